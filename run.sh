@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a Release and starts the packing utility.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash tools/install_deps.sh
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_TESTS=OFF >/dev/null
+cmake --build "$build"
+if [ -x "$build/vetlan" ]; then
+  exec "$build/vetlan" "$@"
+fi
+echo "The packing utility is not built yet. What runs so far: the libraries and their tests"
+echo "(./test.sh)."
