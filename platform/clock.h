@@ -1,0 +1,31 @@
+// The operating system's clocks.
+#ifndef PLATFORM_CLOCK_H_
+#define PLATFORM_CLOCK_H_
+
+#include <cstdint>
+
+namespace platform {
+
+struct CivilTime {
+  int year = 0;
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+  int day_of_week = 0;  // 0 = Sunday
+};
+
+// Milliseconds since 1970-01-01 UTC.
+int64_t WallMillis();
+// Milliseconds from an arbitrary start, never going back.
+uint64_t MonotonicMillis();
+// Local civil time of a wall-clock instant, in the process's time zone.
+CivilTime LocalFromWall(int64_t wall_millis);
+// Wall-clock instant of a local civil time (day_of_week ignored).
+int64_t WallFromLocal(const CivilTime& local);
+
+}  // namespace platform
+
+#endif  // PLATFORM_CLOCK_H_
