@@ -1,0 +1,267 @@
+// The seam between the system and the operating system: files with Windows share modes and
+// byte-range locks, memory mappings, directories, names and processes. `PosixEnv` is the real
+// one; `EnvWrapper` forwards every call so that a test can replace just one.
+//
+// Names handed to an Env are UTF-8 and may be written the Windows way (backslashes, a mapped
+// drive letter or \\server\share, see path_map.h). An existing file or directory is found
+// whatever the case of the name; a new one is created with the case given.
+//
+// Every call answers the Windows error code (0 for success) and, on failure, also leaves it as
+// the thread's last error (last_error.h).
+#ifndef PLATFORM_ENV_H_
+#define PLATFORM_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// An open file; the value is the descriptor, so it can be inherited by a child process.
+using FileHandle = int;
+inline constexpr FileHandle kInvalidHandle = -1;
+
+enum class Creation {
+  kOpenExisting,  // fails with 2 when missing
+  kCreateAlways,  // creates, or empties an existing file once the share check has passed
+  kCreateNew,     // fails with 80 when it exists
+  kOpenAlways,    // opens, creating when missing
+};
+
+// How a handle opens a file and what it lets later handles do.
+struct OpenMode {
+  bool read = true;
+  bool write = false;
+  bool share_read = false;
+  bool share_write = false;
+  Creation creation = Creation::kOpenExisting;
+};
+
+struct FileInfo {
+  bool directory = false;
+  bool read_only = false;
+  int64_t size = 0;
+  int64_t modified_millis = 0;  // since 1970-01-01 UTC
+};
+
+struct DirEntry {
+  std::string name;  // as on disk
+  FileInfo info;
+};
+
+struct DiskSpace {
+  uint64_t free_bytes = 0;  // available to this user
+  uint64_t total_bytes = 0;
+  uint32_t cluster_bytes = 0;
+};
+
+// A child process: the program (a name looked up on the absolute PATH entries, or a path) and
+// its argument vector; the standard handles are inherited, kInvalidHandle keeps the parent's
+// one, except that `null_input` gives the child an empty standard input.
+struct ProcessStart {
+  std::vector<std::string> argv;  // argv[0] names the program
+  std::string directory;          // empty: the current directory
+  bool null_input = false;
+  FileHandle input = kInvalidHandle;
+  FileHandle output = kInvalidHandle;
+  FileHandle error = kInvalidHandle;
+};
+
+using ProcessId = int;
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // --- Open files ---
+  // Opens a file under the share rules: a second handle (in this or another process) opens
+  // only when its access is allowed by every open handle's sharing and every open handle's
+  // access is allowed by its sharing; otherwise error 32. A truncating open empties the file
+  // only after that check.
+  virtual uint32_t OpenFile(std::string_view name, const OpenMode& mode, FileHandle* handle) = 0;
+  // An unnamed file in memory, readable and writable, for mappings without a file.
+  virtual uint32_t OpenAnonymous(FileHandle* handle) = 0;
+  // Closes the handle; its share state and byte locks go with it.
+  virtual uint32_t CloseFile(FileHandle handle) = 0;
+  // Reads or writes at the handle's position and moves it; `done` gets the count moved.
+  // Error 5 when the handle was not opened for it.
+  virtual uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) = 0;
+  virtual uint32_t WriteFile(FileHandle handle, const void* buffer, size_t count, size_t* done) = 0;
+  // origin: 0 from the start, 1 from the position, 2 from the end.
+  virtual uint32_t SeekFile(FileHandle handle, int64_t offset, int origin, int64_t* position) = 0;
+  virtual uint32_t GetFileSize(FileHandle handle, int64_t* size) = 0;
+  // Ends the file at the handle's position (shortening or extending it).
+  virtual uint32_t SetEndOfFile(FileHandle handle) = 0;
+  // Writes the file's data through to the device.
+  virtual uint32_t FlushFile(FileHandle handle) = 0;
+
+  // --- Byte-range locks, exclusive, as the Windows ones ---
+  // A range that overlaps one locked by any other handle, or already by this handle, is
+  // refused with 33. Closing other handles of the file never drops these locks.
+  virtual uint32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) = 0;
+  // Must name exactly a range this handle locked; otherwise error 158.
+  virtual uint32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) = 0;
+
+  // --- Mappings; every process mapping a file sees the others' writes ---
+  // Maps [offset, offset + length) of the file; any offset is allowed.
+  virtual uint32_t MapView(FileHandle handle, int64_t offset, size_t length, bool writable,
+                           void** address) = 0;
+  // Unmaps a view made by MapView, by its address.
+  virtual uint32_t UnmapView(void* address) = 0;
+
+  // --- Names ---
+  // Error 2 or 3 when the name does not exist.
+  virtual uint32_t GetFileInfo(std::string_view name, FileInfo* info) = 0;
+  // Entries of a directory without "." and "..", sorted by name.
+  virtual uint32_t ListDirectory(std::string_view directory, std::vector<DirEntry>* entries) = 0;
+  virtual uint32_t CreateDirectory(std::string_view directory) = 0;
+  // Removes an empty directory.
+  virtual uint32_t RemoveDirectory(std::string_view directory) = 0;
+  // Refuses with 32 a file that any handle holds open.
+  virtual uint32_t DeleteFile(std::string_view name) = 0;
+  // Never replaces an existing target (error 183); refuses with 32 a file held open. Across
+  // devices the file is copied, synced and then removed.
+  virtual uint32_t RenameFile(std::string_view from, std::string_view to) = 0;
+  // Copies contents; with fail_if_exists an existing target gives 80.
+  virtual uint32_t CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) = 0;
+  virtual uint32_t SetReadOnly(std::string_view name, bool read_only) = 0;
+  // Deletes everything inside a directory (files as DeleteFile does), stopping at the first
+  // failure. Symbolic links are removed, never followed, so nothing outside is touched.
+  virtual uint32_t ClearDirectory(std::string_view directory) = 0;
+  virtual uint32_t GetDiskSpace(std::string_view path, DiskSpace* space) = 0;
+  virtual uint32_t GetCurrentDirectory(std::string* directory) = 0;
+  virtual uint32_t SetCurrentDirectory(std::string_view directory) = 0;
+  // The absolute form of a name (relative names against the current directory), in the
+  // operating system's spelling; the file need not exist.
+  virtual uint32_t FullPath(std::string_view name, std::string* full) = 0;
+  // Creates a new empty file "<prefix><unique>.tmp" in the directory, exclusively, so the name
+  // is reserved; `name` gets the full name.
+  virtual uint32_t CreateUniqueFile(std::string_view directory, std::string_view prefix,
+                                    std::string* name) = 0;
+
+  // --- Processes and time ---
+  virtual uint32_t StartProcess(const ProcessStart& start, ProcessId* process) = 0;
+  // Waits for the process to end; exit_code gets its code (128 + signal when killed).
+  virtual uint32_t WaitProcess(ProcessId process, uint32_t* exit_code) = 0;
+  virtual void SleepMillis(uint32_t millis) = 0;
+};
+
+// The Env in force; never null.
+Env& GetEnv();
+// Installs an Env (null restores the POSIX one) and returns the one it replaced. The caller
+// keeps ownership.
+Env* SetEnv(Env* env);
+// The process's one POSIX Env.
+Env& PosixEnvInstance();
+
+// Forwards every call to another Env; a test derives from it and overrides what it needs.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  uint32_t OpenFile(std::string_view name, const OpenMode& mode, FileHandle* handle) override {
+    return target_->OpenFile(name, mode, handle);
+  }
+  uint32_t OpenAnonymous(FileHandle* handle) override { return target_->OpenAnonymous(handle); }
+  uint32_t CloseFile(FileHandle handle) override { return target_->CloseFile(handle); }
+  uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) override {
+    return target_->ReadFile(handle, buffer, count, done);
+  }
+  uint32_t WriteFile(FileHandle handle, const void* buffer, size_t count, size_t* done) override {
+    return target_->WriteFile(handle, buffer, count, done);
+  }
+  uint32_t SeekFile(FileHandle handle, int64_t offset, int origin, int64_t* position) override {
+    return target_->SeekFile(handle, offset, origin, position);
+  }
+  uint32_t GetFileSize(FileHandle handle, int64_t* size) override {
+    return target_->GetFileSize(handle, size);
+  }
+  uint32_t SetEndOfFile(FileHandle handle) override { return target_->SetEndOfFile(handle); }
+  uint32_t FlushFile(FileHandle handle) override { return target_->FlushFile(handle); }
+  uint32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
+    return target_->LockRange(handle, offset, length);
+  }
+  uint32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
+    return target_->UnlockRange(handle, offset, length);
+  }
+  uint32_t MapView(FileHandle handle, int64_t offset, size_t length, bool writable,
+                   void** address) override {
+    return target_->MapView(handle, offset, length, writable, address);
+  }
+  uint32_t UnmapView(void* address) override { return target_->UnmapView(address); }
+  uint32_t GetFileInfo(std::string_view name, FileInfo* info) override {
+    return target_->GetFileInfo(name, info);
+  }
+  uint32_t ListDirectory(std::string_view directory, std::vector<DirEntry>* entries) override {
+    return target_->ListDirectory(directory, entries);
+  }
+  uint32_t CreateDirectory(std::string_view directory) override {
+    return target_->CreateDirectory(directory);
+  }
+  uint32_t RemoveDirectory(std::string_view directory) override {
+    return target_->RemoveDirectory(directory);
+  }
+  uint32_t DeleteFile(std::string_view name) override { return target_->DeleteFile(name); }
+  uint32_t RenameFile(std::string_view from, std::string_view to) override {
+    return target_->RenameFile(from, to);
+  }
+  uint32_t CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) override {
+    return target_->CopyFile(from, to, fail_if_exists);
+  }
+  uint32_t SetReadOnly(std::string_view name, bool read_only) override {
+    return target_->SetReadOnly(name, read_only);
+  }
+  uint32_t ClearDirectory(std::string_view directory) override {
+    return target_->ClearDirectory(directory);
+  }
+  uint32_t GetDiskSpace(std::string_view path, DiskSpace* space) override {
+    return target_->GetDiskSpace(path, space);
+  }
+  uint32_t GetCurrentDirectory(std::string* directory) override {
+    return target_->GetCurrentDirectory(directory);
+  }
+  uint32_t SetCurrentDirectory(std::string_view directory) override {
+    return target_->SetCurrentDirectory(directory);
+  }
+  uint32_t FullPath(std::string_view name, std::string* full) override {
+    return target_->FullPath(name, full);
+  }
+  uint32_t CreateUniqueFile(std::string_view directory, std::string_view prefix,
+                            std::string* name) override {
+    return target_->CreateUniqueFile(directory, prefix, name);
+  }
+  uint32_t StartProcess(const ProcessStart& start, ProcessId* process) override {
+    return target_->StartProcess(start, process);
+  }
+  uint32_t WaitProcess(ProcessId process, uint32_t* exit_code) override {
+    return target_->WaitProcess(process, exit_code);
+  }
+  void SleepMillis(uint32_t millis) override { target_->SleepMillis(millis); }
+
+ private:
+  Env* target_;
+};
+
+// Installs an Env for the life of the object, as tests do.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env* env) : old_(SetEnv(env)) {}
+  ~ScopedEnv() { SetEnv(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  Env* old_;
+};
+
+// Identity of the running program.
+std::string ExecutablePath();
+uint32_t CurrentProcessId();
+uint32_t CurrentThreadId();
+
+}  // namespace platform
+
+#endif  // PLATFORM_ENV_H_

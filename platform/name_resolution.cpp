@@ -1,0 +1,107 @@
+// Case-blind lookup of names, component by component.
+#include "platform/name_resolution.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/path_map.h"
+
+namespace platform::internal {
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string JoinName(const std::string& dir, std::string_view part) {
+  if (dir.empty()) return std::string(part);
+  if (dir.back() == '/') return dir + std::string(part);
+  return dir + "/" + std::string(part);
+}
+
+// The entry of a directory equal to the part ignoring case, or empty.
+std::string FindIgnoringCase(const std::string& dir, std::string_view part) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return {};
+  std::string folded = FoldName(part);
+  std::string best;
+  while (dirent* e = readdir(d)) {
+    if (FoldName(e->d_name) != folded) continue;
+    if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+  }
+  closedir(d);
+  return best;
+}
+
+}  // namespace
+
+uint32_t ResolveName(std::string_view name, std::string* path, bool* exists) {
+  std::string native;
+  if (uint32_t rc = MapPath(name, &native)) return rc;
+  *exists = false;
+  if (Exists(native)) {
+    *path = native;
+    *exists = true;
+    return kErrorSuccess;
+  }
+  std::vector<std::string_view> parts;
+  std::string_view rest = native;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (!part.empty()) parts.push_back(part);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  std::string current = native.front() == '/' ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string_view part = parts[i];
+    bool last = i + 1 == parts.size();
+    std::string candidate = JoinName(current, part);
+    if (part != "." && part != ".." && !Exists(candidate)) {
+      std::string found = FindIgnoringCase(current, part);
+      if (!found.empty()) {
+        candidate = JoinName(current, found);
+      } else if (last) {
+        *path = candidate;
+        return kErrorSuccess;
+      } else {
+        SetLastError(kErrorPathNotFound);
+        return kErrorPathNotFound;
+      }
+    }
+    current = candidate;
+  }
+  *path = current.empty() ? "." : current;
+  *exists = Exists(*path);
+  return kErrorSuccess;
+}
+
+std::string NormalizePath(const std::string& path) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string r;
+  for (std::string_view p : parts) {
+    r += '/';
+    r += p;
+  }
+  return r.empty() ? "/" : r;
+}
+
+}  // namespace platform::internal

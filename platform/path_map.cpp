@@ -1,0 +1,220 @@
+// Mapping of Windows-style names, the folding of names and wildcard matching.
+#include "platform/path_map.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/last_error.h"
+
+namespace platform {
+
+namespace {
+
+struct Mappings {
+  std::mutex mutex;
+  std::string drives[26];
+  std::vector<std::pair<std::string, std::string>> shares;  // folded "SERVER/SHARE", directory
+};
+
+Mappings& GetMappings() {
+  static Mappings m;
+  return m;
+}
+
+uint32_t Fail(uint32_t code) {
+  SetLastError(code);
+  return code;
+}
+
+std::string Slashes(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c == '\\') c = '/';
+  return r;
+}
+
+// Joins a mapped root and the rest of a name, which begins after its prefix.
+std::string Join(std::string root, std::string_view rest) {
+  std::string tail = Slashes(rest);
+  while (!tail.empty() && tail.front() == '/') tail.erase(0, 1);
+  if (root.empty()) root = "/";
+  if (tail.empty()) return root;
+  if (root.back() != '/') root += '/';
+  return root + tail;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 for an invalid byte.
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
+  auto b = static_cast<uint8_t>(s[i]);
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  }
+  size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  uint32_t v = b & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    auto c = static_cast<uint8_t>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (c & 0x3F);
+  }
+  *cp = v;
+  return n;
+}
+
+void EncodeUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+uint32_t FoldCodePoint(uint32_t cp) {
+  if (cp >= 'a' && cp <= 'z') return cp - 32;
+  if (cp >= 0x430 && cp <= 0x44F) return cp - 32;  // а..я
+  if (cp == 0x451) return 0x401;                   // ё
+  return cp;
+}
+
+// Code points of a folded name, invalid bytes kept as values above the Unicode range.
+std::vector<uint32_t> FoldedPoints(std::string_view s) {
+  std::vector<uint32_t> r;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t n = DecodeUtf8(s, i, &cp);
+    if (n == 0) {
+      r.push_back(0x110000u + static_cast<uint8_t>(s[i]));
+      ++i;
+    } else {
+      r.push_back(FoldCodePoint(cp));
+      i += n;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+void SetDriveMapping(char letter, std::string directory) {
+  auto& m = GetMappings();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  char up = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 32) : letter;
+  if (up >= 'A' && up <= 'Z') m.drives[up - 'A'] = std::move(directory);
+}
+
+void SetShareMapping(std::string_view server_share, std::string directory) {
+  auto& m = GetMappings();
+  std::string key = FoldName(Slashes(server_share));
+  while (!key.empty() && key.front() == '/') key.erase(0, 1);
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  for (auto& [k, v] : m.shares) {
+    if (k == key) {
+      v = std::move(directory);
+      return;
+    }
+  }
+  m.shares.emplace_back(std::move(key), std::move(directory));
+}
+
+void ClearPathMappings() {
+  auto& m = GetMappings();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  for (auto& d : m.drives) d.clear();
+  m.shares.clear();
+}
+
+uint32_t MapPath(std::string_view name, std::string* native) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return Fail(kErrorInvalidName);
+  auto& m = GetMappings();
+  // \\server\share\rest
+  if (name.size() >= 2 && name[0] == '\\' && name[1] == '\\') {
+    std::string_view rest = name.substr(2);
+    size_t server_end = rest.find_first_of("\\/");
+    if (server_end == std::string_view::npos) return Fail(kErrorBadNetName);
+    size_t share_end = rest.find_first_of("\\/", server_end + 1);
+    std::string_view share = rest.substr(0, share_end);
+    std::string key = FoldName(Slashes(share));
+    std::string_view tail = share_end == std::string_view::npos ? "" : rest.substr(share_end);
+    std::lock_guard<std::mutex> lock(m.mutex);
+    for (const auto& [k, dir] : m.shares) {
+      if (k == key) {
+        *native = Join(dir, tail);
+        return kErrorSuccess;
+      }
+    }
+    return Fail(kErrorBadNetName);
+  }
+  // X:rest
+  if (name.size() >= 2 && name[1] == ':') {
+    char letter = name[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+    if (letter < 'A' || letter > 'Z') return Fail(kErrorInvalidName);
+    std::lock_guard<std::mutex> lock(m.mutex);
+    const std::string& dir = m.drives[letter - 'A'];
+    if (dir.empty()) return Fail(kErrorPathNotFound);
+    *native = Join(dir, name.substr(2));
+    return kErrorSuccess;
+  }
+  *native = Slashes(name);
+  // Trailing separators name the directory itself.
+  while (native->size() > 1 && native->back() == '/') native->pop_back();
+  return kErrorSuccess;
+}
+
+std::string FoldName(std::string_view utf8) {
+  std::string r;
+  r.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    uint32_t cp = 0;
+    size_t n = DecodeUtf8(utf8, i, &cp);
+    if (n == 0) {
+      r.push_back(utf8[i]);
+      ++i;
+    } else {
+      EncodeUtf8(FoldCodePoint(cp), &r);
+      i += n;
+    }
+  }
+  return r;
+}
+
+bool MatchPattern(std::string_view name, std::string_view pattern) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  std::vector<uint32_t> n = FoldedPoints(name);
+  std::vector<uint32_t> p = FoldedPoints(pattern);
+  // Iterative glob match with one backtrack point for the last star.
+  size_t i = 0, j = 0, star = std::string::npos, mark = 0;
+  while (i < n.size()) {
+    if (j < p.size() && (p[j] == '?' || p[j] == n[i])) {
+      ++i;
+      ++j;
+    } else if (j < p.size() && p[j] == '*') {
+      star = j++;
+      mark = i;
+    } else if (star != std::string::npos) {
+      j = star + 1;
+      i = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (j < p.size() && p[j] == '*') ++j;
+  // "name." in a pattern also matches a name without an extension.
+  if (j + 1 == p.size() && p[j] == '.') ++j;
+  return j == p.size();
+}
+
+}  // namespace platform

@@ -1,0 +1,733 @@
+// The POSIX Env: descriptors with emulated share modes and OFD byte locks, mappings, names
+// found ignoring case, no-replace renames, symlink-safe tree clearing, and posix_spawn.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/env.h"
+#include "platform/last_error.h"
+#include "platform/name_resolution.h"
+#include "platform/path_map.h"
+#include "platform/share_locks.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+using internal::ResolveName;
+
+uint32_t Fail(uint32_t code) {
+  SetLastError(code);
+  return code;
+}
+uint32_t FailErrno() {
+  return SetLastErrorFromErrno();
+}
+
+template <class F>
+auto RetryEintr(F f) {
+  decltype(f()) rc;
+  do {
+    rc = f();
+  } while (rc == -1 && errno == EINTR);
+  return rc;
+}
+
+struct HandleState {
+  bool read = false;
+  bool write = false;
+  bool fd_writable = false;
+  std::vector<std::pair<uint64_t, uint64_t>> locks;  // offset, length as asked
+};
+
+struct View {
+  void* base;
+  size_t length;
+};
+
+bool Overlap(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) {
+  if (alen == 0 || blen == 0) return false;
+  uint64_t aend = a + std::min(alen, UINT64_MAX - a);
+  uint64_t bend = b + std::min(blen, UINT64_MAX - b);
+  return a < bend && b < aend;
+}
+
+FileInfo InfoFromStat(const struct stat& st) {
+  FileInfo info;
+  info.directory = S_ISDIR(st.st_mode);
+  info.read_only = (st.st_mode & 0222) == 0;
+  info.size = st.st_size;
+  info.modified_millis =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return info;
+}
+
+// Whether a regular file at dirfd/name is held open by a handle (for delete and rename).
+bool FileHeldOpen(int dirfd, const char* name) {
+  int fd = RetryEintr([&] {
+    return openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  });
+  if (fd < 0) return false;
+  bool held = internal::HeldOpenByOthers(fd);
+  close(fd);
+  return held;
+}
+
+bool FileHeldOpen(const std::string& path) {
+  return FileHeldOpen(AT_FDCWD, path.c_str());
+}
+
+// Copies the data of one descriptor into another and syncs the target.
+uint32_t CopyData(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = RetryEintr([&] { return read(from, buffer, sizeof buffer); });
+    if (n < 0) return FailErrno();
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = RetryEintr([&] { return write(to, buffer + done, n - done); });
+      if (w < 0) return FailErrno();
+      done += w;
+    }
+  }
+  // The copy must be on the device before a caller removes the original.
+  if (fsync(to) != 0) return FailErrno();
+  return kErrorSuccess;
+}
+
+std::string Parent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+uint32_t SyncDirectory(const std::string& dir) {
+  int fd = RetryEintr([&] { return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return FailErrno();
+  int rc = fsync(fd);
+  close(fd);
+  return rc == 0 ? kErrorSuccess : FailErrno();
+}
+
+// Deletes everything below an open directory without following any link.
+uint32_t ClearAt(int dirfd) {
+  int listfd = dup(dirfd);
+  if (listfd < 0) return FailErrno();
+  DIR* dir = fdopendir(listfd);
+  if (dir == nullptr) {
+    close(listfd);
+    return FailErrno();
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno();
+    if (S_ISDIR(st.st_mode)) {
+      int sub = RetryEintr([&] {
+        return openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      });
+      if (sub < 0) return FailErrno();
+      uint32_t rc = ClearAt(sub);
+      close(sub);
+      if (rc != kErrorSuccess) return rc;
+      if (unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) return FailErrno();
+    } else {
+      if (S_ISREG(st.st_mode) && FileHeldOpen(dirfd, name.c_str()))
+        return Fail(kErrorSharingViolation);
+      if (unlinkat(dirfd, name.c_str(), 0) != 0) return FailErrno();
+    }
+  }
+  return kErrorSuccess;
+}
+
+// Looks a program up: a name with a directory is taken as it is (after mapping); a bare name
+// is searched on the absolute PATH entries only, also without a Windows ".exe".
+uint32_t FindProgram(const std::string& name, std::string* path) {
+  if (name.empty()) return Fail(kErrorFileNotFound);
+  std::vector<std::string> names{name};
+  if (name.size() > 4 && SameName(name.substr(name.size() - 4), ".exe"))
+    names.push_back(name.substr(0, name.size() - 4));
+  for (const std::string& n : names) {
+    if (n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
+        (n.size() > 1 && n[1] == ':')) {
+      bool exists = false;
+      if (ResolveName(n, path, &exists) == kErrorSuccess && exists &&
+          access(path->c_str(), X_OK) == 0)
+        return kErrorSuccess;
+      continue;
+    }
+    const char* env_path = getenv("PATH");
+    std::string_view rest = env_path != nullptr ? env_path : "/usr/local/bin:/usr/bin:/bin";
+    while (!rest.empty()) {
+      size_t colon = rest.find(':');
+      std::string_view entry = rest.substr(0, colon);
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      // A relative entry would make the current directory choose the program.
+      if (entry.empty() || entry.front() != '/') continue;
+      std::string candidate = std::string(entry) + "/" + n;
+      struct stat st {};
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0) {
+        *path = candidate;
+        return kErrorSuccess;
+      }
+    }
+  }
+  return Fail(kErrorFileNotFound);
+}
+
+class PosixEnv final : public Env {
+ public:
+  uint32_t OpenFile(std::string_view name, const OpenMode& mode, FileHandle* handle) override {
+    *handle = kInvalidHandle;
+    if (!mode.read && !mode.write) return Fail(kErrorInvalidParameter);
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(name, &path, &exists)) return rc;
+    if (exists && mode.creation == Creation::kCreateNew) return Fail(kErrorFileExists);
+    if (!exists && mode.creation == Creation::kOpenExisting) return Fail(kErrorFileNotFound);
+
+    int flags = O_CLOEXEC | O_NOCTTY;
+    if (mode.creation == Creation::kCreateNew) flags |= O_CREAT | O_EXCL;
+    if (mode.creation == Creation::kCreateAlways || mode.creation == Creation::kOpenAlways)
+      flags |= O_CREAT;
+    // Descriptors are opened for writing whenever the file allows it, so that they can hold
+    // exclusive locks; the handle's own access is checked on every read and write.
+    bool fd_writable = true;
+    int fd = RetryEintr([&] { return open(path.c_str(), flags | O_RDWR, 0666); });
+    if (fd < 0 && !mode.write &&
+        (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
+      fd_writable = false;
+      fd = RetryEintr([&] { return open(path.c_str(), flags | O_RDONLY, 0666); });
+    }
+    if (fd < 0) {
+      if (errno == EEXIST) return Fail(kErrorFileExists);
+      return FailErrno();
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(fd);
+      return Fail(kErrorAccessDenied);
+    }
+    internal::ShareRequest share{mode.read, mode.write, mode.share_read, mode.share_write,
+                                 fd_writable};
+    if (uint32_t rc = internal::AcquireShare(fd, share)) {
+      close(fd);
+      return Fail(rc);
+    }
+    // Emptied only now: a handle that may not open the file must not have cut it.
+    if (mode.creation == Creation::kCreateAlways && exists && st.st_size != 0 &&
+        ftruncate(fd, 0) != 0) {
+      uint32_t rc = FailErrno();
+      close(fd);
+      return rc;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    HandleState& state = handles_[fd];
+    state = HandleState{};
+    state.read = mode.read;
+    state.write = mode.write;
+    state.fd_writable = fd_writable;
+    *handle = fd;
+    return kErrorSuccess;
+  }
+
+  uint32_t OpenAnonymous(FileHandle* handle) override {
+    int fd = memfd_create("vetlan", MFD_CLOEXEC);
+    if (fd < 0) return FailErrno();
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_[fd] = HandleState{true, true, true, {}};
+    *handle = fd;
+    return kErrorSuccess;
+  }
+
+  uint32_t CloseFile(FileHandle handle) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (handles_.erase(handle) == 0) return Fail(kErrorInvalidHandle);
+    }
+    // Closing the description drops its share bytes and byte locks; no other handle's locks.
+    close(handle);
+    return kErrorSuccess;
+  }
+
+  uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) override {
+    *done = 0;
+    if (uint32_t rc = Check(handle, true, false)) return rc;
+    auto* p = static_cast<char*>(buffer);
+    while (*done < count) {
+      ssize_t n = RetryEintr([&] { return read(handle, p + *done, count - *done); });
+      if (n < 0) return FailErrno();
+      if (n == 0) break;
+      *done += static_cast<size_t>(n);
+    }
+    return kErrorSuccess;
+  }
+
+  uint32_t WriteFile(FileHandle handle, const void* buffer, size_t count, size_t* done) override {
+    *done = 0;
+    if (uint32_t rc = Check(handle, false, true)) return rc;
+    const auto* p = static_cast<const char*>(buffer);
+    while (*done < count) {
+      ssize_t n = RetryEintr([&] { return write(handle, p + *done, count - *done); });
+      if (n < 0) return FailErrno();
+      *done += static_cast<size_t>(n);
+    }
+    return kErrorSuccess;
+  }
+
+  uint32_t SeekFile(FileHandle handle, int64_t offset, int origin, int64_t* position) override {
+    if (uint32_t rc = Check(handle, false, false)) return rc;
+    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+    if (whence < 0) return Fail(kErrorInvalidParameter);
+    off_t r = lseek(handle, offset, whence);
+    if (r < 0) return errno == EINVAL ? Fail(kErrorNegativeSeek) : FailErrno();
+    if (position != nullptr) *position = r;
+    return kErrorSuccess;
+  }
+
+  uint32_t GetFileSize(FileHandle handle, int64_t* size) override {
+    if (uint32_t rc = Check(handle, false, false)) return rc;
+    struct stat st {};
+    if (fstat(handle, &st) != 0) return FailErrno();
+    *size = st.st_size;
+    return kErrorSuccess;
+  }
+
+  uint32_t SetEndOfFile(FileHandle handle) override {
+    if (uint32_t rc = Check(handle, false, true)) return rc;
+    off_t pos = lseek(handle, 0, SEEK_CUR);
+    if (pos < 0 || ftruncate(handle, pos) != 0) return FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t FlushFile(FileHandle handle) override {
+    if (uint32_t rc = Check(handle, false, false)) return rc;
+    if (fsync(handle) != 0 && errno != EINVAL) return FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return Fail(kErrorInvalidHandle);
+    // OFD locks of one description merge instead of conflicting, so a handle's own ranges
+    // are checked here, as Windows refuses them too.
+    for (const auto& [o, l] : it->second.locks)
+      if (Overlap(o, l, offset, length)) return Fail(kErrorLockViolation);
+    if (uint32_t rc = internal::LockBytes(handle, it->second.fd_writable, offset, length))
+      return Fail(rc);
+    it->second.locks.emplace_back(offset, length);
+    return kErrorSuccess;
+  }
+
+  uint32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return Fail(kErrorInvalidHandle);
+    auto& locks = it->second.locks;
+    auto found = std::find(locks.begin(), locks.end(), std::make_pair(offset, length));
+    if (found == locks.end()) return Fail(kErrorNotLocked);
+    internal::UnlockBytes(handle, offset, length);
+    locks.erase(found);
+    return kErrorSuccess;
+  }
+
+  uint32_t MapView(FileHandle handle, int64_t offset, size_t length, bool writable,
+                   void** address) override {
+    *address = nullptr;
+    if (offset < 0 || length == 0) return Fail(kErrorInvalidParameter);
+    bool fd_writable = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = handles_.find(handle);
+      if (it == handles_.end()) return Fail(kErrorInvalidHandle);
+      if (writable && !it->second.write) return Fail(kErrorAccessDenied);
+      fd_writable = it->second.fd_writable;
+    }
+    struct stat st {};
+    if (fstat(handle, &st) != 0) return FailErrno();
+    int64_t end = offset + static_cast<int64_t>(length);
+    // A writable view grows the file to cover itself, as a Windows mapping does; touching a
+    // page past the end of the file would otherwise kill the process.
+    if (st.st_size < end) {
+      if (!writable || !fd_writable) return Fail(kErrorInvalidParameter);
+      if (ftruncate(handle, end) != 0) return FailErrno();
+    }
+    static const int64_t page = sysconf(_SC_PAGESIZE);
+    int64_t base_offset = offset - offset % page;
+    size_t delta = static_cast<size_t>(offset - base_offset);
+    int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* base = mmap(nullptr, length + delta, prot, MAP_SHARED, handle, base_offset);
+    if (base == MAP_FAILED) return FailErrno();
+    void* addr = static_cast<char*>(base) + delta;
+    std::lock_guard<std::mutex> lock(mutex_);
+    views_[addr] = View{base, length + delta};
+    *address = addr;
+    return kErrorSuccess;
+  }
+
+  uint32_t UnmapView(void* address) override {
+    View view{};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = views_.find(address);
+      if (it == views_.end()) return Fail(kErrorInvalidAddress);
+      view = it->second;
+      views_.erase(it);
+    }
+    if (munmap(view.base, view.length) != 0) return FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t GetFileInfo(std::string_view name, FileInfo* info) override {
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(name, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorFileNotFound);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return FailErrno();
+    *info = InfoFromStat(st);
+    return kErrorSuccess;
+  }
+
+  uint32_t ListDirectory(std::string_view directory, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(directory, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorPathNotFound);
+    int fd = RetryEintr([&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return errno == ENOTDIR ? Fail(kErrorDirectory) : FailErrno();
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      close(fd);
+      return FailErrno();
+    }
+    while (dirent* e = readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      struct stat st {};
+      if (fstatat(fd, e->d_name, &st, 0) != 0 &&
+          fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      entries->push_back(DirEntry{e->d_name, InfoFromStat(st)});
+    }
+    closedir(dir);
+    std::sort(entries->begin(), entries->end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return kErrorSuccess;
+  }
+
+  uint32_t CreateDirectory(std::string_view directory) override {
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(directory, &path, &exists)) return rc;
+    if (exists) return Fail(kErrorAlreadyExists);
+    if (mkdir(path.c_str(), 0777) != 0)
+      return errno == EEXIST ? Fail(kErrorAlreadyExists) : FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t RemoveDirectory(std::string_view directory) override {
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(directory, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorFileNotFound);
+    if (rmdir(path.c_str()) != 0)
+      return errno == ENOTDIR  ? Fail(kErrorDirectory)
+             : errno == EEXIST ? Fail(kErrorDirNotEmpty)
+                               : FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t DeleteFile(std::string_view name) override {
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(name, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorFileNotFound);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return FailErrno();
+    if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+    if (S_ISREG(st.st_mode) && FileHeldOpen(path)) return Fail(kErrorSharingViolation);
+    if (unlink(path.c_str()) != 0) return FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t RenameFile(std::string_view from, std::string_view to) override {
+    std::string source, target;
+    bool source_exists = false, target_exists = false;
+    if (uint32_t rc = ResolveName(from, &source, &source_exists)) return rc;
+    if (!source_exists) return Fail(kErrorFileNotFound);
+    if (uint32_t rc = ResolveName(to, &target, &target_exists)) return rc;
+    struct stat sst {};
+    if (lstat(source.c_str(), &sst) != 0) return FailErrno();
+    if (target_exists) {
+      struct stat tst {};
+      bool same =
+          lstat(target.c_str(), &tst) == 0 && tst.st_dev == sst.st_dev && tst.st_ino == sst.st_ino;
+      if (!same) return Fail(kErrorAlreadyExists);
+      // Only the case of the name changes: give the entry the spelling asked for.
+      std::string mapped;
+      if (uint32_t rc = MapPath(to, &mapped)) return rc;
+      size_t slash = mapped.rfind('/');
+      target =
+          Parent(target) + "/" + (slash == std::string::npos ? mapped : mapped.substr(slash + 1));
+      if (target == source) return kErrorSuccess;
+    }
+    if (S_ISREG(sst.st_mode) && FileHeldOpen(source)) return Fail(kErrorSharingViolation);
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return kErrorSuccess;
+    if (errno == EEXIST) return Fail(kErrorAlreadyExists);
+    if (errno == EINVAL && S_ISREG(sst.st_mode)) {
+      // A file system without no-replace renames: a hard link fails on an existing target.
+      if (link(source.c_str(), target.c_str()) != 0)
+        return errno == EEXIST ? Fail(kErrorAlreadyExists) : FailErrno();
+      if (unlink(source.c_str()) != 0) return FailErrno();
+      return kErrorSuccess;
+    }
+    if (errno != EXDEV) return FailErrno();
+    if (!S_ISREG(sst.st_mode)) return Fail(kErrorNotSameDevice);
+    // Across devices: copy to a new file, sync it and its directory, then drop the source.
+    if (uint32_t rc = CopyFile(source, target, true)) return rc;
+    if (uint32_t rc = SyncDirectory(Parent(target))) return rc;
+    if (unlink(source.c_str()) != 0) return FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) override {
+    FileHandle in = kInvalidHandle, out = kInvalidHandle;
+    OpenMode src{.read = true, .share_read = true};
+    if (uint32_t rc = OpenFile(from, src, &in)) return rc;
+    OpenMode dst{.read = false,
+                 .write = true,
+                 .creation = fail_if_exists ? Creation::kCreateNew : Creation::kCreateAlways};
+    if (uint32_t rc = OpenFile(to, dst, &out)) {
+      CloseFile(in);
+      return Fail(rc);
+    }
+    uint32_t rc = CopyData(in, out);
+    struct stat st {};
+    if (rc == kErrorSuccess && fstat(in, &st) == 0) {
+      fchmod(out, st.st_mode & 07777);
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      futimens(out, times);
+    }
+    CloseFile(in);
+    CloseFile(out);
+    return rc == kErrorSuccess ? rc : Fail(rc);
+  }
+
+  uint32_t SetReadOnly(std::string_view name, bool read_only) override {
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(name, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorFileNotFound);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return FailErrno();
+    mode_t mode = st.st_mode & 07777;
+    mode = read_only ? (mode & ~0222) : (mode | 0200);
+    if (chmod(path.c_str(), mode) != 0) return FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t ClearDirectory(std::string_view directory) override {
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(directory, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorPathNotFound);
+    // The tree given must be a real directory, not a link leading elsewhere.
+    int fd = RetryEintr(
+        [&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? Fail(kErrorDirectory) : FailErrno();
+    uint32_t rc = ClearAt(fd);
+    close(fd);
+    return rc;
+  }
+
+  uint32_t GetDiskSpace(std::string_view path_name, DiskSpace* space) override {
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(path_name, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorPathNotFound);
+    struct statvfs sv {};
+    if (statvfs(path.c_str(), &sv) != 0) return FailErrno();
+    space->free_bytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+    space->total_bytes = static_cast<uint64_t>(sv.f_blocks) * sv.f_frsize;
+    space->cluster_bytes = static_cast<uint32_t>(sv.f_bsize);
+    return kErrorSuccess;
+  }
+
+  uint32_t GetCurrentDirectory(std::string* directory) override {
+    char buffer[4096];
+    if (getcwd(buffer, sizeof buffer) == nullptr) return FailErrno();
+    *directory = buffer;
+    return kErrorSuccess;
+  }
+
+  uint32_t SetCurrentDirectory(std::string_view directory) override {
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(directory, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorFileNotFound);
+    if (chdir(path.c_str()) != 0) return errno == ENOTDIR ? Fail(kErrorDirectory) : FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t FullPath(std::string_view name, std::string* full) override {
+    std::string mapped;
+    if (uint32_t rc = MapPath(name, &mapped)) return rc;
+    if (mapped.front() != '/') {
+      std::string cwd;
+      if (uint32_t rc = GetCurrentDirectory(&cwd)) return rc;
+      mapped = cwd + "/" + mapped;
+    }
+    *full = internal::NormalizePath(mapped);
+    return kErrorSuccess;
+  }
+
+  uint32_t CreateUniqueFile(std::string_view directory, std::string_view prefix,
+                            std::string* name) override {
+    std::string dir;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(directory, &dir, &exists)) return rc;
+    if (!exists) return Fail(kErrorPathNotFound);
+    if (prefix.find_first_of("/\\") != std::string_view::npos) return Fail(kErrorInvalidName);
+    std::string pattern = dir + (dir.back() == '/' ? "" : "/") + std::string(prefix) + "XXXXXX.tmp";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    // mkstemps opens with O_EXCL: the name is ours the moment it is returned.
+    int fd = mkostemps(buffer.data(), 4, O_CLOEXEC);
+    if (fd < 0) return FailErrno();
+    close(fd);
+    *name = buffer.data();
+    return kErrorSuccess;
+  }
+
+  uint32_t StartProcess(const ProcessStart& start, ProcessId* process) override {
+    if (start.argv.empty()) return Fail(kErrorInvalidParameter);
+    std::string program;
+    if (uint32_t rc = FindProgram(start.argv[0], &program)) return rc;
+    std::string directory;
+    if (!start.directory.empty()) {
+      bool exists = false;
+      if (uint32_t rc = ResolveName(start.directory, &directory, &exists)) return rc;
+      if (!exists) return Fail(kErrorDirectory);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (start.null_input)
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    else if (start.input != kInvalidHandle)
+      posix_spawn_file_actions_adddup2(&actions, start.input, 0);
+    if (start.output != kInvalidHandle) posix_spawn_file_actions_adddup2(&actions, start.output, 1);
+    if (start.error != kInvalidHandle) posix_spawn_file_actions_adddup2(&actions, start.error, 2);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> argv;
+    for (const std::string& a : start.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return Fail(err == ENOEXEC ? kErrorBadExeFormat : ErrorFromErrno(err));
+    *process = pid;
+    return kErrorSuccess;
+  }
+
+  uint32_t WaitProcess(ProcessId process, uint32_t* exit_code) override {
+    int status = 0;
+    if (RetryEintr([&] { return waitpid(process, &status, 0); }) < 0) return FailErrno();
+    if (WIFEXITED(status))
+      *exit_code = static_cast<uint32_t>(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+      *exit_code = 128 + static_cast<uint32_t>(WTERMSIG(status));
+    else
+      *exit_code = 1;
+    return kErrorSuccess;
+  }
+
+  void SleepMillis(uint32_t millis) override {
+    timespec ts{static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1000000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  // Checks that a handle is open and was opened for the access asked.
+  uint32_t Check(FileHandle handle, bool read, bool write) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return Fail(kErrorInvalidHandle);
+    if ((read && !it->second.read) || (write && !it->second.write)) return Fail(kErrorAccessDenied);
+    return kErrorSuccess;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<int, HandleState> handles_;
+  std::map<void*, View> views_;
+};
+
+Env* g_env = nullptr;
+
+}  // namespace
+
+Env& PosixEnvInstance() {
+  static PosixEnv* env = new PosixEnv;  // lives to the end: handles may close in late cleanup
+  return *env;
+}
+
+Env& GetEnv() {
+  return g_env != nullptr ? *g_env : PosixEnvInstance();
+}
+
+Env* SetEnv(Env* env) {
+  Env* old = g_env;
+  g_env = env;
+  return old;
+}
+
+std::string ExecutablePath() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+uint32_t CurrentProcessId() {
+  return static_cast<uint32_t>(getpid());
+}
+uint32_t CurrentThreadId() {
+  return static_cast<uint32_t>(gettid());
+}
+
+}  // namespace platform

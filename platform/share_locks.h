@@ -1,0 +1,49 @@
+// Windows share modes and byte-range locks over open-file-description locks. Internal to
+// platform; PosixEnv keeps the per-handle state and calls these on its descriptors.
+//
+// Why OFD locks: classic POSIX record locks belong to the process, so closing any descriptor
+// of a file drops every lock the process holds on it, and two handles of one process never
+// conflict. OFD locks belong to the open file description: each handle has its own, they
+// conflict between handles of one process as between processes, and only closing that handle
+// (with every duplicate of it) releases them.
+//
+// Share state lives on five reserved bytes just below the top of the offset range:
+//   gate | has-read | has-write | denies-read | denies-write
+// Each handle holds a shared lock on the bytes that describe it. An opener takes the gate
+// exclusively (when its descriptor can write), takes its own bytes, then tests the bytes it
+// must not meet; a test that finds a holder is a sharing violation. Taking before testing
+// means two racing openers that clash can never both pass, with or without the gate.
+#ifndef PLATFORM_SHARE_LOCKS_H_
+#define PLATFORM_SHARE_LOCKS_H_
+
+#include <cstdint>
+
+namespace platform::internal {
+
+// First reserved byte; byte-range locks of the system are cut off below it.
+inline constexpr int64_t kShareBase = INT64_MAX - 15;
+
+struct ShareRequest {
+  bool read = false;  // the handle's access
+  bool write = false;
+  bool share_read = false;  // what it lets others do
+  bool share_write = false;
+  bool fd_writable = false;  // the descriptor was opened for writing
+};
+
+// Takes the share state of a new handle; 0, or 32 after a conflict (nothing left held), or
+// another code when the system refused.
+uint32_t AcquireShare(int fd, const ShareRequest& request);
+
+// Whether any other handle holds the file open (for delete and rename, which no share mode of
+// the system allows).
+bool HeldOpenByOthers(int fd);
+
+// Exclusive lock of [offset, offset + length) for the handle's description; 0 or 33. Ranges
+// reaching into the reserved bytes are cut at kShareBase.
+uint32_t LockBytes(int fd, bool fd_writable, uint64_t offset, uint64_t length);
+void UnlockBytes(int fd, uint64_t offset, uint64_t length);
+
+}  // namespace platform::internal
+
+#endif  // PLATFORM_SHARE_LOCKS_H_

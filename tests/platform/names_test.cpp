@@ -1,0 +1,239 @@
+// Names: Windows-style paths, case-blind lookup, no-replace rename, copy, delete, the
+// symlink-safe clearing of a tree and reserved unique names.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "platform/env.h"
+#include "platform/last_error.h"
+#include "platform/path_map.h"
+#include "tests/platform/test_support.h"
+
+namespace platform {
+namespace {
+
+using testing::Child;
+using testing::TempDir;
+using testing::U8;
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+bool OnDisk(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(PathMap, MapsDrivesSharesAndBackslashes) {
+  ClearPathMappings();
+  SetDriveMapping('d', "/srv/data");
+  SetShareMapping("\\\\Server\\Base", "/mnt/base/");
+  struct Case {
+    const char* name;
+    uint32_t rc;
+    const char* native;
+  } cases[] = {
+      {"D:\\DB\\TABLE.ZNB", 0, "/srv/data/DB/TABLE.ZNB"},
+      {"d:db\\x", 0, "/srv/data/db/x"},
+      {"D:\\", 0, "/srv/data"},
+      {"\\\\SERVER\\base\\t\\a.zdt", 0, "/mnt/base/t/a.zdt"},
+      {"TEMP\\A.TMP", 0, "TEMP/A.TMP"},
+      {"/abs/unix/path", 0, "/abs/unix/path"},
+      {"\\rooted\\x", 0, "/rooted/x"},
+      {"E:\\X", kErrorPathNotFound, ""},
+      {"\\\\other\\share\\x", kErrorBadNetName, ""},
+      {"", kErrorInvalidName, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string native;
+    EXPECT_EQ(MapPath(c.name, &native), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(native, c.native);
+    }
+  }
+  ClearPathMappings();
+}
+
+TEST(PathMap, FoldsLatinAndCyrillicLikeCodePage866) {
+  EXPECT_EQ(FoldName(U8(u8"Файл_ёж.txt")), U8(u8"ФАЙЛ_ЁЖ.TXT"));
+  EXPECT_EQ(FoldName(U8(u8"ўєї")), U8(u8"ўєї"));  // the 866 table leaves these alone
+  EXPECT_EQ(FoldName("\xff\x41"), "\xff\x41");
+  EXPECT_TRUE(SameName(U8(u8"отчёт.DOC"), U8(u8"ОТЧЁТ.doc")));
+}
+
+TEST(PathMap, MatchesWildcardsIgnoringCase) {
+  struct Case {
+    std::string name;
+    std::string pattern;
+    bool match;
+  } cases[] = {
+      {"TABLE.ZNB", "*.znb", true},  {"table.znb", "T?BLE.*", true},
+      {"table", "*.*", true},        {"table", "table.", true},
+      {"table.znb", "*.zdt", false}, {U8(u8"ДАННЫЕ.ZDT"), U8(u8"дан*"), true},
+      {"a.b.c", "*.c", true},        {"abc", "a?", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " ~ " + c.pattern);
+    EXPECT_EQ(MatchPattern(c.name, c.pattern), c.match);
+  }
+}
+
+class Names : public ::testing::Test {
+ protected:
+  Env& env_ = PosixEnvInstance();
+  TempDir dir_;
+};
+
+TEST_F(Names, ExistingFileFoundWhateverTheCase) {
+  ASSERT_EQ(mkdir((dir_ / U8(u8"Отчёты")).c_str(), 0777), 0);
+  WriteText(dir_ / U8(u8"Отчёты/Итог.txt"), "data");
+  FileInfo info;
+  for (const std::string& asked :
+       {U8(u8"ОТЧЁТЫ/ИТОГ.TXT"), U8(u8"отчёты\\итог.txt"), U8(u8"Отчёты/Итог.txt")}) {
+    SCOPED_TRACE(asked);
+    EXPECT_EQ(env_.GetFileInfo(dir_ / asked, &info), 0u);
+    EXPECT_EQ(info.size, 4);
+  }
+  EXPECT_EQ(env_.GetFileInfo(dir_ / U8(u8"ОТЧЁТЫ/нет.txt"), &info), kErrorFileNotFound);
+  EXPECT_EQ(env_.GetFileInfo(dir_ / U8(u8"НЕТ/ИТОГ.TXT"), &info), kErrorPathNotFound);
+}
+
+TEST_F(Names, WindowsPathReachesTheSameFile) {
+  WriteText(dir_ / "Table.ZNB", "head");
+  SetDriveMapping('Q', dir_.path());
+  FileHandle h;
+  ASSERT_EQ(env_.OpenFile("q:\\TABLE.znb", {}, &h), 0u);
+  char buffer[4];
+  size_t done;
+  env_.ReadFile(h, buffer, 4, &done);
+  EXPECT_EQ(std::string(buffer, done), "head");
+  env_.CloseFile(h);
+  ClearPathMappings();
+}
+
+TEST_F(Names, CreateKeepsTheCaseGivenAndReusesAnExistingFile) {
+  FileHandle h;
+  OpenMode create{.read = true, .write = true, .creation = Creation::kOpenAlways};
+  ASSERT_EQ(env_.OpenFile(dir_ / U8(u8"Новый.Dat"), create, &h), 0u);
+  env_.CloseFile(h);
+  EXPECT_TRUE(OnDisk(dir_ / U8(u8"Новый.Dat")));
+  WriteText(dir_ / U8(u8"Новый.Dat"), "keep");
+  // Another spelling opens the same file instead of making a second one.
+  ASSERT_EQ(env_.OpenFile(dir_ / U8(u8"НОВЫЙ.DAT"), create, &h), 0u);
+  env_.CloseFile(h);
+  EXPECT_FALSE(OnDisk(dir_ / U8(u8"НОВЫЙ.DAT")));
+  EXPECT_EQ(ReadText(dir_ / U8(u8"Новый.Dat")), "keep");
+  OpenMode create_new{.read = true, .write = true, .creation = Creation::kCreateNew};
+  EXPECT_EQ(env_.OpenFile(dir_ / U8(u8"новый.dat"), create_new, &h), kErrorFileExists);
+}
+
+TEST_F(Names, RenameNeverReplacesATarget) {
+  WriteText(dir_ / "a.txt", "A");
+  WriteText(dir_ / "b.txt", "B");
+  EXPECT_EQ(env_.RenameFile(dir_ / "a.txt", dir_ / "B.TXT"), kErrorAlreadyExists);
+  EXPECT_EQ(ReadText(dir_ / "a.txt"), "A");
+  EXPECT_EQ(ReadText(dir_ / "b.txt"), "B");
+  EXPECT_EQ(env_.RenameFile(dir_ / "missing", dir_ / "c.txt"), kErrorFileNotFound);
+  ASSERT_EQ(env_.RenameFile(dir_ / "A.TXT", dir_ / "c.txt"), 0u);
+  EXPECT_EQ(ReadText(dir_ / "c.txt"), "A");
+  // Changing only the case of the name is a rename of the file to itself.
+  ASSERT_EQ(env_.RenameFile(dir_ / "c.txt", dir_ / "C.TXT"), 0u);
+  EXPECT_TRUE(OnDisk(dir_ / "C.TXT"));
+  EXPECT_FALSE(OnDisk(dir_ / "c.txt"));
+}
+
+TEST_F(Names, CopyAndDelete) {
+  WriteText(dir_ / "src", "source");
+  WriteText(dir_ / "dst", "old");
+  EXPECT_EQ(env_.CopyFile(dir_ / "src", dir_ / "dst", true), kErrorFileExists);
+  EXPECT_EQ(ReadText(dir_ / "dst"), "old");
+  ASSERT_EQ(env_.CopyFile(dir_ / "src", dir_ / "dst", false), 0u);
+  EXPECT_EQ(ReadText(dir_ / "dst"), "source");
+  ASSERT_EQ(env_.CopyFile(dir_ / "SRC", dir_ / "new", true), 0u);
+  EXPECT_EQ(ReadText(dir_ / "new"), "source");
+  EXPECT_EQ(env_.DeleteFile(dir_ / "NEW"), 0u);
+  EXPECT_FALSE(OnDisk(dir_ / "new"));
+  EXPECT_EQ(env_.DeleteFile(dir_ / "new"), kErrorFileNotFound);
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0777), 0);
+  EXPECT_EQ(env_.DeleteFile(dir_ / "sub"), kErrorAccessDenied);
+}
+
+TEST_F(Names, ClearDirectoryNeverFollowsLinks) {
+  TempDir outside;
+  WriteText(outside / "precious", "keep");
+  ASSERT_EQ(mkdir((dir_ / "tree").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir_ / "tree/sub").c_str(), 0777), 0);
+  WriteText(dir_ / "tree/sub/f", "x");
+  WriteText(dir_ / "tree/g", "y");
+  ASSERT_EQ(symlink(outside.path().c_str(), (dir_ / "tree/sub/link_dir").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "precious").c_str(), (dir_ / "tree/link_file").c_str()), 0);
+  ASSERT_EQ(env_.ClearDirectory(dir_ / "tree"), 0u);
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(env_.ListDirectory(dir_ / "tree", &entries), 0u);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(ReadText(outside / "precious"), "keep");
+  // A link given as the tree itself is refused.
+  ASSERT_EQ(symlink(outside.path().c_str(), (dir_ / "alias").c_str()), 0);
+  EXPECT_NE(env_.ClearDirectory(dir_ / "alias"), 0u);
+  EXPECT_TRUE(OnDisk(outside / "precious"));
+}
+
+TEST_F(Names, ClearDirectoryStopsAtAnOpenFile) {
+  WriteText(dir_ / "busy", "x");
+  FileHandle h;
+  ASSERT_EQ(env_.OpenFile(dir_ / "busy", {.read = true, .share_read = true}, &h), 0u);
+  EXPECT_EQ(env_.ClearDirectory(dir_.path()), kErrorSharingViolation);
+  env_.CloseFile(h);
+  EXPECT_EQ(env_.ClearDirectory(dir_.path()), 0u);
+}
+
+TEST_F(Names, UniqueFilesAreReservedAcrossProcesses) {
+  std::string first;
+  ASSERT_EQ(env_.CreateUniqueFile(dir_.path(), "ab", &first), 0u);
+  EXPECT_TRUE(OnDisk(first));
+  EXPECT_EQ(first.rfind(dir_ / "ab", 0), 0u);
+  Child child([&](Child::Channel&) {
+    for (int i = 0; i < 50; ++i) {
+      std::string n;
+      if (PosixEnvInstance().CreateUniqueFile(dir_.path(), "ab", &n) != 0) return 1;
+    }
+    return 0;
+  });
+  for (int i = 0; i < 50; ++i) {
+    std::string n;
+    ASSERT_EQ(env_.CreateUniqueFile(dir_.path(), "ab", &n), 0u);
+  }
+  EXPECT_EQ(child.Wait(), 0);
+  std::vector<DirEntry> entries;
+  env_.ListDirectory(dir_.path(), &entries);
+  EXPECT_EQ(entries.size(), 101u);
+}
+
+TEST_F(Names, DirectoriesAndDiskSpace) {
+  EXPECT_EQ(env_.CreateDirectory(dir_ / "D1"), 0u);
+  EXPECT_EQ(env_.CreateDirectory(dir_ / "d1"), kErrorAlreadyExists);
+  WriteText(dir_ / "D1/x", "1");
+  EXPECT_EQ(env_.RemoveDirectory(dir_ / "d1"), kErrorDirNotEmpty);
+  FileInfo info;
+  ASSERT_EQ(env_.GetFileInfo(dir_ / "d1", &info), 0u);
+  EXPECT_TRUE(info.directory);
+  DiskSpace space;
+  ASSERT_EQ(env_.GetDiskSpace(dir_.path(), &space), 0u);
+  EXPECT_GT(space.total_bytes, 0u);
+  EXPECT_GT(space.cluster_bytes, 0u);
+  std::string full;
+  ASSERT_EQ(env_.FullPath("/a/./b/../c\\d", &full), 0u);
+  EXPECT_EQ(full, "/a/c/d");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,260 @@
+// Share modes between handles of one process and between processes, and byte-range locks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/env.h"
+#include "platform/last_error.h"
+#include "tests/platform/test_support.h"
+
+namespace platform {
+namespace {
+
+using testing::Child;
+using testing::TempDir;
+
+constexpr OpenMode kReadExclusive{.read = true};
+constexpr OpenMode kReadWriteExclusive{.read = true, .write = true};
+constexpr OpenMode kReadShareRead{.read = true, .share_read = true};
+constexpr OpenMode kReadShareWrite{.read = true, .share_write = true};
+constexpr OpenMode kReadShareAll{.read = true, .share_read = true, .share_write = true};
+constexpr OpenMode kWriteShareAll{
+    .read = false, .write = true, .share_read = true, .share_write = true};
+constexpr OpenMode kReadWriteShareRead{.read = true, .write = true, .share_read = true};
+constexpr OpenMode kReadWriteShareAll{
+    .read = true, .write = true, .share_read = true, .share_write = true};
+
+struct ShareCase {
+  const char* label;
+  OpenMode first;
+  OpenMode second;
+  uint32_t expected;
+};
+
+const ShareCase kShareCases[] = {
+    {"read excl / read+share all", kReadExclusive, kReadShareAll, kErrorSharingViolation},
+    {"read+share all / read excl", kReadShareAll, kReadExclusive, kErrorSharingViolation},
+    {"rw excl / read+share all", kReadWriteExclusive, kReadShareAll, kErrorSharingViolation},
+    {"read+share read / read+share read", kReadShareRead, kReadShareRead, kErrorSuccess},
+    {"read+share read / read+share all", kReadShareRead, kReadShareAll, kErrorSuccess},
+    {"read+share read / rw+share all", kReadShareRead, kReadWriteShareAll, kErrorSharingViolation},
+    {"read+share all / read+share read", kReadShareAll, kReadShareRead, kErrorSuccess},
+    {"rw+share all / read+share read", kReadWriteShareAll, kReadShareRead, kErrorSharingViolation},
+    {"rw+share all / read+share all", kReadWriteShareAll, kReadShareAll, kErrorSuccess},
+    {"rw+share all / rw+share all", kReadWriteShareAll, kReadWriteShareAll, kErrorSuccess},
+    {"rw+share read / read+share all", kReadWriteShareRead, kReadShareAll, kErrorSuccess},
+    {"rw+share read / rw+share all", kReadWriteShareRead, kReadWriteShareAll,
+     kErrorSharingViolation},
+    {"read+share write / write+share all", kReadShareWrite, kWriteShareAll, kErrorSuccess},
+    {"read+share write / read+share all", kReadShareWrite, kReadShareAll, kErrorSharingViolation},
+};
+
+class ShareModes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = dir_ / "share.dat";
+    FileHandle h;
+    ASSERT_EQ(env_.OpenFile(name_, {.write = true, .creation = Creation::kCreateNew}, &h), 0u);
+    size_t done;
+    ASSERT_EQ(env_.WriteFile(h, "0123456789", 10, &done), 0u);
+    env_.CloseFile(h);
+  }
+
+  Env& env_ = PosixEnvInstance();
+  TempDir dir_;
+  std::string name_;
+};
+
+TEST_F(ShareModes, TwoHandlesOfOneProcess) {
+  for (const ShareCase& c : kShareCases) {
+    SCOPED_TRACE(c.label);
+    FileHandle first, second;
+    ASSERT_EQ(env_.OpenFile(name_, c.first, &first), 0u);
+    EXPECT_EQ(env_.OpenFile(name_, c.second, &second), c.expected);
+    if (c.expected == kErrorSuccess) {
+      env_.CloseFile(second);
+    } else {
+      EXPECT_EQ(second, kInvalidHandle);
+      EXPECT_EQ(GetLastError(), c.expected);
+    }
+    env_.CloseFile(first);
+  }
+}
+
+TEST_F(ShareModes, TwoProcesses) {
+  for (const ShareCase& c : kShareCases) {
+    SCOPED_TRACE(c.label);
+    FileHandle first;
+    ASSERT_EQ(env_.OpenFile(name_, c.first, &first), 0u);
+    Child child([&](Child::Channel&) {
+      FileHandle h;
+      return static_cast<int>(PosixEnvInstance().OpenFile(name_, c.second, &h));
+    });
+    EXPECT_EQ(static_cast<uint32_t>(child.Wait()), c.expected);
+    env_.CloseFile(first);
+  }
+}
+
+TEST_F(ShareModes, ClosingLetsTheNextOpenIn) {
+  FileHandle first, second;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteExclusive, &first), 0u);
+  EXPECT_EQ(env_.OpenFile(name_, kReadShareAll, &second), kErrorSharingViolation);
+  env_.CloseFile(first);
+  ASSERT_EQ(env_.OpenFile(name_, kReadShareAll, &second), 0u);
+  env_.CloseFile(second);
+}
+
+TEST_F(ShareModes, RefusedTruncatingOpenLeavesTheFile) {
+  FileHandle first, second;
+  ASSERT_EQ(env_.OpenFile(name_, kReadShareRead, &first), 0u);
+  OpenMode truncate{.read = true,
+                    .write = true,
+                    .share_read = true,
+                    .share_write = true,
+                    .creation = Creation::kCreateAlways};
+  EXPECT_EQ(env_.OpenFile(name_, truncate, &second), kErrorSharingViolation);
+  int64_t size = 0;
+  env_.GetFileSize(first, &size);
+  EXPECT_EQ(size, 10);
+  env_.CloseFile(first);
+  ASSERT_EQ(env_.OpenFile(name_, truncate, &second), 0u);
+  env_.GetFileSize(second, &size);
+  EXPECT_EQ(size, 0);
+  env_.CloseFile(second);
+}
+
+TEST_F(ShareModes, AccessIsCheckedPerHandle) {
+  FileHandle h;
+  ASSERT_EQ(env_.OpenFile(name_, kReadShareAll, &h), 0u);
+  size_t done = 99;
+  EXPECT_EQ(env_.WriteFile(h, "x", 1, &done), kErrorAccessDenied);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(env_.SetEndOfFile(h), kErrorAccessDenied);
+  char buffer[4];
+  EXPECT_EQ(env_.ReadFile(h, buffer, 4, &done), 0u);
+  EXPECT_EQ(done, 4u);
+  env_.CloseFile(h);
+}
+
+TEST_F(ShareModes, ReadOnlyFileOpensForReading) {
+  ASSERT_EQ(chmod(name_.c_str(), 0444), 0);
+  FileHandle h, other;
+  ASSERT_EQ(env_.OpenFile(name_, kReadShareRead, &h), 0u);
+  EXPECT_EQ(env_.OpenFile(name_, kReadShareRead, &other), 0u);
+  env_.CloseFile(other);
+  EXPECT_EQ(env_.OpenFile(name_, kReadExclusive, &other), kErrorSharingViolation);
+  env_.CloseFile(h);
+}
+
+TEST_F(ShareModes, DeleteAndRenameRefuseAnOpenFile) {
+  FileHandle h;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &h), 0u);
+  EXPECT_EQ(env_.DeleteFile(name_), kErrorSharingViolation);
+  EXPECT_EQ(env_.RenameFile(name_, dir_ / "moved.dat"), kErrorSharingViolation);
+  env_.CloseFile(h);
+  EXPECT_EQ(env_.RenameFile(name_, dir_ / "moved.dat"), 0u);
+  EXPECT_EQ(env_.DeleteFile(dir_ / "moved.dat"), 0u);
+}
+
+class ByteLocks : public ShareModes {};
+
+TEST_F(ByteLocks, ConflictBetweenHandlesAndProcesses) {
+  FileHandle a, b;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &b), 0u);
+  ASSERT_EQ(env_.LockRange(a, 100, 10), 0u);
+  EXPECT_EQ(env_.LockRange(b, 105, 10), kErrorLockViolation);
+  EXPECT_EQ(env_.LockRange(b, 110, 10), 0u);  // adjacent, not overlapping
+  Child child([&](Child::Channel&) {
+    Env& env = PosixEnvInstance();
+    FileHandle h;
+    if (env.OpenFile(name_, kReadWriteShareAll, &h) != 0) return 1;
+    if (env.LockRange(h, 95, 6) != kErrorLockViolation) return 2;
+    if (env.LockRange(h, 120, 5) != 0) return 3;
+    return 0;
+  });
+  EXPECT_EQ(child.Wait(), 0);
+  env_.CloseFile(a);
+  env_.CloseFile(b);
+}
+
+TEST_F(ByteLocks, SameHandleLockingAgainIsRefused) {
+  FileHandle a;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
+  ASSERT_EQ(env_.LockRange(a, 0, 10), 0u);
+  EXPECT_EQ(env_.LockRange(a, 0, 10), kErrorLockViolation);
+  EXPECT_EQ(env_.LockRange(a, 9, 1), kErrorLockViolation);
+  env_.CloseFile(a);
+}
+
+TEST_F(ByteLocks, UnlockMustMatchTheRangeExactly) {
+  FileHandle a, b;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &b), 0u);
+  ASSERT_EQ(env_.LockRange(a, 0, 10), 0u);
+  ASSERT_EQ(env_.LockRange(a, 10, 10), 0u);
+  EXPECT_EQ(env_.UnlockRange(a, 0, 5), kErrorNotLocked);
+  EXPECT_EQ(env_.UnlockRange(a, 0, 20), kErrorNotLocked);
+  EXPECT_EQ(env_.UnlockRange(b, 0, 10), kErrorNotLocked);
+  ASSERT_EQ(env_.UnlockRange(a, 0, 10), 0u);
+  // The neighbour locked by the same handle stays locked.
+  EXPECT_EQ(env_.LockRange(b, 0, 10), 0u);
+  EXPECT_EQ(env_.LockRange(b, 15, 1), kErrorLockViolation);
+  env_.CloseFile(a);
+  env_.CloseFile(b);
+}
+
+TEST_F(ByteLocks, ClosingAnotherDescriptorKeepsTheLock) {
+  FileHandle a, b;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
+  ASSERT_EQ(env_.LockRange(a, 0, 4), 0u);
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &b), 0u);
+  env_.CloseFile(b);
+  int raw = open(name_.c_str(), O_RDONLY);  // a descriptor outside the Env as well
+  close(raw);
+  Child child([&](Child::Channel&) {
+    FileHandle h;
+    PosixEnvInstance().OpenFile(name_, kReadWriteShareAll, &h);
+    return static_cast<int>(PosixEnvInstance().LockRange(h, 0, 4));
+  });
+  EXPECT_EQ(static_cast<uint32_t>(child.Wait()), kErrorLockViolation);
+  env_.CloseFile(a);
+}
+
+TEST_F(ByteLocks, ALockIsHeldUntilTheOtherProcessLetsGo) {
+  Child child([&](Child::Channel& ch) {
+    FileHandle h;
+    PosixEnvInstance().OpenFile(name_, kReadWriteShareAll, &h);
+    PosixEnvInstance().LockRange(h, 0, 0xFFFFFFFFull);
+    ch.Send('L');
+    ch.Receive();
+    PosixEnvInstance().UnlockRange(h, 0, 0xFFFFFFFFull);
+    ch.Send('U');
+    ch.Receive();
+    return 0;
+  });
+  FileHandle a;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
+  ASSERT_EQ(child.Receive(), 'L');
+  EXPECT_EQ(env_.LockRange(a, 1000, 1), kErrorLockViolation);
+  child.Send('g');
+  ASSERT_EQ(child.Receive(), 'U');
+  EXPECT_EQ(env_.LockRange(a, 1000, 1), 0u);
+  child.Send('x');
+  EXPECT_EQ(child.Wait(), 0);
+  env_.CloseFile(a);
+}
+
+TEST_F(ByteLocks, ReadOnlyHandleCanLock) {
+  FileHandle r, w;
+  ASSERT_EQ(env_.OpenFile(name_, kReadShareAll, &r), 0u);
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &w), 0u);
+  ASSERT_EQ(env_.LockRange(r, 0, 8), 0u);
+  EXPECT_EQ(env_.LockRange(w, 4, 8), kErrorLockViolation);
+  env_.CloseFile(r);
+  env_.CloseFile(w);
+}
+
+}  // namespace
+}  // namespace platform
