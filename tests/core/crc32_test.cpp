@@ -45,5 +45,19 @@ TEST(Crc32, ChainedPiecesEqualOneRun) {
   }
 }
 
+// The wide loop must agree with the plain byte step at every length and alignment.
+TEST(Crc32, MatchesByteStepAtEveryLength) {
+  uint8_t data[80];
+  for (int i = 0; i < 80; ++i) data[i] = static_cast<uint8_t>(i * 151 + 29);
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t length = 0; offset + length <= sizeof data; ++length) {
+      uint32_t expected = 0x5A5A1234u;
+      for (size_t i = 0; i < length; ++i)
+        expected = (expected >> 8) ^ kCrc32Table[(expected ^ data[offset + i]) & 0xFF];
+      ASSERT_EQ(UpDateCRC(0x5A5A1234u, data + offset, length), expected) << offset << " " << length;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace core
