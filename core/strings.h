@@ -39,6 +39,19 @@ ptrdiff_t SearchRStr(const void* buffer, size_t length, const void* pattern, siz
 ptrdiff_t SearchRText(const void* buffer, size_t length, const void* pattern,
                       size_t pattern_length);
 
+inline ptrdiff_t SearchStr(const void* buffer, size_t length, std::string_view pattern) {
+  return SearchStr(buffer, length, pattern.data(), pattern.size());
+}
+inline ptrdiff_t SearchText(const void* buffer, size_t length, std::string_view pattern) {
+  return SearchText(buffer, length, pattern.data(), pattern.size());
+}
+inline ptrdiff_t SearchRStr(const void* buffer, size_t length, std::string_view pattern) {
+  return SearchRStr(buffer, length, pattern.data(), pattern.size());
+}
+inline ptrdiff_t SearchRText(const void* buffer, size_t length, std::string_view pattern) {
+  return SearchRText(buffer, length, pattern.data(), pattern.size());
+}
+
 // Line ends -----------------------------------------------------------------------------------
 
 // Every lone CR and every lone LF becomes CR LF.

@@ -75,6 +75,7 @@ TEST(Search, CyrillicCaseAndZeroBytes) {
   EXPECT_EQ(SearchText(buf.data(), buf.size(), "МИР", 3), 8);
   EXPECT_EQ(SearchStr(buf.data(), buf.size(), "МИР", 3), 13);
   EXPECT_EQ(SearchRText(buf.data(), buf.size(), "мир", 3), 13);
+  EXPECT_EQ(SearchText(buf.data(), buf.size(), std::string_view("ПРИВЕТ")), 0);
   const char zeros[] = {'a', 0, 'b', 0, 'b'};
   const char pat[] = {0, 'b'};
   EXPECT_EQ(SearchStr(zeros, 5, pat, 2), 1);
