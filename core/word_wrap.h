@@ -1,6 +1,6 @@
 // Word wrap with Russian hyphenation: where a line of text is broken for a given width and
 // whether a hyphen goes after the break. Positions are 1-based; a break "at p" means the
-// first piece is the line's first p characters.
+// text before the break is the line's first p characters.
 #ifndef CORE_WORD_WRAP_H_
 #define CORE_WORD_WRAP_H_
 
