@@ -204,8 +204,12 @@ std::string TimeToTimeString(std::string_view picture, int32_t time) {
 bool TimeStringToHMS(std::string_view picture, std::string_view text, int32_t& hours,
                      int32_t& minutes, int32_t& seconds) {
   hours = ExtractFromPicture(picture, text, 'h', 0, -1);
-  minutes = ExtractFromPicture(picture, text, 'n', -1, -1);
-  if (minutes == -1) minutes = ExtractFromPicture(picture, text, 'm', 0, -1);
+  constexpr int32_t kNoField = -2;
+  minutes = ExtractFromPicture(picture, text, 'n', kNoField, -1);
+  // A bad minutes field falls back to an "m" field only when there is one; otherwise the
+  // fallback's default would take the bad text for 0 minutes.
+  if (minutes == kNoField || (minutes == -1 && FindField(picture, 'm').found()))
+    minutes = ExtractFromPicture(picture, text, 'm', 0, -1);
   seconds = ExtractFromPicture(picture, text, 's', 0, -1);
   if (hours == -1 || minutes == -1 || seconds == -1) return false;
   auto char_at = [&](size_t pos) { return pos < text.size() ? UpCase(text[pos]) : ' '; };
