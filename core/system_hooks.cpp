@@ -63,11 +63,9 @@ char ReadChoice(std::string_view letters, char on_enter) {
     if (b == '\n' && on_enter != 0) return on_enter;
     char c = UpCase(static_cast<char>(b));
     if (letters.find(c) == std::string_view::npos) continue;
-    if (b != '\n') {
-      int rest;
-      do rest = port.ReadByte();
-      while (rest >= 0 && rest != '\n');
-    }
+    int rest;
+    do rest = port.ReadByte();
+    while (rest >= 0 && rest != '\n');
     return c;
   }
 }
