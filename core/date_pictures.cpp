@@ -133,13 +133,19 @@ int32_t ExtractFromPicture(std::string_view picture, std::string_view text, char
   return value;
 }
 
+void DateStringToDMYE(std::string_view picture, std::string_view text, int32_t& day, int32_t& month,
+                      int32_t& year) {
+  month = ExtractFromPicture(picture, text, 'm', StartMonth(), -1);
+  day = ExtractFromPicture(picture, text, 'd', 1, -1);
+  year = ExtractFromPicture(picture, text, 'y', StartYear(), -1);
+  ValidDateE(day, month, year, text);
+}
+
 uint16_t DateStringToDateE(std::string_view picture, std::string_view text) {
   if (CompareText(text, text.size() < 9 ? kPerpetualShortText : kPerpetualText) == 0)
     return kPerpetualDate;
-  int32_t month = ExtractFromPicture(picture, text, 'm', StartMonth(), -1);
-  int32_t day = ExtractFromPicture(picture, text, 'd', 1, -1);
-  int32_t year = ExtractFromPicture(picture, text, 'y', StartYear(), -1);
-  ValidDateE(day, month, year, text);
+  int32_t day, month, year;
+  DateStringToDMYE(picture, text, day, month, year);
   uint16_t date = DMYtoDate(day, month, year);
   if (date > kLastOrdinaryDate)
     Raise(EInvalidDate(Printf3(

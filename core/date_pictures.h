@@ -23,6 +23,10 @@ std::string FullDate(uint16_t date);
 int32_t ExtractFromPicture(std::string_view picture, std::string_view text, char letter,
                            int32_t default_value, int32_t error_value);
 
+// Reads day, month and year (month and year default to those of the start of the run, the
+// day to 1; a field that is no number reads as -1) and checks them with ValidDateE.
+void DateStringToDMYE(std::string_view picture, std::string_view text, int32_t& day, int32_t& month,
+                      int32_t& year);
 // Reads the date; month and year default to those of the start of the run, the day to 1.
 // Raises EInvalidDate with the system's message.
 uint16_t DateStringToDateE(std::string_view picture, std::string_view text);
