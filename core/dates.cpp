@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <source_location>
 #include <string>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/exceptions.h"
@@ -33,8 +35,9 @@ std::string Printf(const char* format, ...) {
   return out;
 }
 
-[[noreturn]] void RaiseInvalidDate(std::string message) {
-  Raise(EInvalidDate(std::move(message)));
+[[noreturn]] void RaiseInvalidDate(
+    std::string message, const std::source_location& where = std::source_location::current()) {
+  Raise(EInvalidDate(std::move(message)), where);
 }
 
 }  // namespace
