@@ -125,7 +125,9 @@ void FinallyCall(void (*step)(void*), void* context) {
     }
   }
   t_deferral = saved;
-  RestoreException();
+  // Only what this step deferred is raised here; an exception deferred by an enclosing step
+  // waits for that step's end (it is chained into anything deferred since).
+  if (t_deferred != deferred_before) RestoreException();
 }
 
 bool FreeObject(TObject* object, bool* released) {

@@ -117,8 +117,9 @@ void FinallyCall(void (*step)(void*), void* context);
 bool AttachOwned(const std::exception_ptr& newer, std::exception_ptr older);
 }  // namespace internal
 
-// Runs a destruction step: while it runs it is the thread's deferral frame; afterwards a
-// deferred exception is raised (RestoreException).
+// Runs a destruction step: while it runs it is the thread's deferral frame; afterwards the
+// exception deferred during the step, if any, is raised (RestoreException). One deferred by an
+// enclosing step is left for that step, so a free never raises its owner's deferred errors.
 template <class F>
 void FinallyCall(F&& step) {
   internal::FinallyCall([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); },
