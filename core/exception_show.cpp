@@ -2,11 +2,13 @@
 #include "core/exception_show.h"
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "core/code_pages.h"
 #include "core/exceptions.h"
 #include "platform/process_self.h"
+#include "platform/std_streams.h"
 
 namespace core {
 
@@ -45,7 +47,8 @@ void RTL_ShowException(const std::exception& e, const void* address) {
       ++end;
     start = end + 1;
   }
-  platform::WriteStdout(out);
+  std::fflush(stdout);  // keep order with anything printed through stdio
+  platform::WriteStdOut(out);
 }
 
 void DisableShowUserInterrupt() {

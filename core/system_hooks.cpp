@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/case_tables.h"
-#include "core/edge_text.h"
+#include "core/code_pages.h"
 #include "platform/std_streams.h"
 
 namespace core {
@@ -49,7 +49,7 @@ std::string ForTerminal(std::string_view text) {
       out += c;
     }
   }
-  return internal::Cp866ToUtf8(out);
+  return OemToUtf8(out);
 }
 
 // Reads bytes until one of `letters` (compared upper-cased); Enter answers `on_enter` when

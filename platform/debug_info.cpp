@@ -1,6 +1,8 @@
 // Module, symbol and stack look-ups over dladdr, dl_iterate_phdr and backtrace.
 #include "platform/debug_info.h"
 
+#include "platform/process_info.h"
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -15,14 +17,14 @@ CodeLocation LocateCode(const void* address) {
   CodeLocation loc;
   Dl_info info{};
   if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
-    loc.module_file = ProgramFileName();
+    loc.module_file = ProgramFilePath();
     if (address != nullptr) loc.offset = reinterpret_cast<uintptr_t>(address) - ProgramBase();
     return loc;
   }
   loc.in_module = true;
   loc.module_file = info.dli_fname;
   // The main program reports an empty name on some systems.
-  if (loc.module_file.empty()) loc.module_file = ProgramFileName();
+  if (loc.module_file.empty()) loc.module_file = ProgramFilePath();
   loc.offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase);
   if (info.dli_sname != nullptr) {
     int status = 0;
@@ -31,12 +33,6 @@ CodeLocation LocateCode(const void* address) {
     std::free(name);
   }
   return loc;
-}
-
-std::string ProgramFileName() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 uintptr_t ProgramBase() {

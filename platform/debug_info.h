@@ -18,8 +18,6 @@ struct CodeLocation {
 
 CodeLocation LocateCode(const void* address);
 
-// Full file name of the program.
-std::string ProgramFileName();
 // Load base of the program itself (0 for a non-PIE program).
 uintptr_t ProgramBase();
 
