@@ -716,18 +716,4 @@ Env* SetEnv(Env* env) {
   return old;
 }
 
-std::string ExecutablePath() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
-uint32_t CurrentProcessId() {
-  return static_cast<uint32_t>(getpid());
-}
-uint32_t CurrentThreadId() {
-  return static_cast<uint32_t>(gettid());
-}
-
 }  // namespace platform
