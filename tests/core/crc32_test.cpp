@@ -1,0 +1,63 @@
+#include "core/crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace core {
+namespace {
+
+TEST(Crc32, StandardCheckValueWithCallerInversion) {
+  const std::string check = "123456789";
+  EXPECT_EQ(~UpDateCRC(0xFFFFFFFFu, check.data(), check.size()), 0xCBF43926u);
+}
+
+// No inversion happens inside: these are the raw register values the stored formats keep.
+TEST(Crc32, RawStepWithoutInversion) {
+  const std::string check = "123456789";
+  EXPECT_EQ(UpDateCRC(0xFFFFFFFFu, check.data(), check.size()), 0x340BC6D9u);
+  EXPECT_EQ(UpDateCRC(0, check.data(), check.size()), 0x2DFD2D88u);
+  const uint8_t zero = 0;
+  EXPECT_EQ(UpDateCRC(0, &zero, 1), 0u);
+  EXPECT_EQ(UpDateCRC(0xFFFFFFFFu, &zero, 1), 0x2DFD1072u);
+}
+
+TEST(Crc32, EmptyBufferLeavesCrcUnchanged) {
+  EXPECT_EQ(UpDateCRC(0x12345678u, nullptr, 0), 0x12345678u);
+  EXPECT_EQ(UpDateCRC(0, "", 0), 0u);
+}
+
+TEST(Crc32, TableIsTheReflectedIeeeTable) {
+  EXPECT_EQ(kCrc32Table[0], 0u);
+  EXPECT_EQ(kCrc32Table[1], 0x77073096u);
+  EXPECT_EQ(kCrc32Table[128], 0xEDB88320u);
+  EXPECT_EQ(kCrc32Table[255], 0x2D02EF8Du);
+}
+
+TEST(Crc32, ChainedPiecesEqualOneRun) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += static_cast<char>(i * 7 + 3);
+  const uint32_t whole = UpDateCRC(0xFFFFFFFFu, data.data(), data.size());
+  for (size_t cut : {size_t{1}, size_t{3}, size_t{5}, size_t{998}}) {
+    uint32_t crc = UpDateCRC(0xFFFFFFFFu, data.data(), cut);
+    crc = UpDateCRC(crc, data.data() + cut, data.size() - cut);
+    EXPECT_EQ(crc, whole) << cut;
+  }
+}
+
+// The wide loop must agree with the plain byte step at every length and alignment.
+TEST(Crc32, MatchesByteStepAtEveryLength) {
+  uint8_t data[80];
+  for (int i = 0; i < 80; ++i) data[i] = static_cast<uint8_t>(i * 151 + 29);
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t length = 0; offset + length <= sizeof data; ++length) {
+      uint32_t expected = 0x5A5A1234u;
+      for (size_t i = 0; i < length; ++i)
+        expected = (expected >> 8) ^ kCrc32Table[(expected ^ data[offset + i]) & 0xFF];
+      ASSERT_EQ(UpDateCRC(0x5A5A1234u, data + offset, length), expected) << offset << " " << length;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace core
