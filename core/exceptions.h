@@ -9,12 +9,16 @@
 #define CORE_EXCEPTIONS_H_
 
 #include <concepts>
+#include <cstdarg>
 #include <cstdint>
 #include <exception>
 #include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "core/format.h"
+#include "core/res_strings.h"
 
 namespace core {
 
@@ -72,12 +76,18 @@ class Exception : public std::exception {
 };
 
 // Declares the per-class members every exception class needs; constructors are inherited.
-#define VT_EXCEPTION_CLASS_BODY(Name, Base)                                          \
- public:                                                                            \
-  using Base::Base;                                                                 \
-  const char* ClassName() const noexcept override { return #Name; }                 \
-  [[noreturn]] void Throw() const override { throw *this; }                         \
-  std::exception_ptr MakePtr() const override { return std::make_exception_ptr(*this); }
+#define VT_EXCEPTION_CLASS_BODY(Name, Base)         \
+ public:                                            \
+  using Base::Base;                                 \
+  const char* ClassName() const noexcept override { \
+    return #Name;                                   \
+  }                                                 \
+  [[noreturn]] void Throw() const override {        \
+    throw *this;                                    \
+  }                                                 \
+  std::exception_ptr MakePtr() const override {     \
+    return std::make_exception_ptr(*this);          \
+  }
 
 // A plain exception class derived from Base with nothing of its own.
 #define VT_DECLARE_EXCEPTION(Name, Base) \
@@ -143,6 +153,39 @@ std::remove_cvref_t<E> EConcat(const std::exception& cause, E&& error, uint8_t f
   return ELog(std::move(r), flags);
 }
 
+// The other constructors of every exception class. Each ends in the class's own message
+// constructor, so the class decides the flags; CreateFmt is `E(Format(fmt, ...))`.
+template <SystemException E = Exception>
+requires std::constructible_from<E, std::string>
+__attribute__((format(printf, 1, 2))) E CreateFmt(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string message = FormatV(fmt, args);
+  va_end(args);
+  return E(std::move(message));
+}
+
+// The text of a resource string (CP866 in OEM mode).
+template <SystemException E = Exception>
+requires std::constructible_from<E, std::string> E CreateRes(const ResStringRec& res) {
+  return E(LoadResString(res));
+}
+
+// The resource text is the format; only our own resource texts may be used.
+template <SystemException E = Exception, class... Args>
+requires std::constructible_from<E, std::string> E CreateResFmt(const ResStringRec& res,
+                                                                Args... args) {
+  return E(FormatUnchecked(LoadResString(res).c_str(), args...));
+}
+
+template <SystemException E = Exception>
+requires std::constructible_from<E, std::string> E CreateHelp(std::string message,
+                                                              int32_t help_context) {
+  E e(std::move(message));
+  e.SetHelpContext(help_context);
+  return e;
+}
+
 // False for EAbort and EAppShutDown and their descendants.
 bool RemovableException(const std::exception& e);
 
@@ -150,6 +193,35 @@ bool RemovableException(const std::exception& e);
 using PreRaiseHook = void (*)(const Exception& e, const void* address);
 PreRaiseHook SetPreRaiseHook(PreRaiseHook hook);
 PreRaiseHook GetPreRaiseHook();
+
+// Told of every raise after the pre-raise hook (the call-stack writer of stack_log.h).
+using RaiseNotifier = void (*)(const std::exception& e, const void* address);
+RaiseNotifier SetRaiseNotifier(RaiseNotifier notifier);
+
+// The pre-raise hook of the exception unit: writes the log entry of an exception that is to
+// be logged. Guarded per thread: an exception raised while an entry is written is raised
+// normally and not logged; whatever the entry raises is swallowed.
+void OnRaise(const Exception& e, const void* address);
+
+// The suspend hook (object_base.h): the exception was logged when first raised, so logging
+// goes off; the thread's deferred exception becomes its owned object; it becomes the thread's
+// deferred exception.
+void ssSuspendException(std::exception_ptr e);
+
+// True when a dot is to follow the text: it is not empty and ends neither with "." nor with
+// ".", CR, LF.
+bool AppendDot(std::string_view text);
+
+// The text shown and logged for an exception raised at `address`: the message with its dot,
+// the service information (class, module, address in the module) and the OS error, cut to
+// `max_length`. `e` may be null (a raised object that is no std::exception). The address is
+// shown as eight upper-case hex digits: on 64-bit the low 32 bits of its module offset.
+std::string ExceptionErrorMessage(const std::exception* e, const void* address, size_t max_length);
+// The class name shown for any exception: ours by ClassName, others demangled.
+std::string ExceptionClassName(const std::exception* e);
+
+// Raises EAbort with the runtime's text "Опреация прервана".
+[[noreturn]] void Abort();
 
 namespace internal {
 void RunPreRaise(const Exception& e, const void* address);

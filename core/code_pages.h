@@ -1,0 +1,53 @@
+// Code-page conversion with our own tables: CP866 (the system's text) against CP1251 (where
+// texts meet Windows-style consumers) and against UTF-8 and UTF-16LE (the terminal, file names
+// handed to the OS, the clipboard). Also the process-wide OEM mode.
+#ifndef CORE_CODE_PAGES_H_
+#define CORE_CODE_PAGES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// OEM mode: on when the program carries no string resource 9 (ours never does), so texts and
+// file names stay CP866 and only the edges convert. Decided by SetPerformOEMToAnsiConversion
+// (res_strings.h) at the end of InitRuntime.
+bool IsOemMode();
+namespace internal {
+void SetOemMode(bool on);
+}  // namespace internal
+
+// CP866 <-> CP1251, one byte for one byte. CP866 box drawing has no CP1251 counterpart and
+// becomes '-' (horizontal), '|' (vertical) or '+' (corners, crossings); shades, blocks and
+// other signs without a counterpart become '?'. CP1251 quotes, dashes, the broken bar and the
+// Ukrainian I/i become their ASCII look-alikes, the rest without a counterpart '?'.
+std::string sOemToAnsi(std::string_view text);
+std::string sAnsiToOem(std::string_view text);
+// Converts to CP1251 only in OEM mode; otherwise the text is already CP1251.
+std::string sIfOemToAnsi(std::string_view text);
+// The other way round: our CP866 fixed texts meet CP1251 data only when OEM mode is off.
+std::string IfAnsiMode(std::string_view cp866_text);
+
+char OemCharToAnsi(char c);
+char AnsiCharToOem(char c);
+
+// CP866 byte <-> Unicode code point. Bytes below 128 are ASCII, control characters included
+// (the terminal's glyph table handles those on its own).
+char32_t OemCharToUnicode(char c);
+// '?' (or `unmappable`) for code points outside CP866.
+char OemCharFromUnicode(char32_t code_point, char unmappable = '?');
+
+std::string OemToUtf8(std::string_view text);
+// Unmappable characters and malformed UTF-8 bytes become '?'.
+std::string Utf8ToOem(std::string_view text);
+std::u16string OemToUtf16(std::string_view text);
+// Unmappable characters and unpaired surrogates become '?'.
+std::string Utf16ToOem(std::u16string_view text);
+// UTF-16LE as bytes, as the clipboard keeps it.
+std::string OemToUtf16Le(std::string_view text);
+std::string Utf16LeToOem(std::string_view bytes);
+
+}  // namespace core
+
+#endif  // CORE_CODE_PAGES_H_

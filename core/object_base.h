@@ -1,0 +1,131 @@
+// The root of the platform class tree, the object free with its hook, and the deferral of
+// exceptions raised while objects are destroyed.
+//
+// Freeing runs three steps, each even when an earlier one raised: BeforeDestruction, Done
+// (the part of destruction that may raise) and the release (the C++ destructor, which never
+// throws, and the memory). When an owner's Done frees what it owns and one of those raises,
+// the exception is deferred, the owner goes on freeing the rest, and the newest exception is
+// raised when the owner's step ends, carrying the earlier ones as owned objects.
+//
+// Exception frames: the runtime tracked its try blocks; we count only the frames that decide
+// deferral — destruction steps, the free's own guard, and ScopedExceptionFrame for code that
+// wants exceptions of the frees it makes raised at once instead of deferred.
+#ifndef CORE_OBJECT_BASE_H_
+#define CORE_OBJECT_BASE_H_
+
+#include <concepts>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+namespace core {
+
+class TObject {
+ public:
+  TObject() = default;
+  TObject(const TObject&) = delete;
+  TObject& operator=(const TObject&) = delete;
+  // Never throws; whatever can fail on the way out belongs in Done.
+  virtual ~TObject() = default;
+
+  virtual const char* ClassName() const { return "TObject"; }
+  // Told first, before Done; may raise.
+  virtual void BeforeDestruction() {}
+  // The destruction work that may raise (closing, flushing, freeing owned objects).
+  virtual void Done() {}
+};
+
+// Asked before an object is freed; false keeps the object. An installer keeps the hook it
+// replaced and asks it too.
+using FreeHook = bool (*)(TObject* object);
+FreeHook SetFreeHook(FreeHook hook);
+FreeHook GetFreeHook();
+
+namespace internal {
+// `released` turns true as soon as the object's memory is gone, before any exception leaves.
+bool FreeObject(TObject* object, bool* released);
+}  // namespace internal
+
+// Frees the object: true when it was freed (false for null or when the free hook refused).
+inline bool FreeObject(TObject* object) {
+  bool released = false;
+  return internal::FreeObject(object, &released);
+}
+
+// Frees the object and clears the reference when it was freed. The reference is also cleared
+// when the memory was released and an exception of the destruction then reaches the caller;
+// it stays when the free hook refused. An empty reference is left alone.
+template <class T>
+requires std::derived_from<T, TObject>
+void DisposeObject(T*& ref) {
+  if (ref == nullptr) return;
+  bool released = false;
+  try {
+    internal::FreeObject(ref, &released);
+  } catch (...) {
+    if (released) ref = nullptr;
+    throw;
+  }
+  if (released) ref = nullptr;
+}
+
+// Frees a heap block (malloc family) and clears the reference.
+template <class T>
+void FreeMemC(T*& block) {
+  std::free(const_cast<std::remove_cv_t<T>*>(block));
+  block = nullptr;
+}
+
+// Exception frames of this thread, numbered by nesting depth; 0 means none.
+using ExceptionFrame = uint32_t;
+ExceptionFrame GetCurrentTFEFrame();
+// The deferral frame: the destruction step running in this thread, 0 when none.
+ExceptionFrame GetSuspendedFrame();
+void SetSuspendedFrame(ExceptionFrame frame);
+
+// Marks a try block of the caller as an exception frame for its lifetime.
+class ScopedExceptionFrame {
+ public:
+  ScopedExceptionFrame();
+  ~ScopedExceptionFrame();
+  ScopedExceptionFrame(const ScopedExceptionFrame&) = delete;
+  ScopedExceptionFrame& operator=(const ScopedExceptionFrame&) = delete;
+};
+
+// Defers the exception when the deferral frame is the innermost frame and a suspend hook is
+// installed; raises it otherwise. Nothing for an empty one.
+void SuspendException(std::exception_ptr e);
+// Raises the deferred exception, when one is stored and the deferral frame is not the
+// innermost frame.
+void RestoreException();
+
+// The thread's deferred exception slot.
+std::exception_ptr GetDeferredException();
+void SetDeferredException(std::exception_ptr e);
+
+// Takes a deferred exception; installed by InitRuntime (ssSuspendException).
+using SuspendHook = void (*)(std::exception_ptr e);
+SuspendHook SetSuspendHook(SuspendHook hook);
+SuspendHook GetSuspendHook();
+
+namespace internal {
+void FinallyCall(void (*step)(void*), void* context);
+// Chains `older` into `newer`'s owned objects (at the end of its chain); false when `newer`
+// cannot own anything.
+bool AttachOwned(const std::exception_ptr& newer, std::exception_ptr older);
+}  // namespace internal
+
+// Runs a destruction step: while it runs it is the thread's deferral frame; afterwards the
+// exception deferred during the step, if any, is raised (RestoreException). One deferred by an
+// enclosing step is left for that step, so a free never raises its owner's deferred errors.
+template <class F>
+void FinallyCall(F&& step) {
+  internal::FinallyCall([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); },
+                        const_cast<void*>(static_cast<const void*>(&step)));
+}
+
+}  // namespace core
+
+#endif  // CORE_OBJECT_BASE_H_
