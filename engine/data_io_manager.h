@@ -39,6 +39,7 @@ bool IsPlainStationName(const std::string& name);
 
 class tDataIOManager {
  public:
+  // Every tDBFile of the manager must be freed before it.
   explicit tDataIOManager(tContext& context);
   ~tDataIOManager();
   tDataIOManager(const tDataIOManager&) = delete;
