@@ -257,11 +257,6 @@ class ScopedEnv {
   Env* old_;
 };
 
-// Identity of the running program.
-std::string ExecutablePath();
-uint32_t CurrentProcessId();
-uint32_t CurrentThreadId();
-
 }  // namespace platform
 
 #endif  // PLATFORM_ENV_H_

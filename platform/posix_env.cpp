@@ -24,6 +24,7 @@
 #include "platform/name_resolution.h"
 #include "platform/path_map.h"
 #include "platform/share_locks.h"
+#include "platform/sleep.h"
 
 extern char** environ;
 
@@ -676,11 +677,7 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
-  void SleepMillis(uint32_t millis) override {
-    timespec ts{static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1000000};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-  }
+  void SleepMillis(uint32_t millis) override { platform::SleepMillis(millis); }
 
  private:
   // Checks that a handle is open and was opened for the access asked.
@@ -714,20 +711,6 @@ Env* SetEnv(Env* env) {
   Env* old = g_env;
   g_env = env;
   return old;
-}
-
-std::string ExecutablePath() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
-uint32_t CurrentProcessId() {
-  return static_cast<uint32_t>(getpid());
-}
-uint32_t CurrentThreadId() {
-  return static_cast<uint32_t>(gettid());
 }
 
 }  // namespace platform
