@@ -12,6 +12,8 @@
 #include "core/file_open.h"
 #include "core/format.h"
 #include "core/mapped_stream.h"
+#include "platform/env.h"
+#include "platform/last_error.h"
 #include "tests/platform/test_support.h"
 
 namespace core::Objects2 {
@@ -133,6 +135,34 @@ TEST(FileStreams, OpenCreateTruncateAndErrors) {
               "Ошибка ввода-вывода (поток файла).\r\n Невозможно открыть файл, "
               "имя файла \"" +
                   (dir / "missing") + "\"");
+  }
+}
+
+// A full disk injected through the Env reaches the caller as a stream error naming the file.
+class DiskFullEnv : public platform::EnvWrapper {
+ public:
+  DiskFullEnv() : EnvWrapper(&platform::PosixEnvInstance()) {}
+  uint32_t WriteFile(FileHandle, const void*, size_t, size_t* done) override {
+    *done = 0;
+    platform::SetLastError(platform::kErrorDiskFull);
+    return platform::kErrorDiskFull;
+  }
+};
+
+TEST(FileStreams, InjectedWriteFailureIsAStreamError) {
+  TempDir dir;
+  tFileStream s(dir / "full.dat", kStreamCreate);
+  DiskFullEnv full;
+  platform::ScopedEnv scoped(&full);
+  try {
+    s.WriteBuffer("abc", 3);
+    FAIL();
+  } catch (const EStreamError& e) {
+    EXPECT_EQ(e.Message(),
+              "Ошибка ввода-вывода (поток файла).\r\n Ошибка ввода-вывода (запись "
+              "в поток), имя файла \"" +
+                  (dir / "full.dat") + "\"");
+    EXPECT_EQ(e.SystemErrorCode(), platform::kErrorDiskFull);
   }
 }
 
