@@ -257,7 +257,6 @@ class ScopedEnv {
   Env* old_;
 };
 
-
 }  // namespace platform
 
 #endif  // PLATFORM_ENV_H_

@@ -1,0 +1,71 @@
+// Engine result codes: every entry returns a 16-bit result, zero or positive for success,
+// minus N for error N. The numbers are shown to users and kept in logs: never renumber.
+#ifndef ENGINE_RESULT_CODES_H_
+#define ENGINE_RESULT_CODES_H_
+
+#include <cstdint>
+
+namespace engine {
+
+using tZnResult = int16_t;
+
+// Error numbers N (the result is -N).
+enum : int {
+  kZnIOError = 1,
+  kZnNoMemory = 2,
+  kZnBadOperand = 5,
+  kZnBadTableHandle = 7,
+  kZnBadPassword = 9,
+  kZnBadFieldType = 18,
+  kZnNotZarnexFile = 39,
+  kZnWrongFileKind = 52,
+  kZnWrongFileVersion = 53,
+  kZnTableInTransactions = 72,
+  kZnNameTooLong = 62,
+  kZnNotInitialised = 87,
+  kZnEmptyArray = 88,
+  kZnBadStationName = 103,
+  kZnException = 110,
+  kZnOldFileVersion = 111,
+  kZnUnknownCode = 112,
+};
+
+// Operation numbers recorded with an I/O error; their texts follow the error texts.
+enum : int16_t {
+  kOpNone = 0,
+  kOpUserBreak = -1,
+  kOpSeek = 1,
+  kOpRead = 2,
+  kOpWrite = 3,
+  kOpCreate = 4,
+  kOpDelete = 5,
+  kOpOpen = 6,
+  kOpClose = 7,
+  kOpFlush = 8,
+  kOpRename = 9,
+  kOpMakeDir = 10,
+  kOpLock = 11,
+  kOpUnlock = 12,
+  kOpFreeSpace = 13,
+  kOpClusterSize = 14,
+  kOpFileSize = 15,
+  kOpCache = 16,
+};
+
+// Kinds of the last I/O error.
+enum : uint16_t {
+  kIoKindNone = 0,
+  kIoKindUserBreak = 1,
+  kIoKindSharing = 2,
+  kIoKindEndOfFile = 3,
+  kIoKindResources = 4,
+  kIoKindOther = 5,
+};
+
+// Operating-system codes the engine gives a meaning of its own.
+inline constexpr uint32_t kOsUserBreak = 37;
+inline constexpr uint32_t kOsEndOfFile = 38;
+
+}  // namespace engine
+
+#endif  // ENGINE_RESULT_CODES_H_

@@ -1,0 +1,74 @@
+// The small runtime the engine's storage core calls instead of the platform: memory with a
+// budget, case, byte moves, the local time stamp, integer helpers and the packed forms of
+// 24-bit record numbers.
+#ifndef ENGINE_RUNTIME_H_
+#define ENGINE_RUNTIME_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace engine {
+
+// Memory: failures answer null instead of raising.
+void* amMemoAlloc(size_t size);
+void* amMemoCalloc(size_t size);
+void* amMemoReAlloc(void* block, size_t size);
+void amMemoFree(void* block);
+// Allocates `size` rounded down to a multiple of `unit` and reports that size; below one
+// unit (or with unit 0) nothing is allocated and `rounded` is 0.
+void* amMemoBound(size_t size, size_t unit, size_t& rounded);
+// What the engine may still use: the budget less the heap in use, never below 655360.
+uint32_t amMemoLeft();
+inline constexpr uint32_t kMinMemoLeft = 655360;
+// The same rule over given figures.
+uint32_t MemoLeft(uint32_t budget, uint64_t heap_in_use);
+
+// Case and bytes.
+void amCaseUp(void* buffer, size_t count);
+void amCaseLow(void* buffer, size_t count);
+int amMemCmp(const void* a, const void* b, size_t count);
+void amMemMov(void* dest, const void* source, size_t count);
+void* linked_memmove(void* dest, const void* source, size_t count);
+void* linked_memset(void* dest, int value, size_t count);
+char* linked_strcat(char* dest, const char* source);
+char* linked_strcpy(char* dest, const char* source);
+
+// The local time: hour, minute, second, milliseconds / 4, day, month, year (16-bit LE).
+void amGetDateTime(uint8_t (&stamp)[8]);
+
+// Integers.
+int32_t amRoundToBound(int32_t value, int32_t unit);
+int32_t amSqrt(int32_t value);
+uint32_t amMinUL(uint32_t a, int32_t b);
+
+// Record numbers: 24-bit, stored in 3 bytes little-endian.
+inline uint32_t RecNumToPos(uint32_t value) {
+  return value & 0xFFFFFF;
+}
+inline void PosToRecNum(uint32_t pos, uint8_t* dest) {
+  dest[0] = static_cast<uint8_t>(pos);
+  dest[1] = static_cast<uint8_t>(pos >> 8);
+  dest[2] = static_cast<uint8_t>(pos >> 16);
+}
+inline uint32_t ReadRecNum(const uint8_t* src) {
+  return src[0] | (static_cast<uint32_t>(src[1]) << 8) | (static_cast<uint32_t>(src[2]) << 16);
+}
+// A difference entry: record number (3 bytes), then change-log position (3 bytes).
+inline void SetDiffer(uint8_t* entry, uint32_t number, uint32_t position) {
+  PosToRecNum(number, entry);
+  PosToRecNum(position, entry + 3);
+}
+inline uint32_t DifferToNum(const uint8_t* entry) {
+  return ReadRecNum(entry);
+}
+inline uint32_t DifferToPos(const uint8_t* entry) {
+  return ReadRecNum(entry + 3);
+}
+// A result column code: table in the high 16 bits, number in the low 16 bits.
+inline uint32_t ColNum(uint16_t number, uint16_t table) {
+  return (static_cast<uint32_t>(table) << 16) | number;
+}
+
+}  // namespace engine
+
+#endif  // ENGINE_RUNTIME_H_

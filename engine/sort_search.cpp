@@ -1,0 +1,183 @@
+// The engine's quicksort (median of three, insertion below 25 items, an explicit stack)
+// and the binary search over sorted items.
+#include "engine/sort_search.h"
+
+#include <cassert>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+class Items {
+ public:
+  Items(uint8_t* base, size_t size, tCmpRoutine routine, intptr_t data)
+      : base_(base), size_(size), routine_(routine), data_(data), tmp_(size) {}
+  uint8_t* At(ptrdiff_t i) const { return base_ + i * size_; }
+  int Cmp(const void* a, const void* b) const { return routine_(data_, a, b); }
+  void Swap(ptrdiff_t i, ptrdiff_t j) {
+    std::memcpy(tmp_.data(), At(i), size_);
+    std::memcpy(At(i), At(j), size_);
+    std::memcpy(At(j), tmp_.data(), size_);
+  }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* base_;
+  size_t size_;
+  tCmpRoutine routine_;
+  intptr_t data_;
+  std::vector<uint8_t> tmp_;
+};
+
+void InsertionSort(Items& items, ptrdiff_t lo, ptrdiff_t hi, uint8_t* hold) {
+  for (ptrdiff_t i = lo + 1; i <= hi; ++i) {
+    std::memcpy(hold, items.At(i), items.size());
+    ptrdiff_t j = i;
+    while (j > lo && items.Cmp(items.At(j - 1), hold) > 0) --j;
+    if (j != i) {
+      std::memmove(items.At(j + 1), items.At(j), (i - j) * items.size());
+      std::memcpy(items.At(j), hold, items.size());
+    }
+  }
+}
+
+}  // namespace
+
+void SortBuf(void* buffer, size_t length, size_t item_size, tCmpRoutine routine, intptr_t data) {
+  if (item_size == 0) return;
+  size_t count = length / item_size;
+  if (count <= 1) return;
+  Items items(static_cast<uint8_t*>(buffer), item_size, routine, data);
+  std::vector<uint8_t> pivot(item_size);
+  // The smaller part is always sorted first, so the stack never holds more than log2(count).
+  std::pair<ptrdiff_t, ptrdiff_t> stack[64];
+  int top = 0;
+  stack[top++] = {0, static_cast<ptrdiff_t>(count - 1)};
+  while (top > 0) {
+    auto [lo, hi] = stack[--top];
+    while (lo < hi) {
+      if (hi - lo <= 24) {
+        InsertionSort(items, lo, hi, pivot.data());
+        break;
+      }
+      ptrdiff_t mid = lo + (hi - lo) / 2;
+      if (items.Cmp(items.At(lo), items.At(hi)) > 0) items.Swap(lo, hi);
+      if (items.Cmp(items.At(lo), items.At(mid)) > 0) {
+        items.Swap(lo, mid);
+      } else if (items.Cmp(items.At(mid), items.At(hi)) > 0) {
+        items.Swap(mid, hi);
+      }
+      std::memcpy(pivot.data(), items.At(mid), item_size);
+      // The bounds checks matter only for comparisons that cannot order their values
+      // (a NaN answers "below" both ways): they keep the scans inside the range.
+      ptrdiff_t i = lo, j = hi;
+      do {
+        while (i < hi && items.Cmp(items.At(i), pivot.data()) < 0) ++i;
+        while (j > lo && items.Cmp(items.At(j), pivot.data()) > 0) --j;
+        if (i <= j) {
+          if (i != j) items.Swap(i, j);
+          ++i;
+          --j;
+        }
+      } while (i <= j);
+      // Parts [lo, j] and [i, hi], each smaller than [lo, hi].
+      assert(top < 64);
+      if (j - lo >= hi - i) {
+        if (lo < j) stack[top++] = {lo, j};
+        lo = i;
+      } else {
+        if (i < hi) stack[top++] = {i, hi};
+        hi = j;
+      }
+    }
+  }
+}
+
+int BufSearch(const void* key, size_t item_size, const void* buffer, const uint8_t** high,
+              const uint8_t** low, tCmpRoutine routine, intptr_t data, size_t length) {
+  const uint8_t* base = static_cast<const uint8_t*>(buffer);
+  size_t count = item_size == 0 ? 0 : length / item_size;
+  auto set = [&](const uint8_t* l, const uint8_t* h) {
+    if (low != nullptr) *low = l;
+    if (high != nullptr) *high = h;
+  };
+  if (count == 0) {
+    set(base, base);
+    return kSearchAbove;
+  }
+  auto at = [&](size_t i) { return base + i * item_size; };
+  auto cmp = [&](size_t i) { return routine(data, key, at(i)); };
+  size_t last = count - 1;
+  int c = cmp(0);
+  if (c < 0) {
+    set(at(0), at(0));
+    return kSearchBelow;
+  }
+  size_t found;
+  if (c == 0) {
+    found = 0;
+  } else {
+    c = cmp(last);
+    if (c > 0) {
+      set(at(count), at(count));
+      return kSearchAbove;
+    }
+    if (c == 0) {
+      found = last;
+    } else {
+      size_t lo = 0, hi = last;  // key lies strictly between items lo and hi
+      for (;;) {
+        if (hi - lo <= 1) {
+          set(at(lo), at(hi));
+          return kSearchBetween;
+        }
+        size_t mid = lo + (hi - lo + 1) / 2;
+        c = cmp(mid);
+        if (c == 0) {
+          found = mid;
+          break;
+        }
+        if (c < 0) {
+          hi = mid;
+        } else {
+          lo = mid;
+        }
+      }
+    }
+  }
+  const uint8_t* l = at(found);
+  const uint8_t* h = at(found);
+  if (low != nullptr) {
+    // First equal item in [0, found].
+    size_t a = 0, b = found;
+    while (a < b) {
+      size_t m = a + (b - a) / 2;
+      if (cmp(m) > 0) {
+        a = m + 1;
+      } else {
+        b = m;
+      }
+    }
+    l = at(a);
+  }
+  if (high != nullptr) {
+    // Just after the last equal item in [found, count).
+    size_t a = found + 1, b = count;
+    while (a < b) {
+      size_t m = a + (b - a) / 2;
+      if (cmp(m) < 0) {
+        b = m;
+      } else {
+        a = m + 1;
+      }
+    }
+    h = at(a);
+  }
+  set(l, h);
+  return kSearchFound;
+}
+
+}  // namespace engine
