@@ -188,15 +188,18 @@ TEST_F(RealFilesTest, WorkDirectoryIsClearedAndRemovedWithoutFollowingLinks) {
   ASSERT_EQ(symlink(outside.c_str(), (work + "/DIRLINK").c_str()), 0);
   ASSERT_EQ(symlink((outside + "/KEEP.DAT").c_str(), (work + "/FILELINK").c_str()), 0);
   ASSERT_EQ(symlink(outside.c_str(), (work + "/SUB/DEEPLINK").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "NOWHERE").c_str(), (work + "/DANGLING").c_str()), 0);
 
   ASSERT_EQ(Io().Activate(), 0);
   EXPECT_TRUE(Exists(work + "/" + kWorkDirMarker));
-  for (const char* gone : {"/OLD.TMP", "/SUB", "/DIRLINK", "/FILELINK"}) {
+  for (const char* gone : {"/OLD.TMP", "/SUB", "/DIRLINK", "/FILELINK", "/DANGLING"}) {
     EXPECT_FALSE(Exists(work + gone)) << gone;
   }
   EXPECT_TRUE(Exists(outside + "/KEEP.DAT"));
 
   ASSERT_EQ(symlink(outside.c_str(), (work + "/DIRLINK").c_str()), 0);
+  ASSERT_EQ(mkdir((work + "/SUB").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (work + "/SUB/DEEPLINK").c_str()), 0);
   context_.reset();  // the last user removes the directory
   SetCurrentContext(nullptr);
   EXPECT_FALSE(Exists(work));
