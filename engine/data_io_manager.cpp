@@ -162,11 +162,15 @@ void tDataIOManager::ReleaseWorkDirectory() {
   if (!own_directory_) return;
   own_directory_ = false;
   const std::string dir = work_directory_.substr(0, work_directory_.size() - 1);
-  // Removed only by its last live user: another engine process keeps the marker open.
-  tFileHandle alone = fs.Open(work_directory_ + kWorkDirMarker, kFlagsExclusiveRW);
+  // Removed only by its last live user: another engine process keeps the marker open. The
+  // marker stays held while the rest goes, and goes last, so a process arriving meanwhile
+  // finds either its files untouched or no marker to join.
+  const std::string marker = work_directory_ + kWorkDirMarker;
+  tFileHandle alone = fs.Open(marker, kFlagsExclusiveRW);
   if (alone == kInvalidHandle) return;
+  const bool cleared = fs.ClearDirectory(dir, kWorkDirMarker);
   fs.Close(alone);
-  fs.RemoveDirectory(dir);
+  if (cleared && fs.Delete(marker)) fs.RemoveDirectory(dir);
 }
 
 tZnResult tDataIOManager::DefineClusterSize(const std::string& path, uint32_t& size) {

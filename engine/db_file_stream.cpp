@@ -13,10 +13,11 @@ namespace engine {
 namespace {
 
 constexpr int32_t kWritePiece = 65536;
-
-[[noreturn]] void StreamError(const char* text) {
-  core::Raise(EDBFileStream(text));
-}
+constexpr auto kStreamError = core::Objects2::StreamErrorClass::kStream;
+constexpr const char* kReadText = "Ошибка ввода-вывода (чтение потока)";
+constexpr const char* kWriteText = "Ошибка ввода-вывода (запись в поток)";
+constexpr const char* kFlushText = "Невозможно сбросить буфера.";
+constexpr const char* kTruncateText = "Невозможно усечь файл.";
 
 }  // namespace
 
@@ -40,52 +41,58 @@ void tDBFileStream::TransformBeforeWrite(void* buffer, int32_t position, int32_t
   if (key_) CryptStreamData(buffer, static_cast<uint32_t>(position), count, &*key_);
 }
 
+void tDBFileStream::IOError(core::Objects2::StreamErrorClass, const std::string& message) {
+  core::Raise(EDBFileStream(message));
+}
+
 void tDBFileStream::SetSize(int32_t size) {
-  if (file_->SetFileLength(start_ + size) < 0) {
-    StreamError("Ошибка ввода-вывода (запись в поток)");
-  }
+  if (file_->SetFileLength(start_ + size) < 0) IOError(kStreamError, kWriteText);
 }
 
-void tDBFileStream::Read(void* buffer, int32_t count) {
+int32_t tDBFileStream::Read(void* buffer, int32_t count) {
+  if (count <= 0) return 0;
   const int32_t position = Position();
-  if (file_->FileRead(buffer, count, true) < 0) StreamError("Ошибка ввода-вывода (чтение потока)");
+  if (file_->FileRead(buffer, count, true) < 0) IOError(kStreamError, kReadText);
   TransformAfterRead(buffer, position, count);
+  return count;
 }
 
-void tDBFileStream::Write(const void* buffer, int32_t count) {
+int32_t tDBFileStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
   const int32_t position = Position();
   const auto* src = static_cast<const uint8_t*>(buffer);
-  std::vector<uint8_t> data(src, src + std::max(count, 0));
+  std::vector<uint8_t> data(src, src + count);
   TransformBeforeWrite(data.data(), position, count);
-  if (file_->FileWrite(data.data(), count) == count) return;
+  if (file_->FileWrite(data.data(), count) == count) return count;
   // The whole write failed: try again in pieces from the same position.
   file_->FFileSeek(start_ + position, 0);
   for (int32_t done = 0; done < count;) {
     const int32_t n = std::min(kWritePiece, count - done);
-    if (file_->FileWrite(data.data() + done, n) != n) {
-      StreamError("Ошибка ввода-вывода (запись в поток)");
-    }
+    if (file_->FileWrite(data.data() + done, n) != n) IOError(kStreamError, kWriteText);
     done += n;
   }
+  return count;
 }
 
-int32_t tDBFileStream::Seek(int32_t offset, int origin) {
+int32_t tDBFileStream::Seek(int32_t offset, uint16_t origin) {
   int32_t r = file_->FFileSeek(origin == 0 ? offset + start_ : offset, origin);
   return r >= 0 ? r - start_ : r;
 }
 
 void tDBFileStream::Flush() {
-  if (file_->FileFlush() < 0) StreamError("Невозможно сбросить буфера.");
+  if (file_->FileFlush() < 0) IOError(core::Objects2::StreamErrorClass::kFlush, kFlushText);
 }
 
 void tDBFileStream::Truncate() {
-  if (file_->SetFileLength(file_->Position()) < 0) StreamError("Невозможно усечь файл.");
+  if (file_->SetFileLength(file_->Position()) < 0) {
+    IOError(core::Objects2::StreamErrorClass::kTruncate, kTruncateText);
+  }
 }
 
 tDBFile* tDBTempFileStream::CreateTemp() {
   tDBFile* file = nullptr;
   std::string name;
-  if (amCreateTmp(name, file) < 0) StreamError("Невозможно создать файл");
+  if (amCreateTmp(name, file) < 0) core::Raise(EDBFileStream("Невозможно создать файл"));
   return file;
 }
 

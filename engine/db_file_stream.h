@@ -2,8 +2,7 @@
 // enciphered page by page when the table has a password; a temporary stream in the work
 // directory; and the associator's stream with its one-byte cipher. Unlike the flat file
 // routines, the streams raise EDBFileStream; the details are in the error information.
-// They keep the stream operations of the core's byte streams (SetSize, Read, Write, Seek,
-// Flush, Truncate) and are to take that class as their base once it exists.
+// They are byte streams of the class library, so whatever takes such a stream takes them.
 #ifndef ENGINE_DB_FILE_STREAM_H_
 #define ENGINE_DB_FILE_STREAM_H_
 
@@ -11,28 +10,31 @@
 #include <optional>
 #include <string>
 
+#include "core/byte_streams.h"
 #include "engine/cipher.h"
 #include "engine/db_file.h"
 
 namespace engine {
 
-class tDBFileStream {
+class tDBFileStream : public core::Objects2::tStream {
  public:
   // With `owns_file` the file is closed with the stream. `key` null or all zero: plain data.
   tDBFileStream(tDBFile* file, bool owns_file, int32_t start_offset, const tPswdKey* key = nullptr);
-  virtual ~tDBFileStream();
-  tDBFileStream(const tDBFileStream&) = delete;
-  tDBFileStream& operator=(const tDBFileStream&) = delete;
+  ~tDBFileStream() override;
+  const char* ClassName() const override { return "tDBFileStream"; }
 
-  virtual void SetSize(int32_t size);
-  // Reads exactly `count` bytes at the stream position.
-  virtual void Read(void* buffer, int32_t count);
-  // The caller's buffer is left as it was.
-  virtual void Write(const void* buffer, int32_t count);
-  virtual int32_t Seek(int32_t offset, int origin);
-  virtual void Flush();
+  void SetSize(int32_t size) override;
+  // Reads exactly `count` bytes at the stream position, or raises.
+  int32_t Read(void* buffer, int32_t count) override;
+  // Writes all `count` bytes or raises; the caller's buffer is left as it was.
+  int32_t Write(const void* buffer, int32_t count) override;
+  int32_t Seek(int32_t offset, uint16_t origin) override;
+  void Flush() override;
   // Cuts the file at the current position.
-  virtual void Truncate();
+  void Truncate() override;
+  // Every stream error is an EDBFileStream with the message.
+  [[noreturn]] void IOError(core::Objects2::StreamErrorClass error_class,
+                            const std::string& message) override;
 
   int32_t Position() const { return file_->Position() - start_; }
   tDBFile* File() const { return file_; }
@@ -53,6 +55,7 @@ class tDBTempFileStream : public tDBFileStream {
  public:
   tDBTempFileStream();
   ~tDBTempFileStream() override;
+  const char* ClassName() const override { return "tDBTempFileStream"; }
   const std::string& FileName() const { return name_; }
 
  private:
@@ -65,6 +68,7 @@ class tZASFileStream : public tDBFileStream {
  public:
   tZASFileStream(tDBFile* file, bool owns_file, int32_t start_offset, uint16_t asso_key)
       : tDBFileStream(file, owns_file, start_offset), asso_key_(asso_key) {}
+  const char* ClassName() const override { return "tZASFileStream"; }
 
  protected:
   void TransformAfterRead(void* buffer, int32_t position, int32_t count) override;

@@ -1,7 +1,7 @@
 // The file services the engine's files stand on: files opened by the core's flags word with
 // Windows share modes, reads and writes at a position, byte-range locks, and the directory
-// and drive questions of the data I/O manager. The engine binds this seam to the platform
-// file layer; tests install an in-memory one. A failing call answers false or -1 and leaves
+// and drive questions of the data I/O manager. The platform file layer stands behind it unless
+// a test installs another (an in-memory one). A failing call answers false or -1 and leaves
 // the Windows error code in platform::GetLastError() (32 sharing, 33 lock conflicts).
 #ifndef ENGINE_FILE_SYSTEM_H_
 #define ENGINE_FILE_SYSTEM_H_
@@ -57,9 +57,9 @@ class tFileSystem {
   virtual char PathDelimiter() const { return '\\'; }
 };
 
-// The file system in force; never null (until bound, every call fails with error 50).
+// The file system in force; never null.
 tFileSystem& FileSystem();
-// Installs a file system (null restores the default) and returns the one it replaced.
+// Installs a file system (null restores the platform's) and returns the one it replaced.
 tFileSystem* SetFileSystem(tFileSystem* fs);
 
 }  // namespace engine

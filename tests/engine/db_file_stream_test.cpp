@@ -96,6 +96,27 @@ TEST_F(DbFileStreamTest, FailuresRaiseInTheSystemsWords) {
   }
 }
 
+TEST_F(DbFileStreamTest, IsAByteStreamOfTheClassLibrary) {
+  tPswdKey key;
+  amPreparePswd(key, "pw");
+  tDBFileStream s(Create("/mem/C.ZDT"), true, 6, &key);
+  core::Objects2::tStream& stream = s;
+  core::Objects2::tMemoryStream source;
+  std::vector<uint8_t> plain(70000);
+  std::iota(plain.begin(), plain.end(), 0);
+  source.WriteBuffer(plain.data(), static_cast<int32_t>(plain.size()));
+  source.SetPosition(0);
+  EXPECT_EQ(stream.CopyFrom(source, 70000), 70000);
+  EXPECT_EQ(stream.GetSize(), 70000);  // the header is not the stream's
+  EXPECT_EQ(Bytes("/mem/C.ZDT").size(), 70006u);
+  stream.SetPosition(4000);
+  std::vector<uint8_t> back(200);
+  stream.ReadBuffer(back.data(), 200);
+  EXPECT_EQ(back, std::vector<uint8_t>(plain.begin() + 4000, plain.begin() + 4200));
+  stream.SetPosition(69990);
+  EXPECT_THROW(stream.ReadBuffer(back.data(), 20), EDBFileStream);
+}
+
 TEST_F(DbFileStreamTest, FailedWholeWriteIsRetriedInPieces) {
   tDBFileStream s(Create("/mem/W"), true, 0);
   fs_.fail_call = "WriteAt";

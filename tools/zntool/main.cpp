@@ -3,14 +3,17 @@
 // status is 0 or the absolute value of the engine's result code.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/code_pages.h"
 #include "engine/data_io_manager.h"
 #include "engine/file_routines.h"
 #include "engine/io_state.h"
+#include "engine/platform_file_system.h"
 #include "platform/sleep.h"
 
 namespace {
@@ -23,17 +26,21 @@ constexpr const char* kHelp =
     "Options (before the command):\n"
     "  --timeout S      time-out of shared-access retries in seconds (default 5)\n"
     "  --stations N     number of stations, the base of the retry wait (default 3)\n"
+    "  --instant-wait   the retry waits move a simulated clock instead of sleeping, so a\n"
+    "                   request that keeps failing gives up at once (for tests)\n"
     "\n"
     "Commands:\n"
     "  message CODE             print the text of an engine result code\n"
     "  exception CODE [NAME]    print the message of the exception made of a result code\n"
     "  retry-wait               print the waits before successive retries of one request and\n"
     "                           the attempt after which it gives up (nothing is waited)\n"
-    "  open FILE MODE [MS]      open FILE (MODE: shared, readonly, exclusive), print \"opened\",\n"
-    "                           hold it MS milliseconds, close it\n"
-    "  lock FILE OFFSET LENGTH [MS]\n"
+    "  open FILE MODE [HOLD]    open FILE (MODE: shared, readonly, exclusive), print \"opened\",\n"
+    "                           hold it, close it\n"
+    "  lock FILE OFFSET LENGTH [HOLD]\n"
     "                           open FILE shared, lock the byte range, print \"locked\", hold\n"
-    "                           it MS milliseconds, unlock it\n"
+    "                           it, unlock it\n"
+    "                           HOLD: milliseconds (default 0), or - to hold until a line or\n"
+    "                           the end of standard input\n"
     "  --help                   this text\n"
     "\n"
     "A failure prints the engine's message and exits with the result code's absolute value.\n";
@@ -82,9 +89,26 @@ int RetryWait(int stations, int timeout) {
   }
 }
 
-int Hold(long ms) {
+// -1 holds until standard input gives a line or ends.
+bool ToHold(std::string_view s, long& ms) {
+  if (s == "-") {
+    ms = -1;
+    return true;
+  }
+  return ToInt(s, ms) && ms >= 0;
+}
+
+void Hold(long ms) {
   if (ms > 0) platform::SleepMillis(static_cast<uint32_t>(ms));
-  return 0;
+  if (ms < 0) {
+    for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) {
+    }
+  }
+}
+
+core::ManualClock* g_instant_clock = nullptr;
+void InstantSleep(uint32_t ms) {
+  g_instant_clock->Advance(ms);
 }
 
 }  // namespace
@@ -92,11 +116,16 @@ int Hold(long ms) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   long timeout = 5, stations = 3;
+  bool instant_wait = false;
   size_t i = 0;
   for (; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kHelp, stdout);
       return 0;
+    }
+    if (args[i] == "--instant-wait") {
+      instant_wait = true;
+      continue;
     }
     if ((args[i] == "--timeout" || args[i] == "--stations") && i + 1 < args.size()) {
       long v;
@@ -111,6 +140,14 @@ int main(int argc, char** argv) {
   const std::string cmd = args[i];
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
 
+  engine::SetFileSystem(&engine::PlatformFileSystem());
+  core::ManualClock instant_clock(core::CivilTime{2000, 1, 1, 0, 0, 0, 0, 6});
+  std::optional<core::ScopedClock> scoped_clock;
+  if (instant_wait) {
+    g_instant_clock = &instant_clock;
+    scoped_clock.emplace(&instant_clock);
+    engine::SetSleepRoutine(InstantSleep);
+  }
   engine::tContextIO context;
   engine::SetCurrentContext(&context);
   context.io.SetParams(800, static_cast<int32_t>(timeout), static_cast<int32_t>(stations), 32,
@@ -138,7 +175,7 @@ int main(int argc, char** argv) {
     return RetryWait(context.io.Stations(), context.io.TimeOut());
   }
   if (cmd == "open") {
-    if (rest.size() < 2 || rest.size() > 3) return Usage("open FILE MODE [MS]");
+    if (rest.size() < 2 || rest.size() > 3) return Usage("open FILE MODE [HOLD]");
     uint16_t flags;
     if (rest[1] == "shared") {
       flags = engine::kZnOpenShared;
@@ -150,7 +187,7 @@ int main(int argc, char** argv) {
       return Usage("MODE is shared, readonly or exclusive");
     }
     long ms = 0;
-    if (rest.size() == 3 && !ToInt(rest[2], ms)) return Usage("MS is a number");
+    if (rest.size() == 3 && !ToHold(rest[2], ms)) return Usage("HOLD is milliseconds or -");
     engine::tDBFile* f = nullptr;
     int r = engine::amOpen(core::Utf8ToOem(rest[0]), flags, f);
     if (r < 0) return Fail(r);
@@ -162,8 +199,8 @@ int main(int argc, char** argv) {
   if (cmd == "lock") {
     long offset, length, ms = 0;
     if (rest.size() < 3 || rest.size() > 4 || !ToInt(rest[1], offset) || !ToInt(rest[2], length) ||
-        (rest.size() == 4 && !ToInt(rest[3], ms))) {
-      return Usage("lock FILE OFFSET LENGTH [MS]");
+        (rest.size() == 4 && !ToHold(rest[3], ms))) {
+      return Usage("lock FILE OFFSET LENGTH [HOLD]");
     }
     engine::tDBFile* f = nullptr;
     int r = engine::amOpen(core::Utf8ToOem(rest[0]), engine::kZnOpenShared, f);
