@@ -1,7 +1,7 @@
 // The block cipher of GOST 28147-89 (64-bit blocks, 256-bit key, 32 rounds, eight 4-bit
 // boxes) in that standard's gamma-with-feedback mode, working in place on whole 8-byte blocks.
-// The feedback block (the synchro) is kept between calls, so a stream is enciphered piece by
-// piece; every word is little-endian, so results are the same on any machine.
+// The feedback block (the synchro) is kept between calls, so one chain may span many calls;
+// every word is little-endian, so results are the same on any machine.
 #ifndef CORE_BLOCK_CIPHER_H_
 #define CORE_BLOCK_CIPHER_H_
 
