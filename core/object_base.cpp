@@ -34,6 +34,27 @@ void KeepNewest(std::exception_ptr& kept, std::exception_ptr newest) {
 
 }  // namespace
 
+namespace internal {
+
+namespace {
+std::atomic<LiveCounter*> g_live_counters{nullptr};
+}  // namespace
+
+void ListLiveCounter(LiveCounter* counter) {
+  if (counter->listed.exchange(true, std::memory_order_acq_rel)) return;
+  LiveCounter* head = g_live_counters.load(std::memory_order_relaxed);
+  do {
+    counter->next = head;
+  } while (!g_live_counters.compare_exchange_weak(head, counter, std::memory_order_release,
+                                                  std::memory_order_relaxed));
+}
+
+LiveCounter* FirstLiveCounter() {
+  return g_live_counters.load(std::memory_order_acquire);
+}
+
+}  // namespace internal
+
 const TMetaClass* TObject::StaticClass() {
   static const TMetaClass meta{"TObject", nullptr, 0, ClassFactory<TObject>(), nullptr, 0};
   return &meta;

@@ -13,7 +13,9 @@
 #ifndef CORE_OBJECT_BASE_H_
 #define CORE_OBJECT_BASE_H_
 
+#include <atomic>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -48,6 +50,42 @@ struct TMetaClass {
   TObject* Create() const { return factory ? factory() : nullptr; }
 };
 
+namespace internal {
+
+// Live instances of one class declared with VT_CLASS, its descendants included. Each level of
+// an object's class chain counts it, so a construction costs one atomic add per level; the
+// leak report takes a class's own count by subtracting its subclasses'.
+struct LiveCounter {
+  std::atomic<int32_t> count{0};
+  std::atomic<bool> listed{false};
+  const TMetaClass* (*meta)();
+  size_t instance_size;
+  LiveCounter* next = nullptr;
+};
+
+// Puts the counter on the list of counters once; safe from any thread.
+void ListLiveCounter(LiveCounter* counter);
+// The newest counter listed; the list only grows.
+LiveCounter* FirstLiveCounter();
+
+template <class T>
+class LiveCount {
+ public:
+  LiveCount() noexcept { Add(); }
+  LiveCount(const LiveCount&) noexcept { Add(); }
+  LiveCount& operator=(const LiveCount&) noexcept { return *this; }
+  ~LiveCount() { counter.count.fetch_sub(1, std::memory_order_relaxed); }
+
+ private:
+  static void Add() noexcept {
+    if (!counter.listed.load(std::memory_order_acquire)) ListLiveCounter(&counter);
+    counter.count.fetch_add(1, std::memory_order_relaxed);
+  }
+  static inline LiveCounter counter{{0}, {false}, &T::StaticClass, sizeof(T), nullptr};
+};
+
+}  // namespace internal
+
 class TObject {
  public:
   TObject() = default;
@@ -69,6 +107,9 @@ class TObject {
   virtual void Done() {}
 
   bool InheritsFrom(const TMetaClass* other) const { return ClassType()->InheritsFrom(other); }
+
+ private:
+  [[no_unique_address]] internal::LiveCount<TObject> vt_live_count_;
 };
 
 // The factory of a class created without arguments, or null.
@@ -85,15 +126,19 @@ constexpr TObject* (*ClassFactory())() {
   }
 }
 
-// Declares the metaclass members of a class; VT_DEFINE_CLASS in its source file defines them.
-#define VT_CLASS(Name)                                   \
- public:                                                 \
-  static const ::core::TMetaClass* StaticClass();        \
-  const ::core::TMetaClass* ClassType() const override { \
-    return StaticClass();                                \
-  }                                                      \
-  const char* ClassName() const override {               \
-    return #Name;                                        \
+// Declares the metaclass members of a class, and its live-instance count; VT_DEFINE_CLASS in
+// its source file defines them.
+#define VT_CLASS(Name)                                                    \
+ private:                                                                 \
+  [[no_unique_address]] ::core::internal::LiveCount<Name> vt_live_count_; \
+                                                                          \
+ public:                                                                  \
+  static const ::core::TMetaClass* StaticClass();                         \
+  const ::core::TMetaClass* ClassType() const override {                  \
+    return StaticClass();                                                 \
+  }                                                                       \
+  const char* ClassName() const override {                                \
+    return #Name;                                                         \
   }
 
 // Defines the record: the class, its parent, its stream type number and, optionally, its

@@ -118,6 +118,18 @@ std::string GetLogFileName() {
   return s.file_name;
 }
 
+bool GetLogHeaderPending() {
+  LogState& s = State();
+  std::lock_guard guard(s.lock);
+  return s.header_pending;
+}
+
+void SetLogHeaderPending(bool pending) {
+  LogState& s = State();
+  std::lock_guard guard(s.lock);
+  s.header_pending = pending;
+}
+
 void LogWriteLineFlush(std::string_view text) {
   LogState& s = State();
   std::lock_guard guard(s.lock);

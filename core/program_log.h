@@ -38,6 +38,10 @@ std::string GetLogFileHeader(bool opening);
 // and deletes it when it is empty.
 void DestroyLogFile();
 std::string GetLogFileName();
+// Whether this run's opening block is still to be written. Setting it before DestroyLogFile
+// keeps the closing block out, for a later writer (the unfreed-memory report) to add.
+bool GetLogHeaderPending();
+void SetLogHeaderPending(bool pending);
 // Keeps about the newer half of the log when it is larger than `limit` bytes.
 void CheckLogSize(int64_t limit);
 // Offset of the next entry start at or after `from`, or -1.

@@ -1,0 +1,215 @@
+// The unfreed-memory report: live objects counted per class, expected leaks left out, and the
+// exact text a run's end adds to the program log, with and without leaks and entries.
+#include "core/unfreed_memory.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+#include "core/clock.h"
+#include "core/code_pages.h"
+#include "core/exit_procedure.h"
+#include "core/format.h"
+#include "core/log_hook.h"
+#include "core/program_log.h"
+#include "core/project_info.h"
+#include "core/system_info.h"
+#include "platform/env.h"
+#include "platform/process_info.h"
+#include "platform/process_self.h"
+#include "tests/platform/test_support.h"
+
+namespace core {
+namespace {
+
+using platform::testing::TempDir;
+
+class tLeakA : public TObject {
+  VT_CLASS(tLeakA)
+  int32_t data[8] = {};
+};
+class tLeakB : public tLeakA {
+  VT_CLASS(tLeakB)
+  int32_t more[6] = {};
+};
+VT_DEFINE_CLASS(tLeakA, TObject, 0)
+VT_DEFINE_CLASS(tLeakB, tLeakA, 0)
+static_assert(sizeof(tLeakA) == 40 && sizeof(tLeakB) == 64);
+
+int32_t LiveCount(const TMetaClass* meta) {
+  for (const tLiveClass& live : LiveObjects())
+    if (live.meta == meta) return live.count;
+  return 0;
+}
+
+// Whatever the rest of the test program keeps alive is registered as expected, so that the
+// report shows only what a test leaks.
+class ExpectedBaseline {
+ public:
+  ExpectedBaseline() : baseline_(LiveObjects()) {
+    for (const tLiveClass& live : baseline_) RegisterExpectedMemoryLeak(live.meta, live.count);
+  }
+  ~ExpectedBaseline() {
+    for (const tLiveClass& live : baseline_) UnregisterExpectedMemoryLeak(live.meta, live.count);
+  }
+
+ private:
+  std::vector<tLiveClass> baseline_;
+};
+
+TEST(LiveObjects, CountsEachClassApartFromItsDescendants) {
+  ExpectedBaseline baseline;
+  EXPECT_EQ(LiveCount(tLeakA::StaticClass()), 0);
+  auto a1 = std::make_unique<tLeakA>();
+  auto b1 = std::make_unique<tLeakB>();
+  {
+    tLeakB on_stack;
+    EXPECT_EQ(LiveCount(tLeakB::StaticClass()), 2);
+    EXPECT_EQ(LiveCount(tLeakA::StaticClass()), 1);
+  }
+  EXPECT_EQ(LiveCount(tLeakB::StaticClass()), 1);
+  TObject* made = tLeakB::StaticClass()->Create();
+  EXPECT_EQ(LiveCount(tLeakB::StaticClass()), 2);
+  FreeObject(made);
+  EXPECT_EQ(LiveCount(tLeakB::StaticClass()), 1);
+
+  RegisterExpectedMemoryLeak(tLeakA::StaticClass());
+  EXPECT_EQ(LiveCount(tLeakA::StaticClass()), 0);
+  EXPECT_FALSE(UnregisterExpectedMemoryLeak(tLeakA::StaticClass(), 2));
+  EXPECT_TRUE(UnregisterExpectedMemoryLeak(tLeakA::StaticClass()));
+  EXPECT_EQ(LiveCount(tLeakA::StaticClass()), 1);
+
+  std::vector<tLiveClass> live = LiveObjects();
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live[0].meta, tLeakA::StaticClass());
+  EXPECT_EQ(live[0].instance_size, 40u);
+  EXPECT_EQ(live[1].meta, tLeakB::StaticClass());
+  EXPECT_EQ(live[1].instance_size, 64u);
+}
+
+constexpr const char* kFinish =
+    "-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- Финиш программы -- --\r\n";
+
+// A run in a scratch start directory on a manual clock, ending as the program does: the
+// report's finalisation, the log's, then the report itself.
+class UnfreedMemoryReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::GetEnv().GetCurrentDirectory(&saved_cwd_);
+    platform::GetEnv().SetCurrentDirectory(dir_.path());
+    InitSystemInfo();
+    aCreateLogFile();
+    himt_.Init();
+  }
+  void TearDown() override {
+    DestroyLogFile();
+    DoneSystemInfo();
+    platform::GetEnv().SetCurrentDirectory(saved_cwd_);
+  }
+
+  void EndRun() {
+    clock_.Advance(60 * 1000);
+    himt_.Prepare();
+    DestroyLogFile();
+    clock_.Advance(5 * 1000);  // the closing block keeps the time of the finalisation
+    himt_.DoWriteState();
+  }
+  std::string Closing() {
+    return "\r\nФиниш 06/05/2024 в 10:16:30\r\n" +
+           Format("Служебная информация: процесс $%8.8x нить $%8.8x\r\n",
+                  platform::CurrentProcessId(), platform::CurrentThreadId()) +
+           "\r\n" + kFinish;
+  }
+  std::string LogName() { return dir_ / (ProjectFileName() + ".log"); }
+  std::string LogText() {
+    std::ifstream in(LogName(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool LogExists() {
+    platform::FileInfo info;
+    return platform::GetEnv().GetFileInfo(LogName(), &info) == 0;
+  }
+
+  TempDir dir_;
+  std::string saved_cwd_;
+  ManualClock clock_{CivilTime{2024, 5, 6, 10, 15, 30, 0, 0}};
+  ScopedClock scoped_{&clock_};
+  ExpectedBaseline baseline_;
+  tHIMT himt_;
+};
+
+TEST_F(UnfreedMemoryReport, LeaksOfTwoClassesAreListedWithTheirTotal) {
+  const std::string opening = GetLogFileHeader(true);
+  LogPrintLn("Запись");
+  auto a1 = std::make_unique<tLeakA>();
+  auto a2 = std::make_unique<tLeakA>();
+  auto b = std::make_unique<tLeakB>();
+  EndRun();
+  EXPECT_EQ(LogText(), opening + "Запись\r\n" +
+                           "\r\nДамп неосвобожденной памяти:\r\n"
+                           "\r\n(tLeakA): объектов 2 по 40 байт\r\n"
+                           "\r\n(tLeakB): объектов 1 по 64 байт\r\n"
+                           "\r\nСуммарный размер неосвобожденной памяти 144 байт.\r\n" +
+                           Closing());
+  EXPECT_EQ(himt_.Total(), 144u);
+}
+
+TEST_F(UnfreedMemoryReport, RunThatFreesEverythingAddsOnlyTheClosingBlock) {
+  const std::string opening = GetLogFileHeader(true);
+  LogPrintLn("Запись");
+  { tLeakB freed; }
+  EndRun();
+  EXPECT_EQ(LogText(), opening + "Запись\r\n" + Closing());
+}
+
+TEST_F(UnfreedMemoryReport, RunThatLogsAndLeaksNothingLeavesNoFile) {
+  EndRun();
+  EXPECT_FALSE(LogExists());
+}
+
+// The report is the run's first text: it writes the opening block itself.
+TEST_F(UnfreedMemoryReport, LeakInARunThatLoggedNothing) {
+  const std::string opening = GetLogFileHeader(true);
+  auto a = std::make_unique<tLeakA>();
+  EndRun();
+  EXPECT_EQ(LogText(), opening +
+                           "\r\nДамп неосвобожденной памяти:\r\n"
+                           "\r\n(tLeakA): объектов 1 по 40 байт\r\n"
+                           "\r\nСуммарный размер неосвобожденной памяти 40 байт.\r\n" +
+                           Closing());
+}
+
+TEST_F(UnfreedMemoryReport, LogThatCannotBeOpenedGetsNothing) {
+  LogPrintLn("Запись");
+  auto a = std::make_unique<tLeakA>();
+  himt_.Prepare();
+  DestroyLogFile();
+  platform::GetEnv().DeleteFile(LogName());
+  ASSERT_TRUE(platform::GetEnv().SetCurrentDirectory(saved_cwd_) == 0);
+  ASSERT_EQ(::rmdir(dir_.path().c_str()), 0);
+  himt_.DoWriteState();
+  EXPECT_FALSE(LogExists());
+}
+
+// The unit installs its writer as the exit procedure and runs the one it replaced after it.
+TEST_F(UnfreedMemoryReport, ExitProcedureWritesTheReportThenThePrevious) {
+  static bool previous_ran;
+  previous_ran = false;
+  ExitProcedure saved = SetExitProc([] { previous_ran = true; });
+  InitUnfreedMemoryReport();
+  const std::string opening = GetLogFileHeader(true);
+  LogPrintLn("Запись");
+  clock_.Advance(60 * 1000);
+  DoneUnfreedMemoryReport();
+  DestroyLogFile();
+  RunExitProc();
+  EXPECT_TRUE(previous_ran);
+  EXPECT_EQ(GetExitProc(), nullptr);
+  EXPECT_EQ(LogText(), opening + "Запись\r\n" + Closing());
+  SetExitProc(saved);
+}
+
+}  // namespace
+}  // namespace core
