@@ -19,25 +19,17 @@ std::atomic<Clock*> g_clock{&g_system_clock};
 
 }  // namespace
 
-Clock& GetClock() {
-  return *g_clock.load(std::memory_order_acquire);
-}
+Clock& GetClock() { return *g_clock.load(std::memory_order_acquire); }
 
 Clock* SetClock(Clock* clock) {
   Clock* old = g_clock.exchange(clock != nullptr ? clock : &g_system_clock);
   return old == &g_system_clock ? nullptr : old;
 }
 
-ManualClock::ManualClock(const CivilTime& local_start) {
-  SetLocal(local_start);
-}
+ManualClock::ManualClock(const CivilTime& local_start) { SetLocal(local_start); }
 
-CivilTime ManualClock::Local() {
-  return platform::LocalFromWall(wall_);
-}
+CivilTime ManualClock::Local() { return platform::LocalFromWall(wall_); }
 
-void ManualClock::SetLocal(const CivilTime& local) {
-  wall_ = platform::WallFromLocal(local);
-}
+void ManualClock::SetLocal(const CivilTime& local) { wall_ = platform::WallFromLocal(local); }
 
 }  // namespace core

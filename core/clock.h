@@ -28,12 +28,8 @@ Clock& GetClock();
 // The caller keeps ownership and must keep it alive while installed.
 Clock* SetClock(Clock* clock);
 
-inline CivilTime Now() {
-  return GetClock().Local();
-}
-inline uint32_t GetTickCount() {
-  return GetClock().TickCount();
-}
+inline CivilTime Now() { return GetClock().Local(); }
+inline uint32_t GetTickCount() { return GetClock().TickCount(); }
 
 // A clock that moves only when told; local time is the wall time read as local civil time
 // in the process's time zone.

@@ -18,12 +18,14 @@ inline constexpr const char* kLongTimeFormat = "hh:nn:ss";
 // CP866 names; months January first, days Sunday first.
 inline constexpr const char* kShortMonthNames[12] = {"Янв", "Фев", "Мар", "Апр", "Май", "Июн",
                                                      "Июл", "Авг", "Сен", "Окт", "Ноя", "Дек"};
-inline constexpr const char* kLongMonthNames[12] = {"Январь",   "Февраль", "Март",   "Апрель",
-                                                    "Май",      "Июнь",    "Июль",   "Август",
-                                                    "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
-inline constexpr const char* kShortDayNames[7] = {"Вск", "Пон", "Втр", "Срд", "Чтв", "Птн", "Суб"};
-inline constexpr const char* kLongDayNames[7] = {"Воскресенье", "Понедельник", "Вторник", "Среда",
-                                                 "Четверг",     "Пятница",     "Суббота"};
+inline constexpr const char* kLongMonthNames[12] = {
+    "Январь", "Февраль", "Март",     "Апрель",  "Май",    "Июнь",
+    "Июль",   "Август",  "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
+inline constexpr const char* kShortDayNames[7] = {"Вск", "Пон", "Втр", "Срд",
+                                                  "Чтв", "Птн", "Суб"};
+inline constexpr const char* kLongDayNames[7] = {"Воскресенье", "Понедельник", "Вторник",
+                                                 "Среда",       "Четверг",     "Пятница",
+                                                 "Суббота"};
 
 }  // namespace core
 

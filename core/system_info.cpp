@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "core/clock.h"
-#include "core/code_pages.h"
 #include "core/dates.h"
+#include "core/code_pages.h"
 #include "core/project_info.h"
 #include "platform/process_info.h"
 
