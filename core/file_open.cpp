@@ -1,7 +1,7 @@
 // The flags word of file opening, mapped onto the platform's share-mode emulation.
 #include "core/file_open.h"
 
-#include "core/pending_shims.h"
+#include "core/code_pages.h"
 #include "platform/last_error.h"
 
 namespace core {

@@ -7,12 +7,16 @@
 
 #include "core/case_tables.h"
 #include "core/clock.h"
+#include "core/code_pages.h"
+#include "core/dates.h"
 #include "core/exceptions.h"
-#include "core/pending_shims.h"
+#include "core/format.h"
 #include "core/strings.h"
+#include "core/system_info.h"
 #include "platform/command_line.h"
 #include "platform/last_error.h"
 #include "platform/path_map.h"
+#include "platform/process_info.h"
 
 namespace core {
 
@@ -297,7 +301,7 @@ std::string NumToName(uint32_t number) {
 std::string NextName(std::string_view previous) {
   for (;;) {
     CivilTime now = Now();
-    int32_t day = DayNumberShim(now.year, now.month, now.day);
+    uint16_t day = DMYtoDate(now.day, now.month, now.year);
     uint32_t millis = ((now.hour * 60 + now.minute) * 60 + now.second) * 1000 + now.millisecond;
     // Rounded to the nearest, halves to even.
     auto slot = static_cast<uint32_t>(std::nearbyint(millis / 52.0));
@@ -332,8 +336,12 @@ std::string GetNewFileName(std::string_view directory, std::string_view extensio
 std::string GetTempDirRelName() {
   return "TEMP";
 }
+// Joined with "/" like the other names built on the start directory, a POSIX path.
 std::string GetTempDirName() {
-  return AddBackSlash(StartDirectoryShim()) + GetTempDirRelName();
+  std::string start = StartDir();
+  if (start.empty()) start = Utf8ToOem(platform::CurrentDirectory());
+  if (start.empty() || start.back() != '/') start += '/';
+  return start + GetTempDirRelName();
 }
 bool CreateTempDir() {
   return SCreateDir(GetTempDirName());

@@ -34,6 +34,11 @@ void KeepNewest(std::exception_ptr& kept, std::exception_ptr newest) {
 
 }  // namespace
 
+const TMetaClass* TObject::StaticClass() {
+  static const TMetaClass meta{"TObject", nullptr, 0, ClassFactory<TObject>(), nullptr, 0};
+  return &meta;
+}
+
 FreeHook SetFreeHook(FreeHook hook) {
   return g_free_hook.exchange(hook);
 }

@@ -17,10 +17,36 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
 namespace core {
+
+class TObject;
+struct PropInfo;
+
+// The metaclass record of a class: one per class that declares itself with VT_CLASS. The class
+// registry, the object-stream registry, the lookup by name and the leak report all use it.
+struct TMetaClass {
+  const char* name;          // the exact class name, as stored
+  const TMetaClass* parent;  // null for TObject
+  int16_t type_id;           // stream type number; 0 when stored by name or not at all
+  // Creates an instance and calls its AfterConstruction; null for a class that cannot be
+  // created without arguments.
+  TObject* (*factory)();
+  // The class's own published properties (the inherited ones are the parent's).
+  const PropInfo* props = nullptr;
+  size_t prop_count = 0;
+
+  bool InheritsFrom(const TMetaClass* other) const {
+    for (const TMetaClass* c = this; c != nullptr; c = c->parent)
+      if (c == other) return true;
+    return false;
+  }
+  // Null when the class has no factory.
+  TObject* Create() const { return factory ? factory() : nullptr; }
+};
 
 class TObject {
  public:
@@ -30,12 +56,61 @@ class TObject {
   // Never throws; whatever can fail on the way out belongs in Done.
   virtual ~TObject() = default;
 
+  static const TMetaClass* StaticClass();
+  // The metaclass record of the object's class (the nearest class declared with VT_CLASS).
+  virtual const TMetaClass* ClassType() const { return StaticClass(); }
   virtual const char* ClassName() const { return "TObject"; }
+  // Called by a factory once the object is fully constructed, where virtual calls reach the
+  // final class (base constructors cannot dispatch virtually).
+  virtual void AfterConstruction() {}
   // Told first, before Done; may raise.
   virtual void BeforeDestruction() {}
   // The destruction work that may raise (closing, flushing, freeing owned objects).
   virtual void Done() {}
+
+  bool InheritsFrom(const TMetaClass* other) const { return ClassType()->InheritsFrom(other); }
 };
+
+// The factory of a class created without arguments, or null.
+template <class T>
+constexpr TObject* (*ClassFactory())() {
+  if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>) {
+    return []() -> TObject* {
+      T* object = new T();
+      object->AfterConstruction();
+      return object;
+    };
+  } else {
+    return nullptr;
+  }
+}
+
+// Declares the metaclass members of a class; VT_DEFINE_CLASS in its source file defines them.
+#define VT_CLASS(Name)                                   \
+ public:                                                 \
+  static const ::core::TMetaClass* StaticClass();        \
+  const ::core::TMetaClass* ClassType() const override { \
+    return StaticClass();                                \
+  }                                                      \
+  const char* ClassName() const override {               \
+    return #Name;                                        \
+  }
+
+// Defines the record: the class, its parent, its stream type number and, optionally, its
+// published properties (an array of PropInfo).
+#define VT_DEFINE_CLASS(Name, Parent, TypeId)                                              \
+  const ::core::TMetaClass* Name::StaticClass() {                                          \
+    static const ::core::TMetaClass meta{                                                  \
+        #Name, Parent::StaticClass(), (TypeId), ::core::ClassFactory<Name>(), nullptr, 0}; \
+    return &meta;                                                                          \
+  }
+#define VT_DEFINE_CLASS_PROPS(Name, Parent, TypeId, Props)                       \
+  const ::core::TMetaClass* Name::StaticClass() {                                \
+    static const ::core::TMetaClass meta{#Name,    Parent::StaticClass(),        \
+                                         (TypeId), ::core::ClassFactory<Name>(), \
+                                         (Props),  std::size(Props)};            \
+    return &meta;                                                                \
+  }
 
 // Asked before an object is freed; false keeps the object. An installer keeps the hook it
 // replaced and asks it too.

@@ -1,8 +1,10 @@
-// The engine's string-table entries, CP866 through the compiler's execution charset.
+// The engine's entries of the program's string table, CP866 through the compiler's execution
+// charset, registered with the core's resource strings on first use.
 #include "engine/engine_texts.h"
 
-#include <algorithm>
-#include <iterator>
+#include <mutex>
+
+#include "core/res_strings.h"
 
 namespace engine {
 
@@ -13,7 +15,6 @@ struct Entry {
   const char* text;
 };
 
-// Sorted by id.
 constexpr Entry kEntries[] = {
     {kErrorTextBase + 1, "Zarnex: ошибка В/В"},
     {kErrorTextBase + 2, "Нет памяти для работы"},
@@ -145,11 +146,14 @@ constexpr Entry kEntries[] = {
 
 }  // namespace
 
+void InitEngineTexts() {
+  for (const Entry& e : kEntries) core::RegisterResString(e.id, e.text);
+}
+
 std::string LoadEngineString(uint32_t id) {
-  auto it = std::lower_bound(std::begin(kEntries), std::end(kEntries), id,
-                             [](const Entry& e, uint32_t v) { return e.id < v; });
-  if (it == std::end(kEntries) || it->id != id) return std::string();
-  return it->text;
+  static std::once_flag registered;
+  std::call_once(registered, InitEngineTexts);
+  return core::LoadResString(core::ResString(id));
 }
 
 }  // namespace engine

@@ -1,6 +1,6 @@
 // The engine's entries of the program's string table: error texts, I/O operation texts,
-// progress texts and information texts, all CP866. The table is written in our sources;
-// a missing entry reads as an empty text, as a missing resource string would.
+// progress texts and information texts. The table is written in our sources; a missing
+// entry reads as an empty text, as a missing resource string would.
 #ifndef ENGINE_ENGINE_TEXTS_H_
 #define ENGINE_ENGINE_TEXTS_H_
 
@@ -16,7 +16,11 @@ inline constexpr uint32_t kProgressTextBase = 49473;   // + progress kind
 inline constexpr uint32_t kInfoTextBase = 49512;       // + information text number
 inline constexpr int kLastErrorText = 112;             // also the text of unknown codes
 
-// The text of a string-table entry, empty when the entry does not exist.
+// Registers the engine's texts with the core's resource strings; LoadEngineString does it
+// on first use as well.
+void InitEngineTexts();
+// The text of a string-table entry, empty when the entry does not exist; CP1251 when the
+// program does not run in OEM mode, as any resource string.
 std::string LoadEngineString(uint32_t id);
 
 inline std::string ErrorText(int n) {

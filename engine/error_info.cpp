@@ -56,16 +56,16 @@ std::string FormatEngineText(std::string_view text, std::initializer_list<tInfoA
       out += text[i];
       continue;
     }
-    char spec = text[++i];
-    if (spec == 'd') {
+    char conversion = text[++i];
+    if (conversion == 'd') {
       if (next_int < ints.size()) out += std::to_string(ints[next_int++]);
-    } else if (spec == 's') {
+    } else if (conversion == 's') {
       if (next_str < strs.size()) out += *strs[next_str++];
-    } else if (spec == '%') {
+    } else if (conversion == '%') {
       out += '%';
     } else {
       out += '%';
-      out += spec;
+      out += conversion;
     }
   }
   return out;

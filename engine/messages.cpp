@@ -1,8 +1,9 @@
 // The texts of result codes, and the exception the database layer makes of a negative
-// result. Texts are CP866; this program always runs in OEM mode, so nothing is converted.
+// result. Texts are handed out in CP866.
 #include <cstdlib>
 #include <string>
 
+#include "core/code_pages.h"
 #include "engine/context.h"
 #include "engine/engine_texts.h"
 #include "platform/last_error.h"
@@ -46,18 +47,26 @@ std::string IoErrorText(const tErrorInfo& info) {
 
 }  // namespace
 
+namespace {
+
+std::string MessageText(int n) {
+  tErrorInfo info;
+  znExtError(info);
+  if (n == kZnIOError) return IoErrorText(info);
+  std::string text = ErrorText(n);
+  if (text.empty()) text = ErrorText(kLastErrorText);
+  if (n == kZnException) text += info.exception_message;
+  return text;
+}
+
+}  // namespace
+
 tZnResult znMessage(int code, std::string& text) {
   int n = std::abs(code);
   if (n > kLastErrorText) n = kLastErrorText;
-  tErrorInfo info;
-  znExtError(info);
-  if (n == kZnIOError) {
-    text = IoErrorText(info);
-    return 0;
-  }
-  text = ErrorText(n);
-  if (text.empty()) text = ErrorText(kLastErrorText);
-  if (n == kZnException) text += info.exception_message;
+  text = MessageText(n);
+  // Resource texts come in the ANSI code page outside OEM mode.
+  if (!core::IsOemMode()) text = core::sAnsiToOem(text);
   return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/name_resolution.h"
 #include "platform/path_map.h"
 #include "platform/share_locks.h"
+#include "platform/sleep.h"
 
 extern char** environ;
 
@@ -677,11 +678,7 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
-  void SleepMillis(uint32_t millis) override {
-    timespec ts{static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1000000};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-  }
+  void SleepMillis(uint32_t millis) override { platform::SleepMillis(millis); }
 
  private:
   // Checks that a handle is open and was opened for the access asked.

@@ -9,10 +9,13 @@
 #include <fstream>
 #include <set>
 
+#include "core/case_tables.h"
 #include "core/clock.h"
+#include "core/code_pages.h"
 #include "core/exceptions.h"
 #include "core/file_open.h"
 #include "platform/last_error.h"
+#include "platform/path_map.h"
 #include "tests/platform/test_support.h"
 
 namespace core {
@@ -250,6 +253,14 @@ TEST(FileExists, FoldsCyrillicAndRefusesDirectoriesAndPatterns) {
   for (uint32_t rc = SFindFirst(dir / "*.*", faAnyFile, rec); rc == 0; rc = SFindNext(rec)) ++found;
   SFindClose(rec);
   EXPECT_EQ(found, 2);
+}
+
+// The platform folds names without the core's table; both must agree on every character.
+TEST(FileNames, PlatformFoldingIsTheCodePage866Folding) {
+  for (int b = 0; b < 256; ++b) {
+    std::string c(1, static_cast<char>(b));
+    EXPECT_EQ(platform::FoldName(OemToUtf8(c)), OemToUtf8(UpperCase(c))) << b;
+  }
 }
 
 // A clock whose time moves 52 ms at every reading, so that each name slot is new.

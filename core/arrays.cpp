@@ -1,0 +1,253 @@
+// Pointer arrays, sorted arrays, string arrays and the dictionary of interned texts.
+#include "core/arrays.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/format.h"
+
+namespace core {
+
+namespace {
+
+std::string CollectionMessage(int code, int index) {
+  if (code == -2) return "Переполнение коллекции";
+  if (code == -1) return Format("Индекс коллекции (%d) вне границ", index);
+  return {};
+}
+
+// A short string on the stack, for searching by a text that is not interned.
+struct StackShortStr {
+  explicit StackShortStr(std::string_view text) {
+    size_t n = std::min(text.size(), kShortStrMax);
+    bytes[0] = static_cast<uint8_t>(n);
+    std::memcpy(bytes + 1, text.data(), n);
+  }
+  PString get() const { return bytes; }
+  uint8_t bytes[kShortStrMax + 1];
+};
+
+int CompareShort(const void* a, const void* b) {
+  return ShortStrView(static_cast<PString>(a)).compare(ShortStrView(static_cast<PString>(b)));
+}
+
+}  // namespace
+
+ECollectionException::ECollectionException(int code, int index)
+    : ESException(CollectionMessage(code, index)) {}
+
+// tArray ---------------------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tArray, TObject, 0)
+
+tArray::tArray(int16_t limit, int16_t delta) : delta_(delta) {
+  SetLimit(limit);
+}
+
+void tArray::Done() {
+  FreeAll();
+}
+
+void tArray::FreeItem(void* item) {
+  auto* object = static_cast<TObject*>(item);
+  DisposeObject(object);
+}
+
+int tArray::IndexOf(void* item) {
+  for (int i = 0; i < count_; ++i)
+    if (items_[i] == item) return i;
+  return -1;
+}
+
+int tArray::Insert(void* item) {
+  return AtInsert(count_, item);
+}
+
+void tArray::SetLimit(int n) {
+  n = n < count_ ? count_ : std::min(n, kMaxArrayLimit);
+  limit_ = static_cast<int16_t>(n);
+  items_.resize(static_cast<size_t>(n), nullptr);
+  items_.shrink_to_fit();
+}
+
+void* tArray::At(int index) const {
+  if (index < 0 || index >= count_) Raise(ECollectionException(-1, index));
+  return items_[index];
+}
+
+int tArray::AtInsert(int index, void* item) {
+  if (index < 0 || index > count_) Raise(ECollectionException(-1, index));
+  if (count_ == limit_) {
+    int step = delta_;
+    if (limit_ > 1024) step = std::max(std::min(256, limit_ / 16), static_cast<int>(delta_));
+    SetLimit(limit_ + step);
+    if (count_ == limit_) Raise(ECollectionException(-2, 0));
+  }
+  std::move_backward(items_.begin() + index, items_.begin() + count_, items_.begin() + count_ + 1);
+  items_[index] = item;
+  ++count_;
+  return index;
+}
+
+void tArray::AtDelete(int index) {
+  if (index < 0 || index >= count_) Raise(ECollectionException(-1, index));
+  std::move(items_.begin() + index + 1, items_.begin() + count_, items_.begin() + index);
+  --count_;
+  items_[count_] = nullptr;
+}
+
+void tArray::AtFree(int index) {
+  void* item = At(index);
+  AtDelete(index);
+  FreeItem(item);
+}
+
+void tArray::Delete(void* item) {
+  AtDelete(IndexOf(item));
+}
+
+void tArray::FreeAll() {
+  // Items are taken off one by one, so a FreeItem that looks at the array sees the rest.
+  while (count_ > 0) {
+    void* item = items_[0];
+    AtDelete(0);
+    FreeItem(item);
+  }
+}
+
+// tSortedArray ---------------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tSortedArray, tArray, 0)
+
+bool tSortedArray::Search(const void* key, int& index) {
+  int lo = 0;
+  int hi = Count() - 1;
+  bool found = false;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    int c = Compare(KeyOf(Item(mid)), key);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (c == 0) {
+        found = true;
+        if (!duplicates_) lo = mid;
+      }
+    }
+  }
+  index = lo;
+  return found;
+}
+
+int tSortedArray::Insert(void* item) {
+  int index = 0;
+  if (Search(KeyOf(item), index) && !duplicates_) return -1;
+  return AtInsert(index, item);
+}
+
+int tSortedArray::IndexOf(void* item) {
+  int index = 0;
+  if (!Search(KeyOf(item), index)) return -1;
+  if (!duplicates_) return index;
+  for (int i = index; i < Count(); ++i)
+    if (Item(i) == item) return i;
+  return -1;
+}
+
+// tStringArray ---------------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tStringArray, tSortedArray, 0)
+
+int tStringArray::Compare(const void* key_a, const void* key_b) {
+  return CompareShort(key_a, key_b);
+}
+
+void tStringArray::FreeItem(void* item) {
+  auto s = static_cast<PString>(item);
+  DisposeShortStr(s);
+}
+
+int tStringArray::Add(std::string_view text) {
+  PString copy = NewShortStr(text);
+  int index = -1;
+  try {
+    index = Insert(const_cast<uint8_t*>(copy));
+  } catch (...) {
+    DisposeShortStr(copy);
+    throw;
+  }
+  if (index < 0) DisposeShortStr(copy);
+  return index;
+}
+
+// tDictionaryIndex -----------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tDictionaryIndex, tSortedArray, 0)
+
+int tDictionaryIndex::Compare(const void* key_a, const void* key_b) {
+  return CompareShort(key_a, key_b);
+}
+
+const void* tDictionaryIndex::KeyOf(void* item) {
+  return dictionary_->GetItemAsPtr(ItemNumber(item));
+}
+
+// tDictionary ----------------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tDictionary, tArray, 0)
+
+tDictionary::tDictionary() : tArray(5, 5), index_(new tDictionaryIndex(5, 5, this)) {}
+
+tDictionary::~tDictionary() {
+  delete index_;  // empty of owned items: FreeItem of the index does nothing
+}
+
+void tDictionary::Done() {
+  DisposeObject(index_);
+  tArray::Done();
+}
+
+void tDictionary::FreeItem(void* item) {
+  auto s = static_cast<PString>(item);
+  DisposeShortStr(s);
+}
+
+uint16_t tDictionary::RegisterItem(std::string_view text) {
+  StackShortStr key(text);
+  int at = 0;
+  if (index_->Search(key.get(), at)) return tDictionaryIndex::ItemNumber(index_->At(at));
+  PString copy = NewShortStr(text);
+  try {
+    tArray::Insert(const_cast<uint8_t*>(copy));
+  } catch (...) {
+    DisposeShortStr(copy);
+    throw;
+  }
+  auto number = static_cast<uint16_t>(Count());
+  try {
+    index_->AtInsert(at, tDictionaryIndex::NumberItem(number));
+  } catch (...) {
+    AtFree(Count() - 1);
+    throw;
+  }
+  return number;
+}
+
+uint16_t tDictionary::Find(std::string_view text) {
+  StackShortStr key(text);
+  int at = 0;
+  if (!index_->Search(key.get(), at)) return 0;
+  return tDictionaryIndex::ItemNumber(index_->At(at));
+}
+
+PString tDictionary::GetItemAsPtr(int number) const {
+  if (number < 1 || number > Count()) return nullptr;
+  return static_cast<PString>(Item(number - 1));
+}
+
+std::string tDictionary::GetItem(int number) const {
+  return std::string(ShortStrView(GetItemAsPtr(number)));
+}
+
+}  // namespace core

@@ -1,0 +1,341 @@
+// Engine file operations with the timed retry of shared-access failures.
+#include "engine/db_file.h"
+
+#include <algorithm>
+
+#include "core/clock.h"
+#include "engine/data_io_manager.h"
+#include "platform/last_error.h"
+
+namespace engine {
+
+namespace {
+
+bool IsSharedAccessCode(uint32_t code) {
+  return code == 5 || code == 32 || code == 33 || code == 59;
+}
+
+// A failed call that left no code still fails; `fallback` keeps the retry loop from taking
+// it for the start of a new request.
+uint32_t LastErrorOr(uint32_t fallback) {
+  uint32_t code = platform::GetLastError();
+  return code != 0 ? code : fallback;
+}
+
+constexpr int kMaxTempNameTries = 100;
+
+}  // namespace
+
+tDBFile::tDBFile(tDataIOManager& manager, uint32_t mode, const std::string& name)
+    : manager_(manager), mode_(mode) {
+  manager_.AddFile(this);
+  if ((mode_ & kModeInWorkDir) != 0 && (mode_ & kFlagsCreationMask) != 0) {
+    temporary_ = true;
+    name_ = manager_.WorkDirectory() + manager_.NextTempName();
+  } else if ((mode_ & kModeInWorkDir) != 0) {
+    name_ = manager_.WorkDirectory() + name;
+  } else {
+    name_ = name;
+  }
+}
+
+tDBFile::~tDBFile() {
+  manager_.RemoveFile(this);
+  if (IsOpened()) FileSystem().Close(handle_);
+}
+
+void tDBFile::FileClose() {
+  if (IsOpened()) {
+    FileSystem().Close(handle_);
+    handle_ = kInvalidHandle;
+  }
+  IOEventNotify(7, 0, 0);
+}
+
+int32_t tDBFile::FileReOpen() {
+  uint32_t code = 0;
+  int temp_tries = 0;
+  const bool creating = (mode_ & kFlagsCreationMask) != 0;
+  for (;;) {
+    if (!NeedIORetry(kOpRead, code)) {
+      SaveIOError(creating ? kOpCreate : kOpOpen, code);
+      IOEventNotify(kOpOpen, 0, 0);
+      return -1;
+    }
+    tFileHandle h = FileSystem().Open(name_, mode_ & 0x1FFF);
+    if (h != kInvalidHandle) {
+      handle_ = h;
+      if (io_state_) io_state_->FinishIOReq();
+      // Once made, the file is only opened again: a reopen after a close must neither
+      // truncate it nor fail because it exists.
+      mode_ &= ~kFlagsCreationMask;
+      IOEventNotify(kOpOpen, 0, 0);
+      return 0;
+    }
+    code = LastErrorOr(platform::kErrorGenFailure);
+    // A temporary name that exists already is never reused: take a fresh one.
+    if (temporary_ && code == platform::kErrorFileExists && ++temp_tries < kMaxTempNameTries) {
+      name_ = manager_.WorkDirectory() + manager_.NextTempName();
+      code = 0;
+    }
+  }
+}
+
+int32_t tDBFile::FFileSeek(int32_t offset, int origin) {
+  switch (origin) {
+    case 0:
+      position_ = offset;
+      break;
+    case 1:
+      position_ += offset;
+      break;
+    default: {
+      int32_t length = FileLength();
+      if (length < 0) return length;
+      position_ = length - offset;
+      break;
+    }
+  }
+  return position_;
+}
+
+int32_t tDBFile::FileSeek(int32_t offset, int origin) {
+  if (!IsOpened() && FileReOpen() < 0) return -1;
+  int64_t target = offset;
+  if (origin == 1) target = static_cast<int64_t>(position_) + offset;
+  if (origin == 2) {
+    int64_t length = FileSystem().Length(handle_);
+    if (length < 0) {
+      SetIOError(kOpSeek);
+      return -1;
+    }
+    target = length - offset;
+  }
+  if (target < 0 || target > INT32_MAX) {
+    SaveIOError(kOpSeek, platform::kErrorInvalidParameter);
+    return -1;
+  }
+  position_ = static_cast<int32_t>(target);
+  return position_;
+}
+
+int32_t tDBFile::FileLength() {
+  if (known_length_ >= 0) return known_length_;
+  if (!IsOpened() && FileReOpen() < 0) return -1;
+  int64_t length = FileSystem().Length(handle_);
+  if (length < 0) {
+    SetIOError(kOpSeek);
+    return -1;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(length, INT32_MAX));
+}
+
+int32_t tDBFile::SetFileLength(int32_t length) {
+  if (!IsOpened() && FileReOpen() < 0) return -1;
+  if (length < 0 || !FileSystem().SetLength(handle_, length)) {
+    SetIOError(kOpWrite);
+    return -1;
+  }
+  if (known_length_ >= 0) known_length_ = length;
+  return 0;
+}
+
+int32_t tDBFile::FileFlush() {
+  if (!IsOpened() && FileReOpen() < 0) return -1;
+  if (!FileSystem().Flush(handle_)) {
+    SetIOError(kOpWrite);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t tDBFile::FileLock(int32_t offset, int32_t length) {
+  if (!IsOpened()) {
+    int32_t r = FileReOpen();
+    if (r < 0) return r;
+  }
+  uint32_t code = 0;
+  for (;;) {
+    if (!NeedIORetry(kOpLock, code)) {
+      SaveIOError(kOpLock, code);
+      IOEventNotify(kOpLock, offset, length);
+      return -1;
+    }
+    // The region is formed from the 32-bit values taken as unsigned, so that the engine's
+    // lock bytes near the top of the 32-bit range stay valid offsets.
+    if (FileSystem().Lock(handle_, static_cast<uint32_t>(offset), static_cast<uint32_t>(length))) {
+      if (io_state_) io_state_->FinishIOReq();
+      ++lock_count_;
+      IOEventNotify(kOpLock, offset, length);
+      return 0;
+    }
+    code = LastErrorOr(platform::kErrorLockViolation);
+  }
+}
+
+int32_t tDBFile::FileUnLock(int32_t offset, int32_t length) {
+  --lock_count_;
+  if (!IsOpened() ||
+      !FileSystem().Unlock(handle_, static_cast<uint32_t>(offset), static_cast<uint32_t>(length))) {
+    SaveIOError(kOpUnlock, LastErrorOr(platform::kErrorNotLocked));
+    return -1;
+  }
+  return 0;
+}
+
+int32_t tDBFile::FileRead(void* buffer, int32_t count, bool exact) {
+  if (cache_image_ == nullptr) return FileReadD(buffer, count, exact);
+  const int32_t start = position_;
+  start_tick_ = core::GetTickCount();
+  int32_t got = -1;
+  try {
+    got = cache_image_->Read(cache_selector_, static_cast<uint32_t>(position_),
+                             static_cast<uint32_t>(count), buffer);
+  } catch (const std::exception&) {
+    got = -1;
+  }
+  int32_t result = got;
+  if (got < 0) {
+    SaveIOError(kOpRead, platform::kErrorReadFault);
+    result = -1;
+  } else {
+    position_ += count;
+    if (exact && got < count) {
+      SaveIOError(kOpRead, kOsEndOfFile);
+      result = -1;
+    }
+  }
+  IOEventNotify(kOpRead, start, count);
+  return result;
+}
+
+int32_t tDBFile::FileReadD(void* buffer, int32_t count, bool exact) {
+  if (!IsOpened() && FileReOpen() < 0) return -1;
+  const int32_t start = position_;
+  uint32_t code = 0;
+  int32_t result = -1;
+  for (;;) {
+    if (!NeedIORetry(kOpRead, code)) {
+      SaveIOError(kOpRead, code);
+      break;
+    }
+    int64_t got = count <= 0 ? 0
+                             : FileSystem().ReadAt(handle_, static_cast<uint32_t>(position_),
+                                                   buffer, static_cast<uint32_t>(count));
+    if (got < 0) {
+      code = LastErrorOr(platform::kErrorReadFault);
+      continue;
+    }
+    if (io_state_) io_state_->FinishIOReq();
+    position_ += static_cast<int32_t>(got);
+    result = static_cast<int32_t>(got);
+    if (exact && got < count) {
+      SaveIOError(kOpRead, kOsEndOfFile);
+      result = -1;
+    }
+    break;
+  }
+  IOEventNotify(kOpRead, start, count);
+  return result;
+}
+
+int32_t tDBFile::FileWrite(const void* buffer, int32_t count) {
+  if (!IsOpened() && FileReOpen() < 0) return -1;
+  const int32_t start = position_;
+  int32_t result;
+  if (write_hook_) {
+    result = write_hook_.routine(write_hook_.data, *this, buffer, static_cast<uint32_t>(count));
+    if (static_cast<int16_t>(result) < 0) last_error_ = static_cast<uint32_t>(-result);
+  } else {
+    result = DoFileWrite(buffer, count);
+  }
+  IOEventNotify(kOpWrite, start, count);
+  return result;
+}
+
+int32_t tDBFile::DoFileWrite(const void* buffer, int32_t count) {
+  if (!IsOpened() && FileReOpen() < 0) return -1;
+  uint32_t code = 0;
+  for (;;) {
+    if (!NeedIORetry(kOpWrite, code)) {
+      SaveIOError(kOpWrite, code);
+      return -1;
+    }
+    int64_t put = count <= 0 ? 0
+                             : FileSystem().WriteAt(handle_, static_cast<uint32_t>(position_),
+                                                    buffer, static_cast<uint32_t>(count));
+    if (put == count) {
+      if (io_state_) io_state_->FinishIOReq();
+      position_ += count;
+      return count;
+    }
+    code = LastErrorOr(platform::kErrorDiskFull);
+  }
+}
+
+bool tDBFile::Abort(int16_t operation) {
+  if (!manager_.TakeBreakRequest()) return false;
+  SaveIOError(operation, kOsUserBreak);
+  return true;
+}
+
+bool tDBFile::NeedIORetry(int16_t operation, uint32_t& code) {
+  if (Abort(operation)) {
+    code = kOsUserBreak;
+    return false;
+  }
+  if (code == 0) {
+    start_tick_ = core::GetTickCount();
+    if (io_state_) io_state_->StartIOReq();
+    return true;
+  }
+  if (!IsSharedAccessCode(code)) return false;
+  if (!io_state_) {
+    io_state_ = std::make_unique<tIOState>(manager_.Stations() * 110);
+    io_state_->StartIOReq();
+  }
+  io_state_->IncRepeat();
+  const uint32_t t0 = core::GetTickCount();
+  if (t0 - start_tick_ > static_cast<uint32_t>(manager_.TimeOut()) * 1000u) return false;
+  const auto delay = static_cast<uint32_t>(io_state_->IODelay());
+  while (core::GetTickCount() - t0 < delay) {
+    if (Abort(operation)) {
+      code = kOsUserBreak;
+      return false;
+    }
+    EngineSleep(55);
+  }
+  return true;
+}
+
+void tDBFile::SaveIOError(int16_t operation, uint32_t code) {
+  last_error_ = code;
+  if (code == platform::kErrorInvalidHandle) manager_.MarkFatalError();
+  manager_.ErrorInfo().IOError(name_, operation, code);
+}
+
+void tDBFile::SetIOError(int16_t operation) {
+  SaveIOError(operation, LastErrorOr(platform::kErrorGenFailure));
+}
+
+void tDBFile::IOEventNotify(int32_t operation, int32_t position, int32_t length) {
+  const tUserInfoHandler& user = manager_.Context().user_info;
+  if (!io_event_ && !user.Handler()) return;
+  tInfo_DataIO info;
+  info.file_name = name_;
+  info.operation = operation;
+  info.position = position;
+  info.length = length;
+  const uint32_t now = core::GetTickCount();
+  const uint32_t a = now - start_tick_, b = start_tick_ - now;
+  info.millis = static_cast<int32_t>(std::min(a, b));
+  info.retries = io_state_ ? io_state_->Repeat() - 1 : 0;
+  info.os_code = static_cast<int32_t>(last_error_);
+  if (io_event_) {
+    io_event_.routine(io_event_.data, info);
+  } else {
+    user.EventNotify(kIoEventId, &info);
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,127 @@
+// One engine file: opened lazily with its share mode, read and written at a position the
+// object keeps, locked by byte ranges, and retried with a growing wait while another station
+// holds the file or a region of it. Failures are recorded in the context's error
+// information; nothing here raises.
+#ifndef ENGINE_DB_FILE_H_
+#define ENGINE_DB_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/file_system.h"
+#include "engine/io_state.h"
+
+namespace engine {
+
+class tDataIOManager;
+class tDBFile;
+
+// Payload of the I/O event "A0N0WPMUB".
+struct tInfo_DataIO {
+  std::string file_name;
+  int32_t operation = 0;  // 2 read, 3 write, 6 open, 7 close, 11 lock
+  int32_t position = 0;
+  int32_t length = 0;
+  int32_t millis = 0;   // since the request started
+  int32_t retries = 0;  // repeat count minus one
+  int32_t os_code = 0;  // last operating-system code
+};
+inline constexpr const char* kIoEventId = "A0N0WPMUB";
+
+// Receives the file's I/O events in place of the context's user-info handler.
+struct tIOEventHandler {
+  void (*routine)(void* data, const tInfo_DataIO& info) = nullptr;
+  void* data = nullptr;
+  explicit operator bool() const { return routine != nullptr; }
+};
+
+// Takes every write of the file; it may perform it through file.DoFileWrite. A negative
+// answer becomes the file's last error code and the write's result.
+struct tWriteHook {
+  int32_t (*routine)(void* data, tDBFile& file, const void* buffer, uint32_t count) = nullptr;
+  void* data = nullptr;
+  explicit operator bool() const { return routine != nullptr; }
+};
+
+// Reads of a file served from the shared page cache (an image of the cache's own kind).
+class tFileCacheImage {
+ public:
+  virtual ~tFileCacheImage() = default;
+  // Bytes read, or negative when the file read behind the cache failed.
+  virtual int32_t Read(uint32_t selector, uint32_t position, uint32_t count, void* buffer) = 0;
+};
+
+// The name is relative to the work directory; with a creation bit, a fresh temporary name.
+inline constexpr uint32_t kModeInWorkDir = 0x1000;
+
+class tDBFile {
+ public:
+  // Registers with the manager; the file is not opened here.
+  tDBFile(tDataIOManager& manager, uint32_t mode, const std::string& name);
+  ~tDBFile();
+  tDBFile(const tDBFile&) = delete;
+  tDBFile& operator=(const tDBFile&) = delete;
+
+  bool IsOpened() const { return handle_ != kInvalidHandle; }
+  void FileClose();
+  // Opens with retries; non-negative on success, -1 with I/O error 4 (creating) or 6.
+  int32_t FileReOpen();
+
+  // Moves only the kept position: origin 0 sets, 1 adds, 2 from the end.
+  int32_t FFileSeek(int32_t offset, int origin);
+  int32_t FileSeek(int32_t offset, int origin);
+  int32_t FileLength();
+  int32_t SetFileLength(int32_t length);
+  int32_t FileFlush();
+  int32_t FileLock(int32_t offset, int32_t length);
+  int32_t FileUnLock(int32_t offset, int32_t length);
+  // Bytes read, or -1; `exact` makes a short read an error (code 38).
+  int32_t FileRead(void* buffer, int32_t count, bool exact);
+  int32_t FileReadD(void* buffer, int32_t count, bool exact);
+  // Bytes written, or -1.
+  int32_t FileWrite(const void* buffer, int32_t count);
+  int32_t DoFileWrite(const void* buffer, int32_t count);
+
+  // The retry decision before every attempt; `code` is the previous attempt's OS code.
+  bool NeedIORetry(int16_t operation, uint32_t& code);
+  void SaveIOError(int16_t operation, uint32_t code);
+  void SetIOError(int16_t operation);
+  bool Abort(int16_t operation);
+  void IOEventNotify(int32_t operation, int32_t position, int32_t length);
+
+  const std::string& Name() const { return name_; }
+  uint32_t Mode() const { return mode_; }
+  int32_t Position() const { return position_; }
+  uint32_t LastError() const { return last_error_; }
+  int32_t LockCount() const { return lock_count_; }
+  void SetKnownLength(int32_t length) { known_length_ = length; }
+  void SetCacheImage(tFileCacheImage* image, uint32_t selector) {
+    cache_image_ = image;
+    cache_selector_ = selector;
+  }
+  void SetIOEventHandler(tIOEventHandler handler) { io_event_ = handler; }
+  void SetWriteHook(tWriteHook hook) { write_hook_ = hook; }
+  tDataIOManager& Manager() const { return manager_; }
+
+ private:
+  tDataIOManager& manager_;
+  tFileHandle handle_ = kInvalidHandle;
+  std::string name_;
+  uint32_t mode_;
+  bool temporary_ = false;  // a fresh name in the work directory, created exclusively
+  int32_t position_ = 0;
+  std::unique_ptr<tIOState> io_state_;
+  uint32_t start_tick_ = 0;
+  uint32_t last_error_ = 0;
+  int32_t lock_count_ = 0;
+  int32_t known_length_ = -1;
+  tFileCacheImage* cache_image_ = nullptr;
+  uint32_t cache_selector_ = 0;
+  tIOEventHandler io_event_;
+  tWriteHook write_hook_;
+};
+
+}  // namespace engine
+
+#endif  // ENGINE_DB_FILE_H_

@@ -1,0 +1,216 @@
+// The flat file routines over tDBFile and the installed file system.
+#include "engine/file_routines.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/case_tables.h"
+#include "engine/data_io_manager.h"
+#include "platform/last_error.h"
+
+namespace engine {
+
+namespace {
+
+uint32_t LastErrorOr(uint32_t fallback) {
+  uint32_t code = platform::GetLastError();
+  return code != 0 ? code : fallback;
+}
+
+int32_t MakeAndOpen(uint32_t mode, const std::string& name, tDBFile*& file) {
+  file = nullptr;
+  tDataIOManager* io = CurrentIO();
+  if (io == nullptr) return -kZnNotInitialised;
+  auto* f = new tDBFile(*io, mode, name);
+  if (f->FileReOpen() < 0) {
+    delete f;
+    return -1;
+  }
+  file = f;
+  return 0;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t p = path.find_last_of("\\/");
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+}  // namespace
+
+uint32_t ConvertZNMode(uint16_t flags) {
+  return ((flags & kZnOpenShared) != 0 ? 0x40u : 0x10u) +
+         ((flags & kZnOpenReadOnly) != 0 ? 0u : 2u);
+}
+
+int32_t amCreate(const std::string& name, tDBFile*& file) {
+  return MakeAndOpen(0x112, name, file);
+}
+
+int32_t amCreateTmp(std::string& name_out, tDBFile*& file) {
+  int32_t r = MakeAndOpen(0x1212, std::string(), file);
+  if (r == 0) name_out = BaseName(file->Name());
+  return r;
+}
+
+int32_t amCreateTout(const std::string& name, const void* data, int32_t length, tDBFile*& file,
+                     bool close_it) {
+  int32_t r = MakeAndOpen(0x212, name, file);
+  if (r == -kZnNotInitialised) return r;
+  if (r < 0) return FileSystem().FileSize(name) >= 0 ? 1 : -1;
+  if (amWriteFile(file, 0, data, true, length) < 0) {
+    tErrorInfo saved = file->Manager().ErrorInfo().Info();
+    amClose(file);
+    FileSystem().Delete(name);
+    CurrentIO()->ErrorInfo().Restore(saved);
+    return -1;
+  }
+  if (close_it) amClose(file);
+  return 0;
+}
+
+int32_t amOpen(const std::string& name, uint16_t flags, tDBFile*& file) {
+  return MakeAndOpen(ConvertZNMode(flags), name, file);
+}
+
+int32_t amOpenT(const std::string& name, uint16_t flags, tDBFile*& file) {
+  return MakeAndOpen(ConvertZNMode(flags) | kModeInWorkDir, name, file);
+}
+
+int32_t amClose(tDBFile*& file) {
+  delete file;
+  file = nullptr;
+  return 0;
+}
+
+int32_t amFileLength(tDBFile* file) {
+  return file == nullptr ? -1 : file->FileLength();
+}
+int32_t amSetSize(tDBFile* file, int32_t length) {
+  return file == nullptr ? -1 : file->SetFileLength(length);
+}
+int32_t amFlush(tDBFile* file) {
+  return file == nullptr ? -1 : file->FileFlush();
+}
+int32_t amLseek(tDBFile* file, int32_t offset, int origin) {
+  return file == nullptr ? -1 : file->FFileSeek(offset, origin);
+}
+int32_t amRead(tDBFile* file, void* buffer, int32_t count) {
+  return file == nullptr ? -1 : file->FileRead(buffer, count, false);
+}
+int32_t amReadD(tDBFile* file, void* buffer, int32_t count) {
+  return file == nullptr ? -1 : file->FileRead(buffer, count, true);
+}
+int32_t amReadFile(tDBFile* file, int32_t position, void* buffer, int32_t count) {
+  if (file == nullptr) return -1;
+  file->FFileSeek(position, 0);
+  return file->FileRead(buffer, count, true);
+}
+int32_t amWrite(tDBFile* file, const void* buffer, int32_t count) {
+  return file == nullptr ? -1 : file->FileWrite(buffer, count);
+}
+int32_t amWriteFile(tDBFile* file, int32_t position, const void* buffer, bool flush,
+                    int32_t count) {
+  if (file == nullptr) return -1;
+  file->FFileSeek(position, 0);
+  int32_t r = file->FileWrite(buffer, count);
+  if (r < 0) return r;
+  if (flush && file->FileFlush() < 0) return -1;
+  return r;
+}
+int32_t amWriteDirect(tDBFile* file, const void* buffer, int32_t count, bool flush) {
+  return amWriteFile(file, 0, buffer, flush, count);
+}
+
+int32_t amCopyFile(tDBFile* dest, tDBFile* src, int32_t count) {
+  if (dest == nullptr || src == nullptr) return -1;
+  std::vector<uint8_t> buf(65536);
+  src->FFileSeek(0, 0);
+  while (count > 0) {
+    int32_t n = std::min<int32_t>(count, static_cast<int32_t>(buf.size()));
+    int32_t got = src->FileRead(buf.data(), n, false);
+    if (got < 0) return -1;
+    if (got < n) {
+      src->SaveIOError(kOpRead, kOsEndOfFile);
+      return -1;
+    }
+    if (dest->FileWrite(buf.data(), got) < 0) return -1;
+    count -= got;
+  }
+  return 0;
+}
+
+int32_t amFileParm(const std::string& name, int64_t& size) {
+  size = 0;
+  tDataIOManager* io = CurrentIO();
+  if (io == nullptr) return -kZnNotInitialised;
+  int64_t s = FileSystem().FileSize(name);
+  if (s >= 0) {
+    size = s;
+    return 0;
+  }
+  uint32_t code = LastErrorOr(platform::kErrorGenFailure);
+  if (code == platform::kErrorFileNotFound || code == platform::kErrorNoMoreFiles) return 0;
+  io->ErrorInfo().IOError(name, kOpFileSize, code);
+  return -1;
+}
+
+int32_t amFileExists(const std::string& name) {
+  tDataIOManager* io = CurrentIO();
+  if (io == nullptr) return -kZnNotInitialised;
+  if (FileSystem().FileSize(name) >= 0) return 1;
+  uint32_t code = LastErrorOr(platform::kErrorGenFailure);
+  if (code == platform::kErrorFileNotFound || code == platform::kErrorNoMoreFiles ||
+      code == platform::kErrorPathNotFound) {
+    return 0;
+  }
+  io->ErrorInfo().IOError(name, kOpFileSize, code);
+  return -1;
+}
+
+int32_t amRename(const std::string& old_name, const std::string& new_name) {
+  tDataIOManager* io = CurrentIO();
+  if (io == nullptr) return -kZnNotInitialised;
+  if (FileSystem().Rename(old_name, new_name)) return 0;
+  io->ErrorInfo().IOError(old_name, kOpRename, LastErrorOr(platform::kErrorAccessDenied));
+  return -1;
+}
+
+int32_t amUnlink(const std::string& name) {
+  tDataIOManager* io = CurrentIO();
+  if (io == nullptr) return -kZnNotInitialised;
+  if (FileSystem().Delete(name)) return 0;
+  io->ErrorInfo().IOError(name, kOpDelete, LastErrorOr(platform::kErrorAccessDenied));
+  return -1;
+}
+
+int32_t amUnlinkIfExists(const std::string& name) {
+  int32_t e = amFileExists(name);
+  if (e < 0) return e;
+  return e == 1 ? amUnlink(name) : 0;
+}
+
+int32_t amUnlinkT(const std::string& name) {
+  tDataIOManager* io = CurrentIO();
+  if (io == nullptr) return -kZnNotInitialised;
+  FileSystem().Delete(io->WorkDirectory() + name);
+  return 0;
+}
+
+int32_t amLock(tDBFile* file, int32_t offset, int32_t length) {
+  return file == nullptr ? -1 : file->FileLock(offset, length);
+}
+int32_t amUnlock(tDBFile* file, int32_t offset, int32_t length) {
+  return file == nullptr ? -1 : file->FileUnLock(offset, length);
+}
+
+tZnResult amCanonizeName(std::string& dest, const std::string& name) {
+  std::string full = core::UpperCase(FileSystem().FullPath(name));
+  if (full.size() > kMaxCanonicalName) {
+    if (tContext* c = CurrentContext()) c->error_info.SetErrorName(name);
+    return -kZnNameTooLong;
+  }
+  dest = std::move(full);
+  return 0;
+}
+
+}  // namespace engine

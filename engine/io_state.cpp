@@ -1,0 +1,42 @@
+// Delay computation of the retry state, and the replaceable sleep of the retry wait.
+#include "engine/io_state.h"
+
+#include "platform/sleep.h"
+
+namespace engine {
+
+namespace {
+
+void RealSleep(uint32_t millis) {
+  platform::SleepMillis(millis);
+}
+tSleepRoutine g_sleep = RealSleep;
+
+}  // namespace
+
+int32_t tIOState::Delta() const {
+  const int32_t a = last_, b = before_last_;
+  if (a == 0 || b == 0) return 0;
+  if (a == 1) return b == 2 ? -(base_ / 10) : 0;
+  if (a == 2) return b == 2 ? base_ / 10 : b > 2 ? base_ / 5 : 0;
+  return b < 3 ? (base_ / 5) * 2 : base_ / 2;
+}
+
+int32_t tIOState::IODelay() {
+  if (repeat_ == 1) base_ = Clamp(base_ + Delta());
+  int32_t d = base_;
+  for (int32_t i = 1; i < repeat_ && d < max_; ++i) d += (d / 5) * 2;
+  return Clamp(d);
+}
+
+tSleepRoutine SetSleepRoutine(tSleepRoutine routine) {
+  tSleepRoutine old = g_sleep;
+  g_sleep = routine != nullptr ? routine : RealSleep;
+  return old;
+}
+
+void EngineSleep(uint32_t millis) {
+  g_sleep(millis);
+}
+
+}  // namespace engine

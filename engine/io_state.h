@@ -1,0 +1,53 @@
+// The retry state of one engine file: the growing wait between attempts at a file or a
+// region that another station holds. A station whose recent requests needed repeats starts
+// its next wait longer; one whose last request needed none drifts back.
+#ifndef ENGINE_IO_STATE_H_
+#define ENGINE_IO_STATE_H_
+
+#include <cstdint>
+
+namespace engine {
+
+class tIOState {
+ public:
+  tIOState(int32_t base_delay, int32_t max_delay = 3000, int32_t min_delay = 200)
+      : base_(base_delay), max_(max_delay), min_(min_delay) {}
+
+  // A new request: one attempt so far; the base is adjusted from the history.
+  void StartIOReq() {
+    repeat_ = 1;
+    IODelay();
+  }
+  // After a successful request: shifts the history.
+  void FinishIOReq() {
+    before_last_ = last_;
+    last_ = repeat_;
+  }
+  void IncRepeat() { ++repeat_; }
+  // The wait before the next attempt, in milliseconds.
+  int32_t IODelay();
+
+  int32_t Repeat() const { return repeat_; }
+  int32_t Base() const { return base_; }
+
+ private:
+  int32_t Delta() const;
+  int32_t Clamp(int32_t v) const { return v < min_ ? min_ : v > max_ ? max_ : v; }
+
+  int32_t repeat_ = 0;
+  int32_t last_ = 0;
+  int32_t before_last_ = 0;
+  int32_t base_;
+  int32_t max_;
+  int32_t min_;
+};
+
+// The retry wait sleeps in small steps through this routine; tests replace it with one that
+// advances the replaceable clock.
+using tSleepRoutine = void (*)(uint32_t millis);
+tSleepRoutine SetSleepRoutine(tSleepRoutine routine);  // null restores the real sleep
+void EngineSleep(uint32_t millis);
+
+}  // namespace engine
+
+#endif  // ENGINE_IO_STATE_H_

@@ -1,0 +1,243 @@
+// The engine's file services over platform::Env, with CP866 names turned into the operating
+// system's at this one edge.
+#include "engine/platform_file_system.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "core/file_open.h"
+#include "core/files.h"
+#include "platform/env.h"
+#include "platform/last_error.h"
+#include "platform/path_map.h"
+
+namespace engine {
+
+namespace {
+
+platform::Env& Env() {
+  return platform::GetEnv();
+}
+
+std::string Os(const std::string& name) {
+  return core::OsFileName(name);
+}
+
+platform::FileHandle Native(tFileHandle h) {
+  return h < 0 || h > INT32_MAX ? platform::kInvalidHandle : static_cast<platform::FileHandle>(h);
+}
+
+bool Ok(uint32_t rc) {
+  return rc == platform::kErrorSuccess;
+}
+
+// Undoes the octal escapes (\040 for a space) of a mount table field.
+std::string Unescape(std::string_view field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                               (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// Mount points of the process, read through the platform layer; empty when unreadable.
+std::vector<std::string> MountPoints() {
+  std::vector<std::string> points;
+  platform::OpenMode mode{.read = true, .share_read = true, .share_write = true};
+  platform::FileHandle h = platform::kInvalidHandle;
+  if (!Ok(Env().OpenFile("/proc/self/mountinfo", mode, &h))) return points;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    size_t done = 0;
+    if (!Ok(Env().ReadFile(h, buffer, sizeof buffer, &done)) || done == 0) break;
+    text.append(buffer, done);
+  }
+  Env().CloseFile(h);
+  // Each line: id parent major:minor root mount-point options ...
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    size_t pos = 0;
+    for (int field = 0; field < 4 && pos != std::string_view::npos; ++field) {
+      pos = line.find(' ', pos);
+      if (pos != std::string_view::npos) ++pos;
+    }
+    if (pos == std::string_view::npos) continue;
+    size_t stop = line.find(' ', pos);
+    points.push_back(
+        Unescape(line.substr(pos, stop == std::string_view::npos ? stop : stop - pos)));
+  }
+  return points;
+}
+
+}  // namespace
+
+tFileHandle tPlatformFileSystem::Open(const std::string& name, uint32_t flags) {
+  platform::FileHandle h = core::SFileOpen(name, static_cast<uint16_t>(flags & 0xFFFF));
+  return h == platform::kInvalidHandle ? kInvalidHandle : h;
+}
+
+bool tPlatformFileSystem::Close(tFileHandle h) {
+  return Ok(Env().CloseFile(Native(h)));
+}
+
+int64_t tPlatformFileSystem::ReadAt(tFileHandle h, int64_t position, void* buffer, uint32_t count) {
+  int64_t at = 0;
+  if (!Ok(Env().SeekFile(Native(h), position, 0, &at))) return -1;
+  auto* p = static_cast<char*>(buffer);
+  uint32_t total = 0;
+  while (total < count) {
+    size_t done = 0;
+    if (!Ok(Env().ReadFile(Native(h), p + total, count - total, &done))) return -1;
+    if (done == 0) break;  // end of file
+    total += static_cast<uint32_t>(done);
+  }
+  return total;
+}
+
+int64_t tPlatformFileSystem::WriteAt(tFileHandle h, int64_t position, const void* buffer,
+                                     uint32_t count) {
+  int64_t at = 0;
+  if (!Ok(Env().SeekFile(Native(h), position, 0, &at))) return -1;
+  const auto* p = static_cast<const char*>(buffer);
+  uint32_t total = 0;
+  while (total < count) {
+    size_t done = 0;
+    if (!Ok(Env().WriteFile(Native(h), p + total, count - total, &done))) return -1;
+    if (done == 0) {
+      platform::SetLastError(platform::kErrorDiskFull);
+      return -1;
+    }
+    total += static_cast<uint32_t>(done);
+  }
+  return total;
+}
+
+int64_t tPlatformFileSystem::Length(tFileHandle h) {
+  int64_t size = 0;
+  return Ok(Env().GetFileSize(Native(h), &size)) ? size : -1;
+}
+
+bool tPlatformFileSystem::SetLength(tFileHandle h, int64_t length) {
+  int64_t at = 0;
+  return Ok(Env().SeekFile(Native(h), length, 0, &at)) && Ok(Env().SetEndOfFile(Native(h)));
+}
+
+bool tPlatformFileSystem::Flush(tFileHandle h) {
+  return Ok(Env().FlushFile(Native(h)));
+}
+
+bool tPlatformFileSystem::Lock(tFileHandle h, int64_t offset, int64_t length) {
+  return Ok(
+      Env().LockRange(Native(h), static_cast<uint64_t>(offset), static_cast<uint64_t>(length)));
+}
+
+bool tPlatformFileSystem::Unlock(tFileHandle h, int64_t offset, int64_t length) {
+  return Ok(
+      Env().UnlockRange(Native(h), static_cast<uint64_t>(offset), static_cast<uint64_t>(length)));
+}
+
+int64_t tPlatformFileSystem::FileSize(const std::string& name) {
+  platform::FileInfo info;
+  if (!Ok(Env().GetFileInfo(Os(name), &info))) return -1;
+  if (info.directory) {
+    platform::SetLastError(platform::kErrorFileNotFound);
+    return -1;
+  }
+  return info.size;
+}
+
+bool tPlatformFileSystem::Delete(const std::string& name) {
+  return Ok(Env().DeleteFile(Os(name)));
+}
+
+bool tPlatformFileSystem::Rename(const std::string& from, const std::string& to) {
+  return Ok(Env().RenameFile(Os(from), Os(to)));
+}
+
+bool tPlatformFileSystem::DirectoryExists(const std::string& name) {
+  platform::FileInfo info;
+  return Ok(Env().GetFileInfo(Os(name), &info)) && info.directory;
+}
+
+bool tPlatformFileSystem::MakeDirectory(const std::string& name) {
+  return Ok(Env().CreateDirectory(Os(name)));
+}
+
+bool tPlatformFileSystem::ClearDirectory(const std::string& name, const std::string& keep) {
+  const std::string dir = Os(name);
+  const std::string kept = Os(keep);
+  std::vector<platform::DirEntry> entries;
+  if (!Ok(Env().ListDirectory(dir, &entries))) return false;
+  for (const platform::DirEntry& e : entries) {
+    if (platform::SameName(e.name, kept)) continue;
+    const std::string path = dir + (dir.ends_with('/') ? "" : "/") + e.name;
+    // Deleting takes away a link of any kind itself, never what it points to; only a real
+    // directory is refused, and that one is cleared by the tree routine that opens nothing
+    // through a link.
+    uint32_t rc = Env().DeleteFile(path);
+    if (rc == platform::kErrorAccessDenied && e.info.directory) {
+      rc = Env().ClearDirectory(path);
+      if (Ok(rc)) rc = Env().RemoveDirectory(path);
+    }
+    if (!Ok(rc)) {
+      platform::SetLastError(rc);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool tPlatformFileSystem::RemoveDirectory(const std::string& name) {
+  return core::RemoveDirTree(name);
+}
+
+std::string tPlatformFileSystem::FullPath(const std::string& name) {
+  std::string full;
+  if (!Ok(Env().FullPath(Os(name), &full))) return name;
+  return core::SystemFileName(full);
+}
+
+std::string tPlatformFileSystem::DriveRoot(const std::string& full_path) {
+  const std::string path = Os(full_path);
+  std::string best = "/";
+  for (const std::string& point : MountPoints()) {
+    if (point.size() <= best.size() - 1 || !path.starts_with(point)) continue;
+    if (path.size() == point.size() || path[point.size()] == '/' || point == "/") {
+      best = point == "/" ? point : point + "/";
+    }
+  }
+  return core::SystemFileName(best);
+}
+
+bool tPlatformFileSystem::FreeSpace(const std::string& root, uint64_t& bytes) {
+  platform::DiskSpace space;
+  if (!Ok(Env().GetDiskSpace(Os(root), &space))) return false;
+  bytes = space.free_bytes;
+  return true;
+}
+
+bool tPlatformFileSystem::ClusterSize(const std::string& root, uint32_t& bytes) {
+  platform::DiskSpace space;
+  if (!Ok(Env().GetDiskSpace(Os(root), &space))) return false;
+  bytes = space.cluster_bytes;
+  return true;
+}
+
+tPlatformFileSystem& PlatformFileSystem() {
+  static tPlatformFileSystem fs;
+  return fs;
+}
+
+}  // namespace engine

@@ -1,0 +1,419 @@
+#include "engine/db_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "engine/data_io_manager.h"
+#include "engine/file_routines.h"
+#include "tests/engine/memory_file_system.h"
+
+namespace engine {
+namespace {
+
+using testing::MemoryFileSystem;
+
+// Sleeping advances the manual clock; a test may act at a given time.
+core::ManualClock* g_clock = nullptr;
+std::function<void()> g_on_sleep;
+void ClockSleep(uint32_t ms) {
+  g_clock->Advance(ms);
+  if (g_on_sleep) g_on_sleep();
+}
+
+class DbFileTest : public ::testing::Test {
+ protected:
+  DbFileTest() : clock_(core::CivilTime{2024, 1, 15, 10, 0, 0, 0, 1}), scoped_(&clock_) {}
+  void SetUp() override {
+    g_clock = &clock_;
+    old_sleep_ = SetSleepRoutine(ClockSleep);
+    SetFileSystem(&fs_);
+    fs_.dirs.insert("/mem/TEMP");
+    context_ = std::make_unique<tContextIO>();
+    SetCurrentContext(context_.get());
+    Io().SetParams(800, 5, 3, 32, "TEMP", "ST1");
+  }
+  void TearDown() override {
+    g_on_sleep = nullptr;
+    context_.reset();
+    SetCurrentContext(nullptr);
+    SetFileSystem(nullptr);
+    SetSleepRoutine(old_sleep_);
+  }
+  tDataIOManager& Io() { return context_->io; }
+  const tErrorInfo& Info() { return context_->error_info.Info(); }
+  tFileHandle OtherOpen(const std::string& name, uint32_t flags) { return fs_.Open(name, flags); }
+  // A file this engine opens shared, and a handle of "another station" on it.
+  tDBFile* OpenShared(const std::string& name, tFileHandle& other) {
+    fs_.Close(fs_.Open(name, 0x142));
+    tDBFile* f = nullptr;
+    EXPECT_EQ(amOpen(name, kZnOpenShared, f), 0);
+    other = fs_.Open(name, 0x42);
+    return f;
+  }
+
+  core::ManualClock clock_;
+  core::ScopedClock scoped_;
+  tSleepRoutine old_sleep_ = nullptr;
+  MemoryFileSystem fs_;
+  std::unique_ptr<tContextIO> context_;
+};
+
+TEST(IOState, DelaySequenceAndHistory) {
+  tIOState s(3 * 110);
+  s.StartIOReq();
+  std::vector<int32_t> waits;
+  for (int i = 0; i < 8; ++i) {
+    s.IncRepeat();
+    waits.push_back(s.IODelay());
+  }
+  EXPECT_EQ(waits, (std::vector<int32_t>{462, 646, 904, 1264, 1768, 2474, 3000, 3000}));
+
+  tIOState none(0);
+  none.StartIOReq();
+  EXPECT_EQ(none.Base(), 200);
+
+  // Two requests that each needed 3 attempts: the next starts from base + base / 2.
+  tIOState h(330);
+  for (int r = 0; r < 2; ++r) {
+    h.StartIOReq();
+    h.IncRepeat();
+    h.IncRepeat();
+    h.FinishIOReq();
+  }
+  h.StartIOReq();
+  EXPECT_EQ(h.Base(), 495);
+  // Then one that needed none, after one of 2: drifts back by a tenth.
+  tIOState d(1000);
+  d.StartIOReq();
+  d.IncRepeat();
+  d.FinishIOReq();  // 2
+  d.StartIOReq();
+  d.FinishIOReq();  // 1
+  d.StartIOReq();
+  EXPECT_EQ(d.Base(), 900);
+}
+
+TEST_F(DbFileTest, HeldRangeTimesOutWithLockCode) {
+  tFileHandle other;
+  tDBFile* f = OpenShared("/mem/T.ZDT", other);
+  ASSERT_TRUE(fs_.Lock(other, 100, 10));
+  const uint32_t start = core::GetTickCount();
+  EXPECT_EQ(amLock(f, 105, 1), -1);
+  EXPECT_EQ(fs_.lock_calls, 1 + 6);  // the other's lock, then six failed attempts
+  EXPECT_GT(core::GetTickCount() - start, 5000u);
+  EXPECT_EQ(Info().operation, kOpLock);
+  EXPECT_EQ(Info().os_code, 33);
+  EXPECT_EQ(Info().kind, kIoKindSharing);
+  std::string m = EZNException(-1).Message();
+  EXPECT_EQ(m.substr(m.rfind('\r') + 1), "Код ОС: 33. Операция СУБД: 11.");
+  EXPECT_EQ(amLock(f, 110, 5), 0);  // the range next to it is free
+  EXPECT_EQ(f->LockCount(), 1);
+  EXPECT_EQ(amUnlock(f, 110, 5), 0);
+  EXPECT_EQ(amUnlock(f, 110, 5), -1);  // unlock must match a held range
+  EXPECT_EQ(Info().operation, kOpUnlock);
+  amClose(f);
+}
+
+TEST_F(DbFileTest, LockSucceedsWhenReleasedInsideTheWindow) {
+  tFileHandle other;
+  tDBFile* f = OpenShared("/mem/T.ZDT", other);
+  ASSERT_TRUE(fs_.Lock(other, 0, 10));
+  const uint32_t start = core::GetTickCount();
+  g_on_sleep = [&] {
+    if (core::GetTickCount() - start >= 1000) fs_.Unlock(other, 0, 10);
+  };
+  EXPECT_EQ(amLock(f, 0, 10), 0);
+  uint32_t waited = core::GetTickCount() - start;
+  EXPECT_GE(waited, 462u + 646u);
+  EXPECT_LT(waited, 5000u);
+  amClose(f);
+}
+
+TEST_F(DbFileTest, BreakRequestEndsTheWaitAsUserBreak) {
+  tFileHandle other;
+  tDBFile* f = OpenShared("/mem/T.ZDT", other);
+  ASSERT_TRUE(fs_.Lock(other, 0, 10));
+  g_on_sleep = [&] { Io().RequestBreak(); };
+  EXPECT_EQ(amLock(f, 0, 10), -1);
+  EXPECT_EQ(Info().os_code, kOsUserBreak);
+  EXPECT_EQ(Info().kind, kIoKindUserBreak);
+  amClose(f);
+}
+
+TEST_F(DbFileTest, ShareModes) {
+  tDBFile* shared = nullptr;
+  ASSERT_EQ(amCreate("/mem/A.ZNB", shared), 0);
+  amClose(shared);
+  tDBFile* a = nullptr;
+  tDBFile* b = nullptr;
+  ASSERT_EQ(amOpen("/mem/A.ZNB", kZnOpenShared, a), 0);
+  EXPECT_EQ(amOpen("/mem/A.ZNB", kZnOpenShared | kZnOpenReadOnly, b), 0);  // deny-none coexist
+  amClose(b);
+  const uint32_t start = core::GetTickCount();
+  EXPECT_EQ(amOpen("/mem/A.ZNB", 0, b), -1);  // exclusive against a shared open
+  EXPECT_EQ(b, nullptr);
+  EXPECT_GT(core::GetTickCount() - start, 5000u);
+  EXPECT_EQ(Info().operation, kOpOpen);
+  EXPECT_EQ(Info().os_code, 32);
+  amClose(a);
+  EXPECT_EQ(amOpen("/mem/A.ZNB", 0, b), 0);
+  EXPECT_EQ(amOpen("/mem/MISSING.ZNB", 0, a), -1);  // not a shared-access code: no wait
+  EXPECT_EQ(Info().os_code, 2);
+  amClose(b);
+}
+
+TEST_F(DbFileTest, KeptPositionAndExactReads) {
+  tDBFile* f = nullptr;
+  ASSERT_EQ(amCreate("/mem/D.ZDT", f), 0);
+  EXPECT_EQ(amWrite(f, "0123456789ABCDEF", 16), 16);
+  EXPECT_EQ(f->Position(), 16);
+  EXPECT_EQ(amLseek(f, 10, 2), 6);  // length minus 10
+  char buf[8] = {};
+  EXPECT_EQ(amRead(f, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  EXPECT_EQ(amReadFile(f, 14, buf, 4), -1);  // exact read past the end
+  EXPECT_EQ(Info().os_code, 38);
+  EXPECT_EQ(Info().operation, kOpRead);
+  EXPECT_EQ(f->Position(), 16);  // advanced by the bytes read
+  EXPECT_EQ(amWriteFile(f, 2, "xy", true, 2), 2);
+  EXPECT_EQ(amReadFile(f, 0, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "01xy");
+  EXPECT_EQ(amFileLength(f), 16);
+  EXPECT_EQ(amSetSize(f, 5), 0);
+  EXPECT_EQ(amFileLength(f), 5);
+  amClose(f);
+}
+
+TEST_F(DbFileTest, ReopenAfterCloseKeepsTheData) {
+  tDBFile* f = nullptr;
+  ASSERT_EQ(amCreate("/mem/K.ZDT", f), 0);
+  ASSERT_EQ(amWrite(f, "data", 4), 4);
+  f->FileClose();
+  EXPECT_EQ(amFileLength(f), 4);  // reopened lazily, not truncated again
+  EXPECT_EQ(f->Position(), 4);
+  amClose(f);
+}
+
+TEST_F(DbFileTest, CreateToutLeavesAnExistingFileAlone) {
+  tDBFile* f = nullptr;
+  ASSERT_EQ(amCreateTout("/mem/NEW", "abc", 3, f, true), 0);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(fs_.FileSize("/mem/NEW"), 3);
+  EXPECT_EQ(amCreateTout("/mem/NEW", "zzzzz", 5, f, false), 1);
+  EXPECT_EQ(fs_.FileSize("/mem/NEW"), 3);
+  EXPECT_EQ(amCreateTout("/mem/OPEN", "q", 1, f, false), 0);
+  ASSERT_NE(f, nullptr);
+  amClose(f);
+}
+
+TEST_F(DbFileTest, TemporaryNamesAreNeverReused) {
+  ASSERT_EQ(Io().Activate(), 0);
+  std::string n1, n2;
+  tDBFile* a = nullptr;
+  tDBFile* b = nullptr;
+  ASSERT_EQ(amCreateTmp(n1, a), 0);
+  fs_.fail_call = "Open";
+  fs_.fail_after = 1;
+  fs_.fail_code = platform::kErrorFileExists;  // the next name "exists"
+  fs_.opened.clear();
+  ASSERT_EQ(amCreateTmp(n2, b), 0);
+  ASSERT_EQ(fs_.opened.size(), 2u);
+  EXPECT_NE(fs_.opened[0], fs_.opened[1]);
+  EXPECT_EQ("/mem/TEMP/ST1/" + n2, fs_.opened[1]);
+  EXPECT_NE(n1, n2);
+  EXPECT_EQ(b->Name().find('/'), 0u);
+  amClose(a);
+  amClose(b);
+}
+
+TEST_F(DbFileTest, StationNameMustBeOnePlainComponent) {
+  const char* bad[] = {"", ".", "..", "A/B", "A\\B", "X\tY"};
+  for (const char* name : bad) {
+    Io().SetParams(800, 5, 3, 32, "TEMP", name);
+    EXPECT_EQ(Io().Activate(), -kZnBadStationName) << name;
+  }
+  EXPECT_EQ(fs_.dirs.count("/mem"), 1u);
+  EXPECT_EQ(fs_.dirs.size(), 2u);  // nothing made
+  EXPECT_TRUE(IsPlainStationName("USER"));
+  EXPECT_TRUE(IsPlainStationName("Станция 1"));
+}
+
+TEST_F(DbFileTest, WorkDirectoryIsMarkedAndRemovedByItsLastUser) {
+  ASSERT_EQ(Io().Activate(), 0);
+  EXPECT_EQ(Io().WorkDirectory(), "/mem/TEMP/ST1/");
+  EXPECT_TRUE(fs_.DirectoryExists("/mem/TEMP/ST1"));
+  EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
+  tFileHandle h = fs_.Open("/mem/TEMP/ST1/cache", 0x212);
+  fs_.Close(h);
+
+  // A second engine on the same station joins without emptying the directory.
+  auto second = std::make_unique<tContextIO>();
+  second->io.SetParams(800, 5, 3, 32, "TEMP", "ST1");
+  ASSERT_EQ(second->io.Activate(), 0);
+  EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/cache"), 0);
+  second.reset();  // not the last user: the directory stays
+  EXPECT_TRUE(fs_.DirectoryExists("/mem/TEMP/ST1"));
+
+  // Alone again: a new activation empties it, keeping the marker.
+  ASSERT_EQ(Io().Activate(), 0);
+  EXPECT_LT(fs_.FileSize("/mem/TEMP/ST1/cache"), 0);
+  EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
+  context_.reset();
+  EXPECT_FALSE(fs_.DirectoryExists("/mem/TEMP/ST1"));
+}
+
+TEST_F(DbFileTest, UnmarkedDirectoryIsNeverEmptied) {
+  fs_.dirs.insert("/mem/TEMP/ST1");
+  tFileHandle h = fs_.Open("/mem/TEMP/ST1/precious", 0x212);
+  fs_.Close(h);
+  EXPECT_EQ(Io().Activate(), -1);
+  EXPECT_EQ(Info().operation, kOpMakeDir);
+  EXPECT_EQ(Info().os_code, platform::kErrorAlreadyExists);
+  context_.reset();
+  EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/precious"), 0);
+}
+
+TEST_F(DbFileTest, LostHandleReopensFilesAndKeepsTheFirstError) {
+  tDBFile* f = nullptr;
+  ASSERT_EQ(amCreate("/mem/L.ZDT", f), 0);
+  f->SaveIOError(kOpRead, platform::kErrorInvalidHandle);
+  Io().ErrorInfo().SetErrorName("L");
+  const size_t opens = fs_.opened.size();
+  Io().HandleFatalError();
+  EXPECT_EQ(fs_.opened.size(), opens + 1);
+  EXPECT_TRUE(f->IsOpened());
+  EXPECT_EQ(Info().os_code, 6);
+  EXPECT_EQ(Info().error_name, "L");
+  EXPECT_TRUE(Io().TakeFatalErrorHappened());
+  EXPECT_FALSE(Io().TakeFatalErrorHappened());
+  Io().HandleFatalError();  // nothing pending
+  EXPECT_EQ(fs_.opened.size(), opens + 1);
+  amClose(f);
+}
+
+TEST_F(DbFileTest, FreeSpaceCheck) {
+  Io().SetParams(800, 5, 3, 32, "/tmp/TEMP", "ST1");  // work drive "/tmp/", tables on "/mem/"
+  fs_.free_space["/mem/"] = 10 * 1048576;
+  fs_.free_space["/tmp/"] = 3 * 1048576;
+  struct Case {
+    uint64_t work, path;
+    bool enough;
+    const char* info;
+  } cases[] = {
+      {1048576, 1048576, true, ""},
+      {0, 20 * 1048576, false,
+       "\r\nТребуется 21504 Кб свободного дискового пространства на диске \"/mem/\"."},
+      {4 * 1048576, 0, false,
+       "\r\nТребуется 5120 Кб свободного дискового пространства на диске \"/tmp/\"."},
+      {4 * 1048576, 1048576, false,
+       "\r\nТребуется 1024 Кб на диске \"/mem/\" и 4096 Kб на диске \"/tmp/\"."},
+  };
+  for (const Case& c : cases) {
+    context_->error_info.Clear();
+    bool enough = !c.enough;
+    EXPECT_EQ(Io().FreeSpaceExists("/mem/DB/T", enough, c.work, c.path), 0);
+    EXPECT_EQ(enough, c.enough) << c.work << " " << c.path;
+    EXPECT_EQ(Info().information, c.info);
+  }
+  // One drive: the needs add up against the larger free space.
+  Io().SetParams(800, 5, 3, 32, "TEMP", "ST1");
+  bool enough = true;
+  EXPECT_EQ(Io().FreeSpaceExists("/mem/DB/T", enough, 5 * 1048576, 5 * 1048576), 0);
+  EXPECT_FALSE(enough);
+  EXPECT_EQ(Io().FreeSpaceExists("/mem/DB/T", enough, 4 * 1048576, 4 * 1048576), 0);
+  EXPECT_TRUE(enough);
+}
+
+TEST_F(DbFileTest, ClusterSizes) {
+  fs_.cluster["/big/"] = 131072;
+  uint32_t size = 0;
+  EXPECT_EQ(Io().DefineClusterSize("/big/x/T.ZDT", size), 0);
+  EXPECT_EQ(size, 65536u);
+  EXPECT_EQ(Io().DefineClusterSize("/big/y", size), 0);
+  EXPECT_EQ(fs_.cluster_calls, 1);  // asked once per drive
+  EXPECT_EQ(Io().DefineClusterSize("\\\\srv\\share\\db\\T.ZDT", size), 0);
+  EXPECT_EQ(size, 3072u);
+  EXPECT_EQ(fs_.cluster_calls, 1);
+}
+
+TEST_F(DbFileTest, CopyOfAShortSourceIsAReadError) {
+  tDBFile* src = nullptr;
+  tDBFile* dst = nullptr;
+  ASSERT_EQ(amCreate("/mem/S", src), 0);
+  ASSERT_EQ(amCreate("/mem/D", dst), 0);
+  std::vector<uint8_t> data(70000, 7);
+  ASSERT_EQ(amWrite(src, data.data(), 70000), 70000);
+  EXPECT_EQ(amCopyFile(dst, src, 70000), 0);
+  EXPECT_EQ(amFileLength(dst), 70000);
+  EXPECT_EQ(amCopyFile(dst, src, 80000), -1);
+  EXPECT_EQ(Info().file_name, "/mem/S");
+  EXPECT_EQ(Info().os_code, 38);
+  amClose(src);
+  amClose(dst);
+}
+
+TEST_F(DbFileTest, NamedFileRoutines) {
+  int64_t size = 9;
+  EXPECT_EQ(amFileParm("/mem/none", size), 0);  // missing is not an error
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(amFileExists("/mem/none"), 0);
+  tDBFile* f = nullptr;
+  ASSERT_EQ(amCreateTout("/mem/a", "12", 2, f, true), 0);
+  EXPECT_EQ(amFileExists("/mem/a"), 1);
+  EXPECT_EQ(amFileParm("/mem/a", size), 0);
+  EXPECT_EQ(size, 2);
+  ASSERT_EQ(amCreateTout("/mem/b", "1", 1, f, true), 0);
+  EXPECT_EQ(amRename("/mem/a", "/mem/b"), -1);  // never replaces
+  EXPECT_EQ(Info().operation, kOpRename);
+  EXPECT_EQ(Info().file_name, "/mem/a");
+  EXPECT_EQ(amUnlink("/mem/b"), 0);
+  EXPECT_EQ(amUnlink("/mem/b"), -1);
+  EXPECT_EQ(Info().operation, kOpDelete);
+  EXPECT_EQ(amUnlinkIfExists("/mem/b"), 0);
+  EXPECT_EQ(amRename("/mem/a", "/mem/b"), 0);
+}
+
+TEST_F(DbFileTest, LongNamesAreRefusedNotCut) {
+  std::string dest = "kept";
+  EXPECT_EQ(amCanonizeName(dest, "db/t.znb"), 0);
+  EXPECT_EQ(dest, "/MEM/DB/T.ZNB");
+  std::string name = "/mem/" + std::string(130, 'a') + "/t.znb";
+  EXPECT_EQ(amCanonizeName(dest, name), -kZnNameTooLong);
+  EXPECT_EQ(dest, "/MEM/DB/T.ZNB");
+}
+
+TEST_F(DbFileTest, IoEventsGoToTheFileHandlerOrTheUserInfoHandler) {
+  std::vector<tInfo_DataIO> seen;
+  std::vector<std::string> ids;
+  context_->user_info.SetParam({[](void* d, const tEventNotify& n) {
+                                  static_cast<std::vector<std::string>*>(d)->push_back(n.event_id);
+                                },
+                                &ids});
+  tFileHandle other;
+  tDBFile* f = OpenShared("/mem/E", other);
+  EXPECT_EQ(ids, std::vector<std::string>{"A0N0WPMUB"});
+  f->SetIOEventHandler({[](void* d, const tInfo_DataIO& i) {
+                          static_cast<std::vector<tInfo_DataIO>*>(d)->push_back(i);
+                        },
+                        &seen});
+  ASSERT_TRUE(fs_.Lock(other, 0, 1));
+  g_on_sleep = [&] {
+    if (core::GetTickCount() > 1000) fs_.Unlock(other, 0, 1);
+  };
+  ASSERT_EQ(amLock(f, 0, 1), 0);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].operation, 11);
+  EXPECT_EQ(seen[0].retries, 2);
+  EXPECT_EQ(seen[0].os_code, 0);
+  EXPECT_GT(seen[0].millis, 1000);
+  EXPECT_EQ(ids.size(), 1u);
+  amClose(f);
+}
+
+}  // namespace
+}  // namespace engine
