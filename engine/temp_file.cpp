@@ -4,6 +4,7 @@
 #include "core/file_open.h"
 #include "core/files.h"
 #include "engine/context.h"
+#include "engine/data_io_manager.h"
 
 namespace engine {
 
@@ -30,6 +31,8 @@ platform::OpenMode ReadWriteExclusive() {
 }  // namespace
 
 std::string EngineWorkDirectory() {
+  if (const tDataIOManager* io = CurrentIO(); io != nullptr && io->OwnDirectory())
+    return io->WorkDirectory();
   return t_work_directory.empty() ? core::GetTempDir() : t_work_directory;
 }
 void SetEngineWorkDirectory(const std::string& directory) {

@@ -14,8 +14,8 @@
 
 namespace engine {
 
-// The directory of the calling thread's temporary files: the one the engine entry set for
-// the thread, else the program's temporary directory.
+// The directory of the calling thread's temporary files: the work directory of its engine
+// context once made, else the one set for the thread, else the program's temporary directory.
 std::string EngineWorkDirectory();
 void SetEngineWorkDirectory(const std::string& directory);
 
