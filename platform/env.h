@@ -37,6 +37,7 @@ struct OpenMode {
   bool share_read = false;
   bool share_write = false;
   Creation creation = Creation::kOpenExisting;
+  bool no_follow = false;  // refuse a symbolic link in the name's last place
 };
 
 struct FileInfo {

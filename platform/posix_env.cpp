@@ -213,6 +213,7 @@ class PosixEnv final : public Env {
     if (!exists && mode.creation == Creation::kOpenExisting) return Fail(kErrorFileNotFound);
 
     int flags = O_CLOEXEC | O_NOCTTY;
+    if (mode.no_follow) flags |= O_NOFOLLOW;
     if (mode.creation == Creation::kCreateNew) flags |= O_CREAT | O_EXCL;
     if (mode.creation == Creation::kCreateAlways || mode.creation == Creation::kOpenAlways)
       flags |= O_CREAT;

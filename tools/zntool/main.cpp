@@ -11,9 +11,12 @@
 #include "core/clock.h"
 #include "core/code_pages.h"
 #include "engine/data_io_manager.h"
+#include "engine/file_header.h"
 #include "engine/file_routines.h"
+#include "engine/head_file.h"
 #include "engine/io_state.h"
 #include "engine/platform_file_system.h"
+#include "engine/table_layout.h"
 #include "platform/sleep.h"
 
 namespace {
@@ -26,6 +29,8 @@ constexpr const char* kHelp =
     "Options (before the command):\n"
     "  --timeout S      time-out of shared-access retries in seconds (default 5)\n"
     "  --stations N     number of stations, the base of the retry wait (default 3)\n"
+    "  --temp DIR       base of the station's work directory (default TEMP, or the system's\n"
+    "                   temporary directory when there is no TEMP)\n"
     "  --instant-wait   the retry waits move a simulated clock instead of sleeping, so a\n"
     "                   request that keeps failing gives up at once (for tests)\n"
     "\n"
@@ -41,6 +46,12 @@ constexpr const char* kHelp =
     "                           it, unlock it\n"
     "                           HOLD: milliseconds (default 0), or - to hold until a line or\n"
     "                           the end of standard input\n"
+    "  create-table TABLE FIELD...\n"
+    "                           create an empty table: its head from the fields, an empty\n"
+    "                           associator, data file and change log. FIELD is\n"
+    "                           NAME:TYPE[:LENGTH[:KEY]] (TYPE 0..11, KEY 0 none, 1 with\n"
+    "                           duplicates, 2 unique, 3 surrogate)\n"
+    "  show-head TABLE          print the description kept in the table's head\n"
     "  --help                   this text\n"
     "\n"
     "A failure prints the engine's message and exits with the result code's absolute value.\n";
@@ -111,12 +122,114 @@ void InstantSleep(uint32_t ms) {
   g_instant_clock->Advance(ms);
 }
 
+// NAME:TYPE[:LENGTH[:KEY]]
+bool ParseField(const std::string& text, engine::tElemDesc& e) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t at; (at = text.find(':', from)) != std::string::npos; from = at + 1)
+    parts.push_back(text.substr(from, at - from));
+  parts.push_back(text.substr(from));
+  long type = 0, length = 0, key = 0;
+  if (parts.size() < 2 || parts.size() > 4 || parts[0].empty() || !ToInt(parts[1], type) ||
+      (parts.size() > 2 && !parts[2].empty() && !ToInt(parts[2], length)) ||
+      (parts.size() > 3 && !ToInt(parts[3], key)) || type < 0 || type > 255 || length < 0 ||
+      length > 65535 || key < 0 || key > 3) {
+    return false;
+  }
+  e = engine::tElemDesc();
+  engine::SetElemName(e, core::Utf8ToOem(parts[0]));
+  e.type = static_cast<uint8_t>(type);
+  e.size = static_cast<uint16_t>(length);
+  e.flags = static_cast<uint8_t>(key);
+  return true;
+}
+
+// Writes a whole new file; a negative result on failure.
+int WriteNewFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  engine::tDBFile* f = nullptr;
+  int r = engine::amCreate(name, f);
+  if (r < 0) return r;
+  r = engine::amWriteFile(f, 0, bytes.data(), true, static_cast<int32_t>(bytes.size()));
+  engine::amClose(f);
+  return r < 0 ? r : 0;
+}
+
+std::string FileOfKind(const std::string& table, int kind) {
+  std::string canonical;
+  engine::amCanonizeName(canonical, table);
+  return engine::amSysFileName(canonical, kind);
+}
+
+int CreateTable(const std::string& table, std::vector<engine::tElemDesc>& fields) {
+  engine::tTableHeadRec head;
+  int r = engine::amTableHeadOpen(
+      table, "", "", &head, engine::kHeadWrite | engine::kHeadCreate | engine::kHeadFailIfExists,
+      "");
+  if (r < 0) return Fail(r, core::Utf8ToOem(table));
+  int32_t failing = -1;
+  r = engine::amTableHeadWrite(&head, fields.data(), static_cast<int32_t>(fields.size()), failing,
+                               engine::kHeadAll);
+  if (r < 0) {
+    engine::amTableHeadClose(&head, nullptr);
+    if (failing >= 0) std::fprintf(stderr, "zntool: field %d refused\n", failing + 1);
+    return Fail(r, core::Utf8ToOem(table));
+  }
+  const uint16_t record_length = static_cast<uint16_t>(head.field_length + 3);
+  const uint16_t elements = head.elements;
+  r = engine::amTableHeadClose(&head, nullptr);
+  if (r < 0) return Fail(r, core::Utf8ToOem(table));
+
+  std::vector<uint8_t> bytes(engine::kAssocHeaderSize + 4, 0);  // no records: one offset
+  engine::WriteAssocHeader({0, elements, false}, bytes.data());
+  if ((r = WriteNewFile(FileOfKind(table, engine::kFkAssociator), bytes)) < 0) return Fail(r);
+  engine::tDataHeader data;
+  data.storage = engine::kStoreTrimCiphered;
+  data.record_length = record_length;
+  if ((r = WriteNewFile(FileOfKind(table, engine::kFkData), engine::BuildDataFile(data, {}))) < 0)
+    return Fail(r);
+  bytes.assign(engine::kLogHeaderSize, 0);
+  engine::WriteLogHeader(engine::tLogState(), bytes.data());
+  if ((r = WriteNewFile(FileOfKind(table, engine::kFkLogEntries), bytes)) < 0) return Fail(r);
+  engine::WriteImagesHeader(record_length, engine::tPswdKey{}, bytes.data());
+  if ((r = WriteNewFile(FileOfKind(table, engine::kFkLogImages), bytes)) < 0) return Fail(r);
+  Print("created");
+  return 0;
+}
+
+int ShowHead(const std::string& table) {
+  engine::tTableHeadRec head;
+  int r = engine::amTableHeadOpen(table, "", "", &head, 0, "");
+  if (r < 0) return Fail(r, core::Utf8ToOem(table));
+  std::vector<engine::tElemDesc> elements(head.elements);
+  const int32_t n =
+      engine::amTableHeadRead(&head, elements.data(), static_cast<int32_t>(elements.size()));
+  std::printf("elements %u fields %u keyed %u record %u code page %u data %d log %d\n",
+              head.elements, head.fields, head.keyed, head.field_length + 3, head.code_page,
+              head.data_state, head.log_state);
+  static const char* kKinds[] = {"field", "compound", "part"};
+  for (int32_t i = 0; i < n; ++i) {
+    const engine::tElemDesc& e = elements[i];
+    std::printf("%d %s %s", i + 1, core::OemToUtf8(e.name).c_str(), kKinds[e.kind]);
+    if (e.kind == engine::kElemField)
+      std::printf(" type %u length %u offset %u", e.type, e.size, e.offset);
+    else if (e.kind == engine::kElemCompound)
+      std::printf(" first %u fields %u", e.offset, e.size);
+    else
+      std::printf(" field %u start %u length %u", e.offset, e.size, e.type);
+    std::printf(" key %u\n", e.KeyKind());
+  }
+  std::fflush(stdout);
+  engine::amTableHeadClose(&head, nullptr);
+  return n < 0 ? Fail(n) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   long timeout = 5, stations = 3;
   bool instant_wait = false;
+  std::string temp_base;
   size_t i = 0;
   for (; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
@@ -125,6 +238,10 @@ int main(int argc, char** argv) {
     }
     if (args[i] == "--instant-wait") {
       instant_wait = true;
+      continue;
+    }
+    if (args[i] == "--temp" && i + 1 < args.size()) {
+      temp_base = core::Utf8ToOem(args[++i]);
       continue;
     }
     if ((args[i] == "--timeout" || args[i] == "--stations") && i + 1 < args.size()) {
@@ -150,8 +267,10 @@ int main(int argc, char** argv) {
   }
   engine::tContextIO context;
   engine::SetCurrentContext(&context);
+  if (temp_base.empty())
+    temp_base = engine::FileSystem().DirectoryExists("TEMP") ? "TEMP" : P_tmpdir;
   context.io.SetParams(800, static_cast<int32_t>(timeout), static_cast<int32_t>(stations), 32,
-                       "TEMP", "USER");
+                       temp_base, "USER");
   long v = 0;
 
   if (cmd == "message") {
@@ -215,6 +334,21 @@ int main(int argc, char** argv) {
     engine::amUnlock(f, static_cast<int32_t>(offset), static_cast<int32_t>(length));
     engine::amClose(f);
     return 0;
+  }
+  if (cmd == "create-table" || cmd == "show-head") {
+    if (rest.empty() || (cmd == "show-head" && rest.size() != 1) ||
+        (cmd == "create-table" && rest.size() < 2)) {
+      return Usage("create-table TABLE FIELD... / show-head TABLE");
+    }
+    // Head changes go through a temporary copy in the work directory.
+    if (int r = context.io.Activate(); r < 0) return Fail(r);
+    const std::string table = core::Utf8ToOem(rest[0]);
+    if (cmd == "show-head") return ShowHead(table);
+    std::vector<engine::tElemDesc> fields(rest.size() - 1);
+    for (size_t k = 1; k < rest.size(); ++k) {
+      if (!ParseField(rest[k], fields[k - 1])) return Usage("FIELD is NAME:TYPE[:LENGTH[:KEY]]");
+    }
+    return CreateTable(table, fields);
   }
   return Usage("unknown command");
 }
