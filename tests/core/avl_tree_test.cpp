@@ -250,8 +250,8 @@ TEST_F(AvlTreeTest, EnumeratorOutlivesItsTree) {
   EXPECT_EQ((freed_[{2, 0}]), 1);
 }
 
-// The original packed the lock count into 13 bits beside the balance; here it has a field of
-// its own, so thousands of enumerators on one node leave its balance and removal alone.
+// More than 8191 enumerators on one node: a 13-bit count beside the balance would wrap; the
+// count has a field of its own, so the balance, the removal and the release stay right.
 TEST_F(AvlTreeTest, LockCountBeyondThirteenBitsKeepsTheNodeIntact) {
   MakeTree(false);
   for (int key = 1; key <= 7; ++key) Add(key);
@@ -394,6 +394,22 @@ TEST_F(AvlTreeTest, Errors) {
       [&] { empty_items.Insert(&rec); },
       "tNodeHelper.CreateNode: попытка создания узла с нулевым размером области данных.");
   EXPECT_TRUE(empty_items.GetEmpty());
+}
+
+// New parameters release the nodes through the helper that made them: a copying tree's items
+// are never taken for references.
+TEST_F(AvlTreeTest, SetParamsReleasesTheOldNodesFirst) {
+  MakeTree(false);
+  for (int key : {1, 2}) Add(key);
+  FreedItems later;
+  tree_->SetParams(true, new RecAdapter(&later, true));
+  EXPECT_TRUE(tree_->GetEmpty());
+  EXPECT_EQ(freed_.size(), 2u);
+  by_reference_ = true;
+  Add(5);
+  DisposeObject(tree_);
+  EXPECT_EQ((later[{5, 0}]), 1);
+  EXPECT_EQ(later.size(), 1u);
 }
 
 TEST_F(AvlTreeTest, InsertSetsTheEnumeratorReplacingAForeignOne) {
