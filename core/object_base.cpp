@@ -1,7 +1,10 @@
-// The object free, its hook and the per-thread deferral of exceptions.
+// The object free, its hook, the per-thread deferral of exceptions, and the counting and
+// tracking of live objects.
 #include "core/object_base.h"
 
 #include <atomic>
+#include <mutex>
+#include <unordered_set>
 
 #include "core/exceptions.h"
 
@@ -51,6 +54,71 @@ void ListLiveCounter(LiveCounter* counter) {
 
 LiveCounter* FirstLiveCounter() {
   return g_live_counters.load(std::memory_order_acquire);
+}
+
+namespace {
+
+// Sharded by address so that threads making objects seldom wait for each other.
+struct TrackedShard {
+  std::mutex lock;
+  std::unordered_set<const TObject*> objects;
+};
+constexpr size_t kTrackedShards = 64;
+
+TrackedShard* Shards() {
+  static TrackedShard* shards = new TrackedShard[kTrackedShards];  // used to the very end
+  return shards;
+}
+TrackedShard& ShardOf(const TObject* object) {
+  return Shards()[(reinterpret_cast<uintptr_t>(object) >> 4) % kTrackedShards];
+}
+
+std::mutex g_tracking_switch;
+
+void ClearTracked() {
+  for (size_t i = 0; i < kTrackedShards; ++i) {
+    std::lock_guard guard(Shards()[i].lock);
+    Shards()[i].objects = {};
+  }
+}
+
+}  // namespace
+
+void TrackObject(const TObject* object) noexcept {
+  TrackedShard& shard = ShardOf(object);
+  std::lock_guard guard(shard.lock);
+  try {
+    shard.objects.insert(object);
+  } catch (...) {
+    // Out of memory: the object goes unlisted rather than failing its construction.
+  }
+}
+
+void UntrackObject(const TObject* object) noexcept {
+  TrackedShard& shard = ShardOf(object);
+  std::lock_guard guard(shard.lock);
+  shard.objects.erase(object);
+}
+
+void StartObjectTracking() {
+  std::lock_guard guard(g_tracking_switch);
+  if (g_object_tracking.load() == 0) ClearTracked();
+  g_object_tracking.fetch_add(1);
+}
+
+void StopObjectTracking() {
+  std::lock_guard guard(g_tracking_switch);
+  if (g_object_tracking.load() == 0) return;
+  if (g_object_tracking.fetch_sub(1) == 1) ClearTracked();
+}
+
+std::vector<const TObject*> TrackedObjects() {
+  std::vector<const TObject*> objects;
+  for (size_t i = 0; i < kTrackedShards; ++i) {
+    std::lock_guard guard(Shards()[i].lock);
+    objects.insert(objects.end(), Shards()[i].objects.begin(), Shards()[i].objects.end());
+  }
+  return objects;
 }
 
 }  // namespace internal

@@ -1,5 +1,5 @@
-// The root of the platform class tree, the object free with its hook, and the deferral of
-// exceptions raised while objects are destroyed.
+// The root of the platform class tree with its live counts and address tracking, the object
+// free with its hook, and the deferral of exceptions raised while objects are destroyed.
 //
 // Freeing runs three steps, each even when an earlier one raised: BeforeDestruction, Done
 // (the part of destruction that may raise) and the release (the C++ destructor, which never
@@ -22,6 +22,7 @@
 #include <iterator>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace core {
 
@@ -84,15 +85,33 @@ class LiveCount {
   static inline LiveCounter counter{{0}, {false}, &T::StaticClass, sizeof(T), nullptr};
 };
 
+// The addresses of live objects, kept only while the leak report asks for them, so that it
+// can list each leaked object. Off, a construction or destruction costs one relaxed load.
+inline std::atomic<int32_t> g_object_tracking{0};
+void TrackObject(const TObject* object) noexcept;
+void UntrackObject(const TObject* object) noexcept;
+// Nested: the outermost start empties the set and begins tracking, the outermost stop ends it.
+// Objects made before the start are not seen.
+void StartObjectTracking();
+void StopObjectTracking();
+// The objects tracked now, in no order.
+std::vector<const TObject*> TrackedObjects();
+
 }  // namespace internal
 
 class TObject {
  public:
-  TObject() = default;
+  TObject() noexcept {
+    if (internal::g_object_tracking.load(std::memory_order_relaxed) != 0)
+      internal::TrackObject(this);
+  }
   TObject(const TObject&) = delete;
   TObject& operator=(const TObject&) = delete;
   // Never throws; whatever can fail on the way out belongs in Done.
-  virtual ~TObject() = default;
+  virtual ~TObject() {
+    if (internal::g_object_tracking.load(std::memory_order_relaxed) != 0)
+      internal::UntrackObject(this);
+  }
 
   static const TMetaClass* StaticClass();
   // The metaclass record of the object's class (the nearest class declared with VT_CLASS).

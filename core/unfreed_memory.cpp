@@ -1,9 +1,11 @@
-// Live objects per class from the construction counters, expected leaks, and the report
-// written into the log file at the very end of a run.
+// Live objects per class from the construction counters, leaked objects from the tracked
+// addresses, expected leaks, and the report written into the log file at the very end of a run.
 #include "core/unfreed_memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -34,6 +36,9 @@ tHIMT& Unit() {
 }
 
 ExitProcedure g_previous_exit = nullptr;
+std::atomic<bool> g_dump{false};
+
+constexpr uint32_t kDumpLimit = 1024;
 
 }  // namespace
 
@@ -73,6 +78,45 @@ std::vector<tLiveClass> LiveObjects() {
   return result;
 }
 
+std::vector<tLeakedObject> LeakedObjects() {
+  std::map<const TMetaClass*, uint32_t> sizes;
+  for (internal::LiveCounter* c = internal::FirstLiveCounter(); c != nullptr; c = c->next)
+    sizes[c->meta()] = static_cast<uint32_t>(c->instance_size);
+  struct Found {
+    const void* address;
+    const TObject* object;
+    const TMetaClass* meta;
+  };
+  std::vector<Found> found;
+  for (const TObject* object : internal::TrackedObjects())
+    found.push_back({dynamic_cast<const void*>(object), object, object->ClassType()});
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return std::less<>()(a.address, b.address); });
+  std::map<const TMetaClass*, int32_t> skip;
+  {
+    Expected& expected = ExpectedLeaks();
+    std::lock_guard guard(expected.lock);
+    skip = expected.counts;
+  }
+  std::vector<tLeakedObject> leaked;
+  for (const Found& f : found) {
+    auto it = skip.find(f.meta);
+    if (it != skip.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    leaked.push_back({f.address, f.object->ClassName(), sizes[f.meta]});
+  }
+  return leaked;
+}
+
+void SetUnfreedMemoryDump(bool on) {
+  g_dump.store(on);
+}
+bool GetUnfreedMemoryDump() {
+  return g_dump.load();
+}
+
 void RegisterExpectedMemoryLeak(const TMetaClass* meta, int32_t count) {
   if (meta == nullptr || count <= 0) return;
   Expected& expected = ExpectedLeaks();
@@ -92,10 +136,16 @@ bool UnregisterExpectedMemoryLeak(const TMetaClass* meta, int32_t count) {
 
 // --- tHIMT ---------------------------------------------------------------------------------
 
+tHIMT::~tHIMT() {
+  if (tracking_) internal::StopObjectTracking();
+}
+
 void tHIMT::Init() {
   opening_ = GetLogFileHeader(true);
   total_ = 0;
   active_ = true;
+  if (!tracking_) internal::StartObjectTracking();
+  tracking_ = true;
 }
 
 void tHIMT::Prepare() {
@@ -113,8 +163,23 @@ void tHIMT::Write(const std::string& text) {
     env.WriteFile(log_, text.data(), text.size(), &done);
 }
 
-void tHIMT::WriteReport(const tLiveClass& live) {
-  total_ += uint64_t{live.instance_size} * static_cast<uint32_t>(live.count);
+void tHIMT::WriteDump(const void* address, uint32_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(address);
+  const uint32_t shown = std::min(size, kDumpLimit);
+  std::string text;
+  for (uint32_t line = 0; line < shown; line += 16) {
+    const uint32_t count = std::min<uint32_t>(16, shown - line);
+    for (uint32_t i = 0; i < count; ++i) text += Format("%02X ", bytes[line + i]);
+    text += ' ';
+    text.append(reinterpret_cast<const char*>(bytes + line), count);
+    text += "\r\n";
+  }
+  if (size > kDumpLimit) text += Format("...\r\nРазмер блока %u\r\n", size);
+  Write(text);
+}
+
+void tHIMT::WriteReport(const tLeakedObject& leaked) {
+  total_ += leaked.size;
   if (first_block_) {
     if (header_pending_) {
       Write(opening_);
@@ -123,13 +188,22 @@ void tHIMT::WriteReport(const tLiveClass& live) {
     Write("\r\nДамп неосвобожденной памяти:\r\n");
     first_block_ = false;
   }
-  Write(Format("\r\n(%s): объектов %d по %u байт\r\n", live.meta->name, live.count,
-               live.instance_size));
+  // The address in full pointer width, upper-case.
+  Write(Format("\r\n$%0*llX (%s):\r\n", static_cast<int>(2 * sizeof(void*)),
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(leaked.address)),
+               leaked.class_name));
+  if (GetUnfreedMemoryDump()) WriteDump(leaked.address, leaked.size);
 }
 
 void tHIMT::DoWriteState() {
   if (!active_) return;
   active_ = false;
+  Report();
+  if (tracking_) internal::StopObjectTracking();
+  tracking_ = false;
+}
+
+void tHIMT::Report() {
   const std::string name = GetLogFileName();
   if (name.empty()) return;
   log_ = SFileOpen(name, kOpenOrCreateShared);
@@ -137,9 +211,7 @@ void tHIMT::DoWriteState() {
   platform::Env& env = platform::GetEnv();
   try {
     first_block_ = true;
-    for (const tLiveClass& live : LiveObjects()) {
-      WriteReport(live);
-    }
+    for (const tLeakedObject& leaked : LeakedObjects()) WriteReport(leaked);
     if (total_ != 0)
       Write(Format("\r\nСуммарный размер неосвобожденной памяти %llu байт.\r\n",
                    static_cast<unsigned long long>(total_)));

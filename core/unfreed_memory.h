@@ -1,10 +1,11 @@
 // The unfreed-memory report: at the very end of a run, after every unit's finalisation, the
-// program log gets every class that still has live objects and the total size they take.
+// program log gets every object still alive, with its address, class and size, and the total.
 // Every owner frees what it owns, so anything listed is a fault.
 //
-// Objects are counted per class as they are constructed and destroyed (VT_CLASS in
-// core/object_base.h); an object of a class declared without VT_CLASS counts for the nearest
-// class declared with it. Plain heap blocks are not seen.
+// The addresses of objects are tracked from the report's start (Init) until it is written;
+// objects made before the start are not seen, nor are plain heap blocks. The size of an object
+// is that of the nearest class declared with VT_CLASS (core/object_base.h). A raw dump of each
+// object's bytes is a diagnostic setting, off by default: objects may hold passwords and keys.
 #ifndef CORE_UNFREED_MEMORY_H_
 #define CORE_UNFREED_MEMORY_H_
 
@@ -27,6 +28,21 @@ struct tLiveClass {
 // Every class with live objects not registered as expected leaks, ordered by class name.
 std::vector<tLiveClass> LiveObjects();
 
+// One leaked object, as the report lists it.
+struct tLeakedObject {
+  const void* address;  // the start of the whole object
+  const char* class_name;
+  uint32_t size;
+};
+
+// The tracked objects alive now, less the expected leaks (the first ones of their class in
+// address order), ordered by address. Empty while nothing is tracked.
+std::vector<tLeakedObject> LeakedObjects();
+
+// The raw dump of each leaked object's first kilobyte in the report; off by default.
+void SetUnfreedMemoryDump(bool on);
+bool GetUnfreedMemoryDump();
+
 // Objects meant to outlive the report (kept on purpose until the process ends) are left out
 // of it; unregistering more than was registered answers false and changes nothing.
 void RegisterExpectedMemoryLeak(const TMetaClass* meta, int32_t count = 1);
@@ -35,23 +51,34 @@ bool UnregisterExpectedMemoryLeak(const TMetaClass* meta, int32_t count = 1);
 // The report's state. The unit keeps one; tests make their own.
 class tHIMT {
  public:
-  // At the unit's start: the opening block of the log, the total cleared, the report active.
+  tHIMT() = default;
+  // Stops the tracking of a report that was never written.
+  ~tHIMT();
+  tHIMT(const tHIMT&) = delete;
+  tHIMT& operator=(const tHIMT&) = delete;
+
+  // At the unit's start: the opening block of the log, the total cleared, the report active
+  // and the tracking of objects started.
   void Init();
   // At the unit's finalisation, before the log's: takes the closing block and the log's
   // header-pending flag, then marks the log pending so that it writes no closing block.
   void Prepare();
-  // After all finalisations: the report and the closing block, straight into the log file.
-  // A log that cannot be opened gets nothing; a log left empty is deleted.
+  // After all finalisations: the report and the closing block, straight into the log file,
+  // then the tracking ends. A log that cannot be opened gets nothing; a log left empty is
+  // deleted.
   void DoWriteState();
-  // One class of live objects.
-  void WriteReport(const tLiveClass& live);
+  // One leaked object: its line and, when the dump is on, its bytes.
+  void WriteReport(const tLeakedObject& leaked);
 
   uint64_t Total() const { return total_; }
 
  private:
+  void Report();
   void Write(const std::string& text);
+  void WriteDump(const void* address, uint32_t size);
 
   bool active_ = false;
+  bool tracking_ = false;
   bool first_block_ = true;
   std::string opening_;
   std::string closing_;

@@ -1,12 +1,17 @@
-// The unfreed-memory report: live objects counted per class, expected leaks left out, and the
-// exact text a run's end adds to the program log, with and without leaks and entries.
+// The unfreed-memory report: live objects counted per class, leaked objects listed by address,
+// class and size, expected leaks left out, the raw dump behind its setting, and the exact text
+// a run's end adds to the program log, with and without leaks and entries.
 #include "core/unfreed_memory.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <memory>
+#include <sstream>
 
 #include "core/clock.h"
 #include "core/code_pages.h"
@@ -28,15 +33,47 @@ using platform::testing::TempDir;
 
 class tLeakA : public TObject {
   VT_CLASS(tLeakA)
+ public:
   int32_t data[8] = {};
 };
 class tLeakB : public tLeakA {
   VT_CLASS(tLeakB)
   int32_t more[6] = {};
 };
+class tLeakBig : public TObject {
+  VT_CLASS(tLeakBig)
+ public:
+  char fill[2992];
+};
 VT_DEFINE_CLASS(tLeakA, TObject, 0)
 VT_DEFINE_CLASS(tLeakB, tLeakA, 0)
-static_assert(sizeof(tLeakA) == 40 && sizeof(tLeakB) == 64);
+VT_DEFINE_CLASS(tLeakBig, TObject, 0)
+static_assert(sizeof(tLeakA) == 40 && sizeof(tLeakB) == 64 && sizeof(tLeakBig) == 3000);
+
+// The line of one leaked object, its address written out independently of the report's code.
+std::string ObjectLine(const void* object, const char* class_name) {
+  std::ostringstream address;
+  address << std::hex << std::uppercase << std::setw(2 * sizeof(void*)) << std::setfill('0')
+          << reinterpret_cast<uintptr_t>(object);
+  return "\r\n$" + address.str() + " (" + class_name + "):\r\n";
+}
+
+// The dump of the given bytes: 16 to a line, hex, a blank, the raw bytes.
+std::string DumpLines(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t line = 0; line < bytes.size(); line += 16) {
+    std::string chunk = bytes.substr(line, 16);
+    for (unsigned char b : chunk) text += std::string{kHex[b >> 4], kHex[b & 15], ' '};
+    text += " " + chunk + "\r\n";
+  }
+  return text;
+}
+
+// An object's first bytes (its vtable pointer) as they are in memory.
+std::string FirstBytes(const void* object, size_t count) {
+  return std::string(static_cast<const char*>(object), count);
+}
 
 int32_t LiveCount(const TMetaClass* meta) {
   for (const tLiveClass& live : LiveObjects())
@@ -136,24 +173,79 @@ class UnfreedMemoryReport : public ::testing::Test {
   std::string saved_cwd_;
   ManualClock clock_{CivilTime{2024, 5, 6, 10, 15, 30, 0, 0}};
   ScopedClock scoped_{&clock_};
-  ExpectedBaseline baseline_;
   tHIMT himt_;
 };
 
-TEST_F(UnfreedMemoryReport, LeaksOfTwoClassesAreListedWithTheirTotal) {
+TEST_F(UnfreedMemoryReport, EachLeakedObjectIsListedByAddressWithTheTotal) {
+  ASSERT_FALSE(GetUnfreedMemoryDump());  // no raw dump unless asked
   const std::string opening = GetLogFileHeader(true);
   LogPrintLn("Запись");
   auto a1 = std::make_unique<tLeakA>();
   auto a2 = std::make_unique<tLeakA>();
   auto b = std::make_unique<tLeakB>();
+  std::vector<std::pair<const void*, const char*>> leaked = {
+      {a1.get(), "tLeakA"}, {a2.get(), "tLeakA"}, {b.get(), "tLeakB"}};
+  std::sort(leaked.begin(), leaked.end());
   EndRun();
-  EXPECT_EQ(LogText(), opening + "Запись\r\n" +
-                           "\r\nДамп неосвобожденной памяти:\r\n"
-                           "\r\n(tLeakA): объектов 2 по 40 байт\r\n"
-                           "\r\n(tLeakB): объектов 1 по 64 байт\r\n"
-                           "\r\nСуммарный размер неосвобожденной памяти 144 байт.\r\n" +
-                           Closing());
+  std::string lines;
+  for (const auto& [object, name] : leaked) lines += ObjectLine(object, name);
+  EXPECT_EQ(LogText(), opening + "Запись\r\n" + "\r\nДамп неосвобожденной памяти:\r\n" + lines +
+                           "\r\nСуммарный размер неосвобожденной памяти 144 байт.\r\n" + Closing());
   EXPECT_EQ(himt_.Total(), 144u);
+}
+
+// The expected leaks of a class are the first of its objects in address order.
+TEST_F(UnfreedMemoryReport, ExpectedLeakLeavesOutOneObjectOfItsClass) {
+  const std::string opening = GetLogFileHeader(true);
+  auto a1 = std::make_unique<tLeakA>();
+  auto a2 = std::make_unique<tLeakA>();
+  RegisterExpectedMemoryLeak(tLeakA::StaticClass());
+  EndRun();
+  ASSERT_TRUE(UnregisterExpectedMemoryLeak(tLeakA::StaticClass()));
+  EXPECT_EQ(LogText(), opening + "\r\nДамп неосвобожденной памяти:\r\n" +
+                           ObjectLine(std::max(a1.get(), a2.get()), "tLeakA") +
+                           "\r\nСуммарный размер неосвобожденной памяти 40 байт.\r\n" + Closing());
+  // The addresses are tracked only until the report is written.
+  EXPECT_TRUE(LeakedObjects().empty());
+}
+
+// Diagnostics only: with the dump on, each object's bytes follow its line, 16 to a line.
+class UnfreedMemoryDump : public UnfreedMemoryReport {
+ protected:
+  void SetUp() override {
+    UnfreedMemoryReport::SetUp();
+    SetUnfreedMemoryDump(true);
+  }
+  void TearDown() override {
+    SetUnfreedMemoryDump(false);
+    UnfreedMemoryReport::TearDown();
+  }
+};
+
+TEST_F(UnfreedMemoryDump, FortyByteObjectGivesThreeDumpLines) {
+  const std::string opening = GetLogFileHeader(true);
+  auto a = std::make_unique<tLeakA>();
+  const std::string data = "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n\x01\x80\xFF ";
+  static_assert(sizeof a->data == 32);
+  std::memcpy(a->data, data.data(), 32);
+  EndRun();
+  EXPECT_EQ(LogText(), opening + "\r\nДамп неосвобожденной памяти:\r\n" +
+                           ObjectLine(a.get(), "tLeakA") +
+                           DumpLines(FirstBytes(a.get(), 8) + data) +
+                           "\r\nСуммарный размер неосвобожденной памяти 40 байт.\r\n" + Closing());
+}
+
+TEST_F(UnfreedMemoryDump, BigObjectIsCutAtOneKilobyteAndGivesItsSize) {
+  const std::string opening = GetLogFileHeader(true);
+  auto big = std::make_unique<tLeakBig>();
+  std::memset(big->fill, 'x', sizeof big->fill);
+  EndRun();
+  const std::string dump = DumpLines(FirstBytes(big.get(), 8) + std::string(1016, 'x'));
+  ASSERT_EQ(std::count(dump.begin(), dump.end(), '\n'), 64);
+  EXPECT_EQ(LogText(),
+            opening + "\r\nДамп неосвобожденной памяти:\r\n" + ObjectLine(big.get(), "tLeakBig") +
+                dump + "...\r\nРазмер блока 3000\r\n" +
+                "\r\nСуммарный размер неосвобожденной памяти 3000 байт.\r\n" + Closing());
 }
 
 TEST_F(UnfreedMemoryReport, RunThatFreesEverythingAddsOnlyTheClosingBlock) {
@@ -174,11 +266,9 @@ TEST_F(UnfreedMemoryReport, LeakInARunThatLoggedNothing) {
   const std::string opening = GetLogFileHeader(true);
   auto a = std::make_unique<tLeakA>();
   EndRun();
-  EXPECT_EQ(LogText(), opening +
-                           "\r\nДамп неосвобожденной памяти:\r\n"
-                           "\r\n(tLeakA): объектов 1 по 40 байт\r\n"
-                           "\r\nСуммарный размер неосвобожденной памяти 40 байт.\r\n" +
-                           Closing());
+  EXPECT_EQ(LogText(), opening + "\r\nДамп неосвобожденной памяти:\r\n" +
+                           ObjectLine(a.get(), "tLeakA") +
+                           "\r\nСуммарный размер неосвобожденной памяти 40 байт.\r\n" + Closing());
 }
 
 TEST_F(UnfreedMemoryReport, LogThatCannotBeOpenedGetsNothing) {
