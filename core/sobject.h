@@ -66,6 +66,9 @@ class tSObject : public TObject {
   // Event handlers to put on other objects' events.
   // Disposes this object (to make it die with another).
   void CloseSelf(tEventCall& call);
+  // For another object's attached-objects event "55AWML976": after the rest of the chain,
+  // unless handled, puts this object into the stream (the data); defined with object graphs.
+  void StoreSelf(tEventCall& call);
 
   // Attributes: each goes through a named event of the object, so that a unit can supply or
   // veto attributes of objects it does not own. Null means no such attribute.

@@ -1,0 +1,389 @@
+// Collections: growth, index checks, binary search, and the stream forms of each kind.
+#include "core/collections.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/case_tables.h"
+#include "core/object_stream.h"
+#include "core/stream_registry.h"
+
+namespace core {
+
+// tCollection ----------------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tCollection, tSObject, 50)
+
+tCollection::tCollection(int16_t limit, int16_t delta) : delta_(delta) {
+  SetLimit(limit);
+}
+
+void tCollection::Done() {
+  FreeAll();
+}
+
+void tCollection::FreeItem(void* item) {
+  auto* object = static_cast<TObject*>(item);
+  DisposeObject(object);
+}
+
+void* tCollection::GetItem(tStream& stream) {
+  return stream.Get();
+}
+
+void tCollection::PutItem(tStream& stream, void* item) {
+  stream.Put(static_cast<tSObject*>(static_cast<TObject*>(item)));
+}
+
+int tCollection::IndexOf(void* item) {
+  for (int i = 0; i < count_; ++i)
+    if (items_[i] == item) return i;
+  return -1;
+}
+
+int tCollection::Insert(void* item) {
+  int index = count_;
+  AtInsert(index, item);
+  return index;
+}
+
+void tCollection::SetLimit(int limit) {
+  limit = limit < count_ ? count_ : std::min(limit, kMaxCollectionSize);
+  limit_ = static_cast<int16_t>(limit);
+  items_.resize(static_cast<size_t>(limit), nullptr);
+  items_.shrink_to_fit();
+}
+
+void* tCollection::At(int index) const {
+  if (index < 0 || index >= count_) Raise(ECollectionException(-1, index));
+  return items_[index];
+}
+
+void tCollection::AtInsert(int index, void* item) {
+  if (index < 0 || index > count_) Raise(ECollectionException(-1, index));
+  if (count_ == limit_) {
+    int step = delta_;
+    if (limit_ > 1024) step = std::max(std::min(256, limit_ / 16), static_cast<int>(delta_));
+    SetLimit(limit_ + step);
+    if (count_ == limit_) Raise(ECollectionException(-2, 0));
+  }
+  std::move_backward(items_.begin() + index, items_.begin() + count_, items_.begin() + count_ + 1);
+  items_[index] = item;
+  ++count_;
+}
+
+void tCollection::AtPut(int index, void* item) {
+  if (index < 0 || index >= count_) Raise(ECollectionException(-1, index));
+  items_[index] = item;
+}
+
+void tCollection::AtDelete(int index) {
+  if (index < 0 || index >= count_) Raise(ECollectionException(-1, index));
+  std::move(items_.begin() + index + 1, items_.begin() + count_, items_.begin() + index);
+  --count_;
+  items_[count_] = nullptr;
+}
+
+void tCollection::AtFree(int index) {
+  void* item = At(index);
+  AtDelete(index);
+  FreeItem(item);
+}
+
+void tCollection::Delete(void* item) {
+  AtDelete(IndexOf(item));
+}
+
+void tCollection::ItemFree(void* item) {
+  Delete(item);
+  FreeItem(item);
+}
+
+void tCollection::DeleteAll() {
+  std::fill(items_.begin(), items_.begin() + count_, nullptr);
+  count_ = 0;
+}
+
+void tCollection::FreeAll() {
+  // First to last; each item leaves before it is freed, so a FreeItem that looks at the
+  // collection sees only the rest.
+  while (count_ > 0) {
+    void* item = items_[0];
+    AtDelete(0);
+    FreeItem(item);
+  }
+}
+
+void tCollection::Store(tStream& stream) {
+  stream.WriteI16(count_);
+  stream.WriteI16(limit_);
+  stream.WriteI16(delta_);
+  for (int i = 0; i < count_; ++i) PutItem(stream, items_[i]);
+}
+
+void tCollection::Load(tStream& stream) {
+  int16_t count = stream.ReadI16();
+  int16_t limit = stream.ReadI16();
+  delta_ = stream.ReadI16();
+  FreeAll();
+  SetLimit(limit);
+  // The stored numbers are not trusted: a count the room does not hold is refused here, not
+  // written past.
+  if (count < 0) Raise(ECollectionException(-1, count));
+  if (count > limit_) Raise(ECollectionException(-2, 0));
+  count_ = count;
+  for (int i = 0; i < count; ++i) AtPut(i, GetItem(stream));
+}
+
+// tSortedCollection ----------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tSortedCollection, tCollection, 0)
+
+void tSortedCollection::Store(tStream& stream) {
+  tCollection::Store(stream);
+  stream.WriteBool(duplicates_);
+}
+
+void tSortedCollection::Load(tStream& stream) {
+  tCollection::Load(stream);
+  duplicates_ = stream.ReadBool();
+}
+
+bool tSortedCollection::Search(const void* key, int& index) {
+  int low = 0;
+  int high = Count() - 1;
+  bool found = false;
+  while (low <= high) {
+    int middle = (low + high) / 2;
+    int c = Compare(KeyOf(At(middle)), key);
+    if (c < 0) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+      if (c == 0) {
+        found = true;
+        if (!duplicates_) low = middle;
+      }
+    }
+  }
+  index = low;
+  return found;
+}
+
+int tSortedCollection::Insert(void* item) {
+  int index = 0;
+  if (Search(KeyOf(item), index) && !duplicates_) return -1;
+  AtInsert(index, item);
+  return index;
+}
+
+int tSortedCollection::IndexOf(void* item) {
+  int index = 0;
+  if (!Search(KeyOf(item), index)) return -1;
+  if (!duplicates_) return index;
+  for (int i = index; i < Count(); ++i)
+    if (At(i) == item) return i;
+  return -1;
+}
+
+// tStringCollection ----------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tStringCollection, tSortedCollection, 51)
+
+int tStringCollection::Compare(const void* key1, const void* key2) {
+  return ShortStrView(static_cast<PString>(key1)).compare(ShortStrView(static_cast<PString>(key2)));
+}
+
+void tStringCollection::FreeItem(void* item) {
+  auto s = static_cast<PString>(item);
+  DisposeShortStr(s);
+}
+
+void* tStringCollection::GetItem(tStream& stream) {
+  return const_cast<uint8_t*>(stream.ReadStr());
+}
+
+void tStringCollection::PutItem(tStream& stream, void* item) {
+  stream.WriteStr(static_cast<PString>(item));
+}
+
+// tStrCollection -------------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tStrCollection, tSortedCollection, 60)
+
+int tStrCollection::Compare(const void* key1, const void* key2) {
+  const char* a = key1 ? static_cast<const char*>(key1) : "";
+  const char* b = key2 ? static_cast<const char*>(key2) : "";
+  return std::strcmp(a, b);
+}
+
+void tStrCollection::FreeItem(void* item) {
+  std::free(item);
+}
+
+void* tStrCollection::GetItem(tStream& stream) {
+  return stream.StrRead();
+}
+
+void tStrCollection::PutItem(tStream& stream, void* item) {
+  stream.StrWrite(static_cast<const char*>(item));
+}
+
+// tTempCollection ------------------------------------------------------------------------------
+
+// Its stream number is tCollection's: it is not registered.
+VT_DEFINE_CLASS(tTempCollection, tCollection, 50)
+
+// tNRCollection --------------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tNRCollection, tSortedCollection, 54)
+
+void tNRCollection::Store(tStream& stream) {
+  if (item_size_ != key_offset_) {
+    stream.WriteU16(item_size_);
+    stream.WriteU16(key_offset_);
+  }
+  tSortedCollection::Store(stream);
+}
+
+void tNRCollection::Load(tStream& stream) {
+  if (key_offset_ == 0) {
+    item_size_ = stream.ReadU16();
+    key_offset_ = stream.ReadU16();
+  }
+  tSortedCollection::Load(stream);
+}
+
+int tNRCollection::Compare(const void* key1, const void* key2) {
+  return CompareText(ShortStrView(static_cast<PString>(key1)),
+                     ShortStrView(static_cast<PString>(key2)));
+}
+
+const void* tNRCollection::KeyOf(void* item) {
+  return item ? static_cast<const uint8_t*>(item) + key_offset_ : nullptr;
+}
+
+void tNRCollection::FreeItem(void* item) {
+  std::free(item);
+}
+
+void* tNRCollection::GetItem(tStream& stream) {
+  // The key's length byte tells how much of the record was stored.
+  int32_t start = stream.GetPos();
+  stream.CheckRemaining(int64_t{key_offset_} + 1);
+  stream.Seek(start + key_offset_);
+  uint8_t key_length = stream.ReadU8();
+  stream.Seek(start);
+  size_t stored = size_t{key_offset_} + key_length + 1;
+  if (item_size_ != 0 && stored > item_size_) Raise(ECollectionException(-2, 0));
+  stream.CheckRemaining(static_cast<int64_t>(stored));
+  size_t room = std::max<size_t>(stored, item_size_);
+  auto* record = static_cast<uint8_t*>(std::calloc(1, room));
+  if (record == nullptr) {
+    stream.Seek(start + static_cast<int32_t>(stored));
+    return nullptr;
+  }
+  try {
+    stream.ReadRaw(record, stored);
+  } catch (...) {
+    std::free(record);
+    throw;
+  }
+  return record;
+}
+
+void tNRCollection::PutItem(tStream& stream, void* item) {
+  auto* record = static_cast<const uint8_t*>(item);
+  stream.WriteRaw(record, size_t{key_offset_} + record[key_offset_] + 1);
+}
+
+// tRCollection ---------------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tRCollection, tCollection, 55)
+
+void tRCollection::Store(tStream& stream) {
+  stream.WriteI16(Count());
+  stream.WriteI16(Limit());
+  stream.WriteI16(Delta());
+  for (int i = 0; i < Count(); ++i) {
+    if (i == 0 && record_size_ != 0) stream.WriteU16(record_size_);
+    PutItem(stream, At(i));
+  }
+}
+
+void tRCollection::FreeItem(void* item) {
+  std::free(item);
+}
+
+void* tRCollection::GetItem(tStream& stream) {
+  if (record_size_ == 0) record_size_ = stream.ReadU16();
+  if (record_size_ == 0) return nullptr;
+  stream.CheckRemaining(record_size_);
+  void* record = std::malloc(record_size_);
+  if (record == nullptr) {
+    stream.Seek(stream.GetPos() + record_size_);
+    return nullptr;
+  }
+  try {
+    stream.ReadRaw(record, record_size_);
+  } catch (...) {
+    std::free(record);
+    throw;
+  }
+  return record;
+}
+
+void tRCollection::PutItem(tStream& stream, void* item) {
+  stream.WriteRaw(item, record_size_);
+}
+
+// TFileCollection ------------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(TFileCollection, tSortedCollection, 61)
+
+int TFileCollection::Compare(const void* key1, const void* key2) {
+  const auto& a = *static_cast<const TSearchRec*>(key1);
+  const auto& b = *static_cast<const TSearchRec*>(key2);
+  if (a.Name == b.Name) return 0;
+  if (a.Name == "..") return 1;
+  if (b.Name == "..") return -1;
+  bool a_dir = (a.Attr & faDirectory) != 0;
+  bool b_dir = (b.Attr & faDirectory) != 0;
+  if (a_dir != b_dir) return a_dir ? 1 : -1;
+  return CompareText(a.Name, b.Name);
+}
+
+void TFileCollection::FreeItem(void* item) {
+  delete static_cast<TSearchRec*>(item);
+}
+
+void* TFileCollection::GetItem(tStream& stream) {
+  auto* rec = new TSearchRec();
+  try {
+    rec->Time = stream.ReadI32();
+    rec->Size = stream.ReadI64();
+    rec->Attr = stream.ReadI32();
+    stream.ReadShortStr(rec->Name);
+  } catch (...) {
+    delete rec;
+    throw;
+  }
+  return rec;
+}
+
+void TFileCollection::PutItem(tStream& stream, void* item) {
+  const auto& rec = *static_cast<const TSearchRec*>(item);
+  stream.WriteI32(rec.Time);
+  stream.WriteI64(rec.Size);
+  stream.WriteI32(rec.Attr);
+  stream.WriteStr(std::string_view(rec.Name));
+}
+
+void InitCollections() {
+  RegisterTypes({tCollection::StaticClass(), tStringCollection::StaticClass(),
+                 tStrCollection::StaticClass(), TFileCollection::StaticClass(),
+                 tNRCollection::StaticClass(), tRCollection::StaticClass()});
+}
+
+}  // namespace core
