@@ -500,11 +500,16 @@ tZnResult amCreateRecPhotoSAB(tReqResult* source, std::unique_ptr<tReqResult>& o
     for (ListIn del(p->deleted.get(), kRecNumSize); !del.Done(); del.Next())
       writer->PutNum(del.Number());
     writer->Flush();
-    const int32_t count = writer->GetBitCount();
+    uint32_t count = 0;
+    for (int64_t at = 0; at < bytes; at += static_cast<int64_t>(chunk.size())) {
+      const auto n = static_cast<int32_t>(std::min<int64_t>(chunk.size(), bytes - at));
+      if (amReadPosVile(bits, at, chunk.data(), n) != n) ZnAbort(kZnIOError);
+      count += amCountBits(chunk.data(), static_cast<size_t>(n));
+    }
     auto r = std::make_unique<tReqResult>(kResBitSet);
     r->AddTable(&table, true, table.BaseName());
     r->snapshot = held;
-    r->row_count = count < 0 ? 0 : static_cast<uint32_t>(count);
+    r->row_count = count;
     amCloseVile(bits);
     r->Assign(bits);
     out = std::move(r);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine_entry.h"
+#include "engine/file_header.h"
 #include "engine/file_routines.h"
 #include "engine/table.h"
 #include "engine/table_layout.h"
