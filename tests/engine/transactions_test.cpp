@@ -214,6 +214,28 @@ TEST_F(TransTest, ALogThatIsNoTransactionLogIsPutAside) {
   EXPECT_EQ(Read(path.substr(0, path.size() - 4) + ".B00"), std::vector<uint8_t>(30, 'x'));
 }
 
+TEST_F(TransTest, ALabelIsClearedOnlyInAChangeLogPart) {
+  // A dead transaction of another station lists a real table and a file that is none.
+  const std::vector<uint8_t> foreign(40, 'x');
+  Write(File("X", kTfLog), foreign);
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  tTransLog& log = Manager().TransLog();
+  ASSERT_EQ(log.LockTransLogHead(), 0);
+  ASSERT_EQ(log.ReadTransLog(), 0);
+  ASSERT_EQ(log.List().size(), 1u);
+  log.List()[0].station = "ST9";  // as if another station had left it
+  log.List()[0].id = MakeTransId(0, 1);
+  log.List()[0].tables.push_back((*a_)->Directory() + "X");
+  log.MarkChanged();
+  ASSERT_EQ(log.WriteTransLog(), 0);
+  log.UnLockTransLogHead();
+  ASSERT_EQ(Manager().RollBackAnyTrans(), 0);
+  EXPECT_TRUE(LogList().empty());
+  EXPECT_EQ(Read(File("X", kTfLog)), foreign);
+  EXPECT_TRUE(IsEmptyTransId(Disk(a_).trans_id));
+  EXPECT_EQ(znFinishTransaction(trans_, 1), -71);  // ours was the one taken for dead
+}
+
 // A second station on a thread of its own, with its own context.
 class OtherStation {
  public:
