@@ -72,6 +72,8 @@ constexpr const char* kHelp =
     "      close TABLE            close it (a transaction it is in is rolled back)\n"
     "      add TABLE TEXT         append a new record whose first field holds TEXT;\n"
     "                             answers \"ok record N image P\"\n"
+    "      append TABLE N         append N new records one by one (\"R1\" ... in the first\n"
+    "                             field); answers \"ok appended N\" at the end\n"
     "      change TABLE N TEXT    append a new image of record N\n"
     "      delete TABLE N         append the deletion of record N\n"
     "      begin TABLE...         start a transaction over open tables, or join them to\n"
@@ -400,6 +402,24 @@ class Station {
     if (h == nullptr) return Bad();
     engine::tTab& table = **h;
     if (cmd == "add" && w.size() == 3) return Append(table, 0, w[2]);
+    if (cmd == "append" && w.size() == 3 && ToInt(w[2], n) && n >= 0) {
+      std::vector<uint8_t> record(table.RecordLength(), ' ');
+      for (long k = 1; k <= n; ++k) {
+        if (table.Fields() > 0) {
+          const engine::tElemDetail& f = table.Detail(1);
+          const std::string text = "R" + std::to_string(k);
+          std::memset(&record[f.offset], ' ', f.length);
+          std::memcpy(&record[f.offset], text.data(), std::min<size_t>(text.size(), f.length));
+        }
+        const int r = engine::amLogAppend(table, 0, record.data());
+        if (r < 0) {
+          AnswerError(r);
+          return true;
+        }
+      }
+      Answer("ok appended " + std::to_string(n));
+      return true;
+    }
     if (cmd == "change" && w.size() == 4 && ToInt(w[2], n) && n > 0) return Append(table, n, w[3]);
     if (cmd == "delete" && w.size() == 3 && ToInt(w[2], n) && n > 0) {
       const int r = engine::amLogAppend(table, static_cast<uint32_t>(n), nullptr);
