@@ -248,3 +248,18 @@ TEST_F(IndexTest, IndexedTableReopensAndReadsItsKeyHeads) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST_F(IndexTest, SpaceEstimateOfARebuild) {
+  tTab& t = Build({"A"});
+  int64_t index_bytes = 0, key_bytes = 0;
+  amAssoSize(t, 100, index_bytes, key_bytes);
+  EXPECT_EQ(index_bytes, 12 + (100 + 10 + 1) * 13);
+  EXPECT_EQ(key_bytes, 100 * 10 + 100 * (10 + 6));
+  EXPECT_EQ(CheckUpdateSpace(100, t), 0);
+}
+
+}  // namespace
+}  // namespace engine
