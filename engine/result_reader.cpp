@@ -343,7 +343,6 @@ void tResPartReader::Batch(size_t from, size_t to) {
 tRReader::tRReader(tReqResult& result) : result_(result) {}
 
 tRReader::~tRReader() {
-  array_.reset();
   amCloseVile(rows_);
 }
 
@@ -449,7 +448,7 @@ void tRReader::OpenCols(bool record_numbers) {
       core::Raise(core::EError("Ошибка при построении снимка."));
   }
   if (!result_.IsBitSet()) BuildResVA();
-  if (amBuildResultVile(result_, rows_) == 0) array_.reset();
+  amBuildResultVile(result_, rows_);  // no storage: no rows
   row_ = 0;
   bit_ = 1;
 }

@@ -221,7 +221,6 @@ class tRReader : public tResultReader {
   bool record_numbers_ = false;
   tPhoto* photo_ = nullptr;
   tVile rows_;
-  std::unique_ptr<tVArray> array_;
   std::vector<uint8_t> chunk_;
   int64_t chunk_first_ = -1;
 };
