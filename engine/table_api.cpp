@@ -432,16 +432,22 @@ tZnResult znRepairBreakedMaintenance(const std::string& path, int mode) {
       if (int32_t r = amUnlinkIfExists(KindFile(name, k)); r < 0) return static_cast<tZnResult>(r);
   }
   if (mode <= 1) {
-    // Every file the table lacks comes back, the data file last: a table whose data file is
-    // back is whole again.
-    for (int k : {kFkHead, kFkAssociator, kFkLogEntries, kFkLogImages, kFkData}) {
-      const std::string mine = KindFile(name, k), copy = KindFile(tech, k);
-      if (Exists(mine) || !Exists(copy)) continue;
-      if (int32_t r = amRename(copy, mine); r < 0) return static_cast<tZnResult>(r);
+    // A swap deletes the table's data file first and moves the copy's last, so while the
+    // data file is missing every file the copy still holds is newer than the table's own
+    // (the head excepted: both heads describe the same table). The data file comes last:
+    // a table whose data file is back is whole again.
+    if (!Exists(KindFile(name, kFkData)) && Exists(KindFile(tech, kFkData))) {
+      for (int k : {kFkHead, kFkAssociator, kFkLogEntries, kFkLogImages, kFkData}) {
+        const std::string mine = KindFile(name, k), copy = KindFile(tech, k);
+        if (!Exists(copy) || (k == kFkHead && Exists(mine))) continue;
+        if (int32_t r = amUnlinkIfExists(mine); r < 0) return static_cast<tZnResult>(r);
+        if (int32_t r = amRename(copy, mine); r < 0) return static_cast<tZnResult>(r);
+      }
     }
     const tErrorInfo saved =
         CurrentIO() != nullptr ? CurrentIO()->ErrorInfo().Info() : tErrorInfo();
     for (int k = kFkHead; k <= kFkReservedLL; ++k) amUnlinkIfExists(KindFile(tech, k));
+    amUnlinkIfExists(KindFile(tech, kFkNumberTable));
     if (CurrentIO() != nullptr) CurrentIO()->ErrorInfo().Restore(saved);
     return 0;
   }

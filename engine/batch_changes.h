@@ -1,0 +1,66 @@
+// Bulk changes of a table's records through its change log: deleting the records of a result
+// set or one record, adding records from a callback, rewriting the records of a result set,
+// and removing records rejected for a duplicate unique key, copied on request into the
+// reject table "PROBLEM" of the work directory.
+//
+// Every entry holds the change-log head lock from its first read of the log state to the
+// write of the log head; a batch that fails restores the state it started from, so what it
+// wrote beyond that state stays outside the log.
+#ifndef ENGINE_BATCH_CHANGES_H_
+#define ENGINE_BATCH_CHANGES_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/result_set.h"
+#include "engine/table.h"
+#include "engine/virtual_array.h"
+
+namespace engine {
+
+// A record callback: above 0 take the record, 0 leave it (modify) or stop (add), below 0
+// break off.
+using tRecordCallback = int16_t (*)(void* user, uint8_t* record);
+
+// Flags of modify and add.
+enum : uint32_t {
+  kBatchNoUniqueCheck = 2,  // the two low bits
+  kBatchRejectDuplicates = 1,
+  kBatchCopyRejects = 0x08,
+};
+
+tZnResult znModifyRecords(tReqResult* result, uint32_t flags, tRecordCallback callback, void* user);
+// The number of added records rejected as duplicates, or a negative result.
+int32_t znAddRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback callback,
+                     void* user);
+// The number of records deleted, or a negative result.
+int32_t znDeleteRecords(tReqResult* result);
+tZnResult znRecordDelete(tTableHandle handle, uint32_t number);
+
+// Without the bracket.
+int32_t AMDELETERECORDS(tReqResult* result);
+int32_t amAddRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback callback,
+                     void* user);
+tZnResult amModifyRecords(tReqResult* result, uint32_t flags, tRecordCallback callback, void* user);
+
+// The bracket of a batch: the table activated and marked busy, its log head locked and read.
+tZnResult StartBatchOperation(tTab& table, bool& locked, tLogState& state);
+void FinishBatchOperation(tTab& table, bool locked);
+
+// Writes one deletion entry {number, 0} per set bit of `bits` at `position` of ".ZDN";
+// answers the entries written or the first error.
+int32_t amDeleteByBits(tDBFile* zdn, tVile& bits, int64_t position);
+
+// Deletes the `count` records of `bits` (a bit set over the table's record numbers) and, when
+// `copy` is set, copies them into "PROBLEM" first: a copy that fails deletes nothing.
+// `count` becomes the records deleted.
+tZnResult DelAndOutDenyRecs(tTableHandle handle, tVile& bits, int32_t& count, bool copy);
+// Copies the records of a type-1 result set into a new table "PROBLEM".
+tZnResult OutDenyRecs(tTableHandle handle, tReqResult& result);
+
+// Opens a reader over a type-1 result set whose rows are whole records (number and fields).
+tZnResult amOpenWholeRecords(tReqResult& result, tTab& table);
+
+}  // namespace engine
+
+#endif  // ENGINE_BATCH_CHANGES_H_

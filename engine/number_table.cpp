@@ -1,0 +1,135 @@
+// The number table: written by the pack from the bit set of the live records, read back whole
+// by the replace.
+#include "engine/number_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/bit_set.h"
+#include "engine/byte_order.h"
+#include "engine/context.h"
+#include "engine/data_io_manager.h"
+#include "engine/file_header.h"
+#include "engine/file_routines.h"
+#include "engine/log_snapshot.h"
+#include "engine/result_set.h"
+#include "engine/table.h"
+
+namespace engine {
+
+void WriteNumberTableHead(const tNumberTableHead& h, uint8_t* out) {
+  std::memset(out, 0, kNumberTableHeadSize);
+  amFormZarnexHeader(out, kFkNumberTable);
+  PutU32(out + kNtConstRecords, h.const_records);
+  PutU32(out + kNtLogEnd, h.log_end);
+  PutU32(out + kNtTotal, h.total);
+  PutU32(out + kNtAdded, h.added);
+  PutU32(out + kNtModified, h.modified);
+  PutU32(out + kNtDeleted, h.deleted);
+  PutU32(out + kNtLive, h.live);
+  PutU32(out + kNtSurrogate, h.surrogate);
+}
+
+tZnResult ReadNumberTableHead(const uint8_t* in, size_t size, tNumberTableHead& h) {
+  if (tZnResult rc = amTestZnHeader(in, size, kFkNumberTable)) return rc;
+  if (size < kNumberTableHeadSize) return -kZnBadTableFile;
+  h.const_records = GetU32(in + kNtConstRecords);
+  h.log_end = GetU32(in + kNtLogEnd);
+  h.total = GetU32(in + kNtTotal);
+  h.added = GetU32(in + kNtAdded);
+  h.modified = GetU32(in + kNtModified);
+  h.deleted = GetU32(in + kNtDeleted);
+  h.live = GetU32(in + kNtLive);
+  h.surrogate = GetU32(in + kNtSurrogate);
+  return 0;
+}
+
+tZnResult amBuildNumberTable(tTab& table, tReqResult* result, bool enable) {
+  if (!enable) return 0;
+  const tLogState& log = table.LogState();
+  tNumberTableHead h;
+  h.const_records = table.ConstRecords();
+  h.total = log.total;
+  h.added = log.added;
+  h.modified = log.changed;
+  h.deleted = log.deleted;
+  h.surrogate = log.surrogate;
+  h.log_end = static_cast<uint32_t>(log.EntriesEnd());
+  h.live = table.ConstRecords() - log.deleted + log.added;
+  tPhoto* photo = nullptr;
+  if (result != nullptr) {
+    photo = dynamic_cast<tPhoto*>(result->snapshot.get());
+    if (photo != nullptr) h.log_end = static_cast<uint32_t>(photo->LogEnd());
+    h.live = result->row_count;
+  }
+  const std::string name = amSysFileName(table.FullTabName(), kFkNumberTable);
+  tDBFile* f = nullptr;
+  if (amCreate(name, f) < 0) return -1;
+  uint8_t head[kNumberTableHeadSize];
+  WriteNumberTableHead(h, head);
+  auto fail = [&](tZnResult rc) {
+    amClose(f);
+    const tErrorInfo saved = table.IO().ErrorInfo().Info();
+    amUnlinkIfExists(name);
+    table.IO().ErrorInfo().Restore(saved);
+    return rc;
+  };
+  if (amWriteFile(f, 0, head, false, kNumberTableHeadSize) < 0) return fail(-1);
+  if (result != nullptr && result->row_count > 0 && h.live < h.total) {
+    tVile holder;
+    std::unique_ptr<tVArray> bits = SABToVile(*result, holder);
+    bits->StartScan(kScanRead, 0);
+    std::vector<uint8_t> out;
+    out.reserve(std::min<size_t>(65536, size_t{4} * h.total));
+    int32_t at = kNumberTableHeadSize;
+    uint32_t next = 0, n = 0;
+    auto flush = [&]() -> bool {
+      if (out.empty()) return true;
+      const auto len = static_cast<int32_t>(out.size());
+      if (amWriteFile(f, at, out.data(), false, len) < 0) return false;
+      at += len;
+      out.clear();
+      return true;
+    };
+    for (const uint8_t* byte; n <= h.total && (byte = bits->GetNext()) != nullptr;) {
+      for (int b = 0; b < 8 && n <= h.total; ++b, ++n) {
+        if (n == 0) continue;  // record 0 does not exist
+        const uint32_t value = (*byte >> b) & 1 ? ++next : 0;
+        uint8_t e[4];
+        PutU32(e, value);
+        out.insert(out.end(), e, e + 4);
+        if (out.size() >= 65536 && !flush()) return fail(-1);
+      }
+    }
+    if (!flush()) return fail(-1);
+  }
+  if (amFlush(f) < 0) return fail(-1);
+  amClose(f);
+  return 0;
+}
+
+tZnResult tNumberMap::Load(tDBFile* file) {
+  const int32_t length = amFileLength(file);
+  if (length < 0) return -1;
+  uint8_t head[kNumberTableHeadSize] = {};
+  const int32_t got = std::min<int32_t>(length, kNumberTableHeadSize);
+  if (got > 0 && amReadFile(file, 0, head, got) < 0) return -1;
+  if (tZnResult rc = ReadNumberTableHead(head, static_cast<size_t>(got), head_); rc < 0) return rc;
+  const int64_t count = (int64_t{length} - kNumberTableHeadSize) / 4;
+  entries_.clear();
+  if (count <= 0) return 0;
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
+  if (amReadFile(file, kNumberTableHeadSize, bytes.data(), static_cast<int32_t>(bytes.size())) < 0)
+    return -1;
+  entries_.resize(static_cast<size_t>(count));
+  for (size_t i = 0; i < entries_.size(); ++i) entries_[i] = GetU32(&bytes[4 * i]);
+  return 0;
+}
+
+uint32_t tNumberMap::Map(uint32_t old_number) const {
+  if (entries_.empty()) return old_number;
+  if (old_number < 1 || old_number > entries_.size()) return 0;
+  return entries_[old_number - 1];
+}
+
+}  // namespace engine

@@ -1,0 +1,46 @@
+// The number table ".ZNN" a pack leaves beside a table (layout in number_table_format.h): its
+// writer, its head reader and the lookup of an old record number's new one.
+#ifndef ENGINE_NUMBER_TABLE_H_
+#define ENGINE_NUMBER_TABLE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/number_table_format.h"
+#include "engine/result_codes.h"
+
+namespace engine {
+
+class tTab;
+class tReqResult;
+class tDBFile;
+
+void WriteNumberTableHead(const tNumberTableHead& h, uint8_t* out);  // 48 bytes
+// The header check's code for a file that is not a number table.
+tZnResult ReadNumberTableHead(const uint8_t* in, size_t size, tNumberTableHead& h);
+
+// Writes the number table of `table` (a file of its name with ".ZNN" in its directory, an
+// old one replaced) from its state and, when given, the result set of its live records.
+// Nothing when `enable` is false. Entries follow only when the result set has live records
+// and the table dropped some. A failed write deletes the file.
+tZnResult amBuildNumberTable(tTab& table, tReqResult* result, bool enable);
+
+// The entries of a number table held in memory (the new numbers of old records 1..k).
+class tNumberMap {
+ public:
+  // Reads head and entries from an open file; the header check's code or -1.
+  tZnResult Load(tDBFile* file);
+  const tNumberTableHead& Head() const { return head_; }
+  // The new number of a record that existed at the pack (1..total); 0 when the pack dropped
+  // it. Without entries nothing was dropped and the number stays.
+  uint32_t Map(uint32_t old_number) const;
+
+ private:
+  tNumberTableHead head_;
+  std::vector<uint32_t> entries_;
+};
+
+}  // namespace engine
+
+#endif  // ENGINE_NUMBER_TABLE_H_

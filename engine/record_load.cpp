@@ -1,0 +1,221 @@
+// The loader of constant parts.
+#include "engine/record_load.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/crc32.h"
+#include "engine/bit_set.h"
+#include "engine/byte_order.h"
+#include "engine/context.h"
+#include "engine/data_io_manager.h"
+#include "engine/engine_entry.h"
+#include "engine/error_info.h"
+#include "engine/file_header.h"
+#include "engine/file_routines.h"
+#include "engine/index_builder.h"
+#include "engine/runtime.h"
+#include "engine/table_api.h"
+#include "engine/table_pack_swap.h"
+#include "engine/table_views.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kLowBits = 3;
+
+tZnResult Caught(const std::exception& e) {
+  tContext* c = CurrentContext();
+  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
+}
+
+// Writes a new constant part into `dest` (its associator and data file made afresh): the
+// records of `existing` first when given, then those of the source. The data header, the
+// associator head and an empty log follow the result.
+tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCallback source,
+                         void* user, uint32_t& loaded) {
+  loaded = 0;
+  for (int kind : {kTfAssoc, kTfData}) {
+    dest.CloseFile(kind);
+    tDBFile* f = nullptr;
+    if (amCreate(dest.SysFileName(kind), f) < 0) return -1;
+    amClose(f);
+    if (tZnResult rc = dest.OpenWritten(kind); rc < 0) return rc;
+  }
+  const tLogState start = dest.LogState();
+  uint32_t surrogate = start.surrogate;
+  // While loading, any surrogate value passes the check; the counter is set at the end.
+  dest.SetConstPart(0, 0, 0xFFFFFFFF, 0xFFFFFFFF);
+  auto data = dest.BuildZdtAr();
+  auto offsets = dest.BuildAssoAr();
+  data->StartScan(true);
+  offsets->StartScan(kScanWrite, 0);
+  uint32_t crc = 0xFFFFFFFF, n = 0;
+  const uint32_t length = dest.RecordLength();
+  const uint32_t sur_at = dest.SurrogateOffset();
+  auto put = [&](const uint8_t* record) {
+    PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
+    data->PutNext(record);
+    crc = core::UpDateCRC(crc, record, length);
+    if (sur_at != 0) surrogate = std::max(surrogate, GetU32(record + sur_at));
+    ++n;
+    amDrawPI(static_cast<int32_t>(n));
+  };
+  if (existing != nullptr && existing->ConstRecords() > 0) {
+    auto old = existing->BuildZdtAr();
+    old->StartScan(false);
+    while (const uint8_t* record = old->GetNext()) put(record);
+  }
+  std::vector<uint8_t> buffer(length);
+  uint32_t next = start.total + n + 1;
+  uint32_t next_surrogate = surrogate + 1;
+  for (uint32_t i = 0; count == 0 || i < count; ++i) {
+    if (next >= kMaxRecNum) return -kZnLogOverflow;
+    std::fill(buffer.begin(), buffer.end(), 0);
+    PosToRecNum(next, buffer.data());
+    if (sur_at != 0) PutU32(&buffer[sur_at], next_surrogate);
+    const int16_t answer = source(user, buffer.data());
+    if (answer < 0) {
+      dest.IO().ErrorInfo().SetUserBreak(dest.FullTabName());
+      return -1;
+    }
+    if (answer == 0) break;
+    PosToRecNum(next, buffer.data());  // the number is the loader's
+    dest.CanonizeFields(buffer.data());
+    if (tZnResult rc = dest.ValidRecord(buffer.data(), true); rc < 0) {
+      amSetErrorName(dest.FullTabName());
+      return rc;
+    }
+    put(buffer.data());
+    ++next;
+    if (sur_at != 0) next_surrogate = std::max(next_surrogate + 1, surrogate + 1);
+    ++loaded;
+  }
+  PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
+  data->Flush();
+  offsets->FlushBuf();
+  dest.SetConstPart(n, static_cast<uint32_t>(data->Length()), surrogate, crc);
+  dest.SetState(kTsHasConst);
+  dest.ClearState(kTsIndexed);
+  if (tZnResult rc = dest.VetlanDataHead(); rc < 0) return rc;
+  if (tZnResult rc = dest.VetlanAssoHead(false); rc < 0) return rc;
+  for (int kind : {kTfAssoc, kTfData})
+    if (dest.File(kind)->FileFlush() < 0) return -1;
+  return dest.TruncateLog();
+}
+
+// Builds the indexes of a freshly written constant part and removes (or counts) the
+// duplicates of unique keys.
+int32_t IndexAndReject(tTab& table, uint32_t flags) {
+  if (!(flags & kLoadIndexes)) return 0;
+  tVile dups;
+  if (tZnResult rc = BuildTableIndexes(table, 0, &dups); rc < 0) {
+    amDeleteVile(dups);
+    return rc;
+  }
+  if (flags & kLoadRepack) PackDataIfNeed(table);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, dups.size)));
+  if (!bytes.empty()) amReadPosVile(dups, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
+  int32_t count = static_cast<int32_t>(amCountBits(bytes.data(), bytes.size()));
+  if (count == 0 || (flags & kLoadKeepDuplicates)) {
+    amDeleteVile(dups);
+    return count;
+  }
+  const tZnResult rc =
+      DelAndOutDenyRecs(table.FirstHandle(), dups, count, (flags & kLoadCopyRejects) != 0);
+  amDeleteVile(dups);
+  return rc < 0 ? rc : count;
+}
+
+}  // namespace
+
+tZnResult PackDataIfNeed(tTab& table) {
+  table.SetConstPart(table.ConstRecords(), table.DataLength(), table.ConstSurrogate(),
+                     table.ConstCrc());
+  return table.VetlanDataHead();
+}
+
+int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallback source,
+                      void* user) {
+  if (flags & kLoadRepack) flags |= kLoadIndexes;
+  if ((flags & kLowBits) != kLoadNoIndexes) flags |= kLoadIndexes;
+  if (table.State() & kTsReadOnly) return -kZnForbidden;
+  if (source == nullptr) return -kZnBadOperand;
+  if (flags & kLoadSpaceCheck) {
+    if (tZnResult rc = CheckUpdateSpace(table.ConstRecords() + count, table); rc < 0) return rc;
+  }
+  int32_t result = 0;
+  tTableHandle tech = nullptr;
+  try {
+    amStartPI(12, static_cast<int32_t>(count), table.FullTabName());
+    uint32_t loaded = 0;
+    if (table.ConstRecords() == 0) {
+      result = WriteConstPart(table, nullptr, count, source, user, loaded);
+      if (result == 0) result = IndexAndReject(table, flags);
+    } else {
+      // Records are there already: the whole new constant part is built beside the table
+      // and put in place by the swap, so that a crash leaves one of the two whole.
+      std::string path;
+      result = table.CreateSameTempTable(path, table.DataPasswordText(), tech,
+                                         kOmDeleteFirst | kOmSecondFails | kOmWriteAll);
+      if (result == 0) {
+        (*tech)->LogState().surrogate = table.LogState().surrogate;
+        result = WriteConstPart(**tech, &table, count, source, user, loaded);
+      }
+      if (result == 0) result = IndexAndReject(**tech, flags);
+      if (result >= 0) {
+        const int32_t rejected = result;
+        const std::string name = table.FullTabName();
+        amTableClose(tech);
+        table.CloseFiles(false);
+        result = amSwapTableFiles({name, TechTableName(name), false, true});
+        if (result == 0) result = table.OpenFiles();
+        if (result == 0) result = rejected;
+      }
+    }
+  } catch (const std::exception& e) {
+    result = Caught(e);
+  }
+  amStopPI();
+  if (tech != nullptr) {
+    (*tech)->DropFiles(true);
+    amTableClose(tech);
+  }
+  return result;
+}
+
+int32_t znLoadRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback source,
+                      void* user) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  tTab* table = nullptr;
+  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+  tLogState state;
+  if (tZnResult rc = amLockDiffHead(*table, state, true, true); rc < 0) return rc;
+  int32_t result =
+      state.Empty() ? amLoadRecords(*table, count, flags, source, user) : -kZnLogNotEmpty;
+  amUnlockDiffHead(*table);
+  return result;
+}
+
+int32_t znLoadRecords(const std::string& path, const std::string& access_password,
+                      const std::string& second_password, uint32_t flags, tRecordCallback source,
+                      void* user, uint32_t count) {
+  if (source == nullptr) return -kZnBadOperand;
+  tTableHandle handle = nullptr;
+  {
+    tZnBracket b;
+    if (!b.Ok()) return b.Result();
+    if (tZnResult rc = amTableOpen(path, access_password, second_password, handle,
+                                   kOmSecondFails | kOmWriteAll);
+        rc < 0)
+      return rc;
+  }
+  const int32_t result = znLoadRecords(handle, count, flags, source, user);
+  znTableClose(handle);
+  return result;
+}
+
+}  // namespace engine

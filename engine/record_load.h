@@ -1,0 +1,45 @@
+// Loading records straight into a table's constant part (associator and data file) without
+// the change log: numbered after the table's highest number, given surrogate values,
+// validated, checksummed, indexed once at the end, with the records that duplicate a unique
+// key removed. The pack loads its new table through it.
+#ifndef ENGINE_RECORD_LOAD_H_
+#define ENGINE_RECORD_LOAD_H_
+
+#include <cstdint>
+#include <string>
+
+#include "engine/batch_changes.h"
+#include "engine/table.h"
+
+namespace engine {
+
+// Flags of a load.
+enum : uint32_t {
+  kLoadNoIndexes = 2,       // the two low bits: 2 keeps the indexes unless 0x80
+  kLoadCopyRejects = 0x08,  // rejected records also go to "PROBLEM"
+  kLoadIndexes = 0x10,
+  kLoadSpaceCheck = 0x20,
+  // A number table is written for a later replace: duplicates are counted and kept, since
+  // the replace puts this constant part in place with a log that knows nothing of them.
+  kLoadKeepDuplicates = 0x40,
+  kLoadRepack = 0x80,
+};
+
+// Loads into `table` (opened without sharing; its change log empty). A table whose constant
+// part is empty gets a new one written in place; a table with records gets a complete new
+// constant part in "$TECHTAB" that then takes the old one's place. Answers the records
+// rejected (or, under kLoadKeepDuplicates, found) as duplicates, or a negative result.
+int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallback source,
+                      void* user);
+int32_t znLoadRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback source,
+                      void* user);
+int32_t znLoadRecords(const std::string& path, const std::string& access_password,
+                      const std::string& second_password, uint32_t flags, tRecordCallback source,
+                      void* user, uint32_t count);
+
+// The change counter is reset after an index build; the storage kind of the data file is kept.
+tZnResult PackDataIfNeed(tTab& table);
+
+}  // namespace engine
+
+#endif  // ENGINE_RECORD_LOAD_H_

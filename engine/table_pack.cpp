@@ -1,0 +1,261 @@
+// The pack: the empty-log branch (number table head, index rebuild), the table that lost all
+// its records, and the new constant part loaded from the live records.
+#include "engine/table_pack.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/batch_changes.h"
+#include "engine/context.h"
+#include "engine/data_io_manager.h"
+#include "engine/engine_entry.h"
+#include "engine/error_info.h"
+#include "engine/file_header.h"
+#include "engine/file_routines.h"
+#include "engine/file_system.h"
+#include "engine/index_builder.h"
+#include "engine/log_snapshot.h"
+#include "engine/number_table.h"
+#include "engine/record_load.h"
+#include "engine/runtime.h"
+#include "engine/table_api.h"
+#include "engine/table_pack_swap.h"
+#include "engine/table_verify.h"
+#include "platform/last_error.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kPackOpenMode = kOmWriteConst | kOmSecondFails;
+constexpr uint32_t kTechOpenMode = kOmDeleteFirst | kOmSecondFails | kOmWriteAll;
+constexpr int kProgressPack = 12;
+
+tZnResult Caught(const std::exception& e) {
+  tContext* c = CurrentContext();
+  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
+}
+
+// The source of the load: the live records of the old table in record-number order.
+class tUTData {
+ public:
+  tUTData(tReqResult& result, tTab& table) : result_(result), table_(table) {
+    const uint32_t length = table.RecordLength();
+    buffer_.resize(std::max<size_t>(1, 65536 / length) * length);
+    amStartPI(kProgressPack, static_cast<int32_t>(result.row_count),
+              FormatEngineText("Обновление таблицы %s . . .", {table.FullTabName()}));
+  }
+  ~tUTData() {
+    result_.reader.reset();
+    amStopPI();
+  }
+  tZnResult Open() { return amOpenWholeRecords(result_, table_); }
+
+  static int16_t AddRec(void* user, uint8_t* record) {
+    return static_cast<tUTData*>(user)->Add(record);
+  }
+
+ private:
+  int16_t Add(uint8_t* record) {
+    const uint32_t length = table_.RecordLength();
+    if (at_ >= filled_) {
+      const int32_t got =
+          amReadResults(result_, buffer_.data(), static_cast<int32_t>(buffer_.size()));
+      if (got <= 0) return static_cast<int16_t>(got);
+      filled_ = static_cast<size_t>(got);
+      at_ = 0;
+    }
+    const uint8_t* row = &buffer_[at_];
+    const uint32_t number = ReadRecNum(row);
+    if (number == 0 || number > table_.LogState().total) return -kZnBadRecordNumber;
+    std::memcpy(record + kRecNumSize, row + kRecNumSize, length - kRecNumSize);
+    at_ += length;
+    amDrawPI(static_cast<int32_t>(++done_));
+    return 1;
+  }
+
+  tReqResult& result_;
+  tTab& table_;
+  std::vector<uint8_t> buffer_;
+  size_t at_ = 0, filled_ = 0;
+  uint32_t done_ = 0;
+};
+
+// Full upper-case name without extension.
+tZnResult TableName(const std::string& path, std::string& name) {
+  if (tZnResult rc = amCanonizeName(name, path)) return rc;
+  const size_t slash = name.find_last_of("/\\");
+  const size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
+  if (dot != std::string::npos) name.resize(dot);
+  return 0;
+}
+
+tZnResult MakeTechFolder(const std::string& tech) {
+  const std::string folder = tech.substr(0, tech.find_last_of("/\\"));
+  tFileSystem& fs = FileSystem();
+  if (fs.DirectoryExists(folder) || fs.MakeDirectory(folder)) return 0;
+  const uint32_t code = platform::GetLastError();
+  CurrentIO()->ErrorInfo().IOError(folder, kOpMakeDir,
+                                   code != 0 ? code : platform::kErrorGenFailure);
+  return -1;
+}
+
+// The indexes of an unchanged constant part, rebuilt in place.
+int32_t BuildIndexes(tTableHandle handle, uint32_t flags) {
+  tTab& t = **handle;
+  t.ClearState(kTsIndexed);
+  if (tZnResult rc = t.VetlanAssoHead(false); rc < 0) return rc;
+  tVile dups;
+  tZnResult rc = BuildTableIndexes(t, 0, &dups);
+  if (rc < 0) {
+    amDeleteVile(dups);
+    // No half-built index stays in the associator.
+    amSetSize(t.File(kTfAssoc), static_cast<int32_t>(t.KeyHeadListPos()));
+    return rc;
+  }
+  if (flags & kPackRepack) PackDataIfNeed(t);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, dups.size)));
+  if (!bytes.empty()) amReadPosVile(dups, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
+  int32_t count = static_cast<int32_t>(amCountBits(bytes.data(), bytes.size()));
+  if (count > 0 && !(flags & kPackNumberTable))
+    rc = DelAndOutDenyRecs(handle, dups, count, (flags & kPackCopyRejects) != 0);
+  amDeleteVile(dups);
+  return rc < 0 ? rc : count;
+}
+
+// Every record was deleted: the table ends without a constant part and with an empty log
+// that keeps the last surrogate value. The empty log and a stand-in constant part are made
+// in "$TECHTAB" first, so that the swap can be crashed anywhere.
+tZnResult HandleEmptyTable(tTableHandle& handle, tReqResult& result, uint32_t flags) {
+  tTab& t = **handle;
+  if (tZnResult rc = amBuildNumberTable(t, &result, (flags & kPackNumberTable) != 0); rc < 0)
+    return rc;
+  const std::string name = t.FullTabName();
+  std::string tech_path;
+  tTableHandle tech = nullptr;
+  tZnResult rc = t.CreateSameTempTable(tech_path, t.DataPasswordText(), tech, kTechOpenMode);
+  if (rc == 0) {
+    (*tech)->LogState().surrogate = t.LogState().surrogate;
+    rc = (*tech)->WriteLogHead();
+  }
+  if (rc == 0) rc = amWriteEmptyConstPart(t, TechTableName(name));
+  if (tech != nullptr) amTableClose(tech);
+  if (rc == 0) {
+    t.CloseFiles(false);
+    rc = amSwapTableFiles({name, TechTableName(name), false, false});
+  } else {
+    for (int k = kFkHead; k <= kFkReservedLL; ++k)
+      amUnlinkIfExists(amSysFileName(TechTableName(name), k));
+  }
+  return rc;
+}
+
+int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result, uint32_t flags,
+                      const std::string& access_password, const std::string& second_password) {
+  tTab& t = **handle;
+  const std::string name = t.FullTabName();
+  const std::string tech_name = TechTableName(name);
+  std::string tech_path;
+  tTableHandle tech = nullptr;
+  int32_t rc = t.CreateSameTempTable(tech_path, t.DataPasswordText(), tech, kTechOpenMode);
+  int32_t rejected = 0;
+  if (rc == 0) {
+    // The packed table goes on from the old one's last surrogate value.
+    (*tech)->LogState().surrogate = t.LogState().surrogate;
+    const uint32_t n = result->row_count;
+    uint32_t load_flags = flags & (kPackLoaderBits | kPackCopyRejects | kPackSpaceCheck |
+                                   kPackNumberTable | kPackRebuildIndexes);
+    const uint64_t changes = uint64_t{t.ChangesFolded()} + t.LogState().Entries();
+    if (n >= 500 && uint64_t{n} * t.RecordLength() >= 16384 && (flags & kPackRepackLarge) &&
+        !(n * 0.1 > static_cast<double>(changes) && !(flags & kPackRepack)))
+      load_flags |= kPackRepack;
+    tUTData source(*result, t);
+    rc = source.Open();
+    if (rc == 0) rc = amLoadRecords(**tech, n, load_flags, tUTData::AddRec, &source);
+    if (rc >= 0) {
+      rejected = rc;
+      rc = amBuildNumberTable(t, result.get(), (flags & kPackNumberTable) != 0);
+    }
+  }
+  result.reset();
+  if (tech != nullptr) amTableClose(tech);
+  // The new table is checked in "$TECHTAB" before the old one is touched.
+  if (rc == 0 && (flags & kPackVerify))
+    rc = znTableVerify(tech_path, access_password, second_password, kVerifyIndexCrc);
+  if (rc == 0) {
+    t.CloseFiles(true);
+    rc = amSwapTableFiles({name, tech_name, true, true});
+    if (rc == 0) return rejected;
+    if (!znIsTableMaintenanceBreaked(name)) {
+      // Refused before the commit: the old table stands; the copy goes.
+    } else {
+      return rc;
+    }
+  }
+  const tErrorInfo saved = t.IO().ErrorInfo().Info();
+  for (int k = kFkHead; k <= kFkReservedLL; ++k) amUnlinkIfExists(amSysFileName(tech_name, k));
+  t.IO().ErrorInfo().Restore(saved);
+  return rc;
+}
+
+}  // namespace
+
+tZnResult amUpdateTable(const std::string& path, const std::string& access_password,
+                        const std::string& second_password, uint32_t flags) {
+  tTableHandle handle = nullptr;
+  if (tZnResult rc = amTableOpen(path, access_password, second_password, handle, kPackOpenMode);
+      rc < 0)
+    return rc;
+  int32_t rc = 0;
+  std::unique_ptr<tReqResult> result;
+  try {
+    tTab& t = **handle;
+    if (t.LogState().Empty()) {
+      rc = amBuildNumberTable(t, nullptr, (flags & kPackNumberTable) != 0);
+      if (rc == 0 && (flags & (kPackRebuildIndexes | kPackRepack)) && t.ConstRecords() != 0)
+        rc = BuildIndexes(handle, flags);
+    } else {
+      rc = amCreateRecPhotoSAB(nullptr, result, t);
+      if (rc == 0) {
+        if (result->row_count == 0)
+          rc = HandleEmptyTable(handle, *result, flags);
+        else
+          rc = BuildNewFiles(handle, result, flags, access_password, second_password);
+      }
+    }
+  } catch (const std::exception& e) {
+    rc = Caught(e);
+  }
+  result.reset();
+  amTableClose(handle);
+  return static_cast<tZnResult>(rc);
+}
+
+tZnResult znUpdateTable(const std::string& path, const std::string& access_password,
+                        const std::string& second_password, uint32_t flags) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  try {
+    return amUpdateTable(path, access_password, second_password, flags);
+  } catch (const std::exception& e) {
+    return Caught(e);
+  }
+}
+
+tZnResult amMovePackedFiles(const std::string& packed, const std::string& live) {
+  std::string from, to;
+  if (tZnResult rc = TableName(packed, from)) return rc;
+  if (tZnResult rc = TableName(live, to)) return rc;
+  const std::string tech = TechTableName(to);
+  if (tZnResult rc = MakeTechFolder(tech); rc < 0) return rc;
+  for (int k : {kFkNumberTable, kFkAssociator, kFkData}) {
+    const std::string source = amSysFileName(from, k), target = amSysFileName(tech, k);
+    if (FileSystem().FileSize(source) < 0) continue;  // an empty packed table has none
+    if (amUnlinkIfExists(target) < 0 || amRename(source, target) < 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,176 @@
+// The swap of a pack or a replace: probe, commit by deleting the data file, clear, move the
+// copy in with the data file last, tidy up.
+#include "engine/table_pack_swap.h"
+
+#include <cassert>
+#include <vector>
+
+#include "engine/context.h"
+#include "engine/data_io_manager.h"
+#include "engine/file_header.h"
+#include "engine/file_routines.h"
+#include "engine/file_system.h"
+#include "engine/table.h"
+#include "engine/table_layout.h"
+
+namespace engine {
+
+namespace {
+
+tMaintenanceStepHook g_step_hook = nullptr;
+
+bool Exists(const std::string& name) {
+  return FileSystem().FileSize(name) >= 0;
+}
+
+std::string Name(const std::string& table, int kind) {
+  return amSysFileName(table, kind);
+}
+
+// Opening exclusively fails while any other handle holds the file.
+tZnResult Probe(const std::string& name) {
+  if (!Exists(name)) return 0;
+  tDBFile* f = nullptr;
+  if (amOpen(name, 0, f) < 0) return -1;
+  amClose(f);
+  return 0;
+}
+
+tZnResult Delete(const char* step, const std::string& name) {
+  if (!Exists(name)) return 0;
+  MaintenanceStep(step);
+  return amUnlink(name) < 0 ? -1 : 0;
+}
+
+tZnResult Move(const char* step, const std::string& from, const std::string& to) {
+  if (!Exists(from)) return 0;
+  MaintenanceStep(step);
+  return amRename(from, to) < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+std::string TechTableName(const std::string& table) {
+  const size_t slash = table.find_last_of("/\\");
+  const std::string dir = slash == std::string::npos ? std::string() : table.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? table : table.substr(slash + 1);
+  return dir + kTechTabFolder + FileSystem().PathDelimiter() + base;
+}
+
+void SetMaintenanceStepHook(tMaintenanceStepHook hook) {
+  g_step_hook = hook;
+}
+
+void MaintenanceStep(const char* step) {
+  if (g_step_hook != nullptr) g_step_hook(step);
+}
+
+void CheckSwapInvariants(const tSwapFiles& files, tSwapState state) {
+#ifndef NDEBUG
+  const bool table_data = Exists(Name(files.table, kFkData));
+  const bool tech_data = Exists(Name(files.tech, kFkData));
+  switch (state) {
+    case tSwapState::kPrepared:
+    case tSwapState::kProbed:
+      assert(Exists(Name(files.tech, kFkLogEntries)) && Exists(Name(files.tech, kFkLogImages)));
+      assert(tech_data && Exists(Name(files.tech, kFkAssociator)));
+      break;
+    case tSwapState::kCommitted:
+    case tSwapState::kCleared:
+    case tSwapState::kMoved:
+      assert(!table_data && tech_data && "a broken maintenance until the data file moves");
+      break;
+    case tSwapState::kDone:
+      assert(table_data == files.const_part && !tech_data);
+      break;
+  }
+#else
+  (void)files;
+  (void)state;
+#endif
+}
+
+tZnResult amSwapTableFiles(const tSwapFiles& f) {
+  const tErrorInfo before = CurrentIO()->ErrorInfo().Info();
+  for (int k : {kFkAssociator, kFkData, kFkLogEntries, kFkLogImages}) {
+    if (!Exists(Name(f.tech, k))) {
+      amSetErrorName(Name(f.tech, k));
+      return -kZnMissingFile;
+    }
+  }
+  CheckSwapInvariants(f, tSwapState::kPrepared);
+  for (int k : {kFkHead, kFkAssociator, kFkData, kFkLogEntries, kFkLogImages}) {
+    if (k == kFkHead && !f.with_head) continue;  // the caller may hold its own head
+    if (tZnResult rc = Probe(Name(f.table, k)); rc < 0) return rc;
+  }
+  CheckSwapInvariants(f, tSwapState::kProbed);
+
+  if (tZnResult rc = Delete("delete ZDT", Name(f.table, kFkData)); rc < 0) return rc;
+  CheckSwapInvariants(f, tSwapState::kCommitted);
+  // The number table is spent once the swap is committed: a replace must not run twice.
+  if (tZnResult rc = Delete("delete ZNN", Name(f.tech, kFkNumberTable)); rc < 0) return rc;
+  if (tZnResult rc = Delete("delete ZAS", Name(f.table, kFkAssociator)); rc < 0) return rc;
+  if (tZnResult rc = Delete("delete ZDN", Name(f.table, kFkLogEntries)); rc < 0) return rc;
+  if (tZnResult rc = Delete("delete ZDR", Name(f.table, kFkLogImages)); rc < 0) return rc;
+  if (f.with_head && Exists(Name(f.tech, kFkHead))) {
+    if (tZnResult rc = Delete("delete ZNB", Name(f.table, kFkHead)); rc < 0) return rc;
+  }
+  CheckSwapInvariants(f, tSwapState::kCleared);
+
+  if (f.with_head) {
+    if (tZnResult rc = Move("rename ZNB", Name(f.tech, kFkHead), Name(f.table, kFkHead)); rc < 0)
+      return rc;
+  }
+  if (f.const_part) {
+    if (tZnResult rc =
+            Move("rename ZAS", Name(f.tech, kFkAssociator), Name(f.table, kFkAssociator));
+        rc < 0)
+      return rc;
+  }
+  if (tZnResult rc = Move("rename ZDN", Name(f.tech, kFkLogEntries), Name(f.table, kFkLogEntries));
+      rc < 0)
+    return rc;
+  if (tZnResult rc = Move("rename ZDR", Name(f.tech, kFkLogImages), Name(f.table, kFkLogImages));
+      rc < 0)
+    return rc;
+  CheckSwapInvariants(f, tSwapState::kMoved);
+
+  if (f.const_part) {
+    if (tZnResult rc = Move("rename ZDT", Name(f.tech, kFkData), Name(f.table, kFkData)); rc < 0)
+      return rc;
+  } else {
+    // The stand-in pair goes, its data file first: then the table is whole without one.
+    if (tZnResult rc = Delete("delete tech ZDT", Name(f.tech, kFkData)); rc < 0) return rc;
+    if (tZnResult rc = Delete("delete tech ZAS", Name(f.tech, kFkAssociator)); rc < 0) return rc;
+  }
+  CheckSwapInvariants(f, tSwapState::kDone);
+  // Leftovers of the copy; a file that stays is no failure.
+  for (int k = kFkHead; k <= kFkReservedLL; ++k) amUnlinkIfExists(Name(f.tech, k));
+  const size_t slash = f.tech.find_last_of("/\\");
+  if (slash != std::string::npos) FileSystem().RemoveDirectory(f.tech.substr(0, slash));
+  CurrentIO()->ErrorInfo().Restore(before);
+  return 0;
+}
+
+tZnResult amWriteEmptyConstPart(const tTab& like, const std::string& name) {
+  std::vector<uint8_t> asso(kAssocHeaderSize + 4 + kKeyHeadSize * like.Elements(), 0);
+  WriteAssocHeader({0, like.Elements(), true}, asso.data());
+  tDataHeader data;
+  data.storage = kStoreTrim;
+  data.record_length = static_cast<uint16_t>(like.RecordLength());
+  data.data_pswd = like.DataKey();
+  data.surrogate = like.ConstSurrogate();
+  const std::vector<uint8_t> zdt = BuildDataFile(data, {});
+  for (auto [kind, bytes] :
+       {std::pair<int, const std::vector<uint8_t>*>{kFkAssociator, &asso}, {kFkData, &zdt}}) {
+    tDBFile* f = nullptr;
+    if (amCreate(Name(name, kind), f) < 0) return -1;
+    const auto n = static_cast<int32_t>(bytes->size());
+    const bool ok = amWriteFile(f, 0, bytes->data(), true, n) == n;
+    amClose(f);
+    if (!ok) return -1;
+  }
+  return 0;
+}
+
+}  // namespace engine

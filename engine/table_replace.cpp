@@ -1,0 +1,222 @@
+// The replace: checks against the number table, the new log written in "$TECHTAB" from the
+// entries and versions that came after the copy, then the swap.
+#include "engine/table_replace.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/byte_order.h"
+#include "engine/context.h"
+#include "engine/data_io_manager.h"
+#include "engine/engine_entry.h"
+#include "engine/error_info.h"
+#include "engine/file_header.h"
+#include "engine/file_routines.h"
+#include "engine/file_system.h"
+#include "engine/number_table.h"
+#include "engine/runtime.h"
+#include "engine/table.h"
+#include "engine/table_pack_swap.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int32_t kChunk = 65536;
+
+tZnResult Caught(const std::exception& e) {
+  tContext* c = CurrentContext();
+  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
+}
+
+// Old record numbers to new: through the number table for records the copy had, shifted by
+// the records the pack dropped for those added after the copy. 0 for a record the pack
+// dropped.
+uint32_t NewNumber(const tNumberMap& map, uint32_t n) {
+  const tNumberTableHead& h = map.Head();
+  if (n > h.total) return n - h.Dropped();
+  return map.Map(n);
+}
+
+struct tReplaceLog {
+  tDBFile* zdn = nullptr;
+  tDBFile* zdr = nullptr;
+  ~tReplaceLog() {
+    amClose(zdn);
+    amClose(zdr);
+  }
+};
+
+// Copies the entries written after the copy, translated, into the new ".ZDN" and writes its
+// head from what they add up to.
+tZnResult CopyNewNumbers(tTab& t, const tNumberMap& map, const tLogState& now, tDBFile* out) {
+  const tNumberTableHead& h = map.Head();
+  uint32_t highest = h.live, added = 0, changed = 0, deleted = 0;
+  std::vector<uint8_t> chunk(kChunk / kLogEntrySize * kLogEntrySize);
+  int64_t at = h.log_end, to = kLogHeaderSize;
+  const int64_t end = now.EntriesEnd();
+  while (at < end) {
+    const auto n =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), end - at));
+    if (amReadFile(t.File(kTfLog), static_cast<int32_t>(at), chunk.data(), n) != n) return -1;
+    for (int32_t i = 0; i < n; i += kLogEntrySize) {
+      uint8_t* e = &chunk[static_cast<size_t>(i)];
+      const uint32_t number = NewNumber(map, DifferToNum(e));
+      uint32_t ref = DifferToPos(e);
+      if (DifferToNum(e) == 0 || number == 0) return -kZnSystemMismatch;
+      if (ref == 0) {
+        ++deleted;
+      } else {
+        if (number > highest) {
+          ++added;
+          highest = number;
+        } else {
+          ++changed;
+        }
+        if (ref <= h.Images()) return -kZnSystemMismatch;
+        ref -= h.Images();
+      }
+      SetDiffer(e, number, ref);
+    }
+    if (amWriteFile(out, static_cast<int32_t>(to), chunk.data(), false, n) != n) return -1;
+    at += n;
+    to += n;
+  }
+  if (h.added + added != now.added || h.modified + changed != now.changed ||
+      h.deleted + deleted != now.deleted || highest != h.live + (now.added - h.added))
+    return -kZnSystemMismatch;
+  tLogState s;
+  s.surrogate = now.surrogate;
+  s.total = highest;
+  s.added = added;
+  s.deleted = deleted;
+  s.changed = changed;
+  uint8_t head[kLogHeaderSize];
+  WriteLogHeader(s, head);
+  if (amWriteFile(out, 0, head, false, kLogHeaderSize) < 0) return -1;
+  return amFlush(out) < 0 ? -1 : 0;
+}
+
+// Copies the record versions written after the copy: deciphered under their old numbers,
+// renumbered, enciphered again under the new ones.
+tZnResult CopyNewRecords(tTab& t, const tNumberMap& map, const tLogState& now, tDBFile* out) {
+  const uint32_t length = t.RecordLength();
+  const tPswdKey* key = amPswdAddr(&t.DataKey());
+  uint8_t head[kLogHeaderSize];
+  WriteImagesHeader(static_cast<uint16_t>(length), t.DataKey(), head);
+  if (amWriteFile(out, 0, head, false, kLogHeaderSize) < 0) return -1;
+  int64_t at = kLogHeaderSize + int64_t{map.Head().Images()} * length;
+  const int64_t end = now.ImagesEnd(length);
+  int64_t to = kLogHeaderSize;
+  std::vector<uint8_t> chunk(std::max<size_t>(1, kChunk / length) * length);
+  while (at < end) {
+    const auto n =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), end - at));
+    if (amReadFile(t.File(kTfImages), static_cast<int32_t>(at), chunk.data(), n) != n) return -1;
+    for (int32_t i = 0; i < n; i += static_cast<int32_t>(length)) {
+      uint8_t* r = &chunk[static_cast<size_t>(i)];
+      const uint32_t old = ReadRecNum(r);
+      const uint32_t number = old == 0 ? 0 : NewNumber(map, old);
+      if (number == 0) return -kZnSystemMismatch;
+      CryptLogRecord(r, length, key);
+      PosToRecNum(number, r);
+      CryptLogRecord(r, length, key);
+    }
+    if (amWriteFile(out, static_cast<int32_t>(to), chunk.data(), false, n) != n) return -1;
+    at += n;
+    to += n;
+  }
+  return amFlush(out) < 0 ? -1 : 0;
+}
+
+tZnResult Replace(tTab& t) {
+  const std::string name = t.FullTabName();
+  const std::string tech = TechTableName(name);
+  const std::string znn = amSysFileName(tech, kFkNumberTable);
+  tNumberMap map;
+  {
+    tDBFile* f = nullptr;
+    if (amOpen(znn, kZnOpenReadOnly | kZnOpenShared, f) < 0) return -1;
+    const tZnResult rc = map.Load(f);
+    amClose(f);
+    if (rc < 0) {
+      amSetErrorName(znn);
+      return rc;
+    }
+  }
+  const tNumberTableHead& h = map.Head();
+  tLogState now;
+  if (tZnResult rc = t.ReadLogHead(now); rc < 0) return rc;
+  if (t.ConstRecords() != h.const_records || now.total < h.total || now.EntriesEnd() < h.log_end ||
+      now.added < h.added || now.changed < h.modified || now.deleted < h.deleted) {
+    amSetErrorName(znn);
+    return -kZnSystemMismatch;
+  }
+  if (t.ConstRecords() == h.live && h.log_end == kLogHeaderSize) return 0;  // nothing packed
+  const bool const_part = h.live != 0;
+  if (const_part) {
+    for (int k : {kFkAssociator, kFkData}) {
+      const int64_t size = FileSystem().FileSize(amSysFileName(tech, k));
+      if (size <= 0) {
+        amSetErrorName(amSysFileName(tech, k));
+        return -kZnMissingFile;
+      }
+    }
+  }
+  if (now.EntriesEnd() == h.log_end && (now.total != h.total || now.added != h.added ||
+                                        now.changed != h.modified || now.deleted != h.deleted)) {
+    amSetErrorName(znn);
+    return -kZnSystemMismatch;
+  }
+  // The new log goes to "$TECHTAB" whole, also when it is empty, so that a crash in the
+  // swap is repaired with it.
+  tZnResult rc = 0;
+  {
+    tReplaceLog log;
+    if (amCreate(amSysFileName(tech, kFkLogEntries), log.zdn) < 0 ||
+        amCreate(amSysFileName(tech, kFkLogImages), log.zdr) < 0)
+      rc = -1;
+    if (rc == 0) rc = CopyNewNumbers(t, map, now, log.zdn);
+    if (rc == 0) rc = CopyNewRecords(t, map, now, log.zdr);
+  }
+  if (rc == 0 && !const_part) rc = amWriteEmptyConstPart(t, tech);
+  if (rc < 0) {
+    const tErrorInfo saved = t.IO().ErrorInfo().Info();
+    for (int k : {kFkLogEntries, kFkLogImages}) amUnlinkIfExists(amSysFileName(tech, k));
+    t.IO().ErrorInfo().Restore(saved);
+    return rc;
+  }
+  t.CloseFiles(false);
+  return amSwapTableFiles({name, tech, false, const_part});
+}
+
+}  // namespace
+
+tZnResult amTableReplace(const std::string& path, const std::string& access_password,
+                         const std::string& second_password) {
+  tTableHandle handle = nullptr;
+  if (tZnResult rc = amTableOpen(path, access_password, second_password, handle, 0); rc < 0)
+    return rc;
+  tZnResult rc = 0;
+  try {
+    rc = Replace(**handle);
+  } catch (const std::exception& e) {
+    rc = Caught(e);
+  }
+  amTableClose(handle);
+  return rc;
+}
+
+tZnResult znTableReplace(const char* path, const char* access_password,
+                         const char* second_password) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string(); };
+  try {
+    return amTableReplace(text(path), text(access_password), text(second_password));
+  } catch (const std::exception& e) {
+    return Caught(e);
+  }
+}
+
+}  // namespace engine

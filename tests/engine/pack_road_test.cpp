@@ -1,0 +1,287 @@
+// The packing road in one process: a hot copy of a live table, the pack of the copy with its
+// number table, the move into "$TECHTAB" and the replace with the changes made meanwhile,
+// checked against a model of the live records.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/batch_changes.h"
+#include "engine/log_snapshot.h"
+#include "engine/number_table.h"
+#include "engine/runtime.h"
+#include "engine/table_api.h"
+#include "engine/table_pack.h"
+#include "engine/table_pack_swap.h"
+#include "engine/table_replace.h"
+#include "engine/table_verify.h"
+#include "tests/engine/table_fixture.h"
+
+namespace engine {
+namespace {
+
+using testing::Field;
+
+class PackRoadTest : public testing::TableTest {
+ protected:
+  // A live table of `n` records "R1".. with codes 1.., NAME a unique key when asked.
+  void MakeLive(const std::string& name, int n, uint8_t key = 0, const std::string& pw = "") {
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableCreate(Path(name), pw, "", h, {Field("NAME", 0, 10, key), Field("CODE", 8, 4)},
+                            0, ""),
+              0);
+    std::vector<std::vector<uint8_t>> records;
+    for (int i = 1; i <= n; ++i) records.push_back(Record(i, "R" + std::to_string(i), i));
+    ASSERT_EQ(LoadConstPart(**h, records), 0);
+    amTableClose(h);
+    for (int i = 1; i <= n; ++i) model_[i] = Body("R" + std::to_string(i), i);
+  }
+  static std::string Body(const std::string& name, uint32_t code) {
+    std::vector<uint8_t> r = Record(0, name, code);
+    return std::string(r.begin() + 3, r.end());
+  }
+  tTableHandle OpenShared(const std::string& name) {
+    tTableHandle h = nullptr;
+    const std::string path = name.find('/') != std::string::npos ? name : Path(name);
+    EXPECT_EQ(amTableOpen(path, "", "", h, kOmShared), 0);
+    return h;
+  }
+  // Changes through the log, kept in the model under the numbers of the live table.
+  void Add(tTableHandle h, const std::string& name, uint32_t code) {
+    std::vector<uint8_t> r = Record(0, name, code);
+    ASSERT_GT(amLogAppend(**h, 0, r.data()), 0);
+    model_[ReadRecNum(r.data())] = Body(name, code);
+  }
+  void Change(tTableHandle h, uint32_t n, const std::string& name, uint32_t code) {
+    std::vector<uint8_t> r = Record(n, name, code);
+    ASSERT_GT(amLogAppend(**h, n, r.data()), 0);
+    model_[n] = Body(name, code);
+  }
+  void Delete(tTableHandle h, uint32_t n) {
+    ASSERT_EQ(amLogAppend(**h, n, nullptr), 0);
+    model_.erase(n);
+  }
+  // The live records' bodies in record-number order.
+  std::vector<std::string> Dump(const std::string& name) {
+    std::vector<std::string> out;
+    tTableHandle h = OpenShared(name);
+    if (h == nullptr) return out;
+    std::unique_ptr<tReqResult> live;
+    EXPECT_EQ(amCreateRecPhotoSAB(nullptr, live, **h), 0);
+    EXPECT_EQ(amOpenWholeRecords(*live, **h), 0);
+    std::vector<uint8_t> rows(17 * 64);
+    for (int32_t got;
+         (got = amReadResults(*live, rows.data(), static_cast<int32_t>(rows.size()))) > 0;)
+      for (int32_t at = 0; at < got; at += 17)
+        out.emplace_back(rows.begin() + at + 3, rows.begin() + at + 17);
+    live.reset();
+    amTableClose(h);
+    return out;
+  }
+  std::vector<std::string> Model() const {
+    std::vector<std::string> out;
+    for (const auto& [n, body] : model_) out.push_back(body);
+    return out;
+  }
+  // The table's full name without extension, as the engine spells it.
+  std::string Base(const std::string& name) {
+    const std::string head = File(name, kTfHead);
+    return head.substr(0, head.size() - 4);
+  }
+  std::string TempDir() {
+    const std::string d = dir_ / "TMPDB";
+    mkdir(d.c_str(), 0700);
+    return d + "/";
+  }
+  tLogState LogOf(const std::string& name) {
+    tTableHandle h = OpenShared(name);
+    tLogState s;
+    if (h != nullptr) (*h)->ReadLogHead(s);
+    amTableClose(h);
+    return s;
+  }
+  // Copy, pack, move: what the packer does while the users work.
+  void HotPhase(const std::string& name) {
+    const std::string copy = TempDir() + name;
+    ASSERT_EQ(znTableCopy(copy, Path(name), "", kOmShared), 0);
+    ASSERT_GE(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
+    ASSERT_EQ(amMovePackedFiles(copy, Path(name)), 0);
+  }
+
+  std::map<uint32_t, std::string> model_;
+};
+
+TEST_F(PackRoadTest, ReplaceCarriesEveryChangeMadeAfterTheCopy) {
+  MakeLive("T", 50);
+  tTableHandle h = OpenShared("T");
+  for (uint32_t n : {3u, 7u, 8u, 20u}) Delete(h, n);
+  Change(h, 10, "C10", 1000);
+  Add(h, "A1", 501);
+  amTableClose(h);
+  const std::string copy = TempDir() + "T";
+  ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+  h = OpenShared("T");
+  // The users go on: additions, modifications (of old and of new records) and deletions.
+  Add(h, "A2", 502);
+  Add(h, "A3", 503);
+  Change(h, 11, "C11", 1100);
+  Change(h, 51, "C51", 5100);
+  Delete(h, 12);
+  Delete(h, 52);
+  amTableClose(h);
+  ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
+  ASSERT_EQ(amMovePackedFiles(copy, Path("T")), 0);
+  ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
+  EXPECT_EQ(Dump("T"), Model());
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+  const tLogState s = LogOf("T");
+  EXPECT_EQ(s.added, 2u);
+  EXPECT_EQ(s.changed, 2u);
+  EXPECT_EQ(s.deleted, 2u);
+  EXPECT_FALSE(znIsTableMaintenanceBreaked(Path("T")));
+  EXPECT_LT(FileSystem().FileSize(amSysFileName(TechTableName(Base("T")), kFkNumberTable)), 0);
+}
+
+TEST_F(PackRoadTest, ReplaceWithoutChangesLeavesAFreshLog) {
+  MakeLive("T", 20);
+  tTableHandle h = OpenShared("T");
+  Delete(h, 5);
+  amTableClose(h);
+  HotPhase("T");
+  ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
+  EXPECT_EQ(Dump("T"), Model());
+  EXPECT_TRUE(LogOf("T").Empty());
+  EXPECT_EQ(LogOf("T").total, 19u);
+}
+
+TEST_F(PackRoadTest, ReplaceOfAnEmptyPackedTableKeepsTheLaterLog) {
+  MakeLive("T", 3);
+  tTableHandle h = OpenShared("T");
+  for (uint32_t n : {1u, 2u, 3u}) Delete(h, n);
+  amTableClose(h);
+  const std::string copy = TempDir() + "T";
+  ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+  h = OpenShared("T");
+  Add(h, "NEW", 7);
+  amTableClose(h);
+  ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable), 0);
+  ASSERT_EQ(amMovePackedFiles(copy, Path("T")), 0);
+  ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
+  EXPECT_LT(FileSystem().FileSize(File("T", kTfData)), 0);
+  EXPECT_LT(FileSystem().FileSize(File("T", kTfAssoc)), 0);
+  EXPECT_EQ(Dump("T"), Model());
+  EXPECT_EQ(LogOf("T").total, 1u);
+}
+
+TEST_F(PackRoadTest, ReplaceRefusesATableThatIsNotTheOneCopied) {
+  MakeLive("T", 10);
+  tTableHandle h = OpenShared("T");
+  Delete(h, 2);
+  amTableClose(h);
+  HotPhase("T");
+  // Packed again in place meanwhile: its constant part is no longer the copied one.
+  const std::string znn = amSysFileName(TechTableName(Base("T")), kFkNumberTable);
+  const std::vector<uint8_t> numbers = Read(znn);
+  h = OpenShared("T");
+  Delete(h, 3);
+  amTableClose(h);
+  ASSERT_EQ(znUpdateTable(Path("T"), "", "", 0), 0);
+  mkdir((dir_ / "$TECHTAB").c_str(), 0700);
+  Write(znn, numbers);
+  const std::vector<std::string> before = Dump("T");
+  EXPECT_EQ(znTableReplace(Path("T").c_str(), "", ""), -kZnSystemMismatch);
+  EXPECT_EQ(Dump("T"), before);
+  EXPECT_EQ(Dump("T"), Model());
+}
+
+TEST_F(PackRoadTest, EncipheredVersionsAreRenumberedUnderTheirNewNumbers) {
+  MakeLive("T", 30, 0, "SECRET");
+  tTableHandle h = OpenShared("T");
+  for (uint32_t n : {1u, 2u, 9u}) Delete(h, n);
+  amTableClose(h);
+  const std::string copy = TempDir() + "T";
+  ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+  h = OpenShared("T");
+  Change(h, 10, "C10", 10);
+  Add(h, "A31", 31);
+  Change(h, 31, "C31", 310);
+  amTableClose(h);
+  ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable), 0);
+  ASSERT_EQ(amMovePackedFiles(copy, Path("T")), 0);
+  ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
+  EXPECT_EQ(Dump("T"), Model());
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
+}
+
+TEST_F(PackRoadTest, NumberTableMapsSurvivorsToTheirRank) {
+  MakeLive("T", 6);
+  tTableHandle h = OpenShared("T");
+  Delete(h, 2);
+  Delete(h, 5);
+  amTableClose(h);
+  ASSERT_EQ(znUpdateTable(Path("T"), "", "", kPackNumberTable), 0);
+  const std::vector<uint8_t> znn = Read(amSysFileName(Base("T"), kFkNumberTable));
+  ASSERT_EQ(znn.size(), 48u + 4 * 6);
+  tNumberTableHead head;
+  ASSERT_EQ(ReadNumberTableHead(znn.data(), znn.size(), head), 0);
+  EXPECT_EQ(head.const_records, 6u);
+  EXPECT_EQ(head.live, 4u);
+  EXPECT_EQ(head.deleted, 2u);
+  EXPECT_EQ(head.log_end, 32u + 12u);
+  const uint32_t expected[] = {1, 0, 2, 3, 0, 4};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(GetU32(&znn[48 + 4 * i]), expected[i]) << i;
+  EXPECT_EQ(Dump("T"), Model());
+}
+
+TEST_F(PackRoadTest, PackOfAnEmptyLogWritesOnlyTheNumberTableHead) {
+  MakeLive("T", 4);
+  const std::vector<uint8_t> data = Read(File("T", kTfData));
+  ASSERT_EQ(znUpdateTable(Path("T"), "", "", kPackNumberTable), 0);
+  EXPECT_EQ(Read(File("T", kTfData)), data);
+  const std::string base = File("T", kTfHead).substr(0, File("T", kTfHead).size() - 4);
+  EXPECT_EQ(Read(amSysFileName(base, kFkNumberTable)).size(), 48u);
+}
+
+TEST_F(PackRoadTest, PackOfATableWithEveryRecordDeleted) {
+  MakeLive("T", 3);
+  tTableHandle h = OpenShared("T");
+  for (uint32_t n : {1u, 2u, 3u}) Delete(h, n);
+  amTableClose(h);
+  ASSERT_EQ(znUpdateTable(Path("T"), "", "", kPackNumberTable), 0);
+  EXPECT_LT(FileSystem().FileSize(File("T", kTfData)), 0);
+  EXPECT_LT(FileSystem().FileSize(File("T", kTfAssoc)), 0);
+  EXPECT_TRUE(LogOf("T").Empty());
+  EXPECT_EQ(LogOf("T").total, 0u);
+  EXPECT_TRUE(Dump("T").empty());
+  EXPECT_FALSE(znIsTableMaintenanceBreaked(Path("T")));
+}
+
+TEST_F(PackRoadTest, PackRejectsDuplicatesIntoProblemUnderItsFlag) {
+  MakeLive("T", 5, kKeyUnique);
+  tTableHandle h = OpenShared("T");
+  Change(h, 4, "R2", 44);  // now a second "R2"
+  amTableClose(h);
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique), -kZnDuplicateKey);
+  EXPECT_EQ(znUpdateTable(Path("T"), "", "", kPackCopyRejects), 1);
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique), 0);
+  EXPECT_EQ(Dump("T").size(), 4u);
+  EXPECT_EQ(Dump(CurrentIO()->WorkDirectory() + "PROBLEM").size(), 1u);
+}
+
+TEST_F(PackRoadTest, PackForAReplaceFindsDuplicatesAndKeepsThem) {
+  MakeLive("T", 5, kKeyUnique);
+  tTableHandle h = OpenShared("T");
+  Change(h, 4, "R2", 44);
+  amTableClose(h);
+  const std::string copy = TempDir() + "T";
+  ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+  EXPECT_EQ(znUpdateTable(copy, "", "", kPackNumberTable), 1);
+  ASSERT_EQ(amMovePackedFiles(copy, Path("T")), 0);
+  ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
+  EXPECT_EQ(Dump("T"), Model());
+}
+
+}  // namespace
+}  // namespace engine
