@@ -31,6 +31,10 @@
 #include "engine/table_index.h"
 #include "engine/table_layout.h"
 #include "engine/table_manager.h"
+#include "engine/table_pack.h"
+#include "engine/table_pack_swap.h"
+#include "engine/table_replace.h"
+#include "engine/table_verify.h"
 #include "engine/table_views.h"
 #include "engine/trans_log.h"
 #include "platform/process_self.h"
@@ -54,6 +58,8 @@ constexpr const char* kHelp =
     "                   other stations' transactions look older (for tests)\n"
     "  --trans-timeout S  seconds a transaction of the station may live (default 5)\n"
     "  --trans DIR      directory of the transaction log \"ZARNEX.TRT\" (default .)\n"
+    "  --stop-at N      (for crash tests) at the N-th delete or rename of a pack or replace\n"
+    "                   swap print \"stopped at STEP\" and stop dead, waiting to be killed\n"
     "\n"
     "Commands:\n"
     "  message CODE             print the text of an engine result code\n"
@@ -106,6 +112,25 @@ constexpr const char* kHelp =
     "      translog               the transactions of the log: \"ok COUNT\", then one line\n"
     "                             each: station, sequence, tables\n"
     "      quit                   (or the end of input) close everything and end\n"
+    "  verify TABLE [FLAGS]     check the table (FLAGS: 1 indexes rebuilt in check mode, 2\n"
+    "                           unique keys, 512 index checksums; default 514); prints\n"
+    "                           \"verified\"\n"
+    "  pack TABLE [FLAGS]       pack the table: its change log folded into a new constant\n"
+    "                           part (FLAGS as the pack takes them: 8 rejects to PROBLEM,\n"
+    "                           16 rebuild indexes, 32 space check, 64 number table, 512\n"
+    "                           verify before the swap; default 0); prints \"packed R\", R\n"
+    "                           the records rejected as duplicates\n"
+    "  move-packed PACKED TABLE move the packed associator, data file and number table of\n"
+    "                           PACKED into \"$TECHTAB\" beside TABLE; prints \"moved\"\n"
+    "  replace TABLE            put the packed files waiting in \"$TECHTAB\" in place with the\n"
+    "                           changes made to TABLE since its copy; prints \"replaced\"\n"
+    "  repair TABLE [MODE]      complete a broken maintenance (MODE 1 by default; 0 drops\n"
+    "                           the table's log first, 2 drops the technical copy); prints\n"
+    "                           \"repaired\", or \"whole\" when nothing was broken (then\n"
+    "                           nothing is touched)\n"
+    "  pack-road TABLE TEMPDIR  the packer's road: copy TABLE into TEMPDIR while others work,\n"
+    "                           pack the copy with its number table, move the packed files\n"
+    "                           into \"$TECHTAB\", replace; prints \"road done R\"\n"
     "  --help                   this text\n"
     "\n"
     "A failure prints the engine's message and exits with the result code's absolute value.\n";
@@ -714,6 +739,96 @@ int RunStation(const std::string& name, const StationSettings& s) {
   return 0;
 }
 
+long g_stop_at = 0;
+long g_steps = 0;
+
+// The crash point of the tests: the process announces the step and waits to be killed.
+void StopAtStep(const char* step) {
+  if (++g_steps != g_stop_at) return;
+  Print(std::string("stopped at ") + step);
+  for (;;) platform::SleepMillis(1000);
+}
+
+std::string TableNameOf(const std::string& dir, const std::string& table) {
+  const size_t slash = table.find_last_of('/');
+  const std::string base = slash == std::string::npos ? table : table.substr(slash + 1);
+  return dir + (dir.empty() || dir.back() == '/' ? "" : "/") + base;
+}
+
+int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
+                   const StationSettings& settings) {
+  long flags = 0;
+  const bool ok = (cmd == "verify" && !rest.empty() && rest.size() <= 2 &&
+                   (rest.size() == 1 || ToInt(rest[1], flags))) ||
+                  (cmd == "pack" && !rest.empty() && rest.size() <= 2 &&
+                   (rest.size() == 1 || ToInt(rest[1], flags))) ||
+                  (cmd == "repair" && !rest.empty() && rest.size() <= 2 &&
+                   (rest.size() == 1 || ToInt(rest[1], flags))) ||
+                  ((cmd == "move-packed" || cmd == "pack-road") && rest.size() == 2) ||
+                  (cmd == "replace" && rest.size() == 1);
+  if (!ok) {
+    return Usage(
+        "verify TABLE [FLAGS] / pack TABLE [FLAGS] / move-packed PACKED TABLE / "
+        "replace TABLE / repair TABLE [MODE] / pack-road TABLE TEMPDIR");
+  }
+  if (g_stop_at > 0) engine::SetMaintenanceStepHook(StopAtStep);
+  Engine started(settings);
+  if (started.Result() < 0) return Fail(started.Result());
+  const std::string table = core::Utf8ToOem(rest[0]);
+  if (cmd == "verify") {
+    const int r = engine::znTableVerify(table, "", "", rest.size() == 2 ? flags : 514);
+    if (r < 0) return Fail(r, table);
+    Print("verified");
+    return 0;
+  }
+  if (cmd == "pack") {
+    const int r = engine::znUpdateTable(table, "", "", static_cast<uint32_t>(flags));
+    if (r < 0) return Fail(r, table);
+    Print("packed " + std::to_string(r));
+    return 0;
+  }
+  if (cmd == "move-packed") {
+    const int r = engine::amMovePackedFiles(table, core::Utf8ToOem(rest[1]));
+    if (r < 0) return Fail(r, table);
+    Print("moved");
+    return 0;
+  }
+  if (cmd == "replace") {
+    const int r = engine::znTableReplace(table.c_str(), "", "");
+    if (r < 0) return Fail(r, table);
+    Print("replaced");
+    return 0;
+  }
+  if (cmd == "repair") {
+    if (!engine::znIsTableMaintenanceBreaked(table)) {
+      // Nothing was committed: the table stands, and files waiting in "$TECHTAB" stay.
+      Print("whole");
+      return 0;
+    }
+    const int r =
+        engine::znRepairBreakedMaintenance(table, rest.size() == 2 ? static_cast<int>(flags) : 1);
+    if (r < 0) return Fail(r, table);
+    Print("repaired");
+    return 0;
+  }
+  // The road.
+  const std::string copy = TableNameOf(core::Utf8ToOem(rest[1]), table);
+  int r = engine::znTableCopy(copy, table, "", engine::kOmShared);
+  int rejected = 0;
+  if (r >= 0) {
+    r = rejected = engine::znUpdateTable(copy, "", "", 0x60);
+  }
+  if (r >= 0) {
+    engine::tZnBracket b;
+    r = b.Ok() ? engine::amMovePackedFiles(copy, table) : b.Result();
+  }
+  if (r >= 0) r = engine::znTableReplace(table.c_str(), "", "");
+  engine::znDropTable(copy, "", "");
+  if (r < 0) return Fail(r, table);
+  Print("road done " + std::to_string(rejected));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -726,6 +841,10 @@ int main(int argc, char** argv) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(kHelp, stdout);
       return 0;
+    }
+    if (args[i] == "--stop-at" && i + 1 < args.size()) {
+      if (!ToInt(args[++i], g_stop_at) || g_stop_at < 1) return Usage("a step number is expected");
+      continue;
     }
     if (args[i] == "--instant-wait") {
       instant_wait = true;
@@ -777,6 +896,11 @@ int main(int argc, char** argv) {
     if (rest.size() != 1) return Usage("station NAME");
     StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
     return RunStation(rest[0], settings);
+  }
+  if (cmd == "verify" || cmd == "pack" || cmd == "move-packed" || cmd == "replace" ||
+      cmd == "repair" || cmd == "pack-road") {
+    StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
+    return RunMaintenance(cmd, rest, settings);
   }
   if (cmd == "load" || cmd == "find" || cmd == "dump" || cmd == "copy") {
     StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};

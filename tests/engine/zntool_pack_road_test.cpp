@@ -1,0 +1,193 @@
+// The packing road driven through zntool from several processes: a station keeps changing the
+// live table while another process copies and packs it, and the crash-injection walk kills a
+// pack and a replace at every delete and rename of their swaps, then repairs the table and
+// checks it against the records it held (records in = records out).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "tests/engine/zntool_process.h"
+#include "tests/platform/test_support.h"
+
+namespace {
+
+using engine::testing::Station;
+using platform::testing::TempDir;
+
+struct ToolRun {
+  uint32_t code = 255;
+  std::string text;
+  bool stopped = false;  // killed at its stop point
+};
+
+// Runs zntool in `dir`; a process that announces its stop point is killed with SIGKILL.
+ToolRun RunTool(const std::string& dir, std::vector<std::string> args) {
+  int out[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  platform::ProcessStart start;
+  start.argv = {VT_ZNTOOL, "--temp", dir, "--trans", dir};
+  start.argv.insert(start.argv.end(), args.begin(), args.end());
+  start.directory = dir;
+  start.null_input = true;
+  start.output = out[1];
+  platform::ProcessId pid = -1;
+  EXPECT_EQ(platform::GetEnv().StartProcess(start, &pid), 0u);
+  close(out[1]);
+  ToolRun run;
+  std::string line;
+  for (char c; read(out[0], &c, 1) == 1;) {
+    run.text += c;
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line.rfind("stopped at ", 0) == 0) {
+      kill(pid, SIGKILL);
+      run.stopped = true;
+      break;
+    }
+    line.clear();
+  }
+  close(out[0]);
+  platform::GetEnv().WaitProcess(pid, &run.code);
+  return run;
+}
+
+// The records of a dump without their numbers, in number order.
+std::vector<std::string> Records(const std::string& dir, const std::string& table) {
+  ToolRun run = RunTool(dir, {"dump", table});
+  EXPECT_EQ(run.code, 0u) << run.text;
+  std::vector<std::string> out;
+  std::istringstream in(run.text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("records ", 0) == 0) continue;
+    out.push_back(line.substr(line.find(' ') + 1));
+  }
+  return out;
+}
+
+class ZntoolPackRoad : public ::testing::Test {
+ protected:
+  // A live table with changes in its log, a packed copy waiting in "$TECHTAB", and changes
+  // made after the copy: the state of the packer's exclusive phase.
+  void PrepareReplace() {
+    ASSERT_EQ(RunTool(dir_->path(), {"load", "T", "120", "5"}).code, 0u);
+    {
+      Station st(dir_->path(), "ST1");
+      ASSERT_EQ(st.Ask("open T").substr(0, 2), "ok");
+      for (int n : {4, 9, 10, 33})
+        ASSERT_EQ(st.Ask("delete T " + std::to_string(n)).substr(0, 2), "ok");
+      ASSERT_EQ(st.Ask("change T 7 CHANGED7").substr(0, 2), "ok");
+      ASSERT_EQ(st.Ask("add T BEFORE").substr(0, 2), "ok");
+      const std::string tmp = *dir_ / "TMP";
+      mkdir(tmp.c_str(), 0700);
+      // The copy and the pack run in another process while this station keeps working.
+      ASSERT_EQ(RunTool(dir_->path(), {"copy", "TMP/T", "T"}).code, 0u);
+      ASSERT_EQ(st.Ask("add T AFTER1").substr(0, 2), "ok");
+      ASSERT_EQ(RunTool(dir_->path(), {"pack", "TMP/T", "96"}).code, 0u);
+      ASSERT_EQ(st.Ask("change T 8 AFTER8").substr(0, 2), "ok");
+      ASSERT_EQ(st.Ask("change T 121 AFTER121").substr(0, 2), "ok");
+      ASSERT_EQ(st.Ask("delete T 11").substr(0, 2), "ok");
+      ASSERT_EQ(st.Ask("add T AFTER2").substr(0, 2), "ok");
+      ASSERT_EQ(RunTool(dir_->path(), {"move-packed", "TMP/T", "T"}).code, 0u);
+      st.Ask("quit");
+    }
+    expected_ = Records(dir_->path(), "T");
+  }
+  void CheckRepaired(const ToolRun& run) {
+    ToolRun repair = RunTool(dir_->path(), {"repair", "T"});
+    ASSERT_EQ(repair.code, 0u) << repair.text;
+    EXPECT_EQ(Records(dir_->path(), "T"), expected_) << run.text;
+    ToolRun verify = RunTool(dir_->path(), {"verify", "T"});
+    EXPECT_EQ(verify.code, 0u) << verify.text << run.text;
+  }
+
+  std::unique_ptr<TempDir> dir_ = std::make_unique<TempDir>();
+  std::vector<std::string> expected_;
+};
+
+TEST_F(ZntoolPackRoad, ReplaceKilledAtEveryStepIsRepairedWithEveryChange) {
+  int stops = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE(step);
+    dir_ = std::make_unique<TempDir>();
+    PrepareReplace();
+    ToolRun run = RunTool(dir_->path(), {"--stop-at", std::to_string(step), "replace", "T"});
+    if (!run.stopped) {
+      ASSERT_EQ(run.code, 0u) << run.text;
+      EXPECT_EQ(run.text, "replaced\n");
+      CheckRepaired(run);
+      break;
+    }
+    ++stops;
+    CheckRepaired(run);
+  }
+  // Data file, number table, associator and both log parts deleted; associator, both log
+  // parts and the data file moved.
+  EXPECT_EQ(stops, 9);
+}
+
+TEST_F(ZntoolPackRoad, PackKilledAtEveryStepIsRepairedWithEveryRecord) {
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE(step);
+    dir_ = std::make_unique<TempDir>();
+    ASSERT_EQ(RunTool(dir_->path(), {"load", "T", "60", "3"}).code, 0u);
+    {
+      Station st(dir_->path(), "ST1");
+      ASSERT_EQ(st.Ask("open T").substr(0, 2), "ok");
+      for (int n : {2, 3, 50})
+        ASSERT_EQ(st.Ask("delete T " + std::to_string(n)).substr(0, 2), "ok");
+      ASSERT_EQ(st.Ask("add T NEW").substr(0, 2), "ok");
+      st.Ask("quit");
+    }
+    expected_ = Records(dir_->path(), "T");
+    ToolRun run = RunTool(dir_->path(), {"--stop-at", std::to_string(step), "pack", "T", "512"});
+    CheckRepaired(run);
+    if (!run.stopped) {
+      ASSERT_EQ(run.code, 0u) << run.text;
+      break;
+    }
+  }
+}
+
+TEST_F(ZntoolPackRoad, RoadWhileAStationKeepsAdding) {
+  ASSERT_EQ(RunTool(dir_->path(), {"load", "T", "400", "9"}).code, 0u);
+  const std::string tmp = *dir_ / "TMP";
+  mkdir(tmp.c_str(), 0700);
+  Station st(dir_->path(), "ST1");
+  ASSERT_EQ(st.Ask("open T").substr(0, 2), "ok");
+  for (int n = 1; n <= 40; ++n)
+    ASSERT_EQ(st.Ask("delete T " + std::to_string(n * 7)).substr(0, 2), "ok");
+  // The copy reads one state of the log while the station appends; the replace, which wants
+  // the table to itself, comes after the station closed it.
+  ASSERT_EQ(RunTool(dir_->path(), {"copy", "TMP/T", "T"}).code, 0u);
+  ASSERT_EQ(st.Ask("append T 50").substr(0, 2), "ok");
+  ASSERT_EQ(RunTool(dir_->path(), {"pack", "TMP/T", "96"}).code, 0u);
+  ASSERT_EQ(st.Ask("append T 25").substr(0, 2), "ok");
+  ASSERT_EQ(RunTool(dir_->path(), {"move-packed", "TMP/T", "T"}).code, 0u);
+  // While the station holds the table, the replace refuses and changes nothing.
+  ToolRun busy = RunTool(dir_->path(), {"--timeout", "1", "--instant-wait", "replace", "T"});
+  EXPECT_NE(busy.code, 0u) << busy.text;
+  st.Ask("quit");
+  const std::vector<std::string> before = Records(dir_->path(), "T");
+  ASSERT_EQ(before.size(), 400u - 40 + 75);
+  ToolRun replace = RunTool(dir_->path(), {"replace", "T"});
+  ASSERT_EQ(replace.code, 0u) << replace.text;
+  EXPECT_EQ(Records(dir_->path(), "T"), before);
+  EXPECT_EQ(RunTool(dir_->path(), {"verify", "T"}).code, 0u);
+  // The whole road in one command.
+  ToolRun road = RunTool(dir_->path(), {"pack-road", "T", tmp});
+  ASSERT_EQ(road.code, 0u) << road.text;
+  EXPECT_EQ(road.text, "road done 0\n");
+  EXPECT_EQ(Records(dir_->path(), "T"), before);
+}
+
+}  // namespace
