@@ -19,6 +19,10 @@
 // A compression stream writes a zero placeholder header when it is made, so an older block in
 // its place never survives in front of new data. Finish ends the block and writes the header,
 // raising on failure; freeing the stream finishes it too but only logs a failure.
+//
+// Writing does not move the position and seeking only goes back to the start, so Put and Get,
+// which move back over what they wrote or peeked at, do not work on these streams: objects go
+// into a memory stream whose bytes are then packed.
 #ifndef CORE_COMPRESSED_STREAMS_H_
 #define CORE_COMPRESSED_STREAMS_H_
 
