@@ -379,6 +379,9 @@ TEST_F(ObjectRegistryTest, FailedStoreStillCommitsAndFreesItsEnumerator) {
   DisposeObject(c);
   EXPECT_EQ(GetRegStoreEnumerator(root_), nullptr);
   EXPECT_TRUE(storage_->root.children.contains(kRegRefs));
+  EXPECT_EQ(RegError([&] { StoreObject(root_, "nil", nullptr); }),
+            "Внутренняя ошибка подсистемы сохранения объектов в реестре.\r\n"
+            "Не удалось ни создать, ни найти запись для сохраняемого объекта.");
 }
 
 TEST_F(ObjectRegistryTest, ListNames) {

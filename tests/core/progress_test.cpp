@@ -170,6 +170,16 @@ TEST_F(ProgressTest, LockedTextsKeepTheLine) {
   EXPECT_EQ(g_status, (std::vector<std::string>{" A", " B", " A", "hide"}));
 }
 
+TEST_F(ProgressTest, TheSameTextLockedTwiceIsHeldOnce) {
+  tStatusLineHandle first, second;
+  LockStatusLine("A", first);
+  LockStatusLine("A", second);
+  EXPECT_EQ(LockedStatusTexts()->Count(), 1);
+  UnLockStatusLine(second);
+  UnLockStatusLine(first);  // its text is gone already: nothing
+  EXPECT_EQ(g_status, (std::vector<std::string>{" A", " A", "hide"}));
+}
+
 TEST_F(ProgressTest, LastTextInOrderShowsAfterAnUnlock) {
   tStatusLineHandle a, b, c;
   LockStatusLine("B", b);

@@ -110,6 +110,24 @@ TEST_F(SafeRefsTest, ReleaseOfAPlainObjectClearsEveryReferenceToIt) {
   DisposeObject(c);
 }
 
+void RaiseOnLoss(tEventCall&) {
+  Raise(EError("обработчик упал"));
+}
+
+TEST_F(SafeRefsTest, AFailingListenerDoesNotKeepTheOtherReferencesDangling) {
+  TObject* object = new Plain;
+  auto* a = new tSafeRef(object);
+  auto* b = new tSafeRef(object);
+  InstallEventHandler(a, kEvSafeRefLost, Proc2EventHandler(&RaiseOnLoss));
+  InstallEventHandler(b, kEvSafeRefLost, Proc2EventHandler(&RaiseOnLoss));
+  EXPECT_NO_THROW(DisposeObject(object));
+  EXPECT_FALSE(a->Assigned());
+  EXPECT_FALSE(b->Assigned());
+  EXPECT_EQ(ObserverCount(), 0);
+  DisposeObject(a);
+  DisposeObject(b);
+}
+
 TEST_F(SafeRefsTest, ReassigningMovesTheObservation) {
   TObject* first = new Plain;
   auto* second = new tSObject;
