@@ -1,5 +1,6 @@
 // Pointer arrays, sorted arrays, string arrays and the dictionary of interned texts.
 #include "core/arrays.h"
+#include "core/sorted_search.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,23 +121,10 @@ void tArray::FreeAll() {
 VT_DEFINE_CLASS(tSortedArray, tArray, 0)
 
 bool tSortedArray::Search(const void* key, int& index) {
-  int lo = 0;
-  int hi = Count() - 1;
-  bool found = false;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = Compare(KeyOf(Item(mid)), key);
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (c == 0) {
-        found = true;
-        if (!duplicates_) lo = mid;
-      }
-    }
-  }
-  index = lo;
+  int32_t i = 0;
+  bool found = SortedSearch(Count(), duplicates_,
+                            [&](int32_t m) { return Compare(KeyOf(Item(m)), key); }, i);
+  index = i;
   return found;
 }
 

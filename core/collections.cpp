@@ -1,5 +1,6 @@
 // Collections: growth, index checks, binary search, and the stream forms of each kind.
 #include "core/collections.h"
+#include "core/sorted_search.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -151,23 +152,10 @@ void tSortedCollection::Load(tStream& stream) {
 }
 
 bool tSortedCollection::Search(const void* key, int& index) {
-  int low = 0;
-  int high = Count() - 1;
-  bool found = false;
-  while (low <= high) {
-    int middle = (low + high) / 2;
-    int c = Compare(KeyOf(At(middle)), key);
-    if (c < 0) {
-      low = middle + 1;
-    } else {
-      high = middle - 1;
-      if (c == 0) {
-        found = true;
-        if (!duplicates_) low = middle;
-      }
-    }
-  }
-  index = low;
+  int32_t i = 0;
+  bool found = SortedSearch(Count(), duplicates_,
+                            [&](int32_t m) { return Compare(KeyOf(At(m)), key); }, i);
+  index = i;
   return found;
 }
 

@@ -1,5 +1,6 @@
 // The general list and the list of texts.
 #include "core/lists.h"
+#include "core/sorted_search.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -499,23 +500,9 @@ bool tList::Search(const void* key, int32_t& index) {
     index = count_;
     return false;
   }
-  int32_t lo = 0, hi = count_ - 1;
-  bool found = false;
-  while (lo <= hi) {
-    int32_t mid = (lo + hi) / 2;
-    int c = Compare(KeyOf(items_[mid]), key);
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (c == 0) {
-        found = true;
-        if (Duplicates != dupAccept) lo = mid;
-      }
-    }
-  }
-  index = lo;
-  return found;
+  return SortedSearch(
+      count_, Duplicates == dupAccept,
+      [&](int32_t m) { return Compare(KeyOf(items_[m]), key); }, index);
 }
 
 bool tList::SearchName(std::string_view name, int32_t& index) {
@@ -533,23 +520,9 @@ bool tList::SearchName(std::string_view name, int32_t& index) {
     index = count_;
     return false;
   }
-  int32_t lo = 0, hi = count_ - 1;
-  bool found = false;
-  while (lo <= hi) {
-    int32_t mid = (lo + hi) / 2;
-    int c = NameCompare(names_[mid], name);
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (c == 0) {
-        found = true;
-        if (DupNames != dupAccept) lo = mid;
-      }
-    }
-  }
-  index = lo;
-  return found;
+  return SortedSearch(
+      count_, DupNames == dupAccept,
+      [&](int32_t m) { return NameCompare(names_[m], name); }, index);
 }
 
 int tList::Compare(const void* a, const void* b) {

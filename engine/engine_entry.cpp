@@ -6,6 +6,7 @@
 #include "engine/file_header.h"
 #include "engine/file_system.h"
 #include "engine/runtime.h"
+#include "engine/table_manager.h"
 
 namespace engine {
 
@@ -33,7 +34,7 @@ void SetTableManagerFactory(tTableManagerFactory factory) {
 
 tContextTM::tContextTM()
     : table_manager(g_table_manager_factory != nullptr ? g_table_manager_factory(*this)
-                                                       : std::make_unique<tTableManagerBase>()) {
+                                                       : CreateTableManager(*this)) {
   tTableManagerSettings defaults;
   defaults.trans_log_path = TransLogPath("TRANS");
   table_manager->SetParams(defaults);

@@ -55,7 +55,8 @@ struct tTableManagerSettings {
 };
 
 // The table manager as the entry sees it: it is given its settings and activated (opening
-// and checking the transaction log); the manager of open tables installs the real kind.
+// and checking the transaction log). The engine's own is tTableManager (table_manager.h);
+// a test may install another kind through the factory.
 class tTableManagerBase {
  public:
   virtual ~tTableManagerBase() = default;

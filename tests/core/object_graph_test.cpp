@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/object_stream_format.h"
@@ -245,10 +247,26 @@ TEST_F(ObjectGraphTest, DeepNestingIsRefused) {
 // Every shortened and every altered copy of a graph either loads or fails with one of the
 // system's errors; nothing is left allocated and nothing runs past its memory.
 TEST_F(ObjectGraphTest, DamagedGraphsFailCleanly) {
-  auto* c = BuildPair(3);
+  auto* c = BuildPair(7);
   auto* strings = new tStringCollection(2, 2);
   strings->Insert(const_cast<uint8_t*>(NewShortStr("text")));
   c->Insert(strings);
+  auto* cstrings = new tStrCollection(2, 2);
+  cstrings->Insert(strdup("abc"));
+  c->Insert(cstrings);
+  auto* keyed = new tNRCollection(2, 8, 2, 2);
+  auto* record = static_cast<uint8_t*>(std::calloc(1, 8));
+  std::memcpy(record, "\x01\x02\x03key", 6);
+  keyed->Insert(record);
+  c->Insert(keyed);
+  auto* fixed = new tRCollection(2, 3, 2);
+  fixed->Insert(strdup("xy"));
+  c->Insert(fixed);
+  auto* files = new TFileCollection(2, 2);
+  auto* entry = new TSearchRec();
+  entry->Name = "a.b";
+  files->Insert(entry);
+  c->Insert(files);
   VectorStream s;
   s.Put(c);
   const Bytes good = s.bytes();
@@ -263,6 +281,10 @@ TEST_F(ObjectGraphTest, DamagedGraphsFailCleanly) {
     } catch (const Exception&) {
     }
   };
+  VectorStream whole(good);
+  tSObject* loaded = whole.Get();
+  EXPECT_EQ(dynamic_cast<tCollection*>(loaded)->Count(), 7);
+  DisposeObject(loaded);
   for (size_t cut = 0; cut < good.size(); ++cut) try_load(Bytes(good.begin(), good.begin() + cut));
   for (size_t i = 0; i < good.size(); ++i) {
     for (uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFA, 0xFF}) {

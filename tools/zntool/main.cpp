@@ -1,8 +1,10 @@
 // zntool: a command-line driver of the engine, so that tests and scripts can work the engine
 // from outside a test program and from several processes at once. Output is UTF-8; the exit
 // status is 0 or the absolute value of the engine's result code.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,13 +12,19 @@
 
 #include "core/clock.h"
 #include "core/code_pages.h"
+#include "engine/byte_order.h"
 #include "engine/data_io_manager.h"
+#include "engine/engine_entry.h"
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
 #include "engine/head_file.h"
 #include "engine/io_state.h"
+#include "engine/log_snapshot.h"
 #include "engine/platform_file_system.h"
+#include "engine/table.h"
 #include "engine/table_layout.h"
+#include "engine/table_manager.h"
+#include "engine/trans_log.h"
 #include "platform/sleep.h"
 
 namespace {
@@ -33,6 +41,10 @@ constexpr const char* kHelp =
     "                   temporary directory when there is no TEMP)\n"
     "  --instant-wait   the retry waits move a simulated clock instead of sleeping, so a\n"
     "                   request that keeps failing gives up at once (for tests)\n"
+    "  --clock-ahead S  like --instant-wait, with the clock set S seconds after now, so that\n"
+    "                   other stations' transactions look older (for tests)\n"
+    "  --trans-timeout S  seconds a transaction of the station may live (default 5)\n"
+    "  --trans DIR      directory of the transaction log \"ZARNEX.TRT\" (default .)\n"
     "\n"
     "Commands:\n"
     "  message CODE             print the text of an engine result code\n"
@@ -52,6 +64,27 @@ constexpr const char* kHelp =
     "                           NAME:TYPE[:LENGTH[:KEY]] (TYPE 0..11, KEY 0 none, 1 with\n"
     "                           duplicates, 2 unique, 3 surrogate)\n"
     "  show-head TABLE          print the description kept in the table's head\n"
+    "  station NAME             run as the engine station NAME with transactions: read\n"
+    "                           commands from standard input, one a line, and answer each\n"
+    "                           with one line, \"ok ...\" or \"error CODE TEXT\":\n"
+    "      create TABLE FIELD...  create a table (FIELD as for create-table) and open it\n"
+    "      open TABLE [MODE]      open a table; MODE is the open mode (default 1, shared)\n"
+    "      close TABLE            close it (a transaction it is in is rolled back)\n"
+    "      add TABLE TEXT         append a new record whose first field holds TEXT;\n"
+    "                             answers \"ok record N image P\"\n"
+    "      change TABLE N TEXT    append a new image of record N\n"
+    "      delete TABLE N         append the deletion of record N\n"
+    "      begin TABLE...         start a transaction over open tables, or join them to\n"
+    "                             the open one; answers \"ok sequence S\"\n"
+    "      commit / rollback      finish the open transaction\n"
+    "      state TABLE            the table's log head as stored and as this station\n"
+    "                             sees it: \"ok total T added A deleted X changed M label L\n"
+    "                             own T A X M trans 0|1 cut 0|1\"\n"
+    "      exists TABLE N         where record N is in a fresh snapshot: \"ok record N\",\n"
+    "                             \"ok image P\", or the error (-45 deleted)\n"
+    "      translog               the transactions of the log: \"ok COUNT\", then one line\n"
+    "                             each: station, sequence, tables\n"
+    "      quit                   (or the end of input) close everything and end\n"
     "  --help                   this text\n"
     "\n"
     "A failure prints the engine's message and exits with the result code's absolute value.\n";
@@ -223,13 +256,260 @@ int ShowHead(const std::string& table) {
   return n < 0 ? Fail(n) : 0;
 }
 
+// --- A station reading commands ----------------------------------------------------------------
+
+struct StationSettings {
+  long timeout = 5, stations = 3, trans_timeout = 5;
+  std::string temp_base, trans_dir = ".";
+};
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    const size_t end = line.find(' ', at);
+    if (at < line.size()) words.push_back(line.substr(at, end - at));
+    at = end == std::string::npos ? line.size() : end;
+  }
+  return words;
+}
+
+void Answer(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void AnswerError(int result) {
+  std::string text = core::OemToUtf8(engine::EZNException(result).Message());
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  Answer("error " + std::to_string(result) + " " + text);
+}
+
+class Station {
+ public:
+  ~Station() {
+    if (trans_ != nullptr) engine::znFinishTransaction(trans_, 0);
+    for (auto& [name, handle] : tables_) engine::amTableClose(handle);
+  }
+
+  void Run() {
+    std::string line;
+    for (int c; (c = std::fgetc(stdin)) != EOF;) {
+      if (c != '\n') {
+        line += static_cast<char>(c);
+        continue;
+      }
+      if (!Command(Words(line))) return;
+      line.clear();
+    }
+    if (!line.empty()) Command(Words(line));
+  }
+
+ private:
+  engine::tTableHandle Find(const std::string& name) {
+    for (auto& [n, h] : tables_)
+      if (n == name) return h;
+    return nullptr;
+  }
+
+  bool Command(const std::vector<std::string>& w) {
+    if (w.empty()) return true;
+    const std::string& cmd = w[0];
+    engine::tZnBracket bracket;
+    if (cmd == "quit") return false;
+    long n = 0;
+    if ((cmd == "open" && (w.size() == 2 || w.size() == 3)) || (cmd == "create" && w.size() > 2)) {
+      engine::tTableHandle h = nullptr;
+      int r;
+      if (cmd == "open") {
+        long mode = 1;
+        if (w.size() == 3 && !ToInt(w[2], mode)) return Bad();
+        r = engine::amTableOpen(core::Utf8ToOem(w[1]), "", "", h, static_cast<uint32_t>(mode));
+      } else {
+        std::vector<engine::tElemDesc> fields(w.size() - 2);
+        for (size_t k = 2; k < w.size(); ++k)
+          if (!ParseField(w[k], fields[k - 2])) return Bad();
+        r = engine::amTableCreate(core::Utf8ToOem(w[1]), "", "", h, fields, 1, "");
+      }
+      if (r < 0) {
+        AnswerError(r);
+      } else {
+        tables_.emplace_back(w[1], h);
+        Answer("ok");
+      }
+      return true;
+    }
+    if (cmd == "close" && w.size() == 2) {
+      for (auto it = tables_.begin(); it != tables_.end(); ++it) {
+        if (it->first != w[1]) continue;
+        engine::amTableClose(it->second);
+        tables_.erase(it);
+        Answer("ok");
+        return true;
+      }
+      return Bad();
+    }
+    if (cmd == "translog" && w.size() == 1) {
+      engine::tTableManager* tm = engine::CurrentTableManager();
+      engine::tTransLog& log = tm->TransLog();
+      log.LockTransLogHead();
+      const int r = log.ReadTransLog();
+      const std::vector<engine::tTransData> list = log.List();
+      log.UnLockTransLogHead();
+      if (r < 0) {
+        AnswerError(r);
+        return true;
+      }
+      Answer("ok " + std::to_string(list.size()));
+      for (const engine::tTransData& t : list) {
+        std::string text =
+            core::OemToUtf8(t.station) + " " + std::to_string(engine::TransSequence(t.id));
+        for (const std::string& name : t.tables) {
+          const size_t slash = name.find_last_of("/\\");
+          text += " " + core::OemToUtf8(slash == std::string::npos ? name : name.substr(slash + 1));
+        }
+        Answer(text);
+      }
+      return true;
+    }
+    if (cmd == "commit" || cmd == "rollback") {
+      if (trans_ == nullptr) return Bad();
+      const int r = engine::znFinishTransaction(trans_, cmd == "commit");
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok");
+      return true;
+    }
+    if (cmd == "begin" && w.size() > 1) {
+      std::vector<engine::tTableHandle> handles;
+      for (size_t k = 1; k < w.size(); ++k) handles.push_back(Find(w[k]));
+      const int r =
+          engine::znStartTransaction(handles.data(), static_cast<int>(handles.size()), trans_);
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok sequence " + std::to_string(engine::TransSequence(trans_->Id())));
+      return true;
+    }
+    if (w.size() < 2) return Bad();
+    engine::tTableHandle h = Find(w[1]);
+    if (h == nullptr) return Bad();
+    engine::tTab& table = **h;
+    if (cmd == "add" && w.size() == 3) return Append(table, 0, w[2]);
+    if (cmd == "change" && w.size() == 4 && ToInt(w[2], n) && n > 0) return Append(table, n, w[3]);
+    if (cmd == "delete" && w.size() == 3 && ToInt(w[2], n) && n > 0) {
+      const int r = engine::amLogAppend(table, static_cast<uint32_t>(n), nullptr);
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok");
+      return true;
+    }
+    if (cmd == "state" && w.size() == 2) {
+      engine::tLogState disk;
+      int r = table.Activate();
+      if (r >= 0) r = table.ReadLogHead(disk);
+      if (r < 0) {
+        AnswerError(r);
+        return true;
+      }
+      const engine::tLogState& own = table.LogState();
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "ok total %u added %u deleted %u changed %u label %u own %u %u %u %u "
+                    "trans %d cut %d",
+                    disk.total, disk.added, disk.deleted, disk.changed,
+                    engine::IsEmptyTransId(disk.trans_id) ? 0u : 1u, own.total, own.added,
+                    own.deleted, own.changed, (table.State() & engine::kTsInTrans) ? 1 : 0,
+                    (table.State() & engine::kTsTransCut) ? 1 : 0);
+      Answer(text);
+      return true;
+    }
+    if (cmd == "exists" && w.size() == 3 && ToInt(w[2], n) && n > 0) {
+      engine::tLogState state;
+      int r = table.Activate();
+      if (r >= 0) r = engine::amLockDiffHead(table, state, false, false);
+      if (r < 0) {
+        AnswerError(r);
+        return true;
+      }
+      engine::amUnlockDiffHead(table);
+      uint32_t address = 0;
+      r = engine::amIsRecordExist(table, state, static_cast<uint32_t>(n), address);
+      if (r < 0)
+        AnswerError(r);
+      else if (address & 0x1000000)
+        Answer("ok image " + std::to_string(address & 0xFFFFFF));
+      else
+        Answer("ok record " + std::to_string(address));
+      return true;
+    }
+    return Bad();
+  }
+
+  bool Append(engine::tTab& table, long number, const std::string& text) {
+    std::vector<uint8_t> record(table.RecordLength(), 0);
+    if (table.Fields() > 0) {
+      const engine::tElemDetail& f = table.Detail(1);
+      const std::string oem = core::Utf8ToOem(text);
+      std::memcpy(&record[f.offset], oem.data(), std::min<size_t>(oem.size(), f.length));
+    }
+    const int r = engine::amLogAppend(table, static_cast<uint32_t>(number), record.data());
+    if (r < 0) {
+      AnswerError(r);
+    } else {
+      Answer("ok record " + std::to_string(engine::GetU24(record.data())) + " image " +
+             std::to_string(r));
+    }
+    return true;
+  }
+
+  static bool Bad() {
+    Answer("error 0 bad command");
+    return true;
+  }
+
+  std::vector<std::pair<std::string, engine::tTableHandle>> tables_;
+  engine::tTrans* trans_ = nullptr;
+};
+
+int RunStation(const std::string& name, const StationSettings& s) {
+  engine::tZnContext* context = nullptr;
+  engine::znCreate(context);
+  engine::INIT init;
+  init.time_out = static_cast<int16_t>(s.timeout);
+  init.stations = static_cast<int16_t>(s.stations);
+  init.trans_time_out = static_cast<uint32_t>(s.trans_timeout);
+  init.mode = engine::kZnModeTransactions;
+  init.temp_directory = s.temp_base;
+  init.station_name = core::Utf8ToOem(name);
+  init.trans_directory = s.trans_dir;
+  int r = engine::znInit(context, &init);
+  if (r < 0) {
+    AnswerError(r);
+    engine::znShut(context);
+    return std::abs(r);
+  }
+  Answer("ready");
+  {
+    Station station;
+    station.Run();
+  }
+  engine::znShut(context);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  long timeout = 5, stations = 3;
+  long timeout = 5, stations = 3, trans_timeout = 5, clock_ahead = 0;
   bool instant_wait = false;
-  std::string temp_base;
+  std::string temp_base, trans_dir = ".";
   size_t i = 0;
   for (; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
@@ -244,10 +524,22 @@ int main(int argc, char** argv) {
       temp_base = core::Utf8ToOem(args[++i]);
       continue;
     }
-    if ((args[i] == "--timeout" || args[i] == "--stations") && i + 1 < args.size()) {
+    if (args[i] == "--trans" && i + 1 < args.size()) {
+      trans_dir = core::Utf8ToOem(args[++i]);
+      continue;
+    }
+    if ((args[i] == "--timeout" || args[i] == "--stations" || args[i] == "--trans-timeout" ||
+         args[i] == "--clock-ahead") &&
+        i + 1 < args.size()) {
       long v;
-      if (!ToInt(args[i + 1], v)) return Usage("a number is expected");
-      (args[i] == "--timeout" ? timeout : stations) = v;
+      if (!ToInt(args[i + 1], v) || v < 0) return Usage("a number is expected");
+      if (args[i] == "--timeout") timeout = v;
+      if (args[i] == "--stations") stations = v;
+      if (args[i] == "--trans-timeout") trans_timeout = v;
+      if (args[i] == "--clock-ahead") {
+        clock_ahead = v;
+        instant_wait = true;
+      }
       ++i;
       continue;
     }
@@ -258,17 +550,25 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
 
   engine::SetFileSystem(&engine::PlatformFileSystem());
-  core::ManualClock instant_clock(core::CivilTime{2000, 1, 1, 0, 0, 0, 0, 6});
+  // The simulated clock starts at the real local time, so that transaction expiry times
+  // compare with those of stations on the real clock.
+  core::ManualClock instant_clock(core::Now());
+  instant_clock.Advance(clock_ahead * 1000);
   std::optional<core::ScopedClock> scoped_clock;
   if (instant_wait) {
     g_instant_clock = &instant_clock;
     scoped_clock.emplace(&instant_clock);
     engine::SetSleepRoutine(InstantSleep);
   }
-  engine::tContextIO context;
-  engine::SetCurrentContext(&context);
   if (temp_base.empty())
     temp_base = engine::FileSystem().DirectoryExists("TEMP") ? "TEMP" : P_tmpdir;
+  if (cmd == "station") {
+    if (rest.size() != 1) return Usage("station NAME");
+    StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
+    return RunStation(rest[0], settings);
+  }
+  engine::tContextIO context;
+  engine::SetCurrentContext(&context);
   context.io.SetParams(800, static_cast<int32_t>(timeout), static_cast<int32_t>(stations), 32,
                        temp_base, "USER");
   long v = 0;

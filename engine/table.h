@@ -1,0 +1,328 @@
+// One open engine table (`tTab`): its five files, the description read from its head, the
+// constant-part values of its data header, its change-log state, its open mode and the state
+// flags the mode and the files give, and the handles callers reach it through. The table
+// manager (table_manager.h) owns every table of a context.
+//
+// Change-log head protocol between stations: bytes 0..31 of ".ZDN" are byte-locked around
+// every read-modify-write of the log head; a station that also needs the transaction log
+// locks "ZARNEX.TRT" bytes 0..17 first (lock order: transaction log, then table log heads).
+//
+// Table transaction states (checked by CheckInvariants):
+//   outside      no 0x400, no 0x800, log state trans_id empty, no saved state
+//   in trans     0x400, saved state kept, trans_id = the transaction's identifier
+//   cut off      0x400 | 0x800: must be rolled back; operations asking for it get -71
+// Transitions: StartTrans/AddTab outside -> in trans; amLockDiffHead (label cleared by
+// another station) in trans -> cut off; FinishTrans (commit or rollback) -> outside.
+#ifndef ENGINE_TABLE_H_
+#define ENGINE_TABLE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cipher.h"
+#include "engine/db_file.h"
+#include "engine/record_packer.h"
+#include "engine/result_codes.h"
+#include "engine/sort_search.h"
+#include "engine/table_layout.h"
+
+namespace engine {
+
+class tTab;
+class tTableManager;
+class tDataIOManager;
+struct tPhoto;
+
+// A table handle: a small heap cell holding the table's address.
+using tTableHandle = tTab**;
+using tTransId = std::array<uint8_t, 6>;
+
+// Open mode bits (znTableOpen, znTableCreate).
+enum : uint32_t {
+  kOmShared = 0x1,
+  kOmReadOnly = 0x2,
+  kOmConstOnly = 0x4,
+  kOmState4 = 0x8,
+  kOmCheckSecond = 0x10,
+  kOmNoAccessCheck = 0x20,
+  kOmDeleteFirst = 0x80,
+  kOmWriteConst = 0x100,
+  kOmSecondFails = 0x200,
+  kOmRepair = 0x400,
+  kOmNoLog = 0x800,
+  kOmWriteAll = 0x1000,
+  kOmNoAdd = 0x2000,
+  kOmNoModify = 0x4000,
+  kOmState20000 = 0x8000,
+  kOmHeadOnly = 0x10000,
+};
+
+// State flags.
+enum : uint32_t {
+  kTsIndexed = 0x1,
+  kTsHasConst = 0x2,
+  kTsState4 = 0x4,
+  kTsReadOnly = 0x10,
+  kTsNoLocks = 0x20,
+  kTsFilesOpen = 0x40,
+  kTsRestricted = 0x80,
+  kTsNoIndexNeeded = 0x100,
+  kTsNoIndexNeeded2 = 0x200,
+  kTsInTrans = 0x400,
+  kTsTransCut = 0x800,
+  kTsCodePage160 = 0x1000,
+  kTsNoLog = 0x2000,
+  kTsLogLocked = 0x4000,
+  kTsLogLocked2 = 0x8000,
+  kTsNoAdd = 0x10000,
+  kTsState20000 = 0x20000,
+  kTsNoModify = 0x40000,
+  kTsDataRepaired = 0x80000,
+};
+
+// File kinds of a table, as SysFileName takes them.
+enum : int { kTfHead = 0, kTfAssoc = 1, kTfData = 2, kTfLog = 3, kTfImages = 4 };
+
+// One element (index 0: the record number) with what comparisons need.
+struct tElemDetail {
+  uint32_t offset = 0;  // in the record, after the 3-byte record number counted
+  uint32_t length = 0;
+  uint8_t type = 0;
+  uint8_t kind = 0;          // kElemField, kElemCompound, kElemPart
+  uint8_t key_kind = 0;      // kKeyNone .. kKeySurrogate
+  uint8_t flags = 0;         // 0x40, 0x80 of the element
+  uint16_t first_field = 0;  // 0-based; a field: itself
+  uint16_t field_count = 1;  // compound key: its fields
+  std::string name;
+  tCmpMethod key_compare;
+  tCmpMethod index_compare;
+};
+// The shared pseudo-elements -2 and -1: 4-byte signed integer columns of result sets.
+const tElemDetail& PseudoElement(int number);
+
+// Field parameters of an element (amFetchFieldParm).
+struct tFieldParm {
+  int32_t number = 0;  // negative when the element has no key kind
+  uint32_t length = 0;
+  uint32_t offset = 0;  // with the record number
+  uint8_t kind = 0;
+  uint8_t type = 0;
+  uint8_t flags = 0;  // key kind | 0x40 | 0x80
+  uint8_t cipher_char = 0;
+  std::string name;
+};
+
+class tTab {
+ public:
+  // Registers with the manager and makes the first handle.
+  explicit tTab(tTableManager& manager);
+  // Rolls back a transaction the table is in, frees its snapshots, closes every file and
+  // leaves the manager.
+  ~tTab();
+  tTab(const tTab&) = delete;
+  tTab& operator=(const tTab&) = delete;
+
+  // --- Opening and creating ---
+  // Directory and base name from `path`, SetMode, both passwords prepared. -62 for a path
+  // too long.
+  tZnResult Assign(const std::string& path, const std::string& access_password, uint32_t mode,
+                   const std::string& second_password);
+  void SetMode(uint32_t mode);
+  tZnResult OpenTable();
+  // Opens and checks the files the mode allows; nothing when they are open. On failure the
+  // associator, data file and log parts are closed again.
+  tZnResult OpenFiles();
+  // OpenFiles after checking the transaction: -71 for a table whose transaction was cut.
+  tZnResult Activate();
+  // Creates the head and the two log parts of a new table.
+  tZnResult Initialize(const std::string& data_password, std::vector<tElemDesc> elements);
+  tZnResult InitializeLog();
+  // Back to the constant part: counts zero, both log parts cut to their headers. Only for a
+  // table opened without shared access.
+  tZnResult TruncateLog();
+
+  // --- Files ---
+  std::string FullTabName() const { return directory_ + base_name_; }
+  std::string SysFileName(int kind) const;
+  int32_t HeaderSize(int kind) const;
+  void CloseFile(int kind);
+  void CloseFiles(bool with_head);
+  // Close and delete; deleting is best effort and never fails the call.
+  tZnResult DropFile(int kind);
+  tZnResult DropFiles(bool with_head);
+  bool IsDeactivateable() const;
+  // Closes the associator, data file and log parts when IsDeactivateable.
+  void Deactivate();
+  int32_t FileHandleCount() const;
+  tDBFile* File(int kind) const { return files_[kind]; }
+
+  // --- Change-log head ---
+  tZnResult LockLogHead();
+  tZnResult UnLockLogHead();
+  // The head as stored (a shared table) or as kept (any other); -80 for a damaged head.
+  tZnResult ReadLogHead(tLogState& state);
+  tZnResult WriteLogHead();
+  // Writes the head unless the table is in a transaction.
+  tZnResult CommitLog();
+  void RollBackLog(const tLogState& saved) { log_ = saved; }
+  // Runs `op` on a log part of a shared table under the log-head lock (taken unless held),
+  // flushing the file after success.
+  template <class Op>
+  int32_t IOSynchronize(tDBFile* file, Op op);
+
+  // --- Elements ---
+  tZnResult GetElements(std::vector<tElemDesc>& out) const;
+  // 1..elements, else -5.
+  tZnResult GetElement(tElemDesc& out, int number) const;
+  tZnResult FetchFieldParm(int number, tFieldParm& out) const;
+  void MaxKeyValue(uint8_t* buffer, const tFieldParm& parm) const;
+  uint32_t MinRecordLen() const;
+  std::unique_ptr<tZDTRecUnPacker> CreateRecUnPacker(bool fixed) const;
+  std::unique_ptr<tZDTNewRecUnPacker> CreateTemplatePacker() const;
+
+  // --- Headers of the constant part ---
+  tZnResult VetlanDataHead();
+  tZnResult VetlanAssoHead(bool cut);
+  int64_t KeyHeadListPos() const { return 4 * int64_t{const_records_} + 32; }
+  int64_t KeyHeadPos(int i) const { return KeyHeadListPos() + 12 * int64_t{i - 1}; }
+  int64_t KeyHeadListSize() const { return 12 * int64_t{elements_}; }
+  tZnResult WriteIndexesDef();
+
+  // --- Snapshots ---
+  std::vector<std::shared_ptr<tPhoto>>& Photos() { return photos_; }
+  void CommitPhoto(const tTransId& id);
+  void RollBackPhoto(const tLogState& saved, const tTransId& id);
+
+  // Debug builds check the transaction states above.
+  void CheckInvariants() const;
+
+  // --- Attributes ---
+  tTableManager& Manager() const { return manager_; }
+  tDataIOManager& IO() const;
+  tTableHandle FirstHandle() { return handles_.front().get(); }
+  tTableHandle AddHandle();
+  // Removes the handle; answers the handles left.
+  size_t RemoveHandle(tTableHandle handle);
+  size_t HandleCount() const { return handles_.size(); }
+  uint32_t Mode() const { return mode_; }
+  uint32_t State() const { return state_; }
+  void SetState(uint32_t bits) { state_ |= bits; }
+  void ClearState(uint32_t bits) { state_ &= ~bits; }
+  bool IsShared() const { return (mode_ & kOmShared) != 0 && !(state_ & kTsNoLocks); }
+  const std::string& BaseName() const { return base_name_; }
+  const std::string& Directory() const { return directory_; }
+  tLogState& LogState() { return log_; }
+  const tLogState& LogState() const { return log_; }
+  tLogState& SavedLogState() { return saved_log_; }
+  const tPswdKey& DataKey() const { return data_key_; }
+  uint32_t RecordLength() const { return record_length_; }
+  uint32_t ConstRecords() const { return const_records_; }
+  uint32_t ConstSurrogate() const { return const_surrogate_; }
+  uint32_t Storage() const { return storage_; }
+  uint16_t Elements() const { return elements_; }
+  uint16_t Fields() const { return fields_; }
+  uint16_t Keyed() const { return keyed_; }
+  uint32_t SurrogateOffset() const { return surrogate_offset_; }
+  uint32_t ClusterSize() const { return cluster_size_; }
+  const tElemDetail& Detail(int number) const { return details_[number]; }
+  const std::vector<tKeyHead>& KeyHeads() const { return key_heads_; }
+  int32_t busy = 0;  // while above zero the files stay open
+
+ private:
+  tZnResult OpenOne(int kind, bool write, bool shared, bool must_exist);
+  tZnResult ReadHead();
+  tZnResult BuildDescriptors(const std::vector<tElemDesc>& elements, const tHeadHeader& head);
+  tZnResult ReadDataHead(tDataHeader& h);
+  tZnResult CheckFiles();
+  tZnResult Fail(tZnResult rc, const std::string& name);
+  void PreparePasswords();
+
+  tTableManager& manager_;
+  uint32_t mode_ = 0;
+  uint32_t state_ = 0;
+  tPswdKey data_key_{};
+  tPswdKey access_key_{};
+  tPswdKey second_key_{};
+  std::string access_password_;  // kept for creating the head
+  std::string second_password_;
+  std::string base_name_;
+  std::string directory_;  // with its trailing delimiter
+
+  std::vector<tElemDesc> descs_;      // as the head gives them, fields first
+  std::vector<tElemDetail> details_;  // elements + 1
+  uint16_t elements_ = 0, fields_ = 0, keyed_ = 0, keys_ = 0;
+  uint32_t record_length_ = 3;
+  uint32_t surrogate_offset_ = 0;
+  uint16_t surrogate_field_ = 0;  // 1-based; 0 none
+  uint16_t flagged80_ = 0;
+  uint8_t code_page_ = 0;
+
+  // The constant part.
+  uint32_t const_records_ = 0;
+  uint32_t const_surrogate_ = 0;
+  uint32_t storage_ = 0;
+  uint32_t data_length_ = 0;
+  uint16_t version_ = 0;
+  uint32_t const_crc_ = 0;
+  uint32_t changes_folded_ = 0;
+  uint32_t open_records_ = 0;
+  uint32_t open_surrogate_ = 0;
+  std::vector<uint8_t> record_template_;
+  std::vector<uint8_t> slot_flags_;
+
+  tLogState log_;
+  tLogState saved_log_;
+  uint32_t cluster_size_ = 0;
+  std::array<tDBFile*, 5> files_{};
+  std::vector<std::unique_ptr<tTab*>> handles_;
+  std::vector<tKeyHead> key_heads_;              // per element; zero where none
+  std::vector<std::shared_ptr<tPhoto>> photos_;  // newest (largest log end) first
+};
+
+// The guarded log-head access of every change. Locks the head (and, when asked to wait for
+// transactions and the table is in none, the transaction log head around taking it), reads
+// the state into `state` and answers 0 with the head locked. A head held by another
+// station's transaction is waited for (dead transactions are rolled back) up to the time-out,
+// then -72 naming the table. A table whose own label was cleared is marked 0x800; with
+// `fail_if_cut` that gives -71. On an error the lock is released.
+tZnResult amLockDiffHead(tTab& table, tLogState& state, bool wait_for_trans, bool fail_if_cut);
+void amUnlockDiffHead(tTab& table);
+
+// Appends one change to the log under amLockDiffHead: a new record (number 0: the next
+// one), a changed record (its number), or with a null `record` the deletion of `number`.
+// The record's first three bytes get its number. Answers the new image's position (1-based)
+// or 0 for a deletion, or a negative result.
+int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record);
+
+template <class Op>
+int32_t tTab::IOSynchronize(tDBFile* file, Op op) {
+  const bool take = IsShared() && !(state_ & kTsLogLocked);
+  if (take) {
+    if (tZnResult rc = LockLogHead(); rc < 0) return rc;
+  }
+  int32_t rc = op();
+  if (rc >= 0 && file != nullptr && file->FileFlush() < 0) rc = -1;
+  if (take) UnLockLogHead();
+  return rc;
+}
+
+// Open and close entries of the table API.
+tZnResult amTableOpen(const std::string& path, const std::string& access_password,
+                      const std::string& second_password, tTableHandle& handle, uint32_t mode);
+tZnResult amTableCreate(const std::string& path, const std::string& data_password,
+                        const std::string& access_password, tTableHandle& handle,
+                        const std::vector<tElemDesc>& elements, uint32_t mode,
+                        const std::string& second_password);
+// Frees the table with its last handle; the reference is cleared in both cases.
+tZnResult amTableClose(tTableHandle& handle);
+// -7 without a handle; else activates the table and frees `count` handles while it stays busy.
+tZnResult amTestTableHandle(tTableHandle handle, int32_t count, tTab*& table);
+tZnResult amFreeHandles(int32_t count, tTab* table);
+tZnResult amFetchFieldParm(tTab& table, int number, tFieldParm& out);
+
+}  // namespace engine
+
+#endif  // ENGINE_TABLE_H_

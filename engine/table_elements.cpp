@@ -1,0 +1,219 @@
+// What a table answers about its elements, its record packers and the headers of its
+// constant part.
+#include <cfloat>
+#include <cstring>
+
+#include "engine/byte_order.h"
+#include "engine/error_info.h"
+#include "engine/file_routines.h"
+#include "engine/key_compare.h"
+#include "engine/table.h"
+
+namespace engine {
+
+const tElemDetail& PseudoElement(int number) {
+  static const tElemDetail kPseudo = [] {
+    tElemDetail d;
+    d.length = 4;
+    d.type = kFtLongInt;
+    d.key_kind = kKeyDuplicates;
+    amBuildKeyRank(kFtLongInt, 4, d.key_compare);
+    amBuildIndexRank(kFtLongInt, 4, d.index_compare);
+    return d;
+  }();
+  (void)number;  // -2 and -1 describe the same column kind
+  return kPseudo;
+}
+
+tZnResult tTab::GetElements(std::vector<tElemDesc>& out) const {
+  out.assign(elements_, tElemDesc());
+  for (int i = 1; i <= elements_; ++i)
+    if (tZnResult rc = GetElement(out[i - 1], i)) return rc;
+  return 0;
+}
+
+tZnResult tTab::GetElement(tElemDesc& out, int number) const {
+  if (number < 1 || number > elements_) return -kZnBadOperand;
+  const tElemDesc& e = descs_[number - 1];
+  const tElemDetail& d = details_[number];
+  out = tElemDesc();
+  std::memcpy(out.name, e.name, sizeof out.name);
+  out.name[10] = 0;
+  out.kind = e.kind;
+  switch (e.kind) {
+    case kElemField:
+      out.size = static_cast<uint16_t>(d.length);
+      out.offset = static_cast<uint16_t>(d.offset - kRecNumSize);
+      out.type = d.type;
+      out.flags = static_cast<uint8_t>(d.key_kind | d.flags);
+      break;
+    case kElemCompound:
+      out.size = d.field_count;
+      out.offset = static_cast<uint16_t>(d.first_field + 1);
+      out.flags = d.key_kind;
+      break;
+    default:
+      out.size = e.size;  // 1-based start
+      out.offset = static_cast<uint16_t>(d.first_field + 1);
+      out.type = static_cast<uint8_t>(d.length);
+      out.flags = d.key_kind;
+      break;
+  }
+  return 0;
+}
+
+tZnResult tTab::FetchFieldParm(int number, tFieldParm& out) const {
+  if (number < 0 || number > elements_) return -kZnBadKeyNumber;
+  const tElemDetail& d = details_[number];
+  out = tFieldParm();
+  out.number = d.key_kind == kKeyNone ? -number : number;
+  out.length = d.length;
+  out.offset = d.offset;
+  out.kind = d.kind;
+  out.type = d.type;
+  out.flags = static_cast<uint8_t>(d.key_kind | d.flags);
+  out.cipher_char = amCryptoChar(amPswdAddr(&data_key_), static_cast<uint16_t>(number));
+  out.name = number == 0 ? std::string() : d.name;
+  return 0;
+}
+
+tZnResult amFetchFieldParm(tTab& table, int number, tFieldParm& out) {
+  return table.FetchFieldParm(number, out);
+}
+
+namespace {
+
+void MaxOfType(uint8_t* p, int type, uint32_t length) {
+  switch (type) {
+    case kFtText:
+    case kFtBinary:
+      std::memset(p, 0xFF, length);
+      break;
+    case kFtByte:
+      p[0] = 0xFF;
+      break;
+    case kFtSmallInt:
+      PutU16(p, 0x7FFF);
+      break;
+    case kFtWord:
+    case kFtWord2:
+      PutU16(p, 0xFFFF);
+      break;
+    case kFtRecNum:
+      PutU24(p, 0xFFFFFF);
+      break;
+    case kFtLongInt:
+      PutU32(p, 0x7FFFFFFF);
+      break;
+    case kFtLongWord:
+      PutU32(p, 0xFFFFFFFF);
+      break;
+    case kFtSingle: {
+      const float f = FLT_MAX;
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      PutU32(p, bits);
+      break;
+    }
+    case kFtDouble:
+    case kFtDouble2: {
+      const double f = DBL_MAX;
+      uint64_t bits;
+      std::memcpy(&bits, &f, 8);
+      PutU32(p, static_cast<uint32_t>(bits));
+      PutU32(p + 4, static_cast<uint32_t>(bits >> 32));
+      break;
+    }
+    default:
+      std::memset(p, 0xFF, length);
+      break;
+  }
+}
+
+}  // namespace
+
+void tTab::MaxKeyValue(uint8_t* buffer, const tFieldParm& parm) const {
+  const int number = parm.number < 0 ? -parm.number : parm.number;
+  const tElemDetail& d = details_[number];
+  if (d.kind != kElemCompound) {
+    MaxOfType(buffer, d.type, d.length);
+    return;
+  }
+  uint32_t at = 0;
+  for (uint32_t k = d.first_field; k < d.first_field + d.field_count; ++k) {
+    const tElemDetail& f = details_[k + 1];
+    MaxOfType(buffer + at, f.type, f.length);
+    at += f.length;
+  }
+}
+
+uint32_t tTab::MinRecordLen() const {
+  uint32_t n = storage_ == kStoreTemplate ? (fields_ + 1u + 7u) / 8u : 0;
+  n += kRecNumSize;
+  for (uint16_t i = 1; i <= fields_; ++i) n += details_[i].type == kFtText ? 1 : details_[i].length;
+  return n;
+}
+
+std::unique_ptr<tZDTRecUnPacker> tTab::CreateRecUnPacker(bool fixed) const {
+  std::vector<tPackField> fields;
+  for (uint16_t i = 1; i <= fields_; ++i) fields.push_back({details_[i].type, details_[i].length});
+  return std::make_unique<tZDTRecUnPacker>(fields, &data_key_, fixed);
+}
+
+std::unique_ptr<tZDTNewRecUnPacker> tTab::CreateTemplatePacker() const {
+  std::vector<tPackField> fields;
+  for (uint16_t i = 1; i <= fields_; ++i) fields.push_back({details_[i].type, details_[i].length});
+  return std::make_unique<tZDTNewRecUnPacker>(fields, record_template_, slot_flags_);
+}
+
+tZnResult tTab::VetlanDataHead() {
+  tDBFile* f = files_[kTfData];
+  if (f == nullptr) return -1;
+  tDataHeader h;
+  h.storage = storage_;
+  h.data_length = data_length_;
+  h.record_length = static_cast<uint16_t>(record_length_);
+  h.records = const_records_;
+  h.data_pswd = data_key_;
+  h.surrogate = const_surrogate_;
+  h.const_crc = const_crc_;
+  h.changes_folded = changes_folded_;
+  h.record_template = record_template_;
+  h.slot_flags = slot_flags_;
+  const std::vector<uint8_t> header = WriteDataHeader(h);
+  const auto hs = static_cast<int32_t>(header.size());
+  uint8_t trailer[kDataTrailerSize];
+  BuildDataTrailer(header.data(), trailer);
+  const int32_t copy_at = hs + static_cast<int32_t>(data_length_);
+  if (amWriteFile(f, 0, header.data(), false, hs) < 0 ||
+      amWriteFile(f, copy_at, header.data(), false, hs) < 0 ||
+      amWriteFile(f, copy_at + hs, trailer, true, kDataTrailerSize) < 0 ||
+      amSetSize(f, copy_at + hs + static_cast<int32_t>(kDataTrailerSize)) < 0)
+    ZnAbort(kZnIOError);
+  return 0;
+}
+
+tZnResult tTab::VetlanAssoHead(bool cut) {
+  tDBFile* f = files_[kTfAssoc];
+  if (f == nullptr) return -1;
+  const bool indexed = (state_ & kTsIndexed) != 0;
+  uint8_t bytes[kAssocHeaderSize];
+  WriteAssocHeader({const_records_, elements_, indexed}, bytes);
+  if (amWriteFile(f, 0, bytes, true, kAssocHeaderSize) < 0) return -1;
+  if (!indexed && cut && amSetSize(f, static_cast<int32_t>(KeyHeadListPos())) < 0) return -1;
+  return 0;
+}
+
+tZnResult tTab::WriteIndexesDef() {
+  tDBFile* f = files_[kTfAssoc];
+  if (f == nullptr) return -1;
+  std::vector<uint8_t> raw(static_cast<size_t>(KeyHeadListSize()), 0);
+  for (uint16_t i = 1; i <= elements_ && i < key_heads_.size(); ++i)
+    WriteKeyHead(key_heads_[i], &raw[(i - 1u) * kKeyHeadSize]);
+  return amWriteFile(f, static_cast<int32_t>(KeyHeadListPos()), raw.data(), false,
+                     static_cast<int32_t>(raw.size())) < 0
+             ? -1
+             : 0;
+}
+
+}  // namespace engine

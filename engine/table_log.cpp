@@ -1,0 +1,205 @@
+// The change-log head of a table: its byte lock between stations, reading and writing it, the
+// guarded access of every change with the wait for other stations' transactions, and the
+// append of one change.
+#include <algorithm>
+#include <vector>
+
+#include "core/clock.h"
+#include "engine/byte_order.h"
+#include "engine/context.h"
+#include "engine/data_io_manager.h"
+#include "engine/file_routines.h"
+#include "engine/io_state.h"
+#include "engine/runtime.h"
+#include "engine/table.h"
+#include "engine/table_manager.h"
+#include "engine/trans_log.h"
+
+namespace engine {
+
+tZnResult tTab::LockLogHead() {
+  if (!IsShared() || files_[kTfLog] == nullptr) return 0;
+  if (state_ & kTsLogLocked) return 0;
+  if (amLock(files_[kTfLog], 0, kLogHeaderSize) < 0) return -1;
+  state_ |= kTsLogLocked;
+  return 0;
+}
+
+tZnResult tTab::UnLockLogHead() {
+  if (!(state_ & kTsLogLocked)) return 0;
+  state_ &= ~kTsLogLocked;
+  return amUnlock(files_[kTfLog], 0, kLogHeaderSize) < 0 ? -1 : 0;
+}
+
+tZnResult tTab::ReadLogHead(tLogState& state) {
+  tDBFile* f = files_[kTfLog];
+  if (f == nullptr || (state_ & kTsNoLocks)) {
+    state = log_;
+    return 0;
+  }
+  const bool take = IsShared() && !(state_ & kTsLogLocked);
+  if (take && amLock(f, 0, kLogHeaderSize) < 0) return -1;
+  uint8_t bytes[kLogHeaderSize] = {};
+  const int32_t got = amReadFile(f, 0, bytes, kLogHeaderSize);
+  if (take) amUnlock(f, 0, kLogHeaderSize);
+  if (got < 0) return -1;
+  if (tZnResult rc = ReadLogHeader(bytes, kLogHeaderSize, const_records_, state)) {
+    amSetErrorName(SysFileName(kTfLog));
+    return rc;
+  }
+  return 0;
+}
+
+tZnResult tTab::WriteLogHead() {
+  tDBFile* f = files_[kTfLog];
+  if (f == nullptr) return 0;
+  uint8_t bytes[kLogHeaderSize];
+  WriteLogHeader(log_, bytes);
+  return amWriteFile(f, 0, bytes, true, kLogHeaderSize) < 0 ? -1 : 0;
+}
+
+tZnResult tTab::CommitLog() {
+  if (state_ & kTsInTrans) return 0;
+  return WriteLogHead();
+}
+
+tZnResult tTab::TruncateLog() {
+  if (mode_ & kOmShared) return -kZnForbidden;
+  log_ = tLogState();
+  log_.total = const_records_;
+  log_.surrogate = const_surrogate_;
+  if (tZnResult rc = WriteLogHead(); rc < 0) return rc;
+  for (int k = kTfLog; k <= kTfImages; ++k)
+    if (files_[k] != nullptr && amSetSize(files_[k], kLogHeaderSize) < 0) return -1;
+  return 0;
+}
+
+tZnResult amLockDiffHead(tTab& table, tLogState& state, bool wait_for_trans, bool fail_if_cut) {
+  tTableManager& tm = table.Manager();
+  const uint32_t start = core::GetTickCount();
+  for (;;) {
+    if (table.State() & kTsNoLocks) {
+      state = table.LogState();
+      return 0;
+    }
+    const bool in_trans = (table.State() & kTsInTrans) != 0;
+    if (table.IsShared()) {
+      // Lock order: the transaction log's head, then the table's.
+      const bool with_log = wait_for_trans && !in_trans && tm.TransLog().Available();
+      if (with_log) {
+        if (tZnResult rc = tm.TransLog().LockTransLogHead(); rc < 0) return rc;
+      }
+      const tZnResult rc = table.LockLogHead();
+      if (with_log) tm.TransLog().UnLockTransLogHead();
+      if (rc < 0) return rc;
+    }
+    tLogState disk;
+    if (tZnResult rc = table.ReadLogHead(disk); rc < 0) {
+      table.UnLockLogHead();
+      return rc;
+    }
+    if (!in_trans) {
+      const tTransId label = disk.trans_id;
+      disk.trans_id = tTransId{};  // another station's label is no state of ours
+      table.LogState() = disk;
+      if (IsEmptyTransId(label) || !wait_for_trans) {
+        state = disk;
+        return 0;
+      }
+      // Held by another station's transaction: wait for it, rolling back dead ones.
+      table.UnLockLogHead();
+      if (IsDeadTransId(label, TransNow())) tm.RollBackDeadLabel(table, label);
+      const uint32_t elapsed = core::GetTickCount() - start;
+      if (elapsed >= static_cast<uint32_t>(tm.Settings().time_out) * 1000u) {
+        amSetErrorName(table.FullTabName());
+        return -kZnTableInTransactions;
+      }
+      EngineSleep(static_cast<uint32_t>(std::max(1, tm.Settings().stations)) * 55u);
+      continue;
+    }
+    if (!table.IsShared() || disk.trans_id == table.LogState().trans_id) {
+      state = table.LogState();
+      return 0;
+    }
+    table.SetState(kTsTransCut);  // another station cleared our label
+    if (fail_if_cut) {
+      table.UnLockLogHead();
+      amSetErrorName(table.FullTabName());
+      return -kZnTransCut;
+    }
+    state = table.LogState();
+    return 0;
+  }
+}
+
+void amUnlockDiffHead(tTab& table) {
+  table.UnLockLogHead();
+}
+
+int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record) {
+  if (tZnResult rc = table.Activate(); rc < 0) return rc;
+  if (table.State() & (kTsReadOnly | kTsRestricted)) return -kZnForbidden;
+  if (table.File(kTfLog) == nullptr || table.File(kTfImages) == nullptr) return -kZnForbidden;
+  ++table.busy;
+  tLogState current;
+  tZnResult rc = amLockDiffHead(table, current, true, true);
+  if (rc < 0) {
+    --table.busy;
+    return rc;
+  }
+  tLogState& log = table.LogState();
+  const tLogState saved = log;
+  const uint32_t length = table.RecordLength();
+  int32_t result = 0;
+  uint8_t entry[kLogEntrySize];
+  if (record == nullptr) {
+    if (number < 1 || number > log.total) {
+      result = -kZnBadRecordNumber;
+    } else {
+      SetDiffer(entry, number, 0);
+      if (amWriteFile(table.File(kTfLog), static_cast<int32_t>(log.EntriesEnd()), entry, true,
+                      kLogEntrySize) < 0)
+        result = -1;
+      else
+        ++log.deleted;
+    }
+  } else {
+    const bool fresh = number == 0;
+    if (fresh) number = log.total + 1;
+    if (number < 1 || number > (fresh ? kMaxRecNum : log.total) || log.NextImage() > kMaxRecNum) {
+      result = fresh ? -kZnLogOverflow : -kZnBadRecordNumber;
+    } else {
+      PosToRecNum(number, record);
+      if (fresh && table.SurrogateOffset() != 0) {
+        ++log.surrogate;
+        PutU32(record + table.SurrogateOffset(), log.surrogate);
+      }
+      std::vector<uint8_t> image(record, record + length);
+      CryptLogRecord(image.data(), length, amPswdAddr(&table.DataKey()));
+      const uint32_t position = log.NextImage();
+      SetDiffer(entry, number, position);
+      if (amWriteFile(table.File(kTfImages),
+                      static_cast<int32_t>(log.ImageOffset(position, length)), image.data(), true,
+                      static_cast<int32_t>(length)) < 0 ||
+          amWriteFile(table.File(kTfLog), static_cast<int32_t>(log.EntriesEnd()), entry, true,
+                      kLogEntrySize) < 0) {
+        result = -1;
+      } else {
+        result = static_cast<int32_t>(position);
+        if (fresh) {
+          ++log.added;
+          ++log.total;
+        } else {
+          ++log.changed;
+        }
+      }
+    }
+  }
+  if (result >= 0 && table.CommitLog() < 0) result = -1;
+  if (result < 0) log = saved;
+  amUnlockDiffHead(table);
+  --table.busy;
+  return result;
+}
+
+}  // namespace engine

@@ -1,0 +1,303 @@
+// The transaction log file: its image, its reading and writing under the head lock, and the
+// transactions it lists.
+#include "engine/trans_log.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/case_tables.h"
+#include "core/clock.h"
+#include "core/log_hook.h"
+#include "engine/byte_order.h"
+#include "engine/data_io_manager.h"
+#include "engine/file_header.h"
+#include "engine/file_routines.h"
+#include "engine/file_system.h"
+#include "engine/trans_log_format.h"
+
+namespace engine {
+
+namespace {
+
+// Days from 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void SplitFullName(const std::string& full, std::string& dir, std::string& base) {
+  const size_t slash = full.find_last_of("/\\");
+  if (slash == std::string::npos) {
+    dir.clear();
+    base = full;
+  } else {
+    dir = full.substr(0, slash);
+    base = full.substr(slash + 1);
+  }
+}
+
+// A zero-terminated string at `at`; false when no zero byte follows inside the image.
+bool TakeString(const uint8_t* bytes, size_t size, size_t& at, std::string& out) {
+  const void* zero = at < size ? std::memchr(bytes + at, 0, size - at) : nullptr;
+  if (zero == nullptr) return false;
+  const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes);
+  out.assign(reinterpret_cast<const char*>(bytes + at), end - at);
+  at = end + 1;
+  return true;
+}
+
+}  // namespace
+
+tTransId MakeTransId(uint16_t sequence, uint32_t expiry) {
+  tTransId id{};
+  PutU16(id.data(), sequence);
+  PutU32(id.data() + 2, expiry);
+  return id;
+}
+uint16_t TransSequence(const tTransId& id) {
+  return GetU16(id.data());
+}
+uint32_t TransExpiry(const tTransId& id) {
+  return GetU32(id.data() + 2);
+}
+
+uint32_t TransNow() {
+  const core::CivilTime t = core::Now();
+  const int64_t days = DaysFromCivil(t.year, t.month, t.day) - DaysFromCivil(2000, 1, 1);
+  const int64_t s = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  return s < 0 ? 0 : static_cast<uint32_t>(s);
+}
+
+std::vector<uint8_t> EncodeTransLog(const std::vector<tTransData>& list) {
+  std::vector<std::string> dirs;
+  std::vector<uint32_t> offsets;
+  uint32_t next = 0;
+  auto dir_offset = [&](const std::string& dir) {
+    for (size_t i = 0; i < dirs.size(); ++i)
+      if (dirs[i] == dir) return offsets[i];
+    dirs.push_back(dir);
+    offsets.push_back(next);
+    next += static_cast<uint32_t>(dir.size() + 1);
+    return offsets.back();
+  };
+  std::vector<uint8_t> records;
+  for (const tTransData& t : list) {
+    records.insert(records.end(), t.station.begin(), t.station.end());
+    records.push_back(0);
+    records.insert(records.end(), t.id.begin(), t.id.end());
+    uint8_t word[4];
+    PutU32(word, static_cast<uint32_t>(t.tables.size()));
+    records.insert(records.end(), word, word + 4);
+    for (const std::string& full : t.tables) {
+      std::string dir, base;
+      SplitFullName(full, dir, base);
+      PutU32(word, dir_offset(dir));
+      records.insert(records.end(), word, word + 4);
+      records.insert(records.end(), base.begin(), base.end());
+      records.push_back(0);
+    }
+  }
+  std::vector<uint8_t> out(kTransLogHeaderSize, 0);
+  amFormZarnexHeader(out.data(), kFkTransLog);
+  PutU32(&out[kTransLogDirCount], static_cast<uint32_t>(dirs.size()));
+  PutU32(&out[kTransLogTransCount], static_cast<uint32_t>(list.size()));
+  for (const std::string& d : dirs) {
+    out.insert(out.end(), d.begin(), d.end());
+    out.push_back(0);
+  }
+  out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+tZnResult DecodeTransLog(const uint8_t* bytes, size_t size, std::vector<tTransData>& list) {
+  list.clear();
+  if (size < kTransLogHeaderSize || bytes[size - 1] != 0) return -kZnBadTransLog;
+  const uint32_t dir_count = GetU32(bytes + kTransLogDirCount);
+  const uint32_t trans_count = GetU32(bytes + kTransLogTransCount);
+  size_t at = kTransLogHeaderSize;
+  std::string text;
+  for (uint32_t i = 0; i < dir_count; ++i)
+    if (!TakeString(bytes, size, at, text)) return -kZnBadTransLog;
+  const char delimiter = FileSystem().PathDelimiter();
+  for (uint32_t i = 0; i < trans_count; ++i) {
+    tTransData t;
+    if (!TakeString(bytes, size, at, t.station) || at + kTransIdSize + 4 > size)
+      return -kZnBadTransLog;
+    std::memcpy(t.id.data(), bytes + at, kTransIdSize);
+    const uint32_t n = GetU32(bytes + at + kTransIdSize);
+    at += kTransIdSize + 4;
+    list.push_back(t);
+    for (uint32_t k = 0; k < n; ++k) {
+      if (at + 4 > size) return -kZnBadTransLog;
+      size_t dir_at = kTransLogHeaderSize + size_t{GetU32(bytes + at)};
+      at += 4;
+      std::string dir, base;
+      if (dir_at >= size || !TakeString(bytes, size, dir_at, dir) ||
+          !TakeString(bytes, size, at, base))
+        return -kZnBadTransLog;
+      list.back().tables.push_back(dir.empty() ? base : dir + delimiter + base);
+    }
+  }
+  return 0;
+}
+
+// --- The file ------------------------------------------------------------------------------
+
+tTransLog::~tTransLog() {
+  Close();
+}
+
+void tTransLog::SetParam(const std::string& station, const std::string& path, uint16_t mode) {
+  station_ = station;
+  path_ = path;
+  mode_ = mode;
+}
+
+void tTransLog::Close() {
+  if (file_ != nullptr && locked_) amUnlock(file_, 0, kTransLogHeaderSize);
+  locked_ = false;
+  depth_ = 0;
+  amClose(file_);
+}
+
+tZnResult tTransLog::OpenAndCheck() {
+  if (file_ == nullptr) {
+    tDataIOManager* io = CurrentIO();
+    if (io == nullptr) return -kZnNotInitialised;
+    const uint32_t flags = (Exclusive() ? 0x10u : 0x40u) | 2u | 0x300u;  // open, creating
+    auto* f = new tDBFile(*io, flags, path_);
+    if (f->FileReOpen() < 0) {
+      delete f;
+      return -1;
+    }
+    file_ = f;
+  }
+  if (tZnResult rc = LockTransLogHead(); rc < 0) return rc;
+  tZnResult rc = 0;
+  const int32_t length = amFileLength(file_);
+  uint8_t header[kZnHeaderSize] = {};
+  if (length < 0) {
+    rc = -1;
+  } else if (length < static_cast<int32_t>(kZnHeaderSize)) {
+    const std::vector<uint8_t> empty = EncodeTransLog({});
+    if (amWriteFile(file_, 0, empty.data(), true, static_cast<int32_t>(empty.size())) < 0 ||
+        amSetSize(file_, static_cast<int32_t>(empty.size())) < 0)
+      rc = -1;
+  } else if (amReadFile(file_, 0, header, kZnHeaderSize) < 0) {
+    rc = -1;
+  } else {
+    rc = amTestZnHeader(header, kZnHeaderSize, kFkTransLog);
+  }
+  UnLockTransLogHead();
+  return rc;
+}
+
+tZnResult tTransLog::Activate() {
+  if (!Available()) return 0;
+  if (!IsPlainStationName(station_)) {
+    amSetErrorName(station_);
+    return -kZnBadStationName;
+  }
+  for (int attempt = 0;; ++attempt) {
+    const tZnResult rc = OpenAndCheck();
+    if (rc >= 0) return 0;
+    if (rc == -1 || rc == -kZnNotInitialised || attempt > 0) {
+      amSetErrorName(path_);
+      return rc;
+    }
+    // Not a transaction log: keep it aside for inspection and start a fresh one.
+    Close();
+    const std::string stem = path_.substr(0, path_.find_last_of('.'));
+    for (int n = 0; n < 100; ++n) {
+      const std::string aside = stem + ".B" + (n < 10 ? "0" : "") + std::to_string(n);
+      if (FileSystem().FileSize(aside) >= 0) continue;
+      if (amRename(path_, aside) == 0) {
+        core::LogPrintLn("ZARNEX.TRT: " + path_ + " -> " + aside);
+        break;
+      }
+    }
+    if (tContext* c = CurrentContext()) c->error_info.Clear();
+  }
+}
+
+tZnResult tTransLog::ReadTransLog() {
+  list_.clear();
+  changed_ = false;
+  if (!Available() || file_ == nullptr) return 0;
+  const int32_t length = amFileLength(file_);
+  if (length < 0) return -1;
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  if (length > 0 && amReadFile(file_, 0, bytes.data(), length) < 0) return -1;
+  const tZnResult rc = DecodeTransLog(bytes.data(), bytes.size(), list_);
+  if (rc < 0) amSetErrorName(path_);
+  return rc;
+}
+
+tZnResult tTransLog::WriteTransLog() {
+  if (!Available() || !changed_ || file_ == nullptr) return 0;
+  const std::vector<uint8_t> bytes = EncodeTransLog(list_);
+  const auto n = static_cast<int32_t>(bytes.size());
+  if (amSetSize(file_, n) < 0 || amWriteFile(file_, 0, bytes.data(), true, n) < 0) return -1;
+  changed_ = false;
+  return 0;
+}
+
+tZnResult tTransLog::LockTransLogHead() {
+  if (file_ == nullptr) return 0;
+  if (depth_++ > 0 || Exclusive()) return 0;
+  if (amLock(file_, 0, kTransLogHeaderSize) < 0) {
+    depth_ = 0;
+    return -1;
+  }
+  locked_ = true;
+  return 0;
+}
+
+void tTransLog::UnLockTransLogHead() {
+  if (file_ == nullptr || depth_ == 0) return;
+  if (--depth_ > 0) return;
+  if (locked_) amUnlock(file_, 0, kTransLogHeaderSize);
+  locked_ = false;
+}
+
+const tTransData* tTransLog::UsedInTrans(const std::string& full_name) const {
+  for (const tTransData& t : list_)
+    for (const std::string& name : t.tables)
+      if (core::CompareText(name, full_name) == 0) return &t;
+  return nullptr;
+}
+
+tTransData& tTransLog::CreateTrans(uint32_t time_out) {
+  uint16_t seq = 0;
+  while (std::any_of(list_.begin(), list_.end(),
+                     [&](const tTransData& t) { return TransSequence(t.id) == seq; }))
+    ++seq;
+  tTransData t;
+  t.station = station_;
+  t.id = MakeTransId(seq, TransNow() + time_out);
+  list_.push_back(std::move(t));
+  changed_ = true;
+  return list_.back();
+}
+
+tTransData* tTransLog::FindTrans(const tTransId& id, const std::string& station) {
+  for (tTransData& t : list_)
+    if (t.id == id && core::CompareText(t.station, station) == 0) return &t;
+  return nullptr;
+}
+
+bool tTransLog::Exists(const tTransId& id) const {
+  return std::any_of(list_.begin(), list_.end(), [&](const tTransData& t) { return t.id == id; });
+}
+
+void tTransLog::Delete(const tTransId& id) {
+  const size_t before = list_.size();
+  std::erase_if(list_, [&](const tTransData& t) { return t.id == id; });
+  if (list_.size() != before) changed_ = true;
+}
+
+}  // namespace engine

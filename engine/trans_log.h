@@ -1,0 +1,94 @@
+// The shared transaction log "ZARNEX.TRT" (layout in trans_log_format.h): the list of open
+// transactions of every station, read and rewritten under the byte lock of its head. The
+// encoder and decoder are pure so that the layout is tested against fixed bytes.
+#ifndef ENGINE_TRANS_LOG_H_
+#define ENGINE_TRANS_LOG_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/db_file.h"
+#include "engine/result_codes.h"
+#include "engine/table.h"
+
+namespace engine {
+
+// Identifier: 16-bit sequence number, then 32-bit expiry in seconds since 2000-01-01 00:00
+// local time. Expiry 0: empty.
+tTransId MakeTransId(uint16_t sequence, uint32_t expiry);
+uint16_t TransSequence(const tTransId& id);
+uint32_t TransExpiry(const tTransId& id);
+inline bool IsEmptyTransId(const tTransId& id) {
+  return TransExpiry(id) == 0;
+}
+// Not empty and expired before `now`.
+inline bool IsDeadTransId(const tTransId& id, uint32_t now) {
+  return !IsEmptyTransId(id) && TransExpiry(id) < now;
+}
+// Now on the replaceable clock, in seconds since 2000-01-01 00:00 local time.
+uint32_t TransNow();
+
+// One transaction in the log.
+struct tTransData {
+  std::string station;
+  tTransId id{};
+  std::vector<std::string> tables;  // full names: directory, delimiter, base name
+  bool operator==(const tTransData&) const = default;
+};
+
+std::vector<uint8_t> EncodeTransLog(const std::vector<tTransData>& list);
+// -105 for a damaged image; `list` then holds what was read before the damage (nothing when
+// the last byte is not zero).
+tZnResult DecodeTransLog(const uint8_t* bytes, size_t size, std::vector<tTransData>& list);
+
+class tTransLog {
+ public:
+  tTransLog() = default;
+  ~tTransLog();
+  tTransLog(const tTransLog&) = delete;
+  tTransLog& operator=(const tTransLog&) = delete;
+
+  void SetParam(const std::string& station, const std::string& path, uint16_t mode);
+  bool Available() const { return (mode_ & 1) != 0; }
+  bool Exclusive() const { return (mode_ & 8) != 0; }
+  // Opens (creating) and checks the file; a file that fails its check is renamed aside
+  // and a fresh one made, once.
+  tZnResult Activate();
+  void Close();
+  // Whole file into the list; -105 with the list as far as it read.
+  tZnResult ReadTransLog();
+  // Writes the list when it changed.
+  tZnResult WriteTransLog();
+  tZnResult LockTransLogHead();
+  void UnLockTransLogHead();
+  bool HeadLocked() const { return depth_ > 0; }
+
+  // The transaction listing `full_name`, or null.
+  const tTransData* UsedInTrans(const std::string& full_name) const;
+  // A new transaction of this station: the smallest free sequence number, expiry now +
+  // `time_out` seconds.
+  tTransData& CreateTrans(uint32_t time_out);
+  tTransData* FindTrans(const tTransId& id, const std::string& station);
+  bool Exists(const tTransId& id) const;
+  void Delete(const tTransId& id);
+  std::vector<tTransData>& List() { return list_; }
+  void MarkChanged() { changed_ = true; }
+  const std::string& Station() const { return station_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  tZnResult OpenAndCheck();
+  std::string path_;
+  std::string station_ = "USER";
+  uint16_t mode_ = 0;
+  tDBFile* file_ = nullptr;
+  std::vector<tTransData> list_;
+  int depth_ = 0;  // nested holders of the head lock
+  bool locked_ = false;
+  bool changed_ = false;
+};
+
+}  // namespace engine
+
+#endif  // ENGINE_TRANS_LOG_H_

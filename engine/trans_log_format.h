@@ -1,0 +1,32 @@
+// Byte layout of the transaction log "ZARNEX.TRT", one per transaction directory, shared by
+// every station. All integers little-endian. On disk, never renumber.
+//
+//   offset size  meaning
+//        0   10  common header, kind 7, minor 1
+//       10    4  D, number of directory strings
+//       14    4  T, number of transactions
+//       18    …  D directories: each once, without trailing delimiter, then a zero byte
+//     then    …  T transaction records:
+//                  station name, zero byte
+//                  6  identifier: sequence (2), expiry (4, seconds since 2000-01-01 local)
+//                  4  n, number of tables
+//                  n table entries: offset of the table's directory string counted from
+//                    offset 18 (4), base name, zero byte
+//
+// The file is exactly as long as its content: an empty log is 18 bytes, and a non-empty one
+// ends with the zero byte of its last name. The head lock covers bytes 0..17.
+#ifndef ENGINE_TRANS_LOG_FORMAT_H_
+#define ENGINE_TRANS_LOG_FORMAT_H_
+
+#include <cstddef>
+
+namespace engine {
+
+inline constexpr size_t kTransLogHeaderSize = 18;
+inline constexpr size_t kTransLogDirCount = 10;
+inline constexpr size_t kTransLogTransCount = 14;
+inline constexpr size_t kTransIdSize = 6;
+
+}  // namespace engine
+
+#endif  // ENGINE_TRANS_LOG_FORMAT_H_

@@ -1,0 +1,302 @@
+// Transactions over several tables with the shared transaction log: its bytes, commit and
+// rollback, sequence numbers, a second station on another thread, and a damaged log.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/clock.h"
+#include "engine/io_state.h"
+#include "engine/log_snapshot.h"
+#include "engine/trans_log.h"
+#include "engine/trans_log_format.h"
+#include "tests/engine/table_fixture.h"
+
+namespace engine {
+namespace {
+
+TEST(TransLogFormat, GoldenBytes) {
+  std::vector<tTransData> list(2);
+  list[0].station = "ST1";
+  list[0].id = MakeTransId(1, 0x01020304);
+  list[0].tables = {"/DB/A", "/DB/B"};
+  list[1].station = "ST2";
+  list[1].id = MakeTransId(0, 0x0A0B0C0D);
+  list[1].tables = {"/DB2/C"};
+  const std::vector<uint8_t> expected = {
+      'Z', 'a', 'r', 'n', 'e', 'x', 0,    1,    2,    7,  // common header, kind 7
+      2,   0,   0,   0,                                   // two directories
+      2,   0,   0,   0,                                   // two transactions
+      '/', 'D', 'B', 0,                                   // directory at 0
+      '/', 'D', 'B', '2', 0,                              // directory at 4
+      'S', 'T', '1', 0,   1,   0,   4,    3,    2,    1,  // station, sequence 1, expiry
+      2,   0,   0,   0,                                   // two tables
+      0,   0,   0,   0,   'A', 0,                         //
+      0,   0,   0,   0,   'B', 0,                         //
+      'S', 'T', '2', 0,   0,   0,   0x0D, 0x0C, 0x0B, 0x0A, 1, 0, 0, 0,  //
+      4,   0,   0,   0,   'C', 0,
+  };
+  EXPECT_EQ(EncodeTransLog(list), expected);
+  std::vector<tTransData> back;
+  ASSERT_EQ(DecodeTransLog(expected.data(), expected.size(), back), 0);
+  EXPECT_EQ(back, list);
+  // An empty log is its 18-byte header.
+  const std::vector<uint8_t> empty = EncodeTransLog({});
+  EXPECT_EQ(empty.size(), kTransLogHeaderSize);
+  ASSERT_EQ(DecodeTransLog(empty.data(), empty.size(), back), 0);
+  EXPECT_TRUE(back.empty());
+}
+
+TEST(TransLogFormat, DamageIsRefusedKeepingWhatWasRead) {
+  std::vector<tTransData> list(2);
+  list[0].station = "S";
+  list[0].id = MakeTransId(0, 5);
+  list[0].tables = {"/D/A"};
+  list[1].station = "S";
+  list[1].id = MakeTransId(1, 5);
+  list[1].tables = {"/D/B", "/D/C"};
+  const std::vector<uint8_t> good = EncodeTransLog(list);
+  std::vector<tTransData> back;
+  std::vector<uint8_t> bad = good;
+  bad.back() = 'X';  // last byte not zero: nothing is kept
+  EXPECT_EQ(DecodeTransLog(bad.data(), bad.size(), back), -105);
+  EXPECT_TRUE(back.empty());
+  bad = good;
+  bad.resize(bad.size() - 2);  // cut inside the last table entry
+  bad.back() = 0;
+  EXPECT_EQ(DecodeTransLog(bad.data(), bad.size(), back), -105);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].tables.size(), 1u);  // the last one with the tables read so far
+  bad = good;
+  bad[kTransLogHeaderSize + 4 + 2 + 6 + 4] = 200;  // a directory offset outside the file
+  EXPECT_EQ(DecodeTransLog(bad.data(), bad.size(), back), -105);
+  bad.assign(good.begin(), good.begin() + 17);
+  EXPECT_EQ(DecodeTransLog(bad.data(), bad.size(), back), -105);
+}
+
+class TransTest : public testing::TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    a_ = Create("A");
+    b_ = Create("B");
+  }
+  void TearDown() override {
+    if (trans_ != nullptr) znFinishTransaction(trans_, 0);
+    amTableClose(a_);
+    amTableClose(b_);
+    TableTest::TearDown();
+  }
+  int32_t Add(tTableHandle h) {
+    std::vector<uint8_t> record((*h)->RecordLength(), 0);
+    return amLogAppend(**h, 0, record.data());
+  }
+  tLogState Disk(tTableHandle h) {
+    tLogState s;
+    EXPECT_EQ((*h)->ReadLogHead(s), 0);
+    return s;
+  }
+  std::vector<tTransData> LogList() {
+    tTransLog& log = Manager().TransLog();
+    log.LockTransLogHead();
+    log.ReadTransLog();
+    std::vector<tTransData> list = log.List();
+    log.UnLockTransLogHead();
+    return list;
+  }
+  tTableHandle a_ = nullptr, b_ = nullptr;
+  tTrans* trans_ = nullptr;
+};
+
+TEST_F(TransTest, CommitPublishesBothTablesTogether) {
+  ASSERT_EQ(Add(a_), 1);
+  tTableHandle both[] = {a_, b_};
+  ASSERT_EQ(znStartTransaction(both, 2, trans_), 0);
+  EXPECT_EQ(znIsTransactionalTable(a_), 1);
+  ASSERT_EQ(LogList().size(), 1u);
+  EXPECT_EQ(LogList()[0].station, "ST1");
+  EXPECT_EQ(LogList()[0].tables.size(), 2u);
+  ASSERT_EQ(Add(a_), 2);
+  ASSERT_EQ(Add(b_), 1);
+  // The heads keep the counts of the start and carry the label.
+  EXPECT_EQ(Disk(a_).total, 1u);
+  EXPECT_FALSE(IsEmptyTransId(Disk(a_).trans_id));
+  EXPECT_EQ(Disk(b_).total, 0u);
+  EXPECT_EQ((*a_)->LogState().total, 2u);
+  ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
+  EXPECT_EQ(trans_, nullptr);
+  EXPECT_EQ(Disk(a_).total, 2u);
+  EXPECT_TRUE(IsEmptyTransId(Disk(a_).trans_id));
+  EXPECT_EQ(Disk(b_).total, 1u);
+  EXPECT_EQ(znIsTransactionalTable(b_), 0);
+  EXPECT_TRUE(LogList().empty());
+}
+
+TEST_F(TransTest, RollbackRestoresTheCountsAndSnapshots) {
+  ASSERT_EQ(Add(a_), 1);
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  ASSERT_EQ(Add(a_), 2);
+  tPhoto* inside = nullptr;
+  ASSERT_EQ(amMakePhoto(**a_, inside), 0);
+  EXPECT_EQ(inside->state.total, 2u);
+  ASSERT_EQ(znFinishTransaction(trans_, 0), 0);
+  EXPECT_EQ((*a_)->LogState().total, 1u);
+  EXPECT_EQ(Disk(a_).total, 1u);
+  EXPECT_EQ(inside->state.total, 1u);  // the snapshot went back with the table
+  AssignPhoto(inside, nullptr);
+  // The next change overwrites what the transaction appended.
+  ASSERT_EQ(Add(a_), 2);
+  EXPECT_EQ(Disk(a_).added, 2u);
+}
+
+TEST_F(TransTest, SequenceNumbersAreReused) {
+  tTrans* first = nullptr;
+  ASSERT_EQ(znStartTransaction(&a_, 1, first), 0);
+  ASSERT_EQ(znStartTransaction(&b_, 1, trans_), 0);
+  EXPECT_EQ(TransSequence(first->Id()), 0);
+  EXPECT_EQ(TransSequence(trans_->Id()), 1);
+  ASSERT_EQ(znFinishTransaction(first, 1), 0);
+  ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  EXPECT_EQ(TransSequence(trans_->Id()), 0);
+  // A table of the open transaction cannot start another; joining it is fine.
+  EXPECT_EQ(znStartTransaction(&a_, 1, first), -72);
+  EXPECT_EQ(znStartTransaction(&b_, 1, trans_), 0);
+  EXPECT_EQ(trans_->Tables().size(), 2u);
+}
+
+TEST_F(TransTest, ReadOnlyTablesAreLeftOut) {
+  tTableHandle r = Create("R", false, kOmShared);
+  amTableClose(r);
+  ASSERT_EQ(amTableOpen(Path("R"), "", "", r, kOmShared | kOmReadOnly), 0);
+  tTableHandle both[] = {r, a_};
+  ASSERT_EQ(znStartTransaction(both, 2, trans_), 0);
+  EXPECT_EQ(znIsTransactionalTable(r), 0);
+  EXPECT_EQ(trans_->Tables().size(), 1u);
+  tTableHandle none[] = {nullptr};
+  tTrans* other = nullptr;
+  EXPECT_EQ(znStartTransaction(none, 1, other), -7);
+  amTableClose(r);
+}
+
+TEST_F(TransTest, ClosingATableRollsItsTransactionBack) {
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  ASSERT_EQ(Add(a_), 1);
+  amTableClose(a_);
+  EXPECT_TRUE(LogList().empty());
+  EXPECT_EQ(znFinishTransaction(trans_, 1), -71);
+  EXPECT_EQ(trans_, nullptr);
+  ASSERT_EQ(amTableOpen(Path("A"), "", "", a_, kOmShared), 0);
+  EXPECT_EQ(Disk(a_).total, 0u);
+  EXPECT_TRUE(IsEmptyTransId(Disk(a_).trans_id));
+}
+
+TEST_F(TransTest, ADamagedLogFailsEveryTransactionCall) {
+  std::vector<uint8_t> bytes = Read(Manager().TransLog().Path());
+  bytes.push_back('X');
+  Manager().TransLog().Close();
+  Write(Manager().TransLog().Path(), bytes);
+  ASSERT_EQ(Manager().TransLog().Activate(), 0);  // its header is sound
+  EXPECT_EQ(znStartTransaction(&a_, 1, trans_), -105);
+  EXPECT_EQ(trans_, nullptr);
+  // A new start of the station writes back what could be read and the next one works.
+  tTableManager& tm = Manager();
+  EXPECT_EQ(tm.Activate(), -105);
+  EXPECT_EQ(tm.Activate(), 0);
+  EXPECT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+}
+
+TEST_F(TransTest, ALogThatIsNoTransactionLogIsPutAside) {
+  const std::string path = Manager().TransLog().Path();
+  Manager().TransLog().Close();
+  Write(path, std::vector<uint8_t>(30, 'x'));
+  ASSERT_EQ(Manager().Activate(), 0);
+  EXPECT_EQ(Read(path).size(), kTransLogHeaderSize);
+  EXPECT_EQ(Read(path.substr(0, path.size() - 4) + ".B00"), std::vector<uint8_t>(30, 'x'));
+}
+
+TEST_F(TransTest, ALabelIsClearedOnlyInAChangeLogPart) {
+  // A dead transaction of another station lists a real table and a file that is none.
+  const std::vector<uint8_t> foreign(40, 'x');
+  Write(File("X", kTfLog), foreign);
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  tTransLog& log = Manager().TransLog();
+  ASSERT_EQ(log.LockTransLogHead(), 0);
+  ASSERT_EQ(log.ReadTransLog(), 0);
+  ASSERT_EQ(log.List().size(), 1u);
+  log.List()[0].station = "ST9";  // as if another station had left it
+  log.List()[0].id = MakeTransId(0, 1);
+  log.List()[0].tables.push_back((*a_)->Directory() + "X");
+  log.MarkChanged();
+  ASSERT_EQ(log.WriteTransLog(), 0);
+  log.UnLockTransLogHead();
+  ASSERT_EQ(Manager().RollBackAnyTrans(), 0);
+  EXPECT_TRUE(LogList().empty());
+  EXPECT_EQ(Read(File("X", kTfLog)), foreign);
+  EXPECT_TRUE(IsEmptyTransId(Disk(a_).trans_id));
+  EXPECT_EQ(znFinishTransaction(trans_, 1), -71);  // ours was the one taken for dead
+}
+
+// A second station on a thread of its own, with its own context.
+class OtherStation {
+ public:
+  explicit OtherStation(const INIT& base) : init_(base) { init_.station_name = "ST2"; }
+  // Runs `body` on the station's thread with table T open.
+  template <class Body>
+  void Run(const std::string& table, Body body) {
+    std::thread([&] {
+      tZnContext* c = nullptr;
+      znCreate(c);
+      ASSERT_EQ(znInit(c, &init_), 0);
+      tTableHandle h = nullptr;
+      ASSERT_EQ(amTableOpen(table, "", "", h, kOmShared), 0);
+      body(**h, *c);
+      amTableClose(h);
+      znShut(c);
+    }).join();
+  }
+
+ private:
+  INIT init_;
+};
+
+TEST_F(TransTest, AnotherStationWaitsForALiveTransactionThenGivesUpWithMinus72) {
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  ASSERT_EQ(Add(a_), 1);
+  INIT other = init_;
+  other.time_out = 1;
+  OtherStation st(other);
+  core::ManualClock clock(core::Now());
+  core::ScopedClock scoped(&clock);
+  static core::ManualClock* g_clock;
+  g_clock = &clock;
+  tSleepRoutine old = SetSleepRoutine([](uint32_t ms) { g_clock->Advance(ms); });
+  st.Run(Path("A"), [&](tTab& t, tZnContext& c) {
+    std::vector<uint8_t> record(t.RecordLength(), 0);
+    EXPECT_EQ(amLogAppend(t, 0, record.data()), -72);
+    EXPECT_EQ(c.error_info.Info().error_name, t.FullTabName());
+    // Reading without waiting sees the state of the transaction's start.
+    tPhoto* p = nullptr;
+    ASSERT_EQ(amMakePhoto(t, p), 0);
+    EXPECT_EQ(p->state.total, 0u);
+    AssignPhoto(p, nullptr);
+    // A transaction over the table is refused while the other one lives.
+    tTableHandle h = t.FirstHandle();
+    tTrans* tr = nullptr;
+    EXPECT_EQ(znStartTransaction(&h, 1, tr), -72);
+  });
+  // After the expiry the other station rolls the transaction back and goes on.
+  clock.Advance(int64_t{init_.trans_time_out + 2} * 1000);
+  st.Run(Path("A"), [&](tTab& t, tZnContext&) {
+    std::vector<uint8_t> record(t.RecordLength(), 0);
+    EXPECT_EQ(amLogAppend(t, 0, record.data()), 1);
+  });
+  SetSleepRoutine(old);
+  EXPECT_TRUE(LogList().empty());
+  // This station's transaction was cut off: commit gives -71 and rolls back.
+  EXPECT_EQ(znFinishTransaction(trans_, 1), -71);
+  EXPECT_EQ(Disk(a_).total, 1u);
+  EXPECT_EQ(Disk(a_).added, 1u);
+}
+
+}  // namespace
+}  // namespace engine
