@@ -57,8 +57,10 @@ class tPGStream : public tStream {
 class tRamStream : public tPGStream {
   VT_CLASS(tRamStream)
  public:
-  // The page table is a table of 32-bit page addresses in 16-bit-sized blocks: this many pages.
-  static constexpr int32_t kMaxPages = (65535 - 7) / 4;
+  // The most pages a stream has: the page table was a line buffer (core/line_buffers.h) of
+  // 4-byte page addresses, whose block stays below 65535 bytes (at most 65520 with its 16-byte
+  // rounding). In memory the table is an ordinary vector.
+  static constexpr int32_t kMaxPages = (65520 - 7) / 4;
 
   // Allocates `pages` pages up front (status -2 when it cannot); the stream starts empty.
   tRamStream(int32_t pages, uint16_t page_size) : tRamStream(pages, 1, page_size) {}
