@@ -126,8 +126,9 @@ class Env {
   // devices the file is copied, synced and then removed.
   virtual uint32_t RenameFile(std::string_view from, std::string_view to) = 0;
   // Puts the file `from` in place of the existing file `to` in one step, so that `to` names
-  // either the old or the new contents, never neither; the directory is synced after. Both
-  // must be regular files on one device; refuses with 32 when either is held open.
+  // either the old or the new contents, never neither; the directory is synced after. The
+  // file keeps its permissions. Both must be regular files on one device; refuses with 32 when
+  // either is held open.
   virtual uint32_t ReplaceFile(std::string_view from, std::string_view to) = 0;
   // Copies contents; with fail_if_exists an existing target gives 80.
   virtual uint32_t CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) = 0;

@@ -154,6 +154,8 @@ TEST_F(Names, RenameNeverReplacesATarget) {
 TEST_F(Names, ReplacePutsTheNewFileInPlace) {
   WriteText(dir_ / "new.tmp", "new");
   WriteText(dir_ / "Config.cnf", "old");
+  ASSERT_EQ(chmod((dir_ / "new.tmp").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((dir_ / "Config.cnf").c_str(), 0640), 0);
   EXPECT_EQ(env_.ReplaceFile(dir_ / "new.tmp", dir_ / "missing"), kErrorFileNotFound);
   FileHandle h;
   ASSERT_EQ(env_.OpenFile(dir_ / "Config.cnf", OpenMode{.share_read = true}, &h), 0u);
@@ -164,6 +166,9 @@ TEST_F(Names, ReplacePutsTheNewFileInPlace) {
   ASSERT_EQ(env_.ReplaceFile(dir_ / "new.tmp", dir_ / "CONFIG.CNF"), 0u);
   EXPECT_EQ(ReadText(dir_ / "Config.cnf"), "new");
   EXPECT_FALSE(OnDisk(dir_ / "new.tmp"));
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "Config.cnf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(Names, CopyAndDelete) {
