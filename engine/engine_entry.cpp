@@ -5,7 +5,9 @@
 
 #include "engine/file_header.h"
 #include "engine/file_system.h"
+#include "engine/result_reader.h"
 #include "engine/runtime.h"
+#include "engine/search_support.h"
 #include "engine/table_manager.h"
 
 namespace engine {
@@ -122,6 +124,8 @@ tZnResult znCreate(tZnContext*& context) {
 
 tZnResult znInit(tZnContext* context, INIT* init) {
   if (context == nullptr) return -kZnBadOperand;
+  InstallResultReaders();
+  InstallKeyIndexes();
   context->SetParam(init);
   return context->Activate();
 }

@@ -8,6 +8,7 @@
 #include "engine/key_compare.h"
 #include "engine/runtime.h"
 #include "engine/table_format.h"
+#include "engine/table_index.h"
 
 namespace engine {
 
@@ -138,6 +139,46 @@ std::unique_ptr<tKeyIndexView> OpenKeyIndex(tTab& table, int element) {
   if (table.Detail(element).key_kind == kKeyNone) return nullptr;
   if ((table.State() & (kTsHasConst | kTsIndexed)) != (kTsHasConst | kTsIndexed)) return nullptr;
   return g_index_opener(table, element);
+}
+
+namespace {
+
+// The index cursor of the table's index behind the seam.
+class tTableIndexView : public tKeyIndexView {
+ public:
+  explicit tTableIndexView(tTableIndex& index) : index_(index) { ds_.SetTIndex(&index); }
+  int64_t Count() override { return index_.Geometry().records; }
+  void Bounds(const void* key, int64_t& low, int64_t& high) override {
+    const int rc = ds_.FindValue(key, true, true);
+    if (rc < 0) ZnAbort(-rc);
+    low = ds_.Low();
+    high = ds_.High();
+  }
+  void Scan(int64_t low, int64_t high, bool reverse) override {
+    ds_.SetReverse(reverse);
+    ds_.PLabelSeek(low, high);
+  }
+  const uint8_t* Next(uint32_t& number) override {
+    const uint8_t* item = ds_.GetNext();
+    if (item != nullptr) number = ReadRecNum(item + index_.GetKeyItemSize());
+    return item;
+  }
+
+ private:
+  tTableIndex& index_;
+  tIndexDS ds_{tIndexDS::kPartKey | tIndexDS::kPartNum3};
+};
+
+}  // namespace
+
+std::unique_ptr<tKeyIndexView> OpenTableKeyIndex(tTab& table, int element) {
+  tTableIndex* index = table.Index(element);
+  if (index == nullptr) return nullptr;
+  return std::make_unique<tTableIndexView>(*index);
+}
+
+void InstallKeyIndexes() {
+  SetKeyIndexOpener(OpenTableKeyIndex);
 }
 
 }  // namespace engine

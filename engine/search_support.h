@@ -71,6 +71,10 @@ using tKeyIndexOpener = std::unique_ptr<tKeyIndexView> (*)(tTab& table, int elem
 void SetKeyIndexOpener(tKeyIndexOpener opener);
 // The index of an element with a key kind of an indexed table with a constant part, or null.
 std::unique_ptr<tKeyIndexView> OpenKeyIndex(tTab& table, int element);
+// The view over the table's own index of the element (its index cursor), or null.
+std::unique_ptr<tKeyIndexView> OpenTableKeyIndex(tTab& table, int element);
+// Makes OpenTableKeyIndex the opener; the engine does so when it starts.
+void InstallKeyIndexes();
 
 }  // namespace engine
 
