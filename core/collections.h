@@ -31,6 +31,10 @@ class tCollection : public tSObject {
   void Store(tStream& stream) override;
   // Reads Count, Limit, Delta and the items into an empty collection.
   void Load(tStream& stream) override;
+  // "Count", "Delta" and each item under its list name; defined with the registry of objects.
+  void RegStore(tRegNode* node) override;
+  // Reads "Delta" and "Count" and loads each item into its place.
+  void RegLoad(tRegNode* node) override;
 
   int16_t Count() const { return count_; }
   int16_t Limit() const { return limit_; }

@@ -18,6 +18,7 @@ class tEventInfo;
 class tAttributes;
 class tStringArray;
 class tStream;  // the object stream
+class tRegNode;
 struct tEventCall;
 
 // The message record of message dispatch.
@@ -48,8 +49,11 @@ class tSObject : public TObject {
   virtual void Store(tStream&) {}
   // The virtual constructor from an object stream: here the instance reads nothing.
   virtual void Load(tStream&) {}
-  virtual void RegStore() {}
-  virtual void RegLoad() {}
+  // The registry of objects (object_registry.h): RegStore writes the object's fields as items
+  // of the node; RegLoad reads them back into an instance its class's factory has just made.
+  // Nothing here.
+  virtual void RegStore(tRegNode*) {}
+  virtual void RegLoad(tRegNode*) {}
   // The event `id` got its first handler (`info` given) or lost its last (`info` null).
   virtual void EventListChange(std::string_view id, tEventInfo* info);
 

@@ -7,6 +7,7 @@
 #include "engine/file_system.h"
 #include "engine/result_reader.h"
 #include "engine/runtime.h"
+#include "engine/search_support.h"
 #include "engine/table_manager.h"
 
 namespace engine {
@@ -124,6 +125,7 @@ tZnResult znCreate(tZnContext*& context) {
 tZnResult znInit(tZnContext* context, INIT* init) {
   if (context == nullptr) return -kZnBadOperand;
   InstallResultReaders();
+  InstallKeyIndexes();
   context->SetParam(init);
   return context->Activate();
 }

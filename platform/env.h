@@ -125,6 +125,11 @@ class Env {
   // Never replaces an existing target (error 183); refuses with 32 a file held open. Across
   // devices the file is copied, synced and then removed.
   virtual uint32_t RenameFile(std::string_view from, std::string_view to) = 0;
+  // Puts the file `from` in place of the existing file `to` in one step, so that `to` names
+  // either the old or the new contents, never neither; the directory is synced after. The
+  // file keeps its permissions. Both must be regular files on one device; refuses with 32 when
+  // either is held open.
+  virtual uint32_t ReplaceFile(std::string_view from, std::string_view to) = 0;
   // Copies contents; with fail_if_exists an existing target gives 80.
   virtual uint32_t CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) = 0;
   virtual uint32_t SetReadOnly(std::string_view name, bool read_only) = 0;
@@ -208,6 +213,9 @@ class EnvWrapper : public Env {
   uint32_t DeleteFile(std::string_view name) override { return target_->DeleteFile(name); }
   uint32_t RenameFile(std::string_view from, std::string_view to) override {
     return target_->RenameFile(from, to);
+  }
+  uint32_t ReplaceFile(std::string_view from, std::string_view to) override {
+    return target_->ReplaceFile(from, to);
   }
   uint32_t CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) override {
     return target_->CopyFile(from, to, fail_if_exists);

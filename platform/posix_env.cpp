@@ -520,6 +520,26 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  uint32_t ReplaceFile(std::string_view from, std::string_view to) override {
+    std::string source, target;
+    bool source_exists = false, target_exists = false;
+    if (uint32_t rc = ResolveName(from, &source, &source_exists)) return rc;
+    if (!source_exists) return Fail(kErrorFileNotFound);
+    if (uint32_t rc = ResolveName(to, &target, &target_exists)) return rc;
+    if (!target_exists) return Fail(kErrorFileNotFound);
+    struct stat sst {};
+    struct stat tst {};
+    if (lstat(source.c_str(), &sst) != 0 || lstat(target.c_str(), &tst) != 0) return FailErrno();
+    if (!S_ISREG(sst.st_mode) || !S_ISREG(tst.st_mode)) return Fail(kErrorAccessDenied);
+    if (sst.st_dev != tst.st_dev) return Fail(kErrorNotSameDevice);
+    if (FileHeldOpen(source) || FileHeldOpen(target)) return Fail(kErrorSharingViolation);
+    // The file keeps its permissions under its new contents.
+    if (chmod(source.c_str(), tst.st_mode & 07777) != 0) return FailErrno();
+    if (rename(source.c_str(), target.c_str()) != 0) return FailErrno();
+    // The new name must survive a crash as well as the data the caller synced.
+    return SyncDirectory(Parent(target));
+  }
+
   uint32_t CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) override {
     FileHandle in = kInvalidHandle, out = kInvalidHandle;
     OpenMode src{.read = true, .share_read = true};

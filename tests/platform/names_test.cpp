@@ -1,5 +1,5 @@
-// Names: Windows-style paths, case-blind lookup, no-replace rename, copy, delete, the
-// symlink-safe clearing of a tree and reserved unique names.
+// Names: Windows-style paths, case-blind lookup, no-replace rename, replacing a file, copy,
+// delete, the symlink-safe clearing of a tree and reserved unique names.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -149,6 +149,26 @@ TEST_F(Names, RenameNeverReplacesATarget) {
   ASSERT_EQ(env_.RenameFile(dir_ / "c.txt", dir_ / "C.TXT"), 0u);
   EXPECT_TRUE(OnDisk(dir_ / "C.TXT"));
   EXPECT_FALSE(OnDisk(dir_ / "c.txt"));
+}
+
+TEST_F(Names, ReplacePutsTheNewFileInPlace) {
+  WriteText(dir_ / "new.tmp", "new");
+  WriteText(dir_ / "Config.cnf", "old");
+  ASSERT_EQ(chmod((dir_ / "new.tmp").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((dir_ / "Config.cnf").c_str(), 0640), 0);
+  EXPECT_EQ(env_.ReplaceFile(dir_ / "new.tmp", dir_ / "missing"), kErrorFileNotFound);
+  FileHandle h;
+  ASSERT_EQ(env_.OpenFile(dir_ / "Config.cnf", OpenMode{.share_read = true}, &h), 0u);
+  EXPECT_EQ(env_.ReplaceFile(dir_ / "new.tmp", dir_ / "config.cnf"), kErrorSharingViolation);
+  EXPECT_EQ(ReadText(dir_ / "Config.cnf"), "old");
+  env_.CloseFile(h);
+  // The target is found case-blind and keeps its own spelling.
+  ASSERT_EQ(env_.ReplaceFile(dir_ / "new.tmp", dir_ / "CONFIG.CNF"), 0u);
+  EXPECT_EQ(ReadText(dir_ / "Config.cnf"), "new");
+  EXPECT_FALSE(OnDisk(dir_ / "new.tmp"));
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "Config.cnf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(Names, CopyAndDelete) {

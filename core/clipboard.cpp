@@ -1,0 +1,144 @@
+// The process clipboard, its CP866 writer and the text routines over it.
+#include "core/clipboard.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/code_pages.h"
+#include "core/named_events.h"
+
+namespace core {
+
+namespace {
+
+std::mutex g_mutex;
+ClipboardBlocks g_blocks;
+
+ClipboardBlocks& Blocks() {
+  return g_blocks;
+}
+
+[[noreturn]] void RaiseAllocation(int id) {
+  Raise(EError(Format("Не удалось распределить память для копирования в буфер обмена Windows. "
+                      "ID: %d.",
+                      id),
+               true));
+}
+
+}  // namespace
+
+void SetClipboardBlocks(ClipboardBlocks blocks) {
+  std::lock_guard lock(g_mutex);
+  Blocks() = std::move(blocks);
+}
+
+void EmptyClipboard() {
+  SetClipboardBlocks({});
+}
+
+std::optional<std::string> GetClipboardBlock(uint32_t format) {
+  std::lock_guard lock(g_mutex);
+  for (const auto& [f, bytes] : Blocks())
+    if (f == format) return bytes;
+  return std::nullopt;
+}
+
+// The writer ----------------------------------------------------------------------------------
+
+VT_DEFINE_CLASS(tWindowsClipboardWriter, tSObject, 0)
+
+tWindowsClipboardWriter::~tWindowsClipboardWriter() {
+  std::free(block_);
+}
+
+int32_t tWindowsClipboardWriter::GetLength() const {
+  return block_ != nullptr ? size_ - 1 : 0;
+}
+
+void tWindowsClipboardWriter::SetLength(int32_t n) {
+  n = std::max<int32_t>(n, 0);
+  if (block_ != nullptr && n == size_ - 1) return;
+  auto* block = static_cast<char*>(std::realloc(block_, static_cast<size_t>(n) + 1));
+  if (block == nullptr) RaiseAllocation(1);
+  if (n + 1 > size_) std::memset(block + size_, 0, static_cast<size_t>(n + 1 - size_));
+  block_ = block;
+  size_ = n + 1;
+}
+
+void tWindowsClipboardWriter::Commit() {
+  if (block_ == nullptr)
+    Raise(
+        EError("Вызов процедуры записи в буфер обмена Windows без предварительного распределения "
+               "буфера.",
+               true));
+  std::string text = sOemToAnsi(std::string_view(block_, static_cast<size_t>(size_ - 1)));
+  text.push_back('\0');
+  const std::string locale = {char(kLocaleRussian), 0, 0, 0};
+  std::free(block_);
+  block_ = nullptr;
+  size_ = 0;
+  SetClipboardBlocks({{CF_TEXT, std::move(text)}, {CF_LOCALE, locale}});
+}
+
+// Text ----------------------------------------------------------------------------------------
+
+void WinClip_SetString(std::string_view text) {
+  auto* writer = new tWindowsClipboardWriter;
+  try {
+    writer->SetLength(static_cast<int32_t>(text.size()));
+    std::memcpy(writer->Memory(), text.data(), text.size());
+    writer->Commit();
+  } catch (...) {
+    DisposeObject(writer);
+    throw;
+  }
+  DisposeObject(writer);
+}
+
+void WinClip_SetFromStream(tStream& stream) {
+  auto* writer = new tWindowsClipboardWriter;
+  try {
+    const int32_t size = std::max<int32_t>(stream.GetSize(), 0);
+    writer->SetLength(size);
+    stream.Seek(0);
+    for (int32_t done = 0; done < size;) {
+      const auto n = static_cast<uint16_t>(std::min<int32_t>(size - done, 0xFFFF));
+      stream.Read(writer->Memory() + done, n);
+      done += n;
+    }
+    writer->Commit();
+  } catch (...) {
+    DisposeObject(writer);
+    throw;
+  }
+  DisposeObject(writer);
+}
+
+void WinClip_GetString(bool raw, std::string& text) {
+  std::string ansi = GetClipboardBlock(CF_TEXT).value_or(std::string());
+  ansi.resize(std::strlen(ansi.c_str()));
+  text = sAnsiToOem(ansi);
+  if (!raw && GetUppercaseFlag())
+    for (char& c : text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+bool GetUppercaseFlag() {
+  uint8_t flag = 0;
+  SendEvent(GetAppEventList(), kEvGetUppercaseFlag, &flag);
+  return flag != 0;
+}
+
+std::string GetClipboardUtf8() {
+  std::string text;
+  WinClip_GetString(true, text);
+  return OemToUtf8(text);
+}
+
+void SetClipboardUtf8(std::string_view utf8) {
+  WinClip_SetString(Utf8ToOem(utf8));
+}
+
+}  // namespace core

@@ -1,0 +1,406 @@
+// The search methods: record-number ranges, key-index ranges corrected by the change log, and
+// the row filter; unique lookups and empty results.
+#include "engine/key_search.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/bit_set.h"
+#include "engine/byte_order.h"
+#include "engine/context.h"
+#include "engine/error_info.h"
+#include "engine/log_snapshot.h"
+#include "engine/search_support.h"
+#include "engine/table_format.h"
+
+namespace engine {
+
+namespace {
+
+thread_local tSearchMethod g_last = tSearchMethod::kNone;
+thread_local tSearchMethod g_forced = tSearchMethod::kNone;
+
+constexpr uint32_t kSmallTable = 1000;
+
+tZnResult Caught(const std::exception& e) {
+  if (tContext* c = CurrentContext()) return c->error_info.SaveException(e);
+  if (const auto* z = dynamic_cast<const EZNCException*>(&e))
+    return static_cast<tZnResult>(-z->Code());
+  return -kZnException;
+}
+
+bool IsComplement(int code) {
+  return code == kCondNotBetween || code == kCondNotEqual || code == kCondNotInRange;
+}
+
+uint32_t Number24(const void* v) {
+  return v == nullptr ? 0 : GetU32(static_cast<const uint8_t*>(v)) & 0xFFFFFF;
+}
+
+// The live records of the snapshot of `source` (or a new one) as a bit-set result.
+std::unique_ptr<tReqResult> LiveRecords(tTab& table, tReqResult* source) {
+  std::unique_ptr<tReqResult> r;
+  if (tZnResult rc = amCreateRecPhotoSAB(source, r, table); rc < 0) ZnAbort(-rc);
+  return r;
+}
+
+std::unique_ptr<tReqResult> CopyOf(const tReqResult& source) {
+  auto r = std::make_unique<tReqResult>(source.Type());
+  r->Copy(source);
+  return r;
+}
+
+int SearchDataRowTest(intptr_t data, const uint8_t* columns) {
+  return reinterpret_cast<const tSearchData*>(data)->test(columns);
+}
+
+std::unique_ptr<tReqResult> RecordNumberSearch(tTab& table, tReqResult* source, bool whole,
+                                               uint32_t x, uint32_t y, int op) {
+  std::unique_ptr<tReqResult> start = whole ? LiveRecords(table, source) : CopyOf(*source);
+  tPhoto* photo = PhotoOf(*start);
+  const int64_t e = int64_t{photo != nullptr ? photo->state.total : table.LogState().total} + 1;
+  int64_t lo = 0, hi = 0;
+  switch (op) {
+    case kCondBetween:
+    case kCondNotBetween:
+      lo = int64_t{x} + 1, hi = y;
+      break;
+    case kCondEqual:
+    case kCondNotEqual:
+      lo = x, hi = int64_t{x} + 1;
+      break;
+    case kCondGreat:
+      lo = int64_t{x} + 1, hi = e;
+      break;
+    case kCondNotLess:
+    case kCondNotLess2:
+      lo = x, hi = e;
+      break;
+    case kCondInRange:
+    case kCondNotInRange:
+      lo = x, hi = int64_t{y} + 1;
+      break;
+    case kCondLess:
+      lo = 1, hi = x;
+      break;
+    default:  // 7 and 10
+      lo = 1, hi = int64_t{x} + 1;
+      break;
+  }
+  lo = std::max<int64_t>(lo, 1);
+  hi = std::min<int64_t>(hi, e);
+  const bool complement = IsComplement(op);
+  if (lo >= hi) {
+    if (!complement) start->MakeEmpty();
+    return start;
+  }
+  std::vector<uint8_t> bits = LoadRows(*start);
+  for (int64_t n = 0; n < static_cast<int64_t>(bits.size()) * 8; ++n) {
+    const bool inside = n >= lo && n < hi;
+    if (inside == complement) ClearBit(bits, static_cast<uint32_t>(n));
+  }
+  StoreRows(*start, bits);
+  return start;
+}
+
+std::unique_ptr<tReqResult> KeySearch(tTab& table, tReqResult* source, bool whole, tSearchData& sd,
+                                      int element, tKeyIndexView& index) {
+  std::unique_ptr<tReqResult> out = NewBitResult(table, source);
+  tPhoto& photo = *PhotoOf(*out);
+  std::vector<uint8_t> bits(static_cast<size_t>(out->BitSetBytes()), 0);
+  const int64_t n = index.Count();
+  int64_t fx = 0, ax = 0, fy = 0, ay = 0;
+  if (sd.Low() != nullptr) index.Bounds(sd.Low(), fx, ax);
+  if (sd.High() != nullptr) index.Bounds(sd.High(), fy, ay);
+  int64_t lo = 0, hi = n;
+  switch (sd.code) {
+    case kCondBetween:
+    case kCondNotBetween:
+      lo = ax, hi = fy;
+      break;
+    case kCondEqual:
+    case kCondNotEqual:
+      lo = fx, hi = ax;
+      break;
+    case kCondGreat:
+      lo = ax;
+      break;
+    case kCondNotLess:
+    case kCondNotLess2:
+      lo = fx;
+      break;
+    case kCondInRange:
+    case kCondNotInRange:
+      lo = fx, hi = ay;
+      break;
+    case kCondLess:
+      hi = fx;
+      break;
+    case kCondNotGreat:
+    case kCondNotGreat2:
+      hi = ax;
+      break;
+    default:  // masks without a prefix and callers' tests: the whole index, each key tested
+      break;
+  }
+  hi = std::max(lo, hi);
+  const bool complement = IsComplement(sd.code);
+  // Keys in the range still pass the mask or the caller's test.
+  const bool test_each = sd.given_code == kCondUser ||
+                         ((sd.given_code == kCondMask || sd.given_code == kCondMaskNoCase) &&
+                          !(sd.mask && sd.mask->prefix_only && sd.code == kCondInRange));
+  auto take = [&](int64_t from, int64_t to) {
+    if (from >= to) return;
+    index.Scan(from, to, false);
+    uint32_t number = 0;
+    while (const uint8_t* key = index.Next(number))
+      if (!test_each || sd.test(key)) SetBit(bits, number);
+  };
+  if (complement) {
+    take(0, lo);
+    take(hi, n);
+  } else {
+    take(lo, hi);
+  }
+  std::vector<uint8_t> source_bits;
+  if (!whole) {
+    source_bits = LoadRows(*source);
+    for (size_t i = 0; i < bits.size(); ++i) bits[i] &= i < source_bits.size() ? source_bits[i] : 0;
+  }
+  // Index entries of records the log changed or deleted describe their old versions.
+  const auto changed = ChangedList(photo);
+  for (const auto& [number, position] : changed) ClearBit(bits, number);
+  for (uint32_t number : DeletedList(photo)) ClearBit(bits, number);
+  std::vector<uint8_t> record(table.RecordLength());
+  for (const auto& [number, position] : changed) {
+    if (!whole && !TestBit(source_bits, number)) continue;
+    ReadLogImage(table, position, record.data());
+    if (sd.test(ElementValue(table, element, record.data()))) SetBit(bits, number);
+  }
+  StoreRows(*out, bits);
+  return out;
+}
+
+std::unique_ptr<tReqResult> FilterSearch(tTab& table, tReqResult* source, bool whole,
+                                         tSearchData& sd, int element) {
+  std::unique_ptr<tReqResult> start = whole ? LiveRecords(table, source) : nullptr;
+  tReqResult& from = whole ? *start : *source;
+  std::unique_ptr<tReqResult> out;
+  const uint32_t column = ColNum(0, element);
+  if (tZnResult rc = znFilterRecords(out, &from, &column, SearchDataRowTest,
+                                     reinterpret_cast<intptr_t>(&sd), 0);
+      rc < 0)
+    ZnAbort(-rc);
+  return out;
+}
+
+std::unique_ptr<tReqResult> EmptyLike(tTab& table, tReqResult* source) {
+  if (source != nullptr && !source->IsBitSet()) {
+    auto r = std::make_unique<tReqResult>(source->Type());
+    r->CopyStruct(*source);
+    r->MakeEmpty();
+    r->row_count = 0;
+    return r;
+  }
+  std::unique_ptr<tReqResult> r = NewBitResult(table, source);
+  r->MakeEmpty();
+  return r;
+}
+
+std::unique_ptr<tReqResult> Search(tTab& table, tReqResult* source, bool whole, const void* x,
+                                   const void* y, int element, int op) {
+  if (!whole && source->row_count == 0) {
+    g_last = tSearchMethod::kEmpty;
+    return EmptyLike(table, source);
+  }
+  if (element == 0 && (op == kCondMask || op == kCondMaskNoCase)) ZnAbort(kZnBadOperand);
+  if (op == kCondAll) {
+    g_last = tSearchMethod::kAll;
+    return whole ? LiveRecords(table, source) : CopyOf(*source);
+  }
+  if (element == 0) {
+    if (op < 0 || op > kCondNotLess2) ZnAbort(49);
+    if (x == nullptr || (y == nullptr && (op == kCondBetween || op == kCondInRange ||
+                                          op == kCondNotBetween || op == kCondNotInRange)))
+      ZnAbort(50);
+    if (whole || source->IsBitSet()) {
+      g_last = tSearchMethod::kRecordNumber;
+      return RecordNumberSearch(table, source, whole, Number24(x), Number24(y), op);
+    }
+  }
+  tSearchData sd;
+  sd.SetCondition(table, element, y, x, op);
+  if (sd.empty_range && !IsComplement(op)) {
+    g_last = tSearchMethod::kEmpty;
+    return EmptyLike(table, source);
+  }
+  std::unique_ptr<tKeyIndexView> index;
+  if (element > 0 && (whole || source->IsBitSet())) {
+    index = OpenKeyIndex(table, element);
+    if (index && !whole && g_forced != tSearchMethod::kKey) {
+      const tElemDetail& d = table.Detail(element);
+      const uint32_t total = table.LogState().total;
+      const bool dense = total <= kSmallTable || uint64_t{source->row_count} * 1000 >= total;
+      if (!(d.kind != kElemField || dense)) index.reset();
+    }
+    if (g_forced == tSearchMethod::kFilter) index.reset();
+  }
+  if (index) {
+    g_last = tSearchMethod::kKey;
+    return KeySearch(table, source, whole, sd, element, *index);
+  }
+  g_last = tSearchMethod::kFilter;
+  return FilterSearch(table, source, whole, sd, element);
+}
+
+}  // namespace
+
+tSearchMethod LastSearchMethod() {
+  return g_last;
+}
+
+void TEST_ForceSearchMethod(tSearchMethod method) {
+  g_forced = method;
+}
+
+tZnResult znSearch(tReqResult* source, std::unique_ptr<tReqResult>& out, tTableHandle handle,
+                   bool whole_table, const void* x, const void* y, int element, int operation) {
+  out.reset();
+  g_last = tSearchMethod::kNone;
+  tTab* table = nullptr;
+  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+  if (tContext* c = CurrentContext()) {
+    const tInfo_Search info{handle, source, operation, element};
+    c->user_info.EventNotify("QFCR9J5M8", &info);
+  }
+  if (table->State() & kTsRestricted) return -kZnForbidden;
+  if (source != nullptr && !source->IsBitSet() && source->main_table != table)
+    return -kZnDifferentTables;
+  ++table->busy;
+  try {
+    const bool whole = source == nullptr || whole_table;
+    out = Search(*table, source, whole, x, y, element, operation);
+  } catch (const std::exception& e) {
+    --table->busy;
+    out.reset();
+    return Caught(e);
+  }
+  --table->busy;
+  return 0;
+}
+
+tZnResult znFilterRecords(std::unique_ptr<tReqResult>& out, tReqResult* source,
+                          const uint32_t* columns, tRowTest test, intptr_t data, int last_column) {
+  out.reset();
+  if (source == nullptr || test == nullptr) return -kZnBadOperand;
+  try {
+    const bool bits = source->IsBitSet();
+    std::vector<uint32_t> cols{bits ? ColNum(0, 0) : kWholeRowColumn};
+    for (int i = 0; i <= last_column; ++i) cols.push_back(columns[i]);
+    auto r = std::make_unique<tReqResult>(source->Type());
+    r->CopyStruct(*source);
+    std::vector<uint8_t> kept;
+    if (bits) kept.assign(static_cast<size_t>(r->BitSetBytes()), 0);
+    if (source->row_count > 0) {
+      uint32_t width = 0;
+      const std::vector<uint8_t> rows = ReadColumns(*source, cols, 1, width);
+      const uint32_t head = bits ? kRecNumSize : source->SrcItemLen();
+      for (size_t at = 0; width > 0 && at + width <= rows.size(); at += width) {
+        const int answer = test(data, rows.data() + at + head);
+        if (answer < 0) break;
+        if (answer == 0) continue;
+        if (bits)
+          SetBit(kept, GetU24(rows.data() + at));
+        else
+          kept.insert(kept.end(), rows.begin() + at, rows.begin() + at + head);
+      }
+    }
+    StoreRows(*r, kept);
+    out = std::move(r);
+    return 0;
+  } catch (const std::exception& e) {
+    out.reset();
+    return Caught(e);
+  }
+}
+
+int32_t znRecordByUniq(tReqResult* source, tTableHandle handle, int element, uint32_t& reference,
+                       const void* value) {
+  reference = 0;
+  tTab* table = nullptr;
+  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+  if (element < 0 || element > table->Elements() || value == nullptr) return -kZnBadOperand;
+  ++table->busy;
+  int32_t found = 0;
+  try {
+    std::unique_ptr<tReqResult> holder = NewBitResult(*table, source);
+    tPhoto& photo = *PhotoOf(*holder);
+    if (element == 0) {
+      const uint32_t n = Number24(value);
+      uint32_t address = 0;
+      const tZnResult rc = amBuildDiffViles(photo, n, &address);
+      if (rc == 0) {
+        reference = address;
+        found = static_cast<int32_t>(n);
+      } else if (rc != -kZnRecordDeleted && rc != -kZnBadRecordNumber) {
+        ZnAbort(-rc);
+      }
+    } else {
+      tSearchData sd;
+      sd.SetCondition(*table, element, nullptr, value, kCondEqual);
+      if (std::unique_ptr<tKeyIndexView> index = OpenKeyIndex(*table, element)) {
+        const auto changed = ChangedList(photo);
+        const std::vector<uint32_t> deleted = DeletedList(photo);
+        auto in_log = [&](uint32_t n) {
+          return std::binary_search(deleted.begin(), deleted.end(), n) ||
+                 std::any_of(changed.begin(), changed.end(),
+                             [n](const auto& c) { return c.first == n; });
+        };
+        int64_t lo = 0, hi = 0;
+        index->Bounds(sd.Low(), lo, hi);
+        index->Scan(lo, hi, false);
+        uint32_t n = 0;
+        while (found == 0 && index->Next(n) != nullptr)
+          if (!in_log(n)) found = static_cast<int32_t>(reference = n);
+        std::vector<uint8_t> record(table->RecordLength());
+        for (size_t i = 0; found == 0 && i < changed.size(); ++i) {
+          ReadLogImage(*table, changed[i].second, record.data());
+          if (sd.test(ElementValue(*table, element, record.data()))) {
+            reference = changed[i].second | kImageAddress;
+            found = static_cast<int32_t>(changed[i].first);
+          }
+        }
+      } else {
+        std::unique_ptr<tReqResult> live = LiveRecords(*table, holder.get());
+        uint32_t width = 0;
+        const std::vector<uint8_t> rows =
+            ReadColumns(*live, {ColNum(0, -1), ColNum(0, 0), ColNum(0, element)}, 1, width);
+        for (size_t at = 0; found == 0 && width > 0 && at + width <= rows.size(); at += width)
+          if (sd.test(rows.data() + at + 4 + kRecNumSize)) {
+            reference = GetU32(rows.data() + at);
+            found = static_cast<int32_t>(GetU24(rows.data() + at + 4));
+          }
+      }
+    }
+  } catch (const std::exception& e) {
+    --table->busy;
+    return Caught(e);
+  }
+  --table->busy;
+  return found;
+}
+
+tZnResult amCreateEmptySAB(std::unique_ptr<tReqResult>& out, tTab& table,
+                           const tReqResult* source) {
+  out.reset();
+  try {
+    out = NewBitResult(table, source);
+    out->MakeEmpty();
+    return 0;
+  } catch (const std::exception& e) {
+    out.reset();
+    return Caught(e);
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,231 @@
+// Set logic over results, the complement, the kind of a result and sorting.
+#include "engine/result_logic.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "engine/context.h"
+#include "engine/error_info.h"
+#include "engine/log_snapshot.h"
+#include "engine/search_support.h"
+#include "engine/table_format.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int kBadOperandType = 6;
+
+tZnResult Caught(const std::exception& e) {
+  if (tContext* c = CurrentContext()) return c->error_info.SaveException(e);
+  if (const auto* z = dynamic_cast<const EZNCException*>(&e))
+    return static_cast<tZnResult>(-z->Code());
+  return -kZnException;
+}
+
+bool SameState(const tReqResult& a, const tReqResult& b) {
+  if (a.snapshot == b.snapshot) return true;
+  const tPhoto* x = PhotoOf(a);
+  const tPhoto* y = PhotoOf(b);
+  return x != nullptr && y != nullptr && CmpLogState(x->state, y->state) == 0;
+}
+
+// The sorted item lists merged by the first column's comparison.
+std::vector<uint8_t> CrossTwoLists(const tReqResult& shape, const std::vector<uint8_t>& a,
+                                   const std::vector<uint8_t>& b, int op) {
+  const uint32_t w = std::max<uint32_t>(1, shape.SrcItemLen());
+  const tSrcElement& col = shape.elements.front();
+  auto cmp = [&](const uint8_t* x, const uint8_t* y) {
+    return col.key_compare(x + col.offset, y + col.offset);
+  };
+  std::vector<uint8_t> out;
+  auto put = [&](const uint8_t* x) { out.insert(out.end(), x, x + w); };
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    int c = i >= a.size() ? 1 : j >= b.size() ? -1 : cmp(&a[i], &b[j]);
+    if (c < 0) {
+      if (op != kLogicAnd) put(&a[i]);
+      i += w;
+    } else if (c > 0) {
+      if (op == kLogicOr || op == kLogicXor) put(&b[j]);
+      j += w;
+    } else {
+      if (op == kLogicAnd || op == kLogicOr) put(&a[i]);
+      i += w;
+      j += w;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+tZnResult znLogicResults(std::unique_ptr<tReqResult>& out, tReqResult* first, tReqResult* second,
+                         int operation) {
+  if (first == nullptr || second == nullptr || first == second) return -kZnBadOperand;
+  if (operation < kLogicAnd || operation > kLogicAndNot) return -kZnBadOperand;
+  if (!first->SameStruct(*second)) return -kBadOperandType;
+  if (!SameState(*first, *second)) return -kZnObsoleteOperand;
+  try {
+    std::vector<uint8_t> a = LoadRows(*first);
+    const std::vector<uint8_t> b = LoadRows(*second);
+    std::vector<uint8_t> rows;
+    if (first->IsBitSet()) {
+      rows = a;
+      rows.resize(std::max(a.size(), static_cast<size_t>(first->BitSetBytes())), 0);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const uint8_t y = i < b.size() ? b[i] : 0;
+        switch (operation) {
+          case kLogicAnd:
+            rows[i] &= y;
+            break;
+          case kLogicOr:
+            rows[i] |= y;
+            break;
+          case kLogicXor:
+            rows[i] ^= y;
+            break;
+          default:
+            rows[i] &= static_cast<uint8_t>(~y);
+        }
+      }
+    } else if (!first->elements.empty()) {
+      rows = CrossTwoLists(*first, a, b, operation);
+    }
+    if (out.get() == first || out.get() == second) {
+      StoreRows(*out, rows);
+      return 0;
+    }
+    auto r = std::make_unique<tReqResult>(first->Type());
+    r->CopyStruct(*first);
+    StoreRows(*r, rows);
+    out = std::move(r);
+    return 0;
+  } catch (const std::exception& e) {
+    return Caught(e);
+  }
+}
+
+tZnResult znNotResults(std::unique_ptr<tReqResult>& out, tReqResult* result) {
+  if (result == nullptr || (out && out.get() != result)) return -kZnBadOperand;
+  if (!result->IsBitSet() || result->main_table == nullptr) return -kBadOperandType;
+  tTab& table = *result->main_table;
+  if (tZnResult rc = table.Activate(); rc < 0) return rc;
+  try {
+    std::unique_ptr<tReqResult> live;
+    if (tZnResult rc = amCreateRecPhotoSAB(nullptr, live, table); rc < 0) return rc;
+    std::vector<uint8_t> bits = LoadRows(*live);
+    const std::vector<uint8_t> rows = LoadRows(*result);
+    for (size_t i = 0; i < bits.size() && i < rows.size(); ++i)
+      bits[i] &= static_cast<uint8_t>(~rows[i]);
+    if (out.get() == result) {
+      result->snapshot = live->snapshot;
+      StoreRows(*result, bits);
+      return 0;
+    }
+    auto r = std::make_unique<tReqResult>(kResBitSet);
+    r->CopyStruct(*result);
+    r->snapshot = live->snapshot;
+    StoreRows(*r, bits);
+    out = std::move(r);
+    return 0;
+  } catch (const std::exception& e) {
+    return Caught(e);
+  }
+}
+
+int znResultsType(const tReqResult* result) {
+  if (result == nullptr) return 0;
+  const uint32_t t = result->Type();
+  if (t == kResMultiTable && (result->flags & kResKeepOrder)) return 5;
+  return t >= 1 && t <= 4 ? static_cast<int>(t) : 0;
+}
+
+tZnResult znSortResultsByUser(std::unique_ptr<tReqResult>& out, tReqResult* result,
+                              const std::vector<tSortColumn>& columns, tItemCompare compare,
+                              intptr_t data) {
+  out.reset();
+  if (result == nullptr) return -kZnBadOperand;
+  if (tContext* c = CurrentContext()) {
+    struct {
+      const tReqResult* result;
+      std::vector<int16_t> elements;
+      uint8_t one;
+    } info{result, {}, 1};
+    for (const tSortColumn& s : columns) info.elements.push_back(s.element);
+    c->user_info.EventNotify("BP9DHRA3N", &info);
+  }
+  try {
+    const bool bits = result->IsBitSet();
+    std::vector<tSortColumn> used;
+    for (const tSortColumn& s : columns) {
+      used.push_back(s);
+      // Nothing after a unique key can change the order of one table's records.
+      if (bits && s.table < result->tables.size()) {
+        const int e = s.element < 0 ? -s.element : s.element;
+        const tTab& t = *result->tables[s.table];
+        if (e >= 0 && e <= t.Elements() &&
+            (e == 0 || t.Detail(e).key_kind == kKeyUnique || t.Detail(e).key_kind == kKeySurrogate))
+          break;
+      }
+    }
+    auto r = std::make_unique<tReqResult>(bits ? 3 : result->Type());
+    if (bits) {
+      r->AddTable(result->main_table, false, result->main_table->BaseName());
+      r->snapshot = result->snapshot;
+    } else {
+      r->CopyStruct(*result);
+      if (r->Type() == kResMultiTable) r->flags |= kResKeepOrder;
+    }
+    r->order_table = 255;
+    std::vector<uint32_t> cols{bits ? ColNum(0, -1) : kWholeRowColumn};
+    struct Link {
+      tCmpMethod cmp;
+      uint32_t offset;
+      bool down;
+    };
+    std::vector<Link> chain;
+    uint32_t offset = ColumnWidth(*result, cols[0], 0);
+    const uint32_t item = offset;
+    for (const tSortColumn& s : used) {
+      const int e = s.element < 0 ? -s.element : s.element;
+      const uint32_t code = ColNum(s.table, e);
+      tCmpMethod cmp;
+      const tTab& t = *result->tables.at(s.table);
+      if (e > t.Elements()) ZnAbort(kZnBadKeyNumber);
+      cmp = e == 0 ? t.Detail(0).key_compare : t.Detail(e).key_compare;
+      cols.push_back(code);
+      chain.push_back({cmp, offset, s.element < 0});
+      offset += ColumnWidth(*result, code, 1);
+    }
+    std::vector<uint8_t> rows;
+    uint32_t width = item;
+    if (result->row_count > 0) rows = ReadColumns(*result, cols, 1, width);
+    const size_t n = width == 0 ? 0 : rows.size() / width;
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+      const uint8_t* a = &rows[x * width];
+      const uint8_t* b = &rows[y * width];
+      if (compare != nullptr) return compare(data, a, b) < 0;
+      for (const Link& l : chain) {
+        int c = l.cmp(a + l.offset, b + l.offset);
+        if (l.down) c = -c;
+        if (c != 0) return c < 0;
+      }
+      return false;
+    });
+    std::vector<uint8_t> sorted;
+    sorted.reserve(n * item);
+    for (size_t k : order) sorted.insert(sorted.end(), &rows[k * width], &rows[k * width] + item);
+    StoreRows(*r, sorted);
+    out = std::move(r);
+    return 0;
+  } catch (const std::exception& e) {
+    out.reset();
+    return Caught(e);
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,81 @@
+// Helpers shared by the searches and the result-set operations: the rows of a result held as
+// bytes in memory (a bit set over record numbers, or value-array rows), reading columns of
+// every row through the result reader, and the index seam: what a search needs of a key's
+// index over the constant part, installed by the index layer.
+#ifndef ENGINE_SEARCH_SUPPORT_H_
+#define ENGINE_SEARCH_SUPPORT_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/log_snapshot.h"
+#include "engine/result_set.h"
+#include "engine/table.h"
+
+namespace engine {
+
+// --- Rows in memory -------------------------------------------------------------------------
+
+// The bytes of a result's rows (a bit set: total records div 8 + 1 bytes); empty without rows.
+std::vector<uint8_t> LoadRows(tReqResult& result);
+// Gives the result `rows` as its storage; a bit set counts its bits, a value array its rows.
+void StoreRows(tReqResult& result, const std::vector<uint8_t>& rows);
+inline bool TestBit(const std::vector<uint8_t>& bits, uint32_t n) {
+  return n / 8 < bits.size() && (bits[n / 8] >> (n % 8)) & 1;
+}
+inline void SetBit(std::vector<uint8_t>& bits, uint32_t n) {
+  if (n / 8 < bits.size()) bits[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
+}
+inline void ClearBit(std::vector<uint8_t>& bits, uint32_t n) {
+  if (n / 8 < bits.size()) bits[n / 8] &= static_cast<uint8_t>(~(1u << (n % 8)));
+}
+uint32_t CountBits(const std::vector<uint8_t>& bits);
+
+// The snapshot of a result (no new reference), or null.
+tPhoto* PhotoOf(const tReqResult& result);
+// A new empty bit-set result over `table` with the snapshot of `source` (when given) or a
+// fresh one of the table.
+std::unique_ptr<tReqResult> NewBitResult(tTab& table, const tReqResult* source);
+// The record numbers of the changed list (number, image position) and the deleted list.
+std::vector<std::pair<uint32_t, uint32_t>> ChangedList(tPhoto& photo);
+std::vector<uint32_t> DeletedList(tPhoto& photo);
+
+// The width of a column in a reader's row; `flag` is the record-number flag (column 0 as 3
+// bytes).
+uint32_t ColumnWidth(const tReqResult& result, uint32_t code, int flag);
+// Every row's columns, read through the result reader in blocks of 64 KB; `width` gets the
+// row width. The reader is closed afterwards.
+std::vector<uint8_t> ReadColumns(tReqResult& result, const std::vector<uint32_t>& columns, int flag,
+                                 uint32_t& width);
+inline uint32_t ColNum(int table_index, int number) {
+  return (static_cast<uint32_t>(table_index) << 16) | static_cast<uint16_t>(number);
+}
+inline constexpr uint32_t kWholeRowColumn = 0xFFFFFFFF;  // table -1, element -1
+
+// --- The index seam -------------------------------------------------------------------------
+
+// One key's index over the constant part: entries (key, record number) in key order.
+class tKeyIndexView {
+ public:
+  virtual ~tKeyIndexView() = default;
+  virtual int64_t Count() = 0;
+  // The first entry not below `key` and the entry after the last one equal to it.
+  virtual void Bounds(const void* key, int64_t& low, int64_t& high) = 0;
+  // Delivers entries [low, high), backwards when asked.
+  virtual void Scan(int64_t low, int64_t high, bool reverse) = 0;
+  // The next entry's key (null at the end) and its record number.
+  virtual const uint8_t* Next(uint32_t& number) = 0;
+};
+using tKeyIndexOpener = std::unique_ptr<tKeyIndexView> (*)(tTab& table, int element);
+void SetKeyIndexOpener(tKeyIndexOpener opener);
+// The index of an element with a key kind of an indexed table with a constant part, or null.
+std::unique_ptr<tKeyIndexView> OpenKeyIndex(tTab& table, int element);
+// The view over the table's own index of the element (its index cursor), or null.
+std::unique_ptr<tKeyIndexView> OpenTableKeyIndex(tTab& table, int element);
+// Makes OpenTableKeyIndex the opener; the engine does so when it starts.
+void InstallKeyIndexes();
+
+}  // namespace engine
+
+#endif  // ENGINE_SEARCH_SUPPORT_H_
