@@ -142,6 +142,7 @@ constexpr Entry kEntries[] = {
     {kInfoTextBase + 12, "Восстановлено %d записи(ей)"},
     {kInfoTextBase + 13, "Требуется %d Кб свободного дискового пространства"},
     {kInfoTextBase + 14, "Требуется %d Кб на рабочем и %d Kб на временном диске"},
+    {kInfoTextBase + 15, "%s"},
 };
 
 }  // namespace

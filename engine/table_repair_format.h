@@ -1,0 +1,17 @@
+// Names of the files a log repair writes beside a table: the new log parts while they are
+// built, and the old parts kept as backups after the swap. Never rename.
+#ifndef ENGINE_TABLE_REPAIR_FORMAT_H_
+#define ENGINE_TABLE_REPAIR_FORMAT_H_
+
+namespace engine {
+
+inline constexpr char kNewLogEntriesExt[] = ".$DN";
+inline constexpr char kNewLogImagesExt[] = ".$DR";
+inline constexpr char kOldLogEntriesExt[] = ".~DN";
+inline constexpr char kOldLogImagesExt[] = ".~DR";
+// Information text of the lines describing what a log repair did with a version.
+inline constexpr int kInfoLogFix = 15;
+
+}  // namespace engine
+
+#endif  // ENGINE_TABLE_REPAIR_FORMAT_H_

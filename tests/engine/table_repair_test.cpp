@@ -1,0 +1,116 @@
+// The log repair: an undamaged log comes through unchanged, a cut ".ZDN" gives back every
+// version, a head held by a transaction counts only what was committed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/batch_changes.h"
+#include "engine/log_snapshot.h"
+#include "engine/runtime.h"
+#include "engine/table_api.h"
+#include "engine/table_repair.h"
+#include "engine/table_repair_format.h"
+#include "engine/table_verify.h"
+#include "tests/engine/table_fixture.h"
+
+namespace engine {
+namespace {
+
+using testing::Field;
+
+class TableRepairTest : public testing::TableTest {
+ protected:
+  // Four records in the constant part; the log adds 5 and 6, changes 2, deletes 3.
+  void SetUp() override {
+    TableTest::SetUp();
+    tTableHandle h = nullptr;
+    ASSERT_EQ(
+        amTableCreate(Path("T"), "KEY", "", h, {Field("NAME", 0, 10), Field("CODE", 8, 4)}, 0, ""),
+        0);
+    ASSERT_EQ(LoadConstPart(**h, {Record(1, "A", 1), Record(2, "B", 2), Record(3, "C", 3),
+                                  Record(4, "D", 4)}),
+              0);
+    amTableClose(h);
+    ASSERT_EQ(amTableOpen(Path("T"), "", "", h, kOmShared), 0);
+    std::vector<uint8_t> r = Record(0, "E", 5);
+    ASSERT_GT(amLogAppend(**h, 0, r.data()), 0);
+    r = Record(2, "B2", 20);
+    ASSERT_GT(amLogAppend(**h, 2, r.data()), 0);
+    ASSERT_EQ(amLogAppend(**h, 3, nullptr), 0);
+    r = Record(0, "F", 6);
+    ASSERT_GT(amLogAppend(**h, 0, r.data()), 0);
+    amTableClose(h);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    tTableHandle h = nullptr;
+    EXPECT_EQ(amTableOpen(Path("T"), "", "", h, kOmShared), 0);
+    if (h == nullptr) return out;
+    std::unique_ptr<tReqResult> live;
+    EXPECT_EQ(amCreateRecPhotoSAB(nullptr, live, **h), 0);
+    EXPECT_EQ(amOpenWholeRecords(*live, **h), 0);
+    std::vector<uint8_t> rows(17 * 16);
+    for (int32_t got; (got = amReadResults(*live, rows.data(), 17 * 16)) > 0;)
+      for (int32_t at = 0; at < got; at += 17) {
+        std::string name(rows.begin() + at + 3, rows.begin() + at + 13);
+        out.push_back(std::to_string(ReadRecNum(&rows[at])) + name.substr(0, name.find(' ')));
+      }
+    live.reset();
+    amTableClose(h);
+    return out;
+  }
+  std::string Base() {
+    const std::string head = File("T", kTfHead);
+    return head.substr(0, head.size() - 4);
+  }
+};
+
+TEST_F(TableRepairTest, AnUndamagedLogComesThroughWhole) {
+  const std::vector<std::string> before = Names();
+  ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+  EXPECT_EQ(Names(), before);
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
+  // The old parts stay as backups.
+  EXPECT_GT(FileSystem().FileSize(Base() + kOldLogEntriesExt), 0);
+  EXPECT_GT(FileSystem().FileSize(Base() + kOldLogImagesExt), 0);
+}
+
+TEST_F(TableRepairTest, AShortEntryFileGivesBackEveryVersionAndNoDeletion) {
+  std::vector<uint8_t> zdn = Read(File("T", kTfLog));
+  zdn.resize(20);
+  Write(File("T", kTfLog), zdn);
+  ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1A", "2B2", "3C", "4D", "5E", "6F"}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
+}
+
+TEST_F(TableRepairTest, ATransactionMarkKeepsOnlyTheCommittedVersions) {
+  // The head as a transaction left it: the counters of before the last addition, a label.
+  std::vector<uint8_t> zdn = Read(File("T", kTfLog));
+  tLogState s;
+  ASSERT_EQ(ReadLogHeader(zdn.data(), zdn.size(), 4, s), 0);
+  --s.added;
+  --s.total;
+  s.trans_id = {1, 2, 3, 4, 5, 6};
+  WriteLogHeader(s, zdn.data());
+  Write(File("T", kTfLog), zdn);
+  ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1A", "2B2", "4D", "5E"}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
+}
+
+TEST_F(TableRepairTest, AnImpossibleVersionBecomesADeletedFiller) {
+  // The second addition's version claims a number far beyond the next one.
+  std::vector<uint8_t> zdr = Read(File("T", kTfImages));
+  const size_t third = kLogHeaderSize + 2 * 17;
+  PosToRecNum(40, &zdr[third]);
+  Write(File("T", kTfImages), zdr);
+  ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1A", "2B2", "4D", "5E"}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
+  EXPECT_NE(context_->error_info.Info().information.find("удалена"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace engine
