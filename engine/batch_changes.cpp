@@ -1,5 +1,4 @@
 // Deleting records through the change log, the reject table "PROBLEM", and the batch bracket.
-// Additions and modifications with their unique-key check are in batch_updates.cpp.
 #include "engine/batch_changes.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 // Bulk changes of a table's records through its change log: deleting the records of a result
-// set or one record, adding records from a callback, rewriting the records of a result set,
-// and removing records rejected for a duplicate unique key, copied on request into the
-// reject table "PROBLEM" of the work directory.
+// set or one record, and removing records rejected for a duplicate unique key, copied on request
+// into the reject table "PROBLEM" of the work directory.
 //
 // Every entry holds the change-log head lock from its first read of the log state to the
 // write of the log head; a batch that fails restores the state it started from, so what it
@@ -18,8 +17,7 @@
 
 namespace engine {
 
-// A record callback: above 0 take the record, 0 leave it (modify) or stop (add), below 0
-// break off.
+// A record callback (of the loader too): above 0 take the record, 0 stop, below 0 break off.
 using tRecordCallback = int16_t (*)(void* user, uint8_t* record);
 
 // Flags of modify and add.
@@ -29,19 +27,12 @@ enum : uint32_t {
   kBatchCopyRejects = 0x08,
 };
 
-tZnResult znModifyRecords(tReqResult* result, uint32_t flags, tRecordCallback callback, void* user);
-// The number of added records rejected as duplicates, or a negative result.
-int32_t znAddRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback callback,
-                     void* user);
 // The number of records deleted, or a negative result.
 int32_t znDeleteRecords(tReqResult* result);
 tZnResult znRecordDelete(tTableHandle handle, uint32_t number);
 
 // Without the bracket.
 int32_t AMDELETERECORDS(tReqResult* result);
-int32_t amAddRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback callback,
-                     void* user);
-tZnResult amModifyRecords(tReqResult* result, uint32_t flags, tRecordCallback callback, void* user);
 
 // The bracket of a batch: the table activated and marked busy, its log head locked and read.
 tZnResult StartBatchOperation(tTab& table, bool& locked, tLogState& state);
