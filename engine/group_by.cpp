@@ -9,6 +9,7 @@
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
+#include "engine/filter_rec_ds.h"
 #include "engine/key_compare.h"
 #include "engine/search_support.h"
 #include "engine/table.h"
@@ -17,6 +18,8 @@
 namespace engine {
 
 namespace {
+
+constexpr uint32_t kIndexGroupRows = 1000;
 
 tZnResult Caught(const std::exception& e) {
   if (tContext* c = CurrentContext()) return c->error_info.SaveException(e);
@@ -164,13 +167,15 @@ class tGrpObj {
     std::vector<uint32_t> codes;
     for (const tCol& c : cols_) codes.push_back(c.code);
     uint32_t w = 0;
-    const std::vector<uint8_t> rows = ReadColumns(r_, codes, 1, w);
+    const int key = IndexKey();
+    const std::vector<uint8_t> rows = key > 0 ? IndexRows(key) : ReadColumns(r_, codes, 1, w);
     const size_t n = width_ == 0 ? 0 : rows.size() / width_;
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::vector<size_t> keys = group_;
     keys.insert(keys.end(), sort_.begin(), sort_.end());
-    if (!keys.empty())
+    // Rows from the index come in key order, equal keys by record number: sorted already.
+    if (!keys.empty() && key <= 0)
       std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         for (size_t k : keys) {
           const tCol& c = cols_[k];
@@ -205,6 +210,53 @@ class tGrpObj {
   }
 
  private:
+  // The key element whose index may give the rows in grouping order (a large, dense result
+  // of one table grouped by at most one key column, reading nothing but that key, the record
+  // number and the record handle), or 0.
+  int IndexKey() const {
+    if (!r_.IsBitSet() || r_.main_table == nullptr || group_.size() > 1) return 0;
+    const tTab& t = *r_.main_table;
+    if ((t.State() & kTsHasConst) && !(t.State() & kTsIndexed)) return 0;
+    int key = 0;
+    for (const tCol& c : cols_) {
+      const int table = static_cast<int16_t>(c.code >> 16),
+                n = static_cast<int16_t>(c.code & 0xFFFF);
+      if (table != 0 || n < -1 || n > t.Elements()) return 0;
+      if (n <= 0) continue;
+      if (t.Detail(n).key_kind == kKeyNone || (key != 0 && key != n) ||
+          c.width != t.Detail(n).length)
+        return 0;
+      key = n;
+    }
+    if (key == 0) return 0;
+    if (group_.empty()) {
+      // One group: first and last values follow the record order, not the key's.
+      for (const tFunc& f : funcs_)
+        if (f.kind == kAggFirst || f.kind == kAggLast) return 0;
+    } else if (static_cast<int16_t>(cols_[group_.front()].code & 0xFFFF) != key) {
+      return 0;
+    }
+    if (IndexPathsMode() != 0) return IndexPathsMode() == 2 ? key : 0;
+    const tPhoto* p = PhotoOf(r_);
+    const uint32_t total = p != nullptr ? p->state.total : t.LogState().total;
+    return r_.row_count > kIndexGroupRows && r_.row_count > total / 10.0 ? key : 0;
+  }
+  // The rows, laid out as the reader would give them, from the key's filtering stream.
+  std::vector<uint8_t> IndexRows(int key) {
+    const uint32_t len = r_.main_table->Detail(key).length;
+    tFilterRecDS ds(r_, {{key, kFrAscending | kFrValue | kFrNumber | kFrHandle}});
+    ds.StartScan();
+    std::vector<uint8_t> rows;
+    rows.reserve(size_t{r_.row_count} * width_);
+    while (const uint8_t* p = ds.GetNext()) {
+      for (const tCol& c : cols_) {
+        const int n = static_cast<int16_t>(c.code & 0xFFFF);
+        const uint8_t* from = n > 0 ? p : n == 0 ? p + len : p + len + kRecNumSize;
+        rows.insert(rows.end(), from, from + c.width);
+      }
+    }
+    return rows;
+  }
   bool SameKey(const uint8_t* a, const uint8_t* b) const {
     for (size_t k : group_) {
       const tCol& c = cols_[k];

@@ -156,11 +156,22 @@ std::unique_ptr<tReqResult> KeySearch(tTab& table, tReqResult* source, bool whol
     while (const uint8_t* key = index.Next(number))
       if (!test_each || sd.test(key)) SetBit(bits, number);
   };
-  if (complement) {
+  // The smaller side of the range is walked; the constant part's bits are then turned.
+  const bool invert = !test_each && (complement ? hi - lo <= n / 2 : hi - lo > n / 2);
+  if (complement != invert) {
     take(0, lo);
     take(hi, n);
   } else {
     take(lo, hi);
+  }
+  if (invert) {
+    for (int64_t number = 1; number <= n; ++number) {
+      const auto k = static_cast<uint32_t>(number);
+      if (TestBit(bits, k))
+        ClearBit(bits, k);
+      else
+        SetBit(bits, k);
+    }
   }
   std::vector<uint8_t> source_bits;
   if (!whole) {

@@ -7,6 +7,7 @@
 
 #include "engine/context.h"
 #include "engine/error_info.h"
+#include "engine/filter_rec_ds.h"
 #include "engine/log_snapshot.h"
 #include "engine/search_support.h"
 #include "engine/table_format.h"
@@ -56,6 +57,49 @@ std::vector<uint8_t> CrossTwoLists(const tReqResult& shape, const std::vector<ui
       j += w;
     }
   }
+  return out;
+}
+
+constexpr uint32_t kIndexSortRows = 300;
+
+// A large, dense sort of one table's rows by one key: the key's index gives the order.
+bool CanUseIndex(const tReqResult& r, const std::vector<tSortColumn>& used, tItemCompare compare) {
+  if (!r.IsBitSet() || compare != nullptr || used.size() != 1 || r.main_table == nullptr)
+    return false;
+  const tSortColumn& s = used.front();
+  const int e = s.element < 0 ? -s.element : s.element;
+  const tTab& t = *r.main_table;
+  if (s.table != 0 || e < 1 || e > t.Elements() || t.Detail(e).key_kind == kKeyNone) return false;
+  if ((t.State() & kTsHasConst) && !(t.State() & kTsIndexed)) return false;
+  if (IndexPathsMode() != 0) return IndexPathsMode() == 2;
+  const tPhoto* p = PhotoOf(r);
+  const uint32_t total = p != nullptr ? p->state.total : t.LogState().total;
+  return r.row_count > kIndexSortRows && r.row_count > total / 10.0;
+}
+
+// The handles in the key's order. Equal keys keep the order of their record numbers, as the
+// general sort leaves them: a descending walk turns each run of equal keys back.
+std::vector<uint8_t> IndexSortedHandles(tReqResult& r, int element, bool descending) {
+  const uint32_t len = r.main_table->Detail(element).length;
+  tFilterRecDS ds(r,
+                  {{element, (descending ? kFrDescending : kFrAscending) | kFrValue | kFrHandle}});
+  ds.StartScan();
+  std::vector<uint8_t> out, run;
+  const tCmpMethod& cmp = r.main_table->Detail(element).key_compare;
+  auto flush = [&] {
+    for (size_t at = run.size(); at >= len + 4; at -= len + 4)
+      out.insert(out.end(), &run[at - 4], &run[at]);
+    run.clear();
+  };
+  while (const uint8_t* p = ds.GetNext()) {
+    if (!descending) {
+      out.insert(out.end(), p + len, p + len + 4);
+      continue;
+    }
+    if (!run.empty() && cmp(run.data(), p) != 0) flush();
+    run.insert(run.end(), p, p + len + 4);
+  }
+  flush();
   return out;
 }
 
@@ -179,6 +223,12 @@ tZnResult znSortResultsByUser(std::unique_ptr<tReqResult>& out, tReqResult* resu
       if (r->Type() == kResMultiTable) r->flags |= kResKeepOrder;
     }
     r->order_table = 255;
+    if (CanUseIndex(*result, used, compare)) {
+      const int e = used.front().element;
+      StoreRows(*r, IndexSortedHandles(*result, e < 0 ? -e : e, e < 0));
+      out = std::move(r);
+      return 0;
+    }
     std::vector<uint32_t> cols{bits ? ColNum(0, -1) : kWholeRowColumn};
     struct Link {
       tCmpMethod cmp;

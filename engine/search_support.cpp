@@ -14,6 +14,7 @@ namespace engine {
 
 namespace {
 tKeyIndexOpener g_index_opener = nullptr;
+int g_index_paths = 0;
 constexpr int32_t kBlockBytes = 65536;
 }  // namespace
 
@@ -128,6 +129,14 @@ std::vector<uint8_t> ReadColumns(tReqResult& result, const std::vector<uint32_t>
   }
   result.reader.reset();
   return out;
+}
+
+void TEST_SetIndexPaths(int mode) {
+  g_index_paths = mode;
+}
+
+int IndexPathsMode() {
+  return g_index_paths;
 }
 
 void SetKeyIndexOpener(tKeyIndexOpener opener) {

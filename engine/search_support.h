@@ -53,6 +53,11 @@ inline uint32_t ColNum(int table_index, int number) {
 }
 inline constexpr uint32_t kWholeRowColumn = 0xFFFFFFFF;  // table -1, element -1
 
+// Where sorting and grouping may stream a key index instead of reading and sorting the rows:
+// 0 as the row counts decide, 1 never, 2 whenever the table allows; for tests.
+void TEST_SetIndexPaths(int mode);
+int IndexPathsMode();
+
 // --- The index seam -------------------------------------------------------------------------
 
 // One key's index over the constant part: entries (key, record number) in key order.
