@@ -8,6 +8,7 @@
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
+#include "engine/filter_rec_ds.h"
 #include "engine/search_support.h"
 #include "engine/table.h"
 #include "engine/table_format.h"
@@ -41,13 +42,30 @@ struct tSide {
   uint32_t Number(size_t i) const { return GetU24(&rows[i * width + value_len + 4]); }
 };
 
-// Both sides are ordered by the first side's comparison, the one the merge uses.
+// Both sides are ordered by the first side's comparison, the one the merge uses. A side
+// whose field has that comparison streams its rows in key order (through the key's index
+// where it pays); any other is read and sorted here.
 tSide Stream(tReqResult& r, int field, const tCmpMethod& cmp) {
   tSide s;
   s.cmp = cmp;
   s.value_len = ColumnWidth(r, ColNum(0, field), 1);
-  if (r.row_count > 0)
-    s.rows = ReadColumns(r, {ColNum(0, field), ColNum(0, -1), ColNum(0, 0)}, 1, s.width);
+  if (r.row_count == 0) return s;
+  const tElemDetail& d = r.main_table->Detail(field);
+  if (field > 0 && d.key_compare.routine == cmp.routine && d.key_compare.data == cmp.data &&
+      d.length == s.value_len) {
+    tFilterRecDS ds(r, {{field, kFrAscending | kFrValue | kFrNumber | kFrHandle}});
+    ds.StartScan();
+    s.width = s.value_len + 4 + kRecNumSize;
+    s.rows.reserve(size_t{r.row_count} * s.width);
+    while (const uint8_t* p = ds.GetNext()) {
+      // Stream parts: value, number, handle; a side row: value, handle, number.
+      s.rows.insert(s.rows.end(), p, p + s.value_len);
+      s.rows.insert(s.rows.end(), p + s.value_len + kRecNumSize, p + s.value_len + kRecNumSize + 4);
+      s.rows.insert(s.rows.end(), p + s.value_len, p + s.value_len + kRecNumSize);
+    }
+    return s;
+  }
+  s.rows = ReadColumns(r, {ColNum(0, field), ColNum(0, -1), ColNum(0, 0)}, 1, s.width);
   const size_t n = s.Count();
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), 0);

@@ -2,9 +2,11 @@
 // key, grouping by one key and aggregates of one key, over random tables and change logs.
 #include <gtest/gtest.h>
 
+#include "engine/filter_rec_ds.h"
 #include "engine/group_by.h"
 #include "engine/key_search.h"
 #include "engine/result_logic.h"
+#include "engine/table_join.h"
 #include "tests/engine/search_fixture.h"
 
 namespace engine {
@@ -14,6 +16,7 @@ class IndexPathsTest : public testing::SearchTest {
  protected:
   void TearDown() override {
     TEST_SetIndexPaths(0);
+    tFilterRecDS::TEST_ForceRoute(0);
     SearchTest::TearDown();
   }
   // The rows of `r` by each path: 1 the general one, 2 through the index.
@@ -102,6 +105,42 @@ TEST_F(IndexPathsTest, GroupingByOneKeyEqualsTheGeneralGrouping) {
           EXPECT_EQ(value[1], value[0]);
         }
       }
+    }
+  }
+}
+
+TEST_F(IndexPathsTest, JoinsThroughTheIndexesEqualJoinsOfDirectReading) {
+  std::map<uint32_t, testing::Rec> other;
+  h_ = Build("J1", 60, 40, 51, model_);
+  tTableHandle h2 = Build("J2", 50, 40, 52, other);
+  std::unique_ptr<tReqResult> b;
+  ASSERT_EQ(amCreateRecPhotoSAB(nullptr, b, **h2), 0);
+  const tCmpMethod& cmp = (**h_).Detail(testing::kName).key_compare;
+  for (auto& a : Sources()) {
+    size_t matches = 0, unmatched = 0;
+    for (uint32_t n1 : Numbers(*a)) {
+      size_t m = 0;
+      for (const auto& [n2, r2] : other)
+        if (cmp(Padded(model_.at(n1).name).data(), Padded(r2.name).data()) == 0) ++m;
+      matches += m;
+      unmatched += m == 0;
+    }
+    for (int kind : {0, 1, 3}) {
+      std::vector<uint8_t> pairs[2];
+      for (int route : {1, 2}) {
+        tFilterRecDS::TEST_ForceRoute(route);
+        std::unique_ptr<tReqResult> joined, left, right;
+        ASSERT_EQ(znTablesJoin(&joined, &left, &right, kind, testing::kName, b.get(),
+                               testing::kName, a.get()),
+                  0);
+        pairs[route - 1] = LoadRows(*joined);
+      }
+      SCOPED_TRACE(kind);
+      EXPECT_EQ(pairs[1], pairs[0]);
+      const size_t want = kind == 0   ? matches
+                          : kind == 1 ? matches + unmatched
+                                      : pairs[0].size() / 8;
+      EXPECT_EQ(pairs[0].size(), 8 * want);
     }
   }
 }
