@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #include "engine/byte_order.h"
 #include "engine/context.h"
@@ -164,39 +163,41 @@ class tGrpObj {
   // Walks every row; kept group rows go to `groups`, collected row identifiers to `ids`.
   void Aggregate(tGroupFilter gf, intptr_t gd, tGroupFilter rf, intptr_t rd, bool collect,
                  bool first_only, std::vector<uint8_t>& groups, std::vector<uint8_t>& ids) {
-    std::vector<uint32_t> codes;
-    for (const tCol& c : cols_) codes.push_back(c.code);
-    uint32_t w = 0;
     const int key = IndexKey();
-    const std::vector<uint8_t> rows = key > 0 ? IndexRows(key) : ReadColumns(r_, codes, 1, w);
-    const size_t n = width_ == 0 ? 0 : rows.size() / width_;
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::vector<size_t> keys = group_;
-    keys.insert(keys.end(), sort_.begin(), sort_.end());
-    // Rows from the index come in key order, equal keys by record number: sorted already.
-    if (!keys.empty() && key <= 0)
-      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        for (size_t k : keys) {
-          const tCol& c = cols_[k];
-          const int x = c.cmp(&rows[a * width_ + c.offset], &rows[b * width_ + c.offset]);
-          if (x != 0) return x < 0;
-        }
-        return false;
-      });
-    const uint8_t* prev = nullptr;
+    std::unique_ptr<tVArray> rows;
+    if (key > 0) {
+      // From the index in key order, equal keys by record number: sorted already.
+      rows = IndexRows(key);
+    } else {
+      std::vector<uint32_t> codes;
+      for (const tCol& c : cols_) codes.push_back(c.code);
+      // The row's place in the reader's order keeps equal keys in that order.
+      codes.push_back(ColNum(0, -2));
+      uint32_t w = 0;
+      rows = ReadColumnsToVA(r_, codes, 1, w);
+      keys_ = group_;
+      keys_.insert(keys_.end(), sort_.begin(), sort_.end());
+      if (!keys_.empty()) {
+        tCmpMethod method;
+        SetCmpMethod(method, &tGrpObj::RowCompare, reinterpret_cast<intptr_t>(this));
+        rows->SetCompare(method);
+        rows->Sort();
+      }
+    }
+    std::vector<uint8_t> prev;
     std::vector<uint8_t> pending;
     uint32_t count = 0;
-    for (size_t k : order) {
-      const uint8_t* row = &rows[k * width_];
-      if (prev == nullptr || !SameKey(prev, row)) {
-        if (prev != nullptr) End(count, gf, gd, rf, rd, collect, pending, groups, ids);
+    rows->StartScan(kScanRead, 0);
+    while (const uint8_t* row = rows->GetNext()) {
+      const bool same = !prev.empty() && SameKey(prev.data(), row);
+      if (!same) {
+        if (!prev.empty()) End(count, gf, gd, rf, rd, collect, pending, groups, ids);
         Begin(row);
         count = 0;
         pending.clear();
       }
       ++count;
-      Next(row, prev != nullptr && SameKey(prev, row) ? prev : nullptr);
+      Next(row, same ? prev.data() : nullptr);
       if (collect && (!first_only || count == 1)) {
         const tCol& id = cols_.back();
         int answer = 1;
@@ -204,9 +205,9 @@ class tGrpObj {
         if (answer < 0) throw EDBUserBreak();
         if (answer > 0) pending.insert(pending.end(), row + id.offset, row + id.offset + id.width);
       }
-      prev = row;
+      prev.assign(row, row + width_);
     }
-    if (prev != nullptr) End(count, gf, gd, rf, rd, collect, pending, groups, ids);
+    if (!prev.empty()) End(count, gf, gd, rf, rd, collect, pending, groups, ids);
   }
 
  private:
@@ -242,20 +243,37 @@ class tGrpObj {
     return r_.row_count > kIndexGroupRows && r_.row_count > total / 10.0 ? key : 0;
   }
   // The rows, laid out as the reader would give them, from the key's filtering stream.
-  std::vector<uint8_t> IndexRows(int key) {
+  std::unique_ptr<tVArray> IndexRows(int key) {
     const uint32_t len = r_.main_table->Detail(key).length;
     tFilterRecDS ds(r_, {{key, kFrAscending | kFrValue | kFrNumber | kFrHandle}});
     ds.StartScan();
-    std::vector<uint8_t> rows;
-    rows.reserve(size_t{r_.row_count} * width_);
+    std::unique_ptr<tVArray> rows = CreateVA(int64_t{r_.row_count}, std::max<uint32_t>(1, width_));
+    rows->StartScan(kScanWrite, 0);
+    int64_t n = 0;
     while (const uint8_t* p = ds.GetNext()) {
+      uint8_t* out = rows->PutNext();
       for (const tCol& c : cols_) {
-        const int n = static_cast<int16_t>(c.code & 0xFFFF);
-        const uint8_t* from = n > 0 ? p : n == 0 ? p + len : p + len + kRecNumSize;
-        rows.insert(rows.end(), from, from + c.width);
+        const int e = static_cast<int16_t>(c.code & 0xFFFF);
+        const uint8_t* from = e > 0 ? p : e == 0 ? p + len : p + len + kRecNumSize;
+        std::memcpy(out + c.offset, from, c.width);
       }
+      ++n;
     }
+    rows->FlushBuf();
+    rows->Truncate(n);
     return rows;
+  }
+  // Grouping and sort columns, then the place in the reader's order.
+  static int RowCompare(intptr_t data, const void* x, const void* y) {
+    const auto& g = *reinterpret_cast<const tGrpObj*>(data);
+    const auto* a = static_cast<const uint8_t*>(x);
+    const auto* b = static_cast<const uint8_t*>(y);
+    for (size_t k : g.keys_) {
+      const tCol& c = g.cols_[k];
+      if (const int v = c.cmp(a + c.offset, b + c.offset); v != 0) return v;
+    }
+    const uint32_t p = GetU32(a + g.width_), q = GetU32(b + g.width_);
+    return p < q ? -1 : p > q ? 1 : 0;
   }
   bool SameKey(const uint8_t* a, const uint8_t* b) const {
     for (size_t k : group_) {
@@ -331,7 +349,7 @@ class tGrpObj {
 
   tReqResult& r_;
   std::vector<tCol> cols_;
-  std::vector<size_t> group_, func_cols_, sort_;
+  std::vector<size_t> group_, func_cols_, sort_, keys_;
   std::vector<tFunc> funcs_;
   uint32_t row_id_ = 0;
   uint32_t width_ = 0;

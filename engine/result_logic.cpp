@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
+#include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
 #include "engine/filter_rec_ds.h"
@@ -249,27 +249,41 @@ tZnResult znSortResultsByUser(std::unique_ptr<tReqResult>& out, tReqResult* resu
       chain.push_back({cmp, offset, s.element < 0});
       offset += ColumnWidth(*result, code, 1);
     }
-    std::vector<uint8_t> rows;
+    // The row's place in the reader's order keeps equal rows in that order.
+    cols.push_back(ColNum(0, -2));
     uint32_t width = item;
-    if (result->row_count > 0) rows = ReadColumns(*result, cols, 1, width);
-    const size_t n = width == 0 ? 0 : rows.size() / width;
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-      const uint8_t* a = &rows[x * width];
-      const uint8_t* b = &rows[y * width];
-      if (compare != nullptr) return compare(data, a, b) < 0;
-      for (const Link& l : chain) {
-        int c = l.cmp(a + l.offset, b + l.offset);
-        if (l.down) c = -c;
-        if (c != 0) return c < 0;
-      }
-      return false;
-    });
-    std::vector<uint8_t> sorted;
-    sorted.reserve(n * item);
-    for (size_t k : order) sorted.insert(sorted.end(), &rows[k * width], &rows[k * width] + item);
-    StoreRows(*r, sorted);
+    std::unique_ptr<tVArray> rows = ReadColumnsToVA(*result, cols, 1, width);
+    struct tChain {
+      const std::vector<Link>* links;
+      tItemCompare user;
+      intptr_t data;
+      uint32_t place;
+    } chain_data{&chain, compare, data, offset};
+    tCmpMethod method;
+    SetCmpMethod(
+        method,
+        [](intptr_t d, const void* x, const void* y) {
+          const auto& c = *reinterpret_cast<const tChain*>(d);
+          const auto* a = static_cast<const uint8_t*>(x);
+          const auto* b = static_cast<const uint8_t*>(y);
+          int v = 0;
+          if (c.user != nullptr) {
+            v = c.user(c.data, a, b);
+          } else {
+            for (const Link& l : *c.links) {
+              v = l.cmp(a + l.offset, b + l.offset);
+              if (l.down) v = -v;
+              if (v != 0) break;
+            }
+          }
+          if (v != 0) return v;
+          const uint32_t p = GetU32(a + c.place), q = GetU32(b + c.place);
+          return p < q ? -1 : p > q ? 1 : 0;
+        },
+        reinterpret_cast<intptr_t>(&chain_data));
+    rows->SetCompare(method);
+    rows->Sort();
+    StoreRowsFromVA(*r, *rows, rows->Count(), item);
     out = std::move(r);
     return 0;
   } catch (const std::exception& e) {

@@ -131,6 +131,65 @@ std::vector<uint8_t> ReadColumns(tReqResult& result, const std::vector<uint32_t>
   return out;
 }
 
+std::unique_ptr<tVArray> ReadColumnsToVA(tReqResult& result, const std::vector<uint32_t>& columns,
+                                         int flag, uint32_t& width) {
+  result.reader.reset();
+  width = 0;
+  for (uint32_t c : columns) width += ColumnWidth(result, c, flag);
+  std::unique_ptr<tVArray> out = CreateVA(int64_t{result.row_count}, std::max<uint32_t>(1, width));
+  out->StartScan(kScanWrite, 0);
+  int64_t rows = 0;
+  if (result.row_count > 0 && width > 0) {
+    result.Open(columns.data(), static_cast<int>(columns.size()), flag);
+    std::vector<uint8_t> block(std::max<size_t>(1, kBlockBytes / width) * width);
+    try {
+      for (;;) {
+        const int32_t n = result.reader->Read(block.data(), static_cast<int32_t>(block.size()));
+        if (n < 0) ZnAbort(-n);
+        if (n == 0) break;
+        for (int32_t at = 0; at + static_cast<int32_t>(width) <= n; at += width, ++rows)
+          out->PutNext(&block[static_cast<size_t>(at)]);
+      }
+    } catch (...) {
+      result.reader.reset();
+      throw;
+    }
+    result.reader.reset();
+  }
+  out->FlushBuf();
+  out->Truncate(rows);
+  return out;
+}
+
+void StoreRowsFromVA(tReqResult& result, tVArray& array, int64_t count, uint32_t item) {
+  tVile d;
+  tZnResult rc = amCreateVile(d, static_cast<uint32_t>(std::max<int64_t>(count, 1)), item, 1, 0);
+  std::vector<uint8_t> chunk;
+  chunk.reserve(kBlockBytes);
+  auto flush = [&] {
+    int32_t written = 0;
+    if (rc == 0 && !chunk.empty() &&
+        amWriteVile(d, chunk.data(), static_cast<int32_t>(chunk.size()), written) < 0)
+      rc = -kZnIOError;
+    chunk.clear();
+  };
+  if (rc == 0 && count > 0) {
+    array.StartScan(kScanRead, 0, count);
+    while (const uint8_t* p = array.GetNext()) {
+      chunk.insert(chunk.end(), p, p + item);
+      if (chunk.size() + item > kBlockBytes) flush();
+    }
+  }
+  flush();
+  if (rc == 0) rc = amSizeVile(d, count * item);
+  if (rc < 0) {
+    amDeleteVile(d);
+    ZnAbort(-rc);
+  }
+  amCloseSAB(result, d);
+  result.row_count = static_cast<uint32_t>(count);
+}
+
 void TEST_SetIndexPaths(int mode) {
   g_index_paths = mode;
 }

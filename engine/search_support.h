@@ -48,6 +48,13 @@ uint32_t ColumnWidth(const tReqResult& result, uint32_t code, int flag);
 // row width. The reader is closed afterwards.
 std::vector<uint8_t> ReadColumns(tReqResult& result, const std::vector<uint32_t>& columns, int flag,
                                  uint32_t& width);
+// The same into a value array (in memory below the in-memory limit, else in a temporary
+// file).
+std::unique_ptr<tVArray> ReadColumnsToVA(tReqResult& result, const std::vector<uint32_t>& columns,
+                                         int flag, uint32_t& width);
+// The first `item` bytes of the first `count` items of `array` become the rows of `result`
+// (not a bit set), written to a virtual temporary file that spills to disk when large.
+void StoreRowsFromVA(tReqResult& result, tVArray& array, int64_t count, uint32_t item);
 inline uint32_t ColNum(int table_index, int number) {
   return (static_cast<uint32_t>(table_index) << 16) | static_cast<uint16_t>(number);
 }
