@@ -109,6 +109,35 @@ TEST_F(IndexPathsTest, GroupingByOneKeyEqualsTheGeneralGrouping) {
   }
 }
 
+TEST_F(IndexPathsTest, RowsBeyondTheMemoryLimitGiveTheSameAnswersFromFiles) {
+  h_ = Build("L", 400, 100, 61, model_);
+  auto run = [&] {
+    std::vector<std::vector<uint8_t>> answers;
+    for (auto& source : Sources()) {
+      for (int mode : {1, 2}) {
+        TEST_SetIndexPaths(mode);
+        std::unique_ptr<tReqResult> sorted, groups, selected;
+        EXPECT_EQ(znSortResults(sorted, source.get(), {{-testing::kName, 0}, {testing::kQty, 0}}),
+                  0);
+        EXPECT_EQ(znGroupBy(source.get(), {ColNum(0, testing::kName)}, &groups, &selected, nullptr,
+                            0, nullptr, 0, {{kAggCount, ColNum(0, 0)}, {kAggLast, ColNum(0, -1)}}),
+                  0);
+        for (tReqResult* r : {sorted.get(), groups.get(), selected.get()})
+          answers.push_back(r != nullptr ? LoadRows(*r) : std::vector<uint8_t>{});
+      }
+    }
+    TEST_SetIndexPaths(0);
+    return answers;
+  };
+  const auto in_memory = run();
+  const uint32_t budget = context_->memory_budget;
+  context_->memory_budget = 6 * 4096;  // arrays above 4 KB go to temporary files
+  const auto from_files = run();
+  context_->memory_budget = budget;
+  EXPECT_EQ(from_files, in_memory);
+  EXPECT_EQ(in_memory.size(), 12u);
+}
+
 TEST_F(IndexPathsTest, JoinsThroughTheIndexesEqualJoinsOfDirectReading) {
   std::map<uint32_t, testing::Rec> other;
   h_ = Build("J1", 60, 40, 51, model_);
