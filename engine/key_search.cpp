@@ -314,17 +314,17 @@ tZnResult znFilterRecords(std::unique_ptr<tReqResult>& out, tReqResult* source,
     if (bits) kept.assign(static_cast<size_t>(r->BitSetBytes()), 0);
     if (source->row_count > 0) {
       uint32_t width = 0;
-      const std::vector<uint8_t> rows = ReadColumns(*source, cols, 1, width);
       const uint32_t head = bits ? kRecNumSize : source->SrcItemLen();
-      for (size_t at = 0; width > 0 && at + width <= rows.size(); at += width) {
-        const int answer = test(data, rows.data() + at + head);
-        if (answer < 0) break;
-        if (answer == 0) continue;
+      ForEachRow(*source, cols, 1, width, [&](const uint8_t* row) {
+        const int answer = test(data, row + head);
+        if (answer < 0) return false;
+        if (answer == 0) return true;
         if (bits)
-          SetBit(kept, GetU24(rows.data() + at));
+          SetBit(kept, GetU24(row));
         else
-          kept.insert(kept.end(), rows.begin() + at, rows.begin() + at + head);
-      }
+          kept.insert(kept.end(), row, row + head);
+        return true;
+      });
     }
     StoreRows(*r, kept);
     out = std::move(r);
@@ -384,13 +384,13 @@ int32_t znRecordByUniq(tReqResult* source, tTableHandle handle, int element, uin
       } else {
         std::unique_ptr<tReqResult> live = LiveRecords(*table, holder.get());
         uint32_t width = 0;
-        const std::vector<uint8_t> rows =
-            ReadColumns(*live, {ColNum(0, -1), ColNum(0, 0), ColNum(0, element)}, 1, width);
-        for (size_t at = 0; found == 0 && width > 0 && at + width <= rows.size(); at += width)
-          if (sd.test(rows.data() + at + 4 + kRecNumSize)) {
-            reference = GetU32(rows.data() + at);
-            found = static_cast<int32_t>(GetU24(rows.data() + at + 4));
-          }
+        ForEachRow(*live, {ColNum(0, -1), ColNum(0, 0), ColNum(0, element)}, 1, width,
+                   [&](const uint8_t* row) {
+                     if (!sd.test(row + 4 + kRecNumSize)) return true;
+                     reference = GetU32(row);
+                     found = static_cast<int32_t>(GetU24(row + 4));
+                     return false;
+                   });
       }
     }
   } catch (const std::exception& e) {

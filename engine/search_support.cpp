@@ -131,6 +131,29 @@ std::vector<uint8_t> ReadColumns(tReqResult& result, const std::vector<uint32_t>
   return out;
 }
 
+void ForEachRow(tReqResult& result, const std::vector<uint32_t>& columns, int flag, uint32_t& width,
+                const std::function<bool(const uint8_t* row)>& row) {
+  result.reader.reset();
+  width = 0;
+  for (uint32_t c : columns) width += ColumnWidth(result, c, flag);
+  if (width == 0) return;
+  result.Open(columns.data(), static_cast<int>(columns.size()), flag);
+  std::vector<uint8_t> block(std::max<size_t>(1, kBlockBytes / width) * width);
+  try {
+    for (bool more = true; more;) {
+      const int32_t n = result.reader->Read(block.data(), static_cast<int32_t>(block.size()));
+      if (n < 0) ZnAbort(-n);
+      if (n == 0) break;
+      for (int32_t at = 0; more && at + static_cast<int32_t>(width) <= n; at += width)
+        more = row(&block[static_cast<size_t>(at)]);
+    }
+  } catch (...) {
+    result.reader.reset();
+    throw;
+  }
+  result.reader.reset();
+}
+
 std::unique_ptr<tVArray> ReadColumnsToVA(tReqResult& result, const std::vector<uint32_t>& columns,
                                          int flag, uint32_t& width) {
   result.reader.reset();

@@ -6,6 +6,7 @@
 #define ENGINE_SEARCH_SUPPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,9 @@ uint32_t ColumnWidth(const tReqResult& result, uint32_t code, int flag);
 // row width. The reader is closed afterwards.
 std::vector<uint8_t> ReadColumns(tReqResult& result, const std::vector<uint32_t>& columns, int flag,
                                  uint32_t& width);
+// The same, handed to `row` one by one while it answers true; only a block is held.
+void ForEachRow(tReqResult& result, const std::vector<uint32_t>& columns, int flag, uint32_t& width,
+                const std::function<bool(const uint8_t* row)>& row);
 // The same into a value array (in memory below the in-memory limit, else in a temporary
 // file).
 std::unique_ptr<tVArray> ReadColumnsToVA(tReqResult& result, const std::vector<uint32_t>& columns,
