@@ -15,7 +15,7 @@ namespace engine {
 namespace {
 tKeyIndexOpener g_index_opener = nullptr;
 int g_index_paths = 0;
-constexpr int32_t kBlockBytes = 65536;
+constexpr size_t kBlockBytes = 65536;
 }  // namespace
 
 std::vector<uint8_t> LoadRows(tReqResult& result) {
@@ -45,6 +45,45 @@ void StoreRows(tReqResult& result, const std::vector<uint8_t>& rows) {
   }
   amCloseSAB(result, d);
   result.row_count = result.IsBitSet() ? CountBits(rows) : count;
+}
+
+tRowsWriter::tRowsWriter(uint32_t item, int64_t expected) {
+  const tZnResult rc = amCreateVile(d_, static_cast<uint32_t>(std::max<int64_t>(expected, 1)),
+                                    std::max<uint32_t>(1, item), 1, 0);
+  if (rc < 0) ZnAbort(-rc);
+  open_ = true;
+  chunk_.reserve(kBlockBytes);
+}
+
+tRowsWriter::~tRowsWriter() {
+  if (open_) amDeleteVile(d_);
+}
+
+void tRowsWriter::Put(const void* bytes, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  while (n > 0) {
+    const size_t take = std::min(n, kBlockBytes - chunk_.size());
+    chunk_.insert(chunk_.end(), p, p + take);
+    p += take, n -= take;
+    if (chunk_.size() == kBlockBytes) Flush();
+  }
+}
+
+void tRowsWriter::Flush() {
+  int32_t written = 0;
+  if (!chunk_.empty() &&
+      amWriteVile(d_, chunk_.data(), static_cast<int32_t>(chunk_.size()), written) < 0)
+    ZnAbort(kZnIOError);
+  bytes_ += static_cast<int64_t>(chunk_.size());
+  chunk_.clear();
+}
+
+void tRowsWriter::Finish(tReqResult& result, uint32_t row_count) {
+  Flush();
+  if (tZnResult rc = amSizeVile(d_, bytes_); rc < 0) ZnAbort(-rc);
+  open_ = false;
+  amCloseSAB(result, d_);
+  result.row_count = row_count;
 }
 
 uint32_t CountBits(const std::vector<uint8_t>& bits) {
@@ -118,7 +157,7 @@ std::vector<uint8_t> ReadColumns(tReqResult& result, const std::vector<uint32_t>
   std::vector<uint8_t> out, block(kBlockBytes);
   try {
     for (;;) {
-      const int32_t n = result.reader->Read(block.data(), kBlockBytes);
+      const int32_t n = result.reader->Read(block.data(), static_cast<int32_t>(kBlockBytes));
       if (n < 0) ZnAbort(-n);
       if (n == 0) break;
       out.insert(out.end(), block.begin(), block.begin() + n);
@@ -185,32 +224,12 @@ std::unique_ptr<tVArray> ReadColumnsToVA(tReqResult& result, const std::vector<u
 }
 
 void StoreRowsFromVA(tReqResult& result, tVArray& array, int64_t count, uint32_t item) {
-  tVile d;
-  tZnResult rc = amCreateVile(d, static_cast<uint32_t>(std::max<int64_t>(count, 1)), item, 1, 0);
-  std::vector<uint8_t> chunk;
-  chunk.reserve(kBlockBytes);
-  auto flush = [&] {
-    int32_t written = 0;
-    if (rc == 0 && !chunk.empty() &&
-        amWriteVile(d, chunk.data(), static_cast<int32_t>(chunk.size()), written) < 0)
-      rc = -kZnIOError;
-    chunk.clear();
-  };
-  if (rc == 0 && count > 0) {
+  tRowsWriter w(item, count);
+  if (count > 0) {
     array.StartScan(kScanRead, 0, count);
-    while (const uint8_t* p = array.GetNext()) {
-      chunk.insert(chunk.end(), p, p + item);
-      if (chunk.size() + item > kBlockBytes) flush();
-    }
+    while (const uint8_t* p = array.GetNext()) w.Put(p, item);
   }
-  flush();
-  if (rc == 0) rc = amSizeVile(d, count * item);
-  if (rc < 0) {
-    amDeleteVile(d);
-    ZnAbort(-rc);
-  }
-  amCloseSAB(result, d);
-  result.row_count = static_cast<uint32_t>(count);
+  w.Finish(result, static_cast<uint32_t>(count));
 }
 
 void TEST_SetIndexPaths(int mode) {

@@ -33,6 +33,28 @@ inline void ClearBit(std::vector<uint8_t>& bits, uint32_t n) {
 }
 uint32_t CountBits(const std::vector<uint8_t>& bits);
 
+// Rows appended one after another into a virtual temporary file sized for `expected` rows
+// (in memory while that fits the in-memory limit, else on disk), then handed to a result.
+class tRowsWriter {
+ public:
+  tRowsWriter(uint32_t item, int64_t expected);
+  ~tRowsWriter();
+  tRowsWriter(const tRowsWriter&) = delete;
+  tRowsWriter& operator=(const tRowsWriter&) = delete;
+  // `n` bytes (whole rows).
+  void Put(const void* bytes, size_t n);
+  int64_t Bytes() const { return bytes_; }
+  // The result takes the rows; its row count becomes `row_count`.
+  void Finish(tReqResult& result, uint32_t row_count);
+
+ private:
+  void Flush();
+  tVile d_;
+  bool open_ = false;
+  std::vector<uint8_t> chunk_;
+  int64_t bytes_ = 0;
+};
+
 // The snapshot of a result (no new reference), or null.
 tPhoto* PhotoOf(const tReqResult& result);
 // A new empty bit-set result over `table` with the snapshot of `source` (when given) or a

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/filter_rec_ds.h"
+#include "engine/key_compare.h"
 #include "engine/key_search.h"
 #include "engine/result_logic.h"
 #include "tests/engine/search_fixture.h"
@@ -275,6 +276,66 @@ TEST_F(ResultEntriesTest, TableChangesFromAPosition) {
     EXPECT_EQ(address, last.second);
   }
   EXPECT_EQ(znReadTableChanges(nullptr, position, buffer, 8), -kZnBadTableHandle);
+}
+
+TEST_F(ResultEntriesTest, LogicOfValueListsAndInPlaceBitSets) {
+  auto list = [](const std::vector<uint32_t>& values) {
+    auto r = std::make_unique<tReqResult>(4);
+    tSrcElement& e = r->AddSrcElement(kFtLongWord, 4, "V");
+    amBuildKeyRank(kFtLongWord, 4, e.key_compare);
+    std::vector<uint8_t> rows(values.size() * 4);
+    for (size_t i = 0; i < values.size(); ++i) PutU32(&rows[i * 4], values[i]);
+    StoreRows(*r, rows);
+    return r;
+  };
+  auto values = [](tReqResult& r) {
+    std::vector<uint32_t> out;
+    const std::vector<uint8_t> rows = LoadRows(r);
+    for (size_t at = 0; at + 4 <= rows.size(); at += 4) out.push_back(GetU32(&rows[at]));
+    return out;
+  };
+  std::mt19937 g(17);
+  for (int round = 0; round < 20; ++round) {
+    std::set<uint32_t> x, y;
+    for (int i = 0; i < 30; ++i) x.insert(g() % 50), y.insert(g() % 50);
+    if (round == 0) y.clear();
+    if (round == 1) y = {100, 101};  // nothing in common
+    auto a = list({x.begin(), x.end()}), b = list({y.begin(), y.end()});
+    for (int op = 1; op <= 4; ++op) {
+      std::vector<uint32_t> want;
+      if (op == 1)
+        std::set_intersection(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(want));
+      if (op == 2) std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(want));
+      if (op == 3)
+        std::set_symmetric_difference(x.begin(), x.end(), y.begin(), y.end(),
+                                      std::back_inserter(want));
+      if (op == 4)
+        std::set_difference(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(want));
+      std::unique_ptr<tReqResult> out;
+      ASSERT_EQ(znLogicResults(out, a.get(), b.get(), op), 0);
+      EXPECT_EQ(values(*out), want) << "op " << op;
+      EXPECT_EQ(out->row_count, want.size());
+    }
+    // A list without itself is empty.
+    auto copy = list({x.begin(), x.end()});
+    std::unique_ptr<tReqResult> out;
+    ASSERT_EQ(znLogicResults(out, a.get(), copy.get(), 4), 0);
+    EXPECT_EQ(out->row_count, 0u);
+  }
+  // Bit sets combined into the first operand itself.
+  a_ = Build("L", 40, 20, 3, ma_);
+  int32_t zero = 0;
+  std::unique_ptr<tReqResult> left = Where(a_, kQty, 4, &zero);
+  std::unique_ptr<tReqResult> right = Where(a_, kName, 13, "*e*");
+  std::set<uint32_t> want;
+  const std::set<uint32_t> sl = Numbers(*left), sr = Numbers(*right);
+  for (uint32_t n : sl)
+    if (!sr.count(n)) want.insert(n);
+  tReqResult* before = left.get();
+  ASSERT_EQ(znLogicResults(left, left.get(), right.get(), 4), 0);
+  EXPECT_EQ(left.get(), before);
+  EXPECT_EQ(Numbers(*left), want);
+  EXPECT_EQ(left->row_count, want.size());
 }
 
 TEST_F(ResultEntriesTest, CacheLimitsOfTheContext) {
