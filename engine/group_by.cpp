@@ -164,6 +164,7 @@ class tGrpObj {
   void Aggregate(tGroupFilter gf, intptr_t gd, tGroupFilter rf, intptr_t rd, bool collect,
                  bool first_only, std::vector<uint8_t>& groups, std::vector<uint8_t>& ids) {
     const int key = IndexKey();
+    if (key > 0 && !collect && FastOneGroup(key, gf, gd, groups)) return;
     std::unique_ptr<tVArray> rows;
     if (key > 0) {
       // From the index in key order, equal keys by record number: sorted already.
@@ -211,6 +212,42 @@ class tGrpObj {
   }
 
  private:
+  // One group of counts, least and greatest values of the key: each taken on its own, the
+  // least and greatest from the index's first value (after the log's rows). False when
+  // another function needs the rows.
+  bool FastOneGroup(int key, tGroupFilter gf, intptr_t gd, std::vector<uint8_t>& groups) {
+    if (!group_.empty()) return false;
+    for (const tFunc& f : funcs_) {
+      const int n = static_cast<int16_t>(f.col.code & 0xFFFF);
+      if (f.kind != kAggCount && !((f.kind == kAggMin || f.kind == kAggMax) && n == key))
+        return false;
+    }
+    std::fill(group_row_.begin(), group_row_.end(), 0);
+    const tElemDetail& d = r_.main_table->Detail(key);
+    for (tFunc& f : funcs_) {
+      uint8_t* g = &group_row_[f.offset];
+      if (f.kind == kAggCount) {
+        PutU32(g, r_.row_count);
+        continue;
+      }
+      const bool greatest = f.kind == kAggMax;
+      tFilterRecDS ds(r_, {{key, (greatest ? kFrIndexDescending : kFrIndexAscending) | kFrValue |
+                                     kFrPresence}});
+      ds.StartScan();
+      bool any = false;
+      while (const uint8_t* p = ds.GetNext()) {
+        const int c = any ? d.key_compare(p, g) : 0;
+        if (!any || (greatest ? c > 0 : c < 0)) std::memcpy(g, p, f.length);
+        any = true;
+        if (p[d.length] == 0) break;
+      }
+    }
+    int keep = 1;
+    if (gf != nullptr) keep = gf(gd, group_row_.data());
+    if (keep < 0) throw EDBUserBreak();
+    if (keep > 0) groups.insert(groups.end(), group_row_.begin(), group_row_.end());
+    return true;
+  }
   // The key element whose index may give the rows in grouping order (a large, dense result
   // of one table grouped by at most one key column, reading nothing but that key, the record
   // number and the record handle), or 0.

@@ -1,7 +1,8 @@
-// Helpers shared by the searches and the result-set operations: the rows of a result held as
-// bytes in memory (a bit set over record numbers, or value-array rows), reading columns of
-// every row through the result reader, and the index seam: what a search needs of a key's
-// index over the constant part, installed by the index layer.
+// Helpers shared by the searches and the result-set operations: the rows of a result as bytes
+// (a bit set over record numbers, or value-array rows) in memory or written through a writer
+// that spills to disk, reading columns of every row through the result reader (whole, block
+// by block, or into a value array), and the index seam: what a search needs of a key's index
+// over the constant part, served by the table's own index cursor.
 #ifndef ENGINE_SEARCH_SUPPORT_H_
 #define ENGINE_SEARCH_SUPPORT_H_
 
