@@ -9,6 +9,7 @@
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
+#include "engine/key_compare.h"
 #include "engine/log_snapshot.h"
 #include "engine/search_support.h"
 #include "engine/table_format.h"
@@ -407,6 +408,53 @@ tZnResult amCreateEmptySAB(std::unique_ptr<tReqResult>& out, tTab& table,
   try {
     out = NewBitResult(table, source);
     out->MakeEmpty();
+    return 0;
+  } catch (const std::exception& e) {
+    out.reset();
+    return Caught(e);
+  }
+}
+
+tZnResult znCreateEmptySAB(std::unique_ptr<tReqResult>& out, const tElemDesc* elements,
+                           int last_element, int kind_flag, bool with_snapshot,
+                           const tReqResult* snapshot_source, int last_table,
+                           const tTableHandle* tables) {
+  out.reset();
+  const bool values = elements != nullptr && last_element >= 0;
+  if (!values && (tables == nullptr || last_table < 0)) return -kZnBadOperand;
+  std::vector<tTab*> list;
+  for (int i = 0; tables != nullptr && i <= last_table; ++i) {
+    if (tables[i] == nullptr || *tables[i] == nullptr) return -kZnBadTableHandle;
+    list.push_back(*tables[i]);
+  }
+  try {
+    const uint32_t type = values            ? 4u
+                          : list.size() > 1 ? uint32_t{kResMultiTable}
+                          : kind_flag       ? 3u
+                                            : 1u;
+    auto r = std::make_unique<tReqResult>(type);
+    for (int i = 0; values && i <= last_element; ++i) {
+      const tElemDesc& d = elements[i];
+      const uint32_t length = FixedTypeLength(d.type) != 0 ? FixedTypeLength(d.type) : d.size;
+      tSrcElement& e = r->AddSrcElement(d.type, length, std::string(d.name, strnlen(d.name, 10)));
+      amBuildKeyRank(d.type, static_cast<int32_t>(length), e.key_compare);
+      e.index_compare = e.key_compare;
+    }
+    if (!values)
+      for (tTab* t : list) r->AddTable(t, type == kResBitSet, t->BaseName());
+    if (with_snapshot) {
+      if (snapshot_source != nullptr && PhotoOf(*snapshot_source) != nullptr) {
+        r->snapshot = snapshot_source->snapshot;
+      } else if (!list.empty()) {
+        if (tZnResult rc = list.front()->Activate(); rc < 0) return rc;
+        tPhoto* p = nullptr;
+        if (tZnResult rc = amMakePhoto(*list.front(), p); rc < 0) return rc;
+        r->snapshot = HoldPhoto(p);
+      }
+    }
+    StoreRows(*r, std::vector<uint8_t>(
+                      type == kResBitSet ? static_cast<size_t>(r->BitSetBytes()) : 0, 0));
+    out = std::move(r);
     return 0;
   } catch (const std::exception& e) {
     out.reset();
