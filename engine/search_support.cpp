@@ -47,7 +47,7 @@ void StoreRows(tReqResult& result, const std::vector<uint8_t>& rows) {
   result.row_count = result.IsBitSet() ? CountBits(rows) : count;
 }
 
-tRowsWriter::tRowsWriter(uint32_t item, int64_t expected) {
+tRowsWriter::tRowsWriter(uint32_t item, int64_t expected) : item_(std::max<uint32_t>(1, item)) {
   const tZnResult rc = amCreateVile(d_, static_cast<uint32_t>(std::max<int64_t>(expected, 1)),
                                     std::max<uint32_t>(1, item), 1, 0);
   if (rc < 0) ZnAbort(-rc);
@@ -78,12 +78,13 @@ void tRowsWriter::Flush() {
   chunk_.clear();
 }
 
-void tRowsWriter::Finish(tReqResult& result, uint32_t row_count) {
+void tRowsWriter::Finish(tReqResult& result, int64_t row_count) {
   Flush();
+  if (row_count < 0) row_count = bytes_ / item_;
   if (tZnResult rc = amSizeVile(d_, bytes_); rc < 0) ZnAbort(-rc);
   open_ = false;
   amCloseSAB(result, d_);
-  result.row_count = row_count;
+  result.row_count = static_cast<uint32_t>(row_count);
 }
 
 uint32_t CountBits(const std::vector<uint8_t>& bits) {

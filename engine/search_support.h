@@ -44,9 +44,9 @@ class tRowsWriter {
   tRowsWriter& operator=(const tRowsWriter&) = delete;
   // `n` bytes (whole rows).
   void Put(const void* bytes, size_t n);
-  int64_t Bytes() const { return bytes_; }
-  // The result takes the rows; its row count becomes `row_count`.
-  void Finish(tReqResult& result, uint32_t row_count);
+  // The result takes the rows; its row count becomes `row_count`, or with -1 the rows
+  // written.
+  void Finish(tReqResult& result, int64_t row_count = -1);
 
  private:
   void Flush();
@@ -54,6 +54,7 @@ class tRowsWriter {
   bool open_ = false;
   std::vector<uint8_t> chunk_;
   int64_t bytes_ = 0;
+  uint32_t item_;
 };
 
 // The snapshot of a result (no new reference), or null.

@@ -85,11 +85,11 @@ std::unique_ptr<tReqResult> SideOut(tReqResult& side, const std::vector<uint8_t>
   return r;
 }
 
-void PutPair(std::vector<uint8_t>& out, uint32_t a, uint32_t b) {
+void PutPair(tRowsWriter& out, uint32_t a, uint32_t b) {
   uint8_t p[8];
   PutU32(p, a);
   PutU32(p + 4, b);
-  out.insert(out.end(), p, p + 8);
+  out.Put(p, 8);
 }
 
 }  // namespace
@@ -125,7 +125,8 @@ tZnResult znTablesJoin(std::unique_ptr<tReqResult>* joined, std::unique_ptr<tReq
     const bool outer_b = (kind & (swap ? kJoinFirstOuter : kJoinSecondOuter)) != 0;
     const tCmpMethod& cmp = a->main_table->Detail(fa).key_compare;
     const tSide sa = Stream(*a, fa, cmp), sb = Stream(*b, fb, cmp);
-    std::vector<uint8_t> pairs;
+    // Sized for the usual join: the larger side's rows.
+    tRowsWriter pairs(8, std::max(a->row_count, b->row_count));
     std::vector<uint8_t> bits_a(static_cast<size_t>(a->BitSetBytes()), 0);
     std::vector<uint8_t> bits_b(static_cast<size_t>(b->BitSetBytes()), 0);
     size_t i = 0, j = 0;
@@ -157,7 +158,7 @@ tZnResult znTablesJoin(std::unique_ptr<tReqResult>* joined, std::unique_ptr<tReq
       if (swap) r->flags |= kResSwapped;
       r->order_table = 255;
       r->snapshot = a->snapshot;
-      StoreRows(*r, pairs);
+      pairs.Finish(*r);
       *joined = std::move(r);
     }
     if (first_rows != nullptr) *first_rows = SideOut(*first, swap ? bits_b : bits_a);
@@ -204,7 +205,7 @@ tZnResult znTablesLink(std::unique_ptr<tReqResult>& out, tReqResult* left, tReqR
     const std::vector<uint8_t> lrows = LoadRows(*left), krows = LoadRows(*link);
     const size_t lw = 4 * left->tables.size(), kw = 8;
     const size_t nl = lrows.size() / lw, nk = krows.size() / kw;
-    std::vector<uint8_t> rows;
+    tRowsWriter rows(static_cast<uint32_t>(4 * tables.size()), std::max(nl, nk));
     auto emit = [&](const uint8_t* lrow, uint32_t shared, uint32_t partner) {
       std::vector<uint32_t> cols(left->tables.size(), 0);
       for (size_t c = 0; c < cols.size(); ++c) cols[c] = lrow ? GetU32(lrow + 4 * c) : 0;
@@ -217,7 +218,7 @@ tZnResult znTablesLink(std::unique_ptr<tReqResult>& out, tReqResult* left, tReqR
       for (uint32_t v : cols) {
         uint8_t b[4];
         PutU32(b, v);
-        rows.insert(rows.end(), b, b + 4);
+        rows.Put(b, 4);
       }
     };
     auto lkey = [&](size_t i) { return GetU32(&lrows[i * lw + 4 * shared_col]); };
@@ -252,7 +253,7 @@ tZnResult znTablesLink(std::unique_ptr<tReqResult>& out, tReqResult* left, tReqR
         i = i2, j = j2;
       }
     }
-    StoreRows(*r, rows);
+    rows.Finish(*r);
     out = std::move(r);
     return 0;
   } catch (const std::exception& e) {
