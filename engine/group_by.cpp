@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
+#include "engine/filter_rec_ds.h"
 #include "engine/key_compare.h"
 #include "engine/search_support.h"
 #include "engine/table.h"
@@ -17,6 +17,8 @@
 namespace engine {
 
 namespace {
+
+constexpr uint32_t kIndexGroupRows = 1000;
 
 tZnResult Caught(const std::exception& e) {
   if (tContext* c = CurrentContext()) return c->error_info.SaveException(e);
@@ -161,37 +163,42 @@ class tGrpObj {
   // Walks every row; kept group rows go to `groups`, collected row identifiers to `ids`.
   void Aggregate(tGroupFilter gf, intptr_t gd, tGroupFilter rf, intptr_t rd, bool collect,
                  bool first_only, std::vector<uint8_t>& groups, std::vector<uint8_t>& ids) {
-    std::vector<uint32_t> codes;
-    for (const tCol& c : cols_) codes.push_back(c.code);
-    uint32_t w = 0;
-    const std::vector<uint8_t> rows = ReadColumns(r_, codes, 1, w);
-    const size_t n = width_ == 0 ? 0 : rows.size() / width_;
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::vector<size_t> keys = group_;
-    keys.insert(keys.end(), sort_.begin(), sort_.end());
-    if (!keys.empty())
-      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        for (size_t k : keys) {
-          const tCol& c = cols_[k];
-          const int x = c.cmp(&rows[a * width_ + c.offset], &rows[b * width_ + c.offset]);
-          if (x != 0) return x < 0;
-        }
-        return false;
-      });
-    const uint8_t* prev = nullptr;
+    const int key = IndexKey();
+    if (key > 0 && !collect && FastOneGroup(key, gf, gd, groups)) return;
+    std::unique_ptr<tVArray> rows;
+    if (key > 0) {
+      // From the index in key order, equal keys by record number: sorted already.
+      rows = IndexRows(key);
+    } else {
+      std::vector<uint32_t> codes;
+      for (const tCol& c : cols_) codes.push_back(c.code);
+      // The row's place in the reader's order keeps equal keys in that order.
+      codes.push_back(ColNum(0, -2));
+      uint32_t w = 0;
+      rows = ReadColumnsToVA(r_, codes, 1, w);
+      keys_ = group_;
+      keys_.insert(keys_.end(), sort_.begin(), sort_.end());
+      if (!keys_.empty()) {
+        tCmpMethod method;
+        SetCmpMethod(method, &tGrpObj::RowCompare, reinterpret_cast<intptr_t>(this));
+        rows->SetCompare(method);
+        rows->Sort();
+      }
+    }
+    std::vector<uint8_t> prev;
     std::vector<uint8_t> pending;
     uint32_t count = 0;
-    for (size_t k : order) {
-      const uint8_t* row = &rows[k * width_];
-      if (prev == nullptr || !SameKey(prev, row)) {
-        if (prev != nullptr) End(count, gf, gd, rf, rd, collect, pending, groups, ids);
+    rows->StartScan(kScanRead, 0);
+    while (const uint8_t* row = rows->GetNext()) {
+      const bool same = !prev.empty() && SameKey(prev.data(), row);
+      if (!same) {
+        if (!prev.empty()) End(count, gf, gd, rf, rd, collect, pending, groups, ids);
         Begin(row);
         count = 0;
         pending.clear();
       }
       ++count;
-      Next(row, prev != nullptr && SameKey(prev, row) ? prev : nullptr);
+      Next(row, same ? prev.data() : nullptr);
       if (collect && (!first_only || count == 1)) {
         const tCol& id = cols_.back();
         int answer = 1;
@@ -199,12 +206,112 @@ class tGrpObj {
         if (answer < 0) throw EDBUserBreak();
         if (answer > 0) pending.insert(pending.end(), row + id.offset, row + id.offset + id.width);
       }
-      prev = row;
+      prev.assign(row, row + width_);
     }
-    if (prev != nullptr) End(count, gf, gd, rf, rd, collect, pending, groups, ids);
+    if (!prev.empty()) End(count, gf, gd, rf, rd, collect, pending, groups, ids);
   }
 
  private:
+  // One group of counts, least and greatest values of the key: each taken on its own, the
+  // least and greatest from the index's first value (after the log's rows). False when
+  // another function needs the rows.
+  bool FastOneGroup(int key, tGroupFilter gf, intptr_t gd, std::vector<uint8_t>& groups) {
+    if (!group_.empty()) return false;
+    for (const tFunc& f : funcs_) {
+      const int n = static_cast<int16_t>(f.col.code & 0xFFFF);
+      if (f.kind != kAggCount && !((f.kind == kAggMin || f.kind == kAggMax) && n == key))
+        return false;
+    }
+    std::fill(group_row_.begin(), group_row_.end(), 0);
+    const tElemDetail& d = r_.main_table->Detail(key);
+    for (tFunc& f : funcs_) {
+      uint8_t* g = &group_row_[f.offset];
+      if (f.kind == kAggCount) {
+        PutU32(g, r_.row_count);
+        continue;
+      }
+      const bool greatest = f.kind == kAggMax;
+      tFilterRecDS ds(r_, {{key, (greatest ? kFrIndexDescending : kFrIndexAscending) | kFrValue |
+                                     kFrPresence}});
+      ds.StartScan();
+      bool any = false;
+      while (const uint8_t* p = ds.GetNext()) {
+        const int c = any ? d.key_compare(p, g) : 0;
+        if (!any || (greatest ? c > 0 : c < 0)) std::memcpy(g, p, f.length);
+        any = true;
+        if (p[d.length] == 0) break;
+      }
+    }
+    int keep = 1;
+    if (gf != nullptr) keep = gf(gd, group_row_.data());
+    if (keep < 0) throw EDBUserBreak();
+    if (keep > 0) groups.insert(groups.end(), group_row_.begin(), group_row_.end());
+    return true;
+  }
+  // The key element whose index may give the rows in grouping order (a large, dense result
+  // of one table grouped by at most one key column, reading nothing but that key, the record
+  // number and the record handle), or 0.
+  int IndexKey() const {
+    if (!r_.IsBitSet() || r_.main_table == nullptr || group_.size() > 1) return 0;
+    const tTab& t = *r_.main_table;
+    if ((t.State() & kTsHasConst) && !(t.State() & kTsIndexed)) return 0;
+    int key = 0;
+    for (const tCol& c : cols_) {
+      const int table = static_cast<int16_t>(c.code >> 16),
+                n = static_cast<int16_t>(c.code & 0xFFFF);
+      if (table != 0 || n < -1 || n > t.Elements()) return 0;
+      if (n <= 0) continue;
+      if (t.Detail(n).key_kind == kKeyNone || (key != 0 && key != n) ||
+          c.width != t.Detail(n).length)
+        return 0;
+      key = n;
+    }
+    if (key == 0) return 0;
+    if (group_.empty()) {
+      // One group: first and last values follow the record order, not the key's.
+      for (const tFunc& f : funcs_)
+        if (f.kind == kAggFirst || f.kind == kAggLast) return 0;
+    } else if (static_cast<int16_t>(cols_[group_.front()].code & 0xFFFF) != key) {
+      return 0;
+    }
+    if (IndexPathsMode() != 0) return IndexPathsMode() == 2 ? key : 0;
+    const tPhoto* p = PhotoOf(r_);
+    const uint32_t total = p != nullptr ? p->state.total : t.LogState().total;
+    return r_.row_count > kIndexGroupRows && r_.row_count > total / 10.0 ? key : 0;
+  }
+  // The rows, laid out as the reader would give them, from the key's filtering stream.
+  std::unique_ptr<tVArray> IndexRows(int key) {
+    const uint32_t len = r_.main_table->Detail(key).length;
+    tFilterRecDS ds(r_, {{key, kFrAscending | kFrValue | kFrNumber | kFrHandle}});
+    ds.StartScan();
+    std::unique_ptr<tVArray> rows = CreateVA(int64_t{r_.row_count}, std::max<uint32_t>(1, width_));
+    rows->StartScan(kScanWrite, 0);
+    int64_t n = 0;
+    while (const uint8_t* p = ds.GetNext()) {
+      uint8_t* out = rows->PutNext();
+      for (const tCol& c : cols_) {
+        const int e = static_cast<int16_t>(c.code & 0xFFFF);
+        const uint8_t* from = e > 0 ? p : e == 0 ? p + len : p + len + kRecNumSize;
+        std::memcpy(out + c.offset, from, c.width);
+      }
+      ++n;
+    }
+    rows->FlushBuf();
+    rows->Truncate(n);
+    return rows;
+  }
+  // Grouping and sort columns, then the place in the reader's order.
+  static int RowCompare(intptr_t data, const void* x, const void* y) {
+    const auto& g = *reinterpret_cast<const tGrpObj*>(data);
+    const auto* a = static_cast<const uint8_t*>(x);
+    const auto* b = static_cast<const uint8_t*>(y);
+    for (size_t k : g.keys_) {
+      const tCol& c = g.cols_[k];
+      if (const int v = c.cmp(a + c.offset, b + c.offset); v != 0) return v;
+    }
+    const uint32_t p = GetU32(a + g.width_), q = GetU32(b + g.width_);
+    return p < q ? -1 : p > q ? 1 : 0;
+  }
   bool SameKey(const uint8_t* a, const uint8_t* b) const {
     for (size_t k : group_) {
       const tCol& c = cols_[k];
@@ -279,7 +386,7 @@ class tGrpObj {
 
   tReqResult& r_;
   std::vector<tCol> cols_;
-  std::vector<size_t> group_, func_cols_, sort_;
+  std::vector<size_t> group_, func_cols_, sort_, keys_;
   std::vector<tFunc> funcs_;
   uint32_t row_id_ = 0;
   uint32_t width_ = 0;

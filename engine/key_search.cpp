@@ -9,6 +9,7 @@
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
+#include "engine/key_compare.h"
 #include "engine/log_snapshot.h"
 #include "engine/search_support.h"
 #include "engine/table_format.h"
@@ -156,11 +157,22 @@ std::unique_ptr<tReqResult> KeySearch(tTab& table, tReqResult* source, bool whol
     while (const uint8_t* key = index.Next(number))
       if (!test_each || sd.test(key)) SetBit(bits, number);
   };
-  if (complement) {
+  // The smaller side of the range is walked; the constant part's bits are then turned.
+  const bool invert = !test_each && (complement ? hi - lo <= n / 2 : hi - lo > n / 2);
+  if (complement != invert) {
     take(0, lo);
     take(hi, n);
   } else {
     take(lo, hi);
+  }
+  if (invert) {
+    for (int64_t number = 1; number <= n; ++number) {
+      const auto k = static_cast<uint32_t>(number);
+      if (TestBit(bits, k))
+        ClearBit(bits, k);
+      else
+        SetBit(bits, k);
+    }
   }
   std::vector<uint8_t> source_bits;
   if (!whole) {
@@ -303,17 +315,17 @@ tZnResult znFilterRecords(std::unique_ptr<tReqResult>& out, tReqResult* source,
     if (bits) kept.assign(static_cast<size_t>(r->BitSetBytes()), 0);
     if (source->row_count > 0) {
       uint32_t width = 0;
-      const std::vector<uint8_t> rows = ReadColumns(*source, cols, 1, width);
       const uint32_t head = bits ? kRecNumSize : source->SrcItemLen();
-      for (size_t at = 0; width > 0 && at + width <= rows.size(); at += width) {
-        const int answer = test(data, rows.data() + at + head);
-        if (answer < 0) break;
-        if (answer == 0) continue;
+      ForEachRow(*source, cols, 1, width, [&](const uint8_t* row) {
+        const int answer = test(data, row + head);
+        if (answer < 0) return false;
+        if (answer == 0) return true;
         if (bits)
-          SetBit(kept, GetU24(rows.data() + at));
+          SetBit(kept, GetU24(row));
         else
-          kept.insert(kept.end(), rows.begin() + at, rows.begin() + at + head);
-      }
+          kept.insert(kept.end(), row, row + head);
+        return true;
+      });
     }
     StoreRows(*r, kept);
     out = std::move(r);
@@ -373,13 +385,13 @@ int32_t znRecordByUniq(tReqResult* source, tTableHandle handle, int element, uin
       } else {
         std::unique_ptr<tReqResult> live = LiveRecords(*table, holder.get());
         uint32_t width = 0;
-        const std::vector<uint8_t> rows =
-            ReadColumns(*live, {ColNum(0, -1), ColNum(0, 0), ColNum(0, element)}, 1, width);
-        for (size_t at = 0; found == 0 && width > 0 && at + width <= rows.size(); at += width)
-          if (sd.test(rows.data() + at + 4 + kRecNumSize)) {
-            reference = GetU32(rows.data() + at);
-            found = static_cast<int32_t>(GetU24(rows.data() + at + 4));
-          }
+        ForEachRow(*live, {ColNum(0, -1), ColNum(0, 0), ColNum(0, element)}, 1, width,
+                   [&](const uint8_t* row) {
+                     if (!sd.test(row + 4 + kRecNumSize)) return true;
+                     reference = GetU32(row);
+                     found = static_cast<int32_t>(GetU24(row + 4));
+                     return false;
+                   });
       }
     }
   } catch (const std::exception& e) {
@@ -396,6 +408,53 @@ tZnResult amCreateEmptySAB(std::unique_ptr<tReqResult>& out, tTab& table,
   try {
     out = NewBitResult(table, source);
     out->MakeEmpty();
+    return 0;
+  } catch (const std::exception& e) {
+    out.reset();
+    return Caught(e);
+  }
+}
+
+tZnResult znCreateEmptySAB(std::unique_ptr<tReqResult>& out, const tElemDesc* elements,
+                           int last_element, int kind_flag, bool with_snapshot,
+                           const tReqResult* snapshot_source, int last_table,
+                           const tTableHandle* tables) {
+  out.reset();
+  const bool values = elements != nullptr && last_element >= 0;
+  if (!values && (tables == nullptr || last_table < 0)) return -kZnBadOperand;
+  std::vector<tTab*> list;
+  for (int i = 0; tables != nullptr && i <= last_table; ++i) {
+    if (tables[i] == nullptr || *tables[i] == nullptr) return -kZnBadTableHandle;
+    list.push_back(*tables[i]);
+  }
+  try {
+    const uint32_t type = values            ? 4u
+                          : list.size() > 1 ? uint32_t{kResMultiTable}
+                          : kind_flag       ? 3u
+                                            : 1u;
+    auto r = std::make_unique<tReqResult>(type);
+    for (int i = 0; values && i <= last_element; ++i) {
+      const tElemDesc& d = elements[i];
+      const uint32_t length = FixedTypeLength(d.type) != 0 ? FixedTypeLength(d.type) : d.size;
+      tSrcElement& e = r->AddSrcElement(d.type, length, std::string(d.name, strnlen(d.name, 10)));
+      amBuildKeyRank(d.type, static_cast<int32_t>(length), e.key_compare);
+      e.index_compare = e.key_compare;
+    }
+    if (!values)
+      for (tTab* t : list) r->AddTable(t, type == kResBitSet, t->BaseName());
+    if (with_snapshot) {
+      if (snapshot_source != nullptr && PhotoOf(*snapshot_source) != nullptr) {
+        r->snapshot = snapshot_source->snapshot;
+      } else if (!list.empty()) {
+        if (tZnResult rc = list.front()->Activate(); rc < 0) return rc;
+        tPhoto* p = nullptr;
+        if (tZnResult rc = amMakePhoto(*list.front(), p); rc < 0) return rc;
+        r->snapshot = HoldPhoto(p);
+      }
+    }
+    StoreRows(*r, std::vector<uint8_t>(
+                      type == kResBitSet ? static_cast<size_t>(r->BitSetBytes()) : 0, 0));
+    out = std::move(r);
     return 0;
   } catch (const std::exception& e) {
     out.reset();

@@ -43,6 +43,14 @@ tZnResult znFilterRecords(std::unique_ptr<tReqResult>& out, tReqResult* source,
 // result; `reference` gets its number, or its image position with bit 24 set.
 int32_t znRecordByUniq(tReqResult* source, tTableHandle table, int element, uint32_t& reference,
                        const void* value);
+// An empty result: with elements 0 .. last_element a value array (kind 4) of those source
+// elements; else over tables 0 .. last_table a bit set (one table, `kind_flag` 0), sorted
+// handles (one table, `kind_flag` not 0) or joined rows (several). With `with_snapshot` it
+// takes the snapshot of `snapshot_source` or a new one of the first table.
+tZnResult znCreateEmptySAB(std::unique_ptr<tReqResult>& out, const tElemDesc* elements,
+                           int last_element, int kind_flag, bool with_snapshot,
+                           const tReqResult* snapshot_source, int last_table,
+                           const tTableHandle* tables);
 // An empty one-table bit-set result with the snapshot of `source` or a new one.
 tZnResult amCreateEmptySAB(std::unique_ptr<tReqResult>& out, tTab& table, const tReqResult* source);
 

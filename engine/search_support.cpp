@@ -14,7 +14,8 @@ namespace engine {
 
 namespace {
 tKeyIndexOpener g_index_opener = nullptr;
-constexpr int32_t kBlockBytes = 65536;
+int g_index_paths = 0;
+constexpr size_t kBlockBytes = 65536;
 }  // namespace
 
 std::vector<uint8_t> LoadRows(tReqResult& result) {
@@ -44,6 +45,46 @@ void StoreRows(tReqResult& result, const std::vector<uint8_t>& rows) {
   }
   amCloseSAB(result, d);
   result.row_count = result.IsBitSet() ? CountBits(rows) : count;
+}
+
+tRowsWriter::tRowsWriter(uint32_t item, int64_t expected) : item_(std::max<uint32_t>(1, item)) {
+  const tZnResult rc = amCreateVile(d_, static_cast<uint32_t>(std::max<int64_t>(expected, 1)),
+                                    std::max<uint32_t>(1, item), 1, 0);
+  if (rc < 0) ZnAbort(-rc);
+  open_ = true;
+  chunk_.reserve(kBlockBytes);
+}
+
+tRowsWriter::~tRowsWriter() {
+  if (open_) amDeleteVile(d_);
+}
+
+void tRowsWriter::Put(const void* bytes, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  while (n > 0) {
+    const size_t take = std::min(n, kBlockBytes - chunk_.size());
+    chunk_.insert(chunk_.end(), p, p + take);
+    p += take, n -= take;
+    if (chunk_.size() == kBlockBytes) Flush();
+  }
+}
+
+void tRowsWriter::Flush() {
+  int32_t written = 0;
+  if (!chunk_.empty() &&
+      amWriteVile(d_, chunk_.data(), static_cast<int32_t>(chunk_.size()), written) < 0)
+    ZnAbort(kZnIOError);
+  bytes_ += static_cast<int64_t>(chunk_.size());
+  chunk_.clear();
+}
+
+void tRowsWriter::Finish(tReqResult& result, int64_t row_count) {
+  Flush();
+  if (row_count < 0) row_count = bytes_ / item_;
+  if (tZnResult rc = amSizeVile(d_, bytes_); rc < 0) ZnAbort(-rc);
+  open_ = false;
+  amCloseSAB(result, d_);
+  result.row_count = static_cast<uint32_t>(row_count);
 }
 
 uint32_t CountBits(const std::vector<uint8_t>& bits) {
@@ -117,7 +158,7 @@ std::vector<uint8_t> ReadColumns(tReqResult& result, const std::vector<uint32_t>
   std::vector<uint8_t> out, block(kBlockBytes);
   try {
     for (;;) {
-      const int32_t n = result.reader->Read(block.data(), kBlockBytes);
+      const int32_t n = result.reader->Read(block.data(), static_cast<int32_t>(kBlockBytes));
       if (n < 0) ZnAbort(-n);
       if (n == 0) break;
       out.insert(out.end(), block.begin(), block.begin() + n);
@@ -128,6 +169,76 @@ std::vector<uint8_t> ReadColumns(tReqResult& result, const std::vector<uint32_t>
   }
   result.reader.reset();
   return out;
+}
+
+void ForEachRow(tReqResult& result, const std::vector<uint32_t>& columns, int flag, uint32_t& width,
+                const std::function<bool(const uint8_t* row)>& row) {
+  result.reader.reset();
+  width = 0;
+  for (uint32_t c : columns) width += ColumnWidth(result, c, flag);
+  if (width == 0) return;
+  result.Open(columns.data(), static_cast<int>(columns.size()), flag);
+  std::vector<uint8_t> block(std::max<size_t>(1, kBlockBytes / width) * width);
+  try {
+    for (bool more = true; more;) {
+      const int32_t n = result.reader->Read(block.data(), static_cast<int32_t>(block.size()));
+      if (n < 0) ZnAbort(-n);
+      if (n == 0) break;
+      for (int32_t at = 0; more && at + static_cast<int32_t>(width) <= n; at += width)
+        more = row(&block[static_cast<size_t>(at)]);
+    }
+  } catch (...) {
+    result.reader.reset();
+    throw;
+  }
+  result.reader.reset();
+}
+
+std::unique_ptr<tVArray> ReadColumnsToVA(tReqResult& result, const std::vector<uint32_t>& columns,
+                                         int flag, uint32_t& width) {
+  result.reader.reset();
+  width = 0;
+  for (uint32_t c : columns) width += ColumnWidth(result, c, flag);
+  std::unique_ptr<tVArray> out = CreateVA(int64_t{result.row_count}, std::max<uint32_t>(1, width));
+  out->StartScan(kScanWrite, 0);
+  int64_t rows = 0;
+  if (result.row_count > 0 && width > 0) {
+    result.Open(columns.data(), static_cast<int>(columns.size()), flag);
+    std::vector<uint8_t> block(std::max<size_t>(1, kBlockBytes / width) * width);
+    try {
+      for (;;) {
+        const int32_t n = result.reader->Read(block.data(), static_cast<int32_t>(block.size()));
+        if (n < 0) ZnAbort(-n);
+        if (n == 0) break;
+        for (int32_t at = 0; at + static_cast<int32_t>(width) <= n; at += width, ++rows)
+          out->PutNext(&block[static_cast<size_t>(at)]);
+      }
+    } catch (...) {
+      result.reader.reset();
+      throw;
+    }
+    result.reader.reset();
+  }
+  out->FlushBuf();
+  out->Truncate(rows);
+  return out;
+}
+
+void StoreRowsFromVA(tReqResult& result, tVArray& array, int64_t count, uint32_t item) {
+  tRowsWriter w(item, count);
+  if (count > 0) {
+    array.StartScan(kScanRead, 0, count);
+    while (const uint8_t* p = array.GetNext()) w.Put(p, item);
+  }
+  w.Finish(result, static_cast<uint32_t>(count));
+}
+
+void TEST_SetIndexPaths(int mode) {
+  g_index_paths = mode;
+}
+
+int IndexPathsMode() {
+  return g_index_paths;
 }
 
 void SetKeyIndexOpener(tKeyIndexOpener opener) {

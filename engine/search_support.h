@@ -1,11 +1,13 @@
-// Helpers shared by the searches and the result-set operations: the rows of a result held as
-// bytes in memory (a bit set over record numbers, or value-array rows), reading columns of
-// every row through the result reader, and the index seam: what a search needs of a key's
-// index over the constant part, installed by the index layer.
+// Helpers shared by the searches and the result-set operations: the rows of a result as bytes
+// (a bit set over record numbers, or value-array rows) in memory or written through a writer
+// that spills to disk, reading columns of every row through the result reader (whole, block
+// by block, or into a value array), and the index seam: what a search needs of a key's index
+// over the constant part, served by the table's own index cursor.
 #ifndef ENGINE_SEARCH_SUPPORT_H_
 #define ENGINE_SEARCH_SUPPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +34,29 @@ inline void ClearBit(std::vector<uint8_t>& bits, uint32_t n) {
 }
 uint32_t CountBits(const std::vector<uint8_t>& bits);
 
+// Rows appended one after another into a virtual temporary file sized for `expected` rows
+// (in memory while that fits the in-memory limit, else on disk), then handed to a result.
+class tRowsWriter {
+ public:
+  tRowsWriter(uint32_t item, int64_t expected);
+  ~tRowsWriter();
+  tRowsWriter(const tRowsWriter&) = delete;
+  tRowsWriter& operator=(const tRowsWriter&) = delete;
+  // `n` bytes (whole rows).
+  void Put(const void* bytes, size_t n);
+  // The result takes the rows; its row count becomes `row_count`, or with -1 the rows
+  // written.
+  void Finish(tReqResult& result, int64_t row_count = -1);
+
+ private:
+  void Flush();
+  tVile d_;
+  bool open_ = false;
+  std::vector<uint8_t> chunk_;
+  int64_t bytes_ = 0;
+  uint32_t item_;
+};
+
 // The snapshot of a result (no new reference), or null.
 tPhoto* PhotoOf(const tReqResult& result);
 // A new empty bit-set result over `table` with the snapshot of `source` (when given) or a
@@ -48,10 +73,25 @@ uint32_t ColumnWidth(const tReqResult& result, uint32_t code, int flag);
 // row width. The reader is closed afterwards.
 std::vector<uint8_t> ReadColumns(tReqResult& result, const std::vector<uint32_t>& columns, int flag,
                                  uint32_t& width);
+// The same, handed to `row` one by one while it answers true; only a block is held.
+void ForEachRow(tReqResult& result, const std::vector<uint32_t>& columns, int flag, uint32_t& width,
+                const std::function<bool(const uint8_t* row)>& row);
+// The same into a value array (in memory below the in-memory limit, else in a temporary
+// file).
+std::unique_ptr<tVArray> ReadColumnsToVA(tReqResult& result, const std::vector<uint32_t>& columns,
+                                         int flag, uint32_t& width);
+// The first `item` bytes of the first `count` items of `array` become the rows of `result`
+// (not a bit set), written to a virtual temporary file that spills to disk when large.
+void StoreRowsFromVA(tReqResult& result, tVArray& array, int64_t count, uint32_t item);
 inline uint32_t ColNum(int table_index, int number) {
   return (static_cast<uint32_t>(table_index) << 16) | static_cast<uint16_t>(number);
 }
 inline constexpr uint32_t kWholeRowColumn = 0xFFFFFFFF;  // table -1, element -1
+
+// Where sorting and grouping may stream a key index instead of reading and sorting the rows:
+// 0 as the row counts decide, 1 never, 2 whenever the table allows; for tests.
+void TEST_SetIndexPaths(int mode);
+int IndexPathsMode();
 
 // --- The index seam -------------------------------------------------------------------------
 

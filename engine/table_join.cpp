@@ -8,6 +8,7 @@
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
+#include "engine/filter_rec_ds.h"
 #include "engine/search_support.h"
 #include "engine/table.h"
 #include "engine/table_format.h"
@@ -41,13 +42,30 @@ struct tSide {
   uint32_t Number(size_t i) const { return GetU24(&rows[i * width + value_len + 4]); }
 };
 
-// Both sides are ordered by the first side's comparison, the one the merge uses.
+// Both sides are ordered by the first side's comparison, the one the merge uses. A side
+// whose field has that comparison streams its rows in key order (through the key's index
+// where it pays); any other is read and sorted here.
 tSide Stream(tReqResult& r, int field, const tCmpMethod& cmp) {
   tSide s;
   s.cmp = cmp;
   s.value_len = ColumnWidth(r, ColNum(0, field), 1);
-  if (r.row_count > 0)
-    s.rows = ReadColumns(r, {ColNum(0, field), ColNum(0, -1), ColNum(0, 0)}, 1, s.width);
+  if (r.row_count == 0) return s;
+  const tElemDetail& d = r.main_table->Detail(field);
+  if (field > 0 && d.key_compare.routine == cmp.routine && d.key_compare.data == cmp.data &&
+      d.length == s.value_len) {
+    tFilterRecDS ds(r, {{field, kFrAscending | kFrValue | kFrNumber | kFrHandle}});
+    ds.StartScan();
+    s.width = s.value_len + 4 + kRecNumSize;
+    s.rows.reserve(size_t{r.row_count} * s.width);
+    while (const uint8_t* p = ds.GetNext()) {
+      // Stream parts: value, number, handle; a side row: value, handle, number.
+      s.rows.insert(s.rows.end(), p, p + s.value_len);
+      s.rows.insert(s.rows.end(), p + s.value_len + kRecNumSize, p + s.value_len + kRecNumSize + 4);
+      s.rows.insert(s.rows.end(), p + s.value_len, p + s.value_len + kRecNumSize);
+    }
+    return s;
+  }
+  s.rows = ReadColumns(r, {ColNum(0, field), ColNum(0, -1), ColNum(0, 0)}, 1, s.width);
   const size_t n = s.Count();
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
@@ -67,11 +85,11 @@ std::unique_ptr<tReqResult> SideOut(tReqResult& side, const std::vector<uint8_t>
   return r;
 }
 
-void PutPair(std::vector<uint8_t>& out, uint32_t a, uint32_t b) {
+void PutPair(tRowsWriter& out, uint32_t a, uint32_t b) {
   uint8_t p[8];
   PutU32(p, a);
   PutU32(p + 4, b);
-  out.insert(out.end(), p, p + 8);
+  out.Put(p, 8);
 }
 
 }  // namespace
@@ -107,7 +125,8 @@ tZnResult znTablesJoin(std::unique_ptr<tReqResult>* joined, std::unique_ptr<tReq
     const bool outer_b = (kind & (swap ? kJoinFirstOuter : kJoinSecondOuter)) != 0;
     const tCmpMethod& cmp = a->main_table->Detail(fa).key_compare;
     const tSide sa = Stream(*a, fa, cmp), sb = Stream(*b, fb, cmp);
-    std::vector<uint8_t> pairs;
+    // Sized for the usual join: the larger side's rows.
+    tRowsWriter pairs(8, std::max(a->row_count, b->row_count));
     std::vector<uint8_t> bits_a(static_cast<size_t>(a->BitSetBytes()), 0);
     std::vector<uint8_t> bits_b(static_cast<size_t>(b->BitSetBytes()), 0);
     size_t i = 0, j = 0;
@@ -139,7 +158,7 @@ tZnResult znTablesJoin(std::unique_ptr<tReqResult>* joined, std::unique_ptr<tReq
       if (swap) r->flags |= kResSwapped;
       r->order_table = 255;
       r->snapshot = a->snapshot;
-      StoreRows(*r, pairs);
+      pairs.Finish(*r);
       *joined = std::move(r);
     }
     if (first_rows != nullptr) *first_rows = SideOut(*first, swap ? bits_b : bits_a);
@@ -186,7 +205,7 @@ tZnResult znTablesLink(std::unique_ptr<tReqResult>& out, tReqResult* left, tReqR
     const std::vector<uint8_t> lrows = LoadRows(*left), krows = LoadRows(*link);
     const size_t lw = 4 * left->tables.size(), kw = 8;
     const size_t nl = lrows.size() / lw, nk = krows.size() / kw;
-    std::vector<uint8_t> rows;
+    tRowsWriter rows(static_cast<uint32_t>(4 * tables.size()), std::max(nl, nk));
     auto emit = [&](const uint8_t* lrow, uint32_t shared, uint32_t partner) {
       std::vector<uint32_t> cols(left->tables.size(), 0);
       for (size_t c = 0; c < cols.size(); ++c) cols[c] = lrow ? GetU32(lrow + 4 * c) : 0;
@@ -199,7 +218,7 @@ tZnResult znTablesLink(std::unique_ptr<tReqResult>& out, tReqResult* left, tReqR
       for (uint32_t v : cols) {
         uint8_t b[4];
         PutU32(b, v);
-        rows.insert(rows.end(), b, b + 4);
+        rows.Put(b, 4);
       }
     };
     auto lkey = [&](size_t i) { return GetU32(&lrows[i * lw + 4 * shared_col]); };
@@ -234,7 +253,7 @@ tZnResult znTablesLink(std::unique_ptr<tReqResult>& out, tReqResult* left, tReqR
         i = i2, j = j2;
       }
     }
-    StoreRows(*r, rows);
+    rows.Finish(*r);
     out = std::move(r);
     return 0;
   } catch (const std::exception& e) {

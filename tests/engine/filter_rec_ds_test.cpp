@@ -150,6 +150,34 @@ TEST_F(FilterRecDSTest, SeekStartsAtTheFirstValueNotBeforeTheKey) {
   }
 }
 
+TEST_F(FilterRecDSTest, SeparatedStreamsDeliverEachFieldInItsOwnOrder) {
+  h_ = Build("P", 50, 30, 23, model_);
+  tTab& t = **h_;
+  std::unique_ptr<tReqResult> all;
+  ASSERT_EQ(amCreateRecPhotoSAB(nullptr, all, t), 0);
+  const std::set<uint32_t> rows = Numbers(*all);
+  tFilterRecDS ds(*all, {{testing::kName, kFrAscending | kFrNumber},
+                         {testing::kCode, kFrDescending | kFrValue | kFrNumber}});
+  std::vector<std::unique_ptr<tADS>> parts = ds.SeparateDS();
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(ds.GetNext(), nullptr);
+  std::vector<uint32_t> names, codes;
+  parts[0]->StartScan();
+  while (const uint8_t* p = parts[0]->GetNext()) names.push_back(GetU24(p));
+  parts[1]->StartScan();
+  uint32_t last_code = UINT32_MAX;
+  while (const uint8_t* p = parts[1]->GetNext()) {
+    EXPECT_LE(GetU32(p), last_code);
+    last_code = GetU32(p);
+    EXPECT_EQ(model_.at(GetU24(p + 4)).code, GetU32(p));
+    codes.push_back(GetU24(p + 4));
+  }
+  std::vector<uint32_t> want;
+  for (const auto& s : Sorted(testing::kName, rows)) want.push_back(s.second);
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(std::set<uint32_t>(codes.begin(), codes.end()), rows);
+}
+
 TEST_F(FilterRecDSTest, SparseResultsAreReadDirectly) {
   h_ = Build("D", 1200, 0, 5, model_);
   uint32_t x = 7;

@@ -7,6 +7,7 @@
 
 #include "core/case_tables.h"
 #include "engine/context.h"
+#include "engine/result_logic.h"
 #include "tests/engine/search_fixture.h"
 
 namespace engine {
@@ -292,6 +293,35 @@ TEST_F(KeySearchTest, SearchSendsItsEvent) {
   EXPECT_EQ(seen.operation, 3);
   EXPECT_EQ(seen.element, testing::kCode);
   context_->user_info.SetParam({});
+}
+
+TEST_F(KeySearchTest, EmptyResultsOfEveryKind) {
+  h_ = Build("T", 10, 3, 9, model_);
+  tTableHandle other = Build("U", 5, 0, 10, model_);
+  std::unique_ptr<tReqResult> out;
+  tElemDesc cols[2] = {testing::Field("A", 0, 6), testing::Field("B", 8, 4)};
+  ASSERT_EQ(znCreateEmptySAB(out, cols, 1, 0, false, nullptr, -1, nullptr), 0);
+  EXPECT_EQ(out->Type(), 4u);
+  EXPECT_EQ(out->SrcItemLen(), 10u);
+  EXPECT_EQ(out->row_count, 0u);
+  EXPECT_FALSE(out->snapshot);
+  const tTableHandle one[] = {h_};
+  ASSERT_EQ(znCreateEmptySAB(out, nullptr, -1, 0, true, nullptr, 0, one), 0);
+  EXPECT_TRUE(out->IsBitSet());
+  EXPECT_TRUE(Numbers(*out).empty());
+  ASSERT_NE(PhotoOf(*out), nullptr);
+  EXPECT_EQ(PhotoOf(*out)->state.total, (**h_).LogState().total);
+  std::unique_ptr<tReqResult> source = std::move(out);
+  ASSERT_EQ(znCreateEmptySAB(out, nullptr, -1, 1, true, source.get(), 0, one), 0);
+  EXPECT_EQ(out->Type(), 3u);
+  EXPECT_EQ(out->snapshot, source->snapshot);
+  const tTableHandle two[] = {h_, other};
+  ASSERT_EQ(znCreateEmptySAB(out, nullptr, -1, 0, false, nullptr, 1, two), 0);
+  EXPECT_EQ(znResultsType(out.get()), 2);
+  EXPECT_EQ(out->tables.size(), 2u);
+  const tTableHandle none[] = {nullptr};
+  EXPECT_EQ(znCreateEmptySAB(out, nullptr, -1, 0, false, nullptr, 0, none), -kZnBadTableHandle);
+  EXPECT_EQ(znCreateEmptySAB(out, nullptr, -1, 0, false, nullptr, -1, nullptr), -kZnBadOperand);
 }
 
 }  // namespace
