@@ -272,11 +272,11 @@ void tFilterRecDS::Prepare() {
 
 void tFilterRecDS::PrepareDirect() {
   tTab& t = *result_.main_table;
-  std::vector<uint32_t> cols{ColNum(0, 0), ColNum(0, -1)};
-  for (const tFilterField& f : fields_) cols.push_back(ColNum(0, f.element));
+  std::vector<uint32_t> cols{ResultColumn(0, 0), ResultColumn(0, -1)};
+  for (const tFilterField& f : fields_) cols.push_back(ResultColumn(0, f.element));
   std::vector<std::unique_ptr<tVArray>> logs;
   for (const tFilterField& f : fields_) {
-    const uint32_t len = ColumnWidth(result_, ColNum(0, f.element), 1);
+    const uint32_t len = ColumnWidth(result_, ResultColumn(0, f.element), 1);
     const tCmpMethod& cmp =
         f.element == 0 ? t.Detail(0).key_compare : t.Detail(f.element).key_compare;
     streams_.push_back(std::make_unique<tFieldStream>(f, len, cmp));

@@ -117,7 +117,7 @@ class tGrpObj {
       func_cols_.push_back(add(a.column));
       funcs_.push_back(f);
     }
-    row_id_ = r.IsBitSet() ? ColNum(0, 0) : kWholeRowColumn;
+    row_id_ = r.IsBitSet() ? ResultColumn(0, 0) : kWholeRowColumn;
     cols.push_back(row_id_);
     uint32_t offset = 0;
     for (uint32_t code : cols) {
@@ -173,7 +173,7 @@ class tGrpObj {
       std::vector<uint32_t> codes;
       for (const tCol& c : cols_) codes.push_back(c.code);
       // The row's place in the reader's order keeps equal keys in that order.
-      codes.push_back(ColNum(0, -2));
+      codes.push_back(ResultColumn(0, -2));
       uint32_t w = 0;
       rows = ReadColumnsToVA(r_, codes, 1, w);
       keys_ = group_;
@@ -490,7 +490,7 @@ tZnResult znDistinctResultsByCount(std::unique_ptr<tReqResult>& out, tReqResult*
   if (result == nullptr) return -kZnBadOperand;
   try {
     tGrpObj g(*result, key_columns,
-              {{kAggCount, result->IsBitSet() ? ColNum(0, 0) : kWholeRowColumn}});
+              {{kAggCount, result->IsBitSet() ? ResultColumn(0, 0) : kWholeRowColumn}});
     const uint32_t bounds[3] = {lowest, highest, g.Funcs()[0].offset};
     std::vector<uint8_t> groups, ids;
     if (result->row_count > 0)

@@ -198,7 +198,7 @@ std::unique_ptr<tReqResult> FilterSearch(tTab& table, tReqResult* source, bool w
   std::unique_ptr<tReqResult> start = whole ? LiveRecords(table, source) : nullptr;
   tReqResult& from = whole ? *start : *source;
   std::unique_ptr<tReqResult> out;
-  const uint32_t column = ColNum(0, element);
+  const uint32_t column = ResultColumn(0, element);
   if (tZnResult rc = znFilterRecords(out, &from, &column, SearchDataRowTest,
                                      reinterpret_cast<intptr_t>(&sd), 0);
       rc < 0)
@@ -307,7 +307,7 @@ tZnResult znFilterRecords(std::unique_ptr<tReqResult>& out, tReqResult* source,
   if (source == nullptr || test == nullptr) return -kZnBadOperand;
   try {
     const bool bits = source->IsBitSet();
-    std::vector<uint32_t> cols{bits ? ColNum(0, 0) : kWholeRowColumn};
+    std::vector<uint32_t> cols{bits ? ResultColumn(0, 0) : kWholeRowColumn};
     for (int i = 0; i <= last_column; ++i) cols.push_back(columns[i]);
     auto r = std::make_unique<tReqResult>(source->Type());
     r->CopyStruct(*source);
@@ -385,7 +385,7 @@ int32_t znRecordByUniq(tReqResult* source, tTableHandle handle, int element, uin
       } else {
         std::unique_ptr<tReqResult> live = LiveRecords(*table, holder.get());
         uint32_t width = 0;
-        ForEachRow(*live, {ColNum(0, -1), ColNum(0, 0), ColNum(0, element)}, 1, width,
+        ForEachRow(*live, {ResultColumn(0, -1), ResultColumn(0, 0), ResultColumn(0, element)}, 1, width,
                    [&](const uint8_t* row) {
                      if (!sd.test(row + 4 + kRecNumSize)) return true;
                      reference = GetU32(row);

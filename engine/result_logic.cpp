@@ -291,7 +291,7 @@ tZnResult znSortResultsByUser(std::unique_ptr<tReqResult>& out, tReqResult* resu
       out = std::move(r);
       return 0;
     }
-    std::vector<uint32_t> cols{bits ? ColNum(0, -1) : kWholeRowColumn};
+    std::vector<uint32_t> cols{bits ? ResultColumn(0, -1) : kWholeRowColumn};
     struct Link {
       tCmpMethod cmp;
       uint32_t offset;
@@ -302,7 +302,7 @@ tZnResult znSortResultsByUser(std::unique_ptr<tReqResult>& out, tReqResult* resu
     const uint32_t item = offset;
     for (const tSortColumn& s : used) {
       const int e = s.element < 0 ? -s.element : s.element;
-      const uint32_t code = ColNum(s.table, e);
+      const uint32_t code = ResultColumn(s.table, e);
       tCmpMethod cmp;
       const tTab& t = *result->tables.at(s.table);
       if (e > t.Elements()) ZnAbort(kZnBadKeyNumber);
@@ -312,7 +312,7 @@ tZnResult znSortResultsByUser(std::unique_ptr<tReqResult>& out, tReqResult* resu
       offset += ColumnWidth(*result, code, 1);
     }
     // The row's place in the reader's order keeps equal rows in that order.
-    cols.push_back(ColNum(0, -2));
+    cols.push_back(ResultColumn(0, -2));
     uint32_t width = item;
     std::unique_ptr<tVArray> rows = ReadColumnsToVA(*result, cols, 1, width);
     struct tChain {

@@ -382,7 +382,7 @@ tZnResult znOldOpenResults(tReqResult* result) {
   std::vector<uint32_t> columns;
   for (size_t k = 0; k < result->tables.size(); ++k)
     for (int e = 1; e <= result->tables[k]->Elements(); ++e)
-      columns.push_back(ColNum(static_cast<int>(k), e));
+      columns.push_back(ResultColumn(static_cast<int>(k), e));
   return amOpenResults(*result, columns.data(), static_cast<int>(columns.size()), 0);
 }
 

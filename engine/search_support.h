@@ -83,7 +83,9 @@ std::unique_ptr<tVArray> ReadColumnsToVA(tReqResult& result, const std::vector<u
 // The first `item` bytes of the first `count` items of `array` become the rows of `result`
 // (not a bit set), written to a virtual temporary file that spills to disk when large.
 void StoreRowsFromVA(tReqResult& result, tVArray& array, int64_t count, uint32_t item);
-inline uint32_t ColNum(int table_index, int number) {
+// The column code of field `number` of source table `table_index` (the same code as
+// ColNum, arguments in the order the search code reads them).
+inline uint32_t ResultColumn(int table_index, int number) {
   return (static_cast<uint32_t>(table_index) << 16) | static_cast<uint16_t>(number);
 }
 inline constexpr uint32_t kWholeRowColumn = 0xFFFFFFFF;  // table -1, element -1

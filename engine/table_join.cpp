@@ -48,7 +48,7 @@ struct tSide {
 tSide Stream(tReqResult& r, int field, const tCmpMethod& cmp) {
   tSide s;
   s.cmp = cmp;
-  s.value_len = ColumnWidth(r, ColNum(0, field), 1);
+  s.value_len = ColumnWidth(r, ResultColumn(0, field), 1);
   if (r.row_count == 0) return s;
   const tElemDetail& d = r.main_table->Detail(field);
   if (field > 0 && d.key_compare.routine == cmp.routine && d.key_compare.data == cmp.data &&
@@ -65,7 +65,7 @@ tSide Stream(tReqResult& r, int field, const tCmpMethod& cmp) {
     }
     return s;
   }
-  s.rows = ReadColumns(r, {ColNum(0, field), ColNum(0, -1), ColNum(0, 0)}, 1, s.width);
+  s.rows = ReadColumns(r, {ResultColumn(0, field), ResultColumn(0, -1), ResultColumn(0, 0)}, 1, s.width);
   const size_t n = s.Count();
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), 0);

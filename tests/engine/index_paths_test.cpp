@@ -64,23 +64,23 @@ TEST_F(IndexPathsTest, SortingByOneKeyEqualsTheGeneralSort) {
 }
 
 TEST_F(IndexPathsTest, GroupingByOneKeyEqualsTheGeneralGrouping) {
-  const std::vector<tAggregate> fns = {{kAggCount, ColNum(0, 0)},
-                                       {kAggMax, ColNum(0, 0)},
-                                       {kAggMin, ColNum(0, -1)},
-                                       {kAggFirst, ColNum(0, 0)},
-                                       {kAggLast, ColNum(0, -1)},
-                                       {kAggDistinct, ColNum(0, 0)},
-                                       {kAggSum, ColNum(0, 0)},
-                                       {kAggAverage, ColNum(0, 0)},
-                                       {kAggMax, ColNum(0, testing::kName)},
-                                       {kAggDistinct, ColNum(0, testing::kName)}};
+  const std::vector<tAggregate> fns = {{kAggCount, ResultColumn(0, 0)},
+                                       {kAggMax, ResultColumn(0, 0)},
+                                       {kAggMin, ResultColumn(0, -1)},
+                                       {kAggFirst, ResultColumn(0, 0)},
+                                       {kAggLast, ResultColumn(0, -1)},
+                                       {kAggDistinct, ResultColumn(0, 0)},
+                                       {kAggSum, ResultColumn(0, 0)},
+                                       {kAggAverage, ResultColumn(0, 0)},
+                                       {kAggMax, ResultColumn(0, testing::kName)},
+                                       {kAggDistinct, ResultColumn(0, testing::kName)}};
   for (uint32_t seed : {41u, 42u}) {
     SCOPED_TRACE(seed);
     h_ = Build("G" + std::to_string(seed), 80, 60, seed, model_);
     for (auto& source : Sources()) {
       const auto groups = BothPaths([&] {
         std::unique_ptr<tReqResult> g, s;
-        EXPECT_EQ(znGroupBy(source.get(), {ColNum(0, testing::kName)}, &g, &s, nullptr, 0, nullptr,
+        EXPECT_EQ(znGroupBy(source.get(), {ResultColumn(0, testing::kName)}, &g, &s, nullptr, 0, nullptr,
                             0, fns),
                   0);
         return g;
@@ -89,7 +89,7 @@ TEST_F(IndexPathsTest, GroupingByOneKeyEqualsTheGeneralGrouping) {
       EXPECT_EQ(groups.second, groups.first);
       const auto distinct = BothPaths([&] {
         std::unique_ptr<tReqResult> out;
-        EXPECT_EQ(znDistinctResults(out, source.get(), {ColNum(0, testing::kName)}), 0);
+        EXPECT_EQ(znDistinctResults(out, source.get(), {ResultColumn(0, testing::kName)}), 0);
         return out;
       });
       EXPECT_EQ(distinct.second, distinct.first);
@@ -100,7 +100,7 @@ TEST_F(IndexPathsTest, GroupingByOneKeyEqualsTheGeneralGrouping) {
           std::vector<uint8_t> value[2];
           for (int mode : {1, 2}) {
             TEST_SetIndexPaths(mode);
-            EXPECT_EQ(znCalcKeyValues(source.get(), ColNum(0, element), kind, value[mode - 1]), 0);
+            EXPECT_EQ(znCalcKeyValues(source.get(), ResultColumn(0, element), kind, value[mode - 1]), 0);
           }
           EXPECT_EQ(value[1], value[0]);
         }
@@ -119,8 +119,8 @@ TEST_F(IndexPathsTest, RowsBeyondTheMemoryLimitGiveTheSameAnswersFromFiles) {
         std::unique_ptr<tReqResult> sorted, groups, selected;
         EXPECT_EQ(znSortResults(sorted, source.get(), {{-testing::kName, 0}, {testing::kQty, 0}}),
                   0);
-        EXPECT_EQ(znGroupBy(source.get(), {ColNum(0, testing::kName)}, &groups, &selected, nullptr,
-                            0, nullptr, 0, {{kAggCount, ColNum(0, 0)}, {kAggLast, ColNum(0, -1)}}),
+        EXPECT_EQ(znGroupBy(source.get(), {ResultColumn(0, testing::kName)}, &groups, &selected, nullptr,
+                            0, nullptr, 0, {{kAggCount, ResultColumn(0, 0)}, {kAggLast, ResultColumn(0, -1)}}),
                   0);
         for (tReqResult* r : {sorted.get(), groups.get(), selected.get()})
           answers.push_back(r != nullptr ? LoadRows(*r) : std::vector<uint8_t>{});

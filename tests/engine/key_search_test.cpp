@@ -255,13 +255,13 @@ TEST_F(KeySearchTest, RowFilterKeepsDropsAndStops) {
   std::unique_ptr<tReqResult> all;
   ASSERT_EQ(znSearch(nullptr, all, h_, false, nullptr, nullptr, testing::kQty, 0), 0);
   std::unique_ptr<tReqResult> out;
-  const uint32_t column = ColNum(0, testing::kCode);
+  const uint32_t column = ResultColumn(0, testing::kCode);
   ASSERT_EQ(znFilterRecords(out, all.get(), &column, KeepEven, 0, 0), 0);
   std::set<uint32_t> even;
   for (const auto& [n, r] : model_)
     if (r.code % 2 == 0) even.insert(n);
   EXPECT_EQ(Numbers(*out), even);
-  const uint32_t qty = ColNum(0, testing::kQty);
+  const uint32_t qty = ResultColumn(0, testing::kQty);
   ASSERT_EQ(znFilterRecords(out, all.get(), &qty, StopAtNegative, 0, 0), 0);
   std::set<uint32_t> head;
   for (const auto& [n, r] : model_) {

@@ -56,7 +56,7 @@ TEST_F(ResultEntriesTest, TransferByEveryWalkEqualsBruteForce) {
     targets.push_back(Where(b_, kQty, 6, &three));
     {
       // A one-column value array of names.
-      const uint32_t column = ColNum(0, kName);
+      const uint32_t column = ResultColumn(0, kName);
       std::unique_ptr<tReqResult> names;
       ASSERT_EQ(znTransformResult(targets[1].get(), &column, 0, names), 0);
       ASSERT_EQ(names->Type(), 4u);
@@ -190,7 +190,7 @@ TEST_F(ResultEntriesTest, ReadingAccessValueArraysAndProjection) {
   uint8_t buffer[256];
   EXPECT_EQ(znReadResults(all.get(), buffer, 4), -kZnResultNotOpen);
   EXPECT_EQ(znIsResultOpen(nullptr), -kZnBadOperand);
-  const uint32_t columns[] = {ColNum(0, kCode), ColNum(0, kName)};
+  const uint32_t columns[] = {ResultColumn(0, kCode), ResultColumn(0, kName)};
   ASSERT_EQ(znOpenResults(all.get(), columns, 1), 0);
   EXPECT_EQ(znIsResultOpen(all.get()), 1);
   EXPECT_EQ(znResultsItemLen(all.get()), 14);
@@ -210,7 +210,7 @@ TEST_F(ResultEntriesTest, ReadingAccessValueArraysAndProjection) {
   EXPECT_EQ(*tables[0], *a_);
 
   // Projection onto record numbers, and onto a value column.
-  const uint32_t number = ColNum(0, 0);
+  const uint32_t number = ResultColumn(0, 0);
   std::unique_ptr<tReqResult> numbers, values;
   ASSERT_EQ(znTransformResult(all.get(), &number, 0, numbers), 0);
   EXPECT_TRUE(numbers->IsBitSet());

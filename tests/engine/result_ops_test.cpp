@@ -94,7 +94,7 @@ TEST_F(ResultOpsTest, SortOrdersByColumnsAndStopsAtAUniqueKey) {
   ASSERT_EQ(znSortResults(out, all.get(), {{-kQty, 0}, {kName, 0}}), 0);
   EXPECT_EQ(znResultsType(out.get()), 3);
   ASSERT_EQ(out->row_count, m1_.size());
-  const auto rows = Rows(*out, {ColNum(0, kQty), ColNum(0, kName)});
+  const auto rows = Rows(*out, {ResultColumn(0, kQty), ResultColumn(0, kName)});
   ASSERT_EQ(rows.size(), m1_.size());
   for (size_t i = 1; i < rows.size(); ++i) {
     const int32_t q0 = static_cast<int32_t>(GetU32(rows[i - 1].data()));
@@ -124,11 +124,11 @@ TEST_F(ResultOpsTest, SortOrdersByColumnsAndStopsAtAUniqueKey) {
 TEST_F(ResultOpsTest, GroupingWithTheEightAggregates) {
   tTableHandle h = Build("T", 80, 40, 23, m1_);
   std::unique_ptr<tReqResult> all = All(h), groups, selected;
-  const uint32_t q = ColNum(0, kQty);
+  const uint32_t q = ResultColumn(0, kQty);
   const std::vector<tAggregate> fns = {{1, q}, {2, q}, {3, q}, {4, q},
                                        {5, q}, {6, q}, {7, q}, {8, q}};
   ASSERT_EQ(
-      znGroupBy(all.get(), {ColNum(0, kName)}, &groups, &selected, nullptr, 0, nullptr, 0, fns), 0);
+      znGroupBy(all.get(), {ResultColumn(0, kName)}, &groups, &selected, nullptr, 0, nullptr, 0, fns), 0);
   struct Agg {
     int32_t count = 0, sum = 0, max = INT32_MIN, min = INT32_MAX, first = 0, last = 0;
     std::set<int32_t> distinct;
@@ -160,7 +160,7 @@ TEST_F(ResultOpsTest, GroupingWithTheEightAggregates) {
     EXPECT_EQ(static_cast<int32_t>(GetU32(g + 38)), a.min) << key;
     EXPECT_EQ(static_cast<int32_t>(GetU32(g + 42)), a.max) << key;
   }
-  ASSERT_EQ(znGroupBy(all.get(), {ColNum(0, kName)}, &groups, nullptr, nullptr, 0, nullptr, 0,
+  ASSERT_EQ(znGroupBy(all.get(), {ResultColumn(0, kName)}, &groups, nullptr, nullptr, 0, nullptr, 0,
                       {{kAggFirst, q}, {kAggLast, q}}),
             0);
   const std::vector<uint8_t> fl = LoadRows(*groups);
@@ -173,14 +173,14 @@ TEST_F(ResultOpsTest, GroupingWithTheEightAggregates) {
   EXPECT_EQ(selected->row_count, m1_.size());
   // A group filter that drops every group leaves both outs empty.
   ASSERT_EQ(znGroupBy(
-                all.get(), {ColNum(0, kName)}, &groups, &selected,
+                all.get(), {ResultColumn(0, kName)}, &groups, &selected,
                 [](intptr_t, const uint8_t*) { return 0; }, 0, nullptr, 0, fns),
             0);
   EXPECT_EQ(groups->row_count, 0u);
   EXPECT_EQ(selected->row_count, 0u);
   // Single aggregates over the whole result.
   std::vector<uint8_t> v;
-  ASSERT_EQ(znCalcKeyValues(all.get(), ColNum(0, kCode), kAggDistinct, v), 0);
+  ASSERT_EQ(znCalcKeyValues(all.get(), ResultColumn(0, kCode), kAggDistinct, v), 0);
   EXPECT_EQ(GetU32(v.data()), m1_.size());
   ASSERT_EQ(znCalcKeyValues(all.get(), q, kAggMax, v), 0);
   int32_t top = INT32_MIN;
@@ -192,7 +192,7 @@ TEST_F(ResultOpsTest, GroupingWithTheEightAggregates) {
 TEST_F(ResultOpsTest, DistinctKeys) {
   tTableHandle h = Build("T", 60, 20, 24, m1_);
   std::unique_ptr<tReqResult> all = All(h), out;
-  ASSERT_EQ(znDistinctResults(out, all.get(), {ColNum(0, kName)}), 0);
+  ASSERT_EQ(znDistinctResults(out, all.get(), {ResultColumn(0, kName)}), 0);
   std::map<std::string, std::vector<uint32_t>> by_name;
   for (const auto& [n, r] : m1_) by_name[testing::SearchTest::Padded(r.name)].push_back(n);
   std::set<uint32_t> firsts, twice;
@@ -201,7 +201,7 @@ TEST_F(ResultOpsTest, DistinctKeys) {
     if (ns.size() == 2) twice.insert(ns.begin(), ns.end());
   }
   EXPECT_EQ(Numbers(*out), firsts);
-  ASSERT_EQ(znDistinctResultsByCount(out, all.get(), {ColNum(0, kName)}, 2, 2), 0);
+  ASSERT_EQ(znDistinctResultsByCount(out, all.get(), {ResultColumn(0, kName)}, 2, 2), 0);
   EXPECT_EQ(Numbers(*out), twice);
 }
 
