@@ -72,7 +72,8 @@ void CheckSwapInvariants(const tSwapFiles& files, tSwapState state) {
   switch (state) {
     case tSwapState::kPrepared:
     case tSwapState::kProbed:
-      assert(Exists(Name(files.tech, kFkLogEntries)) && Exists(Name(files.tech, kFkLogImages)));
+      assert(!files.log_parts ||
+             (Exists(Name(files.tech, kFkLogEntries)) && Exists(Name(files.tech, kFkLogImages))));
       assert(tech_data && Exists(Name(files.tech, kFkAssociator)));
       break;
     case tSwapState::kCommitted:
@@ -93,6 +94,7 @@ void CheckSwapInvariants(const tSwapFiles& files, tSwapState state) {
 tZnResult amSwapTableFiles(const tSwapFiles& f) {
   const tErrorInfo before = CurrentIO()->ErrorInfo().Info();
   for (int k : {kFkAssociator, kFkData, kFkLogEntries, kFkLogImages}) {
+    if (!f.log_parts && (k == kFkLogEntries || k == kFkLogImages)) continue;
     if (!Exists(Name(f.tech, k))) {
       amSetErrorName(Name(f.tech, k));
       return -kZnMissingFile;
@@ -101,6 +103,7 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
   CheckSwapInvariants(f, tSwapState::kPrepared);
   for (int k : {kFkHead, kFkAssociator, kFkData, kFkLogEntries, kFkLogImages}) {
     if (k == kFkHead && !f.with_head) continue;  // the caller may hold its own head
+    if (!f.log_parts && (k == kFkLogEntries || k == kFkLogImages)) continue;
     if (tZnResult rc = Probe(Name(f.table, k)); rc < 0) return rc;
   }
   CheckSwapInvariants(f, tSwapState::kProbed);
@@ -110,8 +113,10 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
   // The number table is spent once the swap is committed: a replace must not run twice.
   if (tZnResult rc = Delete("delete ZNN", Name(f.tech, kFkNumberTable)); rc < 0) return rc;
   if (tZnResult rc = Delete("delete ZAS", Name(f.table, kFkAssociator)); rc < 0) return rc;
-  if (tZnResult rc = Delete("delete ZDN", Name(f.table, kFkLogEntries)); rc < 0) return rc;
-  if (tZnResult rc = Delete("delete ZDR", Name(f.table, kFkLogImages)); rc < 0) return rc;
+  if (f.log_parts) {
+    if (tZnResult rc = Delete("delete ZDN", Name(f.table, kFkLogEntries)); rc < 0) return rc;
+    if (tZnResult rc = Delete("delete ZDR", Name(f.table, kFkLogImages)); rc < 0) return rc;
+  }
   if (f.with_head && Exists(Name(f.tech, kFkHead))) {
     if (tZnResult rc = Delete("delete ZNB", Name(f.table, kFkHead)); rc < 0) return rc;
   }
