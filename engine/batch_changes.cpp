@@ -224,22 +224,19 @@ tZnResult znRecordDelete(tTableHandle handle, uint32_t number) {
   return rc;
 }
 
-tZnResult OutDenyRecs(tTableHandle handle, tReqResult& result) {
-  if (result.row_count == 0) return 0;
-  tTab& table = **handle;
+tZnResult OutDenyRows(tTab& table, const tRowSource& read) {
   tTableHandle ph = nullptr;
   if (tZnResult rc = amCreateProblemTable(table, ph); rc < 0) return rc;
   tTab& problem = **ph;
   tZnResult rc = 0;
   try {
-    rc = amOpenWholeRecords(result, table);
     const uint32_t length = table.RecordLength();
     std::vector<uint8_t> rows(std::max<size_t>(1, 65536 / length) * length);
     std::vector<uint8_t> entries;
     int64_t image_at = kLogHeaderSize, entry_at = kLogHeaderSize;
     uint32_t written = 0;
     while (rc == 0) {
-      const int32_t got = amReadResults(result, rows.data(), static_cast<int32_t>(rows.size()));
+      const int32_t got = read(rows.data(), static_cast<int32_t>(rows.size()));
       if (got < 0) rc = static_cast<tZnResult>(got);
       if (got <= 0) break;
       entries.clear();
@@ -263,18 +260,31 @@ tZnResult OutDenyRecs(tTableHandle handle, tReqResult& result) {
     if (rc == 0) {
       problem.LogState().added += written;
       problem.LogState().total += written;
-      if (problem.File(kTfImages)->FileFlush() < 0 || problem.WriteLogHead() < 0) rc = -1;
+      // The copy is on the device before the caller deletes the originals.
+      if (problem.File(kTfImages)->FileFlush() < 0 || problem.File(kTfLog)->FileFlush() < 0 ||
+          problem.WriteLogHead() < 0)
+        rc = -1;
     }
   } catch (const std::exception& e) {
     rc = Caught(e);
   }
-  result.reader.reset();
   if (rc < 0) {
     const tErrorInfo saved = table.IO().ErrorInfo().Info();
     problem.DropFiles(true);
     table.IO().ErrorInfo().Restore(saved);
   }
   amTableClose(ph);
+  return rc;
+}
+
+tZnResult OutDenyRecs(tTableHandle handle, tReqResult& result) {
+  if (result.row_count == 0) return 0;
+  tTab& table = **handle;
+  tZnResult rc = amOpenWholeRecords(result, table);
+  if (rc == 0)
+    rc = OutDenyRows(
+        table, [&](uint8_t* rows, int32_t room) { return amReadResults(result, rows, room); });
+  result.reader.reset();
   return rc;
 }
 

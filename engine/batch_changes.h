@@ -9,7 +9,9 @@
 #define ENGINE_BATCH_CHANGES_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/result_set.h"
 #include "engine/table.h"
@@ -48,6 +50,17 @@ int32_t amDeleteByBits(tDBFile* zdn, tVile& bits, int64_t position);
 tZnResult DelAndOutDenyRecs(tTableHandle handle, tVile& bits, int32_t& count, bool copy);
 // Copies the records of a type-1 result set into a new table "PROBLEM".
 tZnResult OutDenyRecs(tTableHandle handle, tReqResult& result);
+// Fills `rows` (room for whole records of the table) with plain records; answers the bytes
+// given, 0 at the end, or a negative result.
+using tRowSource = std::function<int32_t(uint8_t* rows, int32_t room)>;
+// Copies the records `read` gives into a new table "PROBLEM", flushed to the device before it
+// answers 0; a failure leaves no "PROBLEM".
+tZnResult OutDenyRows(tTab& table, const tRowSource& read);
+
+// The bit set of a type-1 result as bytes (record r in bit r mod 8 of byte r div 8), and the
+// reverse: the bytes become the result's rows.
+std::vector<uint8_t> ResultBitBytes(tReqResult& result);
+tZnResult AssignBitBytes(tReqResult& result, const std::vector<uint8_t>& bytes);
 
 // Opens a reader over a type-1 result set whose rows are whole records (number and fields).
 tZnResult amOpenWholeRecords(tReqResult& result, tTab& table);

@@ -48,6 +48,16 @@ class tFileSystem {
   virtual bool ClearDirectory(const std::string& name, const std::string& keep) = 0;
   // Removes the directory with everything in it, under the same rules.
   virtual bool RemoveDirectory(const std::string& name) = 0;
+  // Removes the directory only when it is empty.
+  virtual bool RemoveEmptyDirectory(const std::string& name) {
+    (void)name;
+    return false;
+  }
+  // Makes the creations, deletions and renames in the directory durable.
+  virtual bool SyncDirectory(const std::string& name) {
+    (void)name;
+    return true;
+  }
 
   // The full path of a name, and the root of the drive (volume) a full path lies on.
   virtual std::string FullPath(const std::string& name) = 0;

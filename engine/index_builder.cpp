@@ -196,7 +196,7 @@ void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
   if (index != nullptr) writer = std::make_unique<tIndexWriter>(*index, check_, count);
   const bool unique = d.key_kind == kKeyUnique || d.key_kind == kKeySurrogate;
   const std::vector<uint8_t>& tmpl = table_.RecordTemplate();
-  const bool stats = table_.Storage() == kStoreTemplate && tmpl.size() >= d.offset + k;
+  const bool hits = table_.Storage() == kStoreTemplate && tmpl.size() >= d.offset + k;
   const uint32_t segment = IndexGeometry(static_cast<uint32_t>(count)).segment;
   std::vector<uint8_t> previous(k + 3);
   bool have_previous = false;
@@ -222,9 +222,10 @@ void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
     } else {
       run = 1;
     }
-    if (stats) {
-      if (std::memcmp(item, &tmpl[d.offset], k) == 0) ++entry.template_hits;
-      entry.largest_saved = std::max(entry.largest_saved, run * k);
+    if (hits && std::memcmp(item, &tmpl[d.offset], k) == 0) ++entry.template_hits;
+    if (run * k > entry.largest_saved) {
+      entry.largest_saved = run * k;
+      entry.largest_value.assign(item, item + k);
     }
     std::memcpy(previous.data(), item, k + 3);
     have_previous = true;
@@ -263,7 +264,9 @@ void tIndexBuilder::BuildKeysPartition(tBitsWriter* duplicates) {
   }
 }
 
-tZnResult BuildTableIndexes(tTab& table, int element, tVile* duplicates) {
+namespace {
+
+tZnResult BuildIndexes(tTab& table, int element, tVile* duplicates, tRepackStats* stats) {
   std::unique_ptr<tBitsWriter> bits;
   tZnResult rc = 0;
   try {
@@ -271,16 +274,34 @@ tZnResult BuildTableIndexes(tTab& table, int element, tVile* duplicates) {
     if (element > 0 && table.Detail(element).key_kind == kKeyNone) return -kZnBadKeyNumber;
     if (duplicates != nullptr) bits = CreateBitsWriter(table.ConstRecords(), *duplicates);
     tIndexBuilder builder(table);
-    builder.Prepare(element, false);
+    builder.Prepare(element, stats != nullptr);
     rc = builder.IndexesPrepare();
     if (rc == 0) builder.BuildKeysPartition(bits.get());
     if (rc == 0 && bits) bits->Flush();
+    if (rc == 0 && stats != nullptr) {
+      stats->fields.clear();
+      for (const tIndexBuilder::Entry& e : builder.Entries()) {
+        if (e.detail->kind != kElemField) continue;
+        stats->fields.push_back({e.element, e.detail->first_field + 1u, e.template_hits,
+                                 e.largest_saved, e.largest_value});
+      }
+    }
   } catch (const std::exception& e) {
     tContext* c = CurrentContext();
     rc = c != nullptr ? c->error_info.SaveException(e) : -kZnException;
   }
   amStopPI();
   return rc;
+}
+
+}  // namespace
+
+tZnResult BuildTableIndexes(tTab& table, int element, tVile* duplicates) {
+  return BuildIndexes(table, element, duplicates, nullptr);
+}
+
+tZnResult BuildTableIndexes(tTab& table, tVile* duplicates, tRepackStats& stats) {
+  return BuildIndexes(table, 0, duplicates, &stats);
 }
 
 // --- Space -------------------------------------------------------------------------------------

@@ -28,6 +28,22 @@ struct tElemDetail;
 // are kept in the error information.
 tZnResult BuildTableIndexes(tTab& table, int element, tVile* duplicates);
 
+// What a data repack decides from, gathered while every index is built: per field of at most
+// 384 bytes (keyed or not), the bytes the present template saves in it and the bytes its
+// longest run of equal values would save, with that value.
+struct tRepackStats {
+  struct Field {
+    int element = 0;
+    uint32_t slot = 0;           // the field's slot in the data file (0: the record number)
+    uint32_t template_hits = 0;  // records holding the present template's value
+    uint32_t largest_saved = 0;
+    std::vector<uint8_t> largest_value;
+  };
+  std::vector<Field> fields;
+};
+// BuildTableIndexes of every index, gathering `stats` too.
+tZnResult BuildTableIndexes(tTab& table, tVile* duplicates, tRepackStats& stats);
+
 // Writes one index area item by item (key, then 3-byte record number, in index order).
 class tIndexWriter {
  public:
@@ -60,9 +76,10 @@ class tIndexBuilder {
     std::unique_ptr<tVArray> items;  // key + 3-byte record number
     uint32_t offset = 0;             // of the element in the record
     bool in_file = false;
-    bool keyed = true;           // false: gathered for the template statistics only
-    uint32_t template_hits = 0;  // items equal to the template's value
-    uint32_t largest_saved = 0;  // bytes of the longest run of equal values
+    bool keyed = true;                   // false: gathered for the template statistics only
+    uint32_t template_hits = 0;          // items equal to the template's value
+    uint32_t largest_saved = 0;          // bytes of the longest run of equal values
+    std::vector<uint8_t> largest_value;  // the value of that run
   };
 
   explicit tIndexBuilder(tTab& table, bool check = false) : table_(table), check_(check) {}

@@ -9,6 +9,7 @@
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
+#include "engine/error_info.h"
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
 #include "engine/log_snapshot.h"
@@ -115,21 +116,29 @@ tZnResult tNumberMap::Load(tDBFile* file) {
   const int32_t got = std::min<int32_t>(length, kNumberTableHeadSize);
   if (got > 0 && amReadFile(file, 0, head, got) < 0) return -1;
   if (tZnResult rc = ReadNumberTableHead(head, static_cast<size_t>(got), head_); rc < 0) return rc;
-  const int64_t count = (int64_t{length} - kNumberTableHeadSize) / 4;
-  entries_.clear();
-  if (count <= 0) return 0;
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
-  if (amReadFile(file, kNumberTableHeadSize, bytes.data(), static_cast<int32_t>(bytes.size())) < 0)
-    return -1;
-  entries_.resize(static_cast<size_t>(count));
-  for (size_t i = 0; i < entries_.size(); ++i) entries_[i] = GetU32(&bytes[4 * i]);
+  file_ = file;
+  count_ = std::max<int64_t>(0, (int64_t{length} - kNumberTableHeadSize) / 4);
+  pages_.clear();
   return 0;
 }
 
 uint32_t tNumberMap::Map(uint32_t old_number) const {
-  if (entries_.empty()) return old_number;
-  if (old_number < 1 || old_number > entries_.size()) return 0;
-  return entries_[old_number - 1];
+  if (count_ == 0) return old_number;
+  if (old_number < 1 || old_number > count_) return 0;
+  const int64_t index = old_number - 1, page = index / kPageEntries;
+  auto it = pages_.find(page);
+  if (it == pages_.end()) {
+    const int64_t first = page * kPageEntries;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(kPageEntries, count_ - first));
+    std::vector<uint8_t> bytes(static_cast<size_t>(n) * 4);
+    if (amReadFile(file_, static_cast<int32_t>(kNumberTableHeadSize + first * 4), bytes.data(),
+                   static_cast<int32_t>(bytes.size())) != static_cast<int32_t>(bytes.size()))
+      ZnAbort(kZnIOError);
+    std::vector<uint32_t> entries(static_cast<size_t>(n));
+    for (size_t i = 0; i < entries.size(); ++i) entries[i] = GetU32(&bytes[4 * i]);
+    it = pages_.emplace(page, std::move(entries)).first;
+  }
+  return it->second[static_cast<size_t>(index % kPageEntries)];
 }
 
 }  // namespace engine

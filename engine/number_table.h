@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/number_table_format.h"
@@ -26,19 +27,26 @@ tZnResult ReadNumberTableHead(const uint8_t* in, size_t size, tNumberTableHead& 
 // and the table dropped some. A failed write deletes the file.
 tZnResult amBuildNumberTable(tTab& table, tReqResult* result, bool enable);
 
-// The entries of a number table held in memory (the new numbers of old records 1..k).
+// The entries of a number table (the new numbers of old records 1..k), read from the file in
+// pages as lookups need them, so that a replace reads what its changes touch and not the
+// whole table's worth.
 class tNumberMap {
  public:
-  // Reads head and entries from an open file; the header check's code or -1.
+  // Reads the head of an open file, which must stay open while Map is used; the header
+  // check's code or -1.
   tZnResult Load(tDBFile* file);
   const tNumberTableHead& Head() const { return head_; }
   // The new number of a record that existed at the pack (1..total); 0 when the pack dropped
   // it. Without entries nothing was dropped and the number stays.
+  // A page that cannot be read raises EZNCException (1).
   uint32_t Map(uint32_t old_number) const;
 
  private:
+  static constexpr uint32_t kPageEntries = 1024;
   tNumberTableHead head_;
-  std::vector<uint32_t> entries_;
+  tDBFile* file_ = nullptr;
+  int64_t count_ = 0;
+  mutable std::unordered_map<int64_t, std::vector<uint32_t>> pages_;
 };
 
 }  // namespace engine

@@ -203,6 +203,14 @@ bool tPlatformFileSystem::RemoveDirectory(const std::string& name) {
   return core::RemoveDirTree(name);
 }
 
+bool tPlatformFileSystem::RemoveEmptyDirectory(const std::string& name) {
+  return Ok(Env().RemoveDirectory(Os(name)));
+}
+
+bool tPlatformFileSystem::SyncDirectory(const std::string& name) {
+  return Ok(Env().SyncDirectory(Os(name)));
+}
+
 std::string tPlatformFileSystem::FullPath(const std::string& name) {
   std::string full;
   if (!Ok(Env().FullPath(Os(name), &full))) return name;

@@ -31,6 +31,8 @@ class tPlatformFileSystem : public tFileSystem {
   bool MakeDirectory(const std::string& name) override;
   bool ClearDirectory(const std::string& name, const std::string& keep) override;
   bool RemoveDirectory(const std::string& name) override;
+  bool RemoveEmptyDirectory(const std::string& name) override;
+  bool SyncDirectory(const std::string& name) override;
 
   std::string FullPath(const std::string& name) override;
   std::string DriveRoot(const std::string& full_path) override;

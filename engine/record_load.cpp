@@ -10,6 +10,7 @@
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
+#include "engine/data_repack.h"
 #include "engine/engine_entry.h"
 #include "engine/error_info.h"
 #include "engine/file_header.h"
@@ -111,11 +112,19 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
 int32_t IndexAndReject(tTab& table, uint32_t flags) {
   if (!(flags & kLoadIndexes)) return 0;
   tVile dups;
-  if (tZnResult rc = BuildTableIndexes(table, 0, &dups); rc < 0) {
+  tRepackStats stats;
+  const tZnResult built = (flags & kLoadRepack) ? BuildTableIndexes(table, &dups, stats)
+                                                : BuildTableIndexes(table, 0, &dups);
+  if (built < 0) {
     amDeleteVile(dups);
-    return rc;
+    return built;
   }
-  if (flags & kLoadRepack) PackDataIfNeed(table);
+  if (flags & kLoadRepack) {
+    if (tZnResult rc = PackDataIfNeed(table, stats); rc < 0) {
+      amDeleteVile(dups);
+      return rc;
+    }
+  }
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, dups.size)));
   if (!bytes.empty()) amReadPosVile(dups, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
   int32_t count = static_cast<int32_t>(amCountBits(bytes.data(), bytes.size()));
@@ -130,12 +139,6 @@ int32_t IndexAndReject(tTab& table, uint32_t flags) {
 }
 
 }  // namespace
-
-tZnResult PackDataIfNeed(tTab& table) {
-  table.SetConstPart(table.ConstRecords(), table.DataLength(), table.ConstSurrogate(),
-                     table.ConstCrc());
-  return table.VetlanDataHead();
-}
 
 int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallback source,
                       void* user) {

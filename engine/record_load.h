@@ -37,9 +37,6 @@ int32_t znLoadRecords(const std::string& path, const std::string& access_passwor
                       const std::string& second_password, uint32_t flags, tRecordCallback source,
                       void* user, uint32_t count);
 
-// The change counter is reset after an index build; the storage kind of the data file is kept.
-tZnResult PackDataIfNeed(tTab& table);
-
 }  // namespace engine
 
 #endif  // ENGINE_RECORD_LOAD_H_

@@ -289,6 +289,8 @@ class tTab {
   uint32_t DataLength() const { return data_length_; }
   uint32_t ConstCrc() const { return const_crc_; }
   uint32_t ChangesFolded() const { return changes_folded_; }
+  // The changes folded in since the last repack, written with the next data head.
+  void SetChangesFolded(uint32_t changes) { changes_folded_ = changes; }
   const std::vector<uint8_t>& RecordTemplate() const { return record_template_; }
   const std::vector<uint8_t>& SlotFlags() const { return slot_flags_; }
   // A new constant part written by a bulk writer (pack, load): its counts and values, as

@@ -10,6 +10,7 @@
 #include "engine/batch_changes.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
+#include "engine/data_repack.h"
 #include "engine/engine_entry.h"
 #include "engine/error_info.h"
 #include "engine/file_header.h"
@@ -32,6 +33,8 @@ namespace {
 constexpr uint32_t kPackOpenMode = kOmWriteConst | kOmSecondFails;
 constexpr uint32_t kTechOpenMode = kOmDeleteFirst | kOmSecondFails | kOmWriteAll;
 constexpr int kProgressPack = 12;
+// How a change counter that overflowed is stored.
+constexpr uint32_t kNegativeChanges = 0x3FFFFFFF;
 
 tZnResult Caught(const std::exception& e) {
   tContext* c = CurrentContext();
@@ -108,14 +111,21 @@ int32_t BuildIndexes(tTableHandle handle, uint32_t flags) {
   t.ClearState(kTsIndexed);
   if (tZnResult rc = t.VetlanAssoHead(false); rc < 0) return rc;
   tVile dups;
-  tZnResult rc = BuildTableIndexes(t, 0, &dups);
+  tRepackStats stats;
+  tZnResult rc =
+      (flags & kPackRepack) ? BuildTableIndexes(t, &dups, stats) : BuildTableIndexes(t, 0, &dups);
   if (rc < 0) {
     amDeleteVile(dups);
     // No half-built index stays in the associator.
     amSetSize(t.File(kTfAssoc), static_cast<int32_t>(t.KeyHeadListPos()));
     return rc;
   }
-  if (flags & kPackRepack) PackDataIfNeed(t);
+  if (flags & kPackRepack) {
+    if (rc = PackDataIfNeed(t, stats); rc < 0) {
+      amDeleteVile(dups);
+      return rc;
+    }
+  }
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, dups.size)));
   if (!bytes.empty()) amReadPosVile(dups, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
   int32_t count = static_cast<int32_t>(amCountBits(bytes.data(), bytes.size()));
@@ -167,10 +177,15 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
     const uint32_t n = result->row_count;
     uint32_t load_flags = flags & (kPackLoaderBits | kPackCopyRejects | kPackSpaceCheck |
                                    kPackNumberTable | kPackRebuildIndexes);
-    const uint64_t changes = uint64_t{t.ChangesFolded()} + t.LogState().Entries();
-    if (n >= 500 && uint64_t{n} * t.RecordLength() >= 16384 && (flags & kPackRepackLarge) &&
-        !(n * 0.1 > static_cast<double>(changes) && !(flags & kPackRepack)))
-      load_flags |= kPackRepack;
+    // The counter goes on from the old table's, as a signed 32-bit value that may overflow.
+    const auto changes = static_cast<int32_t>(t.ChangesFolded() + t.LogState().Entries());
+    const bool repack = n >= 500 && uint64_t{n} * t.RecordLength() >= 16384 &&
+                        (flags & kPackRepackLarge) &&
+                        !(n * 0.1 > changes && changes >= 0 && !(flags & kPackRepack));
+    if (repack) load_flags |= kPackRepack;
+    (*tech)->SetChangesFolded(repack        ? 0
+                              : changes < 0 ? kNegativeChanges
+                                            : static_cast<uint32_t>(changes));
     tUTData source(*result, t);
     rc = source.Open();
     if (rc == 0) rc = amLoadRecords(**tech, n, load_flags, tUTData::AddRec, &source);

@@ -12,6 +12,7 @@
 #include "engine/file_system.h"
 #include "engine/table.h"
 #include "engine/table_layout.h"
+#include "platform/last_error.h"
 
 namespace engine {
 
@@ -40,6 +41,24 @@ tZnResult Delete(const char* step, const std::string& name) {
   if (!Exists(name)) return 0;
   MaintenanceStep(step);
   return amUnlink(name) < 0 ? -1 : 0;
+}
+
+std::string Folder(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : name.substr(0, slash);
+}
+
+// Makes the renames and deletes so far durable in the folders of both names; a failure
+// stops the swap where it stands, as a failed rename would.
+tZnResult SyncFolders(const char* step, const tSwapFiles& f) {
+  MaintenanceStep(step);
+  for (const std::string& d : {Folder(f.tech), Folder(f.table)}) {
+    if (!FileSystem().SyncDirectory(d)) {
+      CurrentIO()->ErrorInfo().IOError(d, kOpWrite, platform::GetLastError());
+      return -1;
+    }
+  }
+  return 0;
 }
 
 tZnResult Move(const char* step, const std::string& from, const std::string& to) {
@@ -72,7 +91,8 @@ void CheckSwapInvariants(const tSwapFiles& files, tSwapState state) {
   switch (state) {
     case tSwapState::kPrepared:
     case tSwapState::kProbed:
-      assert(Exists(Name(files.tech, kFkLogEntries)) && Exists(Name(files.tech, kFkLogImages)));
+      assert(!files.log_parts ||
+             (Exists(Name(files.tech, kFkLogEntries)) && Exists(Name(files.tech, kFkLogImages))));
       assert(tech_data && Exists(Name(files.tech, kFkAssociator)));
       break;
     case tSwapState::kCommitted:
@@ -93,6 +113,7 @@ void CheckSwapInvariants(const tSwapFiles& files, tSwapState state) {
 tZnResult amSwapTableFiles(const tSwapFiles& f) {
   const tErrorInfo before = CurrentIO()->ErrorInfo().Info();
   for (int k : {kFkAssociator, kFkData, kFkLogEntries, kFkLogImages}) {
+    if (!f.log_parts && (k == kFkLogEntries || k == kFkLogImages)) continue;
     if (!Exists(Name(f.tech, k))) {
       amSetErrorName(Name(f.tech, k));
       return -kZnMissingFile;
@@ -101,17 +122,23 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
   CheckSwapInvariants(f, tSwapState::kPrepared);
   for (int k : {kFkHead, kFkAssociator, kFkData, kFkLogEntries, kFkLogImages}) {
     if (k == kFkHead && !f.with_head) continue;  // the caller may hold its own head
+    if (!f.log_parts && (k == kFkLogEntries || k == kFkLogImages)) continue;
     if (tZnResult rc = Probe(Name(f.table, k)); rc < 0) return rc;
   }
   CheckSwapInvariants(f, tSwapState::kProbed);
+  // The copy's names (and "$TECHTAB" itself) must be on the device before the table's data
+  // file goes: after a power cut the repair then finds every file it moves forward.
+  if (tZnResult rc = SyncFolders("sync before commit", f); rc < 0) return rc;
 
   if (tZnResult rc = Delete("delete ZDT", Name(f.table, kFkData)); rc < 0) return rc;
   CheckSwapInvariants(f, tSwapState::kCommitted);
   // The number table is spent once the swap is committed: a replace must not run twice.
   if (tZnResult rc = Delete("delete ZNN", Name(f.tech, kFkNumberTable)); rc < 0) return rc;
   if (tZnResult rc = Delete("delete ZAS", Name(f.table, kFkAssociator)); rc < 0) return rc;
-  if (tZnResult rc = Delete("delete ZDN", Name(f.table, kFkLogEntries)); rc < 0) return rc;
-  if (tZnResult rc = Delete("delete ZDR", Name(f.table, kFkLogImages)); rc < 0) return rc;
+  if (f.log_parts) {
+    if (tZnResult rc = Delete("delete ZDN", Name(f.table, kFkLogEntries)); rc < 0) return rc;
+    if (tZnResult rc = Delete("delete ZDR", Name(f.table, kFkLogImages)); rc < 0) return rc;
+  }
   if (f.with_head && Exists(Name(f.tech, kFkHead))) {
     if (tZnResult rc = Delete("delete ZNB", Name(f.table, kFkHead)); rc < 0) return rc;
   }
@@ -134,6 +161,9 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
       rc < 0)
     return rc;
   CheckSwapInvariants(f, tSwapState::kMoved);
+  // Every other file must have moved durably before the data file does: a table whose data
+  // file is back counts as whole, so its rename must not reach the device first.
+  if (tZnResult rc = SyncFolders("sync before ZDT", f); rc < 0) return rc;
 
   if (f.const_part) {
     if (tZnResult rc = Move("rename ZDT", Name(f.tech, kFkData), Name(f.table, kFkData)); rc < 0)
@@ -144,10 +174,13 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
     if (tZnResult rc = Delete("delete tech ZAS", Name(f.tech, kFkAssociator)); rc < 0) return rc;
   }
   CheckSwapInvariants(f, tSwapState::kDone);
+  // The swap is reported done only once its end is durable: callers delete their sources
+  // (the packer its temporary copy) after it.
+  if (tZnResult rc = SyncFolders("sync after ZDT", f); rc < 0) return rc;
   // Leftovers of the copy; a file that stays is no failure.
   for (int k = kFkHead; k <= kFkReservedLL; ++k) amUnlinkIfExists(Name(f.tech, k));
-  const size_t slash = f.tech.find_last_of("/\\");
-  if (slash != std::string::npos) FileSystem().RemoveDirectory(f.tech.substr(0, slash));
+  // Only when empty: other tables' packed files may wait there for their own replace.
+  FileSystem().RemoveEmptyDirectory(Folder(f.tech));
   CurrentIO()->ErrorInfo().Restore(before);
   return 0;
 }

@@ -35,6 +35,7 @@ struct tSwapFiles {
   std::string tech;        // the same name in "$TECHTAB" beside it
   bool with_head = false;  // the copy's head replaces the table's
   bool const_part = true;  // false: the table ends without associator and data file
+  bool log_parts = true;   // false: only the constant part is swapped (a data repack)
 };
 
 // The "$TECHTAB" name of a table's full name.

@@ -133,16 +133,16 @@ tZnResult Replace(tTab& t) {
   const std::string name = t.FullTabName();
   const std::string tech = TechTableName(name);
   const std::string znn = amSysFileName(tech, kFkNumberTable);
-  tNumberMap map;
-  {
+  // The number table stays open while the new log is written; closed before the swap.
+  struct tOpenFile {
     tDBFile* f = nullptr;
-    if (amOpen(znn, kZnOpenReadOnly | kZnOpenShared, f) < 0) return -1;
-    const tZnResult rc = map.Load(f);
-    amClose(f);
-    if (rc < 0) {
-      amSetErrorName(znn);
-      return rc;
-    }
+    ~tOpenFile() { amClose(f); }
+  } znn_file;
+  tNumberMap map;
+  if (amOpen(znn, kZnOpenReadOnly | kZnOpenShared, znn_file.f) < 0) return -1;
+  if (tZnResult rc = map.Load(znn_file.f); rc < 0) {
+    amSetErrorName(znn);
+    return rc;
   }
   const tNumberTableHead& h = map.Head();
   tLogState now;
@@ -186,6 +186,8 @@ tZnResult Replace(tTab& t) {
     t.IO().ErrorInfo().Restore(saved);
     return rc;
   }
+  amClose(znn_file.f);
+  znn_file.f = nullptr;
   t.CloseFiles(false);
   return amSwapTableFiles({name, tech, false, const_part});
 }

@@ -120,6 +120,9 @@ class Env {
   virtual uint32_t CreateDirectory(std::string_view directory) = 0;
   // Removes an empty directory.
   virtual uint32_t RemoveDirectory(std::string_view directory) = 0;
+  // Writes the directory's entries through to the device: creations, deletions and renames
+  // made in it so far survive a power cut.
+  virtual uint32_t SyncDirectory(std::string_view directory) = 0;
   // Refuses with 32 a file that any handle holds open.
   virtual uint32_t DeleteFile(std::string_view name) = 0;
   // Never replaces an existing target (error 183); refuses with 32 a file held open. Across
@@ -209,6 +212,9 @@ class EnvWrapper : public Env {
   }
   uint32_t RemoveDirectory(std::string_view directory) override {
     return target_->RemoveDirectory(directory);
+  }
+  uint32_t SyncDirectory(std::string_view directory) override {
+    return target_->SyncDirectory(directory);
   }
   uint32_t DeleteFile(std::string_view name) override { return target_->DeleteFile(name); }
   uint32_t RenameFile(std::string_view from, std::string_view to) override {

@@ -454,6 +454,14 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  uint32_t SyncDirectory(std::string_view directory) override {
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(directory, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorPathNotFound);
+    return platform::SyncDirectory(path);
+  }
+
   uint32_t RemoveDirectory(std::string_view directory) override {
     std::string path;
     bool exists = false;

@@ -131,8 +131,9 @@ TEST_F(ZntoolPackRoad, ReplaceKilledAtEveryStepIsRepairedWithEveryChange) {
     CheckRepaired(run);
   }
   // Data file, number table, associator and both log parts deleted; associator, both log
-  // parts and the data file moved.
-  EXPECT_EQ(stops, 9);
+  // parts and the data file moved; the folders synced before the commit, before the data
+  // file moves and after.
+  EXPECT_EQ(stops, 12);
 }
 
 TEST_F(ZntoolPackRoad, PackKilledAtEveryStepIsRepairedWithEveryRecord) {

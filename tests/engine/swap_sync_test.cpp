@@ -1,0 +1,72 @@
+// The order of directory syncs in the maintenance swap, seen through the platform seam: the
+// copy's folder is synced before the table's data file is deleted, both folders again
+// before the data file moves in, and after it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "engine/table_pack.h"
+#include "engine/table_pack_swap.h"
+#include "platform/env.h"
+#include "tests/engine/table_fixture.h"
+
+namespace engine {
+namespace {
+
+// Records deletes, renames and directory syncs by the last part of the name.
+class RecordingEnv : public platform::EnvWrapper {
+ public:
+  explicit RecordingEnv(platform::Env* target) : EnvWrapper(target) {}
+  uint32_t DeleteFile(std::string_view name) override {
+    calls.push_back("delete " + Last(name));
+    return EnvWrapper::DeleteFile(name);
+  }
+  uint32_t RenameFile(std::string_view from, std::string_view to) override {
+    calls.push_back("rename " + Last(to));
+    return EnvWrapper::RenameFile(from, to);
+  }
+  uint32_t SyncDirectory(std::string_view directory) override {
+    calls.push_back("sync " + Last(directory));
+    return EnvWrapper::SyncDirectory(directory);
+  }
+  static std::string Last(std::string_view name) {
+    const size_t slash = name.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  }
+  std::vector<std::string> calls;
+};
+
+class SwapSyncTest : public testing::TableTest {};
+
+TEST_F(SwapSyncTest, FoldersAreSyncedAroundTheCommitAndTheDataFile) {
+  tTableHandle h = Create("T", false, 0);
+  amTableClose(h);
+  WriteConstPart("T", true);
+  std::string base = File("T", kTfHead);
+  base.resize(base.size() - 4);
+  const std::string tech = TechTableName(base);
+  ASSERT_TRUE(FileSystem().MakeDirectory(tech.substr(0, tech.find_last_of('/'))));
+  for (int k : {kFkAssociator, kFkData, kFkLogEntries, kFkLogImages})
+    Write(amSysFileName(tech, k), Read(amSysFileName(base, k)));
+  RecordingEnv env(&platform::GetEnv());
+  {
+    platform::ScopedEnv scoped(&env);
+    ASSERT_EQ(amSwapTableFiles({base, tech, false, true}), 0);
+  }
+  // The engine spells the table's folder upper-case.
+  std::string dir = dir_.path().substr(dir_.path().find_last_of('/') + 1);
+  for (char& c : dir) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::string> expected = {
+      "sync $TECHTAB", "sync " + dir,  "delete T.ZDT",  "delete T.ZAS", "delete T.ZDN",
+      "delete T.ZDR",  "rename T.ZAS", "rename T.ZDN",  "rename T.ZDR", "sync $TECHTAB",
+      "sync " + dir,   "rename T.ZDT", "sync $TECHTAB", "sync " + dir};
+  std::vector<std::string> got = env.calls;
+  // What follows is the tidying of the copy's folder.
+  got.resize(std::min(got.size(), expected.size()));
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace engine
