@@ -249,8 +249,8 @@ void BM_GroupByKey(benchmark::State& state) {
       state,
       [&] {
         std::unique_ptr<tReqResult> groups;
-        znGroupBy(all.get(), {ColNum(0, kName)}, &groups, nullptr, nullptr, 0, nullptr, 0,
-                  {{kAggCount, ColNum(0, 0)}, {kAggMax, ColNum(0, 0)}});
+        znGroupBy(all.get(), {ResultColumn(0, kName)}, &groups, nullptr, nullptr, 0, nullptr, 0,
+                  {{kAggCount, ResultColumn(0, 0)}, {kAggMax, ResultColumn(0, 0)}});
         benchmark::DoNotOptimize(groups->row_count);
       },
       [&] { w.Query("SELECT name, count(*), max(id) FROM t GROUP BY name"); });
