@@ -171,7 +171,9 @@ TEST_F(OpenErrors, EachBrokenFileGivesItsError) {
     c.breaker(*this);
     context_->error_info.Clear();
     EXPECT_EQ(amTableOpen(Path("T"), "", "", h, c.mode), c.result);
-    if (c.named >= 0) EXPECT_EQ(ErrorName(), File("T", c.named));
+    if (c.named >= 0) {
+      EXPECT_EQ(ErrorName(), File("T", c.named));
+    }
     if (h != nullptr) amTableClose(h);
     EXPECT_TRUE(Manager().Tables().empty());  // a failed open leaves nothing behind
     for (int k = kTfHead; k <= kTfImages; ++k) FileSystem().Delete(File("T", k));
