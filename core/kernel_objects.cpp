@@ -27,9 +27,11 @@ std::string Directory() {
 }
 
 int OpenOrRaise(std::string_view name, platform::NamedKind kind, bool manual_reset,
-                const char* kind_name) {
+                const char* kind_name, std::string_view directory = {}) {
   int fd = -1;
-  std::string dir = name.empty() ? std::string() : Directory();
+  std::string dir = name.empty()        ? std::string()
+                    : directory.empty() ? Directory()
+                                        : std::string(directory);
   uint32_t error = 0;
   if (!name.empty() && dir.empty())
     error = platform::GetLastError() ? platform::GetLastError() : platform::kErrorAccessDenied;
@@ -101,6 +103,10 @@ uint32_t tEvent::Peek(bool* ready) {
 
 TMutex::TMutex(std::string_view name) {
   handle_ = OpenOrRaise(name, platform::NamedKind::kMutex, false, "Mutex");
+}
+
+TMutex::TMutex(std::string_view name, std::string_view directory) {
+  handle_ = OpenOrRaise(name, platform::NamedKind::kMutex, false, "Mutex", directory);
 }
 
 TMutex::~TMutex() {

@@ -64,6 +64,8 @@ class TMutex : public THandledObject {
   // Creates or opens the named mutex, not owned. A failure raises Exception "Не удалось
   // создать объект синхронизации "Mutex" с именем "%s".".
   explicit TMutex(std::string_view name);
+  // The same, with its file in `directory` instead of the kernel-object directory.
+  TMutex(std::string_view name, std::string_view directory);
   ~TMutex() override;
   // Whether the mutex was acquired within the time. A mutex left by a process that died counts
   // as acquired; Abandoned() then tells the caller to revalidate what it guards. Never raises.

@@ -26,7 +26,9 @@ class tCacheDictionaryBase {
   virtual ~tCacheDictionaryBase() = default;
   virtual void SetCacheSize(uint32_t kb) = 0;
 };
-// Makes the dictionary over a work directory; may raise (recorded as I/O error 3).
+// Makes the dictionary over a work directory; may raise (recorded as I/O error 3). None is
+// set until the program installs the shared page cache (InstallPageCache, cache_dictionary.h);
+// without one, or when it answers null, the engine runs without the cache.
 using tCacheDictionaryFactory =
     std::unique_ptr<tCacheDictionaryBase> (*)(const std::string& work_directory, tContext& context);
 void SetCacheDictionaryFactory(tCacheDictionaryFactory factory);
