@@ -74,7 +74,7 @@ tCRDictionary::tCRDictionary(const std::string& work_directory, tContext& contex
   if (directory_.empty() || !IsDelimiter(directory_.back()))
     directory_ += FileSystem().PathDelimiter();
   name_ = core::UpperCase(directory_.substr(0, directory_.size() - 1));
-  mutex_ = std::make_unique<core::TMutex>(SharedObjectName(name_), core::OsFileName(directory_));
+  mutex_ = std::make_unique<core::TMutex>(SharedObjectName(name_), ObjectDirectory());
   mutex_->Get(core::kInfinite);
   try {
     bool fresh = false;
@@ -103,6 +103,13 @@ tCRDictionary::~tCRDictionary() {
 std::unique_ptr<tCacheDictionaryBase> MakeCRDictionary(const std::string& work_directory,
                                                        tContext& context) {
   return std::make_unique<tCRDictionary>(work_directory, context);
+}
+
+std::string tCRDictionary::ObjectDirectory() const {
+  std::string native;
+  const std::string dir = directory_.substr(0, directory_.size() - 1);
+  if (platform::NativeDirectory(core::OsFileName(dir), &native) != 0) SharedFileRefused(dir);
+  return native;
 }
 
 void InstallPageCache() {

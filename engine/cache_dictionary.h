@@ -70,6 +70,8 @@ class tCRDictionary : public tCacheDictionaryBase {
   const std::string& Directory() const { return directory_; }
   // The upper-case work directory without the trailing delimiter: what the names come from.
   const std::string& Name() const { return name_; }
+  // Where the named mutexes live: the work directory's native path.
+  std::string ObjectDirectory() const;
 
   // The process's pool of that name, made when absent; each call counts a user.
   tCacheResource* AttachPool(const std::string& pool_name, uint32_t kind);

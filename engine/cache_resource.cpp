@@ -30,9 +30,8 @@ bool HasMagic(const void* p, const char (&magic)[8]) {
 tCacheResource::tCacheResource(tCRDictionary& dictionary, uint32_t kind, const std::string& name)
     : dictionary_(dictionary), kind_(kind), name_(name) {
   const std::string key = dictionary.Directory() + name;
-  mutex_ =
-      std::make_unique<core::TMutex>(SharedObjectName(dictionary.Name() + "_" + name) + "_Mutex",
-                                     core::OsFileName(dictionary.Directory()));
+  mutex_ = std::make_unique<core::TMutex>(
+      SharedObjectName(dictionary.Name() + "_" + name) + "_Mutex", dictionary.ObjectDirectory());
   mutex_->Get(core::kInfinite);
   try {
     Open(key);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/last_error.h"
-#include "platform/path_map.h"
+#include "platform/name_resolution.h"
 
 namespace platform {
 
@@ -25,7 +25,8 @@ bool Ours(const struct stat& st) {
 
 uint32_t PrepareSharedFile(std::string_view name) {
   std::string path;
-  if (uint32_t rc = MapPath(name, &path)) return rc;
+  bool exists = false;
+  if (uint32_t rc = internal::ResolveName(name, &path, &exists)) return rc;
   int fd;
   do {
     fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0660);
@@ -40,6 +41,16 @@ uint32_t PrepareSharedFile(std::string_view name) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return SetLastErrorFromErrno();
   return Ours(st) ? 0u : Refuse();
+}
+
+uint32_t NativeDirectory(std::string_view name, std::string* native) {
+  bool exists = false;
+  if (uint32_t rc = internal::ResolveName(name, native, &exists)) return rc;
+  if (!exists) {
+    SetLastError(kErrorPathNotFound);
+    return kErrorPathNotFound;
+  }
+  return 0;
 }
 
 uint32_t CheckSharedHandle(FileHandle handle) {

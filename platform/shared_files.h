@@ -14,6 +14,8 @@ namespace platform {
 // Creates the file 0660 when missing (never through a symbolic link). An existing name that
 // is not a regular file of this user is refused with 5.
 uint32_t PrepareSharedFile(std::string_view name);
+// The native path of an existing directory named the system's way (found whatever its case).
+uint32_t NativeDirectory(std::string_view name, std::string* native);
 // 0 when the open file is a regular file of this user, else 5.
 uint32_t CheckSharedHandle(FileHandle handle);
 

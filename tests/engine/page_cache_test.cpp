@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -423,5 +424,21 @@ TEST_F(PageCacheTest, AProcessKilledHoldingAPoolMutexDoesNotBlockTheOthers) {
   WithPool(image, [&](tPagedPool& pp) { EXPECT_EQ(pp.ObjectCount(), 1u); });
 }
 
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+TEST(PageCacheNames, AWorkDirectoryNamedInAnotherCaseIsFound) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "ALPHA").c_str(), 0700), 0);
+  tContext context;
+  try {
+    tCRDictionary d(dir.path() + "/alpha/", context);
+    EXPECT_EQ(d.UsedBytes().size(), 16u);
+  } catch (const core::Exception& e) {
+    ADD_FAILURE() << e.Message() << " " << e.SystemErrorCode();
+  }
+}
 }  // namespace
 }  // namespace engine

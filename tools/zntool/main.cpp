@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/code_pages.h"
 #include "engine/byte_order.h"
+#include "engine/cache_dictionary.h"
 #include "engine/data_io_manager.h"
 #include "engine/engine_entry.h"
 #include "engine/file_header.h"
@@ -550,6 +551,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
 
   engine::SetFileSystem(&engine::PlatformFileSystem());
+  engine::InstallPageCache();
   // The simulated clock starts at the real local time, so that transaction expiry times
   // compare with those of stations on the real clock.
   core::ManualClock instant_clock(core::Now());
