@@ -89,6 +89,46 @@ void tTabConstImage::NotifyCacheRead(uint32_t bytes) {
   NotifyCacheReadEvent(Dictionary().Context(), handle_, 1, bytes);
 }
 
+// --- tIndexRefImage -----------------------------------------------------------------------
+
+tIndexRefImage::tIndexRefImage(tCRDictionary& dictionary, const std::string& table_name,
+                               uint32_t key_number, tDBFile& assoc, uint32_t start, uint32_t size,
+                               std::function<void(uint8_t*, uint32_t)> decipher, const void* handle)
+    : tSmallObjectImage(dictionary,
+                        [this](uint32_t, uint32_t position, uint32_t count, void* out) {
+                          const int32_t got = ReadAround(assoc_, start_ + position, count, out);
+                          if (got > 0 && decipher_)
+                            decipher_(static_cast<uint8_t*>(out), static_cast<uint32_t>(got));
+                          return got;
+                        }),
+      table_name_(table_name),
+      key_number_(key_number),
+      assoc_(assoc),
+      start_(start),
+      size_(size),
+      decipher_(std::move(decipher)),
+      handle_(handle) {
+  InitializeCRes("IRP", cache_format::kSmallPool);
+}
+
+void tIndexRefImage::CreateId(std::string& name, std::string& key) {
+  name = table_name_;
+  uint8_t k[8];
+  PutU32(k, 2);
+  PutU32(k + 4, key_number_);
+  key.assign(reinterpret_cast<const char*>(k), 8);
+}
+
+bool tIndexRefImage::FillCache(uint8_t* data) {
+  if (ReadAround(assoc_, start_, size_, data) != static_cast<int32_t>(size_)) return false;
+  if (decipher_) decipher_(data, size_);
+  return true;
+}
+
+void tIndexRefImage::NotifyCacheRead(uint32_t bytes) {
+  NotifyCacheReadEvent(Dictionary().Context(), handle_, 2, bytes);
+}
+
 // --- tZDRImage -----------------------------------------------------------------------------
 
 tZDRImage::tZDRImage(tCRDictionary& dictionary, const std::string& table_name, tDBFile& zdr,

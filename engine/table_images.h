@@ -77,6 +77,31 @@ class tZDRImage : public tPagedObjectImage {
   const void* handle_;
 };
 
+// An index's segment array (S first keys of K bytes, at `start` in the associator) cached
+// whole in "IRP". `decipher` turns the stored bytes into keys (null: stored plainly).
+class tIndexRefImage : public tSmallObjectImage {
+ public:
+  tIndexRefImage(tCRDictionary& dictionary, const std::string& table_name, uint32_t key_number,
+                 tDBFile& assoc, uint32_t start, uint32_t size,
+                 std::function<void(uint8_t*, uint32_t)> decipher, const void* handle);
+
+  bool IsRemoteData() override { return IsRemotePath(table_name_); }
+  uint32_t TotalDataSize() override { return size_; }
+  void SetAData(uint8_t*) override {}
+  bool FillCache(uint8_t* data) override;
+  void CreateId(std::string& name, std::string& key) override;
+  void NotifyCacheRead(uint32_t bytes) override;
+
+ private:
+  std::string table_name_;
+  uint32_t key_number_;
+  tDBFile& assoc_;
+  uint32_t start_;
+  uint32_t size_;
+  std::function<void(uint8_t*, uint32_t)> decipher_;
+  const void* handle_;
+};
+
 // Reads a file's bytes at `position` without the cache and without moving its kept position.
 int32_t ReadAround(tDBFile& file, uint32_t position, uint32_t count, void* buffer);
 

@@ -88,6 +88,31 @@ TEST_F(TableImagesTest, TheConstantPartIsReadFromTheCacheThroughTheTablesFiles) 
   EXPECT_EQ(g_events[1].bytes, 20);
 }
 
+TEST_F(TableImagesTest, AnIndexsSegmentArrayIsCachedDecipheredAndSharedByKey) {
+  const auto assoc = Bytes(2000, 4);
+  WriteFile(dir_ / "T.ZAS", assoc);
+  tDBFile zas(context_.io, kReadShared, dir_ / "T.ZAS");
+  auto flip = [](uint8_t* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) p[i] ^= 0x5A;
+  };
+  tIndexRefImage key1(*dictionary_, dir_ / "T", 1, zas, 100, 40, flip, &handle_);
+  tIndexRefImage key2(*dictionary_, dir_ / "T", 2, zas, 500, 40, flip, &handle_);
+  tIndexRefImage again(*dictionary_, dir_ / "T", 1, zas, 100, 40, flip, &handle_);
+  ASSERT_TRUE(key1.AddToCache());
+  ASSERT_TRUE(key2.AddToCache());
+  ASSERT_TRUE(again.AddToCache());
+  EXPECT_EQ(again.Id(), key1.Id());
+  EXPECT_NE(key2.Id(), key1.Id());
+  const uint8_t* keys = again.GetAddr();
+  ASSERT_NE(keys, nullptr);
+  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(keys[i], assoc[100 + i] ^ 0x5A) << i;
+  again.FreeAddr();
+  uint8_t out[4];
+  ASSERT_EQ(key2.Read(0, 0, 4, out), 4);
+  EXPECT_EQ(out[0], assoc[500] ^ 0x5A);
+  EXPECT_EQ(g_events.back().kind, 2);
+}
+
 TEST_F(TableImagesTest, UploadLimits) {
   WriteFile(dir_ / "T.ZDT", Bytes(5000, 1));
   WriteFile(dir_ / "T.ZAS", Bytes(3000, 2));  // 8 KB in all
