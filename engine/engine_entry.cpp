@@ -5,6 +5,7 @@
 
 #include "engine/file_header.h"
 #include "engine/file_system.h"
+#include "engine/result_reader.h"
 #include "engine/runtime.h"
 #include "engine/table_manager.h"
 
@@ -122,6 +123,7 @@ tZnResult znCreate(tZnContext*& context) {
 
 tZnResult znInit(tZnContext* context, INIT* init) {
   if (context == nullptr) return -kZnBadOperand;
+  InstallResultReaders();
   context->SetParam(init);
   return context->Activate();
 }

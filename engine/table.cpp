@@ -14,6 +14,7 @@
 #include "engine/head_file.h"
 #include "engine/key_compare.h"
 #include "engine/log_snapshot.h"
+#include "engine/table_index.h"
 #include "engine/table_manager.h"
 
 namespace engine {
@@ -40,6 +41,7 @@ tTab::~tTab() {
   for (auto& p : photos_) DetachPhoto(*p);
   photos_.clear();
   if (state_ & kTsLogLocked) UnLockLogHead();
+  FreeIndexes();
   CloseFiles(true);
   manager_.RemoveTable(this);
 }
@@ -186,6 +188,10 @@ tZnResult tTab::OpenOne(int kind, bool write, bool shared, bool must_exist) {
   if (!must_exist && !Exists(name)) return 0;
   const uint32_t flags = (shared ? 0x40u : 0x10u) | (write ? 2u : 0u);
   auto* f = new tDBFile(IO(), flags, name);
+  // The table's files report their I/O as the table's event.
+  f->SetIOEventHandler(
+      {[](void* data, const tInfo_DataIO& info) { static_cast<tTab*>(data)->IOEventNotify(info); },
+       this});
   if (f->FileReOpen() < 0) {
     delete f;
     return -1;
@@ -491,21 +497,7 @@ tZnResult tTab::OpenTable() {
   uint32_t cluster = 0;
   if (IO().DefineClusterSize(directory_.empty() ? std::string(".") : directory_, cluster) == 0)
     cluster_size_ = cluster;
-  // The key heads of an indexed table; the index objects are built over them.
-  key_heads_.assign(elements_ + 1u, tKeyHead());
-  if ((state_ & kTsIndexed) && (state_ & kTsHasConst) && files_[kTfAssoc] != nullptr &&
-      keyed_ > 0) {
-    std::vector<uint8_t> raw(static_cast<size_t>(KeyHeadListSize()));
-    if (amReadFile(files_[kTfAssoc], static_cast<int32_t>(KeyHeadListPos()), raw.data(),
-                   static_cast<int32_t>(raw.size())) < 0)
-      return -1;
-    for (uint16_t i = 1; i <= elements_; ++i) {
-      if (details_[i].key_kind == kKeyNone) continue;
-      if (tZnResult rc = ReadKeyHead(&raw[(i - 1u) * kKeyHeadSize], key_heads_[i]))
-        return Fail(rc, SysFileName(kTfAssoc));
-    }
-  }
-  return 0;
+  return CreateIndexDefs();
 }
 
 tZnResult tTab::Activate() {

@@ -34,7 +34,11 @@ namespace engine {
 class tTab;
 class tTableManager;
 class tDataIOManager;
+class tTableIndex;
+class tPVArray;
+class tAVArray;
 struct tPhoto;
+struct tInfo_DataIO;
 
 // A table handle: a small heap cell holding the table's address.
 using tTableHandle = tTab**;
@@ -85,6 +89,19 @@ enum : uint32_t {
 
 // File kinds of a table, as SysFileName takes them.
 enum : int { kTfHead = 0, kTfAssoc = 1, kTfData = 2, kTfLog = 3, kTfImages = 4 };
+
+// The byte that marks a NULL value in the tables of this engine (first byte of a text, last
+// of a binary field, the whole of a byte field). Not 0 and not a blank, so that the trimming
+// packer keeps it.
+inline constexpr uint8_t kTableNullByte = 0xFF;
+
+// Payload of the table I/O event "BCHSPFDUR".
+struct tInfo_TableIO {
+  tTableHandle handle = nullptr;  // the table's first handle
+  int32_t kind = 0;               // 0 head, 1 associator, 2 data, 3 and 4 log parts
+  const tInfo_DataIO* data = nullptr;
+};
+inline constexpr const char* kTableIoEventId = "BCHSPFDUR";
 
 // One element (index 0: the record number) with what comparisons need.
 struct tElemDetail {
@@ -190,6 +207,46 @@ class tTab {
   int64_t KeyHeadPos(int i) const { return KeyHeadListPos() + 12 * int64_t{i - 1}; }
   int64_t KeyHeadListSize() const { return 12 * int64_t{elements_}; }
   tZnResult WriteIndexesDef();
+  // One index object per keyed element; an indexed table reads its key heads into them.
+  tZnResult CreateIndexDefs();
+  // Lays the index areas out one after another after the key heads.
+  void AssignIndexesDef();
+  // The index of element `number`, or null.
+  tTableIndex* Index(int number) const;
+  // Index objects register and leave here.
+  void SetIndex(int number, tTableIndex* index);
+  void FreeIndexes();
+
+  // --- Records ---
+  // -13 a value outside its type's domain, -108 a NULL not in canonical form, -109 a
+  // surrogate above the highest value given out (`constant_part`: of the constant part).
+  tZnResult ValidRecord(const uint8_t* record, bool constant_part) const;
+  // NULL fields in their canonical form, string fields padded with blanks after their end.
+  void CanonizeFields(uint8_t* record) const;
+
+  // --- Sequential views of the files (for verification, pack and repair) ---
+  // Each raises EDBFileStream when its file is not open or cannot be read.
+  std::unique_ptr<tPVArray> BuildZdtAr();
+  std::unique_ptr<tAVArray> BuildAssoAr();
+  std::unique_ptr<tAVArray> BuildZdnAr();
+  std::unique_ptr<tPVArray> BuildZdrAr();
+
+  // --- Copies ---
+  // Creates a table of the same name, elements and passwords in "$TECHTAB" beside this one
+  // (the folder is made when missing); the copy takes over the storage kind, template and
+  // slot flags. `path` gets its name.
+  tZnResult CreateSameTempTable(std::string& path, const std::string& data_password,
+                                tTableHandle& handle, uint32_t mode);
+  // The data password as text, rebuilt from the prepared key; the same key prepares from it.
+  std::string DataPasswordText() const;
+  const std::string& AccessPassword() const { return access_password_; }
+  const std::string& SecondPassword() const { return second_password_; }
+
+  // Sends "BCHSPFDUR" through the user-info handler for an I/O event of one of its files.
+  void IOEventNotify(const tInfo_DataIO& data);
+  // Whether the table's directory has `path_need` bytes free (and the work directory
+  // `work_need`).
+  tZnResult TestSpace(uint64_t path_need, uint64_t work_need, bool& enough);
 
   // --- Snapshots ---
   std::vector<std::shared_ptr<tPhoto>>& Photos() { return photos_; }
@@ -229,6 +286,18 @@ class tTab {
   uint32_t ClusterSize() const { return cluster_size_; }
   const tElemDetail& Detail(int number) const { return details_[number]; }
   const std::vector<tKeyHead>& KeyHeads() const { return key_heads_; }
+  uint32_t DataLength() const { return data_length_; }
+  uint32_t ConstCrc() const { return const_crc_; }
+  uint32_t ChangesFolded() const { return changes_folded_; }
+  const std::vector<uint8_t>& RecordTemplate() const { return record_template_; }
+  const std::vector<uint8_t>& SlotFlags() const { return slot_flags_; }
+  // A new constant part written by a bulk writer (pack, load): its counts and values, as
+  // the data header is then written from them.
+  void SetConstPart(uint32_t records, uint32_t data_length, uint32_t surrogate, uint32_t crc);
+  void SetStorage(uint32_t storage, std::vector<uint8_t> record_template,
+                  std::vector<uint8_t> slot_flags);
+  // Opens the file of `kind` after a bulk writer made it (no header checks).
+  tZnResult OpenWritten(int kind);
   int32_t busy = 0;  // while above zero the files stay open
 
  private:
@@ -280,6 +349,7 @@ class tTab {
   std::vector<std::unique_ptr<tTab*>> handles_;
   std::vector<tKeyHead> key_heads_;              // per element; zero where none
   std::vector<std::shared_ptr<tPhoto>> photos_;  // newest (largest log end) first
+  std::vector<tTableIndex*> indexes_;            // per element (index 0: element 1)
 };
 
 // The guarded log-head access of every change. Locks the head (and, when asked to wait for
@@ -322,6 +392,10 @@ tZnResult amTableClose(tTableHandle& handle);
 tZnResult amTestTableHandle(tTableHandle handle, int32_t count, tTab*& table);
 tZnResult amFreeHandles(int32_t count, tTab* table);
 tZnResult amFetchFieldParm(tTab& table, int number, tFieldParm& out);
+// Creates, with mode 0x80, the table "PROBLEM" of the work directory with the elements of
+// `table`, every flags byte cleared (no key kinds), and the same three passwords. A table
+// with key elements cannot be copied so: creation refuses them (-17).
+tZnResult amCreateProblemTable(tTab& table, tTableHandle& handle);
 
 }  // namespace engine
 

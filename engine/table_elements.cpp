@@ -8,6 +8,7 @@
 #include "engine/file_routines.h"
 #include "engine/key_compare.h"
 #include "engine/table.h"
+#include "engine/table_index.h"
 
 namespace engine {
 
@@ -214,6 +215,124 @@ tZnResult tTab::WriteIndexesDef() {
                      static_cast<int32_t>(raw.size())) < 0
              ? -1
              : 0;
+}
+
+// --- Index objects -------------------------------------------------------------------------
+
+tTableIndex* tTab::Index(int number) const {
+  return number >= 1 && static_cast<size_t>(number) <= indexes_.size() ? indexes_[number - 1]
+                                                                       : nullptr;
+}
+
+void tTab::SetIndex(int number, tTableIndex* index) {
+  if (number < 1) return;
+  if (indexes_.size() < static_cast<size_t>(number)) indexes_.resize(number, nullptr);
+  indexes_[number - 1] = index;
+}
+
+void tTab::FreeIndexes() {
+  for (size_t i = 0; i < indexes_.size(); ++i) delete indexes_[i];  // each clears its entry
+  indexes_.clear();
+}
+
+tZnResult tTab::CreateIndexDefs() {
+  FreeIndexes();
+  indexes_.assign(elements_, nullptr);
+  key_heads_.assign(elements_ + 1u, tKeyHead());
+  for (uint16_t i = 1; i <= elements_; ++i)
+    if (details_[i].key_kind != kKeyNone) new tTableIndex(*this, i);
+  tDBFile* f = files_[kTfAssoc];
+  if (!(state_ & kTsIndexed) || !(state_ & kTsHasConst) || f == nullptr || keyed_ == 0) return 0;
+  const std::string name = SysFileName(kTfAssoc);
+  const int32_t length = amFileLength(f);
+  if (length < 0) return -1;
+  std::vector<uint8_t> raw(static_cast<size_t>(KeyHeadListSize()));
+  if (KeyHeadListPos() + KeyHeadListSize() > length) return Fail(-kZnBadAssociator, name);
+  if (amReadFile(f, static_cast<int32_t>(KeyHeadListPos()), raw.data(),
+                 static_cast<int32_t>(raw.size())) < 0)
+    return -1;
+  const int64_t areas = KeyHeadListPos() + KeyHeadListSize();
+  for (uint16_t i = 1; i <= elements_; ++i) {
+    if (details_[i].key_kind == kKeyNone) continue;
+    tKeyHead& k = key_heads_[i];
+    if (tZnResult rc = ReadKeyHead(&raw[(i - 1u) * kKeyHeadSize], k)) return Fail(rc, name);
+    // An area that does not fit the record count or the file is damage, not a crash later.
+    if (k.size != IndexAreaSize(details_[i].length, const_records_) || k.offset < areas ||
+        int64_t{k.offset} + k.size > length)
+      return Fail(-kZnBadAssociator, name);
+    indexes_[i - 1u]->SetArea(k);
+  }
+  return 0;
+}
+
+void tTab::AssignIndexesDef() {
+  int64_t offset = KeyHeadListPos() + KeyHeadListSize();
+  key_heads_.assign(elements_ + 1u, tKeyHead());
+  for (uint16_t i = 1; i <= elements_; ++i) {
+    tTableIndex* index = Index(i);
+    if (index == nullptr) continue;
+    index->AssignIndexDef(offset);
+    key_heads_[i] = index->Area();
+  }
+}
+
+// --- Records -------------------------------------------------------------------------------
+
+tZnResult tTab::ValidRecord(const uint8_t* record, bool constant_part) const {
+  for (uint16_t i = 1; i <= fields_; ++i) {
+    const tElemDetail& d = details_[i];
+    if (d.length > kMaxKeyFieldLength) continue;
+    const uint8_t* v = record + d.offset;
+    const auto len = static_cast<int32_t>(d.length);
+    if (!(d.flags & 0x40)) {
+      if (amDomainKey(v, d.type, len, kTableNullByte)) return -kZnBadKeyValue;
+      continue;
+    }
+    if ((d.type == kFtText || d.type == kFtBinary) &&
+        amIsFieldNull(d.type, len, kTableNullByte, v) == 1) {
+      // A NULL text is blanks after its null byte; a NULL binary field zeros before it.
+      const uint8_t filler = d.type == kFtText ? ' ' : 0;
+      const uint8_t* from = d.type == kFtText ? v + 1 : v;
+      for (int32_t k = 0; k < len - 1; ++k)
+        if (from[k] != filler) return -kZnBadNullKey;
+      continue;
+    }
+    if (amDomainKey(v, d.type + 12, len, kTableNullByte)) return -kZnBadKeyValue;
+  }
+  if (surrogate_offset_ != 0) {
+    const uint32_t value = GetU32(record + surrogate_offset_);
+    if ((constant_part && value > const_surrogate_) || value > log_.surrogate)
+      return -kZnBadSurrogate;
+  }
+  return 0;
+}
+
+void tTab::CanonizeFields(uint8_t* record) const {
+  for (uint16_t i = 1; i <= fields_; ++i) {
+    const tElemDetail& d = details_[i];
+    uint8_t* v = record + d.offset;
+    const auto len = static_cast<int32_t>(d.length);
+    if (amIsFieldNull(d.type, len, kTableNullByte, v) == 1) {
+      amNullField(d.type, true, len, v, kTableNullByte);
+    } else if (d.type == kFtText) {
+      if (void* zero = std::memchr(v, 0, d.length))
+        std::memset(zero, ' ', d.length - (static_cast<uint8_t*>(zero) - v));
+    }
+  }
+}
+
+void tTab::SetConstPart(uint32_t records, uint32_t data_length, uint32_t surrogate, uint32_t crc) {
+  const_records_ = records;
+  data_length_ = data_length;
+  const_surrogate_ = surrogate;
+  const_crc_ = crc;
+}
+
+void tTab::SetStorage(uint32_t storage, std::vector<uint8_t> record_template,
+                      std::vector<uint8_t> slot_flags) {
+  storage_ = storage;
+  record_template_ = std::move(record_template);
+  slot_flags_ = std::move(slot_flags);
 }
 
 }  // namespace engine

@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/crc32.h"
+#include "engine/byte_order.h"
 #include "engine/engine_entry.h"
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
+#include "engine/index_builder.h"
 #include "engine/table.h"
 #include "engine/table_layout.h"
 #include "engine/table_manager.h"
+#include "engine/table_views.h"
 #include "tests/platform/test_support.h"
 
 namespace engine::testing {
@@ -79,6 +85,55 @@ class TableTest : public ::testing::Test {
     if (!bytes.empty()) amReadFile(f, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
     amClose(f);
     return bytes;
+  }
+  // Writes `records` (record number first) as the constant part of a table opened without
+  // sharing, storage kind 1, the way a bulk load leaves it, and builds its indexes unless
+  // `index` is false. The log head follows the new constant part.
+  tZnResult LoadConstPart(tTab& t, const std::vector<std::vector<uint8_t>>& records,
+                          bool index = true, tVile* duplicates = nullptr) {
+    for (int kind : {kTfAssoc, kTfData}) {
+      t.CloseFile(kind);
+      tDBFile* f = nullptr;
+      EXPECT_EQ(amCreate(t.SysFileName(kind), f), 0);
+      amClose(f);
+      EXPECT_EQ(t.OpenWritten(kind), 0);
+    }
+    t.SetStorage(kStoreTrim, {}, {});
+    t.SetConstPart(0, 0, 0, 0xFFFFFFFF);
+    auto data = t.BuildZdtAr();
+    auto offsets = t.BuildAssoAr();
+    data->StartScan(true);
+    offsets->StartScan(kScanWrite, 0);
+    uint32_t crc = 0xFFFFFFFF, surrogate = 0;
+    for (const std::vector<uint8_t>& r : records) {
+      PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
+      data->PutNext(r.data());
+      crc = core::UpDateCRC(crc, r.data(), r.size());
+      if (t.SurrogateOffset() != 0)
+        surrogate = std::max(surrogate, GetU32(&r[t.SurrogateOffset()]));
+    }
+    PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
+    data->Flush();
+    offsets->FlushBuf();
+    const auto n = static_cast<uint32_t>(records.size());
+    t.SetConstPart(n, static_cast<uint32_t>(data->Length()), surrogate, crc);
+    t.SetState(kTsHasConst);
+    t.ClearState(kTsIndexed);
+    if (tZnResult rc = t.VetlanDataHead(); rc < 0) return rc;
+    if (tZnResult rc = t.VetlanAssoHead(false); rc < 0) return rc;
+    t.LogState() = tLogState();
+    t.LogState().total = n;
+    t.LogState().surrogate = surrogate;
+    if (tZnResult rc = t.WriteLogHead(); rc < 0) return rc;
+    return index ? BuildTableIndexes(t, 0, duplicates) : 0;
+  }
+  // A record of the NAME/CODE table.
+  static std::vector<uint8_t> Record(uint32_t number, const std::string& name, uint32_t code) {
+    std::vector<uint8_t> r(17, ' ');
+    PutU24(r.data(), number);
+    std::memcpy(&r[3], name.data(), std::min<size_t>(name.size(), 10));
+    PutU32(&r[13], code);
+    return r;
   }
   tTableManager& Manager() { return *CurrentTableManager(); }
   const std::string& ErrorName() { return context_->error_info.Info().error_name; }

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/code_pages.h"
+#include "core/crc32.h"
 #include "engine/byte_order.h"
 #include "engine/cache_dictionary.h"
 #include "engine/data_io_manager.h"
@@ -19,13 +21,20 @@
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
 #include "engine/head_file.h"
+#include "engine/index_builder.h"
 #include "engine/io_state.h"
 #include "engine/log_snapshot.h"
 #include "engine/platform_file_system.h"
+#include "engine/result_reader.h"
+#include "engine/runtime.h"
 #include "engine/table.h"
+#include "engine/table_api.h"
+#include "engine/table_index.h"
 #include "engine/table_layout.h"
 #include "engine/table_manager.h"
+#include "engine/table_views.h"
 #include "engine/trans_log.h"
+#include "platform/process_self.h"
 #include "platform/sleep.h"
 
 namespace {
@@ -65,6 +74,16 @@ constexpr const char* kHelp =
     "                           NAME:TYPE[:LENGTH[:KEY]] (TYPE 0..11, KEY 0 none, 1 with\n"
     "                           duplicates, 2 unique, 3 surrogate)\n"
     "  show-head TABLE          print the description kept in the table's head\n"
+    "  load TABLE N [SEED]      create TABLE with the fields KEY (text 10, key with\n"
+    "                           duplicates) and NUM (long word), write N random records as\n"
+    "                           its constant part and build its index; prints \"loaded N\"\n"
+    "  find TABLE KEY           the records whose KEY equals KEY, through the index, as they\n"
+    "                           are now (changes in the log included): one line each,\n"
+    "                           \"NUMBER KEY NUM\", then \"found COUNT\"\n"
+    "  dump TABLE               every record as it is now, one line each as for find\n"
+    "  copy DEST SOURCE [MODE]  copy the table SOURCE to DEST as of one state of its log, also\n"
+    "                           while other stations append (MODE: the open mode of the\n"
+    "                           source, default 1, shared); prints \"copied\"\n"
     "  station NAME             run as the engine station NAME with transactions: read\n"
     "                           commands from standard input, one a line, and answer each\n"
     "                           with one line, \"ok ...\" or \"error CODE TEXT\":\n"
@@ -73,6 +92,8 @@ constexpr const char* kHelp =
     "      close TABLE            close it (a transaction it is in is rolled back)\n"
     "      add TABLE TEXT         append a new record whose first field holds TEXT;\n"
     "                             answers \"ok record N image P\"\n"
+    "      append TABLE N         append N new records one by one (\"R1\" ... in the first\n"
+    "                             field); answers \"ok appended N\" at the end\n"
     "      change TABLE N TEXT    append a new image of record N\n"
     "      delete TABLE N         append the deletion of record N\n"
     "      begin TABLE...         start a transaction over open tables, or join them to\n"
@@ -103,6 +124,11 @@ void Print(const std::string& cp866) {
 int Fail(int result, const std::string& name = {}) {
   Print(engine::EZNException(result, name).Message());
   return std::abs(result);
+}
+
+int context_error(const std::exception& e) {
+  engine::tContext* c = engine::CurrentContext();
+  return c != nullptr ? c->error_info.SaveException(e) : -engine::kZnException;
 }
 
 bool ToInt(std::string_view s, long& out) {
@@ -401,6 +427,24 @@ class Station {
     if (h == nullptr) return Bad();
     engine::tTab& table = **h;
     if (cmd == "add" && w.size() == 3) return Append(table, 0, w[2]);
+    if (cmd == "append" && w.size() == 3 && ToInt(w[2], n) && n >= 0) {
+      std::vector<uint8_t> record(table.RecordLength(), ' ');
+      for (long k = 1; k <= n; ++k) {
+        if (table.Fields() > 0) {
+          const engine::tElemDetail& f = table.Detail(1);
+          const std::string text = "R" + std::to_string(k);
+          std::memset(&record[f.offset], ' ', f.length);
+          std::memcpy(&record[f.offset], text.data(), std::min<size_t>(text.size(), f.length));
+        }
+        const int r = engine::amLogAppend(table, 0, record.data());
+        if (r < 0) {
+          AnswerError(r);
+          return true;
+        }
+      }
+      Answer("ok appended " + std::to_string(n));
+      return true;
+    }
     if (cmd == "change" && w.size() == 4 && ToInt(w[2], n) && n > 0) return Append(table, n, w[3]);
     if (cmd == "delete" && w.size() == 3 && ToInt(w[2], n) && n > 0) {
       const int r = engine::amLogAppend(table, static_cast<uint32_t>(n), nullptr);
@@ -477,6 +521,173 @@ class Station {
   std::vector<std::pair<std::string, engine::tTableHandle>> tables_;
   engine::tTrans* trans_ = nullptr;
 };
+
+// --- Tables through a started engine -----------------------------------------------------------
+
+// A started engine for one command; the station name is the process's own, so that commands
+// running side by side keep apart work directories.
+class Engine {
+ public:
+  explicit Engine(const StationSettings& s) {
+    engine::znCreate(context_);
+    engine::INIT init;
+    init.time_out = static_cast<int16_t>(s.timeout);
+    init.stations = static_cast<int16_t>(s.stations);
+    init.temp_directory = s.temp_base;
+    init.station_name = "Z" + std::to_string(platform::CurrentProcessId());
+    init.trans_directory = s.trans_dir;
+    result_ = engine::znInit(context_, &init);
+  }
+  ~Engine() { engine::znShut(context_); }
+  int Result() const { return result_; }
+
+ private:
+  engine::tZnContext* context_ = nullptr;
+  int result_ = 0;
+};
+
+// Writes the records as the constant part of a table opened without sharing, as a bulk load
+// leaves it, and builds its indexes.
+int WriteConstPart(engine::tTab& t, const std::vector<std::vector<uint8_t>>& records) {
+  for (int kind : {engine::kTfAssoc, engine::kTfData}) {
+    t.CloseFile(kind);
+    engine::tDBFile* f = nullptr;
+    if (int r = engine::amCreate(t.SysFileName(kind), f); r < 0) return r;
+    engine::amClose(f);
+    if (int r = t.OpenWritten(kind); r < 0) return r;
+  }
+  t.SetStorage(engine::kStoreTrim, {}, {});
+  t.SetConstPart(0, 0, 0, 0xFFFFFFFF);
+  try {
+    auto data = t.BuildZdtAr();
+    auto offsets = t.BuildAssoAr();
+    data->StartScan(true);
+    offsets->StartScan(engine::kScanWrite, 0);
+    uint32_t crc = 0xFFFFFFFF;
+    for (const std::vector<uint8_t>& r : records) {
+      engine::PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
+      data->PutNext(r.data());
+      crc = core::UpDateCRC(crc, r.data(), r.size());
+    }
+    engine::PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
+    data->Flush();
+    offsets->FlushBuf();
+    const auto n = static_cast<uint32_t>(records.size());
+    t.SetConstPart(n, static_cast<uint32_t>(data->Length()), 0, crc);
+  } catch (const std::exception&) {
+    return -engine::kZnIOError;
+  }
+  t.SetState(engine::kTsHasConst);
+  t.ClearState(engine::kTsIndexed);
+  if (int r = t.VetlanDataHead(); r < 0) return r;
+  if (int r = t.VetlanAssoHead(false); r < 0) return r;
+  t.LogState() = engine::tLogState();
+  t.LogState().total = t.ConstRecords();
+  if (int r = t.WriteLogHead(); r < 0) return r;
+  return engine::BuildTableIndexes(t, 0, nullptr);
+}
+
+int LoadTable(const std::string& table, long n, unsigned seed) {
+  engine::tTableHandle h = nullptr;
+  std::vector<engine::tElemDesc> fields(2);
+  ParseField("KEY:0:10:1", fields[0]);
+  ParseField("NUM:8:4", fields[1]);
+  int r = engine::znTableCreate(table, "", "", h, fields, 0, "");
+  if (r < 0) return Fail(r, table);
+  std::mt19937 rng(seed);
+  const long keys = std::max(1L, n / 2);
+  std::vector<std::vector<uint8_t>> records;
+  for (long i = 1; i <= n; ++i) {
+    std::vector<uint8_t> rec(17, ' ');
+    engine::PutU24(rec.data(), static_cast<uint32_t>(i));
+    char key[16];
+    std::snprintf(key, sizeof key, "K%05ld", static_cast<long>(rng() % keys));
+    std::memcpy(&rec[3], key, std::strlen(key));
+    engine::PutU32(&rec[13], static_cast<uint32_t>(rng() % 1000000));
+    records.push_back(std::move(rec));
+  }
+  r = WriteConstPart(**h, records);
+  engine::znTableClose(h);
+  if (r < 0) return Fail(r, table);
+  Print("loaded " + std::to_string(n));
+  return 0;
+}
+
+// Prints the records of a bit-set result: "NUMBER KEY NUM", KEY the first field (blanks cut),
+// NUM the second when it is a 4-byte number, else 0.
+int PrintRows(engine::tReqResult& result, const engine::tTab& t) {
+  std::vector<uint32_t> columns = {engine::ColNum(0, 0)};
+  const uint32_t key_length = t.Fields() >= 1 ? t.Detail(1).length : 0;
+  const bool with_num = t.Fields() >= 2 && t.Detail(2).length == 4;
+  if (key_length > 0) columns.push_back(engine::ColNum(1, 0));
+  if (with_num) columns.push_back(engine::ColNum(2, 0));
+  if (int r = engine::amOpenResults(result, columns.data(), static_cast<int>(columns.size()), 1);
+      r < 0)
+    return r;
+  const uint32_t width = 3 + key_length + (with_num ? 4 : 0);
+  std::vector<uint8_t> rows(size_t{width} * 256);
+  int count = 0;
+  for (int32_t got; (got = engine::amReadResults(result, rows.data(),
+                                                 static_cast<int32_t>(rows.size()))) != 0;) {
+    if (got < 0) return got;
+    for (int32_t at = 0; at < got; at += static_cast<int32_t>(width)) {
+      std::string key(reinterpret_cast<const char*>(&rows[at + 3]), key_length);
+      key.erase(key.find_last_not_of(' ') + 1);
+      const uint32_t num = with_num ? engine::GetU32(&rows[at + 3 + key_length]) : 0;
+      std::printf("%u %s %u\n", engine::GetU24(&rows[at]), core::OemToUtf8(key).c_str(), num);
+      ++count;
+    }
+  }
+  return count;
+}
+
+int FindRecords(const std::string& table, const std::string* key) {
+  engine::tTableHandle h = nullptr;
+  int r = engine::znTableOpen(table, "", "", h, engine::kOmShared);
+  if (r < 0) return Fail(r, table);
+  engine::tTab& t = **h;
+  int count = 0;
+  try {
+    std::unique_ptr<engine::tReqResult> result;
+    if (key == nullptr) {
+      r = engine::amCreateRecPhotoSAB(nullptr, result, t);
+    } else if (t.Index(1) == nullptr) {
+      r = -engine::kZnBadKeyNumber;
+    } else {
+      engine::tPhoto* photo = nullptr;
+      r = engine::amMakePhoto(t, photo);
+      if (r == 0) {
+        result = std::make_unique<engine::tReqResult>(engine::kResBitSet);
+        result->AddTable(&t, true, t.BaseName());
+        result->snapshot = engine::HoldPhoto(photo);
+        engine::tVile bits;
+        auto writer = engine::CreateBitsWriter(photo->state.total, bits);
+        engine::tIndexDS ds(engine::tIndexDS::kPartNum4);
+        ds.SetTIndex(t.Index(1));
+        ds.SetMode(engine::kSeekEqual);
+        std::string padded = *key;
+        padded.resize(t.Detail(1).length, ' ');
+        ds.LabelSeek(padded.data());
+        uint32_t n = 0;
+        while (const uint8_t* item = ds.GetNext()) {
+          writer->PutNum(engine::GetU32(item));
+          ++n;
+        }
+        writer->Flush();
+        engine::amCloseSAB(*result, bits);
+        result->row_count = n;
+      }
+    }
+    if (r == 0) count = PrintRows(*result, t);
+    if (count < 0) r = count;
+  } catch (const std::exception& e) {
+    r = context_error(e);
+  }
+  engine::znTableClose(h);
+  if (r < 0) return Fail(r, table);
+  Print((key != nullptr ? "found " : "records ") + std::to_string(count));
+  return 0;
+}
 
 int RunStation(const std::string& name, const StationSettings& s) {
   engine::tZnContext* context = nullptr;
@@ -568,6 +779,31 @@ int main(int argc, char** argv) {
     if (rest.size() != 1) return Usage("station NAME");
     StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
     return RunStation(rest[0], settings);
+  }
+  if (cmd == "load" || cmd == "find" || cmd == "dump" || cmd == "copy") {
+    StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
+    long n = 0, seed = 1, mode = engine::kOmShared;
+    if ((cmd == "load" && (rest.size() < 2 || rest.size() > 3 || !ToInt(rest[1], n) || n < 0 ||
+                           n > 16777214 || (rest.size() == 3 && !ToInt(rest[2], seed)))) ||
+        (cmd == "find" && rest.size() != 2) || (cmd == "dump" && rest.size() != 1) ||
+        (cmd == "copy" &&
+         (rest.size() < 2 || rest.size() > 3 || (rest.size() == 3 && !ToInt(rest[2], mode))))) {
+      return Usage("load TABLE N [SEED] / find TABLE KEY / dump TABLE / copy DEST SOURCE [MODE]");
+    }
+    Engine started(settings);
+    if (started.Result() < 0) return Fail(started.Result());
+    const std::string table = core::Utf8ToOem(rest[0]);
+    if (cmd == "load") return LoadTable(table, n, static_cast<unsigned>(seed));
+    if (cmd == "dump") return FindRecords(table, nullptr);
+    if (cmd == "find") {
+      const std::string key = core::Utf8ToOem(rest[1]);
+      return FindRecords(table, &key);
+    }
+    const int r =
+        engine::znTableCopy(table, core::Utf8ToOem(rest[1]), "", static_cast<uint32_t>(mode));
+    if (r < 0) return Fail(r, table);
+    Print("copied");
+    return 0;
   }
   engine::tContextIO context;
   engine::SetCurrentContext(&context);

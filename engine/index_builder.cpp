@@ -1,0 +1,318 @@
+// Collecting, sorting and writing the key indexes of a constant part.
+#include "engine/index_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/byte_order.h"
+#include "engine/context.h"
+#include "engine/data_io_manager.h"
+#include "engine/error_info.h"
+#include "engine/file_routines.h"
+#include "engine/key_compare.h"
+#include "engine/runtime.h"
+#include "engine/table.h"
+#include "engine/table_views.h"
+#include "engine/temp_file.h"
+
+namespace engine {
+
+namespace {
+
+constexpr int kDuplicateKey = 25;
+constexpr int64_t kFlushAbove = 1048576;  // an area written from memory is flushed above 1 MB
+constexpr uint32_t kWorkPerArray = 65536;
+constexpr uint32_t kMaxTemplateField = 384;
+
+std::unique_ptr<tVArray> FileArray(uint32_t item_size) {
+  return CreateVA(item_size);
+}
+
+}  // namespace
+
+// --- tIndexWriter ------------------------------------------------------------------------------
+
+tIndexWriter::tIndexWriter(tTableIndex& index, bool check, int64_t count)
+    : index_(index), check_(check), count_(count) {
+  segment_ = index.Geometry().segment;
+  const int64_t area = IndexAreaSize(index.GetKeyItemSize(), static_cast<uint32_t>(count));
+  in_memory_ = check || area <= int64_t{amMemoLeft()};
+  if (in_memory_) {
+    if (area <= int64_t{amMemoLeft()}) {
+      memory_ = MakeMemoryStream();
+    } else {
+      std::unique_ptr<tTempFile> file;
+      if (tTempFile::Create(file) < 0) ZnAbort(kZnIOError);
+      memory_ = MakeTempFileStream(std::move(file), true);
+    }
+    memory_->SetSize(area);
+  }
+  refs_ = index.GetRefArray(memory_, 0);
+  keys_ = index.GetKeyArray(memory_, 0);
+  nums_ = index.GetInxArray(memory_, 0);
+  for (tVArray* a : {refs_.get(), keys_.get(), nums_.get()}) {
+    a->EnableCrc();
+    a->StartScan(kScanWrite, 0);
+  }
+}
+
+tIndexWriter::~tIndexWriter() = default;
+
+void tIndexWriter::WriteItem(const uint8_t* item) {
+  const uint32_t k = index_.GetKeyItemSize();
+  if (written_ % segment_ == 0) std::memcpy(refs_->PutNext(), item, k);
+  std::memcpy(keys_->PutNext(), item, k);
+  std::memcpy(nums_->PutNext(), item + k, 3);
+  ++written_;
+}
+
+void tIndexWriter::FlushIndex() {
+  const uint32_t k = index_.GetKeyItemSize();
+  // An empty index still has its one segment, of zero bytes.
+  const std::vector<uint8_t> zero(k, 0);
+  for (int64_t s = (written_ + segment_ - 1) / segment_; s < index_.Geometry().segments; ++s)
+    refs_->PutNext(zero.data());
+  uint8_t crcs[12];
+  int i = 0;
+  for (tVArray* a : {refs_.get(), keys_.get(), nums_.get()}) {
+    a->FlushBuf();
+    PutU32(crcs + 4 * i++, a->Crc());
+  }
+  tDBFile* assoc = index_.Table().File(kTfAssoc);
+  const tKeyHead area = index_.Area();
+  tFileVAStream stored(assoc, area.offset, tFileVAStream::Cipher::kAsso, nullptr,
+                       index_.AssoByte());
+  if (!in_memory_) {
+    stored.Write(index_.CrcOffset(), crcs, sizeof crcs);
+    return;
+  }
+  memory_->Write(index_.CrcOffset(), crcs, sizeof crcs);
+  const int64_t size = memory_->Size();
+  std::vector<uint8_t> chunk;
+  for (int64_t at = 0; at < size; at += 65536) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(65536, size - at));
+    chunk.resize(n);
+    memory_->Read(at, chunk.data(), n);
+    if (check_) {
+      std::vector<uint8_t> old(n);
+      stored.Read(at, old.data(), n);
+      if (old != chunk) ZnAbort(kZnBadAssociator);
+    } else {
+      stored.Write(at, chunk.data(), n);
+    }
+  }
+  if (!check_ && size > kFlushAbove && amFlush(assoc) < 0) ZnAbort(kZnIOError);
+}
+
+// --- tIndexBuilder -----------------------------------------------------------------------------
+
+void tIndexBuilder::Prepare(int element, bool with_template) {
+  entries_.clear();
+  const uint32_t records = table_.ConstRecords();
+  std::vector<int> chosen;
+  for (int i = 1; i <= table_.Elements(); ++i) {
+    const tElemDetail& d = table_.Detail(i);
+    const bool keyed = d.key_kind != kKeyNone;
+    const bool gathered = with_template && d.kind == kElemField && d.length <= kMaxTemplateField;
+    if ((element > 0 && i != element) || (!keyed && !gathered)) continue;
+    chosen.push_back(i);
+  }
+  size_t remaining = chosen.size();
+  for (int i : chosen) {
+    const tElemDetail& d = table_.Detail(i);
+    Entry e;
+    e.element = i;
+    e.detail = &d;
+    e.offset = d.offset;
+    e.keyed = d.key_kind != kKeyNone;
+    const uint32_t item = d.length + 3;
+    const int64_t size = int64_t{item} * records;
+    e.in_file = force_run_bytes_ > 0 ||
+                int64_t{amMemoLeft()} < int64_t{kWorkPerArray} * static_cast<int64_t>(remaining) +
+                                            size + 3 * int64_t{records};
+    if (e.in_file) {
+      e.items = FileArray(item);
+      e.items->TEST_SetRunLimit(force_run_bytes_);
+    } else {
+      e.items = std::make_unique<tVArray>(MakeMemoryStream(), 0, 0, item);
+    }
+    e.items->SetCompare(d.index_compare);
+    e.items->StartScan(kScanWrite, 0);
+    entries_.push_back(std::move(e));
+    --remaining;
+  }
+}
+
+void tIndexBuilder::WriteItem(const uint8_t* record) {
+  for (Entry& e : entries_) {
+    uint8_t* p = e.items->PutNext();
+    std::memcpy(p, record + e.offset, e.detail->length);
+    std::memcpy(p + e.detail->length, record, 3);
+  }
+}
+
+tZnResult tIndexBuilder::IndexesPrepare() {
+  const uint32_t records = table_.ConstRecords();
+  amStartPI(0, static_cast<int32_t>(records), table_.BaseName());
+  std::unique_ptr<tPVArray> data = table_.BuildZdtAr();
+  data->StartScan(false);
+  uint32_t i = 0;
+  while (const uint8_t* record = data->GetNext()) {
+    ++i;
+    if (ReadRecNum(record) != i || i > records) {
+      amSetErrorName(table_.SysFileName(kTfData));
+      return -kZnBadDataFile;
+    }
+    if (tZnResult rc = table_.ValidRecord(record, true); rc < 0) {
+      amSetErrorName(table_.SysFileName(kTfData));
+      return rc;
+    }
+    WriteItem(record);
+    amDrawPI(static_cast<int32_t>(i));
+  }
+  if (i != records) {
+    amSetErrorName(table_.SysFileName(kTfData));
+    return -kZnBadDataFile;
+  }
+  for (Entry& e : entries_) e.items->FlushBuf();
+  return 0;
+}
+
+void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
+  tVArray& items = *entry.items;
+  const tElemDetail& d = *entry.detail;
+  const uint32_t k = d.length;
+  const int64_t count = items.Count();
+  amStartPI(1, static_cast<int32_t>(count), std::to_string(entry.element));
+  std::vector<uint8_t> null_value;
+  if (d.flags & 0x80) {
+    null_value.assign(k, 0);
+    amNullField(d.type, true, static_cast<int32_t>(k), null_value.data(), kTableNullByte);
+  }
+  items.Sort();
+  std::unique_ptr<tIndexWriter> writer;
+  tTableIndex* index = entry.keyed ? table_.Index(entry.element) : nullptr;
+  if (index != nullptr) writer = std::make_unique<tIndexWriter>(*index, check_, count);
+  const bool unique = d.key_kind == kKeyUnique || d.key_kind == kKeySurrogate;
+  const std::vector<uint8_t>& tmpl = table_.RecordTemplate();
+  const bool stats = table_.Storage() == kStoreTemplate && tmpl.size() >= d.offset + k;
+  const uint32_t segment = IndexGeometry(static_cast<uint32_t>(count)).segment;
+  std::vector<uint8_t> previous(k + 3);
+  bool have_previous = false;
+  uint32_t run = 0;
+  int64_t n = 0;
+  items.StartScan(kScanRead, 0);
+  while (const uint8_t* item = items.GetNext()) {
+    if (have_previous) {
+      const int c = d.key_compare(item, previous.data());
+      if (c < 0) ZnAbort(kZnIndexOrder);
+      if (c == 0) {
+        ++run;
+        if (unique && (null_value.empty() || std::memcmp(item, null_value.data(), k) != 0)) {
+          if (duplicates == nullptr) {
+            amSetErrorName(table_.FullTabName());
+            ZnAbort(kDuplicateKey);
+          }
+          duplicates->PutNum(ReadRecNum(item + k));
+        }
+      } else {
+        run = 1;
+      }
+    } else {
+      run = 1;
+    }
+    if (stats) {
+      if (std::memcmp(item, &tmpl[d.offset], k) == 0) ++entry.template_hits;
+      entry.largest_saved = std::max(entry.largest_saved, run * k);
+    }
+    std::memcpy(previous.data(), item, k + 3);
+    have_previous = true;
+    if (writer) writer->WriteItem(item);
+    if (++n % segment == 0) amDrawPI(static_cast<int32_t>(n));
+  }
+  if (writer) writer->FlushIndex();
+}
+
+void tIndexBuilder::BuildKeysPartition(tBitsWriter* duplicates) {
+  if (!check_) table_.AssignIndexesDef();
+  const int64_t records = table_.ConstRecords();
+  for (Entry& e : entries_)
+    if (e.items->Count() > records) e.items->Truncate(records);
+  // Arrays in memory first, then those in files; each is freed once its index is written.
+  for (bool files : {false, true}) {
+    for (Entry& e : entries_) {
+      if (e.in_file != files || !e.items) continue;
+      BuildKeyPartition(e, duplicates);
+      e.items.reset();
+    }
+  }
+  if (check_) return;
+  if (tZnResult rc = table_.WriteIndexesDef(); rc < 0) ZnAbort(-rc);
+  int built = 0;
+  for (const Entry& e : entries_) built += e.keyed ? 1 : 0;
+  if (built == table_.Keyed()) {
+    table_.SetState(kTsIndexed);
+    if (tZnResult rc = table_.VetlanAssoHead(false); rc < 0) ZnAbort(-rc);
+    // Nothing of an older, longer layout stays behind the last area.
+    int64_t end = table_.KeyHeadListPos() + table_.KeyHeadListSize();
+    for (int i = 1; i <= table_.Elements(); ++i)
+      if (tTableIndex* x = table_.Index(i))
+        end = std::max<int64_t>(end, x->Area().offset + int64_t{x->Area().size});
+    if (amSetSize(table_.File(kTfAssoc), static_cast<int32_t>(end)) < 0) ZnAbort(kZnIOError);
+  }
+}
+
+tZnResult BuildTableIndexes(tTab& table, int element, tVile* duplicates) {
+  std::unique_ptr<tBitsWriter> bits;
+  tZnResult rc = 0;
+  try {
+    if (element > table.Elements()) return -kZnBadKeyNumber;
+    if (element > 0 && table.Detail(element).key_kind == kKeyNone) return -kZnBadKeyNumber;
+    if (duplicates != nullptr) bits = CreateBitsWriter(table.ConstRecords(), *duplicates);
+    tIndexBuilder builder(table);
+    builder.Prepare(element, false);
+    rc = builder.IndexesPrepare();
+    if (rc == 0) builder.BuildKeysPartition(bits.get());
+    if (rc == 0 && bits) bits->Flush();
+  } catch (const std::exception& e) {
+    tContext* c = CurrentContext();
+    rc = c != nullptr ? c->error_info.SaveException(e) : -kZnException;
+  }
+  amStopPI();
+  return rc;
+}
+
+// --- Space -------------------------------------------------------------------------------------
+
+void amAssoSize(tTab& table, uint32_t records, int64_t& index_bytes, int64_t& key_bytes) {
+  index_bytes = key_bytes = 0;
+  const int64_t n = records;
+  const auto root = static_cast<int64_t>(std::floor(std::sqrt(static_cast<double>(n))));
+  uint32_t longest = 0;
+  for (int i = 1; i <= table.Elements(); ++i) {
+    const tElemDetail& d = table.Detail(i);
+    if (d.key_kind == kKeyNone) continue;
+    index_bytes += 12 + (n + root + 1) * (int64_t{d.length} + 3);
+    key_bytes += n * d.length;
+    longest = std::max(longest, d.length);
+  }
+  key_bytes += n * (int64_t{longest} + 6);
+}
+
+tZnResult CheckUpdateSpace(uint32_t records, tTab& table) {
+  int64_t index_bytes = 0, key_bytes = 0;
+  amAssoSize(table, records, index_bytes, key_bytes);
+  const int64_t length = table.RecordLength();
+  const int64_t data = std::min<int64_t>(
+      int64_t{table.DataLength()} + int64_t{table.LogState().added} * length, length * records);
+  const int64_t need = std::max<int64_t>(2097152, index_bytes + 3 * int64_t{records} + data);
+  bool enough = false;
+  if (tZnResult rc =
+          table.TestSpace(static_cast<uint64_t>(need), static_cast<uint64_t>(key_bytes), enough);
+      rc < 0)
+    return rc;
+  return enough ? 0 : -kZnNoDiskSpace;
+}
+
+}  // namespace engine

@@ -1,0 +1,697 @@
+// Batched readers over the table files, the part readers of result tables and the result
+// reader that fills the rows.
+#include "engine/result_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/exceptions.h"
+#include "engine/byte_order.h"
+#include "engine/data_io_manager.h"
+#include "engine/engine_texts.h"
+#include "engine/error_info.h"
+#include "engine/file_routines.h"
+#include "engine/key_compare.h"
+#include "engine/log_snapshot.h"
+#include "engine/runtime.h"
+#include "engine/table.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kBufferBytes = 65536;
+constexpr size_t kLeastRefs = 16384;
+constexpr int64_t kDefaultGap = 65536;
+constexpr uint32_t kInLog = kImageAddress;
+constexpr uint8_t kUnordered = 255;
+
+[[noreturn]] void ReadFault() {
+  core::Raise(EDBFileStream("Ошибка ввода-вывода (чтение потока)"));
+}
+
+}  // namespace
+
+// --- tAsyncRefRead -----------------------------------------------------------------------------
+
+tAsyncRefRead::tAsyncRefRead(tDBFile* file, int64_t header, int64_t largest_gap, uint32_t item_size)
+    : file_(file), header_(header), largest_gap_(largest_gap), item_size_(std::max(1u, item_size)) {
+  SetBufSize(kBufferBytes);
+}
+
+void tAsyncRefRead::SetBufSize(uint32_t bytes) {
+  const uint32_t items = std::max<uint32_t>(1, bytes / item_size_);
+  capacity_ = items * item_size_;
+  max_refs_ = std::max<size_t>(items, kLeastRefs);
+  max_span_ = std::max<int64_t>(capacity_, kBufferBytes);
+}
+
+void tAsyncRefRead::SetPageKey(const tPswdKey* key) {
+  keyed_ = amPswdAddr(key) != nullptr;
+  if (keyed_) key_ = *key;
+}
+
+void tAsyncRefRead::Clear() {
+  refs_.clear();
+  read_ = false;
+}
+
+bool tAsyncRefRead::AsyncReadLen(int64_t position, int32_t length) {
+  if (read_) Clear();
+  if (refs_.size() >= max_refs_) {
+    DoRead();
+    return false;
+  }
+  if (position < 0 || length < 1 || position + length > data_limit_) {
+    if (tDataIOManager* io = CurrentIO())
+      io->ErrorInfo().IOError(file_ != nullptr ? file_->Name() : std::string(), kOpRead, 0);
+    core::Raise(EDBFileStream(FormatEngineText("Неверная ссылка на данные (Поз. %d, Дл. %d).",
+                                               {position, int64_t{length}})));
+  }
+  const int64_t end = position + length;
+  if (!refs_.empty()) {
+    const int64_t start = std::min(span_start_, position), stop = std::max(span_end_, end);
+    if (stop - start > max_span_ || position > span_end_ + largest_gap_ ||
+        end + largest_gap_ < span_start_) {
+      DoRead();
+      return false;
+    }
+    span_start_ = start;
+    span_end_ = stop;
+  } else {
+    span_start_ = position;
+    span_end_ = end;
+  }
+  refs_.push_back({position, length});
+  return true;
+}
+
+bool tAsyncRefRead::AsyncRead(int64_t n) {
+  return AsyncReadLen((n - 1) * item_size_, static_cast<int32_t>(item_size_));
+}
+
+void tAsyncRefRead::AsyncReadBlock(int64_t first, int64_t last) {
+  for (int64_t n = first; n < last && AsyncRead(n); ++n) {
+  }
+  if (!read_) DoRead();
+}
+
+void tAsyncRefRead::DoRead() {
+  if (read_ || refs_.empty()) {
+    read_ = true;
+    return;
+  }
+  const auto n = static_cast<int32_t>(span_end_ - span_start_);
+  buffer_.resize(std::max<size_t>(buffer_.size(), static_cast<size_t>(n)));
+  if (file_ == nullptr ||
+      amReadFile(file_, static_cast<int32_t>(header_ + span_start_), buffer_.data(), n) != n)
+    ReadFault();
+  if (keyed_) CryptStreamData(buffer_.data(), static_cast<uint32_t>(span_start_), n, &key_);
+  read_ = true;
+  AfterRead();
+}
+
+const uint8_t* tAsyncRefRead::GetReadedData(size_t i) const {
+  const Ref& r = refs_[reverse_ ? refs_.size() - 1 - i : i];
+  return buffer_.data() + (r.position - span_start_);
+}
+
+int32_t tAsyncRefRead::ReadedLength(size_t i) const {
+  return refs_[reverse_ ? refs_.size() - 1 - i : i].length;
+}
+
+// --- Readers over table files ------------------------------------------------------------------
+
+tZDTAsyncRead::tZDTAsyncRead(tTab& table)
+    : tAsyncRefRead(table.File(kTfData), table.HeaderSize(kTfData), kDefaultGap,
+                    table.RecordLength()),
+      table_(table) {
+  std::vector<tPackField> fields;
+  for (uint16_t i = 1; i <= table.Fields(); ++i)
+    fields.push_back({table.Detail(i).type, table.Detail(i).length});
+  const bool paged = table.Storage() != kStoreTrimCiphered;
+  if (table.Storage() == kStoreTemplate) {
+    template_ = table.CreateTemplatePacker();
+    item_size_ = template_->MaxPacked();
+  } else {
+    trim_ = std::make_unique<tZDTRecUnPacker>(fields, paged ? nullptr : &table.DataKey(), false);
+  }
+  if (paged) SetPageKey(&table.DataKey());
+  SetBufSize(kBufferBytes);
+  SetDataLimit(table.DataLength());
+}
+
+void tZDTAsyncRead::Unpack(size_t i, uint8_t* record) const {
+  const uint8_t* in = GetReadedData(i);
+  const uint8_t* end = in + ReadedLength(i);
+  const int32_t taken =
+      template_ ? template_->Unpack(in, end, record) : trim_->Unpack(in, end, record);
+  if (taken < 0) ZnAbort(kZnBadDataFile);
+}
+
+tAssoAsyncRead::tAssoAsyncRead(tTab& table)
+    : tAsyncRefRead(table.File(kTfAssoc), kAssocHeaderSize, 0, 4),
+      entries_(int64_t{table.ConstRecords()} + 1) {
+  SetDataLimit(entries_ * 4);
+}
+
+void tAssoAsyncRead::Place(uint32_t n, int64_t& start, int32_t& length) {
+  const int64_t first = int64_t{n} - 1;  // entries n - 1 and n
+  if (n < 1 || first + 1 >= entries_) {
+    if (tDataIOManager* io = CurrentIO())
+      io->ErrorInfo().IOError(file_ != nullptr ? file_->Name() : std::string(), kOpRead, 0);
+    core::Raise(EDBFileStream(
+        FormatEngineText("Неверная ссылка на данные (Поз. %d, Дл. %d).", {first * 4, int64_t{8}})));
+  }
+  const int64_t per = capacity_ / 4;
+  if (block_first_ < 0 || first < block_first_ ||
+      first + 2 > block_first_ + static_cast<int64_t>(block_.size() / 4)) {
+    block_first_ = first;
+    const int64_t count = std::min<int64_t>(per, entries_ - first);
+    Clear();
+    for (int64_t e = first; e < first + count; ++e) AsyncReadLen(e * 4, 4);
+    DoRead();
+    block_.assign(GetReadedData(0), GetReadedData(0) + count * 4);
+    Clear();
+  }
+  const uint8_t* p = &block_[static_cast<size_t>((first - block_first_) * 4)];
+  start = GetU32(p);
+  const int64_t end = GetU32(p + 4);
+  if (end < start) ZnAbort(kZnBadAssociator);
+  length = static_cast<int32_t>(end - start);
+}
+
+tZDTAsyncReadByNum::tZDTAsyncReadByNum(tTab& table) : tZDTAsyncRead(table) {
+  bool strings = false;
+  for (uint16_t i = 1; i <= table.Fields(); ++i) strings |= table.Detail(i).type == kFtText;
+  fixed_ = !strings && table.Storage() != kStoreTemplate;
+  if (!fixed_) assoc_ = std::make_unique<tAssoAsyncRead>(table);
+}
+
+bool tZDTAsyncReadByNum::AsyncRead(int64_t n) {
+  if (fixed_) {
+    const int64_t length = table_.RecordLength();
+    return AsyncReadLen((n - 1) * length, static_cast<int32_t>(length));
+  }
+  int64_t start = 0;
+  int32_t length = 0;
+  assoc_->Place(static_cast<uint32_t>(n), start, length);
+  return AsyncReadLen(start, length);
+}
+
+tZDRAsyncRead::tZDRAsyncRead(tTab& table)
+    : tAsyncRefRead(table.File(kTfImages), kLogHeaderSize, kDefaultGap, table.RecordLength()),
+      table_(table) {
+  SetDataLimit(table.LogState().ImagesEnd(table.RecordLength()) - kLogHeaderSize);
+}
+
+void tZDRAsyncRead::AfterRead() {
+  for (size_t i = 0; i < refs_.size(); ++i) {
+    uint8_t* p = buffer_.data() + (refs_[i].position - span_start_);
+    CryptLogRecord(p, static_cast<uint32_t>(refs_[i].length), &table_.DataKey());
+  }
+}
+
+// --- tResPartReader ----------------------------------------------------------------------------
+
+tResPartReader::tResPartReader(tRReader& reader, tTab& table)
+    : reader_(reader), table_(table), record_(table.RecordLength(), 0) {}
+
+void tResPartReader::AddRecRef(uint32_t reference, uint8_t* row, uint16_t table_index,
+                               bool is_number) {
+  if (is_number)
+    refs_.push_back({false, RecNumToPos(reference), row, table_index});
+  else
+    refs_.push_back({(reference & kInLog) != 0, reference & ~kInLog, row, table_index});
+}
+
+void tResPartReader::Fill(const Ref& ref, const uint8_t* record) {
+  for (const tResCol* c : reader_.TableColumns(ref.table)) {
+    uint8_t* out = ref.row + c->offset;
+    switch (c->kind) {
+      case tResCol::kField:
+        if (record != nullptr)
+          std::memcpy(out, record + c->detail->offset, c->width);
+        else
+          std::memset(out, 0, c->width);
+        break;
+      case tResCol::kRowId: {
+        const uint32_t number = record != nullptr ? ReadRecNum(record) : 0;
+        if (c->width == 3)
+          PutU24(out, number);
+        else
+          PutU32(out, number);
+        break;
+      }
+      case tResCol::kAddr:
+        PutU32(out, ref.position | (ref.in_log ? kInLog : 0));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void tResPartReader::DoRead() {
+  if (refs_.empty()) return;
+  auto order = [](const Ref& a, const Ref& b) {
+    if (a.in_log != b.in_log) return a.in_log;
+    if (a.table != b.table) return a.table < b.table;
+    return a.position < b.position;
+  };
+  std::stable_sort(refs_.begin(), refs_.end(), order);
+  // A record with a newer version in the snapshot's log is read from the log.
+  tPhoto* photo = reader_.Snapshot();
+  if (photo != nullptr && photo->table == &table_ && photo->changed) {
+    tVArray& changed = *photo->changed;
+    changed.StartScan(kScanRead, 0);
+    const uint8_t* entry = changed.GetNext();
+    for (Ref& r : refs_) {
+      if (r.in_log) continue;
+      while (entry != nullptr && DifferToNum(entry) < r.position) entry = changed.GetNext();
+      if (entry != nullptr && DifferToNum(entry) == r.position) {
+        r.in_log = true;
+        r.position = DifferToPos(entry);
+      }
+    }
+    std::stable_sort(refs_.begin(), refs_.end(), order);
+  }
+  size_t from = 0;
+  while (from < refs_.size()) {
+    // A batch: no more references than both readers take.
+    const size_t to = std::min(refs_.size(), from + kLeastRefs);
+    Batch(from, to);
+    from = to;
+  }
+  refs_.clear();
+}
+
+void tResPartReader::Batch(size_t from, size_t to) {
+  // Records from the log first, then from the data file; position 0 is a null record.
+  auto run = [&](bool in_log) {
+    tAsyncRefRead* reader = nullptr;
+    if (in_log) {
+      if (!log_) log_ = std::make_unique<tZDRAsyncReadByPos>(table_);
+      reader = log_.get();
+    } else {
+      if (!data_) data_ = std::make_unique<tZDTAsyncReadByNum>(table_);
+      reader = data_.get();
+    }
+    std::vector<const Ref*> queued;
+    auto flush = [&] {
+      reader->DoRead();
+      for (size_t k = 0; k < queued.size(); ++k) {
+        if (in_log)
+          std::memcpy(record_.data(), reader->GetReadedData(k), record_.size());
+        else
+          data_->Unpack(k, record_.data());
+        Fill(*queued[k], record_.data());
+      }
+      queued.clear();
+      reader->Clear();
+    };
+    for (size_t i = from; i < to; ++i) {
+      const Ref& r = refs_[i];
+      if (r.in_log != in_log) continue;
+      if (r.position == 0) {
+        Fill(r, nullptr);
+        continue;
+      }
+      if (!reader->AsyncRead(r.position)) {
+        // The batch was read instead: take it and queue again.
+        for (size_t k = 0; k < queued.size(); ++k) {
+          if (in_log)
+            std::memcpy(record_.data(), reader->GetReadedData(k), record_.size());
+          else
+            data_->Unpack(k, record_.data());
+          Fill(*queued[k], record_.data());
+        }
+        queued.clear();
+        reader->Clear();
+        reader->AsyncRead(r.position);
+      }
+      queued.push_back(&r);
+    }
+    if (!queued.empty()) flush();
+  };
+  run(true);
+  run(false);
+}
+
+// --- tRReader ----------------------------------------------------------------------------------
+
+tRReader::tRReader(tReqResult& result) : result_(result) {}
+
+tRReader::~tRReader() {
+  amCloseVile(rows_);
+}
+
+std::vector<const tResCol*> tRReader::TableColumns(uint16_t t) const {
+  std::vector<const tResCol*> out;
+  for (const tResCol& c : cols_)
+    if (c.table == static_cast<int16_t>(t) && c.kind != tResCol::kPos && c.kind != tResCol::kSrc &&
+        c.kind != tResCol::kSrcAll)
+      out.push_back(&c);
+  return out;
+}
+
+void tRReader::AddColNums(const uint32_t* codes, int count) {
+  if (codes == nullptr || count < 0) {
+    std::vector<uint32_t> all;
+    for (size_t k = 0; k < result_.elements.size(); ++k)
+      if (result_.elements[k].table == nullptr)
+        all.push_back(ColNum(static_cast<uint16_t>(-static_cast<int>(k) - 1), 0xFFFF));
+    for (size_t t = 0; t < result_.tables.size(); ++t) {
+      all.push_back(ColNum(0, static_cast<uint16_t>(t)));
+      for (uint16_t f = 1; f <= result_.tables[t]->Fields(); ++f)
+        all.push_back(ColNum(f, static_cast<uint16_t>(t)));
+    }
+    AddColNums(all.data(), static_cast<int>(all.size()));
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    tResCol c;
+    c.table = static_cast<int16_t>(codes[i] >> 16);
+    c.number = static_cast<int16_t>(codes[i] & 0xFFFF);
+    if (c.table < 0) {
+      const size_t k = static_cast<size_t>(-c.number - 1);
+      if (c.number < 0 && k < result_.elements.size()) {
+        c.kind = tResCol::kSrc;
+        c.src = &result_.elements[k];
+        c.width = c.src->length;
+        c.type = static_cast<uint8_t>(c.src->type);
+      } else if (c.number == -1) {
+        c.kind = tResCol::kSrcAll;
+        c.width = result_.IsBitSet() ? 4 : result_.SrcItemLen();
+      } else if (c.number == -2) {
+        c.kind = tResCol::kPos;
+        c.width = 4;
+      } else {
+        ZnAbort(kZnBadOperand);
+      }
+    } else {
+      if (static_cast<size_t>(c.table) >= result_.tables.size()) ZnAbort(kZnBadOperand);
+      tTab& t = *result_.tables[static_cast<size_t>(c.table)];
+      if (c.number == -2) {
+        c.kind = tResCol::kPos;
+        c.width = 4;
+      } else if (c.number == -1) {
+        c.kind = tResCol::kAddr;
+        c.width = 4;
+        c.needs_record = result_.IsBitSet();
+      } else if (c.number == 0) {
+        c.kind = tResCol::kRowId;
+        c.needs_record = !result_.IsBitSet();
+      } else if (c.number <= t.Fields()) {
+        c.kind = tResCol::kField;
+        c.detail = &t.Detail(c.number);
+        c.width = c.detail->length;
+        c.type = c.detail->type;
+        c.needs_record = true;
+      } else {
+        ZnAbort(kZnBadKeyNumber);
+      }
+    }
+    cols_.push_back(c);
+  }
+}
+
+void tRReader::OpenCols(bool record_numbers) {
+  record_numbers_ = record_numbers;
+  width_ = 0;
+  for (tResCol& c : cols_) {
+    if (c.kind == tResCol::kRowId) {
+      c.width = record_numbers ? 3 : 4;
+      c.type = record_numbers ? kFtRecNum : kFtLongInt;
+    }
+    c.offset = width_;
+    width_ += c.width;
+  }
+  part_of_table_.assign(result_.tables.size(), nullptr);
+  for (const tResCol& c : cols_) {
+    if (!c.needs_record || c.table < 0) continue;
+    const auto t = static_cast<size_t>(c.table);
+    if (part_of_table_[t] != nullptr) continue;
+    tTab* table = result_.tables[t];
+    for (size_t u = 0; u < t; ++u)  // two indexes of one table share a reader
+      if (result_.tables[u] == table && part_of_table_[u] != nullptr)
+        part_of_table_[t] = part_of_table_[u];
+    if (part_of_table_[t] == nullptr) {
+      parts_.push_back(std::make_unique<tResPartReader>(*this, *table));
+      part_of_table_[t] = parts_.back().get();
+    }
+  }
+  if (result_.IsBitSet() && result_.snapshot) {
+    photo_ = dynamic_cast<tPhoto*>(result_.snapshot.get());
+    if (photo_ != nullptr && photo_->table != nullptr && !parts_.empty() &&
+        amBuildDiffViles(*photo_, 0, nullptr) < 0)
+      core::Raise(core::EError("Ошибка при построении снимка."));
+  }
+  if (!result_.IsBitSet()) BuildResVA();
+  amBuildResultVile(result_, rows_);  // no storage: no rows
+  row_ = 0;
+  bit_ = 1;
+}
+
+void tRReader::OpenColumns(const uint32_t* columns, int count, int flag) {
+  AddColNums(columns, count);
+  OpenCols(flag != 0);
+}
+
+int amBuildJoinRank(intptr_t data, const void* a, const void* b) {
+  const auto* offsets = reinterpret_cast<const uint32_t*>(data);
+  const auto* pa = static_cast<const uint8_t*>(a);
+  const auto* pb = static_cast<const uint8_t*>(b);
+  const int n = offsets[0] == offsets[1] ? 1 : 2;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t x = GetU32(pa + offsets[i]), y = GetU32(pb + offsets[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+void tRReader::BuildResVA() {
+  if (result_.Type() != kResMultiTable || result_.tables.size() < 2 ||
+      (result_.flags & kResKeepOrder))
+    return;
+  // The two largest tables by constant-part size; a table of size 0 is never chosen.
+  int largest = -1, second = -1;
+  int64_t s1 = 0, s2 = 0;
+  for (size_t t = 0; t < result_.tables.size(); ++t) {
+    const int64_t size =
+        int64_t{result_.tables[t]->ConstRecords()} * result_.tables[t]->RecordLength();
+    if (size > s1) {
+      second = largest;
+      s2 = s1;
+      largest = static_cast<int>(t);
+      s1 = size;
+    } else if (size > s2) {
+      second = static_cast<int>(t);
+      s2 = size;
+    }
+  }
+  if (largest < 0 || second < 0 || result_.order_table == largest) return;
+  uint32_t offsets[2] = {0, 0};
+  for (const tSrcElement& e : result_.elements) {
+    if (e.table == nullptr) continue;
+    if (e.index == largest) offsets[0] = e.offset;
+    if (e.index == second) offsets[1] = e.offset;
+  }
+  const uint32_t width = result_.SrcItemLen();
+  result_.order_table = kUnordered;
+  if (result_.flags & kResInMemory) {
+    SortBuf(result_.block.data(), result_.block.size(), width, amBuildJoinRank,
+            reinterpret_cast<intptr_t>(offsets));
+  } else if (result_.flags & kResInFile) {
+    tVile holder;
+    std::unique_ptr<tVArray> rows = SABToVile(result_, holder);
+    tCmpMethod rank;
+    SetCmpMethod(rank, amBuildJoinRank, reinterpret_cast<intptr_t>(offsets));
+    rows->SetCompare(rank);
+    rows->Sort();
+    rows->FlushBuf();
+    rows.reset();
+    amCloseVile(holder);
+  }
+  result_.order_table = static_cast<uint8_t>(largest);
+}
+
+uint8_t tRReader::ReadBitByte(int64_t index) {
+  const int64_t chunk = kBufferBytes;
+  if (chunk_first_ < 0 || index < chunk_first_ ||
+      index >= chunk_first_ + static_cast<int64_t>(chunk_.size())) {
+    chunk_first_ = index / chunk * chunk;
+    const int64_t n = std::min<int64_t>(chunk, rows_.size - chunk_first_);
+    chunk_.resize(static_cast<size_t>(std::max<int64_t>(0, n)));
+    if (n > 0 && amReadPosVile(rows_, chunk_first_, chunk_.data(), static_cast<int32_t>(n)) != n)
+      ReadFault();
+  }
+  return chunk_[static_cast<size_t>(index - chunk_first_)];
+}
+
+int32_t tRReader::Read(void* buffer, int32_t length) {
+  if (width_ == 0) return 0;
+  const int32_t rows =
+      ReadResults(static_cast<uint8_t*>(buffer), length / static_cast<int32_t>(width_));
+  return rows * static_cast<int32_t>(width_);
+}
+
+int32_t tRReader::ReadResults(uint8_t* buffer, int32_t count) {
+  for (auto& p : parts_) p->Reserve(static_cast<size_t>(std::max(0, count)));
+  int32_t done = 0;
+  if (result_.IsBitSet()) {
+    const int64_t bits = rows_.size * 8;
+    while (done < count && bit_ < bits) {
+      const uint8_t byte = ReadBitByte(bit_ / 8);
+      if (byte == 0 || (byte >> (bit_ % 8)) == 0) {
+        bit_ = (bit_ / 8 + 1) * 8;  // nothing more in this byte
+        continue;
+      }
+      const uint32_t r = bit_++;
+      if (!(byte & (1u << (r % 8)))) continue;
+      uint8_t* row = buffer + size_t{static_cast<uint32_t>(done)} * width_;
+      for (const tResCol& c : cols_) {
+        if (c.needs_record) continue;
+        if (c.kind == tResCol::kPos || c.kind == tResCol::kSrcAll) PutU32(row + c.offset, row_);
+        if (c.kind == tResCol::kRowId) {
+          if (c.width == 3)
+            PutU24(row + c.offset, r);
+          else
+            PutU32(row + c.offset, r);
+        }
+      }
+      if (!part_of_table_.empty() && part_of_table_[0] != nullptr)
+        part_of_table_[0]->AddRecRef(r, row, 0, true);
+      ++row_;
+      ++done;
+    }
+  } else {
+    const uint32_t src = result_.SrcItemLen();
+    std::vector<uint8_t> in(src);
+    while (done < count && row_ < result_.row_count) {
+      if (amReadPosVile(rows_, int64_t{row_} * src, in.data(), static_cast<int32_t>(src)) !=
+          static_cast<int32_t>(src))
+        ReadFault();
+      uint8_t* row = buffer + size_t{static_cast<uint32_t>(done)} * width_;
+      for (const tResCol& c : cols_) {
+        uint8_t* out = row + c.offset;
+        switch (c.kind) {
+          case tResCol::kPos:
+            PutU32(out, row_);
+            break;
+          case tResCol::kSrc:
+            std::memcpy(out, in.data() + c.src->offset, c.width);
+            break;
+          case tResCol::kSrcAll:
+            std::memcpy(out, in.data(), c.width);
+            break;
+          case tResCol::kAddr:
+            for (const tSrcElement& e : result_.elements)
+              if (e.table != nullptr && e.index == c.table)
+                PutU32(out,
+                       e.length == 3 ? GetU24(in.data() + e.offset) : GetU32(in.data() + e.offset));
+            break;
+          default:
+            break;
+        }
+      }
+      for (const tSrcElement& e : result_.elements) {
+        if (e.table == nullptr || e.index >= part_of_table_.size() ||
+            part_of_table_[e.index] == nullptr)
+          continue;
+        const bool number = e.length == 3;
+        const uint32_t ref = number ? GetU24(in.data() + e.offset) : GetU32(in.data() + e.offset);
+        part_of_table_[e.index]->AddRecRef(ref, row, e.index, number);
+      }
+      ++row_;
+      ++done;
+    }
+  }
+  if (done > 0)
+    for (auto& p : parts_) p->DoRead();
+  return done;
+}
+
+void tRReader::Seek(int64_t offset, int origin) {
+  const int64_t count = result_.row_count;
+  int64_t target = origin == 0 ? offset : origin == 1 ? row_ + offset : count - offset;
+  target = std::clamp<int64_t>(target, 0, count);
+  if (!result_.IsBitSet()) {
+    row_ = static_cast<uint32_t>(target);
+    return;
+  }
+  int64_t distance = target - row_;
+  if (distance < 0) {  // bits are only counted forward: start again
+    row_ = 0;
+    bit_ = 1;
+    distance = target;
+  }
+  if (distance < 0)
+    core::Raise(
+        core::EError(FormatEngineText("Неверный параметр (tRReader.Seek: Offset = %d)", {offset})));
+  const int64_t bits = rows_.size * 8;
+  while (distance > 0 && bit_ < bits) {
+    const uint32_t r = bit_++;
+    if (ReadBitByte(r / 8) & (1u << (r % 8))) {
+      ++row_;
+      --distance;
+    }
+  }
+}
+
+void tRReader::LSeek(const void* row, bool& found) {
+  found = false;
+  if (result_.IsBitSet()) {
+    uint32_t r = 0;
+    std::memcpy(&r, row, 4);
+    row_ = 0;
+    bit_ = 1;
+    const int64_t bits = rows_.size * 8;
+    for (uint32_t b = 1; b < r && b < bits; ++b)
+      if (ReadBitByte(b / 8) & (1u << (b % 8))) ++row_;
+    bit_ = r;
+    found = r < bits && (ReadBitByte(r / 8) & (1u << (r % 8)));
+    return;
+  }
+  const uint32_t src = result_.SrcItemLen();
+  std::vector<uint8_t> in(src);
+  for (uint32_t i = 0; i < result_.row_count; ++i) {
+    amReadPosVile(rows_, int64_t{i} * src, in.data(), static_cast<int32_t>(src));
+    if (std::memcmp(in.data(), row, src) == 0) {
+      row_ = i;
+      found = true;
+      return;
+    }
+  }
+}
+
+int32_t tRReader::LReadResults(uint8_t* buffer, int32_t count) {
+  int32_t done = 0;
+  if (result_.IsBitSet()) {
+    const int64_t bits = rows_.size * 8;
+    while (done < count && bit_ < bits) {
+      const uint32_t r = bit_++;
+      if (!(ReadBitByte(r / 8) & (1u << (r % 8)))) continue;
+      PutU32(buffer + 4 * done, r);
+      ++row_;
+      ++done;
+    }
+    return done;
+  }
+  const uint32_t src = result_.SrcItemLen();
+  while (done < count && row_ < result_.row_count) {
+    amReadPosVile(rows_, int64_t{row_} * src, buffer + size_t{static_cast<uint32_t>(done)} * src,
+                  static_cast<int32_t>(src));
+    ++row_;
+    ++done;
+  }
+  return done;
+}
+
+void InstallResultReaders() {
+  SetResultReaderFactory([](tReqResult& result) -> std::unique_ptr<tResultReader> {
+    return std::make_unique<tRReader>(result);
+  });
+}
+
+}  // namespace engine

@@ -1,0 +1,480 @@
+// The public table routines: open and close, whole-table copy, rename and drop, description,
+// handles, the broken-maintenance routines and the result-set routines.
+#include "engine/table_api.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/case_tables.h"
+#include "engine/byte_order.h"
+#include "engine/context.h"
+#include "engine/data_io_manager.h"
+#include "engine/engine_entry.h"
+#include "engine/error_info.h"
+#include "engine/file_header.h"
+#include "engine/file_routines.h"
+#include "engine/file_system.h"
+#include "engine/table_manager.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kHeadOnlyMode = kOmHeadOnly | kOmSecondFails;
+constexpr int32_t kCopyChunk = 65536;
+constexpr int kProgressCopy = 5;
+
+tZnResult Caught(const std::exception& e) {
+  tContext* c = CurrentContext();
+  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
+}
+
+// The full upper-case name without its extension.
+tZnResult TableName(const std::string& path, std::string& name) {
+  if (tZnResult rc = amCanonizeName(name, path)) return rc;
+  const size_t slash = name.find_last_of("/\\");
+  const size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
+  if (dot != std::string::npos) name.resize(dot);
+  return 0;
+}
+
+std::string KindFile(const std::string& table, int kind) {
+  return amSysFileName(table, kind);
+}
+
+// The technical copy of a table: "$TECHTAB" beside it, under its name.
+std::string TechName(const std::string& table) {
+  const size_t slash = table.find_last_of("/\\");
+  const std::string dir = slash == std::string::npos ? std::string() : table.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? table : table.substr(slash + 1);
+  return dir + kTechTabFolder + FileSystem().PathDelimiter() + base;
+}
+
+bool Exists(const std::string& name) {
+  return FileSystem().FileSize(name) >= 0;
+}
+
+tZnResult CheckedHandle(tTableHandle handle, tTab*& table) {
+  table = handle != nullptr ? *handle : nullptr;
+  return table == nullptr ? -kZnBadTableHandle : 0;
+}
+
+// Copies `length` bytes from the start of `from` into the new file `to_name`; the file is
+// left open in `to`.
+tZnResult CopyFilePart(tDBFile* from, const std::string& to_name, int64_t length, tDBFile*& to,
+                       int64_t& done) {
+  if (amCreate(to_name, to) < 0) return -1;
+  std::vector<uint8_t> chunk(kCopyChunk);
+  for (int64_t at = 0; at < length;) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(kCopyChunk, length - at));
+    // A source that ends early fails the exact read with the end-of-file code.
+    if (amReadFile(from, static_cast<int32_t>(at), chunk.data(), n) != n) return -1;
+    if (amWriteFile(to, static_cast<int32_t>(at), chunk.data(), false, n) != n) return -1;
+    at += n;
+    done += n;
+    amDrawPI(static_cast<int32_t>(std::min<int64_t>(done, INT32_MAX)));
+  }
+  return amFlush(to) < 0 ? -1 : 0;
+}
+
+tZnResult CopyTable(const std::string& destination, const std::string& source,
+                    const std::string& access_password, uint32_t mode) {
+  std::string dest_name, source_name;
+  if (tZnResult rc = TableName(destination, dest_name)) return rc;
+  if (tZnResult rc = TableName(source, source_name)) return rc;
+  if (core::CompareText(dest_name, source_name) == 0) {
+    amSetErrorName(destination);
+    return -kZnNameNotUnique;
+  }
+  tTableHandle handle = nullptr;
+  if (tZnResult rc = amTableOpen(source, access_password, "", handle, mode); rc < 0) return rc;
+  tTab& table = **handle;
+  tZnResult rc = amFreeHandles(table.FileHandleCount() + 2, &table);
+  // The state the copy covers: read under the log-head lock, which is let go at once.
+  tLogState state = table.LogState();
+  if (rc == 0 && !(table.State() & kTsNoLocks)) {
+    rc = amLockDiffHead(table, state, false, false);
+    if (rc == 0) amUnlockDiffHead(table);
+  }
+  state.trans_id = tTransId{};
+  int64_t lengths[kFkReservedLL + 1] = {};
+  int64_t total = 0;
+  for (int k = kTfHead; rc == 0 && k <= kTfImages; ++k) {
+    tDBFile* f = table.File(k);
+    if (f == nullptr) continue;
+    if (k == kTfLog)
+      lengths[k] = state.EntriesEnd();
+    else if (k == kTfImages)
+      lengths[k] = state.ImagesEnd(table.RecordLength());
+    else
+      lengths[k] = amFileLength(f);
+    if (lengths[k] < 0) rc = static_cast<tZnResult>(lengths[k]);
+    total += lengths[k];
+  }
+  std::vector<std::string> written;
+  tDBFile* dest_head = nullptr;
+  if (rc == 0) {
+    amStartPI(kProgressCopy, static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)), source);
+    int64_t done = 0;
+    for (int k = kFkHead; rc == 0 && k <= kFkReservedLL; ++k) {
+      const std::string to_name = KindFile(dest_name, k);
+      tDBFile* from = k <= kTfImages ? table.File(k) : nullptr;
+      if (from == nullptr) {
+        const int32_t gone = amUnlinkIfExists(to_name);
+        if (gone < 0) rc = static_cast<tZnResult>(gone);
+        continue;
+      }
+      tDBFile* to = nullptr;
+      written.push_back(to_name);
+      rc = CopyFilePart(from, to_name, lengths[k], to, done);
+      if (rc == 0 && k == kTfLog) {
+        uint8_t head[kLogHeaderSize];
+        WriteLogHeader(state, head);  // no transaction identifier
+        if (amWriteFile(to, 0, head, true, kLogHeaderSize) < 0) rc = -1;
+      }
+      if (k == kTfHead && rc == 0)
+        dest_head = to;  // kept open to the end
+      else
+        amClose(to);
+    }
+    amStopPI();
+  }
+  amClose(dest_head);
+  amTableClose(handle);
+  if (rc < 0) {
+    // Nothing half-copied stays behind; the failure's details stay as they were.
+    const tErrorInfo saved = CurrentIO()->ErrorInfo().Info();
+    for (const std::string& name : written) amUnlinkIfExists(name);
+    CurrentIO()->ErrorInfo().Restore(saved);
+  }
+  return rc;
+}
+
+tZnResult DropTable(const std::string& path, const std::string& access_password,
+                    const std::string& second_password) {
+  std::string name;
+  if (tZnResult rc = TableName(path, name)) return rc;
+  const int32_t exists = amFileExists(KindFile(name, kFkHead));
+  if (exists <= 0) return static_cast<tZnResult>(exists);
+  tTableHandle handle = nullptr;
+  if (tZnResult rc = amTableOpen(path, access_password, second_password, handle, kHeadOnlyMode);
+      rc < 0)
+    return rc;
+  tTab& table = **handle;
+  for (int k = kTfAssoc; k <= kTfImages; ++k) table.DropFile(k);
+  table.DropFile(kTfHead);
+  amTableClose(handle);
+  return 0;
+}
+
+tZnResult RenameTable(const std::string& path, const std::string& access_password,
+                      const std::string& second_password, const std::string& new_path) {
+  std::string old_name, new_name;
+  if (tZnResult rc = TableName(path, old_name)) return rc;
+  if (tZnResult rc = TableName(new_path, new_name)) return rc;
+  tFileSystem& fs = FileSystem();
+  if (core::CompareText(fs.DriveRoot(old_name), fs.DriveRoot(new_name)) != 0) {
+    if (tZnResult rc = CopyTable(new_path, path, access_password, 0); rc < 0) return rc;
+    return DropTable(path, access_password, second_password);
+  }
+  tTableHandle handle = nullptr;
+  if (tZnResult rc = amTableOpen(path, access_password, second_password, handle, kHeadOnlyMode);
+      rc < 0)
+    return rc;
+  tTab& table = **handle;
+  tZnResult rc = 0;
+  if (CurrentTableManager()->TableExists(new_path)) {
+    amSetErrorName(new_path);
+    rc = -kZnTableOpen;
+  } else if (Exists(KindFile(new_name, kFkHead))) {
+    amSetErrorName(new_path);
+    rc = -kZnTableExists;
+  }
+  for (int k = kTfAssoc; rc == 0 && k <= kTfImages; ++k) {
+    const std::string from = KindFile(old_name, k), to = KindFile(new_name, k);
+    table.CloseFile(k);
+    const int32_t r = Exists(from) ? amRename(from, to) : amUnlinkIfExists(to);
+    if (r < 0) rc = static_cast<tZnResult>(r);
+  }
+  if (rc == 0) {
+    table.CloseFiles(true);
+    if (amRename(KindFile(old_name, kFkHead), KindFile(new_name, kFkHead)) < 0) rc = -1;
+  }
+  amTableClose(handle);
+  return rc;
+}
+
+}  // namespace
+
+// --- Opening and closing -----------------------------------------------------------------------
+
+tZnResult znTableOpen(const std::string& path, const std::string& access_password,
+                      const std::string& second_password, tTableHandle& handle, uint32_t mode) {
+  handle = nullptr;
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  try {
+    return amTableOpen(path, access_password, second_password, handle, mode);
+  } catch (const std::exception& e) {
+    return Caught(e);
+  }
+}
+
+tZnResult amTableOpenC(const char* path, const char* access_password, const char* second_password,
+                       tTableHandle& handle, uint32_t mode) {
+  handle = nullptr;
+  auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string(); };
+  try {
+    return amTableOpen(text(path), text(access_password), text(second_password), handle, mode);
+  } catch (const std::exception& e) {
+    return Caught(e);
+  }
+}
+
+tZnResult znTableClose(tTableHandle& handle) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  return amTableClose(handle);
+}
+
+tZnResult znTableCreate(const std::string& path, const std::string& data_password,
+                        const std::string& access_password, tTableHandle& handle,
+                        const std::vector<tElemDesc>& elements, uint32_t mode,
+                        const std::string& second_password) {
+  handle = nullptr;
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  try {
+    return amTableCreate(path, data_password, access_password, handle, elements, mode,
+                         second_password);
+  } catch (const std::exception& e) {
+    return Caught(e);
+  }
+}
+
+tZnResult znDupTableHandle(tTableHandle handle, tTableHandle& out) {
+  out = nullptr;
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  tTab* table = nullptr;
+  if (tZnResult rc = CheckedHandle(handle, table)) return rc;
+  out = table->AddHandle();
+  return 0;
+}
+
+tZnResult znTableHandleByName(const std::string& path, tTableHandle& out) {
+  out = nullptr;
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  out = CurrentTableManager()->HandleByName(path);
+  return out != nullptr ? 0 : -kZnNoHandles;
+}
+
+// --- Whole tables ------------------------------------------------------------------------------
+
+tZnResult znTableCopy(const std::string& destination, const std::string& source,
+                      const std::string& access_password, uint32_t mode) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  try {
+    return CopyTable(destination, source, access_password, mode);
+  } catch (const std::exception& e) {
+    amStopPI();
+    return Caught(e);
+  }
+}
+
+tZnResult znTableRename(const std::string& path, const std::string& access_password,
+                        const std::string& second_password, const std::string& new_path) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  try {
+    return RenameTable(path, access_password, second_password, new_path);
+  } catch (const std::exception& e) {
+    return Caught(e);
+  }
+}
+
+tZnResult znDropTable(const std::string& path, const std::string& access_password,
+                      const std::string& second_password) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  try {
+    return DropTable(path, access_password, second_password);
+  } catch (const std::exception& e) {
+    return Caught(e);
+  }
+}
+
+// --- The head alone ----------------------------------------------------------------------------
+
+tZnResult znTableHeadOpen(const std::string& name, const std::string& data_password,
+                          const std::string& access_password, tTableHeadRec* head, uint16_t flags,
+                          const std::string& second_password) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  return amTableHeadOpen(name, data_password, access_password, head, flags, second_password);
+}
+
+tZnResult znTableHeadClose(tTableHeadRec* head) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  return amTableHeadClose(head, nullptr);
+}
+
+tZnResult znTableHeadRead(tTableHeadRec* head, std::vector<tElemDesc>& elements) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  if (head == nullptr) return -kZnBadOperand;
+  elements.assign(head->elements, tElemDesc());
+  const int32_t n = amTableHeadRead(head, elements.data(), static_cast<int32_t>(elements.size()));
+  if (n < 0) return static_cast<tZnResult>(n);
+  elements.resize(static_cast<size_t>(n));
+  return 0;
+}
+
+// --- An open table -----------------------------------------------------------------------------
+
+tZnResult znTableInfo(tTableHandle handle, tTableInfo& info) {
+  tTab* table = nullptr;
+  if (tZnResult rc = CheckedHandle(handle, table)) return rc;
+  info = tTableInfo();
+  info.directory = table->Directory();
+  info.base_name = table->BaseName();
+  info.fields = table->Fields();
+  for (int i = table->Fields() + 1; i <= table->Elements(); ++i) {
+    if (table->Detail(i).kind == kElemCompound) ++info.compound_keys;
+    if (table->Detail(i).kind == kElemPart) ++info.part_keys;
+  }
+  info.record_length = table->RecordLength() - 3;
+  info.mode = table->Mode();
+  return 0;
+}
+
+tZnResult znTableState(tTableHandle handle, tTableState& state) {
+  state = tTableState();
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  tTab* table = nullptr;
+  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+  tLogState log;
+  if (tZnResult rc = table->ReadLogHead(log); rc < 0) return rc;
+  state.const_records = table->ConstRecords();
+  state.added = log.added;
+  state.changed = log.changed;
+  state.deleted = log.deleted;
+  state.surrogate = log.surrogate;
+  return 0;
+}
+
+tZnResult znTableElement(tTableHandle handle, int number, tElemDesc& element) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  tTab* table = nullptr;
+  if (tZnResult rc = CheckedHandle(handle, table)) return rc;
+  return table->GetElement(element, number);
+}
+
+tZnResult znTableElementList(tTableHandle handle, std::vector<tElemDesc>& elements) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  tTab* table = nullptr;
+  if (tZnResult rc = CheckedHandle(handle, table)) return rc;
+  return table->GetElements(elements);
+}
+
+tZnResult znGetElementRank(tTableHandle handle, int number, tCmpMethod& rank) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  tTab* table = nullptr;
+  if (tZnResult rc = CheckedHandle(handle, table)) return rc;
+  if (number < 0 || number > table->Elements()) return -kZnBadKeyNumber;
+  rank = table->Detail(number).key_compare;
+  return 0;
+}
+
+// --- A broken maintenance ----------------------------------------------------------------------
+
+bool znIsTableMaintenanceBreaked(const std::string& path) {
+  std::string name;
+  if (TableName(path, name) != 0) return false;
+  return !Exists(KindFile(name, kFkData)) && Exists(KindFile(TechName(name), kFkData));
+}
+
+tZnResult znTableTechFileName(const std::string& path, std::string& name) {
+  std::string table;
+  if (tZnResult rc = TableName(path, table)) return rc;
+  name = KindFile(TechName(table), kFkData);
+  return 0;
+}
+
+int32_t znGetTableZDNStart(const std::string& path) {
+  std::string name;
+  if (tZnResult rc = TableName(path, name)) return rc;
+  const std::string zdn = KindFile(name, kFkLogEntries);
+  if (FileSystem().FileSize(zdn) < static_cast<int64_t>(kLogHeaderSize)) return 0;
+  tDBFile* f = nullptr;
+  if (amOpen(zdn, kZnOpenShared | kZnOpenReadOnly, f) < 0) return -1;
+  uint8_t head[kLogHeaderSize];
+  const int32_t got = amReadFile(f, 0, head, kLogHeaderSize);
+  amClose(f);
+  if (got < 0) return -1;
+  return static_cast<int32_t>(GetU24(head + kLogTotal)) -
+         static_cast<int32_t>(GetU24(head + kLogAdded)) + 1;
+}
+
+tZnResult znRepairBreakedMaintenance(const std::string& path, int mode) {
+  std::string name;
+  if (tZnResult rc = TableName(path, name)) return rc;
+  const std::string tech = TechName(name);
+  if (mode <= 0) {
+    for (int k : {kFkLogEntries, kFkLogImages})
+      if (int32_t r = amUnlinkIfExists(KindFile(name, k)); r < 0) return static_cast<tZnResult>(r);
+  }
+  if (mode <= 1) {
+    // Every file the table lacks comes back, the data file last: a table whose data file is
+    // back is whole again.
+    for (int k : {kFkHead, kFkAssociator, kFkLogEntries, kFkLogImages, kFkData}) {
+      const std::string mine = KindFile(name, k), copy = KindFile(tech, k);
+      if (Exists(mine) || !Exists(copy)) continue;
+      if (int32_t r = amRename(copy, mine); r < 0) return static_cast<tZnResult>(r);
+    }
+    const tErrorInfo saved =
+        CurrentIO() != nullptr ? CurrentIO()->ErrorInfo().Info() : tErrorInfo();
+    for (int k = kFkHead; k <= kFkReservedLL; ++k) amUnlinkIfExists(KindFile(tech, k));
+    if (CurrentIO() != nullptr) CurrentIO()->ErrorInfo().Restore(saved);
+    return 0;
+  }
+  for (int k = kFkHead; k <= kFkReservedLL; ++k)
+    if (int32_t r = amUnlinkIfExists(KindFile(tech, k)); r < 0) return static_cast<tZnResult>(r);
+  return 0;
+}
+
+// --- Result sets -------------------------------------------------------------------------------
+
+int32_t znResultsRecCount(const tReqResult* result) {
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  return result == nullptr ? -kZnBadOperand : static_cast<int32_t>(result->row_count);
+}
+
+void znClearResults(std::unique_ptr<tReqResult>& result) {
+  result.reset();
+}
+
+tZnResult znCopyResults(std::unique_ptr<tReqResult>& out, const tReqResult* source) {
+  out.reset();
+  tZnBracket b;
+  if (!b.Ok()) return b.Result();
+  if (source == nullptr) return -kZnBadOperand;
+  try {
+    auto copy = std::make_unique<tReqResult>(source->Type());
+    copy->Copy(*source);
+    out = std::move(copy);
+    return 0;
+  } catch (const std::exception& e) {
+    return Caught(e);
+  }
+}
+
+}  // namespace engine
