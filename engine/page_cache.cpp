@@ -334,7 +334,7 @@ int32_t tPagedObjectImage::DoRead(uint32_t selector, uint32_t position, uint32_t
     if (got < 0) return got;
     tail = static_cast<uint32_t>(got);
   }
-  NotifyCacheRead(served);
+  if (served > 0) NotifyCacheRead(served);
   return static_cast<int32_t>(limit - position + tail);
 }
 

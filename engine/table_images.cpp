@@ -134,9 +134,10 @@ void tIndexRefImage::NotifyCacheRead(uint32_t bytes) {
 tZDRImage::tZDRImage(tCRDictionary& dictionary, const std::string& table_name, tDBFile& zdr,
                      std::function<uint32_t()> images_end, const void* handle)
     : tPagedObjectImage(dictionary, 3, table_name,
-                        [&zdr](uint32_t, uint32_t position, uint32_t count, void* out) {
-                          return ReadAround(zdr, position, count, out);
+                        [this](uint32_t, uint32_t position, uint32_t count, void* out) {
+                          return zdr_ != nullptr ? ReadAround(*zdr_, position, count, out) : -1;
                         }),
+      zdr_(&zdr),
       images_end_(std::move(images_end)),
       handle_(handle) {
   Open();

@@ -71,8 +71,11 @@ class tZDRImage : public tPagedObjectImage {
   uint32_t GetObjectSize() override { return images_end_(); }
   uint32_t IsPageDirty(uint32_t address) override;
   void NotifyCacheRead(uint32_t bytes) override;
+  // The table opens its files anew after giving them up; null while they are closed.
+  void SetFile(tDBFile* zdr) { zdr_ = zdr; }
 
  private:
+  tDBFile* zdr_;
   std::function<uint32_t()> images_end_;
   const void* handle_;
 };

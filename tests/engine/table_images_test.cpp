@@ -167,18 +167,16 @@ TEST_F(TableImagesTest, RecordImagePagesGrowWithTheLogState) {
 namespace engine {
 namespace {
 
-TEST(PageCacheBinding, ActivateAttachesTheDictionaryToTheWorkDirectory) {
+TEST(PageCacheBinding, ActivateAttachesTheDictionaryToTheWorkDirectoryByDefault) {
   TempDir dir;
   tContextIO context;
   SetCurrentContext(&context);
-  InstallPageCache();
   context.io.SetParams(800, 5, 3, 64, dir.path(), "ST1");
   ASSERT_EQ(context.io.Activate(), 0) << context.error_info.Info().os_code;
   auto* d = dynamic_cast<tCRDictionary*>(context.io.Dictionary());
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->CacheSizeKB(), 64u);
   EXPECT_EQ(d->Directory(), context.io.WorkDirectory());
-  SetCacheDictionaryFactory(nullptr);
   SetCurrentContext(nullptr);
 }
 

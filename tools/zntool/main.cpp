@@ -762,7 +762,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
 
   engine::SetFileSystem(&engine::PlatformFileSystem());
-  engine::InstallPageCache();
   // The simulated clock starts at the real local time, so that transaction expiry times
   // compare with those of stations on the real clock.
   core::ManualClock instant_clock(core::Now());
