@@ -3,6 +3,7 @@
 #ifndef CORE_KERNEL_OBJECTS_H_
 #define CORE_KERNEL_OBJECTS_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -69,6 +70,7 @@ class TMutex : public THandledObject {
   ~TMutex() override;
   // Whether the mutex was acquired within the time. A mutex left by a process that died counts
   // as acquired; Abandoned() then tells the caller to revalidate what it guards. Never raises.
+  // Without a time-out the wait sleeps in the kernel and wakes the moment the holder lets go.
   bool Get(uint32_t millis);
   void Release();
   bool Abandoned() const { return abandoned_; }
@@ -79,9 +81,11 @@ class TMutex : public THandledObject {
   void Untake() override { Release(); }
 
  private:
-  std::mutex state_;  // owner_ and depth_ between threads of this process
+  std::mutex state_;  // owner_, depth_ and taking_ between threads of this process
+  std::condition_variable released_;
   std::thread::id owner_;
   int depth_ = 0;
+  bool taking_ = false;  // a thread waits for the lock in the kernel
   bool abandoned_ = false;
 };
 
