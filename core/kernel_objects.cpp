@@ -27,9 +27,11 @@ std::string Directory() {
 }
 
 int OpenOrRaise(std::string_view name, platform::NamedKind kind, bool manual_reset,
-                const char* kind_name) {
+                const char* kind_name, std::string_view directory = {}) {
   int fd = -1;
-  std::string dir = name.empty() ? std::string() : Directory();
+  std::string dir = name.empty()        ? std::string()
+                    : directory.empty() ? Directory()
+                                        : std::string(directory);
   uint32_t error = 0;
   if (!name.empty() && dir.empty())
     error = platform::GetLastError() ? platform::GetLastError() : platform::kErrorAccessDenied;
@@ -103,6 +105,10 @@ TMutex::TMutex(std::string_view name) {
   handle_ = OpenOrRaise(name, platform::NamedKind::kMutex, false, "Mutex");
 }
 
+TMutex::TMutex(std::string_view name, std::string_view directory) {
+  handle_ = OpenOrRaise(name, platform::NamedKind::kMutex, false, "Mutex", directory);
+}
+
 TMutex::~TMutex() {
   if (depth_ > 0) platform::ReleaseMutex(handle_);
 }
@@ -116,6 +122,8 @@ uint32_t TMutex::TryTake(bool* taken) {
     *taken = true;
     return 0;
   }
+  // The lock belongs to the handle: a thread waiting in the kernel gets it for all of us.
+  if (taking_) return 0;
   bool abandoned = false;
   uint32_t e = platform::TryAcquireMutex(handle_, &abandoned);
   if (e == platform::kErrorLockViolation) return 0;
@@ -134,6 +142,29 @@ uint32_t TMutex::Peek(bool* ready) {
 }
 
 bool TMutex::Get(uint32_t millis) {
+  if (millis == kInfinite) {
+    std::unique_lock<std::mutex> lock(state_);
+    const std::thread::id me = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ == me) {
+      ++depth_;
+      return true;
+    }
+    released_.wait(lock, [&] { return depth_ == 0 && !taking_; });
+    taking_ = true;
+    lock.unlock();
+    bool abandoned = false;
+    const uint32_t e = platform::AcquireMutex(handle_, &abandoned);
+    lock.lock();
+    taking_ = false;
+    if (e != 0) {
+      released_.notify_all();
+      return false;
+    }
+    owner_ = me;
+    depth_ = 1;
+    abandoned_ = abandoned;
+    return true;
+  }
   tList one;
   one.SetFlags(lfTemporal, true);
   one.Add(this);
@@ -150,6 +181,7 @@ void TMutex::Release() {
   if (--depth_ == 0) {
     owner_ = std::thread::id();
     platform::ReleaseMutex(handle_);
+    released_.notify_all();
   }
 }
 

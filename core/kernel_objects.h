@@ -3,6 +3,7 @@
 #ifndef CORE_KERNEL_OBJECTS_H_
 #define CORE_KERNEL_OBJECTS_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -64,9 +65,12 @@ class TMutex : public THandledObject {
   // Creates or opens the named mutex, not owned. A failure raises Exception "Не удалось
   // создать объект синхронизации "Mutex" с именем "%s".".
   explicit TMutex(std::string_view name);
+  // The same, with its file in `directory` instead of the kernel-object directory.
+  TMutex(std::string_view name, std::string_view directory);
   ~TMutex() override;
   // Whether the mutex was acquired within the time. A mutex left by a process that died counts
   // as acquired; Abandoned() then tells the caller to revalidate what it guards. Never raises.
+  // Without a time-out the wait sleeps in the kernel and wakes the moment the holder lets go.
   bool Get(uint32_t millis);
   void Release();
   bool Abandoned() const { return abandoned_; }
@@ -77,9 +81,11 @@ class TMutex : public THandledObject {
   void Untake() override { Release(); }
 
  private:
-  std::mutex state_;  // owner_ and depth_ between threads of this process
+  std::mutex state_;  // owner_, depth_ and taking_ between threads of this process
+  std::condition_variable released_;
   std::thread::id owner_;
   int depth_ = 0;
+  bool taking_ = false;  // a thread waits for the lock in the kernel
   bool abandoned_ = false;
 };
 

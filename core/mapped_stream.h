@@ -35,6 +35,7 @@ class tMappedFileStream : public tCustomMemoryStream {
 
   const std::string& MappingName() const { return mapping_name_; }
   const std::string& FileName() const { return file_name_; }
+  FileHandle Handle() const { return file_handle_; }
   int32_t ViewSize() const { return view_size_; }
   int32_t ReservedSize() const { return reserved_size_; }
   int32_t FragmentPosition() const { return fragment_position_; }

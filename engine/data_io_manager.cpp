@@ -7,13 +7,14 @@
 
 #include "core/case_tables.h"
 #include "core/clock.h"
+#include "engine/cache_dictionary.h"
 #include "platform/last_error.h"
 
 namespace engine {
 
 namespace {
 
-tCacheDictionaryFactory g_dictionary_factory = nullptr;
+tCacheDictionaryFactory g_dictionary_factory = MakeCRDictionary;
 constexpr uint64_t kOneMB = 1048576;
 constexpr uint32_t kFlagsExclusiveRW = 0x12;
 constexpr uint32_t kFlagsCreateNewRW = 0x212;
@@ -26,8 +27,10 @@ uint32_t LastErrorOr(uint32_t fallback) {
 
 }  // namespace
 
-void SetCacheDictionaryFactory(tCacheDictionaryFactory factory) {
+tCacheDictionaryFactory SetCacheDictionaryFactory(tCacheDictionaryFactory factory) {
+  tCacheDictionaryFactory old = g_dictionary_factory;
   g_dictionary_factory = factory;
+  return old;
 }
 
 bool IsPlainStationName(const std::string& name) {

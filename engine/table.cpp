@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/byte_order.h"
+#include "engine/cache_dictionary.h"
 #include "engine/data_io_manager.h"
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
@@ -14,6 +15,7 @@
 #include "engine/head_file.h"
 #include "engine/key_compare.h"
 #include "engine/log_snapshot.h"
+#include "engine/table_images.h"
 #include "engine/table_index.h"
 #include "engine/table_manager.h"
 
@@ -139,6 +141,7 @@ int32_t tTab::HeaderSize(int kind) const {
 }
 
 void tTab::CloseFile(int kind) {
+  DropCacheImage(kind);
   if (kind == kTfLog && (state_ & kTsLogLocked)) UnLockLogHead();
   amClose(files_[kind]);
 }
@@ -168,6 +171,7 @@ bool tTab::IsDeactivateable() const {
 
 void tTab::Deactivate() {
   if (!IsDeactivateable()) return;
+  if (zdr_image_) zdr_image_->SetFile(nullptr);  // bound again when the files reopen
   for (int k = kTfAssoc; k <= kTfImages; ++k) amClose(files_[k]);
   state_ &= ~kTsFilesOpen;
 }
@@ -392,6 +396,10 @@ tZnResult tTab::OpenFiles() {
     CloseFiles(false);
     return rc;
   }
+  if (zdr_image_ && files_[kTfImages] != nullptr) {
+    zdr_image_->SetFile(files_[kTfImages]);
+    files_[kTfImages]->SetCacheImage(zdr_image_.get(), 0);
+  }
   state_ |= kTsFilesOpen;
   return 0;
 }
@@ -497,7 +505,67 @@ tZnResult tTab::OpenTable() {
   uint32_t cluster = 0;
   if (IO().DefineClusterSize(directory_.empty() ? std::string(".") : directory_, cluster) == 0)
     cluster_size_ = cluster;
-  return CreateIndexDefs();
+  if ((state_ & (kTsReadOnly | kTsNoLocks)) == (kTsReadOnly | kTsNoLocks)) AttachConstImage();
+  if (tZnResult rc = CreateIndexDefs(); rc < 0) return rc;
+  if (!(mode_ & (kOmWriteConst | kOmRepair | kOmNoLog)) && files_[kTfImages] != nullptr &&
+      IO().CacheSizeKB() > 0)
+    AttachZDRImage();
+  return 0;
+}
+
+void tTab::AttachConstImage() {
+  auto* dictionary = dynamic_cast<tCRDictionary*>(IO().Dictionary());
+  tDBFile* data = files_[kTfData];
+  tDBFile* assoc = files_[kTfAssoc];
+  if (dictionary == nullptr || data == nullptr || assoc == nullptr) return;
+  try {
+    const tTableManagerSettings& s = manager_.Settings();
+    auto image = std::make_unique<tTabConstImage>(*dictionary, FullTabName(), *data, *assoc,
+                                                  s.image_limit, s.pool_limit, FirstHandle());
+    if (!image->CanUpLoad() || !image->AddToCache()) return;
+    data->SetKnownLength(static_cast<int32_t>(image->DataLength()));
+    assoc->SetKnownLength(static_cast<int32_t>(image->AssocLength()));
+    data->SetCacheImage(image.get(), kSelData);
+    assoc->SetCacheImage(image.get(), kSelAssoc);
+    data->FileClose();
+    assoc->FileClose();
+    const_image_ = std::move(image);
+    ++busy;  // its files stay as they are while the image reads them
+  } catch (const std::exception& e) {
+    IO().ErrorInfo().SaveException(e);
+  }
+}
+
+void tTab::AttachZDRImage() {
+  auto* dictionary = dynamic_cast<tCRDictionary*>(IO().Dictionary());
+  if (dictionary == nullptr) return;
+  try {
+    auto end = [this] {
+      const tLogState& s = (state_ & kTsInTrans) ? saved_log_ : log_;
+      return static_cast<uint32_t>(s.ImagesEnd(record_length_));
+    };
+    zdr_image_ = std::make_unique<tZDRImage>(*dictionary, FullTabName(), *files_[kTfImages], end,
+                                             FirstHandle());
+    files_[kTfImages]->SetCacheImage(zdr_image_.get(), 0);
+  } catch (const std::exception&) {
+    zdr_image_.reset();  // the table reads its file
+  }
+}
+
+void tTab::DropCacheImage(int kind) {
+  if ((kind == kTfData || kind == kTfAssoc) && const_image_) {
+    for (int k : {kTfData, kTfAssoc}) {
+      if (files_[k] == nullptr) continue;
+      files_[k]->SetCacheImage(nullptr, 0);
+      files_[k]->SetKnownLength(-1);
+    }
+    const_image_.reset();
+    --busy;
+  }
+  if (kind == kTfImages && zdr_image_) {
+    if (files_[kTfImages] != nullptr) files_[kTfImages]->SetCacheImage(nullptr, 0);
+    zdr_image_.reset();
+  }
 }
 
 tZnResult tTab::Activate() {

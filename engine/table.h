@@ -37,6 +37,8 @@ class tDataIOManager;
 class tTableIndex;
 class tPVArray;
 class tAVArray;
+class tTabConstImage;
+class tZDRImage;
 struct tPhoto;
 struct tInfo_DataIO;
 
@@ -175,6 +177,9 @@ class tTab {
   void Deactivate();
   int32_t FileHandleCount() const;
   tDBFile* File(int kind) const { return files_[kind]; }
+  // The constant part cached whole in the shared page cache, or null.
+  tTabConstImage* ConstImage() const { return const_image_.get(); }
+  tZDRImage* RecordImagesImage() const { return zdr_image_.get(); }
 
   // --- Change-log head ---
   tZnResult LockLogHead();
@@ -310,6 +315,12 @@ class tTab {
   tZnResult CheckFiles();
   tZnResult Fail(tZnResult rc, const std::string& name);
   void PreparePasswords();
+  // The shared page cache: the constant part of a read-only lock-free table, and the record
+  // images. A failure leaves the table reading its files.
+  void AttachConstImage();
+  void AttachZDRImage();
+  // Clears the cache image of the file of `kind` and frees the image that reads it.
+  void DropCacheImage(int kind);
 
   tTableManager& manager_;
   uint32_t mode_ = 0;
@@ -352,6 +363,8 @@ class tTab {
   std::vector<tKeyHead> key_heads_;              // per element; zero where none
   std::vector<std::shared_ptr<tPhoto>> photos_;  // newest (largest log end) first
   std::vector<tTableIndex*> indexes_;            // per element (index 0: element 1)
+  std::unique_ptr<tTabConstImage> const_image_;  // reads the data file and associator
+  std::unique_ptr<tZDRImage> zdr_image_;         // reads ".ZDR"
 };
 
 // The guarded log-head access of every change. Locks the head (and, when asked to wait for

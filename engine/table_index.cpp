@@ -7,11 +7,13 @@
 
 #include "core/exceptions.h"
 #include "engine/byte_order.h"
+#include "engine/cache_dictionary.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
 #include "engine/file_routines.h"
 #include "engine/runtime.h"
 #include "engine/table.h"
+#include "engine/table_images.h"
 #include "engine/table_views.h"
 
 namespace engine {
@@ -74,6 +76,8 @@ tTableIndex::tTableIndex(tTab& table, int element) : table_(table), element_(ele
 }
 
 tTableIndex::~tTableIndex() {
+  if (ref_uses_ > 0 && ref_image_) ref_image_->FreeAddr();
+  ref_image_.reset();
   if (table_.Index(element_) == this) table_.SetIndex(element_, nullptr);
 }
 
@@ -155,12 +159,43 @@ std::unique_ptr<tIdxFlatReader> tTableIndex::GetNumReader() {
 }
 
 const uint8_t* tTableIndex::GetRefAddr() {
-  // No shared page cache holds segment arrays yet: the caller reads them itself.
-  return nullptr;
+  if (ref_uses_ > 0) {
+    ++ref_uses_;
+    return ref_addr_;
+  }
+  if (!ref_image_ && !ref_tried_) {
+    ref_tried_ = true;
+    auto* dictionary = dynamic_cast<tCRDictionary*>(table_.IO().Dictionary());
+    tDBFile* assoc = table_.File(kTfAssoc);
+    if (dictionary == nullptr || assoc == nullptr || table_.ConstImage() != nullptr ||
+        Geometry().records == 0)
+      return nullptr;
+    try {
+      const uint8_t key = asso_byte_;
+      auto image = std::make_unique<tIndexRefImage>(
+          *dictionary, table_.FullTabName(), static_cast<uint32_t>(element_), *assoc,
+          static_cast<uint32_t>(start_), static_cast<uint32_t>(GetRefSize()),
+          [key](uint8_t* bytes, uint32_t n) {
+            if (key != 0) amCryptAsso(bytes, n, key);
+          },
+          table_.FirstHandle());
+      if (image->CanUpLoad() && image->AddToCache()) ref_image_ = std::move(image);
+    } catch (const std::exception&) {
+      // The cursor reads the segment array from the associator.
+    }
+  }
+  if (!ref_image_) return nullptr;
+  ref_addr_ = ref_image_->GetAddr();
+  if (ref_addr_ == nullptr) return nullptr;
+  ++ref_uses_;
+  ref_image_->NotifyCacheRead(static_cast<uint32_t>(GetRefSize()));
+  return ref_addr_;
 }
 
 void tTableIndex::FreeRefAddr() {
-  if (ref_uses_ > 0) --ref_uses_;
+  if (ref_uses_ == 0 || --ref_uses_ > 0) return;
+  ref_addr_ = nullptr;
+  ref_image_->FreeAddr();
 }
 
 // --- tIndexDS ----------------------------------------------------------------------------------

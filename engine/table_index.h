@@ -27,6 +27,7 @@
 namespace engine {
 
 class tTab;
+class tIndexRefImage;
 
 // Seek mode of the index cursor: the entries before the first one not below the key.
 inline constexpr int kSeekBelow = 7;
@@ -109,8 +110,9 @@ class tTableIndex {
   void CheckCRC();
   std::unique_ptr<tIdxFlatReader> GetKeyReader();
   std::unique_ptr<tIdxFlatReader> GetNumReader();
-  // The segment array in the shared page cache; null while no cache holds it (the cursor
-  // then reads it through a value array).
+  // The segment array in the shared page cache, its pool locked until the last use is freed;
+  // null while no cache holds it (the cursor then reads it through a value array). Cached
+  // only when the table's constant part is not cached whole already.
   const uint8_t* GetRefAddr();
   void FreeRefAddr();
 
@@ -128,6 +130,9 @@ class tTableIndex {
   int64_t start_ = 0;
   int64_t size_ = 0;
   int32_t ref_uses_ = 0;
+  std::unique_ptr<tIndexRefImage> ref_image_;
+  const uint8_t* ref_addr_ = nullptr;  // while ref_uses_ > 0
+  bool ref_tried_ = false;             // one attempt to cache it per index
 };
 
 // Marks, one bit per entry of a block, the entries that pass; answers how many passed.

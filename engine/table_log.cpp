@@ -69,8 +69,12 @@ tZnResult tTab::TruncateLog() {
   log_.total = const_records_;
   log_.surrogate = const_surrogate_;
   if (tZnResult rc = WriteLogHead(); rc < 0) return rc;
+  // Images written from now on take the places of the old ones: the cached pages go.
+  const bool cached = zdr_image_ != nullptr;
+  DropCacheImage(kTfImages);
   for (int k = kTfLog; k <= kTfImages; ++k)
     if (files_[k] != nullptr && amSetSize(files_[k], kLogHeaderSize) < 0) return -1;
+  if (cached) AttachZDRImage();
   return 0;
 }
 

@@ -155,18 +155,34 @@ void CloseNamedObject(int fd) {
   if (fd >= 0) close(fd);
 }
 
-uint32_t TryAcquireMutex(int fd, bool* abandoned) {
-  *abandoned = false;
-  if (Lock(fd, F_WRLCK, kMutexByte, false) != 0) {
-    if (errno == EAGAIN || errno == EACCES) return Fail(kErrorLockViolation);
-    return Fail();
-  }
+namespace {
+
+// After the lock is taken: a holder id still written tells that the last holder died.
+void TakeOwnership(int fd, bool* abandoned) {
   uint8_t owner[4] = {};
   if (ReadAt(fd, owner, 4, 12)) *abandoned = (owner[0] | owner[1] | owner[2] | owner[3]) != 0;
   auto pid = static_cast<uint32_t>(getpid());
   uint8_t mine[4] = {static_cast<uint8_t>(pid), static_cast<uint8_t>(pid >> 8),
                      static_cast<uint8_t>(pid >> 16), static_cast<uint8_t>(pid >> 24)};
   WriteAt(fd, mine, 4, 12);
+}
+
+}  // namespace
+
+uint32_t TryAcquireMutex(int fd, bool* abandoned) {
+  *abandoned = false;
+  if (Lock(fd, F_WRLCK, kMutexByte, false) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return Fail(kErrorLockViolation);
+    return Fail();
+  }
+  TakeOwnership(fd, abandoned);
+  return 0;
+}
+
+uint32_t AcquireMutex(int fd, bool* abandoned) {
+  *abandoned = false;
+  if (Lock(fd, F_WRLCK, kMutexByte, true) != 0) return Fail();
+  TakeOwnership(fd, abandoned);
   return 0;
 }
 

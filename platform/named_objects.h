@@ -35,6 +35,8 @@ void CloseNamedObject(int fd);
 // 0 when taken (`abandoned` tells whether a dead holder left it), 33 when another handle holds
 // it, another code on failure. Not re-entrant: the caller counts its own nesting.
 uint32_t TryAcquireMutex(int fd, bool* abandoned);
+// The same, waiting in the kernel until the holder lets go (or dies): 0 or a failure code.
+uint32_t AcquireMutex(int fd, bool* abandoned);
 void ReleaseMutex(int fd);
 
 uint32_t SetEventState(int fd, bool signalled);

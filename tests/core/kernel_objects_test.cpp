@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/clock.h"
 #include "platform/env.h"
@@ -88,6 +91,59 @@ TEST_F(KernelObjectsTest, AMutexLeftByAKilledProcessGoesToTheNextTaker) {
   EXPECT_TRUE(m.Get(0));
   EXPECT_FALSE(m.Abandoned());
   m.Release();
+}
+
+TEST_F(KernelObjectsTest, AWaiterWithoutTimeOutWakesWhenTheKilledHolderDies) {
+  int from_child = -1;
+  pid_t child = Fork(&from_child, [](int to_parent) {
+    TMutex m("ЗамокКэша");
+    char c = m.Get(0) ? 'y' : 'n';
+    (void)!write(to_parent, &c, 1);
+    for (;;) pause();
+    return 0;
+  });
+  ASSERT_EQ(Await(from_child), 'y');
+  TMutex m("ЗамокКэша");
+  bool got = false, abandoned = false;
+  std::thread waiter([&] {
+    got = m.Get(kInfinite);
+    abandoned = m.Abandoned();
+    if (got) m.Release();
+  });
+  kill(child, SIGKILL);
+  waiter.join();
+  waitpid(child, nullptr, 0);
+  close(from_child);
+  EXPECT_TRUE(got);
+  EXPECT_TRUE(abandoned);
+  EXPECT_TRUE(m.Get(kInfinite));
+  EXPECT_FALSE(m.Abandoned());
+  m.Release();
+}
+
+TEST_F(KernelObjectsTest, ThreadsSharingOneMutexHandleTakeItInTurn) {
+  TMutex m("ЗамокПотоков");
+  ASSERT_TRUE(m.Get(kInfinite));
+  int inside = 0, most = 0;
+  std::mutex count;
+  auto body = [&] {
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(m.Get(kInfinite));
+      {
+        std::lock_guard<std::mutex> g(count);
+        most = std::max(most, ++inside);
+      }
+      std::lock_guard<std::mutex> g(count);
+      --inside;
+      m.Release();
+    }
+  };
+  std::thread a(body), b(body);
+  m.Release();
+  a.join();
+  b.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_FALSE(m.Abandoned());
 }
 
 TEST_F(KernelObjectsTest, AnEventSignalledByAnotherProcessWakesTheWaiterOnce) {

@@ -18,6 +18,7 @@ class DbFileStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetFileSystem(&fs_);
+    old_cache_ = SetCacheDictionaryFactory(nullptr);  // the cache's files are not in memory
     fs_.dirs.insert("/mem/TEMP");
     context_ = std::make_unique<tContextIO>();
     SetCurrentContext(context_.get());
@@ -27,6 +28,7 @@ class DbFileStreamTest : public ::testing::Test {
     context_.reset();
     SetCurrentContext(nullptr);
     SetFileSystem(nullptr);
+    SetCacheDictionaryFactory(old_cache_);
   }
   tDBFile* Create(const std::string& name) {
     tDBFile* f = nullptr;
@@ -36,6 +38,7 @@ class DbFileStreamTest : public ::testing::Test {
   std::vector<uint8_t>& Bytes(const std::string& name) { return fs_.files.at(name)->data; }
 
   MemoryFileSystem fs_;
+  tCacheDictionaryFactory old_cache_ = nullptr;
   std::unique_ptr<tContextIO> context_;
 };
 

@@ -32,6 +32,7 @@ class DbFileTest : public ::testing::Test {
     g_clock = &clock_;
     old_sleep_ = SetSleepRoutine(ClockSleep);
     SetFileSystem(&fs_);
+    old_cache_ = SetCacheDictionaryFactory(nullptr);  // the cache's files are not in memory
     fs_.dirs.insert("/mem/TEMP");
     context_ = std::make_unique<tContextIO>();
     SetCurrentContext(context_.get());
@@ -42,6 +43,7 @@ class DbFileTest : public ::testing::Test {
     context_.reset();
     SetCurrentContext(nullptr);
     SetFileSystem(nullptr);
+    SetCacheDictionaryFactory(old_cache_);
     SetSleepRoutine(old_sleep_);
   }
   tDataIOManager& Io() { return context_->io; }
@@ -60,6 +62,7 @@ class DbFileTest : public ::testing::Test {
   core::ScopedClock scoped_;
   tSleepRoutine old_sleep_ = nullptr;
   MemoryFileSystem fs_;
+  tCacheDictionaryFactory old_cache_ = nullptr;
   std::unique_ptr<tContextIO> context_;
 };
 

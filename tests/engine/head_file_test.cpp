@@ -48,7 +48,8 @@ class HeadFile : public ::testing::Test {
     std::vector<platform::DirEntry> entries;
     platform::GetEnv().ListDirectory(dir_ / "ST1", &entries);
     size_t temps = 0;
-    for (const auto& e : entries) temps += e.name != kWorkDirMarker;
+    for (const auto& e : entries)  // the marker and the shared cache's files are the engine's
+      temps += e.name != kWorkDirMarker && e.name != "DBCDict" && !e.name.ends_with(".kob");
     EXPECT_EQ(temps, 0u) << "temporary copies left behind";
     SetCurrentContext(nullptr);
   }

@@ -76,6 +76,7 @@ class Child {
     close(channel_.out_);
   }
 
+  pid_t Pid() const { return pid_; }
   void Send(char c) { channel_.Send(c); }
   char Receive() { return channel_.Receive(); }
   // The child's exit code.

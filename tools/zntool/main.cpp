@@ -15,6 +15,7 @@
 #include "core/code_pages.h"
 #include "core/crc32.h"
 #include "engine/byte_order.h"
+#include "engine/cache_dictionary.h"
 #include "engine/data_io_manager.h"
 #include "engine/engine_entry.h"
 #include "engine/file_header.h"
@@ -28,6 +29,7 @@
 #include "engine/runtime.h"
 #include "engine/table.h"
 #include "engine/table_api.h"
+#include "engine/table_images.h"
 #include "engine/table_index.h"
 #include "engine/table_layout.h"
 #include "engine/table_manager.h"
@@ -60,6 +62,9 @@ constexpr const char* kHelp =
     "  --trans DIR      directory of the transaction log \"ZARNEX.TRT\" (default .)\n"
     "  --stop-at N      (for crash tests) at the N-th delete or rename of a pack or replace\n"
     "                   swap print \"stopped at STEP\" and stop dead, waiting to be killed\n"
+    "  --cache KB       the shared page cache's size for record images (default 0: none)\n"
+    "  --image-limit KB the largest constant part the cache holds whole (default 0)\n"
+    "  --pool-limit KB  the largest pool of constant parts (default 0)\n"
     "\n"
     "Commands:\n"
     "  message CODE             print the text of an engine result code\n"
@@ -107,6 +112,11 @@ constexpr const char* kHelp =
     "      state TABLE            the table's log head as stored and as this station\n"
     "                             sees it: \"ok total T added A deleted X changed M label L\n"
     "                             own T A X M trans 0|1 cut 0|1\"\n"
+    "      scan TABLE             read every record as it is now: \"ok records N\"\n"
+    "      cache                  the shared page cache as this station sees it: \"ok\n"
+    "                             resources R users U... read B1 B2 B3\", the user count\n"
+    "                             of each cached object and the bytes this station was\n"
+    "                             served of constant parts, index segments, record images\n"
     "      exists TABLE N         where record N is in a fresh snapshot: \"ok record N\",\n"
     "                             \"ok image P\", or the error (-45 deleted)\n"
     "      translog               the transactions of the log: \"ok COUNT\", then one line\n"
@@ -312,7 +322,26 @@ int ShowHead(const std::string& table) {
 struct StationSettings {
   long timeout = 5, stations = 3, trans_timeout = 5;
   std::string temp_base, trans_dir = ".";
+  long cache_kb = 0, image_limit = 0, pool_limit = 0;  // the shared page cache's sizes
 };
+
+// Bytes this process was served from the shared page cache, by kind (1 constant parts, 2 index
+// segments, 3 record images).
+uint64_t g_cache_bytes[4] = {};
+void CountCacheRead(void*, const engine::tEventNotify& n) {
+  if (n.event_id != engine::kCacheReadEventId) return;
+  const auto* info = static_cast<const engine::tInfo_CacheRead*>(n.payload);
+  if (info->kind >= 1 && info->kind <= 3) g_cache_bytes[info->kind] += uint32_t(info->bytes);
+}
+
+void ApplyCache(const StationSettings& s, engine::INIT& init) {
+  init.cache_kb = static_cast<uint32_t>(s.cache_kb);
+  init.image_limit = static_cast<uint32_t>(s.image_limit);
+  init.pool_limit = static_cast<uint32_t>(s.pool_limit);
+  init.event_handler = {CountCacheRead, nullptr};
+}
+
+int PrintRows(engine::tReqResult& result, const engine::tTab& t, bool print = true);
 
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
@@ -403,6 +432,28 @@ class Station {
       }
       return Bad();
     }
+    if (cmd == "cache" && w.size() == 1) {
+      auto* d = dynamic_cast<engine::tCRDictionary*>(engine::CurrentIO()->Dictionary());
+      std::string text = "ok resources";
+      if (d == nullptr) {
+        text += " 0 users";
+      } else {
+        // Resource records follow the group records; each: length, id, group, users, ...
+        const std::vector<uint8_t> bytes = d->UsedBytes();
+        const uint32_t groups = engine::GetU32(&bytes[8]), count = engine::GetU32(&bytes[12]);
+        size_t at = 16;
+        for (uint32_t g = 0; g < groups; ++g) at += engine::GetU32(&bytes[at]);
+        text += " " + std::to_string(count) + " users";
+        for (uint32_t r = 0; r < count; ++r) {
+          text += " " + std::to_string(engine::GetU32(&bytes[at + 12]));
+          at += engine::GetU32(&bytes[at]);
+        }
+      }
+      text += " read";
+      for (int k = 1; k <= 3; ++k) text += " " + std::to_string(g_cache_bytes[k]);
+      Answer(text);
+      return true;
+    }
     if (cmd == "translog" && w.size() == 1) {
       engine::tTableManager* tm = engine::CurrentTableManager();
       engine::tTransLog& log = tm->TransLog();
@@ -467,6 +518,21 @@ class Station {
         }
       }
       Answer("ok appended " + std::to_string(n));
+      return true;
+    }
+    if (cmd == "scan" && w.size() == 2) {
+      int r = 0;
+      try {
+        std::unique_ptr<engine::tReqResult> result;
+        r = engine::amCreateRecPhotoSAB(nullptr, result, table);
+        if (r == 0) r = PrintRows(*result, table, false);
+      } catch (const std::exception& e) {
+        r = context_error(e);
+      }
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok records " + std::to_string(r));
       return true;
     }
     if (cmd == "change" && w.size() == 4 && ToInt(w[2], n) && n > 0) return Append(table, n, w[3]);
@@ -560,6 +626,7 @@ class Engine {
     init.temp_directory = s.temp_base;
     init.station_name = "Z" + std::to_string(platform::CurrentProcessId());
     init.trans_directory = s.trans_dir;
+    ApplyCache(s, init);
     result_ = engine::znInit(context_, &init);
   }
   ~Engine() { engine::znShut(context_); }
@@ -639,7 +706,7 @@ int LoadTable(const std::string& table, long n, unsigned seed) {
 
 // Prints the records of a bit-set result: "NUMBER KEY NUM", KEY the first field (blanks cut),
 // NUM the second when it is a 4-byte number, else 0.
-int PrintRows(engine::tReqResult& result, const engine::tTab& t) {
+int PrintRows(engine::tReqResult& result, const engine::tTab& t, bool print) {
   std::vector<uint32_t> columns = {engine::ColNum(0, 0)};
   const uint32_t key_length = t.Fields() >= 1 ? t.Detail(1).length : 0;
   const bool with_num = t.Fields() >= 2 && t.Detail(2).length == 4;
@@ -658,7 +725,8 @@ int PrintRows(engine::tReqResult& result, const engine::tTab& t) {
       std::string key(reinterpret_cast<const char*>(&rows[at + 3]), key_length);
       key.erase(key.find_last_not_of(' ') + 1);
       const uint32_t num = with_num ? engine::GetU32(&rows[at + 3 + key_length]) : 0;
-      std::printf("%u %s %u\n", engine::GetU24(&rows[at]), core::OemToUtf8(key).c_str(), num);
+      if (print)
+        std::printf("%u %s %u\n", engine::GetU24(&rows[at]), core::OemToUtf8(key).c_str(), num);
       ++count;
     }
   }
@@ -724,6 +792,7 @@ int RunStation(const std::string& name, const StationSettings& s) {
   init.temp_directory = s.temp_base;
   init.station_name = core::Utf8ToOem(name);
   init.trans_directory = s.trans_dir;
+  ApplyCache(s, init);
   int r = engine::znInit(context, &init);
   if (r < 0) {
     AnswerError(r);
@@ -834,6 +903,7 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   long timeout = 5, stations = 3, trans_timeout = 5, clock_ahead = 0;
+  long cache_kb = 0, image_limit = 0, pool_limit = 0;
   bool instant_wait = false;
   std::string temp_base, trans_dir = ".";
   size_t i = 0;
@@ -859,13 +929,17 @@ int main(int argc, char** argv) {
       continue;
     }
     if ((args[i] == "--timeout" || args[i] == "--stations" || args[i] == "--trans-timeout" ||
-         args[i] == "--clock-ahead") &&
+         args[i] == "--clock-ahead" || args[i] == "--cache" || args[i] == "--image-limit" ||
+         args[i] == "--pool-limit") &&
         i + 1 < args.size()) {
       long v;
       if (!ToInt(args[i + 1], v) || v < 0) return Usage("a number is expected");
       if (args[i] == "--timeout") timeout = v;
       if (args[i] == "--stations") stations = v;
       if (args[i] == "--trans-timeout") trans_timeout = v;
+      if (args[i] == "--cache") cache_kb = v;
+      if (args[i] == "--image-limit") image_limit = v;
+      if (args[i] == "--pool-limit") pool_limit = v;
       if (args[i] == "--clock-ahead") {
         clock_ahead = v;
         instant_wait = true;
@@ -894,7 +968,8 @@ int main(int argc, char** argv) {
     temp_base = engine::FileSystem().DirectoryExists("TEMP") ? "TEMP" : P_tmpdir;
   if (cmd == "station") {
     if (rest.size() != 1) return Usage("station NAME");
-    StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
+    StationSettings settings{timeout,   stations, trans_timeout, temp_base,
+                             trans_dir, cache_kb, image_limit,   pool_limit};
     return RunStation(rest[0], settings);
   }
   if (cmd == "verify" || cmd == "pack" || cmd == "move-packed" || cmd == "replace" ||
@@ -903,7 +978,8 @@ int main(int argc, char** argv) {
     return RunMaintenance(cmd, rest, settings);
   }
   if (cmd == "load" || cmd == "find" || cmd == "dump" || cmd == "copy") {
-    StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
+    StationSettings settings{timeout,   stations, trans_timeout, temp_base,
+                             trans_dir, cache_kb, image_limit,   pool_limit};
     long n = 0, seed = 1, mode = engine::kOmShared;
     if ((cmd == "load" && (rest.size() < 2 || rest.size() > 3 || !ToInt(rest[1], n) || n < 0 ||
                            n > 16777214 || (rest.size() == 3 && !ToInt(rest[2], seed)))) ||

@@ -1,0 +1,105 @@
+// The shared page cache between real processes: two zntool stations of one work directory scan
+// the same table; the second is served from what the first cached, and the cached object is
+// counted once with both as its users until the last lets it go.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "tests/engine/zntool_process.h"
+#include "tests/platform/test_support.h"
+
+namespace {
+
+using engine::testing::Station;
+using platform::testing::TempDir;
+
+const std::vector<std::string> kCacheOptions = {"--cache", "256",          "--image-limit",
+                                                "256",     "--pool-limit", "2048"};
+
+// "ok resources R users U... read B1 B2 B3" as numbers.
+struct CacheView {
+  std::vector<long> users;
+  long read[4] = {};
+};
+CacheView View(const std::string& answer) {
+  std::istringstream in(answer);
+  std::string word;
+  CacheView v;
+  long resources = -1;
+  in >> word >> word >> resources >> word;
+  EXPECT_EQ(word, "users") << answer;
+  for (long r = 0; r < resources; ++r) {
+    long u = 0;
+    in >> u;
+    v.users.push_back(u);
+  }
+  in >> word;
+  EXPECT_EQ(word, "read") << answer;
+  in >> v.read[1] >> v.read[2] >> v.read[3];
+  return v;
+}
+
+std::pair<uint32_t, std::string> RunTool(const std::string& dir, std::vector<std::string> args) {
+  int out[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  platform::ProcessStart start;
+  start.argv = {VT_ZNTOOL, "--temp", dir, "--trans", dir};
+  start.argv.insert(start.argv.end(), args.begin(), args.end());
+  start.directory = dir;
+  start.null_input = true;
+  start.output = out[1];
+  platform::ProcessId pid = -1;
+  EXPECT_EQ(platform::GetEnv().StartProcess(start, &pid), 0u);
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(out[0]);
+  uint32_t code = 255;
+  platform::GetEnv().WaitProcess(pid, &code);
+  return {code, text};
+}
+
+TEST(ZntoolCache, TheSecondStationReadsTheRecordImagesTheFirstCached) {
+  TempDir dir;
+  Station a(dir.path(), "ST", kCacheOptions);
+  ASSERT_EQ(a.Ask("create T NAME:0:10"), "ok");
+  ASSERT_EQ(a.Ask("append T 600"), "ok appended 600");
+  ASSERT_EQ(a.Ask("scan T"), "ok records 600");
+
+  Station b(dir.path(), "ST", kCacheOptions);
+  ASSERT_EQ(b.Ask("open T"), "ok");
+  ASSERT_EQ(b.Ask("scan T"), "ok records 600");
+  CacheView seen = View(b.Ask("cache"));
+  EXPECT_EQ(seen.users, std::vector<long>{2});
+  EXPECT_GE(seen.read[3], 600 * 13);  // every image came from the cache
+
+  ASSERT_EQ(a.Ask("close T"), "ok");
+  EXPECT_EQ(View(b.Ask("cache")).users, std::vector<long>{1});
+  ASSERT_EQ(b.Ask("close T"), "ok");
+  EXPECT_EQ(View(b.Ask("cache")).users, std::vector<long>{});
+}
+
+TEST(ZntoolCache, TwoStationsReadingAConstantPartShareOneCachedCopy) {
+  TempDir dir;
+  auto [code, text] = RunTool(dir.path(), {"load", "T", "3000", "5"});
+  ASSERT_EQ(code, 0u) << text;
+  Station a(dir.path(), "ST", kCacheOptions);
+  Station b(dir.path(), "ST", kCacheOptions);
+  ASSERT_EQ(a.Ask("open T 4"), "ok");  // constant part only: read only, no locks
+  ASSERT_EQ(b.Ask("open T 4"), "ok");
+  ASSERT_EQ(b.Ask("scan T"), "ok records 3000");
+  CacheView seen = View(b.Ask("cache"));
+  EXPECT_EQ(seen.users, std::vector<long>{2});
+  EXPECT_GT(seen.read[1], 0);
+  ASSERT_EQ(b.Ask("close T"), "ok");
+  EXPECT_EQ(View(a.Ask("cache")).users, std::vector<long>{1});
+  ASSERT_EQ(a.Ask("scan T"), "ok records 3000");
+}
+
+}  // namespace
