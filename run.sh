@@ -9,5 +9,7 @@ cmake --build "$build"
 if [ -x "$build/vetlan" ]; then
   exec "$build/vetlan" "$@"
 fi
-echo "The packing utility is not built yet. What runs so far: the libraries and their tests"
-echo "(./test.sh)."
+echo "The packing utility itself is not built yet. What runs so far:"
+echo "  $build/zntool --help    the engine driver: create, fill, search, copy, pack and"
+echo "                          replace tables, hold locks and run stations from the shell"
+echo "  ./test.sh               every test"
