@@ -85,6 +85,16 @@ TEST_F(TableRepairTest, AShortEntryFileGivesBackEveryVersionAndNoDeletion) {
   EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
 }
 
+TEST_F(TableRepairTest, AVersionFileCutInsideAVersionKeepsWhatCanBeRead) {
+  // The last version (the addition of 6) loses its tail.
+  std::vector<uint8_t> zdr = Read(File("T", kTfImages));
+  zdr.resize(kLogHeaderSize + 2 * 17 + 5);
+  Write(File("T", kTfImages), zdr);
+  ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1A", "2B2", "4D", "5E"}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
+}
+
 TEST_F(TableRepairTest, ATransactionMarkKeepsOnlyTheCommittedVersions) {
   // The head as a transaction left it: the counters of before the last addition, a label.
   std::vector<uint8_t> zdn = Read(File("T", kTfLog));

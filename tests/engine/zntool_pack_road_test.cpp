@@ -159,6 +159,41 @@ TEST_F(ZntoolPackRoad, PackKilledAtEveryStepIsRepairedWithEveryRecord) {
   }
 }
 
+TEST_F(ZntoolPackRoad, RecordRepairKilledAtEveryStepIsRepairedWithEveryRecord) {
+  int stops = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE(step);
+    dir_ = std::make_unique<TempDir>();
+    ASSERT_EQ(RunTool(dir_->path(), {"load", "T", "60", "4"}).code, 0u);
+    {
+      Station st(dir_->path(), "ST1");
+      ASSERT_EQ(st.Ask("open T").substr(0, 2), "ok");
+      ASSERT_EQ(st.Ask("delete T 5").substr(0, 2), "ok");
+      ASSERT_EQ(st.Ask("add T NEW").substr(0, 2), "ok");
+      if (step == 1) {
+        // While a station holds the table, the repair refuses and changes nothing.
+        ToolRun busy =
+            RunTool(dir_->path(), {"--timeout", "1", "--instant-wait", "repair-records", "T"});
+        EXPECT_NE(busy.code, 0u) << busy.text;
+        struct stat info;
+        EXPECT_NE(stat((*dir_ / "$TECHTAB").c_str(), &info), 0);
+      }
+      st.Ask("quit");
+    }
+    expected_ = Records(dir_->path(), "T");
+    ToolRun run = RunTool(dir_->path(), {"--stop-at", std::to_string(step), "repair-records", "T"});
+    CheckRepaired(run);
+    if (!run.stopped) {
+      ASSERT_EQ(run.code, 0u) << run.text;
+      EXPECT_EQ(run.text, platform::testing::U8(u8"Восстановлено 60 записи(ей)\nrepaired 0\n"));
+      break;
+    }
+    ++stops;
+  }
+  // Data file, associator deleted; associator and data file moved; three folder syncs.
+  EXPECT_EQ(stops, 7);
+}
+
 TEST_F(ZntoolPackRoad, RoadWhileAStationKeepsAdding) {
   ASSERT_EQ(RunTool(dir_->path(), {"load", "T", "400", "9"}).code, 0u);
   const std::string tmp = *dir_ / "TMP";

@@ -35,6 +35,7 @@
 #include "engine/table_manager.h"
 #include "engine/table_pack.h"
 #include "engine/table_pack_swap.h"
+#include "engine/table_repair.h"
 #include "engine/table_replace.h"
 #include "engine/table_verify.h"
 #include "engine/table_views.h"
@@ -138,6 +139,15 @@ constexpr const char* kHelp =
     "                           the table's log first, 2 drops the technical copy); prints\n"
     "                           \"repaired\", or \"whole\" when nothing was broken (then\n"
     "                           nothing is touched)\n"
+    "  repair-records TABLE [INDEXES [COPY]]\n"
+    "                           rebuild the table's associator from its data file: records\n"
+    "                           out of sequence renumbered or skipped, lost records replaced\n"
+    "                           by fillers, garbage dropped; then the fillers and the records\n"
+    "                           with invalid values deleted (INDEXES 1: indexes rebuilt, the\n"
+    "                           duplicates of unique keys deleted too; COPY 1: those records,\n"
+    "                           not the fillers, copied into PROBLEM; both 1 by default);\n"
+    "                           prints what the repair reports, then \"repaired R\", R the\n"
+    "                           records deleted\n"
     "  pack-road TABLE TEMPDIR  the packer's road: copy TABLE into TEMPDIR while others work,\n"
     "                           pack the copy with its number table, move the packed files\n"
     "                           into \"$TECHTAB\", replace; prints \"road done R\"\n"
@@ -826,19 +836,23 @@ std::string TableNameOf(const std::string& dir, const std::string& table) {
 
 int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
                    const StationSettings& settings) {
-  long flags = 0;
+  long flags = 0, copy_flag = 1;
   const bool ok = (cmd == "verify" && !rest.empty() && rest.size() <= 2 &&
                    (rest.size() == 1 || ToInt(rest[1], flags))) ||
                   (cmd == "pack" && !rest.empty() && rest.size() <= 2 &&
                    (rest.size() == 1 || ToInt(rest[1], flags))) ||
                   (cmd == "repair" && !rest.empty() && rest.size() <= 2 &&
                    (rest.size() == 1 || ToInt(rest[1], flags))) ||
+                  (cmd == "repair-records" && !rest.empty() && rest.size() <= 3 &&
+                   (rest.size() < 2 || ToInt(rest[1], flags)) &&
+                   (rest.size() < 3 || ToInt(rest[2], copy_flag))) ||
                   ((cmd == "move-packed" || cmd == "pack-road") && rest.size() == 2) ||
                   (cmd == "replace" && rest.size() == 1);
   if (!ok) {
     return Usage(
         "verify TABLE [FLAGS] / pack TABLE [FLAGS] / move-packed PACKED TABLE / "
-        "replace TABLE / repair TABLE [MODE] / pack-road TABLE TEMPDIR");
+        "replace TABLE / repair TABLE [MODE] / repair-records TABLE [INDEXES [COPY]] / "
+        "pack-road TABLE TEMPDIR");
   }
   if (g_stop_at > 0) engine::SetMaintenanceStepHook(StopAtStep);
   Engine started(settings);
@@ -878,6 +892,17 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
         engine::znRepairBreakedMaintenance(table, rest.size() == 2 ? static_cast<int>(flags) : 1);
     if (r < 0) return Fail(r, table);
     Print("repaired");
+    return 0;
+  }
+  if (cmd == "repair-records") {
+    const int r =
+        engine::znRepairTable(table, "", "", rest.size() < 2 || flags != 0, copy_flag != 0);
+    // Each report line follows a CR LF.
+    std::string info = engine::CurrentContext()->error_info.Info().information;
+    for (size_t at; (at = info.find("\r\n")) != std::string::npos;) info.erase(at, 1);
+    if (!info.empty()) Print(info.substr(1));
+    if (r < 0) return Fail(r, table);
+    Print("repaired " + std::to_string(r));
     return 0;
   }
   // The road.
@@ -973,7 +998,7 @@ int main(int argc, char** argv) {
     return RunStation(rest[0], settings);
   }
   if (cmd == "verify" || cmd == "pack" || cmd == "move-packed" || cmd == "replace" ||
-      cmd == "repair" || cmd == "pack-road") {
+      cmd == "repair" || cmd == "repair-records" || cmd == "pack-road") {
     StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
     return RunMaintenance(cmd, rest, settings);
   }

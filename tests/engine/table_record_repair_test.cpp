@@ -1,0 +1,232 @@
+// The record repair: an undamaged table comes through whole, garbage in the data file is
+// skipped with the records around it kept, lost records become deleted fillers, a record with
+// a wrong number in an unpacked table is rejected into PROBLEM, and an enciphered table shows
+// nothing in the clear.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/batch_changes.h"
+#include "engine/data_io_manager.h"
+#include "engine/log_snapshot.h"
+#include "engine/runtime.h"
+#include "engine/table_api.h"
+#include "engine/table_pack_swap.h"
+#include "engine/table_repair.h"
+#include "engine/table_verify.h"
+#include "tests/engine/table_fixture.h"
+
+namespace engine {
+namespace {
+
+using testing::Field;
+
+class TableRecordRepairTest : public testing::TableTest {
+ protected:
+  // Records "R1".."Rn" with codes 1..n; NAME a key with duplicates.
+  void MakeTable(int n, const std::string& password = "") {
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableCreate(Path("T"), password, "", h,
+                            {Field("NAME", 0, 10, 1), Field("CODE", 8, 4)}, 0, ""),
+              0);
+    std::vector<std::vector<uint8_t>> records;
+    for (int i = 1; i <= n; ++i) records.push_back(Record(i, Name(i), i));
+    ASSERT_EQ(LoadConstPart(**h, records), 0);
+    amTableClose(h);
+  }
+  virtual std::string Name(int i) const { return "R" + std::to_string(i); }
+
+  // The live records of a table as "NUMBER NAME CODE".
+  std::vector<std::string> Live(const std::string& name) {
+    std::vector<std::string> out;
+    tTableHandle h = nullptr;
+    EXPECT_EQ(amTableOpen(Path(name), "", "", h, kOmShared), 0);
+    if (h == nullptr) return out;
+    std::unique_ptr<tReqResult> live;
+    EXPECT_EQ(amCreateRecPhotoSAB(nullptr, live, **h), 0);
+    EXPECT_EQ(amOpenWholeRecords(*live, **h), 0);
+    const uint32_t length = (*h)->RecordLength();
+    std::vector<uint8_t> rows(length * 16);
+    for (int32_t got;
+         (got = amReadResults(*live, rows.data(), static_cast<int32_t>(rows.size()))) > 0;)
+      for (int32_t at = 0; at < got; at += static_cast<int32_t>(length)) {
+        std::string text(rows.begin() + at + 3, rows.begin() + at + 13);
+        out.push_back(std::to_string(ReadRecNum(&rows[at])) + " " +
+                      text.substr(0, text.find_first_of(std::string(" \0", 2))) + " " +
+                      std::to_string(GetU32(&rows[at + 13])));
+      }
+    live.reset();
+    amTableClose(h);
+    return out;
+  }
+  std::vector<std::string> Expected(int n, std::vector<int> missing = {}) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= n; ++i)
+      if (std::find(missing.begin(), missing.end(), i) == missing.end())
+        out.push_back(std::to_string(i) + " " + Name(i) + " " + std::to_string(i));
+    return out;
+  }
+  // Where record `i` (1-based) starts in the data area, from the associator.
+  uint32_t Offset(int i) {
+    const std::vector<uint8_t> asso = Read(File("T", kTfAssoc));
+    return GetU32(&asso[kAssocHeaderSize + 4 * (i - 1)]);
+  }
+  // Rewrites the data area through `edit`, the head, its copy and the trailer following it.
+  template <class Edit>
+  void EditDataArea(Edit edit) {
+    const std::vector<uint8_t> file = Read(File("T", kTfData));
+    tDataHeader h;
+    ASSERT_EQ(ReadDataHeader(file.data(), file.size(), static_cast<int64_t>(file.size()), h), 0);
+    std::vector<uint8_t> area(file.begin() + h.header_size,
+                              file.begin() + h.header_size + h.data_length);
+    edit(area);
+    h.data_length = static_cast<uint32_t>(area.size());
+    Write(File("T", kTfData), BuildDataFile(h, area));
+  }
+  std::string Information() { return context_->error_info.Info().information; }
+};
+
+TEST_F(TableRecordRepairTest, AnUndamagedTableKeepsEveryRecordAndItsDataFile) {
+  MakeTable(10);
+  const std::vector<uint8_t> data = Read(File("T", kTfData));
+  ASSERT_EQ(znRepairTable(Path("T"), "", "", true, true), 0);
+  EXPECT_EQ(Live("T"), Expected(10));
+  EXPECT_EQ(Read(File("T", kTfData)), data);
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
+  EXPECT_NE(Information().find("Восстановлено 10 записи(ей)"), std::string::npos);
+  EXPECT_FALSE(FileSystem().DirectoryExists(dir_ / kTechTabFolder));
+}
+
+TEST_F(TableRecordRepairTest, GarbageBetweenRecordsIsDroppedAndTheRecordsAroundItKept) {
+  MakeTable(10);
+  const uint32_t at = Offset(6);
+  const size_t clean = Read(File("T", kTfData)).size();
+  EditDataArea([&](std::vector<uint8_t>& area) {
+    const std::vector<uint8_t> garbage = {0xEE, 0x01, 0x7F, 0xEE, 0x00, 0xEE, 0x42};
+    area.insert(area.begin() + at, garbage.begin(), garbage.end());
+  });
+  ASSERT_EQ(znRepairTable(Path("T"), "", "", true, false), 0);
+  EXPECT_EQ(Live("T"), Expected(10));
+  EXPECT_EQ(Read(File("T", kTfData)).size(), clean);
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
+}
+
+TEST_F(TableRecordRepairTest, ARecordLostInGarbageBecomesADeletedFiller) {
+  MakeTable(10);
+  const uint32_t from = Offset(6), to = Offset(7);
+  EditDataArea(
+      [&](std::vector<uint8_t>& area) { std::fill(area.begin() + from, area.begin() + to, 0xEE); });
+  // Fillers are deleted without a copy.
+  ASSERT_EQ(znRepairTable(Path("T"), "", "", true, true), 1);
+  EXPECT_EQ(Live("T"), Expected(10, {6}));
+  EXPECT_EQ(FileSystem().FileSize(CurrentIO()->WorkDirectory() + kProblemTable + ".ZNB"), -1);
+  EXPECT_NE(Information().find("Восстановлено 9 записи(ей)"), std::string::npos);
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
+}
+
+TEST_F(TableRecordRepairTest, ADataFileCutShortGetsFillersUpToItsCount) {
+  MakeTable(10);
+  const uint32_t end = Offset(9);
+  EditDataArea([&](std::vector<uint8_t>& area) { area.resize(end); });
+  // The head still counts ten records; the last two are gone.
+  ASSERT_EQ(znRepairTable(Path("T"), "", "", true, false), 2);
+  EXPECT_EQ(Live("T"), Expected(10, {9, 10}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
+}
+
+TEST_F(TableRecordRepairTest, AWrongNumberInAnUnpackedTableIsRejectedIntoProblem) {
+  // Two long words: every record is stored at full length.
+  tTableHandle h = nullptr;
+  ASSERT_EQ(amTableCreate(Path("U"), "", "", h, {Field("A", 8, 4), Field("B", 8, 4)}, 0, ""), 0);
+  std::vector<std::vector<uint8_t>> records;
+  for (uint32_t i = 1; i <= 5; ++i) {
+    std::vector<uint8_t> r(11, 0);
+    PosToRecNum(i, r.data());
+    PutU32(&r[3], i * 100);
+    PutU32(&r[7], i);
+    records.push_back(r);
+  }
+  ASSERT_EQ(LoadConstPart(**h, records), 0);
+  ASSERT_EQ((*h)->MinRecordLen(), (*h)->RecordLength());
+  amTableClose(h);
+  std::vector<uint8_t> file = Read(File("U", kTfData));
+  PosToRecNum(7, &file[kDataHeaderSize + 2 * 11]);
+  Write(File("U", kTfData), file);
+
+  ASSERT_EQ(znRepairTable(Path("U"), "", "", false, true), 1);
+  auto codes = [&](const std::string& path) {
+    std::vector<uint32_t> out;
+    tTableHandle t = nullptr;
+    EXPECT_EQ(amTableOpen(path, "", "", t, kOmShared), 0);
+    if (t == nullptr) return out;
+    std::unique_ptr<tReqResult> live;
+    EXPECT_EQ(amCreateRecPhotoSAB(nullptr, live, **t), 0);
+    EXPECT_EQ(amOpenWholeRecords(*live, **t), 0);
+    std::vector<uint8_t> rows(11 * 8);
+    for (int32_t got; (got = amReadResults(*live, rows.data(), 88)) > 0;)
+      for (int32_t at = 0; at < got; at += 11) out.push_back(GetU32(&rows[at + 3]));
+    live.reset();
+    amTableClose(t);
+    return out;
+  };
+  EXPECT_EQ(codes(Path("U")), (std::vector<uint32_t>{100, 200, 400, 500}));
+  EXPECT_EQ(codes(CurrentIO()->WorkDirectory() + kProblemTable), (std::vector<uint32_t>{300}));
+  EXPECT_EQ(znTableVerify(Path("U"), "", "", 0), 0);
+}
+
+class EncipheredRecordRepairTest : public TableRecordRepairTest {
+ protected:
+  std::string Name(int i) const override { return "CLEAR" + std::to_string(i); }
+};
+
+// Every file below `dir`, whole.
+void Collect(const std::string& dir, std::vector<std::string>& files) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    if (e->d_type == DT_DIR)
+      Collect(path, files);
+    else
+      files.push_back(path);
+  }
+  closedir(d);
+}
+
+TEST_F(EncipheredRecordRepairTest, NothingOfTheRecordsIsWrittenInTheClear) {
+  MakeTable(10, "SECRET");
+  const uint32_t from = Offset(4), to = Offset(5);
+  EditDataArea(
+      [&](std::vector<uint8_t>& area) { std::fill(area.begin() + from, area.begin() + to, 0xEE); });
+  ASSERT_EQ(znRepairTable(Path("T"), "", "", true, true), 1);
+  EXPECT_EQ(Live("T"), Expected(10, {4}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
+  EXPECT_EQ(Information().find("CLEAR"), std::string::npos);
+  std::vector<std::string> files;
+  Collect(dir_.path(), files);
+  ASSERT_FALSE(files.empty());
+  for (const std::string& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find("CLEAR"), std::string::npos) << f;
+  }
+}
+
+TEST_F(TableRecordRepairTest, ATableWithoutDataFileHasNothingToRepair) {
+  tTableHandle h = Create("E");
+  amTableClose(h);
+  ASSERT_EQ(FileSystem().FileSize(File("E", kTfData)), -1);
+  EXPECT_EQ(znRepairTable(Path("E"), "", "", true, false), 0);
+}
+
+}  // namespace
+}  // namespace engine
