@@ -8,6 +8,7 @@
 #include "core/case_tables.h"
 #include "core/clock.h"
 #include "engine/cache_dictionary.h"
+#include "engine/io_state.h"
 #include "platform/last_error.h"
 
 namespace engine {
@@ -16,9 +17,12 @@ namespace {
 
 tCacheDictionaryFactory g_dictionary_factory = MakeCRDictionary;
 constexpr uint64_t kOneMB = 1048576;
-constexpr uint32_t kFlagsExclusiveRW = 0x12;
-constexpr uint32_t kFlagsCreateNewRW = 0x212;
 constexpr uint32_t kFlagsSharedRW = 0x42;
+constexpr uint32_t kFlagsOpenAlwaysSharedRW = 0x342;
+// Byte 0 of the marker: every user holds it shared, the one emptying the directory alone.
+constexpr int64_t kUseByte = 0;
+// Between tries while another process makes or removes the directory.
+constexpr uint32_t kJoinNap = 10;
 
 uint32_t LastErrorOr(uint32_t fallback) {
   uint32_t code = platform::GetLastError();
@@ -101,46 +105,19 @@ tZnResult tDataIOManager::Activate() {
     ErrorInfo().SetErrorName(station_name_);
     return -kZnBadStationName;
   }
-  tFileSystem& fs = FileSystem();
-  const std::string dir = work_directory_.substr(0, work_directory_.size() - 1);
-  const std::string marker = work_directory_ + kWorkDirMarker;
-  if (fs.DirectoryExists(dir)) {
-    // Only a directory the engine marked is ever emptied.
-    if (fs.FileSize(marker) < 0) {
-      ErrorInfo().IOError(dir, kOpMakeDir, platform::kErrorAlreadyExists);
+  const uint32_t start = core::GetTickCount();
+  for (;;) {
+    const tJoin join = JoinWorkDirectory();
+    if (join == tJoin::kFailed) return -kZnIOError;
+    if (join == tJoin::kJoined) break;
+    // Another process is making or removing the directory; the error of the last try stays.
+    if (core::GetTickCount() - start > static_cast<uint32_t>(time_out_) * 1000) {
       return -kZnIOError;
     }
-    tFileHandle alone = fs.Open(marker, kFlagsExclusiveRW);
-    if (alone != kInvalidHandle) {
-      bool cleared = fs.ClearDirectory(dir, kWorkDirMarker);
-      uint32_t code = LastErrorOr(platform::kErrorAccessDenied);
-      fs.Close(alone);
-      if (!cleared) {
-        ErrorInfo().IOError(dir, kOpDelete, code);
-        return -kZnIOError;
-      }
-    } else if (platform::GetLastError() != platform::kErrorSharingViolation) {
-      ErrorInfo().IOError(marker, kOpOpen, LastErrorOr(platform::kErrorGenFailure));
-      return -kZnIOError;
-    }
-  } else {
-    if (!fs.MakeDirectory(dir)) {
-      ErrorInfo().IOError(dir, kOpMakeDir, LastErrorOr(platform::kErrorAccessDenied));
-      return -kZnIOError;
-    }
-    tFileHandle h = fs.Open(marker, kFlagsCreateNewRW);
-    if (h == kInvalidHandle) {
-      ErrorInfo().IOError(marker, kOpCreate, LastErrorOr(platform::kErrorGenFailure));
-      return -kZnIOError;
-    }
-    fs.Close(h);
-  }
-  marker_ = fs.Open(marker, kFlagsSharedRW);
-  if (marker_ == kInvalidHandle) {
-    ErrorInfo().IOError(marker, kOpOpen, LastErrorOr(platform::kErrorGenFailure));
-    return -kZnIOError;
+    EngineSleep(kJoinNap);
   }
   own_directory_ = true;
+  const std::string dir = work_directory_.substr(0, work_directory_.size() - 1);
   if (g_dictionary_factory != nullptr) {
     try {
       dictionary_ = g_dictionary_factory(work_directory_, context_);
@@ -156,24 +133,81 @@ tZnResult tDataIOManager::Activate() {
   return 0;
 }
 
-void tDataIOManager::ReleaseWorkDirectory() {
+tDataIOManager::tJoin tDataIOManager::JoinWorkDirectory() {
   tFileSystem& fs = FileSystem();
-  if (marker_ != kInvalidHandle) {
-    fs.Close(marker_);
-    marker_ = kInvalidHandle;
-  }
-  if (!own_directory_) return;
-  own_directory_ = false;
   const std::string dir = work_directory_.substr(0, work_directory_.size() - 1);
-  // Removed only by its last live user: another engine process keeps the marker open. The
-  // marker stays held while the rest goes, and goes last, so a process arriving meanwhile
-  // finds either its files untouched or no marker to join.
   const std::string marker = work_directory_ + kWorkDirMarker;
-  tFileHandle alone = fs.Open(marker, kFlagsExclusiveRW);
-  if (alone == kInvalidHandle) return;
-  const bool cleared = fs.ClearDirectory(dir, kWorkDirMarker);
-  fs.Close(alone);
-  if (cleared && fs.Delete(marker)) fs.RemoveDirectory(dir);
+  bool made = false;
+  if (!fs.DirectoryExists(dir)) {
+    if (!fs.MakeDirectory(dir)) {
+      const uint32_t code = LastErrorOr(platform::kErrorAccessDenied);
+      ErrorInfo().IOError(dir, kOpMakeDir, code);
+      return code == platform::kErrorAlreadyExists ? tJoin::kAgain : tJoin::kFailed;
+    }
+    made = true;
+  }
+  // The marker is made only in a directory made here, so a foreign one is never joined.
+  tFileHandle h = fs.Open(marker, made ? kFlagsOpenAlwaysSharedRW : kFlagsSharedRW);
+  if (h == kInvalidHandle) {
+    const uint32_t code = LastErrorOr(platform::kErrorGenFailure);
+    if (!made && (code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound)) {
+      // Unmarked, or another process is between making it and marking it, or between
+      // deleting the marker and removing it.
+      ErrorInfo().IOError(dir, kOpMakeDir, platform::kErrorAlreadyExists);
+      return tJoin::kAgain;
+    }
+    ErrorInfo().IOError(marker, made ? kOpCreate : kOpOpen, code);
+    return tJoin::kFailed;
+  }
+  auto fail = [&](int16_t operation, const std::string& name, uint32_t fallback) {
+    ErrorInfo().IOError(name, operation, LastErrorOr(fallback));
+    fs.Close(h);
+    return tJoin::kFailed;
+  };
+  // Taking the use byte alone proves no other user; otherwise wait while one empties the
+  // directory, then share it.
+  if (fs.Lock(h, kUseByte, 1)) {
+    if (fs.SameFile(h, marker)) {
+      if (!made && !fs.ClearDirectory(dir, kWorkDirMarker)) {
+        return fail(kOpDelete, dir, platform::kErrorAccessDenied);
+      }
+      if (!fs.LockShared(h, kUseByte, 1, false)) {
+        return fail(kOpLock, marker, platform::kErrorGenFailure);
+      }
+      marker_ = h;
+      return tJoin::kJoined;
+    }
+  } else if (platform::GetLastError() != platform::kErrorLockViolation ||
+             !fs.LockShared(h, kUseByte, 1, true)) {
+    return fail(kOpLock, marker, platform::kErrorGenFailure);
+  } else if (fs.SameFile(h, marker)) {
+    marker_ = h;
+    return tJoin::kJoined;
+  }
+  // The last user deleted this marker after it was opened here.
+  ErrorInfo().IOError(marker, kOpOpen, platform::kErrorFileNotFound);
+  fs.Close(h);
+  return tJoin::kAgain;
+}
+
+void tDataIOManager::ReleaseWorkDirectory() {
+  own_directory_ = false;
+  if (marker_ == kInvalidHandle) return;
+  tFileSystem& fs = FileSystem();
+  const tFileHandle h = marker_;
+  marker_ = kInvalidHandle;
+  const std::string dir = work_directory_.substr(0, work_directory_.size() - 1);
+  const std::string marker = work_directory_ + kWorkDirMarker;
+  // Removed only by its last user: the one that, after letting its share go, takes the use
+  // byte alone (of two leaving together the later one does). It holds the byte while the rest
+  // goes and deletes the marker last, so a process arriving meanwhile waits and then finds
+  // the marker gone, or holds it open and keeps the directory.
+  fs.Unlock(h, kUseByte, 1);
+  if (fs.Lock(h, kUseByte, 1) && fs.SameFile(h, marker) && fs.ClearDirectory(dir, kWorkDirMarker) &&
+      fs.DeleteOpen(h, marker)) {
+    fs.RemoveEmptyDirectory(dir);
+  }
+  fs.Close(h);
 }
 
 tZnResult tDataIOManager::DefineClusterSize(const std::string& path, uint32_t& size) {

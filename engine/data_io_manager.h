@@ -3,9 +3,10 @@
 // shared page cache, and the recovery from a lost file handle.
 //
 // The work directory is W = temporary directory + station name. The engine marks a work
-// directory it makes with the file "ZNWORK.MRK" and keeps that file open (shared) while it
-// uses the directory; a directory is emptied or removed only when it carries the marker and
-// the marker can be opened exclusively, that is when no other live engine process uses it.
+// directory it makes with the file "ZNWORK.MRK"; every engine process using the directory
+// holds a shared lock on the marker's first byte. A directory is emptied or removed only when
+// it carries the marker and that byte can be locked alone, that is when no other live engine
+// process uses it; a process starting meanwhile waits for the emptying to end.
 #ifndef ENGINE_DATA_IO_MANAGER_H_
 #define ENGINE_DATA_IO_MANAGER_H_
 
@@ -82,6 +83,10 @@ class tDataIOManager {
   friend class tDBFile;
   void AddFile(tDBFile* file) { files_.push_back(file); }
   void RemoveFile(tDBFile* file);
+  enum class tJoin { kJoined, kAgain, kFailed };
+  // One try at making or joining the work directory; kAgain while another process is making
+  // or removing it.
+  tJoin JoinWorkDirectory();
   void ReleaseWorkDirectory();
 
   tContext& context_;

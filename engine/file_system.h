@@ -35,6 +35,15 @@ class tFileSystem {
   // Exclusive byte-range locks between handles and processes; a conflict is error 33.
   virtual bool Lock(tFileHandle h, int64_t offset, int64_t length) = 0;
   virtual bool Unlock(tFileHandle h, int64_t offset, int64_t length) = 0;
+  // A shared lock: it keeps other handles' Lock off the range and lives beside their shared
+  // ones. Another handle's Lock of it is error 33, or with `wait` is waited out. The handle's
+  // own Lock of exactly that range turns shared in one step. Unlock lets either kind go.
+  virtual bool LockShared(tFileHandle h, int64_t offset, int64_t length, bool wait) = 0;
+  // Whether the name is the file the handle has open (not a link to it, not a newer file).
+  virtual bool SameFile(tFileHandle h, const std::string& name) = 0;
+  // Deletes the name when it is the file the handle has open and no other handle holds it
+  // open (error 32); the handle stays usable.
+  virtual bool DeleteOpen(tFileHandle h, const std::string& name) = 0;
 
   // Size of a named file, or -1 (error 2 when it does not exist).
   virtual int64_t FileSize(const std::string& name) = 0;

@@ -148,6 +148,20 @@ bool tPlatformFileSystem::Unlock(tFileHandle h, int64_t offset, int64_t length) 
       Env().UnlockRange(Native(h), static_cast<uint64_t>(offset), static_cast<uint64_t>(length)));
 }
 
+bool tPlatformFileSystem::LockShared(tFileHandle h, int64_t offset, int64_t length, bool wait) {
+  return Ok(Env().LockRangeShared(Native(h), static_cast<uint64_t>(offset),
+                                  static_cast<uint64_t>(length), wait));
+}
+
+bool tPlatformFileSystem::SameFile(tFileHandle h, const std::string& name) {
+  bool same = false;
+  return Ok(Env().SameFile(Native(h), Os(name), &same)) && same;
+}
+
+bool tPlatformFileSystem::DeleteOpen(tFileHandle h, const std::string& name) {
+  return Ok(Env().DeleteOpenFile(Native(h), Os(name)));
+}
+
 int64_t tPlatformFileSystem::FileSize(const std::string& name) {
   platform::FileInfo info;
   if (!Ok(Env().GetFileInfo(Os(name), &info))) return -1;

@@ -23,6 +23,9 @@ class tPlatformFileSystem : public tFileSystem {
   bool Flush(tFileHandle h) override;
   bool Lock(tFileHandle h, int64_t offset, int64_t length) override;
   bool Unlock(tFileHandle h, int64_t offset, int64_t length) override;
+  bool LockShared(tFileHandle h, int64_t offset, int64_t length, bool wait) override;
+  bool SameFile(tFileHandle h, const std::string& name) override;
+  bool DeleteOpen(tFileHandle h, const std::string& name) override;
 
   int64_t FileSize(const std::string& name) override;
   bool Delete(const std::string& name) override;

@@ -104,6 +104,12 @@ class Env {
   virtual uint32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) = 0;
   // Must name exactly a range this handle locked; otherwise error 158.
   virtual uint32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) = 0;
+  // A shared lock: it stops other handles' LockRange of the range and lives beside their
+  // shared locks. Another handle's LockRange of it gives 33, or with `wait` is waited out.
+  // A range this handle holds by LockRange, named exactly, turns shared in one step, so no
+  // other handle can take it in between. UnlockRange lets either kind go.
+  virtual uint32_t LockRangeShared(FileHandle handle, uint64_t offset, uint64_t length,
+                                   bool wait) = 0;
 
   // --- Mappings; every process mapping a file sees the others' writes ---
   // Maps [offset, offset + length) of the file; any offset is allowed.
@@ -125,6 +131,12 @@ class Env {
   virtual uint32_t SyncDirectory(std::string_view directory) = 0;
   // Refuses with 32 a file that any handle holds open.
   virtual uint32_t DeleteFile(std::string_view name) = 0;
+  // Whether the name (a link in its last place not followed) is the file the handle has open:
+  // false once that file was deleted or another took its name.
+  virtual uint32_t SameFile(FileHandle handle, std::string_view name, bool* same) = 0;
+  // Deletes the name when it is the file the handle has open (else 2) and no other handle
+  // holds that file open (else 32); the handle stays open on the nameless file.
+  virtual uint32_t DeleteOpenFile(FileHandle handle, std::string_view name) = 0;
   // Never replaces an existing target (error 183); refuses with 32 a file held open. Across
   // devices the file is copied, synced and then removed.
   virtual uint32_t RenameFile(std::string_view from, std::string_view to) = 0;
@@ -196,6 +208,10 @@ class EnvWrapper : public Env {
   uint32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
     return target_->UnlockRange(handle, offset, length);
   }
+  uint32_t LockRangeShared(FileHandle handle, uint64_t offset, uint64_t length,
+                           bool wait) override {
+    return target_->LockRangeShared(handle, offset, length, wait);
+  }
   uint32_t MapView(FileHandle handle, int64_t offset, size_t length, bool writable,
                    void** address) override {
     return target_->MapView(handle, offset, length, writable, address);
@@ -217,6 +233,12 @@ class EnvWrapper : public Env {
     return target_->SyncDirectory(directory);
   }
   uint32_t DeleteFile(std::string_view name) override { return target_->DeleteFile(name); }
+  uint32_t SameFile(FileHandle handle, std::string_view name, bool* same) override {
+    return target_->SameFile(handle, name, same);
+  }
+  uint32_t DeleteOpenFile(FileHandle handle, std::string_view name) override {
+    return target_->DeleteOpenFile(handle, name);
+  }
   uint32_t RenameFile(std::string_view from, std::string_view to) override {
     return target_->RenameFile(from, to);
   }

@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/last_error.h"
 
@@ -22,6 +26,14 @@ constexpr char kMagic[8] = {'V', 'T', 'K', 'O', 'B', 'J', '0', '1'};
 constexpr off_t kHeaderSize = 16;
 constexpr off_t kGateByte = 64;
 constexpr off_t kMutexByte = 65;
+constexpr size_t kOwnerOffset = 12;
+// The owner id is used in place as a little-endian word.
+static_assert(std::endian::native == std::endian::little);
+
+// The mapped header of every open mutex, by descriptor: the owner id is read and written
+// there, so a take and a release are one system call each.
+std::mutex g_views_mutex;
+std::unordered_map<int, uint8_t*> g_views;
 
 uint32_t Fail() {
   return SetLastErrorFromErrno();
@@ -90,6 +102,29 @@ uint32_t CheckExisting(int fd, NamedKind kind) {
   return 0;
 }
 
+// Maps the header of a mutex that passed its checks; on failure the descriptor is closed.
+uint32_t Attach(int f, NamedKind kind, int* fd) {
+  if (kind == NamedKind::kMutex) {
+    void* view = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
+    if (view == MAP_FAILED) {
+      uint32_t e = Fail();
+      close(f);
+      return e;
+    }
+    std::lock_guard<std::mutex> guard(g_views_mutex);
+    g_views[f] = static_cast<uint8_t*>(view);
+  }
+  *fd = f;
+  return 0;
+}
+
+// The owner id of a mutex's header, or null for a descriptor that is no open mutex.
+uint32_t* OwnerOf(int fd) {
+  std::lock_guard<std::mutex> guard(g_views_mutex);
+  auto it = g_views.find(fd);
+  return it == g_views.end() ? nullptr : reinterpret_cast<uint32_t*>(it->second + kOwnerOffset);
+}
+
 }  // namespace
 
 uint32_t PrivateObjectDirectory(std::string* directory) {
@@ -113,8 +148,7 @@ uint32_t OpenNamedObject(std::string_view directory, std::string_view name, Name
       close(f);
       return Fail();
     }
-    *fd = f;
-    return 0;
+    return Attach(f, kind, fd);
   }
   std::string path = std::string(directory) + "/" + FileNameOf(name);
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -124,8 +158,7 @@ uint32_t OpenNamedObject(std::string_view directory, std::string_view name, Name
         close(f);
         return e;
       }
-      *fd = f;
-      return 0;
+      return Attach(f, kind, fd);
     }
     if (errno != ENOENT) return Fail();
     // Made whole under a temporary name and linked into place, so an opener never sees a
@@ -141,10 +174,7 @@ uint32_t OpenNamedObject(std::string_view directory, std::string_view name, Name
       close(t);
       return Fail();
     }
-    if (linked == 0) {
-      *fd = t;
-      return 0;
-    }
+    if (linked == 0) return Attach(t, kind, fd);
     close(t);
     if (link_errno != EEXIST) return Fail(ErrorFromErrno(link_errno));
   }
@@ -152,43 +182,51 @@ uint32_t OpenNamedObject(std::string_view directory, std::string_view name, Name
 }
 
 void CloseNamedObject(int fd) {
-  if (fd >= 0) close(fd);
+  if (fd < 0) return;
+  {
+    std::lock_guard<std::mutex> guard(g_views_mutex);
+    auto it = g_views.find(fd);
+    if (it != g_views.end()) {
+      munmap(it->second, kHeaderSize);
+      g_views.erase(it);
+    }
+  }
+  close(fd);
 }
 
 namespace {
 
 // After the lock is taken: a holder id still written tells that the last holder died.
-void TakeOwnership(int fd, bool* abandoned) {
-  uint8_t owner[4] = {};
-  if (ReadAt(fd, owner, 4, 12)) *abandoned = (owner[0] | owner[1] | owner[2] | owner[3]) != 0;
-  auto pid = static_cast<uint32_t>(getpid());
-  uint8_t mine[4] = {static_cast<uint8_t>(pid), static_cast<uint8_t>(pid >> 8),
-                     static_cast<uint8_t>(pid >> 16), static_cast<uint8_t>(pid >> 24)};
-  WriteAt(fd, mine, 4, 12);
+void TakeOwnership(uint32_t* owner, bool* abandoned) {
+  const auto pid = static_cast<uint32_t>(getpid());
+  *abandoned = std::atomic_ref<uint32_t>(*owner).exchange(pid) != 0;
 }
 
 }  // namespace
 
 uint32_t TryAcquireMutex(int fd, bool* abandoned) {
   *abandoned = false;
+  uint32_t* owner = OwnerOf(fd);
+  if (owner == nullptr) return Fail(kErrorInvalidHandle);
   if (Lock(fd, F_WRLCK, kMutexByte, false) != 0) {
     if (errno == EAGAIN || errno == EACCES) return Fail(kErrorLockViolation);
     return Fail();
   }
-  TakeOwnership(fd, abandoned);
+  TakeOwnership(owner, abandoned);
   return 0;
 }
 
 uint32_t AcquireMutex(int fd, bool* abandoned) {
   *abandoned = false;
+  uint32_t* owner = OwnerOf(fd);
+  if (owner == nullptr) return Fail(kErrorInvalidHandle);
   if (Lock(fd, F_WRLCK, kMutexByte, true) != 0) return Fail();
-  TakeOwnership(fd, abandoned);
+  TakeOwnership(owner, abandoned);
   return 0;
 }
 
 void ReleaseMutex(int fd) {
-  const uint8_t none[4] = {};
-  WriteAt(fd, none, 4, 12);
+  if (uint32_t* owner = OwnerOf(fd)) std::atomic_ref<uint32_t>(*owner).store(0);
   Lock(fd, F_UNLCK, kMutexByte, false);
 }
 

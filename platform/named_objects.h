@@ -9,7 +9,8 @@
 // Open-file-description locks on bytes past the header do the rest: byte 64 guards the event
 // state, byte 65 is the mutex itself. The kernel drops a dead process's locks, so a mutex whose
 // holder died is free to the next taker, who sees the stale owner id and learns it was
-// abandoned.
+// abandoned. A mutex's header is mapped while it is open, so the owner id costs no system
+// call: taking and letting go are one lock call each.
 #ifndef PLATFORM_NAMED_OBJECTS_H_
 #define PLATFORM_NAMED_OBJECTS_H_
 

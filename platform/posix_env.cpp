@@ -359,6 +359,32 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  uint32_t LockRangeShared(FileHandle handle, uint64_t offset, uint64_t length,
+                           bool wait) override {
+    const auto range = std::make_pair(offset, length);
+    bool held = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = handles_.find(handle);
+      if (it == handles_.end()) return Fail(kErrorInvalidHandle);
+      for (const auto& r : it->second.locks) {
+        if (r == range) {
+          held = true;
+        } else if (Overlap(r.first, r.second, offset, length)) {
+          return Fail(kErrorLockViolation);
+        }
+      }
+    }
+    // The wait happens outside the table, so other threads' calls go on meanwhile.
+    if (uint32_t rc = internal::LockBytesShared(handle, offset, length, wait)) return Fail(rc);
+    if (!held) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = handles_.find(handle);
+      if (it != handles_.end()) it->second.locks.push_back(range);
+    }
+    return kErrorSuccess;
+  }
+
   uint32_t MapView(FileHandle handle, int64_t offset, size_t length, bool writable,
                    void** address) override {
     *address = nullptr;
@@ -483,6 +509,22 @@ class PosixEnv final : public Env {
     if (lstat(path.c_str(), &st) != 0) return FailErrno();
     if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
     if (S_ISREG(st.st_mode) && FileHeldOpen(path)) return Fail(kErrorSharingViolation);
+    if (unlink(path.c_str()) != 0) return FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t SameFile(FileHandle handle, std::string_view name, bool* same) override {
+    std::string path;
+    return Identify(handle, name, &path, same);
+  }
+
+  uint32_t DeleteOpenFile(FileHandle handle, std::string_view name) override {
+    std::string path;
+    bool same = false;
+    if (uint32_t rc = Identify(handle, name, &path, &same)) return rc;
+    if (!same) return Fail(kErrorFileNotFound);
+    // The handle's own share locks do not count against it.
+    if (internal::HeldOpenByOthers(handle)) return Fail(kErrorSharingViolation);
     if (unlink(path.c_str()) != 0) return FailErrno();
     return kErrorSuccess;
   }
@@ -709,6 +751,20 @@ class PosixEnv final : public Env {
   void SleepMillis(uint32_t millis) override { platform::SleepMillis(millis); }
 
  private:
+  // Resolves the name and tells whether it is the handle's file.
+  uint32_t Identify(FileHandle handle, std::string_view name, std::string* path, bool* same) {
+    *same = false;
+    if (uint32_t rc = Check(handle, false, false)) return rc;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(name, path, &exists)) return rc;
+    struct stat named {
+    }, held{};
+    if (fstat(handle, &held) != 0) return FailErrno();
+    *same = exists && lstat(path->c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino;
+    return kErrorSuccess;
+  }
+
   // Checks that a handle is open and was opened for the access asked.
   uint32_t Check(FileHandle handle, bool read, bool write) {
     std::lock_guard<std::mutex> lock(mutex_);

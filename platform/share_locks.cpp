@@ -100,6 +100,17 @@ uint32_t LockBytes(int fd, bool fd_writable, uint64_t offset, uint64_t length) {
   return ErrorFromErrno(errno);
 }
 
+uint32_t LockBytesShared(int fd, uint64_t offset, uint64_t length, bool wait) {
+  if (offset >= static_cast<uint64_t>(kShareBase) || length == 0) return kErrorSuccess;
+  uint64_t room = static_cast<uint64_t>(kShareBase) - offset;
+  if (length > room) length = room;
+  if (OfdLock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, F_RDLCK, static_cast<int64_t>(offset),
+              static_cast<int64_t>(length)) == 0)
+    return kErrorSuccess;
+  if (errno == EAGAIN || errno == EACCES) return kErrorLockViolation;
+  return ErrorFromErrno(errno);
+}
+
 void UnlockBytes(int fd, uint64_t offset, uint64_t length) {
   if (offset >= static_cast<uint64_t>(kShareBase) || length == 0) return;
   uint64_t room = static_cast<uint64_t>(kShareBase) - offset;

@@ -220,6 +220,22 @@ TEST_F(KernelObjectsTest, SharedFilesAreOursWithTheRightKindAndMagic) {
   EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
+TEST_F(KernelObjectsTest, TheHolderIdIsInTheFileWhileTheMutexIsHeld) {
+  TMutex m("owner");
+  auto holder = [&] {
+    uint8_t b[4] = {};
+    int fd = open((dir_ + "/owner.kob").c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, b, 4, 12), 4);
+    close(fd);
+    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+  };
+  EXPECT_EQ(holder(), 0u);
+  ASSERT_TRUE(m.Get(0));
+  EXPECT_EQ(holder(), static_cast<uint32_t>(getpid()));
+  m.Release();
+  EXPECT_EQ(holder(), 0u);
+}
+
 TEST_F(KernelObjectsTest, AFailedWaitRaises) {
   tList list;
   list.SetFlags(lfTemporal, true);

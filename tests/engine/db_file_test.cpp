@@ -281,6 +281,15 @@ TEST_F(DbFileTest, UnmarkedDirectoryIsNeverEmptied) {
   EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/precious"), 0);
 }
 
+TEST_F(DbFileTest, StartWhileTheLastUserRemovesTheDirectoryWaitsAndMakesItAnew) {
+  // The last user has deleted the marker and is about to remove the directory.
+  fs_.dirs.insert("/mem/TEMP/ST1");
+  g_on_sleep = [this] { fs_.dirs.erase("/mem/TEMP/ST1"); };
+  ASSERT_EQ(Io().Activate(), 0);
+  EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
+  EXPECT_TRUE(Io().OwnDirectory());
+}
+
 TEST_F(DbFileTest, LostHandleReopensFilesAndKeepsTheFirstError) {
   tDBFile* f = nullptr;
   ASSERT_EQ(amCreate("/mem/L.ZDT", f), 0);

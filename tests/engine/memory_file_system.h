@@ -1,5 +1,6 @@
 // An in-memory file system for engine tests: files and directories in a map, Windows share
-// modes between handles, exclusive byte-range locks (conflict 33), and a count-down fault.
+// modes between handles, exclusive and shared byte-range locks (conflict 33; a wait that
+// would block fails instead), and a count-down fault.
 #ifndef TESTS_ENGINE_MEMORY_FILE_SYSTEM_H_
 #define TESTS_ENGINE_MEMORY_FILE_SYSTEM_H_
 
@@ -21,6 +22,7 @@ class MemoryFileSystem : public tFileSystem {
   struct Range {
     tFileHandle owner;
     int64_t offset, length;
+    bool shared = false;
   };
   struct Node {
     std::vector<uint8_t> data;
@@ -81,7 +83,9 @@ class MemoryFileSystem : public tFileSystem {
     Handle* hd = Find(h);
     if (hd == nullptr) return Fail(-1, platform::kErrorInvalidHandle);
     if (Faulted("ReadAt")) return Fail(-1);
-    if (LockedByOther(*hd->node, h, pos, count)) return Fail(-1, platform::kErrorLockViolation);
+    if (LockedByOther(*hd->node, h, pos, count, true)) {
+      return Fail(-1, platform::kErrorLockViolation);
+    }
     auto& d = hd->node->data;
     if (pos >= static_cast<int64_t>(d.size())) return 0;
     uint32_t n = static_cast<uint32_t>(std::min<int64_t>(count, d.size() - pos));
@@ -136,6 +140,38 @@ class MemoryFileSystem : public tFileSystem {
     }
     return Fail(false, platform::kErrorNotLocked);
   }
+  bool LockShared(tFileHandle h, int64_t offset, int64_t length, bool /*wait*/) override {
+    Handle* hd = Find(h);
+    if (hd == nullptr) return Fail(false, platform::kErrorInvalidHandle);
+    for (Range& r : hd->node->locks) {
+      if (r.owner == h && r.offset == offset && r.length == length) {
+        r.shared = true;
+        return true;
+      }
+    }
+    for (const Range& r : hd->node->locks) {
+      if (Overlap(r, offset, length) && (r.owner == h || !r.shared)) {
+        return Fail(false, platform::kErrorLockViolation);
+      }
+    }
+    hd->node->locks.push_back(Range{h, offset, length, true});
+    return true;
+  }
+  bool SameFile(tFileHandle h, const std::string& name) override {
+    Handle* hd = Find(h);
+    auto it = files.find(name);
+    return hd != nullptr && it != files.end() && it->second == hd->node;
+  }
+  bool DeleteOpen(tFileHandle h, const std::string& name) override {
+    if (!SameFile(h, name)) return Fail(false, platform::kErrorFileNotFound);
+    for (auto& [other, hd] : handles) {
+      if (other != h && hd.node == handles[h].node) {
+        return Fail(false, platform::kErrorSharingViolation);
+      }
+    }
+    files.erase(name);
+    return true;
+  }
   int64_t FileSize(const std::string& name) override {
     auto it = files.find(name);
     if (it == files.end()) return Fail(-1, platform::kErrorFileNotFound);
@@ -180,6 +216,16 @@ class MemoryFileSystem : public tFileSystem {
     dirs.erase(name);
     return true;
   }
+  bool RemoveEmptyDirectory(const std::string& name) override {
+    const std::string prefix = name + "/";
+    for (const auto& [f, node] : files) {
+      if (f.starts_with(prefix)) return Fail(false, platform::kErrorDirNotEmpty);
+    }
+    for (const std::string& d : dirs) {
+      if (d.starts_with(prefix)) return Fail(false, platform::kErrorDirNotEmpty);
+    }
+    return dirs.erase(name) != 0 || Fail(false, platform::kErrorPathNotFound);
+  }
   std::string FullPath(const std::string& name) override {
     return name.starts_with("/") ? name : "/mem/" + name;
   }
@@ -212,9 +258,11 @@ class MemoryFileSystem : public tFileSystem {
   static bool Overlap(const Range& r, int64_t offset, int64_t length) {
     return offset < r.offset + r.length && r.offset < offset + length;
   }
-  static bool LockedByOther(const Node& n, tFileHandle h, int64_t pos, int64_t count) {
+  // Shared locks stop writes only.
+  static bool LockedByOther(const Node& n, tFileHandle h, int64_t pos, int64_t count,
+                            bool reading = false) {
     for (const Range& r : n.locks) {
-      if (r.owner != h && Overlap(r, pos, count)) return true;
+      if (r.owner != h && Overlap(r, pos, count) && !(reading && r.shared)) return true;
     }
     return false;
   }

@@ -256,5 +256,80 @@ TEST_F(ByteLocks, ReadOnlyHandleCanLock) {
   env_.CloseFile(w);
 }
 
+TEST_F(ByteLocks, SharedLocksLiveTogetherAndKeepExclusiveOnesOut) {
+  FileHandle a, b, c;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &b), 0u);
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &c), 0u);
+  ASSERT_EQ(env_.LockRangeShared(a, 0, 1, false), 0u);
+  ASSERT_EQ(env_.LockRangeShared(b, 0, 1, false), 0u);
+  EXPECT_EQ(env_.LockRange(c, 0, 1), kErrorLockViolation);
+  ASSERT_EQ(env_.UnlockRange(a, 0, 1), 0u);
+  EXPECT_EQ(env_.LockRange(c, 0, 1), kErrorLockViolation);  // b still shares it
+  ASSERT_EQ(env_.UnlockRange(b, 0, 1), 0u);
+  ASSERT_EQ(env_.LockRange(c, 0, 1), 0u);
+  EXPECT_EQ(env_.LockRangeShared(a, 0, 1, false), kErrorLockViolation);
+  EXPECT_EQ(env_.LockRangeShared(c, 0, 2, false),
+            kErrorLockViolation);  // not exactly its own range
+  for (FileHandle h : {a, b, c}) env_.CloseFile(h);
+}
+
+TEST_F(ByteLocks, ExclusiveTurningSharedLetsAWaiterIn) {
+  FileHandle a;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
+  ASSERT_EQ(env_.LockRange(a, 0, 1), 0u);
+  Child child([&](Child::Channel& ch) {
+    Env& env = PosixEnvInstance();
+    FileHandle h;
+    if (env.OpenFile(name_, kReadWriteShareAll, &h) != 0) return 1;
+    if (env.LockRangeShared(h, 0, 1, false) != kErrorLockViolation) return 2;
+    ch.Send('w');
+    if (env.LockRangeShared(h, 0, 1, true) != 0) return 3;
+    ch.Send('s');
+    ch.Receive();
+    return 0;
+  });
+  ASSERT_EQ(child.Receive(), 'w');
+  ASSERT_EQ(env_.LockRangeShared(a, 0, 1, false), 0u);
+  EXPECT_EQ(child.Receive(), 's');
+  FileHandle b;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &b), 0u);
+  EXPECT_EQ(env_.LockRange(b, 0, 1), kErrorLockViolation);
+  child.Send('x');
+  EXPECT_EQ(child.Wait(), 0);
+  ASSERT_EQ(env_.UnlockRange(a, 0, 1), 0u);
+  EXPECT_EQ(env_.LockRange(b, 0, 1), 0u);
+  env_.CloseFile(a);
+  env_.CloseFile(b);
+}
+
+TEST_F(ShareModes, DeletingTheFileOfAnOpenHandle) {
+  FileHandle a, b;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &b), 0u);
+  const std::string link = dir_ / "link.dat";
+  ASSERT_EQ(symlink(name_.c_str(), link.c_str()), 0);
+  bool same = false;
+  ASSERT_EQ(env_.SameFile(a, name_, &same), 0u);
+  EXPECT_TRUE(same);
+  ASSERT_EQ(env_.SameFile(a, link, &same), 0u);
+  EXPECT_FALSE(same);
+  EXPECT_EQ(env_.DeleteOpenFile(a, link), kErrorFileNotFound);
+  EXPECT_EQ(env_.DeleteOpenFile(a, name_), kErrorSharingViolation);  // b holds it too
+  env_.CloseFile(b);
+  ASSERT_EQ(env_.DeleteOpenFile(a, name_), 0u);
+  ASSERT_EQ(env_.SameFile(a, name_, &same), 0u);
+  EXPECT_FALSE(same);
+  // A newer file of that name is not the handle's.
+  ASSERT_EQ(env_.OpenFile(name_, {.write = true, .creation = Creation::kCreateNew}, &b), 0u);
+  env_.CloseFile(b);
+  ASSERT_EQ(env_.SameFile(a, name_, &same), 0u);
+  EXPECT_FALSE(same);
+  EXPECT_EQ(env_.DeleteOpenFile(a, name_), kErrorFileNotFound);
+  FileInfo info;
+  EXPECT_EQ(env_.GetFileInfo(name_, &info), 0u);
+  env_.CloseFile(a);
+}
+
 }  // namespace
 }  // namespace platform
