@@ -100,11 +100,11 @@ tRepackChoice DecideRepack(const tTab& t, const tRepackStats& stats, uint32_t& l
     for (const tRepackStats::Field& f : stats.fields) {
       if (!Marked(t, f.slot)) continue;
       ++marked;
-      g += double{f.template_hits} * t.Detail(f.element).length;
+      g += static_cast<double>(f.template_hits) * t.Detail(f.element).length;
     }
   }
   g -= static_cast<double>((marked + 7) / kFieldsPerMapByte) * n;
-  if (double{t.DataLength()} == double{length} * n) {
+  if (static_cast<double>(t.DataLength()) == static_cast<double>(length) * n) {
     v -= (n + 1) * 4;
     g -= (n + 1) * 4;
   } else {
