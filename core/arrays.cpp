@@ -37,11 +37,57 @@ int CompareShort(const void* a, const void* b) {
 ECollectionException::ECollectionException(int code, int index)
     : ESException(CollectionMessage(code, index)) {}
 
+// PointerBlock ----------------------------------------------------------------------------------
+
+int PointerBlock::IndexOf(const void* item) const {
+  for (int i = 0; i < count; ++i)
+    if (items[i] == item) return i;
+  return -1;
+}
+
+void PointerBlock::SetLimit(int n, int max) {
+  n = n < count ? count : std::min(n, max);
+  limit = static_cast<int16_t>(n);
+  items.resize(static_cast<size_t>(n), nullptr);
+  items.shrink_to_fit();
+}
+
+void* PointerBlock::At(int index) const {
+  if (index < 0 || index >= count) Raise(ECollectionException(-1, index));
+  return items[index];
+}
+
+void PointerBlock::AtInsert(int index, void* item, int max) {
+  if (index < 0 || index > count) Raise(ECollectionException(-1, index));
+  if (count == limit) {
+    int step = delta;
+    if (limit > 1024) step = std::max(std::min(256, limit / 16), static_cast<int>(delta));
+    SetLimit(limit + step, max);
+    if (count == limit) Raise(ECollectionException(-2, 0));
+  }
+  std::move_backward(items.begin() + index, items.begin() + count, items.begin() + count + 1);
+  items[index] = item;
+  ++count;
+}
+
+void PointerBlock::AtPut(int index, void* item) {
+  if (index < 0 || index >= count) Raise(ECollectionException(-1, index));
+  items[index] = item;
+}
+
+void PointerBlock::AtDelete(int index) {
+  if (index < 0 || index >= count) Raise(ECollectionException(-1, index));
+  std::move(items.begin() + index + 1, items.begin() + count, items.begin() + index);
+  --count;
+  items[count] = nullptr;
+}
+
 // tArray ---------------------------------------------------------------------------------------
 
 VT_DEFINE_CLASS(tArray, TObject, 0)
 
-tArray::tArray(int16_t limit, int16_t delta) : delta_(delta) {
+tArray::tArray(int16_t limit, int16_t delta) {
+  block_.delta = delta;
   SetLimit(limit);
 }
 
@@ -55,46 +101,28 @@ void tArray::FreeItem(void* item) {
 }
 
 int tArray::IndexOf(void* item) {
-  for (int i = 0; i < count_; ++i)
-    if (items_[i] == item) return i;
-  return -1;
+  return block_.IndexOf(item);
 }
 
 int tArray::Insert(void* item) {
-  return AtInsert(count_, item);
+  return AtInsert(block_.count, item);
 }
 
 void tArray::SetLimit(int n) {
-  n = n < count_ ? count_ : std::min(n, kMaxArrayLimit);
-  limit_ = static_cast<int16_t>(n);
-  items_.resize(static_cast<size_t>(n), nullptr);
-  items_.shrink_to_fit();
+  block_.SetLimit(n, kMaxArrayLimit);
 }
 
 void* tArray::At(int index) const {
-  if (index < 0 || index >= count_) Raise(ECollectionException(-1, index));
-  return items_[index];
+  return block_.At(index);
 }
 
 int tArray::AtInsert(int index, void* item) {
-  if (index < 0 || index > count_) Raise(ECollectionException(-1, index));
-  if (count_ == limit_) {
-    int step = delta_;
-    if (limit_ > 1024) step = std::max(std::min(256, limit_ / 16), static_cast<int>(delta_));
-    SetLimit(limit_ + step);
-    if (count_ == limit_) Raise(ECollectionException(-2, 0));
-  }
-  std::move_backward(items_.begin() + index, items_.begin() + count_, items_.begin() + count_ + 1);
-  items_[index] = item;
-  ++count_;
+  block_.AtInsert(index, item, kMaxArrayLimit);
   return index;
 }
 
 void tArray::AtDelete(int index) {
-  if (index < 0 || index >= count_) Raise(ECollectionException(-1, index));
-  std::move(items_.begin() + index + 1, items_.begin() + count_, items_.begin() + index);
-  --count_;
-  items_[count_] = nullptr;
+  block_.AtDelete(index);
 }
 
 void tArray::AtFree(int index) {
@@ -109,8 +137,8 @@ void tArray::Delete(void* item) {
 
 void tArray::FreeAll() {
   // Items are taken off one by one, so a FreeItem that looks at the array sees the rest.
-  while (count_ > 0) {
-    void* item = items_[0];
+  while (block_.count > 0) {
+    void* item = block_.items[0];
     AtDelete(0);
     FreeItem(item);
   }
@@ -122,8 +150,8 @@ VT_DEFINE_CLASS(tSortedArray, tArray, 0)
 
 bool tSortedArray::Search(const void* key, int& index) {
   int32_t i = 0;
-  bool found = SortedSearch(Count(), duplicates_,
-                            [&](int32_t m) { return Compare(KeyOf(Item(m)), key); }, i);
+  bool found = SortedSearch(
+      Count(), duplicates_, [&](int32_t m) { return Compare(KeyOf(Item(m)), key); }, i);
   index = i;
   return found;
 }

@@ -27,6 +27,25 @@ class ECollectionException : public ESException {
 
 inline constexpr int kMaxArrayLimit = 16380;
 
+// The growable block of item references under the pointer arrays and the collections: 16-bit
+// count and limit, the growth rule and the index errors, in one place because the stored forms
+// and the error texts of both depend on them.
+struct PointerBlock {
+  std::vector<void*> items;  // limit entries
+  int16_t count = 0;
+  int16_t limit = 0;
+  int16_t delta = 0;
+
+  int IndexOf(const void* item) const;
+  // The limit becomes `n`, never below the count nor above `max`.
+  void SetLimit(int n, int max);
+  // Index errors raise ECollectionException (-1, index); a block that cannot grow, (-2).
+  void* At(int index) const;
+  void AtInsert(int index, void* item, int max);
+  void AtPut(int index, void* item);
+  void AtDelete(int index);
+};
+
 class tArray : public TObject {
   VT_CLASS(tArray)
  public:
@@ -35,9 +54,9 @@ class tArray : public TObject {
   // FreeAll.
   void Done() override;
 
-  int16_t Count() const { return count_; }
-  int16_t Limit() const { return limit_; }
-  int16_t Delta() const { return delta_; }
+  int16_t Count() const { return block_.count; }
+  int16_t Limit() const { return block_.limit; }
+  int16_t Delta() const { return block_.delta; }
 
   // Items are objects by default and are freed.
   virtual void FreeItem(void* item);
@@ -59,13 +78,10 @@ class tArray : public TObject {
 
  protected:
   // Unchecked access for descendants.
-  void* Item(int index) const { return items_[index]; }
+  void* Item(int index) const { return block_.items[index]; }
 
  private:
-  std::vector<void*> items_;  // limit entries
-  int16_t count_ = 0;
-  int16_t limit_ = 0;
-  int16_t delta_ = 0;
+  PointerBlock block_;
 };
 
 class tSortedArray : public tArray {

@@ -16,7 +16,8 @@ namespace core {
 
 VT_DEFINE_CLASS(tCollection, tSObject, 50)
 
-tCollection::tCollection(int16_t limit, int16_t delta) : delta_(delta) {
+tCollection::tCollection(int16_t limit, int16_t delta) {
+  block_.delta = delta;
   SetLimit(limit);
 }
 
@@ -38,52 +39,33 @@ void tCollection::PutItem(tStream& stream, void* item) {
 }
 
 int tCollection::IndexOf(void* item) {
-  for (int i = 0; i < count_; ++i)
-    if (items_[i] == item) return i;
-  return -1;
+  return block_.IndexOf(item);
 }
 
 int tCollection::Insert(void* item) {
-  int index = count_;
+  int index = block_.count;
   AtInsert(index, item);
   return index;
 }
 
 void tCollection::SetLimit(int limit) {
-  limit = limit < count_ ? count_ : std::min(limit, kMaxCollectionSize);
-  limit_ = static_cast<int16_t>(limit);
-  items_.resize(static_cast<size_t>(limit), nullptr);
-  items_.shrink_to_fit();
+  block_.SetLimit(limit, kMaxCollectionSize);
 }
 
 void* tCollection::At(int index) const {
-  if (index < 0 || index >= count_) Raise(ECollectionException(-1, index));
-  return items_[index];
+  return block_.At(index);
 }
 
 void tCollection::AtInsert(int index, void* item) {
-  if (index < 0 || index > count_) Raise(ECollectionException(-1, index));
-  if (count_ == limit_) {
-    int step = delta_;
-    if (limit_ > 1024) step = std::max(std::min(256, limit_ / 16), static_cast<int>(delta_));
-    SetLimit(limit_ + step);
-    if (count_ == limit_) Raise(ECollectionException(-2, 0));
-  }
-  std::move_backward(items_.begin() + index, items_.begin() + count_, items_.begin() + count_ + 1);
-  items_[index] = item;
-  ++count_;
+  block_.AtInsert(index, item, kMaxCollectionSize);
 }
 
 void tCollection::AtPut(int index, void* item) {
-  if (index < 0 || index >= count_) Raise(ECollectionException(-1, index));
-  items_[index] = item;
+  block_.AtPut(index, item);
 }
 
 void tCollection::AtDelete(int index) {
-  if (index < 0 || index >= count_) Raise(ECollectionException(-1, index));
-  std::move(items_.begin() + index + 1, items_.begin() + count_, items_.begin() + index);
-  --count_;
-  items_[count_] = nullptr;
+  block_.AtDelete(index);
 }
 
 void tCollection::AtFree(int index) {
@@ -102,38 +84,38 @@ void tCollection::ItemFree(void* item) {
 }
 
 void tCollection::DeleteAll() {
-  std::fill(items_.begin(), items_.begin() + count_, nullptr);
-  count_ = 0;
+  std::fill(block_.items.begin(), block_.items.begin() + block_.count, nullptr);
+  block_.count = 0;
 }
 
 void tCollection::FreeAll() {
   // First to last; each item leaves before it is freed, so a FreeItem that looks at the
   // collection sees only the rest.
-  while (count_ > 0) {
-    void* item = items_[0];
+  while (block_.count > 0) {
+    void* item = block_.items[0];
     AtDelete(0);
     FreeItem(item);
   }
 }
 
 void tCollection::Store(tStream& stream) {
-  stream.WriteI16(count_);
-  stream.WriteI16(limit_);
-  stream.WriteI16(delta_);
-  for (int i = 0; i < count_; ++i) PutItem(stream, items_[i]);
+  stream.WriteI16(block_.count);
+  stream.WriteI16(block_.limit);
+  stream.WriteI16(block_.delta);
+  for (int i = 0; i < block_.count; ++i) PutItem(stream, block_.items[i]);
 }
 
 void tCollection::Load(tStream& stream) {
   int16_t count = stream.ReadI16();
   int16_t limit = stream.ReadI16();
-  delta_ = stream.ReadI16();
+  block_.delta = stream.ReadI16();
   FreeAll();
   SetLimit(limit);
   // The stored numbers are not trusted: a count the room does not hold is refused here, not
   // written past.
   if (count < 0) Raise(ECollectionException(-1, count));
-  if (count > limit_) Raise(ECollectionException(-2, 0));
-  count_ = count;
+  if (count > block_.limit) Raise(ECollectionException(-2, 0));
+  block_.count = count;
   for (int i = 0; i < count; ++i) AtPut(i, GetItem(stream));
 }
 
@@ -153,8 +135,8 @@ void tSortedCollection::Load(tStream& stream) {
 
 bool tSortedCollection::Search(const void* key, int& index) {
   int32_t i = 0;
-  bool found = SortedSearch(Count(), duplicates_,
-                            [&](int32_t m) { return Compare(KeyOf(At(m)), key); }, i);
+  bool found = SortedSearch(
+      Count(), duplicates_, [&](int32_t m) { return Compare(KeyOf(At(m)), key); }, i);
   index = i;
   return found;
 }

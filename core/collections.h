@@ -36,9 +36,9 @@ class tCollection : public tSObject {
   // Reads "Delta" and "Count" and loads each item into its place.
   void RegLoad(tRegNode* node) override;
 
-  int16_t Count() const { return count_; }
-  int16_t Limit() const { return limit_; }
-  int16_t Delta() const { return delta_; }
+  int16_t Count() const { return block_.count; }
+  int16_t Limit() const { return block_.limit; }
+  int16_t Delta() const { return block_.delta; }
 
   // Default: disposes the item as an object.
   virtual void FreeItem(void* item);
@@ -69,10 +69,7 @@ class tCollection : public tSObject {
   void SetLimit(int limit);
 
  private:
-  std::vector<void*> items_;  // Limit entries
-  int16_t count_ = 0;
-  int16_t limit_ = 0;
-  int16_t delta_ = 0;
+  PointerBlock block_;
 };
 
 class tSortedCollection : public tCollection {

@@ -647,10 +647,11 @@ std::vector<tSObject*> LoadObjectList(tRegNode* node, std::string_view name) {
 // Collections in nodes ------------------------------------------------------------------------
 
 void tCollection::RegStore(tRegNode* node) {
-  WriteInteger(node, "Count", count_);
-  WriteInteger(node, "Delta", delta_);
-  for (int i = 0; i < count_; ++i)
-    StoreObject(node, RegListName(i, count_), static_cast<tSObject*>(static_cast<TObject*>(At(i))));
+  WriteInteger(node, "Count", block_.count);
+  WriteInteger(node, "Delta", block_.delta);
+  for (int i = 0; i < block_.count; ++i)
+    StoreObject(node, RegListName(i, block_.count),
+                static_cast<tSObject*>(static_cast<TObject*>(At(i))));
 }
 
 void tCollection::RegLoad(tRegNode* node) {
@@ -660,7 +661,7 @@ void tCollection::RegLoad(tRegNode* node) {
     if (value < 0 || value > kMaxCollectionSize)
       Raise(CreateFmt<ERegException>("Неверное значение \"%s\" коллекции в реестре: %d.", name,
                                      value));
-  delta_ = static_cast<int16_t>(delta);
+  block_.delta = static_cast<int16_t>(delta);
   SetLimit(count);
   for (int i = 0; i < count; ++i) AtInsert(i, LoadObject(node, RegListName(i, count)));
 }
