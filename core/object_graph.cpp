@@ -203,6 +203,23 @@ bool GetLoadEnumerator(tStream& stream, tLoadEnumerator*& context) {
   return context != nullptr;
 }
 
+namespace {
+// Commits the context the outermost Prepare made and frees it, also when the commit raises.
+template <class Context>
+void CommitAndFree(tStream& stream, int created, bool (*get)(tStream&, Context*&)) {
+  if (created <= 0) return;
+  Context* context = nullptr;
+  if (!get(stream, context)) return;
+  try {
+    context->Commit();
+  } catch (...) {
+    DisposeObject(context);
+    throw;
+  }
+  DisposeObject(context);
+}
+}  // namespace
+
 void PrepareStore(tStream& stream, int& created) {
   tStoreEnumerator* context = nullptr;
   created = 0;
@@ -212,16 +229,7 @@ void PrepareStore(tStream& stream, int& created) {
 }
 
 void CommitStore(tStream& stream, int created) {
-  if (created <= 0) return;
-  tStoreEnumerator* context = nullptr;
-  if (!GetStoreEnumerator(stream, context)) return;
-  try {
-    context->Commit();
-  } catch (...) {
-    DisposeObject(context);
-    throw;
-  }
-  DisposeObject(context);
+  CommitAndFree<tStoreEnumerator>(stream, created, &GetStoreEnumerator);
 }
 
 void PrepareLoad(tStream& stream, int& created) {
@@ -233,16 +241,7 @@ void PrepareLoad(tStream& stream, int& created) {
 }
 
 void CommitLoad(tStream& stream, int created) {
-  if (created <= 0) return;
-  tLoadEnumerator* context = nullptr;
-  if (!GetLoadEnumerator(stream, context)) return;
-  try {
-    context->Commit();
-  } catch (...) {
-    DisposeObject(context);
-    throw;
-  }
-  DisposeObject(context);
+  CommitAndFree<tLoadEnumerator>(stream, created, &GetLoadEnumerator);
 }
 
 void StoreObjectRef(tStream& stream, const TObject* object) {
