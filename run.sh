@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/install_deps.sh
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_TESTS=OFF >/dev/null
 cmake --build "$build"

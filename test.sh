@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/install_deps.sh
+# Clones and worktrees share one compiler cache: paths are hashed relative to the root.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON >/dev/null
 cmake --build "$build"
