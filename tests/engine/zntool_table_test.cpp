@@ -60,4 +60,21 @@ TEST(ZntoolTable, CreatesATableAndShowsItsHead) {
   EXPECT_NE(platform::GetEnv().GetFileInfo(dir / "BIG.ZNB", &info), 0u);
 }
 
+TEST(ZntoolTable, NamesOutsideCodePage866AreRefusedNotMerged) {
+  platform::testing::TempDir dir;
+  // Written in code page 866 both would be "????", one table's files for two names; a
+  // Cyrillic name is written as it is.
+  for (const std::string& name : {platform::testing::U8(u8"表格"), platform::testing::U8(u8"漢字")}) {
+    auto [code, text] = RunZntool(dir.path(), {"create-table", name, "NAME:0:10"});
+    EXPECT_EQ(code, 5u) << text;
+  }
+  std::vector<platform::DirEntry> entries;
+  ASSERT_EQ(platform::GetEnv().ListDirectory(dir.path(), &entries), 0u);
+  for (const platform::DirEntry& e : entries) EXPECT_TRUE(e.info.directory) << e.name;
+  auto [code, text] = RunZntool(dir.path(), {"create-table", platform::testing::U8(u8"Счета"), "NAME:0:10"});
+  EXPECT_EQ(code, 0u) << text;
+  platform::FileInfo info;
+  EXPECT_EQ(platform::GetEnv().GetFileInfo(dir / platform::testing::U8(u8"СЧЕТА.ZNB"), &info), 0u);
+}
+
 }  // namespace

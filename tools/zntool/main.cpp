@@ -2,6 +2,7 @@
 // from outside a test program and from several processes at once. Output is UTF-8; the exit
 // status is 0 or the absolute value of the engine's result code.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,12 +176,22 @@ int context_error(const std::exception& e) {
   return c != nullptr ? c->error_info.SaveException(e) : -engine::kZnException;
 }
 
+// A number beyond what `long` holds is refused, never taken as the largest one.
 bool ToInt(std::string_view s, long& out) {
   if (s.empty()) return false;
   char* end = nullptr;
   std::string copy(s);
+  errno = 0;
   out = std::strtol(copy.c_str(), &end, 0);
-  return end != nullptr && *end == '\0';
+  return end != nullptr && *end == '\0' && errno != ERANGE;
+}
+
+// Modes, flags and record numbers reach the engine as 32-bit words. A number that does not
+// fit is refused with the engine's own error, never cut to its low bits (4294967296 would
+// become record 0, which means "a new record").
+constexpr long kMaxWord = 0xFFFFFFFF;
+int WordError(long v, int error = engine::kZnBadOperand) {
+  return v < 0 || v > kMaxWord ? -error : 0;
 }
 
 int Usage(const char* why) {
@@ -258,10 +269,11 @@ int WriteNewFile(const std::string& name, const std::vector<uint8_t>& bytes) {
   return r < 0 ? r : 0;
 }
 
+// The table's name was accepted when its head was made.
 std::string FileOfKind(const std::string& table, int kind) {
-  std::string canonical;
-  engine::amCanonizeName(canonical, table);
-  return engine::amSysFileName(canonical, kind);
+  std::string name;
+  engine::amTableName(table, name);
+  return engine::amSysFileName(name, kind);
 }
 
 int CreateTable(const std::string& table, std::vector<engine::tElemDesc>& fields) {
@@ -417,7 +429,9 @@ class Station {
       if (cmd == "open") {
         long mode = 1;
         if (w.size() == 3 && !ToInt(w[2], mode)) return Bad();
-        r = engine::amTableOpen(core::Utf8ToOem(w[1]), "", "", h, static_cast<uint32_t>(mode));
+        r = WordError(mode);
+        if (r == 0)
+          r = engine::amTableOpen(core::Utf8ToOem(w[1]), "", "", h, static_cast<uint32_t>(mode));
       } else {
         std::vector<engine::tElemDesc> fields(w.size() - 2);
         for (size_t k = 2; k < w.size(); ++k)
@@ -511,6 +525,11 @@ class Station {
     engine::tTableHandle h = Find(w[1]);
     if (h == nullptr) return Bad();
     engine::tTab& table = **h;
+    if ((cmd == "change" || cmd == "delete" || cmd == "exists") && w.size() >= 3 &&
+        ToInt(w[2], n) && WordError(n, engine::kZnBadRecordNumber) < 0) {
+      AnswerError(-engine::kZnBadRecordNumber);
+      return true;
+    }
     if (cmd == "add" && w.size() == 3) return Append(table, 0, w[2]);
     if (cmd == "append" && w.size() == 3 && ToInt(w[2], n) && n >= 0) {
       std::vector<uint8_t> record(table.RecordLength(), ' ');
@@ -855,6 +874,7 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
         "pack-road TABLE TEMPDIR");
   }
   if (g_stop_at > 0) engine::SetMaintenanceStepHook(StopAtStep);
+  if (int r = WordError(flags); r < 0) return Fail(r);
   Engine started(settings);
   if (started.Result() < 0) return Fail(started.Result());
   const std::string table = core::Utf8ToOem(rest[0]);
@@ -1013,6 +1033,7 @@ int main(int argc, char** argv) {
          (rest.size() < 2 || rest.size() > 3 || (rest.size() == 3 && !ToInt(rest[2], mode))))) {
       return Usage("load TABLE N [SEED] / find TABLE KEY / dump TABLE / copy DEST SOURCE [MODE]");
     }
+    if (int r = WordError(mode); r < 0) return Fail(r);
     Engine started(settings);
     if (started.Result() < 0) return Fail(started.Result());
     const std::string table = core::Utf8ToOem(rest[0]);
