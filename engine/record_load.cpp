@@ -144,7 +144,10 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
                       void* user) {
   if (flags & kLoadRepack) flags |= kLoadIndexes;
   if ((flags & kLowBits) != kLoadNoIndexes) flags |= kLoadIndexes;
+  // The load rewrites the constant part and empties the log, which only a table held
+  // without sharing may have done to it: refused before anything is written.
   if (table.State() & kTsReadOnly) return -kZnForbidden;
+  if (table.Mode() & kOmShared) return -kZnForbidden;
   if (source == nullptr) return -kZnBadOperand;
   if (flags & kLoadSpaceCheck) {
     if (tZnResult rc = CheckUpdateSpace(table.ConstRecords() + count, table); rc < 0) return rc;
