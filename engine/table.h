@@ -169,6 +169,8 @@ class tTab {
   int32_t HeaderSize(int kind) const;
   void CloseFile(int kind);
   void CloseFiles(bool with_head);
+  // Hands the open file of `kind` over to the caller, who closes it; the table forgets it.
+  tDBFile* TakeFile(int kind);
   // Close and delete; deleting is best effort and never fails the call.
   tZnResult DropFile(int kind);
   tZnResult DropFiles(bool with_head);
