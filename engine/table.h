@@ -378,12 +378,6 @@ class tTab {
 tZnResult amLockDiffHead(tTab& table, tLogState& state, bool wait_for_trans, bool fail_if_cut);
 void amUnlockDiffHead(tTab& table);
 
-// Appends one change to the log under amLockDiffHead: a new record (number 0: the next
-// one), a changed record (its number), or with a null `record` the deletion of `number`.
-// The record's first three bytes get its number. Answers the new image's position (1-based)
-// or 0 for a deletion, or a negative result.
-int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record);
-
 template <class Op>
 int32_t tTab::IOSynchronize(tDBFile* file, Op op) {
   const bool take = IsShared() && !(state_ & kTsLogLocked);

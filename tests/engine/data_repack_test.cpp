@@ -12,6 +12,7 @@
 #include "engine/runtime.h"
 #include "engine/table_api.h"
 #include "engine/table_format.h"
+#include "engine/table_log_internal.h"
 #include "engine/table_pack.h"
 #include "engine/table_pack_swap.h"
 #include "engine/table_verify.h"

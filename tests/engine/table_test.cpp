@@ -6,6 +6,7 @@
 
 #include "engine/file_header.h"
 #include "engine/file_system.h"
+#include "engine/table_log_internal.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {

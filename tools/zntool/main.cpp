@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,6 +15,8 @@
 #include "core/clock.h"
 #include "core/code_pages.h"
 #include "core/crc32.h"
+#include "engine/batch_changes.h"
+#include "engine/batch_updates.h"
 #include "engine/byte_order.h"
 #include "engine/cache_dictionary.h"
 #include "engine/data_io_manager.h"
@@ -25,6 +28,7 @@
 #include "engine/io_state.h"
 #include "engine/log_snapshot.h"
 #include "engine/platform_file_system.h"
+#include "engine/record_access.h"
 #include "engine/result_reader.h"
 #include "engine/runtime.h"
 #include "engine/table.h"
@@ -101,12 +105,17 @@ constexpr const char* kHelp =
     "      create TABLE FIELD...  create a table (FIELD as for create-table) and open it\n"
     "      open TABLE [MODE]      open a table; MODE is the open mode (default 1, shared)\n"
     "      close TABLE            close it (a transaction it is in is rolled back)\n"
-    "      add TABLE TEXT         append a new record whose first field holds TEXT;\n"
+    "      add TABLE TEXT         add a new record whose first field holds TEXT;\n"
     "                             answers \"ok record N image P\"\n"
-    "      append TABLE N         append N new records one by one (\"R1\" ... in the first\n"
+    "      append TABLE N         add N new records one by one (\"R1\" ... in the first\n"
     "                             field); answers \"ok appended N\" at the end\n"
-    "      change TABLE N TEXT    append a new image of record N\n"
-    "      delete TABLE N         append the deletion of record N\n"
+    "      batch TABLE N          add N such records in one batch, duplicates of unique\n"
+    "                             keys rejected: \"ok added N rejected R\"\n"
+    "      change TABLE N TEXT    change the first field of record N; answers as add\n"
+    "      delete TABLE N         delete record N\n"
+    "      change-all TABLE TEXT  change the first field of every record in one batch:\n"
+    "                             \"ok changed N\"\n"
+    "      delete-all TABLE       delete every record in one batch: \"ok deleted N\"\n"
     "      begin TABLE...         start a transaction over open tables, or join them to\n"
     "                             the open one; answers \"ok sequence S\"\n"
     "      commit / rollback      finish the open transaction\n"
@@ -511,23 +520,59 @@ class Station {
     engine::tTableHandle h = Find(w[1]);
     if (h == nullptr) return Bad();
     engine::tTab& table = **h;
-    if (cmd == "add" && w.size() == 3) return Append(table, 0, w[2]);
+    if (cmd == "add" && w.size() == 3) return Update(h, 0, w[2]);
     if (cmd == "append" && w.size() == 3 && ToInt(w[2], n) && n >= 0) {
-      std::vector<uint8_t> record(table.RecordLength(), ' ');
       for (long k = 1; k <= n; ++k) {
-        if (table.Fields() > 0) {
-          const engine::tElemDetail& f = table.Detail(1);
-          const std::string text = "R" + std::to_string(k);
-          std::memset(&record[f.offset], ' ', f.length);
-          std::memcpy(&record[f.offset], text.data(), std::min<size_t>(text.size(), f.length));
-        }
-        const int r = engine::amLogAppend(table, 0, record.data());
+        std::vector<uint8_t> record(table.RecordLength(), 0);
+        AppendSource::Name(table, record.data(), k);
+        const int r = engine::znRecordUpdate(h, record.data(), nullptr);
         if (r < 0) {
           AnswerError(r);
           return true;
         }
       }
       Answer("ok appended " + std::to_string(n));
+      return true;
+    }
+    if (cmd == "batch" && w.size() == 3 && ToInt(w[2], n) && n >= 0) {
+      AppendSource source{&table, 0};
+      const int r = engine::znAddRecords(h, static_cast<uint32_t>(n), engine::kBatchRejectDuplicates,
+                                         AppendSource::Fill, &source);
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok added " + std::to_string(source.made) + " rejected " + std::to_string(r));
+      return true;
+    }
+    if (cmd == "change-all" && w.size() == 3) {
+      std::unique_ptr<engine::tReqResult> result;
+      int r = 0;
+      try {
+        r = engine::amCreateRecPhotoSAB(nullptr, result, table);
+      } catch (const std::exception& e) {
+        r = context_error(e);
+      }
+      ChangeSource source{&table, core::Utf8ToOem(w[2]), 0};
+      if (r >= 0) r = engine::znModifyRecords(result.get(), 0, ChangeSource::Fill, &source);
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok changed " + std::to_string(source.changed));
+      return true;
+    }
+    if (cmd == "delete-all" && w.size() == 2) {
+      std::unique_ptr<engine::tReqResult> result;
+      int r = 0;
+      try {
+        r = engine::amCreateRecPhotoSAB(nullptr, result, table);
+      } catch (const std::exception& e) {
+        r = context_error(e);
+      }
+      if (r >= 0) r = engine::znDeleteRecords(result.get());
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok deleted " + std::to_string(r));
       return true;
     }
     if (cmd == "scan" && w.size() == 2) {
@@ -545,9 +590,9 @@ class Station {
         Answer("ok records " + std::to_string(r));
       return true;
     }
-    if (cmd == "change" && w.size() == 4 && ToInt(w[2], n) && n > 0) return Append(table, n, w[3]);
+    if (cmd == "change" && w.size() == 4 && ToInt(w[2], n) && n > 0) return Update(h, n, w[3]);
     if (cmd == "delete" && w.size() == 3 && ToInt(w[2], n) && n > 0) {
-      const int r = engine::amLogAppend(table, static_cast<uint32_t>(n), nullptr);
+      const int r = engine::znRecordDelete(h, static_cast<uint32_t>(n));
       if (r < 0)
         AnswerError(r);
       else
@@ -596,22 +641,62 @@ class Station {
     return Bad();
   }
 
-  bool Append(engine::tTab& table, long number, const std::string& text) {
+  // A new record (number 0) or a new version of record `number` whose first field becomes
+  // `text`; the other fields of a changed record stay.
+  bool Update(engine::tTableHandle h, long number, const std::string& text) {
+    engine::tTab& table = **h;
     std::vector<uint8_t> record(table.RecordLength(), 0);
+    engine::PutU24(record.data(), static_cast<uint32_t>(number));
+    std::vector<int> fields;
     if (table.Fields() > 0) {
       const engine::tElemDetail& f = table.Detail(1);
       const std::string oem = core::Utf8ToOem(text);
       std::memcpy(&record[f.offset], oem.data(), std::min<size_t>(oem.size(), f.length));
+      fields.push_back(1);
     }
-    const int r = engine::amLogAppend(table, static_cast<uint32_t>(number), record.data());
+    const int r = engine::znRecordUpdate(h, record.data(), &fields);
     if (r < 0) {
       AnswerError(r);
     } else {
       Answer("ok record " + std::to_string(engine::GetU24(record.data())) + " image " +
-             std::to_string(r));
+             std::to_string(static_cast<uint32_t>(r) & 0xFFFFFF));
     }
     return true;
   }
+
+  // Fills the records of a batch addition: "R1", "R2", ... in the first field.
+  struct AppendSource {
+    const engine::tTab* table;
+    long made;
+    static void Name(const engine::tTab& table, uint8_t* record, long k) {
+      if (table.Fields() == 0) return;
+      const engine::tElemDetail& f = table.Detail(1);
+      const std::string text = "R" + std::to_string(k);
+      std::memcpy(&record[f.offset], text.data(), std::min<size_t>(text.size(), f.length));
+    }
+    static int16_t Fill(void* user, uint8_t* record) {
+      auto* self = static_cast<AppendSource*>(user);
+      Name(*self->table, record, ++self->made);
+      return 1;
+    }
+  };
+
+  // Puts the same text into the first field of every record of a batch modification.
+  struct ChangeSource {
+    const engine::tTab* table;
+    std::string text;
+    long changed;
+    static int16_t Fill(void* user, uint8_t* record) {
+      auto* self = static_cast<ChangeSource*>(user);
+      if (self->table->Fields() == 0) return 0;
+      const engine::tElemDetail& f = self->table->Detail(1);
+      std::memset(&record[f.offset], ' ', f.length);
+      std::memcpy(&record[f.offset], self->text.data(),
+                  std::min<size_t>(self->text.size(), f.length));
+      ++self->changed;
+      return 1;
+    }
+  };
 
   static bool Bad() {
     Answer("error 0 bad command");
