@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "tests/engine/zntool_process.h"
 #include "tests/platform/test_support.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST(ZntoolTable, CreatesATableAndShowsItsHead) {
       RunZntool(dir.path(), {"create-table", "CLIENT", "NAME:0:20:1", "CODE:8::3", "SUM:10"});
   ASSERT_EQ(code, 0u) << text;
   EXPECT_EQ(text, "created\n");
-  for (const char* ext : {".ZNB", ".ZAS", ".ZDT", ".ZDN", ".ZDR"}) {
+  for (const char* ext : {".ZNB", ".ZDN", ".ZDR"}) {
     platform::FileInfo info;
     EXPECT_EQ(platform::GetEnv().GetFileInfo(dir / (std::string("CLIENT") + ext), &info), 0u)
         << ext;
@@ -47,10 +48,21 @@ TEST(ZntoolTable, CreatesATableAndShowsItsHead) {
   std::tie(code, text) = RunZntool(dir.path(), {"show-head", "client"});
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(text,
-            "elements 3 fields 3 keyed 2 record 35 code page 0 data 2 log 1\n"
+            "elements 3 fields 3 keyed 2 record 35 code page 0 data 0 log 1\n"
             "1 NAME field type 0 length 20 offset 0 key 1\n"
             "2 CODE field type 8 length 4 offset 20 key 3\n"
             "3 SUM field type 10 length 8 offset 24 key 0\n");
+  // The keyed table opens in another station and takes records.
+  {
+    engine::testing::Station st(dir.path(), "ST1");
+    EXPECT_EQ(st.Ask("open CLIENT"), "ok");
+    EXPECT_EQ(st.Ask("add CLIENT ANNA"), "ok record 1 image 1");
+    EXPECT_EQ(st.Ask("add CLIENT BORIS"), "ok record 2 image 2");
+    EXPECT_EQ(st.Ask("scan CLIENT"), "ok records 2");
+    st.Ask("quit");
+  }
+  std::tie(code, text) = RunZntool(dir.path(), {"verify", "CLIENT"});
+  EXPECT_EQ(code, 0u) << text;
   // A second table of that name is refused; so is a record the open would refuse.
   std::tie(code, text) = RunZntool(dir.path(), {"create-table", "CLIENT", "A:2"});
   EXPECT_EQ(code, 55u);

@@ -84,8 +84,8 @@ constexpr const char* kHelp =
     "                           HOLD: milliseconds (default 0), or - to hold until a line or\n"
     "                           the end of standard input\n"
     "  create-table TABLE FIELD...\n"
-    "                           create an empty table: its head from the fields, an empty\n"
-    "                           associator, data file and change log. FIELD is\n"
+    "                           create an empty table as the engine creates tables: its\n"
+    "                           head from the fields and an empty change log. FIELD is\n"
     "                           NAME:TYPE[:LENGTH[:KEY]] (TYPE 0..11, KEY 0 none, 1 with\n"
     "                           duplicates, 2 unique, 3 surrogate)\n"
     "  show-head TABLE          print the description kept in the table's head\n"
@@ -257,54 +257,17 @@ bool ParseField(const std::string& text, engine::tElemDesc& e) {
   return true;
 }
 
-// Writes a whole new file; a negative result on failure.
-int WriteNewFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  engine::tDBFile* f = nullptr;
-  int r = engine::amCreate(name, f);
-  if (r < 0) return r;
-  r = engine::amWriteFile(f, 0, bytes.data(), true, static_cast<int32_t>(bytes.size()));
-  engine::amClose(f);
-  return r < 0 ? r : 0;
-}
-
-std::string FileOfKind(const std::string& table, int kind) {
-  std::string canonical;
-  engine::amCanonizeName(canonical, table);
-  return engine::amSysFileName(canonical, kind);
-}
-
+// Creates the table through the engine's own creation, as every program of the system does.
 int CreateTable(const std::string& table, std::vector<engine::tElemDesc>& fields) {
-  engine::tTableHeadRec head;
-  int r = engine::amTableHeadOpen(
-      table, "", "", &head, engine::kHeadWrite | engine::kHeadCreate | engine::kHeadFailIfExists,
-      "");
-  if (r < 0) return Fail(r, core::Utf8ToOem(table));
-  int32_t failing = -1;
-  r = engine::amTableHeadWrite(&head, fields.data(), static_cast<int32_t>(fields.size()), failing,
-                               engine::kHeadAll);
-  if (r < 0) {
-    engine::amTableHeadClose(&head, nullptr);
-    if (failing >= 0) std::fprintf(stderr, "zntool: field %d refused\n", failing + 1);
-    return Fail(r, core::Utf8ToOem(table));
-  }
-  const uint16_t record_length = static_cast<uint16_t>(head.field_length + 3);
-  const uint16_t elements = head.elements;
-  r = engine::amTableHeadClose(&head, nullptr);
-  if (r < 0) return Fail(r, core::Utf8ToOem(table));
-
-  std::vector<uint8_t> bytes(engine::kAssocHeaderSize + 4, 0);  // no records: one offset
-  engine::WriteAssocHeader({0, elements, false}, bytes.data());
-  if ((r = WriteNewFile(FileOfKind(table, engine::kFkAssociator), bytes)) < 0) return Fail(r);
-  engine::tDataHeader data;
-  data.storage = engine::kStoreTrimCiphered;
-  data.record_length = record_length;
-  if ((r = WriteNewFile(FileOfKind(table, engine::kFkData), engine::BuildDataFile(data, {}))) < 0)
-    return Fail(r);
-  bytes.assign(engine::kLogHeaderSize, 0);
-  engine::WriteLogHeader(engine::tLogState(), bytes.data());
-  if ((r = WriteNewFile(FileOfKind(table, engine::kFkLogEntries), bytes)) < 0) return Fail(r);
-  engine::WriteImagesHeader(record_length, engine::tPswdKey{}, bytes.data());
-  if ((r = WriteNewFile(FileOfKind(table, engine::kFkLogImages), bytes)) < 0) return Fail(r);
+  std::string canonical;
+  if (int r = engine::amCanonizeName(canonical, table); r < 0) return Fail(r, table);
+  // The creation would take over a table of that name: refused, nothing touched.
+  if (engine::FileSystem().FileSize(engine::amSysFileName(canonical, engine::kFkHead)) >= 0)
+    return Fail(-engine::kZnTableExists, table);
+  engine::tTableHandle h = nullptr;
+  const int r = engine::znTableCreate(table, "", "", h, fields, 0, "");
+  if (r < 0) return Fail(r, table);
+  engine::znTableClose(h);
   Print("created");
   return 0;
 }
@@ -1087,6 +1050,17 @@ int main(int argc, char** argv) {
     StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
     return RunMaintenance(cmd, rest, settings);
   }
+  if (cmd == "create-table") {
+    if (rest.size() < 2) return Usage("create-table TABLE FIELD...");
+    std::vector<engine::tElemDesc> fields(rest.size() - 1);
+    for (size_t k = 1; k < rest.size(); ++k) {
+      if (!ParseField(rest[k], fields[k - 1])) return Usage("FIELD is NAME:TYPE[:LENGTH[:KEY]]");
+    }
+    StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
+    Engine started(settings);
+    if (started.Result() < 0) return Fail(started.Result());
+    return CreateTable(core::Utf8ToOem(rest[0]), fields);
+  }
   if (cmd == "load" || cmd == "find" || cmd == "dump" || cmd == "copy") {
     StationSettings settings{timeout,   stations, trans_timeout, temp_base,
                              trans_dir, cache_kb, image_limit,   pool_limit};
@@ -1181,20 +1155,10 @@ int main(int argc, char** argv) {
     engine::amClose(f);
     return 0;
   }
-  if (cmd == "create-table" || cmd == "show-head") {
-    if (rest.empty() || (cmd == "show-head" && rest.size() != 1) ||
-        (cmd == "create-table" && rest.size() < 2)) {
-      return Usage("create-table TABLE FIELD... / show-head TABLE");
-    }
-    // Head changes go through a temporary copy in the work directory.
+  if (cmd == "show-head") {
+    if (rest.size() != 1) return Usage("show-head TABLE");
     if (int r = context.io.Activate(); r < 0) return Fail(r);
-    const std::string table = core::Utf8ToOem(rest[0]);
-    if (cmd == "show-head") return ShowHead(table);
-    std::vector<engine::tElemDesc> fields(rest.size() - 1);
-    for (size_t k = 1; k < rest.size(); ++k) {
-      if (!ParseField(rest[k], fields[k - 1])) return Usage("FIELD is NAME:TYPE[:LENGTH[:KEY]]");
-    }
-    return CreateTable(table, fields);
+    return ShowHead(core::Utf8ToOem(rest[0]));
   }
   return Usage("unknown command");
 }
