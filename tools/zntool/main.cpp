@@ -67,6 +67,8 @@ constexpr const char* kHelp =
     "  --trans DIR      directory of the transaction log \"ZARNEX.TRT\" (default .)\n"
     "  --stop-at N      (for crash tests) at the N-th delete or rename of a pack or replace\n"
     "                   swap print \"stopped at STEP\" and stop dead, waiting to be killed\n"
+    "  --pause-at N     (for tests) at the N-th such step print \"paused at STEP\" and go on\n"
+    "                   after a line or the end of standard input\n"
     "  --cache KB       the shared page cache's size for record images (default 0: none)\n"
     "  --image-limit KB the largest constant part the cache holds whole (default 0)\n"
     "  --pool-limit KB  the largest pool of constant parts (default 0)\n"
@@ -867,11 +869,19 @@ int RunStation(const std::string& name, const StationSettings& s) {
 }
 
 long g_stop_at = 0;
+long g_pause_at = 0;
 long g_steps = 0;
 
-// The crash point of the tests: the process announces the step and waits to be killed.
+// The crash point of the tests: the process announces the step and waits to be killed; or
+// it pauses there while the test does something meanwhile.
 void StopAtStep(const char* step) {
-  if (++g_steps != g_stop_at) return;
+  ++g_steps;
+  if (g_steps == g_pause_at) {
+    Print(std::string("paused at ") + step);
+    Hold(-1);
+    return;
+  }
+  if (g_steps != g_stop_at) return;
   Print(std::string("stopped at ") + step);
   for (;;) platform::SleepMillis(1000);
 }
@@ -902,7 +912,7 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
         "replace TABLE / repair TABLE [MODE] / repair-records TABLE [INDEXES [COPY]] / "
         "pack-road TABLE TEMPDIR");
   }
-  if (g_stop_at > 0) engine::SetMaintenanceStepHook(StopAtStep);
+  if (g_stop_at > 0 || g_pause_at > 0) engine::SetMaintenanceStepHook(StopAtStep);
   Engine started(settings);
   if (started.Result() < 0) return Fail(started.Result());
   const std::string table = core::Utf8ToOem(rest[0]);
@@ -985,8 +995,9 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
-    if (args[i] == "--stop-at" && i + 1 < args.size()) {
-      if (!ToInt(args[++i], g_stop_at) || g_stop_at < 1) return Usage("a step number is expected");
+    if ((args[i] == "--stop-at" || args[i] == "--pause-at") && i + 1 < args.size()) {
+      long& at = args[i] == "--stop-at" ? g_stop_at : g_pause_at;
+      if (!ToInt(args[++i], at) || at < 1) return Usage("a step number is expected");
       continue;
     }
     if (args[i] == "--instant-wait") {
