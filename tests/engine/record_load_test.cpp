@@ -105,5 +105,36 @@ TEST_F(RecordLoadTest, ATableWithChangesInItsLogIsRefusedWithoutCallingTheSource
   EXPECT_EQ(source.next, 0u);
 }
 
+TEST_F(RecordLoadTest, ALoadThatBreaksOffLeavesTheTableAsItWas) {
+  // The source breaks off after two records, into a table without and with a constant part.
+  struct Breaking {
+    int left = 2;
+    static int16_t Fill(void* user, uint8_t* record) {
+      if (static_cast<Breaking*>(user)->left-- == 0) return -1;
+      std::memcpy(record + 3, "X", 1);
+      return 1;
+    }
+  };
+  for (bool with_records : {false, true}) {
+    SCOPED_TRACE(with_records);
+    const std::string name = with_records ? "FULL" : "EMPTY";
+    tTableHandle h = Create(name, true, 0);
+    if (with_records) {
+      Names first{{"ONE", "TWO"}};
+      ASSERT_EQ(znLoadRecords(h, 2, 0, Names::Fill, &first), 0);
+    }
+    znTableClose(h);
+    const auto before = Files(name);
+    ASSERT_EQ(znTableOpen(Path(name), "", "", h, 0), 0);
+    Breaking source;
+    EXPECT_EQ(znLoadRecords(h, 5, 0, Breaking::Fill, &source), -1);
+    EXPECT_EQ((*h)->ConstRecords(), with_records ? 2u : 0u);
+    znTableClose(h);
+    EXPECT_TRUE(Files(name) == before);
+    EXPECT_FALSE(FileSystem().DirectoryExists(Path("$TECHTAB")));
+    EXPECT_EQ(znTableVerify(Path(name), "", "", kVerifyIndexCrc), 0);
+  }
+}
+
 }  // namespace
 }  // namespace engine
