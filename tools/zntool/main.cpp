@@ -28,6 +28,7 @@
 #include "engine/io_state.h"
 #include "engine/log_snapshot.h"
 #include "engine/platform_file_system.h"
+#include "engine/record_load.h"
 #include "engine/record_access.h"
 #include "engine/result_reader.h"
 #include "engine/runtime.h"
@@ -697,47 +698,22 @@ class Engine {
   int result_ = 0;
 };
 
-// Writes the records as the constant part of a table opened without sharing, as a bulk load
-// leaves it, and builds its indexes.
-int WriteConstPart(engine::tTab& t, const std::vector<std::vector<uint8_t>>& records) {
-  for (int kind : {engine::kTfAssoc, engine::kTfData}) {
-    t.CloseFile(kind);
-    engine::tDBFile* f = nullptr;
-    if (int r = engine::amCreate(t.SysFileName(kind), f); r < 0) return r;
-    engine::amClose(f);
-    if (int r = t.OpenWritten(kind); r < 0) return r;
+// The records of "load": a key of about n / 2 different values and a random number.
+struct RandomRecords {
+  std::mt19937 rng;
+  long keys;
+  static int16_t Fill(void* user, uint8_t* record) {
+    auto* self = static_cast<RandomRecords*>(user);
+    char key[16];
+    std::snprintf(key, sizeof key, "K%05ld", static_cast<long>(self->rng() % self->keys));
+    std::memcpy(&record[3], key, std::strlen(key));
+    engine::PutU32(&record[13], static_cast<uint32_t>(self->rng() % 1000000));
+    return 1;
   }
-  t.SetStorage(engine::kStoreTrim, {}, {});
-  t.SetConstPart(0, 0, 0, 0xFFFFFFFF);
-  try {
-    auto data = t.BuildZdtAr();
-    auto offsets = t.BuildAssoAr();
-    data->StartScan(true);
-    offsets->StartScan(engine::kScanWrite, 0);
-    uint32_t crc = 0xFFFFFFFF;
-    for (const std::vector<uint8_t>& r : records) {
-      engine::PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
-      data->PutNext(r.data());
-      crc = core::UpDateCRC(crc, r.data(), r.size());
-    }
-    engine::PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
-    data->Flush();
-    offsets->FlushBuf();
-    const auto n = static_cast<uint32_t>(records.size());
-    t.SetConstPart(n, static_cast<uint32_t>(data->Length()), 0, crc);
-  } catch (const std::exception&) {
-    return -engine::kZnIOError;
-  }
-  t.SetState(engine::kTsHasConst);
-  t.ClearState(engine::kTsIndexed);
-  if (int r = t.VetlanDataHead(); r < 0) return r;
-  if (int r = t.VetlanAssoHead(false); r < 0) return r;
-  t.LogState() = engine::tLogState();
-  t.LogState().total = t.ConstRecords();
-  if (int r = t.WriteLogHead(); r < 0) return r;
-  return engine::BuildTableIndexes(t, 0, nullptr);
-}
+};
 
+// Creates the table and loads the records as its constant part, indexed, through the engine's
+// loader.
 int LoadTable(const std::string& table, long n, unsigned seed) {
   engine::tTableHandle h = nullptr;
   std::vector<engine::tElemDesc> fields(2);
@@ -745,19 +721,8 @@ int LoadTable(const std::string& table, long n, unsigned seed) {
   ParseField("NUM:8:4", fields[1]);
   int r = engine::znTableCreate(table, "", "", h, fields, 0, "");
   if (r < 0) return Fail(r, table);
-  std::mt19937 rng(seed);
-  const long keys = std::max(1L, n / 2);
-  std::vector<std::vector<uint8_t>> records;
-  for (long i = 1; i <= n; ++i) {
-    std::vector<uint8_t> rec(17, ' ');
-    engine::PutU24(rec.data(), static_cast<uint32_t>(i));
-    char key[16];
-    std::snprintf(key, sizeof key, "K%05ld", static_cast<long>(rng() % keys));
-    std::memcpy(&rec[3], key, std::strlen(key));
-    engine::PutU32(&rec[13], static_cast<uint32_t>(rng() % 1000000));
-    records.push_back(std::move(rec));
-  }
-  r = WriteConstPart(**h, records);
+  RandomRecords source{std::mt19937(seed), std::max(1L, n / 2)};
+  r = n == 0 ? 0 : engine::znLoadRecords(h, static_cast<uint32_t>(n), 0, RandomRecords::Fill, &source);
   engine::znTableClose(h);
   if (r < 0) return Fail(r, table);
   Print("loaded " + std::to_string(n));
