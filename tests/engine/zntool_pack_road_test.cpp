@@ -34,20 +34,7 @@ struct ToolRun {
 class ToolProcess {
  public:
   ToolProcess(const std::string& dir, std::vector<std::string> args) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    platform::ProcessStart start;
-    start.argv = {VT_ZNTOOL, "--temp", dir, "--trans", dir};
-    start.argv.insert(start.argv.end(), args.begin(), args.end());
-    start.directory = dir;
-    start.input = in[0];
-    start.output = out[1];
-    EXPECT_EQ(platform::GetEnv().StartProcess(start, &pid_), 0u);
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
+    pid_ = engine::testing::StartZntool(dir, args, &input_, output_);
     ReadOn();
   }
   ~ToolProcess() { Finish(); }
@@ -144,6 +131,19 @@ class ZntoolPackRoad : public ::testing::Test {
     }
     expected_ = Records(dir_->path(), "T");
   }
+  // A loaded table T with deletions and an addition in its log; expected_ its records.
+  void PrepareChanged(const char* records, const char* seed, const std::vector<int>& deletions) {
+    ASSERT_EQ(RunTool(dir_->path(), {"load", "T", records, seed}).code, 0u);
+    {
+      Station st(dir_->path(), "ST1");
+      ASSERT_EQ(st.Ask("open T").substr(0, 2), "ok");
+      for (int n : deletions)
+        ASSERT_EQ(st.Ask("delete T " + std::to_string(n)).substr(0, 2), "ok");
+      ASSERT_EQ(st.Ask("add T NEW").substr(0, 2), "ok");
+      st.Ask("quit");
+    }
+    expected_ = Records(dir_->path(), "T");
+  }
   void CheckRepaired(const ToolRun& run) {
     ToolRun repair = RunTool(dir_->path(), {"repair", "T"});
     ASSERT_EQ(repair.code, 0u) << repair.text;
@@ -182,16 +182,7 @@ TEST_F(ZntoolPackRoad, PackKilledAtEveryStepIsRepairedWithEveryRecord) {
   for (int step = 1;; ++step) {
     SCOPED_TRACE(step);
     dir_ = std::make_unique<TempDir>();
-    ASSERT_EQ(RunTool(dir_->path(), {"load", "T", "60", "3"}).code, 0u);
-    {
-      Station st(dir_->path(), "ST1");
-      ASSERT_EQ(st.Ask("open T").substr(0, 2), "ok");
-      for (int n : {2, 3, 50})
-        ASSERT_EQ(st.Ask("delete T " + std::to_string(n)).substr(0, 2), "ok");
-      ASSERT_EQ(st.Ask("add T NEW").substr(0, 2), "ok");
-      st.Ask("quit");
-    }
-    expected_ = Records(dir_->path(), "T");
+    PrepareChanged("60", "3", {2, 3, 50});
     ToolRun run = RunTool(dir_->path(), {"--stop-at", std::to_string(step), "pack", "T", "512"});
     CheckRepaired(run);
     if (!run.stopped) {
@@ -206,15 +197,7 @@ TEST_F(ZntoolPackRoad, NoStationWritesIntoATableWhosePackIsPausedBeforeAnyStep) 
   for (int step = 1;; ++step) {
     SCOPED_TRACE(step);
     dir_ = std::make_unique<TempDir>();
-    ASSERT_EQ(RunTool(dir_->path(), {"load", "T", "40", "6"}).code, 0u);
-    {
-      Station st(dir_->path(), "ST1");
-      ASSERT_EQ(st.Ask("open T").substr(0, 2), "ok");
-      ASSERT_EQ(st.Ask("delete T 5").substr(0, 2), "ok");
-      ASSERT_EQ(st.Ask("add T NEW").substr(0, 2), "ok");
-      st.Ask("quit");
-    }
-    expected_ = Records(dir_->path(), "T");
+    PrepareChanged("40", "6", {5});
     ToolProcess pack(dir_->path(), {"--pause-at", std::to_string(step), "pack", "T", "512"});
     if (!pack.Paused()) {
       ToolRun run = pack.Finish();

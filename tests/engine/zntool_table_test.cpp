@@ -12,27 +12,7 @@
 
 namespace {
 
-// Runs zntool in `dir` to its end; its exit code and standard output.
-std::pair<uint32_t, std::string> RunZntool(const std::string& dir, std::vector<std::string> args) {
-  int out[2];
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  platform::ProcessStart start;
-  start.argv = {VT_ZNTOOL, "--temp", dir};
-  start.argv.insert(start.argv.end(), args.begin(), args.end());
-  start.directory = dir;
-  start.null_input = true;
-  start.output = out[1];
-  platform::ProcessId pid = -1;
-  EXPECT_EQ(platform::GetEnv().StartProcess(start, &pid), 0u);
-  close(out[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(out[0]);
-  uint32_t code = 255;
-  platform::GetEnv().WaitProcess(pid, &code);
-  return {code, text};
-}
+using engine::testing::RunZntool;
 
 TEST(ZntoolTable, CreatesATableAndShowsItsHead) {
   platform::testing::TempDir dir;

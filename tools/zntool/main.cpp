@@ -512,12 +512,7 @@ class Station {
     }
     if (cmd == "change-all" && w.size() == 3) {
       std::unique_ptr<engine::tReqResult> result;
-      int r = 0;
-      try {
-        r = engine::amCreateRecPhotoSAB(nullptr, result, table);
-      } catch (const std::exception& e) {
-        r = context_error(e);
-      }
+      int r = LiveRecords(table, result);
       ChangeSource source{&table, core::Utf8ToOem(w[2]), 0};
       if (r >= 0) r = engine::znModifyRecords(result.get(), 0, ChangeSource::Fill, &source);
       if (r < 0)
@@ -528,12 +523,7 @@ class Station {
     }
     if (cmd == "delete-all" && w.size() == 2) {
       std::unique_ptr<engine::tReqResult> result;
-      int r = 0;
-      try {
-        r = engine::amCreateRecPhotoSAB(nullptr, result, table);
-      } catch (const std::exception& e) {
-        r = context_error(e);
-      }
+      int r = LiveRecords(table, result);
       if (r >= 0) r = engine::znDeleteRecords(result.get());
       if (r < 0)
         AnswerError(r);
@@ -542,10 +532,9 @@ class Station {
       return true;
     }
     if (cmd == "scan" && w.size() == 2) {
-      int r = 0;
+      std::unique_ptr<engine::tReqResult> result;
+      int r = LiveRecords(table, result);
       try {
-        std::unique_ptr<engine::tReqResult> result;
-        r = engine::amCreateRecPhotoSAB(nullptr, result, table);
         if (r == 0) r = PrintRows(*result, table, false);
       } catch (const std::exception& e) {
         r = context_error(e);
@@ -605,6 +594,15 @@ class Station {
       return true;
     }
     return Bad();
+  }
+
+  // The result set of the table's live records in a fresh snapshot.
+  static int LiveRecords(engine::tTab& table, std::unique_ptr<engine::tReqResult>& result) {
+    try {
+      return engine::amCreateRecPhotoSAB(nullptr, result, table);
+    } catch (const std::exception& e) {
+      return context_error(e);
+    }
   }
 
   // A new record (number 0) or a new version of record `number` whose first field becomes
