@@ -185,8 +185,8 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
   tTableHandle tech = nullptr;
   // Only a table that has no constant part at all is loaded in place: a failed load then
   // takes away what it made, and nothing was there to lose.
-  const bool in_place = table.ConstRecords() == 0 && !HasFile(table, kTfAssoc) &&
-                        !HasFile(table, kTfData);
+  const bool in_place =
+      table.ConstRecords() == 0 && !HasFile(table, kTfAssoc) && !HasFile(table, kTfData);
   const tBareTable bare(table);
   try {
     amStartPI(12, static_cast<int32_t>(count), table.FullTabName());

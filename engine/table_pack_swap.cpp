@@ -156,13 +156,18 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
   CheckSwapInvariants(f, tSwapState::kCommitted);
   // The number table is spent once the swap is committed: a replace must not run twice.
   if (tZnResult rc = Delete("delete ZNN", Name(f.tech, kFkNumberTable)); rc < 0) return rc;
-  if (tZnResult rc = held.Delete("delete ZAS", kFkAssociator, Name(f.table, kFkAssociator)); rc < 0) return rc;
+  if (tZnResult rc = held.Delete("delete ZAS", kFkAssociator, Name(f.table, kFkAssociator)); rc < 0)
+    return rc;
   if (f.log_parts) {
-    if (tZnResult rc = held.Delete("delete ZDN", kFkLogEntries, Name(f.table, kFkLogEntries)); rc < 0) return rc;
-    if (tZnResult rc = held.Delete("delete ZDR", kFkLogImages, Name(f.table, kFkLogImages)); rc < 0) return rc;
+    if (tZnResult rc = held.Delete("delete ZDN", kFkLogEntries, Name(f.table, kFkLogEntries));
+        rc < 0)
+      return rc;
+    if (tZnResult rc = held.Delete("delete ZDR", kFkLogImages, Name(f.table, kFkLogImages)); rc < 0)
+      return rc;
   }
   if (f.with_head && Exists(Name(f.tech, kFkHead))) {
-    if (tZnResult rc = held.Delete("delete ZNB", kFkHead, Name(f.table, kFkHead)); rc < 0) return rc;
+    if (tZnResult rc = held.Delete("delete ZNB", kFkHead, Name(f.table, kFkHead)); rc < 0)
+      return rc;
   }
   CheckSwapInvariants(f, tSwapState::kCleared);
 

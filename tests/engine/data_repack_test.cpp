@@ -105,8 +105,8 @@ TEST_F(DataRepackTest, ARunOfTextsSavesOnlyWhatTheTextsTakeInTheDataFile) {
   // A blank NAME of 40 takes one byte in a trimmed data file: 1200 of them save too little to
   // pay for a template, whatever the field's length; CODE never repeats.
   tTableHandle h = nullptr;
-  ASSERT_EQ(
-      amTableCreate(Path("T"), "", "", h, {Field("NAME", 0, 40), Field("CODE", 8, 4)}, 0, ""), 0);
+  ASSERT_EQ(amTableCreate(Path("T"), "", "", h, {Field("NAME", 0, 40), Field("CODE", 8, 4)}, 0, ""),
+            0);
   std::vector<std::vector<uint8_t>> records;
   for (uint32_t i = 1; i <= 1200; ++i) {
     std::vector<uint8_t> r(47, ' ');

@@ -61,8 +61,9 @@ TEST_F(RecordLoadTest, AnEmptyTableGetsTheRecordsAsItsConstantPart) {
   ASSERT_GE(asso.size(), kAssocHeaderSize + 16u);
   const uint32_t step = GetU32(&asso[kAssocHeaderSize + 4]);
   EXPECT_EQ(GetU32(&asso[kAssocHeaderSize]), 0u);
-  EXPECT_EQ(step, 11u);  // number, "ANN" and its end mark, CODE
-  EXPECT_EQ(GetU32(&asso[kAssocHeaderSize + 8]), 2 * step);  // equal lengths: "ANN", "BOB"
+  // Each record: its number, "ANN" or "BOB" with the end mark, CODE.
+  EXPECT_EQ(step, 11u);
+  EXPECT_EQ(GetU32(&asso[kAssocHeaderSize + 8]), 2 * step);
   EXPECT_EQ(GetU32(&asso[kAssocHeaderSize + 12]), 3 * step);
   EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexCrc), 0);
 }

@@ -43,10 +43,10 @@ class TableVerifyTest : public TableTest {
     uint8_t entry[kLogEntrySize];
     if (change) {
       std::vector<uint8_t> r = Record(number, "FORGED", 9);
-      ASSERT_EQ(amWriteFile(t.File(kTfImages),
-                            static_cast<int32_t>(log.ImageOffset(log.NextImage(), 17)), r.data(),
-                            true, 17),
-                17);
+      ASSERT_EQ(
+          amWriteFile(t.File(kTfImages), static_cast<int32_t>(log.ImageOffset(log.NextImage(), 17)),
+                      r.data(), true, 17),
+          17);
       SetDiffer(entry, number, log.NextImage());
     } else {
       SetDiffer(entry, number, 0);

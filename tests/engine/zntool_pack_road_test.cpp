@@ -137,8 +137,7 @@ class ZntoolPackRoad : public ::testing::Test {
     {
       Station st(dir_->path(), "ST1");
       ASSERT_EQ(st.Ask("open T").substr(0, 2), "ok");
-      for (int n : deletions)
-        ASSERT_EQ(st.Ask("delete T " + std::to_string(n)).substr(0, 2), "ok");
+      for (int n : deletions) ASSERT_EQ(st.Ask("delete T " + std::to_string(n)).substr(0, 2), "ok");
       ASSERT_EQ(st.Ask("add T NEW").substr(0, 2), "ok");
       st.Ask("quit");
     }

@@ -28,8 +28,8 @@
 #include "engine/io_state.h"
 #include "engine/log_snapshot.h"
 #include "engine/platform_file_system.h"
-#include "engine/record_load.h"
 #include "engine/record_access.h"
+#include "engine/record_load.h"
 #include "engine/result_reader.h"
 #include "engine/runtime.h"
 #include "engine/table.h"
@@ -502,8 +502,8 @@ class Station {
     }
     if (cmd == "batch" && w.size() == 3 && ToInt(w[2], n) && n >= 0) {
       AppendSource source{&table, 0};
-      const int r = engine::znAddRecords(h, static_cast<uint32_t>(n), engine::kBatchRejectDuplicates,
-                                         AppendSource::Fill, &source);
+      const int r = engine::znAddRecords(
+          h, static_cast<uint32_t>(n), engine::kBatchRejectDuplicates, AppendSource::Fill, &source);
       if (r < 0)
         AnswerError(r);
       else
@@ -720,7 +720,8 @@ int LoadTable(const std::string& table, long n, unsigned seed) {
   int r = engine::znTableCreate(table, "", "", h, fields, 0, "");
   if (r < 0) return Fail(r, table);
   RandomRecords source{std::mt19937(seed), std::max(1L, n / 2)};
-  r = n == 0 ? 0 : engine::znLoadRecords(h, static_cast<uint32_t>(n), 0, RandomRecords::Fill, &source);
+  r = n == 0 ? 0
+             : engine::znLoadRecords(h, static_cast<uint32_t>(n), 0, RandomRecords::Fill, &source);
   engine::znTableClose(h);
   if (r < 0) return Fail(r, table);
   Print("loaded " + std::to_string(n));
