@@ -144,7 +144,12 @@ void amUnlockDiffHead(tTab& table) {
 
 int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record) {
   if (tZnResult rc = table.Activate(); rc < 0) return rc;
-  if (table.State() & (kTsReadOnly | kTsRestricted)) return -kZnForbidden;
+  // What the record routines forbid: any change, or changes of this kind.
+  const uint32_t forbidding = record == nullptr ? kTsState20000
+                              : number == 0     ? kTsNoAdd
+                                                : kTsNoModify;
+  if ((table.State() & (kTsReadOnly | kTsRestricted | forbidding)) || table.busy > 0)
+    return -kZnForbidden;
   if (table.File(kTfLog) == nullptr || table.File(kTfImages) == nullptr) return -kZnForbidden;
   ++table.busy;
   tLogState current;

@@ -95,6 +95,19 @@ TEST_F(TableVerifyTest, TheRawAppendRefusesADeletedRecordAndWritesNothing) {
   PutU24(r.data(), 2);
   EXPECT_EQ(znRecordUpdate(h, r.data(), nullptr), -kZnRecordDeleted);
   znTableClose(h);
+  // A table opened without additions, changes or deletions refuses them too.
+  struct Case {
+    uint32_t mode;
+    uint32_t number;
+    bool with_record;
+  };
+  for (const Case c : {Case{kOmNoAdd, 0, true}, Case{kOmNoModify, 1, true},
+                       Case{kOmState20000, 1, false}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(znTableOpen(Path("T"), "", "", h, kOmShared | c.mode), 0);
+    EXPECT_EQ(amLogAppend(**h, c.number, c.with_record ? r.data() : nullptr), -kZnForbidden);
+    znTableClose(h);
+  }
   EXPECT_EQ(Read(File("T", kTfLog)), entries);
   EXPECT_EQ(Read(File("T", kTfImages)), images);
   EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
