@@ -283,6 +283,14 @@ void tVAStream::Truncate() {
       lru_->AccessAccepted(slot, -1);
     }
   }
+  // The cached last page still holds the cut bytes; a later write past the new end would
+  // bring them back and flush them to the base. They read as zero, as the base's gap does.
+  int32_t slot = -1;
+  if (last_fill_ < page_size_ && !lru_->Wanted(page_count_ - 1, slot)) {
+    std::vector<char> zeros(static_cast<size_t>(page_size_ - last_fill_), 0);
+    cache_->Seek(SlotOffset(slot) + last_fill_, soFromBeginning);
+    cache_->WriteBuffer(zeros.data(), page_size_ - last_fill_);
+  }
 }
 
 void tVAStream::InvalidateCache() {

@@ -238,6 +238,31 @@ TEST(VAStream, TruncateCutsTheBaseAndForgetsLaterPages) {
   EXPECT_EQ(std::string(static_cast<char*>(base.Memory()), base.GetSize()), "012345");
 }
 
+// Cut inside a cached page, then written past the new end: the bytes between read back and
+// reach the base as zeros, never as the cut ones. With and without write-through.
+TEST(VAStream, BytesCutByTruncateDoNotComeBack) {
+  for (bool through : {false, true}) {
+    tMemoryStream base;
+    tVAStream va(&base, 2, 8, Cache(16), through);
+    va.WriteBuffer("ABCDEFGH", 8);
+    va.SetPosition(0);
+    char first = 0;
+    va.ReadBuffer(&first, 1);  // page 0 is cached now, in either mode
+    va.SetPosition(2);
+    va.Truncate();
+    va.SetPosition(6);
+    va.WriteBuffer("xy", 2);
+    va.SetPosition(0);
+    char got[8];
+    va.ReadBuffer(got, 8);
+    EXPECT_EQ(std::string(got, 8), std::string("AB\0\0\0\0xy", 8)) << through;
+    va.Flush();
+    EXPECT_EQ(std::string(static_cast<char*>(base.Memory()), base.GetSize()),
+              std::string("AB\0\0\0\0xy", 8))
+        << through;
+  }
+}
+
 TEST(VAStream, InvalidateTakesTheBaseAsItNowIs) {
   tMemoryStream base;
   tVAStream va(&base, 2, 4, Cache(8));
