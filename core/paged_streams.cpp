@@ -267,9 +267,13 @@ void tVAStream::FlushSlot(int32_t slot) {
   }
 }
 
-void tVAStream::Flush() {
+void tVAStream::FlushSlots() {
   if (!write_through_)
     for (int32_t slot = 0; slot < lru_->Count(); ++slot) FlushSlot(slot);
+}
+
+void tVAStream::Flush() {
+  FlushSlots();
   base_->Flush();
 }
 
@@ -293,14 +297,24 @@ void tVAStream::Truncate() {
   }
 }
 
-void tVAStream::InvalidateCache() {
-  Flush();
+void tVAStream::StartOver() {
   position_ = base_->GetPosition();
   for (int32_t slot = 0; slot < lru_->Count(); ++slot) {
     lru_->SetResFlag(slot, 0);
     lru_->AccessAccepted(slot, -1);
   }
   SetGeometry(base_->GetSize());
+}
+
+void tVAStream::InvalidateCache() {
+  Flush();
+  StartOver();
+}
+
+void tVAStream::DefaultHandler(TMessage& message) {
+  FlushSlots();
+  base_->Dispatch(message);
+  StartOver();
 }
 
 bool BuildStream(tStream*& stream, int32_t slot_count, int32_t page_size, bool write_through,

@@ -279,6 +279,52 @@ TEST(VAStream, InvalidateTakesTheBaseAsItNowIs) {
   EXPECT_EQ(std::string(got, 7), "defghij");
 }
 
+// Answers message 0x400 by appending "!!" at its end and giving its size.
+class AppendingStream : public tMemoryStream {
+ public:
+  void Dispatch(TMessage& message) override {
+    if (message.Msg != 0x400) {
+      tMemoryStream::Dispatch(message);
+      return;
+    }
+    seen = std::string(static_cast<char*>(Memory()), GetSize());
+    Seek(0, soFromEnd);
+    WriteBuffer("!!", 2);
+    message.Result = GetSize();
+    message.Msg = 0;
+  }
+  std::string seen;
+};
+
+// A message the virtual stream does not handle reaches its base after the written pages do,
+// and the cache then reads what the base holds.
+TEST(VAStream, UnhandledMessagesGoToTheBase) {
+  AppendingStream base;
+  tVAStream va(&base, 2, 4, Cache(8));
+  va.WriteBuffer("abcdef", 6);
+  va.SetPosition(2);
+  char got[2];
+  va.ReadBuffer(got, 2);  // both pages cached, dirty
+  EXPECT_EQ(base.GetSize(), 0);
+  TMessage message;
+  message.Msg = 0x400;
+  va.Dispatch(message);
+  EXPECT_EQ(base.seen, "abcdef");
+  EXPECT_EQ(message.Msg, 0u);
+  EXPECT_EQ(message.Result, 8);
+  EXPECT_EQ(va.GetSize(), 8);
+  EXPECT_EQ(va.GetPosition(), 8);  // where the base was left
+  va.SetPosition(0);
+  char all[8];
+  va.ReadBuffer(all, 8);
+  EXPECT_EQ(std::string(all, 8), "abcdef!!");
+
+  TMessage other;
+  other.Msg = 0x401;
+  va.Dispatch(other);
+  EXPECT_EQ(other.Msg, 0x401u);  // nobody took it
+}
+
 TEST(PGStream, GeometryFollowsTheSize) {
   tMemoryStream base;
   tVAStream va(&base, 1, 4, Cache(4));
