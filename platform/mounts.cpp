@@ -82,8 +82,8 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
 
 bool IsNetworkFileSystem(std::string_view type) {
   static constexpr std::string_view kNetwork[] = {
-      "nfs",   "nfs4",      "cifs", "smb3",      "smbfs",          "ncpfs",      "ncp",
-      "afs",   "coda",      "9p",   "ceph",      "glusterfs",      "lustre",     "gpfs",
+      "nfs",   "nfs4",       "cifs",  "smb3",        "smbfs",          "ncpfs",    "ncp",
+      "afs",   "coda",       "9p",    "ceph",        "glusterfs",      "lustre",   "gpfs",
       "davfs", "fuse.sshfs", "sshfs", "fuse.cephfs", "fuse.glusterfs", "fuse.s3fs"};
   for (std::string_view t : kNetwork)
     if (type == t) return true;

@@ -58,7 +58,7 @@ struct HandleState {
   bool write = false;
   bool fd_writable = false;
   std::vector<std::pair<uint64_t, uint64_t>> locks;  // offset, length as asked
-  std::string shared_memory;  // the object's name, for shared memory
+  std::string shared_memory;                         // the object's name, for shared memory
 };
 
 struct View {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "core/file_open.h"
@@ -179,20 +180,18 @@ TEST(FileStreams, TemporaryFileIsDeletedWithTheStream) {
   EXPECT_FALSE(OnDisk(name));
 }
 
-TEST(MappedStreams, TwoProcessesShareTheView) {
-  TempDir dir;
-  std::string name = dir / "DBCDict";
-  tMappedFileStream s(name, true, 4096);
-  EXPECT_EQ(s.GetSize(), 4096);
-  EXPECT_EQ(s.MappingName(), name);  // no backslashes to replace here
+// Two processes over one view: this one writes "hello" at 100; the other, once told, reads it
+// and writes "child" at 200, which this one then sees. `open` makes the other's stream.
+template <class Open>
+void ExchangeThroughTheView(tMappedFileStream& s, Open open) {
   Child child([&](Child::Channel& ch) {
-    tMappedFileStream c(name, true, 4096);
+    std::unique_ptr<tMappedFileStream> c = open();
     ch.Receive();
     char text[6] = {};
-    c.Seek(100, soFromBeginning);
-    c.ReadBuffer(text, 5);
-    c.Seek(200, soFromBeginning);
-    c.WriteBuffer("child", 5);
+    c->Seek(100, soFromBeginning);
+    c->ReadBuffer(text, 5);
+    c->Seek(200, soFromBeginning);
+    c->WriteBuffer("child", 5);
     ch.Send('w');
     return std::string(text) == "hello" ? 0 : 1;
   });
@@ -202,6 +201,15 @@ TEST(MappedStreams, TwoProcessesShareTheView) {
   ASSERT_EQ(child.Receive(), 'w');
   EXPECT_EQ(std::string(static_cast<char*>(s.Memory()) + 200, 5), "child");
   EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(MappedStreams, TwoProcessesShareTheView) {
+  TempDir dir;
+  std::string name = dir / "DBCDict";
+  tMappedFileStream s(name, true, 4096);
+  EXPECT_EQ(s.GetSize(), 4096);
+  EXPECT_EQ(s.MappingName(), name);  // no backslashes to replace here
+  ExchangeThroughTheView(s, [&] { return std::make_unique<tMappedFileStream>(name, true, 4096); });
 }
 
 TEST(MappedStreams, GrowingTheViewKeepsTheBytes) {
@@ -261,23 +269,8 @@ TEST(MappedStreams, ANamedMappingWithoutAFileIsSharedBetweenProcesses) {
   const uint32_t mode = 2 | (4 << 4) | (3 << 8);
   {
     tMappedFileStream s("", 4096, mode, name);
-    Child child([&](Child::Channel& ch) {
-      tMappedFileStream c("", 4096, mode, name);
-      ch.Receive();
-      char text[6] = {};
-      c.Seek(100, soFromBeginning);
-      c.ReadBuffer(text, 5);
-      c.Seek(200, soFromBeginning);
-      c.WriteBuffer("child", 5);
-      ch.Send('w');
-      return std::string(text) == "hello" ? 0 : 1;
-    });
-    s.Seek(100, soFromBeginning);
-    s.WriteBuffer("hello", 5);
-    child.Send('g');
-    ASSERT_EQ(child.Receive(), 'w');
-    EXPECT_EQ(std::string(static_cast<char*>(s.Memory()) + 200, 5), "child");
-    EXPECT_EQ(child.Wait(), 0);
+    ExchangeThroughTheView(
+        s, [&] { return std::make_unique<tMappedFileStream>("", 4096, mode, name); });
     EXPECT_TRUE(SharedMemoryLeft(tag));
   }
   EXPECT_FALSE(SharedMemoryLeft(tag));

@@ -71,7 +71,7 @@ TEST(Mounts, NamesOnNetworkFileSystemsAreRemote) {
     const char* type;
     bool with_device;  // found by the device of the file, else by the mount point
     bool remote;
-  } cases[] = {{"nfs4", true, true},  {"cifs", true, true},   {"nfs", false, true},
+  } cases[] = {{"nfs4", true, true},  {"cifs", true, true},  {"nfs", false, true},
                {"smb3", false, true}, {"ext4", true, false}, {"tmpfs", false, false}};
   for (const Case& c : cases) {
     FakeMounts mounts(dir.path(), c.type, c.with_device);
