@@ -22,8 +22,8 @@
 #include "engine/runtime.h"
 #include "engine/table.h"
 #include "engine/table_api.h"
-#include "engine/table_pack_swap.h"
 #include "engine/table_layout.h"
+#include "engine/table_pack_swap.h"
 #include "engine/table_repair.h"
 #include "engine/table_repair_format.h"
 #include "engine/table_views.h"
@@ -130,7 +130,8 @@ tZnResult LogFollows(const std::string& table, uint32_t records) {
   WriteLogHeader(s, head);
   tDBFile* f = nullptr;
   if (amOpen(zdn, 0, f) < 0) return -1;
-  const bool ok = amWriteFile(f, 0, head, true, kLogHeaderSize) == static_cast<int32_t>(kLogHeaderSize);
+  const bool ok =
+      amWriteFile(f, 0, head, true, kLogHeaderSize) == static_cast<int32_t>(kLogHeaderSize);
   amClose(f);
   return ok ? 0 : -1;
 }
@@ -452,10 +453,10 @@ tZnResult KeepOldData(tTab& t) {
 
 // Steps 1 to 4 up to the swap: the new constant part built beside the table and put in its
 // place. `written` gets the records written, fillers included.
-tZnResult RebuildConstPart(tTab& t, const tWalkCounts& counts, bool with_indexes,
-                           tVile& reject_set, tBitsWriter& reject, tBitsWriter& filler,
-                           uint32_t& written) {
+tZnResult RebuildConstPart(tTab& t, const tWalkCounts& counts, bool with_indexes, tVile& reject_set,
+                           tBitsWriter& reject, tBitsWriter& filler, uint32_t& written) {
   uint32_t records = 0;
+  bool cut = false;
   const std::string name = t.FullTabName();
   const std::string tech_name = TechTableName(name);
   std::string tech_path;
@@ -467,7 +468,7 @@ tZnResult RebuildConstPart(tTab& t, const tWalkCounts& counts, bool with_indexes
       rc = repair.Run();
       written = repair.Written();
       records = repair.Records();
-      if (rc == 0 && repair.Cut()) rc = KeepOldData(t);
+      cut = repair.Cut();
     }
     tTab* tt = tech != nullptr ? *tech : nullptr;
     if (rc == 0 && with_indexes && !(tt->State() & kTsIndexed)) {
@@ -494,6 +495,7 @@ tZnResult RebuildConstPart(tTab& t, const tWalkCounts& counts, bool with_indexes
     for (int k : {kFkHead, kFkLogEntries, kFkLogImages})
       if (amUnlinkIfExists(amSysFileName(tech_name, k)) < 0) rc = -1;
   }
+  if (rc == 0 && cut) rc = KeepOldData(t);
   if (rc == 0) {
     t.CloseFiles(false);
     tSwapFiles files{name, tech_name, false, true};
@@ -526,8 +528,7 @@ tZnResult amRepairTable(const std::string& path, const std::string& access_passw
     auto reject_bits = CreateBitsWriter(counts.limit, reject);
     auto filler_bits = CreateBitsWriter(counts.limit, filler);
     uint32_t written = 0;
-    rc = RebuildConstPart(t, counts, rebuild_indexes, reject, *reject_bits, *filler_bits,
-                          written);
+    rc = RebuildConstPart(t, counts, rebuild_indexes, reject, *reject_bits, *filler_bits, written);
     amTableClose(handle);
     if (rc == 0) {
       reject_bits->Flush();

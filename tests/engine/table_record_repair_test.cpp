@@ -189,7 +189,8 @@ TEST_F(TableRecordRepairTest, IntactRecordsBeyondTheCountAreKept) {
   const struct {
     const char* what;
     bool associator, log;
-  } cases[] = {{"data head", false, false}, {"data head and associator", true, false},
+  } cases[] = {{"data head", false, false},
+               {"data head and associator", true, false},
                {"every file", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
