@@ -119,13 +119,15 @@ bool ReadLogHead(const std::string& zdn, tLogState& s) {
 // An empty change log carries the constant record count in its total: when a repair changed
 // that count, the log follows, or the table would not open. A log with changes is left to
 // the log repair.
-tZnResult LogFollows(const std::string& table, uint32_t records) {
+tZnResult LogFollows(const std::string& table, uint32_t records, uint32_t surrogate) {
   const std::string zdn = amSysFileName(table, kFkLogEntries);
   tLogState s;
-  if (!ReadLogHead(zdn, s) || !s.Empty() || s.total == records) return 0;
+  if (!ReadLogHead(zdn, s) || !s.Empty() || (s.total == records && s.surrogate >= surrogate))
+    return 0;
   for (uint8_t b : s.trans_id)
     if (b != 0) return 0;
   s.total = records;
+  s.surrogate = std::max(s.surrogate, surrogate);
   uint8_t head[kLogHeaderSize];
   WriteLogHeader(s, head);
   tDBFile* f = nullptr;
@@ -237,8 +239,9 @@ class tRecordRepair {
 
   // Records written, fillers included.
   uint32_t Written() const { return last_; }
-  // The new constant record count.
+  // The new constant record count and highest surrogate value.
   uint32_t Records() const { return records_; }
+  uint32_t Surrogate() const { return surrogate_; }
   // Bytes of the old data area are not in the new one: a record may have gone with them.
   bool Cut() const { return cut_; }
 
@@ -262,7 +265,7 @@ class tRecordRepair {
       previous_ = current_;
       last_ = expected_;
       if (t_.ValidRecord(record.data(), true) < 0) reject_.PutNum(expected_);
-      if (damaged_head_ && t_.SurrogateOffset() != 0)
+      if ((damaged_head_ || beyond_) && t_.SurrogateOffset() != 0)
         surrogate_ = std::max(surrogate_, GetU32(&record[t_.SurrogateOffset()]));
       OutRec(record.data(), current_ + taken);
       current_ += taken;
@@ -274,12 +277,22 @@ class tRecordRepair {
         if (expected_ <= limit_ && ReadAt(current_, record.data()) > 0 &&
             ReadRecNum(record.data()) == expected_) {
           records_ = expected_;
+          BeyondCounts();
           continue;
         }
         CreateNewTab();  // the rest of the data file is not kept
         return;
       }
     }
+  }
+
+  // A head whose count is stale has a stale surrogate value as well: from here every value
+  // passes and the highest is kept, as with a made-up head.
+  void BeyondCounts() {
+    if (beyond_ || damaged_head_) return;
+    beyond_ = true;
+    t_.SetConstPart(t_.ConstRecords(), t_.DataLength(), 0xFFFFFFFF, t_.ConstCrc());
+    t_.LogState().surrogate = 0xFFFFFFFF;
   }
 
   // Unpacks the record at `position` of the data area into `record`: the bytes it takes,
@@ -421,6 +434,7 @@ class tRecordRepair {
   std::shared_ptr<tFileVAStream> in_;
   const int64_t data_end_;
   bool cut_ = false;
+  bool beyond_ = false;  // the walk went past every count
   std::vector<uint8_t> window_;
   int64_t window_at_ = 0;
 
@@ -455,7 +469,7 @@ tZnResult KeepOldData(tTab& t) {
 // place. `written` gets the records written, fillers included.
 tZnResult RebuildConstPart(tTab& t, const tWalkCounts& counts, bool with_indexes, tVile& reject_set,
                            tBitsWriter& reject, tBitsWriter& filler, uint32_t& written) {
-  uint32_t records = 0;
+  uint32_t records = 0, surrogate = 0;
   bool cut = false;
   const std::string name = t.FullTabName();
   const std::string tech_name = TechTableName(name);
@@ -468,6 +482,7 @@ tZnResult RebuildConstPart(tTab& t, const tWalkCounts& counts, bool with_indexes
       rc = repair.Run();
       written = repair.Written();
       records = repair.Records();
+      surrogate = repair.Surrogate();
       cut = repair.Cut();
     }
     tTab* tt = tech != nullptr ? *tech : nullptr;
@@ -502,7 +517,7 @@ tZnResult RebuildConstPart(tTab& t, const tWalkCounts& counts, bool with_indexes
     files.log_parts = false;
     rc = amSwapTableFiles(files);
     if (rc < 0 && znIsTableMaintenanceBreaked(name)) return rc;
-    if (rc == 0) return LogFollows(name, records);
+    if (rc == 0) return LogFollows(name, records, surrogate);
   }
   if (rc < 0) DropTech(tech_name);
   return rc;

@@ -31,11 +31,12 @@ using testing::Field;
 
 class TableRecordRepairTest : public testing::TableTest {
  protected:
-  // Records "R1".."Rn" with codes 1..n; NAME a key with duplicates.
-  void MakeTable(int n, const std::string& password = "") {
+  // Records "R1".."Rn" with codes 1..n; NAME a key with duplicates; CODE of key kind
+  // `code_key`.
+  void MakeTable(int n, const std::string& password = "", uint8_t code_key = 0) {
     tTableHandle h = nullptr;
     ASSERT_EQ(amTableCreate(Path("T"), password, "", h,
-                            {Field("NAME", 0, 10, 1), Field("CODE", 8, 4)}, 0, ""),
+                            {Field("NAME", 0, 10, 1), Field("CODE", 8, 4, code_key)}, 0, ""),
               0);
     std::vector<std::vector<uint8_t>> records;
     for (int i = 1; i <= n; ++i) records.push_back(Record(i, Name(i), i));
@@ -107,10 +108,11 @@ class TableRecordRepairTest : public testing::TableTest {
     WriteAssocHeader(h, asso.data());
     Write(File("T", kTfAssoc), asso);
   }
-  void SetLogTotal(uint32_t total) {
+  void SetLogTotal(uint32_t total, uint32_t surrogate) {
     std::vector<uint8_t> zdn = Read(File("T", kTfLog));
     ASSERT_GE(zdn.size(), kLogHeaderSize);
     PutU24(&zdn[kLogTotal], total);
+    PutU32(&zdn[kLogSurrogate], surrogate);
     Write(File("T", kTfLog), zdn);
   }
   // The old data file a repair keeps when it dropped bytes of it.
@@ -189,15 +191,21 @@ TEST_F(TableRecordRepairTest, IntactRecordsBeyondTheCountAreKept) {
   const struct {
     const char* what;
     bool associator, log;
-  } cases[] = {{"data head", false, false},
-               {"data head and associator", true, false},
-               {"every file", true, true}};
+    uint8_t code_key;
+  } cases[] = {{"data head", false, false, 0},
+               {"data head and associator", true, false, 0},
+               {"every file", true, true, 0},
+               // The heads' surrogate values are as stale as their counts.
+               {"every file, surrogate key", true, true, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MakeTable(2000);
-    SetDataCount(16);
+    MakeTable(2000, "", c.code_key);
+    EditDataFile([&](tDataHeader& h, std::vector<uint8_t>&) {
+      h.records = 16;
+      if (c.code_key != 0) h.surrogate = 16;
+    });
     if (c.associator) SetAssocCount(16);
-    if (c.log) SetLogTotal(16);
+    if (c.log) SetLogTotal(16, 16);
     ASSERT_EQ(znRepairTable(Path("T"), "", "", true, true), 0);
     EXPECT_EQ(Live("T"), Expected(2000));
     EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
@@ -214,7 +222,7 @@ TEST_F(TableRecordRepairTest, RecordsTheWalkCannotFollowStayInTheOldDataFileKept
     std::fill(area.begin() + from, area.begin() + to, 0xEE);
   });
   SetAssocCount(10);
-  SetLogTotal(10);
+  SetLogTotal(10, 0);
   const std::vector<uint8_t> damaged = Read(File("T", kTfData));
   // Record 11 follows whole; past the damage no count says where records may resume.
   ASSERT_EQ(znRepairTable(Path("T"), "", "", true, true), 0);
