@@ -543,7 +543,7 @@ void SchemaDefStore(std::string_view file_name, TSchemaDef& def, core::tStream* 
   SchemaDefToStream(def, stream);
 }
 
-void SchemaDefWrite(std::string_view file_name, TSchemaDef& def) {
+void SchemaDefWrite(std::string_view file_name, TSchemaDef& def, bool name_from_file) {
   // Created here first, so that a new file gets the description's permissions: it carries keys.
   platform::OpenMode mode;
   mode.read = true;
@@ -556,7 +556,10 @@ void SchemaDefWrite(std::string_view file_name, TSchemaDef& def) {
   core::tStream* stream = new core::tDosStream(file_name, core::kStreamCreateMode);
   try {
     core::BuildStream(stream, 1, 4096);
-    SchemaDefStore(file_name, def, stream);
+    if (name_from_file)
+      SchemaDefStore(file_name, def, stream);
+    else
+      SchemaDefToStream(def, stream);
     stream->Flush();
   } catch (...) {
     core::DisposeObject(stream);

@@ -21,8 +21,8 @@ Owned<TSchemaDef> SchemaDefLoad(std::string_view file_name, core::tStream& strea
 Owned<TSchemaDef> SchemaDefFromStream(core::tStream& stream);
 
 // Creates (or replaces) the file, mode 0640, and writes the description with its name taken
-// from the file name.
-void SchemaDefWrite(std::string_view file_name, TSchemaDef& def);
+// from the file name; without `name_from_file` the description keeps its own name (a copy).
+void SchemaDefWrite(std::string_view file_name, TSchemaDef& def, bool name_from_file = true);
 void SchemaDefStore(std::string_view file_name, TSchemaDef& def, core::tStream* stream);
 // The version tag and the description.
 void SchemaDefToStream(TSchemaDef& def, core::tStream* stream);
