@@ -5,6 +5,7 @@ namespace dblayer {
 
 void InitDbLayer() {
   InitSchemaTypes();
+  InitRecordTypes();
 }
 
 }  // namespace dblayer
