@@ -6,12 +6,14 @@
 
 #include "dblayer/codes.h"
 #include "dblayer/db_errors.h"
+#include "dblayer/field_text.h"
 #include "dblayer/field_types.h"
 #include "dblayer/owned.h"
 #include "dblayer/records.h"
 #include "dblayer/schema.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/settings.h"
+#include "dblayer/value_convert.h"
 
 namespace dblayer {
 

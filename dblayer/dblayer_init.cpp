@@ -6,6 +6,7 @@ namespace dblayer {
 void InitDbLayer() {
   InitSchemaTypes();
   InitRecordTypes();
+  InitConverters();
 }
 
 }  // namespace dblayer

@@ -239,9 +239,5 @@ int ZstCopy(const Args& args) {
   return 0;
 }
 
-int Conv(const Args&) {
-  Print("not yet");
-  return 1;
-}
 
 }  // namespace dbltool
