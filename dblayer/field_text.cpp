@@ -15,10 +15,14 @@
 #include "dblayer/db_errors.h"
 #include "dblayer/field_types.h"
 #include "dblayer/real48.h"
+#include "dblayer/stored_values.h"
 
 namespace dblayer {
 
 namespace {
+
+using internal::LoadSigned;
+using internal::LoadUnsigned;
 
 tValueConverter g_converters[kFieldTypeCount] = {};
 
@@ -70,18 +74,7 @@ std::string RealText(long double v, uint16_t width, uint32_t flags, uint32_t dec
   return NumberFinish(core::Format("%.*Lf", static_cast<int>(decimals), v), v > 0, width, flags);
 }
 
-int64_t LoadSigned(const void* value, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | Bytes(value)[i];
-  const int shift = 64 - 8 * bytes;
-  return static_cast<int64_t>(v << shift) >> shift;
-}
 
-uint64_t LoadUnsigned(const void* value, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | Bytes(value)[i];
-  return v;
-}
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "core/word_wrap.h"
-#include "dblayer/db_errors.h"
 #include "dblayer/field_text.h"
 
 namespace dblayer {
@@ -59,21 +58,6 @@ void TakeLineEnd(LineSource& src) {
     if (src.Peek() == '\n') src.Next();
   } else if (c == '\n') {
     src.Next();
-  }
-}
-
-std::string Align(std::string line, uint32_t width, uint32_t flags) {
-  if (line.size() >= width) return line;
-  const size_t room = width - line.size();
-  switch (PadNum(flags)) {
-    case 1: {
-      const size_t left = room / 2;
-      line.insert(0, left, ' ');
-      line.append(room - left, ' ');
-      return line;
-    }
-    case 2: return line.insert(0, room, ' ');
-    default: return line.append(room, ' ');
   }
 }
 
@@ -144,7 +128,8 @@ std::string Extract(LineSource& src, uint32_t width, uint32_t flags, size_t hard
     while (e > b && line[e - 1] == ' ') --e;
     line = line.substr(b, e - b);
   }
-  return Align(std::move(line), width, flags);
+  // Padded by the alignment bits, never cut: the line already fits.
+  return CoolFormat(line, static_cast<uint16_t>(std::min<uint32_t>(width, 0xFFFF)), flags | kConvNoCut);
 }
 
 }  // namespace

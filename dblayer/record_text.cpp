@@ -8,11 +8,15 @@
 #include "core/format.h"
 #include "dblayer/field_types.h"
 #include "dblayer/real48.h"
+#include "dblayer/stored_values.h"
 #include "dblayer/records.h"
 
 namespace dblayer {
 
 namespace {
+
+using internal::LoadSigned;
+using internal::LoadUnsigned;
 
 // The number width and decimals of the text conversion: process-wide, as every conversion
 // changes them (one thread at a time uses records).
@@ -26,18 +30,7 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int64_t LoadSigned(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  const int shift = 64 - 8 * bytes;
-  return static_cast<int64_t>(v << shift) >> shift;
-}
 
-uint64_t LoadUnsigned(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 long double LoadReal(uint8_t code, const uint8_t* p) {
   switch (code) {

@@ -51,6 +51,26 @@ struct NameKey {
   core::Raise(core::EError(std::move(message), true));
 }
 
+// A new name for an item of a sorted collection, which moves it to its new place. A name
+// another item has is refused with the message and the old name kept.
+template <int N>
+void RenameSorted(core::tSortedCollection* list, void* item, FixedName<N>& name,
+                  std::string_view new_name, const char* refusal) {
+  const int index = list ? list->IndexOf(item) : -1;
+  if (index < 0 || list->At(index) != item) {
+    name.Assign(new_name);
+    return;
+  }
+  const FixedName<N> old = name;
+  list->AtDelete(index);
+  name.Assign(new_name);
+  if (list->Insert(item) < 0) {
+    name = old;
+    list->Insert(item);
+    RaiseLogged(refusal + std::string(new_name));
+  }
+}
+
 int64_t ParseInteger(std::string_view text) {
   std::string s(text);
   return std::strtoll(s.c_str(), nullptr, 10);
@@ -90,24 +110,8 @@ tpSchemaField::tpSchemaField(TSchemaDef* owner) : owner_(owner) {
 }
 
 void tpSchemaField::PutFieldName(std::string_view name) {
-  TFieldsCollection* list = owner_ ? &owner_->Fields() : nullptr;
-  int index = -1;
-  if (list != nullptr) {
-    for (int i = 0; i < list->Count(); ++i)
-      if (list->At(i) == this) index = i;
-  }
-  if (index < 0) {
-    name_.Assign(name);
-    return;
-  }
-  FixedName<10> old = name_;
-  list->AtDelete(index);
-  name_.Assign(name);
-  if (list->Insert(this) < 0) {
-    name_ = old;
-    list->Insert(this);
-    RaiseLogged("Ошибка создания поля схемы " + std::string(name));
-  }
+  RenameSorted(owner_ ? &owner_->Fields() : nullptr, this, name_, name,
+               "Ошибка создания поля схемы ");
 }
 
 uint16_t tpSchemaField::GetFieldLength() const {
@@ -294,24 +298,7 @@ TSubSchema::~TSubSchema() {
 }
 
 void TSubSchema::PutSubSchemaName(std::string_view name) {
-  TSubSchemasCollection* list = owner_ ? &owner_->Tables() : nullptr;
-  int index = -1;
-  if (list != nullptr) {
-    for (int i = 0; i < list->Count(); ++i)
-      if (list->At(i) == this) index = i;
-  }
-  if (index < 0) {
-    name_.Assign(name);
-    return;
-  }
-  FixedName<8> old = name_;
-  list->AtDelete(index);
-  name_.Assign(name);
-  if (list->Insert(this) < 0) {
-    name_ = old;
-    list->Insert(this);
-    RaiseLogged("Ошибка создания подсхемы " + std::string(name));
-  }
+  RenameSorted(owner_ ? &owner_->Tables() : nullptr, this, name_, name, "Ошибка создания подсхемы ");
 }
 
 uint16_t TSubSchema::GetModeOpen() const {
