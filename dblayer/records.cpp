@@ -476,8 +476,8 @@ uint32_t tRecord::RecordLen() {
 void tRecord::GetData(void* buffer) {
   auto* out = static_cast<uint8_t*>(buffer);
   for (const tRecordField& f : fields_) {
-    if (f.specific & kSpecNotStored) continue;
     const uint32_t width = TypeWidth(f.type, f.size);
+    if ((f.specific & kSpecNotStored) || width == 0) continue;
     if (data_)
       std::memcpy(out, data_ + f.offset, width);
     else
@@ -489,8 +489,8 @@ void tRecord::GetData(void* buffer) {
 void tRecord::SetToData(const void* buffer) {
   auto* in = static_cast<const uint8_t*>(buffer);
   for (const tRecordField& f : fields_) {
-    if (f.specific & kSpecNotStored) continue;
     const uint32_t width = TypeWidth(f.type, f.size);
+    if ((f.specific & kSpecNotStored) || width == 0) continue;
     if (data_) std::memcpy(data_ + f.offset, in, width);
     in += width;
   }

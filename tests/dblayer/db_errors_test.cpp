@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/crc32.h"
 #include "core/dates.h"
+#include "core/named_events.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
 namespace dblayer::testing {
@@ -14,6 +15,21 @@ TEST_F(DbErrorsTest, ExceptionMessageWithAndWithoutTable) {
   EXPECT_EQ(e.Message(),
             "\003Ошибка СУБД\rНе соответствие типов полей\rТаблица : CLIENTS.  Код : 18.");
   EXPECT_EQ(e.Code(), 18);
+}
+
+std::string g_reason;
+
+TEST_F(DbErrorsTest, NotifyInvalidSendsTheReason) {
+  Owned<core::tSObject> object(new core::tSObject());
+  g_reason.clear();
+  core::InstallEventHandler(object.get(), kEvNotifyInvalid,
+                            core::Proc2EventHandler([](core::tEventCall& call) {
+                              g_reason = static_cast<tEvent_NotifyInvalid*>(call.Data)->Reason;
+                            }));
+  NotifyInvalid(object.get(), "дата в будущем");
+  EXPECT_EQ(g_reason, "дата в будущем");
+  NotifyInvalid(nullptr, "nothing happens");
+  EXPECT_EQ(g_reason, "дата в будущем");
 }
 
 TEST_F(DbErrorsTest, LinkPathsJoinAndSplit) {

@@ -236,6 +236,19 @@ TEST_F(RecordsTest, DamagedStreamsNeverCrash) {
     Owned<core::tStream> part = MemoryStream(Bytes(bytes.begin(), bytes.begin() + cut));
     EXPECT_THROW(Owned<core::tSObject>(part->Get()), core::Exception) << cut;
   }
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    for (uint8_t value : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(bytes[at] ^ 0x80)}) {
+      Bytes damaged = bytes;
+      damaged[at] = value;
+      Owned<core::tStream> part = MemoryStream(damaged);
+      try {
+        Owned<core::tSObject> back(part->Get());
+        if (auto* record = dynamic_cast<tIARecord*>(back.get()))
+          for (int n = 1; n <= record->FieldNum(); ++n) record->FieldToStr(n);
+      } catch (const core::Exception&) {
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -207,6 +207,23 @@ TEST_F(SchemaFileTest, EveryCutOfAFullFileFailsCleanly) {
   }
 }
 
+TEST_F(SchemaFileTest, FlippedBytesNeverCrashTheReader) {
+  TSchemaDef def;
+  BuildFull(def);
+  const Bytes bytes = Written(def);
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    for (uint8_t value : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(bytes[at] ^ 0x80)}) {
+      Bytes damaged = bytes;
+      damaged[at] = value;
+      try {
+        Owned<TSchemaDef> back = Read(damaged);
+        Written(*back);  // whatever was read can be written again
+      } catch (const core::Exception&) {
+      }
+    }
+  }
+}
+
 TEST_F(SchemaFileTest, ReadingAFileSetsItsDirectory) {
   TSchemaDef def;
   def.PutDataBasePath("C:\\OLD\\");
