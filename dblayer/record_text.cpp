@@ -188,7 +188,8 @@ std::string tIARecord::ConvertToText(int n, uint8_t limit) {
       break;
     }
     case ftBinary:
-      text = core::BinaryToStr(raw.data(), w > 0 ? std::min<size_t>(w - 1, field_width) : 0);
+      // The block's bytes: its width less the closing byte.
+      text = core::BinaryToStr(raw.data(), field_width > 0 ? field_width - 1 : 0);
       break;
     default: break;
   }

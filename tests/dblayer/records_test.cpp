@@ -132,6 +132,8 @@ TEST_F(RecordsTest, DisplayText) {
       {ftDate, 0, 0x01, 10, {60, 0}, "01/03/1872"},
       {ftTime, 0, 0x01, 5, {0x1E, 0xC0, 0, 0}, "13:39"},
       {ftMasked, 0, 0x01, 5, {1, 2}, "*****"},
+      {ftBinary, 2, 0x01, 6, {0xAB, 0x01, 0x77}, "AB01  "},
+      {ftCode, 3, 0x01, 8, {4, 12, 0}, "        "},  // info word not set: no levels
       {ftLongInt, 11, 0x41, 9, {0x87, 0xD6, 0x12, 0}, "1`234`567"},
       {ftInteger, 6, 0x02, 6, {0xD6, 0xFF}, " -42  "},  // centred
   };
