@@ -66,6 +66,12 @@ std::string Extract(LineSource& src, uint32_t width, uint32_t flags, size_t hard
   if (!(flags & kConvKeepBlanks))
     while (src.Peek() == ' ') src.Next();
   std::string line;
+  if (limit == 0) {
+    // No room at all: the source line is passed over, so that a caller's loop still ends.
+    while (src.Peek() >= 0 && src.Peek() != '\r' && src.Peek() != '\n') src.Next();
+    TakeLineEnd(src);
+    return line;
+  }
   bool line_end = false;
   while (line.size() < limit) {
     const int c = src.Peek();

@@ -92,6 +92,7 @@ TEST_F(FieldTextTest, MemoLinesPerFlag) {
       {"alphabet soup\r\nnext", 5, 0x400, {"alpha", "next "}},
       {"alphabet soup\r\nnext", 5, 0, {"alpha", "bet  ", "soup ", "next "}},
       {"  ab  ", 6, 0x4000, {"  ab  "}},
+      {"ab\r\ncd", 0, 0, {"", ""}},  // no room: each line is passed over
   };
   for (const Case& c : cases) {
     const char* position = c.memo;
