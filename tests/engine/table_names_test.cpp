@@ -8,6 +8,7 @@
 #include <map>
 
 #include "engine/head_file.h"
+#include "engine/record_access.h"
 #include "engine/table_api.h"
 #include "engine/table_pack.h"
 #include "engine/table_repair.h"
@@ -40,7 +41,7 @@ class TableNamesTest : public TableTest {
     ASSERT_EQ(znTableCreate(path, "", "", h, {Field("NAME", 0, 10), Field("CODE", 8, 4)}, 0, ""),
               0);
     std::vector<uint8_t> r = Record(0, "ONE", 1);
-    ASSERT_EQ(amLogAppend(**h, 0, r.data()), 1);
+    ASSERT_GT(znRecordUpdate(h, r.data(), nullptr), 0);
     ASSERT_EQ(znTableClose(h), 0);
   }
   uint32_t Added(const std::string& path) {
