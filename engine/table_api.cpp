@@ -377,7 +377,7 @@ tZnResult znTableTechFileName(const std::string& path, std::string& name) {
   return 0;
 }
 
-int32_t znGetTableZDNStart(const std::string& path) {
+static int32_t GetTableZDNStart(const std::string& path) {
   std::string name;
   if (tZnResult rc = TableName(path, name)) return rc;
   const std::string zdn = KindFile(name, kFkLogEntries);
@@ -392,7 +392,11 @@ int32_t znGetTableZDNStart(const std::string& path) {
          static_cast<int32_t>(GetU24(head + kLogAdded)) + 1;
 }
 
-tZnResult znRepairBreakedMaintenance(const std::string& path, int mode) {
+int32_t znGetTableZDNStart(const std::string& path) {
+  return ZnEntry([&] { return GetTableZDNStart(path); });
+}
+
+static tZnResult RepairBreakedMaintenance(const std::string& path, int mode) {
   std::string name;
   if (tZnResult rc = TableName(path, name)) return rc;
   const std::string tech = TechName(name);
@@ -423,6 +427,10 @@ tZnResult znRepairBreakedMaintenance(const std::string& path, int mode) {
   for (int k = kFkHead; k <= kFkReservedLL; ++k)
     if (int32_t r = amUnlinkIfExists(KindFile(tech, k)); r < 0) return static_cast<tZnResult>(r);
   return 0;
+}
+
+tZnResult znRepairBreakedMaintenance(const std::string& path, int mode) {
+  return ZnEntry([&] { return RepairBreakedMaintenance(path, mode); });
 }
 
 // --- Result sets -------------------------------------------------------------------------------
