@@ -59,6 +59,7 @@ TEST_F(EngineEntry, ProgressGoesToTheCallbacksOfTheStartRecord) {
     g_progress += "draw " + std::to_string(done) + " " + std::to_string(slot) + ";";
   };
   init_.stop = [] { g_progress += "stop;"; };
+  g_progress.clear();
   tZnContext* c = nullptr;
   znCreate(c);
   ASSERT_EQ(znInit(c, &init_), 0);

@@ -32,7 +32,6 @@
 #include "platform/env.h"
 #include "tests/engine/memory_file_system.h"
 #include "tests/engine/table_fixture.h"
-#include "tests/platform/test_support.h"
 
 namespace engine {
 namespace {
@@ -206,47 +205,29 @@ TEST(EntryWalk, EveryDeclaredRoutineIsWalkedOrKnownToWorkWithoutTheEngine) {
   for (const std::string& name : known) EXPECT_TRUE(declared.count(name)) << name;
 }
 
-class EntryWalkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    init_.temp_directory = dir_.path();
-    init_.station_name = "ST1";
-    init_.trans_directory = dir_.path();
-  }
-  void TearDown() override {
-    if (CurrentContext() != nullptr) SetCurrentContext(nullptr);
-  }
-  // Every bracketed routine answers -87 and leaves the context's error information alone.
-  void ExpectRefusedEverywhere(const char* when) {
-    Operands o;
-    for (const Routine& r : BracketedRoutines(o))
-      EXPECT_EQ(r.call(), -kZnNotInitialised) << r.name << " " << when;
-    EXPECT_FALSE(o.out || o.out2 || o.out3) << when;
-    EXPECT_EQ(o.out_handle, nullptr) << when;
-  }
-  platform::testing::TempDir dir_;
-  INIT init_;
-};
-
-TEST_F(EntryWalkTest, BeforeTheStartOnAMadeContextAndAfterTheShutEveryRoutineAnswers87) {
-  ExpectRefusedEverywhere("without a context");
-  tZnContext* c = nullptr;
-  ASSERT_EQ(znCreate(c), 0);
-  ExpectRefusedEverywhere("on a made context");
-  ASSERT_EQ(znInit(c, &init_), 0);
-  znShut(c);
-  ExpectRefusedEverywhere("after the shut");
+// Every bracketed routine answers -87 and gives nothing back.
+void ExpectRefusedEverywhere(const char* when) {
+  Operands o;
+  for (const Routine& r : BracketedRoutines(o))
+    EXPECT_EQ(r.call(), -kZnNotInitialised) << r.name << " " << when;
+  EXPECT_FALSE(o.out || o.out2 || o.out3) << when;
+  EXPECT_EQ(o.out_handle, nullptr) << when;
 }
 
-TEST_F(EntryWalkTest, AnotherThreadFindsNoContext) {
-  tZnContext* c = nullptr;
-  ASSERT_EQ(znCreate(c), 0);
-  ASSERT_EQ(znInit(c, &init_), 0);
-  std::thread([this] { ExpectRefusedEverywhere("on another thread"); }).join();
-  znShut(c);
+using EntryWalkTest = testing::TableTest;  // a started engine over a scratch directory
+
+TEST_F(EntryWalkTest, OutsideAStartedEngineEveryRoutineAnswers87) {
+  std::thread([] { ExpectRefusedEverywhere("on another thread"); }).join();
+  znShut(context_);
+  ExpectRefusedEverywhere("after the shut");
+  tZnContext* made = nullptr;
+  ASSERT_EQ(znCreate(made), 0);
+  ExpectRefusedEverywhere("on a made context");
+  znShut(made);
 }
 
 TEST_F(EntryWalkTest, RoutinesOutsideTheBracketWorkWithoutTheEngine) {
+  znShut(context_);
   EXPECT_EQ(znErrorInfo(), 0);
   tErrorInfo info;
   info.os_code = 5;
@@ -271,10 +252,9 @@ TEST_F(EntryWalkTest, RoutinesOutsideTheBracketWorkWithoutTheEngine) {
   znTempPath(nullptr, temp);
   EXPECT_EQ(temp, "");
   // A broken maintenance is seen by file names alone.
-  const std::string table = dir_ / "T";
-  EXPECT_FALSE(znIsTableMaintenanceBreaked(table));
+  EXPECT_FALSE(znIsTableMaintenanceBreaked(Path("T")));
   std::string tech;
-  EXPECT_EQ(znTableTechFileName(table, tech), 0);
+  EXPECT_EQ(znTableTechFileName(Path("T"), tech), 0);
   EXPECT_NE(tech.find("$TECHTAB"), std::string::npos);
 }
 

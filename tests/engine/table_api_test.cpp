@@ -24,8 +24,10 @@ using testing::Field;
 using testing::Station;
 using testing::TableTest;
 
-// Retry waits count on ticks of their own and only yield the processor, so a wait lasts as
-// many attempts as its time-out allows however loaded the machine is. Wall time stays the
+// Retry waits count on ticks of their own: each step of a wait moves the ticks by its whole
+// length but gives up the processor for a millisecond only, so a wait lasts as many attempts
+// as its time-out allows however loaded the machine is, and a station in another process,
+// which holds the log head for real time, gets to run meanwhile. Wall time stays the
 // system's: other stations' transaction labels are read against it.
 class TickClock : public core::Clock {
  public:
@@ -43,7 +45,7 @@ class TickClock : public core::Clock {
 TickClock* g_ticks = nullptr;
 void TickSleep(uint32_t millis) {
   g_ticks->Advance(millis);
-  platform::SleepMillis(0);
+  platform::SleepMillis(1);
 }
 
 class TableApiTest : public TableTest {
@@ -152,7 +154,10 @@ TEST_F(TableApiHotCopyTest, HotCopyWhileAnotherProcessAppendsEndsAtTheStateItRea
   ASSERT_EQ(write(other.Input(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
   for (int round = 0; round < 5; ++round) {
     const std::string dest = "C" + std::to_string(round);
-    ASSERT_EQ(znTableCopy(Path(dest), Path("T"), "", kOmShared), 0);
+    const tZnResult rc = znTableCopy(Path(dest), Path("T"), "", kOmShared);
+    tErrorInfo e;
+    znExtError(e);
+    ASSERT_EQ(rc, 0) << e.file_name << " operation " << e.operation << " code " << e.os_code;
     const tLogState s = LogHead(dest, 0);
     EXPECT_EQ(Read(File(dest, kTfLog)).size(), static_cast<size_t>(s.EntriesEnd()));
     EXPECT_EQ(Read(File(dest, kTfImages)).size(), static_cast<size_t>(s.ImagesEnd(13)));
