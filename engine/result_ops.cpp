@@ -154,9 +154,10 @@ tZnResult znTransferRSet(std::unique_ptr<tReqResult>& out, bool use_log, tReqRes
       return -kZnBadKeyNumber;
     // Values of different lengths cannot be compared.
     const uint32_t source_len = source_field == 0 ? kRecNumSize : ts.Detail(source_field).length;
-    const uint32_t target_len = !target_bits        ? target->elements.front().length
-                                : target_field == 0 ? kRecNumSize
-                                                    : target->main_table->Detail(target_field).length;
+    const uint32_t target_len = !target_bits ? target->elements.front().length
+                                : target_field == 0
+                                    ? kRecNumSize
+                                    : target->main_table->Detail(target_field).length;
     if (source_len != target_len) return -kIncompatibleKeys;
     tBusy b1(&ts), b2(target->main_table);
     if (source->row_count == 0 || target->row_count == 0) {

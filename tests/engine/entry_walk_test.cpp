@@ -39,6 +39,9 @@ namespace {
 int16_t NoRecord(void*, uint8_t*) {
   return 0;
 }
+int KeepAll(intptr_t, const uint8_t*) {
+  return 1;
+}
 
 // Operands that would reach the work of each routine if the bracket let it in.
 struct Operands {
@@ -69,7 +72,9 @@ struct Routine {
   std::function<int32_t()> call;
 };
 
+// clang-format off
 #define ROUTINE(name, ...) Routine{#name, [&]() -> int32_t { return name(__VA_ARGS__); }}
+// clang-format on
 
 std::vector<Routine> BracketedRoutines(Operands& o) {
   return {
@@ -82,8 +87,7 @@ std::vector<Routine> BracketedRoutines(Operands& o) {
       ROUTINE(znDistinctResults, o.out, &o.a, o.columns),
       ROUTINE(znDistinctResultsByCount, o.out, &o.a, o.columns, 0, 1),
       ROUTINE(znSearch, nullptr, o.out, o.handle, true, nullptr, nullptr, 1, 0),
-      ROUTINE(znFilterRecords, o.out, &o.a, o.columns.data(),
-              [](intptr_t, const uint8_t*) { return 1; }, 0, 0),
+      ROUTINE(znFilterRecords, o.out, &o.a, o.columns.data(), KeepAll, 0, 0),
       ROUTINE(znRecordByUniq, &o.a, o.handle, 0, o.reference, o.buffer),
       ROUTINE(znCreateEmptySAB, o.out, nullptr, -1, 0, false, nullptr, 0, &o.handle),
       ROUTINE(znMakePhoto, o.out, o.handle),
@@ -160,11 +164,20 @@ std::vector<Routine> BracketedRoutines(Operands& o) {
 // handle, the two that look at a broken maintenance by file names only, and the one that
 // gives no result to refuse with.
 const std::set<std::string> kOutsideTheBracket = {
-    "znCreate",         "znInit",      "znShut",
-    "znTempPath",       "znErrorInfo", "znExtError",
-    "znMessage",        "znClearResults", "znClearVArray",
-    "znGetCacheLimits", "znTableInfo", "znIsTableMaintenanceBreaked",
-    "znTableTechFileName", "znSetTransTimeOut",
+    "znCreate",
+    "znInit",
+    "znShut",
+    "znTempPath",
+    "znErrorInfo",
+    "znExtError",
+    "znMessage",
+    "znClearResults",
+    "znClearVArray",
+    "znGetCacheLimits",
+    "znTableInfo",
+    "znIsTableMaintenanceBreaked",
+    "znTableTechFileName",
+    "znSetTransTimeOut",
 };
 
 // The names of the zn routines the engine's headers declare.
@@ -296,7 +309,8 @@ class LostHandleTest : public ::testing::Test {
 
 TEST_F(LostHandleTest, ALostHandleIsRecoveredWhenTheRoutineReturns) {
   tTableHandle h = nullptr;
-  const tZnResult rc = znTableCreate("/mem/T", "", "", h, {testing::Field("NAME", 0, 10)}, kOmShared, "");
+  const tZnResult rc =
+      znTableCreate("/mem/T", "", "", h, {testing::Field("NAME", 0, 10)}, kOmShared, "");
   tErrorInfo e;
   znExtError(e);
   ASSERT_EQ(rc, 0) << e.os_code << " " << e.file_name << " " << e.operation;
