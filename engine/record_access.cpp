@@ -81,9 +81,11 @@ tZnResult znHandleFromRecNo(tReqResult* result, tTableHandle handle, uint32_t nu
 }
 
 int32_t znReadRecord(tReqResult* result, tTableHandle handle, uint32_t number, uint8_t* buffer) {
-  uint32_t record_handle = 0;
-  if (tZnResult rc = znHandleFromRecNo(result, handle, number, record_handle); rc < 0) return rc;
-  return znReadRecordByHandle(handle, record_handle, buffer);
+  return ZnEntry([&]() -> int32_t {
+    uint32_t record_handle = 0;
+    if (tZnResult rc = znHandleFromRecNo(result, handle, number, record_handle); rc < 0) return rc;
+    return znReadRecordByHandle(handle, record_handle, buffer);
+  });
 }
 
 int32_t znRecNoFromHandle(tTableHandle handle, uint32_t record_handle) {
