@@ -13,6 +13,7 @@
 #include "engine/file_system.h"
 #include "engine/io_state.h"
 #include "engine/key_compare.h"
+#include "engine/table_log_internal.h"
 #include "platform/sleep.h"
 #include "tests/engine/table_fixture.h"
 #include "tests/engine/zntool_process.h"
