@@ -24,11 +24,6 @@ namespace {
 
 constexpr int kProgressRepairLog = 11;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 class tLogRebuild {
  public:
   tLogRebuild(tTab& t, tDBFile* zdn, tDBFile* zdr, tDBFile* out_zdn, tDBFile* out_zdr)
@@ -216,7 +211,7 @@ tZnResult amRepairTableLog(const std::string& path, const std::string& access_pa
     }
   } catch (const std::exception& e) {
     amStopPI();
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   amClose(zdn);
   amClose(zdr);
@@ -233,13 +228,9 @@ tZnResult amRepairTableLog(const std::string& path, const std::string& access_pa
 
 tZnResult znRepairTableLog(const std::string& path, const std::string& access_password,
                            const std::string& second_password, bool committed_only) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
+  return ZnEntry([&]() -> tZnResult {
     return amRepairTableLog(path, access_password, second_password, committed_only);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 }  // namespace engine

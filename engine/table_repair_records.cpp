@@ -37,11 +37,6 @@ constexpr int kInfoRestored = 12;
 constexpr uint32_t kTechOpenMode = kOmDeleteFirst | kOmSecondFails | kOmWriteAll;
 constexpr size_t kWindow = 65536;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 // Packs and unpacks records the way the table's data file holds them.
 class tDataPacker {
  public:
@@ -502,7 +497,7 @@ tZnResult RebuildConstPart(tTab& t, const tWalkCounts& counts, bool with_indexes
         if (tt->File(kind)->FileFlush() < 0) rc = -1;
     }
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   if (tech != nullptr) amTableClose(tech);
   if (rc == 0) {
@@ -564,7 +559,7 @@ tZnResult amRepairTable(const std::string& path, const std::string& access_passw
       }
     }
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   amDeleteVile(reject);
   amDeleteVile(filler);
@@ -575,9 +570,7 @@ tZnResult amRepairTable(const std::string& path, const std::string& access_passw
 tZnResult znRepairTable(const std::string& path, const std::string& access_password,
                         const std::string& second_password, bool rebuild_indexes,
                         bool copy_rejects) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
+  return ZnEntry([&]() -> tZnResult {
     tTableHeadRec head;
     if (amTableHeadOpen(path, "", access_password, &head, 0, second_password) == 0) {
       const bool no_data = head.data_state == 0;
@@ -585,9 +578,7 @@ tZnResult znRepairTable(const std::string& path, const std::string& access_passw
       if (no_data) return 0;
     }
     return amRepairTable(path, access_password, second_password, rebuild_indexes, copy_rejects);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 }  // namespace engine
