@@ -16,6 +16,7 @@
 #include "engine/file_system.h"
 #include "engine/runtime.h"
 #include "engine/table.h"
+#include "engine/table_repair_counts.h"
 #include "engine/table_repair_format.h"
 
 namespace engine {
@@ -53,7 +54,9 @@ class tLogRebuild {
       uint32_t n = ReadRecNum(plain.data());
       bool impossible = n == 0 || n > next;
       if (impossible) n = next;
-      if (!impossible && t_.ValidRecord(plain.data(), false) >= 0) {
+      // The log's counts are 24 bits wide: past the highest number nothing more is added.
+      const bool full = n == next && next > kMaxRecNum;
+      if (!impossible && !full && t_.ValidRecord(plain.data(), false) >= 0) {
         if (tZnResult rc = Put(v.data(), n); rc < 0) return rc;
         if (n == next) {
           ++next;
@@ -62,7 +65,7 @@ class tLogRebuild {
         } else {
           ++state.changed;
         }
-      } else if (!impossible && n != next) {
+      } else if (full || (!impossible && n != next)) {
         LogFix("пропущена", v);
       } else {
         LogFix("удалена  ", v);
@@ -160,6 +163,10 @@ tZnResult amRepairTableLog(const std::string& path, const std::string& access_pa
   tDBFile *zdn = nullptr, *zdr = nullptr, *out_zdn = nullptr, *out_zdr = nullptr;
   tZnResult rc = amFreeHandles(4, &t);
   try {
+    // A data head's count is believed only as far as the other witnesses and the data area
+    // bear it out: from a count too high the log's additions would read as changes of records
+    // that do not exist, and its 24-bit total would wrap. Asked before the old parts are held.
+    const uint32_t records = rc == 0 ? WalkCounts(t).base : 0;
     const int64_t zdn_size = FileSystem().FileSize(amSysFileName(base, kFkLogEntries));
     const int64_t zdr_size = FileSystem().FileSize(amSysFileName(base, kFkLogImages));
     const uint32_t length = t.RecordLength();
@@ -196,7 +203,7 @@ tZnResult amRepairTableLog(const std::string& path, const std::string& access_pa
       tLogRebuild b(t, zdn, zdr, out_zdn, out_zdr);
       // Surrogate values already handed out stay given out.
       b.state.surrogate = std::max(t.ConstSurrogate(), old.surrogate);
-      b.next = t.ConstRecords() + 1;
+      b.next = records + 1;
       // Any surrogate value passes the record check while the versions are read.
       t.LogState().surrogate = 0xFFFFFFFF;
       amStartPI(kProgressRepairLog, static_cast<int32_t>(versions + entries),

@@ -1,7 +1,10 @@
 // The log repair: an undamaged log comes through unchanged, a cut ".ZDN" gives back every
-// version, a head held by a transaction counts only what was committed.
+// version, a head held by a transaction counts only what was committed, a data head whose
+// count cannot be believed does not renumber the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,9 @@ class TableRepairTest : public testing::TableTest {
   // Four records in the constant part; the log adds 5 and 6, changes 2, deletes 3.
   void SetUp() override {
     TableTest::SetUp();
+    MakeTable();
+  }
+  void MakeTable() {
     tTableHandle h = nullptr;
     ASSERT_EQ(
         amTableCreate(Path("T"), "KEY", "", h, {Field("NAME", 0, 10), Field("CODE", 8, 4)}, 0, ""),
@@ -59,6 +65,16 @@ class TableRepairTest : public testing::TableTest {
     live.reset();
     amTableClose(h);
     return out;
+  }
+  // Rewrites the data file's head (and its copy) with `records` as its count.
+  void SetDataCount(uint32_t records) {
+    const std::vector<uint8_t> file = Read(File("T", kTfData));
+    tDataHeader h;
+    ASSERT_EQ(ReadDataHeader(file.data(), file.size(), static_cast<int64_t>(file.size()), h), 0);
+    const std::vector<uint8_t> area(file.begin() + h.header_size,
+                                    file.begin() + h.header_size + h.data_length);
+    h.records = records;
+    Write(File("T", kTfData), BuildDataFile(h, area));
   }
   std::string Base() {
     const std::string head = File("T", kTfHead);
@@ -120,6 +136,50 @@ TEST_F(TableRepairTest, AnImpossibleVersionBecomesADeletedFiller) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"1A", "2B2", "4D", "5E"}));
   EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
   EXPECT_NE(context_->error_info.Info().information.find("удалена"), std::string::npos);
+}
+
+// The log is repaired before the records, while the data head still carries the damage.
+TEST_F(TableRepairTest, ADataCountTheDataAreaCannotHoldLeavesTheLogWhole) {
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"a count far beyond the data area", [&] { SetDataCount(0x80000000u); }},
+      // Repair makes a head up; its count is only what the data area could hold.
+      {"neither head reads",
+       [&] {
+         std::vector<uint8_t> zdt = Read(File("T", kTfData));
+         std::fill(zdt.begin(), zdt.begin() + 8, 0xEE);
+         std::fill(zdt.end() - kDataTrailerSize, zdt.end(), 0xEE);
+         Write(File("T", kTfData), zdt);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = Names();
+    c.damage();
+    ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+    // The additions stay additions: 5 and 6 follow the four records of the constant part.
+    const std::vector<uint8_t> zdn = Read(File("T", kTfLog)), zdr = Read(File("T", kTfImages));
+    tLogState s;
+    ASSERT_EQ(ReadLogHeader(zdn.data(), zdn.size(), 4, s), 0);
+    EXPECT_EQ(s.total, 6u);
+    EXPECT_EQ(s.added, 2u);
+    EXPECT_EQ(s.changed, 1u);
+    EXPECT_EQ(s.deleted, 1u);
+    ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+    EXPECT_EQ(Read(File("T", kTfLog)), zdn);
+    EXPECT_EQ(Read(File("T", kTfImages)), zdr);
+    // The record repair that follows mends the data head; the log still fits it.
+    ASSERT_EQ(znRepairTable(Path("T"), "", "", true, false), 0);
+    EXPECT_EQ(Names(), before);
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
+    ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+    EXPECT_EQ(Read(File("T", kTfLog)), zdn);
+    EXPECT_EQ(Read(File("T", kTfImages)), zdr);
+    ASSERT_EQ(znDropTable(Path("T"), "", ""), 0);
+    MakeTable();
+  }
 }
 
 }  // namespace
