@@ -38,6 +38,7 @@ struct OpenMode {
   bool share_write = false;
   Creation creation = Creation::kOpenExisting;
   bool no_follow = false;  // refuse a symbolic link in the name's last place
+  uint32_t permissions = 0666;  // of a file this open creates, before the umask
 };
 
 struct FileInfo {

@@ -248,11 +248,11 @@ class PosixEnv final : public Env {
     // Descriptors are opened for writing whenever the file allows it, so that they can hold
     // exclusive locks; the handle's own access is checked on every read and write.
     bool fd_writable = true;
-    int fd = RetryEintr([&] { return open(path.c_str(), flags | O_RDWR, 0666); });
+    int fd = RetryEintr([&] { return open(path.c_str(), flags | O_RDWR, mode.permissions); });
     if (fd < 0 && !mode.write &&
         (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
       fd_writable = false;
-      fd = RetryEintr([&] { return open(path.c_str(), flags | O_RDONLY, 0666); });
+      fd = RetryEintr([&] { return open(path.c_str(), flags | O_RDONLY, mode.permissions); });
     }
     if (fd < 0) {
       if (errno == EEXIST) return Fail(kErrorFileExists);
