@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kProgressRepairLog = 11;
 
+// The most entries, versions and record numbers a change log holds, as its appends allow.
+uint32_t g_log_capacity = kMaxRecNum;
+
 tZnResult Caught(const std::exception& e) {
   tContext* c = CurrentContext();
   return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
@@ -54,9 +57,8 @@ class tLogRebuild {
       uint32_t n = ReadRecNum(plain.data());
       bool impossible = n == 0 || n > next;
       if (impossible) n = next;
-      // The log's counts are 24 bits wide: past the highest number nothing more is added.
-      const bool full = n == next && next > kMaxRecNum;
-      if (!impossible && !full && t_.ValidRecord(plain.data(), false) >= 0) {
+      const bool valid = !impossible && t_.ValidRecord(plain.data(), false) >= 0;
+      if (valid && Room(1, n == next)) {
         if (tZnResult rc = Put(v.data(), n); rc < 0) return rc;
         if (n == next) {
           ++next;
@@ -65,7 +67,7 @@ class tLogRebuild {
         } else {
           ++state.changed;
         }
-      } else if (full || (!impossible && n != next)) {
+      } else if ((!impossible && n != next) || !Room(2, true)) {
         LogFix("пропущена", v);
       } else {
         LogFix("удалена  ", v);
@@ -93,6 +95,7 @@ class tLogRebuild {
         return -1;
       const uint32_t n = DifferToNum(e.data());
       if (DifferToPos(e.data()) != 0 || n < 1 || n >= next) continue;
+      if (!Room(1, false)) break;
       if (tZnResult rc = Entry(n, 0); rc < 0) return rc;
       ++state.deleted;
     }
@@ -102,6 +105,10 @@ class tLogRebuild {
   int64_t entries_at = kLogHeaderSize;
 
  private:
+  // The log's counts are 24 bits wide: what would pass its capacity is not taken over.
+  bool Room(uint32_t entries, bool adds) const {
+    return state.Entries() + entries <= g_log_capacity && (!adds || next <= g_log_capacity);
+  }
   tZnResult Put(const uint8_t* image, uint32_t n) {
     const uint32_t length = t_.RecordLength();
     ++place;
@@ -236,6 +243,10 @@ tZnResult amRepairTableLog(const std::string& path, const std::string& access_pa
   amUnlinkIfExists(base + kNewLogImagesExt);
   CurrentIO()->ErrorInfo().Restore(saved);
   return rc;
+}
+
+void TEST_SetLogRepairCapacity(uint32_t capacity) {
+  g_log_capacity = capacity;
 }
 
 tZnResult znRepairTableLog(const std::string& path, const std::string& access_password,

@@ -138,6 +138,32 @@ TEST_F(TableRepairTest, AnImpossibleVersionBecomesADeletedFiller) {
   EXPECT_NE(context_->error_info.Info().information.find("удалена"), std::string::npos);
 }
 
+TEST_F(TableRepairTest, VersionsPastTheLogsCapacityAreSkipped) {
+  // Three versions of garbage follow the counted ones; the log holds seven entries and numbers.
+  std::vector<uint8_t> zdr = Read(File("T", kTfImages));
+  zdr.resize(zdr.size() + 3 * 17, 0xEE);
+  Write(File("T", kTfImages), zdr);
+  struct Capacity {
+    Capacity() { TEST_SetLogRepairCapacity(7); }
+    ~Capacity() { TEST_SetLogRepairCapacity(kMaxRecNum); }
+  } capacity;
+  ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+  // The first becomes the deleted filler 7; for the others neither entries nor numbers are left.
+  const std::vector<uint8_t> zdn = Read(File("T", kTfLog));
+  tLogState s;
+  ASSERT_EQ(ReadLogHeader(zdn.data(), zdn.size(), 4, s), 0);
+  EXPECT_EQ(s.total, 7u);
+  EXPECT_EQ(s.added, 3u);
+  EXPECT_EQ(s.deleted, 2u);
+  EXPECT_EQ(s.changed, 1u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1A", "2B2", "4D", "5E", "6F"}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
+  const std::string info = context_->error_info.Info().information;
+  EXPECT_NE(info.find("(номер в журнале) 4 удалена"), std::string::npos);
+  EXPECT_NE(info.find("(номер в журнале) 5 пропущена"), std::string::npos);
+  EXPECT_NE(info.find("(номер в журнале) 6 пропущена"), std::string::npos);
+}
+
 // The log is repaired before the records, while the data head still carries the damage.
 TEST_F(TableRepairTest, ADataCountTheDataAreaCannotHoldLeavesTheLogWhole) {
   const struct {
