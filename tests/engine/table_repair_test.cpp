@@ -76,6 +76,13 @@ class TableRepairTest : public testing::TableTest {
     h.records = records;
     Write(File("T", kTfData), BuildDataFile(h, area));
   }
+  // The log head's {total, added, deleted, changed}, read as a head over four records.
+  std::vector<uint32_t> Counters() {
+    const std::vector<uint8_t> zdn = Read(File("T", kTfLog));
+    tLogState s;
+    EXPECT_EQ(ReadLogHeader(zdn.data(), zdn.size(), 4, s), 0);
+    return {s.total, s.added, s.deleted, s.changed};
+  }
   std::string Base() {
     const std::string head = File("T", kTfHead);
     return head.substr(0, head.size() - 4);
@@ -149,13 +156,7 @@ TEST_F(TableRepairTest, VersionsPastTheLogsCapacityAreSkipped) {
   } capacity;
   ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
   // The first becomes the deleted filler 7; for the others neither entries nor numbers are left.
-  const std::vector<uint8_t> zdn = Read(File("T", kTfLog));
-  tLogState s;
-  ASSERT_EQ(ReadLogHeader(zdn.data(), zdn.size(), 4, s), 0);
-  EXPECT_EQ(s.total, 7u);
-  EXPECT_EQ(s.added, 3u);
-  EXPECT_EQ(s.deleted, 2u);
-  EXPECT_EQ(s.changed, 1u);
+  EXPECT_EQ(Counters(), (std::vector<uint32_t>{7, 3, 2, 1}));
   EXPECT_EQ(Names(), (std::vector<std::string>{"1A", "2B2", "4D", "5E", "6F"}));
   EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
   const std::string info = context_->error_info.Info().information;
@@ -186,13 +187,8 @@ TEST_F(TableRepairTest, ADataCountTheDataAreaCannotHoldLeavesTheLogWhole) {
     c.damage();
     ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
     // The additions stay additions: 5 and 6 follow the four records of the constant part.
+    EXPECT_EQ(Counters(), (std::vector<uint32_t>{6, 2, 1, 1}));
     const std::vector<uint8_t> zdn = Read(File("T", kTfLog)), zdr = Read(File("T", kTfImages));
-    tLogState s;
-    ASSERT_EQ(ReadLogHeader(zdn.data(), zdn.size(), 4, s), 0);
-    EXPECT_EQ(s.total, 6u);
-    EXPECT_EQ(s.added, 2u);
-    EXPECT_EQ(s.changed, 1u);
-    EXPECT_EQ(s.deleted, 1u);
     ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
     EXPECT_EQ(Read(File("T", kTfLog)), zdn);
     EXPECT_EQ(Read(File("T", kTfImages)), zdr);
