@@ -1,6 +1,6 @@
 // The log repair: an undamaged log comes through unchanged, a cut ".ZDN" gives back every
 // version, a head held by a transaction counts only what was committed, a data head whose
-// count cannot be believed does not renumber the log.
+// count cannot be believed does not renumber the log, nothing passes the log's capacity.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +163,19 @@ TEST_F(TableRepairTest, VersionsPastTheLogsCapacityAreSkipped) {
   EXPECT_NE(info.find("(номер в журнале) 4 удалена"), std::string::npos);
   EXPECT_NE(info.find("(номер в журнале) 5 пропущена"), std::string::npos);
   EXPECT_NE(info.find("(номер в журнале) 6 пропущена"), std::string::npos);
+}
+
+TEST_F(TableRepairTest, ATableWithoutConstantPartNumbersItsLogFromOne) {
+  ASSERT_EQ(znDropTable(Path("T"), "", ""), 0);
+  tTableHandle h = Create("T");
+  for (const char* name : {"E", "F"}) {
+    std::vector<uint8_t> r = Record(0, name, 5);
+    ASSERT_GT(amLogAppend(**h, 0, r.data()), 0);
+  }
+  amTableClose(h);
+  ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1E", "2F"}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
 }
 
 // The log is repaired before the records, while the data head still carries the damage.
