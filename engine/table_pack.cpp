@@ -219,8 +219,12 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
   if (rc == 0 && (flags & kPackVerify))
     rc = znTableVerify(tech_path, access_password, second_password, kVerifyIndexCrc);
   if (rc == 0) {
-    t.CloseFiles(true);
-    rc = amSwapTableFiles({name, tech_name, true, true});
+    // The head stays open without sharing into the swap, which deletes it last of the old
+    // files: until then no station can open the table and change its old log.
+    t.CloseFiles(false);
+    tSwapFiles files{name, tech_name, true, true};
+    files.head = t.TakeFile(kTfHead);
+    rc = amSwapTableFiles(files);
     if (rc == 0) return rejected;
     if (!znIsTableMaintenanceBreaked(name)) {
       // Refused before the commit: the old table stands; the copy goes.

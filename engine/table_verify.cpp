@@ -1,6 +1,7 @@
 // The four checks of a table and their entry.
 #include "engine/table_verify.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -48,16 +49,23 @@ tZnResult amVerifyDiff(tTab& table) {
   amStartPI(kProgressVerifyLog, static_cast<int32_t>(entries),
             FormatEngineText("Проверка журнала таблицы %s . . .", {table.FullTabName()}));
   uint32_t max = table.ConstRecords(), added = 0, deleted = 0, changed = 0, place = 0, step = 0;
+  // The records deleted so far: the record routines never delete or change one of them, so
+  // an entry that does is damage too, though the counters may still add up.
+  std::vector<bool> gone;
   while (const uint8_t* entry = zdn->GetNext()) {
     const uint32_t n = DifferToNum(entry), r = DifferToPos(entry);
     if (n == max + 1) {
       ++added;
       ++max;
     } else if (n > 0 && n <= max) {
-      if (r == 0)
+      if (n < gone.size() && gone[n]) LogDamaged(table);
+      if (r == 0) {
         ++deleted;
-      else
+        if (n >= gone.size()) gone.resize(std::max<size_t>(n + 1, size_t{max} + 1));
+        gone[n] = true;
+      } else {
         ++changed;
+      }
     } else {
       LogDamaged(table);
     }

@@ -11,6 +11,7 @@
 #include "engine/file_header.h"
 #include "engine/file_system.h"
 #include "engine/key_compare.h"
+#include "engine/table_log_internal.h"
 #include "tests/engine/table_fixture.h"
 #include "tests/engine/zntool_process.h"
 

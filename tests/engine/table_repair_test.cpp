@@ -12,6 +12,7 @@
 #include "engine/log_snapshot.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
+#include "engine/table_log_internal.h"
 #include "engine/table_repair.h"
 #include "engine/table_repair_format.h"
 #include "engine/table_verify.h"
