@@ -25,6 +25,7 @@
 #include "engine/table_layout.h"
 #include "engine/table_pack_swap.h"
 #include "engine/table_repair.h"
+#include "engine/table_repair_counts.h"
 #include "engine/table_repair_format.h"
 #include "engine/table_views.h"
 
@@ -133,14 +134,7 @@ tZnResult LogFollows(const std::string& table, uint32_t records, uint32_t surrog
   return ok ? 0 : -1;
 }
 
-// What the walk may believe of the record count. Neither header is trusted beyond what the
-// data area can hold, and intact records are never cut for a count that is too small.
-struct tWalkCounts {
-  int64_t data_end = 0;  // the data area's bytes that exist
-  uint32_t limit = 0;    // the most records the data area can hold: the size of the record sets
-  uint32_t least = 0;    // the records the constant part keeps at least (fillers up to it)
-  uint32_t reach = 0;    // the numbers the walk follows through damage
-};
+}  // namespace
 
 tWalkCounts WalkCounts(tTab& t) {
   tWalkCounts c;
@@ -161,9 +155,16 @@ tWalkCounts WalkCounts(tTab& t) {
   if (AssocCount(t, records)) witness(records);
   tLogState log;
   if (ReadLogHead(t.SysFileName(kTfLog), log)) witness(log.total - log.added);
-  if ((t.State() & kTsDataRepaired) != 0) c.reach = c.limit;
+  const bool damaged = (t.State() & kTsDataRepaired) != 0;
+  if (damaged) c.reach = c.limit;
+  // A data head the data area could hold stays the log's base though another witness be
+  // short, as the walk follows its records up to it; past that room the log builds on what
+  // the record repair keeps at least.
+  c.base = !damaged && t.ConstRecords() <= c.limit ? t.ConstRecords() : c.least;
   return c;
 }
+
+namespace {
 
 // The walk over the old data file and everything it writes into the technical table: the
 // associator, the data file once damage was met, the index items, the reject and filler sets.
