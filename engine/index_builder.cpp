@@ -290,8 +290,7 @@ tZnResult BuildIndexes(tTab& table, int element, tVile* duplicates, tRepackStats
       }
     }
   } catch (const std::exception& e) {
-    tContext* c = CurrentContext();
-    rc = c != nullptr ? c->error_info.SaveException(e) : -kZnException;
+    rc = ZnCaught(e);
   }
   amStopPI();
   return rc;

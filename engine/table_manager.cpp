@@ -9,6 +9,7 @@
 #include "core/log_hook.h"
 #include "engine/byte_order.h"
 #include "engine/data_io_manager.h"
+#include "engine/engine_entry.h"
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
 #include "engine/file_system.h"
@@ -23,11 +24,6 @@ std::string HeadNameOf(const std::string& path) {
   std::string name;
   if (amTableName(path, name) != 0) return std::string();
   return name + std::string(ZnKindExtension(kFkHead));
-}
-
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
 }
 
 }  // namespace
@@ -458,11 +454,9 @@ void znSetTransTimeOut(uint32_t seconds) {
 }
 
 tZnResult znStartTransaction(const tTableHandle* handles, int count, tTrans*& trans) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTableManager* tm = CurrentTableManager();
-  if (tm == nullptr) return -kZnNotInitialised;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    tTableManager* tm = CurrentTableManager();
+    if (tm == nullptr) return -kZnNotInitialised;
     std::vector<tTab*> tables;
     for (int i = 0; i < count; ++i) {
       if (handles == nullptr || handles[i] == nullptr || *handles[i] == nullptr)
@@ -470,30 +464,28 @@ tZnResult znStartTransaction(const tTableHandle* handles, int count, tTrans*& tr
       tables.push_back(*handles[i]);
     }
     return tm->StartTrans(tables.data(), count, trans);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 tZnResult znFinishTransaction(tTrans*& trans, int commit) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTableManager* tm = CurrentTableManager();
-  if (tm == nullptr) return -kZnNotInitialised;
-  try {
-    return tm->FinishTrans(trans, commit != 0);
-  } catch (const std::exception& e) {
-    delete trans;
-    trans = nullptr;
-    return Caught(e);
-  }
+  return ZnEntry([&]() -> tZnResult {
+    tTableManager* tm = CurrentTableManager();
+    if (tm == nullptr) return -kZnNotInitialised;
+    try {
+      return tm->FinishTrans(trans, commit != 0);
+    } catch (...) {
+      delete trans;
+      trans = nullptr;
+      throw;
+    }
+  });
 }
 
 tZnResult znIsTransactionalTable(tTableHandle handle) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  if (handle == nullptr || *handle == nullptr) return -kZnBadTableHandle;
-  return ((*handle)->State() & kTsInTrans) ? 1 : 0;
+  return ZnEntry([&]() -> tZnResult {
+    if (handle == nullptr || *handle == nullptr) return -kZnBadTableHandle;
+    return ((*handle)->State() & kTsInTrans) ? 1 : 0;
+  });
 }
 
 }  // namespace engine

@@ -36,11 +36,6 @@ constexpr int kProgressPack = 12;
 // How a change counter that overflowed is stored.
 constexpr uint32_t kNegativeChanges = 0x3FFFFFFF;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 // The source of the load: the live records of the old table in record-number order.
 class tUTData {
  public:
@@ -258,7 +253,7 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
       }
     }
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   result.reset();
   amTableClose(handle);
@@ -267,13 +262,7 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
 
 tZnResult znUpdateTable(const std::string& path, const std::string& access_password,
                         const std::string& second_password, uint32_t flags) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
-    return amUpdateTable(path, access_password, second_password, flags);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  return ZnEntry([&] { return amUpdateTable(path, access_password, second_password, flags); });
 }
 
 tZnResult amMovePackedFiles(const std::string& packed, const std::string& live) {
