@@ -25,11 +25,6 @@ namespace {
 std::atomic<uint32_t> g_retry_delay{50};
 std::atomic<uint32_t> g_retry_factor{5};
 
-void DefaultRetryWait(uint32_t millis) {
-  platform::GetEnv().SleepMillis(millis);
-}
-std::atomic<RetryWaitHook> g_retry_wait{DefaultRetryWait};
-
 platform::Env& Env() {
   return platform::GetEnv();
 }
@@ -55,7 +50,7 @@ uint32_t WithRetries(Attempt attempt, bool (*retried)(uint32_t) = IsRetriedError
       platform::SetLastError(rc);
       return rc;
     }
-    g_retry_wait.load()(delay);
+    platform::GetEnv().SleepMillis(delay);
   }
 }
 
@@ -114,10 +109,6 @@ void SetRetryFromHold(uint32_t hold_count, uint32_t hold_delay) {
 bool IsRetriedError(uint32_t code) {
   return code == platform::kErrorAccessDenied || code == platform::kErrorSharingViolation ||
          code == platform::kErrorLockViolation || code == platform::kErrorUnexpNetErr;
-}
-
-RetryWaitHook SetRetryWaitHook(RetryWaitHook hook) {
-  return g_retry_wait.exchange(hook != nullptr ? hook : DefaultRetryWait);
 }
 
 // --- Existence and search -------------------------------------------------------------------

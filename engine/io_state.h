@@ -42,10 +42,7 @@ class tIOState {
   int32_t min_;
 };
 
-// The retry wait sleeps in small steps through this routine; tests replace it with one that
-// advances the replaceable clock.
-using tSleepRoutine = void (*)(uint32_t millis);
-tSleepRoutine SetSleepRoutine(tSleepRoutine routine);  // null restores the real sleep
+// The retry wait sleeps in small steps through this routine, on the Env's clock.
 void EngineSleep(uint32_t millis);
 
 }  // namespace engine

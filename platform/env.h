@@ -1,6 +1,7 @@
 // The seam between the system and the operating system: files with Windows share modes and
-// byte-range locks, memory mappings, directories, names and processes. `PosixEnv` is the real
-// one; `EnvWrapper` forwards every call so that a test can replace just one.
+// byte-range locks, memory mappings, directories, names, processes, the clock and sleeping.
+// `PosixEnv` is the real one; `EnvWrapper` forwards every call so that a test can replace just
+// one. Test environments (a clock that moves when told) live in platform/testing.
 //
 // Names handed to an Env are UTF-8 and may be written the Windows way (backslashes, a mapped
 // drive letter or \\server\share, see path_map.h). An existing file or directory is found
@@ -187,6 +188,13 @@ class Env {
   virtual uint32_t StartProcess(const ProcessStart& start, ProcessId* process) = 0;
   // Waits for the process to end; exit_code gets its code (128 + signal when killed).
   virtual uint32_t WaitProcess(ProcessId process, uint32_t* exit_code) = 0;
+
+  // --- Time: every reading of the clock and every sleep of the system goes through these ---
+  // Milliseconds since 1970-01-01 UTC.
+  virtual int64_t WallMillis() = 0;
+  // Milliseconds from an arbitrary start, never going back.
+  virtual uint64_t MonotonicMillis() = 0;
+  // Sleeps at least the given time; 0 only yields.
   virtual void SleepMillis(uint32_t millis) = 0;
 };
 
@@ -306,6 +314,8 @@ class EnvWrapper : public Env {
   uint32_t WaitProcess(ProcessId process, uint32_t* exit_code) override {
     return target_->WaitProcess(process, exit_code);
   }
+  int64_t WallMillis() override { return target_->WallMillis(); }
+  uint64_t MonotonicMillis() override { return target_->MonotonicMillis(); }
   void SleepMillis(uint32_t millis) override { target_->SleepMillis(millis); }
 
  private:

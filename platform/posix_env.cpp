@@ -1,6 +1,7 @@
 // The POSIX Env: descriptors with emulated share modes and OFD byte locks, mappings, names
 // found ignoring case, no-replace renames, symlink-safe tree clearing, and posix_spawn.
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -26,7 +27,6 @@
 #include "platform/name_resolution.h"
 #include "platform/path_map.h"
 #include "platform/share_locks.h"
-#include "platform/sleep.h"
 
 extern char** environ;
 
@@ -873,7 +873,28 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
-  void SleepMillis(uint32_t millis) override { platform::SleepMillis(millis); }
+  int64_t WallMillis() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+
+  uint64_t MonotonicMillis() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  }
+
+  // Resumed after signals, so a sleep lasts at least what was asked.
+  void SleepMillis(uint32_t millis) override {
+    if (millis == 0) {
+      sched_yield();
+      return;
+    }
+    timespec left{static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
 
  private:
   // Resolves the name and tells whether it is the handle's file.

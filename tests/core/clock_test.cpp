@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/fake_clock.h"
+
 namespace core {
 namespace {
 
@@ -13,9 +15,9 @@ TEST(Clock, ManualClockReplacesAndRestores) {
   start.hour = 23;
   start.minute = 59;
   start.second = 59;
-  ManualClock manual(start);
+  platform::FakeClock manual(start);
   {
-    ScopedClock scoped(&manual);
+    platform::ScopedEnv scoped(&manual);
     EXPECT_EQ(Now().day, 28);
     manual.Advance(1000);
     CivilTime t = Now();
@@ -24,7 +26,7 @@ TEST(Clock, ManualClockReplacesAndRestores) {
     EXPECT_EQ(t.hour, 0);
     EXPECT_EQ(GetTickCount(), 1000u);
   }
-  EXPECT_NE(&GetClock(), &manual);
+  EXPECT_NE(&platform::GetEnv(), &manual);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/dates.h"
 #include "core/system_info.h"
 #include "platform/process_info.h"
+#include "platform/testing/fake_clock.h"
 
 namespace core {
 namespace {
@@ -44,8 +45,8 @@ class ProjectInfoTest : public ::testing::Test {
     return info;
   }
 
-  ManualClock clock_;
-  ScopedClock scoped_;
+  platform::FakeClock clock_;
+  platform::ScopedEnv scoped_;
 };
 
 TEST_F(ProjectInfoTest, StartValues) {

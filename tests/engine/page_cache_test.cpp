@@ -17,6 +17,7 @@
 #include "engine/cache_dictionary.h"
 #include "engine/page_cache_format.h"
 #include "engine/paged_pool.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/platform/test_support.h"
 
 namespace engine {
@@ -103,8 +104,8 @@ class PageCacheTest : public ::testing::Test {
     f(pp);
   }
 
-  core::ManualClock clock_;
-  core::ScopedClock scoped_;
+  platform::FakeClock clock_;
+  platform::ScopedEnv scoped_;
   TempDir dir_;
   tContext context_;
 };
