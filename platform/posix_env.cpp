@@ -18,6 +18,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -25,8 +26,10 @@
 #include "platform/last_error.h"
 #include "platform/mounts.h"
 #include "platform/name_resolution.h"
+#include "platform/named_objects.h"
 #include "platform/path_map.h"
 #include "platform/share_locks.h"
+#include "platform/shared_files.h"
 
 extern char** environ;
 
@@ -871,6 +874,51 @@ class PosixEnv final : public Env {
     else
       *exit_code = 1;
     return kErrorSuccess;
+  }
+
+  uint32_t StartDetachedProcess(const ProcessStart& start) override {
+    ProcessId pid = 0;
+    if (uint32_t rc = StartProcess(start, &pid)) return rc;
+    // Nobody asks for the code; a thread reaps the child so that it does not linger.
+    std::thread([this, pid] {
+      uint32_t code = 0;
+      WaitProcess(pid, &code);
+    }).detach();
+    return kErrorSuccess;
+  }
+
+  bool StdinReadable() override { return platform::StdinReadable(); }
+
+  uint32_t PrivateObjectDirectory(std::string* directory) override {
+    return platform::PrivateObjectDirectory(directory);
+  }
+  uint32_t OpenNamedObject(std::string_view directory, std::string_view name, NamedKind kind,
+                           bool manual_reset, FileHandle* handle) override {
+    return platform::OpenNamedObject(directory, name, kind, manual_reset, handle);
+  }
+  void CloseNamedObject(FileHandle handle) override { platform::CloseNamedObject(handle); }
+  uint32_t TryAcquireMutex(FileHandle handle, bool* abandoned) override {
+    return platform::TryAcquireMutex(handle, abandoned);
+  }
+  uint32_t AcquireMutex(FileHandle handle, bool* abandoned) override {
+    return platform::AcquireMutex(handle, abandoned);
+  }
+  void ReleaseMutex(FileHandle handle) override { platform::ReleaseMutex(handle); }
+  uint32_t SetEventState(FileHandle handle, bool signalled) override {
+    return platform::SetEventState(handle, signalled);
+  }
+  uint32_t TryWaitEvent(FileHandle handle, bool* signalled, bool consume) override {
+    return platform::TryWaitEvent(handle, signalled, consume);
+  }
+
+  uint32_t PrepareSharedFile(std::string_view name) override {
+    return platform::PrepareSharedFile(name);
+  }
+  uint32_t NativeDirectory(std::string_view name, std::string* native) override {
+    return platform::NativeDirectory(name, native);
+  }
+  uint32_t CheckSharedHandle(FileHandle handle) override {
+    return platform::CheckSharedHandle(handle);
   }
 
   int64_t WallMillis() override {

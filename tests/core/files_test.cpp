@@ -392,6 +392,7 @@ TEST(ExecProgram, ExitCodesRedirectionAndLiteralArguments) {
   EXPECT_EQ(ReadText(out), "[a b;c|d$HOME][x]");
   EXPECT_THROW(ExecProgram("no-such-program-anywhere", "", true, true), EError);
   EXPECT_TRUE(ExecProgram("true", "", true, false));
+  EXPECT_THROW(ExecProgram("no-such-program-anywhere", "", true, false), EError);
 }
 
 }  // namespace
