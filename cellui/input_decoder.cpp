@@ -114,7 +114,10 @@ char32_t Utf8Decode(std::string_view s) {
 
 void TypedByte(std::vector<tMsgRecord>& out, unsigned char c) {
   switch (c) {
-    case 0x0D: Typed(out, 0x0D, 0); return;  // Enter
+    case 0x0D:  // Enter
+      Push(out, WM_KEYDOWN, 13, 0);
+      out.push_back(KeyRecord(WM_CHAR, 0x0D, 0x1C, 0));
+      return;
     case 0x0A:  // Ctrl+Enter
       Push(out, WM_KEYDOWN, 13, kKeyCtrl);
       out.push_back(KeyRecord(WM_CHAR, 0x0A, 0x1C, kKeyCtrl));
@@ -388,6 +391,7 @@ void tInputDecoder::Mouse(int b, int x, int y, bool release, std::vector<tMsgRec
   static constexpr uint32_t kDown[3] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
   uint32_t pos = column | (static_cast<uint32_t>(row) << 16);
   if (b & 32) {
+    held_ = button == 3 ? 0 : kFlag[button];
     out.push_back(MouseRecord(WM_MOUSEMOVE, held_ | keys, column, row));
     return;
   }
