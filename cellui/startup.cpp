@@ -2,6 +2,7 @@
 // application thread, the single-instance lock and the user-inactivity clock.
 #include <atomic>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "cellui/cellui.h"
@@ -28,6 +29,8 @@ namespace {
 
 std::atomic<tAppObject*> g_app{nullptr};
 std::atomic<bool> g_running{false};
+// An exception was shown during the run: the program's exit status says so.
+std::atomic<bool> g_shown{false};
 tEndHook g_my_exit = nullptr;
 tEndHook g_un_install = nullptr;
 tDeviceFactory g_factory;
@@ -72,8 +75,9 @@ void tAppRunThread::RunApplication() {
   g_running = true;
   try {
     app->Run();
-  } catch (const std::exception& e) {
+  } catch (const core::Exception& e) {
     if (!core::RemovableException(e)) throw;
+    g_shown = true;
     core::ShowException(e, nullptr);
   }
 }
@@ -177,15 +181,20 @@ tAppObject* Application() { return g_app.load(); }
 bool ApplicationRunning() { return g_running.load(); }
 
 int ApplicationExecute() {
+  g_shown = false;
   try {
     core::SendEventEx(core::GetAppEventList(), kEvApplicationExecute, nullptr,
                       core::tEventHandler::FromProc(default_ApplicationExecute));
   } catch (const std::exception& e) {
-    if (!core::RemovableException(e)) return 0;
-    core::ShowException(e, nullptr);
-    return 1;
+    if (core::RemovableException(e)) {
+      g_shown = true;
+      core::ShowException(e, nullptr);
+    }
+  } catch (...) {
+    g_shown = true;
+    core::ShowException(std::runtime_error("?"), nullptr);
   }
-  return 0;
+  return g_shown ? 1 : 0;
 }
 
 // ---- Window parameters ----------------------------------------------------------------------
