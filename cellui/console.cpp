@@ -312,6 +312,12 @@ tCellWindow::~tCellWindow() {
     if (S().window.load() == this) S().window = nullptr;
     S().paint_waiting = false;
   }
+  // Input the run left unread goes with its window.
+  {
+    std::lock_guard<std::mutex> guard(S().input_lock);
+    S().input.clear();
+  }
+  S().app_wake.Drain();
   delete static_cast<WindowQueue*>(queue_);
 }
 

@@ -136,6 +136,8 @@ TEST(Message2Event, CloseWakeUpAndIdle) {
               {WM_ENDSESSION, evCommand, cmQuit, 22},
               {kMsgWakeUp, evCommand, cmWakeUp, 0},
               {WM_TIMER, evIdle, 0, 0}};
+  TEvent up;
+  Message2Event(MouseRecord(WM_LBUTTONUP, 0, 0, 0), up);  // no button held from before
   for (const auto& row : rows) {
     SCOPED_TRACE(row.msg);
     TEvent e;
