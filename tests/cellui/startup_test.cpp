@@ -276,3 +276,40 @@ TEST_F(StartupTest, UserInputResetsTheInactivityClock) {
 
 }  // namespace
 }  // namespace cellui
+
+namespace cellui {
+namespace {
+
+TEST(FormParams, SystemSectionKeysOverDefaults) {
+  char pattern[] = "/tmp/vt_form_XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string ini = dir + "/sys.ini";
+  {
+    std::ofstream out(ini, std::ios::binary);
+    out << "[system]\r\nFontName=Terminus\r\nFontWeight=bold\r\n";
+  }
+  FormParams() = tFormParams{};
+  ReadFormParam(ini);
+  EXPECT_EQ(FormParams().FontName, "Terminus");
+  EXPECT_EQ(FormParams().FontWeight, 400);  // garbled: the value stays
+  EXPECT_EQ(FormParams().ScreenWidth, 80);
+  EXPECT_EQ(FormParams().FontHeight, 18);
+  EXPECT_FALSE(FormParams().SizeConfigured);
+  {
+    std::ofstream out(ini, std::ios::binary);
+    out << "[System]\r\nScreenWidth=132\r\nScreenHeight=0\r\n";
+  }
+  ReadFormParam(ini);
+  EXPECT_EQ(FormParams().ScreenWidth, 132);
+  EXPECT_EQ(FormParams().ScreenHeight, 25);
+  EXPECT_TRUE(FormParams().SizeConfigured);
+  SetSafeFormParam();
+  EXPECT_EQ(FormParams().FontName, "Courier New");
+  EXPECT_EQ(FormParams().ScreenWidth, 80);
+  FormParams() = tFormParams{};
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace cellui
