@@ -431,6 +431,7 @@ class tTerminalDevice : public tScreenDevice {
   std::unique_ptr<tScreenEncoder> encoder_;
   tInputDecoder decoder_;
   bool open_ = false;
+  bool title_set_ = false;
   bool hung_up_ = false;
   bool input_done_ = false;
   int columns_ = 80;

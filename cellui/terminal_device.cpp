@@ -145,12 +145,21 @@ void tTerminalDevice::Open(tCellWindow&) {
   }
   terminal_->Enter();
   open_ = true;
+  core::TFileVersionInfo info;
+  core::ProjectVersionInfo(info);
+  // The terminal's own title is kept and given back; ours passes the glyph table, so the text
+  // cannot end the sequence or start another.
+  if (!info.description.empty()) {
+    Out("\x1b[22;0t\x1b]2;" + GlyphText(info.description) + "\x07");
+    title_set_ = true;
+  }
 }
 
 void tTerminalDevice::Close() {
   if (!open_) return;
   open_ = false;
-  Out("\x1b[0 q");
+  Out(title_set_ ? "\x1b[0 q\x1b[23;0t" : "\x1b[0 q");
+  title_set_ = false;
   terminal_->Leave();
   platform::RestoreStdErr();
 }

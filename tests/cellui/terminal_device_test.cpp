@@ -6,6 +6,7 @@
 
 #include "cellui/cellui.h"
 #include "core/named_events.h"
+#include "core/project_info.h"
 
 namespace cellui {
 namespace {
@@ -198,6 +199,26 @@ TEST_F(TerminalDeviceTest, EndOfInputEndsTheSession) {
   app.join();
   EXPECT_EQ(seen, std::vector<uint32_t>{WM_ENDSESSION});
   Console()->EventHook = {};
+}
+
+TEST(TerminalTitle, PassesTheGlyphTable) {
+  core::TFileVersionInfo info;
+  info.description = "Demo\x07\x1b]0;x";
+  core::RegisterProgramVersionInfo(info);
+  core::PrepareProjectInfo();
+  auto t = std::make_unique<FakeTerminal>();
+  FakeTerminal* term = t.get();
+  {
+    tTerminalDevice device(std::move(t), false);
+    tCellWindow window(std::make_unique<tHeadlessDevice>());
+    device.Open(window);
+    std::u8string shown = u8"\x1b]2;Demo•←]0;x\x07";
+    EXPECT_NE(term->output.find(std::string(shown.begin(), shown.end())), std::string::npos);
+    device.Close();
+    EXPECT_EQ(term->output.substr(term->output.size() - 7), "\x1b[23;0t");
+  }
+  core::ClearProgramVersionInfo();
+  core::ClearProjectInfo();
 }
 
 }  // namespace
