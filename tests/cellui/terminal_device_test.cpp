@@ -31,6 +31,7 @@ class FakeTerminal : public platform::Terminal {
   void Leave() override { entered = false; }
   bool Write(std::string_view bytes) override {
     if (gone) return false;
+    ++writes;
     output.append(bytes);
     return true;
   }
@@ -57,6 +58,7 @@ class FakeTerminal : public platform::Terminal {
 
   bool entered = false;
   bool gone = false;
+  int writes = 0;
   std::string output;
   int columns = 80;
   int rows = 25;
@@ -119,13 +121,16 @@ TEST_F(TerminalDeviceTest, BytesReadBecomeKeyEvents) {
 
 TEST_F(TerminalDeviceTest, PaintSendsOnlyChangedCellsInOneWrite) {
   term_->output.clear();
+  term_->writes = 0;
   uint16_t cells[2] = {0x1E41, 0x1E42};
   {
     tDrawBatch batch;
     Console()->WriteLine(3, 1, cells, 2);
+    Console()->WriteLine(3, 2, cells, 2);
   }
   window_->ProcessPending();
-  EXPECT_EQ(term_->output, "\x1b[2;4H\x1b[93;44mAB\x1b[?25l");
+  EXPECT_EQ(term_->output, "\x1b[2;4H\x1b[93;44mAB\x1b[3;4HAB\x1b[?25l");
+  EXPECT_EQ(term_->writes, 1);
 }
 
 TEST_F(TerminalDeviceTest, SignalsBecomeCloseRequestsAndAHangUpDropsOutput) {
@@ -199,6 +204,27 @@ TEST_F(TerminalDeviceTest, EndOfInputEndsTheSession) {
   app.join();
   EXPECT_EQ(seen, std::vector<uint32_t>{WM_ENDSESSION});
   Console()->EventHook = {};
+}
+
+TEST_F(TerminalDeviceTest, ClipboardCopyGoesToTheStoreAndTheTerminal) {
+  term_->output.clear();
+  CopyToClipboard("\xE4x");  // "фx"
+  EXPECT_EQ(term_->output, "\x1b]52;c;0YR4\x07");
+  EXPECT_EQ(PasteFromClipboard(), "\xE4x");  // no display: from the store
+}
+
+TEST_F(TerminalDeviceTest, KeyPressedInsideAnIdleTickAnswersNothing) {
+  static int inner;
+  inner = -1;
+  Console()->EventHook = core::tConsoleEventHook::FromProc([](void* data) {
+    if (static_cast<tMsgRecord*>(data)->Msg == WM_TIMER) inner = DriversKeyPressed();
+  });
+  // No input: the idle tick runs the hook, whose own question ends at once with 0.
+  EXPECT_EQ(DriversKeyPressed(), 0);
+  EXPECT_EQ(inner, 0);
+  Console()->EventHook = {};
+  window_->AddEvent(KeyRecord(WM_KEYDOWN, 'B', 0x30, 0));
+  EXPECT_EQ(DriversKeyPressed(), 'B');
 }
 
 TEST(TerminalTitle, PassesTheGlyphTable) {
