@@ -275,7 +275,10 @@ size_t tInputDecoder::DecodeEscape(bool final, std::vector<tMsgRecord>& out) {
       case 'S': Special(out, 115, modifier); break;
       case 'M': TypedByte(out, 0x0D); break;
       case 'n': out.push_back(KeyRecord(WM_KEYDOWN, 110, 0x53, 0)); break;
-      default: break;
+      default:
+        // Not a key of ours: it was Alt+Shift+O, and what follows is typed on its own.
+        AltChar(out, 'O');
+        return 2;
     }
     return i + 1;
   }

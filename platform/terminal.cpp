@@ -114,8 +114,12 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   raise(sig);
 }
 
+void RestoreAtExit() { RestoreFromSignal(); }
+
 void InstallFatalHandlers() {
   if (g_handlers_installed.exchange(true)) return;
+  // exit() from anywhere while the screen is raw puts it back too.
+  atexit(RestoreAtExit);
   for (int sig : kFatalSignals) {
     struct sigaction sa {};
     sa.sa_sigaction = OnFatalSignal;

@@ -79,6 +79,7 @@ TEST(InputDecoder, SequencesGiveTheirCodes) {
       {"\x1b[<64;1;1M", {}},            // the wheel gives nothing
       {"\x1b[I\x1b[O", {}},
       {"\x1b[99;99;99x", {}},           // unknown: dropped whole
+      {"\x1bOx", {"1800", "2D78"}},      // Alt+Shift+O, then x
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.bytes));
