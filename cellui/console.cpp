@@ -198,7 +198,7 @@ void tDriversConsole::GetEvent(bool wait, tMsgRecord& record) {
   record = tMsgRecord{};
   if (!active_) return;
   while (!PendingAvailable()) {
-    bool woke = s.app_wake.Drain();
+    s.app_wake.Drain();  // the wake-ups so far: the list is read next anyway
     bool got = false;
     {
       std::lock_guard<std::mutex> guard(s.input_lock);
@@ -236,7 +236,6 @@ void tDriversConsole::GetEvent(bool wait, tMsgRecord& record) {
       return;
     }
     stop_wait_ = false;
-    (void)woke;
     for (;;) {
       tick.Msg = WM_TIMER;
       DoHandleEvent(&tick);
@@ -483,7 +482,20 @@ void tCellWindow::DoReDrawPos(bool full) {
 
 void tCellWindow::RepaintAll() { DoReDrawPos(true); }
 
-void tCellWindow::DeviceResized() { RepaintAll(); }
+void tCellWindow::DeviceResized() {
+  // Without a configured size the screen follows the device, never below 80 x 25.
+  if (!FormParams().SizeConfigured) {
+    int dw = 0;
+    int dh = 0;
+    device_->DeviceSize(&dw, &dh);
+    std::lock_guard<std::recursive_mutex> guard(S().screen);
+    tDriversConsole* c = S().active;
+    int w = std::max(80, dw);
+    int h = std::max(25, dh);
+    if (c != nullptr && (c->width_ != w || c->height_ != h)) c->Resize(w, h);
+  }
+  RepaintAll();
+}
 
 bool tCellWindow::WaitQuiet(uint32_t limit_ms) {
   State& s = S();

@@ -182,6 +182,21 @@ TEST_F(TerminalDeviceTest, ResizeRepaintsAndClipsWithANotice) {
   EXPECT_EQ(w, 40);
   EXPECT_FALSE(CheckFontSize("", 80, 25));
   EXPECT_TRUE(CheckFontSize("", 40, 10));
+  EXPECT_EQ(Console()->ScreenWidth(), 80);  // never below 80 x 25
+  // A larger terminal: the screen follows it.
+  term_->columns = 100;
+  term_->rows = 30;
+  raise(SIGWINCH);
+  device_->Wait(*window_, -1);
+  EXPECT_EQ(Console()->ScreenWidth(), 100);
+  EXPECT_EQ(Console()->ScreenHeight(), 30);
+  // A configured size stays.
+  FormParams().SizeConfigured = true;
+  term_->columns = 120;
+  raise(SIGWINCH);
+  device_->Wait(*window_, -1);
+  EXPECT_EQ(Console()->ScreenWidth(), 100);
+  FormParams().SizeConfigured = false;
 }
 
 TEST_F(TerminalDeviceTest, EndOfInputEndsTheSession) {
