@@ -17,6 +17,7 @@
 #include "engine/data_io_manager.h"
 #include "engine/key_search.h"
 #include "engine/log_snapshot.h"
+#include "engine/record_access.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
 #include "engine/table_pack.h"
@@ -173,6 +174,50 @@ TEST_F(TableRecordRepairTest, ADataFileCutShortGetsFillersUpToItsCount) {
   ASSERT_EQ(znRepairTable(Path("T"), "", "", true, false), 2);
   EXPECT_EQ(Live("T"), Expected(10, {9, 10}));
   EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
+}
+
+// Seven records left in a data area with room for eight at the least record length, of ten
+// the head counts. A sound head keeps the numbers past the data area taken, or a stale
+// reference to them would find a new record; a head the associator gainsays is believed no
+// further than the data area.
+TEST_F(TableRecordRepairTest, RecordsLostPastTheDataAreaKeepTheirNumbersAsFillers) {
+  constexpr int kAll = kVerifyIndexBuild | kVerifyUnique | kVerifyIndexCrc;
+  const struct {
+    const char* what;
+    uint32_t assoc;  // 0: the associator as written
+    tZnResult fillers;
+    uint32_t records;
+  } cases[] = {{"sound head", 0, 3, 10}, {"associator gainsays", 20, 1, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeTable(10);
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableOpen(Path("T"), "", "", h, kOmShared), 0);
+    ASSERT_EQ((*h)->MinRecordLen(), 8u);
+    amTableClose(h);
+    const uint32_t end = Offset(8);
+    ASSERT_EQ(end, 70u);
+    EditDataArea([&](std::vector<uint8_t>& area) { area.resize(end); });
+    if (c.assoc != 0) SetAssocCount(c.assoc);
+    ASSERT_EQ(znRepairTable(Path("T"), "", "", true, true), c.fillers);
+    EXPECT_EQ(Live("T"), Expected(7));
+    EXPECT_EQ(FileSystem().FileSize(CurrentIO()->WorkDirectory() + kProblemTable + ".ZNB"), -1);
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kAll), 0);
+
+    ASSERT_EQ(znTableOpen(Path("T"), "", "", h, kOmShared), 0);
+    tTableState state;
+    ASSERT_EQ(znTableState(h, state), 0);
+    EXPECT_EQ(state.const_records, c.records);
+    std::vector<uint8_t> r(17);
+    for (uint32_t n = 8; n <= c.records; ++n)
+      EXPECT_EQ(znReadRecord(nullptr, h, n, r.data()), -kZnRecordDeleted) << n;
+    r = Record(0, "NEW", 99);
+    ASSERT_GT(znRecordUpdate(h, r.data(), nullptr), 0);
+    EXPECT_EQ(ReadRecNum(r.data()), c.records + 1);
+    znTableClose(h);
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kAll), 0);
+    ASSERT_EQ(znDropTable(Path("T"), "", ""), 0);
+  }
 }
 
 // Deleted records keep their values in the constant part until a pack: the fillers' zero
