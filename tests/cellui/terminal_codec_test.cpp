@@ -141,6 +141,21 @@ TEST(InputDecoder, PasteIsStoredAndComesAsOneCtrlV) {
   EXPECT_EQ(text->substr(0, text->find('\0')), "ab[2J\xF4\r\n");
 }
 
+TEST(InputDecoder, APasteBeyondTheLimitIsCut) {
+  tInputDecoder d;
+  std::vector<tMsgRecord> records;
+  d.Feed("\x1b[200~", records);
+  std::string chunk(64 * 1024, 'z');
+  for (size_t n = 0; n < tInputDecoder::kPasteLimit + chunk.size(); n += chunk.size()) {
+    d.Feed(chunk, records);
+  }
+  d.Feed("\x1b[201~", records);
+  EXPECT_EQ(Events(records), V{"2F16"});
+  std::optional<std::string> text = core::GetClipboardBlock(core::CF_TEXT);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->find('\0'), tInputDecoder::kPasteLimit);
+}
+
 TEST(ScreenEncoder, GoldenBytes) {
   tScreenEncoder e16(tColourDepth::k16);
   std::vector<tPaintCell> cells = {{0, 0, 0x1E41}, {1, 0, 0x1E42}, {5, 2, 0x07C9}};
