@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform_file_system.h"
+
 namespace bench {
 
 // <chrono> does not compile under the CP866 execution character set.
@@ -80,7 +82,7 @@ class Goals {
     rows_.push_back({what, ratio.Empty() ? "not measured" : ratio.Text(), "info", "-"});
   }
   void Print() const {
-    size_t w0 = 4, w1 = 22;
+    size_t w0 = 4, w1 = 23;
     for (const Row& r : rows_) {
       w0 = std::max(w0, r.goal.size());
       w1 = std::max(w1, r.measured.size());
@@ -162,6 +164,26 @@ inline void PrintEnvironment(const char* name) {
 #endif
   std::fflush(stdout);
 }
+
+// While it lives, the engine's files are not synced: every change of a log syncs it, which
+// would make preparing tens of thousands of changes take minutes on a slow disk. Only setup
+// runs under it; at its end everything is written out, so that nothing of the setup is left
+// for the timed steps.
+class UnsyncedSetup {
+ public:
+  UnsyncedSetup() { engine::SetFileSystem(&file_system_); }
+  ~UnsyncedSetup() {
+    engine::SetFileSystem(&engine::PlatformFileSystem());
+    sync();
+  }
+
+ private:
+  class FileSystem : public engine::tPlatformFileSystem {
+   public:
+    bool Flush(engine::tFileHandle) override { return true; }
+  };
+  FileSystem file_system_;
+};
 
 // What a child reported on its standard output and the peak resident memory it reached.
 struct ChildRun {

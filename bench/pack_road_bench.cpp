@@ -88,19 +88,10 @@ int Load(const std::string& dir, uint32_t records) {
   return engine::znLoadRecords(Live(dir), "", "", 0, Source, nullptr, records) < 0 ? 1 : 0;
 }
 
-// The file system of the children that only prepare changes: every change syncs the log,
-// which would make the setup of 10,000 changes take most of a minute on a slow disk. What
-// is timed runs on the real one.
-class tUnsyncedFileSystem : public engine::tPlatformFileSystem {
- public:
-  bool Flush(engine::tFileHandle) override { return true; }
-};
-
 // Changes through the live table's log: deletions, changes and additions in turn, only of
 // records alive at the time, so that no record is deleted or changed twice.
 int Changes(const std::string& dir, uint32_t count, uint32_t seed) {
-  static tUnsyncedFileSystem unsynced;
-  engine::SetFileSystem(&unsynced);
+  bench::UnsyncedSetup unsynced;
   engine::tTableHandle h = nullptr;
   if (engine::znTableOpen(Live(dir), "", "", h, engine::kOmShared) < 0) return 1;
   engine::tZnBracket bracket;
@@ -126,8 +117,6 @@ int Changes(const std::string& dir, uint32_t count, uint32_t seed) {
     if (engine::amLogAppend(t, n, i % 3 == 0 ? nullptr : r.data()) < 0) return 1;
   }
   engine::znTableClose(h);
-  engine::SetFileSystem(&engine::PlatformFileSystem());
-  sync();  // nothing of the setup left for the timed steps to write out
   return 0;
 }
 
