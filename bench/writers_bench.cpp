@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +105,7 @@ class Station {
 
 struct Run {
   double seconds = 0;
-  int errors = 0;
+  int errors = 0;  // failed commits
   std::string first_error;
 };
 
@@ -143,11 +143,17 @@ Run EngineRun(const std::string& dir, int writers, bool shared, int commits) {
   for (int w = 0; w < writers; ++w) {
     threads.emplace_back([&, w] { stations[static_cast<size_t>(w)]->Send(scripts[static_cast<size_t>(w)]); });
     threads.emplace_back([&, w] {
+      // A commit counts as failed when any of its three commands failed.
       const size_t at = static_cast<size_t>(w);
-      for (int k = 0; k < 3 * commits; ++k) {
-        const std::string a = stations[at]->Answer();
-        if (a.rfind("ok", 0) == 0) continue;
-        if (errors[at]++ == 0) first[at] = a;
+      for (int k = 0; k < commits; ++k) {
+        bool failed = false;
+        for (int c = 0; c < 3; ++c) {
+          const std::string a = stations[at]->Answer();
+          if (a.rfind("ok", 0) == 0) continue;
+          if (errors[at] == 0 && !failed) first[at] = a;
+          failed = true;
+        }
+        errors[at] += failed ? 1 : 0;
       }
     });
   }
@@ -243,10 +249,8 @@ Run SqliteRun(const std::string& dir, int writers, bool shared, int commits) {
     const pid_t pid = fork();
     if (pid == 0) {
       close(start[1]);
-      _exit(SqliteWriter(path, SqliteTable(shared, w),
-                         (shared ? w * commits : 0) + 1, commits, start[0]) > 0
-                ? 1
-                : 0);
+      _exit(std::min(100, SqliteWriter(path, SqliteTable(shared, w),
+                                       (shared ? w * commits : 0) + 1, commits, start[0])));
     }
     children.push_back(pid);
   }
@@ -260,7 +264,7 @@ Run SqliteRun(const std::string& dir, int writers, bool shared, int commits) {
   for (pid_t pid : children) {
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++run.errors;
+    run.errors += !WIFEXITED(status) ? commits : WEXITSTATUS(status);
   }
   run.seconds = (bench::Micros() - begin) / 1e6;
   return run;
@@ -292,17 +296,20 @@ int main(int argc, char** argv) {
         if (i % 2 == 1) e = EngineRun(dir + "/e", writers, shared, commits);
         errors += e.errors + s.errors;
         if (first_error.empty()) first_error = e.first_error;
+        // Only the commits that went through count.
         const double total = static_cast<double>(writers * commits);
-        engine_rate.Add(total / e.seconds);
-        sqlite_rate.Add(total / s.seconds);
-        ratio.Add((total / e.seconds) / (total / s.seconds));
+        const double engine_per_s = (total - e.errors) / e.seconds;
+        const double sqlite_per_s = (total - s.errors) / s.seconds;
+        engine_rate.Add(engine_per_s);
+        sqlite_rate.Add(sqlite_per_s);
+        ratio.Add(engine_per_s / sqlite_per_s);
       }
       const char* kind = shared ? "one" : "separate";
       std::printf("%d | %s | %s | %s | %s\n", writers, kind, engine_rate.Text("%.0f").c_str(),
                   sqlite_rate.Text("%.0f").c_str(), ratio.Text().c_str());
       if (errors > 0)
-        std::printf("WARNING: %d failed commands or writers; the engine's first: %s\n", errors,
-                    first_error.c_str());
+        std::printf("WARNING: %d failed commits (not counted); the engine's first: %s\n",
+                    errors, first_error.substr(0, first_error.find('\n')).c_str());
       std::fflush(stdout);
       // Higher is better here: the ratio is of speeds, not times.
       goals.Add(std::to_string(writers) + " writers, " + kind + " table" + (shared ? "" : "s"),
