@@ -31,6 +31,7 @@
 #include "engine/log_snapshot.h"
 #include "engine/table.h"
 #include "engine/table_api.h"
+#include "engine/table_log_internal.h"
 #include "engine/table_pack.h"
 #include "engine/table_replace.h"
 

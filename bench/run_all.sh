@@ -26,10 +26,14 @@ for b in pack_road_bench search_bench page_cache_bench writers_bench; do
   echo "=== $b $*"
   "${pin[@]}" "$build/$b" "$@" | tee "$out/$b.txt"
 done
-if [ -x "$build/crc32_bench" ]; then
-  echo "=== crc32_bench"
-  "${pin[@]}" "$build/crc32_bench" | tee "$out/crc32_bench.txt"
-fi
+# The kernels on Google Benchmark.
+for src in bench/*.cpp; do
+  grep -q '#include <benchmark/benchmark.h>' "$src" || continue
+  b=$(basename "$src" .cpp)
+  [ -x "$build/$b" ] || continue
+  echo "=== $b"
+  "${pin[@]}" "$build/$b" | tee "$out/$b.txt"
+done
 echo
 echo "# Benchmark goals ($(date -u '+%Y-%m-%d %H:%M UTC'), $*)"
 for b in pack_road_bench search_bench page_cache_bench writers_bench; do

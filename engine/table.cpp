@@ -146,6 +146,14 @@ void tTab::CloseFile(int kind) {
   amClose(files_[kind]);
 }
 
+tDBFile* tTab::TakeFile(int kind) {
+  DropCacheImage(kind);
+  if (kind == kTfLog && (state_ & kTsLogLocked)) UnLockLogHead();
+  tDBFile* f = files_[kind];
+  files_[kind] = nullptr;
+  return f;
+}
+
 void tTab::CloseFiles(bool with_head) {
   for (int k = with_head ? kTfHead : kTfAssoc; k <= kTfImages; ++k) CloseFile(k);
   state_ &= ~kTsFilesOpen;

@@ -36,11 +36,6 @@ constexpr int kProgressPack = 12;
 // How a change counter that overflowed is stored.
 constexpr uint32_t kNegativeChanges = 0x3FFFFFFF;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 // The source of the load: the live records of the old table in record-number order.
 class tUTData {
  public:
@@ -219,8 +214,12 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
   if (rc == 0 && (flags & kPackVerify))
     rc = znTableVerify(tech_path, access_password, second_password, kVerifyIndexCrc);
   if (rc == 0) {
-    t.CloseFiles(true);
-    rc = amSwapTableFiles({name, tech_name, true, true});
+    // The head stays open without sharing into the swap, which deletes it last of the old
+    // files: until then no station can open the table and change its old log.
+    t.CloseFiles(false);
+    tSwapFiles files{name, tech_name, true, true};
+    files.head = t.TakeFile(kTfHead);
+    rc = amSwapTableFiles(files);
     if (rc == 0) return rejected;
     if (!znIsTableMaintenanceBreaked(name)) {
       // Refused before the commit: the old table stands; the copy goes.
@@ -260,7 +259,7 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
       }
     }
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   result.reset();
   amTableClose(handle);
@@ -269,13 +268,7 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
 
 tZnResult znUpdateTable(const std::string& path, const std::string& access_password,
                         const std::string& second_password, uint32_t flags) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
-    return amUpdateTable(path, access_password, second_password, flags);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  return ZnEntry([&] { return amUpdateTable(path, access_password, second_password, flags); });
 }
 
 tZnResult amMovePackedFiles(const std::string& packed, const std::string& live) {
