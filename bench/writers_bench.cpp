@@ -282,8 +282,9 @@ int main(int argc, char** argv) {
   std::printf("\n%d commits a writer\nwriters | tables | engine commits/s | SQLite commits/s | "
               "engine / SQLite\n",
               commits);
-  bench::Goals goals("writers_bench: engine commits/s / SQLite WAL commits/s, medians of " +
-                     std::to_string(options.samples) + " samples");
+  // The issue sets no goal for many writers: parity with SQLite is the line shown.
+  bench::Goals goals("writers_bench: engine commits/s / SQLite WAL commits/s (limit: parity), "
+                     "medians of " + std::to_string(options.samples) + " samples");
   for (bool shared : {true, false})
     for (int writers : kWriters) {
       bench::Samples engine_rate, sqlite_rate, ratio;
