@@ -210,7 +210,11 @@ void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
       if (c < 0) ZnAbort(kZnIndexOrder);
       if (c == 0) {
         ++run;
-        if (unique && (null_value.empty() || std::memcmp(item, null_value.data(), k) != 0)) {
+        // A check compares with what a rebuild writes, duplicates included: records deleted
+        // through the log (a repair's fillers and rejects, a load's rejects) keep their values
+        // in the constant part until a pack. Uniqueness of the live records is checked apart.
+        if (unique && !check_ &&
+            (null_value.empty() || std::memcmp(item, null_value.data(), k) != 0)) {
           if (duplicates == nullptr) {
             amSetErrorName(table_.FullTabName());
             ZnAbort(kDuplicateKey);

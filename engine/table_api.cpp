@@ -24,15 +24,6 @@ constexpr uint32_t kHeadOnlyMode = kOmHeadOnly | kOmSecondFails;
 constexpr int32_t kCopyChunk = 65536;
 constexpr int kProgressCopy = 5;
 
-// The full upper-case name without its extension.
-tZnResult TableName(const std::string& path, std::string& name) {
-  if (tZnResult rc = amCanonizeName(name, path)) return rc;
-  const size_t slash = name.find_last_of("/\\");
-  const size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
-  if (dot != std::string::npos) name.resize(dot);
-  return 0;
-}
-
 std::string KindFile(const std::string& table, int kind) {
   return amSysFileName(table, kind);
 }
@@ -75,8 +66,8 @@ tZnResult CopyFilePart(tDBFile* from, const std::string& to_name, int64_t length
 tZnResult CopyTable(const std::string& destination, const std::string& source,
                     const std::string& access_password, uint32_t mode) {
   std::string dest_name, source_name;
-  if (tZnResult rc = TableName(destination, dest_name)) return rc;
-  if (tZnResult rc = TableName(source, source_name)) return rc;
+  if (tZnResult rc = amTableName(destination, dest_name)) return rc;
+  if (tZnResult rc = amTableName(source, source_name)) return rc;
   if (core::CompareText(dest_name, source_name) == 0) {
     amSetErrorName(destination);
     return -kZnNameNotUnique;
@@ -148,7 +139,7 @@ tZnResult CopyTable(const std::string& destination, const std::string& source,
 tZnResult DropTable(const std::string& path, const std::string& access_password,
                     const std::string& second_password) {
   std::string name;
-  if (tZnResult rc = TableName(path, name)) return rc;
+  if (tZnResult rc = amTableName(path, name)) return rc;
   const int32_t exists = amFileExists(KindFile(name, kFkHead));
   if (exists <= 0) return static_cast<tZnResult>(exists);
   tTableHandle handle = nullptr;
@@ -165,8 +156,8 @@ tZnResult DropTable(const std::string& path, const std::string& access_password,
 tZnResult RenameTable(const std::string& path, const std::string& access_password,
                       const std::string& second_password, const std::string& new_path) {
   std::string old_name, new_name;
-  if (tZnResult rc = TableName(path, old_name)) return rc;
-  if (tZnResult rc = TableName(new_path, new_name)) return rc;
+  if (tZnResult rc = amTableName(path, old_name)) return rc;
+  if (tZnResult rc = amTableName(new_path, new_name)) return rc;
   tFileSystem& fs = FileSystem();
   if (core::CompareText(fs.DriveRoot(old_name), fs.DriveRoot(new_name)) != 0) {
     if (tZnResult rc = CopyTable(new_path, path, access_password, 0); rc < 0) return rc;
@@ -366,20 +357,20 @@ tZnResult znGetElementRank(tTableHandle handle, int number, tCmpMethod& rank) {
 
 bool znIsTableMaintenanceBreaked(const std::string& path) {
   std::string name;
-  if (TableName(path, name) != 0) return false;
+  if (amTableName(path, name, true) != 0) return false;
   return !Exists(KindFile(name, kFkData)) && Exists(KindFile(TechName(name), kFkData));
 }
 
 tZnResult znTableTechFileName(const std::string& path, std::string& name) {
   std::string table;
-  if (tZnResult rc = TableName(path, table)) return rc;
+  if (tZnResult rc = amTableName(path, table, true)) return rc;
   name = KindFile(TechName(table), kFkData);
   return 0;
 }
 
 static int32_t GetTableZDNStart(const std::string& path) {
   std::string name;
-  if (tZnResult rc = TableName(path, name)) return rc;
+  if (tZnResult rc = amTableName(path, name)) return rc;
   const std::string zdn = KindFile(name, kFkLogEntries);
   if (FileSystem().FileSize(zdn) < static_cast<int64_t>(kLogHeaderSize)) return 0;
   tDBFile* f = nullptr;
@@ -398,7 +389,7 @@ int32_t znGetTableZDNStart(const std::string& path) {
 
 static tZnResult RepairBreakedMaintenance(const std::string& path, int mode) {
   std::string name;
-  if (tZnResult rc = TableName(path, name)) return rc;
+  if (tZnResult rc = amTableName(path, name, true)) return rc;
   const std::string tech = TechName(name);
   // Whatever the way out, an emptied "$TECHTAB" goes; one still holding files (other tables'
   // packed files waiting for their replace) stays.

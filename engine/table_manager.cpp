@@ -19,15 +19,11 @@ namespace engine {
 
 namespace {
 
-// The head file name a path opens, as tTab::Assign forms it.
+// The head file name a path opens; empty for a name no table can have.
 std::string HeadNameOf(const std::string& path) {
-  std::string canonical;
-  if (amCanonizeName(canonical, path) != 0) return std::string();
-  const size_t slash = canonical.find_last_of("/\\");
-  std::string dir = slash == std::string::npos ? std::string() : canonical.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? canonical : canonical.substr(slash + 1);
-  if (const size_t dot = base.find('.'); dot != std::string::npos) base.resize(dot);
-  return dir + base.substr(0, 8) + std::string(ZnKindExtension(kFkHead));
+  std::string name;
+  if (amTableName(path, name) != 0) return std::string();
+  return name + std::string(ZnKindExtension(kFkHead));
 }
 
 }  // namespace

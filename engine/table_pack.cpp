@@ -96,15 +96,6 @@ class tUTData {
   tErrorInfo failure_info_;
 };
 
-// Full upper-case name without extension.
-tZnResult TableName(const std::string& path, std::string& name) {
-  if (tZnResult rc = amCanonizeName(name, path)) return rc;
-  const size_t slash = name.find_last_of("/\\");
-  const size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
-  if (dot != std::string::npos) name.resize(dot);
-  return 0;
-}
-
 tZnResult MakeTechFolder(const std::string& tech) {
   const std::string folder = tech.substr(0, tech.find_last_of("/\\"));
   tFileSystem& fs = FileSystem();
@@ -237,6 +228,9 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
 
 tZnResult amUpdateTable(const std::string& path, const std::string& access_password,
                         const std::string& second_password, uint32_t flags) {
+  // The copy in "$TECHTAB" must be nameable before anything is made.
+  std::string name;
+  if (tZnResult rc = amTableName(path, name, true)) return rc;
   tTableHandle handle = nullptr;
   if (tZnResult rc = amTableOpen(path, access_password, second_password, handle, kPackOpenMode);
       rc < 0)
@@ -273,8 +267,8 @@ tZnResult znUpdateTable(const std::string& path, const std::string& access_passw
 
 tZnResult amMovePackedFiles(const std::string& packed, const std::string& live) {
   std::string from, to;
-  if (tZnResult rc = TableName(packed, from)) return rc;
-  if (tZnResult rc = TableName(live, to)) return rc;
+  if (tZnResult rc = amTableName(packed, from)) return rc;
+  if (tZnResult rc = amTableName(live, to, true)) return rc;
   const std::string tech = TechTableName(to);
   if (tZnResult rc = MakeTechFolder(tech); rc < 0) return rc;
   for (int k : {kFkNumberTable, kFkAssociator, kFkData}) {

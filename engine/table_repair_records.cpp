@@ -152,11 +152,21 @@ tWalkCounts WalkCounts(tTab& t) {
     c.reach = std::max(c.reach, records);
   };
   uint32_t records = 0;
-  if (AssocCount(t, records)) witness(records);
+  const bool assoc = AssocCount(t, records);
+  if (assoc) witness(records);
   tLogState log;
   if (ReadLogHead(t.SysFileName(kTfLog), log)) witness(log.total - log.added);
   const bool damaged = (t.State() & kTsDataRepaired) != 0;
   if (damaged) c.reach = c.limit;
+  // A sound data head the associator does not gainsay holds the constant record count: what
+  // the data area lost at its end becomes fillers, written anew, so that their numbers are
+  // not handed out again to the next additions.
+  const uint32_t head = t.ConstRecords();
+  if (!damaged && head <= kMaxRecNum && (!assoc || records == head)) {
+    c.least = head;
+    c.reach = std::max(c.reach, head);
+    c.limit = std::max(c.limit, head);
+  }
   // A data head the data area could hold stays the log's base though another witness be
   // short, as the walk follows its records up to it; past that room the log builds on what
   // the record repair keeps at least.

@@ -191,6 +191,8 @@ tZnResult Replace(tTab& t) {
 
 tZnResult amTableReplace(const std::string& path, const std::string& access_password,
                          const std::string& second_password) {
+  std::string name;
+  if (tZnResult rc = amTableName(path, name, true)) return rc;
   tTableHandle handle = nullptr;
   if (tZnResult rc = amTableOpen(path, access_password, second_password, handle, 0); rc < 0)
     return rc;
