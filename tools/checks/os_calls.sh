@@ -13,9 +13,9 @@ set -euo pipefail
 # Folders whose code must go through the Env.
 readonly kScanned=(core engine dblayer tools)
 
-# Platform headers that code above the platform may include: the Env itself and what answers
-# without the operating system (civil time, error codes, path and command-line rules) or about
-# this process only.
+# Platform headers that code above the platform may include: the Env and helpers over it, what
+# answers without the operating system (civil time, error codes, path and command-line rules)
+# or about this process only, and the terminal the console layer shows on.
 readonly kAllowedPlatform=(
   platform/env.h
   platform/clock.h
@@ -29,6 +29,8 @@ readonly kAllowedPlatform=(
   platform/memory_info.h
   platform/debug_info.h
   platform/fault_signals.h
+  platform/whole_files.h
+  platform/terminal.h
 )
 # The drivers may also run on the test environments (a simulated clock).
 readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h)

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "dblayer/dblayer.h"
 #include "platform/env.h"
+#include "platform/whole_files.h"
 #include "tools/dbltool/commands.h"
 
 namespace dbltool {
@@ -49,26 +50,9 @@ struct SpecLine {
   }
 };
 
-// The whole file, named as the command line gives it.
-bool ReadWhole(const std::string& file, std::string& text) {
-  platform::Env& env = platform::GetEnv();
-  platform::OpenMode mode;
-  mode.share_read = true;
-  mode.share_write = true;
-  platform::FileHandle h = platform::kInvalidHandle;
-  if (env.OpenFile(file, mode, &h) != 0) return false;
-  char buffer[4096];
-  size_t done = 0;
-  uint32_t rc = 0;
-  while ((rc = env.ReadFile(h, buffer, sizeof buffer, &done)) == 0 && done > 0)
-    text.append(buffer, done);
-  env.CloseFile(h);
-  return rc == 0;
-}
-
 std::vector<SpecLine> ReadSpec(const std::string& file) {
   std::string whole;
-  if (!ReadWhole(file, whole)) throw SpecError("cannot read " + file);
+  if (platform::ReadWholeFile(platform::GetEnv(), file, &whole) != 0) throw SpecError("cannot read " + file);
   std::istringstream in(whole);
   std::vector<SpecLine> lines;
   std::string text;
