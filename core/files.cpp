@@ -110,6 +110,12 @@ bool IsRetriedError(uint32_t code) {
          code == platform::kErrorLockViolation || code == platform::kErrorUnexpNetErr;
 }
 
+std::string CurrentDirectory() {
+  std::string directory;
+  if (Env().GetCurrentDirectory(&directory) != 0) directory.clear();
+  return directory;
+}
+
 // --- Existence and search -------------------------------------------------------------------
 
 uint32_t SFindFirst(std::string_view pattern, int32_t attributes, TSearchRec& rec) {
@@ -310,7 +316,7 @@ std::string GetTempDirRelName() {
 // Joined with "/" like the other names built on the start directory, a POSIX path.
 std::string GetTempDirName() {
   std::string start = StartDir();
-  if (start.empty()) start = Utf8ToOem(platform::CurrentDirectory());
+  if (start.empty()) start = Utf8ToOem(CurrentDirectory());
   if (start.empty() || start.back() != '/') start += '/';
   return start + GetTempDirRelName();
 }

@@ -30,6 +30,9 @@ void SetRetrySettings(uint32_t delay_millis, uint32_t factor);
 void SetRetryFromHold(uint32_t hold_count, uint32_t hold_delay);
 // Whether an error of opening or locking is worth another attempt (5, 32, 33, 59).
 bool IsRetriedError(uint32_t code);
+// The process's current directory as the operating system spells it (UTF-8), from the Env;
+// empty when it cannot be read.
+std::string CurrentDirectory();
 
 // --- Existence and search -------------------------------------------------------------------
 inline constexpr int32_t faReadOnly = 0x01;
