@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -973,7 +974,8 @@ class PosixEnv final : public Env {
   std::map<void*, View> views_;
 };
 
-Env* g_env = nullptr;
+// Read by every thread; a test installs its Env while others may run.
+std::atomic<Env*> g_env{nullptr};
 
 }  // namespace
 
@@ -983,13 +985,12 @@ Env& PosixEnvInstance() {
 }
 
 Env& GetEnv() {
-  return g_env != nullptr ? *g_env : PosixEnvInstance();
+  Env* env = g_env.load(std::memory_order_acquire);
+  return env != nullptr ? *env : PosixEnvInstance();
 }
 
 Env* SetEnv(Env* env) {
-  Env* old = g_env;
-  g_env = env;
-  return old;
+  return g_env.exchange(env, std::memory_order_acq_rel);
 }
 
 }  // namespace platform
