@@ -7,7 +7,7 @@
 namespace core {
 namespace {
 
-TEST(Clock, ManualClockReplacesAndRestores) {
+TEST(Clock, FakeClockReplacesAndRestoresAndMovesWhenSleptOn) {
   CivilTime start;
   start.year = 2024;
   start.month = 2;
@@ -25,6 +25,11 @@ TEST(Clock, ManualClockReplacesAndRestores) {
     EXPECT_EQ(t.day, 29);
     EXPECT_EQ(t.hour, 0);
     EXPECT_EQ(GetTickCount(), 1000u);
+    // Whoever sleeps through the Env moves the clock instead of waiting.
+    platform::GetEnv().SleepMillis(500);
+    EXPECT_EQ(GetTickCount(), 1500u);
+    EXPECT_EQ(Now().second, 0);
+    EXPECT_EQ(Now().millisecond, 500);
   }
   EXPECT_NE(&platform::GetEnv(), &manual);
 }
