@@ -506,4 +506,7 @@ void DoneCellUi();
 
 }  // namespace cellui
 
+// The view tree.
+#include "cellui/views.h"
+
 #endif  // CELLUI_CELLUI_H_
