@@ -508,5 +508,6 @@ void DoneCellUi();
 
 // The view tree.
 #include "cellui/views.h"
+#include "cellui/menus.h"
 
 #endif  // CELLUI_CELLUI_H_

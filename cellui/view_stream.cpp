@@ -90,7 +90,8 @@ void InitViews() {
   g_load = {};
   core::RegisterTypes({tView::StaticClass(), tFrame::StaticClass(), tIndicator::StaticClass(),
                        tScrollBar::StaticClass(), tGroup::StaticClass(),
-                       tWindow::StaticClass()});
+                       tWindow::StaticClass(), TMenuBar::StaticClass(), TMenuBox::StaticClass(),
+                       TMenuView::StaticClass(), TMenuPopup::StaticClass()});
 }
 
 void DoneViews() {

@@ -35,7 +35,8 @@ class TestRoot : public tGroup {
       }
     }
   }
-  void PutEvent(TEvent& e) override { queue.push_back(e); }
+  // As the application's: the event given back is the next one taken.
+  void PutEvent(TEvent& e) override { queue.push_front(e); }
   void WriteConsoleLine(int x, int y, const uint16_t* cells, int count) override {
     for (int i = 0; i < count; ++i) screen[size_t(y) * 80 + x + i] = cells[i];
   }
