@@ -544,6 +544,8 @@ class tWindow : public tGroup {
   virtual void Zoom();
   void SetTitle(std::string_view title);
   tScrollBar* StandardScrollBar(uint16_t options);
+  // Moves or resizes the window inside its owner, within its size limits.
+  void DragWindow(TEvent& e, uint8_t mode);
 
   uint8_t Flags = 0;
   tRect ZoomRect;

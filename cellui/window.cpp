@@ -201,12 +201,7 @@ void tFrame::HandleEvent(TEvent& e) {
     if (window->Flags & wfGrow) mode = dmDragGrow;
   }
   if (mode == 0) return;
-  tRect limits;
-  if (window->Owner != nullptr) window->Owner->GetExtent(limits);
-  else core::tRect_Assign(limits, -0x7FFF, -0x7FFF, 0x7FFF, 0x7FFF);
-  tPoint min, max;
-  window->SizeLimits(min, max);
-  window->DragView(e, uint8_t(mode | window->DragMode), limits, min, max);
+  window->DragWindow(e, mode);
   ClearEvent(e);
 }
 
@@ -281,6 +276,15 @@ tScrollBar* tWindow::StandardScrollBar(uint16_t options) {
   return bar;
 }
 
+void tWindow::DragWindow(TEvent& e, uint8_t mode) {
+  tRect limits;
+  if (Owner != nullptr) Owner->GetExtent(limits);
+  else core::tRect_Assign(limits, -0x7FFF, -0x7FFF, 0x7FFF, 0x7FFF);
+  tPoint min, max;
+  SizeLimits(min, max);
+  DragView(e, uint8_t(mode | DragMode), limits, min, max);
+}
+
 void tWindow::HandleEvent(TEvent& e) {
   tGroup::HandleEvent(e);
   auto for_me = [&] { return e.Info == 0 || e.Info == reinterpret_cast<uintptr_t>(this); };
@@ -312,12 +316,7 @@ void tWindow::HandleEvent(TEvent& e) {
         break;
       case cmResize:
         if (Flags & (wfMove | wfGrow)) {
-          tRect limits;
-          if (Owner != nullptr) Owner->GetExtent(limits);
-          else core::tRect_Assign(limits, -0x7FFF, -0x7FFF, 0x7FFF, 0x7FFF);
-          tPoint min, max;
-          SizeLimits(min, max);
-          DragView(e, uint8_t((Flags & (wfMove | wfGrow)) | DragMode), limits, min, max);
+          DragWindow(e, Flags & (wfMove | wfGrow));
           ClearEvent(e);
         }
         break;

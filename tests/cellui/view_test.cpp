@@ -268,5 +268,23 @@ TEST_F(ViewTest, ViewFreeingItselfDuringABroadcast) {
   EXPECT_EQ(root->IndexOf(c), 2);
 }
 
+// Leaves itself locked while drawing.
+class LocksItself : public tView {
+ public:
+  using tView::tView;
+  void Draw() override { Lock(); }
+};
+
+TEST_F(ViewTest, DrawBracketEndsEvenWhenDrawLeavesTheViewLocked) {
+  static int open;
+  open = 0;
+  SetDrawNotifyHook([](const void* v) { open += v == nullptr ? 1 : -1; });
+  auto* v = new LocksItself(tRect{{0, 0}, {4, 1}});
+  root->Insert(v);
+  SetDrawNotifyHook(nullptr);
+  EXPECT_EQ(open, 0);
+  EXPECT_GT(v->LockCount, 0);
+}
+
 }  // namespace
 }  // namespace cellui
