@@ -132,6 +132,24 @@ TEST_F(WindowTest, DoubleClickOnTopRowZoomsAndTwiceRestores) {
   EXPECT_EQ(r, (tRect{{10, 5}, {40, 15}}));
 }
 
+TEST_F(WindowTest, MouseMovesByTheTopRowAndResizesByTheCorner) {
+  tWindow* w = Open(10, 5, 30, 10, "", 0);
+  root->Push(Mouse(evMouseMove, 25, 7));
+  root->Push(Mouse(evMouseUp, 25, 7));
+  TEvent e = Mouse(evMouseDown, 20, 5);
+  root->DoHandleEvent(e);
+  EXPECT_EQ(w->Left, 15);
+  EXPECT_EQ(w->Top, 7);
+  EXPECT_FALSE(w->GetState(sfDragging));
+  root->Push(Mouse(evMouseMove, 16, 8));
+  root->Push(Mouse(evMouseUp, 16, 8));
+  e = Mouse(evMouseDown, 44, 16);  // the bottom-right corner
+  root->DoHandleEvent(e);
+  EXPECT_EQ(w->Width, kMinWinWidth);
+  EXPECT_EQ(w->Height, kMinWinHeight);
+  EXPECT_EQ(CaptureView(), nullptr);
+}
+
 TEST_F(WindowTest, ModalWindowTurnsCloseIntoCancel) {
   tWindow* w = Open(10, 5, 30, 10, "", 0);
   w->SetState(sfModal, true);
