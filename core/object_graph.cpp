@@ -3,6 +3,8 @@
 #include "core/object_graph.h"
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "core/format.h"
 #include "core/object_stream_format.h"
@@ -165,15 +167,31 @@ void tLoadEnumerator::HandleAttachedClose(tEventCall& call) {
 }
 
 void tLoadEnumerator::Commit() {
+  // An attached object lives by the handlers it restored on its host, or by a field that
+  // refers to it; in a damaged graph it may have neither, and then nothing would free it.
+  std::set<const TObject*> held;
   for (auto& rec : records_) {
     if (rec->object == nullptr) continue;  // never read: its fields stay nil
     for (const Field& f : rec->fields) f.assign(f.address, rec->object);
-    for (const Handler& h : rec->handlers) InstallEventHandler(rec->object, h.id, h.handler);
+    for (const Handler& h : rec->handlers) {
+      InstallEventHandler(rec->object, h.id, h.handler);
+      held.insert(h.handler.Object());
+    }
+    if (!rec->fields.empty()) held.insert(rec->object);
   }
-  for (tSObject* object : attached_)
+  std::vector<tSObject*> attached;
+  attached.swap(attached_);
+  for (tSObject* object : attached)
     RemoveEventHandler(object, kEvClose,
                        tEventHandler::Of<&tLoadEnumerator::HandleAttachedClose>(this));
-  attached_.clear();
+  for (tSObject* object : attached) {
+    if (held.count(object) != 0) continue;
+    try {
+      DisposeObject(object);
+    } catch (...) {
+      // the graph itself loaded; a failing close of a stray object does not undo that
+    }
+  }
   SendEvent(&stream_, kEvGraphLoaded, &stream_);
 }
 
