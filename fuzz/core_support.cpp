@@ -21,10 +21,17 @@ void StartCore() {
     core::InitNamedEvents();
     core::InitObjectStreams();
     core::InitCollections();
-    core::RegisterTypes({FuzzNode::StaticClass(), FuzzRider::StaticClass()});
     return true;
   }();
   (void)started;
+}
+
+void RegisterGraphClasses() {
+  static const bool registered = [] {
+    core::RegisterTypes({FuzzNode::StaticClass(), FuzzRider::StaticClass()});
+    return true;
+  }();
+  (void)registered;
 }
 
 void FuzzNode::Store(core::tStream& s) {

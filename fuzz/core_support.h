@@ -12,9 +12,10 @@
 
 namespace fuzz {
 
-// The runtime, named events, object streams and collections, and the classes below, once
-// per process.
+// The runtime, named events, object streams and collections, once per process.
 void StartCore();
+// Registers the two classes below for streams (object graphs only), once per process.
+void RegisterGraphClasses();
 
 // An id and a reference to another node it does not own.
 class FuzzNode : public core::tSObject {

@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::StartCore();
+  fuzz::RegisterGraphClasses();
   auto stream = fuzz::StreamOf(data, size);
   core::tSObject* object = nullptr;
   core::tSObject* again = nullptr;

@@ -86,8 +86,10 @@ void ResourceSeeds() {
   auto* stream = new core::tRamStream(0, 4096);
   core::tSObject* file = new core::tResourceFile(stream);
   auto& rf = static_cast<core::tResourceFile&>(*file);
+  auto* nested = new core::tCollection(2, 2);
+  nested->Insert(Strings({"x", "y"}));
   for (auto [key, object] : {std::pair<const char*, core::tSObject*>{"STRINGS", Strings({"one", "two"})},
-                             {"GRAPH", Ring()}}) {
+                             {"NESTED", nested}}) {
     rf.Put(key, object);
     fuzz::Free(object);
   }
@@ -136,6 +138,7 @@ void EngineSeeds() {
                                   "table_images"};
   for (int kind = engine::kTfHead; kind <= engine::kTfImages; ++kind)
     Seed(kTargets[kind], 1, files.at(kind));
+  Seed("table_index", 1, fuzz::SeedIndexArea());
   Seed("trans_log", 1, engine::EncodeTransLog({}));
   engine::tTransData one{"ST1", engine::MakeTransId(1, 0x20000000), {"/DATA/T", "/DATA/U"}};
   engine::tTransData two{"ST2", engine::MakeTransId(2, 0x20000100), {"/DATA/V"}};
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
   }
   g_root = argv[1];
   fuzz::StartCore();
+  fuzz::RegisterGraphClasses();
   ObjectSeeds();
   ResourceSeeds();
   NamedItemSeeds();

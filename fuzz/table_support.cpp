@@ -157,6 +157,49 @@ const std::map<int, std::vector<uint8_t>>& SeedTableFiles() {
   return files;
 }
 
+namespace {
+
+// Where the first indexed key's head and index area lie in an associator; false when none.
+bool FirstIndex(const std::vector<uint8_t>& assoc, size_t& head, uint32_t& offset,
+                uint32_t& length) {
+  const uint32_t records = GetU32(&assoc[kAssocRecords]);
+  const uint16_t elements = GetU16(&assoc[kAssocElements]);
+  for (uint16_t k = 0; k < elements; ++k) {
+    head = kAssocHeaderSize + 4 * (size_t{records} + 1) + 12 * k;
+    offset = GetU32(&assoc[head + 4]);
+    length = GetU32(&assoc[head + 8]);
+    if (length != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<uint8_t> SeedIndexArea() {
+  const std::vector<uint8_t>& assoc = SeedTableFiles().at(kTfAssoc);
+  size_t head = 0;
+  uint32_t offset = 0, length = 0;
+  if (!FirstIndex(assoc, head, offset, length)) return {};
+  return std::vector<uint8_t>(assoc.begin() + offset, assoc.begin() + offset + length);
+}
+
+std::vector<uint8_t> AssocWithIndex(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t>& assoc = SeedTableFiles().at(kTfAssoc);
+  size_t head = 0;
+  uint32_t offset = 0, length = 0;
+  if (!FirstIndex(assoc, head, offset, length)) return assoc;
+  std::vector<uint8_t> out(assoc.begin(), assoc.begin() + offset);
+  out.insert(out.end(), data, data + size);
+  out.insert(out.end(), assoc.begin() + offset + length, assoc.end());
+  PutU32(&out[head + 8], static_cast<uint32_t>(size));
+  // The later index areas moved along.
+  const size_t heads_end = kAssocHeaderSize + 4 * (size_t{GetU32(&assoc[kAssocRecords])} + 1) +
+                           12 * size_t{GetU16(&assoc[kAssocElements])};
+  for (size_t h = head + 12; h < heads_end; h += 12)
+    if (GetU32(&out[h + 8]) != 0) PutU32(&out[h + 4], GetU32(&out[h + 4]) - length + size);
+  return out;
+}
+
 void RunTable(int kind, const uint8_t* data, size_t size) {
   const auto& seed = SeedTableFiles();
   const std::string path = FreshDir("table") + "/T";

@@ -22,6 +22,12 @@ const std::map<int, std::vector<uint8_t>>& SeedTableFiles();
 // record, key searches and result sets, then the table check; closes and cleans up.
 void RunTable(int kind, const uint8_t* data, size_t size);
 
+// The index area of the seed table's first indexed key.
+std::vector<uint8_t> SeedIndexArea();
+// The seed table's associator with the index area of its first indexed key replaced by the
+// bytes (the key heads after it moved along).
+std::vector<uint8_t> AssocWithIndex(const uint8_t* data, size_t size);
+
 }  // namespace fuzz
 
 #endif  // FUZZ_TABLE_SUPPORT_H_
