@@ -8,6 +8,7 @@
 #include "engine/context.h"
 #include "engine/page_cache_format.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/env.h"
 
 namespace fuzz {
 
@@ -27,7 +28,22 @@ uint32_t PatternImage::IsPageDirty(uint32_t) {
   return engine::cache_format::kPageSize;
 }
 
-void RunPool(void (*damage)(const std::string& file, void* user), void* user) {
+namespace {
+
+void Overwrite(const std::string& file, const uint8_t* data, size_t size) {
+  platform::Env& env = platform::GetEnv();
+  platform::OpenMode mode{.read = true, .write = true, .share_read = true, .share_write = true};
+  platform::FileHandle h = platform::kInvalidHandle;
+  if (env.OpenFile(file, mode, &h) != 0) return;
+  size_t done = 0;
+  env.WriteFile(h, data, size, &done);
+  env.CloseFile(h);
+}
+
+}  // namespace
+
+void RunCache(const char* file, const uint8_t* data, size_t size,
+              void (*seen)(const std::string& directory)) {
   static engine::tContext context;
   const std::string dir = FreshDir("cache") + "/";
   try {
@@ -36,7 +52,8 @@ void RunPool(void (*damage)(const std::string& file, void* user), void* user) {
     PatternImage first(dictionary, "/base/a.zdr", 5 * 4096 + 10);
     std::vector<uint8_t> out(3 * 4096);
     first.Read(0, 4000, 200, out.data());
-    damage(dir + "PPool_A", user);
+    if (seen != nullptr) seen(dir);
+    Overwrite(dir + file, data, size);
     first.Read(0, 0, static_cast<uint32_t>(out.size()), out.data());
     PatternImage second(dictionary, "/base/b.zdr", 40 * 4096);
     for (uint32_t page = 0; page < 40; page += 3) second.Read(0, page * 4096, 10, out.data());

@@ -3,6 +3,7 @@
 #ifndef FUZZ_PAGE_CACHE_SUPPORT_H_
 #define FUZZ_PAGE_CACHE_SUPPORT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,10 +23,13 @@ class PatternImage : public engine::tPagedObjectImage {
   uint32_t size_;
 };
 
-// Opens a cache in a fresh directory, reads two pages of an object and calls `damage` with
-// the allocation area's file name while the pool is held, then reads on through the pool.
-// A refusal of a damaged pool ends the run quietly.
-void RunPool(void (*damage)(const std::string& file, void* user), void* user);
+// Opens a cache in a fresh directory and reads two pages of an object; then, while the
+// dictionary and the pool are held, hands the work directory (with its delimiter) to `seen`
+// when given and writes the bytes over the start of its `file`, as another process may leave
+// it; then reads on: the first object again, and a second object, which the dictionary and
+// the pool must take in. A refusal of a damaged cache ends the run quietly.
+void RunCache(const char* file, const uint8_t* data, size_t size,
+              void (*seen)(const std::string& directory) = nullptr);
 
 }  // namespace fuzz
 

@@ -14,6 +14,7 @@
 #include "core/resource_file.h"
 #include "core/short_strings.h"
 #include "engine/byte_order.h"
+#include "engine/number_table.h"
 #include "engine/table.h"
 #include "engine/trans_log.h"
 #include "fuzz/core_support.h"
@@ -139,6 +140,19 @@ void EngineSeeds() {
   for (int kind = engine::kTfHead; kind <= engine::kTfImages; ++kind)
     Seed(kTargets[kind], 1, files.at(kind));
   Seed("table_index", 1, fuzz::SeedIndexArea());
+  // A pack of ten records that dropped the 3rd and the 7th.
+  engine::tNumberTableHead head;
+  head.const_records = 8;
+  head.total = 10;
+  head.added = 2;
+  head.live = 8;
+  Bytes numbers(engine::kNumberTableHeadSize);
+  engine::WriteNumberTableHead(head, numbers.data());
+  for (uint32_t old = 1, next = 1; old <= 10; ++old) {
+    const uint32_t n = old == 3 || old == 7 ? 0 : next++;
+    for (int b = 0; b < 4; ++b) numbers.push_back(static_cast<uint8_t>(n >> (8 * b)));
+  }
+  Seed("number_table", 1, numbers);
   Seed("trans_log", 1, engine::EncodeTransLog({}));
   engine::tTransData one{"ST1", engine::MakeTransId(1, 0x20000000), {"/DATA/T", "/DATA/U"}};
   engine::tTransData two{"ST2", engine::MakeTransId(2, 0x20000100), {"/DATA/V"}};
@@ -146,17 +160,19 @@ void EngineSeeds() {
 }
 
 void PoolSeeds() {
-  fuzz::RunPool(
-      [](const std::string& file, void*) {
-        Bytes bytes;
-        if (fuzz::ReadWholeFile(file, bytes)) {
+  fuzz::RunCache(
+      "PPool_A", nullptr, 0, [](const std::string& directory) {
+        Bytes pool, dictionary;
+        if (fuzz::ReadWholeFile(directory + "PPool_A", pool)) {
           // The area as the pool uses it; the rest of the file is unused room.
-          const size_t used = 32 + engine::GetU32(&bytes[16]);
-          bytes.resize(std::min(bytes.size(), used));
-          Seed("page_cache", 1, bytes);
+          pool.resize(std::min(pool.size(), size_t{32} + engine::GetU32(&pool[16])));
+          Seed("page_cache", 1, pool);
         }
-      },
-      nullptr);
+        if (fuzz::ReadWholeFile(directory + "DBCDict", dictionary)) {
+          dictionary.resize(std::min<size_t>(dictionary.size(), engine::GetU32(&dictionary[4])));
+          Seed("cache_dictionary", 1, dictionary);
+        }
+      });
 }
 
 }  // namespace
