@@ -82,6 +82,16 @@ void PointerBlock::AtDelete(int index) {
   items[count] = nullptr;
 }
 
+void PointerBlock::PutBackInFront(std::vector<void*>::const_iterator first,
+                                  std::vector<void*>::const_iterator last) {
+  std::vector<void*> kept(first, last);
+  kept.insert(kept.end(), items.begin(), items.begin() + count);
+  const int n = std::min<int>(static_cast<int>(kept.size()), kMaxArrayLimit);
+  if (n > limit) SetLimit(n, kMaxArrayLimit);
+  std::copy(kept.begin(), kept.begin() + n, items.begin());
+  count = static_cast<int16_t>(n);
+}
+
 // tArray ---------------------------------------------------------------------------------------
 
 VT_DEFINE_CLASS(tArray, TObject, 0)
@@ -136,12 +146,7 @@ void tArray::Delete(void* item) {
 }
 
 void tArray::FreeAll() {
-  // Items are taken off one by one, so a FreeItem that looks at the array sees the rest.
-  while (block_.count > 0) {
-    void* item = block_.items[0];
-    AtDelete(0);
-    FreeItem(item);
-  }
+  block_.FreeAll([this](void* item) { FreeItem(item); });
 }
 
 // tSortedArray ---------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #ifndef CORE_ARRAYS_H_
 #define CORE_ARRAYS_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,7 +45,32 @@ struct PointerBlock {
   void AtInsert(int index, void* item, int max);
   void AtPut(int index, void* item);
   void AtDelete(int index);
+  // Takes every item out at once, then hands them to `free` first to last: n items cost n
+  // steps, where taking them off the front one by one moved the rest n times. A `free` that
+  // looks at the block finds it without them. Should one raise, the items not yet handed over
+  // go back to the front, in their order, still owned.
+  template <class Free>
+  void FreeAll(Free free);
+
+ private:
+  void PutBackInFront(std::vector<void*>::const_iterator first,
+                      std::vector<void*>::const_iterator last);
 };
+
+template <class Free>
+void PointerBlock::FreeAll(Free free) {
+  std::vector<void*> taken(items.begin(), items.begin() + count);
+  std::fill(items.begin(), items.begin() + count, nullptr);
+  count = 0;
+  for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+    try {
+      free(*it);
+    } catch (...) {
+      PutBackInFront(it + 1, taken.cend());
+      throw;
+    }
+  }
+}
 
 class tArray : public TObject {
   VT_CLASS(tArray)

@@ -36,9 +36,23 @@ inline constexpr uint16_t soFromBeginning = 0;
 inline constexpr uint16_t soFromCurrent = 1;
 inline constexpr uint16_t soFromEnd = 2;
 
+// A message of the platform's dispatch by id: the id first (0 once a handler consumed it),
+// then its two words and the answer.
+struct TMessage {
+  uint32_t Msg = 0;
+  intptr_t WParam = 0;
+  intptr_t LParam = 0;
+  intptr_t Result = 0;
+};
+
 class tStream : public TObject {
  public:
   const char* ClassName() const override { return "tStream"; }
+
+  // The platform's dispatch by message id: a stream kind answers the ids it handles and
+  // passes the others to DefaultHandler, which does nothing here.
+  virtual void Dispatch(TMessage& message) { DefaultHandler(message); }
+  virtual void DefaultHandler(TMessage&) {}
 
   virtual int32_t GetPosition();
   virtual void SetPosition(int32_t position);

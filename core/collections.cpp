@@ -89,13 +89,7 @@ void tCollection::DeleteAll() {
 }
 
 void tCollection::FreeAll() {
-  // First to last; each item leaves before it is freed, so a FreeItem that looks at the
-  // collection sees only the rest.
-  while (block_.count > 0) {
-    void* item = block_.items[0];
-    AtDelete(0);
-    FreeItem(item);
-  }
+  block_.FreeAll([this](void* item) { FreeItem(item); });
 }
 
 void tCollection::Store(tStream& stream) {

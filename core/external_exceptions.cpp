@@ -61,6 +61,14 @@ void RaiseExternalException(const ExceptionRecord& record) {
   }
 }
 
+void OnMappedPageFault(const void* address) {
+  try {
+    RaiseExternalException({kInPageError, address});
+  } catch (...) {
+    // Only reached when the process was not ended; unwinding out of a signal is no option.
+  }
+}
+
 void DoExceptionPreRaise(const Exception& e, const void* address) {
   auto* external = dynamic_cast<const EExternalException*>(&e);
   PreRaiseHook kept = g_kept_pre_raise.load();

@@ -1,7 +1,7 @@
 // Exceptions the operating system raises (hardware faults, in-page errors) and the in-page
 // error rule: such an error ends the process with exit code 233 after its log entry and its
-// message. Nothing here catches signals; a layer that turns one into an exception (the
-// mapped-file streams, for SIGBUS) calls RaiseExternalException.
+// message. A fault on a mapped page (SIGBUS, caught by the platform) is the in-page error:
+// InitRuntime installs OnMappedPageFault for it.
 #ifndef CORE_EXTERNAL_EXCEPTIONS_H_
 #define CORE_EXTERNAL_EXCEPTIONS_H_
 
@@ -48,6 +48,12 @@ std::exception_ptr GetExceptionObject(const ExceptionRecord& record);
 
 // Builds the object through the hook and raises it through the pre-raise hooks.
 [[noreturn]] void RaiseExternalException(const ExceptionRecord& record);
+
+// The platform's mapped-page fault, inside the signal: raises the in-page error at the address
+// through the raise path (its log entry, its message, the end of the process), never letting
+// the exception out of the signal. Returns only when an installed exit hook let the process go
+// on.
+void OnMappedPageFault(const void* address);
 
 // The system's pre-raise hook: the in-page rule for an EExternalException of code
 // 0xC0000006, the hook it replaced for everything else.

@@ -200,33 +200,14 @@ bool PathExists(std::string_view directory) {
 }
 
 bool ExistsOnPath(std::string_view name, std::string& full_name) {
-  std::string os = OsFileName(name);
-  platform::FileInfo info;
-  std::vector<std::string> candidates;
-  if (LastSeparator(os) != std::string::npos || (os.size() > 1 && os[1] == ':')) {
-    candidates.push_back(os);
-  } else {
-    candidates.push_back(os);  // the current directory first
-    std::string path;
-    if (const char* p = std::getenv("PATH")) path = p;
-    size_t start = 0;
-    while (start <= path.size()) {
-      size_t colon = path.find(':', start);
-      std::string entry = path.substr(start, colon - start);
-      if (!entry.empty() && entry.front() == '/') candidates.push_back(entry + "/" + os);
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-  }
-  for (const std::string& c : candidates) {
-    if (Env().GetFileInfo(c, &info) == platform::kErrorSuccess && !info.directory) {
-      std::string full;
-      if (Env().FullPath(c, &full) != platform::kErrorSuccess) full = c;
-      full_name = SystemFileName(full);
-      return true;
-    }
-  }
-  return false;
+  // Where ExecProgram would find it: never in the current directory, which would let whoever
+  // writes there choose the program.
+  std::string path;
+  const uint32_t rc = Env().FindProgram(OsFileName(name), &path);
+  if (rc == platform::kErrorFileNotFound || rc == platform::kErrorPathNotFound) return false;
+  if (rc != platform::kErrorSuccess) Raise(Exception(platform::SysErrorMessage(rc)));
+  full_name = SystemFileName(path);
+  return true;
 }
 
 // --- Locks and opening ---------------------------------------------------------------------

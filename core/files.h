@@ -71,7 +71,9 @@ bool SFileExistsE(std::string_view name);
 int32_t FileGetSize(std::string_view name);
 // Whether the directory exists; empty means the current directory.
 bool PathExists(std::string_view directory);
-// Whether the file is found in the current directory or on the absolute PATH entries.
+// Whether the program is found where ExecProgram looks (a name with a directory as it is, a
+// bare name on the absolute PATH entries only); `full_name` gets its path. A failure other
+// than "not found" raises the system's error.
 bool ExistsOnPath(std::string_view name, std::string& full_name);
 
 // --- Locks and opening ---------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/code_pages.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "platform/env.h"
@@ -37,10 +38,17 @@ tMappedFileStream::tMappedFileStream(std::string_view file_name, int32_t view_si
     file_ = std::make_unique<tFileStream>(file_name, mode);
     file_name_ = file_->FileName();
     file_handle_ = file_->Handle();
-  } else if (platform::GetEnv().OpenAnonymous(&file_handle_) != 0) {
-    IOError(StreamErrorClass::kReSize,
-            "Не удалось изменить размер области файла маппированной в память (возможно нет "
-            "места на диске)");
+  } else {
+    // Without a file the memory is the mapping's own; under a name every process opening that
+    // name shares it, as a named mapping of the paging file is shared.
+    platform::Env& env = platform::GetEnv();
+    const uint32_t rc = mapping_name_.empty()
+                            ? env.OpenAnonymous(&file_handle_)
+                            : env.OpenSharedMemory(OemToUtf8(mapping_name_), &file_handle_);
+    if (rc != 0)
+      IOError(StreamErrorClass::kReSize,
+              "Не удалось изменить размер области файла маппированной в память (возможно нет "
+              "места на диске)");
   }
   SetViewSize(view_size);
 }

@@ -18,7 +18,9 @@ class tMappedFileStream : public tCustomMemoryStream {
   // Opens the file read/write, shared, created when missing; unless `keep`, as a temporary
   // file that is emptied and removed with the stream (by the last process holding it).
   tMappedFileStream(std::string_view file_name, bool keep, int32_t view_size);
-  // Without a file name the mapping lives in memory only, for this process.
+  // Without a file name the mapping lives in memory only: shared by every process of this
+  // user that opens it under the same mapping name, for this process alone without a name.
+  // The memory goes with its last stream.
   tMappedFileStream(std::string_view file_name, int32_t view_size, uint32_t mode,
                     std::string_view mapping_name);
   ~tMappedFileStream() override;

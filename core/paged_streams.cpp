@@ -267,9 +267,13 @@ void tVAStream::FlushSlot(int32_t slot) {
   }
 }
 
-void tVAStream::Flush() {
+void tVAStream::FlushSlots() {
   if (!write_through_)
     for (int32_t slot = 0; slot < lru_->Count(); ++slot) FlushSlot(slot);
+}
+
+void tVAStream::Flush() {
+  FlushSlots();
   base_->Flush();
 }
 
@@ -283,16 +287,34 @@ void tVAStream::Truncate() {
       lru_->AccessAccepted(slot, -1);
     }
   }
+  // The cached last page still holds the cut bytes; a later write past the new end would
+  // bring them back and flush them to the base. They read as zero, as the base's gap does.
+  int32_t slot = -1;
+  if (last_fill_ < page_size_ && !lru_->Wanted(page_count_ - 1, slot)) {
+    std::vector<char> zeros(static_cast<size_t>(page_size_ - last_fill_), 0);
+    cache_->Seek(SlotOffset(slot) + last_fill_, soFromBeginning);
+    cache_->WriteBuffer(zeros.data(), page_size_ - last_fill_);
+  }
 }
 
-void tVAStream::InvalidateCache() {
-  Flush();
+void tVAStream::StartOver() {
   position_ = base_->GetPosition();
   for (int32_t slot = 0; slot < lru_->Count(); ++slot) {
     lru_->SetResFlag(slot, 0);
     lru_->AccessAccepted(slot, -1);
   }
   SetGeometry(base_->GetSize());
+}
+
+void tVAStream::InvalidateCache() {
+  Flush();
+  StartOver();
+}
+
+void tVAStream::DefaultHandler(TMessage& message) {
+  FlushSlots();
+  base_->Dispatch(message);
+  StartOver();
 }
 
 bool BuildStream(tStream*& stream, int32_t slot_count, int32_t page_size, bool write_through,

@@ -123,6 +123,9 @@ class tVAStream : public tPGStream {
   // For work done on the base directly: writes the dirty pages, then takes the position and
   // size from the base and empties the cache.
   void InvalidateCache();
+  // A message this stream does not handle goes on to the base, which may change under the
+  // cache: the written pages reach the base first, and the cache starts over afterwards.
+  void DefaultHandler(TMessage& message) override;
 
   tStream* Base() const { return base_; }
   tLRU& Slots() const { return *lru_; }
@@ -135,6 +138,9 @@ class tVAStream : public tPGStream {
   // from the base as far as the base has them, the rest zero.
   int32_t LoadSlot(int32_t page, int32_t slot);
   void FlushSlot(int32_t slot);
+  void FlushSlots();
+  // Empties the cache and takes the position and the geometry from the base.
+  void StartOver();
   int32_t SlotOffset(int32_t slot) const { return slot * page_size_; }
 
   std::unique_ptr<tStream> cache_;

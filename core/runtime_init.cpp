@@ -6,6 +6,7 @@
 #include "core/external_exceptions.h"
 #include "core/object_base.h"
 #include "core/res_strings.h"
+#include "platform/fault_signals.h"
 
 namespace core {
 
@@ -16,6 +17,7 @@ ShowExceptionHook g_platform_kept_show = nullptr;
 ExceptionObjectHook g_platform_kept_object = nullptr;
 // What the system's stage replaced, besides the kept hooks of external_exceptions.
 SuspendHook g_kept_suspend = nullptr;
+platform::MappedPageFaultHandler g_kept_page_fault = nullptr;
 }  // namespace
 
 void InitRuntime() {
@@ -29,9 +31,11 @@ void InitRuntime() {
   internal::SetKeptExceptionObjectHook(SetExceptionObjectHook(&GetExceptionObject));
   g_kept_suspend = SetSuspendHook(&ssSuspendException);
   DisableShowUserInterrupt();
+  g_kept_page_fault = platform::SetMappedPageFaultHandler(&OnMappedPageFault);
 }
 
 void DoneRuntime() {
+  platform::SetMappedPageFaultHandler(g_kept_page_fault);
   SetShowExceptionHook(internal::ShowHookBeforeExclude());
   SetSuspendHook(g_kept_suspend);
   SetExceptionObjectHook(internal::KeptExceptionObjectHook());

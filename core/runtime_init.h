@@ -8,7 +8,7 @@ namespace core {
 // In order: the OEM-mode decision; the platform's exception hooks (OnRaise as pre-raise hook,
 // RTL_ShowException as show hook, the platform's exception objects); then the system's,
 // keeping those (DoExceptionPreRaise, GetExceptionObject, ssSuspendException as suspend hook,
-// DisableShowUserInterrupt).
+// DisableShowUserInterrupt); last the in-page error for faults on mapped pages.
 void InitRuntime();
 // Puts back every hook in reverse order.
 void DoneRuntime();

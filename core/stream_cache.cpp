@@ -233,6 +233,14 @@ void tVAStream::Truncate() {
       lru_->SetResFlag(slot, 0);
     }
   }
+  // The cached last page still holds the cut elements; a later write past the new end would
+  // bring them back and flush them to the base. They read as zero, as the base's gap does.
+  int32_t slot = 0;
+  if (last_fill_ < page_size_ && !lru_->Wanted(page_count_ - 1, slot)) {
+    std::vector<uint8_t> zeros(size_t(page_size_ - last_fill_) * elem_size_);
+    fast_->Seek(SlotStart(slot) + last_fill_);
+    fast_->Write(zeros.data(), static_cast<uint16_t>(page_size_ - last_fill_));
+  }
 }
 
 void tVAStream::GetAddrParam(int32_t position, tAddrParam& rec, int32_t count) {

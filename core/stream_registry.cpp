@@ -27,6 +27,18 @@ std::string_view RecName(const tStreamRec* rec) {
   return ShortStrView(rec->Name);
 }
 
+// What the class's StoreID answers, inherited or its own, asked of a new instance. A class
+// that cannot be made without arguments (so Get cannot make it either) has only its record's
+// number to give.
+int16_t ClassStoreID(const TMetaClass* cls) {
+  TObject* prototype = cls->Create();
+  if (prototype == nullptr) return cls->type_id;
+  tSObject* object = nullptr;
+  const int16_t id = TryGetSObject(prototype, object) ? object->StoreID() : cls->type_id;
+  DisposeObject(prototype);
+  return id;
+}
+
 }  // namespace
 
 const tStreamRec* IsRegistred(int16_t store_id, std::string_view name) {
@@ -77,7 +89,7 @@ void RegisterTypeAs(const TMetaClass* cls, int16_t store_id, std::string_view na
 }
 
 void RegisterType(const TMetaClass* cls) {
-  RegisterTypeAs(cls, cls->type_id, "");
+  RegisterTypeAs(cls, ClassStoreID(cls), "");
 }
 
 void RegisterTypes(std::initializer_list<const TMetaClass*> classes) {

@@ -23,7 +23,8 @@ struct tStreamRec {
 // replaces); else under its StoreID when that is not 0, and by its own name in any case.
 // A clash raises a plain exception.
 void RegisterTypeAs(const TMetaClass* cls, int16_t store_id, std::string_view name);
-// RegisterTypeAs(cls, cls's StoreID, "").
+// RegisterTypeAs(cls, cls's StoreID, ""): the number the class's virtual StoreID answers, so a
+// descendant that inherits a number without overriding StoreID clashes with its ancestor.
 void RegisterType(const TMetaClass* cls);
 void RegisterTypes(std::initializer_list<const TMetaClass*> classes);
 // With a name: the first record whose name or class name equals it ignoring case; without

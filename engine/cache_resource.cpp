@@ -9,6 +9,8 @@
 #include "engine/byte_order.h"
 #include "engine/cache_dictionary.h"
 #include "engine/page_cache_format.h"
+#include "engine/paged_pool.h"
+#include "platform/env.h"
 
 namespace engine {
 
@@ -23,6 +25,12 @@ uint32_t RoundToStep(uint32_t size) {
 
 bool HasMagic(const void* p, const char (&magic)[8]) {
   return std::memcmp(p, magic, 8) == 0;
+}
+
+int64_t AreaFileSize(const tMappedFileStream& area) {
+  int64_t size = -1;
+  if (platform::GetEnv().GetFileSize(area.Handle(), &size) != 0) return -1;
+  return size;
 }
 
 }  // namespace
@@ -59,8 +67,26 @@ void tCacheResource::Open(const std::string& key) {
       GetU32(a + kPoolKindOffset) != kind_ || GetU32(r + kPoolKindOffset) != kind_)
     core::Raise(core::Exception(
         core::Format("Файл кэша \"%s\" не может быть открыт.", (key + "_A").c_str())));
+  if (!SizesFit()) Reset();
   MapTo(*alloc_, AllocSize());
   MapTo(*data_, ResourceSize());
+}
+
+bool tCacheResource::SizesFit() const {
+  // A process grows an area's file before it records the larger used size.
+  return int64_t{AllocSize()} + kPoolHeaderSize <= AreaFileSize(*alloc_) &&
+         int64_t{ResourceSize()} + kPoolHeaderSize <= AreaFileSize(*data_);
+}
+
+bool tCacheResource::LayoutFits() const {
+  if (kind_ == kPagedPool) return tPagedPool::LayoutFits(Alloc(), AllocSize(), ResourceSize());
+  // Entries are at least the base long; the image kind checks each entry's data.
+  return AllocSize() >= 4 && 4 + uint64_t{GetU32(Alloc())} * kSmallEntryBase <= AllocSize();
+}
+
+void tCacheResource::Rebuild() {
+  Reset();
+  was_reset_ = true;
 }
 
 tCacheResource::~tCacheResource() {
@@ -123,13 +149,12 @@ void tCacheResource::Lock() {
   was_reset_ = false;
   try {
     auto* a = static_cast<uint8_t*>(alloc_->Memory());
-    if (mutex_->Abandoned() && GetU32(a + kPoolBusyOffset) != 0) {
-      // Its holder died in the middle of a change: what the areas hold cannot be trusted.
-      Reset();
-      was_reset_ = true;
-    }
+    // A holder that died in the middle of a change, or damage written by anyone, leaves
+    // areas that cannot be trusted: counts and slot numbers must stay inside what is mapped.
+    if ((mutex_->Abandoned() && GetU32(a + kPoolBusyOffset) != 0) || !SizesFit()) Rebuild();
     MapTo(*alloc_, AllocSize());
     MapTo(*data_, ResourceSize());
+    if (!LayoutFits()) Rebuild();
   } catch (...) {
     depth_ = 0;
     mutex_->Release();

@@ -50,6 +50,9 @@ class tCacheResource {
   void EndChange();
   // Set by Lock when the pool was found broken and reset; the images re-add what they need.
   bool WasReset() const { return was_reset_; }
+  // Resets a pool found damaged while locked (an entry pointing past the data area).
+  // REQUIRES: Locked().
+  void Rebuild();
 
   uint32_t Kind() const { return kind_; }
   const std::string& PoolName() const { return name_; }
@@ -61,6 +64,9 @@ class tCacheResource {
   void MapTo(core::Objects2::tMappedFileStream& area, uint32_t used);
   void Reset();
   void WriteHeaders();
+  // The used sizes inside the files, and the kind's counts inside the used sizes.
+  bool SizesFit() const;
+  bool LayoutFits() const;
 
   tCRDictionary& dictionary_;
   std::unique_ptr<core::TMutex> mutex_;

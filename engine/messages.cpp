@@ -1,5 +1,7 @@
 // The texts of result codes, and the exception the database layer makes of a negative
 // result. Texts are handed out in CP866.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -62,8 +64,8 @@ std::string MessageText(int n) {
 }  // namespace
 
 tZnResult znMessage(int code, std::string& text) {
-  int n = std::abs(code);
-  if (n > kLastErrorText) n = kLastErrorText;
+  // In 64 bits: the absolute value of the lowest int does not fit an int.
+  const int n = static_cast<int>(std::min<int64_t>(std::llabs(int64_t{code}), kLastErrorText));
   text = MessageText(n);
   // Resource texts come in the ANSI code page outside OEM mode.
   if (!core::IsOemMode()) text = core::sAnsiToOem(text);
@@ -117,7 +119,7 @@ std::string BuildMessage(int n, std::string_view given, std::string& name, uint3
 }  // namespace
 
 EZNException::EZNException(int code, std::string_view name) : core::ESException(std::string()) {
-  code_ = std::abs(code);
+  code_ = static_cast<int>(std::min<int64_t>(std::llabs(int64_t{code}), INT32_MAX));
   SetMessage(BuildMessage(code_, name, name_, os_code_, operation_));
   SetWriteToLog(znErrorInfo() != kIoKindUserBreak);
 }

@@ -81,7 +81,11 @@ uint8_t* tSmallObjectImage::FindAData() {
   if (4 + static_cast<uint64_t>(count) * entry_size_ > pool_->AllocSize()) return nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* e = a + 4 + i * entry_size_;
-    if (GetU32(e) == id_) return e;
+    if (GetU32(e) != id_) continue;
+    if (uint64_t{GetU32(e + 4)} + GetU32(e + 8) <= pool_->ResourceSize()) return e;
+    // Its data would lie past the data area: the pool is damaged.
+    pool_->Rebuild();
+    return nullptr;
   }
   return nullptr;
 }

@@ -59,6 +59,22 @@ void tPagedPool::SetValidLength(uint32_t slot, uint32_t length) {
   PutU32(d + 4, PageOf(GetU32(d + 4)) | (length - 1));
 }
 
+bool tPagedPool::LayoutFits(const uint8_t* a, uint32_t alloc_size, uint32_t data_size) {
+  const uint32_t p = GetU32(a + kSlots);
+  if (alloc_size < PagedAllocSize(kFirstSlots, 1) || p == 0) return true;
+  const uint64_t free = GetU32(a + kFree), used = GetU32(a + kUsed);
+  const uint64_t objects = GetU32(a + kObjects);
+  if (48 + 24 * uint64_t{p} + kObjectSize * objects > alloc_size ||
+      uint64_t{p} * kPageSize > data_size || free + used != p ||
+      used * 4 != GetU32(a + kUsedLength))
+    return false;
+  const uint8_t* index = a + IndexOffset(p);
+  const uint8_t* slots = a + SlotArrayOffset(p);
+  for (uint32_t i = 0; i < p; ++i)
+    if (GetU32(index + 4 * i) >= p || GetU32(slots + 4 * i) >= p) return false;
+  return true;
+}
+
 bool tPagedPool::IsNew() const {
   return pool_.AllocSize() < PagedAllocSize(kFirstSlots, 1) || Slots() == 0;
 }

@@ -18,6 +18,10 @@ class tPagedPool {
   // REQUIRES: pool.Locked() for the life of the object.
   tPagedPool(tCacheResource& pool, uint32_t cache_kb) : pool_(pool), cache_kb_(cache_kb) {}
 
+  // Whether the allocation area `area` of `alloc_size` used bytes, over a data area of
+  // `data_size`, can be worked on: counts, slot numbers and pages all inside the areas. A
+  // pool without slots fits (it is made anew).
+  static bool LayoutFits(const uint8_t* area, uint32_t alloc_size, uint32_t data_size);
   // A pool without its first slots (new, or reset after its holder died).
   bool IsNew() const;
   // First slots: 32 free slots and room for 131072 bytes of pages.

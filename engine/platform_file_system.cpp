@@ -32,52 +32,12 @@ bool Ok(uint32_t rc) {
   return rc == platform::kErrorSuccess;
 }
 
-// Undoes the octal escapes (\040 for a space) of a mount table field.
-std::string Unescape(std::string_view field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                               (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
-// Mount points of the process, read through the platform layer; empty when unreadable.
+// Mount points of the process, from the platform's mount table; empty when unreadable.
 std::vector<std::string> MountPoints() {
   std::vector<std::string> points;
-  platform::OpenMode mode{.read = true, .share_read = true, .share_write = true};
-  platform::FileHandle h = platform::kInvalidHandle;
-  if (!Ok(Env().OpenFile("/proc/self/mountinfo", mode, &h))) return points;
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    size_t done = 0;
-    if (!Ok(Env().ReadFile(h, buffer, sizeof buffer, &done)) || done == 0) break;
-    text.append(buffer, done);
-  }
-  Env().CloseFile(h);
-  // Each line: id parent major:minor root mount-point options ...
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    start = end + 1;
-    size_t pos = 0;
-    for (int field = 0; field < 4 && pos != std::string_view::npos; ++field) {
-      pos = line.find(' ', pos);
-      if (pos != std::string_view::npos) ++pos;
-    }
-    if (pos == std::string_view::npos) continue;
-    size_t stop = line.find(' ', pos);
-    points.push_back(
-        Unescape(line.substr(pos, stop == std::string_view::npos ? stop : stop - pos)));
-  }
+  std::vector<platform::MountEntry> mounts;
+  if (!Ok(Env().ListMounts(&mounts))) return points;
+  for (platform::MountEntry& m : mounts) points.push_back(std::move(m.point));
   return points;
 }
 

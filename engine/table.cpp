@@ -265,6 +265,12 @@ tZnResult tTab::BuildDescriptors(const std::vector<tElemDesc>& elements, const t
     d.name.assign(e.name, strnlen(e.name, 10));
     if (d.key_kind != kKeyNone) ++keyed;
     if (is_field) {
+      // Values of a fixed-size type are read at the type's width: a head giving the field
+      // another length, or a type the engine does not know, is damaged (creation writes
+      // neither).
+      const uint32_t fixed = FixedTypeLength(e.type);
+      if (e.type > kFtLastEngineType || (fixed != 0 && e.size != fixed))
+        return Fail(-kZnBadTableFile, name);
       if (d.key_kind != kKeyNone && e.size > kMaxKeyFieldLength) return Fail(-kZnKeyTooLong, name);
       if (d.key_kind != kKeyUnique && (e.type < kFtByte || e.type > kFtLongWord)) e.flags &= ~0x40;
       if (d.key_kind == kKeySurrogate) e.flags &= ~0x80;

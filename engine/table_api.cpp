@@ -427,6 +427,18 @@ tZnResult znRepairBreakedMaintenance(const std::string& path, int mode) {
   std::string name;
   if (tZnResult rc = TableName(path, name)) return rc;
   const std::string tech = TechName(name);
+  // Whatever the way out, an emptied "$TECHTAB" goes; one still holding files (other tables'
+  // packed files waiting for their replace) stays.
+  struct tEmptyFolderDrop {
+    std::string folder;
+    ~tEmptyFolderDrop() { FileSystem().RemoveEmptyDirectory(folder); }
+  } drop{tech.substr(0, tech.find_last_of("/\\"))};
+  // Past the commit of a swap the table's data file is gone: the copy is all there is of its
+  // constant part, and the table's log may already be the copy's. Only completing keeps them.
+  if (mode != 1 && !Exists(KindFile(name, kFkData)) && Exists(KindFile(tech, kFkData))) {
+    amSetErrorName(name);
+    return -kZnForbidden;
+  }
   if (mode <= 0) {
     for (int k : {kFkLogEntries, kFkLogImages})
       if (int32_t r = amUnlinkIfExists(KindFile(name, k)); r < 0) return static_cast<tZnResult>(r);

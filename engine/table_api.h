@@ -94,7 +94,9 @@ tZnResult znTableTechFileName(const std::string& path, std::string& name);
 int32_t znGetTableZDNStart(const std::string& path);
 // Mode 0: the log parts deleted, then as 1. Mode 1: every file the table lacks moved back
 // from the technical copy (the data file last), then the copy's leftovers deleted. Mode 2
-// or more: only the leftovers deleted, stopping at the first failure.
+// or more: only the leftovers deleted, stopping at the first failure. While the table's
+// data file is missing and the copy's is there, modes other than 1 answer -43 and touch
+// nothing. "$TECHTAB" is removed when it is left empty.
 tZnResult znRepairBreakedMaintenance(const std::string& path, int mode);
 
 // Result sets.

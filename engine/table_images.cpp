@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/file_open.h"
 #include "engine/byte_order.h"
 #include "engine/page_cache_format.h"
+#include "platform/mounts.h"
 
 namespace engine {
 
@@ -18,8 +20,7 @@ void NotifyCacheReadEvent(tContext& context, const void* table, int32_t kind, ui
 }
 
 bool IsRemotePath(const std::string& name) {
-  auto delim = [](char c) { return c == '\\' || c == '/'; };
-  return name.size() >= 2 && delim(name[0]) && delim(name[1]);
+  return platform::IsRemotePath(core::OsFileName(name));
 }
 
 int32_t ReadAround(tDBFile& file, uint32_t position, uint32_t count, void* buffer) {

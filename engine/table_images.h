@@ -24,7 +24,8 @@ inline constexpr const char* kCacheReadEventId = "1FKK1LAEB";
 // Sends "1FKK1LAEB" through the user-info handler of `context`.
 void NotifyCacheReadEvent(tContext& context, const void* table, int32_t kind, uint32_t bytes);
 
-// True for a universal name on a network path (it starts with two delimiters).
+// True for a name on another machine: a universal name (two leading delimiters), or one on a
+// network file system of the mount table.
 bool IsRemotePath(const std::string& name);
 
 // Selectors of the files of a constant image.

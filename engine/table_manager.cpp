@@ -158,8 +158,10 @@ tZnResult tTableManager::Activate() {
   if (tZnResult rc = log_.LockTransLogHead(); rc < 0) return rc;
   tZnResult rc = log_.ReadTransLog();
   if (rc < 0) {
-    // Keep what could be read, so that the next activation finds a readable log.
+    // Keep what could be read, so that the next activation finds a readable log; the
+    // damaged bytes stay beside it.
     const tErrorInfo saved = context_.error_info.Info();
+    if (rc == -kZnBadTransLog) log_.KeepAside();
     log_.MarkChanged();
     log_.WriteTransLog();
     log_.UnLockTransLogHead();
@@ -222,6 +224,8 @@ tZnResult tTableManager::ClearTransLabel(const std::string& full_name) {
     return rc;
   }
   const std::string path = full_name + std::string(ZnKindExtension(kFkLogEntries));
+  // No table has a longer name: such an entry comes from a damaged log and names no file.
+  if (path.size() > kMaxSysFileName) return 0;
   tDBFile* f = nullptr;
   const tErrorInfo saved = context_.error_info.Info();
   if (amOpen(path, kZnOpenShared, f) < 0) {

@@ -60,19 +60,32 @@ class tUTData {
     return static_cast<tUTData*>(user)->Add(record);
   }
 
+  // The loader takes any negative answer of its source for a user break and records one:
+  // the failure of the source is kept here with its error information, to be reported in
+  // place of the break. 0 when the source did not fail.
+  tZnResult Failure() const { return failure_; }
+  void RestoreFailureInfo() const { table_.IO().ErrorInfo().Restore(failure_info_); }
+
  private:
+  int16_t Fail(tZnResult rc) {
+    amSetErrorName(table_.FullTabName());
+    failure_ = rc;
+    failure_info_ = table_.IO().ErrorInfo().Info();
+    return static_cast<int16_t>(rc);
+  }
   int16_t Add(uint8_t* record) {
     const uint32_t length = table_.RecordLength();
     if (at_ >= filled_) {
       const int32_t got =
           amReadResults(result_, buffer_.data(), static_cast<int32_t>(buffer_.size()));
-      if (got <= 0) return static_cast<int16_t>(got);
+      if (got < 0) return Fail(got);
+      if (got == 0) return 0;
       filled_ = static_cast<size_t>(got);
       at_ = 0;
     }
     const uint8_t* row = &buffer_[at_];
     const uint32_t number = ReadRecNum(row);
-    if (number == 0 || number > table_.LogState().total) return -kZnBadRecordNumber;
+    if (number == 0 || number > table_.LogState().total) return Fail(-kZnBadRecordNumber);
     std::memcpy(record + kRecNumSize, row + kRecNumSize, length - kRecNumSize);
     at_ += length;
     amDrawPI(static_cast<int32_t>(++done_));
@@ -84,6 +97,8 @@ class tUTData {
   std::vector<uint8_t> buffer_;
   size_t at_ = 0, filled_ = 0;
   uint32_t done_ = 0;
+  tZnResult failure_ = 0;
+  tErrorInfo failure_info_;
 };
 
 // Full upper-case name without extension.
@@ -189,6 +204,10 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
     tUTData source(*result, t);
     rc = source.Open();
     if (rc == 0) rc = amLoadRecords(**tech, n, load_flags, tUTData::AddRec, &source);
+    if (rc < 0 && source.Failure() < 0) {
+      rc = source.Failure();
+      source.RestoreFailureInfo();
+    }
     if (rc >= 0) {
       rejected = rc;
       rc = amBuildNumberTable(t, result.get(), (flags & kPackNumberTable) != 0);

@@ -22,8 +22,10 @@
 #include "engine/runtime.h"
 #include "engine/table.h"
 #include "engine/table_api.h"
+#include "engine/table_layout.h"
 #include "engine/table_pack_swap.h"
 #include "engine/table_repair.h"
+#include "engine/table_repair_format.h"
 #include "engine/table_views.h"
 
 namespace engine {
@@ -75,11 +77,105 @@ std::shared_ptr<tFileVAStream> DataStream(tTab& t) {
       paged ? tFileVAStream::Cipher::kPage : tFileVAStream::Cipher::kNone, &t.DataKey());
 }
 
+// The record count of the table's associator, when its header reads well.
+bool AssocCount(const tTab& t, uint32_t& records) {
+  tDataIOManager* io = CurrentIO();
+  const tErrorInfo saved = io->ErrorInfo().Info();
+  tDBFile* f = nullptr;
+  bool ok = false;
+  if (amOpen(t.SysFileName(kTfAssoc), kZnOpenShared | kZnOpenReadOnly, f) == 0) {
+    uint8_t bytes[kAssocHeaderSize];
+    tAssocHeader h;
+    ok = amReadFile(f, 0, bytes, kAssocHeaderSize) == static_cast<int32_t>(kAssocHeaderSize) &&
+         ReadAssocHeader(bytes, kAssocHeaderSize, h) == 0;
+    if (ok) records = h.records;
+    amClose(f);
+  }
+  io->ErrorInfo().Restore(saved);
+  return ok;
+}
+
+// The head of a table's change log, when it reads well; its counts are not checked against
+// a constant part.
+bool ReadLogHead(const std::string& zdn, tLogState& s) {
+  tDataIOManager* io = CurrentIO();
+  const tErrorInfo saved = io->ErrorInfo().Info();
+  tDBFile* f = nullptr;
+  bool ok = false;
+  if (amOpen(zdn, kZnOpenShared | kZnOpenReadOnly, f) == 0) {
+    uint8_t bytes[kLogHeaderSize];
+    ok = amReadFile(f, 0, bytes, kLogHeaderSize) == static_cast<int32_t>(kLogHeaderSize);
+    // With a size that fits, -80 can only be the check against the constant part.
+    if (ok) {
+      const tZnResult rc = ReadLogHeader(bytes, kLogHeaderSize, 0, s);
+      ok = (rc == 0 || rc == -kZnBadLog) && s.total >= s.added;
+    }
+    amClose(f);
+  }
+  io->ErrorInfo().Restore(saved);
+  return ok;
+}
+
+// An empty change log carries the constant record count in its total: when a repair changed
+// that count, the log follows, or the table would not open. A log with changes is left to
+// the log repair.
+tZnResult LogFollows(const std::string& table, uint32_t records, uint32_t surrogate) {
+  const std::string zdn = amSysFileName(table, kFkLogEntries);
+  tLogState s;
+  if (!ReadLogHead(zdn, s) || !s.Empty() || (s.total == records && s.surrogate >= surrogate))
+    return 0;
+  for (uint8_t b : s.trans_id)
+    if (b != 0) return 0;
+  s.total = records;
+  s.surrogate = std::max(s.surrogate, surrogate);
+  uint8_t head[kLogHeaderSize];
+  WriteLogHeader(s, head);
+  tDBFile* f = nullptr;
+  if (amOpen(zdn, 0, f) < 0) return -1;
+  const bool ok =
+      amWriteFile(f, 0, head, true, kLogHeaderSize) == static_cast<int32_t>(kLogHeaderSize);
+  amClose(f);
+  return ok ? 0 : -1;
+}
+
+// What the walk may believe of the record count. Neither header is trusted beyond what the
+// data area can hold, and intact records are never cut for a count that is too small.
+struct tWalkCounts {
+  int64_t data_end = 0;  // the data area's bytes that exist
+  uint32_t limit = 0;    // the most records the data area can hold: the size of the record sets
+  uint32_t least = 0;    // the records the constant part keeps at least (fillers up to it)
+  uint32_t reach = 0;    // the numbers the walk follows through damage
+};
+
+tWalkCounts WalkCounts(tTab& t) {
+  tWalkCounts c;
+  const int64_t file = amFileLength(t.File(kTfData));
+  // A data head that claims more than the file holds is not believed.
+  c.data_end = std::clamp<int64_t>(file - t.HeaderSize(kTfData), 0, t.DataLength());
+  const uint32_t min_len = std::max<uint32_t>(1, t.MinRecordLen());
+  c.limit = static_cast<uint32_t>(std::min<int64_t>(kMaxRecNum, c.data_end / min_len));
+  // Each file that carries the count is a witness: the data head, the associator, and the
+  // change log (its total less its additions).
+  c.least = c.reach = std::min(t.ConstRecords(), c.limit);
+  auto witness = [&](uint32_t records) {
+    records = std::min(records, c.limit);
+    c.least = std::min(c.least, records);
+    c.reach = std::max(c.reach, records);
+  };
+  uint32_t records = 0;
+  if (AssocCount(t, records)) witness(records);
+  tLogState log;
+  if (ReadLogHead(t.SysFileName(kTfLog), log)) witness(log.total - log.added);
+  if ((t.State() & kTsDataRepaired) != 0) c.reach = c.limit;
+  return c;
+}
+
 // The walk over the old data file and everything it writes into the technical table: the
 // associator, the data file once damage was met, the index items, the reject and filler sets.
 class tRecordRepair {
  public:
-  tRecordRepair(tTab& t, tTab& tech, bool with_indexes, tBitsWriter& reject, tBitsWriter& filler)
+  tRecordRepair(tTab& t, tTab& tech, const tWalkCounts& counts, bool with_indexes,
+                tBitsWriter& reject, tBitsWriter& filler)
       : t_(t),
         tech_(tech),
         reject_(reject),
@@ -87,12 +183,12 @@ class tRecordRepair {
         packer_(t),
         length_(t.RecordLength()),
         min_len_(std::max<uint32_t>(1, t.MinRecordLen())),
-        records_(t.ConstRecords()),
-        damaged_head_((t.State() & kTsDataRepaired) != 0) {
+        records_(counts.reach),
+        least_(counts.least),
+        limit_(counts.limit),
+        damaged_head_((t.State() & kTsDataRepaired) != 0),
+        data_end_(counts.data_end) {
     in_ = DataStream(t);
-    const int64_t file = amFileLength(t.File(kTfData));
-    // A data head that claims more than the file holds is not believed.
-    data_end_ = std::clamp<int64_t>(file - t.HeaderSize(kTfData), 0, t.DataLength());
     if (with_indexes) {
       builder_ = std::make_unique<tIndexBuilder>(tech);
       builder_->Prepare(0, false);
@@ -126,17 +222,16 @@ class tRecordRepair {
         FormatEngineText("Восстановление пост.части таблицы %s . . .", {t_.SysFileName(kTfAssoc)}));
     Walk();
     amStopPI();
-    if (last_ != records_) {
-      if (damaged_head_) {
-        records_ = last_;
-        CreateNewTab();
-      } else {
-        // Fillers need a data file that holds them.
-        CreateNewTab();
-        expected_ = records_ + 1;
-        FixDamageRec();
-      }
+    if (current_ < data_end_) cut_ = true;
+    // A made-up head knows no count: the records found are all there is.
+    const uint32_t keep = damaged_head_ ? last_ : std::max(last_, least_);
+    // Fillers need a data file that holds them, and a new count a new data head.
+    if (last_ < keep || keep != t_.ConstRecords()) CreateNewTab();
+    if (last_ < keep) {
+      expected_ = keep + 1;
+      FixDamageRec();
     }
+    records_ = keep;
     asso_->FlushBuf();
     asso_.reset();
     return Finish();
@@ -144,6 +239,11 @@ class tRecordRepair {
 
   // Records written, fillers included.
   uint32_t Written() const { return last_; }
+  // The new constant record count and highest surrogate value.
+  uint32_t Records() const { return records_; }
+  uint32_t Surrogate() const { return surrogate_; }
+  // Bytes of the old data area are not in the new one: a record may have gone with them.
+  bool Cut() const { return cut_; }
 
  private:
   void Walk() {
@@ -154,6 +254,7 @@ class tRecordRepair {
       if (ReadRecNum(record.data()) != expected_) {
         CreateNewTab();
         if (min_len_ != length_) {
+          cut_ = true;
           if (!TryFindContinue(record.data(), taken)) return;
           FixDamageRec();
         } else {
@@ -164,7 +265,7 @@ class tRecordRepair {
       previous_ = current_;
       last_ = expected_;
       if (t_.ValidRecord(record.data(), true) < 0) reject_.PutNum(expected_);
-      if (damaged_head_ && t_.SurrogateOffset() != 0)
+      if ((damaged_head_ || beyond_) && t_.SurrogateOffset() != 0)
         surrogate_ = std::max(surrogate_, GetU32(&record[t_.SurrogateOffset()]));
       OutRec(record.data(), current_ + taken);
       current_ += taken;
@@ -172,10 +273,26 @@ class tRecordRepair {
       ++expected_;
       if (current_ >= data_end_) return;
       if (expected_ > records_) {
+        // Intact records beyond every count prove the counts wrong, not the records.
+        if (expected_ <= limit_ && ReadAt(current_, record.data()) > 0 &&
+            ReadRecNum(record.data()) == expected_) {
+          records_ = expected_;
+          BeyondCounts();
+          continue;
+        }
         CreateNewTab();  // the rest of the data file is not kept
         return;
       }
     }
+  }
+
+  // A head whose count is stale has a stale surrogate value as well: from here every value
+  // passes and the highest is kept, as with a made-up head.
+  void BeyondCounts() {
+    if (beyond_ || damaged_head_) return;
+    beyond_ = true;
+    t_.SetConstPart(t_.ConstRecords(), t_.DataLength(), 0xFFFFFFFF, t_.ConstCrc());
+    t_.LogState().surrogate = 0xFFFFFFFF;
   }
 
   // Unpacks the record at `position` of the data area into `record`: the bytes it takes,
@@ -302,7 +419,9 @@ class tRecordRepair {
   tDataPacker packer_;
   const uint32_t length_;
   const uint32_t min_len_;
-  uint32_t records_;  // the constant record count
+  uint32_t records_;  // the numbers the walk follows; at the end the constant record count
+  const uint32_t least_;
+  const uint32_t limit_;
   const bool damaged_head_;
   std::unique_ptr<tIndexBuilder> builder_;
 
@@ -313,7 +432,9 @@ class tRecordRepair {
   uint32_t crc_ = 0xFFFFFFFF;
 
   std::shared_ptr<tFileVAStream> in_;
-  int64_t data_end_ = 0;
+  const int64_t data_end_;
+  bool cut_ = false;
+  bool beyond_ = false;  // the walk went past every count
   std::vector<uint8_t> window_;
   int64_t window_at_ = 0;
 
@@ -331,10 +452,25 @@ void DropTech(const std::string& tech_name) {
   io->ErrorInfo().Restore(saved);
 }
 
+// The old data file copied beside the table before anything of it is dropped, as the log
+// repair keeps its old parts: what the walk could not read may still be read by hand.
+tZnResult KeepOldData(tTab& t) {
+  const std::string backup = t.FullTabName() + kOldDataExt;
+  amUnlinkIfExists(backup);
+  tDBFile* f = nullptr;
+  if (amCreate(backup, f) < 0) return -1;
+  const int32_t size = amFileLength(t.File(kTfData));
+  tZnResult rc = size < 0 || amCopyFile(f, t.File(kTfData), size) < 0 || amFlush(f) < 0 ? -1 : 0;
+  amClose(f);
+  return rc;
+}
+
 // Steps 1 to 4 up to the swap: the new constant part built beside the table and put in its
 // place. `written` gets the records written, fillers included.
-tZnResult RebuildConstPart(tTab& t, bool with_indexes, tVile& reject_set, tBitsWriter& reject,
-                           tBitsWriter& filler, uint32_t& written) {
+tZnResult RebuildConstPart(tTab& t, const tWalkCounts& counts, bool with_indexes, tVile& reject_set,
+                           tBitsWriter& reject, tBitsWriter& filler, uint32_t& written) {
+  uint32_t records = 0, surrogate = 0;
+  bool cut = false;
   const std::string name = t.FullTabName();
   const std::string tech_name = TechTableName(name);
   std::string tech_path;
@@ -342,9 +478,12 @@ tZnResult RebuildConstPart(tTab& t, bool with_indexes, tVile& reject_set, tBitsW
   tZnResult rc = t.CreateSameTempTable(tech_path, t.DataPasswordText(), tech, kTechOpenMode);
   try {
     if (rc == 0) {
-      tRecordRepair repair(t, **tech, with_indexes, reject, filler);
+      tRecordRepair repair(t, **tech, counts, with_indexes, reject, filler);
       rc = repair.Run();
       written = repair.Written();
+      records = repair.Records();
+      surrogate = repair.Surrogate();
+      cut = repair.Cut();
     }
     tTab* tt = tech != nullptr ? *tech : nullptr;
     if (rc == 0 && with_indexes && !(tt->State() & kTsIndexed)) {
@@ -371,12 +510,14 @@ tZnResult RebuildConstPart(tTab& t, bool with_indexes, tVile& reject_set, tBitsW
     for (int k : {kFkHead, kFkLogEntries, kFkLogImages})
       if (amUnlinkIfExists(amSysFileName(tech_name, k)) < 0) rc = -1;
   }
+  if (rc == 0 && cut) rc = KeepOldData(t);
   if (rc == 0) {
     t.CloseFiles(false);
     tSwapFiles files{name, tech_name, false, true};
     files.log_parts = false;
     rc = amSwapTableFiles(files);
     if (rc < 0 && znIsTableMaintenanceBreaked(name)) return rc;
+    if (rc == 0) return LogFollows(name, records, surrogate);
   }
   if (rc < 0) DropTech(tech_name);
   return rc;
@@ -398,11 +539,11 @@ tZnResult amRepairTable(const std::string& path, const std::string& access_passw
   tZnResult rc = 0;
   try {
     tTab& t = **handle;
-    const uint32_t records = t.ConstRecords();
-    auto reject_bits = CreateBitsWriter(records, reject);
-    auto filler_bits = CreateBitsWriter(records, filler);
+    const tWalkCounts counts = WalkCounts(t);
+    auto reject_bits = CreateBitsWriter(counts.limit, reject);
+    auto filler_bits = CreateBitsWriter(counts.limit, filler);
     uint32_t written = 0;
-    rc = RebuildConstPart(t, rebuild_indexes, reject, *reject_bits, *filler_bits, written);
+    rc = RebuildConstPart(t, counts, rebuild_indexes, reject, *reject_bits, *filler_bits, written);
     amTableClose(handle);
     if (rc == 0) {
       reject_bits->Flush();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "core/case_tables.h"
 #include "core/clock.h"
@@ -41,11 +42,11 @@ void SplitFullName(const std::string& full, std::string& dir, std::string& base)
 }
 
 // A zero-terminated string at `at`; false when no zero byte follows inside the image.
-bool TakeString(const uint8_t* bytes, size_t size, size_t& at, std::string& out) {
+bool TakeString(const uint8_t* bytes, size_t size, size_t& at, std::string_view& out) {
   const void* zero = at < size ? std::memchr(bytes + at, 0, size - at) : nullptr;
   if (zero == nullptr) return false;
   const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes);
-  out.assign(reinterpret_cast<const char*>(bytes + at), end - at);
+  out = std::string_view(reinterpret_cast<const char*>(bytes + at), end - at);
   at = end + 1;
   return true;
 }
@@ -115,31 +116,58 @@ std::vector<uint8_t> EncodeTransLog(const std::vector<tTransData>& list) {
 
 tZnResult DecodeTransLog(const uint8_t* bytes, size_t size, std::vector<tTransData>& list) {
   list.clear();
-  if (size < kTransLogHeaderSize || bytes[size - 1] != 0) return -kZnBadTransLog;
+  if (size < kTransLogHeaderSize || size > kTransLogMaxDecoded || bytes[size - 1] != 0)
+    return -kZnBadTransLog;
   const uint32_t dir_count = GetU32(bytes + kTransLogDirCount);
   const uint32_t trans_count = GetU32(bytes + kTransLogTransCount);
+  // Entries may name one long directory many times over: what the decoded log takes in
+  // memory is counted and bounded, so that a damaged log cannot outgrow it.
+  size_t decoded = 0;
+  auto take = [&decoded](size_t bytes) { return (decoded += bytes) <= kTransLogMaxDecoded; };
+  // The directory strings by where each starts (counted from the end of the header): a
+  // table entry must name one of these starts, never a place inside one.
+  struct Dir {
+    uint32_t start, length;
+  };
+  std::vector<Dir> dirs;
   size_t at = kTransLogHeaderSize;
-  std::string text;
-  for (uint32_t i = 0; i < dir_count; ++i)
-    if (!TakeString(bytes, size, at, text)) return -kZnBadTransLog;
+  for (uint32_t i = 0; i < dir_count; ++i) {
+    const size_t start = at;
+    std::string_view text;
+    if (!TakeString(bytes, size, at, text) || !take(sizeof(Dir))) return -kZnBadTransLog;
+    dirs.push_back({static_cast<uint32_t>(start - kTransLogHeaderSize),
+                    static_cast<uint32_t>(text.size())});
+  }
   const char delimiter = FileSystem().PathDelimiter();
   for (uint32_t i = 0; i < trans_count; ++i) {
-    tTransData t;
-    if (!TakeString(bytes, size, at, t.station) || at + kTransIdSize + 4 > size)
+    std::string_view station;
+    if (!TakeString(bytes, size, at, station) || at + kTransIdSize + 4 > size ||
+        !take(sizeof(tTransData) + station.size()))
       return -kZnBadTransLog;
+    tTransData& t = list.emplace_back();
+    t.station = station;
     std::memcpy(t.id.data(), bytes + at, kTransIdSize);
     const uint32_t n = GetU32(bytes + at + kTransIdSize);
     at += kTransIdSize + 4;
-    list.push_back(t);
     for (uint32_t k = 0; k < n; ++k) {
       if (at + 4 > size) return -kZnBadTransLog;
-      size_t dir_at = kTransLogHeaderSize + size_t{GetU32(bytes + at)};
+      const uint32_t dir_at = GetU32(bytes + at);
       at += 4;
-      std::string dir, base;
-      if (dir_at >= size || !TakeString(bytes, size, dir_at, dir) ||
-          !TakeString(bytes, size, at, base))
+      const auto dir = std::lower_bound(dirs.begin(), dirs.end(), dir_at,
+                                        [](const Dir& d, uint32_t v) { return d.start < v; });
+      std::string_view base;
+      if (dir == dirs.end() || dir->start != dir_at || !TakeString(bytes, size, at, base) ||
+          !take(sizeof(std::string) + dir->length + 1 + base.size()))
         return -kZnBadTransLog;
-      list.back().tables.push_back(dir.empty() ? base : dir + delimiter + base);
+      std::string full;
+      if (dir->length > 0) {
+        full.reserve(dir->length + 1 + base.size());
+        full.append(reinterpret_cast<const char*>(bytes) + kTransLogHeaderSize + dir->start,
+                    dir->length);
+        full.push_back(delimiter);
+      }
+      full.append(base);
+      t.tables.push_back(std::move(full));
     }
   }
   return 0;
@@ -211,9 +239,8 @@ tZnResult tTransLog::Activate() {
     }
     // Not a transaction log: keep it aside for inspection and start a fresh one.
     Close();
-    const std::string stem = path_.substr(0, path_.find_last_of('.'));
-    for (int n = 0; n < 100; ++n) {
-      const std::string aside = stem + ".B" + (n < 10 ? "0" : "") + std::to_string(n);
+    for (int n = 0; n < kAsideNames; ++n) {
+      const std::string aside = AsideName(n);
       if (FileSystem().FileSize(aside) >= 0) continue;
       if (amRename(path_, aside) == 0) {
         core::LogPrintLn("ZARNEX.TRT: " + path_ + " -> " + aside);
@@ -224,12 +251,42 @@ tZnResult tTransLog::Activate() {
   }
 }
 
+std::string tTransLog::AsideName(int n) const {
+  const std::string stem = path_.substr(0, path_.find_last_of('.'));
+  return stem + ".B" + (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+void tTransLog::KeepAside() {
+  const int32_t length = file_ != nullptr ? amFileLength(file_) : -1;
+  if (length < 0) return;
+  const uint8_t none = 0;
+  for (int n = 0; n < kAsideNames; ++n) {
+    const std::string aside = AsideName(n);
+    tDBFile* copy = nullptr;
+    const int32_t made = amCreateTout(aside, &none, 0, copy, false);
+    if (made == 1) continue;  // taken
+    if (made < 0) return;
+    const bool copied = amCopyFile(copy, file_, length) == 0 && amFlush(copy) == 0;
+    amClose(copy);
+    if (copied) {
+      core::LogPrintLn("ZARNEX.TRT: " + path_ + " => " + aside);
+    } else {
+      amUnlinkIfExists(aside);
+    }
+    return;
+  }
+}
+
 tZnResult tTransLog::ReadTransLog() {
   list_.clear();
   changed_ = false;
   if (!Available() || file_ == nullptr) return 0;
   const int32_t length = amFileLength(file_);
   if (length < 0) return -1;
+  if (static_cast<size_t>(length) > kTransLogMaxDecoded) {
+    amSetErrorName(path_);
+    return -kZnBadTransLog;
+  }
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   if (length > 0 && amReadFile(file_, 0, bytes.data(), length) < 0) return -1;
   const tZnResult rc = DecodeTransLog(bytes.data(), bytes.size(), list_);

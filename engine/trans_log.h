@@ -4,6 +4,7 @@
 #ifndef ENGINE_TRANS_LOG_H_
 #define ENGINE_TRANS_LOG_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,9 +38,14 @@ struct tTransData {
   bool operator==(const tTransData&) const = default;
 };
 
+// The most memory a decoded log may take, and so the longest log file read: a log of sound
+// stations lists a few open transactions; far beyond this it can only be damaged.
+inline constexpr size_t kTransLogMaxDecoded = size_t{16} << 20;
+
 std::vector<uint8_t> EncodeTransLog(const std::vector<tTransData>& list);
-// -105 for a damaged image; `list` then holds what was read before the damage (nothing when
-// the last byte is not zero).
+// -105 for a damaged image (also one that would decode to more than kTransLogMaxDecoded, or
+// whose table entry points anywhere but at the start of a directory string); `list` then
+// holds what was read before the damage (nothing when the last byte is not zero).
 tZnResult DecodeTransLog(const uint8_t* bytes, size_t size, std::vector<tTransData>& list);
 
 class tTransLog {
@@ -58,6 +64,9 @@ class tTransLog {
   void Close();
   // Whole file into the list; -105 with the list as far as it read.
   tZnResult ReadTransLog();
+  // Copies the file as it is to the first free "ZARNEX.Bnn" beside it: a damaged log is kept
+  // for inspection while the stations go on sharing the mended one in its place.
+  void KeepAside();
   // Writes the list when it changed.
   tZnResult WriteTransLog();
   tZnResult LockTransLogHead();
@@ -78,7 +87,9 @@ class tTransLog {
   const std::string& Path() const { return path_; }
 
  private:
+  static constexpr int kAsideNames = 100;
   tZnResult OpenAndCheck();
+  std::string AsideName(int n) const;
   std::string path_;
   std::string station_ = "USER";
   uint16_t mode_ = 0;

@@ -38,6 +38,7 @@ struct OpenMode {
   bool share_write = false;
   Creation creation = Creation::kOpenExisting;
   bool no_follow = false;  // refuse a symbolic link in the name's last place
+  uint32_t permissions = 0666;  // of a file this open creates, before the umask
 };
 
 struct FileInfo {
@@ -45,6 +46,14 @@ struct FileInfo {
   bool read_only = false;
   int64_t size = 0;
   int64_t modified_millis = 0;  // since 1970-01-01 UTC
+  uint64_t device = 0;          // the mounted file system holding it (MountEntry::device)
+};
+
+// One mounted file system of the process's mount table.
+struct MountEntry {
+  uint64_t device = 0;  // as FileInfo::device gives it for the files below
+  std::string point;    // where it is mounted, a native path
+  std::string type;     // the file system's type ("ext4", "nfs4", "cifs", ...)
 };
 
 struct DirEntry {
@@ -84,6 +93,11 @@ class Env {
   virtual uint32_t OpenFile(std::string_view name, const OpenMode& mode, FileHandle* handle) = 0;
   // An unnamed file in memory, readable and writable, for mappings without a file.
   virtual uint32_t OpenAnonymous(FileHandle* handle) = 0;
+  // Memory shared by the processes that open it under one name, readable and writable, empty
+  // when new; map it with MapView, size it as a file. Only this user's processes reach it.
+  // It lives while a handle holds it: the last close removes the name, and a name that no
+  // handle holds any more (its processes died) is opened empty again.
+  virtual uint32_t OpenSharedMemory(std::string_view name, FileHandle* handle) = 0;
   // Closes the handle; its share state and byte locks go with it.
   virtual uint32_t CloseFile(FileHandle handle) = 0;
   // Reads or writes at the handle's position and moves it; `done` gets the count moved.
@@ -161,8 +175,15 @@ class Env {
   // is reserved; `name` gets the full name.
   virtual uint32_t CreateUniqueFile(std::string_view directory, std::string_view prefix,
                                     std::string* name) = 0;
+  // The mounted file systems, in the order of the mount table (a later one over the same
+  // point hides the earlier).
+  virtual uint32_t ListMounts(std::vector<MountEntry>* mounts) = 0;
 
   // --- Processes and time ---
+  // The program StartProcess would start for argv[0] = name: a name with a directory as it
+  // is, a bare name on the absolute PATH entries only (never the current directory), either
+  // also without a Windows ".exe"; 2 when there is none.
+  virtual uint32_t FindProgram(std::string_view name, std::string* path) = 0;
   virtual uint32_t StartProcess(const ProcessStart& start, ProcessId* process) = 0;
   // Waits for the process to end; exit_code gets its code (128 + signal when killed).
   virtual uint32_t WaitProcess(ProcessId process, uint32_t* exit_code) = 0;
@@ -187,6 +208,9 @@ class EnvWrapper : public Env {
     return target_->OpenFile(name, mode, handle);
   }
   uint32_t OpenAnonymous(FileHandle* handle) override { return target_->OpenAnonymous(handle); }
+  uint32_t OpenSharedMemory(std::string_view name, FileHandle* handle) override {
+    return target_->OpenSharedMemory(name, handle);
+  }
   uint32_t CloseFile(FileHandle handle) override { return target_->CloseFile(handle); }
   uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) override {
     return target_->ReadFile(handle, buffer, count, done);
@@ -269,6 +293,12 @@ class EnvWrapper : public Env {
   uint32_t CreateUniqueFile(std::string_view directory, std::string_view prefix,
                             std::string* name) override {
     return target_->CreateUniqueFile(directory, prefix, name);
+  }
+  uint32_t ListMounts(std::vector<MountEntry>* mounts) override {
+    return target_->ListMounts(mounts);
+  }
+  uint32_t FindProgram(std::string_view name, std::string* path) override {
+    return target_->FindProgram(name, path);
   }
   uint32_t StartProcess(const ProcessStart& start, ProcessId* process) override {
     return target_->StartProcess(start, process);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "platform/env.h"
 #include "platform/last_error.h"
+#include "platform/mounts.h"
 #include "platform/name_resolution.h"
 #include "platform/path_map.h"
 #include "platform/share_locks.h"
@@ -56,6 +58,7 @@ struct HandleState {
   bool write = false;
   bool fd_writable = false;
   std::vector<std::pair<uint64_t, uint64_t>> locks;  // offset, length as asked
+  std::string shared_memory;                         // the object's name, for shared memory
 };
 
 struct View {
@@ -77,6 +80,7 @@ FileInfo InfoFromStat(const struct stat& st) {
   info.size = st.st_size;
   info.modified_millis =
       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  info.device = static_cast<uint64_t>(st.st_dev);
   return info;
 }
 
@@ -167,7 +171,7 @@ uint32_t ClearAt(int dirfd) {
 
 // Looks a program up: a name with a directory is taken as it is (after mapping); a bare name
 // is searched on the absolute PATH entries only, also without a Windows ".exe".
-uint32_t FindProgram(const std::string& name, std::string* path) {
+uint32_t LookUpProgram(const std::string& name, std::string* path) {
   if (name.empty()) return Fail(kErrorFileNotFound);
   std::vector<std::string> names{name};
   if (name.size() > 4 && SameName(name.substr(name.size() - 4), ".exe"))
@@ -201,6 +205,30 @@ uint32_t FindProgram(const std::string& name, std::string* path) {
   return Fail(kErrorFileNotFound);
 }
 
+// The name of a shared memory object: per user, so that one user's programs never meet
+// another's, and a single path component whatever the system's name holds.
+std::string SharedMemoryName(std::string_view name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string r = "/vetlan-" + std::to_string(geteuid()) + "-";
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
+      r += static_cast<char>(c);
+    } else {
+      r += '%';
+      r += kHex[c >> 4];
+      r += kHex[c & 15];
+    }
+  }
+  if (r.size() > 200) {
+    // Too long for a name: a prefix and a hash of the whole.
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : r) h = (h ^ c) * 1099511628211ull;
+    r.resize(183);
+    for (int shift = 60; shift >= 0; shift -= 4) r += kHex[(h >> shift) & 15];
+  }
+  return r;
+}
+
 class PosixEnv final : public Env {
  public:
   uint32_t OpenFile(std::string_view name, const OpenMode& mode, FileHandle* handle) override {
@@ -220,11 +248,11 @@ class PosixEnv final : public Env {
     // Descriptors are opened for writing whenever the file allows it, so that they can hold
     // exclusive locks; the handle's own access is checked on every read and write.
     bool fd_writable = true;
-    int fd = RetryEintr([&] { return open(path.c_str(), flags | O_RDWR, 0666); });
+    int fd = RetryEintr([&] { return open(path.c_str(), flags | O_RDWR, mode.permissions); });
     if (fd < 0 && !mode.write &&
         (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EPERM)) {
       fd_writable = false;
-      fd = RetryEintr([&] { return open(path.c_str(), flags | O_RDONLY, 0666); });
+      fd = RetryEintr([&] { return open(path.c_str(), flags | O_RDONLY, mode.permissions); });
     }
     if (fd < 0) {
       if (errno == EEXIST) return Fail(kErrorFileExists);
@@ -262,16 +290,78 @@ class PosixEnv final : public Env {
     int fd = memfd_create("vetlan", MFD_CLOEXEC);
     if (fd < 0) return FailErrno();
     std::lock_guard<std::mutex> lock(mutex_);
-    handles_[fd] = HandleState{true, true, true, {}};
+    handles_[fd] = HandleState{true, true, true, {}, {}};
     *handle = fd;
     return kErrorSuccess;
   }
 
+  uint32_t OpenSharedMemory(std::string_view name, FileHandle* handle) override {
+    *handle = kInvalidHandle;
+    if (name.empty()) return Fail(kErrorInvalidName);
+    const std::string shm = SharedMemoryName(name);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      bool created = true;
+      int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0 && errno == ENOENT) continue;  // its last holder removed it just now
+      }
+      if (fd < 0) return FailErrno();
+      struct stat st {};
+      // Anything else under our name (another user's object) could read or feed our data.
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+          (st.st_mode & 077) != 0) {
+        close(fd);
+        return Fail(kErrorAccessDenied);
+      }
+      if (uint32_t rc = internal::TakeGate(fd)) {
+        close(fd);
+        return Fail(rc);
+      }
+      // Under the gate no last holder can remove the name; it must still be this object.
+      struct stat named {};
+      int check = shm_open(shm.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      bool same = check >= 0 && fstat(check, &named) == 0 && named.st_dev == st.st_dev &&
+                  named.st_ino == st.st_ino;
+      if (check >= 0) close(check);
+      if (!same) {
+        close(fd);
+        continue;
+      }
+      // An object nobody holds was left by processes that died: it starts empty, as new.
+      if (!created && !internal::HeldOpenByOthers(fd) && ftruncate(fd, 0) != 0) {
+        uint32_t rc = FailErrno();
+        close(fd);
+        return rc;
+      }
+      internal::ShareRequest share{true, true, true, true, true};
+      if (uint32_t rc = internal::AcquireShare(fd, share)) {  // lets the gate go
+        close(fd);
+        return Fail(rc);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      HandleState& state = handles_[fd];
+      state = HandleState{true, true, true, {}, shm};
+      *handle = fd;
+      return kErrorSuccess;
+    }
+    return Fail(kErrorAccessDenied);
+  }
+
   uint32_t CloseFile(FileHandle handle) override {
+    std::string shared_memory;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (handles_.erase(handle) == 0) return Fail(kErrorInvalidHandle);
+      auto it = handles_.find(handle);
+      if (it == handles_.end()) return Fail(kErrorInvalidHandle);
+      shared_memory = std::move(it->second.shared_memory);
+      handles_.erase(it);
     }
+    // The last holder removes the name; under the gate, so no opener slips in between.
+    if (!shared_memory.empty() && internal::TakeGate(handle) == kErrorSuccess &&
+        !internal::HeldOpenByOthers(handle))
+      shm_unlink(shared_memory.c_str());
     // Closing the description drops its share bytes and byte locks; no other handle's locks.
     close(handle);
     return kErrorSuccess;
@@ -631,7 +721,17 @@ class PosixEnv final : public Env {
     bool exists = false;
     if (uint32_t rc = ResolveName(directory, &path, &exists)) return rc;
     if (!exists) return Fail(kErrorPathNotFound);
-    // The tree given must be a real directory, not a link leading elsewhere.
+    // The tree given must be a real directory, not a link leading elsewhere. O_NOFOLLOW looks
+    // only at the last component, which in "link/." is the ".": fold those away first.
+    if (path.front() != '/') {
+      std::string cwd;
+      if (uint32_t rc = GetCurrentDirectory(&cwd)) return rc;
+      path = cwd + "/" + path;
+    }
+    path = internal::NormalizePath(path);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return FailErrno();
+    if (!S_ISDIR(st.st_mode)) return Fail(kErrorDirectory);
     int fd = RetryEintr(
         [&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? Fail(kErrorDirectory) : FailErrno();
@@ -699,10 +799,35 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  uint32_t ListMounts(std::vector<MountEntry>* mounts) override {
+    mounts->clear();
+    int fd = RetryEintr([] { return open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return FailErrno();
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = RetryEintr([&] { return read(fd, buffer, sizeof buffer); });
+      if (n < 0) {
+        uint32_t rc = FailErrno();
+        close(fd);
+        return rc;
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    *mounts = ParseMountInfo(text);
+    return kErrorSuccess;
+  }
+
+  uint32_t FindProgram(std::string_view name, std::string* path) override {
+    return LookUpProgram(std::string(name), path);
+  }
+
   uint32_t StartProcess(const ProcessStart& start, ProcessId* process) override {
     if (start.argv.empty()) return Fail(kErrorInvalidParameter);
     std::string program;
-    if (uint32_t rc = FindProgram(start.argv[0], &program)) return rc;
+    if (uint32_t rc = LookUpProgram(start.argv[0], &program)) return rc;
     std::string directory;
     if (!start.directory.empty()) {
       bool exists = false;

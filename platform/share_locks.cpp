@@ -87,6 +87,15 @@ bool HeldOpenByOthers(int fd) {
   return Held(fd, kHasRead) || Held(fd, kHasWrite);
 }
 
+uint32_t TakeGate(int fd) {
+  if (OfdLock(fd, F_OFD_SETLKW, F_WRLCK, kShareBase + kGate, 1) != 0) return ErrorFromErrno(errno);
+  return kErrorSuccess;
+}
+
+void ReleaseGate(int fd) {
+  Release(fd, kGate);
+}
+
 uint32_t LockBytes(int fd, bool fd_writable, uint64_t offset, uint64_t length) {
   if (offset >= static_cast<uint64_t>(kShareBase) || length == 0) return kErrorSuccess;
   uint64_t room = static_cast<uint64_t>(kShareBase) - offset;

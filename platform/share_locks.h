@@ -39,6 +39,11 @@ uint32_t AcquireShare(int fd, const ShareRequest& request);
 // the system allows).
 bool HeldOpenByOthers(int fd);
 
+// The gate of the file, held exclusively (waiting for it); openers pass it in AcquireShare,
+// so between these two no other handle can open the file. Only a writable descriptor.
+uint32_t TakeGate(int fd);
+void ReleaseGate(int fd);
+
 // Exclusive lock of [offset, offset + length) for the handle's description; 0 or 33. Ranges
 // reaching into the reserved bytes are cut at kShareBase.
 uint32_t LockBytes(int fd, bool fd_writable, uint64_t offset, uint64_t length);

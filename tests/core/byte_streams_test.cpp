@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "core/file_open.h"
@@ -178,20 +180,18 @@ TEST(FileStreams, TemporaryFileIsDeletedWithTheStream) {
   EXPECT_FALSE(OnDisk(name));
 }
 
-TEST(MappedStreams, TwoProcessesShareTheView) {
-  TempDir dir;
-  std::string name = dir / "DBCDict";
-  tMappedFileStream s(name, true, 4096);
-  EXPECT_EQ(s.GetSize(), 4096);
-  EXPECT_EQ(s.MappingName(), name);  // no backslashes to replace here
+// Two processes over one view: this one writes "hello" at 100; the other, once told, reads it
+// and writes "child" at 200, which this one then sees. `open` makes the other's stream.
+template <class Open>
+void ExchangeThroughTheView(tMappedFileStream& s, Open open) {
   Child child([&](Child::Channel& ch) {
-    tMappedFileStream c(name, true, 4096);
+    std::unique_ptr<tMappedFileStream> c = open();
     ch.Receive();
     char text[6] = {};
-    c.Seek(100, soFromBeginning);
-    c.ReadBuffer(text, 5);
-    c.Seek(200, soFromBeginning);
-    c.WriteBuffer("child", 5);
+    c->Seek(100, soFromBeginning);
+    c->ReadBuffer(text, 5);
+    c->Seek(200, soFromBeginning);
+    c->WriteBuffer("child", 5);
     ch.Send('w');
     return std::string(text) == "hello" ? 0 : 1;
   });
@@ -201,6 +201,15 @@ TEST(MappedStreams, TwoProcessesShareTheView) {
   ASSERT_EQ(child.Receive(), 'w');
   EXPECT_EQ(std::string(static_cast<char*>(s.Memory()) + 200, 5), "child");
   EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(MappedStreams, TwoProcessesShareTheView) {
+  TempDir dir;
+  std::string name = dir / "DBCDict";
+  tMappedFileStream s(name, true, 4096);
+  EXPECT_EQ(s.GetSize(), 4096);
+  EXPECT_EQ(s.MappingName(), name);  // no backslashes to replace here
+  ExchangeThroughTheView(s, [&] { return std::make_unique<tMappedFileStream>(name, true, 4096); });
 }
 
 TEST(MappedStreams, GrowingTheViewKeepsTheBytes) {
@@ -235,12 +244,50 @@ TEST(MappedStreams, TemporaryFileGoesWithTheLastHolder) {
 }
 
 TEST(MappedStreams, WithoutAFileTheViewIsInMemory) {
-  tMappedFileStream s("", 8192, 2 | (4 << 4) | (3 << 8), "anon");
+  tMappedFileStream s("", 8192, 2 | (4 << 4) | (3 << 8), "");
   EXPECT_EQ(s.GetSize(), 8192);
   s.Seek(8000, soFromBeginning);
   s.WriteBuffer("end", 3);
   s.SetViewSize(16384);
   EXPECT_EQ(std::string(static_cast<char*>(s.Memory()) + 8000, 3), "end");
+}
+
+// Whether the system still keeps a shared memory object whose name holds the text.
+bool SharedMemoryLeft(const std::string& text) {
+  std::vector<platform::DirEntry> entries;
+  platform::GetEnv().ListDirectory("/dev/shm", &entries);
+  for (const platform::DirEntry& e : entries)
+    if (e.name.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A named mapping without a file is shared by the processes that map the name and goes with
+// the last of them; one that processes left behind when they died starts empty again.
+TEST(MappedStreams, ANamedMappingWithoutAFileIsSharedBetweenProcesses) {
+  const std::string tag = "VtShared" + std::to_string(getpid());
+  const std::string name = "Local\\" + tag;
+  const uint32_t mode = 2 | (4 << 4) | (3 << 8);
+  {
+    tMappedFileStream s("", 4096, mode, name);
+    ExchangeThroughTheView(
+        s, [&] { return std::make_unique<tMappedFileStream>("", 4096, mode, name); });
+    EXPECT_TRUE(SharedMemoryLeft(tag));
+  }
+  EXPECT_FALSE(SharedMemoryLeft(tag));
+
+  Child dying([&](Child::Channel&) {
+    tMappedFileStream d("", 4096, mode, name);
+    d.WriteBuffer("stale", 5);
+    _exit(0);  // never closed
+    return 0;
+  });
+  EXPECT_EQ(dying.Wait(), 0);
+  EXPECT_TRUE(SharedMemoryLeft(tag));
+  {
+    tMappedFileStream fresh("", 4096, mode, name);
+    EXPECT_EQ(std::string(static_cast<char*>(fresh.Memory()), 5), std::string(5, '\0'));
+  }
+  EXPECT_FALSE(SharedMemoryLeft(tag));
 }
 
 }  // namespace

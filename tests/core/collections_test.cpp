@@ -79,6 +79,50 @@ TEST_F(CollectionsTest, IndexChecksAndAppend) {
   EXPECT_EQ(c.Count(), 0);
 }
 
+// Records the order of frees; the item numbered `fail_at` raises instead of being freed.
+class FreeOrder : public tCollection {
+ public:
+  explicit FreeOrder(int fail_at = -1) : tCollection(4, 4), fail_at_(fail_at) {}
+  void FreeItem(void* item) override {
+    const auto n = static_cast<int>(reinterpret_cast<intptr_t>(item));
+    if (n == fail_at_) {
+      fail_at_ = -1;
+      Raise(EError("не освобождается"));
+    }
+    freed.push_back(n);
+    seen_count.push_back(Count());
+  }
+  std::vector<int> freed;
+  std::vector<int> seen_count;
+
+ private:
+  int fail_at_;
+};
+
+void* Item(int n) {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(n));
+}
+
+TEST_F(CollectionsTest, FreeAllFreesFirstToLastAndKeepsWhatARaiseLeft) {
+  FreeOrder all;
+  for (int i = 1; i <= 5; ++i) all.Insert(Item(i));
+  all.FreeAll();
+  EXPECT_EQ(all.freed, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(all.seen_count, (std::vector<int>(5, 0)));
+  EXPECT_EQ(all.Count(), 0);
+
+  // The item that raised is gone; the ones after it stay owned, in front of any added since.
+  FreeOrder failing(3);
+  for (int i = 1; i <= 5; ++i) failing.Insert(Item(i));
+  EXPECT_THROW(failing.FreeAll(), EError);
+  EXPECT_EQ(failing.freed, (std::vector<int>{1, 2}));
+  ASSERT_EQ(failing.Count(), 2);
+  EXPECT_EQ(failing.At(0), Item(4));
+  EXPECT_EQ(failing.At(1), Item(5));
+  failing.FreeAll();
+  EXPECT_EQ(failing.freed, (std::vector<int>{1, 2, 4, 5}));
+}
+
 TEST_F(CollectionsTest, OverflowWithoutDelta) {
   tTempCollection c(2, 0);
   c.Insert(&c);

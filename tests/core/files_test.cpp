@@ -358,6 +358,46 @@ TEST(Paths, DirectoriesTreesAndValidNames) {
   }
 }
 
+// A link given as the tree, however its name ends, is never followed out of it.
+TEST(Paths, ClearingALinkNeverEmptiesItsTarget) {
+  TempDir outside, dir;
+  WriteText(outside / "precious", "keep");
+  ASSERT_EQ(symlink(outside.path().c_str(), (dir / "link").c_str()), 0);
+  ASSERT_TRUE(SCreateDir(dir / "tree"));
+  for (const char* name : {"link/.", "link/./", "link", "tree/../link/.", "link\\."}) {
+    EXPECT_FALSE(ClearPath(dir / name)) << name;
+    EXPECT_FALSE(RemoveDirTree(dir / name)) << name;
+    EXPECT_EQ(ReadText(outside / "precious"), "keep") << name;
+  }
+  WriteText(dir / "tree/f", "x");
+  EXPECT_TRUE(ClearPath(dir / "tree/."));
+  EXPECT_FALSE(SFileExistsE(dir / "tree/f"));
+}
+
+// Programs are found where ExecProgram finds them: on absolute PATH entries, or by a name
+// with a directory; never in the current directory, even when PATH lists it.
+TEST(ExecProgram, ExistsOnPathLooksWhereProgramsStart) {
+  TempDir dir;
+  const std::string program = dir / "vt_here_only";
+  WriteText(program, "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  std::string cwd;
+  ASSERT_EQ(platform::GetEnv().GetCurrentDirectory(&cwd), 0u);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir.path()), 0u);
+  setenv("PATH", (".:" + path).c_str(), 1);
+  std::string full = "untouched";
+  EXPECT_FALSE(ExistsOnPath("vt_here_only", full));
+  EXPECT_EQ(full, "untouched");
+  EXPECT_TRUE(ExistsOnPath("./vt_here_only", full));
+  EXPECT_TRUE(ExistsOnPath(program, full));
+  EXPECT_TRUE(ExistsOnPath("sh", full));
+  EXPECT_EQ(full.front(), '/') << full;
+  EXPECT_FALSE(ExistsOnPath("no-such-program-anywhere", full));
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(cwd), 0u);
+}
+
 TEST(ExecProgram, ExitCodesRedirectionAndLiteralArguments) {
   TempDir dir;
   EXPECT_TRUE(ExecProgram("true", "", true, true));

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "core/object_stream_format.h"
 #include "object_stream_fixture.h"
@@ -21,23 +22,28 @@ using testing_support::TestItem;
 using testing_support::Text;
 using testing_support::VectorStream;
 
+// Its number comes from StoreID alone; the metaclass record says nothing of it.
 class Numbered : public tSObject {
   VT_CLASS(Numbered)
  public:
+  int16_t StoreID() const override { return 300; }
   void Load(tStream& s) override { value = s.ReadU8(); }
   uint8_t value = 0;
 };
-VT_DEFINE_CLASS(Numbered, tSObject, 300)
+VT_DEFINE_CLASS(Numbered, tSObject, 0)
 
+// Inherits StoreID 300 without overriding it.
 class NumberedChild : public Numbered {
   VT_CLASS(NumberedChild)
 };
-VT_DEFINE_CLASS(NumberedChild, Numbered, 300)
+VT_DEFINE_CLASS(NumberedChild, Numbered, 0)
 
 class OtherNumbered : public tSObject {
   VT_CLASS(OtherNumbered)
+ public:
+  int16_t StoreID() const override { return 300; }
 };
-VT_DEFINE_CLASS(OtherNumbered, tSObject, 300)
+VT_DEFINE_CLASS(OtherNumbered, tSObject, 0)
 
 // Stores a block of version 2 (a, b); reads 255 (a only), 1 and 2, and skips any other.
 class Versioned : public tSObject {
@@ -185,6 +191,23 @@ TEST_F(ObjectStreamFormatTest, RegistrationClashes) {
   EXPECT_EQ(IsRegistred(300, "")->Class, Numbered::StaticClass());
   EXPECT_EQ(IsRegistred(0, "TESTITEM")->Class, TestItem::StaticClass());
   EXPECT_EQ(IsRegistred(0, "nothing"), nullptr);
+}
+
+// RegisterType asks the class's StoreID, inherited ones included.
+TEST_F(ObjectStreamFormatTest, RegisterTypeTakesTheInheritedStoreID) {
+  const std::pair<const TMetaClass*, const char*> cases[] = {
+      {NumberedChild::StaticClass(), "Метод класса NumberedChild.StoreID не переписан"},
+      {OtherNumbered::StaticClass(), "Классы Numbered и OtherNumbered имеют одинаковый StoreID"},
+  };
+  for (const auto& [cls, message] : cases) {
+    try {
+      RegisterType(cls);
+      ADD_FAILURE() << message;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+  EXPECT_EQ(IsRegistred(300, "")->StoreID, 300);
 }
 
 TEST_F(ObjectStreamFormatTest, CompactStringLengths) {

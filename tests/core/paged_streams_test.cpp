@@ -238,6 +238,31 @@ TEST(VAStream, TruncateCutsTheBaseAndForgetsLaterPages) {
   EXPECT_EQ(std::string(static_cast<char*>(base.Memory()), base.GetSize()), "012345");
 }
 
+// Cut inside a cached page, then written past the new end: the bytes between read back and
+// reach the base as zeros, never as the cut ones. With and without write-through.
+TEST(VAStream, BytesCutByTruncateDoNotComeBack) {
+  for (bool through : {false, true}) {
+    tMemoryStream base;
+    tVAStream va(&base, 2, 8, Cache(16), through);
+    va.WriteBuffer("ABCDEFGH", 8);
+    va.SetPosition(0);
+    char first = 0;
+    va.ReadBuffer(&first, 1);  // page 0 is cached now, in either mode
+    va.SetPosition(2);
+    va.Truncate();
+    va.SetPosition(6);
+    va.WriteBuffer("xy", 2);
+    va.SetPosition(0);
+    char got[8];
+    va.ReadBuffer(got, 8);
+    EXPECT_EQ(std::string(got, 8), std::string("AB\0\0\0\0xy", 8)) << through;
+    va.Flush();
+    EXPECT_EQ(std::string(static_cast<char*>(base.Memory()), base.GetSize()),
+              std::string("AB\0\0\0\0xy", 8))
+        << through;
+  }
+}
+
 TEST(VAStream, InvalidateTakesTheBaseAsItNowIs) {
   tMemoryStream base;
   tVAStream va(&base, 2, 4, Cache(8));
@@ -252,6 +277,52 @@ TEST(VAStream, InvalidateTakesTheBaseAsItNowIs) {
   char got[7];
   va.ReadBuffer(got, 7);
   EXPECT_EQ(std::string(got, 7), "defghij");
+}
+
+// Answers message 0x400 by appending "!!" at its end and giving its size.
+class AppendingStream : public tMemoryStream {
+ public:
+  void Dispatch(TMessage& message) override {
+    if (message.Msg != 0x400) {
+      tMemoryStream::Dispatch(message);
+      return;
+    }
+    seen = std::string(static_cast<char*>(Memory()), GetSize());
+    Seek(0, soFromEnd);
+    WriteBuffer("!!", 2);
+    message.Result = GetSize();
+    message.Msg = 0;
+  }
+  std::string seen;
+};
+
+// A message the virtual stream does not handle reaches its base after the written pages do,
+// and the cache then reads what the base holds.
+TEST(VAStream, UnhandledMessagesGoToTheBase) {
+  AppendingStream base;
+  tVAStream va(&base, 2, 4, Cache(8));
+  va.WriteBuffer("abcdef", 6);
+  va.SetPosition(2);
+  char got[2];
+  va.ReadBuffer(got, 2);  // both pages cached, dirty
+  EXPECT_EQ(base.GetSize(), 0);
+  TMessage message;
+  message.Msg = 0x400;
+  va.Dispatch(message);
+  EXPECT_EQ(base.seen, "abcdef");
+  EXPECT_EQ(message.Msg, 0u);
+  EXPECT_EQ(message.Result, 8);
+  EXPECT_EQ(va.GetSize(), 8);
+  EXPECT_EQ(va.GetPosition(), 8);  // where the base was left
+  va.SetPosition(0);
+  char all[8];
+  va.ReadBuffer(all, 8);
+  EXPECT_EQ(std::string(all, 8), "abcdef!!");
+
+  TMessage other;
+  other.Msg = 0x401;
+  va.Dispatch(other);
+  EXPECT_EQ(other.Msg, 0x401u);  // nobody took it
 }
 
 TEST(PGStream, GeometryFollowsTheSize) {

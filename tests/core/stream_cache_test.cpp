@@ -291,5 +291,29 @@ TEST_F(StreamCacheTest, TruncateCutsTheBaseAndForgetsPagesBeyond) {
   Free(va);
 }
 
+// Cut inside a cached page, then written past the new end: the elements between read back and
+// reach the base as zeros, never as the cut ones.
+TEST_F(StreamCacheTest, ElementsCutByTruncateDoNotComeBack) {
+  for (uint16_t mode : {uint16_t{0}, kVAWriteThrough}) {
+    VectorStream base(Pattern(16, 1));
+    tVAStream* va = Wrap(&base, 2);
+    va->SetStreamMode(kVABaseNotOwned | mode);
+    va->Seek(0);
+    EXPECT_EQ(va->ReadU8(), 1);  // page 0 is cached now
+    va->Seek(4);
+    va->Truncate();
+    va->Seek(10);
+    va->WriteU8(0xEE);
+    va->Seek(0);
+    Bytes got(11);
+    va->Read(got.data(), 11);
+    const Bytes want = Cat({Pattern(4, 1), Bytes(6, 0), {0xEE}});
+    EXPECT_EQ(got, want) << mode;
+    va->Flush();
+    EXPECT_EQ(base.bytes(), want) << mode;
+    Free(va);
+  }
+}
+
 }  // namespace
 }  // namespace core::testing_support

@@ -43,6 +43,8 @@ TEST_F(MessagesTest, TextsOfCodes) {
       {-500, "Неизвестный код завершения"},  // capped to 112
       {-112, "Неизвестный код завершения"},
       {0, "Неизвестный код завершения"},
+      {INT32_MIN, "Неизвестный код завершения"},  // |code| does not fit an int
+      {INT32_MAX, "Неизвестный код завершения"},
   };
   for (const Case& c : cases) EXPECT_EQ(Message(c.code), c.text) << c.code;
 }
@@ -132,6 +134,7 @@ TEST_F(MessagesTest, ExceptionTexts) {
       {-55, "KLIENT", "X", "Ошибка Zarnex\rТакая таблица уже имеется.\rКод: 55.  Таблица: KLIENT."},
       {-55, "", "X", "Ошибка Zarnex\rТакая таблица уже имеется.\rКод: 55."},
       {-500, "", "", "Ошибка Zarnex\rНеизвестный код завершения.\rКод: 500."},
+      {INT32_MIN + 1, "", "", "Ошибка Zarnex\rНеизвестный код завершения.\rКод: 2147483647."},
   };
   for (const Case& c : cases) {
     Info().Clear();
@@ -143,6 +146,8 @@ TEST_F(MessagesTest, ExceptionTexts) {
     EXPECT_EQ(e.Operation(), 0);
     EXPECT_TRUE(e.GetWriteToLog());
   }
+  // The lowest int has no int absolute value; the code is held at the highest.
+  EXPECT_EQ(EZNException(INT32_MIN).Code(), INT32_MAX);
 }
 
 TEST_F(MessagesTest, LockTimeOutException) {

@@ -283,5 +283,40 @@ TEST_F(PackRoadTest, PackForAReplaceFindsDuplicatesAndKeepsThem) {
   EXPECT_EQ(Dump("T"), Model());
 }
 
+// The pack reads the live records as the source of its load; a damaged record ends the pack
+// with the damage, not with a user break, and leaves the table as it was.
+TEST_F(PackRoadTest, ADamagedRecordEndsThePackWithTheDamage) {
+  struct Case {
+    const char* what;
+    int kind;           // the file damaged
+    size_t from, upto;  // these bytes become 0xFF (0: to the end)
+    tZnResult result;
+  } cases[] = {
+      {"records of the constant part overwritten", kTfData, 60, 80, -kZnBadDataFile},
+      {"record images overwritten", kTfImages, kLogHeaderSize, 0, -kZnBadRecordNumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeLive("T", 5);
+    tTableHandle h = OpenShared("T");
+    Add(h, "X", 9);
+    Change(h, 2, "C2", 22);
+    amTableClose(h);
+    std::vector<uint8_t> bytes = Read(File("T", c.kind));
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(c.from),
+              c.upto != 0 ? bytes.begin() + static_cast<std::ptrdiff_t>(c.upto) : bytes.end(),
+              0xFF);
+    Write(File("T", c.kind), bytes);
+    context_->error_info.Clear();
+    EXPECT_EQ(znUpdateTable(Path("T"), "", "", kPackNumberTable), c.result);
+    EXPECT_EQ(znErrorInfo(), kIoKindNone);  // no user break
+    EXPECT_EQ(ErrorName(), Base("T"));
+    EXPECT_EQ(Read(File("T", c.kind)), bytes);
+    EXPECT_FALSE(znIsTableMaintenanceBreaked(Path("T")));
+    for (int k = kTfHead; k <= kTfImages; ++k) FileSystem().Delete(File("T", k));
+    model_.clear();
+  }
+}
+
 }  // namespace
 }  // namespace engine

@@ -323,7 +323,71 @@ TEST_F(PageCacheTest, ObjectsCachedWholeAreSharedAndRemovedWithTheirLastUser) {
   second->FreeAddr();
 }
 
+TEST_F(PageCacheTest, AnEntryWhoseDataLiesPastTheDataAreaRebuildsTheSmallPool) {
+  auto d = Dictionary();
+  const std::vector<uint8_t> a = Pattern(300, 7);
+  MemorySmallImage image(*d, "/base/a", a);
+  ASSERT_TRUE(image.AddToCache());
+  {
+    tPoolLock lock(*image.Pool());
+    PutU32(image.Pool()->Alloc() + 4 + 4, 0x7FFFFF00);  // the entry's data offset
+  }
+  uint8_t out[20];
+  EXPECT_EQ(image.Read(0, 0, sizeof out, out), -1);  // not cached: the file answers
+  EXPECT_EQ(d->PoolsSize(cache_format::kSmallPool), 4u);
+  ASSERT_TRUE(image.AddToCache());
+  ASSERT_EQ(image.Read(0, 280, sizeof out, out), 20);
+  EXPECT_EQ(std::memcmp(out, &a[280], 20), 0);
+}
+
 // --- Real processes ------------------------------------------------------------------------
+
+// Damage in a paged pool's allocation file, whoever wrote it: a process joining the pool and
+// the one already in it rebuild the pool when they lock it, and read the object right.
+TEST_F(PageCacheTest, ADamagedPagedPoolIsRebuiltByEveryProcessThatLocksIt) {
+  using namespace cache_format;
+  struct Case {
+    const char* what;
+    uint32_t at;  // from the start of the file, its own header included
+    uint32_t value;
+  } cases[] = {
+      {"object count past the mapping", kPoolHeaderSize + kObjects, 0x00FFFFFF},
+      {"slot count past the mapping", kPoolHeaderSize + kSlots, 0x01000000},
+      {"slot number past the slots", kPoolHeaderSize + IndexOffset(kFirstSlots), 0x7FFFFFFF},
+      {"free slot number past the slots", kPoolHeaderSize + SlotArrayOffset(kFirstSlots) + 124,
+       40},
+      {"used and free slots that do not add up", kPoolHeaderSize + kUsed, 40},
+      {"used size past the file", kPoolAllocSizeOffset, 0x7FFFF000},
+  };
+  const std::vector<uint8_t> bytes = Pattern(2 * 4096, 11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = Dictionary();
+    MemoryPagedImage image(*d, "/base/d.zdr", bytes);
+    std::vector<uint8_t> out(bytes.size());
+    ASSERT_EQ(image.Read(0, 0, 8192, out.data()), 8192);
+    {
+      tPoolLock lock(*image.Pool());
+      PutU32(image.Pool()->Alloc() - kPoolHeaderSize + c.at, c.value);
+    }
+    Child child([&](Child::Channel&) {
+      tContext context;
+      tCRDictionary cd(dir_.path() + "/", context);
+      cd.SetCacheSize(32);
+      MemoryPagedImage mine(cd, "/base/d.zdr", bytes);
+      std::vector<uint8_t> got(bytes.size());
+      return mine.Read(0, 0, 8192, got.data()) == 8192 && got == bytes ? 0 : 1;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+    std::fill(out.begin(), out.end(), 0);
+    ASSERT_EQ(image.Read(0, 0, 8192, out.data()), 8192);
+    EXPECT_EQ(out, bytes);
+    WithPool(image, [&](tPagedPool& pp) {
+      EXPECT_EQ(pp.Slots(), kFirstSlots);
+      EXPECT_EQ(pp.ObjectCount(), 1u);
+    });
+  }
+}
 
 TEST_F(PageCacheTest, TwoProcessesShareIdsPagesAndUserCounts) {
   const std::vector<uint8_t> bytes = Pattern(4 * 4096, 9);

@@ -141,6 +141,7 @@ TEST_F(ResultSet, OpenAndReadThroughTheReader) {
   Fill(r, 3, 1);
   char buf[64];
   EXPECT_EQ(amReadResults(r, buf, sizeof buf), -3);
+  SetResultReaderFactory(nullptr);  // an engine started by an earlier test installed one
   EXPECT_EQ(amOpenResults(r, nullptr, 0, 0), -kZnBadOperand);  // no reader kind installed
   struct Reader : tResultReader {
     void OpenColumns(const uint32_t*, int, int) override {}

@@ -210,6 +210,13 @@ TEST_F(TableApiTest, RepairOfABrokenMaintenanceBringsTheFilesBack) {
   // The live head stays; a copy of it waits in "$TECHTAB" as well.
   Write(amSysFileName(tech + "/T", kFkHead), Read(File("T", kTfHead)));
   EXPECT_TRUE(znIsTableMaintenanceBreaked(Path("T")));
+  // The copy holds the only data: dropping it, or the log beside it, is refused.
+  const std::vector<uint8_t> log = Read(File("T", kTfLog));
+  for (int mode : {2, 0, 3}) {
+    EXPECT_EQ(znRepairBreakedMaintenance(Path("T"), mode), -43) << mode;
+    EXPECT_EQ(Read(amSysFileName(tech + "/T", kFkData)), data) << mode;
+    EXPECT_EQ(Read(File("T", kTfLog)), log) << mode;
+  }
   EXPECT_EQ(znRepairBreakedMaintenance(Path("T"), 1), 0);
   EXPECT_FALSE(znIsTableMaintenanceBreaked(Path("T")));
   EXPECT_EQ(Read(File("T", kTfData)), data);
@@ -217,6 +224,13 @@ TEST_F(TableApiTest, RepairOfABrokenMaintenanceBringsTheFilesBack) {
   EXPECT_TRUE(Has("T", kTfHead));
   for (int k = kFkHead; k <= kFkReservedLL; ++k)
     EXPECT_LT(FileSystem().FileSize(amSysFileName(tech + "/T", k)), 0) << k;
+  EXPECT_FALSE(FileSystem().DirectoryExists(tech));
+  // A whole table: mode 2 drops what waits in "$TECHTAB", and the folder with it.
+  ASSERT_EQ(mkdir(tech.c_str(), 0700), 0);
+  Write(amSysFileName(tech + "/T", kFkData), data);
+  EXPECT_EQ(znRepairBreakedMaintenance(Path("T"), 2), 0);
+  EXPECT_EQ(Read(File("T", kTfData)), data);
+  EXPECT_FALSE(FileSystem().DirectoryExists(tech));
   tTableHandle h = nullptr;
   EXPECT_EQ(znTableOpen(Path("T"), "", "", h, 0), 0);
   znTableClose(h);

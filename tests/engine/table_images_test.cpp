@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/case_tables.h"
 #include "engine/data_io_manager.h"
 #include "engine/paged_pool.h"
+#include "platform/env.h"
 #include "tests/platform/test_support.h"
 
 namespace engine {
@@ -128,6 +130,32 @@ TEST_F(TableImagesTest, UploadLimits) {
   }
   EXPECT_TRUE(IsRemotePath("\\\\SERVER\\DB\\T"));
   EXPECT_FALSE(IsRemotePath("/db/T"));
+}
+
+// The scratch directory as an NFS mount of the mount table.
+class NfsScratch : public platform::EnvWrapper {
+ public:
+  explicit NfsScratch(const std::string& dir) : EnvWrapper(&platform::PosixEnvInstance()) {
+    platform::FileInfo info;
+    platform::PosixEnvInstance().GetFileInfo(dir, &info);
+    mount_ = {info.device, dir, "nfs4"};
+  }
+  uint32_t ListMounts(std::vector<platform::MountEntry>* mounts) override {
+    *mounts = {mount_};
+    return 0;
+  }
+
+ private:
+  platform::MountEntry mount_;
+};
+
+TEST_F(TableImagesTest, ATableOnANetworkMountIsRemote) {
+  // The engine's full names are upper case; the directory on disk is not.
+  const std::string name = core::UpperCase(dir_ / "T");
+  EXPECT_FALSE(IsRemotePath(name));
+  NfsScratch nfs(dir_.path());
+  platform::ScopedEnv scoped(&nfs);
+  EXPECT_TRUE(IsRemotePath(name));
 }
 
 TEST_F(TableImagesTest, RecordImagePagesGrowWithTheLogState) {

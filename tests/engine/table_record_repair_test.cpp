@@ -20,6 +20,7 @@
 #include "engine/table_api.h"
 #include "engine/table_pack_swap.h"
 #include "engine/table_repair.h"
+#include "engine/table_repair_format.h"
 #include "engine/table_verify.h"
 #include "tests/engine/table_fixture.h"
 
@@ -30,11 +31,12 @@ using testing::Field;
 
 class TableRecordRepairTest : public testing::TableTest {
  protected:
-  // Records "R1".."Rn" with codes 1..n; NAME a key with duplicates.
-  void MakeTable(int n, const std::string& password = "") {
+  // Records "R1".."Rn" with codes 1..n; NAME a key with duplicates; CODE of key kind
+  // `code_key`.
+  void MakeTable(int n, const std::string& password = "", uint8_t code_key = 0) {
     tTableHandle h = nullptr;
     ASSERT_EQ(amTableCreate(Path("T"), password, "", h,
-                            {Field("NAME", 0, 10, 1), Field("CODE", 8, 4)}, 0, ""),
+                            {Field("NAME", 0, 10, 1), Field("CODE", 8, 4, code_key)}, 0, ""),
               0);
     std::vector<std::vector<uint8_t>> records;
     for (int i = 1; i <= n; ++i) records.push_back(Record(i, Name(i), i));
@@ -78,18 +80,43 @@ class TableRecordRepairTest : public testing::TableTest {
     const std::vector<uint8_t> asso = Read(File("T", kTfAssoc));
     return GetU32(&asso[kAssocHeaderSize + 4 * (i - 1)]);
   }
-  // Rewrites the data area through `edit`, the head, its copy and the trailer following it.
+  // Rewrites the data file through `edit` of its head and data area; the head, its copy and
+  // the trailer stay whole.
   template <class Edit>
-  void EditDataArea(Edit edit) {
+  void EditDataFile(Edit edit) {
     const std::vector<uint8_t> file = Read(File("T", kTfData));
     tDataHeader h;
     ASSERT_EQ(ReadDataHeader(file.data(), file.size(), static_cast<int64_t>(file.size()), h), 0);
     std::vector<uint8_t> area(file.begin() + h.header_size,
                               file.begin() + h.header_size + h.data_length);
-    edit(area);
+    edit(h, area);
     h.data_length = static_cast<uint32_t>(area.size());
     Write(File("T", kTfData), BuildDataFile(h, area));
   }
+  template <class Edit>
+  void EditDataArea(Edit edit) {
+    EditDataFile([&](tDataHeader&, std::vector<uint8_t>& area) { edit(area); });
+  }
+  void SetDataCount(uint32_t records) {
+    EditDataFile([&](tDataHeader& h, std::vector<uint8_t>&) { h.records = records; });
+  }
+  void SetAssocCount(uint32_t records) {
+    std::vector<uint8_t> asso = Read(File("T", kTfAssoc));
+    tAssocHeader h;
+    ASSERT_EQ(ReadAssocHeader(asso.data(), asso.size(), h), 0);
+    h.records = records;
+    WriteAssocHeader(h, asso.data());
+    Write(File("T", kTfAssoc), asso);
+  }
+  void SetLogTotal(uint32_t total, uint32_t surrogate) {
+    std::vector<uint8_t> zdn = Read(File("T", kTfLog));
+    ASSERT_GE(zdn.size(), kLogHeaderSize);
+    PutU24(&zdn[kLogTotal], total);
+    PutU32(&zdn[kLogSurrogate], surrogate);
+    Write(File("T", kTfLog), zdn);
+  }
+  // The old data file a repair keeps when it dropped bytes of it.
+  std::string Backup() { return Path("T") + kOldDataExt; }
   std::string Information() { return context_->error_info.Info().information; }
 };
 
@@ -102,6 +129,7 @@ TEST_F(TableRecordRepairTest, AnUndamagedTableKeepsEveryRecordAndItsDataFile) {
   EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
   EXPECT_NE(Information().find("Восстановлено 10 записи(ей)"), std::string::npos);
   EXPECT_FALSE(FileSystem().DirectoryExists(dir_ / kTechTabFolder));
+  EXPECT_EQ(FileSystem().FileSize(Backup()), -1);
 }
 
 TEST_F(TableRecordRepairTest, GarbageBetweenRecordsIsDroppedAndTheRecordsAroundItKept) {
@@ -112,7 +140,9 @@ TEST_F(TableRecordRepairTest, GarbageBetweenRecordsIsDroppedAndTheRecordsAroundI
     const std::vector<uint8_t> garbage = {0xEE, 0x01, 0x7F, 0xEE, 0x00, 0xEE, 0x42};
     area.insert(area.begin() + at, garbage.begin(), garbage.end());
   });
+  const std::vector<uint8_t> damaged = Read(File("T", kTfData));
   ASSERT_EQ(znRepairTable(Path("T"), "", "", true, false), 0);
+  EXPECT_EQ(Read(Backup()), damaged);
   EXPECT_EQ(Live("T"), Expected(10));
   EXPECT_EQ(Read(File("T", kTfData)).size(), clean);
   EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
@@ -138,6 +168,66 @@ TEST_F(TableRecordRepairTest, ADataFileCutShortGetsFillersUpToItsCount) {
   // The head still counts ten records; the last two are gone.
   ASSERT_EQ(znRepairTable(Path("T"), "", "", true, false), 2);
   EXPECT_EQ(Live("T"), Expected(10, {9, 10}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
+}
+
+TEST_F(TableRecordRepairTest, AnImpossibleCountIsCappedByTheAssociatorAndTheDataLength) {
+  MakeTable(10);
+  SetDataCount(0x80000000u);
+  ASSERT_EQ(znRepairTable(Path("T"), "", "", true, true), 0);
+  EXPECT_EQ(Live("T"), Expected(10));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
+  // Without an associator to ask, the data area bounds the fillers.
+  SetDataCount(0x80000000u);
+  ASSERT_EQ(amUnlink(File("T", kTfAssoc)), 0);
+  const tZnResult fillers = znRepairTable(Path("T"), "", "", true, true);
+  EXPECT_GE(fillers, 0);
+  EXPECT_LE(fillers, 10);
+  EXPECT_EQ(Live("T"), Expected(10));
+}
+
+// The table's counts say 16 while 2,000 intact records follow.
+TEST_F(TableRecordRepairTest, IntactRecordsBeyondTheCountAreKept) {
+  const struct {
+    const char* what;
+    bool associator, log;
+    uint8_t code_key;
+  } cases[] = {{"data head", false, false, 0},
+               {"data head and associator", true, false, 0},
+               {"every file", true, true, 0},
+               // The heads' surrogate values are as stale as their counts.
+               {"every file, surrogate key", true, true, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeTable(2000, "", c.code_key);
+    EditDataFile([&](tDataHeader& h, std::vector<uint8_t>&) {
+      h.records = 16;
+      if (c.code_key != 0) h.surrogate = 16;
+    });
+    if (c.associator) SetAssocCount(16);
+    if (c.log) SetLogTotal(16, 16);
+    ASSERT_EQ(znRepairTable(Path("T"), "", "", true, true), 0);
+    EXPECT_EQ(Live("T"), Expected(2000));
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
+    EXPECT_EQ(FileSystem().FileSize(Backup()), -1);
+    ASSERT_EQ(znDropTable(Path("T"), "", ""), 0);
+  }
+}
+
+TEST_F(TableRecordRepairTest, RecordsTheWalkCannotFollowStayInTheOldDataFileKeptAside) {
+  MakeTable(20);
+  const uint32_t from = Offset(12), to = Offset(13);
+  EditDataFile([&](tDataHeader& h, std::vector<uint8_t>& area) {
+    h.records = 10;
+    std::fill(area.begin() + from, area.begin() + to, 0xEE);
+  });
+  SetAssocCount(10);
+  SetLogTotal(10, 0);
+  const std::vector<uint8_t> damaged = Read(File("T", kTfData));
+  // Record 11 follows whole; past the damage no count says where records may resume.
+  ASSERT_EQ(znRepairTable(Path("T"), "", "", true, true), 0);
+  EXPECT_EQ(Live("T"), Expected(11));
+  EXPECT_EQ(Read(Backup()), damaged);
   EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
 }
 

@@ -6,6 +6,9 @@
 
 #include "engine/file_header.h"
 #include "engine/file_system.h"
+#include "engine/key_compare.h"
+#include "engine/table_repair.h"
+#include "engine/table_verify.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {
@@ -176,6 +179,31 @@ TEST_F(OpenErrors, EachBrokenFileGivesItsError) {
     }
     if (h != nullptr) amTableClose(h);
     EXPECT_TRUE(Manager().Tables().empty());  // a failed open leaves nothing behind
+    for (int k = kTfHead; k <= kTfImages; ++k) FileSystem().Delete(File("T", k));
+  }
+}
+
+TEST_F(OpenErrors, AHeadWhoseFieldTypeAndLengthDisagreeIsRefusedByEveryOpener) {
+  // CODE, a long word of 4 bytes, is given another type keeping its length: a double
+  // would be read 4 bytes past the record, an unknown type has no width at all.
+  for (const uint8_t type : {uint8_t{kFtDouble}, uint8_t{13}}) {
+    SCOPED_TRACE(type);
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableCreate(Path("T"), "", "", h, {Field("NAME", 0, 10, 1), Field("CODE", 8, 4)},
+                            0, ""),
+              0);
+    ASSERT_EQ(LoadConstPart(**h, {Record(1, "A", 1), Record(2, "B", 2)}), 0);
+    amTableClose(h);
+    std::vector<uint8_t> znb = Read(File("T", kTfHead));
+    uint8_t& kind_and_type = znb[kHeadHeaderSize + kHeadDescSize + 10];
+    kind_and_type = static_cast<uint8_t>((kind_and_type & 0xF0) | type);
+    Write(File("T", kTfHead), znb);
+    EXPECT_EQ(amTableOpen(Path("T"), "", "", h, kOmShared), -54);
+    EXPECT_EQ(ErrorName(), File("T", kTfHead));
+    if (h != nullptr) amTableClose(h);
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), -54);
+    EXPECT_EQ(znRepairTable(Path("T"), "", "", true, true), -54);
+    EXPECT_TRUE(Manager().Tables().empty());
     for (int k = kTfHead; k <= kTfImages; ++k) FileSystem().Delete(File("T", k));
   }
 }

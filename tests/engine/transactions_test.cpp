@@ -73,6 +73,58 @@ TEST(TransLogFormat, DamageIsRefusedKeepingWhatWasRead) {
   EXPECT_EQ(DecodeTransLog(bad.data(), bad.size(), back), -105);
 }
 
+// One transaction of station "S" whose `entries` tables all name the directory string at
+// `offset`, the first of the log's one directory of `dir_length` bytes: the shape of a damaged
+// station file that once made every start decode gigabytes of names.
+std::vector<uint8_t> RepeatedDirectoryLog(size_t dir_length, uint32_t entries,
+                                          uint32_t offset = 0) {
+  std::vector<uint8_t> log(kTransLogHeaderSize, 0);
+  amFormZarnexHeader(log.data(), kFkTransLog);
+  PutU32(&log[kTransLogDirCount], 1);
+  PutU32(&log[kTransLogTransCount], 1);
+  log.insert(log.end(), dir_length, 'D');
+  log.push_back(0);
+  const uint8_t record[] = {'S', 0, 0, 0, 5, 0, 0, 0};  // station, sequence 0, expiry 5
+  log.insert(log.end(), std::begin(record), std::end(record));
+  uint8_t word[4];
+  PutU32(word, entries);
+  log.insert(log.end(), word, word + 4);
+  PutU32(word, offset);
+  for (uint32_t i = 0; i < entries; ++i) {
+    log.insert(log.end(), word, word + 4);
+    log.push_back(0);  // empty base name
+  }
+  return log;
+}
+
+TEST(TransLogFormat, TableEntriesMustNameADirectoryStartWithinTheBound) {
+  struct Case {
+    const char* what;
+    size_t dir_length;
+    uint32_t entries, offset;
+    tZnResult rc;
+  };
+  const Case cases[] = {
+      {"sound", 4, 3, 0, 0},
+      {"inside a directory string", 4, 1, 2, -105},
+      {"past the directories", 4, 1, 5, -105},
+      {"names adding up past the bound", 65536, 300, 0, -105},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> log = RepeatedDirectoryLog(c.dir_length, c.entries, c.offset);
+    std::vector<tTransData> back;
+    EXPECT_EQ(DecodeTransLog(log.data(), log.size(), back), c.rc);
+    ASSERT_EQ(back.size(), 1u);
+    size_t names = 0;
+    for (const std::string& name : back[0].tables) names += name.size();
+    EXPECT_LE(names, kTransLogMaxDecoded);
+    if (c.rc == 0) {
+      EXPECT_EQ(back[0].tables.size(), c.entries);
+    }
+  }
+}
+
 class TransTest : public testing::TableTest {
  protected:
   void SetUp() override {
@@ -202,6 +254,40 @@ TEST_F(TransTest, ADamagedLogFailsEveryTransactionCall) {
   tTableManager& tm = Manager();
   EXPECT_EQ(tm.Activate(), -105);
   EXPECT_EQ(tm.Activate(), 0);
+  EXPECT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+}
+
+TEST_F(TransTest, AStationStartingOnALogOfRepeatedLongNamesGetsTheLogsMessage) {
+  const std::string path = Manager().TransLog().Path();
+  const std::vector<uint8_t> damaged = RepeatedDirectoryLog(65536, 300);
+  Manager().TransLog().Close();
+  Write(path, damaged);
+  auto start = [&](tZnResult expected) {
+    std::thread([&] {
+      INIT init = init_;
+      init.station_name = "ST2";
+      tZnContext* c = nullptr;
+      znCreate(c);
+      EXPECT_EQ(znInit(c, &init), expected);
+      if (expected < 0) {
+        EXPECT_EQ(c->error_info.Info().error_name, path);
+        std::string text;
+        znMessage(expected, text);
+        EXPECT_EQ(text, "Файл журнала транзакций поврежден");
+      }
+      znShut(c);
+    }).join();
+  };
+  start(-105);
+  // The damaged bytes are kept; the log keeps what was read before the damage.
+  EXPECT_EQ(Read(path.substr(0, path.size() - 4) + ".B00"), damaged);
+  std::vector<tTransData> mended;
+  const std::vector<uint8_t> now = Read(path);
+  ASSERT_EQ(DecodeTransLog(now.data(), now.size(), mended), 0);
+  ASSERT_EQ(mended.size(), 1u);
+  EXPECT_LT(mended[0].tables.size(), 300u);
+  start(0);
+  ASSERT_EQ(Manager().TransLog().Activate(), 0);
   EXPECT_EQ(znStartTransaction(&a_, 1, trans_), 0);
 }
 

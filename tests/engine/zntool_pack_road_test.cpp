@@ -2,6 +2,7 @@
 // live table while another process copies and packs it, and the crash-injection walk kills a
 // pack and a replace at every delete and rename of their swaps, then repairs the table and
 // checks it against the records it held (records in = records out).
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -103,15 +104,35 @@ class ZntoolPackRoad : public ::testing::Test {
     expected_ = Records(dir_->path(), "T");
   }
   void CheckRepaired(const ToolRun& run) {
+    // Dropping the copy or the table's log is refused while the copy is the only data.
+    for (const char* mode : {"2", "0"}) {
+      ToolRun drop = RunTool(dir_->path(), {"repair", "T", mode});
+      if (drop.code == 0) {
+        EXPECT_EQ(drop.text, "whole\n");
+        continue;
+      }
+      EXPECT_EQ(drop.code, 43u) << drop.text;
+      EXPECT_NE(drop.text.find(platform::testing::U8(u8"Операция запрещена")), std::string::npos)
+          << drop.text;
+      ++refused_;
+    }
     ToolRun repair = RunTool(dir_->path(), {"repair", "T"});
     ASSERT_EQ(repair.code, 0u) << repair.text;
     EXPECT_EQ(Records(dir_->path(), "T"), expected_) << run.text;
+    // An emptied "$TECHTAB" does not stay behind.
+    if (DIR* d = opendir((*dir_ / "$TECHTAB").c_str())) {
+      int entries = 0;
+      while (readdir(d) != nullptr) ++entries;
+      closedir(d);
+      EXPECT_GT(entries, 2) << repair.text;
+    }
     ToolRun verify = RunTool(dir_->path(), {"verify", "T"});
     EXPECT_EQ(verify.code, 0u) << verify.text << run.text;
   }
 
   std::unique_ptr<TempDir> dir_ = std::make_unique<TempDir>();
   std::vector<std::string> expected_;
+  int refused_ = 0;  // drops refused on broken maintenances
 };
 
 TEST_F(ZntoolPackRoad, ReplaceKilledAtEveryStepIsRepairedWithEveryChange) {
@@ -134,6 +155,8 @@ TEST_F(ZntoolPackRoad, ReplaceKilledAtEveryStepIsRepairedWithEveryChange) {
   // parts and the data file moved; the folders synced before the commit, before the data
   // file moves and after.
   EXPECT_EQ(stops, 12);
+  // From the data file's deletion to its move: nine broken states, two drops each.
+  EXPECT_EQ(refused_, 18);
 }
 
 TEST_F(ZntoolPackRoad, PackKilledAtEveryStepIsRepairedWithEveryRecord) {

@@ -20,6 +20,7 @@
 #include "engine/engine_entry.h"
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
+#include "engine/file_system.h"
 #include "engine/head_file.h"
 #include "engine/index_builder.h"
 #include "engine/io_state.h"
@@ -136,9 +137,10 @@ constexpr const char* kHelp =
     "  replace TABLE            put the packed files waiting in \"$TECHTAB\" in place with the\n"
     "                           changes made to TABLE since its copy; prints \"replaced\"\n"
     "  repair TABLE [MODE]      complete a broken maintenance (MODE 1 by default; 0 drops\n"
-    "                           the table's log first, 2 drops the technical copy); prints\n"
+    "                           the table's log first, 2 drops the technical copy; both\n"
+    "                           refused while the copy holds the only data); prints\n"
     "                           \"repaired\", or \"whole\" when nothing was broken (then\n"
-    "                           nothing is touched)\n"
+    "                           nothing is touched but an empty \"$TECHTAB\")\n"
     "  repair-records TABLE [INDEXES [COPY]]\n"
     "                           rebuild the table's associator from its data file: records\n"
     "                           out of sequence renumbered or skipped, lost records replaced\n"
@@ -884,7 +886,11 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   }
   if (cmd == "repair") {
     if (!engine::znIsTableMaintenanceBreaked(table)) {
-      // Nothing was committed: the table stands, and files waiting in "$TECHTAB" stay.
+      // Nothing was committed: the table stands, and files waiting in "$TECHTAB" stay; only a
+      // folder that a swap emptied but was stopped before removing goes.
+      std::string tech;
+      if (engine::znTableTechFileName(table, tech) == 0)
+        engine::FileSystem().RemoveEmptyDirectory(tech.substr(0, tech.find_last_of("/\\")));
       Print("whole");
       return 0;
     }

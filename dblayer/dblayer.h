@@ -1,0 +1,24 @@
+// The database layer's first library: the database description and its file, record buffers,
+// field values as text, value conversion and typed comparison. InitDbLayer registers its
+// stream types and fills the converter table; call it after the core's object streams.
+#ifndef DBLAYER_DBLAYER_H_
+#define DBLAYER_DBLAYER_H_
+
+#include "dblayer/codes.h"
+#include "dblayer/db_errors.h"
+#include "dblayer/field_text.h"
+#include "dblayer/field_types.h"
+#include "dblayer/owned.h"
+#include "dblayer/records.h"
+#include "dblayer/schema.h"
+#include "dblayer/schema_file.h"
+#include "dblayer/settings.h"
+#include "dblayer/value_convert.h"
+
+namespace dblayer {
+
+void InitDbLayer();
+
+}  // namespace dblayer
+
+#endif  // DBLAYER_DBLAYER_H_

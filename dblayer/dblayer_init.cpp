@@ -1,0 +1,12 @@
+// The layer's start: each unit's registrations in order.
+#include "dblayer/dblayer.h"
+
+namespace dblayer {
+
+void InitDbLayer() {
+  InitSchemaTypes();
+  InitRecordTypes();
+  InitConverters();
+}
+
+}  // namespace dblayer

@@ -1,0 +1,125 @@
+// Reading the mount table and finding the file system under a name.
+#include "platform/mounts.h"
+
+#include <sys/sysmacros.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/last_error.h"
+
+namespace platform {
+
+namespace {
+
+// Undoes the octal escapes (\040 for a blank) of a mount table field.
+std::string Unescape(std::string_view field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                               (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (i > start) fields.push_back(line.substr(start, i - start));
+  }
+  return fields;
+}
+
+bool ParseDevice(std::string_view field, uint64_t* device) {
+  size_t colon = field.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == field.size()) return false;
+  std::string high(field.substr(0, colon)), low(field.substr(colon + 1));
+  char* end = nullptr;
+  unsigned long ma = std::strtoul(high.c_str(), &end, 10);
+  if (*end != '\0') return false;
+  unsigned long mi = std::strtoul(low.c_str(), &end, 10);
+  if (*end != '\0') return false;
+  *device = makedev(ma, mi);
+  return true;
+}
+
+// Whether `point` is `path` or a directory above it.
+bool Covers(const std::string& point, const std::string& path) {
+  if (point == "/") return !path.empty() && path.front() == '/';
+  return path.starts_with(point) && (path.size() == point.size() || path[point.size()] == '/');
+}
+
+}  // namespace
+
+std::vector<MountEntry> ParseMountInfo(std::string_view text) {
+  // id parent major:minor root point options [optional fields...] - type source super-options
+  std::vector<MountEntry> mounts;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    std::vector<std::string_view> f = Fields(line);
+    size_t dash = 6;
+    while (dash < f.size() && f[dash] != "-") ++dash;
+    MountEntry entry;
+    if (f.size() < 5 || dash + 1 >= f.size() || !ParseDevice(f[2], &entry.device)) continue;
+    entry.point = Unescape(f[4]);
+    entry.type = Unescape(f[dash + 1]);
+    mounts.push_back(std::move(entry));
+  }
+  return mounts;
+}
+
+bool IsNetworkFileSystem(std::string_view type) {
+  static constexpr std::string_view kNetwork[] = {
+      "nfs",   "nfs4",       "cifs",  "smb3",        "smbfs",          "ncpfs",    "ncp",
+      "afs",   "coda",       "9p",    "ceph",        "glusterfs",      "lustre",   "gpfs",
+      "davfs", "fuse.sshfs", "sshfs", "fuse.cephfs", "fuse.glusterfs", "fuse.s3fs"};
+  for (std::string_view t : kNetwork)
+    if (type == t) return true;
+  return false;
+}
+
+bool IsRemotePath(std::string_view name) {
+  auto delimiter = [](char c) { return c == '\\' || c == '/'; };
+  if (name.size() >= 2 && delimiter(name[0]) && delimiter(name[1])) return true;
+  Env& env = GetEnv();
+  std::string full;
+  std::vector<MountEntry> mounts;
+  if (env.FullPath(name, &full) != kErrorSuccess || env.ListMounts(&mounts) != kErrorSuccess)
+    return false;
+  // The device of the nearest place that exists: a new table's directory may not yet.
+  uint64_t device = 0;
+  for (std::string at = full;;) {
+    FileInfo info;
+    if (env.GetFileInfo(at, &info) == kErrorSuccess) {
+      device = info.device;
+      break;
+    }
+    if (at == "/" || at.empty()) break;
+    size_t slash = at.rfind('/');
+    at = slash == 0 || slash == std::string::npos ? "/" : at.substr(0, slash);
+  }
+  const MountEntry* found = nullptr;
+  if (device != 0)
+    for (const MountEntry& m : mounts)
+      if (m.device == device) found = &m;
+  // Without a device to go by, the deepest mount point over the name.
+  if (found == nullptr)
+    for (const MountEntry& m : mounts)
+      if (Covers(m.point, full) && (found == nullptr || m.point.size() >= found->point.size()))
+        found = &m;
+  return found != nullptr && IsNetworkFileSystem(found->type);
+}
+
+}  // namespace platform

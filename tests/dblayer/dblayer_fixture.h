@@ -1,0 +1,77 @@
+// The layer's tests: a fixture with the core's object streams and the layer started, a memory
+// stream to write into, and a scratch directory.
+#ifndef TESTS_DBLAYER_DBLAYER_FIXTURE_H_
+#define TESTS_DBLAYER_DBLAYER_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/collections.h"
+#include "core/memory_stream.h"
+#include "core/named_events.h"
+#include "core/stream_registry.h"
+#include "dblayer/dblayer.h"
+#include "tests/core/runtime_fixture.h"
+#include "tests/platform/test_support.h"
+
+namespace dblayer::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+class DbLayerTest : public core::testing_support::RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    core::InitNamedEvents();
+    core::InitObjectStreams();
+    core::InitCollections();
+    InitDbLayer();
+  }
+  void TearDown() override {
+    SetKeyRotations(kDefaultKeyRotations);
+    SetOperationPasswordConstant(kDefaultOperationPasswordConstant);
+    SetConstOpenOverride(0);
+    core::DoneObjectStreams();
+    core::DoneNamedEvents();
+    RuntimeTest::TearDown();
+  }
+
+  // Every byte of a stream.
+  static Bytes Contents(core::tStream& s) {
+    Bytes bytes(static_cast<size_t>(s.GetSize()));
+    s.Seek(0);
+    if (!bytes.empty()) s.ReadRaw(bytes.data(), bytes.size());
+    return bytes;
+  }
+  static Owned<core::tStream> MemoryStream(const Bytes& bytes = {}) {
+    Owned<core::tStream> s(new core::tRamStream(1, 4096));
+    if (!bytes.empty()) s->WriteRaw(bytes.data(), bytes.size());
+    s->Seek(0);
+    return s;
+  }
+  // The description as its file holds it.
+  static Bytes Written(TSchemaDef& def) {
+    Owned<core::tStream> s = MemoryStream();
+    SchemaDefToStream(def, s.get());
+    return Contents(*s);
+  }
+
+  platform::testing::TempDir dir_;
+};
+
+// The message of the EError `f` raises; empty when it raises none.
+template <class F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const core::Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+}  // namespace dblayer::testing
+
+#endif  // TESTS_DBLAYER_DBLAYER_FIXTURE_H_

@@ -1,0 +1,33 @@
+// dbltool's commands: each takes its arguments (UTF-8 as given) and answers the exit status;
+// texts go to standard output through Print.
+#ifndef TOOLS_DBLTOOL_COMMANDS_H_
+#define TOOLS_DBLTOOL_COMMANDS_H_
+
+#include <string>
+#include <vector>
+
+namespace dbltool {
+
+using Args = std::vector<std::string>;
+
+struct Command {
+  const char* name;
+  size_t min_args;
+  size_t max_args;
+  const char* usage;  // the line of --help
+  int (*run)(const Args& args);
+};
+
+// A CP866 text as UTF-8, one line; carriage returns become line ends.
+void Print(const std::string& cp866);
+// An argument (UTF-8) as the system's text.
+std::string Arg(const std::string& utf8);
+
+int ZstCreate(const Args& args);
+int ZstShow(const Args& args);
+int ZstCopy(const Args& args);
+int Conv(const Args& args);
+
+}  // namespace dbltool
+
+#endif  // TOOLS_DBLTOOL_COMMANDS_H_

@@ -1,0 +1,102 @@
+// dbltool: a driver of the database layer, so that tests and scripts can make, show and copy
+// description files and convert values to text from outside a test program. Output is UTF-8;
+// the exit status is 0, or 1 with the system's message.
+#include <cstdio>
+#include <cstring>
+
+#include "core/code_pages.h"
+#include "core/collections.h"
+#include "core/named_events.h"
+#include "core/runtime_init.h"
+#include "core/stream_registry.h"
+#include "dblayer/dblayer.h"
+#include "tools/dbltool/commands.h"
+
+namespace dbltool {
+
+void Print(const std::string& cp866) {
+  std::string text = core::OemToUtf8(cp866);
+  for (char& c : text)
+    if (c == '\r') c = '\n';
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string Arg(const std::string& utf8) {
+  return core::Utf8ToOem(utf8);
+}
+
+namespace {
+
+const Command kCommands[] = {
+    {"zst-create", 2, 2,
+     "zst-create FILE SPEC     write the description made from the text file SPEC (UTF-8)", ZstCreate},
+    {"zst-show", 1, 1, "zst-show FILE            show a description file (keys only as \"set\")",
+     ZstShow},
+    {"zst-copy", 2, 2, "zst-copy IN OUT          read a description file and write it again",
+     ZstCopy},
+    {"conv", 4, 6,
+     "conv TYPE VALUE WIDTH FLAGS [EXTRA [PICTURE]]\n"
+     "                         the text of a value of a field type (0-22) for a column",
+     Conv},
+};
+
+constexpr const char* kSpecHelp =
+    "\n"
+    "A SPEC holds one item a line (\"#\" starts a comment), words separated by blanks:\n"
+    "  database [title=T] [key=K] [further=N] [ext=N]\n"
+    "  field NAME TYPE [size=N] [title=T] [visual=N] [picture=P] [char=N] [low=T] [high=T]\n"
+    "        [dec=N]\n"
+    "  table NAME [title=T] [dir=D] [kind=N] [access=N] [protect=N] [key=K] [mode=N] [max=N]\n"
+    "        [flags=N] [further=N]\n"
+    "  use FIELD [flags=N] [alias=A] [atitle=T] [access=N]   (a field of the last table)\n"
+    "  project NAME [TABLE ...]\n"
+    "  prop PROJECT TABLE FLAGS ACCESS\n"
+    "Numbers are decimal or 0x hexadecimal.\n";
+
+void Help() {
+  std::puts("dbltool - a driver of the database layer\n\nUsage: dbltool COMMAND [ARGS]\n\nCommands:");
+  for (const Command& c : kCommands) std::printf("  %s\n", c.usage);
+  std::puts("  --help                   this text");
+  std::fputs(kSpecHelp, stdout);
+  std::puts("\nA failure prints the system's message and exits with 1.");
+}
+
+}  // namespace
+}  // namespace dbltool
+
+int main(int argc, char** argv) {
+  using namespace dbltool;
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    Help();
+    return argc < 2 ? 1 : 0;
+  }
+  const Command* command = nullptr;
+  for (const Command& c : kCommands)
+    if (std::strcmp(argv[1], c.name) == 0) command = &c;
+  Args args(argv + 2, argv + argc);
+  if (command == nullptr || args.size() < command->min_args || args.size() > command->max_args) {
+    std::fprintf(stderr, "dbltool: unknown command or wrong arguments; see dbltool --help\n");
+    return 1;
+  }
+  core::InitRuntime();
+  core::InitNamedEvents();
+  core::InitObjectStreams();
+  core::InitCollections();
+  dblayer::InitDbLayer();
+  int status = 1;
+  try {
+    status = command->run(args);
+  } catch (const core::Exception& e) {
+    Print(e.Message());
+    status = 1;
+  } catch (const std::exception& e) {
+    Print(e.what());
+    status = 1;
+  }
+  core::DoneObjectStreams();
+  core::DoneNamedEvents();
+  core::DoneRuntime();
+  return status;
+}
