@@ -10,6 +10,7 @@
 #include "core/object_graph.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
+#include "dblayer/dblayer.h"
 
 namespace fuzz {
 
@@ -21,6 +22,14 @@ void StartCore() {
     core::InitNamedEvents();
     core::InitObjectStreams();
     core::InitCollections();
+    return true;
+  }();
+  (void)started;
+}
+
+void StartDbLayer() {
+  static const bool started = [] {
+    dblayer::InitDbLayer();
     return true;
   }();
   (void)started;

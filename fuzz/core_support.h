@@ -14,6 +14,8 @@ namespace fuzz {
 
 // The runtime, named events, object streams and collections, once per process.
 void StartCore();
+// The database layer's types and converters, once per process (after StartCore).
+void StartDbLayer();
 // Registers the two classes below for streams (object graphs only), once per process.
 void RegisterGraphClasses();
 

@@ -13,6 +13,7 @@
 #include "core/named_item_file.h"
 #include "core/resource_file.h"
 #include "core/short_strings.h"
+#include "dblayer/dblayer.h"
 #include "engine/byte_order.h"
 #include "engine/number_table.h"
 #include "engine/table.h"
@@ -175,6 +176,31 @@ void PoolSeeds() {
       });
 }
 
+void SchemaSeeds() {
+  using namespace dblayer;
+  fuzz::StartDbLayer();
+  TSchemaDef def;
+  def.PutDataBaseTitle("Учёт");
+  tpSchemaField* name = CreateSchemaField(&def, "Имя", "Имя клиента", ftAsciz, 30, 0x11, "");
+  auto* code = static_cast<TpSchemaSpecField*>(CreateSchemaField(&def, "КОД", "", ftCode, 3, 0, ""));
+  code->PutCharacteristic(2);
+  auto* sum = static_cast<TpSchemaRealField*>(CreateSchemaField(&def, "SUM", "", ftDouble, 0, 0, ""));
+  sum->PutFieldDecimals(2);
+  TSubSchema* clients = CreateSubSchema(&def, "CLIENTS", "Клиенты", "DATA");
+  CreateSubSchemaField(clients, code, kFieldMain | kFieldKey, "", "");
+  CreateSubSchemaField(clients, name, kFieldData, "ФИО", "Фамилия");
+  CreateSubSchemaField(clients, sum, kFieldData, "", "");
+  TSubSchema* orders = CreateSubSchema(&def, "ORDERS", "", "");
+  CreateSubSchemaField(orders, code, kFieldRef, "", "");
+  def.ConstrAliases();
+  auto* project = new TProject("MAIN");
+  project->Tables() = {clients, orders};
+  def.AddProject(project);
+  core::tRamStream s(0, 4096);
+  SchemaDefToStream(def, &s);
+  Seed("schema_file", 1, BytesOf(s));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,5 +217,6 @@ int main(int argc, char** argv) {
   CompressedSeeds();
   EngineSeeds();
   PoolSeeds();
+  SchemaSeeds();
   return g_ok ? 0 : 1;
 }
