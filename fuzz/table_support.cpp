@@ -141,12 +141,16 @@ void ReadOpenTable(tTableHandle h) {
   for (uint32_t n = 1; n <= total + 1 && n <= 64; ++n) znReadRecord(nullptr, h, n, record.data());
   std::unique_ptr<tReqResult> photo, found;
   if (znMakePhoto(photo, h) == 0) ReadResults(photo.get());
-  // Through the indexes: a name with duplicates, then a range of the unique code.
-  if (znSearch(nullptr, found, h, false, "apple", nullptr, 1, kCondEqual) == 0)
+  // Through the indexes: a name with duplicates, then a range of the unique code. A damaged
+  // head may give the elements other types and lengths: the values have room for any.
+  std::vector<uint8_t> name(0x10000), low(0x10000), high(0x10000);
+  std::memcpy(name.data(), "apple", 6);
+  PutU32(low.data(), 100);
+  PutU32(high.data(), 150);
+  if (znSearch(nullptr, found, h, false, name.data(), nullptr, 1, kCondEqual) == 0)
     ReadResults(found.get());
   found.reset();
-  const uint32_t low = 100, high = 150;
-  if (znSearch(nullptr, found, h, false, &low, &high, 2, kCondInRange) == 0)
+  if (znSearch(nullptr, found, h, false, low.data(), high.data(), 2, kCondInRange) == 0)
     ReadResults(found.get());
 }
 
