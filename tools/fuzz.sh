@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets under libFuzzer for a while:
-#   tools/fuzz.sh [target|all] [seconds per target, default 600] [targets at once, default 2]
+#   tools/fuzz.sh [target[,target...]|all] [seconds per target, default 600] [targets at once,
+#                 default 2]
 # Builds them with clang 16 (-fsanitize=fuzzer,address,undefined; an older clang lacks what
 # libstdc++ 12 needs for std::source_location) in build/fuzz, installing clang-16 and
 # libclang-rt-16-dev (libFuzzer's runtime) from Debian when missing. Each target starts
 # from its corpus fuzz/corpus/<target> and grows a private one in build/fuzz/work/<target>;
 # what fails (a crash, a sanitizer report, a run over 10 s, more than 2 GB) is saved in
-# build/fuzz/findings/<target>/. The regression run of every corpus is part of ./test.sh.
+# build/fuzz/findings/<target>/ and the run goes on (libFuzzer's fork mode) to its end.
+# The regression run of every corpus is part of ./test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -36,19 +38,28 @@ if [ "$target" = all ]; then
   targets=()
   for f in fuzz/corpus/*/; do targets+=("$(basename "$f")"); done
 else
-  targets=("$target")
+  IFS=, read -r -a targets <<<"$target"
 fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+sym="$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)"
+[ -n "$sym" ] && export ASAN_SYMBOLIZER_PATH="$sym"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run() {
   local t="$1"
+  rm -rf "$build/findings/$t"
   mkdir -p "$build/work/$t" "$build/findings/$t"
   "$root/$build/fuzz_$t" "$root/$build/work/$t" "$root/fuzz/corpus/$t" \
+    -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$root/$build/findings/$t/" -print_final_stats=1 \
-    >"$build/findings/$t.log" 2>&1 && echo "$t: clean" || echo "$t: FOUND (see $build/findings/$t.log)"
+    >"$build/findings/$t.log" 2>&1 || true
+  if [ -z "$(ls -A "$build/findings/$t")" ]; then
+    echo "$t: clean for $seconds s"
+  else
+    echo "$t: FOUND (see $build/findings/$t/ and $t.log)"
+  fi
 }
 status=0
 for t in "${targets[@]}"; do
