@@ -27,6 +27,7 @@
 #include "engine/table.h"
 #include "engine/table_api.h"
 #include "engine/table_layout.h"
+#include "engine/table_log_internal.h"
 #include "engine/table_pack.h"
 #include "engine/table_replace.h"
 

@@ -39,6 +39,7 @@
 #include "engine/table_api.h"
 #include "engine/table_index.h"
 #include "engine/table_layout.h"
+#include "engine/table_log_internal.h"
 #include "engine/table_views.h"
 
 namespace {
