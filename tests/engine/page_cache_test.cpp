@@ -17,11 +17,8 @@
 #include "engine/cache_dictionary.h"
 #include "engine/page_cache_format.h"
 #include "engine/paged_pool.h"
-<<<<<<< HEAD
-#include "platform/testing/fake_clock.h"
-=======
 #include "platform/env.h"
->>>>>>> main
+#include "platform/testing/fake_clock.h"
 #include "tests/platform/test_support.h"
 
 namespace engine {
