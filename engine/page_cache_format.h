@@ -60,6 +60,17 @@ inline constexpr uint32_t kDictHeader = 16;
 inline constexpr uint32_t kDictStep = 4096;
 inline constexpr uint32_t kGroupFixed = 9;      // length + 0 + terminator
 inline constexpr uint32_t kResourceFixed = 17;  // length + id + group + users + terminator
+// Dictionary header fields.
+inline constexpr uint32_t kDictUsedOffset = 4;
+inline constexpr uint32_t kDictGroupsOffset = 8;
+inline constexpr uint32_t kDictResourcesOffset = 12;
+// Fields of a group or resource record, from its start.
+inline constexpr uint32_t kRecordLengthOffset = 0;
+inline constexpr uint32_t kRecordIdOffset = 4;  // 0 in a group record
+inline constexpr uint32_t kGroupNameOffset = 8;
+inline constexpr uint32_t kResourceGroupOffset = 8;
+inline constexpr uint32_t kResourceUsersOffset = 12;
+inline constexpr uint32_t kResourceNameOffset = 16;
 
 inline constexpr uint32_t kPoolHeaderSize = 32;
 inline constexpr char kAllocMagic[8] = {'V', 'T', 'C', 'P', 'O', 'O', 'L', 'A'};
