@@ -35,6 +35,12 @@ class tFileSystem {
   // Exclusive byte-range locks between handles and processes; a conflict is error 33.
   virtual bool Lock(tFileHandle h, int64_t offset, int64_t length) = 0;
   virtual bool Unlock(tFileHandle h, int64_t offset, int64_t length) = 0;
+  // Lock that waits up to `millis` for the holders to let the range go; a file system that
+  // cannot wait tries once.
+  virtual bool LockWait(tFileHandle h, int64_t offset, int64_t length, uint32_t millis) {
+    (void)millis;
+    return Lock(h, offset, length);
+  }
   // A shared lock: it keeps other handles' Lock off the range and lives beside their shared
   // ones. Another handle's Lock of it is error 33, or with `wait` is waited out. The handle's
   // own Lock of exactly that range turns shared in one step. Unlock lets either kind go.

@@ -103,6 +103,12 @@ bool tPlatformFileSystem::Lock(tFileHandle h, int64_t offset, int64_t length) {
       Env().LockRange(Native(h), static_cast<uint64_t>(offset), static_cast<uint64_t>(length)));
 }
 
+bool tPlatformFileSystem::LockWait(tFileHandle h, int64_t offset, int64_t length,
+                                   uint32_t millis) {
+  return Ok(Env().LockRangeWait(Native(h), static_cast<uint64_t>(offset),
+                                static_cast<uint64_t>(length), millis));
+}
+
 bool tPlatformFileSystem::Unlock(tFileHandle h, int64_t offset, int64_t length) {
   return Ok(
       Env().UnlockRange(Native(h), static_cast<uint64_t>(offset), static_cast<uint64_t>(length)));

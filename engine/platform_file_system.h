@@ -23,6 +23,7 @@ class tPlatformFileSystem : public tFileSystem {
   bool Flush(tFileHandle h) override;
   bool Lock(tFileHandle h, int64_t offset, int64_t length) override;
   bool Unlock(tFileHandle h, int64_t offset, int64_t length) override;
+  bool LockWait(tFileHandle h, int64_t offset, int64_t length, uint32_t millis) override;
   bool LockShared(tFileHandle h, int64_t offset, int64_t length, bool wait) override;
   bool SameFile(tFileHandle h, const std::string& name) override;
   bool DeleteOpen(tFileHandle h, const std::string& name) override;

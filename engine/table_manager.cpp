@@ -170,8 +170,11 @@ tZnResult tTableManager::Activate() {
   }
   // Transactions this station left when it stopped last time.
   std::vector<tTransData> own;
+  // A process still running under the same station name keeps its transactions.
   for (const tTransData& t : log_.List())
-    if (core::CompareText(t.station, log_.Station()) == 0) own.push_back(t);
+    if (core::CompareText(t.station, log_.Station()) == 0 &&
+        (log_.Exclusive() || log_.OwnerGone(t.id)))
+      own.push_back(t);
   for (const tTransData& t : own) {
     for (const std::string& name : t.tables)
       if ((rc = ClearTransLabel(name)) < 0) break;
@@ -268,7 +271,7 @@ tZnResult tTableManager::RollBackAnyTrans() {
   const uint32_t now = TransNow();
   std::vector<tTransData> dead;
   for (const tTransData& t : log_.List())
-    if (IsDeadTransId(t.id, now)) dead.push_back(t);
+    if (IsDeadTransId(t.id, now) || log_.OwnerGone(t.id)) dead.push_back(t);
   tZnResult rc = 0;
   for (const tTransData& t : dead) {
     for (const std::string& name : t.tables)
@@ -331,9 +334,11 @@ tZnResult tTableManager::StartTrans(tTab* const* tables, int count, tTrans*& tra
         rc = -kZnTransCut;
       else
         id = trans->Id();
-    } else {
-      id = log_.CreateTrans(settings_.trans_time_out).id;
+    } else if (const tTransData* made = log_.CreateTrans(settings_.trans_time_out)) {
+      id = made->id;
       fresh = true;
+    } else {
+      rc = -1;
     }
   }
   if (rc == 0) {
@@ -363,6 +368,7 @@ tZnResult tTableManager::StartTrans(tTab* const* tables, int count, tTrans*& tra
         target->RollBack(true);
         delete target;
         log_.Delete(id);
+        log_.ReleaseLive(id);
       } else {
         tTrans part(*this, id);
         for (tTab* t : added) {
@@ -383,6 +389,7 @@ tZnResult tTableManager::StartTrans(tTab* const* tables, int count, tTrans*& tra
     }
   } else if (fresh) {
     log_.Delete(id);
+    log_.ReleaseLive(id);
   }
   if (tZnResult w = log_.WriteTransLog(); rc == 0) rc = w;
   log_.UnLockTransLogHead();
@@ -417,9 +424,11 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
       if (in_log) log_.Delete(trans->Id());
     }
   }
+  const tTransId id = trans->Id();
   delete trans;
   trans = nullptr;
   if (tZnResult w = log_.WriteTransLog(); rc == 0) rc = w;
+  log_.ReleaseLive(id);
   log_.UnLockTransLogHead();
   return rc;
 }
@@ -434,9 +443,11 @@ void tTableManager::RollBackTableTrans(tTab& table) {
       t->RollBack(in_log);
       if (in_log) log_.Delete(t->Id());
       log_.WriteTransLog();
+      log_.ReleaseLive(t->Id());
       log_.UnLockTransLogHead();
     } else {
       t->RollBack(false);
+      log_.ReleaseLive(t->Id());
     }
     t->cut_off = true;
     context_.error_info.Restore(saved);
