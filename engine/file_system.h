@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -66,6 +67,13 @@ class tFileSystem {
   // Removes the directory only when it is empty.
   virtual bool RemoveEmptyDirectory(const std::string& name) {
     (void)name;
+    return false;
+  }
+  // The names of the directories inside a directory; false when it cannot be listed (a file
+  // system that lists nothing answers false).
+  virtual bool ListDirectories(const std::string& name, std::vector<std::string>& names) {
+    (void)name;
+    names.clear();
     return false;
   }
   // Makes the creations, deletions and renames in the directory durable.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/code_pages.h"
 #include "core/file_open.h"
 #include "core/files.h"
 #include "platform/env.h"
@@ -185,6 +186,16 @@ bool tPlatformFileSystem::RemoveDirectory(const std::string& name) {
 
 bool tPlatformFileSystem::RemoveEmptyDirectory(const std::string& name) {
   return Ok(Env().RemoveDirectory(Os(name)));
+}
+
+bool tPlatformFileSystem::ListDirectories(const std::string& name,
+                                          std::vector<std::string>& names) {
+  names.clear();
+  std::vector<platform::DirEntry> entries;
+  if (!Ok(Env().ListDirectory(Os(name), &entries))) return false;
+  for (const platform::DirEntry& e : entries)
+    if (e.info.directory) names.push_back(core::Utf8ToOem(e.name));
+  return true;
 }
 
 bool tPlatformFileSystem::SyncDirectory(const std::string& name) {

@@ -5,6 +5,7 @@
 #define ENGINE_PLATFORM_FILE_SYSTEM_H_
 
 #include <string>
+#include <vector>
 
 #include "engine/file_system.h"
 
@@ -36,6 +37,7 @@ class tPlatformFileSystem : public tFileSystem {
   bool ClearDirectory(const std::string& name, const std::string& keep) override;
   bool RemoveDirectory(const std::string& name) override;
   bool RemoveEmptyDirectory(const std::string& name) override;
+  bool ListDirectories(const std::string& name, std::vector<std::string>& names) override;
   bool SyncDirectory(const std::string& name) override;
 
   std::string FullPath(const std::string& name) override;

@@ -242,6 +242,19 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
 
 tZnResult amUpdateTable(const std::string& path, const std::string& access_password,
                         const std::string& second_password, uint32_t flags) {
+  // Packed files waiting in "$TECHTAB" for their replace (moved there without a head, unlike
+  // the copy a stopped pack leaves) are the table's pending maintenance: a pack in place
+  // would make its own copy there over them.
+  if (std::string name; TableName(path, name) == 0) {
+    const std::string tech = TechTableName(name);
+    if (FileSystem().FileSize(amSysFileName(tech, kFkHead)) < 0) {
+      for (int k : {kFkData, kFkAssociator, kFkNumberTable}) {
+        if (FileSystem().FileSize(amSysFileName(tech, k)) < 0) continue;
+        amSetErrorName(amSysFileName(tech, k));
+        return -kZnForbidden;
+      }
+    }
+  }
   tTableHandle handle = nullptr;
   if (tZnResult rc = amTableOpen(path, access_password, second_password, handle, kPackOpenMode);
       rc < 0)
@@ -291,6 +304,7 @@ tZnResult amMovePackedFiles(const std::string& packed, const std::string& live) 
   for (int k : {kFkNumberTable, kFkAssociator, kFkData}) {
     const std::string source = amSysFileName(from, k), target = amSysFileName(tech, k);
     if (FileSystem().FileSize(source) < 0) continue;  // an empty packed table has none
+    MaintenanceStep(("move " + std::string(ZnKindExtension(k)).substr(1)).c_str());
     if (amUnlinkIfExists(target) < 0 || amRename(source, target) < 0) return -1;
   }
   return 0;

@@ -40,6 +40,27 @@ TEST(ZntoolStations, ATransactionOfAKilledStationIsRolledBackLongBeforeItsExpiry
   EXPECT_EQ(b.Ask("exists T 2"), "ok image 2");
 }
 
+TEST(ZntoolStations, TheWorkDirectoryOfAKilledCommandIsRemovedByTheNextProcess) {
+  TempDir dir;
+  platform::Env& env = platform::GetEnv();
+  platform::FileInfo info;
+  ASSERT_EQ(env.CreateDirectory(dir / "Z779"), 0u);  // unmarked: nobody's work directory
+  {
+    Station killed(dir.path(), "Z777");
+    killed.Kill();
+  }
+  ASSERT_EQ(env.GetFileInfo(dir / "Z777", &info), 0u);
+  Station live(dir.path(), "Z778");
+  EXPECT_NE(env.GetFileInfo(dir / "Z777", &info), 0u);
+  // A process that finds a work directory in use leaves it.
+  ASSERT_EQ(live.Ask("create T NAME:0:10"), "ok");
+  auto [code, text] = RunZntool(dir.path(), {"dump", "T"});
+  EXPECT_EQ(code, 0u) << text;
+  EXPECT_EQ(env.GetFileInfo(dir / "Z778", &info), 0u);
+  EXPECT_EQ(env.GetFileInfo(dir / "Z779", &info), 0u);
+  EXPECT_EQ(live.Ask("add T x"), "ok record 1 image 1");
+}
+
 TEST(ZntoolStations, CommitAfterTheLabelWasClearedGivesMinus71AndRollsBack) {
   TempDir dir;
   Station a(dir.path(), "ALPHA", {"--trans-timeout", "30"});

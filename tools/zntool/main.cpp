@@ -69,8 +69,10 @@ constexpr const char* kHelp =
     "                   other stations' transactions look older (for tests)\n"
     "  --trans-timeout S  seconds a transaction of the station may live (default 5)\n"
     "  --trans DIR      directory of the transaction log \"ZARNEX.TRT\" (default .)\n"
-    "  --stop-at N      (for crash tests) at the N-th delete or rename of a pack or replace\n"
-    "                   swap print \"stopped at STEP\" and stop dead, waiting to be killed\n"
+    "  --stop-at N      (for crash tests) at the N-th step of a copy, a move of packed\n"
+    "                   files, the writing of a replace's new log, or a pack or replace swap\n"
+    "                   (\"copy ZDT\", \"move ZAS\", \"write ZDN\", \"delete ZDT\", \"rename ZAS\",\n"
+    "                   ...) print \"stopped at STEP\" and stop dead, waiting to be killed\n"
     "  --pause-at N     (for tests) at the N-th such step print \"paused at STEP\" and go on\n"
     "                   after a line or the end of standard input\n"
     "  --cache KB       the shared page cache's size for record images (default 0: none)\n"
@@ -157,10 +159,11 @@ constexpr const char* kHelp =
     "  replace TABLE            put the packed files waiting in \"$TECHTAB\" in place with the\n"
     "                           changes made to TABLE since its copy; prints \"replaced\"\n"
     "  repair TABLE [MODE]      complete a broken maintenance (MODE 1 by default; 0 drops\n"
-    "                           the table's log first, 2 drops the technical copy; both\n"
-    "                           refused while the copy holds the only data); prints\n"
-    "                           \"repaired\", or \"whole\" when nothing was broken (then\n"
-    "                           nothing is touched but an empty \"$TECHTAB\")\n"
+    "                           the table's log first, 2 drops the technical copy, also\n"
+    "                           packed files waiting there for a replace; both refused\n"
+    "                           while the copy holds the only data); prints \"repaired\", or\n"
+    "                           \"whole\" when nothing was broken (then nothing is touched\n"
+    "                           but an empty \"$TECHTAB\")\n"
     "  repair-records TABLE [INDEXES [COPY]]\n"
     "                           rebuild the table's associator from its data file: records\n"
     "                           out of sequence renumbered or skipped, lost records replaced\n"
@@ -957,6 +960,9 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   }
   if (cmd == "pack") {
     const int r = engine::znUpdateTable(table, "", "", static_cast<uint32_t>(flags));
+    // A refusal names what stands in the way (packed files waiting for their replace).
+    if (r < 0 && r == -engine::kZnForbidden)
+      return Fail(r, engine::CurrentContext()->error_info.Info().error_name);
     if (r < 0) return Fail(r, table);
     Print("packed " + std::to_string(r));
     return 0;
@@ -974,11 +980,13 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
     return 0;
   }
   if (cmd == "repair") {
-    if (!engine::znIsTableMaintenanceBreaked(table)) {
+    std::string tech;
+    const bool copy = engine::znTableTechFileName(table, tech) == 0 &&
+                      engine::FileSystem().FileSize(tech) >= 0;
+    if (!engine::znIsTableMaintenanceBreaked(table) && !(copy && flags == 2)) {
       // Nothing was committed: the table stands, and files waiting in "$TECHTAB" stay; only a
       // folder that a swap emptied but was stopped before removing goes.
-      std::string tech;
-      if (engine::znTableTechFileName(table, tech) == 0)
+      if (!tech.empty())
         engine::FileSystem().RemoveEmptyDirectory(tech.substr(0, tech.find_last_of("/\\")));
       Print("whole");
       return 0;
@@ -1120,6 +1128,8 @@ int main(int argc, char** argv) {
          (rest.size() < 2 || rest.size() > 3 || (rest.size() == 3 && !ToInt(rest[2], mode))))) {
       return Usage("load TABLE N [SEED] / find TABLE KEY / dump TABLE / copy DEST SOURCE [MODE]");
     }
+    if (cmd == "copy" && (g_stop_at > 0 || g_pause_at > 0))
+      engine::SetMaintenanceStepHook(StopAtStep);
     Engine started(settings);
     if (started.Result() < 0) return Fail(started.Result());
     const std::string table = core::Utf8ToOem(rest[0]);
