@@ -23,11 +23,6 @@ namespace {
 constexpr uint32_t kTechOpenMode = kOmDeleteFirst | kOmSecondFails | kOmWriteAll;
 constexpr size_t kFieldsPerMapByte = 8;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 tZnResult Settle(tTab& table) {
   table.SetChangesFolded(0);
   return table.VetlanDataHead();
@@ -155,7 +150,7 @@ tZnResult PackDataIfNeed(tTab& t, const tRepackStats& stats) {
       rc = Rewrite(t, **tech);
     }
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   if (tech != nullptr) amTableClose(tech);
   const std::string tech_name = TechTableName(name);

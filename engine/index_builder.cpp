@@ -210,7 +210,11 @@ void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
       if (c < 0) ZnAbort(kZnIndexOrder);
       if (c == 0) {
         ++run;
-        if (unique && (null_value.empty() || std::memcmp(item, null_value.data(), k) != 0)) {
+        // A check compares with what a rebuild writes, duplicates included: records deleted
+        // through the log (a repair's fillers and rejects, a load's rejects) keep their values
+        // in the constant part until a pack. Uniqueness of the live records is checked apart.
+        if (unique && !check_ &&
+            (null_value.empty() || std::memcmp(item, null_value.data(), k) != 0)) {
           if (duplicates == nullptr) {
             amSetErrorName(table_.FullTabName());
             ZnAbort(kDuplicateKey);
@@ -290,8 +294,7 @@ tZnResult BuildIndexes(tTab& table, int element, tVile* duplicates, tRepackStats
       }
     }
   } catch (const std::exception& e) {
-    tContext* c = CurrentContext();
-    rc = c != nullptr ? c->error_info.SaveException(e) : -kZnException;
+    rc = ZnCaught(e);
   }
   amStopPI();
   return rc;

@@ -28,11 +28,6 @@ namespace {
 
 constexpr uint32_t kLowBits = 3;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 // Writes a new constant part into `dest` (its associator and data file made afresh): the
 // records of `existing` first when given, then those of the source. The data header, the
 // associator head and an empty log follow the result.
@@ -216,7 +211,7 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
       }
     }
   } catch (const std::exception& e) {
-    result = Caught(e);
+    result = ZnCaught(e);
   }
   amStopPI();
   if (in_place && result < 0) bare.Restore(table);
@@ -232,34 +227,32 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
 
 int32_t znLoadRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback source,
                       void* user) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTab* table = nullptr;
-  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
-  tLogState state;
-  if (tZnResult rc = amLockDiffHead(*table, state, true, true); rc < 0) return rc;
-  int32_t result =
-      state.Empty() ? amLoadRecords(*table, count, flags, source, user) : -kZnLogNotEmpty;
-  amUnlockDiffHead(*table);
-  return result;
+  return ZnEntry([&]() -> int32_t {
+    tTab* table = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+    tLogState state;
+    if (tZnResult rc = amLockDiffHead(*table, state, true, true); rc < 0) return rc;
+    int32_t result =
+        state.Empty() ? amLoadRecords(*table, count, flags, source, user) : -kZnLogNotEmpty;
+    amUnlockDiffHead(*table);
+    return result;
+  });
 }
 
 int32_t znLoadRecords(const std::string& path, const std::string& access_password,
                       const std::string& second_password, uint32_t flags, tRecordCallback source,
                       void* user, uint32_t count) {
   if (source == nullptr) return -kZnBadOperand;
-  tTableHandle handle = nullptr;
-  {
-    tZnBracket b;
-    if (!b.Ok()) return b.Result();
+  return ZnEntry([&]() -> int32_t {
+    tTableHandle handle = nullptr;
     if (tZnResult rc = amTableOpen(path, access_password, second_password, handle,
                                    kOmSecondFails | kOmWriteAll);
         rc < 0)
       return rc;
-  }
-  const int32_t result = znLoadRecords(handle, count, flags, source, user);
-  znTableClose(handle);
-  return result;
+    const int32_t result = znLoadRecords(handle, count, flags, source, user);
+    znTableClose(handle);
+    return result;
+  });
 }
 
 }  // namespace engine

@@ -26,11 +26,6 @@ namespace {
 constexpr int kProgressVerifyConst = 13;
 constexpr int kProgressVerifyLog = 14;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 [[noreturn]] void LogDamaged(tTab& table) {
   amSetErrorName(table.SysFileName(kTfLog));
   ZnAbort(kZnBadLog);
@@ -219,25 +214,25 @@ tZnResult amVerifyUniq(tTab& table) {
 
 tZnResult znTableVerify(const std::string& path, const std::string& access_password,
                         const std::string& second_password, uint32_t flags) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTableHandle handle = nullptr;
-  tZnResult rc = 0;
-  try {
-    rc = amTableOpen(path, access_password, second_password, handle, 0);
-    if (rc < 0) return rc;
-    tTab& table = **handle;
-    if (!table.LogState().Empty()) rc = amVerifyDiff(table);
-    if (rc >= 0 && table.ConstRecords() != 0) {
-      rc = amVerifyConst(table, (flags & kVerifyIndexBuild) != 0);
-      if (rc >= 0 && (flags & kVerifyIndexCrc)) amVerifyIndexCRC(table);
+  return ZnEntry([&]() -> tZnResult {
+    tTableHandle handle = nullptr;
+    tZnResult rc = 0;
+    try {
+      rc = amTableOpen(path, access_password, second_password, handle, 0);
+      if (rc < 0) return rc;
+      tTab& table = **handle;
+      if (!table.LogState().Empty()) rc = amVerifyDiff(table);
+      if (rc >= 0 && table.ConstRecords() != 0) {
+        rc = amVerifyConst(table, (flags & kVerifyIndexBuild) != 0);
+        if (rc >= 0 && (flags & kVerifyIndexCrc)) amVerifyIndexCRC(table);
+      }
+      if (rc >= 0 && (flags & kVerifyUnique) && table.Keyed() > 0) rc = amVerifyUniq(table);
+    } catch (const std::exception& e) {
+      rc = ZnCaught(e);
     }
-    if (rc >= 0 && (flags & kVerifyUnique) && table.Keyed() > 0) rc = amVerifyUniq(table);
-  } catch (const std::exception& e) {
-    rc = Caught(e);
-  }
-  if (handle != nullptr) amTableClose(handle);
-  return rc < 0 ? rc : 0;
+    if (handle != nullptr) amTableClose(handle);
+    return rc < 0 ? rc : 0;
+  });
 }
 
 }  // namespace engine

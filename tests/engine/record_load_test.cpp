@@ -68,6 +68,22 @@ TEST_F(RecordLoadTest, AnEmptyTableGetsTheRecordsAsItsConstantPart) {
   EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexCrc), 0);
 }
 
+// The rejected duplicate is deleted through the log and keeps its value in the constant part.
+TEST_F(RecordLoadTest, ATableWithARejectedDuplicateVerifiesWithEveryFlag) {
+  tTableHandle h = nullptr;
+  ASSERT_EQ(amTableCreate(Path("T"), "", "", h,
+                          {testing::Field("NAME", 0, 10, kKeyUnique), testing::Field("CODE", 8, 4)},
+                          0, ""),
+            0);
+  Names source{{"ANN", "BOB", "ANN"}};
+  ASSERT_EQ(znLoadRecords(h, 3, 0, Names::Fill, &source), 1);
+  std::vector<uint8_t> r(17);
+  EXPECT_EQ(znReadRecord(nullptr, h, 3, r.data()), -kZnRecordDeleted);
+  znTableClose(h);
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyUnique | kVerifyIndexCrc),
+            0);
+}
+
 TEST_F(RecordLoadTest, ASharedHandleIsRefusedAndTheTableStaysAsItWas) {
   for (bool with_records : {false, true}) {
     SCOPED_TRACE(with_records);

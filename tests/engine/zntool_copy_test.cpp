@@ -81,14 +81,17 @@ TEST(ZntoolCopy, LoadedRecordsAreFoundByKeyAsAScanFindsThem) {
 
 TEST(ZntoolCopy, CopiesATableWhileAnotherZntoolAppends) {
   TempDir dir;
-  Station other(dir.path(), "OTHER");
+  // The two take turns at the log head for as long as the appends last, however loaded the
+  // machine: neither gives up on the other.
+  const std::vector<std::string> patient = {"--timeout", "3600"};
+  Station other(dir.path(), "OTHER", patient);
   ASSERT_EQ(other.Ask("create T NAME:0:10"), "ok");
   const std::string line = "append T 200\n";
   ASSERT_EQ(write(other.Input(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
   size_t last = 0;
   for (int round = 0; round < 4; ++round) {
     const std::string dest = "C" + std::to_string(round);
-    auto [code, text] = RunZntool(dir.path(), {"copy", dest, "T"});
+    auto [code, text] = RunZntool(dir.path(), {patient[0], patient[1], "copy", dest, "T"});
     ASSERT_EQ(code, 0u) << text;
     EXPECT_EQ(text, "copied\n");
     // The copy opens and holds a prefix of what was appended.

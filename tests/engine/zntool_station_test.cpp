@@ -138,4 +138,21 @@ TEST(ZntoolStations, RecordRoutinesOfTwoStationsKeepKeysUniqueAndDeletionsSingle
   }
 }
 
+TEST(ZntoolStations, NumbersBeyond32BitsAreRefusedNotCut) {
+  TempDir dir;
+  Station a(dir.path(), "ALPHA");
+  ASSERT_EQ(a.Ask("create T NAME:0:10"), "ok");
+  ASSERT_EQ(a.Ask("add T first"), "ok record 1 image 1");
+  // Cut to 32 bits, 4294967296 is 0 (a new record) and 4294967297 is record 1.
+  for (const char* command : {"change T 4294967296 x", "change T 4294967297 x",
+                              "delete T 4294967297", "exists T 4294967297"}) {
+    EXPECT_EQ(a.Ask(command).substr(0, 10), "error -44 ") << command;
+  }
+  EXPECT_EQ(a.Ask("change T 99999999999999999999 x"), "error 0 bad command");
+  EXPECT_EQ(a.Ask("open U 4294967297").substr(0, 9), "error -5 ");
+  EXPECT_EQ(a.Ask("batch T 4294967297").substr(0, 9), "error -5 ");
+  EXPECT_EQ(a.Ask("state T"),
+            "ok total 1 added 1 deleted 0 changed 0 label 0 own 1 1 0 0 trans 0 cut 0");
+}
+
 }  // namespace

@@ -52,4 +52,29 @@ TEST(ZntoolTable, CreatesATableAndShowsItsHead) {
   EXPECT_NE(platform::GetEnv().GetFileInfo(dir / "BIG.ZNB", &info), 0u);
 }
 
+TEST(ZntoolTable, NamesOutsideCodePage866AreRefusedNotMerged) {
+  using platform::testing::U8;
+  platform::testing::TempDir dir;
+  // Written in code page 866 both would be "????", one table's files for two names; a
+  // Cyrillic name is written as it is.
+  for (const std::string& name : {U8(u8"表格"), U8(u8"漢字")}) {
+    auto [code, text] = RunZntool(dir.path(), {"create-table", name, "NAME:0:10"});
+    EXPECT_EQ(code, 5u) << text;
+  }
+  std::vector<platform::DirEntry> entries;
+  ASSERT_EQ(platform::GetEnv().ListDirectory(dir.path(), &entries), 0u);
+  for (const platform::DirEntry& e : entries) EXPECT_TRUE(e.info.directory) << e.name;
+  // So is a name in such a folder: its files would go to a folder named "??".
+  const std::string far = dir / U8(u8"日本");
+  ASSERT_EQ(platform::GetEnv().CreateDirectory(far), 0u);
+  EXPECT_EQ(RunZntool(dir.path(), {"create-table", far + "/T", "NAME:0:10"}).first, 5u);
+  entries.clear();
+  ASSERT_EQ(platform::GetEnv().ListDirectory(far, &entries), 0u);
+  EXPECT_TRUE(entries.empty());
+  auto [code, text] = RunZntool(dir.path(), {"create-table", U8(u8"Счета"), "NAME:0:10"});
+  EXPECT_EQ(code, 0u) << text;
+  platform::FileInfo info;
+  EXPECT_EQ(platform::GetEnv().GetFileInfo(dir / U8(u8"СЧЕТА.ZNB"), &info), 0u);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // from outside a test program and from several processes at once. Output is UTF-8; the exit
 // status is 0 or the absolute value of the engine's result code.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,12 +201,22 @@ int context_error(const std::exception& e) {
   return c != nullptr ? c->error_info.SaveException(e) : -engine::kZnException;
 }
 
+// A number beyond what `long` holds is refused, never taken as the largest one.
 bool ToInt(std::string_view s, long& out) {
   if (s.empty()) return false;
   char* end = nullptr;
   std::string copy(s);
+  errno = 0;
   out = std::strtol(copy.c_str(), &end, 0);
-  return end != nullptr && *end == '\0';
+  return end != nullptr && *end == '\0' && errno != ERANGE;
+}
+
+// Modes, flags and record numbers reach the engine as 32-bit words. A number that does not
+// fit is refused with the engine's own error, never cut to its low bits (4294967296 would
+// become record 0, which means "a new record").
+constexpr long kMaxWord = 0xFFFFFFFF;
+int WordError(long v, int error = engine::kZnBadOperand) {
+  return v < 0 || v > kMaxWord ? -error : 0;
 }
 
 int Usage(const char* why) {
@@ -275,10 +286,10 @@ bool ParseField(const std::string& text, engine::tElemDesc& e) {
 
 // Creates the table through the engine's own creation, as every program of the system does.
 int CreateTable(const std::string& table, std::vector<engine::tElemDesc>& fields) {
-  std::string canonical;
-  if (int r = engine::amCanonizeName(canonical, table); r < 0) return Fail(r, table);
+  std::string name;
+  if (int r = engine::amTableName(table, name); r < 0) return Fail(r, table);
   // The creation would take over a table of that name: refused, nothing touched.
-  if (engine::FileSystem().FileSize(engine::amSysFileName(canonical, engine::kFkHead)) >= 0)
+  if (engine::FileSystem().FileSize(engine::amSysFileName(name, engine::kFkHead)) >= 0)
     return Fail(-engine::kZnTableExists, table);
   engine::tTableHandle h = nullptr;
   const int r = engine::znTableCreate(table, "", "", h, fields, 0, "");
@@ -407,7 +418,9 @@ class Station {
       if (cmd == "open") {
         long mode = 1;
         if (w.size() == 3 && !ToInt(w[2], mode)) return Bad();
-        r = engine::amTableOpen(core::Utf8ToOem(w[1]), "", "", h, static_cast<uint32_t>(mode));
+        r = WordError(mode);
+        if (r == 0)
+          r = engine::amTableOpen(core::Utf8ToOem(w[1]), "", "", h, static_cast<uint32_t>(mode));
       } else {
         std::vector<engine::tElemDesc> fields(w.size() - 2);
         for (size_t k = 2; k < w.size(); ++k)
@@ -515,6 +528,15 @@ class Station {
     engine::tTableHandle h = Find(w[1]);
     if (h == nullptr) return Bad();
     engine::tTab& table = **h;
+    if (w.size() >= 3 && ToInt(w[2], n)) {
+      const bool record = cmd == "change" || cmd == "delete" || cmd == "exists";
+      if (record || cmd == "batch") {
+        if (int r = WordError(n, record ? engine::kZnBadRecordNumber : engine::kZnBadOperand)) {
+          AnswerError(r);
+          return true;
+        }
+      }
+    }
     if (cmd == "add" && w.size() == 3) return Update(h, 0, w[2]);
     if (cmd == "append" && w.size() == 3 && ToInt(w[2], n) && n >= 0) {
       for (long k = 1; k <= n; ++k) {
@@ -949,6 +971,7 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
         "pack-road TABLE TEMPDIR");
   }
   if (g_stop_at > 0 || g_pause_at > 0) engine::SetMaintenanceStepHook(StopAtStep);
+  if (int r = WordError(flags); r < 0) return Fail(r);
   Engine started(settings);
   if (started.Result() < 0) return Fail(started.Result());
   const std::string table = core::Utf8ToOem(rest[0]);
@@ -1128,6 +1151,7 @@ int main(int argc, char** argv) {
          (rest.size() < 2 || rest.size() > 3 || (rest.size() == 3 && !ToInt(rest[2], mode))))) {
       return Usage("load TABLE N [SEED] / find TABLE KEY / dump TABLE / copy DEST SOURCE [MODE]");
     }
+    if (int r = WordError(mode); r < 0) return Fail(r);
     if (cmd == "copy" && (g_stop_at > 0 || g_pause_at > 0))
       engine::SetMaintenanceStepHook(StopAtStep);
     Engine started(settings);
