@@ -203,7 +203,8 @@ void tDataIOManager::RemoveLeftWorkDirectories() {
   // A one-off command's directory is named after its process ("Z" and the process id) and is
   // never joined again: the process that finds it without a user removes it.
   tFileSystem& fs = FileSystem();
-  const std::string base = work_directory_.substr(0, work_directory_.size() - 1 - station_name_.size());
+  const std::string base =
+      work_directory_.substr(0, work_directory_.size() - 1 - station_name_.size());
   std::vector<std::string> names;
   if (!fs.ListDirectories(base, names)) return;
   for (const std::string& name : names) {

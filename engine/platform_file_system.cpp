@@ -104,8 +104,7 @@ bool tPlatformFileSystem::Lock(tFileHandle h, int64_t offset, int64_t length) {
       Env().LockRange(Native(h), static_cast<uint64_t>(offset), static_cast<uint64_t>(length)));
 }
 
-bool tPlatformFileSystem::LockWait(tFileHandle h, int64_t offset, int64_t length,
-                                   uint32_t millis) {
+bool tPlatformFileSystem::LockWait(tFileHandle h, int64_t offset, int64_t length, uint32_t millis) {
   return Ok(Env().LockRangeWait(Native(h), static_cast<uint64_t>(offset),
                                 static_cast<uint64_t>(length), millis));
 }

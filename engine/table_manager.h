@@ -6,8 +6,10 @@
 // "ZARNEX.TRT" (station, identifier, tables) and the label (identifier) in each shared
 // table's log head. Its tables' changes are appended to their logs as usual but the heads
 // keep the counts of the start, so other stations see nothing until commit rewrites them.
-// A station that dies leaves the entry and labels; once the identifier's expiry passes any
-// station rolls it back (RollBackAnyTrans), and the station itself does at its next start.
+// A station that dies leaves the entry and labels, but no longer holds the transaction's
+// sequence byte in the log: the next station that meets them rolls it back at once
+// (RollBackAnyTrans). A live station's transaction is rolled back by others once its
+// identifier's expiry passes, and the station's own leftovers at its next start.
 #ifndef ENGINE_TABLE_MANAGER_H_
 #define ENGINE_TABLE_MANAGER_H_
 

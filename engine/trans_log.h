@@ -104,7 +104,7 @@ class tTransLog {
   tDBFile* file_ = nullptr;
   std::vector<tTransData> list_;
   std::vector<uint16_t> live_;  // sequence bytes held for this object's transactions
-  int depth_ = 0;                // nested holders of the head lock
+  int depth_ = 0;               // nested holders of the head lock
   bool locked_ = false;
   bool changed_ = false;
 };

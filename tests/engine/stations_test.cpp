@@ -166,7 +166,8 @@ TEST(Stations, StationsStartWhileThreeWrite) {
   starting = false;
   for (std::thread& t : writers) t.join();
   for (int k = 0; k < 3; ++k) EXPECT_EQ(refused[k], 0);
-  EXPECT_EQ(a.Ask("scan T"), "ok records " + std::to_string(5 * (rounds[0] + rounds[1] + rounds[2])));
+  EXPECT_EQ(a.Ask("scan T"),
+            "ok records " + std::to_string(5 * (rounds[0] + rounds[1] + rounds[2])));
 }
 
 }  // namespace

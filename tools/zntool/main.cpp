@@ -28,14 +28,14 @@
 #include "engine/head_file.h"
 #include "engine/index_builder.h"
 #include "engine/io_state.h"
+#include "engine/key_search.h"
 #include "engine/log_snapshot.h"
 #include "engine/platform_file_system.h"
-#include "engine/key_search.h"
 #include "engine/record_access.h"
-#include "engine/search_condition.h"
 #include "engine/record_load.h"
 #include "engine/result_reader.h"
 #include "engine/runtime.h"
+#include "engine/search_condition.h"
 #include "engine/table.h"
 #include "engine/table_api.h"
 #include "engine/table_images.h"
@@ -72,8 +72,9 @@ constexpr const char* kHelp =
     "  --trans DIR      directory of the transaction log \"ZARNEX.TRT\" (default .)\n"
     "  --stop-at N      (for crash tests) at the N-th step of a copy, a move of packed\n"
     "                   files, the writing of a replace's new log, or a pack or replace swap\n"
-    "                   (\"copy ZDT\", \"move ZAS\", \"write ZDN\", \"delete ZDT\", \"rename ZAS\",\n"
-    "                   ...) print \"stopped at STEP\" and stop dead, waiting to be killed\n"
+    "                   (\"copy ZDT\", \"move ZAS\", \"write ZDN\", \"delete ZDT\",\n"
+    "                   \"rename ZAS\", ...) print \"stopped at STEP\" and stop dead, waiting\n"
+    "                   to be killed\n"
     "  --pause-at N     (for tests) at the N-th such step print \"paused at STEP\" and go on\n"
     "                   after a line or the end of standard input\n"
     "  --cache KB       the shared page cache's size for record images (default 0: none)\n"
@@ -619,7 +620,8 @@ class Station {
         const uint32_t column = engine::ColNum(0, 0);
         if (r == 0) r = engine::amOpenResults(*result, &column, 1, 1);
         uint8_t rows[3 * 256];
-        for (int32_t got; r == 0 && (got = engine::amReadResults(*result, rows, sizeof rows)) != 0;) {
+        for (int32_t got;
+             r == 0 && (got = engine::amReadResults(*result, rows, sizeof rows)) != 0;) {
           if (got < 0) {
             r = got;
             break;
@@ -875,8 +877,7 @@ int MatchingRecords(engine::tTableHandle h, const std::string* key,
   engine::tTab& t = **h;
   if (key == nullptr) return engine::amCreateRecPhotoSAB(nullptr, result, t);
   if (t.Fields() < 1) return -engine::kZnBadKeyNumber;
-  return engine::znSearch(nullptr, result, h, true, key->c_str(), nullptr, 1,
-                          engine::kCondEqual);
+  return engine::znSearch(nullptr, result, h, true, key->c_str(), nullptr, 1, engine::kCondEqual);
 }
 
 int FindRecords(const std::string& table, const std::string* key) {
@@ -1004,8 +1005,8 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   }
   if (cmd == "repair") {
     std::string tech;
-    const bool copy = engine::znTableTechFileName(table, tech) == 0 &&
-                      engine::FileSystem().FileSize(tech) >= 0;
+    const bool copy =
+        engine::znTableTechFileName(table, tech) == 0 && engine::FileSystem().FileSize(tech) >= 0;
     if (!engine::znIsTableMaintenanceBreaked(table) && !(copy && flags == 2)) {
       // Nothing was committed: the table stands, and files waiting in "$TECHTAB" stay; only a
       // folder that a swap emptied but was stopped before removing goes.
