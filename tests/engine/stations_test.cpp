@@ -112,8 +112,10 @@ TEST(Stations, AStationKilledInsideItsTransactionHoldsNobodyUp) {
   for (Station* s : {&b, &c}) {
     const uint32_t t0 = core::GetTickCount();
     const std::string answer = s->Ask("add T after");
-    EXPECT_LT(core::GetTickCount() - t0, kPromisedMillis);
+    const uint32_t millis = core::GetTickCount() - t0;
+    EXPECT_LT(millis, kPromisedMillis);
     EXPECT_EQ(answer.rfind("ok record ", 0), 0u) << answer;
+    std::printf("a change after the kill took %u ms\n", millis);
   }
   // The killed station's changes are gone; the two records added after it are there.
   EXPECT_EQ(b.Ask("translog"), "ok 0");
