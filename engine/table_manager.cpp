@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/case_tables.h"
+#include "core/clock.h"
 #include "core/log_hook.h"
 #include "engine/byte_order.h"
 #include "engine/data_io_manager.h"
@@ -13,6 +14,7 @@
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
 #include "engine/file_system.h"
+#include "engine/io_state.h"
 #include "engine/log_snapshot.h"
 
 namespace engine {
@@ -292,12 +294,40 @@ tZnResult tTableManager::RollBackDeadLabel(tTab& table, const tTransId& id) {
   return rc;
 }
 
+tZnResult tTableManager::LockLogForStart(tTab* const* tables, int count, const tTrans* trans) {
+  const uint32_t start = core::GetTickCount();
+  const uint32_t limit = static_cast<uint32_t>(settings_.time_out) * 1000u;
+  for (;;) {
+    if (tZnResult rc = log_.LockTransLogHead(); rc < 0) return rc;
+    tZnResult rc = log_.ReadTransLog();
+    if (rc == 0) rc = RollBackAnyTrans();
+    if (rc < 0) return rc;
+    tTransId holder{};
+    for (int i = 0; i < count && IsEmptyTransId(holder); ++i) {
+      const tTab* t = tables[i];
+      if (t == nullptr || !t->IsShared() || (t->State() & kTsReadOnly)) continue;
+      const tTransData* used = log_.UsedInTrans(t->FullTabName());
+      if (used != nullptr && (trans == nullptr || used->id != trans->Id())) holder = used->id;
+    }
+    // Free tables, a transaction of this log object (it would wait for itself), or the time
+    // is up: the caller goes on, refusing a held table.
+    const uint32_t elapsed = core::GetTickCount() - start;
+    if (IsEmptyTransId(holder) || log_.HoldsLive(holder) || elapsed >= limit) return 0;
+    // Nothing stays locked while the holder is waited for.
+    log_.WriteTransLog();
+    log_.UnLockTransLogHead();
+    if (RealTimeWaits())
+      log_.WaitTransEnd(holder, limit - elapsed);
+    else
+      EngineSleep(static_cast<uint32_t>(std::max(1, settings_.stations)) * 55u);
+  }
+}
+
 tZnResult tTableManager::StartTrans(tTab* const* tables, int count, tTrans*& trans) {
   if (!log_.Available()) return -kZnNoTransactions;
   if (tables == nullptr || count <= 0) return -kZnBadOperand;
-  if (tZnResult rc = log_.LockTransLogHead(); rc < 0) return rc;
-  tZnResult rc = log_.ReadTransLog();
-  if (rc == 0) rc = RollBackAnyTrans();
+  tZnResult rc = LockLogForStart(tables, count, trans);
+  if (!log_.HeadLocked()) return rc;
   std::vector<tTab*> list;
   for (int i = 0; rc == 0 && i < count; ++i) {
     tTab* t = tables[i];

@@ -76,6 +76,11 @@ class tTableManager : public tTableManagerBase {
   // Called when a table meets a dead label: dead transactions are rolled back and a label
   // whose transaction the log no longer has is cleared.
   tZnResult RollBackDeadLabel(tTab& table, const tTransId& id);
+  // Locks and reads the log for a start, rolling back dead transactions. While another
+  // station's live transaction holds one of the tables, lets the head go and waits for that
+  // transaction to end, up to the time-out; the head stays locked unless locking it failed.
+  tZnResult LockLogForStart(tTab* const* tables, int count, const tTrans* trans);
+  // A table held by another live transaction is waited for (LockLogForStart) before -72.
   tZnResult StartTrans(tTab* const* tables, int count, tTrans*& trans);
   tZnResult FinishTrans(tTrans*& trans, bool commit);
   // A table being freed inside a transaction: the whole transaction is rolled back and left

@@ -367,6 +367,10 @@ void tTransLog::ReleaseLive(const tTransId& id) {
   live_.erase(it);
 }
 
+bool tTransLog::HoldsLive(const tTransId& id) const {
+  return std::find(live_.begin(), live_.end(), TransSequence(id)) != live_.end();
+}
+
 bool tTransLog::OwnerGone(const tTransId& id) {
   if (file_ == nullptr || Exclusive()) return false;
   const uint16_t seq = TransSequence(id);

@@ -80,6 +80,8 @@ class tTransLog {
   // sequence byte is held until ReleaseLive. Null (error recorded) when no byte can be taken.
   tTransData* CreateTrans(uint32_t time_out);
   void ReleaseLive(const tTransId& id);
+  // Whether `id` is a transaction of this log object (its sequence byte held here).
+  bool HoldsLive(const tTransId& id) const;
   // Whether the station of the transaction `id` is gone: it no longer holds the sequence
   // byte. Never for a transaction of this log object, nor without the byte locks.
   bool OwnerGone(const tTransId& id);

@@ -28,23 +28,25 @@ struct Load {
   uint32_t millis = 0;   // of the whole run
 };
 
-// Station `name` adds `count` records to `table` and changes each once; every answer is
-// checked.
+// Station `name` adds `count` records to `table` and changes each once in a transaction of
+// its own; every answer is checked, and every request timed.
 Load Write(Station& s, const std::string& name, int count, const std::string& table = "T") {
   Load load;
   const uint32_t begin = core::GetTickCount();
-  for (int k = 1; k <= count; ++k) {
-    for (const bool change : {false, true}) {
-      const uint32_t t0 = core::GetTickCount();
-      const std::string answer =
-          change ? s.Ask("change " + table + " " + std::to_string(k) + " " + name)
-                 : s.Ask("add " + table + " " + name);
-      load.longest = std::max(load.longest, core::GetTickCount() - t0);
-      if (answer.rfind("ok record ", 0) != 0) {
-        ++load.refused;
-        ADD_FAILURE() << name << ": " << answer;
-      }
+  const auto ask = [&](const std::string& command, const char* expected) {
+    const uint32_t t0 = core::GetTickCount();
+    const std::string answer = s.Ask(command);
+    load.longest = std::max(load.longest, core::GetTickCount() - t0);
+    if (answer.rfind(expected, 0) != 0) {
+      ++load.refused;
+      ADD_FAILURE() << name << " " << command << ": " << answer;
     }
+  };
+  for (int k = 1; k <= count; ++k) {
+    ask("add " + table + " " + name, "ok record ");
+    ask("begin " + table, "ok sequence ");
+    ask("change " + table + " " + std::to_string(k) + " " + name, "ok record ");
+    ask("commit", "ok");
   }
   load.millis = core::GetTickCount() - begin;
   return load;
