@@ -24,4 +24,8 @@ void EngineSleep(uint32_t millis) {
   platform::GetEnv().SleepMillis(millis);
 }
 
+bool RealTimeWaits() {
+  return platform::GetEnv().RealTime();
+}
+
 }  // namespace engine

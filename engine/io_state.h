@@ -44,6 +44,9 @@ class tIOState {
 
 // The retry wait sleeps in small steps through this routine, on the Env's clock.
 void EngineSleep(uint32_t millis);
+// Whether the waits run on real time (the Env's clock is the real one): only then may a wait
+// block in the operating system, where it ends as soon as what it waits for is free.
+bool RealTimeWaits();
 
 }  // namespace engine
 

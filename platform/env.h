@@ -128,6 +128,14 @@ class Env {
   // other handle can take it in between. UnlockRange lets either kind go.
   virtual uint32_t LockRangeShared(FileHandle handle, uint64_t offset, uint64_t length,
                                    bool wait) = 0;
+  // LockRange that waits up to `millis` for other handles to let the range go, so that a
+  // waiter is served when the holder unlocks (or its process ends); 33 once the time is up.
+  // An Env that cannot wait tries once.
+  virtual uint32_t LockRangeWait(FileHandle handle, uint64_t offset, uint64_t length,
+                                 uint32_t millis) {
+    (void)millis;
+    return LockRange(handle, offset, length);
+  }
 
   // --- Mappings; every process mapping a file sees the others' writes ---
   // Maps [offset, offset + length) of the file; any offset is allowed.
@@ -234,6 +242,9 @@ class Env {
   virtual uint64_t MonotonicMillis() = 0;
   // Sleeps at least the given time; 0 only yields.
   virtual void SleepMillis(uint32_t millis) = 0;
+  // Whether sleeping and the waits with a time-out take real time: only then may a caller
+  // wait in the operating system (LockRangeWait) instead of sleeping in steps on the clock.
+  virtual bool RealTime() = 0;
 };
 
 // The Env in force; never null.
@@ -281,6 +292,10 @@ class EnvWrapper : public Env {
   uint32_t LockRangeShared(FileHandle handle, uint64_t offset, uint64_t length,
                            bool wait) override {
     return target_->LockRangeShared(handle, offset, length, wait);
+  }
+  uint32_t LockRangeWait(FileHandle handle, uint64_t offset, uint64_t length,
+                         uint32_t millis) override {
+    return target_->LockRangeWait(handle, offset, length, millis);
   }
   uint32_t MapView(FileHandle handle, int64_t offset, size_t length, bool writable,
                    void** address) override {
@@ -389,6 +404,7 @@ class EnvWrapper : public Env {
   int64_t WallMillis() override { return target_->WallMillis(); }
   uint64_t MonotonicMillis() override { return target_->MonotonicMillis(); }
   void SleepMillis(uint32_t millis) override { target_->SleepMillis(millis); }
+  bool RealTime() override { return target_->RealTime(); }
 
  private:
   Env* target_;

@@ -29,6 +29,7 @@ class FakeClock : public EnvWrapper {
     Advance(millis);
     if (on_sleep_) on_sleep_();
   }
+  bool RealTime() override { return false; }
 
   // Local civil time now, in the process's time zone.
   CivilTime Local() const { return LocalFromWall(wall_); }

@@ -20,7 +20,6 @@ using testing::MemoryFileSystem;
 
 class DbFileTest : public ::testing::Test {
  protected:
-  DbFileTest() : clock_(core::CivilTime{2024, 1, 15, 10, 0, 0, 0, 1}), scoped_(&clock_) {}
   void SetUp() override {
     SetFileSystem(&fs_);
     old_cache_ = SetCacheDictionaryFactory(nullptr);  // the cache's files are not in memory
@@ -47,8 +46,9 @@ class DbFileTest : public ::testing::Test {
     return f;
   }
 
-  platform::FakeClock clock_;
-  platform::ScopedEnv scoped_;
+  // Sleeping moves it on; a test may act at a given time.
+  platform::FakeClock clock_{core::CivilTime{2024, 1, 15, 10, 0, 0, 0, 1}};
+  platform::ScopedEnv scoped_{&clock_};
   MemoryFileSystem fs_;
   tCacheDictionaryFactory old_cache_ = nullptr;
   std::unique_ptr<tContextIO> context_;

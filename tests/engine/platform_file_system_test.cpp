@@ -36,7 +36,6 @@ void WriteText(const std::string& path, const std::string& text) {
 
 class RealFilesTest : public ::testing::Test {
  protected:
-  RealFilesTest() : clock_(core::CivilTime{2024, 1, 15, 10, 0, 0, 0, 1}), scoped_(&clock_) {}
   void SetUp() override {
     context_ = std::make_unique<tContextIO>();
     SetCurrentContext(context_.get());
@@ -57,8 +56,9 @@ class RealFilesTest : public ::testing::Test {
 
   TempDir dir_;
   std::string file_;
-  platform::FakeClock clock_;
-  platform::ScopedEnv scoped_;
+  // Sleeping moves it on; a test may act at a given time.
+  platform::FakeClock clock_{core::CivilTime{2024, 1, 15, 10, 0, 0, 0, 1}};
+  platform::ScopedEnv scoped_{&clock_};
   std::unique_ptr<tContextIO> context_;
 };
 

@@ -40,6 +40,7 @@ class TickClock : public platform::EnvWrapper {
     ticks_ += millis;
     target()->SleepMillis(1);
   }
+  bool RealTime() override { return false; }
 
  private:
   std::atomic<uint64_t> ticks_{0};
