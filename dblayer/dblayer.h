@@ -8,6 +8,7 @@
 #include "dblayer/db_errors.h"
 #include "dblayer/field_text.h"
 #include "dblayer/field_types.h"
+#include "dblayer/net_config.h"
 #include "dblayer/owned.h"
 #include "dblayer/records.h"
 #include "dblayer/schema.h"
