@@ -5,6 +5,7 @@
 #define DBLAYER_DBLAYER_H_
 
 #include "dblayer/codes.h"
+#include "dblayer/configuration.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/field_text.h"
 #include "dblayer/field_types.h"
