@@ -4,13 +4,17 @@
 #ifndef DBLAYER_DBLAYER_H_
 #define DBLAYER_DBLAYER_H_
 
+#include "dblayer/bound_record.h"
 #include "dblayer/codes.h"
+#include "dblayer/compound_record.h"
 #include "dblayer/configuration.h"
 #include "dblayer/db_errors.h"
+#include "dblayer/db_services.h"
 #include "dblayer/field_text.h"
 #include "dblayer/field_types.h"
 #include "dblayer/net_config.h"
 #include "dblayer/owned.h"
+#include "dblayer/record_checksum.h"
 #include "dblayer/records.h"
 #include "dblayer/schema.h"
 #include "dblayer/schema_file.h"
