@@ -11,3 +11,22 @@ cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+# Each test program also runs whole in one process and in a shuffled order, all side by
+# side, so that no test passes only because of what another left behind or failed to.
+programs=()
+pids=()
+for exe in "$build"/*_tests; do
+  [ -x "$exe" ] || continue
+  programs+=("$exe")
+  VT_TEST=1 timeout 600 "$exe" --gtest_shuffle --gtest_brief=1 >"$exe.whole.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    echo "$(basename "${programs[$i]}") failed when run whole and shuffled:"
+    cat "${programs[$i]}.whole.log"
+    status=1
+  fi
+done
+exit $status

@@ -20,11 +20,6 @@ namespace engine {
 
 namespace {
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 bool ForbidsDeletion(const tTab& t) {
   return (t.State() & (kTsReadOnly | kTsRestricted | kTsState20000)) != 0 || t.busy > 0;
 }
@@ -173,7 +168,7 @@ int32_t AMDELETERECORDS(tReqResult* result) {
       }
     }
   } catch (const std::exception& e) {
-    answer = Caught(e);
+    answer = ZnCaught(e);
   }
   if (answer < 0) table->RollBackLog(saved);
   --table->busy;
@@ -182,46 +177,40 @@ int32_t AMDELETERECORDS(tReqResult* result) {
 }
 
 int32_t znDeleteRecords(tReqResult* result) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
-    return AMDELETERECORDS(result);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  return ZnEntry([&] { return AMDELETERECORDS(result); });
 }
 
 tZnResult znRecordDelete(tTableHandle handle, uint32_t number) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTab* table = nullptr;
-  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
-  if (ForbidsDeletion(*table)) return -kZnForbidden;
-  tLogState state;
-  if (tZnResult rc = amLockDiffHead(*table, state, true, true); rc < 0) return rc;
-  tZnResult rc = 0;
-  const tLogState saved = table->LogState();
-  try {
-    uint32_t address = 0;
-    rc = amIsRecordExist(*table, state, number, address);
-    if (rc >= 0) {
-      rc = 0;
-      uint8_t entry[kLogEntrySize];
-      SetDiffer(entry, number, 0);
-      if (amWriteFile(table->File(kTfLog), static_cast<int32_t>(state.EntriesEnd()), entry, true,
-                      kLogEntrySize) < 0)
-        rc = -1;
-      if (rc == 0) {
-        ++table->LogState().deleted;
-        if (table->CommitLog() < 0) rc = -1;
+  return ZnEntry([&]() -> tZnResult {
+    tTab* table = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+    if (ForbidsDeletion(*table)) return -kZnForbidden;
+    tLogState state;
+    if (tZnResult rc = amLockDiffHead(*table, state, true, true); rc < 0) return rc;
+    tZnResult rc = 0;
+    const tLogState saved = table->LogState();
+    try {
+      uint32_t address = 0;
+      rc = amIsRecordExist(*table, state, number, address);
+      if (rc >= 0) {
+        rc = 0;
+        uint8_t entry[kLogEntrySize];
+        SetDiffer(entry, number, 0);
+        if (amWriteFile(table->File(kTfLog), static_cast<int32_t>(state.EntriesEnd()), entry, true,
+                        kLogEntrySize) < 0)
+          rc = -1;
+        if (rc == 0) {
+          ++table->LogState().deleted;
+          if (table->CommitLog() < 0) rc = -1;
+        }
       }
+    } catch (const std::exception& e) {
+      rc = ZnCaught(e);
     }
-  } catch (const std::exception& e) {
-    rc = Caught(e);
-  }
-  if (rc < 0) table->RollBackLog(saved);
-  amUnlockDiffHead(*table);
-  return rc;
+    if (rc < 0) table->RollBackLog(saved);
+    amUnlockDiffHead(*table);
+    return rc;
+  });
 }
 
 tZnResult OutDenyRows(tTab& table, const tRowSource& read) {
@@ -266,7 +255,7 @@ tZnResult OutDenyRows(tTab& table, const tRowSource& read) {
         rc = -1;
     }
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   if (rc < 0) {
     const tErrorInfo saved = table.IO().ErrorInfo().Info();

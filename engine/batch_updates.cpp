@@ -24,11 +24,6 @@ constexpr size_t kMaxVersionBuffer = 4194304;
 constexpr int32_t kReadBlock = 65536;
 constexpr uint32_t kResSortedRows = 3;  // a sorted value array of one table's rows
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 std::vector<int> UniqueKeys(tTab& t) {
   std::vector<int> keys;
   for (int i = 1; i <= t.Elements(); ++i)
@@ -341,7 +336,7 @@ tZnResult amModifyRecords(tReqResult* result, uint32_t flags, tRecordCallback ca
     else
       rc = ReadAndModify(*result, t, flags, callback, user);
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   result->reader.reset();
   if (rc < 0) t.RollBackLog(saved);
@@ -351,13 +346,7 @@ tZnResult amModifyRecords(tReqResult* result, uint32_t flags, tRecordCallback ca
 
 tZnResult znModifyRecords(tReqResult* result, uint32_t flags, tRecordCallback callback,
                           void* user) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
-    return amModifyRecords(result, flags, callback, user);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  return ZnEntry([&] { return amModifyRecords(result, flags, callback, user); });
 }
 
 int32_t amAddRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback callback,
@@ -374,7 +363,7 @@ int32_t amAddRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecor
   try {
     result = DoAddRecords(t, count, flags, callback, user);
   } catch (const std::exception& e) {
-    result = Caught(e);
+    result = ZnCaught(e);
   }
   if (result < 0) t.RollBackLog(saved);
   FinishBatchOperation(t, locked);
@@ -384,13 +373,7 @@ int32_t amAddRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecor
 int32_t znAddRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback callback,
                      void* user) {
   if (callback == nullptr) return -kZnBadOperand;
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
-    return amAddRecords(handle, count, flags, callback, user);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  return ZnEntry([&] { return amAddRecords(handle, count, flags, callback, user); });
 }
 
 }  // namespace engine

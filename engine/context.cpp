@@ -75,6 +75,13 @@ void amSetErrorName(std::string_view name) {
   if (tContext* c = t_current) c->error_info.SetErrorName(name);
 }
 
+tZnResult ZnCaught(const std::exception& e) {
+  if (tContext* c = t_current) return c->error_info.SaveException(e);
+  if (const auto* z = dynamic_cast<const EZNCException*>(&e))
+    return static_cast<tZnResult>(-z->Code());
+  return -kZnException;
+}
+
 void amInfoMessage(int n, int64_t a, int64_t b, std::string_view name) {
   if (tContext* c = t_current) c->error_info.InfoMessage(n, {a, b, std::string(name)});
 }

@@ -81,6 +81,9 @@ void amStartPI(int kind, int32_t total, std::string_view name);
 void amDrawPI(int32_t done);
 void amStopPI();
 void amSetErrorName(std::string_view name);
+// An exception that left an engine operation, as its result code; the thread's error
+// information keeps its message.
+tZnResult ZnCaught(const std::exception& e);
 void amInfoMessage(int n, int64_t a, int64_t b, std::string_view name);
 inline void amMessage(int /*code*/) {}
 

@@ -41,7 +41,10 @@ bool IsPlainStationName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);
+    // '?' is also what a name that cannot be written in code page 866 arrives as: two such
+    // stations would share one folder.
     if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+    if (std::string_view("\"*:<>?|").find(c) != std::string_view::npos) return false;
   }
   return true;
 }
@@ -104,6 +107,11 @@ tZnResult tDataIOManager::Activate() {
   if (!IsPlainStationName(station_name_)) {
     ErrorInfo().SetErrorName(station_name_);
     return -kZnBadStationName;
+  }
+  // So is a folder that cannot: the directory made would be another one.
+  if (work_directory_.find_first_of("?*") != std::string::npos) {
+    ErrorInfo().SetErrorName(work_directory_);
+    return -kZnBadOperand;
   }
   const uint32_t start = core::GetTickCount();
   for (;;) {

@@ -10,6 +10,7 @@
 #include "engine/error_info.h"
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
+#include "engine/record_packer.h"
 #include "engine/table.h"
 #include "engine/table_api.h"
 #include "engine/table_pack_swap.h"
@@ -21,11 +22,6 @@ namespace {
 
 constexpr uint32_t kTechOpenMode = kOmDeleteFirst | kOmSecondFails | kOmWriteAll;
 constexpr size_t kFieldsPerMapByte = 8;
-
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
 
 tZnResult Settle(tTab& table) {
   table.SetChangesFolded(0);
@@ -97,10 +93,15 @@ tRepackChoice DecideRepack(const tTab& t, const tRepackStats& stats, uint32_t& l
   double g = 0, v = 0, d = t.DataLength();
   size_t marked = 0;
   if (t.Storage() == kStoreTemplate) {
+    const std::vector<uint8_t>& tmpl = t.RecordTemplate();
     for (const tRepackStats::Field& f : stats.fields) {
       if (!Marked(t, f.slot)) continue;
       ++marked;
-      g += static_cast<double>(f.template_hits) * t.Detail(f.element).length;
+      const tElemDetail& d = t.Detail(f.element);
+      const uint32_t size = tmpl.size() >= d.offset + d.length
+                                ? StoredFieldSize(d.type, &tmpl[d.offset], d.length)
+                                : d.length;
+      g += static_cast<double>(f.template_hits) * size;
     }
   }
   g -= static_cast<double>((marked + 7) / kFieldsPerMapByte) * n;
@@ -149,7 +150,7 @@ tZnResult PackDataIfNeed(tTab& t, const tRepackStats& stats) {
       rc = Rewrite(t, **tech);
     }
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   if (tech != nullptr) amTableClose(tech);
   const std::string tech_name = TechTableName(name);

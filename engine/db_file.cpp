@@ -52,6 +52,13 @@ void tDBFile::FileClose() {
   IOEventNotify(7, 0, 0);
 }
 
+int32_t tDBFile::FileDeleteOpen() {
+  if (!IsOpened() && FileReOpen() < 0) return -1;
+  if (FileSystem().DeleteOpen(handle_, name_)) return 0;
+  SaveIOError(kOpDelete, LastErrorOr(platform::kErrorAccessDenied));
+  return -1;
+}
+
 int32_t tDBFile::FileReOpen() {
   uint32_t code = 0;
   int temp_tries = 0;

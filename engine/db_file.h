@@ -65,6 +65,9 @@ class tDBFile {
 
   bool IsOpened() const { return handle_ != kInvalidHandle; }
   void FileClose();
+  // Deletes the file's name while this handle keeps the file open, so that nobody can open
+  // it in between; refused (-1) while another handle has it open.
+  int32_t FileDeleteOpen();
   // Opens with retries; non-negative on success, -1 with I/O error 4 (creating) or 6.
   int32_t FileReOpen();
 

@@ -2,6 +2,7 @@
 #include "engine/engine_entry.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "engine/file_header.h"
 #include "engine/file_system.h"
@@ -16,6 +17,28 @@ namespace {
 
 tTableManagerFactory g_table_manager_factory = nullptr;
 constexpr uint64_t kAutoCacheMemory = 33554432;  // 32 MB
+
+// The result readers and key indexes are process-wide hooks: the first started context puts
+// them in and the last one freed takes them out again, so nothing of a shut engine stays
+// behind for code that runs after it.
+std::mutex g_hooks_mutex;
+int g_hook_holders = 0;
+
+void HoldHooks() {
+  std::lock_guard lock(g_hooks_mutex);
+  if (g_hook_holders++ == 0) {
+    InstallResultReaders();
+    InstallKeyIndexes();
+  }
+}
+
+void ReleaseHooks() {
+  std::lock_guard lock(g_hooks_mutex);
+  if (--g_hook_holders == 0) {
+    SetResultReaderFactory(nullptr);
+    SetKeyIndexOpener(nullptr);
+  }
+}
 
 tZnContext* CurrentZn() {
   return dynamic_cast<tZnContext*>(CurrentContext());
@@ -48,6 +71,7 @@ tZnContext::~tZnContext() {
   table_manager.reset();  // closes every table still open
   active = false;
   if (CurrentContext() == this) SetCurrentContext(nullptr);
+  if (holds_hooks_) ReleaseHooks();
 }
 
 void tZnContext::StartPI(uint32_t, int kind, std::string_view name, int32_t total) {
@@ -124,8 +148,10 @@ tZnResult znCreate(tZnContext*& context) {
 
 tZnResult znInit(tZnContext* context, INIT* init) {
   if (context == nullptr) return -kZnBadOperand;
-  InstallResultReaders();
-  InstallKeyIndexes();
+  if (!context->holds_hooks_) {
+    context->holds_hooks_ = true;
+    HoldHooks();
+  }
   context->SetParam(init);
   return context->Activate();
 }

@@ -94,6 +94,10 @@ class tZnContext : public tContextTM {
   tStartCallback start_callback = nullptr;
   tDrawCallback draw_callback = nullptr;
   tStopCallback stop_callback = nullptr;
+
+ private:
+  friend tZnResult znInit(tZnContext* context, INIT* init);
+  bool holds_hooks_ = false;  // counted among the started contexts that keep the hooks in
 };
 
 // The bracket.
@@ -115,6 +119,20 @@ class tZnBracket {
  private:
   tZnResult result_;
 };
+
+// The entry of every public routine: without an active context the answer is -87 and the
+// work does not run; an exception that escapes the work becomes its result code; the bracket
+// closes on every way out, so a lost handle is recovered when the outermost routine returns.
+template <typename Work>
+auto ZnEntry(Work&& work) -> decltype(work()) {
+  tZnBracket bracket;
+  if (!bracket.Ok()) return bracket.Result();
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return ZnCaught(e);
+  }
+}
 
 tZnResult znCreate(tZnContext*& context);
 tZnResult znInit(tZnContext* context, INIT* init);

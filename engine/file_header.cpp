@@ -56,7 +56,6 @@ void SysFileName(std::string_view name, int kind, std::string& path) {
 std::string amSysFileName(std::string_view name, int kind) {
   std::string path;
   SysFileName(name, kind, path);
-  if (path.size() > kMaxSysFileName) path.resize(kMaxSysFileName);
   return path;
 }
 

@@ -47,6 +47,7 @@ inline constexpr char kTechTabFolder[] = "$TECHTAB";
 inline constexpr char kProblemTable[] = "PROBLEM";
 inline constexpr char kVerifyLogName[] = "znvrfy.log";
 inline constexpr char kTransLogName[] = "ZARNEX.TRT";
+// The longest name of an engine file, extension included.
 inline constexpr size_t kMaxSysFileName = 139;
 
 // Writes the 10 header bytes with minor version 1; a writer of another minor version
@@ -63,7 +64,8 @@ inline tZnResult amTestZnHeader(const uint8_t* header, int kind) {
 // The full path of `name` with its extension replaced by (or, without one, given) the
 // extension of `kind`.
 void SysFileName(std::string_view name, int kind, std::string& path);
-// The same, cut to at most 139 characters.
+// The same. Never cut: a cut name would address another file. The routines that name a
+// table's files refuse a name too long for them first (amTableName).
 std::string amSysFileName(std::string_view name, int kind);
 
 // Writes `text` as the whole content of "znvrfy.log" in the current directory. The file is

@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <vector>
 
+#include <cstring>
+#include <string_view>
+
 #include "core/case_tables.h"
+#include "engine/context.h"
 #include "engine/data_io_manager.h"
+#include "engine/file_header.h"
 #include "platform/last_error.h"
 
 namespace engine {
@@ -29,6 +34,10 @@ int32_t MakeAndOpen(uint32_t mode, const std::string& name, tDBFile*& file) {
   file = f;
   return 0;
 }
+
+constexpr size_t kMaxTableBaseName = 8;
+// Besides the controls and the delimiters, what no file name may hold.
+constexpr std::string_view kBadNameChars = "\"*:<>?|";
 
 std::string BaseName(const std::string& path) {
   size_t p = path.find_last_of("\\/");
@@ -210,6 +219,47 @@ tZnResult amCanonizeName(std::string& dest, const std::string& name) {
     return -kZnNameTooLong;
   }
   dest = std::move(full);
+  return 0;
+}
+
+tZnResult amTableName(const std::string& path, std::string& name, bool technical) {
+  auto refuse = [&](int code) {
+    amSetErrorName(path);
+    return static_cast<tZnResult>(-code);
+  };
+  // The last component as given: once the path is expanded, "." and ".." have become the
+  // name of a directory above.
+  size_t start = path.find_last_of("/\\");
+  if (start != std::string::npos)
+    ++start;
+  else
+    start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  const std::string_view last = std::string_view(path).substr(start);
+  const std::string_view base = last.substr(0, last.find('.'));
+  if (base.empty()) return refuse(kZnBadOperand);
+  for (const char c : path)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return refuse(kZnBadOperand);
+  if (base.find_first_of(kBadNameChars) != std::string_view::npos) return refuse(kZnBadOperand);
+  if (base.size() > kMaxTableBaseName) return refuse(kZnNameTooLong);
+  std::string full;
+  if (!FileSystem().ExpandPath(path, full)) {
+    const uint32_t code = platform::GetLastError();
+    return refuse(code == platform::kErrorPathNotFound || code == platform::kErrorBadNetName
+                      ? kZnBadDrive
+                      : kZnBadOperand);
+  }
+  full = core::UpperCase(full);
+  const size_t slash = full.find_last_of("/\\");
+  if (const size_t dot = full.find('.', slash == std::string::npos ? 0 : slash + 1);
+      dot != std::string::npos)
+    full.resize(dot);
+  // A directory that cannot be written in code page 866 comes back with '?' in it; files
+  // under that name would land in another directory.
+  if (full.find_first_of("?*") != std::string::npos) return refuse(kZnBadOperand);
+  size_t longest = full.size() + ZnKindExtension(kFkHead).size();
+  if (technical) longest += std::strlen(kTechTabFolder) + 1;
+  if (longest > kMaxSysFileName) return refuse(kZnNameTooLong);
+  name = std::move(full);
   return 0;
 }
 

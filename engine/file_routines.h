@@ -50,6 +50,18 @@ int32_t amUnlock(tDBFile* file, int32_t offset, int32_t length);
 // with -62 (a cut name would address another table) and `dest` is left alone.
 tZnResult amCanonizeName(std::string& dest, const std::string& name);
 
+// The one rule by which a path names a table: the full path in upper case, without the
+// extension (from the first dot of the last component). Every routine that reaches a table's
+// files by name asks it first, so that no two of them can disagree on which files a name
+// means. Refused, with `name` left alone and the path as the error name:
+//   -5  an empty base name (".", "..", a trailing delimiter, ".ZNB"), a control character, or
+//       a character no file name may hold (" * : < > ? |; '?' is also what a name that
+//       cannot be written in code page 866 arrives as);
+//   -16 a drive or share that is not mapped, -5 a name that climbs out of its mapped root;
+//   -62 a base name longer than 8 characters, or a name one of whose files (extension, and
+//       with `technical` the copy in "$TECHTAB" beside it) would be longer than 139.
+tZnResult amTableName(const std::string& path, std::string& name, bool technical = false);
+
 }  // namespace engine
 
 #endif  // ENGINE_FILE_ROUTINES_H_

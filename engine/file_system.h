@@ -70,6 +70,12 @@ class tFileSystem {
 
   // The full path of a name, and the root of the drive (volume) a full path lies on.
   virtual std::string FullPath(const std::string& name) = 0;
+  // The same, or false with the reason in platform::GetLastError() when the name cannot be
+  // expanded (a drive or share not mapped, a name that climbs out of its mapped root).
+  virtual bool ExpandPath(const std::string& name, std::string& full) {
+    full = FullPath(name);
+    return true;
+  }
   virtual std::string DriveRoot(const std::string& full_path) = 0;
   virtual bool FreeSpace(const std::string& root, uint64_t& bytes) = 0;
   virtual bool ClusterSize(const std::string& root, uint32_t& bytes) = 0;

@@ -7,6 +7,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/context.h"
+#include "engine/engine_entry.h"
 #include "engine/error_info.h"
 #include "engine/filter_rec_ds.h"
 #include "engine/key_compare.h"
@@ -19,13 +20,6 @@ namespace engine {
 namespace {
 
 constexpr uint32_t kIndexGroupRows = 1000;
-
-tZnResult Caught(const std::exception& e) {
-  if (tContext* c = CurrentContext()) return c->error_info.SaveException(e);
-  if (const auto* z = dynamic_cast<const EZNCException*>(&e))
-    return static_cast<tZnResult>(-z->Code());
-  return -kZnException;
-}
 
 struct tCol {
   uint32_t code = 0;
@@ -422,73 +416,74 @@ tZnResult znGroupBy(tReqResult* result, const std::vector<uint32_t>& group_colum
                     std::unique_ptr<tReqResult>* group_rows, std::unique_ptr<tReqResult>* selected,
                     tGroupFilter group_filter, intptr_t group_data, tGroupFilter row_filter,
                     intptr_t row_data, const std::vector<tAggregate>& functions) {
-  if (result == nullptr) return -kZnBadOperand;
-  try {
-    tGrpObj g(*result, group_columns, functions);
-    std::vector<uint8_t> groups, ids;
-    if (result->row_count > 0)
-      g.Aggregate(group_filter, group_data, row_filter, row_data, selected != nullptr, false,
-                  groups, ids);
-    if (group_rows != nullptr) {
-      auto r = std::make_unique<tReqResult>(4);
-      for (size_t k : g.Group()) {
-        const auto& c = g.Cols()[k];
-        r->AddSrcElement(static_cast<uint16_t>(c.type), c.width, c.name);
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
+    try {
+      tGrpObj g(*result, group_columns, functions);
+      std::vector<uint8_t> groups, ids;
+      if (result->row_count > 0)
+        g.Aggregate(group_filter, group_data, row_filter, row_data, selected != nullptr, false,
+                    groups, ids);
+      if (group_rows != nullptr) {
+        auto r = std::make_unique<tReqResult>(4);
+        for (size_t k : g.Group()) {
+          const auto& c = g.Cols()[k];
+          r->AddSrcElement(static_cast<uint16_t>(c.type), c.width, c.name);
+        }
+        for (const tFunc& f : g.Funcs())
+          r->AddSrcElement(static_cast<uint16_t>(f.type), f.length, "");
+        StoreRows(*r, groups);
+        *group_rows = std::move(r);
       }
-      for (const tFunc& f : g.Funcs())
-        r->AddSrcElement(static_cast<uint16_t>(f.type), f.length, "");
-      StoreRows(*r, groups);
-      *group_rows = std::move(r);
+      if (selected != nullptr) *selected = Selected(*result, ids);
+      return 0;
+    } catch (...) {
+      if (group_rows != nullptr) group_rows->reset();
+      if (selected != nullptr) selected->reset();
+      throw;
     }
-    if (selected != nullptr) *selected = Selected(*result, ids);
-    return 0;
-  } catch (const std::exception& e) {
-    if (group_rows != nullptr) group_rows->reset();
-    if (selected != nullptr) selected->reset();
-    return Caught(e);
-  }
+  });
 }
 
 int32_t znCalcKeyValues(tReqResult* result, uint32_t column, uint32_t kind,
                         std::vector<uint8_t>& value) {
   value.clear();
-  if (result == nullptr || kind < kAggCount || kind > kAggLast) return -kZnBadOperand;
-  if (kind == kAggCount || (kind == kAggDistinct && (column & 0xFFFF) == 0)) {
-    value.resize(4);
-    PutU32(value.data(), result->row_count);
+  return ZnEntry([&]() -> int32_t {
+    if (result == nullptr || kind < kAggCount || kind > kAggLast) return -kZnBadOperand;
+    if (kind == kAggCount || (kind == kAggDistinct && (column & 0xFFFF) == 0)) {
+      value.resize(4);
+      PutU32(value.data(), result->row_count);
+      return 0;
+    }
+    std::unique_ptr<tReqResult> groups;
+    const tZnResult rc =
+        znGroupBy(result, {}, &groups, nullptr, nullptr, 0, nullptr, 0, {{kind, column}});
+    if (rc < 0) return rc;
+    value = LoadRows(*groups);
+    if (value.empty()) value.assign(groups->SrcItemLen(), 0);
     return 0;
-  }
-  std::unique_ptr<tReqResult> groups;
-  const tZnResult rc =
-      znGroupBy(result, {}, &groups, nullptr, nullptr, 0, nullptr, 0, {{kind, column}});
-  if (rc < 0) return rc;
-  value = LoadRows(*groups);
-  if (value.empty()) value.assign(groups->SrcItemLen(), 0);
-  return 0;
+  });
 }
 
 tZnResult znDistinctResults(std::unique_ptr<tReqResult>& out, tReqResult* result,
                             const std::vector<uint32_t>& key_columns) {
   out.reset();
-  if (result == nullptr) return -kZnBadOperand;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
     tGrpObj g(*result, key_columns, {});
     std::vector<uint8_t> groups, ids;
     if (result->row_count > 0) g.Aggregate(nullptr, 0, nullptr, 0, true, true, groups, ids);
     out = Selected(*result, ids);
     return 0;
-  } catch (const std::exception& e) {
-    out.reset();
-    return Caught(e);
-  }
+  });
 }
 
 tZnResult znDistinctResultsByCount(std::unique_ptr<tReqResult>& out, tReqResult* result,
                                    const std::vector<uint32_t>& key_columns, uint32_t lowest,
                                    uint32_t highest) {
   out.reset();
-  if (result == nullptr) return -kZnBadOperand;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
     tGrpObj g(*result, key_columns,
               {{kAggCount, result->IsBitSet() ? ResultColumn(0, 0) : kWholeRowColumn}});
     const uint32_t bounds[3] = {lowest, highest, g.Funcs()[0].offset};
@@ -498,10 +493,7 @@ tZnResult znDistinctResultsByCount(std::unique_ptr<tReqResult>& out, tReqResult*
                   ids);
     out = Selected(*result, ids);
     return 0;
-  } catch (const std::exception& e) {
-    out.reset();
-    return Caught(e);
-  }
+  });
 }
 
 }  // namespace engine

@@ -172,9 +172,9 @@ tZnResult amTableHeadOpen(const std::string& name, const std::string& data_passw
     return -kZnNoMemory;
   }
   h->flags = flags;
-  std::string canonical;
-  if (tZnResult rc = amCanonizeName(canonical, name)) return rc;
-  h->path = WithExtension(canonical, kFkHead);
+  std::string table;
+  if (tZnResult rc = amTableName(name, table)) return rc;
+  h->path = table + std::string(ZnKindExtension(kFkHead));
   const int64_t size = SizeOrMissing(h->path);
   if ((flags & kHeadFailIfExists) && size >= 0) {
     amSetErrorName(h->path);
@@ -369,9 +369,9 @@ int32_t amTableHeadWrite(tTableHeadRec* head, tElemDesc* elements, int32_t count
 
 tZnResult amTableHeadPswd(const std::string& name, uint16_t& flags) {
   flags = 0;
-  std::string canonical;
-  if (tZnResult rc = amCanonizeName(canonical, name)) return rc;
-  const std::string path = WithExtension(canonical, kFkHead);
+  std::string table;
+  if (tZnResult rc = amTableName(name, table)) return rc;
+  const std::string path = table + std::string(ZnKindExtension(kFkHead));
   tDBFile* f = nullptr;
   if (int32_t rc = amOpen(path, kZnOpenShared | kZnOpenReadOnly, f); rc < 0)
     return static_cast<tZnResult>(rc);

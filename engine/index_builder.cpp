@@ -11,6 +11,7 @@
 #include "engine/error_info.h"
 #include "engine/file_routines.h"
 #include "engine/key_compare.h"
+#include "engine/record_packer.h"
 #include "engine/runtime.h"
 #include "engine/table.h"
 #include "engine/table_views.h"
@@ -209,7 +210,11 @@ void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
       if (c < 0) ZnAbort(kZnIndexOrder);
       if (c == 0) {
         ++run;
-        if (unique && (null_value.empty() || std::memcmp(item, null_value.data(), k) != 0)) {
+        // A check compares with what a rebuild writes, duplicates included: records deleted
+        // through the log (a repair's fillers and rejects, a load's rejects) keep their values
+        // in the constant part until a pack. Uniqueness of the live records is checked apart.
+        if (unique && !check_ &&
+            (null_value.empty() || std::memcmp(item, null_value.data(), k) != 0)) {
           if (duplicates == nullptr) {
             amSetErrorName(table_.FullTabName());
             ZnAbort(kDuplicateKey);
@@ -223,8 +228,10 @@ void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
       run = 1;
     }
     if (hits && std::memcmp(item, &tmpl[d.offset], k) == 0) ++entry.template_hits;
-    if (run * k > entry.largest_saved) {
-      entry.largest_saved = run * k;
+    // What a run saves is what its value takes in the data file, not the field's length.
+    const uint32_t saved = run * StoredFieldSize(d.type, item, k);
+    if (saved > entry.largest_saved) {
+      entry.largest_saved = saved;
       entry.largest_value.assign(item, item + k);
     }
     std::memcpy(previous.data(), item, k + 3);
@@ -287,8 +294,7 @@ tZnResult BuildIndexes(tTab& table, int element, tVile* duplicates, tRepackStats
       }
     }
   } catch (const std::exception& e) {
-    tContext* c = CurrentContext();
-    rc = c != nullptr ? c->error_info.SaveException(e) : -kZnException;
+    rc = ZnCaught(e);
   }
   amStopPI();
   return rc;

@@ -92,6 +92,8 @@ class tIndexBuilder {
   tZnResult IndexesPrepare();
   // Appends the element values of one record (its number in its first 3 bytes).
   void WriteItem(const uint8_t* record);
+  // Record numbers that repeat a unique key go into `duplicates`; without it they fail with
+  // -25. In check mode they are neither: the constant part may hold them deleted.
   void BuildKeysPartition(tBitsWriter* duplicates);
   void BuildKeyPartition(Entry& entry, tBitsWriter* duplicates);
   std::vector<Entry>& Entries() { return entries_; }

@@ -8,6 +8,7 @@
 #include "engine/bit_set.h"
 #include "engine/byte_order.h"
 #include "engine/context.h"
+#include "engine/engine_entry.h"
 #include "engine/error_info.h"
 #include "engine/key_compare.h"
 #include "engine/log_snapshot.h"
@@ -22,13 +23,6 @@ thread_local tSearchMethod g_last = tSearchMethod::kNone;
 thread_local tSearchMethod g_forced = tSearchMethod::kNone;
 
 constexpr uint32_t kSmallTable = 1000;
-
-tZnResult Caught(const std::exception& e) {
-  if (tContext* c = CurrentContext()) return c->error_info.SaveException(e);
-  if (const auto* z = dynamic_cast<const EZNCException*>(&e))
-    return static_cast<tZnResult>(-z->Code());
-  return -kZnException;
-}
 
 bool IsComplement(int code) {
   return code == kCondNotBetween || code == kCondNotEqual || code == kCondNotInRange;
@@ -278,34 +272,28 @@ void TEST_ForceSearchMethod(tSearchMethod method) {
 tZnResult znSearch(tReqResult* source, std::unique_ptr<tReqResult>& out, tTableHandle handle,
                    bool whole_table, const void* x, const void* y, int element, int operation) {
   out.reset();
-  g_last = tSearchMethod::kNone;
-  tTab* table = nullptr;
-  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
-  if (tContext* c = CurrentContext()) {
-    const tInfo_Search info{handle, source, operation, element};
-    c->user_info.EventNotify("QFCR9J5M8", &info);
-  }
-  if (table->State() & kTsRestricted) return -kZnForbidden;
-  if (source != nullptr && !source->IsBitSet() && source->main_table != table)
-    return -kZnDifferentTables;
-  ++table->busy;
-  try {
-    const bool whole = source == nullptr || whole_table;
-    out = Search(*table, source, whole, x, y, element, operation);
-  } catch (const std::exception& e) {
-    --table->busy;
-    out.reset();
-    return Caught(e);
-  }
-  --table->busy;
-  return 0;
+  return ZnEntry([&]() -> tZnResult {
+    g_last = tSearchMethod::kNone;
+    tTab* table = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+    if (tContext* c = CurrentContext()) {
+      const tInfo_Search info{handle, source, operation, element};
+      c->user_info.EventNotify("QFCR9J5M8", &info);
+    }
+    if (table->State() & kTsRestricted) return -kZnForbidden;
+    if (source != nullptr && !source->IsBitSet() && source->main_table != table)
+      return -kZnDifferentTables;
+    tBusy busy(table);
+    out = Search(*table, source, source == nullptr || whole_table, x, y, element, operation);
+    return 0;
+  });
 }
 
 tZnResult znFilterRecords(std::unique_ptr<tReqResult>& out, tReqResult* source,
                           const uint32_t* columns, tRowTest test, intptr_t data, int last_column) {
   out.reset();
-  if (source == nullptr || test == nullptr) return -kZnBadOperand;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (source == nullptr || test == nullptr) return -kZnBadOperand;
     const bool bits = source->IsBitSet();
     std::vector<uint32_t> cols{bits ? ResultColumn(0, 0) : kWholeRowColumn};
     for (int i = 0; i <= last_column; ++i) cols.push_back(columns[i]);
@@ -330,21 +318,18 @@ tZnResult znFilterRecords(std::unique_ptr<tReqResult>& out, tReqResult* source,
     StoreRows(*r, kept);
     out = std::move(r);
     return 0;
-  } catch (const std::exception& e) {
-    out.reset();
-    return Caught(e);
-  }
+  });
 }
 
 int32_t znRecordByUniq(tReqResult* source, tTableHandle handle, int element, uint32_t& reference,
                        const void* value) {
   reference = 0;
-  tTab* table = nullptr;
-  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
-  if (element < 0 || element > table->Elements() || value == nullptr) return -kZnBadOperand;
-  ++table->busy;
-  int32_t found = 0;
-  try {
+  return ZnEntry([&]() -> int32_t {
+    tTab* table = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+    if (element < 0 || element > table->Elements() || value == nullptr) return -kZnBadOperand;
+    tBusy busy(table);
+    int32_t found = 0;
     std::unique_ptr<tReqResult> holder = NewBitResult(*table, source);
     tPhoto& photo = *PhotoOf(*holder);
     if (element == 0) {
@@ -394,12 +379,8 @@ int32_t znRecordByUniq(tReqResult* source, tTableHandle handle, int element, uin
                    });
       }
     }
-  } catch (const std::exception& e) {
-    --table->busy;
-    return Caught(e);
-  }
-  --table->busy;
-  return found;
+    return found;
+  });
 }
 
 tZnResult amCreateEmptySAB(std::unique_ptr<tReqResult>& out, tTab& table,
@@ -411,7 +392,7 @@ tZnResult amCreateEmptySAB(std::unique_ptr<tReqResult>& out, tTab& table,
     return 0;
   } catch (const std::exception& e) {
     out.reset();
-    return Caught(e);
+    return ZnCaught(e);
   }
 }
 
@@ -420,14 +401,14 @@ tZnResult znCreateEmptySAB(std::unique_ptr<tReqResult>& out, const tElemDesc* el
                            const tReqResult* snapshot_source, int last_table,
                            const tTableHandle* tables) {
   out.reset();
-  const bool values = elements != nullptr && last_element >= 0;
-  if (!values && (tables == nullptr || last_table < 0)) return -kZnBadOperand;
-  std::vector<tTab*> list;
-  for (int i = 0; tables != nullptr && i <= last_table; ++i) {
-    if (tables[i] == nullptr || *tables[i] == nullptr) return -kZnBadTableHandle;
-    list.push_back(*tables[i]);
-  }
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    const bool values = elements != nullptr && last_element >= 0;
+    if (!values && (tables == nullptr || last_table < 0)) return -kZnBadOperand;
+    std::vector<tTab*> list;
+    for (int i = 0; tables != nullptr && i <= last_table; ++i) {
+      if (tables[i] == nullptr || *tables[i] == nullptr) return -kZnBadTableHandle;
+      list.push_back(*tables[i]);
+    }
     const uint32_t type = values            ? 4u
                           : list.size() > 1 ? uint32_t{kResMultiTable}
                           : kind_flag       ? 3u
@@ -456,10 +437,7 @@ tZnResult znCreateEmptySAB(std::unique_ptr<tReqResult>& out, const tElemDesc* el
                       type == kResBitSet ? static_cast<size_t>(r->BitSetBytes()) : 0, 0));
     out = std::move(r);
     return 0;
-  } catch (const std::exception& e) {
-    out.reset();
-    return Caught(e);
-  }
+  });
 }
 
 }  // namespace engine

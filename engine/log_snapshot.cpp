@@ -9,6 +9,7 @@
 
 #include "engine/bit_set.h"
 #include "engine/context.h"
+#include "engine/engine_entry.h"
 #include "engine/file_routines.h"
 #include "engine/runtime.h"
 #include "engine/trans_log.h"
@@ -358,8 +359,7 @@ tZnResult amBuildDiffViles(tPhoto& photo, uint32_t number, uint32_t* address) {
     try {
       rc = BuildLists(photo, base);
     } catch (const std::exception& e) {
-      rc = CurrentContext() != nullptr ? CurrentContext()->error_info.SaveException(e)
-                                       : -kZnException;
+      rc = ZnCaught(e);
     }
     if (rc < 0) {
       amFreePhoto(photo);
@@ -458,15 +458,17 @@ void amBuildDifferRank(bool with_position, bool descending, tCmpMethod& method) 
 
 tZnResult znMakePhoto(std::unique_ptr<tReqResult>& out, tTableHandle handle) {
   out.reset();
-  tTab* table = nullptr;
-  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
-  tPhoto* p = nullptr;
-  if (tZnResult rc = amMakePhoto(*table, p); rc < 0) return rc;
-  auto r = std::make_unique<tReqResult>(kResBitSet);
-  r->AddTable(table, true, table->BaseName());
-  r->snapshot = HoldPhoto(p);
-  out = std::move(r);
-  return 0;
+  return ZnEntry([&]() -> tZnResult {
+    tTab* table = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+    tPhoto* p = nullptr;
+    if (tZnResult rc = amMakePhoto(*table, p); rc < 0) return rc;
+    auto r = std::make_unique<tReqResult>(kResBitSet);
+    r->AddTable(table, true, table->BaseName());
+    r->snapshot = HoldPhoto(p);
+    out = std::move(r);
+    return 0;
+  });
 }
 
 tZnResult amCreateRecPhotoSAB(tReqResult* source, std::unique_ptr<tReqResult>& out, tTab& table) {
@@ -514,8 +516,7 @@ tZnResult amCreateRecPhotoSAB(tReqResult* source, std::unique_ptr<tReqResult>& o
     r->Assign(bits);
     out = std::move(r);
   } catch (const std::exception& e) {
-    return CurrentContext() != nullptr ? CurrentContext()->error_info.SaveException(e)
-                                       : -kZnException;
+    return ZnCaught(e);
   }
   return 0;
 }

@@ -191,6 +191,13 @@ std::string tPlatformFileSystem::FullPath(const std::string& name) {
   return core::SystemFileName(full);
 }
 
+bool tPlatformFileSystem::ExpandPath(const std::string& name, std::string& full) {
+  std::string native;
+  if (!Ok(Env().FullPath(Os(name), &native))) return false;
+  full = core::SystemFileName(native);
+  return true;
+}
+
 std::string tPlatformFileSystem::DriveRoot(const std::string& full_path) {
   const std::string path = Os(full_path);
   std::string best = "/";

@@ -38,6 +38,7 @@ class tPlatformFileSystem : public tFileSystem {
   bool SyncDirectory(const std::string& name) override;
 
   std::string FullPath(const std::string& name) override;
+  bool ExpandPath(const std::string& name, std::string& full) override;
   std::string DriveRoot(const std::string& full_path) override;
   bool FreeSpace(const std::string& root, uint64_t& bytes) override;
   bool ClusterSize(const std::string& root, uint32_t& bytes) override;

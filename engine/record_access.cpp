@@ -18,11 +18,6 @@ namespace engine {
 
 namespace {
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 tZnResult ReadFromConst(tTab& table, uint32_t number, uint8_t* buffer) {
   if (number < 1 || number > table.ConstRecords()) return -kZnBadRecordNumber;
   tZDTAsyncReadByNum reader(table);
@@ -58,27 +53,21 @@ tZnResult amReadOneRecord(tTab& table, uint32_t record_handle, uint8_t* buffer) 
 }
 
 tZnResult znReadRecordByHandle(tTableHandle handle, uint32_t record_handle, uint8_t* buffer) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTab* table = handle != nullptr ? *handle : nullptr;
-  if (table == nullptr) return -kZnBadTableHandle;
-  if (table->State() & kTsRestricted) return -kZnForbidden;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    tTab* table = handle != nullptr ? *handle : nullptr;
+    if (table == nullptr) return -kZnBadTableHandle;
+    if (table->State() & kTsRestricted) return -kZnForbidden;
     return amReadOneRecord(*table, record_handle, buffer);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 tZnResult znHandleFromRecNo(tReqResult* result, tTableHandle handle, uint32_t number,
                             uint32_t& record_handle) {
   record_handle = 0;
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTab* table = nullptr;
-  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
-  if (table->State() & kTsRestricted) return -kZnForbidden;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    tTab* table = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+    if (table->State() & kTsRestricted) return -kZnForbidden;
     tLogState state;
     auto* photo = result != nullptr ? dynamic_cast<tPhoto*>(result->snapshot.get()) : nullptr;
     if (photo != nullptr) {
@@ -88,31 +77,31 @@ tZnResult znHandleFromRecNo(tReqResult* result, tTableHandle handle, uint32_t nu
     }
     if (number < 1 || number > state.total) return -kZnBadRecordNumber;
     return amIsRecordExist(*table, state, number, record_handle);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 int32_t znReadRecord(tReqResult* result, tTableHandle handle, uint32_t number, uint8_t* buffer) {
-  uint32_t record_handle = 0;
-  if (tZnResult rc = znHandleFromRecNo(result, handle, number, record_handle); rc < 0) return rc;
-  return znReadRecordByHandle(handle, record_handle, buffer);
+  return ZnEntry([&]() -> int32_t {
+    uint32_t record_handle = 0;
+    if (tZnResult rc = znHandleFromRecNo(result, handle, number, record_handle); rc < 0) return rc;
+    return znReadRecordByHandle(handle, record_handle, buffer);
+  });
 }
 
 int32_t znRecNoFromHandle(tTableHandle handle, uint32_t record_handle) {
   if (!(record_handle & kImageAddress)) return static_cast<int32_t>(record_handle);
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTab* table = nullptr;
-  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
-  const uint32_t place = record_handle & ~kImageAddress;
-  if (place < 1) return -kZnBadRecordNumber;
-  uint8_t number[kRecNumSize];
-  const int64_t at = int64_t{place - 1} * table->RecordLength() + kLogHeaderSize;
-  if (amReadFile(table->File(kTfImages), static_cast<int32_t>(at), number, kRecNumSize) !=
-      static_cast<int32_t>(kRecNumSize))
-    return -1;
-  return static_cast<int32_t>(ReadRecNum(number));
+  return ZnEntry([&]() -> int32_t {
+    tTab* table = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+    const uint32_t place = record_handle & ~kImageAddress;
+    if (place < 1) return -kZnBadRecordNumber;
+    uint8_t number[kRecNumSize];
+    const int64_t at = int64_t{place - 1} * table->RecordLength() + kLogHeaderSize;
+    if (amReadFile(table->File(kTfImages), static_cast<int32_t>(at), number, kRecNumSize) !=
+        static_cast<int32_t>(kRecNumSize))
+      return -1;
+    return static_cast<int32_t>(ReadRecNum(number));
+  });
 }
 
 tZnResult SearchDuplicates(tTab& table, const tLogState& state, const uint8_t* record,
@@ -228,7 +217,7 @@ int32_t amRecordUpdate(tTableHandle handle, uint8_t* buffer, const std::vector<i
     }
     if (result >= 0) std::memcpy(buffer, record.data(), length);
   } catch (const std::exception& e) {
-    result = Caught(e);
+    result = ZnCaught(e);
   }
   if (result < 0) t.RollBackLog(saved);
   --t.busy;
@@ -237,14 +226,10 @@ int32_t amRecordUpdate(tTableHandle handle, uint8_t* buffer, const std::vector<i
 }
 
 int32_t znRecordUpdate(tTableHandle handle, uint8_t* buffer, const std::vector<int>* fields) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
+  return ZnEntry([&]() -> int32_t {
     const int32_t r = amRecordUpdate(handle, buffer, fields);
     return r > 0 ? static_cast<int32_t>(static_cast<uint32_t>(r) | kImageAddress) : r;
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 }  // namespace engine

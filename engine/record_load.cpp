@@ -15,6 +15,7 @@
 #include "engine/error_info.h"
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
+#include "engine/file_system.h"
 #include "engine/index_builder.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
@@ -26,11 +27,6 @@ namespace engine {
 namespace {
 
 constexpr uint32_t kLowBits = 3;
-
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
 
 // Writes a new constant part into `dest` (its associator and data file made afresh): the
 // records of `existing` first when given, then those of the source. The data header, the
@@ -138,28 +134,64 @@ int32_t IndexAndReject(tTab& table, uint32_t flags) {
   return rc < 0 ? rc : count;
 }
 
+bool HasFile(const tTab& table, int kind) {
+  return table.File(kind) != nullptr || FileSystem().FileSize(table.SysFileName(kind)) >= 0;
+}
+
+// What a table without a constant part had before a load wrote one in place.
+struct tBareTable {
+  explicit tBareTable(tTab& t)
+      : log(t.LogState()),
+        surrogate(t.ConstSurrogate()),
+        crc(t.ConstCrc()),
+        length(t.DataLength()),
+        state(t.State() & (kTsHasConst | kTsIndexed)) {}
+  // The load failed: the table goes back to having no constant part, its log head as it was.
+  void Restore(tTab& t) const {
+    const tErrorInfo saved = t.IO().ErrorInfo().Info();
+    t.DropFile(kTfAssoc);
+    t.DropFile(kTfData);
+    t.SetConstPart(0, length, surrogate, crc);
+    t.ClearState(kTsHasConst | kTsIndexed);
+    t.SetState(state);
+    t.LogState() = log;
+    t.WriteLogHead();
+    t.IO().ErrorInfo().Restore(saved);
+  }
+  tLogState log;
+  uint32_t surrogate, crc, length, state;
+};
+
 }  // namespace
 
 int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallback source,
                       void* user) {
   if (flags & kLoadRepack) flags |= kLoadIndexes;
   if ((flags & kLowBits) != kLoadNoIndexes) flags |= kLoadIndexes;
+  // The load rewrites the constant part and empties the log, which only a table held
+  // without sharing may have done to it: refused before anything is written.
   if (table.State() & kTsReadOnly) return -kZnForbidden;
+  if (table.Mode() & kOmShared) return -kZnForbidden;
   if (source == nullptr) return -kZnBadOperand;
   if (flags & kLoadSpaceCheck) {
     if (tZnResult rc = CheckUpdateSpace(table.ConstRecords() + count, table); rc < 0) return rc;
   }
   int32_t result = 0;
   tTableHandle tech = nullptr;
+  // Only a table that has no constant part at all is loaded in place: a failed load then
+  // takes away what it made, and nothing was there to lose.
+  const bool in_place =
+      table.ConstRecords() == 0 && !HasFile(table, kTfAssoc) && !HasFile(table, kTfData);
+  const tBareTable bare(table);
   try {
     amStartPI(12, static_cast<int32_t>(count), table.FullTabName());
     uint32_t loaded = 0;
-    if (table.ConstRecords() == 0) {
+    if (in_place) {
       result = WriteConstPart(table, nullptr, count, source, user, loaded);
       if (result == 0) result = IndexAndReject(table, flags);
     } else {
-      // Records are there already: the whole new constant part is built beside the table
-      // and put in place by the swap, so that a crash leaves one of the two whole.
+      // A constant part is there already: the whole new one is built beside the table and
+      // put in place by the swap, so that a failure or a crash leaves one of the two whole.
       std::string path;
       result = table.CreateSameTempTable(path, table.DataPasswordText(), tech,
                                          kOmDeleteFirst | kOmSecondFails | kOmWriteAll);
@@ -179,46 +211,48 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
       }
     }
   } catch (const std::exception& e) {
-    result = Caught(e);
+    result = ZnCaught(e);
   }
   amStopPI();
+  if (in_place && result < 0) bare.Restore(table);
   if (tech != nullptr) {
     (*tech)->DropFiles(true);
     amTableClose(tech);
+    // Only when empty: other tables' packed files may wait there.
+    const std::string folder = TechTableName(table.FullTabName());
+    FileSystem().RemoveEmptyDirectory(folder.substr(0, folder.find_last_of("/\\")));
   }
   return result;
 }
 
 int32_t znLoadRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback source,
                       void* user) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTab* table = nullptr;
-  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
-  tLogState state;
-  if (tZnResult rc = amLockDiffHead(*table, state, true, true); rc < 0) return rc;
-  int32_t result =
-      state.Empty() ? amLoadRecords(*table, count, flags, source, user) : -kZnLogNotEmpty;
-  amUnlockDiffHead(*table);
-  return result;
+  return ZnEntry([&]() -> int32_t {
+    tTab* table = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+    tLogState state;
+    if (tZnResult rc = amLockDiffHead(*table, state, true, true); rc < 0) return rc;
+    int32_t result =
+        state.Empty() ? amLoadRecords(*table, count, flags, source, user) : -kZnLogNotEmpty;
+    amUnlockDiffHead(*table);
+    return result;
+  });
 }
 
 int32_t znLoadRecords(const std::string& path, const std::string& access_password,
                       const std::string& second_password, uint32_t flags, tRecordCallback source,
                       void* user, uint32_t count) {
   if (source == nullptr) return -kZnBadOperand;
-  tTableHandle handle = nullptr;
-  {
-    tZnBracket b;
-    if (!b.Ok()) return b.Result();
+  return ZnEntry([&]() -> int32_t {
+    tTableHandle handle = nullptr;
     if (tZnResult rc = amTableOpen(path, access_password, second_password, handle,
                                    kOmSecondFails | kOmWriteAll);
         rc < 0)
       return rc;
-  }
-  const int32_t result = znLoadRecords(handle, count, flags, source, user);
-  znTableClose(handle);
-  return result;
+    const int32_t result = znLoadRecords(handle, count, flags, source, user);
+    znTableClose(handle);
+    return result;
+  });
 }
 
 }  // namespace engine

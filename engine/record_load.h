@@ -25,10 +25,11 @@ enum : uint32_t {
   kLoadRepack = 0x80,
 };
 
-// Loads into `table` (opened without sharing; its change log empty). A table whose constant
-// part is empty gets a new one written in place; a table with records gets a complete new
-// constant part in "$TECHTAB" that then takes the old one's place. Answers the records
-// rejected (or, under kLoadKeepDuplicates, found) as duplicates, or a negative result.
+// Loads into `table` (opened without sharing, else -43 with nothing written; its change log
+// empty). A table without constant-part files gets them written in place, and taken away
+// again when the load fails; any other gets a complete new constant part in "$TECHTAB" that
+// then takes the old one's place. Answers the records rejected (or, under
+// kLoadKeepDuplicates, found) as duplicates, or a negative result.
 int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallback source,
                       void* user);
 int32_t znLoadRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback source,

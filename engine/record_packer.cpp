@@ -1,6 +1,7 @@
 // The trimming and template record layouts.
 #include "engine/record_packer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/key_compare.h"
@@ -30,6 +31,11 @@ size_t PutString(const uint8_t* f, uint32_t length, uint8_t* out) {
 }
 
 }  // namespace
+
+uint32_t StoredFieldSize(uint8_t type, const uint8_t* value, uint32_t length) {
+  if (type != kFtText) return length;
+  return std::min(TrimmedLength(value, length) + 1, length);
+}
 
 tZDTRecUnPacker::tZDTRecUnPacker(const std::vector<tPackField>& fields, const tPswdKey* key,
                                  bool fixed)

@@ -28,6 +28,10 @@ struct tPackField {
   uint32_t length = 0;  // bytes in the record
 };
 
+// Bytes a field's value takes in the trimming layout: the field length, or for a string
+// (type 0) its length without trailing blanks plus the end mark, at most the field length.
+uint32_t StoredFieldSize(uint8_t type, const uint8_t* value, uint32_t length);
+
 class tZDTRecUnPacker {
  public:
   // `key` (may be null or all zero: no ciphering) must outlive the packer. In fixed mode the

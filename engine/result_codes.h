@@ -24,6 +24,7 @@ enum : int {
   kZnBadDataFile = 12,
   kZnBadKeyValue = 13,
   kZnIndexOrder = 15,
+  kZnBadDrive = 16,
   kZnBadElement = 17,
   kZnBadFieldType = 18,
   kZnBadKeyNumber = 20,

@@ -7,6 +7,7 @@
 #include "engine/bit_set.h"
 #include "engine/byte_order.h"
 #include "engine/context.h"
+#include "engine/engine_entry.h"
 #include "engine/error_info.h"
 #include "engine/filter_rec_ds.h"
 #include "engine/log_snapshot.h"
@@ -18,13 +19,6 @@ namespace engine {
 namespace {
 
 constexpr int kBadOperandType = 6;
-
-tZnResult Caught(const std::exception& e) {
-  if (tContext* c = CurrentContext()) return c->error_info.SaveException(e);
-  if (const auto* z = dynamic_cast<const EZNCException*>(&e))
-    return static_cast<tZnResult>(-z->Code());
-  return -kZnException;
-}
 
 bool SameState(const tReqResult& a, const tReqResult& b) {
   if (a.snapshot == b.snapshot) return true;
@@ -179,11 +173,11 @@ std::vector<uint8_t> IndexSortedHandles(tReqResult& r, int element, bool descend
 
 tZnResult znLogicResults(std::unique_ptr<tReqResult>& out, tReqResult* first, tReqResult* second,
                          int operation) {
-  if (first == nullptr || second == nullptr || first == second) return -kZnBadOperand;
-  if (operation < kLogicAnd || operation > kLogicAndNot) return -kZnBadOperand;
-  if (!first->SameStruct(*second)) return -kBadOperandType;
-  if (!SameState(*first, *second)) return -kZnObsoleteOperand;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (first == nullptr || second == nullptr || first == second) return -kZnBadOperand;
+    if (operation < kLogicAnd || operation > kLogicAndNot) return -kZnBadOperand;
+    if (!first->SameStruct(*second)) return -kBadOperandType;
+    if (!SameState(*first, *second)) return -kZnObsoleteOperand;
     // The rows go to a new file, which an operand named as the out then takes.
     tReqResult* target = out.get() == first || out.get() == second ? out.get() : nullptr;
     std::unique_ptr<tReqResult> fresh;
@@ -208,17 +202,15 @@ tZnResult znLogicResults(std::unique_ptr<tReqResult>& out, tReqResult* first, tR
     }
     if (target == nullptr) out = std::move(fresh);
     return 0;
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 tZnResult znNotResults(std::unique_ptr<tReqResult>& out, tReqResult* result) {
-  if (result == nullptr || (out && out.get() != result)) return -kZnBadOperand;
-  if (!result->IsBitSet() || result->main_table == nullptr) return -kBadOperandType;
-  tTab& table = *result->main_table;
-  if (tZnResult rc = table.Activate(); rc < 0) return rc;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr || (out && out.get() != result)) return -kZnBadOperand;
+    if (!result->IsBitSet() || result->main_table == nullptr) return -kBadOperandType;
+    tTab& table = *result->main_table;
+    if (tZnResult rc = table.Activate(); rc < 0) return rc;
     std::unique_ptr<tReqResult> live;
     if (tZnResult rc = amCreateRecPhotoSAB(nullptr, live, table); rc < 0) return rc;
     std::vector<uint8_t> bits = LoadRows(*live);
@@ -236,33 +228,33 @@ tZnResult znNotResults(std::unique_ptr<tReqResult>& out, tReqResult* result) {
     StoreRows(*r, bits);
     out = std::move(r);
     return 0;
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 int znResultsType(const tReqResult* result) {
-  if (result == nullptr) return 0;
-  const uint32_t t = result->Type();
-  if (t == kResMultiTable && (result->flags & kResKeepOrder)) return 5;
-  return t >= 1 && t <= 4 ? static_cast<int>(t) : 0;
+  return ZnEntry([&]() -> int {
+    if (result == nullptr) return 0;
+    const uint32_t t = result->Type();
+    if (t == kResMultiTable && (result->flags & kResKeepOrder)) return 5;
+    return t >= 1 && t <= 4 ? static_cast<int>(t) : 0;
+  });
 }
 
 tZnResult znSortResultsByUser(std::unique_ptr<tReqResult>& out, tReqResult* result,
                               const std::vector<tSortColumn>& columns, tItemCompare compare,
                               intptr_t data) {
   out.reset();
-  if (result == nullptr) return -kZnBadOperand;
-  if (tContext* c = CurrentContext()) {
-    struct {
-      const tReqResult* result;
-      std::vector<int16_t> elements;
-      uint8_t one;
-    } info{result, {}, 1};
-    for (const tSortColumn& s : columns) info.elements.push_back(s.element);
-    c->user_info.EventNotify("BP9DHRA3N", &info);
-  }
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
+    if (tContext* c = CurrentContext()) {
+      struct {
+        const tReqResult* result;
+        std::vector<int16_t> elements;
+        uint8_t one;
+      } info{result, {}, 1};
+      for (const tSortColumn& s : columns) info.elements.push_back(s.element);
+      c->user_info.EventNotify("BP9DHRA3N", &info);
+    }
     const bool bits = result->IsBitSet();
     std::vector<tSortColumn> used;
     for (const tSortColumn& s : columns) {
@@ -348,10 +340,7 @@ tZnResult znSortResultsByUser(std::unique_ptr<tReqResult>& out, tReqResult* resu
     StoreRowsFromVA(*r, *rows, rows->Count(), item);
     out = std::move(r);
     return 0;
-  } catch (const std::exception& e) {
-    out.reset();
-    return Caught(e);
-  }
+  });
 }
 
 }  // namespace engine

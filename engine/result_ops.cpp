@@ -31,29 +31,6 @@ constexpr int kNotAKey = 36;
 constexpr int32_t kBlockBytes = 65536;
 int g_walk = 0;
 
-tZnResult Caught(const std::exception& e) {
-  if (tContext* c = CurrentContext()) return c->error_info.SaveException(e);
-  if (const auto* z = dynamic_cast<const EZNCException*>(&e))
-    return static_cast<tZnResult>(-z->Code());
-  return -kZnException;
-}
-
-// Raises the table's busy count for a scope.
-class tBusy {
- public:
-  explicit tBusy(tTab* t) : t_(t) {
-    if (t_ != nullptr) ++t_->busy;
-  }
-  ~tBusy() {
-    if (t_ != nullptr) --t_->busy;
-  }
-  tBusy(const tBusy&) = delete;
-  tBusy& operator=(const tBusy&) = delete;
-
- private:
-  tTab* t_;
-};
-
 uint32_t TotalOf(const tReqResult& r) {
   const tPhoto* p = PhotoOf(r);
   return p != nullptr ? p->state.total : r.main_table->LogState().total;
@@ -161,27 +138,28 @@ void TEST_ForceTransferWalk(int walk) {
 
 tZnResult znTransferRSet(std::unique_ptr<tReqResult>& out, bool use_log, tReqResult* source,
                          int target_field, tReqResult* target, int source_field) {
-  tInfo_TransferRSet info{&out, use_log, source, target_field, target, source_field};
-  if (tContext* c = CurrentContext()) c->user_info.EventNotify("BCHZBKRTV", &info);
-  out.reset();
-  if (source == nullptr || target == nullptr) return -kZnBadOperand;
-  if (!source->IsBitSet() || source->main_table == nullptr) return -kBadOperandType;
-  const bool target_bits = target->IsBitSet();
-  if (target_bits ? target->main_table == nullptr
-                  : target->Type() != 4 || target->elements.size() != 1)
-    return -kBadOperandType;
-  tTab& ts = *source->main_table;
-  if (source_field < 0 || source_field > ts.Elements()) return -kZnBadKeyNumber;
-  if (target_bits && (target_field < 0 || target_field > target->main_table->Elements()))
-    return -kZnBadKeyNumber;
-  // Values of different lengths cannot be compared.
-  const uint32_t source_len = source_field == 0 ? kRecNumSize : ts.Detail(source_field).length;
-  const uint32_t target_len = !target_bits        ? target->elements.front().length
-                              : target_field == 0 ? kRecNumSize
-                                                  : target->main_table->Detail(target_field).length;
-  if (source_len != target_len) return -kIncompatibleKeys;
-  tBusy b1(&ts), b2(target->main_table);
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    tInfo_TransferRSet info{&out, use_log, source, target_field, target, source_field};
+    if (tContext* c = CurrentContext()) c->user_info.EventNotify("BCHZBKRTV", &info);
+    out.reset();
+    if (source == nullptr || target == nullptr) return -kZnBadOperand;
+    if (!source->IsBitSet() || source->main_table == nullptr) return -kBadOperandType;
+    const bool target_bits = target->IsBitSet();
+    if (target_bits ? target->main_table == nullptr
+                    : target->Type() != 4 || target->elements.size() != 1)
+      return -kBadOperandType;
+    tTab& ts = *source->main_table;
+    if (source_field < 0 || source_field > ts.Elements()) return -kZnBadKeyNumber;
+    if (target_bits && (target_field < 0 || target_field > target->main_table->Elements()))
+      return -kZnBadKeyNumber;
+    // Values of different lengths cannot be compared.
+    const uint32_t source_len = source_field == 0 ? kRecNumSize : ts.Detail(source_field).length;
+    const uint32_t target_len = !target_bits ? target->elements.front().length
+                                : target_field == 0
+                                    ? kRecNumSize
+                                    : target->main_table->Detail(target_field).length;
+    if (source_len != target_len) return -kIncompatibleKeys;
+    tBusy b1(&ts), b2(target->main_table);
     if (source->row_count == 0 || target->row_count == 0) {
       out = EmptyOf(*source);
       return 0;
@@ -257,10 +235,7 @@ tZnResult znTransferRSet(std::unique_ptr<tReqResult>& out, bool use_log, tReqRes
     StoreRows(*r, taken);
     out = std::move(r);
     return 0;
-  } catch (const std::exception& e) {
-    out.reset();
-    return Caught(e);
-  }
+  });
 }
 
 // --- Least and greatest ------------------------------------------------------------------------
@@ -268,18 +243,18 @@ tZnResult znTransferRSet(std::unique_ptr<tReqResult>& out, bool use_log, tReqRes
 int32_t znMinMaxSubSearch(tReqResult* result, int field, int direction, std::vector<uint8_t>& value,
                           const void* bound) {
   value.clear();
-  if (result == nullptr) return -kZnBadOperand;
-  if (!result->IsBitSet() || result->main_table == nullptr) return -kBadOperandType;
-  tTab& t = *result->main_table;
-  tBusy busy(&t);
-  if (tZnResult rc = t.Activate(); rc < 0) return rc;
-  if (field < 1 || field > t.Elements()) return -kZnBadKeyNumber;
-  const tElemDetail& d = t.Detail(field);
-  if (d.key_kind == kKeyNone) return -kNotAKey;
-  value.assign(d.length, 0);
-  if (result->row_count == 0) return 0;
-  if (tZnResult rc = amFreeHandles(4, &t); rc < 0) return rc;
-  try {
+  return ZnEntry([&]() -> int32_t {
+    if (result == nullptr) return -kZnBadOperand;
+    if (!result->IsBitSet() || result->main_table == nullptr) return -kBadOperandType;
+    tTab& t = *result->main_table;
+    tBusy busy(&t);
+    if (tZnResult rc = t.Activate(); rc < 0) return rc;
+    if (field < 1 || field > t.Elements()) return -kZnBadKeyNumber;
+    const tElemDetail& d = t.Detail(field);
+    if (d.key_kind == kKeyNone) return -kNotAKey;
+    value.assign(d.length, 0);
+    if (result->row_count == 0) return 0;
+    if (tZnResult rc = amFreeHandles(4, &t); rc < 0) return rc;
     const bool greatest = direction == 0;
     tFilterRecDS ds(*result, {{field, (greatest ? kFrIndexDescending : kFrIndexAscending) |
                                           kFrValue | kFrNumber | kFrPresence}});
@@ -300,22 +275,20 @@ int32_t znMinMaxSubSearch(tReqResult* result, int field, int direction, std::vec
       if (p[d.length + kRecNumSize] == 0) break;
     }
     return static_cast<int32_t>(best);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 // --- State ---------------------------------------------------------------------------------------
 
 tZnResult znSyncResults(std::unique_ptr<tReqResult>& out, tReqResult* old, tReqResult* result) {
   out.reset();
-  if (result == nullptr) return -kZnBadOperand;
-  if (!result->IsBitSet() || result->main_table == nullptr) return -kBadOperandType;
-  if (old != nullptr && old->main_table != result->main_table) return -kZnDifferentTables;
-  tTab& t = *result->main_table;
-  tBusy busy(&t);
-  if (tZnResult rc = t.Activate(); rc < 0) return rc;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
+    if (!result->IsBitSet() || result->main_table == nullptr) return -kBadOperandType;
+    if (old != nullptr && old->main_table != result->main_table) return -kZnDifferentTables;
+    tTab& t = *result->main_table;
+    tBusy busy(&t);
+    if (tZnResult rc = t.Activate(); rc < 0) return rc;
     std::unique_ptr<tReqResult> live = LiveNow(t);
     auto r = std::make_unique<tReqResult>(kResBitSet);
     if (old != nullptr)
@@ -335,147 +308,156 @@ tZnResult znSyncResults(std::unique_ptr<tReqResult>& out, tReqResult* old, tReqR
     }
     out = std::move(r);
     return 0;
-  } catch (const std::exception& e) {
-    out.reset();
-    return Caught(e);
-  }
+  });
 }
 
 tZnResult znIsResultObsolete(tReqResult* result) {
-  if (result == nullptr) return -kZnBadOperand;
-  if (result->main_table == nullptr) return -kBadOperandType;
-  tTab& t = *result->main_table;
-  tBusy busy(&t);
-  if (tZnResult rc = t.Activate(); rc < 0) return rc;
-  tLogState now;
-  if (tZnResult rc = t.ReadLogHead(now); rc < 0) return rc;
-  const tPhoto* p = PhotoOf(*result);
-  if (p == nullptr) return 1;
-  return CmpLogState(now, p->state) > 0 ? 1 : 0;
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
+    if (result->main_table == nullptr) return -kBadOperandType;
+    tTab& t = *result->main_table;
+    tBusy busy(&t);
+    if (tZnResult rc = t.Activate(); rc < 0) return rc;
+    tLogState now;
+    if (tZnResult rc = t.ReadLogHead(now); rc < 0) return rc;
+    const tPhoto* p = PhotoOf(*result);
+    if (p == nullptr) return 1;
+    return CmpLogState(now, p->state) > 0 ? 1 : 0;
+  });
 }
 
 tZnResult znLogicSyncResults(std::unique_ptr<tReqResult>& out, tReqResult* first,
                              tReqResult* second, int operation) {
-  const int32_t a = znGetDiffLength(first);
-  if (a < 0) return a;
-  const int32_t b = znGetDiffLength(second);
-  if (b < 0) return b;
-  if (a == b) return znLogicResults(out, first, second, operation);
-  // The older operand is brought to the present state.
-  std::unique_ptr<tReqResult> synced;
-  tReqResult* older = a < b ? first : second;
-  if (tZnResult rc = znSyncResults(synced, nullptr, older); rc < 0) return rc;
-  return a < b ? znLogicResults(out, synced.get(), second, operation)
-               : znLogicResults(out, first, synced.get(), operation);
+  return ZnEntry([&]() -> tZnResult {
+    const int32_t a = znGetDiffLength(first);
+    if (a < 0) return a;
+    const int32_t b = znGetDiffLength(second);
+    if (b < 0) return b;
+    if (a == b) return znLogicResults(out, first, second, operation);
+    // The older operand is brought to the present state.
+    std::unique_ptr<tReqResult> synced;
+    tReqResult* older = a < b ? first : second;
+    if (tZnResult rc = znSyncResults(synced, nullptr, older); rc < 0) return rc;
+    return a < b ? znLogicResults(out, synced.get(), second, operation)
+                 : znLogicResults(out, first, synced.get(), operation);
+  });
 }
 
 // --- Reading access ------------------------------------------------------------------------------
 
 tZnResult znOpenResults(tReqResult* result, const uint32_t* columns, int last) {
-  if (result == nullptr) return -kZnBadOperand;
-  if (last >= 0 && columns == nullptr) return -kZnBadOperand;
-  return amOpenResults(*result, columns, last + 1, 0);
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
+    if (last >= 0 && columns == nullptr) return -kZnBadOperand;
+    return amOpenResults(*result, columns, last + 1, 0);
+  });
 }
 
 tZnResult znOldOpenResults(tReqResult* result) {
-  if (result == nullptr) return -kZnBadOperand;
-  std::vector<uint32_t> columns;
-  for (size_t k = 0; k < result->tables.size(); ++k)
-    for (int e = 1; e <= result->tables[k]->Elements(); ++e)
-      columns.push_back(ResultColumn(static_cast<int>(k), e));
-  return amOpenResults(*result, columns.data(), static_cast<int>(columns.size()), 0);
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
+    std::vector<uint32_t> columns;
+    for (size_t k = 0; k < result->tables.size(); ++k)
+      for (int e = 1; e <= result->tables[k]->Elements(); ++e)
+        columns.push_back(ResultColumn(static_cast<int>(k), e));
+    return amOpenResults(*result, columns.data(), static_cast<int>(columns.size()), 0);
+  });
 }
 
 tZnResult znCloseResults(tReqResult* result) {
-  if (result == nullptr) return -kZnBadOperand;
-  result->reader.reset();
-  return 0;
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
+    result->reader.reset();
+    return 0;
+  });
 }
 
 tZnResult znIsResultOpen(const tReqResult* result) {
-  if (result == nullptr) return -kZnBadOperand;
-  return result->reader ? 1 : 0;
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
+    return result->reader ? 1 : 0;
+  });
 }
 
 tZnResult znSeekResults(tReqResult* result, int64_t position, int origin) {
-  if (result == nullptr) return -kZnBadOperand;
-  tRReader* r = ReaderOf(result);
-  if (r == nullptr) return -kZnResultNotOpen;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
+    tRReader* r = ReaderOf(result);
+    if (r == nullptr) return -kZnResultNotOpen;
     r->Seek(position, origin);
     return 0;
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 tZnResult znLSeekResults(tReqResult* result, const void* row, bool& found) {
   found = false;
-  if (result == nullptr || row == nullptr) return -kZnBadOperand;
-  tRReader* r = ReaderOf(result);
-  if (r == nullptr) return -kZnResultNotOpen;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr || row == nullptr) return -kZnBadOperand;
+    tRReader* r = ReaderOf(result);
+    if (r == nullptr) return -kZnResultNotOpen;
     r->LSeek(row, found);
     return 0;
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 int32_t znReadResults(tReqResult* result, void* buffer, int32_t count) {
-  if (result == nullptr || buffer == nullptr) return -kZnBadOperand;
-  tRReader* r = ReaderOf(result);
-  if (r == nullptr) return -kZnResultNotOpen;
-  try {
+  return ZnEntry([&]() -> int32_t {
+    if (result == nullptr || buffer == nullptr) return -kZnBadOperand;
+    tRReader* r = ReaderOf(result);
+    if (r == nullptr) return -kZnResultNotOpen;
     return r->ReadResults(static_cast<uint8_t*>(buffer), count);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 int32_t znLReadResults(tReqResult* result, void* buffer, int32_t length) {
-  if (result == nullptr || buffer == nullptr) return -kZnBadOperand;
-  tRReader* r = ReaderOf(result);
-  if (r == nullptr) return -kZnResultNotOpen;
-  const int32_t item = result->IsBitSet() ? 4 : static_cast<int32_t>(result->SrcItemLen());
-  if (item <= 0) return 0;
-  try {
+  return ZnEntry([&]() -> int32_t {
+    if (result == nullptr || buffer == nullptr) return -kZnBadOperand;
+    tRReader* r = ReaderOf(result);
+    if (r == nullptr) return -kZnResultNotOpen;
+    const int32_t item = result->IsBitSet() ? 4 : static_cast<int32_t>(result->SrcItemLen());
+    if (item <= 0) return 0;
     return r->LReadResults(static_cast<uint8_t*>(buffer), length / item) * item;
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 int32_t znResultsItemLen(const tReqResult* result) {
-  if (result == nullptr) return -kZnBadOperand;
-  const tRReader* r = ReaderOf(result);
-  if (r == nullptr) return -kZnResultNotOpen;
-  return static_cast<int32_t>(r->RowWidth());
+  return ZnEntry([&]() -> int32_t {
+    if (result == nullptr) return -kZnBadOperand;
+    const tRReader* r = ReaderOf(result);
+    if (r == nullptr) return -kZnResultNotOpen;
+    return static_cast<int32_t>(r->RowWidth());
+  });
 }
 
 int32_t znLResultsItemLen(const tReqResult* result) {
-  if (result == nullptr) return -kZnBadOperand;
-  return static_cast<int32_t>(result->SrcItemLen());
+  return ZnEntry([&]() -> int32_t {
+    if (result == nullptr) return -kZnBadOperand;
+    return static_cast<int32_t>(result->SrcItemLen());
+  });
 }
 
 tZnResult znLResultsItemParm(const tReqResult* result, std::vector<tResItemParm>& out) {
   out.clear();
-  if (result == nullptr) return -kZnBadOperand;
-  uint32_t offset = 0;
-  for (const tSrcElement& e : result->elements) {
-    out.push_back({e.length, offset, e.type, e.name.substr(0, 10)});
-    offset += e.length;
-  }
-  return 0;
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
+    uint32_t offset = 0;
+    for (const tSrcElement& e : result->elements) {
+      out.push_back({e.length, offset, e.type, e.name.substr(0, 10)});
+      offset += e.length;
+    }
+    return 0;
+  });
 }
 
 tZnResult znResultsTables(const tReqResult* result, std::vector<tTableHandle>& out) {
   out.clear();
-  if (result == nullptr) return -kZnBadOperand;
-  if (result->tables.empty() && result->main_table != nullptr)
-    out.push_back(result->main_table->FirstHandle());
-  for (tTab* t : result->tables) out.push_back(t != nullptr ? t->FirstHandle() : nullptr);
-  return 0;
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr) return -kZnBadOperand;
+    if (result->tables.empty() && result->main_table != nullptr)
+      out.push_back(result->main_table->FirstHandle());
+    for (tTab* t : result->tables) out.push_back(t != nullptr ? t->FirstHandle() : nullptr);
+    return 0;
+  });
 }
 
 // --- Value arrays ------------------------------------------------------------------------------
@@ -483,20 +465,18 @@ tZnResult znResultsTables(const tReqResult* result, std::vector<tTableHandle>& o
 tZnResult znCreateVArray(tZnContext*, std::unique_ptr<tZnVArray>& out, uint32_t item_length,
                          uint32_t count) {
   out.reset();
-  if (item_length == 0) return -kZnEmptyArray;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (item_length == 0) return -kZnEmptyArray;
     auto a = std::make_unique<tZnVArray>();
     a->items = CreateVA(int64_t{std::max<uint32_t>(count, 1)}, item_length);
     out = std::move(a);
     return 0;
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 tZnResult znWriteVArray(tZnVArray* array, const void* items, uint32_t count) {
-  if (array == nullptr || !array->items || (items == nullptr && count > 0)) return -kZnBadOperand;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (array == nullptr || !array->items || (items == nullptr && count > 0)) return -kZnBadOperand;
     tVArray& a = *array->items;
     const uint32_t size = a.ItemSize();
     a.StartScan(kScanWrite, array->count);
@@ -505,9 +485,7 @@ tZnResult znWriteVArray(tZnVArray* array, const void* items, uint32_t count) {
     a.FlushBuf();
     array->count += count;
     return 0;
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 void znClearVArray(std::unique_ptr<tZnVArray>& array) {
@@ -515,8 +493,8 @@ void znClearVArray(std::unique_ptr<tZnVArray>& array) {
 }
 
 tZnResult znVArrayToResults(std::unique_ptr<tZnVArray>& array, tReqResult* result) {
-  if (array == nullptr || !array->items || result == nullptr) return -kZnBadOperand;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (array == nullptr || !array->items || result == nullptr) return -kZnBadOperand;
     tVArray& a = *array->items;
     const uint32_t size = a.ItemSize();
     std::vector<uint8_t> rows;
@@ -538,9 +516,7 @@ tZnResult znVArrayToResults(std::unique_ptr<tZnVArray>& array, tReqResult* resul
     StoreRows(*result, rows);
     array.reset();
     return 0;
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 // --- Projection --------------------------------------------------------------------------------
@@ -548,8 +524,8 @@ tZnResult znVArrayToResults(std::unique_ptr<tZnVArray>& array, tReqResult* resul
 tZnResult znTransformResult(tReqResult* result, const uint32_t* columns, int last,
                             std::unique_ptr<tReqResult>& out) {
   out.reset();
-  if (result == nullptr || last < 0 || columns == nullptr) return -kZnBadOperand;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (result == nullptr || last < 0 || columns == nullptr) return -kZnBadOperand;
     const std::vector<uint32_t> cols(columns, columns + last + 1);
     auto table_of = [&](uint32_t c) -> tTab* {
       const int k = static_cast<int16_t>(c >> 16);
@@ -613,53 +589,54 @@ tZnResult znTransformResult(tReqResult* result, const uint32_t* columns, int las
     StoreRows(*r, rows);
     out = std::move(r);
     return 0;
-  } catch (const std::exception& e) {
-    out.reset();
-    return Caught(e);
-  }
+  });
 }
 
 // --- The change log ----------------------------------------------------------------------------
 
 int32_t znReadTableChanges(tTableHandle handle, int64_t& position, void* buffer, int32_t length) {
-  tTab* t = nullptr;
-  if (tZnResult rc = amTestTableHandle(handle, 0, t); rc < 0) return rc;
-  if (buffer == nullptr || length < 0) return -kZnBadOperand;
-  tBusy busy(t);
-  tLogState state;
-  if (tZnResult rc = t->ReadLogHead(state); rc < 0) return rc;
-  if (position < int64_t{kLogHeaderSize}) position = kLogHeaderSize;
-  const int64_t want = std::min<int64_t>(int64_t{length} / 8 * kLogEntrySize,
-                                         std::max<int64_t>(0, state.EntriesEnd() - position));
-  if (want <= 0) return 0;
-  auto* out = static_cast<uint8_t*>(buffer);
-  tDBFile* f = t->File(kTfLog);
-  if (f == nullptr) return -kZnIOError;
-  if (amReadFile(f, static_cast<int32_t>(position), out, static_cast<int32_t>(want)) !=
-      static_cast<int32_t>(want))
-    return -kZnIOError;
-  position += want;
-  // Widened in place from the end backwards: each item lies at or after its entry.
-  const int64_t entries = want / kLogEntrySize;
-  for (int64_t i = entries - 1; i >= 0; --i) {
-    const uint8_t* e = out + i * kLogEntrySize;
-    const uint32_t number = DifferToNum(e), at = DifferToPos(e);
-    uint8_t item[8];
-    PutU32(item, number);
-    PutU32(item + 4, at == 0 ? 0 : at | kImageAddress);
-    std::memcpy(out + i * 8, item, 8);
-  }
-  return static_cast<int32_t>(entries * 8);
+  return ZnEntry([&]() -> int32_t {
+    tTab* t = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, t); rc < 0) return rc;
+    if (buffer == nullptr || length < 0) return -kZnBadOperand;
+    tBusy busy(t);
+    tLogState state;
+    if (tZnResult rc = t->ReadLogHead(state); rc < 0) return rc;
+    if (position < int64_t{kLogHeaderSize}) position = kLogHeaderSize;
+    const int64_t want = std::min<int64_t>(int64_t{length} / 8 * kLogEntrySize,
+                                           std::max<int64_t>(0, state.EntriesEnd() - position));
+    if (want <= 0) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    tDBFile* f = t->File(kTfLog);
+    if (f == nullptr) return -kZnIOError;
+    if (amReadFile(f, static_cast<int32_t>(position), out, static_cast<int32_t>(want)) !=
+        static_cast<int32_t>(want))
+      return -kZnIOError;
+    position += want;
+    // Widened in place from the end backwards: each item lies at or after its entry.
+    const int64_t entries = want / kLogEntrySize;
+    for (int64_t i = entries - 1; i >= 0; --i) {
+      const uint8_t* e = out + i * kLogEntrySize;
+      const uint32_t number = DifferToNum(e), at = DifferToPos(e);
+      uint8_t item[8];
+      PutU32(item, number);
+      PutU32(item + 4, at == 0 ? 0 : at | kImageAddress);
+      std::memcpy(out + i * 8, item, 8);
+    }
+    return static_cast<int32_t>(entries * 8);
+  });
 }
 
 int32_t znGetDiffLength(const tReqResult* result) {
-  if (result == nullptr) return -kZnBadOperand;
-  if ((result->flags & ~uint32_t{0x38}) == 0) return -kZnNoResults;
-  const uint32_t type = result->Type();
-  if (type != 0 && type != 1 && type != 3) return -kBadOperandType;
-  const tPhoto* p = PhotoOf(*result);
-  if (p == nullptr || p->LogEnd() < int64_t{kLogHeaderSize}) return -kZnBadOperand;
-  return static_cast<int32_t>(p->LogEnd());
+  return ZnEntry([&]() -> int32_t {
+    if (result == nullptr) return -kZnBadOperand;
+    if ((result->flags & ~uint32_t{0x38}) == 0) return -kZnNoResults;
+    const uint32_t type = result->Type();
+    if (type != 0 && type != 1 && type != 3) return -kBadOperandType;
+    const tPhoto* p = PhotoOf(*result);
+    if (p == nullptr || p->LogEnd() < int64_t{kLogHeaderSize}) return -kZnBadOperand;
+    return static_cast<int32_t>(p->LogEnd());
+  });
 }
 
 // --- Cache limits ------------------------------------------------------------------------------

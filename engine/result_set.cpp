@@ -14,14 +14,6 @@ namespace engine {
 namespace {
 tResultReaderFactory g_reader_factory = nullptr;
 constexpr int kTooManyTables = 66;
-
-// The result code of an exception caught by an entry, recorded in the thread's context.
-tZnResult CaughtResult(const std::exception& e) {
-  if (tContext* c = CurrentContext()) return c->error_info.SaveException(e);
-  if (const auto* z = dynamic_cast<const EZNCException*>(&e))
-    return static_cast<tZnResult>(-z->Code());
-  return -kZnException;
-}
 }  // namespace
 
 void SetResultReaderFactory(tResultReaderFactory factory) {
@@ -219,7 +211,7 @@ tZnResult amOpenResults(tReqResult& result, const uint32_t* columns, int count, 
     result.Open(columns, count, flag);
     return 0;
   } catch (const std::exception& e) {
-    return CaughtResult(e);
+    return ZnCaught(e);
   }
 }
 
@@ -228,7 +220,7 @@ int32_t amReadResults(tReqResult& result, void* buffer, int32_t length) {
   try {
     return result.reader->Read(buffer, length);
   } catch (const std::exception& e) {
-    return CaughtResult(e);
+    return ZnCaught(e);
   }
 }
 

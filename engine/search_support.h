@@ -118,6 +118,22 @@ std::unique_ptr<tKeyIndexView> OpenTableKeyIndex(tTab& table, int element);
 // Makes OpenTableKeyIndex the opener; the engine does so when it starts.
 void InstallKeyIndexes();
 
+// Raises the table's busy count for a scope.
+class tBusy {
+ public:
+  explicit tBusy(tTab* t) : t_(t) {
+    if (t_ != nullptr) ++t_->busy;
+  }
+  ~tBusy() {
+    if (t_ != nullptr) --t_->busy;
+  }
+  tBusy(const tBusy&) = delete;
+  tBusy& operator=(const tBusy&) = delete;
+
+ private:
+  tTab* t_;
+};
+
 }  // namespace engine
 
 #endif  // ENGINE_SEARCH_SUPPORT_H_

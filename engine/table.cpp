@@ -23,7 +23,6 @@ namespace engine {
 
 namespace {
 
-constexpr size_t kMaxBaseName = 8;
 constexpr size_t kMaxDirectory = 129;
 constexpr uint32_t kMaxRecordBytes = 65518;  // the running record length may not reach it
 
@@ -68,17 +67,15 @@ size_t tTab::RemoveHandle(tTableHandle handle) {
 
 tZnResult tTab::Assign(const std::string& path, const std::string& access_password, uint32_t mode,
                        const std::string& second_password) {
-  std::string canonical;
-  if (tZnResult rc = amCanonizeName(canonical, path)) return rc;
-  const size_t slash = canonical.find_last_of("/\\");
-  directory_ = slash == std::string::npos ? std::string() : canonical.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? canonical : canonical.substr(slash + 1);
-  if (const size_t dot = base.find('.'); dot != std::string::npos) base.resize(dot);
-  base_name_ = base.substr(0, kMaxBaseName);
-  if (directory_.size() > kMaxDirectory || base_name_.empty()) {
+  std::string name;
+  if (tZnResult rc = amTableName(path, name)) return rc;
+  const size_t slash = name.find_last_of("/\\");
+  if (slash + 1 > kMaxDirectory) {
     amSetErrorName(path);
-    return base_name_.empty() ? -kZnBadOperand : -kZnNameTooLong;
+    return -kZnNameTooLong;
   }
+  directory_ = name.substr(0, slash + 1);
+  base_name_ = name.substr(slash + 1);
   SetMode(mode);
   access_password_ = access_password;
   second_password_ = second_password;
@@ -144,6 +141,14 @@ void tTab::CloseFile(int kind) {
   DropCacheImage(kind);
   if (kind == kTfLog && (state_ & kTsLogLocked)) UnLockLogHead();
   amClose(files_[kind]);
+}
+
+tDBFile* tTab::TakeFile(int kind) {
+  DropCacheImage(kind);
+  if (kind == kTfLog && (state_ & kTsLogLocked)) UnLockLogHead();
+  tDBFile* f = files_[kind];
+  files_[kind] = nullptr;
+  return f;
 }
 
 void tTab::CloseFiles(bool with_head) {

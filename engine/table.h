@@ -169,6 +169,8 @@ class tTab {
   int32_t HeaderSize(int kind) const;
   void CloseFile(int kind);
   void CloseFiles(bool with_head);
+  // Hands the open file of `kind` over to the caller, who closes it; the table forgets it.
+  tDBFile* TakeFile(int kind);
   // Close and delete; deleting is best effort and never fails the call.
   tZnResult DropFile(int kind);
   tZnResult DropFiles(bool with_head);
@@ -375,12 +377,6 @@ class tTab {
 // `fail_if_cut` that gives -71. On an error the lock is released.
 tZnResult amLockDiffHead(tTab& table, tLogState& state, bool wait_for_trans, bool fail_if_cut);
 void amUnlockDiffHead(tTab& table);
-
-// Appends one change to the log under amLockDiffHead: a new record (number 0: the next
-// one), a changed record (its number), or with a null `record` the deletion of `number`.
-// The record's first three bytes get its number. Answers the new image's position (1-based)
-// or 0 for a deletion, or a negative result.
-int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record);
 
 template <class Op>
 int32_t tTab::IOSynchronize(tDBFile* file, Op op) {

@@ -24,20 +24,6 @@ constexpr uint32_t kHeadOnlyMode = kOmHeadOnly | kOmSecondFails;
 constexpr int32_t kCopyChunk = 65536;
 constexpr int kProgressCopy = 5;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
-// The full upper-case name without its extension.
-tZnResult TableName(const std::string& path, std::string& name) {
-  if (tZnResult rc = amCanonizeName(name, path)) return rc;
-  const size_t slash = name.find_last_of("/\\");
-  const size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
-  if (dot != std::string::npos) name.resize(dot);
-  return 0;
-}
-
 std::string KindFile(const std::string& table, int kind) {
   return amSysFileName(table, kind);
 }
@@ -80,8 +66,8 @@ tZnResult CopyFilePart(tDBFile* from, const std::string& to_name, int64_t length
 tZnResult CopyTable(const std::string& destination, const std::string& source,
                     const std::string& access_password, uint32_t mode) {
   std::string dest_name, source_name;
-  if (tZnResult rc = TableName(destination, dest_name)) return rc;
-  if (tZnResult rc = TableName(source, source_name)) return rc;
+  if (tZnResult rc = amTableName(destination, dest_name)) return rc;
+  if (tZnResult rc = amTableName(source, source_name)) return rc;
   if (core::CompareText(dest_name, source_name) == 0) {
     amSetErrorName(destination);
     return -kZnNameNotUnique;
@@ -153,7 +139,7 @@ tZnResult CopyTable(const std::string& destination, const std::string& source,
 tZnResult DropTable(const std::string& path, const std::string& access_password,
                     const std::string& second_password) {
   std::string name;
-  if (tZnResult rc = TableName(path, name)) return rc;
+  if (tZnResult rc = amTableName(path, name)) return rc;
   const int32_t exists = amFileExists(KindFile(name, kFkHead));
   if (exists <= 0) return static_cast<tZnResult>(exists);
   tTableHandle handle = nullptr;
@@ -170,8 +156,8 @@ tZnResult DropTable(const std::string& path, const std::string& access_password,
 tZnResult RenameTable(const std::string& path, const std::string& access_password,
                       const std::string& second_password, const std::string& new_path) {
   std::string old_name, new_name;
-  if (tZnResult rc = TableName(path, old_name)) return rc;
-  if (tZnResult rc = TableName(new_path, new_name)) return rc;
+  if (tZnResult rc = amTableName(path, old_name)) return rc;
+  if (tZnResult rc = amTableName(new_path, new_name)) return rc;
   tFileSystem& fs = FileSystem();
   if (core::CompareText(fs.DriveRoot(old_name), fs.DriveRoot(new_name)) != 0) {
     if (tZnResult rc = CopyTable(new_path, path, access_password, 0); rc < 0) return rc;
@@ -211,13 +197,7 @@ tZnResult RenameTable(const std::string& path, const std::string& access_passwor
 tZnResult znTableOpen(const std::string& path, const std::string& access_password,
                       const std::string& second_password, tTableHandle& handle, uint32_t mode) {
   handle = nullptr;
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
-    return amTableOpen(path, access_password, second_password, handle, mode);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  return ZnEntry([&] { return amTableOpen(path, access_password, second_password, handle, mode); });
 }
 
 tZnResult amTableOpenC(const char* path, const char* access_password, const char* second_password,
@@ -227,14 +207,12 @@ tZnResult amTableOpenC(const char* path, const char* access_password, const char
   try {
     return amTableOpen(text(path), text(access_password), text(second_password), handle, mode);
   } catch (const std::exception& e) {
-    return Caught(e);
+    return ZnCaught(e);
   }
 }
 
 tZnResult znTableClose(tTableHandle& handle) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  return amTableClose(handle);
+  return ZnEntry([&] { return amTableClose(handle); });
 }
 
 tZnResult znTableCreate(const std::string& path, const std::string& data_password,
@@ -242,68 +220,52 @@ tZnResult znTableCreate(const std::string& path, const std::string& data_passwor
                         const std::vector<tElemDesc>& elements, uint32_t mode,
                         const std::string& second_password) {
   handle = nullptr;
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
+  return ZnEntry([&]() -> tZnResult {
     return amTableCreate(path, data_password, access_password, handle, elements, mode,
                          second_password);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 tZnResult znDupTableHandle(tTableHandle handle, tTableHandle& out) {
   out = nullptr;
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTab* table = nullptr;
-  if (tZnResult rc = CheckedHandle(handle, table)) return rc;
-  out = table->AddHandle();
-  return 0;
+  return ZnEntry([&]() -> tZnResult {
+    tTab* table = nullptr;
+    if (tZnResult rc = CheckedHandle(handle, table)) return rc;
+    out = table->AddHandle();
+    return 0;
+  });
 }
 
 tZnResult znTableHandleByName(const std::string& path, tTableHandle& out) {
   out = nullptr;
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  out = CurrentTableManager()->HandleByName(path);
-  return out != nullptr ? 0 : -kZnNoHandles;
+  return ZnEntry([&]() -> tZnResult {
+    out = CurrentTableManager()->HandleByName(path);
+    return out != nullptr ? 0 : -kZnNoHandles;
+  });
 }
 
 // --- Whole tables ------------------------------------------------------------------------------
 
 tZnResult znTableCopy(const std::string& destination, const std::string& source,
                       const std::string& access_password, uint32_t mode) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
-    return CopyTable(destination, source, access_password, mode);
-  } catch (const std::exception& e) {
-    amStopPI();
-    return Caught(e);
-  }
+  return ZnEntry([&]() -> tZnResult {
+    try {
+      return CopyTable(destination, source, access_password, mode);
+    } catch (...) {
+      amStopPI();
+      throw;
+    }
+  });
 }
 
 tZnResult znTableRename(const std::string& path, const std::string& access_password,
                         const std::string& second_password, const std::string& new_path) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
-    return RenameTable(path, access_password, second_password, new_path);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  return ZnEntry([&] { return RenameTable(path, access_password, second_password, new_path); });
 }
 
 tZnResult znDropTable(const std::string& path, const std::string& access_password,
                       const std::string& second_password) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
-    return DropTable(path, access_password, second_password);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  return ZnEntry([&] { return DropTable(path, access_password, second_password); });
 }
 
 // --- The head alone ----------------------------------------------------------------------------
@@ -311,26 +273,24 @@ tZnResult znDropTable(const std::string& path, const std::string& access_passwor
 tZnResult znTableHeadOpen(const std::string& name, const std::string& data_password,
                           const std::string& access_password, tTableHeadRec* head, uint16_t flags,
                           const std::string& second_password) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  return amTableHeadOpen(name, data_password, access_password, head, flags, second_password);
+  return ZnEntry([&]() -> tZnResult {
+    return amTableHeadOpen(name, data_password, access_password, head, flags, second_password);
+  });
 }
 
 tZnResult znTableHeadClose(tTableHeadRec* head) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  return amTableHeadClose(head, nullptr);
+  return ZnEntry([&] { return amTableHeadClose(head, nullptr); });
 }
 
 tZnResult znTableHeadRead(tTableHeadRec* head, std::vector<tElemDesc>& elements) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  if (head == nullptr) return -kZnBadOperand;
-  elements.assign(head->elements, tElemDesc());
-  const int32_t n = amTableHeadRead(head, elements.data(), static_cast<int32_t>(elements.size()));
-  if (n < 0) return static_cast<tZnResult>(n);
-  elements.resize(static_cast<size_t>(n));
-  return 0;
+  return ZnEntry([&]() -> tZnResult {
+    if (head == nullptr) return -kZnBadOperand;
+    elements.assign(head->elements, tElemDesc());
+    const int32_t n = amTableHeadRead(head, elements.data(), static_cast<int32_t>(elements.size()));
+    if (n < 0) return static_cast<tZnResult>(n);
+    elements.resize(static_cast<size_t>(n));
+    return 0;
+  });
 }
 
 // --- An open table -----------------------------------------------------------------------------
@@ -353,64 +313,64 @@ tZnResult znTableInfo(tTableHandle handle, tTableInfo& info) {
 
 tZnResult znTableState(tTableHandle handle, tTableState& state) {
   state = tTableState();
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTab* table = nullptr;
-  if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
-  tLogState log;
-  if (tZnResult rc = table->ReadLogHead(log); rc < 0) return rc;
-  state.const_records = table->ConstRecords();
-  state.added = log.added;
-  state.changed = log.changed;
-  state.deleted = log.deleted;
-  state.surrogate = log.surrogate;
-  return 0;
+  return ZnEntry([&]() -> tZnResult {
+    tTab* table = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+    tLogState log;
+    if (tZnResult rc = table->ReadLogHead(log); rc < 0) return rc;
+    state.const_records = table->ConstRecords();
+    state.added = log.added;
+    state.changed = log.changed;
+    state.deleted = log.deleted;
+    state.surrogate = log.surrogate;
+    return 0;
+  });
 }
 
 tZnResult znTableElement(tTableHandle handle, int number, tElemDesc& element) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTab* table = nullptr;
-  if (tZnResult rc = CheckedHandle(handle, table)) return rc;
-  return table->GetElement(element, number);
+  return ZnEntry([&]() -> tZnResult {
+    tTab* table = nullptr;
+    if (tZnResult rc = CheckedHandle(handle, table)) return rc;
+    return table->GetElement(element, number);
+  });
 }
 
 tZnResult znTableElementList(tTableHandle handle, std::vector<tElemDesc>& elements) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTab* table = nullptr;
-  if (tZnResult rc = CheckedHandle(handle, table)) return rc;
-  return table->GetElements(elements);
+  return ZnEntry([&]() -> tZnResult {
+    tTab* table = nullptr;
+    if (tZnResult rc = CheckedHandle(handle, table)) return rc;
+    return table->GetElements(elements);
+  });
 }
 
 tZnResult znGetElementRank(tTableHandle handle, int number, tCmpMethod& rank) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTab* table = nullptr;
-  if (tZnResult rc = CheckedHandle(handle, table)) return rc;
-  if (number < 0 || number > table->Elements()) return -kZnBadKeyNumber;
-  rank = table->Detail(number).key_compare;
-  return 0;
+  return ZnEntry([&]() -> tZnResult {
+    tTab* table = nullptr;
+    if (tZnResult rc = CheckedHandle(handle, table)) return rc;
+    if (number < 0 || number > table->Elements()) return -kZnBadKeyNumber;
+    rank = table->Detail(number).key_compare;
+    return 0;
+  });
 }
 
 // --- A broken maintenance ----------------------------------------------------------------------
 
 bool znIsTableMaintenanceBreaked(const std::string& path) {
   std::string name;
-  if (TableName(path, name) != 0) return false;
+  if (amTableName(path, name, true) != 0) return false;
   return !Exists(KindFile(name, kFkData)) && Exists(KindFile(TechName(name), kFkData));
 }
 
 tZnResult znTableTechFileName(const std::string& path, std::string& name) {
   std::string table;
-  if (tZnResult rc = TableName(path, table)) return rc;
+  if (tZnResult rc = amTableName(path, table, true)) return rc;
   name = KindFile(TechName(table), kFkData);
   return 0;
 }
 
-int32_t znGetTableZDNStart(const std::string& path) {
+static int32_t GetTableZDNStart(const std::string& path) {
   std::string name;
-  if (tZnResult rc = TableName(path, name)) return rc;
+  if (tZnResult rc = amTableName(path, name)) return rc;
   const std::string zdn = KindFile(name, kFkLogEntries);
   if (FileSystem().FileSize(zdn) < static_cast<int64_t>(kLogHeaderSize)) return 0;
   tDBFile* f = nullptr;
@@ -423,9 +383,13 @@ int32_t znGetTableZDNStart(const std::string& path) {
          static_cast<int32_t>(GetU24(head + kLogAdded)) + 1;
 }
 
-tZnResult znRepairBreakedMaintenance(const std::string& path, int mode) {
+int32_t znGetTableZDNStart(const std::string& path) {
+  return ZnEntry([&] { return GetTableZDNStart(path); });
+}
+
+static tZnResult RepairBreakedMaintenance(const std::string& path, int mode) {
   std::string name;
-  if (tZnResult rc = TableName(path, name)) return rc;
+  if (tZnResult rc = amTableName(path, name, true)) return rc;
   const std::string tech = TechName(name);
   // Whatever the way out, an emptied "$TECHTAB" goes; one still holding files (other tables'
   // packed files waiting for their replace) stays.
@@ -468,12 +432,16 @@ tZnResult znRepairBreakedMaintenance(const std::string& path, int mode) {
   return 0;
 }
 
+tZnResult znRepairBreakedMaintenance(const std::string& path, int mode) {
+  return ZnEntry([&] { return RepairBreakedMaintenance(path, mode); });
+}
+
 // --- Result sets -------------------------------------------------------------------------------
 
 int32_t znResultsRecCount(const tReqResult* result) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  return result == nullptr ? -kZnBadOperand : static_cast<int32_t>(result->row_count);
+  return ZnEntry([&]() -> int32_t {
+    return result == nullptr ? -kZnBadOperand : static_cast<int32_t>(result->row_count);
+  });
 }
 
 void znClearResults(std::unique_ptr<tReqResult>& result) {
@@ -482,17 +450,13 @@ void znClearResults(std::unique_ptr<tReqResult>& result) {
 
 tZnResult znCopyResults(std::unique_ptr<tReqResult>& out, const tReqResult* source) {
   out.reset();
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  if (source == nullptr) return -kZnBadOperand;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (source == nullptr) return -kZnBadOperand;
     auto copy = std::make_unique<tReqResult>(source->Type());
     copy->Copy(*source);
     out = std::move(copy);
     return 0;
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include "engine/data_io_manager.h"
 #include "engine/error_info.h"
 #include "engine/file_header.h"
+#include "engine/file_routines.h"
 #include "engine/file_system.h"
 #include "engine/table.h"
 #include "platform/last_error.h"
@@ -22,6 +23,8 @@ std::string tTab::DataPasswordText() const {
 tZnResult tTab::CreateSameTempTable(std::string& path, const std::string& data_password,
                                     tTableHandle& handle, uint32_t mode) {
   handle = nullptr;
+  // Refused before the folder is made, as the copy's own create would refuse it after.
+  if (std::string name; tZnResult rc = amTableName(FullTabName(), name, true)) return rc;
   tFileSystem& fs = FileSystem();
   const std::string folder = directory_ + kTechTabFolder;
   if (!fs.DirectoryExists(folder) && !fs.MakeDirectory(folder)) {

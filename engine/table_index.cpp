@@ -315,9 +315,7 @@ int tIndexDS::FindValue(const void* key, bool want_low, bool want_high) {
     segments_.clear();
     segments_loaded_ = false;
     index_->FreeRefAddr();
-    if (tContext* c = CurrentContext()) return c->error_info.SaveException(e);
-    if (const auto* z = dynamic_cast<const EZNCException*>(&e)) return -z->Code();
-    return -kZnException;
+    return ZnCaught(e);
   }
 }
 

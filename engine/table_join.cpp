@@ -7,6 +7,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/context.h"
+#include "engine/engine_entry.h"
 #include "engine/error_info.h"
 #include "engine/filter_rec_ds.h"
 #include "engine/search_support.h"
@@ -23,13 +24,6 @@ constexpr int kNotLinked = 35;
 constexpr int kTooManyTables = 66;
 constexpr uint32_t kMaxLinkFields = 4095;
 constexpr uint32_t kMaxLinkRecordBytes = 65515;
-
-tZnResult Caught(const std::exception& e) {
-  if (tContext* c = CurrentContext()) return c->error_info.SaveException(e);
-  if (const auto* z = dynamic_cast<const EZNCException*>(&e))
-    return static_cast<tZnResult>(-z->Code());
-  return -kZnException;
-}
 
 // One side of a join: (value, handle, record number) rows in ascending order of the value.
 struct tSide {
@@ -97,108 +91,110 @@ void PutPair(tRowsWriter& out, uint32_t a, uint32_t b) {
 tZnResult znTablesJoin(std::unique_ptr<tReqResult>* joined, std::unique_ptr<tReqResult>* first_rows,
                        std::unique_ptr<tReqResult>* second_rows, int kind, int second_field,
                        tReqResult* second, int first_field, tReqResult* first) {
-  if (first == nullptr || second == nullptr || first == second ||
-      (joined == nullptr && first_rows == nullptr && second_rows == nullptr))
-    return -kZnBadOperand;
-  if (!first->IsBitSet() || !second->IsBitSet() || first->main_table == nullptr ||
-      second->main_table == nullptr)
-    return -kBadOperandType;
-  tTab& ta = *first->main_table;
-  tTab& tb = *second->main_table;
-  if (first_field < 0 || first_field > ta.Elements() || second_field < 0 ||
-      second_field > tb.Elements())
-    return -kZnBadKeyNumber;
-  if (ta.Detail(first_field).length != tb.Detail(second_field).length) return -kIncompatibleKeys;
-  try {
-    auto unique = [](const tTab& t, int f) {
-      const uint8_t k = t.Detail(f).key_kind;
-      return f == 0 || k == kKeyUnique || k == kKeySurrogate;
-    };
-    bool swap = false;
-    if (!unique(ta, first_field))
-      swap = unique(tb, second_field) || second->row_count < first->row_count;
-    tReqResult* a = swap ? second : first;
-    tReqResult* b = swap ? first : second;
-    const int fa = swap ? second_field : first_field;
-    const int fb = swap ? first_field : second_field;
-    const bool outer_a = (kind & (swap ? kJoinSecondOuter : kJoinFirstOuter)) != 0;
-    const bool outer_b = (kind & (swap ? kJoinFirstOuter : kJoinSecondOuter)) != 0;
-    const tCmpMethod& cmp = a->main_table->Detail(fa).key_compare;
-    const tSide sa = Stream(*a, fa, cmp), sb = Stream(*b, fb, cmp);
-    // Sized for the usual join: the larger side's rows.
-    tRowsWriter pairs(8, std::max(a->row_count, b->row_count));
-    std::vector<uint8_t> bits_a(static_cast<size_t>(a->BitSetBytes()), 0);
-    std::vector<uint8_t> bits_b(static_cast<size_t>(b->BitSetBytes()), 0);
-    size_t i = 0, j = 0;
-    while (i < sa.Count() || j < sb.Count()) {
-      const int c = i >= sa.Count() ? 1 : j >= sb.Count() ? -1 : sa.cmp(sa.Value(i), sb.Value(j));
-      if (c < 0) {
-        if (outer_a) PutPair(pairs, sa.Handle(i), 0), SetBit(bits_a, sa.Number(i));
-        ++i;
-      } else if (c > 0) {
-        if (outer_b) PutPair(pairs, 0, sb.Handle(j)), SetBit(bits_b, sb.Number(j));
-        ++j;
-      } else {
-        size_t i2 = i, j2 = j;
-        while (i2 < sa.Count() && sa.cmp(sa.Value(i2), sa.Value(i)) == 0) ++i2;
-        while (j2 < sb.Count() && sb.cmp(sb.Value(j2), sa.Value(i)) == 0) ++j2;
-        for (size_t x = i; x < i2; ++x)
-          for (size_t y = j; y < j2; ++y) {
-            PutPair(pairs, sa.Handle(x), sb.Handle(y));
-            SetBit(bits_a, sa.Number(x));
-            SetBit(bits_b, sb.Number(y));
-          }
-        i = i2, j = j2;
+  return ZnEntry([&]() -> tZnResult {
+    if (first == nullptr || second == nullptr || first == second ||
+        (joined == nullptr && first_rows == nullptr && second_rows == nullptr))
+      return -kZnBadOperand;
+    if (!first->IsBitSet() || !second->IsBitSet() || first->main_table == nullptr ||
+        second->main_table == nullptr)
+      return -kBadOperandType;
+    tTab& ta = *first->main_table;
+    tTab& tb = *second->main_table;
+    if (first_field < 0 || first_field > ta.Elements() || second_field < 0 ||
+        second_field > tb.Elements())
+      return -kZnBadKeyNumber;
+    if (ta.Detail(first_field).length != tb.Detail(second_field).length) return -kIncompatibleKeys;
+    try {
+      auto unique = [](const tTab& t, int f) {
+        const uint8_t k = t.Detail(f).key_kind;
+        return f == 0 || k == kKeyUnique || k == kKeySurrogate;
+      };
+      bool swap = false;
+      if (!unique(ta, first_field))
+        swap = unique(tb, second_field) || second->row_count < first->row_count;
+      tReqResult* a = swap ? second : first;
+      tReqResult* b = swap ? first : second;
+      const int fa = swap ? second_field : first_field;
+      const int fb = swap ? first_field : second_field;
+      const bool outer_a = (kind & (swap ? kJoinSecondOuter : kJoinFirstOuter)) != 0;
+      const bool outer_b = (kind & (swap ? kJoinFirstOuter : kJoinSecondOuter)) != 0;
+      const tCmpMethod& cmp = a->main_table->Detail(fa).key_compare;
+      const tSide sa = Stream(*a, fa, cmp), sb = Stream(*b, fb, cmp);
+      // Sized for the usual join: the larger side's rows.
+      tRowsWriter pairs(8, std::max(a->row_count, b->row_count));
+      std::vector<uint8_t> bits_a(static_cast<size_t>(a->BitSetBytes()), 0);
+      std::vector<uint8_t> bits_b(static_cast<size_t>(b->BitSetBytes()), 0);
+      size_t i = 0, j = 0;
+      while (i < sa.Count() || j < sb.Count()) {
+        const int c = i >= sa.Count() ? 1 : j >= sb.Count() ? -1 : sa.cmp(sa.Value(i), sb.Value(j));
+        if (c < 0) {
+          if (outer_a) PutPair(pairs, sa.Handle(i), 0), SetBit(bits_a, sa.Number(i));
+          ++i;
+        } else if (c > 0) {
+          if (outer_b) PutPair(pairs, 0, sb.Handle(j)), SetBit(bits_b, sb.Number(j));
+          ++j;
+        } else {
+          size_t i2 = i, j2 = j;
+          while (i2 < sa.Count() && sa.cmp(sa.Value(i2), sa.Value(i)) == 0) ++i2;
+          while (j2 < sb.Count() && sb.cmp(sb.Value(j2), sa.Value(i)) == 0) ++j2;
+          for (size_t x = i; x < i2; ++x)
+            for (size_t y = j; y < j2; ++y) {
+              PutPair(pairs, sa.Handle(x), sb.Handle(y));
+              SetBit(bits_a, sa.Number(x));
+              SetBit(bits_b, sb.Number(y));
+            }
+          i = i2, j = j2;
+        }
       }
+      if (joined != nullptr) {
+        auto r = std::make_unique<tReqResult>(kResMultiTable);
+        r->AddTable(a->main_table, false, a->main_table->BaseName());
+        r->AddTable(b->main_table, false, b->main_table->BaseName());
+        if (swap) r->flags |= kResSwapped;
+        r->order_table = 255;
+        r->snapshot = a->snapshot;
+        pairs.Finish(*r);
+        *joined = std::move(r);
+      }
+      if (first_rows != nullptr) *first_rows = SideOut(*first, swap ? bits_b : bits_a);
+      if (second_rows != nullptr) *second_rows = SideOut(*second, swap ? bits_a : bits_b);
+      return 0;
+    } catch (...) {
+      for (auto* o : {joined, first_rows, second_rows})
+        if (o != nullptr) o->reset();
+      throw;
     }
-    if (joined != nullptr) {
-      auto r = std::make_unique<tReqResult>(kResMultiTable);
-      r->AddTable(a->main_table, false, a->main_table->BaseName());
-      r->AddTable(b->main_table, false, b->main_table->BaseName());
-      if (swap) r->flags |= kResSwapped;
-      r->order_table = 255;
-      r->snapshot = a->snapshot;
-      pairs.Finish(*r);
-      *joined = std::move(r);
-    }
-    if (first_rows != nullptr) *first_rows = SideOut(*first, swap ? bits_b : bits_a);
-    if (second_rows != nullptr) *second_rows = SideOut(*second, swap ? bits_a : bits_b);
-    return 0;
-  } catch (const std::exception& e) {
-    for (auto* o : {joined, first_rows, second_rows})
-      if (o != nullptr) o->reset();
-    return Caught(e);
-  }
+  });
 }
 
 tZnResult znTablesLink(std::unique_ptr<tReqResult>& out, tReqResult* left, tReqResult* link,
                        int mode, bool drop_shared) {
   out.reset();
-  if (left == nullptr || link == nullptr || left == link || left->Type() != kResMultiTable ||
-      link->Type() != kResMultiTable || (left->flags & kResKeepOrder) ||
-      (link->flags & kResKeepOrder) || left->tables.size() < 2 || link->tables.size() != 2)
-    return -kBadOperandType;
-  size_t s = (link->flags & kResSwapped) ? 1 : 0;
-  auto in_left = [&](tTab* t) { return std::find(left->tables.begin(), left->tables.end(), t); };
-  if (in_left(link->tables[s]) == left->tables.end()) s ^= 1;
-  if (in_left(link->tables[s]) == left->tables.end()) return -kNotLinked;
-  tTab* other = link->tables[s ^ 1];
-  const size_t shared_col = static_cast<size_t>(in_left(link->tables[s]) - left->tables.begin());
-  std::vector<tTab*> tables = left->tables;
-  size_t other_col = static_cast<size_t>(in_left(other) - left->tables.begin());
-  const bool other_present = other_col < tables.size();
-  if (!other_present) tables.push_back(other), other_col = tables.size() - 1;
-  if (drop_shared) tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(shared_col));
-  if (tables.size() > kMaxResultTables) return -kTooManyTables;
-  uint32_t fields = 0, bytes = 0;
-  for (tTab* t : tables) {
-    if (t == nullptr) return -kZnBadTableHandle;
-    fields += t->Fields();
-    bytes += t->RecordLength() - kRecNumSize;
-  }
-  if (fields > kMaxLinkFields) return -kZnTooManyFields;
-  if (bytes >= kMaxLinkRecordBytes) return -kZnRecordTooLong;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    if (left == nullptr || link == nullptr || left == link || left->Type() != kResMultiTable ||
+        link->Type() != kResMultiTable || (left->flags & kResKeepOrder) ||
+        (link->flags & kResKeepOrder) || left->tables.size() < 2 || link->tables.size() != 2)
+      return -kBadOperandType;
+    size_t s = (link->flags & kResSwapped) ? 1 : 0;
+    auto in_left = [&](tTab* t) { return std::find(left->tables.begin(), left->tables.end(), t); };
+    if (in_left(link->tables[s]) == left->tables.end()) s ^= 1;
+    if (in_left(link->tables[s]) == left->tables.end()) return -kNotLinked;
+    tTab* other = link->tables[s ^ 1];
+    const size_t shared_col = static_cast<size_t>(in_left(link->tables[s]) - left->tables.begin());
+    std::vector<tTab*> tables = left->tables;
+    size_t other_col = static_cast<size_t>(in_left(other) - left->tables.begin());
+    const bool other_present = other_col < tables.size();
+    if (!other_present) tables.push_back(other), other_col = tables.size() - 1;
+    if (drop_shared) tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(shared_col));
+    if (tables.size() > kMaxResultTables) return -kTooManyTables;
+    uint32_t fields = 0, bytes = 0;
+    for (tTab* t : tables) {
+      if (t == nullptr) return -kZnBadTableHandle;
+      fields += t->Fields();
+      bytes += t->RecordLength() - kRecNumSize;
+    }
+    if (fields > kMaxLinkFields) return -kZnTooManyFields;
+    if (bytes >= kMaxLinkRecordBytes) return -kZnRecordTooLong;
     auto r = std::make_unique<tReqResult>(kResMultiTable);
     for (tTab* t : tables) r->AddTable(t, false, t->BaseName());
     r->snapshot = left->snapshot;
@@ -256,10 +252,7 @@ tZnResult znTablesLink(std::unique_ptr<tReqResult>& out, tReqResult* left, tReqR
     rows.Finish(*r);
     out = std::move(r);
     return 0;
-  } catch (const std::exception& e) {
-    out.reset();
-    return Caught(e);
-  }
+  });
 }
 
 }  // namespace engine

@@ -10,8 +10,10 @@
 #include "engine/data_io_manager.h"
 #include "engine/file_routines.h"
 #include "engine/io_state.h"
+#include "engine/log_snapshot.h"
 #include "engine/runtime.h"
 #include "engine/table.h"
+#include "engine/table_log_internal.h"
 #include "engine/table_manager.h"
 #include "engine/trans_log.h"
 
@@ -142,7 +144,12 @@ void amUnlockDiffHead(tTab& table) {
 
 int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record) {
   if (tZnResult rc = table.Activate(); rc < 0) return rc;
-  if (table.State() & (kTsReadOnly | kTsRestricted)) return -kZnForbidden;
+  // What the record routines forbid: any change, or changes of this kind.
+  const uint32_t forbidding = record == nullptr ? kTsState20000
+                              : number == 0     ? kTsNoAdd
+                                                : kTsNoModify;
+  if ((table.State() & (kTsReadOnly | kTsRestricted | forbidding)) || table.busy > 0)
+    return -kZnForbidden;
   if (table.File(kTfLog) == nullptr || table.File(kTfImages) == nullptr) return -kZnForbidden;
   ++table.busy;
   tLogState current;
@@ -156,7 +163,19 @@ int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record) {
   const uint32_t length = table.RecordLength();
   int32_t result = 0;
   uint8_t entry[kLogEntrySize];
-  if (record == nullptr) {
+  // A deleted record is neither deleted again nor changed, as the record routines refuse.
+  if (number != 0) {
+    try {
+      uint32_t address = 0;
+      result = std::min<int32_t>(0, amIsRecordExist(table, current, number, address));
+    } catch (const std::exception& e) {
+      tContext* c = CurrentContext();
+      result = c != nullptr ? c->error_info.SaveException(e) : -kZnException;
+    }
+  }
+  if (result < 0) {
+    // Refused before anything is written.
+  } else if (record == nullptr) {
     if (number < 1 || number > log.total) {
       result = -kZnBadRecordNumber;
     } else {

@@ -9,6 +9,7 @@
 #include "core/log_hook.h"
 #include "engine/byte_order.h"
 #include "engine/data_io_manager.h"
+#include "engine/engine_entry.h"
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
 #include "engine/file_system.h"
@@ -18,20 +19,11 @@ namespace engine {
 
 namespace {
 
-// The head file name a path opens, as tTab::Assign forms it.
+// The head file name a path opens; empty for a name no table can have.
 std::string HeadNameOf(const std::string& path) {
-  std::string canonical;
-  if (amCanonizeName(canonical, path) != 0) return std::string();
-  const size_t slash = canonical.find_last_of("/\\");
-  std::string dir = slash == std::string::npos ? std::string() : canonical.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? canonical : canonical.substr(slash + 1);
-  if (const size_t dot = base.find('.'); dot != std::string::npos) base.resize(dot);
-  return dir + base.substr(0, 8) + std::string(ZnKindExtension(kFkHead));
-}
-
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
+  std::string name;
+  if (amTableName(path, name) != 0) return std::string();
+  return name + std::string(ZnKindExtension(kFkHead));
 }
 
 }  // namespace
@@ -462,11 +454,9 @@ void znSetTransTimeOut(uint32_t seconds) {
 }
 
 tZnResult znStartTransaction(const tTableHandle* handles, int count, tTrans*& trans) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTableManager* tm = CurrentTableManager();
-  if (tm == nullptr) return -kZnNotInitialised;
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    tTableManager* tm = CurrentTableManager();
+    if (tm == nullptr) return -kZnNotInitialised;
     std::vector<tTab*> tables;
     for (int i = 0; i < count; ++i) {
       if (handles == nullptr || handles[i] == nullptr || *handles[i] == nullptr)
@@ -474,30 +464,28 @@ tZnResult znStartTransaction(const tTableHandle* handles, int count, tTrans*& tr
       tables.push_back(*handles[i]);
     }
     return tm->StartTrans(tables.data(), count, trans);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 tZnResult znFinishTransaction(tTrans*& trans, int commit) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTableManager* tm = CurrentTableManager();
-  if (tm == nullptr) return -kZnNotInitialised;
-  try {
-    return tm->FinishTrans(trans, commit != 0);
-  } catch (const std::exception& e) {
-    delete trans;
-    trans = nullptr;
-    return Caught(e);
-  }
+  return ZnEntry([&]() -> tZnResult {
+    tTableManager* tm = CurrentTableManager();
+    if (tm == nullptr) return -kZnNotInitialised;
+    try {
+      return tm->FinishTrans(trans, commit != 0);
+    } catch (...) {
+      delete trans;
+      trans = nullptr;
+      throw;
+    }
+  });
 }
 
 tZnResult znIsTransactionalTable(tTableHandle handle) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  if (handle == nullptr || *handle == nullptr) return -kZnBadTableHandle;
-  return ((*handle)->State() & kTsInTrans) ? 1 : 0;
+  return ZnEntry([&]() -> tZnResult {
+    if (handle == nullptr || *handle == nullptr) return -kZnBadTableHandle;
+    return ((*handle)->State() & kTsInTrans) ? 1 : 0;
+  });
 }
 
 }  // namespace engine

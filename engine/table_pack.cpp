@@ -36,11 +36,6 @@ constexpr int kProgressPack = 12;
 // How a change counter that overflowed is stored.
 constexpr uint32_t kNegativeChanges = 0x3FFFFFFF;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 // The source of the load: the live records of the old table in record-number order.
 class tUTData {
  public:
@@ -100,15 +95,6 @@ class tUTData {
   tZnResult failure_ = 0;
   tErrorInfo failure_info_;
 };
-
-// Full upper-case name without extension.
-tZnResult TableName(const std::string& path, std::string& name) {
-  if (tZnResult rc = amCanonizeName(name, path)) return rc;
-  const size_t slash = name.find_last_of("/\\");
-  const size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
-  if (dot != std::string::npos) name.resize(dot);
-  return 0;
-}
 
 tZnResult MakeTechFolder(const std::string& tech) {
   const std::string folder = tech.substr(0, tech.find_last_of("/\\"));
@@ -219,8 +205,12 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
   if (rc == 0 && (flags & kPackVerify))
     rc = znTableVerify(tech_path, access_password, second_password, kVerifyIndexCrc);
   if (rc == 0) {
-    t.CloseFiles(true);
-    rc = amSwapTableFiles({name, tech_name, true, true});
+    // The head stays open without sharing into the swap, which deletes it last of the old
+    // files: until then no station can open the table and change its old log.
+    t.CloseFiles(false);
+    tSwapFiles files{name, tech_name, true, true};
+    files.head = t.TakeFile(kTfHead);
+    rc = amSwapTableFiles(files);
     if (rc == 0) return rejected;
     if (!znIsTableMaintenanceBreaked(name)) {
       // Refused before the commit: the old table stands; the copy goes.
@@ -238,6 +228,9 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
 
 tZnResult amUpdateTable(const std::string& path, const std::string& access_password,
                         const std::string& second_password, uint32_t flags) {
+  // The copy in "$TECHTAB" must be nameable before anything is made.
+  std::string name;
+  if (tZnResult rc = amTableName(path, name, true)) return rc;
   tTableHandle handle = nullptr;
   if (tZnResult rc = amTableOpen(path, access_password, second_password, handle, kPackOpenMode);
       rc < 0)
@@ -260,7 +253,7 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
       }
     }
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   result.reset();
   amTableClose(handle);
@@ -269,19 +262,13 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
 
 tZnResult znUpdateTable(const std::string& path, const std::string& access_password,
                         const std::string& second_password, uint32_t flags) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
-    return amUpdateTable(path, access_password, second_password, flags);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  return ZnEntry([&] { return amUpdateTable(path, access_password, second_password, flags); });
 }
 
 tZnResult amMovePackedFiles(const std::string& packed, const std::string& live) {
   std::string from, to;
-  if (tZnResult rc = TableName(packed, from)) return rc;
-  if (tZnResult rc = TableName(live, to)) return rc;
+  if (tZnResult rc = amTableName(packed, from)) return rc;
+  if (tZnResult rc = amTableName(live, to, true)) return rc;
   const std::string tech = TechTableName(to);
   if (tZnResult rc = MakeTechFolder(tech); rc < 0) return rc;
   for (int k : {kFkNumberTable, kFkAssociator, kFkData}) {

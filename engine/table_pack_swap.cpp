@@ -2,6 +2,7 @@
 // copy in with the data file last, tidy up.
 #include "engine/table_pack_swap.h"
 
+#include <array>
 #include <cassert>
 #include <vector>
 
@@ -28,20 +29,40 @@ std::string Name(const std::string& table, int kind) {
   return amSysFileName(table, kind);
 }
 
-// Opening exclusively fails while any other handle holds the file.
-tZnResult Probe(const std::string& name) {
-  if (!Exists(name)) return 0;
-  tDBFile* f = nullptr;
-  if (amOpen(name, 0, f) < 0) return -1;
-  amClose(f);
-  return 0;
-}
-
 tZnResult Delete(const char* step, const std::string& name) {
   if (!Exists(name)) return 0;
   MaintenanceStep(step);
   return amUnlink(name) < 0 ? -1 : 0;
 }
+
+// The table's files, held open without sharing from the probe until each is deleted: a
+// station that opened the table between the probe and the commit could write a change into
+// the log that the swap then deletes.
+class tHeldFiles {
+ public:
+  explicit tHeldFiles(tDBFile* head) { files_[kFkHead] = head; }
+  ~tHeldFiles() {
+    for (tDBFile*& f : files_) amClose(f);
+  }
+  tHeldFiles(const tHeldFiles&) = delete;
+  tHeldFiles& operator=(const tHeldFiles&) = delete;
+
+  // Opening exclusively fails while any other handle holds the file.
+  tZnResult Probe(int kind, const std::string& name) {
+    if (files_[kind] != nullptr || !Exists(name)) return 0;
+    return amOpen(name, 0, files_[kind]) < 0 ? -1 : 0;
+  }
+  tZnResult Delete(const char* step, int kind, const std::string& name) {
+    if (files_[kind] == nullptr) return engine::Delete(step, name);
+    MaintenanceStep(step);
+    const tZnResult rc = files_[kind]->FileDeleteOpen() < 0 ? -1 : 0;
+    amClose(files_[kind]);
+    return rc;
+  }
+
+ private:
+  std::array<tDBFile*, kFkLogImages + 1> files_{};
+};
 
 std::string Folder(const std::string& name) {
   const size_t slash = name.find_last_of("/\\");
@@ -111,6 +132,7 @@ void CheckSwapInvariants(const tSwapFiles& files, tSwapState state) {
 }
 
 tZnResult amSwapTableFiles(const tSwapFiles& f) {
+  tHeldFiles held(f.with_head ? f.head : nullptr);
   const tErrorInfo before = CurrentIO()->ErrorInfo().Info();
   for (int k : {kFkAssociator, kFkData, kFkLogEntries, kFkLogImages}) {
     if (!f.log_parts && (k == kFkLogEntries || k == kFkLogImages)) continue;
@@ -123,24 +145,29 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
   for (int k : {kFkHead, kFkAssociator, kFkData, kFkLogEntries, kFkLogImages}) {
     if (k == kFkHead && !f.with_head) continue;  // the caller may hold its own head
     if (!f.log_parts && (k == kFkLogEntries || k == kFkLogImages)) continue;
-    if (tZnResult rc = Probe(Name(f.table, k)); rc < 0) return rc;
+    if (tZnResult rc = held.Probe(k, Name(f.table, k)); rc < 0) return rc;
   }
   CheckSwapInvariants(f, tSwapState::kProbed);
   // The copy's names (and "$TECHTAB" itself) must be on the device before the table's data
   // file goes: after a power cut the repair then finds every file it moves forward.
   if (tZnResult rc = SyncFolders("sync before commit", f); rc < 0) return rc;
 
-  if (tZnResult rc = Delete("delete ZDT", Name(f.table, kFkData)); rc < 0) return rc;
+  if (tZnResult rc = held.Delete("delete ZDT", kFkData, Name(f.table, kFkData)); rc < 0) return rc;
   CheckSwapInvariants(f, tSwapState::kCommitted);
   // The number table is spent once the swap is committed: a replace must not run twice.
   if (tZnResult rc = Delete("delete ZNN", Name(f.tech, kFkNumberTable)); rc < 0) return rc;
-  if (tZnResult rc = Delete("delete ZAS", Name(f.table, kFkAssociator)); rc < 0) return rc;
+  if (tZnResult rc = held.Delete("delete ZAS", kFkAssociator, Name(f.table, kFkAssociator)); rc < 0)
+    return rc;
   if (f.log_parts) {
-    if (tZnResult rc = Delete("delete ZDN", Name(f.table, kFkLogEntries)); rc < 0) return rc;
-    if (tZnResult rc = Delete("delete ZDR", Name(f.table, kFkLogImages)); rc < 0) return rc;
+    if (tZnResult rc = held.Delete("delete ZDN", kFkLogEntries, Name(f.table, kFkLogEntries));
+        rc < 0)
+      return rc;
+    if (tZnResult rc = held.Delete("delete ZDR", kFkLogImages, Name(f.table, kFkLogImages)); rc < 0)
+      return rc;
   }
   if (f.with_head && Exists(Name(f.tech, kFkHead))) {
-    if (tZnResult rc = Delete("delete ZNB", Name(f.table, kFkHead)); rc < 0) return rc;
+    if (tZnResult rc = held.Delete("delete ZNB", kFkHead, Name(f.table, kFkHead)); rc < 0)
+      return rc;
   }
   CheckSwapInvariants(f, tSwapState::kCleared);
 

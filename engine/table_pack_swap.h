@@ -7,7 +7,8 @@
 //               data file (or, for a table that ends without a constant part, an empty pair
 //               standing for none), both new log parts, maybe a head and a number table.
 //               A crash here: the old table works, the copy is a leftover.
-//   kProbed     every file of the table was opened exclusively and closed: nobody uses it.
+//   kProbed     every file of the table is held open exclusively, each until it is deleted:
+//               nobody else uses it or can open it.
 //   kCommitted  the table's data file is deleted: from here the table is a broken
 //               maintenance (no data file, a technical data file), repaired forward.
 //   kCleared    the table's associator, log parts (and head when the copy has one) deleted.
@@ -26,6 +27,7 @@
 
 namespace engine {
 
+class tDBFile;
 class tTab;
 
 enum class tSwapState { kPrepared, kProbed, kCommitted, kCleared, kMoved, kDone };
@@ -36,6 +38,9 @@ struct tSwapFiles {
   bool with_head = false;  // the copy's head replaces the table's
   bool const_part = true;  // false: the table ends without associator and data file
   bool log_parts = true;   // false: only the constant part is swapped (a data repack)
+  // With with_head: the table's head, open without sharing, handed over by the caller so
+  // that the table is never free for other stations during the swap; the swap closes it.
+  tDBFile* head = nullptr;
 };
 
 // The "$TECHTAB" name of a table's full name.
@@ -47,7 +52,8 @@ using tMaintenanceStepHook = void (*)(const char* step);
 void SetMaintenanceStepHook(tMaintenanceStepHook hook);
 void MaintenanceStep(const char* step);
 
-// Runs the swap. Requires: the table's files closed by this process, the copy complete.
+// Runs the swap. Requires: the table's files closed by this process (but a head it keeps open
+// without sharing, or hands over in `head`), the copy complete.
 // Answers 0; a failure before the commit (-kZnMissingFile for a missing technical file, a
 // file in use, a failed delete of the data file) with the table untouched; after it, the
 // failing step's code with the maintenance broken.

@@ -16,6 +16,7 @@
 #include "engine/file_system.h"
 #include "engine/runtime.h"
 #include "engine/table.h"
+#include "engine/table_repair_counts.h"
 #include "engine/table_repair_format.h"
 
 namespace engine {
@@ -24,10 +25,8 @@ namespace {
 
 constexpr int kProgressRepairLog = 11;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
+// The most entries, versions and record numbers a change log holds, as its appends allow.
+uint32_t g_log_capacity = kMaxRecNum;
 
 class tLogRebuild {
  public:
@@ -53,7 +52,8 @@ class tLogRebuild {
       uint32_t n = ReadRecNum(plain.data());
       bool impossible = n == 0 || n > next;
       if (impossible) n = next;
-      if (!impossible && t_.ValidRecord(plain.data(), false) >= 0) {
+      const bool valid = !impossible && t_.ValidRecord(plain.data(), false) >= 0;
+      if (valid && Room(1, n == next)) {
         if (tZnResult rc = Put(v.data(), n); rc < 0) return rc;
         if (n == next) {
           ++next;
@@ -62,7 +62,7 @@ class tLogRebuild {
         } else {
           ++state.changed;
         }
-      } else if (!impossible && n != next) {
+      } else if ((!impossible && n != next) || !Room(2, true)) {
         LogFix("пропущена", v);
       } else {
         LogFix("удалена  ", v);
@@ -90,6 +90,7 @@ class tLogRebuild {
         return -1;
       const uint32_t n = DifferToNum(e.data());
       if (DifferToPos(e.data()) != 0 || n < 1 || n >= next) continue;
+      if (!Room(1, false)) break;
       if (tZnResult rc = Entry(n, 0); rc < 0) return rc;
       ++state.deleted;
     }
@@ -99,6 +100,10 @@ class tLogRebuild {
   int64_t entries_at = kLogHeaderSize;
 
  private:
+  // The log's counts are 24 bits wide: what would pass its capacity is not taken over.
+  bool Room(uint32_t entries, bool adds) const {
+    return state.Entries() + entries <= g_log_capacity && (!adds || next <= g_log_capacity);
+  }
   tZnResult Put(const uint8_t* image, uint32_t n) {
     const uint32_t length = t_.RecordLength();
     ++place;
@@ -160,6 +165,10 @@ tZnResult amRepairTableLog(const std::string& path, const std::string& access_pa
   tDBFile *zdn = nullptr, *zdr = nullptr, *out_zdn = nullptr, *out_zdr = nullptr;
   tZnResult rc = amFreeHandles(4, &t);
   try {
+    // A data head's count is believed only as far as the other witnesses and the data area
+    // bear it out: from a count too high the log's additions would read as changes of records
+    // that do not exist, and its 24-bit total would wrap. Asked before the old parts are held.
+    const uint32_t records = rc == 0 ? WalkCounts(t).base : 0;
     const int64_t zdn_size = FileSystem().FileSize(amSysFileName(base, kFkLogEntries));
     const int64_t zdr_size = FileSystem().FileSize(amSysFileName(base, kFkLogImages));
     const uint32_t length = t.RecordLength();
@@ -196,7 +205,7 @@ tZnResult amRepairTableLog(const std::string& path, const std::string& access_pa
       tLogRebuild b(t, zdn, zdr, out_zdn, out_zdr);
       // Surrogate values already handed out stay given out.
       b.state.surrogate = std::max(t.ConstSurrogate(), old.surrogate);
-      b.next = t.ConstRecords() + 1;
+      b.next = records + 1;
       // Any surrogate value passes the record check while the versions are read.
       t.LogState().surrogate = 0xFFFFFFFF;
       amStartPI(kProgressRepairLog, static_cast<int32_t>(versions + entries),
@@ -216,7 +225,7 @@ tZnResult amRepairTableLog(const std::string& path, const std::string& access_pa
     }
   } catch (const std::exception& e) {
     amStopPI();
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   amClose(zdn);
   amClose(zdr);
@@ -231,15 +240,15 @@ tZnResult amRepairTableLog(const std::string& path, const std::string& access_pa
   return rc;
 }
 
+void TEST_SetLogRepairCapacity(uint32_t capacity) {
+  g_log_capacity = capacity;
+}
+
 tZnResult znRepairTableLog(const std::string& path, const std::string& access_password,
                            const std::string& second_password, bool committed_only) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
+  return ZnEntry([&]() -> tZnResult {
     return amRepairTableLog(path, access_password, second_password, committed_only);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 }  // namespace engine

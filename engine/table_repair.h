@@ -31,11 +31,14 @@ tZnResult amRepairTable(const std::string& path, const std::string& access_passw
 
 // 0, -1 when a rename of the swap failed (the files then stand as far as the renames got),
 // or a negative result. `committed_only`: versions beyond the old head's counters are
-// written but not counted (also when the old head carries a transaction mark).
+// written but not counted (also when the old head carries a transaction mark). Versions and
+// deletions past what a log can hold (kMaxRecNum entries and record numbers) are dropped.
 tZnResult znRepairTableLog(const std::string& path, const std::string& access_password,
                            const std::string& second_password, bool committed_only);
 tZnResult amRepairTableLog(const std::string& path, const std::string& access_password,
                            const std::string& second_password, bool committed_only);
+// Lowers the log's capacity (kMaxRecNum entries and record numbers) for the next log repairs.
+void TEST_SetLogRepairCapacity(uint32_t capacity);
 
 }  // namespace engine
 

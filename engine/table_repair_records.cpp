@@ -25,6 +25,7 @@
 #include "engine/table_layout.h"
 #include "engine/table_pack_swap.h"
 #include "engine/table_repair.h"
+#include "engine/table_repair_counts.h"
 #include "engine/table_repair_format.h"
 #include "engine/table_views.h"
 
@@ -36,11 +37,6 @@ constexpr int kProgressRepairRecords = 10;
 constexpr int kInfoRestored = 12;
 constexpr uint32_t kTechOpenMode = kOmDeleteFirst | kOmSecondFails | kOmWriteAll;
 constexpr size_t kWindow = 65536;
-
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
 
 // Packs and unpacks records the way the table's data file holds them.
 class tDataPacker {
@@ -138,14 +134,7 @@ tZnResult LogFollows(const std::string& table, uint32_t records, uint32_t surrog
   return ok ? 0 : -1;
 }
 
-// What the walk may believe of the record count. Neither header is trusted beyond what the
-// data area can hold, and intact records are never cut for a count that is too small.
-struct tWalkCounts {
-  int64_t data_end = 0;  // the data area's bytes that exist
-  uint32_t limit = 0;    // the most records the data area can hold: the size of the record sets
-  uint32_t least = 0;    // the records the constant part keeps at least (fillers up to it)
-  uint32_t reach = 0;    // the numbers the walk follows through damage
-};
+}  // namespace
 
 tWalkCounts WalkCounts(tTab& t) {
   tWalkCounts c;
@@ -163,12 +152,29 @@ tWalkCounts WalkCounts(tTab& t) {
     c.reach = std::max(c.reach, records);
   };
   uint32_t records = 0;
-  if (AssocCount(t, records)) witness(records);
+  const bool assoc = AssocCount(t, records);
+  if (assoc) witness(records);
   tLogState log;
   if (ReadLogHead(t.SysFileName(kTfLog), log)) witness(log.total - log.added);
-  if ((t.State() & kTsDataRepaired) != 0) c.reach = c.limit;
+  const bool damaged = (t.State() & kTsDataRepaired) != 0;
+  if (damaged) c.reach = c.limit;
+  // A sound data head the associator does not gainsay holds the constant record count: what
+  // the data area lost at its end becomes fillers, written anew, so that their numbers are
+  // not handed out again to the next additions.
+  const uint32_t head = t.ConstRecords();
+  if (!damaged && head <= kMaxRecNum && (!assoc || records == head)) {
+    c.least = head;
+    c.reach = std::max(c.reach, head);
+    c.limit = std::max(c.limit, head);
+  }
+  // A data head the data area could hold stays the log's base though another witness be
+  // short, as the walk follows its records up to it; past that room the log builds on what
+  // the record repair keeps at least.
+  c.base = !damaged && t.ConstRecords() <= c.limit ? t.ConstRecords() : c.least;
   return c;
 }
+
+namespace {
 
 // The walk over the old data file and everything it writes into the technical table: the
 // associator, the data file once damage was met, the index items, the reject and filler sets.
@@ -502,7 +508,7 @@ tZnResult RebuildConstPart(tTab& t, const tWalkCounts& counts, bool with_indexes
         if (tt->File(kind)->FileFlush() < 0) rc = -1;
     }
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   if (tech != nullptr) amTableClose(tech);
   if (rc == 0) {
@@ -564,7 +570,7 @@ tZnResult amRepairTable(const std::string& path, const std::string& access_passw
       }
     }
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   amDeleteVile(reject);
   amDeleteVile(filler);
@@ -575,9 +581,7 @@ tZnResult amRepairTable(const std::string& path, const std::string& access_passw
 tZnResult znRepairTable(const std::string& path, const std::string& access_password,
                         const std::string& second_password, bool rebuild_indexes,
                         bool copy_rejects) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  try {
+  return ZnEntry([&]() -> tZnResult {
     tTableHeadRec head;
     if (amTableHeadOpen(path, "", access_password, &head, 0, second_password) == 0) {
       const bool no_data = head.data_state == 0;
@@ -585,9 +589,7 @@ tZnResult znRepairTable(const std::string& path, const std::string& access_passw
       if (no_data) return 0;
     }
     return amRepairTable(path, access_password, second_password, rebuild_indexes, copy_rejects);
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 }  // namespace engine

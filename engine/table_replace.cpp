@@ -24,11 +24,6 @@ namespace {
 
 constexpr int32_t kChunk = 65536;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 // Old record numbers to new: through the number table for records the copy had, shifted by
 // the records the pack dropped for those added after the copy. 0 for a record the pack
 // dropped.
@@ -196,6 +191,8 @@ tZnResult Replace(tTab& t) {
 
 tZnResult amTableReplace(const std::string& path, const std::string& access_password,
                          const std::string& second_password) {
+  std::string name;
+  if (tZnResult rc = amTableName(path, name, true)) return rc;
   tTableHandle handle = nullptr;
   if (tZnResult rc = amTableOpen(path, access_password, second_password, handle, 0); rc < 0)
     return rc;
@@ -203,7 +200,7 @@ tZnResult amTableReplace(const std::string& path, const std::string& access_pass
   try {
     rc = Replace(**handle);
   } catch (const std::exception& e) {
-    rc = Caught(e);
+    rc = ZnCaught(e);
   }
   amTableClose(handle);
   return rc;
@@ -211,14 +208,10 @@ tZnResult amTableReplace(const std::string& path, const std::string& access_pass
 
 tZnResult znTableReplace(const char* path, const char* access_password,
                          const char* second_password) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string(); };
-  try {
+  return ZnEntry([&]() -> tZnResult {
+    auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string(); };
     return amTableReplace(text(path), text(access_password), text(second_password));
-  } catch (const std::exception& e) {
-    return Caught(e);
-  }
+  });
 }
 
 }  // namespace engine

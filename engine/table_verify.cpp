@@ -1,6 +1,7 @@
 // The four checks of a table and their entry.
 #include "engine/table_verify.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -25,11 +26,6 @@ namespace {
 constexpr int kProgressVerifyConst = 13;
 constexpr int kProgressVerifyLog = 14;
 
-tZnResult Caught(const std::exception& e) {
-  tContext* c = CurrentContext();
-  return c != nullptr ? c->error_info.SaveException(e) : -kZnException;
-}
-
 [[noreturn]] void LogDamaged(tTab& table) {
   amSetErrorName(table.SysFileName(kTfLog));
   ZnAbort(kZnBadLog);
@@ -48,16 +44,23 @@ tZnResult amVerifyDiff(tTab& table) {
   amStartPI(kProgressVerifyLog, static_cast<int32_t>(entries),
             FormatEngineText("Проверка журнала таблицы %s . . .", {table.FullTabName()}));
   uint32_t max = table.ConstRecords(), added = 0, deleted = 0, changed = 0, place = 0, step = 0;
+  // The records deleted so far: the record routines never delete or change one of them, so
+  // an entry that does is damage too, though the counters may still add up.
+  std::vector<bool> gone;
   while (const uint8_t* entry = zdn->GetNext()) {
     const uint32_t n = DifferToNum(entry), r = DifferToPos(entry);
     if (n == max + 1) {
       ++added;
       ++max;
     } else if (n > 0 && n <= max) {
-      if (r == 0)
+      if (n < gone.size() && gone[n]) LogDamaged(table);
+      if (r == 0) {
         ++deleted;
-      else
+        if (n >= gone.size()) gone.resize(std::max<size_t>(n + 1, size_t{max} + 1));
+        gone[n] = true;
+      } else {
         ++changed;
+      }
     } else {
       LogDamaged(table);
     }
@@ -211,25 +214,25 @@ tZnResult amVerifyUniq(tTab& table) {
 
 tZnResult znTableVerify(const std::string& path, const std::string& access_password,
                         const std::string& second_password, uint32_t flags) {
-  tZnBracket b;
-  if (!b.Ok()) return b.Result();
-  tTableHandle handle = nullptr;
-  tZnResult rc = 0;
-  try {
-    rc = amTableOpen(path, access_password, second_password, handle, 0);
-    if (rc < 0) return rc;
-    tTab& table = **handle;
-    if (!table.LogState().Empty()) rc = amVerifyDiff(table);
-    if (rc >= 0 && table.ConstRecords() != 0) {
-      rc = amVerifyConst(table, (flags & kVerifyIndexBuild) != 0);
-      if (rc >= 0 && (flags & kVerifyIndexCrc)) amVerifyIndexCRC(table);
+  return ZnEntry([&]() -> tZnResult {
+    tTableHandle handle = nullptr;
+    tZnResult rc = 0;
+    try {
+      rc = amTableOpen(path, access_password, second_password, handle, 0);
+      if (rc < 0) return rc;
+      tTab& table = **handle;
+      if (!table.LogState().Empty()) rc = amVerifyDiff(table);
+      if (rc >= 0 && table.ConstRecords() != 0) {
+        rc = amVerifyConst(table, (flags & kVerifyIndexBuild) != 0);
+        if (rc >= 0 && (flags & kVerifyIndexCrc)) amVerifyIndexCRC(table);
+      }
+      if (rc >= 0 && (flags & kVerifyUnique) && table.Keyed() > 0) rc = amVerifyUniq(table);
+    } catch (const std::exception& e) {
+      rc = ZnCaught(e);
     }
-    if (rc >= 0 && (flags & kVerifyUnique) && table.Keyed() > 0) rc = amVerifyUniq(table);
-  } catch (const std::exception& e) {
-    rc = Caught(e);
-  }
-  if (handle != nullptr) amTableClose(handle);
-  return rc < 0 ? rc : 0;
+    if (handle != nullptr) amTableClose(handle);
+    return rc < 0 ? rc : 0;
+  });
 }
 
 }  // namespace engine

@@ -34,14 +34,27 @@ std::string Slashes(std::string_view s) {
   return r;
 }
 
-// Joins a mapped root and the rest of a name, which begins after its prefix.
-std::string Join(std::string root, std::string_view rest) {
+// Joins a mapped root and the rest of a name, which begins after its prefix. A ".." that
+// would climb above the root fails: the mapped directory is all such a name may reach.
+bool Join(std::string root, std::string_view rest, std::string* native) {
   std::string tail = Slashes(rest);
+  int depth = 0;
+  for (size_t from = 0; from <= tail.size();) {
+    size_t to = tail.find('/', from);
+    if (to == std::string::npos) to = tail.size();
+    const std::string_view part(tail.data() + from, to - from);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    from = to + 1;
+  }
   while (!tail.empty() && tail.front() == '/') tail.erase(0, 1);
   if (root.empty()) root = "/";
-  if (tail.empty()) return root;
-  if (root.back() != '/') root += '/';
-  return root + tail;
+  if (!tail.empty() && root.back() != '/') root += '/';
+  *native = root + tail;
+  return true;
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 for an invalid byte.
@@ -169,10 +182,7 @@ uint32_t MapPath(std::string_view name, std::string* native) {
     std::string_view tail = share_end == std::string_view::npos ? "" : rest.substr(share_end);
     std::lock_guard<std::mutex> lock(m.mutex);
     for (const auto& [k, dir] : m.shares) {
-      if (k == key) {
-        *native = Join(dir, tail);
-        return kErrorSuccess;
-      }
+      if (k == key) return Join(dir, tail, native) ? kErrorSuccess : Fail(kErrorInvalidName);
     }
     return Fail(kErrorBadNetName);
   }
@@ -184,8 +194,7 @@ uint32_t MapPath(std::string_view name, std::string* native) {
     std::lock_guard<std::mutex> lock(m.mutex);
     const std::string& dir = m.drives[letter - 'A'];
     if (dir.empty()) return Fail(kErrorPathNotFound);
-    *native = Join(dir, name.substr(2));
-    return kErrorSuccess;
+    return Join(dir, name.substr(2), native) ? kErrorSuccess : Fail(kErrorInvalidName);
   }
   *native = Slashes(name);
   // Trailing separators name the directory itself.

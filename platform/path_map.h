@@ -21,7 +21,8 @@ bool ShareNameOf(std::string_view native, std::string* unc);
 
 // Turns a name as the system writes it into a native path: backslashes become slashes, a
 // mapped drive or share prefix becomes its directory. Errors: 3 for an unmapped drive, 67 for
-// an unmapped share, 123 for an empty name or one holding a NUL.
+// an unmapped share, 123 for an empty name, one holding a NUL, or one whose ".." climbs out of
+// its mapped drive or share.
 uint32_t MapPath(std::string_view name, std::string* native);
 
 // Upper-cases a UTF-8 name the way the system's code page 866 folds: Latin a-z and the

@@ -241,7 +241,9 @@ TEST_F(UnfreedMemoryDump, BigObjectIsCutAtOneKilobyteAndGivesItsSize) {
   std::memset(big->fill, 'x', sizeof big->fill);
   EndRun();
   const std::string dump = DumpLines(FirstBytes(big.get(), 8) + std::string(1016, 'x'));
-  ASSERT_EQ(std::count(dump.begin(), dump.end(), '\n'), 64);
+  // 64 lines of 16 bytes: hex, a blank, the bytes themselves (which may hold a line feed of
+  // the object's address, so the lines are counted by length) and CR LF.
+  ASSERT_EQ(dump.size(), 64u * (16 * 3 + 1 + 16 + 2));
   EXPECT_EQ(LogText(),
             opening + "\r\nДамп неосвобожденной памяти:\r\n" + ObjectLine(big.get(), "tLeakBig") +
                 dump + "...\r\nРазмер блока 3000\r\n" +

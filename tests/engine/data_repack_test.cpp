@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/byte_order.h"
 #include "engine/data_repack.h"
 #include "engine/log_snapshot.h"
 #include "engine/record_access.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
 #include "engine/table_format.h"
+#include "engine/table_log_internal.h"
 #include "engine/table_pack.h"
 #include "engine/table_pack_swap.h"
 #include "engine/table_verify.h"
@@ -97,6 +99,28 @@ TEST_F(DataRepackTest, ARepackedTableReadsTheSameRecords) {
       FileSystem().FileSize(amSysFileName(
           TechTableName(File(name_, kTfHead).substr(0, File(name_, kTfHead).size() - 4)), kFkData)),
       0);
+}
+
+TEST_F(DataRepackTest, ARunOfTextsSavesOnlyWhatTheTextsTakeInTheDataFile) {
+  // A blank NAME of 40 takes one byte in a trimmed data file: 1200 of them save too little to
+  // pay for a template, whatever the field's length; CODE never repeats.
+  tTableHandle h = nullptr;
+  ASSERT_EQ(amTableCreate(Path("T"), "", "", h, {Field("NAME", 0, 40), Field("CODE", 8, 4)}, 0, ""),
+            0);
+  std::vector<std::vector<uint8_t>> records;
+  for (uint32_t i = 1; i <= 1200; ++i) {
+    std::vector<uint8_t> r(47, ' ');
+    PutU24(r.data(), i);
+    PutU32(&r[43], i);
+    records.push_back(r);
+  }
+  ASSERT_EQ(LoadConstPart(**h, records), 0);
+  std::vector<uint8_t> changed = records[9];
+  ASSERT_GT(znRecordUpdate(h, changed.data(), nullptr), 0);
+  amTableClose(h);
+  ASSERT_EQ(znUpdateTable(Path("T"), "", "", kPackRepackLarge | kPackRepack), 0);
+  EXPECT_EQ(Read().storage, kStoreTrim);
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexCrc), 0);
 }
 
 TEST_F(DataRepackTest, TheChangeCounterGoesOnFromTheOldTable) {

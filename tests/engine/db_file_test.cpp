@@ -235,11 +235,14 @@ TEST_F(DbFileTest, TemporaryNamesAreNeverReused) {
 }
 
 TEST_F(DbFileTest, StationNameMustBeOnePlainComponent) {
-  const char* bad[] = {"", ".", "..", "A/B", "A\\B", "X\tY"};
+  // "??": how a name that code page 866 cannot write arrives, whatever the name was.
+  const char* bad[] = {"", ".", "..", "A/B", "A\\B", "X\tY", "??", "A*", "A:B"};
   for (const char* name : bad) {
     Io().SetParams(800, 5, 3, 32, "TEMP", name);
     EXPECT_EQ(Io().Activate(), -kZnBadStationName) << name;
   }
+  Io().SetParams(800, 5, 3, 32, "TEMP/??", "ST1");
+  EXPECT_EQ(Io().Activate(), -kZnBadOperand);
   EXPECT_EQ(fs_.dirs.count("/mem"), 1u);
   EXPECT_EQ(fs_.dirs.size(), 2u);  // nothing made
   EXPECT_TRUE(IsPlainStationName("USER"));

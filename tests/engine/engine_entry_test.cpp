@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/key_compare.h"
+#include "engine/result_set.h"
 #include "engine/runtime.h"
 
 #include "tests/platform/test_support.h"
@@ -59,6 +61,7 @@ TEST_F(EngineEntry, ProgressGoesToTheCallbacksOfTheStartRecord) {
     g_progress += "draw " + std::to_string(done) + " " + std::to_string(slot) + ";";
   };
   init_.stop = [] { g_progress += "stop;"; };
+  g_progress.clear();
   tZnContext* c = nullptr;
   znCreate(c);
   ASSERT_EQ(znInit(c, &init_), 0);
@@ -125,6 +128,30 @@ TEST_F(EngineEntry, StartRecordIsClamped) {
     EXPECT_TRUE(IsZnExclusiveInstalled());
     znShut(c);
   }
+}
+
+TEST_F(EngineEntry, TheLastShutTakesOutWhatTheFirstStartPutIn) {
+  // Whether results can be read at all: the engine's readers are put in at the start.
+  tReqResult r(4);
+  r.AddSrcElement(kFtLongInt, 0, "N");
+  auto readable = [&r] {
+    const tZnResult rc = amOpenResults(r, nullptr, 0, 0);
+    r.reader.reset();
+    return rc;
+  };
+  EXPECT_EQ(readable(), -kZnBadOperand);
+  tZnContext *first = nullptr, *second = nullptr;
+  znCreate(first);
+  ASSERT_EQ(znInit(first, &init_), 0);
+  EXPECT_EQ(readable(), 0);
+  znCreate(second);
+  INIT other = init_;
+  other.station_name = "ST2";
+  ASSERT_EQ(znInit(second, &other), 0);
+  znShut(first);
+  EXPECT_EQ(readable(), 0);  // the second engine still reads
+  znShut(second);
+  EXPECT_EQ(readable(), -kZnBadOperand);
 }
 
 TEST_F(EngineEntry, TableManagerDefaultsBeforeTheStartRecord) {

@@ -84,7 +84,9 @@ TEST(FileHeader, SysFileNameReplacesOrAddsTheExtension) {
   EXPECT_EQ(path, "/data/base.d/CLIENT.ZDR");
   SysFileName("T1", kFkHead, path);
   EXPECT_EQ(path, cwd + "/T1.ZNB");
-  EXPECT_EQ(amSysFileName("/" + std::string(200, 'A'), kFkHead).size(), kMaxSysFileName);
+  // Never cut: a cut name would be another file's.
+  EXPECT_EQ(amSysFileName("/" + std::string(200, 'A'), kFkHead),
+            "/" + std::string(200, 'A') + ".ZNB");
 }
 
 class VerifyLog : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "core/case_tables.h"
 #include "engine/context.h"
 #include "engine/result_logic.h"
+#include "engine/table_log_internal.h"
 #include "tests/engine/search_fixture.h"
 
 namespace engine {

@@ -8,6 +8,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/runtime.h"
+#include "engine/table_log_internal.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {

@@ -13,6 +13,7 @@
 #include "engine/number_table.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
+#include "engine/table_log_internal.h"
 #include "engine/table_pack.h"
 #include "engine/table_pack_swap.h"
 #include "engine/table_replace.h"

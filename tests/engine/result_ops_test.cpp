@@ -9,6 +9,7 @@
 #include "engine/key_search.h"
 #include "engine/result_logic.h"
 #include "engine/table_join.h"
+#include "engine/table_log_internal.h"
 #include "tests/engine/search_fixture.h"
 
 namespace engine {

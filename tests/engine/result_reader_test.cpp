@@ -8,6 +8,7 @@
 #include "engine/log_snapshot.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
+#include "engine/table_log_internal.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {

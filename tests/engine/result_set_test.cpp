@@ -140,6 +140,7 @@ TEST_F(ResultSet, OpenAndReadThroughTheReader) {
   tReqResult r;
   Fill(r, 3, 1);
   char buf[64];
+  SetResultReaderFactory(nullptr);  // a started engine earlier in the run installed its own
   EXPECT_EQ(amReadResults(r, buf, sizeof buf), -3);
   SetResultReaderFactory(nullptr);  // an engine started by an earlier test installed one
   EXPECT_EQ(amOpenResults(r, nullptr, 0, 0), -kZnBadOperand);  // no reader kind installed

@@ -18,6 +18,7 @@
 #include "engine/search_condition.h"
 #include "engine/search_support.h"
 #include "engine/table_format.h"
+#include "engine/table_log_internal.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine::testing {

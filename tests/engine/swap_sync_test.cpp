@@ -23,6 +23,10 @@ class RecordingEnv : public platform::EnvWrapper {
     calls.push_back("delete " + Last(name));
     return EnvWrapper::DeleteFile(name);
   }
+  uint32_t DeleteOpenFile(platform::FileHandle handle, std::string_view name) override {
+    calls.push_back("delete " + Last(name));
+    return EnvWrapper::DeleteOpenFile(handle, name);
+  }
   uint32_t RenameFile(std::string_view from, std::string_view to) override {
     calls.push_back("rename " + Last(to));
     return EnvWrapper::RenameFile(from, to);

@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 
 #include "core/case_tables.h"
+#include "core/clock.h"
 #include "engine/byte_order.h"
 #include "engine/file_header.h"
 #include "engine/file_system.h"
+#include "engine/io_state.h"
 #include "engine/key_compare.h"
+#include "engine/table_log_internal.h"
+#include "platform/sleep.h"
 #include "tests/engine/table_fixture.h"
 #include "tests/engine/zntool_process.h"
 
@@ -21,11 +25,43 @@ using testing::Field;
 using testing::Station;
 using testing::TableTest;
 
+// Retry waits count on ticks of their own: each step of a wait moves the ticks by its whole
+// length but gives up the processor for a millisecond only, so a wait lasts as many attempts
+// as its time-out allows however loaded the machine is, and a station in another process,
+// which holds the log head for real time, gets to run meanwhile. Wall time stays the
+// system's: other stations' transaction labels are read against it.
+class TickClock : public core::Clock {
+ public:
+  explicit TickClock(core::Clock& wall) : wall_(wall) {}
+  int64_t WallMillis() override { return wall_.WallMillis(); }
+  core::CivilTime Local() override { return wall_.Local(); }
+  uint32_t TickCount() override { return ticks_; }
+  void Advance(uint32_t millis) { ticks_ += millis; }
+
+ private:
+  core::Clock& wall_;
+  uint32_t ticks_ = 0;
+};
+
+TickClock* g_ticks = nullptr;
+void TickSleep(uint32_t millis) {
+  g_ticks->Advance(millis);
+  platform::SleepMillis(1);
+}
+
 class TableApiTest : public TableTest {
  protected:
+  TableApiTest() : ticks_(core::GetClock()), scoped_(&ticks_) {}
   void SetUp() override {
-    init_.time_out = 1;  // a refused file is not waited for long
+    g_ticks = &ticks_;
+    old_sleep_ = SetSleepRoutine(TickSleep);
+    init_.time_out = time_out_;
     TableTest::SetUp();
+  }
+  void TearDown() override {
+    TableTest::TearDown();
+    SetSleepRoutine(old_sleep_);
+    g_ticks = nullptr;
   }
   // A table with three constant records and one change in its log; closed.
   void MakeTable(const std::string& name, const std::string& access = "") {
@@ -48,6 +84,10 @@ class TableApiTest : public TableTest {
     EXPECT_EQ(ReadLogHeader(bytes.data(), bytes.size(), const_records, s), 0);
     return s;
   }
+  int16_t time_out_ = 1;  // a refused file gives up soon
+  TickClock ticks_;
+  core::ScopedClock scoped_;
+  tSleepRoutine old_sleep_ = nullptr;
 };
 
 TEST_F(TableApiTest, CopyGivesATableEqualToTheSource) {
@@ -100,15 +140,25 @@ TEST_F(TableApiTest, CopyOfATableHeldInAnotherStationsTransactionCarriesNoLabel)
   ASSERT_EQ(other.Ask("rollback"), "ok");
 }
 
-TEST_F(TableApiTest, HotCopyWhileAnotherProcessAppendsEndsAtTheStateItRead) {
-  Station other(dir_.path(), "OTHER");
+// The two stations take turns at the log head for as long as the appends last: neither may
+// give up on the other.
+class TableApiHotCopyTest : public TableApiTest {
+ protected:
+  TableApiHotCopyTest() { time_out_ = INT16_MAX; }
+};
+
+TEST_F(TableApiHotCopyTest, HotCopyWhileAnotherProcessAppendsEndsAtTheStateItRead) {
+  Station other(dir_.path(), "OTHER", {"--timeout", "3600"});
   ASSERT_EQ(other.Ask("create T NAME:0:10"), "ok");
   // The other station appends on its own while the copies run.
   const std::string line = "append T 150\n";
   ASSERT_EQ(write(other.Input(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
   for (int round = 0; round < 5; ++round) {
     const std::string dest = "C" + std::to_string(round);
-    ASSERT_EQ(znTableCopy(Path(dest), Path("T"), "", kOmShared), 0);
+    const tZnResult rc = znTableCopy(Path(dest), Path("T"), "", kOmShared);
+    tErrorInfo e;
+    znExtError(e);
+    ASSERT_EQ(rc, 0) << e.file_name << " operation " << e.operation << " code " << e.os_code;
     const tLogState s = LogHead(dest, 0);
     EXPECT_EQ(Read(File(dest, kTfLog)).size(), static_cast<size_t>(s.EntriesEnd()));
     EXPECT_EQ(Read(File(dest, kTfImages)).size(), static_cast<size_t>(s.ImagesEnd(13)));

@@ -11,6 +11,7 @@
 #include "engine/page_cache_format.h"
 #include "engine/table_images.h"
 #include "engine/table_index.h"
+#include "engine/table_log_internal.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {

@@ -15,12 +15,16 @@
 
 #include "engine/batch_changes.h"
 #include "engine/data_io_manager.h"
+#include "engine/key_search.h"
 #include "engine/log_snapshot.h"
+#include "engine/record_access.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
+#include "engine/table_pack.h"
 #include "engine/table_pack_swap.h"
 #include "engine/table_repair.h"
 #include "engine/table_repair_format.h"
+#include "engine/table_replace.h"
 #include "engine/table_verify.h"
 #include "tests/engine/table_fixture.h"
 
@@ -45,11 +49,12 @@ class TableRecordRepairTest : public testing::TableTest {
   }
   virtual std::string Name(int i) const { return "R" + std::to_string(i); }
 
-  // The live records of a table as "NUMBER NAME CODE".
+  // The live records of a table (a name here, or a path) as "NUMBER NAME CODE".
   std::vector<std::string> Live(const std::string& name) {
     std::vector<std::string> out;
     tTableHandle h = nullptr;
-    EXPECT_EQ(amTableOpen(Path(name), "", "", h, kOmShared), 0);
+    const std::string path = name.find('/') != std::string::npos ? name : Path(name);
+    EXPECT_EQ(amTableOpen(path, "", "", h, kOmShared), 0);
     if (h == nullptr) return out;
     std::unique_ptr<tReqResult> live;
     EXPECT_EQ(amCreateRecPhotoSAB(nullptr, live, **h), 0);
@@ -169,6 +174,109 @@ TEST_F(TableRecordRepairTest, ADataFileCutShortGetsFillersUpToItsCount) {
   ASSERT_EQ(znRepairTable(Path("T"), "", "", true, false), 2);
   EXPECT_EQ(Live("T"), Expected(10, {9, 10}));
   EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
+}
+
+// Seven records left in a data area with room for eight at the least record length, of ten
+// the head counts. A sound head keeps the numbers past the data area taken, or a stale
+// reference to them would find a new record; a head the associator gainsays is believed no
+// further than the data area.
+TEST_F(TableRecordRepairTest, RecordsLostPastTheDataAreaKeepTheirNumbersAsFillers) {
+  constexpr int kAll = kVerifyIndexBuild | kVerifyUnique | kVerifyIndexCrc;
+  const struct {
+    const char* what;
+    uint32_t assoc;  // 0: the associator as written
+    tZnResult fillers;
+    uint32_t records;
+  } cases[] = {{"sound head", 0, 3, 10}, {"associator gainsays", 20, 1, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeTable(10);
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableOpen(Path("T"), "", "", h, kOmShared), 0);
+    ASSERT_EQ((*h)->MinRecordLen(), 8u);
+    amTableClose(h);
+    const uint32_t end = Offset(8);
+    ASSERT_EQ(end, 70u);
+    EditDataArea([&](std::vector<uint8_t>& area) { area.resize(end); });
+    if (c.assoc != 0) SetAssocCount(c.assoc);
+    ASSERT_EQ(znRepairTable(Path("T"), "", "", true, true), c.fillers);
+    EXPECT_EQ(Live("T"), Expected(7));
+    EXPECT_EQ(FileSystem().FileSize(CurrentIO()->WorkDirectory() + kProblemTable + ".ZNB"), -1);
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kAll), 0);
+
+    ASSERT_EQ(znTableOpen(Path("T"), "", "", h, kOmShared), 0);
+    tTableState state;
+    ASSERT_EQ(znTableState(h, state), 0);
+    EXPECT_EQ(state.const_records, c.records);
+    std::vector<uint8_t> r(17);
+    for (uint32_t n = 8; n <= c.records; ++n)
+      EXPECT_EQ(znReadRecord(nullptr, h, n, r.data()), -kZnRecordDeleted) << n;
+    r = Record(0, "NEW", 99);
+    ASSERT_GT(znRecordUpdate(h, r.data(), nullptr), 0);
+    EXPECT_EQ(ReadRecNum(r.data()), c.records + 1);
+    znTableClose(h);
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kAll), 0);
+    ASSERT_EQ(znDropTable(Path("T"), "", ""), 0);
+  }
+}
+
+// Deleted records keep their values in the constant part until a pack: the fillers' zero
+// codes repeat under a unique or surrogate key.
+TEST_F(TableRecordRepairTest, FillersUnderAUniqueKeyLeaveATableThatVerifiesSearchesAndPacks) {
+  constexpr int kAll = kVerifyIndexBuild | kVerifyUnique | kVerifyIndexCrc;
+  for (uint8_t kind : {kKeyUnique, kKeySurrogate}) {
+    SCOPED_TRACE(int{kind});
+    MakeTable(20, "", kind);
+    const uint32_t end = Offset(18);
+    EditDataArea([&](std::vector<uint8_t>& area) { area.resize(end); });
+    ASSERT_EQ(znRepairTable(Path("T"), "", "", true, false), 3);
+    EXPECT_EQ(Live("T"), Expected(20, {18, 19, 20}));
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kAll), 0);
+
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableOpen(Path("T"), "", "", h, kOmShared), 0);
+    uint32_t reference = 0;
+    const uint32_t zero = 0, five = 5;
+    EXPECT_EQ(znRecordByUniq(nullptr, h, 2, reference, &zero), 0);
+    EXPECT_EQ(znRecordByUniq(nullptr, h, 2, reference, &five), 5);
+    std::unique_ptr<tReqResult> found;
+    ASSERT_EQ(znSearch(nullptr, found, h, false, &zero, nullptr, 2, kCondNotLess), 0);
+    EXPECT_EQ(found->row_count, 17u);
+    found.reset();
+    amTableClose(h);
+
+    // The pack drops the fillers; the replace puts the packed table in place.
+    const std::string copy = dir_ / "COPY";
+    ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+    ASSERT_GE(znUpdateTable(copy, "", "", kPackNumberTable | kPackVerify), 0);
+    ASSERT_EQ(amMovePackedFiles(copy, Path("T")), 0);
+    ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
+    EXPECT_EQ(Live("T"), Expected(17));
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kAll), 0);
+    ASSERT_EQ(znDropTable(copy, "", ""), 0);
+    ASSERT_EQ(znDropTable(Path("T"), "", ""), 0);
+  }
+}
+
+TEST_F(TableRecordRepairTest, ADuplicateOfAUniqueKeyIsRejectedAndTheTableVerifies) {
+  tTableHandle h = nullptr;
+  ASSERT_EQ(amTableCreate(Path("T"), "", "", h,
+                          {Field("NAME", 0, 10, 1), Field("CODE", 8, 4, kKeyUnique)}, 0, ""),
+            0);
+  std::vector<std::vector<uint8_t>> records;
+  for (int i = 1; i <= 10; ++i) records.push_back(Record(i, Name(i), i == 7 ? 3 : i));
+  tVile dups;
+  ASSERT_EQ(LoadConstPart(**h, records, true, &dups), 0);
+  amDeleteVile(dups);
+  amTableClose(h);
+  // The index is the one a rebuild writes; uniqueness is the live records' check.
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique), -kZnDuplicateKey);
+  ASSERT_EQ(znRepairTable(Path("T"), "", "", true, true), 1);
+  EXPECT_EQ(Live("T"), Expected(10, {7}));
+  EXPECT_EQ(Live(CurrentIO()->WorkDirectory() + kProblemTable), std::vector<std::string>{"1 R7 3"});
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyUnique | kVerifyIndexCrc),
+            0);
 }
 
 TEST_F(TableRecordRepairTest, AnImpossibleCountIsCappedByTheAssociatorAndTheDataLength) {

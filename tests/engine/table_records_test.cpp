@@ -12,6 +12,7 @@
 #include "engine/file_system.h"
 #include "engine/key_compare.h"
 #include "engine/table_api.h"
+#include "engine/table_log_internal.h"
 #include "engine/table_views.h"
 #include "tests/engine/table_fixture.h"
 

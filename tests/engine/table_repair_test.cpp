@@ -1,7 +1,10 @@
 // The log repair: an undamaged log comes through unchanged, a cut ".ZDN" gives back every
-// version, a head held by a transaction counts only what was committed.
+// version, a head held by a transaction counts only what was committed, a data head whose
+// count cannot be believed does not renumber the log, nothing passes the log's capacity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "engine/log_snapshot.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
+#include "engine/table_log_internal.h"
 #include "engine/table_repair.h"
 #include "engine/table_repair_format.h"
 #include "engine/table_verify.h"
@@ -24,6 +28,9 @@ class TableRepairTest : public testing::TableTest {
   // Four records in the constant part; the log adds 5 and 6, changes 2, deletes 3.
   void SetUp() override {
     TableTest::SetUp();
+    MakeTable();
+  }
+  void MakeTable() {
     tTableHandle h = nullptr;
     ASSERT_EQ(
         amTableCreate(Path("T"), "KEY", "", h, {Field("NAME", 0, 10), Field("CODE", 8, 4)}, 0, ""),
@@ -59,6 +66,23 @@ class TableRepairTest : public testing::TableTest {
     live.reset();
     amTableClose(h);
     return out;
+  }
+  // Rewrites the data file's head (and its copy) with `records` as its count.
+  void SetDataCount(uint32_t records) {
+    const std::vector<uint8_t> file = Read(File("T", kTfData));
+    tDataHeader h;
+    ASSERT_EQ(ReadDataHeader(file.data(), file.size(), static_cast<int64_t>(file.size()), h), 0);
+    const std::vector<uint8_t> area(file.begin() + h.header_size,
+                                    file.begin() + h.header_size + h.data_length);
+    h.records = records;
+    Write(File("T", kTfData), BuildDataFile(h, area));
+  }
+  // The log head's {total, added, deleted, changed}, read as a head over four records.
+  std::vector<uint32_t> Counters() {
+    const std::vector<uint8_t> zdn = Read(File("T", kTfLog));
+    tLogState s;
+    EXPECT_EQ(ReadLogHeader(zdn.data(), zdn.size(), 4, s), 0);
+    return {s.total, s.added, s.deleted, s.changed};
   }
   std::string Base() {
     const std::string head = File("T", kTfHead);
@@ -120,6 +144,78 @@ TEST_F(TableRepairTest, AnImpossibleVersionBecomesADeletedFiller) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"1A", "2B2", "4D", "5E"}));
   EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
   EXPECT_NE(context_->error_info.Info().information.find("удалена"), std::string::npos);
+}
+
+TEST_F(TableRepairTest, VersionsPastTheLogsCapacityAreSkipped) {
+  // Three versions of garbage follow the counted ones; the log holds seven entries and numbers.
+  std::vector<uint8_t> zdr = Read(File("T", kTfImages));
+  zdr.resize(zdr.size() + 3 * 17, 0xEE);
+  Write(File("T", kTfImages), zdr);
+  struct Capacity {
+    Capacity() { TEST_SetLogRepairCapacity(7); }
+    ~Capacity() { TEST_SetLogRepairCapacity(kMaxRecNum); }
+  } capacity;
+  ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+  // The first becomes the deleted filler 7; for the others neither entries nor numbers are left.
+  EXPECT_EQ(Counters(), (std::vector<uint32_t>{7, 3, 2, 1}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1A", "2B2", "4D", "5E", "6F"}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
+  const std::string info = context_->error_info.Info().information;
+  EXPECT_NE(info.find("(номер в журнале) 4 удалена"), std::string::npos);
+  EXPECT_NE(info.find("(номер в журнале) 5 пропущена"), std::string::npos);
+  EXPECT_NE(info.find("(номер в журнале) 6 пропущена"), std::string::npos);
+}
+
+TEST_F(TableRepairTest, ATableWithoutConstantPartNumbersItsLogFromOne) {
+  ASSERT_EQ(znDropTable(Path("T"), "", ""), 0);
+  tTableHandle h = Create("T");
+  for (const char* name : {"E", "F"}) {
+    std::vector<uint8_t> r = Record(0, name, 5);
+    ASSERT_GT(amLogAppend(**h, 0, r.data()), 0);
+  }
+  amTableClose(h);
+  ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"1E", "2F"}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
+}
+
+// The log is repaired before the records, while the data head still carries the damage.
+TEST_F(TableRepairTest, ADataCountTheDataAreaCannotHoldLeavesTheLogWhole) {
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"a count far beyond the data area", [&] { SetDataCount(0x80000000u); }},
+      // Repair makes a head up; its count is only what the data area could hold.
+      {"neither head reads",
+       [&] {
+         std::vector<uint8_t> zdt = Read(File("T", kTfData));
+         std::fill(zdt.begin(), zdt.begin() + 8, 0xEE);
+         std::fill(zdt.end() - kDataTrailerSize, zdt.end(), 0xEE);
+         Write(File("T", kTfData), zdt);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = Names();
+    c.damage();
+    ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+    // The additions stay additions: 5 and 6 follow the four records of the constant part.
+    EXPECT_EQ(Counters(), (std::vector<uint32_t>{6, 2, 1, 1}));
+    const std::vector<uint8_t> zdn = Read(File("T", kTfLog)), zdr = Read(File("T", kTfImages));
+    ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+    EXPECT_EQ(Read(File("T", kTfLog)), zdn);
+    EXPECT_EQ(Read(File("T", kTfImages)), zdr);
+    // The record repair that follows mends the data head; the log still fits it.
+    ASSERT_EQ(znRepairTable(Path("T"), "", "", true, false), 0);
+    EXPECT_EQ(Names(), before);
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
+    ASSERT_EQ(znRepairTableLog(Path("T"), "", "", false), 0);
+    EXPECT_EQ(Read(File("T", kTfLog)), zdn);
+    EXPECT_EQ(Read(File("T", kTfImages)), zdr);
+    ASSERT_EQ(znDropTable(Path("T"), "", ""), 0);
+    MakeTable();
+  }
 }
 
 }  // namespace

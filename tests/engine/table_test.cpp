@@ -7,6 +7,7 @@
 #include "engine/file_header.h"
 #include "engine/file_system.h"
 #include "engine/key_compare.h"
+#include "engine/table_log_internal.h"
 #include "engine/table_repair.h"
 #include "engine/table_verify.h"
 #include "tests/engine/table_fixture.h"

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "engine/io_state.h"
 #include "engine/log_snapshot.h"
+#include "engine/table_log_internal.h"
 #include "engine/trans_log.h"
 #include "engine/trans_log_format.h"
 #include "tests/engine/table_fixture.h"

@@ -15,6 +15,7 @@
 
 namespace {
 
+using engine::testing::RunZntool;
 using engine::testing::Station;
 using platform::testing::TempDir;
 
@@ -44,27 +45,6 @@ CacheView View(const std::string& answer) {
   return v;
 }
 
-std::pair<uint32_t, std::string> RunTool(const std::string& dir, std::vector<std::string> args) {
-  int out[2];
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  platform::ProcessStart start;
-  start.argv = {VT_ZNTOOL, "--temp", dir, "--trans", dir};
-  start.argv.insert(start.argv.end(), args.begin(), args.end());
-  start.directory = dir;
-  start.null_input = true;
-  start.output = out[1];
-  platform::ProcessId pid = -1;
-  EXPECT_EQ(platform::GetEnv().StartProcess(start, &pid), 0u);
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(out[0]);
-  uint32_t code = 255;
-  platform::GetEnv().WaitProcess(pid, &code);
-  return {code, text};
-}
-
 TEST(ZntoolCache, TheSecondStationReadsTheRecordImagesTheFirstCached) {
   TempDir dir;
   Station a(dir.path(), "ST", kCacheOptions);
@@ -87,7 +67,7 @@ TEST(ZntoolCache, TheSecondStationReadsTheRecordImagesTheFirstCached) {
 
 TEST(ZntoolCache, TwoStationsReadingAConstantPartShareOneCachedCopy) {
   TempDir dir;
-  auto [code, text] = RunTool(dir.path(), {"load", "T", "3000", "5"});
+  auto [code, text] = RunZntool(dir.path(), {"load", "T", "3000", "5"});
   ASSERT_EQ(code, 0u) << text;
   Station a(dir.path(), "ST", kCacheOptions);
   Station b(dir.path(), "ST", kCacheOptions);

@@ -15,30 +15,9 @@
 
 namespace {
 
+using engine::testing::RunZntool;
 using engine::testing::Station;
 using platform::testing::TempDir;
-
-// Runs zntool in `dir` to its end; its exit code and standard output.
-std::pair<uint32_t, std::string> RunTool(const std::string& dir, std::vector<std::string> args) {
-  int out[2];
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  platform::ProcessStart start;
-  start.argv = {VT_ZNTOOL, "--temp", dir, "--trans", dir};
-  start.argv.insert(start.argv.end(), args.begin(), args.end());
-  start.directory = dir;
-  start.null_input = true;
-  start.output = out[1];
-  platform::ProcessId pid = -1;
-  EXPECT_EQ(platform::GetEnv().StartProcess(start, &pid), 0u);
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(out[0]);
-  uint32_t code = 255;
-  platform::GetEnv().WaitProcess(pid, &code);
-  return {code, text};
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -49,10 +28,10 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(ZntoolCopy, LoadedRecordsAreFoundByKeyAsAScanFindsThem) {
   TempDir dir;
-  auto [code, text] = RunTool(dir.path(), {"load", "T", "300", "11"});
+  auto [code, text] = RunZntool(dir.path(), {"load", "T", "300", "11"});
   ASSERT_EQ(code, 0u) << text;
   EXPECT_EQ(text, "loaded 300\n");
-  std::tie(code, text) = RunTool(dir.path(), {"dump", "T"});
+  std::tie(code, text) = RunZntool(dir.path(), {"dump", "T"});
   ASSERT_EQ(code, 0u) << text;
   std::vector<std::string> all = Lines(text);
   ASSERT_EQ(all.back(), "records 300");
@@ -66,7 +45,7 @@ TEST(ZntoolCopy, LoadedRecordsAreFoundByKeyAsAScanFindsThem) {
     by_key.emplace(key, line);
   }
   for (const char* key : {"K00000", "K00007", "K00149", "K00150", "A", "Z"}) {
-    std::tie(code, text) = RunTool(dir.path(), {"find", "T", key});
+    std::tie(code, text) = RunZntool(dir.path(), {"find", "T", key});
     ASSERT_EQ(code, 0u) << text;
     std::vector<std::string> expected;
     for (auto [it, end] = by_key.equal_range(key); it != end; ++it) expected.push_back(it->second);
@@ -77,18 +56,21 @@ TEST(ZntoolCopy, LoadedRecordsAreFoundByKeyAsAScanFindsThem) {
 
 TEST(ZntoolCopy, CopiesATableWhileAnotherZntoolAppends) {
   TempDir dir;
-  Station other(dir.path(), "OTHER");
+  // The two take turns at the log head for as long as the appends last, however loaded the
+  // machine: neither gives up on the other.
+  const std::vector<std::string> patient = {"--timeout", "3600"};
+  Station other(dir.path(), "OTHER", patient);
   ASSERT_EQ(other.Ask("create T NAME:0:10"), "ok");
   const std::string line = "append T 200\n";
   ASSERT_EQ(write(other.Input(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
   size_t last = 0;
   for (int round = 0; round < 4; ++round) {
     const std::string dest = "C" + std::to_string(round);
-    auto [code, text] = RunTool(dir.path(), {"copy", dest, "T"});
+    auto [code, text] = RunZntool(dir.path(), {patient[0], patient[1], "copy", dest, "T"});
     ASSERT_EQ(code, 0u) << text;
     EXPECT_EQ(text, "copied\n");
     // The copy opens and holds a prefix of what was appended.
-    std::tie(code, text) = RunTool(dir.path(), {"dump", dest});
+    std::tie(code, text) = RunZntool(dir.path(), {"dump", dest});
     ASSERT_EQ(code, 0u) << text;
     std::vector<std::string> rows = Lines(text);
     const size_t n = rows.size() - 1;

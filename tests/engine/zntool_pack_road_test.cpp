@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,37 +30,65 @@ struct ToolRun {
   bool stopped = false;  // killed at its stop point
 };
 
+// zntool running in `dir` until its end or its stop or pause point (`step` names it then);
+// Resume lets a paused one go on to its end, Finish kills a stopped one.
+class ToolProcess {
+ public:
+  ToolProcess(const std::string& dir, std::vector<std::string> args) {
+    pid_ = engine::testing::StartZntool(dir, args, &input_, output_);
+    ReadOn();
+  }
+  ~ToolProcess() { Finish(); }
+  ToolRun Resume() {
+    EXPECT_TRUE(paused_);
+    paused_ = false;
+    EXPECT_EQ(write(input_, "\n", 1), 1);
+    ReadOn();
+    return Finish();
+  }
+  ToolRun Finish() {
+    if (input_ >= 0) close(input_);
+    if (output_ >= 0) close(output_);
+    input_ = output_ = -1;
+    if (pid_ > 0) {
+      if (run_.stopped) kill(pid_, SIGKILL);
+      platform::GetEnv().WaitProcess(pid_, &run_.code);
+      pid_ = -1;
+    }
+    return run_;
+  }
+  bool Stopped() const { return run_.stopped; }
+  bool Paused() const { return paused_; }
+  std::string step;
+
+ private:
+  void ReadOn() {
+    std::string line;
+    for (char c; read(output_, &c, 1) == 1;) {
+      run_.text += c;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      for (const char* mark : {"stopped at ", "paused at "}) {
+        if (line.rfind(mark, 0) != 0) continue;
+        (mark[0] == 's' ? run_.stopped : paused_) = true;
+        step = line.substr(std::strlen(mark));
+        return;
+      }
+      line.clear();
+    }
+  }
+
+  platform::ProcessId pid_ = -1;
+  int input_ = -1, output_ = -1;
+  bool paused_ = false;
+  ToolRun run_;
+};
+
 // Runs zntool in `dir`; a process that announces its stop point is killed with SIGKILL.
 ToolRun RunTool(const std::string& dir, std::vector<std::string> args) {
-  int out[2];
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  platform::ProcessStart start;
-  start.argv = {VT_ZNTOOL, "--temp", dir, "--trans", dir};
-  start.argv.insert(start.argv.end(), args.begin(), args.end());
-  start.directory = dir;
-  start.null_input = true;
-  start.output = out[1];
-  platform::ProcessId pid = -1;
-  EXPECT_EQ(platform::GetEnv().StartProcess(start, &pid), 0u);
-  close(out[1]);
-  ToolRun run;
-  std::string line;
-  for (char c; read(out[0], &c, 1) == 1;) {
-    run.text += c;
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    if (line.rfind("stopped at ", 0) == 0) {
-      kill(pid, SIGKILL);
-      run.stopped = true;
-      break;
-    }
-    line.clear();
-  }
-  close(out[0]);
-  platform::GetEnv().WaitProcess(pid, &run.code);
-  return run;
+  return ToolProcess(dir, std::move(args)).Finish();
 }
 
 // The records of a dump without their numbers, in number order.
@@ -99,6 +128,18 @@ class ZntoolPackRoad : public ::testing::Test {
       ASSERT_EQ(st.Ask("delete T 11").substr(0, 2), "ok");
       ASSERT_EQ(st.Ask("add T AFTER2").substr(0, 2), "ok");
       ASSERT_EQ(RunTool(dir_->path(), {"move-packed", "TMP/T", "T"}).code, 0u);
+      st.Ask("quit");
+    }
+    expected_ = Records(dir_->path(), "T");
+  }
+  // A loaded table T with deletions and an addition in its log; expected_ its records.
+  void PrepareChanged(const char* records, const char* seed, const std::vector<int>& deletions) {
+    ASSERT_EQ(RunTool(dir_->path(), {"load", "T", records, seed}).code, 0u);
+    {
+      Station st(dir_->path(), "ST1");
+      ASSERT_EQ(st.Ask("open T").substr(0, 2), "ok");
+      for (int n : deletions) ASSERT_EQ(st.Ask("delete T " + std::to_string(n)).substr(0, 2), "ok");
+      ASSERT_EQ(st.Ask("add T NEW").substr(0, 2), "ok");
       st.Ask("quit");
     }
     expected_ = Records(dir_->path(), "T");
@@ -163,16 +204,7 @@ TEST_F(ZntoolPackRoad, PackKilledAtEveryStepIsRepairedWithEveryRecord) {
   for (int step = 1;; ++step) {
     SCOPED_TRACE(step);
     dir_ = std::make_unique<TempDir>();
-    ASSERT_EQ(RunTool(dir_->path(), {"load", "T", "60", "3"}).code, 0u);
-    {
-      Station st(dir_->path(), "ST1");
-      ASSERT_EQ(st.Ask("open T").substr(0, 2), "ok");
-      for (int n : {2, 3, 50})
-        ASSERT_EQ(st.Ask("delete T " + std::to_string(n)).substr(0, 2), "ok");
-      ASSERT_EQ(st.Ask("add T NEW").substr(0, 2), "ok");
-      st.Ask("quit");
-    }
-    expected_ = Records(dir_->path(), "T");
+    PrepareChanged("60", "3", {2, 3, 50});
     ToolRun run = RunTool(dir_->path(), {"--stop-at", std::to_string(step), "pack", "T", "512"});
     CheckRepaired(run);
     if (!run.stopped) {
@@ -180,6 +212,46 @@ TEST_F(ZntoolPackRoad, PackKilledAtEveryStepIsRepairedWithEveryRecord) {
       break;
     }
   }
+}
+
+TEST_F(ZntoolPackRoad, NoStationWritesIntoATableWhosePackIsPausedBeforeAnyStep) {
+  int refused = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE(step);
+    dir_ = std::make_unique<TempDir>();
+    PrepareChanged("40", "6", {5});
+    ToolProcess pack(dir_->path(), {"--pause-at", std::to_string(step), "pack", "T", "512"});
+    if (!pack.Paused()) {
+      ToolRun run = pack.Finish();
+      ASSERT_EQ(run.code, 0u) << run.text;
+      break;
+    }
+    SCOPED_TRACE(pack.step);
+    // Another station tries to change the table while the pack stands still.
+    std::string answer;
+    {
+      Station other(dir_->path(), "ST2", {"--timeout", "1", "--instant-wait"});
+      answer = other.Ask("open T");
+      if (answer == "ok") answer = other.Ask("add T LATE");
+      other.Ask("quit");
+    }
+    if (answer.rfind("ok record ", 0) == 0) {
+      // What a station was told it wrote survives the pack.
+      expected_.push_back("LATE 0");
+    } else {
+      ++refused;
+    }
+    // Until the old files are gone nobody gets in: a change would go into the old log.
+    if (pack.step.rfind("sync before commit", 0) == 0 || pack.step.rfind("delete", 0) == 0) {
+      EXPECT_EQ(answer.rfind("error ", 0), 0u) << answer;
+    }
+    const ToolRun run = pack.Resume();
+    ASSERT_EQ(run.code, 0u) << run.text;
+    EXPECT_EQ(Records(dir_->path(), "T"), expected_) << answer;
+    const ToolRun verify = RunTool(dir_->path(), {"verify", "T"});
+    EXPECT_EQ(verify.code, 0u) << verify.text;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(ZntoolPackRoad, RecordRepairKilledAtEveryStepIsRepairedWithEveryRecord) {

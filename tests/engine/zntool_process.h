@@ -9,31 +9,49 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
 
 namespace engine::testing {
 
+// Starts zntool in `dir` (also its work and transaction directory) with `args`; `input` gets
+// the writing end of its standard input (null: it reads nothing), `output` the reading end of
+// its standard output.
+inline platform::ProcessId StartZntool(const std::string& dir, const std::vector<std::string>& args,
+                                       int* input, int& output) {
+  int in[2] = {-1, -1}, out[2];
+  if (input != nullptr) {
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+  }
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  platform::ProcessStart start;
+  start.argv = {VT_ZNTOOL, "--temp", dir, "--trans", dir};
+  start.argv.insert(start.argv.end(), args.begin(), args.end());
+  start.directory = dir;
+  if (input != nullptr)
+    start.input = in[0];
+  else
+    start.null_input = true;
+  start.output = out[1];
+  platform::ProcessId pid = -1;
+  EXPECT_EQ(platform::GetEnv().StartProcess(start, &pid), 0u);
+  if (input != nullptr) {
+    close(in[0]);
+    *input = in[1];
+  }
+  close(out[1]);
+  output = out[0];
+  return pid;
+}
+
 class Station {
  public:
   Station(const std::string& dir, const std::string& name, std::vector<std::string> options = {}) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    platform::ProcessStart start;
-    start.argv = {VT_ZNTOOL, "--temp", dir, "--trans", dir};
-    start.argv.insert(start.argv.end(), options.begin(), options.end());
-    start.argv.push_back("station");
-    start.argv.push_back(name);
-    start.directory = dir;
-    start.input = in[0];
-    start.output = out[1];
-    EXPECT_EQ(platform::GetEnv().StartProcess(start, &pid_), 0u);
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
+    options.push_back("station");
+    options.push_back(name);
+    pid_ = StartZntool(dir, options, &input_, output_);
     EXPECT_EQ(Line(), "ready");
   }
   ~Station() {
@@ -69,6 +87,20 @@ class Station {
   int input_ = -1;
   int output_ = -1;
 };
+
+// Runs zntool in `dir` to its end; its exit code and standard output.
+inline std::pair<uint32_t, std::string> RunZntool(const std::string& dir,
+                                                  std::vector<std::string> args) {
+  int output = -1;
+  const platform::ProcessId pid = StartZntool(dir, args, nullptr, output);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(output, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(output);
+  uint32_t code = 255;
+  platform::GetEnv().WaitProcess(pid, &code);
+  return {code, text};
+}
 
 }  // namespace engine::testing
 

@@ -14,6 +14,7 @@
 
 namespace {
 
+using engine::testing::RunZntool;
 using engine::testing::Station;
 using platform::testing::TempDir;
 
@@ -80,6 +81,63 @@ TEST(ZntoolStations, AStationClearsItsOwnLeftTransactionsWhenItStarts) {
   EXPECT_EQ(again.Ask("translog"), "ok 0");
   ASSERT_EQ(again.Ask("open T"), "ok");
   EXPECT_EQ(again.Ask("add T x"), "ok record 1 image 1");
+}
+
+TEST(ZntoolStations, RecordRoutinesOfTwoStationsKeepKeysUniqueAndDeletionsSingle) {
+  TempDir dir;
+  Station a(dir.path(), "ALPHA");
+  Station b(dir.path(), "BETA", {"--instant-wait", "--timeout", "1"});
+  ASSERT_EQ(a.Ask("create T NAME:0:10:2"), "ok");
+  ASSERT_EQ(b.Ask("open T"), "ok");
+  // Batches of both stations check the unique key against each other's records.
+  EXPECT_EQ(a.Ask("batch T 30"), "ok added 30 rejected 0");
+  EXPECT_EQ(b.Ask("batch T 40"), "ok added 40 rejected 30");
+  EXPECT_EQ(b.Ask("add T R7").substr(0, 9), "error -25");
+  EXPECT_EQ(a.Ask("change T 2 R40").substr(0, 9), "error -25");
+  EXPECT_EQ(a.Ask("change T 2 OTHER"), "ok record 2 image 71");
+  // A record that one station deleted is gone for the other.
+  EXPECT_EQ(a.Ask("delete T 3"), "ok");
+  EXPECT_EQ(b.Ask("delete T 3").substr(0, 9), "error -45");
+  EXPECT_EQ(b.Ask("change T 3 AGAIN").substr(0, 9), "error -45");
+  EXPECT_EQ(b.Ask("scan T"), "ok records 39");
+  EXPECT_EQ(b.Ask("change-all T SAME").substr(0, 9), "error -25");
+  // A batch deletion inside a transaction holds the other station off until it ends.
+  ASSERT_EQ(a.Ask("begin T"), "ok sequence 0");
+  EXPECT_EQ(a.Ask("delete-all T"), "ok deleted 39");
+  EXPECT_EQ(b.Ask("add T LATE").substr(0, 9), "error -72");
+  EXPECT_EQ(a.Ask("rollback"), "ok");
+  EXPECT_EQ(b.Ask("add T LATE"), "ok record 71 image 72");
+  EXPECT_EQ(b.Ask("scan T"), "ok records 40");
+  // Without a unique key a batch change of one station goes over the other's records.
+  ASSERT_EQ(a.Ask("create U NAME:0:10"), "ok");
+  EXPECT_EQ(a.Ask("batch U 3"), "ok added 3 rejected 0");
+  ASSERT_EQ(b.Ask("open U"), "ok");
+  EXPECT_EQ(b.Ask("change-all U SAME"), "ok changed 3");
+  EXPECT_EQ(a.Ask("state U"),
+            "ok total 3 added 3 deleted 0 changed 3 label 0 own 3 3 0 0 trans 0 cut 0");
+  a.Ask("quit");
+  b.Ask("quit");
+  for (const char* table : {"T", "U"}) {
+    auto [code, text] = RunZntool(dir.path(), {"verify", table});
+    EXPECT_EQ(code, 0u) << text;
+  }
+}
+
+TEST(ZntoolStations, NumbersBeyond32BitsAreRefusedNotCut) {
+  TempDir dir;
+  Station a(dir.path(), "ALPHA");
+  ASSERT_EQ(a.Ask("create T NAME:0:10"), "ok");
+  ASSERT_EQ(a.Ask("add T first"), "ok record 1 image 1");
+  // Cut to 32 bits, 4294967296 is 0 (a new record) and 4294967297 is record 1.
+  for (const char* command : {"change T 4294967296 x", "change T 4294967297 x",
+                              "delete T 4294967297", "exists T 4294967297"}) {
+    EXPECT_EQ(a.Ask(command).substr(0, 10), "error -44 ") << command;
+  }
+  EXPECT_EQ(a.Ask("change T 99999999999999999999 x"), "error 0 bad command");
+  EXPECT_EQ(a.Ask("open U 4294967297").substr(0, 9), "error -5 ");
+  EXPECT_EQ(a.Ask("batch T 4294967297").substr(0, 9), "error -5 ");
+  EXPECT_EQ(a.Ask("state T"),
+            "ok total 1 added 1 deleted 0 changed 0 label 0 own 1 1 0 0 trans 0 cut 0");
 }
 
 }  // namespace

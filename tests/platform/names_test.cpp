@@ -48,7 +48,12 @@ TEST(PathMap, MapsDrivesSharesAndBackslashes) {
       {"TEMP\\A.TMP", 0, "TEMP/A.TMP"},
       {"/abs/unix/path", 0, "/abs/unix/path"},
       {"\\rooted\\x", 0, "/rooted/x"},
+      {"D:\\DB\\..\\X", 0, "/srv/data/DB/../X"},
       {"E:\\X", kErrorPathNotFound, ""},
+      // A mapped drive or share is all its names may reach.
+      {"D:\\..\\etc\\passwd", kErrorInvalidName, ""},
+      {"d:DB\\..\\..\\x", kErrorInvalidName, ""},
+      {"\\\\SERVER\\base\\..\\other\\x", kErrorInvalidName, ""},
       {"\\\\other\\share\\x", kErrorBadNetName, ""},
       {"", kErrorInvalidName, ""},
   };

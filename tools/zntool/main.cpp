@@ -2,9 +2,11 @@
 // from outside a test program and from several processes at once. Output is UTF-8; the exit
 // status is 0 or the absolute value of the engine's result code.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,6 +16,8 @@
 #include "core/clock.h"
 #include "core/code_pages.h"
 #include "core/crc32.h"
+#include "engine/batch_changes.h"
+#include "engine/batch_updates.h"
 #include "engine/byte_order.h"
 #include "engine/cache_dictionary.h"
 #include "engine/data_io_manager.h"
@@ -26,6 +30,8 @@
 #include "engine/io_state.h"
 #include "engine/log_snapshot.h"
 #include "engine/platform_file_system.h"
+#include "engine/record_access.h"
+#include "engine/record_load.h"
 #include "engine/result_reader.h"
 #include "engine/runtime.h"
 #include "engine/table.h"
@@ -64,6 +70,8 @@ constexpr const char* kHelp =
     "  --trans DIR      directory of the transaction log \"ZARNEX.TRT\" (default .)\n"
     "  --stop-at N      (for crash tests) at the N-th delete or rename of a pack or replace\n"
     "                   swap print \"stopped at STEP\" and stop dead, waiting to be killed\n"
+    "  --pause-at N     (for tests) at the N-th such step print \"paused at STEP\" and go on\n"
+    "                   after a line or the end of standard input\n"
     "  --cache KB       the shared page cache's size for record images (default 0: none)\n"
     "  --image-limit KB the largest constant part the cache holds whole (default 0)\n"
     "  --pool-limit KB  the largest pool of constant parts (default 0)\n"
@@ -81,8 +89,8 @@ constexpr const char* kHelp =
     "                           HOLD: milliseconds (default 0), or - to hold until a line or\n"
     "                           the end of standard input\n"
     "  create-table TABLE FIELD...\n"
-    "                           create an empty table: its head from the fields, an empty\n"
-    "                           associator, data file and change log. FIELD is\n"
+    "                           create an empty table as the engine creates tables: its\n"
+    "                           head from the fields and an empty change log. FIELD is\n"
     "                           NAME:TYPE[:LENGTH[:KEY]] (TYPE 0..11, KEY 0 none, 1 with\n"
     "                           duplicates, 2 unique, 3 surrogate)\n"
     "  show-head TABLE          print the description kept in the table's head\n"
@@ -102,12 +110,17 @@ constexpr const char* kHelp =
     "      create TABLE FIELD...  create a table (FIELD as for create-table) and open it\n"
     "      open TABLE [MODE]      open a table; MODE is the open mode (default 1, shared)\n"
     "      close TABLE            close it (a transaction it is in is rolled back)\n"
-    "      add TABLE TEXT         append a new record whose first field holds TEXT;\n"
+    "      add TABLE TEXT         add a new record whose first field holds TEXT;\n"
     "                             answers \"ok record N image P\"\n"
-    "      append TABLE N         append N new records one by one (\"R1\" ... in the first\n"
+    "      append TABLE N         add N new records one by one (\"R1\" ... in the first\n"
     "                             field); answers \"ok appended N\" at the end\n"
-    "      change TABLE N TEXT    append a new image of record N\n"
-    "      delete TABLE N         append the deletion of record N\n"
+    "      batch TABLE N          add N such records in one batch, duplicates of unique\n"
+    "                             keys rejected: \"ok added N rejected R\"\n"
+    "      change TABLE N TEXT    change the first field of record N; answers as add\n"
+    "      delete TABLE N         delete record N\n"
+    "      change-all TABLE TEXT  change the first field of every record in one batch:\n"
+    "                             \"ok changed N\"\n"
+    "      delete-all TABLE       delete every record in one batch: \"ok deleted N\"\n"
     "      begin TABLE...         start a transaction over open tables, or join them to\n"
     "                             the open one; answers \"ok sequence S\"\n"
     "      commit / rollback      finish the open transaction\n"
@@ -177,12 +190,22 @@ int context_error(const std::exception& e) {
   return c != nullptr ? c->error_info.SaveException(e) : -engine::kZnException;
 }
 
+// A number beyond what `long` holds is refused, never taken as the largest one.
 bool ToInt(std::string_view s, long& out) {
   if (s.empty()) return false;
   char* end = nullptr;
   std::string copy(s);
+  errno = 0;
   out = std::strtol(copy.c_str(), &end, 0);
-  return end != nullptr && *end == '\0';
+  return end != nullptr && *end == '\0' && errno != ERANGE;
+}
+
+// Modes, flags and record numbers reach the engine as 32-bit words. A number that does not
+// fit is refused with the engine's own error, never cut to its low bits (4294967296 would
+// become record 0, which means "a new record").
+constexpr long kMaxWord = 0xFFFFFFFF;
+int WordError(long v, int error = engine::kZnBadOperand) {
+  return v < 0 || v > kMaxWord ? -error : 0;
 }
 
 int Usage(const char* why) {
@@ -250,54 +273,17 @@ bool ParseField(const std::string& text, engine::tElemDesc& e) {
   return true;
 }
 
-// Writes a whole new file; a negative result on failure.
-int WriteNewFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  engine::tDBFile* f = nullptr;
-  int r = engine::amCreate(name, f);
-  if (r < 0) return r;
-  r = engine::amWriteFile(f, 0, bytes.data(), true, static_cast<int32_t>(bytes.size()));
-  engine::amClose(f);
-  return r < 0 ? r : 0;
-}
-
-std::string FileOfKind(const std::string& table, int kind) {
-  std::string canonical;
-  engine::amCanonizeName(canonical, table);
-  return engine::amSysFileName(canonical, kind);
-}
-
+// Creates the table through the engine's own creation, as every program of the system does.
 int CreateTable(const std::string& table, std::vector<engine::tElemDesc>& fields) {
-  engine::tTableHeadRec head;
-  int r = engine::amTableHeadOpen(
-      table, "", "", &head, engine::kHeadWrite | engine::kHeadCreate | engine::kHeadFailIfExists,
-      "");
-  if (r < 0) return Fail(r, core::Utf8ToOem(table));
-  int32_t failing = -1;
-  r = engine::amTableHeadWrite(&head, fields.data(), static_cast<int32_t>(fields.size()), failing,
-                               engine::kHeadAll);
-  if (r < 0) {
-    engine::amTableHeadClose(&head, nullptr);
-    if (failing >= 0) std::fprintf(stderr, "zntool: field %d refused\n", failing + 1);
-    return Fail(r, core::Utf8ToOem(table));
-  }
-  const uint16_t record_length = static_cast<uint16_t>(head.field_length + 3);
-  const uint16_t elements = head.elements;
-  r = engine::amTableHeadClose(&head, nullptr);
-  if (r < 0) return Fail(r, core::Utf8ToOem(table));
-
-  std::vector<uint8_t> bytes(engine::kAssocHeaderSize + 4, 0);  // no records: one offset
-  engine::WriteAssocHeader({0, elements, false}, bytes.data());
-  if ((r = WriteNewFile(FileOfKind(table, engine::kFkAssociator), bytes)) < 0) return Fail(r);
-  engine::tDataHeader data;
-  data.storage = engine::kStoreTrimCiphered;
-  data.record_length = record_length;
-  if ((r = WriteNewFile(FileOfKind(table, engine::kFkData), engine::BuildDataFile(data, {}))) < 0)
-    return Fail(r);
-  bytes.assign(engine::kLogHeaderSize, 0);
-  engine::WriteLogHeader(engine::tLogState(), bytes.data());
-  if ((r = WriteNewFile(FileOfKind(table, engine::kFkLogEntries), bytes)) < 0) return Fail(r);
-  engine::WriteImagesHeader(record_length, engine::tPswdKey{}, bytes.data());
-  if ((r = WriteNewFile(FileOfKind(table, engine::kFkLogImages), bytes)) < 0) return Fail(r);
+  std::string name;
+  if (int r = engine::amTableName(table, name); r < 0) return Fail(r, table);
+  // The creation would take over a table of that name: refused, nothing touched.
+  if (engine::FileSystem().FileSize(engine::amSysFileName(name, engine::kFkHead)) >= 0)
+    return Fail(-engine::kZnTableExists, table);
+  engine::tTableHandle h = nullptr;
+  const int r = engine::znTableCreate(table, "", "", h, fields, 0, "");
+  if (r < 0) return Fail(r, table);
+  engine::znTableClose(h);
   Print("created");
   return 0;
 }
@@ -419,7 +405,9 @@ class Station {
       if (cmd == "open") {
         long mode = 1;
         if (w.size() == 3 && !ToInt(w[2], mode)) return Bad();
-        r = engine::amTableOpen(core::Utf8ToOem(w[1]), "", "", h, static_cast<uint32_t>(mode));
+        r = WordError(mode);
+        if (r == 0)
+          r = engine::amTableOpen(core::Utf8ToOem(w[1]), "", "", h, static_cast<uint32_t>(mode));
       } else {
         std::vector<engine::tElemDesc> fields(w.size() - 2);
         for (size_t k = 2; k < w.size(); ++k)
@@ -513,17 +501,21 @@ class Station {
     engine::tTableHandle h = Find(w[1]);
     if (h == nullptr) return Bad();
     engine::tTab& table = **h;
-    if (cmd == "add" && w.size() == 3) return Append(table, 0, w[2]);
-    if (cmd == "append" && w.size() == 3 && ToInt(w[2], n) && n >= 0) {
-      std::vector<uint8_t> record(table.RecordLength(), ' ');
-      for (long k = 1; k <= n; ++k) {
-        if (table.Fields() > 0) {
-          const engine::tElemDetail& f = table.Detail(1);
-          const std::string text = "R" + std::to_string(k);
-          std::memset(&record[f.offset], ' ', f.length);
-          std::memcpy(&record[f.offset], text.data(), std::min<size_t>(text.size(), f.length));
+    if (w.size() >= 3 && ToInt(w[2], n)) {
+      const bool record = cmd == "change" || cmd == "delete" || cmd == "exists";
+      if (record || cmd == "batch") {
+        if (int r = WordError(n, record ? engine::kZnBadRecordNumber : engine::kZnBadOperand)) {
+          AnswerError(r);
+          return true;
         }
-        const int r = engine::amLogAppend(table, 0, record.data());
+      }
+    }
+    if (cmd == "add" && w.size() == 3) return Update(h, 0, w[2]);
+    if (cmd == "append" && w.size() == 3 && ToInt(w[2], n) && n >= 0) {
+      for (long k = 1; k <= n; ++k) {
+        std::vector<uint8_t> record(table.RecordLength(), 0);
+        AppendSource::Name(table, record.data(), k);
+        const int r = engine::znRecordUpdate(h, record.data(), nullptr);
         if (r < 0) {
           AnswerError(r);
           return true;
@@ -532,11 +524,41 @@ class Station {
       Answer("ok appended " + std::to_string(n));
       return true;
     }
+    if (cmd == "batch" && w.size() == 3 && ToInt(w[2], n) && n >= 0) {
+      AppendSource source{&table, 0};
+      const int r = engine::znAddRecords(
+          h, static_cast<uint32_t>(n), engine::kBatchRejectDuplicates, AppendSource::Fill, &source);
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok added " + std::to_string(source.made) + " rejected " + std::to_string(r));
+      return true;
+    }
+    if (cmd == "change-all" && w.size() == 3) {
+      std::unique_ptr<engine::tReqResult> result;
+      int r = LiveRecords(table, result);
+      ChangeSource source{&table, core::Utf8ToOem(w[2]), 0};
+      if (r >= 0) r = engine::znModifyRecords(result.get(), 0, ChangeSource::Fill, &source);
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok changed " + std::to_string(source.changed));
+      return true;
+    }
+    if (cmd == "delete-all" && w.size() == 2) {
+      std::unique_ptr<engine::tReqResult> result;
+      int r = LiveRecords(table, result);
+      if (r >= 0) r = engine::znDeleteRecords(result.get());
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok deleted " + std::to_string(r));
+      return true;
+    }
     if (cmd == "scan" && w.size() == 2) {
-      int r = 0;
+      std::unique_ptr<engine::tReqResult> result;
+      int r = LiveRecords(table, result);
       try {
-        std::unique_ptr<engine::tReqResult> result;
-        r = engine::amCreateRecPhotoSAB(nullptr, result, table);
         if (r == 0) r = PrintRows(*result, table, false);
       } catch (const std::exception& e) {
         r = context_error(e);
@@ -547,9 +569,9 @@ class Station {
         Answer("ok records " + std::to_string(r));
       return true;
     }
-    if (cmd == "change" && w.size() == 4 && ToInt(w[2], n) && n > 0) return Append(table, n, w[3]);
+    if (cmd == "change" && w.size() == 4 && ToInt(w[2], n) && n > 0) return Update(h, n, w[3]);
     if (cmd == "delete" && w.size() == 3 && ToInt(w[2], n) && n > 0) {
-      const int r = engine::amLogAppend(table, static_cast<uint32_t>(n), nullptr);
+      const int r = engine::znRecordDelete(h, static_cast<uint32_t>(n));
       if (r < 0)
         AnswerError(r);
       else
@@ -598,22 +620,71 @@ class Station {
     return Bad();
   }
 
-  bool Append(engine::tTab& table, long number, const std::string& text) {
+  // The result set of the table's live records in a fresh snapshot.
+  static int LiveRecords(engine::tTab& table, std::unique_ptr<engine::tReqResult>& result) {
+    try {
+      return engine::amCreateRecPhotoSAB(nullptr, result, table);
+    } catch (const std::exception& e) {
+      return context_error(e);
+    }
+  }
+
+  // A new record (number 0) or a new version of record `number` whose first field becomes
+  // `text`; the other fields of a changed record stay.
+  bool Update(engine::tTableHandle h, long number, const std::string& text) {
+    engine::tTab& table = **h;
     std::vector<uint8_t> record(table.RecordLength(), 0);
+    engine::PutU24(record.data(), static_cast<uint32_t>(number));
+    std::vector<int> fields;
     if (table.Fields() > 0) {
       const engine::tElemDetail& f = table.Detail(1);
       const std::string oem = core::Utf8ToOem(text);
       std::memcpy(&record[f.offset], oem.data(), std::min<size_t>(oem.size(), f.length));
+      fields.push_back(1);
     }
-    const int r = engine::amLogAppend(table, static_cast<uint32_t>(number), record.data());
+    const int r = engine::znRecordUpdate(h, record.data(), &fields);
     if (r < 0) {
       AnswerError(r);
     } else {
       Answer("ok record " + std::to_string(engine::GetU24(record.data())) + " image " +
-             std::to_string(r));
+             std::to_string(static_cast<uint32_t>(r) & 0xFFFFFF));
     }
     return true;
   }
+
+  // Fills the records of a batch addition: "R1", "R2", ... in the first field.
+  struct AppendSource {
+    const engine::tTab* table;
+    long made;
+    static void Name(const engine::tTab& table, uint8_t* record, long k) {
+      if (table.Fields() == 0) return;
+      const engine::tElemDetail& f = table.Detail(1);
+      const std::string text = "R" + std::to_string(k);
+      std::memcpy(&record[f.offset], text.data(), std::min<size_t>(text.size(), f.length));
+    }
+    static int16_t Fill(void* user, uint8_t* record) {
+      auto* self = static_cast<AppendSource*>(user);
+      Name(*self->table, record, ++self->made);
+      return 1;
+    }
+  };
+
+  // Puts the same text into the first field of every record of a batch modification.
+  struct ChangeSource {
+    const engine::tTab* table;
+    std::string text;
+    long changed;
+    static int16_t Fill(void* user, uint8_t* record) {
+      auto* self = static_cast<ChangeSource*>(user);
+      if (self->table->Fields() == 0) return 0;
+      const engine::tElemDetail& f = self->table->Detail(1);
+      std::memset(&record[f.offset], ' ', f.length);
+      std::memcpy(&record[f.offset], self->text.data(),
+                  std::min<size_t>(self->text.size(), f.length));
+      ++self->changed;
+      return 1;
+    }
+  };
 
   static bool Bad() {
     Answer("error 0 bad command");
@@ -649,47 +720,22 @@ class Engine {
   int result_ = 0;
 };
 
-// Writes the records as the constant part of a table opened without sharing, as a bulk load
-// leaves it, and builds its indexes.
-int WriteConstPart(engine::tTab& t, const std::vector<std::vector<uint8_t>>& records) {
-  for (int kind : {engine::kTfAssoc, engine::kTfData}) {
-    t.CloseFile(kind);
-    engine::tDBFile* f = nullptr;
-    if (int r = engine::amCreate(t.SysFileName(kind), f); r < 0) return r;
-    engine::amClose(f);
-    if (int r = t.OpenWritten(kind); r < 0) return r;
+// The records of "load": a key of about n / 2 different values and a random number.
+struct RandomRecords {
+  std::mt19937 rng;
+  long keys;
+  static int16_t Fill(void* user, uint8_t* record) {
+    auto* self = static_cast<RandomRecords*>(user);
+    char key[16];
+    std::snprintf(key, sizeof key, "K%05ld", static_cast<long>(self->rng() % self->keys));
+    std::memcpy(&record[3], key, std::strlen(key));
+    engine::PutU32(&record[13], static_cast<uint32_t>(self->rng() % 1000000));
+    return 1;
   }
-  t.SetStorage(engine::kStoreTrim, {}, {});
-  t.SetConstPart(0, 0, 0, 0xFFFFFFFF);
-  try {
-    auto data = t.BuildZdtAr();
-    auto offsets = t.BuildAssoAr();
-    data->StartScan(true);
-    offsets->StartScan(engine::kScanWrite, 0);
-    uint32_t crc = 0xFFFFFFFF;
-    for (const std::vector<uint8_t>& r : records) {
-      engine::PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
-      data->PutNext(r.data());
-      crc = core::UpDateCRC(crc, r.data(), r.size());
-    }
-    engine::PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
-    data->Flush();
-    offsets->FlushBuf();
-    const auto n = static_cast<uint32_t>(records.size());
-    t.SetConstPart(n, static_cast<uint32_t>(data->Length()), 0, crc);
-  } catch (const std::exception&) {
-    return -engine::kZnIOError;
-  }
-  t.SetState(engine::kTsHasConst);
-  t.ClearState(engine::kTsIndexed);
-  if (int r = t.VetlanDataHead(); r < 0) return r;
-  if (int r = t.VetlanAssoHead(false); r < 0) return r;
-  t.LogState() = engine::tLogState();
-  t.LogState().total = t.ConstRecords();
-  if (int r = t.WriteLogHead(); r < 0) return r;
-  return engine::BuildTableIndexes(t, 0, nullptr);
-}
+};
 
+// Creates the table and loads the records as its constant part, indexed, through the engine's
+// loader.
 int LoadTable(const std::string& table, long n, unsigned seed) {
   engine::tTableHandle h = nullptr;
   std::vector<engine::tElemDesc> fields(2);
@@ -697,19 +743,9 @@ int LoadTable(const std::string& table, long n, unsigned seed) {
   ParseField("NUM:8:4", fields[1]);
   int r = engine::znTableCreate(table, "", "", h, fields, 0, "");
   if (r < 0) return Fail(r, table);
-  std::mt19937 rng(seed);
-  const long keys = std::max(1L, n / 2);
-  std::vector<std::vector<uint8_t>> records;
-  for (long i = 1; i <= n; ++i) {
-    std::vector<uint8_t> rec(17, ' ');
-    engine::PutU24(rec.data(), static_cast<uint32_t>(i));
-    char key[16];
-    std::snprintf(key, sizeof key, "K%05ld", static_cast<long>(rng() % keys));
-    std::memcpy(&rec[3], key, std::strlen(key));
-    engine::PutU32(&rec[13], static_cast<uint32_t>(rng() % 1000000));
-    records.push_back(std::move(rec));
-  }
-  r = WriteConstPart(**h, records);
+  RandomRecords source{std::mt19937(seed), std::max(1L, n / 2)};
+  r = n == 0 ? 0
+             : engine::znLoadRecords(h, static_cast<uint32_t>(n), 0, RandomRecords::Fill, &source);
   engine::znTableClose(h);
   if (r < 0) return Fail(r, table);
   Print("loaded " + std::to_string(n));
@@ -821,11 +857,19 @@ int RunStation(const std::string& name, const StationSettings& s) {
 }
 
 long g_stop_at = 0;
+long g_pause_at = 0;
 long g_steps = 0;
 
-// The crash point of the tests: the process announces the step and waits to be killed.
+// The crash point of the tests: the process announces the step and waits to be killed; or
+// it pauses there while the test does something meanwhile.
 void StopAtStep(const char* step) {
-  if (++g_steps != g_stop_at) return;
+  ++g_steps;
+  if (g_steps == g_pause_at) {
+    Print(std::string("paused at ") + step);
+    Hold(-1);
+    return;
+  }
+  if (g_steps != g_stop_at) return;
   Print(std::string("stopped at ") + step);
   for (;;) platform::SleepMillis(1000);
 }
@@ -856,7 +900,8 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
         "replace TABLE / repair TABLE [MODE] / repair-records TABLE [INDEXES [COPY]] / "
         "pack-road TABLE TEMPDIR");
   }
-  if (g_stop_at > 0) engine::SetMaintenanceStepHook(StopAtStep);
+  if (g_stop_at > 0 || g_pause_at > 0) engine::SetMaintenanceStepHook(StopAtStep);
+  if (int r = WordError(flags); r < 0) return Fail(r);
   Engine started(settings);
   if (started.Result() < 0) return Fail(started.Result());
   const std::string table = core::Utf8ToOem(rest[0]);
@@ -943,8 +988,9 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
-    if (args[i] == "--stop-at" && i + 1 < args.size()) {
-      if (!ToInt(args[++i], g_stop_at) || g_stop_at < 1) return Usage("a step number is expected");
+    if ((args[i] == "--stop-at" || args[i] == "--pause-at") && i + 1 < args.size()) {
+      long& at = args[i] == "--stop-at" ? g_stop_at : g_pause_at;
+      if (!ToInt(args[++i], at) || at < 1) return Usage("a step number is expected");
       continue;
     }
     if (args[i] == "--instant-wait") {
@@ -1008,6 +1054,17 @@ int main(int argc, char** argv) {
     StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
     return RunMaintenance(cmd, rest, settings);
   }
+  if (cmd == "create-table") {
+    if (rest.size() < 2) return Usage("create-table TABLE FIELD...");
+    std::vector<engine::tElemDesc> fields(rest.size() - 1);
+    for (size_t k = 1; k < rest.size(); ++k) {
+      if (!ParseField(rest[k], fields[k - 1])) return Usage("FIELD is NAME:TYPE[:LENGTH[:KEY]]");
+    }
+    StationSettings settings{timeout, stations, trans_timeout, temp_base, trans_dir};
+    Engine started(settings);
+    if (started.Result() < 0) return Fail(started.Result());
+    return CreateTable(core::Utf8ToOem(rest[0]), fields);
+  }
   if (cmd == "load" || cmd == "find" || cmd == "dump" || cmd == "copy") {
     StationSettings settings{timeout,   stations, trans_timeout, temp_base,
                              trans_dir, cache_kb, image_limit,   pool_limit};
@@ -1019,6 +1076,7 @@ int main(int argc, char** argv) {
          (rest.size() < 2 || rest.size() > 3 || (rest.size() == 3 && !ToInt(rest[2], mode))))) {
       return Usage("load TABLE N [SEED] / find TABLE KEY / dump TABLE / copy DEST SOURCE [MODE]");
     }
+    if (int r = WordError(mode); r < 0) return Fail(r);
     Engine started(settings);
     if (started.Result() < 0) return Fail(started.Result());
     const std::string table = core::Utf8ToOem(rest[0]);
@@ -1102,20 +1160,10 @@ int main(int argc, char** argv) {
     engine::amClose(f);
     return 0;
   }
-  if (cmd == "create-table" || cmd == "show-head") {
-    if (rest.empty() || (cmd == "show-head" && rest.size() != 1) ||
-        (cmd == "create-table" && rest.size() < 2)) {
-      return Usage("create-table TABLE FIELD... / show-head TABLE");
-    }
-    // Head changes go through a temporary copy in the work directory.
+  if (cmd == "show-head") {
+    if (rest.size() != 1) return Usage("show-head TABLE");
     if (int r = context.io.Activate(); r < 0) return Fail(r);
-    const std::string table = core::Utf8ToOem(rest[0]);
-    if (cmd == "show-head") return ShowHead(table);
-    std::vector<engine::tElemDesc> fields(rest.size() - 1);
-    for (size_t k = 1; k < rest.size(); ++k) {
-      if (!ParseField(rest[k], fields[k - 1])) return Usage("FIELD is NAME:TYPE[:LENGTH[:KEY]]");
-    }
-    return CreateTable(table, fields);
+    return ShowHead(core::Utf8ToOem(rest[0]));
   }
   return Usage("unknown command");
 }

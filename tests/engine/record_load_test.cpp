@@ -1,0 +1,157 @@
+// The loader of constant parts: what it writes into an empty table, and that a handle shared
+// with other stations is refused before any file changes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/byte_order.h"
+#include "engine/file_system.h"
+#include "engine/record_access.h"
+#include "engine/record_load.h"
+#include "engine/table_api.h"
+#include "engine/table_verify.h"
+#include "tests/engine/table_fixture.h"
+
+namespace engine {
+namespace {
+
+using testing::TableTest;
+
+// Fills each record with the next name (CODE = its place) until the names run out.
+struct Names {
+  std::vector<std::string> names;
+  size_t next = 0;
+  static int16_t Fill(void* user, uint8_t* record) {
+    auto* self = static_cast<Names*>(user);
+    if (self->next == self->names.size()) return 0;
+    const std::string& name = self->names[self->next++];
+    std::memcpy(record + 3, name.data(), name.size());
+    PutU32(record + 13, static_cast<uint32_t>(self->next));
+    return 1;
+  }
+};
+
+class RecordLoadTest : public TableTest {
+ protected:
+  // Every file of the table, as bytes (empty for a missing one).
+  std::vector<std::vector<uint8_t>> Files(const std::string& name) {
+    std::vector<std::vector<uint8_t>> out;
+    for (int k = kTfHead; k <= kTfImages; ++k)
+      out.push_back(FileSystem().FileSize(File(name, k)) >= 0 ? Read(File(name, k))
+                                                              : std::vector<uint8_t>());
+    return out;
+  }
+};
+
+TEST_F(RecordLoadTest, AnEmptyTableGetsTheRecordsAsItsConstantPart) {
+  tTableHandle h = Create("T", true, 0);
+  ASSERT_NE(h, nullptr);
+  Names source{{"ANN", "BOB", "ANN"}};
+  ASSERT_EQ(znLoadRecords(h, 3, 0, Names::Fill, &source), 0);
+  EXPECT_EQ((*h)->ConstRecords(), 3u);
+  EXPECT_TRUE((*h)->LogState().Empty());
+  std::vector<uint8_t> r(17);
+  ASSERT_EQ(znReadRecord(nullptr, h, 3, r.data()), 0);
+  EXPECT_EQ(r, Record(3, "ANN", 3));
+  znTableClose(h);
+  // The associator: its header, then the offset of each record and the end of the last one.
+  const std::vector<uint8_t> asso = Read(File("T", kTfAssoc));
+  ASSERT_GE(asso.size(), kAssocHeaderSize + 16u);
+  const uint32_t step = GetU32(&asso[kAssocHeaderSize + 4]);
+  EXPECT_EQ(GetU32(&asso[kAssocHeaderSize]), 0u);
+  // Each record: its number, "ANN" or "BOB" with the end mark, CODE.
+  EXPECT_EQ(step, 11u);
+  EXPECT_EQ(GetU32(&asso[kAssocHeaderSize + 8]), 2 * step);
+  EXPECT_EQ(GetU32(&asso[kAssocHeaderSize + 12]), 3 * step);
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexCrc), 0);
+}
+
+// The rejected duplicate is deleted through the log and keeps its value in the constant part.
+TEST_F(RecordLoadTest, ATableWithARejectedDuplicateVerifiesWithEveryFlag) {
+  tTableHandle h = nullptr;
+  ASSERT_EQ(amTableCreate(Path("T"), "", "", h,
+                          {testing::Field("NAME", 0, 10, kKeyUnique), testing::Field("CODE", 8, 4)},
+                          0, ""),
+            0);
+  Names source{{"ANN", "BOB", "ANN"}};
+  ASSERT_EQ(znLoadRecords(h, 3, 0, Names::Fill, &source), 1);
+  std::vector<uint8_t> r(17);
+  EXPECT_EQ(znReadRecord(nullptr, h, 3, r.data()), -kZnRecordDeleted);
+  znTableClose(h);
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyUnique | kVerifyIndexCrc),
+            0);
+}
+
+TEST_F(RecordLoadTest, ASharedHandleIsRefusedAndTheTableStaysAsItWas) {
+  for (bool with_records : {false, true}) {
+    SCOPED_TRACE(with_records);
+    const std::string name = with_records ? "FULL" : "EMPTY";
+    if (with_records) {
+      tTableHandle h = Create(name, true, 0);
+      Names first{{"ONE", "TWO"}};
+      ASSERT_EQ(znLoadRecords(h, 2, 0, Names::Fill, &first), 0);
+      znTableClose(h);
+    } else {
+      tTableHandle h = Create(name, true);
+      znTableClose(h);
+    }
+    const auto before = Files(name);
+    tTableHandle h = nullptr;
+    ASSERT_EQ(znTableOpen(Path(name), "", "", h, kOmShared), 0);
+    Names source{{"NEW"}};
+    EXPECT_EQ(znLoadRecords(h, 1, 0, Names::Fill, &source), -kZnForbidden);
+    EXPECT_EQ(source.next, 0u);
+    znTableClose(h);
+    EXPECT_EQ(Files(name), before);
+    ASSERT_EQ(znTableOpen(Path(name), "", "", h, kOmShared), 0);
+    EXPECT_EQ((*h)->ConstRecords(), with_records ? 2u : 0u);
+    znTableClose(h);
+    EXPECT_EQ(znTableVerify(Path(name), "", "", kVerifyIndexCrc), 0);
+  }
+}
+
+TEST_F(RecordLoadTest, ATableWithChangesInItsLogIsRefusedWithoutCallingTheSource) {
+  tTableHandle h = Create("T");
+  std::vector<uint8_t> r = Record(0, "LOGGED", 1);
+  ASSERT_GT(znRecordUpdate(h, r.data(), nullptr), 0);
+  znTableClose(h);
+  Names source{{"NEW"}};
+  EXPECT_EQ(znLoadRecords(Path("T"), "", "", 0, Names::Fill, &source, 1), -kZnLogNotEmpty);
+  EXPECT_EQ(source.next, 0u);
+}
+
+TEST_F(RecordLoadTest, ALoadThatBreaksOffLeavesTheTableAsItWas) {
+  // The source breaks off after two records, into a table without and with a constant part.
+  struct Breaking {
+    int left = 2;
+    static int16_t Fill(void* user, uint8_t* record) {
+      if (static_cast<Breaking*>(user)->left-- == 0) return -1;
+      std::memcpy(record + 3, "X", 1);
+      return 1;
+    }
+  };
+  for (bool with_records : {false, true}) {
+    SCOPED_TRACE(with_records);
+    const std::string name = with_records ? "FULL" : "EMPTY";
+    tTableHandle h = Create(name, true, 0);
+    if (with_records) {
+      Names first{{"ONE", "TWO"}};
+      ASSERT_EQ(znLoadRecords(h, 2, 0, Names::Fill, &first), 0);
+    }
+    znTableClose(h);
+    const auto before = Files(name);
+    ASSERT_EQ(znTableOpen(Path(name), "", "", h, 0), 0);
+    Breaking source;
+    EXPECT_EQ(znLoadRecords(h, 5, 0, Breaking::Fill, &source), -1);
+    EXPECT_EQ((*h)->ConstRecords(), with_records ? 2u : 0u);
+    znTableClose(h);
+    EXPECT_TRUE(Files(name) == before);
+    EXPECT_FALSE(FileSystem().DirectoryExists(Path("$TECHTAB")));
+    EXPECT_EQ(znTableVerify(Path(name), "", "", kVerifyIndexCrc), 0);
+  }
+}
+
+}  // namespace
+}  // namespace engine
