@@ -142,11 +142,13 @@ void ShowOrPass(const core::Exception& e) {
   core::ShowException(e, nullptr);
 }
 
-void Register(const std::string& trans, bool sync, bool shared, const std::string& dir) {
+// Registration, then the clock; a correction of the configuration starts both again.
+void RegisterAndSync(const std::string& trans, bool do_register, bool sync, bool shared,
+                     const std::string& dir) {
   for (;;) {
     uint8_t already = 0;
     try {
-      LogInZn(trans, CurrentNetValues().station_name, already);
+      if (do_register) LogInZn(trans, CurrentNetValues().station_name, already);
     } catch (const core::Exception& e) {
       if (already != 1 || !core::RemovableException(e)) throw;
       core::ShowException(e, nullptr);
@@ -286,7 +288,7 @@ void znInstallEx(std::string_view description_file, uint32_t flags) {
           core::SystemFileName(platform::CurrentUserName()).c_str()));
       KillAllUsers(file, zst);
     }
-    if (register_station) Register(trans, sync, shared, dir);
+    RegisterAndSync(trans, register_station, sync, shared, dir);
     engine::INIT init = FillInit(settings, mode, trans);
     // The engine makes its station's directory inside this one, not the way to it.
     core::CreateTempDir();
