@@ -74,5 +74,35 @@ TEST_F(ConfigurationTest, CopiedTableFieldKeepsItsSettings) {
   EXPECT_EQ(copy->GetAccessLevel(), 3);
 }
 
+TEST_F(ConfigurationTest, ConfigurationAndBackWritesTheSameDescription) {
+  def_.PutDataBaseName("SHOP");
+  def_.PutDataBaseTitle("Магазин");
+  def_.PutDBCryptoKey("KEY");
+  def_.PutFurtherValue(7);
+  shared_->PutProtectLevel(2);
+  shared_->PutSubSchCryptoKey("OWN");
+  shared_->PutModeOpen(2);
+  auto* range = static_cast<TpSchemaDiapField*>(def_.FindFieldAddr("ID"));
+  range->PutFieldLow("-5");
+  range->PutFieldHigh("500");
+  TcSchemaDef config;
+  GetConfiguration(config, def_);
+  ASSERT_EQ(config.ConfigProjects().size(), 2u);
+  EXPECT_EQ(config.ConfigProjects()[0]->Tables(), (std::vector<std::string>{"MAIN1", "SHARED"}));
+  EXPECT_EQ(config.ConfigProjects()[0]->Properties()[0].table.view(), "SHARED");
+  TSchemaDef back;
+  ASSERT_TRUE(PutProject(config, back));
+  EXPECT_EQ(Written(back), Written(def_));
+}
+
+TEST_F(ConfigurationTest, ProjectListsATableOnce) {
+  tCProject p("P");
+  p.AddTable("B");
+  p.AddTable("A");
+  p.AddTable("B");
+  p.AddTable("b");
+  EXPECT_EQ(p.Tables(), (std::vector<std::string>{"A", "B", "b"}));
+}
+
 }  // namespace
 }  // namespace dblayer::testing
