@@ -41,6 +41,8 @@ class tStoreEnumerator : public tSObject {
   uint16_t NumberOf(const TObject* object);
   void SetTagPosition(const TObject* object, int32_t position);
   void MarkReferenced(const TObject* object);
+  // Whether the object has been put in this graph (its attached objects may still be going).
+  bool WasPut(const TObject* object) const;
   // Writes the reference table when anything was referenced.
   void Commit();
 
