@@ -80,7 +80,8 @@ class tLoadEnumerator : public tSObject {
   bool AddHandler(const void* field_address, std::string_view id, const tEventHandler& handler);
   void ObjectRead(tSObject* object, int32_t tag_position);
   void AddAttached(tSObject* object);
-  // Fills the waiting fields, installs the handlers, sends "6IY1F882A" to the stream.
+  // Fills the waiting fields, installs the handlers (CloseSelf on a close event only for an
+  // attached object), sends "6IY1F882A" to the stream.
   void Commit();
   // The load failed: the attached objects read are freed, nothing is filled or installed.
   void Abandon();
