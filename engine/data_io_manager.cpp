@@ -7,6 +7,7 @@
 
 #include "core/case_tables.h"
 #include "core/clock.h"
+#include "core/file_open.h"
 #include "engine/cache_dictionary.h"
 #include "engine/io_state.h"
 #include "platform/last_error.h"
@@ -17,8 +18,8 @@ namespace {
 
 tCacheDictionaryFactory g_dictionary_factory = MakeCRDictionary;
 constexpr uint64_t kOneMB = 1048576;
-constexpr uint32_t kFlagsSharedRW = 0x42;
-constexpr uint32_t kFlagsOpenAlwaysSharedRW = 0x342;
+constexpr uint32_t kFlagsSharedRW = core::kOpenShareAll | core::kOpenAccessReadWrite;
+constexpr uint32_t kFlagsOpenAlwaysSharedRW = kFlagsSharedRW | core::kOpenCreateIfMissing;
 // Byte 0 of the marker: every user holds it shared, the one emptying the directory alone.
 constexpr int64_t kUseByte = 0;
 // Between tries while another process makes or removes the directory.

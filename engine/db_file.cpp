@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/file_open.h"
 #include "engine/data_io_manager.h"
 #include "platform/last_error.h"
 
@@ -69,7 +70,7 @@ int32_t tDBFile::FileReOpen() {
       IOEventNotify(kOpOpen, 0, 0);
       return -1;
     }
-    tFileHandle h = FileSystem().Open(name_, mode_ & 0x1FFF);
+    tFileHandle h = FileSystem().Open(name_, mode_ & core::kOpenFlagsMask);
     if (h != kInvalidHandle) {
       handle_ = h;
       if (io_state_) io_state_->FinishIOReq();

@@ -8,6 +8,7 @@
 
 #include "core/case_tables.h"
 #include "core/clock.h"
+#include "core/file_open.h"
 #include "core/log_hook.h"
 #include "engine/byte_order.h"
 #include "engine/data_io_manager.h"
@@ -196,7 +197,8 @@ tZnResult tTransLog::OpenAndCheck() {
   if (file_ == nullptr) {
     tDataIOManager* io = CurrentIO();
     if (io == nullptr) return -kZnNotInitialised;
-    const uint32_t flags = (Exclusive() ? 0x10u : 0x40u) | 2u | 0x300u;  // open, creating
+    const uint32_t flags = (Exclusive() ? core::kOpenShareExclusive : core::kOpenShareAll) |
+                           core::kOpenAccessReadWrite | core::kOpenCreateIfMissing;
     auto* f = new tDBFile(*io, flags, path_);
     if (f->FileReOpen() < 0) {
       delete f;

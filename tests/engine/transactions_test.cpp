@@ -10,6 +10,7 @@
 #include "engine/table_log_internal.h"
 #include "engine/trans_log.h"
 #include "engine/trans_log_format.h"
+#include "tests/engine/fake_clock.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {
@@ -352,11 +353,7 @@ TEST_F(TransTest, AnotherStationWaitsForALiveTransactionThenGivesUpWithMinus72) 
   INIT other = init_;
   other.time_out = 1;
   OtherStation st(other);
-  core::ManualClock clock(core::Now());
-  core::ScopedClock scoped(&clock);
-  static core::ManualClock* g_clock;
-  g_clock = &clock;
-  tSleepRoutine old = SetSleepRoutine([](uint32_t ms) { g_clock->Advance(ms); });
+  testing::FakeClock clock(core::Now());
   st.Run(Path("A"), [&](tTab& t, tZnContext& c) {
     std::vector<uint8_t> record(t.RecordLength(), 0);
     EXPECT_EQ(amLogAppend(t, 0, record.data()), -72);
@@ -377,7 +374,6 @@ TEST_F(TransTest, AnotherStationWaitsForALiveTransactionThenGivesUpWithMinus72) 
     std::vector<uint8_t> record(t.RecordLength(), 0);
     EXPECT_EQ(amLogAppend(t, 0, record.data()), 1);
   });
-  SetSleepRoutine(old);
   EXPECT_TRUE(LogList().empty());
   // This station's transaction was cut off: commit gives -71 and rolls back.
   EXPECT_EQ(znFinishTransaction(trans_, 1), -71);
