@@ -278,9 +278,28 @@ void tResPartReader::DoRead() {
     if (a.table != b.table) return a.table < b.table;
     return a.position < b.position;
   };
-  std::stable_sort(refs_.begin(), refs_.end(), order);
-  // A record with a newer version in the snapshot's log is read from the log.
   tPhoto* photo = reader_.Snapshot();
+  const bool log_changed = photo != nullptr && photo->table == &table_ && photo->changed &&
+                           photo->changed->Count() > 0;
+  if (!log_changed && std::all_of(refs_.begin(), refs_.end(), [&](const Ref& r) {
+        return r.position == 0 || NumberOnly(r);
+      })) {
+    // Only numbers of the constant part are wanted: nothing to read, no order to read in.
+    for (const Ref& r : refs_) {
+      uint8_t number[kRecNumSize];
+      PosToRecNum(r.position, number);
+      Fill(r, r.position == 0 ? nullptr : number);
+    }
+    refs_.clear();
+    return;
+  }
+  // Rows of a bit set come in record order already.
+  auto sort = [&] {
+    if (!std::is_sorted(refs_.begin(), refs_.end(), order))
+      std::stable_sort(refs_.begin(), refs_.end(), order);
+  };
+  sort();
+  // A record with a newer version in the snapshot's log is read from the log.
   if (photo != nullptr && photo->table == &table_ && photo->changed) {
     tVArray& changed = *photo->changed;
     changed.StartScan(kScanRead, 0);
@@ -293,7 +312,7 @@ void tResPartReader::DoRead() {
         r.position = DifferToPos(entry);
       }
     }
-    std::stable_sort(refs_.begin(), refs_.end(), order);
+    sort();
   }
   size_t from = 0;
   while (from < refs_.size()) {

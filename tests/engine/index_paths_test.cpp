@@ -67,7 +67,6 @@ TEST_F(IndexPathsTest, SortingByOneKeyEqualsTheGeneralSort) {
 // Record numbers alone are answered without reading the records of the constant part: they
 // must still be those of the rows, for rows the log changed or added too.
 TEST_F(IndexPathsTest, SortedRowsReadOutTheirRecordNumbersAloneAsWithTheirFields) {
-  h_ = Build("N", 70, 60, 41, model_);
   auto read = [](tReqResult& r, std::vector<uint32_t> columns) {
     EXPECT_EQ(znOpenResults(&r, columns.data(), static_cast<int>(columns.size()) - 1), 0);
     const int32_t item = znResultsItemLen(&r);
@@ -81,21 +80,24 @@ TEST_F(IndexPathsTest, SortedRowsReadOutTheirRecordNumbersAloneAsWithTheirFields
     znCloseResults(&r);
     return out;
   };
-  for (auto& source : Sources()) {
-    for (int mode : {1, 2}) {
-      for (int element : {testing::kName, -testing::kCode}) {
-        SCOPED_TRACE(::testing::Message() << mode << " " << element);
-        TEST_SetIndexPaths(mode);
-        std::unique_ptr<tReqResult> sorted;
-        ASSERT_EQ(znSortResults(sorted, source.get(), {{static_cast<int16_t>(element), 0}}), 0);
-        const auto alone = read(*sorted, {ColNum(0, 0)});
-        const auto with_name = read(*sorted, {ColNum(0, 0), ColNum(testing::kName, 0)});
-        ASSERT_EQ(alone.size(), with_name.size());
-        ASSERT_EQ(alone.size(), size_t{source->row_count});
-        for (size_t i = 0; i < alone.size(); ++i) {
-          EXPECT_EQ(alone[i].first, with_name[i].first) << i;
-          ASSERT_EQ(model_.count(alone[i].first), 1u) << alone[i].first;
-          EXPECT_EQ(with_name[i].second, Padded(model_[alone[i].first].name)) << i;
+  for (const int changes : {0, 60}) {
+    h_ = Build("N" + std::to_string(changes), 70, changes, 41, model_);
+    for (auto& source : Sources()) {
+      for (int mode : {1, 2}) {
+        for (int element : {testing::kName, -testing::kCode}) {
+          SCOPED_TRACE(::testing::Message() << changes << " " << mode << " " << element);
+          TEST_SetIndexPaths(mode);
+          std::unique_ptr<tReqResult> sorted;
+          ASSERT_EQ(znSortResults(sorted, source.get(), {{static_cast<int16_t>(element), 0}}), 0);
+          const auto alone = read(*sorted, {ColNum(0, 0)});
+          const auto with_name = read(*sorted, {ColNum(0, 0), ColNum(testing::kName, 0)});
+          ASSERT_EQ(alone.size(), with_name.size());
+          ASSERT_EQ(alone.size(), size_t{source->row_count});
+          for (size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_EQ(alone[i].first, with_name[i].first) << i;
+            ASSERT_EQ(model_.count(alone[i].first), 1u) << alone[i].first;
+            EXPECT_EQ(with_name[i].second, Padded(model_[alone[i].first].name)) << i;
+          }
         }
       }
     }
