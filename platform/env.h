@@ -54,6 +54,7 @@ struct MountEntry {
   uint64_t device = 0;  // as FileInfo::device gives it for the files below
   std::string point;    // where it is mounted, a native path
   std::string type;     // the file system's type ("ext4", "nfs4", "cifs", ...)
+  std::string source;   // what is mounted ("server:/export", "//server/share", "/dev/sda1")
 };
 
 struct DirEntry {
