@@ -74,6 +74,13 @@ class Station {
     while (read(output_, &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
+  // Its exit code once it ended by itself.
+  uint32_t Wait() {
+    uint32_t code = 255;
+    platform::GetEnv().WaitProcess(pid_, &code);
+    pid_ = -1;
+    return code;
+  }
   // Dies without a word, as a station whose machine fails.
   void Kill() {
     kill(pid_, SIGKILL);

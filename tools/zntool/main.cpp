@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/code_pages.h"
 #include "core/crc32.h"
+#include "core/runtime_init.h"
 #include "engine/batch_changes.h"
 #include "engine/batch_updates.h"
 #include "engine/byte_order.h"
@@ -262,5 +263,10 @@ int main(int argc, char** argv) {
   }
   if (settings.temp_base.empty())
     settings.temp_base = engine::FileSystem().DirectoryExists("TEMP") ? "TEMP" : P_tmpdir;
-  return command->run(args[i], rest, settings);
+  // Like every program of the system: a mapped page another process cut away ends the run
+  // with the in-page error, not a bare signal.
+  core::InitRuntime();
+  const int status = command->run(args[i], rest, settings);
+  core::DoneRuntime();
+  return status;
 }
