@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The terminal back end in a real terminal (tmux): keys and a mouse click become the codes a
+# window gets, the painted screen equals the headless dump, and the terminal is back in
+# cooked mode after a normal end and after a crash.
+# Usage: tmux_test.sh <cellui_demo>
+set -euo pipefail
+demo="$(realpath "$1")"
+work="$(mktemp -d /tmp/vt_tmux_XXXXXX)"
+sock="vt_cellui_$$"
+tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
+cleanup() { tm kill-server 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+cd "$work"
+export LC_ALL=C.UTF-8
+# ASan's own fault handler would end the process before ours puts the terminal back.
+export ASAN_OPTIONS="handle_segv=0:handle_abort=0:detect_leaks=0"
+
+fail() { echo "FAIL: $*"; tm capture-pane -p -t t 2>/dev/null || true; exit 1; }
+
+# Polls until the pane shows the text; the limit is generous, for slow machines.
+wait_pane() {
+  for _ in $(seq 1 600); do
+    tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "the pane never showed: $1"
+}
+wait_file() {
+  for _ in $(seq 1 600); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "no $1"
+}
+
+# --- Keys and mouse -------------------------------------------------------------------------
+tm new-session -d -s t -x 80 -y 25 "$demo /CONSOLE:TERM /MODE:echo"
+# The demo shows nothing until it reads; a probe key tells that it runs.
+for _ in $(seq 1 600); do
+  tm send-keys -t t F2
+  tm capture-pane -p -t t | grep -q "Key=3C00" && break
+  sleep 0.1
+done
+tm send-keys -t t M-a Escape F10 C-Left S-F1
+wait_pane "Key=5400"
+tm send-keys -t t -H 1b 5b 3c 30 3b 35 3b 36 4d 1b 5b 3c 30 3b 35 3b 36 6d
+wait_pane "What=0002 Buttons=0 X=4 Y=5"
+pane="$(tm capture-pane -p -t t)"
+for want in "Key=1E00 Shift=0008" "Key=011B" "Key=4400" "Key=7300 Shift=0004" \
+            "Key=5400 Shift=0003" "What=0001 Buttons=1 X=4 Y=5 Double=0"; do
+  grep -qF -- "$want" <<<"$pane" || fail "missing $want"
+done
+# Escape once only: exactly one 011B line.
+[ "$(grep -cF "Key=011B" <<<"$pane")" -eq 1 ] || fail "Esc gave more than one event"
+tm send-keys -t t M-x
+for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
+tm has-session -t t 2>/dev/null && fail "Alt+X did not end the run"
+
+# --- The painted screen equals the headless dump --------------------------------------------
+mkdir dump
+"$demo" /CONSOLE:HEADLESS /MODE:paint /DUMP:dump
+tm new-session -d -s t -x 80 -y 25 "$demo /CONSOLE:TERM /MODE:paint"
+wait_pane "Демонстрация консоли"
+tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
+sed 's/ *$//' dump/screen.txt > dump.txt
+diff pane.txt dump.txt || fail "the terminal shows other than the headless dump"
+tm send-keys -t t M-x
+
+# --- Cooked mode after the end and after a crash --------------------------------------------
+tm kill-server 2>/dev/null || true
+tm new-session -d -s t -x 80 -y 25 "bash --norc --noprofile"
+tm send-keys -t t "$demo /CONSOLE:TERM; stty -a > stty1.txt" Enter
+for _ in $(seq 1 600); do
+  tm send-keys -t t F2
+  tm capture-pane -p -t t | grep -q "Key=3C00" && break
+  sleep 0.1
+done
+tm send-keys -t t M-x
+wait_file stty1.txt
+tm send-keys -t t "$demo /CONSOLE:TERM; stty -a > stty2.txt" Enter
+for _ in $(seq 1 600); do
+  tm send-keys -t t F2
+  tm capture-pane -p -t t | grep -q "Key=3C00" && break
+  sleep 0.1
+done
+shell="$(tm display -p -t t '#{pane_pid}')"
+child="$(pgrep -P "$shell" | head -1)"
+[ -n "$child" ] || fail "no demo process"
+kill -SEGV "$child"
+wait_file stty2.txt
+for f in stty1.txt stty2.txt; do
+  grep -qw -- "-icanon" "$f" && fail "$f: still raw"
+  grep -qw -- "-echo" "$f" && fail "$f: echo still off"
+  grep -qw "icanon" "$f" || fail "$f: no icanon"
+done
+echo "tmux tests passed"

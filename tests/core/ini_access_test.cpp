@@ -1,0 +1,60 @@
+#include "core/ini_access.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace core {
+namespace {
+
+class IniAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vt_ini_XXXXXX";
+    dir_ = mkdtemp(pattern);
+    file_ = dir_ + "/sys.ini";
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void Put(const std::string& bytes) {
+    std::ofstream out(file_, std::ios::binary);
+    out << bytes;
+  }
+  std::string Get() {
+    std::ifstream in(file_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+  std::string file_;
+};
+
+TEST_F(IniAccessTest, ReadsKeysOfTheSectionWhateverTheirCase) {
+  // CP866: "Система" upper-cased and not, a key of another section of the same name.
+  Put("; note\r\n[Other]\r\nFontName=no\r\n[\x91\xA8\xE1\xE2\xA5\xAC\xA0]\r\n"
+      "  FontName = Courier \r\nScreenWidth=x12\r\nScreenHeight=+30\r\n");
+  EXPECT_EQ(IniReadString(file_, "\x91\x88\x91\x92\x85\x8C\x80", "fontname", "d"), "Courier");
+  EXPECT_EQ(IniReadInteger(file_, "\x91\xA8\xE1\xE2\xA5\xAC\xA0", "ScreenWidth", 80), 80);
+  EXPECT_EQ(IniReadInteger(file_, "\x91\xA8\xE1\xE2\xA5\xAC\xA0", "ScreenHeight", 25), 30);
+  EXPECT_EQ(IniReadString(file_, "Missing", "FontName", "d"), "d");
+  EXPECT_EQ(IniReadString(dir_ + "/none.ini", "Other", "FontName", "d"), "d");
+}
+
+TEST_F(IniAccessTest, WritingKeepsEveryOtherLine) {
+  Put("; head\n[System]\nFontName=A\n\n[Next]\nKey=1\n");
+  ASSERT_TRUE(IniWriteString(file_, "SYSTEM", "FontName", "B"));
+  ASSERT_TRUE(IniWriteString(file_, "System", "FontWeight", "700"));
+  ASSERT_TRUE(IniWriteString(file_, "New", "K", "v"));
+  EXPECT_EQ(Get(),
+            "; head\r\n[System]\r\nFontName=B\r\nFontWeight=700\r\n\r\n[Next]\r\nKey=1\r\n\r\n"
+            "[New]\r\nK=v\r\n");
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,393 @@
+// A small program on the console layer, for scripts and terminal tests.
+//   cellui_demo [/CONSOLE:TERM|HEADLESS] [/MODE:echo|paint] [/SCRIPT:file] [/DUMP:dir]
+//               [/REFUSE]
+// echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen.
+// Alt+X ends the run. With /REFUSE close requests are answered "no".
+// A script runs against the screen, one command a line:
+//   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
+//   wait idle | expect row N contains TEXT | dump
+// A failed expect or a bad line ends the run with a non-zero status.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cellui/cellui.h"
+#include "core/case_tables.h"
+#include "core/code_pages.h"
+#include "core/named_events.h"
+#include "core/project_info.h"
+#include "core/runtime_init.h"
+#include "platform/terminal.h"
+
+namespace {
+
+using namespace cellui;
+
+struct Options {
+  bool terminal = false;
+  bool paint = false;
+  bool refuse = false;
+  std::string script;
+  std::string dump_dir;
+};
+Options g_opt;
+tHeadlessDevice* g_headless = nullptr;
+std::atomic<bool> g_quit_asked{false};
+
+void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
+
+// ---- The application ------------------------------------------------------------------------
+
+class DemoApp : public tAppObject {
+ public:
+  void Run() override {
+    InitConsole();
+    tDriversConsole* c = Console();
+    c->EventHook = core::tConsoleEventHook::FromProc(&DemoApp::OnConsole);
+    c->Activate();
+    if (g_opt.paint) Paint();
+    int row = 0;
+    for (;;) {
+      TEvent e;
+      GetWindowsEvent(e, true);
+      if (e.What == evCommand && e.Command == cmQuit) break;
+      if (e.What == evKeyDown && e.KeyCode == 0x2D00) break;
+      if (g_opt.paint || e.What == evNothing) continue;
+      Echo(e, row);
+    }
+    DoneConsole();
+  }
+
+ private:
+  static void OnConsole(void* data) {
+    tMsgRecord& r = *static_cast<tMsgRecord*>(data);
+    if (r.Msg != WM_CLOSE && r.Msg != WM_QUERYENDSESSION && r.Msg != WM_ENDSESSION) return;
+    if (g_opt.refuse && !g_quit_asked) {
+      SendCloseAnswer(0);
+      return;
+    }
+    SendCloseAnswer(1);
+    Console()->SetAppPending(r);
+  }
+
+  static void Line(int row, const std::string& text, uint8_t attr) {
+    tDriversConsole* c = Console();
+    std::vector<uint16_t> cells(static_cast<size_t>(c->ScreenWidth()), attr << 8 | ' ');
+    for (size_t i = 0; i < text.size() && i < cells.size(); ++i) {
+      cells[i] = static_cast<uint16_t>(attr << 8 | static_cast<uint8_t>(text[i]));
+    }
+    c->WriteLine(0, row, cells.data(), static_cast<int>(cells.size()));
+  }
+
+  static void Echo(const TEvent& e, int& row) {
+    char text[96];
+    if (e.What == evKeyDown) {
+      std::snprintf(text, sizeof text, "What=%04X Key=%04X Shift=%04X Info=0", e.What, e.KeyCode,
+                    e.ShiftState);
+    } else if ((e.What & evMouse) != 0) {
+      std::snprintf(text, sizeof text, "What=%04X Buttons=%d X=%d Y=%d Double=%d", e.What,
+                    e.Buttons, e.X, e.Y, e.Double);
+    } else {
+      std::snprintf(text, sizeof text, "What=%04X Command=%04X Info=%lu", e.What, e.Command,
+                    static_cast<unsigned long>(e.Info));
+    }
+    tDriversConsole* c = Console();
+    tDrawBatch batch;
+    if (row >= c->ScreenHeight()) {
+      // Scroll up by one row.
+      for (int y = 1; y < c->ScreenHeight(); ++y) {
+        std::vector<uint16_t> cells(static_cast<size_t>(c->ScreenWidth()));
+        for (int x = 0; x < c->ScreenWidth(); ++x) cells[x] = c->CellAt(x, y);
+        c->WriteLine(0, y - 1, cells.data(), c->ScreenWidth());
+      }
+      row = c->ScreenHeight() - 1;
+    }
+    Line(row++, text, 0x07);
+    c->SetCursor(0, row < c->ScreenHeight() ? row : row - 1, 1);
+  }
+
+  static void Paint() {
+    tDriversConsole* c = Console();
+    tDrawBatch batch;
+    for (int y = 0; y < c->ScreenHeight(); ++y) Line(y, "", 0x17);
+    std::string top = "\xC9" + std::string(30, '\xCD') + "\xBB";
+    std::string mid = "\xBA" + std::string(30, ' ') + "\xBA";
+    std::string bottom = "\xC8" + std::string(30, '\xCD') + "\xBC";
+    uint16_t cells[132];
+    MoveStr(cells, top, 0x1E);
+    c->WriteLine(2, 1, cells, static_cast<int>(top.size()));
+    MoveStr(cells, mid, 0x1E);
+    c->WriteLine(2, 2, cells, static_cast<int>(mid.size()));
+    MoveCStr(cells, "~Д~емонстрация ~к~онсоли", 0x1F1E);
+    c->WriteLine(4, 2, cells, CStrLen("~Д~емонстрация ~к~онсоли"));
+    MoveStr(cells, bottom, 0x1E);
+    c->WriteLine(2, 3, cells, static_cast<int>(bottom.size()));
+    for (int a = 0; a < 16; ++a) {
+      MoveChar(cells, static_cast<char>('0' + (a < 10 ? a : a + 7)), static_cast<uint8_t>(a << 4 | (15 - a)), 2);
+      c->WriteLine(2 + 2 * a, 5, cells, 2);
+    }
+    for (int ch = 1; ch < 32; ++ch) cells[ch - 1] = static_cast<uint16_t>(0x7000 | ch);
+    c->WriteLine(2, 7, cells, 31);
+    c->SetCursor(0, 0, 0x2000);
+  }
+};
+
+void MakeApp(core::tEventCall& call) { *static_cast<tAppObject**>(call.Data) = new DemoApp; }
+
+// ---- Scripts --------------------------------------------------------------------------------
+
+// The terminal bytes of a key name: "Alt+F", "Ctrl+Left", "Shift+F1", "Esc", "a".
+bool KeyBytes(const std::string& spec, std::string* bytes) {
+  int mod = 0;
+  std::string name = spec;
+  for (;;) {
+    std::string up = core::UpperCase(name);
+    if (up.rfind("ALT+", 0) == 0) {
+      mod |= 2;
+      name = name.substr(4);
+    } else if (up.rfind("CTRL+", 0) == 0) {
+      mod |= 4;
+      name = name.substr(5);
+    } else if (up.rfind("SHIFT+", 0) == 0) {
+      mod |= 1;
+      name = name.substr(6);
+    } else {
+      break;
+    }
+  }
+  std::string up = core::UpperCase(name);
+  std::string m = mod != 0 ? ";" + std::to_string(mod + 1) : "";
+  static const struct {
+    const char* name;
+    const char* letter;  // CSI 1;m <letter>
+    int tilde;           // CSI n;m ~
+  } kSpecial[] = {{"UP", "A", 0},    {"DOWN", "B", 0},   {"RIGHT", "C", 0}, {"LEFT", "D", 0},
+                  {"HOME", "H", 0},  {"END", "F", 0},    {"F1", "P", 0},    {"F2", "Q", 0},
+                  {"F3", "R", 0},    {"F4", "S", 0},     {"INS", "", 2},    {"DEL", "", 3},
+                  {"PGUP", "", 5},   {"PGDN", "", 6},    {"F5", "", 15},    {"F6", "", 17},
+                  {"F7", "", 18},    {"F8", "", 19},     {"F9", "", 20},    {"F10", "", 21},
+                  {"F11", "", 23},   {"F12", "", 24}};
+  for (const auto& k : kSpecial) {
+    if (up != k.name) continue;
+    if (k.tilde != 0) {
+      *bytes = "\x1b[" + std::to_string(k.tilde) + m + "~";
+    } else {
+      *bytes = std::string("\x1b[") + (m.empty() ? "" : "1") + m + k.letter;
+    }
+    return true;
+  }
+  std::string base;
+  if (up == "ESC") base = "\x1b";
+  else if (up == "ENTER") base = (mod & 4) ? "\n" : "\r";
+  else if (up == "TAB") base = (mod & 1) ? "\x1b[Z" : "\t";
+  else if (up == "BACKSPACE") base = (mod & 4) ? "\x08" : "\x7f";
+  else if (up == "SPACE") base = (mod & 4) ? std::string(1, '\0') : " ";
+  else if (name.size() == 1 || core::Utf8ToOem(name).size() == 1) {
+    base = name;
+    int ctrl_base = name.size() == 1 ? std::toupper(static_cast<unsigned char>(name[0])) : 0;
+    if ((mod & 4) != 0 && ctrl_base >= 0x40 && ctrl_base <= 0x5F) {
+      base = std::string(1, static_cast<char>(ctrl_base & 0x1F));  // Ctrl+letter, Ctrl+\ ...
+    } else if (name.size() == 1) {
+      // A letter is typed small unless Shift is named.
+      int ch = static_cast<unsigned char>(name[0]);
+      base = std::string(1, static_cast<char>((mod & 1) != 0 ? std::toupper(ch) : std::tolower(ch)));
+    }
+  } else {
+    return false;
+  }
+  *bytes = (mod & 2) != 0 && base != "\x1b[Z" ? "\x1b" + base : base;
+  return true;
+}
+
+void Feed(tCellWindow* w, const std::string& bytes) {
+  tInputDecoder d;
+  std::vector<tMsgRecord> records;
+  d.Feed(bytes, records);
+  d.Flush(records);
+  for (const tMsgRecord& r : records) w->PostInput(r);
+}
+
+std::string ScreenRow(int y) {
+  if (g_headless != nullptr) return g_headless->RowText(y);
+  tDriversConsole* c = ActiveConsole();
+  std::string text;
+  if (c == nullptr) return text;
+  for (int x = 0; x < c->ScreenWidth(); ++x) text += static_cast<char>(c->CellAt(x, y) & 0xFF);
+  return core::OemToUtf8(text);
+}
+
+bool Dump() {
+  if (g_opt.dump_dir.empty() || g_headless == nullptr) return true;
+  std::ofstream text(g_opt.dump_dir + "/screen.txt", std::ios::binary);
+  text << g_headless->DumpText();
+  std::ofstream attrs(g_opt.dump_dir + "/attributes.txt", std::ios::binary);
+  attrs << g_headless->DumpAttributes();
+  return text.good() && attrs.good();
+}
+
+int g_script_status = 0;
+
+void RunScript() {
+  while (MainWindow() == nullptr) std::this_thread::yield();
+  tCellWindow* w = MainWindow();
+  std::ifstream in(g_opt.script);
+  if (!in) {
+    Say("cellui_demo: " + g_opt.script + ": cannot read the script");
+    g_script_status = 2;
+  }
+  std::string line;
+  int number = 0;
+  while (g_script_status == 0 && std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string cmd;
+    words >> cmd;
+    std::string rest;
+    std::getline(words, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    auto bad = [&](const std::string& why) {
+      Say("cellui_demo: " + g_opt.script + ":" + std::to_string(number) + ": " + why + ": " + line);
+      g_script_status = 2;
+    };
+    if (cmd.empty() || cmd[0] == '#') continue;
+    if (cmd == "key") {
+      std::string bytes;
+      if (!KeyBytes(rest, &bytes)) {
+        bad("unknown key");
+        continue;
+      }
+      Feed(w, bytes);
+    } else if (cmd == "text") {
+      Feed(w, rest);
+    } else if (cmd == "mouse") {
+      std::istringstream m(rest);
+      std::string what;
+      std::string button = "left";
+      int x = -1;
+      int y = -1;
+      m >> what >> x >> y >> button;
+      int b = button == "left" ? 0 : button == "middle" ? 1 : button == "right" ? 2 : -1;
+      if (x < 0 || y < 0 || b < 0 || x > 9999 || y > 9999) {
+        bad("bad mouse position or button");
+        continue;
+      }
+      std::string at = std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1);
+      std::string down = "\x1b[<" + at + "M";
+      std::string up = "\x1b[<" + at + "m";
+      if (what == "down") Feed(w, down);
+      else if (what == "up") Feed(w, up);
+      else if (what == "click") Feed(w, down + up);
+      else if (what == "double") Feed(w, down + up + down + up);
+      else bad("unknown mouse action");
+    } else if (cmd == "wait" && rest == "idle") {
+      if (!w->WaitQuiet()) bad("the program did not come to rest");
+    } else if (cmd == "expect") {
+      std::istringstream e(rest);
+      std::string row_word;
+      int row = -1;
+      std::string contains;
+      e >> row_word >> row >> contains;
+      std::string wanted;
+      std::getline(e, wanted);
+      if (!wanted.empty() && wanted[0] == ' ') wanted.erase(0, 1);
+      if (row_word != "row" || contains != "contains" || row < 0) {
+        bad("expected: expect row N contains TEXT");
+        continue;
+      }
+      w->WaitQuiet();
+      std::string shown = ScreenRow(row);
+      if (shown.find(wanted) == std::string::npos) {
+        Say("cellui_demo: " + g_opt.script + ":" + std::to_string(number) + ": row " +
+            std::to_string(row) + " is \"" + shown + "\"");
+        g_script_status = 1;
+      }
+    } else if (cmd == "dump") {
+      w->WaitQuiet();
+      if (!Dump()) bad("cannot write the dump");
+    } else {
+      bad("unknown command");
+    }
+  }
+  w->WaitQuiet();
+  g_quit_asked = true;
+  w->PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0});
+}
+
+bool ParseOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string up = core::UpperCase(a);
+    auto value = [&](size_t n) { return a.substr(n); };
+    if (up == "/CONSOLE:TERM") g_opt.terminal = true;
+    else if (up == "/CONSOLE:HEADLESS") g_opt.terminal = false;
+    else if (up == "/MODE:ECHO") g_opt.paint = false;
+    else if (up == "/MODE:PAINT") g_opt.paint = true;
+    else if (up == "/REFUSE") g_opt.refuse = true;
+    else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = value(8);
+    else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = value(6);
+    else {
+      Say("cellui_demo: unknown option " + a);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!ParseOptions(argc, argv)) return 2;
+  core::InitRuntime();
+  core::PrepareProjectInfo();
+  core::InitNamedEvents();
+  InitCellUi();
+  if (!ExclusiveStart()) {
+    DoneCellUi();
+    return 3;
+  }
+  if (g_opt.terminal) {
+    std::unique_ptr<platform::Terminal> t = platform::OpenProcessTerminal();
+    if (!t) {
+      Say("cellui_demo: standard input and output are not a terminal");
+      DoneCellUi();
+      return 2;
+    }
+    auto device = std::make_shared<std::unique_ptr<tScreenDevice>>(
+        std::make_unique<tTerminalDevice>(std::move(t), true));
+    SetDeviceFactory([device] { return std::move(*device); });
+  } else {
+    SetDeviceFactory([] {
+      auto d = std::make_unique<tHeadlessDevice>(80, 25);
+      g_headless = d.get();
+      return d;
+    });
+  }
+  core::InstallAppEventHandler(kEvMakeApplication, core::tEventHandler::FromProc(MakeApp));
+  std::thread script;
+  if (!g_opt.script.empty()) {
+    script = std::thread(RunScript);
+  } else if (!g_opt.terminal) {
+    // Headless without a script: draw, come to rest, dump and end.
+    script = std::thread([] {
+      while (MainWindow() == nullptr) std::this_thread::yield();
+      MainWindow()->WaitQuiet();
+      Dump();
+      g_quit_asked = true;
+      MainWindow()->PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0});
+    });
+  }
+  int status = ApplicationExecute();
+  if (script.joinable()) script.join();
+  core::RemoveAppEventHandler(kEvMakeApplication, core::tEventHandler::FromProc(MakeApp));
+  SetDeviceFactory(nullptr);
+  DoneCellUi();
+  core::DoneNamedEvents();
+  core::DoneRuntime();
+  return status != 0 ? status : g_script_status;
+}
