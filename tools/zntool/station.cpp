@@ -14,40 +14,10 @@
 
 #include "core/code_pages.h"
 #include "core/crc32.h"
-#include "engine/batch_changes.h"
-#include "engine/batch_updates.h"
-#include "engine/byte_order.h"
-#include "engine/cache_dictionary.h"
-#include "engine/data_io_manager.h"
-#include "engine/engine_entry.h"
-#include "engine/file_header.h"
-#include "engine/file_routines.h"
-#include "engine/file_system.h"
-#include "engine/head_file.h"
-#include "engine/index_builder.h"
-#include "engine/io_state.h"
-#include "engine/log_snapshot.h"
-#include "engine/platform_file_system.h"
-#include "engine/record_access.h"
-#include "engine/record_load.h"
-#include "engine/result_reader.h"
-#include "engine/runtime.h"
-#include "engine/table.h"
-#include "engine/table_api.h"
-#include "engine/table_images.h"
-#include "engine/table_index.h"
-#include "engine/table_layout.h"
-#include "engine/table_manager.h"
-#include "engine/table_pack.h"
-#include "engine/table_pack_swap.h"
-#include "engine/table_repair.h"
-#include "engine/table_replace.h"
-#include "engine/table_verify.h"
-#include "engine/table_views.h"
-#include "engine/trans_log.h"
 #include "platform/process_self.h"
 #include "platform/sleep.h"
 
+#include "engine/engine.h"
 #include "tools/zntool/zntool.h"
 
 namespace zntool {
@@ -145,22 +115,13 @@ class Station {
       return Bad();
     }
     if (cmd == "cache" && w.size() == 1) {
-      auto* d = dynamic_cast<engine::tCRDictionary*>(engine::CurrentIO()->Dictionary());
-      std::string text = "ok resources";
-      if (d == nullptr) {
-        text += " 0 users";
-      } else {
-        // Resource records follow the group records; each: length, id, group, users, ...
-        const std::vector<uint8_t> bytes = d->UsedBytes();
-        const uint32_t groups = engine::GetU32(&bytes[8]), count = engine::GetU32(&bytes[12]);
-        size_t at = 16;
-        for (uint32_t g = 0; g < groups; ++g) at += engine::GetU32(&bytes[at]);
-        text += " " + std::to_string(count) + " users";
-        for (uint32_t r = 0; r < count; ++r) {
-          text += " " + std::to_string(engine::GetU32(&bytes[at + 12]));
-          at += engine::GetU32(&bytes[at]);
-        }
+      std::vector<int32_t> users;
+      if (const int r = engine::znCacheUsers(users); r < 0) {
+        AnswerError(r);
+        return true;
       }
+      std::string text = "ok resources " + std::to_string(users.size()) + " users";
+      for (const int32_t u : users) text += " " + std::to_string(u);
       text += " read";
       for (int k = 1; k <= 3; ++k) text += " " + std::to_string(CacheBytes(k));
       Answer(text);

@@ -13,40 +13,10 @@
 
 #include "core/code_pages.h"
 #include "core/crc32.h"
-#include "engine/batch_changes.h"
-#include "engine/batch_updates.h"
-#include "engine/byte_order.h"
-#include "engine/cache_dictionary.h"
-#include "engine/data_io_manager.h"
-#include "engine/engine_entry.h"
-#include "engine/file_header.h"
-#include "engine/file_routines.h"
-#include "engine/file_system.h"
-#include "engine/head_file.h"
-#include "engine/index_builder.h"
-#include "engine/io_state.h"
-#include "engine/log_snapshot.h"
-#include "engine/platform_file_system.h"
-#include "engine/record_access.h"
-#include "engine/record_load.h"
-#include "engine/result_reader.h"
-#include "engine/runtime.h"
-#include "engine/table.h"
-#include "engine/table_api.h"
-#include "engine/table_images.h"
-#include "engine/table_index.h"
-#include "engine/table_layout.h"
-#include "engine/table_manager.h"
-#include "engine/table_pack.h"
-#include "engine/table_pack_swap.h"
-#include "engine/table_repair.h"
-#include "engine/table_replace.h"
-#include "engine/table_verify.h"
-#include "engine/table_views.h"
-#include "engine/trans_log.h"
 #include "platform/process_self.h"
 #include "platform/sleep.h"
 
+#include "engine/engine.h"
 #include "tools/zntool/zntool.h"
 
 namespace zntool {
@@ -54,11 +24,10 @@ namespace {
 
 // Creates the table through the engine's own creation, as every program of the system does.
 int CreateTable(const std::string& table, std::vector<engine::tElemDesc>& fields) {
-  std::string name;
-  if (int r = engine::amTableName(table, name); r < 0) return Fail(r, table);
   // The creation would take over a table of that name: refused, nothing touched.
-  if (engine::FileSystem().FileSize(engine::amSysFileName(name, engine::kFkHead)) >= 0)
-    return Fail(-engine::kZnTableExists, table);
+  const int exists = engine::znTableHeadExists(table);
+  if (exists < 0) return Fail(exists, table);
+  if (exists > 0) return Fail(-engine::kZnTableExists, table);
   engine::tTableHandle h = nullptr;
   const int r = engine::znTableCreate(table, "", "", h, fields, 0, "");
   if (r < 0) return Fail(r, table);
@@ -143,29 +112,8 @@ int FindRecords(const std::string& table, const std::string* key) {
     } else if (t.Index(1) == nullptr) {
       r = -engine::kZnBadKeyNumber;
     } else {
-      engine::tPhoto* photo = nullptr;
-      r = engine::amMakePhoto(t, photo);
-      if (r == 0) {
-        result = std::make_unique<engine::tReqResult>(engine::kResBitSet);
-        result->AddTable(&t, true, t.BaseName());
-        result->snapshot = engine::HoldPhoto(photo);
-        engine::tVile bits;
-        auto writer = engine::CreateBitsWriter(photo->state.total, bits);
-        engine::tIndexDS ds(engine::tIndexDS::kPartNum4);
-        ds.SetTIndex(t.Index(1));
-        ds.SetMode(engine::kSeekEqual);
-        std::string padded = *key;
-        padded.resize(t.Detail(1).length, ' ');
-        ds.LabelSeek(padded.data());
-        uint32_t n = 0;
-        while (const uint8_t* item = ds.GetNext()) {
-          writer->PutNum(engine::GetU32(item));
-          ++n;
-        }
-        writer->Flush();
-        engine::amCloseSAB(*result, bits);
-        result->row_count = n;
-      }
+      r = engine::znSearch(nullptr, result, h, true, key->c_str(), nullptr, 1,
+                           engine::kCondEqual);
     }
     if (r == 0) count = PrintRows(*result, t);
     if (count < 0) r = count;

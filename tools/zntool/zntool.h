@@ -9,10 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/engine_entry.h"
-#include "engine/result_codes.h"
-#include "engine/result_set.h"
-#include "engine/table.h"
+#include "engine/engine.h"
 
 namespace zntool {
 
