@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "core/code_pages.h"
-#include "core/crc32.h"
+#include "engine/engine.h"
 #include "platform/process_self.h"
 #include "platform/sleep.h"
-
-#include "engine/engine.h"
 #include "tools/zntool/zntool.h"
 
 namespace zntool {

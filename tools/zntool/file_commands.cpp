@@ -12,10 +12,6 @@
 #include <vector>
 
 #include "core/code_pages.h"
-#include "core/crc32.h"
-#include "platform/process_self.h"
-#include "platform/sleep.h"
-
 #include "engine/engine.h"
 #include "engine/io_state.h"
 #include "tools/zntool/zntool.h"

@@ -15,11 +15,7 @@
 
 #include "core/clock.h"
 #include "core/code_pages.h"
-#include "core/crc32.h"
 #include "core/runtime_init.h"
-#include "platform/process_self.h"
-#include "platform/sleep.h"
-
 #include "engine/engine.h"
 #include "engine/file_system.h"
 #include "engine/io_state.h"

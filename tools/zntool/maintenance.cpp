@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "core/code_pages.h"
-#include "core/crc32.h"
-#include "platform/process_self.h"
-#include "platform/sleep.h"
-
 #include "engine/engine.h"
 #include "engine/file_system.h"
 #include "engine/table_pack_swap.h"
+#include "platform/sleep.h"
 #include "tools/zntool/zntool.h"
 
 namespace zntool {

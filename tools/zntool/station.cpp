@@ -13,10 +13,6 @@
 #include <vector>
 
 #include "core/code_pages.h"
-#include "core/crc32.h"
-#include "platform/process_self.h"
-#include "platform/sleep.h"
-
 #include "engine/engine.h"
 #include "tools/zntool/zntool.h"
 

@@ -12,10 +12,6 @@
 #include <vector>
 
 #include "core/code_pages.h"
-#include "core/crc32.h"
-#include "platform/process_self.h"
-#include "platform/sleep.h"
-
 #include "engine/engine.h"
 #include "tools/zntool/zntool.h"
 
@@ -112,8 +108,7 @@ int FindRecords(const std::string& table, const std::string* key) {
     } else if (t.Index(1) == nullptr) {
       r = -engine::kZnBadKeyNumber;
     } else {
-      r = engine::znSearch(nullptr, result, h, true, key->c_str(), nullptr, 1,
-                           engine::kCondEqual);
+      r = engine::znSearch(nullptr, result, h, true, key->c_str(), nullptr, 1, engine::kCondEqual);
     }
     if (r == 0) count = PrintRows(*result, t);
     if (count < 0) r = count;
