@@ -1,19 +1,19 @@
 // Two processes of one station working on one large table at once, with the shared page cache
-// and without it. Workloads (argument 0: no cache, 1: cache):
+// and without it, side by side in one run: every sample times both (their order alternating),
+// and "cached / uncached" is the median of the per-sample ratios (below 1: the cache is
+// faster). Records: 1M when the sizes include it, else the first size (--quick: 100k), with
+// a tenth more in the change log. Workloads:
 //   ScanConst    every record of the table opened as its constant part only (mode 4): the
 //                constant part is cached whole
 //   ScanShared   every record of the table opened shared (mode 1): the constant part read
 //                from its files, the records in the change log paged through the cache
-//   KeySearch    key searches through the index of the constant-part-only table
+//   KeySearch    2,000 key searches through the index of the constant-part-only table
 // The measured process runs the workload while a forked second process runs the same one
-// without pause. "vs_no_cache" is the time per pass without the cache divided by the time with
-// it (above 1: the cache is faster). The operating system's own file cache is warm in both
-// cases: what the shared cache saves is the system calls and the copying out of the kernel's
-// page cache, not disk or network reads.
-#include <benchmark/benchmark.h>
+// without pause. The operating system's own file cache is warm in both cases: what the
+// shared cache saves is the system calls and the copying out of the kernel's page cache, not
+// disk or network reads.
 #include <sys/select.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/crc32.h"
 #include "engine/byte_order.h"
 #include "engine/data_io_manager.h"
@@ -44,9 +45,9 @@
 
 namespace {
 
-constexpr uint32_t kConstRecords = 400000;
-constexpr uint32_t kLogRecords = 40000;
-constexpr uint32_t kKeys = kConstRecords / 2;
+uint32_t kConstRecords = 1000000;
+uint32_t kLogRecords = kConstRecords / 10;
+uint32_t kKeys = kConstRecords / 2;
 constexpr uint32_t kSearches = 2000;
 
 engine::tElemDesc Field(const char* name, uint8_t type, uint16_t size, uint8_t key) {
@@ -105,6 +106,7 @@ struct Workspace {
   Workspace() {
     char pattern[] = "/tmp/vt_bench_XXXXXX";
     dir = mkdtemp(pattern);
+    bench::UnsyncedSetup unsynced;
     Engine e(dir, false);
     engine::tZnBracket bracket;
     engine::tTableHandle h = nullptr;
@@ -201,25 +203,24 @@ struct Reader {
   engine::tTableHandle handle = nullptr;
 };
 
-std::map<std::string, double> g_plain_seconds;
-
-double Seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 Workspace& TheWorkspace() {
   static Workspace ws;
   return ws;
 }
 
+struct Pass {
+  double seconds = 0;
+  uint64_t checksum = 0;
+};
+
+// `passes` runs of the workload in this process while a forked second process of the same
+// station runs it without pause.
 template <uint64_t (Reader::*kWork)()>
-void TwoProcesses(benchmark::State& state, const char* name, uint32_t mode) {
+Pass TwoProcesses(bool cached, uint32_t mode, int passes) {
   Workspace& ws = TheWorkspace();
-  const bool cached = state.range(0) != 0;
   int stop[2], ready[2];
-  if (pipe(stop) != 0 || pipe(ready) != 0) state.SkipWithError("pipe");
+  if (pipe(stop) != 0 || pipe(ready) != 0) std::abort();
+  std::fflush(stdout);
   const pid_t other = fork();
   if (other == 0) {
     close(stop[1]);
@@ -248,39 +249,66 @@ void TwoProcesses(benchmark::State& state, const char* name, uint32_t mode) {
   char c;
   (void)!read(ready[0], &c, 1);
   close(ready[0]);
-  uint64_t check = 0;
-  double seconds = 0;
+  Pass pass;
   {
     Reader r(ws.dir, cached, mode);
     (r.*kWork)();  // warm
-    const double begin = Seconds();
-    for (auto _ : state) check += (r.*kWork)();
-    seconds = Seconds() - begin;
+    const double begin = bench::Micros();
+    for (int i = 0; i < passes; ++i) pass.checksum += (r.*kWork)();
+    pass.seconds = (bench::Micros() - begin) / 1e6 / passes;
   }
   close(stop[1]);
   waitpid(other, nullptr, 0);
-  const double per_pass = seconds / static_cast<double>(std::max<int64_t>(1, state.iterations()));
-  // A wrong build that is fast shows up here: both modes must read the same records.
-  state.counters["checksum"] =
-      static_cast<double>(check / static_cast<uint64_t>(std::max<int64_t>(1, state.iterations())));
-  if (!cached) {
-    g_plain_seconds[name] = per_pass;
-  } else if (g_plain_seconds.count(name) != 0) {
-    state.counters["vs_no_cache"] = g_plain_seconds[name] / per_pass;
-  }
+  return pass;
 }
 
-void BM_ScanConst(benchmark::State& state) {
-  TwoProcesses<&Reader::Scan>(state, "scan_const", engine::kOmConstOnly);
+template <uint64_t (Reader::*kWork)()>
+bench::Pair Compare(const char* name, uint32_t mode, int samples, int passes) {
+  bench::Pair pair;
+  for (int i = 0; i < samples; ++i) {
+    Pass plain, cached;
+    if (i % 2 == 0) plain = TwoProcesses<kWork>(false, mode, passes);
+    cached = TwoProcesses<kWork>(true, mode, passes);
+    if (i % 2 == 1) plain = TwoProcesses<kWork>(false, mode, passes);
+    // A wrong build that is fast shows up here: both modes must read the same records.
+    if (plain.checksum != cached.checksum)
+      std::printf("WARNING: %s: checksum %llu without the cache, %llu with it\n", name,
+                  static_cast<unsigned long long>(plain.checksum),
+                  static_cast<unsigned long long>(cached.checksum));
+    pair.Add(cached.seconds * 1e6, plain.seconds * 1e6);
+  }
+  bench::Samples plain_ms, cached_ms;
+  for (double v : pair.theirs.values) plain_ms.Add(v / 1000);
+  for (double v : pair.ours.values) cached_ms.Add(v / 1000);
+  std::printf("%s | %s | %s | %s\n", name, plain_ms.Text("%.2f").c_str(),
+              cached_ms.Text("%.2f").c_str(), pair.ratio.Text().c_str());
+  return pair;
 }
-void BM_ScanShared(benchmark::State& state) {
-  TwoProcesses<&Reader::Scan>(state, "scan_shared", engine::kOmShared);
-}
-void BM_KeySearch(benchmark::State& state) {
-  TwoProcesses<&Reader::Search>(state, "search", engine::kOmConstOnly);
-}
-BENCHMARK(BM_ScanConst)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanShared)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeySearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  const bench::Options options(argc, argv);
+  bench::PrintEnvironment("page_cache_bench");
+  kConstRecords = options.Has(1000000) ? 1000000 : options.sizes.front();
+  kLogRecords = kConstRecords / 10;
+  kKeys = kConstRecords / 2;
+  std::printf("\n%s records, two processes | uncached ms/pass | cached ms/pass | cached / uncached\n",
+              bench::Count(kConstRecords).c_str());
+  TheWorkspace();
+  const bench::Pair scan_const =
+      Compare<&Reader::Scan>("ScanConst", engine::kOmConstOnly, options.samples, 3);
+  const bench::Pair scan_shared =
+      Compare<&Reader::Scan>("ScanShared", engine::kOmShared, options.samples, 3);
+  const bench::Pair search =
+      Compare<&Reader::Search>("KeySearch", engine::kOmConstOnly, options.samples, 1);
+  bench::Goals goals("page_cache_bench: cached / uncached, medians of " +
+                     std::to_string(options.samples) + " samples @" +
+                     bench::Count(kConstRecords));
+  goals.Add("two processes searching: cached / uncached", search.ratio, 1.0);
+  goals.Info("two processes scanning the constant part: cached / uncached", scan_const.ratio);
+  goals.Info("two processes scanning constant part and log: cached / uncached",
+             scan_shared.ratio);
+  goals.Print();
+  return 0;
+}

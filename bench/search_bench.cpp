@@ -1,260 +1,408 @@
-// Key search, row filter, sort and group-by over a table of a million records, each timed
-// beside SQLite doing the same on the same records with an index on the same keys; every
-// benchmark reports both times and their ratio (engine / SQLite).
-#include <benchmark/benchmark.h>
+// Searches of one table beside SQLite doing the same on the same records, on tables of 100k,
+// 1M and 4M records (--quick: 100k only). Records: NAME (text 10, key with duplicates, about
+// N/20000 records a name), CODE (long, unique key), QTY (integer, no key). Workloads:
+//   bulk load   znLoadRecords into a new table (which syncs its files and builds its indexes)
+//               beside one SQLite transaction of prepared inserts and the two indexes made,
+//               synchronous=FULL
+//   unique      10,000 point lookups of CODE: znRecordByUniq beside "code = ?"
+//   duplicate   1,000 lookups of NAME: znSearch (=) with the ids read out beside "name = ?"
+//   range       CODE between x and x + 1 % of the codes, ids read out
+//   filter      QTY = q (no index), ids read out
+//   sort        every record by NAME, ids read out in order
+//   group-by    NAME with count and max(id), the group rows read out
+// SQLite works on a file database in the same directory with every statement prepared once;
+// both sides read every row id out (the sums are compared as a checksum). Every sample times
+// the engine and SQLite side by side (order alternating); ratios are engine / SQLite, the
+// median of the per-sample ratios, with their spread.
 #include <sqlite3.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/crc32.h"
+#include "bench/bench_util.h"
 #include "engine/byte_order.h"
 #include "engine/engine_entry.h"
-#include "engine/file_routines.h"
 #include "engine/group_by.h"
-#include "engine/index_builder.h"
 #include "engine/key_search.h"
+#include "engine/platform_file_system.h"
+#include "engine/record_load.h"
 #include "engine/result_logic.h"
-#include "engine/search_support.h"
-#include "engine/table.h"
-#include "engine/table_format.h"
-#include "engine/table_views.h"
+#include "engine/result_ops.h"
+#include "engine/runtime.h"
+#include "engine/table_api.h"
 
 namespace {
 
 using namespace engine;
 
-constexpr uint32_t kRecords = 1000000;
 constexpr int kName = 1, kCode = 2, kQty = 3;
+constexpr int kUniqueLookups = 10000, kDuplicateLookups = 1000;
 
 struct Rec {
-  char name[10];
+  char name[11];
   uint32_t code;
   int32_t qty;
 };
 
-// The engine table and the SQLite database over the same records, made once.
-struct World {
-  std::filesystem::path dir;
-  tZnContext* context = nullptr;
-  INIT init;
-  tTableHandle table = nullptr;
-  sqlite3* db = nullptr;
-  std::vector<Rec> recs;
-
-  World() {
-    dir = std::filesystem::temp_directory_path() /
-          ("search_bench_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
-    std::mt19937 g(7);
-    recs.resize(kRecords);
-    for (uint32_t i = 0; i < kRecords; ++i) {
-      Rec& r = recs[i];
-      std::snprintf(r.name, sizeof r.name, "N%05u", static_cast<unsigned>(g() % 20000));
-      std::memset(r.name + std::strlen(r.name), ' ', sizeof r.name - std::strlen(r.name));
-      r.code = i * 3 + g() % 3;
-      r.qty = static_cast<int32_t>(g() % 2001) - 1000;
-    }
-    MakeEngineTable();
-    MakeSqlite();
+std::vector<Rec> MakeRecords(uint32_t count) {
+  std::mt19937 g(7);
+  std::vector<Rec> recs(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    Rec& r = recs[i];
+    std::snprintf(r.name, sizeof r.name, "N%05u", static_cast<unsigned>(g() % 20000));
+    r.code = i * 3 + g() % 3;
+    r.qty = static_cast<int32_t>(g() % 2001) - 1000;
   }
-  ~World() {
-    amTableClose(table);
-    znShut(context);
-    sqlite3_close(db);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  return recs;
+}
 
-  static tElemDesc Field(const char* name, uint8_t type, uint16_t size, uint8_t key) {
-    tElemDesc e;
-    SetElemName(e, name);
-    e.type = type;
-    e.size = size;
-    e.flags = key;
-    return e;
-  }
+tElemDesc Field(const char* name, uint8_t type, uint16_t size, uint8_t key) {
+  tElemDesc e;
+  SetElemName(e, name);
+  e.type = type;
+  e.size = size;
+  e.flags = key;
+  return e;
+}
 
-  void MakeEngineTable() {
-    init.temp_directory = dir.string();
-    init.trans_directory = dir.string();
-    init.station_name = "BENCH";
-    znCreate(context);
-    if (znInit(context, &init) < 0) std::abort();
-    const std::string path = (dir / "T").string();
-    if (amTableCreate(path, "", "", table,
-                      {Field("NAME", 0, 10, 1), Field("CODE", 8, 4, 2), Field("QTY", 7, 4, 0)}, 0,
-                      "") < 0)
-      std::abort();
-    // The constant part written as a bulk load leaves it, then indexed.
-    tTab& t = **table;
-    for (int kind : {kTfAssoc, kTfData}) {
-      t.CloseFile(kind);
-      tDBFile* f = nullptr;
-      if (amCreate(t.SysFileName(kind), f) < 0) std::abort();
-      amClose(f);
-      if (t.OpenWritten(kind) < 0) std::abort();
-    }
-    t.SetStorage(kStoreTrim, {}, {});
-    t.SetConstPart(0, 0, 0, 0xFFFFFFFF);
-    auto data = t.BuildZdtAr();
-    auto offsets = t.BuildAssoAr();
-    data->StartScan(true);
-    offsets->StartScan(kScanWrite, 0);
-    uint32_t crc = 0xFFFFFFFF;
-    std::vector<uint8_t> b(21);
-    for (uint32_t i = 0; i < kRecords; ++i) {
-      PutU24(b.data(), i + 1);
-      std::memcpy(&b[3], recs[i].name, 10);
-      PutU32(&b[13], recs[i].code);
-      PutU32(&b[17], static_cast<uint32_t>(recs[i].qty));
-      PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
-      data->PutNext(b.data());
-      crc = core::UpDateCRC(crc, b.data(), b.size());
-    }
-    PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
-    data->Flush();
-    offsets->FlushBuf();
-    t.SetConstPart(kRecords, static_cast<uint32_t>(data->Length()), 0, crc);
-    t.SetState(kTsHasConst);
-    t.ClearState(kTsIndexed);
-    if (t.VetlanDataHead() < 0 || t.VetlanAssoHead(false) < 0) std::abort();
-    t.LogState() = tLogState();
-    t.LogState().total = kRecords;
-    if (t.WriteLogHead() < 0 || BuildTableIndexes(t, 0, nullptr) < 0) std::abort();
-    amTableClose(table);
-    if (amTableOpen(path, "", "", table, kOmShared) < 0) std::abort();
-  }
+[[noreturn]] void Fail(const char* what, int rc) {
+  std::fprintf(stderr, "%s failed: %d\n", what, rc);
+  std::exit(1);
+}
 
-  void MakeSqlite() {
-    sqlite3_open(":memory:", &db);
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, code INTEGER, qty INTEGER)");
-    Exec("BEGIN");
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?)", -1, &s, nullptr);
-    for (uint32_t i = 0; i < kRecords; ++i) {
-      sqlite3_bind_int64(s, 1, i + 1);
-      sqlite3_bind_text(s, 2, recs[i].name, 10, SQLITE_STATIC);
-      sqlite3_bind_int64(s, 3, recs[i].code);
-      sqlite3_bind_int64(s, 4, recs[i].qty);
-      sqlite3_step(s);
-      sqlite3_reset(s);
-    }
-    sqlite3_finalize(s);
-    Exec("COMMIT");
-    Exec("CREATE INDEX t_name ON t(name)");
-    Exec("CREATE UNIQUE INDEX t_code ON t(code)");
+// Stops the program on an engine failure.
+int Must(const char* what, int rc) {
+  if (rc < 0) Fail(what, rc);
+  return rc;
+}
+
+// --- The engine side ------------------------------------------------------------------------
+
+const std::vector<Rec>* g_load = nullptr;
+uint32_t g_loaded = 0;
+int16_t LoadSource(void*, uint8_t* b) {
+  const Rec& r = (*g_load)[g_loaded++];
+  std::memset(&b[3], ' ', 10);
+  std::memcpy(&b[3], r.name, std::strlen(r.name));
+  PutU32(&b[13], r.code);
+  PutU32(&b[17], static_cast<uint32_t>(r.qty));
+  return 1;
+}
+
+// Creates and loads the table; answers the microseconds of the load itself.
+double EngineLoad(const std::string& path, const std::vector<Rec>& recs) {
+  tTableHandle h = nullptr;
+  Must("znTableCreate",
+       znTableCreate(path, "", "", h,
+                     {Field("NAME", 0, 10, 1), Field("CODE", 8, 4, 2), Field("QTY", 7, 4, 0)}, 0,
+                     ""));
+  znTableClose(h);
+  g_load = &recs;
+  g_loaded = 0;
+  const double start = bench::Micros();
+  Must("znLoadRecords",
+       znLoadRecords(path, "", "", 0, LoadSource, nullptr, static_cast<uint32_t>(recs.size())));
+  return bench::Micros() - start;
+}
+
+// Reads every row's record number out of a result; answers their sum.
+uint64_t ReadIds(tReqResult* result) {
+  const uint32_t columns[] = {ColNum(0, 0)};
+  Must("znOpenResults", znOpenResults(result, columns, 0));
+  const int32_t item = znResultsItemLen(result);
+  std::vector<uint8_t> rows(static_cast<size_t>(item) * 4096);
+  uint64_t sum = 0;
+  for (int32_t got; (got = znReadResults(result, rows.data(), 4096)) > 0;)
+    for (int32_t k = 0; k < got; ++k) sum += GetU24(&rows[static_cast<size_t>(k * item)]);
+  znCloseResults(result);
+  return sum;
+}
+
+// Reads the whole rows of a result out; answers their count.
+uint64_t ReadRows(tReqResult* result) {
+  Must("znOldOpenResults", znOldOpenResults(result));
+  const int32_t item = znResultsItemLen(result);
+  std::vector<uint8_t> rows(static_cast<size_t>(item) * 4096);
+  uint64_t count = 0;
+  for (int32_t got; (got = znReadResults(result, rows.data(), 4096)) > 0;) count += got;
+  znCloseResults(result);
+  return count;
+}
+
+// --- The SQLite side --------------------------------------------------------------------------
+
+class Sqlite {
+ public:
+  explicit Sqlite(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) std::abort();
+    // The engine syncs what it writes: so does SQLite at its commits.
+    Exec("PRAGMA synchronous=FULL");
+  }
+  ~Sqlite() {
+    for (auto& [sql, s] : statements_) sqlite3_finalize(s);
+    sqlite3_close(db_);
   }
   void Exec(const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db_));
+      std::abort();
+    }
   }
-  // Steps a query to its end; answers the rows.
-  int64_t Query(const char* sql, const std::vector<int64_t>& args = {}) {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-    for (size_t i = 0; i < args.size(); ++i)
-      sqlite3_bind_int64(s, static_cast<int>(i + 1), args[i]);
-    int64_t rows = 0;
+  // Prepared once, reset before every use.
+  sqlite3_stmt* Statement(const char* sql) {
+    sqlite3_stmt*& s = statements_[sql];
+    if (s == nullptr && sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db_));
+      std::exit(1);
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return s;
+  }
+  void Load(const std::vector<Rec>& recs) {
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, code INTEGER, qty INTEGER)");
+    Exec("BEGIN");
+    for (uint32_t i = 0; i < recs.size(); ++i) {
+      sqlite3_stmt* s = Statement("INSERT INTO t VALUES(?,?,?,?)");
+      sqlite3_bind_int64(s, 1, i + 1);
+      sqlite3_bind_text(s, 2, recs[i].name, -1, SQLITE_STATIC);
+      sqlite3_bind_int64(s, 3, recs[i].code);
+      sqlite3_bind_int64(s, 4, recs[i].qty);
+      if (sqlite3_step(s) != SQLITE_DONE) std::abort();
+    }
+    Exec("CREATE INDEX t_name ON t(name)");
+    Exec("CREATE UNIQUE INDEX t_code ON t(code)");
+    Exec("COMMIT");
+  }
+  // Steps the statement to its end; answers the sum of its first column.
+  static uint64_t Sum(sqlite3_stmt* s) {
+    uint64_t sum = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) sum += static_cast<uint64_t>(sqlite3_column_int64(s, 0));
+    return sum;
+  }
+  // Steps the statement to its end reading every column; answers the rows.
+  static uint64_t Rows(sqlite3_stmt* s) {
+    uint64_t rows = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
+      for (int c = 0; c < sqlite3_column_count(s); ++c) (void)sqlite3_column_int64(s, c);
       ++rows;
     }
-    sqlite3_finalize(s);
     return rows;
   }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
 };
 
-World& TheWorld() {
-  static World w;
-  return w;
-}
+// --- The harness ------------------------------------------------------------------------------
 
-// Times the engine's step and SQLite's step of every iteration apart (millisecond ticks,
-// summed over the iterations).
-template <class Engine, class Sqlite>
-void Compare(benchmark::State& state, Engine engine, Sqlite sqlite) {
-  uint64_t engine_ms = 0, sqlite_ms = 0;
-  for (auto _ : state) {
-    const uint32_t t0 = core::GetTickCount();
-    engine();
-    const uint32_t t1 = core::GetTickCount();
-    sqlite();
-    const uint32_t t2 = core::GetTickCount();
-    engine_ms += t1 - t0;
-    sqlite_ms += t2 - t1;
+struct Workload {
+  const char* name;
+  std::function<uint64_t()> engine, sqlite;
+};
+
+// Runs both sides `samples` times, side by side; warns when their checksums differ.
+bench::Pair Compare(const Workload& w, int samples) {
+  bench::Pair pair;
+  w.engine();  // warm both
+  w.sqlite();
+  for (int i = 0; i < samples; ++i) {
+    uint64_t a = 0, b = 0;
+    double engine_us = 0, sqlite_us = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool engine_side = (side == 0) == (i % 2 == 0);
+      const double start = bench::Micros();
+      (engine_side ? a : b) = engine_side ? w.engine() : w.sqlite();
+      (engine_side ? engine_us : sqlite_us) = bench::Micros() - start;
+    }
+    if (a != b)
+      std::printf("WARNING: %s: the engine's checksum %llu differs from SQLite's %llu\n", w.name,
+                  static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+    pair.Add(engine_us, sqlite_us);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["engine_ms"] = static_cast<double>(engine_ms) / n;
-  state.counters["sqlite_ms"] = static_cast<double>(sqlite_ms) / n;
-  state.counters["ratio"] =
-      sqlite_ms > 0 ? static_cast<double>(engine_ms) / static_cast<double>(sqlite_ms) : 0;
+  return pair;
 }
 
-void BM_KeySearch(benchmark::State& state) {
-  World& w = TheWorld();
-  const uint32_t x = 1000000, y = x + 30000;  // about 1 % of the records
-  Compare(
-      state,
-      [&] {
-        std::unique_ptr<tReqResult> out;
-        znSearch(nullptr, out, w.table, false, &x, &y, kCode, 5);
-        benchmark::DoNotOptimize(out->row_count);
-      },
-      [&] {
-        w.Query("SELECT id FROM t WHERE code BETWEEN ? AND ?", {x, y});
-      });
-}
-BENCHMARK(BM_KeySearch)->Unit(benchmark::kMillisecond);
+std::map<std::string, bench::Pair> Measure(uint32_t count, int samples, const std::string& dir) {
+  std::map<std::string, bench::Pair> out;
+  const std::vector<Rec> recs = MakeRecords(count);
+  // Bulk loads, each into new files.
+  for (int i = 0; i < samples; ++i) {
+    const std::string stem = dir + "/L" + std::to_string(i);
+    double engine_us = 0, sqlite_us = 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side == 0) == (i % 2 == 0)) {
+        engine_us = EngineLoad(stem, recs);
+      } else {
+        Sqlite s(stem + ".db");
+        const double start = bench::Micros();
+        s.Load(recs);
+        sqlite_us = bench::Micros() - start;
+      }
+    }
+    out["bulk load"].Add(engine_us, sqlite_us);
+    if (i > 0) {
+      znDropTable(stem, "", "");
+      std::filesystem::remove(stem + ".db");
+    }
+  }
+  // The first load stays for the searches.
+  tTableHandle table = nullptr;
+  Must("znTableOpen", znTableOpen(dir + "/L0", "", "", table, kOmShared));
+  Sqlite db(dir + "/L0.db");
 
-void BM_Filter(benchmark::State& state) {
-  World& w = TheWorld();
+  std::mt19937 g(11);
+  std::vector<uint32_t> codes(kUniqueLookups);
+  for (uint32_t& c : codes) c = recs[g() % count].code;
+  std::vector<std::string> names(kDuplicateLookups);
+  for (std::string& n : names) n = recs[g() % count].name;
+  const uint32_t x = recs[count / 3].code, y = x + count * 3 / 100;  // 1 % of the codes
   const int32_t q = 17;
-  Compare(
-      state,
-      [&] {
-        std::unique_ptr<tReqResult> out;
-        znSearch(nullptr, out, w.table, false, &q, nullptr, kQty, 2);
-        benchmark::DoNotOptimize(out->row_count);
-      },
-      [&] { w.Query("SELECT id FROM t WHERE qty = ?", {q}); });
-}
-BENCHMARK(BM_Filter)->Unit(benchmark::kMillisecond);
 
-void BM_SortByKey(benchmark::State& state) {
-  World& w = TheWorld();
-  std::unique_ptr<tReqResult> all;
-  znSearch(nullptr, all, w.table, false, nullptr, nullptr, kName, 0);
-  Compare(
-      state,
-      [&] {
-        std::unique_ptr<tReqResult> out;
-        znSortResults(out, all.get(), {{kName, 0}});
-        benchmark::DoNotOptimize(out->row_count);
-      },
-      [&] { w.Query("SELECT id FROM t ORDER BY name"); });
+  const std::vector<Workload> workloads = {
+      {"unique",
+       [&] {
+         uint64_t sum = 0;
+         for (uint32_t c : codes) {
+           uint32_t reference = 0;
+           sum += static_cast<uint64_t>(znRecordByUniq(nullptr, table, kCode, reference, &c));
+         }
+         return sum;
+       },
+       [&] {
+         uint64_t sum = 0;
+         for (uint32_t c : codes) {
+           sqlite3_stmt* s = db.Statement("SELECT id FROM t WHERE code = ?");
+           sqlite3_bind_int64(s, 1, c);
+           sum += Sqlite::Sum(s);
+         }
+         return sum;
+       }},
+      {"duplicate",
+       [&] {
+         uint64_t sum = 0;
+         for (const std::string& n : names) {
+           std::unique_ptr<tReqResult> r;
+           Must("znSearch =", znSearch(nullptr, r, table, false, n.c_str(), nullptr, kName, 2));
+           sum += ReadIds(r.get());
+         }
+         return sum;
+       },
+       [&] {
+         uint64_t sum = 0;
+         for (const std::string& n : names) {
+           sqlite3_stmt* s = db.Statement("SELECT id FROM t WHERE name = ?");
+           sqlite3_bind_text(s, 1, n.c_str(), -1, SQLITE_STATIC);
+           sum += Sqlite::Sum(s);
+         }
+         return sum;
+       }},
+      {"range",
+       [&] {
+         std::unique_ptr<tReqResult> r;
+         Must("znSearch range", znSearch(nullptr, r, table, false, &x, &y, kCode, 5));
+         return ReadIds(r.get());
+       },
+       [&] {
+         sqlite3_stmt* s = db.Statement("SELECT id FROM t WHERE code BETWEEN ? AND ?");
+         sqlite3_bind_int64(s, 1, x);
+         sqlite3_bind_int64(s, 2, y);
+         return Sqlite::Sum(s);
+       }},
+      {"filter",
+       [&] {
+         std::unique_ptr<tReqResult> r;
+         Must("znSearch filter", znSearch(nullptr, r, table, false, &q, nullptr, kQty, 2));
+         return ReadIds(r.get());
+       },
+       [&] {
+         sqlite3_stmt* s = db.Statement("SELECT id FROM t WHERE qty = ?");
+         sqlite3_bind_int64(s, 1, q);
+         return Sqlite::Sum(s);
+       }},
+      {"sort",
+       [&] {
+         std::unique_ptr<tReqResult> all, sorted;
+         Must("znSearch all", znSearch(nullptr, all, table, false, nullptr, nullptr, kName, 0));
+         Must("znSortResults", znSortResults(sorted, all.get(), {{kName, 0}}));
+         return ReadIds(sorted.get());
+       },
+       [&] { return Sqlite::Sum(db.Statement("SELECT id FROM t ORDER BY name")); }},
+      {"group-by",
+       [&] {
+         std::unique_ptr<tReqResult> all, groups;
+         Must("znSearch all", znSearch(nullptr, all, table, false, nullptr, nullptr, kName, 0));
+         Must("znGroupBy",
+              znGroupBy(all.get(), {ColNum(kName, 0)}, &groups, nullptr, nullptr, 0, nullptr, 0,
+                        {{kAggCount, ColNum(0, 0)}, {kAggMax, ColNum(0, 0)}}));
+         return ReadRows(groups.get());
+       },
+       [&] {
+         return Sqlite::Rows(
+             db.Statement("SELECT name, count(*), max(id) FROM t GROUP BY name"));
+       }},
+  };
+  for (const Workload& w : workloads) out[w.name] = Compare(w, samples);
+  znTableClose(table);
+  return out;
 }
-BENCHMARK(BM_SortByKey)->Unit(benchmark::kMillisecond);
 
-void BM_GroupByKey(benchmark::State& state) {
-  World& w = TheWorld();
-  std::unique_ptr<tReqResult> all;
-  znSearch(nullptr, all, w.table, false, nullptr, nullptr, kName, 0);
-  Compare(
-      state,
-      [&] {
-        std::unique_ptr<tReqResult> groups;
-        znGroupBy(all.get(), {ResultColumn(0, kName)}, &groups, nullptr, nullptr, 0, nullptr, 0,
-                  {{kAggCount, ResultColumn(0, 0)}, {kAggMax, ResultColumn(0, 0)}});
-        benchmark::DoNotOptimize(groups->row_count);
-      },
-      [&] { w.Query("SELECT name, count(*), max(id) FROM t GROUP BY name"); });
-}
-BENCHMARK(BM_GroupByKey)->Unit(benchmark::kMillisecond);
+const char* const kOrder[] = {"bulk load", "unique", "duplicate", "range",
+                              "filter",    "sort",   "group-by"};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  const bench::Options options(argc, argv);
+  bench::PrintEnvironment("search_bench");
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir =
+      std::string(tmp != nullptr ? tmp : "/tmp") + "/search_bench_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  SetFileSystem(&PlatformFileSystem());
+  tZnContext* context = nullptr;
+  znCreate(context);
+  INIT init;
+  init.temp_directory = dir;
+  init.trans_directory = dir;
+  init.station_name = "BENCH";
+  Must("znInit", znInit(context, &init));
+
+  std::map<uint32_t, std::map<std::string, bench::Pair>> results;
+  std::printf("\nrecords | workload | engine ms | SQLite ms | engine / SQLite\n");
+  for (uint32_t n : options.sizes) {
+    const std::string sub = dir + "/" + std::to_string(n);
+    std::filesystem::create_directories(sub);
+    results[n] = Measure(n, options.samples, sub);
+    for (const char* w : kOrder) {
+      const bench::Pair& p = results[n][w];
+      bench::Samples engine_ms, sqlite_ms;
+      for (double v : p.ours.values) engine_ms.Add(v / 1000);
+      for (double v : p.theirs.values) sqlite_ms.Add(v / 1000);
+      std::printf("%s | %s | %s | %s | %s\n", bench::Count(n).c_str(), w,
+                  engine_ms.Text("%.2f").c_str(), sqlite_ms.Text("%.2f").c_str(),
+                  p.ratio.Text().c_str());
+    }
+    std::fflush(stdout);
+  }
+  znShut(context);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+
+  const uint32_t size = results.count(1000000) != 0 ? 1000000 : options.sizes.front();
+  bench::Goals goals("search_bench: engine / SQLite, medians of " +
+                     std::to_string(options.samples) + " samples @" + bench::Count(size));
+  for (const char* w : kOrder)
+    goals.Add(std::string(w) + " engine / SQLite", results[size][w].ratio, 1.0);
+  goals.Print();
+  return 0;
+}

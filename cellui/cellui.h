@@ -506,4 +506,8 @@ void DoneCellUi();
 
 }  // namespace cellui
 
+// The view tree.
+#include "cellui/views.h"
+#include "cellui/menus.h"
+
 #endif  // CELLUI_CELLUI_H_

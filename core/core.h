@@ -1,7 +1,7 @@
 // The core's public header: the framework every library of the system builds on. It names
 // the core's public headers; a file outside the core includes this one or one it names. The
-// stored layouts of streams and resource files and the containers' shared search are the
-// core's own.
+// stored layouts of resource files, the fixed format settings and the containers' shared search
+// are the core's own.
 #ifndef CORE_CORE_H_
 #define CORE_CORE_H_
 
@@ -52,6 +52,7 @@
 #include "core/object_graph.h"
 #include "core/object_registry.h"
 #include "core/object_stream.h"
+#include "core/object_stream_format.h"
 #include "core/paged_streams.h"
 #include "core/part_stream.h"
 #include "core/periods.h"

@@ -183,7 +183,9 @@ void tCRDictionary::Lock() {
   mutex_->Get(core::kInfinite);
   try {
     MapFile();
-    if (mutex_->Abandoned() && !Valid()) Initialise();
+    // Not only a holder that died: any process may have left damage, and every walk over the
+    // records trusts their lengths and offsets. A dictionary that fails the check starts over.
+    if (!Valid()) Initialise();
   } catch (...) {
     mutex_->Release();
     throw;

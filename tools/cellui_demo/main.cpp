@@ -1,7 +1,10 @@
 // A small program on the console layer, for scripts and terminal tests.
-//   cellui_demo [/CONSOLE:TERM|HEADLESS] [/MODE:echo|paint] [/SCRIPT:file] [/DUMP:dir]
-//               [/REFUSE]
-// echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen.
+//   cellui_demo [/CONSOLE:TERM|HEADLESS] [/MODE:echo|paint|views|windows|menu]
+//               [/SCRIPT:file] [/DUMP:dir] [/REFUSE]
+// echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
+// views shows overlapping views with shadows; windows two windows to move, resize, zoom and
+// close (F5 zoom, Ctrl+F5 move and resize by keys, Alt+F3 close, mouse on the frame); menu a
+// menu bar (F10 or Alt+letter) whose chosen command is shown on the last row.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
@@ -22,15 +25,19 @@
 #include "core/named_events.h"
 #include "core/project_info.h"
 #include "core/runtime_init.h"
+#include "core/stream_registry.h"
 #include "platform/terminal.h"
 
 namespace {
 
 using namespace cellui;
 
+enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu };
+
 struct Options {
   bool terminal = false;
   bool paint = false;
+  Mode mode = Mode::kEcho;
   bool refuse = false;
   std::string script;
   std::string dump_dir;
@@ -41,6 +48,8 @@ std::atomic<bool> g_quit_asked{false};
 
 void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
 
+void RunViews();
+
 // ---- The application ------------------------------------------------------------------------
 
 class DemoApp : public tAppObject {
@@ -50,6 +59,11 @@ class DemoApp : public tAppObject {
     tDriversConsole* c = Console();
     c->EventHook = core::tConsoleEventHook::FromProc(&DemoApp::OnConsole);
     c->Activate();
+    if (g_opt.mode == Mode::kViews || g_opt.mode == Mode::kWindows || g_opt.mode == Mode::kMenu) {
+      RunViews();
+      DoneConsole();
+      return;
+    }
     if (g_opt.paint) Paint();
     int row = 0;
     for (;;) {
@@ -136,6 +150,123 @@ class DemoApp : public tAppObject {
     c->SetCursor(0, 0, 0x2000);
   }
 };
+
+// ---- The view modes -------------------------------------------------------------------------
+
+// The ownerless group of the view modes: events from the console, finished rows to it.
+class DemoDesk : public tGroup {
+ public:
+  DemoDesk() : tGroup(tRect{{0, 0}, {int16_t(Console()->ScreenWidth()), int16_t(Console()->ScreenHeight())}}) {
+    Options |= ofConsoleOutput;
+    State |= sfExposed | sfSelected | sfFocused | sfActive;
+  }
+  void GetEvent(TEvent& e, uint8_t wait) override {
+    if (pending_.What != evNothing) {
+      e = pending_;
+      pending_ = TEvent();
+      return;
+    }
+    GetWindowsEvent(e, wait != 0);
+  }
+  void PutEvent(TEvent& e) override { pending_ = e; }
+  void WriteConsoleLine(int x, int y, const uint16_t* cells, int count) override {
+    Console()->WriteLine(x, y, cells, count);
+  }
+  void RealSetCursor(int x, int y, int shape) override { Console()->SetCursor(x, y, shape); }
+
+ private:
+  TEvent pending_;
+};
+
+// Fills its extent with one character.
+class Pattern : public tView {
+ public:
+  Pattern(const tRect& r, char c, uint8_t attr) : tView(r), c_(c), attr_(attr) {}
+  void Draw() override {
+    for (int y = 0; y < Height; ++y) WriteStr(0, y, std::string(size_t(Width), c_), attr_);
+  }
+
+ private:
+  char c_;
+  uint8_t attr_;
+};
+
+// The last row: a line of text.
+class TextRow : public tView {
+ public:
+  explicit TextRow(const tRect& r) : tView(r) {}
+  void Draw() override {
+    std::string row = text;
+    row.resize(size_t(Width), ' ');
+    WriteStr(0, 0, row, 0x70);
+  }
+  std::string text;
+};
+
+void ShowLastRow(TextRow* row, const std::string& text) {
+  row->text = text;
+  row->DrawView();
+}
+
+void RunViews() {
+  core::InitObjectStreams();
+  InitViews();
+  SetDrawNotifyHook(&RedrawNotify);
+  auto* desk = new DemoDesk;
+  desk->Insert(new Pattern(tRect{{0, 0}, {desk->Width, desk->Height}}, '\xB1', 0x17));
+  if (g_opt.mode == Mode::kViews) {
+    for (int i = 0; i < 3; ++i) {
+      auto* v = new Pattern(tRect{{int16_t(5 + 8 * i), int16_t(3 + 3 * i)}, {int16_t(25 + 8 * i), int16_t(9 + 3 * i)}},
+                            char('A' + i), uint8_t(0x2F + 0x10 * i));
+      v->State |= sfShadow;
+      desk->Insert(v);
+    }
+  } else if (g_opt.mode == Mode::kWindows) {
+    auto* one = new tWindow(tRect{{3, 2}, {40, 14}}, "Первое", 1);
+    one->StandardScrollBar(sbVertical | sbHandleKeyboard)->SetParams(0, 0, 100, 10, 1);
+    auto* ind = new tIndicator(tRect{{2, 11}, {16, 12}});
+    one->Insert(ind);
+    ind->SetValue({4, 11}, false);
+    desk->Insert(one);
+    desk->Insert(new tWindow(tRect{{30, 8}, {70, 20}}, "Второе", 2));
+  } else {
+    desk->Insert(new TMenuBar(
+        tRect{{0, 0}, {desk->Width, 1}},
+        NewMenu(NewSubMenu("~Ф~айл", 0,
+                           NewMenu(NewItem("~О~ткрыть", "F3", 0x3D00, 100, 0,
+                                           NewLine(NewItem("~В~ыход", "Alt+X", 0x2D00, 101, 0, nullptr)))),
+                           NewSubMenu("~П~равка", 0,
+                                      NewMenu(NewItem("~К~опировать", "", 0, 102, 0, nullptr)),
+                                      nullptr)))));
+  }
+  auto* last_row = new TextRow(tRect{{0, int16_t(desk->Height - 1)}, {desk->Width, desk->Height}});
+  desk->Insert(last_row);
+  desk->DrawView();
+  ShowLastRow(last_row, "Alt+X - выход");
+  for (;;) {
+    TEvent e;
+    desk->GetEvent(e, 1);
+    if (e.What == evCommand && e.Command == cmQuit) break;
+    if (e.What == evKeyDown && e.KeyCode == 0x2D00) break;
+    if (e.What == evKeyDown) {
+      // The window keys of the demo.
+      if (e.KeyCode == 0x3F00) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmZoom, 0};
+      else if (e.KeyCode == 0x6200) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmResize, 0};
+      else if (e.KeyCode == 0x6A00) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmClose, 0};
+      else if (e.KeyCode == 0x4400) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmMenu, 0};
+    }
+    if (e.What == evNothing) continue;
+    desk->DoHandleEvent(e);
+    if (e.What == evCommand) {
+      if (e.Command == 101) break;
+      ShowLastRow(last_row, "Command " + std::to_string(e.Command));
+    }
+  }
+  DestroyView(desk);
+  SetDrawNotifyHook(nullptr);
+  DoneViews();
+  core::DoneObjectStreams();
+}
 
 void MakeApp(core::tEventCall& call) { *static_cast<tAppObject**>(call.Data) = new DemoApp; }
 
@@ -326,8 +457,11 @@ bool ParseOptions(int argc, char** argv) {
     auto value = [&](size_t n) { return a.substr(n); };
     if (up == "/CONSOLE:TERM") g_opt.terminal = true;
     else if (up == "/CONSOLE:HEADLESS") g_opt.terminal = false;
-    else if (up == "/MODE:ECHO") g_opt.paint = false;
-    else if (up == "/MODE:PAINT") g_opt.paint = true;
+    else if (up == "/MODE:ECHO") g_opt.paint = false, g_opt.mode = Mode::kEcho;
+    else if (up == "/MODE:PAINT") g_opt.paint = true, g_opt.mode = Mode::kPaint;
+    else if (up == "/MODE:VIEWS") g_opt.mode = Mode::kViews;
+    else if (up == "/MODE:WINDOWS") g_opt.mode = Mode::kWindows;
+    else if (up == "/MODE:MENU") g_opt.mode = Mode::kMenu;
     else if (up == "/REFUSE") g_opt.refuse = true;
     else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = value(8);
     else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = value(6);

@@ -5,7 +5,7 @@ A library may include its own headers and the public headers of the libraries be
 one above it, nor tools/ or tests/. A library's public header is <lib>/<lib>.h; it and the
 headers of its own folder that it names are public, every other header of the folder is the
 library's own. tools/ may include the public headers of any library; tests/<lib>/ also its own
-library's internals; bench/ measures internals and may include any header.
+library's internals; bench/ and fuzz/ drive internals and may include any header.
 
 Usage: layers.py ROOT    (prints each offence as FILE:LINE: why; exit status 1 when any)
 """
@@ -46,7 +46,8 @@ def public_headers(root, lib):
 
 
 def owner(rel):
-    """(kind, library) of a source file: kind is lib, test, tool or bench; None to skip."""
+    """(kind, library) of a source file: kind is lib, test, tool or bench (also fuzz); None to
+    skip."""
     parts = rel.split("/")
     if parts[0] in LAYERS:
         return "lib", parts[0]
@@ -54,14 +55,14 @@ def owner(rel):
         return "test", parts[1] if parts[1] in LAYERS else None
     if parts[0] == "tools":
         return "tool", None
-    if parts[0] == "bench":
+    if parts[0] in ("bench", "fuzz"):
         return "bench", None
     return None
 
 
 def check_include(rel, kind, lib, target, publics):
     top = target.split("/")[0]
-    if kind == "lib" and top in ("tools", "tests", "bench"):
+    if kind == "lib" and top in ("tools", "tests", "bench", "fuzz"):
         return f"a library includes {target}"
     if top not in LAYERS or kind == "bench":
         return None
@@ -84,7 +85,7 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     publics = {lib: public_headers(root, lib) for lib in LAYERS}
     offences = []
-    for top in LAYERS + ["tests", "tools", "bench"]:
+    for top in LAYERS + ["tests", "tools", "bench", "fuzz"]:
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
             for name in sorted(files):

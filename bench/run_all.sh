@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds a Release (build/release, no tests) and runs every benchmark, then prints their goal
+# tables together, ready to paste.
+#   bench/run_all.sh --quick     100k records only, fewer commits (a few minutes)
+#   bench/run_all.sh             100k, 1M and 4M records (most of an hour)
+# Extra arguments go to every whole-workload program (--samples=N, --sizes=A,B).
+# The benchmarks run on two CPUs (BENCH_CPUS, default 0,1) so that they share a machine
+# politely and measure alike from run to run; the build uses two jobs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install_deps.sh
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_TESTS=OFF >/dev/null
+cmake --build "$build" -j 2
+out="$build/bench_results"
+mkdir -p "$out"
+rm -f "$out"/*.txt
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "${BENCH_CPUS:-0,1}"); fi
+for b in pack_road_bench search_bench page_cache_bench writers_bench; do
+  if [ ! -x "$build/$b" ]; then
+    echo "$b is not built (is libsqlite3-dev installed?)" >&2
+    continue
+  fi
+  echo "=== $b $*"
+  "${pin[@]}" "$build/$b" "$@" | tee "$out/$b.txt"
+done
+# The kernels on Google Benchmark.
+for src in bench/*.cpp; do
+  grep -q '#include <benchmark/benchmark.h>' "$src" || continue
+  b=$(basename "$src" .cpp)
+  [ -x "$build/$b" ] || continue
+  echo "=== $b"
+  "${pin[@]}" "$build/$b" | tee "$out/$b.txt"
+done
+echo
+echo "# Benchmark goals ($(date -u '+%Y-%m-%d %H:%M UTC'), $*)"
+for b in pack_road_bench search_bench page_cache_bench writers_bench; do
+  [ -f "$out/$b.txt" ] && sed -n '/^## /,$p' "$out/$b.txt"
+done
