@@ -349,10 +349,10 @@ void tCRDictionary::DetachPool(tCacheResource* pool) {
 
 tZnResult znCacheUsers(std::vector<int32_t>& users) {
   users.clear();
-  tDataIOManager* io = CurrentIO();
-  if (io == nullptr) return -kZnNotInitialised;
-  if (auto* d = dynamic_cast<tCRDictionary*>(io->Dictionary())) users = d->UserCounts();
-  return 0;
+  return ZnEntry([&]() -> tZnResult {
+    if (auto* d = dynamic_cast<tCRDictionary*>(CurrentIO()->Dictionary())) users = d->UserCounts();
+    return 0;
+  });
 }
 
 }  // namespace engine

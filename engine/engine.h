@@ -35,7 +35,7 @@
 namespace engine {
 
 // The user count of every object in the shared page cache of the current context, as its
-// dictionary lists them; empty when the context caches nothing. -87 without a context.
+// dictionary lists them; empty when the context caches nothing.
 tZnResult znCacheUsers(std::vector<int32_t>& users);
 // 1 when the head of the table `path` exists, so that a creation would take the table over;
 // 0 when not; or the error of a bad name.

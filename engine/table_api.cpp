@@ -461,9 +461,11 @@ tZnResult znCopyResults(std::unique_ptr<tReqResult>& out, const tReqResult* sour
 }
 
 tZnResult znTableHeadExists(const std::string& path) {
-  std::string name;
-  if (tZnResult r = amTableName(path, name); r < 0) return r;
-  return FileSystem().FileSize(amSysFileName(name, kFkHead)) >= 0 ? 1 : 0;
+  return ZnEntry([&]() -> tZnResult {
+    std::string name;
+    if (tZnResult r = amTableName(path, name); r < 0) return r;
+    return FileSystem().FileSize(amSysFileName(name, kFkHead)) >= 0 ? 1 : 0;
+  });
 }
 
 }  // namespace engine
