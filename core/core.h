@@ -17,6 +17,7 @@
 #include "core/clipboard.h"
 #include "core/clock.h"
 #include "core/code_pages.h"
+#include "core/coding.h"
 #include "core/collections.h"
 #include "core/components.h"
 #include "core/compressed_streams.h"

@@ -17,10 +17,11 @@ import sys
 LAYERS = ["platform", "core", "engine", "dblayer", "cellui", "dialogs", "project", "packer",
           "requests", "browsers", "dataentry", "print", "forms", "reportwriter"]
 
-# Internal headers a tool still includes, each with why. The engine's process-wide seams
-# (file system, sleep routine, maintenance step hook) go into the environment object; then
-# these go from here.
+# Internal headers a tool or another library's tests still include, each with why. The
+# engine's process-wide seams (file system, sleep routine, maintenance step hook) go into the
+# environment object; then these go from here.
 ALLOWED = {
+    ("tests/dblayer", "engine/io_state.h"): "the engine's sleep routine",
     ("tools/zntool", "engine/file_system.h"): "the engine's file system seam",
     ("tools/zntool", "engine/platform_file_system.h"): "the engine's file system seam",
     ("tools/zntool", "engine/io_state.h"): "the retry waits and their sleep routine",
@@ -75,8 +76,7 @@ def check_include(rel, kind, lib, target, publics):
         return f"{target}: {top} has no public header {top}/{top}.h"
     if target in public:
         return None
-    tool = "/".join(rel.split("/")[:2])
-    if kind == "tool" and (tool, target) in ALLOWED:
+    if ("/".join(rel.split("/")[:2]), target) in ALLOWED:
         return None
     return f"{target} is internal to {top}; include {top}/{top}.h or a header it names"
 

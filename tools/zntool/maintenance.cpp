@@ -66,9 +66,7 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
         "replace TABLE / repair TABLE [MODE] / repair-records TABLE [INDEXES [COPY]] / "
         "pack-road TABLE TEMPDIR");
   }
-  g_stop_at = settings.stop_at;
-  g_pause_at = settings.pause_at;
-  if (g_stop_at > 0 || g_pause_at > 0) engine::SetMaintenanceStepHook(StopAtStep);
+  InstallStepHook(settings);
   if (int r = WordError(flags); r < 0) return Fail(r);
   Engine started(WithoutCache(settings));
   if (started.Result() < 0) return Fail(started.Result());
@@ -81,6 +79,9 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   }
   if (cmd == "pack") {
     const int r = engine::znUpdateTable(table, "", "", static_cast<uint32_t>(flags));
+    // A refusal names what stands in the way (packed files waiting for their replace).
+    if (r < 0 && r == -engine::kZnForbidden)
+      return Fail(r, engine::CurrentContext()->error_info.Info().error_name);
     if (r < 0) return Fail(r, table);
     Print("packed " + std::to_string(r));
     return 0;
@@ -98,11 +99,13 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
     return 0;
   }
   if (cmd == "repair") {
-    if (!engine::znIsTableMaintenanceBreaked(table)) {
+    std::string tech;
+    const bool copy =
+        engine::znTableTechFileName(table, tech) == 0 && engine::FileSystem().FileSize(tech) >= 0;
+    if (!engine::znIsTableMaintenanceBreaked(table) && !(copy && flags == 2)) {
       // Nothing was committed: the table stands, and files waiting in "$TECHTAB" stay; only a
       // folder that a swap emptied but was stopped before removing goes.
-      std::string tech;
-      if (engine::znTableTechFileName(table, tech) == 0)
+      if (!tech.empty())
         engine::FileSystem().RemoveEmptyDirectory(tech.substr(0, tech.find_last_of("/\\")));
       Print("whole");
       return 0;
@@ -143,6 +146,12 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
 }
 
 }  // namespace
+
+void InstallStepHook(const Settings& settings) {
+  g_stop_at = settings.stop_at;
+  g_pause_at = settings.pause_at;
+  if (g_stop_at > 0 || g_pause_at > 0) engine::SetMaintenanceStepHook(StopAtStep);
+}
 
 const Command kMaintenanceCommands[] = {
     {"verify", RunMaintenance},    {"pack", RunMaintenance},   {"move-packed", RunMaintenance},

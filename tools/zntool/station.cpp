@@ -166,6 +166,20 @@ class Station {
         Answer("ok sequence " + std::to_string(engine::TransSequence(trans_->Id())));
       return true;
     }
+    if (cmd == "drop" && w.size() == 2) {
+      for (auto it = tables_.begin(); it != tables_.end(); ++it) {
+        if (it->first != w[1]) continue;
+        engine::amTableClose(it->second);
+        tables_.erase(it);
+        break;
+      }
+      const int r = engine::znDropTable(core::Utf8ToOem(w[1]), "", "");
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok");
+      return true;
+    }
     if (w.size() < 2) return Bad();
     engine::tTableHandle h = Find(w[1]);
     if (h == nullptr) return Bad();
@@ -238,6 +252,47 @@ class Station {
         Answer("ok records " + std::to_string(r));
       return true;
     }
+    if (cmd == "get" && w.size() == 3 && ToInt(w[2], n) && n > 0) {
+      std::vector<uint8_t> record(table.RecordLength(), 0);
+      const int r = engine::znReadRecord(nullptr, h, static_cast<uint32_t>(n), record.data());
+      if (r < 0) {
+        AnswerError(r);
+        return true;
+      }
+      std::string text = "ok " + std::to_string(engine::GetU24(record.data()));
+      for (int k = 1; k <= table.Fields(); ++k) text += " " + FieldText(table.Detail(k), record);
+      Answer(text);
+      return true;
+    }
+    if (cmd == "find" && w.size() == 3) {
+      const std::string key = core::Utf8ToOem(w[2]);
+      std::unique_ptr<engine::tReqResult> result;
+      std::string numbers;
+      int count = 0;
+      int r = 0;
+      try {
+        r = MatchingRecords(h, &key, result);
+        const uint32_t column = engine::ColNum(0, 0);
+        if (r == 0) r = engine::amOpenResults(*result, &column, 1, 1);
+        uint8_t rows[3 * 256];
+        for (int32_t got;
+             r == 0 && (got = engine::amReadResults(*result, rows, sizeof rows)) != 0;) {
+          if (got < 0) {
+            r = got;
+            break;
+          }
+          for (int32_t at = 0; at < got; at += 3, ++count)
+            numbers += " " + std::to_string(engine::GetU24(&rows[at]));
+        }
+      } catch (const std::exception& e) {
+        r = ContextError(e);
+      }
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok found " + std::to_string(count) + numbers);
+      return true;
+    }
     if (cmd == "change" && w.size() == 4 && ToInt(w[2], n) && n > 0) return Update(h, n, w[3]);
     if (cmd == "delete" && w.size() == 3 && ToInt(w[2], n) && n > 0) {
       const int r = engine::znRecordDelete(h, static_cast<uint32_t>(n));
@@ -287,6 +342,26 @@ class Station {
       return true;
     }
     return Bad();
+  }
+
+  // A field as text: a text field with its blanks and zeros cut, a 4-byte field as a number,
+  // anything else in hexadecimal.
+  static std::string FieldText(const engine::tElemDetail& f, const std::vector<uint8_t>& record) {
+    if (f.offset + f.length > record.size()) return "?";
+    const uint8_t* p = &record[f.offset];
+    if (f.type == 0) {
+      std::string text(reinterpret_cast<const char*>(p), f.length);
+      text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
+      return core::OemToUtf8(text);
+    }
+    if (f.length == 4) return std::to_string(engine::GetU32(p));
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (uint32_t k = 0; k < f.length; ++k) {
+      hex += kHex[p[k] >> 4];
+      hex += kHex[p[k] & 15];
+    }
+    return hex;
   }
 
   // The result set of the table's live records in a fresh snapshot.

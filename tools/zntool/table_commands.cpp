@@ -93,6 +93,14 @@ int PrintRows(engine::tReqResult& result, const engine::tTab& t, bool print) {
   return count;
 }
 
+int MatchingRecords(engine::tTableHandle h, const std::string* key,
+                    std::unique_ptr<engine::tReqResult>& result) {
+  engine::tTab& t = **h;
+  if (key == nullptr) return engine::amCreateRecPhotoSAB(nullptr, result, t);
+  if (t.Fields() < 1) return -engine::kZnBadKeyNumber;
+  return engine::znSearch(nullptr, result, h, true, key->c_str(), nullptr, 1, engine::kCondEqual);
+}
+
 namespace {
 
 int FindRecords(const std::string& table, const std::string* key) {
@@ -103,13 +111,7 @@ int FindRecords(const std::string& table, const std::string* key) {
   int count = 0;
   try {
     std::unique_ptr<engine::tReqResult> result;
-    if (key == nullptr) {
-      r = engine::amCreateRecPhotoSAB(nullptr, result, t);
-    } else if (t.Index(1) == nullptr) {
-      r = -engine::kZnBadKeyNumber;
-    } else {
-      r = engine::znSearch(nullptr, result, h, true, key->c_str(), nullptr, 1, engine::kCondEqual);
-    }
+    r = MatchingRecords(h, key, result);
     if (r == 0) count = PrintRows(*result, t);
     if (count < 0) r = count;
   } catch (const std::exception& e) {
@@ -142,6 +144,7 @@ int RecordsCommand(const std::string& cmd, const Args& rest, const Settings& set
     return Usage("load TABLE N [SEED] / find TABLE KEY / dump TABLE / copy DEST SOURCE [MODE]");
   }
   if (int r = WordError(mode); r < 0) return Fail(r);
+  if (cmd == "copy") InstallStepHook(settings);
   Engine started(settings);
   if (started.Result() < 0) return Fail(started.Result());
   const std::string table = core::Utf8ToOem(rest[0]);

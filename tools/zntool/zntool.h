@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,12 @@ class Engine {
 // Prints the records of a bit-set result: "NUMBER KEY NUM", KEY the first field (blanks cut),
 // NUM the second when it is a 4-byte number, else 0. Gives their count or the error.
 int PrintRows(engine::tReqResult& result, const engine::tTab& t, bool print = true);
+// The live records whose first field equals `key` (every live record without a key), as the
+// table is now: the constant part and its change log together.
+int MatchingRecords(engine::tTableHandle h, const std::string* key,
+                    std::unique_ptr<engine::tReqResult>& result);
+// With --stop-at or --pause-at, the maintenance steps stop or pause there.
+void InstallStepHook(const Settings& settings);
 
 }  // namespace zntool
 
