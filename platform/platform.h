@@ -18,8 +18,8 @@
 #include "platform/process_info.h"
 #include "platform/process_self.h"
 #include "platform/shared_files.h"
-#include "platform/sleep.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
+#include "platform/whole_files.h"
 
 #endif  // PLATFORM_PLATFORM_H_

@@ -76,6 +76,9 @@ def check_include(rel, kind, lib, target, publics):
         return f"{target}: {top} has no public header {top}/{top}.h"
     if target in public:
         return None
+    # The test environments a library offers, for tests and tools.
+    if kind in ("test", "tool") and target.startswith(top + "/testing/"):
+        return None
     if ("/".join(rel.split("/")[:2]), target) in ALLOWED:
         return None
     return f"{target} is internal to {top}; include {top}/{top}.h or a header it names"

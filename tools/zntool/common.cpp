@@ -13,8 +13,8 @@
 
 #include "core/code_pages.h"
 #include "engine/engine.h"
+#include "platform/env.h"
 #include "platform/process_self.h"
-#include "platform/sleep.h"
 #include "tools/zntool/zntool.h"
 
 namespace zntool {
@@ -69,7 +69,7 @@ bool ToHold(std::string_view s, long& ms) {
 }
 
 void Hold(long ms) {
-  if (ms > 0) platform::SleepMillis(static_cast<uint32_t>(ms));
+  if (ms > 0) platform::PosixEnvInstance().SleepMillis(static_cast<uint32_t>(ms));
   if (ms < 0) {
     for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) {
     }

@@ -18,8 +18,9 @@
 #include "core/runtime_init.h"
 #include "engine/engine.h"
 #include "engine/file_system.h"
-#include "engine/io_state.h"
 #include "engine/platform_file_system.h"
+#include "platform/env.h"
+#include "platform/testing/fake_clock.h"
 #include "tools/zntool/zntool.h"
 
 namespace zntool {
@@ -153,11 +154,6 @@ constexpr const char* kHelp =
     "\n"
     "A failure prints the engine's message and exits with the result code's absolute value.\n";
 
-core::ManualClock* g_instant_clock = nullptr;
-void InstantSleep(uint32_t ms) {
-  g_instant_clock->Advance(ms);
-}
-
 const Command* FindCommand(const std::string& name) {
   const std::pair<const Command*, size_t> areas[] = {
       {kFileCommands, kFileCommandCount},
@@ -232,14 +228,10 @@ int main(int argc, char** argv) {
   engine::SetFileSystem(&engine::PlatformFileSystem());
   // The simulated clock starts at the real local time, so that transaction expiry times
   // compare with those of stations on the real clock.
-  core::ManualClock instant_clock(core::Now());
+  platform::FakeClock instant_clock(core::Now());
   instant_clock.Advance(clock_ahead * 1000);
-  std::optional<core::ScopedClock> scoped_clock;
-  if (instant_wait) {
-    g_instant_clock = &instant_clock;
-    scoped_clock.emplace(&instant_clock);
-    engine::SetSleepRoutine(InstantSleep);
-  }
+  std::optional<platform::ScopedEnv> scoped_clock;
+  if (instant_wait) scoped_clock.emplace(&instant_clock);
   if (settings.temp_base.empty())
     settings.temp_base = engine::FileSystem().DirectoryExists("TEMP") ? "TEMP" : P_tmpdir;
   // Like every program of the system: a mapped page another process cut away ends the run

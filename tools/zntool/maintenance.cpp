@@ -16,7 +16,7 @@
 #include "engine/engine.h"
 #include "engine/file_system.h"
 #include "engine/table_pack_swap.h"
-#include "platform/sleep.h"
+#include "platform/env.h"
 #include "tools/zntool/zntool.h"
 
 namespace zntool {
@@ -37,7 +37,7 @@ void StopAtStep(const char* step) {
   }
   if (g_steps != g_stop_at) return;
   Print(std::string("stopped at ") + step);
-  for (;;) platform::SleepMillis(1000);
+  for (;;) platform::PosixEnvInstance().SleepMillis(1000);
 }
 
 std::string TableNameOf(const std::string& dir, const std::string& table) {
