@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "engine/byte_order.h"
 #include "engine/cache_resource.h"
+#include "engine/engine.h"
 #include "engine/file_system.h"
 #include "engine/page_cache_format.h"
 #include "platform/env.h"
@@ -312,6 +313,20 @@ std::vector<uint8_t> tCRDictionary::UsedBytes() {
   return std::vector<uint8_t>(Base(), Base() + Used());
 }
 
+std::vector<int32_t> tCRDictionary::UserCounts() {
+  tDictionaryLock lock(*this);
+  const uint8_t* b = Base();
+  uint32_t at = kDictHeader;
+  const uint32_t groups = GetU32(b + 8), resources = GetU32(b + 12);
+  for (uint32_t i = 0; i < groups; ++i) at += GetU32(b + at);
+  std::vector<int32_t> users;
+  for (uint32_t i = 0; i < resources; ++i) {
+    users.push_back(static_cast<int32_t>(GetU32(b + at + 12)));
+    at += GetU32(b + at);
+  }
+  return users;
+}
+
 uint32_t tCRDictionary::PoolsSize(uint32_t kind) const {
   uint32_t sum = 0;
   for (const Attached& a : pools_) {
@@ -337,6 +352,14 @@ void tCRDictionary::DetachPool(tCacheResource* pool) {
     if (--pools_[i].users == 0) pools_.erase(pools_.begin() + static_cast<ptrdiff_t>(i));
     return;
   }
+}
+
+tZnResult znCacheUsers(std::vector<int32_t>& users) {
+  users.clear();
+  return ZnEntry([&]() -> tZnResult {
+    if (auto* d = dynamic_cast<tCRDictionary*>(CurrentIO()->Dictionary())) users = d->UserCounts();
+    return 0;
+  });
 }
 
 }  // namespace engine

@@ -60,6 +60,8 @@ class tCRDictionary : public tCacheDictionaryBase {
   int32_t UserCount(uint32_t id);
   // A copy of the used part of the file.
   std::vector<uint8_t> UsedBytes();
+  // The user count of every cached object, in the order of the records. Locks by itself.
+  std::vector<int32_t> UserCounts();
 
   // Allocation plus data sizes of this process's pools of that kind.
   uint32_t PoolsSize(uint32_t kind) const;

@@ -19,6 +19,14 @@ struct tEventNotify {
   const void* payload = nullptr;  // event-specific record
 };
 
+// Payload of "1FKK1LAEB": a read served from the shared page cache.
+struct tInfo_CacheRead {
+  const void* table = nullptr;  // the table's first open handle
+  int32_t kind = 0;             // 1 constant part, 2 index segments, 3 record images
+  int32_t bytes = 0;
+};
+inline constexpr const char* kCacheReadEventId = "1FKK1LAEB";
+
 // A method pointer: equal when both routine and data are equal.
 struct tEventNotifyMethod {
   void (*routine)(void* data, const tEventNotify& notify) = nullptr;

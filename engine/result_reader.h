@@ -17,6 +17,7 @@
 #include "engine/db_file.h"
 #include "engine/record_packer.h"
 #include "engine/result_set.h"
+#include "engine/runtime.h"  // ColNum makes the column codes
 
 namespace engine {
 

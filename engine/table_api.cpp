@@ -9,6 +9,7 @@
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
+#include "engine/engine.h"
 #include "engine/engine_entry.h"
 #include "engine/error_info.h"
 #include "engine/file_header.h"
@@ -461,6 +462,14 @@ tZnResult znCopyResults(std::unique_ptr<tReqResult>& out, const tReqResult* sour
     copy->Copy(*source);
     out = std::move(copy);
     return 0;
+  });
+}
+
+tZnResult znTableHeadExists(const std::string& path) {
+  return ZnEntry([&]() -> tZnResult {
+    std::string name;
+    if (tZnResult r = amTableName(path, name); r < 0) return r;
+    return FileSystem().FileSize(amSysFileName(name, kFkHead)) >= 0 ? 1 : 0;
   });
 }
 

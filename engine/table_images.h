@@ -13,14 +13,6 @@
 
 namespace engine {
 
-// Payload of "1FKK1LAEB".
-struct tInfo_CacheRead {
-  const void* table = nullptr;  // the table's first open handle
-  int32_t kind = 0;             // 1 constant part, 2 index segments, 3 record images
-  int32_t bytes = 0;
-};
-inline constexpr const char* kCacheReadEventId = "1FKK1LAEB";
-
 // Sends "1FKK1LAEB" through the user-info handler of `context`.
 void NotifyCacheReadEvent(tContext& context, const void* table, int32_t kind, uint32_t bytes);
 

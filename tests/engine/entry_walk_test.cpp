@@ -14,6 +14,7 @@
 #include "engine/batch_updates.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
+#include "engine/engine.h"
 #include "engine/engine_entry.h"
 #include "engine/group_by.h"
 #include "engine/key_search.h"
@@ -58,6 +59,7 @@ struct Operands {
   std::vector<tElemDesc> elements;
   tTableHeadRec head;
   tTableState state;
+  std::vector<int32_t> users;
   tElemDesc element;
   tCmpMethod rank;
   tTrans* trans = nullptr;
@@ -155,6 +157,8 @@ std::vector<Routine> BracketedRoutines(Operands& o) {
       ROUTINE(znRepairTableLog, "T", "", "", false),
       ROUTINE(znTableReplace, "T", "", ""),
       ROUTINE(znTableVerify, "T", "", "", 0),
+      ROUTINE(znCacheUsers, o.users),
+      ROUTINE(znTableHeadExists, "T"),
   };
 }
 

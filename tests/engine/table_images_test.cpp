@@ -138,7 +138,7 @@ class NfsScratch : public platform::EnvWrapper {
   explicit NfsScratch(const std::string& dir) : EnvWrapper(&platform::PosixEnvInstance()) {
     platform::FileInfo info;
     platform::PosixEnvInstance().GetFileInfo(dir, &info);
-    mount_ = {info.device, dir, "nfs4"};
+    mount_ = {info.device, dir, "nfs4", "server:/export"};
   }
   uint32_t ListMounts(std::vector<platform::MountEntry>* mounts) override {
     *mounts = {mount_};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ namespace {
 using engine::testing::RunZntool;
 using engine::testing::Station;
 using platform::testing::TempDir;
+using platform::testing::U8;
 
 const std::vector<std::string> kCacheOptions = {"--cache", "256",          "--image-limit",
                                                 "256",     "--pool-limit", "2048"};
@@ -80,6 +82,28 @@ TEST(ZntoolCache, TwoStationsReadingAConstantPartShareOneCachedCopy) {
   ASSERT_EQ(b.Ask("close T"), "ok");
   EXPECT_EQ(View(a.Ask("cache")).users, std::vector<long>{1});
   ASSERT_EQ(a.Ask("scan T"), "ok records 3000");
+}
+
+// The dictionary is a mapped file: when another process cuts it, the station's next look at it
+// ends the station with the in-page error, its message and exit code 233, not a bare SIGBUS.
+TEST(ZntoolCache, ADictionaryCutByAnotherProcessEndsTheStationWithTheInPageError) {
+  TempDir dir;
+  Station a(dir.path(), "ST", kCacheOptions);
+  ASSERT_EQ(a.Ask("create T NAME:0:10"), "ok");
+  ASSERT_EQ(a.Ask("append T 600"), "ok appended 600");
+  ASSERT_EQ(a.Ask("scan T"), "ok records 600");
+  std::string dictionary;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    if (e.path().filename() == "DBCDict") dictionary = e.path();
+  ASSERT_FALSE(dictionary.empty());
+  ASSERT_EQ(truncate(dictionary.c_str(), 0), 0);
+
+  std::string said = a.Ask("cache");
+  for (std::string line; !(line = a.Line()).empty();) said += "\n" + line;
+  EXPECT_EQ(a.Wait(), 233u);
+  EXPECT_NE(said.find(U8(u8"Системе не удалось обеспечить программе доступ к области памяти.")),
+            std::string::npos)
+      << said;
 }
 
 }  // namespace
