@@ -11,6 +11,7 @@
 #include "dblayer/configuration.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/db_services.h"
+#include "dblayer/dbms.h"
 #include "dblayer/engine_start.h"
 #include "dblayer/field_text.h"
 #include "dblayer/field_types.h"

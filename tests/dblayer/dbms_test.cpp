@@ -1,0 +1,189 @@
+// Opening databases: the master and its DBMS objects, the main database, the opening events,
+// handlers made through the factory on a table's first use, idle handlers and the leak report.
+#include "core/log_hook.h"
+#include "core/system_hooks.h"
+#include "dblayer/dbms.h"
+#include "tests/dblayer/dblayer_fixture.h"
+
+namespace dblayer::testing {
+namespace {
+
+std::vector<std::string>* g_log = nullptr;
+void CollectLog(void*, std::string_view text) {
+  g_log->emplace_back(text);
+}
+std::vector<std::string>* g_boxes = nullptr;
+int CollectBox(const std::string& text, uint16_t) {
+  g_boxes->push_back(text);
+  return 0;
+}
+int g_made = 0;
+// A handler that opens no engine table.
+tAHandler* PlainHandler(TSubSchema& table) {
+  ++g_made;
+  return new tAHandler(&table);
+}
+void Refuse(core::tEventCall& call) {
+  static_cast<tEvent_DataBaseOpen*>(call.Data)->Refuse = 1;
+}
+
+class DbmsTest : public DbLayerTest {
+ protected:
+  void SetUp() override {
+    DbLayerTest::SetUp();
+    g_log = &log_;
+    g_boxes = &boxes_;
+    g_made = 0;
+    old_log_ = core::SetLogHook({CollectLog, nullptr});
+    old_box_ = core::SetMessageBoxHook(CollectBox);
+  }
+  void TearDown() override {
+    ShowLeakObjects();
+    SetHandlerFactory(nullptr);
+    core::SetMessageBoxHook(old_box_);
+    core::SetLogHook(old_log_);
+    DbLayerTest::TearDown();
+  }
+  // A description file NAME.ZST with the tables, each of the kind given.
+  std::string Description(const std::string& name,
+                          std::vector<std::pair<std::string, uint8_t>> tables = {{"GOODLIST", 0}}) {
+    TSchemaDef def;
+    def.PutDataBaseName(name);
+    tpSchemaField* f = CreateSchemaField(&def, "F", "", ftString, 10, 0, "");
+    for (auto& [t, kind] : tables) {
+      TSubSchema* s = CreateSubSchema(&def, t, "", "");
+      s->PutSubSchemaKind(kind);
+      CreateSubSchemaField(s, f, kFieldData, "", "");
+    }
+    const std::string file = dir_ / (name + ".ZST");
+    SchemaDefWrite(file, def);
+    return file;
+  }
+
+  std::vector<std::string> log_;
+  std::vector<std::string> boxes_;
+  core::LogHook old_log_;
+  core::MessageBoxHook old_box_ = nullptr;
+};
+
+TEST_F(DbmsTest, SecondMainDatabaseIsNotMain) {
+  TSubd* first = DataBaseOpen(Description("BASE"), true);
+  TSubd* second = DataBaseOpen(Description("OTHER"), true);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetMainSUBD(), first);
+  EXPECT_TRUE(IsMainSUBD(first));
+  EXPECT_FALSE(IsMainSUBD(second));
+  EXPECT_FALSE(IsMainSUBD(nullptr));
+  EXPECT_EQ(GetMainDataBase(), first);
+  EXPECT_EQ(MainDatabase(), first->Schema());
+  EXPECT_EQ(DBMaster()->GetSubdFromName("other"), second);
+  EXPECT_EQ(DBMaster()->GetSubdDefFromName("Base"), first->Schema());
+  EXPECT_EQ(GetSubdDefFromName("OTHER"), second->Schema());
+
+  // Freeing the main database takes the main reference with it.
+  tASubd* p = first;
+  core::DisposeObject(p);
+  EXPECT_EQ(GetMainSUBD(), nullptr);
+  EXPECT_EQ(GetMainDataBase(), nullptr);
+  EXPECT_EQ(MainDatabase(), nullptr);
+  EXPECT_EQ(GetSubdDefFromName("BASE"), nullptr);
+}
+
+TEST_F(DbmsTest, RefusedOpeningLeavesNothingOpen) {
+  for (const char* id : {kEvDataBaseOpen, kEvDataBaseOpenCheck, kEvMainDataBaseOpen}) {
+    SCOPED_TRACE(id);
+    core::InstallAppEventHandler(id, core::Proc2EventHandler(Refuse));
+    EXPECT_EQ(DataBaseOpen(Description("BASE"), true), nullptr);
+    core::RemoveAppEventHandler(id, core::Proc2EventHandler(Refuse));
+    EXPECT_EQ(DBMaster()->Count(), 0);
+    EXPECT_EQ(GetSubdDefFromName("BASE"), nullptr);
+    EXPECT_EQ(MainDatabase(), nullptr);
+    EXPECT_EQ(GetMainSUBD(), nullptr);
+  }
+  // A database that is not main is not asked the main database's question.
+  core::InstallAppEventHandler(kEvMainDataBaseOpen, core::Proc2EventHandler(Refuse));
+  EXPECT_NE(DataBaseOpen(Description("BASE"), false), nullptr);
+  core::RemoveAppEventHandler(kEvMainDataBaseOpen, core::Proc2EventHandler(Refuse));
+}
+
+TEST_F(DbmsTest, ProjectOfAnotherNameOpensNothing) {
+  EXPECT_EQ(ProjectOpenEx(Description("BASE"), true, "NOPROJ", 0), nullptr);
+  EXPECT_EQ(DBMaster()->Count(), 0);
+}
+
+TEST_F(DbmsTest, TableOpenedTwiceHasOneHandlerFoundByItsFirst8Letters) {
+  SetHandlerFactory(PlainHandler);
+  TSubd* db = DataBaseOpen(Description("BASE"), true);
+  tAHandler* h = db->SubSchemaOpen("goodlistmore");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(db->SubSchemaOpen("GOODLIST"), h);
+  EXPECT_EQ(g_made, 1);
+  EXPECT_EQ(h->Master(), db);
+  EXPECT_EQ(h->Kind(), kKindHandler);
+  EXPECT_EQ(db->Kind(), kKindSubd);
+  EXPECT_EQ(h->GetFileName(), "GOODLIST");
+
+  try {
+    db->SubSchemaOpen("nothing");
+    FAIL();
+  } catch (const EDBException& e) {
+    EXPECT_EQ(e.Code(), 1);
+  }
+
+  // Idle: closed by CloseUnusedHandlers; the next open makes a new one.
+  db->CloseUnusedHandlers();
+  EXPECT_EQ(db->Count(), 0);
+  EXPECT_EQ(db->Schema()->FindSubSchemaAddr("GOODLIST")->Handler(), nullptr);
+  db->SubSchemaOpen("GOODLIST");
+  EXPECT_EQ(g_made, 2);
+  EXPECT_TRUE(db->SubSchemaClose("GOODLIST"));
+  EXPECT_FALSE(db->SubSchemaClose("NOTHING"));
+  EXPECT_EQ(db->Count(), 0);
+}
+
+TEST_F(DbmsTest, DefaultFactoryByTableKind) {
+  TSubd* db =
+      DataBaseOpen(Description("BASE", {{"SEWN", 2}, {"ODD", 1}, {"THIRD", 3}, {"VIEW", 4}}), true);
+  EXPECT_EQ(ErrorOf([&] { db->SubSchemaOpen("SEWN"); }),
+            "Вшитые справочники не поддерживаются. Таблица SEWN");
+  EXPECT_EQ(ErrorOf([&] { db->SubSchemaOpen("ODD"); }),
+            "Тип таблицы не поддерживаются. Таблица ODD");
+  EXPECT_EQ(ErrorOf([&] { db->SubSchemaOpen("THIRD"); }),
+            "Тип таблицы не поддерживаются. Таблица THIRD");
+  EXPECT_EQ(db->SubSchemaOpen("VIEW"), nullptr);
+  EXPECT_EQ(db->Count(), 0);
+}
+
+TEST_F(DbmsTest, TableLeftOpenIsReportedAtTheEnd) {
+  SetHandlerFactory(PlainHandler);
+  TSubd* db = DataBaseOpen(Description("BASE"), true);
+  tAHandler* h = db->SubSchemaOpen("GOODLIST");
+  h->Insert(new core::tSubject(0));  // a table object still held
+  db->CloseUnusedHandlers();
+  EXPECT_EQ(db->Count(), 1);
+  EXPECT_EQ(ShowLeakObjects(), 1);
+  EXPECT_EQ(log_, (std::vector<std::string>{"В базе данных BASE не закрыты таблицы по :\r\n",
+                                            "  GOODLIST\r\n", ".\r\n"}));
+  EXPECT_EQ(boxes_,
+            std::vector<std::string>{"Не освобождено объектов СУБД - 1, обратитесь к разработчику."});
+}
+
+TEST_F(DbmsTest, WorkingObjectLeftOpenIsReported) {
+  TSubd* db = DataBaseOpen(Description("BASE"), true);
+  db->Insert(new core::tSubject(0));
+  EXPECT_EQ(WarnAndCloseOpenedTables(), 1);
+  EXPECT_EQ(log_, (std::vector<std::string>{"В базе данных BASE\r\n",
+                                            "  не закрыты рабочие объекты.\r\n"}));
+  EXPECT_EQ(db->Count(), 0);
+}
+
+TEST_F(DbmsTest, MissingDescriptionsAreRefused) {
+  EXPECT_EQ(ErrorOf([] { TSubd s(nullptr); }),
+            "Ошибка инициализации СУБД: некорректная схема данных");
+  EXPECT_EQ(ErrorOf([] { tAHandler h(nullptr); }),
+            "Ошибка инициализации обработчика таблицы: некорректная подсхема");
+}
+
+}  // namespace
+}  // namespace dblayer::testing
