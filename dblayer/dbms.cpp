@@ -289,7 +289,6 @@ bool tASubd::SubSchemaClose(std::string_view name) {
 
 void tASubd::CloseUnusedHandlers() {
   for (;;) {
-    if (Count() <= g_keep_limit) return;
     tAHandler* idle = nullptr;
     for (int i = 0; i < Count() && idle == nullptr; ++i)
       if (IsHandler(At(i))) {
@@ -309,6 +308,7 @@ void tASubd::CloseUnusedHandlers() {
       continue;
     }
     CloseSubSchemaHandler(*idle->Schema());
+    if (Count() <= g_keep_limit) return;
   }
 }
 

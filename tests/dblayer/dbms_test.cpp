@@ -3,6 +3,10 @@
 #include "core/log_hook.h"
 #include "core/system_hooks.h"
 #include "dblayer/dbms.h"
+#include "engine/context.h"
+#include "engine/error_info.h"
+#include "engine/table_api.h"
+#include "tests/engine/table_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
 namespace dblayer::testing {
@@ -183,6 +187,131 @@ TEST_F(DbmsTest, MissingDescriptionsAreRefused) {
             "Ошибка инициализации СУБД: некорректная схема данных");
   EXPECT_EQ(ErrorOf([] { tAHandler h(nullptr); }),
             "Ошибка инициализации обработчика таблицы: некорректная подсхема");
+}
+
+// --- Handlers over engine tables ---------------------------------------------------------------
+
+int g_opens = 0;
+int g_refusals = 0;
+std::string g_blocker;
+// The engine's open, refusing with −60 while the blocking table is still open.
+int LimitedOpen(const std::string& path, const std::string& key, const std::string& key2,
+                engine::tTableHandle& handle, uint32_t flags) {
+  ++g_opens;
+  engine::tTableHandle other = nullptr;
+  if (!g_blocker.empty() && path != g_blocker && engine::znTableHandleByName(g_blocker, other) == 0) {
+    ++g_refusals;
+    return -60;
+  }
+  return engine::znTableOpen(path, key, key2, handle, flags);
+}
+// The engine's open, answering "not accessible now" for the first `g_refusals` calls.
+int BusyOpen(const std::string& path, const std::string& key, const std::string& key2,
+             engine::tTableHandle& handle, uint32_t flags) {
+  if (g_opens++ < g_refusals) {
+    engine::CurrentContext()->error_info.IOError(path, 0, 32);
+    return -1;
+  }
+  return engine::znTableOpen(path, key, key2, handle, flags);
+}
+std::vector<int>* g_asked = nullptr;
+bool RepeatTwice(int arg) {
+  g_asked->push_back(arg);
+  return arg == 1 && std::count(g_asked->begin(), g_asked->end(), 1) <= 2;
+}
+
+class DbmsEngineTest : public DbmsTest {
+ protected:
+  void SetUp() override {
+    DbmsTest::SetUp();
+    init_.temp_directory = dir_.path();
+    init_.station_name = "ST1";
+    init_.trans_directory = dir_.path();
+    init_.mode = engine::kZnModeTransactions;
+    ASSERT_EQ(engine::znCreate(context_), 0);
+    ASSERT_EQ(engine::znInit(context_, &init_), 0);
+    g_opens = g_refusals = 0;
+    g_blocker.clear();
+    g_asked = &asked_;
+  }
+  void TearDown() override {
+    ShowLeakObjects();
+    SetZnTableOpener(nullptr);
+    SetAccessRepeatHook(nullptr);
+    engine::znShut(context_);
+    DbmsTest::TearDown();
+  }
+  // An engine table of one text field of `size`.
+  void MakeTable(const std::string& name, uint16_t size = 10) {
+    engine::tTableHandle h = nullptr;
+    ASSERT_EQ(engine::znTableCreate(dir_ / name, "", "", h, {engine::testing::Field("F", 0, size)},
+                                    0, ""),
+              0);
+    ASSERT_EQ(engine::znTableClose(h), 0);
+  }
+  bool IsOpen(const std::string& name) {
+    engine::tTableHandle h = nullptr;
+    return engine::znTableHandleByName(dir_ / name, h) == 0;
+  }
+
+  engine::INIT init_;
+  engine::tZnContext* context_ = nullptr;
+  std::vector<int> asked_;
+};
+
+TEST_F(DbmsEngineTest, IdleHandlerClosesItsEngineTable) {
+  MakeTable("GOODLIST");
+  TSubd* db = DataBaseOpen(Description("BASE"), true);
+  tAHandler* h = db->SubSchemaOpen("GOODLIST");
+  ASSERT_NE(dynamic_cast<TZnHandler*>(h), nullptr);
+  EXPECT_NE(h->GetHandle(), nullptr);
+  EXPECT_EQ(db->SubSchemaOpen("goodlist"), h);
+  EXPECT_TRUE(IsOpen("GOODLIST"));
+  db->CloseUnusedHandlers();
+  EXPECT_FALSE(IsOpen("GOODLIST"));
+}
+
+TEST_F(DbmsEngineTest, MissingTableRaisesTheEngineErrorAndLeavesNoHandler) {
+  TSubd* db = DataBaseOpen(Description("BASE"), true);
+  EXPECT_THROW(db->SubSchemaOpen("GOODLIST"), engine::EZNException);
+  EXPECT_EQ(db->Count(), 0);
+  EXPECT_EQ(db->Schema()->FindSubSchemaAddr("GOODLIST")->Handler(), nullptr);
+}
+
+TEST_F(DbmsEngineTest, TooManyOpenTablesClosesIdleHandlersOfEveryDatabase) {
+  MakeTable("GOODLIST");
+  MakeTable("SECOND");
+  TSubd* a = DataBaseOpen(Description("BASE"), true);
+  TSubd* b = DataBaseOpen(Description("OTHER", {{"SECOND", 0}}), false);
+  a->SubSchemaOpen("GOODLIST");
+  SetZnTableOpener(LimitedOpen);
+  g_blocker = dir_ / "GOODLIST";
+  // The other database's table opens once the first database's idle handler is gone.
+  ASSERT_NE(b->SubSchemaOpen("SECOND"), nullptr);
+  EXPECT_EQ(g_refusals, 1);
+  EXPECT_FALSE(IsOpen("GOODLIST"));
+  EXPECT_EQ(a->Count(), 0);
+  EXPECT_TRUE(IsOpen("SECOND"));
+}
+
+TEST_F(DbmsEngineTest, InaccessibleTableIsRepeatedThroughTheAccessHook) {
+  MakeTable("GOODLIST");
+  TSubd* db = DataBaseOpen(Description("BASE"), true);
+  SetZnTableOpener(BusyOpen);
+  SetAccessRepeatHook(RepeatTwice);
+  g_refusals = 2;
+  ASSERT_NE(db->SubSchemaOpen("GOODLIST"), nullptr);
+  EXPECT_EQ(g_opens, 3);
+  EXPECT_EQ(asked_, (std::vector<int>{1, 1, 0}));
+
+  // The hook says no: the engine's error is raised.
+  db->SubSchemaClose("GOODLIST");
+  asked_.clear();
+  g_opens = 0;
+  g_refusals = 5;
+  EXPECT_THROW(db->SubSchemaOpen("GOODLIST"), engine::EZNException);
+  EXPECT_EQ(asked_, (std::vector<int>{1, 1, 1, 0}));
+  EXPECT_EQ(db->Count(), 0);
 }
 
 }  // namespace
