@@ -22,6 +22,7 @@
 #include "dblayer/schema.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/station_file.h"
+#include "dblayer/table_files.h"
 #include "dblayer/settings.h"
 #include "dblayer/value_convert.h"
 

@@ -15,7 +15,7 @@
 #include "engine/head_file.h"
 #include "engine/table_api.h"
 #include "engine/table_manager.h"
-#include "platform/path_map.h"
+#include "dblayer/table_files.h"
 
 namespace dblayer {
 
@@ -100,37 +100,6 @@ int repznTableOpen(const std::string& name, const std::string& key, const std::s
   return result;
 }
 
-// A name of the description as a single file name: no separators, no "..", no control
-// characters, at most 8 characters.
-bool IsPlainName(std::string_view name) {
-  if (name.empty() || name.size() > 8 || name.find("..") != std::string_view::npos) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 32 || c == '/' || c == '\\' || c == ':';
-  });
-}
-
-// A table directory of the description: relative and without "..", or a drive or UNC path
-// that the configured mapping knows.
-bool IsSafeDirectory(std::string_view dir, std::string* native) {
-  if (dir.empty()) return true;
-  const bool absolute = dir[0] == '/' || dir[0] == '\\' || (dir.size() >= 2 && dir[1] == ':');
-  if (absolute) return platform::MapPath(dir, native) == 0 && native->find("..") == std::string::npos;
-  for (size_t i = 0; i < dir.size(); ++i)
-    if (static_cast<unsigned char>(dir[i]) < 32) return false;
-  std::string d(dir);
-  std::replace(d.begin(), d.end(), '\\', '/');
-  size_t start = 0;
-  while (start <= d.size()) {
-    size_t end = d.find('/', start);
-    if (end == std::string::npos) end = d.size();
-    if (d.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  *native = d;
-  return true;
-}
-
 }  // namespace
 
 // --- Handlers ---------------------------------------------------------------------------------
@@ -153,24 +122,6 @@ std::string tAHandler::GetFileName() const {
 
 void tAHandler::RaiseZnError(int code) const {
   core::Raise(engine::EZNException(code, GetFileName()));
-}
-
-std::string SubSchFullName(const TSubSchema& table) {
-  const std::string_view name = table.GetSubSchemaName();
-  const std::string_view dir = table.GetSubSchemaPath();
-  std::string native;
-  if (!IsPlainName(name) || !IsSafeDirectory(dir, &native))
-    RaiseLogged(core::Format("Недопустимое имя файла таблицы \"%s\"", std::string(name).c_str()));
-  std::string base;
-  if (!native.empty() && native[0] == '/') {
-    base = native;
-  } else {
-    base = table.Owner() != nullptr ? std::string(table.Owner()->GetDataBasePath()) : std::string();
-    if (!base.empty() && base.back() != '/') base += '/';
-    base += native;
-  }
-  if (!base.empty() && base.back() != '/') base += '/';
-  return base + std::string(name);
 }
 
 TZnHandler::TZnHandler(TSubSchema* schema) : tAHandler(schema) {
@@ -202,6 +153,11 @@ TZnHandler::TZnHandler(TSubSchema* schema) : tAHandler(schema) {
       result = repznTableOpen(name, key, db_key, handle_, flags);
     }
     if (result < 0) RaiseZnError(result);
+    // A table whose head no longer matches the description is not worked with.
+    const std::vector<engine::tElemDesc> described = PSubToElements(*schema);
+    if (!described.empty() && !EqualDefs(described, ReadTableDef(*schema)))
+      RaiseLogged(core::Format("Описатель таблицы \"%s\" не соответствует описанию в ZST",
+                               GetFileName().c_str()));
   } catch (...) {
     CloseTable();
     if (schema_->Handler() == this) schema_->SetHandler(nullptr);

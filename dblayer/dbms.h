@@ -15,6 +15,7 @@
 #include "core/subjects.h"
 #include "dblayer/owned.h"
 #include "dblayer/schema.h"
+#include "dblayer/table_files.h"
 #include "engine/table.h"
 
 namespace dblayer {
@@ -155,8 +156,6 @@ using ZnTableOpener = int (*)(const std::string& path, const std::string& key,
                               const std::string& second_key, engine::tTableHandle& handle,
                               uint32_t flags);
 ZnTableOpener SetZnTableOpener(ZnTableOpener opener);
-// The table's full file name: the description's directory, the table's directory and name.
-std::string SubSchFullName(const TSubSchema& table);
 
 // Opening a database.
 TSubd* DataBaseOpen(std::string_view description_file, bool main);

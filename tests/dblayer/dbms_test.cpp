@@ -242,7 +242,7 @@ class DbmsEngineTest : public DbmsTest {
     DbmsTest::TearDown();
   }
   // An engine table of one text field of `size`.
-  void MakeTable(const std::string& name, uint16_t size = 10) {
+  void MakeTable(const std::string& name, uint16_t size = 11) {
     engine::tTableHandle h = nullptr;
     ASSERT_EQ(engine::znTableCreate(dir_ / name, "", "", h, {engine::testing::Field("F", 0, size)},
                                     0, ""),
@@ -312,6 +312,42 @@ TEST_F(DbmsEngineTest, InaccessibleTableIsRepeatedThroughTheAccessHook) {
   EXPECT_THROW(db->SubSchemaOpen("GOODLIST"), engine::EZNException);
   EXPECT_EQ(asked_, (std::vector<int>{1, 1, 1, 0}));
   EXPECT_EQ(db->Count(), 0);
+}
+
+TEST_F(DbmsEngineTest, HeadDifferingFromTheDescriptionRefusesItsTable) {
+  MakeTable("GOODLIST", 20);
+  TSubd* db = DataBaseOpen(Description("BASE"), true);
+  EXPECT_EQ(ErrorOf([&] { db->SubSchemaOpen("GOODLIST"); }),
+            "Описатель таблицы \"GOODLIST\" не соответствует описанию в ZST");
+  EXPECT_FALSE(IsOpen("GOODLIST"));
+  EXPECT_EQ(db->Count(), 0);
+}
+
+TEST_F(DbmsTest, FullFileNamesStayInsideTheDatabase) {
+  TSchemaDef def;
+  def.PutDataBaseName("BASE");
+  def.PutDataBasePath("/db/");
+  TSubSchema* t = CreateSubSchema(&def, "T1", "", "");
+  struct Case {
+    const char* dir;
+    const char* full;  // empty: refused
+  } cases[] = {
+      {"", "/db/T1"},          {"SUB", "/db/SUB/T1"},   {"A\\B", "/db/A/B/T1"},
+      {"..", ""},              {"A\\..\\..", ""},     {"/etc", ""},
+      {"\\", ""},             {"C:\\DATA", ""},        {"\\\\SRV\\SHARE", ""},
+      {"A\x01", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    t->PutSubSchemaPath(c.dir);
+    const std::string error = ErrorOf([&] { (void)SubSchFullName(*t); });
+    if (*c.full != 0) {
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(SubSchFullName(*t), c.full);
+    } else {
+      EXPECT_EQ(error, "Недопустимое имя файла таблицы \"T1\"");
+    }
+  }
 }
 
 }  // namespace
