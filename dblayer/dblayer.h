@@ -23,6 +23,7 @@
 #include "dblayer/schema_file.h"
 #include "dblayer/station_file.h"
 #include "dblayer/table_files.h"
+#include "dblayer/trans_man.h"
 #include "dblayer/settings.h"
 #include "dblayer/value_convert.h"
 

@@ -2,7 +2,11 @@
 // handlers made through the factory on a table's first use, idle handlers and the leak report.
 #include "core/log_hook.h"
 #include "core/system_hooks.h"
+
+#include "core/clock.h"
 #include "dblayer/dbms.h"
+#include "dblayer/trans_man.h"
+#include "engine/io_state.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
 #include "engine/table_api.h"
@@ -57,6 +61,7 @@ class DbmsTest : public DbLayerTest {
     for (auto& [t, kind] : tables) {
       TSubSchema* s = CreateSubSchema(&def, t, "", "");
       s->PutSubSchemaKind(kind);
+      s->PutModeOpen(open_mode_);
       CreateSubSchemaField(s, f, kFieldData, "", "");
     }
     const std::string file = dir_ / (name + ".ZST");
@@ -64,6 +69,7 @@ class DbmsTest : public DbLayerTest {
     return file;
   }
 
+  uint16_t open_mode_ = 0;
   std::vector<std::string> log_;
   std::vector<std::string> boxes_;
   core::LogHook old_log_;
@@ -348,6 +354,116 @@ TEST_F(DbmsTest, FullFileNamesStayInsideTheDatabase) {
       EXPECT_EQ(error, "Недопустимое имя файла таблицы \"T1\"");
     }
   }
+}
+
+// --- Transactions -----------------------------------------------------------------------------
+
+std::vector<uint8_t>* g_finished = nullptr;
+void RecordFinish(core::tEventCall& call) {
+  g_finished->push_back(*static_cast<uint8_t*>(call.Data));
+}
+core::ManualClock* g_trans_clock = nullptr;
+void ClockSleep(uint32_t millis) {
+  g_trans_clock->Advance(millis == 0 ? 1 : millis);
+}
+
+class TransTest : public DbmsEngineTest {
+ protected:
+  TransTest() : clock_(core::CivilTime{2026, 3, 2, 10, 0, 0, 0, 1}), scoped_(&clock_) {}
+  void SetUp() override {
+    init_.time_out = 1;
+    DbmsEngineTest::SetUp();
+    g_trans_clock = &clock_;
+    old_sleep_ = engine::SetSleepRoutine(ClockSleep);
+    g_finished = &finished_;
+    core::InstallAppEventHandler(kEvFinishTransaction, core::Proc2EventHandler(RecordFinish));
+    TransPrep();
+    open_mode_ = 3;
+    MakeTable("GOODLIST");
+    db_ = DataBaseOpen(Description("BASE"), true);
+  }
+  void TearDown() override {
+    TransExitProc();
+    SetTraStartWaitHook(nullptr);
+    core::RemoveAppEventHandler(kEvFinishTransaction, core::Proc2EventHandler(RecordFinish));
+    DbmsEngineTest::TearDown();
+    engine::SetSleepRoutine(old_sleep_);
+  }
+  bool InEngine(tAHandler* h) { return engine::znIsTransactionalTable(h->GetHandle()) == 1; }
+
+  core::ManualClock clock_;
+  core::ScopedClock scoped_;
+  engine::tSleepRoutine old_sleep_ = nullptr;
+  TSubd* db_ = nullptr;
+  std::vector<uint8_t> finished_;
+};
+
+TEST_F(TransTest, NestedStartAndCommitReachTheEngineOnce) {
+  ClearTrans();
+  AddTransSub("GOODLIST");
+  EXPECT_EQ(TransState(), 3);
+  tAHandler* h = db_->SubSchemaOpen("GOODLIST");
+  int16_t outer = -1, inner = -1;
+  StartTransaction(outer);
+  EXPECT_TRUE(InEngine(h));
+  StartTransaction(inner);
+  EXPECT_EQ(outer, 0);
+  EXPECT_EQ(inner, 1);
+  // Registering a table already in the engine's transaction adds nothing.
+  AddTransSub("GOODLIST");
+  EXPECT_EQ(GetTransTabNames(), "GOODLIST");
+
+  Commit(inner, true);
+  EXPECT_TRUE(IsTransaction());
+  EXPECT_TRUE(InEngine(h));
+  EXPECT_TRUE(finished_.empty());
+  Commit(outer, true);
+  EXPECT_FALSE(InEngine(h));
+  EXPECT_EQ(TransState(), 2);
+  EXPECT_EQ(finished_, std::vector<uint8_t>{1});
+}
+
+TEST_F(TransTest, RollBackEndsTheTransactionAndTellsTheControllers) {
+  AddTransSub("GOODLIST");
+  int16_t level = -1;
+  StartTransaction(level);
+  RollBack();
+  EXPECT_FALSE(InEngine(db_->SubSchemaOpen("GOODLIST")));
+  EXPECT_EQ(TransState(), 2);
+  EXPECT_EQ(finished_, std::vector<uint8_t>{0});
+}
+
+TEST_F(TransTest, ReadOnlyTableCannotTakePart) {
+  open_mode_ = 1;
+  TSubd* other = DataBaseOpen(Description("RO"), false);
+  try {
+    AddTransSub(other, "GOODLIST");
+    FAIL();
+  } catch (const EDBException& e) {
+    EXPECT_EQ(e.Code(), 2);
+  }
+  EXPECT_EQ(TransState(), 2);
+}
+
+TEST_F(TransTest, ShutDownRollsBackARunningTransaction) {
+  AddTransSub("GOODLIST");
+  int16_t level = -1;
+  StartTransaction(level);
+  core::SendEvent(core::GetAppEventList(), kEvShutdownZarnex, nullptr);
+  EXPECT_FALSE(IsTransaction());
+  EXPECT_EQ(finished_, std::vector<uint8_t>{0});
+  ASSERT_FALSE(log_.empty());
+}
+
+TEST_F(TransTest, WithoutTheManagerStartAndCommitOnlyFlip) {
+  TransExitProc();
+  int16_t level = 7;
+  StartTransaction(level);
+  EXPECT_EQ(TransState(), 1);
+  EXPECT_EQ(level, 7);
+  CommitTrans(level);
+  EXPECT_EQ(TransState(), 0);
+  TransPrep();
 }
 
 }  // namespace
