@@ -16,6 +16,7 @@
 #include "dblayer/field_text.h"
 #include "dblayer/field_types.h"
 #include "dblayer/net_config.h"
+#include "dblayer/osk.h"
 #include "dblayer/owned.h"
 #include "dblayer/record_checksum.h"
 #include "dblayer/records.h"

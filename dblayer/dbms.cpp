@@ -16,6 +16,7 @@
 #include "engine/table_api.h"
 #include "engine/table_manager.h"
 #include "dblayer/table_files.h"
+#include "dblayer/trans_man.h"
 
 namespace dblayer {
 
@@ -338,6 +339,7 @@ int WarnAndCloseOpenedTables() {
 }
 
 int ShowLeakObjects() {
+  TransExitProc();
   const int count = WarnAndCloseOpenedTables();
   if (count > 0)
     core::MessageBox(core::Format("Не освобождено объектов СУБД - %d, обратитесь к разработчику.",

@@ -130,8 +130,8 @@ class tDBMaster : public core::tMaster {
 
 // The program's master, made on first use.
 tDBMaster* DBMaster();
-// Finishes what is left open (the leak report) and frees the master; the count of objects
-// that were still open.
+// Ends an open transaction, reports what is left open (the leak report) and frees the
+// master; the count of objects that were still open.
 int ShowLeakObjects();
 
 // Reports the databases' table objects and working objects still open to the program log and
