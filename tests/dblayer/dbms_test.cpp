@@ -3,10 +3,8 @@
 #include "core/log_hook.h"
 #include "core/system_hooks.h"
 
-#include "core/clock.h"
 #include "dblayer/dbms.h"
 #include "dblayer/trans_man.h"
-#include "engine/io_state.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
 #include "engine/table_api.h"
@@ -362,19 +360,11 @@ std::vector<uint8_t>* g_finished = nullptr;
 void RecordFinish(core::tEventCall& call) {
   g_finished->push_back(*static_cast<uint8_t*>(call.Data));
 }
-core::ManualClock* g_trans_clock = nullptr;
-void ClockSleep(uint32_t millis) {
-  g_trans_clock->Advance(millis == 0 ? 1 : millis);
-}
-
 class TransTest : public DbmsEngineTest {
  protected:
-  TransTest() : clock_(core::CivilTime{2026, 3, 2, 10, 0, 0, 0, 1}), scoped_(&clock_) {}
   void SetUp() override {
     init_.time_out = 1;
     DbmsEngineTest::SetUp();
-    g_trans_clock = &clock_;
-    old_sleep_ = engine::SetSleepRoutine(ClockSleep);
     g_finished = &finished_;
     core::InstallAppEventHandler(kEvFinishTransaction, core::Proc2EventHandler(RecordFinish));
     TransPrep();
@@ -387,13 +377,9 @@ class TransTest : public DbmsEngineTest {
     SetTraStartWaitHook(nullptr);
     core::RemoveAppEventHandler(kEvFinishTransaction, core::Proc2EventHandler(RecordFinish));
     DbmsEngineTest::TearDown();
-    engine::SetSleepRoutine(old_sleep_);
   }
   bool InEngine(tAHandler* h) { return engine::znIsTransactionalTable(h->GetHandle()) == 1; }
 
-  core::ManualClock clock_;
-  core::ScopedClock scoped_;
-  engine::tSleepRoutine old_sleep_ = nullptr;
   TSubd* db_ = nullptr;
   std::vector<uint8_t> finished_;
 };
