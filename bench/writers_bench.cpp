@@ -1,7 +1,7 @@
 // Many writers: 1, 2, 4 and 8 processes each committing one-record changes, to one table
 // shared by all and to a table of their own, in commits per second. Workloads:
 //   engine      zntool stations, each "begin T" / "change T N TEXT" / "commit" per commit
-//               (every change syncs the table's log, as the engine does)
+//               (each commit flushes its images and entries once, then the head)
 //   SQLite      forked processes on one database file in WAL mode, synchronous=FULL (a sync
 //               at every commit), busy time-out 10 s, statements prepared once: BEGIN
 //               IMMEDIATE / UPDATE one row / COMMIT; "separate tables" are tables of their own

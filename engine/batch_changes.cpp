@@ -196,7 +196,7 @@ tZnResult znRecordDelete(tTableHandle handle, uint32_t number) {
         rc = 0;
         uint8_t entry[kLogEntrySize];
         SetDiffer(entry, number, 0);
-        if (amWriteFile(table->File(kTfLog), static_cast<int32_t>(state.EntriesEnd()), entry, true,
+        if (amWriteFile(table->File(kTfLog), static_cast<int32_t>(state.EntriesEnd()), entry, false,
                         kLogEntrySize) < 0)
           rc = -1;
         if (rc == 0) {

@@ -145,6 +145,7 @@ int32_t tDBFile::SetFileLength(int32_t length) {
     return -1;
   }
   if (known_length_ >= 0) known_length_ = length;
+  unsynced_ = true;
   return 0;
 }
 
@@ -154,7 +155,12 @@ int32_t tDBFile::FileFlush() {
     SetIOError(kOpWrite);
     return -1;
   }
+  unsynced_ = false;
   return 0;
+}
+
+int32_t tDBFile::FileFlushWritten() {
+  return unsynced_ ? FileFlush() : 0;
 }
 
 int32_t tDBFile::FileLock(int32_t offset, int32_t length) {
@@ -272,6 +278,8 @@ int32_t tDBFile::FileWrite(const void* buffer, int32_t count) {
   if (!IsOpened() && FileReOpen() < 0) return -1;
   const int32_t start = position_;
   int32_t result;
+  // Set before the attempt: a failed write may still have reached the file in part.
+  if (count > 0) unsynced_ = true;
   if (write_hook_) {
     result = write_hook_.routine(write_hook_.data, *this, buffer, static_cast<uint32_t>(count));
     if (static_cast<int16_t>(result) < 0) last_error_ = static_cast<uint32_t>(-result);

@@ -77,6 +77,9 @@ class tDBFile {
   int32_t FileLength();
   int32_t SetFileLength(int32_t length);
   int32_t FileFlush();
+  // Flushes only when something was written or resized through this object since its last
+  // flush: what must be on the device before a head that points at it.
+  int32_t FileFlushWritten();
   int32_t FileLock(int32_t offset, int32_t length);
   int32_t FileUnLock(int32_t offset, int32_t length);
   // One attempt at the region without the retry schedule, waiting up to `millis` for its
@@ -124,6 +127,7 @@ class tDBFile {
   uint32_t last_error_ = 0;
   int32_t lock_count_ = 0;
   int32_t known_length_ = -1;
+  bool unsynced_ = false;  // written or resized since the last flush
   tFileCacheImage* cache_image_ = nullptr;
   uint32_t cache_selector_ = 0;
   tIOEventHandler io_event_;

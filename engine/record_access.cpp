@@ -200,9 +200,8 @@ int32_t amRecordUpdate(tTableHandle handle, uint8_t* buffer, const std::vector<i
       uint8_t entry[kLogEntrySize];
       SetDiffer(entry, number, place);
       if (amWriteFile(t.File(kTfImages), static_cast<int32_t>(state.ImageOffset(place, length)),
-                      image.data(), (t.State() & kTsState4) != 0,
-                      static_cast<int32_t>(length)) < 0 ||
-          amWriteFile(t.File(kTfLog), static_cast<int32_t>(state.EntriesEnd()), entry, true,
+                      image.data(), false, static_cast<int32_t>(length)) < 0 ||
+          amWriteFile(t.File(kTfLog), static_cast<int32_t>(state.EntriesEnd()), entry, false,
                       kLogEntrySize) < 0) {
         result = -1;
       } else {

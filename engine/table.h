@@ -188,7 +188,12 @@ class tTab {
   tZnResult UnLockLogHead();
   // The head as stored (a shared table) or as kept (any other); -80 for a damaged head.
   tZnResult ReadLogHead(tLogState& state);
+  // Publishes the kept state: the images and entries written so far reach the device first,
+  // then the head, flushed.
   tZnResult WriteLogHead();
+  // Writes the head without flushing anything: a transaction's label, which only live stations
+  // read (after a power cut none is alive and every label counts as its owner's gone).
+  tZnResult WriteLogLabel();
   // Writes the head unless the table is in a transaction.
   tZnResult CommitLog();
   void RollBackLog(const tLogState& saved) { log_ = saved; }

@@ -55,9 +55,22 @@ tZnResult tTab::ReadLogHead(tLogState& state) {
 tZnResult tTab::WriteLogHead() {
   tDBFile* f = files_[kTfLog];
   if (f == nullptr) return 0;
+  // The head must never count an image or entry that a power cut could still take away. The
+  // 32-byte head sits in one sector, so it lands whole or not at all.
+  tDBFile* images = files_[kTfImages];
+  if ((images != nullptr && images->FileFlushWritten() < 0) || f->FileFlushWritten() < 0)
+    return -1;
   uint8_t bytes[kLogHeaderSize];
   WriteLogHeader(log_, bytes);
   return amWriteFile(f, 0, bytes, true, kLogHeaderSize) < 0 ? -1 : 0;
+}
+
+tZnResult tTab::WriteLogLabel() {
+  tDBFile* f = files_[kTfLog];
+  if (f == nullptr) return 0;
+  uint8_t bytes[kLogHeaderSize];
+  WriteLogHeader(log_, bytes);
+  return amWriteFile(f, 0, bytes, false, kLogHeaderSize) < 0 ? -1 : 0;
 }
 
 tZnResult tTab::CommitLog() {
@@ -191,7 +204,7 @@ int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record) {
       result = -kZnBadRecordNumber;
     } else {
       SetDiffer(entry, number, 0);
-      if (amWriteFile(table.File(kTfLog), static_cast<int32_t>(log.EntriesEnd()), entry, true,
+      if (amWriteFile(table.File(kTfLog), static_cast<int32_t>(log.EntriesEnd()), entry, false,
                       kLogEntrySize) < 0)
         result = -1;
       else
@@ -213,9 +226,9 @@ int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record) {
       const uint32_t position = log.NextImage();
       SetDiffer(entry, number, position);
       if (amWriteFile(table.File(kTfImages),
-                      static_cast<int32_t>(log.ImageOffset(position, length)), image.data(), true,
+                      static_cast<int32_t>(log.ImageOffset(position, length)), image.data(), false,
                       static_cast<int32_t>(length)) < 0 ||
-          amWriteFile(table.File(kTfLog), static_cast<int32_t>(log.EntriesEnd()), entry, true,
+          amWriteFile(table.File(kTfLog), static_cast<int32_t>(log.EntriesEnd()), entry, false,
                       kLogEntrySize) < 0) {
         result = -1;
       } else {

@@ -64,7 +64,7 @@ tZnResult tTrans::AddTab(tTab& table) {
   table.LogState().trans_id = id_;
   table.SetState(kTsInTrans);
   table.ClearState(kTsTransCut);
-  if (table.IsShared()) rc = table.WriteLogHead();
+  if (table.IsShared()) rc = table.WriteLogLabel();
   table.UnLockLogHead();
   if (rc < 0) {
     table.LogState() = table.SavedLogState();

@@ -304,7 +304,10 @@ tZnResult tTransLog::WriteTransLog() {
   if (!Available() || !changed_ || file_ == nullptr) return 0;
   const std::vector<uint8_t> bytes = EncodeTransLog(list_);
   const auto n = static_cast<int32_t>(bytes.size());
-  if (amSetSize(file_, n) < 0 || amWriteFile(file_, 0, bytes.data(), true, n) < 0) return -1;
+  // Not flushed: the log only coordinates live stations, which share the system's cache. After
+  // a power cut no station is alive, so every entry and label counts as its owner's gone, and
+  // a torn log is kept aside and started afresh on activation.
+  if (amSetSize(file_, n) < 0 || amWriteFile(file_, 0, bytes.data(), false, n) < 0) return -1;
   changed_ = false;
   return 0;
 }

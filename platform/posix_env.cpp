@@ -423,7 +423,7 @@ class PosixEnv final : public Env {
 
   uint32_t FlushFile(FileHandle handle) override {
     if (uint32_t rc = Check(handle, false, false)) return rc;
-    if (fsync(handle) != 0 && errno != EINVAL) return FailErrno();
+    if (fdatasync(handle) != 0 && errno != EINVAL) return FailErrno();
     return kErrorSuccess;
   }
 
