@@ -1,0 +1,176 @@
+// The objects between a program and its open tables: the master owns one DBMS object per open
+// database, a DBMS object owns the database description and one handler per open table, and a
+// handler owns the open engine table. Opening a database enters its DBMS object in the master,
+// lets the application refuse or prepare it through named events and marks one database main.
+//
+// Kind words: master 4, DBMS object 20 (16 | 4), handler 68 (64 | 4).
+#ifndef DBLAYER_DBMS_H_
+#define DBLAYER_DBMS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/named_events.h"
+#include "core/subjects.h"
+#include "dblayer/owned.h"
+#include "dblayer/schema.h"
+#include "dblayer/table_files.h"
+#include "engine/table.h"
+
+namespace dblayer {
+
+inline constexpr uint16_t kKindDBMaster = 4;
+inline constexpr uint16_t kKindSubd = 20;
+inline constexpr uint16_t kKindHandler = 68;
+
+// Opening events, sent to the application with a tEvent_DataBaseOpen; a handler refuses by
+// setting Refuse to 1.
+inline constexpr const char* kEvDataBaseOpen = "7ALHGNDW";
+inline constexpr const char* kEvDataBaseOpenCheck = "E12USDLFZ";
+inline constexpr const char* kEvMainDataBaseOpen = "5V7O0GKKY";
+// Sent to a database with a uint8_t: 1 comes back when it is the main one.
+inline constexpr const char* kEvIsMainSubd = "2VIFHWU2A";
+// Sent to the application with a tASubd* cell that the main database fills.
+inline constexpr const char* kEvWhichMainSubd = "85WL0OT2Q";
+// Sent on a table description before its handler is freed; the data is the description.
+inline constexpr const char* kEvCloseSubSchemaHandler = "GQC2YH4F8";
+
+class tASubd;
+
+struct tEvent_DataBaseOpen {
+  tASubd* DataBase = nullptr;
+  uint8_t Refuse = 0;
+};
+
+// One open table file.
+class tAHandler : public core::tMaster {
+  VT_CLASS(tAHandler)
+ public:
+  // Raises the logged EError of a missing description; the description points back here.
+  explicit tAHandler(TSubSchema* schema);
+  // Frees the table objects and clears the description's back pointer.
+  void Done() override;
+
+  TSubSchema* Schema() const { return schema_; }
+  virtual engine::tTableHandle GetHandle() const { return nullptr; }
+  // The table's name (8 characters).
+  std::string GetFileName() const;
+  [[noreturn]] void RaiseZnError(int code) const;
+  // Set while a result turns into a table object; such a handler is never idle.
+  bool Building() const { return building_; }
+
+ protected:
+  TSubSchema* schema_ = nullptr;
+  bool building_ = false;
+};
+
+// The handler of an engine table.
+class TZnHandler : public tAHandler {
+  VT_CLASS(TZnHandler)
+ public:
+  // Opens the table: repeated through the access hook while the engine answers −1 with
+  // information 2, idle handlers of every database closed while it answers −60.
+  explicit TZnHandler(TSubSchema* schema);
+  // Frees the table objects, then closes the engine table.
+  void Done() override;
+  ~TZnHandler() override;
+  engine::tTableHandle GetHandle() const override { return handle_; }
+
+ private:
+  void CloseTable() noexcept;
+  engine::tTableHandle handle_ = nullptr;
+};
+
+// One open database.
+class tASubd : public core::tMaster {
+  VT_CLASS(tASubd)
+ public:
+  // Takes over the description; a missing one raises the logged EError.
+  explicit tASubd(TSchemaDef* schema);
+  // Frees the handlers, then the description; the main-database reference goes with it.
+  void Done() override;
+  ~tASubd() override;
+
+  TSchemaDef* Schema() const { return schema_; }
+  // The handler of the named table, opened on first use; nothing when the factory makes none.
+  virtual tAHandler* SubSchemaOpen(std::string_view name) = 0;
+  // Closes the table's handler; false when the database has no such table.
+  bool SubSchemaClose(std::string_view name);
+  // Closes handlers without table objects (those of tables in a running transaction stay),
+  // until no more are idle or the keep-limit is reached.
+  void CloseUnusedHandlers();
+
+ protected:
+  TSchemaDef* schema_ = nullptr;
+};
+
+class TSubd : public tASubd {
+  VT_CLASS(TSubd)
+ public:
+  explicit TSubd(TSchemaDef* schema, uint32_t value = 0) : tASubd(schema), value_(value) {}
+  tAHandler* SubSchemaOpen(std::string_view name) override;
+  uint32_t Value() const { return value_; }
+
+ private:
+  uint32_t value_;
+};
+
+// The owner of every DBMS object.
+class tDBMaster : public core::tMaster {
+  VT_CLASS(tDBMaster)
+ public:
+  tDBMaster() : tMaster(kKindDBMaster) {}
+  // The first database whose name equals the name (cut to 8), letter case ignored.
+  tASubd* GetSubdFromName(std::string_view name) const;
+  TSchemaDef* GetSubdDefFromName(std::string_view name) const;
+  // CloseUnusedHandlers of every database.
+  void CloseHandles();
+};
+
+// The program's master, made on first use.
+tDBMaster* DBMaster();
+// Ends an open transaction, reports what is left open (the leak report) and frees the
+// master; the count of objects that were still open.
+int ShowLeakObjects();
+
+// Reports the databases' table objects and working objects still open to the program log and
+// frees them; the count of such objects.
+int WarnAndCloseOpenedTables();
+
+// The handler factory chain; the default is GetMyHandler.
+using HandlerFactory = tAHandler* (*)(TSubSchema& table);
+HandlerFactory SetHandlerFactory(HandlerFactory factory);
+// By the table's kind: 0 a TZnHandler, 4 and above nothing, others refused.
+tAHandler* GetMyHandler(TSubSchema& table);
+
+// Sends the close event on the description and frees its handler.
+void CloseSubSchemaHandler(TSubSchema& table);
+
+// The access-repeat hook: asked with 1 whether to try an inaccessible table again, and with 0
+// once the repeats end. The default answers no.
+using AccessRepeatHook = bool (*)(int arg);
+AccessRepeatHook SetAccessRepeatHook(AccessRepeatHook hook);
+// The engine's table open, replaceable so that a test can play the engine's limits.
+using ZnTableOpener = int (*)(const std::string& path, const std::string& key,
+                              const std::string& second_key, engine::tTableHandle& handle,
+                              uint32_t flags);
+ZnTableOpener SetZnTableOpener(ZnTableOpener opener);
+
+// Opening a database.
+TSubd* DataBaseOpen(std::string_view description_file, bool main);
+TSubd* ProjectOpenEx(std::string_view description_file, bool main, std::string_view name,
+                     uint32_t value);
+// Takes over the description.
+TSubd* ProjectOpenBySchema(Owned<TSchemaDef> schema, bool main, std::string_view name,
+                           uint32_t value);
+// False when a handler refused; the database is then disposed of.
+bool SendOpenEvent(tASubd*& database, std::string_view id);
+
+tASubd* GetMainSUBD();
+bool IsMainSUBD(core::TObject* object);
+tASubd* GetMainDataBase();
+
+}  // namespace dblayer
+
+#endif  // DBLAYER_DBMS_H_

@@ -1,0 +1,60 @@
+// Transactions across the tables of a database, over the engine's transactions. Tables are
+// registered, the start waits (through the wait hook, with growing delays) while another
+// station holds one of them, and starts nest: only the outermost commit reaches the engine.
+// When a transaction ends, "B5H7U7GKX" tells the record change controllers whether it was
+// committed. A transaction still open when the engine shuts down is rolled back.
+//
+// States: 0 not prepared, 1 a start recorded without the manager, 2 prepared, 3 tables
+// registered, 4 running, 5 broken (a rollback failed; everything but RollBack refuses).
+#ifndef DBLAYER_TRANS_MAN_H_
+#define DBLAYER_TRANS_MAN_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/object_base.h"
+
+namespace dblayer {
+
+class tAHandler;
+class tASubd;
+
+inline constexpr const char* kEvFinishTransaction = "B5H7U7GKX";  // uint8_t: 1 committed
+
+// Prepares the manager (state 2) and its shut-down handler; TransExitProc ends it.
+void TransPrep();
+void TransExitProc();
+
+uint8_t TransState();
+bool IsTransaction();
+// The table or record's handler (its owner of kind 64) takes part.
+void AddTransTab(core::TObject* table);
+void AddTransSub(tASubd* database, std::string_view name);
+// In the main database.
+void AddTransSub(std::string_view name);
+void AddTransHandler(tAHandler* handler);
+void ClearTrans();
+// The engine's transaction time-out: n × "TransKvant".
+void SetTransTimeOut(uint32_t n);
+
+void StartTransaction(int16_t& level);
+void CommitTrans(int16_t level);
+// Commits (rolling back when that fails); the outermost commit tells the tables (notify) and
+// the change controllers.
+void Commit(int16_t level, bool notify);
+void RollBack();
+
+std::string GetTransTabNames();
+// Raises the logged EError naming the tables when a transaction runs.
+void WarnActiveTrans();
+std::string TransErrorToStatus(int result);
+
+// Called while a start waits (show, status, delay in ms): true tries again; called with
+// (false, "", 0) at the end. The default answers false.
+using TraStartWaitHook = bool (*)(bool show, const std::string& status, int32_t delay);
+TraStartWaitHook SetTraStartWaitHook(TraStartWaitHook hook);
+
+}  // namespace dblayer
+
+#endif  // DBLAYER_TRANS_MAN_H_
