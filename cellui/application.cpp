@@ -247,6 +247,7 @@ TApplication::TApplication() {
   ApplyScreenMode();
   tRect r{{0, 0}, {int16_t(Console()->ScreenWidth()), int16_t(Console()->ScreenHeight())}};
   SetBounds(r);
+  GetExtent(Clip);
   Options = ofConsoleOutput;
   State = sfVisible | sfSelected | sfFocused | sfModal | sfExposed;
   g.app = this;
@@ -271,8 +272,9 @@ void TApplication::Init() {
   g.menu_bar = InitMenuBar();
   if (g.menu_bar != nullptr) Insert(g.menu_bar);
   UpdateIndicators();
-  Redraw();
+  // Activating shows the console's cells; the drawing follows so that it lands on screen.
   Console()->Activate();
+  Redraw();
 }
 
 TApplication::~TApplication() {
