@@ -115,21 +115,15 @@ void LoadHistory(core::tStream& s) {
   int32_t end = s.GetPos() + size;
   if (size <= 0) return;
   s.ReadU8();
-  while (size > 1 && s.GetPos() < end) {
+  while (size > 1 && s.GetPos() + 3 <= end) {
     s.ReadU8();
-    auto* entry = new tHistoryObject;
-    try {
-      entry->Load(s);
-    } catch (...) {
-      delete entry;
-      throw;
-    }
-    size -= int32_t(entry->Text.size()) + 3;
-    if (s.GetPos() > end) {
-      delete entry;
-      break;
-    }
-    Append(entry);
+    uint8_t id = s.ReadU8();
+    uint8_t len = s.ReadU8();
+    if (s.GetPos() + len > end) break;
+    std::string text(len, '\0');
+    if (len > 0) s.ReadRaw(text.data(), len);
+    size -= int32_t(len) + 3;
+    Append(new tHistoryObject(id, text));
   }
   if (s.GetPos() < end && end <= s.GetSize()) s.Seek(end);
 }
