@@ -1,6 +1,8 @@
 // The GOST 28147-89 rounds, key schedule, byte tables and the feedback chain.
 #include "core/block_cipher.h"
 
+#include "core/coding.h"
+
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -8,25 +10,10 @@
 
 namespace core {
 
-namespace {
-
-uint32_t LoadLE(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void StoreLE(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-}  // namespace
-
 VT_DEFINE_CLASS(tCryptograph, TObject, 0)
 
 void tCryptograph::SetKey(std::span<const uint8_t, kCipherKeySize> key) {
-  for (int i = 0; i < 8; ++i) key_[i] = LoadLE(key.data() + 4 * i);
+  for (int i = 0; i < 8; ++i) key_[i] = GetU32(key.data() + 4 * i);
   GetCKey32();
 }
 
@@ -79,10 +66,10 @@ void tCryptograph::GammaLE(uint8_t* data, int32_t count) {
   for (int32_t n = 0; n < count; ++n, data += kCipherBlockSize) {
     uint32_t a = synchro_[0], b = synchro_[1];
     gost32(a, b);
-    synchro_[0] = LoadLE(data) ^ a;
-    synchro_[1] = LoadLE(data + 4) ^ b;
-    StoreLE(data, synchro_[0]);
-    StoreLE(data + 4, synchro_[1]);
+    synchro_[0] = GetU32(data) ^ a;
+    synchro_[1] = GetU32(data + 4) ^ b;
+    PutU32(data, synchro_[0]);
+    PutU32(data + 4, synchro_[1]);
   }
 }
 
@@ -90,10 +77,10 @@ void tCryptograph::GammaLD(uint8_t* data, int32_t count) {
   for (int32_t n = 0; n < count; ++n, data += kCipherBlockSize) {
     uint32_t a = synchro_[0], b = synchro_[1];
     gost32(a, b);
-    synchro_[0] = LoadLE(data);
-    synchro_[1] = LoadLE(data + 4);
-    StoreLE(data, synchro_[0] ^ a);
-    StoreLE(data + 4, synchro_[1] ^ b);
+    synchro_[0] = GetU32(data);
+    synchro_[1] = GetU32(data + 4);
+    PutU32(data, synchro_[0] ^ a);
+    PutU32(data + 4, synchro_[1] ^ b);
   }
 }
 

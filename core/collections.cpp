@@ -258,6 +258,10 @@ void* tNRCollection::GetItem(tStream& stream) {
 }
 
 void tNRCollection::PutItem(tStream& stream, void* item) {
+  if (item == nullptr) {  // as a record with an empty key
+    for (uint16_t i = 0; i <= key_offset_; ++i) stream.WriteU8(0);
+    return;
+  }
   auto* record = static_cast<const uint8_t*>(item);
   stream.WriteRaw(record, size_t{key_offset_} + record[key_offset_] + 1);
 }
@@ -299,6 +303,12 @@ void* tRCollection::GetItem(tStream& stream) {
 }
 
 void tRCollection::PutItem(tStream& stream, void* item) {
+  // A nil item (a stored record size of 0 loads as one) goes as a zero record, so that the
+  // items after it stay in their places.
+  if (item == nullptr) {
+    for (uint16_t i = 0; i < record_size_; ++i) stream.WriteU8(0);
+    return;
+  }
   stream.WriteRaw(item, record_size_);
 }
 

@@ -2,6 +2,7 @@
 // enciphering, unpacking with the header check, and the CRC routines.
 #include "core/compressed_streams.h"
 
+#include "core/coding.h"
 #include <algorithm>
 #include <cstring>
 
@@ -24,14 +25,6 @@ constexpr uint32_t kStateComplete = 1;
 tZlibCipherSetting& CipherSetting() {
   static tZlibCipherSetting setting;
   return setting;
-}
-
-void PutLE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t GetLE32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 int32_t RoundUp8(int32_t n) {
@@ -59,21 +52,21 @@ const tZlibCipherSetting& ZlibCipherSetting() {
 // tZlibHeader ------------------------------------------------------------------------------
 
 void tZlibHeader::Encode(uint8_t (&bytes)[kZlibHeaderSize]) const {
-  PutLE32(bytes + 0, State);
-  PutLE32(bytes + 4, static_cast<uint32_t>(Size));
-  PutLE32(bytes + 8, DataCRC);
-  PutLE32(bytes + 12, static_cast<uint32_t>(PackedSize));
-  PutLE32(bytes + 16, PackedCRC);
-  PutLE32(bytes + 20, HeaderCRC);
+  PutU32(bytes + 0, State);
+  PutU32(bytes + 4, static_cast<uint32_t>(Size));
+  PutU32(bytes + 8, DataCRC);
+  PutU32(bytes + 12, static_cast<uint32_t>(PackedSize));
+  PutU32(bytes + 16, PackedCRC);
+  PutU32(bytes + 20, HeaderCRC);
 }
 
 void tZlibHeader::Decode(const uint8_t (&bytes)[kZlibHeaderSize]) {
-  State = GetLE32(bytes + 0);
-  Size = static_cast<int32_t>(GetLE32(bytes + 4));
-  DataCRC = GetLE32(bytes + 8);
-  PackedSize = static_cast<int32_t>(GetLE32(bytes + 12));
-  PackedCRC = GetLE32(bytes + 16);
-  HeaderCRC = GetLE32(bytes + 20);
+  State = GetU32(bytes + 0);
+  Size = static_cast<int32_t>(GetU32(bytes + 4));
+  DataCRC = GetU32(bytes + 8);
+  PackedSize = static_cast<int32_t>(GetU32(bytes + 12));
+  PackedCRC = GetU32(bytes + 16);
+  HeaderCRC = GetU32(bytes + 20);
 }
 
 uint32_t tZlibHeader::ComputeHeaderCRC() const {

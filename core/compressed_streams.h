@@ -114,8 +114,10 @@ class TCompressionStream : public TCustomZlibStream {
  public:
   // Writes the placeholder header at the base's position and starts deflate.
   TCompressionStream(TCompressionLevel level, bool encipher, tStream* base);
-  // Finishes the block; a failure is logged, not raised.
+  // Finishes the block; a failure is logged, not raised. A caller that must know the block
+  // is whole calls Finish() first.
   void Done() override;
+  // As Done: callers must Finish() first to see a failure.
   ~TCompressionStream() override;
 
   // Packs the bytes; the position does not move. Status -4 once the block is finished.

@@ -2,6 +2,7 @@
 // byte-by-byte table chain, which otherwise bounds the speed; the answer is the same.
 #include "core/crc32.h"
 
+#include "core/coding.h"
 namespace core {
 
 namespace {
@@ -19,18 +20,14 @@ constexpr SliceTables MakeSliceTables() {
 
 constexpr SliceTables kSlices = MakeSliceTables();
 
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 }  // namespace
 
 uint32_t UpDateCRC(uint32_t crc, const void* buffer, size_t length) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   const auto* end = p + length;
   while (end - p >= 8) {
-    const uint32_t lo = crc ^ Load32(p);
-    const uint32_t hi = Load32(p + 4);
+    const uint32_t lo = crc ^ GetU32(p);
+    const uint32_t hi = GetU32(p + 4);
     crc = kSlices[7][lo & 0xFF] ^ kSlices[6][(lo >> 8) & 0xFF] ^ kSlices[5][(lo >> 16) & 0xFF] ^
           kSlices[4][lo >> 24] ^ kSlices[3][hi & 0xFF] ^ kSlices[2][(hi >> 8) & 0xFF] ^
           kSlices[1][(hi >> 16) & 0xFF] ^ kSlices[0][hi >> 24];

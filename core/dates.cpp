@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/clock.h"
+#include "core/coding.h"
 #include "core/exceptions.h"
 #include "core/system_hooks.h"
 #include "platform/sleep.h"
@@ -43,18 +44,14 @@ std::string Printf(const char* format, ...) {
 }  // namespace
 
 void StoreDateTimeRec(const tDateTimeRec& rec, uint8_t out[kDateTimeRecSize]) {
-  uint32_t t = static_cast<uint32_t>(rec.time);
-  out[0] = static_cast<uint8_t>(rec.date);
-  out[1] = static_cast<uint8_t>(rec.date >> 8);
-  for (int i = 0; i < 4; ++i) out[2 + i] = static_cast<uint8_t>(t >> (8 * i));
+  PutU16(out, rec.date);
+  PutU32(out + 2, static_cast<uint32_t>(rec.time));
 }
 
 tDateTimeRec LoadDateTimeRec(const uint8_t in[kDateTimeRecSize]) {
   tDateTimeRec rec;
-  rec.date = static_cast<uint16_t>(in[0] | (in[1] << 8));
-  uint32_t t = 0;
-  for (int i = 0; i < 4; ++i) t |= static_cast<uint32_t>(in[2 + i]) << (8 * i);
-  rec.time = static_cast<int32_t>(t);
+  rec.date = GetU16(in);
+  rec.time = static_cast<int32_t>(GetU32(in + 2));
   return rec;
 }
 

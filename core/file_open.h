@@ -20,6 +20,16 @@ namespace core {
 using platform::FileHandle;
 using platform::kInvalidHandle;
 
+// Fields of the word, as callers put them together.
+inline constexpr uint16_t kOpenAccessReadWrite = 0x2;
+inline constexpr uint16_t kOpenShareExclusive = 0x10;
+inline constexpr uint16_t kOpenShareAll = 0x40;
+inline constexpr uint16_t kOpenCreateAlways = 0x100;    // create or truncate
+inline constexpr uint16_t kOpenCreateNew = 0x200;       // fails when the file exists
+inline constexpr uint16_t kOpenCreateIfMissing = 0x300;  // open, creating when missing
+inline constexpr uint16_t kOpenTemporary = 0x1000;
+inline constexpr uint16_t kOpenFlagsMask = 0x1FFF;      // every field above
+
 // Words in use.
 inline constexpr uint16_t kOpenReadExclusive = 16;
 inline constexpr uint16_t kOpenReadWriteExclusive = 18;

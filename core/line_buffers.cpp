@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/coding.h"
 #include "core/exceptions.h"
 #include "core/object_stream.h"
 
@@ -14,14 +15,6 @@ namespace core {
 namespace {
 
 constexpr int kMaxBlock = 65535;  // block sizes stay below this
-
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // The block size for `count` items, or 0 when the 16-bit block cannot hold them.
 int BlockSizeFor(int count, int item_size) {
@@ -33,15 +26,15 @@ int BlockSizeFor(int count, int item_size) {
 PLine Allocate(int block_size, uint16_t count, uint16_t item_size, uint8_t step) {
   auto* line = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(block_size)));
   if (line == nullptr) return nullptr;
-  Put16(line, count);
-  Put16(line + 2, item_size);
+  PutU16(line, count);
+  PutU16(line + 2, item_size);
   line[4] = step;
-  Put16(line + 5, static_cast<uint16_t>(block_size));
+  PutU16(line + 5, static_cast<uint16_t>(block_size));
   return line;
 }
 
 void SetCount(uint8_t* line, uint16_t count) {
-  Put16(line, count);
+  PutU16(line, count);
 }
 
 // The largest count a buffer of this item size can describe.
@@ -52,16 +45,16 @@ int MaxCount(uint16_t item_size) {
 }  // namespace
 
 uint16_t LineCount(const uint8_t* line) {
-  return Get16(line);
+  return GetU16(line);
 }
 uint16_t LineItemSize(const uint8_t* line) {
-  return Get16(line + 2);
+  return GetU16(line + 2);
 }
 uint8_t LineStep(const uint8_t* line) {
   return line[4];
 }
 uint16_t LineBlockSize(const uint8_t* line) {
-  return Get16(line + 5);
+  return GetU16(line + 5);
 }
 
 PLine NewPLine(uint16_t count, uint16_t item_size, uint8_t step) {
@@ -146,8 +139,8 @@ bool LineDelAt(PLine& line, int index) {
 PLine ReadPLine(tStream& stream) {
   uint8_t header[6];
   stream.ReadRaw(header, sizeof header);
-  const uint16_t count = Get16(header);
-  const uint16_t size = Get16(header + 2);
+  const uint16_t count = GetU16(header);
+  const uint16_t size = GetU16(header + 2);
   stream.CheckRemaining(int64_t{count} * size);
   PLine line = NewPLine(count, size, header[4]);
   if (line == nullptr) {

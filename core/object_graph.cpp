@@ -3,6 +3,8 @@
 #include "core/object_graph.h"
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "core/format.h"
 #include "core/object_stream_format.h"
@@ -165,15 +167,52 @@ void tLoadEnumerator::HandleAttachedClose(tEventCall& call) {
 }
 
 void tLoadEnumerator::Commit() {
+  // An attached object lives by the handlers it restored on its host. In a damaged graph it
+  // may name no host, itself, or another attached object that is in the same case; nothing
+  // would free it then. References do not own, so they keep nothing; they are cleared.
+  struct Installed {
+    TObject* host;
+    const Handler* handler;
+  };
+  std::vector<Installed> installed;
+  std::set<const TObject*> stray(attached_.begin(), attached_.end());
   for (auto& rec : records_) {
     if (rec->object == nullptr) continue;  // never read: its fields stay nil
     for (const Field& f : rec->fields) f.assign(f.address, rec->object);
-    for (const Handler& h : rec->handlers) InstallEventHandler(rec->object, h.id, h.handler);
+    for (const Handler& h : rec->handlers) {
+      InstallEventHandler(rec->object, h.id, h.handler);
+      installed.push_back({rec->object, &h});
+    }
   }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Installed& i : installed)
+      if (stray.count(i.host) == 0 && stray.erase(i.handler->handler.Object()) != 0) changed = true;
+  }
+  for (const Installed& i : installed)
+    if (stray.count(i.host) != 0) RemoveEventHandler(i.host, i.handler->id, i.handler->handler);
+  for (auto& rec : records_)
+    if (stray.count(rec->object) != 0)
+      for (const Field& f : rec->fields) f.assign(f.address, nullptr);
+  std::vector<tSObject*> kept;
   for (tSObject* object : attached_)
+    if (stray.count(object) == 0) kept.push_back(object);
+  for (tSObject* object : kept) {
     RemoveEventHandler(object, kEvClose,
                        tEventHandler::Of<&tLoadEnumerator::HandleAttachedClose>(this));
-  attached_.clear();
+    std::erase(attached_, object);
+  }
+  // What is left is stray; freeing one takes it off the list through its close handler.
+  while (!attached_.empty()) {
+    tSObject* const first = attached_.front();
+    tSObject* object = first;
+    try {
+      DisposeObject(object);
+    } catch (...) {
+      // the graph itself loaded; a failing close of a stray object does not undo that
+    }
+    std::erase(attached_, first);  // when its close handler did not run
+  }
   SendEvent(&stream_, kEvGraphLoaded, &stream_);
 }
 

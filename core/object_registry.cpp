@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/coding.h"
 #include "core/stream_registry.h"
 #include "core/strings.h"
 
@@ -241,13 +242,12 @@ tRegNode* tRegStorage::GetRegNode() {
 int32_t ReadInteger(tRegNode* node, std::string_view name) {
   uint8_t b[4] = {};
   node->GetData(name, kRegTypeInteger, sizeof b, b);
-  return static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 |
-                              uint32_t{b[3]} << 24);
+  return static_cast<int32_t>(GetU32(b));
 }
 
 void WriteInteger(tRegNode* node, std::string_view name, int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  uint8_t b[4];
+  PutU32(b, static_cast<uint32_t>(value));
   node->PutData(name, kRegTypeInteger, sizeof b, b);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/coding.h"
 #include "core/format.h"
 #include "core/object_graph.h"
 #include "core/object_stream_format.h"
@@ -556,7 +557,7 @@ void ReadVersion(tStream& stream, tVersionRec& version) {
     return;
   }
   version.Version = header[1];
-  version.End = start + (header[2] | (header[3] << 8));
+  version.End = start + GetU16(header + 2);
 }
 
 }  // namespace core

@@ -109,7 +109,8 @@ class tVAStream : public tPGStream {
   // stream's size; with `owns_base` the base is freed with this stream.
   tVAStream(tStream* base, int32_t slot_count, int32_t page_size, std::unique_ptr<tStream> cache,
             bool write_through = false, bool owns_base = false);
-  // Flushes, swallowing errors.
+  // Flushes, swallowing errors: a caller that must know the pages reached the base calls
+  // Flush() first.
   ~tVAStream() override;
   const char* ClassName() const override { return "tVAStream"; }
 

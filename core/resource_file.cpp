@@ -3,6 +3,7 @@
 // deleted, and the moves to another stream that also pack the file.
 #include "core/resource_file.h"
 
+#include "core/coding.h"
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -50,10 +51,6 @@ std::string_view KeyOf(const uint8_t* key) {
 
 bool HasMagic(const uint8_t* probe, std::string_view magic) {
   return std::memcmp(probe, magic.data(), magic.size()) == 0;
-}
-
-uint32_t U32At(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 void FreeQuietly(tStream*& stream) {
@@ -137,11 +134,11 @@ bool tResourceFile::FindHeader(int32_t& base) {
       base = static_cast<int32_t>(candidate);
       return true;
     } else if (HasMagic(probe, fmt::kTrailerMagic)) {
-      next = candidate + fmt::kTrailerSize - int64_t{U32At(probe + 4)};
+      next = candidate + fmt::kTrailerSize - int64_t{GetU32(probe + 4)};
     } else if (HasMagic(probe, fmt::kSkipMagic)) {
       next = candidate - fmt::kSkipBack;
     } else if (HasMagic(probe, fmt::kDebugMagic)) {
-      next = candidate - int64_t{U32At(probe + 4)};
+      next = candidate - int64_t{GetU32(probe + 4)};
     } else if (HasMagic(probe, fmt::kNewExeMagic)) {
       if (jumped_to_end) return false;
       jumped_to_end = true;
@@ -151,7 +148,7 @@ bool tResourceFile::FindHeader(int32_t& base) {
       if (jumped_to_new_header || size - candidate < fmt::kDosHeaderSize) return false;
       jumped_to_new_header = true;
       stream_->ReadRaw(probe + fmt::kProbeSize, fmt::kDosHeaderSize - fmt::kProbeSize);
-      candidate = probe[fmt::kNewHeaderField] | probe[fmt::kNewHeaderField + 1] << 8;
+      candidate = GetU16(probe + fmt::kNewHeaderField);
       continue;
     } else {
       return false;

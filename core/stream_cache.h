@@ -75,8 +75,10 @@ class tVAStream : public tPGStream {
   // raises a logged EError.
   tVAStream(tStream* base, int32_t cache_pages, uint16_t page_size, tStream* fast);
   // Writes back the dirty pages (a failure is logged, not raised), frees the base unless mode
-  // bit 8 is set, and the fast stream.
+  // bit 8 is set, and the fast stream. A caller that must know the pages reached the base
+  // calls Flush() first.
   void Done() override;
+  // As Done: callers must Flush() first to see a failure.
   ~tVAStream() override;
 
   tStream* Base() const { return base_; }

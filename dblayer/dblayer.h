@@ -4,14 +4,23 @@
 #ifndef DBLAYER_DBLAYER_H_
 #define DBLAYER_DBLAYER_H_
 
+#include "dblayer/bound_record.h"
+#include "dblayer/clock_sync.h"
 #include "dblayer/codes.h"
+#include "dblayer/compound_record.h"
+#include "dblayer/configuration.h"
 #include "dblayer/db_errors.h"
+#include "dblayer/db_services.h"
+#include "dblayer/engine_start.h"
 #include "dblayer/field_text.h"
 #include "dblayer/field_types.h"
+#include "dblayer/net_config.h"
 #include "dblayer/owned.h"
+#include "dblayer/record_checksum.h"
 #include "dblayer/records.h"
 #include "dblayer/schema.h"
 #include "dblayer/schema_file.h"
+#include "dblayer/station_file.h"
 #include "dblayer/settings.h"
 #include "dblayer/value_convert.h"
 

@@ -6,6 +6,8 @@ namespace dblayer {
 void InitDbLayer() {
   InitSchemaTypes();
   InitRecordTypes();
+  InitBoundRecordTypes();
+  InitCompoundRecordTypes();
   InitConverters();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/coding.h"
 #include "core/exceptions.h"
 #include "core/stream_registry.h"
 #include "dblayer/field_types.h"
@@ -213,14 +214,11 @@ int32_t tIARecord::GetAsIntegerByNumber(int n) {
   uint8_t raw[4] = {};
   IntGetField(n, raw);
   switch (IntFieldType(n)) {
-    case 4: case 12: return raw[0] | (raw[1] << 8);
+    case 4: case 12: return core::GetU16(raw);
     case 10: return raw[0];
     case 9: return static_cast<int8_t>(raw[0]);
-    case 11: return static_cast<int16_t>(raw[0] | (raw[1] << 8));
-    default: {
-      uint32_t v = raw[0] | (raw[1] << 8) | (raw[2] << 16) | (uint32_t{raw[3]} << 24);
-      return static_cast<int32_t>(v);
-    }
+    case 11: return static_cast<int16_t>(core::GetU16(raw));
+    default: return static_cast<int32_t>(core::GetU32(raw));
   }
 }
 

@@ -269,6 +269,7 @@ class TSubSchema : public core::tSObject {
   uint8_t GetFurtherByte() const { return further_; }
   void PutFurtherByte(uint8_t b) { further_ = b; }
   uint8_t StoredFlags() const { return stored_flags_; }
+  void PutStoredFlags(uint8_t flags) { stored_flags_ = flags; }
   // The own key with a protection level, else the description's key.
   std::string GetSubSchCryptoKey() const;
   // Kept only when the protection level is already non-zero.
@@ -415,6 +416,7 @@ class TSchemaDef : public core::tSObject {
   uint32_t GetExtension() const { return extension_; }
   void PutExtension(uint32_t v) { extension_ = v; }
   uint8_t StoredFlags() const { return stored_flags_; }
+  void PutStoredFlags(uint8_t flags) { stored_flags_ = flags; }
   const std::string& CurrentProject() const { return project_name_; }
   void SetCurrentProject(std::string_view name) { project_name_ = std::string(name.substr(0, 8)); }
 

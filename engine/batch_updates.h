@@ -36,7 +36,8 @@ int32_t znAddRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecor
 int32_t amAddRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback callback,
                      void* user);
 
-// An appending writer of one log part that writes whole buffers.
+// An appending writer of one log part that writes whole buffers. It writes nothing when it
+// goes: what is buffered reaches the file only through Flush(), which callers must call first.
 class tBatchLogWriter {
  public:
   tBatchLogWriter(tDBFile* file, int64_t position, size_t buffer_size)

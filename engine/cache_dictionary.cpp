@@ -121,14 +121,14 @@ uint8_t* tCRDictionary::Base() const {
 }
 
 uint32_t tCRDictionary::Used() const {
-  return GetU32(Base() + 4);
+  return GetU32(Base() + kDictUsedOffset);
 }
 
 void tCRDictionary::Initialise() {
   uint8_t* b = Base();
   std::memset(b, 0, kDictHeader);
   PutU32(b, kDictMagic);
-  PutU32(b + 4, kDictHeader);
+  PutU32(b + kDictUsedOffset, kDictHeader);
 }
 
 bool tCRDictionary::Valid() const {
@@ -136,7 +136,8 @@ bool tCRDictionary::Valid() const {
   const uint32_t used = Used();
   const auto view = static_cast<uint32_t>(file_->ViewSize());
   if (GetU32(b) != kDictMagic || used < kDictHeader || used > view) return false;
-  const uint32_t groups = GetU32(b + 8), resources = GetU32(b + 12);
+  const uint32_t groups = GetU32(b + kDictGroupsOffset),
+                 resources = GetU32(b + kDictResourcesOffset);
   std::vector<uint32_t> group_at, ids;
   uint32_t at = kDictHeader;
   for (uint32_t i = 0; i < groups + resources; ++i) {
@@ -144,7 +145,7 @@ bool tCRDictionary::Valid() const {
     const uint32_t len = GetU32(b + at);
     const bool group = i < groups;
     if (len < (group ? kGroupFixed : kResourceFixed) || len > used - at) return false;
-    const uint8_t* name = b + at + (group ? 8 : 16);
+    const uint8_t* name = b + at + (group ? kGroupNameOffset : kResourceNameOffset);
     const uint8_t* end = b + at + len;
     const uint8_t* zero = std::find(name, end, 0);
     if (zero == end) return false;
@@ -152,9 +153,10 @@ bool tCRDictionary::Valid() const {
       if (static_cast<uint32_t>(zero - name) + kGroupFixed != len) return false;
       group_at.push_back(at);
     } else {
-      if (std::find(group_at.begin(), group_at.end(), GetU32(b + at + 8)) == group_at.end())
+      if (std::find(group_at.begin(), group_at.end(), GetU32(b + at + kResourceGroupOffset)) ==
+          group_at.end())
         return false;
-      ids.push_back(GetU32(b + at + 4));
+      ids.push_back(GetU32(b + at + kRecordIdOffset));
     }
     at += len;
   }
@@ -182,7 +184,9 @@ void tCRDictionary::Lock() {
   mutex_->Get(core::kInfinite);
   try {
     MapFile();
-    if (mutex_->Abandoned() && !Valid()) Initialise();
+    // Not only a holder that died: any process may have left damage, and every walk over the
+    // records trusts their lengths and offsets. A dictionary that fails the check starts over.
+    if (!Valid()) Initialise();
   } catch (...) {
     mutex_->Release();
     throw;
@@ -196,10 +200,11 @@ void tCRDictionary::Unlock() {
 uint32_t tCRDictionary::FindId(uint32_t id) const {
   const uint8_t* b = Base();
   uint32_t at = kDictHeader;
-  const uint32_t groups = GetU32(b + 8), resources = GetU32(b + 12);
+  const uint32_t groups = GetU32(b + kDictGroupsOffset),
+                 resources = GetU32(b + kDictResourcesOffset);
   for (uint32_t i = 0; i < groups; ++i) at += GetU32(b + at);
   for (uint32_t i = 0; i < resources; ++i) {
-    if (GetU32(b + at + 4) == id) return at;
+    if (GetU32(b + at + kRecordIdOffset) == id) return at;
     at += GetU32(b + at);
   }
   return 0;
@@ -221,12 +226,14 @@ uint32_t tCRDictionary::AddResource(const std::string& file_name, const void* ke
   const auto* key_bytes = static_cast<const uint8_t*>(key);
 
   tDictionaryLock lock(*this);
-  uint32_t groups = GetU32(Base() + 8), resources = GetU32(Base() + 12);
+  uint32_t groups = GetU32(Base() + kDictGroupsOffset),
+           resources = GetU32(Base() + kDictResourcesOffset);
   // The group of the directory.
   uint32_t at = kDictHeader, group = 0;
   for (uint32_t i = 0; i < groups; ++i) {
     const uint8_t* b = Base();
-    if (std::strcmp(reinterpret_cast<const char*>(b + at + 8), dir.c_str()) == 0) group = at;
+    if (std::strcmp(reinterpret_cast<const char*>(b + at + kGroupNameOffset), dir.c_str()) == 0)
+      group = at;
     at += GetU32(b + at);
   }
   if (group == 0) {
@@ -237,10 +244,10 @@ uint32_t tCRDictionary::AddResource(const std::string& file_name, const void* ke
     // Resource records keep their group offsets: groups before this one do not move.
     std::memmove(b + at + len, b + at, used - at);
     PutU32(b + at, len);
-    PutU32(b + at + 4, 0);
-    std::memcpy(b + at + 8, dir.c_str(), dir.size() + 1);
-    PutU32(b + 8, ++groups);
-    PutU32(b + 4, used + len);
+    PutU32(b + at + kRecordIdOffset, 0);
+    std::memcpy(b + at + kGroupNameOffset, dir.c_str(), dir.size() + 1);
+    PutU32(b + kDictGroupsOffset, ++groups);
+    PutU32(b + kDictUsedOffset, used + len);
     group = at;
     at += len;
   }
@@ -248,13 +255,15 @@ uint32_t tCRDictionary::AddResource(const std::string& file_name, const void* ke
   for (uint32_t i = 0; i < resources; ++i) {
     uint8_t* b = Base();
     const uint32_t len = GetU32(b + at);
-    const char* rname = reinterpret_cast<const char*>(b + at + 16);
+    const char* rname = reinterpret_cast<const char*>(b + at + kResourceNameOffset);
     const size_t nlen = std::strlen(rname);
-    if (GetU32(b + at + 8) == group && name == rname && len == nlen + key_length + kResourceFixed &&
-        (key_length == 0 || std::memcmp(b + at + 16 + nlen + 1, key_bytes, key_length) == 0)) {
-      PutU32(b + at + 12, GetU32(b + at + 12) + 1);
+    if (GetU32(b + at + kResourceGroupOffset) == group && name == rname &&
+        len == nlen + key_length + kResourceFixed &&
+        (key_length == 0 ||
+         std::memcmp(b + at + kResourceNameOffset + nlen + 1, key_bytes, key_length) == 0)) {
+      PutU32(b + at + kResourceUsersOffset, GetU32(b + at + kResourceUsersOffset) + 1);
       if (first != nullptr) *first = false;
-      return GetU32(b + at + 4);
+      return GetU32(b + at + kRecordIdOffset);
     }
     at += len;
   }
@@ -264,13 +273,14 @@ uint32_t tCRDictionary::AddResource(const std::string& file_name, const void* ke
   uint8_t* b = Base();
   const uint32_t used = Used();
   PutU32(b + used, len);
-  PutU32(b + used + 4, id);
-  PutU32(b + used + 8, group);
-  PutU32(b + used + 12, 1);
-  std::memcpy(b + used + 16, name.c_str(), name.size() + 1);
-  if (key_length != 0) std::memcpy(b + used + 16 + name.size() + 1, key_bytes, key_length);
-  PutU32(b + 12, resources + 1);
-  PutU32(b + 4, used + len);
+  PutU32(b + used + kRecordIdOffset, id);
+  PutU32(b + used + kResourceGroupOffset, group);
+  PutU32(b + used + kResourceUsersOffset, 1);
+  std::memcpy(b + used + kResourceNameOffset, name.c_str(), name.size() + 1);
+  if (key_length != 0)
+    std::memcpy(b + used + kResourceNameOffset + name.size() + 1, key_bytes, key_length);
+  PutU32(b + kDictResourcesOffset, resources + 1);
+  PutU32(b + kDictUsedOffset, used + len);
   if (first != nullptr) *first = true;
   return id;
 }
@@ -280,22 +290,22 @@ bool tCRDictionary::FreeResource(uint32_t id) {
   const uint32_t at = FindId(id);
   if (at == 0) return false;
   uint8_t* b = Base();
-  const uint32_t users = GetU32(b + at + 12);
+  const uint32_t users = GetU32(b + at + kResourceUsersOffset);
   if (users > 1) {
-    PutU32(b + at + 12, users - 1);
+    PutU32(b + at + kResourceUsersOffset, users - 1);
     return false;
   }
   const uint32_t len = GetU32(b + at), used = Used();
   std::memmove(b + at, b + at + len, used - at - len);
-  PutU32(b + 12, GetU32(b + 12) - 1);
-  PutU32(b + 4, used - len);
+  PutU32(b + kDictResourcesOffset, GetU32(b + kDictResourcesOffset) - 1);
+  PutU32(b + kDictUsedOffset, used - len);
   return true;
 }
 
 int32_t tCRDictionary::UserCount(uint32_t id) {
   tDictionaryLock lock(*this);
   const uint32_t at = FindId(id);
-  return at == 0 ? -1 : static_cast<int32_t>(GetU32(Base() + at + 12));
+  return at == 0 ? -1 : static_cast<int32_t>(GetU32(Base() + at + kResourceUsersOffset));
 }
 
 std::vector<uint8_t> tCRDictionary::UsedBytes() {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "engine/byte_order.h"
+
 namespace engine {
 
 // Chosen once for this engine; tables enciphered with other values cannot be read.
@@ -27,11 +29,10 @@ uint8_t Ror8(uint8_t v, int n) {
 }
 
 uint16_t Word(const std::array<uint8_t, 8>& b, int i) {
-  return static_cast<uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+  return GetU16(b.data() + 2 * i);
 }
 void SetWord(std::array<uint8_t, 8>& b, int i, uint16_t w) {
-  b[2 * i] = static_cast<uint8_t>(w);
-  b[2 * i + 1] = static_cast<uint8_t>(w >> 8);
+  PutU16(b.data() + 2 * i, w);
 }
 
 bool IsZero(const tPswdKey& key) {
@@ -141,7 +142,7 @@ void CryptLogRecord(void* record, uint32_t length, const tPswdKey* key) {
   if (amPswdAddr(key) == nullptr || length <= 3) return;
   auto* p = static_cast<uint8_t*>(record);
   tCipherState state;
-  const uint32_t number = p[0] | (p[1] << 8) | (p[2] << 16);
+  const uint32_t number = GetU24(p);
   amInitPswd(*key, number, length, state);
   amCryptData(p + 3, 3, length - 3, state);
 }

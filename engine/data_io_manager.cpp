@@ -7,6 +7,7 @@
 
 #include "core/case_tables.h"
 #include "core/clock.h"
+#include "core/file_open.h"
 #include "engine/cache_dictionary.h"
 #include "engine/io_state.h"
 #include "platform/last_error.h"
@@ -17,8 +18,8 @@ namespace {
 
 tCacheDictionaryFactory g_dictionary_factory = MakeCRDictionary;
 constexpr uint64_t kOneMB = 1048576;
-constexpr uint32_t kFlagsSharedRW = 0x42;
-constexpr uint32_t kFlagsOpenAlwaysSharedRW = 0x342;
+constexpr uint32_t kFlagsSharedRW = core::kOpenShareAll | core::kOpenAccessReadWrite;
+constexpr uint32_t kFlagsOpenAlwaysSharedRW = kFlagsSharedRW | core::kOpenCreateIfMissing;
 // Byte 0 of the marker: every user holds it shared, the one emptying the directory alone.
 constexpr int64_t kUseByte = 0;
 // Between tries while another process makes or removes the directory.
@@ -125,6 +126,7 @@ tZnResult tDataIOManager::Activate() {
     EngineSleep(kJoinNap);
   }
   own_directory_ = true;
+  RemoveLeftWorkDirectories();
   const std::string dir = work_directory_.substr(0, work_directory_.size() - 1);
   if (g_dictionary_factory != nullptr) {
     try {
@@ -196,6 +198,33 @@ tDataIOManager::tJoin tDataIOManager::JoinWorkDirectory() {
   ErrorInfo().IOError(marker, kOpOpen, platform::kErrorFileNotFound);
   fs.Close(h);
   return tJoin::kAgain;
+}
+
+void tDataIOManager::RemoveLeftWorkDirectories() {
+  // A one-off command's directory is named after its process ("Z" and the process id) and is
+  // never joined again: the process that finds it without a user removes it.
+  tFileSystem& fs = FileSystem();
+  const std::string base =
+      work_directory_.substr(0, work_directory_.size() - 1 - station_name_.size());
+  std::vector<std::string> names;
+  if (!fs.ListDirectories(base, names)) return;
+  for (const std::string& name : names) {
+    if (name.size() < 2 || name[0] != 'Z' || core::CompareText(name, station_name_) == 0 ||
+        !std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const std::string dir = base + name;
+    const std::string marker = dir + fs.PathDelimiter() + kWorkDirMarker;
+    const tFileHandle h = fs.Open(marker, kFlagsSharedRW);
+    if (h == kInvalidHandle) continue;  // unmarked: not one of ours, or being made
+    // The use byte taken alone proves that nobody uses it; held, as the last user holds it
+    // while it removes the directory.
+    if (fs.Lock(h, kUseByte, 1) && fs.SameFile(h, marker) &&
+        fs.ClearDirectory(dir, kWorkDirMarker) && fs.DeleteOpen(h, marker)) {
+      fs.RemoveEmptyDirectory(dir);
+    }
+    fs.Close(h);
+  }
+  platform::SetLastError(0);
 }
 
 void tDataIOManager::ReleaseWorkDirectory() {

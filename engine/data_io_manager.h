@@ -88,6 +88,7 @@ class tDataIOManager {
   // or removing it.
   tJoin JoinWorkDirectory();
   void ReleaseWorkDirectory();
+  void RemoveLeftWorkDirectories();
 
   tContext& context_;
   bool own_directory_ = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/file_open.h"
 #include "engine/data_io_manager.h"
 #include "platform/last_error.h"
 
@@ -69,7 +70,7 @@ int32_t tDBFile::FileReOpen() {
       IOEventNotify(kOpOpen, 0, 0);
       return -1;
     }
-    tFileHandle h = FileSystem().Open(name_, mode_ & 0x1FFF);
+    tFileHandle h = FileSystem().Open(name_, mode_ & core::kOpenFlagsMask);
     if (h != kInvalidHandle) {
       handle_ = h;
       if (io_state_) io_state_->FinishIOReq();
@@ -161,16 +162,19 @@ int32_t tDBFile::FileLock(int32_t offset, int32_t length) {
     int32_t r = FileReOpen();
     if (r < 0) return r;
   }
-  uint32_t code = 0;
+  uint32_t code = 0, wait = 0;
   for (;;) {
-    if (!NeedIORetry(kOpLock, code)) {
+    if (!NeedIORetry(kOpLock, code, &wait)) {
       SaveIOError(kOpLock, code);
       IOEventNotify(kOpLock, offset, length);
       return -1;
     }
     // The region is formed from the 32-bit values taken as unsigned, so that the engine's
-    // lock bytes near the top of the 32-bit range stay valid offsets.
-    if (FileSystem().Lock(handle_, static_cast<uint32_t>(offset), static_cast<uint32_t>(length))) {
+    // lock bytes near the top of the 32-bit range stay valid offsets. The retry's wait is
+    // spent waiting for the region itself, so the request is served when the holder lets go.
+    const int64_t at = static_cast<uint32_t>(offset), count = static_cast<uint32_t>(length);
+    if (wait > 0 ? FileSystem().LockWait(handle_, at, count, wait)
+                 : FileSystem().Lock(handle_, at, count)) {
       if (io_state_) io_state_->FinishIOReq();
       ++lock_count_;
       IOEventNotify(kOpLock, offset, length);
@@ -178,6 +182,24 @@ int32_t tDBFile::FileLock(int32_t offset, int32_t length) {
     }
     code = LastErrorOr(platform::kErrorLockViolation);
   }
+}
+
+int32_t tDBFile::FileLockOnce(int32_t offset, int32_t length, uint32_t millis) {
+  if (!IsOpened() && FileReOpen() < 0) return -1;
+  const int64_t at = static_cast<uint32_t>(offset), count = static_cast<uint32_t>(length);
+  const bool real = RealTimeWaits();
+  if (real && millis > 0 ? FileSystem().LockWait(handle_, at, count, millis)
+                         : FileSystem().Lock(handle_, at, count)) {
+    ++lock_count_;
+    return 0;
+  }
+  const uint32_t code = LastErrorOr(platform::kErrorLockViolation);
+  if (code == platform::kErrorLockViolation) {
+    if (!real && millis > 0) EngineSleep(millis);
+    return 1;
+  }
+  SaveIOError(kOpLock, code);
+  return -1;
 }
 
 int32_t tDBFile::FileUnLock(int32_t offset, int32_t length) {
@@ -286,7 +308,8 @@ bool tDBFile::Abort(int16_t operation) {
   return true;
 }
 
-bool tDBFile::NeedIORetry(int16_t operation, uint32_t& code) {
+bool tDBFile::NeedIORetry(int16_t operation, uint32_t& code, uint32_t* wait_in_call) {
+  if (wait_in_call != nullptr) *wait_in_call = 0;
   if (Abort(operation)) {
     code = kOsUserBreak;
     return false;
@@ -305,6 +328,10 @@ bool tDBFile::NeedIORetry(int16_t operation, uint32_t& code) {
   const uint32_t t0 = core::GetTickCount();
   if (t0 - start_tick_ > static_cast<uint32_t>(manager_.TimeOut()) * 1000u) return false;
   const auto delay = static_cast<uint32_t>(io_state_->IODelay());
+  if (wait_in_call != nullptr && RealTimeWaits()) {
+    *wait_in_call = delay;
+    return true;
+  }
   while (core::GetTickCount() - t0 < delay) {
     if (Abort(operation)) {
       code = kOsUserBreak;

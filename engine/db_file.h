@@ -79,6 +79,9 @@ class tDBFile {
   int32_t FileFlush();
   int32_t FileLock(int32_t offset, int32_t length);
   int32_t FileUnLock(int32_t offset, int32_t length);
+  // One attempt at the region without the retry schedule, waiting up to `millis` for its
+  // holder to let go: 0 taken, 1 still held by another, -1 any other failure (recorded).
+  int32_t FileLockOnce(int32_t offset, int32_t length, uint32_t millis);
   // Bytes read, or -1; `exact` makes a short read an error (code 38).
   int32_t FileRead(void* buffer, int32_t count, bool exact);
   int32_t FileReadD(void* buffer, int32_t count, bool exact);
@@ -86,8 +89,10 @@ class tDBFile {
   int32_t FileWrite(const void* buffer, int32_t count);
   int32_t DoFileWrite(const void* buffer, int32_t count);
 
-  // The retry decision before every attempt; `code` is the previous attempt's OS code.
-  bool NeedIORetry(int16_t operation, uint32_t& code);
+  // The retry decision before every attempt; `code` is the previous attempt's OS code. With
+  // `wait_in_call`, a wait on real time is not slept here but handed back (0 before the
+  // first attempt) for the next attempt to wait in the operating system.
+  bool NeedIORetry(int16_t operation, uint32_t& code, uint32_t* wait_in_call = nullptr);
   void SaveIOError(int16_t operation, uint32_t code);
   void SetIOError(int16_t operation);
   bool Abort(int16_t operation);

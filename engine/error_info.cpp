@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/log_hook.h"
 #include "engine/engine_texts.h"
 
 namespace engine {
@@ -91,8 +92,34 @@ tZnResult tDBErrorInfo::SaveException(const std::exception& e) {
   return -kZnException;
 }
 
-void ZnAbort(int32_t code) {
-  core::Raise(EZNCException(code));
+namespace {
+
+bool IsDamagedData(int32_t code) {
+  switch (code) {
+    case kZnBadAssociator:
+    case kZnBadDataFile:
+    case kZnIndexOrder:
+    case kZnBadTableFile:
+    case kZnBadLog:
+    case kZnBadTransLog:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void ZnAbort(int32_t code, const std::source_location& where) {
+  if (IsDamagedData(code)) {
+    // The file name without its build directory: the line is read by people, not parsed.
+    std::string_view file = where.file_name();
+    if (const size_t slash = file.find_last_of("/\\"); slash != std::string_view::npos)
+      file.remove_prefix(slash + 1);
+    core::LogPrintLn("ZARNEX: damaged data, error " + std::to_string(code) + ", found at " +
+                     std::string(file) + ":" + std::to_string(where.line()));
+  }
+  core::Raise(EZNCException(code), where);
 }
 
 }  // namespace engine

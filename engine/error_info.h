@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -110,8 +111,11 @@ class EZNException : public core::ESException {
   std::string name_;
 };
 
-// Abandons the current engine operation with error `code` (positive).
-[[noreturn]] void ZnAbort(int32_t code);
+// Abandons the current engine operation with error `code` (positive). Damaged data (a bad
+// data file, index file, change log, table file or transaction log) also leaves a line in
+// the program log naming the source line that found it.
+[[noreturn]] void ZnAbort(int32_t code,
+                          const std::source_location& where = std::source_location::current());
 
 }  // namespace engine
 

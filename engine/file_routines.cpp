@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/case_tables.h"
+#include "core/file_open.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
 #include "engine/file_header.h"
@@ -39,6 +40,12 @@ constexpr size_t kMaxTableBaseName = 8;
 // Besides the controls and the delimiters, what no file name may hold.
 constexpr std::string_view kBadNameChars = "\"*:<>?|";
 
+// The engine's own files are made for it alone, to read and write.
+constexpr uint32_t kCreateFlags =
+    core::kOpenCreateAlways | core::kOpenShareExclusive | core::kOpenAccessReadWrite;
+constexpr uint32_t kCreateNewFlags =
+    core::kOpenCreateNew | core::kOpenShareExclusive | core::kOpenAccessReadWrite;
+
 std::string BaseName(const std::string& path) {
   size_t p = path.find_last_of("\\/");
   return p == std::string::npos ? path : path.substr(p + 1);
@@ -47,23 +54,23 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 uint32_t ConvertZNMode(uint16_t flags) {
-  return ((flags & kZnOpenShared) != 0 ? 0x40u : 0x10u) +
-         ((flags & kZnOpenReadOnly) != 0 ? 0u : 2u);
+  return ((flags & kZnOpenShared) != 0 ? core::kOpenShareAll : core::kOpenShareExclusive) |
+         ((flags & kZnOpenReadOnly) != 0 ? 0u : core::kOpenAccessReadWrite);
 }
 
 int32_t amCreate(const std::string& name, tDBFile*& file) {
-  return MakeAndOpen(0x112, name, file);
+  return MakeAndOpen(kCreateFlags, name, file);
 }
 
 int32_t amCreateTmp(std::string& name_out, tDBFile*& file) {
-  int32_t r = MakeAndOpen(0x1212, std::string(), file);
+  int32_t r = MakeAndOpen(kCreateNewFlags | core::kOpenTemporary, std::string(), file);
   if (r == 0) name_out = BaseName(file->Name());
   return r;
 }
 
 int32_t amCreateTout(const std::string& name, const void* data, int32_t length, tDBFile*& file,
                      bool close_it) {
-  int32_t r = MakeAndOpen(0x212, name, file);
+  int32_t r = MakeAndOpen(kCreateNewFlags, name, file);
   if (r == -kZnNotInitialised) return r;
   if (r < 0) return FileSystem().FileSize(name) >= 0 ? 1 : -1;
   if (amWriteFile(file, 0, data, true, length) < 0) {

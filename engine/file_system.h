@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -35,6 +36,12 @@ class tFileSystem {
   // Exclusive byte-range locks between handles and processes; a conflict is error 33.
   virtual bool Lock(tFileHandle h, int64_t offset, int64_t length) = 0;
   virtual bool Unlock(tFileHandle h, int64_t offset, int64_t length) = 0;
+  // Lock that waits up to `millis` for the holders to let the range go; a file system that
+  // cannot wait tries once.
+  virtual bool LockWait(tFileHandle h, int64_t offset, int64_t length, uint32_t millis) {
+    (void)millis;
+    return Lock(h, offset, length);
+  }
   // A shared lock: it keeps other handles' Lock off the range and lives beside their shared
   // ones. Another handle's Lock of it is error 33, or with `wait` is waited out. The handle's
   // own Lock of exactly that range turns shared in one step. Unlock lets either kind go.
@@ -60,6 +67,13 @@ class tFileSystem {
   // Removes the directory only when it is empty.
   virtual bool RemoveEmptyDirectory(const std::string& name) {
     (void)name;
+    return false;
+  }
+  // The names of the directories inside a directory; false when it cannot be listed (a file
+  // system that lists nothing answers false).
+  virtual bool ListDirectories(const std::string& name, std::vector<std::string>& names) {
+    (void)name;
+    names.clear();
     return false;
   }
   // Makes the creations, deletions and renames in the directory durable.

@@ -197,7 +197,7 @@ class tGrpObj {
         const tCol& id = cols_.back();
         int answer = 1;
         if (rf != nullptr) answer = rf(rd, row + id.offset);
-        if (answer < 0) throw EDBUserBreak();
+        if (answer < 0) core::Raise(EDBUserBreak());
         if (answer > 0) pending.insert(pending.end(), row + id.offset, row + id.offset + id.width);
       }
       prev.assign(row, row + width_);
@@ -238,7 +238,7 @@ class tGrpObj {
     }
     int keep = 1;
     if (gf != nullptr) keep = gf(gd, group_row_.data());
-    if (keep < 0) throw EDBUserBreak();
+    if (keep < 0) core::Raise(EDBUserBreak());
     if (keep > 0) groups.insert(groups.end(), group_row_.begin(), group_row_.end());
     return true;
   }
@@ -368,11 +368,11 @@ class tGrpObj {
     }
     int keep = 1;
     if (gf != nullptr) keep = gf(gd, group_row_.data());
-    if (keep < 0) throw EDBUserBreak();
+    if (keep < 0) core::Raise(EDBUserBreak());
     if (keep > 0) groups.insert(groups.end(), group_row_.begin(), group_row_.end());
     if (collect && rf != nullptr) {
       const int answer = rf(rd, nullptr);
-      if (answer < 0) throw EDBUserBreak();
+      if (answer < 0) core::Raise(EDBUserBreak());
       if (answer == 0) keep = 0;
     }
     if (collect && keep > 0) ids.insert(ids.end(), pending.begin(), pending.end());

@@ -39,4 +39,8 @@ void EngineSleep(uint32_t millis) {
   g_sleep(millis);
 }
 
+bool RealTimeWaits() {
+  return g_sleep == RealSleep;
+}
+
 }  // namespace engine

@@ -47,6 +47,9 @@ class tIOState {
 using tSleepRoutine = void (*)(uint32_t millis);
 tSleepRoutine SetSleepRoutine(tSleepRoutine routine);  // null restores the real sleep
 void EngineSleep(uint32_t millis);
+// Whether the waits run on real time (no routine replaced): only then may a wait block in
+// the operating system, where it ends as soon as what it waits for is free.
+bool RealTimeWaits();
 
 }  // namespace engine
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/bit_set.h"
+#include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/engine_entry.h"
 #include "engine/file_routines.h"
@@ -432,9 +433,9 @@ int amINDEX_Nmbr(intptr_t, const void* a, const void* b) {
   const auto* x = static_cast<const uint8_t*>(a);
   const auto* y = static_cast<const uint8_t*>(b);
   const uint32_t parts[4][2] = {
-      {static_cast<uint32_t>(x[0] | (x[1] << 8)), static_cast<uint32_t>(y[0] | (y[1] << 8))},
+      {GetU16(x), GetU16(y)},
       {x[2], y[2]},
-      {static_cast<uint32_t>(x[3] | (x[4] << 8)), static_cast<uint32_t>(y[3] | (y[4] << 8))},
+      {GetU16(x + 3), GetU16(y + 3)},
       {x[5], y[5]}};
   for (const auto& p : parts)
     if (p[0] != p[1]) return p[0] < p[1] ? -1 : 1;

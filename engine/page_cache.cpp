@@ -78,11 +78,13 @@ uint8_t* tSmallObjectImage::FindAData() {
   if (id_ == 0) return nullptr;
   uint8_t* a = pool_->Alloc();
   const uint32_t count = GetU32(a);
-  if (4 + static_cast<uint64_t>(count) * entry_size_ > pool_->AllocSize()) return nullptr;
+  if (kEntryCountSize + static_cast<uint64_t>(count) * entry_size_ > pool_->AllocSize())
+    return nullptr;
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* e = a + 4 + i * entry_size_;
-    if (GetU32(e) != id_) continue;
-    if (uint64_t{GetU32(e + 4)} + GetU32(e + 8) <= pool_->ResourceSize()) return e;
+    uint8_t* e = a + kEntryCountSize + i * entry_size_;
+    if (GetU32(e + kEntryId) != id_) continue;
+    if (uint64_t{GetU32(e + kEntryDataAt)} + GetU32(e + kEntryDataSize) <= pool_->ResourceSize())
+      return e;
     // Its data would lie past the data area: the pool is damaged.
     pool_->Rebuild();
     return nullptr;
@@ -107,17 +109,17 @@ bool tSmallObjectImage::AddToCache() {
   const uint32_t count = GetU32(pool_->Alloc());
   const uint32_t offset = pool_->ResourceSize();
   pool_->BeginChange();
-  pool_->SetAllocSize(4 + (count + 1) * entry_size_);
-  uint8_t* e = pool_->Alloc() + 4 + count * entry_size_;
+  pool_->SetAllocSize(kEntryCountSize + (count + 1) * entry_size_);
+  uint8_t* e = pool_->Alloc() + kEntryCountSize + count * entry_size_;
   std::memset(e, 0, entry_size_);
-  PutU32(e, id_);
-  PutU32(e + 4, offset);
-  PutU32(e + 8, size);
+  PutU32(e + kEntryId, id_);
+  PutU32(e + kEntryDataAt, offset);
+  PutU32(e + kEntryDataSize, size);
   SetAData(e);
   pool_->SetResourceSize(offset + size);
   if (!FillCache(pool_->Data() + offset)) {
     pool_->SetResourceSize(offset);
-    pool_->SetAllocSize(4 + count * entry_size_);
+    pool_->SetAllocSize(kEntryCountSize + count * entry_size_);
     pool_->EndChange();
     return false;
   }
@@ -131,10 +133,10 @@ int32_t tSmallObjectImage::DoRead(uint32_t selector, uint32_t position, uint32_t
   if (pool_ != nullptr) {
     tPoolLock lock(*pool_);
     if (const uint8_t* e = FindAData()) {
-      const uint32_t size = GetU32(e + 8);
+      const uint32_t size = GetU32(e + kEntryDataSize);
       if (position >= size) return 0;
       const uint32_t n = std::min(count, size - position);
-      std::memcpy(buffer, pool_->Data() + GetU32(e + 4) + position, n);
+      std::memcpy(buffer, pool_->Data() + GetU32(e + kEntryDataAt) + position, n);
       return static_cast<int32_t>(n);
     }
   }
@@ -157,7 +159,7 @@ const uint8_t* tSmallObjectImage::GetAddr() {
     pool_->Unlock();
     return nullptr;
   }
-  return pool_->Data() + GetU32(e + 4);
+  return pool_->Data() + GetU32(e + kEntryDataAt);
 }
 
 void tSmallObjectImage::RemoveData() {
@@ -165,16 +167,16 @@ void tSmallObjectImage::RemoveData() {
   if (e == nullptr) return;
   uint8_t* a = pool_->Alloc();
   const uint32_t count = GetU32(a);
-  const uint32_t offset = GetU32(e + 4), size = GetU32(e + 8);
+  const uint32_t offset = GetU32(e + kEntryDataAt), size = GetU32(e + kEntryDataSize);
   const uint32_t total = pool_->ResourceSize();
-  const auto at = static_cast<uint32_t>((e - (a + 4)) / entry_size_);
+  const auto at = static_cast<uint32_t>((e - (a + kEntryCountSize)) / entry_size_);
   pool_->BeginChange();
   if (offset + size <= total) {
     std::memmove(pool_->Data() + offset, pool_->Data() + offset + size, total - offset - size);
   }
   for (uint32_t i = at + 1; i < count; ++i) {
-    uint8_t* later = a + 4 + i * entry_size_;
-    PutU32(later + 4, GetU32(later + 4) - size);
+    uint8_t* later = a + kEntryCountSize + i * entry_size_;
+    PutU32(later + kEntryDataAt, GetU32(later + kEntryDataAt) - size);
   }
   std::memmove(e, e + entry_size_, (count - at - 1) * entry_size_);
   PutU32(a, count - 1);

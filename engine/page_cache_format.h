@@ -60,6 +60,17 @@ inline constexpr uint32_t kDictHeader = 16;
 inline constexpr uint32_t kDictStep = 4096;
 inline constexpr uint32_t kGroupFixed = 9;      // length + 0 + terminator
 inline constexpr uint32_t kResourceFixed = 17;  // length + id + group + users + terminator
+// Dictionary header fields.
+inline constexpr uint32_t kDictUsedOffset = 4;
+inline constexpr uint32_t kDictGroupsOffset = 8;
+inline constexpr uint32_t kDictResourcesOffset = 12;
+// Fields of a group or resource record, from its start.
+inline constexpr uint32_t kRecordLengthOffset = 0;
+inline constexpr uint32_t kRecordIdOffset = 4;  // 0 in a group record
+inline constexpr uint32_t kGroupNameOffset = 8;
+inline constexpr uint32_t kResourceGroupOffset = 8;
+inline constexpr uint32_t kResourceUsersOffset = 12;
+inline constexpr uint32_t kResourceNameOffset = 16;
 
 inline constexpr uint32_t kPoolHeaderSize = 32;
 inline constexpr char kAllocMagic[8] = {'V', 'T', 'C', 'P', 'O', 'O', 'L', 'A'};
@@ -73,6 +84,9 @@ inline constexpr uint32_t kSmallPool = 0;
 inline constexpr uint32_t kPagedPool = 1;
 
 inline constexpr uint32_t kSmallEntryBase = 12;
+// Fields of a small pool's entry, after the entry count.
+inline constexpr uint32_t kEntryCountSize = 4;
+inline constexpr uint32_t kEntryId = 0, kEntryDataAt = 4, kEntryDataSize = 8;
 
 inline constexpr uint32_t kPageSize = 4096;
 inline constexpr uint32_t kPagedHead = 32;
@@ -84,6 +98,12 @@ inline constexpr uint32_t kReservedObjects = 4096;
 // Field offsets of the paged allocation area's head.
 inline constexpr uint32_t kSlots = 0, kFree = 4, kUsed = 8, kUsedLength = 12, kClock = 16,
                           kHits = 20, kMisses = 24, kObjects = 28;
+// Field offsets of a page descriptor and of an object record.
+inline constexpr uint32_t kDescOwner = 0, kDescPage = 4, kDescTime = 8, kDescPopularity = 12;
+inline constexpr uint32_t kObjId = 0, kObjSize = 4, kObjUncached = 8, kObjTime = 12,
+                          kObjPopularity = 16;
+// Both keep a time of last access followed by a popularity.
+inline constexpr uint32_t kStampTime = 0, kStampPopularity = 4;
 
 inline constexpr uint32_t IndexOffset(uint32_t p) {
   return 48 + 16 * p;

@@ -52,11 +52,11 @@ uint8_t* tPagedPool::PageData(uint32_t slot) const {
   return pool_.Data() + static_cast<size_t>(slot) * kPageSize;
 }
 uint32_t tPagedPool::ValidLength(uint32_t slot) const {
-  return (GetU32(Descriptor(slot) + 4) & (kPageSize - 1)) + 1;
+  return (GetU32(Descriptor(slot) + kDescPage) & (kPageSize - 1)) + 1;
 }
 void tPagedPool::SetValidLength(uint32_t slot, uint32_t length) {
   uint8_t* d = Descriptor(slot);
-  PutU32(d + 4, PageOf(GetU32(d + 4)) | (length - 1));
+  PutU32(d + kDescPage, PageOf(GetU32(d + kDescPage)) | (length - 1));
 }
 
 bool tPagedPool::LayoutFits(const uint8_t* a, uint32_t alloc_size, uint32_t data_size) {
@@ -120,28 +120,28 @@ void tPagedPool::AddObject(uint32_t id, uint32_t size) {
   std::memmove(t + kObjectSize * (at + 1), t + kObjectSize * at, kObjectSize * (o - at));
   uint8_t* e = t + kObjectSize * at;
   const uint64_t limit = static_cast<uint64_t>(cache_kb_) * 1024;
-  PutU32(e, id);
-  PutU32(e + 4, size);
-  PutU32(e + 8, size > limit ? static_cast<uint32_t>(size - limit) : 0);
-  PutU32(e + 12, Clock());
-  PutU32(e + 16, 0);
+  PutU32(e + kObjId, id);
+  PutU32(e + kObjSize, size);
+  PutU32(e + kObjUncached, size > limit ? static_cast<uint32_t>(size - limit) : 0);
+  PutU32(e + kObjTime, Clock());
+  PutU32(e + kObjPopularity, 0);
   Put(kObjects, o + 1);
   pool_.EndChange();
 }
 
 void tPagedPool::Touch(uint8_t* p) {
   const uint32_t clock = Clock();
-  const double v = DecayPopularity(GetU32(p + 4), clock - GetU32(p));
-  PutU32(p + 4, static_cast<uint32_t>(v) + kFreshPopularity);
-  PutU32(p, clock);
+  const double v = DecayPopularity(GetU32(p + kStampPopularity), clock - GetU32(p + kStampTime));
+  PutU32(p + kStampPopularity, static_cast<uint32_t>(v) + kFreshPopularity);
+  PutU32(p + kStampTime, clock);
 }
 
 void tPagedPool::TouchObject(uint32_t id, uint32_t size) {
   uint8_t* e = FindObject(id);
   if (e == nullptr) return;
   pool_.BeginChange();
-  Touch(e + 12);
-  if (size > GetU32(e + 4)) PutU32(e + 4, size);
+  Touch(e + kObjTime);
+  if (size > GetU32(e + kObjSize)) PutU32(e + kObjSize, size);
   pool_.EndChange();
 }
 
@@ -151,7 +151,7 @@ uint32_t tPagedPool::LowerBound(uint32_t id, uint32_t address) const {
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
     const uint8_t* d = Descriptor(GetU32(index + 4 * mid));
-    const uint32_t owner = GetU32(d), page = PageOf(GetU32(d + 4));
+    const uint32_t owner = GetU32(d + kDescOwner), page = PageOf(GetU32(d + kDescPage));
     if (owner < id || (owner == id && page < address)) {
       lo = mid + 1;
     } else {
@@ -166,7 +166,9 @@ int32_t tPagedPool::FindPage(uint32_t id, uint32_t address) const {
   if (at >= UsedSlots()) return -1;
   const uint32_t slot = GetU32(Index() + 4 * at);
   const uint8_t* d = Descriptor(slot);
-  return GetU32(d) == id && PageOf(GetU32(d + 4)) == address ? static_cast<int32_t>(slot) : -1;
+  return GetU32(d + kDescOwner) == id && PageOf(GetU32(d + kDescPage)) == address
+             ? static_cast<int32_t>(slot)
+             : -1;
 }
 
 void tPagedPool::CountAccess(bool hit) {
@@ -187,19 +189,21 @@ void tPagedPool::IncTime(uint32_t delta) {
     // last touched at the new zero.
     clock -= kRebase;
     auto rebase = [](uint8_t* p) {
-      const uint32_t time = GetU32(p);
+      const uint32_t time = GetU32(p + kStampTime);
       if (time > kRebase) {
-        PutU32(p, time - kRebase);
+        PutU32(p + kStampTime, time - kRebase);
       } else {
-        PutU32(p + 4, static_cast<uint32_t>(DecayPopularity(GetU32(p + 4), kRebase - time)) +
-                          kFreshPopularity);
-        PutU32(p, 0);
+        PutU32(p + kStampPopularity, static_cast<uint32_t>(DecayPopularity(
+                                         GetU32(p + kStampPopularity), kRebase - time)) +
+                                         kFreshPopularity);
+        PutU32(p + kStampTime, 0);
       }
     };
     const uint8_t* index = Index();
-    for (uint32_t i = 0; i < UsedSlots(); ++i) rebase(Descriptor(GetU32(index + 4 * i)) + 8);
+    for (uint32_t i = 0; i < UsedSlots(); ++i)
+      rebase(Descriptor(GetU32(index + 4 * i)) + kDescTime);
     uint8_t* t = ObjectTable();
-    for (uint32_t i = 0; i < ObjectCount(); ++i) rebase(t + kObjectSize * i + 12);
+    for (uint32_t i = 0; i < ObjectCount(); ++i) rebase(t + kObjectSize * i + kObjTime);
   }
   Put(kClock, clock);
   pool_.EndChange();
@@ -216,10 +220,10 @@ bool tPagedPool::StorePage(uint32_t id, uint32_t address, const uint8_t* bytes, 
   const uint32_t slot = GetU32(index + 4 * used);
   std::memcpy(PageData(slot), bytes, length);
   uint8_t* d = Descriptor(slot);
-  PutU32(d, id);
-  PutU32(d + 4, address | (length - 1));
-  PutU32(d + 8, Clock());
-  PutU32(d + 12, kFreshPopularity);
+  PutU32(d + kDescOwner, id);
+  PutU32(d + kDescPage, address | (length - 1));
+  PutU32(d + kDescTime, Clock());
+  PutU32(d + kDescPopularity, kFreshPopularity);
   const uint32_t at = LowerBound(id, address);
   std::memmove(index + 4 * (at + 1), index + 4 * at, 4 * (used - at));
   PutU32(index + 4 * at, slot);
@@ -275,13 +279,14 @@ void tPagedPool::RecomputeUncached() {
   std::vector<uint32_t> order(o);
   for (uint32_t i = 0; i < o; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    return GetU32(t + kObjectSize * x + 16) < GetU32(t + kObjectSize * y + 16);
+    return GetU32(t + kObjectSize * x + kObjPopularity) <
+           GetU32(t + kObjectSize * y + kObjPopularity);
   });
   uint64_t budget = 5ull * Slots();
   const uint64_t limit = static_cast<uint64_t>(cache_kb_) * 1024;
   for (uint32_t i : order) {
     uint8_t* e = t + kObjectSize * i;
-    const uint64_t size = GetU32(e + 4);
+    const uint64_t size = GetU32(e + kObjSize);
     const uint64_t pages = (size + kPageSize - 1) / kPageSize;
     uint64_t uncached = 0;
     if (pages < budget) {
@@ -292,7 +297,7 @@ void tPagedPool::RecomputeUncached() {
       budget = 0;
     }
     if (size > limit) uncached = std::max(uncached, size - limit);
-    PutU32(e + 8, static_cast<uint32_t>(uncached));
+    PutU32(e + kObjUncached, static_cast<uint32_t>(uncached));
   }
 }
 
@@ -303,7 +308,7 @@ void tPagedPool::Evict(uint32_t k) {
   for (uint32_t i = 0; i < used; ++i) order[i] = GetU32(slots + 4 * i);
   auto decayed = [&](uint32_t s) {
     const uint8_t* d = Descriptor(s);
-    return DecayPopularity(GetU32(d + 12), clock - GetU32(d + 8));
+    return DecayPopularity(GetU32(d + kDescPopularity), clock - GetU32(d + kDescTime));
   };
   std::stable_sort(order.begin(), order.end(),
                    [&](uint32_t x, uint32_t y) { return decayed(x) < decayed(y); });

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/code_pages.h"
 #include "core/file_open.h"
 #include "core/files.h"
 #include "platform/env.h"
@@ -103,6 +104,11 @@ bool tPlatformFileSystem::Lock(tFileHandle h, int64_t offset, int64_t length) {
       Env().LockRange(Native(h), static_cast<uint64_t>(offset), static_cast<uint64_t>(length)));
 }
 
+bool tPlatformFileSystem::LockWait(tFileHandle h, int64_t offset, int64_t length, uint32_t millis) {
+  return Ok(Env().LockRangeWait(Native(h), static_cast<uint64_t>(offset),
+                                static_cast<uint64_t>(length), millis));
+}
+
 bool tPlatformFileSystem::Unlock(tFileHandle h, int64_t offset, int64_t length) {
   return Ok(
       Env().UnlockRange(Native(h), static_cast<uint64_t>(offset), static_cast<uint64_t>(length)));
@@ -179,6 +185,16 @@ bool tPlatformFileSystem::RemoveDirectory(const std::string& name) {
 
 bool tPlatformFileSystem::RemoveEmptyDirectory(const std::string& name) {
   return Ok(Env().RemoveDirectory(Os(name)));
+}
+
+bool tPlatformFileSystem::ListDirectories(const std::string& name,
+                                          std::vector<std::string>& names) {
+  names.clear();
+  std::vector<platform::DirEntry> entries;
+  if (!Ok(Env().ListDirectory(Os(name), &entries))) return false;
+  for (const platform::DirEntry& e : entries)
+    if (e.info.directory) names.push_back(core::Utf8ToOem(e.name));
+  return true;
 }
 
 bool tPlatformFileSystem::SyncDirectory(const std::string& name) {

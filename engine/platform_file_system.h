@@ -5,6 +5,7 @@
 #define ENGINE_PLATFORM_FILE_SYSTEM_H_
 
 #include <string>
+#include <vector>
 
 #include "engine/file_system.h"
 
@@ -23,6 +24,7 @@ class tPlatformFileSystem : public tFileSystem {
   bool Flush(tFileHandle h) override;
   bool Lock(tFileHandle h, int64_t offset, int64_t length) override;
   bool Unlock(tFileHandle h, int64_t offset, int64_t length) override;
+  bool LockWait(tFileHandle h, int64_t offset, int64_t length, uint32_t millis) override;
   bool LockShared(tFileHandle h, int64_t offset, int64_t length, bool wait) override;
   bool SameFile(tFileHandle h, const std::string& name) override;
   bool DeleteOpen(tFileHandle h, const std::string& name) override;
@@ -35,6 +37,7 @@ class tPlatformFileSystem : public tFileSystem {
   bool ClearDirectory(const std::string& name, const std::string& keep) override;
   bool RemoveDirectory(const std::string& name) override;
   bool RemoveEmptyDirectory(const std::string& name) override;
+  bool ListDirectories(const std::string& name, std::vector<std::string>& names) override;
   bool SyncDirectory(const std::string& name) override;
 
   std::string FullPath(const std::string& name) override;

@@ -87,8 +87,7 @@ void amGetDateTime(uint8_t (&stamp)[8]) {
   stamp[3] = static_cast<uint8_t>(t.millisecond / 4);
   stamp[4] = static_cast<uint8_t>(t.day);
   stamp[5] = static_cast<uint8_t>(t.month);
-  stamp[6] = static_cast<uint8_t>(t.year);
-  stamp[7] = static_cast<uint8_t>(t.year >> 8);
+  core::PutU16(stamp + 6, static_cast<uint32_t>(t.year));
 }
 
 int32_t amRoundToBound(int32_t value, int32_t unit) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/coding.h"
+
 namespace engine {
 
 // Memory: failures answer null instead of raising.
@@ -46,12 +48,10 @@ inline uint32_t RecNumToPos(uint32_t value) {
   return value & 0xFFFFFF;
 }
 inline void PosToRecNum(uint32_t pos, uint8_t* dest) {
-  dest[0] = static_cast<uint8_t>(pos);
-  dest[1] = static_cast<uint8_t>(pos >> 8);
-  dest[2] = static_cast<uint8_t>(pos >> 16);
+  core::PutU24(dest, pos);
 }
 inline uint32_t ReadRecNum(const uint8_t* src) {
-  return src[0] | (static_cast<uint32_t>(src[1]) << 8) | (static_cast<uint32_t>(src[2]) << 16);
+  return core::GetU24(src);
 }
 // A difference entry: record number (3 bytes), then change-log position (3 bytes).
 inline void SetDiffer(uint8_t* entry, uint32_t number, uint32_t position) {

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "core/file_open.h"
 #include "engine/byte_order.h"
 #include "engine/cache_dictionary.h"
 #include "engine/data_io_manager.h"
@@ -195,7 +196,8 @@ tZnResult tTab::OpenOne(int kind, bool write, bool shared, bool must_exist) {
   if (files_[kind] != nullptr) return 0;
   const std::string name = SysFileName(kind);
   if (!must_exist && !Exists(name)) return 0;
-  const uint32_t flags = (shared ? 0x40u : 0x10u) | (write ? 2u : 0u);
+  const uint32_t flags = (shared ? core::kOpenShareAll : core::kOpenShareExclusive) |
+                        (write ? core::kOpenAccessReadWrite : 0u);
   auto* f = new tDBFile(IO(), flags, name);
   // The table's files report their I/O as the table's event.
   f->SetIOEventHandler(

@@ -15,6 +15,7 @@
 #include "engine/file_routines.h"
 #include "engine/file_system.h"
 #include "engine/table_manager.h"
+#include "engine/table_pack_swap.h"
 
 namespace engine {
 
@@ -112,6 +113,7 @@ tZnResult CopyTable(const std::string& destination, const std::string& source,
       }
       tDBFile* to = nullptr;
       written.push_back(to_name);
+      MaintenanceStep(("copy " + std::string(ZnKindExtension(k)).substr(1)).c_str());
       rc = CopyFilePart(from, to_name, lengths[k], to, done);
       if (rc == 0 && k == kTfLog) {
         uint8_t head[kLogHeaderSize];
@@ -429,6 +431,9 @@ static tZnResult RepairBreakedMaintenance(const std::string& path, int mode) {
   }
   for (int k = kFkHead; k <= kFkReservedLL; ++k)
     if (int32_t r = amUnlinkIfExists(KindFile(tech, k)); r < 0) return static_cast<tZnResult>(r);
+  // Packed files waiting for a replace bring their number table along.
+  if (int32_t r = amUnlinkIfExists(KindFile(tech, kFkNumberTable)); r < 0)
+    return static_cast<tZnResult>(r);
   return 0;
 }
 

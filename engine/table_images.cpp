@@ -79,7 +79,8 @@ int32_t tTabConstImage::DoRead(uint32_t selector, uint32_t position, uint32_t co
   if (Pool() != nullptr) {
     tPoolLock lock(*Pool());
     if (const uint8_t* e = FindAData()) {
-      std::memcpy(buffer, Pool()->Data() + GetU32(e + 4) + base + position, count);
+      std::memcpy(buffer, Pool()->Data() + GetU32(e + cache_format::kEntryDataAt) + base + position,
+                  count);
       return static_cast<int32_t>(count);
     }
   }

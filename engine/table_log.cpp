@@ -83,21 +83,19 @@ tZnResult tTab::TruncateLog() {
 tZnResult amLockDiffHead(tTab& table, tLogState& state, bool wait_for_trans, bool fail_if_cut) {
   tTableManager& tm = table.Manager();
   const uint32_t start = core::GetTickCount();
+  const uint32_t limit = static_cast<uint32_t>(tm.Settings().time_out) * 1000u;
+  tTransId cleared{};  // the label last rolled back here
   for (;;) {
     if (table.State() & kTsNoLocks) {
       state = table.LogState();
       return 0;
     }
     const bool in_trans = (table.State() & kTsInTrans) != 0;
+    // Only the table's head is locked: its label alone tells whether a transaction holds the
+    // table, and a change that waited here for the transaction log's head as well kept every
+    // other station off that log meanwhile.
     if (table.IsShared()) {
-      // Lock order: the transaction log's head, then the table's.
-      const bool with_log = wait_for_trans && !in_trans && tm.TransLog().Available();
-      if (with_log) {
-        if (tZnResult rc = tm.TransLog().LockTransLogHead(); rc < 0) return rc;
-      }
-      const tZnResult rc = table.LockLogHead();
-      if (with_log) tm.TransLog().UnLockTransLogHead();
-      if (rc < 0) return rc;
+      if (tZnResult rc = table.LockLogHead(); rc < 0) return rc;
     }
     tLogState disk;
     if (tZnResult rc = table.ReadLogHead(disk); rc < 0) {
@@ -112,15 +110,28 @@ tZnResult amLockDiffHead(tTab& table, tLogState& state, bool wait_for_trans, boo
         state = disk;
         return 0;
       }
-      // Held by another station's transaction: wait for it, rolling back dead ones.
+      // Held by another station's transaction: nothing stays locked while it is waited for.
+      // One whose station is gone, or which outlived its expiry, is rolled back at once.
       table.UnLockLogHead();
-      if (IsDeadTransId(label, TransNow())) tm.RollBackDeadLabel(table, label);
+      tTransLog& log = tm.TransLog();
+      const bool dead = IsDeadTransId(label, TransNow()) || log.OwnerGone(label);
+      const bool fresh = label != cleared;
+      if (dead && tm.RollBackDeadLabel(table, label) == 0 && fresh) {
+        cleared = label;
+        continue;
+      }
       const uint32_t elapsed = core::GetTickCount() - start;
-      if (elapsed >= static_cast<uint32_t>(tm.Settings().time_out) * 1000u) {
+      if (elapsed >= limit) {
         amSetErrorName(table.FullTabName());
         return -kZnTableInTransactions;
       }
-      EngineSleep(static_cast<uint32_t>(std::max(1, tm.Settings().stations)) * 55u);
+      // The holder's station keeps its sequence byte while the transaction lives: waiting
+      // for that byte ends when the transaction does.
+      const uint32_t nap = static_cast<uint32_t>(std::max(1, tm.Settings().stations)) * 55u;
+      if (RealTimeWaits() && log.Available() && !dead)
+        log.WaitTransEnd(label, limit - elapsed);
+      else
+        EngineSleep(nap);
       continue;
     }
     if (!table.IsShared() || disk.trans_id == table.LogState().trans_id) {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/case_tables.h"
+#include "core/clock.h"
 #include "core/log_hook.h"
 #include "engine/byte_order.h"
 #include "engine/data_io_manager.h"
@@ -13,6 +14,7 @@
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
 #include "engine/file_system.h"
+#include "engine/io_state.h"
 #include "engine/log_snapshot.h"
 
 namespace engine {
@@ -162,8 +164,11 @@ tZnResult tTableManager::Activate() {
   }
   // Transactions this station left when it stopped last time.
   std::vector<tTransData> own;
+  // A process still running under the same station name keeps its transactions.
   for (const tTransData& t : log_.List())
-    if (core::CompareText(t.station, log_.Station()) == 0) own.push_back(t);
+    if (core::CompareText(t.station, log_.Station()) == 0 &&
+        (log_.Exclusive() || log_.OwnerGone(t.id)))
+      own.push_back(t);
   for (const tTransData& t : own) {
     for (const std::string& name : t.tables)
       if ((rc = ClearTransLabel(name)) < 0) break;
@@ -260,7 +265,7 @@ tZnResult tTableManager::RollBackAnyTrans() {
   const uint32_t now = TransNow();
   std::vector<tTransData> dead;
   for (const tTransData& t : log_.List())
-    if (IsDeadTransId(t.id, now)) dead.push_back(t);
+    if (IsDeadTransId(t.id, now) || log_.OwnerGone(t.id)) dead.push_back(t);
   tZnResult rc = 0;
   for (const tTransData& t : dead) {
     for (const std::string& name : t.tables)
@@ -289,12 +294,40 @@ tZnResult tTableManager::RollBackDeadLabel(tTab& table, const tTransId& id) {
   return rc;
 }
 
+tZnResult tTableManager::LockLogForStart(tTab* const* tables, int count, const tTrans* trans) {
+  const uint32_t start = core::GetTickCount();
+  const uint32_t limit = static_cast<uint32_t>(settings_.time_out) * 1000u;
+  for (;;) {
+    if (tZnResult rc = log_.LockTransLogHead(); rc < 0) return rc;
+    tZnResult rc = log_.ReadTransLog();
+    if (rc == 0) rc = RollBackAnyTrans();
+    if (rc < 0) return rc;
+    tTransId holder{};
+    for (int i = 0; i < count && IsEmptyTransId(holder); ++i) {
+      const tTab* t = tables[i];
+      if (t == nullptr || !t->IsShared() || (t->State() & kTsReadOnly)) continue;
+      const tTransData* used = log_.UsedInTrans(t->FullTabName());
+      if (used != nullptr && (trans == nullptr || used->id != trans->Id())) holder = used->id;
+    }
+    // Free tables, a transaction of this log object (it would wait for itself), or the time
+    // is up: the caller goes on, refusing a held table.
+    const uint32_t elapsed = core::GetTickCount() - start;
+    if (IsEmptyTransId(holder) || log_.HoldsLive(holder) || elapsed >= limit) return 0;
+    // Nothing stays locked while the holder is waited for.
+    log_.WriteTransLog();
+    log_.UnLockTransLogHead();
+    if (RealTimeWaits())
+      log_.WaitTransEnd(holder, limit - elapsed);
+    else
+      EngineSleep(static_cast<uint32_t>(std::max(1, settings_.stations)) * 55u);
+  }
+}
+
 tZnResult tTableManager::StartTrans(tTab* const* tables, int count, tTrans*& trans) {
   if (!log_.Available()) return -kZnNoTransactions;
   if (tables == nullptr || count <= 0) return -kZnBadOperand;
-  if (tZnResult rc = log_.LockTransLogHead(); rc < 0) return rc;
-  tZnResult rc = log_.ReadTransLog();
-  if (rc == 0) rc = RollBackAnyTrans();
+  tZnResult rc = LockLogForStart(tables, count, trans);
+  if (!log_.HeadLocked()) return rc;
   std::vector<tTab*> list;
   for (int i = 0; rc == 0 && i < count; ++i) {
     tTab* t = tables[i];
@@ -323,9 +356,11 @@ tZnResult tTableManager::StartTrans(tTab* const* tables, int count, tTrans*& tra
         rc = -kZnTransCut;
       else
         id = trans->Id();
-    } else {
-      id = log_.CreateTrans(settings_.trans_time_out).id;
+    } else if (const tTransData* made = log_.CreateTrans(settings_.trans_time_out)) {
+      id = made->id;
       fresh = true;
+    } else {
+      rc = -1;
     }
   }
   if (rc == 0) {
@@ -355,6 +390,7 @@ tZnResult tTableManager::StartTrans(tTab* const* tables, int count, tTrans*& tra
         target->RollBack(true);
         delete target;
         log_.Delete(id);
+        log_.ReleaseLive(id);
       } else {
         tTrans part(*this, id);
         for (tTab* t : added) {
@@ -375,6 +411,7 @@ tZnResult tTableManager::StartTrans(tTab* const* tables, int count, tTrans*& tra
     }
   } else if (fresh) {
     log_.Delete(id);
+    log_.ReleaseLive(id);
   }
   if (tZnResult w = log_.WriteTransLog(); rc == 0) rc = w;
   log_.UnLockTransLogHead();
@@ -409,9 +446,11 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
       if (in_log) log_.Delete(trans->Id());
     }
   }
+  const tTransId id = trans->Id();
   delete trans;
   trans = nullptr;
   if (tZnResult w = log_.WriteTransLog(); rc == 0) rc = w;
+  log_.ReleaseLive(id);
   log_.UnLockTransLogHead();
   return rc;
 }
@@ -426,9 +465,11 @@ void tTableManager::RollBackTableTrans(tTab& table) {
       t->RollBack(in_log);
       if (in_log) log_.Delete(t->Id());
       log_.WriteTransLog();
+      log_.ReleaseLive(t->Id());
       log_.UnLockTransLogHead();
     } else {
       t->RollBack(false);
+      log_.ReleaseLive(t->Id());
     }
     t->cut_off = true;
     context_.error_info.Restore(saved);

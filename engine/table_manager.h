@@ -6,8 +6,10 @@
 // "ZARNEX.TRT" (station, identifier, tables) and the label (identifier) in each shared
 // table's log head. Its tables' changes are appended to their logs as usual but the heads
 // keep the counts of the start, so other stations see nothing until commit rewrites them.
-// A station that dies leaves the entry and labels; once the identifier's expiry passes any
-// station rolls it back (RollBackAnyTrans), and the station itself does at its next start.
+// A station that dies leaves the entry and labels, but no longer holds the transaction's
+// sequence byte in the log: the next station that meets them rolls it back at once
+// (RollBackAnyTrans). A live station's transaction is rolled back by others once its
+// identifier's expiry passes, and the station's own leftovers at its next start.
 #ifndef ENGINE_TABLE_MANAGER_H_
 #define ENGINE_TABLE_MANAGER_H_
 
@@ -74,6 +76,11 @@ class tTableManager : public tTableManagerBase {
   // Called when a table meets a dead label: dead transactions are rolled back and a label
   // whose transaction the log no longer has is cleared.
   tZnResult RollBackDeadLabel(tTab& table, const tTransId& id);
+  // Locks and reads the log for a start, rolling back dead transactions. While another
+  // station's live transaction holds one of the tables, lets the head go and waits for that
+  // transaction to end, up to the time-out; the head stays locked unless locking it failed.
+  tZnResult LockLogForStart(tTab* const* tables, int count, const tTrans* trans);
+  // A table held by another live transaction is waited for (LockLogForStart) before -72.
   tZnResult StartTrans(tTab* const* tables, int count, tTrans*& trans);
   tZnResult FinishTrans(tTrans*& trans, bool commit);
   // A table being freed inside a transaction: the whole transaction is rolled back and left

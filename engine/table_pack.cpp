@@ -231,6 +231,17 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
   // The copy in "$TECHTAB" must be nameable before anything is made.
   std::string name;
   if (tZnResult rc = amTableName(path, name, true)) return rc;
+  // Packed files waiting in "$TECHTAB" for their replace (moved there without a head, unlike
+  // the copy a stopped pack leaves) are the table's pending maintenance: a pack in place
+  // would make its own copy there over them.
+  if (const std::string tech = TechTableName(name);
+      FileSystem().FileSize(amSysFileName(tech, kFkHead)) < 0) {
+    for (int k : {kFkData, kFkAssociator, kFkNumberTable}) {
+      if (FileSystem().FileSize(amSysFileName(tech, k)) < 0) continue;
+      amSetErrorName(amSysFileName(tech, k));
+      return -kZnForbidden;
+    }
+  }
   tTableHandle handle = nullptr;
   if (tZnResult rc = amTableOpen(path, access_password, second_password, handle, kPackOpenMode);
       rc < 0)
@@ -274,6 +285,7 @@ tZnResult amMovePackedFiles(const std::string& packed, const std::string& live) 
   for (int k : {kFkNumberTable, kFkAssociator, kFkData}) {
     const std::string source = amSysFileName(from, k), target = amSysFileName(tech, k);
     if (FileSystem().FileSize(source) < 0) continue;  // an empty packed table has none
+    MaintenanceStep(("move " + std::string(ZnKindExtension(k)).substr(1)).c_str());
     if (amUnlinkIfExists(target) < 0 || amRename(source, target) < 0) return -1;
   }
   return 0;

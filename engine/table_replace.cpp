@@ -171,8 +171,14 @@ tZnResult Replace(tTab& t) {
     if (amCreate(amSysFileName(tech, kFkLogEntries), log.zdn) < 0 ||
         amCreate(amSysFileName(tech, kFkLogImages), log.zdr) < 0)
       rc = -1;
-    if (rc == 0) rc = CopyNewNumbers(t, map, now, log.zdn);
-    if (rc == 0) rc = CopyNewRecords(t, map, now, log.zdr);
+    if (rc == 0) {
+      MaintenanceStep("write ZDN");
+      rc = CopyNewNumbers(t, map, now, log.zdn);
+    }
+    if (rc == 0) {
+      MaintenanceStep("write ZDR");
+      rc = CopyNewRecords(t, map, now, log.zdr);
+    }
   }
   if (rc == 0 && !const_part) rc = amWriteEmptyConstPart(t, tech);
   if (rc < 0) {

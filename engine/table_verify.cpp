@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <source_location>
 #include <vector>
 
 #include "core/crc32.h"
@@ -26,9 +27,11 @@ namespace {
 constexpr int kProgressVerifyConst = 13;
 constexpr int kProgressVerifyLog = 14;
 
-[[noreturn]] void LogDamaged(tTab& table) {
+// The log line of the damage names the check that found it.
+[[noreturn]] void LogDamaged(tTab& table,
+                             const std::source_location& where = std::source_location::current()) {
   amSetErrorName(table.SysFileName(kTfLog));
-  ZnAbort(kZnBadLog);
+  ZnAbort(kZnBadLog, where);
 }
 
 }  // namespace

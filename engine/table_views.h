@@ -49,6 +49,7 @@ class tPVArray {
   tPVArray(std::shared_ptr<tVAStream> stream, int64_t length, int64_t count,
            std::unique_ptr<tZDTRecUnPacker> packer,
            std::unique_ptr<tZDTNewRecUnPacker> template_packer);
+  // Flushes, swallowing errors: callers must Flush() first to see a failure.
   ~tPVArray();
   tPVArray(const tPVArray&) = delete;
   tPVArray& operator=(const tPVArray&) = delete;

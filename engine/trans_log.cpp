@@ -8,12 +8,14 @@
 
 #include "core/case_tables.h"
 #include "core/clock.h"
+#include "core/file_open.h"
 #include "core/log_hook.h"
 #include "engine/byte_order.h"
 #include "engine/data_io_manager.h"
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
 #include "engine/file_system.h"
+#include "engine/io_state.h"
 #include "engine/trans_log_format.h"
 
 namespace engine {
@@ -187,6 +189,9 @@ void tTransLog::SetParam(const std::string& station, const std::string& path, ui
 
 void tTransLog::Close() {
   if (file_ != nullptr && locked_) amUnlock(file_, 0, kTransLogHeaderSize);
+  if (file_ != nullptr)
+    for (uint16_t seq : live_) file_->FileUnLock(kTransLiveLock + seq, 1);
+  live_.clear();
   locked_ = false;
   depth_ = 0;
   amClose(file_);
@@ -196,7 +201,8 @@ tZnResult tTransLog::OpenAndCheck() {
   if (file_ == nullptr) {
     tDataIOManager* io = CurrentIO();
     if (io == nullptr) return -kZnNotInitialised;
-    const uint32_t flags = (Exclusive() ? 0x10u : 0x40u) | 2u | 0x300u;  // open, creating
+    const uint32_t flags = (Exclusive() ? core::kOpenShareExclusive : core::kOpenShareAll) |
+                           core::kOpenAccessReadWrite | core::kOpenCreateIfMissing;
     auto* f = new tDBFile(*io, flags, path_);
     if (f->FileReOpen() < 0) {
       delete f;
@@ -328,17 +334,70 @@ const tTransData* tTransLog::UsedInTrans(const std::string& full_name) const {
   return nullptr;
 }
 
-tTransData& tTransLog::CreateTrans(uint32_t time_out) {
-  uint16_t seq = 0;
-  while (std::any_of(list_.begin(), list_.end(),
-                     [&](const tTransData& t) { return TransSequence(t.id) == seq; }))
-    ++seq;
+tTransData* tTransLog::CreateTrans(uint32_t time_out) {
+  const bool locks = file_ != nullptr && !Exclusive();
+  uint32_t seq = 0;
+  for (;; ++seq) {
+    if (seq > 0xFFFF) {
+      amSetErrorName(path_);
+      return nullptr;
+    }
+    if (std::any_of(list_.begin(), list_.end(),
+                    [&](const tTransData& t) { return TransSequence(t.id) == seq; }))
+      continue;
+    if (!locks) break;
+    // A byte still held belongs to a live station whose entry was taken from the log.
+    const int32_t got = file_->FileLockOnce(kTransLiveLock + static_cast<int32_t>(seq), 1, 0);
+    if (got < 0) return nullptr;
+    if (got == 0) {
+      live_.push_back(static_cast<uint16_t>(seq));
+      break;
+    }
+  }
   tTransData t;
   t.station = station_;
-  t.id = MakeTransId(seq, TransNow() + time_out);
+  t.id = MakeTransId(static_cast<uint16_t>(seq), TransNow() + time_out);
   list_.push_back(std::move(t));
   changed_ = true;
-  return list_.back();
+  return &list_.back();
+}
+
+void tTransLog::ReleaseLive(const tTransId& id) {
+  const auto it = std::find(live_.begin(), live_.end(), TransSequence(id));
+  if (it == live_.end()) return;
+  if (file_ != nullptr) file_->FileUnLock(kTransLiveLock + *it, 1);
+  live_.erase(it);
+}
+
+bool tTransLog::HoldsLive(const tTransId& id) const {
+  return std::find(live_.begin(), live_.end(), TransSequence(id)) != live_.end();
+}
+
+bool tTransLog::OwnerGone(const tTransId& id) {
+  if (file_ == nullptr || Exclusive()) return false;
+  const uint16_t seq = TransSequence(id);
+  if (std::find(live_.begin(), live_.end(), seq) != live_.end()) return false;
+  tContext* c = CurrentContext();
+  const tErrorInfo saved = c != nullptr ? c->error_info.Info() : tErrorInfo();
+  const int32_t got = file_->FileLockOnce(kTransLiveLock + seq, 1, 0);
+  if (got == 0) file_->FileUnLock(kTransLiveLock + seq, 1);
+  if (got < 0 && c != nullptr) c->error_info.Restore(saved);
+  return got == 0;
+}
+
+bool tTransLog::WaitTransEnd(const tTransId& id, uint32_t millis) {
+  const uint16_t seq = TransSequence(id);
+  if (file_ == nullptr || Exclusive() ||
+      std::find(live_.begin(), live_.end(), seq) != live_.end()) {
+    EngineSleep(std::min<uint32_t>(millis, 55));
+    return false;
+  }
+  tContext* c = CurrentContext();
+  const tErrorInfo saved = c != nullptr ? c->error_info.Info() : tErrorInfo();
+  const int32_t got = file_->FileLockOnce(kTransLiveLock + seq, 1, millis);
+  if (got == 0) file_->FileUnLock(kTransLiveLock + seq, 1);
+  if (got < 0 && c != nullptr) c->error_info.Restore(saved);
+  return got == 0;
 }
 
 tTransData* tTransLog::FindTrans(const tTransId& id, const std::string& station) {

@@ -75,9 +75,19 @@ class tTransLog {
 
   // The transaction listing `full_name`, or null.
   const tTransData* UsedInTrans(const std::string& full_name) const;
-  // A new transaction of this station: the smallest free sequence number, expiry now +
-  // `time_out` seconds.
-  tTransData& CreateTrans(uint32_t time_out);
+  // A new transaction of this station: the smallest sequence number that no listed
+  // transaction uses and no live station holds, expiry now + `time_out` seconds. Its
+  // sequence byte is held until ReleaseLive. Null (error recorded) when no byte can be taken.
+  tTransData* CreateTrans(uint32_t time_out);
+  void ReleaseLive(const tTransId& id);
+  // Whether `id` is a transaction of this log object (its sequence byte held here).
+  bool HoldsLive(const tTransId& id) const;
+  // Whether the station of the transaction `id` is gone: it no longer holds the sequence
+  // byte. Never for a transaction of this log object, nor without the byte locks.
+  bool OwnerGone(const tTransId& id);
+  // Waits up to `millis` for the station holding `id`'s sequence byte to let it go; true
+  // when it did (its transaction ended, or it died).
+  bool WaitTransEnd(const tTransId& id, uint32_t millis);
   tTransData* FindTrans(const tTransId& id, const std::string& station);
   bool Exists(const tTransId& id) const;
   void Delete(const tTransId& id);
@@ -95,7 +105,8 @@ class tTransLog {
   uint16_t mode_ = 0;
   tDBFile* file_ = nullptr;
   std::vector<tTransData> list_;
-  int depth_ = 0;  // nested holders of the head lock
+  std::vector<uint16_t> live_;  // sequence bytes held for this object's transactions
+  int depth_ = 0;               // nested holders of the head lock
   bool locked_ = false;
   bool changed_ = false;
 };

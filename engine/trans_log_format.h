@@ -15,10 +15,16 @@
 //
 // The file is exactly as long as its content: an empty log is 18 bytes, and a non-empty one
 // ends with the zero byte of its last name. The head lock covers bytes 0..17.
+//
+// Lock order: the head of this log first, then a table's log head; nobody waits for the head
+// while holding a table's. While a transaction lives, the station holds the byte at
+// kTransLiveLock + its sequence number (far beyond any content): a transaction listed here
+// whose byte is free belongs to a station that is gone, and is rolled back at once.
 #ifndef ENGINE_TRANS_LOG_FORMAT_H_
 #define ENGINE_TRANS_LOG_FORMAT_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace engine {
 
@@ -26,6 +32,7 @@ inline constexpr size_t kTransLogHeaderSize = 18;
 inline constexpr size_t kTransLogDirCount = 10;
 inline constexpr size_t kTransLogTransCount = 14;
 inline constexpr size_t kTransIdSize = 6;
+inline constexpr int32_t kTransLiveLock = 0x7FFF0000;
 
 }  // namespace engine
 

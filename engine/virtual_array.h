@@ -107,6 +107,8 @@ enum : int { kScanRead = 0, kScanWrite = 1, kScanReadWrite = 2 };
 class tAVArray {
  public:
   tAVArray(std::shared_ptr<tVAStream> stream, int64_t base, int64_t count, uint32_t item_size);
+  // Writes the buffer back, swallowing errors: callers must FlushBuf() first to see a
+  // failure.
   virtual ~tAVArray();
   tAVArray(const tAVArray&) = delete;
   tAVArray& operator=(const tAVArray&) = delete;

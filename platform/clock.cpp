@@ -1,7 +1,10 @@
 // Clock readings through clock_gettime and the C library's time-zone conversion.
 #include "platform/clock.h"
 
+#include <cerrno>
 #include <ctime>
+
+#include "platform/last_error.h"
 
 namespace platform {
 
@@ -50,6 +53,12 @@ int64_t WallFromLocal(const CivilTime& local) {
   parts.tm_isdst = -1;
   time_t t = mktime(&parts);
   return static_cast<int64_t>(t) * 1000 + local.millisecond;
+}
+
+uint32_t SetSystemClock(int64_t wall_millis) {
+  timespec t{static_cast<time_t>(wall_millis / 1000), static_cast<long>(wall_millis % 1000) * 1000000L};
+  if (clock_settime(CLOCK_REALTIME, &t) == 0) return 0;
+  return SetLastErrorFromErrno();
 }
 
 }  // namespace platform

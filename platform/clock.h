@@ -25,6 +25,9 @@ uint64_t MonotonicMillis();
 CivilTime LocalFromWall(int64_t wall_millis);
 // Wall-clock instant of a local civil time (day_of_week ignored).
 int64_t WallFromLocal(const CivilTime& local);
+// Sets the system clock (CLOCK_REALTIME) to a wall-clock instant; needs the right to set the
+// time (CAP_SYS_TIME); 0 or the error code.
+uint32_t SetSystemClock(int64_t wall_millis);
 
 }  // namespace platform
 

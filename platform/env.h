@@ -54,6 +54,7 @@ struct MountEntry {
   uint64_t device = 0;  // as FileInfo::device gives it for the files below
   std::string point;    // where it is mounted, a native path
   std::string type;     // the file system's type ("ext4", "nfs4", "cifs", ...)
+  std::string source;   // what is mounted ("server:/export", "//server/share", "/dev/sda1")
 };
 
 struct DirEntry {
@@ -124,6 +125,14 @@ class Env {
   // other handle can take it in between. UnlockRange lets either kind go.
   virtual uint32_t LockRangeShared(FileHandle handle, uint64_t offset, uint64_t length,
                                    bool wait) = 0;
+  // LockRange that waits up to `millis` for other handles to let the range go, so that a
+  // waiter is served when the holder unlocks (or its process ends); 33 once the time is up.
+  // An Env that cannot wait tries once.
+  virtual uint32_t LockRangeWait(FileHandle handle, uint64_t offset, uint64_t length,
+                                 uint32_t millis) {
+    (void)millis;
+    return LockRange(handle, offset, length);
+  }
 
   // --- Mappings; every process mapping a file sees the others' writes ---
   // Maps [offset, offset + length) of the file; any offset is allowed.
@@ -235,6 +244,10 @@ class EnvWrapper : public Env {
   uint32_t LockRangeShared(FileHandle handle, uint64_t offset, uint64_t length,
                            bool wait) override {
     return target_->LockRangeShared(handle, offset, length, wait);
+  }
+  uint32_t LockRangeWait(FileHandle handle, uint64_t offset, uint64_t length,
+                         uint32_t millis) override {
+    return target_->LockRangeWait(handle, offset, length, millis);
   }
   uint32_t MapView(FileHandle handle, int64_t offset, size_t length, bool writable,
                    void** address) override {

@@ -3,10 +3,14 @@
 
 #include <sys/sysmacros.h>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <string>
 
 #include "platform/last_error.h"
+#include "platform/path_map.h"
 
 namespace platform {
 
@@ -75,6 +79,7 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
     if (f.size() < 5 || dash + 1 >= f.size() || !ParseDevice(f[2], &entry.device)) continue;
     entry.point = Unescape(f[4]);
     entry.type = Unescape(f[dash + 1]);
+    if (dash + 2 < f.size()) entry.source = Unescape(f[dash + 2]);
     mounts.push_back(std::move(entry));
   }
   return mounts;
@@ -120,6 +125,79 @@ bool IsRemotePath(std::string_view name) {
       if (Covers(m.point, full) && (found == nullptr || m.point.size() >= found->point.size()))
         found = &m;
   return found != nullptr && IsNetworkFileSystem(found->type);
+}
+
+namespace {
+
+std::string Backslashes(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c == '/') c = '\\';
+  return r;
+}
+
+// The real path of the nearest existing place, with the part that does not exist yet after it.
+std::string RealPath(const std::string& full) {
+  std::string at = full, tail;
+  while (true) {
+    char buffer[PATH_MAX];
+    if (::realpath(at.c_str(), buffer) != nullptr) {
+      std::string real = buffer;
+      if (!tail.empty()) real += (real == "/" ? "" : "/") + tail;
+      return real;
+    }
+    const size_t slash = at.rfind('/');
+    if (slash == std::string::npos || at == "/") return full;
+    const std::string last = at.substr(slash + 1);
+    tail = tail.empty() ? last : last + "/" + tail;
+    at = slash == 0 ? "/" : at.substr(0, slash);
+  }
+}
+
+// "server:/export/dir" (NFS) or "//server/share" (SMB) as "\\server\export\dir".
+std::string SourceAsUnc(std::string_view source) {
+  std::string server, rest;
+  if (source.starts_with("//")) {
+    const size_t slash = source.find('/', 2);
+    server = std::string(source.substr(2, slash == std::string_view::npos ? slash : slash - 2));
+    if (slash != std::string_view::npos) rest = source.substr(slash);
+  } else if (size_t colon = source.find(':'); colon != std::string_view::npos && colon > 0) {
+    server = std::string(source.substr(0, colon));
+    rest = source.substr(colon + 1);
+  } else {
+    return {};
+  }
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (!rest.empty() && rest.front() != '/') rest.insert(0, "/");
+  return "\\\\" + server + Backslashes(rest);
+}
+
+}  // namespace
+
+std::string NetworkName(std::string_view name) {
+  auto delimiter = [](char c) { return c == '\\' || c == '/'; };
+  if (name.size() >= 2 && delimiter(name[0]) && delimiter(name[1])) return Backslashes(name);
+  Env& env = GetEnv();
+  std::string full;
+  if (env.FullPath(name, &full) != kErrorSuccess) return std::string(name);
+  const std::string real = RealPath(full);
+  std::string unc;
+  if (ShareNameOf(real, &unc)) return unc;
+  std::vector<MountEntry> mounts;
+  if (env.ListMounts(&mounts) == kErrorSuccess) {
+    const MountEntry* found = nullptr;
+    for (const MountEntry& m : mounts)
+      if (Covers(m.point, real) && (found == nullptr || m.point.size() >= found->point.size()))
+        found = &m;
+    if (found != nullptr && IsNetworkFileSystem(found->type)) {
+      unc = SourceAsUnc(found->source);
+      if (!unc.empty()) {
+        std::string rest = found->point == "/" ? real : real.substr(found->point.size());
+        return unc + Backslashes(rest == "/" ? "" : rest);
+      }
+    }
+  }
+  return real;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #ifndef PLATFORM_MOUNTS_H_
 #define PLATFORM_MOUNTS_H_
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,12 @@ bool IsNetworkFileSystem(std::string_view type);
 // name on a network file system of the Env's mount table. The file system is the one holding
 // the nearest existing place on the way, so links and the case of the name do not mislead.
 bool IsRemotePath(std::string_view name);
+
+// One name per place, the same from every station that reaches it: a \\server\share name as
+// it is; a place under a mapped share as that share's name; a place on a network file system
+// as the mount's source in the \\server\export form; else the real path (links resolved, the
+// part that does not exist yet kept as given).
+std::string NetworkName(std::string_view name);
 
 }  // namespace platform
 

@@ -149,6 +149,25 @@ void ClearPathMappings() {
   m.shares.clear();
 }
 
+bool ShareNameOf(std::string_view native, std::string* unc) {
+  auto& m = GetMappings();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  for (const auto& [key, dir] : m.shares) {
+    std::string root = Slashes(dir);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root.empty() || !native.starts_with(root) ||
+        (native.size() > root.size() && native[root.size()] != '/' && root != "/"))
+      continue;
+    std::string name = "\\\\" + key + std::string(native.substr(root == "/" ? 0 : root.size()));
+    for (char& c : name)
+      if (c == '/') c = '\\';
+    while (name.size() > 2 && name.back() == '\\') name.pop_back();
+    *unc = name;
+    return true;
+  }
+  return false;
+}
+
 uint32_t MapPath(std::string_view name, std::string* native) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return Fail(kErrorInvalidName);
   auto& m = GetMappings();

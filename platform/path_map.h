@@ -15,6 +15,9 @@ namespace platform {
 void SetDriveMapping(char letter, std::string directory);
 void SetShareMapping(std::string_view server_share, std::string directory);
 void ClearPathMappings();
+// The "\\SERVER\SHARE\rest" name of a native path under a mapped share's directory (the
+// server and share as the mapping folds them); false when no mapped share holds it.
+bool ShareNameOf(std::string_view native, std::string* unc);
 
 // Turns a name as the system writes it into a native path: backslashes become slashes, a
 // mapped drive or share prefix becomes its directory. Errors: 3 for an unmapped drive, 67 for

@@ -437,6 +437,26 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  uint32_t LockRangeWait(FileHandle handle, uint64_t offset, uint64_t length,
+                         uint32_t millis) override {
+    bool fd_writable = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = handles_.find(handle);
+      if (it == handles_.end()) return Fail(kErrorInvalidHandle);
+      for (const auto& [o, l] : it->second.locks)
+        if (Overlap(o, l, offset, length)) return Fail(kErrorLockViolation);
+      fd_writable = it->second.fd_writable;
+    }
+    // The wait happens outside the table, so other threads' calls go on meanwhile.
+    if (uint32_t rc = internal::LockBytesWait(handle, fd_writable, offset, length, millis))
+      return Fail(rc);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(handle);
+    if (it != handles_.end()) it->second.locks.emplace_back(offset, length);
+    return kErrorSuccess;
+  }
+
   uint32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = handles_.find(handle);

@@ -13,6 +13,8 @@ std::string ProgramFilePath();
 std::string CurrentDirectory();
 // True when both names exist and name the same file (links and relative names followed).
 bool SameFile(const std::string& a, const std::string& b);
+// The login name of the process's effective user; its number when it has no name.
+std::string CurrentUserName();
 
 }  // namespace platform
 

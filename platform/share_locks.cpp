@@ -2,6 +2,10 @@
 #include "platform/share_locks.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -118,6 +122,83 @@ uint32_t LockBytesShared(int fd, uint64_t offset, uint64_t length, bool wait) {
     return kErrorSuccess;
   if (errno == EAGAIN || errno == EACCES) return kErrorLockViolation;
   return ErrorFromErrno(errno);
+}
+
+namespace {
+
+// A real-time signal whose only work is to end a blocking lock wait with EINTR: the kernel has
+// no time-out for lock waits, so a per-thread timer sends it.
+int WakeSignal() {
+  static const int signal_number = [] {
+    const int number = SIGRTMIN + 3;
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: the wait must come back
+    sigaction(number, &action, nullptr);
+    return number;
+  }();
+  return signal_number;
+}
+
+int64_t MonotonicMillis() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+uint32_t LockBytesWait(int fd, bool fd_writable, uint64_t offset, uint64_t length,
+                       uint32_t millis) {
+  const uint32_t first = LockBytes(fd, fd_writable, offset, length);
+  if (first != kErrorLockViolation || millis == 0) return first;
+  uint64_t room = static_cast<uint64_t>(kShareBase) - offset;
+  if (length > room) length = room;
+  struct flock fl {};
+  fl.l_type = fd_writable ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<int64_t>(offset);
+  fl.l_len = static_cast<int64_t>(length);
+  fl.l_pid = 0;
+  const int wake = WakeSignal();
+  sigset_t unblock, saved;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, wake);
+  pthread_sigmask(SIG_UNBLOCK, &unblock, &saved);
+  struct sigevent event {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = wake;
+  event._sigev_un._tid = gettid();  // the C library names no field for it
+  timer_t timer{};
+  uint32_t result = kErrorLockViolation;
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+    result = ErrorFromErrno(errno);
+  } else {
+    // After the first expiry it fires again every few milliseconds, so a signal that came
+    // before the wait began cannot leave the wait without an end.
+    struct itimerspec when {};
+    when.it_value.tv_sec = millis / 1000;
+    when.it_value.tv_nsec = static_cast<long>(millis % 1000) * 1000000;
+    when.it_interval.tv_nsec = 5 * 1000000;
+    const int64_t deadline = MonotonicMillis() + millis;
+    timer_settime(timer, 0, &when, nullptr);
+    for (;;) {
+      if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) {
+        result = kErrorSuccess;
+        break;
+      }
+      if (errno != EINTR) {
+        result = (errno == EAGAIN || errno == EACCES || errno == EDEADLK) ? kErrorLockViolation
+                                                                          : ErrorFromErrno(errno);
+        break;
+      }
+      if (MonotonicMillis() >= deadline) break;
+    }
+    timer_delete(timer);
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  return result;
 }
 
 void UnlockBytes(int fd, uint64_t offset, uint64_t length) {

@@ -48,6 +48,8 @@ void ReleaseGate(int fd);
 // reaching into the reserved bytes are cut at kShareBase.
 uint32_t LockBytes(int fd, bool fd_writable, uint64_t offset, uint64_t length);
 void UnlockBytes(int fd, uint64_t offset, uint64_t length);
+// LockBytes that waits in the kernel up to `millis` for the holders to let go; 33 after that.
+uint32_t LockBytesWait(int fd, bool fd_writable, uint64_t offset, uint64_t length, uint32_t millis);
 // Shared lock of the range (replacing the description's own lock there); 0, or 33 when another
 // description holds it exclusively and `wait` is false.
 uint32_t LockBytesShared(int fd, uint64_t offset, uint64_t length, bool wait);

@@ -329,6 +329,26 @@ TEST_F(CollectionsTest, FixedRecordsCarryTheirSizeBeforeTheFirst) {
   DisposeObject(o);
 }
 
+// A first record size of 0 loads as a nil item and the next size counts from there; stored
+// again, the nil item is a zero record, not a read of nil.
+TEST_F(CollectionsTest, NilFixedRecordIsStoredAsZeros) {
+  VectorStream in(Cat({{0xFF, 0xFF},
+                       ShortText("tRCollection"),
+                       {2, 0, 2, 0, 1, 0},
+                       {0, 0},
+                       {3, 0, 'd', 'e', 'f'}}));
+  tSObject* copy = in.Get();
+  auto* c = dynamic_cast<tRCollection*>(copy);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->At(0), nullptr);
+  VectorStream out;
+  out.Put(c);
+  const Bytes& bytes = out.bytes();
+  EXPECT_EQ(Bytes(bytes.end() - 14, bytes.end()),
+            Bytes({2, 0, 2, 0, 1, 0, 3, 0, 0, 0, 0, 'd', 'e', 'f'}));
+  DisposeObject(copy);
+}
+
 TEST_F(CollectionsTest, FileCollectionOrderAndForm) {
   auto& c = Owned(new TFileCollection(4, 4));
   auto add = [&](const char* name, int32_t attr) {

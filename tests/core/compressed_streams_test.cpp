@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/coding.h"
 #include "core/crc32.h"
 #include "core/memory_stream.h"
 #include "object_stream_fixture.h"
@@ -42,8 +43,7 @@ Bytes Slice(const Bytes& b, size_t from, size_t n) {
 }
 
 uint32_t LE32(const Bytes& b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
-         uint32_t{b[at + 3]} << 24;
+  return GetU32(b.data() + at);
 }
 
 // Fails every write once told to.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/coding.h"
 #include "platform/env.h"
 #include "runtime_fixture.h"
 
@@ -227,7 +228,7 @@ TEST_F(KernelObjectsTest, TheHolderIdIsInTheFileWhileTheMutexIsHeld) {
     int fd = open((dir_ + "/owner.kob").c_str(), O_RDONLY);
     EXPECT_EQ(pread(fd, b, 4, 12), 4);
     close(fd);
-    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+    return GetU32(b);
   };
   EXPECT_EQ(holder(), 0u);
   ASSERT_TRUE(m.Get(0));

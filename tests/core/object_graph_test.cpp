@@ -223,6 +223,27 @@ TEST_F(ObjectGraphTest, AttachedObjectRidesAlongAndIsRestored) {
   EXPECT_EQ(Rider::alive, 0);
 }
 
+// A damaged graph whose attached object names no host (nil, a number not in the table, or
+// itself): the graph loads, and the stray rider is freed with the load instead of being lost.
+TEST_F(ObjectGraphTest, AttachedObjectWithoutItsHostIsFreed) {
+  for (uint8_t host_number : {0, 9, 2}) {
+    VectorStream s(Cat({{0xD4, 0x02, 0x96, 0x49, 0x1B, 0, 0, 0},
+                        {0xFF, 0xFF},
+                        ShortText("Host"),
+                        {7},
+                        {0xFA, 1, 0x0F, 0, 0xFB},
+                        {0xFF, 0xFF},
+                        ShortText("Rider"),
+                        {host_number, 0},
+                        // The table: the host, and for number 2 the rider itself.
+                        {0xD4, 0x02, 0x96, 0x49, 2, 0, 1, 0, 4, 0, 0, 0, 2, 0, 17, 0, 0, 0}}));
+    tSObject* o = s.Get();
+    ASSERT_NE(dynamic_cast<Host*>(o), nullptr);
+    EXPECT_EQ(Rider::alive, 0) << int{host_number};
+    DisposeObject(o);
+  }
+}
+
 TEST_F(ObjectGraphTest, TopLevelNilAndPlainObjects) {
   VectorStream s;
   s.Put(nullptr);

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "engine/data_io_manager.h"
 #include "engine/file_routines.h"
+#include "tests/engine/fake_clock.h"
 #include "tests/engine/memory_file_system.h"
 
 namespace engine {
@@ -17,20 +18,9 @@ namespace {
 
 using testing::MemoryFileSystem;
 
-// Sleeping advances the manual clock; a test may act at a given time.
-core::ManualClock* g_clock = nullptr;
-std::function<void()> g_on_sleep;
-void ClockSleep(uint32_t ms) {
-  g_clock->Advance(ms);
-  if (g_on_sleep) g_on_sleep();
-}
-
 class DbFileTest : public ::testing::Test {
  protected:
-  DbFileTest() : clock_(core::CivilTime{2024, 1, 15, 10, 0, 0, 0, 1}), scoped_(&clock_) {}
   void SetUp() override {
-    g_clock = &clock_;
-    old_sleep_ = SetSleepRoutine(ClockSleep);
     SetFileSystem(&fs_);
     old_cache_ = SetCacheDictionaryFactory(nullptr);  // the cache's files are not in memory
     fs_.dirs.insert("/mem/TEMP");
@@ -39,12 +29,10 @@ class DbFileTest : public ::testing::Test {
     Io().SetParams(800, 5, 3, 32, "TEMP", "ST1");
   }
   void TearDown() override {
-    g_on_sleep = nullptr;
     context_.reset();
     SetCurrentContext(nullptr);
     SetFileSystem(nullptr);
     SetCacheDictionaryFactory(old_cache_);
-    SetSleepRoutine(old_sleep_);
   }
   tDataIOManager& Io() { return context_->io; }
   const tErrorInfo& Info() { return context_->error_info.Info(); }
@@ -58,9 +46,7 @@ class DbFileTest : public ::testing::Test {
     return f;
   }
 
-  core::ManualClock clock_;
-  core::ScopedClock scoped_;
-  tSleepRoutine old_sleep_ = nullptr;
+  testing::FakeClock clock_;  // sleeping moves it on; a test may act at a given time
   MemoryFileSystem fs_;
   tCacheDictionaryFactory old_cache_ = nullptr;
   std::unique_ptr<tContextIO> context_;
@@ -127,7 +113,7 @@ TEST_F(DbFileTest, LockSucceedsWhenReleasedInsideTheWindow) {
   tDBFile* f = OpenShared("/mem/T.ZDT", other);
   ASSERT_TRUE(fs_.Lock(other, 0, 10));
   const uint32_t start = core::GetTickCount();
-  g_on_sleep = [&] {
+  clock_.on_sleep = [&] {
     if (core::GetTickCount() - start >= 1000) fs_.Unlock(other, 0, 10);
   };
   EXPECT_EQ(amLock(f, 0, 10), 0);
@@ -141,7 +127,7 @@ TEST_F(DbFileTest, BreakRequestEndsTheWaitAsUserBreak) {
   tFileHandle other;
   tDBFile* f = OpenShared("/mem/T.ZDT", other);
   ASSERT_TRUE(fs_.Lock(other, 0, 10));
-  g_on_sleep = [&] { Io().RequestBreak(); };
+  clock_.on_sleep = [&] { Io().RequestBreak(); };
   EXPECT_EQ(amLock(f, 0, 10), -1);
   EXPECT_EQ(Info().os_code, kOsUserBreak);
   EXPECT_EQ(Info().kind, kIoKindUserBreak);
@@ -287,7 +273,7 @@ TEST_F(DbFileTest, UnmarkedDirectoryIsNeverEmptied) {
 TEST_F(DbFileTest, StartWhileTheLastUserRemovesTheDirectoryWaitsAndMakesItAnew) {
   // The last user has deleted the marker and is about to remove the directory.
   fs_.dirs.insert("/mem/TEMP/ST1");
-  g_on_sleep = [this] { fs_.dirs.erase("/mem/TEMP/ST1"); };
+  clock_.on_sleep = [this] { fs_.dirs.erase("/mem/TEMP/ST1"); };
   ASSERT_EQ(Io().Activate(), 0);
   EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
   EXPECT_TRUE(Io().OwnDirectory());
@@ -417,7 +403,7 @@ TEST_F(DbFileTest, IoEventsGoToTheFileHandlerOrTheUserInfoHandler) {
                         },
                         &seen});
   ASSERT_TRUE(fs_.Lock(other, 0, 1));
-  g_on_sleep = [&] {
+  clock_.on_sleep = [&] {
     if (core::GetTickCount() > 1000) fs_.Unlock(other, 0, 1);
   };
   ASSERT_EQ(amLock(f, 0, 1), 0);

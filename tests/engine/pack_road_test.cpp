@@ -182,15 +182,22 @@ TEST_F(PackRoadTest, ReplaceRefusesATableThatIsNotTheOneCopied) {
   Delete(h, 2);
   amTableClose(h);
   HotPhase("T");
-  // Packed again in place meanwhile: its constant part is no longer the copied one.
-  const std::string znn = amSysFileName(TechTableName(Base("T")), kFkNumberTable);
-  const std::vector<uint8_t> numbers = Read(znn);
+  // Packed again in place meanwhile: its constant part is no longer the copied one. The
+  // pack refuses while the packed files wait, so they are put aside for it.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> waiting;
+  for (int k : {kFkNumberTable, kFkAssociator, kFkData}) {
+    const std::string name = amSysFileName(TechTableName(Base("T")), k);
+    if (FileSystem().FileSize(name) >= 0) waiting.emplace_back(name, Read(name));
+  }
   h = OpenShared("T");
   Delete(h, 3);
   amTableClose(h);
+  EXPECT_EQ(znUpdateTable(Path("T"), "", "", 0), -kZnForbidden);
+  for (const auto& [name, bytes] : waiting) ASSERT_TRUE(FileSystem().Delete(name));
   ASSERT_EQ(znUpdateTable(Path("T"), "", "", 0), 0);
   mkdir((dir_ / "$TECHTAB").c_str(), 0700);
-  Write(znn, numbers);
+  for (const auto& [name, bytes] : waiting)
+    if (name.ends_with(".ZNN")) Write(name, bytes);
   const std::vector<std::string> before = Dump("T");
   EXPECT_EQ(znTableReplace(Path("T").c_str(), "", ""), -kZnSystemMismatch);
   EXPECT_EQ(Dump("T"), before);

@@ -17,6 +17,7 @@
 #include "engine/cache_dictionary.h"
 #include "engine/page_cache_format.h"
 #include "engine/paged_pool.h"
+#include "platform/env.h"
 #include "tests/platform/test_support.h"
 
 namespace engine {
@@ -155,6 +156,31 @@ TEST_F(PageCacheTest, DictionaryGrowsPastItsFirstPage) {
   for (int i = 0; i < 200; ++i)
     EXPECT_EQ(other->AddResource("/base/table_number_" + std::to_string(i), key, 4), ids[i]);
   EXPECT_EQ(d->UserCount(ids[199]), 2);
+}
+
+// Damage written into the dictionary by a live process (a used size past the file, a record
+// of length 0 that a walk would never leave): the next lock starts the dictionary over.
+TEST_F(PageCacheTest, ADamagedDictionaryIsInitialisedAgainWhenLocked) {
+  const uint8_t key[4] = {1, 0, 0, 0};
+  struct Damage {
+    uint32_t offset, value;
+  };
+  for (const Damage& damage : {Damage{4, 0xFFFFFFF0}, Damage{16, 0}}) {
+    auto d = Dictionary();
+    d->AddResource("/base/a", key, 4);
+    platform::OpenMode mode{.read = true, .write = true, .share_read = true, .share_write = true};
+    platform::FileHandle h = platform::kInvalidHandle;
+    ASSERT_EQ(platform::GetEnv().OpenFile(dir_.path() + "/DBCDict", mode, &h), 0u);
+    uint8_t bytes[4];
+    PutU32(bytes, damage.value);
+    size_t done = 0;
+    platform::GetEnv().SeekFile(h, damage.offset, 0, nullptr);
+    platform::GetEnv().WriteFile(h, bytes, 4, &done);
+    platform::GetEnv().CloseFile(h);
+    const uint32_t id = d->AddResource("/base/b", key, 4);
+    EXPECT_EQ(d->UserCount(id), 1) << damage.offset;
+    EXPECT_EQ(GetU32(&d->UsedBytes()[12]), 1u) << damage.offset;  // only the new resource
+  }
 }
 
 TEST_F(PageCacheTest, AReadStraddlingAPageFetchesAndStoresBothPages) {

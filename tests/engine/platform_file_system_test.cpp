@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "engine/data_io_manager.h"
 #include "engine/file_routines.h"
+#include "tests/engine/fake_clock.h"
 #include "tests/platform/test_support.h"
 
 namespace engine {
@@ -23,13 +24,6 @@ namespace {
 
 using platform::testing::Child;
 using platform::testing::TempDir;
-
-core::ManualClock* g_clock = nullptr;
-std::function<void()> g_on_sleep;
-void ClockSleep(uint32_t ms) {
-  g_clock->Advance(ms);
-  if (g_on_sleep) g_on_sleep();
-}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -42,10 +36,7 @@ void WriteText(const std::string& path, const std::string& text) {
 
 class RealFilesTest : public ::testing::Test {
  protected:
-  RealFilesTest() : clock_(core::CivilTime{2024, 1, 15, 10, 0, 0, 0, 1}), scoped_(&clock_) {}
   void SetUp() override {
-    g_clock = &clock_;
-    old_sleep_ = SetSleepRoutine(ClockSleep);
     context_ = std::make_unique<tContextIO>();
     SetCurrentContext(context_.get());
     Io().SetParams(800, 5, 3, 32, dir_.path(), "ST1");
@@ -53,10 +44,8 @@ class RealFilesTest : public ::testing::Test {
     WriteText(file_, std::string(200, 'x'));
   }
   void TearDown() override {
-    g_on_sleep = nullptr;
     context_.reset();
     SetCurrentContext(nullptr);
-    SetSleepRoutine(old_sleep_);
   }
   tDataIOManager& Io() { return context_->io; }
   const tErrorInfo& Info() { return context_->error_info.Info(); }
@@ -67,9 +56,7 @@ class RealFilesTest : public ::testing::Test {
 
   TempDir dir_;
   std::string file_;
-  core::ManualClock clock_;
-  core::ScopedClock scoped_;
-  tSleepRoutine old_sleep_ = nullptr;
+  testing::FakeClock clock_;
   std::unique_ptr<tContextIO> context_;
 };
 
@@ -160,7 +147,7 @@ TEST_F(RealFilesTest, LockSucceedsWhenTheOtherProcessLetsGoInsideTheWindow) {
   tDBFile* f = nullptr;
   ASSERT_EQ(amOpen(file_, kZnOpenShared, f), 0);
   const uint32_t start = core::GetTickCount();
-  g_on_sleep = [&] {
+  clock_.on_sleep = [&] {
     if (other && core::GetTickCount() - start >= 1000) {
       LetGo(*other);
       other.reset();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log_hook.h"
 #include "engine/batch_changes.h"
 #include "engine/byte_order.h"
 #include "engine/file_routines.h"
@@ -59,6 +60,23 @@ class TableVerifyTest : public TableTest {
     znTableClose(h);
   }
 };
+
+// The program log names the source line that found the damage, and only once.
+TEST_F(TableVerifyTest, DamageFoundLeavesALogLineSayingWhere) {
+  Make();
+  Forge(2, false);
+  std::string log;
+  const core::LogHook old = core::SetLogHook(core::LogHook{
+      [](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; }, &log});
+  const tZnResult rc = znTableVerify(Path("T"), "", "", 0);
+  core::SetLogHook(old);
+  EXPECT_EQ(rc, -kZnBadLog);
+  const std::string head = "ZARNEX: damaged data, error 80, found at table_verify.cpp:";
+  ASSERT_EQ(log.rfind(head, 0), 0u) << log;
+  const std::string line = log.substr(head.size());
+  EXPECT_GT(std::stoi(line), 0) << log;
+  EXPECT_EQ(line.find("\r\n"), line.size() - 2) << log;
+}
 
 TEST_F(TableVerifyTest, ALogThatDeletesOrChangesADeletedRecordIsDamaged) {
   for (bool change : {false, true}) {

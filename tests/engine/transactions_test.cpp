@@ -10,6 +10,7 @@
 #include "engine/table_log_internal.h"
 #include "engine/trans_log.h"
 #include "engine/trans_log_format.h"
+#include "tests/engine/fake_clock.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {
@@ -346,17 +347,43 @@ class OtherStation {
   INIT init_;
 };
 
+TEST_F(TransTest, AStationStartingUnderTheNameOfALiveOneLeavesItsTransactions) {
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  ASSERT_EQ(Add(a_), 1);
+  // Another context of the same station name starts while the transaction lives.
+  std::thread([&] {
+    tZnContext* c = nullptr;
+    znCreate(c);
+    INIT same = init_;
+    EXPECT_EQ(znInit(c, &same), 0);
+    znShut(c);
+  }).join();
+  EXPECT_EQ(LogList().size(), 1u);
+  EXPECT_EQ(znFinishTransaction(trans_, 1), 0);
+  EXPECT_EQ(Disk(a_).total, 1u);
+}
+
+TEST_F(TransTest, ATransactionWhoseStationLetItsByteGoIsRolledBackByTheNext) {
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  ASSERT_EQ(Add(a_), 1);
+  // As when its process ends: the byte goes, the entry and the label stay.
+  Manager().TransLog().ReleaseLive(trans_->Id());
+  OtherStation st(init_);
+  st.Run(Path("A"), [&](tTab& t, tZnContext&) {
+    std::vector<uint8_t> record(t.RecordLength(), 0);
+    EXPECT_EQ(amLogAppend(t, 0, record.data()), 1);
+  });
+  EXPECT_TRUE(LogList().empty());
+  EXPECT_EQ(znFinishTransaction(trans_, 1), -71);
+}
+
 TEST_F(TransTest, AnotherStationWaitsForALiveTransactionThenGivesUpWithMinus72) {
   ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
   ASSERT_EQ(Add(a_), 1);
   INIT other = init_;
   other.time_out = 1;
   OtherStation st(other);
-  core::ManualClock clock(core::Now());
-  core::ScopedClock scoped(&clock);
-  static core::ManualClock* g_clock;
-  g_clock = &clock;
-  tSleepRoutine old = SetSleepRoutine([](uint32_t ms) { g_clock->Advance(ms); });
+  testing::FakeClock clock(core::Now());
   st.Run(Path("A"), [&](tTab& t, tZnContext& c) {
     std::vector<uint8_t> record(t.RecordLength(), 0);
     EXPECT_EQ(amLogAppend(t, 0, record.data()), -72);
@@ -377,7 +404,6 @@ TEST_F(TransTest, AnotherStationWaitsForALiveTransactionThenGivesUpWithMinus72) 
     std::vector<uint8_t> record(t.RecordLength(), 0);
     EXPECT_EQ(amLogAppend(t, 0, record.data()), 1);
   });
-  SetSleepRoutine(old);
   EXPECT_TRUE(LogList().empty());
   // This station's transaction was cut off: commit gives -71 and rolls back.
   EXPECT_EQ(znFinishTransaction(trans_, 1), -71);

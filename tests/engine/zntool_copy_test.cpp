@@ -26,32 +26,57 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-TEST(ZntoolCopy, LoadedRecordsAreFoundByKeyAsAScanFindsThem) {
-  TempDir dir;
-  auto [code, text] = RunZntool(dir.path(), {"load", "T", "300", "11"});
-  ASSERT_EQ(code, 0u) << text;
-  EXPECT_EQ(text, "loaded 300\n");
-  std::tie(code, text) = RunZntool(dir.path(), {"dump", "T"});
-  ASSERT_EQ(code, 0u) << text;
+// Every record line of a dump by its key, in record order.
+std::multimap<std::string, std::string> ByKey(const std::string& dir) {
+  auto [code, text] = RunZntool(dir, {"dump", "T"});
+  EXPECT_EQ(code, 0u) << text;
   std::vector<std::string> all = Lines(text);
-  ASSERT_EQ(all.back(), "records 300");
-  all.pop_back();
-  // The model: every record line by its key, in record order.
   std::multimap<std::string, std::string> by_key;
+  if (all.empty()) return by_key;
+  all.pop_back();  // "records N"
   for (const std::string& line : all) {
     std::istringstream fields(line);
     std::string number, key;
     fields >> number >> key;
     by_key.emplace(key, line);
   }
-  for (const char* key : {"K00000", "K00007", "K00149", "K00150", "A", "Z"}) {
-    std::tie(code, text) = RunZntool(dir.path(), {"find", "T", key});
+  return by_key;
+}
+
+void ExpectFoundAsDumped(const std::string& dir, std::initializer_list<const char*> keys) {
+  const std::multimap<std::string, std::string> by_key = ByKey(dir);
+  for (const char* key : keys) {
+    auto [code, text] = RunZntool(dir, {"find", "T", key});
     ASSERT_EQ(code, 0u) << text;
     std::vector<std::string> expected;
     for (auto [it, end] = by_key.equal_range(key); it != end; ++it) expected.push_back(it->second);
     expected.push_back("found " + std::to_string(expected.size()));
     EXPECT_EQ(Lines(text), expected) << key;
   }
+}
+
+TEST(ZntoolCopy, LoadedRecordsAreFoundByKeyAsAScanFindsThem) {
+  TempDir dir;
+  auto [code, text] = RunZntool(dir.path(), {"load", "T", "300", "11"});
+  ASSERT_EQ(code, 0u) << text;
+  EXPECT_EQ(text, "loaded 300\n");
+  EXPECT_EQ(ByKey(dir.path()).size(), 300u);
+  ExpectFoundAsDumped(dir.path(), {"K00000", "K00007", "K00149", "K00150", "A", "Z"});
+  // Changes in the log: a key changed away and to another, a record deleted, a new one.
+  const auto by_key = ByKey(dir.path());
+  ASSERT_GE(by_key.size(), 2u);
+  const auto number = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+  const std::string moved_key = by_key.begin()->first, gone_key = by_key.rbegin()->first;
+  const std::string moved = number(by_key.begin()->second), gone = number(by_key.rbegin()->second);
+  {
+    Station s(dir.path(), "S");
+    ASSERT_EQ(s.Ask("open T"), "ok");
+    EXPECT_EQ(s.Ask("change T " + moved + " NEW").substr(0, 3), "ok ");
+    EXPECT_EQ(s.Ask("delete T " + gone), "ok");
+    EXPECT_EQ(s.Ask("add T " + moved_key).substr(0, 3), "ok ");
+    EXPECT_EQ(s.Ask("find T NEW"), "ok found 1 " + moved);
+  }
+  ExpectFoundAsDumped(dir.path(), {moved_key.c_str(), gone_key.c_str(), "NEW"});
 }
 
 TEST(ZntoolCopy, CopiesATableWhileAnotherZntoolAppends) {

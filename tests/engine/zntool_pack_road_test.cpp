@@ -145,11 +145,13 @@ class ZntoolPackRoad : public ::testing::Test {
     expected_ = Records(dir_->path(), "T");
   }
   void CheckRepaired(const ToolRun& run) {
+    const bool waiting = Waiting();
     // Dropping the copy or the table's log is refused while the copy is the only data.
     for (const char* mode : {"2", "0"}) {
       ToolRun drop = RunTool(dir_->path(), {"repair", "T", mode});
       if (drop.code == 0) {
-        EXPECT_EQ(drop.text, "whole\n");
+        // Mode 2 drops a technical copy of a table that stands; nothing else is broken.
+        EXPECT_EQ(drop.text, std::string(mode) == "2" && waiting ? "repaired\n" : "whole\n");
         continue;
       }
       EXPECT_EQ(drop.code, 43u) << drop.text;
@@ -169,6 +171,13 @@ class ZntoolPackRoad : public ::testing::Test {
     }
     ToolRun verify = RunTool(dir_->path(), {"verify", "T"});
     EXPECT_EQ(verify.code, 0u) << verify.text << run.text;
+  }
+
+  // Whether a technical copy waits in "$TECHTAB" beside a table that stands.
+  bool Waiting() const {
+    platform::FileInfo info;
+    return platform::GetEnv().GetFileInfo(*dir_ / "$TECHTAB/T.ZDT", &info) == 0 &&
+           platform::GetEnv().GetFileInfo(*dir_ / "T.ZDT", &info) == 0;
   }
 
   std::unique_ptr<TempDir> dir_ = std::make_unique<TempDir>();
@@ -192,12 +201,56 @@ TEST_F(ZntoolPackRoad, ReplaceKilledAtEveryStepIsRepairedWithEveryChange) {
     ++stops;
     CheckRepaired(run);
   }
-  // Data file, number table, associator and both log parts deleted; associator, both log
-  // parts and the data file moved; the folders synced before the commit, before the data
-  // file moves and after.
-  EXPECT_EQ(stops, 12);
+  // The new log's two parts written; data file, number table, associator and both log parts
+  // deleted; associator, both log parts and the data file moved; the folders synced before
+  // the commit, before the data file moves and after.
+  EXPECT_EQ(stops, 14);
   // From the data file's deletion to its move: nine broken states, two drops each.
   EXPECT_EQ(refused_, 18);
+}
+
+TEST_F(ZntoolPackRoad, APackInPlaceNeverTakesPackedFilesWaitingForTheirReplace) {
+  PrepareReplace();
+  ToolRun pack = RunTool(dir_->path(), {"pack", "T"});
+  EXPECT_EQ(pack.code, 43u) << pack.text;
+  EXPECT_NE(pack.text.find("$TECHTAB"), std::string::npos) << pack.text;
+  EXPECT_TRUE(Waiting());
+  EXPECT_EQ(Records(dir_->path(), "T"), expected_);
+  // Dropping the waiting copy lets the pack go on, and leaves no "$TECHTAB" behind.
+  ToolRun drop = RunTool(dir_->path(), {"repair", "T", "2"});
+  EXPECT_EQ(drop.text, "repaired\n");
+  platform::FileInfo info;
+  EXPECT_NE(platform::GetEnv().GetFileInfo(*dir_ / "$TECHTAB", &info), 0u);
+  pack = RunTool(dir_->path(), {"pack", "T"});
+  EXPECT_EQ(pack.text, "packed 0\n");
+  EXPECT_EQ(Records(dir_->path(), "T"), expected_);
+}
+
+TEST_F(ZntoolPackRoad, TheCopyTheMoveAndTheNewLogOfAReplaceHaveStopPoints) {
+  PrepareChanged("50", "2", {3, 4});
+  ASSERT_EQ(platform::GetEnv().CreateDirectory(*dir_ / "TMP"), 0u);
+  struct Stage {
+    std::vector<std::string> args;
+    const char* first_step;
+  };
+  const Stage stages[] = {
+      {{"copy", "TMP/T", "T"}, "copy ZNB"},
+      {{"pack", "TMP/T", "96"}, "sync before commit"},
+      {{"move-packed", "TMP/T", "T"}, "move ZNN"},
+      {{"replace", "T"}, "write ZDN"},
+  };
+  for (const Stage& stage : stages) {
+    std::vector<std::string> args = {"--stop-at", "1"};
+    args.insert(args.end(), stage.args.begin(), stage.args.end());
+    ToolProcess stopped(dir_->path(), args);
+    EXPECT_TRUE(stopped.Stopped()) << stage.first_step;
+    EXPECT_EQ(stopped.step, stage.first_step);
+    EXPECT_TRUE(stopped.Finish().stopped);
+    // Stopped before its first step, the stage runs whole again.
+    ToolRun run = RunTool(dir_->path(), stage.args);
+    EXPECT_EQ(run.code, 0u) << run.text;
+  }
+  EXPECT_EQ(Records(dir_->path(), "T"), expected_);
 }
 
 TEST_F(ZntoolPackRoad, PackKilledAtEveryStepIsRepairedWithEveryRecord) {

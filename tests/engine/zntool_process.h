@@ -1,5 +1,5 @@
-// zntool run as a station process by the engine tests: commands go to its standard input,
-// one answer line comes back for each.
+// zntool run as another process by the engine tests: a station that answers a line for each
+// command, or a run to its end.
 #ifndef TESTS_ENGINE_ZNTOOL_PROCESS_H_
 #define TESTS_ENGINE_ZNTOOL_PROCESS_H_
 
@@ -46,40 +46,55 @@ inline platform::ProcessId StartZntool(const std::string& dir, const std::vector
   return pid;
 }
 
-class Station {
+// A zntool process on pipes: commands go to its standard input, its answers are read back.
+class ZntoolProcess {
  public:
-  Station(const std::string& dir, const std::string& name, std::vector<std::string> options = {}) {
-    options.push_back("station");
-    options.push_back(name);
-    pid_ = StartZntool(dir, options, &input_, output_);
-    EXPECT_EQ(Line(), "ready");
+  ZntoolProcess(const std::string& dir, const std::vector<std::string>& args) {
+    pid_ = StartZntool(dir, args, &input_, output_);
   }
-  ~Station() {
+  ~ZntoolProcess() {
     if (input_ >= 0) close(input_);
-    close(output_);
-    if (pid_ > 0) {
-      uint32_t code;
-      platform::GetEnv().WaitProcess(pid_, &code);
-    }
+    if (output_ >= 0) close(output_);
+    if (pid_ > 0) Wait();
   }
-  std::string Ask(const std::string& command) {
-    const std::string line = command + "\n";
-    EXPECT_EQ(write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    return Line();
-  }
+  ZntoolProcess(const ZntoolProcess&) = delete;
+  ZntoolProcess& operator=(const ZntoolProcess&) = delete;
+
   int Input() const { return input_; }
+  // One line of output, without its end.
   std::string Line() {
     std::string line;
     char c;
     while (read(output_, &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
+  // The output up to its end.
+  std::string Rest() {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(output_, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+  }
+  std::string Ask(const std::string& command) {
+    const std::string line = command + "\n";
+    EXPECT_EQ(write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    return Line();
+  }
+  void EndInput() {
+    close(input_);
+    input_ = -1;
+  }
+  // Its exit code.
+  uint32_t Wait() {
+    uint32_t code = 255;
+    platform::GetEnv().WaitProcess(pid_, &code);
+    pid_ = -1;
+    return code;
+  }
   // Dies without a word, as a station whose machine fails.
   void Kill() {
     kill(pid_, SIGKILL);
-    uint32_t code;
-    platform::GetEnv().WaitProcess(pid_, &code);
-    pid_ = -1;
+    Wait();
   }
 
  private:
@@ -88,18 +103,30 @@ class Station {
   int output_ = -1;
 };
 
+// zntool serving as station `name` until its input ends.
+class Station : public ZntoolProcess {
+ public:
+  Station(const std::string& dir, const std::string& name, std::vector<std::string> options = {})
+      : ZntoolProcess(dir, WithStation(std::move(options), name)) {
+    EXPECT_EQ(Line(), "ready");
+  }
+
+ private:
+  static std::vector<std::string> WithStation(std::vector<std::string> options,
+                                              const std::string& name) {
+    options.push_back("station");
+    options.push_back(name);
+    return options;
+  }
+};
+
 // Runs zntool in `dir` to its end; its exit code and standard output.
 inline std::pair<uint32_t, std::string> RunZntool(const std::string& dir,
                                                   std::vector<std::string> args) {
-  int output = -1;
-  const platform::ProcessId pid = StartZntool(dir, args, nullptr, output);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(output, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(output);
-  uint32_t code = 255;
-  platform::GetEnv().WaitProcess(pid, &code);
-  return {code, text};
+  ZntoolProcess tool(dir, args);
+  tool.EndInput();
+  std::string text = tool.Rest();
+  return {tool.Wait(), text};
 }
 
 }  // namespace engine::testing

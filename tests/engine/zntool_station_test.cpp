@@ -18,32 +18,47 @@ using engine::testing::RunZntool;
 using engine::testing::Station;
 using platform::testing::TempDir;
 
-TEST(ZntoolStations, ATransactionOfADeadStationIsRolledBackAfterItsExpiry) {
+TEST(ZntoolStations, ATransactionOfAKilledStationIsRolledBackLongBeforeItsExpiry) {
   TempDir dir;
   {
-    Station a(dir.path(), "ALPHA", {"--trans-timeout", "60"});
+    Station a(dir.path(), "ALPHA", {"--trans-timeout", "600"});
     ASSERT_EQ(a.Ask("create T NAME:0:10"), "ok");
     ASSERT_EQ(a.Ask("add T first"), "ok record 1 image 1");
     ASSERT_EQ(a.Ask("begin T"), "ok sequence 0");
     ASSERT_EQ(a.Ask("add T inside"), "ok record 2 image 2");
     a.Kill();
   }
-  // Before the expiry another station waits for the table and gives up with -72.
-  Station b(dir.path(), "BETA", {"--instant-wait", "--timeout", "2"});
+  // Its station is gone, so the next station that meets the label rolls it back at once.
+  Station b(dir.path(), "BETA", {"--instant-wait", "--timeout", "1"});
   ASSERT_EQ(b.Ask("open T"), "ok");
   EXPECT_EQ(b.Ask("state T"),
             "ok total 1 added 1 deleted 0 changed 0 label 1 own 1 1 0 0 trans 0 cut 0");
-  EXPECT_EQ(b.Ask("add T late").substr(0, 9), "error -72");
-  EXPECT_EQ(b.Ask("translog"), "ok 1");
-  EXPECT_EQ(b.Line(), "ALPHA 0 T");
-  // After it a station rolls the dead transaction back and works on the table.
-  Station c(dir.path(), "GAMMA", {"--clock-ahead", "120"});
-  ASSERT_EQ(c.Ask("open T"), "ok");
-  EXPECT_EQ(c.Ask("add T later"), "ok record 2 image 2");
-  EXPECT_EQ(c.Ask("translog"), "ok 0");
-  EXPECT_EQ(c.Ask("state T"),
+  EXPECT_EQ(b.Ask("add T later"), "ok record 2 image 2");
+  EXPECT_EQ(b.Ask("translog"), "ok 0");
+  EXPECT_EQ(b.Ask("state T"),
             "ok total 2 added 2 deleted 0 changed 0 label 0 own 2 2 0 0 trans 0 cut 0");
-  EXPECT_EQ(c.Ask("exists T 2"), "ok image 2");
+  EXPECT_EQ(b.Ask("exists T 2"), "ok image 2");
+}
+
+TEST(ZntoolStations, TheWorkDirectoryOfAKilledCommandIsRemovedByTheNextProcess) {
+  TempDir dir;
+  platform::Env& env = platform::GetEnv();
+  platform::FileInfo info;
+  ASSERT_EQ(env.CreateDirectory(dir / "Z779"), 0u);  // unmarked: nobody's work directory
+  {
+    Station killed(dir.path(), "Z777");
+    killed.Kill();
+  }
+  ASSERT_EQ(env.GetFileInfo(dir / "Z777", &info), 0u);
+  Station live(dir.path(), "Z778");
+  EXPECT_NE(env.GetFileInfo(dir / "Z777", &info), 0u);
+  // A process that finds a work directory in use leaves it.
+  ASSERT_EQ(live.Ask("create T NAME:0:10"), "ok");
+  auto [code, text] = RunZntool(dir.path(), {"dump", "T"});
+  EXPECT_EQ(code, 0u) << text;
+  EXPECT_EQ(env.GetFileInfo(dir / "Z778", &info), 0u);
+  EXPECT_EQ(env.GetFileInfo(dir / "Z779", &info), 0u);
+  EXPECT_EQ(live.Ask("add T x"), "ok record 1 image 1");
 }
 
 TEST(ZntoolStations, CommitAfterTheLabelWasClearedGivesMinus71AndRollsBack) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/path_map.h"
 #include "tests/platform/test_support.h"
 
 namespace platform {
@@ -33,6 +34,8 @@ TEST(Mounts, ParsesMountInfoLines) {
   EXPECT_EQ(mounts[1].device, makedev(0, 52));
   EXPECT_EQ(mounts[2].point, "/data/share");
   EXPECT_EQ(mounts[2].type, "cifs");
+  EXPECT_EQ(mounts[1].source, "srv:/export");
+  EXPECT_EQ(mounts[2].source, "//srv/share");
 }
 
 TEST(Mounts, ThisProcessHasARoot) {
@@ -46,19 +49,23 @@ TEST(Mounts, ThisProcessHasARoot) {
 // A mount table in which one directory is an NFS or CIFS mount; the rest is local.
 class FakeMounts : public EnvWrapper {
  public:
-  FakeMounts(std::string point, std::string type, bool with_device)
-      : EnvWrapper(&PosixEnvInstance()), point_(std::move(point)), type_(std::move(type)) {
+  FakeMounts(std::string point, std::string type, bool with_device, std::string source = {})
+      : EnvWrapper(&PosixEnvInstance()),
+        point_(std::move(point)),
+        type_(std::move(type)),
+        source_(std::move(source)) {
     FileInfo info;
     if (with_device && PosixEnvInstance().GetFileInfo(point_, &info) == 0) device_ = info.device;
   }
   uint32_t ListMounts(std::vector<MountEntry>* mounts) override {
-    *mounts = {{1, "/", "ext4"}, {device_, point_, type_}};
+    *mounts = {{1, "/", "ext4", "/dev/vda"}, {device_, point_, type_, source_}};
     return 0;
   }
 
  private:
   std::string point_;
   std::string type_;
+  std::string source_;
   uint64_t device_ = 0;
 };
 
@@ -89,6 +96,28 @@ TEST(Mounts, NamesOnNetworkFileSystemsAreRemote) {
       EXPECT_FALSE(IsRemotePath("/elsewhere/T.ZNB")) << c.type;
     }
   }
+}
+
+TEST(Mounts, NetworkNameIsOneNamePerPlace) {
+  TempDir dir;
+  EXPECT_EQ(NetworkName("//srv/share/DB"), "\\\\srv\\share\\DB");
+  struct Case {
+    const char* type;
+    const char* source;
+    std::string name;  // of dir/TRANS
+  } cases[] = {{"nfs4", "srv:/export/", "\\\\srv\\export\\TRANS"},
+               {"cifs", "//fs/data", "\\\\fs\\data\\TRANS"},
+               {"ext4", "/dev/sdb1", dir / "TRANS"}};
+  for (const Case& c : cases) {
+    FakeMounts mounts(dir.path(), c.type, false, c.source);
+    ScopedEnv scoped(&mounts);
+    EXPECT_EQ(NetworkName(dir / "TRANS"), c.name) << c.type;
+    EXPECT_EQ(NetworkName(dir / "sub/../TRANS"), c.name) << c.type;
+  }
+  SetShareMapping("\\\\fs\\db", dir.path());
+  EXPECT_EQ(NetworkName(dir / "TRANS"), "\\\\FS\\DB\\TRANS");
+  EXPECT_EQ(NetworkName(dir.path() + "x/TRANS"), dir.path() + "x/TRANS");
+  ClearPathMappings();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/env.h"
 #include "platform/last_error.h"
 #include "tests/platform/test_support.h"
@@ -244,6 +246,48 @@ TEST_F(ByteLocks, ALockIsHeldUntilTheOtherProcessLetsGo) {
   child.Send('x');
   EXPECT_EQ(child.Wait(), 0);
   env_.CloseFile(a);
+}
+
+TEST_F(ByteLocks, AWaitingLockIsServedWhenTheHolderLetsGoOrEnds) {
+  for (const char how : {'u', 'x'}) {
+    SCOPED_TRACE(how);
+    Child child([&](Child::Channel& ch) {
+      FileHandle h;
+      PosixEnvInstance().OpenFile(name_, kReadWriteShareAll, &h);
+      PosixEnvInstance().LockRange(h, 0, 4);
+      ch.Send('L');
+      if (ch.Receive() == 'u') {
+        PosixEnvInstance().UnlockRange(h, 0, 4);
+        ch.Receive();
+      }
+      return 0;  // ending the process drops its locks
+    });
+    FileHandle a;
+    ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
+    ASSERT_EQ(child.Receive(), 'L');
+    // A wait far longer than the test: it must end because the lock went, not by time.
+    uint32_t result = 1;
+    std::thread waiter([&] { result = env_.LockRangeWait(a, 2, 4, 600000); });
+    child.Send(how);
+    waiter.join();
+    EXPECT_EQ(result, 0u);
+    if (how == 'u') child.Send('x');
+    EXPECT_EQ(child.Wait(), 0);
+    env_.CloseFile(a);
+  }
+}
+
+TEST_F(ByteLocks, AWaitingLockGivesUpAfterItsTime) {
+  FileHandle a, b;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &b), 0u);
+  ASSERT_EQ(env_.LockRange(a, 0, 4), 0u);
+  EXPECT_EQ(env_.LockRangeWait(b, 2, 4, 50), kErrorLockViolation);
+  EXPECT_EQ(env_.LockRangeWait(a, 3, 1, 50), kErrorLockViolation);  // its own range
+  EXPECT_EQ(env_.LockRangeWait(b, 4, 4, 50), 0u);
+  EXPECT_EQ(env_.UnlockRange(b, 4, 4), 0u);
+  env_.CloseFile(a);
+  env_.CloseFile(b);
 }
 
 TEST_F(ByteLocks, ReadOnlyHandleCanLock) {

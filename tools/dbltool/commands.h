@@ -27,6 +27,10 @@ int ZstCreate(const Args& args);
 int ZstShow(const Args& args);
 int ZstCopy(const Args& args);
 int Conv(const Args& args);
+int NetCnfWrite(const Args& args);
+int NetCnfShow(const Args& args);
+int Users(const Args& args);
+int Install(const Args& args);
 
 }  // namespace dbltool
 

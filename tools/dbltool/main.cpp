@@ -40,6 +40,19 @@ const Command kCommands[] = {
      "conv TYPE VALUE WIDTH FLAGS [EXTRA [PICTURE]]\n"
      "                         the text of a value of a field type (0-22) for a column",
      Conv},
+    {"netcnf-write", 1, 40,
+     "netcnf-write FILE [KEY=VALUE ...]\n"
+     "                         write a network configuration: the defaults and the values given",
+     NetCnfWrite},
+    {"netcnf-show", 1, 1, "netcnf-show FILE         show a network configuration, KEY=VALUE a line",
+     NetCnfShow},
+    {"users", 1, 1, "users FILE               show a station file: its path and its slots", Users},
+    {"install", 1, 6,
+     "install DB.ZST [--exclusive] [--station N] [--netcnf FILE]\n"
+     "                         start the engine for the database as one station; prints\n"
+     "                         \"installed\", then reads commands from standard input:\n"
+     "                         reinstall shared|exclusive, exclusive, slot, mode, quit",
+     Install},
 };
 
 constexpr const char* kSpecHelp =

@@ -28,12 +28,14 @@
 #include "engine/head_file.h"
 #include "engine/index_builder.h"
 #include "engine/io_state.h"
+#include "engine/key_search.h"
 #include "engine/log_snapshot.h"
 #include "engine/platform_file_system.h"
 #include "engine/record_access.h"
 #include "engine/record_load.h"
 #include "engine/result_reader.h"
 #include "engine/runtime.h"
+#include "engine/search_condition.h"
 #include "engine/table.h"
 #include "engine/table_api.h"
 #include "engine/table_images.h"
@@ -68,8 +70,11 @@ constexpr const char* kHelp =
     "                   other stations' transactions look older (for tests)\n"
     "  --trans-timeout S  seconds a transaction of the station may live (default 5)\n"
     "  --trans DIR      directory of the transaction log \"ZARNEX.TRT\" (default .)\n"
-    "  --stop-at N      (for crash tests) at the N-th delete or rename of a pack or replace\n"
-    "                   swap print \"stopped at STEP\" and stop dead, waiting to be killed\n"
+    "  --stop-at N      (for crash tests) at the N-th step of a copy, a move of packed\n"
+    "                   files, the writing of a replace's new log, or a pack or replace swap\n"
+    "                   (\"copy ZDT\", \"move ZAS\", \"write ZDN\", \"delete ZDT\",\n"
+    "                   \"rename ZAS\", ...) print \"stopped at STEP\" and stop dead, waiting\n"
+    "                   to be killed\n"
     "  --pause-at N     (for tests) at the N-th such step print \"paused at STEP\" and go on\n"
     "                   after a line or the end of standard input\n"
     "  --cache KB       the shared page cache's size for record images (default 0: none)\n"
@@ -97,9 +102,10 @@ constexpr const char* kHelp =
     "  load TABLE N [SEED]      create TABLE with the fields KEY (text 10, key with\n"
     "                           duplicates) and NUM (long word), write N random records as\n"
     "                           its constant part and build its index; prints \"loaded N\"\n"
-    "  find TABLE KEY           the records whose KEY equals KEY, through the index, as they\n"
-    "                           are now (changes in the log included): one line each,\n"
-    "                           \"NUMBER KEY NUM\", then \"found COUNT\"\n"
+    "  find TABLE KEY           the records whose first field equals KEY, through the\n"
+    "                           engine's search, as they are now (changes in the log\n"
+    "                           included): one line each, \"NUMBER KEY NUM\", then\n"
+    "                           \"found COUNT\"\n"
     "  dump TABLE               every record as it is now, one line each as for find\n"
     "  copy DEST SOURCE [MODE]  copy the table SOURCE to DEST as of one state of its log, also\n"
     "                           while other stations append (MODE: the open mode of the\n"
@@ -121,6 +127,11 @@ constexpr const char* kHelp =
     "      change-all TABLE TEXT  change the first field of every record in one batch:\n"
     "                             \"ok changed N\"\n"
     "      delete-all TABLE       delete every record in one batch: \"ok deleted N\"\n"
+    "      get TABLE N            record N as it is now: \"ok N FIELD...\", each field as\n"
+    "                             text, blanks cut\n"
+    "      find TABLE TEXT        the live records whose first field is TEXT, as they are\n"
+    "                             now: \"ok found C N...\", C records and their numbers\n"
+    "      drop TABLE             close the table if it is open here and delete its files\n"
     "      begin TABLE...         start a transaction over open tables, or join them to\n"
     "                             the open one; answers \"ok sequence S\"\n"
     "      commit / rollback      finish the open transaction\n"
@@ -150,10 +161,11 @@ constexpr const char* kHelp =
     "  replace TABLE            put the packed files waiting in \"$TECHTAB\" in place with the\n"
     "                           changes made to TABLE since its copy; prints \"replaced\"\n"
     "  repair TABLE [MODE]      complete a broken maintenance (MODE 1 by default; 0 drops\n"
-    "                           the table's log first, 2 drops the technical copy; both\n"
-    "                           refused while the copy holds the only data); prints\n"
-    "                           \"repaired\", or \"whole\" when nothing was broken (then\n"
-    "                           nothing is touched but an empty \"$TECHTAB\")\n"
+    "                           the table's log first, 2 drops the technical copy, also\n"
+    "                           packed files waiting there for a replace; both refused\n"
+    "                           while the copy holds the only data); prints \"repaired\", or\n"
+    "                           \"whole\" when nothing was broken (then nothing is touched\n"
+    "                           but an empty \"$TECHTAB\")\n"
     "  repair-records TABLE [INDEXES [COPY]]\n"
     "                           rebuild the table's associator from its data file: records\n"
     "                           out of sequence renumbered or skipped, lost records replaced\n"
@@ -340,6 +352,8 @@ void ApplyCache(const StationSettings& s, engine::INIT& init) {
 }
 
 int PrintRows(engine::tReqResult& result, const engine::tTab& t, bool print = true);
+int MatchingRecords(engine::tTableHandle h, const std::string* key,
+                    std::unique_ptr<engine::tReqResult>& result);
 
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
@@ -497,6 +511,20 @@ class Station {
         Answer("ok sequence " + std::to_string(engine::TransSequence(trans_->Id())));
       return true;
     }
+    if (cmd == "drop" && w.size() == 2) {
+      for (auto it = tables_.begin(); it != tables_.end(); ++it) {
+        if (it->first != w[1]) continue;
+        engine::amTableClose(it->second);
+        tables_.erase(it);
+        break;
+      }
+      const int r = engine::znDropTable(core::Utf8ToOem(w[1]), "", "");
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok");
+      return true;
+    }
     if (w.size() < 2) return Bad();
     engine::tTableHandle h = Find(w[1]);
     if (h == nullptr) return Bad();
@@ -569,6 +597,47 @@ class Station {
         Answer("ok records " + std::to_string(r));
       return true;
     }
+    if (cmd == "get" && w.size() == 3 && ToInt(w[2], n) && n > 0) {
+      std::vector<uint8_t> record(table.RecordLength(), 0);
+      const int r = engine::znReadRecord(nullptr, h, static_cast<uint32_t>(n), record.data());
+      if (r < 0) {
+        AnswerError(r);
+        return true;
+      }
+      std::string text = "ok " + std::to_string(engine::GetU24(record.data()));
+      for (int k = 1; k <= table.Fields(); ++k) text += " " + FieldText(table.Detail(k), record);
+      Answer(text);
+      return true;
+    }
+    if (cmd == "find" && w.size() == 3) {
+      const std::string key = core::Utf8ToOem(w[2]);
+      std::unique_ptr<engine::tReqResult> result;
+      std::string numbers;
+      int count = 0;
+      int r = 0;
+      try {
+        r = MatchingRecords(h, &key, result);
+        const uint32_t column = engine::ColNum(0, 0);
+        if (r == 0) r = engine::amOpenResults(*result, &column, 1, 1);
+        uint8_t rows[3 * 256];
+        for (int32_t got;
+             r == 0 && (got = engine::amReadResults(*result, rows, sizeof rows)) != 0;) {
+          if (got < 0) {
+            r = got;
+            break;
+          }
+          for (int32_t at = 0; at < got; at += 3, ++count)
+            numbers += " " + std::to_string(engine::GetU24(&rows[at]));
+        }
+      } catch (const std::exception& e) {
+        r = context_error(e);
+      }
+      if (r < 0)
+        AnswerError(r);
+      else
+        Answer("ok found " + std::to_string(count) + numbers);
+      return true;
+    }
     if (cmd == "change" && w.size() == 4 && ToInt(w[2], n) && n > 0) return Update(h, n, w[3]);
     if (cmd == "delete" && w.size() == 3 && ToInt(w[2], n) && n > 0) {
       const int r = engine::znRecordDelete(h, static_cast<uint32_t>(n));
@@ -618,6 +687,26 @@ class Station {
       return true;
     }
     return Bad();
+  }
+
+  // A field as text: a text field with its blanks and zeros cut, a 4-byte field as a number,
+  // anything else in hexadecimal.
+  static std::string FieldText(const engine::tElemDetail& f, const std::vector<uint8_t>& record) {
+    if (f.offset + f.length > record.size()) return "?";
+    const uint8_t* p = &record[f.offset];
+    if (f.type == 0) {
+      std::string text(reinterpret_cast<const char*>(p), f.length);
+      text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
+      return core::OemToUtf8(text);
+    }
+    if (f.length == 4) return std::to_string(engine::GetU32(p));
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (uint32_t k = 0; k < f.length; ++k) {
+      hex += kHex[p[k] >> 4];
+      hex += kHex[p[k] & 15];
+    }
+    return hex;
   }
 
   // The result set of the table's live records in a fresh snapshot.
@@ -781,6 +870,16 @@ int PrintRows(engine::tReqResult& result, const engine::tTab& t, bool print) {
   return count;
 }
 
+// The live records whose first field equals `key` (every live record without a key), as the
+// table is now: the constant part and its change log together.
+int MatchingRecords(engine::tTableHandle h, const std::string* key,
+                    std::unique_ptr<engine::tReqResult>& result) {
+  engine::tTab& t = **h;
+  if (key == nullptr) return engine::amCreateRecPhotoSAB(nullptr, result, t);
+  if (t.Fields() < 1) return -engine::kZnBadKeyNumber;
+  return engine::znSearch(nullptr, result, h, true, key->c_str(), nullptr, 1, engine::kCondEqual);
+}
+
 int FindRecords(const std::string& table, const std::string* key) {
   engine::tTableHandle h = nullptr;
   int r = engine::znTableOpen(table, "", "", h, engine::kOmShared);
@@ -789,35 +888,7 @@ int FindRecords(const std::string& table, const std::string* key) {
   int count = 0;
   try {
     std::unique_ptr<engine::tReqResult> result;
-    if (key == nullptr) {
-      r = engine::amCreateRecPhotoSAB(nullptr, result, t);
-    } else if (t.Index(1) == nullptr) {
-      r = -engine::kZnBadKeyNumber;
-    } else {
-      engine::tPhoto* photo = nullptr;
-      r = engine::amMakePhoto(t, photo);
-      if (r == 0) {
-        result = std::make_unique<engine::tReqResult>(engine::kResBitSet);
-        result->AddTable(&t, true, t.BaseName());
-        result->snapshot = engine::HoldPhoto(photo);
-        engine::tVile bits;
-        auto writer = engine::CreateBitsWriter(photo->state.total, bits);
-        engine::tIndexDS ds(engine::tIndexDS::kPartNum4);
-        ds.SetTIndex(t.Index(1));
-        ds.SetMode(engine::kSeekEqual);
-        std::string padded = *key;
-        padded.resize(t.Detail(1).length, ' ');
-        ds.LabelSeek(padded.data());
-        uint32_t n = 0;
-        while (const uint8_t* item = ds.GetNext()) {
-          writer->PutNum(engine::GetU32(item));
-          ++n;
-        }
-        writer->Flush();
-        engine::amCloseSAB(*result, bits);
-        result->row_count = n;
-      }
-    }
+    r = MatchingRecords(h, key, result);
     if (r == 0) count = PrintRows(*result, t);
     if (count < 0) r = count;
   } catch (const std::exception& e) {
@@ -913,6 +984,9 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   }
   if (cmd == "pack") {
     const int r = engine::znUpdateTable(table, "", "", static_cast<uint32_t>(flags));
+    // A refusal names what stands in the way (packed files waiting for their replace).
+    if (r < 0 && r == -engine::kZnForbidden)
+      return Fail(r, engine::CurrentContext()->error_info.Info().error_name);
     if (r < 0) return Fail(r, table);
     Print("packed " + std::to_string(r));
     return 0;
@@ -930,11 +1004,13 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
     return 0;
   }
   if (cmd == "repair") {
-    if (!engine::znIsTableMaintenanceBreaked(table)) {
+    std::string tech;
+    const bool copy =
+        engine::znTableTechFileName(table, tech) == 0 && engine::FileSystem().FileSize(tech) >= 0;
+    if (!engine::znIsTableMaintenanceBreaked(table) && !(copy && flags == 2)) {
       // Nothing was committed: the table stands, and files waiting in "$TECHTAB" stay; only a
       // folder that a swap emptied but was stopped before removing goes.
-      std::string tech;
-      if (engine::znTableTechFileName(table, tech) == 0)
+      if (!tech.empty())
         engine::FileSystem().RemoveEmptyDirectory(tech.substr(0, tech.find_last_of("/\\")));
       Print("whole");
       return 0;
@@ -1077,6 +1153,8 @@ int main(int argc, char** argv) {
       return Usage("load TABLE N [SEED] / find TABLE KEY / dump TABLE / copy DEST SOURCE [MODE]");
     }
     if (int r = WordError(mode); r < 0) return Fail(r);
+    if (cmd == "copy" && (g_stop_at > 0 || g_pause_at > 0))
+      engine::SetMaintenanceStepHook(StopAtStep);
     Engine started(settings);
     if (started.Result() < 0) return Fail(started.Result());
     const std::string table = core::Utf8ToOem(rest[0]);

@@ -1,0 +1,153 @@
+// The station clock against the server's, with a fake server time and a fake station clock.
+#include "core/system_hooks.h"
+#include "dblayer/clock_sync.h"
+#include "dblayer/net_config.h"
+#include "tests/dblayer/dblayer_fixture.h"
+
+namespace dblayer::testing {
+namespace {
+
+constexpr int64_t kNow = 177000000000;  // hundredths since 1970
+const char kRemote[] = "\\\\SRV\\DB\\";
+
+// The server's time is the station's plus delta, alternately `spread` more and less.
+class FakeServer : public tTimeSource {
+ public:
+  bool ServerTime(std::string_view, int64_t& hundredths) override {
+    ++calls;
+    if (fail) return false;
+    hundredths = kNow + delta + ((calls % 2) != 0 ? spread : -spread);
+    return true;
+  }
+  int64_t delta = 0;
+  int64_t spread = 0;
+  bool fail = false;
+  int calls = 0;
+};
+
+class FakeClock : public tStationClock {
+ public:
+  int64_t GetSysTime() override { return kNow; }
+  uint32_t SetSysTime(int64_t hundredths) override {
+    set.push_back(hundredths);
+    return 0;
+  }
+  std::vector<int64_t> set;
+};
+
+std::vector<std::string>* g_status = nullptr;
+void* RecordStatus(void*, const std::string& text, int) {
+  g_status->push_back(text);
+  return nullptr;
+}
+
+class ClockSyncTest : public DbLayerTest {
+ protected:
+  void SetUp() override {
+    DbLayerTest::SetUp();
+    old_source_ = SetTimeSource(&server_);
+    old_clock_ = SetStationClock(&clock_);
+    g_status = &status_;
+    old_status_ = core::SetStatusMessageHook(RecordStatus);
+  }
+  void TearDown() override {
+    core::SetStatusMessageHook(old_status_);
+    SetTimeSource(old_source_);
+    SetStationClock(old_clock_);
+    SetClockSyncSettings({});
+    DbLayerTest::TearDown();
+  }
+  bool Logged(const std::string& part) {
+    for (const std::string& line : log_)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  FakeServer server_;
+  FakeClock clock_;
+  tTimeSource* old_source_ = nullptr;
+  tStationClock* old_clock_ = nullptr;
+  core::StatusMessageHook old_status_ = nullptr;
+  std::vector<std::string> status_;
+};
+
+TEST_F(ClockSyncTest, LocalDatabaseIsLeftAlone) {
+  server_.fail = true;
+  SetServerTime(dir_.path());
+  tTimeSynchronizer sync(dir_.path());
+  EXPECT_EQ(sync.Step(), 120u * 60000u);
+  EXPECT_EQ(server_.calls, 0);
+}
+
+TEST_F(ClockSyncTest, DeviationOf50IsPreciseAnd51IsNot) {
+  server_.delta = 1000;
+  struct Case {
+    int64_t spread;
+    bool precise;
+  } cases[] = {{0, true}, {50, true}, {51, false}};
+  for (const Case& c : cases) {
+    server_.spread = c.spread;
+    int64_t delta = 0;
+    EXPECT_EQ(GetRemoteDelta(kRemote, delta), c.precise) << c.spread;
+    EXPECT_EQ(delta, 1000);
+  }
+  // Five imprecise measures: the start fails.
+  server_.calls = 0;
+  EXPECT_EQ(ErrorOf([] { SetServerTime(kRemote); }),
+            "Ошибка. Не удалось синхронизировать время с сервером \\\\SRV\\DB\\.");
+  EXPECT_EQ(server_.calls, 5 * 200);
+}
+
+TEST_F(ClockSyncTest, ClockIsSetOnlyWhenEnabledAndWithinTheBound) {
+  server_.delta = 1000;
+  SetServerTime(kRemote);
+  EXPECT_TRUE(clock_.set.empty());
+  EXPECT_TRUE(Logged("расходятся с часами сервера на 1000"));
+  ClockSyncSettings on;
+  on.set_clock = true;
+  SetClockSyncSettings(on);
+  SetServerTime(kRemote);
+  EXPECT_EQ(clock_.set, (std::vector<int64_t>{kNow + 1000}));
+  EXPECT_TRUE(Logged("переведены на 1000"));
+  server_.delta = on.max_step + 1;
+  SetServerTime(kRemote);
+  EXPECT_EQ(clock_.set.size(), 1u);
+  EXPECT_TRUE(Logged("больше допустимого"));
+}
+
+TEST_F(ClockSyncTest, TwoFailuresRetryEachMinuteTheThirdWarnsAndEnds) {
+  ClockSyncSettings on;
+  on.set_clock = true;
+  SetClockSyncSettings(on);
+  server_.fail = true;
+  tTimeSynchronizer sync(kRemote);
+  EXPECT_EQ(sync.Step(), 60000u);
+  EXPECT_EQ(sync.Step(), 60000u);
+  EXPECT_TRUE(status_.empty());
+  EXPECT_EQ(sync.Step(), 300000u);
+  EXPECT_EQ(sync.State(), 1);
+  ASSERT_EQ(status_.size(), 1u);
+  EXPECT_EQ(status_[0].rfind("Не удалось установить время, программа будет прервана в ", 0), 0u);
+  EXPECT_TRUE(Logged("Выход из программы из-за ошибки установки времени."));
+  EXPECT_EQ(sync.ExitCode(), 0);
+  sync.Step();
+  EXPECT_EQ(sync.State(), 2);
+  EXPECT_EQ(sync.ExitCode(), 8);
+}
+
+TEST_F(ClockSyncTest, WithoutSettingTheClockFailuresOnlyWarn) {
+  server_.fail = true;
+  tTimeSynchronizer sync(kRemote);
+  sync.Step();
+  sync.Step();
+  EXPECT_EQ(sync.Step(), 120u * 60000u);
+  EXPECT_EQ(sync.State(), 0);
+  EXPECT_EQ(sync.ExitCode(), 0);
+  EXPECT_TRUE(status_.empty());
+  server_.fail = false;
+  EXPECT_EQ(sync.Step(), 120u * 60000u);
+  EXPECT_EQ(sync.Failures(), 0);
+}
+
+}  // namespace
+}  // namespace dblayer::testing

@@ -1,0 +1,181 @@
+// dbltool's start-up commands: the network configuration file, the station file, and the
+// engine started for a database as one station, driven by commands on standard input.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "core/file_open.h"
+#include "core/format.h"
+#include "core/named_events.h"
+#include "dblayer/dblayer.h"
+#include "platform/env.h"
+#include "tools/dbltool/commands.h"
+
+namespace dbltool {
+
+using namespace dblayer;
+
+namespace {
+
+// KEY=VALUE into the record: numbers for the number fields, text for the rest.
+void SetSetting(tMemRecord& r, const std::string& pair) {
+  const size_t eq = pair.find('=');
+  if (eq == std::string::npos) throw std::runtime_error("KEY=VALUE expected: " + pair);
+  const std::string key = Arg(pair.substr(0, eq)), value = Arg(pair.substr(eq + 1));
+  const int n = r.FieldFromNameE(key);
+  switch (r.FieldType(n)) {
+    case ftAsciz:
+    case ftString: r.SetAsStringByNumber(n, value); break;
+    case ftBoolean: {
+      const uint8_t b = value == "1" || value == "true" ? 1 : 0;
+      r.SetField(n, &b);
+      break;
+    }
+    default: r.SetAsIntegerByNumber(n, static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 0)));
+  }
+}
+
+std::string g_netcnf;
+std::string g_station;
+
+void NetCnfName(core::tEventCall& call) {
+  static_cast<tEvent_GetNetCnfFilename*>(call.Data)->FileName = g_netcnf;
+  call.Handled = true;
+}
+
+void StationOverride(core::tEventCall& call) {
+  tMemRecord* r = *static_cast<tMemRecord**>(call.Data);
+  r->SetAsString("NetName", g_station);
+}
+
+// The waits of a start, for whoever watches this station.
+void ShowProgress(core::tEventCall& call) {
+  auto* e = static_cast<tEvent_ZnInstallProgress*>(call.Data);
+  static std::string last;
+  if (e->Flag == 0 && !e->Text.empty() && e->Text != last) Print("wait: " + e->Text);
+  last = e->Flag == 0 ? e->Text : std::string();
+  e->Flag = 0;
+  call.Handled = true;
+}
+
+}  // namespace
+
+int NetCnfWrite(const Args& args) {
+  Owned<tMemRecord> r = CreateDBMSSetting();
+  for (size_t i = 1; i < args.size(); ++i) SetSetting(*r, args[i]);
+  SaveNetConfigureTo(Arg(args[0]), *r);
+  return 0;
+}
+
+int NetCnfShow(const Args& args) {
+  Owned<tMemRecord> r = CreateDBMSSetting();
+  if (!LoadDBMSSettingFrom(Arg(args[0]), *r)) Print("no file: the defaults");
+  for (int n = 1; n <= r->FieldNum(); ++n) {
+    std::string value;
+    switch (r->FieldType(n)) {
+      case ftAsciz:
+      case ftString: value = r->GetAsStringByNumber(n); break;
+      case ftBoolean: value = std::to_string(r->GetAsBooleanByNumber(n)); break;
+      default: value = std::to_string(r->GetAsIntegerByNumber(n));
+    }
+    Print(r->FieldSelfName(n) + "=" + value);
+  }
+  return 0;
+}
+
+int Users(const Args& args) {
+  const std::string name = Arg(args[0]);
+  const core::FileHandle h = core::SFileOpen(name, core::kOpenReadShareAll);
+  if (h == core::kInvalidHandle) {
+    Print(core::Format("Невозможно открыть файл регистрации станций \"%s\".", name.c_str()));
+    return 1;
+  }
+  platform::Env& env = platform::GetEnv();
+  int64_t size = 0;
+  env.GetFileSize(h, &size);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t done = 0;
+  env.ReadFile(h, bytes.data(), bytes.size(), &done);
+  bytes.resize(done);
+  if (bytes.size() < static_cast<size_t>(kStationHeaderSize)) {
+    Print("short file: " + std::to_string(bytes.size()) + " bytes");
+    core::FileClose(h);
+    return 1;
+  }
+  const auto counted = [&](size_t at, size_t capacity) {
+    const size_t n = std::min<size_t>(static_cast<uint8_t>(bytes[at]), capacity);
+    return bytes.substr(at + 1, n);
+  };
+  Print("path " + counted(kStationPathOffset, 255));
+  for (size_t at = kStationHeaderSize, k = 1; at + kStationSlotSize <= bytes.size();
+       at += kStationSlotSize, ++k) {
+    const bool working = env.LockRange(h, at, 1) != 0;
+    if (!working) env.UnlockRange(h, at, 1);
+    Print("slot " + std::to_string(k) + " " + (working ? "working " : "free ") +
+          counted(at + 1, kStationNameLength));
+  }
+  core::FileClose(h);
+  return 0;
+}
+
+int Install(const Args& args) {
+  bool exclusive = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--exclusive") {
+      exclusive = true;
+    } else if (args[i] == "--station" && i + 1 < args.size()) {
+      g_station = Arg(args[++i]);
+    } else if (args[i] == "--netcnf" && i + 1 < args.size()) {
+      g_netcnf = Arg(args[++i]);
+    } else {
+      throw std::runtime_error("unknown option " + args[i]);
+    }
+  }
+  const std::string file = Arg(args[0]);
+  if (!g_netcnf.empty())
+    core::InstallAppEventHandler(kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
+  if (!g_station.empty())
+    core::InstallAppEventHandler(kEvNetCnfGot, core::Proc2EventHandler(StationOverride));
+  core::InstallAppEventHandler(kEvZnInstallProgress, core::Proc2EventHandler(ShowProgress));
+  Owned<TSchemaDef> def = SchemaDefRead(file);
+  RegisterOpenDatabase(def.get());
+  SetMainDatabase(def.get());
+  struct Leave {
+    TSchemaDef* def;
+    ~Leave() {
+      try {
+        znUnInstall();
+      } catch (...) {
+      }
+      UnregisterOpenDatabase(def);
+    }
+  } leave{def.get()};
+  znInstallEx(file, exclusive ? 0 : 1, 1);
+  Print("installed");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "quit") return 0;
+    try {
+      if (line == "reinstall shared" || line == "reinstall exclusive") {
+        znReInstall(line == "reinstall shared" ? 1 : 0);
+        Print("reinstalled");
+      } else if (line == "exclusive") {
+        znSetToExclusiveMode();
+        Print("exclusive");
+      } else if (line == "slot") {
+        tLockFileData* r = CurrentRegistration();
+        Print("slot " + std::to_string(r != nullptr ? r->Slot() : 0));
+      } else if (line == "mode") {
+        Print("mode " + std::to_string(ZnStarted() ? ZnStartMode() : 0));
+      } else {
+        Print("unknown: " + line);
+      }
+    } catch (const core::Exception& e) {
+      Print(e.Message());
+    }
+  }
+  return 0;
+}
+
+}  // namespace dbltool

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets under libFuzzer for a while:
+#   tools/fuzz.sh [target[,target...]|all] [seconds per target, default 600] [targets at once,
+#                 default 2]
+# Builds them with clang 16 (-fsanitize=fuzzer,address,undefined; an older clang lacks what
+# libstdc++ 12 needs for std::source_location) in build/fuzz, installing clang-16 and
+# libclang-rt-16-dev (libFuzzer's runtime) from Debian when missing. Each target starts
+# from its corpus fuzz/corpus/<target> and grows a private one in build/fuzz/work/<target>;
+# what fails (a crash, a sanitizer report, a run over 10 s, more than 2 GB) is saved in
+# build/fuzz/findings/<target>/ and the run goes on (libFuzzer's fork mode) to its end.
+# The regression run of every corpus is part of ./test.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+target="${1:-all}"
+seconds="${2:-600}"
+jobs="${3:-2}"
+
+need=()
+for p in clang-16 libclang-rt-16-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing: ${need[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+build=build/fuzz
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-16 \
+      -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DVT_FUZZ=ON \
+      -DVT_TESTS=OFF >/dev/null
+if [ "$target" = all ]; then
+  targets=()
+  for f in fuzz/corpus/*/; do targets+=("$(basename "$f")"); done
+else
+  IFS=, read -r -a targets <<<"$target"
+fi
+cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+sym="$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)"
+[ -n "$sym" ] && export ASAN_SYMBOLIZER_PATH="$sym"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run() {
+  local t="$1"
+  rm -rf "$build/findings/$t"
+  mkdir -p "$build/work/$t" "$build/findings/$t"
+  "$root/$build/fuzz_$t" "$root/$build/work/$t" "$root/fuzz/corpus/$t" \
+    -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -artifact_prefix="$root/$build/findings/$t/" -print_final_stats=1 \
+    >"$build/findings/$t.log" 2>&1 || true
+  if [ -z "$(ls -A "$build/findings/$t")" ]; then
+    echo "$t: clean for $seconds s"
+  else
+    echo "$t: FOUND (see $build/findings/$t/ and $t.log)"
+  fi
+}
+status=0
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run "$t" &
+done
+wait
+if compgen -G "$build/findings/*/*" >/dev/null; then
+  echo "Findings:"; ls "$build"/findings/*/*
+  status=1
+fi
+exit $status
