@@ -1,5 +1,6 @@
 // Clusters of radio buttons and check boxes, and the item lists they are built from.
 #include <algorithm>
+#include <cstring>
 
 #include "cellui/cellui.h"
 #include "core/case_tables.h"
@@ -84,13 +85,16 @@ core::PString tCluster::GetPalette() const { return kClusterPalette; }
 
 void tCluster::SetValue(uint16_t value) { core::SendEvent(this, kEvClusterValue, &value); }
 
+// The record is packed: the value may stand at any byte.
 void tCluster::GetData(void* rec) {
-  *static_cast<uint16_t*>(rec) = Value;
+  std::memcpy(rec, &Value, sizeof Value);
   DrawView();
 }
 
 void tCluster::SetData(const void* rec) {
-  SetValue(*static_cast<const uint16_t*>(rec));
+  uint16_t value;
+  std::memcpy(&value, rec, sizeof value);
+  SetValue(value);
   DrawView();
 }
 
