@@ -392,6 +392,9 @@ void TApplication::WinHandleEvent(void* record) {
     if (e.What == evMouseAuto) PutEvent(e);
     else if (e.What == evIdle) {
       if (Idle()) r->Msg = 0;
+      // A run ended from inside the console's wait (a close request) must not wait for input.
+      auto* top = dynamic_cast<tGroup*>(TopView());
+      if (top != nullptr && top->EndState != 0 && Console() != nullptr) Console()->SetStopWait();
     } else if (e.What != evNothing) {
       DoHandleEvent(e);
     }
