@@ -173,6 +173,8 @@ void TDeskTop::Tile(const tRect& r) {
     v->Locate(nr);
     --p;
   }
+  // The moves were drawn into nothing while locked: the buffer is filled again first.
+  Redraw();
   Unlock();
 }
 
@@ -195,6 +197,7 @@ void TDeskTop::Cascade(const tRect& r) {
     v->Locate(nr);
     --k;
   }
+  Redraw();
   Unlock();
 }
 

@@ -90,6 +90,8 @@ TEST_F(AppTest, TileOfFiveGivesTwoColumnsFrontBottomRight) {
   EXPECT_EQ(front->Left, 40);
   EXPECT_EQ(front->Top, 15);
   EXPECT_EQ(front->Height, 8);
+  // And the screen shows it there: the active frame's corner on screen row 16.
+  EXPECT_EQ(Row(40, 16, 1), "\xC9");
   // The back-most in the first column's top half.
   EXPECT_EQ(w[0]->Left, 0);
   EXPECT_EQ(w[0]->Top, 0);

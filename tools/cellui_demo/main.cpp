@@ -285,6 +285,7 @@ void DemoStatusKeys(core::tEventCall& call) {
                                 {"~F4~ Диалог", 0x3E00, 202},
                                 {"~F5~ Окно", 0x3F00, 203},
                                 {"~Alt+X~ Выход", 0x2D00, cmQuit},
+                                {"", 0x4000, cmTile},
                                 {"", 0x4400, cmMenu}});
   else if (rec->ID == kDraggingStatusId)
     rec->Items = NewStatusKeys({{"Перемещение", 0, 0}});
