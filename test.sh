@@ -15,10 +15,15 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 # side, so that no test passes only because of what another left behind or failed to.
 programs=()
 pids=()
+# They run in a folder of their own, as ctest runs them in the build folder: programs make
+# their temporary folder in the current one.
+whole="$build/whole"
+mkdir -p "$whole"
 for exe in "$build"/*_tests; do
   [ -x "$exe" ] || continue
+  exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"
   programs+=("$exe")
-  VT_TEST=1 timeout 600 "$exe" --gtest_shuffle --gtest_brief=1 >"$exe.whole.log" 2>&1 &
+  (cd "$whole" && VT_TEST=1 timeout 600 "$exe" --gtest_shuffle --gtest_brief=1 >"$exe.whole.log" 2>&1) &
   pids+=($!)
 done
 status=0

@@ -41,6 +41,18 @@ void AppExceptionPreRaise(const Exception& e, const void* address) {
   t_in_hook = false;
 }
 
+namespace {
+std::atomic<int> g_exit_code{0};
+}  // namespace
+
+void SetProgramExitCode(int code) {
+  g_exit_code.store(code);
+}
+
+int ProgramExitCode() {
+  return g_exit_code.load();
+}
+
 void ShutDownApp() {
   Raise(EAppShutDown());
 }

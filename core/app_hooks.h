@@ -31,6 +31,11 @@ void AppExceptionPreRaise(const Exception& e, const void* address);
 // Ends the run quietly: raises EAppShutDown, which the main loop takes as the end.
 [[noreturn]] void ShutDownApp();
 
+// The code the program is to end with once its run is over (0 unless a unit set one, as the
+// clock check does when it ends the program).
+void SetProgramExitCode(int code);
+int ProgramExitCode();
+
 // Empty unless the object is a tSObject that answers kMsgGetImportName.
 void GetImportName(TObject* object, std::string& name);
 

@@ -55,6 +55,11 @@ void tStoreEnumerator::MarkReferenced(const TObject* object) {
   RecordOf(object).referenced = true;
 }
 
+bool tStoreEnumerator::WasPut(const TObject* object) const {
+  auto it = records_.find(object);
+  return it != records_.end() && it->second.tag_position != 0;
+}
+
 void tStoreEnumerator::Commit() {
   // Entries go in number order, so that the same graph always gives the same bytes.
   std::vector<const Record*> referenced;
@@ -175,11 +180,20 @@ void tLoadEnumerator::Commit() {
     const Handler* handler;
   };
   std::vector<Installed> installed;
-  std::set<const TObject*> stray(attached_.begin(), attached_.end());
+  const std::set<const TObject*> attached(attached_.begin(), attached_.end());
+  std::set<const TObject*> stray = attached;
+  // Closing with a host is owning through it, which only an attached object may do: any other
+  // object read already has its owner (a field, a collection) and would be freed twice.
+  const void* const close_self = tEventHandler::Of<&tSObject::CloseSelf>(nullptr).Code();
+  auto owns_wrongly = [&](const Handler& h) {
+    return h.id == kEvClose && h.handler.Code() == close_self &&
+           attached.count(h.handler.Object()) == 0;
+  };
   for (auto& rec : records_) {
     if (rec->object == nullptr) continue;  // never read: its fields stay nil
     for (const Field& f : rec->fields) f.assign(f.address, rec->object);
     for (const Handler& h : rec->handlers) {
+      if (owns_wrongly(h)) continue;
       InstallEventHandler(rec->object, h.id, h.handler);
       installed.push_back({rec->object, &h});
     }
@@ -357,7 +371,13 @@ void AbandonLoad(tStream& stream, int created) {
 // The root object's handler for another object's "55AWML976": rides along with it.
 void tSObject::StoreSelf(tEventCall& call) {
   PassEvent(call);
-  if (!call.Handled) static_cast<tStream*>(call.Data)->Put(this);
+  if (call.Handled) return;
+  auto* stream = static_cast<tStream*>(call.Data);
+  // Objects riding on each other in a ring, or on two hosts, are written once: the second
+  // host finds the rider by reference when the graph is read.
+  tStoreEnumerator* context = nullptr;
+  if (GetStoreEnumerator(*stream, context) && context->WasPut(this)) return;
+  stream->Put(this);
 }
 
 }  // namespace core

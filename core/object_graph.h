@@ -41,6 +41,8 @@ class tStoreEnumerator : public tSObject {
   uint16_t NumberOf(const TObject* object);
   void SetTagPosition(const TObject* object, int32_t position);
   void MarkReferenced(const TObject* object);
+  // Whether the object has been put in this graph (its attached objects may still be going).
+  bool WasPut(const TObject* object) const;
   // Writes the reference table when anything was referenced.
   void Commit();
 
@@ -78,7 +80,8 @@ class tLoadEnumerator : public tSObject {
   bool AddHandler(const void* field_address, std::string_view id, const tEventHandler& handler);
   void ObjectRead(tSObject* object, int32_t tag_position);
   void AddAttached(tSObject* object);
-  // Fills the waiting fields, installs the handlers, sends "6IY1F882A" to the stream.
+  // Fills the waiting fields, installs the handlers (CloseSelf on a close event only for an
+  // attached object), sends "6IY1F882A" to the stream.
   void Commit();
   // The load failed: the attached objects read are freed, nothing is filled or installed.
   void Abandon();

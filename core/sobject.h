@@ -71,7 +71,8 @@ class tSObject : public TObject {
   // Disposes this object (to make it die with another).
   void CloseSelf(tEventCall& call);
   // For another object's attached-objects event "55AWML976": after the rest of the chain,
-  // unless handled, puts this object into the stream (the data); defined with object graphs.
+  // unless handled or already put in the graph, puts this object into the stream (the data);
+  // defined with object graphs.
   void StoreSelf(tEventCall& call);
 
   // Attributes: each goes through a named event of the object, so that a unit can supply or

@@ -1,14 +1,19 @@
 // Clock synchronisation with the file server.
 #include "dblayer/clock_sync.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
+#include "core/app_hooks.h"
 #include "core/clock.h"
 #include "core/exceptions.h"
 #include "core/file_open.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/idle_manager.h"
+#include "core/named_events.h"
 #include "core/log_hook.h"
 #include "core/system_hooks.h"
 #include "dblayer/net_config.h"
@@ -174,10 +179,28 @@ uint32_t tTimeSynchronizer::Step() {
     case 1:
       state_ = 2;
       exit_code_ = 8;
+      core::SetProgramExitCode(exit_code_);
       return 5000;
     default:
-      return 5000;
+      core::ShutDownApp();
   }
+}
+
+tTimeSyncIdle::tTimeSyncIdle(core::tSObject* owner, std::string database_directory)
+    : sync_(std::move(database_directory)) {
+  const uint32_t period = std::max<uint32_t>(uint32_t{CurrentNetValues().sync_period} * 60000u, 1);
+  core::RegisterAppIdleProc(period, &tTimeSyncIdle::Idle, this);
+  if (owner != nullptr)
+    core::InstallEventHandler(owner, core::kEvClose,
+                              core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
+}
+
+void tTimeSyncIdle::Idle(TObject* user) {
+  auto* self = static_cast<tTimeSyncIdle*>(user);
+  const uint32_t next = self->sync_.Step();
+  core::tIdleAppManager* manager = nullptr;
+  core::SendEvent(core::GetAppEventList(), core::kEvGetIdleAppManager, &manager);
+  if (manager != nullptr) manager->ChangeCallPeriod(next, &tTimeSyncIdle::Idle, self);
 }
 
 }  // namespace dblayer

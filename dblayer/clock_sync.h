@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/sobject.h"
+
 namespace dblayer {
 
 // Times are hundredths of a second since 1970-01-01 UTC.
@@ -66,6 +68,19 @@ class tTimeSynchronizer {
   int state_ = 0;
   int failures_ = 0;
   int exit_code_ = 0;
+};
+
+// The periodic check on the application's idle time: registered with the period "ПерСинхр."
+// minutes, each step setting the time of the next; it closes together with its owner. When the
+// check gives up, the program's exit code becomes 8 and the application is shut down.
+class tTimeSyncIdle : public core::tSObject {
+ public:
+  tTimeSyncIdle(core::tSObject* owner, std::string database_directory);
+  const tTimeSynchronizer& Synchronizer() const { return sync_; }
+
+ private:
+  static void Idle(TObject* user);
+  tTimeSynchronizer sync_;
 };
 
 }  // namespace dblayer

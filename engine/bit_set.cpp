@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "engine/error_info.h"
@@ -61,7 +62,12 @@ void amAndNotBits(void* d, const void* s, size_t n) {
 uint32_t amCountBits(const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t n = 0;
-  for (size_t i = 0; i < length; ++i) n += kBitCounts[p[i]];
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= length; i += 8) {
+    std::memcpy(&word, p + i, 8);
+    if (word != 0) n += static_cast<uint32_t>(std::popcount(word));
+  }
+  for (; i < length; ++i) n += kBitCounts[p[i]];
   return n;
 }
 

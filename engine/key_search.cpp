@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/bit_set.h"
 #include "engine/byte_order.h"
@@ -183,7 +184,7 @@ std::unique_ptr<tReqResult> KeySearch(tTab& table, tReqResult* source, bool whol
     ReadLogImage(table, position, record.data());
     if (sd.test(ElementValue(table, element, record.data()))) SetBit(bits, number);
   }
-  StoreRows(*out, bits);
+  StoreRows(*out, std::move(bits));
   return out;
 }
 

@@ -72,6 +72,10 @@ bool tPagedPool::LayoutFits(const uint8_t* a, uint32_t alloc_size, uint32_t data
   const uint8_t* slots = a + SlotArrayOffset(p);
   for (uint32_t i = 0; i < p; ++i)
     if (GetU32(index + 4 * i) >= p || GetU32(slots + 4 * i) >= p) return false;
+  // Objects are found by a binary search on their id.
+  const uint8_t* table = a + ObjectTableOffset(p);
+  for (uint64_t i = 1; i < objects; ++i)
+    if (GetU32(table + kObjectSize * (i - 1)) >= GetU32(table + kObjectSize * i)) return false;
   return true;
 }
 

@@ -19,8 +19,9 @@ class tPagedPool {
   tPagedPool(tCacheResource& pool, uint32_t cache_kb) : pool_(pool), cache_kb_(cache_kb) {}
 
   // Whether the allocation area `area` of `alloc_size` used bytes, over a data area of
-  // `data_size`, can be worked on: counts, slot numbers and pages all inside the areas. A
-  // pool without slots fits (it is made anew).
+  // `data_size`, can be worked on: counts, slot numbers and pages all inside the areas, the
+  // object table in rising id order without repeats. A pool without slots fits (it is made
+  // anew).
   static bool LayoutFits(const uint8_t* area, uint32_t alloc_size, uint32_t data_size);
   // A pool without its first slots (new, or reset after its holder died).
   bool IsNew() const;

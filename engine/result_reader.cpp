@@ -169,7 +169,7 @@ void tAssoAsyncRead::Place(uint32_t n, int64_t& start, int32_t& length) {
     block_first_ = first;
     const int64_t count = std::min<int64_t>(per, entries_ - first);
     Clear();
-    for (int64_t e = first; e < first + count; ++e) AsyncReadLen(e * 4, 4);
+    AsyncReadLen(first * 4, static_cast<int32_t>(count * 4));
     DoRead();
     block_.assign(GetReadedData(0), GetReadedData(0) + count * 4);
     Clear();
@@ -225,8 +225,27 @@ void tResPartReader::AddRecRef(uint32_t reference, uint8_t* row, uint16_t table_
     refs_.push_back({(reference & kInLog) != 0, reference & ~kInLog, row, table_index});
 }
 
+const std::vector<const tResCol*>& tResPartReader::Columns(uint16_t table) {
+  if (table >= columns_.size()) columns_.resize(size_t{table} + 1);
+  if (!columns_[table]) {
+    columns_[table] = reader_.TableColumns(table);
+    number_only_.resize(columns_.size());
+    number_only_[table] = std::none_of(columns_[table]->begin(), columns_[table]->end(),
+                                       [](const tResCol* c) { return c->kind == tResCol::kField; });
+  }
+  return *columns_[table];
+}
+
+bool tResPartReader::NumberOnly(const Ref& ref) {
+  // A record of the constant part carries its own slot number: no field wanted, nothing read.
+  // A reference beyond the part is still read, so that it fails as a bad reference.
+  if (ref.in_log || ref.position > table_.ConstRecords()) return false;
+  Columns(ref.table);
+  return number_only_[ref.table];
+}
+
 void tResPartReader::Fill(const Ref& ref, const uint8_t* record) {
-  for (const tResCol* c : reader_.TableColumns(ref.table)) {
+  for (const tResCol* c : Columns(ref.table)) {
     uint8_t* out = ref.row + c->offset;
     switch (c->kind) {
       case tResCol::kField:
@@ -259,9 +278,28 @@ void tResPartReader::DoRead() {
     if (a.table != b.table) return a.table < b.table;
     return a.position < b.position;
   };
-  std::stable_sort(refs_.begin(), refs_.end(), order);
-  // A record with a newer version in the snapshot's log is read from the log.
   tPhoto* photo = reader_.Snapshot();
+  const bool log_changed = photo != nullptr && photo->table == &table_ && photo->changed &&
+                           photo->changed->Count() > 0;
+  if (!log_changed && std::all_of(refs_.begin(), refs_.end(), [&](const Ref& r) {
+        return r.position == 0 || NumberOnly(r);
+      })) {
+    // Only numbers of the constant part are wanted: nothing to read, no order to read in.
+    for (const Ref& r : refs_) {
+      uint8_t number[kRecNumSize];
+      PosToRecNum(r.position, number);
+      Fill(r, r.position == 0 ? nullptr : number);
+    }
+    refs_.clear();
+    return;
+  }
+  // Rows of a bit set come in record order already.
+  auto sort = [&] {
+    if (!std::is_sorted(refs_.begin(), refs_.end(), order))
+      std::stable_sort(refs_.begin(), refs_.end(), order);
+  };
+  sort();
+  // A record with a newer version in the snapshot's log is read from the log.
   if (photo != nullptr && photo->table == &table_ && photo->changed) {
     tVArray& changed = *photo->changed;
     changed.StartScan(kScanRead, 0);
@@ -274,7 +312,7 @@ void tResPartReader::DoRead() {
         r.position = DifferToPos(entry);
       }
     }
-    std::stable_sort(refs_.begin(), refs_.end(), order);
+    sort();
   }
   size_t from = 0;
   while (from < refs_.size()) {
@@ -315,6 +353,12 @@ void tResPartReader::Batch(size_t from, size_t to) {
       if (r.in_log != in_log) continue;
       if (r.position == 0) {
         Fill(r, nullptr);
+        continue;
+      }
+      if (!in_log && NumberOnly(r)) {
+        uint8_t number[kRecNumSize];
+        PosToRecNum(r.position, number);
+        Fill(r, number);
         continue;
       }
       if (!reader->AsyncRead(r.position)) {
@@ -517,6 +561,8 @@ void tRReader::BuildResVA() {
 }
 
 uint8_t tRReader::ReadBitByte(int64_t index) {
+  if (BitsInMemory() && index >= 0 && index < rows_.size)
+    return rows_.block[static_cast<size_t>(index)];
   const int64_t chunk = kBufferBytes;
   if (chunk_first_ < 0 || index < chunk_first_ ||
       index >= chunk_first_ + static_cast<int64_t>(chunk_.size())) {
@@ -527,6 +573,29 @@ uint8_t tRReader::ReadBitByte(int64_t index) {
       ReadFault();
   }
   return chunk_[static_cast<size_t>(index - chunk_first_)];
+}
+
+int64_t tRReader::NextBitByte(int64_t index) {
+  // A small result in a large table is mostly zero bytes: they are passed a word at a time,
+  // in place when the bits are in memory.
+  while (index < rows_.size) {
+    const bool in_memory = BitsInMemory();
+    if (!in_memory) ReadBitByte(index);
+    const int64_t first = in_memory ? 0 : chunk_first_;
+    const uint8_t* p = in_memory ? rows_.block.data() : chunk_.data();
+    const size_t n = in_memory ? rows_.block.size() : chunk_.size();
+    size_t i = static_cast<size_t>(index - first);
+    for (; i < n && i % 8 != 0; ++i)
+      if (p[i] != 0) return first + static_cast<int64_t>(i);
+    for (uint64_t word; i + 8 <= n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      if (word != 0) break;
+    }
+    for (; i < n; ++i)
+      if (p[i] != 0) return first + static_cast<int64_t>(i);
+    index = first + static_cast<int64_t>(n);
+  }
+  return rows_.size;
 }
 
 int32_t tRReader::Read(void* buffer, int32_t length) {
@@ -543,8 +612,8 @@ int32_t tRReader::ReadResults(uint8_t* buffer, int32_t count) {
     const int64_t bits = rows_.size * 8;
     while (done < count && bit_ < bits) {
       const uint8_t byte = ReadBitByte(bit_ / 8);
-      if (byte == 0 || (byte >> (bit_ % 8)) == 0) {
-        bit_ = (bit_ / 8 + 1) * 8;  // nothing more in this byte
+      if ((byte >> (bit_ % 8)) == 0) {  // nothing more in this byte: on to the next set one
+        bit_ = static_cast<uint32_t>(NextBitByte(bit_ / 8 + 1) * 8);
         continue;
       }
       const uint32_t r = bit_++;

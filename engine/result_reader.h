@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/cipher.h"
@@ -169,6 +170,9 @@ class tResPartReader {
   };
   void Batch(size_t from, size_t to);
   void Fill(const Ref& ref, const uint8_t* record);
+  // The reader's columns of one source table, gathered once.
+  const std::vector<const tResCol*>& Columns(uint16_t table);
+  bool NumberOnly(const Ref& ref);
 
   tRReader& reader_;
   tTab& table_;
@@ -176,6 +180,8 @@ class tResPartReader {
   std::unique_ptr<tZDRAsyncReadByPos> log_;
   std::unique_ptr<tZDTAsyncReadByNum> data_;
   std::vector<uint8_t> record_;
+  std::vector<std::optional<std::vector<const tResCol*>>> columns_;
+  std::vector<bool> number_only_;
 };
 
 class tRReader : public tResultReader {
@@ -210,6 +216,11 @@ class tRReader : public tResultReader {
   friend class tResPartReader;
   void BuildResVA();
   uint8_t ReadBitByte(int64_t index);
+  bool BitsInMemory() const {
+    return !rows_.InFile() && rows_.block.size() == static_cast<size_t>(rows_.size);
+  }
+  // The first byte of the row bits from `index` on with a bit set; their size when none.
+  int64_t NextBitByte(int64_t index);
 
   tReqResult& result_;
   std::vector<tResCol> cols_;

@@ -30,21 +30,40 @@ std::vector<uint8_t> LoadRows(tReqResult& result) {
   return out;
 }
 
-void StoreRows(tReqResult& result, const std::vector<uint8_t>& rows) {
+namespace {
+
+// `taken`, when given, is `rows` itself, which a storage in memory may take over uncopied.
+void StoreRowsOf(tReqResult& result, const std::vector<uint8_t>& rows,
+                 std::vector<uint8_t>* taken) {
   tVile d;
   const uint32_t item = result.IsBitSet() ? 1 : std::max<uint32_t>(1, result.SrcItemLen());
   const uint32_t count = static_cast<uint32_t>(rows.size() / item);
   tZnResult rc = amCreateVile(d, std::max<uint32_t>(count, 1), item, 1, 0);
-  if (rc == 0 && !rows.empty() &&
-      amWritePosVile(d, 0, rows.data(), static_cast<int32_t>(rows.size())) < 0)
+  const uint32_t counted = result.IsBitSet() ? CountBits(rows) : count;
+  if (rc == 0 && taken != nullptr && !d.InFile() && !rows.empty() &&
+      d.block.size() == rows.size()) {
+    d.block.swap(*taken);
+  } else if (rc == 0 && !rows.empty() &&
+             amWritePosVile(d, 0, rows.data(), static_cast<int32_t>(rows.size())) < 0) {
     rc = -kZnIOError;
+  }
   if (rc == 0) rc = amSizeVile(d, static_cast<int64_t>(rows.size()));
   if (rc < 0) {
     amDeleteVile(d);
     ZnAbort(-rc);
   }
   amCloseSAB(result, d);
-  result.row_count = result.IsBitSet() ? CountBits(rows) : count;
+  result.row_count = counted;
+}
+
+}  // namespace
+
+void StoreRows(tReqResult& result, const std::vector<uint8_t>& rows) {
+  StoreRowsOf(result, rows, nullptr);
+}
+
+void StoreRows(tReqResult& result, std::vector<uint8_t>&& rows) {
+  StoreRowsOf(result, rows, &rows);
 }
 
 tRowsWriter::tRowsWriter(uint32_t item, int64_t expected) : item_(std::max<uint32_t>(1, item)) {

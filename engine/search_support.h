@@ -23,6 +23,8 @@ namespace engine {
 std::vector<uint8_t> LoadRows(tReqResult& result);
 // Gives the result `rows` as its storage; a bit set counts its bits, a value array its rows.
 void StoreRows(tReqResult& result, const std::vector<uint8_t>& rows);
+// The same; the rows may be taken over instead of copied.
+void StoreRows(tReqResult& result, std::vector<uint8_t>&& rows);
 inline bool TestBit(const std::vector<uint8_t>& bits, uint32_t n) {
   return n / 8 < bits.size() && (bits[n / 8] >> (n % 8)) & 1;
 }

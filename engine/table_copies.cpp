@@ -54,6 +54,8 @@ tZnResult amCreateProblemTable(tTab& table, tTableHandle& handle) {
 }
 
 void tTab::IOEventNotify(const tInfo_DataIO& data) {
+  // Every read comes here: the file names are only compared for a listener.
+  if (IO().Context().user_info.Handler().routine == nullptr) return;
   tInfo_TableIO info;
   info.handle = handles_.empty() ? nullptr : handles_.front().get();
   info.data = &data;

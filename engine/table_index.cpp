@@ -236,10 +236,14 @@ void tIndexDS::LoadSegments() {
       at += key_length_;
     }
   }
-  for (uint32_t i = 1; g.records > 0 && i < g.segments; ++i)
-    if (compare_(&segments_[(i - 1) * size_t{key_length_}], &segments_[i * size_t{key_length_}]) >
-        0)
-      ZnAbort(kZnIndexOrder);
+  std::vector<uint8_t>& ordered = index_->OrderedSegments();
+  if (segments_ != ordered) {
+    for (uint32_t i = 1; g.records > 0 && i < g.segments; ++i)
+      if (compare_(&segments_[(i - 1) * size_t{key_length_}],
+                   &segments_[i * size_t{key_length_}]) > 0)
+        ZnAbort(kZnIndexOrder);
+    ordered = segments_;
+  }
   segments_loaded_ = true;
 }
 

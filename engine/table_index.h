@@ -115,6 +115,8 @@ class tTableIndex {
   // only when the table's constant part is not cached whole already.
   const uint8_t* GetRefAddr();
   void FreeRefAddr();
+  // The segment array last found in order: the same bytes need no second check.
+  std::vector<uint8_t>& OrderedSegments() { return ordered_segments_; }
 
  private:
   std::unique_ptr<tVArray> PartArray(std::shared_ptr<tVAStream> memory, int64_t base,
@@ -133,6 +135,7 @@ class tTableIndex {
   std::unique_ptr<tIndexRefImage> ref_image_;
   const uint8_t* ref_addr_ = nullptr;  // while ref_uses_ > 0
   bool ref_tried_ = false;             // one attempt to cache it per index
+  std::vector<uint8_t> ordered_segments_;
 };
 
 // Marks, one bit per entry of a block, the entries that pass; answers how many passed.

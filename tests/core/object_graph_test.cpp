@@ -68,11 +68,44 @@ class Rider : public tSObject {
 };
 VT_DEFINE_CLASS(Rider, tSObject, 0)
 
+// Rides along with any object, dies with it, and may also ride along with a second one.
+class Passenger : public tSObject {
+  VT_CLASS(Passenger)
+ public:
+  Passenger() { ++alive; }
+  explicit Passenger(tSObject* h) : host(h) {
+    ++alive;
+    InstallEventHandler(host, kEvStoreAttached, tEventHandler::Of<&tSObject::StoreSelf>(this));
+    InstallEventHandler(host, kEvClose, tEventHandler::Of<&tSObject::CloseSelf>(this));
+  }
+  ~Passenger() override { --alive; }
+  void AlsoRideWith(tSObject* other) {
+    also = other;
+    InstallEventHandler(also, kEvStoreAttached, tEventHandler::Of<&tSObject::StoreSelf>(this));
+  }
+  void Store(tStream& s) override {
+    StoreObjectRef(s, host);
+    StoreObjectRef(s, also);
+  }
+  void Load(tStream& s) override {
+    RestoreObjectRef(s, host);
+    RestoreObjectRef(s, also);
+    RestoreEventHandler(s, host, kEvStoreAttached, tEventHandler::Of<&tSObject::StoreSelf>(this));
+    RestoreEventHandler(s, host, kEvClose, tEventHandler::Of<&tSObject::CloseSelf>(this));
+    RestoreEventHandler(s, also, kEvStoreAttached, tEventHandler::Of<&tSObject::StoreSelf>(this));
+  }
+  tSObject* host = nullptr;
+  tSObject* also = nullptr;
+  static inline int alive = 0;
+};
+VT_DEFINE_CLASS(Passenger, tSObject, 0)
+
 class ObjectGraphTest : public testing_support::ObjectStreamTest {
  protected:
   void SetUp() override {
     ObjectStreamTest::SetUp();
-    RegisterTypes({Node::StaticClass(), Host::StaticClass(), Rider::StaticClass()});
+    RegisterTypes({Node::StaticClass(), Host::StaticClass(), Rider::StaticClass(),
+                   Passenger::StaticClass()});
   }
   // Two nodes in a collection, each pointing at the other.
   static tCollection* BuildPair(int16_t limit = 2) {
@@ -242,6 +275,71 @@ TEST_F(ObjectGraphTest, AttachedObjectWithoutItsHostIsFreed) {
     EXPECT_EQ(Rider::alive, 0) << int{host_number};
     DisposeObject(o);
   }
+}
+
+// A rider read as an item of a collection, not as an attached object, restoring its close
+// handler on the host beside it: the collection owns it, so the host's close must not free it.
+TEST_F(ObjectGraphTest, ARiderReadAsAnItemIsOwnedByItsCollectionAlone) {
+  VectorStream s(Cat({{0xD4, 0x02, 0x96, 0x49, 42, 0, 0, 0},
+                      {0xFF, 0xFF},
+                      ShortText("tCollection"),
+                      {2, 0, 2, 0, 0, 0},
+                      {0xFF, 0xFF},
+                      ShortText("Host"),
+                      {7},
+                      {0xFF, 0xFF},
+                      ShortText("Rider"),
+                      {1, 0},
+                      {0xD4, 0x02, 0x96, 0x49, 1, 0, 1, 0, 24, 0, 0, 0}}));
+  auto* c = dynamic_cast<tCollection*>(s.Get());
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->Count(), 2);
+  auto* host = dynamic_cast<Host*>(static_cast<TObject*>(c->At(0)));
+  auto* rider = dynamic_cast<Rider*>(static_cast<TObject*>(c->At(1)));
+  ASSERT_NE(rider, nullptr);
+  EXPECT_EQ(rider->host, host);
+  EXPECT_EQ(Rider::alive, 1);
+  tSObject* o = c;
+  DisposeObject(o);  // the host goes first; its close leaves the rider to the collection
+  EXPECT_EQ(Rider::alive, 0);
+}
+
+// Attached objects riding on each other in a ring, one of them on a host: each is written
+// once, the ring comes back through references, and storing it again gives the same bytes.
+TEST_F(ObjectGraphTest, AttachedObjectsInARingAreStoredOnce) {
+  auto* host = new Host();
+  auto* first = new Passenger(host);
+  auto* second = new Passenger(first);
+  first->AlsoRideWith(second);
+  VectorStream s;
+  s.Put(host);
+  const Bytes passenger = Cat({{0xFF, 0xFF}, ShortText("Passenger")});
+  EXPECT_EQ(s.bytes(), Cat({{0xD4, 0x02, 0x96, 0x49, 0x36, 0, 0, 0},
+                            {0xFF, 0xFF},
+                            ShortText("Host"),
+                            {7},
+                            {0xFA, 1, 0x2A, 0, 0xFB},
+                            passenger,
+                            {1, 0, 2, 0},
+                            {0xFA, 1, 0x15, 0, 0xFB},
+                            passenger,
+                            {3, 0, 0xFF, 0xFF},
+                            {0xD4, 0x02, 0x96, 0x49, 3, 0, 1, 0, 4, 0, 0, 0},
+                            {2, 0, 0x26, 0, 0, 0},
+                            {3, 0, 0x11, 0, 0, 0}}));
+  tSObject* o = host;
+  DisposeObject(o);
+  EXPECT_EQ(Passenger::alive, 0);
+
+  s.Seek(0);
+  o = s.Get();
+  ASSERT_NE(dynamic_cast<Host*>(o), nullptr);
+  EXPECT_EQ(Passenger::alive, 2);
+  VectorStream again;
+  again.Put(o);
+  EXPECT_EQ(again.bytes(), s.bytes());
+  DisposeObject(o);
+  EXPECT_EQ(Passenger::alive, 0);
 }
 
 TEST_F(ObjectGraphTest, TopLevelNilAndPlainObjects) {

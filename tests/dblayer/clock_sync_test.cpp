@@ -1,4 +1,7 @@
 // The station clock against the server's, with a fake server time and a fake station clock.
+#include "core/app_hooks.h"
+#include "core/clock.h"
+#include "core/idle_manager.h"
 #include "core/system_hooks.h"
 #include "dblayer/clock_sync.h"
 #include "dblayer/net_config.h"
@@ -147,6 +150,60 @@ TEST_F(ClockSyncTest, WithoutSettingTheClockFailuresOnlyWarn) {
   server_.fail = false;
   EXPECT_EQ(sync.Step(), 120u * 60000u);
   EXPECT_EQ(sync.Failures(), 0);
+}
+
+}  // namespace
+}  // namespace dblayer::testing
+
+namespace dblayer::testing {
+namespace {
+
+core::tSObject* g_owner = nullptr;
+
+// The check on the application's idle time: every step sets the time of the next, and the
+// third failure in a row ends the run with exit code 8 about five minutes later.
+TEST_F(ClockSyncTest, OnIdleTimeTheCheckRetriesWarnsAndEndsTheProgram) {
+  core::ManualClock ticks{core::CivilTime{2026, 12, 14, 10, 0, 0, 0, 0}};
+  core::ScopedClock scoped{&ticks};
+  ticks.SetTicks(1000);
+  ClockSyncSettings on;
+  on.set_clock = true;
+  SetClockSyncSettings(on);
+  core::SetProgramExitCode(0);
+  server_.fail = true;
+  g_owner = new core::tSObject;
+  auto* idle = new tTimeSyncIdle(g_owner, kRemote);
+  const auto idle_event = [] {
+    uint8_t worked = 0;
+    core::SendEvent(core::GetAppEventList(), core::kEvIdle, &worked);
+    return worked != 0;
+  };
+  const uint32_t period = uint32_t{CurrentNetValues().sync_period} * 60000u;
+  ticks.SetTicks(1000 + period - 1);
+  EXPECT_FALSE(idle_event());
+  EXPECT_EQ(server_.calls, 0);
+  ticks.SetTicks(1000 + period);
+  EXPECT_TRUE(idle_event());  // first failure: again in a minute
+  ticks.SetTicks(1000 + period + 59999);
+  EXPECT_FALSE(idle_event());
+  ticks.SetTicks(1000 + period + 60000);
+  EXPECT_TRUE(idle_event());  // second
+  ticks.SetTicks(1000 + period + 120000);
+  EXPECT_TRUE(idle_event());  // third: warned, five minutes left
+  EXPECT_EQ(idle->Synchronizer().State(), 1);
+  ASSERT_EQ(status_.size(), 1u);
+  ticks.SetTicks(1000 + period + 420000);
+  EXPECT_TRUE(idle_event());
+  EXPECT_EQ(core::ProgramExitCode(), 8);
+  ticks.SetTicks(1000 + period + 425000);
+  EXPECT_THROW(idle_event(), core::EAppShutDown);
+  // The check closes with its owner: nothing is left on idle time.
+  core::DisposeObject(g_owner);
+  ticks.SetTicks(1000 + period + 900000);
+  const int calls = server_.calls;
+  EXPECT_FALSE(idle_event());
+  EXPECT_EQ(server_.calls, calls);
+  core::SetProgramExitCode(0);
 }
 
 }  // namespace

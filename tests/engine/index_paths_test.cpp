@@ -6,6 +6,7 @@
 #include "engine/group_by.h"
 #include "engine/key_search.h"
 #include "engine/result_logic.h"
+#include "engine/result_ops.h"
 #include "engine/table_join.h"
 #include "tests/engine/search_fixture.h"
 
@@ -61,6 +62,47 @@ TEST_F(IndexPathsTest, SortingByOneKeyEqualsTheGeneralSort) {
       }
     }
   }
+}
+
+// Record numbers alone are answered without reading the records of the constant part: they
+// must still be those of the rows, for rows the log changed or added too.
+TEST_F(IndexPathsTest, SortedRowsReadOutTheirRecordNumbersAloneAsWithTheirFields) {
+  auto read = [](tReqResult& r, std::vector<uint32_t> columns) {
+    EXPECT_EQ(znOpenResults(&r, columns.data(), static_cast<int>(columns.size()) - 1), 0);
+    const int32_t item = znResultsItemLen(&r);
+    std::vector<uint8_t> rows(static_cast<size_t>(item) * 16);
+    std::vector<std::pair<uint32_t, std::string>> out;
+    for (int32_t got; (got = znReadResults(&r, rows.data(), 16)) > 0;)
+      for (int32_t k = 0; k < got; ++k) {
+        const uint8_t* row = &rows[static_cast<size_t>(k * item)];
+        out.emplace_back(GetU24(row), item > 4 ? std::string(row + 4, row + item) : "");
+      }
+    znCloseResults(&r);
+    return out;
+  };
+  for (const int changes : {0, 60}) {
+    h_ = Build("N" + std::to_string(changes), 70, changes, 41, model_);
+    for (auto& source : Sources()) {
+      for (int mode : {1, 2}) {
+        for (int element : {testing::kName, -testing::kCode}) {
+          SCOPED_TRACE(::testing::Message() << changes << " " << mode << " " << element);
+          TEST_SetIndexPaths(mode);
+          std::unique_ptr<tReqResult> sorted;
+          ASSERT_EQ(znSortResults(sorted, source.get(), {{static_cast<int16_t>(element), 0}}), 0);
+          const auto alone = read(*sorted, {ColNum(0, 0)});
+          const auto with_name = read(*sorted, {ColNum(0, 0), ColNum(testing::kName, 0)});
+          ASSERT_EQ(alone.size(), with_name.size());
+          ASSERT_EQ(alone.size(), size_t{source->row_count});
+          for (size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_EQ(alone[i].first, with_name[i].first) << i;
+            ASSERT_EQ(model_.count(alone[i].first), 1u) << alone[i].first;
+            EXPECT_EQ(with_name[i].second, Padded(model_[alone[i].first].name)) << i;
+          }
+        }
+      }
+    }
+  }
+  TEST_SetIndexPaths(0);
 }
 
 TEST_F(IndexPathsTest, GroupingByOneKeyEqualsTheGeneralGrouping) {

@@ -415,6 +415,41 @@ TEST_F(PageCacheTest, ADamagedPagedPoolIsRebuiltByEveryProcessThatLocksIt) {
   }
 }
 
+// The object table is searched by id: a table out of order, or with an id twice, would hide an
+// object's entry from the read that needs it.
+TEST_F(PageCacheTest, AnObjectTableNotInRisingIdOrderRebuildsThePool) {
+  using namespace cache_format;
+  struct Case {
+    const char* what;
+    uint32_t second_id;  // written over the second entry's id
+  } cases[] = {{"ids out of order", 0}, {"an id twice", 1}};
+  const std::vector<uint8_t> a = Pattern(2 * 4096, 3), b = Pattern(3 * 4096 + 5, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = Dictionary();
+    MemoryPagedImage first(*d, "/base/a.zdr", a);
+    MemoryPagedImage second(*d, "/base/b.zdr", b);
+    std::vector<uint8_t> out(b.size());
+    ASSERT_EQ(second.Read(0, 0, static_cast<uint32_t>(b.size()), out.data()),
+              static_cast<int32_t>(b.size()));
+    {
+      tPoolLock lock(*first.Pool());
+      uint8_t* table = first.Pool()->Alloc() + ObjectTableOffset(kFirstSlots);
+      ASSERT_EQ(GetU32(first.Pool()->Alloc() + kObjects), 2u);
+      ASSERT_LT(GetU32(table), GetU32(table + kObjectSize));
+      PutU32(table + kObjectSize, c.second_id == 0 ? 0 : GetU32(table));
+    }
+    for (MemoryPagedImage* image : {&first, &second}) {
+      const std::vector<uint8_t>& want = image == &first ? a : b;
+      std::vector<uint8_t> got(want.size());
+      ASSERT_EQ(image->Read(0, 0, static_cast<uint32_t>(got.size()), got.data()),
+                static_cast<int32_t>(got.size()));
+      EXPECT_EQ(got, want);
+    }
+    WithPool(first, [&](tPagedPool& pp) { EXPECT_EQ(pp.ObjectCount(), 2u); });
+  }
+}
+
 TEST_F(PageCacheTest, TwoProcessesShareIdsPagesAndUserCounts) {
   const std::vector<uint8_t> bytes = Pattern(4 * 4096, 9);
   auto d = Dictionary();

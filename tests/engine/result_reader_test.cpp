@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/byte_order.h"
+#include "engine/key_search.h"
 #include "engine/log_snapshot.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
@@ -104,6 +107,35 @@ TEST_F(ResultReaderTest, SeekingABitSetCountsSetBits) {
   reader.LSeek(&r10, found);
   EXPECT_TRUE(found);
   EXPECT_EQ(reader.RowNumber(), 9u);
+}
+
+// A few records scattered over a large table: the empty stretches between them are passed
+// over in whole words, in memory and from a temporary file alike.
+TEST_F(ResultReaderTest, SparseBitSetRowsReadOutEveryNumberOnly) {
+  constexpr uint32_t kRecords = 40000;  // row bits above 4 KB
+  const std::vector<uint32_t> kept = {1, 7, 8, 63, 64, 65, 71, 72, 128, 199, 200, 32769, 40000};
+  ASSERT_EQ(znTableCreate(Path("S"), "", "", handle_,
+                          {Field("NAME", 0, 10, kKeyDuplicates), Field("CODE", 8, 4)}, 0, ""),
+            0);
+  std::vector<std::vector<uint8_t>> records;
+  for (uint32_t i = 1; i <= kRecords; ++i)
+    records.push_back(Record(i, std::binary_search(kept.begin(), kept.end(), i) ? "A" : "B", i));
+  ASSERT_EQ(LoadConstPart(**handle_, records), 0);
+  for (const bool in_file : {false, true}) {
+    const uint32_t saved = context_->memory_budget;
+    if (in_file) context_->memory_budget = 6 * 4096;  // arrays above 4 KB go to files
+    ASSERT_EQ(znSearch(nullptr, result_, handle_, false, "A", nullptr, 1, 2), 0);
+    context_->memory_budget = saved;
+    ASSERT_EQ((result_->flags & kResInFile) != 0, in_file);
+    const uint32_t columns[] = {ColNum(0, 0)};
+    ASSERT_EQ(amOpenResults(*result_, columns, 1, 1), 0);
+    std::vector<uint32_t> read;
+    uint8_t rows[5][3];
+    for (int32_t n; (n = amReadResults(*result_, rows, sizeof rows)) > 0;)
+      for (int32_t at = 0; at < n / 3; ++at) read.push_back(GetU24(rows[at]));
+    EXPECT_EQ(read, kept) << in_file;
+    result_.reset();
+  }
 }
 
 // A two-table value array over the same table: a reference per row and table.
