@@ -1,35 +1,14 @@
-// The system clock and the replaceable clock slot.
+// The system's clock readings, all from the Env.
 #include "core/clock.h"
 
-#include <atomic>
+#include "platform/env.h"
 
 namespace core {
 
-namespace {
+int64_t WallMillis() { return platform::GetEnv().WallMillis(); }
 
-class SystemClock : public Clock {
- public:
-  int64_t WallMillis() override { return platform::WallMillis(); }
-  CivilTime Local() override { return platform::LocalFromWall(platform::WallMillis()); }
-  uint32_t TickCount() override { return static_cast<uint32_t>(platform::MonotonicMillis()); }
-};
+CivilTime Now() { return platform::LocalFromWall(WallMillis()); }
 
-SystemClock g_system_clock;
-std::atomic<Clock*> g_clock{&g_system_clock};
-
-}  // namespace
-
-Clock& GetClock() { return *g_clock.load(std::memory_order_acquire); }
-
-Clock* SetClock(Clock* clock) {
-  Clock* old = g_clock.exchange(clock != nullptr ? clock : &g_system_clock);
-  return old == &g_system_clock ? nullptr : old;
-}
-
-ManualClock::ManualClock(const CivilTime& local_start) { SetLocal(local_start); }
-
-CivilTime ManualClock::Local() { return platform::LocalFromWall(wall_); }
-
-void ManualClock::SetLocal(const CivilTime& local) { wall_ = platform::WallFromLocal(local); }
+uint32_t GetTickCount() { return static_cast<uint32_t>(platform::GetEnv().MonotonicMillis()); }
 
 }  // namespace core

@@ -14,7 +14,7 @@
 #include "core/coding.h"
 #include "core/exceptions.h"
 #include "core/system_hooks.h"
-#include "platform/sleep.h"
+#include "platform/env.h"
 
 namespace core {
 
@@ -325,13 +325,13 @@ void CurrentDateTimeMs(tDateTimeRec& stamp) {
 
 void Delay(uint32_t milliseconds) {
   if (milliseconds <= 300) {
-    platform::SleepMillis(milliseconds);
+    platform::GetEnv().SleepMillis(milliseconds);
     return;
   }
   uint32_t start = GetTickCount();
   for (;;) {
     CallIdleProc();
-    platform::SleepMillis(10);
+    platform::GetEnv().SleepMillis(10);
     uint32_t now = GetTickCount();
     // The absolute difference, as the tick counter may be set back.
     uint32_t moved = now >= start ? now - start : start - now;

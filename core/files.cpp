@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "core/case_tables.h"
 #include "core/clock.h"
@@ -24,11 +23,6 @@ namespace {
 
 std::atomic<uint32_t> g_retry_delay{50};
 std::atomic<uint32_t> g_retry_factor{5};
-
-void DefaultRetryWait(uint32_t millis) {
-  platform::GetEnv().SleepMillis(millis);
-}
-std::atomic<RetryWaitHook> g_retry_wait{DefaultRetryWait};
 
 platform::Env& Env() {
   return platform::GetEnv();
@@ -55,7 +49,7 @@ uint32_t WithRetries(Attempt attempt, bool (*retried)(uint32_t) = IsRetriedError
       platform::SetLastError(rc);
       return rc;
     }
-    g_retry_wait.load()(delay);
+    platform::GetEnv().SleepMillis(delay);
   }
 }
 
@@ -116,8 +110,10 @@ bool IsRetriedError(uint32_t code) {
          code == platform::kErrorLockViolation || code == platform::kErrorUnexpNetErr;
 }
 
-RetryWaitHook SetRetryWaitHook(RetryWaitHook hook) {
-  return g_retry_wait.exchange(hook != nullptr ? hook : DefaultRetryWait);
+std::string CurrentDirectory() {
+  std::string directory;
+  if (Env().GetCurrentDirectory(&directory) != 0) directory.clear();
+  return directory;
 }
 
 // --- Existence and search -------------------------------------------------------------------
@@ -320,7 +316,7 @@ std::string GetTempDirRelName() {
 // Joined with "/" like the other names built on the start directory, a POSIX path.
 std::string GetTempDirName() {
   std::string start = StartDir();
-  if (start.empty()) start = Utf8ToOem(platform::CurrentDirectory());
+  if (start.empty()) start = Utf8ToOem(CurrentDirectory());
   if (start.empty() || start.back() != '/') start += '/';
   return start + GetTempDirRelName();
 }
@@ -472,9 +468,11 @@ void CheckValidFileName(std::string_view name) {
 
 // --- Programs --------------------------------------------------------------------------------
 
-void ExecProgramEx(std::string_view command, std::string_view directory, FileHandle input,
-                   TProcessInformation& info, bool /*hidden: no windows here*/, FileHandle output,
-                   FileHandle error) {
+namespace {
+
+// The start of a command line with standard handles; an empty command starts nothing.
+platform::ProcessStart StartOf(std::string_view command, std::string_view directory,
+                               FileHandle input, FileHandle output, FileHandle error) {
   platform::ProcessStart start;
   start.argv = platform::SplitCommandLine(OsFileName(command));
   if (!directory.empty()) start.directory = OsFileName(directory);
@@ -483,36 +481,39 @@ void ExecProgramEx(std::string_view command, std::string_view directory, FileHan
   start.null_input = any && input == kInvalidHandle;
   start.output = output;
   start.error = error;
-  if (start.argv.empty() || Env().StartProcess(start, &info.hProcess) != 0)
-    Raise(EError(Format("Невозможно выполнить команду\r\n\"%s\".", std::string(command).c_str())));
+  return start;
 }
 
-bool ExecProgram(std::string_view command, std::string_view output_file, bool hidden, bool wait) {
+[[noreturn]] void CannotExecute(std::string_view command) {
+  Raise(EError(Format("Невозможно выполнить команду\r\n\"%s\".", std::string(command).c_str())));
+}
+
+}  // namespace
+
+void ExecProgramEx(std::string_view command, std::string_view directory, FileHandle input,
+                   TProcessInformation& info, bool /*hidden: no windows here*/, FileHandle output,
+                   FileHandle error) {
+  platform::ProcessStart start = StartOf(command, directory, input, output, error);
+  if (start.argv.empty() || Env().StartProcess(start, &info.hProcess) != 0) CannotExecute(command);
+}
+
+bool ExecProgram(std::string_view command, std::string_view output_file, bool /*hidden*/,
+                 bool wait) {
   FileHandle output = kInvalidHandle;
   if (!output_file.empty()) {
     output = SFileOpen(output_file, kOpenOrCreateShared);
-    if (output == kInvalidHandle)
-      Raise(
-          EError(Format("Невозможно выполнить команду\r\n\"%s\".", std::string(command).c_str())));
+    if (output == kInvalidHandle) CannotExecute(command);
   }
-  TProcessInformation info;
-  try {
-    ExecProgramEx(command, "", kInvalidHandle, info, hidden, output, output);
-  } catch (...) {
-    FileClose(output);
-    throw;
-  }
+  platform::ProcessStart start = StartOf(command, "", kInvalidHandle, output, output);
+  platform::ProcessId process = 0;
+  const uint32_t rc = start.argv.empty() ? platform::kErrorFileNotFound
+                      : wait             ? Env().StartProcess(start, &process)
+                                         : Env().StartDetachedProcess(start);
   FileClose(output);
-  if (!wait) {
-    // Nobody asks for the code; reap the child so it does not linger.
-    std::thread([pid = info.hProcess] {
-      uint32_t code = 0;
-      platform::GetEnv().WaitProcess(pid, &code);
-    }).detach();
-    return true;
-  }
+  if (rc != 0) CannotExecute(command);
+  if (!wait) return true;
   uint32_t code = 1;
-  if (Env().WaitProcess(info.hProcess, &code) != 0) return false;
+  if (Env().WaitProcess(process, &code) != 0) return false;
   return code == 0;
 }
 

@@ -30,9 +30,9 @@ void SetRetrySettings(uint32_t delay_millis, uint32_t factor);
 void SetRetryFromHold(uint32_t hold_count, uint32_t hold_delay);
 // Whether an error of opening or locking is worth another attempt (5, 32, 33, 59).
 bool IsRetriedError(uint32_t code);
-// The wait between attempts; tests install one that moves the replaceable clock.
-using RetryWaitHook = void (*)(uint32_t millis);
-RetryWaitHook SetRetryWaitHook(RetryWaitHook hook);
+// The process's current directory as the operating system spells it (UTF-8), from the Env;
+// empty when it cannot be read.
+std::string CurrentDirectory();
 
 // --- Existence and search -------------------------------------------------------------------
 inline constexpr int32_t faReadOnly = 0x01;

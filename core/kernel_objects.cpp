@@ -7,7 +7,6 @@
 #include "core/format.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
-#include "platform/named_objects.h"
 
 namespace core {
 
@@ -21,7 +20,7 @@ std::string Directory() {
   std::string dir = GetKernelObjectDirectory();
   if (dir.empty()) {
     std::string priv;
-    if (platform::PrivateObjectDirectory(&priv) == 0) dir = priv;
+    if (platform::GetEnv().PrivateObjectDirectory(&priv) == 0) dir = priv;
   }
   return dir;
 }
@@ -36,7 +35,7 @@ int OpenOrRaise(std::string_view name, platform::NamedKind kind, bool manual_res
   if (!name.empty() && dir.empty())
     error = platform::GetLastError() ? platform::GetLastError() : platform::kErrorAccessDenied;
   else
-    error = platform::OpenNamedObject(dir, name, kind, manual_reset, &fd);
+    error = platform::GetEnv().OpenNamedObject(dir, name, kind, manual_reset, &fd);
   if (error != 0) {
     platform::SetLastError(error);
     Raise(ELog(Exception(Format("Не удалось создать объект синхронизации \"%s\" с именем \"%s\".",
@@ -78,7 +77,7 @@ VT_DEFINE_CLASS(TMutex, THandledObject, 0)
 VT_DEFINE_CLASS(Objects2::TCriticalSection, TObject, 0)
 
 THandledObject::~THandledObject() {
-  platform::CloseNamedObject(handle_);
+  platform::GetEnv().CloseNamedObject(handle_);
 }
 
 // tEvent ---------------------------------------------------------------------------------------
@@ -88,15 +87,15 @@ tEvent::tEvent(std::string_view name, bool manual_reset) {
 }
 
 void tEvent::Signal() {
-  platform::SetEventState(handle_, true);
+  platform::GetEnv().SetEventState(handle_, true);
 }
 
 uint32_t tEvent::TryTake(bool* taken) {
-  return platform::TryWaitEvent(handle_, taken, true);
+  return platform::GetEnv().TryWaitEvent(handle_, taken, true);
 }
 
 uint32_t tEvent::Peek(bool* ready) {
-  return platform::TryWaitEvent(handle_, ready, false);
+  return platform::GetEnv().TryWaitEvent(handle_, ready, false);
 }
 
 // TMutex ---------------------------------------------------------------------------------------
@@ -110,7 +109,7 @@ TMutex::TMutex(std::string_view name, std::string_view directory) {
 }
 
 TMutex::~TMutex() {
-  if (depth_ > 0) platform::ReleaseMutex(handle_);
+  if (depth_ > 0) platform::GetEnv().ReleaseMutex(handle_);
 }
 
 uint32_t TMutex::TryTake(bool* taken) {
@@ -125,7 +124,7 @@ uint32_t TMutex::TryTake(bool* taken) {
   // The lock belongs to the handle: a thread waiting in the kernel gets it for all of us.
   if (taking_) return 0;
   bool abandoned = false;
-  uint32_t e = platform::TryAcquireMutex(handle_, &abandoned);
+  uint32_t e = platform::GetEnv().TryAcquireMutex(handle_, &abandoned);
   if (e == platform::kErrorLockViolation) return 0;
   if (e != 0) return e;
   owner_ = std::this_thread::get_id();
@@ -153,7 +152,7 @@ bool TMutex::Get(uint32_t millis) {
     taking_ = true;
     lock.unlock();
     bool abandoned = false;
-    const uint32_t e = platform::AcquireMutex(handle_, &abandoned);
+    const uint32_t e = platform::GetEnv().AcquireMutex(handle_, &abandoned);
     lock.lock();
     taking_ = false;
     if (e != 0) {
@@ -180,7 +179,7 @@ void TMutex::Release() {
   if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
   if (--depth_ == 0) {
     owner_ = std::thread::id();
-    platform::ReleaseMutex(handle_);
+    platform::GetEnv().ReleaseMutex(handle_);
     released_.notify_all();
   }
 }
@@ -224,7 +223,7 @@ uint32_t WaitObjects(tList* objects, uint32_t millis, bool wait_all, bool any_in
         while (got > 0) list[--got]->Untake();  // someone was quicker
       }
     }
-    if (input && platform::StdinReadable())
+    if (input && platform::GetEnv().StdinReadable())
       return kWaitObject0 + static_cast<uint32_t>(list.size());
     if (millis != kInfinite && GetTickCount() - start >= millis) return kWaitTimeout;
     Nap(nap);

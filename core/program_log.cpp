@@ -60,7 +60,7 @@ class HookDetached {
 
 std::string StandardLogName() {
   std::string dir = StartDir();
-  if (dir.empty()) dir = Utf8ToOem(platform::CurrentDirectory());
+  if (dir.empty()) dir = Utf8ToOem(CurrentDirectory());
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir + ProjectFileName() + ".log";
 }

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/dates.h"
 #include "core/code_pages.h"
+#include "core/files.h"
 #include "core/project_info.h"
 #include "platform/process_info.h"
 
@@ -35,7 +36,7 @@ void InitSystemInfo() {
   v.date = now.date;
   v.time = now.time;
   DateToDMY(v.date, v.day, v.month, v.year);
-  v.dir = Utf8ToOem(platform::CurrentDirectory());
+  v.dir = Utf8ToOem(CurrentDirectory());
   PrepareProjectInfo();
   // Joined with "/", not a backslash: the start directory is a POSIX path.
   v.ini_file_name = v.dir;

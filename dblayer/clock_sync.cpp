@@ -57,7 +57,7 @@ class FileServerClock : public tTimeSource {
 
 class SystemClock : public tStationClock {
  public:
-  int64_t GetSysTime() override { return core::GetClock().WallMillis() / 10; }
+  int64_t GetSysTime() override { return core::WallMillis() / 10; }
   uint32_t SetSysTime(int64_t hundredths) override {
     return platform::SetSystemClock(hundredths * 10);
   }
@@ -169,7 +169,7 @@ uint32_t tTimeSynchronizer::Step() {
         return period;
       }
       const platform::CivilTime end =
-          platform::LocalFromWall(core::GetClock().WallMillis() + 5 * 60000);
+          platform::LocalFromWall(core::WallMillis() + 5 * 60000);
       core::StatusMessage(core::Format("Не удалось установить время, программа будет прервана в %02d:%02d",
                                        end.hour, end.minute));
       core::LogPrintLn("Выход из программы из-за ошибки установки времени.");

@@ -16,7 +16,6 @@
 #include "engine/page_cache_format.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
-#include "platform/shared_files.h"
 
 namespace engine {
 
@@ -44,7 +43,7 @@ std::string SharedObjectName(const std::string& path) {
 
 std::unique_ptr<tMappedFileStream> OpenSharedArea(const std::string& file_name, bool* fresh) {
   const std::string os_name = core::OsFileName(file_name);
-  if (platform::PrepareSharedFile(os_name) != 0) SharedFileRefused(file_name);
+  if (platform::GetEnv().PrepareSharedFile(os_name) != 0) SharedFileRefused(file_name);
   *fresh = false;
   platform::Env& env = platform::GetEnv();
   platform::OpenMode alone;
@@ -53,7 +52,7 @@ std::unique_ptr<tMappedFileStream> OpenSharedArea(const std::string& file_name, 
   platform::FileHandle h = platform::kInvalidHandle;
   if (env.OpenFile(os_name, alone, &h) == 0) {
     // Nobody else holds it: whatever it holds was left by processes that are gone.
-    if (platform::CheckSharedHandle(h) == 0) {
+    if (platform::GetEnv().CheckSharedHandle(h) == 0) {
       env.SeekFile(h, 0, 0, nullptr);
       env.SetEndOfFile(h);
       *fresh = true;
@@ -62,7 +61,7 @@ std::unique_ptr<tMappedFileStream> OpenSharedArea(const std::string& file_name, 
   }
   auto area =
       std::make_unique<tMappedFileStream>(file_name, false, static_cast<int32_t>(kDictStep));
-  if (platform::CheckSharedHandle(area->Handle()) != 0) SharedFileRefused(file_name);
+  if (platform::GetEnv().CheckSharedHandle(area->Handle()) != 0) SharedFileRefused(file_name);
   return area;
 }
 
@@ -108,7 +107,7 @@ std::unique_ptr<tCacheDictionaryBase> MakeCRDictionary(const std::string& work_d
 std::string tCRDictionary::ObjectDirectory() const {
   std::string native;
   const std::string dir = directory_.substr(0, directory_.size() - 1);
-  if (platform::NativeDirectory(core::OsFileName(dir), &native) != 0) SharedFileRefused(dir);
+  if (platform::GetEnv().NativeDirectory(core::OsFileName(dir), &native) != 0) SharedFileRefused(dir);
   return native;
 }
 

@@ -1,18 +1,9 @@
-// Delay computation of the retry state, and the replaceable sleep of the retry wait.
+// Delay computation of the retry state, and the sleep of the retry wait.
 #include "engine/io_state.h"
 
-#include "platform/sleep.h"
+#include "platform/env.h"
 
 namespace engine {
-
-namespace {
-
-void RealSleep(uint32_t millis) {
-  platform::SleepMillis(millis);
-}
-tSleepRoutine g_sleep = RealSleep;
-
-}  // namespace
 
 int32_t tIOState::Delta() const {
   const int32_t a = last_, b = before_last_;
@@ -29,18 +20,12 @@ int32_t tIOState::IODelay() {
   return Clamp(d);
 }
 
-tSleepRoutine SetSleepRoutine(tSleepRoutine routine) {
-  tSleepRoutine old = g_sleep;
-  g_sleep = routine != nullptr ? routine : RealSleep;
-  return old;
-}
-
 void EngineSleep(uint32_t millis) {
-  g_sleep(millis);
+  platform::GetEnv().SleepMillis(millis);
 }
 
 bool RealTimeWaits() {
-  return g_sleep == RealSleep;
+  return platform::GetEnv().RealTime();
 }
 
 }  // namespace engine

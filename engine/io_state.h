@@ -42,13 +42,10 @@ class tIOState {
   int32_t min_;
 };
 
-// The retry wait sleeps in small steps through this routine; tests replace it with one that
-// advances the replaceable clock.
-using tSleepRoutine = void (*)(uint32_t millis);
-tSleepRoutine SetSleepRoutine(tSleepRoutine routine);  // null restores the real sleep
+// The retry wait sleeps in small steps through this routine, on the Env's clock.
 void EngineSleep(uint32_t millis);
-// Whether the waits run on real time (no routine replaced): only then may a wait block in
-// the operating system, where it ends as soon as what it waits for is free.
+// Whether the waits run on real time (the Env's clock is the real one): only then may a wait
+// block in the operating system, where it ends as soon as what it waits for is free.
 bool RealTimeWaits();
 
 }  // namespace engine

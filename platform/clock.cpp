@@ -1,4 +1,4 @@
-// Clock readings through clock_gettime and the C library's time-zone conversion.
+// Civil time through the C library's time-zone conversion.
 #include "platform/clock.h"
 
 #include <cerrno>
@@ -7,18 +7,6 @@
 #include "platform/last_error.h"
 
 namespace platform {
-
-int64_t WallMillis() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-uint64_t MonotonicMillis() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 CivilTime LocalFromWall(int64_t wall_millis) {
   int64_t secs = wall_millis / 1000;

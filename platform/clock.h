@@ -1,4 +1,5 @@
-// The operating system's clocks.
+// Civil time: the calendar reading of a clock instant. The clock itself is read through the
+// Env (env.h).
 #ifndef PLATFORM_CLOCK_H_
 #define PLATFORM_CLOCK_H_
 
@@ -17,10 +18,6 @@ struct CivilTime {
   int day_of_week = 0;  // 0 = Sunday
 };
 
-// Milliseconds since 1970-01-01 UTC.
-int64_t WallMillis();
-// Milliseconds from an arbitrary start, never going back.
-uint64_t MonotonicMillis();
 // Local civil time of a wall-clock instant, in the process's time zone.
 CivilTime LocalFromWall(int64_t wall_millis);
 // Wall-clock instant of a local civil time (day_of_week ignored).

@@ -1,6 +1,7 @@
 // The seam between the system and the operating system: files with Windows share modes and
-// byte-range locks, memory mappings, directories, names and processes. `PosixEnv` is the real
-// one; `EnvWrapper` forwards every call so that a test can replace just one.
+// byte-range locks, memory mappings, directories, names, processes, the clock and sleeping.
+// `PosixEnv` is the real one; `EnvWrapper` forwards every call so that a test can replace just
+// one. Test environments (a clock that moves when told) live in platform/testing.
 //
 // Names handed to an Env are UTF-8 and may be written the Windows way (backslashes, a mapped
 // drive letter or \\server\share, see path_map.h). An existing file or directory is found
@@ -81,6 +82,9 @@ struct ProcessStart {
 };
 
 using ProcessId = int;
+
+// What a named object is (stored in its file, see named_objects.h: never renumber).
+enum class NamedKind : uint8_t { kMutex = 1, kEvent = 2 };
 
 class Env {
  public:
@@ -196,7 +200,52 @@ class Env {
   virtual uint32_t StartProcess(const ProcessStart& start, ProcessId* process) = 0;
   // Waits for the process to end; exit_code gets its code (128 + signal when killed).
   virtual uint32_t WaitProcess(ProcessId process, uint32_t* exit_code) = 0;
+
+  // Starts a process that nobody waits for; it is reaped when it ends.
+  virtual uint32_t StartDetachedProcess(const ProcessStart& start) = 0;
+  // Whether standard input has something to read now.
+  virtual bool StdinReadable() = 0;
+
+  // --- Mutexes and events shared between processes, each a small file (named_objects.h) ---
+  // The per-user directory of objects without a work directory: created 0700, refused when it
+  // is not ours, not a directory or open to others.
+  virtual uint32_t PrivateObjectDirectory(std::string* directory) = 0;
+  // Opens the object in the directory, creating it when missing (an event starts not signalled
+  // with the given reset mode; an existing one keeps its own). Empty name: a new unnamed
+  // object. A file of another owner, of another kind or without the magic is refused (5 / 6).
+  virtual uint32_t OpenNamedObject(std::string_view directory, std::string_view name,
+                                   NamedKind kind, bool manual_reset, FileHandle* handle) = 0;
+  virtual void CloseNamedObject(FileHandle handle) = 0;
+  // 0 when taken (`abandoned` tells whether a dead holder left it), 33 when another handle
+  // holds it. Not re-entrant: the caller counts its own nesting.
+  virtual uint32_t TryAcquireMutex(FileHandle handle, bool* abandoned) = 0;
+  // The same, waiting until the holder lets go (or dies).
+  virtual uint32_t AcquireMutex(FileHandle handle, bool* abandoned) = 0;
+  virtual void ReleaseMutex(FileHandle handle) = 0;
+  virtual uint32_t SetEventState(FileHandle handle, bool signalled) = 0;
+  // Whether it is signalled; an automatic-reset event is reset by the one who sees it, unless
+  // `consume` is false.
+  virtual uint32_t TryWaitEvent(FileHandle handle, bool* signalled, bool consume) = 0;
+
+  // --- Files several processes of this user map together (the engine's page cache) ---
+  // Creates the file 0660 when missing (never through a symbolic link); an existing name that
+  // is not a regular file of this user is refused with 5.
+  virtual uint32_t PrepareSharedFile(std::string_view name) = 0;
+  // The native path of an existing directory named the system's way (found whatever its case).
+  virtual uint32_t NativeDirectory(std::string_view name, std::string* native) = 0;
+  // 0 when the open file is a regular file of this user, else 5.
+  virtual uint32_t CheckSharedHandle(FileHandle handle) = 0;
+
+  // --- Time: every reading of the clock and every sleep of the system goes through these ---
+  // Milliseconds since 1970-01-01 UTC.
+  virtual int64_t WallMillis() = 0;
+  // Milliseconds from an arbitrary start, never going back.
+  virtual uint64_t MonotonicMillis() = 0;
+  // Sleeps at least the given time; 0 only yields.
   virtual void SleepMillis(uint32_t millis) = 0;
+  // Whether sleeping and the waits with a time-out take real time: only then may a caller
+  // wait in the operating system (LockRangeWait) instead of sleeping in steps on the clock.
+  virtual bool RealTime() = 0;
 };
 
 // The Env in force; never null.
@@ -319,7 +368,44 @@ class EnvWrapper : public Env {
   uint32_t WaitProcess(ProcessId process, uint32_t* exit_code) override {
     return target_->WaitProcess(process, exit_code);
   }
+  uint32_t StartDetachedProcess(const ProcessStart& start) override {
+    return target_->StartDetachedProcess(start);
+  }
+  bool StdinReadable() override { return target_->StdinReadable(); }
+  uint32_t PrivateObjectDirectory(std::string* directory) override {
+    return target_->PrivateObjectDirectory(directory);
+  }
+  uint32_t OpenNamedObject(std::string_view directory, std::string_view name, NamedKind kind,
+                           bool manual_reset, FileHandle* handle) override {
+    return target_->OpenNamedObject(directory, name, kind, manual_reset, handle);
+  }
+  void CloseNamedObject(FileHandle handle) override { target_->CloseNamedObject(handle); }
+  uint32_t TryAcquireMutex(FileHandle handle, bool* abandoned) override {
+    return target_->TryAcquireMutex(handle, abandoned);
+  }
+  uint32_t AcquireMutex(FileHandle handle, bool* abandoned) override {
+    return target_->AcquireMutex(handle, abandoned);
+  }
+  void ReleaseMutex(FileHandle handle) override { target_->ReleaseMutex(handle); }
+  uint32_t SetEventState(FileHandle handle, bool signalled) override {
+    return target_->SetEventState(handle, signalled);
+  }
+  uint32_t TryWaitEvent(FileHandle handle, bool* signalled, bool consume) override {
+    return target_->TryWaitEvent(handle, signalled, consume);
+  }
+  uint32_t PrepareSharedFile(std::string_view name) override {
+    return target_->PrepareSharedFile(name);
+  }
+  uint32_t NativeDirectory(std::string_view name, std::string* native) override {
+    return target_->NativeDirectory(name, native);
+  }
+  uint32_t CheckSharedHandle(FileHandle handle) override {
+    return target_->CheckSharedHandle(handle);
+  }
+  int64_t WallMillis() override { return target_->WallMillis(); }
+  uint64_t MonotonicMillis() override { return target_->MonotonicMillis(); }
   void SleepMillis(uint32_t millis) override { target_->SleepMillis(millis); }
+  bool RealTime() override { return target_->RealTime(); }
 
  private:
   Env* target_;

@@ -1,4 +1,5 @@
-// Mutexes and events shared between processes, each a small file.
+// Mutexes and events shared between processes, each a small file: the POSIX Env's side of
+// them; the rest of the system reaches them through the Env.
 //
 // A named object is the file "<escaped name>.kob" in a directory (the engine's work directory
 // or the private directory below), created 0660 and, when opened, checked for our owner and
@@ -18,9 +19,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
+
 namespace platform {
 
-enum class NamedKind : uint8_t { kMutex = 1, kEvent = 2 };
 
 // The per-user directory "/tmp/vetlan-<uid>", created 0700 and refused when it is not ours,
 // not a directory or open to others.

@@ -1,6 +1,7 @@
 // The POSIX Env: descriptors with emulated share modes and OFD byte locks, mappings, names
 // found ignoring case, no-replace renames, symlink-safe tree clearing, and posix_spawn.
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -24,9 +27,10 @@
 #include "platform/last_error.h"
 #include "platform/mounts.h"
 #include "platform/name_resolution.h"
+#include "platform/named_objects.h"
 #include "platform/path_map.h"
 #include "platform/share_locks.h"
-#include "platform/sleep.h"
+#include "platform/shared_files.h"
 
 extern char** environ;
 
@@ -893,7 +897,75 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
-  void SleepMillis(uint32_t millis) override { platform::SleepMillis(millis); }
+  uint32_t StartDetachedProcess(const ProcessStart& start) override {
+    ProcessId pid = 0;
+    if (uint32_t rc = StartProcess(start, &pid)) return rc;
+    // Nobody asks for the code; a thread reaps the child so that it does not linger.
+    std::thread([this, pid] {
+      uint32_t code = 0;
+      WaitProcess(pid, &code);
+    }).detach();
+    return kErrorSuccess;
+  }
+
+  bool StdinReadable() override { return platform::StdinReadable(); }
+
+  uint32_t PrivateObjectDirectory(std::string* directory) override {
+    return platform::PrivateObjectDirectory(directory);
+  }
+  uint32_t OpenNamedObject(std::string_view directory, std::string_view name, NamedKind kind,
+                           bool manual_reset, FileHandle* handle) override {
+    return platform::OpenNamedObject(directory, name, kind, manual_reset, handle);
+  }
+  void CloseNamedObject(FileHandle handle) override { platform::CloseNamedObject(handle); }
+  uint32_t TryAcquireMutex(FileHandle handle, bool* abandoned) override {
+    return platform::TryAcquireMutex(handle, abandoned);
+  }
+  uint32_t AcquireMutex(FileHandle handle, bool* abandoned) override {
+    return platform::AcquireMutex(handle, abandoned);
+  }
+  void ReleaseMutex(FileHandle handle) override { platform::ReleaseMutex(handle); }
+  uint32_t SetEventState(FileHandle handle, bool signalled) override {
+    return platform::SetEventState(handle, signalled);
+  }
+  uint32_t TryWaitEvent(FileHandle handle, bool* signalled, bool consume) override {
+    return platform::TryWaitEvent(handle, signalled, consume);
+  }
+
+  uint32_t PrepareSharedFile(std::string_view name) override {
+    return platform::PrepareSharedFile(name);
+  }
+  uint32_t NativeDirectory(std::string_view name, std::string* native) override {
+    return platform::NativeDirectory(name, native);
+  }
+  uint32_t CheckSharedHandle(FileHandle handle) override {
+    return platform::CheckSharedHandle(handle);
+  }
+
+  int64_t WallMillis() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+
+  uint64_t MonotonicMillis() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  }
+
+  // Resumed after signals, so a sleep lasts at least what was asked.
+  void SleepMillis(uint32_t millis) override {
+    if (millis == 0) {
+      sched_yield();
+      return;
+    }
+    timespec left{static_cast<time_t>(millis / 1000), static_cast<long>(millis % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  bool RealTime() override { return true; }
 
  private:
   // Resolves the name and tells whether it is the handle's file.
@@ -924,7 +996,8 @@ class PosixEnv final : public Env {
   std::map<void*, View> views_;
 };
 
-Env* g_env = nullptr;
+// Read by every thread; a test installs its Env while others may run.
+std::atomic<Env*> g_env{nullptr};
 
 }  // namespace
 
@@ -934,13 +1007,12 @@ Env& PosixEnvInstance() {
 }
 
 Env& GetEnv() {
-  return g_env != nullptr ? *g_env : PosixEnvInstance();
+  Env* env = g_env.load(std::memory_order_acquire);
+  return env != nullptr ? *env : PosixEnvInstance();
 }
 
 Env* SetEnv(Env* env) {
-  Env* old = g_env;
-  g_env = env;
-  return old;
+  return g_env.exchange(env, std::memory_order_acq_rel);
 }
 
 }  // namespace platform

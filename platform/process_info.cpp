@@ -1,12 +1,10 @@
-// The program file from /proc/self/exe, the current directory from getcwd, file identity by
-// device and inode.
+// The program file from /proc/self/exe, file identity by device and inode.
 #include "platform/process_info.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
@@ -24,18 +22,6 @@ std::string ProgramFilePath() {
       return {};
     }
     if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
-    buf.resize(buf.size() * 2);
-  }
-}
-
-std::string CurrentDirectory() {
-  std::vector<char> buf(PATH_MAX);
-  for (;;) {
-    if (getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
-    if (errno != ERANGE) {
-      SetLastErrorFromErrno();
-      return {};
-    }
     buf.resize(buf.size() * 2);
   }
 }

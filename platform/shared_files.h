@@ -1,6 +1,7 @@
 // Files that several processes of one user map together (the engine's page cache): created
 // 0660 so that only the owner and its group reach them, and refused when they turn out to be
-// something else than a regular file of ours.
+// something else than a regular file of ours. The POSIX Env's side; the rest of the system
+// reaches them through the Env.
 #ifndef PLATFORM_SHARED_FILES_H_
 #define PLATFORM_SHARED_FILES_H_
 

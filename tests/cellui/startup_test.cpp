@@ -14,6 +14,7 @@
 #include "core/exceptions.h"
 #include "core/named_events.h"
 #include "platform/instance_lock.h"
+#include "platform/testing/fake_clock.h"
 
 namespace cellui {
 namespace {
@@ -243,8 +244,8 @@ TEST_F(StartupTest, UserInputResetsTheInactivityClock) {
   start.month = 5;
   start.day = 1;
   start.hour = 10;
-  core::ManualClock clock(start);
-  core::ScopedClock scoped(&clock);
+  platform::FakeClock clock(start);
+  platform::ScopedEnv scoped(&clock);
   core::tSObject* app = new core::tSObject;
   core::SendEvent(core::GetAppEventList(), kEvBeforeApplicationRun, app);
   SetBackgroundSleepTime(1000);

@@ -6,6 +6,7 @@
 #include "cellui/cellui.h"
 #include "core/clipboard.h"
 #include "core/clock.h"
+#include "platform/testing/fake_clock.h"
 
 namespace cellui {
 namespace {
@@ -109,8 +110,8 @@ TEST(InputDecoder, SplitReadsJoin) {
 }
 
 TEST(InputDecoder, SecondClickOnTheCellIsADoubleClick) {
-  core::ManualClock clock{core::CivilTime{}};
-  core::ScopedClock scoped(&clock);
+  platform::FakeClock clock{core::CivilTime{}};
+  platform::ScopedEnv scoped(&clock);
   tInputDecoder d;
   std::vector<tMsgRecord> records;
   d.Feed("\x1b[<0;3;4M\x1b[<0;3;4m", records);

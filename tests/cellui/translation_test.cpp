@@ -4,6 +4,7 @@
 
 #include "cellui/cellui.h"
 #include "core/clock.h"
+#include "platform/testing/fake_clock.h"
 
 namespace cellui {
 namespace {
@@ -160,8 +161,8 @@ class MouseTest : public ::testing::Test {
     Message2Event(tMsgRecord{}, e);
     return e.What;
   }
-  core::ManualClock clock_;
-  core::ScopedClock scoped_;
+  platform::FakeClock clock_;
+  platform::ScopedEnv scoped_;
 };
 
 TEST_F(MouseTest, HeldButtonRepeatsAfter440ThenEvery55) {

@@ -6,6 +6,7 @@
 #include "core/dates.h"
 #include "core/exceptions.h"
 #include "core/system_info.h"
+#include "platform/testing/fake_clock.h"
 
 namespace core {
 namespace {
@@ -36,8 +37,8 @@ class PictureTest : public ::testing::Test {
     return "(no raise)";
   }
 
-  ManualClock clock_;
-  ScopedClock scoped_;
+  platform::FakeClock clock_;
+  platform::ScopedEnv scoped_;
 };
 
 const uint16_t k5March2024 = DMYtoDate(5, 3, 2024);

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/exceptions.h"
 #include "core/system_hooks.h"
+#include "platform/testing/fake_clock.h"
 
 namespace core {
 namespace {
@@ -226,8 +227,8 @@ TEST(Dates, TimesOfDay) {
 TEST(Dates, CurrentDateAndTimeComeFromTheClock) {
   CivilTime start = At(2024, 3, 5, 14, 7, 9);
   start.millisecond = 250;
-  ManualClock clock(start);
-  ScopedClock scoped(&clock);
+  platform::FakeClock clock(start);
+  platform::ScopedEnv scoped(&clock);
   EXPECT_EQ(Today(), DMYtoDate(5, 3, 2024));
   EXPECT_EQ(CurrentTime(), 50829);
   EXPECT_EQ(TimeMs(), 50829250);
@@ -239,7 +240,7 @@ TEST(Dates, CurrentDateAndTimeComeFromTheClock) {
   EXPECT_EQ(stamp.time, 50829250);
 }
 
-ManualClock* g_delay_clock = nullptr;
+platform::FakeClock* g_delay_clock = nullptr;
 int g_idle_calls = 0;
 void AdvanceOnIdle() {
   ++g_idle_calls;
@@ -247,15 +248,15 @@ void AdvanceOnIdle() {
 }
 
 TEST(Dates, DelayRunsIdleUntilTheTicksHaveMoved) {
-  ManualClock clock(At(2024, 1, 1));
-  ScopedClock scoped(&clock);
+  platform::FakeClock clock(At(2024, 1, 1));
+  platform::ScopedEnv scoped(&clock);
   g_delay_clock = &clock;
   g_idle_calls = 0;
   IdleHook old = SetIdleHook(&AdvanceOnIdle);
-  Delay(1000);  // three idle rounds of 400 ms on the manual clock
+  Delay(1000);  // three idle rounds of 400 ms and a 10 ms sleep each on the manual clock
   SetIdleHook(old);
   EXPECT_EQ(g_idle_calls, 3);
-  EXPECT_EQ(GetTickCount(), 1200u);
+  EXPECT_EQ(GetTickCount(), 1230u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/stack_log.h"
+#include "platform/testing/fake_clock.h"
 #include "runtime_fixture.h"
 
 namespace core {
@@ -23,10 +24,10 @@ class ExceptionLog : public testing_support::RuntimeTest {
     t.minute = 8;
     t.second = 9;
     clock_.SetLocal(t);
-    old_clock_ = SetClock(&clock_);
+    old_env_ = platform::SetEnv(&clock_);
   }
   void TearDown() override {
-    SetClock(old_clock_);
+    platform::SetEnv(old_env_);
     RuntimeTest::TearDown();
   }
 
@@ -43,8 +44,8 @@ class ExceptionLog : public testing_support::RuntimeTest {
                   static_cast<unsigned>(gettid()));
   }
 
-  ManualClock clock_{CivilTime{}};
-  Clock* old_clock_ = nullptr;
+  platform::FakeClock clock_{CivilTime{}};
+  platform::Env* old_env_ = nullptr;
 };
 
 std::string WithoutAddress(std::string text) {

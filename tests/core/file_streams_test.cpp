@@ -11,6 +11,8 @@
 #include <string>
 
 #include "object_stream_fixture.h"
+#include "platform/last_error.h"
+#include "platform/testing/fault_env.h"
 #include "tests/platform/test_support.h"
 
 namespace core::testing_support {
@@ -157,6 +159,35 @@ TEST_F(FileStreamTest, ReadWriteSeekTruncate) {
   EXPECT_EQ(StatusOf([&] { s.ReadU8(); }), stReadError);
   s.Flush();
   EXPECT_EQ(FileBytes(name), Text("ab"));
+}
+
+// A write the platform fails or cuts short raises a write error with the system's code; the
+// stream's position and size follow what reached the file, and nothing written before is lost.
+TEST_F(FileStreamTest, AFailedOrCutWriteRaisesAndKeepsWhatWasWritten) {
+  using Op = platform::FaultEnv::Op;
+  struct Case {
+    bool full;
+    uint32_t code;
+    int32_t size;
+  } const cases[] = {{true, platform::kErrorDiskFull, 6}, {false, platform::kErrorWriteFault, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string name = dir_ / "fault.dat";
+    tDosStream s(name, kStreamCreateMode);
+    platform::FaultEnv env;
+    platform::ScopedEnv scoped(&env);
+    if (c.full)
+      env.DiskFullAfter(6);
+    else
+      env.FailNth(Op::kWrite, 2, c.code);
+    s.WriteString("abcd");
+    EStreamException e = ErrorOf([&] { s.WriteString("efgh"); });
+    EXPECT_EQ(e.Status(), stWriteError);
+    EXPECT_EQ(e.Code(), static_cast<int>(c.code));
+    EXPECT_EQ(s.GetPos(), c.size);
+    EXPECT_EQ(s.GetSize(), c.size);
+    EXPECT_EQ(FileBytes(name), Text(std::string("abcdef").substr(0, static_cast<size_t>(c.size))));
+  }
 }
 
 TEST_F(FileStreamTest, ReadOnlyStreamRefusesWrites) {

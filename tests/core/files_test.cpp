@@ -16,6 +16,7 @@
 #include "core/file_open.h"
 #include "platform/last_error.h"
 #include "platform/path_map.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/platform/test_support.h"
 
 namespace core {
@@ -92,29 +93,18 @@ TEST(SFileOpen, CreationFields) {
 // to let go at a chosen wait.
 class Retries : public ::testing::Test {
  protected:
-  static ManualClock* clock_;
-  static int waits_;
-  static int release_at_;
-  static Child* child_;
-
-  static void Wait(uint32_t millis) {
-    ++waits_;
-    if (waits_ == release_at_) {
-      child_->Send('r');
-      child_->Receive();
-    }
-    clock_->Advance(millis);
-  }
-
   void SetUp() override {
-    clock_ = &manual_;
     waits_ = 0;
-    old_hook_ = SetRetryWaitHook(Wait);
+    manual_.SetOnSleep([this] {
+      if (++waits_ == release_at_) {
+        child_->Send('r');
+        child_->Receive();
+      }
+    });
     SetRetrySettings(50, 5);
     name_ = dir_ / "shared.dat";
     WriteText(name_, "data");
   }
-  void TearDown() override { SetRetryWaitHook(old_hook_); }
 
   // A child that holds the file exclusively (or a byte lock on it) until told.
   std::unique_ptr<Child> Holder(bool byte_lock) {
@@ -133,16 +123,14 @@ class Retries : public ::testing::Test {
     return child;
   }
 
-  ManualClock manual_{CivilTime{2024, 5, 6, 10, 0, 0, 0, 0}};
-  ScopedClock scoped_{&manual_};
-  RetryWaitHook old_hook_ = nullptr;
+  platform::FakeClock manual_{CivilTime{2024, 5, 6, 10, 0, 0, 0, 0}};
+  platform::ScopedEnv scoped_{&manual_};
+  int waits_ = 0;
+  int release_at_ = 0;
+  Child* child_ = nullptr;
   TempDir dir_;
   std::string name_;
 };
-ManualClock* Retries::clock_ = nullptr;
-int Retries::waits_ = 0;
-int Retries::release_at_ = 0;
-Child* Retries::child_ = nullptr;
 
 TEST_F(Retries, OpenSucceedsWhenTheOtherSideLetsGoInTime) {
   release_at_ = 4;  // after 150 ms of the 250
@@ -264,14 +252,11 @@ TEST(FileNames, PlatformFoldingIsTheCodePage866Folding) {
 }
 
 // A clock whose time moves 52 ms at every reading, so that each name slot is new.
-class SteppingClock : public Clock {
+class SteppingClock : public platform::EnvWrapper {
  public:
-  int64_t WallMillis() override { return wall_; }
-  CivilTime Local() override {
-    wall_ += 52;
-    return platform::LocalFromWall(wall_);
-  }
-  uint32_t TickCount() override { return static_cast<uint32_t>(wall_); }
+  SteppingClock() : EnvWrapper(&platform::GetEnv()) {}
+  int64_t WallMillis() override { return wall_ += 52; }
+  uint64_t MonotonicMillis() override { return static_cast<uint64_t>(wall_); }
   int64_t wall_ = platform::WallFromLocal(CivilTime{2024, 5, 6, 10, 0, 0, 0, 0});
 };
 
@@ -279,15 +264,15 @@ TEST(NewNames, NumToNameAndNextName) {
   EXPECT_EQ(NumToName(0), "0000");
   EXPECT_EQ(NumToName(36), "0010");
   EXPECT_EQ(NumToName(36 * 36 * 36 * 36), "10000");
-  ManualClock manual(CivilTime{1872, 1, 2, 0, 0, 1, 26, 0});  // day 1, 1026 ms → slot 20
-  ScopedClock scoped(&manual);
+  platform::FakeClock manual(CivilTime{1872, 1, 2, 0, 0, 1, 26, 0});  // day 1, 1026 ms → slot 20
+  platform::ScopedEnv scoped(&manual);
   EXPECT_EQ(NextName(""), "0001000K");
 }
 
 TEST(NewNames, NeverAnExistingNameEvenWithTwoProcessesRacing) {
   TempDir dir;
   SteppingClock clock;
-  ScopedClock scoped(&clock);
+  platform::ScopedEnv scoped(&clock);
   std::string first = GetNewFileName(dir.path(), "DAT");
   ASSERT_EQ(first.size(), 8u);
   EXPECT_GE(FileGetSize(dir / (first + ".DAT")), 0);  // reserved
@@ -407,6 +392,7 @@ TEST(ExecProgram, ExitCodesRedirectionAndLiteralArguments) {
   EXPECT_EQ(ReadText(out), "[a b;c|d$HOME][x]");
   EXPECT_THROW(ExecProgram("no-such-program-anywhere", "", true, true), EError);
   EXPECT_TRUE(ExecProgram("true", "", true, false));
+  EXPECT_THROW(ExecProgram("no-such-program-anywhere", "", true, false), EError);
 }
 
 }  // namespace

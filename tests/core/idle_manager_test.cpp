@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "platform/testing/fake_clock.h"
 #include "runtime_fixture.h"
 
 namespace core {
@@ -60,8 +61,8 @@ class IdleManagerTest : public testing_support::RuntimeTest {
     return g_calls;
   }
 
-  ManualClock clock_{CivilTime{2024, 5, 6, 10, 0, 0, 0, 0}};
-  ScopedClock scoped_{&clock_};
+  platform::FakeClock clock_{CivilTime{2024, 5, 6, 10, 0, 0, 0, 0}};
+  platform::ScopedEnv scoped_{&clock_};
   tIdleManager* manager_ = new tIdleManager;
   User* a_ = new User("A");
   User* b_ = new User("B");

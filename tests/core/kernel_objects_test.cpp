@@ -19,20 +19,11 @@
 #include "core/clock.h"
 #include "core/coding.h"
 #include "platform/env.h"
+#include "platform/testing/fake_clock.h"
 #include "runtime_fixture.h"
 
 namespace core {
 namespace {
-
-// Sleeping moves the manual clock instead of the thread.
-class FastEnv : public platform::EnvWrapper {
- public:
-  FastEnv(ManualClock* clock) : EnvWrapper(&platform::PosixEnvInstance()), clock_(clock) {}
-  void SleepMillis(uint32_t millis) override { clock_->Advance(millis); }
-
- private:
-  ManualClock* clock_;
-};
 
 class KernelObjectsTest : public testing_support::RuntimeTest {
  protected:
@@ -168,10 +159,8 @@ TEST_F(KernelObjectsTest, AnEventSignalledByAnotherProcessWakesTheWaiterOnce) {
 }
 
 TEST_F(KernelObjectsTest, TimeOutsRunOnTheClock) {
-  ManualClock clock(CivilTime{2024, 1, 1});
-  ScopedClock use_clock(&clock);
-  FastEnv env(&clock);
-  platform::ScopedEnv use_env(&env);
+  platform::FakeClock clock(CivilTime{2024, 1, 1});
+  platform::ScopedEnv use_clock(&clock);
 
   TMutex m("m");
   ASSERT_TRUE(m.Get(0));
@@ -181,9 +170,9 @@ TEST_F(KernelObjectsTest, TimeOutsRunOnTheClock) {
   m.Release();
   m.Release();
 
-  uint32_t before = clock.TickCount();
+  uint32_t before = GetTickCount();
   EXPECT_EQ(WaitObjects(nullptr, 100, false, true), kWaitTimeout);
-  EXPECT_GE(clock.TickCount() - before, 100u);
+  EXPECT_GE(GetTickCount() - before, 100u);
 }
 
 TEST_F(KernelObjectsTest, WaitAllNeedsEveryObject) {

@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/process_info.h"
 #include "platform/process_self.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/platform/test_support.h"
 
 namespace core {
@@ -67,8 +68,8 @@ class ProgramLog : public ::testing::Test {
 
   TempDir dir_;
   std::string saved_cwd_;
-  ManualClock clock_{CivilTime{2024, 5, 6, 10, 15, 30, 0, 0}};
-  ScopedClock scoped_{&clock_};
+  platform::FakeClock clock_{CivilTime{2024, 5, 6, 10, 15, 30, 0, 0}};
+  platform::ScopedEnv scoped_{&clock_};
 };
 
 TEST_F(ProgramLog, GoldenRun) {

@@ -4,8 +4,10 @@
 
 #include "core/clock.h"
 #include "core/dates.h"
+#include "core/files.h"
 #include "core/system_info.h"
 #include "platform/process_info.h"
+#include "platform/testing/fake_clock.h"
 
 namespace core {
 namespace {
@@ -44,8 +46,8 @@ class ProjectInfoTest : public ::testing::Test {
     return info;
   }
 
-  ManualClock clock_;
-  ScopedClock scoped_;
+  platform::FakeClock clock_;
+  platform::ScopedEnv scoped_;
 };
 
 TEST_F(ProjectInfoTest, StartValues) {
@@ -55,7 +57,7 @@ TEST_F(ProjectInfoTest, StartValues) {
   EXPECT_EQ(StartMonth(), 2);
   EXPECT_EQ(StartYear(), 2024);
   EXPECT_EQ(StartTime(), 8 * 3600 + 15 * 60 + 40);
-  EXPECT_EQ(StartDir(), platform::CurrentDirectory());  // an ASCII path in the test tree
+  EXPECT_EQ(StartDir(), CurrentDirectory());  // an ASCII path in the test tree
   EXPECT_EQ(ProjectIniFileName(), StartDir() + "/" + ProjectName() + ".ini");
   clock_.Advance(3600 * 1000);
   EXPECT_EQ(StartTime(), 8 * 3600 + 15 * 60 + 40);

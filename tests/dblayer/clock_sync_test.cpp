@@ -5,6 +5,7 @@
 #include "core/system_hooks.h"
 #include "dblayer/clock_sync.h"
 #include "dblayer/net_config.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
 namespace dblayer::testing {
@@ -163,8 +164,8 @@ core::tSObject* g_owner = nullptr;
 // The check on the application's idle time: every step sets the time of the next, and the
 // third failure in a row ends the run with exit code 8 about five minutes later.
 TEST_F(ClockSyncTest, OnIdleTimeTheCheckRetriesWarnsAndEndsTheProgram) {
-  core::ManualClock ticks{core::CivilTime{2026, 12, 14, 10, 0, 0, 0, 0}};
-  core::ScopedClock scoped{&ticks};
+  platform::FakeClock ticks{core::CivilTime{2026, 12, 14, 10, 0, 0, 0, 0}};
+  platform::ScopedEnv scoped{&ticks};
   ticks.SetTicks(1000);
   ClockSyncSettings on;
   on.set_clock = true;

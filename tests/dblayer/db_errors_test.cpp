@@ -2,6 +2,7 @@
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/named_events.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
 namespace dblayer::testing {
@@ -88,8 +89,8 @@ TEST_F(DbErrorsTest, OperationPasswordChangesWithTheDay) {
   // The installation's constant is a setting; the day is today's, from the clock.
   core::CivilTime morning{};
   morning.year = 2024, morning.month = 3, morning.day = 5, morning.hour = 0, morning.minute = 1;
-  core::ManualClock clock(morning);
-  core::ScopedClock scoped(&clock);
+  platform::FakeClock clock(morning);
+  platform::ScopedEnv scoped(&clock);
   SetOperationPasswordConstant(0x12345678);
   const std::string early = PasswordForOperation("PACK");
   EXPECT_EQ(early, PasswordForOperationEx("PACK", 0x12345678, core::Today()));

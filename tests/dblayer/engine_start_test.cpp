@@ -15,26 +15,25 @@
 #include "core/exception_show.h"
 #include "core/files.h"
 #include "core/system_hooks.h"
-#include "engine/io_state.h"
 #include "platform/mounts.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
-core::ManualClock* g_clock = nullptr;
 std::vector<uint32_t>* g_sleeps = nullptr;
 
-void FakeSleep(uint32_t millis) {
-  if (g_sleeps != nullptr) g_sleeps->push_back(millis);
-  g_clock->Advance(millis == 0 ? 1 : millis);
-}
-
-// The real platform, but sleeping moves the test clock.
-class ClockEnv : public platform::EnvWrapper {
+// The real platform on the test's clock: every sleep is recorded and moves the clock, a
+// yield by a millisecond so that a loop of yields sees time pass.
+class ClockEnv : public platform::FakeClock {
  public:
-  ClockEnv() : EnvWrapper(&platform::PosixEnvInstance()) {}
-  void SleepMillis(uint32_t millis) override { FakeSleep(millis); }
+  explicit ClockEnv(const core::CivilTime& start)
+      : FakeClock(start, &platform::PosixEnvInstance()) {}
+  void SleepMillis(uint32_t millis) override {
+    if (g_sleeps != nullptr) g_sleeps->push_back(millis);
+    FakeClock::SleepMillis(millis == 0 ? 1 : millis);
+  }
 };
 
 // dbltool as another station: its standard input and output are pipes.
@@ -156,16 +155,11 @@ void RecordShown(const std::exception& e, const void*) {
 
 class EngineStartTest : public DbLayerTest {
  protected:
-  EngineStartTest() : clock_(core::CivilTime{2026, 3, 2, 10, 0, 0, 0, 1}), scoped_(&clock_) {}
   void SetUp() override {
     DbLayerTest::SetUp();
     ResetNetValues();
-    g_clock = &clock_;
     g_sleeps = &sleeps_;
     g_shown = &shown_;
-    old_env_ = platform::SetEnv(&env_);
-    old_sleep_ = engine::SetSleepRoutine(FakeSleep);
-    old_wait_ = core::SetRetryWaitHook(FakeSleep);
     old_show_ = core::SetShowExceptionHook(RecordShown);
     old_box_ = core::SetMessageBoxHook(QuietBox);
     old_retry_ = {core::RetryDelay(), core::RetryFactor()};
@@ -186,9 +180,6 @@ class EngineStartTest : public DbLayerTest {
     g_progress = nullptr;
     core::SetShowExceptionHook(old_show_);
     core::SetMessageBoxHook(old_box_);
-    core::SetRetryWaitHook(old_wait_);
-    engine::SetSleepRoutine(old_sleep_);
-    platform::SetEnv(old_env_);
     core::SetRetrySettings(old_retry_.first, old_retry_.second);
     g_sleeps = nullptr;
     ResetNetValues();
@@ -220,12 +211,8 @@ class EngineStartTest : public DbLayerTest {
     ASSERT_EQ(netcnf.Wait(), 0);
   }
 
-  core::ManualClock clock_;
-  core::ScopedClock scoped_;
-  ClockEnv env_;
-  platform::Env* old_env_ = nullptr;
-  engine::tSleepRoutine old_sleep_ = nullptr;
-  core::RetryWaitHook old_wait_ = nullptr;
+  ClockEnv clock_{core::CivilTime{2026, 3, 2, 10, 0, 0, 0, 1}};
+  platform::ScopedEnv scoped_{&clock_};
   core::ShowExceptionHook old_show_ = nullptr;
   core::MessageBoxHook old_box_ = nullptr;
   std::pair<uint32_t, uint32_t> old_retry_;

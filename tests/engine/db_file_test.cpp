@@ -10,7 +10,7 @@
 #include "core/clock.h"
 #include "engine/data_io_manager.h"
 #include "engine/file_routines.h"
-#include "tests/engine/fake_clock.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/engine/memory_file_system.h"
 
 namespace engine {
@@ -46,7 +46,9 @@ class DbFileTest : public ::testing::Test {
     return f;
   }
 
-  testing::FakeClock clock_;  // sleeping moves it on; a test may act at a given time
+  // Sleeping moves it on; a test may act at a given time.
+  platform::FakeClock clock_{core::CivilTime{2024, 1, 15, 10, 0, 0, 0, 1}};
+  platform::ScopedEnv scoped_{&clock_};
   MemoryFileSystem fs_;
   tCacheDictionaryFactory old_cache_ = nullptr;
   std::unique_ptr<tContextIO> context_;
@@ -113,9 +115,9 @@ TEST_F(DbFileTest, LockSucceedsWhenReleasedInsideTheWindow) {
   tDBFile* f = OpenShared("/mem/T.ZDT", other);
   ASSERT_TRUE(fs_.Lock(other, 0, 10));
   const uint32_t start = core::GetTickCount();
-  clock_.on_sleep = [&] {
+  clock_.SetOnSleep([&] {
     if (core::GetTickCount() - start >= 1000) fs_.Unlock(other, 0, 10);
-  };
+  });
   EXPECT_EQ(amLock(f, 0, 10), 0);
   uint32_t waited = core::GetTickCount() - start;
   EXPECT_GE(waited, 462u + 646u);
@@ -127,7 +129,7 @@ TEST_F(DbFileTest, BreakRequestEndsTheWaitAsUserBreak) {
   tFileHandle other;
   tDBFile* f = OpenShared("/mem/T.ZDT", other);
   ASSERT_TRUE(fs_.Lock(other, 0, 10));
-  clock_.on_sleep = [&] { Io().RequestBreak(); };
+  clock_.SetOnSleep([&] { Io().RequestBreak(); });
   EXPECT_EQ(amLock(f, 0, 10), -1);
   EXPECT_EQ(Info().os_code, kOsUserBreak);
   EXPECT_EQ(Info().kind, kIoKindUserBreak);
@@ -273,7 +275,7 @@ TEST_F(DbFileTest, UnmarkedDirectoryIsNeverEmptied) {
 TEST_F(DbFileTest, StartWhileTheLastUserRemovesTheDirectoryWaitsAndMakesItAnew) {
   // The last user has deleted the marker and is about to remove the directory.
   fs_.dirs.insert("/mem/TEMP/ST1");
-  clock_.on_sleep = [this] { fs_.dirs.erase("/mem/TEMP/ST1"); };
+  clock_.SetOnSleep([this] { fs_.dirs.erase("/mem/TEMP/ST1"); });
   ASSERT_EQ(Io().Activate(), 0);
   EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
   EXPECT_TRUE(Io().OwnDirectory());
@@ -403,9 +405,9 @@ TEST_F(DbFileTest, IoEventsGoToTheFileHandlerOrTheUserInfoHandler) {
                         },
                         &seen});
   ASSERT_TRUE(fs_.Lock(other, 0, 1));
-  clock_.on_sleep = [&] {
+  clock_.SetOnSleep([&] {
     if (core::GetTickCount() > 1000) fs_.Unlock(other, 0, 1);
-  };
+  });
   ASSERT_EQ(amLock(f, 0, 1), 0);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].operation, 11);

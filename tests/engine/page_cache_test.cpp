@@ -18,6 +18,7 @@
 #include "engine/page_cache_format.h"
 #include "engine/paged_pool.h"
 #include "platform/env.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/platform/test_support.h"
 
 namespace engine {
@@ -104,8 +105,8 @@ class PageCacheTest : public ::testing::Test {
     f(pp);
   }
 
-  core::ManualClock clock_;
-  core::ScopedClock scoped_;
+  platform::FakeClock clock_;
+  platform::ScopedEnv scoped_;
   TempDir dir_;
   tContext context_;
 };

@@ -16,7 +16,7 @@
 #include "core/clock.h"
 #include "engine/data_io_manager.h"
 #include "engine/file_routines.h"
-#include "tests/engine/fake_clock.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/platform/test_support.h"
 
 namespace engine {
@@ -56,7 +56,9 @@ class RealFilesTest : public ::testing::Test {
 
   TempDir dir_;
   std::string file_;
-  testing::FakeClock clock_;
+  // Sleeping moves it on; a test may act at a given time.
+  platform::FakeClock clock_{core::CivilTime{2024, 1, 15, 10, 0, 0, 0, 1}};
+  platform::ScopedEnv scoped_{&clock_};
   std::unique_ptr<tContextIO> context_;
 };
 
@@ -147,12 +149,12 @@ TEST_F(RealFilesTest, LockSucceedsWhenTheOtherProcessLetsGoInsideTheWindow) {
   tDBFile* f = nullptr;
   ASSERT_EQ(amOpen(file_, kZnOpenShared, f), 0);
   const uint32_t start = core::GetTickCount();
-  clock_.on_sleep = [&] {
+  clock_.SetOnSleep([&] {
     if (other && core::GetTickCount() - start >= 1000) {
       LetGo(*other);
       other.reset();
     }
-  };
+  });
   EXPECT_EQ(amLock(f, 0, 10), 0);
   const uint32_t waited = core::GetTickCount() - start;
   EXPECT_GE(waited, 462u + 646u);

@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "engine/context.h"
+#include "platform/testing/fake_clock.h"
 
 namespace engine {
 namespace {
@@ -95,8 +96,8 @@ TEST(Runtime, CaseAndDateTime) {
   t.hour = 14;
   t.minute = 5;
   t.second = 7;
-  core::ManualClock clock(t);
-  core::ScopedClock scoped(&clock);
+  platform::FakeClock clock(t);
+  platform::ScopedEnv scoped(&clock);
   clock.Advance(999);
   uint8_t stamp[8];
   amGetDateTime(stamp);

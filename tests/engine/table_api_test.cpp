@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "core/case_tables.h"
 #include "core/clock.h"
 #include "engine/byte_order.h"
@@ -14,7 +16,7 @@
 #include "engine/io_state.h"
 #include "engine/key_compare.h"
 #include "engine/table_log_internal.h"
-#include "platform/sleep.h"
+#include "platform/env.h"
 #include "tests/engine/table_fixture.h"
 #include "tests/engine/zntool_process.h"
 
@@ -30,38 +32,26 @@ using testing::TableTest;
 // as its time-out allows however loaded the machine is, and a station in another process,
 // which holds the log head for real time, gets to run meanwhile. Wall time stays the
 // system's: other stations' transaction labels are read against it.
-class TickClock : public core::Clock {
+class TickClock : public platform::EnvWrapper {
  public:
-  explicit TickClock(core::Clock& wall) : wall_(wall) {}
-  int64_t WallMillis() override { return wall_.WallMillis(); }
-  core::CivilTime Local() override { return wall_.Local(); }
-  uint32_t TickCount() override { return ticks_; }
-  void Advance(uint32_t millis) { ticks_ += millis; }
+  TickClock() : EnvWrapper(&platform::GetEnv()) {}
+  uint64_t MonotonicMillis() override { return ticks_; }
+  void SleepMillis(uint32_t millis) override {
+    ticks_ += millis;
+    target()->SleepMillis(1);
+  }
+  bool RealTime() override { return false; }
 
  private:
-  core::Clock& wall_;
-  uint32_t ticks_ = 0;
+  std::atomic<uint64_t> ticks_{0};
 };
-
-TickClock* g_ticks = nullptr;
-void TickSleep(uint32_t millis) {
-  g_ticks->Advance(millis);
-  platform::SleepMillis(1);
-}
 
 class TableApiTest : public TableTest {
  protected:
-  TableApiTest() : ticks_(core::GetClock()), scoped_(&ticks_) {}
+  TableApiTest() : scoped_(&ticks_) {}
   void SetUp() override {
-    g_ticks = &ticks_;
-    old_sleep_ = SetSleepRoutine(TickSleep);
     init_.time_out = time_out_;
     TableTest::SetUp();
-  }
-  void TearDown() override {
-    TableTest::TearDown();
-    SetSleepRoutine(old_sleep_);
-    g_ticks = nullptr;
   }
   // A table with three constant records and one change in its log; closed.
   void MakeTable(const std::string& name, const std::string& access = "") {
@@ -86,8 +76,7 @@ class TableApiTest : public TableTest {
   }
   int16_t time_out_ = 1;  // a refused file gives up soon
   TickClock ticks_;
-  core::ScopedClock scoped_;
-  tSleepRoutine old_sleep_ = nullptr;
+  platform::ScopedEnv scoped_;
 };
 
 TEST_F(TableApiTest, CopyGivesATableEqualToTheSource) {

@@ -10,7 +10,7 @@
 #include "engine/table_log_internal.h"
 #include "engine/trans_log.h"
 #include "engine/trans_log_format.h"
-#include "tests/engine/fake_clock.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {
@@ -383,7 +383,8 @@ TEST_F(TransTest, AnotherStationWaitsForALiveTransactionThenGivesUpWithMinus72) 
   INIT other = init_;
   other.time_out = 1;
   OtherStation st(other);
-  testing::FakeClock clock(core::Now());
+  platform::FakeClock clock(core::Now());
+  platform::ScopedEnv scoped(&clock);
   st.Run(Path("A"), [&](tTab& t, tZnContext& c) {
     std::vector<uint8_t> record(t.RecordLength(), 0);
     EXPECT_EQ(amLogAppend(t, 0, record.data()), -72);

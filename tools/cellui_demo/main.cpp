@@ -13,7 +13,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,7 +25,9 @@
 #include "core/project_info.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
+#include "platform/env.h"
 #include "platform/terminal.h"
+#include "platform/whole_files.h"
 
 namespace {
 
@@ -469,11 +470,12 @@ std::string ScreenRow(int y) {
 
 bool Dump() {
   if (g_opt.dump_dir.empty() || g_headless == nullptr) return true;
-  std::ofstream text(g_opt.dump_dir + "/screen.txt", std::ios::binary);
-  text << g_headless->DumpText();
-  std::ofstream attrs(g_opt.dump_dir + "/attributes.txt", std::ios::binary);
-  attrs << g_headless->DumpAttributes();
-  return text.good() && attrs.good();
+  platform::Env& env = platform::GetEnv();
+  const bool text =
+      platform::WriteWholeFile(env, g_opt.dump_dir + "/screen.txt", g_headless->DumpText()) == 0;
+  const bool attrs = platform::WriteWholeFile(env, g_opt.dump_dir + "/attributes.txt",
+                                              g_headless->DumpAttributes()) == 0;
+  return text && attrs;
 }
 
 int g_script_status = 0;
@@ -481,11 +483,12 @@ int g_script_status = 0;
 void RunScript() {
   while (MainWindow() == nullptr) std::this_thread::yield();
   tCellWindow* w = MainWindow();
-  std::ifstream in(g_opt.script);
-  if (!in) {
+  std::string script;
+  if (platform::ReadWholeFile(platform::GetEnv(), g_opt.script, &script) != 0) {
     Say("cellui_demo: " + g_opt.script + ": cannot read the script");
     g_script_status = 2;
   }
+  std::istringstream in(script);
   std::string line;
   int number = 0;
   while (g_script_status == 0 && std::getline(in, line)) {

@@ -1,7 +1,6 @@
 // dbltool's description-file commands: zst-create, zst-show, zst-copy.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +10,8 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "dblayer/dblayer.h"
+#include "platform/env.h"
+#include "platform/whole_files.h"
 #include "tools/dbltool/commands.h"
 
 namespace dbltool {
@@ -50,8 +51,9 @@ struct SpecLine {
 };
 
 std::vector<SpecLine> ReadSpec(const std::string& file) {
-  std::ifstream in(file);
-  if (!in) throw SpecError("cannot read " + file);
+  std::string whole;
+  if (platform::ReadWholeFile(platform::GetEnv(), file, &whole) != 0) throw SpecError("cannot read " + file);
+  std::istringstream in(whole);
   std::vector<SpecLine> lines;
   std::string text;
   for (int number = 1; std::getline(in, text); ++number) {

@@ -50,7 +50,8 @@
 #include "engine/table_views.h"
 #include "engine/trans_log.h"
 #include "platform/process_self.h"
-#include "platform/sleep.h"
+#include "platform/env.h"
+#include "platform/testing/fake_clock.h"
 
 namespace {
 
@@ -251,16 +252,11 @@ bool ToHold(std::string_view s, long& ms) {
 }
 
 void Hold(long ms) {
-  if (ms > 0) platform::SleepMillis(static_cast<uint32_t>(ms));
+  if (ms > 0) platform::PosixEnvInstance().SleepMillis(static_cast<uint32_t>(ms));
   if (ms < 0) {
     for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) {
     }
   }
-}
-
-core::ManualClock* g_instant_clock = nullptr;
-void InstantSleep(uint32_t ms) {
-  g_instant_clock->Advance(ms);
 }
 
 // NAME:TYPE[:LENGTH[:KEY]]
@@ -942,7 +938,7 @@ void StopAtStep(const char* step) {
   }
   if (g_steps != g_stop_at) return;
   Print(std::string("stopped at ") + step);
-  for (;;) platform::SleepMillis(1000);
+  for (;;) platform::PosixEnvInstance().SleepMillis(1000);
 }
 
 std::string TableNameOf(const std::string& dir, const std::string& table) {
@@ -1109,14 +1105,10 @@ int main(int argc, char** argv) {
   engine::SetFileSystem(&engine::PlatformFileSystem());
   // The simulated clock starts at the real local time, so that transaction expiry times
   // compare with those of stations on the real clock.
-  core::ManualClock instant_clock(core::Now());
+  platform::FakeClock instant_clock(core::Now());
   instant_clock.Advance(clock_ahead * 1000);
-  std::optional<core::ScopedClock> scoped_clock;
-  if (instant_wait) {
-    g_instant_clock = &instant_clock;
-    scoped_clock.emplace(&instant_clock);
-    engine::SetSleepRoutine(InstantSleep);
-  }
+  std::optional<platform::ScopedEnv> scoped_clock;
+  if (instant_wait) scoped_clock.emplace(&instant_clock);
   if (temp_base.empty())
     temp_base = engine::FileSystem().DirectoryExists("TEMP") ? "TEMP" : P_tmpdir;
   if (cmd == "station") {

@@ -1,0 +1,136 @@
+// What a failure at any step of a log append or a pack leaves behind: the platform fails the
+// Nth write, sync or rename (or fills the disk), for every N the operation reaches. After
+// each, the table opens, verifies and holds every change that was reported done, or is a
+// broken maintenance that the mending routine completes; the failing call answers an error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/table_api.h"
+#include "engine/table_log_internal.h"
+#include "engine/table_pack.h"
+#include "engine/table_verify.h"
+#include "platform/last_error.h"
+#include "platform/testing/fault_env.h"
+#include "tests/engine/table_fixture.h"
+
+namespace engine {
+namespace {
+
+using Op = platform::FaultEnv::Op;
+
+struct Fault {
+  const char* name;
+  Op op;
+  uint32_t error;
+};
+
+const Fault kFaults[] = {
+    {"write", Op::kWrite, platform::kErrorWriteFault},
+    {"full", Op::kWrite, platform::kErrorDiskFull},
+    {"sync", Op::kSync, platform::kErrorWriteFault},
+    {"rename", Op::kRename, platform::kErrorAccessDenied},
+};
+
+class FaultInjectionTest : public testing::TableTest {
+ protected:
+  // A table of three constant records and one change in its log; closed.
+  void MakeTable(const std::string& name) {
+    tTableHandle h = Create(name, true, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(LoadConstPart(**h, {Record(1, "ONE", 1), Record(2, "TWO", 2), Record(3, "SIX", 3)}),
+              0);
+    std::vector<uint8_t> r = Record(0, "FOUR", 4);
+    ASSERT_EQ(amLogAppend(**h, 0, r.data()), 1);
+    ASSERT_EQ(amTableClose(h), 0);
+  }
+  // The records the table holds, as its log head counts them, after it verifies.
+  uint32_t Records(const std::string& name) {
+    EXPECT_EQ(znTableVerify(Path(name), "", "", kVerifyIndexBuild), 0);
+    tTableHandle h = nullptr;
+    EXPECT_EQ(amTableOpen(Path(name), "", "", h, kOmShared), 0);
+    if (h == nullptr) return 0;
+    tLogState s;
+    EXPECT_EQ((*h)->ReadLogHead(s), 0);
+    amTableClose(h);
+    return s.total;
+  }
+};
+
+TEST_F(FaultInjectionTest, AFailedLogAppendKeepsEveryCommittedRecord) {
+  for (const Fault& f : kFaults) {
+    if (f.op == Op::kRename) continue;  // an append renames nothing
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(n));
+      const std::string name = std::string("A") + f.name + std::to_string(n);
+      MakeTable(name);
+      tTableHandle h = nullptr;
+      ASSERT_EQ(amTableOpen(Path(name), "", "", h, kOmShared), 0);
+      platform::FaultEnv env;
+      int32_t rc = 0;
+      {
+        platform::ScopedEnv scoped(&env);
+        env.FailNth(f.op, n, f.error);
+        std::vector<uint8_t> r = Record(0, "FIVE", 5);
+        rc = amLogAppend(**h, 0, r.data());
+      }
+      amTableClose(h);
+      const bool failed = env.Failed(f.op);
+      EXPECT_EQ(rc, failed ? rc : 2);
+      // A failed sync after the log head was written may leave the new record in place:
+      // what the call reported done is there, what it did not may be.
+      const uint32_t records = Records(name);
+      if (rc > 0) {
+        EXPECT_EQ(records, 5u);
+      } else {
+        EXPECT_LT(rc, 0);
+        EXPECT_TRUE(records == 4u || (f.op == Op::kSync && records == 5u)) << records;
+      }
+      if (!failed) break;  // every step of the append has failed once
+    }
+  }
+}
+
+TEST_F(FaultInjectionTest, AFailedPackLeavesATableThatVerifiesWithItsRecords) {
+  for (const Fault& f : kFaults) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(n));
+      const std::string name = std::string("P") + f.name + std::to_string(n);
+      MakeTable(name);
+      platform::FaultEnv env;
+      tZnResult rc = 0;
+      {
+        platform::ScopedEnv scoped(&env);
+        env.FailNth(f.op, n, f.error);
+        rc = znUpdateTable(Path(name), "", "", 0);
+      }
+      const bool failed = env.Failed(f.op);
+      EXPECT_EQ(rc, failed ? rc : 0);
+      // A failure after the commit leaves a broken maintenance, which is mended forward.
+      if (znIsTableMaintenanceBreaked(Path(name))) {
+        EXPECT_LT(rc, 0);
+        EXPECT_EQ(znRepairBreakedMaintenance(Path(name), 1), 0);
+      }
+      EXPECT_EQ(Records(name), 4u);
+      if (!failed) break;
+    }
+  }
+}
+
+TEST_F(FaultInjectionTest, ShortReadsAndWritesAreCarriedThrough) {
+  platform::FaultEnv env;
+  platform::ScopedEnv scoped(&env);
+  env.ShortTransfers(7);
+  MakeTable("S");
+  tTableHandle h = nullptr;
+  ASSERT_EQ(amTableOpen(Path("S"), "", "", h, kOmShared), 0);
+  std::vector<uint8_t> r = Record(0, "FIVE", 5);
+  EXPECT_EQ(amLogAppend(**h, 0, r.data()), 2);
+  amTableClose(h);
+  ASSERT_EQ(znUpdateTable(Path("S"), "", "", 0), 0);
+  EXPECT_EQ(Records("S"), 5u);
+}
+
+}  // namespace
+}  // namespace engine
