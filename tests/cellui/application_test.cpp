@@ -1,5 +1,6 @@
 #include "app_fixture.h"
 #include "core/clock.h"
+#include "platform/testing/fake_clock.h"
 #include "core/exception_show.h"
 #include "core/exceptions.h"
 
@@ -61,8 +62,8 @@ TEST_F(AppTest, GetEventEndsTheRunWithoutHandlers) {
 
 TEST_F(AppTest, IdleEventReportsWork) {
   // The command-set handler broadcasts once the set changed.
-  core::ManualClock clock(platform::CivilTime{});
-  core::ScopedClock scoped(&clock);
+  platform::FakeClock clock;
+  platform::ScopedEnv scoped(&clock);
   DisableCommands(CommandSet({200}));
   // The window-command check runs first and takes the turn; the next idle event, inside its
   // 200 ms, reaches the command set.

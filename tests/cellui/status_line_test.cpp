@@ -1,6 +1,7 @@
 #include <map>
 
 #include "core/clock.h"
+#include "platform/testing/fake_clock.h"
 #include "core/object_stream.h"
 #include "view_fixture.h"
 
@@ -145,8 +146,8 @@ TEST_F(StatusLineTest, EnabledKeyBecomesCommandDisabledKeyStaysAKey) {
 }
 
 TEST_F(StatusLineTest, IdleRefreshesAtMostEvery200Ms) {
-  core::ManualClock clock(platform::CivilTime{});
-  core::ScopedClock scoped(&clock);
+  platform::FakeClock clock;
+  platform::ScopedEnv scoped(&clock);
   clock.SetTicks(1000);
   tView* v = Focused("MAIN");
   TStatusLine* line = Line();
