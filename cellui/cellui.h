@@ -509,5 +509,9 @@ void DoneCellUi();
 // The view tree.
 #include "cellui/views.h"
 #include "cellui/menus.h"
+#include "cellui/status_line.h"
+#include "cellui/export_base.h"
+#include "cellui/history.h"
+#include "cellui/application.h"
 
 #endif  // CELLUI_CELLUI_H_

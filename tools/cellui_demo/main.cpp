@@ -1,5 +1,5 @@
 // A small program on the console layer, for scripts and terminal tests.
-//   cellui_demo [/CONSOLE:TERM|HEADLESS] [/MODE:echo|paint|views|windows|menu]
+//   cellui_demo [/CONSOLE:TERM|HEADLESS] [/MODE:echo|paint|views|windows|menu|app]
 //               [/SCRIPT:file] [/DUMP:dir] [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
@@ -33,7 +33,7 @@ namespace {
 
 using namespace cellui;
 
-enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu };
+enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp };
 
 struct Options {
   bool terminal = false;
@@ -50,6 +50,7 @@ std::atomic<bool> g_quit_asked{false};
 void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
 
 void RunViews();
+void RunApplication();
 
 // ---- The application ------------------------------------------------------------------------
 
@@ -60,6 +61,11 @@ class DemoApp : public tAppObject {
     tDriversConsole* c = Console();
     c->EventHook = core::tConsoleEventHook::FromProc(&DemoApp::OnConsole);
     c->Activate();
+    if (g_opt.mode == Mode::kApp) {
+      RunApplication();
+      DoneConsole();
+      return;
+    }
     if (g_opt.mode == Mode::kViews || g_opt.mode == Mode::kWindows || g_opt.mode == Mode::kMenu) {
       RunViews();
       DoneConsole();
@@ -269,6 +275,115 @@ void RunViews() {
   core::DoneObjectStreams();
 }
 
+// ---- The application mode -------------------------------------------------------------------
+
+// The demo's own key lists, as the project's resources would answer them.
+void DemoStatusKeys(core::tEventCall& call) {
+  auto* rec = static_cast<tEvent_StatusKeys*>(call.Data);
+  if (rec->ID == "DEMOMAIN")
+    rec->Items = NewStatusKeys({{"~F2~ Сообщение", 0x3C00, 200},
+                                {"~F3~ Ввод", 0x3D00, 201},
+                                {"~F4~ Диалог", 0x3E00, 202},
+                                {"~F5~ Окно", 0x3F00, 203},
+                                {"~Alt+X~ Выход", 0x2D00, cmQuit},
+                                {"", 0x4000, cmTile},
+                                {"", 0x4400, cmMenu}});
+  else if (rec->ID == kDraggingStatusId)
+    rec->Items = NewStatusKeys({{"Перемещение", 0, 0}});
+}
+
+class DemoApplication : public TApplication {
+ public:
+  TMenuView* InitMenuBar() override {
+    return new TMenuBar(
+        tRect{{0, 0}, {Width, 1}},
+        NewMenu(NewSubMenu("~О~кна", 0,
+                           NewMenu(NewItem("~М~озаика", "", 0, cmTile, 0,
+                                           NewItem("~К~аскад", "", 0, cmCascade, 0, nullptr))),
+                           nullptr)));
+  }
+  void PreInit(uintptr_t& param) override {
+    param = reinterpret_cast<uintptr_t>(NewStatusDef(0, 0xFFFF, "DEMOMAIN", nullptr));
+  }
+  void HandleEvent(TEvent& e) override {
+    TApplication::HandleEvent(e);
+    if (e.What != evCommand) return;
+    tRect r;
+    Desktop()->GetExtent(r);
+    switch (e.Command) {
+      case cmQuit:
+        SendCloseAnswer(1);
+        EndModal(cmQuit);
+        break;
+      case 200: {
+        uint16_t answer = MessageBoxSt("Сохранить изменения?", 0x0304);
+        SetStatus("Ответ " + std::to_string(answer));
+        break;
+      }
+      case 201: {
+        std::string text = "текст";
+        uint16_t answer = InputBox("Ввод", "~И~мя", text, 0, 20);
+        SetStatus("Ввод " + std::to_string(answer) + " " + text);
+        break;
+      }
+      case 202: RunDialog(); break;
+      case 203: {
+        auto* w = new tWindow(tRect{{2, 2}, {40, 12}}, "Окно", 0);
+        w->Options |= ofTileable;
+        Desktop()->InsertDesktop(w, true);
+        // The idle check would enable them within 200 ms; a script may be quicker.
+        EnableCommands(CommandSet({cmTile, cmCascade}));
+        break;
+      }
+      case cmTile: Desktop()->Tile(r); break;
+      case cmCascade: Desktop()->Cascade(r); break;
+      default: return;
+    }
+    ClearEvent(e);
+  }
+
+ private:
+  void SetStatus(const std::string& text) {
+    std::string t = text;
+    core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &t);
+  }
+  void RunDialog() {
+    auto* d = new tDialog(tRect{{10, 3}, {60, 16}}, "Диалог");
+    auto* line = new tInputLine(tRect{{12, 2}, {40, 3}}, 30);
+    d->Insert(new tLabel(tRect{{2, 2}, {11, 3}}, "~Т~екст", line));
+    d->Insert(line);
+    d->Insert(new tRadioButtons(tRect{{2, 4}, {24, 7}},
+                                NewSItem("~П~ервый", NewSItem("~В~торой", NewSItem("~Т~ретий", nullptr)))));
+    d->Insert(new tCheckBoxes(tRect{{26, 4}, {46, 6}}, NewSItem("~Ж~ирный", NewSItem("~К~урсив", nullptr))));
+    d->Insert(new tButton(tRect{{10, 9}, {22, 11}}, "~O~K", cmOK, bfDefault));
+    d->Insert(new tButton(tRect{{26, 9}, {38, 11}}, "Отказ", cmCancel, bfNormal));
+    line->Select();
+    uint8_t rec[31 + 2 + 2] = {};
+    uint16_t answer = ExecView(d);
+    d->GetData(rec);
+    DestroyView(d);
+    SetStatus("Диалог " + std::to_string(answer) + " " +
+              std::string(reinterpret_cast<char*>(rec) + 1, rec[0]));
+  }
+};
+
+void RunApplication() {
+  core::InitObjectStreams();
+  InitViews();
+  InitApplicationUnit();
+  SetDrawNotifyHook(&RedrawNotify);
+  core::InstallAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
+  auto* app = new DemoApplication;
+  app->Init();
+  app->Run();
+  DestroyView(app);
+  core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
+  SetDrawNotifyHook(nullptr);
+  DoneApplicationUnit();
+  DoneViews();
+  core::DoneObjectStreams();
+}
+
 void MakeApp(core::tEventCall& call) { *static_cast<tAppObject**>(call.Data) = new DemoApp; }
 
 // ---- Scripts --------------------------------------------------------------------------------
@@ -465,6 +580,7 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:VIEWS") g_opt.mode = Mode::kViews;
     else if (up == "/MODE:WINDOWS") g_opt.mode = Mode::kWindows;
     else if (up == "/MODE:MENU") g_opt.mode = Mode::kMenu;
+    else if (up == "/MODE:APP") g_opt.mode = Mode::kApp;
     else if (up == "/REFUSE") g_opt.refuse = true;
     else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = value(8);
     else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = value(6);

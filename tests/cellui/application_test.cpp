@@ -1,0 +1,302 @@
+#include "app_fixture.h"
+#include "core/clock.h"
+#include "platform/testing/fake_clock.h"
+#include "core/exception_show.h"
+#include "core/exceptions.h"
+
+namespace cellui {
+namespace {
+
+using testing_support::AppTest;
+using testing_support::CommandEv;
+using testing_support::KeyEv;
+
+constexpr uint16_t kEsc = 0x011B, kEnter = 0x1C0D;
+
+TEST_F(AppTest, BuildsDesktopStatusLineAndBackground) {
+  ASSERT_EQ(TheApplication(), app);
+  ASSERT_NE(Desktop(), nullptr);
+  ASSERT_NE(StatusLine(), nullptr);
+  EXPECT_EQ(Desktop()->Top, 1);
+  EXPECT_EQ(Desktop()->Height, 23);
+  EXPECT_EQ(Desktop()->HelpCtx, 800);
+  EXPECT_EQ(StatusLine()->Top, 24);
+  // The background: light shade in the colour palette's entry 1.
+  EXPECT_EQ(Row(0, 5, 3), "\xB0\xB0\xB0");
+  EXPECT_EQ(AttrAt(0, 5), 0x71);
+}
+
+TEST_F(AppTest, PutBackEventsComeNewestFirstBeforeInput) {
+  window_->AddEvent(KeyRecord(WM_KEYDOWN, 'Z', 0x2C, 0));
+  for (uint16_t c : {1001, 1002, 1003}) {
+    TEvent e = CommandEv(c);
+    app->PutEvent(e);
+  }
+  TEvent e;
+  for (uint16_t want : {1003, 1002, 1001}) {
+    app->GetEvent(e, 0);
+    EXPECT_EQ(e.What, evCommand);
+    EXPECT_EQ(e.Command, want);
+  }
+}
+
+TEST_F(AppTest, FullQueueDropsTheOldest) {
+  for (int i = 0; i < 1001; ++i) {
+    TEvent e = CommandEv(uint16_t(1000 + i));
+    app->PutEvent(e);
+  }
+  EXPECT_EQ(app->Pending.size(), 1000u);
+  EXPECT_EQ(app->Pending.front().Command, 1001);
+  TEvent e;
+  app->GetPendingEvent(e);
+  EXPECT_EQ(e.Command, 2000);
+}
+
+TEST_F(AppTest, GetEventEndsTheRunWithoutHandlers) {
+  core::tEventInfo* info = core::GetEventInfo(app, kEvViewGetEvent);
+  ASSERT_NE(info, nullptr);
+  core::SendEventListChange(app, kEvViewGetEvent, nullptr);
+  TEvent e;
+  EXPECT_THROW(app->GetEvent(e, 0), core::EAppShutDown);
+}
+
+TEST_F(AppTest, IdleEventReportsWork) {
+  // The command-set handler broadcasts once the set changed.
+  platform::FakeClock clock;
+  platform::ScopedEnv scoped(&clock);
+  DisableCommands(CommandSet({200}));
+  // The window-command check runs first and takes the turn; the next idle event, inside its
+  // 200 ms, reaches the command set.
+  EXPECT_TRUE(app->Idle());
+  EXPECT_TRUE(app->Idle());
+  EXPECT_FALSE(CommandsChanged());
+  // No tileable window: tile and cascade are off.
+  EXPECT_FALSE(CommandEnabled(cmTile));
+}
+
+tWindow* OpenWindow(int x, int y, int w, int h, bool numbered) {
+  auto* win = new tWindow(tRect{{int16_t(x), int16_t(y)}, {int16_t(x + w), int16_t(y + h)}}, "W", 0);
+  win->Options |= ofTileable;
+  Desktop()->InsertDesktop(win, numbered);
+  return win;
+}
+
+TEST_F(AppTest, TileOfFiveGivesTwoColumnsFrontBottomRight) {
+  std::vector<tWindow*> w;
+  for (int i = 0; i < 5; ++i) w.push_back(OpenWindow(i, i, 20, 6, false));
+  tRect r;
+  Desktop()->GetExtent(r);
+  Desktop()->Tile(r);
+  tWindow* front = w.back();
+  EXPECT_EQ(front->Left, 40);
+  EXPECT_EQ(front->Top, 15);
+  EXPECT_EQ(front->Height, 8);
+  // And the screen shows it there: the active frame's corner on screen row 16.
+  EXPECT_EQ(Row(40, 16, 1), "\xC9");
+  // The back-most in the first column's top half.
+  EXPECT_EQ(w[0]->Left, 0);
+  EXPECT_EQ(w[0]->Top, 0);
+  EXPECT_EQ(w[0]->Width, 40);
+  EXPECT_EQ(w[0]->Height, 11);
+  EXPECT_EQ(w[1]->Top, 11);
+}
+
+TEST_F(AppTest, CascadeOfThreeOffsetsTwoOneZero) {
+  std::vector<tWindow*> w;
+  for (int i = 0; i < 3; ++i) w.push_back(OpenWindow(10, 5, 20, 6, false));
+  tRect r;
+  Desktop()->GetExtent(r);
+  ASSERT_EQ(r.B.Y, 23);
+  Desktop()->Cascade(r);
+  EXPECT_EQ(w[2]->Left, 2);
+  EXPECT_EQ(w[2]->Top, 2);
+  EXPECT_EQ(w[1]->Left, 1);
+  EXPECT_EQ(w[0]->Left, 0);
+  EXPECT_EQ(w[0]->Width, 80);
+  EXPECT_EQ(w[2]->Height, 21);
+}
+
+TEST_F(AppTest, TilingThatDoesNotFitDoesNothing) {
+  tWindow* w = OpenWindow(3, 4, 20, 6, false);
+  Desktop()->Tile(tRect{{0, 0}, {0, 0}});
+  Desktop()->Cascade(tRect{{0, 0}, {5, 2}});
+  EXPECT_EQ(w->Left, 3);
+  EXPECT_EQ(w->Top, 4);
+}
+
+TEST_F(AppTest, WindowNumbersReuseTheFreedOne) {
+  tWindow* a = OpenWindow(0, 0, 20, 5, true);
+  tWindow* b = OpenWindow(0, 0, 20, 5, true);
+  tWindow* c = OpenWindow(0, 0, 20, 5, true);
+  EXPECT_EQ(a->Number, 1);
+  EXPECT_EQ(b->Number, 2);
+  EXPECT_EQ(c->Number, 3);
+  DestroyView(b);
+  EXPECT_EQ(OpenWindow(0, 0, 20, 5, true)->Number, 2);
+  // A window numbered past the limit is counted without writing past the array.
+  tWindow* far = OpenWindow(0, 0, 20, 5, false);
+  far->Number = 40;
+  far->EventMask |= evBroadcast;
+  EXPECT_EQ(OpenWindow(0, 0, 20, 5, true)->Number, 4);
+}
+
+TEST_F(AppTest, HelpStackDropsTheOldest) {
+  TStackForHelp* s = Desktop()->StackTopics;
+  for (int32_t i = 1; i <= 8; ++i) s->Push(&i);
+  EXPECT_EQ(s->GetCount(), 7);
+  int32_t top = 0, bottom = 0;
+  ASSERT_TRUE(s->Pop(&top));
+  EXPECT_EQ(top, 8);
+  while (s->Pop(&bottom)) {
+  }
+  EXPECT_EQ(bottom, 2);
+  EXPECT_FALSE(s->Pop(&top));
+}
+
+TEST_F(AppTest, ErrorBoxWithYesNoOnScreen) {
+  tDialog* d = MakeMessageBox("Файл занят", 0x0302);
+  app->Insert(d);
+  // 15 per button: 30 + 6 wide, 7 high, centred on the 80 x 23 desktop.
+  EXPECT_EQ(d->Left, 22);
+  EXPECT_EQ(d->Top, 8);
+  EXPECT_EQ(d->Width, 36);
+  EXPECT_EQ(d->Height, 7);
+  EXPECT_EQ(Row(36, 8, 8), " Ошибка ");
+  EXPECT_EQ(Row(25, 10, 10), "Файл занят");
+  // Buttons 14 wide, 2 apart, centred: at 3 and 19 of the dialog, on its row 4; the
+  // caption centred on the face, the shadow at the right.
+  EXPECT_EQ(Row(25, 12, 14), "      Да     \xDC");
+  EXPECT_EQ(Row(41, 12, 14), "     Нет     \xDC");
+  EXPECT_EQ(Row(26, 13, 13), std::string(13, '\xDF').replace(0, 1, " "));
+  DestroyView(d);
+}
+
+TEST_F(AppTest, MessageBoxResults) {
+  struct Case {
+    uint16_t flags;
+    uint16_t key;
+    uint16_t result;
+  };
+  const Case cases[] = {
+      {0x0302, kEsc, 11},    {0x0302, kEnter, 12}, {0x0200, kEnter, 13},
+      {0x0400, kEnter, 10},  {0x0C00, kEnter, 10}, {0x0800, kEnter, 11},
+      {0x0304, 0x31AD, 13},  // 'н' typed: the hot letter of "~Н~ет", in the post-process phase
+  };
+  for (const Case& c : cases) {
+    Script({KeyEv(c.key), CommandEv(cmEndAllModal)});  // the second ends a box left open
+    EXPECT_EQ(MessageBoxSt("?", c.flags), c.result) << std::hex << c.flags << " " << c.key;
+    app->Pending.clear();
+  }
+}
+
+TEST_F(AppTest, MessageBoxTitlesAreTheSystemsText) {
+  struct Case {
+    uint16_t flags;
+    std::vector<uint8_t> title;
+  };
+  const Case cases[] = {
+      {0x0001, {0x82, 0xAD, 0xA8, 0xAC, 0xA0, 0xAD, 0xA8, 0xA5}},
+      {0x0002, {0x8E, 0xE8, 0xA8, 0xA1, 0xAA, 0xA0}},
+      {0x0003, {0x88, 0xAD, 0xE4, 0xAE, 0xE0, 0xAC, 0xA0, 0xE6, 0xA8, 0xEF}},
+      {0x0004, {0x8F, 0xAE, 0xA4, 0xE2, 0xA2, 0xA5, 0xE0, 0xA6, 0xA4, 0xA5, 0xAD, 0xA8, 0xA5}},
+  };
+  for (const Case& c : cases) {
+    tDialog* d = MakeMessageBox("x", c.flags | 0x0F00);
+    EXPECT_EQ(d->Title, std::string(c.title.begin(), c.title.end()));
+    std::vector<std::string> captions;
+    for (tView* v = d->First(); v != nullptr; v = v->NextView())
+      if (auto* b = dynamic_cast<tButton*>(v)) captions.push_back(b->Caption);
+    EXPECT_EQ(captions.size(), 4u);
+    DestroyView(d);
+  }
+  const std::string yes = "\x7E\x84\x7E\xA0", no = "\x7E\x8D\x7E\xA5\xE2";
+  const std::string go = "\x8F\xE0\xAE\xA4\xAE\xAB\xA6\xA8\xE2\xEC", cancel = "\x8E\xE2\xAA\xA0\xA7";
+  EXPECT_EQ(std::string("~Д~а"), yes);
+  EXPECT_EQ(std::string("~Н~ет"), no);
+  EXPECT_EQ(std::string("Продолжить"), go);
+  EXPECT_EQ(std::string("Отказ"), cancel);
+  EXPECT_EQ(std::string("Отказаться"), cancel + "\xA0\xE2\xEC\xE1\xEF");
+}
+
+TEST_F(AppTest, InputBoxGeometry) {
+  struct Case {
+    std::string label;
+    uint8_t max_len;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"Имя", 10, 30, 7},          // small: at least 30
+      {"~И~мя", 10, 30, 7},        // the tilde takes no room
+      {"Длинная метка", 40, 44, 8},  // narrower than label + field + 9: two rows
+      {"Метка", 200, 64, 8},       // cut to desktop width - 16
+  };
+  for (const Case& c : cases) {
+    tRect r = InputBoxBounds(c.label, c.max_len);
+    EXPECT_EQ(r.B.X - r.A.X, c.width) << c.label;
+    EXPECT_EQ(r.B.Y - r.A.Y, c.height) << c.label;
+    EXPECT_EQ(r.A.X, (80 - c.width) / 2);
+  }
+}
+
+TEST_F(AppTest, InputBoxCopiesBackUnlessCancelled) {
+  std::string text = "old";
+  Script({KeyEv('n'), KeyEv('e'), KeyEv('w'), KeyEv(kEnter)});
+  EXPECT_EQ(InputBox("Ввод", "Имя", text, 0, 20), 10);
+  EXPECT_EQ(text, "new");
+  Script({KeyEv('x'), KeyEv(kEsc)});
+  EXPECT_EQ(InputBox("Ввод", "Имя", text, 0, 20), 11);
+  EXPECT_EQ(text, "new");
+}
+
+TEST_F(AppTest, StatusTextCoversTheStatusLine) {
+  std::string text = "Идёт загрузка";
+  core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &text);
+  EXPECT_FALSE(StatusLine()->State & sfVisible);
+  EXPECT_EQ(Row(0, 24, 13), text);
+  core::SendEvent(core::GetAppEventList(), kEvHideStatusText, nullptr);
+  EXPECT_TRUE(StatusLine()->State & sfVisible);
+  EXPECT_FALSE(app->StatusMessage->State & sfVisible);
+}
+
+TEST_F(AppTest, ExceptionIsShownInABox) {
+  std::string shown;
+  core::InstallAppEventHandler(kEvShowException, core::Proc2EventHandler([](core::tEventCall& call) {
+    // Let the default box run, closed by the Esc put back below.
+    core::PassEvent(call);
+  }));
+  Script({KeyEv(kEsc)});
+  core::ShowException(core::EError("Сбой"), nullptr);
+  EXPECT_TRUE(app->Pending.empty());
+  // An interrupt by the user is not shown: the queue keeps its event.
+  Script({KeyEv(kEsc)});
+  core::ShowException(core::EUserInterrupt(), nullptr);
+  EXPECT_EQ(app->Pending.size(), 1u);
+}
+
+TEST_F(AppTest, ClockShowsTheTime) {
+  ClockEnabled() = true;
+  app->UpdateIndicators();
+  ASSERT_NE(app->Clock, nullptr);
+  EXPECT_EQ(app->Clock->Left, 71);
+  app->Clock->Tick();
+  EXPECT_EQ(app->Clock->Time.size(), 8u);
+  EXPECT_EQ(Row(71, 0, 8), app->Clock->Time);
+  ClockEnabled() = false;
+  app->UpdateIndicators();
+  EXPECT_EQ(app->Clock, nullptr);
+}
+
+TEST_F(AppTest, ScreenModesChooseThePalette) {
+  app->SetScreenMode(7);
+  EXPECT_EQ(AppPaletteChoice(), 2);
+  EXPECT_TRUE(ViewSettings().ShowMarkers);
+  app->SetScreenMode(0x102);
+  EXPECT_EQ(AppPaletteChoice(), 1);
+  EXPECT_EQ(ViewSettings().ShadowExtent.X, 1);
+  app->SetScreenMode(3);
+  EXPECT_EQ(AppPaletteChoice(), 0);
+  EXPECT_FALSE(ViewSettings().ShowMarkers);
+}
+
+}  // namespace
+}  // namespace cellui
