@@ -16,7 +16,7 @@
 #include "dblayer/owned.h"
 #include "dblayer/schema.h"
 #include "dblayer/table_files.h"
-#include "engine/table.h"
+#include "engine/engine.h"
 
 namespace dblayer {
 

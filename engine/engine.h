@@ -1,6 +1,7 @@
 // The engine's public header: what a program of the system uses. The routines (zn*), the
 // handles of tables, results and transactions, the start record INIT, the result codes and
-// the engine's exception. Everything else in this folder is the engine's own.
+// the engine's exception; the table layouts and element descriptions, the head access and the
+// retry state that the database layer builds on. Everything else in this folder is the engine's own.
 #ifndef ENGINE_ENGINE_H_
 #define ENGINE_ENGINE_H_
 
@@ -16,6 +17,8 @@
 #include "engine/error_info.h"
 #include "engine/file_routines.h"
 #include "engine/group_by.h"
+#include "engine/head_file.h"
+#include "engine/io_state.h"
 #include "engine/key_search.h"
 #include "engine/log_snapshot.h"
 #include "engine/record_access.h"
@@ -25,7 +28,9 @@
 #include "engine/result_ops.h"
 #include "engine/result_reader.h"
 #include "engine/table_api.h"
+#include "engine/table_format.h"
 #include "engine/table_join.h"
+#include "engine/table_layout.h"
 #include "engine/table_manager.h"
 #include "engine/table_pack.h"
 #include "engine/table_repair.h"
