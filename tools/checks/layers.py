@@ -17,16 +17,8 @@ import sys
 LAYERS = ["platform", "core", "engine", "dblayer", "cellui", "dialogs", "project", "packer",
           "requests", "browsers", "dataentry", "print", "forms", "reportwriter"]
 
-# Internal headers a tool or another library's tests still include, each with why. The
-# engine's process-wide seams (file system, sleep routine, maintenance step hook) go into the
-# environment object; then these go from here.
-ALLOWED = {
-    ("tests/dblayer", "engine/io_state.h"): "the engine's sleep routine",
-    ("tools/zntool", "engine/file_system.h"): "the engine's file system seam",
-    ("tools/zntool", "engine/platform_file_system.h"): "the engine's file system seam",
-    ("tools/zntool", "engine/io_state.h"): "the retry waits and their sleep routine",
-    ("tools/zntool", "engine/table_pack_swap.h"): "the maintenance step hook of crash tests",
-}
+# Internal headers a tool or another library's tests still include, each with why.
+ALLOWED = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
