@@ -17,9 +17,6 @@ import sys
 LAYERS = ["platform", "core", "engine", "dblayer", "cellui", "dialogs", "project", "packer",
           "requests", "browsers", "dataentry", "print", "forms", "reportwriter"]
 
-# Internal headers a tool or another library's tests still include, each with why.
-ALLOWED = {}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
@@ -70,8 +67,6 @@ def check_include(rel, kind, lib, target, publics):
         return None
     # The test environments a library offers, for tests and tools.
     if kind in ("test", "tool") and target.startswith(top + "/testing/"):
-        return None
-    if ("/".join(rel.split("/")[:2]), target) in ALLOWED:
         return None
     return f"{target} is internal to {top}; include {top}/{top}.h or a header it names"
 
