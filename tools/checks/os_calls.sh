@@ -32,8 +32,8 @@ readonly kAllowedPlatform=(
   platform/whole_files.h
   platform/terminal.h
 )
-# The drivers may also run on the test environments (a simulated clock).
-readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h)
+# The drivers may also run on the test environments (a simulated clock, crash points).
+readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing/crash_steps.h)
 
 # Headers of libraries the system links, which do not reach the operating system themselves.
 readonly kAllowedSystemH=(zlib.h pcre2.h cxxabi.h)

@@ -17,27 +17,18 @@
 #include "core/files.h"
 #include "engine/engine.h"
 #include "platform/env.h"
+#include "platform/testing/crash_steps.h"
 #include "tools/zntool/zntool.h"
 
 namespace zntool {
 namespace {
 
-long g_stop_at = 0;
-long g_pause_at = 0;
-long g_steps = 0;
-
 // The crash point of the tests: the process announces the step and waits to be killed; or
 // it pauses there while the test does something meanwhile.
+std::optional<platform::CrashSteps> g_crash;
+
 void StopAtStep(const char* step) {
-  ++g_steps;
-  if (g_steps == g_pause_at) {
-    Print(std::string("paused at ") + step);
-    Hold(-1);
-    return;
-  }
-  if (g_steps != g_stop_at) return;
-  Print(std::string("stopped at ") + step);
-  for (;;) platform::PosixEnvInstance().SleepMillis(1000);
+  if (g_crash) g_crash->Step(step);
 }
 
 std::string TableNameOf(const std::string& dir, const std::string& table) {
@@ -149,9 +140,8 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
 }  // namespace
 
 StepHook::StepHook(const Settings& settings) {
-  g_stop_at = settings.stop_at;
-  g_pause_at = settings.pause_at;
-  if (g_stop_at <= 0 && g_pause_at <= 0) return;
+  g_crash.emplace(settings.stop_at, settings.pause_at, Print);
+  if (!g_crash->Armed()) return;
   engine::tSeams seams = engine::Seams();
   seams.maintenance_step = StopAtStep;
   seams_.emplace(seams);
