@@ -896,4 +896,34 @@ uint32_t MemoryEnv::CheckSharedHandle(FileHandle handle) {
   return hd->key.empty() ? Fail(kErrorAccessDenied) : kErrorSuccess;
 }
 
+bool MemoryEnv::NamesSameFile(std::string_view a, std::string_view b) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string full_a, full_b;
+  if (state_->Full(a, &full_a) != kErrorSuccess || state_->Full(b, &full_b) != kErrorSuccess)
+    return false;
+  const State::File* fa = state_->FindFile(full_a);
+  const State::File* fb = state_->FindFile(full_b);
+  if (fa != nullptr || fb != nullptr) return fa != nullptr && fb != nullptr && fa->node == fb->node;
+  return state_->FindDir(full_a) != nullptr && FoldName(full_a) == FoldName(full_b);
+}
+
+uint32_t MemoryEnv::AcquireInstanceLock(std::string_view name, FileHandle* handle) {
+  OpenMode mode;
+  mode.write = mode.share_read = mode.share_write = true;
+  mode.creation = Creation::kOpenAlways;
+  if (uint32_t rc = OpenFile(name, mode, handle)) return rc;
+  const uint32_t rc = LockRange(*handle, 0, 1);
+  if (rc != kErrorSuccess) {
+    CloseFile(*handle);
+    *handle = kInvalidHandle;
+    return Fail(rc);
+  }
+  return kErrorSuccess;
+}
+
+void MemoryEnv::ReleaseInstanceLock(std::string_view name, FileHandle handle) {
+  DeleteOpenFile(handle, name);
+  CloseFile(handle);
+}
+
 }  // namespace platform

@@ -99,6 +99,9 @@ class MemoryEnv : public EnvWrapper {
   uint32_t PrepareSharedFile(std::string_view name) override;
   uint32_t NativeDirectory(std::string_view name, std::string* native) override;
   uint32_t CheckSharedHandle(FileHandle handle) override;
+  bool NamesSameFile(std::string_view a, std::string_view b) override;
+  uint32_t AcquireInstanceLock(std::string_view name, FileHandle* handle) override;
+  void ReleaseInstanceLock(std::string_view name, FileHandle handle) override;
 
  private:
   struct State;

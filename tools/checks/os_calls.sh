@@ -11,7 +11,7 @@
 set -euo pipefail
 
 # Folders whose code must go through the Env.
-readonly kScanned=(core engine dblayer tools)
+readonly kScanned=(core engine dblayer cellui tools)
 
 # Platform headers that code above the platform may include: the Env and helpers over it, what
 # answers without the operating system (civil time, error codes, path and command-line rules)
@@ -23,8 +23,6 @@ readonly kAllowedPlatform=(
   platform/path_map.h
   platform/command_line.h
   platform/mounts.h
-  platform/process_self.h
-  platform/process_info.h
   platform/std_streams.h
   platform/memory_info.h
   platform/debug_info.h
