@@ -43,7 +43,7 @@ VT_DEFINE_CLASS(tSingleHotKey, tAbsHotKey, 0)
 VT_DEFINE_CLASS(tHotKey, tSingleHotKey, 0)
 VT_DEFINE_CLASS(tLongHotKey, tAbsHotKey, 0)
 VT_DEFINE_CLASS(tMarkerHotKey, tAbsHotKey, 0)
-VT_DEFINE_CLASS(tvhHotKeys, core::tSObject, 0)
+VT_DEFINE_CLASS(tvhHotKeys, tViewAttachment, 0)
 
 bool tSingleHotKey::ParseEvent(TEvent& e) {
   if (!CheckKey(e)) return false;
@@ -118,9 +118,7 @@ bool tMarkerHotKey::ParseEvent(TEvent& e) {
 
 // The handler object --------------------------------------------------------------------------
 
-tvhHotKeys::tvhHotKeys(tView* view) : View(view) {
-  core::InstallEventHandler(view, core::kEvClose,
-                            core::tEventHandler::Of<&tvhHotKeys::ViewClosing>(this));
+tvhHotKeys::tvhHotKeys(tView* view) : tViewAttachment(view) {
   core::InstallEventHandler(view, kEvViewHandleEvent,
                             core::tEventHandler::Of<&tvhHotKeys::RouteKey>(this));
   core::InstallEventHandler(view, kEvFindHotKeys,
@@ -149,14 +147,6 @@ void tvhHotKeys::ClearAllWaiting() {
   WaitingCount = 0;
 }
 
-void tvhHotKeys::ViewClosing(core::tEventCall&) {
-  Terminated = 1;
-  if (PassDepth == 0) {
-    tvhHotKeys* self = this;
-    core::DisposeObject(self);
-  }
-}
-
 void tvhHotKeys::AnswerFind(core::tEventCall& call) {
   static_cast<tEvent_FindHotKeys*>(call.Data)->HotKeys = this;
   call.Handled = true;
@@ -182,21 +172,7 @@ void tvhHotKeys::RouteKey(core::tEventCall& call) {
       }
       if (key->Waiting()) ++WaitingCount;
     }
-    ++PassDepth;
-    try {
-      core::PassEvent(call);
-    } catch (...) {
-      --PassDepth;
-      throw;
-    }
-    --PassDepth;
-    if (Terminated) {
-      if (PassDepth == 0) {
-        tvhHotKeys* self = this;
-        core::DisposeObject(self);
-      }
-      return;
-    }
+    if (!PassOn(call)) return;
     if (e->What == evNothing) ClearAllWaiting();
     return;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cellui/menus.h"
+#include "cellui/view_attachment.h"
 #include "cellui/views.h"
 #include "core/named_events.h"
 #include "core/sobject.h"
@@ -97,7 +98,7 @@ class tMarkerHotKey : public tAbsHotKey {
 // Only the Shift bits when a Shift key is held, else the state unchanged.
 uint16_t PrepareShifts(uint16_t shifts);
 
-class tvhHotKeys : public core::tSObject {
+class tvhHotKeys : public tViewAttachment {
   VT_CLASS(tvhHotKeys)
  public:
   tvhHotKeys() = default;
@@ -108,15 +109,11 @@ class tvhHotKeys : public core::tSObject {
   void Remove(tAbsHotKey* key);
   void ClearAllWaiting();
 
-  tView* View = nullptr;
   // Owned; empty until the first addition.
   std::vector<tAbsHotKey*> Keys;
   uint16_t WaitingCount = 0;
-  int32_t PassDepth = 0;
-  uint8_t Terminated = 0;
 
  private:
-  void ViewClosing(core::tEventCall& call);
   void RouteKey(core::tEventCall& call);
   void AnswerFind(core::tEventCall& call);
   // Puts a completed key's event through the view; a disabled command only swallows the key.

@@ -5,11 +5,9 @@
 
 namespace cellui {
 
-VT_DEFINE_CLASS(tLocalMenuMaker, core::tSObject, 0)
+VT_DEFINE_CLASS(tLocalMenuMaker, tViewAttachment, 0)
 
-tLocalMenuMaker::tLocalMenuMaker(tView* view) : View(view) {
-  core::InstallEventHandler(view, core::kEvClose,
-                            core::tEventHandler::Of<&tLocalMenuMaker::ViewClosing>(this));
+tLocalMenuMaker::tLocalMenuMaker(tView* view) : tViewAttachment(view) {
   core::InstallEventHandler(view, kEvViewHandleEvent,
                             core::tEventHandler::Of<&tLocalMenuMaker::Trigger>(this));
   core::InstallEventHandler(view, kEvRunLocalMenu,
@@ -39,31 +37,8 @@ void tLocalMenuMaker::RunMenu(core::tEventCall& call) {
   ExecLocalMenu(View, chain);
 }
 
-void tLocalMenuMaker::ViewClosing(core::tEventCall&) {
-  terminated_ = true;
-  if (pass_depth_ == 0) {
-    tLocalMenuMaker* self = this;
-    core::DisposeObject(self);
-  }
-}
-
 void tLocalMenuMaker::Trigger(core::tEventCall& call) {
-  if (terminated_) return;
-  ++pass_depth_;
-  try {
-    core::PassEvent(call);
-  } catch (...) {
-    --pass_depth_;
-    throw;
-  }
-  --pass_depth_;
-  if (terminated_) {
-    if (pass_depth_ == 0) {
-      tLocalMenuMaker* self = this;
-      core::DisposeObject(self);
-    }
-    return;
-  }
+  if (Terminated || !PassOn(call)) return;
   auto* e = static_cast<TEvent*>(call.Data);
   const bool key = e->What == evKeyDown && e->KeyCode == kbAltF10;
   const bool command = e->What == evCommand && e->Command == cmLocalMenu;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cellui/menus.h"
+#include "cellui/view_attachment.h"
 #include "cellui/views.h"
 #include "core/named_events.h"
 #include "core/sobject.h"
@@ -22,7 +23,7 @@ inline constexpr const char* kEvRunLocalMenu = "KZZ80M1HC";
 inline constexpr uint16_t cmLocalMenu = 1512;
 inline constexpr uint16_t kbAltF10 = 0x7100;
 
-class tLocalMenuMaker : public core::tSObject {
+class tLocalMenuMaker : public tViewAttachment {
   VT_CLASS(tLocalMenuMaker)
  public:
   tLocalMenuMaker() = default;
@@ -31,13 +32,8 @@ class tLocalMenuMaker : public core::tSObject {
   // Builds the items and runs them; nothing is shown when no handler added any.
   void Execute();
 
-  tView* View = nullptr;
 
  private:
-  // The view closing while its handlers run with the event frees the maker afterwards.
-  void ViewClosing(core::tEventCall& call);
-  int32_t pass_depth_ = 0;
-  bool terminated_ = false;
   void Trigger(core::tEventCall& call);
   void RunMenu(core::tEventCall& call);
 };

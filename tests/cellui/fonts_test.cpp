@@ -8,17 +8,8 @@ namespace cellui {
 namespace {
 
 using testing_support::AppTest;
+using testing_support::Hook;
 using testing_support::CommandEv;
-
-class Hook : public core::tSObject {
- public:
-  explicit Hook(std::function<void(core::tEventCall&)> fn) : fn_(std::move(fn)) {}
-  void Call(core::tEventCall& call) { fn_(call); }
-  core::tEventHandler Handler() { return core::tEventHandler::Of<&Hook::Call>(this); }
-
- private:
-  std::function<void(core::tEventCall&)> fn_;
-};
 
 TEST_F(AppTest, FontsStayTheTerminalsOwn) {
   const std::string face = FormParams().FontName;

@@ -8,6 +8,7 @@ namespace cellui {
 namespace {
 
 using testing_support::AppTest;
+using testing_support::Hook;
 using testing_support::CommandEv;
 using testing_support::KeyEv;
 using testing_support::MouseEv;
@@ -28,17 +29,6 @@ class Recorder : public tView {
   uint16_t own_key = 0;
   std::vector<uint16_t> keys;
   std::vector<uint16_t> commands;
-};
-
-// A handler object that runs a function.
-class Hook : public core::tSObject {
- public:
-  explicit Hook(std::function<void(core::tEventCall&)> fn) : fn_(std::move(fn)) {}
-  void Call(core::tEventCall& call) { fn_(call); }
-  core::tEventHandler Handler() { return core::tEventHandler::Of<&Hook::Call>(this); }
-
- private:
-  std::function<void(core::tEventCall&)> fn_;
 };
 
 class LocalMenuTest : public AppTest {

@@ -12,18 +12,9 @@ namespace cellui {
 namespace {
 
 using testing_support::AppTest;
+using testing_support::Hook;
 using testing_support::CommandEv;
 using testing_support::KeyEv;
-
-class Hook : public core::tSObject {
- public:
-  explicit Hook(std::function<void(core::tEventCall&)> fn) : fn_(std::move(fn)) {}
-  void Call(core::tEventCall& call) { fn_(call); }
-  core::tEventHandler Handler() { return core::tEventHandler::Of<&Hook::Call>(this); }
-
- private:
-  std::function<void(core::tEventCall&)> fn_;
-};
 
 bool Ask(core::tProgress* p, const char* id) {
   core::tEvent_ProgressSwitch sw{0, 0};
