@@ -373,7 +373,7 @@ class DemoApplication : public TApplication {
 
 // F2 runs an operation of 40 steps of 50 ms in a progress window (Esc or the button cancels);
 // F3 does the same with a message box over the window half-way.
-// In the wait mode F2 opens a table that another station never frees (three retries, 200 ms
+// In the wait mode F2 opens a table that another station never frees (three retries, 500 ms
 // apart, then the wait gives up), F3 one that is free at the second try; Esc during the wait
 // asks whether to stop waiting.
 class WorkApplication : public DemoApplication {
@@ -410,7 +410,7 @@ class WorkApplication : public DemoApplication {
   }
   void OpenTable(int free_at) {
     WaitSettings().HoldCount = 3;
-    WaitSettings().HoldDelay = 200;
+    WaitSettings().HoldDelay = 500;
     SetAccessWaitReason(" (znTableOpen)");
     int tries = 0;
     bool opened = false;
