@@ -1,6 +1,8 @@
 #include "platform/thread_priority.h"
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,10 @@ namespace {
 class KernelNice : public NiceControl {
  public:
   uint32_t SetNice(uint32_t thread_id, int nice) override {
+    // A remembered thread may have ended and its id gone to a thread of another process:
+    // only a thread of this process is touched.
+    if (syscall(SYS_tgkill, getpid(), static_cast<pid_t>(thread_id), 0) != 0)
+      return SetLastErrorFromErrno();
     // On Linux the "process" of PRIO_PROCESS is a thread id: this touches that thread only.
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id), nice) == 0) return 0;
     return SetLastErrorFromErrno();

@@ -29,6 +29,17 @@ TEST(ThreadPriority, IdleThreadGetsTheHighestNiceValueOfItsOwn) {
   ResetPriorities();
 }
 
+TEST(ThreadPriority, AThreadThatEndedIsLeftAlone) {
+  ResetPriorities();
+  uint32_t gone = 0;
+  std::thread worker([&] { gone = CurrentThreadId(); });
+  worker.join();
+  // Its id may belong to anyone by now: nothing is set, and the error says so.
+  EXPECT_NE(SetThreadPriority(gone, -15), 0u);
+  EXPECT_EQ(GetThreadPriority(gone), -15);
+  ResetPriorities();
+}
+
 TEST(ThreadPriority, NumbersReadBackAsSet) {
   ResetPriorities();
   EXPECT_EQ(GetPriorityClass(), kPriorityClassNormal);
