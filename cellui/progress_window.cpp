@@ -65,20 +65,19 @@ tProgressAdapter::tProgressAdapter(core::tProgress* progress, tDialog* window)
     core::InstallEventHandler(g, kEvExecView, tEventHandler::Of<&tProgressAdapter::ExecView>(this));
 }
 
-tProgressAdapter::~tProgressAdapter() {
-  if (Window == nullptr) return;
-  Unhook();
-  tDialog* w = Window;
-  Window = nullptr;
-  try {
+void tProgressAdapter::Done() {
+  if (Window != nullptr) {
+    Unhook();
+    tDialog* w = Window;
+    Window = nullptr;
     if (w->Owner != nullptr) {
       w->Hide();
       w->Owner->Delete(w);
       SetCommands(SavedCommands);
     }
     DestroyView(w);
-  } catch (...) {
   }
+  core::tSObject::Done();
 }
 
 void tProgressAdapter::Unhook() {

@@ -43,7 +43,8 @@ class tProgressAdapter : public core::tSObject {
   tProgressAdapter() = default;
   // Takes the window; it is shown by the progress object's visibility switch.
   tProgressAdapter(core::tProgress* progress, tDialog* window);
-  ~tProgressAdapter() override;
+  // Hides the window and frees it.
+  void Done() override;
 
   bool Visible() const;
   void Show();
