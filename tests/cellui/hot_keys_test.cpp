@@ -2,33 +2,15 @@
 // through the view's own event chain as the group hands key presses to the focused view.
 #include <vector>
 
+#include "recorder_view.h"
 #include "view_fixture.h"
 
 namespace cellui {
 namespace {
 
 using testing_support::Key;
+using testing_support::Recorder;
 using testing_support::ViewTest;
-
-// Notes what reaches it; keys in `own` it handles itself.
-class Recorder : public tView {
- public:
-  explicit Recorder(const tRect& r) : tView(r) { Options |= ofSelectable; }
-  void HandleEvent(TEvent& e) override {
-    tView::HandleEvent(e);
-    if (e.What == evKeyDown) {
-      keys.push_back(e.KeyCode);
-      for (uint16_t k : own)
-        if (k == e.KeyCode) ClearEvent(e);
-    } else if (e.What == evCommand) {
-      commands.push_back({e.Command, e.Info});
-      ClearEvent(e);
-    }
-  }
-  std::vector<uint16_t> own;
-  std::vector<uint16_t> keys;
-  std::vector<std::pair<uint16_t, uintptr_t>> commands;
-};
 
 constexpr uint16_t kCtrlQ = 0x1011, kCtrlK = 0x250B;
 

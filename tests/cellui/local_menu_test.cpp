@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "recorder_view.h"
 
 namespace cellui {
 namespace {
@@ -12,24 +13,7 @@ using testing_support::Hook;
 using testing_support::CommandEv;
 using testing_support::KeyEv;
 using testing_support::MouseEv;
-
-class Recorder : public tView {
- public:
-  explicit Recorder(const tRect& r) : tView(r) { Options |= ofSelectable; }
-  void HandleEvent(TEvent& e) override {
-    tView::HandleEvent(e);
-    if (e.What == evKeyDown) {
-      keys.push_back(e.KeyCode);
-      if (e.KeyCode == own_key) ClearEvent(e);
-    } else if (e.What == evCommand && e.Command == 777) {
-      commands.push_back(e.Command);
-      ClearEvent(e);
-    }
-  }
-  uint16_t own_key = 0;
-  std::vector<uint16_t> keys;
-  std::vector<uint16_t> commands;
-};
+using testing_support::Recorder;
 
 class LocalMenuTest : public AppTest {
  protected:
@@ -110,7 +94,7 @@ TEST_F(LocalMenuTest, WhatOpensItAndWhatDoesNot) {
   };
   for (const Case& c : cases) {
     runs.clear();
-    view->own_key = c.view_takes;
+    view->own = {c.view_takes};
     add_items = c.items;
     Script({c.event});
     Pump();
@@ -122,7 +106,7 @@ TEST_F(LocalMenuTest, TheChosenItemComesBackAsTheViewsCommand) {
   Script({KeyEv(kbAltF10), KeyEv(0x1C0D)});
   Pump();
   EXPECT_EQ(builds, 1);
-  EXPECT_EQ(view->commands, std::vector<uint16_t>{777});
+  EXPECT_EQ(view->commands, (std::vector<std::pair<uint16_t, uintptr_t>>{{777, 0}}));
 }
 
 TEST_F(LocalMenuTest, ClosingTheViewFreesTheMaker) {
