@@ -158,6 +158,17 @@ TEST_F(ProgressWindowTest, AMessageBoxHidesTheWindowForItsTime) {
   EXPECT_TRUE(Ask(progress, core::kEvProgressVisible));
 }
 
+TEST_F(ProgressWindowTest, AClosedWindowLeavesTheOperationRunning) {
+  ASSERT_NE(Make(30, 1), nullptr);
+  progress->Show(true);
+  DestroyView(WindowOf(progress));
+  // The adapters went with the window; the operation goes on without one.
+  EXPECT_EQ(WindowOf(progress), nullptr);
+  EXPECT_FALSE(Ask(progress, core::kEvProgressVisible));
+  EXPECT_TRUE(progress->UpdateRatio(0.7f));
+  EXPECT_EQ(Row(0, 12, 3), "\xB0\xB0\xB0");
+}
+
 TEST_F(ProgressWindowTest, DisposingTheProgressTakesTheWindowAway) {
   ASSERT_NE(Make(30, 1), nullptr);
   progress->Show(true);
