@@ -19,7 +19,6 @@
 #include "core/system_hooks.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
-#include "platform/process_self.h"
 #include "platform/terminal.h"
 
 namespace cellui {
@@ -118,7 +117,7 @@ std::unique_ptr<tScreenDevice> MakeDevice() {
 }
 
 void AppViewRun() {
-  SetWindowThreadId(platform::CurrentThreadId());
+  SetWindowThreadId(platform::GetEnv().CurrentThreadId());
   g_thread = new tAppRunThread;
   g_thread->Start();
 }

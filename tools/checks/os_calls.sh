@@ -15,7 +15,8 @@ readonly kScanned=(core engine dblayer cellui tools)
 
 # Platform headers that code above the platform may include: the Env and helpers over it, what
 # answers without the operating system (civil time, error codes, path and command-line rules)
-# or about this process only, and the terminal the console layer shows on.
+# or about this process only, the terminal the console layer shows on, and the priorities of
+# its threads.
 readonly kAllowedPlatform=(
   platform/env.h
   platform/clock.h
@@ -29,6 +30,7 @@ readonly kAllowedPlatform=(
   platform/fault_signals.h
   platform/whole_files.h
   platform/terminal.h
+  platform/thread_priority.h
 )
 # The drivers may also run on the test environments (a simulated clock, crash points).
 readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing/crash_steps.h)
