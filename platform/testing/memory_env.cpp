@@ -174,7 +174,8 @@ void MemoryEnv::MakeDirectories(std::string_view directory) {
     size_t slash = full.find('/', from);
     if (slash == std::string::npos) slash = full.size();
     at = full.substr(0, slash);
-    if (state_->FindDir(at) == nullptr) state_->dirs[FoldName(at)] = State::Dir{state_->Spelled(at)};
+    if (state_->FindDir(at) == nullptr)
+      state_->dirs[FoldName(at)] = State::Dir{state_->Spelled(at)};
     from = slash + 1;
   }
 }

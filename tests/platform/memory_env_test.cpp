@@ -182,6 +182,19 @@ TEST_F(MemoryEnvTest, AViewIsTheFilesOwnBytes) {
   ASSERT_EQ(env_.CloseFile(h), 0u);
 }
 
+TEST_F(MemoryEnvTest, AnInstanceLockIsHeldOnceAndItsFileGoesWithIt) {
+  FileHandle first = kInvalidHandle;
+  ASSERT_EQ(env_.AcquireInstanceLock("run.lck", &first), 0u);
+  FileHandle second = kInvalidHandle;
+  EXPECT_EQ(env_.AcquireInstanceLock("RUN.LCK", &second), 33u);
+  EXPECT_EQ(second, kInvalidHandle);
+  EXPECT_TRUE(env_.NamesSameFile("run.lck", "/data/Run.lck"));
+  env_.ReleaseInstanceLock("run.lck", first);
+  EXPECT_EQ(env_.FileData("run.lck"), nullptr);
+  ASSERT_EQ(env_.AcquireInstanceLock("run.lck", &second), 0u);
+  env_.ReleaseInstanceLock("run.lck", second);
+}
+
 TEST_F(MemoryEnvTest, SpaceComesFromTheMountHoldingThePath) {
   env_.Mount("/big", DiskSpace{5, 10, 65536});
   DiskSpace space;
