@@ -4,6 +4,9 @@
 #ifndef TESTS_ENGINE_MEMORY_ENGINE_H_
 #define TESTS_ENGINE_MEMORY_ENGINE_H_
 
+#include <string>
+#include <utility>
+
 #include "core/clock.h"
 #include "engine/seams.h"
 #include "platform/testing/fake_clock.h"
@@ -16,6 +19,17 @@ inline tSeams WithoutPageCache() {
   seams.cache_dictionary = nullptr;
   return seams;
 }
+
+// A folder named as a scratch directory is: in memory or a real one.
+class Scratch {
+ public:
+  explicit Scratch(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 struct MemoryEngine {
   MemoryEngine() {

@@ -9,7 +9,7 @@
 #include "engine/key_compare.h"
 #include "engine/runtime.h"
 #include "platform/env.h"
-#include "tests/platform/test_support.h"
+#include "tests/engine/memory_engine.h"
 
 namespace engine {
 namespace {
@@ -49,7 +49,9 @@ class ResultSet : public ::testing::Test {
     }
     amCloseSAB(r, d);
   }
-  platform::testing::TempDir dir_;
+  testing::MemoryEngine memory_;
+  platform::ScopedEnv scoped_{&memory_.memory};
+  testing::Scratch dir_{"/mem/TEMP"};
 };
 
 TEST_F(ResultSet, ElementsAndColumns) {

@@ -36,17 +36,6 @@ inline tElemDesc Field(const char* name, uint8_t type, uint16_t size, uint8_t ke
   return e;
 }
 
-// Where a test's tables live: "/mem" in memory or a real scratch directory.
-class Scratch {
- public:
-  explicit Scratch(std::string path) : path_(std::move(path)) {}
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 class TableTest : public ::testing::Test {
  protected:
   explicit TableTest(bool on_disk = false) {
