@@ -513,5 +513,8 @@ void DoneCellUi();
 #include "cellui/export_base.h"
 #include "cellui/history.h"
 #include "cellui/application.h"
+#include "cellui/lists.h"
+#include "cellui/outline.h"
+#include "cellui/calculator.h"
 
 #endif  // CELLUI_CELLUI_H_
