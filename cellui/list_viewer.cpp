@@ -119,7 +119,8 @@ void tListViewer::Draw() {
   const uint16_t focused = GetColor(3);
   const uint16_t selected = GetColor(4);
   const uint8_t divider = uint8_t(GetColor(5));
-  const int indent = HScrollBar ? HScrollBar->Value : 0;
+  // The indent counts from the bar's start: a history's bar starts at 1.
+  const int indent = HScrollBar ? std::max(HScrollBar->Value - HScrollBar->Min, 0) : 0;
   const int col_width = Width / NumCols + 1;
   const bool markers = ViewSettings().ShowMarkers;
   std::vector<uint16_t> line(size_t(NumCols) * col_width + Width + kMaxCells);

@@ -204,6 +204,59 @@ TEST_F(ListsTest, SortedListBoxKeepsItsMatchOnALetterThatContinuesNothing) {
   EXPECT_EQ(list->SearchLength, 1);
 }
 
+TEST_F(ListsTest, MonochromeMarkersFrameTheFocusedItem) {
+  auto* list = new tListBox(tRect{{0, 0}, {12, 2}}, 1, nullptr);
+  root->Insert(list);
+  list->Select();
+  const bool saved = ViewSettings().ShowMarkers;
+  ViewSettings().ShowMarkers = true;
+  list->NewList(new NameCollection({"ab", "cd"}));
+  ViewSettings().ShowMarkers = saved;
+  EXPECT_EQ(root->Chars(0, 0, 12), "\x10" "ab        \x11");
+  EXPECT_EQ(root->Chars(0, 1, 12), " cd         ");
+}
+
+TEST_F(ListsTest, DropWindowEndsOnADoubleClickWithTheChosenText) {
+  auto* w = new tListWindow(tRect{{0, 0}, {30, 10}});
+  auto* list = new tListBox(tRect{{1, 1}, {29, 9}}, 1, nullptr);
+  w->Insert(list);
+  w->Viewer = list;
+  list->NewList(new NameCollection({"one", "three", "two"}));
+  list->Select();
+  root->Insert(w);
+  EXPECT_EQ(w->Flags, wfClose);
+  EXPECT_EQ(w->Title, "");
+  root->Push(Mouse(evMouseDown, 3, 3));
+  root->Push(Mouse(evMouseUp, 3, 3));
+  root->Push(Mouse(evMouseDown, 3, 3, true));
+  root->Push(Mouse(evMouseUp, 3, 3));
+  EXPECT_EQ(root->ExecView(w), cmOK);
+  std::string chosen = "old";
+  w->GetSelection(chosen);
+  EXPECT_EQ(chosen, "two");
+  root->Push(Key(kEsc));
+  EXPECT_EQ(root->ExecView(w), cmCancel);
+}
+
+TEST_F(ListsTest, ThinFrameFollowsTheFocusOfItsView) {
+  auto* line = new tInputLine(tRect{{1, 1}, {9, 2}}, 10);
+  auto* other = new tInputLine(tRect{{1, 5}, {9, 6}}, 10);
+  auto* frame = new tSimplFrame(tRect{{0, 0}, {10, 3}});
+  root->Insert(frame);
+  root->Insert(line);
+  root->Insert(other);
+  frame->SetUnder(line);
+  other->Select();
+  EXPECT_EQ(root->Chars(0, 0, 10), "\xDA" + std::string(8, '\xC4') + "\xBF");
+  EXPECT_EQ(root->Chars(0, 1, 1) + root->Chars(9, 1, 1), "\xB3\xB3");
+  EXPECT_EQ(root->Chars(0, 2, 10), "\xC0" + std::string(8, '\xC4') + "\xD9");
+  const uint8_t idle = root->Attr(0, 0);
+  root->Push(Mouse(evMouseDown, 0, 2));
+  root->Pump();
+  EXPECT_TRUE(line->GetState(sfFocused));
+  EXPECT_NE(root->Attr(0, 0), idle);
+}
+
 class HistoryButtonTest : public ListsTest {
  protected:
   void SetUp() override {

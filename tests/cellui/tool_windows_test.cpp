@@ -1,4 +1,5 @@
 #include "core/dates.h"
+#include "core/embedded_resources.h"
 #include "lists_fixture.h"
 
 namespace cellui {
@@ -230,6 +231,32 @@ TEST_F(ListsTest, LoadedCalendarShowsTodayAndEndsOnEsc) {
   root->Push(Key(kEsc));
   EXPECT_EQ(root->ExecView(w), cmCancel);
   DestroyView(w);
+}
+
+// Every cut of the stored windows raises a stream error; a changed byte loads or raises,
+// never crashes.
+TEST_F(ListsTest, DamagedToolWindowsGiveStreamErrors) {
+  for (const char* name : {"CALCULATOR", "CALENDAR"}) {
+    std::unique_ptr<core::tStream> stored(core::GetForLoad(core::kMainInstance, name, true));
+    Bytes bytes = StreamBytes(*stored);
+    ASSERT_GT(bytes.size(), 100u);
+    for (size_t n = 0; n < bytes.size(); ++n) {
+      auto s = StreamOf(Bytes(bytes.begin(), bytes.begin() + long(n)));
+      EXPECT_THROW(DestroyView(static_cast<tView*>(s->Get())), core::EStreamException)
+          << name << " cut at " << n;
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      Bytes changed = bytes;
+      changed[i] ^= 0xA5;
+      auto s = StreamOf(changed);
+      core::tSObject* object = nullptr;
+      try {
+        object = s->Get();
+      } catch (const std::exception&) {
+      }
+      if (object != nullptr) core::DisposeObject(object);
+    }
+  }
 }
 
 }  // namespace
