@@ -5,7 +5,7 @@
 
 #include "cellui/cellui.h"
 #include "core/embedded_resources.h"
-#include "core/format_settings.h"
+#include "core/res_strings.h"
 
 namespace cellui {
 
@@ -56,8 +56,9 @@ void TCalendarView::Draw() {
   std::vector<uint16_t> line(size_t(Width) + kMaxCells);
   auto put = [&](int y) { WriteLine(0, y, Width, 1, line.data()); };
   char title[64];
-  std::snprintf(title, sizeof title, "%-10s%4d \036  \037", core::kLongMonthNames[month - 1],
-                int(year));
+  const std::string name =
+      core::LoadResString(core::ResString(uint32_t(core::kSLongMonthNameJan + month - 1)));
+  std::snprintf(title, sizeof title, "%-10s%4d \036  \037", name.c_str(), int(year));
   MoveChar(line.data(), ' ', text, Width);
   MoveStr(line.data(), std::string(title).substr(0, size_t(Width)), text);
   put(0);

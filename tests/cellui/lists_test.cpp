@@ -404,5 +404,29 @@ TEST_F(ListsTest, ListBoxStoresItsCollectionAndLinksItsBarInAGroup) {
   DestroyView(group);
 }
 
+TEST_F(ListsTest, StreamNumbersOfTheListClasses) {
+  const struct {
+    int16_t id;
+    const core::TMetaClass* cls;
+  } table[] = {
+      {4, tScroller::StaticClass()},       {5, tListViewer::StaticClass()},
+      {16, tListBox::StaticClass()},       {19, tHistory::StaticClass()},
+      {53, tSortedListBox::StaticClass()}, {160, TCalcDisplay::StaticClass()},
+      {161, TCalculator::StaticClass()},   {162, TCalcHistory::StaticClass()},
+      {180, TCalendarView::StaticClass()}, {181, TCalendarWindow::StaticClass()},
+      {248, tProcessView::StaticClass()},
+  };
+  for (const auto& row : table) EXPECT_EQ(core::FindStreamClass(row.id), row.cls) << row.id;
+  tProcessView view(tRect{{0, 0}, {20, 1}}, "%d%% %s");
+  core::tRamStream s(64, 1024);
+  s.Put(&view);
+  s.Seek(0);
+  core::tSObject* loaded = s.Get();
+  auto* p = dynamic_cast<tProcessView*>(loaded);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Text, "%d%% %s");
+  DestroyView(p);
+}
+
 }  // namespace
 }  // namespace cellui

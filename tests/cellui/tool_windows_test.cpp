@@ -71,6 +71,11 @@ TEST_F(ListsTest, CalculatorDisplayDrawsRightAlignedAndStoresItsFields) {
   EXPECT_THROW(LoadTail(d, long_number, e), core::EStreamException);
   EXPECT_THROW(LoadTail(d, Bytes(stored.begin(), stored.begin() + 20), e), core::EStreamException);
 
+  TCalcHistory history(tRect{{20, 2}, {23, 3}}, kCalcHistoryId, nullptr);
+  EXPECT_EQ(Tail(history), (Bytes{0, 0, 123, 0}));
+  TCalendarView calendar(tRect{{1, 1}, {21, 9}});
+  EXPECT_EQ(Tail(calendar), Bytes{});
+
   auto* shown = new TCalcDisplay(tRect{{2, 2}, {20, 3}});
   root->Insert(shown);
   Type(shown, "5-8=");
