@@ -44,7 +44,7 @@ TCalcDisplay::TCalcDisplay() = default;
 
 TCalcDisplay::TCalcDisplay(const tRect& bounds) : tView(bounds) {
   Options |= ofSelectable;
-  EventMask = evKeyDown | evBroadcast;
+  EventMask |= evBroadcast;
 }
 
 core::PString TCalcDisplay::GetPalette() const { return kDisplayPalette; }

@@ -138,6 +138,31 @@ TEST_F(ListsTest, ListDrawsColumnsWithDividersAndTheFocusInItsColour) {
   EXPECT_EQ(list->GetText(0, 255), "");
 }
 
+TEST_F(ListsTest, PalettesFollowTheOwner) {
+  auto view = [](core::PString p) { return std::string(reinterpret_cast<const char*>(p) + 1, p[0]); };
+  auto* dialog = new tDialog(tRect{{0, 0}, {40, 12}}, "D");
+  auto* in_dialog = new tListBox(tRect{{1, 1}, {20, 5}}, 1, nullptr);
+  auto* outline_in_dialog = new tOutline(tRect{{1, 6}, {20, 10}}, nullptr, nullptr, nullptr);
+  dialog->Insert(in_dialog);
+  dialog->Insert(outline_in_dialog);
+  root->Insert(dialog);
+  auto* alone = new tListBox(tRect{{50, 1}, {70, 5}}, 1, nullptr);
+  auto* outline_alone = new tOutline(tRect{{50, 6}, {70, 10}}, nullptr, nullptr, nullptr);
+  root->Insert(alone);
+  root->Insert(outline_alone);
+  EXPECT_EQ(view(in_dialog->GetPalette()), "\x1A\x1A\x1B\x1C\x1D");
+  EXPECT_EQ(view(alone->GetPalette()), "\x06\x06\x07\x06\x06");
+  EXPECT_EQ(view(outline_in_dialog->GetPalette()), "\x1A\x1B\x06\x06\x06\x06\x1C\x1D");
+  EXPECT_EQ(view(outline_alone->GetPalette()), "\x06\x07\x09\x0A\x0B\x0C\x07\x07");
+  dialog->Palette = 0;
+  EXPECT_EQ(view(in_dialog->GetPalette()), "\x06\x06\x07\x06\x06");
+  TCalculator calc(tRect{{0, 0}, {24, 15}});
+  for (int16_t p : {0, 1, 2}) {
+    calc.Palette = dialog->Palette = p;
+    EXPECT_EQ(view(calc.GetPalette()), view(dialog->GetPalette()));
+  }
+}
+
 TEST_F(ListsTest, ListBoxDataIsTheCollectionAndTheFocus) {
   auto* list = new tListBox(tRect{{0, 0}, {20, 5}}, 1, nullptr);
   root->Insert(list);
