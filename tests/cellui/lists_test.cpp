@@ -121,6 +121,18 @@ TEST_F(ListsTest, DoubleClickSelectsASingleClickOnlyFocuses) {
   EXPECT_EQ(spy->seen, std::vector<uint16_t>{cmListItemSelected});
 }
 
+TEST_F(ListsTest, HeldButtonBelowTheListMovesTheFocusEveryFourthRepeat) {
+  auto* list = new Numbers(tRect{{0, 0}, {20, 5}}, 1, nullptr, nullptr);
+  root->Insert(list);
+  list->SetRange(20);
+  root->Push(Mouse(evMouseDown, 3, 1));
+  for (int i = 0; i < 9; ++i) root->Push(Mouse(evMouseAuto, 3, 7));
+  root->Push(Mouse(evMouseUp, 3, 7));
+  root->Pump();
+  EXPECT_EQ(list->FocusedItem, 3);
+  EXPECT_EQ(list->TopItem, 0);
+}
+
 TEST_F(ListsTest, ListDrawsColumnsWithDividersAndTheFocusInItsColour) {
   auto* list = new tListBox(tRect{{0, 0}, {20, 2}}, 2, nullptr);
   root->Insert(list);
@@ -280,6 +292,20 @@ TEST_F(ListsTest, ThinFrameFollowsTheFocusOfItsView) {
   root->Pump();
   EXPECT_TRUE(line->GetState(sfFocused));
   EXPECT_NE(root->Attr(0, 0), idle);
+}
+
+TEST_F(ListsTest, SortedListBoxDotMovesTheCursorToTheExtension) {
+  auto* list = new tSortedListBox(tRect{{0, 0}, {20, 5}}, 1, nullptr);
+  root->Insert(list);
+  list->Select();
+  list->NewList(new NameCollection({"abc.def", "xyz"}));
+  list->DrawView();
+  TEvent dot = Key('.');
+  list->HandleEvent(dot);
+  EXPECT_EQ(list->FocusedItem, 0);
+  EXPECT_EQ(list->SearchLength, 3);
+  EXPECT_EQ(list->Cursor.X, 4);
+  EXPECT_EQ(dot.What, evNothing);
 }
 
 class HistoryButtonTest : public ListsTest {

@@ -94,6 +94,32 @@ TEST_F(OutlineTest, AClickOnTheGraphTogglesOnTheTextOnlyFocuses) {
   EXPECT_EQ(text, "A");
 }
 
+// Notes what the viewer asks of its descendant.
+class Recording : public tOutline {
+ public:
+  using tOutline::tOutline;
+  void Selected(int pos) override { calls.push_back("selected " + std::to_string(pos)); }
+  void DeleteNode(int pos) override { calls.push_back("delete " + std::to_string(pos)); }
+  std::vector<std::string> calls;
+};
+
+TEST_F(OutlineTest, SpaceDoubleClickAndDelGoToTheDescendant) {
+  auto tree = std::make_unique<tOutlineNode>();
+  tree->Text = "R";
+  tree->Add("C");
+  auto* rec = new Recording(tRect{{40, 0}, {60, 4}}, nullptr, nullptr, std::move(tree));
+  root->Insert(rec);
+  rec->Select();
+  TEvent space = Key(' ');
+  rec->HandleEvent(space);
+  TEvent del = Key(0x5300);
+  rec->HandleEvent(del);
+  root->Push(Mouse(evMouseDown, 45, 0, true));
+  root->Pump();
+  EXPECT_EQ(rec->calls, (std::vector<std::string>{"selected 0", "delete 0", "selected 0"}));
+  EXPECT_EQ(space.What, evNothing);
+}
+
 TEST_F(OutlineTest, StoredFormEndsWithTheFocus) {
   Press(0x5000);
   Bytes tail = Tail(*outline);
