@@ -455,6 +455,7 @@ void InitApplicationUnit() {
   DoneApplicationUnit();
   InitStatusLineUnit();
   InitDialogsUnit();
+  InitListsUnit();
   InitExportUnit();
   core::RegisterTypes({TBackground::StaticClass()});
   core::InstallAppEventHandler(kEvAppIdle, core::Proc2EventHandler(&hnd_IdleCommandSet));

@@ -519,5 +519,8 @@ void DoneCellUi();
 #include "cellui/db_waits.h"
 #include "cellui/priorities.h"
 #include "cellui/fonts.h"
+#include "cellui/lists.h"
+#include "cellui/outline.h"
+#include "cellui/calculator.h"
 
 #endif  // CELLUI_CELLUI_H_

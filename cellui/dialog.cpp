@@ -80,8 +80,10 @@ tDialog::tDialog(const tRect& bounds, std::string_view title) : tWindow(bounds, 
   HelpCtx = 900;
 }
 
-core::PString tDialog::GetPalette() const {
-  switch (Palette) {
+core::PString tDialog::GetPalette() const { return DialogPalette(Palette); }
+
+core::PString DialogPalette(int16_t palette) {
+  switch (palette) {
     case 0: return kDialogPalette0;
     case 1: return kDialogPalette1.data();
     default: return kDialogPalette2.data();

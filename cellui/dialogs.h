@@ -27,6 +27,9 @@ inline constexpr const char* kEvClusterValue = "E6YL8X5O1";
 // Marker characters of the monochrome screen: focus, default, blank.
 inline constexpr char kMarkers[6] = {16, 17, 26, 27, 32, 32};
 
+// The dialog palette of a window's palette number (0, 1, or 2 and above).
+core::PString DialogPalette(int16_t palette);
+
 class tDialog : public tWindow {
   VT_CLASS(tDialog)
  public:

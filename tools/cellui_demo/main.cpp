@@ -1,12 +1,14 @@
 // A small program on the console layer, for scripts and terminal tests.
 //   cellui_demo [/CONSOLE:TERM|HEADLESS]
 //               [/MODE:echo|paint|views|windows|menu|app|progress|wait]
-//               [/SCRIPT:file] [/DUMP:dir] [/REFUSE]
+//               [/MODE:list|history|outline|calc|calendar] [/SCRIPT:file] [/DUMP:dir] [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
 // close (F5 zoom, Ctrl+F5 move and resize by keys, Alt+F3 close, mouse on the frame); menu a
 // menu bar (F10 or Alt+letter) whose chosen command is shown on the last row; progress a long
-// operation in a progress window; wait the waits for a table another station holds.
+// operation in a progress window; wait the waits for a table another station holds; list,
+// history, outline, calc and calendar run the application with that one dialog or tool window
+// open, and show what was chosen in it on the status row when it ends.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "cellui/cellui.h"
+#include "tools/cellui_demo/lists_demo.h"
 #include "core/case_tables.h"
 #include "core/code_pages.h"
 #include "core/named_events.h"
@@ -35,12 +38,13 @@ namespace {
 
 using namespace cellui;
 
-enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait };
+enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists };
 
 struct Options {
   bool terminal = false;
   bool paint = false;
   Mode mode = Mode::kEcho;
+  demo::ListsEntry lists_entry = demo::ListsEntry::kList;
   bool refuse = false;
   std::string script;
   std::string dump_dir;
@@ -63,7 +67,8 @@ class DemoApp : public tAppObject {
     tDriversConsole* c = Console();
     c->EventHook = core::tConsoleEventHook::FromProc(&DemoApp::OnConsole);
     c->Activate();
-    if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait) {
+    if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
+        g_opt.mode == Mode::kLists) {
       RunApplication();
       DoneConsole();
       return;
@@ -294,6 +299,9 @@ void DemoStatusKeys(core::tEventCall& call) {
     rec->Items = NewStatusKeys({{"Перемещение", 0, 0}});
 }
 
+// Opens the list entry of the run.
+constexpr uint16_t kCmListsEntry = 210;
+
 class DemoApplication : public TApplication {
  public:
   TMenuView* InitMenuBar() override {
@@ -329,6 +337,9 @@ class DemoApplication : public TApplication {
         break;
       }
       case 202: RunDialog(); break;
+      case kCmListsEntry:
+        SetStatus(demo::RunListsEntry(g_opt.lists_entry));
+        break;
       case 203: {
         auto* w = new tWindow(tRect{{2, 2}, {40, 12}}, "Окно", 0);
         w->Options |= ofTileable;
@@ -444,8 +455,16 @@ void RunApplication() {
   SetDrawNotifyHook(&RedrawNotify);
   core::InstallAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
   core::InstallAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&WorkStatusKeys));
-  TApplication* app = g_opt.mode == Mode::kApp ? new DemoApplication : MakeWorkApplication();
+  TApplication* app = g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait
+                          ? MakeWorkApplication()
+                          : new DemoApplication;
   app->Init();
+  if (g_opt.mode == Mode::kLists) {
+    TEvent open;
+    open.What = evCommand;
+    open.Command = kCmListsEntry;
+    app->PutEvent(open);
+  }
   app->Run();
   DestroyView(app);
   core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&WorkStatusKeys));
@@ -656,6 +675,11 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:APP") g_opt.mode = Mode::kApp;
     else if (up == "/MODE:PROGRESS") g_opt.mode = Mode::kProgress;
     else if (up == "/MODE:WAIT") g_opt.mode = Mode::kWait;
+    else if (up == "/MODE:LIST") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kList;
+    else if (up == "/MODE:HISTORY") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kHistory;
+    else if (up == "/MODE:OUTLINE") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kOutline;
+    else if (up == "/MODE:CALC") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kCalc;
+    else if (up == "/MODE:CALENDAR") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kCalendar;
     else if (up == "/REFUSE") g_opt.refuse = true;
     else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = value(8);
     else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = value(6);
