@@ -513,5 +513,6 @@ void DoneCellUi();
 #include "cellui/export_base.h"
 #include "cellui/history.h"
 #include "cellui/application.h"
+#include "cellui/report_forms.h"
 
 #endif  // CELLUI_CELLUI_H_

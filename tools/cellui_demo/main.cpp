@@ -331,8 +331,6 @@ class DemoApplication : public TApplication {
         auto* w = new tWindow(tRect{{2, 2}, {40, 12}}, "Окно", 0);
         w->Options |= ofTileable;
         Desktop()->InsertDesktop(w, true);
-        // The idle check would enable them within 200 ms; a script may be quicker.
-        EnableCommands(CommandSet({cmTile, cmCascade}));
         break;
       }
       case cmTile: Desktop()->Tile(r); break;
