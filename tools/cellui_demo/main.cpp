@@ -20,6 +20,7 @@
 
 #include "cellui/cellui.h"
 #include "core/case_tables.h"
+#include "core/exceptions.h"
 #include "core/code_pages.h"
 #include "core/named_events.h"
 #include "core/project_info.h"
@@ -285,6 +286,8 @@ void DemoStatusKeys(core::tEventCall& call) {
                                 {"~F3~ Ввод", 0x3D00, 201},
                                 {"~F4~ Диалог", 0x3E00, 202},
                                 {"~F5~ Окно", 0x3F00, 203},
+                                {"~F7~ Сбой", 0x4100, 206},
+                                {"", 0x4200, 207},
                                 {"~Alt+X~ Выход", 0x2D00, cmQuit},
                                 {"", 0x4000, cmTile},
                                 {"", 0x4400, cmMenu}});
@@ -311,10 +314,17 @@ class DemoApplication : public TApplication {
     tRect r;
     Desktop()->GetExtent(r);
     switch (e.Command) {
-      case cmQuit:
+      case cmQuit: {
         SendCloseAnswer(1);
+        // Whatever runs modally over the application ends too, so a close request (the end
+        // of a script) is never left waiting on an open box.
+        TEvent end = e;
+        end.Command = cmEndAllModal;
+        for (tView* v : ModalViews())
+          if (v != this) PutEvent(end);
         EndModal(cmQuit);
         break;
+      }
       case 200: {
         uint16_t answer = MessageBoxSt("Сохранить изменения?", 0x0304);
         SetStatus("Ответ " + std::to_string(answer));
@@ -333,6 +343,22 @@ class DemoApplication : public TApplication {
         Desktop()->InsertDesktop(w, true);
         break;
       }
+      case 206: core::Raise(core::EError("Сбой по просьбе"));
+      case 207: {
+        // Put back two commands: they come back newest first, before any key.
+        order_.clear();
+        TEvent later = e;
+        later.Command = 204;
+        PutEvent(later);
+        later.Command = 205;
+        PutEvent(later);
+        break;
+      }
+      case 204:
+      case 205:
+        order_ += " " + std::to_string(e.Command);
+        SetStatus("Отложенные" + order_);
+        break;
       case cmTile: Desktop()->Tile(r); break;
       case cmCascade: Desktop()->Cascade(r); break;
       default: return;
@@ -341,6 +367,7 @@ class DemoApplication : public TApplication {
   }
 
  private:
+  std::string order_;
   void SetStatus(const std::string& text) {
     std::string t = text;
     core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &t);
@@ -371,12 +398,14 @@ void RunApplication() {
   InitApplicationUnit();
   SetDrawNotifyHook(&RedrawNotify);
   core::InstallAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
+  ClockEnabled() = true;
   auto* app = new DemoApplication;
   app->Init();
   app->Run();
   DestroyView(app);
   core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
   SetDrawNotifyHook(nullptr);
+  ClockEnabled() = false;
   DoneApplicationUnit();
   DoneViews();
   core::DoneObjectStreams();
