@@ -66,6 +66,24 @@ sed 's/ *$//' dump/screen.txt > dump.txt
 diff pane.txt dump.txt || fail "the terminal shows other than the headless dump"
 tm send-keys -t t M-x
 
+# --- The application: windows tiled from the menu as soon as they opened -------------------
+tm kill-server 2>/dev/null || true
+tm new-session -d -s t -x 80 -y 25 "$demo /CONSOLE:TERM /MODE:app"
+wait_pane "F5 Окно"
+tm send-keys -t t F5 F5
+wait_pane "2═[↑]"
+tm send-keys -t t F10 Enter Enter
+# Tiled: the front window's frame begins row 12, the back one's row 1.
+for _ in $(seq 1 600); do
+  tm capture-pane -p -t t | sed -n 13p | grep -qF "╔═[■]" && break
+  sleep 0.1
+done
+tm capture-pane -p -t t | sed -n 13p | grep -qF "╔═[■]" || fail "the windows were not tiled"
+tm capture-pane -p -t t | sed -n 2p | grep -qF "┌──" || fail "the back window is not on top"
+tm send-keys -t t M-x
+for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
+tm has-session -t t 2>/dev/null && fail "Alt+X did not end the application"
+
 # --- Cooked mode after the end and after a crash --------------------------------------------
 tm kill-server 2>/dev/null || true
 tm new-session -d -s t -x 80 -y 25 "bash --norc --noprofile"
