@@ -100,7 +100,7 @@ TEST_F(AppMenuTest, SubmenuBoxInsideAWindowTakesTheWindowsFullHeight) {
 }
 
 // The local menu: cleaned items, its place by the view's owner, and the choice put back.
-class LocalMenuTest : public AppMenuTest {
+class LocalPopupTest : public AppMenuTest {
  protected:
   void SetUp() override {
     AppMenuTest::SetUp();
@@ -121,7 +121,7 @@ class LocalMenuTest : public AppMenuTest {
   }
 };
 
-TEST_F(LocalMenuTest, ChoiceIsPutBackThroughTheView) {
+TEST_F(LocalPopupTest, ChoiceIsPutBackThroughTheView) {
   tView* view = ViewInWindowAt(10, 5);
   Script({KeyEv(kDown), KeyEv(kEnter)});
   ExecLocalMenu(view, Items());
@@ -141,7 +141,7 @@ TEST_F(LocalMenuTest, ChoiceIsPutBackThroughTheView) {
   EXPECT_EQ(e.Command, 302);
 }
 
-TEST_F(LocalMenuTest, NearTheCornerItMovesInsideTheDesktop) {
+TEST_F(LocalPopupTest, NearTheCornerItMovesInsideTheDesktop) {
   tView* view = ViewInWindowAt(70, 20);
   Script({KeyEv(kEsc)});
   ExecLocalMenu(view, Items());
