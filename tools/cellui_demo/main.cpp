@@ -5,12 +5,15 @@
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
 // close (F5 zoom, Ctrl+F5 move and resize by keys, Alt+F3 close, mouse on the frame); menu a
-// menu bar (F10 or Alt+letter) whose chosen command is shown on the last row; progress a long
-// operation in a progress window; wait the waits for a table another station holds.
+// menu bar (F10 or Alt+letter) whose chosen command is shown on the last row; app the
+// application object (F2 message box, F3 input box, F4 dialog, F5 numbered window, F6 or the
+// menu tile and cascade, F7 an error shown in a box, F8 two commands put back, a clock);
+// progress a long operation in a progress window; wait the waits for a table another station
+// holds.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
-//   wait idle | expect row N contains TEXT | dump
+//   wait idle | expect row N contains TEXT | expect screen contains TEXT | dump
 // A failed expect or a bad line ends the run with a non-zero status.
 #include <cctype>
 #include <cstdio>
