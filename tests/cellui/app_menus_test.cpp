@@ -146,8 +146,8 @@ TEST_F(LocalPopupTest, NearTheCornerItMovesInsideTheDesktop) {
   Script({KeyEv(kEsc)});
   ExecLocalMenu(view, Items());
   const auto& shown = snap->shots.back();
-  // Moved up to the desktop's bottom and left to its right edge: the popup is one cell larger
-  // than its box each way, so the frame ends a column and a row inside.
+  // Moved up to the desktop's bottom and left to its right edge; then the box takes back the
+  // height its items need, so its bottom frame ends a row above the desktop's last.
   EXPECT_EQ(shown[18].substr(67, 3), "\xB0 \xDA");
   EXPECT_EQ(shown[22].substr(77, 3), "\xC4\xD9 ");
   EXPECT_EQ(shown[24], snap->shots.front()[24]);
