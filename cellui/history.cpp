@@ -38,7 +38,8 @@ core::tCollection* HistoryCollection() { return g_history; }
 
 void InitHistory() {
   // Each application object starts the history again; the stream types stay registered.
-  for (const core::TMetaClass* cls : {tHistoryObject::StaticClass(), core::tCollection::StaticClass()})
+  for (const core::TMetaClass* cls :
+       {tHistoryObject::StaticClass(), core::tCollection::StaticClass()})
     if (core::IsRegistred(0, cls->name) == nullptr) core::RegisterType(cls);
   if (g_history == nullptr) g_history = new core::tCollection(0, 5);
   g_history->FreeAll();

@@ -24,7 +24,8 @@ class SnapApp : public TApplication {
     std::vector<std::string> screen;
     for (int y = 0; y < Console()->ScreenHeight(); ++y) {
       std::string row;
-      for (int x = 0; x < Console()->ScreenWidth(); ++x) row += char(Console()->CellAt(x, y) & 0xFF);
+      for (int x = 0; x < Console()->ScreenWidth(); ++x)
+        row += char(Console()->CellAt(x, y) & 0xFF);
       screen.push_back(row);
     }
     shots.push_back(screen);
@@ -85,7 +86,8 @@ TEST_F(AppMenuTest, SubmenuBoxInsideAWindowTakesTheWindowsFullHeight) {
   TMenuItem* items = nullptr;
   for (int i = 20; i >= 1; --i)
     items = NewItem("Item" + std::to_string(i), "", 0, uint16_t(300 + i), 0, items);
-  auto* bar = new TMenuBar(tRect{{1, 1}, {39, 2}}, NewMenu(NewSubMenu("~L~ist", 0, NewMenu(items), nullptr)));
+  auto* bar = new TMenuBar(tRect{{1, 1}, {39, 2}},
+                           NewMenu(NewSubMenu("~L~ist", 0, NewMenu(items), nullptr)));
   w->Insert(bar);
   Script({KeyEv(kEnter), KeyEv(kEsc)});
   TEvent e = CommandEv(cmMenu);
@@ -108,16 +110,17 @@ class LocalPopupTest : public AppMenuTest {
   }
   // A text inside a window at (x, y) of the desktop.
   tView* ViewInWindowAt(int x, int y) {
-    auto* w = new tWindow(tRect{{int16_t(x), int16_t(y)}, {int16_t(x + 10), int16_t(y + 3)}}, "W", 0);
+    tRect r{{int16_t(x), int16_t(y)}, {int16_t(x + 10), int16_t(y + 3)}};
+    auto* w = new tWindow(r, "W", 0);
     auto* text = new tStaticText(tRect{{1, 1}, {9, 2}}, "t");
     w->Insert(text);
     Desktop()->Insert(w);
     return text;
   }
   static TMenuItem* Items() {
+    TMenuItem* tail = NewSubMenu("~C~", 0, NewMenu(nullptr), NewLine(nullptr));
     return NewItem("~A~lpha", "", 0, 301, 0,
-                   NewLine(NewLine(NewItem("~B~eta", "", 0, 302, 0,
-                                           NewSubMenu("~C~", 0, NewMenu(nullptr), NewLine(nullptr))))));
+                   NewLine(NewLine(NewItem("~B~eta", "", 0, 302, 0, tail))));
   }
 };
 
