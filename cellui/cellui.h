@@ -513,6 +513,7 @@ void DoneCellUi();
 #include "cellui/export_base.h"
 #include "cellui/history.h"
 #include "cellui/application.h"
+#include "cellui/report_forms.h"
 #include "cellui/hot_keys.h"
 #include "cellui/local_menu.h"
 #include "cellui/progress_window.h"
