@@ -30,6 +30,10 @@ void SetFieldText(dblayer::tIARecord& record, const std::string& pair);
 // A field's value as SetFieldText takes it (CP866).
 std::string FieldText(dblayer::tIARecord& record, int n);
 
+// The options after the database of install and open: --station N, --netcnf FILE and
+// --exclusive (the answer), put in place for the engine's start.
+bool TakeStationOptions(const Args& args);
+
 int ZstCreate(const Args& args);
 int ZstShow(const Args& args);
 int ZstCopy(const Args& args);

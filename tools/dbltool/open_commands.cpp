@@ -143,6 +143,7 @@ class Session {
 }  // namespace
 
 int Open(const Args& args) {
+  const bool exclusive = TakeStationOptions(args);
   const std::string file = Arg(args[0]);
   struct Leave {
     ~Leave() {
@@ -153,7 +154,7 @@ int Open(const Args& args) {
       }
     }
   } leave;
-  znInstallEx(file, 1, 1);
+  znInstallEx(file, exclusive ? 0 : 1, 1);
   TransPrep();
   TSubd* db = DataBaseOpen(file, true);
   if (db == nullptr) {

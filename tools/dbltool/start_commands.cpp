@@ -92,7 +92,7 @@ int Users(const Args& args) {
   return 0;
 }
 
-int Install(const Args& args) {
+bool TakeStationOptions(const Args& args) {
   bool exclusive = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--exclusive") {
@@ -105,12 +105,17 @@ int Install(const Args& args) {
       throw std::runtime_error("unknown option " + args[i]);
     }
   }
-  const std::string file = Arg(args[0]);
   if (!g_netcnf.empty())
     core::InstallAppEventHandler(kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
   if (!g_station.empty())
     core::InstallAppEventHandler(kEvNetCnfGot, core::Proc2EventHandler(StationOverride));
   core::InstallAppEventHandler(kEvZnInstallProgress, core::Proc2EventHandler(ShowProgress));
+  return exclusive;
+}
+
+int Install(const Args& args) {
+  const bool exclusive = TakeStationOptions(args);
+  const std::string file = Arg(args[0]);
   Owned<TSchemaDef> def = SchemaDefRead(file);
   RegisterOpenDatabase(def.get());
   SetMainDatabase(def.get());
