@@ -285,6 +285,68 @@ void TAZnTable::KeyRecovery() {
   if (owner_table_ == nullptr) BuildIfMust(sorted_ != 0);
 }
 
+void TAZnTable::Complement() {
+  if (tItemNum() <= 0) {
+    KeyRecovery();
+    return;
+  }
+  AccessClose();
+  ResultPtr rest;
+  const int code = engine::znNotResults(rest, GetRelBCB());
+  if (code < 0) RaiseSabError(code, GetRelBCB());
+  rel_result_.reset();
+  ChangeResetClearBCB(std::move(rest));
+}
+
+ResultPtr TAZnTable::AddResult(engine::tReqResult* other, int operation) {
+  ResultPtr out;
+  const int code = engine::znLogicSyncResults(out, GetRelBCB(), other, operation);
+  if (code < 0) RaiseSabError(code, GetRelBCB());
+  return out;
+}
+
+void TAZnTable::CopyMerge(TAZnTable* source) {
+  if (source == nullptr)
+    core::Raise(core::EError(
+        core::Format("Ошибка копирования слияния: Таблица-источник не задана. Таблица: \"%s\".",
+                     DataFName().c_str()),
+        true));
+  tASubd* db = GetOwnDataBase(static_cast<core::TObject*>(this));
+  if (db != GetOwnDataBase(static_cast<core::TObject*>(source)))
+    core::Raise(core::EError(
+        core::Format("Ошибка копирования слияния: Таблица-источник из другой БД. Источник: "
+                     "\"%s\", приёмник: \"%s\".",
+                     source->DataFName().c_str(), DataFName().c_str()),
+        true));
+  if (source->DataFName() != DataFName())
+    core::Raise(core::EError(
+        core::Format("Ошибка копирования слияния: Таблица-источник по другой подсхеме. Источник: "
+                     "\"%s\", приёмник: \"%s\".",
+                     source->DataFName().c_str(), DataFName().c_str()),
+        true));
+  if (source->IsRelation() || db == nullptr) return;
+  for (tTable* merged : source->MergedTables()) {
+    tTable* copy = db->GetSubNotVirtTable(merged->DataFName());
+    if (copy == nullptr) continue;
+    copy->SetAutoKey(0);
+    try {
+      AddTable(merged->OwnerField(), merged->LinkField(), copy);
+    } catch (...) {
+      core::DisposeObject(copy);
+      throw;
+    }
+  }
+}
+
+void DirtyTouch(TAZnTable* table) {
+  if (table == nullptr || table->GetRelBCB() == nullptr) return;
+  ResultPtr all = GetAllRecBCB(table->TableHandle());
+  ResultPtr now;
+  const int code = engine::znTransferRSet(now, true, all.get(), 0, table->GetRelBCB(), 0);
+  if (code < 0) RaiseSabError(code, table->GetRelBCB());
+  table->ChangeResetClearBCB(std::move(now));
+}
+
 void TAZnTable::UpdateChange() {
   if (update_mode_ == 0) {
     Filters();
@@ -324,6 +386,23 @@ void TZnTable::SetSortFields(std::vector<int16_t> fields) {
   if (fields.size() > sort_fields_.size()) fields.resize(sort_fields_.size());
   sort_count_ = static_cast<int16_t>(fields.size());
   std::copy(fields.begin(), fields.end(), sort_fields_.begin());
+}
+
+void TZnTable::SetOneBCB() {
+  if (rel_result_ == nullptr) return;
+  ResultPtr unsorted = std::move(rel_result_);
+  sorted_ = 0;
+  ChangeResetClearBCB(std::move(unsorted));
+}
+
+void TZnTable::BCBRelChange(ResultPtr result) {
+  if (result.get() == rel_result_.get()) {
+    (void)result.release();
+    return;
+  }
+  // The primary result given as the second one is forgotten there, not freed.
+  if (result.get() == result_.get()) (void)result_.release();
+  rel_result_ = std::move(result);
 }
 
 void TZnTable::SetChSel(uint8_t value) {

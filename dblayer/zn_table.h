@@ -64,6 +64,14 @@ class TAZnTable : public tStrSubdTable {
   virtual bool Touch();
   virtual void KeyRecovery();
   virtual void Filters() {}
+  // The records the current selection leaves out; all records when it has no rows.
+  void Complement();
+  // The current selection and the other, brought to one state, combined (1 and, 2 or,
+  // 3 exclusive or, 4 and not).
+  ResultPtr AddResult(engine::tReqResult* other, int operation);
+  // Rebuilds the source's first level of logical merges on this table (same database and
+  // table), through new tables of the merged tables.
+  void CopyMerge(TAZnTable* source);
 
   void AccessOp();
   void AccessClose();
@@ -120,6 +128,10 @@ class TZnTable : public TAZnTable {
   uint8_t GetNotConvertEdit() const { return not_convert_edit_; }
   void SetTotal();
   uint8_t Cascade() const { return cascade_; }
+  // Shows the unsorted selection again.
+  void SetOneBCB();
+  // The second result (taken over), the previous one freed unless it is the same.
+  void BCBRelChange(ResultPtr result);
   // Room for every field of the record (and the sub-records of a compound one); unsorted.
   int CalcNumSortField();
   void SetSortTbl();
@@ -140,6 +152,8 @@ ResultPtr GetEmptyBCB(engine::tTableHandle table);
 std::string GetTableName(engine::tTableHandle table);
 [[noreturn]] void RaiseZNTableError(int code, engine::tTableHandle table);
 [[noreturn]] void RaiseSabError(int code, engine::tReqResult* result);
+// The table's current selection as the table's present records have it, installed.
+void DirtyTouch(TAZnTable* table);
 
 }  // namespace dblayer
 

@@ -5,6 +5,7 @@
 #include "core/soundex.h"
 #include "core/stream_cache.h"
 #include "core/stream_registry.h"
+#include "core/system_hooks.h"
 #include "dblayer/compound_record.h"
 #include "engine/context.h"
 #include "tests/dblayer/dblayer_fixture.h"
@@ -572,6 +573,91 @@ TEST_F(EngineTableTest, TablesAreCreatedAndDeletedFromTheirDescription) {
   EXPECT_EQ(DeleteTable(true, *goods), 0);
   goods->PutSubSchemaKind(0);
   EXPECT_TRUE(EqualDefs(PSubToElements(*goods), ReadTableDef(*goods)));
+}
+
+TEST_F(EngineTableTest, ComplementAndRefreshOfTheSelection) {
+  TZnTable* t = Table();
+  for (const char* name : {"a", "b", "c"}) Add(t, name, 1);
+  t->Complement();
+  EXPECT_EQ(t->tItemNum(), 0);
+  t->Complement();
+  EXPECT_EQ(t->tItemNum(), 3);
+  // All but record 1, combined in the engine, installed.
+  const uint32_t one = 1;
+  ResultPtr first;
+  ASSERT_EQ(engine::znSearch(nullptr, first, t->TableHandle(), true, &one, nullptr, 0, 2), 0);
+  t->ChangeResetClearBCB(t->AddResult(first.get(), 4));
+  EXPECT_EQ(t->tItemNum(), 2);
+  EXPECT_EQ(NameAt(t, 1), "b");
+  t->tGotoNum(1);
+  EXPECT_EQ(t->ConvPosToFiz(), 2);
+  DirtyTouch(t);
+  EXPECT_EQ(t->tItemNum(), 2);
+  core::DisposeObject(t);
+}
+
+TEST_F(EngineTableTest, CopyMergeRefusals) {
+  TZnTable* t = Table();
+  EXPECT_EQ(ErrorOf([&] { t->CopyMerge(nullptr); }),
+            "Ошибка копирования слияния: Таблица-источник не задана. Таблица: \"GOODS\".");
+  TSubd* other = DataBaseOpen(Description(3, "OTHER"), false);
+  TSubSchema* other_goods = other->Schema()->FindSubSchemaAddr("GOODS");
+  other_goods->PutSubSchemaPath("OTHER");
+  ASSERT_EQ(CreateTable(true, *other_goods), 0);
+  auto* foreign = dynamic_cast<TZnTable*>(other->GetSubTable("GOODS"));
+  EXPECT_EQ(ErrorOf([&] { t->CopyMerge(foreign); }),
+            "Ошибка копирования слияния: Таблица-источник из другой БД. Источник: \"GOODS\", "
+            "приёмник: \"GOODS\".");
+  // The same table without merges: nothing to copy.
+  TZnTable* same = Table();
+  t->CopyMerge(same);
+  EXPECT_FALSE(t->HasSubjectsTable());
+  // A merge by the unique name is rebuilt through a new table of the merged table.
+  tTable* merged = Table();
+  same->AddTable(1, 1, merged);
+  t->CopyMerge(same);
+  ASSERT_EQ(t->MergedTables().size(), 1u);
+  EXPECT_NE(t->MergedTables()[0], merged);
+  EXPECT_EQ(t->MergedTables()[0]->OwnerField(), 1);
+  EXPECT_EQ(t->MergedTables()[0]->LinkField(), 1);
+  EXPECT_EQ(t->MergedTables()[0]->AutoKey(), 0);
+  EXPECT_FALSE(static_cast<tStrSubdTable*>(t->MergedTables()[0])->Virtual());
+  for (tTable* x : {static_cast<tTable*>(t), static_cast<tTable*>(foreign), static_cast<tTable*>(same)})
+    core::DisposeObject(x);
+}
+
+TEST_F(EngineTableTest, DamagedStoredFormGivesTheStreamsError) {
+  TZnTable* t = Table();
+  t->SetSortFields({1});
+  Owned<core::tStream> s = MemoryStream();
+  s->Put(t);
+  Bytes bytes = Contents(*s);
+  core::DisposeObject(t);
+  StreamDataBaseName() = "BASE";
+  core::RegisterTypeAs(TZnTable::StaticClass(), 30002, "");
+  for (size_t cut : {bytes.size() - 1, bytes.size() / 2}) {
+    Owned<core::tStream> damaged = MemoryStream(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+    EXPECT_THROW(damaged->Get(), core::EStreamException) << cut;
+  }
+}
+
+TEST_F(EngineTableTest, TableLeftOpenIsReportedAtTheEnd) {
+  std::vector<std::string> log;
+  static std::vector<std::string>* lines = &log;
+  const core::LogHook old =
+      core::SetLogHook({[](void*, std::string_view text) { lines->emplace_back(text); }, nullptr});
+  const core::MessageBoxHook old_box =
+      core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+        lines->push_back(text);
+        return 0;
+      });
+  Table();
+  EXPECT_EQ(ShowLeakObjects(), 1);
+  core::SetLogHook(old);
+  core::SetMessageBoxHook(old_box);
+  EXPECT_EQ(log, (std::vector<std::string>{"В базе данных BASE не закрыты таблицы по :\r\n",
+                                           "  GOODS\r\n", ".\r\n",
+                                           "Не освобождено объектов СУБД - 1, обратитесь к разработчику."}));
 }
 
 TEST_F(EngineTableTest, DatabaseOfAnObject) {
