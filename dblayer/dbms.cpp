@@ -149,6 +149,42 @@ tTable* tAHandler::GetNotVirtTable() {
   return table;
 }
 
+tTable* tAHandler::fnMergePrimitive(tTable* table, int owner_field, std::string_view table_name,
+                                    int link_field) {
+  if (table == nullptr || table->Rec() == nullptr)
+    RaiseLogged("Слияние допустимо только для корректной таблицы");
+  if (table->Handler() != this) core::Raise(EDBException(16, GetFileName()));
+  auto* db = dynamic_cast<tASubd*>(Master());
+  tTable* merged = db != nullptr ? db->GetSubNotVirtTable(table_name) : nullptr;
+  if (merged == nullptr) core::Raise(EDBException(1, table_name));
+  try {
+    merged->SetAutoKey(0);
+    if (owner_field < 0 || owner_field > table->Rec()->FieldNum() || link_field < 0 ||
+        link_field > merged->Rec()->FieldNum())
+      RaiseLogged("Слияние по полю с неверным номером");
+    table->AddTable(owner_field, link_field, merged);
+  } catch (...) {
+    core::DisposeObject(merged);
+    throw;
+  }
+  return merged;
+}
+
+tTable* tAHandler::MergePrimitive(tTable* table, std::string_view owner_field,
+                                  std::string_view table_name, std::string_view link_field) {
+  if (table == nullptr || table->Rec() == nullptr) core::Raise(EDBException(1));
+  const int owner = table->Rec()->FieldFromName(owner_field);
+  if (owner <= 0) core::Raise(EDBException(15, table->DataFName()));
+  auto* db = dynamic_cast<tASubd*>(Master());
+  TSubSchema* other = db != nullptr ? db->Schema()->FindSubSchemaAddr(FoldName(table_name.substr(0, 8)))
+                                    : nullptr;
+  if (other == nullptr) core::Raise(EDBException(1, table_name));
+  tSRecord layout(other);
+  const int link = layout.FieldFromName(link_field);
+  if (link <= 0) core::Raise(EDBException(15, table_name));
+  return fnMergePrimitive(table, owner, table_name, link);
+}
+
 int32_t tAHandler::DataCount() {
   RaiseLogged(core::Format("Абстрактная операция DataCount обработчика таблицы %s",
                            GetFileName().c_str()));

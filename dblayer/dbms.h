@@ -72,6 +72,13 @@ class tAHandler : public core::tMaster {
   virtual tTable* GetNotVirtTable();
   virtual tTable* GetTable() { return GetNotVirtTable(); }
   virtual int32_t DataCount();
+  // Merges a new table of the named table of the same database into `table` (one of this
+  // handler's) by the owner field to the link field; the new table.
+  tTable* fnMergePrimitive(tTable* table, int owner_field, std::string_view table_name,
+                           int link_field);
+  // The same by field names.
+  tTable* MergePrimitive(tTable* table, std::string_view owner_field,
+                         std::string_view table_name, std::string_view link_field);
 
  protected:
   TSubSchema* schema_ = nullptr;

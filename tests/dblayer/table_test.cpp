@@ -129,6 +129,35 @@ TEST_F(MemTableTest, MergedTableFollowsTheOwnersRecord) {
   EXPECT_EQ(owner_->Rec()->GetAsStringByNumber(4), "");
 }
 
+TEST_F(MemTableTest, WideKeysAreReadInFull) {
+  // Keys wider than any fixed area: the lookup compares all of them.
+  const auto wide = [](const std::string& name, bool unique) {
+    auto* r = new tMemRecord(2, name, name);
+    r->AddField(ftAsciz, 400, "KEY");
+    r->AddField(ftLongInt, 4, "N");
+    if (unique) r->SetSpecific(1, r->FieldSpecific(1) | kSpecUniqueKey);
+    r->AllocateRecord();
+    return r;
+  };
+  auto* owner = new MemTable(wide("OWNER", false));
+  auto* keys = new MemTable(wide("KEYS", true));
+  const std::string a(390, 'a'), b = std::string(389, 'a') + "b";
+  for (auto* t : {owner, keys}) {
+    t->OwnPIRec()->SetAsStringByNumber(1, a);
+    t->OwnPIRec()->SetAsIntegerByNumber(2, 1);
+    t->RecStream()->Write(t->Buffer(), 1);
+    t->OwnPIRec()->SetAsStringByNumber(1, b);
+    t->OwnPIRec()->SetAsIntegerByNumber(2, 2);
+    t->RecStream()->Write(t->Buffer(), 1);
+  }
+  owner->AddTable(1, 1, keys);
+  owner->ItemGet(2);
+  EXPECT_EQ(owner->Rec()->GetAsIntegerByNumber(4), 2);
+  owner->ItemGet(1);
+  EXPECT_EQ(owner->Rec()->GetAsIntegerByNumber(4), 1);
+  core::DisposeObject(owner);
+}
+
 TEST_F(MemTableTest, MergeRefusals) {
   MemTable* plain = new MemTable(KeyRecord("CLIENTS", "ID", false, "NAME"));
   EXPECT_EQ(ErrorOf([&] { owner_->AddTable(1, 1, plain); }),
@@ -624,6 +653,46 @@ TEST_F(EngineTableTest, CopyMergeRefusals) {
   EXPECT_FALSE(static_cast<tStrSubdTable*>(t->MergedTables()[0])->Virtual());
   for (tTable* x : {static_cast<tTable*>(t), static_cast<tTable*>(foreign), static_cast<tTable*>(same)})
     core::DisposeObject(x);
+}
+
+TEST_F(EngineTableTest, MergeThroughTheHandler) {
+  TZnTable* t = Table();
+  Add(t, "apple", 5);
+  tAHandler* h = db_->SubSchemaOpen("GOODS");
+  tTable* merged = h->MergePrimitive(t, "NAME", "goods", "NAME");
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(t->MergedTables(), std::vector<tTable*>{merged});
+  EXPECT_EQ(merged->AutoKey(), 0);
+  t->ItemGet(1);
+  EXPECT_EQ(t->Rec()->GetAsIntegerByNumber(4), 5);
+
+  const auto code = [](auto f) {
+    try {
+      f();
+    } catch (const EDBException& e) {
+      return e.Code();
+    }
+    return 0;
+  };
+  EXPECT_EQ(code([&] { h->MergePrimitive(t, "NOSUCH", "GOODS", "NAME"); }), 15);
+  EXPECT_EQ(code([&] { h->MergePrimitive(t, "NAME", "GOODS", "NOSUCH"); }), 15);
+  EXPECT_EQ(code([&] { h->MergePrimitive(t, "NAME", "NOSUCH", "NAME"); }), 1);
+  EXPECT_EQ(code([&] { h->MergePrimitive(nullptr, "NAME", "GOODS", "NAME"); }), 1);
+  EXPECT_EQ(ErrorOf([&] { h->fnMergePrimitive(t, 9, "GOODS", 1); }),
+            "Слияние по полю с неверным номером");
+  EXPECT_EQ(ErrorOf([&] { h->fnMergePrimitive(nullptr, 1, "GOODS", 1); }),
+            "Слияние допустимо только для корректной таблицы");
+  TSubd* other = DataBaseOpen(Description(3, "OTHER"), false);
+  TSubSchema* other_goods = other->Schema()->FindSubSchemaAddr("GOODS");
+  other_goods->PutSubSchemaPath("OTHER");
+  ASSERT_EQ(CreateTable(true, *other_goods), 0);
+  tTable* foreign = other->GetSubTable("GOODS");
+  EXPECT_EQ(code([&] { h->fnMergePrimitive(foreign, 1, "GOODS", 1); }), 16);
+  // Every refusal left the table as it was and no new table behind.
+  EXPECT_EQ(t->MergedTables().size(), 1u);
+  EXPECT_EQ(h->Count(), 2);
+  core::DisposeObject(foreign);
+  core::DisposeObject(t);
 }
 
 TEST_F(EngineTableTest, DamagedStoredFormGivesTheStreamsError) {
