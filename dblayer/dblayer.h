@@ -24,6 +24,7 @@
 #include "dblayer/schema_file.h"
 #include "dblayer/station_file.h"
 #include "dblayer/table.h"
+#include "dblayer/table_access.h"
 #include "dblayer/table_files.h"
 #include "dblayer/trans_man.h"
 #include "dblayer/settings.h"

@@ -729,6 +729,33 @@ TEST_F(EngineTableTest, TableLeftOpenIsReportedAtTheEnd) {
                                            "Не освобождено объектов СУБД - 1, обратитесь к разработчику."}));
 }
 
+TEST_F(EngineTableTest, RecordsAndTablesReachedFromObjects) {
+  tAHandler* h = db_->SubSchemaOpen("GOODS");
+  tTable* t = GetTable(h);
+  EXPECT_EQ(t->Master(), h);
+  EXPECT_EQ(ExtractRec(t), t->Rec());
+  EXPECT_EQ(ExtractRec(t->Rec()), t->Rec());
+  tSimTable* change = GetDBRecord(t);
+  EXPECT_EQ(change->Master(), h);
+  EXPECT_EQ(ExtractRec(change), change->Rec());
+  EXPECT_EQ(change->Rec()->FieldNum(), 2);
+  EXPECT_EQ(GetOwnTableDescr(change), h->Schema());
+  EXPECT_EQ(GetTableDescr(nullptr, "goods"), h->Schema());
+  tSRecord* r = CreateRecord("GOODS");
+  EXPECT_EQ(r->Table(), h->Schema());
+  EXPECT_EQ(ErrorOf([] { CreateRecord("NOSUCH"); }), "CreateRecord: Не найдена подсхема \"NOSUCH\"");
+  EXPECT_EQ(ErrorOf([] { ExtractRec(nullptr); }), "ExtractRec: неверный параметр.");
+  EXPECT_EQ(ErrorOf([&] { ExtractRec(db_); }),
+            "ExtractRec: Не удалось извлечь инт. запись.\r[тип параметра: TSubd]");
+  EXPECT_EQ(ErrorOf([] { GetTable(nullptr); }),
+            "Ошибка получения таблицы: не указан обработчик таблицы");
+  EXPECT_EQ(ErrorOf([&] { GetTable(t); }),
+            "Ошибка получения таблицы: некорректный обработчик таблицы");
+  core::DisposeObject(r);
+  core::DisposeObject(change);
+  core::DisposeObject(t);
+}
+
 TEST_F(EngineTableTest, DatabaseOfAnObject) {
   TZnTable* t = Table();
   TSubSchema* goods = db_->Schema()->FindSubSchemaAddr("GOODS");
