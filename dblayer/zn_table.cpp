@@ -167,7 +167,14 @@ void TAZnTable::ItemScan() {
   AccessOp();
   if (rec_stream_ != nullptr && rec_stream_->GetSize() > 0) {
     rec_stream_->Seek(cur_pos_ - 1);
-    rec_stream_->Read(buffer_.data(), 1);
+    if (rec_stream_->ElemSize() <= buffer_.size()) {
+      rec_stream_->Read(buffer_.data(), 1);
+    } else {
+      // A row of several tables: the own record is its start.
+      std::vector<uint8_t> row(rec_stream_->ElemSize());
+      rec_stream_->Read(row.data(), 1);
+      std::copy_n(row.begin(), buffer_.size(), buffer_.begin());
+    }
     need_seek_ = 1;
   }
   tStrSubdTable::ItemScan();

@@ -183,13 +183,21 @@ TEST_F(MemTableTest, MergeRefusals) {
 TEST_F(MemTableTest, MergedTablesComeBackFromTheStoredForm) {
   owner_->AddTable(1, 1, clients_);
   clients_ = nullptr;
+  // A second merge by a field of the first merged record: stored by that sub-record.
+  auto* cities_rec = new tMemRecord(1, "CITIES", "CITIES");
+  cities_rec->AddField(ftAsciz, 10, "CITY");
+  cities_rec->SetSpecific(1, cities_rec->FieldSpecific(1) | kSpecUniqueKey);
+  cities_rec->AllocateRecord();
+  owner_->AddTable(4, 1, new MemTable(cities_rec));
   MemTable* loaded = Reload(owner_);
   ASSERT_NE(loaded, nullptr);
-  ASSERT_EQ(loaded->MergedTables().size(), 1u);
+  ASSERT_EQ(loaded->MergedTables().size(), 2u);
   EXPECT_EQ(loaded->MergedTables()[0]->OwnerField(), 1);
   EXPECT_EQ(loaded->MergedTables()[0]->LinkField(), 1);
   EXPECT_EQ(loaded->MergedTables()[0]->AutoKey(), 0);
-  EXPECT_EQ(loaded->Rec()->FieldNum(), 4);
+  EXPECT_EQ(loaded->MergedTables()[1]->OwnerField(), 4);
+  EXPECT_EQ(loaded->MergedTables()[1]->DataFName(), "CITIES");
+  EXPECT_EQ(loaded->Rec()->FieldNum(), 5);
   core::DisposeObject(loaded);
 
   // Without merged tables the list is the count 0 alone: the stored form ends there.
