@@ -312,6 +312,20 @@ ResultPtr TAZnTable::AddResult(engine::tReqResult* other, int operation) {
   return out;
 }
 
+std::vector<uint8_t> TAZnTable::MaxKeyValue(int field) {
+  std::vector<uint8_t> value;
+  const int code = engine::znCalcKeyValues(GetRelBCB(), engine::ColNum(static_cast<uint16_t>(field), 0), 4, value);
+  if (code < 0) RaiseSabError(code, GetRelBCB());
+  return value;
+}
+
+std::vector<uint8_t> TAZnTable::MinKeyValue(int field) {
+  std::vector<uint8_t> value;
+  const int code = engine::znCalcKeyValues(GetRelBCB(), engine::ColNum(static_cast<uint16_t>(field), 0), 5, value);
+  if (code < 0) RaiseSabError(code, GetRelBCB());
+  return value;
+}
+
 void TAZnTable::CopyMerge(TAZnTable* source) {
   if (source == nullptr)
     core::Raise(core::EError(

@@ -69,6 +69,10 @@ class TAZnTable : public tStrSubdTable {
   // The current selection and the other, brought to one state, combined (1 and, 2 or,
   // 3 exclusive or, 4 and not).
   ResultPtr AddResult(engine::tReqResult* other, int operation);
+  // The greatest and least value of a field of the own record over the current selection,
+  // as the field's bytes.
+  std::vector<uint8_t> MaxKeyValue(int field);
+  std::vector<uint8_t> MinKeyValue(int field);
   // Rebuilds the source's first level of logical merges on this table (same database and
   // table), through new tables of the merged tables.
   void CopyMerge(TAZnTable* source);

@@ -614,7 +614,10 @@ TEST_F(EngineTableTest, TablesAreCreatedAndDeletedFromTheirDescription) {
 
 TEST_F(EngineTableTest, ComplementAndRefreshOfTheSelection) {
   TZnTable* t = Table();
-  for (const char* name : {"a", "b", "c"}) Add(t, name, 1);
+  int32_t qty = 7;
+  for (const char* name : {"a", "b", "c"}) Add(t, name, qty--);
+  EXPECT_EQ(t->MaxKeyValue(2), (Bytes{7, 0, 0, 0}));
+  EXPECT_EQ(t->MinKeyValue(2), (Bytes{5, 0, 0, 0}));
   t->Complement();
   EXPECT_EQ(t->tItemNum(), 0);
   t->Complement();
