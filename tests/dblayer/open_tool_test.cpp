@@ -82,6 +82,12 @@ TEST_F(OpenToolTest, SecondProgramSeesChangesAfterTouch) {
   EXPECT_EQ(Ask(*first, "rollback"), "rolled back");
   EXPECT_EQ(Ask(*second, "touch GOODS"), "unchanged");
   EXPECT_EQ(Ask(*first, "count GOODS"), "count 3");
+  // Bad commands get the system's message or the tool's, and the session goes on.
+  first->Send("add NOSUCH NAME=x");
+  EXPECT_TRUE(first->Expect(Utf8(u8"Таблица : NOSUCH."))) << first->seen_;
+  EXPECT_EQ(Ask(*first, "add GOODS QTY"), "KEY=VALUE expected: QTY");
+  EXPECT_EQ(Ask(*first, "frobnicate"), "unknown: frobnicate");
+  EXPECT_EQ(Ask(*first, "count GOODS"), "count 3");
   first->Send("quit");
   second->Send("quit");
   EXPECT_EQ(first->Wait(), 0);
