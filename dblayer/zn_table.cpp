@@ -207,7 +207,8 @@ int32_t TAZnTable::ConvFizToPoz(int32_t number) {
   AccessOp();
   if (!res_open_) return -1;
   uint32_t wanted = static_cast<uint32_t>(number);
-  if (sorted_) {
+  // While sorted the rows are record handles, as ConvPosToFiz reads them.
+  if (rel_result_ != nullptr) {
     uint32_t handle = 0;
     const int code = engine::znHandleFromRecNo(result_.get(), table_handle_, wanted, handle);
     if (code < 0) return code;

@@ -612,6 +612,34 @@ TEST_F(EngineTableTest, TablesAreCreatedAndDeletedFromTheirDescription) {
   EXPECT_TRUE(EqualDefs(PSubToElements(*goods), ReadTableDef(*goods)));
 }
 
+TEST_F(EngineTableTest, PositionsOfASortedTableGoThroughRecordHandles) {
+  TZnTable* t = Table();
+  int32_t qty = 0;
+  for (const char* name : {"a", "b", "c", "d"}) Add(t, name, qty++);
+  // By QTY descending: d c b a.
+  ResultPtr all = GetAllRecBCB(t->TableHandle());
+  ResultPtr sorted;
+  ASSERT_EQ(engine::znSortResults(sorted, all.get(), {{-2, 0}}), 0);
+  t->BCBRelChange(std::move(all));
+  t->ChangeResetClearBCB(std::move(sorted));
+  ASSERT_TRUE(t->TwoBCBActive());
+  EXPECT_EQ(NameAt(t, 1), "d");
+  EXPECT_EQ(NameAt(t, 4), "a");
+  for (int32_t position = 1; position <= 4; ++position) {
+    t->tGotoNum(position);
+    const int32_t number = t->ConvPosToFiz();
+    EXPECT_EQ(number, 5 - position);
+    EXPECT_EQ(t->ConvFizToPoz(number), position);
+  }
+  // Back to the unsorted selection.
+  t->SetOneBCB();
+  EXPECT_FALSE(t->TwoBCBActive());
+  EXPECT_EQ(NameAt(t, 1), "a");
+  t->tGotoNum(2);
+  EXPECT_EQ(t->ConvPosToFiz(), 2);
+  core::DisposeObject(t);
+}
+
 TEST_F(EngineTableTest, ComplementAndRefreshOfTheSelection) {
   TZnTable* t = Table();
   int32_t qty = 7;
