@@ -493,8 +493,14 @@ void TZnTable::EditDomain(int32_t position) {
 }
 
 void TZnTable::phItemGet(uint32_t number) {
-  const int32_t code = engine::znReadRecord(GetRelBCB(), table_handle_, number, buffer_.data());
+  engine::tTableInfo info;
+  int32_t code = engine::znTableInfo(table_handle_, info);
   if (code < 0) RaiseZn(code);
+  // The engine reads the record's image: its number, then the record.
+  std::vector<uint8_t> image(3 + info.record_length, 0);
+  code = engine::znReadRecord(GetRelBCB(), table_handle_, number, image.data());
+  if (code < 0) RaiseZn(code);
+  std::copy_n(image.begin() + 3, std::min<size_t>(info.record_length, buffer_.size()), buffer_.begin());
   VetlanSub();
 }
 

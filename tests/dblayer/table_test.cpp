@@ -426,6 +426,18 @@ TEST_F(EngineTableTest, RecordsAddedAndChangedThroughChangeTables) {
   t->tGotoNum(4);
   EXPECT_EQ(t->ConvPosToFiz(), -1);
 
+  // By record number: read, and changed in place.
+  t->phItemGet(3);
+  EXPECT_EQ(t->Rec()->GetAsIntegerByNumber(2), 9);
+  t->SetNotConvertEdit(1);
+  change = t->CreateChangeTab(-1);
+  change->Rec()->SetAsIntegerByNumber(2, 90);
+  t->EditSimDomain(change, 3);
+  core::DisposeObject(change);
+  t->SetNotConvertEdit(0);
+  t->ItemGet(3);
+  EXPECT_EQ(t->Rec()->GetAsIntegerByNumber(2), 90);
+
   // A duplicate key rolls its own transaction back and passes the engine's error on.
   EXPECT_THROW(Add(t, "apple", 1), engine::EZNException);
   EXPECT_EQ(TransState(), 2);
