@@ -8,7 +8,6 @@
 #include "core/format.h"
 #include "core/soundex.h"
 #include "core/stream_cache.h"
-#include "core/stream_registry.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/compound_record.h"
 #include "dblayer/db_errors.h"
@@ -616,7 +615,5 @@ void CalcSoundField(tIARecord* record) {
 void CalcOSKField(tIARecord* record) {
   CalcCompanions(record, false);
 }
-
-void InitTableTypes() {}
 
 }  // namespace dblayer

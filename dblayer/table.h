@@ -217,8 +217,6 @@ bool ExistOSKField(tIARecord* record);
 void CalcSoundField(tIARecord* record);
 void CalcOSKField(tIARecord* record);
 
-void InitTableTypes();
-
 }  // namespace dblayer
 
 #endif  // DBLAYER_TABLE_H_
