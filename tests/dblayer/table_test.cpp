@@ -652,6 +652,38 @@ TEST_F(EngineTableTest, PositionsOfASortedTableGoThroughRecordHandles) {
   core::DisposeObject(t);
 }
 
+TEST_F(EngineTableTest, ValueListBecomesATableOfItsColumn) {
+  TZnTable* t = Table();
+  for (int i = 0; i < 5; ++i) Add(t, "n" + std::to_string(i), i % 2 == 0 ? 10 : 20);
+  ResultPtr groups;
+  ASSERT_EQ(engine::znGroupBy(t->GetRelBCB(), {engine::ColNum(2, 0)}, &groups, nullptr, nullptr,
+                              0, nullptr, 0, {}),
+            0);
+  ASSERT_EQ(engine::znResultsType(groups.get()), 4);
+  auto* h = static_cast<TZnHandler*>(db_->SubSchemaOpen("GOODS"));
+  h->SetColumnField(2);
+  tTable* values = h->GetTablePrimitive(std::move(groups));
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values->ClassType(), TAZnTable::StaticClass());
+  EXPECT_FALSE(h->Building());
+  ASSERT_EQ(values->Rec()->FieldNum(), 1);
+  EXPECT_EQ(values->Rec()->FieldSelfName(1), "QTY");
+  ASSERT_EQ(values->tItemNum(), 2);
+  values->ItemGet(1);
+  EXPECT_EQ(values->Rec()->GetAsIntegerByNumber(1), 10);
+  values->ItemGet(2);
+  EXPECT_EQ(values->Rec()->GetAsIntegerByNumber(1), 20);
+  // A column the description lacks gives no table.
+  h->SetColumnField(9);
+  ResultPtr again;
+  ASSERT_EQ(engine::znGroupBy(t->GetRelBCB(), {engine::ColNum(2, 0)}, &again, nullptr, nullptr, 0,
+                              nullptr, 0, {}),
+            0);
+  EXPECT_EQ(h->GetTablePrimitive(std::move(again)), nullptr);
+  core::DisposeObject(values);
+  core::DisposeObject(t);
+}
+
 TEST_F(EngineTableTest, ComplementAndRefreshOfTheSelection) {
   TZnTable* t = Table();
   int32_t qty = 7;
