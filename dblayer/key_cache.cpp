@@ -100,6 +100,19 @@ bool InSelection(engine::tReqResult* selection, engine::tTableHandle table, uint
   return engine::znResultsRecCount(found.get()) > 0;
 }
 
+// The key as the cache holds it: a text padded with spaces after its end.
+std::vector<uint8_t> AsKey(const void* key, uint8_t type, uint32_t length) {
+  std::vector<uint8_t> value(length, 0);
+  if (type == ftAsciz || type == ftMemo) {
+    std::fill(value.begin(), value.end(), ' ');
+    const auto* text = static_cast<const uint8_t*>(key);
+    for (uint32_t i = 0; i < length && text[i] != 0; ++i) value[i] = text[i];
+  } else {
+    std::memcpy(value.data(), key, length);
+  }
+  return value;
+}
+
 }  // namespace
 
 int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t* buffer,
@@ -111,14 +124,7 @@ int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t
   engine::tTableInfo info;
   const int code = engine::znTableInfo(table, info);
   if (code < 0) return code;
-  std::vector<uint8_t> value(length, 0);
-  if (type == ftAsciz || type == ftMemo) {
-    std::fill(value.begin(), value.end(), ' ');
-    const auto* text = static_cast<const uint8_t*>(key);
-    for (uint32_t i = 0; i < length && text[i] != 0; ++i) value[i] = text[i];
-  } else {
-    std::memcpy(value.data(), key, length);
-  }
+  const std::vector<uint8_t> value = AsKey(key, type, length);
   const auto cache_field = static_cast<int16_t>(field);
   int32_t result = 0;
   bool stale = false;
@@ -140,13 +146,15 @@ int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t
       std::vector<uint8_t> now(std::max<uint32_t>(length, 256), 0);
       record->GetField(field, now.data());
       record->SetData(saved);
-      stale = std::memcmp(now.data(), value.data(), length) != 0;
+      stale = std::memcmp(AsKey(now.data(), type, length).data(), value.data(), length) != 0;
       if (!stale) result = cached;
     }
   }
   if (result == 0) {
     uint32_t reference = 0;
     result = g_by_uniq(selection, table, field, reference, value.data());
+    // The engine answers for the whole table; the caller sees only its selection.
+    if (result > 0 && !InSelection(selection, table, static_cast<uint32_t>(result))) result = 0;
     if (result > 0 && buffer != nullptr) {
       std::vector<uint8_t> image(3 + info.record_length, 0);
       const int32_t read =

@@ -10,6 +10,7 @@
 #include "dblayer/bound_record.h"
 #include "dblayer/compound_record.h"
 #include "dblayer/db_errors.h"
+#include "dblayer/db_services.h"
 #include "dblayer/dbms.h"
 #include "dblayer/field_types.h"
 #include "dblayer/trans_man.h"
@@ -634,6 +635,12 @@ void tTabSelect::Load(core::tStream& stream) {
   uint8_t fixed[9] = {};
   stream.ReadRaw(fixed, sizeof fixed);
   const std::string name(reinterpret_cast<const char*>(fixed + 1), std::min<uint8_t>(fixed[0], 8));
+  // The record finds its table in the database the form names.
+  struct Base {
+    std::string saved = StreamDataBaseName();
+    ~Base() { StreamDataBaseName() = saved; }
+  } base;
+  StreamDataBaseName() = name;
   TZnTable::Load(stream);
   stream.ReadU8();  // Cascade comes from the description again
   const uint8_t is_virtual = stream.ReadU8();
