@@ -114,8 +114,9 @@ class TZnHandler : public tAHandler {
   void SetColumnField(uint16_t field) { column_field_ = field; }
   // A unique key's record through the handler's key cache: its number, 0, or an engine error.
   int32_t GetFromKey(int field, const void* key, uint8_t* buffer, tIARecord* record,
-                     engine::tTableHandle table, engine::tReqResult* selection) {
-    return CachedKeyLookup(key_cache_, field, key, buffer, record, table, selection);
+                     engine::tTableHandle table, engine::tReqResult* selection,
+                     bool all_records = false) {
+    return CachedKeyLookup(key_cache_, field, key, buffer, record, table, selection, all_records);
   }
   tRecKeyCache& KeyCache() { return key_cache_; }
 

@@ -117,7 +117,8 @@ std::vector<uint8_t> AsKey(const void* key, uint8_t type, uint32_t length) {
 
 int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t* buffer,
                         tIARecord* record, engine::tTableHandle table,
-                        engine::tReqResult* selection) {
+                        engine::tReqResult* selection, bool all_records) {
+  engine::tReqResult* const members = all_records ? nullptr : selection;
   if (field < 0 || record == nullptr || key == nullptr) return 0;
   const uint8_t type = record->FieldType(field);
   const uint32_t length = record->FieldLen(field);
@@ -131,7 +132,7 @@ int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t
   const int32_t cached = cache.SearchInCache(cache_field, value);
   if (cached > 0) {
     std::vector<uint8_t> image(3 + info.record_length, 0);
-    stale = !InSelection(selection, table, static_cast<uint32_t>(cached)) ||
+    stale = !InSelection(members, table, static_cast<uint32_t>(cached)) ||
             engine::znReadRecord(selection, table, static_cast<uint32_t>(cached), image.data()) < 0;
     if (!stale) {
       uint8_t* const saved = record->Data();
@@ -154,7 +155,7 @@ int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t
     uint32_t reference = 0;
     result = g_by_uniq(selection, table, field, reference, value.data());
     // The engine answers for the whole table; the caller sees only its selection.
-    if (result > 0 && !InSelection(selection, table, static_cast<uint32_t>(result))) result = 0;
+    if (result > 0 && !InSelection(members, table, static_cast<uint32_t>(result))) result = 0;
     if (result > 0 && buffer != nullptr) {
       std::vector<uint8_t> image(3 + info.record_length, 0);
       const int32_t read =

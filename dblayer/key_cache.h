@@ -59,11 +59,11 @@ using ZnRecordByUniq = int32_t (*)(engine::tReqResult* source, engine::tTableHan
 ZnRecordByUniq SetZnRecordByUniq(ZnRecordByUniq search);
 
 // The lookup of a unique key through the cache: the record number, 0 when none, or an engine
-// error. With a buffer the record found is read into it. The cached record must lie in
-// `selection` (the whole table when none).
+// error. With a buffer the record found is read into it. The record must lie in `selection`
+// unless the selection holds every live record (`all_records`).
 int32_t CachedKeyLookup(tRecKeyCache& cache, int field, const void* key, uint8_t* buffer,
                         tIARecord* record, engine::tTableHandle table,
-                        engine::tReqResult* selection);
+                        engine::tReqResult* selection, bool all_records = false);
 
 }  // namespace dblayer
 

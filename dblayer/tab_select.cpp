@@ -663,7 +663,7 @@ int32_t tTabSelect::GetFromKey(int field, const void* key) {
   if (handler == nullptr) return tTable::GetFromKey(field, key);
   AccessClose();
   const int32_t number = handler->GetFromKey(field, key, buffer_.data(), own_rec_, table_handle_,
-                                             GetRelBCB());
+                                             GetRelBCB(), ShowsAllRecords());
   if (number < 0) RaiseZn(number);
   if (number == 0) std::fill(buffer_.begin(), buffer_.end(), 0);
   VetlanSub();
@@ -680,7 +680,7 @@ bool tTabSelect::ExistsKey(int field, const void* key) {
   if (handler == nullptr) return false;
   AccessClose();
   const int32_t number =
-      handler->GetFromKey(field, key, nullptr, own_rec_, table_handle_, GetRelBCB());
+      handler->GetFromKey(field, key, nullptr, own_rec_, table_handle_, GetRelBCB(), ShowsAllRecords());
   if (number < 0) RaiseZn(number);
   return number > 0;
 }
