@@ -58,7 +58,11 @@ const Command kCommands[] = {
      "                         start the engine and open the database; prints \"opened\",\n"
      "                         then reads commands from standard input: create T,\n"
      "                         add T F=V..., change T POS F=V..., list T [F...], count T,\n"
-     "                         touch T, begin T..., commit, rollback, quit",
+     "                         touch T, begin T..., commit, rollback, quit;\n"
+     "                         select T MODE KIND F V, range T MODE KIND F UPPER LOWER,\n"
+     "                         mask T MODE F MASK [i], sort T F[-]..., delete T POS|all\n"
+     "                         (MODE 1 narrow, 2 add, 3 exclusive or, 4 remove; F RowPos\n"
+     "                         is the position from 0; F- sorts descending)",
      Open},
 };
 
