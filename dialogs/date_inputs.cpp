@@ -6,7 +6,6 @@
 #include "core/case_tables.h"
 #include "core/date_pictures.h"
 #include "core/exceptions.h"
-#include "core/format_settings.h"
 #include "core/object_stream.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/input_internal.h"
@@ -26,6 +25,8 @@ using cellui::evBroadcast;
 using cellui::evKeyDown;
 using cellui::evMouseDown;
 
+// The short date format of the program's texts; long pictures add two year digits.
+constexpr const char* kShortDate = "dd/mm/yy";
 constexpr char kIndefiniteLetter = '\x81';  // "Б"
 constexpr uint16_t kBackspace = 0x0E08, kDel = 0x5300;
 
@@ -71,7 +72,7 @@ TInputDate::TInputDate(void* field_data, const tRect& bounds, std::string_view p
 }
 
 std::string TInputDate::Format() const {
-  std::string f = core::kShortDateFormat;
+  std::string f = kShortDate;
   if (Picture().size() >= 9) f += "yy";
   return f;
 }

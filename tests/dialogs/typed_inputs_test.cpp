@@ -401,6 +401,21 @@ TEST_F(InputTest, RealRangeAndTheSixByteStore) {
   EXPECT_EQ(in->Data, "-1.5");
 }
 
+TEST_F(InputTest, TenByteRealsRoundTripThroughTheirTenBytes) {
+  uint8_t ext[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x3F};  // 1.5
+  auto* in = Put(new TInputExtended(ext, tRect{{2, 2}, {24, 3}}, 20, 6));
+  EXPECT_EQ(in->Data, "1.5");
+  in->Data = "-2.25";
+  in->GetData(ext);
+  EXPECT_EQ(Bytes(ext, ext + 10), (Bytes{0, 0, 0, 0, 0, 0, 0, 0x90, 0x00, 0xC0}));
+  in->SetData(ext);
+  EXPECT_EQ(in->Data, "-2.25");
+  in->Data = "123456.654321";
+  in->GetData(ext);
+  in->SetData(ext);
+  EXPECT_EQ(in->Data, "123456.654321");
+}
+
 // ---- Strings -------------------------------------------------------------------------------------
 
 TEST_F(InputTest, BoundStringsTooLongAreCutOrEmptied) {
