@@ -30,6 +30,8 @@ constexpr const char* kShortDate = "dd/mm/yy";
 constexpr char kIndefiniteLetter = '\x81';  // "Б"
 constexpr uint16_t kBackspace = 0x0E08, kDel = 0x5300;
 
+tCalendarService g_calendar;
+
 bool OnlyOf(const std::string& text, std::string_view chars) {
   return text.find_first_not_of(chars) == std::string::npos;
 }
@@ -57,6 +59,8 @@ bool FocusRefused(cellui::tCluster& cluster, TEvent& e) {
 }
 
 }  // namespace
+
+void SetCalendarService(tCalendarService service) { g_calendar = std::move(service); }
 
 // ---- Date -------------------------------------------------------------------------------------
 
@@ -135,6 +139,21 @@ void TInputDate::StrLimit(int which, std::string& out) {
   uint16_t day;
   std::memcpy(&day, which == 0 ? Min.data() : Max.data(), 2);
   out = core::DateToDateString(Format(), std::max<uint16_t>(day, 1), true);
+}
+
+void TInputDate::SerVic() {
+  uint16_t day = core::DateStringToDate(Picture().size() < 9 ? kShortDate : "dd/mm/yyyy", Data);
+  if (day == 0 || day > kLastDay) day = core::DateStringToDate("dd/mm/yyyy", core::TodayString("dd/mm/yyyy"));
+  cellui::tPoint where;
+  MakeGlobal({0, 1}, where);
+  auto answer = g_calendar ? g_calendar(day, where) : std::nullopt;
+  if (!answer) {
+    cellui::MessageBoxSt(std::string("\x03") + kMsgNoService, cellui::mfError | cellui::mfOKButton);
+    return;
+  }
+  if (answer->first == cellui::cmCancel || FieldData == nullptr) return;
+  std::memcpy(FieldData, &answer->second, 2);
+  SetData(FieldData);
 }
 
 void TInputDate::HandleEvent(TEvent& e) {

@@ -4,7 +4,10 @@
 #define DIALOGS_DATE_INPUTS_H_
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "cellui/cellui.h"
@@ -15,6 +18,14 @@ namespace dialogs {
 // Day numbers of date inputs.
 inline constexpr uint16_t kLastDay = 65378;
 inline constexpr uint16_t kIndefiniteDay = 65379;
+
+// Runs a calendar for a date input: it starts on `day`, placed with its top-left cell at
+// `where` (screen cells, kept inside the application's area by the service); answers the
+// command it ended with and the day chosen, or nothing when no calendar can be had. The
+// application installs it.
+using tCalendarService =
+    std::function<std::optional<std::pair<uint16_t, uint16_t>>(uint16_t day, cellui::tPoint where)>;
+void SetCalendarService(tCalendarService service);
 
 // A 16-bit day number; 0 is empty, 65379 the indefinite date shown as a word.
 class TInputDate : public TInputCountType {
@@ -32,6 +43,8 @@ class TInputDate : public TInputCountType {
   void ReConvert(void* dest) override;
   void FullField() override;
   void StrLimit(int which, std::string& out) override;
+  // The calendar: the chosen day goes straight into the bound data.
+  void SerVic() override;
 
   // The core's date format the text follows.
   std::string Format() const;

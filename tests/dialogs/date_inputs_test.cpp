@@ -97,6 +97,30 @@ TEST_F(LayoutInputTest, DateChecks) {
   EXPECT_EQ(in->Data, "  /  /  ");
 }
 
+TEST_F(LayoutInputTest, TheCalendarWritesTheChosenDayStraightBack) {
+  uint16_t day = 0;
+  auto* in = Put(new TInputDate(&day, tRect{{2, 2}, {16, 3}}, "##/##/####"));
+  in->CursorPos = 0;
+  Type(in, "01022024");
+  uint16_t shown = 0;
+  cellui::tPoint at;
+  SetCalendarService([&](uint16_t start, cellui::tPoint where) {
+    shown = start;
+    at = where;
+    return std::optional<std::pair<uint16_t, uint16_t>>({cellui::cmOK, uint16_t(start + 1)});
+  });
+  Run(d, {KeyEv(0x250B)});  // Ctrl+K: the service command, through the queue, to the input
+  EXPECT_EQ(shown, core::DateStringToDateE("dd/mm/yyyy", "01/02/2024"));
+  EXPECT_EQ(day, shown + 1);
+  EXPECT_EQ(in->Data, "02/02/2024");
+  // Below the input's first cell, on the screen.
+  EXPECT_EQ(at.X, cellui::Desktop()->Left + d->Left + in->Left);
+  EXPECT_EQ(at.Y, cellui::Desktop()->Top + d->Top + in->Top + 1);
+  SetCalendarService(nullptr);
+  in->SerVic();
+  EXPECT_EQ(messages, (std::vector<std::string>{"\x03Нет возможности подключения "}));
+}
+
 TEST_F(LayoutInputTest, TimesTakeTheDayOnly) {
   int32_t t = 0;
   auto* in = Put(new tInputTime(&t, tRect{{2, 2}, {9, 3}}, ""));
