@@ -30,7 +30,58 @@ constexpr const char* kShortDate = "dd/mm/yy";
 constexpr char kIndefiniteLetter = '\x81';  // "Б"
 constexpr uint16_t kBackspace = 0x0E08, kDel = 0x5300;
 
-tCalendarService g_calendar;
+// Turns Enter on the calendar window into acceptance.
+class EnterAccepts : public core::tSObject {
+ public:
+  explicit EnterAccepts(tView* view) : view_(view) {}
+  void Call(core::tEventCall& call) {
+    auto* e = static_cast<TEvent*>(call.Data);
+    if (e->What != evKeyDown || e->KeyCode != 0x1C0D) return;
+    TEvent ok;
+    ok.What = cellui::evCommand;
+    ok.Command = cellui::cmOK;
+    view_->PutEvent(ok);
+    e->What = cellui::evNothing;
+    call.Handled = true;
+  }
+
+ private:
+  tView* view_;
+};
+
+// The program's calendar window on the day, below `where` or above it when there is no room,
+// run in the application.
+std::optional<std::pair<uint16_t, uint16_t>> WindowCalendar(uint16_t day, cellui::tPoint where) {
+  cellui::TApplication* app = cellui::TheApplication();
+  cellui::TCalendarWindow* w = cellui::GetCalendarWindow();
+  cellui::TCalendarView* calendar = nullptr;
+  for (tView* v = w != nullptr ? w->First() : nullptr; v != nullptr && !calendar; v = v->NextView())
+    calendar = dynamic_cast<cellui::TCalendarView*>(v);
+  if (app == nullptr || w == nullptr || calendar == nullptr) {
+    if (w != nullptr) cellui::DestroyView(w);
+    return std::nullopt;
+  }
+  int x = std::max(0, std::min<int>(where.X, app->Width - w->Width));
+  int y = where.Y;
+  if (y + w->Height > app->Height) y = std::max(0, where.Y - w->Height - 1);
+  w->MoveTo(int16_t(x), int16_t(y));
+  calendar->SetToDate(day);
+  EnterAccepts enter(w);
+  const auto handler = core::tEventHandler::Of<&EnterAccepts::Call>(&enter);
+  core::InstallEventHandler(w, cellui::kEvViewHandleEvent, handler);
+  uint16_t result;
+  try {
+    result = app->ExecView(w);
+  } catch (...) {
+    cellui::DestroyView(w);
+    throw;
+  }
+  const uint16_t chosen = calendar->CurrentDate;
+  cellui::DestroyView(w);
+  return std::make_pair(result, chosen);
+}
+
+tCalendarService g_calendar = WindowCalendar;
 
 bool OnlyOf(const std::string& text, std::string_view chars) {
   return text.find_first_not_of(chars) == std::string::npos;
@@ -61,6 +112,7 @@ bool FocusRefused(cellui::tCluster& cluster, TEvent& e) {
 }  // namespace
 
 void SetCalendarService(tCalendarService service) { g_calendar = std::move(service); }
+void UseCalendarWindow() { g_calendar = WindowCalendar; }
 
 // ---- Date -------------------------------------------------------------------------------------
 

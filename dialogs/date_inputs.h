@@ -21,11 +21,14 @@ inline constexpr uint16_t kIndefiniteDay = 65379;
 
 // Runs a calendar for a date input: it starts on `day`, placed with its top-left cell at
 // `where` (screen cells, kept inside the application's area by the service); answers the
-// command it ended with and the day chosen, or nothing when no calendar can be had. The
-// application installs it.
+// command it ended with and the day chosen, or nothing when no calendar can be had. By
+// default the program's calendar window runs in the application, Enter accepting; an empty
+// service means there is none.
 using tCalendarService =
     std::function<std::optional<std::pair<uint16_t, uint16_t>>(uint16_t day, cellui::tPoint where)>;
 void SetCalendarService(tCalendarService service);
+// Puts the calendar window back as the service.
+void UseCalendarWindow();
 
 // A 16-bit day number; 0 is empty, 65379 the indefinite date shown as a word.
 class TInputDate : public TInputCountType {

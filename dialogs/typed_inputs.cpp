@@ -43,7 +43,31 @@ constexpr uint16_t kCtrlE = 0x1205, kCtrlT = 0x1414, kCtrlLeft = 0x7300, kCtrlRi
                    kCtrlEnd = 0x7500, kCtrlHome = 0x7700, kCtrlR = 0x1312, kCtrlY = 0x1519,
                    kCtrlK = 0x250B, kCtrlC = 0x2E03, kCtrlIns = 0x0400, kShiftDel = 0x0700;
 
-tCalculatorService g_calculator;
+// The program's calculator window over the value, run on the desktop.
+std::optional<std::pair<uint16_t, std::string>> WindowCalculator(long double value, bool error) {
+  cellui::TCalculator* w = cellui::GetCalculatorWindow();
+  cellui::TCalcDisplay* display = nullptr;
+  for (tView* v = w != nullptr ? w->First() : nullptr; v != nullptr && !display; v = v->NextView())
+    display = dynamic_cast<cellui::TCalcDisplay*>(v);
+  if (w == nullptr || display == nullptr || cellui::Desktop() == nullptr) {
+    if (w != nullptr) cellui::DestroyView(w);
+    return std::nullopt;
+  }
+  if (error) display->Error();
+  else display->SetDisplay(value);
+  uint16_t result;
+  try {
+    result = cellui::Desktop()->ExecView(w);
+  } catch (...) {
+    cellui::DestroyView(w);
+    throw;
+  }
+  std::string number = display->Text();
+  cellui::DestroyView(w);
+  return std::make_pair(result, number);
+}
+
+tCalculatorService g_calculator = WindowCalculator;
 
 bool Between(uint8_t c, int lo, int hi) { return c >= lo && c <= hi; }
 bool LatinOrCyrillic(uint8_t c) {
@@ -96,6 +120,7 @@ std::string FillIn(std::string_view format, std::string_view a, std::string_view
 void RaiseInputError(std::string message) { core::Raise(core::EError(std::move(message))); }
 
 void SetCalculatorService(tCalculatorService service) { g_calculator = std::move(service); }
+void UseCalculatorWindow() { g_calculator = WindowCalculator; }
 
 bool IsPlaceholder(char p) { return std::strchr("#9XxALNRF", p) != nullptr && p != 0; }
 

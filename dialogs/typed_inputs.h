@@ -135,10 +135,13 @@ class TAbstractInput : public cellui::tInputLine {
 
 // Runs a calculator over a value for a count input: the display starts with `value` (or in its
 // error state); answers the command the calculator ended with and its display text, or nothing
-// when no calculator can be had. The application installs it.
+// when no calculator can be had. By default the program's calculator window runs on the
+// desktop; an empty service means there is none.
 using tCalculatorService =
     std::function<std::optional<std::pair<uint16_t, std::string>>(long double value, bool error)>;
 void SetCalculatorService(tCalculatorService service);
+// Puts the calculator window back as the service.
+void UseCalculatorWindow();
 
 class TInputCountType : public TAbstractInput {
   VT_CLASS(TInputCountType)

@@ -119,6 +119,13 @@ TEST_F(LayoutInputTest, TheCalendarWritesTheChosenDayStraightBack) {
   SetCalendarService(nullptr);
   in->SerVic();
   EXPECT_EQ(messages, (std::vector<std::string>{"\x03Нет возможности подключения "}));
+  // The calendar window: accepted (the fixture answers OK for runs in the application) it
+  // gives back the day it was opened on, the one the text shows.
+  UseCalendarWindow();
+  day = 0;
+  in->SerVic();
+  EXPECT_EQ(day, shown + 1);
+  EXPECT_EQ(messages.size(), 2u);
 }
 
 TEST_F(LayoutInputTest, TimesTakeTheDayOnly) {

@@ -359,7 +359,19 @@ TEST_F(InputTest, TheCalculatorKeepsTheTextWhenItsValueComesBackUnchanged) {
   });
   in->SerVic();
   EXPECT_EQ(in->Data, "30.5");
-  SetCalculatorService(nullptr);
+  UseCalculatorWindow();
+}
+
+TEST_F(InputTest, CtrlKRunsTheCalculatorWindowOverTheText) {
+  int32_t v = 0;
+  auto* in = Put(new TInputLongInt(&v, tRect{{2, 2}, {12, 3}}, 8));
+  in->Data = "12";
+  Run(d, {KeyEv(0x250B), Char('*'), Char('3'), KeyEv(0x1C0D)});
+  EXPECT_EQ(in->Data, "36");
+  EXPECT_EQ(v, 0);  // written back only on acceptance
+  in->Data = "7";
+  Run(d, {KeyEv(0x250B), Char('9'), KeyEv(0x011B)});
+  EXPECT_EQ(in->Data, "7");
 }
 
 // ---- Reals ---------------------------------------------------------------------------------------
