@@ -7,7 +7,7 @@ namespace dialogs {
 void InitDialogs() {
   core::RegisterTypes({tDialogCont::StaticClass(), TInputByte::StaticClass(),
                        TInputShortInt::StaticClass(), TInputWord::StaticClass(),
-                       TInputInteger::StaticClass(), TInputLongInt::StaticClass(),
+                       TInputInteger::StaticClass(), TInputLongInt::StaticClass(), TInputComp::StaticClass(),
                        TInputReal::StaticClass(), TInputSingle::StaticClass(),
                        TInputDouble::StaticClass(), TInputExtended::StaticClass(),
                        TInputString::StaticClass(), TInputASCIIZ::StaticClass(),

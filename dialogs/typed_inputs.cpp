@@ -24,6 +24,7 @@ VT_DEFINE_CLASS(TInputShortInt, tInputIntegerTypes, 235)
 VT_DEFINE_CLASS(TInputWord, tInputIntegerTypes, 211)
 VT_DEFINE_CLASS(TInputInteger, tInputIntegerTypes, 224)
 VT_DEFINE_CLASS(TInputLongInt, tInputIntegerTypes, 236)
+VT_DEFINE_CLASS(TInputComp, TInputCountType, 241)
 VT_DEFINE_CLASS(TInputReal, tInputRealTypes, 237)
 VT_DEFINE_CLASS(TInputSingle, tInputRealTypes, 240)
 VT_DEFINE_CLASS(TInputDouble, tInputRealTypes, 238)
@@ -760,6 +761,47 @@ DIALOGS_INTEGER_BODY(TInputWord, uint16_t, 0, 65535)
 DIALOGS_INTEGER_BODY(TInputInteger, int16_t, -32767, 32767)
 DIALOGS_INTEGER_BODY(TInputLongInt, int32_t, -2147483647, 2147483647)
 #undef DIALOGS_INTEGER_BODY
+
+// ---- Comp ----------------------------------------------------------------------------------------
+
+TInputComp::TInputComp(void* field_data, const tRect& bounds, int max_length, int64_t min,
+                       int64_t max)
+    : TInputCountType(field_data, bounds, max_length) {
+  if (min >= max) {
+    min = -9200000000000000000LL;
+    max = 9200000000000000000LL;
+  }
+  Filter = FilterOf("-0123456789");
+  SetLimits(&min, &max);
+}
+
+void TInputComp::Str(const void* value, std::string& out) {
+  int64_t v;
+  std::memcpy(&v, value, 8);
+  out = std::to_string(v);
+}
+
+void TInputComp::ReConvert(void* dest) {
+  if (ShowsUnchangedOverflow()) {
+    std::memmove(dest, FieldData, DataSize());
+    return;
+  }
+  std::string text = TrimRight(TrimLeft(Data));
+  long double v = 0;
+  if (text.find('.') != std::string::npos) RaiseInputError(FillIn(kMsgBadNumber, Data, ""));
+  if (!text.empty()) {
+    char* end = nullptr;
+    v = std::strtold(text.c_str(), &end);
+    if (end == text.c_str() || *end != 0 || std::isnan(v) || std::isinf(v))
+      RaiseInputError(FillIn(kMsgBadNumber, Data, ""));
+  }
+  int64_t lo, hi;
+  std::memcpy(&lo, Min.data(), 8);
+  std::memcpy(&hi, Max.data(), 8);
+  if (v < (long double)lo || v > (long double)hi) RaiseOutOfRange();
+  const int64_t r = std::llroundl(v);
+  std::memcpy(dest, &r, 8);
+}
 
 // ---- Real members -----------------------------------------------------------------------------
 

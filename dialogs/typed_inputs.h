@@ -209,6 +209,19 @@ DIALOGS_INTEGER_INPUT(TInputInteger, int16_t, 224);
 DIALOGS_INTEGER_INPUT(TInputLongInt, int32_t, 236);
 #undef DIALOGS_INTEGER_INPUT
 
+// A signed 64-bit value typed as a whole number, checked in extended precision.
+class TInputComp : public TInputCountType {
+  VT_CLASS(TInputComp)
+ public:
+  TInputComp() = default;
+  TInputComp(void* field_data, const tRect& bounds, int max_length, int64_t min = 0,
+             int64_t max = 0);
+  int16_t StoreID() const override { return 241; }
+  uint16_t DataSize() override { return 8; }
+  void Str(const void* value, std::string& out) override;
+  void ReConvert(void* dest) override;
+};
+
 // Floating members: Decimals and limits as 10-byte reals.
 class tInputRealTypes : public TInputCountType {
   VT_CLASS(tInputRealTypes)

@@ -97,6 +97,7 @@ TEST_F(StoredFormTest, EveryRegisteredClassKeepsItsId) {
       {new TInputInteger(buf, kBox, 5), 224},
       {new TInputShortInt(buf, kBox, 4), 235},
       {new TInputLongInt(buf, kBox, 8), 236},
+      {new TInputComp(buf, kBox, 8), 241},
       {new TInputReal(buf, kBox, 8, 2), 237},
       {new TInputDouble(buf, kBox, 8, 2), 238},
       {new TInputExtended(buf, kBox, 8, 2), 239},

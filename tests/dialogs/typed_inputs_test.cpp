@@ -311,6 +311,22 @@ TEST_F(InputTest, IntegerRangesAndMessages) {
   EXPECT_EQ(last_error, "Число должно быть не менее 1 и не более 10.");
 }
 
+TEST_F(InputTest, CompTakesWholeNumbersInItsRange) {
+  int64_t v = -5;
+  auto* in = Put(new TInputComp(&v, tRect{{2, 2}, {24, 3}}, 20));
+  EXPECT_EQ(in->Data, "-5");
+  in->Data = "9200000000000000000";
+  in->GetData(&v);
+  EXPECT_EQ(v, 9200000000000000000LL);
+  in->Data = "9200000000000000001";
+  EXPECT_FALSE(Check(in, cmValidAccept));
+  EXPECT_EQ(last_error,
+            "Число должно быть не менее -9200000000000000000 и не более 9200000000000000000.");
+  in->Data = "1.0";
+  EXPECT_FALSE(Check(in, cmValidAccept));
+  EXPECT_EQ(last_error, "Некорректная запись числа - \"1.0\"");
+}
+
 TEST_F(InputTest, CountTextRules) {
   uint16_t w = 0;
   auto* zero = Put(new TInputWord(&w, tRect{{2, 2}, {12, 3}}, 5));
