@@ -176,6 +176,23 @@ TEST_F(MultiPageTest, AHotKeyOfAControlOnAnotherPageTurnsToIt) {
   EXPECT_EQ(inputs[1]->Top, 2);
 }
 
+TEST_F(MultiPageTest, ThePageBarTurnsPagesUnlessTheCurrentControlRefusesToLetGo) {
+  struct Refuser : cellui::tView {
+    Refuser() : cellui::tView(tRect{{12, 6}, {20, 7}}) { Options |= cellui::ofSelectable; }
+    bool Valid(uint16_t command) override { return command != cmValidLeave; }
+  };
+  auto* stuck = new Refuser;
+  d->MultiInsert(stuck, 3);
+  inputs[0]->Select();
+  d->PageBar->SetValue(2);
+  EXPECT_EQ(d->CurrentPage, 2);
+  EXPECT_EQ(d->Current, inputs[2]);
+  stuck->Select();
+  d->PageBar->SetValue(0);
+  EXPECT_EQ(d->CurrentPage, 2);
+  EXPECT_EQ(d->PageBar->Value, 2);
+}
+
 TEST_F(MultiPageTest, SelectingAControlOnAnotherPageBringsItUp) {
   second[2]->Select();
   EXPECT_EQ(d->CurrentPage, 2);
