@@ -116,6 +116,8 @@ void tMultiDialog::GetNextPage(int page, bool remember) {
   try {
     const int span = PageCount * Height;
     for (tView* v : PageViews) {
+      // A view taken out of the dialog since is no longer ours to move.
+      if (IndexOf(v) == 0) continue;
       int top = (v->Top + (CurrentPage + PageCount - page) * Height) % span;
       v->Top = int16_t(top);
     }

@@ -193,6 +193,15 @@ TEST_F(MultiPageTest, ThePageBarTurnsPagesUnlessTheCurrentControlRefusesToLetGo)
   EXPECT_EQ(d->PageBar->Value, 2);
 }
 
+TEST_F(MultiPageTest, AViewTakenOutOfThePagesIsLeftAlone) {
+  d->Delete(second[1]);
+  cellui::DestroyView(second[1]);
+  d->GetNextPage(1, true);
+  EXPECT_EQ(inputs[1]->Top, 2);
+  d->GetNextPage(0, true);
+  EXPECT_EQ(inputs[0]->Top, 2);
+}
+
 TEST_F(MultiPageTest, SelectingAControlOnAnotherPageBringsItUp) {
   second[2]->Select();
   EXPECT_EQ(d->CurrentPage, 2);
