@@ -55,6 +55,22 @@ TEST_F(StoredFormTest, CountInputTail) {
   EveryCutFailsCleanly(stored);
 }
 
+TEST_F(StoredFormTest, StringInputTailHoldsTheFilter) {
+  uint8_t text[8] = {2, 'o', 'k'};
+  TInputString in(text, kBox, 6);
+  in.SetFlags(ifHidden);
+  Bytes tail = {0x40, 0x0C, 0, 0, 0, 0};  // hidden, both trims; codes 0 to 31 refused
+  tail.insert(tail.end(), 28, 0xFF);
+  EXPECT_EQ(StoredTail(in, StoredSize(in) - tail.size()), tail);
+  auto* back = RoundTrip<TInputString>(&in);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->Data, "ok");
+  EXPECT_EQ(back->InputFlags, ifHidden | ifTrimLeft | ifTrimRight);
+  EXPECT_TRUE(back->Filter.test(' '));
+  EXPECT_FALSE(back->Filter.test('\t'));
+  cellui::DestroyView(back);
+}
+
 TEST_F(StoredFormTest, RealInputTail) {
   double v = 0;
   TInputDouble in(&v, kBox, 8, 2, -10, 10);
