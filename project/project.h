@@ -1,0 +1,18 @@
+// Project services every program of the framework carries: the configuration record and its
+// file, ini files and window parameters, temporary files and free space, the maintenance-mode
+// watcher and the start-up handlers. InitProject installs the units' handlers in order, after
+// the core, the database layer and the window system have started.
+#ifndef PROJECT_PROJECT_H_
+#define PROJECT_PROJECT_H_
+
+#include "project/config_file.h"
+#include "project/config_record.h"
+
+namespace project {
+
+void InitProject();
+void DoneProject();
+
+}  // namespace project
+
+#endif  // PROJECT_PROJECT_H_

@@ -1,0 +1,16 @@
+// The order in which the project units install their handlers and take them away again.
+#include "project/project.h"
+
+namespace project {
+
+void InitProject() {
+  InitCnfDef();
+  InitConfigFile();
+}
+
+void DoneProject() {
+  DoneConfigFile();
+  DoneCnfDef();
+}
+
+}  // namespace project
