@@ -37,6 +37,13 @@ tConfigBlockState g_block;
 
 std::string ItemType() { return core::OrdinalName(55); }
 
+std::string ReadShort(core::tStream& s) {
+  core::PString p = s.ReadStr();
+  std::string text(core::ShortStrView(p));
+  core::DisposeShortStr(p);
+  return text;
+}
+
 // Frees a file quietly on the way out of a failure.
 struct FileGuard {
   core::tResFile* file = nullptr;
@@ -420,7 +427,7 @@ int CnfFileFormat(std::string_view name) {
     FileGuard guard{new core::tResFile(s.release(), true)};
     core::tStream* id = guard.file->GetLoad(kItemFileId);
     if (id == nullptr) return -1;
-    const std::string text(core::ShortStrView(id->ReadStr()));
+    const std::string text = ReadShort(*id);
     if (text == kCnfFileId20) return 1;
     if (text == kCnfFileId21) return 2;
   } catch (const core::Exception&) {
@@ -478,7 +485,7 @@ bool ValidConfigFile(core::tResFile& file) {
   core::tStream* s = file.GetLoad(kItemProjectName);
   if (s == nullptr) return false;
   try {
-    return core::ShortStrView(s->ReadStr()) == ConfigProjectName();
+    return ReadShort(*s) == ConfigProjectName();
   } catch (const core::Exception&) {
     return false;
   }
