@@ -7,6 +7,9 @@
 
 #include "project/config_file.h"
 #include "project/config_record.h"
+#include "project/ini_file.h"
+#include "project/system_settings.h"
+#include "project/window_params.h"
 
 namespace project {
 

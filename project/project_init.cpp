@@ -6,9 +6,11 @@ namespace project {
 void InitProject() {
   InitCnfDef();
   InitConfigFile();
+  InitWindowParams();
 }
 
 void DoneProject() {
+  DoneWindowParams();
   DoneConfigFile();
   DoneCnfDef();
 }

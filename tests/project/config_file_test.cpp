@@ -100,7 +100,9 @@ TEST_F(ConfigFileTest, WrittenByteForByte) {
   ConfigBlockState().PageLength = 60;
   ConfigBlockState().PageFeed = 1;
   ConfigBlockState().PrintFileCreate = 1;
+  DoneWindowParams();  // the window position is another unit's item
   WriteConfig(name_, 1);  // no configuration record: no project defaults
+  InitWindowParams();
 
   Bytes block(1603, 0);
   block[0] = 1;
