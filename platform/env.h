@@ -48,6 +48,7 @@ struct FileInfo {
   int64_t size = 0;
   int64_t modified_millis = 0;  // since 1970-01-01 UTC
   uint64_t device = 0;          // the mounted file system holding it (MountEntry::device)
+  bool symlink = false;         // the name itself is a symbolic link (ListDirectory only)
 };
 
 // One mounted file system of the process's mount table.

@@ -576,7 +576,11 @@ class PosixEnv final : public Env {
       if (fstatat(fd, e->d_name, &st, 0) != 0 &&
           fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         continue;
-      entries->push_back(DirEntry{e->d_name, InfoFromStat(st)});
+      DirEntry entry{e->d_name, InfoFromStat(st)};
+      struct stat own {};
+      entry.info.symlink = fstatat(fd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(own.st_mode);
+      entries->push_back(std::move(entry));
     }
     closedir(dir);
     std::sort(entries->begin(), entries->end(),

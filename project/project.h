@@ -9,6 +9,7 @@
 #include "project/config_record.h"
 #include "project/ini_file.h"
 #include "project/system_settings.h"
+#include "project/temp_files.h"
 #include "project/window_params.h"
 
 namespace project {

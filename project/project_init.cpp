@@ -7,9 +7,11 @@ void InitProject() {
   InitCnfDef();
   InitConfigFile();
   InitWindowParams();
+  InitTempFiles();
 }
 
 void DoneProject() {
+  DoneTempFiles();
   DoneWindowParams();
   DoneConfigFile();
   DoneCnfDef();
