@@ -768,6 +768,20 @@ class PosixEnv final : public Env {
     return rc;
   }
 
+  uint32_t OpenForWriting(std::string_view name, bool* writer) override {
+    *writer = false;
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(name, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorFileNotFound);
+    // A bare descriptor takes no share state, so it asks without disturbing anyone.
+    int fd = RetryEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+    if (fd < 0) return FailErrno();
+    *writer = internal::HeldForWritingByOthers(fd);
+    close(fd);
+    return kErrorSuccess;
+  }
+
   uint32_t GetDiskSpace(std::string_view path_name, DiskSpace* space) override {
     std::string path;
     bool exists = false;

@@ -8,6 +8,8 @@
 #include "project/config_file.h"
 #include "project/config_record.h"
 #include "project/ini_file.h"
+#include "project/maintenance.h"
+#include "project/startup.h"
 #include "project/system_settings.h"
 #include "project/temp_files.h"
 #include "project/window_params.h"

@@ -1,5 +1,6 @@
 // The order in which the project units install their handlers and take them away again.
 #include "project/project.h"
+#include "project/startup.h"
 
 namespace project {
 
@@ -8,9 +9,12 @@ void InitProject() {
   InitConfigFile();
   InitWindowParams();
   InitTempFiles();
+  InitStartup();
+  EvalCnfParams();
 }
 
 void DoneProject() {
+  DoneStartup();
   DoneTempFiles();
   DoneWindowParams();
   DoneConfigFile();
