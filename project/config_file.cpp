@@ -102,7 +102,10 @@ void BackUp(std::string_view name) {
 // Writes a complete new file of version 2.1 beside the name and puts it in place.
 void WriteNewFile(std::string_view name, const std::function<void(core::tResFile&)>& fill) {
   platform::Env& env = platform::GetEnv();
-  const std::string temp = core::GetTempFileName(DirectoryOf(name), "");
+  // Beside the file, so that putting it in place is one rename on one device.
+  std::string directory = DirectoryOf(name);
+  if (directory.empty()) directory = core::SystemFileName(core::CurrentDirectory());
+  const std::string temp = core::GetTempFileName(directory, "");
   if (temp.empty())
     core::Raise(core::ELog(core::CreateFmt<core::EError>("Не удалось создать файл %s",
                                                          std::string(name).c_str()),

@@ -9,7 +9,6 @@
 #include "core/dates.h"
 #include "core/exceptions.h"
 #include "core/system_hooks.h"
-#include "core/format_settings.h"
 #include "core/project_info.h"
 #include "dblayer/field_types.h"
 #include "dblayer/net_config.h"
@@ -68,6 +67,7 @@ constexpr CommonField kCommonFields[] = {
 };
 
 constexpr const char* kYearPivotField = "ПорогГод2 ";
+constexpr const char* kLongDatePicture = "dd/mm/yyyy";
 
 void hnd_Define(core::tEventCall& call) {
   auto* record = static_cast<dblayer::tRecord*>(call.Data);
@@ -95,7 +95,7 @@ void hnd_Define(core::tEventCall& call) {
 uint16_t BuildDate(const core::TFileVersionInfo& info) {
   if (info.build_date.empty()) return 0;
   try {
-    return core::DateStringToDate(core::kLongDateFormat, info.build_date);
+    return core::DateStringToDate(kLongDatePicture, info.build_date);
   } catch (const core::Exception&) {
     return 0;
   }

@@ -55,7 +55,7 @@ class MaintenanceTest : public ProjectTest {
     core::DisposeObject(def_);
     dblayer::znUnInstall();
     if (held_ != platform::kInvalidHandle) platform::GetEnv().CloseFile(held_);
-    core::UnLockStatusLine(kMaintenanceWarning);
+    core::UnLockStatusLine(std::string(" ") + kMaintenanceWarning);
     core::RemoveAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
     core::RemoveAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
     core::SetProgramExitCode(0);

@@ -50,6 +50,7 @@ class ProjectTest : public core::testing_support::RuntimeTest {
     info.internal_name = "TESTPRJ";
     info.project_name = "TESTPRJ";
     info.build_date = "05/06/2024";
+    info.stored_file_name = "TESTPRJ.EXE";
     core::RegisterProgramVersionInfo(info);
     core::PrepareProjectInfo();
     Boxes().clear();
