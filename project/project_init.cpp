@@ -1,5 +1,6 @@
 // The order in which the project units install their handlers and take them away again.
 #include "project/project.h"
+#include "project/database_open.h"
 #include "project/startup.h"
 
 namespace project {
@@ -10,10 +11,12 @@ void InitProject() {
   InitWindowParams();
   InitTempFiles();
   InitStartup();
+  InitDatabaseOpen();
   EvalCnfParams();
 }
 
 void DoneProject() {
+  DoneDatabaseOpen();
   DoneStartup();
   DoneTempFiles();
   DoneWindowParams();

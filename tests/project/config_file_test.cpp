@@ -271,3 +271,48 @@ TEST_F(ConfigFileTest, OldFormatConvertsOnceAndThenReadsAsCurrent) {
 
 }  // namespace
 }  // namespace project::testing
+
+namespace project::testing {
+namespace {
+
+TEST_F(ConfigFileTest, VersionTwoZeroConvertsOnce) {
+  // A 2.0 file: its "Config record" holds a whole old-format image.
+  InitConfigure();
+  const int32_t period = 321;
+  SetDefaults("ВрАктивФон", &period);
+  {
+    core::tResFile* file =
+        new core::tResFile(new core::tDosStream(name_, core::kStreamCreateMode), false);
+    auto put = [&](const char* item, const std::string& bytes) {
+      core::tStream* s = file->GetStore(core::OrdinalName(55), item);
+      s->WriteRaw(bytes.data(), bytes.size());
+      file->FinishStore(item);
+    };
+    put("Project name", std::string("\x07TESTPRJ", 8));
+    put("file ID", std::string(1, char(46)) + "Kelvo project configuration file. Version 2.0.");
+    std::string image(1, char(21));
+    image += std::string("TESTPRJ config file\r\n").substr(0, 21);
+    std::string block(1603, '\0');
+    block[772] = 1;
+    block[774] = 1;
+    block[1303] = 40;
+    put("Config record", image + block);
+    WriteProjectDefaults(*file);
+    file->Flush();
+    core::DisposeObject(file);
+  }
+  ASSERT_EQ(CnfFileFormat(name_), 1);
+  InitConfigure();
+  cellui::ClockEnabled() = false;
+  ReadConfig(name_, 1);
+  EXPECT_EQ(CnfFileFormat(name_), 2);
+  int32_t v = 0;
+  ASSERT_TRUE(TryGetDefaultInt("ВрАктивФон", v));
+  EXPECT_EQ(v, 321);
+  EXPECT_TRUE(cellui::ClockEnabled());
+  EXPECT_EQ(ConfigBlockState().PageLength, 40);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+}  // namespace
+}  // namespace project::testing

@@ -5,6 +5,8 @@
 #include "core/file_open.h"
 #include "core/idle_manager.h"
 #include "core/progress.h"
+#include "core/system_info.h"
+#include "core/files.h"
 #include "dblayer/engine_start.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/project/project_fixture.h"
@@ -218,6 +220,45 @@ TEST_F(MaintenanceTest, OtherOpenErrorsAreLoggedAndShownOneAtATime) {
   EXPECT_EQ(g_shown, 2);
   core::SetShowExceptionHook(old);
   core::RemoveAppEventHandler(cellui::kEvShowException, core::Proc2EventHandler(ShowAndPollAgain));
+}
+
+}  // namespace
+}  // namespace project::testing
+
+namespace project::testing {
+namespace {
+
+// The eraser with the engine running from this directory: the engine's own temporary
+// directory inside the program's is kept, and so is the program's around it.
+TEST_F(MaintenanceTest, EraserKeepsTheEnginesTemporaryDirectory) {
+  struct Here {
+    std::string old;
+    explicit Here(const std::string& dir) {
+      platform::GetEnv().GetCurrentDirectory(&old);
+      platform::GetEnv().SetCurrentDirectory(dir);
+      core::InitSystemInfo();
+    }
+    ~Here() {
+      dblayer::znUnInstall();
+      platform::GetEnv().SetCurrentDirectory(old);
+      core::InitSystemInfo();
+    }
+  } here(dir_.path());
+  Start();
+  std::string engine_temp;
+  engine::znTempPath(dblayer::ZnContext(), engine_temp);
+  ASSERT_FALSE(engine_temp.empty());
+  const std::string temp = core::GetTempDirName();
+  ASSERT_EQ(temp, dir_ / "TEMP");
+  ASSERT_EQ(engine_temp.rfind(temp + "/", 0), 0u) << engine_temp;
+  PutFile(temp + "/stray.tmp", "x");
+  PutFile(engine_temp + "/engine.tmp", "e");
+  tTempFileEraser* eraser = new tTempFileEraser();
+  eraser->ClearDirectory(temp);
+  core::DisposeObject(eraser);
+  EXPECT_FALSE(Exists(temp + "/stray.tmp"));
+  EXPECT_TRUE(Exists(engine_temp + "/engine.tmp"));
+  EXPECT_TRUE(Exists(temp));
 }
 
 }  // namespace

@@ -121,10 +121,18 @@ TEST_F(TempFilesTest, FreeSpaceWarnsBelowTheFieldAndZeroSwitchesOff) {
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_EQ(Boxes()[0].rfind("На диске БД доступно ", 0), 0u) << Boxes()[0];
   EXPECT_NE(Boxes()[0].find(" Kb, требуется не менее 2147483647 Kb"), std::string::npos);
+  // Opening the main database checks its drive.
+  auto* def = new dblayer::TSchemaDef();
+  def->PutDataBasePath(dir_.path());
+  dblayer::tASubd* database = new dblayer::TSubd(def);
+  EXPECT_TRUE(dblayer::SendOpenEvent(database, dblayer::kEvMainDataBaseOpen));
+  EXPECT_EQ(Boxes().size(), 2u);
   const int32_t off = 0;
   SetDefaults("МестоНаБД", &off);
   CheckFreeSpaceOnDBDrive(dir_.path());
-  EXPECT_EQ(Boxes().size(), 1u);
+  EXPECT_TRUE(dblayer::SendOpenEvent(database, dblayer::kEvMainDataBaseOpen));
+  EXPECT_EQ(Boxes().size(), 2u);
+  core::DisposeObject(database);
 }
 
 }  // namespace
