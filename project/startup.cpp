@@ -21,6 +21,7 @@ namespace project {
 
 namespace {
 
+constexpr uint16_t kCmOpenTable = 209;
 uint32_t g_background_sleep = 1000;
 bool g_clipboard_allowed = true;
 
@@ -122,6 +123,9 @@ void hnd_BeforeApplicationRun(core::tEventCall& call) {
   new tMaintenance(app);
   if (dblayer::TSchemaDef* main = dblayer::MainDatabase())
     new tClockCheck(app, std::string(main->GetDataBasePath()));
+  // Ctrl+Alt+T opens a table.
+  if (auto* view = dynamic_cast<cellui::tView*>(app))
+    cellui::AddLongHotKey(view, std::string(1, char(cellui::kbCtrl | cellui::kbAlt)) + "T", kCmOpenTable);
   ResetBackgroundSleepTime();
 }
 

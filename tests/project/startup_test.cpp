@@ -12,11 +12,22 @@ std::vector<std::string> g_shown;
 bool g_fail_run = false;
 core::tSObject* g_app = nullptr;
 
-// The window system's run: the application object and its before-run event.
+std::string g_hot_key;
+
+// The window system's run: the application view and its before-run event.
 void FakeRun(core::tEventCall&) {
-  g_app = new core::tSObject();
+  auto* app = new cellui::tView(cellui::tRect{{0, 0}, {80, 25}});
+  g_app = app;
   core::SendEvent(core::GetAppEventList(), cellui::kEvBeforeApplicationRun, g_app);
-  core::DisposeObject(g_app);
+  g_hot_key.clear();
+  if (cellui::tvhHotKeys* keys = cellui::FindHotKeys(app)) {
+    for (cellui::tAbsHotKey* k : keys->Keys)
+      if (auto* l = dynamic_cast<cellui::tLongHotKey*>(k)) {
+        l->GetKey(g_hot_key);
+        g_hot_key += ":" + std::to_string(l->Command);
+      }
+  }
+  cellui::DestroyView(app);
   if (g_fail_run) core::Raise(core::EError("сбой"));
 }
 
@@ -55,6 +66,7 @@ TEST_F(StartupTest, WithoutAFileTheProgramRunsOnDefaultsAndWritesItAtTheEnd) {
   EXPECT_TRUE(g_shown.empty());
   ASSERT_NE(ConfigRecord(), nullptr);
   EXPECT_EQ(BackgroundSleepTime(), 1000u);
+  EXPECT_EQ(g_hot_key, "\x0CT:209");  // Ctrl+Alt+T opens a table
   ASSERT_TRUE(Exists(cnf()));
   EXPECT_EQ(CnfFileFormat(cnf()), 2);
   // What the run ended with is read back by the next one.
