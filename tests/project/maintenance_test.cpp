@@ -8,6 +8,7 @@
 #include "core/system_info.h"
 #include "core/files.h"
 #include "dblayer/engine_start.h"
+#include "engine/engine.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/project/project_fixture.h"
 
@@ -259,6 +260,37 @@ TEST_F(MaintenanceTest, EraserKeepsTheEnginesTemporaryDirectory) {
   EXPECT_FALSE(Exists(temp + "/stray.tmp"));
   EXPECT_TRUE(Exists(engine_temp + "/engine.tmp"));
   EXPECT_TRUE(Exists(temp));
+}
+
+}  // namespace
+}  // namespace project::testing
+
+namespace project::testing {
+namespace {
+
+TEST_F(MaintenanceTest, AFatalEngineErrorEndsTheProgramInOrder) {
+  Start();
+  ASSERT_EQ(engine::amStartZarnex(), 0);
+  dblayer::ZnContext()->io.MarkFatalError();
+  engine::amStopZarnex();
+  log_.clear();
+  Poll();
+  EXPECT_EQ(watcher_->State(), 2);
+  EXPECT_EQ(g_beeps, 1);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0],
+            "\x03Внимание!\rИз-за ошибок операционной системы при работе с файлами работа "
+            "программы будет прекращена.");
+  std::vector<std::string> notice;
+  for (const std::string& l : log_)
+    if (l.rfind("***", 0) == 0) notice.push_back(l);
+  // The poll came a minute after the start.
+  EXPECT_EQ(notice, (std::vector<std::string>{"***\r\n", "*** 10:01:00 Внимание!\r\n",
+                                              "*** Из-за ошибок операционной системы при работе\r\n",
+                                              "*** с файлами работа программы прекращена.\r\n",
+                                              "***\r\n"}));
+  EXPECT_THROW(Poll(), core::EAppShutDown);
+  EXPECT_EQ(core::ProgramExitCode(), 0);
 }
 
 }  // namespace
