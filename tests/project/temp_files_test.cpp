@@ -1,6 +1,8 @@
 // The temporary-file eraser and its protocol, and the free-space checks.
 #include <unistd.h>
 
+#include "core/files.h"
+#include "core/system_info.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/project/project_fixture.h"
 
@@ -15,11 +17,14 @@ class TempFilesTest : public ProjectTest {
     scoped_ = std::make_unique<platform::ScopedEnv>(clock_.get());
     platform::GetEnv().GetCurrentDirectory(&old_cwd_);
     ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir_.path()), 0u);
+    core::InitSystemInfo();  // the program starts here: its temporary directory is ours
     temp_ = dir_ / "TEMP";
+    ASSERT_EQ(core::GetTempDirName(), temp_);
     Make(temp_);
   }
   void TearDown() override {
     platform::GetEnv().SetCurrentDirectory(old_cwd_);
+    core::InitSystemInfo();
     scoped_.reset();
     clock_.reset();
     ProjectTest::TearDown();
@@ -95,10 +100,19 @@ TEST_F(TempFilesTest, LinksAreNeverFollowedNorLongNamesTouched) {
 
 TEST_F(TempFilesTest, CommandAsksFirstAndIsRefusedAboveLevelThree) {
   InitConfigure();
+  PutFile(temp_ + "/old.tmp", "o");
   BoxAnswer() = 13;  // No
   DeleteTempFiles(true);
   EXPECT_EQ(Boxes(), std::vector<std::string>{"Выполнить удаление временных файлов?"});
   EXPECT_FALSE(Exists(dir_ / "tempfile.log"));
+  EXPECT_TRUE(Exists(temp_ + "/old.tmp"));
+  BoxAnswer() = 12;  // Yes
+  Boxes().clear();
+  DeleteTempFiles(true);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Выполнить удаление временных файлов?",
+                                               "Работа завершена."}));
+  EXPECT_FALSE(Exists(temp_ + "/old.tmp"));
+  EXPECT_NE(Protocol().find(temp_ + "/old.tmp - удален успешно."), std::string::npos);
   const uint8_t level = 4;
   SetDefaults("УрСеанса", &level);
   Boxes().clear();
