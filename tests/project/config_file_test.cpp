@@ -6,6 +6,8 @@
 #include "core/exceptions.h"
 #include "core/file_streams.h"
 #include "core/memory_stream.h"
+#include "core/files.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/project/project_fixture.h"
 
 namespace project::testing {
@@ -312,6 +314,42 @@ TEST_F(ConfigFileTest, VersionTwoZeroConvertsOnce) {
   EXPECT_TRUE(cellui::ClockEnabled());
   EXPECT_EQ(ConfigBlockState().PageLength, 40);
   EXPECT_TRUE(Boxes().empty());
+}
+
+}  // namespace
+}  // namespace project::testing
+
+namespace project::testing {
+namespace {
+
+TEST_F(ConfigFileTest, AFileHeldByAnotherIsWaitedForAndNeverReplaced) {
+  WriteConfig(name_, 1);
+  const Bytes before = FileBytes(name_);
+  platform::FakeClock clock;
+  platform::ScopedEnv scoped(&clock);
+  platform::OpenMode exclusive;
+  exclusive.write = true;
+  platform::FileHandle held = platform::kInvalidHandle;
+  ASSERT_EQ(platform::GetEnv().OpenFile(name_, exclusive, &held), 0u);
+  const uint64_t start = clock.MonotonicMillis();
+  EXPECT_THROW(WriteConfig(name_, 1), core::EStreamException);
+  EXPECT_GE(clock.MonotonicMillis() - start, uint64_t{core::RetryDelay()} * core::RetryFactor());
+  platform::GetEnv().CloseFile(held);
+  EXPECT_EQ(FileBytes(name_), before);
+  EXPECT_FALSE(Exists(name_ + ".bak"));
+}
+
+TEST_F(ConfigFileTest, LoadedSizeGoesToTheLiveConsole) {
+  cellui::InitConsole();
+  cellui::tFormParams saved = cellui::FormParams();
+  cellui::Console()->Resize(100, 30);
+  WriteConfig(name_, 0);  // the size from the live console
+  cellui::Console()->Resize(80, 25);
+  ReadConfig(name_, 2);
+  EXPECT_EQ(cellui::Console()->ScreenWidth(), 100);
+  EXPECT_EQ(cellui::Console()->ScreenHeight(), 30);
+  cellui::FormParams() = saved;
+  cellui::DoneConsole();
 }
 
 }  // namespace
