@@ -11,6 +11,7 @@
 #include "core/file_open.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/progress.h"
 #include "core/system_hooks.h"
 #include "dblayer/engine_start.h"
 #include "dblayer/field_types.h"
@@ -179,14 +180,23 @@ void DeleteTempFiles(bool show) {
     return;
   {
     tTempFileEraser* eraser = new tTempFileEraser();
-    core::StatusMessage("Удаление временных файлов...");
-    try {
-      eraser->ClearDirectory(core::GetTempDirName());
-    } catch (...) {
-      core::DisposeObject(eraser);
-      throw;
-    }
-    core::DisposeObject(eraser);
+    core::tProgress* wait = core::MakeWaitWindow("Удаление временных файлов...");
+    struct Done {
+      tTempFileEraser*& eraser;
+      core::tProgress*& wait;
+      ~Done() {
+        core::EnableStatus();
+        try {
+          if (wait != nullptr) core::DisposeObject(wait);
+        } catch (...) {
+        }
+        try {
+          core::DisposeObject(eraser);
+        } catch (...) {
+        }
+      }
+    } done{eraser, wait};
+    eraser->ClearDirectory(core::GetTempDirName());
   }
   if (show) core::MessageBox("Работа завершена.", cellui::mfInformation | cellui::mfOKButton);
 }
