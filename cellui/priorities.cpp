@@ -8,6 +8,7 @@
 #include "core/ini_access.h"
 #include "core/log_hook.h"
 #include "core/system_info.h"
+#include "platform/last_error.h"
 #include "platform/process_self.h"
 #include "platform/thread_priority.h"
 
@@ -52,12 +53,16 @@ void SetWindowThreadId(uint32_t thread_id) { g_window_thread = thread_id; }
 uint32_t WindowThreadId() { return g_window_thread; }
 
 void UseSystemParameter() {
+  // A missing or unnamed ini is the normal case; its failure must not show up later as the
+  // "last OS error" of an unrelated message.
+  const uint32_t last_error = platform::GetLastError();
   const std::string ini = core::ProjectIniFileName();
   const int32_t cls = core::IniReadInteger(ini, kIniSystemSection, kIniPriorityClass,
                                            platform::kPriorityClassNormal);
   Report(platform::SetPriorityClass(cls), kIniPriorityClass);
   const int32_t own = core::IniReadInteger(ini, kIniSystemSection, kIniMainThread, 0);
   Report(platform::SetThreadPriority(platform::CurrentThreadId(), own), kIniMainThread);
+  platform::SetLastError(last_error);
 }
 
 // ---- The dialog -----------------------------------------------------------------------------
