@@ -968,6 +968,38 @@ tTable* tTabSelect::CopyTableFull(int32_t n) {
   return copy;
 }
 
+void DistinctSelect(TTabSelect1* table, std::string_view names) {
+  if (table == nullptr) core::Raise(EDBException(1));
+  std::vector<uint32_t> columns;
+  for (size_t at = 0; at <= names.size() && !names.empty();) {
+    size_t end = names.find(';', at);
+    if (end == std::string_view::npos) end = names.size();
+    if (end > at)
+      columns.push_back(engine::ColNum(
+          static_cast<uint16_t>(table->GetExistFieldFN(names.substr(at, end - at))), 0));
+    at = end + 1;
+  }
+  if (columns.empty() && table->OwnPIRec() != nullptr)
+    for (int f = 1; f <= table->OwnPIRec()->FieldNum(); ++f)
+      columns.push_back(engine::ColNum(static_cast<uint16_t>(f), 0));
+  table->AccessClose();
+  ResultPtr out;
+  const int code = engine::znDistinctResults(out, table->GetRelBCB(), columns);
+  if (code < 0) RaiseSabError(code, table->GetRelBCB());
+  table->ChangeResetClearBCB(std::move(out));
+  table->BuildIfMust(table->Sorted());
+}
+
+int32_t MinMaxSubSearch(TTabSelect1* table, int field, int direction, std::vector<uint8_t>& value,
+                        const void* bound) {
+  if (table == nullptr) core::Raise(EDBException(1));
+  table->AccessClose();
+  const int32_t code =
+      engine::znMinMaxSubSearch(table->GetRelBCB(), field, direction, value, bound);
+  if (code < 0) RaiseSabError(code, table->GetRelBCB());
+  return code;
+}
+
 void InitTabSelectTypes() {
   core::RegisterTypes({tTabSelect::StaticClass()});
 }

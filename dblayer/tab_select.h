@@ -167,6 +167,14 @@ class tTabSelect : public TTabSelect1 {
   void DeleteOwned(int32_t number);
 };
 
+// Keeps one row per distinct combination of the fields named (separated by ";"; none: every
+// field of the table's own record).
+void DistinctSelect(TTabSelect1* table, std::string_view names);
+// The greatest (direction 0) or least value of the field over the current selection, not
+// beyond `bound` when given: the record number holding it (0 when none).
+int32_t MinMaxSubSearch(TTabSelect1* table, int field, int direction, std::vector<uint8_t>& value,
+                        const void* bound = nullptr);
+
 // The repeat hooks of an add that collided with another station's key: the key-repeat hook is
 // asked with 1 whether to form the key again and with 0 when the repeats end; the user hook
 // whether to change a value the user typed. Both default to no.

@@ -417,6 +417,27 @@ TEST_F(TabSelectTest, CollidingAddRepeatsThroughTheKeyHook) {
   core::DisposeObject(t);
 }
 
+TEST_F(TabSelectTest, DistinctRowsAndTheGreatestValue) {
+  FillShop();
+  tTabSelect* orders = Table("ORDERS");
+  std::vector<uint8_t> value;
+  EXPECT_EQ(MinMaxSubSearch(orders, 2, 0, value), 4);
+  EXPECT_EQ(value, (std::vector<uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(MinMaxSubSearch(orders, 2, 1, value), 1);
+  DistinctSelect(orders, "ID;F");
+  EXPECT_EQ(Ints(orders, "ID"), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_THROW(DistinctSelect(orders, "ID;NOSUCH"), EDBException);
+  EXPECT_THROW(DistinctSelect(nullptr, ""), EDBException);
+  EXPECT_THROW(MinMaxSubSearch(nullptr, 1, 0, value), EDBException);
+  core::DisposeObject(orders);
+  // The current user's code for technical fields comes from the project's hook.
+  EXPECT_EQ(CurrentUserCode(), 0);
+  CurrentUserHook old = SetCurrentUserHook([] { return int32_t{42}; });
+  EXPECT_EQ(CurrentUserCode(), 42);
+  SetCurrentUserHook(old);
+  EXPECT_EQ(CurrentUserCode(), 0);
+}
+
 // --- The key cache ----------------------------------------------------------------------------
 
 int g_searches = 0;
