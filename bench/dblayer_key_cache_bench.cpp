@@ -3,17 +3,10 @@
 // key cache and with the cache switched off. Every sample times both, order alternating; the
 // ratio is with cache / without.
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "bench/bench_util.h"
-#include "core/collections.h"
-#include "core/named_events.h"
-#include "core/runtime_init.h"
-#include "core/stream_registry.h"
-#include "dblayer/dblayer.h"
+#include "bench/dblayer_bench_util.h"
 
 namespace {
 
@@ -21,14 +14,6 @@ using namespace dblayer;
 
 constexpr int kKeys = 300;
 constexpr int kLookups = 20000;
-
-int Must(const char* what, int rc) {
-  if (rc < 0) {
-    std::fprintf(stderr, "%s failed: %d\n", what, rc);
-    std::exit(1);
-  }
-  return rc;
-}
 
 uint32_t g_loaded = 0;
 uint32_t g_id_offset = 0;
@@ -68,36 +53,17 @@ int main(int argc, char** argv) {
   bench::Options options(argc, argv);
   if (!options.quick && options.sizes.size() == 3) options.sizes = {100000};
   bench::PrintEnvironment("dblayer_key_cache_bench");
-  core::InitRuntime();
-  core::InitNamedEvents();
-  core::InitObjectStreams();
-  core::InitCollections();
-  InitDbLayer();
-  const std::string dir = std::filesystem::temp_directory_path() /
-                          ("dblayer_key_cache_bench." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  engine::INIT init;
-  init.temp_directory = dir;
-  init.trans_directory = dir;
-  init.station_name = "BENCH";
-  engine::tZnContext* context = nullptr;
-  Must("znCreate", engine::znCreate(context));
-  Must("znInit", engine::znInit(context, &init));
-  TransPrep();
+  bench::DbLayerRun run("dblayer_key_cache_bench");
   bench::Goals goals("dblayer_key_cache_bench: with key cache / without, medians of " +
                      std::to_string(options.samples) + " samples");
   for (uint32_t size : options.sizes) {
-    TSubd* db = ProjectOpenBySchema(Description(dir), true, "", 0);
-    TSubSchema* schema = db->Schema()->FindSubSchemaAddr("T");
-    DeleteTable(true, *schema);
-    Must("CreateTable", CreateTable(true, *schema));
     {
-      tSRecord layout(schema);
+      Owned<TSchemaDef> layout_def = Description(run.Dir());
+      tSRecord layout(layout_def->FindSubSchemaAddr("T"));
       g_id_offset = layout.FieldOffset(1);
     }
     g_loaded = 0;
-    Must("znLoadRecords", engine::znLoadRecords(SubSchFullName(*schema), "", "", 0, LoadSource,
-                                                nullptr, size));
+    TSubd* db = bench::DbLayerRun::OpenFilled(Description(run.Dir()), "T", LoadSource, size);
     auto* table = dynamic_cast<tTabSelect*>(db->GetSubTable("T"));
     auto* handler = static_cast<TZnHandler*>(db->SubSchemaOpen("T"));
     bench::Pair pair;
@@ -132,10 +98,6 @@ int main(int argc, char** argv) {
     tASubd* d = db;
     core::DisposeObject(d);
   }
-  ShowLeakObjects();
-  TransExitProc();
-  engine::znShut(context);
-  std::filesystem::remove_all(dir);
   goals.Print();
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/format.h"
 #include "core/named_events.h"
@@ -175,6 +176,15 @@ bool TTabSelect1::InMerged(int field) {
          rec_->GetOwnRecFromNum(field) != own_rec_;
 }
 
+void TTabSelect1::SelectInMerged(int field, uint8_t mode,
+                                 const std::function<void(TTabSelect1*)>& select) {
+  TTabSelect1* merged = RelationalTable(field);
+  select(merged);
+  merged->TransferToOwnerTable(mode);
+  merged->KeyRecovery();
+  BuildIfMust(sorted_ != 0);
+}
+
 TTabSelect1* TTabSelect1::RelationalTable(int field) {
   tIARecord* sub = rec_->GetOwnRecFromNum(field);
   std::vector<tTable*> pending(merged_.begin(), merged_.end());
@@ -200,6 +210,34 @@ int TTabSelect1::IsInArray(int number) const {
   return -1;
 }
 
+int TTabSelect1::RowValues(engine::tReqResult* rows, std::vector<uint32_t>& values) {
+  values.clear();
+  if (engine::znResultsRecCount(rows) <= 0) return 0;
+  int code = engine::znOldOpenResults(rows);
+  if (code < 0) return code;
+  std::vector<uint32_t> chunk(1024);
+  for (;;) {
+    code = engine::znLReadResults(rows, chunk.data(), static_cast<int32_t>(chunk.size() * 4));
+    if (code < 4) break;
+    values.insert(values.end(), chunk.begin(), chunk.begin() + code / 4);
+  }
+  engine::znCloseResults(rows);
+  return std::min(code, 0);
+}
+
+int TTabSelect1::ResultOfItems(engine::tReqResult* snapshot, bool handles,
+                               const std::vector<uint32_t>& items, ResultPtr& out) {
+  int code = engine::znCreateEmptySAB(out, nullptr, -1, handles ? 1 : 0, true, snapshot, 0,
+                                      &table_handle_);
+  if (code < 0 || items.empty()) return code;
+  std::unique_ptr<engine::tZnVArray> array;
+  code = engine::znCreateVArray(nullptr, array, 4, static_cast<uint32_t>(items.size()));
+  if (code >= 0) code = engine::znWriteVArray(array.get(), items.data(), static_cast<uint32_t>(items.size()));
+  if (code >= 0) code = engine::znVArrayToResults(array, out.get());
+  if (code < 0) out.reset();
+  return code;
+}
+
 // --- Selections -------------------------------------------------------------------------------
 
 void TTabSelect1::AfterRelation(uint8_t mode, ResultPtr found) {
@@ -221,11 +259,7 @@ void TTabSelect1::SearchOwn(uint8_t mode, int field, const void* x, const void* 
 void TTabSelect1::KeySelect(uint8_t mode, uint8_t kind, const void* value, std::string_view name) {
   const int field = GetExistFieldFN(name);
   if (InMerged(field)) {
-    TTabSelect1* merged = RelationalTable(field);
-    merged->KeySelect(1, kind, value, name);
-    merged->TransferToOwnerTable(mode);
-    merged->KeyRecovery();
-    BuildIfMust(sorted_ != 0);
+    SelectInMerged(field, mode, [&](TTabSelect1* merged) { merged->KeySelect(1, kind, value, name); });
     return;
   }
   const int engine_kind = kind < std::size(kEngineKinds) ? kEngineKinds[kind] : 0;
@@ -239,18 +273,7 @@ void TTabSelect1::KeySelect(uint8_t mode, uint8_t kind, const void* value, std::
       // The rows of a sorted table are record handles: the unsorted selection gets their
       // records.
       std::vector<uint32_t> handles;
-      if (engine::znResultsRecCount(rows.get()) > 0) {
-        int c = engine::znOldOpenResults(rows.get());
-        if (c < 0) RaiseZn(c);
-        std::vector<uint32_t> chunk(1024);
-        for (;;) {
-          c = engine::znLReadResults(rows.get(), chunk.data(), static_cast<int32_t>(chunk.size() * 4));
-          if (c < 0) RaiseZn(c);
-          if (c < 4) break;
-          handles.insert(handles.end(), chunk.begin(), chunk.begin() + c / 4);
-        }
-        engine::znCloseResults(rows.get());
-      }
+      if (const int c = RowValues(rows.get(), handles); c < 0) RaiseZn(c);
       std::vector<uint32_t> numbers;
       for (uint32_t h : handles) {
         const int32_t n = engine::znRecNoFromHandle(table_handle_, h);
@@ -258,15 +281,7 @@ void TTabSelect1::KeySelect(uint8_t mode, uint8_t kind, const void* value, std::
         numbers.push_back(static_cast<uint32_t>(n));
       }
       ResultPtr records;
-      int c = engine::znCreateEmptySAB(records, nullptr, -1, 0, true, rows.get(), 0, &table_handle_);
-      if (c < 0) RaiseZn(c);
-      if (!numbers.empty()) {
-        std::unique_ptr<engine::tZnVArray> array;
-        c = engine::znCreateVArray(nullptr, array, 4, static_cast<uint32_t>(numbers.size()));
-        if (c >= 0) c = engine::znWriteVArray(array.get(), numbers.data(), static_cast<uint32_t>(numbers.size()));
-        if (c >= 0) c = engine::znVArrayToResults(array, records.get());
-        if (c < 0) RaiseZn(c);
-      }
+      if (const int c = ResultOfItems(rows.get(), false, numbers, records); c < 0) RaiseZn(c);
       BCBRelChange(std::move(records));
     }
     TAZnTable::ChangeResetClearBCB(std::move(rows));
@@ -280,11 +295,7 @@ void TTabSelect1::KeyRange(uint8_t mode, uint8_t kind, const void* upper, const 
                            std::string_view name) {
   const int field = GetExistFieldFN(name);
   if (InMerged(field)) {
-    TTabSelect1* merged = RelationalTable(field);
-    merged->KeyRange(1, kind, upper, lower, name);
-    merged->TransferToOwnerTable(mode);
-    merged->KeyRecovery();
-    BuildIfMust(sorted_ != 0);
+    SelectInMerged(field, mode, [&](TTabSelect1* merged) { merged->KeyRange(1, kind, upper, lower, name); });
     return;
   }
   const int engine_kind = kind < std::size(kRangeKinds) ? kRangeKinds[kind] : 0;
@@ -298,11 +309,7 @@ void TTabSelect1::KeyWildCard(uint8_t mode, std::string_view name, bool ignore_c
   text.push_back('\0');
   const int field = GetExistFieldFN(name);
   if (InMerged(field)) {
-    TTabSelect1* merged = RelationalTable(field);
-    merged->KeyWildCard(1, name, ignore_case, mask);
-    merged->TransferToOwnerTable(mode);
-    merged->KeyRecovery();
-    BuildIfMust(sorted_ != 0);
+    SelectInMerged(field, mode, [&](TTabSelect1* merged) { merged->KeyWildCard(1, name, ignore_case, mask); });
     return;
   }
   if (field == -2) core::Raise(EDBException(15, DataFName().substr(0, 8) + ", поле : RowPos"));
@@ -314,11 +321,7 @@ void TTabSelect1::KeyFromList(uint8_t mode, std::string_view name, TAZnTable* li
   if (list == nullptr) core::Raise(EDBException(1));
   const int field = GetExistFieldFN(name);
   if (InMerged(field)) {
-    TTabSelect1* merged = RelationalTable(field);
-    merged->KeyFromList(1, name, list);
-    merged->TransferToOwnerTable(mode);
-    merged->KeyRecovery();
-    BuildIfMust(sorted_ != 0);
+    SelectInMerged(field, mode, [&](TTabSelect1* merged) { merged->KeyFromList(1, name, list); });
     return;
   }
   AccessClose();
@@ -495,19 +498,8 @@ int TTabSelect1::SortThroughMerged(engine::tReqResult* input, ResultPtr& output)
   // Every row read with its merged records; the rows ordered by the sort fields' values as the
   // engine compares them; the result made of the ordered record handles.
   std::vector<uint32_t> numbers;
-  int code = engine::znOldOpenResults(input);
+  int code = RowValues(input, numbers);
   if (code < 0) return code;
-  std::vector<uint32_t> chunk(1024);
-  for (;;) {
-    code = engine::znLReadResults(input, chunk.data(), static_cast<int32_t>(chunk.size() * 4));
-    if (code < 0) {
-      engine::znCloseResults(input);
-      return code;
-    }
-    if (code < 4) break;
-    numbers.insert(numbers.end(), chunk.begin(), chunk.begin() + code / 4);
-  }
-  engine::znCloseResults(input);
   struct Key {
     engine::tCmpMethod rank;
     int field;
@@ -557,15 +549,7 @@ int TTabSelect1::SortThroughMerged(engine::tReqResult* input, ResultPtr& output)
     if (code < 0) return code;
     handles.push_back(h);
   }
-  code = engine::znCreateEmptySAB(output, nullptr, -1, 1, true, input, 0, &table_handle_);
-  if (code < 0) return code;
-  if (handles.empty()) return 0;
-  std::unique_ptr<engine::tZnVArray> array;
-  code = engine::znCreateVArray(nullptr, array, 4, static_cast<uint32_t>(handles.size()));
-  if (code >= 0) code = engine::znWriteVArray(array.get(), handles.data(), static_cast<uint32_t>(handles.size()));
-  if (code >= 0) code = engine::znVArrayToResults(array, output.get());
-  if (code < 0) output.reset();
-  return code;
+  return ResultOfItems(input, true, handles, output);
 }
 
 // --- Adding and restrictors -------------------------------------------------------------------

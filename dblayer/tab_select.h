@@ -12,6 +12,7 @@
 #define DBLAYER_TAB_SELECT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -126,6 +127,15 @@ class TTabSelect1 : public TZnTable {
   TTabSelect1* RelationalTable(int field);
   // The field lies in the record of a merged table.
   bool InMerged(int field);
+  // Selects in the merged table of the field, carries its selection up by the mode and lets
+  // it show all its records again.
+  void SelectInMerged(int field, uint8_t mode, const std::function<void(TTabSelect1*)>& select);
+  // The 4-byte values of the rows (record numbers of a bit set, else handles).
+  static int RowValues(engine::tReqResult* rows, std::vector<uint32_t>& values);
+  // A new result of the table with the snapshot of `snapshot`: a bit set of record numbers, or
+  // the handles in their order.
+  int ResultOfItems(engine::tReqResult* snapshot, bool handles, const std::vector<uint32_t>& items,
+                    ResultPtr& out);
   int ZnSort(engine::tReqResult* input, ResultPtr& output);
   int SortThroughMerged(engine::tReqResult* input, ResultPtr& output);
 

@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "dblayer/engine_start.h"
-#include "engine/context.h"
 #include "tests/dblayer/dblayer_fixture.h"
 #include "tests/dblayer/tool_process.h"
 
@@ -40,15 +39,9 @@ class SelectToolTest : public DbLayerTest {
     EXPECT_TRUE(p->Expect("opened")) << p->seen_;
     return p;
   }
-  static std::string Ask(ToolProcess& p, const std::string& command) {
-    p.Send(command);
-    return p.Line();
-  }
+  static std::string Ask(ToolProcess& p, const std::string& command) { return p.Ask(command); }
   static std::vector<std::string> List(ToolProcess& p, const std::string& command) {
-    p.Send(command);
-    std::vector<std::string> lines;
-    for (std::string l = p.Line(); !l.empty() && l != "end"; l = p.Line()) lines.push_back(l);
-    return lines;
+    return p.List(command);
   }
   // Three clients and orders of clients 1, 2, 2, 3.
   static void Fill(ToolProcess& p) {
@@ -110,16 +103,10 @@ TEST_F(SelectToolTest, AddMeetingAnotherStationsKeyRepeatsThroughTheHook) {
   EXPECT_EQ(Ask(*other, "create ORDERS"), "created ORDERS");
   EXPECT_EQ(Ask(*other, "add ORDERS ID=1"), "added 1");
 
-  engine::INIT init;
-  init.temp_directory = dir_.path();
-  init.station_name = "TESTST";
-  init.trans_directory = dir_ / "TRANS";
-  init.mode = kZnModeShared;
-  init.time_out = 0;
-  engine::tZnContext* context = nullptr;
-  ASSERT_EQ(engine::znCreate(context), 0);
-  ASSERT_EQ(engine::znInit(context, &init), 0);
-  TransPrep();
+  EngineRun run;
+  run.init.station_name = "TESTST";
+  run.init.time_out = 0;
+  run.Start(dir_.path(), dir_ / "TRANS", kZnModeShared);
   TSubd* db = DataBaseOpen(zst_, true);
   ASSERT_NE(db, nullptr);
   std::vector<int> asked;
@@ -140,9 +127,7 @@ TEST_F(SelectToolTest, AddMeetingAnotherStationsKeyRepeatsThroughTheHook) {
     core::DisposeObject(orders);
   }
   SetKeyRepeatHook(nullptr);
-  TransExitProc();
-  ShowLeakObjects();
-  engine::znShut(context);
+  run.Stop();
   EXPECT_EQ(Ask(*other, "touch ORDERS"), "changed");
   EXPECT_EQ(List(*other, "list ORDERS NO ID"),
             (std::vector<std::string>{"1 NO=1 ID=1", "2 NO=2 ID=5", "3 NO=3 ID=7"}));

@@ -12,13 +12,8 @@ class TabSelectTest : public DbLayerTest {
  protected:
   void SetUp() override {
     DbLayerTest::SetUp();
-    init_.temp_directory = dir_.path();
-    init_.station_name = "ST1";
-    init_.trans_directory = dir_.path();
-    init_.mode = engine::kZnModeTransactions;
-    ASSERT_EQ(engine::znCreate(context_), 0);
-    ASSERT_EQ(engine::znInit(context_, &init_), 0);
-    TransPrep();
+    engine_.init.station_name = "ST1";
+    engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
     db_ = DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
     for (const char* name : {"CLIENTS", "ORDERS", "NOTES", "TICKETS", "SMALL"})
@@ -27,9 +22,7 @@ class TabSelectTest : public DbLayerTest {
   void TearDown() override {
     SetZnRecordByUniq(nullptr);
     SetKeyRepeatHook(nullptr);
-    TransExitProc();
-    ShowLeakObjects();
-    engine::znShut(context_);
+    engine_.Stop();
     DbLayerTest::TearDown();
   }
   // SHOP.ZST: CLIENTS (main key ID, NAME, GRADE); ORDERS (automatic key NO, a plain reference
@@ -122,8 +115,7 @@ class TabSelectTest : public DbLayerTest {
     core::DisposeObject(orders);
   }
 
-  engine::INIT init_;
-  engine::tZnContext* context_ = nullptr;
+  EngineRun engine_;
   TSubd* db_ = nullptr;
 };
 
