@@ -324,13 +324,17 @@ void TTabSelect1::KeyFromList(uint8_t mode, std::string_view name, TAZnTable* li
     SelectInMerged(field, mode, [&](TTabSelect1* merged) { merged->KeyFromList(1, name, list); });
     return;
   }
+  TransferFrom(mode, field, list, 1);
+}
+
+void TTabSelect1::TransferFrom(uint8_t mode, int own_field, TAZnTable* other, int other_field) {
   AccessClose();
-  list->AccessClose();
+  other->AccessClose();
   ResultPtr all;
   if (mode != 1) all = GetAllRecBCB(table_handle_);
   ResultPtr found;
-  const int code = engine::znTransferRSet(found, true, mode != 1 ? all.get() : GetRelBCB(), 1,
-                                          list->GetRelBCB(), field);
+  const int code = engine::znTransferRSet(found, true, mode != 1 ? all.get() : GetRelBCB(),
+                                          other_field, other->GetRelBCB(), own_field);
   if (code < 0) RaiseZn(code);
   AfterRelation(mode, std::move(found));
   BuildIfMust(sorted_ != 0);
@@ -367,16 +371,7 @@ void TTabSelect1::TransferPrim(uint8_t mode, std::string_view other_field, TTabS
     KeyFromList(mode, own_field, dynamic_cast<TAZnTable*>(list));
     return;
   }
-  AccessClose();
-  other->AccessClose();
-  ResultPtr all;
-  if (mode != 1) all = GetAllRecBCB(table_handle_);
-  ResultPtr found;
-  const int code = engine::znTransferRSet(found, true, mode != 1 ? all.get() : GetRelBCB(), theirs,
-                                          other->GetRelBCB(), own);
-  if (code < 0) RaiseZn(code);
-  AfterRelation(mode, std::move(found));
-  BuildIfMust(sorted_ != 0);
+  TransferFrom(mode, own, other, theirs);
 }
 
 void TTabSelect1::TransferToOwnerTable(uint8_t mode) {

@@ -122,6 +122,9 @@ class TTabSelect1 : public TZnTable {
   // Combines the records found with the current selection by the mode and installs them.
   void AfterRelation(uint8_t mode, ResultPtr found);
   void SearchOwn(uint8_t mode, int field, const void* x, const void* y, int engine_kind);
+  // The records (all, or the selection for mode 1) whose own field equals the other field of
+  // a row of the other table's selection, combined by the mode.
+  void TransferFrom(uint8_t mode, int own_field, TAZnTable* other, int other_field);
   // The merged table whose record holds compound field `field`; none for the own record.
   TTabSelect1* MergedOwnerOf(int field);
   TTabSelect1* RelationalTable(int field);
