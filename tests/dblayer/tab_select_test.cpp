@@ -204,6 +204,17 @@ TEST_F(TabSelectTest, SortOrdersAndSelectionsKeepTheOrder) {
   EXPECT_EQ(Ints(clients, "GRADE"), (std::vector<int32_t>{20, 10}));
   clients->tGotoNum(1);
   EXPECT_EQ(clients->ConvPosToFiz(), 3);
+  // Copies: of the selection unsorted, in full sorted, in full up to the first row.
+  tTable* copy = clients->CopyTable();
+  tTable* full = clients->CopyTableFull(-1);
+  tTable* first = clients->CopyTableFull(0);
+  EXPECT_EQ(Ints(copy, "GRADE"), (std::vector<int32_t>{10, 20}));
+  EXPECT_EQ(Ints(full, "GRADE"), (std::vector<int32_t>{20, 10}));
+  EXPECT_TRUE(dynamic_cast<tTabSelect*>(full)->Sorted());
+  EXPECT_EQ(Ints(first, "GRADE"), (std::vector<int32_t>{20}));
+  Select(dynamic_cast<tTabSelect*>(copy), 1, 0, 10, "GRADE");
+  EXPECT_EQ(clients->tItemNum(), 2);
+  for (tTable* t : {copy, full, first}) core::DisposeObject(t);
   // "RowPos" on a sorted table: the unsorted selection gets the same record.
   Select(clients, 1, 0, 1, "RowPos");
   EXPECT_EQ(Ints(clients, "GRADE"), (std::vector<int32_t>{10}));
