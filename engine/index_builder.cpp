@@ -25,7 +25,7 @@ constexpr int kDuplicateKey = 25;
 constexpr int64_t kFlushAbove = 1048576;  // an area written from memory is flushed above 1 MB
 constexpr uint32_t kWorkPerArray = 65536;
 constexpr uint32_t kMaxTemplateField = 384;
-constexpr int64_t kLargeWrite = 1 << 20;
+constexpr int64_t kLargeWrite = 256 << 10;
 
 std::unique_ptr<tVArray> FileArray(uint32_t item_size) {
   return CreateVA(item_size);

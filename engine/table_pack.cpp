@@ -9,8 +9,6 @@
 
 #include "engine/batch_changes.h"
 #include "engine/byte_order.h"
-#include "engine/table_views.h"
-#include "engine/result_set.h"
 #include "engine/cipher.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
@@ -24,10 +22,12 @@
 #include "engine/log_snapshot.h"
 #include "engine/number_table.h"
 #include "engine/record_load.h"
+#include "engine/result_set.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
 #include "engine/table_pack_swap.h"
 #include "engine/table_verify.h"
+#include "engine/table_views.h"
 #include "platform/last_error.h"
 #include "platform/name_cache.h"
 
