@@ -12,6 +12,7 @@
 #include "platform/instance_lock.h"
 #include "platform/last_error.h"
 #include "platform/memory_info.h"
+#include "platform/name_cache.h"
 #include "platform/mounts.h"
 #include "platform/named_objects.h"
 #include "platform/path_map.h"

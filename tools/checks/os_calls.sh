@@ -31,6 +31,7 @@ readonly kAllowedPlatform=(
   platform/fault_signals.h
   platform/whole_files.h
   platform/terminal.h
+  platform/name_cache.h
 )
 # The drivers may also run on the test environments (a simulated clock).
 readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h)
