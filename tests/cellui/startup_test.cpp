@@ -14,6 +14,7 @@
 #include "core/exceptions.h"
 #include "core/named_events.h"
 #include "platform/instance_lock.h"
+#include "platform/last_error.h"
 #include "platform/testing/fake_clock.h"
 
 namespace cellui {
@@ -25,7 +26,8 @@ std::atomic<int> g_shown{0};
 std::string g_shown_text;
 
 // What the test application does in its Run.
-enum class Plan { kEcho, kShutDown, kRemovable, kForeign };
+enum class Plan { kEcho, kShutDown, kRemovable, kForeign, kLastError };
+std::atomic<uint32_t> g_last_error_at_run{0};
 Plan g_plan = Plan::kEcho;
 
 class TestApp : public tAppObject {
@@ -35,6 +37,7 @@ class TestApp : public tAppObject {
       case Plan::kShutDown: core::Raise(core::EAppShutDown("end"));
       case Plan::kRemovable: core::Raise(core::EError("broken"));
       case Plan::kForeign: throw std::runtime_error("foreign");
+      case Plan::kLastError: g_last_error_at_run = platform::GetLastError(); return;
       case Plan::kEcho: break;
     }
     InitConsole();
@@ -129,6 +132,15 @@ TEST_F(StartupTest, ExceptionsAreShownAndTheStatusSaysSo) {
   EXPECT_EQ(g_shown, 2);
   EXPECT_EQ(g_shown_text, "foreign");
   EXPECT_EQ(g_my_exit, 2);
+}
+
+// Reading the priority settings of a project without an ini file fails quietly; the failure
+// must not reach the first message as a "last OS error".
+TEST_F(StartupTest, StartUpLeavesNoOsErrorBehind) {
+  WithApp(Plan::kLastError);
+  g_last_error_at_run = 0xFFFF;
+  EXPECT_EQ(ApplicationExecute(), 0);
+  EXPECT_EQ(g_last_error_at_run, 0u);
 }
 
 TEST_F(StartupTest, HeadlessRunDrawsWhatItReads) {
