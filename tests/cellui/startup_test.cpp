@@ -13,7 +13,7 @@
 #include "core/exception_show.h"
 #include "core/exceptions.h"
 #include "core/named_events.h"
-#include "platform/instance_lock.h"
+#include "platform/env.h"
 #include "platform/last_error.h"
 #include "platform/testing/fake_clock.h"
 
@@ -190,21 +190,21 @@ class LockTest : public ::testing::Test {
 
 TEST_F(LockTest, SecondHolderIsRefusedAndTheFileGoesAtTheEnd) {
   int first = -1;
-  ASSERT_EQ(platform::AcquireInstanceLock(path_, &first), 0u);
+  ASSERT_EQ(platform::GetEnv().AcquireInstanceLock(path_, &first), 0u);
   int second = -1;
-  EXPECT_EQ(platform::AcquireInstanceLock(path_, &second), platform::kInstanceLockHeld);
+  EXPECT_EQ(platform::GetEnv().AcquireInstanceLock(path_, &second), platform::kErrorLockViolation);
   EXPECT_EQ(second, -1);
-  platform::ReleaseInstanceLock(path_, first);
+  platform::GetEnv().ReleaseInstanceLock(path_, first);
   EXPECT_NE(access(path_.c_str(), F_OK), 0);
-  ASSERT_EQ(platform::AcquireInstanceLock(path_, &second), 0u);
-  platform::ReleaseInstanceLock(path_, second);
+  ASSERT_EQ(platform::GetEnv().AcquireInstanceLock(path_, &second), 0u);
+  platform::GetEnv().ReleaseInstanceLock(path_, second);
 }
 
 TEST_F(LockTest, AKilledRunNeverBlocksAndItsFileIsNotTruncated) {
   pid_t child = fork();
   if (child == 0) {
     int fd = -1;
-    if (platform::AcquireInstanceLock(path_, &fd) != 0) _exit(1);
+    if (platform::GetEnv().AcquireInstanceLock(path_, &fd) != 0) _exit(1);
     if (write(fd, "x", 1) != 1) _exit(1);
     _exit(0);  // no release: as if killed
   }
@@ -213,25 +213,25 @@ TEST_F(LockTest, AKilledRunNeverBlocksAndItsFileIsNotTruncated) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   ASSERT_EQ(access(path_.c_str(), F_OK), 0);
   int fd = -1;
-  ASSERT_EQ(platform::AcquireInstanceLock(path_, &fd), 0u);
+  ASSERT_EQ(platform::GetEnv().AcquireInstanceLock(path_, &fd), 0u);
   std::ifstream in(path_);
   std::string content;
   std::getline(in, content);
   EXPECT_EQ(content, "x");
-  platform::ReleaseInstanceLock(path_, fd);
+  platform::GetEnv().ReleaseInstanceLock(path_, fd);
 }
 
 TEST_F(LockTest, LinksAndOtherKindsAreRefused) {
   std::string target = dir_ + "/target";
   ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
   int fd = -1;
-  uint32_t rc = platform::AcquireInstanceLock(path_, &fd);
+  uint32_t rc = platform::GetEnv().AcquireInstanceLock(path_, &fd);
   EXPECT_NE(rc, 0u);
-  EXPECT_NE(rc, platform::kInstanceLockHeld);
+  EXPECT_NE(rc, platform::kErrorLockViolation);
   EXPECT_NE(access(target.c_str(), F_OK), 0);  // nothing made through the link
   std::string fifo = dir_ + "/fifo.lck";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(platform::AcquireInstanceLock(fifo, &fd), 5u);
+  EXPECT_EQ(platform::GetEnv().AcquireInstanceLock(fifo, &fd), 5u);
 }
 
 TEST_F(StartupTest, ExclusiveStartRefusesWhileAnotherRunHoldsTheLock) {
@@ -239,9 +239,9 @@ TEST_F(StartupTest, ExclusiveStartRefusesWhileAnotherRunHoldsTheLock) {
   std::string name = ExclusiveLockName();
   ExclusiveFinish();
   int other = -1;
-  ASSERT_EQ(platform::AcquireInstanceLock(name, &other), 0u);
+  ASSERT_EQ(platform::GetEnv().AcquireInstanceLock(name, &other), 0u);
   EXPECT_FALSE(ExclusiveStart());
-  platform::ReleaseInstanceLock(name, other);
+  platform::GetEnv().ReleaseInstanceLock(name, other);
   EXPECT_TRUE(ExclusiveStart());
   DoneCellUi();  // the end of the unit removes the file
   EXPECT_NE(access(name.c_str(), F_OK), 0);
