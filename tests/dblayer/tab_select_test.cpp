@@ -585,5 +585,53 @@ TEST_F(TabSelectTest, StoredFormNamesTheDatabaseAndLoadsEmpty) {
   core::DisposeObject(t);
 }
 
+TEST_F(TabSelectTest, MergedTablesComeBackWithTheStoredForm) {
+  FillShop();
+  tTabSelect* orders = Table("ORDERS");
+  auto* h = dynamic_cast<tAHandler*>(orders->Master());
+  h->MergePrimitive(orders, "ID", "CLIENTS", "ID");
+  Owned<core::tStream> s = MemoryStream();
+  orders->Store(*s);
+  s->Seek(0);
+  auto* loaded = new tTabSelect();
+  loaded->Load(*s);
+  ASSERT_EQ(loaded->MergedTables().size(), 1u);
+  auto* clients = dynamic_cast<tTabSelect*>(loaded->MergedTables()[0]);
+  ASSERT_NE(clients, nullptr);
+  EXPECT_EQ(clients->Master(), db_->SubSchemaOpen("CLIENTS"));
+  // Both come back over their tables: the owner selects through the merged field.
+  loaded->KeyRecovery();
+  Select(loaded, 1, 0, 10, "GRADE");
+  EXPECT_EQ(Ints(loaded, "NO"), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(Ints(loaded, "GRADE"), (std::vector<int32_t>{10, 10}));
+  core::DisposeObject(loaded);
+  core::DisposeObject(orders);
+}
+
+TEST_F(DbLayerTest, ChangeTableStoresItsRecordAsAPeer) {
+  auto* record = new tMemRecord(2, "GOODS", "GOODS");
+  record->AddField(ftLongInt, 4, "QTY");
+  record->AddField(ftAsciz, 10, "NAME");
+  record->AllocateRecord();
+  auto* change = new tSimTable(record);
+  Owned<core::tStream> s = MemoryStream();
+  change->Store(*s);
+  const Bytes bytes = Contents(*s);
+  // The record is the first subject; the reference to it closes the form.
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(Bytes(bytes.end() - 2, bytes.end()), (Bytes{1, 0}));
+  s->Seek(0);
+  auto* loaded = new tSimTable();
+  loaded->Load(*s);
+  loaded->Awaken();
+  ASSERT_NE(loaded->Rec(), nullptr);
+  EXPECT_EQ(loaded->Rec()->FieldNum(), 2);
+  EXPECT_EQ(loaded->Rec()->FieldName(2), "NAME");
+  loaded->Rec()->SetAsIntegerByNumber(1, 77);
+  EXPECT_EQ(loaded->Buffer()[0], 77);
+  core::DisposeObject(loaded);
+  core::DisposeObject(change);
+}
+
 }  // namespace
 }  // namespace dblayer::testing
