@@ -587,6 +587,10 @@ int64_t tRReader::NextBitByte(int64_t index) {
     size_t i = static_cast<size_t>(index - first);
     for (; i < n && i % 8 != 0; ++i)
       if (p[i] != 0) return first + static_cast<int64_t>(i);
+    for (uint64_t w[8]; i + 64 <= n; i += 64) {
+      std::memcpy(w, p + i, 64);
+      if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) break;
+    }
     for (uint64_t word; i + 8 <= n; i += 8) {
       std::memcpy(&word, p + i, 8);
       if (word != 0) break;
