@@ -225,7 +225,7 @@ void tResPartReader::AddRecRef(uint32_t reference, uint8_t* row, uint16_t table_
     refs_.push_back({(reference & kInLog) != 0, reference & ~kInLog, row, table_index});
 }
 
-const std::vector<const tResCol*>& tResPartReader::Columns(uint16_t table) {
+const std::vector<const tResCol*>& tResPartReader::GatherColumns(uint16_t table) {
   if (table >= columns_.size()) columns_.resize(size_t{table} + 1);
   if (!columns_[table]) {
     columns_[table] = reader_.TableColumns(table);
@@ -492,7 +492,17 @@ void tRReader::OpenCols(bool record_numbers) {
       core::Raise(core::EError("Ошибка при построении снимка."));
   }
   if (!result_.IsBitSet()) BuildResVA();
-  amBuildResultVile(result_, rows_);  // no storage: no rows
+  sparse_ = result_.IsBitSet() && result_.sparse && (result_.flags & kResInMemory);
+  if (sparse_) {
+    // Its few rows are looked up among its members; no bytes are made.
+    members_ = result_.members;
+    rows_ = tVile();
+    rows_.item_size = 1;
+    rows_.size = result_.data_size;
+  } else {
+    members_.clear();
+    amBuildResultVile(result_, rows_);  // no storage: no rows
+  }
   row_ = 0;
   bit_ = 1;
 }
@@ -561,6 +571,14 @@ void tRReader::BuildResVA() {
 }
 
 uint8_t tRReader::ReadBitByte(int64_t index) {
+  if (sparse_) {
+    uint8_t byte = 0;
+    const uint64_t first = static_cast<uint64_t>(std::max<int64_t>(0, index)) * 8;
+    for (auto it = std::lower_bound(members_.begin(), members_.end(), first);
+         it != members_.end() && *it < first + 8; ++it)
+      byte |= static_cast<uint8_t>(1u << (*it % 8));
+    return byte;
+  }
   if (BitsInMemory() && index >= 0 && index < rows_.size)
     return rows_.block[static_cast<size_t>(index)];
   const int64_t chunk = kBufferBytes;
@@ -576,6 +594,11 @@ uint8_t tRReader::ReadBitByte(int64_t index) {
 }
 
 int64_t tRReader::NextBitByte(int64_t index) {
+  if (sparse_) {
+    const uint64_t first = static_cast<uint64_t>(std::max<int64_t>(0, index)) * 8;
+    const auto it = std::lower_bound(members_.begin(), members_.end(), first);
+    return it == members_.end() ? rows_.size : std::min<int64_t>(rows_.size, *it / 8);
+  }
   // A small result in a large table is mostly zero bytes: they are passed a word at a time,
   // in place when the bits are in memory.
   while (index < rows_.size) {
@@ -615,13 +638,25 @@ int32_t tRReader::ReadResults(uint8_t* buffer, int32_t count) {
   if (result_.IsBitSet()) {
     const int64_t bits = rows_.size * 8;
     while (done < count && bit_ < bits) {
-      const uint8_t byte = ReadBitByte(bit_ / 8);
-      if ((byte >> (bit_ % 8)) == 0) {  // nothing more in this byte: on to the next set one
-        bit_ = static_cast<uint32_t>(NextBitByte(bit_ / 8 + 1) * 8);
-        continue;
+      if (sparse_) {
+        const auto next = std::lower_bound(members_.begin(), members_.end(), bit_);
+        if (next == members_.end() || *next >= bits) {
+          bit_ = static_cast<uint32_t>(bits);
+          break;
+        }
+        bit_ = *next;
+      } else {
+        const uint8_t byte = ReadBitByte(bit_ / 8);
+        if ((byte >> (bit_ % 8)) == 0) {  // nothing more in this byte: on to the next set one
+          bit_ = static_cast<uint32_t>(NextBitByte(bit_ / 8 + 1) * 8);
+          continue;
+        }
+        if (!(byte & (1u << (bit_ % 8)))) {
+          ++bit_;
+          continue;
+        }
       }
       const uint32_t r = bit_++;
-      if (!(byte & (1u << (r % 8)))) continue;
       uint8_t* row = buffer + size_t{static_cast<uint32_t>(done)} * width_;
       for (const tResCol& c : cols_) {
         if (c.needs_record) continue;

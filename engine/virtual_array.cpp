@@ -103,6 +103,10 @@ bool VileInMemory(int64_t total, int32_t buffer_size, uint32_t flags) {
 
 }  // namespace
 
+bool amVileFitsMemory(int64_t bytes) {
+  return bytes <= kMaxVileBytes && VileInMemory(bytes, 0, 1);
+}
+
 tZnResult amCreateVileOver(tVile& d, std::vector<uint8_t>& bytes, uint32_t item_size,
                            uint32_t flags) {
   if (item_size == 0 || bytes.empty() || bytes.size() % item_size != 0 ||

@@ -3,12 +3,15 @@
 // constant part (which no process can bring while the table is open) when it is opened again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/batch_changes.h"
 #include "engine/key_search.h"
+#include "engine/record_access.h"
+#include "engine/result_logic.h"
 #include "engine/result_ops.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
@@ -102,6 +105,90 @@ TEST_F(LookupCacheTest, ATablePackedByAnotherProcessIsLookedUpAfreshWhenOpenedAg
   EXPECT_EQ(ByCode(h, 100), 99);
   EXPECT_EQ(ByCode(h, 2000), 1999);
   EXPECT_EQ(ByCode(h, 3), 0);
+  znTableClose(h);
+}
+
+// A key search that finds a few rows of a large table keeps them as their record numbers; every
+// way of reading or combining such a result sees the same rows as the bits would give.
+TEST_F(LookupCacheTest, AFewRowsOfALargeTableReadTheSameEveryWay) {
+  tTableHandle h = nullptr;
+  ASSERT_EQ(amTableCreate(Path("T"), "", "", h,
+                          {Field("NAME", 0, 10, kKeyDuplicates), Field("CODE", 8, 4)}, 0, ""),
+            0);
+  std::vector<std::vector<uint8_t>> records;
+  for (uint32_t i = 1; i <= 20000; ++i)
+    records.push_back(Record(i, "K" + std::to_string(i % 1000), i));
+  ASSERT_EQ(LoadConstPart(**h, records), 0) << ErrorName();
+  // The log: one record changed into the name, one changed out of it, one deleted.
+  std::vector<uint8_t> record = Record(12, "K7", 12);
+  ASSERT_GE(znRecordUpdate(h, record.data(), nullptr), 0);
+  record = Record(1007, "X", 1007);
+  ASSERT_GE(znRecordUpdate(h, record.data(), nullptr), 0);
+  ASSERT_EQ(znRecordDelete(h, 2007), 0);
+  std::vector<uint32_t> sevens = {12};
+  for (uint32_t n = 7; n <= 20000; n += 1000)
+    if (n != 1007 && n != 2007) sevens.push_back(n);
+  std::sort(sevens.begin(), sevens.end());
+  const std::vector<uint32_t> eights = [] {
+    std::vector<uint32_t> v;
+    for (uint32_t n = 8; n <= 20000; n += 1000) v.push_back(n);
+    return v;
+  }();
+  EXPECT_EQ(ByName(h, "K7"), sevens);
+
+  auto search = [&](const char* name) {
+    std::string key = name;
+    key.resize(10, ' ');
+    std::unique_ptr<tReqResult> r;
+    EXPECT_EQ(znSearch(nullptr, r, h, false, key.data(), nullptr, 1, kCondEqual), 0);
+    return r;
+  };
+  auto numbers = [](tReqResult* r) {
+    std::vector<uint32_t> out(static_cast<size_t>(r->row_count) + 1);
+    const uint32_t column = ColNum(0, 0);
+    EXPECT_EQ(znOpenResults(r, &column, 0), 0);
+    out.resize(static_cast<size_t>(std::max(0, znLReadResults(r, out.data(), 4 * 64)) / 4));
+    znCloseResults(r);
+    return out;
+  };
+  std::unique_ptr<tReqResult> r7 = search("K7"), r8 = search("K8");
+  ASSERT_TRUE(r7->sparse);  // held as its numbers
+  EXPECT_EQ(r7->row_count, sevens.size());
+  EXPECT_EQ(numbers(r7.get()), sevens);
+
+  // Positioned reads.
+  const uint32_t column = ColNum(0, 0);
+  ASSERT_EQ(znOpenResults(r7.get(), &column, 0), 0);
+  ASSERT_EQ(znSeekResults(r7.get(), 3, 0), 0);
+  uint8_t row[4];
+  ASSERT_EQ(znReadResults(r7.get(), row, 1), 1);
+  EXPECT_EQ(GetU24(row), sevens[3]);
+  bool found = false;
+  uint32_t wanted = sevens[5];
+  ASSERT_EQ(znLSeekResults(r7.get(), &wanted, found), 0);
+  EXPECT_TRUE(found);
+  ASSERT_EQ(znReadResults(r7.get(), row, 1), 1);
+  EXPECT_EQ(GetU24(row), sevens[5]);
+  wanted = 8;
+  ASSERT_EQ(znLSeekResults(r7.get(), &wanted, found), 0);
+  EXPECT_FALSE(found);
+  znCloseResults(r7.get());
+
+  // Combined with another result, as a search's source, and turned over.
+  std::unique_ptr<tReqResult> both;
+  ASSERT_EQ(znLogicResults(both, r7.get(), r8.get(), kLogicOr), 0);
+  std::vector<uint32_t> union_of = sevens;
+  union_of.insert(union_of.end(), eights.begin(), eights.end());
+  std::sort(union_of.begin(), union_of.end());
+  EXPECT_EQ(numbers(both.get()), union_of);
+  std::unique_ptr<tReqResult> narrowed;
+  const uint32_t from = 5000;
+  ASSERT_EQ(znSearch(r7.get(), narrowed, h, false, &from, nullptr, 0, kCondGreat), 0);
+  std::vector<uint32_t> above(std::upper_bound(sevens.begin(), sevens.end(), from), sevens.end());
+  EXPECT_EQ(numbers(narrowed.get()), above);
+  std::unique_ptr<tReqResult> rest;
+  ASSERT_EQ(znNotResults(rest, r7.get()), 0);
+  EXPECT_EQ(rest->row_count, 20000u - 1 - sevens.size());
   znTableClose(h);
 }
 
