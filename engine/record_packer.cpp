@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/byte_order.h"
 #include "engine/key_compare.h"
 #include "engine/result_codes.h"
 #include "engine/runtime.h"
@@ -86,7 +87,7 @@ int32_t tZDTRecUnPacker::Walk(const uint8_t* in, const uint8_t* end, uint8_t* re
       uint8_t* f = record + r.record_offset;
       if (!r.string) {
         if (avail - j < r.length) return -kZnBadDataFile;
-        std::memcpy(f, in + j, r.length);
+        CopyField(f, in + j, r.length);
         j += r.length;
       } else {
         const size_t look = std::min<size_t>(r.length, avail - j);

@@ -250,7 +250,7 @@ void tResPartReader::Fill(const Ref& ref, const uint8_t* record) {
     switch (c->kind) {
       case tResCol::kField:
         if (record != nullptr)
-          std::memcpy(out, record + c->detail->offset, c->width);
+          CopyField(out, record + c->detail->offset, c->width);
         else
           std::memset(out, 0, c->width);
         break;
