@@ -258,6 +258,7 @@ TApplication::TApplication() {
   hooks_saved_ = true;
   core::InstallAppEventHandler(kEvSetStatusText, core::Proc2EventHandler(&hnd_SetStatusText));
   core::InstallAppEventHandler(kEvHideStatusText, core::Proc2EventHandler(&hnd_HideStatusText));
+  core::InstallAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler(&hnd_CreateProgress));
   Options |= ofBuffered;
   GetBuffer();
 }
@@ -284,6 +285,7 @@ TApplication::~TApplication() {
 void TApplication::Done() {
   core::RemoveAppEventHandler(kEvSetStatusText, core::Proc2EventHandler(&hnd_SetStatusText));
   core::RemoveAppEventHandler(kEvHideStatusText, core::Proc2EventHandler(&hnd_HideStatusText));
+  core::RemoveAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler(&hnd_CreateProgress));
   Pending.clear();
   tGroup::Done();
   g.desktop = nullptr;

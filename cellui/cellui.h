@@ -513,5 +513,11 @@ void DoneCellUi();
 #include "cellui/export_base.h"
 #include "cellui/history.h"
 #include "cellui/application.h"
+#include "cellui/hot_keys.h"
+#include "cellui/local_menu.h"
+#include "cellui/progress_window.h"
+#include "cellui/db_waits.h"
+#include "cellui/priorities.h"
+#include "cellui/fonts.h"
 
 #endif  // CELLUI_CELLUI_H_

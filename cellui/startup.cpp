@@ -19,6 +19,7 @@
 #include "core/system_hooks.h"
 #include "platform/instance_lock.h"
 #include "platform/last_error.h"
+#include "platform/process_self.h"
 #include "platform/terminal.h"
 
 namespace cellui {
@@ -68,6 +69,7 @@ class tAppRunThread {
 tAppRunThread* g_thread = nullptr;
 
 void tAppRunThread::RunApplication() {
+  UseSystemParameter();
   tAppObject* app = nullptr;
   core::SendEvent(core::GetAppEventList(), kEvMakeApplication, &app);
   g_app = app;
@@ -116,6 +118,7 @@ std::unique_ptr<tScreenDevice> MakeDevice() {
 }
 
 void AppViewRun() {
+  SetWindowThreadId(platform::CurrentThreadId());
   g_thread = new tAppRunThread;
   g_thread->Start();
 }

@@ -126,16 +126,36 @@ class PlainIni : public IniAccess {
     }
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
+    return ReplaceWhole(file, text);
+  }
+
+ private:
+  // The new contents go to a fresh file beside the old one, which then takes its place in one
+  // step: a failure half-way never leaves a cut ini file behind.
+  static bool ReplaceWhole(std::string_view file, const std::string& text) {
     platform::Env& env = platform::GetEnv();
+    const size_t slash = file.find_last_of("/\\");
+    const std::string dir = slash == std::string_view::npos ? "." : std::string(file.substr(0, slash + 1));
+    std::string temp;
+    if (env.CreateUniqueFile(dir, "ini", &temp) != 0) return false;
     platform::FileHandle h;
     platform::OpenMode mode;
     mode.write = true;
-    mode.creation = platform::Creation::kCreateAlways;
-    if (env.OpenFile(file, mode, &h) != 0) return false;
-    size_t written = 0;
-    uint32_t rc = env.WriteFile(h, text.data(), text.size(), &written);
-    env.CloseFile(h);
-    return rc == 0 && written == text.size();
+    mode.creation = platform::Creation::kOpenExisting;
+    bool ok = env.OpenFile(temp, mode, &h) == 0;
+    if (ok) {
+      size_t written = 0;
+      ok = env.WriteFile(h, text.data(), text.size(), &written) == 0 && written == text.size();
+      ok = env.FlushFile(h) == 0 && ok;
+      env.CloseFile(h);
+    }
+    if (ok) {
+      platform::FileInfo info;
+      ok = (env.GetFileInfo(file, &info) == 0 ? env.ReplaceFile(temp, file)
+                                               : env.RenameFile(temp, file)) == 0;
+    }
+    if (!ok) env.DeleteFile(temp);
+    return ok;
   }
 };
 

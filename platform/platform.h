@@ -20,6 +20,7 @@
 #include "platform/shared_files.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
+#include "platform/thread_priority.h"
 #include "platform/whole_files.h"
 
 #endif  // PLATFORM_PLATFORM_H_

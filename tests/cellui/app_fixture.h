@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,17 @@ class AppTest : public ::testing::Test {
 
   TApplication* app = nullptr;
   std::unique_ptr<tCellWindow> window_;
+};
+
+// A handler object that runs a function, for events a test watches or answers.
+class Hook : public core::tSObject {
+ public:
+  explicit Hook(std::function<void(core::tEventCall&)> fn) : fn_(std::move(fn)) {}
+  void Call(core::tEventCall& call) { fn_(call); }
+  core::tEventHandler Handler() { return core::tEventHandler::Of<&Hook::Call>(this); }
+
+ private:
+  std::function<void(core::tEventCall&)> fn_;
 };
 
 inline TEvent KeyEv(uint16_t code, uint16_t shift = 0) {

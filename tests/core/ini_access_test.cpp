@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/testing/fault_env.h"
 
 namespace core {
 namespace {
@@ -54,6 +58,21 @@ TEST_F(IniAccessTest, WritingKeepsEveryOtherLine) {
   EXPECT_EQ(Get(),
             "; head\r\n[System]\r\nFontName=B\r\nFontWeight=700\r\n\r\n[Next]\r\nKey=1\r\n\r\n"
             "[New]\r\nK=v\r\n");
+}
+
+TEST_F(IniAccessTest, AFailedWriteLeavesTheOldFileWhole) {
+  Put("[System]\r\nFontName=A\r\n");
+  for (auto op : {platform::FaultEnv::Op::kWrite, platform::FaultEnv::Op::kRename}) {
+    platform::FaultEnv faults;
+    platform::ScopedEnv scoped(&faults);
+    faults.FailNth(op, 1, 112);
+    EXPECT_FALSE(IniWriteString(file_, "System", "FontName", "B"));
+    EXPECT_EQ(Get(), "[System]\r\nFontName=A\r\n");
+    // No temporary file is left beside it.
+    std::vector<platform::DirEntry> entries;
+    ASSERT_EQ(platform::GetEnv().ListDirectory(dir_, &entries), 0u);
+    EXPECT_EQ(entries.size(), 1u);
+  }
 }
 
 }  // namespace

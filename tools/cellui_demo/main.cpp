@@ -1,10 +1,12 @@
 // A small program on the console layer, for scripts and terminal tests.
-//   cellui_demo [/CONSOLE:TERM|HEADLESS] [/MODE:echo|paint|views|windows|menu|app]
+//   cellui_demo [/CONSOLE:TERM|HEADLESS]
+//               [/MODE:echo|paint|views|windows|menu|app|progress|wait]
 //               [/SCRIPT:file] [/DUMP:dir] [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
 // close (F5 zoom, Ctrl+F5 move and resize by keys, Alt+F3 close, mouse on the frame); menu a
-// menu bar (F10 or Alt+letter) whose chosen command is shown on the last row.
+// menu bar (F10 or Alt+letter) whose chosen command is shown on the last row; progress a long
+// operation in a progress window; wait the waits for a table another station holds.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
@@ -33,7 +35,7 @@ namespace {
 
 using namespace cellui;
 
-enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp };
+enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait };
 
 struct Options {
   bool terminal = false;
@@ -61,7 +63,7 @@ class DemoApp : public tAppObject {
     tDriversConsole* c = Console();
     c->EventHook = core::tConsoleEventHook::FromProc(&DemoApp::OnConsole);
     c->Activate();
-    if (g_opt.mode == Mode::kApp) {
+    if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait) {
       RunApplication();
       DoneConsole();
       return;
@@ -367,17 +369,88 @@ class DemoApplication : public TApplication {
   }
 };
 
+// ---- The progress and wait modes -------------------------------------------------------------
+
+// F2 runs an operation of 40 steps of 50 ms in a progress window (Esc or the button cancels);
+// F3 does the same with a message box over the window half-way.
+// In the wait mode F2 opens a table that another station never frees (three retries, 500 ms
+// apart, then the wait gives up), F3 one that is free at the second try; Esc during the wait
+// asks whether to stop waiting.
+class WorkApplication : public DemoApplication {
+ public:
+  void PreInit(uintptr_t& param) override {
+    param = reinterpret_cast<uintptr_t>(NewStatusDef(0, 0xFFFF, "DEMOWORK", nullptr));
+  }
+  void HandleEvent(TEvent& e) override {
+    if (e.What == evCommand && (e.Command == 200 || e.Command == 201)) {
+      if (g_opt.mode == Mode::kProgress) Operate(e.Command == 201);
+      else OpenTable(e.Command == 201 ? 2 : 0);
+      ClearEvent(e);
+      return;
+    }
+    DemoApplication::HandleEvent(e);
+  }
+
+ private:
+  void Say(const std::string& text) {
+    std::string t = text;
+    core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &t);
+  }
+  void Operate(bool with_box) {
+    core::tProgress* p = core::CreateProgressWindowDef("Подождите...", "Обработка записей");
+    int step = 0;
+    bool cancelled = false;
+    for (; step <= 40 && !cancelled; ++step) {
+      if (with_box && step == 20) MessageBoxSt("Половина сделана", mfInformation | mfOKButton);
+      cancelled = p != nullptr && !p->UpdateRatio(float(step) / 40);
+      platform::GetEnv().SleepMillis(50);
+    }
+    core::DisposeObject(p);
+    Say(cancelled ? "Прервано на шаге " + std::to_string(step - 1) : "Готово");
+  }
+  void OpenTable(int free_at) {
+    WaitSettings().HoldCount = 3;
+    WaitSettings().HoldDelay = 500;
+    SetAccessWaitReason(" (znTableOpen)");
+    int tries = 0;
+    bool opened = false;
+    for (;;) {
+      ++tries;
+      if (tries == free_at) {
+        opened = true;
+        break;
+      }
+      if (!RepeatAccess(true)) break;
+    }
+    RepeatAccess(false);
+    Say((opened ? "Открыто, попыток: " : "Не открыто, попыток: ") + std::to_string(tries));
+  }
+};
+
+TApplication* MakeWorkApplication() { return new WorkApplication; }
+
+void WorkStatusKeys(core::tEventCall& call) {
+  auto* rec = static_cast<tEvent_StatusKeys*>(call.Data);
+  if (rec->ID == "DEMOWORK")
+    rec->Items = NewStatusKeys({{"~F2~ Пуск", 0x3C00, 200},
+                                {"~F3~ Пуск с вопросом", 0x3D00, 201},
+                                {"~Alt+X~ Выход", 0x2D00, cmQuit}});
+}
+
 void RunApplication() {
   core::InitObjectStreams();
   InitViews();
   InitApplicationUnit();
   SetDrawNotifyHook(&RedrawNotify);
   core::InstallAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
-  auto* app = new DemoApplication;
+  core::InstallAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&WorkStatusKeys));
+  TApplication* app = g_opt.mode == Mode::kApp ? new DemoApplication : MakeWorkApplication();
   app->Init();
   app->Run();
   DestroyView(app);
+  core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&WorkStatusKeys));
   core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
+  DoneDbWaits();
   SetDrawNotifyHook(nullptr);
   DoneApplicationUnit();
   DoneViews();
@@ -581,6 +654,8 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:WINDOWS") g_opt.mode = Mode::kWindows;
     else if (up == "/MODE:MENU") g_opt.mode = Mode::kMenu;
     else if (up == "/MODE:APP") g_opt.mode = Mode::kApp;
+    else if (up == "/MODE:PROGRESS") g_opt.mode = Mode::kProgress;
+    else if (up == "/MODE:WAIT") g_opt.mode = Mode::kWait;
     else if (up == "/REFUSE") g_opt.refuse = true;
     else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = value(8);
     else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = value(6);
