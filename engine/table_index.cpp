@@ -49,6 +49,10 @@ tIdxFlatReader::tIdxFlatReader(tDBFile* file, int64_t start, uint32_t item_size,
 
 // --- tIdxBlockCache ----------------------------------------------------------------------------
 
+namespace {
+thread_local size_t g_kept_bytes = 0;  // by every index block cache of the thread
+}  // namespace
+
 tIdxBlockCache::tBlock tIdxBlockCache::Find(uint64_t key) {
   const auto it = where_.find(key);
   if (it == where_.end()) return nullptr;
@@ -56,23 +60,32 @@ tIdxBlockCache::tBlock tIdxBlockCache::Find(uint64_t key) {
   return it->second->second;
 }
 
+void tIdxBlockCache::DropOldest() {
+  const size_t size = order_.back().second->size();
+  bytes_ -= size;
+  g_kept_bytes -= size;
+  where_.erase(order_.back().first);
+  order_.pop_back();
+}
+
 void tIdxBlockCache::Insert(uint64_t key, tBlock block) {
   if (const auto it = where_.find(key); it != where_.end()) {
-    bytes_ -= it->second->second->size();
-    order_.erase(it->second);
-    where_.erase(it);
+    order_.splice(order_.end(), order_, it->second);
+    DropOldest();
   }
-  bytes_ += block->size();
+  const size_t size = block->size();
+  while (!order_.empty() &&
+         (bytes_ + size > kLimitBytes || g_kept_bytes + size > kThreadLimitBytes))
+    DropOldest();
+  if (g_kept_bytes + size > kThreadLimitBytes) return;  // the others hold the thread's share
+  bytes_ += size;
+  g_kept_bytes += size;
   order_.emplace_front(key, std::move(block));
   where_[key] = order_.begin();
-  while (bytes_ > kLimitBytes && order_.size() > 1) {
-    bytes_ -= order_.back().second->size();
-    where_.erase(order_.back().first);
-    order_.pop_back();
-  }
 }
 
 void tIdxBlockCache::Clear() {
+  g_kept_bytes -= bytes_;
   order_.clear();
   where_.clear();
   bytes_ = 0;

@@ -50,13 +50,23 @@ class tIdxBlockCache {
  public:
   using tBlock = std::shared_ptr<const std::vector<uint8_t>>;
   static constexpr uint32_t kBlockBytes = 4096;
+  // Per index, and for all the indexes of a thread (each engine context has its own): a
+  // cache past the second limit gives up its own blocks, or keeps no more.
   static constexpr size_t kLimitBytes = size_t{8} << 20;
+  static constexpr size_t kThreadLimitBytes = size_t{64} << 20;
+
+  tIdxBlockCache() = default;
+  ~tIdxBlockCache() { Clear(); }
+  tIdxBlockCache(const tIdxBlockCache&) = delete;
+  tIdxBlockCache& operator=(const tIdxBlockCache&) = delete;
 
   tBlock Find(uint64_t key);
   void Insert(uint64_t key, tBlock block);
   void Clear();
 
  private:
+  void DropOldest();
+
   using tOrder = std::list<std::pair<uint64_t, tBlock>>;
   tOrder order_;  // most recently used first
   std::unordered_map<uint64_t, tOrder::iterator> where_;
