@@ -728,6 +728,12 @@ void tRReader::Seek(int64_t offset, int origin) {
     row_ = static_cast<uint32_t>(target);
     return;
   }
+  if (sparse_) {  // the row's number is at hand: on past the one before it
+    target = std::min<int64_t>(target, static_cast<int64_t>(members_.size()));
+    row_ = static_cast<uint32_t>(target);
+    bit_ = target == 0 ? 1 : members_[static_cast<size_t>(target - 1)] + 1;
+    return;
+  }
   int64_t distance = target - row_;
   if (distance < 0) {  // bits are only counted forward: start again
     row_ = 0;
@@ -752,9 +758,16 @@ void tRReader::LSeek(const void* row, bool& found) {
   if (result_.IsBitSet()) {
     uint32_t r = 0;
     std::memcpy(&r, row, 4);
+    const int64_t bits = rows_.size * 8;
+    if (sparse_) {
+      const auto at = std::lower_bound(members_.begin(), members_.end(), r);
+      row_ = static_cast<uint32_t>(at - members_.begin());
+      bit_ = r;
+      found = r < bits && at != members_.end() && *at == r;
+      return;
+    }
     row_ = 0;
     bit_ = 1;
-    const int64_t bits = rows_.size * 8;
     for (uint32_t b = 1; b < r && b < bits; ++b)
       if (ReadBitByte(b / 8) & (1u << (b % 8))) ++row_;
     bit_ = r;
@@ -778,6 +791,14 @@ int32_t tRReader::LReadResults(uint8_t* buffer, int32_t count) {
   if (result_.IsBitSet()) {
     const int64_t bits = rows_.size * 8;
     while (done < count && bit_ < bits) {
+      if (sparse_) {
+        const auto next = std::lower_bound(members_.begin(), members_.end(), bit_);
+        if (next == members_.end() || *next >= bits) {
+          bit_ = static_cast<uint32_t>(bits);
+          break;
+        }
+        bit_ = *next;
+      }
       const uint32_t r = bit_++;
       if (!(ReadBitByte(r / 8) & (1u << (r % 8)))) continue;
       PutU32(buffer + 4 * done, r);
