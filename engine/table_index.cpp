@@ -99,7 +99,7 @@ const uint8_t* tIdxFlatReader::Read(int64_t first, uint32_t n) {
     return held_->data() + (first - held_first_) * item_size_;
   if (cache_ != nullptr) {
     // A run inside one block: the block is read whole once and kept.
-    const int64_t per = std::max<uint32_t>(1, tIdxBlockCache::kBlockBytes / item_size_);
+    const int64_t per = cache_items_;
     const int64_t block = first / per;
     if (first + n <= (block + 1) * per) {
       const uint64_t key = (uint64_t{array_} << 48) | static_cast<uint64_t>(block);
@@ -318,8 +318,11 @@ void tIndexDS::SetTIndex(tTableIndex* index) {
   keys_ = index->GetKeyReader();
   nums_ = index->GetNumReader();
   tIdxBlockCache& blocks = index->Blocks();
-  keys_->SetCache(&blocks, 0);
-  nums_->SetCache(&blocks, 1);
+  // A key block is what one step of the search reads: a segment, up to 64 KB.
+  keys_->SetCache(&blocks, 0,
+                  std::min<uint32_t>(kBlockBytes / std::max<uint32_t>(1, key_length_),
+                                     index->Geometry().segment));
+  nums_->SetCache(&blocks, 1, tIdxBlockCache::kBlockBytes / 3);
 }
 
 void tIndexDS::LoadSegments() {

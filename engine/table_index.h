@@ -52,7 +52,7 @@ class tIdxBlockCache {
   static constexpr uint32_t kBlockBytes = 4096;
   // Per index, and for all the indexes of a thread (each engine context has its own): a
   // cache past the second limit gives up its own blocks, or keeps no more.
-  static constexpr size_t kLimitBytes = size_t{8} << 20;
+  static constexpr size_t kLimitBytes = size_t{32} << 20;
   static constexpr size_t kThreadLimitBytes = size_t{64} << 20;
 
   tIdxBlockCache() = default;
@@ -79,10 +79,12 @@ class tIdxFlatReader {
   // `count` items of `item_size` bytes at `start` of `file`.
   tIdxFlatReader(tDBFile* file, int64_t start, uint32_t item_size, int64_t count,
                  uint8_t asso_byte);
-  // Runs that fit one block of `cache` come from it; `array` tells the arrays apart there.
-  void SetCache(tIdxBlockCache* cache, uint32_t array) {
+  // Runs that fit one block of `cache` (`items` items, aligned) come from it; `array` tells
+  // the arrays apart there.
+  void SetCache(tIdxBlockCache* cache, uint32_t array, uint32_t items) {
     cache_ = cache;
     array_ = array;
+    cache_items_ = items < 1 ? 1 : items;
   }
   bool Cached() const { return cache_ != nullptr; }
   void SetBufItems(uint32_t items) { buf_items_ = items < 1 ? 1 : items; }
@@ -105,6 +107,7 @@ class tIdxFlatReader {
   uint32_t n_ = 0;
   tIdxBlockCache* cache_ = nullptr;
   uint32_t array_ = 0;
+  uint32_t cache_items_ = 1;
   tIdxBlockCache::tBlock held_;  // the cached block last served
   int64_t held_first_ = -1;
   int64_t held_count_ = 0;
