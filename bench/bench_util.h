@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/platform_file_system.h"
+#include "platform/env.h"
 
 namespace bench {
 
@@ -171,18 +171,17 @@ inline void PrintEnvironment(const char* name) {
 // for the timed steps.
 class UnsyncedSetup {
  public:
-  UnsyncedSetup() { engine::SetFileSystem(&file_system_); }
-  ~UnsyncedSetup() {
-    engine::SetFileSystem(&engine::PlatformFileSystem());
-    sync();
-  }
+  UnsyncedSetup() = default;
+  ~UnsyncedSetup() { sync(); }
 
  private:
-  class FileSystem : public engine::tPlatformFileSystem {
+  class Unsynced : public platform::EnvWrapper {
    public:
-    bool Flush(engine::tFileHandle) override { return true; }
+    Unsynced() : EnvWrapper(&platform::GetEnv()) {}
+    uint32_t FlushFile(platform::FileHandle) override { return 0; }
   };
-  FileSystem file_system_;
+  Unsynced env_;
+  platform::ScopedEnv scoped_{&env_};
 };
 
 // What a child reported on its standard output and the peak resident memory it reached.

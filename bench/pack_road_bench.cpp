@@ -26,7 +26,6 @@
 #include "engine/byte_order.h"
 #include "engine/engine_entry.h"
 #include "engine/file_header.h"
-#include "engine/platform_file_system.h"
 #include "engine/log_snapshot.h"
 #include "engine/record_load.h"
 #include "engine/table.h"
@@ -48,7 +47,6 @@ std::string Copy(const std::string& dir) { return dir + "/TMP/T"; }
 class Engine {
  public:
   explicit Engine(const std::string& dir) {
-    engine::SetFileSystem(&engine::PlatformFileSystem());
     engine::znCreate(context_);
     engine::INIT init;
     init.temp_directory = dir;

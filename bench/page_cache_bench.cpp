@@ -78,9 +78,7 @@ std::vector<uint8_t> Record(uint32_t number, uint32_t key) {
 // A started engine of the station "ST" over `dir`; with the cache or without.
 class Engine {
  public:
-  Engine(const std::string& dir, bool cached) {
-    old_ = engine::SetCacheDictionaryFactory(nullptr);
-    if (cached) engine::SetCacheDictionaryFactory(old_);
+  Engine(const std::string& dir, bool cached) : seams_(Seams(cached)) {
     engine::znCreate(context_);
     engine::INIT init;
     init.temp_directory = dir;
@@ -91,14 +89,16 @@ class Engine {
     init.pool_limit = 262144;
     if (engine::znInit(context_, &init) != 0) std::abort();
   }
-  ~Engine() {
-    engine::znShut(context_);
-    engine::SetCacheDictionaryFactory(old_);
-  }
+  ~Engine() { engine::znShut(context_); }
 
  private:
+  static engine::tSeams Seams(bool cached) {
+    engine::tSeams seams = engine::Seams();
+    if (!cached) seams.cache_dictionary = nullptr;
+    return seams;
+  }
+  engine::tScopedSeams seams_;
   engine::tZnContext* context_ = nullptr;
-  engine::tCacheDictionaryFactory old_ = nullptr;
 };
 
 // The table "T": its constant part written as a bulk load leaves it, indexed, and records

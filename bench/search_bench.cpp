@@ -32,7 +32,6 @@
 #include "engine/engine_entry.h"
 #include "engine/group_by.h"
 #include "engine/key_search.h"
-#include "engine/platform_file_system.h"
 #include "engine/record_load.h"
 #include "engine/result_logic.h"
 #include "engine/result_ops.h"
@@ -368,7 +367,6 @@ int main(int argc, char** argv) {
   const std::string dir =
       std::string(tmp != nullptr ? tmp : "/tmp") + "/search_bench_" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
-  SetFileSystem(&PlatformFileSystem());
   tZnContext* context = nullptr;
   znCreate(context);
   INIT init;

@@ -29,6 +29,7 @@ struct AppState {
   bool idle_win_busy = false;
   bool idle_cmd_busy = false;
   uint32_t idle_win_last = 0;
+  uint32_t idle_win_ring = 0;  // the desktop's ring changes at the last scan
   bool idle_win_ran = false;
 };
 AppState g;
@@ -137,7 +138,11 @@ void AppShowException(const std::exception& e, const void* address) {
 void hnd_IdleWinCommand(core::tEventCall& call) {
   if (g.idle_win_busy || g.app == nullptr || g.desktop == nullptr) return;
   uint32_t now = core::GetTickCount();
-  if (g.idle_win_ran && std::llabs(int64_t(now) - int64_t(g.idle_win_last)) < 200) return;
+  // A window that came or went is looked at on the next idle tick: a command chosen right
+  // after opening a window must not find tiling still off.
+  if (g.idle_win_ran && g.idle_win_ring == g.desktop->RingChanges &&
+      std::llabs(int64_t(now) - int64_t(g.idle_win_last)) < 200)
+    return;
   g.idle_win_busy = true;
   bool tileable = false, selected = false;
   for (tView* v = g.desktop->First(); v != nullptr && !(tileable && selected);
@@ -155,6 +160,7 @@ void hnd_IdleWinCommand(core::tEventCall& call) {
   if (selected) EnableCommands(CommandSet({cmCloseAll}));
   else DisableCommands(CommandSet({cmCloseAll}));
   g.idle_win_last = now;
+  g.idle_win_ring = g.desktop->RingChanges;
   g.idle_win_ran = true;
   g.idle_win_busy = false;
   *static_cast<uint8_t*>(call.Data) = 1;
@@ -455,6 +461,7 @@ void InitApplicationUnit() {
   DoneApplicationUnit();
   InitStatusLineUnit();
   InitDialogsUnit();
+  InitListsUnit();
   InitExportUnit();
   core::RegisterTypes({TBackground::StaticClass()});
   core::InstallAppEventHandler(kEvAppIdle, core::Proc2EventHandler(&hnd_IdleCommandSet));

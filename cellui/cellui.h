@@ -513,11 +513,15 @@ void DoneCellUi();
 #include "cellui/export_base.h"
 #include "cellui/history.h"
 #include "cellui/application.h"
+#include "cellui/report_forms.h"
 #include "cellui/hot_keys.h"
 #include "cellui/local_menu.h"
 #include "cellui/progress_window.h"
 #include "cellui/db_waits.h"
 #include "cellui/priorities.h"
 #include "cellui/fonts.h"
+#include "cellui/lists.h"
+#include "cellui/outline.h"
+#include "cellui/calculator.h"
 
 #endif  // CELLUI_CELLUI_H_

@@ -4,9 +4,9 @@
 
 #include "cellui/cellui.h"
 #include "core/case_tables.h"
+#include "core/log_hook.h"
 #include "core/object_stream.h"
 #include "core/object_stream_format.h"
-#include "core/program_log.h"
 #include "core/stream_registry.h"
 
 namespace cellui {
@@ -342,7 +342,7 @@ void tRadioButtons::SetData(const void* rec) {
 
 tCheckBoxes::tCheckBoxes(const tRect& bounds, TSItem* items) : tCluster(bounds, items) {
   if (Count() > 16)
-    core::LogWriteLine("Флажков больше 16: после 16-го они не отмечаются");
+    core::LogPrintLn("Флажков больше 16: после 16-го они не отмечаются");
 }
 
 void tCheckBoxes::Draw() { DrawBox(" [ ] ", 'X'); }

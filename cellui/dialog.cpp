@@ -80,8 +80,16 @@ tDialog::tDialog(const tRect& bounds, std::string_view title) : tWindow(bounds, 
   HelpCtx = 900;
 }
 
-core::PString tDialog::GetPalette() const {
-  switch (Palette) {
+tDialog* tDialog::tCreate() {
+  auto* d = new tDialog(tRect{{0, 0}, {20, 10}}, "Диалог");
+  d->AfterConstruction();
+  return d;
+}
+
+core::PString tDialog::GetPalette() const { return DialogPalette(Palette); }
+
+core::PString DialogPalette(int16_t palette) {
+  switch (palette) {
     case 0: return kDialogPalette0;
     case 1: return kDialogPalette1.data();
     default: return kDialogPalette2.data();
@@ -119,6 +127,12 @@ tButton::tButton(const tRect& bounds, std::string_view caption, uint16_t command
   EventMask |= evBroadcast;
   if (!CommandEnabled(command)) State |= sfDisabled;
   IsDefault = (flags & bfDefault) ? 1 : 0;
+}
+
+tButton* tButton::tCreate() {
+  auto* b = new tButton(tRect{{0, 0}, {10, 2}}, "Кнопка", 0, bfNormal);
+  b->AfterConstruction();
+  return b;
 }
 
 core::PString tButton::GetPalette() const { return kButtonPalette; }
@@ -454,6 +468,12 @@ tLabel::tLabel(const tRect& bounds, std::string_view text, tView* link)
   Options |= ofPreProcess | ofPostProcess;
   EventMask |= evBroadcast;
   SetLink(link);
+}
+
+tLabel* tLabel::tCreate() {
+  auto* l = new tLabel(tRect{{0, 0}, {10, 2}}, "Метка", nullptr);
+  l->AfterConstruction();
+  return l;
 }
 
 tLabel::~tLabel() { Unhook(); }

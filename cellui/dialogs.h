@@ -27,11 +27,16 @@ inline constexpr const char* kEvClusterValue = "E6YL8X5O1";
 // Marker characters of the monochrome screen: focus, default, blank.
 inline constexpr char kMarkers[6] = {16, 17, 26, 27, 32, 32};
 
+// The dialog palette of a window's palette number (0, 1, or 2 and above).
+core::PString DialogPalette(int16_t palette);
+
 class tDialog : public tWindow {
   VT_CLASS(tDialog)
  public:
   tDialog();
   tDialog(const tRect& bounds, std::string_view title);
+  // The designer's new dialog: 20 by 10 cells at (0, 0), titled "Диалог".
+  static tDialog* tCreate();
   int16_t StoreID() const override { return 10; }
   core::PString GetPalette() const override;
   void HandleEvent(TEvent& e) override;
@@ -46,6 +51,8 @@ class tButton : public tView {
  public:
   tButton();
   tButton(const tRect& bounds, std::string_view caption, uint16_t command, uint8_t flags);
+  // The designer's new button: 10 by 2 cells, "Кнопка", no command.
+  static tButton* tCreate();
   int16_t StoreID() const override { return 12; }
   void Store(core::tStream& s) override;
   void Load(core::tStream& s) override;
@@ -112,6 +119,8 @@ class tLabel : public tStaticText {
  public:
   tLabel();
   tLabel(const tRect& bounds, std::string_view text, tView* link);
+  // The designer's new label: 10 by 2 cells, "Метка", linked to nothing.
+  static tLabel* tCreate();
   ~tLabel() override;
   int16_t StoreID() const override { return 18; }
   void Store(core::tStream& s) override;

@@ -154,6 +154,7 @@ int tGroup::IndexOf(const tView* view) const {
 
 void tGroup::InsertView(tView* view, tView* target) {
   view->Owner = this;
+  ++RingChanges;
   if (target != nullptr) {
     target = target->Prev();
     view->Next = target->Next;
@@ -174,6 +175,7 @@ void tGroup::RemoveView(tView* view) {
   tView* q = Last;
   while (q->Next != view && q->Next != Last) q = q->Next;
   if (q->Next != view) return;
+  ++RingChanges;
   if (q != view) {
     q->Next = view->Next;
     if (view == Last) Last = q;

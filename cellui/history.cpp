@@ -37,7 +37,10 @@ void tHistoryObject::Load(core::tStream& s) {
 core::tCollection* HistoryCollection() { return g_history; }
 
 void InitHistory() {
-  core::RegisterTypes({tHistoryObject::StaticClass(), core::tCollection::StaticClass()});
+  // Each application object starts the history again; the stream types stay registered.
+  for (const core::TMetaClass* cls :
+       {tHistoryObject::StaticClass(), core::tCollection::StaticClass()})
+    if (core::IsRegistred(0, cls->name) == nullptr) core::RegisterType(cls);
   if (g_history == nullptr) g_history = new core::tCollection(0, 5);
   g_history->FreeAll();
 }

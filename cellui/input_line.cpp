@@ -26,6 +26,21 @@ tInputLine::tInputLine(const tRect& bounds, int max_length) : tView(bounds) {
   InstallHandlers();
 }
 
+tInputLine* tInputLine::tCreate() {
+  auto* line = new tInputLine(tRect{{0, 0}, {10, 1}}, 255);
+  line->AfterConstruction();
+  return line;
+}
+
+void tInputLine::DispatchById(core::tMessage& message) {
+  if (message.MessageId != kMsgInputLineData) {
+    tView::DispatchById(message);
+    return;
+  }
+  message.Extra = &Data;
+  ClearMessage(message);
+}
+
 void tInputLine::InstallHandlers() {
   core::InstallEventHandler(this, kEvInputSetString,
                             core::tEventHandler::Of<&tInputLine::SetStringHandler>(this));

@@ -14,6 +14,8 @@ inline constexpr const char* kEvInputInsertData = "5VYZU284";
 inline constexpr const char* kEvInputSetString = "BQX0BWT1F";
 // The name of the program's clipboard among the export targets.
 inline constexpr const char* kClipboardTargetName = "~Б~уфер обмена";
+// The object message that asks an input line for its text (see tInputLine::DispatchById).
+inline constexpr uint16_t kMsgInputLineData = 523;
 
 struct tEvent_InputInsertDataFromString {
   std::string Text;
@@ -30,6 +32,8 @@ class tInputLine : public tView {
  public:
   tInputLine();
   tInputLine(const tRect& bounds, int max_length);
+  // The designer's new line: 10 cells wide, 255 characters.
+  static tInputLine* tCreate();
   int16_t StoreID() const override { return 11; }
   void Store(core::tStream& s) override;
   void Load(core::tStream& s) override;
@@ -37,6 +41,8 @@ class tInputLine : public tView {
   core::PString GetPalette() const override;
   void HandleEvent(TEvent& e) override;
   void DoSetState(uint16_t flag, bool enable) override;
+  // Message 523 asks for the text itself: Extra gets the address of Data.
+  void DispatchById(core::tMessage& message) override;
   uint16_t DataSize() override { return uint16_t(MaxLength + 1); }
   // A short string: length byte, then the characters, zero-filled to DataSize.
   void GetData(void* rec) override;

@@ -334,6 +334,8 @@ uint16_t TMenuView::Execute() {
         r.A.Y = int16_t(Top + r.B.Y);
         r.B.X = Owner->Width;
         r.B.Y = Owner->Height;
+        // The application's status line keeps its rows.
+        if (Owner == TheApplication()) r.B.Y = int16_t(r.B.Y - 2);
         if (is_bar) r.A.X = int16_t(r.A.X - 1);
         if (kind == mitSubMenu) {
           TMenuView* box = TopMenu()->NewSubView(r, Current->SubMenu, this);

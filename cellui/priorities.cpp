@@ -8,7 +8,8 @@
 #include "core/ini_access.h"
 #include "core/log_hook.h"
 #include "core/system_info.h"
-#include "platform/process_self.h"
+#include "platform/env.h"
+#include "platform/last_error.h"
 #include "platform/thread_priority.h"
 
 namespace cellui {
@@ -52,12 +53,16 @@ void SetWindowThreadId(uint32_t thread_id) { g_window_thread = thread_id; }
 uint32_t WindowThreadId() { return g_window_thread; }
 
 void UseSystemParameter() {
+  // A missing or unnamed ini is the normal case; its failure must not show up later as the
+  // "last OS error" of an unrelated message.
+  const uint32_t last_error = platform::GetLastError();
   const std::string ini = core::ProjectIniFileName();
   const int32_t cls = core::IniReadInteger(ini, kIniSystemSection, kIniPriorityClass,
                                            platform::kPriorityClassNormal);
   Report(platform::SetPriorityClass(cls), kIniPriorityClass);
   const int32_t own = core::IniReadInteger(ini, kIniSystemSection, kIniMainThread, 0);
-  Report(platform::SetThreadPriority(platform::CurrentThreadId(), own), kIniMainThread);
+  Report(platform::SetThreadPriority(platform::GetEnv().CurrentThreadId(), own), kIniMainThread);
+  platform::SetLastError(last_error);
 }
 
 // ---- The dialog -----------------------------------------------------------------------------
@@ -134,7 +139,7 @@ void tSystemPriorityDialog::LevelChanged(core::tEventCall& call) {
 void ApplySystemPriorities(const tSystemPriorityDialog& d) {
   const int32_t cls = PriorityClassOfChoice(d.ClassChoice);
   Report(platform::SetPriorityClass(cls), kIniPriorityClass);
-  Report(platform::SetThreadPriority(platform::CurrentThreadId(), d.ThreadPriorities[0]),
+  Report(platform::SetThreadPriority(platform::GetEnv().CurrentThreadId(), d.ThreadPriorities[0]),
          kIniMainThread);
   if (WindowThreadId() != 0)
     Report(platform::SetThreadPriority(WindowThreadId(), d.ThreadPriorities[1]), kIniIoThread);
@@ -150,7 +155,7 @@ void ShowSystemPriorityDialog() {
   if (desk == nullptr) return;
   const uint32_t window = WindowThreadId();
   auto* d = new tSystemPriorityDialog(platform::GetPriorityClass(),
-                                      platform::GetThreadPriority(platform::CurrentThreadId()),
+                                      platform::GetThreadPriority(platform::GetEnv().CurrentThreadId()),
                                       window != 0 ? platform::GetThreadPriority(window) : 0);
   uint16_t result;
   try {

@@ -17,9 +17,8 @@
 #include "core/program_log.h"
 #include "core/project_info.h"
 #include "core/system_hooks.h"
-#include "platform/instance_lock.h"
+#include "platform/env.h"
 #include "platform/last_error.h"
-#include "platform/process_self.h"
 #include "platform/terminal.h"
 
 namespace cellui {
@@ -37,7 +36,7 @@ tEndHook g_un_install = nullptr;
 tDeviceFactory g_factory;
 
 std::string g_lock_name;
-int g_lock_fd = -1;
+platform::FileHandle g_lock_fd = platform::kInvalidHandle;
 
 core::KeyPressedHook g_old_key_hook = nullptr;
 bool g_inited = false;
@@ -118,7 +117,7 @@ std::unique_ptr<tScreenDevice> MakeDevice() {
 }
 
 void AppViewRun() {
-  SetWindowThreadId(platform::CurrentThreadId());
+  SetWindowThreadId(platform::GetEnv().CurrentThreadId());
   g_thread = new tAppRunThread;
   g_thread->Start();
 }
@@ -244,14 +243,14 @@ bool ExclusiveStart() {
   ExclusiveFinish();
   std::string name = ExclusiveLockName();
   std::string os_name = core::OsFileName(name);
-  int fd = -1;
-  uint32_t rc = platform::AcquireInstanceLock(os_name, &fd);
+  platform::FileHandle fd = platform::kInvalidHandle;
+  uint32_t rc = platform::GetEnv().AcquireInstanceLock(os_name, &fd);
   if (rc == 0) {
     g_lock_name = os_name;
     g_lock_fd = fd;
     return true;
   }
-  if (rc == platform::kInstanceLockHeld) {
+  if (rc == platform::kErrorLockViolation) {
     ShowText("Две копии программы не могут быть одновременно запущены из одного рабочего каталога.");
   } else {
     ShowText(name + ": " + platform::SysErrorMessage(rc));
@@ -260,9 +259,9 @@ bool ExclusiveStart() {
 }
 
 void ExclusiveFinish() {
-  if (g_lock_fd < 0) return;
-  platform::ReleaseInstanceLock(g_lock_name, g_lock_fd);
-  g_lock_fd = -1;
+  if (g_lock_fd == platform::kInvalidHandle) return;
+  platform::GetEnv().ReleaseInstanceLock(g_lock_name, g_lock_fd);
+  g_lock_fd = platform::kInvalidHandle;
   g_lock_name.clear();
 }
 

@@ -268,6 +268,9 @@ void TStatusLine::HandleEvent(TEvent& e) {
       break;
     }
     case evKeyDown:
+      // A key typed before the idle refresh caught up (at start, or just after the focus
+      // moved) takes the keys of where the focus is now, not those of the last refresh.
+      if (!IdleGuard) Refresh();
       for (TStatusItem* p = Items; p != nullptr; p = p->Next) {
         if (p->KeyCode == e.KeyCode && CommandEnabled(p->Command)) {
           e.What = evCommand;

@@ -1,6 +1,5 @@
 // The terminal back end: cells out as escape sequences, input in as records.
 #include <algorithm>
-#include <csignal>
 #include <mutex>
 
 #include "cellui/cellui.h"
@@ -256,8 +255,9 @@ void tTerminalDevice::Wait(tCellWindow& window, int wake_fd) {
     Deliver(window, records);
   }
   if (signal_at >= 0 && ready[signal_at]) {
-    while (int sig = signals_->Take()) {
-      if (sig == SIGWINCH) {
+    using platform::SignalRequest;
+    for (SignalRequest sig; (sig = signals_->Take()) != SignalRequest::kNone;) {
+      if (sig == SignalRequest::kResize) {
         int c = 0;
         int r = 0;
         if (terminal_->Size(&c, &r)) {
@@ -269,11 +269,13 @@ void tTerminalDevice::Wait(tCellWindow& window, int wake_fd) {
       }
       // The terminal is gone after a hang-up: what follows is not shown, the run goes on
       // when the application refuses to end.
-      if (sig == SIGHUP) {
+      if (sig == SignalRequest::kHangUp) {
         std::lock_guard<std::mutex> guard(write_lock_);
         hung_up_ = true;
       }
-      uint32_t msg = sig == SIGINT ? WM_CLOSE : sig == SIGTERM ? WM_QUERYENDSESSION : WM_ENDSESSION;
+      uint32_t msg = sig == SignalRequest::kInterrupt   ? WM_CLOSE
+                     : sig == SignalRequest::kTerminate ? WM_QUERYENDSESSION
+                                                        : WM_ENDSESSION;
       window.AddEvent(tMsgRecord{msg, 0, 0, 0});
     }
   }

@@ -397,6 +397,8 @@ class tGroup : public tView {
   uint16_t EndState = 0;
   tRect Clip;
   core::tEventInfo* UnlockedChain = nullptr;
+  // Grows whenever a subview comes or goes, so a watcher can tell the ring changed.
+  uint32_t RingChanges = 0;
 
  private:
   friend class tView;

@@ -11,7 +11,7 @@
 #include "core/file_open.h"
 #include "core/format.h"
 #include "core/memory_stream.h"
-#include "platform/process_info.h"
+#include "platform/env.h"
 
 namespace core {
 
@@ -72,7 +72,7 @@ bool ResourceExists(ModuleHandle module, std::string_view name, uint16_t type) {
 
 std::string ModuleFileName(ModuleHandle module) {
   if (module != kMainInstance) return {};
-  return SystemFileName(platform::ProgramFilePath());
+  return SystemFileName(platform::GetEnv().ProgramFilePath());
 }
 
 // tResourceStream ------------------------------------------------------------------------------

@@ -7,7 +7,7 @@
 
 #include "core/code_pages.h"
 #include "core/exceptions.h"
-#include "platform/process_self.h"
+#include "platform/env.h"
 #include "platform/std_streams.h"
 
 namespace core {

@@ -13,8 +13,8 @@
 #include "core/log_hook.h"
 #include "core/object_base.h"
 #include "platform/debug_info.h"
+#include "platform/env.h"
 #include "platform/last_error.h"
-#include "platform/process_self.h"
 
 namespace core {
 
@@ -163,8 +163,8 @@ void Exception::LoggingIt(const void* address) const {
                           now.month, now.year, now.hour, now.minute, now.second));
     if (text.size() + date.size() + 1 > kLogBuffer) return;
     text.insert(0, date);
-    text += IfAnsiMode(Format("  Процесс $%8.8x Нить $%8.8x\r\n", platform::CurrentProcessId(),
-                              platform::CurrentThreadId()));
+    text += IfAnsiMode(Format("  Процесс $%8.8x Нить $%8.8x\r\n", platform::GetEnv().CurrentProcessId(),
+                              platform::GetEnv().CurrentThreadId()));
     if (text.size() > kLogMaxText) text.resize(kLogMaxText);
   };
   try {

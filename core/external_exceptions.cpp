@@ -5,7 +5,7 @@
 
 #include "core/exception_show.h"
 #include "core/format.h"
-#include "platform/process_self.h"
+#include "platform/env.h"
 
 namespace core {
 
@@ -22,7 +22,7 @@ void EndProcess(int code) {
   if (ExitProcessHook hook = g_exit_hook.load())
     hook(code);
   else
-    platform::ExitProcess(code);
+    platform::GetEnv().ExitProcess(code);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include "core/strings.h"
 #include "core/system_info.h"
 #include "platform/command_line.h"
+#include "platform/env.h"
 #include "platform/last_error.h"
 #include "platform/path_map.h"
-#include "platform/process_info.h"
 
 namespace core {
 

@@ -14,8 +14,6 @@
 #include "core/strings.h"
 #include "core/system_info.h"
 #include "platform/env.h"
-#include "platform/process_info.h"
-#include "platform/process_self.h"
 
 namespace core {
 
@@ -72,8 +70,8 @@ int32_t LogSize(LogState& s) {
 }  // namespace
 
 std::string GetLogFileHeader(bool opening) {
-  const uint32_t pid = platform::CurrentProcessId();
-  const uint32_t tid = platform::CurrentThreadId();
+  const uint32_t pid = platform::GetEnv().CurrentProcessId();
+  const uint32_t tid = platform::GetEnv().CurrentThreadId();
   if (!opening) {
     return Format("\r\nФиниш %s в %s\r\nСлужебная информация: процесс $%8.8x нить $%8.8x\r\n\r\n%s",
                   DateToDateString("dd/mm/yyyy", Today()).c_str(),
@@ -89,7 +87,7 @@ std::string GetLogFileHeader(bool opening) {
   return Format(
       "%s\r\nПротокол выполнения %s\r\n%sЗапуск произведен %s в %s\r\n"
       "Служебная информация: процесс $%8.8x нить $%8.8x\r\n\r\n",
-      kStartLine, Utf8ToOem(platform::ProgramFilePath()).c_str(), version_line.c_str(),
+      kStartLine, Utf8ToOem(platform::GetEnv().ProgramFilePath()).c_str(), version_line.c_str(),
       DateToDateString("dd/mm/yyyy", StartDate()).c_str(),
       TimeToTimeString("hh:nn:ss", StartTime()).c_str(), pid, tid);
 }

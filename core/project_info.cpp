@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/code_pages.h"
-#include "platform/process_info.h"
+#include "platform/env.h"
 
 namespace core {
 
@@ -24,7 +24,7 @@ std::string WithoutExtension(const std::string& name) {
 
 // The program file's name without its directory, CP866.
 std::string ProgramFileName() {
-  std::string path = Utf8ToOem(platform::ProgramFilePath());
+  std::string path = Utf8ToOem(platform::GetEnv().ProgramFilePath());
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -48,7 +48,7 @@ bool GetFileVerInfo(std::string_view file_name, TFileVersionInfo& info) {
     if (!g_registered) return false;
   }
   // Only the program's own file carries version information here.
-  if (!platform::SameFile(OemToUtf8(file_name), kOwnProgram)) return false;
+  if (!platform::GetEnv().NamesSameFile(OemToUtf8(file_name), kOwnProgram)) return false;
   std::lock_guard lock(g_mutex);
   if (!g_registered) return false;
   info = *g_registered;

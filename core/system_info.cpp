@@ -8,7 +8,6 @@
 #include "core/code_pages.h"
 #include "core/files.h"
 #include "core/project_info.h"
-#include "platform/process_info.h"
 
 namespace core {
 

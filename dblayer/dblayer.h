@@ -23,10 +23,13 @@
 #include "dblayer/schema.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/station_file.h"
+#include "dblayer/table.h"
+#include "dblayer/table_access.h"
 #include "dblayer/table_files.h"
 #include "dblayer/trans_man.h"
 #include "dblayer/settings.h"
 #include "dblayer/value_convert.h"
+#include "dblayer/zn_table.h"
 
 namespace dblayer {
 

@@ -15,8 +15,10 @@
 #include "engine/head_file.h"
 #include "engine/table_api.h"
 #include "engine/table_manager.h"
+#include "dblayer/bound_record.h"
 #include "dblayer/table_files.h"
 #include "dblayer/trans_man.h"
+#include "dblayer/zn_table.h"
 
 namespace dblayer {
 
@@ -125,6 +127,69 @@ void tAHandler::RaiseZnError(int code) const {
   core::Raise(engine::EZNException(code, GetFileName()));
 }
 
+tIARecord* tAHandler::CreateRec() {
+  return new tSRecord(schema_);
+}
+
+tTable* tAHandler::InitTable(tIARecord*) {
+  RaiseLogged(core::Format("Абстрактная операция InitTable обработчика таблицы %s",
+                           GetFileName().c_str()));
+}
+
+tTable* tAHandler::GetNotVirtTable() {
+  tIARecord* record = CreateRec();
+  tTable* table = nullptr;
+  try {
+    table = InitTable(record);
+  } catch (...) {
+    core::DisposeObject(record);
+    throw;
+  }
+  Insert(table);
+  return table;
+}
+
+tTable* tAHandler::fnMergePrimitive(tTable* table, int owner_field, std::string_view table_name,
+                                    int link_field) {
+  if (table == nullptr || table->Rec() == nullptr)
+    RaiseLogged("Слияние допустимо только для корректной таблицы");
+  if (table->Handler() != this) core::Raise(EDBException(16, GetFileName()));
+  auto* db = dynamic_cast<tASubd*>(Master());
+  tTable* merged = db != nullptr ? db->GetSubNotVirtTable(table_name) : nullptr;
+  if (merged == nullptr) core::Raise(EDBException(1, table_name));
+  try {
+    merged->SetAutoKey(0);
+    if (owner_field < 0 || owner_field > table->Rec()->FieldNum() || link_field < 0 ||
+        link_field > merged->Rec()->FieldNum())
+      RaiseLogged("Слияние по полю с неверным номером");
+    table->AddTable(owner_field, link_field, merged);
+  } catch (...) {
+    core::DisposeObject(merged);
+    throw;
+  }
+  return merged;
+}
+
+tTable* tAHandler::MergePrimitive(tTable* table, std::string_view owner_field,
+                                  std::string_view table_name, std::string_view link_field) {
+  if (table == nullptr || table->Rec() == nullptr) core::Raise(EDBException(1));
+  const int owner = table->Rec()->FieldFromName(owner_field);
+  if (owner <= 0) core::Raise(EDBException(15, table->DataFName()));
+  auto* db = dynamic_cast<tASubd*>(Master());
+  TSubSchema* other = db != nullptr ? db->Schema()->FindSubSchemaAddr(FoldName(table_name.substr(0, 8)))
+                                    : nullptr;
+  if (other == nullptr) core::Raise(EDBException(1, table_name));
+  tSRecord layout(other);
+  const int link = layout.FieldFromName(link_field);
+  if (link <= 0) core::Raise(EDBException(15, table_name));
+  return fnMergePrimitive(table, owner, table_name, link);
+}
+
+int32_t tAHandler::DataCount() {
+  RaiseLogged(core::Format("Абстрактная операция DataCount обработчика таблицы %s",
+                           GetFileName().c_str()));
+}
+
 TZnHandler::TZnHandler(TSubSchema* schema) : tAHandler(schema) {
   try {
     const uint16_t mode = schema->GetModeOpen();
@@ -179,6 +244,102 @@ void TZnHandler::Done() {
 
 TZnHandler::~TZnHandler() {
   CloseTable();
+}
+
+tIARecord* TZnHandler::CreateRec() {
+  if (pending_ == nullptr || engine::znResultsType(pending_.get()) != 4) return tAHandler::CreateRec();
+  tSRecord full(schema_);
+  const int c = column_field_;
+  if (c < 1 || c > full.FieldNum()) return nullptr;
+  auto* record = new tRecord(1, GetFileName(), std::string(schema_->GetSubSchemaTitle()));
+  const uint8_t type = full.FieldType(c);
+  const bool sized = type == 1 || type == 5 || type == 6 || type == 22;
+  record->AddField(type, static_cast<uint16_t>(sized ? full.IntFieldSize(c) : full.FieldLen(c)),
+                   full.FieldSelfName(c), full.FullFieldSelfName(c));
+  record->SetSpecific(1, full.FieldSpecific(c));
+  return record;
+}
+
+tTable* TZnHandler::InitTable(tIARecord* record) {
+  if (pending_ == nullptr) pending_ = GetAllRecBCB(handle_);
+  const int kind = engine::znResultsType(pending_.get());
+  TAZnTable* table = nullptr;
+  if (kind == 1 || kind == 3)
+    table = new TZnTable(record, handle_);
+  else if (kind == 4)
+    table = new TAZnTable(record, handle_);
+  else
+    return nullptr;
+  try {
+    table->ChangeResetClearBCB(std::move(pending_));
+  } catch (...) {
+    core::DisposeObject(table);
+    throw;
+  }
+  return table;
+}
+
+tTable* TZnHandler::GetTablePrimitive(std::unique_ptr<engine::tReqResult> result) {
+  struct Build {
+    TZnHandler* h;
+    ~Build() {
+      h->building_ = false;
+      h->pending_.reset();
+    }
+  } build{this};
+  building_ = true;
+  pending_ = std::move(result);
+  tIARecord* record = CreateRec();
+  if (record == nullptr) return nullptr;
+  tTable* table = nullptr;
+  try {
+    table = InitTable(record);
+  } catch (...) {
+    core::DisposeObject(record);
+    throw;
+  }
+  if (table == nullptr) {
+    core::DisposeObject(record);
+    return nullptr;
+  }
+  Insert(table);
+  // In a transaction the commit tells every table; the tables need not tell each other.
+  if (engine::znIsTransactionalTable(handle_) == 1) {
+    table->SetNoSignal(1);
+    if (auto* z = dynamic_cast<TZnTable*>(table)) z->SetChSel(0);
+  }
+  return table;
+}
+
+tTable* TZnHandler::GetNotVirtTable() {
+  tTable* table = GetTablePrimitive(GetAllRecBCB(handle_));
+  if (auto* z = dynamic_cast<TAZnTable*>(table)) z->MarkAllRecords();
+  return table;
+}
+
+tTable* TZnHandler::GetTable() {
+  tTable* table = GetNotVirtTable();
+  auto* stream_table = dynamic_cast<tStrSubdTable*>(table);
+  if (stream_table == nullptr) return table;
+  try {
+    stream_table->SetVirtual(1);
+    stream_table->BuildIfMust(false);
+  } catch (...) {
+    core::DisposeObject(table);
+    throw;
+  }
+  return table;
+}
+
+tTable* TZnHandler::GetEmptyTable() {
+  return GetTablePrimitive(GetEmptyBCB(handle_));
+}
+
+int32_t TZnHandler::DataCount() {
+  engine::tTableState state;
+  const int code = engine::znTableState(handle_, state);
+  if (code < 0) RaiseZnError(code);
+  return static_cast<int32_t>(state.const_records + state.added - state.deleted);
 }
 
 tAHandler* GetMyHandler(TSubSchema& table) {
@@ -278,6 +439,21 @@ tAHandler* TSubd::SubSchemaOpen(std::string_view name) {
   if (h == nullptr) return nullptr;
   Insert(h);
   return h;
+}
+
+tTable* tASubd::GetSubTable(std::string_view name) {
+  tAHandler* h = SubSchemaOpen(name.substr(0, 8));
+  return h != nullptr ? h->GetTable() : nullptr;
+}
+
+tTable* tASubd::GetSubNotVirtTable(std::string_view name) {
+  tAHandler* h = SubSchemaOpen(name.substr(0, 8));
+  return h != nullptr ? h->GetNotVirtTable() : nullptr;
+}
+
+tTable* tASubd::GetSubEmptyTable(std::string_view name) {
+  auto* h = dynamic_cast<TZnHandler*>(SubSchemaOpen(name.substr(0, 8)));
+  return h != nullptr ? h->GetEmptyTable() : nullptr;
 }
 
 // --- The master -------------------------------------------------------------------------------
@@ -409,6 +585,21 @@ bool IsMainSUBD(core::TObject* object) {
   uint8_t answer = 0;
   core::SendEvent(object, kEvIsMainSubd, &answer);
   return answer != 0;
+}
+
+tASubd* GetOwnDataBase(TSubSchema* table) {
+  if (table == nullptr || g_master == nullptr) return nullptr;
+  for (int i = 0; i < g_master->Count(); ++i)
+    if (auto* d = dynamic_cast<tASubd*>(g_master->At(i)); d != nullptr && d->Schema() == table->Owner())
+      return d;
+  return nullptr;
+}
+
+tASubd* GetOwnDataBase(core::TObject* object) {
+  if (auto* table = dynamic_cast<TSubSchema*>(object)) return GetOwnDataBase(table);
+  auto* subject = dynamic_cast<core::tSubject*>(object);
+  if (subject == nullptr) return nullptr;
+  return dynamic_cast<tASubd*>(subject->GetMaskOwner(16));
 }
 
 tASubd* GetMainDataBase() {

@@ -8,6 +8,7 @@
 #define DBLAYER_DBMS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ inline constexpr const char* kEvWhichMainSubd = "85WL0OT2Q";
 inline constexpr const char* kEvCloseSubSchemaHandler = "GQC2YH4F8";
 
 class tASubd;
+class tIARecord;
+class tTable;
+class TAZnTable;
 
 struct tEvent_DataBaseOpen {
   tASubd* DataBase = nullptr;
@@ -60,6 +64,22 @@ class tAHandler : public core::tMaster {
   // Set while a result turns into a table object; such a handler is never idle.
   bool Building() const { return building_; }
 
+  // A new record over the table's description; the caller owns it.
+  virtual tIARecord* CreateRec();
+  // A table object over the record (taken over); raises here.
+  virtual tTable* InitTable(tIARecord* record);
+  // A new table object of the handler, not page-cached.
+  virtual tTable* GetNotVirtTable();
+  virtual tTable* GetTable() { return GetNotVirtTable(); }
+  virtual int32_t DataCount();
+  // Merges a new table of the named table of the same database into `table` (one of this
+  // handler's) by the owner field to the link field; the new table.
+  tTable* fnMergePrimitive(tTable* table, int owner_field, std::string_view table_name,
+                           int link_field);
+  // The same by field names.
+  tTable* MergePrimitive(tTable* table, std::string_view owner_field,
+                         std::string_view table_name, std::string_view link_field);
+
  protected:
   TSubSchema* schema_ = nullptr;
   bool building_ = false;
@@ -77,8 +97,25 @@ class TZnHandler : public tAHandler {
   ~TZnHandler() override;
   engine::tTableHandle GetHandle() const override { return handle_; }
 
+  // For a value list a record of the one column field, else over the description.
+  tIARecord* CreateRec() override;
+  // A TZnTable for a selection of records, a TAZnTable for a value list, else none.
+  tTable* InitTable(tIARecord* record) override;
+  // A table over the result (taken over); none when it has no table form.
+  tTable* GetTablePrimitive(std::unique_ptr<engine::tReqResult> result);
+  // Over all records.
+  tTable* GetNotVirtTable() override;
+  // Over all records, page-cached.
+  tTable* GetTable() override;
+  tTable* GetEmptyTable();
+  // Live records: constant part, plus added, less deleted.
+  int32_t DataCount() override;
+  void SetColumnField(uint16_t field) { column_field_ = field; }
+
  private:
   void CloseTable() noexcept;
+  std::unique_ptr<engine::tReqResult> pending_;
+  uint16_t column_field_ = 0;
   engine::tTableHandle handle_ = nullptr;
 };
 
@@ -100,6 +137,11 @@ class tASubd : public core::tMaster {
   // Closes handlers without table objects (those of tables in a running transaction stay),
   // until no more are idle or the keep-limit is reached.
   void CloseUnusedHandlers();
+  // A new table object of the named table (first 8 characters): page-cached, not cached, or
+  // over no records; none when the table has no handler.
+  tTable* GetSubTable(std::string_view name);
+  tTable* GetSubNotVirtTable(std::string_view name);
+  tTable* GetSubEmptyTable(std::string_view name);
 
  protected:
   TSchemaDef* schema_ = nullptr;
@@ -168,6 +210,10 @@ TSubd* ProjectOpenBySchema(Owned<TSchemaDef> schema, bool main, std::string_view
 bool SendOpenEvent(tASubd*& database, std::string_view id);
 
 tASubd* GetMainSUBD();
+// The database of a table description (the open one holding it), or the nearest owner of
+// kind 16 of any other object; none for none.
+tASubd* GetOwnDataBase(core::TObject* object);
+tASubd* GetOwnDataBase(TSubSchema* table);
 bool IsMainSUBD(core::TObject* object);
 tASubd* GetMainDataBase();
 

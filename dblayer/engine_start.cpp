@@ -21,7 +21,6 @@
 #include "engine/error_info.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
-#include "platform/process_info.h"
 
 namespace dblayer {
 
@@ -285,7 +284,7 @@ void znInstallEx(std::string_view description_file, uint32_t flags) {
       core::LogPrintLn(core::Format(
           "Монопольный запуск СУБД %s: станция %s, пользователь %s", file.c_str(),
           CurrentNetValues().station_name.c_str(),
-          core::SystemFileName(platform::CurrentUserName()).c_str()));
+          core::SystemFileName(platform::GetEnv().CurrentUserName()).c_str()));
       KillAllUsers(file, zst);
     }
     RegisterAndSync(trans, register_station, sync, shared, dir);

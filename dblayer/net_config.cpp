@@ -19,7 +19,7 @@
 #include "dblayer/field_types.h"
 #include "dblayer/net_config_format.h"
 #include "dblayer/schema.h"
-#include "platform/process_info.h"
+#include "platform/env.h"
 
 namespace dblayer {
 
@@ -363,7 +363,7 @@ bool LoadDBMSSettingFrom(std::string_view file_name, tMemRecord& record) {
 void LoadDBMSSetting(tMemRecord& record) {
   std::string name = GetNetCnfFileName();
   if (!Exists(name)) {
-    std::string program = core::SystemFileName(platform::ProgramFilePath());
+    std::string program = core::SystemFileName(platform::GetEnv().ProgramFilePath());
     const size_t slash = program.find_last_of("/\\");
     const size_t dot = program.find_last_of('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))

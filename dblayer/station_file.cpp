@@ -10,9 +10,9 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "dblayer/owned.h"
+#include "platform/env.h"
 #include "platform/last_error.h"
 #include "platform/mounts.h"
-#include "platform/process_self.h"
 
 namespace dblayer {
 
@@ -64,7 +64,7 @@ int64_t SlotOffset(int k) {
 void MakeStationFile(const std::string& directory, const std::string& file_name,
                      const std::string& path) {
   const std::string temp = core::OsFileName(
-      directory + "users.$" + std::to_string(platform::CurrentProcessId()));
+      directory + "users.$" + std::to_string(platform::GetEnv().CurrentProcessId()));
   std::vector<uint8_t> image(kStationHeaderSize + kStationSlotSize, 0);
   const std::vector<uint8_t> counted = Counted(path, 255);
   std::memcpy(image.data() + kStationPathOffset, counted.data(), counted.size());

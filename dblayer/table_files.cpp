@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/exceptions.h"
+#include "core/files.h"
 #include "core/format.h"
 #include "engine/error_info.h"
 #include "engine/head_file.h"
@@ -141,6 +142,47 @@ std::vector<engine::tElemDesc> ReadTableDef(const TSubSchema& table) {
   for (const engine::tElemDesc& e : all)
     if (e.kind == engine::kElemField) fields.push_back(e);
   return fields;
+}
+
+namespace {
+
+// The full name with the table's own directory, or in the database's.
+std::string TableFileName(bool own_directory, const TSubSchema& table) {
+  std::string full = SubSchFullName(table);
+  if (own_directory || table.GetSubSchemaPath().empty()) return full;
+  std::string path = table.Owner() != nullptr ? std::string(table.Owner()->GetDataBasePath()) : "";
+  AddSlash(path);
+  return path + std::string(table.GetSubSchemaName());
+}
+
+std::string DataBaseKey(const TSubSchema& table) {
+  return table.Owner() != nullptr ? std::string(table.Owner()->GetDBCryptoKey()) : "";
+}
+
+bool HasEngineFiles(const TSubSchema& table) {
+  return table.GetSubSchemaKind() == 0 || table.GetSubSchemaKind() == 4;
+}
+
+}  // namespace
+
+int CreateTable(bool own_directory, const TSubSchema& table) {
+  if (!HasEngineFiles(table)) return 0;
+  std::vector<engine::tElemDesc> elements = PSubToElements(table);
+  for (engine::tElemDesc& e : elements) engine::SetElemName(e, FormZarnexFieldName(e.name));
+  const std::string name = TableFileName(own_directory, table);
+  const size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) core::SCreateDir(name.substr(0, slash));
+  engine::tTableHandle handle = nullptr;
+  const int code = engine::znTableCreate(name, table.GetSubSchCryptoKey(), table.GetSubSchCryptoKey(), handle, elements,
+                                         0, DataBaseKey(table));
+  if (code >= 0 && handle != nullptr) engine::znTableClose(handle);
+  return code;
+}
+
+int DeleteTable(bool own_directory, const TSubSchema& table) {
+  if (!HasEngineFiles(table)) return 0;
+  return engine::znDropTable(TableFileName(own_directory, table), table.GetSubSchCryptoKey(),
+                             DataBaseKey(table));
 }
 
 bool EqualFields(const engine::tElemDesc& a, const engine::tElemDesc& b) {

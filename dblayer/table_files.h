@@ -29,6 +29,13 @@ std::vector<engine::tElemDesc> PSubToElements(const TSubSchema& table);
 // The fields the engine keeps for the table: from its open handle when the engine has it
 // open, else from its head; an engine error raises EZNException with the full name.
 std::vector<engine::tElemDesc> ReadTableDef(const TSubSchema& table);
+// Creates the table's files (the directory too) from its description and closes the new
+// table; the engine's code, 0 for kinds without engine files. With `own_directory` the files
+// lie in the table's own directory, else in the database's.
+int CreateTable(bool own_directory, const TSubSchema& table);
+// Drops the table's files; the engine's code, 0 for kinds without engine files.
+int DeleteTable(bool own_directory, const TSubSchema& table);
+
 bool EqualFields(const engine::tElemDesc& a, const engine::tElemDesc& b);
 bool EqualDefs(const std::vector<engine::tElemDesc>& a, const std::vector<engine::tElemDesc>& b);
 

@@ -27,6 +27,10 @@ bool WithOutWaitTraStart(bool, const std::string&, int32_t) {
   return false;
 }
 TraStartWaitHook g_wait = WithOutWaitTraStart;
+int EngineFinish(engine::tTrans*& trans, int commit) {
+  return engine::znFinishTransaction(trans, commit);
+}
+ZnTransFinisher g_finish = EngineFinish;
 
 // The retry state of each set of tables started together, so that a repeated start over the
 // same tables continues the same growing delay.
@@ -212,6 +216,12 @@ TraStartWaitHook SetTraStartWaitHook(TraStartWaitHook hook) {
   return old;
 }
 
+ZnTransFinisher SetZnTransFinisher(ZnTransFinisher finisher) {
+  ZnTransFinisher old = g_finish;
+  g_finish = finisher != nullptr ? finisher : EngineFinish;
+  return old;
+}
+
 void StartTransaction(int16_t& level) {
   if (g_t.state == 0) {
     g_t.state = 1;
@@ -259,7 +269,7 @@ void CommitTrans(int16_t level) {
   // A nested commit leaves the transaction running.
   if (level > 0) return;
   if (g_t.trans != nullptr) {
-    const int result = engine::znFinishTransaction(g_t.trans, 1);
+    const int result = g_finish(g_t.trans, 1);
     if (result < 0) RaiseZn(result);
   }
   g_t.trans = nullptr;
@@ -282,13 +292,15 @@ void Commit(int16_t level, bool notify) {
 }
 
 void RollBack() {
-  const bool running = g_t.state == 4;
+  // A transaction whose rollback failed still ran: the controllers learn of its end when a
+  // later rollback succeeds.
+  const bool running = g_t.state == 4 || g_t.state == 5;
   if (g_t.state == 1) {
     g_t.state = 0;
   } else if (g_t.state == 4 || g_t.state == 5) {
     g_t.level = 0;
     if (g_t.trans != nullptr) {
-      const int result = engine::znFinishTransaction(g_t.trans, 0);
+      const int result = g_finish(g_t.trans, 0);
       if (result < 0) {
         g_t.state = 5;
         RaiseZn(result);

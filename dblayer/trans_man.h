@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/object_base.h"
+#include "engine/table_manager.h"
 
 namespace dblayer {
 
@@ -54,6 +55,11 @@ std::string TransErrorToStatus(int result);
 // (false, "", 0) at the end. The default answers false.
 using TraStartWaitHook = bool (*)(bool show, const std::string& status, int32_t delay);
 TraStartWaitHook SetTraStartWaitHook(TraStartWaitHook hook);
+
+// The engine's end of a transaction (commit 1, roll back 0), replaceable so that a test can
+// play an engine that fails to roll back.
+using ZnTransFinisher = int (*)(engine::tTrans*& trans, int commit);
+ZnTransFinisher SetZnTransFinisher(ZnTransFinisher finisher);
 
 }  // namespace dblayer
 

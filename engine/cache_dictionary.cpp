@@ -112,10 +112,6 @@ std::string tCRDictionary::ObjectDirectory() const {
   return native;
 }
 
-void InstallPageCache() {
-  SetCacheDictionaryFactory(MakeCRDictionary);
-}
-
 uint8_t* tCRDictionary::Base() const {
   return static_cast<uint8_t*>(file_->Memory());
 }

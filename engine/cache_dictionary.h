@@ -111,10 +111,6 @@ class tCRDictionary : public tCacheDictionaryBase {
 std::unique_ptr<tCacheDictionaryBase> MakeCRDictionary(const std::string& work_directory,
                                                        tContext& context);
 
-// Makes the data I/O managers of every later Activate attach the real dictionary again (it is
-// in force unless SetCacheDictionaryFactory took it away).
-void InstallPageCache();
-
 // Takes the dictionary's mutex for a scope.
 class tDictionaryLock {
  public:

@@ -16,7 +16,6 @@ namespace engine {
 
 namespace {
 
-tCacheDictionaryFactory g_dictionary_factory = MakeCRDictionary;
 constexpr uint64_t kOneMB = 1048576;
 constexpr uint32_t kFlagsSharedRW = core::kOpenShareAll | core::kOpenAccessReadWrite;
 constexpr uint32_t kFlagsOpenAlwaysSharedRW = kFlagsSharedRW | core::kOpenCreateIfMissing;
@@ -31,12 +30,6 @@ uint32_t LastErrorOr(uint32_t fallback) {
 }
 
 }  // namespace
-
-tCacheDictionaryFactory SetCacheDictionaryFactory(tCacheDictionaryFactory factory) {
-  tCacheDictionaryFactory old = g_dictionary_factory;
-  g_dictionary_factory = factory;
-  return old;
-}
 
 bool IsPlainStationName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -128,9 +121,9 @@ tZnResult tDataIOManager::Activate() {
   own_directory_ = true;
   RemoveLeftWorkDirectories();
   const std::string dir = work_directory_.substr(0, work_directory_.size() - 1);
-  if (g_dictionary_factory != nullptr) {
+  if (const tCacheDictionaryFactory make = Seams().cache_dictionary) {
     try {
-      dictionary_ = g_dictionary_factory(work_directory_, context_);
+      dictionary_ = make(work_directory_, context_);
       if (dictionary_) dictionary_->SetCacheSize(cache_kb_);
     } catch (const core::Exception& e) {
       ErrorInfo().IOError(dir, kOpWrite, e.SystemErrorCode());

@@ -18,6 +18,7 @@
 
 #include "engine/context.h"
 #include "engine/db_file.h"
+#include "engine/seams.h"
 
 namespace engine {
 
@@ -27,13 +28,6 @@ class tCacheDictionaryBase {
   virtual ~tCacheDictionaryBase() = default;
   virtual void SetCacheSize(uint32_t kb) = 0;
 };
-// Makes the dictionary over a work directory; may raise (recorded as I/O error 3). The real
-// one (MakeCRDictionary, cache_dictionary.h) is in force from the start; its files are the
-// platform's, so a program that puts the work directory on another file system (a test over
-// memory) sets null, and the engine then runs without the cache. Answers the one replaced.
-using tCacheDictionaryFactory =
-    std::unique_ptr<tCacheDictionaryBase> (*)(const std::string& work_directory, tContext& context);
-tCacheDictionaryFactory SetCacheDictionaryFactory(tCacheDictionaryFactory factory);
 
 inline constexpr const char* kWorkDirMarker = "ZNWORK.MRK";
 inline constexpr size_t kMaxCanonicalName = 139;

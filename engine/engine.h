@@ -27,6 +27,7 @@
 #include "engine/result_logic.h"
 #include "engine/result_ops.h"
 #include "engine/result_reader.h"
+#include "engine/seams.h"
 #include "engine/table_api.h"
 #include "engine/table_format.h"
 #include "engine/table_join.h"

@@ -15,7 +15,6 @@ namespace engine {
 
 namespace {
 
-tTableManagerFactory g_table_manager_factory = nullptr;
 constexpr uint64_t kAutoCacheMemory = 33554432;  // 32 MB
 
 // The result readers and key indexes are process-wide hooks: the first started context puts
@@ -27,7 +26,7 @@ int g_hook_holders = 0;
 void HoldHooks() {
   std::lock_guard lock(g_hooks_mutex);
   if (g_hook_holders++ == 0) {
-    InstallResultReaders();
+    HoldEngineReaders(true);
     InstallKeyIndexes();
   }
 }
@@ -35,7 +34,7 @@ void HoldHooks() {
 void ReleaseHooks() {
   std::lock_guard lock(g_hooks_mutex);
   if (--g_hook_holders == 0) {
-    SetResultReaderFactory(nullptr);
+    HoldEngineReaders(false);
     SetKeyIndexOpener(nullptr);
   }
 }
@@ -53,13 +52,8 @@ std::string TransLogPath(const std::string& directory) {
 
 }  // namespace
 
-void SetTableManagerFactory(tTableManagerFactory factory) {
-  g_table_manager_factory = factory;
-}
-
 tContextTM::tContextTM()
-    : table_manager(g_table_manager_factory != nullptr ? g_table_manager_factory(*this)
-                                                       : CreateTableManager(*this)) {
+    : table_manager(CreateTableManager(*this)) {
   tTableManagerSettings defaults;
   defaults.trans_log_path = TransLogPath("TRANS");
   table_manager->SetParams(defaults);

@@ -55,8 +55,7 @@ struct tTableManagerSettings {
 };
 
 // The table manager as the entry sees it: it is given its settings and activated (opening
-// and checking the transaction log). The engine's own is tTableManager (table_manager.h);
-// a test may install another kind through the factory.
+// and checking the transaction log). The engine's own is tTableManager (table_manager.h).
 class tTableManagerBase {
  public:
   virtual ~tTableManagerBase() = default;
@@ -67,8 +66,6 @@ class tTableManagerBase {
  protected:
   tTableManagerSettings settings_;
 };
-using tTableManagerFactory = std::unique_ptr<tTableManagerBase> (*)(tContext& context);
-void SetTableManagerFactory(tTableManagerFactory factory);
 
 class tContextTM : public tContextIO {
  public:

@@ -817,10 +817,8 @@ int32_t tRReader::LReadResults(uint8_t* buffer, int32_t count) {
   return done;
 }
 
-void InstallResultReaders() {
-  SetResultReaderFactory([](tReqResult& result) -> std::unique_ptr<tResultReader> {
-    return std::make_unique<tRReader>(result);
-  });
+std::unique_ptr<tResultReader> MakeResultReader(tReqResult& result) {
+  return std::make_unique<tRReader>(result);
 }
 
 }  // namespace engine

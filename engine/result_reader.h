@@ -243,8 +243,8 @@ class tRReader : public tResultReader {
   int64_t chunk_first_ = -1;
 };
 
-// Installs the readers as the result sets' reader factory.
-void InstallResultReaders();
+// The engine's reader of the result.
+std::unique_ptr<tResultReader> MakeResultReader(tReqResult& result);
 
 // The order of type-2 rows by the references of two tables (unsigned 32-bit).
 int amBuildJoinRank(intptr_t data, const void* a, const void* b);

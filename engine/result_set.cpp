@@ -2,22 +2,24 @@
 #include "engine/result_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/context.h"
 #include "engine/error_info.h"
 #include "engine/key_compare.h"
+#include "engine/result_reader.h"
 #include "engine/runtime.h"
 
 namespace engine {
 
 namespace {
-tResultReaderFactory g_reader_factory = nullptr;
+std::atomic<bool> g_engine_readers{false};
 constexpr int kTooManyTables = 66;
 }  // namespace
 
-void SetResultReaderFactory(tResultReaderFactory factory) {
-  g_reader_factory = factory;
+void HoldEngineReaders(bool held) {
+  g_engine_readers = held;
 }
 
 tReqResult::~tReqResult() {
@@ -176,8 +178,10 @@ void tReqResult::MakeEmpty() {
 }
 
 void tReqResult::Open(const uint32_t* columns, int count, int flag) {
-  if (g_reader_factory == nullptr) ZnAbort(kZnBadOperand);
-  reader = g_reader_factory(*this);
+  tResultReaderFactory make = Seams().result_reader;
+  if (make == nullptr && g_engine_readers) make = MakeResultReader;
+  if (make == nullptr) ZnAbort(kZnBadOperand);
+  reader = make(*this);
   try {
     reader->OpenColumns(columns, count, flag);
   } catch (...) {

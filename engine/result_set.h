@@ -13,6 +13,7 @@
 
 #include "engine/cursor.h"
 #include "engine/result_codes.h"
+#include "engine/seams.h"
 #include "engine/sort_search.h"
 #include "engine/virtual_array.h"
 
@@ -37,8 +38,9 @@ class tResultReader {
   virtual int32_t Read(void* buffer, int32_t length) = 0;
 };
 class tReqResult;
-using tResultReaderFactory = std::unique_ptr<tResultReader> (*)(tReqResult& result);
-void SetResultReaderFactory(tResultReaderFactory factory);
+// While held, results are read by the engine's readers (unless the seams name another); the
+// first started engine holds them, the last one freed lets go.
+void HoldEngineReaders(bool held);
 
 // Flags.
 enum : uint32_t {

@@ -11,6 +11,7 @@
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
 #include "engine/file_system.h"
+#include "engine/seams.h"
 #include "engine/table.h"
 #include "engine/table_layout.h"
 #include "platform/last_error.h"
@@ -18,8 +19,6 @@
 namespace engine {
 
 namespace {
-
-tMaintenanceStepHook g_step_hook = nullptr;
 
 bool Exists(const std::string& name) {
   return FileSystem().FileSize(name) >= 0;
@@ -97,12 +96,8 @@ std::string TechTableName(const std::string& table) {
   return dir + kTechTabFolder + FileSystem().PathDelimiter() + base;
 }
 
-void SetMaintenanceStepHook(tMaintenanceStepHook hook) {
-  g_step_hook = hook;
-}
-
 void MaintenanceStep(const char* step) {
-  if (g_step_hook != nullptr) g_step_hook(step);
+  if (const tMaintenanceStepHook hook = Seams().maintenance_step) hook(step);
 }
 
 void CheckSwapInvariants(const tSwapFiles& files, tSwapState state) {

@@ -46,10 +46,7 @@ struct tSwapFiles {
 // The "$TECHTAB" name of a table's full name.
 std::string TechTableName(const std::string& table);
 
-// Called before every delete and rename of a swap with the step's name ("delete ZDT",
-// "rename ZAS", ...), so that tests can stop a process dead at any of them.
-using tMaintenanceStepHook = void (*)(const char* step);
-void SetMaintenanceStepHook(tMaintenanceStepHook hook);
+// Tells the seams' step hook (seams.h) that the step is next.
 void MaintenanceStep(const char* step);
 
 // Runs the swap. Requires: the table's files closed by this process (but a head it keeps open

@@ -45,11 +45,14 @@ void RemoveScratchDir() {
 const std::string& ScratchDir() {
   static const std::string dir = [] {
     platform::Env& env = platform::GetEnv();
-    // A unique name taken as a file, then turned into the directory.
+    // A unique name taken as a file, then turned into the directory. It lies under the
+    // current directory: a fuzzing child killed on a crash never runs its exit handlers, and
+    // tools/fuzz.sh removes the folder it started the target in.
+    std::string base;
     std::string name;
-    if (env.CreateUniqueFile("/tmp", "vt_fuzz", &name) != 0 || env.DeleteFile(name) != 0 ||
-        env.CreateDirectory(name) != 0) {
-      std::fprintf(stderr, "cannot make a scratch directory under /tmp\n");
+    if (env.GetCurrentDirectory(&base) != 0 || env.CreateUniqueFile(base, "vt_fuzz", &name) != 0 ||
+        env.DeleteFile(name) != 0 || env.CreateDirectory(name) != 0) {
+      std::fprintf(stderr, "cannot make a scratch directory under the current directory\n");
       std::abort();
     }
     return name;

@@ -206,6 +206,26 @@ class Env {
   // Whether standard input has something to read now.
   virtual bool StdinReadable() = 0;
 
+  // --- This process ---
+  // The full name of the running program's file; empty when it cannot be read.
+  virtual std::string ProgramFilePath() = 0;
+  // True when both names exist and name the same file (links and relative names followed).
+  virtual bool NamesSameFile(std::string_view a, std::string_view b) = 0;
+  // The login name of the process's effective user; its number when it has no name.
+  virtual std::string CurrentUserName() = 0;
+  virtual uint32_t CurrentProcessId() = 0;
+  virtual uint32_t CurrentThreadId() = 0;
+  // Ends the process at once with the exit code, like Windows ExitProcess: buffered C output
+  // is flushed, but no static destructors or atexit handlers run.
+  virtual void ExitProcess(int code) = 0;
+  // The lock that keeps a second run of a program from starting in the same place: opens or
+  // creates the file (0660, never truncated, no symbolic link, a regular file only) and locks
+  // it while the handle lives; 33 when another run holds it. A killed run's lock goes with
+  // its process, so its file never blocks the next start.
+  virtual uint32_t AcquireInstanceLock(std::string_view name, FileHandle* handle) = 0;
+  // Removes the file while still holding it, then closes the handle.
+  virtual void ReleaseInstanceLock(std::string_view name, FileHandle handle) = 0;
+
   // --- Mutexes and events shared between processes, each a small file (named_objects.h) ---
   // The per-user directory of objects without a work directory: created 0700, refused when it
   // is not ours, not a directory or open to others.
@@ -372,6 +392,20 @@ class EnvWrapper : public Env {
     return target_->StartDetachedProcess(start);
   }
   bool StdinReadable() override { return target_->StdinReadable(); }
+  std::string ProgramFilePath() override { return target_->ProgramFilePath(); }
+  bool NamesSameFile(std::string_view a, std::string_view b) override {
+    return target_->NamesSameFile(a, b);
+  }
+  std::string CurrentUserName() override { return target_->CurrentUserName(); }
+  uint32_t CurrentProcessId() override { return target_->CurrentProcessId(); }
+  uint32_t CurrentThreadId() override { return target_->CurrentThreadId(); }
+  void ExitProcess(int code) override { target_->ExitProcess(code); }
+  uint32_t AcquireInstanceLock(std::string_view name, FileHandle* handle) override {
+    return target_->AcquireInstanceLock(name, handle);
+  }
+  void ReleaseInstanceLock(std::string_view name, FileHandle handle) override {
+    target_->ReleaseInstanceLock(name, handle);
+  }
   uint32_t PrivateObjectDirectory(std::string* directory) override {
     return target_->PrivateObjectDirectory(directory);
   }

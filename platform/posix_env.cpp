@@ -24,11 +24,14 @@
 #include <utility>
 
 #include "platform/env.h"
+#include "platform/instance_lock.h"
 #include "platform/last_error.h"
 #include "platform/mounts.h"
 #include "platform/name_resolution.h"
 #include "platform/named_objects.h"
 #include "platform/path_map.h"
+#include "platform/process_info.h"
+#include "platform/process_self.h"
 #include "platform/share_locks.h"
 #include "platform/shared_files.h"
 
@@ -909,6 +912,21 @@ class PosixEnv final : public Env {
   }
 
   bool StdinReadable() override { return platform::StdinReadable(); }
+
+  std::string ProgramFilePath() override { return platform::ProgramFilePath(); }
+  bool NamesSameFile(std::string_view a, std::string_view b) override {
+    return platform::SameFile(std::string(a), std::string(b));
+  }
+  std::string CurrentUserName() override { return platform::CurrentUserName(); }
+  uint32_t CurrentProcessId() override { return platform::CurrentProcessId(); }
+  uint32_t CurrentThreadId() override { return platform::CurrentThreadId(); }
+  void ExitProcess(int code) override { platform::ExitProcess(code); }
+  uint32_t AcquireInstanceLock(std::string_view name, FileHandle* handle) override {
+    return platform::AcquireInstanceLock(std::string(name), handle);
+  }
+  void ReleaseInstanceLock(std::string_view name, FileHandle handle) override {
+    platform::ReleaseInstanceLock(std::string(name), handle);
+  }
 
   uint32_t PrivateObjectDirectory(std::string* directory) override {
     return platform::PrivateObjectDirectory(directory);

@@ -308,13 +308,23 @@ SignalChannel::~SignalChannel() {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-int SignalChannel::Take() {
+SignalRequest SignalChannel::Take() {
   signalfd_siginfo info{};
   ssize_t n;
   do {
     n = read(fd_, &info, sizeof info);
   } while (n < 0 && errno == EINTR);
-  return n == sizeof info ? static_cast<int>(info.ssi_signo) : 0;
+  if (n != sizeof info) return SignalRequest::kNone;
+  switch (info.ssi_signo) {
+    case SIGINT:
+      return SignalRequest::kInterrupt;
+    case SIGTERM:
+      return SignalRequest::kTerminate;
+    case SIGHUP:
+      return SignalRequest::kHangUp;
+    default:
+      return SignalRequest::kResize;  // the only other one the channel takes
+  }
 }
 
 bool WriteStdErr(std::string_view bytes) {

@@ -63,6 +63,9 @@ bool StdIsTerminal();
 
 // Signals a run takes as requests: SIGINT, SIGTERM, SIGHUP and SIGWINCH, blocked in every
 // thread made afterwards and read from one descriptor (a signalfd).
+// What a signal asks of the run.
+enum class SignalRequest { kNone, kInterrupt, kTerminate, kHangUp, kResize };
+
 class SignalChannel {
  public:
   SignalChannel();
@@ -70,8 +73,8 @@ class SignalChannel {
   SignalChannel(const SignalChannel&) = delete;
   SignalChannel& operator=(const SignalChannel&) = delete;
   int Fd() const { return fd_; }
-  // The next signal number, 0 when none is waiting.
-  int Take();
+  // What the next signal asks, kNone when none is waiting.
+  SignalRequest Take();
 
  private:
   int fd_;

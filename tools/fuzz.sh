@@ -50,11 +50,15 @@ run() {
   local t="$1"
   rm -rf "$build/findings/$t"
   mkdir -p "$build/work/$t" "$build/findings/$t"
-  "$root/$build/fuzz_$t" "$root/$build/work/$t" "$root/fuzz/corpus/$t" \
+  # Children killed on a crash leave their scratch folders behind: they all go with this one.
+  local scratch="$root/$build/scratch/$t"
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  (cd "$scratch" && "$root/$build/fuzz_$t" "$root/$build/work/$t" "$root/fuzz/corpus/$t" \
     -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$root/$build/findings/$t/" -print_final_stats=1 \
-    >"$build/findings/$t.log" 2>&1 || true
+    >"$root/$build/findings/$t.log" 2>&1) || true
+  rm -rf "$scratch"
   if [ -z "$(ls -A "$build/findings/$t")" ]; then
     echo "$t: clean for $seconds s"
   else

@@ -149,5 +149,24 @@ TEST_F(InputLineTest, DrawsScrollArrowsAndSelection) {
   EXPECT_NE(root->Attr(2, 0), root->Attr(1, 0));
 }
 
+
+TEST_F(InputLineTest, MessageAsksForTheTextItself) {
+  Type("abc");
+  core::tMessage m;
+  line->SetMessage(m, 0, kMsgInputLineData);
+  line->Dispatch(m);
+  EXPECT_EQ(m.MessageId, 0);  // answered
+  ASSERT_EQ(m.Extra, &line->Data);
+  // The answer is the live text: writing through it edits the line.
+  static_cast<std::string*>(m.Extra)->append("d");
+  EXPECT_EQ(line->fGetData(), "abcd");
+  // Other messages go by.
+  core::tMessage other;
+  line->SetMessage(other, 0, kMsgInputLineData + 1);
+  line->Dispatch(other);
+  EXPECT_EQ(other.MessageId, kMsgInputLineData + 1);
+  EXPECT_EQ(other.Extra, nullptr);
+}
+
 }  // namespace
 }  // namespace cellui

@@ -10,7 +10,6 @@
 #include "core/ini_access.h"
 #include "core/system_info.h"
 #include "platform/env.h"
-#include "platform/process_self.h"
 #include "platform/thread_priority.h"
 #include "tests/platform/test_support.h"
 
@@ -63,7 +62,7 @@ class PrioritiesTest : public AppTest {
   platform::NiceControl* saved_nice_ = nullptr;
   platform::testing::TempDir dir_;
   std::string saved_cwd_;
-  const uint32_t self_ = platform::CurrentThreadId();
+  const uint32_t self_ = platform::GetEnv().CurrentThreadId();
 };
 
 TEST(PriorityNumbers, ClassBasePlusThreadOffsetClamped) {

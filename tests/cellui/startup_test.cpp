@@ -13,7 +13,8 @@
 #include "core/exception_show.h"
 #include "core/exceptions.h"
 #include "core/named_events.h"
-#include "platform/instance_lock.h"
+#include "platform/env.h"
+#include "platform/last_error.h"
 #include "platform/testing/fake_clock.h"
 
 namespace cellui {
@@ -25,7 +26,8 @@ std::atomic<int> g_shown{0};
 std::string g_shown_text;
 
 // What the test application does in its Run.
-enum class Plan { kEcho, kShutDown, kRemovable, kForeign };
+enum class Plan { kEcho, kShutDown, kRemovable, kForeign, kLastError };
+std::atomic<uint32_t> g_last_error_at_run{0};
 Plan g_plan = Plan::kEcho;
 
 class TestApp : public tAppObject {
@@ -35,6 +37,7 @@ class TestApp : public tAppObject {
       case Plan::kShutDown: core::Raise(core::EAppShutDown("end"));
       case Plan::kRemovable: core::Raise(core::EError("broken"));
       case Plan::kForeign: throw std::runtime_error("foreign");
+      case Plan::kLastError: g_last_error_at_run = platform::GetLastError(); return;
       case Plan::kEcho: break;
     }
     InitConsole();
@@ -131,6 +134,15 @@ TEST_F(StartupTest, ExceptionsAreShownAndTheStatusSaysSo) {
   EXPECT_EQ(g_my_exit, 2);
 }
 
+// Reading the priority settings of a project without an ini file fails quietly; the failure
+// must not reach the first message as a "last OS error".
+TEST_F(StartupTest, StartUpLeavesNoOsErrorBehind) {
+  WithApp(Plan::kLastError);
+  g_last_error_at_run = 0xFFFF;
+  EXPECT_EQ(ApplicationExecute(), 0);
+  EXPECT_EQ(g_last_error_at_run, 0u);
+}
+
 TEST_F(StartupTest, HeadlessRunDrawsWhatItReads) {
   WithApp(Plan::kEcho);
   std::thread driver([this] {
@@ -178,21 +190,21 @@ class LockTest : public ::testing::Test {
 
 TEST_F(LockTest, SecondHolderIsRefusedAndTheFileGoesAtTheEnd) {
   int first = -1;
-  ASSERT_EQ(platform::AcquireInstanceLock(path_, &first), 0u);
+  ASSERT_EQ(platform::GetEnv().AcquireInstanceLock(path_, &first), 0u);
   int second = -1;
-  EXPECT_EQ(platform::AcquireInstanceLock(path_, &second), platform::kInstanceLockHeld);
+  EXPECT_EQ(platform::GetEnv().AcquireInstanceLock(path_, &second), platform::kErrorLockViolation);
   EXPECT_EQ(second, -1);
-  platform::ReleaseInstanceLock(path_, first);
+  platform::GetEnv().ReleaseInstanceLock(path_, first);
   EXPECT_NE(access(path_.c_str(), F_OK), 0);
-  ASSERT_EQ(platform::AcquireInstanceLock(path_, &second), 0u);
-  platform::ReleaseInstanceLock(path_, second);
+  ASSERT_EQ(platform::GetEnv().AcquireInstanceLock(path_, &second), 0u);
+  platform::GetEnv().ReleaseInstanceLock(path_, second);
 }
 
 TEST_F(LockTest, AKilledRunNeverBlocksAndItsFileIsNotTruncated) {
   pid_t child = fork();
   if (child == 0) {
     int fd = -1;
-    if (platform::AcquireInstanceLock(path_, &fd) != 0) _exit(1);
+    if (platform::GetEnv().AcquireInstanceLock(path_, &fd) != 0) _exit(1);
     if (write(fd, "x", 1) != 1) _exit(1);
     _exit(0);  // no release: as if killed
   }
@@ -201,25 +213,25 @@ TEST_F(LockTest, AKilledRunNeverBlocksAndItsFileIsNotTruncated) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   ASSERT_EQ(access(path_.c_str(), F_OK), 0);
   int fd = -1;
-  ASSERT_EQ(platform::AcquireInstanceLock(path_, &fd), 0u);
+  ASSERT_EQ(platform::GetEnv().AcquireInstanceLock(path_, &fd), 0u);
   std::ifstream in(path_);
   std::string content;
   std::getline(in, content);
   EXPECT_EQ(content, "x");
-  platform::ReleaseInstanceLock(path_, fd);
+  platform::GetEnv().ReleaseInstanceLock(path_, fd);
 }
 
 TEST_F(LockTest, LinksAndOtherKindsAreRefused) {
   std::string target = dir_ + "/target";
   ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
   int fd = -1;
-  uint32_t rc = platform::AcquireInstanceLock(path_, &fd);
+  uint32_t rc = platform::GetEnv().AcquireInstanceLock(path_, &fd);
   EXPECT_NE(rc, 0u);
-  EXPECT_NE(rc, platform::kInstanceLockHeld);
+  EXPECT_NE(rc, platform::kErrorLockViolation);
   EXPECT_NE(access(target.c_str(), F_OK), 0);  // nothing made through the link
   std::string fifo = dir_ + "/fifo.lck";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(platform::AcquireInstanceLock(fifo, &fd), 5u);
+  EXPECT_EQ(platform::GetEnv().AcquireInstanceLock(fifo, &fd), 5u);
 }
 
 TEST_F(StartupTest, ExclusiveStartRefusesWhileAnotherRunHoldsTheLock) {
@@ -227,9 +239,9 @@ TEST_F(StartupTest, ExclusiveStartRefusesWhileAnotherRunHoldsTheLock) {
   std::string name = ExclusiveLockName();
   ExclusiveFinish();
   int other = -1;
-  ASSERT_EQ(platform::AcquireInstanceLock(name, &other), 0u);
+  ASSERT_EQ(platform::GetEnv().AcquireInstanceLock(name, &other), 0u);
   EXPECT_FALSE(ExclusiveStart());
-  platform::ReleaseInstanceLock(name, other);
+  platform::GetEnv().ReleaseInstanceLock(name, other);
   EXPECT_TRUE(ExclusiveStart());
   DoneCellUi();  // the end of the unit removes the file
   EXPECT_NE(access(name.c_str(), F_OK), 0);

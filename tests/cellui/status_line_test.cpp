@@ -162,6 +162,26 @@ TEST_F(StatusLineTest, IdleRefreshesAtMostEvery200Ms) {
   EXPECT_EQ(line->StatusLineID, "OTHER");
 }
 
+TEST_F(StatusLineTest, KeyTypedBeforeTheRefreshUsesTheCurrentKeys) {
+  platform::FakeClock clock;
+  platform::ScopedEnv scoped(&clock);
+  // A new line shows nothing until an idle refresh; a key typed ahead still counts.
+  tView* v = Focused("MAIN");
+  TStatusLine* line = Line();
+  EXPECT_EQ(line->Items, nullptr);
+  TEvent e = Key(kF10);
+  line->HandleEvent(e);
+  EXPECT_EQ(e.What, evCommand);
+  EXPECT_EQ(e.Command, 100);
+  // The focus moved to a view whose keys lack F10, with no idle refresh since: F10 stays a key.
+  v->StatusLineID = "F28C1CF6O";
+  e = Key(kF10);
+  line->HandleEvent(e);
+  EXPECT_EQ(e.What, evKeyDown);
+  EXPECT_EQ(line->StatusLineID, "F28C1CF6O");
+  EXPECT_EQ(g_created["MAIN"], 1);
+}
+
 class StatusLineStreamTest : public StatusLineTest {};
 
 TEST_F(StatusLineStreamTest, StoresAnEmptyBlockAndReadsBothForms) {

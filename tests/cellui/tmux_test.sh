@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The terminal back end in a real terminal (tmux): keys and a mouse click become the codes a
-# window gets, the painted screen equals the headless dump, and the terminal is back in
-# cooked mode after a normal end and after a crash.
+# window gets, the painted screen equals the headless dump, the application tiles windows
+# from its menu, and the terminal is back in cooked mode after a normal end and after a crash.
 # Usage: tmux_test.sh <cellui_demo>
 set -euo pipefail
 demo="$(realpath "$1")"
 work="$(mktemp -d /tmp/vt_tmux_XXXXXX)"
 sock="vt_cellui_$$"
 tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
-cleanup() { tm kill-server 2>/dev/null || true; rm -rf "$work"; }
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  tmux -L "vt_cellui_$$_app" kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
 cd "$work"
 export LC_ALL=C.UTF-8
@@ -65,6 +69,27 @@ tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
 sed 's/ *$//' dump/screen.txt > dump.txt
 diff pane.txt dump.txt || fail "the terminal shows other than the headless dump"
 tm send-keys -t t M-x
+
+# --- The application: windows tiled from the menu as soon as they opened -------------------
+# A server of its own: the one above may still be going away after its last session ended.
+main_sock="$sock"
+sock="${main_sock}_app"
+tm new-session -d -s t -x 80 -y 25 "$demo /CONSOLE:TERM /MODE:app"
+wait_pane "F5 Окно"
+tm send-keys -t t F5 F5
+wait_pane "2═[↑]"
+tm send-keys -t t F10 Enter Enter
+# Tiled: the front window's frame begins row 12, the back one's row 1.
+for _ in $(seq 1 600); do
+  tm capture-pane -p -t t | sed -n 13p | grep -qF "╔═[■]" && break
+  sleep 0.1
+done
+tm capture-pane -p -t t | sed -n 13p | grep -qF "╔═[■]" || fail "the windows were not tiled"
+tm capture-pane -p -t t | sed -n 2p | grep -qF "┌──" || fail "the back window is not on top"
+tm send-keys -t t M-x
+for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
+tm has-session -t t 2>/dev/null && fail "Alt+X did not end the application"
+sock="$main_sock"
 
 # --- Cooked mode after the end and after a crash --------------------------------------------
 tm kill-server 2>/dev/null || true

@@ -16,8 +16,6 @@
 #include "core/project_info.h"
 #include "core/system_info.h"
 #include "platform/env.h"
-#include "platform/process_info.h"
-#include "platform/process_self.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/platform/test_support.h"
 
@@ -63,7 +61,7 @@ class ProgramLog : public ::testing::Test {
   }
   std::string Ids() {
     return Format("Служебная информация: процесс $%8.8x нить $%8.8x\r\n",
-                  platform::CurrentProcessId(), platform::CurrentThreadId());
+                  platform::GetEnv().CurrentProcessId(), platform::GetEnv().CurrentThreadId());
   }
 
   TempDir dir_;
@@ -81,7 +79,7 @@ TEST_F(ProgramLog, GoldenRun) {
   clock_.Advance(3600 * 1000 + 5000);
   EndRun();
   std::string expected =
-      std::string(kStart) + "\r\nПротокол выполнения " + Utf8ToOem(platform::ProgramFilePath()) +
+      std::string(kStart) + "\r\nПротокол выполнения " + Utf8ToOem(platform::GetEnv().ProgramFilePath()) +
       "\r\nЗапуск произведен 06/05/2024 в 10:15:30\r\n" + Ids() + "\r\n" + "Первая запись\r\n" +
       "a\r\nbc\r\nd\r\n" + "\r\nФиниш 06/05/2024 в 11:15:35\r\n" + Ids() + "\r\n" + kFinish;
   EXPECT_EQ(LogText(), expected);

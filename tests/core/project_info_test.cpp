@@ -6,14 +6,14 @@
 #include "core/dates.h"
 #include "core/files.h"
 #include "core/system_info.h"
-#include "platform/process_info.h"
+#include "platform/env.h"
 #include "platform/testing/fake_clock.h"
 
 namespace core {
 namespace {
 
 std::string OwnFileName() {
-  std::string path = platform::ProgramFilePath();
+  std::string path = platform::GetEnv().ProgramFilePath();
   return path.substr(path.rfind('/') + 1);
 }
 
@@ -100,7 +100,7 @@ TEST_F(ProjectInfoTest, RegisteredRecord) {
 TEST_F(ProjectInfoTest, OnlyTheProgramsOwnFileHasVersionInformation) {
   RegisterProgramVersionInfo(Record());
   TFileVersionInfo info;
-  EXPECT_TRUE(GetFileVerInfo(platform::ProgramFilePath(), info));
+  EXPECT_TRUE(GetFileVerInfo(platform::GetEnv().ProgramFilePath(), info));
   EXPECT_EQ(info.internal_name, "VETLAN");
   EXPECT_EQ(info.major, 3);
   EXPECT_TRUE(GetFileVerInfo("/proc/self/exe", info));

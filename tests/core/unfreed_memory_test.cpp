@@ -22,8 +22,6 @@
 #include "core/project_info.h"
 #include "core/system_info.h"
 #include "platform/env.h"
-#include "platform/process_info.h"
-#include "platform/process_self.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/platform/test_support.h"
 
@@ -165,7 +163,7 @@ class UnfreedMemoryReport : public ::testing::Test {
   std::string Closing() {
     return "\r\nФиниш 06/05/2024 в 10:16:30\r\n" +
            Format("Служебная информация: процесс $%8.8x нить $%8.8x\r\n",
-                  platform::CurrentProcessId(), platform::CurrentThreadId()) +
+                  platform::GetEnv().CurrentProcessId(), platform::GetEnv().CurrentThreadId()) +
            "\r\n" + kFinish;
   }
   std::string LogName() { return dir_ / (ProjectFileName() + ".log"); }

@@ -441,6 +441,56 @@ TEST_F(TransTest, ShutDownRollsBackARunningTransaction) {
   ASSERT_FALSE(log_.empty());
 }
 
+int g_failing_rollbacks = 0;
+// The engine's end, failing the first rollbacks.
+int FailingRollBack(engine::tTrans*& trans, int commit) {
+  if (commit == 0 && g_failing_rollbacks > 0) {
+    --g_failing_rollbacks;
+    return -1;
+  }
+  return engine::znFinishTransaction(trans, commit);
+}
+int CodeOf(void (*f)()) {
+  try {
+    f();
+  } catch (const EDBException& e) {
+    return e.Code();
+  }
+  return 0;
+}
+
+TEST_F(TransTest, FailedRollBackBreaksTheManagerUntilOneSucceeds) {
+  SetZnTransFinisher(FailingRollBack);
+  g_failing_rollbacks = 2;
+  AddTransSub("GOODLIST");
+  int16_t level = -1;
+  StartTransaction(level);
+  tAHandler* h = db_->SubSchemaOpen("GOODLIST");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THROW(RollBack(), engine::EZNException);
+    EXPECT_EQ(TransState(), 5);
+    EXPECT_TRUE(InEngine(h));
+    EXPECT_EQ(CodeOf([] {
+                int16_t l = 0;
+                StartTransaction(l);
+              }),
+              3);
+    EXPECT_EQ(CodeOf([] { CommitTrans(0); }), 3);
+    EXPECT_EQ(CodeOf([] { ClearTrans(); }), 3);
+    EXPECT_EQ(CodeOf([] { AddTransSub("GOODLIST"); }), 3);
+  }
+  // The controllers learn of the end once the rollback succeeds.
+  EXPECT_TRUE(finished_.empty());
+  RollBack();
+  EXPECT_EQ(finished_, std::vector<uint8_t>{0});
+  EXPECT_EQ(TransState(), 2);
+  EXPECT_FALSE(InEngine(h));
+  SetZnTransFinisher(nullptr);
+  StartTransaction(level);
+  EXPECT_TRUE(IsTransaction());
+  RollBack();
+}
+
 TEST_F(TransTest, WithoutTheManagerStartAndCommitOnlyFlip) {
   TransExitProc();
   int16_t level = 7;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tests/platform/test_support.h"
+#include "tests/engine/memory_engine.h"
 
 namespace engine {
 namespace {
@@ -20,7 +20,9 @@ class BitSet : public ::testing::Test {
     amReadPosVile(v, 0, b.data(), static_cast<int32_t>(b.size()));
     return b;
   }
-  platform::testing::TempDir dir_;
+  testing::MemoryEngine memory_;
+  platform::ScopedEnv scoped_{&memory_.memory};
+  testing::Scratch dir_{"/mem/TEMP"};
 };
 
 TEST_F(BitSet, ClearWriterStartsFull) {

@@ -7,19 +7,16 @@
 
 #include "engine/data_io_manager.h"
 #include "engine/file_routines.h"
-#include "tests/engine/memory_file_system.h"
+#include "engine/file_system.h"
+#include "platform/testing/fault_env.h"
+#include "tests/engine/memory_engine.h"
 
 namespace engine {
 namespace {
 
-using testing::MemoryFileSystem;
-
 class DbFileStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetFileSystem(&fs_);
-    old_cache_ = SetCacheDictionaryFactory(nullptr);  // the cache's files are not in memory
-    fs_.dirs.insert("/mem/TEMP");
     context_ = std::make_unique<tContextIO>();
     SetCurrentContext(context_.get());
     context_->io.SetParams(800, 1, 0, 32, "TEMP", "ST1");
@@ -27,18 +24,20 @@ class DbFileStreamTest : public ::testing::Test {
   void TearDown() override {
     context_.reset();
     SetCurrentContext(nullptr);
-    SetFileSystem(nullptr);
-    SetCacheDictionaryFactory(old_cache_);
   }
   tDBFile* Create(const std::string& name) {
     tDBFile* f = nullptr;
     EXPECT_EQ(amCreate(name, f), 0);
     return f;
   }
-  std::vector<uint8_t>& Bytes(const std::string& name) { return fs_.files.at(name)->data; }
+  std::vector<uint8_t>& Bytes(const std::string& name) {
+    return *engine_.memory.FileData(name);
+  }
 
-  MemoryFileSystem fs_;
-  tCacheDictionaryFactory old_cache_ = nullptr;
+  testing::MemoryEngine engine_;
+  platform::FaultEnv faults_{&engine_.memory};
+  platform::ScopedEnv scoped_{&faults_};
+  tFileSystem& fs_ = FileSystem();
   std::unique_ptr<tContextIO> context_;
 };
 
@@ -122,9 +121,7 @@ TEST_F(DbFileStreamTest, IsAByteStreamOfTheClassLibrary) {
 
 TEST_F(DbFileStreamTest, FailedWholeWriteIsRetriedInPieces) {
   tDBFileStream s(Create("/mem/W"), true, 0);
-  fs_.fail_call = "WriteAt";
-  fs_.fail_after = 1;
-  fs_.fail_code = platform::kErrorDiskFull;
+  faults_.FailNth(platform::FaultEnv::Op::kWrite, 1, platform::kErrorDiskFull);
   std::vector<uint8_t> data(150000, 9);
   s.Write(data.data(), static_cast<int32_t>(data.size()));
   EXPECT_EQ(Bytes("/mem/W").size(), 150000u);

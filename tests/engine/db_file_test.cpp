@@ -10,20 +10,52 @@
 #include "core/clock.h"
 #include "engine/data_io_manager.h"
 #include "engine/file_routines.h"
-#include "platform/testing/fake_clock.h"
-#include "tests/engine/memory_file_system.h"
+#include "engine/file_system.h"
+#include "platform/last_error.h"
+#include "tests/engine/memory_engine.h"
 
 namespace engine {
 namespace {
 
-using testing::MemoryFileSystem;
+// Over the files in memory: counts locks and disk-space questions, keeps the names opened,
+// and can make the next open fail.
+class ProbeEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
+                    platform::FileHandle* handle) override {
+    opened.emplace_back(name);
+    if (fail_open != 0) {
+      const uint32_t code = fail_open;
+      fail_open = 0;
+      *handle = platform::kInvalidHandle;
+      platform::SetLastError(code);
+      return code;
+    }
+    return EnvWrapper::OpenFile(name, mode, handle);
+  }
+  uint32_t LockRange(platform::FileHandle h, uint64_t offset, uint64_t length) override {
+    ++lock_calls;
+    return EnvWrapper::LockRange(h, offset, length);
+  }
+  uint32_t LockRangeWait(platform::FileHandle h, uint64_t offset, uint64_t length,
+                         uint32_t millis) override {
+    ++lock_calls;
+    return EnvWrapper::LockRangeWait(h, offset, length, millis);
+  }
+  uint32_t GetDiskSpace(std::string_view path, platform::DiskSpace* space) override {
+    ++disk_space_calls;
+    return EnvWrapper::GetDiskSpace(path, space);
+  }
+  std::vector<std::string> opened;
+  uint32_t fail_open = 0;  // the code the next open fails with
+  int lock_calls = 0;
+  int disk_space_calls = 0;
+};
 
 class DbFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetFileSystem(&fs_);
-    old_cache_ = SetCacheDictionaryFactory(nullptr);  // the cache's files are not in memory
-    fs_.dirs.insert("/mem/TEMP");
     context_ = std::make_unique<tContextIO>();
     SetCurrentContext(context_.get());
     Io().SetParams(800, 5, 3, 32, "TEMP", "ST1");
@@ -31,12 +63,13 @@ class DbFileTest : public ::testing::Test {
   void TearDown() override {
     context_.reset();
     SetCurrentContext(nullptr);
-    SetFileSystem(nullptr);
-    SetCacheDictionaryFactory(old_cache_);
   }
   tDataIOManager& Io() { return context_->io; }
   const tErrorInfo& Info() { return context_->error_info.Info(); }
   tFileHandle OtherOpen(const std::string& name, uint32_t flags) { return fs_.Open(name, flags); }
+  bool DirectoryExists(const std::string& name) { return fs_.DirectoryExists(name); }
+  int64_t FileSize(const std::string& name) { return fs_.FileSize(name); }
+  void Touch(const std::string& name) { fs_.Close(fs_.Open(name, 0x212)); }
   // A file this engine opens shared, and a handle of "another station" on it.
   tDBFile* OpenShared(const std::string& name, tFileHandle& other) {
     fs_.Close(fs_.Open(name, 0x142));
@@ -46,11 +79,12 @@ class DbFileTest : public ::testing::Test {
     return f;
   }
 
-  // Sleeping moves it on; a test may act at a given time.
-  platform::FakeClock clock_{core::CivilTime{2024, 1, 15, 10, 0, 0, 0, 1}};
-  platform::ScopedEnv scoped_{&clock_};
-  MemoryFileSystem fs_;
-  tCacheDictionaryFactory old_cache_ = nullptr;
+  testing::MemoryEngine engine_;
+  platform::FakeClock& clock_ = engine_.clock;
+  platform::MemoryEnv& memory_ = engine_.memory;
+  ProbeEnv probe_{&memory_};
+  platform::ScopedEnv scoped_{&probe_};
+  tFileSystem& fs_ = FileSystem();
   std::unique_ptr<tContextIO> context_;
 };
 
@@ -95,7 +129,7 @@ TEST_F(DbFileTest, HeldRangeTimesOutWithLockCode) {
   ASSERT_TRUE(fs_.Lock(other, 100, 10));
   const uint32_t start = core::GetTickCount();
   EXPECT_EQ(amLock(f, 105, 1), -1);
-  EXPECT_EQ(fs_.lock_calls, 1 + 6);  // the other's lock, then six failed attempts
+  EXPECT_EQ(probe_.lock_calls, 1 + 6);  // the other's lock, then six failed attempts
   EXPECT_GT(core::GetTickCount() - start, 5000u);
   EXPECT_EQ(Info().operation, kOpLock);
   EXPECT_EQ(Info().os_code, 33);
@@ -194,9 +228,9 @@ TEST_F(DbFileTest, CreateToutLeavesAnExistingFileAlone) {
   tDBFile* f = nullptr;
   ASSERT_EQ(amCreateTout("/mem/NEW", "abc", 3, f, true), 0);
   EXPECT_EQ(f, nullptr);
-  EXPECT_EQ(fs_.FileSize("/mem/NEW"), 3);
+  EXPECT_EQ(FileSize("/mem/NEW"), 3);
   EXPECT_EQ(amCreateTout("/mem/NEW", "zzzzz", 5, f, false), 1);
-  EXPECT_EQ(fs_.FileSize("/mem/NEW"), 3);
+  EXPECT_EQ(FileSize("/mem/NEW"), 3);
   EXPECT_EQ(amCreateTout("/mem/OPEN", "q", 1, f, false), 0);
   ASSERT_NE(f, nullptr);
   amClose(f);
@@ -208,14 +242,12 @@ TEST_F(DbFileTest, TemporaryNamesAreNeverReused) {
   tDBFile* a = nullptr;
   tDBFile* b = nullptr;
   ASSERT_EQ(amCreateTmp(n1, a), 0);
-  fs_.fail_call = "Open";
-  fs_.fail_after = 1;
-  fs_.fail_code = platform::kErrorFileExists;  // the next name "exists"
-  fs_.opened.clear();
+  probe_.fail_open = platform::kErrorFileExists;  // the next name "exists"
+  probe_.opened.clear();
   ASSERT_EQ(amCreateTmp(n2, b), 0);
-  ASSERT_EQ(fs_.opened.size(), 2u);
-  EXPECT_NE(fs_.opened[0], fs_.opened[1]);
-  EXPECT_EQ("/mem/TEMP/ST1/" + n2, fs_.opened[1]);
+  ASSERT_EQ(probe_.opened.size(), 2u);
+  EXPECT_NE(probe_.opened[0], probe_.opened[1]);
+  EXPECT_EQ("/mem/TEMP/ST1/" + n2, probe_.opened[1]);
   EXPECT_NE(n1, n2);
   EXPECT_EQ(b->Name().find('/'), 0u);
   amClose(a);
@@ -231,8 +263,9 @@ TEST_F(DbFileTest, StationNameMustBeOnePlainComponent) {
   }
   Io().SetParams(800, 5, 3, 32, "TEMP/??", "ST1");
   EXPECT_EQ(Io().Activate(), -kZnBadOperand);
-  EXPECT_EQ(fs_.dirs.count("/mem"), 1u);
-  EXPECT_EQ(fs_.dirs.size(), 2u);  // nothing made
+  std::vector<platform::DirEntry> made;
+  ASSERT_EQ(memory_.ListDirectory("/mem/TEMP", &made), 0);
+  EXPECT_TRUE(made.empty());  // nothing made
   EXPECT_TRUE(IsPlainStationName("USER"));
   EXPECT_TRUE(IsPlainStationName("Станция 1"));
 }
@@ -240,44 +273,42 @@ TEST_F(DbFileTest, StationNameMustBeOnePlainComponent) {
 TEST_F(DbFileTest, WorkDirectoryIsMarkedAndRemovedByItsLastUser) {
   ASSERT_EQ(Io().Activate(), 0);
   EXPECT_EQ(Io().WorkDirectory(), "/mem/TEMP/ST1/");
-  EXPECT_TRUE(fs_.DirectoryExists("/mem/TEMP/ST1"));
-  EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
-  tFileHandle h = fs_.Open("/mem/TEMP/ST1/cache", 0x212);
-  fs_.Close(h);
+  EXPECT_TRUE(DirectoryExists("/mem/TEMP/ST1"));
+  EXPECT_GE(FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
+  Touch("/mem/TEMP/ST1/cache");
 
   // A second engine on the same station joins without emptying the directory.
   auto second = std::make_unique<tContextIO>();
   second->io.SetParams(800, 5, 3, 32, "TEMP", "ST1");
   ASSERT_EQ(second->io.Activate(), 0);
-  EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/cache"), 0);
+  EXPECT_GE(FileSize("/mem/TEMP/ST1/cache"), 0);
   second.reset();  // not the last user: the directory stays
-  EXPECT_TRUE(fs_.DirectoryExists("/mem/TEMP/ST1"));
+  EXPECT_TRUE(DirectoryExists("/mem/TEMP/ST1"));
 
   // Alone again: a new activation empties it, keeping the marker.
   ASSERT_EQ(Io().Activate(), 0);
-  EXPECT_LT(fs_.FileSize("/mem/TEMP/ST1/cache"), 0);
-  EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
+  EXPECT_LT(FileSize("/mem/TEMP/ST1/cache"), 0);
+  EXPECT_GE(FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
   context_.reset();
-  EXPECT_FALSE(fs_.DirectoryExists("/mem/TEMP/ST1"));
+  EXPECT_FALSE(DirectoryExists("/mem/TEMP/ST1"));
 }
 
 TEST_F(DbFileTest, UnmarkedDirectoryIsNeverEmptied) {
-  fs_.dirs.insert("/mem/TEMP/ST1");
-  tFileHandle h = fs_.Open("/mem/TEMP/ST1/precious", 0x212);
-  fs_.Close(h);
+  memory_.MakeDirectories("/mem/TEMP/ST1");
+  Touch("/mem/TEMP/ST1/precious");
   EXPECT_EQ(Io().Activate(), -1);
   EXPECT_EQ(Info().operation, kOpMakeDir);
   EXPECT_EQ(Info().os_code, platform::kErrorAlreadyExists);
   context_.reset();
-  EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/precious"), 0);
+  EXPECT_GE(FileSize("/mem/TEMP/ST1/precious"), 0);
 }
 
 TEST_F(DbFileTest, StartWhileTheLastUserRemovesTheDirectoryWaitsAndMakesItAnew) {
   // The last user has deleted the marker and is about to remove the directory.
-  fs_.dirs.insert("/mem/TEMP/ST1");
-  clock_.SetOnSleep([this] { fs_.dirs.erase("/mem/TEMP/ST1"); });
+  memory_.MakeDirectories("/mem/TEMP/ST1");
+  clock_.SetOnSleep([this] { memory_.RemoveDirectory("/mem/TEMP/ST1"); });
   ASSERT_EQ(Io().Activate(), 0);
-  EXPECT_GE(fs_.FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
+  EXPECT_GE(FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
   EXPECT_TRUE(Io().OwnDirectory());
 }
 
@@ -286,23 +317,23 @@ TEST_F(DbFileTest, LostHandleReopensFilesAndKeepsTheFirstError) {
   ASSERT_EQ(amCreate("/mem/L.ZDT", f), 0);
   f->SaveIOError(kOpRead, platform::kErrorInvalidHandle);
   Io().ErrorInfo().SetErrorName("L");
-  const size_t opens = fs_.opened.size();
+  const size_t opens = probe_.opened.size();
   Io().HandleFatalError();
-  EXPECT_EQ(fs_.opened.size(), opens + 1);
+  EXPECT_EQ(probe_.opened.size(), opens + 1);
   EXPECT_TRUE(f->IsOpened());
   EXPECT_EQ(Info().os_code, 6);
   EXPECT_EQ(Info().error_name, "L");
   EXPECT_TRUE(Io().TakeFatalErrorHappened());
   EXPECT_FALSE(Io().TakeFatalErrorHappened());
   Io().HandleFatalError();  // nothing pending
-  EXPECT_EQ(fs_.opened.size(), opens + 1);
+  EXPECT_EQ(probe_.opened.size(), opens + 1);
   amClose(f);
 }
 
 TEST_F(DbFileTest, FreeSpaceCheck) {
   Io().SetParams(800, 5, 3, 32, "/tmp/TEMP", "ST1");  // work drive "/tmp/", tables on "/mem/"
-  fs_.free_space["/mem/"] = 10 * 1048576;
-  fs_.free_space["/tmp/"] = 3 * 1048576;
+  memory_.Mount("/mem", {10 * 1048576, 10 * 1048576, 4096});
+  memory_.Mount("/tmp", {3 * 1048576, 3 * 1048576, 4096});
   struct Case {
     uint64_t work, path;
     bool enough;
@@ -333,15 +364,15 @@ TEST_F(DbFileTest, FreeSpaceCheck) {
 }
 
 TEST_F(DbFileTest, ClusterSizes) {
-  fs_.cluster["/big/"] = 131072;
+  memory_.Mount("/big", {uint64_t{1} << 40, uint64_t{1} << 40, 131072});
   uint32_t size = 0;
   EXPECT_EQ(Io().DefineClusterSize("/big/x/T.ZDT", size), 0);
   EXPECT_EQ(size, 65536u);
   EXPECT_EQ(Io().DefineClusterSize("/big/y", size), 0);
-  EXPECT_EQ(fs_.cluster_calls, 1);  // asked once per drive
+  EXPECT_EQ(probe_.disk_space_calls, 1);  // asked once per drive
   EXPECT_EQ(Io().DefineClusterSize("\\\\srv\\share\\db\\T.ZDT", size), 0);
   EXPECT_EQ(size, 3072u);
-  EXPECT_EQ(fs_.cluster_calls, 1);
+  EXPECT_EQ(probe_.disk_space_calls, 1);
 }
 
 TEST_F(DbFileTest, CopyOfAShortSourceIsAReadError) {

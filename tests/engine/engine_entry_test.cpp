@@ -9,7 +9,7 @@
 #include "engine/result_set.h"
 #include "engine/runtime.h"
 
-#include "tests/platform/test_support.h"
+#include "tests/engine/memory_engine.h"
 
 namespace engine {
 namespace {
@@ -26,7 +26,9 @@ class EngineEntry : public ::testing::Test {
   void TearDown() override {
     if (CurrentContext() != nullptr) SetCurrentContext(nullptr);
   }
-  platform::testing::TempDir dir_;
+  testing::MemoryEngine memory_;
+  platform::ScopedEnv scoped_{&memory_.memory};
+  testing::Scratch dir_{"/mem"};
   INIT init_;
 };
 

@@ -31,7 +31,7 @@
 #include "engine/table_replace.h"
 #include "engine/table_verify.h"
 #include "platform/env.h"
-#include "tests/engine/memory_file_system.h"
+#include "tests/engine/memory_engine.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {
@@ -275,14 +275,10 @@ TEST_F(EntryWalkTest, RoutinesOutsideTheBracketWorkWithoutTheEngine) {
   EXPECT_NE(tech.find("$TECHTAB"), std::string::npos);
 }
 
-// A started engine over an in-memory file system whose handles a test can lose.
+// A started engine over files in memory whose handles a test can lose.
 class LostHandleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_fs_ = SetFileSystem(&fs_);
-    old_cache_ = SetCacheDictionaryFactory(nullptr);  // the cache's files are not in memory
-    fs_.dirs.insert("/mem/TEMP");
-    fs_.dirs.insert("/MEM");  // tables are named in upper case
     INIT init;
     init.temp_directory = "/mem/TEMP";
     init.station_name = "ST1";
@@ -292,22 +288,19 @@ class LostHandleTest : public ::testing::Test {
   }
   void TearDown() override {
     znShut(context_);
-    SetCacheDictionaryFactory(old_cache_);
-    SetFileSystem(old_fs_);
   }
   // The system forgets the handle of the open file whose name ends in `suffix`.
   void Lose(const std::string& suffix) {
-    for (auto it = fs_.handles.begin(); it != fs_.handles.end(); ++it) {
-      if (it->second.name.ends_with(suffix)) {
-        fs_.handles.erase(it);
+    for (const auto& [handle, name] : engine_.memory.OpenHandles()) {
+      if (name.ends_with(suffix)) {
+        engine_.memory.ForgetHandle(handle);
         return;
       }
     }
     FAIL() << "no open " << suffix;
   }
-  testing::MemoryFileSystem fs_;
-  tFileSystem* old_fs_ = nullptr;
-  tCacheDictionaryFactory old_cache_ = nullptr;
+  testing::MemoryEngine engine_;
+  platform::ScopedEnv scoped_{&engine_.memory};
   tZnContext* context_ = nullptr;
 };
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "engine/data_io_manager.h"
 #include "engine/key_compare.h"
 #include "platform/env.h"
-#include "tests/platform/test_support.h"
+#include "platform/whole_files.h"
+#include "tests/engine/memory_engine.h"
 
 namespace engine {
 namespace {
@@ -54,17 +54,18 @@ class HeadFile : public ::testing::Test {
     SetCurrentContext(nullptr);
   }
   Bytes FileBytes(const std::string& name) {
-    std::ifstream f(dir_ / name, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    const std::string t = s.str();
+    std::string t;
+    platform::ReadWholeFile(platform::GetEnv(), dir_ / name, &t);
     return Bytes(t.begin(), t.end());
   }
   bool Exists(const std::string& name) {
     platform::FileInfo info;
     return platform::GetEnv().GetFileInfo(dir_ / name, &info) == 0;
   }
-  void Touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
+  void Put(const std::string& name, const std::string& text) {
+    ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / name, text), 0u);
+  }
+  void Touch(const std::string& name) { Put(name, "x"); }
   // Creates the head with these elements; the write's result.
   int32_t Create(std::vector<tElemDesc> elements, int32_t* failing = nullptr) {
     tTableHeadRec h;
@@ -77,7 +78,9 @@ class HeadFile : public ::testing::Test {
     return r;
   }
 
-  platform::testing::TempDir dir_;
+  testing::MemoryEngine memory_;
+  platform::ScopedEnv scoped_{&memory_.memory};
+  testing::Scratch dir_{"/mem"};
   tContextIO context_;
   std::string table_;
 };
@@ -125,7 +128,7 @@ TEST_F(HeadFile, OpenFailures) {
             -55);
   Touch("T2.ZNB");
   EXPECT_EQ(amTableHeadOpen(dir_ / "T2", "", "", &h, 0, ""), -54);
-  std::ofstream(dir_ / "T3.ZNB") << std::string(48, 'x');
+  Put("T3.ZNB", std::string(48, 'x'));
   EXPECT_EQ(amTableHeadOpen(dir_ / "T3", "", "", &h, 0, ""), -39);
 }
 

@@ -2,7 +2,6 @@
 // number table, the move into "$TECHTAB" and the replace with the changes made meanwhile,
 // checked against a model of the live records.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -18,6 +17,7 @@
 #include "engine/table_pack_swap.h"
 #include "engine/table_replace.h"
 #include "engine/table_verify.h"
+#include "platform/env.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {
@@ -93,7 +93,7 @@ class PackRoadTest : public testing::TableTest {
   }
   std::string TempDir() {
     const std::string d = dir_ / "TMPDB";
-    mkdir(d.c_str(), 0700);
+    platform::GetEnv().CreateDirectory(d);
     return d + "/";
   }
   tLogState LogOf(const std::string& name) {
@@ -195,7 +195,7 @@ TEST_F(PackRoadTest, ReplaceRefusesATableThatIsNotTheOneCopied) {
   EXPECT_EQ(znUpdateTable(Path("T"), "", "", 0), -kZnForbidden);
   for (const auto& [name, bytes] : waiting) ASSERT_TRUE(FileSystem().Delete(name));
   ASSERT_EQ(znUpdateTable(Path("T"), "", "", 0), 0);
-  mkdir((dir_ / "$TECHTAB").c_str(), 0700);
+  ASSERT_EQ(platform::GetEnv().CreateDirectory(dir_ / "$TECHTAB"), 0u);
   for (const auto& [name, bytes] : waiting)
     if (name.ends_with(".ZNN")) Write(name, bytes);
   const std::vector<std::string> before = Dump("T");

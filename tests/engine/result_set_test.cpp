@@ -9,7 +9,7 @@
 #include "engine/key_compare.h"
 #include "engine/runtime.h"
 #include "platform/env.h"
-#include "tests/platform/test_support.h"
+#include "tests/engine/memory_engine.h"
 
 namespace engine {
 namespace {
@@ -49,7 +49,9 @@ class ResultSet : public ::testing::Test {
     }
     amCloseSAB(r, d);
   }
-  platform::testing::TempDir dir_;
+  testing::MemoryEngine memory_;
+  platform::ScopedEnv scoped_{&memory_.memory};
+  testing::Scratch dir_{"/mem/TEMP"};
 };
 
 TEST_F(ResultSet, ElementsAndColumns) {
@@ -140,20 +142,23 @@ TEST_F(ResultSet, OpenAndReadThroughTheReader) {
   tReqResult r;
   Fill(r, 3, 1);
   char buf[64];
-  SetResultReaderFactory(nullptr);  // a started engine earlier in the run installed its own
   EXPECT_EQ(amReadResults(r, buf, sizeof buf), -3);
-  SetResultReaderFactory(nullptr);  // an engine started by an earlier test installed one
-  EXPECT_EQ(amOpenResults(r, nullptr, 0, 0), -kZnBadOperand);  // no reader kind installed
+  EXPECT_EQ(amOpenResults(r, nullptr, 0, 0), -kZnBadOperand);  // no engine started, no reader
   struct Reader : tResultReader {
     void OpenColumns(const uint32_t*, int, int) override {}
     int32_t Read(void*, int32_t length) override { return length / 12 * 12; }
   };
-  SetResultReaderFactory(
-      [](tReqResult&) -> std::unique_ptr<tResultReader> { return std::make_unique<Reader>(); });
-  EXPECT_EQ(amOpenResults(r, nullptr, 0, 0), 0);
-  EXPECT_EQ(amOpenResults(r, nullptr, 0, 0), -8);
-  EXPECT_EQ(amReadResults(r, buf, sizeof buf), 60);
-  SetResultReaderFactory(nullptr);
+  tSeams seams = Seams();
+  seams.result_reader = [](tReqResult&) -> std::unique_ptr<tResultReader> {
+    return std::make_unique<Reader>();
+  };
+  {
+    const tScopedSeams scoped(seams);
+    EXPECT_EQ(amOpenResults(r, nullptr, 0, 0), 0);
+    EXPECT_EQ(amOpenResults(r, nullptr, 0, 0), -8);
+    EXPECT_EQ(amReadResults(r, buf, sizeof buf), 60);
+  }
+  EXPECT_EQ(Seams().result_reader, nullptr);  // the engine's own again
 }
 
 }  // namespace

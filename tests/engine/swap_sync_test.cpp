@@ -3,11 +3,13 @@
 // before the data file moves in, and after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
 #include "engine/table_pack.h"
+#include "engine/seams.h"
 #include "engine/table_pack_swap.h"
 #include "platform/env.h"
 #include "tests/engine/table_fixture.h"
@@ -42,18 +44,25 @@ class RecordingEnv : public platform::EnvWrapper {
   std::vector<std::string> calls;
 };
 
-class SwapSyncTest : public testing::TableTest {};
+class SwapSyncTest : public testing::TableTest {
+ protected:
+  // The table "T" and a complete copy of it in "$TECHTAB", ready to be swapped in.
+  void PrepareCopy() {
+    tTableHandle h = Create("T", false, 0);
+    amTableClose(h);
+    WriteConstPart("T", true);
+    base = File("T", kTfHead);
+    base.resize(base.size() - 4);
+    tech = TechTableName(base);
+    ASSERT_TRUE(FileSystem().MakeDirectory(tech.substr(0, tech.find_last_of('/'))));
+    for (int k : {kFkAssociator, kFkData, kFkLogEntries, kFkLogImages})
+      Write(amSysFileName(tech, k), Read(amSysFileName(base, k)));
+  }
+  std::string base, tech;
+};
 
 TEST_F(SwapSyncTest, FoldersAreSyncedAroundTheCommitAndTheDataFile) {
-  tTableHandle h = Create("T", false, 0);
-  amTableClose(h);
-  WriteConstPart("T", true);
-  std::string base = File("T", kTfHead);
-  base.resize(base.size() - 4);
-  const std::string tech = TechTableName(base);
-  ASSERT_TRUE(FileSystem().MakeDirectory(tech.substr(0, tech.find_last_of('/'))));
-  for (int k : {kFkAssociator, kFkData, kFkLogEntries, kFkLogImages})
-    Write(amSysFileName(tech, k), Read(amSysFileName(base, k)));
+  PrepareCopy();
   RecordingEnv env(&platform::GetEnv());
   {
     platform::ScopedEnv scoped(&env);
@@ -70,6 +79,42 @@ TEST_F(SwapSyncTest, FoldersAreSyncedAroundTheCommitAndTheDataFile) {
   // What follows is the tidying of the copy's folder.
   got.resize(std::min(got.size(), expected.size()));
   EXPECT_EQ(got, expected);
+}
+
+std::vector<std::string>* g_calls = nullptr;
+
+// A crash test stops a process at a step: the step must come before its file is touched.
+TEST_F(SwapSyncTest, EachStepIsAnnouncedBeforeItsFileIsTouched) {
+  PrepareCopy();
+  RecordingEnv env(&platform::GetEnv());
+  g_calls = &env.calls;
+  tSeams seams = Seams();
+  seams.maintenance_step = [](const char* step) {
+    g_calls->push_back(std::string("step ") + step);
+  };
+  {
+    platform::ScopedEnv scoped(&env);
+    const tScopedSeams steps(seams);
+    ASSERT_EQ(amSwapTableFiles({base, tech, false, true}), 0);
+  }
+  EXPECT_EQ(Seams().maintenance_step, nullptr);  // the engine's own seams again
+  std::vector<std::string> steps;
+  for (size_t i = 0; i < env.calls.size(); ++i) {
+    if (!env.calls[i].starts_with("step ")) continue;
+    const std::string step = env.calls[i].substr(5);  // "delete ZDT", "sync before commit"
+    const size_t space = step.find(' ');
+    steps.push_back(step);
+    ASSERT_LT(i + 1, env.calls.size()) << step;
+    if (step.starts_with("sync "))
+      EXPECT_TRUE(env.calls[i + 1].starts_with("sync ")) << step;
+    else
+      EXPECT_EQ(env.calls[i + 1], step.substr(0, space) + " T." + step.substr(space + 1));
+  }
+  steps.resize(std::min<size_t>(steps.size(), 11));  // then the copy's folder is tidied
+  EXPECT_EQ(steps, (std::vector<std::string>{"sync before commit", "delete ZDT", "delete ZAS",
+                                             "delete ZDN", "delete ZDR", "rename ZAS",
+                                             "rename ZDN", "rename ZDR", "sync before ZDT",
+                                             "rename ZDT", "sync after ZDT"}));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "engine/table_api.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 
@@ -46,9 +45,10 @@ class TickClock : public platform::EnvWrapper {
   std::atomic<uint64_t> ticks_{0};
 };
 
+// Other stations run as real processes: real files.
 class TableApiTest : public TableTest {
  protected:
-  TableApiTest() : scoped_(&ticks_) {}
+  TableApiTest() : TableTest(true), scoped_(&ticks_) {}
   void SetUp() override {
     init_.time_out = time_out_;
     TableTest::SetUp();
@@ -105,7 +105,7 @@ TEST_F(TableApiTest, CopyOntoItselfWithAnotherCaseIsRefused) {
 TEST_F(TableApiTest, FailedCopyLeavesNothingAtTheDestination) {
   MakeTable("SRC");
   // The destination's first log part cannot be created: a folder holds its name.
-  ASSERT_EQ(mkdir(Path("DST.ZDN").c_str(), 0700), 0);
+  ASSERT_EQ(platform::GetEnv().CreateDirectory(Path("DST.ZDN")), 0u);
   EXPECT_EQ(znTableCopy(Path("DST"), Path("SRC"), "", 0), -1);
   for (int k : {kTfHead, kTfAssoc, kTfData, kTfImages}) EXPECT_FALSE(Has("DST", k)) << k;
 }
@@ -238,7 +238,7 @@ TEST_F(TableApiTest, ZdnStartIsTheFirstNumberAddedThroughTheLog) {
 TEST_F(TableApiTest, RepairOfABrokenMaintenanceBringsTheFilesBack) {
   MakeTable("T");
   const std::string tech = dir_ / "$TECHTAB";
-  ASSERT_EQ(mkdir(tech.c_str(), 0700), 0);
+  ASSERT_EQ(platform::GetEnv().CreateDirectory(tech), 0u);
   std::string tech_data;
   ASSERT_EQ(znTableTechFileName(Path("T"), tech_data), 0);
   EXPECT_TRUE(core::SameText(tech_data, amSysFileName(tech + "/T", kFkData))) << tech_data;
@@ -265,7 +265,7 @@ TEST_F(TableApiTest, RepairOfABrokenMaintenanceBringsTheFilesBack) {
     EXPECT_LT(FileSystem().FileSize(amSysFileName(tech + "/T", k)), 0) << k;
   EXPECT_FALSE(FileSystem().DirectoryExists(tech));
   // A whole table: mode 2 drops what waits in "$TECHTAB", and the folder with it.
-  ASSERT_EQ(mkdir(tech.c_str(), 0700), 0);
+  ASSERT_EQ(platform::GetEnv().CreateDirectory(tech), 0u);
   Write(amSysFileName(tech + "/T", kFkData), data);
   EXPECT_EQ(znRepairBreakedMaintenance(Path("T"), 2), 0);
   EXPECT_EQ(Read(File("T", kTfData)), data);

@@ -30,8 +30,10 @@ int Count(int32_t kind) {
   return static_cast<int>(std::count(g_kinds.begin(), g_kinds.end(), kind));
 }
 
+// The page cache maps its files between processes: real files.
 class TableCacheTest : public TableTest {
  protected:
+  TableCacheTest() : TableTest(true) {}
   void SetUp() override {
     g_kinds.clear();
     init_.image_limit = 256;

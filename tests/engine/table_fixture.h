@@ -1,5 +1,6 @@
 // A started engine over a scratch directory for table tests, with helpers that build tables
-// and write their constant part the way a pack leaves it.
+// and write their constant part the way a pack leaves it. The directory is in memory unless a
+// test asks for real files (other processes, the page cache, facts of the file system).
 #ifndef TESTS_ENGINE_TABLE_FIXTURE_H_
 #define TESTS_ENGINE_TABLE_FIXTURE_H_
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "engine/table_layout.h"
 #include "engine/table_manager.h"
 #include "engine/table_views.h"
+#include "tests/engine/memory_engine.h"
 #include "tests/platform/test_support.h"
 
 namespace engine::testing {
@@ -35,6 +38,12 @@ inline tElemDesc Field(const char* name, uint8_t type, uint16_t size, uint8_t ke
 
 class TableTest : public ::testing::Test {
  protected:
+  explicit TableTest(bool on_disk = false) {
+    if (on_disk) return;
+    memory_.emplace();
+    scoped_.emplace(&memory_->memory);
+    dir_ = Scratch("/mem");
+  }
   void SetUp() override {
     init_.temp_directory = dir_.path();
     init_.station_name = "ST1";
@@ -138,7 +147,10 @@ class TableTest : public ::testing::Test {
   tTableManager& Manager() { return *CurrentTableManager(); }
   const std::string& ErrorName() { return context_->error_info.Info().error_name; }
 
-  platform::testing::TempDir dir_;
+  std::optional<MemoryEngine> memory_;
+  std::optional<platform::ScopedEnv> scoped_;
+  platform::testing::TempDir disk_;
+  Scratch dir_{disk_.path()};
   INIT init_;
   tZnContext* context_ = nullptr;
 };

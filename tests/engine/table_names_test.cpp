@@ -24,8 +24,10 @@ namespace {
 using testing::Field;
 using testing::TableTest;
 
+// Names against a real file system: what it refuses, where a mapped drive leads.
 class TableNamesTest : public TableTest {
  protected:
+  TableNamesTest() : TableTest(true) {}
   void SetUp() override {
     TableTest::SetUp();
     for (const char* d : {"P", "P/Q", "P/Q/DB"}) ASSERT_EQ(mkdir(Path(d).c_str(), 0700), 0);

@@ -4,12 +4,8 @@
 // nothing in the clear.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +22,8 @@
 #include "engine/table_repair_format.h"
 #include "engine/table_replace.h"
 #include "engine/table_verify.h"
+#include "platform/env.h"
+#include "platform/testing/memory_env.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {
@@ -384,20 +382,17 @@ class EncipheredRecordRepairTest : public TableRecordRepairTest {
   std::string Name(int i) const override { return "CLEAR" + std::to_string(i); }
 };
 
-// Every file below `dir`, whole.
-void Collect(const std::string& dir, std::vector<std::string>& files) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir + "/" + name;
-    if (e->d_type == DT_DIR)
-      Collect(path, files);
+// Every file below `dir`.
+void Collect(platform::Env& env, const std::string& dir, std::vector<std::string>& files) {
+  std::vector<platform::DirEntry> entries;
+  if (env.ListDirectory(dir, &entries) != 0) return;
+  for (const platform::DirEntry& e : entries) {
+    const std::string path = dir + "/" + e.name;
+    if (e.info.directory)
+      Collect(env, path, files);
     else
       files.push_back(path);
   }
-  closedir(d);
 }
 
 TEST_F(EncipheredRecordRepairTest, NothingOfTheRecordsIsWrittenInTheClear) {
@@ -410,12 +405,13 @@ TEST_F(EncipheredRecordRepairTest, NothingOfTheRecordsIsWrittenInTheClear) {
   EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyIndexCrc), 0);
   EXPECT_EQ(Information().find("CLEAR"), std::string::npos);
   std::vector<std::string> files;
-  Collect(dir_.path(), files);
+  platform::MemoryEnv& memory = memory_->memory;
+  Collect(memory, dir_.path(), files);
   ASSERT_FALSE(files.empty());
   for (const std::string& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes.find("CLEAR"), std::string::npos) << f;
+    const std::vector<uint8_t>* data = memory.FileData(f);
+    ASSERT_NE(data, nullptr) << f;
+    EXPECT_EQ(std::string(data->begin(), data->end()).find("CLEAR"), std::string::npos) << f;
   }
 }
 

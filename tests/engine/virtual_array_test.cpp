@@ -11,7 +11,7 @@
 #include "core/exceptions.h"
 #include "engine/key_compare.h"
 #include "platform/env.h"
-#include "tests/platform/test_support.h"
+#include "tests/engine/memory_engine.h"
 
 namespace engine {
 namespace {
@@ -40,7 +40,9 @@ class VirtualArray : public ::testing::Test {
     for (auto& x : v) x = static_cast<int32_t>(rng() % 5000) - 2500;  // with duplicates
     return v;
   }
-  platform::testing::TempDir dir_;
+  testing::MemoryEngine memory_;
+  platform::ScopedEnv scoped_{&memory_.memory};
+  testing::Scratch dir_{"/mem/TEMP"};
 };
 
 TEST_F(VirtualArray, VileInMemoryAndInFile) {

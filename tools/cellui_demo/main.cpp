@@ -1,16 +1,20 @@
 // A small program on the console layer, for scripts and terminal tests.
 //   cellui_demo [/CONSOLE:TERM|HEADLESS]
 //               [/MODE:echo|paint|views|windows|menu|app|progress|wait]
-//               [/SCRIPT:file] [/DUMP:dir] [/REFUSE]
+//               [/MODE:list|history|outline|calc|calendar] [/SCRIPT:file] [/DUMP:dir] [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
 // close (F5 zoom, Ctrl+F5 move and resize by keys, Alt+F3 close, mouse on the frame); menu a
-// menu bar (F10 or Alt+letter) whose chosen command is shown on the last row; progress a long
-// operation in a progress window; wait the waits for a table another station holds.
+// menu bar (F10 or Alt+letter) whose chosen command is shown on the last row; app the
+// application object (F2 message box, F3 input box, F4 dialog, F5 numbered window, F6 or the
+// menu tile and cascade, F7 an error shown in a box, F8 two commands put back, a clock);
+// progress a long operation in a progress window; wait the waits for a table another station
+// holds; list, history, outline, calc and calendar run the application with that one dialog or
+// tool window open, and show what was chosen in it on the status row when it ends.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
-//   wait idle | expect row N contains TEXT | dump
+//   wait idle | expect row N contains TEXT | expect screen contains TEXT | dump
 // A failed expect or a bad line ends the run with a non-zero status.
 #include <cctype>
 #include <cstdio>
@@ -21,7 +25,9 @@
 #include <vector>
 
 #include "cellui/cellui.h"
+#include "tools/cellui_demo/lists_demo.h"
 #include "core/case_tables.h"
+#include "core/exceptions.h"
 #include "core/code_pages.h"
 #include "core/named_events.h"
 #include "core/project_info.h"
@@ -35,12 +41,13 @@ namespace {
 
 using namespace cellui;
 
-enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait };
+enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists };
 
 struct Options {
   bool terminal = false;
   bool paint = false;
   Mode mode = Mode::kEcho;
+  demo::ListsEntry lists_entry = demo::ListsEntry::kList;
   bool refuse = false;
   std::string script;
   std::string dump_dir;
@@ -63,7 +70,8 @@ class DemoApp : public tAppObject {
     tDriversConsole* c = Console();
     c->EventHook = core::tConsoleEventHook::FromProc(&DemoApp::OnConsole);
     c->Activate();
-    if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait) {
+    if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
+        g_opt.mode == Mode::kLists) {
       RunApplication();
       DoneConsole();
       return;
@@ -287,12 +295,17 @@ void DemoStatusKeys(core::tEventCall& call) {
                                 {"~F3~ Ввод", 0x3D00, 201},
                                 {"~F4~ Диалог", 0x3E00, 202},
                                 {"~F5~ Окно", 0x3F00, 203},
+                                {"~F7~ Сбой", 0x4100, 206},
+                                {"", 0x4200, 207},
                                 {"~Alt+X~ Выход", 0x2D00, cmQuit},
                                 {"", 0x4000, cmTile},
                                 {"", 0x4400, cmMenu}});
   else if (rec->ID == kDraggingStatusId)
     rec->Items = NewStatusKeys({{"Перемещение", 0, 0}});
 }
+
+// Opens the list entry of the run.
+constexpr uint16_t kCmListsEntry = 210;
 
 class DemoApplication : public TApplication {
  public:
@@ -313,10 +326,17 @@ class DemoApplication : public TApplication {
     tRect r;
     Desktop()->GetExtent(r);
     switch (e.Command) {
-      case cmQuit:
+      case cmQuit: {
         SendCloseAnswer(1);
+        // Whatever runs modally over the application ends too, so a close request (the end
+        // of a script) is never left waiting on an open box.
+        TEvent end = e;
+        end.Command = cmEndAllModal;
+        for (tView* v : ModalViews())
+          if (v != this) PutEvent(end);
         EndModal(cmQuit);
         break;
+      }
       case 200: {
         uint16_t answer = MessageBoxSt("Сохранить изменения?", 0x0304);
         SetStatus("Ответ " + std::to_string(answer));
@@ -329,14 +349,31 @@ class DemoApplication : public TApplication {
         break;
       }
       case 202: RunDialog(); break;
+      case kCmListsEntry:
+        SetStatus(demo::RunListsEntry(g_opt.lists_entry));
+        break;
       case 203: {
         auto* w = new tWindow(tRect{{2, 2}, {40, 12}}, "Окно", 0);
         w->Options |= ofTileable;
         Desktop()->InsertDesktop(w, true);
-        // The idle check would enable them within 200 ms; a script may be quicker.
-        EnableCommands(CommandSet({cmTile, cmCascade}));
         break;
       }
+      case 206: core::Raise(core::EError("Сбой по просьбе"));
+      case 207: {
+        // Put back two commands: they come back newest first, before any key.
+        order_.clear();
+        TEvent later = e;
+        later.Command = 204;
+        PutEvent(later);
+        later.Command = 205;
+        PutEvent(later);
+        break;
+      }
+      case 204:
+      case 205:
+        order_ += " " + std::to_string(e.Command);
+        SetStatus("Отложенные" + order_);
+        break;
       case cmTile: Desktop()->Tile(r); break;
       case cmCascade: Desktop()->Cascade(r); break;
       default: return;
@@ -345,6 +382,7 @@ class DemoApplication : public TApplication {
   }
 
  private:
+  std::string order_;
   void SetStatus(const std::string& text) {
     std::string t = text;
     core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &t);
@@ -444,14 +482,24 @@ void RunApplication() {
   SetDrawNotifyHook(&RedrawNotify);
   core::InstallAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
   core::InstallAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&WorkStatusKeys));
-  TApplication* app = g_opt.mode == Mode::kApp ? new DemoApplication : MakeWorkApplication();
+  ClockEnabled() = g_opt.mode == Mode::kApp;
+  TApplication* app = g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait
+                          ? MakeWorkApplication()
+                          : new DemoApplication;
   app->Init();
+  if (g_opt.mode == Mode::kLists) {
+    TEvent open;
+    open.What = evCommand;
+    open.Command = kCmListsEntry;
+    app->PutEvent(open);
+  }
   app->Run();
   DestroyView(app);
   core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&WorkStatusKeys));
   core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
   DoneDbWaits();
   SetDrawNotifyHook(nullptr);
+  ClockEnabled() = false;
   DoneApplicationUnit();
   DoneViews();
   core::DoneObjectStreams();
@@ -536,7 +584,7 @@ std::string ScreenRow(int y) {
   if (g_headless != nullptr) return g_headless->RowText(y);
   tDriversConsole* c = ActiveConsole();
   std::string text;
-  if (c == nullptr) return text;
+  if (c == nullptr || y < 0 || y >= c->ScreenHeight()) return text;
   for (int x = 0; x < c->ScreenWidth(); ++x) text += static_cast<char>(c->CellAt(x, y) & 0xFF);
   return core::OemToUtf8(text);
 }
@@ -609,6 +657,21 @@ void RunScript() {
       else bad("unknown mouse action");
     } else if (cmd == "wait" && rest == "idle") {
       if (!w->WaitQuiet()) bad("the program did not come to rest");
+    } else if (cmd == "expect" && rest.rfind("screen contains ", 0) == 0) {
+      // Anywhere on the screen: for boxes whose height depends on what they tell.
+      std::string wanted = rest.substr(16);
+      w->WaitQuiet();
+      bool found = false;
+      for (int y = 0; !found; ++y) {
+        std::string shown = ScreenRow(y);
+        if (shown.empty()) break;
+        found = shown.find(wanted) != std::string::npos;
+      }
+      if (!found) {
+        Say("cellui_demo: " + g_opt.script + ":" + std::to_string(number) + ": the screen lacks \"" +
+            wanted + "\"");
+        g_script_status = 1;
+      }
     } else if (cmd == "expect") {
       std::istringstream e(rest);
       std::string row_word;
@@ -619,7 +682,7 @@ void RunScript() {
       std::getline(e, wanted);
       if (!wanted.empty() && wanted[0] == ' ') wanted.erase(0, 1);
       if (row_word != "row" || contains != "contains" || row < 0) {
-        bad("expected: expect row N contains TEXT");
+        bad("expected: expect row N contains TEXT, or expect screen contains TEXT");
         continue;
       }
       w->WaitQuiet();
@@ -656,6 +719,11 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:APP") g_opt.mode = Mode::kApp;
     else if (up == "/MODE:PROGRESS") g_opt.mode = Mode::kProgress;
     else if (up == "/MODE:WAIT") g_opt.mode = Mode::kWait;
+    else if (up == "/MODE:LIST") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kList;
+    else if (up == "/MODE:HISTORY") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kHistory;
+    else if (up == "/MODE:OUTLINE") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kOutline;
+    else if (up == "/MODE:CALC") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kCalc;
+    else if (up == "/MODE:CALENDAR") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kCalendar;
     else if (up == "/REFUSE") g_opt.refuse = true;
     else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = value(8);
     else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = value(6);

@@ -17,17 +17,6 @@ import sys
 LAYERS = ["platform", "core", "engine", "dblayer", "cellui", "dialogs", "project", "packer",
           "requests", "browsers", "dataentry", "print", "forms", "reportwriter"]
 
-# Internal headers a tool or another library's tests still include, each with why. The
-# engine's process-wide seams (file system, sleep routine, maintenance step hook) go into the
-# environment object; then these go from here.
-ALLOWED = {
-    ("tests/dblayer", "engine/io_state.h"): "the engine's sleep routine",
-    ("tools/zntool", "engine/file_system.h"): "the engine's file system seam",
-    ("tools/zntool", "engine/platform_file_system.h"): "the engine's file system seam",
-    ("tools/zntool", "engine/io_state.h"): "the retry waits and their sleep routine",
-    ("tools/zntool", "engine/table_pack_swap.h"): "the maintenance step hook of crash tests",
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
@@ -78,8 +67,6 @@ def check_include(rel, kind, lib, target, publics):
         return None
     # The test environments a library offers, for tests and tools.
     if kind in ("test", "tool") and target.startswith(top + "/testing/"):
-        return None
-    if ("/".join(rel.split("/")[:2]), target) in ALLOWED:
         return None
     return f"{target} is internal to {top}; include {top}/{top}.h or a header it names"
 

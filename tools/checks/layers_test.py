@@ -23,8 +23,8 @@ TREE = {
     # Tests: their library's internals, other libraries' public headers only.
     "tests/engine/t.cpp": '#include "engine/cache.h"\n#include "dblayer/dblayer.h"\n',
     "tests/dblayer/t.cpp": '#include "engine/cache.h"\n',
-    # Tools: public headers only, besides the listed seams.
-    "tools/zntool/main.cpp": '#include "engine/engine.h"\n#include "engine/io_state.h"\n',
+    # Tools: public headers only.
+    "tools/zntool/main.cpp": '#include "engine/engine.h"\n',
     "tools/dbltool/main.cpp": '#include "engine/io_state.h"\n',
     # Benchmarks and fuzz targets drive internals.
     "bench/b.cpp": '#include "engine/cache.h"\n',

@@ -11,11 +11,12 @@
 set -euo pipefail
 
 # Folders whose code must go through the Env.
-readonly kScanned=(core engine dblayer tools)
+readonly kScanned=(core engine dblayer cellui tools)
 
 # Platform headers that code above the platform may include: the Env and helpers over it, what
 # answers without the operating system (civil time, error codes, path and command-line rules)
-# or about this process only, and the terminal the console layer shows on.
+# or about this process only, the terminal the console layer shows on, and the priorities of
+# its threads.
 readonly kAllowedPlatform=(
   platform/env.h
   platform/clock.h
@@ -23,17 +24,16 @@ readonly kAllowedPlatform=(
   platform/path_map.h
   platform/command_line.h
   platform/mounts.h
-  platform/process_self.h
-  platform/process_info.h
   platform/std_streams.h
   platform/memory_info.h
   platform/debug_info.h
   platform/fault_signals.h
   platform/whole_files.h
   platform/terminal.h
+  platform/thread_priority.h
 )
-# The drivers may also run on the test environments (a simulated clock).
-readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h)
+# The drivers may also run on the test environments (a simulated clock, crash points).
+readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing/crash_steps.h)
 
 # Headers of libraries the system links, which do not reach the operating system themselves.
 readonly kAllowedSystemH=(zlib.h pcre2.h cxxabi.h)

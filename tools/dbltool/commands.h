@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dblayer/records.h"
+
 namespace dbltool {
 
 using Args = std::vector<std::string>;
@@ -23,6 +25,15 @@ void Print(const std::string& cp866);
 // An argument (UTF-8) as the system's text.
 std::string Arg(const std::string& utf8);
 
+// KEY=VALUE (UTF-8) into the record: numbers for the number fields, text for the rest.
+void SetFieldText(dblayer::tIARecord& record, const std::string& pair);
+// A field's value as SetFieldText takes it (CP866).
+std::string FieldText(dblayer::tIARecord& record, int n);
+
+// The options after the database of install and open: --station N, --netcnf FILE and
+// --exclusive (the answer), put in place for the engine's start.
+bool TakeStationOptions(const Args& args);
+
 int ZstCreate(const Args& args);
 int ZstShow(const Args& args);
 int ZstCopy(const Args& args);
@@ -31,6 +42,7 @@ int NetCnfWrite(const Args& args);
 int NetCnfShow(const Args& args);
 int Users(const Args& args);
 int Install(const Args& args);
+int Open(const Args& args);
 
 }  // namespace dbltool
 

@@ -53,6 +53,13 @@ const Command kCommands[] = {
      "                         \"installed\", then reads commands from standard input:\n"
      "                         reinstall shared|exclusive, exclusive, slot, mode, quit",
      Install},
+    {"open", 1, 6,
+     "open DB.ZST [--exclusive] [--station N] [--netcnf FILE]\n"
+     "                         start the engine and open the database; prints \"opened\",\n"
+     "                         then reads commands from standard input: create T,\n"
+     "                         add T F=V..., change T POS F=V..., list T [F...], count T,\n"
+     "                         touch T, begin T..., commit, rollback, quit",
+     Open},
 };
 
 constexpr const char* kSpecHelp =

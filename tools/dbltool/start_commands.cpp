@@ -18,24 +18,6 @@ using namespace dblayer;
 
 namespace {
 
-// KEY=VALUE into the record: numbers for the number fields, text for the rest.
-void SetSetting(tMemRecord& r, const std::string& pair) {
-  const size_t eq = pair.find('=');
-  if (eq == std::string::npos) throw std::runtime_error("KEY=VALUE expected: " + pair);
-  const std::string key = Arg(pair.substr(0, eq)), value = Arg(pair.substr(eq + 1));
-  const int n = r.FieldFromNameE(key);
-  switch (r.FieldType(n)) {
-    case ftAsciz:
-    case ftString: r.SetAsStringByNumber(n, value); break;
-    case ftBoolean: {
-      const uint8_t b = value == "1" || value == "true" ? 1 : 0;
-      r.SetField(n, &b);
-      break;
-    }
-    default: r.SetAsIntegerByNumber(n, static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 0)));
-  }
-}
-
 std::string g_netcnf;
 std::string g_station;
 
@@ -63,7 +45,7 @@ void ShowProgress(core::tEventCall& call) {
 
 int NetCnfWrite(const Args& args) {
   Owned<tMemRecord> r = CreateDBMSSetting();
-  for (size_t i = 1; i < args.size(); ++i) SetSetting(*r, args[i]);
+  for (size_t i = 1; i < args.size(); ++i) SetFieldText(*r, args[i]);
   SaveNetConfigureTo(Arg(args[0]), *r);
   return 0;
 }
@@ -71,16 +53,7 @@ int NetCnfWrite(const Args& args) {
 int NetCnfShow(const Args& args) {
   Owned<tMemRecord> r = CreateDBMSSetting();
   if (!LoadDBMSSettingFrom(Arg(args[0]), *r)) Print("no file: the defaults");
-  for (int n = 1; n <= r->FieldNum(); ++n) {
-    std::string value;
-    switch (r->FieldType(n)) {
-      case ftAsciz:
-      case ftString: value = r->GetAsStringByNumber(n); break;
-      case ftBoolean: value = std::to_string(r->GetAsBooleanByNumber(n)); break;
-      default: value = std::to_string(r->GetAsIntegerByNumber(n));
-    }
-    Print(r->FieldSelfName(n) + "=" + value);
-  }
+  for (int n = 1; n <= r->FieldNum(); ++n) Print(r->FieldSelfName(n) + "=" + FieldText(*r, n));
   return 0;
 }
 
@@ -119,7 +92,7 @@ int Users(const Args& args) {
   return 0;
 }
 
-int Install(const Args& args) {
+bool TakeStationOptions(const Args& args) {
   bool exclusive = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--exclusive") {
@@ -132,12 +105,17 @@ int Install(const Args& args) {
       throw std::runtime_error("unknown option " + args[i]);
     }
   }
-  const std::string file = Arg(args[0]);
   if (!g_netcnf.empty())
     core::InstallAppEventHandler(kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
   if (!g_station.empty())
     core::InstallAppEventHandler(kEvNetCnfGot, core::Proc2EventHandler(StationOverride));
   core::InstallAppEventHandler(kEvZnInstallProgress, core::Proc2EventHandler(ShowProgress));
+  return exclusive;
+}
+
+int Install(const Args& args) {
+  const bool exclusive = TakeStationOptions(args);
+  const std::string file = Arg(args[0]);
   Owned<TSchemaDef> def = SchemaDefRead(file);
   RegisterOpenDatabase(def.get());
   SetMainDatabase(def.get());

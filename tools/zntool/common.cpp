@@ -14,7 +14,6 @@
 #include "core/code_pages.h"
 #include "engine/engine.h"
 #include "platform/env.h"
-#include "platform/process_self.h"
 #include "tools/zntool/zntool.h"
 
 namespace zntool {
@@ -128,7 +127,7 @@ Engine::Engine(const Settings& s) {
   init.time_out = static_cast<int16_t>(s.timeout);
   init.stations = static_cast<int16_t>(s.stations);
   init.temp_directory = s.temp_base;
-  init.station_name = "Z" + std::to_string(platform::CurrentProcessId());
+  init.station_name = "Z" + std::to_string(platform::GetEnv().CurrentProcessId());
   init.trans_directory = s.trans_dir;
   ApplyCache(s, init);
   result_ = engine::znInit(context_, &init);

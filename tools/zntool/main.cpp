@@ -15,10 +15,9 @@
 
 #include "core/clock.h"
 #include "core/code_pages.h"
+#include "core/files.h"
 #include "core/runtime_init.h"
 #include "engine/engine.h"
-#include "engine/file_system.h"
-#include "engine/platform_file_system.h"
 #include "platform/env.h"
 #include "platform/testing/fake_clock.h"
 #include "tools/zntool/zntool.h"
@@ -225,7 +224,6 @@ int main(int argc, char** argv) {
   if (command == nullptr) return Usage("unknown command");
   const Args rest(args.begin() + static_cast<long>(i) + 1, args.end());
 
-  engine::SetFileSystem(&engine::PlatformFileSystem());
   // The simulated clock starts at the real local time, so that transaction expiry times
   // compare with those of stations on the real clock.
   platform::FakeClock instant_clock(core::Now());
@@ -233,7 +231,7 @@ int main(int argc, char** argv) {
   std::optional<platform::ScopedEnv> scoped_clock;
   if (instant_wait) scoped_clock.emplace(&instant_clock);
   if (settings.temp_base.empty())
-    settings.temp_base = engine::FileSystem().DirectoryExists("TEMP") ? "TEMP" : P_tmpdir;
+    settings.temp_base = core::PathExists("TEMP") ? "TEMP" : P_tmpdir;
   // Like every program of the system: a mapped page another process cut away ends the run
   // with the in-page error, not a bare signal.
   core::InitRuntime();

@@ -13,31 +13,22 @@
 #include <vector>
 
 #include "core/code_pages.h"
+#include "core/file_open.h"
+#include "core/files.h"
 #include "engine/engine.h"
-#include "engine/file_system.h"
-#include "engine/table_pack_swap.h"
 #include "platform/env.h"
+#include "platform/testing/crash_steps.h"
 #include "tools/zntool/zntool.h"
 
 namespace zntool {
 namespace {
 
-long g_stop_at = 0;
-long g_pause_at = 0;
-long g_steps = 0;
-
 // The crash point of the tests: the process announces the step and waits to be killed; or
 // it pauses there while the test does something meanwhile.
+std::optional<platform::CrashSteps> g_crash;
+
 void StopAtStep(const char* step) {
-  ++g_steps;
-  if (g_steps == g_pause_at) {
-    Print(std::string("paused at ") + step);
-    Hold(-1);
-    return;
-  }
-  if (g_steps != g_stop_at) return;
-  Print(std::string("stopped at ") + step);
-  for (;;) platform::PosixEnvInstance().SleepMillis(1000);
+  if (g_crash) g_crash->Step(step);
 }
 
 std::string TableNameOf(const std::string& dir, const std::string& table) {
@@ -66,7 +57,7 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
         "replace TABLE / repair TABLE [MODE] / repair-records TABLE [INDEXES [COPY]] / "
         "pack-road TABLE TEMPDIR");
   }
-  InstallStepHook(settings);
+  const StepHook steps(settings);
   if (int r = WordError(flags); r < 0) return Fail(r);
   Engine started(WithoutCache(settings));
   if (started.Result() < 0) return Fail(started.Result());
@@ -100,13 +91,14 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   }
   if (cmd == "repair") {
     std::string tech;
-    const bool copy =
-        engine::znTableTechFileName(table, tech) == 0 && engine::FileSystem().FileSize(tech) >= 0;
+    bool copy = false;
+    if (engine::znTableTechFileName(table, tech) == 0) core::SFileExists(tech, copy);
     if (!engine::znIsTableMaintenanceBreaked(table) && !(copy && flags == 2)) {
       // Nothing was committed: the table stands, and files waiting in "$TECHTAB" stay; only a
       // folder that a swap emptied but was stopped before removing goes.
       if (!tech.empty())
-        engine::FileSystem().RemoveEmptyDirectory(tech.substr(0, tech.find_last_of("/\\")));
+        platform::GetEnv().RemoveDirectory(
+            core::OsFileName(tech.substr(0, tech.find_last_of("/\\"))));
       Print("whole");
       return 0;
     }
@@ -147,10 +139,12 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
 
 }  // namespace
 
-void InstallStepHook(const Settings& settings) {
-  g_stop_at = settings.stop_at;
-  g_pause_at = settings.pause_at;
-  if (g_stop_at > 0 || g_pause_at > 0) engine::SetMaintenanceStepHook(StopAtStep);
+StepHook::StepHook(const Settings& settings) {
+  g_crash.emplace(settings.stop_at, settings.pause_at, Print);
+  if (!g_crash->Armed()) return;
+  engine::tSeams seams = engine::Seams();
+  seams.maintenance_step = StopAtStep;
+  seams_.emplace(seams);
 }
 
 const Command kMaintenanceCommands[] = {

@@ -144,7 +144,8 @@ int RecordsCommand(const std::string& cmd, const Args& rest, const Settings& set
     return Usage("load TABLE N [SEED] / find TABLE KEY / dump TABLE / copy DEST SOURCE [MODE]");
   }
   if (int r = WordError(mode); r < 0) return Fail(r);
-  if (cmd == "copy") InstallStepHook(settings);
+  std::optional<StepHook> steps;
+  if (cmd == "copy") steps.emplace(settings);
   Engine started(settings);
   if (started.Result() < 0) return Fail(started.Result());
   const std::string table = core::Utf8ToOem(rest[0]);

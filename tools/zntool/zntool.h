@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,8 +89,14 @@ int PrintRows(engine::tReqResult& result, const engine::tTab& t, bool print = tr
 // table is now: the constant part and its change log together.
 int MatchingRecords(engine::tTableHandle h, const std::string* key,
                     std::unique_ptr<engine::tReqResult>& result);
-// With --stop-at or --pause-at, the maintenance steps stop or pause there.
-void InstallStepHook(const Settings& settings);
+// With --stop-at or --pause-at, the maintenance steps stop or pause there while it lives.
+class StepHook {
+ public:
+  explicit StepHook(const Settings& settings);
+
+ private:
+  std::optional<engine::tScopedSeams> seams_;
+};
 
 }  // namespace zntool
 

@@ -1,7 +1,7 @@
-// Engine files on real files: the platform file system in force by default, share modes and
+// Engine files on real files: reads and writes through the data I/O routines, share modes and
 // byte-range locks against another process, the timed retry on the replaceable clock, and a
 // work directory that is emptied and removed without following links.
-#include "engine/platform_file_system.h"
+#include "engine/file_system.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -67,7 +67,7 @@ class RealFilesTest : public ::testing::Test {
 std::unique_ptr<Child> Holder(const std::string& name, uint32_t flags, int64_t offset = 0,
                               int64_t length = 0) {
   auto child = std::make_unique<Child>([=](Child::Channel& ch) {
-    tPlatformFileSystem& fs = PlatformFileSystem();
+    tFileSystem& fs = FileSystem();
     tFileHandle h = fs.Open(name, flags);
     if (h == kInvalidHandle) return 1;
     if (length > 0 && !fs.Lock(h, offset, length)) return 2;
@@ -88,8 +88,7 @@ void LetGo(Child& child) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
-TEST_F(RealFilesTest, PlatformFileSystemIsTheDefault) {
-  EXPECT_EQ(&FileSystem(), &PlatformFileSystem());
+TEST_F(RealFilesTest, ReadWriteAndResizeAFile) {
   tDBFile* f = nullptr;
   ASSERT_EQ(amCreate(dir_ / "N.ZNB", f), 0);
   EXPECT_EQ(amWriteFile(f, 10, "abc", true, 3), 3);
@@ -222,7 +221,7 @@ TEST_F(RealFilesTest, WorkDirectoryInUseByAnotherProcessIsNotEmptied) {
 }
 
 TEST_F(RealFilesTest, VolumesClustersAndFreeSpace) {
-  tPlatformFileSystem& fs = PlatformFileSystem();
+  tFileSystem& fs = FileSystem();
   EXPECT_EQ(fs.DriveRoot("/proc/self/status"), "/proc/");
   EXPECT_EQ(fs.DriveRoot(dir_ / "A"), fs.DriveRoot(Io().WorkDirectory()));
   EXPECT_EQ(fs.FullPath(dir_.path() + "/X/../Y"), dir_ / "Y");

@@ -1,0 +1,85 @@
+// Records and tables reached from objects of the layer.
+#include "dblayer/table_access.h"
+
+#include "core/format.h"
+#include "dblayer/bound_record.h"
+#include "dblayer/db_errors.h"
+
+namespace dblayer {
+
+namespace {
+
+[[noreturn]] void RaiseLogged(std::string message) {
+  core::Raise(core::EError(std::move(message), true));
+}
+
+}  // namespace
+
+tIARecord* ExtractRec(core::TObject* object) {
+  if (object == nullptr) RaiseLogged("ExtractRec: неверный параметр.");
+  if (auto* r = dynamic_cast<tIARecord*>(object)) return r;
+  if (auto* t = dynamic_cast<tTable*>(object); t != nullptr && t->Rec() != nullptr) return t->Rec();
+  if (auto* s = dynamic_cast<tSimTable*>(object); s != nullptr && s->Rec() != nullptr)
+    return s->Rec();
+  RaiseLogged(core::Format("ExtractRec: Не удалось извлечь инт. запись.\r[тип параметра: %s]",
+                           object->ClassName()));
+}
+
+TSubSchema* GetTableDescr(tASubd* database, std::string_view table_name) {
+  if (database == nullptr) database = GetMainSUBD();
+  if (database == nullptr && DBMaster()->Count() > 0)
+    database = dynamic_cast<tASubd*>(DBMaster()->At(0));
+  if (database == nullptr) return nullptr;
+  return database->Schema()->FindSubSchemaAddr(FoldName(table_name.substr(0, 8)));
+}
+
+tSRecord* CreateRecord(tASubd* database, std::string_view table_name) {
+  if (database == nullptr) database = GetMainSUBD();
+  TSubSchema* table =
+      database != nullptr ? database->Schema()->FindSubSchemaAddr(FoldName(table_name.substr(0, 8)))
+                          : nullptr;
+  if (table == nullptr)
+    RaiseLogged(core::Format("CreateRecord: Не найдена подсхема \"%s\"",
+                             std::string(table_name).c_str()));
+  return new tSRecord(table);
+}
+
+tSRecord* CreateRecord(std::string_view table_name) {
+  return CreateRecord(nullptr, table_name);
+}
+
+TSubSchema* GetOwnTableDescr(core::TObject* object) {
+  if (auto* s = dynamic_cast<TSubSchema*>(object)) return s;
+  if (auto* h = dynamic_cast<tAHandler*>(object)) return h->Schema();
+  auto* subject = dynamic_cast<core::tSubject*>(object);
+  auto* h = subject != nullptr ? dynamic_cast<tAHandler*>(subject->GetMaskOwner(64)) : nullptr;
+  return h != nullptr ? h->Schema() : nullptr;
+}
+
+tSimTable* GetDBRecord(core::TObject* object) {
+  TSubSchema* table = GetOwnTableDescr(object);
+  tASubd* database = GetOwnDataBase(table);
+  if (database == nullptr) core::Raise(EDBException(1));
+  tAHandler* h = database->SubSchemaOpen(table->GetSubSchemaName());
+  if (h == nullptr) core::Raise(EDBException(1, table->GetSubSchemaName()));
+  tIARecord* record = h->CreateRec();
+  tSimTable* change = nullptr;
+  try {
+    change = new tSimTable(record);
+  } catch (...) {
+    core::DisposeObject(record);
+    throw;
+  }
+  h->Insert(change);
+  return change;
+}
+
+tTable* GetTable(core::TObject* handler) {
+  if (handler == nullptr) RaiseLogged("Ошибка получения таблицы: не указан обработчик таблицы");
+  auto* h = dynamic_cast<tAHandler*>(handler);
+  if (h == nullptr || (h->Kind() & 64) == 0)
+    RaiseLogged("Ошибка получения таблицы: некорректный обработчик таблицы");
+  return h->GetTable();
+}
+
+}  // namespace dblayer

@@ -1,0 +1,196 @@
+// Programs over one database: dbltool open creates a table, adds, changes and lists records,
+// and a second dbltool, or this test as another station, sees and waits for its work.
+#include <fstream>
+
+#include "dblayer/engine_start.h"
+#include "engine/context.h"
+#include "platform/testing/fake_clock.h"
+#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/dblayer/tool_process.h"
+
+namespace dblayer::testing {
+namespace {
+
+// The tool's output is UTF-8.
+std::string Utf8(const char8_t* text) {
+  return reinterpret_cast<const char*>(text);
+}
+
+class OpenToolTest : public DbLayerTest {
+ protected:
+  void SetUp() override {
+    DbLayerTest::SetUp();
+    zst_ = dir_ / "BASE.ZST";
+    std::ofstream(dir_ / "spec.txt") << "database\n"
+                                        "field NAME 1 size=20\n"
+                                        "field QTY 11\n"
+                                        "table GOODS mode=7\n"
+                                        "use NAME flags=0x5000\n"
+                                        "use QTY flags=0x1000\n";
+    ToolProcess make({"zst-create", zst_, dir_ / "spec.txt"});
+    ASSERT_EQ(make.Wait(), 0);
+  }
+  // A dbltool with the database open.
+  std::unique_ptr<ToolProcess> Open(const std::string& station) {
+    auto p = std::make_unique<ToolProcess>(
+        std::vector<std::string>{"open", zst_, "--station", station});
+    EXPECT_TRUE(p->Expect("opened")) << p->seen_;
+    return p;
+  }
+  // Sends the command and answers the next line of output.
+  static std::string Ask(ToolProcess& p, const std::string& command) {
+    p.Send(command);
+    return p.Line();
+  }
+  static std::vector<std::string> List(ToolProcess& p, const std::string& command) {
+    p.Send(command);
+    std::vector<std::string> lines;
+    for (std::string l = p.Line(); !l.empty() && l != "end"; l = p.Line()) lines.push_back(l);
+    return lines;
+  }
+
+  std::string zst_;
+};
+
+TEST_F(OpenToolTest, SecondProgramSeesChangesAfterTouch) {
+  auto first = Open("FIRST");
+  EXPECT_EQ(Ask(*first, "create GOODS"), "created GOODS");
+  EXPECT_EQ(Ask(*first, "add GOODS NAME=apple QTY=5"), "added 1");
+  EXPECT_EQ(Ask(*first, "add GOODS NAME=pear QTY=7"), "added 2");
+  EXPECT_EQ(Ask(*first, "change GOODS 2 QTY=70"), "changed 2");
+  EXPECT_EQ(List(*first, "list GOODS"),
+            (std::vector<std::string>{"1 NAME=apple QTY=5", "2 NAME=pear QTY=70"}));
+  // A duplicate key: the engine's message, nothing added.
+  first->Send("add GOODS NAME=apple QTY=1");
+  EXPECT_TRUE(first->Expect(Utf8(u8"Найден дубликат уникального ключа."))) << first->seen_;
+  EXPECT_TRUE(first->Expect(Utf8(u8"Код: 25."))) << first->seen_;
+  EXPECT_EQ(Ask(*first, "count GOODS"), "count 2");
+
+  auto second = Open("SECOND");
+  EXPECT_EQ(Ask(*second, "count GOODS"), "count 2");
+  EXPECT_EQ(Ask(*first, "add GOODS NAME=plum QTY=9"), "added 3");
+  EXPECT_EQ(Ask(*second, "count GOODS"), "count 2");
+  EXPECT_EQ(Ask(*second, "touch GOODS"), "changed");
+  EXPECT_EQ(Ask(*second, "touch GOODS"), "unchanged");
+  EXPECT_EQ(List(*second, "list GOODS QTY NAME"),
+            (std::vector<std::string>{"1 QTY=5 NAME=apple", "2 QTY=70 NAME=pear",
+                                      "3 QTY=9 NAME=plum"}));
+
+  // A rolled back add leaves nothing.
+  EXPECT_EQ(Ask(*first, "begin GOODS"), "begun");
+  EXPECT_EQ(Ask(*first, "add GOODS NAME=fig QTY=1"), "added 4");
+  EXPECT_EQ(Ask(*first, "rollback"), "rolled back");
+  EXPECT_EQ(Ask(*second, "touch GOODS"), "unchanged");
+  EXPECT_EQ(Ask(*first, "count GOODS"), "count 3");
+  // Bad commands get the system's message or the tool's, and the session goes on.
+  first->Send("add NOSUCH NAME=x");
+  EXPECT_TRUE(first->Expect(Utf8(u8"Таблица : NOSUCH."))) << first->seen_;
+  EXPECT_EQ(Ask(*first, "add GOODS QTY"), "KEY=VALUE expected: QTY");
+  EXPECT_EQ(Ask(*first, "frobnicate"), "unknown: frobnicate");
+  EXPECT_EQ(Ask(*first, "count GOODS"), "count 3");
+  first->Send("quit");
+  second->Send("quit");
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(second->Wait(), 0);
+}
+
+// The delays the wait hook was called with; it agrees `g_agree` times.
+std::vector<int32_t>* g_delays = nullptr;
+int g_agree = 0;
+ToolProcess* g_holder = nullptr;
+bool CountingWait(bool show, const std::string&, int32_t delay) {
+  if (!show) {
+    g_delays->push_back(-1);
+    return false;
+  }
+  g_delays->push_back(delay);
+  if (g_holder != nullptr && static_cast<int>(g_delays->size()) == g_agree) {
+    // The holder ends its transaction before the last attempt.
+    g_holder->Send("commit");
+    g_holder->Expect("committed");
+  }
+  return static_cast<int>(g_delays->size()) <= g_agree;
+}
+
+// This test as another station of the database: the engine shared, its transactions in the
+// database's TRANS directory as every station keeps them, its time on a fake clock.
+class StationTest : public OpenToolTest {
+ protected:
+  void SetUp() override {
+    OpenToolTest::SetUp();
+    holder_ = Open("HOLDER");
+    ASSERT_EQ(Ask(*holder_, "create GOODS"), "created GOODS");
+    init_.temp_directory = dir_.path();
+    init_.station_name = "TESTST";
+    init_.trans_directory = dir_ / "TRANS";
+    init_.mode = kZnModeShared;
+    init_.time_out = 0;
+    ASSERT_EQ(engine::znCreate(context_), 0);
+    ASSERT_EQ(engine::znInit(context_, &init_), 0);
+    TransPrep();
+    db_ = DataBaseOpen(zst_, true);
+    ASSERT_NE(db_, nullptr);
+    g_delays = &delays_;
+    g_agree = 0;
+    g_holder = nullptr;
+    SetTraStartWaitHook(CountingWait);
+  }
+  void TearDown() override {
+    SetTraStartWaitHook(nullptr);
+    TransExitProc();
+    ShowLeakObjects();
+    engine::znShut(context_);
+    holder_->Send("quit");
+    holder_->Wait();
+    OpenToolTest::TearDown();
+  }
+
+  // The engine's waits for the other program move this clock instead of taking time.
+  platform::FakeClock clock_{platform::CivilTime{2026, 3, 2, 10, 0, 0, 0, 1},
+                             &platform::PosixEnvInstance()};
+  platform::ScopedEnv scoped_{&clock_};
+  std::unique_ptr<ToolProcess> holder_;
+  engine::INIT init_;
+  engine::tZnContext* context_ = nullptr;
+  TSubd* db_ = nullptr;
+  std::vector<int32_t> delays_;
+};
+
+TEST_F(StationTest, StartWaitsWithGrowingDelaysUntilTheHookSaysNo) {
+  ASSERT_EQ(Ask(*holder_, "begin GOODS"), "begun");
+  g_agree = 3;
+  AddTransSub("GOODS");
+  int16_t level = -1;
+  try {
+    StartTransaction(level);
+    FAIL();
+  } catch (const engine::EZNException& e) {
+    EXPECT_EQ(e.Code(), 72);
+  }
+  ASSERT_EQ(delays_.size(), 5u);
+  EXPECT_LT(delays_[0], delays_[1]);
+  EXPECT_LT(delays_[1], delays_[2]);
+  EXPECT_LE(delays_[2], delays_[3]);
+  EXPECT_EQ(delays_[4], -1);
+  EXPECT_FALSE(IsTransaction());
+  EXPECT_EQ(Ask(*holder_, "commit"), "committed");
+}
+
+TEST_F(StationTest, StartWaitsWhileAnotherProgramHoldsTheTable) {
+  ASSERT_EQ(Ask(*holder_, "begin GOODS"), "begun");
+  g_holder = holder_.get();
+  g_agree = 2;
+  AddTransSub("GOODS");
+  int16_t level = -1;
+  StartTransaction(level);
+  EXPECT_TRUE(IsTransaction());
+  // Two waits, the last attempt succeeds, then the wait indication closes.
+  ASSERT_EQ(delays_.size(), 3u);
+  EXPECT_EQ(delays_[2], -1);
+  Commit(level, true);
+  EXPECT_EQ(Ask(*holder_, "begin GOODS"), "begun");
+  EXPECT_EQ(Ask(*holder_, "commit"), "committed");
+}
+
+}  // namespace
+}  // namespace dblayer::testing

@@ -1,0 +1,104 @@
+// dbltool run as another program with pipes on its standard input and output, for the tests
+// that need a second station or a second program over the same tables.
+#ifndef TESTS_DBLAYER_TOOL_PROCESS_H_
+#define TESTS_DBLAYER_TOOL_PROCESS_H_
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace dblayer::testing {
+
+class ToolProcess {
+ public:
+  explicit ToolProcess(std::vector<std::string> args) {
+    // A station that ended must not end the test when it is sent a command.
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    (void)!pipe(in);
+    (void)!pipe(out);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      std::vector<char*> argv{const_cast<char*>(VT_DBLTOOL)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(VT_DBLTOOL, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~ToolProcess() {
+    if (to_ >= 0) close(to_);
+    Wait();
+    close(from_);
+  }
+  // The next line of its output; empty at its end.
+  std::string Line() {
+    std::string line;
+    char c = 0;
+    for (;;) {
+      if (read(from_, &c, 1) != 1) {
+        eof_ = true;
+        break;
+      }
+      if (c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+  // Reads lines until one starts with the text; false when the output ends first.
+  bool Expect(const std::string& start, std::string* line = nullptr) {
+    while (!eof_) {
+      const std::string l = Line();
+      seen_ += l + "\n";
+      if (l.rfind(start, 0) == 0) {
+        if (line != nullptr) *line = l;
+        return true;
+      }
+    }
+    return false;
+  }
+  void Send(const std::string& command) {
+    const std::string text = command + "\n";
+    (void)!write(to_, text.data(), text.size());
+  }
+  int Slot() {
+    Send("slot");
+    std::string line;
+    return Expect("slot ", &line) ? std::stoi(line.substr(5)) : -1;
+  }
+  void Kill() { kill(pid_, SIGKILL); }
+  int Wait() {
+    if (pid_ <= 0) return code_;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  int code_ = -1;
+  bool eof_ = false;
+
+ public:
+  // Everything Expect read, for the failure message.
+  std::string seen_;
+};
+
+}  // namespace dblayer::testing
+
+#endif  // TESTS_DBLAYER_TOOL_PROCESS_H_
