@@ -26,8 +26,10 @@ using testing::RunZntool;
 using testing::Station;
 using testing::TableTest;
 
+// Other stations run as real processes: real files.
 class LookupCacheTest : public TableTest {
  protected:
+  LookupCacheTest() : TableTest(true) {}
   // Table "T": NAME "K<n>" (key with duplicates) and CODE n (unique key) for n = 1..count,
   // its constant part indexed; left open shared.
   tTableHandle Build(uint32_t count) {
