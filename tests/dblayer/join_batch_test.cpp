@@ -504,7 +504,7 @@ TEST_F(BatchTest, ChangesStampAndStopWhenTheRoutineSaysSo) {
 TEST_F(BatchTest, ReadOnlyTablesAndStrangeObjectsAreRefused) {
   TSubd* ro_db = DataBaseOpen(Description(1, "RO"), false);
   ASSERT_NE(ro_db, nullptr);
-  auto* ro = Own(dynamic_cast<TZnTable*>(ro_db->GetSubTable("STAMPED")));
+  auto* ro = Own(dynamic_cast<TZnTable*>(ro_db->GetSubTable("GOODS")));
   ASSERT_NE(ro, nullptr);
   FillState state;
   tBatchAdd* batch = CreateBatchAdd(ro);
