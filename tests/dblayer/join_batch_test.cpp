@@ -271,6 +271,15 @@ TEST_F(JoinBatchTest, SortUniqueAndTheirErrors) {
       {[&] { j->AddFuncField(1, 0); }, "Ошибка добавления функционала: не указан функционал"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.call), c.message);
+
+  // A join sorted by the second table's field, then the first's.
+  tJoinResult* joined = Join();
+  joined->AddAccessField(G(*joined, "NAME"));
+  joined->OpenAccess();
+  joined->AddSortField(joined->fnFromName(kinds_->TableHandle(), "KNAME"), true);
+  joined->AddSortField(G(*joined, "NAME"), false);
+  joined->Sort();
+  EXPECT_EQ(ReadRows(*joined), (Rows{"pear", "plum", "apple"}));
 }
 
 int g_having_calls = 0;
@@ -287,7 +296,7 @@ int DropFirstGroup(void* data, const uint8_t* row) {
 
 TEST_F(JoinBatchTest, GroupingCountsWithHavingAndFilter) {
   Fill();
-  tJoinResult* j = Own(GetJoinResult(goods_));
+  tJoinResult* j = Join(engine::kJoinFirstOuter);
   j->AddGroupField(G(*j, "KIND"), true);
   j->AddFuncField(G(*j, "NAME"), kGrpCount);
   j->AddFuncField(G(*j, "QTY"), kGrpMax);

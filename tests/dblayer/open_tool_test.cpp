@@ -131,6 +131,9 @@ TEST_F(BatchToolTest, BatchAddModifyAndJoinedGroups) {
   EXPECT_EQ(rows, (std::vector<std::string>{"NAME=b2 KIND=4 KIND=4 KNAME=b4",
                                             "NAME=b4 KIND=4 KIND=4 KNAME=b4",
                                             "NAME=b6 KIND=4 KIND=4 KNAME=b4"}));
+  // Grouped by a field of the second table, counted by the first's.
+  EXPECT_EQ(List(*p, "join ITEMS KIND KINDS KIND --group KNAME --count"),
+            (std::vector<std::string>{Utf8(u8"KNAME=b4 Количество( KIND )=3")}));
   // A batch that would make a duplicate key changes nothing.
   p->Send("batch-modify KINDS KIND=1");
   EXPECT_TRUE(p->Expect(Utf8(u8"Код: 25."))) << p->seen_;
