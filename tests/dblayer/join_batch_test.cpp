@@ -7,6 +7,7 @@
 #include "dblayer/batch_ops.h"
 #include "dblayer/current_user.h"
 #include "dblayer/join_result.h"
+#include "dblayer/joiner.h"
 #include "dblayer/record_checksum.h"
 #include "engine/context.h"
 #include "platform/testing/fake_clock.h"
@@ -280,6 +281,35 @@ TEST_F(JoinBatchTest, SortUniqueAndTheirErrors) {
   joined->AddSortField(G(*joined, "NAME"), false);
   joined->Sort();
   EXPECT_EQ(ReadRows(*joined), (Rows{"pear", "plum", "apple"}));
+}
+
+TEST_F(JoinBatchTest, JoinerJoinsEachTableOntoTheLastOne) {
+  Fill();
+  TZnTable* stamped = Table("STAMPED");
+  Add(stamped, {{"NAME", "one"}, {"QTY", "1"}});
+  Add(stamped, {{"NAME", "two"}, {"QTY", "2"}});
+  // The joiner owns its tables.
+  owned_.clear();
+  tJoiner joiner(goods_);
+  EXPECT_EQ(joiner.JoinResult()->ItemsCount(), 4);
+  joiner.AddTable(kinds_, "KIND", "KIND");
+  EXPECT_EQ(joiner.LastTable(), kinds_);
+  joiner.AddTableEx(stamped, "KIND", false, "QTY");
+  int name = 0, kname = 0, sname = 0;
+  joiner.AddField(&name, goods_, "NAME");
+  joiner.AddField(&kname, kinds_, "KNAME");
+  joiner.AddField(&sname, stamped, "NAME");
+  joiner.OpenAccess();
+  EXPECT_EQ(std::tuple(name, kname, sname), std::tuple(1, 2, 3));
+  Rows rows = ReadRows(*joiner.JoinResult());
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (Rows{"apple fruit one", "pear berry two", "plum fruit one"}));
+  EXPECT_EQ(ErrorOf([&] { joiner.AddTable(Table("GOODS"), "KIND", "KIND"); }),
+            "Ошибка добавления таблицы в \"слитый\" результат: результат уже построен");
+  EXPECT_EQ(ErrorOf([&] { joiner.AddField(nullptr, goods_, "QTY"); }),
+            "Ошибка добавления поля доступа в результат слияния: результат уже построен");
+  EXPECT_EQ(ErrorOf([] { tJoiner none(nullptr); }),
+            "Ошибка инициализации объекта чтения \"слитого результата\": некорректная таблица");
 }
 
 int g_having_calls = 0;
