@@ -2,6 +2,7 @@
 // technical-fields handler.
 #include "dblayer/batch_ops.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -405,6 +406,96 @@ void UpdateRecords(TAZnTable* table, tUpdateRecordFunc routine, void* data) {
 void UpdateRecords1(TAZnTable* table, tUpdateRecordFunc1 routine, void* data, uint16_t tech_flags) {
   RunOld<tBatchModify>(table, kEvBatchModifyRecord, 2, reinterpret_cast<void*>(routine), tech_flags,
                        [&](tBatchModify& b) { b.ModifyRecords(data); });
+}
+
+// --- Result sets into tables -----------------------------------------------------------------
+
+int32_t ResultsBufferRows(uint32_t row_length, int32_t rows) {
+  if (row_length == 0) return 0;
+  return std::min<int32_t>(static_cast<int32_t>(1048576 / row_length), rows);
+}
+
+namespace {
+
+struct tResultsCopy {
+  engine::tReqResult* result = nullptr;
+  tResultRowFunc routine = nullptr;
+  void* data = nullptr;
+  uint32_t row_length = 0;
+  std::vector<uint8_t> buffer;
+  int32_t filled = 0, at = 0;
+  tResultsReadState state;
+};
+
+// Advances to the next row, reading the next buffer-full when this one is used up.
+const uint8_t* NextRow(tResultsCopy& c) {
+  if (c.at == c.filled) {
+    const int32_t capacity = static_cast<int32_t>(c.buffer.size() / c.row_length);
+    c.filled = capacity > 0 ? engine::znReadResults(c.result, c.buffer.data(), capacity) : 0;
+    if (c.filled < 0) core::Raise(engine::EZNException(c.filled, ""));
+    c.at = 0;
+    if (c.filled == 0) return nullptr;
+  }
+  return &c.buffer[static_cast<size_t>(c.at++) * c.row_length];
+}
+
+bool CopyRow(uint8_t* record, uint32_t length, void* data) {
+  auto& c = *static_cast<tResultsCopy*>(data);
+  for (;;) {
+    const uint8_t* row = NextRow(c);
+    if (row == nullptr) return false;
+    ++c.state.counter;
+    if (c.routine == nullptr) {
+      std::memcpy(record, row, std::min(length, c.row_length));
+      return true;
+    }
+    c.state.row = row;
+    c.state.record = record;
+    const int answer = c.routine(c.state, c.data);
+    if (answer >= 0) return answer > 0;
+  }
+}
+
+}  // namespace
+
+int32_t ResultsToTablePrimEx(engine::tReqResult* result, tTable* table, tResultRowFunc routine,
+                             uint16_t tech_flags, bool reject_copy, const uint32_t* columns,
+                             int column_count, void* data) {
+  if (table == nullptr) return -5;
+  int code = column_count == -1 ? engine::znOldOpenResults(result)
+                                : engine::znOpenResults(result, columns, column_count - 1);
+  if (code < 0) return code;
+  struct Close {
+    engine::tReqResult* r;
+    ~Close() { engine::znCloseResults(r); }
+  } close{result};
+  const int32_t rows = engine::znResultsRecCount(result);
+  if (rows < 0) return rows;
+  tResultsCopy copy;
+  copy.result = result;
+  copy.routine = routine;
+  copy.data = data;
+  copy.row_length = static_cast<uint32_t>(engine::znResultsItemLen(result));
+  if (copy.row_length == 0) return 0;
+  copy.buffer.resize(static_cast<size_t>(ResultsBufferRows(copy.row_length, rows)) * copy.row_length);
+  return AppendRecordsPrimEx(table, rows, CopyRow, tech_flags, reject_copy, &copy);
+}
+
+int32_t ResultsToTablePrim(engine::tReqResult* result, tTable* table, tResultRowFunc routine,
+                           bool reject_copy, const uint32_t* columns, int column_count, void* data) {
+  return ResultsToTablePrimEx(result, table, routine, kTechChecksum, reject_copy, columns,
+                              column_count, data);
+}
+
+void SabToTableEx(engine::tReqResult* result, tTable* table, tResultRowFunc routine,
+                  uint16_t tech_flags, bool reject_copy, const uint32_t* columns, int column_count,
+                  void* data) {
+  const int32_t answer = ResultsToTablePrimEx(result, table, routine, tech_flags, reject_copy,
+                                              columns, column_count, data);
+  if (answer < 0) RaiseSabError(answer, result);
+  if (answer > 0)
+    RaiseLogged(core::Format("Таблица %s. В процессе %s %d записей было отвергнуто.",
+                             table->DataFName().c_str(), "вывода записей в таблицу", answer));
 }
 
 }  // namespace dblayer

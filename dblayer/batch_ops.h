@@ -162,6 +162,29 @@ void UpdateRecords(TAZnTable* table, tUpdateRecordFunc routine, void* data);
 using tUpdateRecordFunc1 = int (*)(int32_t number, uint8_t* record, void* data);
 void UpdateRecords1(TAZnTable* table, tUpdateRecordFunc1 routine, void* data, uint16_t tech_flags);
 
+// Rows of a result set added to a table. The row routine sees the reading state and answers
+// positive to write the record, 0 to skip it, negative to pass over the row and fill the same
+// record from the next one.
+struct tResultsReadState {
+  int32_t counter = 0;         // rows taken so far
+  const uint8_t* row = nullptr;
+  uint8_t* record = nullptr;   // the record's data
+};
+using tResultRowFunc = int (*)(tResultsReadState& state, void* data);
+// Columns 0 .. count-1 are read (-1: every column of every table); without a routine a row's
+// bytes are the record's. The rejected count, or a negative engine result (-5 without a table).
+int32_t ResultsToTablePrimEx(engine::tReqResult* result, tTable* table, tResultRowFunc routine,
+                             uint16_t tech_flags, bool reject_copy, const uint32_t* columns,
+                             int column_count, void* data);
+int32_t ResultsToTablePrim(engine::tReqResult* result, tTable* table, tResultRowFunc routine,
+                           bool reject_copy, const uint32_t* columns, int column_count, void* data);
+// The same, raising as AppendRecords does.
+void SabToTableEx(engine::tReqResult* result, tTable* table, tResultRowFunc routine,
+                  uint16_t tech_flags, bool reject_copy, const uint32_t* columns, int column_count,
+                  void* data);
+// The rows a copy reads at a time for rows of `row_length` bytes.
+int32_t ResultsBufferRows(uint32_t row_length, int32_t rows);
+
 }  // namespace dblayer
 
 #endif  // DBLAYER_BATCH_OPS_H_

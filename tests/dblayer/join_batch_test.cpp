@@ -1,8 +1,10 @@
 // Joined results over engine tables (numbering of the joined fields, reading rows, sorting,
 // distinct rows, grouping with having tests and row filters, links) and batch additions and
 // changes with their technical fields.
+#include <cstring>
 #include <functional>
 
+#include "core/coding.h"
 #include "core/object_stream.h"
 #include "dblayer/batch_ops.h"
 #include "dblayer/current_user.h"
@@ -552,6 +554,52 @@ TEST_F(BatchTest, ReadOnlyTablesAndStrangeObjectsAreRefused) {
   EXPECT_EQ(ErrorOf([&] { UpdateRecords(ro, [](int32_t, uint8_t*, void*) { return true; }, nullptr); }),
             "Изменение данных запрещено!");
   EXPECT_EQ(ErrorOf([&] { CreateBatchAdd(nullptr); }), "tBatchOperation.Create: Объект не задан.");
+}
+
+// Goods from kind rows: the kind as quantity, the row's record number as kind.
+struct CopyState {
+  size_t name = 0, qty = 0, kind = 0;
+  const uint8_t* first_row = nullptr;
+  std::vector<int32_t> refills;
+};
+int KindToGoods(tResultsReadState& s, void* data) {
+  auto& c = *static_cast<CopyState*>(data);
+  if (c.first_row == nullptr) c.first_row = s.row;
+  if (s.row == c.first_row) c.refills.push_back(s.counter);
+  if (s.counter == 2) return -1;
+  if (s.counter == 3) return 0;
+  const uint32_t kind = core::GetU32(s.row);
+  std::snprintf(reinterpret_cast<char*>(s.record + c.name), 21, "g%u", kind);
+  core::PutU32(s.record + c.qty, kind);
+  std::memcpy(s.record + c.kind, s.row + 4, 4);
+  return 1;
+}
+
+TEST_F(BatchTest, ResultRowsAreCopiedInBuffersOfAMegabyte) {
+  goods_ = Table("GOODS");
+  kinds_ = Table("KINDS");
+  auto number = [](uint8_t* record, uint32_t, void* data) {
+    core::PutU32(record, ++*static_cast<uint32_t*>(data));
+    return true;
+  };
+  uint32_t n = 0;
+  ASSERT_EQ(AppendRecordsPrimEx(kinds_, 300000, number, 0, false, &n), 0);
+  ResultPtr all = GetAllRecBCB(kinds_->TableHandle());
+  // Rows of 8 bytes: the kind and the record number.
+  const uint32_t columns[] = {engine::ColNum(1, 0), engine::ColNum(0, 0)};
+  CopyState c;
+  tIARecord* r = goods_->Rec();
+  for (auto [at, name] : {std::pair{&c.name, "NAME"}, {&c.qty, "QTY"}, {&c.kind, "KIND"}})
+    *at = static_cast<size_t>(r->GetFieldAddr(r->FieldFromNameE(name)) - r->Data());
+  EXPECT_EQ(ResultsToTablePrimEx(all.get(), goods_, KindToGoods, 0, false, columns, 2, &c), 0);
+  EXPECT_EQ(c.refills, (std::vector<int32_t>{1, 131073, 262145}));
+  goods_->Touch();
+  // The second row passed over, the third skipped its record, the last record found no row.
+  ASSERT_EQ(goods_->tItemNum(), 299998);
+  goods_->ItemGet(2);
+  EXPECT_EQ(goods_->Rec()->GetAsString("NAME").substr(0, 3), "g4 ");
+  EXPECT_EQ(goods_->Rec()->GetAsInteger("KIND"), 4);
+  EXPECT_EQ(ResultsToTablePrimEx(all.get(), nullptr, nullptr, 0, false, columns, 2, nullptr), -5);
 }
 
 }  // namespace
