@@ -14,7 +14,6 @@
 #include "core/named_events.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
-#include "dblayer/batch_ops.h"
 #include "dblayer/dblayer.h"
 
 namespace {

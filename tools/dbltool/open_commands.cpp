@@ -8,9 +8,7 @@
 #include <string>
 
 #include "core/format.h"
-#include "dblayer/batch_ops.h"
 #include "dblayer/dblayer.h"
-#include "dblayer/join_result.h"
 #include "tools/dbltool/commands.h"
 
 namespace dbltool {
