@@ -294,6 +294,27 @@ tJoinResult* tJoinResult::Copy() {
   return new tJoinResult(std::move(copy), {this});
 }
 
+int tJoinResult::JoinedTable(uint16_t index, TAZnTable*& out) {
+  out = nullptr;
+  if (index >= items_.size()) return 0;
+  auto* handler = dynamic_cast<TZnHandler*>(items_[index].schema->Handler());
+  if (handler == nullptr) return 0;
+  CloseEngineAccess();
+  const uint32_t column = engine::ColNum(0, index);
+  ResultPtr numbers;
+  Check(engine::znTransformResult(GetBCB(), &column, 0, numbers));
+  auto* table = dynamic_cast<TAZnTable*>(handler->GetEmptyTable());
+  if (table == nullptr) return 0;
+  try {
+    table->ChangeResetClearBCB(table->AddResult(numbers.get(), engine::kLogicOr));
+  } catch (...) {
+    core::DisposeObject(table);
+    throw;
+  }
+  out = table;
+  return 1;
+}
+
 void tJoinResult::AddSortField(int field, bool ascending) {
   if (field < 0) RaiseLogged("Ошибка добавления поля для сортировки: отрицательный номер поля");
   sort_fields_.push_back(static_cast<int16_t>(ascending ? field : -field));

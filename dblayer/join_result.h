@@ -88,6 +88,9 @@ class tJoinResult : public core::tSObject {
   int32_t ItemsCount() const;
   // A new join result over a copy of the current result, with this one as its source.
   tJoinResult* Copy();
+  // A new table object over the records of joined table `index` in the current result; 1,
+  // or 0 when the index is out of range or the table is no engine table.
+  int JoinedTable(uint16_t index, TAZnTable*& out);
 
   void AddSortField(int field, bool ascending);
   void ClearSortFields() { sort_fields_.clear(); }

@@ -230,6 +230,15 @@ TEST_F(JoinBatchTest, RestrictByJoinNarrowsATableToItsJoinedRecords) {
   tJoinResult* j = Join();
   RestrictByJR(j, j->getTableNo(kinds_->TableHandle()), kinds_);
   EXPECT_EQ(kinds_->tItemNum(), 2);
+  // The joined records of one side as a table of its own; a copy keeps the rows.
+  TAZnTable* side = nullptr;
+  ASSERT_EQ(j->JoinedTable(j->getTableNo(goods_->TableHandle()), side), 1);
+  Own(side);
+  EXPECT_EQ(side->tItemNum(), 3);
+  EXPECT_EQ(j->JoinedTable(2, side), 0);
+  tJoinResult* copy = Own(j->Copy());
+  EXPECT_EQ(copy->ItemsCount(), 3);
+  EXPECT_EQ(copy->fnFromName(goods_->TableHandle(), "KIND"), j->fnFromName(goods_->TableHandle(), "KIND"));
   // Over one table alone: its own selection as a join.
   tJoinResult* single = Own(GetJoinResult(goods_));
   EXPECT_EQ(single->ItemsCount(), 4);
