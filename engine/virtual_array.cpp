@@ -122,6 +122,38 @@ uint32_t amGetMaxVileSize() {
 
 // --- Virtual temporary files --------------------------------------------------------------
 
+namespace {
+
+// Whether amCreateVile keeps `total` bytes in memory.
+bool VileInMemory(int64_t total, int32_t buffer_size, uint32_t flags) {
+  const int64_t limit = amGetMaxVileSize();
+  const int64_t buf = buffer_size != 0 && buffer_size != -1
+                          ? buffer_size
+                          : std::min<int64_t>({total, limit, kChunk});
+  const int64_t ways = std::max<int64_t>(1, flags & 0x3FFF);
+  return (flags & kVileWantFile) == 0 && limit >= Round32(total) + 32 &&
+         int64_t{amMemoLeft()} >= (Round32(buf) + 32) * ways + total;
+}
+
+}  // namespace
+
+bool amVileFitsMemory(int64_t bytes) {
+  return bytes <= kMaxVileBytes && VileInMemory(bytes, 0, 1);
+}
+
+tZnResult amCreateVileOver(tVile& d, std::vector<uint8_t>& bytes, uint32_t item_size,
+                           uint32_t flags) {
+  if (item_size == 0 || bytes.empty() || bytes.size() % item_size != 0 ||
+      !VileInMemory(static_cast<int64_t>(bytes.size()), 0, flags))
+    return 1;
+  d = tVile();
+  d.item_size = item_size;
+  d.block.swap(bytes);
+  d.flags = kVileInMemory | kVileOpen | kVileBufferIsBlock;
+  d.size = static_cast<int64_t>(d.block.size());
+  return 0;
+}
+
 tZnResult amCreateVile(tVile& d, uint32_t count, uint32_t item_size, uint32_t flags,
                        int32_t buffer_size) {
   d = tVile();
@@ -138,9 +170,7 @@ tZnResult amCreateVile(tVile& d, uint32_t count, uint32_t item_size, uint32_t fl
                           ? buffer_size
                           : std::min<int64_t>({total, limit, kChunk});
   const int64_t ways = std::max<int64_t>(1, flags & 0x3FFF);
-  bool memory = (flags & kVileWantFile) == 0 && limit >= Round32(total) + 32 &&
-                int64_t{amMemoLeft()} >= (Round32(buf) + 32) * ways + total;
-  if (memory) {
+  if (VileInMemory(total, buffer_size, flags)) {
     try {
       d.block.assign(static_cast<size_t>(total), 0);
       d.flags = kVileInMemory | kVileOpen | kVileBufferIsBlock;
