@@ -19,6 +19,7 @@
 #include "dblayer/osk.h"
 #include "dblayer/owned.h"
 #include "dblayer/record_checksum.h"
+#include "dblayer/record_stream.h"
 #include "dblayer/records.h"
 #include "dblayer/schema.h"
 #include "dblayer/schema_file.h"
