@@ -210,6 +210,14 @@ std::vector<std::string> BuildFilesColl(std::string_view base) {
   return names;
 }
 
+void RemoveBinDataFiles(std::string_view lock_name) {
+  for (int n = 0; n < kBinDataVolumes; ++n) {
+    const std::string name = GetPartName(lock_name, n);
+    if (FileExists(name)) core::DeleteFileE(name);
+  }
+  if (FileExists(lock_name)) core::DeleteFileE(lock_name);
+}
+
 // --- CRCs and headers -----------------------------------------------------------------------------
 
 uint32_t StoredCRC(uint32_t crc) {
@@ -431,11 +439,7 @@ void tBinDataStorage::CloseAllStreams() {
 
 void tBinDataStorage::Remove() {
   Close();
-  for (int n = 0; n < kBinDataVolumes; ++n) {
-    const std::string name = PartName(n);
-    if (FileExists(name)) core::DeleteFileE(name);
-  }
-  if (FileExists(lock_name_)) core::DeleteFileE(lock_name_);
+  RemoveBinDataFiles(lock_name_);
 }
 
 void tBinDataStorage::Lock() {

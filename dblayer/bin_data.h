@@ -89,6 +89,9 @@ bool IsBinDataFile(std::string_view name);
 // The upper-cased full names of the files named like the base name with any extension.
 std::vector<std::string> BuildFilesColl(std::string_view base);
 
+// Deletes the lock file and every volume of its base name that exists.
+void RemoveBinDataFiles(std::string_view lock_name);
+
 // --- CRCs and headers ---------------------------------------------------------------------------
 uint32_t StoredCRC(uint32_t crc);
 uint32_t CRCOfStream(core::tStream& stream, int32_t position, int32_t count);

@@ -58,7 +58,8 @@ const Command kCommands[] = {
      "                         start the engine and open the database; prints \"opened\",\n"
      "                         then reads commands from standard input: create T,\n"
      "                         add T F=V..., change T POS F=V..., list T [F...], count T,\n"
-     "                         touch T, begin T..., commit, rollback, quit",
+     "                         touch T, begin T..., commit, rollback, quit,\n"
+     "                         bin-put T POS FILE [--compress], bin-get T POS OUT",
      Open},
 };
 
@@ -73,7 +74,7 @@ constexpr const char* kSpecHelp =
     "  use FIELD [flags=N] [alias=A] [atitle=T] [access=N]   (a field of the last table)\n"
     "  project NAME [TABLE ...]\n"
     "  prop PROJECT TABLE FLAGS ACCESS\n"
-    "Numbers are decimal or 0x hexadecimal.\n";
+    "Numbers are decimal or 0x hexadecimal; %20 in a word stands for a blank.\n";
 
 void Help() {
   std::puts("dbltool - a driver of the database layer\n\nUsage: dbltool COMMAND [ARGS]\n\nCommands:");

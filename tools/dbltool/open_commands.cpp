@@ -7,7 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include "core/file_streams.h"
 #include "core/format.h"
+#include "dblayer/bin_data.h"
 #include "dblayer/dblayer.h"
 #include "tools/dbltool/commands.h"
 
@@ -61,6 +63,15 @@ class Session {
     if (t == nullptr) throw std::runtime_error("no table object for " + name);
     return t;
   }
+  tBinDataDef& BinData(const std::string& name) {
+    Owned<tBinDataDef>& def = bin_data_[FoldName(name)];
+    if (def == nullptr) {
+      TSubSchema& table = Description(name);
+      if (!SubContainsBinData(table)) throw std::runtime_error("no binary data in " + name);
+      def.reset(new tBinDataDef(&table));
+    }
+    return *def;
+  }
   TSubSchema& Description(const std::string& name) {
     TSubSchema* s = db_->Schema()->FindSubSchemaAddr(FoldName(name));
     if (s == nullptr) core::Raise(EDBException(1, name));
@@ -111,6 +122,25 @@ class Session {
     } else if (verb == "touch") {
       auto* t = dynamic_cast<TAZnTable*>(Table(table_name));
       Print(t != nullptr && t->Touch() ? "changed" : "unchanged");
+    } else if (verb == "bin-put" && rest.size() >= 2) {
+      tTable* t = Table(table_name);
+      const int32_t position = std::atoi(rest[0].c_str());
+      tSimTable* change = t->CreateChangeTab(position);
+      Finally free{change};
+      core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
+      const bool compress = rest.size() > 2 && rest[2] == "--compress";
+      BinData(table_name).PutData(&source, source.GetSize(), compress, change->Rec());
+      t->EditSimDomain(change, position);
+      Print("put " + std::to_string(position));
+    } else if (verb == "bin-get" && rest.size() >= 2) {
+      tTable* t = Table(table_name);
+      const int32_t position = std::atoi(rest[0].c_str());
+      if (t->ItemGet(position) < 0) throw std::runtime_error("no record " + rest[0]);
+      Owned<core::tStream> data = BinData(table_name).GetData(t->Rec(), true);
+      core::tDosStream target(Arg(rest[1]), core::kStreamCreateMode);
+      const int32_t size = data->GetSize();
+      if (size > 0) target.CopyFrom(*data, size);
+      Print("got " + std::to_string(size));
     } else if (verb == "begin") {
       ClearTrans();
       if (!name.empty()) AddTransSub(db_, table_name);
@@ -137,6 +167,7 @@ class Session {
 
   TSubd* db_;
   std::map<std::string, tTable*> tables_;
+  std::map<std::string, Owned<tBinDataDef>> bin_data_;
   int16_t level_ = 0;
 };
 

@@ -1,0 +1,157 @@
+// Binary data of a table through dbltool open as separate programs: puts and reads in every
+// stored form, and two programs putting into one table at once.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "dblayer/bin_data.h"
+#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/dblayer/tool_process.h"
+
+namespace dblayer::testing {
+namespace {
+
+std::string Utf8(const char8_t* text) {
+  return reinterpret_cast<const char*>(text);
+}
+
+class BinDataToolTest : public DbLayerTest {
+ protected:
+  void SetUp() override {
+    DbLayerTest::SetUp();
+    zst_ = dir_ / "BASE.ZST";
+    // The spec and the tool's output are UTF-8.
+    std::ofstream(dir_ / "spec.txt") << Utf8(u8"database\n"
+                                        "field NAME 1 size=20\n"
+                                        "field Нач.Данных 13\n"
+                                        "field N%20файла 12\n"
+                                        "field Размер 13\n"
+                                        "field СохрРазмер 13\n"
+                                        "field CRCресурса 13\n"
+                                        "table DOCS mode=7\n"
+                                        "use NAME flags=0x5000\n"
+                                        "use Нач.Данных flags=0x1000\n"
+                                        "use N%20файла flags=0x1000\n"
+                                        "use Размер flags=0x1000\n"
+                                        "use СохрРазмер flags=0x1000\n"
+                                        "use CRCресурса flags=0x1000\n"
+                                        "table SAFE mode=7 protect=1 key=SECRET\n"
+                                        "use NAME flags=0x5000\n"
+                                        "use Нач.Данных flags=0x1000\n"
+                                        "use СохрРазмер flags=0x1000\n"
+                                        "use CRCресурса flags=0x1000\n");
+    ToolProcess make({"zst-create", zst_, dir_ / "spec.txt"});
+    ASSERT_EQ(make.Wait(), 0);
+  }
+  std::unique_ptr<ToolProcess> Open(const std::string& station) {
+    auto p = std::make_unique<ToolProcess>(std::vector<std::string>{"open", zst_, "--station", station});
+    EXPECT_TRUE(p->Expect("opened")) << p->seen_;
+    return p;
+  }
+  static std::string Ask(ToolProcess& p, const std::string& command) {
+    p.Send(command);
+    return p.Line();
+  }
+  static Bytes FileBytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string MakeFile(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  static Bytes Pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i % 97 + i / 4096);
+    return bytes;
+  }
+
+  std::string zst_;
+};
+
+TEST_F(BinDataToolTest, EveryFormRoundTripsThroughTheRecords) {
+  auto tool = Open("ONE");
+  ASSERT_EQ(Ask(*tool, "create DOCS"), "created DOCS");
+  ASSERT_EQ(Ask(*tool, "create SAFE"), "created SAFE");
+  // Creating a table with binary data makes its empty lock file.
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.ZVL").size(), 1038u);
+  const Bytes data = Pattern(70000, 5);
+  const std::string in = MakeFile("in.bin", data), empty = MakeFile("empty.bin", {});
+  for (const char* table : {"DOCS", "SAFE"}) {
+    SCOPED_TRACE(table);
+    ASSERT_EQ(Ask(*tool, std::string("add ") + table + " NAME=a"), "added 1");
+    ASSERT_EQ(Ask(*tool, std::string("add ") + table + " NAME=b"), "added 2");
+    ASSERT_EQ(Ask(*tool, std::string("add ") + table + " NAME=c"), "added 3");
+    EXPECT_EQ(Ask(*tool, std::string("bin-put ") + table + " 1 " + in), "put 1");
+    EXPECT_EQ(Ask(*tool, std::string("bin-put ") + table + " 2 " + in + " --compress"), "put 2");
+    EXPECT_EQ(Ask(*tool, std::string("bin-put ") + table + " 3 " + empty), "put 3");
+    for (int position : {1, 2}) {
+      const std::string out = dir_ / ("out" + std::to_string(position));
+      EXPECT_EQ(Ask(*tool, std::string("bin-get ") + table + " " + std::to_string(position) + " " + out),
+                "got 70000");
+      EXPECT_EQ(FileBytes(out), data);
+    }
+    EXPECT_EQ(Ask(*tool, std::string("bin-get ") + table + " 3 " + dir_ / "out3"), "got 0");
+  }
+  tool->Send(Utf8(u8"list SAFE СохрРазмер"));
+  EXPECT_TRUE(tool->Expect("3 ")) << tool->seen_;
+  EXPECT_NE(tool->seen_.find(Utf8(u8"3 СохрРазмер=0")), std::string::npos) << tool->seen_;
+  // The enciphered volume does not hold the data as they are.
+  const Bytes volume = FileBytes(dir_ / "SAFE.z00");
+  EXPECT_EQ(std::search(volume.begin(), volume.end(), data.begin(), data.begin() + 200), volume.end());
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+TEST_F(BinDataToolTest, TwoProgramsPuttingAtOnceNeverShareARange) {
+  auto first = Open("FIRST");
+  ASSERT_EQ(Ask(*first, "create DOCS"), "created DOCS");
+  ASSERT_EQ(Ask(*first, "add DOCS NAME=a"), "added 1");
+  ASSERT_EQ(Ask(*first, "add DOCS NAME=b"), "added 2");
+  auto second = Open("SECOND");
+  const Bytes a = Pattern(3000, 1), b = Pattern(1234, 2);
+  const std::string file_a = MakeFile("a.bin", a), file_b = MakeFile("b.bin", b);
+  constexpr int kPuts = 1000;
+  for (int i = 0; i < kPuts; ++i) {
+    first->Send("bin-put DOCS 1 " + file_a + (i % 2 ? " --compress" : ""));
+    second->Send("bin-put DOCS 2 " + file_b + (i % 3 ? "" : " --compress"));
+  }
+  for (int i = 0; i < kPuts; ++i) {
+    ASSERT_EQ(first->Line(), "put 1");
+    ASSERT_EQ(second->Line(), "put 2");
+  }
+  first->Send("quit");
+  second->Send("quit");
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(second->Wait(), 0);
+
+  // The volume is resources end to end, each header at its own start, up to the recorded size.
+  const Bytes lock = FileBytes(dir_ / "DOCS.ZVL");
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  auto u32 = [](const Bytes& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+  };
+  const uint32_t size = u32(lock, 14);
+  EXPECT_EQ(u32(volume, 10), size);
+  int resources = 0;
+  for (uint32_t at = 14; at < size; ++resources) {
+    ASSERT_EQ(volume[at], 'b');
+    ASSERT_EQ(volume[at + 1], 'd');
+    ASSERT_EQ(u32(volume, at + 2), at);
+    at += u32(volume, at + 6);
+  }
+  EXPECT_EQ(resources, 2 * kPuts);
+
+  auto reader = Open("READER");
+  EXPECT_EQ(Ask(*reader, "bin-get DOCS 1 " + dir_ / "out_a"), "got 3000");
+  EXPECT_EQ(Ask(*reader, "bin-get DOCS 2 " + dir_ / "out_b"), "got 1234");
+  EXPECT_EQ(FileBytes(dir_ / "out_a"), a);
+  EXPECT_EQ(FileBytes(dir_ / "out_b"), b);
+  reader->Send("quit");
+  EXPECT_EQ(reader->Wait(), 0);
+}
+
+}  // namespace
+}  // namespace dblayer::testing
