@@ -13,6 +13,9 @@
 #include "core/memory_stream.h"
 #include "core/part_stream.h"
 #include "dblayer/bound_record.h"
+#include "dblayer/dbms.h"
+#include "dblayer/trans_man.h"
+#include "engine/seams.h"
 #include "dblayer/field_types.h"
 #include "dblayer/table_files.h"
 #include "platform/env.h"
@@ -216,6 +219,39 @@ void RemoveBinDataFiles(std::string_view lock_name) {
     if (FileExists(name)) core::DeleteFileE(name);
   }
   if (FileExists(lock_name)) core::DeleteFileE(lock_name);
+}
+
+std::string SwitchNoteName(std::string_view lock_name) {
+  return ChangeBinDataExt(lock_name, ".ZSW");
+}
+
+void WriteSwitchNote(std::string_view lock_name, const tSwitchNote& note) {
+  core::tDosStream stream(SwitchNoteName(lock_name), core::kStreamCreateMode);
+  stream.WriteRaw(kBinDataSignature.data(), kBinDataSignature.size());
+  stream.WriteI32(note.volume);
+  stream.WriteU32(note.new_size);
+  stream.WriteI32(note.record);
+  stream.WriteI32(note.old_start);
+  stream.WriteI32(note.new_start);
+  stream.Flush();
+}
+
+bool ReadSwitchNote(std::string_view lock_name, tSwitchNote& note) {
+  const std::string name = SwitchNoteName(lock_name);
+  if (!FileExists(name)) return false;
+  Owned<core::tDosStream> stream = OpenShared(name);
+  if (stream->GetSize() != kBinDataSignatureSize + 20 || !IsBinDataStream(*stream))
+    RaiseBin(core::Format("Запись о переключении тома хранилища бинарных данных повреждена.\rФайл \"%s\".",
+                          C(name)));
+  note.volume = stream->ReadI32();
+  note.new_size = stream->ReadU32();
+  note.record = stream->ReadI32();
+  note.old_start = stream->ReadI32();
+  note.new_start = stream->ReadI32();
+  if (note.volume < 0 || note.volume >= kBinDataVolumes)
+    RaiseBin(core::Format("Запись о переключении тома хранилища бинарных данных повреждена.\rФайл \"%s\".",
+                          C(name)));
+  return true;
 }
 
 // --- CRCs and headers -----------------------------------------------------------------------------
@@ -914,7 +950,249 @@ Owned<tBinDataStorage> tBinDataDef::GetNewStorage() const {
   Owned<tBinDataStorage> storage(new tBinDataStorage);
   storage->SetCryptoKey(table_->GetSubSchCryptoKey());
   storage->Reset(FileName(), false, volume_ > 0);
+  CompleteSwitch(*storage);
   return storage;
+}
+
+void tBinDataDef::CompleteSwitch(tBinDataStorage& storage) const {
+  tSwitchNote note;
+  if (!ReadSwitchNote(storage.LockFileName(), note)) return;
+  storage.Lock();
+  try {
+    // Another station may have finished it while this one waited for the lock.
+    if (ReadSwitchNote(storage.LockFileName(), note)) {
+      bool committed = false;
+      if (note.record > 0) {
+        tASubd* db = GetOwnDataBase(table_);
+        tTable* table = db != nullptr ? db->GetSubTable(table_->GetSubSchemaName()) : nullptr;
+        if (table == nullptr) RaiseLogged("tBinDataDef.OpenTable: Не удалось получить СУБД.");
+        Owned<tTable> owner(table);
+        if (table->ItemGet(note.record) >= 0) {
+          tIARecord& r = *table->Rec();
+          committed = VolumeOf(r) == note.volume && r.GetAsIntegerByNumber(start_) == note.new_start;
+        }
+      }
+      const std::string z = storage.PartName(note.volume);
+      const std::string bak = ChangeBinDataExt(z, core::Format(".$%.2x", note.volume));
+      const std::string fresh = ChangeBinDataExt(z, core::Format(".~%.2x", note.volume));
+      if (committed) {
+        if (FileExists(fresh)) {
+          if (FileExists(z) && !FileExists(bak)) core::RenameFileE(z, bak);
+          core::RenameFileE(fresh, z);
+        }
+        storage.SetVolumeSize(note.volume, note.new_size);
+        storage.Unlock();
+        storage.Lock();
+        if (FileExists(bak)) core::DeleteFileE(bak);
+      } else {
+        if (FileExists(bak)) {
+          if (FileExists(z)) core::DeleteFileE(z);
+          core::RenameFileE(bak, z);
+        }
+        if (FileExists(fresh)) core::DeleteFileE(fresh);
+      }
+      core::DeleteFileE(SwitchNoteName(storage.LockFileName()));
+    }
+  } catch (...) {
+    try {
+      storage.Unlock();
+    } catch (...) {
+    }
+    throw;
+  }
+  storage.Unlock();
+}
+
+void tBinDataDef::GetDesiredVolumeSizes(tTable& table, tVolumeSizes& sizes) {
+  sizes.fill(0);
+  const int32_t count = table.tItemNum();
+  for (int32_t i = 1; i <= count; ++i) {
+    if (table.ItemGet(i) < 0) continue;
+    tIARecord& r = *table.Rec();
+    const int32_t stored = r.GetAsIntegerByNumber(stored_size_);
+    if (stored == 0) continue;
+    const int32_t volume = VolumeOf(r);
+    if (volume < 0 || volume >= kBinDataVolumes)
+      RaiseLogged(core::Format("В таблице \"%s\" есть ссылка на запись в томе с номером %d. Допустимыми "
+                               "являются номера с 0 по %d.",
+                               std::string(table_->GetSubSchemaName()).c_str(), volume, kBinDataVolumes - 1));
+    if (sizes[volume] == 0) sizes[volume] = kEmptyVolumeSize;
+    sizes[volume] += static_cast<uint32_t>(stored);
+  }
+}
+
+namespace {
+
+// Announces a step of a volume switch to whoever stops processes dead there.
+void SwitchStep(const char* step) {
+  if (engine::tMaintenanceStepHook hook = engine::Seams().maintenance_step) hook(step);
+}
+
+}  // namespace
+
+void tBinDataDef::PackBinData() {
+  FreeStorage();
+  tASubd* db = GetOwnDataBase(table_);
+  if (db == nullptr) RaiseLogged("Ошибка упаковки бинарных данных. Не найдена СУБД");
+  tTable* opened = db->GetSubTable(table_->GetSubSchemaName());
+  if (opened == nullptr) RaiseLogged("tBinDataDef.OpenTable: Не удалось получить СУБД.");
+  Owned<tTable> table(opened);
+  const std::string lock_name = FileName();
+  if (!BinDataFileExists(lock_name))
+    RaiseBin(core::Format("Ошибка упаковки бинарных данных. Файл блокировок \"%s\" хранилища не найден.",
+                          C(lock_name)));
+  Owned<tBinDataStorage> storage = GetNewStorage();
+  tVolumeSizes desired{};
+  std::vector<int> listed;
+  storage->Lock();
+  try {
+    GetDesiredVolumeSizes(*table, desired);
+    if (std::all_of(desired.begin(), desired.end(), [](uint32_t size) { return size == 0; })) {
+      storage->Unlock();
+      storage->Remove();
+      CreateBinDataLockFile(lock_name, nullptr);
+      return;
+    }
+    for (int n = 0; n < kBinDataVolumes; ++n) {
+      if (desired[n] == 0) continue;
+      if (n != 0 && volume_ <= 0)
+        RaiseLogged("Функция GetFileSizes вернула ошибочный результат для таблицы, в которой нет поля "
+                    "\"N файла\".");
+      const std::string name = storage->PartName(n);
+      if (!BinDataFileExists(name))
+        RaiseLogged(core::Format("Ошибка упаковки бинарных данных. Нет файла \"%s\".", C(name)));
+      if (!IsBinDataFile(name))
+        RaiseLogged(core::Format("Ошибка упаковки бинарных данных. Некорректный заголовок тома \"%s\".", C(name)));
+      const int32_t length = core::FileGetSize(name);
+      if (length < static_cast<int32_t>(desired[n]))
+        RaiseLogged(core::Format("Ошибка упаковки бинарных данных. Неверный размер тома \"%s\".", C(name)));
+      if (length > static_cast<int32_t>(desired[n])) listed.push_back(n);
+    }
+  } catch (...) {
+    try {
+      storage->Unlock();
+    } catch (...) {
+    }
+    throw;
+  }
+  storage->Unlock();
+  storage->Close();
+  if (listed.empty()) return;
+  storage = GetNewStorage();
+  for (int n : listed) PackPart(n, *table, *storage);
+  storage->DeleteUnusedVolumes();
+}
+
+void tBinDataDef::PackPart(int n, tTable& table, tBinDataStorage& storage) {
+  if (start_ <= 0)
+    RaiseLogged("Ошибка при упаковке тома бинарных данных. Неверное начало элемента данных.");
+  if (stored_size_ <= 0)
+    RaiseLogged("Ошибка при упаковке тома бинарных данных. Неверный размер элемента данных.");
+  const std::string z = storage.PartName(n);
+  const std::string bak = ChangeBinDataExt(z, core::Format(".$%.2x", n));
+  const std::string fresh = ChangeBinDataExt(z, core::Format(".~%.2x", n));
+  tASubd* db = GetOwnDataBase(table_);
+  ClearTrans();
+  AddTransSub(db, table_->GetSubSchemaName());
+  int16_t level = 0;
+  StartTransaction(level);
+  bool locked = false, old_away = false, new_in = false, noted = false, committed = false;
+  try {
+    storage.Lock();
+    locked = true;
+    tSwitchNote note{n, 0, 0, 0, 0};
+    {
+      Owned<core::tDosStream> old = OpenShared(z);
+      Owned<core::tDosStream> neu(new core::tDosStream(fresh, core::kStreamCreateMode));
+      neu->WriteRaw(kBinDataSignature.data(), kBinDataSignature.size());
+      neu->WriteU32(0);
+      const int32_t count = table.tItemNum();
+      for (int32_t i = 1; i <= count; ++i) {
+        if (table.ItemGet(i) < 0) continue;
+        tIARecord& r = *table.Rec();
+        if (VolumeOf(r) != n || r.GetAsIntegerByNumber(stored_size_) == 0) continue;
+        const int32_t start = r.GetAsIntegerByNumber(start_);
+        if (start < 0 || start > old->GetSize())
+          RaiseBin("Ошибка при упаковке бинарных данных. Некорректное значение поля \"Нач.Данных\" в таблице.");
+        old->Seek(start);
+        tBinResHeader header;
+        GetResourceHeader(*old, header);
+        const int32_t new_start = neu->GetPos();
+        header.start = static_cast<uint32_t>(new_start);
+        uint8_t bytes[kResourceHeaderSize];
+        EncodeResourceHeader(header, bytes);
+        neu->Write(bytes, kResourceHeaderSize);
+        const uint32_t crc = CopyCountingCRC(*neu, *old, static_cast<int32_t>(header.length) - kResourceHeaderSize,
+                                             0xFFFFFFFF);
+        if (crc_ > 0 && crc != static_cast<uint32_t>(r.GetAsIntegerByNumber(crc_)))
+          RaiseBin(core::Format("Ошибка при упаковке бинарных данных. CRC ресурса (%sначало даных: %d, значение: "
+                                "%d) не совпадает с CRC в подсхеме (значение: %d).",
+                                volume_ > 0 ? core::Format("номер файла: %d, ", n).c_str() : "", new_start,
+                                static_cast<int32_t>(header.crc), r.GetAsIntegerByNumber(crc_)));
+        tSimTable* change = table.CreateChangeTab(i);
+        Owned<tSimTable> change_owner(change);
+        change->Rec()->SetAsIntegerByNumber(start_, new_start);
+        change->Rec()->SetAsIntegerByNumber(stored_size_, static_cast<int32_t>(header.length));
+        table.EditSimDomain(change, i);
+        if (note.record == 0 && new_start != start) note = {n, 0, i, start, new_start};
+      }
+      note.new_size = static_cast<uint32_t>(neu->GetSize());
+      neu->Flush();
+    }
+    WriteSwitchNote(storage.LockFileName(), note);
+    noted = true;
+    SwitchStep("bin-data note written");
+    if (FileExists(bak)) core::DeleteFileE(bak);
+    auto rename = [](const std::string& from, const std::string& to) {
+      try {
+        core::RenameFileE(from, to);
+      } catch (const core::Exception&) {
+        RaiseLogged(core::Format("Ошибка при упаковке тома бинарных данных. Ошибка переименования файла \"%s\" "
+                                 "в \"%s\".",
+                                 C(from), C(to)));
+      }
+    };
+    rename(z, bak);
+    old_away = true;
+    SwitchStep("bin-data old volume renamed");
+    rename(fresh, z);
+    new_in = true;
+    SwitchStep("bin-data new volume renamed");
+    Commit(level, true);
+    committed = true;
+    SwitchStep("bin-data committed");
+    storage.SetVolumeSize(n, note.new_size);
+    locked = false;
+    storage.Unlock();
+    SwitchStep("bin-data size recorded");
+    core::DeleteFileE(bak);
+    core::DeleteFileE(SwitchNoteName(storage.LockFileName()));
+  } catch (...) {
+    if (committed) {
+      // The records hold the new starts: the note left behind finishes the switch.
+      if (locked) try {
+          storage.Unlock();
+        } catch (...) {
+        }
+      throw;
+    }
+    if (IsTransaction()) try {
+        RollBack();
+      } catch (...) {
+      }
+    try {
+      if (new_in) core::DeleteFileE(z);
+      if (old_away) core::RenameFileE(bak, z);
+      if (FileExists(fresh)) core::DeleteFileE(fresh);
+      if (noted) core::DeleteFileE(SwitchNoteName(storage.LockFileName()));
+    } catch (...) {
+    }
+    if (locked) try {
+        storage.Unlock();
+      } catch (...) {
+      }
+    throw;
+  }
 }
 
 tBinDataStorage& tBinDataDef::GetStorage() {

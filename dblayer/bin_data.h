@@ -31,6 +31,7 @@
 #include "dblayer/owned.h"
 #include "dblayer/records.h"
 #include "dblayer/schema.h"
+#include "dblayer/table.h"
 #include "engine/cipher.h"
 
 namespace dblayer {
@@ -91,6 +92,21 @@ std::vector<std::string> BuildFilesColl(std::string_view base);
 
 // Deletes the lock file and every volume of its base name that exists.
 void RemoveBinDataFiles(std::string_view lock_name);
+
+// The note a volume switch leaves beside the lock file while it runs (extension ".ZSW"):
+// signature; volume (4); new size (4); record number (4), old start (4) and new start (4) of a
+// record the switch moved, record 0 when it moved none.
+struct tSwitchNote {
+  int32_t volume = 0;
+  uint32_t new_size = 0;
+  int32_t record = 0;
+  int32_t old_start = 0;
+  int32_t new_start = 0;
+};
+std::string SwitchNoteName(std::string_view lock_name);
+void WriteSwitchNote(std::string_view lock_name, const tSwitchNote& note);
+// False when there is no note; a damaged note raises.
+bool ReadSwitchNote(std::string_view lock_name, tSwitchNote& note);
 
 // --- CRCs and headers ---------------------------------------------------------------------------
 uint32_t StoredCRC(uint32_t crc);
@@ -253,6 +269,16 @@ class tBinDataDef : public core::tSObject {
   // Stores the data and sets the record's reference fields; the caller stores the record.
   void PutData(core::tStream* stream, int32_t count, bool compress, tIARecord* record);
 
+  // 14 plus the stored sizes of the records referencing each volume; 0 for the others.
+  void GetDesiredVolumeSizes(tTable& table, tVolumeSizes& sizes);
+  // Rewrites every volume longer than its records need with just what they reference, in
+  // record order, one transaction over the table per volume; empty volumes go.
+  void PackBinData();
+  // Packs volume n of the storage; the storage's lock is held from the transaction's start
+  // until the new size is recorded, and a switch note lets an interrupted switch be finished
+  // or undone by the next access.
+  void PackPart(int n, tTable& table, tBinDataStorage& storage);
+
   int StartField() const { return start_; }
   int VolumeField() const { return volume_; }
   int SizeField() const { return size_; }
@@ -261,6 +287,9 @@ class tBinDataDef : public core::tSObject {
 
  private:
   void CheckRecord(tIARecord* record, const char* routine) const;
+  // Finishes or undoes a volume switch that a note says was interrupted.
+  void CompleteSwitch(tBinDataStorage& storage) const;
+  int32_t VolumeOf(tIARecord& record) const { return volume_ > 0 ? record.GetAsIntegerByNumber(volume_) : 0; }
   [[noreturn]] void RaiseDamaged(tIARecord& record) const;
 
   TSubSchema* table_;

@@ -153,5 +153,135 @@ TEST_F(BinDataToolTest, TwoProgramsPuttingAtOnceNeverShareARange) {
   EXPECT_EQ(reader->Wait(), 0);
 }
 
+// Records 1 to 3 of DOCS with data, each put twice so that the volume holds garbage.
+class BinDataPackTest : public BinDataToolTest {
+ protected:
+  void SetUp() override {
+    BinDataToolTest::SetUp();
+    auto tool = Open("MAKER");
+    ASSERT_EQ(Ask(*tool, "create DOCS"), "created DOCS");
+    for (int i = 1; i <= 3; ++i) {
+      data_.push_back(Pattern(static_cast<size_t>(5000 * i), static_cast<uint8_t>(i)));
+      files_.push_back(MakeFile("data" + std::to_string(i), data_.back()));
+      ASSERT_EQ(Ask(*tool, "add DOCS NAME=r" + std::to_string(i)), "added " + std::to_string(i));
+    }
+    PutAll(*tool);
+    tool->Send("quit");
+    tool->Wait();
+  }
+  void PutAll(ToolProcess& tool) {
+    for (int round = 0; round < 2; ++round)
+      for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(Ask(tool, "bin-put DOCS " + std::to_string(i) + " " + files_[static_cast<size_t>(i - 1)] +
+                                (i == 2 ? " --compress" : "")),
+                  "put " + std::to_string(i));
+  }
+  // Every record reads back its data.
+  void ExpectAllRead(ToolProcess& tool) {
+    for (int i = 1; i <= 3; ++i) {
+      const std::string out = dir_ / ("back" + std::to_string(i));
+      EXPECT_EQ(Ask(tool, "bin-get DOCS " + std::to_string(i) + " " + out),
+                "got " + std::to_string(data_[static_cast<size_t>(i - 1)].size()));
+      EXPECT_EQ(FileBytes(out), data_[static_cast<size_t>(i - 1)]) << i;
+    }
+  }
+  // The stored sizes of records 1 to 3.
+  std::vector<uint32_t> StoredSizes(ToolProcess& tool) {
+    tool.Send(Utf8(u8"list DOCS СохрРазмер"));
+    std::vector<uint32_t> sizes;
+    for (std::string l = tool.Line(); !l.empty() && l != "end"; l = tool.Line())
+      sizes.push_back(static_cast<uint32_t>(std::stoul(l.substr(l.find('=') + 1))));
+    return sizes;
+  }
+  bool Leftovers() const {
+    return std::filesystem::exists(dir_ / "DOCS.$00") || std::filesystem::exists(dir_ / "DOCS.~00") ||
+           std::filesystem::exists(dir_ / "DOCS.ZSW");
+  }
+  static uint32_t U32(const Bytes& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+  }
+
+  std::vector<Bytes> data_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(BinDataPackTest, PackKeepsOnlyWhatRecordsReference) {
+  auto tool = Open("PACKER");
+  const std::vector<uint32_t> sizes = StoredSizes(*tool);
+  ASSERT_EQ(sizes.size(), 3u);
+  const uint32_t before = static_cast<uint32_t>(FileBytes(dir_ / "DOCS.z00").size());
+  EXPECT_EQ(Ask(*tool, "bin-pack DOCS"), "packed DOCS");
+  const uint32_t expected = 14 + sizes[0] + sizes[1] + sizes[2];
+  EXPECT_LT(expected, before);
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  EXPECT_EQ(volume.size(), expected);
+  EXPECT_EQ(U32(volume, 10), expected);
+  EXPECT_EQ(U32(FileBytes(dir_ / "DOCS.ZVL"), 14), expected);
+  EXPECT_FALSE(Leftovers());
+  ExpectAllRead(*tool);
+  // Packed once more nothing changes.
+  EXPECT_EQ(Ask(*tool, "bin-pack DOCS"), "packed DOCS");
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.z00"), volume);
+
+  // With no data left the storage is an empty lock file alone.
+  const std::string empty = MakeFile("empty.bin", {});
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(Ask(*tool, "bin-put DOCS " + std::to_string(i) + " " + empty), "put " + std::to_string(i));
+  EXPECT_EQ(Ask(*tool, "bin-pack DOCS"), "packed DOCS");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "DOCS.z00"));
+  Bytes lock = {'K', 'e', 'l', 'v', 'o', '+', 3, 0, 0, 0, 0xD1, 0x50, 0x4A, 0x10};
+  lock.resize(1038, 0);
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.ZVL"), lock);
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+TEST_F(BinDataPackTest, BadStartLeavesVolumeAndRecordsAsTheyWere) {
+  auto tool = Open("PACKER");
+  ASSERT_EQ(Ask(*tool, Utf8(u8"change DOCS 3 Нач.Данных=99999999")), "changed 3");
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  const std::vector<uint32_t> sizes = StoredSizes(*tool);
+  tool->Send("bin-pack DOCS");
+  EXPECT_TRUE(tool->Expect(Utf8(u8"Ошибка при упаковке бинарных данных. Некорректное значение поля"))) << tool->seen_;
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.z00"), volume);
+  EXPECT_EQ(StoredSizes(*tool), sizes);
+  EXPECT_FALSE(Leftovers());
+  tool->Send(Utf8(u8"list DOCS Нач.Данных"));
+  EXPECT_TRUE(tool->Expect(Utf8(u8"3 Нач.Данных=99999999"))) << tool->seen_;
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+TEST_F(BinDataPackTest, KilledAtAnyStepOfTheSwitchEveryRecordReadsBack) {
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE(step);
+    {
+      auto packer = std::make_unique<ToolProcess>(
+          std::vector<std::string>{"open", zst_, "--station", "PACKER", "--stop-at", std::to_string(step)});
+      ASSERT_TRUE(packer->Expect("opened")) << packer->seen_;
+      packer->Send("bin-pack DOCS");
+      std::string line;
+      ASSERT_TRUE(packer->Expect("", &line));
+      if (line == "packed DOCS") {
+        packer->Send("quit");
+        EXPECT_EQ(packer->Wait(), 0);
+        EXPECT_GT(step, 4);
+        break;
+      }
+      ASSERT_EQ(line.rfind("stopped at bin-data", 0), 0u) << line;
+      packer->Kill();
+      packer->Wait();
+    }
+    auto reader = Open("READER");
+    ExpectAllRead(*reader);
+    EXPECT_FALSE(Leftovers());
+    const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+    EXPECT_EQ(U32(volume, 10), U32(FileBytes(dir_ / "DOCS.ZVL"), 14));
+    // Garbage again for the next step.
+    PutAll(*reader);
+    reader->Send("quit");
+    EXPECT_EQ(reader->Wait(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace dblayer::testing

@@ -53,13 +53,15 @@ const Command kCommands[] = {
      "                         \"installed\", then reads commands from standard input:\n"
      "                         reinstall shared|exclusive, exclusive, slot, mode, quit",
      Install},
-    {"open", 1, 6,
-     "open DB.ZST [--exclusive] [--station N] [--netcnf FILE]\n"
+    {"open", 1, 8,
+     "open DB.ZST [--exclusive] [--station N] [--netcnf FILE] [--stop-at N]\n"
      "                         start the engine and open the database; prints \"opened\",\n"
      "                         then reads commands from standard input: create T,\n"
      "                         add T F=V..., change T POS F=V..., list T [F...], count T,\n"
      "                         touch T, begin T..., commit, rollback, quit,\n"
-     "                         bin-put T POS FILE [--compress], bin-get T POS OUT",
+     "                         bin-put T POS FILE [--compress], bin-get T POS OUT,\n"
+     "                         bin-pack T; --stop-at N stops dead at the N-th step of a\n"
+     "                         volume switch (crash tests)",
      Open},
 };
 

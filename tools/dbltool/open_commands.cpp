@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "core/format.h"
 #include "dblayer/bin_data.h"
 #include "dblayer/dblayer.h"
+#include "engine/seams.h"
+#include "platform/testing/crash_steps.h"
 #include "tools/dbltool/commands.h"
 
 namespace dbltool {
@@ -48,6 +51,8 @@ std::string FieldText(tIARecord& r, int n) {
 }
 
 namespace {
+
+std::optional<platform::CrashSteps> g_crash;
 
 // The session's table objects, one per table name, freed before the leak report.
 class Session {
@@ -141,6 +146,16 @@ class Session {
       const int32_t size = data->GetSize();
       if (size > 0) target.CopyFrom(*data, size);
       Print("got " + std::to_string(size));
+    } else if (verb == "bin-pack") {
+      BinData(table_name).PackBinData();
+      // The pack changed the records through a table object of its own: the session's page
+      // cache of the table is stale.
+      auto it = tables_.find(FoldName(table_name));
+      if (it != tables_.end()) {
+        core::DisposeObject(it->second);
+        tables_.erase(it);
+      }
+      Print("packed " + table_name);
     } else if (verb == "begin") {
       ClearTrans();
       if (!name.empty()) AddTransSub(db_, table_name);
@@ -193,6 +208,14 @@ int Open(const Args& args) {
     return 1;
   }
   Print("opened");
+  // A crash test stops the process dead at the chosen step of a volume switch.
+  std::optional<engine::tScopedSeams> seams;
+  if (g_stop_at > 0) {
+    g_crash.emplace(g_stop_at, 0, Print);
+    engine::tSeams stop = engine::Seams();
+    stop.maintenance_step = [](const char* step) { g_crash->Step(step); };
+    seams.emplace(stop);
+  }
   Session session(db);
   std::string line;
   while (std::getline(std::cin, line)) {
