@@ -28,6 +28,7 @@ VT_DEFINE_CLASS(tCRCCountingStream, core::tStream, 0)
 VT_DEFINE_CLASS(tCryptoStream, core::tStream, 0)
 VT_DEFINE_CLASS(tBinDataStorage, core::tSObject, 0)
 VT_DEFINE_CLASS(tBinDataDef, core::tSObject, 0)
+VT_DEFINE_CLASS(tTBDSearchRec, core::tSObject, 0)
 
 const std::array<uint8_t, kBinDataSignatureSize> kBinDataSignature = {'K', 'e', 'l', 'v', 'o',
                                                                       '+', 3,   0,   0,   0};
@@ -1279,6 +1280,43 @@ void tBinDataDef::PutData(core::tStream* stream, int32_t count, bool compress, t
   record->SetAsIntegerByNumber(crc_, static_cast<int32_t>(address.crc));
   if (volume_ > 0) record->SetAsIntegerByNumber(volume_, address.volume);
   if (size_ > 0) record->SetAsIntegerByNumber(size_, count);
+}
+
+// --- Searching stored data ---------------------------------------------------------------------
+
+tTBDSearchRec::tTBDSearchRec(TSubSchema* table, int32_t user, Test test)
+    : user_(user), test_(std::move(test)), buffer_(kWindow) {
+  if (table == nullptr) RaiseLogged("tTBDSearchRec.Create: обязательный параметр-таблица не определён.");
+  if (!SubContainsBinData(*table))
+    RaiseLogged(core::Format("Не удалось получить описание бинарных данных для таблицы \"%s\".",
+                             std::string(table->GetSubSchemaName()).c_str()));
+  def_.reset(new tBinDataDef(table));
+  storage_ = def_->GetNewStorage();
+}
+
+int tTBDSearchRec::TestBinData(tIARecord* record) {
+  tIARecord& r = *record;
+  const int32_t volume = def_->VolumeField() > 0 ? r.GetAsIntegerByNumber(def_->VolumeField()) : 0;
+  const int32_t start = r.GetAsIntegerByNumber(def_->StartField());
+  if (r.GetAsIntegerByNumber(def_->StoredSizeField()) == 0 || (volume == 0 && start == 0)) return 0;
+  Owned<core::tStream> data = storage_->GetReadStream(volume, start);
+  int32_t left = data->GetSize(), carried = 0;
+  while (left > 0) {
+    const int32_t n = std::min(left, kWindow - carried);
+    data->ReadRaw(buffer_.data() + carried, static_cast<size_t>(n));
+    left -= n;
+    const int32_t count = carried + n;
+    int32_t tail = count;
+    for (int32_t at = count - 2; at >= 1; --at)
+      if (buffer_[static_cast<size_t>(at)] == '\r' && buffer_[static_cast<size_t>(at) + 1] == '\n') {
+        tail = at + 2;
+        break;
+      }
+    if (test_(user_, buffer_.data(), count) > 0) return 1;
+    carried = count - tail;
+    std::memmove(buffer_.data(), buffer_.data() + tail, static_cast<size_t>(carried));
+  }
+  return 0;
 }
 
 }  // namespace dblayer

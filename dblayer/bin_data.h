@@ -297,6 +297,31 @@ class tBinDataDef : public core::tSObject {
   Owned<tBinDataStorage> storage_;
 };
 
+// A record-by-record search over the stored data of a table. Each record's data are handed to
+// the test in windows of at most 4096 bytes; the bytes after a window's last CR LF are carried
+// to the front of the next window, so that a line crossing a window border is seen whole.
+class tTBDSearchRec : public core::tSObject {
+  VT_CLASS(tTBDSearchRec)
+ public:
+  // Answers a positive number for a match.
+  using Test = std::function<int(int32_t user, const uint8_t* buffer, int32_t count)>;
+  static constexpr int32_t kWindow = 4096;
+
+  // A missing table or one without binary data raises the logged EError.
+  tTBDSearchRec(TSubSchema* table, int32_t user, Test test);
+  ~tTBDSearchRec() override = default;
+
+  // 1 when the record's data match, else 0; records without data never match.
+  int TestBinData(tIARecord* record);
+
+ private:
+  Owned<tBinDataDef> def_;
+  Owned<tBinDataStorage> storage_;
+  int32_t user_;
+  Test test_;
+  std::vector<uint8_t> buffer_;
+};
+
 }  // namespace dblayer
 
 #endif  // DBLAYER_BIN_DATA_H_

@@ -153,6 +153,29 @@ TEST_F(BinDataToolTest, TwoProgramsPuttingAtOnceNeverShareARange) {
   EXPECT_EQ(reader->Wait(), 0);
 }
 
+TEST_F(BinDataToolTest, SearchSeesALineAcrossTheWindowBorder) {
+  auto tool = Open("ONE");
+  ASSERT_EQ(Ask(*tool, "create DOCS"), "created DOCS");
+  // Lines of 100 bytes, then a line whose word crosses byte 4096.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += std::string(98, 'x') + "\r\n";
+  text += std::string(90, 'y');
+  std::string other = text + "haystackxx\r\n";
+  text += "NEEDLEWORD\r\n";
+  for (int i = 0; i < 50; ++i) text += std::string(98, 'z') + "\r\n", other += std::string(98, 'z') + "\r\n";
+  const std::string with = MakeFile("with.txt", Bytes(text.begin(), text.end()));
+  const std::string without = MakeFile("without.txt", Bytes(other.begin(), other.end()));
+  for (int i = 1; i <= 4; ++i) ASSERT_EQ(Ask(*tool, "add DOCS NAME=r" + std::to_string(i)), "added " + std::to_string(i));
+  ASSERT_EQ(Ask(*tool, "bin-put DOCS 1 " + with), "put 1");
+  ASSERT_EQ(Ask(*tool, "bin-put DOCS 2 " + without), "put 2");
+  ASSERT_EQ(Ask(*tool, "bin-put DOCS 4 " + with + " --compress"), "put 4");
+  EXPECT_EQ(Ask(*tool, "bin-find DOCS NEEDLEWORD"), "found 1 4");
+  EXPECT_EQ(Ask(*tool, "bin-find DOCS haystack"), "found 2");
+  EXPECT_EQ(Ask(*tool, "bin-find DOCS nothing"), "found");
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
 // Records 1 to 3 of DOCS with data, each put twice so that the volume holds garbage.
 class BinDataPackTest : public BinDataToolTest {
  protected:

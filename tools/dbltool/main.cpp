@@ -60,7 +60,7 @@ const Command kCommands[] = {
      "                         add T F=V..., change T POS F=V..., list T [F...], count T,\n"
      "                         touch T, begin T..., commit, rollback, quit,\n"
      "                         bin-put T POS FILE [--compress], bin-get T POS OUT,\n"
-     "                         bin-pack T; --stop-at N stops dead at the N-th step of a\n"
+     "                         bin-find T TEXT, bin-pack T; --stop-at N stops dead at the N-th step of a\n"
      "                         volume switch (crash tests)",
      Open},
 };

@@ -146,6 +146,18 @@ class Session {
       const int32_t size = data->GetSize();
       if (size > 0) target.CopyFrom(*data, size);
       Print("got " + std::to_string(size));
+    } else if (verb == "bin-find" && !rest.empty()) {
+      // The positions of the records whose data hold the text.
+      tTable* t = Table(table_name);
+      const std::string text = Arg(rest[0]);
+      tTBDSearchRec search(&Description(table_name), 0, [&](int32_t, const uint8_t* buffer, int32_t count) {
+        return std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(count)).find(text) !=
+               std::string_view::npos;
+      });
+      std::string found = "found";
+      for (int32_t i = 1; i <= t->tItemNum(); ++i)
+        if (t->ItemGet(i) >= 0 && search.TestBinData(t->Rec())) found += " " + std::to_string(i);
+      Print(found);
     } else if (verb == "bin-pack") {
       BinData(table_name).PackBinData();
       // The pack changed the records through a table object of its own: the session's page
