@@ -89,6 +89,17 @@ TEST_F(BinDataTest, NewLockFileAndFirstPlainPutHaveTheirBytes) {
   EXPECT_EQ(Get(*s, a), (Bytes{'h', 'e', 'l', 'l', 'o'}));
 }
 
+TEST_F(BinDataTest, DataCrcOfTheSignBitAloneIsStoredOneHigher) {
+  // These bytes leave the register at 0x80000000.
+  const Bytes data = {99, 114, 99, 209, 247, 168, 216};
+  Owned<tBinDataStorage> s = Open(false);
+  const tBinDataAddress a = Put(*s, data, 0);
+  EXPECT_EQ(a.crc, 0x80000001u);
+  const Bytes volume = FileBytes(Volume(0));
+  EXPECT_EQ(Bytes(volume.begin() + 24, volume.begin() + 28), (Bytes{0x01, 0x00, 0x00, 0x80}));
+  EXPECT_EQ(s->CrcOfResource(0, a.start), 0x80000001u);
+}
+
 TEST_F(BinDataTest, EveryStoredFormReadsBack) {
   const Bytes data = Pattern(100000);
   for (uint8_t flags : {0, 1, 2, 3}) {
