@@ -440,18 +440,12 @@ void tBinDataStorage::Reset(std::string_view lock_name, bool create, bool multi_
     CreateBinDataLockFile(lock_name_, nullptr);
   }
   lock_stream_ = OpenShared(lock_name_);
-  Lock();
   try {
-    ReadVolumeSizesCache();
+    Locked([&] { ReadVolumeSizesCache(); });
   } catch (...) {
-    try {
-      Unlock();
-    } catch (...) {
-    }
-    Close();
+    lock_stream_.reset();
     throw;
   }
-  Unlock();
 }
 
 void tBinDataStorage::Close() {
@@ -487,6 +481,13 @@ void tBinDataStorage::Lock() {
     LockBytes(*lock_stream_, 0, kLockFileBytes);
   }
   ++lock_count_;
+}
+
+void tBinDataStorage::UnlockQuietly() noexcept {
+  try {
+    Unlock();
+  } catch (...) {
+  }
 }
 
 void tBinDataStorage::Unlock(bool keep) {
@@ -586,21 +587,7 @@ void tBinDataStorage::LockVolumeHeader(int n) {
 }
 
 uint32_t tBinDataStorage::GetVolumeSize(int n) {
-  if (lock_count_ == 0) {
-    Lock();
-    uint32_t size = 0;
-    try {
-      size = GetVolumeSize(n);
-    } catch (...) {
-      try {
-        Unlock();
-      } catch (...) {
-      }
-      throw;
-    }
-    Unlock();
-    return size;
-  }
+  if (lock_count_ == 0) return Locked([&] { return GetVolumeSize(n); });
   ReadVolumeSizesCache();
   if (n < 0 || n >= kBinDataVolumes) GetVolumeStream(n, 10, false);
   uint32_t size = sizes_[n];
@@ -619,20 +606,7 @@ uint32_t tBinDataStorage::GetVolumeSize(int n) {
 }
 
 void tBinDataStorage::SetVolumeSize(int n, uint32_t size) {
-  if (lock_count_ == 0) {
-    Lock();
-    try {
-      SetVolumeSize(n, size);
-    } catch (...) {
-      try {
-        Unlock();
-      } catch (...) {
-      }
-      throw;
-    }
-    Unlock();
-    return;
-  }
+  if (lock_count_ == 0) return Locked([&] { SetVolumeSize(n, size); });
   ReadVolumeSizesCache();
   GetVolumeStream(n, 10, false);
   sizes_[n] = size;
@@ -642,26 +616,17 @@ void tBinDataStorage::SetVolumeSize(int n, uint32_t size) {
 }
 
 std::vector<int> tBinDataStorage::GetNonEmptyVolumeNumbers1() {
-  std::vector<int> numbers;
-  Lock();
-  try {
+  return Locked([&] {
+    std::vector<int> numbers;
     ReadVolumeSizesCache();
     for (int n = 0; n < kBinDataVolumes; ++n)
       if (BinDataFileExists(PartName(n)) && GetVolumeSize(n) != 0 && sizes_[n] != 0) numbers.push_back(n);
-  } catch (...) {
-    try {
-      Unlock();
-    } catch (...) {
-    }
-    throw;
-  }
-  Unlock();
-  return numbers;
+    return numbers;
+  });
 }
 
 void tBinDataStorage::DeleteUnusedVolumes() {
-  Lock();
-  try {
+  Locked([&] {
     ReadVolumeSizesCache();
     for (int n = 0; n < kBinDataVolumes; ++n) {
       const std::string name = PartName(n);
@@ -674,14 +639,7 @@ void tBinDataStorage::DeleteUnusedVolumes() {
         core::DeleteFileE(name);
       }
     }
-  } catch (...) {
-    try {
-      Unlock();
-    } catch (...) {
-    }
-    throw;
-  }
-  Unlock();
+  });
 }
 
 core::tStream* tBinDataStorage::GetVolumeStream(int n, int32_t position, bool create) {
@@ -740,9 +698,8 @@ int tBinDataStorage::GetSuitableVolumeNumber(uint32_t count) {
   if (count > limit)
     RaiseBin(core::Format(head, static_cast<int>(count), C(lock_name_)) +
              core::Format("Превышен максимальный размер тома (%d).", static_cast<int>(limit)));
-  Lock();
-  int found = -1;
-  try {
+  return Locked([&] {
+    int found = -1;
     if (!multi_volume_) {
       const uint32_t used = GetVolumeSize(0);
       if (count + used >= kSingleVolumeLimit)
@@ -757,21 +714,14 @@ int tBinDataStorage::GetSuitableVolumeNumber(uint32_t count) {
         RaiseBin(core::Format(head, static_cast<int>(count), C(lock_name_)) +
                  "Не найден том с подходящим объёмом свободного места.");
     }
-  } catch (...) {
-    try {
-      Unlock();
-    } catch (...) {
-    }
-    throw;
-  }
-  Unlock();
-  return found;
+    return found;
+  });
 }
 
 void tBinDataStorage::Put(uint32_t choose_by, uint8_t flags, tBinDataAddress& address,
                           const std::function<uint32_t(core::tStream&, int32_t)>& write) {
-  Lock();
-  try {
+  address = {};
+  Locked([&] {
     CheckValid(true);
     const int n = GetSuitableVolumeNumber(choose_by);
     const uint32_t size = GetVolumeSize(n);
@@ -796,15 +746,7 @@ void tBinDataStorage::Put(uint32_t choose_by, uint8_t flags, tBinDataAddress& ad
     volume.Write(bytes, kResourceHeaderSize);
     SetVolumeSize(n, static_cast<uint32_t>(start + length));
     address = {n, start, static_cast<int32_t>(length), crc};
-  } catch (...) {
-    address = {};
-    try {
-      Unlock();
-    } catch (...) {
-    }
-    throw;
-  }
-  Unlock();
+  });
 }
 
 void tBinDataStorage::PutData(core::tStream* source, int32_t count, tBinDataAddress& address,
@@ -897,10 +839,7 @@ void tBinDataStorage::Copy(std::string_view target_lock_name, bool move) {
       CreateBinDataLockFile(target, &sizes_);
     }
   } catch (...) {
-    if (!move) try {
-        Unlock();
-      } catch (...) {
-      }
+    if (!move) UnlockQuietly();
     throw;
   }
   if (!move) Unlock();
@@ -995,10 +934,7 @@ void tBinDataDef::CompleteSwitch(tBinDataStorage& storage) const {
       core::DeleteFileE(SwitchNoteName(storage.LockFileName()));
     }
   } catch (...) {
-    try {
-      storage.Unlock();
-    } catch (...) {
-    }
+    storage.UnlockQuietly();
     throw;
   }
   storage.Unlock();
@@ -1070,10 +1006,7 @@ void tBinDataDef::PackBinData() {
       if (length > static_cast<int32_t>(desired[n])) listed.push_back(n);
     }
   } catch (...) {
-    try {
-      storage->Unlock();
-    } catch (...) {
-    }
+    storage->UnlockQuietly();
     throw;
   }
   storage->Unlock();
@@ -1171,10 +1104,7 @@ void tBinDataDef::PackPart(int n, tTable& table, tBinDataStorage& storage) {
   } catch (...) {
     if (committed) {
       // The records hold the new starts: the note left behind finishes the switch.
-      if (locked) try {
-          storage.Unlock();
-        } catch (...) {
-        }
+      if (locked) storage.UnlockQuietly();
       throw;
     }
     if (IsTransaction()) try {
@@ -1188,10 +1118,7 @@ void tBinDataDef::PackPart(int n, tTable& table, tBinDataStorage& storage) {
       if (noted) core::DeleteFileE(SwitchNoteName(storage.LockFileName()));
     } catch (...) {
     }
-    if (locked) try {
-        storage.Unlock();
-      } catch (...) {
-      }
+    if (locked) storage.UnlockQuietly();
     throw;
   }
 }

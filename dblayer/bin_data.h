@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/exceptions.h"
@@ -195,6 +196,32 @@ class tBinDataStorage : public core::tSObject {
 
   void Lock();
   void Unlock(bool keep = true);
+  // Runs `body` under the lock, which is let go whether the body raises or not.
+  template <class Body>
+  auto Locked(Body&& body) -> decltype(body()) {
+    Lock();
+    if constexpr (std::is_void_v<decltype(body())>) {
+      try {
+        body();
+      } catch (...) {
+        UnlockQuietly();
+        throw;
+      }
+      Unlock();
+    } else {
+      decltype(body()) result{};
+      try {
+        result = body();
+      } catch (...) {
+        UnlockQuietly();
+        throw;
+      }
+      Unlock();
+      return result;
+    }
+  }
+  // Unlock for a path that is already raising: its own failures are dropped.
+  void UnlockQuietly() noexcept;
   void CheckValid(bool for_writing);
 
   // The volume's size under the lock; its header must agree with the lock file.
