@@ -15,6 +15,7 @@
 #include "dblayer/bound_record.h"
 #include "dblayer/dbms.h"
 #include "dblayer/trans_man.h"
+#include "engine/cipher.h"
 #include "engine/seams.h"
 #include "dblayer/field_types.h"
 #include "dblayer/table_files.h"

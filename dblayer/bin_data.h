@@ -33,7 +33,6 @@
 #include "dblayer/records.h"
 #include "dblayer/schema.h"
 #include "dblayer/table.h"
-#include "engine/cipher.h"
 
 namespace dblayer {
 
@@ -172,7 +171,7 @@ class tCryptoStream : public core::tStream {
 
  private:
   core::tStream* inner_;
-  engine::tPswdKey key_{};
+  std::array<uint8_t, 8> key_{};  // the page cipher's prepared key
   int32_t origin_ = 0;
   bool writable_ = false;
   std::vector<uint8_t> work_;

@@ -4,6 +4,7 @@
 #ifndef DBLAYER_DBLAYER_H_
 #define DBLAYER_DBLAYER_H_
 
+#include "dblayer/bin_data.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/clock_sync.h"
 #include "dblayer/codes.h"

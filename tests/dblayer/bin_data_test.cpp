@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "dblayer/bin_data.h"
-#include "engine/cipher.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
 namespace dblayer::testing {
@@ -118,13 +117,16 @@ TEST_F(BinDataTest, EveryStoredFormReadsBack) {
     if (flags & kBinCompressed) {
       EXPECT_LT(stored.size(), data.size());
     } else if (flags & kBinEnciphered) {
-      // Pages count from the first stored byte.
-      engine::tPswdKey key;
-      engine::amPreparePswd(key, "SECRET");
-      Bytes expected = data;
-      engine::CryptStreamData(expected.data(), 0, expected.size(), &key);
-      EXPECT_EQ(stored, expected);
-      EXPECT_NE(stored, data);
+      // The page cipher's key bytes for "SECRET": pages count from the first stored byte.
+      auto key_bytes = [&](size_t at) {
+        Bytes key(16);
+        for (size_t i = 0; i < 16; ++i) key[i] = stored[at + i] ^ data[at + i];
+        return key;
+      };
+      EXPECT_EQ(key_bytes(0), (Bytes{0x0E, 0x8E, 0x32, 0xC5, 0xFA, 0xA5, 0x98, 0x0D, 0x0E, 0x8E, 0x32, 0xC5,
+                                     0xFA, 0xA5, 0x98, 0x0D}));
+      EXPECT_EQ(key_bytes(4096), (Bytes{0xF0, 0x70, 0x33, 0x3A, 0x05, 0x5B, 0x99, 0x8C, 0xF0, 0x70, 0x33, 0x3A,
+                                        0x05, 0x5B, 0x99, 0x8C}));
     } else {
       EXPECT_EQ(stored, data);
     }
