@@ -47,7 +47,7 @@ Owned<TSchemaDef> Description(const std::string& dir) {
   def->PutDataBaseName("BENCH");
   def->PutDataBasePath(dir);
   TSubSchema* t = CreateSubSchema(def.get(), "D", "", "");
-  t->PutModeOpen(1);
+  t->PutModeOpen(7);
   CreateSubSchemaField(t, CreateSchemaField(def.get(), "NAME", "", ftAsciz, 20, 0, ""), kFieldData, "", "");
   for (const char* name : {"Нач.Данных", "СохрРазмер", "CRCресурса"})
     CreateSubSchemaField(t, CreateSchemaField(def.get(), name, "", ftLongInt, 4, 0, ""), kFieldData, "", "");

@@ -730,7 +730,18 @@ void tBinDataStorage::Put(uint32_t choose_by, uint8_t flags, tBinDataAddress& ad
     core::tStream& volume = *GetVolumeStream(n, start, n == 0 || multi_volume_);
     const uint8_t zero[kResourceHeaderSize] = {};
     volume.Write(zero, kResourceHeaderSize);
-    const uint32_t crc = write(volume, start);
+    uint32_t crc = 0;
+    try {
+      crc = write(volume, start);
+    } catch (...) {
+      // What the failed put wrote is cut off: it lies past the recorded size in any case.
+      try {
+        volume.Seek(start);
+        volume.Truncate();
+      } catch (...) {
+      }
+      throw;
+    }
     const int64_t length = int64_t{volume.GetPos()} - start;
     // A single volume is addressed by signed 32-bit starts: what passes them is cut off.
     if (!multi_volume_ && start + length > 0x7FFFFFFF) {

@@ -160,6 +160,18 @@ TEST_F(BinDataTest, AVolumeTakesUpToItsLimitExactly) {
   }
 }
 
+TEST_F(BinDataTest, SingleVolumePutPastSignedStartsIsRefused) {
+  // Room for one source byte by the chooser's count; compressed it takes some 50 bytes.
+  constexpr uint32_t kUsed = kSingleVolumeLimit - 2;
+  FakeFullVolume(kUsed);
+  const Bytes lock = FileBytes(LockName());
+  Owned<tBinDataStorage> s = Open(false);
+  EXPECT_THROW(Put(*s, {7}, kBinCompressed), core::Exception);
+  EXPECT_EQ(FileBytes(LockName()), lock);
+  EXPECT_EQ(s->GetVolumeSize(0), kUsed);
+  EXPECT_EQ(std::filesystem::file_size(Volume(0)), kUsed);
+}
+
 TEST_F(BinDataTest, SingleVolumeStorageRefusesOtherVolumes) {
   Owned<tBinDataStorage> s = Open(false);
   Put(*s, {1}, 0);
