@@ -105,8 +105,10 @@ int main(int argc, char** argv) {
   // The pack: a database with table D of 64 records, each given 1 MB twice.
   engine::INIT init;
   init.temp_directory = dir;
-  init.trans_directory = dir;
+  init.trans_directory = dir + "/TRANS";
+  fs::create_directories(init.trans_directory);
   init.station_name = "BENCH";
+  init.mode = kZnModeShared;
   engine::tZnContext* context = nullptr;
   if (int rc = engine::znCreate(context); rc < 0) Fail("znCreate", rc);
   if (int rc = engine::znInit(context, &init); rc < 0) Fail("znInit", rc);
