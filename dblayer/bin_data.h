@@ -239,7 +239,7 @@ class tBinDataStorage : public core::tSObject {
   Owned<core::tStream> GetReadStream(int n, int32_t start);
   int GetSuitableVolumeNumber(uint32_t count);
   // Stores `count` bytes from the source's position; a count of 0 stores nothing.
-  void PutData(core::tStream* source, int32_t count, tBinDataAddress& address, uint8_t flags);
+  void PutData(core::tStream* source, int32_t count, tBinDataAddress& address, uint8_t flags = 0);
   // Stores bytes already in stored form; the header gives their length, CRC and flags.
   void PutResource(core::tStream* source, tBinResHeader& header, tBinDataAddress& address,
                    bool check_crc);

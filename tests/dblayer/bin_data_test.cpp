@@ -240,6 +240,34 @@ TEST_F(BinDataTest, VolumeAndHeaderDamageIsReported) {
   EXPECT_PRED2(Contains, ErrorOf([&] { s->GetVolumeSize(0); }), ("не является файлом бинарных данных"));
 }
 
+TEST_F(BinDataTest, MisuseGetsItsMessages) {
+  tBinDataStorage closed;
+  EXPECT_EQ(ErrorOf([&] { closed.Reset(LockName(), false, true); }), "Файл \"" + LockName() + "\" не найден.");
+  EXPECT_FALSE(std::filesystem::exists(LockName()));
+  EXPECT_EQ(ErrorOf([&] { closed.Lock(); }), "Попытка работы с неинициализированным хранилищем.");
+  Owned<tBinDataStorage> s = Open(true);
+  EXPECT_EQ(ErrorOf([&] { s->Unlock(); }), "Попытка снятия блокировки со свободного хранилища бинарных данных.");
+  EXPECT_EQ(ErrorOf([&] { s->GetReadStream(2, 14); }),
+            "Невозможно открыть поток на том 2 хранилища \"" + LockName() + "\": файл \"" + Volume(2) +
+                "\" не существует.");
+  tBinDataAddress a;
+  EXPECT_EQ(ErrorOf([&] { s->PutData(nullptr, 5, a); }),
+            "Ошибка при записи бинарных данных. Нет потока для получения данных.");
+  Owned<core::tStream> short_source = MemoryStream({1, 2});
+  EXPECT_EQ(ErrorOf([&] { s->PutData(short_source.get(), 5, a); }),
+            "Ошибка при записи бинарных данных. Невозможно выполнить копирование 5 байт с позиции 0, потому что "
+            "размер потока равен 2.");
+  // The small streams refuse what they cannot do.
+  tEmptyStream empty;
+  uint8_t byte = 0;
+  EXPECT_THROW(empty.Read(&byte, 1), core::EStreamException);
+  EXPECT_THROW(empty.Write(&byte, 1), core::EStreamException);
+  Owned<core::tStream> inner = MemoryStream({1, 2, 3});
+  tCryptoStream read_only(inner.get(), "KEY", false);
+  EXPECT_THROW(read_only.Write(&byte, 1), core::EStreamException);
+  EXPECT_EQ(Contents(*inner), (Bytes{1, 2, 3}));
+}
+
 TEST_F(BinDataTest, MissingVolumeIsRestoredFromItsBackup) {
   Owned<tBinDataStorage> s = Open(true);
   const tBinDataAddress a = Put(*s, {9, 8, 7}, 0);

@@ -105,6 +105,29 @@ TEST_F(BinDataToolTest, EveryFormRoundTripsThroughTheRecords) {
   EXPECT_EQ(tool->Wait(), 0);
 }
 
+TEST_F(BinDataToolTest, DamagedDataAreReportedNotReturned) {
+  auto tool = Open("ONE");
+  ASSERT_EQ(Ask(*tool, "create DOCS"), "created DOCS");
+  ASSERT_EQ(Ask(*tool, "add DOCS NAME=a"), "added 1");
+  ASSERT_EQ(Ask(*tool, "add DOCS NAME=b"), "added 2");
+  const std::string in = MakeFile("in.bin", Pattern(10000, 3));
+  ASSERT_EQ(Ask(*tool, "bin-put DOCS 1 " + in), "put 1");
+  ASSERT_EQ(Ask(*tool, "bin-put DOCS 2 " + in + " --compress"), "put 2");
+  // One stored byte of each resource changes.
+  Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  volume[14 + 16 + 5000] ^= 0x55;
+  volume[14 + 16 + 10000 + 16 + 100] ^= 0x55;
+  std::ofstream(dir_ / "DOCS.z00", std::ios::binary)
+      .write(reinterpret_cast<const char*>(volume.data()), static_cast<std::streamsize>(volume.size()));
+  for (const char* position : {"1", "2"}) {
+    tool->Send(std::string("bin-get DOCS ") + position + " " + dir_ / "out");
+    EXPECT_EQ(tool->Line().rfind(Utf8(u8"Бинарные данные повреждены. Таблица: \"DOCS\""), 0), 0u) << position;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+  }
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
 TEST_F(BinDataToolTest, TwoProgramsPuttingAtOnceNeverShareARange) {
   auto first = Open("FIRST");
   ASSERT_EQ(Ask(*first, "create DOCS"), "created DOCS");
