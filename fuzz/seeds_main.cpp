@@ -19,6 +19,7 @@
 #include "engine/table.h"
 #include "engine/trans_log.h"
 #include "fuzz/core_support.h"
+#include "fuzz/dialog_support.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/page_cache_support.h"
 #include "fuzz/table_support.h"
@@ -218,5 +219,8 @@ int main(int argc, char** argv) {
   EngineSeeds();
   PoolSeeds();
   SchemaSeeds();
+  fuzz::StartDialogs();
+  int dialog_seed = 0;
+  for (const Bytes& form : fuzz::DialogSeedForms()) Seed("dialog_forms", ++dialog_seed, form);
   return g_ok ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // A small program on the console layer, for scripts and terminal tests.
 //   cellui_demo [/CONSOLE:TERM|HEADLESS]
-//               [/MODE:echo|paint|views|windows|menu|app|progress|wait]
+//               [/MODE:echo|paint|views|windows|menu|app|progress|wait|input|multipage]
 //               [/MODE:list|history|outline|calc|calendar] [/SCRIPT:file] [/DUMP:dir] [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
@@ -10,7 +10,9 @@
 // menu tile and cascade, F7 an error shown in a box, F8 two commands put back, a clock);
 // progress a long operation in a progress window; wait the waits for a table another station
 // holds; list, history, outline, calc and calendar run the application with that one dialog or
-// tool window open, and show what was chosen in it on the status row when it ends.
+// tool window open, and show what was chosen in it on the status row when it ends; input a
+// data dialog of typed inputs over a record (F2), multipage the same on three pages; both show
+// the bound values on the last row after the dialog.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
@@ -33,6 +35,7 @@
 #include "core/project_info.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
+#include "dialogs/dialogs.h"
 #include "platform/env.h"
 #include "platform/terminal.h"
 #include "platform/whole_files.h"
@@ -41,7 +44,8 @@ namespace {
 
 using namespace cellui;
 
-enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists };
+enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists, kInput,
+                  kMultipage };
 
 struct Options {
   bool terminal = false;
@@ -71,7 +75,8 @@ class DemoApp : public tAppObject {
     c->EventHook = core::tConsoleEventHook::FromProc(&DemoApp::OnConsole);
     c->Activate();
     if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
-        g_opt.mode == Mode::kLists) {
+        g_opt.mode == Mode::kLists || g_opt.mode == Mode::kInput ||
+        g_opt.mode == Mode::kMultipage) {
       RunApplication();
       DoneConsole();
       return;
@@ -465,7 +470,117 @@ class WorkApplication : public DemoApplication {
   }
 };
 
-TApplication* MakeWorkApplication() { return new WorkApplication; }
+// ---- The data dialog modes ---------------------------------------------------------------------
+
+// The record the data dialogs edit.
+struct DemoRecord {
+  DemoRecord() {
+    const std::string first = "Иван";
+    name[0] = uint8_t(first.size());
+    std::memcpy(name + 1, first.data(), first.size());
+  }
+  uint8_t name[21] = {};
+  int16_t count = 5;
+  double price = 12.5;
+  uint16_t date = 0;
+  int32_t time = 9 * 3600;
+  uint8_t code[3] = {1, 2, 0};
+  uint8_t paid = 1;
+};
+
+class DataApplication : public DemoApplication {
+ public:
+  // The pages start with a count out of its range, which only the acceptance finds.
+  DataApplication() {
+    if (g_opt.mode == Mode::kMultipage) rec_.count = 0;
+  }
+  void PreInit(uintptr_t& param) override {
+    param = reinterpret_cast<uintptr_t>(NewStatusDef(0, 0xFFFF, "DEMODATA", nullptr));
+  }
+  void HandleEvent(TEvent& e) override {
+    if (e.What == evCommand && e.Command == 200) {
+      ClearEvent(e);
+      uint16_t answer = g_opt.mode == Mode::kInput ? RunInput() : RunPages();
+      Show(answer);
+      return;
+    }
+    DemoApplication::HandleEvent(e);
+  }
+
+ private:
+  // Puts a label and its control on a row of the dialog (on a page when one is given).
+  static void Row(dialogs::tMultiDialog* pages, tDialog* d, int page, int y, const char* label,
+                  tView* control) {
+    auto* l = new tLabel(tRect{{2, int16_t(y)}, {16, int16_t(y + 1)}}, label, control);
+    if (pages != nullptr) {
+      pages->MultiInsert(control, page);
+      pages->MultiInsert(l, page);
+    } else {
+      d->Insert(control);
+      d->Insert(l);
+    }
+  }
+  void Fill(dialogs::tMultiDialog* pages, tDialog* d) {
+    using namespace dialogs;
+    auto at = [](int y, int w) { return tRect{{17, int16_t(y)}, {int16_t(17 + w), int16_t(y + 1)}}; };
+    const bool paged = pages != nullptr;
+    auto* name = new TInputString(rec_.name, at(2, 22), 20);
+    name->SetFlags(ifRequired);
+    auto* count = new TInputInteger(&rec_.count, at(paged ? 4 : 3, 8), 6, 1, 100);
+    auto* price = new TInputDouble(&rec_.price, at(paged ? 2 : 4, 12), 10, 2);
+    auto* date = new TInputDate(&rec_.date, at(paged ? 4 : 5, 12), "##/##/####");
+    auto* time = new tInputTime(&rec_.time, at(paged ? 2 : 6, 7), "##:##");
+    auto* code = new tInputCode(at(paged ? 4 : 7, 10), 3, 2, rec_.code);
+    Row(pages, d, 1, 2, "~И~мя", name);
+    Row(pages, d, 1, paged ? 4 : 3, "~К~оличество", count);
+    Row(pages, d, 2, paged ? 2 : 4, "~Ц~ена", price);
+    Row(pages, d, 2, paged ? 4 : 5, "~Д~ата", date);
+    Row(pages, d, 3, paged ? 2 : 6, "~В~ремя", time);
+    Row(pages, d, 3, paged ? 4 : 7, "~Р~убрика", code);
+    auto* paid = new TInputBoolean(&rec_.paid, tRect{{40, 2}, {52, 4}},
+                                   NewSItem("~Н~ет", NewSItem("~О~плачено", nullptr)));
+    d->Insert(paid);
+    const int16_t by = int16_t(d->Height - 3);
+    d->Insert(new tButton(tRect{{30, by}, {42, int16_t(by + 2)}}, "~O~K", cmOK, bfDefault));
+    d->Insert(new tButton(tRect{{44, by}, {56, int16_t(by + 2)}}, "Отказ", cmCancel, bfNormal));
+    name->Select();
+  }
+  uint16_t RunInput() {
+    auto* d = new dialogs::tDialogCont(tRect{{5, 3}, {65, 15}}, "Ввод данных");
+    Fill(nullptr, d);
+    uint16_t answer = Desktop()->ExecView(d);
+    DestroyView(d);
+    return answer;
+  }
+  uint16_t RunPages() {
+    auto* d = new dialogs::tMultiDialog(tRect{{5, 3}, {65, 11}}, "Страницы");
+    Fill(d, d);
+    uint16_t answer = Desktop()->ExecView(d);
+    DestroyView(d);
+    return answer;
+  }
+  void Show(uint16_t answer) {
+    std::string text = "Итог " + std::to_string(answer) + ": " +
+                       std::string(reinterpret_cast<char*>(rec_.name) + 1, rec_.name[0]) + " " +
+                       std::to_string(rec_.count) + " " + std::to_string(rec_.price).substr(0, 5) +
+                       " " + std::to_string(rec_.date) + " " + std::to_string(rec_.time) + " " +
+                       std::to_string(rec_.code[0]) + "." + std::to_string(rec_.code[1]) + "." +
+                       std::to_string(rec_.code[2]) + " " + std::to_string(rec_.paid);
+    core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &text);
+  }
+  DemoRecord rec_;
+};
+
+void DataStatusKeys(core::tEventCall& call) {
+  auto* rec = static_cast<tEvent_StatusKeys*>(call.Data);
+  if (rec->ID == "DEMODATA")
+    rec->Items = NewStatusKeys({{"~F2~ Диалог", 0x3C00, 200}, {"~Alt+X~ Выход", 0x2D00, cmQuit}});
+}
+
+TApplication* MakeWorkApplication() {
+  if (g_opt.mode == Mode::kInput || g_opt.mode == Mode::kMultipage) return new DataApplication;
+  return new WorkApplication;
+}
 
 void WorkStatusKeys(core::tEventCall& call) {
   auto* rec = static_cast<tEvent_StatusKeys*>(call.Data);
@@ -482,8 +597,11 @@ void RunApplication() {
   SetDrawNotifyHook(&RedrawNotify);
   core::InstallAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
   core::InstallAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&WorkStatusKeys));
+  core::InstallAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DataStatusKeys));
+  dialogs::InitDialogs();
   ClockEnabled() = g_opt.mode == Mode::kApp;
-  TApplication* app = g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait
+  TApplication* app = g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
+                              g_opt.mode == Mode::kInput || g_opt.mode == Mode::kMultipage
                           ? MakeWorkApplication()
                           : new DemoApplication;
   app->Init();
@@ -495,6 +613,7 @@ void RunApplication() {
   }
   app->Run();
   DestroyView(app);
+  core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DataStatusKeys));
   core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&WorkStatusKeys));
   core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
   DoneDbWaits();
@@ -719,6 +838,8 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:APP") g_opt.mode = Mode::kApp;
     else if (up == "/MODE:PROGRESS") g_opt.mode = Mode::kProgress;
     else if (up == "/MODE:WAIT") g_opt.mode = Mode::kWait;
+    else if (up == "/MODE:INPUT") g_opt.mode = Mode::kInput;
+    else if (up == "/MODE:MULTIPAGE") g_opt.mode = Mode::kMultipage;
     else if (up == "/MODE:LIST") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kList;
     else if (up == "/MODE:HISTORY") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kHistory;
     else if (up == "/MODE:OUTLINE") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kOutline;

@@ -1,0 +1,19 @@
+// Data dialogs: the container dialog and its validation protocol, multi-page dialogs, the
+// password dialog and the typed inputs bound to the caller's data.
+#ifndef DIALOGS_DIALOGS_H_
+#define DIALOGS_DIALOGS_H_
+
+#include "dialogs/real48.h"
+#include "dialogs/typed_inputs.h"
+#include "dialogs/date_inputs.h"
+#include "dialogs/dialog_cont.h"
+
+namespace dialogs {
+
+// The unit's start: registers the container dialogs, the inputs (not tInputCode) and the
+// bound clusters with the object streams. Needs the object-stream registry.
+void InitDialogs();
+
+}  // namespace dialogs
+
+#endif  // DIALOGS_DIALOGS_H_

@@ -1,0 +1,19 @@
+// The unit's start.
+#include "core/stream_registry.h"
+#include "dialogs/dialogs.h"
+
+namespace dialogs {
+
+void InitDialogs() {
+  core::RegisterTypes({tDialogCont::StaticClass(), TInputByte::StaticClass(),
+                       TInputShortInt::StaticClass(), TInputWord::StaticClass(),
+                       TInputInteger::StaticClass(), TInputLongInt::StaticClass(), TInputComp::StaticClass(),
+                       TInputReal::StaticClass(), TInputSingle::StaticClass(),
+                       TInputDouble::StaticClass(), TInputExtended::StaticClass(),
+                       TInputString::StaticClass(), TInputASCIIZ::StaticClass(),
+                       TInputDate::StaticClass(), tInputTime::StaticClass(),
+                       TInputCheckBox::StaticClass(), TInputRadioButton::StaticClass(),
+                       TInputBoolean::StaticClass(), tMultiDialog::StaticClass()});
+}
+
+}  // namespace dialogs
