@@ -136,6 +136,28 @@ TEST_F(BinDataTest, EveryStoredFormReadsBack) {
   }
 }
 
+TEST_F(BinDataTest, StoredBytesArePutAsTheyAre) {
+  Owned<tBinDataStorage> s = Open(true, "SECRET");
+  const tBinDataAddress a = Put(*s, Pattern(9000), kBinCompressed | kBinEnciphered);
+  const Bytes volume = FileBytes(Volume(0));
+  const Bytes stored(volume.begin() + a.start + 16, volume.begin() + a.start + a.length);
+  tBinResHeader header{0, static_cast<uint32_t>(stored.size()), a.crc, kBinCompressed | kBinEnciphered, 0};
+  Owned<core::tStream> source = MemoryStream(stored);
+  tBinDataAddress b;
+  s->PutResource(source.get(), header, b, true);
+  EXPECT_EQ(b.start, a.start + a.length);
+  EXPECT_EQ(b.length, a.length);
+  EXPECT_EQ(b.crc, a.crc);
+  EXPECT_EQ(header.start, static_cast<uint32_t>(b.start));
+  EXPECT_EQ(Get(*s, b), Pattern(9000));
+  // A header whose CRC is not that of the bytes is refused with the bytes left unrecorded.
+  header = {0, static_cast<uint32_t>(stored.size()), a.crc ^ 1, kBinCompressed | kBinEnciphered, 0};
+  source->Seek(0);
+  EXPECT_EQ(ErrorOf([&] { s->PutResource(source.get(), header, b, true); }),
+            "Ошибка при размещении ресурса в хранилище: неверно указана CRC в заголовке ресурса.");
+  EXPECT_EQ(s->GetVolumeSize(0), static_cast<uint32_t>(a.start + 2 * a.length));
+}
+
 TEST_F(BinDataTest, NothingStoredForNoBytes) {
   Owned<tBinDataStorage> s = Open(true);
   const tBinDataAddress a = Put(*s, {}, 0);
