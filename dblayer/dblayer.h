@@ -5,6 +5,7 @@
 #define DBLAYER_DBLAYER_H_
 
 #include "dblayer/batch_ops.h"
+#include "dblayer/bin_data.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/clock_sync.h"
 #include "dblayer/codes.h"
@@ -23,6 +24,7 @@
 #include "dblayer/osk.h"
 #include "dblayer/owned.h"
 #include "dblayer/record_checksum.h"
+#include "dblayer/record_stream.h"
 #include "dblayer/records.h"
 #include "dblayer/schema.h"
 #include "dblayer/schema_file.h"
@@ -30,6 +32,7 @@
 #include "dblayer/table.h"
 #include "dblayer/table_access.h"
 #include "dblayer/table_files.h"
+#include "dblayer/temp_tables.h"
 #include "dblayer/trans_man.h"
 #include "dblayer/settings.h"
 #include "dblayer/value_convert.h"

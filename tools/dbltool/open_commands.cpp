@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "core/file_streams.h"
 #include "core/format.h"
 #include "dblayer/dblayer.h"
+#include "engine/seams.h"
+#include "platform/testing/crash_steps.h"
 #include "tools/dbltool/commands.h"
 
 namespace dbltool {
@@ -47,6 +51,8 @@ std::string FieldText(tIARecord& r, int n) {
 
 namespace {
 
+std::optional<platform::CrashSteps> g_crash;
+
 // The session's table objects, one per table name, freed before the leak report.
 class Session {
  public:
@@ -60,6 +66,15 @@ class Session {
     if (t == nullptr) t = db_->GetSubTable(name);
     if (t == nullptr) throw std::runtime_error("no table object for " + name);
     return t;
+  }
+  tBinDataDef& BinData(const std::string& name) {
+    Owned<tBinDataDef>& def = bin_data_[FoldName(name)];
+    if (def == nullptr) {
+      TSubSchema& table = Description(name);
+      if (!SubContainsBinData(table)) throw std::runtime_error("no binary data in " + name);
+      def.reset(new tBinDataDef(&table));
+    }
+    return *def;
   }
   TSubSchema& Description(const std::string& name) {
     TSubSchema* s = db_->Schema()->FindSubSchemaAddr(FoldName(name));
@@ -117,6 +132,47 @@ class Session {
       BatchModify(table_name, rest[0]);
     } else if (verb == "join" && rest.size() >= 3) {
       JoinCommand(table_name, rest);
+    } else if (verb == "bin-put" && rest.size() >= 2) {
+      tTable* t = Table(table_name);
+      const int32_t position = std::atoi(rest[0].c_str());
+      tSimTable* change = t->CreateChangeTab(position);
+      Finally free{change};
+      core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
+      const bool compress = rest.size() > 2 && rest[2] == "--compress";
+      BinData(table_name).PutData(&source, source.GetSize(), compress, change->Rec());
+      t->EditSimDomain(change, position);
+      Print("put " + std::to_string(position));
+    } else if (verb == "bin-get" && rest.size() >= 2) {
+      tTable* t = Table(table_name);
+      const int32_t position = std::atoi(rest[0].c_str());
+      if (t->ItemGet(position) < 0) throw std::runtime_error("no record " + rest[0]);
+      Owned<core::tStream> data = BinData(table_name).GetData(t->Rec(), true);
+      core::tDosStream target(Arg(rest[1]), core::kStreamCreateMode);
+      const int32_t size = data->GetSize();
+      if (size > 0) target.CopyFrom(*data, size);
+      Print("got " + std::to_string(size));
+    } else if (verb == "bin-find" && !rest.empty()) {
+      // The positions of the records whose data hold the text.
+      tTable* t = Table(table_name);
+      const std::string text = Arg(rest[0]);
+      tTBDSearchRec search(&Description(table_name), 0, [&](int32_t, const uint8_t* buffer, int32_t count) {
+        return std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(count)).find(text) !=
+               std::string_view::npos;
+      });
+      std::string found = "found";
+      for (int32_t i = 1; i <= t->tItemNum(); ++i)
+        if (t->ItemGet(i) >= 0 && search.TestBinData(t->Rec())) found += " " + std::to_string(i);
+      Print(found);
+    } else if (verb == "bin-pack") {
+      BinData(table_name).PackBinData();
+      // The pack changed the records through a table object of its own: the session's page
+      // cache of the table is stale.
+      auto it = tables_.find(FoldName(table_name));
+      if (it != tables_.end()) {
+        core::DisposeObject(it->second);
+        tables_.erase(it);
+      }
+      Print("packed " + table_name);
     } else if (verb == "begin") {
       ClearTrans();
       if (!name.empty()) AddTransSub(db_, table_name);
@@ -226,6 +282,7 @@ class Session {
 
   TSubd* db_;
   std::map<std::string, tTable*> tables_;
+  std::map<std::string, Owned<tBinDataDef>> bin_data_;
   int16_t level_ = 0;
 };
 
@@ -251,6 +308,14 @@ int Open(const Args& args) {
     return 1;
   }
   Print("opened");
+  // A crash test stops the process dead at the chosen step of a volume switch.
+  std::optional<engine::tScopedSeams> seams;
+  if (g_stop_at > 0) {
+    g_crash.emplace(g_stop_at, 0, Print);
+    engine::tSeams stop = engine::Seams();
+    stop.maintenance_step = [](const char* step) { g_crash->Step(step); };
+    seams.emplace(stop);
+  }
   Session session(db);
   std::string line;
   while (std::getline(std::cin, line)) {
