@@ -33,10 +33,6 @@ bool NoRepeat(int) {
 }
 RepAddHook g_key_hook = NoRepeat;
 RepAddHook g_user_hook = NoRepeat;
-int32_t NoUser() {
-  return 0;
-}
-CurrentUserHook g_user = NoUser;
 
 [[noreturn]] void RaiseLogged(std::string message) {
   core::Raise(core::EError(std::move(message), true));
@@ -76,16 +72,6 @@ RepAddHook SetUserRepeatHook(RepAddHook hook) {
   RepAddHook old = g_user_hook;
   g_user_hook = hook != nullptr ? hook : NoRepeat;
   return old;
-}
-
-CurrentUserHook SetCurrentUserHook(CurrentUserHook hook) {
-  CurrentUserHook old = g_user;
-  g_user = hook != nullptr ? hook : NoUser;
-  return old;
-}
-
-int32_t CurrentUserCode() {
-  return g_user();
 }
 
 std::vector<tLinkedSubSchema> GetLinkedSubSchemasList(TSubSchema& table, std::string_view key_name) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "dblayer/current_user.h"
 #include "dblayer/restrictors.h"
 #include "dblayer/schema.h"
 #include "dblayer/zn_table.h"
@@ -203,11 +204,6 @@ struct tLinkedSubSchema {
 };
 // The engine and codifier tables whose fields refer to the key `key_name` of `table`.
 std::vector<tLinkedSubSchema> GetLinkedSubSchemasList(TSubSchema& table, std::string_view key_name);
-
-// The current user's code that project services set for technical fields; 0 by default.
-using CurrentUserHook = int32_t (*)();
-CurrentUserHook SetCurrentUserHook(CurrentUserHook hook);
-int32_t CurrentUserCode();
 
 void InitTabSelectTypes();
 

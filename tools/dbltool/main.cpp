@@ -53,16 +53,19 @@ const Command kCommands[] = {
      "                         \"installed\", then reads commands from standard input:\n"
      "                         reinstall shared|exclusive, exclusive, slot, mode, quit",
      Install},
-    {"open", 1, 6,
-     "open DB.ZST [--exclusive] [--station N] [--netcnf FILE]\n"
+    {"open", 1, 8,
+     "open DB.ZST [--exclusive] [--station N] [--netcnf FILE] [--stop-at N]\n"
      "                         start the engine and open the database; prints \"opened\",\n"
      "                         then reads commands from standard input: create T,\n"
      "                         add T F=V..., change T POS F=V..., list T [F...], count T,\n"
-     "                         touch T, begin T..., commit, rollback, quit;\n"
+     "                         touch T, begin T..., commit, rollback, quit,\n"
+     "                         bin-put T POS FILE [--compress], bin-get T POS OUT,\n"
+     "                         bin-find T TEXT, bin-pack T,\n"
      "                         select T MODE KIND F V, range T MODE KIND F UPPER LOWER,\n"
      "                         mask T MODE F MASK [i], sort T F[-]..., delete T POS|all\n"
      "                         (MODE 1 narrow, 2 add, 3 exclusive or, 4 remove; F RowPos\n"
-     "                         is the position from 0; F- sorts descending)",
+     "                         is the position from 0; F- sorts descending); --stop-at N\n"
+     "                         stops dead at the N-th step of a volume switch (crash tests)",
      Open},
 };
 
@@ -77,7 +80,7 @@ constexpr const char* kSpecHelp =
     "  use FIELD [flags=N] [alias=A] [atitle=T] [access=N]   (a field of the last table)\n"
     "  project NAME [TABLE ...]\n"
     "  prop PROJECT TABLE FLAGS ACCESS\n"
-    "Numbers are decimal or 0x hexadecimal.\n";
+    "Numbers are decimal or 0x hexadecimal; %20 in a word stands for a blank.\n";
 
 void Help() {
   std::puts("dbltool - a driver of the database layer\n\nUsage: dbltool COMMAND [ARGS]\n\nCommands:");
