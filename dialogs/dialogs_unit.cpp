@@ -13,7 +13,8 @@ void InitDialogs() {
                        TInputString::StaticClass(), TInputASCIIZ::StaticClass(),
                        TInputDate::StaticClass(), tInputTime::StaticClass(),
                        TInputCheckBox::StaticClass(), TInputRadioButton::StaticClass(),
-                       TInputBoolean::StaticClass(), tMultiDialog::StaticClass()});
+                       TInputBoolean::StaticClass(), tMultiDialog::StaticClass(),
+                       TEditor::StaticClass(), tAdvEditor::StaticClass()});
 }
 
 }  // namespace dialogs
