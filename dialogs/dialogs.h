@@ -8,6 +8,7 @@
 #include "dialogs/date_inputs.h"
 #include "dialogs/dialog_cont.h"
 #include "dialogs/editor.h"
+#include "dialogs/file_editor.h"
 
 namespace dialogs {
 

@@ -14,7 +14,8 @@ void InitDialogs() {
                        TInputDate::StaticClass(), tInputTime::StaticClass(),
                        TInputCheckBox::StaticClass(), TInputRadioButton::StaticClass(),
                        TInputBoolean::StaticClass(), tMultiDialog::StaticClass(),
-                       TEditor::StaticClass(), tAdvEditor::StaticClass()});
+                       TEditor::StaticClass(), TMemo::StaticClass(),
+                       TFileEditor::StaticClass()});
 }
 
 }  // namespace dialogs

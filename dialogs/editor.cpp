@@ -15,7 +15,7 @@ using cellui::tPoint;
 using cellui::tRect;
 
 VT_DEFINE_CLASS(TEditor, cellui::tView, 70)
-VT_DEFINE_CLASS(tAdvEditor, TEditor, 71)
+VT_DEFINE_CLASS(tAdvEditor, TEditor, 0)
 
 namespace {
 constexpr uint8_t kCR = 13, kLF = 10;
@@ -865,7 +865,11 @@ void TEditor::Load(core::tStream& s) {
   if (v.Version == core::stream_format::kNoVersion) {
     peers();
     const uint16_t size = s.ReadU16();
-    if (dynamic_cast<tAdvEditor*>(this) != nullptr) BufSize = std::min<uint16_t>(size, kMaxEditorText);
+    if (dynamic_cast<tAdvEditor*>(this) != nullptr) {
+      BufSize = std::min<uint16_t>(size, kMaxEditorText);
+      Buffer.assign(BufSize, 0);
+      GapLen = BufSize;
+    }
   } else {
     if (v.Version == 1) peers();
     s.Seek(v.End);
@@ -873,37 +877,46 @@ void TEditor::Load(core::tStream& s) {
   Limit = {256, 1};
 }
 
-// ---- Growing editor -----------------------------------------------------------------------
+// ---- Editor with its own buffer -----------------------------------------------------------
 
 tAdvEditor::tAdvEditor() = default;
 
 tAdvEditor::tAdvEditor(const tRect& bounds, cellui::tScrollBar* h_scroll, cellui::tScrollBar* v_scroll,
-                       cellui::tIndicator* indicator, uint16_t initial_size)
+                       cellui::tIndicator* indicator, uint16_t buffer_size)
     : TEditor(bounds, h_scroll, v_scroll, indicator) {
-  BufSize = initial_size;
+  BufSize = std::min(buffer_size, kMaxEditorText);
   InitBuffer();
   SetBufLen(0);
 }
 
+tAdvEditor::~tAdvEditor() { DoneBuffer(); }
+
 void tAdvEditor::InitBuffer() { Buffer.assign(BufSize, 0); }
 
-bool tAdvEditor::SetBufSize(uint32_t size) {
-  if (size > kMaxEditorText) return false;
-  uint32_t rounded = (size + 0x0FFF) & ~uint32_t(0x0FFF);
-  if (rounded == 0) rounded = 0x1000;
-  rounded = std::min<uint32_t>(rounded, kMaxEditorText);
-  if (rounded != BufSize) ResizeBuffer(uint16_t(rounded));
-  return true;
+void tAdvEditor::DoneBuffer() {
+  Buffer.clear();
+  BufSize = 0;
 }
 
-bool tAdvEditor::LoadText(std::string_view text) {
-  if (text.size() > kMaxEditorText || !SetBufSize(uint32_t(text.size()))) {
+void tAdvEditor::Store(core::tStream& s) {
+  TEditor::Store(s);
+  const int32_t start = core::PrepareDataWrite(s);
+  s.WriteU16(BufSize);
+  core::CommitDataWrite(s, start, 1);
+}
+
+void tAdvEditor::Load(core::tStream& s) {
+  TEditor::Load(s);
+  core::tVersionRec v;
+  core::ReadVersion(s, v);
+  if (v.Version == 1) {
+    BufSize = std::min(s.ReadU16(), kMaxEditorText);
+    InitBuffer();
+    // Shown only once exposed: the text comes after.
+    EdLock();
     SetBufLen(0);
-    return false;
   }
-  std::copy(text.begin(), text.end(), Buffer.end() - std::ptrdiff_t(text.size()));
-  SetBufLen(uint16_t(text.size()));
-  return true;
+  if (v.Version != core::stream_format::kNoVersion) s.Seek(v.End);
 }
 
 }  // namespace dialogs

@@ -251,18 +251,19 @@ class TEditor : public cellui::tView {
   } Saved_;
 };
 
-// The editor that owns a buffer which grows in steps of 4,096 bytes up to 65,520 and shrinks back.
+// The editor that owns a buffer of a fixed size.
 class tAdvEditor : public TEditor {
   VT_CLASS(tAdvEditor)
  public:
   tAdvEditor();
   tAdvEditor(const cellui::tRect& bounds, cellui::tScrollBar* h_scroll, cellui::tScrollBar* v_scroll,
-             cellui::tIndicator* indicator, uint16_t initial_size);
-  int16_t StoreID() const override { return 71; }
-  bool SetBufSize(uint32_t size) override;
+             cellui::tIndicator* indicator, uint16_t buffer_size);
+  ~tAdvEditor() override;
+  int16_t StoreID() const override { return 0; }
+  void Store(core::tStream& s) override;
+  void Load(core::tStream& s) override;
   void InitBuffer() override;
-  // Loads the whole text; false (and an empty text) when it is larger than the buffer can be.
-  bool LoadText(std::string_view text);
+  void DoneBuffer() override;
 };
 
 }  // namespace dialogs

@@ -19,7 +19,7 @@ class EditorTest : public testing_support::DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    ed = new tAdvEditor(tRect{{0, 0}, {40, 10}}, nullptr, nullptr, nullptr, 4096);
+    ed = new tStreamEditor(tRect{{0, 0}, {40, 10}}, nullptr, nullptr, nullptr);
     cellui::Desktop()->Insert(ed);
     EditorDialogHook() = [this](int code, void* data) -> uint16_t {
       codes.push_back(code);
@@ -78,7 +78,14 @@ class EditorTest : public testing_support::DialogsTest {
     return ed->Text().substr(ed->SelStart, size_t(ed->SelEnd - ed->SelStart));
   }
 
-  tAdvEditor* ed = nullptr;
+  // Loads the text as a stream editor loads any stream.
+  void Load(std::string_view text) {
+    core::tRamStream s(16, 4096);
+    if (!text.empty()) s.WriteRaw(text.data(), text.size());
+    ed->LoadFromStream(s, "X");
+  }
+
+  tStreamEditor* ed = nullptr;
   std::vector<int> codes;
   std::deque<uint16_t> answers;
   std::string find, replace;
@@ -124,7 +131,7 @@ TEST_F(EditorTest, RandomEditsMatchAPlainString) {
 }
 
 TEST_F(EditorTest, CrLfIsOneStepAndLoneLfTextsKeepLf) {
-  ASSERT_TRUE(ed->LoadText("ab\r\ncd"));
+  Load(("ab\r\ncd"));
   ed->SetCurPtr(4, 0);
   Keys({KeyEv(0x4B00)});
   EXPECT_EQ(ed->CurPtr, 2);
@@ -138,7 +145,7 @@ TEST_F(EditorTest, CrLfIsOneStepAndLoneLfTextsKeepLf) {
   Keys({KeyEv(0x0E08)});
   EXPECT_EQ(ed->Text(), "b\r\ncd");
 
-  ASSERT_TRUE(ed->LoadText("one\ntwo\n"));
+  Load(("one\ntwo\n"));
   EXPECT_EQ(ed->Limit.Y, 3);
   Keys({KeyEv(0x5000), KeyEv(0x4F00)});
   EXPECT_EQ(ed->CurPtr, 7);
@@ -169,19 +176,23 @@ TEST_F(EditorTest, UndoRestoresTheLastDeletionOnce) {
 }
 
 TEST_F(EditorTest, AFullTextTakesNoMoreAndAsksWithCodeZero) {
-  ASSERT_TRUE(ed->LoadText(std::string(kMaxEditorText, 'a')));
+  Load((std::string(kMaxEditorText, 'a')));
   EXPECT_EQ(ed->BufSize, kMaxEditorText);
   ed->SetCurPtr(100, 0);
   TypeText("b");
   EXPECT_EQ(codes, std::vector<int>{edOutOfMemory});
   EXPECT_EQ(ed->BufLen, kMaxEditorText);
   EXPECT_FALSE(ed->Modified);
-  EXPECT_FALSE(ed->LoadText(std::string(kMaxEditorText + 1, 'a')));
-  EXPECT_EQ(ed->BufLen, 0);
+  try {
+    Load(std::string(kMaxEditorText + 1, 'a'));
+    ADD_FAILURE();
+  } catch (const core::EError& e) {
+    EXPECT_STREQ(e.what(), "Слишком большой размер X. Редактирование невозможно.");
+  }
 }
 
 TEST_F(EditorTest, TheBufferGrowsAndShrinksInPages) {
-  ASSERT_TRUE(ed->LoadText(std::string(4096, 'a')));
+  Load((std::string(4096, 'a')));
   EXPECT_EQ(ed->BufSize, 4096);
   Keys({KeyEv(0x7600)});
   TypeText("b");
@@ -219,7 +230,7 @@ TEST_F(EditorTest, SearchFindsForwardByOptions) {
       {"\xA0\xA1 x", "\x80\x81", 0, 0},  // Cyrillic folds in code page 866
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(ed->LoadText(c.text));
+    Load((c.text));
     const bool found = ed->Search(c.find, c.opts);
     EXPECT_EQ(found, c.start >= 0) << c.text << " " << c.find;
     if (found) {
@@ -227,7 +238,7 @@ TEST_F(EditorTest, SearchFindsForwardByOptions) {
       EXPECT_EQ(ed->CurPtr, ed->SelEnd);
     }
   }
-  ASSERT_TRUE(ed->LoadText("ab x"));
+  Load(("ab x"));
   ed->SetCurPtr(1, 0);
   EXPECT_FALSE(ed->Search("ab", 0));  // never behind the cursor
 }
@@ -265,7 +276,7 @@ TEST_F(EditorTest, KeyMapAndTwoKeyKeys) {
       {"Ctrl+K B, Right", {KeyEv(kCtrlK, cellui::kbCtrl), KeyEv(0x3062), KeyEv(0x4D00)}, 0, "", 1},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(ed->LoadText(text));
+    Load((text));
     ed->SetCurPtr(c.start, 0);
     Keys(c.keys);
     EXPECT_EQ(ed->Text(), c.text.empty() ? text : c.text) << c.name;
@@ -308,7 +319,7 @@ TEST_F(EditorTest, EveryKeyMapEntryGivesItsCommand) {
 }
 
 TEST_F(EditorTest, ReplaceWithPromptNoSkipsCancelStops) {
-  ASSERT_TRUE(ed->LoadText("a1 a2 a3 a4"));
+  Load(("a1 a2 a3 a4"));
   find = "a";
   replace = "XY";
   options = efPromptOnReplace | efReplaceAll;
@@ -320,7 +331,7 @@ TEST_F(EditorTest, ReplaceWithPromptNoSkipsCancelStops) {
   EXPECT_EQ(EditorFlags() & efDoReplace, efDoReplace);
 
   // Replace-all without prompt is silent after the last one.
-  ASSERT_TRUE(ed->LoadText("a1 a2 a3"));
+  Load(("a1 a2 a3"));
   codes.clear();
   options = efReplaceAll;
   Cmd(cmReplace);
@@ -337,7 +348,7 @@ TEST_F(EditorTest, ReplaceWithPromptNoSkipsCancelStops) {
 }
 
 TEST_F(EditorTest, ReplaceAllStopsWhenOutOfRoomAndEmptySearchIsRefused) {
-  ASSERT_TRUE(ed->LoadText(std::string(kMaxEditorText - 2, 'a')));
+  Load((std::string(kMaxEditorText - 2, 'a')));
   find = "a";
   replace = "bb";
   options = efReplaceAll;
@@ -353,7 +364,7 @@ TEST_F(EditorTest, ReplaceAllStopsWhenOutOfRoomAndEmptySearchIsRefused) {
 }
 
 TEST_F(EditorTest, GoToLineClampsToTheText) {
-  ASSERT_TRUE(ed->LoadText("l1\r\nl2\r\nl3"));
+  Load(("l1\r\nl2\r\nl3"));
   int32_t wanted = 0;
   GoToLineDialog() = [&](int32_t& line) {
     EXPECT_EQ(line, 1);
@@ -373,7 +384,7 @@ TEST_F(EditorTest, GoToLineClampsToTheText) {
 }
 
 TEST_F(EditorTest, VetoedAndReadOnlyChangesReportDoneButChangeNothing) {
-  ASSERT_TRUE(ed->LoadText("abc"));
+  Load(("abc"));
   ed->ReadOnly = true;
   TypeText("x");
   EXPECT_EQ(ed->Text(), "abc");
@@ -394,7 +405,7 @@ TEST_F(EditorTest, VetoedAndReadOnlyChangesReportDoneButChangeNothing) {
 }
 
 TEST_F(EditorTest, DrawShowsTabsAndTheBlock) {
-  ASSERT_TRUE(ed->LoadText("a\tb\r\nsel"));
+  Load(("a\tb\r\nsel"));
   ed->SetSelect(5, 7, false);
   ed->DrawView();
   // The desktop starts below the menu bar.
@@ -407,12 +418,20 @@ TEST_F(EditorTest, DrawShowsTabsAndTheBlock) {
 
 TEST_F(EditorTest, StoredFormIsFixedAndDamageIsAStreamError) {
   ed->CanUndo = false;
-  const Bytes tail = {0xFA, 0x01, 0x0C, 0x00, 0xFB, 0, 0, 0, 0, 0, 0, 0x00};
+  // The editor's block (three nil peers, undo allowed), then the buffer size's block.
+  const Bytes tail = {0xFA, 0x01, 0x0C, 0x00, 0xFB, 0, 0, 0, 0, 0, 0, 0x00,
+                      0xFA, 0x01, 0x07, 0x00, 0xFB, 0x00, 0x10};
   const size_t view_size = StoredSize(*ed) - tail.size();
   EXPECT_EQ(StoredTail(*ed, view_size), tail);
   core::tRamStream whole(64, 1024);
   ed->Store(whole);
   Bytes stored = StreamBytes(whole);
+  {
+    tAdvEditor back;
+    back.Load(*StreamOf(stored));
+    EXPECT_EQ(back.BufSize, 4096);
+    EXPECT_FALSE(back.CanUndo);
+  }
 
   // The older layout without a block, with the buffer size.
   Bytes old(stored.begin(), stored.begin() + std::ptrdiff_t(view_size));
@@ -426,16 +445,18 @@ TEST_F(EditorTest, StoredFormIsFixedAndDamageIsAStreamError) {
   EXPECT_EQ(plain.BufSize, 0);
 
   // An unknown version is passed over.
-  Bytes v2 = stored;
+  Bytes v2(stored.begin(), stored.begin() + std::ptrdiff_t(view_size + 12));
   v2[view_size + 1] = 2;
   auto s2 = StreamOf(v2);
   TEditor skipped;
   skipped.Load(*s2);
   EXPECT_TRUE(skipped.CanUndo);
-  EXPECT_EQ(s2->GetPos(), int64_t(v2.size()));
+  EXPECT_EQ(s2->GetPos(), int32_t(v2.size()));
 
   for (size_t n = view_size; n < stored.size(); ++n) {
-    TEditor cut;
+    // Fewer than five bytes after the first block read as an older form without a size.
+    if (n >= view_size + 12 && n < view_size + 17) continue;
+    tAdvEditor cut;
     EXPECT_THROW(cut.Load(*StreamOf(Bytes(stored.begin(), stored.begin() + std::ptrdiff_t(n)))),
                  core::EStreamException)
         << n;
