@@ -1,0 +1,238 @@
+// File editors on an in-memory file system: loading, the ".BAK" rule, save-as, failing writes,
+// the save question; memos bound to a dialog's data block.
+#include "dialogs_fixture.h"
+#include "platform/testing/fault_env.h"
+#include "platform/testing/memory_env.h"
+#include "platform/whole_files.h"
+
+namespace dialogs {
+namespace {
+
+using testing_support::Char;
+
+class FileEditorTest : public testing_support::DialogsTest {
+ protected:
+  void SetUp() override {
+    DialogsTest::SetUp();
+    env.MakeDirectories("/d");
+    EditorDialogHook() = [this](int code, void* data) -> uint16_t {
+      codes.push_back(code);
+      if (code == edSaveModify) asked_name.assign(static_cast<char*>(data) + 1, static_cast<uint8_t*>(data)[0]);
+      if (code == edSaveAs) {
+        auto* name = static_cast<uint8_t*>(data);
+        if (save_as.empty()) return cellui::cmCancel;
+        name[0] = uint8_t(save_as.size());
+        std::copy(save_as.begin(), save_as.end(), name + 1);
+        return cellui::cmOK;
+      }
+      return answer;
+    };
+  }
+  void TearDown() override {
+    EditorDialogHook() = DefEditorDialog;
+    EditorFlags() = 0x0104;
+    DialogsTest::TearDown();
+  }
+  void Put(std::string_view name, std::string_view text) {
+    ASSERT_EQ(platform::WriteWholeFile(env, name, text), 0u);
+  }
+  std::string Get(std::string_view name) {
+    std::string text;
+    if (platform::ReadWholeFile(env, name, &text) != 0) return "<none>";
+    return text;
+  }
+  TFileEditor* Open(std::string_view name) {
+    auto* ed = new TFileEditor(tRect{{0, 0}, {40, 10}}, nullptr, nullptr, nullptr, name);
+    cellui::Desktop()->Insert(ed);
+    return ed;
+  }
+  static void Type(TEditor* ed, std::string_view text) {
+    for (char c : text) {
+      cellui::TEvent e = Char(c);
+      ed->HandleEvent(e);
+    }
+  }
+  static void Cmd(TEditor* ed, uint16_t command) {
+    cellui::TEvent e = testing_support::CommandEv(command);
+    ed->HandleEvent(e);
+  }
+  // Names in the directory other than the ones given.
+  std::vector<std::string> Files() {
+    std::vector<platform::DirEntry> entries;
+    env.ListDirectory("/d", &entries);
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  platform::MemoryEnv env;
+  platform::ScopedEnv scoped{&env};
+  std::vector<int> codes;
+  std::string asked_name;
+  std::string save_as;
+  uint16_t answer = cellui::cmOK;
+};
+
+TEST_F(FileEditorTest, SaveKeepsTheOldTextAsBakWhenAsked) {
+  Put("/d/X.TXT", "old\r\n");
+  TFileEditor* ed = Open("/d/X.TXT");
+  EXPECT_EQ(ed->Text(), "old\r\n");
+  Type(ed, "new ");
+  EditorFlags() = 0x0104;
+  Cmd(ed, cmSave);
+  EXPECT_FALSE(ed->Modified);
+  EXPECT_EQ(Get("/d/X.TXT"), "new old\r\n");
+  EXPECT_EQ(Get("/d/X.BAK"), "old\r\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"}));
+
+  // Without the option the backup is left alone; nothing else appears.
+  EditorFlags() = 0x0004;
+  Type(ed, "2");
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/X.TXT"), "new 2old\r\n");
+  EXPECT_EQ(Get("/d/X.BAK"), "old\r\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"}));
+}
+
+TEST_F(FileEditorTest, SavingTheBakFileItselfReplacesIt) {
+  Put("/d/X.BAK", "a");
+  TFileEditor* ed = Open("/d/X.BAK");
+  Type(ed, "b");
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/X.BAK"), "ba");
+  EXPECT_EQ(Files(), std::vector<std::string>{"X.BAK"});
+}
+
+TEST_F(FileEditorTest, AMissingFileOpensEmptyAndAppearsOnSave) {
+  TFileEditor* ed = Open("/d/NEW.TXT");
+  EXPECT_EQ(ed->BufLen, 0);
+  EXPECT_TRUE(Files().empty());
+  Type(ed, "hi");
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/NEW.TXT"), "hi");
+  EXPECT_EQ(Files(), std::vector<std::string>{"NEW.TXT"});
+}
+
+TEST_F(FileEditorTest, LfFilesSaveBackWithLf) {
+  Put("/d/u.txt", "a\nb\n");
+  TFileEditor* ed = Open("/d/u.txt");
+  EXPECT_EQ(ed->Limit.Y, 3);
+  Cmd(ed, cmLineDown);
+  Cmd(ed, cmLineEnd);
+  Cmd(ed, cmNewLine);
+  Type(ed, "c");
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/u.txt"), "a\nb\nc\n");
+}
+
+TEST_F(FileEditorTest, AFailingWriteKeepsTheOldFileAndTheChanges) {
+  Put("/d/X.TXT", "old");
+  TFileEditor* ed = Open("/d/X.TXT");
+  Type(ed, "new ");
+  for (auto op : {platform::FaultEnv::Op::kWrite, platform::FaultEnv::Op::kSync,
+                  platform::FaultEnv::Op::kRename}) {
+    platform::FaultEnv faults(&env);
+    platform::ScopedEnv use(&faults);
+    faults.FailNth(op, 1, 112);
+    Cmd(ed, cmSave);
+    EXPECT_TRUE(ed->Modified);
+    EXPECT_EQ(Get("/d/X.TXT"), "old");
+  }
+  // No temporary file is left behind.
+  for (const std::string& name : Files()) EXPECT_TRUE(name == "X.TXT" || name == "X.BAK") << name;
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/X.TXT"), "new old");
+}
+
+TEST_F(FileEditorTest, SaveAsCancelledWritesNothingAndStaysModified) {
+  TFileEditor* ed = Open("");
+  Type(ed, "t");
+  Cmd(ed, cmSave);  // no name: asks for one
+  EXPECT_EQ(codes, std::vector<int>{edSaveAs});
+  EXPECT_TRUE(ed->Modified);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(ed->SavingDepth, 0);
+
+  save_as = "/d/T.TXT";
+  Cmd(ed, cmSaveAs);
+  EXPECT_EQ(ed->FileName, "/d/T.TXT");
+  EXPECT_EQ(Get("/d/T.TXT"), "t");
+  EXPECT_FALSE(ed->Modified);
+  EXPECT_EQ(ed->SavingDepth, 0);
+}
+
+TEST_F(FileEditorTest, ClosingAChangedFileAsksWithItsName) {
+  Put("/d/X.TXT", "x");
+  TFileEditor* ed = Open("/d/X.TXT");
+  EXPECT_TRUE(ed->Valid(cellui::cmClose));
+  EXPECT_TRUE(codes.empty());
+  Type(ed, "y");
+  answer = cellui::cmCancel;
+  EXPECT_FALSE(ed->Valid(cellui::cmClose));
+  EXPECT_EQ(codes, std::vector<int>{edSaveModify});
+  EXPECT_EQ(asked_name, "/d/X.TXT");
+  answer = 12;
+  EXPECT_TRUE(ed->Valid(cellui::cmClose));
+  EXPECT_EQ(Get("/d/X.TXT"), "yx");
+  Type(ed, "z");
+  answer = 13;
+  EXPECT_TRUE(ed->Valid(cellui::cmClose));
+  EXPECT_FALSE(ed->Modified);
+  EXPECT_EQ(Get("/d/X.TXT"), "yx");
+}
+
+TEST_F(FileEditorTest, SizesAtTheLimit) {
+  Put("/d/big.txt", std::string(kMaxEditorText, 'a'));
+  TFileEditor* ed = Open("/d/big.txt");
+  EXPECT_EQ(ed->BufLen, kMaxEditorText);
+  Put("/d/X", std::string(kMaxEditorText + 1, 'a'));
+  try {
+    Open("/d/X");
+    ADD_FAILURE();
+  } catch (const core::EError& e) {
+    EXPECT_STREQ(e.what(), "Слишком большой размер файла /d/X. Редактирование невозможно.");
+  }
+  // 4,097 bytes take 8,192; deleting and moving gives the room back.
+  Put("/d/m.txt", std::string(4097, 'a'));
+  TFileEditor* m = Open("/d/m.txt");
+  EXPECT_EQ(m->BufSize, 8192);
+  Cmd(m, cmDelChar);
+  EXPECT_EQ(m->BufSize, 8192);
+  Cmd(m, cmTextEnd);
+  EXPECT_EQ(m->BufSize, 4096);
+  EXPECT_EQ(m->BufLen, 4096);
+}
+
+TEST_F(FileEditorTest, MemoExchangesItsDataBlock) {
+  std::vector<uint8_t> block(64, 0);
+  const std::string text = "memo text   ";
+  std::copy(text.begin(), text.end(), block.begin());
+  auto* memo = new TMemo(tRect{{0, 0}, {20, 4}}, nullptr, nullptr, nullptr, 64, block.data());
+  cellui::Desktop()->Insert(memo);
+  EXPECT_EQ(memo->Text(), "memo text");  // trailing blanks dropped
+  Cmd(memo, cmTextEnd);
+  Type(memo, "!");
+  cellui::TEvent store = testing_support::CommandEv(cmStoreData, cellui::evBroadcast);
+  memo->HandleEvent(store);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data())), "memo text!");
+  EXPECT_EQ(block[10], 0);
+  block[0] = 'M';
+  cellui::TEvent reload = testing_support::CommandEv(cmReloadData, cellui::evBroadcast);
+  memo->HandleEvent(reload);
+  EXPECT_EQ(memo->Text(), "Memo text!");
+  // The data record: length, then the text zero-filled to the buffer size.
+  std::vector<uint8_t> rec(memo->DataSize(), 0xEE);
+  memo->GetData(rec.data());
+  EXPECT_EQ(rec[0], 10);
+  EXPECT_EQ(rec[1], 0);
+  EXPECT_EQ(rec[12], 0);
+  // Tab is left to the dialog.
+  cellui::TEvent tab = testing_support::KeyEv(0x0F09);
+  memo->HandleEvent(tab);
+  EXPECT_EQ(tab.What, cellui::evKeyDown);
+  EXPECT_THROW(TMemo(tRect{{0, 0}, {20, 4}}, nullptr, nullptr, nullptr, 64, nullptr), core::EError);
+}
+
+}  // namespace
+}  // namespace dialogs
