@@ -463,5 +463,45 @@ TEST_F(EditorTest, StoredFormIsFixedAndDamageIsAStreamError) {
   }
 }
 
+TEST_F(EditorTest, StandardHookTextsAsBytes) {
+  EditorDialogHook() = DoEditDialog;
+  Load(std::string(kMaxEditorText, 'a'));
+  TypeText("b");  // no room
+  Load("abc");
+  EditorFindStr() = "zz";
+  EditorFlags() = 0;
+  Cmd(cmSearchAgain);
+  ASSERT_EQ(messages.size(), 2u);
+  // The Latin p in both texts.
+  EXPECT_EQ(messages[0], "\x8D\xA5\xE2 \xAF\xA0\xAC\xEF\xE2\xA8 \xA4\xAB\xEF \xAE\xAF\xA5p\xA0\xE6\xA8\xA8.");
+  EXPECT_EQ(messages[1], "\x91\xE2p\xAE\xAA\xA0 \xAD\xA5 \xAD\xA0\xA9\xA4\xA5\xAD\xA0.");
+}
+
+TEST_F(EditorTest, LocalMenuPutsTheEditorItemsFirst) {
+  cellui::TMenuItem* tail = cellui::NewItem("Other", "", 0, 999, 0, nullptr);
+  cellui::TMenuItem* menu = ed->BuildMenuStep(tail);
+  std::vector<std::pair<std::string, uint16_t>> items;
+  for (cellui::TMenuItem* i = menu; i != nullptr; i = i->Next) items.emplace_back(i->Name, i->Command);
+  const std::vector<std::pair<std::string, uint16_t>> expected = {
+      {"Вставить текст из файла ...", 361}, {"О~Т~кат", 23}, {"", 0}, {"~П~оиск", 0},
+      {"Работа с ~б~локами", 0}, {"", 0}, {"Печать", 1513}, {"Предварительный просмотр", 33},
+      {"", 0}, {"Перенос", 1801}, {"Other", 999}};
+  EXPECT_EQ(items, expected);
+  cellui::TMenuItem* wrap = menu;
+  while (wrap->Command != cmToggleWrap) wrap = wrap->Next;
+  EXPECT_EQ(wrap->KeyText, " нет");
+  std::vector<uint16_t> search;
+  for (cellui::TMenuItem* i = menu->Next->Next->Next->SubMenu->Items; i; i = i->Next) search.push_back(i->Command);
+  EXPECT_EQ(search, (std::vector<uint16_t>{82, 84, 83, 1503}));
+  cellui::TMenu* whole = cellui::NewMenu(menu);
+  cellui::DisposeMenu(whole);
+  Cmd(cmToggleWrap);
+  cellui::TMenuItem* again = ed->BuildMenuStep(nullptr);
+  for (wrap = again; wrap->Command != cmToggleWrap;) wrap = wrap->Next;
+  EXPECT_EQ(wrap->KeyText, "есть");
+  whole = cellui::NewMenu(again);
+  cellui::DisposeMenu(whole);
+}
+
 }  // namespace
 }  // namespace dialogs
