@@ -6,7 +6,10 @@
 
 #include "core/case_tables.h"
 #include "core/object_stream.h"
+#include "core/clipboard.h"
 #include "core/object_stream_format.h"
+#include "platform/env.h"
+#include "platform/whole_files.h"
 
 namespace dialogs {
 
@@ -41,6 +44,8 @@ struct tEditorGlobals {
   uint16_t flags = 0x0104;
   tEditorDialog hook = DefEditorDialog;
   tGoToLineDialog go_to_line;
+  tExportChooser export_chooser;
+  tFileChooser file_chooser;
 };
 tEditorGlobals& G() {
   static tEditorGlobals g;
@@ -64,6 +69,8 @@ std::string FromShort(const uint8_t* src) {
 
 tEditorDialog& EditorDialogHook() { return G().hook; }
 tGoToLineDialog& GoToLineDialog() { return G().go_to_line; }
+tExportChooser& ExportTargetChooser() { return G().export_chooser; }
+tFileChooser& InsertFileChooser() { return G().file_chooser; }
 std::string& EditorFindStr() { return G().find; }
 std::string& EditorReplaceStr() { return G().replace; }
 uint16_t& EditorFlags() { return G().flags; }
@@ -631,6 +638,8 @@ void TEditor::UpdateCommands() {
   SetCmdState(cmClear, HasSelection());
   SetCmdState(cellui::cmWinCut, HasSelection() && cellui::WinClipboardAllowed());
   SetCmdState(cmReplace, true);
+  SetCmdState(cellui::cmWinCopy, HasSelection() && cellui::WinClipboardAllowed());
+  SetCmdState(cellui::cmWinPaste, cellui::WinClipboardAllowed());
 }
 
 // ---- Commands -----------------------------------------------------------------------------
@@ -659,7 +668,14 @@ bool TEditor::HandleCommand(uint16_t command, bool extend) {
     case cmReplace: Replace(); return true;
     case cmSearchAgain: DoSearchReplace(); return true;
     case cmGoToLine: GotoLineNum(); return true;
-    case cmInsertFile: return false;
+    case cmInsertFile: FileImport(); return true;
+    case cmExportText: ClipCopy(); return true;
+    case cmPreview: StringImport(kPreviewTargetName); return true;
+    case cmCut: ClipCut(); return true;
+    case cmPaste: ClipPaste(); return true;
+    case cellui::cmWinCopy: WinClipCopy(); return true;
+    case cellui::cmWinCut: WinClipCut(); return true;
+    case cellui::cmWinPaste: WinClipPaste(); return true;
     default: break;
   }
   EdLock();
@@ -796,6 +812,112 @@ void TEditor::GotoLineNum() {
   SetCurPtr(p, 0);
   TrackCursor(true);
   EdUnlock();
+}
+
+// ---- Exchange with the clipboards, export targets and files ------------------------------
+
+tExportResult TEditor::StringImport(std::string_view target_name) {
+  cellui::tExport* target = nullptr;
+  if (target_name.empty()) {
+    if (G().export_chooser) target = G().export_chooser();
+  } else if (cellui::tAbsExpMaster* master = cellui::ExportMaster()) {
+    target = master->GetFromName(target_name);
+  }
+  if (target == nullptr) return tExportResult::kNoTarget;
+  if (!target->PrepareForImport(this)) return tExportResult::kRefused;
+  const uint16_t from = HasSelection() ? SelStart : 0;
+  const uint16_t to = HasSelection() ? SelEnd : BufLen;
+  tExportResult result = tExportResult::kDone;
+  if (to > from) {
+    if (to - from > 1024) target->SetVisible(true);
+    uint16_t p = from;
+    while (p < to && result == tExportResult::kDone) {
+      std::string line;
+      while (p < to && BufChar(p) != kCR && BufChar(p) != kLF) line.push_back(char(BufChar(p++)));
+      if (p < to) {
+        line += "\r\n";
+        p = std::min(NextChar(p), to);
+      }
+      if (!target->ImportChar(line) || !target->StepProgress(float(p - from) / float(to - from)))
+        result = tExportResult::kCancelled;
+    }
+  }
+  target->CloseImport(0, 0);
+  return result;
+}
+
+void TEditor::ClipCut() {
+  if (!HasSelection()) return;
+  // The block goes only once it has really gone somewhere.
+  if (StringImport({}) == tExportResult::kDone) DeleteSelect();
+}
+
+void TEditor::ClipPaste() {
+  cellui::tAbsExpMaster* master = cellui::ExportMaster();
+  cellui::tExport* target = master ? master->GetFromName(cellui::kClipboardTargetName) : nullptr;
+  if (target == nullptr) return;
+  cellui::ClipBeforePaste(target, this);
+  cellui::tClipboardText clip;
+  core::tMessage m;
+  m.MessageId = cellui::kMsgGetClipboardText;
+  m.Info = this;
+  m.Extra = &clip;
+  target->Dispatch(m);
+  if (clip.Result != 0 || clip.Text.empty()) return;
+  const uint16_t n = uint16_t(std::min<size_t>(clip.Text.size(), 65535));
+  // One piece: undone as a whole.
+  InsertBuffer(reinterpret_cast<const uint8_t*>(clip.Text.data()), 0, n, CanUndo, true, true);
+}
+
+void TEditor::WinClipCopy() {
+  if (!cellui::WinClipboardAllowed() || !HasSelection()) return;
+  cellui::CopyToClipboard(Text().substr(SelStart, size_t(SelEnd - SelStart)));
+}
+
+void TEditor::WinClipCut() {
+  if (!cellui::WinClipboardAllowed() || !HasSelection()) return;
+  WinClipCopy();
+  DeleteSelect();
+}
+
+void TEditor::WinClipPaste() {
+  if (!cellui::WinClipboardAllowed()) return;
+  std::string text = cellui::PasteFromClipboard();
+  if (text.empty()) return;
+  if (core::GetUppercaseFlag())
+    for (char& c : text) c = char(core::UpCase(uint8_t(c)));
+  const uint16_t n = uint16_t(std::min<size_t>(text.size(), 65535));
+  InsertBuffer(reinterpret_cast<const uint8_t*>(text.data()), 0, n, CanUndo, true, true);
+}
+
+void TEditor::FileImport() {
+  std::string name;
+  if (!G().file_chooser || !G().file_chooser(name) || name.empty()) return;
+  platform::Env& env = platform::GetEnv();
+  platform::FileInfo info;
+  std::string data;
+  if (env.GetFileInfo(name, &info) != 0 || info.directory || platform::ReadWholeFile(env, name, &data) != 0) {
+    cellui::MessageBoxSt("Не удалось прочитать файл " + name + ".", 0x0401);
+    return;
+  }
+  if (data.empty()) return;
+  const uint32_t want = std::min<uint32_t>(uint32_t(data.size()), 65535);
+  const uint16_t sel_len = uint16_t(SelEnd - SelStart);
+  SetBufSize(std::min<uint32_t>(uint32_t(BufLen) + DelCount + want, kMaxEditorText));
+  // With undo the replaced block is kept, so it frees nothing.
+  auto room = [&] {
+    const int64_t r = int64_t(BufSize) - BufLen - DelCount + (CanUndo ? 0 : sel_len);
+    return uint32_t(std::max<int64_t>(r, 0));
+  };
+  if (room() < want && DelCount > 0) DelCount = InsCount = 0;
+  const uint32_t take = std::min(want, room());
+  if (take > 0 &&
+      !InsertBuffer(reinterpret_cast<const uint8_t*>(data.data()), 0, uint16_t(take), CanUndo, true))
+    return;
+  if (take < data.size())
+    cellui::MessageBoxSt("Файл вставлен не полностью: не поместилось " +
+                             std::to_string(data.size() - take) + " байт.",
+                         0x0401);
 }
 
 // ---- Local menu ---------------------------------------------------------------------------

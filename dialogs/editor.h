@@ -115,6 +115,16 @@ uint16_t DoEditDialog(int code, void* data);
 // The go-to-line dialog: answers cmCancel or cmOK with the line number. Replaceable.
 using tGoToLineDialog = std::function<uint16_t(int32_t& line)>;
 tGoToLineDialog& GoToLineDialog();
+// The export target the user picks for command 1513 (none: nothing is exported). Replaceable.
+using tExportChooser = std::function<cellui::tExport*()>;
+tExportChooser& ExportTargetChooser();
+// The file to insert (command 361): false when none was chosen. Replaceable.
+using tFileChooser = std::function<bool(std::string& name)>;
+tFileChooser& InsertFileChooser();
+inline constexpr const char* kWinClipboardTargetName = "Буфер обмена ~W~indows";
+inline constexpr const char* kPreviewTargetName = "-Предварительный просмотр";
+// How an export ended.
+enum class tExportResult { kNoTarget, kRefused, kCancelled, kDone };
 // Editor-wide state shared by all editors.
 std::string& EditorFindStr();
 std::string& EditorReplaceStr();
@@ -198,6 +208,16 @@ class TEditor : public cellui::tView {
   void Replace();
   void DoSearchReplace();
   void GotoLineNum();
+  // Sends the block, or the whole text without one, to the named target (empty: the one the
+  // user picks), line by line with CR LF after each ended line.
+  tExportResult StringImport(std::string_view target_name);
+  void ClipCopy() { StringImport({}); }
+  void ClipCut();
+  void ClipPaste();
+  void WinClipCopy();
+  void WinClipCut();
+  void WinClipPaste();
+  void FileImport();
 
   // The whole text in order, and the line ends a new line gets.
   std::string Text() const;

@@ -3,7 +3,10 @@
 #include <deque>
 #include <random>
 
+#include "core/clipboard.h"
 #include "dialogs_fixture.h"
+#include "platform/testing/memory_env.h"
+#include "platform/whole_files.h"
 
 namespace dialogs {
 namespace {
@@ -14,6 +17,34 @@ using testing_support::CommandEv;
 using testing_support::KeyEv;
 
 constexpr uint16_t kCtrlQ = 0x1011, kCtrlK = 0x250B;
+
+// A target that keeps what it was sent; it can refuse to start or cancel after some lines.
+class FakeTarget : public cellui::tExport {
+ public:
+  explicit FakeTarget(std::string name) : name_(std::move(name)) {}
+  bool DoPrepareForImport(core::tSObject* source, void* arg) override {
+    ++prepared;
+    return !refuse && tExport::DoPrepareForImport(source, arg);
+  }
+  bool ImportChar(std::string_view text) override {
+    lines.emplace_back(text);
+    return cancel_after < 0 || int(lines.size()) < cancel_after;
+  }
+  void CloseImport(intptr_t, intptr_t) override { ++closed; }
+  std::string GetInName() override { return "fake"; }
+  std::string Name() override { return name_; }
+  void DispatchById(core::tMessage& m) override {
+    if (m.MessageId == cellui::kMsgGetClipboardText)
+      static_cast<cellui::tClipboardText*>(m.Extra)->Text = paste;
+  }
+  std::vector<std::string> lines;
+  std::string paste;
+  int prepared = 0, closed = 0, cancel_after = -1;
+  bool refuse = false;
+
+ private:
+  std::string name_;
+};
 
 class EditorTest : public testing_support::DialogsTest {
  protected:
@@ -501,6 +532,130 @@ TEST_F(EditorTest, LocalMenuPutsTheEditorItemsFirst) {
   EXPECT_EQ(wrap->KeyText, "есть");
   whole = cellui::NewMenu(again);
   cellui::DisposeMenu(whole);
+}
+
+class EditorExportTest : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    cellui::InitExportUnit();
+    auto* master = new cellui::tAbsExpMaster;
+    target = new FakeTarget("Печать");
+    clip = new FakeTarget(cellui::kClipboardTargetName);
+    master->Insert(target);
+    master->Insert(clip);
+    cellui::SetExportMaster(master);
+    ExportTargetChooser() = [this]() -> cellui::tExport* { return chosen; };
+    chosen = target;
+  }
+  void TearDown() override {
+    ExportTargetChooser() = nullptr;
+    InsertFileChooser() = nullptr;
+    cellui::WinClipboardAllowed() = false;
+    cellui::DoneExportUnit();
+    EditorTest::TearDown();
+  }
+  FakeTarget* target = nullptr;
+  FakeTarget* clip = nullptr;
+  cellui::tExport* chosen = nullptr;
+};
+
+TEST_F(EditorExportTest, ExportSendsLinesOfTheBlockOrTheText) {
+  Load("one\r\ntwo\nthree");
+  Keys({KeyEv(0x0400)});  // Ctrl+Ins, no block: the whole text
+  EXPECT_EQ(target->lines, (std::vector<std::string>{"one\r\n", "two\r\n", "three"}));
+  EXPECT_EQ(target->closed, 1);
+  target->lines.clear();
+  ed->SetSelect(1, 7, false);
+  Cmd(cmExportText);
+  EXPECT_EQ(target->lines, (std::vector<std::string>{"ne\r\n", "tw"}));
+  // An empty text only opens and closes the target.
+  target->lines.clear();
+  Load("");
+  Cmd(cmExportText);
+  EXPECT_TRUE(target->lines.empty());
+  EXPECT_EQ(target->closed, 3);
+}
+
+TEST_F(EditorExportTest, CutDeletesOnlyAfterAFinishedExport) {
+  struct Case {
+    const char* name;
+    bool choose, refuse;
+    int cancel_after;
+    std::string text;
+  } cases[] = {
+      {"done", true, false, -1, "ad"},
+      {"no target", false, false, -1, "ab\r\ncd"},
+      {"refused", true, true, -1, "ab\r\ncd"},
+      {"cancelled", true, false, 1, "ab\r\ncd"},
+  };
+  for (const Case& c : cases) {
+    Load("ab\r\ncd");
+    chosen = c.choose ? target : nullptr;
+    target->refuse = c.refuse;
+    target->cancel_after = c.cancel_after;
+    target->lines.clear();
+    ed->SetSelect(1, 5, false);
+    Keys({KeyEv(0x0700)});  // Shift+Del
+    EXPECT_EQ(ed->Text(), c.text) << c.name;
+  }
+}
+
+TEST_F(EditorExportTest, PasteIsOneUndoRecord) {
+  Load("xy");
+  ed->SetCurPtr(1, 0);
+  clip->paste = std::string(300, 'p') + "\r\nq";
+  Keys({KeyEv(0x0500)});  // Shift+Ins
+  EXPECT_EQ(ed->BufLen, 2 + 303);
+  EXPECT_EQ(Selected(), clip->paste);
+  Cmd(cmUndo);
+  EXPECT_EQ(ed->Text(), "xy");
+}
+
+TEST_F(EditorExportTest, WindowsClipboardOnlyWithThePermission) {
+  Load("abc");
+  ed->SetSelect(0, 2, false);
+  core::WinClip_SetString("zz");
+  Keys({KeyEv(0x2D18)});  // Ctrl+X
+  EXPECT_EQ(ed->Text(), "abc");
+  cellui::WinClipboardAllowed() = true;
+  Keys({KeyEv(0x2D18)});
+  EXPECT_EQ(ed->Text(), "c");
+  std::string text;
+  core::WinClip_GetString(true, text);
+  EXPECT_EQ(text, "ab");
+  Keys({KeyEv(0x2F16)});  // Ctrl+V
+  EXPECT_EQ(ed->Text(), "abc");
+  EXPECT_EQ(Selected(), "ab");
+}
+
+TEST_F(EditorExportTest, FileInsertTakesWhatFitsAndSaysWhatWasLeft) {
+  platform::MemoryEnv env;
+  platform::ScopedEnv use(&env);
+  ASSERT_EQ(platform::WriteWholeFile(env, "/in.txt", "12345"), 0u);
+  Load("ab");
+  ed->SetCurPtr(1, 0);
+  std::string name = "/in.txt";
+  InsertFileChooser() = [&](std::string& chosen_name) {
+    chosen_name = name;
+    return true;
+  };
+  Keys({KeyEv(0x4300)});  // F9
+  EXPECT_EQ(ed->Text(), "a12345b");
+  EXPECT_EQ(Selected(), "12345");
+  EXPECT_TRUE(messages.empty());
+
+  Load(std::string(kMaxEditorText - 3, 'x'));
+  Keys({KeyEv(0x4300)});
+  EXPECT_EQ(ed->BufLen, kMaxEditorText);
+  EXPECT_EQ(Selected(), "123");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("2"), std::string::npos);
+
+  name = "/missing.txt";
+  Keys({KeyEv(0x4300)});
+  EXPECT_EQ(ed->BufLen, kMaxEditorText);
+  EXPECT_EQ(messages.size(), 2u);
 }
 
 }  // namespace
