@@ -1,5 +1,6 @@
 // The text editor: gap buffer, block, undo, movement, wrap, search, drawing and commands.
 #include "dialogs/editor.h"
+#include "dialogs/file_editor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -893,6 +894,7 @@ void TEditor::WinClipPaste() {
 void TEditor::FileImport() {
   std::string name;
   if (!G().file_chooser || !G().file_chooser(name) || name.empty()) return;
+  CheckPathInDBDir(name);
   platform::Env& env = platform::GetEnv();
   platform::FileInfo info;
   std::string data;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "core/case_tables.h"
 #include "core/exceptions.h"
 #include "core/memory_stream.h"
 #include "core/object_stream.h"
@@ -143,6 +145,7 @@ TFileEditor::TFileEditor(const tRect& bounds, cellui::tScrollBar* h_scroll, cell
     : tStreamEditor(bounds, h_scroll, v_scroll, indicator) {
   InstallHandlers();
   if (!file_name.empty()) {
+    CheckPathInDBDir(file_name);
     platform::GetEnv().FullPath(file_name, &FileName);
     LoadFile();
   }
@@ -262,6 +265,12 @@ bool TFileEditor::SaveAs() {
     return false;
   }
   std::string chosen(reinterpret_cast<const char*>(name) + 1, name[0]);
+  try {
+    CheckPathInDBDir(chosen);
+  } catch (...) {
+    CancelSaving();
+    throw;
+  }
   std::string full;
   if (chosen.empty() || platform::GetEnv().FullPath(chosen, &full) != 0) {
     CancelSaving();
@@ -301,7 +310,10 @@ void TFileEditor::Store(core::tStream& s) {
 void TFileEditor::Load(core::tStream& s) {
   tAdvEditor::Load(s);
   s.ReadShortStr(FileName);
-  if (!FileName.empty()) LoadFile();
+  if (!FileName.empty()) {
+    CheckPathInDBDir(FileName);
+    LoadFile();
+  }
   const uint16_t sel_start = s.ReadU16();
   const uint16_t sel_end = s.ReadU16();
   const uint16_t cur = s.ReadU16();
@@ -378,6 +390,46 @@ void TMemo::Load(core::tStream& s) {
   if (n > BufSize) s.RaiseException(core::stReadError, n);
   s.ReadRaw(Buffer.data() + (BufSize - n), n);
   SetBufLen(n);
+}
+
+// ---- The database directory -------------------------------------------------------------
+
+tDbDirHook& HiddenDatabaseDir() {
+  static tDbDirHook hook;
+  return hook;
+}
+
+namespace {
+// The absolute path's components in upper case, "." and ".." resolved.
+std::vector<std::string> Components(std::string_view path) {
+  std::string full;
+  if (platform::GetEnv().FullPath(path, &full) != 0) full = std::string(path);
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= full.size()) {
+    size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    const std::string part = full.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(core::UpperCase(part));
+    }
+    i = j + 1;
+  }
+  return parts;
+}
+}  // namespace
+
+void CheckPathInDBDir(std::string_view path) {
+  const tDbDirHook& hook = HiddenDatabaseDir();
+  if (!hook) return;
+  const std::string dir = hook();
+  if (dir.empty()) return;
+  const std::vector<std::string> d = Components(dir);
+  const std::vector<std::string> p = Components(path);
+  if (p.size() >= d.size() && std::equal(d.begin(), d.end(), p.begin()))
+    throw core::EError("Доступ к файлам в каталоге БД запрещен.");
 }
 
 }  // namespace dialogs

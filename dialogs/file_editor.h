@@ -4,6 +4,7 @@
 #define DIALOGS_FILE_EDITOR_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,15 @@ class TMemo : public tAdvEditor {
 
   uint8_t* Data = nullptr;
 };
+
+// The open database's directory while files in it are hidden from the editors; empty (the
+// default) lets every path through.
+using tDbDirHook = std::function<std::string()>;
+tDbDirHook& HiddenDatabaseDir();
+// Raises EError "Доступ к файлам в каталоге БД запрещен." when the path lies in the hidden
+// database directory. Paths are compared resolved (".", "..", repeated slashes) and by whole
+// components, so "/db2" is not inside "/db".
+void CheckPathInDBDir(std::string_view path);
 
 }  // namespace dialogs
 

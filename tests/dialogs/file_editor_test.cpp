@@ -29,6 +29,7 @@ class FileEditorTest : public testing_support::DialogsTest {
     };
   }
   void TearDown() override {
+    HiddenDatabaseDir() = nullptr;
     EditorDialogHook() = DefEditorDialog;
     EditorFlags() = 0x0104;
     DialogsTest::TearDown();
@@ -232,6 +233,79 @@ TEST_F(FileEditorTest, MemoExchangesItsDataBlock) {
   memo->HandleEvent(tab);
   EXPECT_EQ(tab.What, cellui::evKeyDown);
   EXPECT_THROW(TMemo(tRect{{0, 0}, {20, 4}}, nullptr, nullptr, nullptr, 64, nullptr), core::EError);
+}
+
+TEST_F(FileEditorTest, PathsInTheHiddenDatabaseDirAreRefused) {
+  struct Case {
+    const char* path;
+    bool refused;
+  } cases[] = {{"/db/a.txt", true},     {"/DB/A.TXT", true},   {"/d/../db/x", true},
+               {"/db2/a.txt", false},   {"/d/db/a.txt", false}, {"//db//./sub/x", true},
+               {"/db", true},           {"/d/a.txt", false}};
+  for (const Case& c : cases) {
+    bool refused = false;
+    HiddenDatabaseDir() = [] { return std::string("/db/"); };
+    try {
+      CheckPathInDBDir(c.path);
+    } catch (const core::EError& e) {
+      refused = true;
+      EXPECT_STREQ(e.what(), "Доступ к файлам в каталоге БД запрещен.");
+    }
+    EXPECT_EQ(refused, c.refused) << c.path;
+  }
+  // Opening and save-as go through it.
+  EXPECT_THROW(Open("/db/x.txt"), core::EError);
+  TFileEditor* ed = Open("");
+  save_as = "/db/y.txt";
+  EXPECT_THROW(ed->SaveAs(), core::EError);
+  EXPECT_EQ(ed->SavingDepth, 0);
+  HiddenDatabaseDir() = nullptr;
+  CheckPathInDBDir("/db/a.txt");
+}
+
+TEST_F(FileEditorTest, StoredFormsOfTheFileEditorAndTheMemo) {
+  Put("/d/f.txt", "hello world");
+  TFileEditor* ed = Open("/d/f.txt");
+  ed->SetSelect(2, 5, true);
+  core::tRamStream s(64, 1024);
+  ed->Store(s);
+  testing_support::Bytes all = StreamBytes(s);
+  const testing_support::Bytes tail = {0xFA, 0x01, 0x07, 0x00, 0xFB, 0x00, 0x10,  // buffer size
+                                       8,    '/',  'd',  '/',  'f',  '.',  't',  'x',  't',
+                                       0x02, 0x00, 0x05, 0x00, 0x02, 0x00};
+  ASSERT_GE(all.size(), tail.size());
+  EXPECT_EQ(testing_support::Bytes(all.end() - std::ptrdiff_t(tail.size()), all.end()), tail);
+  TFileEditor back;
+  back.Load(*StreamOf(all));
+  EXPECT_EQ(back.FileName, "/d/f.txt");
+  EXPECT_EQ(back.Text(), "hello world");
+  EXPECT_EQ(back.SelStart, 2);
+  EXPECT_EQ(back.SelEnd, 5);
+  EXPECT_EQ(back.CurPtr, 2);
+  // A stored name whose file went away opens empty and creates nothing.
+  env.DeleteFile("/d/f.txt");
+  TFileEditor gone;
+  gone.Load(*StreamOf(all));
+  EXPECT_EQ(gone.BufLen, 0);
+  EXPECT_EQ(Get("/d/f.txt"), "<none>");
+
+  std::vector<uint8_t> block(16, 0);
+  block[0] = 'h';
+  block[1] = 'i';
+  TMemo memo(tRect{{0, 0}, {10, 2}}, nullptr, nullptr, nullptr, 16, block.data());
+  core::tRamStream m(64, 1024);
+  memo.Store(m);
+  testing_support::Bytes mem = StreamBytes(m);
+  const testing_support::Bytes memo_tail = {0xFA, 0x01, 0x07, 0x00, 0xFB, 0x10, 0x00, 0x02, 0x00, 'h', 'i'};
+  EXPECT_EQ(testing_support::Bytes(mem.end() - std::ptrdiff_t(memo_tail.size()), mem.end()), memo_tail);
+  TMemo loaded;
+  loaded.Load(*StreamOf(mem));
+  EXPECT_EQ(loaded.Text(), "hi");
+  // A length beyond the buffer is a stream error.
+  testing_support::Bytes bad = mem;
+  bad[bad.size() - 4] = 0x20;
+  TMemo broken;
+  EXPECT_THROW(broken.Load(*StreamOf(bad)), core::EStreamException);
 }
 
 }  // namespace
