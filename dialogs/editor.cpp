@@ -91,6 +91,10 @@ uint16_t DoEditDialog(int code, void* data) {
       return cellui::MessageBoxSt("Записать неназванный файл?", 0x0B03);
     case edSearchFailed:
       return cellui::MessageBoxSt("Стpока не найдена.", 0x0401);
+    case edFind:
+      return ExecDialog("EditFindDialog", data);
+    case edReplace:
+      return ExecDialog("EditReplaceDialog", data);
     case edReplacePrompt: {
       tRect r{{0, 1}, {40, 8}};
       cellui::tView* desk = cellui::Desktop();
@@ -107,6 +111,8 @@ uint16_t DoEditDialog(int code, void* data) {
 
 void InitEditor() {
   G().hook = DoEditDialog;
+  RegisterEditorDialogs();
+  G().go_to_line = [](int32_t& line) { return ExecDialog("GoToNumDialog", &line); };
   cellui::DisableCommands(cellui::CommandSet({20, 22, 23, 24, 80, 81, 83}));
 }
 

@@ -129,7 +129,13 @@ enum class tExportResult { kNoTarget, kRefused, kCancelled, kDone };
 std::string& EditorFindStr();
 std::string& EditorReplaceStr();
 uint16_t& EditorFlags();
+// Installs the standard hook, registers the dialog resources "EditFindDialog",
+// "EditReplaceDialog" and "GoToNumDialog", and disables the editor commands application-wide.
 void InitEditor();
+void RegisterEditorDialogs();
+// Runs the dialog resource over the record (filled in, and read back unless cancelled); 11
+// when there is no such resource.
+uint16_t ExecDialog(std::string_view name, void* data);
 // The editor key map: a count, then pairs (key code, command).
 const uint16_t* EditorKeyMap();
 bool IsWordChar(uint8_t c);

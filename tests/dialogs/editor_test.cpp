@@ -4,6 +4,7 @@
 #include <random>
 
 #include "core/clipboard.h"
+#include "core/embedded_resources.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
@@ -532,6 +533,49 @@ TEST_F(EditorTest, LocalMenuPutsTheEditorItemsFirst) {
   EXPECT_EQ(wrap->KeyText, "есть");
   whole = cellui::NewMenu(again);
   cellui::DisposeMenu(whole);
+}
+
+TEST_F(EditorTest, DialogResourcesCarryTheirTextsAndRunOverTheRecords) {
+  InitEditor();
+  EditorDialogHook() = DoEditDialog;
+  auto texts = [](const char* name) {
+    core::tSObject* o = core::Get(core::kMainInstance, name, true);
+    auto* d = dynamic_cast<cellui::tDialog*>(o);
+    std::vector<std::string> out;
+    if (d == nullptr) return out;
+    out.push_back(d->Title);
+    for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView()) {
+      if (auto* l = dynamic_cast<cellui::tStaticText*>(v)) out.push_back(l->Text);
+      if (auto* b = dynamic_cast<cellui::tButton*>(v)) out.push_back(b->Caption);
+      if (auto* c = dynamic_cast<cellui::tCluster*>(v)) out.insert(out.end(), c->Items.begin(), c->Items.end());
+    }
+    cellui::DestroyView(d);
+    std::sort(out.begin() + 1, out.end());
+    return out;
+  };
+  EXPECT_EQ(texts("EditFindDialog"),
+            (std::vector<std::string>{"Поиск", "~П~ринять", "~Т~екст для поиска", "~У~читывать регистр",
+                                      "~Ц~елое слово", "Отказ"}));
+  std::vector<std::string> replace = texts("EditReplaceDialog");
+  EXPECT_NE(std::find(replace.begin(), replace.end(), "~\x8D~\xAE\xA2\xEB\xA9 \xE2" "e\xAA\xE1\xE2"), replace.end());
+  EXPECT_NE(std::find(replace.begin(), replace.end(), "~\x8F~p\xA8\xAD\xEF\xE2\xEC"), replace.end());
+  EXPECT_NE(std::find(replace.begin(), replace.end(), "~\x8F~p\xA8\xA3\xAB\xA0\xE8\xA5\xAD\xA8\xA5 \xAA \xA7\xA0\xAC\xA5\xAD\xA5"),
+            replace.end());
+  EXPECT_EQ(texts("GoToNumDialog").front(), "Перейти на строку номер");
+
+  // The find dialog run for real: typing replaces the offered string, Enter accepts.
+  Load("ab cd xy");
+  EditorFindStr() = "ab";
+  Script({Char('x'), Char('y'), KeyEv(0x1C0D)});
+  Cmd(cmFind);
+  EXPECT_EQ(EditorFindStr(), "xy");
+  EXPECT_EQ(Selected(), "xy");
+  // Go to line through its dialog.
+  Load("l1\r\nl2\r\nl3");
+  Script({Char('3'), KeyEv(0x1C0D)});
+  Cmd(cmGoToLine);
+  EXPECT_EQ(ed->CurPtr, 8);
+  app->Pending.clear();
 }
 
 class EditorExportTest : public EditorTest {
