@@ -15,7 +15,7 @@ void InitDialogs() {
                        TInputCheckBox::StaticClass(), TInputRadioButton::StaticClass(),
                        TInputBoolean::StaticClass(), tMultiDialog::StaticClass(),
                        TEditor::StaticClass(), TMemo::StaticClass(),
-                       TFileEditor::StaticClass()});
+                       TFileEditor::StaticClass(), TEditWindow::StaticClass()});
 }
 
 }  // namespace dialogs

@@ -938,7 +938,8 @@ cellui::TMenuItem* TEditor::BuildMenuStep(cellui::TMenuItem* menu) {
   cellui::TMenuItem* tail = NewItem("Перенос", WordWrap ? "есть" : " нет", 0, cmToggleWrap, 542, menu);
   tail = NewLine(tail);
   tail = NewItem("Предварительный просмотр", "", 0, cmPreview, 0, tail);
-  tail = NewItem("Печать", "Ctrl+Ins", 0, cmExportText, 0, tail);
+  // Printing is offered only where exports are allowed (a target can be chosen).
+  if (G().export_chooser) tail = NewItem("Печать", "Ctrl+Ins", 0, cmExportText, 0, tail);
   tail = NewLine(tail);
   cellui::TMenuItem* block = NewItem(
       "Копировать блок", "CTRL+INS", 0x0400, cmExportText, 476,
@@ -981,15 +982,11 @@ void TEditor::Load(core::tStream& s) {
   core::tVersionRec v;
   core::ReadVersion(s, v);
   auto peers = [&] {
-    cellui::tView* h = nullptr;
-    cellui::tView* vs = nullptr;
-    cellui::tView* ind = nullptr;
-    GetPeerViewPtr(s, h);
-    GetPeerViewPtr(s, vs);
-    GetPeerViewPtr(s, ind);
-    HScrollBar = static_cast<cellui::tScrollBar*>(h);
-    VScrollBar = static_cast<cellui::tScrollBar*>(vs);
-    Indicator = static_cast<cellui::tIndicator*>(ind);
+    // A peer later in the group is filled in after this returns: hand over the fields
+    // themselves (single inheritance, so the view pointer is the object's).
+    GetPeerViewPtr(s, reinterpret_cast<cellui::tView*&>(HScrollBar));
+    GetPeerViewPtr(s, reinterpret_cast<cellui::tView*&>(VScrollBar));
+    GetPeerViewPtr(s, reinterpret_cast<cellui::tView*&>(Indicator));
     CanUndo = s.ReadU8() != 0;
   };
   if (v.Version == core::stream_format::kNoVersion) {

@@ -20,6 +20,7 @@ using cellui::tRect;
 VT_DEFINE_CLASS(tStreamEditor, tAdvEditor, 0)
 VT_DEFINE_CLASS(TFileEditor, tStreamEditor, 72)
 VT_DEFINE_CLASS(TMemo, tAdvEditor, 71)
+VT_DEFINE_CLASS(TEditWindow, cellui::tWindow, 74)
 
 namespace {
 constexpr uint16_t kFileEditorHelp = 1301;
@@ -390,6 +391,69 @@ void TMemo::Load(core::tStream& s) {
   if (n > BufSize) s.RaiseException(core::stReadError, n);
   s.ReadRaw(Buffer.data() + (BufSize - n), n);
   SetBufLen(n);
+}
+
+// ---- Edit window ------------------------------------------------------------------------
+
+namespace {
+constexpr uint16_t cmUpdateTitle = 323;
+std::string TitleOf(const TFileEditor* ed) {
+  return ed == nullptr || ed->FileName.empty() ? std::string("Без имени") : ed->FileName;
+}
+}  // namespace
+
+TEditWindow::TEditWindow() = default;
+
+TEditWindow::TEditWindow(const tRect& bounds, std::string_view file_name, int16_t number)
+    : tWindow(bounds, "", number) {
+  Options |= cellui::ofTileable;
+  cellui::tScrollBar* h = StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+  cellui::tScrollBar* v = StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+  auto* indicator = new cellui::tIndicator(tRect{{2, int16_t(Height - 1)}, {16, Height}});
+  indicator->GrowMode = cellui::gfGrowLoY | cellui::gfGrowHiY;
+  tInsert(indicator);
+  tRect inner;
+  GetExtent(inner);
+  core::tRect_Grow(inner, -1, -1);
+  Editor = new TFileEditor(inner, h, v, indicator, file_name);
+  tInsert(Editor);
+  SetTitle(TitleOf(Editor));
+}
+
+void TEditWindow::HandleEvent(TEvent& e) {
+  tWindow::HandleEvent(e);
+  if (e.What == cellui::evBroadcast && e.Command == cmUpdateTitle) {
+    SetTitle(TitleOf(Editor));
+    if (Frame != nullptr) Frame->DrawView();
+    ClearEvent(e);
+  }
+}
+
+void TEditWindow::Store(core::tStream& s) {
+  tWindow::Store(s);
+  PutSubViewPtr(s, Editor);
+}
+
+void TEditWindow::Load(core::tStream& s) {
+  tWindow::Load(s);
+  Editor = dynamic_cast<TFileEditor*>(GetSubViewPtr(s));
+}
+
+cellui::tView* OpenEditor(std::string_view file_name, bool visible) {
+  CheckPathInDBDir(file_name);
+  tEvent_OpenEditor rec;
+  rec.FileName = std::string(file_name.substr(0, kMaxName));
+  core::SendEvent(core::GetAppEventList(), kEvOpenEditor, &rec);
+  cellui::tView* w = rec.Window;
+  if (w == nullptr) {
+    tRect r;
+    cellui::Desktop()->GetExtent(r);
+    w = new TEditWindow(r, rec.FileName, 0);
+  }
+  if (visible) w->HelpCtx = 6;
+  else w->Hide();
+  cellui::Desktop()->Insert(w);
+  return w;
 }
 
 // ---- The database directory -------------------------------------------------------------

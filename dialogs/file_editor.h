@@ -95,6 +95,30 @@ class TMemo : public tAdvEditor {
   uint8_t* Data = nullptr;
 };
 
+// A window holding a file editor; its title follows the file's name.
+class TEditWindow : public cellui::tWindow {
+  VT_CLASS(TEditWindow)
+ public:
+  TEditWindow();
+  TEditWindow(const cellui::tRect& bounds, std::string_view file_name, int16_t number);
+  int16_t StoreID() const override { return 74; }
+  void Store(core::tStream& s) override;
+  void Load(core::tStream& s) override;
+  void HandleEvent(cellui::TEvent& e) override;
+
+  TFileEditor* Editor = nullptr;
+};
+
+// Asks the application for an editing window: the window (filled in by a handler), the name.
+inline constexpr const char* kEvOpenEditor = "BV4I7FBU9";
+struct tEvent_OpenEditor {
+  cellui::tView* Window = nullptr;
+  std::string FileName;
+};
+// Checks the path, gets a window for it (a TEditWindow unless a handler made another) and puts
+// it on the desktop, hidden unless visible. The window, or null.
+cellui::tView* OpenEditor(std::string_view file_name, bool visible);
+
 // The open database's directory while files in it are hidden from the editors; empty (the
 // default) lets every path through.
 using tDbDirHook = std::function<std::string()>;

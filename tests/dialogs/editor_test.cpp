@@ -510,8 +510,10 @@ TEST_F(EditorTest, StandardHookTextsAsBytes) {
 }
 
 TEST_F(EditorTest, LocalMenuPutsTheEditorItemsFirst) {
+  ExportTargetChooser() = [] { return static_cast<cellui::tExport*>(nullptr); };
   cellui::TMenuItem* tail = cellui::NewItem("Other", "", 0, 999, 0, nullptr);
   cellui::TMenuItem* menu = ed->BuildMenuStep(tail);
+  ExportTargetChooser() = nullptr;
   std::vector<std::pair<std::string, uint16_t>> items;
   for (cellui::TMenuItem* i = menu; i != nullptr; i = i->Next) items.emplace_back(i->Name, i->Command);
   const std::vector<std::pair<std::string, uint16_t>> expected = {
@@ -531,6 +533,7 @@ TEST_F(EditorTest, LocalMenuPutsTheEditorItemsFirst) {
   cellui::TMenuItem* again = ed->BuildMenuStep(nullptr);
   for (wrap = again; wrap->Command != cmToggleWrap;) wrap = wrap->Next;
   EXPECT_EQ(wrap->KeyText, "есть");
+  for (cellui::TMenuItem* i = again; i != nullptr; i = i->Next) EXPECT_NE(i->Name, "Печать");
   whole = cellui::NewMenu(again);
   cellui::DisposeMenu(whole);
 }

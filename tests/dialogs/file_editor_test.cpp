@@ -308,5 +308,44 @@ TEST_F(FileEditorTest, StoredFormsOfTheFileEditorAndTheMemo) {
   EXPECT_THROW(broken.Load(*StreamOf(bad)), core::EStreamException);
 }
 
+TEST_F(FileEditorTest, EditWindowsOpenFollowTheNameAndComeBackFromAStream) {
+  Put("/d/w.txt", "text");
+  auto* w = dynamic_cast<TEditWindow*>(OpenEditor("/d/w.txt", true));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Title, "/d/w.txt");
+  EXPECT_EQ(w->Editor->Text(), "text");
+  EXPECT_EQ(w->HelpCtx, 6);
+  auto* untitled = dynamic_cast<TEditWindow*>(OpenEditor("", false));
+  ASSERT_NE(untitled, nullptr);
+  EXPECT_EQ(untitled->Title, "Без имени");
+  EXPECT_FALSE(untitled->GetState(cellui::sfVisible));
+  save_as = "/d/named.txt";
+  EXPECT_TRUE(untitled->Editor->SaveAs());
+  EXPECT_EQ(untitled->Title, "/d/named.txt");
+
+  core::tRamStream s(64, 1024);
+  s.Put(w);
+  s.Seek(0);
+  auto* back = dynamic_cast<TEditWindow*>(s.Get());
+  ASSERT_NE(back, nullptr);
+  ASSERT_NE(back->Editor, nullptr);
+  EXPECT_EQ(back->Editor->Owner, back);
+  EXPECT_EQ(back->Editor->Text(), "text");
+  EXPECT_EQ(back->Editor->VScrollBar != nullptr, true);
+  cellui::DestroyView(back);
+
+  // Another unit may build the window.
+  cellui::testing_support::Hook maker([](core::tEventCall& call) {
+    auto* rec = static_cast<tEvent_OpenEditor*>(call.Data);
+    rec->Window = new cellui::tWindow(tRect{{0, 0}, {20, 5}}, rec->FileName, 0);
+  });
+  core::InstallAppEventHandler(kEvOpenEditor, maker.Handler());
+  cellui::tView* other = OpenEditor("/d/w.txt", true);
+  core::RemoveAppEventHandler(kEvOpenEditor, maker.Handler());
+  EXPECT_EQ(dynamic_cast<TEditWindow*>(other), nullptr);
+  ASSERT_NE(dynamic_cast<cellui::tWindow*>(other), nullptr);
+  EXPECT_EQ(static_cast<cellui::tWindow*>(other)->Title, "/d/w.txt");
+}
+
 }  // namespace
 }  // namespace dialogs
