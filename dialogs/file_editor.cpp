@@ -21,6 +21,7 @@ VT_DEFINE_CLASS(tStreamEditor, tAdvEditor, 0)
 VT_DEFINE_CLASS(TFileEditor, tStreamEditor, 72)
 VT_DEFINE_CLASS(TMemo, tAdvEditor, 71)
 VT_DEFINE_CLASS(TEditWindow, cellui::tWindow, 74)
+VT_DEFINE_CLASS(tExpandedMemo, TMemo, 0)
 
 namespace {
 constexpr uint16_t kFileEditorHelp = 1301;
@@ -373,9 +374,75 @@ void TMemo::SetData(const void* rec) {
 void TMemo::HandleEvent(TEvent& e) {
   // Tab moves the focus in the dialog.
   if (e.What == cellui::evKeyDown && e.KeyCode == 0x0F09) return;
+  if ((e.What == cellui::evKeyDown && e.KeyCode == 0x3F00) ||
+      (e.What == cellui::evCommand && e.Command == cmExpandMemo)) {
+    if (dynamic_cast<tExpandedMemo*>(this) == nullptr) {
+      ClearEvent(e);
+      Expand();
+      return;
+    }
+  }
   if (e.What == cellui::evBroadcast && e.Command == cmStoreData) StoreData();
   else if (e.What == cellui::evBroadcast && e.Command == cmReloadData) LoadData();
   TEditor::HandleEvent(e);
+}
+
+void TMemo::Expand() {
+  cellui::tView* desk = cellui::Desktop();
+  if (desk == nullptr) return;
+  const int lines = BufSize / (Width + 2) + (BufSize % (Width + 2) != 0 ? 1 : 0);
+  tRect r{{1, 1}, {int16_t(1 + Width + 2), int16_t(1 + lines + 2)}};
+  if (r.B.X > desk->Width) r.A.X = 0, r.B.X = desk->Width;
+  if (r.B.Y > desk->Height) r.A.Y = 0, r.B.Y = desk->Height;
+  StoreData();
+  auto* w = new cellui::tWindow(r, ExpandTitle, 0);
+  w->Flags = 0;
+  tRect inner;
+  w->GetExtent(inner);
+  core::tRect_Grow(inner, -1, -1);
+  auto* ed = new tExpandedMemo(inner, nullptr, nullptr, nullptr, BufSize, Data);
+  ed->WordWrap = true;
+  ed->WrapMargin = Width;
+  ed->ReadOnly = ReadOnly;
+  w->tInsert(ed);
+  ed->Select();
+  cellui::Desktop()->ExecView(w);
+  cellui::DestroyView(w);
+  LoadData();
+  DrawView();
+}
+
+void tExpandedMemo::CloseWindow() {
+  if (Modified) {
+    std::string name = "Текст";
+    uint8_t rec[256] = {};
+    rec[0] = uint8_t(name.size());
+    std::memcpy(rec + 1, name.data(), name.size());
+    const uint16_t answer = AskHook(edSaveModify, rec);
+    if (answer == cellui::cmCancel) return;
+    if (answer == 12) StoreData();
+  }
+  if (Owner != nullptr) Owner->EndModal(cellui::cmClose);
+}
+
+void tExpandedMemo::HandleEvent(TEvent& e) {
+  if (e.What == cellui::evKeyDown && (e.KeyCode == 0x011B || e.KeyCode == 0x3C00)) {
+    if (e.KeyCode == 0x3C00) {
+      StoreData();
+      Modified = false;
+      DoUpdate();
+    } else {
+      CloseWindow();
+    }
+    ClearEvent(e);
+    return;
+  }
+  if (e.What == cellui::evCommand && e.Command == cellui::cmClose) {
+    CloseWindow();
+    ClearEvent(e);
+    return;
+  }
+  TMemo::HandleEvent(e);
 }
 
 void TMemo::Store(core::tStream& s) {

@@ -93,7 +93,26 @@ class TMemo : public tAdvEditor {
   void StoreData();
 
   uint8_t* Data = nullptr;
+  // The title of the expanded window.
+  std::string ExpandTitle;
+  // Opens the text in a window of its own (F5); the memo shows what was last saved there.
+  void Expand();
 };
+
+// The memo's text in a window of its own: Esc closes, F2 saves into the data block; closing a
+// changed text asks (11 stays, 12 saves, 13 discards).
+class tExpandedMemo : public TMemo {
+  VT_CLASS(tExpandedMemo)
+ public:
+  using TMemo::TMemo;
+  int16_t StoreID() const override { return 0; }
+  void HandleEvent(cellui::TEvent& e) override;
+
+ private:
+  void CloseWindow();
+};
+
+inline constexpr uint16_t cmExpandMemo = 13001;
 
 // A window holding a file editor; its title follows the file's name.
 class TEditWindow : public cellui::tWindow {

@@ -347,5 +347,42 @@ TEST_F(FileEditorTest, EditWindowsOpenFollowTheNameAndComeBackFromAStream) {
   EXPECT_EQ(static_cast<cellui::tWindow*>(other)->Title, "/d/w.txt");
 }
 
+TEST_F(FileEditorTest, ExpandedMemoSavesWithF2AndClosingWithNoDiscards) {
+  std::vector<uint8_t> block(40, 0);
+  block[0] = 'a';
+  auto* memo = new TMemo(tRect{{0, 0}, {10, 2}}, nullptr, nullptr, nullptr, 40, block.data());
+  cellui::Desktop()->Insert(memo);
+  struct Case {
+    const char* name;
+    std::vector<cellui::TEvent> keys;
+    uint16_t answer;
+    const char* text;
+  } cases[] = {
+      {"closed with No", {Char('x'), testing_support::KeyEv(0x011B)}, 13, "a"},
+      {"closed with Yes", {Char('y'), testing_support::KeyEv(0x011B)}, 12, "ya"},
+      {"F2 then No", {Char('1'), testing_support::KeyEv(0x3C00), Char('2'), testing_support::KeyEv(0x011B)}, 13, "1ya"},
+      // Cancel keeps the window open; the second Esc meets Yes.
+      {"Cancel stays", {Char('c'), testing_support::KeyEv(0x011B), testing_support::KeyEv(0x011B)}, 11, "c1ya"},
+  };
+  for (const Case& c : cases) {
+    codes.clear();
+    answer = c.answer;
+    std::vector<cellui::TEvent> v = c.keys;
+    for (auto it = v.rbegin(); it != v.rend(); ++it) app->PutEvent(*it);
+    if (c.answer == 11) {
+      // The first question cancels, the next says yes.
+      EditorDialogHook() = [this](int code, void*) -> uint16_t {
+        codes.push_back(code);
+        return codes.size() == 1 ? uint16_t(cellui::cmCancel) : uint16_t(12);
+      };
+    }
+    cellui::TEvent f5 = testing_support::KeyEv(0x3F00);
+    memo->HandleEvent(f5);
+    app->Pending.clear();
+    EXPECT_EQ(memo->Text(), c.text) << c.name;
+    EXPECT_EQ(codes.empty(), false) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dialogs
