@@ -7,6 +7,8 @@
 #include "dialogs/typed_inputs.h"
 #include "dialogs/date_inputs.h"
 #include "dialogs/dialog_cont.h"
+#include "dialogs/editor.h"
+#include "dialogs/file_editor.h"
 
 namespace dialogs {
 

@@ -13,7 +13,9 @@ void InitDialogs() {
                        TInputString::StaticClass(), TInputASCIIZ::StaticClass(),
                        TInputDate::StaticClass(), tInputTime::StaticClass(),
                        TInputCheckBox::StaticClass(), TInputRadioButton::StaticClass(),
-                       TInputBoolean::StaticClass(), tMultiDialog::StaticClass()});
+                       TInputBoolean::StaticClass(), tMultiDialog::StaticClass(),
+                       TEditor::StaticClass(), TMemo::StaticClass(),
+                       TFileEditor::StaticClass(), TEditWindow::StaticClass()});
 }
 
 }  // namespace dialogs

@@ -1,7 +1,8 @@
 // A small program on the console layer, for scripts and terminal tests.
 //   cellui_demo [/CONSOLE:TERM|HEADLESS]
 //               [/MODE:echo|paint|views|windows|menu|app|progress|wait|input|multipage]
-//               [/MODE:list|history|outline|calc|calendar] [/SCRIPT:file] [/DUMP:dir] [/REFUSE]
+//               [/MODE:list|history|outline|calc|calendar|editor] [/SCRIPT:file] [/DUMP:dir]
+//               [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
 // close (F5 zoom, Ctrl+F5 move and resize by keys, Alt+F3 close, mouse on the frame); menu a
@@ -12,7 +13,8 @@
 // holds; list, history, outline, calc and calendar run the application with that one dialog or
 // tool window open, and show what was chosen in it on the status row when it ends; input a
 // data dialog of typed inputs over a record (F2), multipage the same on three pages; both show
-// the bound values on the last row after the dialog.
+// the bound values on the last row after the dialog; editor a window with a text editor
+// (Ctrl+Q F finds "Вторая"), its text's size on the last row when it closes.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "cellui/cellui.h"
+#include "tools/cellui_demo/editor_demo.h"
 #include "tools/cellui_demo/lists_demo.h"
 #include "core/case_tables.h"
 #include "core/exceptions.h"
@@ -45,7 +48,7 @@ namespace {
 using namespace cellui;
 
 enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists, kInput,
-                  kMultipage };
+                  kMultipage, kEditor };
 
 struct Options {
   bool terminal = false;
@@ -76,7 +79,7 @@ class DemoApp : public tAppObject {
     c->Activate();
     if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
         g_opt.mode == Mode::kLists || g_opt.mode == Mode::kInput ||
-        g_opt.mode == Mode::kMultipage) {
+        g_opt.mode == Mode::kMultipage || g_opt.mode == Mode::kEditor) {
       RunApplication();
       DoneConsole();
       return;
@@ -311,6 +314,7 @@ void DemoStatusKeys(core::tEventCall& call) {
 
 // Opens the list entry of the run.
 constexpr uint16_t kCmListsEntry = 210;
+constexpr uint16_t kCmEditorEntry = 211;
 
 class DemoApplication : public TApplication {
  public:
@@ -356,6 +360,9 @@ class DemoApplication : public TApplication {
       case 202: RunDialog(); break;
       case kCmListsEntry:
         SetStatus(demo::RunListsEntry(g_opt.lists_entry));
+        break;
+      case kCmEditorEntry:
+        SetStatus(demo::RunEditorEntry());
         break;
       case 203: {
         auto* w = new tWindow(tRect{{2, 2}, {40, 12}}, "Окно", 0);
@@ -611,6 +618,12 @@ void RunApplication() {
     open.Command = kCmListsEntry;
     app->PutEvent(open);
   }
+  if (g_opt.mode == Mode::kEditor) {
+    TEvent open;
+    open.What = evCommand;
+    open.Command = kCmEditorEntry;
+    app->PutEvent(open);
+  }
   app->Run();
   DestroyView(app);
   core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DataStatusKeys));
@@ -840,6 +853,7 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:WAIT") g_opt.mode = Mode::kWait;
     else if (up == "/MODE:INPUT") g_opt.mode = Mode::kInput;
     else if (up == "/MODE:MULTIPAGE") g_opt.mode = Mode::kMultipage;
+    else if (up == "/MODE:EDITOR") g_opt.mode = Mode::kEditor;
     else if (up == "/MODE:LIST") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kList;
     else if (up == "/MODE:HISTORY") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kHistory;
     else if (up == "/MODE:OUTLINE") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kOutline;
