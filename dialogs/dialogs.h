@@ -7,6 +7,7 @@
 #include "dialogs/typed_inputs.h"
 #include "dialogs/date_inputs.h"
 #include "dialogs/dialog_cont.h"
+#include "dialogs/popup_lists.h"
 
 namespace dialogs {
 
