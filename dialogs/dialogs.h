@@ -8,6 +8,7 @@
 #include "dialogs/date_inputs.h"
 #include "dialogs/dialog_cont.h"
 #include "dialogs/popup_lists.h"
+#include "dialogs/file_dialogs.h"
 
 namespace dialogs {
 
