@@ -190,6 +190,11 @@ TStatusLine* StatusLine() { return g.status_line; }
 TMenuView* MenuBar() { return g.menu_bar; }
 uint16_t& ScreenMode() { return g.screen_mode; }
 int AppPaletteChoice() { return g.palette_choice; }
+std::string DefaultAppPalette(int choice) {
+  core::PString p = choice == 1 ? kBlackWhitePalette : choice == 2 ? kMonochromePalette
+                                                                    : kColourPalette;
+  return std::string(core::ShortStrView(p));
+}
 bool& ClockEnabled() { return g.clock_enabled; }
 
 // ---- Status message and clock ---------------------------------------------------------------

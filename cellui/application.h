@@ -187,6 +187,9 @@ TMenuView* MenuBar();
 // Screen modes: the palette in use (0 colour, 1 black-and-white, 2 monochrome).
 uint16_t& ScreenMode();
 int AppPaletteChoice();
+// The application's built-in palette of a screen mode's choice (0 colour, 1 black-and-white,
+// 2 monochrome), as a text of attribute bytes.
+std::string DefaultAppPalette(int choice);
 // The clock switch of the project configuration.
 bool& ClockEnabled();
 

@@ -48,6 +48,7 @@ struct FileInfo {
   int64_t size = 0;
   int64_t modified_millis = 0;  // since 1970-01-01 UTC
   uint64_t device = 0;          // the mounted file system holding it (MountEntry::device)
+  bool symlink = false;         // the name itself is a symbolic link (ListDirectory only)
 };
 
 // One mounted file system of the process's mount table.
@@ -179,6 +180,13 @@ class Env {
   // failure. Symbolic links are removed, never followed, so nothing outside is touched.
   virtual uint32_t ClearDirectory(std::string_view directory) = 0;
   virtual uint32_t GetDiskSpace(std::string_view path, DiskSpace* space) = 0;
+  // Whether any handle, in any process, holds the file open with write access. An Env that
+  // cannot tell answers true.
+  virtual uint32_t OpenForWriting(std::string_view name, bool* writer) {
+    (void)name;
+    *writer = true;
+    return 0;
+  }
   virtual uint32_t GetCurrentDirectory(std::string* directory) = 0;
   virtual uint32_t SetCurrentDirectory(std::string_view directory) = 0;
   // The absolute form of a name (relative names against the current directory), in the
@@ -362,6 +370,9 @@ class EnvWrapper : public Env {
   }
   uint32_t GetDiskSpace(std::string_view path, DiskSpace* space) override {
     return target_->GetDiskSpace(path, space);
+  }
+  uint32_t OpenForWriting(std::string_view name, bool* writer) override {
+    return target_->OpenForWriting(name, writer);
   }
   uint32_t GetCurrentDirectory(std::string* directory) override {
     return target_->GetCurrentDirectory(directory);

@@ -6,8 +6,13 @@
 
 namespace platform {
 
-// Total physical memory of the machine in bytes (0 when it cannot be read).
+// Total physical memory of the machine in bytes (0 when it cannot be read), or the amount
+// the program's system settings gave it instead.
 uint64_t PhysicalMemoryBytes();
+// The machine's own total, whatever the override.
+uint64_t MachineMemoryBytes();
+// Makes every later PhysicalMemoryBytes answer `bytes`; 0 ends the override.
+void SetPhysicalMemoryOverride(uint64_t bytes);
 // Bytes the process's heap has handed out and not yet taken back.
 uint64_t HeapBytesInUse();
 

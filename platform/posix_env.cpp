@@ -579,7 +579,11 @@ class PosixEnv final : public Env {
       if (fstatat(fd, e->d_name, &st, 0) != 0 &&
           fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         continue;
-      entries->push_back(DirEntry{e->d_name, InfoFromStat(st)});
+      DirEntry entry{e->d_name, InfoFromStat(st)};
+      struct stat own {};
+      entry.info.symlink = fstatat(fd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(own.st_mode);
+      entries->push_back(std::move(entry));
     }
     closedir(dir);
     std::sort(entries->begin(), entries->end(),
@@ -765,6 +769,20 @@ class PosixEnv final : public Env {
     uint32_t rc = ClearAt(fd);
     close(fd);
     return rc;
+  }
+
+  uint32_t OpenForWriting(std::string_view name, bool* writer) override {
+    *writer = false;
+    std::string path;
+    bool exists = false;
+    if (uint32_t rc = ResolveName(name, &path, &exists)) return rc;
+    if (!exists) return Fail(kErrorFileNotFound);
+    // A bare descriptor takes no share state, so it asks without disturbing anyone.
+    int fd = RetryEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
+    if (fd < 0) return FailErrno();
+    *writer = internal::HeldForWritingByOthers(fd);
+    close(fd);
+    return kErrorSuccess;
   }
 
   uint32_t GetDiskSpace(std::string_view path_name, DiskSpace* space) override {

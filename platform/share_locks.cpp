@@ -91,6 +91,10 @@ bool HeldOpenByOthers(int fd) {
   return Held(fd, kHasRead) || Held(fd, kHasWrite);
 }
 
+bool HeldForWritingByOthers(int fd) {
+  return Held(fd, kHasWrite);
+}
+
 uint32_t TakeGate(int fd) {
   if (OfdLock(fd, F_OFD_SETLKW, F_WRLCK, kShareBase + kGate, 1) != 0) return ErrorFromErrno(errno);
   return kErrorSuccess;

@@ -38,6 +38,8 @@ uint32_t AcquireShare(int fd, const ShareRequest& request);
 // Whether any other handle holds the file open (for delete and rename, which no share mode of
 // the system allows).
 bool HeldOpenByOthers(int fd);
+// Whether another handle holds the file open with write access.
+bool HeldForWritingByOthers(int fd);
 
 // The gate of the file, held exclusively (waiting for it); openers pass it in AcquireShare,
 // so between these two no other handle can open the file. Only a writable descriptor.

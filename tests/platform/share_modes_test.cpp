@@ -159,6 +159,27 @@ TEST_F(ShareModes, DeleteAndRenameRefuseAnOpenFile) {
   EXPECT_EQ(env_.DeleteFile(dir_ / "moved.dat"), 0u);
 }
 
+// Whether a holder has write access is seen from another process, whatever its sharing.
+TEST_F(ShareModes, OpenForWritingTellsWhetherAWriterHoldsTheFile) {
+  auto writer_seen = [&] {
+    Child child([&](Child::Channel&) {
+      bool writer = false;
+      if (PosixEnvInstance().OpenForWriting(name_, &writer) != 0) return 2;
+      return writer ? 1 : 0;
+    });
+    return child.Wait();
+  };
+  EXPECT_EQ(writer_seen(), 0);
+  FileHandle h;
+  ASSERT_EQ(env_.OpenFile(name_, kReadExclusive, &h), 0u);
+  EXPECT_EQ(writer_seen(), 0);
+  env_.CloseFile(h);
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteExclusive, &h), 0u);
+  EXPECT_EQ(writer_seen(), 1);
+  env_.CloseFile(h);
+  EXPECT_EQ(writer_seen(), 0);
+}
+
 class ByteLocks : public ShareModes {};
 
 TEST_F(ByteLocks, ConflictBetweenHandlesAndProcesses) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -29,14 +30,16 @@ TEST(ThreadPriority, IdleThreadGetsTheHighestNiceValueOfItsOwn) {
   ResetPriorities();
 }
 
-TEST(ThreadPriority, AThreadThatEndedIsLeftAlone) {
+// A remembered thread that ended may have left its id to another process. The parent's id
+// stands for that case: an ended thread's id can also go to a new thread of this process, which
+// is allowed to be changed, so it cannot be tested reliably.
+TEST(ThreadPriority, AnIdOfAnotherProcessIsLeftAlone) {
   ResetPriorities();
-  uint32_t gone = 0;
-  std::thread worker([&] { gone = CurrentThreadId(); });
-  worker.join();
-  // Its id may belong to anyone by now: nothing is set, and the error says so.
-  EXPECT_NE(SetThreadPriority(gone, -15), 0u);
-  EXPECT_EQ(GetThreadPriority(gone), -15);
+  const uint32_t other = static_cast<uint32_t>(getppid());
+  const int before = getpriority(PRIO_PROCESS, other);
+  EXPECT_NE(SetThreadPriority(other, -15), 0u);
+  EXPECT_EQ(GetThreadPriority(other), -15);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, other), before);
   ResetPriorities();
 }
 

@@ -11,7 +11,7 @@
 set -euo pipefail
 
 # Folders whose code must go through the Env.
-readonly kScanned=(core engine dblayer cellui dialogs tools)
+readonly kScanned=(core engine dblayer cellui dialogs project tools)
 
 # Platform headers that code above the platform may include: the Env and helpers over it, what
 # answers without the operating system (civil time, error codes, path and command-line rules)
@@ -31,6 +31,7 @@ readonly kAllowedPlatform=(
   platform/whole_files.h
   platform/terminal.h
   platform/thread_priority.h
+  platform/name_cache.h
 )
 # The drivers may also run on the test environments (a simulated clock, crash points).
 readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing/crash_steps.h)

@@ -1,0 +1,27 @@
+// The order in which the project units install their handlers and take them away again.
+#include "project/project.h"
+#include "project/database_open.h"
+#include "project/startup.h"
+
+namespace project {
+
+void InitProject() {
+  InitCnfDef();
+  InitConfigFile();
+  InitWindowParams();
+  InitTempFiles();
+  InitStartup();
+  InitDatabaseOpen();
+  EvalCnfParams();
+}
+
+void DoneProject() {
+  DoneDatabaseOpen();
+  DoneStartup();
+  DoneTempFiles();
+  DoneWindowParams();
+  DoneConfigFile();
+  DoneCnfDef();
+}
+
+}  // namespace project

@@ -1,0 +1,356 @@
+// The project configuration file: its bytes, its refusals, its conversions and the project
+// defaults it keeps.
+#include <cstring>
+
+#include "cellui/cellui.h"
+#include "core/exceptions.h"
+#include "core/file_streams.h"
+#include "core/memory_stream.h"
+#include "core/files.h"
+#include "platform/testing/fake_clock.h"
+#include "tests/project/project_fixture.h"
+
+namespace project::testing {
+namespace {
+
+void Add16(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void Add32(Bytes& b, uint32_t v) {
+  Add16(b, v & 0xFFFF);
+  Add16(b, v >> 16);
+}
+void Pad4(Bytes& b) {
+  while (b.size() % 4 != 0) b.push_back(0);
+}
+
+// One item of type 55 as the resource layout has it; `name` is ASCII.
+Bytes Item(const std::string& name, const Bytes& data) {
+  Bytes header;
+  Add16(header, 0xFFFF);
+  Add16(header, 55);
+  for (char c : name) Add16(header, uint8_t(c));
+  Add16(header, 0);
+  Bytes b;
+  const uint32_t size = uint32_t((24 + header.size() + 3) / 4 * 4);
+  Add32(b, uint32_t(data.size()));
+  Add32(b, size);
+  b.insert(b.end(), header.begin(), header.end());
+  Add32(b, 0);
+  Add16(b, 0x1030);
+  Add16(b, 0);
+  Add32(b, 0);
+  Add32(b, 0);
+  Pad4(b);
+  b.insert(b.end(), data.begin(), data.end());
+  Pad4(b);
+  return b;
+}
+
+Bytes Short(const std::string& s) {
+  Bytes b{uint8_t(s.size())};
+  b.insert(b.end(), s.begin(), s.end());
+  return b;
+}
+
+class ConfigFileTest : public ProjectTest {
+ protected:
+  void SetUp() override {
+    ProjectTest::SetUp();
+    name_ = dir_ / "TESTPRJ.CNF";
+    saved_mode_ = cellui::ScreenMode();
+    saved_clock_ = cellui::ClockEnabled();
+    ConfigBlockState() = tConfigBlockState();
+  }
+  void TearDown() override {
+    cellui::ScreenMode() = saved_mode_;
+    cellui::ClockEnabled() = saved_clock_;
+    ConfigBlockState() = tConfigBlockState();
+    ProjectTest::TearDown();
+  }
+  std::string Message(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const core::Exception& e) {
+      return e.what();
+    }
+    return "no raise";
+  }
+  // A configuration record with one more project-default field than the common ones.
+  static void AddExtraField(core::tEventCall& call) {
+    auto* r = static_cast<dblayer::tRecord*>(call.Data);
+    r->AddField(dblayer::ftLongInt, 8, "ДопПоле", "Дополнительное поле");
+    r->SetSpecific(r->FieldNum(), r->FieldSpecific(r->FieldNum()) | 3);
+  }
+  static void ExtraDefault(core::tEventCall& call) {
+    core::PassEvent(call);
+    const int32_t v = 55;
+    SetDefaults("ДопПоле", &v);
+  }
+
+  std::string name_;
+  uint16_t saved_mode_ = 0;
+  bool saved_clock_ = false;
+};
+
+TEST_F(ConfigFileTest, WrittenByteForByte) {
+  cellui::ScreenMode() = 1;
+  cellui::ClockEnabled() = true;
+  ConfigBlockState().Palettes = {std::string("\x1F\x2F"), std::string("\x70"),
+                                 std::string("\x07\x0F")};
+  ConfigBlockState().PageLength = 60;
+  ConfigBlockState().PageFeed = 1;
+  ConfigBlockState().PrintFileCreate = 1;
+  DoneWindowParams();  // the window position is another unit's item
+  WriteConfig(name_, 1);  // no configuration record: no project defaults
+  InitWindowParams();
+
+  Bytes block(1603, 0);
+  block[0] = 1;
+  block[2] = 2, block[3] = 0x1F, block[4] = 0x2F;
+  block[258] = 1, block[259] = 0x70;
+  block[514] = 2, block[515] = 0x07, block[516] = 0x0F;
+  block[772] = 1;
+  block[774] = 1;
+  block[1303] = 60, block[1304] = 1, block[1305] = 1;
+  Bytes expected{0, 0, 0, 0, 0x20, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0};
+  expected.resize(32, 0);
+  // Items in the order of their names.
+  for (const Bytes& item : {Item("CONFIG RECORD", block),
+                            Item("FILE ID", Short("Kelvo project configuration file. Version 2.1.")),
+                            Item("PROJECT NAME", Short("TESTPRJ"))})
+    expected.insert(expected.end(), item.begin(), item.end());
+  const Bytes got = FileBytes(name_);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "offset " << i;
+  EXPECT_EQ(CnfFileFormat(name_), 2);
+}
+
+TEST_F(ConfigFileTest, ReadRefusesMissingAndForeignFilesWithoutTouchingThem) {
+  EXPECT_EQ(Message([&] { ReadConfig(name_, 1); }), "Файл " + name_ + " не найден.");
+  EXPECT_FALSE(Exists(name_));
+  // A file of another project.
+  core::ClearProgramVersionInfo();
+  core::TFileVersionInfo other;
+  other.internal_name = other.project_name = "OTHER";
+  core::RegisterProgramVersionInfo(other);
+  core::PrepareProjectInfo();
+  WriteConfig(name_, 1);
+  core::TFileVersionInfo mine;
+  mine.internal_name = mine.project_name = "TESTPRJ";
+  core::RegisterProgramVersionInfo(mine);
+  core::PrepareProjectInfo();
+  const Bytes foreign = FileBytes(name_);
+  log_.clear();
+  EXPECT_EQ(Message([&] { ReadConfig(name_, 1); }),
+            "Файл " + name_ + " не является файлом конфигурации проекта \"TESTPRJ\"");
+  EXPECT_FALSE(log_.empty());
+  EXPECT_EQ(FileBytes(name_), foreign);
+  // Writing keeps the foreign file beside and makes this project's.
+  WriteConfig(name_, 1);
+  EXPECT_EQ(FileBytes(name_ + ".bak"), foreign);
+  ReadConfig(name_, 1);
+}
+
+TEST_F(ConfigFileTest, DamagedFileIsRefusedAndKeptAside) {
+  PutFile(name_, std::string("\x05\x00\x00\x00garbage that is no resource file", 36));
+  const Bytes damaged = FileBytes(name_);
+  EXPECT_NE(Message([&] { ReadConfig(name_, 1); }), "no raise");
+  EXPECT_EQ(FileBytes(name_), damaged);
+  WriteConfig(name_, 1);
+  EXPECT_EQ(FileBytes(name_ + ".bak"), damaged);
+  EXPECT_EQ(CnfFileFormat(name_), 2);
+}
+
+TEST_F(ConfigFileTest, SaveAndLoadRestoreDefaultsPalettesClockAndPages) {
+  InitConfigure();
+  const int32_t period = 250;
+  SetDefaults("ВрАктивФон", &period);
+  cellui::ClockEnabled() = true;
+  ConfigBlockState().Palettes[0] = "\x11\x22";
+  ConfigBlockState().PageLength = 72;
+  ConfigBlockState().PageFeed = 2;
+  WriteConfig(name_, 0);
+
+  InitConfigure();
+  cellui::ClockEnabled() = false;
+  ConfigBlockState() = tConfigBlockState();
+  ReadConfig(name_, 2);
+  int32_t v = 0;
+  ASSERT_TRUE(TryGetDefaultInt("ВрАктивФон", v));
+  EXPECT_EQ(v, 250);
+  EXPECT_TRUE(cellui::ClockEnabled());
+  // Stored shorter than the built-in palette: the rest comes from the built-in one.
+  const std::string standard = cellui::DefaultAppPalette(0);
+  ASSERT_GT(standard.size(), 2u);
+  EXPECT_EQ(ConfigBlockState().Palettes[0], "\x11\x22" + standard.substr(2));
+  EXPECT_EQ(ConfigBlockState().PageLength, 72);
+  EXPECT_EQ(ConfigBlockState().PageFeed, 2);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(ConfigFileTest, ShortPageLengthLeavesPageSettingsAlone) {
+  Bytes block(1603, 0);
+  block[774] = 1;
+  block[1303] = 5;
+  block[1304] = 2;
+  ConfigBlockState().PageLength = 66;
+  ConfigBlockState().PageFeed = 1;
+  ApplyConfigBlock(block.data());
+  EXPECT_EQ(ConfigBlockState().PageLength, 66);
+  EXPECT_EQ(ConfigBlockState().PageFeed, 1);
+}
+
+TEST_F(ConfigFileTest, NewFieldRewritesDefaultsWithOneWarning) {
+  InitConfigure();
+  WriteConfig(name_, 1);
+  core::InstallAppEventHandler(kEvConfigDefine, core::Proc2EventHandler(AddExtraField));
+  core::InstallAppEventHandler(kEvConfigDefaults, core::Proc2EventHandler(ExtraDefault));
+  InitConfigure();
+  ReadConfig(name_, 1);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].substr(0, 13), "\x03В А Ж Н О !\r");
+  int32_t v = 0;
+  ASSERT_TRUE(TryGetDefaultInt("ДопПоле", v));
+  EXPECT_EQ(v, 55);
+  ReadConfig(name_, 1);  // rewritten: no second warning
+  EXPECT_EQ(Boxes().size(), 1u);
+  core::RemoveAppEventHandler(kEvConfigDefine, core::Proc2EventHandler(AddExtraField));
+  core::RemoveAppEventHandler(kEvConfigDefaults, core::Proc2EventHandler(ExtraDefault));
+}
+
+TEST_F(ConfigFileTest, LostFieldRewritesDefaultsSilently) {
+  core::InstallAppEventHandler(kEvConfigDefine, core::Proc2EventHandler(AddExtraField));
+  InitConfigure();
+  WriteConfig(name_, 1);
+  core::RemoveAppEventHandler(kEvConfigDefine, core::Proc2EventHandler(AddExtraField));
+  InitConfigure();
+  const Bytes before = FileBytes(name_);
+  ReadConfig(name_, 1);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_LT(FileBytes(name_).size(), before.size());
+}
+
+TEST_F(ConfigFileTest, OldFormatConvertsOnceAndThenReadsAsCurrent) {
+  // The identification, the block, then the record of that time.
+  std::string image;
+  std::string id = "TESTPRJ config file\r\n";
+  image += char(21);
+  image += id.substr(0, 21);
+  std::string block(1603, '\0');
+  block[772] = 1;
+  block[774] = 1;
+  block[1303] = 50;
+  image += block;
+  InitConfigure();
+  const int32_t period = 333;
+  SetDefaults("ВрАктивФон", &period);
+  dblayer::tIARecord* copy = ConfigRecord()->CopyIRec();
+  core::tRamStream ram(1, 4096);
+  ram.Put(copy);
+  core::DisposeObject(copy);
+  std::string object(size_t(ram.GetSize()), '\0');
+  ram.Seek(0);
+  ram.ReadRaw(object.data(), object.size());
+  image += object;
+  PutFile(name_, image);
+  ASSERT_EQ(CnfFileFormat(name_), 0);
+
+  InitConfigure();
+  cellui::ClockEnabled() = false;
+  ReadConfig(name_, 1);
+  EXPECT_EQ(CnfFileFormat(name_), 2);
+  int32_t v = 0;
+  ASSERT_TRUE(TryGetDefaultInt("ВрАктивФон", v));
+  EXPECT_EQ(v, 333);
+  EXPECT_TRUE(cellui::ClockEnabled());
+  EXPECT_EQ(ConfigBlockState().PageLength, 50);
+  const Bytes converted = FileBytes(name_);
+  ReadConfig(name_, 1);
+  EXPECT_EQ(FileBytes(name_), converted);
+}
+
+}  // namespace
+}  // namespace project::testing
+
+namespace project::testing {
+namespace {
+
+TEST_F(ConfigFileTest, VersionTwoZeroConvertsOnce) {
+  // A 2.0 file: its "Config record" holds a whole old-format image.
+  InitConfigure();
+  const int32_t period = 321;
+  SetDefaults("ВрАктивФон", &period);
+  {
+    core::tResFile* file =
+        new core::tResFile(new core::tDosStream(name_, core::kStreamCreateMode), false);
+    auto put = [&](const char* item, const std::string& bytes) {
+      core::tStream* s = file->GetStore(core::OrdinalName(55), item);
+      s->WriteRaw(bytes.data(), bytes.size());
+      file->FinishStore(item);
+    };
+    put("Project name", std::string("\x07TESTPRJ", 8));
+    put("file ID", std::string(1, char(46)) + "Kelvo project configuration file. Version 2.0.");
+    std::string image(1, char(21));
+    image += std::string("TESTPRJ config file\r\n").substr(0, 21);
+    std::string block(1603, '\0');
+    block[772] = 1;
+    block[774] = 1;
+    block[1303] = 40;
+    put("Config record", image + block);
+    WriteProjectDefaults(*file);
+    file->Flush();
+    core::DisposeObject(file);
+  }
+  ASSERT_EQ(CnfFileFormat(name_), 1);
+  InitConfigure();
+  cellui::ClockEnabled() = false;
+  ReadConfig(name_, 1);
+  EXPECT_EQ(CnfFileFormat(name_), 2);
+  int32_t v = 0;
+  ASSERT_TRUE(TryGetDefaultInt("ВрАктивФон", v));
+  EXPECT_EQ(v, 321);
+  EXPECT_TRUE(cellui::ClockEnabled());
+  EXPECT_EQ(ConfigBlockState().PageLength, 40);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+}  // namespace
+}  // namespace project::testing
+
+namespace project::testing {
+namespace {
+
+TEST_F(ConfigFileTest, AFileHeldByAnotherIsWaitedForAndNeverReplaced) {
+  WriteConfig(name_, 1);
+  const Bytes before = FileBytes(name_);
+  platform::FakeClock clock;
+  platform::ScopedEnv scoped(&clock);
+  platform::OpenMode exclusive;
+  exclusive.write = true;
+  platform::FileHandle held = platform::kInvalidHandle;
+  ASSERT_EQ(platform::GetEnv().OpenFile(name_, exclusive, &held), 0u);
+  const uint64_t start = clock.MonotonicMillis();
+  EXPECT_THROW(WriteConfig(name_, 1), core::EStreamException);
+  EXPECT_GE(clock.MonotonicMillis() - start, uint64_t{core::RetryDelay()} * core::RetryFactor());
+  platform::GetEnv().CloseFile(held);
+  EXPECT_EQ(FileBytes(name_), before);
+  EXPECT_FALSE(Exists(name_ + ".bak"));
+}
+
+TEST_F(ConfigFileTest, LoadedSizeGoesToTheLiveConsole) {
+  cellui::InitConsole();
+  cellui::tFormParams saved = cellui::FormParams();
+  cellui::Console()->Resize(100, 30);
+  WriteConfig(name_, 0);  // the size from the live console
+  cellui::Console()->Resize(80, 25);
+  ReadConfig(name_, 2);
+  EXPECT_EQ(cellui::Console()->ScreenWidth(), 100);
+  EXPECT_EQ(cellui::Console()->ScreenHeight(), 30);
+  cellui::FormParams() = saved;
+  cellui::DoneConsole();
+}
+
+}  // namespace
+}  // namespace project::testing
