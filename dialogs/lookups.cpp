@@ -92,6 +92,8 @@ void TAbstractSense::SetData(const void* rec) {
   SenseInput->fSetData("");
   if ((EventMask & cellui::evIdle) != 0) {
     LookupPending = 1;
+    // Idle ticks reach only views whose owners take them too.
+    for (cellui::tView* g = Owner; g != nullptr; g = g->Owner) g->EventMask |= cellui::evIdle;
   } else {
     GetSense(Key());
     SenseInput->DrawView();

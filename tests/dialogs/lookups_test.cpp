@@ -92,7 +92,7 @@ TEST_F(LookupTest, TextFilledAtTheFirstIdleTick) {
   link->SetData(&key);
   sense->SetData(nullptr);
   EXPECT_EQ(field->Data, "");
-  Idle(sense);
+  Idle(dialog);
   EXPECT_EQ(field->Data, "Тула");
   EXPECT_EQ(sense->LookupPending, 0);
 }
