@@ -212,6 +212,10 @@ uint32_t FileLock(FileHandle handle, uint64_t offset, uint64_t length) {
   return Env().LockRange(handle, offset, length);
 }
 
+uint32_t FileLockWait(FileHandle handle, uint64_t offset, uint64_t length, uint32_t millis) {
+  return Env().LockRangeWait(handle, offset, length, millis);
+}
+
 uint32_t FileUnLock(FileHandle handle, uint64_t offset, uint64_t length) {
   return Env().UnlockRange(handle, offset, length);
 }

@@ -82,6 +82,8 @@ uint32_t FileLock(FileHandle handle, uint64_t offset, uint64_t length);
 uint32_t FileUnLock(FileHandle handle, uint64_t offset, uint64_t length);
 // SFileOpen retried on the retried errors.
 FileHandle wFileOpen(std::string_view name, uint16_t flags);
+// FileLock that waits up to `millis` for other handles to let the range go; 33 after that.
+uint32_t FileLockWait(FileHandle handle, uint64_t offset, uint64_t length, uint32_t millis);
 // FileLock retried on the retried errors; the last result.
 uint32_t wFileLock(FileHandle handle, uint64_t offset, uint64_t length);
 uint32_t FileFlush(FileHandle handle);

@@ -6,6 +6,7 @@
 #include "core/exceptions.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "dblayer/bin_data.h"
 #include "engine/error_info.h"
 #include "engine/head_file.h"
 #include "engine/table_api.h"
@@ -176,13 +177,16 @@ int CreateTable(bool own_directory, const TSubSchema& table) {
   const int code = engine::znTableCreate(name, table.GetSubSchCryptoKey(), table.GetSubSchCryptoKey(), handle, elements,
                                          0, DataBaseKey(table));
   if (code >= 0 && handle != nullptr) engine::znTableClose(handle);
+  if (code >= 0 && SubContainsBinData(table)) CreateBinDataLockFile(ChangeBinDataExt(name, ".ZVL"), nullptr);
   return code;
 }
 
 int DeleteTable(bool own_directory, const TSubSchema& table) {
   if (!HasEngineFiles(table)) return 0;
-  return engine::znDropTable(TableFileName(own_directory, table), table.GetSubSchCryptoKey(),
-                             DataBaseKey(table));
+  const std::string name = TableFileName(own_directory, table);
+  const int code = engine::znDropTable(name, table.GetSubSchCryptoKey(), DataBaseKey(table));
+  if (code >= 0 && SubContainsBinData(table)) RemoveBinDataFiles(ChangeBinDataExt(name, ".ZVL"));
+  return code;
 }
 
 bool EqualFields(const engine::tElemDesc& a, const engine::tElemDesc& b) {

@@ -12,6 +12,7 @@
 #include "engine/batch_changes.h"
 #include "engine/batch_updates.h"
 #include "engine/byte_order.h"
+#include "engine/cipher.h"
 #include "engine/context.h"
 #include "engine/engine_entry.h"
 #include "engine/error_info.h"

@@ -22,6 +22,8 @@ struct Command {
 
 // A CP866 text as UTF-8, one line; carriage returns become line ends.
 void Print(const std::string& cp866);
+// --stop-at N of the station options: the step of a volume switch to stop dead at; 0 none.
+extern long g_stop_at;
 // An argument (UTF-8) as the system's text.
 std::string Arg(const std::string& utf8);
 

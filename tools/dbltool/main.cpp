@@ -53,12 +53,15 @@ const Command kCommands[] = {
      "                         \"installed\", then reads commands from standard input:\n"
      "                         reinstall shared|exclusive, exclusive, slot, mode, quit",
      Install},
-    {"open", 1, 6,
-     "open DB.ZST [--exclusive] [--station N] [--netcnf FILE]\n"
+    {"open", 1, 8,
+     "open DB.ZST [--exclusive] [--station N] [--netcnf FILE] [--stop-at N]\n"
      "                         start the engine and open the database; prints \"opened\",\n"
      "                         then reads commands from standard input: create T,\n"
      "                         add T F=V..., change T POS F=V..., list T [F...], count T,\n"
-     "                         touch T, begin T..., commit, rollback, quit",
+     "                         touch T, begin T..., commit, rollback, quit,\n"
+     "                         bin-put T POS FILE [--compress], bin-get T POS OUT,\n"
+     "                         bin-find T TEXT, bin-pack T; --stop-at N stops dead at the N-th step of a\n"
+     "                         volume switch (crash tests)",
      Open},
 };
 
@@ -73,7 +76,7 @@ constexpr const char* kSpecHelp =
     "  use FIELD [flags=N] [alias=A] [atitle=T] [access=N]   (a field of the last table)\n"
     "  project NAME [TABLE ...]\n"
     "  prop PROJECT TABLE FLAGS ACCESS\n"
-    "Numbers are decimal or 0x hexadecimal.\n";
+    "Numbers are decimal or 0x hexadecimal; %20 in a word stands for a blank.\n";
 
 void Help() {
   std::puts("dbltool - a driver of the database layer\n\nUsage: dbltool COMMAND [ARGS]\n\nCommands:");

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "core/file_streams.h"
 #include "core/format.h"
 #include "dblayer/dblayer.h"
+#include "engine/seams.h"
+#include "platform/testing/crash_steps.h"
 #include "tools/dbltool/commands.h"
 
 namespace dbltool {
@@ -47,6 +51,8 @@ std::string FieldText(tIARecord& r, int n) {
 
 namespace {
 
+std::optional<platform::CrashSteps> g_crash;
+
 // The session's table objects, one per table name, freed before the leak report.
 class Session {
  public:
@@ -60,6 +66,15 @@ class Session {
     if (t == nullptr) t = db_->GetSubTable(name);
     if (t == nullptr) throw std::runtime_error("no table object for " + name);
     return t;
+  }
+  tBinDataDef& BinData(const std::string& name) {
+    Owned<tBinDataDef>& def = bin_data_[FoldName(name)];
+    if (def == nullptr) {
+      TSubSchema& table = Description(name);
+      if (!SubContainsBinData(table)) throw std::runtime_error("no binary data in " + name);
+      def.reset(new tBinDataDef(&table));
+    }
+    return *def;
   }
   TSubSchema& Description(const std::string& name) {
     TSubSchema* s = db_->Schema()->FindSubSchemaAddr(FoldName(name));
@@ -111,6 +126,53 @@ class Session {
     } else if (verb == "touch") {
       auto* t = dynamic_cast<TAZnTable*>(Table(table_name));
       Print(t != nullptr && t->Touch() ? "changed" : "unchanged");
+    } else if (verb == "batch-add" && !rest.empty()) {
+      BatchAdd(table_name, std::atoi(rest[0].c_str()), rest.size() > 1 && rest[1] == "--skip-odd");
+    } else if (verb == "batch-modify" && !rest.empty()) {
+      BatchModify(table_name, rest[0]);
+    } else if (verb == "join" && rest.size() >= 3) {
+      JoinCommand(table_name, rest);
+    } else if (verb == "bin-put" && rest.size() >= 2) {
+      tTable* t = Table(table_name);
+      const int32_t position = std::atoi(rest[0].c_str());
+      tSimTable* change = t->CreateChangeTab(position);
+      Finally free{change};
+      core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
+      const bool compress = rest.size() > 2 && rest[2] == "--compress";
+      BinData(table_name).PutData(&source, source.GetSize(), compress, change->Rec());
+      t->EditSimDomain(change, position);
+      Print("put " + std::to_string(position));
+    } else if (verb == "bin-get" && rest.size() >= 2) {
+      tTable* t = Table(table_name);
+      const int32_t position = std::atoi(rest[0].c_str());
+      if (t->ItemGet(position) < 0) throw std::runtime_error("no record " + rest[0]);
+      Owned<core::tStream> data = BinData(table_name).GetData(t->Rec(), true);
+      core::tDosStream target(Arg(rest[1]), core::kStreamCreateMode);
+      const int32_t size = data->GetSize();
+      if (size > 0) target.CopyFrom(*data, size);
+      Print("got " + std::to_string(size));
+    } else if (verb == "bin-find" && !rest.empty()) {
+      // The positions of the records whose data hold the text.
+      tTable* t = Table(table_name);
+      const std::string text = Arg(rest[0]);
+      tTBDSearchRec search(&Description(table_name), 0, [&](int32_t, const uint8_t* buffer, int32_t count) {
+        return std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(count)).find(text) !=
+               std::string_view::npos;
+      });
+      std::string found = "found";
+      for (int32_t i = 1; i <= t->tItemNum(); ++i)
+        if (t->ItemGet(i) >= 0 && search.TestBinData(t->Rec())) found += " " + std::to_string(i);
+      Print(found);
+    } else if (verb == "bin-pack") {
+      BinData(table_name).PackBinData();
+      // The pack changed the records through a table object of its own: the session's page
+      // cache of the table is stale.
+      auto it = tables_.find(FoldName(table_name));
+      if (it != tables_.end()) {
+        core::DisposeObject(it->second);
+        tables_.erase(it);
+      }
+      Print("packed " + table_name);
     } else if (verb == "begin") {
       ClearTrans();
       if (!name.empty()) AddTransSub(db_, table_name);
@@ -130,6 +192,89 @@ class Session {
   }
 
  private:
+  // Records numbered from 1: text fields "b<n>", number fields n.
+  static void FillRecord(core::tEventCall& call) {
+    auto* e = static_cast<tBatchRecordEvent*>(call.Data);
+    auto* state = static_cast<std::pair<int, bool>*>(e->data);
+    const int n = ++state->first;
+    tIARecord& r = *e->record;
+    for (int f = 1; f <= r.FieldNum(); ++f) {
+      const uint8_t type = r.FieldType(f);
+      if (type == ftAsciz || type == ftString) r.SetAsStringByNumber(f, "b" + std::to_string(n));
+      if (type >= 9 && type <= 13 && r.FieldSelfName(f).rfind("Кто", 0) != 0 &&
+          r.FieldSelfName(f) != "Ответств.")
+        r.SetAsIntegerByNumber(f, n);
+    }
+    if (state->second && n % 2 == 1) e->status = kBatchSkip;
+  }
+  void BatchAdd(const std::string& name, int count, bool skip_odd) {
+    tTable* t = Table(name);
+    tBatchAdd* batch = CreateBatchAdd(t);
+    core::InstallEventHandler(batch, kEvBatchAddRecord, core::Proc2EventHandler(&FillRecord));
+    std::pair<int, bool> state{0, skip_odd};
+    try {
+      batch->AppendRecords(count, &state);
+    } catch (...) {
+      core::DisposeObject(batch);
+      throw;
+    }
+    core::DisposeObject(batch);
+    if (auto* z = dynamic_cast<TAZnTable*>(t)) z->Touch();
+    Print("batch added " + std::to_string(t->tItemNum()));
+  }
+  static void ModifyRecord(core::tEventCall& call) {
+    auto* e = static_cast<tBatchRecordEvent*>(call.Data);
+    SetFieldText(*e->record, *static_cast<const std::string*>(e->data));
+  }
+  void BatchModify(const std::string& name, const std::string& pair) {
+    auto* t = dynamic_cast<TAZnTable*>(Table(name));
+    if (t == nullptr) throw std::runtime_error("no engine table " + name);
+    tBatchModify* batch = CreateBatchModify(t);
+    core::InstallEventHandler(batch, kEvBatchModifyRecord, core::Proc2EventHandler(&ModifyRecord));
+    try {
+      batch->ModifyRecords(const_cast<std::string*>(&pair));
+    } catch (...) {
+      core::DisposeObject(batch);
+      throw;
+    }
+    core::DisposeObject(batch);
+    Print("batch modified " + std::to_string(t->tItemNum()));
+  }
+  // join A FA B FB [--group F --count]: the joined rows (every field of both tables) or one
+  // line per group.
+  void JoinCommand(const std::string& a_name, const std::vector<std::string>& rest) {
+    auto* a = dynamic_cast<TAZnTable*>(Table(a_name));
+    auto* b = dynamic_cast<TAZnTable*>(Table(Arg(rest[1])));
+    tJoinResult* j = JoinTables(a, b, Arg(rest[0]), 0, Arg(rest[2]));
+    struct Free {
+      tJoinResult* j;
+      ~Free() { core::DisposeObject(j); }
+    } free{j};
+    if (rest.size() >= 5 && rest[3] == "--group") {
+      const std::string group = Arg(rest[4]);
+      int field = j->fnFromName(a->TableHandle(), group);
+      if (field < 0) field = j->fnFromName(b->TableHandle(), group);
+      if (field <= 0) throw std::runtime_error("no field " + group);
+      j->AddGroupField(field, true);
+      if (rest.size() >= 6 && rest[5] == "--count")
+        j->AddFuncField(j->fnFromName(a->TableHandle(), Arg(rest[0])), kGrpCount);
+      j->Grouping();
+    } else {
+      for (auto* t : {a, b})
+        for (int f = 1; f <= t->OwnPIRec()->FieldNum(); ++f) j->AddAccessField(j->fnFromIndex(t->TableHandle(), f));
+    }
+    j->OpenAccess();
+    tMemRecord& r = *j->AccessRecord();
+    for (int32_t i = 1; i <= j->ItemsCount(); ++i) {
+      j->ItemGet(i);
+      std::string text;
+      for (int f = 1; f <= r.FieldNum(); ++f)
+        text += (f > 1 ? " " : "") + r.FieldName(f) + "=" + FieldText(r, f);
+      Print(text);
+    }
+    Print("end");
+  }
+
   struct Finally {
     tSimTable* change;
     ~Finally() { core::DisposeObject(change); }
@@ -137,6 +282,7 @@ class Session {
 
   TSubd* db_;
   std::map<std::string, tTable*> tables_;
+  std::map<std::string, Owned<tBinDataDef>> bin_data_;
   int16_t level_ = 0;
 };
 
@@ -162,6 +308,14 @@ int Open(const Args& args) {
     return 1;
   }
   Print("opened");
+  // A crash test stops the process dead at the chosen step of a volume switch.
+  std::optional<engine::tScopedSeams> seams;
+  if (g_stop_at > 0) {
+    g_crash.emplace(g_stop_at, 0, Print);
+    engine::tSeams stop = engine::Seams();
+    stop.maintenance_step = [](const char* step) { g_crash->Step(step); };
+    seams.emplace(stop);
+  }
   Session session(db);
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -92,6 +92,8 @@ int Users(const Args& args) {
   return 0;
 }
 
+long g_stop_at = 0;
+
 bool TakeStationOptions(const Args& args) {
   bool exclusive = false;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -99,6 +101,8 @@ bool TakeStationOptions(const Args& args) {
       exclusive = true;
     } else if (args[i] == "--station" && i + 1 < args.size()) {
       g_station = Arg(args[++i]);
+    } else if (args[i] == "--stop-at" && i + 1 < args.size()) {
+      g_stop_at = std::atol(args[++i].c_str());
     } else if (args[i] == "--netcnf" && i + 1 < args.size()) {
       g_netcnf = Arg(args[++i]);
     } else {

@@ -63,6 +63,7 @@ std::vector<SpecLine> ReadSpec(const std::string& file) {
     SpecLine line;
     line.number = number;
     for (std::string w; words >> w;) {
+      for (size_t at; (at = w.find("%20")) != std::string::npos;) w.replace(at, 3, " ");
       size_t eq = w.find('=');
       if (eq != std::string::npos)
         line.options[w.substr(0, eq)] = w.substr(eq + 1);

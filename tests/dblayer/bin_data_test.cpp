@@ -1,0 +1,340 @@
+// Binary-data storage: the lock file and volume bytes, puts and reads in every stored form,
+// volume choice at the size limits, and damaged files refused without a write.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "dblayer/bin_data.h"
+#include "tests/dblayer/dblayer_fixture.h"
+
+namespace dblayer::testing {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+const Bytes kSignature = {'K', 'e', 'l', 'v', 'o', '+', 3, 0, 0, 0};
+
+class BinDataTest : public DbLayerTest {
+ protected:
+  std::string LockName() const { return dir_ / "T.ZVL"; }
+  std::string Volume(int n) const { return GetPartName(LockName(), n); }
+
+  static Bytes FileBytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  static void WriteFileBytes(const std::string& name, const Bytes& bytes) {
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  static Bytes Pattern(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+  }
+  Owned<tBinDataStorage> Open(bool multi, std::string_view key = {}) {
+    Owned<tBinDataStorage> s(new tBinDataStorage);
+    s->SetCryptoKey(key);
+    s->Reset(LockName(), true, multi);
+    return s;
+  }
+  static tBinDataAddress Put(tBinDataStorage& s, const Bytes& data, uint8_t flags) {
+    Owned<core::tStream> source = MemoryStream(data);
+    tBinDataAddress address;
+    s.PutData(source.get(), static_cast<int32_t>(data.size()), address, flags);
+    return address;
+  }
+  static Bytes Get(tBinDataStorage& s, const tBinDataAddress& a) {
+    Owned<core::tStream> stream = s.GetReadStream(a.volume, a.start);
+    Bytes bytes(static_cast<size_t>(stream->GetSize()));
+    if (!bytes.empty()) stream->ReadRaw(bytes.data(), bytes.size());
+    return bytes;
+  }
+  // A lock file with `size` for volume 0 and a sparse volume 0 whose header says the same.
+  void FakeFullVolume(uint32_t size) {
+    tVolumeSizes sizes{};
+    sizes[0] = size;
+    CreateBinDataLockFile(LockName(), &sizes);
+    Bytes header = kSignature;
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    WriteFileBytes(Volume(0), header);
+    std::filesystem::resize_file(Volume(0), size);
+  }
+};
+
+TEST_F(BinDataTest, NewLockFileAndFirstPlainPutHaveTheirBytes) {
+  CreateBinDataLockFile(LockName(), nullptr);
+  Bytes lock = kSignature;
+  for (int b : {0xD1, 0x50, 0x4A, 0x10}) lock.push_back(static_cast<uint8_t>(b));
+  lock.resize(1038, 0);
+  EXPECT_EQ(FileBytes(LockName()), lock);
+
+  Owned<tBinDataStorage> s = Open(false);
+  const tBinDataAddress a = Put(*s, {'h', 'e', 'l', 'l', 'o'}, 0);
+  EXPECT_EQ(a.volume, 0);
+  EXPECT_EQ(a.start, 14);
+  EXPECT_EQ(a.length, 21);
+  EXPECT_EQ(a.crc, 0xC9EF5979u);
+  Bytes volume = kSignature;
+  for (int b : {35, 0, 0, 0, int{'b'}, int{'d'}, 14, 0, 0, 0, 21, 0, 0, 0, 0x79, 0x59, 0xEF, 0xC9, 0, 37})
+    volume.push_back(static_cast<uint8_t>(b));
+  for (char c : std::string("hello")) volume.push_back(static_cast<uint8_t>(c));
+  EXPECT_EQ(FileBytes(Volume(0)), volume);
+  // The lock file records the same size.
+  const Bytes after = FileBytes(LockName());
+  EXPECT_EQ(Bytes(after.begin() + 14, after.begin() + 18), (Bytes{35, 0, 0, 0}));
+  EXPECT_EQ(Get(*s, a), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+}
+
+TEST_F(BinDataTest, DataCrcOfTheSignBitAloneIsStoredOneHigher) {
+  // These bytes leave the register at 0x80000000.
+  const Bytes data = {99, 114, 99, 209, 247, 168, 216};
+  Owned<tBinDataStorage> s = Open(false);
+  const tBinDataAddress a = Put(*s, data, 0);
+  EXPECT_EQ(a.crc, 0x80000001u);
+  const Bytes volume = FileBytes(Volume(0));
+  EXPECT_EQ(Bytes(volume.begin() + 24, volume.begin() + 28), (Bytes{0x01, 0x00, 0x00, 0x80}));
+  EXPECT_EQ(s->CrcOfResource(0, a.start), 0x80000001u);
+}
+
+TEST_F(BinDataTest, EveryStoredFormReadsBack) {
+  const Bytes data = Pattern(100000);
+  for (uint8_t flags : {0, 1, 2, 3}) {
+    SCOPED_TRACE(flags);
+    Owned<tBinDataStorage> s = Open(true, "SECRET");
+    const tBinDataAddress first = Put(*s, data, flags);
+    const tBinDataAddress second = Put(*s, {1, 2, 3}, flags);
+    EXPECT_EQ(second.start, first.start + first.length);
+    EXPECT_EQ(Get(*s, first), data);
+    EXPECT_EQ(Get(*s, second), (Bytes{1, 2, 3}));
+    EXPECT_EQ(s->CrcOfResource(first.volume, first.start), first.crc);
+
+    const Bytes volume = FileBytes(Volume(0));
+    EXPECT_EQ(volume[14 + 14], flags);
+    const Bytes stored(volume.begin() + 30, volume.begin() + 14 + first.length);
+    if (flags & kBinCompressed) {
+      EXPECT_LT(stored.size(), data.size());
+    } else if (flags & kBinEnciphered) {
+      // The page cipher's key bytes for "SECRET": pages count from the first stored byte.
+      auto key_bytes = [&](size_t at) {
+        Bytes key(16);
+        for (size_t i = 0; i < 16; ++i) key[i] = stored[at + i] ^ data[at + i];
+        return key;
+      };
+      EXPECT_EQ(key_bytes(0), (Bytes{0x0E, 0x8E, 0x32, 0xC5, 0xFA, 0xA5, 0x98, 0x0D, 0x0E, 0x8E, 0x32, 0xC5,
+                                     0xFA, 0xA5, 0x98, 0x0D}));
+      EXPECT_EQ(key_bytes(4096), (Bytes{0xF0, 0x70, 0x33, 0x3A, 0x05, 0x5B, 0x99, 0x8C, 0xF0, 0x70, 0x33, 0x3A,
+                                        0x05, 0x5B, 0x99, 0x8C}));
+    } else {
+      EXPECT_EQ(stored, data);
+    }
+    s->Remove();
+    EXPECT_FALSE(std::filesystem::exists(Volume(0)));
+    EXPECT_FALSE(std::filesystem::exists(LockName()));
+  }
+}
+
+TEST_F(BinDataTest, StoredBytesArePutAsTheyAre) {
+  Owned<tBinDataStorage> s = Open(true, "SECRET");
+  const tBinDataAddress a = Put(*s, Pattern(9000), kBinCompressed | kBinEnciphered);
+  const Bytes volume = FileBytes(Volume(0));
+  const Bytes stored(volume.begin() + a.start + 16, volume.begin() + a.start + a.length);
+  tBinResHeader header{0, static_cast<uint32_t>(stored.size()), a.crc, kBinCompressed | kBinEnciphered, 0};
+  Owned<core::tStream> source = MemoryStream(stored);
+  tBinDataAddress b;
+  s->PutResource(source.get(), header, b, true);
+  EXPECT_EQ(b.start, a.start + a.length);
+  EXPECT_EQ(b.length, a.length);
+  EXPECT_EQ(b.crc, a.crc);
+  EXPECT_EQ(header.start, static_cast<uint32_t>(b.start));
+  EXPECT_EQ(Get(*s, b), Pattern(9000));
+  // A header whose CRC is not that of the bytes is refused with the bytes left unrecorded.
+  header = {0, static_cast<uint32_t>(stored.size()), a.crc ^ 1, kBinCompressed | kBinEnciphered, 0};
+  source->Seek(0);
+  EXPECT_EQ(ErrorOf([&] { s->PutResource(source.get(), header, b, true); }),
+            "Ошибка при размещении ресурса в хранилище: неверно указана CRC в заголовке ресурса.");
+  EXPECT_EQ(s->GetVolumeSize(0), static_cast<uint32_t>(a.start + 2 * a.length));
+}
+
+TEST_F(BinDataTest, NothingStoredForNoBytes) {
+  Owned<tBinDataStorage> s = Open(true);
+  const tBinDataAddress a = Put(*s, {}, 0);
+  EXPECT_EQ(a.volume, 0);
+  EXPECT_EQ(a.start, 0);
+  EXPECT_EQ(a.length, 0);
+  EXPECT_EQ(a.crc, 0u);
+  EXPECT_FALSE(std::filesystem::exists(Volume(0)));
+  EXPECT_TRUE(Get(*s, a).empty());
+}
+
+TEST_F(BinDataTest, AVolumeTakesUpToItsLimitExactly) {
+  constexpr uint32_t kUsed = kMultiVolumeLimit - 100;
+  for (auto [count, volume] : {std::pair{100, 0}, {101, 1}}) {
+    FakeFullVolume(kUsed);
+    Owned<tBinDataStorage> s = Open(true);
+    const tBinDataAddress a = Put(*s, Pattern(static_cast<size_t>(count)), 0);
+    EXPECT_EQ(a.volume, volume) << count;
+    EXPECT_EQ(a.start, volume == 0 ? static_cast<int32_t>(kUsed) : 14);
+    EXPECT_EQ(Get(*s, a), Pattern(static_cast<size_t>(count)));
+    s->Remove();
+  }
+}
+
+TEST_F(BinDataTest, SingleVolumePutPastSignedStartsIsRefused) {
+  // Room for one source byte by the chooser's count; compressed it takes some 50 bytes.
+  constexpr uint32_t kUsed = kSingleVolumeLimit - 2;
+  FakeFullVolume(kUsed);
+  const Bytes lock = FileBytes(LockName());
+  Owned<tBinDataStorage> s = Open(false);
+  EXPECT_THROW(Put(*s, {7}, kBinCompressed), core::Exception);
+  EXPECT_EQ(FileBytes(LockName()), lock);
+  EXPECT_EQ(s->GetVolumeSize(0), kUsed);
+  EXPECT_EQ(std::filesystem::file_size(Volume(0)), kUsed);
+}
+
+TEST_F(BinDataTest, SingleVolumeStorageRefusesOtherVolumes) {
+  Owned<tBinDataStorage> s = Open(false);
+  Put(*s, {1}, 0);
+  EXPECT_PRED2(Contains, ErrorOf([&] { s->GetReadStream(1, 14); }),
+              ("Превышено максимальное число томов (0)"));
+  EXPECT_PRED2(Contains, ErrorOf([&] { s->GetReadStream(-1, 14); }), ("Неверный номер тома: -1"));
+}
+
+TEST_F(BinDataTest, DamagedLockFilesFailOnTheNextLockedAccess) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"short", [](Bytes& b) { b.pop_back(); }, "некорректный размер - 1037, должен быть 1038"},
+      {"long", [](Bytes& b) { b.push_back(0); }, "некорректный размер - 1039, должен быть 1038"},
+      {"signature", [](Bytes& b) { b[3] ^= 1; }, "Заголовок в файле блокировок бинарных данных повреждён."},
+      {"size", [](Bytes& b) { b[20] ^= 1; }, "Блок размеров в файле блокировок бинарных данных повреждён."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owned<tBinDataStorage> s = Open(true);
+    const tBinDataAddress a = Put(*s, {1, 2, 3}, 0);
+    Bytes lock = FileBytes(LockName());
+    c.damage(lock);
+    WriteFileBytes(LockName(), lock);
+    const Bytes volume = FileBytes(Volume(0));
+    EXPECT_PRED2(Contains, ErrorOf([&] { Put(*s, {4, 5}, 0); }), (c.message));
+    EXPECT_PRED2(Contains, ErrorOf([&] { Open(true); }), (c.message));
+    EXPECT_EQ(FileBytes(LockName()), lock);
+    EXPECT_EQ(FileBytes(Volume(0)), volume);
+    // Reading needs no lock.
+    EXPECT_EQ(Get(*s, a), (Bytes{1, 2, 3}));
+    s.reset();
+    std::filesystem::remove(LockName());
+    std::filesystem::remove(Volume(0));
+  }
+}
+
+TEST_F(BinDataTest, VolumeAndHeaderDamageIsReported) {
+  Owned<tBinDataStorage> s = Open(true);
+  const tBinDataAddress a = Put(*s, {1, 2, 3}, 0);
+  s.reset();
+  // The volume header disagrees with the lock file.
+  Bytes volume = FileBytes(Volume(0));
+  volume[10] = 40;
+  WriteFileBytes(Volume(0), volume);
+  s = Open(true);
+  EXPECT_EQ(ErrorOf([&] { s->GetVolumeSize(0); }),
+            "Несоответствие размера тома №0 в хранилище бинарных данных \"" + LockName() +
+                "\". \r\nВ томе размер 40, в файле блокировок -- 33, по данным ОС -- 33.");
+  volume[10] = 33;
+  // A changed header byte fails its check byte; a start off any header finds none.
+  volume[16] ^= 1;
+  WriteFileBytes(Volume(0), volume);
+  s = Open(true);
+  EXPECT_EQ(ErrorOf([&] { s->GetReadStream(0, a.start); }),
+            "Ошибка при работе с ресурсом бинарных данных. Некорректный заголовок ресурса.");
+  EXPECT_EQ(ErrorOf([&] { s->GetReadStream(0, a.start + 1); }),
+            "Ошибка при работе с ресурсом бинарных данных. Не найден заголовок ресурса.");
+  // A volume file without the signature.
+  volume[0] = 'X';
+  WriteFileBytes(Volume(0), volume);
+  s = Open(true);
+  EXPECT_PRED2(Contains, ErrorOf([&] { s->GetVolumeSize(0); }), ("не является файлом бинарных данных"));
+}
+
+TEST_F(BinDataTest, MisuseGetsItsMessages) {
+  tBinDataStorage closed;
+  EXPECT_EQ(ErrorOf([&] { closed.Reset(LockName(), false, true); }), "Файл \"" + LockName() + "\" не найден.");
+  EXPECT_FALSE(std::filesystem::exists(LockName()));
+  EXPECT_EQ(ErrorOf([&] { closed.Lock(); }), "Попытка работы с неинициализированным хранилищем.");
+  Owned<tBinDataStorage> s = Open(true);
+  EXPECT_EQ(ErrorOf([&] { s->Unlock(); }), "Попытка снятия блокировки со свободного хранилища бинарных данных.");
+  EXPECT_EQ(ErrorOf([&] { s->GetReadStream(2, 14); }),
+            "Невозможно открыть поток на том 2 хранилища \"" + LockName() + "\": файл \"" + Volume(2) +
+                "\" не существует.");
+  tBinDataAddress a;
+  EXPECT_EQ(ErrorOf([&] { s->PutData(nullptr, 5, a); }),
+            "Ошибка при записи бинарных данных. Нет потока для получения данных.");
+  Owned<core::tStream> short_source = MemoryStream({1, 2});
+  EXPECT_EQ(ErrorOf([&] { s->PutData(short_source.get(), 5, a); }),
+            "Ошибка при записи бинарных данных. Невозможно выполнить копирование 5 байт с позиции 0, потому что "
+            "размер потока равен 2.");
+  // The small streams refuse what they cannot do.
+  tEmptyStream empty;
+  uint8_t byte = 0;
+  EXPECT_THROW(empty.Read(&byte, 1), core::EStreamException);
+  EXPECT_THROW(empty.Write(&byte, 1), core::EStreamException);
+  Owned<core::tStream> inner = MemoryStream({1, 2, 3});
+  tCryptoStream read_only(inner.get(), "KEY", false);
+  EXPECT_THROW(read_only.Write(&byte, 1), core::EStreamException);
+  EXPECT_EQ(Contents(*inner), (Bytes{1, 2, 3}));
+}
+
+TEST_F(BinDataTest, MissingVolumeIsRestoredFromItsBackup) {
+  Owned<tBinDataStorage> s = Open(true);
+  const tBinDataAddress a = Put(*s, {9, 8, 7}, 0);
+  s.reset();
+  EXPECT_EQ(BakBinDataFileName(Volume(0)), dir_ / "T.$00");
+  EXPECT_EQ(BakBinDataFileName(LockName()), dir_ / "T.$VL");
+  std::filesystem::rename(Volume(0), dir_ / "T.$00");
+  s = Open(true);
+  EXPECT_EQ(Get(*s, a), (Bytes{9, 8, 7}));
+  EXPECT_TRUE(std::filesystem::exists(Volume(0)));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "T.$00"));
+}
+
+TEST_F(BinDataTest, UnusedVolumeTailsAreCutAndEmptyVolumesDeleted) {
+  Owned<tBinDataStorage> s = Open(true);
+  const tBinDataAddress a = Put(*s, {1, 2}, 0);
+  s.reset();
+  Bytes volume = FileBytes(Volume(0));
+  volume.resize(volume.size() + 50, 0xEE);  // a failed put's leftovers
+  WriteFileBytes(Volume(0), volume);
+  Bytes empty = kSignature;
+  for (int b : {14, 0, 0, 0}) empty.push_back(static_cast<uint8_t>(b));
+  WriteFileBytes(Volume(3), empty);
+  s = Open(true);
+  EXPECT_EQ(s->GetNonEmptyVolumeNumbers1(), std::vector<int>{0});
+  // The next put writes over the leftovers.
+  const tBinDataAddress b = Put(*s, {3}, 0);
+  EXPECT_EQ(b.start, a.start + a.length);
+  s->DeleteUnusedVolumes();
+  EXPECT_EQ(FileBytes(Volume(0)).size(), static_cast<size_t>(b.start + b.length));
+  EXPECT_FALSE(std::filesystem::exists(Volume(3)));
+}
+
+TEST_F(BinDataTest, CopyAndMoveTakeEveryVolume) {
+  Owned<tBinDataStorage> s = Open(true);
+  const tBinDataAddress a = Put(*s, Pattern(5000), 1);
+  const std::string copy = dir_ / "C.ZVL", moved = dir_ / "M.ZVL";
+  s->Copy(copy, false);
+  EXPECT_EQ(FileBytes(copy), FileBytes(LockName()));
+  EXPECT_EQ(FileBytes(GetPartName(copy, 0)), FileBytes(Volume(0)));
+  s->Copy(moved, true);
+  EXPECT_FALSE(std::filesystem::exists(Volume(0)));
+  EXPECT_EQ(s->LockFileName(), moved);
+  EXPECT_EQ(Get(*s, a), Pattern(5000));
+}
+
+}  // namespace
+}  // namespace dblayer::testing

@@ -1,0 +1,333 @@
+// Binary data of a table through dbltool open as separate programs: puts and reads in every
+// stored form, and two programs putting into one table at once.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "dblayer/bin_data.h"
+#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/dblayer/tool_process.h"
+
+namespace dblayer::testing {
+namespace {
+
+std::string Utf8(const char8_t* text) {
+  return reinterpret_cast<const char*>(text);
+}
+
+class BinDataToolTest : public DbLayerTest {
+ protected:
+  void SetUp() override {
+    DbLayerTest::SetUp();
+    zst_ = dir_ / "BASE.ZST";
+    // The spec and the tool's output are UTF-8.
+    std::ofstream(dir_ / "spec.txt") << Utf8(u8"database\n"
+                                        "field NAME 1 size=20\n"
+                                        "field Нач.Данных 13\n"
+                                        "field N%20файла 12\n"
+                                        "field Размер 13\n"
+                                        "field СохрРазмер 13\n"
+                                        "field CRCресурса 13\n"
+                                        "table DOCS mode=7\n"
+                                        "use NAME flags=0x5000\n"
+                                        "use Нач.Данных flags=0x1000\n"
+                                        "use N%20файла flags=0x1000\n"
+                                        "use Размер flags=0x1000\n"
+                                        "use СохрРазмер flags=0x1000\n"
+                                        "use CRCресурса flags=0x1000\n"
+                                        "table SAFE mode=7 protect=1 key=SECRET\n"
+                                        "use NAME flags=0x5000\n"
+                                        "use Нач.Данных flags=0x1000\n"
+                                        "use СохрРазмер flags=0x1000\n"
+                                        "use CRCресурса flags=0x1000\n");
+    ToolProcess make({"zst-create", zst_, dir_ / "spec.txt"});
+    ASSERT_EQ(make.Wait(), 0);
+  }
+  std::unique_ptr<ToolProcess> Open(const std::string& station) {
+    auto p = std::make_unique<ToolProcess>(std::vector<std::string>{"open", zst_, "--station", station});
+    EXPECT_TRUE(p->Expect("opened")) << p->seen_;
+    return p;
+  }
+  static std::string Ask(ToolProcess& p, const std::string& command) {
+    p.Send(command);
+    return p.Line();
+  }
+  static Bytes FileBytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string MakeFile(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  static Bytes Pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i % 97 + i / 4096);
+    return bytes;
+  }
+
+  std::string zst_;
+};
+
+TEST_F(BinDataToolTest, EveryFormRoundTripsThroughTheRecords) {
+  auto tool = Open("ONE");
+  ASSERT_EQ(Ask(*tool, "create DOCS"), "created DOCS");
+  ASSERT_EQ(Ask(*tool, "create SAFE"), "created SAFE");
+  // Creating a table with binary data makes its empty lock file.
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.ZVL").size(), 1038u);
+  const Bytes data = Pattern(70000, 5);
+  const std::string in = MakeFile("in.bin", data), empty = MakeFile("empty.bin", {});
+  for (const char* table : {"DOCS", "SAFE"}) {
+    SCOPED_TRACE(table);
+    ASSERT_EQ(Ask(*tool, std::string("add ") + table + " NAME=a"), "added 1");
+    ASSERT_EQ(Ask(*tool, std::string("add ") + table + " NAME=b"), "added 2");
+    ASSERT_EQ(Ask(*tool, std::string("add ") + table + " NAME=c"), "added 3");
+    EXPECT_EQ(Ask(*tool, std::string("bin-put ") + table + " 1 " + in), "put 1");
+    EXPECT_EQ(Ask(*tool, std::string("bin-put ") + table + " 2 " + in + " --compress"), "put 2");
+    EXPECT_EQ(Ask(*tool, std::string("bin-put ") + table + " 3 " + empty), "put 3");
+    for (int position : {1, 2}) {
+      const std::string out = dir_ / ("out" + std::to_string(position));
+      EXPECT_EQ(Ask(*tool, std::string("bin-get ") + table + " " + std::to_string(position) + " " + out),
+                "got 70000");
+      EXPECT_EQ(FileBytes(out), data);
+    }
+    EXPECT_EQ(Ask(*tool, std::string("bin-get ") + table + " 3 " + dir_ / "out3"), "got 0");
+  }
+  tool->Send(Utf8(u8"list SAFE СохрРазмер"));
+  EXPECT_TRUE(tool->Expect("3 ")) << tool->seen_;
+  EXPECT_NE(tool->seen_.find(Utf8(u8"3 СохрРазмер=0")), std::string::npos) << tool->seen_;
+  // The enciphered volume does not hold the data as they are.
+  const Bytes volume = FileBytes(dir_ / "SAFE.z00");
+  EXPECT_EQ(std::search(volume.begin(), volume.end(), data.begin(), data.begin() + 200), volume.end());
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+TEST_F(BinDataToolTest, DamagedDataAreReportedNotReturned) {
+  auto tool = Open("ONE");
+  ASSERT_EQ(Ask(*tool, "create DOCS"), "created DOCS");
+  ASSERT_EQ(Ask(*tool, "add DOCS NAME=a"), "added 1");
+  ASSERT_EQ(Ask(*tool, "add DOCS NAME=b"), "added 2");
+  const std::string in = MakeFile("in.bin", Pattern(10000, 3));
+  ASSERT_EQ(Ask(*tool, "bin-put DOCS 1 " + in), "put 1");
+  ASSERT_EQ(Ask(*tool, "bin-put DOCS 2 " + in + " --compress"), "put 2");
+  // One stored byte of each resource changes.
+  Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  volume[14 + 16 + 5000] ^= 0x55;
+  volume[14 + 16 + 10000 + 16 + 100] ^= 0x55;
+  std::ofstream(dir_ / "DOCS.z00", std::ios::binary)
+      .write(reinterpret_cast<const char*>(volume.data()), static_cast<std::streamsize>(volume.size()));
+  for (const char* position : {"1", "2"}) {
+    tool->Send(std::string("bin-get DOCS ") + position + " " + dir_ / "out");
+    EXPECT_EQ(tool->Line().rfind(Utf8(u8"Бинарные данные повреждены. Таблица: \"DOCS\""), 0), 0u) << position;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+  }
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+TEST_F(BinDataToolTest, TwoProgramsPuttingAtOnceNeverShareARange) {
+  auto first = Open("FIRST");
+  ASSERT_EQ(Ask(*first, "create DOCS"), "created DOCS");
+  ASSERT_EQ(Ask(*first, "add DOCS NAME=a"), "added 1");
+  ASSERT_EQ(Ask(*first, "add DOCS NAME=b"), "added 2");
+  auto second = Open("SECOND");
+  const Bytes a = Pattern(3000, 1), b = Pattern(1234, 2);
+  const std::string file_a = MakeFile("a.bin", a), file_b = MakeFile("b.bin", b);
+  constexpr int kPuts = 1000;
+  for (int i = 0; i < kPuts; ++i) {
+    first->Send("bin-put DOCS 1 " + file_a + (i % 2 ? " --compress" : ""));
+    second->Send("bin-put DOCS 2 " + file_b + (i % 3 ? "" : " --compress"));
+  }
+  for (int i = 0; i < kPuts; ++i) {
+    ASSERT_EQ(first->Line(), "put 1");
+    ASSERT_EQ(second->Line(), "put 2");
+  }
+  first->Send("quit");
+  second->Send("quit");
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(second->Wait(), 0);
+
+  // The volume is resources end to end, each header at its own start, up to the recorded size.
+  const Bytes lock = FileBytes(dir_ / "DOCS.ZVL");
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  auto u32 = [](const Bytes& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+  };
+  const uint32_t size = u32(lock, 14);
+  EXPECT_EQ(u32(volume, 10), size);
+  int resources = 0;
+  for (uint32_t at = 14; at < size; ++resources) {
+    ASSERT_EQ(volume[at], 'b');
+    ASSERT_EQ(volume[at + 1], 'd');
+    ASSERT_EQ(u32(volume, at + 2), at);
+    at += u32(volume, at + 6);
+  }
+  EXPECT_EQ(resources, 2 * kPuts);
+
+  auto reader = Open("READER");
+  EXPECT_EQ(Ask(*reader, "bin-get DOCS 1 " + dir_ / "out_a"), "got 3000");
+  EXPECT_EQ(Ask(*reader, "bin-get DOCS 2 " + dir_ / "out_b"), "got 1234");
+  EXPECT_EQ(FileBytes(dir_ / "out_a"), a);
+  EXPECT_EQ(FileBytes(dir_ / "out_b"), b);
+  reader->Send("quit");
+  EXPECT_EQ(reader->Wait(), 0);
+}
+
+TEST_F(BinDataToolTest, SearchSeesALineAcrossTheWindowBorder) {
+  auto tool = Open("ONE");
+  ASSERT_EQ(Ask(*tool, "create DOCS"), "created DOCS");
+  // Lines of 100 bytes, then a line whose word crosses byte 4096.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += std::string(98, 'x') + "\r\n";
+  text += std::string(90, 'y');
+  std::string other = text + "haystackxx\r\n";
+  text += "NEEDLEWORD\r\n";
+  for (int i = 0; i < 50; ++i) text += std::string(98, 'z') + "\r\n", other += std::string(98, 'z') + "\r\n";
+  const std::string with = MakeFile("with.txt", Bytes(text.begin(), text.end()));
+  const std::string without = MakeFile("without.txt", Bytes(other.begin(), other.end()));
+  for (int i = 1; i <= 4; ++i) ASSERT_EQ(Ask(*tool, "add DOCS NAME=r" + std::to_string(i)), "added " + std::to_string(i));
+  ASSERT_EQ(Ask(*tool, "bin-put DOCS 1 " + with), "put 1");
+  ASSERT_EQ(Ask(*tool, "bin-put DOCS 2 " + without), "put 2");
+  ASSERT_EQ(Ask(*tool, "bin-put DOCS 4 " + with + " --compress"), "put 4");
+  EXPECT_EQ(Ask(*tool, "bin-find DOCS NEEDLEWORD"), "found 1 4");
+  EXPECT_EQ(Ask(*tool, "bin-find DOCS haystack"), "found 2");
+  EXPECT_EQ(Ask(*tool, "bin-find DOCS nothing"), "found");
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+// Records 1 to 3 of DOCS with data, each put twice so that the volume holds garbage.
+class BinDataPackTest : public BinDataToolTest {
+ protected:
+  void SetUp() override {
+    BinDataToolTest::SetUp();
+    auto tool = Open("MAKER");
+    ASSERT_EQ(Ask(*tool, "create DOCS"), "created DOCS");
+    for (int i = 1; i <= 3; ++i) {
+      data_.push_back(Pattern(static_cast<size_t>(5000 * i), static_cast<uint8_t>(i)));
+      files_.push_back(MakeFile("data" + std::to_string(i), data_.back()));
+      ASSERT_EQ(Ask(*tool, "add DOCS NAME=r" + std::to_string(i)), "added " + std::to_string(i));
+    }
+    PutAll(*tool);
+    tool->Send("quit");
+    tool->Wait();
+  }
+  void PutAll(ToolProcess& tool) {
+    for (int round = 0; round < 2; ++round)
+      for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(Ask(tool, "bin-put DOCS " + std::to_string(i) + " " + files_[static_cast<size_t>(i - 1)] +
+                                (i == 2 ? " --compress" : "")),
+                  "put " + std::to_string(i));
+  }
+  // Every record reads back its data.
+  void ExpectAllRead(ToolProcess& tool) {
+    for (int i = 1; i <= 3; ++i) {
+      const std::string out = dir_ / ("back" + std::to_string(i));
+      EXPECT_EQ(Ask(tool, "bin-get DOCS " + std::to_string(i) + " " + out),
+                "got " + std::to_string(data_[static_cast<size_t>(i - 1)].size()));
+      EXPECT_EQ(FileBytes(out), data_[static_cast<size_t>(i - 1)]) << i;
+    }
+  }
+  // The stored sizes of records 1 to 3.
+  std::vector<uint32_t> StoredSizes(ToolProcess& tool) {
+    tool.Send(Utf8(u8"list DOCS СохрРазмер"));
+    std::vector<uint32_t> sizes;
+    for (std::string l = tool.Line(); !l.empty() && l != "end"; l = tool.Line())
+      sizes.push_back(static_cast<uint32_t>(std::stoul(l.substr(l.find('=') + 1))));
+    return sizes;
+  }
+  bool Leftovers() const {
+    return std::filesystem::exists(dir_ / "DOCS.$00") || std::filesystem::exists(dir_ / "DOCS.~00") ||
+           std::filesystem::exists(dir_ / "DOCS.ZSW");
+  }
+  static uint32_t U32(const Bytes& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+  }
+
+  std::vector<Bytes> data_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(BinDataPackTest, PackKeepsOnlyWhatRecordsReference) {
+  auto tool = Open("PACKER");
+  const std::vector<uint32_t> sizes = StoredSizes(*tool);
+  ASSERT_EQ(sizes.size(), 3u);
+  const uint32_t before = static_cast<uint32_t>(FileBytes(dir_ / "DOCS.z00").size());
+  EXPECT_EQ(Ask(*tool, "bin-pack DOCS"), "packed DOCS");
+  const uint32_t expected = 14 + sizes[0] + sizes[1] + sizes[2];
+  EXPECT_LT(expected, before);
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  EXPECT_EQ(volume.size(), expected);
+  EXPECT_EQ(U32(volume, 10), expected);
+  EXPECT_EQ(U32(FileBytes(dir_ / "DOCS.ZVL"), 14), expected);
+  EXPECT_FALSE(Leftovers());
+  ExpectAllRead(*tool);
+  // Packed once more nothing changes.
+  EXPECT_EQ(Ask(*tool, "bin-pack DOCS"), "packed DOCS");
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.z00"), volume);
+
+  // With no data left the storage is an empty lock file alone.
+  const std::string empty = MakeFile("empty.bin", {});
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(Ask(*tool, "bin-put DOCS " + std::to_string(i) + " " + empty), "put " + std::to_string(i));
+  EXPECT_EQ(Ask(*tool, "bin-pack DOCS"), "packed DOCS");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "DOCS.z00"));
+  Bytes lock = {'K', 'e', 'l', 'v', 'o', '+', 3, 0, 0, 0, 0xD1, 0x50, 0x4A, 0x10};
+  lock.resize(1038, 0);
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.ZVL"), lock);
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+TEST_F(BinDataPackTest, BadStartLeavesVolumeAndRecordsAsTheyWere) {
+  auto tool = Open("PACKER");
+  ASSERT_EQ(Ask(*tool, Utf8(u8"change DOCS 3 Нач.Данных=99999999")), "changed 3");
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  const std::vector<uint32_t> sizes = StoredSizes(*tool);
+  tool->Send("bin-pack DOCS");
+  EXPECT_TRUE(tool->Expect(Utf8(u8"Ошибка при упаковке бинарных данных. Некорректное значение поля"))) << tool->seen_;
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.z00"), volume);
+  EXPECT_EQ(StoredSizes(*tool), sizes);
+  EXPECT_FALSE(Leftovers());
+  tool->Send(Utf8(u8"list DOCS Нач.Данных"));
+  EXPECT_TRUE(tool->Expect(Utf8(u8"3 Нач.Данных=99999999"))) << tool->seen_;
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+TEST_F(BinDataPackTest, KilledAtAnyStepOfTheSwitchEveryRecordReadsBack) {
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE(step);
+    {
+      auto packer = std::make_unique<ToolProcess>(
+          std::vector<std::string>{"open", zst_, "--station", "PACKER", "--stop-at", std::to_string(step)});
+      ASSERT_TRUE(packer->Expect("opened")) << packer->seen_;
+      packer->Send("bin-pack DOCS");
+      std::string line;
+      ASSERT_TRUE(packer->Expect("", &line));
+      if (line == "packed DOCS") {
+        packer->Send("quit");
+        EXPECT_EQ(packer->Wait(), 0);
+        EXPECT_GT(step, 4);
+        break;
+      }
+      ASSERT_EQ(line.rfind("stopped at bin-data", 0), 0u) << line;
+      packer->Kill();
+      packer->Wait();
+    }
+    auto reader = Open("READER");
+    ExpectAllRead(*reader);
+    EXPECT_FALSE(Leftovers());
+    const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+    EXPECT_EQ(U32(volume, 10), U32(FileBytes(dir_ / "DOCS.ZVL"), 14));
+    // Garbage again for the next step.
+    PutAll(*reader);
+    reader->Send("quit");
+    EXPECT_EQ(reader->Wait(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace dblayer::testing
