@@ -15,7 +15,10 @@ void InitDialogs() {
                        TInputCheckBox::StaticClass(), TInputRadioButton::StaticClass(),
                        TInputBoolean::StaticClass(), tMultiDialog::StaticClass(),
                        TEditor::StaticClass(), TMemo::StaticClass(),
-                       TFileEditor::StaticClass(), TEditWindow::StaticClass()});
+                       TFileEditor::StaticClass(), TEditWindow::StaticClass(),
+                       TFileList::StaticClass(), TFileInfoPane::StaticClass(),
+                       TFileDialog::StaticClass(), TDirListBox::StaticClass(),
+                       TChDirDialog::StaticClass(), TFileInputLine::StaticClass()});
 }
 
 }  // namespace dialogs
