@@ -133,6 +133,9 @@ void tZnDBPacker::ReleaseDescription() noexcept {
 }
 
 bool tZnDBPacker::Pack() {
+  const std::string refusal =
+      TempDirRefusal(temp_directory_, description_file_, database_->Schema());
+  if (!refusal.empty()) core::Raise(core::EError(refusal));
   lock_ = TakePackerLock(description_file_);
   if (lock_ == core::kInvalidHandle)
     core::Raise(core::EError(core::Format(
@@ -149,9 +152,6 @@ bool tZnDBPacker::Pack() {
     ReleasePackerLock(lock_);
   };
   try {
-    const std::string refusal =
-        TempDirRefusal(temp_directory_, description_file_, database_->Schema());
-    if (!refusal.empty()) core::Raise(core::EError(refusal));
     if (protocol_ != nullptr && protocol_->GetSize() > 0) Line(std::string(78, '-'));
     const core::CivilTime now = core::Now();
     const std::string date =
