@@ -156,6 +156,67 @@ TEST_F(DbPackerTest, ChangesMadeDuringTheHotPhaseAreMerged) {
   EXPECT_TRUE(Run(false));
   EXPECT_FALSE(Holds(Protocol(), "возможно была упакована"));
   EXPECT_EQ(Live("GOODS"), 8u);
+  EXPECT_EQ(State("GOODS").const_records, 5u);
+  EXPECT_EQ(State("GOODS").added, 3u);
+  ExpectNothingLeft();
+}
+
+// Other stations are real processes: one writes into a table while its copy is packed, one
+// packs another table in place after its copy; both tables end with every record.
+TEST_F(DbPackerTest, OtherStationsWritingAndPackingDuringTheHotPhase) {
+  MakeDatabase({{"GOODS"}, {"PRICES"}});
+  Add("GOODS", 5);
+  Add("PRICES", 3);
+  const std::vector<std::string> options{"--trans", db_dir_ + "/TRANS", "--temp", dir_ / "ZT"};
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"station", "ST2"});
+  ASSERT_TRUE(core::SCreateDir(dir_ / "ZT"));
+  ZnToolProcess writer(args);
+  ASSERT_EQ(writer.Line(), "ready");
+  writer.Send("open " + FullName("GOODS"));
+  const std::string opened = writer.Line();
+  ASSERT_TRUE(opened.starts_with("ok")) << opened;
+  on_report_ = [&](const std::string& text) {
+    if (text == "Упаковка таблицы временной БД (GOODS)") {
+      writer.Send("append " + FullName("GOODS") + " 4");
+      EXPECT_EQ(writer.Line(), "ok appended 4");
+    }
+    if (text == "Упаковка таблицы временной БД (PRICES)") {
+      std::vector<std::string> pack = options;
+      pack.insert(pack.end(), {"pack", FullName("PRICES"), "32"});
+      ZnToolProcess packer(pack);
+      EXPECT_EQ(packer.Line(), "packed 0");
+      EXPECT_EQ(packer.Wait(), 0);
+      writer.Send("open " + FullName("PRICES"));
+      EXPECT_TRUE(writer.Line().starts_with("ok"));
+      writer.Send("append " + FullName("PRICES") + " 2");
+      EXPECT_EQ(writer.Line(), "ok appended 2");
+    }
+    // The other station leaves before the exclusive phase.
+    if (text == "Копирование таблицы из временной БД на том с основной БД (PRICES)") {
+      writer.Send("quit");
+      writer.Finish();
+      EXPECT_EQ(writer.Wait(), 0);
+    }
+  };
+  EXPECT_TRUE(Run(false));
+  const std::string p = Protocol();
+  EXPECT_FALSE(Holds(p, "Таблица GOODS возможно"));
+  EXPECT_TRUE(Holds(p, "Таблица PRICES возможно была упакована.\r\n"
+                       "Таблица PRICES упаковывается стандартным алгоритмом.\r\n"))
+      << p;
+  EXPECT_EQ(Live("GOODS"), 9u);
+  EXPECT_EQ(Live("PRICES"), 5u);
+  // The merged table's log holds only what came after its copy.
+  EXPECT_EQ(State("GOODS").added, 4u);
+  EXPECT_EQ(State("PRICES").added, 0u);
+  for (const char* t : {"GOODS", "PRICES"}) {
+    std::vector<std::string> verify = options;
+    verify.insert(verify.end(), {"verify", FullName(t)});
+    ZnToolProcess check(verify);
+    EXPECT_EQ(check.Line(), "verified") << t;
+    EXPECT_EQ(check.Wait(), 0) << t;
+  }
   ExpectNothingLeft();
 }
 
