@@ -4,6 +4,7 @@
 #ifndef TESTS_PACKER_PACKER_FIXTURE_H_
 #define TESTS_PACKER_PACKER_FIXTURE_H_
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
