@@ -14,7 +14,7 @@
 #include "dblayer/table_files.h"
 #include "engine/engine.h"
 #include "platform/env.h"
-#include "platform/process_self.h"
+#include "platform/mounts.h"
 
 namespace packer {
 namespace {

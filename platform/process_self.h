@@ -3,15 +3,12 @@
 #define PLATFORM_PROCESS_SELF_H_
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace platform {
 
 uint32_t CurrentProcessId();
 uint32_t CurrentThreadId();
-// The home directory of the process's user (native path); empty when unknown.
-std::string HomeDirectory();
 
 
 // Ends the process at once with the exit code, like Windows ExitProcess: buffered C output

@@ -2,7 +2,7 @@
 // the space a run needs against the free space of the drives, and the temporary directory's
 // refusals.
 #include "core/exceptions.h"
-#include "platform/process_self.h"
+#include "platform/mounts.h"
 #include "tests/packer/packer_fixture.h"
 
 namespace packer::testing {
