@@ -7,7 +7,8 @@
 //                constant part is cached whole
 //   ScanShared   every record of the table opened shared (mode 1): the constant part read
 //                from its files, the records in the change log paged through the cache
-//   KeySearch    2,000 key searches through the index of the constant-part-only table
+//   KeySearch    2,000 key searches through the index of the constant-part-only table (a pass
+//                takes milliseconds: five make a sample, so that the machine's noise weighs less)
 // The measured process runs the workload while a forked second process runs the same one
 // without pause. The operating system's own file cache is warm in both cases: what the
 // shared cache saves is the system calls and the copying out of the kernel's page cache, not
@@ -301,7 +302,7 @@ int main(int argc, char** argv) {
   const bench::Pair scan_shared =
       Compare<&Reader::Scan>("ScanShared", engine::kOmShared, options.samples, 3);
   const bench::Pair search =
-      Compare<&Reader::Search>("KeySearch", engine::kOmConstOnly, options.samples, 1);
+      Compare<&Reader::Search>("KeySearch", engine::kOmConstOnly, options.samples, 5);
   bench::Goals goals("page_cache_bench: cached / uncached, medians of " +
                      std::to_string(options.samples) + " samples @" +
                      bench::Count(kConstRecords));

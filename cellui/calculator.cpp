@@ -209,7 +209,7 @@ void TCalcHistory::Store(core::tStream& s) {
 
 void TCalcHistory::Load(core::tStream& s) {
   tView::Load(s);
-  GetPeerViewPtr(s, reinterpret_cast<tView*&>(Display));
+  GetPeerViewPtr(s, Display);
   HistoryId = s.ReadU16();
 }
 

@@ -631,7 +631,7 @@ void tGroup::Load(core::tStream& s) {
   tView::Load(s);
   GetExtent(Clip);
   internal::LoadContext saved = internal::CurrentLoad();
-  std::vector<std::vector<tView**>> fixups;
+  std::vector<std::vector<std::function<void(tView*)>>> fixups;
   struct Restore {
     internal::LoadContext saved;
     ~Restore() { internal::CurrentLoad() = saved; }
@@ -660,7 +660,7 @@ void tGroup::Load(core::tStream& s) {
   if (!complete) return;
   for (size_t i = 0; i < fixups.size(); ++i) {
     tView* v = At(int(i) + 1);
-    for (tView** ref : fixups[i]) *ref = v;
+    for (auto& set : fixups[i]) set(v);
   }
   SetCurrent(current, 0);
   if (saved.group == nullptr) Awaken();

@@ -110,7 +110,7 @@ void tHistory::Store(core::tStream& s) {
 
 void tHistory::Load(core::tStream& s) {
   tView::Load(s);
-  GetPeerViewPtr(s, reinterpret_cast<tView*&>(InputLink));
+  GetPeerViewPtr(s, InputLink);
   HistoryId = s.ReadU16();
 }
 

@@ -47,8 +47,8 @@ void tListViewer::Store(core::tStream& s) {
 
 void tListViewer::Load(core::tStream& s) {
   tView::Load(s);
-  GetPeerViewPtr(s, reinterpret_cast<tView*&>(HScrollBar));
-  GetPeerViewPtr(s, reinterpret_cast<tView*&>(VScrollBar));
+  GetPeerViewPtr(s, HScrollBar);
+  GetPeerViewPtr(s, VScrollBar);
   NumCols = std::max<int16_t>(s.ReadI16(), 1);
   TopItem = s.ReadI16();
   FocusedItem = s.ReadI16();

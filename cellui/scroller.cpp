@@ -45,8 +45,8 @@ void tScroller::Store(core::tStream& s) {
 
 void tScroller::Load(core::tStream& s) {
   tView::Load(s);
-  GetPeerViewPtr(s, reinterpret_cast<tView*&>(HScrollBar));
-  GetPeerViewPtr(s, reinterpret_cast<tView*&>(VScrollBar));
+  GetPeerViewPtr(s, HScrollBar);
+  GetPeerViewPtr(s, VScrollBar);
   Delta.X = s.ReadI32();
   Delta.Y = s.ReadI32();
   Limit.X = s.ReadI32();

@@ -25,7 +25,7 @@ class DrawBracket {
 // The group being stored or loaded, and the sibling references waiting for each subview.
 struct LoadContext {
   tGroup* group = nullptr;
-  std::vector<std::vector<tView**>>* fixups = nullptr;
+  std::vector<std::vector<std::function<void(tView*)>>>* fixups = nullptr;
 };
 LoadContext& CurrentLoad();
 

@@ -79,10 +79,14 @@ void tView::PutPeerViewPtr(core::tStream& s, tView* view) {
 }
 
 void tView::GetPeerViewPtr(core::tStream& s, tView*& ref) {
-  uint16_t index = s.ReadU16();
   ref = nullptr;
+  GetPeerView(s, [&ref](tView* v) { ref = v; });
+}
+
+void tView::GetPeerView(core::tStream& s, std::function<void(tView*)> set) {
+  uint16_t index = s.ReadU16();
   if (index == 0 || g_load.fixups == nullptr || index > g_load.fixups->size()) return;
-  (*g_load.fixups)[index - 1].push_back(&ref);
+  (*g_load.fixups)[index - 1].push_back(std::move(set));
 }
 
 void InitViews() {

@@ -291,6 +291,14 @@ class tView : public core::tSObject {
   // Sibling references inside a group being stored or loaded.
   void PutPeerViewPtr(core::tStream& s, tView* view);
   void GetPeerViewPtr(core::tStream& s, tView*& ref);
+  // A reference of a derived type gets the sibling only when it is of that type: a damaged
+  // stream may point at any view.
+  template <class T>
+  void GetPeerViewPtr(core::tStream& s, T*& ref) {
+    ref = nullptr;
+    GetPeerView(s, [&ref](tView* v) { ref = dynamic_cast<T*>(v); });
+  }
+  void GetPeerView(core::tStream& s, std::function<void(tView*)> set);
 
   uint8_t IdleDrawGuard = 0;
   int32_t LockCount = 0;

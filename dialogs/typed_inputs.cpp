@@ -897,8 +897,10 @@ void tInputRealTypes::ReConvert(void* dest) {
 }
 
 void tInputRealTypes::StrLimit(int which, std::string& out) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%.*Lg", std::max<int>(MaxLength, 1), which == 0 ? RMin : RMax);
+  // More digits than a long double holds say nothing more.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*Lg", std::clamp<int>(MaxLength, 1, 30),
+                which == 0 ? RMin : RMax);
   out = buf;
 }
 

@@ -63,6 +63,13 @@ uint32_t amCountBits(const void* data, size_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t n = 0;
   size_t i = 0;
+  // A sparse set is mostly zero: 64 bytes at a time are passed while they are.
+  for (; i + 64 <= length; i += 64) {
+    uint64_t w[8];
+    std::memcpy(w, p + i, 64);
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) continue;
+    for (const uint64_t word : w) n += static_cast<uint32_t>(std::popcount(word));
+  }
   for (uint64_t word; i + 8 <= length; i += 8) {
     std::memcpy(&word, p + i, 8);
     if (word != 0) n += static_cast<uint32_t>(std::popcount(word));

@@ -2,6 +2,7 @@
 #include "engine/cache_resource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/exceptions.h"
@@ -18,6 +19,17 @@ using namespace cache_format;
 using core::Objects2::tMappedFileStream;
 
 namespace {
+
+std::atomic_ref<uint32_t> Changes(void* header) {
+  return std::atomic_ref<uint32_t>(
+      *reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(header) + kPoolChangesOffset));
+}
+
+// Raises the change count to the next even value, past a change.
+void EndChanges(void* header) {
+  const uint32_t c = Changes(header).load(std::memory_order_relaxed);
+  Changes(header).store((c | 1) + 1, std::memory_order_release);
+}
 
 uint32_t RoundToStep(uint32_t size) {
   return (size + 4095) / 4096 * 4096;
@@ -120,6 +132,7 @@ void tCacheResource::Reset() {
   PutU32(a + kPoolAllocSizeOffset, kind_ == kSmallPool ? 4 : 0);
   PutU32(a + kPoolDataSizeOffset, 0);
   PutU32(a + kPoolBusyOffset, 0);
+  EndChanges(alloc_->Memory());
 }
 
 uint8_t* tCacheResource::Alloc() const {
@@ -168,11 +181,35 @@ void tCacheResource::Unlock() {
 }
 
 void tCacheResource::BeginChange() {
-  PutU32(static_cast<uint8_t*>(alloc_->Memory()) + kPoolBusyOffset, 1);
+  void* header = alloc_->Memory();
+  const uint32_t c = Changes(header).load(std::memory_order_relaxed);
+  if ((c & 1) == 0) {
+    Changes(header).store(c + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+  }
+  PutU32(static_cast<uint8_t*>(header) + kPoolBusyOffset, 1);
 }
 
 void tCacheResource::EndChange() {
   PutU32(static_cast<uint8_t*>(alloc_->Memory()) + kPoolBusyOffset, 0);
+  EndChanges(alloc_->Memory());
+}
+
+uint32_t tCacheResource::ChangeCount() const {
+  return Changes(alloc_->Memory()).load(std::memory_order_acquire);
+}
+
+uint32_t tCacheResource::ChangeCountAfter() const {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return Changes(alloc_->Memory()).load(std::memory_order_relaxed);
+}
+
+uint32_t tCacheResource::AllocMapped() const {
+  return static_cast<uint32_t>(std::max<int32_t>(0, alloc_->ViewSize() - int32_t{kPoolHeaderSize}));
+}
+
+uint32_t tCacheResource::DataMapped() const {
+  return static_cast<uint32_t>(std::max<int32_t>(0, data_->ViewSize() - int32_t{kPoolHeaderSize}));
 }
 
 void tCacheResource::SetAllocSize(uint32_t size) {

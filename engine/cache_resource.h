@@ -45,9 +45,17 @@ class tCacheResource {
   uint8_t* Alloc() const;
   uint8_t* Data() const;
 
-  // Brackets a change made in several steps (see the format's "change in progress").
+  // Brackets a change made in several steps (see the format's "change in progress"); the
+  // change count is odd in between.
   void BeginChange();
   void EndChange();
+  // The change count, for reading without the mutex: bytes copied between two equal even
+  // counts are whole. Memory order: acquire before the copy, and after it (ChangeCountAfter).
+  uint32_t ChangeCount() const;
+  uint32_t ChangeCountAfter() const;
+  // How many bytes of each area this process maps now, from Alloc() and Data().
+  uint32_t AllocMapped() const;
+  uint32_t DataMapped() const;
   // Set by Lock when the pool was found broken and reset; the images re-add what they need.
   bool WasReset() const { return was_reset_; }
   // Resets a pool found damaged while locked (an entry pointing past the data area).

@@ -25,6 +25,7 @@ constexpr int kDuplicateKey = 25;
 constexpr int64_t kFlushAbove = 1048576;  // an area written from memory is flushed above 1 MB
 constexpr uint32_t kWorkPerArray = 65536;
 constexpr uint32_t kMaxTemplateField = 384;
+constexpr int64_t kLargeWrite = 256 << 10;
 
 std::unique_ptr<tVArray> FileArray(uint32_t item_size) {
   return CreateVA(item_size);
@@ -90,9 +91,16 @@ void tIndexWriter::FlushIndex() {
   }
   memory_->Write(index_.CrcOffset(), crcs, sizeof crcs);
   const int64_t size = memory_->Size();
+  // An area in memory goes out in large writes straight from it.
+  const uint8_t* direct = memory_->Direct();
+  const int64_t step = direct != nullptr && !check_ ? kLargeWrite : 65536;
   std::vector<uint8_t> chunk;
-  for (int64_t at = 0; at < size; at += 65536) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(65536, size - at));
+  for (int64_t at = 0; at < size; at += step) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(step, size - at));
+    if (direct != nullptr && !check_) {
+      stored.Write(at, direct + at, n);
+      continue;
+    }
     chunk.resize(n);
     memory_->Read(at, chunk.data(), n);
     if (check_) {
@@ -109,8 +117,11 @@ void tIndexWriter::FlushIndex() {
 // --- tIndexBuilder -----------------------------------------------------------------------------
 
 void tIndexBuilder::Prepare(int element, bool with_template) {
+  Prepare(element, with_template, table_.ConstRecords());
+}
+
+void tIndexBuilder::Prepare(int element, bool with_template, uint32_t records) {
   entries_.clear();
-  const uint32_t records = table_.ConstRecords();
   std::vector<int> chosen;
   for (int i = 1; i <= table_.Elements(); ++i) {
     const tElemDetail& d = table_.Detail(i);
@@ -273,16 +284,26 @@ void tIndexBuilder::BuildKeysPartition(tBitsWriter* duplicates) {
 
 namespace {
 
-tZnResult BuildIndexes(tTab& table, int element, tVile* duplicates, tRepackStats* stats) {
+tZnResult BuildIndexes(tTab& table, int element, tVile* duplicates, tRepackStats* stats,
+                       tIndexBuilder* collected) {
   std::unique_ptr<tBitsWriter> bits;
   tZnResult rc = 0;
   try {
     if (element > table.Elements()) return -kZnBadKeyNumber;
     if (element > 0 && table.Detail(element).key_kind == kKeyNone) return -kZnBadKeyNumber;
     if (duplicates != nullptr) bits = CreateBitsWriter(table.ConstRecords(), *duplicates);
-    tIndexBuilder builder(table);
-    builder.Prepare(element, stats != nullptr);
-    rc = builder.IndexesPrepare();
+    std::unique_ptr<tIndexBuilder> own;
+    if (collected == nullptr) {
+      own = std::make_unique<tIndexBuilder>(table);
+      own->Prepare(element, stats != nullptr);
+      rc = own->IndexesPrepare();
+    } else {
+      const auto records = static_cast<int32_t>(table.ConstRecords());
+      amStartPI(0, records, table.BaseName());
+      amDrawPI(records);
+      for (tIndexBuilder::Entry& e : collected->Entries()) e.items->FlushBuf();
+    }
+    tIndexBuilder& builder = collected != nullptr ? *collected : *own;
     if (rc == 0) builder.BuildKeysPartition(bits.get());
     if (rc == 0 && bits) bits->Flush();
     if (rc == 0 && stats != nullptr) {
@@ -303,11 +324,16 @@ tZnResult BuildIndexes(tTab& table, int element, tVile* duplicates, tRepackStats
 }  // namespace
 
 tZnResult BuildTableIndexes(tTab& table, int element, tVile* duplicates) {
-  return BuildIndexes(table, element, duplicates, nullptr);
+  return BuildIndexes(table, element, duplicates, nullptr, nullptr);
 }
 
 tZnResult BuildTableIndexes(tTab& table, tVile* duplicates, tRepackStats& stats) {
-  return BuildIndexes(table, 0, duplicates, &stats);
+  return BuildIndexes(table, 0, duplicates, &stats, nullptr);
+}
+
+tZnResult BuildCollectedIndexes(tIndexBuilder& collected, tVile* duplicates,
+                                tRepackStats* stats) {
+  return BuildIndexes(collected.Table(), 0, duplicates, stats, &collected);
 }
 
 // --- Space -------------------------------------------------------------------------------------

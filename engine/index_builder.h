@@ -43,6 +43,12 @@ struct tRepackStats {
 };
 // BuildTableIndexes of every index, gathering `stats` too.
 tZnResult BuildTableIndexes(tTab& table, tVile* duplicates, tRepackStats& stats);
+class tIndexBuilder;
+// BuildTableIndexes of every index from the values `collected` took while the constant
+// part was written (Prepare, then WriteItem of each record in order), with `stats` when
+// given.
+tZnResult BuildCollectedIndexes(tIndexBuilder& collected, tVile* duplicates,
+                                tRepackStats* stats);
 
 // Writes one index area item by item (key, then 3-byte record number, in index order).
 class tIndexWriter {
@@ -87,6 +93,8 @@ class tIndexBuilder {
   // Takes `element` (0: every keyed element; with the template option also every field of
   // at most 384 bytes).
   void Prepare(int element, bool with_template);
+  // The same for a constant part of about `records` records still to be written.
+  void Prepare(int element, bool with_template, uint32_t records);
   // Reads the constant part: -12 for a record out of place, ValidRecord's answer for an
   // invalid one.
   tZnResult IndexesPrepare();
@@ -97,6 +105,7 @@ class tIndexBuilder {
   void BuildKeysPartition(tBitsWriter* duplicates);
   void BuildKeyPartition(Entry& entry, tBitsWriter* duplicates);
   std::vector<Entry>& Entries() { return entries_; }
+  tTab& Table() { return table_; }
 
   // For tests: every array in a temporary file, sorted in runs of at most `run_bytes`.
   void TEST_ForceFiles(int64_t run_bytes) { force_run_bytes_ = run_bytes; }

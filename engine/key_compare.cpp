@@ -137,6 +137,27 @@ tCmpRoutine IndexRoutine(int type) {
   }
 }
 
+// The key's bytes most significant first, as its key routine orders them.
+bool KeyRadixOrder(tCmpRoutine routine, size_t width, tRadixOrder& order) {
+  auto little = [&](size_t bytes, uint8_t sign) {
+    if (width != bytes) return false;
+    for (size_t i = bytes; i-- > 0;) order.Add(i, i == bytes - 1 ? sign : 0);
+    return true;
+  };
+  if (routine == IndexCmp<CmpBytes>) {
+    if (width > tRadixOrder::kMaxDigits - 3) return false;
+    for (size_t i = 0; i < width; ++i) order.Add(i);
+    return true;
+  }
+  if (routine == IndexCmp<CmpByte>) return little(1, 0);
+  if (routine == IndexCmp<CmpSmallInt>) return little(2, 0x80);
+  if (routine == IndexCmp<CmpWord>) return little(2, 0);
+  if (routine == IndexCmp<CmpLongInt>) return little(4, 0x80);
+  if (routine == IndexCmp<CmpLongWord>) return little(4, 0);
+  if (routine == IndexCmp<CmpRecNum>) return little(3, 0);
+  return false;
+}
+
 int GroupCompare(const tGroupField* f, const uint8_t* a, const uint8_t* b, size_t& offset) {
   offset = 0;
   for (; f->length != 0; ++f) {
@@ -209,6 +230,15 @@ void amBuildGroupRank(tGroupField* descriptors, int count, bool with_record_numb
   descriptors[count] = tGroupField();
   SetCmpMethod(comparison, with_record_number ? amGroupIndex : amGroup,
                reinterpret_cast<intptr_t>(descriptors));
+}
+
+bool amIndexRadixOrder(const tCmpMethod& comparison, size_t item_size, tRadixOrder& order) {
+  order.count = 0;
+  if (comparison.data < 0 || static_cast<size_t>(comparison.data) + 3 != item_size) return false;
+  const auto width = static_cast<size_t>(comparison.data);
+  if (!KeyRadixOrder(comparison.routine, width, order)) return false;
+  for (size_t i = 3; i-- > 0;) order.Add(width + i);  // the record number, a 24-bit value
+  return true;
 }
 
 int amIsFieldNull(int type, int32_t length, uint8_t null_byte, const void* value) {

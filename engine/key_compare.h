@@ -35,6 +35,9 @@ int32_t FieldWidth(int type, int32_t length);
 void amBuildKeyRank(int type, int32_t length, tCmpMethod& comparison);
 // Keys, then the 24-bit record numbers that follow them.
 void amBuildIndexRank(int type, int32_t length, tCmpMethod& comparison);
+// The byte order an index comparison of items of `item_size` bytes (key, then record number)
+// amounts to, for the types that have one (not the floating ones): false when it has none.
+bool amIndexRadixOrder(const tCmpMethod& comparison, size_t item_size, tRadixOrder& order);
 
 // One field of a group; the array ends with an entry of length 0.
 struct tGroupField {

@@ -15,6 +15,7 @@
 #include "engine/log_snapshot.h"
 #include "engine/search_support.h"
 #include "engine/table_format.h"
+#include "engine/virtual_array.h"
 
 namespace engine {
 
@@ -103,7 +104,7 @@ std::unique_ptr<tReqResult> KeySearch(tTab& table, tReqResult* source, bool whol
                                       int element, tKeyIndexView& index) {
   std::unique_ptr<tReqResult> out = NewBitResult(table, source);
   tPhoto& photo = *PhotoOf(*out);
-  std::vector<uint8_t> bits(static_cast<size_t>(out->BitSetBytes()), 0);
+  std::vector<uint8_t> bits;
   const int64_t n = index.Count();
   int64_t fx = 0, ax = 0, fy = 0, ay = 0;
   if (sd.Low() != nullptr) index.Bounds(sd.Low(), fx, ax);
@@ -154,6 +155,41 @@ std::unique_ptr<tReqResult> KeySearch(tTab& table, tReqResult* source, bool whol
   };
   // The smaller side of the range is walked; the constant part's bits are then turned.
   const bool invert = !test_each && (complement ? hi - lo <= n / 2 : hi - lo > n / 2);
+  if (whole && !complement && !invert && (hi - lo) * 64 <= int64_t{out->BitSetBytes()} &&
+      amVileFitsMemory(out->BitSetBytes())) {
+    // A few rows of a large table, whose bits would be kept in memory: kept as their record
+    // numbers instead, no bytes made.
+    const auto limit = static_cast<uint64_t>(out->BitSetBytes()) * 8;
+    std::vector<uint32_t> members;
+    if (lo < hi) {
+      index.Scan(lo, hi, false);
+      uint32_t number = 0;
+      while (const uint8_t* key = index.Next(number))
+        if (number < limit && (!test_each || sd.test(key))) members.push_back(number);
+    }
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    // Index entries of records the log changed or deleted describe their old versions.
+    const auto changed = ChangedList(photo);
+    const std::vector<uint32_t> deleted = DeletedList(photo);
+    std::vector<uint8_t> record(table.RecordLength());
+    std::vector<uint32_t> now;  // changed records that match as they are now
+    for (const auto& [number, position] : changed) {
+      ReadLogImage(table, position, record.data());
+      if (number < limit && sd.test(ElementValue(table, element, record.data())))
+        now.push_back(number);
+    }
+    std::erase_if(members, [&](uint32_t m) {
+      return std::binary_search(deleted.begin(), deleted.end(), m) ||
+             std::ranges::binary_search(changed, m, {}, &std::pair<uint32_t, uint32_t>::first);
+    });
+    members.insert(members.end(), now.begin(), now.end());
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    out->StoreMembers(std::move(members), out->BitSetBytes());
+    return out;
+  }
+  bits.assign(static_cast<size_t>(out->BitSetBytes()), 0);
   if (complement != invert) {
     take(0, lo);
     take(hi, n);

@@ -42,7 +42,7 @@ class tNumberMap {
   uint32_t Map(uint32_t old_number) const;
 
  private:
-  static constexpr uint32_t kPageEntries = 1024;
+  static constexpr uint32_t kPageEntries = 16384;  // 64 KB reads
   tNumberTableHead head_;
   tDBFile* file_ = nullptr;
   int64_t count_ = 0;

@@ -92,6 +92,30 @@ uint8_t* tSmallObjectImage::FindAData() {
   return nullptr;
 }
 
+int32_t tSmallObjectImage::ReadUnlocked(uint32_t position, uint32_t count, void* buffer) {
+  if (pool_ == nullptr || id_ == 0) return -1;
+  const uint32_t before = pool_->ChangeCount();
+  if (before & 1) return -1;
+  const uint8_t* a = pool_->Alloc();
+  const uint32_t mapped = pool_->AllocMapped();
+  if (mapped < kEntryCountSize) return -1;
+  const uint32_t entries = GetU32(a);
+  if (kEntryCountSize + uint64_t{entries} * entry_size_ > mapped) return -1;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint8_t* e = a + kEntryCountSize + i * entry_size_;
+    if (GetU32(e + kEntryId) != id_) continue;
+    const uint32_t at = GetU32(e + kEntryDataAt), size = GetU32(e + kEntryDataSize);
+    uint32_t n = 0;
+    if (position < size) {
+      n = std::min(count, size - position);
+      if (uint64_t{at} + position + n > pool_->DataMapped()) return -1;
+      std::memcpy(buffer, pool_->Data() + at + position, n);
+    }
+    return pool_->ChangeCountAfter() == before ? static_cast<int32_t>(n) : -1;
+  }
+  return -1;
+}
+
 bool tSmallObjectImage::AddToCache() {
   if (pool_ == nullptr) return false;
   entry_size_ = std::max(kSmallEntryBase, ADataSize());
@@ -130,6 +154,7 @@ bool tSmallObjectImage::AddToCache() {
 
 int32_t tSmallObjectImage::DoRead(uint32_t selector, uint32_t position, uint32_t count,
                                   void* buffer) {
+  if (const int32_t n = ReadUnlocked(position, count, buffer); n >= 0) return n;
   if (pool_ != nullptr) {
     tPoolLock lock(*pool_);
     if (const uint8_t* e = FindAData()) {

@@ -87,6 +87,10 @@ class tSmallObjectImage : public tObjectImage {
   const uint8_t* GetAddr() override;
   // The entry of this image's id, or null. REQUIRES: the pool locked.
   uint8_t* FindAData();
+  // Copies up to `count` bytes at `position` of the object's data without the pool's lock:
+  // the count copied (0 past its end), or -1 when the lock is needed after all (a change in
+  // progress or made meanwhile, no entry, or its data not mapped here yet).
+  int32_t ReadUnlocked(uint32_t position, uint32_t count, void* buffer);
 
  protected:
   void RemoveData() override;

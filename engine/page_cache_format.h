@@ -29,7 +29,10 @@
 //                steps, so that the next taker of an abandoned mutex knows to reset the pool
 //       16    4  (_A only) used size of the allocation area
 //       20    4  (_A only) used size of the data area
-//       24    8  0
+//       24    4  (_A only) change count: odd while a change is in progress, raised again
+//                when it ends and at every reset, so that a reader who copied bytes
+//                without the mutex knows whether anything moved meanwhile
+//       28    4  0
 //
 // Small pool ("CRP", "IRP") allocation area: entry count (4), then the entries, each as long
 // as its image kind says: id (4), data offset in the data area (4), data size (4), then the
@@ -79,6 +82,7 @@ inline constexpr uint32_t kPoolKindOffset = 8;
 inline constexpr uint32_t kPoolBusyOffset = 12;
 inline constexpr uint32_t kPoolAllocSizeOffset = 16;
 inline constexpr uint32_t kPoolDataSizeOffset = 20;
+inline constexpr uint32_t kPoolChangesOffset = 24;
 // Pool kinds: on disk, never renumber.
 inline constexpr uint32_t kSmallPool = 0;
 inline constexpr uint32_t kPagedPool = 1;

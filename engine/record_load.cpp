@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/crc32.h"
@@ -30,9 +31,11 @@ constexpr uint32_t kLowBits = 3;
 
 // Writes a new constant part into `dest` (its associator and data file made afresh): the
 // records of `existing` first when given, then those of the source. The data header, the
-// associator head and an empty log follow the result.
+// associator head and an empty log follow the result. `keys`, when given, takes the key
+// values of every record written, so that the indexes need not read the data file back; it
+// is dropped when the records are not the plain sequence it expects.
 tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCallback source,
-                         void* user, uint32_t& loaded) {
+                         void* user, uint32_t& loaded, std::unique_ptr<tIndexBuilder>& keys) {
   loaded = 0;
   for (int kind : {kTfAssoc, kTfData}) {
     dest.CloseFile(kind);
@@ -58,9 +61,16 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
     crc = core::UpDateCRC(crc, record, length);
     if (sur_at != 0) surrogate = std::max(surrogate, GetU32(record + sur_at));
     ++n;
+    if (keys) {
+      if (ReadRecNum(record) == n)
+        keys->WriteItem(record);
+      else
+        keys.reset();
+    }
     amDrawPI(static_cast<int32_t>(n));
   };
   if (existing != nullptr && existing->ConstRecords() > 0) {
+    keys.reset();  // the records kept are checked as the indexes read them
     auto old = existing->BuildZdtAr();
     old->StartScan(false);
     while (const uint8_t* record = old->GetNext()) put(record);
@@ -105,12 +115,15 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
 
 // Builds the indexes of a freshly written constant part and removes (or counts) the
 // duplicates of unique keys.
-int32_t IndexAndReject(tTab& table, uint32_t flags) {
+int32_t IndexAndReject(tTab& table, uint32_t flags, std::unique_ptr<tIndexBuilder> keys) {
   if (!(flags & kLoadIndexes)) return 0;
   tVile dups;
   tRepackStats stats;
-  const tZnResult built = (flags & kLoadRepack) ? BuildTableIndexes(table, &dups, stats)
-                                                : BuildTableIndexes(table, 0, &dups);
+  const bool repack = (flags & kLoadRepack) != 0;
+  const tZnResult built = keys     ? BuildCollectedIndexes(*keys, &dups, repack ? &stats : nullptr)
+                          : repack ? BuildTableIndexes(table, &dups, stats)
+                                   : BuildTableIndexes(table, 0, &dups);
+  keys.reset();
   if (built < 0) {
     amDeleteVile(dups);
     return built;
@@ -186,9 +199,17 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
   try {
     amStartPI(12, static_cast<int32_t>(count), table.FullTabName());
     uint32_t loaded = 0;
+    // The keys are gathered while the records are written.
+    std::unique_ptr<tIndexBuilder> keys;
+    auto gather = [&](tTab& dest) {
+      if (!(flags & kLoadIndexes) || count == 0) return;  // no count: sized as they are read
+      keys = std::make_unique<tIndexBuilder>(dest);
+      keys->Prepare(0, (flags & kLoadRepack) != 0, count);
+    };
     if (in_place) {
-      result = WriteConstPart(table, nullptr, count, source, user, loaded);
-      if (result == 0) result = IndexAndReject(table, flags);
+      gather(table);
+      result = WriteConstPart(table, nullptr, count, source, user, loaded, keys);
+      if (result == 0) result = IndexAndReject(table, flags, std::move(keys));
     } else {
       // A constant part is there already: the whole new one is built beside the table and
       // put in place by the swap, so that a failure or a crash leaves one of the two whole.
@@ -197,9 +218,10 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
                                          kOmDeleteFirst | kOmSecondFails | kOmWriteAll);
       if (result == 0) {
         (*tech)->LogState().surrogate = table.LogState().surrogate;
-        result = WriteConstPart(**tech, &table, count, source, user, loaded);
+        gather(**tech);
+        result = WriteConstPart(**tech, &table, count, source, user, loaded, keys);
       }
-      if (result == 0) result = IndexAndReject(**tech, flags);
+      if (result == 0) result = IndexAndReject(**tech, flags, std::move(keys));
       if (result >= 0) {
         const int32_t rejected = result;
         const std::string name = table.FullTabName();

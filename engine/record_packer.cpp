@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/byte_order.h"
 #include "engine/key_compare.h"
 #include "engine/result_codes.h"
 #include "engine/runtime.h"
@@ -79,6 +80,28 @@ int32_t tZDTRecUnPacker::Walk(const uint8_t* in, const uint8_t* end, uint8_t* re
                               uint32_t stop_offset) const {
   const size_t avail = end > in ? static_cast<size_t>(end - in) : 0;
   if (avail < 3) return -kZnBadDataFile;
+  if (key_ == nullptr) {
+    // Plain bytes: whole runs are copied and a text's end is looked for, not byte by byte.
+    size_t j = 0;
+    for (const Run& r : runs_) {
+      uint8_t* f = record + r.record_offset;
+      if (!r.string) {
+        if (avail - j < r.length) return -kZnBadDataFile;
+        CopyField(f, in + j, r.length);
+        j += r.length;
+      } else {
+        const size_t look = std::min<size_t>(r.length, avail - j);
+        const auto* zero = static_cast<const uint8_t*>(std::memchr(in + j, 0, look));
+        const size_t k = zero != nullptr ? static_cast<size_t>(zero - (in + j)) : look;
+        if (zero == nullptr && look < r.length) return -kZnBadDataFile;
+        std::memcpy(f, in + j, k);
+        std::memset(f + k, ' ', r.length - k);
+        j += zero != nullptr ? k + 1 : k;
+      }
+      if (r.record_offset + r.length >= stop_offset) break;
+    }
+    return static_cast<int32_t>(j);
+  }
   tCipherState state;
   if (key_ != nullptr) state = KeyOf(ReadRecNum(in));
   auto plain = [&](size_t j) -> uint8_t {

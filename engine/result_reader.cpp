@@ -225,7 +225,7 @@ void tResPartReader::AddRecRef(uint32_t reference, uint8_t* row, uint16_t table_
     refs_.push_back({(reference & kInLog) != 0, reference & ~kInLog, row, table_index});
 }
 
-const std::vector<const tResCol*>& tResPartReader::Columns(uint16_t table) {
+const std::vector<const tResCol*>& tResPartReader::GatherColumns(uint16_t table) {
   if (table >= columns_.size()) columns_.resize(size_t{table} + 1);
   if (!columns_[table]) {
     columns_[table] = reader_.TableColumns(table);
@@ -250,7 +250,7 @@ void tResPartReader::Fill(const Ref& ref, const uint8_t* record) {
     switch (c->kind) {
       case tResCol::kField:
         if (record != nullptr)
-          std::memcpy(out, record + c->detail->offset, c->width);
+          CopyField(out, record + c->detail->offset, c->width);
         else
           std::memset(out, 0, c->width);
         break;
@@ -492,7 +492,17 @@ void tRReader::OpenCols(bool record_numbers) {
       core::Raise(core::EError("Ошибка при построении снимка."));
   }
   if (!result_.IsBitSet()) BuildResVA();
-  amBuildResultVile(result_, rows_);  // no storage: no rows
+  sparse_ = result_.IsBitSet() && result_.sparse && (result_.flags & kResInMemory);
+  if (sparse_) {
+    // Its few rows are looked up among its members; no bytes are made.
+    members_ = result_.members;
+    rows_ = tVile();
+    rows_.item_size = 1;
+    rows_.size = result_.data_size;
+  } else {
+    members_.clear();
+    amBuildResultVile(result_, rows_);  // no storage: no rows
+  }
   row_ = 0;
   bit_ = 1;
 }
@@ -561,6 +571,14 @@ void tRReader::BuildResVA() {
 }
 
 uint8_t tRReader::ReadBitByte(int64_t index) {
+  if (sparse_) {
+    uint8_t byte = 0;
+    const uint64_t first = static_cast<uint64_t>(std::max<int64_t>(0, index)) * 8;
+    for (auto it = std::lower_bound(members_.begin(), members_.end(), first);
+         it != members_.end() && *it < first + 8; ++it)
+      byte |= static_cast<uint8_t>(1u << (*it % 8));
+    return byte;
+  }
   if (BitsInMemory() && index >= 0 && index < rows_.size)
     return rows_.block[static_cast<size_t>(index)];
   const int64_t chunk = kBufferBytes;
@@ -576,6 +594,11 @@ uint8_t tRReader::ReadBitByte(int64_t index) {
 }
 
 int64_t tRReader::NextBitByte(int64_t index) {
+  if (sparse_) {
+    const uint64_t first = static_cast<uint64_t>(std::max<int64_t>(0, index)) * 8;
+    const auto it = std::lower_bound(members_.begin(), members_.end(), first);
+    return it == members_.end() ? rows_.size : std::min<int64_t>(rows_.size, *it / 8);
+  }
   // A small result in a large table is mostly zero bytes: they are passed a word at a time,
   // in place when the bits are in memory.
   while (index < rows_.size) {
@@ -587,6 +610,10 @@ int64_t tRReader::NextBitByte(int64_t index) {
     size_t i = static_cast<size_t>(index - first);
     for (; i < n && i % 8 != 0; ++i)
       if (p[i] != 0) return first + static_cast<int64_t>(i);
+    for (uint64_t w[8]; i + 64 <= n; i += 64) {
+      std::memcpy(w, p + i, 64);
+      if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) break;
+    }
     for (uint64_t word; i + 8 <= n; i += 8) {
       std::memcpy(&word, p + i, 8);
       if (word != 0) break;
@@ -611,13 +638,25 @@ int32_t tRReader::ReadResults(uint8_t* buffer, int32_t count) {
   if (result_.IsBitSet()) {
     const int64_t bits = rows_.size * 8;
     while (done < count && bit_ < bits) {
-      const uint8_t byte = ReadBitByte(bit_ / 8);
-      if ((byte >> (bit_ % 8)) == 0) {  // nothing more in this byte: on to the next set one
-        bit_ = static_cast<uint32_t>(NextBitByte(bit_ / 8 + 1) * 8);
-        continue;
+      if (sparse_) {
+        const auto next = std::lower_bound(members_.begin(), members_.end(), bit_);
+        if (next == members_.end() || *next >= bits) {
+          bit_ = static_cast<uint32_t>(bits);
+          break;
+        }
+        bit_ = *next;
+      } else {
+        const uint8_t byte = ReadBitByte(bit_ / 8);
+        if ((byte >> (bit_ % 8)) == 0) {  // nothing more in this byte: on to the next set one
+          bit_ = static_cast<uint32_t>(NextBitByte(bit_ / 8 + 1) * 8);
+          continue;
+        }
+        if (!(byte & (1u << (bit_ % 8)))) {
+          ++bit_;
+          continue;
+        }
       }
       const uint32_t r = bit_++;
-      if (!(byte & (1u << (r % 8)))) continue;
       uint8_t* row = buffer + size_t{static_cast<uint32_t>(done)} * width_;
       for (const tResCol& c : cols_) {
         if (c.needs_record) continue;
@@ -689,6 +728,12 @@ void tRReader::Seek(int64_t offset, int origin) {
     row_ = static_cast<uint32_t>(target);
     return;
   }
+  if (sparse_) {  // the row's number is at hand: on past the one before it
+    target = std::min<int64_t>(target, static_cast<int64_t>(members_.size()));
+    row_ = static_cast<uint32_t>(target);
+    bit_ = target == 0 ? 1 : members_[static_cast<size_t>(target - 1)] + 1;
+    return;
+  }
   int64_t distance = target - row_;
   if (distance < 0) {  // bits are only counted forward: start again
     row_ = 0;
@@ -713,9 +758,16 @@ void tRReader::LSeek(const void* row, bool& found) {
   if (result_.IsBitSet()) {
     uint32_t r = 0;
     std::memcpy(&r, row, 4);
+    const int64_t bits = rows_.size * 8;
+    if (sparse_) {
+      const auto at = std::lower_bound(members_.begin(), members_.end(), r);
+      row_ = static_cast<uint32_t>(at - members_.begin());
+      bit_ = r;
+      found = r < bits && at != members_.end() && *at == r;
+      return;
+    }
     row_ = 0;
     bit_ = 1;
-    const int64_t bits = rows_.size * 8;
     for (uint32_t b = 1; b < r && b < bits; ++b)
       if (ReadBitByte(b / 8) & (1u << (b % 8))) ++row_;
     bit_ = r;
@@ -739,6 +791,14 @@ int32_t tRReader::LReadResults(uint8_t* buffer, int32_t count) {
   if (result_.IsBitSet()) {
     const int64_t bits = rows_.size * 8;
     while (done < count && bit_ < bits) {
+      if (sparse_) {
+        const auto next = std::lower_bound(members_.begin(), members_.end(), bit_);
+        if (next == members_.end() || *next >= bits) {
+          bit_ = static_cast<uint32_t>(bits);
+          break;
+        }
+        bit_ = *next;
+      }
       const uint32_t r = bit_++;
       if (!(ReadBitByte(r / 8) & (1u << (r % 8)))) continue;
       PutU32(buffer + 4 * done, r);

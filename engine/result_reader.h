@@ -172,7 +172,11 @@ class tResPartReader {
   void Batch(size_t from, size_t to);
   void Fill(const Ref& ref, const uint8_t* record);
   // The reader's columns of one source table, gathered once.
-  const std::vector<const tResCol*>& Columns(uint16_t table);
+  const std::vector<const tResCol*>& Columns(uint16_t table) {
+    if (table < columns_.size() && columns_[table]) return *columns_[table];
+    return GatherColumns(table);
+  }
+  const std::vector<const tResCol*>& GatherColumns(uint16_t table);
   bool NumberOnly(const Ref& ref);
 
   tRReader& reader_;
@@ -233,6 +237,8 @@ class tRReader : public tResultReader {
   bool record_numbers_ = false;
   tPhoto* photo_ = nullptr;
   tVile rows_;
+  std::vector<uint32_t> members_;  // the rows of a sparse bit set (rows_ then holds no bytes)
+  bool sparse_ = false;
   std::vector<uint8_t> chunk_;
   int64_t chunk_first_ = -1;
 };

@@ -33,6 +33,8 @@ tReqResult::~tReqResult() {
 
 void tReqResult::ReleaseStorage() {
   block = std::vector<uint8_t>();
+  members = std::vector<uint32_t>();
+  sparse = false;
   if (!temp_name.empty()) tTempFile::Delete(temp_name);
   temp_name.clear();
   flags &= ~(kResInMemory | kResInFile);
@@ -150,6 +152,15 @@ int64_t tReqResult::BitSetBytes() const {
   return (snapshot ? snapshot->TotalRecords() : 0) / 8 + 1;
 }
 
+void tReqResult::StoreMembers(std::vector<uint32_t> numbers, int64_t bytes) {
+  ReleaseStorage();
+  members = std::move(numbers);
+  sparse = true;
+  data_size = bytes;
+  row_count = static_cast<uint32_t>(members.size());
+  flags |= kResInMemory;
+}
+
 void tReqResult::MakeEmpty() {
   if (!IsBitSet()) {
     flags |= kResInMemory;
@@ -193,6 +204,13 @@ tZnResult amBuildResultVile(tReqResult& result, tVile& d) {
     d.temp_name = result.temp_name;
     d.size = result.data_size;
     return amOpenVile(d, 65536, 1);
+  }
+  if ((result.flags & kResInMemory) && result.sparse) {
+    d.block.assign(static_cast<size_t>(result.data_size), 0);
+    for (uint32_t n : result.members) d.block[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
+    d.size = result.data_size;
+    d.flags = kVileInMemory | kVileOpen | kVileBufferIsBlock;
+    return 0;
   }
   if (result.flags & kResInMemory) {
     d.block = result.block;

@@ -100,6 +100,9 @@ class tReqResult {
   int64_t BitSetBytes() const;
   // Releases the storage (memory freed, temporary file deleted).
   void ReleaseStorage();
+  // Keeps a bit set of `bytes` bytes as the record numbers of its set bits alone (ascending,
+  // each below bytes * 8): for a few rows of a large table. REQUIRES: a bit set.
+  void StoreMembers(std::vector<uint32_t> numbers, int64_t bytes);
 
   uint32_t row_count = 0;
   uint32_t flags;
@@ -110,6 +113,10 @@ class tReqResult {
   std::vector<tTab*> tables;
   std::unique_ptr<tResultReader> reader;
   std::vector<uint8_t> block;  // rows in memory
+  // A bit set in memory held by its members instead of `block` (empty then): amBuildResultVile
+  // makes the bytes for whoever asks.
+  bool sparse = false;
+  std::vector<uint32_t> members;
   std::string temp_name;       // rows in a temporary file (no directory)
   std::vector<tSrcElement> elements;
 };

@@ -38,12 +38,15 @@ void StoreRowsOf(tReqResult& result, const std::vector<uint8_t>& rows,
   tVile d;
   const uint32_t item = result.IsBitSet() ? 1 : std::max<uint32_t>(1, result.SrcItemLen());
   const uint32_t count = static_cast<uint32_t>(rows.size() / item);
-  tZnResult rc = amCreateVile(d, std::max<uint32_t>(count, 1), item, 1, 0);
   const uint32_t counted = result.IsBitSet() ? CountBits(rows) : count;
-  if (rc == 0 && taken != nullptr && !d.InFile() && !rows.empty() &&
-      d.block.size() == rows.size()) {
-    d.block.swap(*taken);
-  } else if (rc == 0 && !rows.empty() &&
+  // Rows that stay in memory are taken over as they are.
+  if (taken != nullptr && amCreateVileOver(d, *taken, item, 1) == 0) {
+    amCloseSAB(result, d);
+    result.row_count = counted;
+    return;
+  }
+  tZnResult rc = amCreateVile(d, std::max<uint32_t>(count, 1), item, 1, 0);
+  if (rc == 0 && !rows.empty() &&
              amWritePosVile(d, 0, rows.data(), static_cast<int32_t>(rows.size())) < 0) {
     rc = -kZnIOError;
   }

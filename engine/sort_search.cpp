@@ -2,8 +2,10 @@
 // and the binary search over sorted items.
 #include "engine/sort_search.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -44,7 +46,152 @@ void InsertionSort(Items& items, ptrdiff_t lo, ptrdiff_t hi, uint8_t* hold) {
   }
 }
 
+// The radix sort's state: bucket tables per digit, so that the recursion keeps only its
+// position on the stack.
+class RadixSorter {
+ public:
+  RadixSorter(size_t item_size, const tRadixOrder& order)
+      : size_(item_size), order_(order), tmp_(item_size), buckets_(order.count) {
+    // The leading digits that are plain bytes in place compare with memcmp.
+    while (prefix_ < order.count && order.at[prefix_] == prefix_ && order.mask[prefix_] == 0)
+      ++prefix_;
+  }
+
+  bool Sorted(const uint8_t* base, size_t count) const {
+    for (size_t i = 1; i < count; ++i)
+      if (Compare(base + (i - 1) * size_, base + i * size_, 0) > 0) return false;
+    return true;
+  }
+
+  void Sort(uint8_t* base, size_t count, int digit) {
+    while (true) {
+      if (count <= kSmall) {
+        Insertion(base, count, digit);
+        return;
+      }
+      if (digit >= order_.count) return;  // all equal
+      bool skip = false;
+      size_t largest = 0, largest_start = 0;
+      Level(buckets_[digit], base, count, digit, skip, largest, largest_start);
+      if (!skip) {
+        base += largest_start * size_;
+        count = largest;
+      }
+      ++digit;
+    }
+  }
+
+ private:
+  static constexpr size_t kSmall = 24;
+  static constexpr size_t N = 256;
+  struct Buckets {
+    size_t count[N], head[N], end[N];
+  };
+
+  unsigned Value(const uint8_t* item, int digit) const {
+    return item[order_.at[digit]] ^ order_.mask[digit];
+  }
+
+  // Distributes the run by the digit and sorts every bucket but the largest, which the caller
+  // goes on with; `skip` when one bucket holds the whole run.
+  void Level(Buckets& b, uint8_t* base, size_t count, int digit, bool& skip, size_t& largest,
+             size_t& largest_start) {
+    std::fill(std::begin(b.count), std::end(b.count), size_t{0});
+    for (size_t i = 0; i < count; ++i) ++b.count[Value(base + i * size_, digit)];
+    if (b.count[Value(base, digit)] == count) {
+      skip = true;
+      return;
+    }
+    size_t sum = 0;
+    for (size_t v = 0; v < N; ++v) {
+      b.head[v] = sum;
+      sum += b.count[v];
+      b.end[v] = sum;
+    }
+    for (size_t v = 0; v < N; ++v) {
+      while (b.head[v] < b.end[v]) {
+        uint8_t* item = base + b.head[v] * size_;
+        unsigned d = Value(item, digit);
+        while (d != v) {
+          Swap(item, base + b.head[d]++ * size_);
+          d = Value(item, digit);
+        }
+        ++b.head[v];
+      }
+    }
+    const int next = digit + 1;
+    size_t start = 0;
+    for (size_t v = 0; v < N; ++v) {
+      const size_t n = b.count[v];
+      if (n > largest) {
+        if (largest > 1) Sort(base + largest_start * size_, largest, next);
+        largest = n;
+        largest_start = start;
+      } else if (n > 1) {
+        Sort(base + start * size_, n, next);
+      }
+      start += n;
+    }
+  }
+
+  int Compare(const uint8_t* a, const uint8_t* b, int digit) const {
+    if (digit < prefix_) {
+      const int c = std::memcmp(a + digit, b + digit, static_cast<size_t>(prefix_ - digit));
+      if (c != 0) return c;
+      digit = prefix_;
+    }
+    for (int d = digit; d < order_.count; ++d) {
+      const int x = a[order_.at[d]] ^ order_.mask[d], y = b[order_.at[d]] ^ order_.mask[d];
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+  }
+  void Swap(uint8_t* a, uint8_t* b) {
+    if (size_ >= 8 && size_ <= 16) {
+      // Two overlapping words each way: index items are mostly this short.
+      uint64_t a0, a1, b0, b1;
+      std::memcpy(&a0, a, 8);
+      std::memcpy(&a1, a + size_ - 8, 8);
+      std::memcpy(&b0, b, 8);
+      std::memcpy(&b1, b + size_ - 8, 8);
+      std::memcpy(a, &b0, 8);
+      std::memcpy(a + size_ - 8, &b1, 8);
+      std::memcpy(b, &a0, 8);
+      std::memcpy(b + size_ - 8, &a1, 8);
+      return;
+    }
+    std::memcpy(tmp_.data(), a, size_);
+    std::memcpy(a, b, size_);
+    std::memcpy(b, tmp_.data(), size_);
+  }
+  void Insertion(uint8_t* base, size_t count, int digit) {
+    for (size_t i = 1; i < count; ++i) {
+      size_t j = i;
+      while (j > 0 && Compare(base + (j - 1) * size_, base + i * size_, digit) > 0) --j;
+      if (j != i) {
+        std::memcpy(tmp_.data(), base + i * size_, size_);
+        std::memmove(base + (j + 1) * size_, base + j * size_, (i - j) * size_);
+        std::memcpy(base + j * size_, tmp_.data(), size_);
+      }
+    }
+  }
+
+  size_t size_;
+  const tRadixOrder& order_;
+  int prefix_ = 0;
+  std::vector<uint8_t> tmp_;
+  std::vector<Buckets> buckets_;
+};
+
 }  // namespace
+
+void RadixSortBuf(void* buffer, size_t length, size_t item_size, const tRadixOrder& order) {
+  if (item_size == 0 || length / item_size <= 1) return;
+  RadixSorter sorter(item_size, order);
+  auto* items = static_cast<uint8_t*>(buffer);
+  // Items often come in order already (keys that grow with the record number).
+  if (!sorter.Sorted(items, length / item_size)) sorter.Sort(items, length / item_size, 0);
+}
 
 void SortBuf(void* buffer, size_t length, size_t item_size, tCmpRoutine routine, intptr_t data) {
   if (item_size == 0) return;

@@ -30,6 +30,24 @@ inline void amSortBuf(void* buffer, size_t length, const tCmpMethod& method, siz
   SortBuf(buffer, length, item_size, method.routine, method.data);
 }
 
+// An order that is the byte order of some of the item's bytes, most significant first, each
+// byte taken XOR its mask (a sign bit flipped): such items sort by their digits, without
+// a comparison per pair. Items the order calls equal must be equal byte for byte, so that
+// the result is the same as any comparison sort's.
+struct tRadixOrder {
+  static constexpr size_t kMaxDigits = 400;
+  uint16_t count = 0;
+  uint16_t at[kMaxDigits];
+  uint8_t mask[kMaxDigits];
+  void Add(size_t position, uint8_t flip = 0) {
+    at[count] = static_cast<uint16_t>(position);
+    mask[count++] = flip;
+  }
+};
+// Sorts in place by that order (a most-significant-digit radix sort), with no extra memory
+// beyond its counters.
+void RadixSortBuf(void* buffer, size_t length, size_t item_size, const tRadixOrder& order);
+
 // Results of BufSearch.
 enum : int {
   kSearchFound = 0,    // equal item found

@@ -23,7 +23,7 @@ namespace engine {
 namespace {
 
 constexpr uint32_t kHeadOnlyMode = kOmHeadOnly | kOmSecondFails;
-constexpr int32_t kCopyChunk = 65536;
+constexpr int32_t kCopyChunk = 1 << 20;  // large sequential reads and writes
 constexpr int kProgressCopy = 5;
 
 std::string KindFile(const std::string& table, int kind) {

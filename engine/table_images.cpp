@@ -76,6 +76,8 @@ int32_t tTabConstImage::DoRead(uint32_t selector, uint32_t position, uint32_t co
   const uint32_t base = assoc ? data_length_ : 0;
   if (position >= part) return 0;
   count = std::min(count, part - position);
+  if (ReadUnlocked(base + position, count, buffer) == static_cast<int32_t>(count))
+    return static_cast<int32_t>(count);
   if (Pool() != nullptr) {
     tPoolLock lock(*Pool());
     if (const uint8_t* e = FindAData()) {

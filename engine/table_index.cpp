@@ -47,8 +47,82 @@ tIdxFlatReader::tIdxFlatReader(tDBFile* file, int64_t start, uint32_t item_size,
                                uint8_t asso_byte)
     : file_(file), start_(start), item_size_(item_size), count_(count), asso_byte_(asso_byte) {}
 
+// --- tIdxBlockCache ----------------------------------------------------------------------------
+
+namespace {
+thread_local size_t g_kept_bytes = 0;  // by every index block cache of the thread
+}  // namespace
+
+tIdxBlockCache::tBlock tIdxBlockCache::Find(uint64_t key) {
+  const auto it = where_.find(key);
+  if (it == where_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return it->second->second;
+}
+
+void tIdxBlockCache::DropOldest() {
+  const size_t size = order_.back().second->size();
+  bytes_ -= size;
+  g_kept_bytes -= size;
+  where_.erase(order_.back().first);
+  order_.pop_back();
+}
+
+void tIdxBlockCache::Insert(uint64_t key, tBlock block) {
+  if (const auto it = where_.find(key); it != where_.end()) {
+    order_.splice(order_.end(), order_, it->second);
+    DropOldest();
+  }
+  const size_t size = block->size();
+  while (!order_.empty() &&
+         (bytes_ + size > kLimitBytes || g_kept_bytes + size > kThreadLimitBytes))
+    DropOldest();
+  if (g_kept_bytes + size > kThreadLimitBytes) return;  // the others hold the thread's share
+  bytes_ += size;
+  g_kept_bytes += size;
+  order_.emplace_front(key, std::move(block));
+  where_[key] = order_.begin();
+}
+
+void tIdxBlockCache::Clear() {
+  g_kept_bytes -= bytes_;
+  order_.clear();
+  where_.clear();
+  bytes_ = 0;
+}
+
+// --- tIdxFlatReader ----------------------------------------------------------------------------
+
 const uint8_t* tIdxFlatReader::Read(int64_t first, uint32_t n) {
   if (first < 0 || n == 0 || first + n > count_) ZnAbort(kZnBadAssociator);
+  if (held_ && first >= held_first_ && first + n <= held_first_ + held_count_)
+    return held_->data() + (first - held_first_) * item_size_;
+  if (cache_ != nullptr) {
+    // A run inside one block: the block is read whole once and kept.
+    const int64_t per = cache_items_;
+    const int64_t block = first / per;
+    if (first + n <= (block + 1) * per) {
+      const uint64_t key = (uint64_t{array_} << 48) | static_cast<uint64_t>(block);
+      tIdxBlockCache::tBlock kept = cache_->Find(key);
+      const int64_t from = block * per;
+      const int64_t count = std::min(per, count_ - from);
+      if (!kept) {
+        auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(count) * item_size_);
+        const auto size = static_cast<int32_t>(bytes->size());
+        if (file_ == nullptr ||
+            amReadFile(file_, static_cast<int32_t>(start_ + from * item_size_), bytes->data(),
+                       size) != size)
+          ReadFault();
+        if (asso_byte_ != 0) amCryptAsso(bytes->data(), bytes->size(), asso_byte_);
+        kept = bytes;
+        cache_->Insert(key, kept);
+      }
+      held_ = std::move(kept);
+      held_first_ = from;
+      held_count_ = count;
+      return held_->data() + (first - from) * item_size_;
+    }
+  }
   if (first == first_ && n <= n_) return buffer_.data();
   const size_t bytes = size_t{n} * item_size_;
   buffer_.resize(std::max(buffer_.size(), bytes));
@@ -86,6 +160,7 @@ tIndexGeometry tTableIndex::Geometry() const {
 }
 
 void tTableIndex::AssignIndexDef(int64_t& offset) {
+  DropKept();
   start_ = offset;
   size_ = IndexAreaSize(key_length_, table_.ConstRecords());
   offset += size_;
@@ -158,6 +233,31 @@ std::unique_ptr<tIdxFlatReader> tTableIndex::GetNumReader() {
                                           asso_byte_);
 }
 
+tTableIndex::tConstStamp tTableIndex::Stamp() const {
+  tConstStamp s;
+  s.assoc = table_.File(kTfAssoc);
+  s.records = table_.ConstRecords();
+  s.crc = table_.ConstCrc();
+  s.folded = table_.ChangesFolded();
+  s.start = start_;
+  s.size = size_;
+  return s;
+}
+
+void tTableIndex::DropKept() {
+  blocks_.Clear();
+  kept_segments_.reset();
+}
+
+tIdxBlockCache& tTableIndex::Blocks() {
+  const tConstStamp now = Stamp();
+  if (!(now == kept_stamp_)) {
+    DropKept();
+    kept_stamp_ = now;
+  }
+  return blocks_;
+}
+
 const uint8_t* tTableIndex::GetRefAddr() {
   if (ref_uses_ > 0) {
     ++ref_uses_;
@@ -204,7 +304,7 @@ void tIndexDS::SetTIndex(tTableIndex* index) {
   if (index_ != nullptr) index_->FreeRefAddr();
   keys_.reset();
   nums_.reset();
-  segments_.clear();
+  segments_.reset();
   segments_loaded_ = false;
   index_ = index;
   key_length_ = index != nullptr ? index->GetKeyItemSize() : 0;
@@ -217,37 +317,50 @@ void tIndexDS::SetTIndex(tTableIndex* index) {
   compare_ = index->KeyCompare();
   keys_ = index->GetKeyReader();
   nums_ = index->GetNumReader();
+  tIdxBlockCache& blocks = index->Blocks();
+  // A key block is what one step of the search reads: a segment, up to 64 KB.
+  keys_->SetCache(&blocks, 0,
+                  std::min<uint32_t>(kBlockBytes / std::max<uint32_t>(1, key_length_),
+                                     index->Geometry().segment));
+  nums_->SetCache(&blocks, 1, tIdxBlockCache::kBlockBytes / 3);
 }
 
 void tIndexDS::LoadSegments() {
   if (segments_loaded_) return;
-  const tIndexGeometry g = index_->Geometry();
-  const size_t bytes = size_t{g.segments} * key_length_;
-  segments_.resize(bytes);
-  if (const uint8_t* cached = index_->GetRefAddr()) {
-    std::memcpy(segments_.data(), cached, bytes);
-    index_->FreeRefAddr();
-  } else if (g.records > 0) {
-    std::unique_ptr<tVArray> refs = index_->GetRefArray();
-    refs->StartScan(kScanRead, 0);
-    size_t at = 0;
-    while (const uint8_t* p = refs->GetNext()) {
-      std::memcpy(&segments_[at], p, key_length_);
-      at += key_length_;
+  index_->Blocks();  // drops what the process kept of another constant part
+  std::shared_ptr<const std::vector<uint8_t>>& kept = index_->KeptSegments();
+  if (!kept) {
+    const tIndexGeometry g = index_->Geometry();
+    const size_t bytes = size_t{g.segments} * key_length_;
+    std::vector<uint8_t> segments(bytes);
+    if (const uint8_t* cached = index_->GetRefAddr()) {
+      std::memcpy(segments.data(), cached, bytes);
+      index_->FreeRefAddr();
+    } else if (g.records > 0) {
+      std::unique_ptr<tVArray> refs = index_->GetRefArray();
+      refs->StartScan(kScanRead, 0);
+      size_t at = 0;
+      while (const uint8_t* p = refs->GetNext()) {
+        std::memcpy(&segments[at], p, key_length_);
+        at += key_length_;
+      }
     }
+    std::vector<uint8_t>& ordered = index_->OrderedSegments();
+    if (segments != ordered) {
+      for (uint32_t i = 1; g.records > 0 && i < g.segments; ++i)
+        if (compare_(&segments[(i - 1) * size_t{key_length_}], &segments[i * size_t{key_length_}]) >
+            0)
+          ZnAbort(kZnIndexOrder);
+      ordered = segments;
+    }
+    kept = std::make_shared<const std::vector<uint8_t>>(std::move(segments));
   }
-  std::vector<uint8_t>& ordered = index_->OrderedSegments();
-  if (segments_ != ordered) {
-    for (uint32_t i = 1; g.records > 0 && i < g.segments; ++i)
-      if (compare_(&segments_[(i - 1) * size_t{key_length_}],
-                   &segments_[i * size_t{key_length_}]) > 0)
-        ZnAbort(kZnIndexOrder);
-    ordered = segments_;
-  }
+  segments_ = kept;
   segments_loaded_ = true;
 }
 
 const uint8_t* tIndexDS::KeyAt(int64_t n) {
+  if (keys_->Cached()) return keys_->Read(n, 1);
   const tIndexGeometry g = index_->Geometry();
   const uint32_t per =
       std::max<uint32_t>(1, std::min<uint32_t>(kBlockBytes / key_length_, g.segment));
@@ -266,13 +379,14 @@ int tIndexDS::FindValue(const void* key, bool want_low, bool want_high) {
     low_ = high_ = 0;
     if (n == 0) return 1;
     LoadSegments();
+    const uint8_t* seg = segments_->data();
     // Segments whose first key is below the key, and those not above it.
     uint32_t below = 0, not_above = 0;
     {
       uint32_t lo = 0, hi = g.segments;
       while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        if (compare_(&segments_[mid * size_t{key_length_}], key) < 0)
+        if (compare_(&seg[mid * size_t{key_length_}], key) < 0)
           lo = mid + 1;
         else
           hi = mid;
@@ -281,7 +395,7 @@ int tIndexDS::FindValue(const void* key, bool want_low, bool want_high) {
       hi = g.segments;
       while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        if (compare_(&segments_[mid * size_t{key_length_}], key) <= 0)
+        if (compare_(&seg[mid * size_t{key_length_}], key) <= 0)
           lo = mid + 1;
         else
           hi = mid;
@@ -316,7 +430,7 @@ int tIndexDS::FindValue(const void* key, bool want_low, bool want_high) {
     high_ = want_high ? last : (found ? first + 1 : first);
     return found ? 0 : 1;
   } catch (const std::exception& e) {
-    segments_.clear();
+    segments_.reset();
     segments_loaded_ = false;
     index_->FreeRefAddr();
     return ZnCaught(e);

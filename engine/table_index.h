@@ -15,7 +15,9 @@
 #define ENGINE_TABLE_INDEX_H_
 
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cursor.h"
@@ -41,12 +43,50 @@ tIndexGeometry IndexGeometry(uint32_t records);
 // K * S + (K + 3) * N + 12.
 int64_t IndexAreaSize(uint32_t key_length, uint32_t records);
 
+// Blocks of an index's arrays kept in the process, deciphered, so that repeated lookups read
+// the associator once; the least recently used go first. A block stays alive for whoever
+// still holds it after it leaves.
+class tIdxBlockCache {
+ public:
+  using tBlock = std::shared_ptr<const std::vector<uint8_t>>;
+  static constexpr uint32_t kBlockBytes = 4096;
+  // Per index, and for all the indexes of a thread (each engine context has its own): a
+  // cache past the second limit gives up its own blocks, or keeps no more.
+  static constexpr size_t kLimitBytes = size_t{32} << 20;
+  static constexpr size_t kThreadLimitBytes = size_t{64} << 20;
+
+  tIdxBlockCache() = default;
+  ~tIdxBlockCache() { Clear(); }
+  tIdxBlockCache(const tIdxBlockCache&) = delete;
+  tIdxBlockCache& operator=(const tIdxBlockCache&) = delete;
+
+  tBlock Find(uint64_t key);
+  void Insert(uint64_t key, tBlock block);
+  void Clear();
+
+ private:
+  void DropOldest();
+
+  using tOrder = std::list<std::pair<uint64_t, tBlock>>;
+  tOrder order_;  // most recently used first
+  std::unordered_map<uint64_t, tOrder::iterator> where_;
+  size_t bytes_ = 0;
+};
+
 // Reads runs of fixed-size items of one array of an index area, deciphered.
 class tIdxFlatReader {
  public:
   // `count` items of `item_size` bytes at `start` of `file`.
   tIdxFlatReader(tDBFile* file, int64_t start, uint32_t item_size, int64_t count,
                  uint8_t asso_byte);
+  // Runs that fit one block of `cache` (`items` items, aligned) come from it; `array` tells
+  // the arrays apart there.
+  void SetCache(tIdxBlockCache* cache, uint32_t array, uint32_t items) {
+    cache_ = cache;
+    array_ = array;
+    cache_items_ = items < 1 ? 1 : items;
+  }
+  bool Cached() const { return cache_ != nullptr; }
   void SetBufItems(uint32_t items) { buf_items_ = items < 1 ? 1 : items; }
   uint32_t BufItems() const { return buf_items_; }
   // Items [first, first + n) (n at most BufItems); raises EDBFileStream on a failed read and
@@ -65,6 +105,12 @@ class tIdxFlatReader {
   std::vector<uint8_t> buffer_;
   int64_t first_ = -1;  // the run in the buffer
   uint32_t n_ = 0;
+  tIdxBlockCache* cache_ = nullptr;
+  uint32_t array_ = 0;
+  uint32_t cache_items_ = 1;
+  tIdxBlockCache::tBlock held_;  // the cached block last served
+  int64_t held_first_ = -1;
+  int64_t held_count_ = 0;
 };
 
 class tTableIndex {
@@ -78,6 +124,7 @@ class tTableIndex {
   // Takes the area at `offset` sized for the table's present record count; advances it.
   void AssignIndexDef(int64_t& offset);
   void SetArea(const tKeyHead& head) {
+    DropKept();
     start_ = head.offset;
     size_ = head.size;
   }
@@ -117,6 +164,11 @@ class tTableIndex {
   void FreeRefAddr();
   // The segment array last found in order: the same bytes need no second check.
   std::vector<uint8_t>& OrderedSegments() { return ordered_segments_; }
+  // What this process keeps of the index: blocks of its arrays and its segment array in
+  // order. Both are dropped when the constant part is no longer the one they were read
+  // from (its files opened again, its records, checksum or index area changed).
+  tIdxBlockCache& Blocks();
+  std::shared_ptr<const std::vector<uint8_t>>& KeptSegments() { return kept_segments_; }
 
  private:
   std::unique_ptr<tVArray> PartArray(std::shared_ptr<tVAStream> memory, int64_t base,
@@ -136,6 +188,17 @@ class tTableIndex {
   const uint8_t* ref_addr_ = nullptr;  // while ref_uses_ > 0
   bool ref_tried_ = false;             // one attempt to cache it per index
   std::vector<uint8_t> ordered_segments_;
+  struct tConstStamp {
+    const void* assoc = nullptr;
+    uint32_t records = 0, crc = 0, folded = 0;
+    int64_t start = 0, size = 0;
+    bool operator==(const tConstStamp&) const = default;
+  };
+  tConstStamp Stamp() const;
+  void DropKept();
+  tConstStamp kept_stamp_;
+  tIdxBlockCache blocks_;
+  std::shared_ptr<const std::vector<uint8_t>> kept_segments_;
 };
 
 // Marks, one bit per entry of a block, the entries that pass; answers how many passed.
@@ -188,7 +251,7 @@ class tIndexDS : public tADS {
   bool reverse_ = false;
   tIdxFilter filter1_, filter2_;
   std::unique_ptr<tIdxFlatReader> keys_, nums_;
-  std::vector<uint8_t> segments_;  // the segment array, read once
+  std::shared_ptr<const std::vector<uint8_t>> segments_;  // the segment array, in order
   bool segments_loaded_ = false;
   std::vector<uint8_t> item_;
   int64_t low_ = 0, high_ = 0;  // the range to deliver

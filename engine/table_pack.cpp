@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/batch_changes.h"
+#include "engine/byte_order.h"
+#include "engine/cipher.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
 #include "engine/data_repack.h"
@@ -20,11 +22,14 @@
 #include "engine/log_snapshot.h"
 #include "engine/number_table.h"
 #include "engine/record_load.h"
+#include "engine/result_set.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
 #include "engine/table_pack_swap.h"
 #include "engine/table_verify.h"
+#include "engine/table_views.h"
 #include "platform/last_error.h"
+#include "platform/name_cache.h"
 
 namespace engine {
 
@@ -46,10 +51,16 @@ class tUTData {
               FormatEngineText("Обновление таблицы %s . . .", {table.FullTabName()}));
   }
   ~tUTData() {
+    data_.reset();
+    bits_.reset();
+    amCloseVile(bits_holder_);
     result_.reader.reset();
     amStopPI();
   }
-  tZnResult Open() { return amOpenWholeRecords(result_, table_); }
+  tZnResult Open() {
+    if (OpenDirect()) return 0;
+    return amOpenWholeRecords(result_, table_);
+  }
 
   static int16_t AddRec(void* user, uint8_t* record) {
     return static_cast<tUTData*>(user)->Add(record);
@@ -68,7 +79,103 @@ class tUTData {
     failure_info_ = table_.IO().ErrorInfo().Info();
     return static_cast<int16_t>(rc);
   }
+  // The live records straight from the files, without the result reader's columns: the
+  // constant part read in order, the versions in the log from its images.
+  bool OpenDirect() {
+    auto* photo = dynamic_cast<tPhoto*>(result_.snapshot.get());
+    if (photo == nullptr || photo->table != &table_ || result_.tables.size() != 1 ||
+        !result_.IsBitSet() || amBuildResultVile(result_, bits_holder_) < 0)
+      return false;
+    bits_ = VileToVA(bits_holder_);
+    bits_->StartScan(kScanRead, 0);
+    changed_ = photo->changed.get();
+    if (changed_ != nullptr) {
+      changed_->StartScan(kScanRead, 0);
+      entry_ = changed_->GetNext();
+    }
+    images_end_ = photo->state.ImagesEnd(table_.RecordLength());
+    if (table_.ConstRecords() > 0) {
+      data_ = table_.BuildZdtAr();
+      data_->StartScan(false);
+    }
+    direct_ = true;
+    return true;
+  }
+  // The next set bit of the live records, 0 after the last.
+  uint32_t NextLive() {
+    while (true) {
+      if (bit_ == 8) {
+        const uint8_t* byte = bits_->GetNext();
+        if (byte == nullptr) return 0;
+        // Whole bytes of dropped records are passed at once.
+        byte_ = *byte;
+        base_ += base_started_ ? 8 : 0;
+        base_started_ = true;
+        bit_ = 0;
+        if (byte_ == 0) {
+          bit_ = 8;
+          continue;
+        }
+      }
+      const int b = bit_++;
+      // Bit 0 stands for record 0, which does not exist.
+      if (((byte_ >> b) & 1) && base_ + static_cast<uint32_t>(b) != 0)
+        return base_ + static_cast<uint32_t>(b);
+    }
+  }
+  // The image at `position` (1-based) of the log, deciphered.
+  tZnResult ReadImage(uint32_t position, uint8_t* record) {
+    const uint32_t length = table_.RecordLength();
+    const int64_t at = kLogHeaderSize + (int64_t{position} - 1) * length;
+    if (position == 0 || at + length > images_end_) return Fail(-kZnBadLog);
+    if (images_.empty() && images_end_ - kLogHeaderSize <= kWholeImages) {
+      images_.resize(static_cast<size_t>(images_end_ - kLogHeaderSize));
+      const auto n = static_cast<int32_t>(images_.size());
+      if (n > 0 && amReadFile(table_.File(kTfImages), kLogHeaderSize, images_.data(), n) != n)
+        return Fail(-1);
+    }
+    if (!images_.empty()) {
+      std::memcpy(record, &images_[static_cast<size_t>(at - kLogHeaderSize)], length);
+    } else if (amReadFile(table_.File(kTfImages), static_cast<int32_t>(at), record,
+                          static_cast<int32_t>(length)) != static_cast<int32_t>(length)) {
+      return Fail(-1);
+    }
+    CryptLogRecord(record, length, &table_.DataKey());
+    return 0;
+  }
+  int16_t AddDirect(uint8_t* record) {
+    try {
+      return ReadDirect(record);
+    } catch (const std::exception& e) {
+      return Fail(ZnCaught(e));
+    }
+  }
+  int16_t ReadDirect(uint8_t* record) {
+    const uint32_t length = table_.RecordLength();
+    const uint32_t number = NextLive();
+    if (number == 0) return 0;
+    if (number > table_.LogState().total) return Fail(-kZnBadRecordNumber);
+    while (entry_ != nullptr && DifferToNum(entry_) < number) entry_ = changed_->GetNext();
+    if (entry_ != nullptr && DifferToNum(entry_) == number) {
+      if (tZnResult rc = ReadImage(DifferToPos(entry_), row_.data()); rc < 0) return Fail(rc);
+    } else {
+      const uint8_t* stored = nullptr;
+      while (data_ && data_->Done() < number && (stored = data_->GetNext()) != nullptr) {
+      }
+      // Each record of the constant part carries its own number: any other is damage.
+      if (stored == nullptr || data_->Done() != number || ReadRecNum(stored) != number)
+        return Fail(-kZnBadDataFile);
+      std::memcpy(row_.data(), stored, length);
+    }
+    // As the rows of the result reader: a version must carry a number of the table.
+    if (const uint32_t own = ReadRecNum(row_.data()); own == 0 || own > table_.LogState().total)
+      return Fail(-kZnBadRecordNumber);
+    std::memcpy(record + kRecNumSize, row_.data() + kRecNumSize, length - kRecNumSize);
+    amDrawPI(static_cast<int32_t>(++done_));
+    return 1;
+  }
   int16_t Add(uint8_t* record) {
+    if (direct_) return AddDirect(record);
     const uint32_t length = table_.RecordLength();
     if (at_ >= filled_) {
       const int32_t got =
@@ -87,8 +194,24 @@ class tUTData {
     return 1;
   }
 
+  // Log images up to this many bytes are read in one go.
+  static constexpr int64_t kWholeImages = 16 << 20;
+
   tReqResult& result_;
   tTab& table_;
+  bool direct_ = false;
+  tVile bits_holder_;
+  std::unique_ptr<tVArray> bits_;
+  uint8_t byte_ = 0;
+  int bit_ = 8;
+  uint32_t base_ = 0;
+  bool base_started_ = false;
+  tVArray* changed_ = nullptr;
+  const uint8_t* entry_ = nullptr;
+  int64_t images_end_ = 0;
+  std::vector<uint8_t> images_;
+  std::unique_ptr<tPVArray> data_;
+  std::vector<uint8_t> row_ = std::vector<uint8_t>(table_.RecordLength());
   std::vector<uint8_t> buffer_;
   size_t at_ = 0, filled_ = 0;
   uint32_t done_ = 0;
@@ -164,7 +287,8 @@ tZnResult HandleEmptyTable(tTableHandle& handle, tReqResult& result, uint32_t fl
 }
 
 int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result, uint32_t flags,
-                      const std::string& access_password, const std::string& second_password) {
+                      const std::string& access_password, const std::string& second_password,
+                      std::vector<tDBFile*>& deleted_open) {
   tTab& t = **handle;
   const std::string name = t.FullTabName();
   const std::string tech_name = TechTableName(name);
@@ -210,6 +334,7 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
     t.CloseFiles(false);
     tSwapFiles files{name, tech_name, true, true};
     files.head = t.TakeFile(kTfHead);
+    files.deleted_open = &deleted_open;
     rc = amSwapTableFiles(files);
     if (rc == 0) return rejected;
     if (!znIsTableMaintenanceBreaked(name)) {
@@ -228,6 +353,8 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
 
 tZnResult amUpdateTable(const std::string& path, const std::string& access_password,
                         const std::string& second_password, uint32_t flags) {
+  // The run resolves the same few names many times.
+  platform::NameCacheScope names;
   // The copy in "$TECHTAB" must be nameable before anything is made.
   std::string name;
   if (tZnResult rc = amTableName(path, name, true)) return rc;
@@ -248,6 +375,7 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
     return rc;
   int32_t rc = 0;
   std::unique_ptr<tReqResult> result;
+  std::vector<tDBFile*> deleted_open;
   try {
     tTab& t = **handle;
     if (t.LogState().Empty()) {
@@ -260,7 +388,8 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
         if (result->row_count == 0)
           rc = HandleEmptyTable(handle, *result, flags);
         else
-          rc = BuildNewFiles(handle, result, flags, access_password, second_password);
+          rc = BuildNewFiles(handle, result, flags, access_password, second_password,
+                             deleted_open);
       }
     }
   } catch (const std::exception& e) {
@@ -268,6 +397,8 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
   }
   result.reset();
   amTableClose(handle);
+  // The old files go only now, with the table free for the stations again.
+  for (tDBFile* f : deleted_open) amClose(f);
   return static_cast<tZnResult>(rc);
 }
 

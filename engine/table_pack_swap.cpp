@@ -39,7 +39,9 @@ tZnResult Delete(const char* step, const std::string& name) {
 // the log that the swap then deletes.
 class tHeldFiles {
  public:
-  explicit tHeldFiles(tDBFile* head) { files_[kFkHead] = head; }
+  tHeldFiles(tDBFile* head, std::vector<tDBFile*>* deleted_open) : deleted_open_(deleted_open) {
+    files_[kFkHead] = head;
+  }
   ~tHeldFiles() {
     for (tDBFile*& f : files_) amClose(f);
   }
@@ -55,12 +57,32 @@ class tHeldFiles {
     if (files_[kind] == nullptr) return engine::Delete(step, name);
     MaintenanceStep(step);
     const tZnResult rc = files_[kind]->FileDeleteOpen() < 0 ? -1 : 0;
+    if (rc == 0 && deleted_open_ != nullptr && kind != kFkHead) {
+      deleted_open_->push_back(files_[kind]);
+      files_[kind] = nullptr;
+    }
     amClose(files_[kind]);
+    return rc;
+  }
+  // A file not held: deleted by name, or through a handle kept for the caller to close.
+  tZnResult DeleteUnheld(const char* step, const std::string& name) {
+    tDBFile* f = nullptr;
+    if (deleted_open_ == nullptr || !Exists(name) || amOpen(name, 0, f) < 0) {
+      amClose(f);
+      return engine::Delete(step, name);
+    }
+    MaintenanceStep(step);
+    const tZnResult rc = f->FileDeleteOpen() < 0 ? -1 : 0;
+    if (rc == 0)
+      deleted_open_->push_back(f);
+    else
+      amClose(f);
     return rc;
   }
 
  private:
   std::array<tDBFile*, kFkLogImages + 1> files_{};
+  std::vector<tDBFile*>* deleted_open_;
 };
 
 std::string Folder(const std::string& name) {
@@ -127,7 +149,7 @@ void CheckSwapInvariants(const tSwapFiles& files, tSwapState state) {
 }
 
 tZnResult amSwapTableFiles(const tSwapFiles& f) {
-  tHeldFiles held(f.with_head ? f.head : nullptr);
+  tHeldFiles held(f.with_head ? f.head : nullptr, f.deleted_open);
   const tErrorInfo before = CurrentIO()->ErrorInfo().Info();
   for (int k : {kFkAssociator, kFkData, kFkLogEntries, kFkLogImages}) {
     if (!f.log_parts && (k == kFkLogEntries || k == kFkLogImages)) continue;
@@ -150,7 +172,8 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
   if (tZnResult rc = held.Delete("delete ZDT", kFkData, Name(f.table, kFkData)); rc < 0) return rc;
   CheckSwapInvariants(f, tSwapState::kCommitted);
   // The number table is spent once the swap is committed: a replace must not run twice.
-  if (tZnResult rc = Delete("delete ZNN", Name(f.tech, kFkNumberTable)); rc < 0) return rc;
+  if (tZnResult rc = held.DeleteUnheld("delete ZNN", Name(f.tech, kFkNumberTable)); rc < 0)
+    return rc;
   if (tZnResult rc = held.Delete("delete ZAS", kFkAssociator, Name(f.table, kFkAssociator)); rc < 0)
     return rc;
   if (f.log_parts) {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/result_codes.h"
 
@@ -41,6 +42,10 @@ struct tSwapFiles {
   // With with_head: the table's head, open without sharing, handed over by the caller so
   // that the table is never free for other stations during the swap; the swap closes it.
   tDBFile* head = nullptr;
+  // When given, the table's old files deleted while held are handed over here still open,
+  // their names already gone: closing a large deleted file frees its cached pages, which takes
+  // time the caller spends after it has released the table. It closes them with amClose.
+  std::vector<tDBFile*>* deleted_open = nullptr;
 };
 
 // The "$TECHTAB" name of a table's full name.

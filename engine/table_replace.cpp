@@ -17,6 +17,7 @@
 #include "engine/runtime.h"
 #include "engine/table.h"
 #include "engine/table_pack_swap.h"
+#include "platform/name_cache.h"
 
 namespace engine {
 
@@ -124,7 +125,7 @@ tZnResult CopyNewRecords(tTab& t, const tNumberMap& map, const tLogState& now, t
   return amFlush(out) < 0 ? -1 : 0;
 }
 
-tZnResult Replace(tTab& t) {
+tZnResult Replace(tTab& t, std::vector<tDBFile*>& deleted_open) {
   const std::string name = t.FullTabName();
   const std::string tech = TechTableName(name);
   const std::string znn = amSysFileName(tech, kFkNumberTable);
@@ -190,25 +191,32 @@ tZnResult Replace(tTab& t) {
   amClose(znn_file.f);
   znn_file.f = nullptr;
   t.CloseFiles(false);
-  return amSwapTableFiles({name, tech, false, const_part});
+  tSwapFiles files{name, tech, false, const_part};
+  files.deleted_open = &deleted_open;
+  return amSwapTableFiles(files);
 }
 
 }  // namespace
 
 tZnResult amTableReplace(const std::string& path, const std::string& access_password,
                          const std::string& second_password) {
+  // The run resolves the same few names hundreds of times.
+  platform::NameCacheScope names;
   std::string name;
   if (tZnResult rc = amTableName(path, name, true)) return rc;
   tTableHandle handle = nullptr;
   if (tZnResult rc = amTableOpen(path, access_password, second_password, handle, 0); rc < 0)
     return rc;
   tZnResult rc = 0;
+  std::vector<tDBFile*> deleted_open;
   try {
-    rc = Replace(**handle);
+    rc = Replace(**handle, deleted_open);
   } catch (const std::exception& e) {
     rc = ZnCaught(e);
   }
   amTableClose(handle);
+  // The old files go only now, with the table free for the stations again.
+  for (tDBFile* f : deleted_open) amClose(f);
   return rc;
 }
 

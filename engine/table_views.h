@@ -65,6 +65,8 @@ class tPVArray {
   // Byte position of the next record, the records so far and the data length.
   int64_t Position() const { return position_; }
   int64_t Count() const { return count_; }
+  // Records read or written so far.
+  int64_t Done() const { return done_; }
   int64_t Length() const { return length_; }
   uint32_t RecordLength() const { return record_length_; }
   uint32_t MaxPacked() const { return max_packed_; }

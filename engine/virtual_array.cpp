@@ -2,6 +2,7 @@
 #include "engine/virtual_array.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "core/exceptions.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
+#include "engine/key_compare.h"
 #include "engine/runtime.h"
 
 namespace engine {
@@ -25,26 +27,58 @@ int64_t Round32(int64_t x) {
   core::Raise(EDBFileStream(text));
 }
 
+// Memory of its own grows geometrically and is not cleared where a write is about to fill
+// it: arrays are mostly written from start to end. A borrowed vector stays a vector.
 class MemoryStream : public tVAStream {
  public:
-  explicit MemoryStream(std::vector<uint8_t>* borrowed)
-      : data_(borrowed != nullptr ? borrowed : &own_) {}
-  int64_t Size() override { return static_cast<int64_t>(data_->size()); }
-  void SetSize(int64_t size) override { data_->resize(static_cast<size_t>(size)); }
+  explicit MemoryStream(std::vector<uint8_t>* borrowed) : borrowed_(borrowed) {}
+  ~MemoryStream() override { std::free(own_); }
+  int64_t Size() override {
+    return borrowed_ != nullptr ? static_cast<int64_t>(borrowed_->size()) : size_;
+  }
+  void SetSize(int64_t size) override {
+    if (borrowed_ != nullptr) {
+      borrowed_->resize(static_cast<size_t>(size));
+      return;
+    }
+    Grow(size, size);
+    size_ = size;
+  }
   void Read(int64_t position, void* buffer, size_t count) override {
     if (position < 0 || position + static_cast<int64_t>(count) > Size())
       StreamFault("Ошибка ввода-вывода (чтение потока)");
-    std::memcpy(buffer, data_->data() + position, count);
+    std::memcpy(buffer, Direct() + position, count);
   }
   void Write(int64_t position, const void* buffer, size_t count) override {
-    if (position + static_cast<int64_t>(count) > Size()) SetSize(position + count);
-    std::memcpy(data_->data() + position, buffer, count);
+    const int64_t end = position + static_cast<int64_t>(count);
+    if (end > Size()) {
+      if (borrowed_ != nullptr) {
+        borrowed_->resize(static_cast<size_t>(end));
+      } else {
+        Grow(end, position);
+        size_ = end;
+      }
+    }
+    std::memcpy(Direct() + position, buffer, count);
   }
-  uint8_t* Direct() override { return data_->data(); }
+  uint8_t* Direct() override { return borrowed_ != nullptr ? borrowed_->data() : own_; }
 
  private:
-  std::vector<uint8_t> own_;
-  std::vector<uint8_t>* data_;
+  // Room for `size` bytes, the bytes from the present size up to `cleared` zeroed.
+  void Grow(int64_t size, int64_t cleared) {
+    if (size > capacity_) {
+      const int64_t capacity = std::max<int64_t>(size, capacity_ + capacity_ / 2);
+      auto* grown = static_cast<uint8_t*>(std::realloc(own_, static_cast<size_t>(capacity)));
+      if (grown == nullptr) throw std::bad_alloc();
+      own_ = grown;
+      capacity_ = capacity;
+    }
+    if (cleared > size_) std::memset(own_ + size_, 0, static_cast<size_t>(cleared - size_));
+  }
+
+  std::vector<uint8_t>* borrowed_;
+  uint8_t* own_ = nullptr;
+  int64_t size_ = 0, capacity_ = 0;
 };
 
 class TempFileStream : public tVAStream {
@@ -88,6 +122,38 @@ uint32_t amGetMaxVileSize() {
 
 // --- Virtual temporary files --------------------------------------------------------------
 
+namespace {
+
+// Whether amCreateVile keeps `total` bytes in memory.
+bool VileInMemory(int64_t total, int32_t buffer_size, uint32_t flags) {
+  const int64_t limit = amGetMaxVileSize();
+  const int64_t buf = buffer_size != 0 && buffer_size != -1
+                          ? buffer_size
+                          : std::min<int64_t>({total, limit, kChunk});
+  const int64_t ways = std::max<int64_t>(1, flags & 0x3FFF);
+  return (flags & kVileWantFile) == 0 && limit >= Round32(total) + 32 &&
+         int64_t{amMemoLeft()} >= (Round32(buf) + 32) * ways + total;
+}
+
+}  // namespace
+
+bool amVileFitsMemory(int64_t bytes) {
+  return bytes <= kMaxVileBytes && VileInMemory(bytes, 0, 1);
+}
+
+tZnResult amCreateVileOver(tVile& d, std::vector<uint8_t>& bytes, uint32_t item_size,
+                           uint32_t flags) {
+  if (item_size == 0 || bytes.empty() || bytes.size() % item_size != 0 ||
+      !VileInMemory(static_cast<int64_t>(bytes.size()), 0, flags))
+    return 1;
+  d = tVile();
+  d.item_size = item_size;
+  d.block.swap(bytes);
+  d.flags = kVileInMemory | kVileOpen | kVileBufferIsBlock;
+  d.size = static_cast<int64_t>(d.block.size());
+  return 0;
+}
+
 tZnResult amCreateVile(tVile& d, uint32_t count, uint32_t item_size, uint32_t flags,
                        int32_t buffer_size) {
   d = tVile();
@@ -104,9 +170,7 @@ tZnResult amCreateVile(tVile& d, uint32_t count, uint32_t item_size, uint32_t fl
                           ? buffer_size
                           : std::min<int64_t>({total, limit, kChunk});
   const int64_t ways = std::max<int64_t>(1, flags & 0x3FFF);
-  bool memory = (flags & kVileWantFile) == 0 && limit >= Round32(total) + 32 &&
-                int64_t{amMemoLeft()} >= (Round32(buf) + 32) * ways + total;
-  if (memory) {
+  if (VileInMemory(total, buffer_size, flags)) {
     try {
       d.block.assign(static_cast<size_t>(total), 0);
       d.flags = kVileInMemory | kVileOpen | kVileBufferIsBlock;
@@ -547,16 +611,25 @@ void tVArray::Sort() {
   if (run_limit_ > 0) run_bytes = std::min(run_bytes, run_limit_);
   const int64_t run_items = std::max<int64_t>(1, run_bytes / item_size_);
   std::vector<uint8_t> chunk;
+  // Index items order by their bytes: sorted by digits, not by a comparison per pair.
+  tRadixOrder radix;
+  const bool by_digits = amIndexRadixOrder(compare_, item_size_, radix);
+  auto sort = [&](uint8_t* items, size_t bytes) {
+    if (by_digits)
+      RadixSortBuf(items, bytes, item_size_, radix);
+    else
+      SortBuf(items, bytes, item_size_, compare_.routine, compare_.data);
+  };
   for (int64_t first = 0; first < count_; first += run_items) {
     const int64_t n = std::min(run_items, count_ - first);
     const size_t bytes = static_cast<size_t>(n * item_size_);
     const int64_t at = base_ + first * item_size_;
     if (uint8_t* direct = stream_->Direct()) {
-      SortBuf(direct + at, bytes, item_size_, compare_.routine, compare_.data);
+      sort(direct + at, bytes);
     } else {
       chunk.resize(bytes);
       stream_->Read(at, chunk.data(), bytes);
-      SortBuf(chunk.data(), bytes, item_size_, compare_.routine, compare_.data);
+      sort(chunk.data(), bytes);
       stream_->Write(at, chunk.data(), bytes);
     }
   }

@@ -54,6 +54,12 @@ struct tVile {
 // 0, or -88 (item size 0), -2 (no memory), -1 (no temporary file), -102 (beyond 2 GB).
 tZnResult amCreateVile(tVile& d, uint32_t count, uint32_t item_size, uint32_t flags,
                        int32_t buffer_size);
+// Whether amCreateVile keeps `bytes` bytes in memory (one way, default buffer).
+bool amVileFitsMemory(int64_t bytes);
+// The descriptor amCreateVile makes for bytes.size() / item_size items, holding `bytes` (taken
+// over, uncopied) when it would keep them in memory: 0; else 1 and nothing is taken.
+tZnResult amCreateVileOver(tVile& d, std::vector<uint8_t>& bytes, uint32_t item_size,
+                           uint32_t flags);
 // Reopens a file descriptor with a buffer (-1: none); a memory one needs nothing.
 tZnResult amOpenVile(tVile& d, int32_t buffer_size, uint32_t ways);
 tZnResult amCloseVile(tVile& d);

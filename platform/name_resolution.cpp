@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/name_cache.h"
 #include "platform/path_map.h"
 
 namespace platform::internal {
@@ -25,17 +27,53 @@ std::string JoinName(const std::string& dir, std::string_view part) {
   return dir + "/" + std::string(part);
 }
 
+const char* DirName(const std::string& dir) {
+  return dir.empty() ? "." : dir.c_str();
+}
+
+bool SameDirectory(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The names found while a NameCacheScope lives on the thread, by directory and folded name,
+// with the directory's state when it was scanned.
+struct tFoundName {
+  std::string name;
+  struct stat dir;
+};
+struct tFoundNames {
+  int scopes = 0;
+  std::unordered_map<std::string, tFoundName> names;
+};
+thread_local tFoundNames t_found;
+
+std::string FoundKey(const std::string& dir, const std::string& folded) {
+  return dir + '\0' + folded;
+}
+
 // The entry of a directory equal to the part ignoring case, or empty.
 std::string FindIgnoringCase(const std::string& dir, std::string_view part) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return {};
   std::string folded = FoldName(part);
+  struct stat before {};
+  const bool cached = t_found.scopes > 0 && stat(DirName(dir), &before) == 0;
+  if (cached) {
+    auto it = t_found.names.find(FoundKey(dir, folded));
+    if (it != t_found.names.end() && SameDirectory(it->second.dir, before) &&
+        Exists(JoinName(dir, it->second.name)))
+      return it->second.name;
+  }
+  DIR* d = opendir(DirName(dir));
+  if (d == nullptr) return {};
   std::string best;
   while (dirent* e = readdir(d)) {
     if (FoldName(e->d_name) != folded) continue;
     if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
   }
   closedir(d);
+  // Only a name found is kept: a missing one may be made at any moment.
+  if (cached && !best.empty()) t_found.names[FoundKey(dir, folded)] = {best, before};
   return best;
 }
 
@@ -105,3 +143,15 @@ std::string NormalizePath(const std::string& path) {
 }
 
 }  // namespace platform::internal
+
+namespace platform {
+
+NameCacheScope::NameCacheScope() {
+  ++internal::t_found.scopes;
+}
+
+NameCacheScope::~NameCacheScope() {
+  if (--internal::t_found.scopes == 0) internal::t_found.names.clear();
+}
+
+}  // namespace platform

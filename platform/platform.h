@@ -12,6 +12,7 @@
 #include "platform/last_error.h"
 #include "platform/memory_info.h"
 #include "platform/mounts.h"
+#include "platform/name_cache.h"
 #include "platform/named_objects.h"
 #include "platform/path_map.h"
 #include "platform/shared_files.h"

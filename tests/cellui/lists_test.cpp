@@ -455,6 +455,43 @@ TEST_F(ListsTest, ListBoxStoresItsCollectionAndLinksItsBarInAGroup) {
   DestroyView(group);
 }
 
+// A damaged stream may name any sibling as the scroll bar: one of another kind is not taken.
+TEST_F(ListsTest, ASiblingOfTheWrongKindIsNotTakenAsTheScrollBar) {
+  auto stored = [](bool linked) {
+    auto* group = new tGroup(tRect{{0, 0}, {30, 10}});
+    auto* bar = new tScrollBar(tRect{{20, 0}, {21, 10}});
+    auto* list = new tSortedListBox(tRect{{0, 0}, {20, 10}}, 1, linked ? bar : nullptr);
+    group->Insert(bar);
+    group->Insert(list);
+    list->NewList(new NameCollection({"one", "two"}));
+    core::tRamStream s(64, 1024);
+    s.Put(group);
+    DestroyView(group);
+    Bytes bytes(s.GetSize());
+    s.Seek(0);
+    s.Read(bytes.data(), bytes.size());
+    return bytes;
+  };
+  Bytes bytes = stored(true);
+  const Bytes unlinked = stored(false);
+  ASSERT_EQ(bytes.size(), unlinked.size());
+  size_t at = 0;
+  while (at < bytes.size() && bytes[at] == unlinked[at]) ++at;
+  ASSERT_LT(at, bytes.size());
+  EXPECT_EQ(bytes[at], 2);  // the bar is the second subview
+  bytes[at] = 1;             // now the list box itself
+  core::tRamStream s(64, 1024);
+  s.Write(bytes.data(), bytes.size());
+  s.Seek(0);
+  auto* g = dynamic_cast<tGroup*>(s.Get());
+  ASSERT_NE(g, nullptr);
+  auto* l = dynamic_cast<tSortedListBox*>(g->First());
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->VScrollBar, nullptr);
+  EXPECT_EQ(l->GetText(1, 255), "two");
+  DestroyView(g);
+}
+
 TEST_F(ListsTest, StreamNumbersOfTheListClasses) {
   const struct {
     int16_t id;

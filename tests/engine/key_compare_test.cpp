@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace engine {
@@ -75,6 +76,57 @@ TEST(KeyCompare, IndexItemsOrderByRecordNumberAfterKey) {
   amBuildIndexRank(0, 2, m);
   Bytes t1 = {'x', 'y', 1, 0, 0}, t2 = {'x', 'y', 2, 0, 0};
   EXPECT_EQ(m(t1.data(), t2.data()), -1);
+}
+
+// Index items sorted by their digits end exactly where the comparison sort puts them: keys
+// of every type with a byte order, many equal keys, record numbers over all three bytes,
+// whole items repeated, and runs below and above the insertion threshold.
+TEST(KeyCompare, IndexItemsSortByDigitsAsByComparison) {
+  struct Case {
+    int type;
+    int32_t length;
+    uint32_t values;  // distinct key bytes drawn from
+  } cases[] = {{kFtText, 10, 4},       {kFtBinary, 3, 256}, {kFtByte, 1, 256},
+               {kFtSmallInt, 2, 256},  {kFtWord, 2, 3},     {kFtRecNum, 3, 256},
+               {kFtLongInt, 4, 256},   {kFtLongWord, 4, 2}, {kFtText, 384, 2}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    for (size_t n : {size_t{2}, size_t{24}, size_t{25}, size_t{3000}}) {
+      SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << n << " items");
+      tCmpMethod m;
+      amBuildIndexRank(c.type, c.length, m);
+      const size_t item = static_cast<size_t>(c.length) + 3;
+      tRadixOrder order;
+      ASSERT_TRUE(amIndexRadixOrder(m, item, order));
+      Bytes items(n * item);
+      for (size_t i = 0; i < n; ++i) {
+        uint8_t* p = &items[i * item];
+        for (int32_t k = 0; k < c.length; ++k) p[k] = static_cast<uint8_t>(rng() % c.values);
+        const uint32_t number = rng();
+        p[c.length] = static_cast<uint8_t>(number);
+        p[c.length + 1] = static_cast<uint8_t>(number >> 8);
+        p[c.length + 2] = static_cast<uint8_t>(number >> 16);
+        if (i % 7 == 0 && i > 0) std::memcpy(p, p - item, item);  // the same item again
+      }
+      Bytes by_digits = items, by_comparison = items;
+      RadixSortBuf(by_digits.data(), by_digits.size(), item, order);
+      SortBuf(by_comparison.data(), by_comparison.size(), item, m.routine, m.data);
+      EXPECT_EQ(by_digits, by_comparison);
+    }
+  }
+}
+
+TEST(KeyCompare, FloatingKeysAndOtherItemsHaveNoDigitOrder) {
+  tRadixOrder order;
+  tCmpMethod m;
+  for (int type : {kFtSingle, kFtDouble, kFtDouble2}) {
+    amBuildIndexRank(type, 8, m);
+    EXPECT_FALSE(amIndexRadixOrder(m, static_cast<size_t>(m.data) + 3, order)) << type;
+  }
+  amBuildIndexRank(kFtText, 10, m);
+  EXPECT_FALSE(amIndexRadixOrder(m, 14, order));  // more than key and record number
+  amBuildKeyRank(kFtText, 10, m);
+  EXPECT_FALSE(amIndexRadixOrder(m, 13, order));  // no record number to order equal keys
 }
 
 TEST(KeyCompare, GroupAnswersFirstDifference) {

@@ -326,5 +326,72 @@ TEST_F(PackRoadTest, ADamagedRecordEndsThePackWithTheDamage) {
   }
 }
 
+// The packed files of a table with several indexes (text, numbers, duplicates in each
+// keyed field), deleted and changed records and additions in its log, compared with the
+// bytes the packer has always written for it.
+TEST_F(PackRoadTest, PackedFilesKeepTheirBytes) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    uint32_t crc[5];  // of the head, associator, data file, entries and number table (0: none)
+  } cases[] = {
+      {"with the number table",
+       kPackNumberTable | kPackSpaceCheck,
+       {962533397u, 3659503820u, 3724833067u, 329203940u, 2887417677u}},
+      {"with a repack of the data",
+       kPackRepack | kPackRepackLarge,
+       {962533397u, 3659503820u, 2184113997u, 329203940u, 0u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableCreate(Path("G"), "", "", h,
+                            {Field("NAME", 0, 10, kKeyDuplicates), Field("CODE", 7, 4, kKeyUnique),
+                             Field("SCORE", 3, 2, kKeyDuplicates), Field("FLAGS", 4, 2)},
+                            0, ""),
+              0);
+    // Names repeat every 37 records, scores every 11 (negative ones too), codes are unique.
+    auto record = [](uint32_t number, uint32_t i, int32_t code) {
+      std::vector<uint8_t> r(21, ' ');
+      PutU24(r.data(), number);
+      const std::string name = "N" + std::to_string((i * 7919u) % 37u);
+      std::memcpy(&r[3], name.data(), name.size());
+      PutU32(&r[13], static_cast<uint32_t>(code));
+      PutU16(&r[17], static_cast<uint16_t>(static_cast<int16_t>(i % 11) - 5));
+      PutU16(&r[19], static_cast<uint16_t>(i % 3 == 0 ? 0 : 7));
+      return r;
+    };
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t i = 1; i <= 1200; ++i)
+      records.push_back(record(i, i, static_cast<int32_t>((i * 104729u) % 1000003u) - 500000));
+    ASSERT_EQ(LoadConstPart(**h, records), 0);
+    amTableClose(h);
+    h = OpenShared("G");
+    for (uint32_t n = 5; n <= 1200; n += 17) ASSERT_EQ(amLogAppend(**h, n, nullptr), 0);
+    for (uint32_t n = 9; n <= 1200; n += 23) {
+      if ((n - 5) % 17 == 0) continue;  // deleted
+      std::vector<uint8_t> r = record(n, n + 3, 600000 + static_cast<int32_t>(n));
+      ASSERT_GT(amLogAppend(**h, n, r.data()), 0);
+    }
+    for (uint32_t i = 0; i < 40; ++i) {
+      std::vector<uint8_t> r = record(0, i, 700000 + static_cast<int32_t>(i));
+      ASSERT_GT(amLogAppend(**h, 0, r.data()), 0);
+    }
+    amTableClose(h);
+    ASSERT_GE(znUpdateTable(Path("G"), "", "", c.flags), 0);
+    int i = 0;
+    for (int kind : {kFkHead, kFkAssociator, kFkData, kFkLogEntries, kFkNumberTable}) {
+      const std::string name = amSysFileName(Base("G"), kind);
+      const std::vector<uint8_t> bytes =
+          FileSystem().FileSize(name) >= 0 ? Read(name) : std::vector<uint8_t>();
+      EXPECT_EQ(core::UpDateCRC(0, bytes.data(), bytes.size()), c.crc[i++])
+          << ZnKindExtension(kind) << " of " << bytes.size() << " bytes";
+    }
+    EXPECT_EQ(znTableVerify(Path("G"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+    for (int k = kFkHead; k <= kFkNumberTable; ++k)
+      FileSystem().Delete(amSysFileName(Base("G"), k));
+  }
+}
+
 }  // namespace
 }  // namespace engine

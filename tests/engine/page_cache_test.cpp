@@ -350,6 +350,34 @@ TEST_F(PageCacheTest, ObjectsCachedWholeAreSharedAndRemovedWithTheirLastUser) {
   second->FreeAddr();
 }
 
+// Readers copy cached bytes without the mutex and trust them only when the change count in
+// the allocation file's header was the same even number before and after.
+TEST_F(PageCacheTest, ASmallPoolCountsItsChangesInItsAllocationFileHeader) {
+  auto d = Dictionary();
+  const std::vector<uint8_t> a = Pattern(300, 7);
+  MemorySmallImage image(*d, "/base/a", a);
+  auto changes = [&] {
+    return GetU32(image.Pool()->Alloc() - cache_format::kPoolHeaderSize + 24);
+  };
+  EXPECT_EQ(changes(), 2u);  // the headers written: one reset
+  ASSERT_TRUE(image.AddToCache());
+  EXPECT_EQ(changes(), 4u);
+  uint8_t out[20];
+  {
+    tPoolLock lock(*image.Pool());
+    image.Pool()->BeginChange();
+    EXPECT_EQ(changes(), 5u);
+    EXPECT_EQ(image.ReadUnlocked(280, sizeof out, out), -1);  // the mutex decides
+    ASSERT_EQ(image.Read(0, 280, sizeof out, out), 20);
+    EXPECT_EQ(std::memcmp(out, &a[280], 20), 0);
+    image.Pool()->EndChange();
+  }
+  EXPECT_EQ(changes(), 6u);
+  ASSERT_EQ(image.ReadUnlocked(290, sizeof out, out), 10);
+  EXPECT_EQ(std::memcmp(out, &a[290], 10), 0);
+  EXPECT_EQ(image.ReadUnlocked(300, sizeof out, out), 0);
+}
+
 TEST_F(PageCacheTest, AnEntryWhoseDataLiesPastTheDataAreaRebuildsTheSmallPool) {
   auto d = Dictionary();
   const std::vector<uint8_t> a = Pattern(300, 7);

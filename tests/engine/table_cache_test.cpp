@@ -120,7 +120,7 @@ TEST_F(TableCacheTest, AnIndexSegmentArrayIsCachedForASharedTable) {
   EXPECT_EQ(Find(t, "K123"), std::vector<uint32_t>{123});
   EXPECT_EQ(Find(t, "K9"), std::vector<uint32_t>{9});
   EXPECT_EQ(Find(t, "X"), std::vector<uint32_t>{});
-  EXPECT_EQ(Count(2), 3);
+  EXPECT_EQ(Count(2), 1);  // the later searches use the copy this process keeps
   amTableClose(handle_);
   EXPECT_EQ(Resources(), 0u);
 }

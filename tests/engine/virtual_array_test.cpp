@@ -164,6 +164,27 @@ TEST_F(VirtualArray, SortWithoutMergeAndSingleItem) {
   EXPECT_EQ(calls, 0);
 }
 
+// A stream in memory reads zeros wherever nothing was written: in a gap a write left behind
+// the end, and in what a shrink cut off and a growth brought back.
+TEST_F(VirtualArray, MemoryStreamReadsZerosWhereNothingWasWritten) {
+  std::unique_ptr<tVAStream> s = MakeMemoryStream();
+  const std::vector<uint8_t> ones(100, 1);
+  s->Write(0, ones.data(), ones.size());
+  s->Write(1000, ones.data(), 10);  // a gap of 900 bytes
+  EXPECT_EQ(s->Size(), 1010);
+  std::vector<uint8_t> got(1010);
+  s->Read(0, got.data(), got.size());
+  EXPECT_EQ(std::count(got.begin(), got.end(), 0), 900);
+  EXPECT_EQ(std::count(got.begin() + 100, got.begin() + 1000, 0), 900);
+  s->SetSize(50);
+  s->SetSize(200000);
+  got.resize(200000);
+  s->Read(0, got.data(), got.size());
+  EXPECT_EQ(std::count(got.begin(), got.begin() + 50, 1), 50);
+  EXPECT_EQ(std::count(got.begin() + 50, got.end(), 0), 200000 - 50);
+  EXPECT_THROW(s->Read(199999, got.data(), 2), std::exception);
+}
+
 TEST_F(VirtualArray, ScansBackwardCrcAndStaleNumber) {
   std::unique_ptr<tVArray> a = CreateVA(4);  // an empty array over a temporary file
   a->EnableCrc();

@@ -84,6 +84,30 @@ TEST(ZntoolCache, TwoStationsReadingAConstantPartShareOneCachedCopy) {
   ASSERT_EQ(a.Ask("scan T"), "ok records 3000");
 }
 
+// A station reads a cached constant part without the pool's mutex; when another station's
+// close moves it within the pool, the next reads find it where it went.
+TEST(ZntoolCache, AConstantPartMovedInThePoolByAnotherStationIsReadWhereItWent) {
+  TempDir dir;
+  for (const char* table : {"U", "T"}) {
+    auto [code, text] = RunZntool(dir.path(), {"load", table, "3000", "5"});
+    ASSERT_EQ(code, 0u) << text;
+  }
+  Station a(dir.path(), "ST", kCacheOptions);
+  Station b(dir.path(), "ST", kCacheOptions);
+  ASSERT_EQ(b.Ask("open U 4"), "ok");  // cached first: T's data lie after U's
+  ASSERT_EQ(a.Ask("open T 4"), "ok");
+  std::vector<std::string> before;
+  for (const char* n : {"1", "1500", "3000"}) before.push_back(a.Ask(std::string("get T ") + n));
+  ASSERT_EQ(View(a.Ask("cache")).users, (std::vector<long>{1, 1}));
+  ASSERT_EQ(b.Ask("close U"), "ok");
+  ASSERT_EQ(View(a.Ask("cache")).users, std::vector<long>{1});
+  std::vector<std::string> after;
+  for (const char* n : {"1", "1500", "3000"}) after.push_back(a.Ask(std::string("get T ") + n));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(before[1].rfind("ok 1500 ", 0), 0u) << before[1];
+  ASSERT_EQ(a.Ask("scan T"), "ok records 3000");
+}
+
 // The dictionary is a mapped file: when another process cuts it, the station's next look at it
 // ends the station with the in-page error, its message and exit code 233, not a bare SIGBUS.
 TEST(ZntoolCache, ADictionaryCutByAnotherProcessEndsTheStationWithTheInPageError) {

@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/last_error.h"
+#include "platform/name_cache.h"
 #include "platform/path_map.h"
 #include "tests/platform/test_support.h"
 
@@ -110,6 +111,29 @@ TEST_F(Names, ExistingFileFoundWhateverTheCase) {
   }
   EXPECT_EQ(env_.GetFileInfo(dir_ / U8(u8"ОТЧЁТЫ/нет.txt"), &info), kErrorFileNotFound);
   EXPECT_EQ(env_.GetFileInfo(dir_ / U8(u8"НЕТ/ИТОГ.TXT"), &info), kErrorPathNotFound);
+}
+
+// Within a run that remembers the names found, a name still follows the directory as it
+// changes: a file gone is gone, a new spelling or a new directory is found.
+TEST_F(Names, RememberedNamesFollowTheDirectory) {
+  ASSERT_EQ(mkdir((dir_ / "Data").c_str(), 0777), 0);
+  WriteText(dir_ / "Data/table.znb", "one");
+  NameCacheScope names;
+  FileInfo info;
+  ASSERT_EQ(env_.GetFileInfo(dir_ / "DATA/TABLE.ZNB", &info), 0u);
+  EXPECT_EQ(info.size, 3);
+  ASSERT_EQ(env_.GetFileInfo(dir_ / "DATA/TABLE.ZNB", &info), 0u);  // from what was found
+  ASSERT_EQ(rename((dir_ / "Data/table.znb").c_str(), (dir_ / "Data/other").c_str()), 0);
+  EXPECT_EQ(env_.GetFileInfo(dir_ / "DATA/TABLE.ZNB", &info), kErrorFileNotFound);
+  WriteText(dir_ / "Data/Table.Znb", "second");
+  ASSERT_EQ(env_.GetFileInfo(dir_ / "DATA/TABLE.ZNB", &info), 0u);
+  EXPECT_EQ(info.size, 6);
+  // The directory itself replaced by another of another spelling.
+  ASSERT_EQ(rename((dir_ / "Data").c_str(), (dir_ / "Old").c_str()), 0);
+  ASSERT_EQ(mkdir((dir_ / "dATA").c_str(), 0777), 0);
+  WriteText(dir_ / "dATA/TABLE.znb", "third!!");
+  ASSERT_EQ(env_.GetFileInfo(dir_ / "DATA/TABLE.ZNB", &info), 0u);
+  EXPECT_EQ(info.size, 7);
 }
 
 TEST_F(Names, WindowsPathReachesTheSameFile) {

@@ -1,0 +1,198 @@
+// Lookups keep what they read of a key's index in the process. What another process changes
+// is seen by the next lookup all the same: changes through the change log at once, and a new
+// constant part (which no process can bring while the table is open) when it is opened again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/batch_changes.h"
+#include "engine/key_search.h"
+#include "engine/record_access.h"
+#include "engine/result_logic.h"
+#include "engine/result_ops.h"
+#include "engine/runtime.h"
+#include "engine/table_api.h"
+#include "tests/engine/table_fixture.h"
+#include "tests/engine/zntool_process.h"
+
+namespace engine {
+namespace {
+
+using testing::Field;
+using testing::RunZntool;
+using testing::Station;
+using testing::TableTest;
+
+// Other stations run as real processes: real files.
+class LookupCacheTest : public TableTest {
+ protected:
+  LookupCacheTest() : TableTest(true) {}
+  // Table "T": NAME "K<n>" (key with duplicates) and CODE n (unique key) for n = 1..count,
+  // its constant part indexed; left open shared.
+  tTableHandle Build(uint32_t count) {
+    tTableHandle h = nullptr;
+    EXPECT_EQ(amTableCreate(Path("T"), "", "", h,
+                            {Field("NAME", 0, 10, kKeyDuplicates), Field("CODE", 8, 4, kKeyUnique)}, 0,
+                            ""),
+              0);
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t i = 1; i <= count; ++i) records.push_back(Record(i, "K" + std::to_string(i), i));
+    EXPECT_EQ(LoadConstPart(**h, records), 0) << ErrorName();
+    amTableClose(h);
+    EXPECT_EQ(znTableOpen(Path("T"), "", "", h, kOmShared), 0) << ErrorName();
+    return h;
+  }
+  // The record numbers of NAME = `name` through znSearch.
+  static std::vector<uint32_t> ByName(tTableHandle h, std::string name) {
+    name.resize(10, ' ');
+    std::unique_ptr<tReqResult> r;
+    EXPECT_EQ(znSearch(nullptr, r, h, false, name.data(), nullptr, 1, kCondEqual), 0);
+    std::vector<uint32_t> numbers;
+    if (!r) return numbers;
+    const uint32_t column = ColNum(0, 0);
+    EXPECT_EQ(znOpenResults(r.get(), &column, 0), 0);
+    const int32_t item = znResultsItemLen(r.get());
+    std::vector<uint8_t> rows(static_cast<size_t>(item) * 64);
+    for (int32_t got; (got = znReadResults(r.get(), rows.data(), 64)) > 0;)
+      for (int32_t k = 0; k < got; ++k) numbers.push_back(GetU24(&rows[static_cast<size_t>(item * k)]));
+    znCloseResults(r.get());
+    return numbers;
+  }
+  // The record number of CODE = `code` through znRecordByUniq; 0 when none.
+  static int32_t ByCode(tTableHandle h, uint32_t code) {
+    uint32_t reference = 0;
+    return znRecordByUniq(nullptr, h, 2, reference, &code);
+  }
+};
+
+TEST_F(LookupCacheTest, ChangesAnotherStationLogsAreSeenByTheNextLookup) {
+  tTableHandle h = Build(3000);
+  // Every block the lookups below touch is read once here.
+  for (uint32_t n : {5u, 77u, 2999u}) {
+    ASSERT_EQ(ByName(h, "K" + std::to_string(n)), std::vector<uint32_t>{n});
+    ASSERT_EQ(ByCode(h, n), static_cast<int32_t>(n));
+  }
+  Station other(dir_.path(), "OTHER");
+  ASSERT_EQ(other.Ask("open T"), "ok");
+  ASSERT_EQ(other.Ask("change T 77 K5"), "ok record 77 image 1");
+  ASSERT_EQ(other.Ask("delete T 2999"), "ok");
+
+  EXPECT_EQ(ByName(h, "K5"), (std::vector<uint32_t>{5, 77}));
+  EXPECT_EQ(ByName(h, "K77"), std::vector<uint32_t>{});
+  EXPECT_EQ(ByName(h, "K2999"), std::vector<uint32_t>{});
+  EXPECT_EQ(ByCode(h, 77), 77);
+  EXPECT_EQ(ByCode(h, 2999), 0);
+  znTableClose(h);
+}
+
+TEST_F(LookupCacheTest, ATablePackedByAnotherProcessIsLookedUpAfreshWhenOpenedAgain) {
+  tTableHandle h = Build(3000);
+  for (uint32_t n : {4u, 100u, 2000u}) {
+    ASSERT_EQ(ByName(h, "K" + std::to_string(n)), std::vector<uint32_t>{n});
+    ASSERT_EQ(ByCode(h, n), static_cast<int32_t>(n));
+  }
+  ASSERT_EQ(znRecordDelete(h, 3), 0);
+  znTableClose(h);
+  // The pack renumbers every record after the deleted one.
+  auto [code, text] = RunZntool(dir_.path(), {"pack", "T"});
+  ASSERT_EQ(code, 0u) << text;
+  ASSERT_EQ(znTableOpen(Path("T"), "", "", h, kOmShared), 0) << ErrorName();
+
+  EXPECT_EQ(ByName(h, "K100"), std::vector<uint32_t>{99});
+  EXPECT_EQ(ByName(h, "K2000"), std::vector<uint32_t>{1999});
+  EXPECT_EQ(ByName(h, "K4"), std::vector<uint32_t>{3});
+  EXPECT_EQ(ByCode(h, 100), 99);
+  EXPECT_EQ(ByCode(h, 2000), 1999);
+  EXPECT_EQ(ByCode(h, 3), 0);
+  znTableClose(h);
+}
+
+// A key search that finds a few rows of a large table keeps them as their record numbers; every
+// way of reading or combining such a result sees the same rows as the bits would give.
+TEST_F(LookupCacheTest, AFewRowsOfALargeTableReadTheSameEveryWay) {
+  tTableHandle h = nullptr;
+  ASSERT_EQ(amTableCreate(Path("T"), "", "", h,
+                          {Field("NAME", 0, 10, kKeyDuplicates), Field("CODE", 8, 4)}, 0, ""),
+            0);
+  std::vector<std::vector<uint8_t>> records;
+  for (uint32_t i = 1; i <= 20000; ++i)
+    records.push_back(Record(i, "K" + std::to_string(i % 1000), i));
+  ASSERT_EQ(LoadConstPart(**h, records), 0) << ErrorName();
+  // The log: one record changed into the name, one changed out of it, one deleted.
+  std::vector<uint8_t> record = Record(12, "K7", 12);
+  ASSERT_GE(znRecordUpdate(h, record.data(), nullptr), 0);
+  record = Record(1007, "X", 1007);
+  ASSERT_GE(znRecordUpdate(h, record.data(), nullptr), 0);
+  ASSERT_EQ(znRecordDelete(h, 2007), 0);
+  std::vector<uint32_t> sevens = {12};
+  for (uint32_t n = 7; n <= 20000; n += 1000)
+    if (n != 1007 && n != 2007) sevens.push_back(n);
+  std::sort(sevens.begin(), sevens.end());
+  const std::vector<uint32_t> eights = [] {
+    std::vector<uint32_t> v;
+    for (uint32_t n = 8; n <= 20000; n += 1000) v.push_back(n);
+    return v;
+  }();
+  EXPECT_EQ(ByName(h, "K7"), sevens);
+
+  auto search = [&](const char* name) {
+    std::string key = name;
+    key.resize(10, ' ');
+    std::unique_ptr<tReqResult> r;
+    EXPECT_EQ(znSearch(nullptr, r, h, false, key.data(), nullptr, 1, kCondEqual), 0);
+    return r;
+  };
+  auto numbers = [](tReqResult* r) {
+    std::vector<uint32_t> out(static_cast<size_t>(r->row_count) + 1);
+    const uint32_t column = ColNum(0, 0);
+    EXPECT_EQ(znOpenResults(r, &column, 0), 0);
+    out.resize(static_cast<size_t>(std::max(0, znLReadResults(r, out.data(), 4 * 64)) / 4));
+    znCloseResults(r);
+    return out;
+  };
+  std::unique_ptr<tReqResult> r7 = search("K7"), r8 = search("K8");
+  ASSERT_TRUE(r7->sparse);  // held as its numbers
+  EXPECT_EQ(r7->row_count, sevens.size());
+  EXPECT_EQ(numbers(r7.get()), sevens);
+
+  // Positioned reads.
+  const uint32_t column = ColNum(0, 0);
+  ASSERT_EQ(znOpenResults(r7.get(), &column, 0), 0);
+  ASSERT_EQ(znSeekResults(r7.get(), 3, 0), 0);
+  uint8_t row[4];
+  ASSERT_EQ(znReadResults(r7.get(), row, 1), 1);
+  EXPECT_EQ(GetU24(row), sevens[3]);
+  bool found = false;
+  uint32_t wanted = sevens[5];
+  ASSERT_EQ(znLSeekResults(r7.get(), &wanted, found), 0);
+  EXPECT_TRUE(found);
+  ASSERT_EQ(znReadResults(r7.get(), row, 1), 1);
+  EXPECT_EQ(GetU24(row), sevens[5]);
+  wanted = 8;
+  ASSERT_EQ(znLSeekResults(r7.get(), &wanted, found), 0);
+  EXPECT_FALSE(found);
+  znCloseResults(r7.get());
+
+  // Combined with another result, as a search's source, and turned over.
+  std::unique_ptr<tReqResult> both;
+  ASSERT_EQ(znLogicResults(both, r7.get(), r8.get(), kLogicOr), 0);
+  std::vector<uint32_t> union_of = sevens;
+  union_of.insert(union_of.end(), eights.begin(), eights.end());
+  std::sort(union_of.begin(), union_of.end());
+  EXPECT_EQ(numbers(both.get()), union_of);
+  std::unique_ptr<tReqResult> narrowed;
+  const uint32_t from = 5000;
+  ASSERT_EQ(znSearch(r7.get(), narrowed, h, false, &from, nullptr, 0, kCondGreat), 0);
+  std::vector<uint32_t> above(std::upper_bound(sevens.begin(), sevens.end(), from), sevens.end());
+  EXPECT_EQ(numbers(narrowed.get()), above);
+  std::unique_ptr<tReqResult> rest;
+  ASSERT_EQ(znNotResults(rest, r7.get()), 0);
+  EXPECT_EQ(rest->row_count, 20000u - 1 - sevens.size());
+  znTableClose(h);
+}
+
+}  // namespace
+}  // namespace engine
