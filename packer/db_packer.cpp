@@ -100,6 +100,7 @@ tZnDBPacker::tZnDBPacker(dblayer::tASubd* database, std::string_view temp_direct
 }
 
 tZnDBPacker::~tZnDBPacker() {
+  ReleaseGuards();
   ReleaseDescription();
   ReleasePackerLock(lock_);
 }
@@ -127,6 +128,21 @@ void tZnDBPacker::HoldDescription() {
     core::LogPrintLn(core::Format("Не удалось удержать файл %s", description_file_.c_str()));
 }
 
+void tZnDBPacker::GuardTable(const std::string& name, const std::string& full_name) {
+  const dblayer::TSchemaDef* schema = database_->Schema();
+  dblayer::TSubSchema* table = schema->FindSubSchemaAddr(name);
+  engine::tTableHandle handle = nullptr;
+  CheckDataBaseError(engine::znTableOpen(full_name, table->GetSubSchCryptoKey(),
+                                         std::string(schema->GetDBCryptoKey()), handle, 1),
+                     full_name);
+  guards_.push_back(handle);
+}
+
+void tZnDBPacker::ReleaseGuards() noexcept {
+  for (engine::tTableHandle& h : guards_) engine::znTableClose(h);
+  guards_.clear();
+}
+
 void tZnDBPacker::ReleaseDescription() noexcept {
   if (held_ != core::kInvalidHandle) core::FileClose(held_);
   held_ = core::kInvalidHandle;
@@ -146,6 +162,7 @@ bool tZnDBPacker::Pack() {
       if (!completed) Line("Упаковка не завершена!");
     } catch (...) {
     }
+    ReleaseGuards();
     DeleteAllPlaced();
     temp_database_.reset();
     core::RemoveDirTree(work_directory_);
@@ -177,7 +194,9 @@ bool tZnDBPacker::Pack() {
                              "Работа остальных пользователей будет прекращена.\rПродолжить?",
                              0x0C00) != 10)
           core::Raise(core::EUserInterrupt());
-        // The exclusive start needs the description file free of every handle, ours too.
+        // The exclusive start needs the description file free of every handle, ours too;
+        // the engine's restart ends the guards' opens.
+        ReleaseGuards();
         ReleasePackerLock(lock_);
         bool interrupted = false;
         try {
@@ -328,6 +347,8 @@ bool tZnDBPacker::CopyTempDBToMainDB(const std::string& name) {
   if (!core::SCreateDir(tech)) return false;
   const std::string destination = JoinPath(tech, BaseName(full));
   const std::string source = JoinPath(TempTableDirectory(*table), name);
+  // In the exclusive phase nobody else works with the table.
+  if (move_in_hot_phase_) GuardTable(name, full);
   placed_.insert(name);
   // Whole files under names nobody else uses first, then the real names, the data file last.
   for (const char* ext : kTableExtensions)

@@ -17,6 +17,7 @@
 #include "core/object_stream.h"
 #include "dblayer/dbms.h"
 #include "dblayer/owned.h"
+#include "engine/engine.h"
 
 namespace packer {
 
@@ -71,6 +72,8 @@ class tZnDBPacker {
   void TimedLine(std::string_view label, int32_t millis);
   void HoldDescription();
   void ReleaseDescription() noexcept;
+  void GuardTable(const std::string& name, const std::string& full_name);
+  void ReleaseGuards() noexcept;
 
   core::tStream* protocol_;
   long double progress_base_ = 0;
@@ -88,6 +91,9 @@ class tZnDBPacker {
   bool ask_before_exclusive_;
   // Tables whose packed files this run put in "$TECHTAB" and has not merged yet.
   std::set<std::string> placed_;
+  // Shared opens of the live tables whose packed copies wait in "$TECHTAB": a pack in place
+  // by another station needs the table alone, so it cannot meet them.
+  std::vector<engine::tTableHandle> guards_;
   core::FileHandle lock_ = core::kInvalidHandle;
   core::FileHandle held_ = core::kInvalidHandle;
 };

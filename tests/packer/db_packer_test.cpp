@@ -220,6 +220,28 @@ TEST_F(DbPackerTest, OtherStationsWritingAndPackingDuringTheHotPhase) {
   ExpectNothingLeft();
 }
 
+// While its packed copy waits in "$TECHTAB", another station cannot pack a table in place.
+TEST_F(DbPackerTest, NoPackInPlaceMeetsAPackedCopyWaitingBesideItsTable) {
+  MakeDatabase({{"GOODS"}, {"PRICES"}});
+  Add("GOODS", 5);
+  Add("PRICES", 3);
+  ASSERT_TRUE(core::SCreateDir(dir_ / "ZT"));
+  on_report_ = [&](const std::string& text) {
+    if (text != "Обработка таблицы (PRICES)") return;
+    ASSERT_TRUE(Exists(Tech() + "/GOODS.ZDT"));
+    ZnToolProcess packer({"--temp", dir_ / "ZT", "--trans", db_dir_ + "/TRANS", "pack",
+                          FullName("GOODS"), "32"});
+    const std::string answer = packer.Line();
+    EXPECT_NE(answer, "packed 0");
+    EXPECT_NE(packer.Wait(), 0) << answer;
+  };
+  EXPECT_TRUE(Run());
+  EXPECT_FALSE(Holds(Protocol(), "возможно была упакована"));
+  EXPECT_EQ(Live("GOODS"), 5u);
+  EXPECT_EQ(State("GOODS").added, 0u);
+  ExpectNothingLeft();
+}
+
 TEST_F(DbPackerTest, CancelAtTheExclusiveQuestionLeavesEverythingAsItWas) {
   MakeDatabase({{"GOODS"}});
   Add("GOODS", 5);
