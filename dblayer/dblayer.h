@@ -4,17 +4,21 @@
 #ifndef DBLAYER_DBLAYER_H_
 #define DBLAYER_DBLAYER_H_
 
+#include "dblayer/batch_ops.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/clock_sync.h"
 #include "dblayer/codes.h"
 #include "dblayer/compound_record.h"
 #include "dblayer/configuration.h"
+#include "dblayer/current_user.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/db_services.h"
 #include "dblayer/dbms.h"
 #include "dblayer/engine_start.h"
 #include "dblayer/field_text.h"
 #include "dblayer/field_types.h"
+#include "dblayer/join_result.h"
+#include "dblayer/joiner.h"
 #include "dblayer/net_config.h"
 #include "dblayer/osk.h"
 #include "dblayer/owned.h"

@@ -419,7 +419,10 @@ void tRReader::AddColNums(const uint32_t* codes, int count) {
     c.number = static_cast<int16_t>(codes[i] & 0xFFFF);
     if (c.table < 0) {
       const size_t k = static_cast<size_t>(-c.number - 1);
-      if (c.number < 0 && k < result_.elements.size()) {
+      // Over a result of tables -1 is the whole source row (a row's identity for sorts and
+      // groupings, as its width is reckoned); element 0 is asked only of value results.
+      const bool whole_row = c.number == -1 && !result_.tables.empty();
+      if (c.number < 0 && k < result_.elements.size() && !whole_row) {
         c.kind = tResCol::kSrc;
         c.src = &result_.elements[k];
         c.width = c.src->length;

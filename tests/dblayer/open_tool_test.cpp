@@ -1,5 +1,6 @@
 // Programs over one database: dbltool open creates a table, adds, changes and lists records,
 // and a second dbltool, or this test as another station, sees and waits for its work.
+#include <algorithm>
 #include <fstream>
 
 #include "dblayer/engine_start.h"
@@ -92,6 +93,54 @@ TEST_F(OpenToolTest, SecondProgramSeesChangesAfterTouch) {
   second->Send("quit");
   EXPECT_EQ(first->Wait(), 0);
   EXPECT_EQ(second->Wait(), 0);
+}
+
+// Batches and joins through the tool: two tables linked by a kind number.
+class BatchToolTest : public OpenToolTest {
+ protected:
+  void SetUp() override {
+    OpenToolTest::SetUp();
+    zst_ = dir_ / "SHOP.ZST";
+    std::ofstream(dir_ / "shop.txt") << "database\n"
+                                        "field NAME 1 size=20\n"
+                                        "field KIND 11\n"
+                                        "field KNAME 1 size=10\n"
+                                        "table ITEMS mode=7\n"
+                                        "use NAME flags=0x5000\n"
+                                        "use KIND flags=0x1000\n"
+                                        "table KINDS mode=7\n"
+                                        "use KIND flags=0x5000\n"
+                                        "use KNAME flags=0x1000\n";
+    ToolProcess make({"zst-create", zst_, dir_ / "shop.txt"});
+    ASSERT_EQ(make.Wait(), 0);
+  }
+};
+
+TEST_F(BatchToolTest, BatchAddModifyAndJoinedGroups) {
+  auto p = Open("FIRST");
+  ASSERT_EQ(Ask(*p, "create ITEMS"), "created ITEMS");
+  ASSERT_EQ(Ask(*p, "create KINDS"), "created KINDS");
+  // Every second record skipped: half of them added.
+  EXPECT_EQ(Ask(*p, "batch-add ITEMS 6 --skip-odd"), "batch added 3");
+  EXPECT_EQ(List(*p, "list ITEMS"),
+            (std::vector<std::string>{"1 NAME=b2 KIND=2", "2 NAME=b4 KIND=4", "3 NAME=b6 KIND=6"}));
+  EXPECT_EQ(Ask(*p, "batch-modify ITEMS KIND=4"), "batch modified 3");
+  EXPECT_EQ(Ask(*p, "batch-add KINDS 4"), "batch added 4");
+  std::vector<std::string> rows = List(*p, "join ITEMS KIND KINDS KIND");
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"NAME=b2 KIND=4 KIND=4 KNAME=b4",
+                                            "NAME=b4 KIND=4 KIND=4 KNAME=b4",
+                                            "NAME=b6 KIND=4 KIND=4 KNAME=b4"}));
+  // Grouped by a field of the second table, counted by the first's.
+  EXPECT_EQ(List(*p, "join ITEMS KIND KINDS KIND --group KNAME --count"),
+            (std::vector<std::string>{Utf8(u8"KNAME=b4 Количество( KIND )=3")}));
+  // A batch that would make a duplicate key changes nothing.
+  p->Send("batch-modify KINDS KIND=1");
+  EXPECT_TRUE(p->Expect(Utf8(u8"Код: 25."))) << p->seen_;
+  EXPECT_EQ(List(*p, "list KINDS KIND"),
+            (std::vector<std::string>{"1 KIND=1", "2 KIND=2", "3 KIND=3", "4 KIND=4"}));
+  p->Send("quit");
+  EXPECT_EQ(p->Wait(), 0);
 }
 
 // The delays the wait hook was called with; it agrees `g_agree` times.

@@ -111,6 +111,12 @@ class Session {
     } else if (verb == "touch") {
       auto* t = dynamic_cast<TAZnTable*>(Table(table_name));
       Print(t != nullptr && t->Touch() ? "changed" : "unchanged");
+    } else if (verb == "batch-add" && !rest.empty()) {
+      BatchAdd(table_name, std::atoi(rest[0].c_str()), rest.size() > 1 && rest[1] == "--skip-odd");
+    } else if (verb == "batch-modify" && !rest.empty()) {
+      BatchModify(table_name, rest[0]);
+    } else if (verb == "join" && rest.size() >= 3) {
+      JoinCommand(table_name, rest);
     } else if (verb == "begin") {
       ClearTrans();
       if (!name.empty()) AddTransSub(db_, table_name);
@@ -130,6 +136,89 @@ class Session {
   }
 
  private:
+  // Records numbered from 1: text fields "b<n>", number fields n.
+  static void FillRecord(core::tEventCall& call) {
+    auto* e = static_cast<tBatchRecordEvent*>(call.Data);
+    auto* state = static_cast<std::pair<int, bool>*>(e->data);
+    const int n = ++state->first;
+    tIARecord& r = *e->record;
+    for (int f = 1; f <= r.FieldNum(); ++f) {
+      const uint8_t type = r.FieldType(f);
+      if (type == ftAsciz || type == ftString) r.SetAsStringByNumber(f, "b" + std::to_string(n));
+      if (type >= 9 && type <= 13 && r.FieldSelfName(f).rfind("Кто", 0) != 0 &&
+          r.FieldSelfName(f) != "Ответств.")
+        r.SetAsIntegerByNumber(f, n);
+    }
+    if (state->second && n % 2 == 1) e->status = kBatchSkip;
+  }
+  void BatchAdd(const std::string& name, int count, bool skip_odd) {
+    tTable* t = Table(name);
+    tBatchAdd* batch = CreateBatchAdd(t);
+    core::InstallEventHandler(batch, kEvBatchAddRecord, core::Proc2EventHandler(&FillRecord));
+    std::pair<int, bool> state{0, skip_odd};
+    try {
+      batch->AppendRecords(count, &state);
+    } catch (...) {
+      core::DisposeObject(batch);
+      throw;
+    }
+    core::DisposeObject(batch);
+    if (auto* z = dynamic_cast<TAZnTable*>(t)) z->Touch();
+    Print("batch added " + std::to_string(t->tItemNum()));
+  }
+  static void ModifyRecord(core::tEventCall& call) {
+    auto* e = static_cast<tBatchRecordEvent*>(call.Data);
+    SetFieldText(*e->record, *static_cast<const std::string*>(e->data));
+  }
+  void BatchModify(const std::string& name, const std::string& pair) {
+    auto* t = dynamic_cast<TAZnTable*>(Table(name));
+    if (t == nullptr) throw std::runtime_error("no engine table " + name);
+    tBatchModify* batch = CreateBatchModify(t);
+    core::InstallEventHandler(batch, kEvBatchModifyRecord, core::Proc2EventHandler(&ModifyRecord));
+    try {
+      batch->ModifyRecords(const_cast<std::string*>(&pair));
+    } catch (...) {
+      core::DisposeObject(batch);
+      throw;
+    }
+    core::DisposeObject(batch);
+    Print("batch modified " + std::to_string(t->tItemNum()));
+  }
+  // join A FA B FB [--group F --count]: the joined rows (every field of both tables) or one
+  // line per group.
+  void JoinCommand(const std::string& a_name, const std::vector<std::string>& rest) {
+    auto* a = dynamic_cast<TAZnTable*>(Table(a_name));
+    auto* b = dynamic_cast<TAZnTable*>(Table(Arg(rest[1])));
+    tJoinResult* j = JoinTables(a, b, Arg(rest[0]), 0, Arg(rest[2]));
+    struct Free {
+      tJoinResult* j;
+      ~Free() { core::DisposeObject(j); }
+    } free{j};
+    if (rest.size() >= 5 && rest[3] == "--group") {
+      const std::string group = Arg(rest[4]);
+      int field = j->fnFromName(a->TableHandle(), group);
+      if (field < 0) field = j->fnFromName(b->TableHandle(), group);
+      if (field <= 0) throw std::runtime_error("no field " + group);
+      j->AddGroupField(field, true);
+      if (rest.size() >= 6 && rest[5] == "--count")
+        j->AddFuncField(j->fnFromName(a->TableHandle(), Arg(rest[0])), kGrpCount);
+      j->Grouping();
+    } else {
+      for (auto* t : {a, b})
+        for (int f = 1; f <= t->OwnPIRec()->FieldNum(); ++f) j->AddAccessField(j->fnFromIndex(t->TableHandle(), f));
+    }
+    j->OpenAccess();
+    tMemRecord& r = *j->AccessRecord();
+    for (int32_t i = 1; i <= j->ItemsCount(); ++i) {
+      j->ItemGet(i);
+      std::string text;
+      for (int f = 1; f <= r.FieldNum(); ++f)
+        text += (f > 1 ? " " : "") + r.FieldName(f) + "=" + FieldText(r, f);
+      Print(text);
+    }
+    Print("end");
+  }
+
   struct Finally {
     tSimTable* change;
     ~Finally() { core::DisposeObject(change); }

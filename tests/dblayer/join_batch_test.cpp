@@ -1,0 +1,615 @@
+// Joined results over engine tables (numbering of the joined fields, reading rows, sorting,
+// distinct rows, grouping with having tests and row filters, links) and batch additions and
+// changes with their technical fields.
+#include <cstring>
+#include <functional>
+
+#include "core/coding.h"
+#include "core/object_stream.h"
+#include "dblayer/batch_ops.h"
+#include "dblayer/current_user.h"
+#include "dblayer/join_result.h"
+#include "dblayer/joiner.h"
+#include "dblayer/record_checksum.h"
+#include "engine/context.h"
+#include "platform/testing/fake_clock.h"
+#include "tests/dblayer/dblayer_fixture.h"
+
+namespace dblayer::testing {
+namespace {
+
+class JoinBatchTest : public DbLayerTest {
+ protected:
+  void SetUp() override {
+    DbLayerTest::SetUp();
+    init_.temp_directory = dir_.path();
+    init_.station_name = "ST1";
+    init_.trans_directory = dir_.path();
+    init_.mode = engine::kZnModeTransactions;
+    ASSERT_EQ(engine::znCreate(context_), 0);
+    ASSERT_EQ(engine::znInit(context_, &init_), 0);
+    TransPrep();
+    db_ = DataBaseOpen(Description(), true);
+    ASSERT_NE(db_, nullptr);
+    for (const char* name : {"GOODS", "KINDS", "STAMPED"})
+      ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr(name)), 0);
+  }
+  void TearDown() override {
+    SetCurrentUserHook(nullptr);
+    for (core::TObject* o : owned_) core::DisposeObject(o);
+    TransExitProc();
+    ShowLeakObjects();
+    engine::znShut(context_);
+    DbLayerTest::TearDown();
+  }
+  // GOODS: NAME (unique), QTY, KIND. KINDS: KIND (unique), KNAME. STAMPED: NAME (unique),
+  // QTY and the technical fields.
+  std::string Description(uint16_t mode = 3, const std::string& base = "BASE") {
+    TSchemaDef def;
+    def.PutDataBaseName(base);
+    auto field = [&](const char* name, uint8_t type, uint16_t size) {
+      return CreateSchemaField(&def, name, "", type, size, 0, "");
+    };
+    tpSchemaField* name = field("NAME", ftAsciz, 20);
+    tpSchemaField* qty = field("QTY", ftLongInt, 4);
+    tpSchemaField* kind = field("KIND", ftLongInt, 4);
+    tpSchemaField* kname = field("KNAME", ftAsciz, 10);
+    TSubSchema* goods = CreateSubSchema(&def, "GOODS", "", "");
+    goods->PutModeOpen(mode);
+    CreateSubSchemaField(goods, name, kFieldData | kFieldUnique, "", "");
+    CreateSubSchemaField(goods, qty, kFieldData, "", "");
+    CreateSubSchemaField(goods, kind, kFieldData, "", "");
+    TSubSchema* kinds = CreateSubSchema(&def, "KINDS", "", "");
+    kinds->PutModeOpen(mode);
+    CreateSubSchemaField(kinds, kind, kFieldData | kFieldUnique, "", "");
+    CreateSubSchemaField(kinds, kname, kFieldData, "", "");
+    TSubSchema* stamped = CreateSubSchema(&def, "STAMPED", "", "");
+    stamped->PutModeOpen(mode);
+    CreateSubSchemaField(stamped, name, kFieldData | kFieldUnique, "", "");
+    CreateSubSchemaField(stamped, qty, kFieldData, "", "");
+    for (auto [n, type, size] : {std::tuple{"ДатаПост.", ftDate, 2}, {"ВремяПост.", ftTime, 4},
+                                 {"ДатаИзмен.", ftDate, 2}, {"ВремяИзмен", ftTime, 4},
+                                 {"КтоВвел", ftLongInt, 4}, {"Ответств.", ftLongInt, 4},
+                                 {"КонтрСумма", ftByte, 1}})
+      CreateSubSchemaField(stamped, field(n, static_cast<uint8_t>(type), static_cast<uint16_t>(size)),
+                           kFieldData, "", "");
+    const std::string file = dir_ / (base + ".ZST");
+    SchemaDefWrite(file, def);
+    return file;
+  }
+  template <class T>
+  T* Own(T* object) {
+    owned_.push_back(object);
+    return object;
+  }
+  TZnTable* Table(const char* name) {
+    auto* t = dynamic_cast<TZnTable*>(db_->GetSubTable(name));
+    EXPECT_NE(t, nullptr);
+    return Own(t);
+  }
+  // Adds a record of the named fields' values (text for text fields).
+  void Add(tTable* t, const std::vector<std::pair<const char*, std::string>>& values) {
+    tSimTable* change = t->CreateChangeTab(0);
+    for (auto& [name, value] : values) {
+      tIARecord& r = *change->Rec();
+      const int n = r.FieldFromNameE(name);
+      if (r.FieldType(n) == ftAsciz)
+        r.SetAsStringByNumber(n, value);
+      else
+        r.SetAsIntegerByNumber(n, std::stoi(value));
+    }
+    t->AddSimDomain(change);
+    core::DisposeObject(change);
+  }
+  // Goods: apple 5 kind 1, pear 7 kind 2, plum 9 kind 1, fig 3 kind 3; kinds 1 fruit, 2 berry.
+  void Fill() {
+    goods_ = Table("GOODS");
+    kinds_ = Table("KINDS");
+    for (auto [n, q, k] : {std::tuple{"apple", "5", "1"}, {"pear", "7", "2"}, {"plum", "9", "1"},
+                           {"fig", "3", "3"}})
+      Add(goods_, {{"NAME", n}, {"QTY", q}, {"KIND", k}});
+    Add(kinds_, {{"KIND", "1"}, {"KNAME", "fruit"}});
+    Add(kinds_, {{"KIND", "2"}, {"KNAME", "berry"}});
+  }
+  // Every row of the open access as "v1 v2 …".
+  static std::vector<std::string> ReadRows(tJoinResult& j) {
+    std::vector<std::string> rows;
+    tMemRecord& r = *j.AccessRecord();
+    for (int32_t i = 1; i <= j.ItemsCount(); ++i) {
+      j.ItemGet(i);
+      std::string line;
+      for (int n = 1; n <= r.FieldNum(); ++n) {
+        std::string v = r.FieldType(n) == ftAsciz ? r.GetAsStringByNumber(n)
+                                                  : std::to_string(r.GetAsIntegerByNumber(n));
+        v.erase(v.find_last_not_of(' ') + 1);
+        line += (n > 1 ? " " : "") + v;
+      }
+      rows.push_back(line);
+    }
+    return rows;
+  }
+  // The number of a GOODS field in the join.
+  int G(tJoinResult& j, const char* name) { return j.fnFromName(goods_->TableHandle(), name); }
+  tJoinResult* Join(int mode = 0) { return Own(JoinTables(goods_, kinds_, "KIND", mode, "KIND")); }
+
+  engine::INIT init_;
+  engine::tZnContext* context_ = nullptr;
+  TSubd* db_ = nullptr;
+  TZnTable* goods_ = nullptr;
+  TZnTable* kinds_ = nullptr;
+  std::vector<core::TObject*> owned_;
+};
+
+using Rows = std::vector<std::string>;
+
+TEST_F(JoinBatchTest, JoinedFieldsAreNumberedPerTableAndRowsRead) {
+  Fill();
+  tJoinResult* j = Join();
+  ASSERT_EQ(j->Items().size(), 2u);
+  // The engine's table order decides: the record number of each table, then its fields, so
+  // three fields and two number 0 to 6.
+  const uint16_t g = j->getTableNo(goods_->TableHandle()), k = j->getTableNo(kinds_->TableHandle());
+  ASSERT_EQ(g + k, 1);
+  const int first = g == 0 ? 3 : 2;
+  for (int number = 0; number <= 6; ++number) {
+    uint16_t table = 9;
+    int field = -1;
+    ASSERT_TRUE(j->FieldInfo(number, table, field)) << number;
+    const uint16_t want_table = number <= first ? 0 : 1;
+    EXPECT_EQ(table, want_table) << number;
+    EXPECT_EQ(field, want_table == 0 ? number : number - first - 1) << number;
+    EXPECT_EQ(j->getFieldNo(table, field), number);
+  }
+  uint16_t table = 0;
+  int field = 0;
+  EXPECT_FALSE(j->FieldInfo(7, table, field));
+  EXPECT_EQ(ErrorOf([&] { j->ExistingfieldInfo(7, table, field); }),
+            "В \"слитом\" результате не найдено поле с номером 7");
+  EXPECT_EQ(j->fnFromName(kinds_->TableHandle(), ""), k == 0 ? 0 : 4);
+  EXPECT_EQ(j->fnFromName(kinds_->TableHandle(), "KNAME"), k == 0 ? 2 : 6);
+  EXPECT_EQ(j->fnFromName(goods_->TableHandle(), "KIND"), g == 0 ? 3 : 6);
+  EXPECT_EQ(j->fnFromName(kinds_->TableHandle(), "NOSUCH"), -1);
+  EXPECT_EQ(j->getTableNo(nullptr), 0xFFFF);
+  EXPECT_EQ(ErrorOf([&] { j->AddAccessField(-1); }),
+            "Ошибка добавления поля для доступа: отрицательный номер поля");
+  EXPECT_EQ(ErrorOf([&] { j->OpenAccess(); }), "Ошибка открытия \"слитого\" результата");
+
+  EXPECT_EQ(j->AddAccessField(G(*j, "NAME")), 1);
+  EXPECT_EQ(j->AddAccessField(j->fnFromName(kinds_->TableHandle(), "KNAME")), 2);
+  j->OpenAccess();
+  Rows rows = ReadRows(*j);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (Rows{"apple fruit", "pear berry", "plum fruit"}));
+  // An earlier row seeks back; one past the end is the stream's read error.
+  j->ItemGet(1);
+  const std::string first_name = j->AccessRecord()->GetAsStringByNumber(1);
+  j->ItemGet(3);
+  j->ItemGet(1);
+  EXPECT_EQ(j->AccessRecord()->GetAsStringByNumber(1), first_name);
+  try {
+    j->ItemGet(4);
+    FAIL();
+  } catch (const core::EStreamException& e) {
+    EXPECT_EQ(e.Status(), core::stReadError);
+  }
+  // Missing fields and tables.
+  EXPECT_THROW(JoinTables(goods_, kinds_, "NOSUCH", 0, "KIND"), EDBException);
+  EXPECT_THROW(JoinTables(goods_, nullptr, "KIND", 0, "KIND"), EDBException);
+  EXPECT_EQ(ErrorOf([&] { LinkTables(j, nullptr, true); }), "LinkTables: параметр функции неопределён.");
+}
+
+TEST_F(JoinBatchTest, OuterJoinAndLinkKeepUnmatchedRows) {
+  Fill();
+  EXPECT_EQ(Join()->ItemsCount(), 3);
+  EXPECT_EQ(Join(engine::kJoinFirstOuter)->ItemsCount(), 4);
+  // A link through KINDS to the stamped names: only "fruit" has a partner.
+  TZnTable* stamped = Table("STAMPED");
+  Add(stamped, {{"NAME", "one"}, {"QTY", "1"}});
+  tJoinResult* kinds_to_stamped = Own(JoinTables(kinds_, stamped, "KIND", 0, "QTY"));
+  tJoinResult* all = Join(engine::kJoinFirstOuter);
+  tJoinResult* inner = Own(LinkTables(all, kinds_to_stamped, true));
+  tJoinResult* outer = Own(LinkTables(all, kinds_to_stamped, false));
+  EXPECT_EQ(inner->ItemsCount(), 2);
+  EXPECT_EQ(outer->ItemsCount(), 4);
+  ASSERT_EQ(outer->Items().size(), 3u);
+  // The name of the third table's row, numbered after both others.
+  const int name = outer->fnFromName(stamped->TableHandle(), "NAME");
+  EXPECT_GT(name, 0);
+  inner->AddAccessField(G(*inner, "NAME"));
+  inner->AddAccessField(name);
+  inner->OpenAccess();
+  Rows rows = ReadRows(*inner);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (Rows{"apple one", "plum one"}));
+}
+
+TEST_F(JoinBatchTest, RestrictByJoinNarrowsATableToItsJoinedRecords) {
+  Fill();
+  Add(kinds_, {{"KIND", "5"}, {"KNAME", "nut"}});
+  ASSERT_EQ(kinds_->tItemNum(), 3);
+  tJoinResult* j = Join();
+  RestrictByJR(j, j->getTableNo(kinds_->TableHandle()), kinds_);
+  EXPECT_EQ(kinds_->tItemNum(), 2);
+  // The joined records of one side as a table of its own; a copy keeps the rows.
+  TAZnTable* side = nullptr;
+  ASSERT_EQ(j->JoinedTable(j->getTableNo(goods_->TableHandle()), side), 1);
+  Own(side);
+  EXPECT_EQ(side->tItemNum(), 3);
+  EXPECT_EQ(j->JoinedTable(2, side), 0);
+  tJoinResult* copy = Own(j->Copy());
+  EXPECT_EQ(copy->ItemsCount(), 3);
+  EXPECT_EQ(copy->fnFromName(goods_->TableHandle(), "KIND"), j->fnFromName(goods_->TableHandle(), "KIND"));
+  // Over one table alone: its own selection as a join.
+  tJoinResult* single = Own(GetJoinResult(goods_));
+  EXPECT_EQ(single->ItemsCount(), 4);
+  EXPECT_EQ(single->fnFromName(goods_->TableHandle(), "KIND"), 3);
+}
+
+TEST_F(JoinBatchTest, SortUniqueAndTheirErrors) {
+  Fill();
+  tJoinResult* j = Own(GetJoinResult(goods_));
+  j->AddAccessField(G(*j, "NAME"));
+  j->OpenAccess();
+  j->AddSortField(G(*j, "NAME"), false);
+  j->Sort();
+  EXPECT_EQ(ReadRows(*j), (Rows{"plum", "pear", "fig", "apple"}));
+  j->AddUniqueField(G(*j, "KIND"));
+  j->Unique();
+  EXPECT_TRUE(j->IsUnique());
+  EXPECT_EQ(j->ItemsCount(), 3);
+  // Sorting drops the distinct rows and their fields; the open access follows.
+  j->AddSortField(G(*j, "NAME"), false);
+  j->Sort();
+  EXPECT_FALSE(j->IsUnique());
+  EXPECT_TRUE(j->IsSorted());
+  EXPECT_EQ(ReadRows(*j), (Rows{"plum", "pear", "fig", "apple"}));
+  j->AddSortField(G(*j, "KIND"), true);
+  j->AddSortField(G(*j, "NAME"), true);
+  j->Sort();
+  EXPECT_EQ(ReadRows(*j), (Rows{"apple", "plum", "pear", "fig"}));
+  // No sort fields: the plain join again.
+  j->Sort();
+  EXPECT_FALSE(j->IsSorted());
+  EXPECT_EQ(j->ItemsCount(), 4);
+  struct Case {
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {[&] { j->AddSortField(-1, true); }, "Ошибка добавления поля для сортировки: отрицательный номер поля"},
+      {[&] { j->AddUniqueField(0); }, "Ошибка добавления поля в уникальную группу: неверный номер поля"},
+      {[&] { j->AddGroupField(0, true); }, "Ошибка добавления поля для группировки: неверный номер поля"},
+      {[&] { j->AddGroupField(G(*j, "KIND"), false); }, "Ошибка добавления поля для группировки: неверный номер поля"},
+      {[&] { j->AddFuncField(-1, 1); }, "Ошибка добавления функционала: неверный номер поля"},
+      {[&] { j->AddFuncField(1, 0); }, "Ошибка добавления функционала: не указан функционал"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.call), c.message);
+
+  // A join sorted by the second table's field, then the first's.
+  tJoinResult* joined = Join();
+  joined->AddAccessField(G(*joined, "NAME"));
+  joined->OpenAccess();
+  joined->AddSortField(joined->fnFromName(kinds_->TableHandle(), "KNAME"), true);
+  joined->AddSortField(G(*joined, "NAME"), false);
+  joined->Sort();
+  EXPECT_EQ(ReadRows(*joined), (Rows{"pear", "plum", "apple"}));
+}
+
+TEST_F(JoinBatchTest, JoinerJoinsEachTableOntoTheLastOne) {
+  Fill();
+  TZnTable* stamped = Table("STAMPED");
+  Add(stamped, {{"NAME", "one"}, {"QTY", "1"}});
+  Add(stamped, {{"NAME", "two"}, {"QTY", "2"}});
+  // The joiner owns its tables.
+  owned_.clear();
+  tJoiner joiner(goods_);
+  EXPECT_EQ(joiner.JoinResult()->ItemsCount(), 4);
+  joiner.AddTable(kinds_, "KIND", "KIND");
+  EXPECT_EQ(joiner.LastTable(), kinds_);
+  joiner.AddTableEx(stamped, "KIND", false, "QTY");
+  int name = 0, kname = 0, sname = 0;
+  joiner.AddField(&name, goods_, "NAME");
+  joiner.AddField(&kname, kinds_, "KNAME");
+  joiner.AddField(&sname, stamped, "NAME");
+  joiner.OpenAccess();
+  EXPECT_EQ(std::tuple(name, kname, sname), std::tuple(1, 2, 3));
+  Rows rows = ReadRows(*joiner.JoinResult());
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (Rows{"apple fruit one", "pear berry two", "plum fruit one"}));
+  EXPECT_EQ(ErrorOf([&] { joiner.AddTable(Table("GOODS"), "KIND", "KIND"); }),
+            "Ошибка добавления таблицы в \"слитый\" результат: результат уже построен");
+  EXPECT_EQ(ErrorOf([&] { joiner.AddField(nullptr, goods_, "QTY"); }),
+            "Ошибка добавления поля доступа в результат слияния: результат уже построен");
+  EXPECT_EQ(ErrorOf([] { tJoiner none(nullptr); }),
+            "Ошибка инициализации объекта чтения \"слитого результата\": некорректная таблица");
+}
+
+int g_having_calls = 0;
+int KeepBigGroups(void*, tIARecord* group) {
+  ++g_having_calls;
+  return group->GetAsIntegerByNumber(2) > 1 ? 7 : 0;
+}
+// Drops the rows of the first group that ends.
+int DropFirstGroup(void* data, const uint8_t* row) {
+  int& ends = *static_cast<int*>(data);
+  if (row != nullptr) return 1;
+  return ++ends == 1 ? 0 : 1;
+}
+
+TEST_F(JoinBatchTest, GroupingCountsWithHavingAndFilter) {
+  Fill();
+  tJoinResult* j = Join(engine::kJoinFirstOuter);
+  j->AddGroupField(G(*j, "KIND"), true);
+  j->AddFuncField(G(*j, "NAME"), kGrpCount);
+  j->AddFuncField(G(*j, "QTY"), kGrpMax);
+  j->Grouping();
+  ASSERT_TRUE(j->IsGrouped());
+  j->OpenAccess();
+  tMemRecord& r = *j->AccessRecord();
+  ASSERT_EQ(r.FieldNum(), 3);
+  EXPECT_EQ(r.FieldName(2), "Количество( NAME )");
+  EXPECT_EQ(r.FieldType(2), ftLongInt);
+  EXPECT_EQ(r.FieldName(3), "Максимум( QTY )");
+  EXPECT_EQ(GRFName("QTY", kGrpSum + 128), "Сумма( QTY )");
+  EXPECT_EQ(ReadRows(*j), (Rows{"1 2 9", "2 1 7", "3 1 3"}));
+
+  // The having test sees grouped rows and drops the small groups.
+  g_having_calls = 0;
+  tHavingParams having;
+  having.having = KeepBigGroups;
+  j->UnGrouped();
+  j->AddGroupField(G(*j, "KIND"), true);
+  j->AddFuncField(G(*j, "NAME"), kGrpCount);
+  j->Grouping(&having);
+  EXPECT_EQ(g_having_calls, 3);
+  j->OpenAccess();
+  EXPECT_EQ(ReadRows(*j), (Rows{"1 2"}));
+
+  // Rows only: the filter's answer at a group's end drops that group's rows.
+  ResultPtr rows = GetEmptyBCB(goods_->TableHandle());
+  int ends = 0;
+  tHavingParams filter;
+  filter.rows = &rows;
+  filter.rows_only = true;
+  filter.filter = DropFirstGroup;
+  filter.filter_data = &ends;
+  j->UnGrouped();
+  EXPECT_FALSE(j->IsGrouped());
+  j->AddGroupField(G(*j, "KIND"), true);
+  j->Grouping(&filter);
+  EXPECT_FALSE(j->IsGrouped());
+  EXPECT_EQ(ends, 3);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(engine::znResultsRecCount(rows.get()), 2);
+}
+
+// --- Batches ----------------------------------------------------------------------------------
+
+// The offset of QTY in a STAMPED record.
+size_t g_qty = 0;
+
+int32_t User77() {
+  return 77;
+}
+
+struct FillState {
+  int calls = 0;
+  bool skip_odd = false;
+  int throw_at = 0;
+  int status_at = 0;
+};
+
+// Names "r1", "r2", …; every second one skipped when asked.
+void FillHandler(core::tEventCall& call) {
+  auto* e = static_cast<tBatchRecordEvent*>(call.Data);
+  auto* s = static_cast<FillState*>(e->data);
+  ++s->calls;
+  if (s->throw_at == s->calls) core::Raise(core::EError("fill failed"));
+  e->record->SetAsString("NAME", "r" + std::to_string(s->calls));
+  e->record->SetAsInteger("QTY", s->calls);
+  if (s->skip_odd && s->calls % 2 == 0) e->status = kBatchSkip;
+  if (s->status_at == s->calls) e->status = 9;
+}
+
+class BatchTest : public JoinBatchTest {
+ protected:
+  void SetUp() override {
+    JoinBatchTest::SetUp();
+    stamped_ = Table("STAMPED");
+    SetCurrentUserHook(User77);
+    tIARecord* r = stamped_->Rec();
+    g_qty = static_cast<size_t>(r->GetFieldAddr(r->FieldFromNameE("QTY")) - r->Data());
+  }
+  // Adds `count` through a new batch.
+  void BatchAdd(int count, FillState& state) {
+    tBatchAdd* batch = CreateBatchAdd(stamped_);
+    core::InstallEventHandler(batch, kEvBatchAddRecord, core::Proc2EventHandler(FillHandler));
+    struct Free {
+      tBatchAdd* b;
+      ~Free() { core::DisposeObject(b); }
+    } free{batch};
+    batch->AppendRecords(count, &state);
+  }
+  int32_t Field(int32_t position, const char* name) {
+    stamped_->Touch();
+    stamped_->ItemGet(position);
+    return stamped_->Rec()->GetAsInteger(name);
+  }
+  bool ChecksumHolds(int32_t position) {
+    stamped_->Touch();
+    stamped_->ItemGet(position);
+    bool equal = false;
+    CheckRCV(stamped_->Rec(), equal);
+    return equal;
+  }
+
+  platform::FakeClock clock_{platform::CivilTime{2026, 3, 2, 10, 30, 0, 0, 1},
+                             &platform::PosixEnvInstance()};
+  platform::ScopedEnv scoped_{&clock_};
+  TZnTable* stamped_ = nullptr;
+};
+
+TEST_F(BatchTest, SkippedRecordsAreNotAddedAndTheRestShareOneStamp) {
+  FillState state;
+  state.skip_odd = true;
+  BatchAdd(10, state);
+  EXPECT_EQ(state.calls, 10);
+  stamped_->Touch();
+  ASSERT_EQ(stamped_->tItemNum(), 5);
+  core::tDateTimeRec now;
+  core::CurrentDateTime(now);
+  for (int32_t p = 1; p <= 5; ++p) {
+    SCOPED_TRACE(p);
+    stamped_->ItemGet(p);
+    EXPECT_EQ(stamped_->Rec()->GetAsInteger("QTY") % 2, 1);
+    EXPECT_EQ(Field(p, "ДатаПост."), now.date);
+    EXPECT_EQ(Field(p, "ВремяПост."), now.time);
+    EXPECT_EQ(Field(p, "ДатаИзмен."), now.date);
+    EXPECT_EQ(Field(p, "Ответств."), 77);
+    EXPECT_EQ(Field(p, "КтоВвел"), 0);
+    EXPECT_TRUE(ChecksumHolds(p));
+  }
+  // Nothing to add asks nothing.
+  FillState none;
+  BatchAdd(0, none);
+  EXPECT_EQ(none.calls, 0);
+}
+
+TEST_F(BatchTest, OlderFormsSetTheFlagsAsked) {
+  auto fill = [](uint8_t* record, uint32_t, void* data) {
+    int& n = *static_cast<int*>(data);
+    ++n;
+    record[0] = static_cast<uint8_t>('a' + n);
+    return true;
+  };
+  int n = 0;
+  AppendRecords(stamped_, 2, fill, false, &n);
+  EXPECT_EQ(Field(1, "ДатаПост."), 0);
+  EXPECT_EQ(Field(1, "Ответств."), 0);
+  EXPECT_TRUE(ChecksumHolds(1));
+  AppendRecordsEx(stamped_, 1, fill, kTechEntryOld, false, &n);
+  core::tDateTimeRec now;
+  core::CurrentDateTime(now);
+  EXPECT_EQ(Field(3, "ДатаПост."), now.date);
+  EXPECT_EQ(Field(3, "ДатаИзмен."), 0);
+  EXPECT_EQ(Field(3, "КонтрСумма"), 0);
+  // A duplicate is rejected and reported.
+  n = 0;
+  EXPECT_EQ(AppendRecordsPrimEx(stamped_, 1, fill, 1, false, &n), 1);
+  n = 0;
+  EXPECT_EQ(ErrorOf([&] { AppendRecordsEx(stamped_, 1, fill, 1, false, &n); }),
+            "Таблица STAMPED. В процессе добавления 1 записей было отвергнуто.");
+}
+
+TEST_F(BatchTest, FailuresInCallbacksStopTheBatchAndAddNothing) {
+  FillState thrower;
+  thrower.throw_at = 3;
+  EXPECT_EQ(ErrorOf([&] { BatchAdd(5, thrower); }), "fill failed");
+  FillState bad;
+  bad.status_at = 2;
+  EXPECT_EQ(ErrorOf([&] { BatchAdd(5, bad); }),
+            "Пакетное добавление. Недопустимый статус операции - 9");
+  stamped_->Touch();
+  EXPECT_EQ(stamped_->tItemNum(), 0);
+}
+
+TEST_F(BatchTest, ChangesStampAndStopWhenTheRoutineSaysSo) {
+  FillState state;
+  BatchAdd(3, state);
+  stamped_->Touch();
+  auto double_qty = [](int32_t, uint8_t* record, void*) {
+    record[g_qty] = static_cast<uint8_t>(record[g_qty] * 2);
+    return true;
+  };
+  clock_.Advance(24 * 3600 * 1000);
+  UpdateRecordsEx(stamped_, double_qty, nullptr, kTechChange | kTechWhoEntered | kTechChecksum);
+  core::tDateTimeRec now;
+  core::CurrentDateTime(now);
+  for (int32_t p = 1; p <= 3; ++p) {
+    EXPECT_EQ(Field(p, "QTY"), 2 * p);
+    EXPECT_EQ(Field(p, "ДатаИзмен."), now.date);
+    EXPECT_NE(Field(p, "ДатаПост."), now.date);
+    EXPECT_EQ(Field(p, "КтоВвел"), 77);
+    EXPECT_TRUE(ChecksumHolds(p));
+  }
+  // A routine answering false at the second record stops all: nothing changes.
+  auto stop_second = [](int32_t, uint8_t* record, void* data) {
+    record[g_qty] = 0;
+    return ++*static_cast<int*>(data) < 2;
+  };
+  int calls = 0;
+  EXPECT_THROW(UpdateRecordsEx(stamped_, stop_second, &calls, 1), core::EUserInterrupt);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(Field(1, "QTY"), 2);
+  // By record number: 0 leaves a record alone.
+  auto only_third = [](int32_t number, uint8_t* record, void*) {
+    if (number != 3) return 0;
+    record[g_qty] = 99;
+    return 1;
+  };
+  UpdateRecords1(stamped_, only_third, nullptr, 1);
+  EXPECT_EQ(Field(2, "QTY"), 4);
+  EXPECT_EQ(Field(3, "QTY"), 99);
+}
+
+TEST_F(BatchTest, ReadOnlyTablesAndStrangeObjectsAreRefused) {
+  TSubd* ro_db = DataBaseOpen(Description(1, "RO"), false);
+  ASSERT_NE(ro_db, nullptr);
+  auto* ro = Own(dynamic_cast<TZnTable*>(ro_db->GetSubTable("GOODS")));
+  ASSERT_NE(ro, nullptr);
+  FillState state;
+  tBatchAdd* batch = CreateBatchAdd(ro);
+  EXPECT_EQ(ErrorOf([&] { batch->AppendRecords(1, &state); }), "Изменение данных запрещено!");
+  core::DisposeObject(batch);
+  EXPECT_EQ(ErrorOf([&] { UpdateRecords(ro, [](int32_t, uint8_t*, void*) { return true; }, nullptr); }),
+            "Изменение данных запрещено!");
+  EXPECT_EQ(ErrorOf([&] { CreateBatchAdd(nullptr); }), "tBatchOperation.Create: Объект не задан.");
+}
+
+// Goods from kind rows: the kind as quantity, the row's record number as kind.
+struct CopyState {
+  size_t name = 0, qty = 0, kind = 0;
+  const uint8_t* first_row = nullptr;
+  std::vector<int32_t> refills;
+};
+int KindToGoods(tResultsReadState& s, void* data) {
+  auto& c = *static_cast<CopyState*>(data);
+  if (c.first_row == nullptr) c.first_row = s.row;
+  if (s.row == c.first_row) c.refills.push_back(s.counter);
+  if (s.counter == 2) return -1;
+  if (s.counter == 3) return 0;
+  const uint32_t kind = core::GetU32(s.row);
+  std::snprintf(reinterpret_cast<char*>(s.record + c.name), 21, "g%u", kind);
+  core::PutU32(s.record + c.qty, kind);
+  std::memcpy(s.record + c.kind, s.row + 4, 4);
+  return 1;
+}
+
+TEST_F(BatchTest, ResultRowsAreCopiedInBuffersOfAMegabyte) {
+  goods_ = Table("GOODS");
+  kinds_ = Table("KINDS");
+  auto number = [](uint8_t* record, uint32_t, void* data) {
+    core::PutU32(record, ++*static_cast<uint32_t*>(data));
+    return true;
+  };
+  uint32_t n = 0;
+  ASSERT_EQ(AppendRecordsPrimEx(kinds_, 300000, number, 0, false, &n), 0);
+  ResultPtr all = GetAllRecBCB(kinds_->TableHandle());
+  // Rows of 8 bytes: the kind and the record number.
+  const uint32_t columns[] = {engine::ColNum(1, 0), engine::ColNum(0, 0)};
+  CopyState c;
+  tIARecord* r = goods_->Rec();
+  for (auto [at, name] : {std::pair{&c.name, "NAME"}, {&c.qty, "QTY"}, {&c.kind, "KIND"}})
+    *at = static_cast<size_t>(r->GetFieldAddr(r->FieldFromNameE(name)) - r->Data());
+  EXPECT_EQ(ResultsToTablePrimEx(all.get(), goods_, KindToGoods, 0, false, columns, 2, &c), 0);
+  EXPECT_EQ(c.refills, (std::vector<int32_t>{1, 131073, 262145}));
+  goods_->Touch();
+  // The second row passed over, the third skipped its record, the last record found no row.
+  ASSERT_EQ(goods_->tItemNum(), 299998);
+  goods_->ItemGet(2);
+  EXPECT_EQ(goods_->Rec()->GetAsString("NAME").substr(0, 3), "g4 ");
+  EXPECT_EQ(goods_->Rec()->GetAsInteger("KIND"), 4);
+  EXPECT_EQ(ResultsToTablePrimEx(all.get(), nullptr, nullptr, 0, false, columns, 2, nullptr), -5);
+}
+
+}  // namespace
+}  // namespace dblayer::testing
