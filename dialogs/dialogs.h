@@ -7,6 +7,11 @@
 #include "dialogs/typed_inputs.h"
 #include "dialogs/date_inputs.h"
 #include "dialogs/dialog_cont.h"
+#include "dialogs/editor.h"
+#include "dialogs/file_editor.h"
+#include "dialogs/popup_lists.h"
+#include "dialogs/file_dialogs.h"
+#include "dialogs/lookups.h"
 
 namespace dialogs {
 

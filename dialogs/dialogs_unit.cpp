@@ -13,7 +13,12 @@ void InitDialogs() {
                        TInputString::StaticClass(), TInputASCIIZ::StaticClass(),
                        TInputDate::StaticClass(), tInputTime::StaticClass(),
                        TInputCheckBox::StaticClass(), TInputRadioButton::StaticClass(),
-                       TInputBoolean::StaticClass(), tMultiDialog::StaticClass()});
+                       TInputBoolean::StaticClass(), tMultiDialog::StaticClass(),
+                       TEditor::StaticClass(), TMemo::StaticClass(),
+                       TFileEditor::StaticClass(), TEditWindow::StaticClass(),
+                       TFileList::StaticClass(), TFileInfoPane::StaticClass(),
+                       TFileDialog::StaticClass(), TDirListBox::StaticClass(),
+                       TChDirDialog::StaticClass(), TFileInputLine::StaticClass()});
 }
 
 }  // namespace dialogs

@@ -49,6 +49,8 @@ struct FileInfo {
   int64_t modified_millis = 0;  // since 1970-01-01 UTC
   uint64_t device = 0;          // the mounted file system holding it (MountEntry::device)
   bool symlink = false;         // the name itself is a symbolic link (ListDirectory only)
+  uint64_t inode = 0;           // 0 where the Env cannot tell
+  int64_t modified_nanos = 0;   // since 1970-01-01 UTC; 0 where the Env cannot tell
 };
 
 // One mounted file system of the process's mount table.

@@ -1,7 +1,9 @@
 // Reading the mount table and finding the file system under a name.
 #include "platform/mounts.h"
 
+#include <pwd.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <limits.h>
 #include <stdlib.h>
@@ -198,6 +200,16 @@ std::string NetworkName(std::string_view name) {
     }
   }
   return real;
+}
+
+std::string HomeDirectory() {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr)
+    return {};
+  return found->pw_dir;
 }
 
 }  // namespace platform

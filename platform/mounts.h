@@ -29,6 +29,9 @@ bool IsRemotePath(std::string_view name);
 // part that does not exist yet kept as given).
 std::string NetworkName(std::string_view name);
 
+// The home directory of the process's user (a native path); empty when unknown.
+std::string HomeDirectory();
+
 }  // namespace platform
 
 #endif  // PLATFORM_MOUNTS_H_

@@ -48,6 +48,10 @@ class DialogsTest : public cellui::testing_support::AppTest {
         if (auto* t = dynamic_cast<cellui::tStaticText*>(v)) text += t->Text;
       messages.push_back(text);
       p->Result = cellui::cmOK;
+      if (!answers.empty()) {
+        p->Result = answers.front();
+        answers.erase(answers.begin());
+      }
       call.Handled = true;
     });
     core::InstallEventHandler(app, cellui::kEvExecView, boxes_->Handler());
@@ -103,6 +107,8 @@ class DialogsTest : public cellui::testing_support::AppTest {
 
   std::vector<std::string> errors;
   std::vector<std::string> messages;
+  // What the next message boxes answer, in order; OK once they run out.
+  std::vector<uint16_t> answers;
 
  private:
   std::unique_ptr<Hook> shown_;

@@ -1,7 +1,9 @@
 // A small program on the console layer, for scripts and terminal tests.
 //   cellui_demo [/CONSOLE:TERM|HEADLESS]
 //               [/MODE:echo|paint|views|windows|menu|app|progress|wait|input|multipage]
-//               [/MODE:list|history|outline|calc|calendar] [/SCRIPT:file] [/DUMP:dir] [/REFUSE]
+//               [/MODE:lookup|filedlg]
+//               [/MODE:list|history|outline|calc|calendar|editor] [/SCRIPT:file] [/DUMP:dir]
+//               [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
 // close (F5 zoom, Ctrl+F5 move and resize by keys, Alt+F3 close, mouse on the frame); menu a
@@ -12,7 +14,10 @@
 // holds; list, history, outline, calc and calendar run the application with that one dialog or
 // tool window open, and show what was chosen in it on the status row when it ends; input a
 // data dialog of typed inputs over a record (F2), multipage the same on three pages; both show
-// the bound values on the last row after the dialog.
+// the bound values on the last row after the dialog; editor a window with a text editor
+// (Ctrl+Q F finds "Вторая"), its text's size on the last row when it closes; lookup a town
+// looked up by its typed code and a drop-down list (F2); filedlg the save dialog in the
+// current directory (F2).
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
@@ -27,12 +32,14 @@
 #include <vector>
 
 #include "cellui/cellui.h"
+#include "tools/cellui_demo/editor_demo.h"
 #include "tools/cellui_demo/lists_demo.h"
 #include "core/case_tables.h"
 #include "core/exceptions.h"
 #include "core/code_pages.h"
 #include "core/named_events.h"
 #include "core/project_info.h"
+#include "core/res_strings.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
 #include "dialogs/dialogs.h"
@@ -45,7 +52,7 @@ namespace {
 using namespace cellui;
 
 enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists, kInput,
-                  kMultipage };
+                  kMultipage, kEditor, kLookup, kFiledlg };
 
 struct Options {
   bool terminal = false;
@@ -57,6 +64,7 @@ struct Options {
   std::string dump_dir;
 };
 Options g_opt;
+bool IsDataMode();
 tHeadlessDevice* g_headless = nullptr;
 std::atomic<bool> g_quit_asked{false};
 
@@ -75,8 +83,7 @@ class DemoApp : public tAppObject {
     c->EventHook = core::tConsoleEventHook::FromProc(&DemoApp::OnConsole);
     c->Activate();
     if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
-        g_opt.mode == Mode::kLists || g_opt.mode == Mode::kInput ||
-        g_opt.mode == Mode::kMultipage) {
+        g_opt.mode == Mode::kLists || g_opt.mode == Mode::kEditor || IsDataMode()) {
       RunApplication();
       DoneConsole();
       return;
@@ -311,6 +318,7 @@ void DemoStatusKeys(core::tEventCall& call) {
 
 // Opens the list entry of the run.
 constexpr uint16_t kCmListsEntry = 210;
+constexpr uint16_t kCmEditorEntry = 211;
 
 class DemoApplication : public TApplication {
  public:
@@ -356,6 +364,9 @@ class DemoApplication : public TApplication {
       case 202: RunDialog(); break;
       case kCmListsEntry:
         SetStatus(demo::RunListsEntry(g_opt.lists_entry));
+        break;
+      case kCmEditorEntry:
+        SetStatus(demo::RunEditorEntry());
         break;
       case 203: {
         auto* w = new tWindow(tRect{{2, 2}, {40, 12}}, "Окно", 0);
@@ -500,6 +511,14 @@ class DataApplication : public DemoApplication {
   void HandleEvent(TEvent& e) override {
     if (e.What == evCommand && e.Command == 200) {
       ClearEvent(e);
+      if (g_opt.mode == Mode::kLookup) {
+        RunLookup();
+        return;
+      }
+      if (g_opt.mode == Mode::kFiledlg) {
+        RunFileDialog();
+        return;
+      }
       uint16_t answer = g_opt.mode == Mode::kInput ? RunInput() : RunPages();
       Show(answer);
       return;
@@ -559,6 +578,54 @@ class DataApplication : public DemoApplication {
     DestroyView(d);
     return answer;
   }
+  // A lookup keyed by a typed code with a small table of towns, and a drop-down list of
+  // string-table entries.
+  void RunLookup() {
+    static const char* const kTowns[] = {"", "Москва", "Тула", "Орёл"};
+    static const char* const kKinds[] = {"первый", "второй", "третий"};
+    for (uint16_t i = 0; i < 3; ++i) core::RegisterResString(uint16_t(4100 + i), kKinds[i]);
+    auto* d = new dialogs::tDialogCont(tRect{{5, 3}, {65, 14}}, "Справочник");
+    auto* link = new dialogs::TInputWord(&town_, tRect{{17, 2}, {23, 3}}, 5);
+    auto* field = new dialogs::TSenseInput(tRect{{24, 2}, {44, 3}}, 20);
+    auto* sense = new dialogs::TAbstractSense(tRect{{44, 2}, {47, 3}}, link, 0, field);
+    sense->SetControl(1);
+    core::tEventHandler table = core::Proc2EventHandler([](core::tEventCall& call) {
+      auto* rec = static_cast<dialogs::tSenseRec*>(call.Data);
+      auto* s = dynamic_cast<dialogs::TAbstractSense*>(core::EventObject(call));
+      const uint16_t k = rec->Key != nullptr ? *static_cast<const uint16_t*>(rec->Key) : 0;
+      if (k >= 1 && k <= 3 && s != nullptr) s->SenseInput->fSetData(kTowns[k]);
+      else rec->NotFound = 1;
+      call.Handled = true;
+    });
+    core::InstallEventHandler(sense, dialogs::kEvGetSense, table);
+    Row(nullptr, d, 0, 2, "~Г~ород", link);
+    d->Insert(field);
+    d->Insert(sense);
+    dialogs::TListSense* kind = dialogs::DropDownStr(tRect{{17, 4}, {30, 5}}, 4100, 3, 1);
+    if (kind != nullptr) {
+      Row(nullptr, d, 0, 4, "~В~ид", kind->SenseInput);
+      d->Insert(kind);
+    }
+    const int16_t by = int16_t(d->Height - 3);
+    d->Insert(new tButton(tRect{{30, by}, {42, int16_t(by + 2)}}, "~O~K", cmOK, bfDefault));
+    d->Insert(new tButton(tRect{{44, by}, {56, int16_t(by + 2)}}, "Отказ", cmCancel, bfNormal));
+    // The town's name follows at the first idle tick.
+    sense->SetData(nullptr);
+    link->Select();
+    uint16_t answer = Desktop()->ExecView(d);
+    std::string text = "Итог " + std::to_string(answer) + ": " + std::to_string(town_) + " " +
+                       field->Data + " " + (kind != nullptr ? kind->SenseInput->Data : "");
+    core::RemoveEventHandler(sense, dialogs::kEvGetSense, table);
+    DestroyView(d);
+    core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &text);
+  }
+  // The save dialog in the current directory: a real folder, read through the path mapping.
+  void RunFileDialog() {
+    std::string name;
+    const bool ok = dialogs::SaveDialog("Сохранить", "*.TXT", 1, name);
+    std::string text = "Итог " + std::to_string(ok) + ": " + name;
+    core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &text);
+  }
   void Show(uint16_t answer) {
     std::string text = "Итог " + std::to_string(answer) + ": " +
                        std::string(reinterpret_cast<char*>(rec_.name) + 1, rec_.name[0]) + " " +
@@ -569,7 +636,13 @@ class DataApplication : public DemoApplication {
     core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &text);
   }
   DemoRecord rec_;
+  uint16_t town_ = 2;
 };
+
+bool IsDataMode() {
+  return g_opt.mode == Mode::kInput || g_opt.mode == Mode::kMultipage ||
+         g_opt.mode == Mode::kLookup || g_opt.mode == Mode::kFiledlg;
+}
 
 void DataStatusKeys(core::tEventCall& call) {
   auto* rec = static_cast<tEvent_StatusKeys*>(call.Data);
@@ -578,7 +651,7 @@ void DataStatusKeys(core::tEventCall& call) {
 }
 
 TApplication* MakeWorkApplication() {
-  if (g_opt.mode == Mode::kInput || g_opt.mode == Mode::kMultipage) return new DataApplication;
+  if (IsDataMode()) return new DataApplication;
   return new WorkApplication;
 }
 
@@ -601,7 +674,7 @@ void RunApplication() {
   dialogs::InitDialogs();
   ClockEnabled() = g_opt.mode == Mode::kApp;
   TApplication* app = g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
-                              g_opt.mode == Mode::kInput || g_opt.mode == Mode::kMultipage
+                              IsDataMode()
                           ? MakeWorkApplication()
                           : new DemoApplication;
   app->Init();
@@ -609,6 +682,12 @@ void RunApplication() {
     TEvent open;
     open.What = evCommand;
     open.Command = kCmListsEntry;
+    app->PutEvent(open);
+  }
+  if (g_opt.mode == Mode::kEditor) {
+    TEvent open;
+    open.What = evCommand;
+    open.Command = kCmEditorEntry;
     app->PutEvent(open);
   }
   app->Run();
@@ -840,6 +919,9 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:WAIT") g_opt.mode = Mode::kWait;
     else if (up == "/MODE:INPUT") g_opt.mode = Mode::kInput;
     else if (up == "/MODE:MULTIPAGE") g_opt.mode = Mode::kMultipage;
+    else if (up == "/MODE:EDITOR") g_opt.mode = Mode::kEditor;
+    else if (up == "/MODE:LOOKUP") g_opt.mode = Mode::kLookup;
+    else if (up == "/MODE:FILEDLG") g_opt.mode = Mode::kFiledlg;
     else if (up == "/MODE:LIST") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kList;
     else if (up == "/MODE:HISTORY") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kHistory;
     else if (up == "/MODE:OUTLINE") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kOutline;

@@ -1,0 +1,566 @@
+// The stream, file and memo editors.
+#include "dialogs/file_editor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/case_tables.h"
+#include "core/exceptions.h"
+#include "core/memory_stream.h"
+#include "core/object_stream.h"
+#include "platform/env.h"
+#include "platform/whole_files.h"
+
+namespace dialogs {
+
+using cellui::TEvent;
+using cellui::tRect;
+
+VT_DEFINE_CLASS(tStreamEditor, tAdvEditor, 0)
+VT_DEFINE_CLASS(TFileEditor, tStreamEditor, 72)
+VT_DEFINE_CLASS(TMemo, tAdvEditor, 71)
+VT_DEFINE_CLASS(TEditWindow, cellui::tWindow, 74)
+VT_DEFINE_CLASS(tExpandedMemo, TMemo, 0)
+
+namespace {
+constexpr uint16_t kFileEditorHelp = 1301;
+constexpr uint16_t kMaxName = 255;
+
+uint16_t AskHook(int code, void* data) {
+  const tEditorDialog& hook = EditorDialogHook();
+  return hook ? hook(code, data) : DefEditorDialog(code, data);
+}
+
+std::string TooLarge(std::string_view name) {
+  return "Слишком большой размер " + std::string(name) + ". Редактирование невозможно.";
+}
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The name with its extension replaced by ".BAK".
+std::string BackupName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+                               ? path.substr(0, dot)
+                               : path;
+  return stem + ".BAK";
+}
+
+bool WriteAll(platform::Env& env, platform::FileHandle h, std::string_view data) {
+  size_t done_total = 0;
+  while (done_total < data.size()) {
+    size_t done = 0;
+    if (env.WriteFile(h, data.data() + done_total, data.size() - done_total, &done) != 0 || done == 0)
+      return false;
+    done_total += done;
+  }
+  return true;
+}
+}  // namespace
+
+// ---- Stream editor ------------------------------------------------------------------------
+
+tStreamEditor::tStreamEditor() = default;
+
+tStreamEditor::tStreamEditor(const tRect& bounds, cellui::tScrollBar* h_scroll,
+                             cellui::tScrollBar* v_scroll, cellui::tIndicator* indicator)
+    : tAdvEditor(bounds, h_scroll, v_scroll, indicator, 0) {
+  HelpCtx = kFileEditorHelp;
+  InitBuffer();
+  SetBufLen(0);
+}
+
+void tStreamEditor::InitBuffer() {
+  BufSize = 4096;
+  Buffer.assign(BufSize, 0);
+}
+
+bool tStreamEditor::SetBufSize(uint32_t size) {
+  const uint32_t wanted = size <= 61440 ? (size + 4095) / 4096 * 4096 : kMaxEditorText;
+  if (wanted == BufSize) return true;
+  if (wanted < uint32_t(BufLen) + DelCount) return false;
+  ResizeBuffer(uint16_t(wanted));
+  return true;
+}
+
+void tStreamEditor::LoadFromStream(core::tStream& s, std::string_view name) {
+  s.Seek(0);
+  const int32_t size = s.GetSize();
+  if (size > kMaxEditorText) throw core::EError(TooLarge(name));
+  SetBufLen(0);
+  if (!SetBufSize(uint32_t(size))) {
+    AskHook(edOutOfMemory, nullptr);
+    SetBufLen(0);
+    return;
+  }
+  if (size > 0) s.ReadRaw(Buffer.data() + (BufSize - size), size_t(size));
+  SetBufLen(uint16_t(size));
+}
+
+void tStreamEditor::SaveToStream(core::tStream& s) {
+  const std::string text = Text();
+  if (!text.empty()) s.WriteRaw(text.data(), text.size());
+  Modified = false;
+  DoUpdate();
+}
+
+bool tStreamEditor::Save() {
+  uint8_t failed = 0;
+  core::SendEvent(this, kEvEditorSave, &failed);
+  return failed == 0;
+}
+
+bool tStreamEditor::Valid(uint16_t command) {
+  if (command == 0 || !Modified) return true;
+  uint16_t answer = 13;
+  core::SendEvent(this, kEvEditorAskSave, &answer);
+  if (answer == cellui::cmCancel) return false;
+  if (answer == 12) return Save();
+  Modified = false;
+  return true;
+}
+
+void tStreamEditor::UpdateCommands() {
+  TEditor::UpdateCommands();
+  SetCmdState(cmSave, true);
+}
+
+void tStreamEditor::HandleEvent(TEvent& e) {
+  TEditor::HandleEvent(e);
+  if (e.What == cellui::evCommand && e.Command == cmSave) {
+    Save();
+    ClearEvent(e);
+  }
+}
+
+// ---- File editor --------------------------------------------------------------------------
+
+TFileEditor::TFileEditor() { InstallHandlers(); }
+
+TFileEditor::TFileEditor(const tRect& bounds, cellui::tScrollBar* h_scroll, cellui::tScrollBar* v_scroll,
+                         cellui::tIndicator* indicator, std::string_view file_name)
+    : tStreamEditor(bounds, h_scroll, v_scroll, indicator) {
+  InstallHandlers();
+  if (!file_name.empty()) {
+    CheckPathInDBDir(file_name);
+    platform::GetEnv().FullPath(file_name, &FileName);
+    LoadFile();
+  }
+}
+
+void TFileEditor::InstallHandlers() {
+  core::InstallEventHandler(this, kEvEditorSave, core::tEventHandler::Of<&TFileEditor::OnSave>(this));
+  core::InstallEventHandler(this, kEvEditorAskSave,
+                            core::tEventHandler::Of<&TFileEditor::OnAskSave>(this));
+}
+
+void TFileEditor::LoadFile() {
+  platform::Env& env = platform::GetEnv();
+  platform::FileInfo info;
+  const uint32_t err = env.GetFileInfo(FileName, &info);
+  if (err == 2 || err == 3) {
+    SetBufLen(0);
+    return;
+  }
+  if (err == 0 && info.size > kMaxEditorText) throw core::EError(TooLarge("файла " + FileName));
+  std::string text;
+  if (err != 0 || platform::ReadWholeFile(env, FileName, &text) != 0)
+    throw core::EError("Ошибка открытия файла " + FileName);
+  core::tRamStream s(16, 4096);
+  if (!text.empty()) s.WriteRaw(text.data(), text.size());
+  LoadFromStream(s, "файла " + FileName);
+}
+
+void TFileEditor::OnSave(core::tEventCall& call) {
+  auto* failed = static_cast<uint8_t*>(call.Data);
+  if (*failed != 0) return;
+  if (FileName.empty()) *failed = SaveAs() ? 0 : 1;
+  else if (Modified) *failed = SaveFile() ? 0 : 1;
+}
+
+void TFileEditor::OnAskSave(core::tEventCall& call) {
+  auto* answer = static_cast<uint16_t*>(call.Data);
+  if (FileName.empty()) {
+    *answer = AskHook(edSaveUntitled, nullptr);
+  } else {
+    uint8_t name[256] = {};
+    name[0] = uint8_t(std::min<size_t>(FileName.size(), kMaxName));
+    std::memcpy(name + 1, FileName.data(), name[0]);
+    *answer = AskHook(edSaveModify, name);
+  }
+}
+
+bool TFileEditor::SaveFile() {
+  uint8_t failed = 0;
+  core::SendEventEx(this, kEvEditorSaveFile, &failed,
+                    core::tEventHandler::Of<&TFileEditor::DefaultSaveFile>(this));
+  return failed == 0;
+}
+
+void TFileEditor::DefaultSaveFile(core::tEventCall& call) {
+  auto* failed = static_cast<uint8_t*>(call.Data);
+  *failed = 1;
+  if (!StartSaving()) return;
+  const bool ok = WriteFile();
+  if (ok) *failed = 0;
+  FinishSaving(ok);
+}
+
+bool TFileEditor::WriteFile() {
+  platform::Env& env = platform::GetEnv();
+  std::string tmp;
+  if (env.CreateUniqueFile(DirOf(FileName), "ed", &tmp) != 0) return false;
+  platform::OpenMode mode;
+  mode.write = true;
+  platform::FileHandle h = platform::kInvalidHandle;
+  bool ok = env.OpenFile(tmp, mode, &h) == 0;
+  if (ok) {
+    ok = WriteAll(env, h, Text()) && env.FlushFile(h) == 0;
+    ok = env.CloseFile(h) == 0 && ok;
+  }
+  platform::FileInfo old;
+  const bool exists = ok && env.GetFileInfo(FileName, &old) == 0;
+  if (ok && exists && (EditorFlags() & efBackupFiles) != 0) {
+    const std::string bak = BackupName(FileName);
+    if (bak != FileName) {
+      const uint32_t del = env.DeleteFile(bak);
+      ok = (del == 0 || del == 2) && env.CopyFile(FileName, bak, false) == 0;
+    }
+  }
+  if (ok) ok = (exists ? env.ReplaceFile(tmp, FileName) : env.RenameFile(tmp, FileName)) == 0;
+  if (!ok) {
+    env.DeleteFile(tmp);
+    return false;
+  }
+  env.SyncDirectory(DirOf(FileName));
+  Modified = false;
+  DoUpdate();
+  return true;
+}
+
+bool TFileEditor::StartSaving() {
+  if (SavingDepth < 0) return false;
+  if (SavingDepth == 0) StartName = FileName;
+  ++SavingDepth;
+  return true;
+}
+
+void TFileEditor::FinishSaving(bool) {
+  if (SavingDepth > 0) --SavingDepth;
+  if (SavingDepth == 0) StartName.clear();
+}
+
+void TFileEditor::CancelSaving() { FinishSaving(false); }
+
+bool TFileEditor::SaveAs() {
+  if (!StartSaving()) return false;
+  uint8_t name[256] = {};
+  name[0] = uint8_t(std::min<size_t>(FileName.size(), kMaxName));
+  std::memcpy(name + 1, FileName.data(), name[0]);
+  if (AskHook(edSaveAs, name) == cellui::cmCancel) {
+    CancelSaving();
+    return false;
+  }
+  std::string chosen(reinterpret_cast<const char*>(name) + 1, name[0]);
+  try {
+    CheckPathInDBDir(chosen);
+  } catch (...) {
+    CancelSaving();
+    throw;
+  }
+  std::string full;
+  if (chosen.empty() || platform::GetEnv().FullPath(chosen, &full) != 0) {
+    CancelSaving();
+    return false;
+  }
+  const std::string previous = FileName;
+  FileName = full;
+  if (StartName.empty()) StartName = FileName;
+  if (Owner != nullptr) cellui::Message(Owner, cellui::evBroadcast, 323, reinterpret_cast<uintptr_t>(this));
+  const bool ok = SaveFile();
+  if (!ok) FileName = previous;
+  FinishSaving(ok);
+  return ok;
+}
+
+void TFileEditor::UpdateCommands() {
+  tStreamEditor::UpdateCommands();
+  SetCmdState(cmSaveAs, !DisableSaveAs);
+}
+
+void TFileEditor::HandleEvent(TEvent& e) {
+  tStreamEditor::HandleEvent(e);
+  if (e.What == cellui::evCommand && e.Command == cmSaveAs) {
+    SaveAs();
+    ClearEvent(e);
+  }
+}
+
+void TFileEditor::Store(core::tStream& s) {
+  tAdvEditor::Store(s);
+  s.WriteStr(std::string_view(FileName));
+  s.WriteU16(SelStart);
+  s.WriteU16(SelEnd);
+  s.WriteU16(CurPtr);
+}
+
+void TFileEditor::Load(core::tStream& s) {
+  tAdvEditor::Load(s);
+  s.ReadShortStr(FileName);
+  if (!FileName.empty()) {
+    CheckPathInDBDir(FileName);
+    LoadFile();
+  }
+  const uint16_t sel_start = s.ReadU16();
+  const uint16_t sel_end = s.ReadU16();
+  const uint16_t cur = s.ReadU16();
+  if (sel_end <= BufLen && sel_start <= sel_end) {
+    SetSelect(sel_start, sel_end, cur == sel_start);
+    TrackCursor(true);
+  }
+}
+
+// ---- Memo ---------------------------------------------------------------------------------
+
+TMemo::TMemo() = default;
+
+TMemo::TMemo(const tRect& bounds, cellui::tScrollBar* h_scroll, cellui::tScrollBar* v_scroll,
+             cellui::tIndicator* indicator, uint16_t buffer_size, uint8_t* data)
+    : tAdvEditor(bounds, h_scroll, v_scroll, indicator, buffer_size), Data(data) {
+  WrapMargin = 0;
+  if (data == nullptr)
+    throw core::EError("Ошибка инициализации редактора мемо-поля: некорректные данные", true);
+  LoadData();
+}
+
+void TMemo::LoadData() {
+  if (Data == nullptr) return;
+  uint16_t n = 0;
+  while (n < BufSize && Data[n] != 0) ++n;
+  while (n > 0 && Data[n - 1] == ' ') --n;
+  n = std::min<uint16_t>(n, BufSize > 0 ? uint16_t(BufSize - 1) : 0);
+  std::memcpy(Buffer.data() + (BufSize - n), Data, n);
+  SetBufLen(n);
+}
+
+void TMemo::StoreData() {
+  if (Data == nullptr) return;
+  const std::string text = Text();
+  std::memset(Data, 0, BufSize);
+  std::memcpy(Data, text.data(), std::min<size_t>(text.size(), BufSize));
+}
+
+void TMemo::GetData(void* rec) {
+  auto* out = static_cast<uint8_t*>(rec);
+  std::memset(out, 0, size_t(BufSize) + 2);
+  out[0] = uint8_t(BufLen & 0xFF);
+  out[1] = uint8_t(BufLen >> 8);
+  const std::string text = Text();
+  std::memcpy(out + 2, text.data(), text.size());
+}
+
+void TMemo::SetData(const void* rec) {
+  const auto* in = static_cast<const uint8_t*>(rec);
+  const uint16_t n = std::min<uint16_t>(uint16_t(in[0] | (in[1] << 8)), BufSize);
+  std::memcpy(Buffer.data() + (BufSize - n), in + 2, n);
+  SetBufLen(n);
+}
+
+void TMemo::HandleEvent(TEvent& e) {
+  // Tab moves the focus in the dialog.
+  if (e.What == cellui::evKeyDown && e.KeyCode == 0x0F09) return;
+  if ((e.What == cellui::evKeyDown && e.KeyCode == 0x3F00) ||
+      (e.What == cellui::evCommand && e.Command == cmExpandMemo)) {
+    if (dynamic_cast<tExpandedMemo*>(this) == nullptr) {
+      ClearEvent(e);
+      Expand();
+      return;
+    }
+  }
+  if (e.What == cellui::evBroadcast && e.Command == cmStoreData) StoreData();
+  else if (e.What == cellui::evBroadcast && e.Command == cmReloadData) LoadData();
+  TEditor::HandleEvent(e);
+}
+
+void TMemo::Expand() {
+  cellui::tView* desk = cellui::Desktop();
+  if (desk == nullptr) return;
+  const int lines = BufSize / (Width + 2) + (BufSize % (Width + 2) != 0 ? 1 : 0);
+  tRect r{{1, 1}, {int16_t(1 + Width + 2), int16_t(1 + lines + 2)}};
+  if (r.B.X > desk->Width) r.A.X = 0, r.B.X = desk->Width;
+  if (r.B.Y > desk->Height) r.A.Y = 0, r.B.Y = desk->Height;
+  StoreData();
+  auto* w = new cellui::tWindow(r, ExpandTitle, 0);
+  w->Flags = 0;
+  tRect inner;
+  w->GetExtent(inner);
+  core::tRect_Grow(inner, -1, -1);
+  auto* ed = new tExpandedMemo(inner, nullptr, nullptr, nullptr, BufSize, Data);
+  ed->WordWrap = true;
+  ed->WrapMargin = Width;
+  ed->ReadOnly = ReadOnly;
+  w->tInsert(ed);
+  ed->Select();
+  cellui::Desktop()->ExecView(w);
+  cellui::DestroyView(w);
+  LoadData();
+  DrawView();
+}
+
+void tExpandedMemo::CloseWindow() {
+  if (Modified) {
+    std::string name = "Текст";
+    uint8_t rec[256] = {};
+    rec[0] = uint8_t(name.size());
+    std::memcpy(rec + 1, name.data(), name.size());
+    const uint16_t answer = AskHook(edSaveModify, rec);
+    if (answer == cellui::cmCancel) return;
+    if (answer == 12) StoreData();
+  }
+  if (Owner != nullptr) Owner->EndModal(cellui::cmClose);
+}
+
+void tExpandedMemo::HandleEvent(TEvent& e) {
+  if (e.What == cellui::evKeyDown && (e.KeyCode == 0x011B || e.KeyCode == 0x3C00)) {
+    if (e.KeyCode == 0x3C00) {
+      StoreData();
+      Modified = false;
+      DoUpdate();
+    } else {
+      CloseWindow();
+    }
+    ClearEvent(e);
+    return;
+  }
+  if (e.What == cellui::evCommand && e.Command == cellui::cmClose) {
+    CloseWindow();
+    ClearEvent(e);
+    return;
+  }
+  TMemo::HandleEvent(e);
+}
+
+void TMemo::Store(core::tStream& s) {
+  tAdvEditor::Store(s);
+  s.WriteU16(BufLen);
+  const std::string text = Text();
+  if (!text.empty()) s.WriteRaw(text.data(), text.size());
+}
+
+void TMemo::Load(core::tStream& s) {
+  tAdvEditor::Load(s);
+  const uint16_t n = s.ReadU16();
+  if (n > BufSize) s.RaiseException(core::stReadError, n);
+  s.ReadRaw(Buffer.data() + (BufSize - n), n);
+  SetBufLen(n);
+}
+
+// ---- Edit window ------------------------------------------------------------------------
+
+namespace {
+constexpr uint16_t cmUpdateTitle = 323;
+std::string TitleOf(const TFileEditor* ed) {
+  return ed == nullptr || ed->FileName.empty() ? std::string("Без имени") : ed->FileName;
+}
+}  // namespace
+
+TEditWindow::TEditWindow() = default;
+
+TEditWindow::TEditWindow(const tRect& bounds, std::string_view file_name, int16_t number)
+    : tWindow(bounds, "", number) {
+  Options |= cellui::ofTileable;
+  cellui::tScrollBar* h = StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+  cellui::tScrollBar* v = StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+  auto* indicator = new cellui::tIndicator(tRect{{2, int16_t(Height - 1)}, {16, Height}});
+  indicator->GrowMode = cellui::gfGrowLoY | cellui::gfGrowHiY;
+  tInsert(indicator);
+  tRect inner;
+  GetExtent(inner);
+  core::tRect_Grow(inner, -1, -1);
+  Editor = new TFileEditor(inner, h, v, indicator, file_name);
+  tInsert(Editor);
+  SetTitle(TitleOf(Editor));
+}
+
+void TEditWindow::HandleEvent(TEvent& e) {
+  tWindow::HandleEvent(e);
+  if (e.What == cellui::evBroadcast && e.Command == cmUpdateTitle) {
+    SetTitle(TitleOf(Editor));
+    if (Frame != nullptr) Frame->DrawView();
+    ClearEvent(e);
+  }
+}
+
+void TEditWindow::Store(core::tStream& s) {
+  tWindow::Store(s);
+  PutSubViewPtr(s, Editor);
+}
+
+void TEditWindow::Load(core::tStream& s) {
+  tWindow::Load(s);
+  Editor = dynamic_cast<TFileEditor*>(GetSubViewPtr(s));
+}
+
+cellui::tView* OpenEditor(std::string_view file_name, bool visible) {
+  CheckPathInDBDir(file_name);
+  tEvent_OpenEditor rec;
+  rec.FileName = std::string(file_name.substr(0, kMaxName));
+  core::SendEvent(core::GetAppEventList(), kEvOpenEditor, &rec);
+  cellui::tView* w = rec.Window;
+  if (w == nullptr) {
+    tRect r;
+    cellui::Desktop()->GetExtent(r);
+    w = new TEditWindow(r, rec.FileName, 0);
+  }
+  if (visible) w->HelpCtx = 6;
+  else w->Hide();
+  cellui::Desktop()->Insert(w);
+  return w;
+}
+
+// ---- The database directory -------------------------------------------------------------
+
+tDbDirHook& HiddenDatabaseDir() {
+  static tDbDirHook hook;
+  return hook;
+}
+
+namespace {
+// The absolute path's components in upper case, "." and ".." resolved.
+std::vector<std::string> Components(std::string_view path) {
+  std::string full;
+  if (platform::GetEnv().FullPath(path, &full) != 0) full = std::string(path);
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= full.size()) {
+    size_t j = full.find('/', i);
+    if (j == std::string::npos) j = full.size();
+    const std::string part = full.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(core::UpperCase(part));
+    }
+    i = j + 1;
+  }
+  return parts;
+}
+}  // namespace
+
+void CheckPathInDBDir(std::string_view path) {
+  const tDbDirHook& hook = HiddenDatabaseDir();
+  if (!hook) return;
+  const std::string dir = hook();
+  if (dir.empty()) return;
+  const std::vector<std::string> d = Components(dir);
+  const std::vector<std::string> p = Components(path);
+  if (p.size() >= d.size() && std::equal(d.begin(), d.end(), p.begin()))
+    throw core::EError("Доступ к файлам в каталоге БД запрещен.");
+}
+
+}  // namespace dialogs

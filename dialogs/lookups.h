@@ -1,0 +1,127 @@
+// Lookup inputs: a small button beside a text field that shows the text belonging to a key;
+// the key is held in bound data or in a typed input beside it (the key link), and is chosen
+// from the lookup's own drop-down list or from a table browser another unit opens when asked
+// through a named event. A key that does not exist is refused with the table's message.
+#ifndef DIALOGS_LOOKUPS_H_
+#define DIALOGS_LOOKUPS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "cellui/cellui.h"
+#include "dialogs/typed_inputs.h"
+
+namespace dialogs {
+
+// Named events: find the key's text ("J929UQ1AR") and open a browser to choose one
+// ("G1KPVLMUO"); the lookup is the event's object.
+inline constexpr const char* kEvGetSense = "J929UQ1AR";
+inline constexpr const char* kEvInsertBrWindow = "G1KPVLMUO";
+struct tSenseRec {
+  const void* Key;
+  uint8_t NotFound;  // a handler sets it when the key is missing
+};
+struct tBrWindowRec {
+  uint16_t Command;  // 11 nothing chosen, 10 chosen
+  cellui::tView* Window;
+};
+
+enum : uint16_t {
+  cmSenseChosen = 39901,   // broadcast: a lookup's value was chosen; info = the lookup
+  cmSenseClicked = 39902,  // broadcast: the lookup's text field was clicked; info = the field
+};
+
+inline constexpr const char* kMsgKeyMissingHead = "Значение поля с кодом ";
+inline constexpr const char* kMsgKeyMissingTail = " отсутствует в справочнике";
+inline constexpr const char* kMsgFillField = "Необходимо заполнить поле.";
+
+// The text field of a lookup: shown, never dialog data.
+class TSenseInput : public cellui::tInputLine {
+  VT_CLASS(TSenseInput)
+ public:
+  TSenseInput() = default;
+  TSenseInput(const tRect& bounds, int max_length) : cellui::tInputLine(bounds, max_length) {}
+  uint16_t DataSize() override { return 0; }
+  void GetData(void*) override {}
+  void SetData(const void*) override {}
+  void HandleEvent(TEvent& e) override;
+  // An accepting dialog asks the lookups whether an empty required text may pass.
+  bool Valid(uint16_t command) override;
+};
+
+class TAbstractSense : public cellui::tView {
+  VT_CLASS(TAbstractSense)
+ public:
+  TAbstractSense() = default;
+  TAbstractSense(const tRect& bounds, TAbstractInput* key_link, uint16_t key_size,
+                 TSenseInput* field);
+  void SetSenseInput(TSenseInput* field);
+  // 0 a non-empty key must exist (empty clears it), 1 the key must exist, 2 only shown.
+  void SetControl(uint16_t mode) { CheckMode = mode; }
+  core::PString GetPalette() const override;
+  void Draw() override;
+  void HandleEvent(TEvent& e) override;
+  uint16_t DataSize() override { return KeyLink != nullptr ? 0 : KeySize; }
+  void GetData(void* rec) override;
+  // Binds the key; the text follows at the next idle event.
+  void SetData(const void* rec) override;
+
+  bool GetSense(const void* key);
+  void InsertBrWindow(uint16_t& command, cellui::tView*& window);
+  virtual bool GetMessage();
+  virtual bool DoGetSense(const void* key);
+  virtual void DoInsertBrWindow(uint16_t& command);
+  virtual void ClearKey();
+  virtual void SetSenseError();
+  virtual bool KeyValid(uint16_t command);
+  // The key the lookup shows: the key link's bound data, or its own.
+  void* Key() const { return KeyLink != nullptr ? KeyLink->FieldData : KeyData; }
+
+  uint8_t Busy = 0;
+  uint8_t LookupPending = 0;
+  TAbstractInput* KeyLink = nullptr;
+  TSenseInput* SenseInput = nullptr;
+  void* KeyData = nullptr;
+  uint16_t KeySize = 0;
+  uint8_t WindowOpen = 0;
+  uint16_t CheckMode = 0;
+  uint16_t ErrorKind = 0;
+
+ private:
+  void OpenChoice();
+  void CheckKey(TEvent& e);
+  void DefaultGetSense(core::tEventCall& call);
+  void DefaultInsertBrWindow(core::tEventCall& call);
+};
+
+// A lookup over a drop-down list window, which it owns.
+class TListSense : public TAbstractSense {
+  VT_CLASS(TListSense)
+ public:
+  TListSense() = default;
+  TListSense(const tRect& bounds, uint16_t key_size, TSenseInput* field, cellui::tListWindow* window);
+  void Done() override;
+  uint16_t DataSize() override;
+  void GetData(void* rec) override;
+  void SetData(const void* rec) override;
+  bool DoGetSense(const void* key) override;
+  void DoInsertBrWindow(uint16_t& command) override;
+  cellui::tListBox* List() const;
+
+  cellui::tListWindow* Window = nullptr;
+};
+
+inline constexpr const char* kMsgSmallDropDown =
+    "Невозможно создать компонент выбора из списка: указана прямоугольная область малой "
+    "ширины: левая граница %d, правая граница %d";
+
+// A drop-down list over `bounds`: the caller inserts the lookup's text field and the lookup.
+TListSense* DropDownList(const tRect& bounds, int max_length);
+// The same with a sorted list box (typed characters search).
+TListSense* SDropDownList(const tRect& bounds, int max_length);
+// A drop-down list of string-table entries with `chosen` focused; null when they cannot load.
+TListSense* DropDownStr(const tRect& bounds, uint16_t first_id, int count, int chosen);
+
+}  // namespace dialogs
+
+#endif  // DIALOGS_LOOKUPS_H_

@@ -1,0 +1,449 @@
+#include "packer/db_packer.h"
+
+#include "core/case_tables.h"
+#include "core/clock.h"
+#include "core/dates.h"
+#include "core/exceptions.h"
+#include "core/files.h"
+#include "core/format.h"
+#include "core/log_hook.h"
+#include "core/system_hooks.h"
+#include "dblayer/schema_file.h"
+#include "dblayer/table_files.h"
+#include "engine/engine.h"
+#include "packer/pack_utils.h"
+#include "platform/env.h"
+
+namespace packer {
+namespace {
+
+constexpr const char* kTableExtensions[] = {".ZAS", ".ZNN", ".ZDT"};  // the data file last
+constexpr const char* kPlacingSuffix = ".PCK";
+constexpr const char* kWorkFolder = "VETLANPK";
+
+std::string Padded(std::string_view label) {
+  std::string r(label);
+  if (r.size() < 67) r.append(67 - r.size(), ' ');
+  return r;
+}
+
+std::string TechDirectory(const std::string& full_name) {
+  const size_t at = full_name.find_last_of("/\\");
+  return JoinPath(at == std::string::npos ? std::string() : full_name.substr(0, at),
+                  "$TECHTAB");
+}
+
+std::string BaseName(const std::string& full_name) {
+  const size_t at = full_name.find_last_of("/\\");
+  return at == std::string::npos ? full_name : full_name.substr(at + 1);
+}
+
+void DeleteIfThere(const std::string& name) {
+  if (core::SFileExistsE(name)) core::DeleteFileE(name);
+}
+
+// Adds the time from `start` to now to `sum`, also when an exception passes.
+class tTimer {
+ public:
+  explicit tTimer(int32_t& sum) : sum_(sum), start_(core::TimeMs()) {}
+  ~tTimer() { sum_ += DayInterval(start_, core::TimeMs()); }
+  tTimer(const tTimer&) = delete;
+  tTimer& operator=(const tTimer&) = delete;
+
+ private:
+  int32_t& sum_;
+  int32_t start_;
+};
+
+// Tables with binary data take their own road; none is recognised yet.
+bool NeedPackZBD(const dblayer::TSubSchema&) {
+  return false;
+}
+
+}  // namespace
+
+tDataAge FileDataAge(std::string_view file_name) {
+  tDataAge age;
+  platform::FileInfo info;
+  if (platform::GetEnv().GetFileInfo(core::OsFileName(file_name), &info) != 0) return age;
+  age.device = info.device;
+  age.inode = info.inode;
+  age.size = info.size;
+  age.modified_nanos = info.modified_nanos;
+  return age;
+}
+
+int32_t DayInterval(int32_t start, int32_t end) {
+  int32_t d = end - start;
+  if (d < 0) d += 86400000;
+  return d;
+}
+
+std::string HoursText(int32_t millis) {
+  const int32_t s = millis / 1000;
+  return core::Format("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+}
+
+tZnDBPacker::tZnDBPacker(dblayer::tASubd* database, std::string_view temp_directory,
+                         bool move_in_hot_phase, tPackProgress progress, core::tStream* protocol,
+                         bool ask_before_exclusive)
+    : protocol_(protocol),
+      database_(database),
+      temp_directory_(temp_directory),
+      move_in_hot_phase_(move_in_hot_phase),
+      progress_(std::move(progress)),
+      ask_before_exclusive_(ask_before_exclusive) {
+  const dblayer::TSchemaDef* s = database_->Schema();
+  description_file_ =
+      JoinPath(s->GetDataBasePath(), std::string(s->GetDataBaseName()) + ".ZST");
+  work_directory_ = JoinPath(temp_directory_, kWorkFolder);
+}
+
+tZnDBPacker::~tZnDBPacker() {
+  ReleaseGuards();
+  ReleaseDescription();
+  ReleasePackerLock(lock_);
+}
+
+void tZnDBPacker::Line(std::string_view text) {
+  if (protocol_ == nullptr) return;
+  std::string line(text);
+  line += "\r\n";
+  protocol_->Seek(protocol_->GetSize());
+  protocol_->Write(line.data(), static_cast<uint16_t>(line.size()));
+  protocol_->Flush();
+}
+
+void tZnDBPacker::TimedLine(std::string_view label, int32_t millis) {
+  Line(Padded(label) + HoursText(millis));
+}
+
+void tZnDBPacker::Report(const std::string& text, long double ratio) {
+  if (progress_) progress_(text, ratio);
+}
+
+void tZnDBPacker::HoldDescription() {
+  held_ = core::SFileOpen(description_file_, core::kOpenReadWriteExclusive);
+  if (held_ == core::kInvalidHandle)
+    core::LogPrintLn(core::Format("Не удалось удержать файл %s", description_file_.c_str()));
+}
+
+void tZnDBPacker::GuardTable(const std::string& name, const std::string& full_name) {
+  const dblayer::TSchemaDef* schema = database_->Schema();
+  dblayer::TSubSchema* table = schema->FindSubSchemaAddr(name);
+  engine::tTableHandle handle = nullptr;
+  CheckDataBaseError(engine::znTableOpen(full_name, table->GetSubSchCryptoKey(),
+                                         std::string(schema->GetDBCryptoKey()), handle, 1),
+                     full_name);
+  guards_.push_back(handle);
+}
+
+void tZnDBPacker::ReleaseGuards() noexcept {
+  for (engine::tTableHandle& h : guards_) engine::znTableClose(h);
+  guards_.clear();
+}
+
+void tZnDBPacker::ReleaseDescription() noexcept {
+  if (held_ != core::kInvalidHandle) core::FileClose(held_);
+  held_ = core::kInvalidHandle;
+}
+
+bool tZnDBPacker::Pack() {
+  const std::string refusal =
+      TempDirRefusal(temp_directory_, description_file_, database_->Schema());
+  if (!refusal.empty()) core::Raise(core::EError(refusal));
+  lock_ = TakePackerLock(description_file_);
+  if (lock_ == core::kInvalidHandle)
+    core::Raise(core::EError(core::Format(
+        "БД %s уже упаковывается другой программой.", description_file_.c_str())));
+  bool completed = false;
+  auto clean_up = [&]() noexcept {
+    try {
+      if (!completed) Line("Упаковка не завершена!");
+    } catch (...) {
+    }
+    ReleaseGuards();
+    DeleteAllPlaced();
+    temp_database_.reset();
+    core::RemoveDirTree(work_directory_);
+    ReleasePackerLock(lock_);
+  };
+  try {
+    if (protocol_ != nullptr && protocol_->GetSize() > 0) Line(std::string(78, '-'));
+    const core::CivilTime now = core::Now();
+    const std::string date =
+        core::Format("Дата %02d/%02d/%04d.", now.day, now.month, now.year);
+    std::string centred((78 - date.size()) / 2, ' ');
+    centred += date;
+    centred.append(78 - centred.size(), ' ');
+    Line(centred);
+    Line("\r\nУпаковка БД " + description_file_);
+    TimedLine("  Время начала упаковки:", core::TimeMs());
+    bool merge = false;
+    if (ProceedingDB(merge)) {
+      TimedLine("  Время, затраченное на копирование БД:", copy_time_);
+      TimedLine("  Время, затраченное на упаковку временной БД:", pack_time_);
+      TimedLine("  Время, затраченное на перенос временной БД на том с основной БД:",
+                transfer_time_);
+      database_->CloseUnusedHandlers();
+      progress_base_ = 0.75L;
+      bool merged = true;
+      if (merge) {
+        if (ask_before_exclusive_ &&
+            core::MessageBox("Для продолжения работы необходимо монопольное открытие БД.\r"
+                             "Работа остальных пользователей будет прекращена.\rПродолжить?",
+                             0x0C00) != 10)
+          core::Raise(core::EUserInterrupt());
+        // The exclusive start needs the description file free of every handle, ours too;
+        // the engine's restart ends the guards' opens.
+        ReleaseGuards();
+        ReleasePackerLock(lock_);
+        bool interrupted = false;
+        try {
+          locZnInstall(description_file_, 0);
+          HoldDescription();
+          const int32_t start = core::TimeMs();
+          merged = AddNewChanges(interrupted);
+          if (merged && !interrupted) {
+            TimedLine("  Время, затраченное на добавление новых изменений БД:",
+                      DayInterval(start, core::TimeMs()));
+            progress_base_ = 1;
+            Report("", 1);
+          }
+        } catch (...) {
+          ReleaseDescription();
+          try {
+            locZnInstall(description_file_, 1);
+          } catch (...) {
+          }
+          throw;
+        }
+        ReleaseDescription();
+        locZnInstall(description_file_, 1);
+        lock_ = TakePackerLock(description_file_);
+        if (interrupted) core::Raise(core::EUserInterrupt());
+      }
+      if (merged) {
+        TimedLine("  Время окончания упаковки:", core::TimeMs());
+        Line("Работа завершена");
+        completed = true;
+      }
+    }
+  } catch (...) {
+    clean_up();
+    throw;
+  }
+  clean_up();
+  return completed;
+}
+
+bool tZnDBPacker::CopySchema() {
+  if (core::PathExists(work_directory_)) {
+    if (!core::ClearPath(work_directory_)) return false;
+  } else if (!core::SCreateDir(work_directory_)) {
+    return false;
+  }
+  const dblayer::TSchemaDef* s = database_->Schema();
+  return core::CopyFile(description_file_,
+                        JoinPath(work_directory_, std::string(s->GetDataBaseName()) + ".ZST"),
+                        true);
+}
+
+std::string tZnDBPacker::TempTableDirectory(const dblayer::TSubSchema& table) const {
+  const std::string sub(table.GetSubSchemaPath());
+  return sub.empty() ? work_directory_ : JoinPath(work_directory_, sub);
+}
+
+tPackTableItem* tZnDBPacker::FindItem(std::string_view name) {
+  for (tPackTableItem& item : tables_)
+    if (core::SameText(item.name, name)) return &item;
+  return nullptr;
+}
+
+bool tZnDBPacker::ProceedingDB(bool& tables_to_merge) {
+  tables_to_merge = false;
+  if (!CopySchema()) return false;
+  try {
+    temp_database_ = dblayer::SchemaDefRead(
+        JoinPath(work_directory_, std::string(database_->Schema()->GetDataBaseName()) + ".ZST"));
+  } catch (const std::exception&) {
+    return false;
+  }
+  const dblayer::TSchemaDef* schema = database_->Schema();
+  const int n = schema->GetSubSchemasNumber();
+  // Every table's three steps share the first three quarters, whatever the count.
+  const long double d = n > 0 ? n : 1;
+  for (int i = 0; i < n; ++i) {
+    const std::string name_copy = [&] {
+      dblayer::TSubSchema* t = schema->FindSubSchemaIndex(i);
+      return t != nullptr ? std::string(t->GetSubSchemaName()) : std::string();
+    }();
+    {
+      tTimer copy_timer(copy_time_);
+      database_->CloseUnusedHandlers();
+      dblayer::TSubSchema* table = schema->FindSubSchemaIndex(i);
+      if (table == nullptr) return false;
+      const uint8_t kind = table->GetSubSchemaKind();
+      if (kind != 0 && kind != 4) continue;
+      const std::string name(table->GetSubSchemaName());
+      const std::string key = table->GetSubSchCryptoKey();
+      const std::string db_key(schema->GetDBCryptoKey());
+      const long double ratio = progress_base_ + 3.0L * i / d / 4;
+      Report("Обработка таблицы (" + name + ")", ratio);
+      const std::string target = TempTableDirectory(*table);
+      if (!core::SCreateDir(target)) return false;
+      database_->SubSchemaClose(name);
+      const std::string full = dblayer::SubSchFullName(*table);
+      if (GetLogSize(full, db_key, key, tLogSizeUnit::kRecords) == 0) continue;
+      tPackTableItem item;
+      item.data_age = FileDataAge(full + ".ZDT");
+      item.binary = NeedPackZBD(*table) ? 1 : 0;
+      item.name = name;
+      tables_.push_back(item);
+      Report("Копирование таблицы во временную БД (" + name + ")", ratio);
+      database_->SubSchemaClose(name);
+      CheckDataBaseError(engine::znTableCopy(JoinPath(target, name), full, key, 1), full);
+      database_->SubSchemaClose(name);
+    }
+    Report("Упаковка таблицы временной БД (" + name_copy + ")",
+           progress_base_ + (3.0L * i + 1) / d / 4);
+    bool packed;
+    {
+      tTimer pack_timer(pack_time_);
+      packed = PackTempDB(name_copy);
+    }
+    if (!packed) return false;
+    Report("Копирование таблицы из временной БД на том с основной БД (" + name_copy + ")",
+           progress_base_ + (3.0L * i + 2) / d / 4);
+    if (move_in_hot_phase_ && !CopyTempDBToMainDB(name_copy)) return false;
+  }
+  tables_to_merge = !tables_.empty();
+  return true;
+}
+
+bool tZnDBPacker::PackTempDB(const std::string& name) {
+  struct CloseAfter {
+    dblayer::tASubd* db;
+    ~CloseAfter() { db->CloseUnusedHandlers(); }
+  } close_after{database_};
+  if (FindItem(name) == nullptr) return false;
+  const dblayer::TSchemaDef* schema = database_->Schema();
+  dblayer::TSubSchema* table = schema->FindSubSchemaAddr(name);
+  if (table == nullptr) return false;
+  const std::string copy = JoinPath(TempTableDirectory(*table), name);
+  const int rc = engine::znUpdateTable(copy, table->GetSubSchCryptoKey(),
+                                       std::string(schema->GetDBCryptoKey()), 96);
+  CheckDataBaseError(rc < 0 ? rc : 0, copy);
+  return true;
+}
+
+bool tZnDBPacker::CopyTempDBToMainDB(const std::string& name) {
+  tTimer transfer_timer(transfer_time_);
+  if (FindItem(name) == nullptr) return false;
+  dblayer::TSubSchema* table = database_->Schema()->FindSubSchemaAddr(name);
+  if (table == nullptr) return false;
+  const std::string full = dblayer::SubSchFullName(*table);
+  const std::string tech = TechDirectory(full);
+  if (!core::SCreateDir(tech)) return false;
+  const std::string destination = JoinPath(tech, BaseName(full));
+  const std::string source = JoinPath(TempTableDirectory(*table), name);
+  // In the exclusive phase nobody else works with the table.
+  if (move_in_hot_phase_) GuardTable(name, full);
+  placed_.insert(name);
+  // Whole files under names nobody else uses first, then the real names, the data file last.
+  for (const char* ext : kTableExtensions)
+    ForceRenameE(source + ext, destination + ext + kPlacingSuffix);
+  for (const char* ext : kTableExtensions)
+    core::RenameFileE(destination + ext + kPlacingSuffix, destination + ext);
+  return true;
+}
+
+void tZnDBPacker::DeletePlaced(const std::string& name) {
+  placed_.erase(name);
+  dblayer::TSubSchema* table = database_->Schema()->FindSubSchemaAddr(name);
+  if (table == nullptr) return;
+  const std::string full = dblayer::SubSchFullName(*table);
+  const std::string tech = TechDirectory(full);
+  const std::string destination = JoinPath(tech, BaseName(full));
+  for (const char* ext : kTableExtensions) {
+    DeleteIfThere(destination + ext + kPlacingSuffix);
+    DeleteIfThere(destination + ext);
+  }
+  // Only an empty folder goes; other tables' files keep it.
+  platform::GetEnv().RemoveDirectory(core::OsFileName(tech));
+}
+
+void tZnDBPacker::DeleteAllPlaced() noexcept {
+  while (!placed_.empty()) {
+    const std::string name = *placed_.begin();
+    try {
+      DeletePlaced(name);
+    } catch (...) {
+      placed_.erase(name);
+    }
+  }
+}
+
+bool tZnDBPacker::AddNewChanges(bool& interrupted) {
+  database_->CloseUnusedHandlers();
+  const dblayer::TSchemaDef* schema = database_->Schema();
+  const int count = static_cast<int>(tables_.size());
+  for (int k = 0; k < count; ++k) {
+    const tPackTableItem item = tables_[k];
+    if (!interrupted) {
+      try {
+        Report("Добавление новых изменений", progress_base_ + static_cast<long double>(k) / count / 4);
+      } catch (const core::EUserInterrupt&) {
+        // No cancel halfway through a merge: the tables not merged yet stay as they are.
+        interrupted = true;
+      }
+    }
+    if (interrupted) {
+      DeletePlaced(item.name);
+      continue;
+    }
+    dblayer::TSubSchema* table = schema->FindSubSchemaAddr(item.name);
+    if (table == nullptr) continue;
+    if (!move_in_hot_phase_ && !CopyTempDBToMainDB(item.name)) return false;
+    try {
+      const std::string full = dblayer::SubSchFullName(*table);
+      if (item.data_age == FileDataAge(full + ".ZDT")) {
+        MoveLog(*table);
+      } else {
+        const std::string text =
+            core::Format("Таблица %s возможно была упакована.", item.name.c_str());
+        Line(text);
+        core::Raise(core::EError(text));
+      }
+    } catch (const std::exception& e) {
+      if (!core::RemovableException(e)) throw;
+      StandardPack(*table, item.name);
+    }
+  }
+  database_->CloseUnusedHandlers();
+  return true;
+}
+
+void tZnDBPacker::MoveLog(dblayer::TSubSchema& table) {
+  const std::string name(table.GetSubSchemaName());
+  database_->SubSchemaClose(name);
+  const std::string full = dblayer::SubSchFullName(table);
+  const std::string key = table.GetSubSchCryptoKey();
+  const std::string db_key(database_->Schema()->GetDBCryptoKey());
+  const int rc = engine::znTableReplace(full.c_str(), key.c_str(), db_key.c_str());
+  if (rc == 0) placed_.erase(name);
+  CheckDataBaseError(rc, full);
+}
+
+void tZnDBPacker::StandardPack(dblayer::TSubSchema& table, const std::string& name) {
+  Line(core::Format("Таблица %s упаковывается стандартным алгоритмом.", name.c_str()));
+  DeletePlaced(name);
+  database_->SubSchemaClose(name);
+  const std::string full = dblayer::SubSchFullName(table);
+  const int rc = engine::znUpdateTable(full, table.GetSubSchCryptoKey(),
+                                       std::string(database_->Schema()->GetDBCryptoKey()),
+                                       engine::kPackSpaceCheck);
+  CheckDataBaseError(rc < 0 ? rc : 0, full);
+}
+
+}  // namespace packer

@@ -1,0 +1,108 @@
+// One packing run of a multi-user database (`tZnDBPacker`): the hot phase copies every table
+// with a non-empty change log into a temporary database, packs it there and puts the packed
+// files into "$TECHTAB" beside the live table; the short exclusive phase lets the engine put
+// each packed table in place with the changes made meanwhile, or packs the table in place
+// when its data file changed. Every step goes to the protocol "Vetlan.PRT".
+#ifndef PACKER_DB_PACKER_H_
+#define PACKER_DB_PACKER_H_
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/file_open.h"
+#include "core/object_stream.h"
+#include "dblayer/dbms.h"
+#include "dblayer/owned.h"
+#include "engine/engine.h"
+
+namespace packer {
+
+// A text and a ratio 0..1; may raise EUserInterrupt.
+using tPackProgress = std::function<void(const std::string& text, long double ratio)>;
+
+// What tells whether a table's data file changed: compared whole.
+struct tDataAge {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = -1;
+  int64_t modified_nanos = 0;
+  bool operator==(const tDataAge&) const = default;
+};
+tDataAge FileDataAge(std::string_view file_name);
+
+struct tPackTableItem {
+  tDataAge data_age;
+  uint8_t binary = 0;
+  std::string name;
+};
+
+class tZnDBPacker {
+ public:
+  tZnDBPacker(dblayer::tASubd* database, std::string_view temp_directory, bool move_in_hot_phase,
+              tPackProgress progress, core::tStream* protocol, bool ask_before_exclusive);
+  ~tZnDBPacker();
+  tZnDBPacker(const tZnDBPacker&) = delete;
+  tZnDBPacker& operator=(const tZnDBPacker&) = delete;
+
+  // One run: true when it completed; exceptions pass after the clean-up.
+  bool Pack();
+
+  const std::string& DescriptionFile() const { return description_file_; }
+  // The run's own folder inside the temporary directory.
+  const std::string& WorkDirectory() const { return work_directory_; }
+
+ private:
+  bool ProceedingDB(bool& tables_to_merge);
+  bool CopySchema();
+  bool PackTempDB(const std::string& name);
+  bool CopyTempDBToMainDB(const std::string& name);
+  bool AddNewChanges(bool& interrupted);
+  void MoveLog(dblayer::TSubSchema& table);
+  void StandardPack(dblayer::TSubSchema& table, const std::string& name);
+  tPackTableItem* FindItem(std::string_view name);
+  std::string TempTableDirectory(const dblayer::TSubSchema& table) const;
+  void DeletePlaced(const std::string& name);
+  void DeleteAllPlaced() noexcept;
+  void Report(const std::string& text, long double ratio);
+  void Line(std::string_view text);
+  void TimedLine(std::string_view label, int32_t millis);
+  void HoldDescription();
+  void ReleaseDescription() noexcept;
+  void GuardTable(const std::string& name, const std::string& full_name);
+  void ReleaseGuards() noexcept;
+
+  core::tStream* protocol_;
+  long double progress_base_ = 0;
+  std::vector<tPackTableItem> tables_;
+  dblayer::tASubd* database_;
+  dblayer::Owned<dblayer::TSchemaDef> temp_database_;
+  std::string temp_directory_;
+  std::string work_directory_;
+  std::string description_file_;
+  bool move_in_hot_phase_;
+  tPackProgress progress_;
+  int32_t pack_time_ = 0;
+  int32_t copy_time_ = 0;
+  int32_t transfer_time_ = 0;
+  bool ask_before_exclusive_;
+  // Tables whose packed files this run put in "$TECHTAB" and has not merged yet.
+  std::set<std::string> placed_;
+  // Shared opens of the live tables whose packed copies wait in "$TECHTAB": a pack in place
+  // by another station needs the table alone, so it cannot meet them.
+  std::vector<engine::tTableHandle> guards_;
+  core::FileHandle lock_ = core::kInvalidHandle;
+  core::FileHandle held_ = core::kInvalidHandle;
+};
+
+// The milliseconds from `start` to `end` of the day, passing midnight when negative.
+int32_t DayInterval(int32_t start, int32_t end);
+// "hh:nn:ss" of a count of milliseconds.
+std::string HoursText(int32_t millis);
+
+}  // namespace packer
+
+#endif  // PACKER_DB_PACKER_H_

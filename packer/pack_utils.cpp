@@ -1,0 +1,323 @@
+#include "packer/pack_utils.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/case_tables.h"
+#include "core/exceptions.h"
+#include "core/files.h"
+#include "core/format.h"
+#include "core/named_events.h"
+#include "core/system_hooks.h"
+#include "dblayer/db_services.h"
+#include "dblayer/engine_start.h"
+#include "dblayer/table_files.h"
+#include "engine/engine.h"
+#include "platform/env.h"
+#include "platform/mounts.h"
+
+namespace packer {
+namespace {
+
+dblayer::tASubd* g_current = nullptr;
+
+// The packing program runs the engine without transaction mode.
+void hnd_SetNoTransactMode(core::tEventCall& call) {
+  static_cast<dblayer::tEvent_ConfigureZnInit*>(call.Data)->Init.mode = 0;
+}
+
+[[noreturn]] void RaiseLoggedError(const std::string& text) {
+  core::Raise(core::ELog(core::EError(text), 1));
+}
+
+std::string FullName(std::string_view name) {
+  std::string full;
+  if (platform::GetEnv().FullPath(core::OsFileName(name), &full) != 0) return std::string(name);
+  return core::SystemFileName(full);
+}
+
+std::string DirectoryPart(std::string_view name) {
+  const size_t at = name.find_last_of("/\\");
+  return at == std::string_view::npos ? std::string() : std::string(name.substr(0, at));
+}
+
+std::string WithoutSlash(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+// Whether `inner` is `outer` or lies inside it.
+bool Within(const std::string& inner, const std::string& outer) {
+  if (inner == outer) return true;
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+         (outer == "/" || inner[outer.size()] == '/');
+}
+
+bool IsDBFile(const dblayer::TSchemaDef* schema, std::string_view file_name) {
+  if (schema == nullptr) return true;
+  const size_t dot = file_name.find_last_of('.');
+  return schema->FindSubSchemaAddr(file_name.substr(0, dot)) != nullptr;
+}
+
+bool IsTableFile(std::string_view name) {
+  const size_t dot = name.find_last_of('.');
+  return dot != std::string_view::npos && dot + 1 < name.size() &&
+         (name[dot + 1] == 'z' || name[dot + 1] == 'Z');
+}
+
+// Adds a directory's table files to the total and keeps the largest table's sum.
+void MeasureDirectory(const std::string& directory, const dblayer::TSchemaDef* schema,
+                      int64_t& total, int64_t& largest) {
+  std::vector<platform::DirEntry> entries;
+  if (platform::GetEnv().ListDirectory(core::OsFileName(directory), &entries) != 0) return;
+  int64_t sum_kb = 0;
+  int64_t biggest_kb = -1;
+  std::string biggest;
+  for (const platform::DirEntry& e : entries) {
+    const std::string name = core::SystemFileName(e.name);
+    if (e.info.directory || e.info.symlink || !IsTableFile(name) || !IsDBFile(schema, name))
+      continue;
+    const int64_t kb = e.info.size / 1024;
+    sum_kb += kb;
+    if (kb > biggest_kb) {
+      biggest_kb = kb;
+      biggest = name.substr(0, name.find_last_of('.'));
+    }
+  }
+  total += sum_kb / 1024;
+  if (biggest_kb < 0) return;
+  int64_t table_kb = 0;
+  for (const platform::DirEntry& e : entries) {
+    const std::string name = core::SystemFileName(e.name);
+    if (e.info.directory || e.info.symlink || !IsTableFile(name)) continue;
+    if (core::SameText(name.substr(0, name.find_last_of('.')), biggest)) table_kb += e.info.size / 1024;
+  }
+  largest = std::max(largest, table_kb / 1024);
+}
+
+// The device of a path and the mount point that shows it.
+bool DriveOf(const std::string& path, uint64_t& device, std::string& shown) {
+  platform::FileInfo info;
+  if (platform::GetEnv().GetFileInfo(core::OsFileName(path), &info) != 0) return false;
+  device = info.device;
+  shown = path;
+  std::vector<platform::MountEntry> mounts;
+  if (platform::GetEnv().ListMounts(&mounts) == 0)
+    for (const platform::MountEntry& m : mounts)
+      if (m.device == device) {
+        shown = core::SystemFileName(m.point);
+        break;
+      }
+  return true;
+}
+
+int64_t FreeMegabytes(const std::string& path) {
+  platform::DiskSpace space;
+  if (platform::GetEnv().GetDiskSpace(core::OsFileName(path), &space) != 0) return 0;
+  return static_cast<int64_t>(space.free_bytes / 1048576);
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view directory, std::string_view name) {
+  std::string r(directory);
+  if (!r.empty() && r.back() != '/') r += '/';
+  r += name;
+  return r;
+}
+
+void locZnInstall(std::string_view description_file, uint8_t mode) {
+  const core::tEventHandler handler = core::Proc2EventHandler(hnd_SetNoTransactMode);
+  if (mode != 1) {
+    dblayer::znInstallEx(description_file, 0, 0);
+    return;
+  }
+  core::InstallAppEventHandler(dblayer::kEvConfigureZnInit, handler);
+  try {
+    dblayer::znInstallEx(description_file, 1, 0);
+  } catch (...) {
+    core::RemoveAppEventHandler(dblayer::kEvConfigureZnInit, handler);
+    throw;
+  }
+  core::RemoveAppEventHandler(dblayer::kEvConfigureZnInit, handler);
+}
+
+dblayer::tASubd* CurrentDataBase() {
+  return g_current;
+}
+
+void CloseCurrentDataBase() {
+  dblayer::tASubd* db = g_current;
+  g_current = nullptr;
+  if (db != nullptr) core::DisposeObject(db);
+}
+
+dblayer::tASubd* OpenAndInstallBD(std::string_view description_file) {
+  const std::string full = FullName(description_file);
+  std::string current;
+  if (g_current != nullptr) {
+    const dblayer::TSchemaDef* s = g_current->Schema();
+    current = FullName(JoinPath(s->GetDataBasePath(), std::string(s->GetDataBaseName()) + ".ZST"));
+  }
+  if (!current.empty() && core::SameText(full, current)) return g_current;
+  dblayer::DBMaster()->CloseHandles();
+  if (current.empty() || !core::SameText(DirectoryPart(full), DirectoryPart(current))) {
+    CloseCurrentDataBase();
+    locZnInstall(full, 1);
+  } else {
+    CloseCurrentDataBase();
+  }
+  g_current = dblayer::DataBaseOpen(full, true);
+  if (g_current == nullptr) RaiseLoggedError("Ошибка открытия БД!");
+  return g_current;
+}
+
+void EstimateDiskSpace(std::string_view database_directory, int64_t& total, int64_t& largest) {
+  total = 0;
+  largest = 0;
+  const std::string dir(database_directory);
+  if (!core::PathExists(dir)) return;
+  core::SendEvent(core::GetAppEventList(), "9D5QCY5XU", nullptr);
+  const dblayer::TSchemaDef* schema = g_current != nullptr ? g_current->Schema() : nullptr;
+  MeasureDirectory(dir, schema, total, largest);
+  if (schema != nullptr) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < schema->GetSubSchemasNumber(); ++i) {
+      const std::string sub(schema->FindSubSchemaIndex(i)->GetSubSchemaPath());
+      if (sub.empty()) continue;
+      bool known = false;
+      for (const std::string& s : seen) known = known || core::SameText(s, sub);
+      if (known) continue;
+      seen.push_back(sub);
+      MeasureDirectory(JoinPath(dir, sub), schema, total, largest);
+    }
+  }
+  total = static_cast<int64_t>(std::nearbyint(static_cast<double>(total) * 1.2)) + 1;
+  largest = static_cast<int64_t>(std::nearbyint(static_cast<double>(largest) * 2.2)) + 1;
+}
+
+bool CheckFreeSpace(std::string_view description_file, std::string_view temp_directory,
+                    bool move_in_hot_phase) {
+  const std::string temp(temp_directory);
+  if (!core::PathExists(temp)) return false;
+  const std::string db_dir = DirectoryPart(FullName(description_file));
+  int64_t total = 0, largest = 0;
+  EstimateDiskSpace(db_dir, total, largest);
+  int64_t db_need = move_in_hot_phase ? total : largest;
+  int64_t temp_need = move_in_hot_phase ? largest : total;
+  uint64_t db_dev = 0, temp_dev = 0;
+  std::string db_drive, temp_drive;
+  if (!DriveOf(db_dir, db_dev, db_drive) || !DriveOf(temp, temp_dev, temp_drive)) return false;
+  bool db_short, temp_short;
+  if (db_dev == temp_dev) {
+    db_short = temp_short = FreeMegabytes(db_dir) < db_need + temp_need;
+    if (db_short) {
+      core::MessageBox(core::Format("На устройстве %s недостаточно свободного пространства.",
+                                    db_drive.c_str()),
+                       0x0400);
+      return false;
+    }
+    return true;
+  }
+  db_short = FreeMegabytes(db_dir) < db_need;
+  temp_short = FreeMegabytes(temp) < temp_need;
+  if (db_short && temp_short) {
+    core::MessageBox(core::Format("На устройствах %s и %s недостаточно свободного пространства.",
+                                  temp_drive.c_str(), db_drive.c_str()),
+                     0x0400);
+    return false;
+  }
+  if (db_short || temp_short) {
+    core::MessageBox(core::Format("На устройстве %s недостаточно свободного пространства.",
+                                  (db_short ? db_drive : temp_drive).c_str()),
+                     0x0400);
+    return false;
+  }
+  return true;
+}
+
+bool DirIsEmpty(std::string_view directory) {
+  std::vector<platform::DirEntry> entries;
+  if (platform::GetEnv().ListDirectory(core::OsFileName(directory), &entries) != 0) return true;
+  for (const platform::DirEntry& e : entries)
+    if (e.name != "." && e.name != "..") return false;
+  return true;
+}
+
+void CheckDataBaseError(int code, std::string_view name) {
+  if (code == 0) return;
+  core::Raise(engine::EZNException(code < 0 ? -code : code, name));
+}
+
+void ForceRenameE(std::string_view source, std::string_view target) {
+  if (core::SFileExistsE(target)) core::DeleteFileE(target);
+  if (core::SFileExistsE(source)) {
+    core::CopyFileE(source, target, true);
+    core::DeleteFileE(source);
+  }
+}
+
+int64_t GetLogSize(std::string_view full_name, std::string_view database_key,
+                   std::string_view table_key, tLogSizeUnit unit) {
+  const std::string name(full_name);
+  if (unit == tLogSizeUnit::kKilobytes) {
+    int64_t bytes = 0;
+    for (const char* ext : {".ZDN", ".ZDR"}) {
+      platform::FileInfo info;
+      if (platform::GetEnv().GetFileInfo(core::OsFileName(name + ext), &info) == 0)
+        bytes += info.size;
+    }
+    return bytes / 1024;
+  }
+  engine::tTableHandle handle = nullptr;
+  CheckDataBaseError(engine::znTableOpen(name, std::string(table_key), std::string(database_key),
+                                         handle, 1),
+                     name);
+  engine::tTableState state;
+  const int rc = engine::znTableState(handle, state);
+  engine::znTableClose(handle);
+  CheckDataBaseError(rc, name);
+  return int64_t{state.added} + state.changed + state.deleted;
+}
+
+std::string TempDirRefusal(std::string_view temp_directory, std::string_view description_file,
+                           const dblayer::TSchemaDef* schema) {
+  const std::string temp = WithoutSlash(core::OsFileName(FullName(temp_directory)));
+  const std::string refused =
+      core::Format("Каталог %s не может быть временным каталогом упаковки.",
+                   std::string(temp_directory).c_str());
+  if (temp.empty() || temp == "/") return refused;
+  const std::string home = WithoutSlash(platform::HomeDirectory());
+  if (!home.empty() && temp == home) return refused;
+  const std::string db_dir =
+      WithoutSlash(core::OsFileName(DirectoryPart(FullName(description_file))));
+  std::vector<std::string> guarded{db_dir};
+  if (schema != nullptr)
+    for (int i = 0; i < schema->GetSubSchemasNumber(); ++i) {
+      const std::string sub(schema->FindSubSchemaIndex(i)->GetSubSchemaPath());
+      if (!sub.empty()) guarded.push_back(WithoutSlash(JoinPath(db_dir, core::OsFileName(sub))));
+    }
+  for (const std::string& g : guarded)
+    if (Within(temp, g) || Within(g, temp)) return refused;
+  return {};
+}
+
+core::FileHandle TakePackerLock(std::string_view description_file) {
+  core::FileHandle h = core::SFileOpen(description_file, core::kOpenReadShareAll);
+  if (h == core::kInvalidHandle) return h;
+  // A byte far above any description's size: only packers take it.
+  if (core::FileLock(h, 0x7FFF0000u, 1) != 0) {
+    core::FileClose(h);
+    return core::kInvalidHandle;
+  }
+  return h;
+}
+
+void ReleasePackerLock(core::FileHandle& handle) {
+  if (handle == core::kInvalidHandle) return;
+  core::FileUnLock(handle, 0x7FFF0000u, 1);
+  core::FileClose(handle);
+  handle = core::kInvalidHandle;
+}
+
+}  // namespace packer

@@ -1,0 +1,60 @@
+// Small routines the packing options, the run driver and the packer share: engine installs on
+// a description file, the space a run needs, the temporary directory's checks, moving files,
+// engine results as exceptions and the size of a table's change log.
+#ifndef PACKER_PACK_UTILS_H_
+#define PACKER_PACK_UTILS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/file_open.h"
+#include "dblayer/dbms.h"
+
+namespace packer {
+
+// Mode 0 exclusive (the other stations' programs are told to end), 1 shared; the shared
+// engine runs without transaction mode.
+void locZnInstall(std::string_view description_file, uint8_t mode);
+// Makes the database of the description file the current one; nothing when it already is.
+dblayer::tASubd* OpenAndInstallBD(std::string_view description_file);
+// The database OpenAndInstallBD opened; null when none.
+dblayer::tASubd* CurrentDataBase();
+// Frees the current database (the engine stays as it is).
+void CloseCurrentDataBase();
+
+// Whole megabytes a run needs: in total on the database's drive, and for its largest table.
+void EstimateDiskSpace(std::string_view database_directory, int64_t& total, int64_t& largest);
+// False (with the message shown) when a drive lacks the space a run needs; false without a
+// message when the temporary directory does not exist.
+bool CheckFreeSpace(std::string_view description_file, std::string_view temp_directory,
+                     bool move_in_hot_phase);
+// True when the directory is missing or holds nothing.
+bool DirIsEmpty(std::string_view directory);
+// Nothing for 0, else EZNException with the code's absolute value and the name.
+void CheckDataBaseError(int code, std::string_view name);
+// The target deleted, the source copied onto it and deleted; each step raises on failure.
+void ForceRenameE(std::string_view source, std::string_view target);
+
+enum class tLogSizeUnit { kRecords, kKilobytes };
+// The size of a table's change log (full name without extension).
+int64_t GetLogSize(std::string_view full_name, std::string_view database_key,
+                   std::string_view table_key, tLogSizeUnit unit);
+
+// The refusal of a temporary directory for the database of the description file: empty when
+// it may be used. Refused: the root, the home directory, and any directory that is, holds or
+// lies inside the database's directory or one of its tables' directories.
+std::string TempDirRefusal(std::string_view temp_directory, std::string_view description_file,
+                           const dblayer::TSchemaDef* schema);
+
+// The handle that marks a packing run of the database: a lock on its description file. An
+// invalid handle when another run holds it.
+core::FileHandle TakePackerLock(std::string_view description_file);
+void ReleasePackerLock(core::FileHandle& handle);
+
+// A path joined with the native separator.
+std::string JoinPath(std::string_view directory, std::string_view name);
+
+}  // namespace packer
+
+#endif  // PACKER_PACK_UTILS_H_

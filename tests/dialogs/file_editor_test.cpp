@@ -1,0 +1,388 @@
+// File editors on an in-memory file system: loading, the ".BAK" rule, save-as, failing writes,
+// the save question; memos bound to a dialog's data block.
+#include "dialogs_fixture.h"
+#include "platform/testing/fault_env.h"
+#include "platform/testing/memory_env.h"
+#include "platform/whole_files.h"
+
+namespace dialogs {
+namespace {
+
+using testing_support::Char;
+
+class FileEditorTest : public testing_support::DialogsTest {
+ protected:
+  void SetUp() override {
+    DialogsTest::SetUp();
+    env.MakeDirectories("/d");
+    EditorDialogHook() = [this](int code, void* data) -> uint16_t {
+      codes.push_back(code);
+      if (code == edSaveModify) asked_name.assign(static_cast<char*>(data) + 1, static_cast<uint8_t*>(data)[0]);
+      if (code == edSaveAs) {
+        auto* name = static_cast<uint8_t*>(data);
+        if (save_as.empty()) return cellui::cmCancel;
+        name[0] = uint8_t(save_as.size());
+        std::copy(save_as.begin(), save_as.end(), name + 1);
+        return cellui::cmOK;
+      }
+      return answer;
+    };
+  }
+  void TearDown() override {
+    HiddenDatabaseDir() = nullptr;
+    EditorDialogHook() = DefEditorDialog;
+    EditorFlags() = 0x0104;
+    DialogsTest::TearDown();
+  }
+  void Put(std::string_view name, std::string_view text) {
+    ASSERT_EQ(platform::WriteWholeFile(env, name, text), 0u);
+  }
+  std::string Get(std::string_view name) {
+    std::string text;
+    if (platform::ReadWholeFile(env, name, &text) != 0) return "<none>";
+    return text;
+  }
+  TFileEditor* Open(std::string_view name) {
+    auto* ed = new TFileEditor(tRect{{0, 0}, {40, 10}}, nullptr, nullptr, nullptr, name);
+    cellui::Desktop()->Insert(ed);
+    return ed;
+  }
+  static void Type(TEditor* ed, std::string_view text) {
+    for (char c : text) {
+      cellui::TEvent e = Char(c);
+      ed->HandleEvent(e);
+    }
+  }
+  static void Cmd(TEditor* ed, uint16_t command) {
+    cellui::TEvent e = testing_support::CommandEv(command);
+    ed->HandleEvent(e);
+  }
+  // Names in the directory other than the ones given.
+  std::vector<std::string> Files() {
+    std::vector<platform::DirEntry> entries;
+    env.ListDirectory("/d", &entries);
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  platform::MemoryEnv env;
+  platform::ScopedEnv scoped{&env};
+  std::vector<int> codes;
+  std::string asked_name;
+  std::string save_as;
+  uint16_t answer = cellui::cmOK;
+};
+
+TEST_F(FileEditorTest, SaveKeepsTheOldTextAsBakWhenAsked) {
+  Put("/d/X.TXT", "old\r\n");
+  TFileEditor* ed = Open("/d/X.TXT");
+  EXPECT_EQ(ed->Text(), "old\r\n");
+  Type(ed, "new ");
+  EditorFlags() = 0x0104;
+  Cmd(ed, cmSave);
+  EXPECT_FALSE(ed->Modified);
+  EXPECT_EQ(Get("/d/X.TXT"), "new old\r\n");
+  EXPECT_EQ(Get("/d/X.BAK"), "old\r\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"}));
+
+  // Without the option the backup is left alone; nothing else appears.
+  EditorFlags() = 0x0004;
+  Type(ed, "2");
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/X.TXT"), "new 2old\r\n");
+  EXPECT_EQ(Get("/d/X.BAK"), "old\r\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"}));
+}
+
+TEST_F(FileEditorTest, SavingTheBakFileItselfReplacesIt) {
+  Put("/d/X.BAK", "a");
+  TFileEditor* ed = Open("/d/X.BAK");
+  Type(ed, "b");
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/X.BAK"), "ba");
+  EXPECT_EQ(Files(), std::vector<std::string>{"X.BAK"});
+}
+
+TEST_F(FileEditorTest, AMissingFileOpensEmptyAndAppearsOnSave) {
+  TFileEditor* ed = Open("/d/NEW.TXT");
+  EXPECT_EQ(ed->BufLen, 0);
+  EXPECT_TRUE(Files().empty());
+  Type(ed, "hi");
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/NEW.TXT"), "hi");
+  EXPECT_EQ(Files(), std::vector<std::string>{"NEW.TXT"});
+}
+
+TEST_F(FileEditorTest, LfFilesSaveBackWithLf) {
+  Put("/d/u.txt", "a\nb\n");
+  TFileEditor* ed = Open("/d/u.txt");
+  EXPECT_EQ(ed->Limit.Y, 3);
+  Cmd(ed, cmLineDown);
+  Cmd(ed, cmLineEnd);
+  Cmd(ed, cmNewLine);
+  Type(ed, "c");
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/u.txt"), "a\nb\nc\n");
+}
+
+TEST_F(FileEditorTest, AFailingWriteKeepsTheOldFileAndTheChanges) {
+  Put("/d/X.TXT", "old");
+  TFileEditor* ed = Open("/d/X.TXT");
+  Type(ed, "new ");
+  for (auto op : {platform::FaultEnv::Op::kWrite, platform::FaultEnv::Op::kSync,
+                  platform::FaultEnv::Op::kRename}) {
+    platform::FaultEnv faults(&env);
+    platform::ScopedEnv use(&faults);
+    faults.FailNth(op, 1, 112);
+    Cmd(ed, cmSave);
+    EXPECT_TRUE(ed->Modified);
+    EXPECT_EQ(Get("/d/X.TXT"), "old");
+  }
+  // No temporary file is left behind.
+  for (const std::string& name : Files()) EXPECT_TRUE(name == "X.TXT" || name == "X.BAK") << name;
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/X.TXT"), "new old");
+}
+
+TEST_F(FileEditorTest, SaveAsCancelledWritesNothingAndStaysModified) {
+  TFileEditor* ed = Open("");
+  Type(ed, "t");
+  Cmd(ed, cmSave);  // no name: asks for one
+  EXPECT_EQ(codes, std::vector<int>{edSaveAs});
+  EXPECT_TRUE(ed->Modified);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(ed->SavingDepth, 0);
+
+  save_as = "/d/T.TXT";
+  Cmd(ed, cmSaveAs);
+  EXPECT_EQ(ed->FileName, "/d/T.TXT");
+  EXPECT_EQ(Get("/d/T.TXT"), "t");
+  EXPECT_FALSE(ed->Modified);
+  EXPECT_EQ(ed->SavingDepth, 0);
+}
+
+TEST_F(FileEditorTest, ClosingAChangedFileAsksWithItsName) {
+  Put("/d/X.TXT", "x");
+  TFileEditor* ed = Open("/d/X.TXT");
+  EXPECT_TRUE(ed->Valid(cellui::cmClose));
+  EXPECT_TRUE(codes.empty());
+  Type(ed, "y");
+  answer = cellui::cmCancel;
+  EXPECT_FALSE(ed->Valid(cellui::cmClose));
+  EXPECT_EQ(codes, std::vector<int>{edSaveModify});
+  EXPECT_EQ(asked_name, "/d/X.TXT");
+  answer = 12;
+  EXPECT_TRUE(ed->Valid(cellui::cmClose));
+  EXPECT_EQ(Get("/d/X.TXT"), "yx");
+  Type(ed, "z");
+  answer = 13;
+  EXPECT_TRUE(ed->Valid(cellui::cmClose));
+  EXPECT_FALSE(ed->Modified);
+  EXPECT_EQ(Get("/d/X.TXT"), "yx");
+}
+
+TEST_F(FileEditorTest, SizesAtTheLimit) {
+  Put("/d/big.txt", std::string(kMaxEditorText, 'a'));
+  TFileEditor* ed = Open("/d/big.txt");
+  EXPECT_EQ(ed->BufLen, kMaxEditorText);
+  Put("/d/X", std::string(kMaxEditorText + 1, 'a'));
+  try {
+    Open("/d/X");
+    ADD_FAILURE();
+  } catch (const core::EError& e) {
+    EXPECT_STREQ(e.what(), "Слишком большой размер файла /d/X. Редактирование невозможно.");
+  }
+  // 4,097 bytes take 8,192; deleting and moving gives the room back.
+  Put("/d/m.txt", std::string(4097, 'a'));
+  TFileEditor* m = Open("/d/m.txt");
+  EXPECT_EQ(m->BufSize, 8192);
+  Cmd(m, cmDelChar);
+  EXPECT_EQ(m->BufSize, 8192);
+  Cmd(m, cmTextEnd);
+  EXPECT_EQ(m->BufSize, 4096);
+  EXPECT_EQ(m->BufLen, 4096);
+}
+
+TEST_F(FileEditorTest, MemoExchangesItsDataBlock) {
+  std::vector<uint8_t> block(64, 0);
+  const std::string text = "memo text   ";
+  std::copy(text.begin(), text.end(), block.begin());
+  auto* memo = new TMemo(tRect{{0, 0}, {20, 4}}, nullptr, nullptr, nullptr, 64, block.data());
+  cellui::Desktop()->Insert(memo);
+  EXPECT_EQ(memo->Text(), "memo text");  // trailing blanks dropped
+  Cmd(memo, cmTextEnd);
+  Type(memo, "!");
+  cellui::TEvent store = testing_support::CommandEv(cmStoreData, cellui::evBroadcast);
+  memo->HandleEvent(store);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data())), "memo text!");
+  EXPECT_EQ(block[10], 0);
+  block[0] = 'M';
+  cellui::TEvent reload = testing_support::CommandEv(cmReloadData, cellui::evBroadcast);
+  memo->HandleEvent(reload);
+  EXPECT_EQ(memo->Text(), "Memo text!");
+  // The data record: length, then the text zero-filled to the buffer size.
+  std::vector<uint8_t> rec(memo->DataSize(), 0xEE);
+  memo->GetData(rec.data());
+  EXPECT_EQ(rec[0], 10);
+  EXPECT_EQ(rec[1], 0);
+  EXPECT_EQ(rec[12], 0);
+  // Tab is left to the dialog.
+  cellui::TEvent tab = testing_support::KeyEv(0x0F09);
+  memo->HandleEvent(tab);
+  EXPECT_EQ(tab.What, cellui::evKeyDown);
+  EXPECT_THROW(TMemo(tRect{{0, 0}, {20, 4}}, nullptr, nullptr, nullptr, 64, nullptr), core::EError);
+}
+
+TEST_F(FileEditorTest, PathsInTheHiddenDatabaseDirAreRefused) {
+  struct Case {
+    const char* path;
+    bool refused;
+  } cases[] = {{"/db/a.txt", true},     {"/DB/A.TXT", true},   {"/d/../db/x", true},
+               {"/db2/a.txt", false},   {"/d/db/a.txt", false}, {"//db//./sub/x", true},
+               {"/db", true},           {"/d/a.txt", false}};
+  for (const Case& c : cases) {
+    bool refused = false;
+    HiddenDatabaseDir() = [] { return std::string("/db/"); };
+    try {
+      CheckPathInDBDir(c.path);
+    } catch (const core::EError& e) {
+      refused = true;
+      EXPECT_STREQ(e.what(), "Доступ к файлам в каталоге БД запрещен.");
+    }
+    EXPECT_EQ(refused, c.refused) << c.path;
+  }
+  // Opening and save-as go through it.
+  EXPECT_THROW(Open("/db/x.txt"), core::EError);
+  TFileEditor* ed = Open("");
+  save_as = "/db/y.txt";
+  EXPECT_THROW(ed->SaveAs(), core::EError);
+  EXPECT_EQ(ed->SavingDepth, 0);
+  HiddenDatabaseDir() = nullptr;
+  CheckPathInDBDir("/db/a.txt");
+}
+
+TEST_F(FileEditorTest, StoredFormsOfTheFileEditorAndTheMemo) {
+  Put("/d/f.txt", "hello world");
+  TFileEditor* ed = Open("/d/f.txt");
+  ed->SetSelect(2, 5, true);
+  core::tRamStream s(64, 1024);
+  ed->Store(s);
+  testing_support::Bytes all = StreamBytes(s);
+  const testing_support::Bytes tail = {0xFA, 0x01, 0x07, 0x00, 0xFB, 0x00, 0x10,  // buffer size
+                                       8,    '/',  'd',  '/',  'f',  '.',  't',  'x',  't',
+                                       0x02, 0x00, 0x05, 0x00, 0x02, 0x00};
+  ASSERT_GE(all.size(), tail.size());
+  EXPECT_EQ(testing_support::Bytes(all.end() - std::ptrdiff_t(tail.size()), all.end()), tail);
+  TFileEditor back;
+  back.Load(*StreamOf(all));
+  EXPECT_EQ(back.FileName, "/d/f.txt");
+  EXPECT_EQ(back.Text(), "hello world");
+  EXPECT_EQ(back.SelStart, 2);
+  EXPECT_EQ(back.SelEnd, 5);
+  EXPECT_EQ(back.CurPtr, 2);
+  // A stored name whose file went away opens empty and creates nothing.
+  env.DeleteFile("/d/f.txt");
+  TFileEditor gone;
+  gone.Load(*StreamOf(all));
+  EXPECT_EQ(gone.BufLen, 0);
+  EXPECT_EQ(Get("/d/f.txt"), "<none>");
+
+  std::vector<uint8_t> block(16, 0);
+  block[0] = 'h';
+  block[1] = 'i';
+  TMemo memo(tRect{{0, 0}, {10, 2}}, nullptr, nullptr, nullptr, 16, block.data());
+  core::tRamStream m(64, 1024);
+  memo.Store(m);
+  testing_support::Bytes mem = StreamBytes(m);
+  const testing_support::Bytes memo_tail = {0xFA, 0x01, 0x07, 0x00, 0xFB, 0x10, 0x00, 0x02, 0x00, 'h', 'i'};
+  EXPECT_EQ(testing_support::Bytes(mem.end() - std::ptrdiff_t(memo_tail.size()), mem.end()), memo_tail);
+  TMemo loaded;
+  loaded.Load(*StreamOf(mem));
+  EXPECT_EQ(loaded.Text(), "hi");
+  // A length beyond the buffer is a stream error.
+  testing_support::Bytes bad = mem;
+  bad[bad.size() - 4] = 0x20;
+  TMemo broken;
+  EXPECT_THROW(broken.Load(*StreamOf(bad)), core::EStreamException);
+}
+
+TEST_F(FileEditorTest, EditWindowsOpenFollowTheNameAndComeBackFromAStream) {
+  Put("/d/w.txt", "text");
+  auto* w = dynamic_cast<TEditWindow*>(OpenEditor("/d/w.txt", true));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Title, "/d/w.txt");
+  EXPECT_EQ(w->Editor->Text(), "text");
+  EXPECT_EQ(w->HelpCtx, 6);
+  auto* untitled = dynamic_cast<TEditWindow*>(OpenEditor("", false));
+  ASSERT_NE(untitled, nullptr);
+  EXPECT_EQ(untitled->Title, "Без имени");
+  EXPECT_FALSE(untitled->GetState(cellui::sfVisible));
+  save_as = "/d/named.txt";
+  EXPECT_TRUE(untitled->Editor->SaveAs());
+  EXPECT_EQ(untitled->Title, "/d/named.txt");
+
+  core::tRamStream s(64, 1024);
+  s.Put(w);
+  s.Seek(0);
+  auto* back = dynamic_cast<TEditWindow*>(s.Get());
+  ASSERT_NE(back, nullptr);
+  ASSERT_NE(back->Editor, nullptr);
+  EXPECT_EQ(back->Editor->Owner, back);
+  EXPECT_EQ(back->Editor->Text(), "text");
+  EXPECT_EQ(back->Editor->VScrollBar != nullptr, true);
+  cellui::DestroyView(back);
+
+  // Another unit may build the window.
+  cellui::testing_support::Hook maker([](core::tEventCall& call) {
+    auto* rec = static_cast<tEvent_OpenEditor*>(call.Data);
+    rec->Window = new cellui::tWindow(tRect{{0, 0}, {20, 5}}, rec->FileName, 0);
+  });
+  core::InstallAppEventHandler(kEvOpenEditor, maker.Handler());
+  cellui::tView* other = OpenEditor("/d/w.txt", true);
+  core::RemoveAppEventHandler(kEvOpenEditor, maker.Handler());
+  EXPECT_EQ(dynamic_cast<TEditWindow*>(other), nullptr);
+  ASSERT_NE(dynamic_cast<cellui::tWindow*>(other), nullptr);
+  EXPECT_EQ(static_cast<cellui::tWindow*>(other)->Title, "/d/w.txt");
+}
+
+TEST_F(FileEditorTest, ExpandedMemoSavesWithF2AndClosingWithNoDiscards) {
+  std::vector<uint8_t> block(40, 0);
+  block[0] = 'a';
+  auto* memo = new TMemo(tRect{{0, 0}, {10, 2}}, nullptr, nullptr, nullptr, 40, block.data());
+  cellui::Desktop()->Insert(memo);
+  struct Case {
+    const char* name;
+    std::vector<cellui::TEvent> keys;
+    uint16_t answer;
+    const char* text;
+  } cases[] = {
+      {"closed with No", {Char('x'), testing_support::KeyEv(0x011B)}, 13, "a"},
+      {"closed with Yes", {Char('y'), testing_support::KeyEv(0x011B)}, 12, "ya"},
+      {"F2 then No", {Char('1'), testing_support::KeyEv(0x3C00), Char('2'), testing_support::KeyEv(0x011B)}, 13, "1ya"},
+      // Cancel keeps the window open; the second Esc meets Yes.
+      {"Cancel stays", {Char('c'), testing_support::KeyEv(0x011B), testing_support::KeyEv(0x011B)}, 11, "c1ya"},
+  };
+  for (const Case& c : cases) {
+    codes.clear();
+    answer = c.answer;
+    std::vector<cellui::TEvent> v = c.keys;
+    for (auto it = v.rbegin(); it != v.rend(); ++it) app->PutEvent(*it);
+    if (c.answer == 11) {
+      // The first question cancels, the next says yes.
+      EditorDialogHook() = [this](int code, void*) -> uint16_t {
+        codes.push_back(code);
+        return codes.size() == 1 ? uint16_t(cellui::cmCancel) : uint16_t(12);
+      };
+    }
+    cellui::TEvent f5 = testing_support::KeyEv(0x3F00);
+    memo->HandleEvent(f5);
+    app->Pending.clear();
+    EXPECT_EQ(memo->Text(), c.text) << c.name;
+    EXPECT_EQ(codes.empty(), false) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace dialogs

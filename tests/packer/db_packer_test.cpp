@@ -1,0 +1,342 @@
+// One packing run on a real engine database: the protocol, the phases, the fall-back to the
+// standard pack, and what a run leaves behind on every way out.
+#include "core/exceptions.h"
+#include "tests/packer/packer_fixture.h"
+#include "tests/packer/zntool_process.h"
+
+namespace packer::testing {
+namespace {
+
+const std::string kDone = "Работа завершена\r\n";
+const std::string kNotDone = "Упаковка не завершена!\r\n";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+bool Holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string GoldenFile(const std::string& name) {
+  std::string text;
+  EXPECT_EQ(platform::ReadWholeFile(platform::GetEnv(),
+                                    std::string(VT_SOURCE_DIR) + "/tests/packer/golden/" + name,
+                                    &text),
+            0u);
+  return text;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class DbPackerTest : public PackerTest {
+ protected:
+  std::string Tech(const std::string& sub = "") {
+    return (sub.empty() ? db_dir_ : db_dir_ + "/" + sub) + "/$TECHTAB";
+  }
+  // Nothing of the run is left: no packed copy beside a table, nothing in the temporary
+  // directory but what was there before.
+  void ExpectNothingLeft(const std::string& sub = "") {
+    EXPECT_FALSE(Exists(Tech())) << Protocol();
+    if (!sub.empty()) {
+      EXPECT_FALSE(Exists(Tech(sub)));
+    }
+    EXPECT_FALSE(Exists(temp_dir_ + "/VETLANPK"));
+  }
+};
+
+// Two runs into one protocol: the first packs two of four tables (one has an empty log, one
+// is of a kind that is never packed), the second finds every log empty.
+TEST_F(DbPackerTest, ProtocolOfTwoRunsIsTheGoldenFile) {
+  MakeDatabase({{"GOODS"}, {"NOTES", 1}, {"PRICES"}, {"UNITS"}});
+  Add("GOODS", 5);
+  Add("PRICES", 3);
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), temp_dir_ + "/keep.txt", "mine"), 0u);
+  step_ = 1000;
+  EXPECT_TRUE(Run());
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(Protocol(), Replaced(GoldenFile("two_runs.prt"), "@DB@", db_dir_));
+  for (const char* t : {"GOODS", "PRICES"}) {
+    const engine::tTableState s = State(t);
+    EXPECT_EQ(s.added + s.changed + s.deleted, 0u) << t;
+  }
+  EXPECT_EQ(Live("GOODS"), 5u);
+  EXPECT_EQ(Live("PRICES"), 3u);
+  // The question was asked once: the second run had nothing to merge.
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_TRUE(Holds(Boxes()[0], "монопольное открытие БД"));
+  EXPECT_TRUE(Exists(temp_dir_ + "/keep.txt"));
+  ExpectNothingLeft();
+  for (const auto& [text, ratio] : reports_) EXPECT_FALSE(Holds(text, "NOTES")) << text;
+}
+
+TEST_F(DbPackerTest, OneTableReportsItsThreeStepsInTheFirstThreeQuarters) {
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 2);
+  EXPECT_TRUE(Run());
+  const std::vector<std::pair<std::string, long double>> expected{
+      {"Обработка таблицы (GOODS)", 0},
+      {"Копирование таблицы во временную БД (GOODS)", 0},
+      {"Упаковка таблицы временной БД (GOODS)", 0.25L},
+      {"Копирование таблицы из временной БД на том с основной БД (GOODS)", 0.5L},
+      {"Добавление новых изменений", 0.75L},
+      {"", 1}};
+  EXPECT_EQ(reports_, expected);
+}
+
+TEST_F(DbPackerTest, HotPhaseRatiosStayBelowThreeQuartersWhateverTheTableCount) {
+  MakeDatabase({{"A"}, {"B"}, {"C"}});
+  for (const char* t : {"A", "B", "C"}) Add(t, 1);
+  EXPECT_TRUE(Run());
+  long double last = 0;
+  for (const auto& [text, ratio] : reports_) {
+    EXPECT_GE(ratio, last) << text;
+    if (text != "Добавление новых изменений" && !text.empty()) {
+      EXPECT_LT(ratio, 0.75L) << text;
+    }
+    last = ratio;
+  }
+}
+
+TEST_F(DbPackerTest, TablesOfCodeKindAndSubPathsArePackedBesideThemselves) {
+  MakeDatabase({{"CODES", 4}, {"GOODS", 0, "SUB"}, {"QUERY", 2}, {"VIEW", 3}});
+  Add("CODES", 4);
+  Add("GOODS", 6);
+  EXPECT_TRUE(Run(false));
+  EXPECT_TRUE(EndsWith(Protocol(), kDone));
+  EXPECT_EQ(State("CODES").added, 0u);
+  EXPECT_EQ(State("GOODS").added, 0u);
+  EXPECT_EQ(Live("CODES"), 4u);
+  EXPECT_EQ(Live("GOODS"), 6u);
+  ExpectNothingLeft("SUB");
+}
+
+TEST_F(DbPackerTest, EveryLogEmptyAsksNothingAndLeavesNothing) {
+  MakeDatabase({{"GOODS"}, {"PRICES"}});
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_FALSE(Holds(p, "добавление новых изменений"));
+  EXPECT_TRUE(Holds(p, "  Время, затраченное на копирование БД:"));
+  EXPECT_TRUE(EndsWith(p, kDone));
+  EXPECT_FALSE(Holds(p, std::string(78, '-')));
+  ExpectNothingLeft();
+}
+
+TEST_F(DbPackerTest, TableChangedInPlaceAfterItsCopyIsPackedTheStandardWay) {
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 5);
+  on_report_ = [this](const std::string& text) {
+    if (text.starts_with("Упаковка таблицы временной БД")) {
+      // Another station packs the live table and goes on writing.
+      ASSERT_GE(engine::znUpdateTable(FullName("GOODS"), "", "", engine::kPackSpaceCheck), 0);
+      Add("GOODS", 2, "N");
+    }
+  };
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Таблица GOODS возможно была упакована.\r\n"
+                       "Таблица GOODS упаковывается стандартным алгоритмом.\r\n"))
+      << p;
+  EXPECT_TRUE(EndsWith(p, kDone));
+  EXPECT_EQ(Live("GOODS"), 7u);
+  EXPECT_EQ(State("GOODS").added, 0u);
+  ExpectNothingLeft();
+}
+
+TEST_F(DbPackerTest, ChangesMadeDuringTheHotPhaseAreMerged) {
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 5);
+  on_report_ = [this](const std::string& text) {
+    if (text.starts_with("Упаковка таблицы временной БД")) Add("GOODS", 3, "LATE");
+  };
+  EXPECT_TRUE(Run(false));
+  EXPECT_FALSE(Holds(Protocol(), "возможно была упакована"));
+  EXPECT_EQ(Live("GOODS"), 8u);
+  EXPECT_EQ(State("GOODS").const_records, 5u);
+  EXPECT_EQ(State("GOODS").added, 3u);
+  ExpectNothingLeft();
+}
+
+// Other stations are real processes: one writes into a table while its copy is packed, one
+// packs another table in place after its copy; both tables end with every record.
+TEST_F(DbPackerTest, OtherStationsWritingAndPackingDuringTheHotPhase) {
+  MakeDatabase({{"GOODS"}, {"PRICES"}});
+  Add("GOODS", 5);
+  Add("PRICES", 3);
+  const std::vector<std::string> options{"--trans", db_dir_ + "/TRANS", "--temp", dir_ / "ZT"};
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"station", "ST2"});
+  ASSERT_TRUE(core::SCreateDir(dir_ / "ZT"));
+  ZnToolProcess writer(args);
+  ASSERT_EQ(writer.Line(), "ready");
+  writer.Send("open " + FullName("GOODS"));
+  const std::string opened = writer.Line();
+  ASSERT_TRUE(opened.starts_with("ok")) << opened;
+  on_report_ = [&](const std::string& text) {
+    if (text == "Упаковка таблицы временной БД (GOODS)") {
+      writer.Send("append " + FullName("GOODS") + " 4");
+      EXPECT_EQ(writer.Line(), "ok appended 4");
+    }
+    if (text == "Упаковка таблицы временной БД (PRICES)") {
+      std::vector<std::string> pack = options;
+      pack.insert(pack.end(), {"pack", FullName("PRICES"), "32"});
+      ZnToolProcess packer(pack);
+      EXPECT_EQ(packer.Line(), "packed 0");
+      EXPECT_EQ(packer.Wait(), 0);
+      writer.Send("open " + FullName("PRICES"));
+      EXPECT_TRUE(writer.Line().starts_with("ok"));
+      writer.Send("append " + FullName("PRICES") + " 2");
+      EXPECT_EQ(writer.Line(), "ok appended 2");
+    }
+    // The other station leaves before the exclusive phase.
+    if (text == "Копирование таблицы из временной БД на том с основной БД (PRICES)") {
+      writer.Send("quit");
+      writer.Finish();
+      EXPECT_EQ(writer.Wait(), 0);
+    }
+  };
+  EXPECT_TRUE(Run(false));
+  const std::string p = Protocol();
+  EXPECT_FALSE(Holds(p, "Таблица GOODS возможно"));
+  EXPECT_TRUE(Holds(p, "Таблица PRICES возможно была упакована.\r\n"
+                       "Таблица PRICES упаковывается стандартным алгоритмом.\r\n"))
+      << p;
+  EXPECT_EQ(Live("GOODS"), 9u);
+  EXPECT_EQ(Live("PRICES"), 5u);
+  // The merged table's log holds only what came after its copy.
+  EXPECT_EQ(State("GOODS").added, 4u);
+  EXPECT_EQ(State("PRICES").added, 0u);
+  for (const char* t : {"GOODS", "PRICES"}) {
+    std::vector<std::string> verify = options;
+    verify.insert(verify.end(), {"verify", FullName(t)});
+    ZnToolProcess check(verify);
+    EXPECT_EQ(check.Line(), "verified") << t;
+    EXPECT_EQ(check.Wait(), 0) << t;
+  }
+  ExpectNothingLeft();
+}
+
+// While its packed copy waits in "$TECHTAB", another station cannot pack a table in place.
+TEST_F(DbPackerTest, NoPackInPlaceMeetsAPackedCopyWaitingBesideItsTable) {
+  MakeDatabase({{"GOODS"}, {"PRICES"}});
+  Add("GOODS", 5);
+  Add("PRICES", 3);
+  ASSERT_TRUE(core::SCreateDir(dir_ / "ZT"));
+  on_report_ = [&](const std::string& text) {
+    if (text != "Обработка таблицы (PRICES)") return;
+    ASSERT_TRUE(Exists(Tech() + "/GOODS.ZDT"));
+    ZnToolProcess packer({"--temp", dir_ / "ZT", "--trans", db_dir_ + "/TRANS", "pack",
+                          FullName("GOODS"), "32"});
+    const std::string answer = packer.Line();
+    EXPECT_NE(answer, "packed 0");
+    EXPECT_NE(packer.Wait(), 0) << answer;
+  };
+  EXPECT_TRUE(Run());
+  EXPECT_FALSE(Holds(Protocol(), "возможно была упакована"));
+  EXPECT_EQ(Live("GOODS"), 5u);
+  EXPECT_EQ(State("GOODS").added, 0u);
+  ExpectNothingLeft();
+}
+
+TEST_F(DbPackerTest, CancelAtTheExclusiveQuestionLeavesEverythingAsItWas) {
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 5);
+  BoxAnswer() = 11;
+  EXPECT_THROW(Run(), core::EUserInterrupt);
+  EXPECT_TRUE(EndsWith(Protocol(), kNotDone));
+  EXPECT_EQ(State("GOODS").added, 5u);
+  ExpectNothingLeft();
+  // Still shared: the description file is free, and another run goes through.
+  core::FileHandle h = core::SFileOpen(zst_, core::kOpenReadShareAll);
+  EXPECT_NE(h, core::kInvalidHandle);
+  core::FileClose(h);
+  BoxAnswer() = 10;
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(State("GOODS").added, 0u);
+}
+
+TEST_F(DbPackerTest, InterruptInsideTheExclusivePhaseSkipsTheRemainingMerges) {
+  MakeDatabase({{"GOODS"}, {"PRICES"}});
+  Add("GOODS", 5);
+  Add("PRICES", 3);
+  int merges = 0;
+  on_report_ = [&](const std::string& text) {
+    if (text == "Добавление новых изменений" && ++merges == 2) core::Raise(core::EUserInterrupt());
+  };
+  EXPECT_THROW(Run(), core::EUserInterrupt);
+  EXPECT_TRUE(EndsWith(Protocol(), kNotDone));
+  EXPECT_EQ(State("GOODS").added, 0u);
+  EXPECT_EQ(Live("GOODS"), 5u);
+  EXPECT_EQ(State("PRICES").added, 3u);
+  ExpectNothingLeft();
+}
+
+TEST_F(DbPackerTest, EngineErrorInTheHotPhaseEndsTheRunAndDeletesThePackedCopies) {
+  MakeDatabase({{"AAA"}, {"GHOST"}});
+  Add("AAA", 2);
+  ASSERT_EQ(engine::znDropTable(FullName("GHOST"), "", ""), 0);
+  EXPECT_THROW(Run(), engine::EZNException);
+  EXPECT_TRUE(EndsWith(Protocol(), kNotDone));
+  EXPECT_EQ(State("AAA").added, 2u);
+  ExpectNothingLeft();
+}
+
+TEST_F(DbPackerTest, RunAcrossMidnightShowsNoNegativeTime) {
+  clock_.SetLocal(core::CivilTime{2026, 3, 2, 23, 59, 58, 0, 1});
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 1);
+  step_ = 1000;
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "  Время начала упаковки:" + std::string(67 - 24, ' ') + "23:59:58"));
+  EXPECT_TRUE(Holds(p, "БД:" + std::string(67 - 39, ' ') + "00:00:02")) << p;
+  EXPECT_TRUE(Holds(p, "00:00:04\r\nРабота завершена")) << p;
+  // Every timed line ends in a time of the day or a duration below one day.
+  for (size_t at = 0, end; (end = p.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = p.substr(at, end - at);
+    if (!line.starts_with("  Время")) continue;
+    ASSERT_EQ(line.size(), 75u) << line;
+    const std::string time = line.substr(67);
+    EXPECT_TRUE(time[2] == ':' && time[5] == ':') << line;
+    EXPECT_LT(std::stoi(time.substr(0, 2)), 24) << line;
+    EXPECT_EQ(time.find('-'), std::string::npos) << line;
+  }
+}
+
+TEST_F(DbPackerTest, TemporaryDirectoryOverTheDatabaseIsRefused) {
+  MakeDatabase({{"GOODS"}, {"PRICES", 0, "SUB"}});
+  Add("GOODS", 5);
+  for (const std::string& temp : {std::string("/"), db_dir_, db_dir_ + "/", db_dir_ + "/SUB",
+                                  db_dir_ + "/SUB/DEEP", dir_.path(), db_dir_ + "/X/.."}) {
+    SCOPED_TRACE(temp);
+    tZnDBPacker packer(db_, temp, true, nullptr, &protocol_, false);
+    EXPECT_THROW(packer.Pack(), core::EError);
+    EXPECT_EQ(protocol_.GetSize(), 0);
+  }
+  EXPECT_EQ(State("GOODS").added, 5u);
+  EXPECT_TRUE(Exists(zst_));
+}
+
+TEST_F(DbPackerTest, SecondPackerOfTheDatabaseIsRefused) {
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 5);
+  ZnToolProcess other({"lock", zst_, std::to_string(0x7FFF0000u), "1", "-"});
+  ASSERT_EQ(other.Line(), "locked");
+  try {
+    Run();
+    ADD_FAILURE() << "a second run went on";
+  } catch (const core::EError& e) {
+    EXPECT_EQ(e.Message(), "БД " + zst_ + " уже упаковывается другой программой.");
+  }
+  EXPECT_EQ(protocol_.GetSize(), 0);
+  other.Finish();
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_TRUE(Run());
+}
+
+}  // namespace
+}  // namespace packer::testing

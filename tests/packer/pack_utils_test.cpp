@@ -1,0 +1,199 @@
+// The packing utilities: directory checks, moving files, engine results, change-log sizes,
+// the space a run needs against the free space of the drives, and the temporary directory's
+// refusals.
+#include "core/exceptions.h"
+#include "platform/mounts.h"
+#include "tests/packer/packer_fixture.h"
+
+namespace packer::testing {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+std::string FileText(const std::string& name) {
+  std::string text;
+  platform::ReadWholeFile(platform::GetEnv(), name, &text);
+  return text;
+}
+void PutFile(const std::string& name, size_t bytes) {
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), name, std::string(bytes, 'x')), 0u);
+}
+
+// Two drives: everything under `temp` lies on device 2 ("/tmpdrive"), the rest on device 1
+// ("/dbdrive"); each has the free megabytes the test sets.
+class DrivesEnv : public platform::EnvWrapper {
+ public:
+  DrivesEnv(platform::Env* target, std::string temp) : EnvWrapper(target), temp_(std::move(temp)) {}
+  uint32_t GetFileInfo(std::string_view name, platform::FileInfo* info) override {
+    const uint32_t rc = EnvWrapper::GetFileInfo(name, info);
+    if (rc == 0) info->device = OnTemp(name) ? 2 : 1;
+    return rc;
+  }
+  uint32_t GetDiskSpace(std::string_view path, platform::DiskSpace* space) override {
+    space->free_bytes = static_cast<uint64_t>(OnTemp(path) ? temp_free : db_free) * 1048576 + 5;
+    return 0;
+  }
+  uint32_t ListMounts(std::vector<platform::MountEntry>* mounts) override {
+    *mounts = {{1, "/dbdrive", "ext4", "/dev/a"}, {2, "/tmpdrive", "ext4", "/dev/b"}};
+    return 0;
+  }
+  bool same_drive = false;
+  int64_t db_free = 0;
+  int64_t temp_free = 0;
+
+ private:
+  bool OnTemp(std::string_view name) const { return !same_drive && name.starts_with(temp_); }
+  std::string temp_;
+};
+
+class PackUtilsTest : public PackerTest {
+ protected:
+  // A database directory of 10 MB of table files whose largest table has 3 MB, and a
+  // description file; no database is open, so every table file counts.
+  std::string TenMegabytes() {
+    const std::string dir = dir_ / "TEN";
+    EXPECT_TRUE(core::SCreateDir(dir));
+    PutFile(dir + "/BIG.ZDT", 3 << 20);
+    PutFile(dir + "/A.ZDT", 5 << 19);
+    PutFile(dir + "/B.ZDT", 5 << 19);
+    PutFile(dir + "/C.ZAS", 2 << 20);
+    PutFile(dir + "/notes.txt", 9 << 20);
+    PutFile(dir + "/SHOP.ZST", 100);
+    return dir;
+  }
+};
+
+TEST_F(PackUtilsTest, DirIsEmpty) {
+  const std::string d = dir_ / "D";
+  EXPECT_TRUE(DirIsEmpty(d));
+  ASSERT_TRUE(core::SCreateDir(d));
+  EXPECT_TRUE(DirIsEmpty(d));
+  ASSERT_TRUE(core::SCreateDir(d + "/EMPTY"));
+  EXPECT_FALSE(DirIsEmpty(d));
+}
+
+TEST_F(PackUtilsTest, ForceRenameReplacesTheTargetAndWithoutSourceOnlyDeletesIt) {
+  const std::string a = dir_ / "A.ZDT", b = dir_ / "B.ZDT";
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), a, "new"), 0u);
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), b, "old one"), 0u);
+  ForceRenameE(a, b);
+  EXPECT_FALSE(Exists(a));
+  EXPECT_EQ(FileText(b), "new");
+  ForceRenameE(a, b);
+  EXPECT_FALSE(Exists(b));
+  // A target that cannot be written raises and keeps the source.
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), a, "kept"), 0u);
+  EXPECT_THROW(ForceRenameE(a, dir_ / "NO/B.ZDT"), core::Exception);
+  EXPECT_EQ(FileText(a), "kept");
+}
+
+TEST_F(PackUtilsTest, EngineResultsBecomeExceptionsWithTheirAbsoluteCode) {
+  EXPECT_NO_THROW(CheckDataBaseError(0, "T"));
+  try {
+    CheckDataBaseError(-31, "GOODS");
+    ADD_FAILURE();
+  } catch (const engine::EZNException& e) {
+    EXPECT_EQ(e.Code(), 31);
+  }
+}
+
+TEST_F(PackUtilsTest, LogSizeInRecordsAndKilobytes) {
+  MakeDatabase({{"GOODS"}});
+  EXPECT_EQ(GetLogSize(FullName("GOODS"), "", "", tLogSizeUnit::kRecords), 0);
+  Add("GOODS", 300);
+  EXPECT_EQ(GetLogSize(FullName("GOODS"), "", "", tLogSizeUnit::kRecords), 300);
+  platform::FileInfo zdn, zdr;
+  ASSERT_EQ(platform::GetEnv().GetFileInfo(FullName("GOODS") + ".ZDN", &zdn), 0u);
+  const bool has_zdr = platform::GetEnv().GetFileInfo(FullName("GOODS") + ".ZDR", &zdr) == 0;
+  EXPECT_EQ(GetLogSize(FullName("GOODS"), "", "", tLogSizeUnit::kKilobytes),
+            (zdn.size + (has_zdr ? zdr.size : 0)) / 1024);
+  EXPECT_THROW(GetLogSize(dir_ / "NONE", "", "", tLogSizeUnit::kRecords), engine::EZNException);
+  EXPECT_EQ(GetLogSize(dir_ / "NONE", "", "", tLogSizeUnit::kKilobytes), 0);
+}
+
+TEST_F(PackUtilsTest, SpaceEstimateOfTenMegabytesWithAThreeMegabyteTable) {
+  int64_t total = -1, largest = -1;
+  EstimateDiskSpace(TenMegabytes(), total, largest);
+  EXPECT_EQ(total, 13);
+  EXPECT_EQ(largest, 8);
+  EstimateDiskSpace(dir_ / "MISSING", total, largest);
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(largest, 0);
+}
+
+TEST_F(PackUtilsTest, SpaceEstimateCountsOnlyTheDatabasesTablesAlsoInSubPaths) {
+  MakeDatabase({{"BIG"}, {"SMALL"}, {"FAR", 0, "SUB"}});
+  PutFile(db_dir_ + "/BIG.ZZ1", 3 << 20);
+  PutFile(db_dir_ + "/SMALL.ZZ1", 5 << 19);
+  PutFile(db_dir_ + "/OTHER.ZDT", 9 << 20);
+  PutFile(db_dir_ + "/SUB/FAR.ZZ1", 4 << 20);
+  int64_t total = -1, largest = -1;
+  EstimateDiskSpace(db_dir_, total, largest);
+  // 5 MB beside the description and 4 MB in the sub-path; the largest table is in it.
+  EXPECT_EQ(total, 12);
+  EXPECT_EQ(largest, 10);
+}
+
+TEST_F(PackUtilsTest, FreeSpaceOfOneDriveMustHoldBothNeeds) {
+  const std::string ten = TenMegabytes();
+  DrivesEnv drives(&clock_, temp_dir_);
+  platform::ScopedEnv scoped(&drives);
+  drives.same_drive = true;
+  drives.db_free = 20;
+  EXPECT_FALSE(CheckFreeSpace(ten + "/SHOP.ZST", temp_dir_, true));
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0], "На устройстве /dbdrive недостаточно свободного пространства.");
+  drives.db_free = 21;
+  EXPECT_TRUE(CheckFreeSpace(ten + "/SHOP.ZST", temp_dir_, true));
+  EXPECT_FALSE(CheckFreeSpace(ten + "/SHOP.ZST", dir_ / "NO_TEMP", true));
+  EXPECT_EQ(Boxes().size(), 1u);
+}
+
+TEST_F(PackUtilsTest, FreeSpaceOfTwoDrivesEachWithItsNeed) {
+  const std::string ten = TenMegabytes();
+  DrivesEnv drives(&clock_, temp_dir_);
+  platform::ScopedEnv scoped(&drives);
+  struct Case {
+    bool move;
+    int64_t db_free, temp_free;
+    const char* box;  // none: enough space
+  };
+  const Case cases[] = {
+      {true, 13, 8, nullptr},
+      {true, 12, 8, "На устройстве /dbdrive недостаточно свободного пространства."},
+      {true, 13, 7, "На устройстве /tmpdrive недостаточно свободного пространства."},
+      {true, 12, 7, "На устройствах /tmpdrive и /dbdrive недостаточно свободного пространства."},
+      // Packed tables waiting on the temporary drive: the needs change places.
+      {false, 8, 13, nullptr},
+      {false, 13, 8, "На устройстве /tmpdrive недостаточно свободного пространства."},
+  };
+  for (const Case& c : cases) {
+    Boxes().clear();
+    drives.db_free = c.db_free;
+    drives.temp_free = c.temp_free;
+    EXPECT_EQ(CheckFreeSpace(ten + "/SHOP.ZST", temp_dir_, c.move), c.box == nullptr);
+    if (c.box == nullptr) {
+      EXPECT_TRUE(Boxes().empty());
+    } else {
+      EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
+    }
+  }
+}
+
+TEST_F(PackUtilsTest, TemporaryDirectoryRefusals) {
+  MakeDatabase({{"GOODS"}, {"FAR", 0, "SUB/DEEP"}});
+  const dblayer::TSchemaDef* s = db_->Schema();
+  for (const std::string& refused :
+       {std::string("/"), platform::HomeDirectory(), db_dir_, db_dir_ + "/", db_dir_ + "/SUB",
+        db_dir_ + "/SUB/DEEP", db_dir_ + "/SUB/DEEP/X", dir_.path(), db_dir_ + "/../DB"}) {
+    EXPECT_THAT(TempDirRefusal(refused, zst_, s), EndsWith("не может быть временным каталогом упаковки."))
+        << refused;
+  }
+  EXPECT_EQ(TempDirRefusal(temp_dir_, zst_, s), "");
+  EXPECT_EQ(TempDirRefusal(dir_ / "DB2", zst_, s), "");
+  EXPECT_THAT(TempDirRefusal(db_dir_, zst_, s), StartsWith("Каталог " + db_dir_));
+}
+
+}  // namespace
+}  // namespace packer::testing

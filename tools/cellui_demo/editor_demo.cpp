@@ -1,0 +1,46 @@
+// The editor entry: a window with a stream editor, the standard questions, and a find dialog
+// that always looks for "Вторая" (the dialog resources live with the program, not the demo).
+#include "tools/cellui_demo/editor_demo.h"
+
+#include "cellui/cellui.h"
+#include "core/memory_stream.h"
+#include "dialogs/dialogs.h"
+
+namespace demo {
+
+namespace {
+uint16_t DemoHook(int code, void* data) {
+  if (code != dialogs::edFind) return dialogs::DoEditDialog(code, data);
+  auto* rec = static_cast<dialogs::tFindDialogRec*>(data);
+  const std::string find = "Вторая";
+  rec->Find[0] = uint8_t(find.size());
+  std::copy(find.begin(), find.end(), rec->Find + 1);
+  rec->Options = 0;
+  return cellui::cmOK;
+}
+}  // namespace
+
+std::string RunEditorEntry() {
+  using namespace cellui;
+  dialogs::EditorDialogHook() = DemoHook;
+  // A dialog: Esc ends its modal run.
+  auto* w = new tDialog(tRect{{2, 1}, {62, 14}}, "Редактор");
+  tRect inner;
+  w->GetExtent(inner);
+  core::tRect_Grow(inner, -1, -1);
+  auto* ed = new dialogs::tStreamEditor(inner, nullptr, nullptr, nullptr);
+  const std::string text = "Первая строка\r\nВторая строка\r\n";
+  core::tRamStream s(16, 1024);
+  s.WriteRaw(text.data(), text.size());
+  ed->LoadFromStream(s, "demo");
+  w->Insert(ed);
+  ed->Select();
+  Desktop()->ExecView(w);
+  const std::string result = "Строк " + std::to_string(ed->Limit.Y) + ", длина " +
+                             std::to_string(ed->BufLen) + (ed->Modified ? ", изменен" : "");
+  DestroyView(w);
+  dialogs::EditorDialogHook() = dialogs::DefEditorDialog;
+  return result;
+}
+
+}  // namespace demo

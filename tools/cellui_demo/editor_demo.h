@@ -1,0 +1,15 @@
+// The demo's editor entry (mode editor).
+#ifndef TOOLS_CELLUI_DEMO_EDITOR_DEMO_H_
+#define TOOLS_CELLUI_DEMO_EDITOR_DEMO_H_
+
+#include <string>
+
+namespace demo {
+
+// Runs a window with an editor over a short text modally; what the text became, for the
+// status line.
+std::string RunEditorEntry();
+
+}  // namespace demo
+
+#endif  // TOOLS_CELLUI_DEMO_EDITOR_DEMO_H_
