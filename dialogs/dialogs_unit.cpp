@@ -18,7 +18,8 @@ void InitDialogs() {
                        TFileEditor::StaticClass(), TEditWindow::StaticClass(),
                        TFileList::StaticClass(), TFileInfoPane::StaticClass(),
                        TFileDialog::StaticClass(), TDirListBox::StaticClass(),
-                       TChDirDialog::StaticClass(), TFileInputLine::StaticClass()});
+                       TChDirDialog::StaticClass(), TFileInputLine::StaticClass(),
+                       TTextBrowser::StaticClass()});
 }
 
 }  // namespace dialogs
