@@ -490,7 +490,11 @@ void TTextBrowser::Load(core::tStream& s) {
   }
   if (!old) s.Seek(v.End);
   LastGotoLine = 1;
+  // The file may have changed since: the top goes back to a line start within the limit.
+  const cellui::tLongPoint top = Delta;
   OpenNamed();
+  Delta.X = std::clamp(top.X, 0, std::max(0, Limit.X - Width));
+  Delta.Y = std::min(TopOfLine(std::max(0, top.Y)), Limit.Y);
 }
 
 }  // namespace dialogs

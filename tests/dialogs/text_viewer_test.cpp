@@ -237,5 +237,37 @@ TEST_F(TextViewerTest, StoredFormIsFixedAndCutsFailCleanly) {
   }
 }
 
+TEST_F(TextViewerTest, OpensAFileAndReopensItWhenLoaded) {
+  platform::MemoryEnv env;
+  platform::ScopedEnv scoped{&env};
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
+  env.CreateDirectory("/d");
+  ASSERT_EQ(platform::WriteWholeFile(env, "/d/V.TXT", text), 0u);
+  TTextBrowser* v = TTextBrowser::OpenFile(tRect{{0, 0}, {12, 3}}, nullptr, nullptr, "/d/V.TXT");
+  cellui::Desktop()->Insert(v);
+  Command(v, cmTextEnd);
+  EXPECT_EQ(Rows(v)[2], "line 1999   ");
+  Command(v, cmStartSelect);
+  Command(v, cmLineUp);
+  Command(v, cmBrowserSetBookmark, 1);
+  core::tRamStream s(64, 1024);
+  s.Put(v);
+  cellui::DestroyView(v);
+  s.Seek(0);
+  auto* back = dynamic_cast<TTextBrowser*>(s.Get());
+  ASSERT_NE(back, nullptr);
+  cellui::Desktop()->Insert(back);
+  EXPECT_EQ(back->FileName, "/d/V.TXT");
+  EXPECT_EQ(back->StreamSize(), int32_t(text.size()));
+  EXPECT_EQ(back->BlockStart, back->Limit.Y);
+  EXPECT_NE(back->BlockEnd, back->BlockStart);
+  EXPECT_EQ(Rows(back)[0], "line 1996   ");
+  Command(back, cmTextStart);
+  Command(back, cmLineDown);
+  EXPECT_EQ(Rows(back)[0], "line 1      ");
+  cellui::DestroyView(back);
+}
+
 }  // namespace
 }  // namespace dialogs
