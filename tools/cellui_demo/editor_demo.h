@@ -9,6 +9,8 @@ namespace demo {
 // Runs a window with an editor over a short text modally; what the text became, for the
 // status line.
 std::string RunEditorEntry();
+// Runs a window with the text viewer over a long text; where its top ended, for the status line.
+std::string RunViewerEntry();
 
 }  // namespace demo
 
