@@ -20,6 +20,9 @@ void InitDialogs() {
                        TFileDialog::StaticClass(), TDirListBox::StaticClass(),
                        TChDirDialog::StaticClass(), TFileInputLine::StaticClass(),
                        TTextBrowser::StaticClass()});
+  // Viewer windows are plain windows stored under their own number and name.
+  core::RegisterTypeAs(cellui::tWindow::StaticClass(), 2372, "");
+  core::RegisterTypeAs(cellui::tWindow::StaticClass(), 0, "TBrowserWindow");
 }
 
 }  // namespace dialogs

@@ -1,5 +1,6 @@
 // The text viewer: scanning for line ends in both directions, folded pieces, tabs, moving,
 // bookmarks, the block, a missing file and the stored form.
+#include "core/stream_registry.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
@@ -228,6 +229,9 @@ TEST_F(TextViewerTest, StoredFormIsFixedAndCutsFailCleanly) {
   EXPECT_TRUE(back->Folded);
   EXPECT_EQ(back->FileName, "NUL");
   cellui::DestroyView(back);
+  // Viewer windows read back as plain windows by number and by name.
+  EXPECT_EQ(core::FindStreamClass(int16_t(2372)), cellui::tWindow::StaticClass());
+  EXPECT_EQ(core::FindStreamClass("TBrowserWindow"), cellui::tWindow::StaticClass());
   for (size_t n = 0; n < stored.size(); ++n) {
     auto cut = StreamOf(Bytes(stored.begin(), stored.begin() + std::ptrdiff_t(n)));
     try {
