@@ -11,6 +11,8 @@ namespace demo {
 std::string RunEditorEntry();
 // Runs a window with the text viewer over a long text; where its top ended, for the status line.
 std::string RunViewerEntry();
+// A memo over a data block; the block's text after the window closes.
+std::string RunMemoEntry();
 
 }  // namespace demo
 

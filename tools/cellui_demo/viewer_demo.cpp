@@ -30,3 +30,33 @@ std::string RunViewerEntry() {
 }
 
 }  // namespace demo
+
+namespace demo {
+
+namespace {
+// A dialog around one view: Esc ends its modal run.
+cellui::tDialog* Frame(const char* title, cellui::tRect& inner) {
+  auto* w = new cellui::tDialog(cellui::tRect{{2, 1}, {62, 14}}, title);
+  w->GetExtent(inner);
+  core::tRect_Grow(inner, -1, -1);
+  return w;
+}
+}  // namespace
+
+std::string RunMemoEntry() {
+  using namespace cellui;
+  uint8_t data[256] = {};
+  const std::string text = "Заметка   ";
+  std::copy(text.begin(), text.end(), data);
+  tRect inner;
+  tDialog* w = Frame("Мемо", inner);
+  auto* memo = new dialogs::TMemo(inner, nullptr, nullptr, nullptr, sizeof data, data);
+  w->Insert(memo);
+  memo->Select();
+  Desktop()->ExecView(w);
+  memo->StoreData();
+  DestroyView(w);
+  return "Мемо: " + std::string(reinterpret_cast<const char*>(data)) + ".";
+}
+
+}  // namespace demo
