@@ -982,11 +982,10 @@ void TEditor::Load(core::tStream& s) {
   core::tVersionRec v;
   core::ReadVersion(s, v);
   auto peers = [&] {
-    // A peer later in the group is filled in after this returns: hand over the fields
-    // themselves (single inheritance, so the view pointer is the object's).
-    GetPeerViewPtr(s, reinterpret_cast<cellui::tView*&>(HScrollBar));
-    GetPeerViewPtr(s, reinterpret_cast<cellui::tView*&>(VScrollBar));
-    GetPeerViewPtr(s, reinterpret_cast<cellui::tView*&>(Indicator));
+    // A peer later in the group is filled in after this returns, into the fields themselves.
+    GetPeerViewPtr(s, HScrollBar);
+    GetPeerViewPtr(s, VScrollBar);
+    GetPeerViewPtr(s, Indicator);
     CanUndo = s.ReadU8() != 0;
   };
   if (v.Version == core::stream_format::kNoVersion) {
