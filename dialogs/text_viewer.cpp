@@ -185,18 +185,24 @@ int TTextBrowser::ReadFixLine(std::string& text, int width) {
   if (core::NeedDivStr(shown, cut, width)) text += '-';
   // The raw bytes whose shown form covers the piece; the blank the line broke at goes too.
   size_t wanted = size_t(cut);
-  while (wanted < shown.size() && shown[wanted] == ' ' && wanted == size_t(cut)) ++wanted;
-  int32_t used = 0;
-  std::string part, shown_part;
-  for (size_t k = 1; k <= raw.size(); ++k) {
-    Filter(std::string_view(raw).substr(0, k), part);
-    if (DeTab(part).size() >= wanted) {
-      used = int32_t(k);
-      break;
+  if (wanted < shown.size() && shown[wanted] == ' ') ++wanted;
+  size_t used = 0;
+  if (filtered == raw) {
+    for (size_t w = 0; used < raw.size() && w < wanted; ++used) w += raw[used] == '\t' ? 8 : 1;
+  } else {
+    // Through the filter: the shortest raw prefix whose shown form reaches the break.
+    size_t lo = 1, hi = raw.size();
+    std::string part;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      Filter(std::string_view(raw).substr(0, mid), part);
+      if (DeTab(part).size() >= wanted) hi = mid;
+      else lo = mid + 1;
     }
-    used = int32_t(k);
+    used = lo;
   }
-  stream_->Seek(std::min(start + used, next));
+  used = std::max<size_t>(used, 1);
+  stream_->Seek(std::min(start + int32_t(used), next));
   return int(text.size());
 }
 

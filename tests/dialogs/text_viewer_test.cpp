@@ -128,6 +128,37 @@ TEST_F(TextViewerTest, FoldedLinesBreakAtBlanksAndMarkDividedWords) {
   EXPECT_EQ(w->Top(), 0);
 }
 
+// Hides the markup characters '#', as a report viewer hides its print codes.
+class HidingBrowser : public TTextBrowser {
+ public:
+  using TTextBrowser::TTextBrowser;
+  void Filter(std::string_view raw, std::string& text) override {
+    text.clear();
+    for (char c : raw)
+      if (c != '#') text += c;
+  }
+};
+
+TEST_F(TextViewerTest, FoldingGoesThroughTheFilter) {
+  auto* s = new core::tRamStream(64, 1024);
+  const std::string text = "##aa ##bb\tcc dd##\r\nee\r\n";
+  s->Write(text.data(), uint16_t(text.size()));
+  auto* v = new HidingBrowser(tRect{{0, 0}, {6, 2}}, nullptr, nullptr, s);
+  cellui::Desktop()->Insert(v);
+  Command(v, cmBrowserFold);
+  auto rows = Rows(v);
+  EXPECT_EQ(rows[0], "aa bb ");
+  EXPECT_EQ(rows[1], "cc dd ");
+  // The next piece starts after the tab in the raw line, markup included before it.
+  Command(v, cmLineDown);
+  EXPECT_EQ(v->Top(), 10);
+  rows = Rows(v);
+  EXPECT_EQ(rows[0], "cc dd ");
+  EXPECT_EQ(rows[1], "ee    ");
+  Command(v, cmLineUp);
+  EXPECT_EQ(v->Top(), 0);
+}
+
 TEST_F(TextViewerTest, MovesByLinesPagesAndEndsWithinTheLimit) {
   std::string text;
   for (int i = 0; i < 10; ++i) text += "L" + std::to_string(i) + "\r\n";
