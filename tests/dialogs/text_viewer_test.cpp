@@ -176,6 +176,27 @@ TEST_F(TextViewerTest, MovesByLinesPagesAndEndsWithinTheLimit) {
   EXPECT_EQ(v->Top(), 0);
 }
 
+TEST_F(TextViewerTest, DraggedBarSeeksToALineStart) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "L" + std::to_string(i) + "\r\n";
+  auto* bar = new cellui::tScrollBar(tRect{{20, 0}, {21, 3}});
+  cellui::Desktop()->Insert(bar);
+  auto* s = new core::tRamStream(64, 1024);
+  s->Write(text.data(), uint16_t(text.size()));
+  auto* v = new TTextBrowser(tRect{{0, 0}, {10, 3}}, nullptr, bar, s);
+  cellui::Desktop()->Insert(v);
+  EXPECT_EQ(bar->Max, 28);
+  bar->SetValue(9);  // forward into line 2: the next line's start
+  EXPECT_EQ(v->Top(), 12);
+  bar->SetValue(6);  // backward into line 1: its own start
+  EXPECT_EQ(v->Top(), 4);
+  bar->SetValue(28);
+  EXPECT_EQ(Rows(v)[2].substr(0, 2), "L9");
+  // Moving by commands sets the bar back to the top.
+  Command(v, cmTextStart);
+  EXPECT_EQ(bar->Value, 0);
+}
+
 TEST_F(TextViewerTest, BookmarksOneToFive) {
   std::string text;
   for (int i = 0; i < 10; ++i) text += "L" + std::to_string(i) + "\n";
