@@ -9,6 +9,7 @@
 #include "dialogs/dialog_cont.h"
 #include "dialogs/editor.h"
 #include "dialogs/file_editor.h"
+#include "dialogs/text_viewer.h"
 #include "dialogs/popup_lists.h"
 #include "dialogs/file_dialogs.h"
 #include "dialogs/lookups.h"

@@ -18,7 +18,11 @@ void InitDialogs() {
                        TFileEditor::StaticClass(), TEditWindow::StaticClass(),
                        TFileList::StaticClass(), TFileInfoPane::StaticClass(),
                        TFileDialog::StaticClass(), TDirListBox::StaticClass(),
-                       TChDirDialog::StaticClass(), TFileInputLine::StaticClass()});
+                       TChDirDialog::StaticClass(), TFileInputLine::StaticClass(),
+                       TTextBrowser::StaticClass()});
+  // Viewer windows are plain windows stored under their own number and name.
+  core::RegisterTypeAs(cellui::tWindow::StaticClass(), 2372, "");
+  core::RegisterTypeAs(cellui::tWindow::StaticClass(), 0, "TBrowserWindow");
 }
 
 }  // namespace dialogs

@@ -9,6 +9,10 @@ namespace demo {
 // Runs a window with an editor over a short text modally; what the text became, for the
 // status line.
 std::string RunEditorEntry();
+// Runs a window with the text viewer over a long text; where its top ended, for the status line.
+std::string RunViewerEntry();
+// A memo over a data block; the block's text after the window closes.
+std::string RunMemoEntry();
 
 }  // namespace demo
 

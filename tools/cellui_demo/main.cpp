@@ -2,7 +2,8 @@
 //   cellui_demo [/CONSOLE:TERM|HEADLESS]
 //               [/MODE:echo|paint|views|windows|menu|app|progress|wait|input|multipage]
 //               [/MODE:lookup|filedlg]
-//               [/MODE:list|history|outline|calc|calendar|editor] [/SCRIPT:file] [/DUMP:dir]
+//               [/MODE:list|history|outline|calc|calendar|editor|viewer]
+//               [/MODE:memo] [/SCRIPT:file] [/DUMP:dir]
 //               [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
@@ -17,7 +18,8 @@
 // the bound values on the last row after the dialog; editor a window with a text editor
 // (Ctrl+Q F finds "Вторая"), its text's size on the last row when it closes; lookup a town
 // looked up by its typed code and a drop-down list (F2); filedlg the save dialog in the
-// current directory (F2).
+// current directory (F2); viewer a window paging through a thousand lines, its top on the
+// last row when it closes; memo a memo over a data block, the block's text after.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
@@ -52,7 +54,7 @@ namespace {
 using namespace cellui;
 
 enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists, kInput,
-                  kMultipage, kEditor, kLookup, kFiledlg };
+                  kMultipage, kEditor, kLookup, kFiledlg, kViewer, kMemo };
 
 struct Options {
   bool terminal = false;
@@ -83,7 +85,8 @@ class DemoApp : public tAppObject {
     c->EventHook = core::tConsoleEventHook::FromProc(&DemoApp::OnConsole);
     c->Activate();
     if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
-        g_opt.mode == Mode::kLists || g_opt.mode == Mode::kEditor || IsDataMode()) {
+        g_opt.mode == Mode::kLists || g_opt.mode == Mode::kEditor ||
+        g_opt.mode == Mode::kViewer || g_opt.mode == Mode::kMemo || IsDataMode()) {
       RunApplication();
       DoneConsole();
       return;
@@ -319,6 +322,8 @@ void DemoStatusKeys(core::tEventCall& call) {
 // Opens the list entry of the run.
 constexpr uint16_t kCmListsEntry = 210;
 constexpr uint16_t kCmEditorEntry = 211;
+constexpr uint16_t kCmViewerEntry = 212;
+constexpr uint16_t kCmMemoEntry = 213;
 
 class DemoApplication : public TApplication {
  public:
@@ -367,6 +372,12 @@ class DemoApplication : public TApplication {
         break;
       case kCmEditorEntry:
         SetStatus(demo::RunEditorEntry());
+        break;
+      case kCmViewerEntry:
+        SetStatus(demo::RunViewerEntry());
+        break;
+      case kCmMemoEntry:
+        SetStatus(demo::RunMemoEntry());
         break;
       case 203: {
         auto* w = new tWindow(tRect{{2, 2}, {40, 12}}, "Окно", 0);
@@ -684,10 +695,14 @@ void RunApplication() {
     open.Command = kCmListsEntry;
     app->PutEvent(open);
   }
-  if (g_opt.mode == Mode::kEditor) {
+  const uint16_t entry = g_opt.mode == Mode::kEditor     ? kCmEditorEntry
+                         : g_opt.mode == Mode::kViewer   ? kCmViewerEntry
+                         : g_opt.mode == Mode::kMemo     ? kCmMemoEntry
+                                                         : 0;
+  if (entry != 0) {
     TEvent open;
     open.What = evCommand;
-    open.Command = kCmEditorEntry;
+    open.Command = entry;
     app->PutEvent(open);
   }
   app->Run();
@@ -920,6 +935,8 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:INPUT") g_opt.mode = Mode::kInput;
     else if (up == "/MODE:MULTIPAGE") g_opt.mode = Mode::kMultipage;
     else if (up == "/MODE:EDITOR") g_opt.mode = Mode::kEditor;
+    else if (up == "/MODE:VIEWER") g_opt.mode = Mode::kViewer;
+    else if (up == "/MODE:MEMO") g_opt.mode = Mode::kMemo;
     else if (up == "/MODE:LOOKUP") g_opt.mode = Mode::kLookup;
     else if (up == "/MODE:FILEDLG") g_opt.mode = Mode::kFiledlg;
     else if (up == "/MODE:LIST") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kList;

@@ -1,0 +1,506 @@
+// The text viewer. Stored form, after the scroller's, a versioned block of version 1:
+//   block start, block end (4 each), state flags (1), search string (length byte and 80),
+//   options, direction, scope, origin (2 each), folded (1), file name (length byte and text).
+// The older unversioned layout holds the same fields; its file name follows a byte 254.
+#include "dialogs/text_viewer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/file_open.h"
+#include "core/file_streams.h"
+#include "core/memory_stream.h"
+#include "core/object_stream_format.h"
+#include "dialogs/editor.h"
+#include "core/word_wrap.h"
+
+namespace dialogs {
+
+VT_DEFINE_CLASS(TTextBrowser, cellui::tScroller, 2370)
+
+namespace {
+constexpr int32_t kChunk = 258;
+constexpr uint8_t kLF = 10, kCR = 13;
+constexpr uint8_t kNoVersionName = 254;
+constexpr uint16_t kHelpBrowser = 1300;
+
+// An empty stream standing for the device that reads nothing.
+core::tStream* NulStream() { return new core::tRamStream(1, 1, 2048); }
+
+std::string ReadName(core::tStream& s) {
+  std::string text(s.ReadU8(), '\0');
+  if (!text.empty()) s.Read(text.data(), uint16_t(text.size()));
+  return text;
+}
+
+struct LockScope {
+  cellui::tView* v;
+  explicit LockScope(cellui::tView* view) : v(view) { v->Lock(); }
+  ~LockScope() { v->Unlock(); }
+};
+}  // namespace
+
+TTextBrowser::TTextBrowser() = default;
+
+TTextBrowser::TTextBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
+                           cellui::tScrollBar* v_bar, core::tStream* stream)
+    : tScroller(bounds, h_bar, v_bar), stream_(stream) {
+  if (stream == nullptr)
+    throw core::EError("Ошибка инициализации листалки текста: некорректный поток", true);
+  GrowMode = 12;
+  HelpCtx = kHelpBrowser;
+  SetLimitBrowser();
+}
+
+TTextBrowser* TTextBrowser::OpenFile(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
+                                     cellui::tScrollBar* v_bar, std::string_view file_name) {
+  auto* b = new TTextBrowser(bounds, h_bar, v_bar, NulStream());
+  b->FileName = std::string(file_name);
+  b->OpenNamed();
+  return b;
+}
+
+TTextBrowser::~TTextBrowser() = default;
+
+void TTextBrowser::OpenNamed() {
+  stream_.reset();
+  if (!FileName.empty()) {
+    try {
+      stream_ = std::make_unique<core::tDosStream>(FileName, core::kOpenReadShareAll);
+    } catch (const std::exception&) {
+      stream_.reset();
+    }
+  }
+  if (!stream_) {
+    FileName = "NUL";
+    stream_.reset(NulStream());
+  }
+  Delta = {0, 0};
+  SetLimitBrowser();
+}
+
+int32_t TTextBrowser::StreamSize() { return stream_ ? stream_->GetSize() : 0; }
+
+// ---- Scanning -----------------------------------------------------------------------------
+
+int32_t TTextBrowser::SeekToForwardLine(int32_t pos) {
+  const int32_t size = StreamSize();
+  char buf[kChunk];
+  while (pos < size) {
+    const int32_t n = std::min(kChunk, size - pos);
+    stream_->Seek(pos);
+    stream_->Read(buf, uint16_t(n));
+    if (const void* lf = std::memchr(buf, kLF, size_t(n)))
+      return pos + int32_t(static_cast<const char*>(lf) - buf) + 1;
+    pos += n;
+  }
+  return size;
+}
+
+// The position after the last LF found below `limit`, or 0.
+static int32_t AfterLastLF(core::tStream& s, int32_t limit) {
+  char buf[kChunk];
+  while (limit > 0) {
+    const int32_t from = std::max(0, limit - kChunk);
+    const int32_t n = limit - from;
+    s.Seek(from);
+    s.Read(buf, uint16_t(n));
+    for (int32_t i = n - 1; i >= 0; --i)
+      if (uint8_t(buf[i]) == kLF) return from + i + 1;
+    limit = from;
+  }
+  return 0;
+}
+
+int32_t TTextBrowser::SeekToBackwardLine(int32_t pos) {
+  pos = std::min(pos, StreamSize());
+  // The LF just before a line start belongs to the line it ends.
+  return pos <= 1 ? 0 : AfterLastLF(*stream_, pos - 1);
+}
+
+int32_t TTextBrowser::SeekToLineBegining(int32_t pos) {
+  pos = std::min(pos, StreamSize());
+  return pos <= 0 ? 0 : AfterLastLF(*stream_, pos);
+}
+
+bool TTextBrowser::ReadNotFilteredLine(std::string& text) {
+  text.clear();
+  const int32_t start = stream_->GetPos();
+  const int32_t next = SeekToForwardLine(start);
+  const bool ended = next > start && next <= StreamSize() &&
+                     [&] {
+                       char c = 0;
+                       stream_->Seek(next - 1);
+                       stream_->Read(&c, 1);
+                       return uint8_t(c) == kLF;
+                     }();
+  int32_t len = next - start - (ended ? 1 : 0);
+  text.resize(size_t(len));
+  if (len > 0) {
+    stream_->Seek(start);
+    for (int32_t done = 0; done < len;) {
+      const int32_t n = std::min<int32_t>(len - done, 0xFFF0);
+      stream_->Read(text.data() + done, uint16_t(n));
+      done += n;
+    }
+  }
+  if (ended && !text.empty() && uint8_t(text.back()) == kCR) text.pop_back();
+  stream_->Seek(next);
+  return ended;
+}
+
+std::string TTextBrowser::DeTab(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\t') out.append(8, ' ');
+    else out.push_back(c);
+  }
+  return out;
+}
+
+bool TTextBrowser::ReadLine(std::string& text) {
+  std::string raw, filtered;
+  const bool ended = ReadNotFilteredLine(raw);
+  Filter(raw, filtered);
+  text = DeTab(filtered);
+  return ended;
+}
+
+int TTextBrowser::ReadFixLine(std::string& text, int width) {
+  const int32_t start = stream_->GetPos();
+  std::string raw;
+  ReadNotFilteredLine(raw);
+  const int32_t next = stream_->GetPos();
+  std::string filtered;
+  Filter(raw, filtered);
+  const std::string shown = DeTab(filtered);
+  width = std::max(width, 1);
+  if (int(shown.size()) <= width) {
+    text = shown;
+    return int(text.size());
+  }
+  const int cut = std::clamp(core::DivString(shown, width), 1, width);
+  text = shown.substr(0, size_t(cut));
+  if (core::NeedDivStr(shown, cut, width)) text += '-';
+  // The raw bytes whose shown form covers the piece; the blank the line broke at goes too.
+  size_t wanted = size_t(cut);
+  if (wanted < shown.size() && shown[wanted] == ' ') ++wanted;
+  size_t used = 0;
+  if (filtered == raw) {
+    for (size_t w = 0; used < raw.size() && w < wanted; ++used) w += raw[used] == '\t' ? 8 : 1;
+  } else {
+    // Through the filter: the shortest raw prefix whose shown form reaches the break.
+    size_t lo = 1, hi = raw.size();
+    std::string part;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      Filter(std::string_view(raw).substr(0, mid), part);
+      if (DeTab(part).size() >= wanted) hi = mid;
+      else lo = mid + 1;
+    }
+    used = lo;
+  }
+  used = std::max<size_t>(used, 1);
+  stream_->Seek(std::min(start + int32_t(used), next));
+  return int(text.size());
+}
+
+int32_t TTextBrowser::SeekOnly(int32_t pos, int32_t lines) {
+  for (; lines > 0; --lines) pos = SeekToForwardLine(pos);
+  for (; lines < 0 && pos > 0; ++lines) pos = SeekToBackwardLine(pos);
+  return pos;
+}
+
+int32_t TTextBrowser::PieceBack(int32_t pos, int width) {
+  int32_t q = SeekToBackwardLine(pos);
+  std::string piece;
+  for (;;) {
+    stream_->Seek(q);
+    ReadFixLine(piece, width);
+    const int32_t next = stream_->GetPos();
+    if (next >= pos || next <= q) return q;
+    q = next;
+  }
+}
+
+int32_t TTextBrowser::SeekFixOnly(int32_t pos, int32_t lines, int width) {
+  const int32_t size = StreamSize();
+  std::string piece;
+  for (; lines > 0 && pos < size; --lines) {
+    stream_->Seek(pos);
+    ReadFixLine(piece, width);
+    pos = stream_->GetPos();
+  }
+  for (; lines < 0 && pos > 0; ++lines) pos = PieceBack(pos, width);
+  return pos;
+}
+
+int32_t TTextBrowser::GetAbsCoord(int32_t pos, int32_t lines, bool folded) {
+  return folded ? SeekFixOnly(pos, lines, Width) : SeekOnly(pos, lines);
+}
+
+int32_t TTextBrowser::TopOfLine(int32_t pos) {
+  if (!Folded) return SeekToLineBegining(pos);
+  // The piece that holds the position: pieces are read from the line's start.
+  int32_t q = SeekToLineBegining(pos);
+  std::string piece;
+  for (;;) {
+    stream_->Seek(q);
+    ReadFixLine(piece, Width);
+    const int32_t next = stream_->GetPos();
+    if (next > pos || next <= q || next >= StreamSize()) return q;
+    q = next;
+  }
+}
+
+// ---- Limits and movement --------------------------------------------------------------------
+
+void TTextBrowser::SetLimitBrowser() {
+  const int32_t size = StreamSize();
+  BlockStart = std::clamp(BlockStart, 0, size);
+  BlockEnd = std::clamp(BlockEnd, 0, size);
+  if (BlockStart == BlockEnd) Flags &= uint8_t(~(bfBlockShown | bfAnchor | bfExtending));
+  const int32_t width = Folded ? Width : std::max<int32_t>(Limit.X, 1);
+  const int32_t y = GetAbsCoord(size, -std::max<int32_t>(Height, 1), Folded);
+  SetLimit(width, y);
+}
+
+void TTextBrowser::SetLimit(int32_t x, int32_t y) {
+  Limit = {x, y};
+  Delta.X = std::clamp(Delta.X, 0, std::max(0, x - Width));
+  Delta.Y = std::clamp(Delta.Y, 0, std::max(0, y));
+  LockScope lock(this);
+  if (HScrollBar) HScrollBar->SetParams(Delta.X, 0, std::max(0, x - Width), Width - 1, 1);
+  if (VScrollBar) VScrollBar->SetParams(Delta.Y, 0, y, Height, 1);
+}
+
+void TTextBrowser::ScrollTo(int32_t x, int32_t y) {
+  Delta.X = std::clamp(x, 0, std::max(0, Limit.X - Width));
+  Delta.Y = std::clamp(y, 0, std::max(0, Limit.Y));
+  Refresh();
+}
+
+void TTextBrowser::Refresh() {
+  LockScope lock(this);
+  if (HScrollBar) HScrollBar->SetParams(Delta.X, 0, std::max(0, Limit.X - Width), Width - 1, 1);
+  if (VScrollBar) VScrollBar->SetParams(Delta.Y, 0, Limit.Y, Height, 1);
+  DrawView();
+}
+
+void TTextBrowser::SetSelect(int32_t from, int32_t to) {
+  if (Flags & bfMarking) Flags |= bfExtending | bfAnchor;
+  if ((Flags & bfExtending) == 0) {
+    Flags &= uint8_t(~bfAnchor);
+    return;
+  }
+  if ((Flags & bfBlockShown) == 0 || (Flags & bfAnchor) == 0) {
+    Flags |= bfBlockShown | bfAnchor;
+    BlockStart = from;
+  }
+  BlockEnd = to;
+}
+
+void TTextBrowser::ScrollToLine(int32_t count) {
+  const int32_t old = Delta.Y;
+  const int32_t to = GetAbsCoord(old, count, Folded);
+  SetSelect(old, to);
+  Delta.Y = std::min(to, Limit.Y);
+}
+
+void TTextBrowser::ScrollToPos(int32_t offset) {
+  offset = std::clamp(offset, 0, StreamSize());
+  SetSelect(Delta.Y, offset);
+  Delta.Y = std::min(TopOfLine(offset), Limit.Y);
+}
+
+void TTextBrowser::ChangeBounds(const cellui::tRect& bounds) {
+  SetBounds(bounds);
+  SetLimitBrowser();
+  Delta.Y = std::min(TopOfLine(Delta.Y), Limit.Y);
+  Refresh();
+}
+
+// ---- Drawing and events ---------------------------------------------------------------------
+
+void TTextBrowser::Draw() {
+  const uint8_t normal = uint8_t(GetColor(1));
+  const uint8_t block = uint8_t(GetColor(2));
+  const int32_t size = StreamSize();
+  const int32_t lo = std::min(BlockStart, BlockEnd), hi = std::max(BlockStart, BlockEnd);
+  std::vector<uint16_t> cells(size_t(std::max<int16_t>(Width, 1)));
+  int32_t pos = Delta.Y;
+  std::string line;
+  for (int y = 0; y < Height; ++y) {
+    const bool has = pos < size;
+    const bool in_block = has && (Flags & bfBlockShown) && pos >= lo && pos < hi;
+    const uint8_t attr = in_block ? block : normal;
+    cellui::MoveChar(cells.data(), ' ', attr, Width);
+    if (has) {
+      stream_->Seek(pos);
+      if (Folded) {
+        ReadFixLine(line, Width);
+        cellui::MoveStr(cells.data(), std::string_view(line).substr(0, size_t(Width)), attr);
+      } else {
+        ReadLine(line);
+        if (int32_t(line.size()) > Limit.X) Limit.X = int32_t(line.size());
+        if (int32_t(line.size()) > Delta.X)
+          cellui::MoveStr(cells.data(),
+                          std::string_view(line).substr(size_t(Delta.X), size_t(Width)), attr);
+      }
+      pos = stream_->GetPos();
+    }
+    WriteLine(0, y, Width, 1, cells.data());
+  }
+  Bottom = pos;
+}
+
+void TTextBrowser::HandleEvent(cellui::TEvent& e) {
+  tView::HandleEvent(e);
+  if (e.What == cellui::evKeyDown) {
+    Flags = (e.ShiftState & cellui::kbShift) ? uint8_t(Flags | bfExtending)
+                                              : uint8_t(Flags & ~bfExtending);
+    uint16_t cmd = 0;
+    switch (e.KeyCode) {
+      case 0x4800: cmd = cmLineUp; break;
+      case 0x5000: cmd = cmLineDown; break;
+      case 0x4900: cmd = cmPageUp; break;
+      case 0x5100: cmd = cmPageDown; break;
+      case 0x8400: case 0x7700: cmd = cmTextStart; break;
+      case 0x7600: case 0x7500: cmd = cmTextEnd; break;
+      case 0x4B00:
+        ScrollTo(Delta.X - 1, Delta.Y);
+        ClearEvent(e);
+        return;
+      case 0x4D00:
+        ScrollTo(Delta.X + 1, Delta.Y);
+        ClearEvent(e);
+        return;
+      default: {
+        const uint8_t ch = uint8_t(e.KeyCode & 0xFF);
+        if (ch >= '1' && ch <= '5' && (e.ShiftState & cellui::kbCtrl)) {
+          e = cellui::TEvent{};
+          e.What = cellui::evCommand;
+          e.Command = cmBrowserSetBookmark;
+          e.Info = uintptr_t(ch - '0');
+        }
+      }
+    }
+    if (cmd != 0) {
+      e.What = cellui::evCommand;
+      e.Command = cmd;
+      e.Info = 0;
+    }
+  }
+  if (e.What == cellui::evBroadcast && e.Command == cellui::cmScrollBarChanged &&
+      VScrollBar != nullptr && e.Info == uintptr_t(VScrollBar)) {
+    const int32_t v = VScrollBar->Value;
+    if (v != Delta.Y) {
+      Delta.Y = std::min(v > Delta.Y ? SeekToForwardLine(v) : SeekToLineBegining(v), Limit.Y);
+      if (v == Limit.Y) Delta.Y = Limit.Y;
+      Flags &= uint8_t(~bfExtending);
+      Refresh();
+    }
+    return;
+  }
+  if (e.What == cellui::evBroadcast && e.Command == cellui::cmScrollBarChanged &&
+      HScrollBar != nullptr && e.Info == uintptr_t(HScrollBar)) {
+    if (HScrollBar->Value != Delta.X) {
+      Delta.X = HScrollBar->Value;
+      DrawView();
+    }
+    return;
+  }
+  if (e.What != cellui::evCommand) return;
+  const int32_t n = int32_t(e.Info);
+  switch (e.Command) {
+    case cmLineUp: ScrollToLine(-1); break;
+    case cmLineDown: ScrollToLine(1); break;
+    case cmPageUp: ScrollToLine(-(Height - 1)); break;
+    case cmPageDown: ScrollToLine(Height - 1); break;
+    case cmTextStart: ScrollToPos(0); break;
+    case cmTextEnd: ScrollToPos(StreamSize()); Delta.Y = Limit.Y; break;
+    case cmStartSelect:
+      Flags |= bfMarking | bfBlockShown | bfAnchor;
+      BlockStart = BlockEnd = Delta.Y;
+      break;
+    case cmHideSelect: Flags ^= bfBlockShown; break;
+    case cmBrowserEndBlock: Flags &= uint8_t(~(bfMarking | bfExtending)); break;
+    case cmBrowserSetBookmark:
+      if (n >= 1 && n <= 5) Bookmarks[n - 1] = Delta.Y;
+      break;
+    case cmBrowserGoBookmark:
+      if (n >= 1 && n <= 5 && Bookmarks[n - 1] > 0) Delta.Y = std::min(Bookmarks[n - 1], Limit.Y);
+      break;
+    case cmBrowserFold:
+      Folded = !Folded;
+      Delta.X = 0;
+      Delta.Y = TopOfLine(Delta.Y);
+      SetLimitBrowser();
+      break;
+    default: return;
+  }
+  Refresh();
+  ClearEvent(e);
+}
+
+// ---- Storage ------------------------------------------------------------------------------
+
+void TTextBrowser::Store(core::tStream& s) {
+  tScroller::Store(s);
+  const int32_t start = core::PrepareDataWrite(s);
+  s.WriteI32(BlockStart);
+  s.WriteI32(BlockEnd);
+  s.WriteU8(Flags);
+  uint8_t search[81] = {};
+  const size_t len = std::min<size_t>(SearchText.size(), 80);
+  search[0] = uint8_t(len);
+  std::memcpy(search + 1, SearchText.data(), len);
+  s.Write(search, 81);
+  s.WriteU16(SearchOptions);
+  s.WriteU16(SearchDirection);
+  s.WriteU16(SearchScope);
+  s.WriteU16(SearchOrigin);
+  s.WriteU8(Folded ? 1 : 0);
+  s.WriteStr(std::string_view(FileName));
+  core::CommitDataWrite(s, start, 1);
+}
+
+void TTextBrowser::Load(core::tStream& s) {
+  tScroller::Load(s);
+  core::tVersionRec v;
+  core::ReadVersion(s, v);
+  const bool old = v.Version == core::stream_format::kNoVersion;
+  if (old || v.Version == 1) {
+    BlockStart = s.ReadI32();
+    BlockEnd = s.ReadI32();
+    Flags = s.ReadU8();
+    uint8_t search[81];
+    s.Read(search, 81);
+    if (search[0] > 80) s.RaiseException(core::stReadError, 0);
+    SearchText.assign(reinterpret_cast<const char*>(search + 1), search[0]);
+    SearchOptions = s.ReadU16();
+    SearchDirection = s.ReadU16();
+    SearchScope = s.ReadU16();
+    SearchOrigin = s.ReadU16();
+    Folded = s.ReadU8() != 0;
+    FileName.clear();
+    if (!old) {
+      FileName = ReadName(s);
+    } else if (s.GetPos() < s.GetSize()) {
+      // The older layout has a name only behind its marker byte; anything else is left unread.
+      const int32_t at = s.GetPos();
+      if (s.ReadU8() == kNoVersionName) FileName = ReadName(s);
+      else s.Seek(at);
+    }
+  }
+  if (!old) s.Seek(v.End);
+  LastGotoLine = 1;
+  // The file may have changed since: the top goes back to a line start within the limit.
+  const cellui::tLongPoint top = Delta;
+  OpenNamed();
+  Delta.X = std::clamp(top.X, 0, std::max(0, Limit.X - Width));
+  Delta.Y = std::min(TopOfLine(std::max(0, top.Y)), Limit.Y);
+}
+
+}  // namespace dialogs

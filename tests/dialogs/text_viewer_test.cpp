@@ -1,0 +1,329 @@
+// The text viewer: scanning for line ends in both directions, folded pieces, tabs, moving,
+// bookmarks, the block, a missing file and the stored form.
+#include "core/stream_registry.h"
+#include "dialogs_fixture.h"
+#include "platform/testing/memory_env.h"
+#include "platform/whole_files.h"
+
+namespace dialogs {
+namespace {
+
+using testing_support::Bytes;
+using testing_support::CommandEv;
+
+class TextViewerTest : public testing_support::DialogsTest {
+ protected:
+  TTextBrowser* Open(std::string_view text, int w = 20, int h = 3) {
+    auto* s = new core::tRamStream(64, 1024);
+    if (!text.empty()) s->Write(text.data(), uint16_t(text.size()));
+    s->Seek(0);
+    auto* v = new TTextBrowser(tRect{{0, 0}, {int16_t(w), int16_t(h)}}, nullptr, nullptr, s);
+    cellui::Desktop()->Insert(v);
+    return v;
+  }
+  // The rows as shown, trailing blanks kept.
+  static std::vector<std::string> Rows(TTextBrowser* v) {
+    v->DrawView();
+    cellui::tPoint o;
+    v->MakeGlobal({0, 0}, o);
+    std::vector<std::string> rows;
+    for (int y = 0; y < v->Height; ++y) rows.push_back(Row(o.X, o.Y + y, v->Width));
+    return rows;
+  }
+  static void Command(TTextBrowser* v, uint16_t cmd, uintptr_t info = 0) {
+    TEvent e = CommandEv(cmd);
+    e.Info = info;
+    v->HandleEvent(e);
+  }
+};
+
+TEST_F(TextViewerTest, ScanningFindsLineEndsBothWays) {
+  // A CR that ends a 258-byte chunk with its LF in the next one.
+  std::string chunk(257, 'x');
+  chunk += "\r\nend";
+  struct Case {
+    std::string text;
+    int32_t from, forward, backward, begin;
+  } cases[] = {
+      {"ab\r\ncd\r\nef", 4, 8, 0, 4},     // from a line start
+      {"ab\r\ncd\r\nef", 6, 8, 4, 4},     // from inside a line
+      {"ab\ncd\nef", 3, 6, 0, 3},         // lone LF ends a line too
+      {"ab\n\ncd", 4, 6, 3, 4},           // an empty line is a line
+      {"a\rb\rc", 0, 5, 0, 0},            // a lone CR does not end a line
+      {chunk, 1, 259, 0, 0},
+      {chunk, 262, 262, 259, 259},
+      {"", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TTextBrowser* v = Open(c.text);
+    SCOPED_TRACE(c.from);
+    EXPECT_EQ(v->SeekToForwardLine(c.from), c.forward);
+    EXPECT_EQ(v->SeekToBackwardLine(c.from), c.backward);
+    EXPECT_EQ(v->SeekToLineBegining(c.from), c.begin);
+    cellui::DestroyView(v);
+  }
+}
+
+TEST_F(TextViewerTest, BackwardFromTheFirstBytesGoesToTheStart) {
+  TTextBrowser* v = Open("\r\nab\r\n");
+  for (int32_t p : {0, 1, 2}) EXPECT_EQ(v->SeekToBackwardLine(p), 0) << p;
+  // One byte into a line is inside it: its own start, not the line before.
+  EXPECT_EQ(v->SeekToBackwardLine(3), 2);
+  EXPECT_EQ(v->SeekToBackwardLine(6), 2);
+}
+
+TEST_F(TextViewerTest, ShowsLinesWithTabsAsEightBlanksAndBlankRowsPastTheEnd) {
+  TTextBrowser* v = Open("a\tb\r\nline2\n", 12, 4);
+  auto rows = Rows(v);
+  EXPECT_EQ(rows[0], "a        b  ");
+  EXPECT_EQ(rows[1], "line2       ");
+  EXPECT_EQ(rows[2], std::string(12, ' '));
+  EXPECT_EQ(v->Bottom, 11);
+}
+
+TEST_F(TextViewerTest, EmptyFileHasTopAndLimitZero) {
+  TTextBrowser* v = Open("", 10, 3);
+  Command(v, cmPageDown);
+  Command(v, cmTextEnd);
+  EXPECT_EQ(v->Top(), 0);
+  EXPECT_EQ(v->Limit.Y, 0);
+  EXPECT_EQ(Rows(v)[0], std::string(10, ' '));
+}
+
+TEST_F(TextViewerTest, FoldedLinesBreakAtBlanksAndMarkDividedWords) {
+  const char* text = "one two three four five six seven\r\nxy\r\n";
+  TTextBrowser* all = Open(text, 10, 6);
+  Command(all, cmBrowserFold);
+  auto rows = Rows(all);
+  EXPECT_EQ(rows[0], "one two   ");
+  EXPECT_EQ(rows[1], "three four");
+  EXPECT_EQ(rows[2], "five six  ");
+  EXPECT_EQ(rows[3], "seven     ");
+  EXPECT_EQ(rows[4], "xy        ");
+  EXPECT_EQ(rows[5], std::string(10, ' '));
+  EXPECT_EQ(all->Limit.Y, 0);
+  // Moving counts pieces, and back again; the last screen starts three pieces from the end.
+  TTextBrowser* v = Open(text, 10, 3);
+  Command(v, cmBrowserFold);
+  Command(v, cmLineDown);
+  Command(v, cmLineDown);
+  EXPECT_EQ(Rows(v)[0], "five six  ");
+  Command(v, cmLineUp);
+  EXPECT_EQ(Rows(v)[0], "three four");
+  // A word longer than the width is divided.
+  TTextBrowser* w = Open("abcdefghijklmnopqrstuvwxyz\r\n", 10, 4);
+  Command(w, cmBrowserFold);
+  auto wr = Rows(w);
+  EXPECT_EQ(wr[0].substr(0, wr[0].find_last_not_of(' ') + 1).back(), '-') << wr[0];
+  std::string joined;
+  for (auto& r : wr) {
+    std::string t = r.substr(0, r.find_last_not_of(' ') + 1);
+    if (!t.empty() && t.back() == '-') t.pop_back();
+    joined += t;
+  }
+  EXPECT_EQ(joined, "abcdefghijklmnopqrstuvwxyz");
+  // Unfolding goes back to the start of the line.
+  Command(w, cmLineDown);
+  Command(w, cmBrowserFold);
+  EXPECT_EQ(w->Top(), 0);
+}
+
+// Hides the markup characters '#', as a report viewer hides its print codes.
+class HidingBrowser : public TTextBrowser {
+ public:
+  using TTextBrowser::TTextBrowser;
+  void Filter(std::string_view raw, std::string& text) override {
+    text.clear();
+    for (char c : raw)
+      if (c != '#') text += c;
+  }
+};
+
+TEST_F(TextViewerTest, FoldingGoesThroughTheFilter) {
+  auto* s = new core::tRamStream(64, 1024);
+  const std::string text = "##aa ##bb\tcc dd##\r\nee\r\n";
+  s->Write(text.data(), uint16_t(text.size()));
+  auto* v = new HidingBrowser(tRect{{0, 0}, {6, 2}}, nullptr, nullptr, s);
+  cellui::Desktop()->Insert(v);
+  Command(v, cmBrowserFold);
+  auto rows = Rows(v);
+  EXPECT_EQ(rows[0], "aa bb ");
+  EXPECT_EQ(rows[1], "cc dd ");
+  // The next piece starts after the tab in the raw line, markup included before it.
+  Command(v, cmLineDown);
+  EXPECT_EQ(v->Top(), 10);
+  rows = Rows(v);
+  EXPECT_EQ(rows[0], "cc dd ");
+  EXPECT_EQ(rows[1], "ee    ");
+  Command(v, cmLineUp);
+  EXPECT_EQ(v->Top(), 0);
+}
+
+TEST_F(TextViewerTest, MovesByLinesPagesAndEndsWithinTheLimit) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "L" + std::to_string(i) + "\r\n";
+  TTextBrowser* v = Open(text, 10, 3);
+  EXPECT_EQ(v->Limit.Y, 7 * 4);
+  Command(v, cmLineDown);
+  EXPECT_EQ(Rows(v)[0].substr(0, 2), "L1");
+  Command(v, cmPageDown);
+  EXPECT_EQ(Rows(v)[0].substr(0, 2), "L3");
+  Command(v, cmTextEnd);
+  EXPECT_EQ(Rows(v)[2].substr(0, 2), "L9");
+  Command(v, cmPageDown);
+  EXPECT_EQ(v->Top(), v->Limit.Y);
+  Command(v, cmTextStart);
+  EXPECT_EQ(v->Top(), 0);
+}
+
+TEST_F(TextViewerTest, DraggedBarSeeksToALineStart) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "L" + std::to_string(i) + "\r\n";
+  auto* bar = new cellui::tScrollBar(tRect{{20, 0}, {21, 3}});
+  cellui::Desktop()->Insert(bar);
+  auto* s = new core::tRamStream(64, 1024);
+  s->Write(text.data(), uint16_t(text.size()));
+  auto* v = new TTextBrowser(tRect{{0, 0}, {10, 3}}, nullptr, bar, s);
+  cellui::Desktop()->Insert(v);
+  EXPECT_EQ(bar->Max, 28);
+  bar->SetValue(9);  // forward into line 2: the next line's start
+  EXPECT_EQ(v->Top(), 12);
+  bar->SetValue(6);  // backward into line 1: its own start
+  EXPECT_EQ(v->Top(), 4);
+  bar->SetValue(28);
+  EXPECT_EQ(Rows(v)[2].substr(0, 2), "L9");
+  // Moving by commands sets the bar back to the top.
+  Command(v, cmTextStart);
+  EXPECT_EQ(bar->Value, 0);
+}
+
+TEST_F(TextViewerTest, BookmarksOneToFive) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "L" + std::to_string(i) + "\n";
+  TTextBrowser* v = Open(text, 10, 3);
+  for (int n = 1; n <= 5; ++n) {
+    Command(v, cmLineDown);
+    Command(v, cmBrowserSetBookmark, uintptr_t(n));
+  }
+  Command(v, cmTextStart);
+  Command(v, cmBrowserGoBookmark, 3);
+  EXPECT_EQ(v->Top(), 9);
+  Command(v, cmBrowserGoBookmark, 5);
+  EXPECT_EQ(v->Top(), 15);
+  // Out of range numbers and unset marks change nothing.
+  Command(v, cmBrowserSetBookmark, 6);
+  v->Bookmarks[0] = 0;
+  Command(v, cmBrowserGoBookmark, 1);
+  Command(v, cmBrowserGoBookmark, 0);
+  EXPECT_EQ(v->Top(), 15);
+}
+
+TEST_F(TextViewerTest, BlockFollowsTheTopWhileMarking) {
+  TTextBrowser* v = Open("a\r\nb\r\nc\r\nd\r\ne\r\n", 10, 2);
+  Command(v, cmStartSelect);
+  Command(v, cmLineDown);
+  Command(v, cmLineDown);
+  Command(v, cmBrowserEndBlock);
+  Command(v, cmLineDown);
+  EXPECT_EQ(v->BlockStart, 0);
+  EXPECT_EQ(v->BlockEnd, 6);
+  Command(v, cmTextStart);
+  v->DrawView();
+  cellui::tPoint o;
+  v->MakeGlobal({0, 0}, o);
+  const uint8_t block = uint8_t(v->GetColor(2)), normal = uint8_t(v->GetColor(1));
+  EXPECT_EQ(AttrAt(o.X, o.Y), block);
+  EXPECT_EQ(AttrAt(o.X, o.Y + 1), block);
+  Command(v, cmHideSelect);
+  v->DrawView();
+  EXPECT_EQ(AttrAt(o.X, o.Y), normal);
+}
+
+TEST_F(TextViewerTest, NullStreamIsRefusedAndMissingFileShowsNul) {
+  EXPECT_THROW(TTextBrowser(tRect{{0, 0}, {10, 3}}, nullptr, nullptr, nullptr), core::EError);
+  TTextBrowser* v = TTextBrowser::OpenFile(tRect{{0, 0}, {10, 3}}, nullptr, nullptr, "NOFILE.TXT");
+  cellui::Desktop()->Insert(v);
+  EXPECT_EQ(v->FileName, "NUL");
+  EXPECT_EQ(v->StreamSize(), 0);
+  EXPECT_EQ(Rows(v)[0], std::string(10, ' '));
+}
+
+TEST_F(TextViewerTest, StoredFormIsFixedAndCutsFailCleanly) {
+  TTextBrowser* v = Open("a\r\nb\r\n", 10, 2);
+  v->BlockStart = 0x11;
+  v->BlockEnd = 0x22;
+  v->Flags = bfBlockShown;
+  v->SearchText = "ab";
+  v->SearchOptions = 3;
+  v->Folded = true;
+  v->FileName = "X.TXT";
+  core::tRamStream s(64, 1024);
+  v->Store(s);
+  Bytes all = StreamBytes(s);
+  Bytes want = {0x11, 0, 0, 0, 0x22, 0, 0, 0, 0x01, 2, 'a', 'b'};
+  want.resize(12 + 78, 0);
+  for (int b : {3, 0, 0, 0, 0, 0, 0, 0, 1, 5, int('X'), int('.'), int('T'), int('X'), int('T')}) want.push_back(uint8_t(b));
+  ASSERT_EQ(want.size(), 105u);
+  EXPECT_EQ(Bytes(all.end() - 105, all.end()), want);
+  // The block header: version 1 before the fields.
+  EXPECT_EQ(all[all.size() - 110 + 1], 1);
+  EXPECT_EQ(all[all.size() - 110 + 2], 110);
+  EXPECT_EQ(all[all.size() - 110 + 3], 0);
+  // The whole object through the registry, then every cut.
+  core::tRamStream p(64, 1024);
+  p.Put(v);
+  Bytes stored = StreamBytes(p);
+  p.Seek(0);
+  auto* back = dynamic_cast<TTextBrowser*>(p.Get());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->BlockEnd, 0);  // clamped: the named file is missing, the viewer shows "NUL"
+  EXPECT_EQ(back->SearchText, "ab");
+  EXPECT_TRUE(back->Folded);
+  EXPECT_EQ(back->FileName, "NUL");
+  cellui::DestroyView(back);
+  // Viewer windows read back as plain windows by number and by name.
+  EXPECT_EQ(core::FindStreamClass(int16_t(2372)), cellui::tWindow::StaticClass());
+  EXPECT_EQ(core::FindStreamClass("TBrowserWindow"), cellui::tWindow::StaticClass());
+  for (size_t n = 0; n < stored.size(); ++n) {
+    auto cut = StreamOf(Bytes(stored.begin(), stored.begin() + std::ptrdiff_t(n)));
+    try {
+      if (auto* got = dynamic_cast<cellui::tView*>(cut->Get())) cellui::DestroyView(got);
+    } catch (const core::EStreamException&) {
+    }
+  }
+}
+
+TEST_F(TextViewerTest, OpensAFileAndReopensItWhenLoaded) {
+  platform::MemoryEnv env;
+  platform::ScopedEnv scoped{&env};
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
+  env.CreateDirectory("/d");
+  ASSERT_EQ(platform::WriteWholeFile(env, "/d/V.TXT", text), 0u);
+  TTextBrowser* v = TTextBrowser::OpenFile(tRect{{0, 0}, {12, 3}}, nullptr, nullptr, "/d/V.TXT");
+  cellui::Desktop()->Insert(v);
+  Command(v, cmTextEnd);
+  EXPECT_EQ(Rows(v)[2], "line 1999   ");
+  Command(v, cmStartSelect);
+  Command(v, cmLineUp);
+  Command(v, cmBrowserSetBookmark, 1);
+  core::tRamStream s(64, 1024);
+  s.Put(v);
+  cellui::DestroyView(v);
+  s.Seek(0);
+  auto* back = dynamic_cast<TTextBrowser*>(s.Get());
+  ASSERT_NE(back, nullptr);
+  cellui::Desktop()->Insert(back);
+  EXPECT_EQ(back->FileName, "/d/V.TXT");
+  EXPECT_EQ(back->StreamSize(), int32_t(text.size()));
+  EXPECT_EQ(back->BlockStart, back->Limit.Y);
+  EXPECT_NE(back->BlockEnd, back->BlockStart);
+  EXPECT_EQ(Rows(back)[0], "line 1996   ");
+  Command(back, cmTextStart);
+  Command(back, cmLineDown);
+  EXPECT_EQ(Rows(back)[0], "line 1      ");
+  cellui::DestroyView(back);
+}
+
+}  // namespace
+}  // namespace dialogs
