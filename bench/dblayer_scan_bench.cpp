@@ -4,31 +4,17 @@
 // (znReadResults, 1000 rows a call). Both sum one field of every record as a checksum. Every
 // sample times both, order alternating; the ratio is table object / batched reader.
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/collections.h"
-#include "core/named_events.h"
-#include "core/runtime_init.h"
-#include "core/stream_registry.h"
-#include "dblayer/dblayer.h"
+#include "bench/dblayer_bench_util.h"
 
 namespace {
 
 using namespace dblayer;
 
-[[noreturn]] void Fail(const char* what, int rc) {
-  std::fprintf(stderr, "%s failed: %d\n", what, rc);
-  std::exit(1);
-}
-
-int Must(const char* what, int rc) {
-  if (rc < 0) Fail(what, rc);
-  return rc;
-}
+using bench::Must;
 
 uint32_t g_loaded = 0;
 uint32_t g_qty_offset = 0;
@@ -82,36 +68,17 @@ int main(int argc, char** argv) {
   bench::Options options(argc, argv);
   if (!options.quick && options.sizes.size() == 3) options.sizes = {100000};
   bench::PrintEnvironment("dblayer_scan_bench");
-  core::InitRuntime();
-  core::InitNamedEvents();
-  core::InitObjectStreams();
-  core::InitCollections();
-  InitDbLayer();
-  const std::string dir = std::filesystem::temp_directory_path() /
-                          ("dblayer_scan_bench." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  engine::INIT init;
-  init.temp_directory = dir;
-  init.trans_directory = dir;
-  init.station_name = "BENCH";
-  engine::tZnContext* context = nullptr;
-  Must("znCreate", engine::znCreate(context));
-  Must("znInit", engine::znInit(context, &init));
-  TransPrep();
+  bench::DbLayerRun run("dblayer_scan_bench");
   bench::Goals goals("dblayer_scan_bench: table object / batched reader, medians of " +
                      std::to_string(options.samples) + " samples");
   for (uint32_t size : options.sizes) {
-    TSubd* db = ProjectOpenBySchema(Description(dir), true, "", 0);
-    TSubSchema* schema = db->Schema()->FindSubSchemaAddr("T");
-    DeleteTable(true, *schema);
-    Must("CreateTable", CreateTable(true, *schema));
     {
-      tSRecord layout(schema);
+      Owned<TSchemaDef> layout_def = Description(run.Dir());
+      tSRecord layout(layout_def->FindSubSchemaAddr("T"));
       g_qty_offset = layout.FieldOffset(2);
     }
     g_loaded = 0;
-    Must("znLoadRecords", engine::znLoadRecords(SubSchFullName(*schema), "", "", 0, LoadSource,
-                                                nullptr, size));
+    TSubd* db = bench::DbLayerRun::OpenFilled(Description(run.Dir()), "T", LoadSource, size);
     tTable* table = db->GetSubTable("T");
     const engine::tTableHandle h = db->SubSchemaOpen("T")->GetHandle();
     const uint32_t row_length = table->OwnPIRec()->RecordLen();
@@ -144,10 +111,6 @@ int main(int argc, char** argv) {
     tASubd* d = db;
     core::DisposeObject(d);
   }
-  ShowLeakObjects();
-  TransExitProc();
-  engine::znShut(context);
-  std::filesystem::remove_all(dir);
   goals.Print();
   return 0;
 }

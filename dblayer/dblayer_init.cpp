@@ -9,6 +9,7 @@ void InitDbLayer() {
   InitBoundRecordTypes();
   InitCompoundRecordTypes();
   InitConverters();
+  InitTabSelectTypes();
 }
 
 }  // namespace dblayer

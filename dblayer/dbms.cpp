@@ -10,6 +10,7 @@
 #include "dblayer/db_errors.h"
 #include "dblayer/db_services.h"
 #include "dblayer/schema_file.h"
+#include "dblayer/tab_select.h"
 #include "engine/context.h"
 #include "engine/error_info.h"
 #include "engine/head_file.h"
@@ -265,7 +266,7 @@ tTable* TZnHandler::InitTable(tIARecord* record) {
   const int kind = engine::znResultsType(pending_.get());
   TAZnTable* table = nullptr;
   if (kind == 1 || kind == 3)
-    table = new TZnTable(record, handle_);
+    table = new tTabSelect(record, handle_);
   else if (kind == 4)
     table = new TAZnTable(record, handle_);
   else

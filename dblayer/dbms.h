@@ -14,6 +14,7 @@
 
 #include "core/named_events.h"
 #include "core/subjects.h"
+#include "dblayer/key_cache.h"
 #include "dblayer/owned.h"
 #include "dblayer/schema.h"
 #include "dblayer/table_files.h"
@@ -99,7 +100,7 @@ class TZnHandler : public tAHandler {
 
   // For a value list a record of the one column field, else over the description.
   tIARecord* CreateRec() override;
-  // A TZnTable for a selection of records, a TAZnTable for a value list, else none.
+  // A tTabSelect for a selection of records, a TAZnTable for a value list, else none.
   tTable* InitTable(tIARecord* record) override;
   // A table over the result (taken over); none when it has no table form.
   tTable* GetTablePrimitive(std::unique_ptr<engine::tReqResult> result);
@@ -111,9 +112,17 @@ class TZnHandler : public tAHandler {
   // Live records: constant part, plus added, less deleted.
   int32_t DataCount() override;
   void SetColumnField(uint16_t field) { column_field_ = field; }
+  // A unique key's record through the handler's key cache: its number, 0, or an engine error.
+  int32_t GetFromKey(int field, const void* key, uint8_t* buffer, tIARecord* record,
+                     engine::tTableHandle table, engine::tReqResult* selection,
+                     bool all_records = false) {
+    return CachedKeyLookup(key_cache_, field, key, buffer, record, table, selection, all_records);
+  }
+  tRecKeyCache& KeyCache() { return key_cache_; }
 
  private:
   void CloseTable() noexcept;
+  tRecKeyCache key_cache_;
   std::unique_ptr<engine::tReqResult> pending_;
   uint16_t column_field_ = 0;
   engine::tTableHandle handle_ = nullptr;

@@ -73,14 +73,17 @@ void tSimTable::Done() {
   tMaster::Done();
 }
 
+// The record is one of the table's own subjects: its reference counts among them (a peer
+// reference would look among the table's neighbours and lose it).
 void tSimTable::Store(core::tStream& stream) {
   tMaster::Store(stream);
-  PutPeerSubjectPtr(stream, rec_);
+  stream.WriteU16(rec_ != nullptr ? static_cast<uint16_t>(Subjects().IndexOf(rec_) + 1) : 0);
 }
 
 void tSimTable::Load(core::tStream& stream) {
   tMaster::Load(stream);
-  GetPeerSubjectPtr(stream, rec_);
+  const uint16_t position = stream.ReadU16();
+  rec_ = position > 0 && position <= Count() ? dynamic_cast<tIARecord*>(At(position - 1)) : nullptr;
 }
 
 void tSimTable::Awaken() {

@@ -13,6 +13,7 @@
 #include "core/named_events.h"
 #include "core/stream_registry.h"
 #include "dblayer/dblayer.h"
+#include "engine/context.h"
 #include "tests/core/runtime_fixture.h"
 #include "tests/platform/test_support.h"
 
@@ -59,6 +60,27 @@ class DbLayerTest : public core::testing_support::RuntimeTest {
   }
 
   platform::testing::TempDir dir_;
+};
+
+// The engine started for a test as one station, with the transaction manager; Stop reports
+// what is left open and shuts the engine.
+struct EngineRun {
+  engine::INIT init;
+  engine::tZnContext* context = nullptr;
+
+  void Start(const std::string& temp, const std::string& trans, uint16_t mode) {
+    init.temp_directory = temp;
+    init.trans_directory = trans;
+    init.mode = mode;
+    ASSERT_EQ(engine::znCreate(context), 0);
+    ASSERT_EQ(engine::znInit(context, &init), 0);
+    TransPrep();
+  }
+  void Stop() {
+    TransExitProc();
+    ShowLeakObjects();
+    engine::znShut(context);
+  }
 };
 
 // The message of the EError `f` raises; empty when it raises none.

@@ -572,7 +572,7 @@ TEST_F(EngineTableTest, StoredFormKeepsTheSortOrderByName) {
   t->SetSortFields({2, -1});
   t->SetChSel(0);
   Owned<core::tStream> whole = MemoryStream();
-  t->Store(*whole);
+  t->TZnTable::Store(*whole);
   Owned<core::tStream> base = MemoryStream();
   t->tTable::Store(*base);
   const Bytes all = Contents(*whole), head = Contents(*base);
@@ -633,7 +633,7 @@ TEST_F(EngineTableTest, PositionsOfASortedTableGoThroughRecordHandles) {
   ResultPtr sorted;
   ASSERT_EQ(engine::znSortResults(sorted, all.get(), {{-2, 0}}), 0);
   t->BCBRelChange(std::move(all));
-  t->ChangeResetClearBCB(std::move(sorted));
+  t->TAZnTable::ChangeResetClearBCB(std::move(sorted));
   ASSERT_TRUE(t->TwoBCBActive());
   EXPECT_EQ(NameAt(t, 1), "d");
   EXPECT_EQ(NameAt(t, 4), "a");

@@ -72,6 +72,18 @@ class ToolProcess {
     const std::string text = command + "\n";
     (void)!write(to_, text.data(), text.size());
   }
+  // Sends the command and answers the next line of output.
+  std::string Ask(const std::string& command) {
+    Send(command);
+    return Line();
+  }
+  // Sends the command and answers the lines up to "end".
+  std::vector<std::string> List(const std::string& command) {
+    Send(command);
+    std::vector<std::string> lines;
+    for (std::string l = Line(); !l.empty() && l != "end"; l = Line()) lines.push_back(l);
+    return lines;
+  }
   int Slot() {
     Send("slot");
     std::string line;

@@ -60,8 +60,12 @@ const Command kCommands[] = {
      "                         add T F=V..., change T POS F=V..., list T [F...], count T,\n"
      "                         touch T, begin T..., commit, rollback, quit,\n"
      "                         bin-put T POS FILE [--compress], bin-get T POS OUT,\n"
-     "                         bin-find T TEXT, bin-pack T; --stop-at N stops dead at the N-th step of a\n"
-     "                         volume switch (crash tests)",
+     "                         bin-find T TEXT, bin-pack T,\n"
+     "                         select T MODE KIND F V, range T MODE KIND F UPPER LOWER,\n"
+     "                         mask T MODE F MASK [i], sort T F[-]..., delete T POS|all\n"
+     "                         (MODE 1 narrow, 2 add, 3 exclusive or, 4 remove; F RowPos\n"
+     "                         is the position from 0; F- sorts descending); --stop-at N\n"
+     "                         stops dead at the N-th step of a volume switch (crash tests)",
      Open},
 };
 

@@ -67,6 +67,27 @@ class Session {
     if (t == nullptr) throw std::runtime_error("no table object for " + name);
     return t;
   }
+  tTabSelect& Selection(const std::string& name) {
+    auto* t = dynamic_cast<tTabSelect*>(Table(name));
+    if (t == nullptr) throw std::runtime_error("not a selection table: " + name);
+    return *t;
+  }
+  // The field's stored value of the text; a 32-bit number for a position or a record number.
+  // Field and text as typed (UTF-8).
+  static std::vector<uint8_t> Value(tTabSelect& t, const std::string& field, const std::string& text) {
+    tIARecord& r = *t.Rec();
+    const int n = t.GetExistFieldFN(Arg(field));
+    if (n <= 0) {
+      const auto v = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 0));
+      std::vector<uint8_t> bytes(4);
+      for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+      return bytes;
+    }
+    SetFieldText(r, field + "=" + text);
+    std::vector<uint8_t> bytes(r.FieldLen(n) + 1, 0);
+    r.GetField(n, bytes.data());
+    return bytes;
+  }
   tBinDataDef& BinData(const std::string& name) {
     Owned<tBinDataDef>& def = bin_data_[FoldName(name)];
     if (def == nullptr) {
@@ -121,6 +142,40 @@ class Session {
         Print(text);
       }
       Print("end");
+    } else if ((verb == "select" && rest.size() == 4) || (verb == "range" && rest.size() == 5)) {
+      tTabSelect& t = Selection(table_name);
+      const auto mode = static_cast<uint8_t>(std::atoi(rest[0].c_str()));
+      const auto kind = static_cast<uint8_t>(std::atoi(rest[1].c_str()));
+      const std::string field = Arg(rest[2]);
+      const std::vector<uint8_t> value = Value(t, rest[2], rest[3]);
+      if (verb == "select") {
+        t.KeySelect(mode, kind, value.data(), field);
+      } else {
+        const std::vector<uint8_t> lower = Value(t, rest[2], rest[4]);
+        t.KeyRange(mode, kind, value.data(), lower.data(), field);
+      }
+      Print("selected " + std::to_string(t.tItemNum()));
+    } else if (verb == "mask" && rest.size() >= 3) {
+      tTabSelect& t = Selection(table_name);
+      const auto mode = static_cast<uint8_t>(std::atoi(rest[0].c_str()));
+      t.KeyWildCard(mode, Arg(rest[1]), rest.size() > 3 && rest[3] == "i", Arg(rest[2]));
+      Print("selected " + std::to_string(t.tItemNum()));
+    } else if (verb == "sort") {
+      tTabSelect& t = Selection(table_name);
+      t.UnSort();
+      for (const std::string& f : rest) {
+        const bool descending = !f.empty() && f.back() == '-';
+        t.SetSortField(Arg(descending ? f.substr(0, f.size() - 1) : f), descending);
+      }
+      t.Sort();
+      Print("sorted " + std::to_string(t.tItemNum()));
+    } else if (verb == "delete" && rest.size() == 1) {
+      tTabSelect& t = Selection(table_name);
+      if (rest[0] == "all")
+        t.AbsDeleteRec(0);
+      else
+        t.DeleteDomain(std::atoi(rest[0].c_str()));
+      Print("deleted, left " + std::to_string(t.tItemNum()));
     } else if (verb == "count") {
       Print("count " + std::to_string(Table(table_name)->tItemNum()));
     } else if (verb == "touch") {
