@@ -63,7 +63,7 @@ class tHotKey : public tSingleHotKey {
   uint16_t KeyCode = 0;
 };
 
-// A sequence: the first character of a specification is the shift state held on the first
+// A sequence: the first character of its key string is the shift state held on the first
 // key, the rest are the keys.
 class tLongHotKey : public tAbsHotKey {
   VT_CLASS(tLongHotKey)
@@ -73,7 +73,7 @@ class tLongHotKey : public tAbsHotKey {
   void ClearWaiting() override { Pos = 0; }
   bool ParseEvent(TEvent& e) override;
   bool Waiting() const override { return Pos > 0; }
-  // The specification back: the prepared shift state and the keys.
+  // The key string back: the prepared shift state and the keys.
   void GetKey(std::string& dest) const;
   void SetKey(std::string_view spec);
   bool SameSpec(std::string_view spec, uint16_t command) const;

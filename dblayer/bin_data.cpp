@@ -1088,7 +1088,7 @@ void tBinDataDef::PackPart(int n, tTable& table, tBinDataStorage& storage) {
     noted = true;
     SwitchStep("bin-data note written");
     if (FileExists(bak)) core::DeleteFileE(bak);
-    auto rename = [](const std::string& from, const std::string& to) {
+    auto move_file = [](const std::string& from, const std::string& to) {
       try {
         core::RenameFileE(from, to);
       } catch (const core::Exception&) {
@@ -1097,10 +1097,10 @@ void tBinDataDef::PackPart(int n, tTable& table, tBinDataStorage& storage) {
                                  C(from), C(to)));
       }
     };
-    rename(z, bak);
+    move_file(z, bak);
     old_away = true;
     SwitchStep("bin-data old volume renamed");
-    rename(fresh, z);
+    move_file(fresh, z);
     new_in = true;
     SwitchStep("bin-data new volume renamed");
     Commit(level, true);

@@ -20,7 +20,7 @@ class BinDataToolTest : public DbLayerTest {
   void SetUp() override {
     DbLayerTest::SetUp();
     zst_ = dir_ / "BASE.ZST";
-    // The spec and the tool's output are UTF-8.
+    // The description source and the tool's output are UTF-8.
     std::ofstream(dir_ / "spec.txt") << Utf8(u8"database\n"
                                         "field NAME 1 size=20\n"
                                         "field Нач.Данных 13\n"

@@ -1,5 +1,6 @@
-// dbltool run as another program with pipes on its standard input and output, for the tests
-// that need a second station or a second program over the same tables.
+// A tool (dbltool by default, or zntool) run as another program with pipes on its standard
+// input and output, for the tests that need a second station or a second program over the same
+// tables.
 #ifndef TESTS_DBLAYER_TOOL_PROCESS_H_
 #define TESTS_DBLAYER_TOOL_PROCESS_H_
 
@@ -8,13 +9,17 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dblayer::testing {
 
 class ToolProcess {
  public:
-  explicit ToolProcess(std::vector<std::string> args) {
+#ifdef VT_DBLTOOL
+  explicit ToolProcess(std::vector<std::string> args) : ToolProcess(VT_DBLTOOL, std::move(args)) {}
+#endif
+  ToolProcess(const char* program, std::vector<std::string> args) {
     // A station that ended must not end the test when it is sent a command.
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
@@ -26,10 +31,10 @@ class ToolProcess {
       dup2(out[1], 1);
       dup2(out[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      std::vector<char*> argv{const_cast<char*>(VT_DBLTOOL)};
+      std::vector<char*> argv{const_cast<char*>(program)};
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execv(VT_DBLTOOL, argv.data());
+      execv(program, argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -38,9 +43,17 @@ class ToolProcess {
     from_ = out[0];
   }
   ~ToolProcess() {
-    if (to_ >= 0) close(to_);
+    Finish();
     Wait();
     close(from_);
+  }
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  // Its standard input ends.
+  void Finish() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
   }
   // The next line of its output; empty at its end.
   std::string Line() {
