@@ -1,6 +1,8 @@
 // The options dialog built from plain controls: each control's value goes into the form
 // after every event; the panel and the open database follow when the focus moves on.
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/exception_show.h"
@@ -26,14 +28,14 @@ class tPackOptionsDialog : public cellui::tDialog {
     const tPackOptions& v = form.values;
     data_base_ = Input(1, 37, 74, 250, kOptDataBase, "Полный путь к БД для упаковки        ",
                        v.data_base);
-    Insert(new cellui::tButton(R(74, 1, 77, 3), "~.~", cmSelectDataBase, cellui::bfNormal));
+    tInsert(new cellui::tButton(R(74, 1, 77, 2), "...", cmSelectDataBase, cellui::bfNormal));
     temp_ = Input(2, 37, 76, 250, kOptTempDirectory, "Временный каталог на станции         ",
                   v.temp_directory);
     schedule_ = new cellui::tRadioButtons(
         R(39, 3, 76, 5), cellui::NewSItem("время ", cellui::NewSItem("размер журнала  ", nullptr)));
     schedule_->SetValue(uint16_t(form.ScheduleItem()));
-    Insert(schedule_);
-    Insert(new cellui::tLabel(R(1, 3, 38, 4), "Событие, инициирующее упаковку       ", schedule_));
+    tInsert(schedule_);
+    tInsert(new cellui::tLabel(R(1, 3, 38, 4), "Событие, инициирующее упаковку       ", schedule_));
     times_ = Input(5, 37, 76, 100, kOptTimes, "Список времен запуска ('12:20 14:10')", v.times);
     table_ = Input(5, 37, 47, 8, kOptLogTable, "Проверять журнал таблицы             ", v.log_table);
     period_ = Input(6, 37, 42, 3, kOptPeriod, "Периодичность проверки (мин.)        ",
@@ -43,37 +45,37 @@ class tPackOptionsDialog : public cellui::tDialog {
     unit_ = new cellui::tRadioButtons(R(52, 7, 62, 9),
                                       cellui::NewSItem("зап.", cellui::NewSItem("Кб  ", nullptr)));
     unit_->SetValue(v.unit == 1 ? 1 : 0);
-    Insert(unit_);
+    tInsert(unit_);
     ask_ = new cellui::tCheckBoxes(R(61, 9, 66, 10), cellui::NewSItem("", nullptr));
     ask_->SetValue(v.ask_restart ? 1 : 0);
-    Insert(ask_);
-    Insert(new cellui::tLabel(R(1, 9, 60, 11),
+    tInsert(ask_);
+    tInsert(new cellui::tLabel(R(1, 9, 60, 11),
                               "Предупреждать о принудительном выходе пользователей\r"
                               "на время обновления БД после упаковки",
                               ask_));
     move_ = new cellui::tCheckBoxes(R(53, 11, 58, 12), cellui::NewSItem("", nullptr));
     move_->SetValue(v.move_in_hot_phase ? 1 : 0);
-    Insert(move_);
-    Insert(new cellui::tLabel(R(1, 11, 52, 12), "Располагать упакованные данные на диске с БД       ",
+    tInsert(move_);
+    tInsert(new cellui::tLabel(R(1, 11, 52, 12), "Располагать упакованные данные на диске с БД       ",
                               move_));
-    Insert(new cellui::tLabel(
+    tInsert(new cellui::tLabel(
         R(1, 12, 77, 14),
         "Да:  На диске с БД требуется наличие свободного места не менее объема БД.\r"
         "     Время обновления БД после упаковки минимально.                      ",
         move_));
-    Insert(new cellui::tLabel(
+    tInsert(new cellui::tLabel(
         R(1, 14, 77, 17),
         "Нет: На диске с временным каталогом требуется наличие свободного места   \r"
         "     не менее объема БД. Время обновления БД после упаковки примерно     \r"
         "     равно времени копирования БД по сети.                               ",
         move_));
-    Insert(new cellui::tStaticText(R(1, 17, 60, 18),
+    tInsert(new cellui::tStaticText(R(1, 17, 60, 18),
                                    " Диск          Свободно       Необходимо"));
     panel_ = new cellui::tStaticText(R(1, 18, 60, 20), "");
-    Insert(panel_);
-    Insert(new cellui::tButton(R(50, 20, 62, 22), "~O~K", cellui::cmOK, cellui::bfDefault));
-    Insert(new cellui::tButton(R(63, 20, 76, 22), "Отмена", cellui::cmCancel, cellui::bfNormal));
-    SelectNext(false);
+    tInsert(panel_);
+    tInsert(new cellui::tButton(R(50, 20, 62, 22), "~O~K", cellui::cmOK, cellui::bfDefault));
+    tInsert(new cellui::tButton(R(63, 20, 76, 22), "Отмена", cellui::cmCancel, cellui::bfNormal));
+    data_base_->Select();
     ShowSchedule();
     Follow();
   }
@@ -109,10 +111,11 @@ class tPackOptionsDialog : public cellui::tDialog {
  private:
   cellui::tInputLine* Input(int y, int x, int x2, int max, const char*, const char* caption,
                             const std::string& value) {
-    auto* line = new cellui::tInputLine(R(x + 2, y, x2, y + 1), max);
+    auto* line = new cellui::tInputLine(R(x + 3, y, x2, y + 1), max);
     line->fSetData(value);
-    Insert(line);
-    Insert(new cellui::tLabel(R(1, y, x + 1, y + 1), caption, line));
+    tInsert(line);
+    const int width = static_cast<int>(std::string_view(caption).size());
+    tInsert(new cellui::tLabel(R(1, y, std::min(x + 2, 2 + width), y + 1), caption, line));
     inputs_.push_back(line);
     return line;
   }

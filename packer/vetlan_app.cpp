@@ -1,5 +1,6 @@
 #include "packer/vetlan_app.h"
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -50,6 +51,8 @@ constexpr uint16_t cmProjectDefaults = 2389;
 // archiving, the DBMS settings, the file viewer.
 constexpr uint16_t kLaterCommands[] = {209, 211, 212, 213, 214, 215, 216, 217, 220, 221, 222,
                                        407, 408, 420, 422, 2390, 0xB109, cmOpenDataBase};
+
+std::atomic<bool> g_end_without_question{false};
 
 std::map<uint16_t, tCommandHook>& Hooks() {
   static std::map<uint16_t, tCommandHook> hooks;
@@ -106,12 +109,35 @@ void hnd_VerInfo(core::tEventCall& call) {
   app->PutEvent(about);
 }
 
+constexpr const char* kStatusId = "VETLANMAIN";
+
+void hnd_StatusKeys(core::tEventCall& call) {
+  auto* rec = static_cast<cellui::tEvent_StatusKeys*>(call.Data);
+  if (rec->ID != kStatusId) {
+    core::PassEvent(call);
+    return;
+  }
+  rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", 0x2D00, cellui::cmQuit},
+                                      {"~F10~ Меню", 0x4400, cellui::cmMenu},
+                                      {"", 0x4000, 7},
+                                      {"", 0x5900, 8},
+                                      {"", 0x6A00, 4},
+                                      {"", 0x6200, 6},
+                                      {"", 0x3F00, 5},
+                                      {"", 0x8100, 27},
+                                      {"", 0x6000, cmEditFile},
+                                      {"", 0x3D00, 0xB109}});
+  call.Handled = true;
+}
+
 void InsertWindow(cellui::tWindow* window) {
   if (window != nullptr && cellui::Desktop() != nullptr)
     cellui::Desktop()->InsertDesktop(window, false);
 }
 
 }  // namespace
+
+void EndWithoutQuestion() { g_end_without_question = true; }
 
 void SetCommandHook(uint16_t command, tCommandHook hook) {
   if (hook)
@@ -176,6 +202,16 @@ void tKelvoApp::Quit(cellui::TEvent& e) {
   if (session_ends) core::SendEvent(core::GetAppEventList(), kEvSessionEnds, nullptr);
   bool modal_open = false;
   for (cellui::tView* v : cellui::ModalViews()) modal_open = modal_open || v != this;
+  if (g_end_without_question) {
+    cellui::TEvent end = e;
+    end.Command = cellui::cmEndAllModal;
+    for (cellui::tView* v : cellui::ModalViews())
+      if (v != this) PutEvent(end);
+    EndModal(cellui::cmQuit);
+    cellui::SendCloseAnswer(1);
+    ClearEvent(e);
+    return;
+  }
   const bool yes =
       !modal_open &&
       core::MessageBox("Вы действительно хотите завершить работу?",
@@ -251,6 +287,10 @@ void tKelvoApp::HandleEvent(cellui::TEvent& e) {
 }
 
 void tVetlanApplication::HandleEvent(cellui::TEvent& e) { tKelvoApp::HandleEvent(e); }
+
+void tVetlanApplication::PreInit(uintptr_t& param) {
+  param = reinterpret_cast<uintptr_t>(cellui::NewStatusDef(0, 0xFFFF, kStatusId, nullptr));
+}
 
 cellui::TMenuView* tVetlanApplication::InitMenuBar() {
   cellui::tRect r;
@@ -345,9 +385,11 @@ void InitVetlan() {
   core::InstallAppEventHandler(cellui::kEvMakeApplication,
                                core::Proc2EventHandler(hnd_CreateApplication));
   core::InstallAppEventHandler(dblayer::kEvNetCnfGot, core::Proc2EventHandler(hnd_NetCnfPrepare));
+  core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(hnd_StatusKeys));
 }
 
 void DoneVetlan() {
+  core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(hnd_StatusKeys));
   core::RemoveAppEventHandler(dblayer::kEvNetCnfGot, core::Proc2EventHandler(hnd_NetCnfPrepare));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication,
                               core::Proc2EventHandler(hnd_CreateApplication));

@@ -16,6 +16,10 @@ namespace packer {
 inline constexpr const char* kEvSessionEnds = "DO2WZ1VTW";
 inline constexpr const char* kMsgNotAvailable = "Команда в этой программе недоступна.";
 
+// The next close request ends the program without the question, and ends whatever runs
+// modally first (the end of a scripted run).
+void EndWithoutQuestion();
+
 // A command's routine; the event is cleared after it.
 using tCommandHook = std::function<void(cellui::TEvent& e)>;
 // Replaces the routine of a command that a later unit serves; null restores the default.
@@ -41,6 +45,8 @@ class tVetlanApplication : public tKelvoApp {
   tVetlanApplication() = default;
   void HandleEvent(cellui::TEvent& e) override;
   cellui::TMenuView* InitMenuBar() override;
+  // The status line: Alt+X, F10 and the window keys.
+  void PreInit(uintptr_t& param) override;
 };
 
 // The application object of a run: builds, runs and frees a tVetlanApplication.

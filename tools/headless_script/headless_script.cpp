@@ -175,11 +175,24 @@ void RunScript(tScriptRun& run) {
       else bad("unknown mouse action");
     } else if (cmd == "wait" && rest == "idle") {
       if (!w->WaitQuiet()) bad("the program did not come to rest");
+    } else if (cmd == "wait" && rest.rfind("file ", 0) == 0) {
+      // Another process says it is done by making a file: up to two minutes.
+      const std::string name = rest.substr(5);
+      platform::FileInfo info;
+      bool found = false;
+      for (int round = 0; round < 12000 && !found; ++round) {
+        found = platform::GetEnv().GetFileInfo(name, &info) == 0;
+        if (!found) platform::GetEnv().SleepMillis(10);
+      }
+      if (!found) {
+        Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": no file " + name);
+        g_script_status = 1;
+      }
     } else if (cmd == "wait" && rest.rfind("screen contains ", 0) == 0) {
-      // For what comes after a long step (a packing run): up to ten minutes of rest points.
+      // For what comes after a long step (a packing run): up to two minutes of rest points.
       std::string wanted = rest.substr(16);
       bool found = false;
-      for (int round = 0; round < 600 && !found; ++round) {
+      for (int round = 0; round < 120 && !found; ++round) {
         w->WaitQuiet(1000);
         for (int y = 0; !found; ++y) {
           std::string shown = ScreenRow(y);

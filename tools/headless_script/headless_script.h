@@ -1,6 +1,6 @@
 // Scripted runs of a program on the window system's headless device, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
-//   wait idle | wait screen contains TEXT | expect row N contains TEXT
+//   wait idle | wait screen contains TEXT | wait file PATH | expect row N contains TEXT
 //   expect screen contains TEXT | dump
 // A failed expect or a bad line ends the run with a non-zero status; at the end the window
 // is asked to close.

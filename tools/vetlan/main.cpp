@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     g_run.program = "vetlan";
     g_run.script = o.script;
     g_run.dump_dir = o.dump_dir;
+    g_run.before_close = [] { packer::EndWithoutQuestion(); };
     script = std::thread([] { headless_script::RunScript(g_run); });
   }
   const int status = cellui::ApplicationExecute();
