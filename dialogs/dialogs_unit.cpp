@@ -1,6 +1,7 @@
 // The unit's start.
 #include "core/stream_registry.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/help_file.h"
 
 namespace dialogs {
 
@@ -23,6 +24,7 @@ void InitDialogs() {
   // Viewer windows are plain windows stored under their own number and name.
   core::RegisterTypeAs(cellui::tWindow::StaticClass(), 2372, "");
   core::RegisterTypeAs(cellui::tWindow::StaticClass(), 0, "TBrowserWindow");
+  InitHelpFile();
 }
 
 }  // namespace dialogs
