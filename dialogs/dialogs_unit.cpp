@@ -2,6 +2,7 @@
 #include "core/stream_registry.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/help_file.h"
+#include "dialogs/help_viewer.h"
 
 namespace dialogs {
 
@@ -25,6 +26,7 @@ void InitDialogs() {
   core::RegisterTypeAs(cellui::tWindow::StaticClass(), 2372, "");
   core::RegisterTypeAs(cellui::tWindow::StaticClass(), 0, "TBrowserWindow");
   InitHelpFile();
+  InitHelpViewer();
 }
 
 }  // namespace dialogs
