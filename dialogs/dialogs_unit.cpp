@@ -3,6 +3,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/help_file.h"
 #include "dialogs/help_viewer.h"
+#include "dialogs/macros.h"
 
 namespace dialogs {
 
@@ -27,6 +28,7 @@ void InitDialogs() {
   core::RegisterTypeAs(cellui::tWindow::StaticClass(), 0, "TBrowserWindow");
   InitHelpFile();
   InitHelpViewer();
+  InitMacros();
 }
 
 }  // namespace dialogs
