@@ -4,6 +4,7 @@
 #include "dialogs/help_file.h"
 #include "dialogs/help_viewer.h"
 #include "dialogs/macros.h"
+#include "dialogs/viewer_search.h"
 
 namespace dialogs {
 
@@ -29,6 +30,7 @@ void InitDialogs() {
   InitHelpFile();
   InitHelpViewer();
   InitMacros();
+  RegisterViewerDialogs();
 }
 
 }  // namespace dialogs

@@ -84,6 +84,10 @@ class TTextBrowser : public cellui::tScroller {
   std::string SearchText;
   uint16_t SearchOptions = 0, SearchDirection = 0, SearchScope = 0, SearchOrigin = 0;
   bool Folded = false;
+  // The last match of a search: its line's start, column (from 1) and length; line -1 none.
+  int32_t FoundLine = -1;
+  int32_t FoundCol = 0;
+  int32_t FoundLen = 0;
 
  private:
   static std::string DeTab(std::string_view text);
