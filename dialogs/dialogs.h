@@ -13,6 +13,13 @@
 #include "dialogs/popup_lists.h"
 #include "dialogs/file_dialogs.h"
 #include "dialogs/lookups.h"
+#include "dialogs/help_file.h"
+#include "dialogs/help_viewer.h"
+#include "dialogs/macros.h"
+#include "dialogs/viewer_search.h"
+#include "dialogs/panels.h"
+#include "dialogs/colour_dialog.h"
+#include "dialogs/app_base.h"
 
 namespace dialogs {
 

@@ -325,7 +325,8 @@ constexpr uint16_t kCmEditorEntry = 211;
 constexpr uint16_t kCmViewerEntry = 212;
 constexpr uint16_t kCmMemoEntry = 213;
 
-class DemoApplication : public TApplication {
+// Every program's application base: help, the window list, macros, the set-up panels.
+class DemoApplication : public dialogs::tAdvancedApp {
  public:
   TMenuView* InitMenuBar() override {
     return new TMenuBar(
@@ -339,7 +340,7 @@ class DemoApplication : public TApplication {
     param = reinterpret_cast<uintptr_t>(NewStatusDef(0, 0xFFFF, "DEMOMAIN", nullptr));
   }
   void HandleEvent(TEvent& e) override {
-    TApplication::HandleEvent(e);
+    dialogs::tAdvancedApp::HandleEvent(e);
     if (e.What != evCommand) return;
     tRect r;
     Desktop()->GetExtent(r);
