@@ -20,6 +20,7 @@
 #include "dialogs/panels.h"
 #include "dialogs/colour_dialog.h"
 #include "dialogs/app_base.h"
+#include "dialogs/desktop_file.h"
 
 namespace dialogs {
 
