@@ -134,6 +134,14 @@ cellui::TStatusLine* tAdvancedApp::InitStatusLine(uintptr_t param) {
   return new cellui::TStatusLine(r, defs);
 }
 
+core::PString tAdvancedApp::GetPalette() const {
+  static std::string shown[3];
+  const int choice = std::clamp(cellui::AppPaletteChoice(), 0, 2);
+  const std::string& p = AppPalette(choice);
+  shown[choice] = std::string(1, char(std::min<size_t>(p.size(), 255))) + p;
+  return reinterpret_cast<core::PString>(shown[choice].data());
+}
+
 void tAdvancedApp::ViewHelp(TEvent& e) {
   if (HelpRunning()) return;
   GetHelp(e);

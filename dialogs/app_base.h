@@ -51,6 +51,8 @@ class tAdvancedApp : public cellui::TApplication {
   void HandleEvent(cellui::TEvent& e) override;
   void ViewHelp(cellui::TEvent& e) override;
   cellui::TStatusLine* InitStatusLine(uintptr_t param) override;
+  // The palettes the colour dialog set.
+  core::PString GetPalette() const override;
 
   void GetHelp(cellui::TEvent& e);
   void SelectWindow();

@@ -3,6 +3,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/help_file.h"
 #include "dialogs/help_viewer.h"
+#include "dialogs/colour_dialog.h"
 #include "dialogs/macros.h"
 #include "dialogs/viewer_search.h"
 
@@ -31,6 +32,7 @@ void InitDialogs() {
   InitHelpViewer();
   InitMacros();
   RegisterViewerDialogs();
+  InitColorDialog();
 }
 
 }  // namespace dialogs
