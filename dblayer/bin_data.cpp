@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "dblayer/field_types.h"
 #include "dblayer/table_files.h"
+#include "dblayer/table_maint.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
 
@@ -1108,6 +1109,7 @@ void SwitchStep(const char* step) {
 }  // namespace
 
 void tBinDataDef::PackBinData() {
+  RenameZdt(true, *table_);
   FreeStorage();
   tASubd* db = GetOwnDataBase(table_);
   if (db == nullptr) RaiseLogged("Ошибка упаковки бинарных данных. Не найдена СУБД");

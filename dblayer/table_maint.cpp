@@ -9,6 +9,7 @@
 #include "core/case_tables.h"
 #include "dblayer/bin_data.h"
 #include "dblayer/configuration.h"
+#include "dblayer/dbms.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/table_files.h"
 #include "engine/context.h"
@@ -216,14 +217,24 @@ int CompressTable(bool own_directory, const TSubSchema& table) {
 }
 
 void UpdateTableEx(bool own_directory, const TSubSchema& table, int operations) {
+  // A broken maintenance is settled once, before either pack touches the table.
+  RenameZdt(own_directory, table);
   std::string kept;
   if ((operations & 1) != 0 && SubContainsBinData(table)) {
+    auto* subject = const_cast<TSubSchema*>(&table);
     try {
-      tBinDataDef def(const_cast<TSubSchema*>(&table));
-      def.PackBinData();
+      if (tBinDataDef* def = GetBinDataDef(subject)) {
+        def->PackBinData();
+      } else {
+        tBinDataDef own(subject);
+        own.PackBinData();
+      }
     } catch (const core::Exception& e) {
       kept = e.Message();
     }
+    // The binary-data pack reads the records through the database: the table's own pack
+    // needs it alone.
+    if (tASubd* db = GetOwnDataBase(subject)) db->SubSchemaClose(table.GetSubSchemaName());
   }
   const int rc = (operations & 2) != 0 ? CompressTable(own_directory, table) : UpdateTable(own_directory, table);
   if (rc != 0) {
