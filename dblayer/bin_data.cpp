@@ -515,6 +515,14 @@ void tBinDataStorage::Remove() {
   RemoveBinDataFiles(lock_name_);
 }
 
+std::string tBinDataStorage::GetCryptoKey() {
+  char key[9] = {};
+  key_.copy(key, 8);
+  core::SendEvent(this, kEvGetCryptoKey, key);
+  key[8] = 0;
+  return key;
+}
+
 void tBinDataStorage::Lock() {
   if (lock_stream_ == nullptr) RaiseBin("Попытка работы с неинициализированным хранилищем.");
   if (lock_count_ == 0) {
@@ -762,7 +770,8 @@ uint32_t tBinDataStorage::CrcOfResource(int n, int32_t start) {
 
 Owned<core::tStream> tBinDataStorage::GetReadStream(int n, int32_t start) {
   if (n == 0 && start == 0) return Owned<core::tStream>(new tEmptyStream);
-  return BuildReadStream(*GetVolumeStream(n, start, false), key_);
+  const std::string key = GetCryptoKey();
+  return BuildReadStream(*GetVolumeStream(n, start, false), key);
 }
 
 int tBinDataStorage::GetSuitableVolumeNumber(uint32_t count) {
@@ -853,7 +862,7 @@ void tBinDataStorage::PutData(core::tStream* source, int32_t count, tBinDataAddr
       top = counting;
     }
     if (flags & kBinEnciphered) {
-      chain.emplace_back(new tCryptoStream(top, key_, true));
+      chain.emplace_back(new tCryptoStream(top, GetCryptoKey(), true));
       top = chain.back().get();
     }
     core::TCompressionStream* packer = nullptr;
@@ -989,6 +998,14 @@ void tBinDataDef::TableGoes(core::tEventCall& call) {
   core::DisposeObject(self);
 }
 
+void tBinDataDef::AnswerCryptoKey(core::tEventCall& call) {
+  char* key = static_cast<char*>(call.Data);
+  const std::string own = table_->GetSubSchCryptoKey();
+  std::fill(key, key + 9, '\0');
+  own.copy(key, 8);
+  call.Handled = true;
+}
+
 void BinData_PrepareSUBD(tASubd* dbms) {
   if (dbms == nullptr || dbms->Schema() == nullptr) return;
   TSchemaDef& def = *dbms->Schema();
@@ -1029,7 +1046,8 @@ std::string tBinDataDef::FileName() const {
 
 Owned<tBinDataStorage> tBinDataDef::GetNewStorage() const {
   Owned<tBinDataStorage> storage(new tBinDataStorage);
-  storage->SetCryptoKey(table_->GetSubSchCryptoKey());
+  core::InstallEventHandler(storage.get(), kEvGetCryptoKey,
+                            core::tEventHandler::Of<&tBinDataDef::AnswerCryptoKey>(const_cast<tBinDataDef*>(this)));
   storage->Reset(FileName(), false, volume_ > 0);
   CompleteSwitch(*storage);
   return storage;

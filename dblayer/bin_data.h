@@ -179,6 +179,10 @@ class tCryptoStream : public core::tStream {
 };
 
 // --- The storage --------------------------------------------------------------------------------
+// The cipher key asked of a storage: the payload is a 9-byte buffer for at most 8 characters
+// and their zero.
+inline constexpr const char* kEvGetCryptoKey = "3UJP66JDC";
+
 class tBinDataStorage : public core::tSObject {
   VT_CLASS(tBinDataStorage)
  public:
@@ -257,7 +261,9 @@ class tBinDataStorage : public core::tSObject {
   void PutResource(core::tStream* source, tBinResHeader& header, tBinDataAddress& address,
                    bool check_crc);
 
-  const std::string& GetCryptoKey() const { return key_; }
+  // The cipher key asked of whoever answers kEvGetCryptoKey on the storage (its definition);
+  // unanswered, the key set here.
+  std::string GetCryptoKey();
   void SetCryptoKey(std::string_view key) { key_ = key; }
   const std::string& LockFileName() const { return lock_name_; }
   bool MultiVolume() const { return multi_volume_ != 0; }
@@ -358,6 +364,7 @@ class tBinDataDef : public core::tSObject {
   void AnswerDef(core::tEventCall& call);
   void TableClosesHandler(core::tEventCall& call);
   void TableGoes(core::tEventCall& call);
+  void AnswerCryptoKey(core::tEventCall& call);
   // Finishes or undoes a volume switch that a note says was interrupted.
   void CompleteSwitch(tBinDataStorage& storage) const;
   int32_t VolumeOf(tIARecord& record) const { return volume_ > 0 ? record.GetAsIntegerByNumber(volume_) : 0; }

@@ -1,5 +1,6 @@
 // Binary-data storage: the lock file and volume bytes, puts and reads in every stored form,
 // volume choice at the size limits, and damaged files refused without a write.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -391,6 +392,27 @@ TEST_F(BinDataTest, VolumeListsDifferOverAMissingVolume) {
   CreateBinDataLockFile(LockName(), &sizes);
   s = Open(true);
   EXPECT_EQ(s->GetNonEmptyVolumeNumbers(), std::vector<int>{0});
+}
+
+void AnswerSecret(core::tEventCall& call) {
+  std::snprintf(static_cast<char*>(call.Data), 9, "%s", "SECRET");
+  call.Handled = true;
+}
+
+TEST_F(BinDataTest, CipherKeyIsAskedOfTheStorage) {
+  Bytes asked;
+  {
+    Owned<tBinDataStorage> s = Open(true);
+    core::InstallEventHandler(s.get(), kEvGetCryptoKey, core::Proc2EventHandler(AnswerSecret));
+    const tBinDataAddress a = Put(*s, Pattern(5000), kBinEnciphered);
+    EXPECT_EQ(Get(*s, a), Pattern(5000));
+    asked = FileBytes(Volume(0));
+    s->Remove();
+  }
+  Owned<tBinDataStorage> s = Open(true, "SECRET");
+  Put(*s, Pattern(5000), kBinEnciphered);
+  EXPECT_EQ(FileBytes(Volume(0)), asked);
+  EXPECT_NE(Bytes(asked.end() - 5000, asked.end()), Pattern(5000));
 }
 
 }  // namespace
