@@ -404,5 +404,33 @@ TEST_F(TableMaintTest, OpenedDatabaseAnswersItsBinaryDataDefinitions) {
   EXPECT_EQ(GetBinDataDef(&Docs()), def);
 }
 
+TEST_F(TableMaintTest, RestoreMendsADamagedLog) {
+  Add({{"apple", 5}, {"pear", 7}, {"plum", 9}});
+  CloseTables();
+  const std::string log = Full() + ".ZDN";
+  ASSERT_TRUE(fs::exists(log));
+  fs::resize_file(log, fs::file_size(log) - 3);
+  const int verified = engine::znTableVerify(Full(), "TKEY", "DBKEY", engine::kVerifyUnique);
+  ASSERT_LT(verified, 0);
+  const int restored = RestoreTable(true, Goods());
+  EXPECT_GE(restored, 0) << ProjErrMes(restored);
+  EXPECT_EQ(CheckTab(true, Goods()), 0);
+  EXPECT_EQ(engine::znTableVerify(Full(), "TKEY", "DBKEY", engine::kVerifyUnique), 0);
+}
+
+TEST_F(TableMaintTest, CreateThatFailsRaisesWithTheTableName) {
+  // The table's own directory cannot be made: a file has its name.
+  std::ofstream(dir_ / "SUB") << "file";
+  Docs().PutSubSchemaPath("SUB");
+  try {
+    CreateTableE(Docs());
+    ADD_FAILURE() << "no exception";
+  } catch (const engine::EZNException& e) {
+    EXPECT_GT(e.Code(), 0);
+    EXPECT_NE(e.Message().find("DOCS"), std::string::npos) << e.Message();
+  }
+  Docs().PutSubSchemaPath("");
+}
+
 }  // namespace
 }  // namespace dblayer::testing
