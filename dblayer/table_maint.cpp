@@ -19,7 +19,6 @@
 #include "engine/table_pack.h"
 #include "engine/table_repair.h"
 #include "engine/table_verify.h"
-#include "platform/env.h"
 
 namespace dblayer {
 
@@ -62,9 +61,20 @@ bool Exists(const std::string& name) {
   return core::SFileExistsE(name);
 }
 
+// For the ways back and the clean-up: a failure there must not hide the first one.
 void DeleteQuietly(const std::string& name) {
-  bool exists = false;
-  if (core::SFileExists(name, exists) && exists) platform::GetEnv().DeleteFile(name);
+  try {
+    bool exists = false;
+    if (core::SFileExists(name, exists) && exists) core::DeleteFileE(name);
+  } catch (const core::Exception&) {
+  }
+}
+
+void RenameQuietly(const std::string& from, const std::string& to) {
+  try {
+    core::RenameFileE(from, to);
+  } catch (const core::Exception&) {
+  }
 }
 
 bool Ask(const std::string& text, bool yes_no) {
@@ -96,10 +106,10 @@ void MoveBinDataBack(const TSubSchema& table, const std::string& temp_lock, cons
   auto restore = [&] {
     for (int n = 0; n < kBinDataVolumes; ++n) {
       const std::string own = GetPartName(own_lock, n), temp = GetPartName(temp_lock, n);
-      if (Exists(own) && !Exists(temp)) platform::GetEnv().RenameFile(own, temp);
+      if (Exists(own) && !Exists(temp)) RenameQuietly(own, temp);
     }
-    if (Exists(own_lock) && !Exists(temp_lock)) platform::GetEnv().RenameFile(own_lock, temp_lock);
-    for (const std::string& name : saved) platform::GetEnv().RenameFile(BakBinDataFileName(name), name);
+    if (Exists(own_lock) && !Exists(temp_lock)) RenameQuietly(own_lock, temp_lock);
+    for (const std::string& name : saved) RenameQuietly(BakBinDataFileName(name), name);
   };
   try {
     for (const std::string& name : current) {

@@ -14,7 +14,7 @@
 #include "engine/engine_entry.h"
 #include "engine/record_access.h"
 #include "engine/table_api.h"
-#include "engine/table_log_internal.h"
+#include "engine/batch_updates.h"
 #include "engine/table_verify.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
@@ -87,14 +87,27 @@ class TableMaintTest : public DbLayerTest {
     core::DisposeObject(t);
   }
   // Record `to` becomes a copy of record `from` through the log, unique key and all, as a
-  // program without the key check would leave it.
+  // batch without the key check leaves it.
   void Duplicate(uint32_t from, uint32_t to) {
-    engine::tTableHandle h = nullptr;
-    ASSERT_EQ(engine::znTableOpen(Full(), "TKEY", "DBKEY", h, engine::kOmShared), 0);
-    std::vector<uint8_t> record((*h)->RecordLength() + 3);
-    ASSERT_GE(engine::znReadRecord(nullptr, h, from, record.data()), 0);
-    ASSERT_GT(engine::amLogAppend(**h, to, record.data()), 0);
-    engine::znTableClose(h);
+    auto* t = dynamic_cast<TAZnTable*>(db_->GetSubTable("GOODS"));
+    ASSERT_NE(t, nullptr);
+    engine::tTableInfo info;
+    ASSERT_EQ(engine::znTableInfo(t->TableHandle(), info), 0);
+    struct Copy {
+      uint32_t to;
+      std::vector<uint8_t> record;
+      static int16_t Apply(void* user, uint8_t* record) {
+        auto* c = static_cast<Copy*>(user);
+        const uint32_t number = record[0] | record[1] << 8 | record[2] << 16;
+        if (number != c->to) return 0;
+        std::copy(c->record.begin() + 3, c->record.end(), record + 3);
+        return 1;
+      }
+    } copy{to, std::vector<uint8_t>(info.record_length + 3)};
+    ASSERT_GE(engine::znReadRecord(nullptr, t->TableHandle(), from, copy.record.data()), 0);
+    EXPECT_EQ(engine::znModifyRecords(t->GetPBCB(), engine::kBatchNoUniqueCheck, &Copy::Apply, &copy), 0);
+    core::DisposeObject(t);
+    CloseTables();
   }
   // The program's handles of the tables go, as before any maintenance.
   void CloseTables() {
