@@ -302,6 +302,9 @@ TEST_F(BrokenMaintenanceTest, AMaintenanceWithoutConflictIsFinishedBeforeThePack
 TEST_F(TableMaintTest, NamesKindsAndMessages) {
   for (auto [name, temp] : {std::pair{"GOODS", "GOODS_"}, {"ABCDEFGH", "ABCDEFG_"}, {"A", "A_"}})
     EXPECT_EQ(ChangeName(name), temp) << name;
+  for (auto [name, engine_name] : {std::pair{"A B", "A_B"}, {"Нач.Данных", "Нач_Данных"}, {"Ёлка", "_лка"},
+                                   {"счёт", "сч_т"}, {"Цена_9", "Цена_9"}})
+    EXPECT_EQ(FormZarnexFieldName(name), engine_name) << name;
   for (auto [dir, drive] : {std::pair{"C:\\DATA", true}, {"\\\\SRV\\S", true}, {"DATA", false}, {"", false},
                             {"D\\X", true}, {"DA\\X", false}})
     EXPECT_EQ(PathWithDrive(dir), drive) << dir;
