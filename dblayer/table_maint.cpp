@@ -353,8 +353,13 @@ int TryRenameZDT(const std::string& full_name) {
 int TransferToProblemIfNeed(int result, const TSubSchema& table) {
   if (result <= 0) return result;
   const std::string dir = ProblemDirectory(table);
-  if (engine::znTableRename(FindProblem(), TableKey(table), DataBaseKey(table),
-                            dir + std::string(table.GetSubSchemaName())) < 0)
+  // Rejects of an earlier pack stay: the new ones take the first free numbered name. The
+  // engine's reject table is overwritten by the next one, so this is their only keeping.
+  const std::string name(table.GetSubSchemaName());
+  std::string target = dir + name;
+  for (int n = 1; n < 100 && Exists(target + ".ZNB"); ++n)
+    target = dir + name.substr(0, 6) + core::Format("%02d", n);
+  if (engine::znTableRename(FindProblem(), TableKey(table), DataBaseKey(table), target) < 0)
     return kDuplicateKey;
   if (table.Owner() != nullptr)
     StoreSchemaWithOutKeys(*table.Owner(), dir + std::string(table.Owner()->GetDataBaseName()) + ".ZST");

@@ -178,6 +178,17 @@ TEST_F(TableMaintTest, RejectsGoToProblemBesideAKeyFreeDescription) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(bytes.find("TKEY"), std::string::npos);
   EXPECT_EQ(bytes.find("DBKEY"), std::string::npos);
+
+  // The rejects of the next pack do not take the place of these.
+  Duplicate(1, 3);
+  EXPECT_EQ(UpdateTable(true, Goods()), -25);
+  EXPECT_EQ(ProjErrMes(-25), "Отвергнута часть записей! Отвергнутые собраны в директории Problem");
+  for (const char* name : {"/GOODS", "/GOODS01"}) {
+    ASSERT_EQ(engine::znTableOpen(problem + name, "TKEY", "DBKEY", h, 0), 0) << name;
+    ASSERT_EQ(engine::znTableState(h, state), 0);
+    EXPECT_EQ(state.const_records + state.added, 1u) << name;
+    engine::znTableClose(h);
+  }
 }
 
 TEST_F(TableMaintTest, CheckAnswersTheVerificationCode) {
