@@ -371,6 +371,8 @@ void tData_Changer::Edt_Rec() {
     uint8_t v;
     ~Restore() { t->SetNotConvertEdit(v); }
   } restore{zn, convert_off};
+  // The record as stored now, not as the table's older snapshot has it.
+  zn->Touch();
   zn->phItemGet(static_cast<uint32_t>(number_));
   // What the user changed since the record was read; every other field takes the value
   // stored now, so that another station's change to it survives.
@@ -423,6 +425,7 @@ void tData_Changer::Synchronize(const uint8_t* marks) {
   auto* zn = dynamic_cast<TZnTable*>(table_);
   if (zn == nullptr) return;
   if (IsTransaction() && !StoreData()) return;
+  zn->Touch();
   zn->phItemGet(static_cast<uint32_t>(number_));
   tIARecord* work = work_->Rec();
   tIARecord* own = table_->OwnPIRec();
