@@ -266,7 +266,14 @@ int32_t tCode::AddDomain() {
     ~Restore() { t->SetChSel(v); }
   } restore{this, ch_sel};
   const Code code = BufferCode();
-  const uint8_t service = sgSet(Level(code), false);
+  // The root is the owner of every other record: its flag is known before it is written,
+  // since the engine takes one change of a record per transaction.
+  bool owner = false;
+  if (Level(code) == 0) {
+    Owned<tCode> all(NewAllRecords());
+    owner = all->tItemNum() > 0;
+  }
+  const uint8_t service = sgSet(Level(code), owner);
   own_rec_->SetField(service_field_, &service);
   CodeTransaction transaction(this, kTransTimeOut);
   const int32_t number = TTabSelect1::AddDomain();
@@ -275,13 +282,6 @@ int32_t tCode::AddDomain() {
   } catch (const core::Exception&) {
     RaiseLogged(core::Format("Поле \"%s\" имеет неверное значение %s, отсутствует вышестоящий узел кодификатора.",
                              CodeName().c_str(), CodeText(code).c_str()));
-  }
-  if (Level(code) == 0) {
-    try {
-      FreshCSB(code.data(), false, 0);
-    } catch (const core::Exception&) {
-      RaiseLogged("Не удалось изменить служебное поле кодификатора.");
-    }
   }
   transaction.Commit();
   if (ch_sel) Touch();
