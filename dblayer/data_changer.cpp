@@ -222,6 +222,8 @@ void tData_Changer::RaiseBadWork() {
 void tData_Changer::SetSmData(int32_t position) {
   if (work_ == nullptr) {
     work_ = table_->CreateChangeTab(position);
+    // The controller frees it, also when the table goes first.
+    table_->Delete(work_);
   } else {
     if (position > 0)
       table_->ItemGet(position);

@@ -361,6 +361,45 @@ TEST_F(ChangerTest, RollbackAfterAnAddLeavesNoRecord) {
   EXPECT_EQ(goods->tItemNum(), 0);
 }
 
+TEST_F(ChangerTest, CommandsAddFindAndCorrectByKey) {
+  Owned<tTable> goods = Goods();
+  Owned<tData_Changer> adder(CreateDataChangerHook(goods.get()));
+  adder->SetParams(0);
+  adder->start_Change_Rec(1);
+  adder->WorkRecord()->SetAsInteger("ID", 9);
+  adder->WorkRecord()->SetAsString("NAME", "tea");
+  int32_t key = 0;
+  adder->Command(3, &key);
+  EXPECT_EQ(key, 9);
+  EXPECT_EQ(adder->State() & (kDcAdded | kDcPhysical | kDcChanged | kDcCommandAdd), kDcAdded | kDcPhysical | kDcChanged);
+  // A further add of the same controller corrects the record it added.
+  adder->WorkRecord()->SetAsInteger("PRICE", 5);
+  adder->Command(3, &key);
+  EXPECT_EQ(goods->tItemNum(), 1);
+
+  // Another controller finds the record by its key, corrects it and answers the key.
+  Owned<tData_Changer> editor(CreateDataChangerHook(goods.get()));
+  editor->SetParams(0);
+  editor->start_Change_Rec(1);
+  int32_t wanted = 9;
+  editor->Command(2, &wanted);
+  EXPECT_EQ(editor->Number(), adder->Number());
+  EXPECT_EQ(editor->WorkRecord()->GetAsInteger("PRICE"), 5);
+  editor->WorkRecord()->SetAsInteger("PRICE", 6);
+  int32_t answered = 0;
+  editor->Command(1, &answered);
+  EXPECT_EQ(answered, 9);
+  // The adder shows the same record: the price follows.
+  EXPECT_EQ(adder->WorkRecord()->GetAsInteger("PRICE"), 6);
+  goods->ItemGet(1);
+  EXPECT_EQ(goods->Rec()->GetAsInteger("PRICE"), 6);
+
+  // An unknown key leaves the controller without a record.
+  wanted = 10;
+  editor->Command(2, &wanted);
+  EXPECT_EQ(editor->State(), 0);
+}
+
 TEST_F(ChangerTest, ControllerIsToldFromASimpleTable) {
   Owned<tTable> goods = Goods();
   Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
