@@ -101,6 +101,13 @@ TEST_F(CodifierToolTest, MovingASubtreeMakesRoomAndKeepsTheTree) {
   EXPECT_EQ(p->Ask("code-move TREE 3.3 5.1"),
             Utf8(u8"Поддерево не может быть перенесено , т.к. отсутствует запись с кодом 5."));
   EXPECT_EQ(p->List("code-list TREE"), before);
+  // A full level takes nothing more: 254 on the first level, 255 below it.
+  AddCodes(*p, {"254", "3.255"});
+  const std::string full = Utf8(
+      u8"Поддерево не может быть перенесено ввиду заполненности уровня кодификатора, на который производится перенос.");
+  EXPECT_EQ(p->Ask("code-move TREE 1 254"), full);
+  EXPECT_EQ(p->Ask("code-move TREE 1 3.255"), full);
+  EXPECT_EQ(p->Ask("code-move TREE 1 3.4"), "moved 1 3.4");
   Quit(*p);
 }
 
