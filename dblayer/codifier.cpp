@@ -3,8 +3,6 @@
 #include "dblayer/codifier.h"
 
 #include <algorithm>
-#include <cstring>
-#include <map>
 
 #include "core/byte_codes.h"
 #include "core/format.h"
