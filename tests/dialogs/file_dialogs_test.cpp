@@ -74,6 +74,35 @@ TEST_F(FileDialogTest, ListsFilesThenDirectoriesThenParent) {
   EXPECT_EQ(d.FileName->Data, "Beta\\*.*");
 }
 
+TEST_F(FileDialogTest, TypedLettersFindAnEntry) {
+  // Entries: A.TXT, b.txt, report.rpt, отчёт.rpt, Beta\, sub\, ..\ (focus starts on the first).
+  struct Case {
+    const char* typed;
+    uint16_t shift;
+    int16_t focus;
+  } cases[] = {
+      {"r", 0, 2},                    // a file, whatever the case
+      {"R", 0, 2},
+      {"rep", 0, 2},
+      {"B", 0, 1},                    // without Shift only files
+      {"B", cellui::kbShift, 4},      // with Shift the directories
+      {"s", 0, 0},                    // no such file: the focus stays
+      {"s", cellui::kbShift, 5},
+      {"о", 0, 3},                    // Cyrillic names
+      {"rx", 0, 2},                   // a letter that leads nowhere keeps the found entry
+  };
+  for (const Case& c : cases) {
+    TFileDialog d("\\data\\*.*", "Открыть", "~И~мя", fdOpenButton, 1);
+    d.FileList->FocusItem(0);
+    for (const char* p = c.typed; *p != 0; ++p) {
+      TEvent e = Char(*p);
+      e.ShiftState = c.shift;
+      d.FileList->HandleEvent(e);
+    }
+    EXPECT_EQ(d.FileList->FocusedItem, c.focus) << c.typed << " shift " << c.shift;
+  }
+}
+
 TEST_F(FileDialogTest, EmptyDirectoryHoldsOnlyTheParent) {
   TFileDialog d("\\empty\\*.*", "Открыть", "~И~мя", fdOpenButton, 1);
   EXPECT_EQ(Texts(d.FileList), std::vector<std::string>{"..\\"});
