@@ -620,10 +620,22 @@ class DataApplication : public DemoApplication {
     const int16_t by = int16_t(d->Height - 3);
     d->Insert(new tButton(tRect{{30, by}, {42, int16_t(by + 2)}}, "~O~K", cmOK, bfDefault));
     d->Insert(new tButton(tRect{{44, by}, {56, int16_t(by + 2)}}, "Отказ", cmCancel, bfNormal));
-    // The town's name follows at the first idle tick.
+    // The town's name follows at the first idle tick, which the program's idle event hands to
+    // the views (the application shell's part in the full program).
+    core::tEventHandler tick = core::Proc2EventHandler([](core::tEventCall&) {
+      static bool busy = false;
+      if (busy || TheApplication() == nullptr) return;
+      busy = true;
+      TEvent idle;
+      idle.What = evIdle;
+      TheApplication()->DoHandleEvent(idle);
+      busy = false;
+    });
+    core::InstallAppEventHandler(kEvAppIdle, tick);
     sense->SetData(nullptr);
     link->Select();
     uint16_t answer = Desktop()->ExecView(d);
+    core::RemoveAppEventHandler(kEvAppIdle, tick);
     std::string text = "Итог " + std::to_string(answer) + ": " + std::to_string(town_) + " " +
                        field->Data + " " + (kind != nullptr ? kind->SenseInput->Data : "");
     core::RemoveEventHandler(sense, dialogs::kEvGetSense, table);
