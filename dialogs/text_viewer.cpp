@@ -168,16 +168,43 @@ bool TTextBrowser::ReadLine(std::string& text) {
 }
 
 int TTextBrowser::ReadFixLine(std::string& text, int width) {
-  const int32_t start = stream_->GetPos();
-  std::string raw;
-  ReadNotFilteredLine(raw);
-  const int32_t next = stream_->GetPos();
-  std::string filtered;
-  Filter(raw, filtered);
-  const std::string shown = DeTab(filtered);
   width = std::max(width, 1);
-  if (int(shown.size()) <= width) {
+  const int32_t start = stream_->GetPos();
+  const int32_t size = StreamSize();
+  // Only the part of the line the piece can need is read, so that a piece costs its own
+  // width whatever the line's length: the window grows until the word around the fold is
+  // whole (a word running on more than kWordSlack columns is divided as if it ended there).
+  constexpr int kWordSlack = 256;
+  std::string raw, filtered, shown;
+  int32_t next = start;
+  bool whole = false;
+  for (int32_t budget = std::max(kChunk, 2 * width + 64);; budget *= 2) {
+    const int32_t n = std::max(0, std::min(budget, size - start));
+    raw.resize(size_t(n));
+    stream_->Seek(start);
+    for (int32_t done = 0; done < n;) {
+      const int32_t part = std::min<int32_t>(n - done, 0xFFF0);
+      stream_->Read(raw.data() + done, uint16_t(part));
+      done += part;
+    }
+    if (const void* lf = std::memchr(raw.data(), kLF, raw.size())) {
+      raw.resize(size_t(static_cast<const char*>(lf) - raw.data()));
+      next = start + int32_t(raw.size()) + 1;
+      if (!raw.empty() && uint8_t(raw.back()) == kCR) raw.pop_back();
+      whole = true;
+    } else {
+      next = start + n;
+      whole = start + n >= size;
+    }
+    Filter(raw, filtered);
+    shown = DeTab(filtered);
+    if (whole || shown.size() >= size_t(width) + kWordSlack ||
+        (shown.size() > size_t(width) && shown.find(' ', size_t(width)) != std::string::npos))
+      break;
+  }
+  if (int(shown.size()) <= width && whole) {
     text = shown;
+    stream_->Seek(next);
     return int(text.size());
   }
   const int cut = std::clamp(core::DivString(shown, width), 1, width);
@@ -212,16 +239,58 @@ int32_t TTextBrowser::SeekOnly(int32_t pos, int32_t lines) {
   return pos;
 }
 
-int32_t TTextBrowser::PieceBack(int32_t pos, int width) {
-  int32_t q = SeekToBackwardLine(pos);
+int32_t TTextBrowser::PieceHolding(int32_t byte, int width) {
+  PieceCache& c = pieces_;
+  const int32_t size = StreamSize();
+  bool usable = c.width == width && c.stream == stream_.get() && c.size == size &&
+                !c.starts.empty() && byte >= c.starts.front();
+  if (usable && byte >= c.reach) {
+    // Further on the same line only when no line end lies between.
+    usable = !c.line_done && [&] {
+      char buf[kChunk];
+      for (int32_t p = c.reach; p < byte;) {
+        const int32_t n = std::min(kChunk, byte - p);
+        stream_->Seek(p);
+        stream_->Read(buf, uint16_t(n));
+        if (std::memchr(buf, kLF, size_t(n)) != nullptr) return false;
+        p += n;
+      }
+      return true;
+    }();
+  }
+  if (!usable) {
+    c = PieceCache{};
+    c.width = width;
+    c.stream = stream_.get();
+    c.size = size;
+    c.reach = SeekToLineBegining(std::min(byte, size));
+  }
+  // Pieces are only found reading from the line's start; those read are kept, so moving to
+  // and fro inside one long line reads each part of it about once.
   std::string piece;
-  for (;;) {
-    stream_->Seek(q);
+  while (!c.line_done && (c.starts.empty() || c.reach <= byte)) {
+    stream_->Seek(c.reach);
     ReadFixLine(piece, width);
     const int32_t next = stream_->GetPos();
-    if (next >= pos || next <= q) return q;
-    q = next;
+    c.starts.push_back(c.reach);
+    if (next <= c.reach) {
+      c.line_done = true;
+      break;
+    }
+    c.reach = next;
+    c.line_done = next >= size || [&] {
+      char last = 0;
+      stream_->Seek(next - 1);
+      stream_->Read(&last, 1);
+      return uint8_t(last) == kLF;
+    }();
   }
+  auto it = std::upper_bound(c.starts.begin(), c.starts.end(), byte);
+  return it == c.starts.begin() ? c.starts.front() : *(it - 1);
+}
+
+int32_t TTextBrowser::PieceBack(int32_t pos, int width) {
+  return pos <= 1 ? 0 : PieceHolding(pos - 1, width);
 }
 
 int32_t TTextBrowser::SeekFixOnly(int32_t pos, int32_t lines, int width) {
@@ -242,16 +311,17 @@ int32_t TTextBrowser::GetAbsCoord(int32_t pos, int32_t lines, bool folded) {
 
 int32_t TTextBrowser::TopOfLine(int32_t pos) {
   if (!Folded) return SeekToLineBegining(pos);
-  // The piece that holds the position: pieces are read from the line's start.
-  int32_t q = SeekToLineBegining(pos);
-  std::string piece;
-  for (;;) {
-    stream_->Seek(q);
-    ReadFixLine(piece, Width);
-    const int32_t next = stream_->GetPos();
-    if (next > pos || next <= q || next >= StreamSize()) return q;
-    q = next;
+  const int32_t size = StreamSize();
+  if (pos <= 0 || size == 0) return 0;
+  if (pos >= size) {
+    // At the end: after a final line end nothing follows, else the last piece.
+    char last = 0;
+    stream_->Seek(size - 1);
+    stream_->Read(&last, 1);
+    if (uint8_t(last) == kLF) return size;
+    pos = size - 1;
   }
+  return PieceHolding(pos, Width);
 }
 
 // ---- Limits and movement --------------------------------------------------------------------

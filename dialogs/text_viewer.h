@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cellui/cellui.h"
 
@@ -89,11 +90,22 @@ class TTextBrowser : public cellui::tScroller {
   static std::string DeTab(std::string_view text);
   // The start of the piece holding the byte before `pos`.
   int32_t PieceBack(int32_t pos, int width);
+  // The start of the folded piece that holds `byte`.
+  int32_t PieceHolding(int32_t byte, int width);
   int32_t TopOfLine(int32_t pos);
   void OpenNamed();
   void Refresh();
 
   std::unique_ptr<core::tStream> stream_;
+  // The piece starts of the line last folded, from its start up to `reach`.
+  struct PieceCache {
+    const core::tStream* stream = nullptr;
+    int32_t size = -1;
+    int width = 0;
+    std::vector<int32_t> starts;
+    int32_t reach = 0;
+    bool line_done = false;
+  } pieces_;
 };
 
 }  // namespace dialogs

@@ -1,6 +1,7 @@
 // The text viewer: scanning for line ends in both directions, folded pieces, tabs, moving,
 // bookmarks, the block, a missing file and the stored form.
 #include "core/stream_registry.h"
+#include "core/word_wrap.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
@@ -126,6 +127,41 @@ TEST_F(TextViewerTest, FoldedLinesBreakAtBlanksAndMarkDividedWords) {
   Command(w, cmLineDown);
   Command(w, cmBrowserFold);
   EXPECT_EQ(w->Top(), 0);
+}
+
+TEST_F(TextViewerTest, FoldedPiecesOfALongLineAgreeBothWays) {
+  // Words of 1 to 12 letters and one of 100, all on one line, then a short line.
+  std::string line;
+  for (int i = 0; line.size() < 30000; ++i) {
+    line.append(size_t(i == 900 ? 100 : 1 + (i * 7) % 12), char('a' + i % 26));
+    line += ' ';
+  }
+  const std::string text = line + "\r\nend\r\n";
+  // The pieces as folding the whole rest of the line each time gives them.
+  std::vector<int32_t> want;
+  for (size_t pos = 0; pos < line.size();) {
+    want.push_back(int32_t(pos));
+    const std::string_view rest = std::string_view(line).substr(pos);
+    size_t used = size_t(std::clamp(core::DivString(rest, 20), 1, 20));
+    if (used < rest.size() && rest[used] == ' ') ++used;
+    pos += used;
+  }
+  want.push_back(int32_t(line.size() + 2));
+  TTextBrowser* v = Open(text, 20, 5);
+  std::vector<int32_t> forward;
+  for (int32_t pos = 0; pos < int32_t(text.size()); pos = v->SeekFixOnly(pos, 1, 20)) forward.push_back(pos);
+  EXPECT_EQ(forward, want);
+  std::vector<int32_t> backward;
+  for (int32_t pos = int32_t(text.size()); pos > 0;) backward.insert(backward.begin(), pos = v->SeekFixOnly(pos, -1, 20));
+  EXPECT_EQ(backward, want);
+  // Jumps of several pieces, and from inside the line back to the end and again.
+  EXPECT_EQ(v->SeekFixOnly(int32_t(text.size()), -7, 20), want[want.size() - 7]);
+  EXPECT_EQ(v->SeekFixOnly(want[5], 40, 20), want[45]);
+  EXPECT_EQ(v->SeekFixOnly(want[45], -40, 20), want[5]);
+  // Folding the view keeps the top on a piece start and pages to the end.
+  Command(v, cmBrowserFold);
+  Command(v, cmTextEnd);
+  EXPECT_EQ(v->Top(), want[want.size() - 5]);
 }
 
 // Hides the markup characters '#', as a report viewer hides its print codes.
