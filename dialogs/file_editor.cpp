@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/case_tables.h"
+#include "core/dates.h"
 #include "core/exceptions.h"
+#include "core/files.h"
 #include "core/memory_stream.h"
 #include "core/object_stream.h"
 #include "platform/env.h"
@@ -22,6 +24,7 @@ VT_DEFINE_CLASS(TFileEditor, tStreamEditor, 72)
 VT_DEFINE_CLASS(TMemo, tAdvEditor, 71)
 VT_DEFINE_CLASS(TEditWindow, cellui::tWindow, 74)
 VT_DEFINE_CLASS(tExpandedMemo, TMemo, 0)
+VT_DEFINE_CLASS(tFileSaveExport, cellui::tDummyExport, 0)
 
 namespace {
 constexpr uint16_t kFileEditorHelp = 1301;
@@ -206,8 +209,20 @@ void TFileEditor::DefaultSaveFile(core::tEventCall& call) {
   auto* failed = static_cast<uint8_t*>(call.Data);
   *failed = 1;
   if (!StartSaving()) return;
-  const bool ok = WriteFile();
-  if (ok) *failed = 0;
+  if (SaveExport != nullptr) SaveExport->SetFName(FileName);
+  bool ok = false;
+  try {
+    ok = WriteFile();
+  } catch (...) {
+    FinishSaving(false);
+    throw;
+  }
+  if (ok) {
+    *failed = 0;
+    platform::FileInfo info;
+    if (SaveExport != nullptr && platform::GetEnv().GetFileInfo(FileName, &info) == 0)
+      SaveExport->FileTime = core::DosDateTime(info.modified_millis);
+  }
   FinishSaving(ok);
 }
 
@@ -243,19 +258,73 @@ bool TFileEditor::WriteFile() {
   return true;
 }
 
+TFileEditor::~TFileEditor() { CancelSaving(); }
+
 bool TFileEditor::StartSaving() {
   if (SavingDepth < 0) return false;
-  if (SavingDepth == 0) StartName = FileName;
+  if (SavingDepth == 0) {
+    // Only the outermost save is logged.
+    Protocoler = cellui::GetExportProtocoler(this);
+    SaveExport = new tFileSaveExport();
+    cellui::tExport* target = SaveExport;
+    if (Protocoler != nullptr) {
+      Protocoler->SetExporter(SaveExport);
+      if (!Protocoler->StartExport()) {
+        CancelSaving();
+        return false;
+      }
+      if (cellui::tExport* exporter = Protocoler->GetExporter()) target = exporter;
+    }
+    if (!target->PrepareForImport(this)) {
+      if (Protocoler != nullptr) Protocoler->CancelExport();
+      CancelSaving();
+      return false;
+    }
+    SaveExport->StartTime = core::TimeMs();
+    SaveExport->Success = 1;
+    SaveExport->Kind = 4;
+    StartName = FileName;
+  }
   ++SavingDepth;
   return true;
 }
 
-void TFileEditor::FinishSaving(bool) {
-  if (SavingDepth > 0) --SavingDepth;
-  if (SavingDepth == 0) StartName.clear();
+void TFileEditor::FinishSaving(bool success) {
+  if (SavingDepth <= 0) return;
+  --SavingDepth;
+  if (!success && SaveExport != nullptr) SaveExport->Success = 0;
+  if (SavingDepth > 0 || SaveExport == nullptr) return;
+  // The log names the file the save began with (a save-as may have changed it since).
+  const std::string current = FileName;
+  FileName = StartName;
+  try {
+    cellui::tExport* target = Protocoler != nullptr && Protocoler->GetExporter() != nullptr
+                                  ? Protocoler->GetExporter()
+                                  : SaveExport;
+    target->CloseImport(reinterpret_cast<intptr_t>(this), SaveExport->Success);
+    if (Protocoler != nullptr) {
+      if (SaveExport->Success != 0) Protocoler->FinishExport();
+      else Protocoler->CancelExport();
+    }
+  } catch (...) {
+    FileName = current;
+    CancelSaving();
+    throw;
+  }
+  FileName = current;
+  CancelSaving();
 }
 
-void TFileEditor::CancelSaving() { FinishSaving(false); }
+void TFileEditor::CancelSaving() {
+  SavingDepth = 0;
+  StartName.clear();
+  if (Protocoler != nullptr) {
+    core::tSObject* p = Protocoler;
+    Protocoler = nullptr;
+    cellui::UnlockExportProtocoler(p);
+  }
+  core::DisposeObject(SaveExport);
+}
 
 bool TFileEditor::SaveAs() {
   if (!StartSaving()) return false;

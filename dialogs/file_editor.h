@@ -38,6 +38,16 @@ class tStreamEditor : public tAdvEditor {
   bool Save();
 };
 
+// The export a file save is logged as: the file written, when, and whether it worked.
+class tFileSaveExport : public cellui::tDummyExport {
+  VT_CLASS(tFileSaveExport)
+ public:
+  int32_t StartTime = 0;  // milliseconds since midnight when the save began
+  int32_t FileTime = 0;   // DOS date and time of the saved file
+  uint8_t Success = 1;
+  uint8_t Kind = 4;       // a file
+};
+
 class TFileEditor : public tStreamEditor {
   VT_CLASS(TFileEditor)
  public:
@@ -59,7 +69,11 @@ class TFileEditor : public tStreamEditor {
   void CancelSaving();
   void SetDisableSaveAs(bool disable) { DisableSaveAs = disable; }
 
+  ~TFileEditor() override;
   int16_t SavingDepth = 0;
+  // Open while a save runs: the export it is logged as, and the export log that holds it.
+  tFileSaveExport* SaveExport = nullptr;
+  cellui::tAbsExportProtocoler* Protocoler = nullptr;
   std::string StartName;
   bool DisableSaveAs = false;
   std::string FileName;

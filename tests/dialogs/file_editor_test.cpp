@@ -163,6 +163,111 @@ TEST_F(FileEditorTest, SaveAsCancelledWritesNothingAndStaysModified) {
   EXPECT_EQ(ed->SavingDepth, 0);
 }
 
+// An export log that records what a save asks of it.
+class FakeLog : public cellui::tAbsExportProtocoler {
+ public:
+  std::string GetSourceName() override { return {}; }
+  void SetSourceName(std::string_view) override {}
+  core::tSObject* GetSource() override { return nullptr; }
+  void SetSource(core::tSObject*) override {}
+  void Lock() override { calls.push_back("lock"); }
+  void Unlock() override { calls.push_back("unlock"); }
+  void SetExporter(cellui::tExport* t) override {
+    exporter = t;
+    calls.push_back("exporter");
+  }
+  cellui::tExport* GetExporter() override { return exporter; }
+  bool StartExport() override {
+    calls.push_back("start");
+    return agree;
+  }
+  void OpenExport() override {}
+  void FinishExport() override { calls.push_back("finish"); }
+  void FinishExportData() override {}
+  void FinishExportFile() override {}
+  void CancelExport() override { calls.push_back("cancel"); }
+  void ProtocolObjects() override {}
+  void ProtocolObjectByKey() override {}
+  void CreateReportWindow() override {}
+  bool NeedSaveFile() override { return false; }
+
+  std::vector<std::string> calls;
+  cellui::tExport* exporter = nullptr;
+  bool agree = true;
+};
+
+FakeLog* g_log = nullptr;
+std::vector<std::string>* g_closed = nullptr;
+
+void AnswerLog(core::tEventCall& call) {
+  static_cast<cellui::tEvent_GetExportProtocoler*>(call.Data)->Result = g_log;
+  call.Handled = true;
+}
+
+void ExportClosed(cellui::tExport* target, intptr_t, intptr_t) {
+  auto* save = dynamic_cast<tFileSaveExport*>(target);
+  g_closed->push_back(save == nullptr ? "?"
+                                      : save->GetFName() + " ok " + std::to_string(save->Success) +
+                                            " kind " + std::to_string(save->Kind) +
+                                            (save->FileTime != 0 ? " dated" : " undated"));
+  g_log->calls.push_back("close");
+}
+
+TEST_F(FileEditorTest, SavesAreLoggedOnceThroughTheExportLog) {
+  FakeLog log;
+  std::vector<std::string> closed;
+  g_log = &log;
+  g_closed = &closed;
+  core::InstallAppEventHandler(cellui::kEvAppGetExportProtocoler, core::Proc2EventHandler(&AnswerLog));
+  cellui::SetExportHooks(nullptr, &ExportClosed);
+  struct Case {
+    const char* what;
+    bool agree;
+    bool fail_write;
+    std::vector<std::string> calls;
+    std::vector<std::string> closed;
+    bool modified;
+  } cases[] = {
+      {"save", true, false, {"exporter", "start", "close", "finish", "unlock"}, {"/d/X.TXT ok 1 kind 4 dated"}, false},
+      {"failing write", true, true, {"exporter", "start", "close", "cancel", "unlock"}, {"/d/X.TXT ok 0 kind 4 undated"}, true},
+      {"refused by the log", false, false, {"exporter", "start", "unlock"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    Put("/d/X.TXT", "old");
+    TFileEditor* ed = Open("/d/X.TXT");
+    Type(ed, "new ");
+    log.calls.clear();
+    log.agree = c.agree;
+    closed.clear();
+    {
+      platform::FaultEnv faults(&env);
+      platform::ScopedEnv use(&faults);
+      if (c.fail_write) faults.FailNth(platform::FaultEnv::Op::kWrite, 1, 112);
+      Cmd(ed, cmSave);
+    }
+    EXPECT_EQ(log.calls, c.calls) << c.what;
+    EXPECT_EQ(closed, c.closed) << c.what;
+    EXPECT_EQ(ed->Modified, c.modified) << c.what;
+    EXPECT_EQ(Get("/d/X.TXT"), c.modified ? "old" : "new old") << c.what;
+    EXPECT_EQ(ed->SaveExport, nullptr);
+    EXPECT_EQ(ed->SavingDepth, 0);
+    cellui::DestroyView(ed);
+  }
+  // Save-as brackets the save it runs: one entry, under the new name.
+  log.calls.clear();
+  log.agree = true;
+  closed.clear();
+  TFileEditor* ed = Open("");
+  Type(ed, "t");
+  save_as = "/d/T.TXT";
+  Cmd(ed, cmSaveAs);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"exporter", "start", "close", "finish", "unlock"}));
+  EXPECT_EQ(closed, std::vector<std::string>{"/d/T.TXT ok 1 kind 4 dated"});
+  cellui::DestroyView(ed);
+  cellui::SetExportHooks(nullptr, nullptr);
+  core::RemoveAppEventHandler(cellui::kEvAppGetExportProtocoler, core::Proc2EventHandler(&AnswerLog));
+}
+
 TEST_F(FileEditorTest, ClosingAChangedFileAsksWithItsName) {
   Put("/d/X.TXT", "x");
   TFileEditor* ed = Open("/d/X.TXT");
