@@ -38,8 +38,11 @@ class FakeTarget : public cellui::tExport {
     if (m.MessageId == cellui::kMsgGetClipboardText)
       static_cast<cellui::tClipboardText*>(m.Extra)->Text = paste;
   }
+  // The progress window stays a flag here.
+  void Visualize() override { shown = true; }
   std::vector<std::string> lines;
   std::string paste;
+  bool shown = false;
   int prepared = 0, closed = 0, cancel_after = -1;
   bool refuse = false;
 
@@ -622,6 +625,48 @@ TEST_F(EditorExportTest, ExportSendsLinesOfTheBlockOrTheText) {
   Cmd(cmExportText);
   EXPECT_TRUE(target->lines.empty());
   EXPECT_EQ(target->closed, 3);
+}
+
+TEST_F(EditorExportTest, ProgressShownOverAKilobyteAndItsCancelStopsTheCut) {
+  std::vector<float> steps;
+  uint8_t cancel_at = 0;
+  testing_support::Hook step([&](core::tEventCall& call) {
+    auto* rec = static_cast<cellui::tEvent_ExportStep*>(call.Data);
+    steps.push_back(rec->Ratio);
+    if (steps.size() == cancel_at) rec->Cancelled = 1;
+    call.Handled = true;
+  });
+  core::InstallEventHandler(target, cellui::kEvExportStep, step.Handler());
+  // Lines of 98 letters and CR LF: ten and a half make 1,024 bytes (still silent), one more
+  // byte shows the progress.
+  const std::string line = std::string(98, 'x') + "\r\n";
+  std::string kilobyte;
+  for (int i = 0; i < 10; ++i) kilobyte += line;
+  kilobyte += std::string(24, 'y');
+  ASSERT_EQ(kilobyte.size(), 1024u);
+  struct Case {
+    std::string text;
+    bool shown;
+  } cases[] = {{kilobyte, false}, {kilobyte + "z", true}};
+  for (const Case& c : cases) {
+    Load(c.text);
+    target->shown = false;
+    steps.clear();
+    Cmd(cmExportText);
+    EXPECT_EQ(target->shown, c.shown) << c.text.size();
+    ASSERT_EQ(steps.size(), 11u);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_FLOAT_EQ(steps.back(), 1.0f);
+  }
+  // Cancelled from the progress: the block stays.
+  Load(kilobyte + "z");
+  ed->SetSelect(0, uint16_t(kilobyte.size() + 1), false);
+  steps.clear();
+  cancel_at = 3;
+  Keys({KeyEv(0x0700)});  // Shift+Del
+  EXPECT_EQ(steps.size(), 3u);
+  EXPECT_EQ(ed->Text(), kilobyte + "z");
+  core::RemoveEventHandler(target, cellui::kEvExportStep, step.Handler());
 }
 
 TEST_F(EditorExportTest, CutDeletesOnlyAfterAFinishedExport) {
