@@ -28,6 +28,7 @@ VT_DEFINE_CLASS(tFileSaveExport, cellui::tDummyExport, 0)
 
 namespace {
 constexpr uint16_t kFileEditorHelp = 1301;
+constexpr const char* kMemoStatusId = "JN8CATQCG";
 constexpr uint16_t kMaxName = 255;
 
 uint16_t AskHook(int code, void* data) {
@@ -454,6 +455,35 @@ void TMemo::HandleEvent(TEvent& e) {
   if (e.What == cellui::evBroadcast && e.Command == cmStoreData) StoreData();
   else if (e.What == cellui::evBroadcast && e.Command == cmReloadData) LoadData();
   TEditor::HandleEvent(e);
+}
+
+void TMemo::AddExpandItem(core::tEventCall& call) {
+  auto** items = static_cast<cellui::TMenuItem**>(call.Data);
+  cellui::TMenuItem* item = cellui::NewItem("~Р~азвернуть", "F5", 0x3F00, cmExpandMemo, 638, nullptr);
+  cellui::TMenuItem** end = items;
+  while (*end != nullptr) end = &(*end)->Next;
+  *end = item;
+  core::PassEvent(call);
+}
+
+void PrepareMemo(core::tEventCall& call) {
+  auto* memo = dynamic_cast<TMemo*>(static_cast<TEditor*>(call.Data));
+  // Once per memo, whatever number of times the unit was started.
+  if (memo == nullptr || dynamic_cast<tExpandedMemo*>(memo) != nullptr ||
+      memo->StatusLineID == kMemoStatusId)
+    return;
+  if (memo->ExpandTitle.empty() && memo->Owner != nullptr) {
+    for (cellui::tView* v = memo->Owner->First(); v != nullptr; v = v->NextView()) {
+      auto* label = dynamic_cast<cellui::tLabel*>(v);
+      if (label == nullptr || label->Link != memo) continue;
+      for (char c : label->Text)
+        if (c != '~') memo->ExpandTitle += c;
+      break;
+    }
+  }
+  memo->SetStatusLineID(kMemoStatusId);
+  core::InstallEventHandler(memo, cellui::kEvBuildLocalMenu,
+                            core::tEventHandler::Of<&TMemo::AddExpandItem>(memo));
 }
 
 void TMemo::Expand() {

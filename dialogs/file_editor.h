@@ -111,7 +111,15 @@ class TMemo : public tAdvEditor {
   std::string ExpandTitle;
   // Opens the text in a window of its own (F5); the memo shows what was last saved there.
   void Expand();
+
+ private:
+  friend void PrepareMemo(core::tEventCall& call);
+  void AddExpandItem(core::tEventCall& call);
 };
+
+// The application's handler of an editor's first draw: a memo in a dialog learns its window
+// title from its label, its status line and the local menu's item that expands it.
+void PrepareMemo(core::tEventCall& call);
 
 // The memo's text in a window of its own: Esc closes, F2 saves into the data block; closing a
 // changed text asks (11 stays, 12 saves, 13 discards).

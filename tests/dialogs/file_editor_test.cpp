@@ -340,6 +340,39 @@ TEST_F(FileEditorTest, MemoExchangesItsDataBlock) {
   EXPECT_THROW(TMemo(tRect{{0, 0}, {20, 4}}, nullptr, nullptr, nullptr, 64, nullptr), core::EError);
 }
 
+TEST_F(FileEditorTest, AMemoIsPreparedAtItsFirstDraw) {
+  std::vector<uint8_t> block(64, 0), other(64, 0);
+  auto* d = new cellui::tDialog(tRect{{0, 0}, {40, 12}}, "Карточка");
+  auto* memo = new TMemo(tRect{{2, 2}, {30, 5}}, nullptr, nullptr, nullptr, 64, block.data());
+  auto* expanded = new tExpandedMemo(tRect{{2, 7}, {30, 9}}, nullptr, nullptr, nullptr, 64, other.data());
+  d->Insert(new cellui::tLabel(tRect{{2, 1}, {12, 2}}, "~З~аметка", memo));
+  d->Insert(memo);
+  d->Insert(expanded);
+  EXPECT_TRUE(memo->ExpandTitle.empty());
+  cellui::Desktop()->Insert(d);  // drawn: the editors' first draw
+  d->DrawView();
+  EXPECT_EQ(memo->ExpandTitle, "Заметка");
+  EXPECT_EQ(memo->StatusLineID, "JN8CATQCG");
+  EXPECT_EQ(expanded->StatusLineID, "") << "an expanded memo is not prepared";
+  // The local menu ends with the item that expands the memo, once.
+  cellui::TMenuItem* items = nullptr;
+  core::SendEvent(memo, cellui::kEvBuildLocalMenu, &items);
+  std::vector<std::string> expand_items;
+  cellui::TMenuItem* last = nullptr;
+  for (cellui::TMenuItem* i = items; i != nullptr; i = i->Next) {
+    if (i->Command == cmExpandMemo) expand_items.push_back(i->Name + " " + i->KeyText);
+    last = i;
+  }
+  EXPECT_EQ(expand_items, std::vector<std::string>{"~Р~азвернуть F5"});
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->Command, cmExpandMemo);
+  EXPECT_EQ(last->KeyCode, 0x3F00);
+  EXPECT_EQ(last->HelpCtx, 638);
+  cellui::TMenu* menu = cellui::NewMenu(items);
+  cellui::DisposeMenu(menu);
+  cellui::DestroyView(d);
+}
+
 TEST_F(FileEditorTest, PathsInTheHiddenDatabaseDirAreRefused) {
   struct Case {
     const char* path;
