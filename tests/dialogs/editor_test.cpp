@@ -584,6 +584,37 @@ TEST_F(EditorTest, DialogResourcesCarryTheirTextsAndRunOverTheRecords) {
   app->Pending.clear();
 }
 
+TEST_F(EditorTest, MouseDragExtendsTheBlockAndScrollsOutside) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "line" + std::to_string(i) + "\r\n";  // 7 bytes a line to 9
+  Load(text);
+  cellui::tPoint o;
+  ed->MakeGlobal({0, 0}, o);
+  auto mouse = [&](uint16_t what, int x, int y, bool twice = false) {
+    TEvent e = cellui::testing_support::MouseEv(what, o.X + x, o.Y + y);
+    e.Double = twice;
+    return e;
+  };
+  // Pressed in line 0 at column 2, dragged to line 1 column 3.
+  Script({mouse(cellui::evMouseMove, 3, 1), mouse(cellui::evMouseUp, 3, 1)});
+  TEvent down = mouse(cellui::evMouseDown, 2, 0);
+  ed->HandleEvent(down);
+  EXPECT_EQ(down.What, cellui::evNothing);
+  EXPECT_EQ(Selected(), "ne0\r\nlin");
+  // Held below the view: every tick scrolls a line and the block follows to the pointer's line.
+  Script({mouse(cellui::evMouseAuto, 0, 12), mouse(cellui::evMouseAuto, 0, 12), mouse(cellui::evMouseUp, 0, 12)});
+  down = mouse(cellui::evMouseDown, 0, 0);
+  ed->HandleEvent(down);
+  EXPECT_EQ(ed->Delta.Y, 2);
+  EXPECT_EQ(ed->SelStart, 0);
+  EXPECT_EQ(ed->SelEnd, 7 * 10 + 8 * 4) << "the start of the line under the pointer";
+  // A double click takes whole lines, dragging adds the next ones.
+  Script({mouse(cellui::evMouseMove, 0, 1), mouse(cellui::evMouseUp, 0, 1)});
+  down = mouse(cellui::evMouseDown, 4, 0, true);
+  ed->HandleEvent(down);
+  EXPECT_EQ(Selected(), "line2\r\nline3\r\n");
+}
+
 class EditorExportTest : public EditorTest {
  protected:
   void SetUp() override {
