@@ -486,6 +486,32 @@ int32_t TTextBrowser::ShownWidth(int32_t from, int32_t to) {
   return int32_t(DeTab(filtered).size());
 }
 
+int32_t TTextBrowser::ShowLineNumber(int32_t number) {
+  number = std::max(number, 1);
+  const int32_t size = StreamSize();
+  int32_t line = 1, pos = 0;
+  if (number > LastGotoLine / 2 && LastGotoPos < size) {
+    line = LastGotoLine;
+    pos = LastGotoPos;
+  }
+  for (; line < number && pos < size; ++line) pos = SeekToForwardLine(pos);
+  for (; line > number && pos > 0; --line) pos = SeekToBackwardLine(pos);
+  if (pos >= size && size > 0) {
+    // Past the last line: the last screen shows, and the last line really reached is
+    // remembered so that the next count from here stays true.
+    pos = SeekToBackwardLine(size);
+    LastGotoLine = std::max(1, line - 1);
+    LastGotoPos = pos;
+    Delta.Y = Limit.Y;
+  } else {
+    LastGotoLine = line;
+    LastGotoPos = pos;
+    Delta.Y = std::min(Folded ? TopOfLine(pos) : pos, Limit.Y);
+  }
+  Refresh();
+  return pos;
+}
+
 int32_t TTextBrowser::LineAtRow(int row) { return GetAbsCoord(Delta.Y, std::max(row, 0), Folded); }
 
 void TTextBrowser::ConvertMouse(cellui::TEvent& e) {

@@ -74,6 +74,10 @@ class TTextBrowser : public cellui::tScroller {
   virtual cellui::TMenuItem* BuildMenuStep(cellui::TMenuItem* menu);
   // Answers the import name: the owner window's title without double quotes, in capitals.
   void DispatchById(core::tMessage& m) override;
+  // Brings stored line `number` (from 1; folding aside) to the top, counting from the last
+  // line reached this way when the number lies past half of it, else from the start; past the
+  // end the last screen shows. Answers the line's offset and remembers the line reached.
+  int32_t ShowLineNumber(int32_t number);
   // The line (byte offset of its start) shown on a row of the view; the end past the text.
   int32_t LineAtRow(int row);
 

@@ -499,5 +499,38 @@ TEST_F(TextViewerTest, FoundTextIsDrawnInItsColourUntilTheNextCommand) {
   EXPECT_EQ(marks, "......#####.");
 }
 
+
+TEST_F(TextViewerTest, LineNumbersCountFromTheLastOneReached) {
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "L" + std::to_string(i) + "\r\n";
+  TTextBrowser* v = Open(text, 10, 3);
+  auto line_at = [&](int32_t offset) {
+    v->Stream()->Seek(offset);
+    std::string l;
+    v->ReadLine(l);
+    return l;
+  };
+  struct Case {
+    int32_t number;
+    const char* shown;  // the line at the returned offset
+    int32_t remembered;
+  } cases[] = {
+      {20, "L20", 20}, {25, "L25", 25},  // from the last one reached
+      {11, "L11", 11},                   // below half: from the start
+      {7, "L7", 7},
+      {0, "L1", 1},
+      {99, "L30", 30},                   // past the end: the last line, the last screen
+      {29, "L29", 29},
+  };
+  for (const Case& c : cases) {
+    const int32_t at = v->ShowLineNumber(c.number);
+    EXPECT_EQ(line_at(at), c.shown) << c.number;
+    EXPECT_EQ(v->LastGotoLine, c.remembered) << c.number;
+    EXPECT_EQ(v->LastGotoPos, at) << c.number;
+    EXPECT_EQ(v->Top(), std::min(at, v->Limit.Y)) << c.number;
+  }
+  EXPECT_EQ(Rows(v)[2].substr(0, 3), "L30");
+}
+
 }  // namespace
 }  // namespace dialogs
