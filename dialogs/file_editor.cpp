@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/app_hooks.h"
 #include "core/case_tables.h"
 #include "core/dates.h"
 #include "core/exceptions.h"
@@ -356,6 +357,18 @@ bool TFileEditor::SaveAs() {
   if (!ok) FileName = previous;
   FinishSaving(ok);
   return ok;
+}
+
+void TFileEditor::DispatchById(core::tMessage& m) {
+  if (m.MessageId != core::kMsgGetImportName || m.Extra == nullptr) {
+    tStreamEditor::DispatchById(m);
+    return;
+  }
+  const std::string name = core::UpperCase(FileName).substr(0, 255);
+  auto* out = static_cast<uint8_t*>(m.Extra);
+  out[0] = uint8_t(name.size());
+  std::memcpy(out + 1, name.data(), name.size());
+  ClearMessage(m);
 }
 
 void TFileEditor::UpdateCommands() {

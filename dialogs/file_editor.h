@@ -59,6 +59,8 @@ class TFileEditor : public tStreamEditor {
   void Load(core::tStream& s) override;
   void HandleEvent(cellui::TEvent& e) override;
   void UpdateCommands() override;
+  // Answers the import name: the file's name in capitals.
+  void DispatchById(core::tMessage& m) override;
   virtual bool SaveAs();
 
   // A missing file opens an empty text under its name; the file appears on the first save.

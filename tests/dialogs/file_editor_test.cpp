@@ -1,5 +1,7 @@
 // File editors on an in-memory file system: loading, the ".BAK" rule, save-as, failing writes,
 // the save question; memos bound to a dialog's data block.
+#include "core/app_hooks.h"
+#include "core/case_tables.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_env.h"
@@ -94,6 +96,15 @@ TEST_F(FileEditorTest, SaveKeepsTheOldTextAsBakWhenAsked) {
   EXPECT_EQ(Get("/d/X.TXT"), "new 2old\r\n");
   EXPECT_EQ(Get("/d/X.BAK"), "old\r\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"}));
+}
+
+TEST_F(FileEditorTest, ImportNameIsTheFileNameInCapitals) {
+  Put("/d/report.txt", "x");
+  TFileEditor* ed = Open("/d/report.txt");
+  std::string name;
+  core::GetImportName(ed, name);
+  EXPECT_EQ(name, core::UpperCase(ed->FileName));
+  EXPECT_NE(name.find("REPORT.TXT"), std::string::npos) << name;
 }
 
 TEST_F(FileEditorTest, SavingTheBakFileItselfReplacesIt) {
