@@ -200,8 +200,8 @@ int TTextBrowser::ReadFixLine(std::string& text, int width) {
   std::string raw, filtered, shown;
   int32_t next = start;
   bool whole = false;
-  for (int32_t budget = std::max(kChunk, 2 * width + 64);; budget *= 2) {
-    const int32_t n = std::max(0, std::min(budget, size - start));
+  for (int64_t budget = std::max(kChunk, 2 * width + 64);; budget *= 2) {
+    const int32_t n = int32_t(std::max<int64_t>(0, std::min<int64_t>(budget, size - start)));
     raw.resize(size_t(n));
     stream_->Seek(start);
     for (int32_t done = 0; done < n;) {
