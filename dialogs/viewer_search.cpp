@@ -135,13 +135,15 @@ void Run(TTextBrowser& b, tViewPos start) {
     p = s.backward ? PrevPosInData(b, {found.Line, found.Col + int32_t(s.text.size()) - 1})
                    : NextPosInData(b, found);
   }
+  const int32_t len = int32_t(s.text.size());
   b.FoundLine = found.Line;
-  b.FoundCol = found.Col;
-  b.FoundLen = int32_t(s.text.size());
+  b.FoundColumn = int16_t(std::min(found.Col, int32_t(0x7FFF)));
+  b.FoundText = LineAt(b, found.Line).substr(size_t(found.Col - 1), size_t(len));
+  b.Highlight = true;
   int32_t dx = b.Delta.X;
   if (!b.Folded) {
     if (found.Col - 1 < dx) dx = found.Col - 1;
-    if (found.Col - 1 + b.FoundLen > dx + b.Width) dx = found.Col - 1 + b.FoundLen - b.Width;
+    if (found.Col - 1 + len > dx + b.Width) dx = found.Col - 1 + len - b.Width;
   }
   b.ScrollTo(dx, found.Line);
 }
@@ -192,8 +194,8 @@ void DoSearch(TTextBrowser& b) {
   } else {
     start = backward ? tViewPos{b.SeekToLineBegining(b.StreamSize()), kMaxCol} : tViewPos{0, 1};
   }
-  b.FoundLen = 0;
-  b.FoundLine = -1;
+  b.FoundText.clear();
+  b.Highlight = false;
   Run(b, start);
 }
 
@@ -209,10 +211,10 @@ void SearchAgain(TTextBrowser& b) {
     if (backward && hi < b.Top()) start = AtOffset(b, hi);
     if (!backward && lo > b.Top()) start = {lo, 1};
   }
-  if (b.FoundLine >= 0) {
-    if (!backward && start.Line <= b.FoundLine) start = {b.FoundLine, b.FoundCol + 1};
-    if (backward && start.Line <= b.FoundLine)
-      start = {b.FoundLine, b.FoundCol - 1 + (b.FoundLen > 0 ? b.FoundLen - 1 : 0)};
+  if (!b.FoundText.empty()) {
+    const int32_t col = b.FoundColumn, len = int32_t(b.FoundText.size());
+    if (!backward && start.Line <= b.FoundLine) start = {b.FoundLine, col + 1};
+    if (backward && start.Line <= b.FoundLine) start = {b.FoundLine, col - 1 + len - 1};
   }
   Run(b, start);
 }

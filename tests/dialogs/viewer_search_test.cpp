@@ -76,7 +76,7 @@ TEST_F(ViewerSearchTest, DirectionScopeAndOrigin) {
     } else {
       EXPECT_TRUE(messages.empty());
       EXPECT_EQ(v->FoundLine, c.line);
-      EXPECT_EQ(v->FoundCol, c.col);
+      EXPECT_EQ(v->FoundColumn, c.col);
       EXPECT_EQ(v->Top(), std::min(c.line, v->Limit.Y));
     }
     cellui::Desktop()->Delete(v);
@@ -87,12 +87,12 @@ TEST_F(ViewerSearchTest, DirectionScopeAndOrigin) {
 TEST_F(ViewerSearchTest, SearchAgainWalksOnAndEndsWithNotFound) {
   TTextBrowser* v = Open(kText);
   Find(v, "beta", sfCaseSensitive, sdForward, ssWholeText, soFromStart);
-  std::vector<std::pair<int32_t, int32_t>> seen{{v->FoundLine, v->FoundCol}};
+  std::vector<std::pair<int32_t, int32_t>> seen{{v->FoundLine, v->FoundColumn}};
   Again(v);
-  seen.emplace_back(v->FoundLine, v->FoundCol);
+  seen.emplace_back(v->FoundLine, v->FoundColumn);
   v->Delta.Y = 0;  // the view went back up: the search goes on from the last match
   Again(v);
-  seen.emplace_back(v->FoundLine, v->FoundCol);
+  seen.emplace_back(v->FoundLine, v->FoundColumn);
   EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{0, 7}, {12, 7}, {30, 1}}));
   Again(v);
   EXPECT_EQ(messages, std::vector<std::string>{kMsgNotFound});
@@ -119,10 +119,10 @@ TEST_F(ViewerSearchTest, ASecondMatchPastColumn255OfOneLine) {
   std::string line = std::string(9, '.') + "key" + std::string(290, '.') + "key\r\nend\r\n";
   TTextBrowser* v = Open(line, 40);
   Find(v, "key", 0, sdForward, ssWholeText, soFromStart);
-  EXPECT_EQ(v->FoundCol, 10);
+  EXPECT_EQ(v->FoundColumn, 10);
   Again(v);
   EXPECT_EQ(v->FoundLine, 0);
-  EXPECT_EQ(v->FoundCol, 303);
+  EXPECT_EQ(v->FoundColumn, 303);
   // The whole match is in sight.
   EXPECT_LE(v->Delta.X, 302);
   EXPECT_GE(v->Delta.X + v->Width, 305);
