@@ -8,7 +8,6 @@
 #include "core/dates.h"
 #include "core/embedded_resources.h"
 #include "core/files.h"
-#include "core/format_settings.h"
 #include "core/named_events.h"
 #include "dialogs/typed_inputs.h"
 #include "platform/env.h"
@@ -19,6 +18,8 @@ using cellui::tRect;
 
 namespace {
 constexpr size_t kDirWidth = 33;
+// The configured date form of the date inputs, with the full year.
+constexpr const char* kDateForm = "dd/mm/yyyy";
 
 // Bytes in kilobytes; what does not fit 32 bits is shown as the most that does.
 int64_t Kilobytes(uint64_t bytes) { return int64_t(std::min<uint64_t>(bytes / 1024, 0xFFFFFFFFu)); }
@@ -43,7 +44,7 @@ tPanelServices& PanelServices() {
 
 void FillStatusRec(tStatusRec& rec) {
   platform::Env& env = platform::GetEnv();
-  std::string date = core::DateToDateString(core::kShortDateFormat, core::Today());
+  std::string date = core::DateToDateString(kDateForm, core::Today());
   date.resize(std::min<size_t>(date.size(), 20));
   platform::DiskSpace space;
   if (env.GetDiskSpace(".", &space) != 0) space = platform::DiskSpace();

@@ -342,7 +342,24 @@ class DemoApplication : public dialogs::tAdvancedApp {
         NewMenu(NewSubMenu("~О~кна", 0,
                            NewMenu(NewItem("~М~озаика", "", 0, cmTile, 0,
                                            NewItem("~К~аскад", "", 0, cmCascade, 0, nullptr))),
-                           nullptr)));
+                           // The application base's commands, each reaching its action.
+                           NewSubMenu("~С~ервис", 0,
+                                      NewMenu(NewItem("Список окон", "", 0, cmCloseAll, 0,
+                                      NewItem("О программе", "", 0, dialogs::cmAbout, 0,
+                                      NewItem("Календарь", "", 0, dialogs::cmCalendar, 0,
+                                      NewItem("Калькулятор", "", 0, dialogs::cmCalculator, 0,
+                                      NewItem("Цвета", "", 0, dialogs::cmColors, 0,
+                                      NewItem("Состояние", "", 0, dialogs::cmStatusPanel, 0,
+                                      NewItem("Страница", "", 0, dialogs::cmPagePanel, 0,
+                                      NewItem("Просмотр", "", 0, dialogs::cmBrowseFile, 0,
+                                      NewItem("Каталог", "", 0, dialogs::cmChangeDir, 0,
+                                      NewItem("Макросы", "", 0, dialogs::cmLoadMacros, 0,
+                                      NewItem("Новый файл", "", 0, dialogs::cmNewFile, 0,
+                                      NewItem("Открыть файл", "", 0, dialogs::cmOpenFile, 0,
+                                      NewItem("Приоритеты", "", 0, dialogs::cmPriority, 0,
+                                      NewItem("Принтер", "", 0, dialogs::cmPrinterPanel, 0,
+                                              nullptr))))))))))))))),
+                                      nullptr))));
   }
   void PreInit(uintptr_t& param) override {
     // The file editor's keys: F2 is its save, not the application's message.
