@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "cellui/fonts.h"
+#include "core/code_pages.h"
+#include "platform/fonts.h"
 #include "core/stream_registry.h"
 
 namespace dialogs {
@@ -73,7 +75,15 @@ std::string& AppPalette(int choice) {
 
 std::function<std::vector<std::string>()>& FixedPitchFonts() {
   static std::function<std::vector<std::string>()> fonts = [] {
-    return std::vector<std::string>{"DejaVu Sans Mono", "Liberation Mono", "Terminal"};
+    // A headless screen has no fonts to ask about: a fixed list keeps its runs alike.
+    const std::vector<std::string> fixed{"DejaVu Sans Mono", "Liberation Mono", "Terminal"};
+    cellui::tCellWindow* w = cellui::MainWindow();
+    if (w == nullptr || dynamic_cast<cellui::tHeadlessDevice*>(&w->Device()) != nullptr)
+      return fixed;
+    std::vector<std::string> found;
+    if (platform::ListFixedPitchFonts(&found) != 0 || found.empty()) return fixed;
+    for (std::string& name : found) name = core::Utf8ToOem(name);
+    return found;
   };
   return fonts;
 }

@@ -99,6 +99,13 @@ TEST_F(ColourDialogTest, ApplySetsPalettesModeAndSize) {
   Apply(data);
 }
 
+TEST_F(ColourDialogTest, AHeadlessScreenOffersAFixedFontListOpenOnTheConsolesFace) {
+  const std::vector<std::string> fonts = FixedPitchFonts()();
+  EXPECT_EQ(fonts, (std::vector<std::string>{"DejaVu Sans Mono", "Liberation Mono", "Terminal"}));
+  TColorDialog* d = Make();
+  EXPECT_EQ(d->FontInput->Data, "DejaVu Sans Mono");  // the console's face is not in the list
+}
+
 TEST_F(ColourDialogTest, ASizeTheFontCannotShowKeepsTheDialogOpen) {
   TColorDialog* d = Make();
   d->FontInput->Data = "Terminal";
