@@ -199,6 +199,27 @@ TEST_F(DesktopFileTest, DamagedFilesSayWhatAndKeepWhatWasRead) {
   EXPECT_FALSE(Windows().empty());
 }
 
+TEST_F(DesktopFileTest, RestoringNeedsRightsAndADatabase) {
+  struct Case {
+    int level;
+    const char* db;
+    bool check;
+    const char* message;
+  } cases[] = {{1, "BASE", true, kMsgRestoreForbidden},
+               {0, "", true, kMsgNoDatabase},
+               {1, "", false, kMsgNoDatabase}};
+  for (const Case& c : cases) {
+    DesktopServices().AccessLevel = [&c] { return c.level; };
+    DesktopServices().DatabaseName = [&c] { return std::string(c.db); };
+    try {
+      LoadDesktopPrompt(nullptr, c.check);
+      ADD_FAILURE();
+    } catch (const core::EError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 TEST_F(DesktopFileTest, AFailedSaveKeepsThePreviousFile) {
   ASSERT_EQ(platform::WriteWholeFile(env, "/d/A.DSK", "old"), 0u);
   for (auto op : {platform::FaultEnv::Op::kWrite, platform::FaultEnv::Op::kRename}) {

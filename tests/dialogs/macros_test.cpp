@@ -161,6 +161,25 @@ TEST_F(MacrosTest, AMacroIsReplacedOnlyAfterYes) {
   }
 }
 
+TEST_F(MacrosTest, TheMacroListDeletesAndPlays) {
+  Sys().Macros->PutMacro(new tMacroDef({kF5, 0}, {{0x1E61, 0}}, "one"));
+  Sys().Macros->PutMacro(new tMacroDef({0x4000, 0}, {{0x3062, 0}}, "two"));
+  Sys().Macros->PutMacro(new tMacroDef({0x4100, 0}, {{0x2E63, 0}}, "three"));
+  // Del on the first line deletes it; Play on the next one puts its hot key back and ends.
+  // Put-back events come out newest first.
+  app->PutEvent(*std::make_unique<TEvent>(CommandEv(cmMacroPlay)));
+  app->PutEvent(*std::make_unique<TEvent>(KeyEv(0x5300)));
+  app->PutEvent(*std::make_unique<TEvent>(CommandEv(cmViewMacros)));
+  Next();
+  ASSERT_EQ(Sys().Macros->Count(), 2);
+  EXPECT_EQ(Sys().Macros->At(0)->Comment, "two");
+  EXPECT_EQ(Sys().Mode(), kMacroIdle);
+  // The hot key put back starts the macro once the list is gone.
+  Next();
+  EXPECT_EQ(Sys().Mode(), kMacroPlaying);
+  EXPECT_EQ(Next().KeyCode, 0x3062);
+}
+
 TEST_F(MacrosTest, KeysTypedIntoHiddenInputsAreNotRecorded) {
   uint8_t data[11] = {};
   auto* d = new cellui::tDialog(tRect{{0, 0}, {30, 6}}, "");
