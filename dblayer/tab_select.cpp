@@ -880,6 +880,17 @@ int tTabSelect::RepAddSim(std::exception_ptr error, tSimTable* change, int mode)
 
 // --- Copies -----------------------------------------------------------------------------------
 
+uint16_t tTabSelect::TableFlag() {
+  const uint16_t flag = TTabSelect1::TableFlag();
+  if (!is_relation_) return flag;
+  return static_cast<uint16_t>((flag | 0x08 | 0x100) & ~(0x01 | 0x02 | 0x04 | 0x80 | 0x200 | 0x400));
+}
+
+void tTabSelect::Reorganize() {
+  if (auto* handler = dynamic_cast<TZnHandler*>(Handler()); handler != nullptr && is_relation_)
+    OrderLikeResult(handler->PendingResult());
+}
+
 tTable* tTabSelect::CopyTable() {
   AccessClose();
   ResultPtr copy;
@@ -967,6 +978,58 @@ int32_t MinMaxSubSearch(TTabSelect1* table, int field, int direction, std::vecto
 
 void InitTabSelectTypes() {
   core::RegisterTypes({tTabSelect::StaticClass()});
+}
+
+// --- Filter by predicate ---------------------------------------------------------------------
+
+namespace {
+
+int FilterRow(intptr_t data, const uint8_t* columns) {
+  auto* parm = reinterpret_cast<tFilterParm*>(data);
+  parm->FilterRec->SetData(const_cast<uint8_t*>(columns));
+  return parm->Func(parm->UserData, parm->FilterRec) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void Filter(TAZnTable* table, const uint32_t* columns, int high, void* user_data,
+            tFilterFunc predicate) {
+  if (table == nullptr || predicate == nullptr) core::Raise(EDBException(1));
+  tIARecord& own = *table->OwnPIRec();
+  std::vector<uint32_t> wanted;
+  if (high < 0) {
+    for (int n = 1; n <= own.FieldNum(); ++n) wanted.push_back(static_cast<uint32_t>(n));
+  } else {
+    if (columns == nullptr) core::Raise(EDBException(1));
+    wanted.assign(columns, columns + high + 1);
+  }
+  Owned<tMemRecord> record(new tMemRecord(static_cast<int>(wanted.size()), own.DataFName(),
+                                          own.DataName()));
+  std::vector<uint32_t> codes;
+  for (uint32_t entry : wanted) {
+    const auto field = static_cast<int16_t>(entry & 0xFFFF);
+    if (field == 0)
+      record->AddField(ftCode, 3, "RowID");
+    else if (field == -1)
+      record->AddField(ftLongInt, 4, "RowAddr");
+    else if (field == -2)
+      record->AddField(ftLongInt, 4, "RowPos");
+    else if (field > 0 && field <= own.FieldNum())
+      record->CopyFieldDef(own, field);
+    else
+      core::Raise(EDBException(15, table->DataFName()));
+    codes.push_back(engine::ColNum(static_cast<uint16_t>(field), 0));
+  }
+  tFilterParm parm{record.get(), predicate, user_data};
+  table->AccessClose();
+  ResultPtr kept;
+  const int code = engine::znFilterRecords(kept, table->GetRelBCB(), codes.data(), FilterRow,
+                                           reinterpret_cast<intptr_t>(&parm),
+                                           static_cast<int>(codes.size()) - 1);
+  record->SetData(nullptr);
+  if (code < 0) RaiseSabError(code, table->GetRelBCB());
+  table->ChangeResetClearBCB(std::move(kept));
+  table->BuildIfMust(table->Sorted());
 }
 
 }  // namespace dblayer

@@ -410,6 +410,73 @@ void TZnTable::SetSortFields(std::vector<int16_t> fields) {
   std::copy(fields.begin(), fields.end(), sort_fields_.begin());
 }
 
+void TZnTable::MergeAsRelation(int owner_field, int link_field, tTable* sub) {
+  sort_fields_.clear();
+  sort_count_ = 0;
+  sorted_ = 0;
+  is_relation_ = 1;
+  try {
+    AddTable(owner_field, link_field, sub);
+  } catch (...) {
+    is_relation_ = 0;
+    SetSortTbl();
+    throw;
+  }
+  buffer_.assign(rec_->RecordLen(), 0);
+  rec_->SetData(buffer_.data());
+}
+
+void TZnTable::InstallRelation(ResultPtr joined, int kind) {
+  relation_kind_ = kind;
+  SetSortTbl();
+  const uint8_t was_virtual = virtual_;
+  ClearVirtual();
+  AccessClose();
+  rel_result_ = std::move(result_);
+  TAZnTable::ChangeResetClearBCB(std::move(joined));
+  virtual_ = was_virtual;
+  BuildIfMust(false);
+}
+
+void TZnTable::OrderLikeResult(engine::tReqResult* joined) {
+  auto* compound = dynamic_cast<tGRecord*>(rec_);
+  std::vector<engine::tTableHandle> tables;
+  if (!is_relation_ || compound == nullptr || joined == nullptr ||
+      engine::znResultsTables(joined, tables) < 0)
+    return;
+  tASubd* db = GetOwnDataBase(static_cast<core::TObject*>(this));
+  std::vector<std::string> names;
+  for (engine::tTableHandle t : tables) names.push_back(TableNameByHandle(db, t));
+  if (compound->ResrtuctRec(names) && !buffer_.empty()) rec_->SetData(buffer_.data());
+}
+
+bool TZnTable::Touch() {
+  return is_relation_ ? TouchRelation() : TAZnTable::Touch();
+}
+
+bool TZnTable::TouchRelation() {
+  const int obsolete = engine::znIsResultObsolete(result_.get());
+  if (obsolete < 0) RaiseZn(obsolete);
+  auto* sub = merged_.empty() ? nullptr : dynamic_cast<TZnTable*>(merged_.front());
+  if (obsolete != 1 || sub == nullptr || rel_result_ == nullptr) return false;
+  AccessClose();
+  ResultPtr own;
+  int code = engine::znSyncResults(own, nullptr, rel_result_.get());
+  if (code < 0) RaiseZn(code);
+  sub->Touch();
+  sub->AccessClose();
+  ResultPtr joined;
+  code = engine::znTablesJoin(&joined, nullptr, nullptr, relation_kind_, sub->LinkField(),
+                              sub->GetRelBCB(), sub->OwnerField(), own.get());
+  if (code < 0) RaiseSabError(code, own.get());
+  // The engine may put the sides the other way round now.
+  OrderLikeResult(joined.get());
+  rel_result_ = std::move(own);
+  TAZnTable::ChangeResetClearBCB(std::move(joined));
+  BuildIfMust(false);
+  return true;
+}
+
 void TZnTable::SetOneBCB() {
   if (rel_result_ == nullptr) return;
   ResultPtr unsorted = std::move(rel_result_);
