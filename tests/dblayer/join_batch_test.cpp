@@ -868,5 +868,55 @@ TEST_F(JoinBatchTest, JoinerFollowsALinkPath) {
   owned_.clear();
   EXPECT_EQ(joiner.JoinResult()->ItemsCount(), 3);
 }
+
+// --- Restrictors that follow another table --------------------------------------------------
+
+TEST_F(JoinBatchTest, FollowingRestrictorShowsTheRecordsOfTheFollowedRecord) {
+  Fill();
+  auto* goods = dynamic_cast<tTabSelect*>(goods_);
+  TZnTable* master = Table("KINDS");
+  auto names = [&] {
+    Rows rows;
+    for (int32_t i = 1; i <= goods->tItemNum(); ++i) {
+      goods->ItemGet(i);
+      std::string name = goods->Rec()->GetAsString("NAME");
+      rows.push_back(name.erase(name.find_last_not_of(' ') + 1));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  EXPECT_THROW(tFollowLimit(goods, 3, 0, 1, nullptr, 1), core::EError);
+  EXPECT_THROW(tFollowLimit(goods, 3, 0, 1, master, 9), core::EError);
+  auto* follow = new tFollowLimit(goods, 3, 0, 1, master, 1);
+  EXPECT_EQ(static_cast<core::tSubject*>(follow)->Kind() & 1, 1);
+  goods->Restrictors()->Add(follow);
+  const int32_t fruit = 1, other = 3;
+  master->GetFromKey(1, &fruit);
+  // Nothing reported by the master: nothing filtered.
+  EXPECT_FALSE(goods->IsUpdate());
+  EXPECT_EQ(goods->tItemNum(), 4);
+  // A change of the master's table reaches it; the goods follow its record.
+  Add(kinds_, {{"KIND", "3"}, {"KNAME", "nut"}});
+  goods->IsUpdate();
+  EXPECT_EQ(names(), (Rows{"apple", "plum"}));
+  master->Touch();
+  ASSERT_GT(master->GetFromKey(1, &other), 0);
+  Add(kinds_, {{"KIND", "4"}, {"KNAME", "seed"}});
+  goods->IsUpdate();
+  EXPECT_EQ(names(), (Rows{"fig"}));
+  // A copy follows the same table.
+  tResMaster* copy = nullptr;
+  ASSERT_TRUE(goods->Restrictors()->CopyAllRestrict(copy));
+  ASSERT_EQ(copy->Restrictors().size(), 1u);
+  EXPECT_EQ(static_cast<tFollowLimit*>(copy->Restrictors()[0])->Followed(), master);
+  core::DisposeObject(copy);
+  // The master closing is forgotten: no further following, and the value is empty.
+  owned_.erase(std::find(owned_.begin(), owned_.end(), master));
+  core::DisposeObject(master);
+  EXPECT_EQ(follow->Followed(), nullptr);
+  EXPECT_FALSE(follow->FollowedChanged());
+  goods->UpdateChange();
+  EXPECT_EQ(names(), Rows{});
+}
 }  // namespace
 }  // namespace dblayer::testing
