@@ -418,7 +418,7 @@ void TTabSelect1::SetSortFieldByNum(int field, bool descending) {
     RaiseLogged(core::Format(
         "Установка номера поля для сортировки таблицы %s: подан неверный номер поля (%d),",
         name.c_str(), field));
-  const int stored = field + GetShift();
+  const int stored = field + GetShift(field);
   if (IsInArray(stored) >= 0)
     RaiseLogged(core::Format(
         "Таблица %s Поле %s. Запрещено повторение ключа в списке ключей для сортировки",
@@ -461,14 +461,33 @@ void TTabSelect1::UnSort() {
   }
 }
 
+int TTabSelect1::GetShift(int field) const {
+  auto* compound = dynamic_cast<tGRecord*>(rec_);
+  if (!is_relation_ || compound == nullptr || field <= 0) return 0;
+  const int k = compound->GetSubRecIndex(compound->GetOwnRecFromNum(field));
+  return k > 0 ? k - 1 : 0;
+}
+
 int TTabSelect1::ZnSort(engine::tReqResult* input, ResultPtr& output) {
   AccessClose();
   const int own_fields = own_rec_ != nullptr ? own_rec_->FieldNum() : 0;
   std::vector<engine::tSortColumn> columns;
   bool merged = false;
+  auto* compound = dynamic_cast<tGRecord*>(rec_);
   for (int i = 0; i < sort_count_; ++i) {
     const int16_t f = sort_fields_[static_cast<size_t>(i)];
     if ((f < 0 ? -f : f) > own_fields) merged = true;
+    if (is_relation_ && compound != nullptr) {
+      // The sub-record of the entry, and the field's number within it.
+      int n = f < 0 ? -f : f;
+      int16_t table = 0;
+      while (table + 1 < compound->GetNumObj() && n > compound->GetSubRec(table + 1)->FieldNum()) {
+        n -= compound->GetSubRec(table + 1)->FieldNum() + 1;
+        ++table;
+      }
+      columns.push_back({static_cast<int16_t>(f < 0 ? -n : n), static_cast<uint16_t>(table)});
+      continue;
+    }
     columns.push_back({f, 0});
   }
   if (merged && !is_relation_) return SortThroughMerged(input, output);

@@ -107,7 +107,9 @@ class TTabSelect1 : public TZnTable {
   int GetExistFieldFN(std::string_view name);
   // Where the number stands in the sort list, or -1.
   int IsInArray(int number) const;
-  int GetShift() const { return 0; }
+  // What a sort entry adds to a field's number: for a relation the field's sub-record index
+  // from 0 (each sub-record takes its field count plus one numbers), else 0.
+  int GetShift(int field) const;
 
   void ChangeResetClearBCB(ResultPtr result) override;
   int32_t AddDomain() override;

@@ -432,7 +432,8 @@ void TZnTable::InstallRelation(ResultPtr joined, int kind) {
   const uint8_t was_virtual = virtual_;
   ClearVirtual();
   AccessClose();
-  rel_result_ = std::move(result_);
+  relation_base_ = std::move(rel_result_ != nullptr ? rel_result_ : result_);
+  rel_result_.reset();
   TAZnTable::ChangeResetClearBCB(std::move(joined));
   virtual_ = was_virtual;
   BuildIfMust(false);
@@ -455,13 +456,13 @@ bool TZnTable::Touch() {
 }
 
 bool TZnTable::TouchRelation() {
-  const int obsolete = engine::znIsResultObsolete(result_.get());
+  const int obsolete = engine::znIsResultObsolete(GetRelBCB());
   if (obsolete < 0) RaiseZn(obsolete);
   auto* sub = merged_.empty() ? nullptr : dynamic_cast<TZnTable*>(merged_.front());
-  if (obsolete != 1 || sub == nullptr || rel_result_ == nullptr) return false;
+  if (obsolete != 1 || sub == nullptr || relation_base_ == nullptr) return false;
   AccessClose();
   ResultPtr own;
-  int code = engine::znSyncResults(own, nullptr, rel_result_.get());
+  int code = engine::znSyncResults(own, nullptr, relation_base_.get());
   if (code < 0) RaiseZn(code);
   sub->Touch();
   sub->AccessClose();
@@ -471,9 +472,10 @@ bool TZnTable::TouchRelation() {
   if (code < 0) RaiseSabError(code, own.get());
   // The engine may put the sides the other way round now.
   OrderLikeResult(joined.get());
-  rel_result_ = std::move(own);
-  TAZnTable::ChangeResetClearBCB(std::move(joined));
-  BuildIfMust(false);
+  relation_base_ = std::move(own);
+  // A sorted relation sorts the new join again.
+  ChangeResetClearBCB(std::move(joined));
+  BuildIfMust(sorted_ != 0);
   return true;
 }
 

@@ -144,7 +144,7 @@ class TZnTable : public TAZnTable {
   // Becomes a relation with `sub` (taken over) merged by the fields; its buffer then holds the
   // records of a joined row side by side. Nothing changes when the merge is refused.
   void MergeAsRelation(int owner_field, int link_field, tTable* sub);
-  // Shows the joined rows (taken over); the selection before the join stays the second result.
+  // Shows the joined rows (taken over); the selection before the join is kept to join again.
   void InstallRelation(ResultPtr joined, int kind);
   // A relation's compound record put in the order of the result's tables.
   void OrderLikeResult(engine::tReqResult* joined);
@@ -157,6 +157,8 @@ class TZnTable : public TAZnTable {
   bool TouchRelation();
 
   int relation_kind_ = 0;
+  // A relation's own selection the join was made from.
+  ResultPtr relation_base_;
   uint8_t ch_sel_ = 1;
   uint8_t cascade_ = 0;
 };

@@ -720,6 +720,30 @@ TEST_F(JoinBatchTest, MergeByJoinMakesTheTableARelationOfJoinedRows) {
   goods_->Touch();
   EXPECT_TRUE(goods_->IsRelation());
   EXPECT_EQ(RelationRows(*goods_), (Rows{"apple fruit", "pear grape", "plum fruit"}));
+
+  // Sorted by fields of both joined tables, also after a refresh.
+  auto ordered = [&] {
+    Rows rows;
+    for (int32_t i = 1; i <= goods_->tItemNum(); ++i) {
+      goods_->ItemGet(i);
+      std::string name = goods_->Rec()->GetAsString("NAME");
+      rows.push_back(name.erase(name.find_last_not_of(' ') + 1));
+    }
+    return rows;
+  };
+  select->SetSortField("KNAME", false);
+  select->SetSortField("NAME", true);
+  select->Sort();
+  EXPECT_EQ(ordered(), (Rows{"plum", "apple", "pear"}));
+  kinds_->Rec()->SetAsString("KNAME", "apricot");
+  kinds_->SetNotConvertEdit(1);
+  kinds_->EditDomain(number);
+  kinds_->SetNotConvertEdit(0);
+  goods_->Touch();
+  EXPECT_TRUE(goods_->Sorted());
+  EXPECT_EQ(ordered(), (Rows{"pear", "plum", "apple"}));
+  select->UnSort();
+  EXPECT_EQ(RelationRows(*goods_), (Rows{"apple fruit", "pear apricot", "plum fruit"}));
 }
 
 // --- Filter by predicate ------------------------------------------------------------------------
