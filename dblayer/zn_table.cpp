@@ -584,7 +584,13 @@ void TZnTable::Store(core::tStream& stream) {
                                        : rec_->FieldNum();
   for (int i = 0; i < sort_count_; ++i) {
     const int16_t f = sort_fields_[static_cast<size_t>(i)];
-    const int n = f < 0 ? -f : f;
+    int n = f < 0 ? -f : f;
+    // A relation's entry counts one more per sub-record before the field's own.
+    if (auto* g = dynamic_cast<tGRecord*>(rec_); is_relation_ && g != nullptr)
+      for (int k = 1, base = 0; k < g->GetNumObj() && n > base + g->GetSubRec(k)->FieldNum(); ++k) {
+        base += g->GetSubRec(k)->FieldNum();
+        --n;
+      }
     stream.WriteStr(rec_->IsCompaund() && n > first ? GetNameInMergedFromNum(*rec_, n)
                                                     : rec_->FieldName(n));
     stream.WriteU8(f < 0 ? 1 : 0);

@@ -746,6 +746,33 @@ TEST_F(JoinBatchTest, MergeByJoinMakesTheTableARelationOfJoinedRows) {
   EXPECT_EQ(RelationRows(*goods_), (Rows{"apple fruit", "pear apricot", "plum fruit"}));
 }
 
+TEST_F(JoinBatchTest, OuterMergeByJoinKeepsOwnRecordsWithoutPartner) {
+  Fill();
+  auto* handler = dynamic_cast<TZnHandler*>(goods_->Handler());
+  ASSERT_NE(handler, nullptr);
+  handler->TabSubJoin(goods_, "KIND", "KINDS", "KIND", engine::kJoinFirstOuter);
+  // The fig has no kind: its row shows the kind's fields empty.
+  EXPECT_EQ(RelationRows(*goods_), (Rows{"apple fruit", "fig ", "pear berry", "plum fruit"}));
+  // The sort order is stored by the fields' names (merged names past the first sub-record),
+  // whichever table the engine put first.
+  auto* select = dynamic_cast<tTabSelect*>(goods_);
+  select->SetSortField("KNAME", true);
+  select->SetSortField("QTY", false);
+  Owned<core::tStream> s = MemoryStream();
+  goods_->Store(*s);
+  const Bytes stored = Contents(*s);
+  const std::string text(stored.begin(), stored.end());
+  tIARecord& r = *goods_->Rec();
+  const int first = static_cast<tGRecord&>(r).GetSubRec(1)->FieldNum();
+  for (auto [name, descending] : {std::pair{"KNAME", '\1'}, {"QTY", '\0'}}) {
+    const int n = r.FieldFromName(name);
+    const std::string written = n > first ? GetNameInMergedFromNum(r, n) : std::string(name);
+    EXPECT_NE(text.find(std::string(1, static_cast<char>(written.size())) + written + descending),
+              std::string::npos)
+        << name;
+  }
+}
+
 // --- Filter by predicate ------------------------------------------------------------------------
 
 struct FilterCase {
