@@ -147,6 +147,10 @@ class TZnHandler : public tAHandler {
   // Passes messages to the tables, then answers kMsgTableByHandle for its own handle.
   void DispatchById(core::tMessage& message) override;
 
+ protected:
+  // The table object over a selection of records; a tTabSelect here.
+  virtual TAZnTable* NewSelectionTable(tIARecord* record);
+
  private:
   void CloseTable() noexcept;
   tRecKeyCache key_cache_;
