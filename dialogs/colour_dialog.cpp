@@ -7,6 +7,7 @@
 #include "cellui/fonts.h"
 #include "core/code_pages.h"
 #include "platform/fonts.h"
+#include "core/object_stream_format.h"
 #include "core/stream_registry.h"
 
 namespace dialogs {
@@ -17,6 +18,8 @@ using cellui::TEvent;
 VT_DEFINE_CLASS(TColorSelector, cellui::tView, 21)
 VT_DEFINE_CLASS(TMonoSelector, cellui::tRadioButtons, 22)
 VT_DEFINE_CLASS(TColorDisplay, cellui::tView, 23)
+VT_DEFINE_CLASS(TColorGroupList, cellui::tListViewer, 24)
+VT_DEFINE_CLASS(TColorItemList, cellui::tListViewer, 25)
 VT_DEFINE_CLASS(TColorDialog, cellui::tDialog, 26)
 
 namespace {
@@ -37,34 +40,6 @@ void PutShortStr(uint8_t* dest, std::string_view text) {
 
 int ChoiceOfKind(uint16_t kind) { return kind == 1 ? 2 : kind == 2 ? 1 : 0; }
 
-// The list of a dialog's groups or of the focused group's items.
-class tNamesList : public cellui::tListViewer {
- public:
-  tNamesList(const tRect& r, cellui::tScrollBar* bar, uint16_t announce,
-             std::function<std::vector<std::string>()> names,
-             std::function<uintptr_t(int)> info)
-      : tListViewer(r, 1, nullptr, bar), announce_(announce), names_(std::move(names)),
-        info_(std::move(info)) {}
-  std::string GetText(int16_t item, int16_t max_len) override {
-    const auto n = names_();
-    if (item < 0 || size_t(item) >= n.size()) return {};
-    return n[size_t(item)].substr(0, size_t(std::max<int16_t>(max_len, 0)));
-  }
-  void FocusItem(int16_t item) override {
-    tListViewer::FocusItem(item);
-    Broadcast(this, announce_, info_(item));
-  }
-  void Refill() {
-    SetRange(int16_t(names_().size()));
-    FocusItem(0);
-    DrawView();
-  }
-
- private:
-  uint16_t announce_;
-  std::function<std::vector<std::string>()> names_;
-  std::function<uintptr_t(int)> info_;
-};
 }  // namespace
 
 std::string& AppPalette(int choice) {
@@ -278,44 +253,109 @@ void TColorDisplay::HandleEvent(TEvent& e) {
   DrawView();
 }
 
+// ---- Group and item lists -------------------------------------------------------------------
+
+TColorGroupList::TColorGroupList() = default;
+
+TColorGroupList::TColorGroupList(const tRect& r, cellui::tScrollBar* bar,
+                                 std::vector<tColorGroup> groups)
+    : tListViewer(r, 1, nullptr, bar), Groups(std::move(groups)) {
+  if (Groups.empty()) core::Raise(core::EError("Ошибка инициализации списка цветовых групп"));
+  SetRange(int16_t(Groups.size()));
+}
+
+void TColorGroupList::Store(core::tStream& s) {
+  tListViewer::Store(s);
+  s.WriteU16(uint16_t(Groups.size()));
+  for (const tColorGroup& g : Groups) {
+    s.WriteStr(std::string_view(g.Name));
+    s.WriteU16(uint16_t(g.Items.size()));
+    for (const tColorItem& it : g.Items) {
+      s.WriteStr(std::string_view(it.Name));
+      s.WriteU8(it.Index);
+    }
+  }
+}
+
+void TColorGroupList::Load(core::tStream& s) {
+  tListViewer::Load(s);
+  Groups.clear();
+  const uint16_t count = s.ReadU16();
+  // A group takes at least its name's length byte and its item count.
+  s.CheckRemaining(int64_t(count) * 3);
+  for (uint16_t i = 0; i < count; ++i) {
+    tColorGroup g;
+    s.ReadShortStr(g.Name);
+    const uint16_t items = s.ReadU16();
+    s.CheckRemaining(int64_t(items) * 2);
+    for (uint16_t k = 0; k < items; ++k) {
+      tColorItem it;
+      s.ReadShortStr(it.Name);
+      it.Index = s.ReadU8();
+      g.Items.push_back(std::move(it));
+    }
+    Groups.push_back(std::move(g));
+  }
+  if (Groups.empty()) core::Raise(core::EError("Ошибка загрузки списка цветовых групп"));
+}
+
+std::string TColorGroupList::GetText(int16_t item, int16_t max_len) {
+  if (item < 0 || size_t(item) >= Groups.size()) return {};
+  return Groups[size_t(item)].Name.substr(0, size_t(std::max<int16_t>(max_len, 0)));
+}
+
+void TColorGroupList::FocusItem(int16_t item) {
+  tListViewer::FocusItem(item);
+  if (FocusedItem >= 0 && size_t(FocusedItem) < Groups.size())
+    Broadcast(this, cmNewColorItem, uintptr_t(&Groups[size_t(FocusedItem)].Items));
+}
+
+TColorItemList::TColorItemList() = default;
+
+TColorItemList::TColorItemList(const tRect& r, cellui::tScrollBar* bar)
+    : tListViewer(r, 1, nullptr, bar) {
+  EventMask |= cellui::evBroadcast;
+}
+
+std::string TColorItemList::GetText(int16_t item, int16_t max_len) {
+  if (Items == nullptr || item < 0 || size_t(item) >= Items->size()) return {};
+  return (*Items)[size_t(item)].Name.substr(0, size_t(std::max<int16_t>(max_len, 0)));
+}
+
+void TColorItemList::FocusItem(int16_t item) {
+  tListViewer::FocusItem(item);
+  if (Items != nullptr && FocusedItem >= 0 && size_t(FocusedItem) < Items->size())
+    Broadcast(this, cmNewColorIndex, (*Items)[size_t(FocusedItem)].Index);
+}
+
+void TColorItemList::HandleEvent(TEvent& e) {
+  tListViewer::HandleEvent(e);
+  if (e.What == cellui::evBroadcast && e.Command == cmNewColorItem) {
+    Items = reinterpret_cast<const std::vector<tColorItem>*>(e.Info);
+    if (Items == nullptr || Items->empty())
+      core::Raise(core::EError("Ошибка инициализации списка цветовых элементов"));
+    SetRange(int16_t(Items->size()));
+    FocusItem(0);
+    DrawView();
+  }
+}
+
 // ---- Dialog ---------------------------------------------------------------------------------
 
 TColorDialog::TColorDialog() = default;
 
 TColorDialog::TColorDialog(std::vector<tColorGroup> groups)
-    : tDialog(tRect{{0, 0}, {74, 21}}, "Окно программы"), Groups(std::move(groups)) {
-  if (Groups.empty()) core::Raise(core::EError("Ошибка инициализации списка цветовых групп"));
+    : tDialog(tRect{{0, 0}, {74, 21}}, "Окно программы") {
   Options |= cellui::ofCenterX | cellui::ofCenterY;
   HelpCtx = kColorHelp;
   auto* gbar = new cellui::tScrollBar(tRect{{19, 2}, {20, 11}});
   Insert(gbar);
-  auto* glist = new tNamesList(
-      tRect{{2, 2}, {19, 11}}, gbar, cmNewColorItem,
-      [this] {
-        std::vector<std::string> n;
-        for (const auto& g : Groups) n.push_back(g.Name);
-        return n;
-      },
-      [](int i) { return uintptr_t(i); });
-  GroupList = glist;
+  GroupList = new TColorGroupList(tRect{{2, 2}, {19, 11}}, gbar, std::move(groups));
   Insert(GroupList);
   Insert(new cellui::tLabel(tRect{{2, 1}, {10, 2}}, "~О~кна", GroupList));
   auto* ibar = new cellui::tScrollBar(tRect{{52, 2}, {53, 11}});
   Insert(ibar);
-  auto* ilist = new tNamesList(
-      tRect{{21, 2}, {52, 11}}, ibar, cmNewColorIndex,
-      [this] {
-        std::vector<std::string> n;
-        const int g = std::clamp<int>(GroupList->FocusedItem, 0, int(Groups.size()) - 1);
-        for (const auto& it : Groups[size_t(g)].Items) n.push_back(it.Name);
-        return n;
-      },
-      [this](int i) {
-        const int g = std::clamp<int>(GroupList->FocusedItem, 0, int(Groups.size()) - 1);
-        const auto& items = Groups[size_t(g)].Items;
-        return uintptr_t(i >= 0 && size_t(i) < items.size() ? items[size_t(i)].Index : 0);
-      });
-  ItemList = ilist;
+  ItemList = new TColorItemList(tRect{{21, 2}, {52, 11}}, ibar);
   Insert(ItemList);
   Insert(new cellui::tLabel(tRect{{21, 1}, {33, 2}}, "Э~л~ементы", ItemList));
   Fore = new TColorSelector(tRect{{57, 2}, {69, 6}}, TColorSelector::csForeground);
@@ -355,8 +395,47 @@ TColorDialog::TColorDialog(std::vector<tColorGroup> groups)
   Insert(new cellui::tButton(tRect{{43, 18}, {72, 20}}, "~У~становить шрифты...", cmInstallFonts,
                              cellui::bfNormal));
   FontNames = FixedPitchFonts()();
-  glist->SetRange(int16_t(Groups.size()));
   GroupList->Select();
+}
+
+void TColorDialog::Store(core::tStream& s) {
+  tDialog::Store(s);
+  const int32_t block = core::PrepareDataWrite(s);
+  for (cellui::tView* v : {static_cast<cellui::tView*>(Display), static_cast<cellui::tView*>(GroupList),
+                           ForeLabel, static_cast<cellui::tView*>(Fore), BackLabel,
+                           static_cast<cellui::tView*>(Back), MonoLabel, static_cast<cellui::tView*>(Mono),
+                           static_cast<cellui::tView*>(ItemList), static_cast<cellui::tView*>(Kinds)})
+    PutSubViewPtr(s, v);
+  core::CommitDataWrite(s, block, 1);
+}
+
+void TColorDialog::Load(core::tStream& s) {
+  tDialog::Load(s);
+  core::tVersionRec version;
+  core::ReadVersion(s, version);
+  auto get = [&](auto*& field) {
+    field = dynamic_cast<std::remove_reference_t<decltype(field)>>(GetSubViewPtr(s));
+  };
+  if (version.Version == 1 || version.Version == core::stream_format::kNoVersion) {
+    get(Display);
+    get(GroupList);
+    ForeLabel = GetSubViewPtr(s);
+    get(Fore);
+    BackLabel = GetSubViewPtr(s);
+    get(Back);
+    MonoLabel = GetSubViewPtr(s);
+    get(Mono);
+    if (version.Version == 1) {
+      get(ItemList);
+      get(Kinds);
+    } else {
+      const uint16_t skip = s.ReadU16();
+      s.CheckRemaining(skip);
+      s.Seek(s.GetPos() + skip);
+    }
+  } else {
+    s.Seek(version.End);
+  }
 }
 
 void TColorDialog::SetVisibility() {
@@ -373,7 +452,7 @@ void TColorDialog::SetVisibility() {
   show(BackLabel, !mono);
   show(Mono, mono && !BackgroundOnly);
   show(MonoLabel, mono && !BackgroundOnly);
-  ItemList->FocusItem(ItemList->FocusedItem);
+  if (ItemList != nullptr) ItemList->FocusItem(ItemList->FocusedItem);
 }
 
 void TColorDialog::FocusItem(int group, int item) {
@@ -441,18 +520,16 @@ void TColorDialog::HandleEvent(TEvent& e) {
   if (e.What == cellui::evBroadcast) {
     switch (e.Command) {
       case cmNewColorItem: {
-        const int g = std::clamp<int>(int(e.Info), 0, int(Groups.size()) - 1);
-        const auto& items = Groups[size_t(g)].Items;
-        BackgroundOnly = !items.empty() && items[0].Name == "Фон";
-        Display->ShowText = !BackgroundOnly;
-        static_cast<tNamesList*>(ItemList)->Refill();
+        const auto* items = reinterpret_cast<const std::vector<tColorItem>*>(e.Info);
+        BackgroundOnly = items != nullptr && !items->empty() && (*items)[0].Name == "Фон";
+        if (Display != nullptr) Display->ShowText = !BackgroundOnly;
         SetVisibility();
         break;
       }
       case cmNewColorIndex: {
         const size_t index = size_t(e.Info);
         uint8_t* pal = Data.Palettes[kind_];
-        if (index >= 1 && index <= 255) {
+        if (index >= 1 && index <= 255 && Display != nullptr) {
           if (pal[0] < index) pal[0] = uint8_t(index);
           Display->SetColor(&pal[index]);
         }
@@ -527,7 +604,8 @@ void Colors(cellui::TApplication* app) {
 
 void InitColorDialog() {
   core::RegisterTypes({TColorSelector::StaticClass(), TMonoSelector::StaticClass(),
-                       TColorDisplay::StaticClass()});
+                       TColorDisplay::StaticClass(), TColorGroupList::StaticClass(),
+                       TColorItemList::StaticClass(), TColorDialog::StaticClass()});
 }
 
 }  // namespace dialogs

@@ -105,12 +105,50 @@ class TColorDisplay : public cellui::tView {
   std::string Text;
 };
 
+// The groups of colour items; focusing a group broadcasts 74 with its items.
+class TColorGroupList : public cellui::tListViewer {
+  VT_CLASS(TColorGroupList)
+ public:
+  TColorGroupList();
+  // Without groups raises the initialisation error.
+  TColorGroupList(const cellui::tRect& r, cellui::tScrollBar* bar, std::vector<tColorGroup> groups);
+  int16_t StoreID() const override { return 24; }
+  // The list viewer, then the groups: count (2); per group its name (short string), its item
+  // count (2) and per item its name (short string) and palette index (1).
+  void Store(core::tStream& s) override;
+  void Load(core::tStream& s) override;
+  std::string GetText(int16_t item, int16_t max_len) override;
+  void FocusItem(int16_t item) override;
+
+  std::vector<tColorGroup> Groups;
+};
+
+// The items of the focused group; focusing one broadcasts 75 with its palette index.
+class TColorItemList : public cellui::tListViewer {
+  VT_CLASS(TColorItemList)
+ public:
+  TColorItemList();
+  TColorItemList(const cellui::tRect& r, cellui::tScrollBar* bar);
+  int16_t StoreID() const override { return 25; }
+  std::string GetText(int16_t item, int16_t max_len) override;
+  void FocusItem(int16_t item) override;
+  void HandleEvent(cellui::TEvent& e) override;
+
+  const std::vector<tColorItem>* Items = nullptr;  // the group list's; not owned
+};
+
 class TColorDialog : public cellui::tDialog {
   VT_CLASS(TColorDialog)
  public:
   TColorDialog();
   explicit TColorDialog(std::vector<tColorGroup> groups);
   int16_t StoreID() const override { return 26; }
+  // The dialog, then a versioned block (version 1) of references to its views: display,
+  // group list, foreground label and selector, background label and selector, monochrome
+  // label and selector, item list, display kinds. Version 255 lacks the last two and ends with
+  // a skip length; other versions are skipped.
+  void Store(core::tStream& s) override;
+  void Load(core::tStream& s) override;
   uint16_t DataSize() override { return sizeof(tColorData); }
   void GetData(void* rec) override;
   void SetData(const void* rec) override;
@@ -122,9 +160,8 @@ class TColorDialog : public cellui::tDialog {
 
   tColorData Data{};
   bool BackgroundOnly = false;
-  std::vector<tColorGroup> Groups;
-  cellui::tListViewer* GroupList = nullptr;
-  cellui::tListViewer* ItemList = nullptr;
+  TColorGroupList* GroupList = nullptr;
+  TColorItemList* ItemList = nullptr;
   TColorDisplay* Display = nullptr;
   TColorSelector* Fore = nullptr;
   TColorSelector* Back = nullptr;

@@ -99,6 +99,48 @@ TEST_F(ColourDialogTest, ApplySetsPalettesModeAndSize) {
   Apply(data);
 }
 
+TEST_F(ColourDialogTest, StoredGroupListAndDialogVersions) {
+  // The group list: the list viewer, then the groups with their items.
+  TColorGroupList groups(tRect{{0, 0}, {10, 5}}, nullptr, {{"А", {{"Б", 64}, {"В", 2}}}});
+  const testing_support::Bytes tail = StoredTail(groups, StoredSize(groups) - 12);
+  EXPECT_EQ(tail, (testing_support::Bytes{1, 0, 1, 0x80, 2, 0, 1, 0x81, 64, 1, 0x82, 2}));
+
+  // The dialog, version 1: a block of ten view references.
+  TColorDialog* d = Make();
+  const testing_support::Bytes block = StoredTail(*d, StoredSize(*d) - 25);
+  ASSERT_EQ(block.size(), 25u);
+  EXPECT_EQ(testing_support::Bytes(block.begin(), block.begin() + 5),
+            (testing_support::Bytes{0xFA, 0x01, 0x19, 0x00, 0xFB}));
+  const cellui::tView* refs[] = {d->Display, d->GroupList, d->ForeLabel, d->Fore, d->BackLabel,
+                                 d->Back,    d->MonoLabel, d->Mono,      d->ItemList, d->Kinds};
+  for (size_t i = 0; i < 10; ++i)
+    EXPECT_EQ(block[5 + 2 * i] | block[6 + 2 * i] << 8, d->IndexOf(refs[i])) << i;
+
+  // Loaded back; and as the older version 255: eight references and a skip length.
+  core::tRamStream s(64, 1024);
+  s.Put(d);
+  testing_support::Bytes all = StreamBytes(s);
+  for (int version : {1, 255}) {
+    testing_support::Bytes b = all;
+    if (version == 255) {
+      b.erase(b.end() - 25, b.end());
+      b.insert(b.end(), block.begin() + 5, block.begin() + 21);
+      b.insert(b.end(), {2, 0, 0xEE, 0xEE});
+    }
+    auto in = StreamOf(b);
+    std::unique_ptr<core::tSObject> got(in->Get());
+    auto* loaded = dynamic_cast<TColorDialog*>(got.get());
+    ASSERT_NE(loaded, nullptr) << version;
+    EXPECT_NE(loaded->Display, nullptr);
+    EXPECT_NE(loaded->Mono, nullptr);
+    EXPECT_EQ(loaded->ItemList != nullptr, version == 1);
+    EXPECT_EQ(loaded->GroupList->Groups.size(), StandardColorGroups().size());
+    EXPECT_EQ(in->GetPos(), in->GetSize());
+    got.release();
+    cellui::DestroyView(loaded);
+  }
+}
+
 TEST_F(ColourDialogTest, AHeadlessScreenOffersAFixedFontListOpenOnTheConsolesFace) {
   const std::vector<std::string> fonts = FixedPitchFonts()();
   EXPECT_EQ(fonts, (std::vector<std::string>{"DejaVu Sans Mono", "Liberation Mono", "Terminal"}));
