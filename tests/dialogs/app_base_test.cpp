@@ -216,6 +216,22 @@ TEST_F(AppBaseTest, F1WithoutHelpAsksEveryTime) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->Viewer->CurrentTopic, 7);
   EXPECT_EQ(w->Viewer->Topic()->GetLine(1), " Первая");
+  cellui::Desktop()->Delete(w);
+  cellui::DestroyView(w);
+
+  // Over a modal dialog the help runs modally above it and is gone afterwards.
+  auto* d = new cellui::tDialog(tRect{{0, 0}, {30, 8}}, "Диалог");
+  d->HelpCtx = 7;
+  cellui::Desktop()->Insert(d);
+  d->Select();
+  d->SetState(cellui::sfModal, true);
+  runs.clear();
+  TEvent f1_again = KeyEv(0x3B00);
+  app->ViewHelp(f1_again);
+  d->SetState(cellui::sfModal, false);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].rfind("THelpWindow Подсказка", 0), 0u) << runs[0];
+  EXPECT_EQ(cellui::Desktop()->First(), d);
   HelpFileName().clear();
 }
 
