@@ -62,7 +62,10 @@ const Command kCommands[] = {
      "                         bin-put T POS FILE [--compress], bin-get T POS OUT,\n"
      "                         bin-find T TEXT, bin-pack T,\n"
      "                         select T MODE KIND F V, range T MODE KIND F UPPER LOWER,\n"
-     "                         mask T MODE F MASK [i], sort T F[-]..., delete T POS|all\n"
+     "                         mask T MODE F MASK [i], sort T F[-]..., delete T POS|all,\n"
+     "                         sab T COND F V1 [V2] [--op N] (a condition 1-32 on the\n"
+     "                         table's search result; codes as 1.2.3; \"-\" for no value),\n"
+     "                         sab T reset, fun T F FUNC (an aggregate over it)\n"
      "                         (MODE 1 narrow, 2 add, 3 exclusive or, 4 remove; F RowPos\n"
      "                         is the position from 0; F- sorts descending); --stop-at N\n"
      "                         stops dead at the N-th step of a volume switch (crash tests)",

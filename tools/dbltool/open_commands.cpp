@@ -56,7 +56,7 @@ std::optional<platform::CrashSteps> g_crash;
 // The session's table objects, one per table name, freed before the leak report.
 class Session {
  public:
-  explicit Session(TSubd* db) : db_(db) {}
+  explicit Session(TSubd* db) : db_(db), sab_(db) {}
   ~Session() {
     for (auto& [name, table] : tables_) core::DisposeObject(table);
   }
@@ -228,6 +228,7 @@ class Session {
         tables_.erase(it);
       }
       Print("packed " + table_name);
+    } else if (sab_.Run(verb, table_name, rest)) {
     } else if (verb == "begin") {
       ClearTrans();
       if (!name.empty()) AddTransSub(db_, table_name);
@@ -336,6 +337,7 @@ class Session {
   };
 
   TSubd* db_;
+  SabSession sab_;
   std::map<std::string, tTable*> tables_;
   std::map<std::string, Owned<tBinDataDef>> bin_data_;
   int16_t level_ = 0;
