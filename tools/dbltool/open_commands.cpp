@@ -32,6 +32,18 @@ void SetFieldText(tIARecord& r, const std::string& pair) {
       r.SetField(n, &b);
       break;
     }
+    case ftCode: {
+      // Levels as 1.2.3.
+      std::vector<uint8_t> code(r.FieldLen(n) + 1, 0);
+      size_t i = 0;
+      for (const char* p = value.c_str(); *p != 0 && i < code.size() - 1; ++i) {
+        char* end = nullptr;
+        code[i] = static_cast<uint8_t>(std::strtoul(p, &end, 10));
+        p = *end == '.' ? end + 1 : end;
+      }
+      r.SetField(n, code.data());
+      break;
+    }
     default: r.SetAsIntegerByNumber(n, static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 0)));
   }
 }

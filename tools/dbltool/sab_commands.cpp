@@ -40,7 +40,7 @@ struct SabSession::Impl {
     return text;
   }
 
-  // The typed value as the field's stored bytes (a code as 1.2.3), zero-padded.
+  // The typed value as the field's stored bytes, zero-padded; "-" none.
   static std::vector<uint8_t> Value(tSAB& sab, int field, int condition, const std::string& typed) {
     std::vector<uint8_t> v(std::max<size_t>(FieldLength(&sab, field), 4) + 2 + typed.size(), 0);
     if (typed == "-") return v;
@@ -52,13 +52,6 @@ struct SabSession::Impl {
     } else if ((condition >= 13 && condition <= 14) || condition == 28 || condition == 30 ||
                type == ftAsciz || type == ftMemo) {
       std::memcpy(v.data(), text.data(), text.size());
-    } else if (type == ftCode) {
-      size_t i = 0;
-      for (const char* p = text.c_str(); *p != 0 && i < v.size(); ++i) {
-        char* end = nullptr;
-        v[i] = static_cast<uint8_t>(std::strtoul(p, &end, 10));
-        p = *end == '.' ? end + 1 : end;
-      }
     } else {
       Owned<tRecord> r(CreatePartDBRec(&sab, {field}));
       std::vector<uint8_t> area(r->AreaLen() + 1, 0);
