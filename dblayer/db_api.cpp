@@ -216,6 +216,29 @@ tRecord* CreatePartDBRec(core::TObject* object, const std::vector<int>& fields) 
   return r.release();
 }
 
+void SetRecordData(tIARecord* record, uint8_t* data) {
+  if (record == nullptr) RaiseLogged("Ошибка установки буфера инт. записи: некорректная инт. запись");
+  record->SetData(data);
+}
+
+void FreeDBHandle(core::TObject*& object) {
+  core::TObject* o = object;
+  object = nullptr;
+  if (o != nullptr) core::DisposeObject(o);
+}
+
+void ForEachTableDescr(tASubd* database, void (*routine)(TSubSchema* table, void* argument), void* argument) {
+  if (database == nullptr || routine == nullptr) return;
+  TSchemaDef* def = database->Schema();
+  for (int i = 0; i < def->GetSubSchemasNumber(); ++i) routine(def->FindSubSchemaIndex(i), argument);
+}
+
+void CloseTableDescrHandler(core::TObject* object) {
+  tASubd* db = GetOwnDataBase(object);
+  const std::string name = GetName(object);
+  if (db != nullptr && !name.empty()) db->SubSchemaClose(name);
+}
+
 // --- Fields -------------------------------------------------------------------------------------
 
 int FieldCount(core::TObject* object) {
@@ -416,6 +439,14 @@ int FieldByFlag(core::TObject* object, uint32_t flags, int first) {
   return kNoField;
 }
 
+std::string FieldNameByFlag(core::TObject* object, uint32_t flags, int first) {
+  return FieldName(object, FieldByFlag(object, flags, first));
+}
+
+std::string FieldClassByFlag(core::TObject* object, uint32_t flags, int first) {
+  return FieldClass(object, FieldByFlag(object, flags, first));
+}
+
 uint32_t fSizeOf(uint8_t type, uint32_t length) {
   const uint8_t code = type & 0x7F;
   if (code == ftAsciz || code == ftMemo || code == ftString || code == ftCode || code == ftBinary)
@@ -449,6 +480,33 @@ bool nSetField(core::TObject* object, std::string_view name, const void* data) {
 
 std::string nFieldToStr(core::TObject* object, std::string_view name) {
   return FieldToStr(object, FieldNum(object, name));
+}
+
+uint32_t nFieldVLength(core::TObject* object, std::string_view name) {
+  return FieldVLength(object, FieldNum(object, name));
+}
+
+uint8_t nFieldVFlag(core::TObject* object, std::string_view name) {
+  return FieldVFlag(object, FieldNum(object, name));
+}
+
+uint32_t nFieldSpec(core::TObject* object, std::string_view name) {
+  return FieldSpec(object, FieldNum(object, name));
+}
+
+uint8_t* nFieldAddr(core::TObject* object, std::string_view name) {
+  return FieldAddr(object, FieldNum(object, name));
+}
+
+std::string nFieldToStringNoFlag(core::TObject* object, std::string_view name) {
+  const int n = FieldNum(object, name);
+  const uint8_t* value = FieldAddr(object, n);
+  if (value == nullptr) return {};
+  std::vector<uint8_t> buffer(256, 0);
+  std::memcpy(buffer.data(), value, std::min<size_t>(fSizeOf(FieldType(object, n), FieldLength(object, n)), 255));
+  const uint8_t code = FieldType(object, n) & 0x7F;
+  const uint32_t extra = code == ftCode ? FieldSpec(object, n) >> 16 : 0;
+  return ValueToText(code, buffer.data(), 128, 0, {}, extra);
 }
 
 int FindSoundField(core::TObject* object, int field) {
@@ -491,6 +549,32 @@ tSAB* GetRelTableFromName(tASubd* database, std::string_view name) {
 
 tSAB* GetRecRelTable(core::TObject* object) {
   return GetRelTableFromName(GetOwnDataBase(object), GetName(object));
+}
+
+namespace {
+tSABHook g_sab_hook = nullptr;
+tSAB* g_restriction = nullptr;
+}  // namespace
+
+tSABHook SetSABHook(tSABHook hook) {
+  std::swap(hook, g_sab_hook);
+  return hook;
+}
+
+tSAB* SetRestrictingSAB(tSAB* restriction) {
+  std::swap(restriction, g_restriction);
+  return restriction;
+}
+
+tSAB* fGetRecRelTable(core::TObject* object) {
+  tSAB* answer = nullptr;
+  if (g_sab_hook != nullptr) {
+    answer = g_sab_hook(object);
+  } else if (g_restriction != nullptr && NameCompare(GetName(g_restriction), GetName(object)) == 0) {
+    answer = GetRecRelTable(object);
+    if (answer != nullptr) answer->LogicOper(1, g_restriction);
+  }
+  return answer != nullptr ? answer : GetRecRelTable(object);
 }
 
 void FilterTable(tSAB* source, TAZnTable* table) {

@@ -50,6 +50,14 @@ int32_t ItemNum(core::TObject* object);
 void MakeEmpty(core::TObject* object);
 // A new record of copies of the listed fields of the object's table.
 tRecord* CreatePartDBRec(core::TObject* object, const std::vector<int>& fields);
+// Points the record at the data; no record raises the logged EError.
+void SetRecordData(tIARecord* record, uint8_t* data);
+// Frees the object and clears the reference.
+void FreeDBHandle(core::TObject*& object);
+// The routine with every table description of the database in the description's order.
+void ForEachTableDescr(tASubd* database, void (*routine)(TSubSchema* table, void* argument), void* argument);
+// Closes the handler of the object's table.
+void CloseTableDescrHandler(core::TObject* object);
 
 // Fields --------------------------------------------------------------------------------------
 
@@ -75,6 +83,8 @@ std::string FieldToStr(core::TObject* object, int n);
 std::string FieldToStrEx(core::TObject* object, int n);
 // The first field from max(first, 1) whose flag word holds every bit; 0xFFFF when none.
 int FieldByFlag(core::TObject* object, uint32_t flags, int first);
+std::string FieldNameByFlag(core::TObject* object, uint32_t flags, int first);
+std::string FieldClassByFlag(core::TObject* object, uint32_t flags, int first);
 uint32_t fSizeOf(uint8_t type, uint32_t length);
 
 // The by-name twins.
@@ -85,6 +95,13 @@ uint32_t nFieldFlag(core::TObject* object, std::string_view name);
 bool nGetField(core::TObject* object, std::string_view name, void* out);
 bool nSetField(core::TObject* object, std::string_view name, const void* data);
 std::string nFieldToStr(core::TObject* object, std::string_view name);
+uint32_t nFieldVLength(core::TObject* object, std::string_view name);
+uint8_t nFieldVFlag(core::TObject* object, std::string_view name);
+uint32_t nFieldSpec(core::TObject* object, std::string_view name);
+uint8_t* nFieldAddr(core::TObject* object, std::string_view name);
+// The value formatted by its type's converter at width 128 (codes with their information
+// word), whatever display flags the field has.
+std::string nFieldToStringNoFlag(core::TObject* object, std::string_view name);
 
 // FindSoundField and FindOSKField (table.h) answer for any of these objects.
 
@@ -95,6 +112,13 @@ tSAB* CopyRelTable(tSAB* source);
 // A whole-table search result of an engine table, owned by its handler; none for other tables.
 tSAB* GetRelTableFromName(tASubd* database, std::string_view name);
 tSAB* GetRecRelTable(core::TObject* object);
+// While forms and diagrams run they answer for the tables through a hook; a restricting
+// search result narrows its table for every caller; else GetRecRelTable. Each answers the
+// one it replaced.
+using tSABHook = tSAB* (*)(core::TObject* object);
+tSABHook SetSABHook(tSABHook hook);
+tSAB* SetRestrictingSAB(tSAB* restriction);
+tSAB* fGetRecRelTable(core::TObject* object);
 // Narrows the table object to the search result's rows.
 void FilterTable(tSAB* source, TAZnTable* table);
 // Conditions 28 (sound-alike: the text in `first`, the tolerance byte in `second`) and 30

@@ -65,7 +65,7 @@ void ForEachChunk(const taSAB& sab, engine::tReqResult* result, int field, uint3
 }
 
 // What a user's test sees: the record pointed at the row's fields.
-struct tFilterProcData {
+struct tFilterProcData : tCallbackError {
   Owned<tIARecord> record;
   tSABUserTest test = nullptr;
   void* data = nullptr;
@@ -73,12 +73,18 @@ struct tFilterProcData {
 
 int UserValueTest(intptr_t data, const void* value) {
   auto* p = reinterpret_cast<tFilterProcData*>(data);
-  p->record->SetData(static_cast<uint8_t*>(const_cast<void*>(value)));
-  return p->test(p->data, p->record.get()) != 0 ? 1 : 0;
+  if (p->error) return 0;
+  try {
+    p->record->SetData(static_cast<uint8_t*>(const_cast<void*>(value)));
+    return p->test(p->data, p->record.get()) != 0 ? 1 : 0;
+  } catch (...) {
+    p->error = std::current_exception();
+    return 0;
+  }
 }
 
 // The level a code must have to be kept, within a subtree already selected.
-struct LevelTest {
+struct LevelTest : tCallbackError {
   uint16_t length = 0;
   int level = 0;
   bool with_self = false;
@@ -90,7 +96,7 @@ int CodeLevelTest(intptr_t data, const void* value) {
 }
 
 // Leaves computed from the codes themselves: a code that is no other code's owner.
-struct LeafTest {
+struct LeafTest : tCallbackError {
   uint16_t length = 0;
   std::set<std::string> owners;
   std::string self;  // kept as well when not empty
@@ -102,7 +108,7 @@ int CodeLeafTest(intptr_t data, const void* value) {
 }
 
 // A mask on the text of a value that is no text.
-struct MaskTest {
+struct MaskTest : tCallbackError {
   uint8_t type = 0;
   uint16_t width = 0;
   uint32_t extra = 0;
@@ -110,7 +116,14 @@ struct MaskTest {
 };
 int FormattedMaskTest(intptr_t data, const void* value) {
   auto* t = reinterpret_cast<MaskTest*>(data);
-  std::string text = ValueToText(t->type, value, t->width, 0, {}, t->extra);
+  if (t->error) return 0;
+  std::string text;
+  try {
+    text = ValueToText(t->type, value, t->width, 0, {}, t->extra);
+  } catch (...) {
+    t->error = std::current_exception();
+    return 0;
+  }
   const size_t last = text.find_last_not_of(' ');
   text.erase(last == std::string::npos ? 0 : last + 1);
   text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
@@ -277,7 +290,7 @@ tSAB* tSAB::Select(int operation, int condition, int field, const void* first, c
       proc.record.reset(BuildRec({field}));
       proc.test = reinterpret_cast<tSABUserTest>(const_cast<void*>(first));
       proc.data = const_cast<void*>(second);
-      return TestSelect(operation, field, UserValueTest, reinterpret_cast<intptr_t>(&proc));
+      return TestSelect(operation, field, UserValueTest, &proc);
     }
     case 13:
     case 14: {
@@ -291,18 +304,21 @@ tSAB* tSAB::Select(int operation, int condition, int field, const void* first, c
   return DoSelect(operation, condition, field, first, second);
 }
 
-tSAB* tSAB::DoSelect(int operation, int condition, int field, const void* first, const void* second) {
+tSAB* tSAB::DoSelect(int operation, int condition, int field, const void* first, const void* second,
+                     const tCallbackError* callback) {
   const bool within = IsLogicAnd(operation) && result_ != nullptr;
   ResultPtr found;
-  Check(engine::znSearch(within ? result_.get() : nullptr, found, table_, !within, first, second, field,
-                         condition));
+  const int code =
+      engine::znSearch(within ? result_.get() : nullptr, found, table_, !within, first, second, field, condition);
+  // A test that raised ends the selection with its own exception.
+  if (callback != nullptr && callback->error) std::rethrow_exception(callback->error);
+  Check(code);
   if (!within) MakelOperation(operation, found);
   return Answer(MakeNewObject(operation, found));
 }
 
-tSAB* tSAB::TestSelect(int operation, int field, int (*test)(intptr_t, const void*), intptr_t data) {
-  return DoSelect(operation, kEngineUser, field, reinterpret_cast<const void*>(test),
-                  reinterpret_cast<const void*>(data));
+tSAB* tSAB::TestSelect(int operation, int field, int (*test)(intptr_t, const void*), tCallbackError* data) {
+  return DoSelect(operation, kEngineUser, field, reinterpret_cast<const void*>(test), data, data);
 }
 
 ResultPtr tSAB::BeforeSelect(int operation) {
@@ -330,8 +346,10 @@ tSAB* tSAB::gSelect(int operation, int condition, const std::vector<int>& fields
     proc.test = reinterpret_cast<tSABUserTest>(const_cast<void*>(first));
     proc.data = const_cast<void*>(second);
     auto row_test = [](intptr_t data, const uint8_t* row) { return UserValueTest(data, row); };
-    Check(engine::znFilterRecords(outcome, base, columns.data(), row_test, reinterpret_cast<intptr_t>(&proc),
-                                  static_cast<int>(columns.size()) - 1));
+    const int code = engine::znFilterRecords(outcome, base, columns.data(), row_test,
+                                             reinterpret_cast<intptr_t>(&proc), static_cast<int>(columns.size()) - 1);
+    if (proc.error) std::rethrow_exception(proc.error);
+    Check(code);
   } else {
     uint32_t least = 0, most = 0;
     std::memcpy(&least, first, 4);
@@ -379,8 +397,11 @@ tSAB* tSAB::VassalSelect(int operation, int condition, int field, const uint8_t*
       const uint16_t low = static_cast<uint16_t>(n + 2), high = static_cast<uint16_t>(253 - n);
       sub->DoSelect(1, 11, s, &low, &high);
     } else {
-      LevelTest test{length, n, condition == kSabVassalEq};
-      sub->TestSelect(1, field, CodeLevelTest, reinterpret_cast<intptr_t>(&test));
+      LevelTest test;
+      test.length = length;
+      test.level = n;
+      test.with_self = condition == kSabVassalEq;
+      sub->TestSelect(1, field, CodeLevelTest, &test);
     }
   }
   return Answer(LogicOper(operation, sub.get()));
@@ -419,7 +440,7 @@ tSAB* tSAB::BranchSelect(int operation, int condition, int field, const uint8_t*
     });
     Owned<tSAB> sub(new tSAB(nullptr, table_, Master()));
     sub->SubTreeSelect(1, condition == kSabLeafEq ? kSabSubordinateEq : kSabSubordinate, field, code);
-    sub->TestSelect(1, field, CodeLeafTest, reinterpret_cast<intptr_t>(&test));
+    sub->TestSelect(1, field, CodeLeafTest, &test);
     return Answer(LogicOper(operation, sub.get()));
   }
   r->SubTreeSelect(1, condition, f, code);
@@ -452,7 +473,7 @@ tSAB* tSAB::MaskSelect(int operation, int condition, int field, const char* mask
       return Answer(MakeNewObject(operation, all));
     }
   }
-  return TestSelect(operation, field, FormattedMaskTest, reinterpret_cast<intptr_t>(&test));
+  return TestSelect(operation, field, FormattedMaskTest, &test);
 }
 
 tSAB* tSAB::MinMaxSelect(int operation, int condition, int field) {

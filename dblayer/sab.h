@@ -16,6 +16,7 @@
 #define DBLAYER_SAB_H_
 
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "core/subjects.h"
@@ -45,6 +46,12 @@ enum : int {
 
 // A user's test of a row: the record holds the listed fields of the row; non-zero keeps it.
 using tSABUserTest = int (*)(void* data, tIARecord* record);
+
+// The data of the engine's tests of rows: an exception a test raised waits here until the
+// engine returns.
+struct tCallbackError {
+  std::exception_ptr error;
+};
 
 class taSAB : public core::tSubject {
   VT_CLASS(taSAB)
@@ -131,7 +138,8 @@ class tSAB : public trSAB {
 
  private:
   tSAB* Answer(trSAB* object) { return static_cast<tSAB*>(object); }
-  tSAB* DoSelect(int operation, int condition, int field, const void* first, const void* second);
+  tSAB* DoSelect(int operation, int condition, int field, const void* first, const void* second,
+                 const tCallbackError* callback = nullptr);
   ResultPtr BeforeSelect(int operation);
   tSAB* SubTreeSelect(int operation, int condition, int field, const uint8_t* code);
   tSAB* BranchSelect(int operation, int condition, int field, const uint8_t* code);
@@ -142,7 +150,7 @@ class tSAB : public trSAB {
   tSAB* MinMaxSelect(int operation, int condition, int field);
   // The rows of the engine's test over the whole table (or this object's rows for an and),
   // combined by the operation.
-  tSAB* TestSelect(int operation, int field, int (*test)(intptr_t, const void*), intptr_t data);
+  tSAB* TestSelect(int operation, int field, int (*test)(intptr_t, const void*), tCallbackError* data);
 };
 
 // An explicit result of every record of the table.

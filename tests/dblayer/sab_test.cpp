@@ -27,7 +27,7 @@ class SabTest : public DbLayerTest {
     TransPrep();
     db_ = DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
-    for (const char* name : {"PEOPLE", "CODES", "ORDERS", "PAYS"})
+    for (const char* name : {"PEOPLE", "CODES", "CODESB", "KINDS", "ITEMS", "ORDERS", "PAYS"})
       ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr(name)), 0);
   }
   void TearDown() override {
@@ -38,7 +38,8 @@ class SabTest : public DbLayerTest {
     DbLayerTest::TearDown();
   }
   // PEOPLE: ID, NAME, its sound and phonetic companions, BORN, GRP. CODES: TITLE, CODE (3
-  // levels). ORDERS: NO, ID (a link to PEOPLE). PAYS: ID, PAY (6-byte real).
+  // levels); CODESB the same with service bytes. KINDS: a codifier of KIND with service
+  // bytes; ITEMS: NAME, KIND. ORDERS: NO, ID (a link to PEOPLE). PAYS: ID, PAY (6-byte real).
   std::string Description() {
     TSchemaDef def;
     def.PutDataBaseName("BASE");
@@ -55,6 +56,8 @@ class SabTest : public DbLayerTest {
     tpSchemaField* code = field("CODE", ftCode, 3);
     tpSchemaField* no = field("NO", ftLongInt, 4);
     tpSchemaField* pay = field("PAY", ftReal, 6);
+    tpSchemaField* sbc = field("СБК", ftByte, 1);
+    tpSchemaField* kind = field("KIND", ftCode, 3);
     auto table = [&](const char* n, std::vector<std::pair<tpSchemaField*, uint32_t>> fields) {
       TSubSchema* t = CreateSubSchema(&def, n, "", "");
       t->PutModeOpen(3);
@@ -63,6 +66,9 @@ class SabTest : public DbLayerTest {
     table("PEOPLE", {{id, kFieldData | kFieldUnique}, {name, kFieldData}, {sound, kFieldData}, {osk, kFieldData},
                      {born, kFieldData}, {grp, kFieldData}});
     table("CODES", {{title, kFieldData}, {code, kFieldData | kFieldUnique}});
+    table("CODESB", {{title, kFieldData}, {code, kFieldData | kFieldUnique}, {sbc, kFieldData}});
+    table("KINDS", {{title, kFieldData}, {kind, kFieldData | kFieldUnique | kFieldMain}, {sbc, kFieldData}});
+    table("ITEMS", {{name, kFieldData}, {kind, kFieldData}});
     table("ORDERS", {{no, kFieldData | kFieldUnique}, {id, kFieldData}});
     table("PAYS", {{id, kFieldData}, {pay, kFieldData}});
     const std::string file = dir_ / "BASE.ZST";
@@ -99,16 +105,24 @@ class SabTest : public DbLayerTest {
         r.SetAsInteger("GRP", groups[i - 1]);
       });
   }
-  // Codes (1) (1.1) (1.2) (1.2.1) (2) (2.1), titled by their dotted form.
-  void FillCodes() {
-    for (std::vector<uint8_t> c : {std::vector<uint8_t>{1}, {1, 1}, {1, 2}, {1, 2, 1}, {2}, {2, 1}})
-      Add("CODES", [&](tIARecord& r) {
+  // Codes titled by their dotted form, with their service bytes where the table has them:
+  // the level, or 255 less the level for a code that owns others.
+  void FillCodes(const char* table = "CODES",
+                 const std::vector<std::vector<uint8_t>>& codes = {{1}, {1, 1}, {1, 2}, {1, 2, 1}, {2}, {2, 1}}) {
+    for (std::vector<uint8_t> c : codes) {
+      const bool owner = std::any_of(codes.begin(), codes.end(), [&](const std::vector<uint8_t>& d) {
+        return d.size() == c.size() + 1 && std::equal(c.begin(), c.end(), d.begin());
+      });
+      Add(table, [&](tIARecord& r) {
         std::string title;
         for (uint8_t b : c) title += (title.empty() ? "" : ".") + std::to_string(b);
         r.SetAsString("TITLE", title);
+        const uint8_t service = static_cast<uint8_t>(owner ? 255 - c.size() : c.size());
         c.resize(3, 0);
-        r.SetNField("CODE", c.data());
+        r.SetField(2, c.data());
+        if (r.FieldNum() > 2) r.SetField(3, &service);
       });
+    }
   }
   tSAB* Whole(const char* name) { return Own(GetRelTableFromName(db_, name)); }
   // The first field's text of every row.
@@ -239,7 +253,8 @@ TEST_F(SabTest, GroupSelectionsCountRepeatsFromOne) {
 }
 
 TEST_F(SabTest, CodeTreeSelections) {
-  FillCodes();
+  FillCodes("CODES");
+  FillCodes("CODESB");
   struct Case {
     int condition;
     std::vector<uint8_t> code;
@@ -253,23 +268,67 @@ TEST_F(SabTest, CodeTreeSelections) {
       {19, {1}, {"1.1", "1.2"}},
       {20, {1}, {"1", "1.1", "1.2"}},
       {19, {}, {"1", "2"}},
+      {19, {1, 2, 1}, {}},
       {17, {1}, {"1.1", "1.2.1"}},
       {18, {1}, {"1", "1.1", "1.2.1"}},
       {17, {}, {"1.1", "1.2.1", "2.1"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.condition);
-    const auto code = Code(c.code);
-    tSAB* sab = Whole("CODES");
-    EXPECT_EQ(Select(sab, 1, c.condition, 2, code.data(), nullptr), sab);
-    EXPECT_EQ(Rows(sab, "CODES"), c.rows);
-  }
+  // Without service bytes the tree is read from the codes themselves.
+  for (const char* table : {"CODES", "CODESB"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(table) + " " + std::to_string(c.condition));
+      const auto code = Code(c.code);
+      tSAB* sab = Whole(table);
+      EXPECT_EQ(Select(sab, 1, c.condition, 2, code.data(), nullptr), sab);
+      EXPECT_EQ(Rows(sab, table), c.rows);
+    }
   // An or adds the subtree to what was there.
   tSAB* sab = Whole("CODES");
   const auto two = Code({2}), one_two = Code({1, 2});
   sab->Select(1, 20, 2, two.data(), nullptr);
   sab->Select(2, 16, 2, one_two.data(), nullptr);
   EXPECT_EQ(Rows(sab, "CODES"), (Ids{"1.2", "1.2.1", "2", "2.1"}));
+}
+
+TEST_F(SabTest, LeavesAndSubordinatesThroughTheCodifierOfTheDomain) {
+  FillCodes("KINDS", {{1}, {1, 1}, {1, 2}, {2}});
+  for (auto [name, kind] : {std::pair{"a", std::vector<uint8_t>{1, 1}}, {"b", {1, 2}}, {"c", {1}}, {"d", {2}}})
+    Add("ITEMS", [&](tIARecord& r) {
+      r.SetAsString("NAME", name);
+      kind.resize(3, 0);
+      r.SetField(2, kind.data());
+    });
+  struct Case {
+    int condition;
+    Ids rows;
+  };
+  for (const Case& c : {Case{17, {"a", "b"}}, {18, {"a", "b", "c"}}, {19, {"a", "b"}}, {20, {"a", "b", "c"}}}) {
+    SCOPED_TRACE(c.condition);
+    const auto one = Code({1});
+    tSAB* items = Whole("ITEMS");
+    EXPECT_EQ(items->Select(1, c.condition, 2, one.data(), nullptr), items);
+    EXPECT_EQ(Rows(items, "ITEMS"), c.rows);
+  }
+}
+
+TEST_F(SabTest, FailuresEndTheSelectionAndKeepTheObject) {
+  FillPeople();
+  tSAB* sab = IdsUpTo(3);
+  const auto one = Int(1);
+  EXPECT_THROW(sab->Select(1, 21, 1, one.data(), nullptr), engine::EZNException);
+  auto raising = [](void*, tIARecord*) -> int { core::Raise(core::EError("нет")); };
+  tSABUserTest test = raising;
+  EXPECT_EQ(ErrorOf([&] { sab->gSelect(1, 27, {1, 6}, reinterpret_cast<void*>(test), nullptr); }), "нет");
+  EXPECT_EQ(ErrorOf([&] { sab->Select(1, 27, 6, reinterpret_cast<void*>(test), nullptr); }), "нет");
+  EXPECT_EQ(Rows(sab, "PEOPLE"), (Ids{"1", "2", "3"}));
+  // A table object over the search result's rows, and the restriction every caller meets.
+  Owned<tTable> table(GetTable(sab));
+  EXPECT_EQ(table->tItemNum(), 3);
+  EXPECT_EQ(SetRestrictingSAB(sab), nullptr);
+  tSAB* restricted = Own(fGetRecRelTable(Table("PEOPLE")));
+  EXPECT_EQ(Rows(restricted, "PEOPLE"), (Ids{"1", "2", "3"}));
+  EXPECT_EQ(SetRestrictingSAB(nullptr), sab);
+  EXPECT_EQ(Own(fGetRecRelTable(Table("PEOPLE")))->ItemNum(), 6);
 }
 
 TEST_F(SabTest, MasksOnADateFieldMatchItsText) {
@@ -385,6 +444,16 @@ TEST_F(SabTest, SoundAlikeBoundsAndPhoneticCodes) {
   tSAB* phonetic = Whole("PEOPLE");
   Select(phonetic, 1, 30, 2, "ИВАНОВА", nullptr);
   EXPECT_EQ(Rows(phonetic, "PEOPLE"), (Ids{"9"}));
+  // A key of two letters: the values equal to it, or beginning with the typed text itself.
+  ASSERT_EQ(Str2OSK("ЗУЕВ"), "ЗА");
+  for (auto [id, value] : {std::pair{10, "ЗА"}, {11, "ЗУЕВЫ"}, {12, "ЗАБ"}})
+    Add("PEOPLE", [&](tIARecord& r) {
+      r.SetAsInteger("ID", id);
+      r.SetAsString("ОСК", value);
+    });
+  tSAB* short_key = Whole("PEOPLE");
+  EXPECT_EQ(Select(short_key, 1, 30, 2, "ЗУЕВ", nullptr), short_key);
+  EXPECT_EQ(Rows(short_key, "PEOPLE"), (Ids{"10", "11"}));
 }
 
 bool FillPay(uint8_t* record, uint32_t, void* data) {
