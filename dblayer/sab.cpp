@@ -286,6 +286,7 @@ tSAB* tSAB::Select(int operation, int condition, int field, const void* first, c
     case kSabMin:
     case kSabMax: return MinMaxSelect(operation, condition, field);
     case kSabUser: {
+      if (first == nullptr) core::Raise(EDBException(1, TableName()));
       tFilterProcData proc;
       proc.record.reset(BuildRec({field}));
       proc.test = reinterpret_cast<tSABUserTest>(const_cast<void*>(first));
@@ -341,6 +342,7 @@ tSAB* tSAB::gSelect(int operation, int condition, const std::vector<int>& fields
   if (condition == kSabUnique) {
     Check(engine::znDistinctResults(outcome, base, columns));
   } else if (condition == kSabUser) {
+    if (first == nullptr) core::Raise(EDBException(1, TableName()));
     tFilterProcData proc;
     proc.record.reset(BuildRec(fields));
     proc.test = reinterpret_cast<tSABUserTest>(const_cast<void*>(first));
@@ -351,9 +353,10 @@ tSAB* tSAB::gSelect(int operation, int condition, const std::vector<int>& fields
     if (proc.error) std::rethrow_exception(proc.error);
     Check(code);
   } else {
-    uint32_t least = 0, most = 0;
-    std::memcpy(&least, first, 4);
-    std::memcpy(&most, second, 4);
+    // A missing bound does not limit.
+    uint32_t least = 0, most = UINT32_MAX;
+    if (first != nullptr) std::memcpy(&least, first, 4);
+    if (second != nullptr) std::memcpy(&most, second, 4);
     least = std::max<uint32_t>(least, 1);
     if (most < least)
       outcome = GetEmptyBCB(table_);

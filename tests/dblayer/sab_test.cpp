@@ -219,6 +219,23 @@ TEST_F(SabTest, ANewObjectOperationLeavesTheSourceAndSharesItsOwner) {
   EXPECT_EQ(Rows(source, "PEOPLE"), (Ids{"1", "3"}));
   MakeEmpty(source);
   EXPECT_EQ(source->ItemNum(), 0);
+
+  // A table object's selection as a search result, and a copy that goes its own way.
+  auto* people = dynamic_cast<tTabSelect*>(Table("PEOPLE"));
+  ASSERT_NE(people, nullptr);
+  EXPECT_EQ(ItemNum(people), 6);
+  const auto four = Int(4);
+  people->KeySelect(1, 4, four.data(), "ID");
+  tSAB* shown = Own(DBTableToRel(people));
+  EXPECT_EQ(Rows(shown, "PEOPLE"), (Ids{"1", "2", "3"}));
+  tSAB* copy = Own(CopyRelTable(shown));
+  copy->Select(1, 2, 1, two.data(), nullptr);
+  EXPECT_EQ(Rows(copy, "PEOPLE"), (Ids{"2"}));
+  EXPECT_EQ(shown->ItemNum(), 3);
+  MakeEmpty(people);
+  EXPECT_EQ(ItemNum(people), 0);
+  EXPECT_EQ(Own(GetRecRelTable(people))->ItemNum(), 6);
+  EXPECT_THROW(Whole("PEOPLE")->Select(1, 27, 1, nullptr, nullptr), EDBException);
 }
 
 TEST_F(SabTest, GroupSelectionsCountRepeatsFromOne) {
