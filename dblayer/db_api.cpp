@@ -103,8 +103,8 @@ tSAB* AsSAB(core::TObject* object) {
 
 // A text as a value of the field's width, zero-ended.
 std::vector<uint8_t> TextValue(std::string_view text, size_t width) {
-  std::vector<uint8_t> v(std::max(text.size(), width) + 1, 0);
-  std::memcpy(v.data(), text.data(), text.size());
+  std::vector<uint8_t> v(text.begin(), text.end());
+  v.resize(std::max(text.size(), width) + 1, 0);
   return v;
 }
 

@@ -34,8 +34,9 @@ constexpr int32_t kChunkRows = 6000;
 
 // A value buffer of `width` bytes and a closing zero, holding `bytes`.
 std::vector<uint8_t> Value(const void* bytes, size_t size, size_t width) {
-  std::vector<uint8_t> v(std::max(size, width) + 1, 0);
-  if (size > 0) std::memcpy(v.data(), bytes, size);
+  const auto* b = static_cast<const uint8_t*>(bytes);
+  std::vector<uint8_t> v(b, b + (b != nullptr ? size : 0));
+  v.resize(std::max(size, width) + 1, 0);
   return v;
 }
 
