@@ -18,13 +18,8 @@ class SabTest : public DbLayerTest {
  protected:
   void SetUp() override {
     DbLayerTest::SetUp();
-    init_.temp_directory = dir_.path();
-    init_.station_name = "ST1";
-    init_.trans_directory = dir_.path();
-    init_.mode = engine::kZnModeTransactions;
-    ASSERT_EQ(engine::znCreate(context_), 0);
-    ASSERT_EQ(engine::znInit(context_, &init_), 0);
-    TransPrep();
+    run_.init.station_name = "ST1";
+    run_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
     db_ = DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
     for (const char* name : {"PEOPLE", "CODES", "CODESB", "KINDS", "ITEMS", "ORDERS", "PAYS"})
@@ -32,9 +27,7 @@ class SabTest : public DbLayerTest {
   }
   void TearDown() override {
     for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) core::DisposeObject(*it);
-    TransExitProc();
-    ShowLeakObjects();
-    engine::znShut(context_);
+    run_.Stop();
     DbLayerTest::TearDown();
   }
   // PEOPLE: ID, NAME, its sound and phonetic companions, BORN, GRP. CODES: TITLE, CODE (3
@@ -157,8 +150,7 @@ class SabTest : public DbLayerTest {
     return Own(Whole("PEOPLE")->Select(5, 7, 1, v.data(), nullptr));
   }
 
-  engine::INIT init_;
-  engine::tZnContext* context_ = nullptr;
+  EngineRun run_;
   TSubd* db_ = nullptr;
   std::vector<core::TObject*> owned_;
   std::map<std::string, tTable*> tables_;
