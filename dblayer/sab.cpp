@@ -17,7 +17,6 @@
 #include "dblayer/table_access.h"
 #include "dblayer/value_convert.h"
 #include "engine/engine.h"
-#include "engine/text_mask.h"
 
 namespace dblayer {
 

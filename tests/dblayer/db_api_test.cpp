@@ -89,6 +89,8 @@ TEST_F(DbApiTest, FieldLookupsOnDescriptionsDatabasesAndRecords) {
   EXPECT_EQ(FieldSpec(table_, 1), 4u);
   EXPECT_EQ(FieldByFlag(table_, kFieldData, 2), 2);
   EXPECT_EQ(FieldByFlag(table_, kFieldMain, 1), 0xFFFF);
+  EXPECT_EQ(FieldClassByFlag(table_, kFieldData, 0), "X");
+  EXPECT_EQ(FieldNameByFlag(table_, kFieldData, 3), "CODE");
 
   EXPECT_EQ(GetName(db_.get()), "BASE");
   EXPECT_EQ(GetName(table_), "TAB");
@@ -225,6 +227,12 @@ TEST_F(DbApiTest, ObjectsOfASharedKindWordAreToldByClass) {
   EXPECT_TRUE(SetField(single.get(), 1, &seven));
   EXPECT_EQ(single->Rec()->GetAsIntegerByNumber(1), 7);
   EXPECT_EQ(FieldToStr(single.get(), 1), single->Rec()->FieldToStr(1));
+  std::string text = nFieldToStringNoFlag(single.get(), "A");
+  EXPECT_EQ(text.size(), 128u);
+  EXPECT_EQ(text.substr(0, text.find_last_not_of(' ') + 1), "7");
+  core::TObject* handle = single.release();
+  FreeDBHandle(handle);
+  EXPECT_EQ(handle, nullptr);
 }
 
 TEST_F(DbApiTest, RefusalsInTheSystemsWords) {
@@ -233,6 +241,8 @@ TEST_F(DbApiTest, RefusalsInTheSystemsWords) {
   EXPECT_EQ(ErrorOf([&] { MakeEmpty(other.get()); }), "Получение пустой выборки. Недопустимый тип объекта - \"tSubject\".");
   EXPECT_EQ(ErrorOf([&] { CreatePartDBRec(table_, {}); }), "Ошибка создания инт. записи: не указан список полей");
   EXPECT_EQ(ErrorOf([&] { GetRefTableDescr(nullptr, "X"); }), "Поиск подсхемы по главному ключу: не указанв СУБД");
+  EXPECT_EQ(ErrorOf([&] { SetRecordData(nullptr, nullptr); }),
+            "Ошибка установки буфера инт. записи: некорректная инт. запись");
   EXPECT_THROW(Select(nullptr, 1, 2, 1, nullptr, nullptr), EDBException);
   EXPECT_THROW(Select(other.get(), 1, 2, 1, nullptr, nullptr), EDBException);
 
