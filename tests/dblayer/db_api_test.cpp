@@ -2,6 +2,7 @@
 // a shared kind word: field lookups, values, empty values, companions, aggregate types.
 #include <cstring>
 
+#include "dblayer/data_changer.h"
 #include "dblayer/db_api.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
@@ -220,6 +221,14 @@ TEST_F(DbApiTest, ObjectsOfASharedKindWordAreToldByClass) {
   EXPECT_EQ(ApiRecord(other.get()), nullptr);
   std::vector<uint8_t> out(4, 0xEE);
   EXPECT_FALSE(GetField(other.get(), 1, out.data()));
+
+  // The record change controller shares the kind word too.
+  Owned<tTable> table(new tTable(MakeRecord({{ftLongInt, 0, "A"}})));
+  Owned<tData_Changer> changer(new tData_Changer(table.get()));
+  EXPECT_EQ(changer->Kind(), kKindSimTable);
+  EXPECT_EQ(FieldCount(changer.get()), 0);
+  EXPECT_EQ(FieldAddr(changer.get(), 1), nullptr);
+  EXPECT_EQ(FieldCount(table.get()), 1);
 
   Owned<tSimTable> single(new tSimTable(MakeRecord({{ftLongInt, 0, "A"}})));
   EXPECT_EQ(FieldCount(single.get()), 1);

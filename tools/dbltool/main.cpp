@@ -65,7 +65,10 @@ const Command kCommands[] = {
      "                         mask T MODE F MASK [i], sort T F[-]..., delete T POS|all,\n"
      "                         sab T COND F V1 [V2] [--op N] (a condition 1-32 on the\n"
      "                         table's search result; codes as 1.2.3; \"-\" for no value),\n"
-     "                         sab T reset, fun T F FUNC (an aggregate over it)\n"
+     "                         sab T reset, fun T F FUNC (an aggregate over it),\n"
+     "                         code-add T CODE [F=V...], code-move T FROM TO, code-list T [F...],\n"
+     "                         code-defrag T, changer T OP [POS] [F=V...] (OP 1 add, 2 correct,\n"
+     "                         3 duplicate, 4 delete; prints the state word),\n"
      "                         (MODE 1 narrow, 2 add, 3 exclusive or, 4 remove; F RowPos\n"
      "                         is the position from 0; F- sorts descending); --stop-at N\n"
      "                         stops dead at the N-th step of a volume switch (crash tests)",
