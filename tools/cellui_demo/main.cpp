@@ -3,7 +3,7 @@
 //               [/MODE:echo|paint|views|windows|menu|app|progress|wait|input|multipage]
 //               [/MODE:lookup|filedlg]
 //               [/MODE:list|history|outline|calc|calendar|editor|viewer]
-//               [/MODE:memo] [/SCRIPT:file] [/DUMP:dir]
+//               [/MODE:memo|fileedit] [/SCRIPT:file] [/DUMP:dir]
 //               [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
@@ -19,7 +19,9 @@
 // (Ctrl+Q F finds "Вторая"), its text's size on the last row when it closes; lookup a town
 // looked up by its typed code and a drop-down list (F2); filedlg the save dialog in the
 // current directory (F2); viewer a window paging through a thousand lines, its top on the
-// last row when it closes; memo a memo over a data block, the block's text after.
+// last row when it closes; memo a memo over a data block, the block's text after; fileedit a
+// file editor over DEMO.TXT in the current directory (F2 saves, keeping DEMO.BAK; Esc asks
+// about unsaved changes), the file's first line and the backup's on the last row after.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
@@ -54,7 +56,7 @@ namespace {
 using namespace cellui;
 
 enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists, kInput,
-                  kMultipage, kEditor, kLookup, kFiledlg, kViewer, kMemo };
+                  kMultipage, kEditor, kLookup, kFiledlg, kViewer, kMemo, kFileedit };
 
 struct Options {
   bool terminal = false;
@@ -86,7 +88,8 @@ class DemoApp : public tAppObject {
     c->Activate();
     if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
         g_opt.mode == Mode::kLists || g_opt.mode == Mode::kEditor ||
-        g_opt.mode == Mode::kViewer || g_opt.mode == Mode::kMemo || IsDataMode()) {
+        g_opt.mode == Mode::kViewer || g_opt.mode == Mode::kMemo ||
+        g_opt.mode == Mode::kFileedit || IsDataMode()) {
       RunApplication();
       DoneConsole();
       return;
@@ -315,6 +318,10 @@ void DemoStatusKeys(core::tEventCall& call) {
                                 {"~Alt+X~ Выход", 0x2D00, cmQuit},
                                 {"", 0x4000, cmTile},
                                 {"", 0x4400, cmMenu}});
+  else if (rec->ID == "DEMOFILE")
+    rec->Items = NewStatusKeys({{"~F2~ Сохранить", 0x3C00, dialogs::cmSave},
+                                {"~Esc~ Закрыть", 0, 0},
+                                {"~Alt+X~ Выход", 0x2D00, cmQuit}});
   else if (rec->ID == kDraggingStatusId)
     rec->Items = NewStatusKeys({{"Перемещение", 0, 0}});
 }
@@ -324,6 +331,7 @@ constexpr uint16_t kCmListsEntry = 210;
 constexpr uint16_t kCmEditorEntry = 211;
 constexpr uint16_t kCmViewerEntry = 212;
 constexpr uint16_t kCmMemoEntry = 213;
+constexpr uint16_t kCmFileEditEntry = 214;
 
 class DemoApplication : public TApplication {
  public:
@@ -336,7 +344,9 @@ class DemoApplication : public TApplication {
                            nullptr)));
   }
   void PreInit(uintptr_t& param) override {
-    param = reinterpret_cast<uintptr_t>(NewStatusDef(0, 0xFFFF, "DEMOMAIN", nullptr));
+    // The file editor's keys: F2 is its save, not the application's message.
+    param = reinterpret_cast<uintptr_t>(NewStatusDef(
+        0, 0xFFFF, g_opt.mode == Mode::kFileedit ? "DEMOFILE" : "DEMOMAIN", nullptr));
   }
   void HandleEvent(TEvent& e) override {
     TApplication::HandleEvent(e);
@@ -378,6 +388,9 @@ class DemoApplication : public TApplication {
         break;
       case kCmMemoEntry:
         SetStatus(demo::RunMemoEntry());
+        break;
+      case kCmFileEditEntry:
+        SetStatus(demo::RunFileEditEntry());
         break;
       case 203: {
         auto* w = new tWindow(tRect{{2, 2}, {40, 12}}, "Окно", 0);
@@ -620,10 +633,22 @@ class DataApplication : public DemoApplication {
     const int16_t by = int16_t(d->Height - 3);
     d->Insert(new tButton(tRect{{30, by}, {42, int16_t(by + 2)}}, "~O~K", cmOK, bfDefault));
     d->Insert(new tButton(tRect{{44, by}, {56, int16_t(by + 2)}}, "Отказ", cmCancel, bfNormal));
-    // The town's name follows at the first idle tick.
+    // The town's name follows at the first idle tick, which the program's idle event hands to
+    // the views (the application shell's part in the full program).
+    core::tEventHandler tick = core::Proc2EventHandler([](core::tEventCall&) {
+      static bool busy = false;
+      if (busy || TheApplication() == nullptr) return;
+      busy = true;
+      TEvent idle;
+      idle.What = evIdle;
+      TheApplication()->DoHandleEvent(idle);
+      busy = false;
+    });
+    core::InstallAppEventHandler(kEvAppIdle, tick);
     sense->SetData(nullptr);
     link->Select();
     uint16_t answer = Desktop()->ExecView(d);
+    core::RemoveAppEventHandler(kEvAppIdle, tick);
     std::string text = "Итог " + std::to_string(answer) + ": " + std::to_string(town_) + " " +
                        field->Data + " " + (kind != nullptr ? kind->SenseInput->Data : "");
     core::RemoveEventHandler(sense, dialogs::kEvGetSense, table);
@@ -698,6 +723,7 @@ void RunApplication() {
   const uint16_t entry = g_opt.mode == Mode::kEditor     ? kCmEditorEntry
                          : g_opt.mode == Mode::kViewer   ? kCmViewerEntry
                          : g_opt.mode == Mode::kMemo     ? kCmMemoEntry
+                         : g_opt.mode == Mode::kFileedit ? kCmFileEditEntry
                                                          : 0;
   if (entry != 0) {
     TEvent open;
@@ -937,6 +963,7 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:EDITOR") g_opt.mode = Mode::kEditor;
     else if (up == "/MODE:VIEWER") g_opt.mode = Mode::kViewer;
     else if (up == "/MODE:MEMO") g_opt.mode = Mode::kMemo;
+    else if (up == "/MODE:FILEEDIT") g_opt.mode = Mode::kFileedit;
     else if (up == "/MODE:LOOKUP") g_opt.mode = Mode::kLookup;
     else if (up == "/MODE:FILEDLG") g_opt.mode = Mode::kFiledlg;
     else if (up == "/MODE:LIST") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kList;
