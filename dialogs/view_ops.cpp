@@ -1,5 +1,7 @@
 #include "dialogs/view_ops.h"
 
+#include <utility>
+
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/idle_manager.h"
@@ -49,6 +51,8 @@ tView* ScanViews(const tScanItems& items, const tScanProc& proc) {
 
 tView* ScanViewsAndCheckCurrent(const tScanItems& items, const tScanProc& proc) {
   cellui::tDialog* dialog = nullptr;
+  tMultiDialog* pages = nullptr;
+  uint8_t paging = 0;
   tView* current = nullptr;
   bool first = true;
   tScanProc guarded = [&](tView* v, bool& stop) {
@@ -58,17 +62,25 @@ tView* ScanViewsAndCheckCurrent(const tScanItems& items, const tScanProc& proc) 
       if (dialog != nullptr) {
         current = dialog->Current;
         dialog->Lock();
+        // A view hidden meanwhile must not turn the page to whatever the group picks.
+        pages = dynamic_cast<tMultiDialog*>(dialog);
+        if (pages != nullptr) paging = std::exchange(pages->Paging, uint8_t(1));
       }
     }
     proc(v, stop);
+  };
+  auto end_guard = [&] {
+    if (pages != nullptr) pages->Paging = paging;
   };
   tView* result = nullptr;
   try {
     result = ScanViews(items, guarded);
   } catch (...) {
+    end_guard();
     if (dialog != nullptr) dialog->Unlock();
     throw;
   }
+  end_guard();
   if (dialog != nullptr) {
     if (current != nullptr && !CanSelect(current, dialog)) {
       tView* pick = nullptr;
