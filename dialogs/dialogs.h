@@ -17,6 +17,7 @@
 #include "dialogs/template_elems.h"
 #include "dialogs/view_ops.h"
 #include "dialogs/paragraph.h"
+#include "dialogs/template_fields.h"
 
 namespace dialogs {
 

@@ -7,6 +7,7 @@
 #include "core/idle_manager.h"
 #include "core/named_events.h"
 #include "dblayer/trans_man.h"
+#include "dialogs/template_fields.h"
 #include "dialogs/typed_inputs.h"
 
 namespace dialogs {
@@ -201,12 +202,12 @@ void FreeSelect(tView*& view) {
 }  // namespace
 
 tInputFieldBuilder& InputFieldBuilder() {
-  static tInputFieldBuilder builder;
+  static tInputFieldBuilder builder = CreateIntInptLine;
   return builder;
 }
 
 tSelectFieldBuilder& SelectFieldBuilder() {
-  static tSelectFieldBuilder builder;
+  static tSelectFieldBuilder builder = CreateIntInpt_Ref;
   return builder;
 }
 

@@ -55,7 +55,8 @@ struct tEvent_HelpContext {
 };
 uint16_t GetHelpContext(std::string_view name);
 
-// The builders of a field's input line and lookup; the data-entry layer supplies better ones.
+// The builders of a field's input line and lookup (by default CreateIntInptLine and
+// CreateIntInpt_Ref); the data-entry layer supplies better ones.
 using tInputFieldBuilder =
     std::function<cellui::tView*(const cellui::tRect& bounds, dblayer::tIARecord* record, int field)>;
 using tSelectFieldBuilder = std::function<cellui::tView*(

@@ -159,6 +159,7 @@ TEST_F(ViewOpsTest, InputFieldEventsLetAHandlerReplaceOrRefuseTheInput) {
   int made = 0;
   // The unit keeps the builder it found at its start and calls it from the event.
   DoneViewOps();
+  const tInputFieldBuilder standard_builder = InputFieldBuilder();
   InputFieldBuilder() = [&made](const tRect& r, dblayer::tIARecord*, int) -> tView* {
     ++made;
     return new LogView("std", nullptr, r.A.Y);
@@ -194,13 +195,14 @@ TEST_F(ViewOpsTest, InputFieldEventsLetAHandlerReplaceOrRefuseTheInput) {
   EXPECT_EQ(r.B.X, 11);
   core::RemoveAppEventHandler(kEvInputCreated, refuse.Handler());
   DoneViewOps();
-  InputFieldBuilder() = nullptr;
+  InputFieldBuilder() = standard_builder;
   InitViewOps();
 }
 
 TEST_F(ViewOpsTest, SelectFieldEventsAskBeforeThenTheBuilder) {
   std::vector<std::string> order;
   DoneViewOps();
+  const tSelectFieldBuilder standard_builder = SelectFieldBuilder();
   SelectFieldBuilder() = [&](const tRect&, dblayer::tIARecord*, int, tView*) -> tView* {
     order.push_back("builder");
     return new LogView("lookup", nullptr, 0);
@@ -222,7 +224,7 @@ TEST_F(ViewOpsTest, SelectFieldEventsAskBeforeThenTheBuilder) {
   core::RemoveAppEventHandler(kEvBeforeSelect, before.Handler());
   core::RemoveAppEventHandler(kEvSelectCreated, made.Handler());
   DoneViewOps();
-  SelectFieldBuilder() = nullptr;
+  SelectFieldBuilder() = standard_builder;
   InitViewOps();
 }
 
