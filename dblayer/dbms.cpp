@@ -266,7 +266,7 @@ tTable* TZnHandler::InitTable(tIARecord* record) {
   const int kind = engine::znResultsType(pending_.get());
   TAZnTable* table = nullptr;
   if (kind == 1 || kind == 3)
-    table = new tTabSelect(record, handle_);
+    table = NewSelectionTable(record);
   else if (kind == 4)
     table = new TAZnTable(record, handle_);
   else
@@ -278,6 +278,10 @@ tTable* TZnHandler::InitTable(tIARecord* record) {
     throw;
   }
   return table;
+}
+
+TAZnTable* TZnHandler::NewSelectionTable(tIARecord* record) {
+  return new tTabSelect(record, handle_);
 }
 
 tTable* TZnHandler::GetTablePrimitive(std::unique_ptr<engine::tReqResult> result) {

@@ -120,6 +120,10 @@ class TZnHandler : public tAHandler {
   }
   tRecKeyCache& KeyCache() { return key_cache_; }
 
+ protected:
+  // The table object over a selection of records; a tTabSelect here.
+  virtual TAZnTable* NewSelectionTable(tIARecord* record);
+
  private:
   void CloseTable() noexcept;
   tRecKeyCache key_cache_;

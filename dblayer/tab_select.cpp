@@ -456,6 +456,8 @@ void TTabSelect1::UnSort() {
   if (sorted_) {
     const uint8_t all = all_records_;
     SetOneBCB();
+    // A sorted table with no rows has no unsorted selection to go back to.
+    sorted_ = 0;
     all_records_ = all;
     BuildIfMust(false);
   }

@@ -3,10 +3,13 @@
 #ifndef TOOLS_DBLTOOL_COMMANDS_H_
 #define TOOLS_DBLTOOL_COMMANDS_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "dblayer/dbms.h"
 #include "dblayer/records.h"
+#include "dblayer/table.h"
 
 namespace dbltool {
 
@@ -35,6 +38,10 @@ std::string FieldText(dblayer::tIARecord& record, int n);
 // The options after the database of install and open: --station N, --netcnf FILE and
 // --exclusive (the answer), put in place for the engine's start.
 bool TakeStationOptions(const Args& args);
+
+// The codifier and controller commands of open; false when the verb is none of them.
+bool CodeCommand(dblayer::TSubd* db, const std::function<dblayer::tTable*(const std::string&)>& table,
+                 const std::string& verb, const std::string& name, const std::vector<std::string>& rest);
 
 int ZstCreate(const Args& args);
 int ZstShow(const Args& args);

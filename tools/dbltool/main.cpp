@@ -63,6 +63,9 @@ const Command kCommands[] = {
      "                         bin-find T TEXT, bin-pack T,\n"
      "                         select T MODE KIND F V, range T MODE KIND F UPPER LOWER,\n"
      "                         mask T MODE F MASK [i], sort T F[-]..., delete T POS|all\n"
+     "                         code-add T CODE [F=V...], code-move T FROM TO, code-list T [F...],\n"
+     "                         code-defrag T, changer T OP [POS] [F=V...] (OP 1 add, 2 correct,\n"
+     "                         3 duplicate, 4 delete; prints the state word),\n"
      "                         (MODE 1 narrow, 2 add, 3 exclusive or, 4 remove; F RowPos\n"
      "                         is the position from 0; F- sorts descending); --stop-at N\n"
      "                         stops dead at the N-th step of a volume switch (crash tests)",

@@ -240,6 +240,7 @@ class Session {
     } else if (verb == "rollback") {
       RollBack();
       Print("rolled back");
+    } else if (CodeCommand(db_, [this](const std::string& n) { return Table(n); }, verb, table_name, rest)) {
     } else {
       Print("unknown: " + line);
     }
