@@ -18,6 +18,7 @@ VT_DEFINE_CLASS(tDBField, tVTemplate, 0)
 VT_DEFINE_CLASS(tVOneLimit, dblayer::tOneLimit, 0)
 VT_DEFINE_CLASS(tValueListBrowser, cellui::tView, 0)
 VT_DEFINE_CLASS(tQuality, core::tMaster, 0)
+VT_DEFINE_CLASS(tbhQuality, core::tSObject, 0)
 VT_DEFINE_CLASS(tQualityItem, tVTemplate, 0)
 VT_DEFINE_CLASS(tNonUniqueQuality, tQualityItem, 0)
 VT_DEFINE_CLASS(tDlgInd, cellui::tIndicator, 0)
@@ -289,6 +290,109 @@ dblayer::TAbsRestrictor* tVOneLimit::CopyRestrict(dblayer::TTabSelect1* table) {
   return new tVOneLimit(table, ValueAddr, Field(), Kind(), Mode());
 }
 
+// ---- Value-list browsers --------------------------------------------------------------------
+
+void tValueListBrowser::ReRead() {
+  if (auto* zn = dynamic_cast<dblayer::TAZnTable*>(Table)) zn->Filters();
+}
+
+std::string tValueListBrowser::LineText(int32_t row) {
+  tEvent_BrwGetStr p;
+  p.Row = row;
+  core::SendEventEx(this, kEvBrwGetStr, &p,
+                    core::tEventHandler::Of<&tValueListBrowser::DefaultGetStr>(this));
+  return p.Text;
+}
+
+void tValueListBrowser::DefaultGetStr(core::tEventCall& call) {
+  auto* p = static_cast<tEvent_BrwGetStr*>(call.Data);
+  if (Table == nullptr || p->Row < 1 || p->Row > Table->tItemNum()) return;
+  Table->ItemGet(p->Row);
+  for (int n = 1; n <= Table->Rec()->FieldNum(); ++n) {
+    if (n == LinkedField) continue;
+    if (!p->Text.empty()) p->Text += ' ';
+    std::string text = Table->Rec()->FieldToStr(n);
+    text.erase(text.find_last_not_of(' ') + 1);
+    p->Text += text;
+  }
+}
+
+tbhQuality::tbhQuality(tValueListBrowser* browser, const void* value_addr,
+                       std::string_view field_name)
+    : Browser(browser) {
+  tIARecord* r = browser->Table != nullptr ? browser->Table->Rec() : nullptr;
+  if (!field_name.empty() && r != nullptr) {
+    const int n = r->FieldFromName(field_name);
+    if (n > 0) {
+      r->SetSpecific(n, r->FieldSpecific(n) & ~0x0007u);
+      browser->LinkedField = n;
+      browser->LinkedValue = value_addr;
+      browser->HideColumn(n);
+    }
+  }
+  using H = core::tEventHandler;
+  core::InstallEventHandler(browser, core::kEvClose, H::Of<&core::tSObject::CloseSelf>(this));
+  core::InstallEventHandler(browser, cellui::kEvViewHandleEvent,
+                            H::Of<&tbhQuality::hnd_HandleEvent>(this));
+  core::InstallEventHandler(browser, kEvBrwEditRec, H::Of<&tbhQuality::hnd_BrwEditRec>(this));
+  core::InstallEventHandler(browser, kEvBrwRecovery, H::Of<&tbhQuality::hnd_BrwRecovery>(this));
+  core::InstallEventHandler(browser, kEvBrwFindHQuality,
+                            H::Of<&tbhQuality::hnd_BrwFindHQuality>(this));
+  core::InstallEventHandler(browser, kEvBrwGetStr, H::Of<&tbhQuality::hnd_BrwGetStr>(this));
+  core::InstallEventHandler(browser, kEvBrwGetFullStr, H::Of<&tbhQuality::hnd_BrwGetStr>(this));
+}
+
+void tbhQuality::Fill() {
+  if (Filled) return;
+  Filled = 1;
+  Browser->Lock();
+  try {
+    Browser->ReRead();
+  } catch (...) {
+    Browser->Unlock();
+    throw;
+  }
+  Browser->Unlock();
+}
+
+void tbhQuality::hnd_HandleEvent(core::tEventCall& call) {
+  auto* e = static_cast<cellui::TEvent*>(call.Data);
+  if (e->What == cellui::evIdle && !Filled &&
+      ((Browser->State & cellui::sfFocused) || cellui::IsComeBackgroundTime())) {
+    Fill();
+    e->What = cellui::evNothing;
+    e->Info = reinterpret_cast<uintptr_t>(Browser);
+    call.Handled = true;
+  }
+}
+
+void tbhQuality::hnd_BrwEditRec(core::tEventCall& call) {
+  auto* p = static_cast<tEvent_BrwEditRec*>(call.Data);
+  if (!Filled) cellui::Message(Browser, cellui::evIdle, 0, 0);
+  if (!Filled) Fill();
+  if (SaveFirst && !LastChangerSaveData()) {
+    p->Refused = 1;
+    call.Handled = true;
+  }
+}
+
+void tbhQuality::hnd_BrwRecovery(core::tEventCall& call) {
+  // Nothing to read again before the first fill.
+  if (!Filled) call.Handled = true;
+}
+
+void tbhQuality::hnd_BrwFindHQuality(core::tEventCall& call) {
+  *static_cast<tbhQuality**>(call.Data) = this;
+  call.Handled = true;
+}
+
+void tbhQuality::hnd_BrwGetStr(core::tEventCall& call) {
+  if (Filled) return;
+  auto* p = static_cast<tEvent_BrwGetStr*>(call.Data);
+  p->Text.assign(size_t(std::max<int16_t>(Browser->Width, 0)), ' ');
+  call.Handled = true;
+}
+
 // ---- tQuality -------------------------------------------------------------------------------
 
 tQuality::tQuality(std::string_view link_table) : core::tMaster(kTemplateClass),
@@ -483,7 +587,8 @@ tValueListBrowser* tNonUniqueQuality::CreateQualityBrowser(const tRect& bounds,
                                                            cellui::tScrollBar* h_bar,
                                                            const void* value_addr,
                                                            std::string_view field_name,
-                                                           tTable* table, cellui::tScrollBar* v_bar) {
+                                                           tTable* table, cellui::tScrollBar* v_bar,
+                                                           bool with_handler) {
   tEvent_vtnuqCreateQualityBrowser p;
   p.Bounds = bounds;
   p.HBar = h_bar;
@@ -493,6 +598,18 @@ tValueListBrowser* tNonUniqueQuality::CreateQualityBrowser(const tRect& bounds,
   p.ValueAddr = value_addr;
   try {
     core::SendEvent(this, kEvCreateQualityBrowser, &p);
+    if (p.Browser != nullptr) {
+      if (with_handler) {
+        new tbhQuality(p.Browser, value_addr, field_name);
+      } else if (!field_name.empty() && p.Browser->Table != nullptr) {
+        // The choice window: the linked field takes the key, without the delayed fill.
+        const int n = p.Browser->Table->Rec()->FieldFromName(field_name);
+        if (n > 0) {
+          p.Browser->LinkedField = n;
+          p.Browser->LinkedValue = value_addr;
+        }
+      }
+    }
   } catch (...) {
     if (p.Browser != nullptr) cellui::DestroyView(p.Browser);
     throw;
@@ -536,7 +653,7 @@ void tNonUniqueQuality::ExecChoice() {
     cellui::tScrollBar* v_bar = MkScrollBar(tRect{{0, 0}, {1, 10}}, true);
     tValueListBrowser* browser = nullptr;
     try {
-      browser = CreateQualityBrowser(bounds, h_bar, ValueAddr, BrowserField(), table, v_bar);
+      browser = CreateQualityBrowser(bounds, h_bar, ValueAddr, BrowserField(), table, v_bar, false);
     } catch (...) {
       cellui::DestroyView(h_bar);
       cellui::DestroyView(v_bar);

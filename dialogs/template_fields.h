@@ -95,6 +95,14 @@ class tValueListBrowser : public cellui::tView {
   virtual int32_t RowCount() = 0;
   virtual int TotalColumnWidth() = 0;
   virtual cellui::tView* HeaderView() { return nullptr; }
+  // Reads the table again (its conditions applied) and takes its row count.
+  virtual void ReRead();
+  // The text of a row through the line event: blank while a handler holds it back.
+  std::string LineText(int32_t row);
+  // Deletes the column of a field from what the browser shows; nothing here.
+  virtual void HideColumn(int) {}
+  // The line event's default: the row's fields from the table, the linked one left out.
+  void DefaultGetStr(core::tEventCall& call);
 
   cellui::tScrollBar* HBar = nullptr;
   cellui::tScrollBar* VBar = nullptr;
@@ -102,6 +110,46 @@ class tValueListBrowser : public cellui::tView {
   // The linked field a record entered through the browser gets the current key in.
   int LinkedField = 0;
   const void* LinkedValue = nullptr;
+};
+
+// Events of a browser that its value-list handler answers.
+inline constexpr const char* kEvBrwEditRec = "1SBE38JR4";
+inline constexpr const char* kEvBrwRecovery = "DHKHIFG1T";
+inline constexpr const char* kEvBrwFindHQuality = "HRPTQVVHE";
+inline constexpr const char* kEvBrwGetStr = "12SLQVJ7K";
+inline constexpr const char* kEvBrwGetFullStr = "1FJZX21HC";
+// The text of a line (both line events); the browser's default reads it from the table.
+struct tEvent_BrwGetStr {
+  int32_t Row = 0;
+  std::string Text;
+};
+// A record operation asked of the browser; a handler may refuse it.
+struct tEvent_BrwEditRec {
+  uint16_t Operation = 0;
+  uint8_t Refused = 0;
+};
+
+class tbhQuality;
+
+// Ties a browser to a value list: the browser shows blank lines until the first idle tick
+// fills it, its linked field takes the current key and is never shown, and the active
+// changer saves first before a record of the list is edited. Frees itself with the browser.
+// The value lists attach one to every browser the seam makes.
+class tbhQuality : public core::tSObject {
+  VT_CLASS(tbhQuality)
+ public:
+  tbhQuality(tValueListBrowser* browser, const void* value_addr, std::string_view field_name);
+  void hnd_HandleEvent(core::tEventCall& call);
+  void hnd_BrwEditRec(core::tEventCall& call);
+  void hnd_BrwRecovery(core::tEventCall& call);
+  void hnd_BrwFindHQuality(core::tEventCall& call);
+  void hnd_BrwGetStr(core::tEventCall& call);
+  // Fills the browser from its table once.
+  void Fill();
+
+  tValueListBrowser* Browser = nullptr;
+  uint8_t SaveFirst = 1;
+  uint8_t Filled = 0;
 };
 
 class tQualityItem;
@@ -165,10 +213,12 @@ class tNonUniqueQuality : public tQualityItem {
   void DefaultHandler(core::tMessage& m) override;
   bool MakeBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                    tValueListBrowser*& browser, cellui::tScrollBar* v_bar) override;
-  // Through "85INY25SY"; a browser already made is freed when the event raises.
+  // Through "85INY25SY" (the browser takes the table); with_handler attaches a tbhQuality. A
+  // browser already made is freed when the event raises.
   tValueListBrowser* CreateQualityBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                                           const void* value_addr, std::string_view field_name,
-                                          dblayer::tTable* table, cellui::tScrollBar* v_bar);
+                                          dblayer::tTable* table, cellui::tScrollBar* v_bar,
+                                          bool with_handler = true);
   using tBrowserControl =
       std::function<void(tNonUniqueQuality*, tMarkCollection*, tValueListBrowser*)>;
   void SetBrwControl(tBrowserControl proc) { BrowserControl = std::move(proc); }

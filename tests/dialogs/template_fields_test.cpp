@@ -273,6 +273,62 @@ TEST_F(TemplateFieldsTest, ValueListWithoutLinkShowsTheWholeTable) {
   cellui::DestroyView(d);
 }
 
+TEST_F(TemplateFieldsTest, AValueListIsBlankUntilTheFirstIdleTickFillsIt) {
+  Current(1);
+  tVTSchema schema;
+  auto* phones = new tNonUniqueQuality("Телефоны", "PEOPLE", "PHONES", "KEY");
+  InstallBrowsers(phones);
+  schema.Insert(phones);
+  SetupData(&schema, people_, 1);
+  tSchemaDialog* d = nullptr;
+  ASSERT_TRUE(schema.Build(d));
+  auto* browser = dynamic_cast<FakeBrowser*>(phones->MainControl());
+  ASSERT_NE(browser, nullptr);
+  tbhQuality* handler = nullptr;
+  core::SendEvent(browser, kEvBrwFindHQuality, &handler);
+  ASSERT_NE(handler, nullptr);
+  EXPECT_EQ(browser->LinkedField, 1);
+  EXPECT_EQ(browser->LinkedValue, people_->Rec()->GetFieldAddr(1));
+  EXPECT_EQ(browser->LineText(1), std::string(size_t(browser->Width), ' '));
+  cellui::SetComeBackgroundTime();
+  TEvent tick;
+  tick.What = cellui::evIdle;
+  browser->DoHandleEvent(tick);
+  EXPECT_EQ(tick.What, cellui::evNothing);
+  EXPECT_EQ(handler->Filled, 1);
+  // The linked field is not shown.
+  EXPECT_EQ(browser->LineText(1), "111");
+  EXPECT_EQ(browser->LineText(2), "112");
+  cellui::DestroyView(d);
+}
+
+TEST_F(TemplateFieldsTest, EditingInAValueListFillsItAndLetsTheChangerSaveFirst) {
+  Current(2);
+  tVTSchema schema;
+  auto* phones = new tNonUniqueQuality("Телефоны", "PEOPLE", "PHONES", "KEY");
+  InstallBrowsers(phones);
+  schema.Insert(phones);
+  SetupData(&schema, people_, 1);
+  tSchemaDialog* d = nullptr;
+  ASSERT_TRUE(schema.Build(d));
+  auto* browser = dynamic_cast<FakeBrowser*>(phones->MainControl());
+  ASSERT_NE(browser, nullptr);
+  Hook refuse([](core::tEventCall& call) {
+    static_cast<tEvent_LastChangerSaveData*>(call.Data)->Result = 1;
+    call.Handled = true;
+  });
+  core::InstallAppEventHandler(kEvLastChangerSaveData, refuse.Handler());
+  tEvent_BrwEditRec edit{1, 0};
+  core::SendEvent(browser, kEvBrwEditRec, &edit);
+  EXPECT_EQ(edit.Refused, 1);
+  EXPECT_EQ(browser->LineText(1), "221");  // filled first
+  core::RemoveAppEventHandler(kEvLastChangerSaveData, refuse.Handler());
+  edit = {1, 0};
+  core::SendEvent(browser, kEvBrwEditRec, &edit);
+  EXPECT_EQ(edit.Refused, 0);
+  cellui::DestroyView(d);
+}
+
 TEST_F(TemplateFieldsTest, AValueListWithoutABrowserMakesNoViews) {
   tVTSchema schema;
   auto* phones = new tNonUniqueQuality("Телефоны", "PEOPLE", "PHONES", "KEY");

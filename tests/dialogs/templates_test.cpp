@@ -316,6 +316,40 @@ TEST_F(TemplatesTest, ExecRunsTheDialogAndAnswersItsCommand) {
   EXPECT_EQ(CountedView::live, 0);
 }
 
+TEST_F(TemplatesTest, SetupCallsTheProcedureAndNestedBuildsTellTheEnclosingSchema) {
+  tVTSchema outer;
+  auto* inner = new tVTSchema();
+  outer.Insert(inner);
+  inner->Insert(Line());
+  std::vector<int> flags;
+  std::vector<tVTemplate*> called;
+  tSetupRec watch{[&](core::tMessage& m, tVTemplate* t) {
+    EXPECT_EQ(m.MessageId, tmSetup);
+    called.push_back(t);
+  }};
+  EXPECT_FALSE(SendTemplateMessage(&outer, tmSetup, &watch));
+  EXPECT_EQ(called, (std::vector<tVTemplate*>{&outer}));
+  // Message 1003 of the inner build reaches the outer schema's message method.
+  cellui::testing_support::Hook log([&](core::tEventCall& call) {
+    auto* m = static_cast<core::tMessage*>(call.Data);
+    if (m->MessageId == tmInstallOverride) flags.push_back(*static_cast<uint8_t*>(m->Extra));
+    core::PassEvent(call);
+  });
+  core::InstallEventHandler(&outer, core::kEvDispatch, log.Handler());
+  tSchemaDialog* d = nullptr;
+  ASSERT_TRUE(inner->Build(d));
+  EXPECT_EQ(flags, (std::vector<int>{1, 0}));
+  // The dialog's events go on to the schema.
+  int seen = 0;
+  cellui::testing_support::Hook routed([&](core::tEventCall& call) {
+    if (static_cast<TEvent*>(call.Data)->Command == 777) ++seen;
+  });
+  core::InstallEventHandler(inner, kEvSchemaDialogEvent, routed.Handler());
+  cellui::Message(d, cellui::evBroadcast, 777, 0);
+  EXPECT_EQ(seen, 1);
+  cellui::DestroyView(d);
+}
+
 TEST_F(TemplatesTest, TemplateByIdAnswersTheLastMatchDepthFirst) {
   tVTSchema schema;
   auto* a = new tVTemplate();
