@@ -263,8 +263,19 @@ void tDBField::MakeMemo(const tRect& c, tIARecord* r, int n) {
   auto* memo = new TMemo(c, h_bar, v_bar, indicator, uint16_t(r->FieldLen(n)), r->GetFieldAddr(n));
   memo->WordWrap = true;
   memo->WrapMargin = int16_t(boxWidth(c) - 1);
+  core::InstallEventHandler(memo, core::kEvDispatch,
+                            core::tEventHandler::Of<&tDBField::hnd_MemoDispatch>(this));
   Controls->MarkInsert(mkInput, memo);
   MainView = int16_t(Controls->Count() - 1);
+}
+
+void tDBField::hnd_MemoDispatch(core::tEventCall& call) {
+  auto* m = static_cast<core::tMessage*>(call.Data);
+  if (m->MessageId != kMsgImportName || Table == nullptr || Table->Rec() == nullptr) return;
+  if (auto* name = static_cast<std::string*>(m->Extra)) *name = core::UpperCase(Table->Rec()->DataName());
+  m->MessageId = 0;
+  m->Result = this;
+  call.Handled = true;
 }
 
 void tDBField::SetViewMode() {

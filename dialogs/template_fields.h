@@ -32,6 +32,8 @@ enum : uint16_t {
   toHeader = 0x4000,      // a header line over the browser
 };
 
+inline constexpr uint16_t kMsgImportName = 29017;
+
 // Seams.
 inline constexpr const char* kEvCreateQualityBrowser = "85INY25SY";
 inline constexpr const char* kEvLastChangerSaveData = "E8DCV3OXF";
@@ -62,6 +64,9 @@ class tDBField : public tVTemplate {
   void DefaultHandler(core::tMessage& m) override;
   void MakeViews() override;
   void SetViewMode() override;
+  // On the memo's dispatch event: message 29017 (the import name the export and import dialogs
+  // ask; Extra a std::string to fill) is answered with the bound table's long name in capitals.
+  void hnd_MemoDispatch(core::tEventCall& call);
   // The bound field's number, 0 when not bound.
   int FieldNumber() const;
 

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "core/case_tables.h"
 #include "core/collections.h"
 #include "core/runtime_init.h"
 #include "dblayer/dblayer.h"
@@ -231,6 +232,10 @@ TEST_F(TemplateFieldsTest, ARecordDialogWithInputsMemoValueListLabelsFramesAndBu
   EXPECT_NE(memo->Controls->ItemOfMark(mkVBar), nullptr);
   EXPECT_NE(memo->Controls->ItemOfMark(mkIndicator), nullptr);
   EXPECT_NE(dynamic_cast<tSimpleFrame*>(memo->Controls->ItemOfMark(mkFrame)), nullptr);
+  std::string import_name;
+  EXPECT_NE(core::SendMess(editor, nullptr, 0xFFFF, &import_name, 0, kMsgImportName), nullptr);
+  EXPECT_EQ(import_name, core::UpperCase(people_->Rec()->DataName()));
+  EXPECT_FALSE(import_name.empty());
   // The value list of PHONES, linked by KEY.
   auto* browser = dynamic_cast<FakeBrowser*>(phones->MainControl());
   ASSERT_NE(browser, nullptr);
