@@ -37,6 +37,7 @@
 #include "dblayer/table.h"
 #include "dblayer/table_access.h"
 #include "dblayer/table_files.h"
+#include "dblayer/table_maint.h"
 #include "dblayer/temp_tables.h"
 #include "dblayer/trans_man.h"
 #include "dblayer/settings.h"

@@ -23,6 +23,7 @@ void InitDialogs() {
   // Viewer windows are plain windows stored under their own number and name.
   core::RegisterTypeAs(cellui::tWindow::StaticClass(), 2372, "");
   core::RegisterTypeAs(cellui::tWindow::StaticClass(), 0, "TBrowserWindow");
+  core::InstallAppEventHandler(kEvEditorFirstDraw, core::Proc2EventHandler(&PrepareMemo));
 }
 
 }  // namespace dialogs

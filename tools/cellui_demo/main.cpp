@@ -3,7 +3,7 @@
 //               [/MODE:echo|paint|views|windows|menu|app|progress|wait|input|multipage]
 //               [/MODE:lookup|filedlg]
 //               [/MODE:list|history|outline|calc|calendar|editor|viewer]
-//               [/MODE:memo|template|message] [/SCRIPT:file] [/DUMP:dir]
+//               [/MODE:memo|fileedit|template|message] [/SCRIPT:file] [/DUMP:dir]
 //               [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
@@ -19,9 +19,11 @@
 // (Ctrl+Q F finds "Вторая"), its text's size on the last row when it closes; lookup a town
 // looked up by its typed code and a drop-down list (F2); filedlg the save dialog in the
 // current directory (F2); viewer a window paging through a thousand lines, its top on the
-// last row when it closes; memo a memo over a data block, the block's text after; template a
-// dialog built from a template tree on two pages, message a long message with Yes, No and
-// Cancel, each with its result on the last row.
+// last row when it closes; memo a memo over a data block, the block's text after; fileedit a
+// file editor over DEMO.TXT in the current directory (F2 saves, keeping DEMO.BAK; Esc asks
+// about unsaved changes), the file's first line and the backup's on the last row after;
+// template a dialog built from a template tree on two pages, message a long message with
+// Yes, No and Cancel, each with its result on the last row.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
@@ -57,7 +59,8 @@ namespace {
 using namespace cellui;
 
 enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists, kInput,
-                  kMultipage, kEditor, kLookup, kFiledlg, kViewer, kMemo, kTemplate, kMessage };
+                  kMultipage, kEditor, kLookup, kFiledlg, kViewer, kMemo, kFileedit, kTemplate,
+                  kMessage };
 
 struct Options {
   bool terminal = false;
@@ -90,7 +93,8 @@ class DemoApp : public tAppObject {
     if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
         g_opt.mode == Mode::kLists || g_opt.mode == Mode::kEditor ||
         g_opt.mode == Mode::kViewer || g_opt.mode == Mode::kMemo ||
-        g_opt.mode == Mode::kTemplate || g_opt.mode == Mode::kMessage || IsDataMode()) {
+        g_opt.mode == Mode::kFileedit || g_opt.mode == Mode::kTemplate ||
+        g_opt.mode == Mode::kMessage || IsDataMode()) {
       RunApplication();
       DoneConsole();
       return;
@@ -319,6 +323,10 @@ void DemoStatusKeys(core::tEventCall& call) {
                                 {"~Alt+X~ Выход", 0x2D00, cmQuit},
                                 {"", 0x4000, cmTile},
                                 {"", 0x4400, cmMenu}});
+  else if (rec->ID == "DEMOFILE")
+    rec->Items = NewStatusKeys({{"~F2~ Сохранить", 0x3C00, dialogs::cmSave},
+                                {"~Esc~ Закрыть", 0, 0},
+                                {"~Alt+X~ Выход", 0x2D00, cmQuit}});
   else if (rec->ID == kDraggingStatusId)
     rec->Items = NewStatusKeys({{"Перемещение", 0, 0}});
 }
@@ -328,8 +336,9 @@ constexpr uint16_t kCmListsEntry = 210;
 constexpr uint16_t kCmEditorEntry = 211;
 constexpr uint16_t kCmViewerEntry = 212;
 constexpr uint16_t kCmMemoEntry = 213;
-constexpr uint16_t kCmTemplateEntry = 214;
-constexpr uint16_t kCmMessageEntry = 215;
+constexpr uint16_t kCmFileEditEntry = 214;
+constexpr uint16_t kCmTemplateEntry = 215;
+constexpr uint16_t kCmMessageEntry = 216;
 
 class DemoApplication : public TApplication {
  public:
@@ -342,7 +351,9 @@ class DemoApplication : public TApplication {
                            nullptr)));
   }
   void PreInit(uintptr_t& param) override {
-    param = reinterpret_cast<uintptr_t>(NewStatusDef(0, 0xFFFF, "DEMOMAIN", nullptr));
+    // The file editor's keys: F2 is its save, not the application's message.
+    param = reinterpret_cast<uintptr_t>(NewStatusDef(
+        0, 0xFFFF, g_opt.mode == Mode::kFileedit ? "DEMOFILE" : "DEMOMAIN", nullptr));
   }
   void HandleEvent(TEvent& e) override {
     TApplication::HandleEvent(e);
@@ -384,6 +395,9 @@ class DemoApplication : public TApplication {
         break;
       case kCmMemoEntry:
         SetStatus(demo::RunMemoEntry());
+        break;
+      case kCmFileEditEntry:
+        SetStatus(demo::RunFileEditEntry());
         break;
       case kCmTemplateEntry:
         SetStatus(demo::RunTemplateEntry());
@@ -632,10 +646,22 @@ class DataApplication : public DemoApplication {
     const int16_t by = int16_t(d->Height - 3);
     d->Insert(new tButton(tRect{{30, by}, {42, int16_t(by + 2)}}, "~O~K", cmOK, bfDefault));
     d->Insert(new tButton(tRect{{44, by}, {56, int16_t(by + 2)}}, "Отказ", cmCancel, bfNormal));
-    // The town's name follows at the first idle tick.
+    // The town's name follows at the first idle tick, which the program's idle event hands to
+    // the views (the application shell's part in the full program).
+    core::tEventHandler tick = core::Proc2EventHandler([](core::tEventCall&) {
+      static bool busy = false;
+      if (busy || TheApplication() == nullptr) return;
+      busy = true;
+      TEvent idle;
+      idle.What = evIdle;
+      TheApplication()->DoHandleEvent(idle);
+      busy = false;
+    });
+    core::InstallAppEventHandler(kEvAppIdle, tick);
     sense->SetData(nullptr);
     link->Select();
     uint16_t answer = Desktop()->ExecView(d);
+    core::RemoveAppEventHandler(kEvAppIdle, tick);
     std::string text = "Итог " + std::to_string(answer) + ": " + std::to_string(town_) + " " +
                        field->Data + " " + (kind != nullptr ? kind->SenseInput->Data : "");
     core::RemoveEventHandler(sense, dialogs::kEvGetSense, table);
@@ -710,6 +736,7 @@ void RunApplication() {
   const uint16_t entry = g_opt.mode == Mode::kEditor     ? kCmEditorEntry
                          : g_opt.mode == Mode::kViewer   ? kCmViewerEntry
                          : g_opt.mode == Mode::kMemo     ? kCmMemoEntry
+                         : g_opt.mode == Mode::kFileedit ? kCmFileEditEntry
                          : g_opt.mode == Mode::kTemplate ? kCmTemplateEntry
                          : g_opt.mode == Mode::kMessage  ? kCmMessageEntry
                                                          : 0;
@@ -951,6 +978,7 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:EDITOR") g_opt.mode = Mode::kEditor;
     else if (up == "/MODE:VIEWER") g_opt.mode = Mode::kViewer;
     else if (up == "/MODE:MEMO") g_opt.mode = Mode::kMemo;
+    else if (up == "/MODE:FILEEDIT") g_opt.mode = Mode::kFileedit;
     else if (up == "/MODE:TEMPLATE") g_opt.mode = Mode::kTemplate;
     else if (up == "/MODE:MESSAGE") g_opt.mode = Mode::kMessage;
     else if (up == "/MODE:LOOKUP") g_opt.mode = Mode::kLookup;
