@@ -21,6 +21,11 @@
 #include "dialogs/colour_dialog.h"
 #include "dialogs/app_base.h"
 #include "dialogs/desktop_file.h"
+#include "dialogs/templates.h"
+#include "dialogs/template_elems.h"
+#include "dialogs/view_ops.h"
+#include "dialogs/paragraph.h"
+#include "dialogs/template_fields.h"
 
 namespace dialogs {
 
