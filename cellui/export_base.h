@@ -118,7 +118,8 @@ class tAbsExportProtocoler : public core::tSObject {
   virtual void Unlock() = 0;
   virtual void SetExporter(tExport* target) = 0;
   virtual tExport* GetExporter() = 0;
-  virtual void StartExport() = 0;
+  // False: the export must not run.
+  virtual bool StartExport() = 0;
   virtual void OpenExport() = 0;
   virtual void FinishExport() = 0;
   virtual void FinishExportData() = 0;

@@ -115,6 +115,18 @@ void tSortedListBox::HandleEvent(TEvent& e) {
   if (e.What == evKeyDown && (e.KeyCode & 0xFF) != 0) Search(e, old_focus);
 }
 
+int tSortedListBox::SearchIndex(const std::string& wanted, uint16_t) {
+  int index = Range;
+  if (auto* sorted = dynamic_cast<core::tSortedCollection*>(Items)) {
+    std::string key = GetKey(wanted).substr(0, 255);
+    uint8_t buffer[256];
+    buffer[0] = uint8_t(key.size());
+    std::memcpy(buffer + 1, key.data(), key.size());
+    sorted->Search(buffer, index);
+  }
+  return index;
+}
+
 void tSortedListBox::Search(TEvent& e, int16_t old_focus) {
   const char ch = char(e.KeyCode & 0xFF);
   const std::string cur = Range > 0 ? GetText(FocusedItem, 255) : std::string();
@@ -132,14 +144,7 @@ void tSortedListBox::Search(TEvent& e, int16_t old_focus) {
     ++SearchLength;
     wanted = cur.substr(0, size_t(SearchLength - 1)) + ch;
   }
-  int index = Range;
-  if (auto* sorted = dynamic_cast<core::tSortedCollection*>(Items)) {
-    std::string key = GetKey(wanted).substr(0, 255);
-    uint8_t buffer[256];
-    buffer[0] = uint8_t(key.size());
-    std::memcpy(buffer + 1, key.data(), key.size());
-    sorted->Search(buffer, index);
-  }
+  const int index = SearchIndex(wanted, e.ShiftState);
   if (index >= Range) {
     SearchLength = old_length;
   } else {

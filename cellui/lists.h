@@ -135,6 +135,8 @@ class tSortedListBox : public tListBox {
   void NewList(core::tCollection* items) override;
   // The collection's key of a typed text: the text itself here.
   virtual std::string GetKey(const std::string& text) { return text; }
+  // Where the typed text is in the collection, or where it would go; Range when unsorted.
+  virtual int SearchIndex(const std::string& wanted, uint16_t shift_state);
 
   uint16_t SearchLength = 0;
 

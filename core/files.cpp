@@ -53,12 +53,6 @@ uint32_t WithRetries(Attempt attempt, bool (*retried)(uint32_t) = IsRetriedError
   }
 }
 
-int32_t DosDateTime(int64_t wall_millis) {
-  platform::CivilTime t = platform::LocalFromWall(wall_millis);
-  if (t.year < 1980) return 0;
-  return ((t.year - 1980) << 25) | (t.month << 21) | (t.day << 16) | (t.hour << 11) |
-         (t.minute << 5) | (t.second / 2);
-}
 
 void FillFound(TSearchRec& rec, const platform::DirEntry& e) {
   rec.Name = SystemFileName(e.name);
@@ -83,6 +77,13 @@ uint32_t FindFrom(TSearchRec& rec) {
 }
 
 }  // namespace
+
+int32_t DosDateTime(int64_t wall_millis) {
+  platform::CivilTime t = platform::LocalFromWall(wall_millis);
+  if (t.year < 1980) return 0;
+  return ((t.year - 1980) << 25) | (t.month << 21) | (t.day << 16) | (t.hour << 11) |
+         (t.minute << 5) | (t.second / 2);
+}
 
 // --- Retries ------------------------------------------------------------------------------
 

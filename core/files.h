@@ -57,6 +57,8 @@ struct TSearchRec {
 
 // 0 when an entry matching the pattern (wildcards * and ?) was found; files are always
 // found, directories only with faDirectory asked. 2 when nothing matches.
+// The DOS date and time (local) of a wall-clock time; 0 before 1980.
+int32_t DosDateTime(int64_t wall_millis);
 uint32_t SFindFirst(std::string_view pattern, int32_t attributes, TSearchRec& rec);
 // 0, or 18 when there are no more entries.
 uint32_t SFindNext(TSearchRec& rec);

@@ -12,6 +12,7 @@
 #include "dblayer/bound_record.h"
 #include "dblayer/current_user.h"
 #include "dblayer/db_errors.h"
+#include "engine/record_load.h"
 #include "dblayer/dbms.h"
 #include "dblayer/record_checksum.h"
 #include "dblayer/table_access.h"
@@ -132,19 +133,47 @@ void tBatchAdd::DefaultAppend(core::tEventCall& call) {
   event->rejected = result;
 }
 
-int32_t tBatchAdd::TryAppendRecords(int32_t count, void* data) {
+void tBatchAdd::DefaultLoad(core::tEventCall& call) {
+  auto* event = static_cast<tBatchAppendEvent*>(call.Data);
+  if (event->count <= 0) return;
+  tAHandler* h = db_->SubSchemaOpen(name_);
+  if (h == nullptr || h->Schema() == nullptr || h->GetHandle() == nullptr)
+    RaiseLogged(core::Format("Загрузка записей в постоянную часть. Не удалось найти подсхему \"%s\".",
+                             name_.c_str()));
+  data_ = event->data;
+  count_ = event->count;
+  asked_ = 0;
+  info_ = core::GetEventInfo(this, kEvBatchAddRecord);
+  const uint32_t mode = engine::kBatchRejectDuplicates | (reject_copy_ ? uint32_t{engine::kBatchCopyRejects} : 0u);
+  const int32_t result = engine::znLoadRecords(h->GetHandle(), static_cast<uint32_t>(count_), mode,
+                                               &tBatchAdd::AddFunc, this);
+  data_ = nullptr;
+  info_ = nullptr;
+  event->rejected = result;
+  // The load passes the change log by, so no result sees it as a change: a table showing all
+  // records takes them again, any other keeps those of its selection still there.
+  if (auto* t = dynamic_cast<TAZnTable*>(object_)) {
+    t->AccessClose();
+    if (t->ShowsAllRecords())
+      t->KeyRecovery();
+    else
+      DirtyTouch(t);
+  }
+}
+
+int32_t tBatchAdd::TryRun(const char* id, int32_t count, void* data) {
   CheckMayChange();
   tBatchAppendEvent event;
   event.count = count;
   event.data = data;
-  core::SendEventEx(this, kEvBatchAppend, &event,
-                    core::tEventHandler::Of<&tBatchAdd::DefaultAppend>(this));
+  core::SendEventEx(this, id, &event,
+                    id == kEvBatchLoad ? core::tEventHandler::Of<&tBatchAdd::DefaultLoad>(this)
+                                       : core::tEventHandler::Of<&tBatchAdd::DefaultAppend>(this));
   RaiseHeld();
   return event.rejected;
 }
 
-void tBatchAdd::AppendRecords(int32_t count, void* data) {
-  const int32_t result = TryAppendRecords(count, data);
+void tBatchAdd::RaiseResult(int32_t result, const char* process) {
   if (result < 0) {
     engine::tErrorInfo info;
     engine::znExtError(info);
@@ -153,7 +182,23 @@ void tBatchAdd::AppendRecords(int32_t count, void* data) {
   }
   if (result > 0)
     RaiseLogged(core::Format("Таблица %s. В процессе %s %d записей было отвергнуто.", name_.c_str(),
-                             "добавления", result));
+                             process, result));
+}
+
+int32_t tBatchAdd::TryAppendRecords(int32_t count, void* data) {
+  return TryRun(kEvBatchAppend, count, data);
+}
+
+void tBatchAdd::AppendRecords(int32_t count, void* data) {
+  RaiseResult(TryAppendRecords(count, data), "добавления");
+}
+
+int32_t tBatchAdd::TryLoadRecords(int32_t count, void* data) {
+  return TryRun(kEvBatchLoad, count, data);
+}
+
+void tBatchAdd::LoadRecords(int32_t count, void* data) {
+  RaiseResult(TryLoadRecords(count, data), "загрузки данных");
 }
 
 // --- tBatchModify -----------------------------------------------------------------------------
@@ -220,6 +265,9 @@ thBatch_TechFields::thBatch_TechFields(tBatchOperation* batch) : batch_(batch) {
   if (checksum_ > 0 && IsRCVSupport(r)) maker_ = new tRCVMaker(*r);
   core::InstallEventHandler(batch, adding_ ? kEvBatchAppend : kEvBatchModify,
                             core::tEventHandler::Of<&thBatch_TechFields::TakeStamp>(this));
+  if (adding_)
+    core::InstallEventHandler(batch, kEvBatchLoad,
+                              core::tEventHandler::Of<&thBatch_TechFields::TakeStamp>(this));
   core::InstallEventHandler(batch, adding_ ? kEvBatchAddRecord : kEvBatchModifyRecord,
                             core::tEventHandler::Of<&thBatch_TechFields::SetFields>(this));
   batch->SetTechFields(this);
@@ -392,6 +440,31 @@ void AppendRecordsEx(tTable* object, int32_t count, tAddRecordFunc routine, uint
 void AppendRecords(tTable* object, int32_t count, tAddRecordFunc routine, bool reject_copy,
                    void* data) {
   AppendRecordsEx(object, count, routine, kTechChecksum, reject_copy, data);
+}
+
+int32_t LoadRecordsPrimEx(tTable* object, int32_t count, tAddRecordFunc routine,
+                          uint16_t tech_flags, bool reject_copy, void* data) {
+  int32_t result = 0;
+  RunOld<tBatchAdd>(object, kEvBatchAddRecord, 0, reinterpret_cast<void*>(routine), tech_flags,
+                    [&](tBatchAdd& b) {
+                      b.SetRejectCopy(reject_copy);
+                      result = b.TryLoadRecords(count, data);
+                    });
+  return result;
+}
+
+void LoadRecordsEx(tTable* object, int32_t count, tAddRecordFunc routine, uint16_t tech_flags,
+                   bool reject_copy, void* data) {
+  RunOld<tBatchAdd>(object, kEvBatchAddRecord, 0, reinterpret_cast<void*>(routine), tech_flags,
+                    [&](tBatchAdd& b) {
+                      b.SetRejectCopy(reject_copy);
+                      b.LoadRecords(count, data);
+                    });
+}
+
+void LoadRecords(tTable* object, int32_t count, tAddRecordFunc routine, bool reject_copy,
+                 void* data) {
+  LoadRecordsEx(object, count, routine, kTechChecksum, reject_copy, data);
 }
 
 void UpdateRecordsEx(TAZnTable* table, tUpdateRecordFunc routine, void* data, uint16_t tech_flags) {

@@ -20,6 +20,7 @@ class tRCVMaker;
 
 inline constexpr const char* kEvBatchAppend = "BPDS4172U";
 inline constexpr const char* kEvBatchModify = "IKOYW1Z2U";
+inline constexpr const char* kEvBatchLoad = "IHR63LEZA";
 inline constexpr const char* kEvBatchAddRecord = "FQZN8E7IU";
 inline constexpr const char* kEvBatchModifyRecord = "1J587ZJKM";
 inline constexpr const char* kEvDbBatchAdd = "3OZCC67TI";
@@ -96,11 +97,18 @@ class tBatchAdd : public tBatchOperation {
   int32_t TryAppendRecords(int32_t count, void* data);
   // Raises for an engine error and for rejected records.
   void AppendRecords(int32_t count, void* data);
+  // Loads into the table's constant part, its change log being empty, through the handler's
+  // own open table (open without sharing); the rejected count or a negative engine result.
+  int32_t TryLoadRecords(int32_t count, void* data);
+  void LoadRecords(int32_t count, void* data);
   void SetRejectCopy(bool on) { reject_copy_ = on; }
 
  private:
   static int16_t AddFunc(void* self, uint8_t* record);
   void DefaultAppend(core::tEventCall& call);
+  void DefaultLoad(core::tEventCall& call);
+  int32_t TryRun(const char* id, int32_t count, void* data);
+  void RaiseResult(int32_t result, const char* process);
 
   core::tEventInfo* info_ = nullptr;
   int32_t asked_ = 0, count_ = 0;
@@ -154,6 +162,13 @@ void AppendRecordsEx(tTable* object, int32_t count, tAddRecordFunc routine, uint
                      bool reject_copy, void* data);
 void AppendRecords(tTable* object, int32_t count, tAddRecordFunc routine, bool reject_copy,
                    void* data);
+// The same for loading.
+int32_t LoadRecordsPrimEx(tTable* object, int32_t count, tAddRecordFunc routine,
+                          uint16_t tech_flags, bool reject_copy, void* data);
+void LoadRecordsEx(tTable* object, int32_t count, tAddRecordFunc routine, uint16_t tech_flags,
+                   bool reject_copy, void* data);
+void LoadRecords(tTable* object, int32_t count, tAddRecordFunc routine, bool reject_copy,
+                 void* data);
 // Changing by position: true writes the change, false stops the whole operation.
 using tUpdateRecordFunc = bool (*)(int32_t position, uint8_t* record, void* data);
 void UpdateRecordsEx(TAZnTable* table, tUpdateRecordFunc routine, void* data, uint16_t tech_flags);

@@ -12,12 +12,14 @@
 #include "core/format.h"
 #include "core/memory_stream.h"
 #include "core/part_stream.h"
+#include "core/stream_cache.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/dbms.h"
 #include "dblayer/trans_man.h"
 #include "engine/engine.h"
 #include "dblayer/field_types.h"
 #include "dblayer/table_files.h"
+#include "dblayer/table_maint.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
 
@@ -44,6 +46,10 @@ constexpr uint32_t kLockWaitSliceMillis = 1000;
 const char* C(const std::string& s) {
   return s.c_str();
 }
+
+// The page cache of virtual mode.
+constexpr int32_t kVirtualPages = 32;
+constexpr uint16_t kVirtualPageSize = 2048;
 
 [[noreturn]] void RaiseBin(std::string message) {
   core::Raise(EBinDataError(std::move(message)));
@@ -450,12 +456,19 @@ void tBinDataStorage::Reset(std::string_view lock_name, bool create, bool multi_
 
 void tBinDataStorage::Close() {
   std::string errors;
+  try {
+    DropCaches();
+  } catch (const std::exception& e) {
+    errors = e.what();
+  }
+  virtual_ = 0;
+  virtual_locked_ = 0;
   if (lock_count_ > 0) {
     lock_count_ = 1;
     try {
       Unlock();
     } catch (const std::exception& e) {
-      errors = e.what();
+      errors += e.what();
     }
   }
   lock_count_ = 0;
@@ -465,12 +478,49 @@ void tBinDataStorage::Close() {
 }
 
 void tBinDataStorage::CloseAllStreams() {
+  for (auto& c : cached_) c.reset();
   for (auto& v : volumes_) v.reset();
+}
+
+void tBinDataStorage::DropCaches() {
+  for (auto& c : cached_) {
+    if (c == nullptr) continue;
+    Owned<core::tStream> cache = std::move(c);
+    cache->Flush();
+  }
+}
+
+void tBinDataStorage::SetVirtual(bool without_lock) {
+  CheckValid(false);
+  if (!without_lock) {
+    Lock();
+    ++virtual_locked_;
+  }
+  ++virtual_;
+}
+
+void tBinDataStorage::ClearVirtual(bool without_lock) {
+  if (virtual_ <= 0) return;
+  --virtual_;
+  // The cached pages reach the volumes before the lock that guards them goes.
+  if (virtual_ == 0) DropCaches();
+  if (!without_lock && virtual_locked_ > 0) {
+    --virtual_locked_;
+    Unlock();
+  }
 }
 
 void tBinDataStorage::Remove() {
   Close();
   RemoveBinDataFiles(lock_name_);
+}
+
+std::string tBinDataStorage::GetCryptoKey() {
+  char key[9] = {};
+  key_.copy(key, 8);
+  core::SendEvent(this, kEvGetCryptoKey, key);
+  key[8] = 0;
+  return key;
 }
 
 void tBinDataStorage::Lock() {
@@ -512,6 +562,10 @@ void tBinDataStorage::Unlock(bool keep) {
       states_[n] = 0;
     }
   };
+  if (lock_count_ == 0 && virtual_locked_ > 0) {
+    ++lock_count_;
+    RaiseBin("Попытка снятия блокировки с хранилища с кэшем на запись.");
+  }
   if (lock_count_ == 0) {
     keep_error([&] {
       ++lock_count_;
@@ -535,7 +589,7 @@ void tBinDataStorage::Unlock(bool keep) {
 
 void tBinDataStorage::CheckValid(bool for_writing) {
   if (lock_stream_ == nullptr) RaiseBin("Попытка работы с неинициализированным хранилищем.");
-  (void)for_writing;  // without a read-only mode every open storage may write
+  if (for_writing && fIsReadOnly()) RaiseBin("Попытка записи в хранилище, открытое только для чтения.");
 }
 
 void tBinDataStorage::ReadVolumeSizesCache() {
@@ -569,8 +623,9 @@ void tBinDataStorage::WriteVolumeSizesCache() {
   for (int n = 0; n < kBinDataVolumes; ++n) {
     if (states_[n] != 2) continue;
     try {
-      volumes_[n]->Seek(10);
-      volumes_[n]->WriteU32(sizes_[n]);
+      core::tStream* volume = cached_[n] != nullptr ? cached_[n].get() : volumes_[n].get();
+      volume->Seek(10);
+      volume->WriteU32(sizes_[n]);
     } catch (const std::exception& e) {
       core::Raise(core::EConcat(
           e, core::EError(core::Format("Не удалось записать размер в том %d. Хранилище \"%s\".", n,
@@ -592,7 +647,10 @@ uint32_t tBinDataStorage::GetVolumeSize(int n) {
   if (n < 0 || n >= kBinDataVolumes) GetVolumeStream(n, 10, false);
   uint32_t size = sizes_[n];
   if (states_[n] == 0 && (size != 0 || volumes_[n] != nullptr || BinDataFileExists(PartName(n)))) {
-    core::tStream* volume = GetVolumeStream(n, 10, false);
+    GetVolumeStream(n, 10, false);
+    // The header itself, never a cached copy of it.
+    core::tStream* volume = volumes_[n].get();
+    volume->Seek(10);
     LockVolumeHeader(n);
     states_[n] = 1;
     const uint32_t header = volume->ReadU32();
@@ -613,6 +671,17 @@ void tBinDataStorage::SetVolumeSize(int n, uint32_t size) {
   if (states_[n] == 0) LockVolumeHeader(n);
   states_[n] = 2;
   sizes_changed_ = 1;
+}
+
+std::vector<int> tBinDataStorage::GetNonEmptyVolumeNumbers() {
+  return Locked([&] {
+    std::vector<int> numbers;
+    ReadVolumeSizesCache();
+    const int last = multi_volume_ ? kBinDataVolumes - 1 : 0;
+    for (int n = 0; n <= last; ++n)
+      if (GetVolumeSize(n) != 0 && sizes_[n] != 0 && BinDataFileExists(PartName(n))) numbers.push_back(n);
+    return numbers;
+  });
 }
 
 std::vector<int> tBinDataStorage::GetNonEmptyVolumeNumbers1() {
@@ -651,10 +720,7 @@ core::tStream* tBinDataStorage::GetVolumeStream(int n, int32_t position, bool cr
                           "томов (%d)",
                           n, C(lock_name_), bound));
   CheckValid(false);
-  if (volumes_[n] != nullptr) {
-    if (volumes_[n]->GetPos() != position) volumes_[n]->Seek(position);
-    return volumes_[n].get();
-  }
+  if (volumes_[n] != nullptr) return Positioned(n, position);
   const std::string name = PartName(n);
   if (!BinDataFileExists(name)) {
     if (!create)
@@ -674,9 +740,24 @@ core::tStream* tBinDataStorage::GetVolumeStream(int n, int32_t position, bool cr
     RaiseBin(core::Format("Невоможно получить том %d хранилища \"%s\": Файл \"%s\" не является файлом "
                           "бинарных данных или повреждён.",
                           n, C(lock_name_), C(name)));
-  stream->Seek(position);
   volumes_[n] = std::move(stream);
-  return volumes_[n].get();
+  return Positioned(n, position);
+}
+
+core::tStream* tBinDataStorage::Positioned(int n, int32_t position) {
+  if (fVirtualize() && cached_[n] == nullptr) {
+    core::tStream* cache = volumes_[n].get();
+    core::BuildStream(cache, kVirtualPages, kVirtualPageSize);
+    // Writes go through at once: the volume header is also written past the cache.
+    cache->SetStreamMode(cache->GetStreamMode() | core::kVABaseNotOwned | core::kVAWriteThrough);
+    cached_[n].reset(cache);
+  } else if (!fVirtualize() && cached_[n] != nullptr) {
+    Owned<core::tStream> cache = std::move(cached_[n]);
+    cache->Flush();
+  }
+  core::tStream* stream = cached_[n] != nullptr ? cached_[n].get() : volumes_[n].get();
+  if (stream->GetPos() != position) stream->Seek(position);
+  return stream;
 }
 
 uint32_t tBinDataStorage::CrcOfResource(int n, int32_t start) {
@@ -689,7 +770,8 @@ uint32_t tBinDataStorage::CrcOfResource(int n, int32_t start) {
 
 Owned<core::tStream> tBinDataStorage::GetReadStream(int n, int32_t start) {
   if (n == 0 && start == 0) return Owned<core::tStream>(new tEmptyStream);
-  return BuildReadStream(*GetVolumeStream(n, start, false), key_);
+  const std::string key = GetCryptoKey();
+  return BuildReadStream(*GetVolumeStream(n, start, false), key);
 }
 
 int tBinDataStorage::GetSuitableVolumeNumber(uint32_t count) {
@@ -780,7 +862,7 @@ void tBinDataStorage::PutData(core::tStream* source, int32_t count, tBinDataAddr
       top = counting;
     }
     if (flags & kBinEnciphered) {
-      chain.emplace_back(new tCryptoStream(top, key_, true));
+      chain.emplace_back(new tCryptoStream(top, GetCryptoKey(), true));
       top = chain.back().get();
     }
     core::TCompressionStream* packer = nullptr;
@@ -891,6 +973,71 @@ tBinDataDef::tBinDataDef(TSubSchema* table) : table_(table) {
   FieldTypeOf(*table, kSizeField, &size_);
   FieldTypeOf(*table, kStoredSizeField, &stored_size_);
   FieldTypeOf(*table, kCrcField, &crc_);
+  core::InstallEventHandler(table, kEvGetBinDataDef, core::tEventHandler::Of<&tBinDataDef::AnswerDef>(this));
+  core::InstallEventHandler(table, kEvCloseSubSchemaHandler,
+                            core::tEventHandler::Of<&tBinDataDef::TableClosesHandler>(this));
+}
+
+void tBinDataDef::AttachToTable() {
+  core::InstallEventHandler(table_, core::kEvClose, core::tEventHandler::Of<&tBinDataDef::TableGoes>(this));
+}
+
+void tBinDataDef::AnswerDef(core::tEventCall& call) {
+  *static_cast<tBinDataDef**>(call.Data) = this;
+  call.Handled = true;
+}
+
+void tBinDataDef::TableClosesHandler(core::tEventCall& call) {
+  FreeStorage();
+  core::PassEvent(call);
+}
+
+void tBinDataDef::TableGoes(core::tEventCall& call) {
+  core::PassEvent(call);
+  tBinDataDef* self = this;
+  core::DisposeObject(self);
+}
+
+void tBinDataDef::AnswerCryptoKey(core::tEventCall& call) {
+  char* key = static_cast<char*>(call.Data);
+  const std::string own = table_->GetSubSchCryptoKey();
+  std::fill(key, key + 9, '\0');
+  own.copy(key, 8);
+  call.Handled = true;
+}
+
+void BinData_PrepareSUBD(tASubd* dbms) {
+  if (dbms == nullptr || dbms->Schema() == nullptr) return;
+  TSchemaDef& def = *dbms->Schema();
+  for (int i = 0; i < def.GetSubSchemasNumber(); ++i) {
+    TSubSchema* table = def.FindSubSchemaIndex(i);
+    if (table == nullptr || !SubContainsBinData(*table) || GetBinDataDef(table) != nullptr) continue;
+    (new tBinDataDef(table))->AttachToTable();
+  }
+}
+
+tBinDataDef* GetBinDataDef(TSubSchema* table) {
+  tBinDataDef* def = nullptr;
+  if (table != nullptr) core::SendEvent(table, kEvGetBinDataDef, &def);
+  return def;
+}
+
+tBinDataDef* GetBinDataDef(tIARecord* record) {
+  auto* own = dynamic_cast<tSRecord*>(record);
+  if (own == nullptr && record != nullptr) own = dynamic_cast<tSRecord*>(record->GetOwnRec());
+  return own != nullptr ? GetBinDataDef(own->Table()) : nullptr;
+}
+
+tBinDataDef* GetBinDataDefByName(tASubd* dbms, std::string_view table_name) {
+  if (dbms == nullptr) dbms = GetMainSUBD();
+  if (dbms == nullptr || dbms->Schema() == nullptr) return nullptr;
+  return GetBinDataDef(dbms->Schema()->FindSubSchemaAddr(FoldName(table_name)));
+}
+
+Owned<core::tStream> GetBinDataStream(tIARecord* record) {
+  tBinDataDef* def = GetBinDataDef(record);
+  if (def == nullptr) RaiseLogged("Ошибка получения информации о бинарных данных по записи.");
+  return def->GetData(record, true);
 }
 
 std::string tBinDataDef::FileName() const {
@@ -899,7 +1046,8 @@ std::string tBinDataDef::FileName() const {
 
 Owned<tBinDataStorage> tBinDataDef::GetNewStorage() const {
   Owned<tBinDataStorage> storage(new tBinDataStorage);
-  storage->SetCryptoKey(table_->GetSubSchCryptoKey());
+  core::InstallEventHandler(storage.get(), kEvGetCryptoKey,
+                            core::tEventHandler::Of<&tBinDataDef::AnswerCryptoKey>(const_cast<tBinDataDef*>(this)));
   storage->Reset(FileName(), false, volume_ > 0);
   CompleteSwitch(*storage);
   return storage;
@@ -979,6 +1127,7 @@ void SwitchStep(const char* step) {
 }  // namespace
 
 void tBinDataDef::PackBinData() {
+  RenameZdt(true, *table_);
   FreeStorage();
   tASubd* db = GetOwnDataBase(table_);
   if (db == nullptr) RaiseLogged("Ошибка упаковки бинарных данных. Не найдена СУБД");
@@ -1230,6 +1379,7 @@ tTBDSearchRec::tTBDSearchRec(TSubSchema* table, int32_t user, Test test)
                              std::string(table->GetSubSchemaName()).c_str()));
   def_.reset(new tBinDataDef(table));
   storage_ = def_->GetNewStorage();
+  storage_->SetVirtual(true);
 }
 
 int tTBDSearchRec::TestBinData(tIARecord* record) {

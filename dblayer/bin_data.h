@@ -28,6 +28,7 @@
 
 #include "core/exceptions.h"
 #include "core/file_streams.h"
+#include "core/named_events.h"
 #include "core/object_stream.h"
 #include "dblayer/owned.h"
 #include "dblayer/records.h"
@@ -178,6 +179,10 @@ class tCryptoStream : public core::tStream {
 };
 
 // --- The storage --------------------------------------------------------------------------------
+// The cipher key asked of a storage: the payload is a 9-byte buffer for at most 8 characters
+// and their zero.
+inline constexpr const char* kEvGetCryptoKey = "3UJP66JDC";
+
 class tBinDataStorage : public core::tSObject {
   VT_CLASS(tBinDataStorage)
  public:
@@ -221,13 +226,25 @@ class tBinDataStorage : public core::tSObject {
   }
   // Unlock for a path that is already raising: its own failures are dropped.
   void UnlockQuietly() noexcept;
+  // Fails without a lock file, and for writing while read-only.
   void CheckValid(bool for_writing);
+
+  // Virtual mode: while its counter is above 0 the volumes are read through a page cache.
+  // Entered with the lock it may write (the cache writes through); entered without, the
+  // storage is read-only.
+  void SetVirtual(bool without_lock);
+  void ClearVirtual(bool without_lock);
+  bool fVirtualize() const { return virtual_ > 0; }
+  bool fIsReadOnly() const { return virtual_ > 0 && virtual_locked_ == 0; }
 
   // The volume's size under the lock; its header must agree with the lock file.
   uint32_t GetVolumeSize(int n);
   // Recorded in the lock file and the volume header at the outermost unlock.
   void SetVolumeSize(int n, uint32_t size);
-  // Volumes with a size whose file exists, in increasing order.
+  // Volumes with a size whose file exists, in increasing order; a volume the lock file gives
+  // a size whose file is missing fails.
+  std::vector<int> GetNonEmptyVolumeNumbers();
+  // The same, skipping such a volume.
   std::vector<int> GetNonEmptyVolumeNumbers1();
   // Cuts each volume to its recorded size; deletes the files of volumes without one.
   void DeleteUnusedVolumes();
@@ -244,7 +261,9 @@ class tBinDataStorage : public core::tSObject {
   void PutResource(core::tStream* source, tBinResHeader& header, tBinDataAddress& address,
                    bool check_crc);
 
-  const std::string& GetCryptoKey() const { return key_; }
+  // The cipher key asked of whoever answers kEvGetCryptoKey on the storage (its definition);
+  // unanswered, the key set here.
+  std::string GetCryptoKey();
   void SetCryptoKey(std::string_view key) { key_ = key; }
   const std::string& LockFileName() const { return lock_name_; }
   bool MultiVolume() const { return multi_volume_ != 0; }
@@ -256,6 +275,10 @@ class tBinDataStorage : public core::tSObject {
   void WriteVolumeSizesCache();
   void LockVolumeHeader(int n);
   void CloseAllStreams();
+  // The volume's stream, through its page cache in virtual mode, at the position.
+  core::tStream* Positioned(int n, int32_t position);
+  // Drops the page caches, their pages written back.
+  void DropCaches();
   // Reserves room, writes through `write`, which answers the data CRC, and records the size.
   void Put(uint32_t choose_by, uint8_t flags, tBinDataAddress& address,
            const std::function<uint32_t(core::tStream& volume, int32_t start)>& write);
@@ -264,6 +287,10 @@ class tBinDataStorage : public core::tSObject {
   uint8_t sizes_read_ = 0;
   uint8_t sizes_changed_ = 0;
   std::array<Owned<core::tDosStream>, kBinDataVolumes> volumes_;
+  // Page caches over the volumes in virtual mode; they do not own the volumes.
+  std::array<Owned<core::tStream>, kBinDataVolumes> cached_;
+  int32_t virtual_ = 0;
+  int32_t virtual_locked_ = 0;
   Owned<core::tDosStream> lock_stream_;
   std::string lock_name_;
   int32_t lock_count_ = 0;
@@ -276,11 +303,31 @@ class tBinDataStorage : public core::tSObject {
 // Whether the table's description holds the reference fields.
 bool SubContainsBinData(const TSubSchema& table);
 
+// The definition asked of a table description: the payload is a tBinDataDef* cell.
+inline constexpr const char* kEvGetBinDataDef = "G4N0Q4ZGI";
+
+class tBinDataDef;
+class tASubd;
+// A definition for every table of the open database that holds binary data, living as long as
+// the table's description.
+void BinData_PrepareSUBD(tASubd* dbms);
+// The definition of the table, or of the record's table; none without one.
+tBinDataDef* GetBinDataDef(TSubSchema* table);
+tBinDataDef* GetBinDataDef(tIARecord* record);
+// By table name in the database, or in the main database when none is given.
+tBinDataDef* GetBinDataDefByName(tASubd* dbms, std::string_view table_name);
+// The record's data in memory, at position 0; a record without a definition fails.
+Owned<core::tStream> GetBinDataStream(tIARecord* record);
+
 class tBinDataDef : public core::tSObject {
   VT_CLASS(tBinDataDef)
  public:
+  // Answers the description's questions for its definition and frees its storage when the
+  // database closes the table.
   explicit tBinDataDef(TSubSchema* table);
   ~tBinDataDef() override = default;
+  // The definition is freed together with its description.
+  void AttachToTable();
 
   TSubSchema* Table() const { return table_; }
   // The table's file name with the extension ".ZVL".
@@ -289,6 +336,7 @@ class tBinDataDef : public core::tSObject {
   Owned<tBinDataStorage> GetNewStorage() const;
   // Frees the storage, closing the table's volumes and lock file.
   void FreeStorage() { storage_.reset(); }
+  bool HasStorage() const { return storage_ != nullptr; }
 
   // The record's data; buffered, a memory copy checked against the record's CRC.
   Owned<core::tStream> GetData(tIARecord* record, bool buffered);
@@ -313,6 +361,10 @@ class tBinDataDef : public core::tSObject {
 
  private:
   void CheckRecord(tIARecord* record, const char* routine) const;
+  void AnswerDef(core::tEventCall& call);
+  void TableClosesHandler(core::tEventCall& call);
+  void TableGoes(core::tEventCall& call);
+  void AnswerCryptoKey(core::tEventCall& call);
   // Finishes or undoes a volume switch that a note says was interrupted.
   void CompleteSwitch(tBinDataStorage& storage) const;
   int32_t VolumeOf(tIARecord& record) const { return volume_ > 0 ? record.GetAsIntegerByNumber(volume_) : 0; }

@@ -134,6 +134,8 @@ bool tGRecord::ResrtuctRec(const std::vector<std::string>& names) {
   }
   if (!subs_.empty() && order.front() != subs_.front()) {
     Delete(subs_.front());
+    // The new first one leaves its table's list: only this record frees it.
+    if (core::tMaster* m = order.front()->Master(); m != nullptr && m != this) m->Delete(order.front());
     Insert(order.front());
   }
   subs_ = std::move(order);

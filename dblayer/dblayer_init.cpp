@@ -10,6 +10,7 @@ void InitDbLayer() {
   InitCompoundRecordTypes();
   InitConverters();
   InitTabSelectTypes();
+  InitCodifier();
 }
 
 }  // namespace dblayer

@@ -266,7 +266,7 @@ tTable* TZnHandler::InitTable(tIARecord* record) {
   const int kind = engine::znResultsType(pending_.get());
   TAZnTable* table = nullptr;
   if (kind == 1 || kind == 3)
-    table = new tTabSelect(record, handle_);
+    table = NewSelectionTable(record);
   else if (kind == 4)
     table = new TAZnTable(record, handle_);
   else
@@ -278,6 +278,10 @@ tTable* TZnHandler::InitTable(tIARecord* record) {
     throw;
   }
   return table;
+}
+
+TAZnTable* TZnHandler::NewSelectionTable(tIARecord* record) {
+  return new tTabSelect(record, handle_);
 }
 
 tTable* TZnHandler::GetTablePrimitive(std::unique_ptr<engine::tReqResult> result) {
@@ -310,6 +314,71 @@ tTable* TZnHandler::GetTablePrimitive(std::unique_ptr<engine::tReqResult> result
     if (auto* z = dynamic_cast<TZnTable*>(table)) z->SetChSel(0);
   }
   return table;
+}
+
+namespace {
+
+int ExistingField(tTable& table, std::string_view name) {
+  const int n = table.OwnPIRec()->FieldFromName(name);
+  if (n <= 0) core::Raise(EDBException(15, table.DataFName() + ", поле : " + std::string(name)));
+  return n;
+}
+
+}  // namespace
+
+tTable* TZnHandler::TabSubJoin(tTable* table, std::string_view owner_field,
+                               std::string_view table_name, std::string_view link_field,
+                               int kind) {
+  auto* owner = dynamic_cast<TZnTable*>(table);
+  if (owner == nullptr || owner->Handler() != this) core::Raise(EDBException(16, GetFileName()));
+  if (owner->Rec()->IsCompaund()) RaiseLogged("Запрещено слияние Zarnex для слитой таблицы");
+  owner_field = owner_field.substr(0, 10);
+  link_field = link_field.substr(0, 10);
+  auto* db = dynamic_cast<tASubd*>(Master());
+  auto* sub = dynamic_cast<TZnTable*>(db != nullptr ? db->GetSubNotVirtTable(table_name.substr(0, 8))
+                                                    : nullptr);
+  if (sub == nullptr) core::Raise(EDBException(1, table_name));
+  bool merged = false;
+  try {
+    owner->AccessClose();
+    if (auto* s = dynamic_cast<TTabSelect1*>(owner)) s->UnSort();
+    sub->SetAutoKey(0);
+    const int own = ExistingField(*owner, owner_field);
+    const int link = ExistingField(*sub, link_field);
+    tIARecord& link_rec = *sub->OwnPIRec();
+    link_rec.SetSpecific(link, (link_rec.FieldSpecific(link) & ~uint32_t{0x0C}) | kSpecMergeLink);
+    sub->AccessClose();
+    const int code = engine::znTablesJoin(&pending_, nullptr, nullptr, kind, link, sub->GetRelBCB(),
+                                          own, owner->GetRelBCB());
+    if (code < 0) RaiseSabError(code, owner->GetRelBCB());
+    tIARecord& own_rec = *owner->OwnPIRec();
+    own_rec.SetSpecific(own, own_rec.FieldSpecific(own) | kSpecMergeLink);
+    owner->MergeAsRelation(own, link, sub);
+    merged = true;
+    owner->InstallRelation(std::move(pending_), kind);
+  } catch (...) {
+    pending_.reset();
+    if (!merged) core::DisposeObject(sub);
+    throw;
+  }
+  return sub;
+}
+
+void TZnHandler::DispatchById(core::tMessage& message) {
+  tAHandler::DispatchById(message);
+  if (message.MessageId != kMsgTableByHandle || message.Extra == nullptr) return;
+  auto* asked = static_cast<tTableByHandle*>(message.Extra);
+  if (asked->Handle == nullptr || asked->Handle != handle_) return;
+  asked->Name = std::string(schema_->GetSubSchemaName());
+  message.MessageId = 0;
+  message.Result = this;
+}
+
+std::string TableNameByHandle(tASubd* database, engine::tTableHandle handle) {
+  tTableByHandle asked{handle, {}};
+  if (database != nullptr)
+    core::SendMess(database, nullptr, kKindHandler & 64, &asked, 0, kMsgTableByHandle);
+  return asked.Name;
 }
 
 tTable* TZnHandler::GetNotVirtTable() {

@@ -37,6 +37,14 @@ inline constexpr const char* kEvIsMainSubd = "2VIFHWU2A";
 inline constexpr const char* kEvWhichMainSubd = "85WL0OT2Q";
 // Sent on a table description before its handler is freed; the data is the description.
 inline constexpr const char* kEvCloseSubSchemaHandler = "GQC2YH4F8";
+// Sent to a database with a tTableByHandle: the handler of that engine table answers with its
+// table's name.
+inline constexpr uint16_t kMsgTableByHandle = 46742;
+
+struct tTableByHandle {
+  engine::tTableHandle Handle = nullptr;
+  std::string Name;
+};
 
 class tASubd;
 class tIARecord;
@@ -119,6 +127,29 @@ class TZnHandler : public tAHandler {
     return CachedKeyLookup(key_cache_, field, key, buffer, record, table, selection, all_records);
   }
   tRecKeyCache& KeyCache() { return key_cache_; }
+  // Joins `table` (one of this handler's) with a new table of the named table by the owner
+  // field to the link field through the engine (join kind 0): the table becomes a relation
+  // whose rows are the joined records side by side. The new table, merged into `table`.
+  tTable* fnZnMergePrimitive(tTable* table, std::string_view owner_field,
+                             std::string_view table_name, std::string_view link_field) {
+    return TabSubJoin(table, owner_field, table_name, link_field, 0);
+  }
+  tTable* TabSubJoin(tTable* table, std::string_view owner_field, std::string_view table_name,
+                     std::string_view link_field, int kind);
+  // The result a table is being built over (set while a join makes a relation).
+  engine::tReqResult* PendingResult() const { return pending_.get(); }
+  // Puts another engine handle of the table in place; the previous one.
+  engine::tTableHandle ExchangeHandle(engine::tTableHandle handle) {
+    engine::tTableHandle previous = handle_;
+    handle_ = handle;
+    return previous;
+  }
+  // Passes messages to the tables, then answers kMsgTableByHandle for its own handle.
+  void DispatchById(core::tMessage& message) override;
+
+ protected:
+  // The table object over a selection of records; a tTabSelect here.
+  virtual TAZnTable* NewSelectionTable(tIARecord* record);
 
  private:
   void CloseTable() noexcept;
@@ -194,6 +225,9 @@ using HandlerFactory = tAHandler* (*)(TSubSchema& table);
 HandlerFactory SetHandlerFactory(HandlerFactory factory);
 // By the table's kind: 0 a TZnHandler, 4 and above nothing, others refused.
 tAHandler* GetMyHandler(TSubSchema& table);
+
+// The name of the table a database has open under the engine handle; empty when none.
+std::string TableNameByHandle(tASubd* database, engine::tTableHandle handle);
 
 // Sends the close event on the description and frees its handler.
 void CloseSubSchemaHandler(TSubSchema& table);

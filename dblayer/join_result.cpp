@@ -10,6 +10,8 @@
 #include "dblayer/dbms.h"
 #include "dblayer/field_types.h"
 #include "dblayer/schema.h"
+#include "dblayer/tab_select.h"
+#include "engine/table_api.h"
 
 namespace dblayer {
 
@@ -56,20 +58,38 @@ std::string GRFName(std::string_view name, int function) {
   return std::string(kFuncNames[function]) + "( " + std::string(name) + " )";
 }
 
+namespace {
+
+// Two handles of one engine table (a duplicated handle reads the same table).
+bool SameTable(engine::tTableHandle a, engine::tTableHandle b) {
+  return a == b || (a != nullptr && b != nullptr && *a == *b);
+}
+
+}  // namespace
+
 tJoinResult::tJoinResult(ResultPtr result, const std::vector<core::TObject*>& sources)
     : join_(std::move(result)) {
   std::vector<engine::tTableHandle> handles;
   Check(engine::znResultsTables(join_.get(), handles));
+  // What the sources know, in order; each answers for one joined table, so that a table
+  // joined twice (through a duplicated handle) keeps both descriptions apart.
+  std::vector<tJoinItem> known;
+  for (core::TObject* source : sources) {
+    if (auto* j = dynamic_cast<tJoinResult*>(source)) {
+      known.insert(known.end(), j->items_.begin(), j->items_.end());
+    } else if (auto* t = dynamic_cast<TAZnTable*>(source)) {
+      if (tAHandler* h = t->Handler(); h != nullptr && h->Schema() != nullptr)
+        known.push_back({t->TableHandle(), h->Schema()});
+    }
+  }
+  std::vector<bool> used(known.size(), false);
   for (engine::tTableHandle handle : handles) {
     tJoinItem item;
-    for (core::TObject* source : sources) {
-      if (auto* j = dynamic_cast<tJoinResult*>(source); j != nullptr && j->getJoinItem(handle, item))
-        break;
-      if (auto* t = dynamic_cast<TAZnTable*>(source); t != nullptr && t->TableHandle() == handle) {
-        if (tAHandler* h = t->Handler()) item = {handle, h->Schema()};
-        if (item.schema != nullptr) break;
+    for (size_t k = 0; k < known.size() && item.schema == nullptr; ++k)
+      if (!used[k] && SameTable(known[k].handle, handle)) {
+        used[k] = true;
+        item = known[k];
       }
-    }
     if (item.schema == nullptr) {
       engine::tTableInfo info;
       std::string name;
@@ -88,6 +108,8 @@ tJoinResult::~tJoinResult() {
 uint16_t tJoinResult::getTableNo(engine::tTableHandle handle) const {
   for (size_t i = 0; i < items_.size(); ++i)
     if (items_[i].handle == handle) return static_cast<uint16_t>(i);
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (SameTable(items_[i].handle, handle)) return static_cast<uint16_t>(i);
   return 0xFFFF;
 }
 
@@ -223,6 +245,7 @@ core::tStream* tJoinResult::OpenAccess() {
       RaiseLogged("Ошибка открытия \"слитого\" результата");
     stream_source_ = &Current();
     stream_ = new tznReadStream(stream_source_, static_cast<uint16_t>(record_->RecordLen()));
+    WrapStream();
   } catch (...) {
     CloseAccess();
     throw;
@@ -240,6 +263,8 @@ void tJoinResult::CloseAccess() {
   core::DisposeObject(stream_);
   stream_ = nullptr;
   stream_source_ = nullptr;
+  virtual_cache_ = 0;
+  virtual_bytes_ = 0;
   core::DisposeObject(record_);
   record_ = nullptr;
   access_columns_.clear();
@@ -279,6 +304,32 @@ void tJoinResult::FollowCurrent() {
   core::DisposeObject(stream_);
   stream_source_ = &Current();
   stream_ = new tznReadStream(stream_source_, length);
+  WrapStream();
+}
+
+void tJoinResult::WrapStream() {
+  if (stream_ == nullptr || virtual_cache_ <= 0 || core::IsVirtualStream(stream_)) return;
+  const uint32_t length = std::max<uint32_t>(stream_->ElemSize(), 1);
+  const uint32_t rows = std::clamp<uint32_t>(virtual_bytes_ / length, 1, 65535);
+  core::BuildStream(stream_, virtual_cache_, static_cast<uint16_t>(rows));
+}
+
+void tJoinResult::SetAccessVirtualParms(int32_t cache, uint32_t bytes) {
+  if (stream_ == nullptr || cache <= 0) return;
+  ClearAccessVirtualParms();
+  virtual_cache_ = cache;
+  virtual_bytes_ = bytes;
+  WrapStream();
+}
+
+void tJoinResult::ClearAccessVirtualParms() {
+  virtual_cache_ = 0;
+  virtual_bytes_ = 0;
+  if (!core::IsVirtualStream(stream_)) return;
+  core::DevirtualizeStream(stream_);
+  // The cache read ahead: the engine's reader goes back to the start with the stream.
+  stream_->Reset();
+  stream_->Seek(0);
 }
 
 void tJoinResult::DropDerived() {
@@ -494,6 +545,38 @@ tJoinResult* LinkTables(tJoinResult* a, tJoinResult* b, bool inner) {
   Check(engine::znTablesLink(linked, a->GetBCB(), b->GetBCB(), inner ? 0 : engine::kLinkLeftOuter,
                              false));
   return new tJoinResult(std::move(linked), {a, b});
+}
+
+TAZnTable* DupTableHandle(core::TObject* object) {
+  TZnHandler* handler = nullptr;
+  if (auto* t = dynamic_cast<TAZnTable*>(object))
+    handler = dynamic_cast<TZnHandler*>(t->Handler());
+  else if (auto* h = dynamic_cast<tAHandler*>(object))
+    handler = dynamic_cast<TZnHandler*>(h);
+  else if (auto* s = dynamic_cast<TSubSchema*>(object))
+    handler = dynamic_cast<TZnHandler*>(s->Handler());
+  if (handler == nullptr || handler->GetHandle() == nullptr)
+    RaiseLogged("Ошибка дублирования обработчика таблицы");
+  engine::tTableHandle second = nullptr;
+  const int code = engine::znDupTableHandle(handler->GetHandle(), second);
+  if (code < 0) handler->RaiseZnError(code);
+  engine::tTableHandle own = handler->ExchangeHandle(second);
+  tTable* made = nullptr;
+  try {
+    made = handler->GetTable();
+  } catch (...) {
+    handler->ExchangeHandle(own);
+    engine::znTableClose(second);
+    throw;
+  }
+  handler->ExchangeHandle(own);
+  auto* table = dynamic_cast<TAZnTable*>(made);
+  if (table == nullptr) {
+    core::DisposeObject(made);
+    engine::znTableClose(second);
+    RaiseLogged("Ошибка дублирования обработчика таблицы");
+  }
+  return table;
 }
 
 tJoinResult* GetJoinResult(TAZnTable* table) {

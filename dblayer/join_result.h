@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/stream_cache.h"
 #include "dblayer/zn_table.h"
 
 namespace dblayer {
@@ -82,6 +83,11 @@ class tJoinResult : public core::tSObject {
   // The row stream over the current result, rows laid out as AccessRecord().
   core::tStream* OpenAccess();
   void CloseAccess();
+  // Reads the open rows through a cache of `cache` pages of `bytes` / row length rows (at
+  // least one); the settings stay while access is open, also when the rows change shape.
+  void SetAccessVirtualParms(int32_t cache, uint32_t bytes);
+  void ClearAccessVirtualParms();
+  bool AccessVirtual() const { return core::IsVirtualStream(stream_); }
   tMemRecord* AccessRecord() const { return record_; }
   // Reads row `row` (from 1) into the access record; nothing without an open access.
   void ItemGet(int32_t row);
@@ -131,7 +137,10 @@ class tJoinResult : public core::tSObject {
   std::vector<tJoinItem> items_;
   std::vector<int> field_counts_;
   std::vector<uint32_t> access_columns_;
-  tznReadStream* stream_ = nullptr;
+  void WrapStream();
+  core::tStream* stream_ = nullptr;
+  int32_t virtual_cache_ = 0;
+  uint32_t virtual_bytes_ = 0;
   ResultPtr join_;
   ResultPtr derived_;
   tMemRecord* record_ = nullptr;
@@ -144,6 +153,10 @@ tJoinResult* JoinTables(TAZnTable* a, TAZnTable* b, std::string_view field_a, in
 // Extends `a` by the link `b` through the table they share. `inner` false keeps rows of `a` without a
 // partner.
 tJoinResult* LinkTables(tJoinResult* a, tJoinResult* b, bool inner);
+// A new table object of the table of `object` (a TAZnTable, a handler or a table description)
+// over a second engine handle of its own (its own read position). The caller closes that
+// handle (znTableClose) once the table object is gone.
+TAZnTable* DupTableHandle(core::TObject* object);
 // A join result over a copy of the table's current selection.
 tJoinResult* GetJoinResult(TAZnTable* table);
 // Narrows the table to the records of joined table `index` that take part in the join.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dblayer/db_errors.h"
 #include "dblayer/join_result.h"
 
 namespace dblayer {
@@ -20,11 +21,17 @@ class tJoiner : public core::tSObject {
   ~tJoiner() override;
 
   // Joins the table (taken over) on the last table's `link` field to its `target` field.
-  void AddTable(TAZnTable* table, std::string_view link, std::string_view target) {
-    AddTableEx(table, link, false, target);
+  // With `duplicate`, a table already joined is joined again as an independent copy.
+  void AddTable(TAZnTable* table, std::string_view link, bool duplicate, std::string_view target) {
+    AddTableEx(table, link, duplicate, false, target);
   }
   // `outer` keeps the rows so far that find no partner.
-  void AddTableEx(TAZnTable* table, std::string_view link, bool outer, std::string_view target);
+  void AddTableEx(TAZnTable* table, std::string_view link, bool duplicate, bool outer,
+                  std::string_view target);
+  // Joins along the link path, each step's table onto the one before (inner for the first
+  // step, `outer` for the later ones); the final step's table is `last` (taken over) when
+  // given, else a new table of the main database.
+  void AddTransInfoEx(const tTransInfo* path, TAZnTable* last, bool outer);
   // A member becomes the table the next join starts from.
   void SetLastTable(TAZnTable* table);
   void ResetLastTable() { last_ = start_; }
@@ -49,6 +56,8 @@ class tJoiner : public core::tSObject {
   TAZnTable* start_ = nullptr;
   TAZnTable* last_ = nullptr;
   std::vector<TAZnTable*> tables_;
+  // Members on engine handles of their own, closed once the members are gone.
+  std::vector<engine::tTableHandle> duplicates_;
   std::vector<tAccessField> fields_;
   bool built_ = false;
   int mode_ = 0;

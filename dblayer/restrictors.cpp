@@ -13,6 +13,7 @@ VT_DEFINE_CLASS(TAbsRestrictor, core::tSubject, 0)
 VT_DEFINE_CLASS(tResMaster, core::tMaster, 0)
 VT_DEFINE_CLASS(tFieldRestrictor, TAbsRestrictor, 0)
 VT_DEFINE_CLASS(tOneLimit, tFieldRestrictor, 0)
+VT_DEFINE_CLASS(tFollowLimit, tOneLimit, 0)
 
 void TAbsRestrictor::DoRestrict(TTabSelect1*) {}
 
@@ -83,6 +84,61 @@ void tOneLimit::DoRestrict(TTabSelect1* table) {
 
 TAbsRestrictor* tOneLimit::CopyRestrict(TTabSelect1* table) {
   return new tOneLimit(table, value_.data(), field_, kind_, mode_);
+}
+
+tFollowLimit::tFollowLimit(TTabSelect1* table, int field, uint8_t kind, uint8_t mode,
+                           tTable* followed, int followed_field)
+    : tOneLimit(table, nullptr, field, kind, mode), followed_(followed), followed_field_(followed_field) {
+  if (followed == nullptr || followed->Rec() == nullptr || followed_field <= 0 ||
+      followed_field > followed->Rec()->FieldNum())
+    core::Raise(core::EError("Ошибка инициализации \"рестриктора\" поля", true));
+  SetKind(tSubject::Kind() | 1);
+  core::InstallEventHandler(followed, core::kEvClose,
+                            core::tEventHandler::Of<&tFollowLimit::FollowedClosed>(this));
+}
+
+void tFollowLimit::Unfollow() {
+  if (followed_ == nullptr) return;
+  core::RemoveEventHandler(followed_, core::kEvClose,
+                           core::tEventHandler::Of<&tFollowLimit::FollowedClosed>(this));
+  followed_ = nullptr;
+}
+
+void tFollowLimit::Done() {
+  Unfollow();
+  tOneLimit::Done();
+}
+
+tFollowLimit::~tFollowLimit() {
+  Unfollow();
+}
+
+void tFollowLimit::FollowedClosed(core::tEventCall& call) {
+  followed_ = nullptr;
+  core::PassEvent(call);
+}
+
+void tFollowLimit::DoRestrict(TTabSelect1* table) {
+  // Without the followed record the value is empty, so the table shows what matches nothing
+  // rather than everything.
+  std::vector<uint8_t> value(FieldLength() + 1u, 0);
+  if (followed_ != nullptr) {
+    tIARecord& r = *followed_->Rec();
+    std::vector<uint8_t> field(std::max<size_t>(r.FieldLen(followed_field_), value.size()), 0);
+    r.GetField(followed_field_, field.data());
+    std::memcpy(value.data(), field.data(), FieldLength());
+  }
+  SetLLimit(value.data());
+  tOneLimit::DoRestrict(table);
+}
+
+TAbsRestrictor* tFollowLimit::CopyRestrict(TTabSelect1* table) {
+  if (followed_ == nullptr) return nullptr;
+  return new tFollowLimit(table, Field(), Kind(), Mode(), followed_, followed_field_);
+}
+
+bool tFollowLimit::FollowedChanged() {
+  return followed_ != nullptr && followed_->IsUpdate();
 }
 
 }  // namespace dblayer

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/named_events.h"
 #include "core/subjects.h"
 
 namespace dblayer {
@@ -80,6 +81,29 @@ class tOneLimit : public tFieldRestrictor {
  private:
   uint8_t kind_;
   std::vector<uint8_t> value_;
+};
+
+// A one-value restrictor whose value is a field of another table's current record: the table
+// it belongs to shows the records that go with the followed table's record, and filters
+// again whenever the followed table reports a change. Forgets a followed table that closes.
+class tFollowLimit : public tOneLimit {
+  VT_CLASS(tFollowLimit)
+ public:
+  tFollowLimit(TTabSelect1* table, int field, uint8_t kind, uint8_t mode, tTable* followed,
+               int followed_field);
+  void Done() override;
+  ~tFollowLimit() override;
+  void DoRestrict(TTabSelect1* table) override;
+  TAbsRestrictor* CopyRestrict(TTabSelect1* table) override;
+  bool FollowedChanged() override;
+  tTable* Followed() const { return followed_; }
+
+ private:
+  void FollowedClosed(core::tEventCall& call);
+  void Unfollow();
+
+  tTable* followed_;
+  int followed_field_;
 };
 
 }  // namespace dblayer

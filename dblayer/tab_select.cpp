@@ -418,7 +418,7 @@ void TTabSelect1::SetSortFieldByNum(int field, bool descending) {
     RaiseLogged(core::Format(
         "Установка номера поля для сортировки таблицы %s: подан неверный номер поля (%d),",
         name.c_str(), field));
-  const int stored = field + GetShift();
+  const int stored = field + GetShift(field);
   if (IsInArray(stored) >= 0)
     RaiseLogged(core::Format(
         "Таблица %s Поле %s. Запрещено повторение ключа в списке ключей для сортировки",
@@ -456,9 +456,18 @@ void TTabSelect1::UnSort() {
   if (sorted_) {
     const uint8_t all = all_records_;
     SetOneBCB();
+    // A sorted table with no rows has no unsorted selection to go back to.
+    sorted_ = 0;
     all_records_ = all;
     BuildIfMust(false);
   }
+}
+
+int TTabSelect1::GetShift(int field) const {
+  auto* compound = dynamic_cast<tGRecord*>(rec_);
+  if (!is_relation_ || compound == nullptr || field <= 0) return 0;
+  const int k = compound->GetSubRecIndex(compound->GetOwnRecFromNum(field));
+  return k > 0 ? k - 1 : 0;
 }
 
 int TTabSelect1::ZnSort(engine::tReqResult* input, ResultPtr& output) {
@@ -466,9 +475,21 @@ int TTabSelect1::ZnSort(engine::tReqResult* input, ResultPtr& output) {
   const int own_fields = own_rec_ != nullptr ? own_rec_->FieldNum() : 0;
   std::vector<engine::tSortColumn> columns;
   bool merged = false;
+  auto* compound = dynamic_cast<tGRecord*>(rec_);
   for (int i = 0; i < sort_count_; ++i) {
     const int16_t f = sort_fields_[static_cast<size_t>(i)];
     if ((f < 0 ? -f : f) > own_fields) merged = true;
+    if (is_relation_ && compound != nullptr) {
+      // The sub-record of the entry, and the field's number within it.
+      int n = f < 0 ? -f : f;
+      int16_t table = 0;
+      while (table + 1 < compound->GetNumObj() && n > compound->GetSubRec(table + 1)->FieldNum()) {
+        n -= compound->GetSubRec(table + 1)->FieldNum() + 1;
+        ++table;
+      }
+      columns.push_back({static_cast<int16_t>(f < 0 ? -n : n), static_cast<uint16_t>(table)});
+      continue;
+    }
     columns.push_back({f, 0});
   }
   if (merged && !is_relation_) return SortThroughMerged(input, output);
@@ -880,6 +901,17 @@ int tTabSelect::RepAddSim(std::exception_ptr error, tSimTable* change, int mode)
 
 // --- Copies -----------------------------------------------------------------------------------
 
+uint16_t tTabSelect::TableFlag() {
+  const uint16_t flag = TTabSelect1::TableFlag();
+  if (!is_relation_) return flag;
+  return static_cast<uint16_t>((flag | 0x08 | 0x100) & ~(0x01 | 0x02 | 0x04 | 0x80 | 0x200 | 0x400));
+}
+
+void tTabSelect::Reorganize() {
+  if (auto* handler = dynamic_cast<TZnHandler*>(Handler()); handler != nullptr && is_relation_)
+    OrderLikeResult(handler->PendingResult());
+}
+
 tTable* tTabSelect::CopyTable() {
   AccessClose();
   ResultPtr copy;
@@ -967,6 +999,58 @@ int32_t MinMaxSubSearch(TTabSelect1* table, int field, int direction, std::vecto
 
 void InitTabSelectTypes() {
   core::RegisterTypes({tTabSelect::StaticClass()});
+}
+
+// --- Filter by predicate ---------------------------------------------------------------------
+
+namespace {
+
+int FilterRow(intptr_t data, const uint8_t* columns) {
+  auto* parm = reinterpret_cast<tFilterParm*>(data);
+  parm->FilterRec->SetData(const_cast<uint8_t*>(columns));
+  return parm->Func(parm->UserData, parm->FilterRec) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void Filter(TAZnTable* table, const uint32_t* columns, int high, void* user_data,
+            tFilterFunc predicate) {
+  if (table == nullptr || predicate == nullptr) core::Raise(EDBException(1));
+  tIARecord& own = *table->OwnPIRec();
+  std::vector<uint32_t> wanted;
+  if (high < 0) {
+    for (int n = 1; n <= own.FieldNum(); ++n) wanted.push_back(static_cast<uint32_t>(n));
+  } else {
+    if (columns == nullptr) core::Raise(EDBException(1));
+    wanted.assign(columns, columns + high + 1);
+  }
+  Owned<tMemRecord> record(new tMemRecord(static_cast<int>(wanted.size()), own.DataFName(),
+                                          own.DataName()));
+  std::vector<uint32_t> codes;
+  for (uint32_t entry : wanted) {
+    const auto field = static_cast<int16_t>(entry & 0xFFFF);
+    if (field == 0)
+      record->AddField(ftCode, 3, "RowID");
+    else if (field == -1)
+      record->AddField(ftLongInt, 4, "RowAddr");
+    else if (field == -2)
+      record->AddField(ftLongInt, 4, "RowPos");
+    else if (field > 0 && field <= own.FieldNum())
+      record->CopyFieldDef(own, field);
+    else
+      core::Raise(EDBException(15, table->DataFName()));
+    codes.push_back(engine::ColNum(static_cast<uint16_t>(field), 0));
+  }
+  tFilterParm parm{record.get(), predicate, user_data};
+  table->AccessClose();
+  ResultPtr kept;
+  const int code = engine::znFilterRecords(kept, table->GetRelBCB(), codes.data(), FilterRow,
+                                           reinterpret_cast<intptr_t>(&parm),
+                                           static_cast<int>(codes.size()) - 1);
+  record->SetData(nullptr);
+  if (code < 0) RaiseSabError(code, table->GetRelBCB());
+  table->ChangeResetClearBCB(std::move(kept));
+  table->BuildIfMust(table->Sorted());
 }
 
 }  // namespace dblayer

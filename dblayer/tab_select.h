@@ -107,7 +107,9 @@ class TTabSelect1 : public TZnTable {
   int GetExistFieldFN(std::string_view name);
   // Where the number stands in the sort list, or -1.
   int IsInArray(int number) const;
-  int GetShift() const { return 0; }
+  // What a sort entry adds to a field's number: for a relation the field's sub-record index
+  // from 0 (each sub-record takes its field count plus one numbers), else 0.
+  int GetShift(int field) const;
 
   void ChangeResetClearBCB(ResultPtr result) override;
   int32_t AddDomain() override;
@@ -172,6 +174,10 @@ class tTabSelect : public TTabSelect1 {
   tTable* CopyTable() override;
   tTable* CopyTableFull(int32_t n);
   bool TabIsShare() { return (TableFlag() & kTabShared) != 0; }
+  // A relation shows no changes, keys or copies of its own.
+  uint16_t TableFlag() override;
+  // A relation's compound record put in the order of the tables of the join being built.
+  void Reorganize() override;
 
  private:
   // The main key field and its name (10 characters); false without one.
@@ -180,6 +186,19 @@ class tTabSelect : public TTabSelect1 {
   void ComputeAutomaticKeys();
   void DeleteOwned(int32_t number);
 };
+
+// The filter's view of a row: FilterRec's fields are the filter's columns, pointed at the row.
+using tFilterFunc = int (*)(void* user_data, tIARecord* filter_rec);
+struct tFilterParm {
+  tIARecord* FilterRec = nullptr;
+  tFilterFunc Func = nullptr;
+  void* UserData = nullptr;
+};
+// Keeps the rows of the table's selection for which the predicate answers non-zero. The
+// columns are field numbers of the table's record in the low 16 bits of `columns[0..high]`
+// (0 the record's "RowID", -1 "RowAddr", -2 "RowPos"); high -1 takes every field in order.
+void Filter(TAZnTable* table, const uint32_t* columns, int high, void* user_data,
+            tFilterFunc predicate);
 
 // Keeps one row per distinct combination of the fields named (separated by ";"; none: every
 // field of the table's own record).

@@ -145,16 +145,15 @@ std::vector<engine::tElemDesc> ReadTableDef(const TSubSchema& table) {
   return fields;
 }
 
-namespace {
-
-// The full name with the table's own directory, or in the database's.
-std::string TableFileName(bool own_directory, const TSubSchema& table) {
+std::string SubSchFullName(bool own_directory, const TSubSchema& table) {
   std::string full = SubSchFullName(table);
   if (own_directory || table.GetSubSchemaPath().empty()) return full;
   std::string path = table.Owner() != nullptr ? std::string(table.Owner()->GetDataBasePath()) : "";
   AddSlash(path);
   return path + std::string(table.GetSubSchemaName());
 }
+
+namespace {
 
 std::string DataBaseKey(const TSubSchema& table) {
   return table.Owner() != nullptr ? std::string(table.Owner()->GetDBCryptoKey()) : "";
@@ -170,7 +169,7 @@ int CreateTable(bool own_directory, const TSubSchema& table) {
   if (!HasEngineFiles(table)) return 0;
   std::vector<engine::tElemDesc> elements = PSubToElements(table);
   for (engine::tElemDesc& e : elements) engine::SetElemName(e, FormZarnexFieldName(e.name));
-  const std::string name = TableFileName(own_directory, table);
+  const std::string name = SubSchFullName(own_directory, table);
   const size_t slash = name.find_last_of('/');
   if (slash != std::string::npos && slash > 0) core::SCreateDir(name.substr(0, slash));
   engine::tTableHandle handle = nullptr;
@@ -183,7 +182,7 @@ int CreateTable(bool own_directory, const TSubSchema& table) {
 
 int DeleteTable(bool own_directory, const TSubSchema& table) {
   if (!HasEngineFiles(table)) return 0;
-  const std::string name = TableFileName(own_directory, table);
+  const std::string name = SubSchFullName(own_directory, table);
   const int code = engine::znDropTable(name, table.GetSubSchCryptoKey(), DataBaseKey(table));
   if (code >= 0 && SubContainsBinData(table)) RemoveBinDataFiles(ChangeBinDataExt(name, ".ZVL"));
   return code;

@@ -18,6 +18,8 @@ namespace dblayer {
 // directories that are absolute or climb with "..", are refused with a logged EError; a drive
 // or UNC directory is taken only through the configured path mapping.
 std::string SubSchFullName(const TSubSchema& table);
+// The same in the table's own directory, or with `own_directory` false in the database's.
+std::string SubSchFullName(bool own_directory, const TSubSchema& table);
 
 // The engine's type class of a field type (bit 7 ignored).
 uint8_t FieldTypeConv(uint8_t type);

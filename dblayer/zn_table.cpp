@@ -410,6 +410,75 @@ void TZnTable::SetSortFields(std::vector<int16_t> fields) {
   std::copy(fields.begin(), fields.end(), sort_fields_.begin());
 }
 
+void TZnTable::MergeAsRelation(int owner_field, int link_field, tTable* sub) {
+  sort_fields_.clear();
+  sort_count_ = 0;
+  sorted_ = 0;
+  is_relation_ = 1;
+  try {
+    AddTable(owner_field, link_field, sub);
+  } catch (...) {
+    is_relation_ = 0;
+    SetSortTbl();
+    throw;
+  }
+  buffer_.assign(rec_->RecordLen(), 0);
+  rec_->SetData(buffer_.data());
+}
+
+void TZnTable::InstallRelation(ResultPtr joined, int kind) {
+  relation_kind_ = kind;
+  SetSortTbl();
+  const uint8_t was_virtual = virtual_;
+  ClearVirtual();
+  AccessClose();
+  relation_base_ = std::move(rel_result_ != nullptr ? rel_result_ : result_);
+  rel_result_.reset();
+  TAZnTable::ChangeResetClearBCB(std::move(joined));
+  virtual_ = was_virtual;
+  BuildIfMust(false);
+}
+
+void TZnTable::OrderLikeResult(engine::tReqResult* joined) {
+  auto* compound = dynamic_cast<tGRecord*>(rec_);
+  std::vector<engine::tTableHandle> tables;
+  if (!is_relation_ || compound == nullptr || joined == nullptr ||
+      engine::znResultsTables(joined, tables) < 0)
+    return;
+  tASubd* db = GetOwnDataBase(static_cast<core::TObject*>(this));
+  std::vector<std::string> names;
+  for (engine::tTableHandle t : tables) names.push_back(TableNameByHandle(db, t));
+  if (compound->ResrtuctRec(names) && !buffer_.empty()) rec_->SetData(buffer_.data());
+}
+
+bool TZnTable::Touch() {
+  return is_relation_ ? TouchRelation() : TAZnTable::Touch();
+}
+
+bool TZnTable::TouchRelation() {
+  const int obsolete = engine::znIsResultObsolete(GetRelBCB());
+  if (obsolete < 0) RaiseZn(obsolete);
+  auto* sub = merged_.empty() ? nullptr : dynamic_cast<TZnTable*>(merged_.front());
+  if (obsolete != 1 || sub == nullptr || relation_base_ == nullptr) return false;
+  AccessClose();
+  ResultPtr own;
+  int code = engine::znSyncResults(own, nullptr, relation_base_.get());
+  if (code < 0) RaiseZn(code);
+  sub->Touch();
+  sub->AccessClose();
+  ResultPtr joined;
+  code = engine::znTablesJoin(&joined, nullptr, nullptr, relation_kind_, sub->LinkField(),
+                              sub->GetRelBCB(), sub->OwnerField(), own.get());
+  if (code < 0) RaiseSabError(code, own.get());
+  // The engine may put the sides the other way round now.
+  OrderLikeResult(joined.get());
+  relation_base_ = std::move(own);
+  // A sorted relation sorts the new join again.
+  ChangeResetClearBCB(std::move(joined));
+  BuildIfMust(sorted_ != 0);
+  return true;
+}
+
 void TZnTable::SetOneBCB() {
   if (rel_result_ == nullptr) return;
   ResultPtr unsorted = std::move(rel_result_);
@@ -515,7 +584,13 @@ void TZnTable::Store(core::tStream& stream) {
                                        : rec_->FieldNum();
   for (int i = 0; i < sort_count_; ++i) {
     const int16_t f = sort_fields_[static_cast<size_t>(i)];
-    const int n = f < 0 ? -f : f;
+    int n = f < 0 ? -f : f;
+    // A relation's entry counts one more per sub-record before the field's own.
+    if (auto* g = dynamic_cast<tGRecord*>(rec_); is_relation_ && g != nullptr)
+      for (int k = 1, base = 0; k < g->GetNumObj() && n > base + g->GetSubRec(k)->FieldNum(); ++k) {
+        base += g->GetSubRec(k)->FieldNum();
+        --n;
+      }
     stream.WriteStr(rec_->IsCompaund() && n > first ? GetNameInMergedFromNum(*rec_, n)
                                                     : rec_->FieldName(n));
     stream.WriteU8(f < 0 ? 1 : 0);

@@ -141,10 +141,24 @@ class TZnTable : public TAZnTable {
   void SetSortTbl();
   // For a caller that sorts: the order to keep in the stored form.
   void SetSortFields(std::vector<int16_t> fields);
+  // Becomes a relation with `sub` (taken over) merged by the fields; its buffer then holds the
+  // records of a joined row side by side. Nothing changes when the merge is refused.
+  void MergeAsRelation(int owner_field, int link_field, tTable* sub);
+  // Shows the joined rows (taken over); the selection before the join is kept to join again.
+  void InstallRelation(ResultPtr joined, int kind);
+  // A relation's compound record put in the order of the result's tables.
+  void OrderLikeResult(engine::tReqResult* joined);
+  // A relation makes its join again over the present records when they changed.
+  bool Touch() override;
 
  private:
   [[noreturn]] void RefuseRelation() const;
+  // The join made again over the present records; false when it was up to date.
+  bool TouchRelation();
 
+  int relation_kind_ = 0;
+  // A relation's own selection the join was made from.
+  ResultPtr relation_base_;
   uint8_t ch_sel_ = 1;
   uint8_t cascade_ = 0;
 };

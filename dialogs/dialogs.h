@@ -13,6 +13,19 @@
 #include "dialogs/popup_lists.h"
 #include "dialogs/file_dialogs.h"
 #include "dialogs/lookups.h"
+#include "dialogs/help_file.h"
+#include "dialogs/help_viewer.h"
+#include "dialogs/macros.h"
+#include "dialogs/viewer_search.h"
+#include "dialogs/panels.h"
+#include "dialogs/colour_dialog.h"
+#include "dialogs/app_base.h"
+#include "dialogs/desktop_file.h"
+#include "dialogs/templates.h"
+#include "dialogs/template_elems.h"
+#include "dialogs/view_ops.h"
+#include "dialogs/paragraph.h"
+#include "dialogs/template_fields.h"
 
 namespace dialogs {
 

@@ -749,14 +749,37 @@ void TEditor::HandleEvent(TEvent& e) {
       }
       break;
     case cellui::evMouseDown:
-      if (e.Buttons & 1) {
-        SetCurPtr(GetMousePtr({int16_t(e.X), int16_t(e.Y)}), e.Double ? 2 : 0);
-        ClearEvent(e);
-      }
+      if (e.Buttons & 1) TrackMouse(e);
       break;
     default:
       break;
   }
+}
+
+void TEditor::TrackMouse(TEvent& e) {
+  // A double click works in whole lines; after the first step the block is extended.
+  const uint8_t lines = e.Double ? 2 : 0;
+  SetCurPtr(GetMousePtr({int16_t(e.X), int16_t(e.Y)}), lines);
+  SetCapture();
+  struct Release {
+    cellui::tView* v;
+    ~Release() { v->ReleaseCapture(); }
+  } release{this};
+  while (MouseEvent(e, cellui::evMouseMove | cellui::evMouseAuto)) {
+    tPoint local;
+    MakeLocal(tPoint{int16_t(e.X), int16_t(e.Y)}, local);
+    if (e.What == cellui::evMouseAuto) {
+      // Outside the view the text comes toward the pointer a column or a line a tick.
+      int32_t x = Delta.X, y = Delta.Y;
+      if (local.X < 0) --x;
+      else if (local.X >= Width) ++x;
+      if (local.Y < 0) --y;
+      else if (local.Y >= Height) ++y;
+      if (x != Delta.X || y != Delta.Y) ScrollTo(std::max(x, 0), std::max(y, 0));
+    }
+    SetCurPtr(GetMousePtr({int16_t(e.X), int16_t(e.Y)}), uint8_t(lines | 1));
+  }
+  ClearEvent(e);
 }
 
 void TEditor::Find() {

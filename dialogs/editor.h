@@ -191,6 +191,8 @@ class TEditor : public cellui::tView {
   int16_t CharPos(uint16_t line_start, uint16_t p) const;
   uint16_t CharPtr(uint16_t line_start, int target) const;
   uint16_t GetMousePtr(cellui::tPoint global) const;
+  // Follows the held left button: the cursor goes where the pointer is, extending the block.
+  void TrackMouse(cellui::TEvent& e);
   void SetBufLen(uint16_t length);
   void Clear() { SetBufLen(0); }
   bool Search(std::string_view find, uint16_t options);

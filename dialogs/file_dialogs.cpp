@@ -16,7 +16,7 @@ namespace dialogs {
 using cellui::TEvent;
 using cellui::tRect;
 
-VT_DEFINE_CLASS(TFileCollection, core::tCollection, 0)
+VT_DEFINE_CLASS(TFileCollection, core::tSortedCollection, 0)
 VT_DEFINE_CLASS(TFileList, cellui::tSortedListBox, 62)
 VT_DEFINE_CLASS(TFileInfoPane, cellui::tView, 63)
 VT_DEFINE_CLASS(TFileDialog, cellui::tDialog, 64)
@@ -148,21 +148,15 @@ void ChooseExistDir(std::string_view path, std::string& directory) {
 
 void TFileCollection::FreeItem(void* item) { delete static_cast<core::TSearchRec*>(item); }
 
-void TFileCollection::Add(core::TSearchRec* rec) {
+int TFileCollection::Compare(const void* key1, const void* key2) {
   auto rank = [](const core::TSearchRec* r) {
     if (r->Name == "..") return 2;
     return (r->Attr & core::faDirectory) != 0 ? 1 : 0;
   };
-  int at = Count();
-  for (int i = 0; i < Count(); ++i) {
-    const core::TSearchRec* other = Rec(i);
-    const int a = rank(rec), b = rank(other);
-    if (a < b || (a == b && core::CompareText(rec->Name, other->Name) < 0)) {
-      at = i;
-      break;
-    }
-  }
-  AtInsert(at, rec);
+  auto* a = static_cast<const core::TSearchRec*>(key1);
+  auto* b = static_cast<const core::TSearchRec*>(key2);
+  if (rank(a) != rank(b)) return rank(a) < rank(b) ? -1 : 1;
+  return core::CompareText(a->Name, b->Name);
 }
 
 TFileList::TFileList(const tRect& bounds, cellui::tScrollBar* bar)
@@ -201,6 +195,17 @@ void TFileList::HandleEvent(TEvent& e) {
   cellui::tSortedListBox::HandleEvent(e);
 }
 
+int TFileList::SearchIndex(const std::string& wanted, uint16_t shift_state) {
+  auto* files = dynamic_cast<TFileCollection*>(Items);
+  if (files == nullptr) return Range;
+  core::TSearchRec key;
+  key.Name = core::UpperCase(wanted);
+  if ((shift_state & cellui::kbShift) != 0 || key.Name == "." || key.Name == "..") key.Attr = core::faDirectory;
+  int index = Range;
+  files->Search(&key, index);
+  return index;
+}
+
 void TFileList::SetData(const void*) {
   if (auto* d = dynamic_cast<TFileDialog*>(Owner)) ReadDirectory(d->Directory + d->WildCard);
 }
@@ -220,7 +225,7 @@ void TFileList::ReadDirectory(std::string_view wildcard) {
     rec->Attr = found.Attr;
     rec->Size = found.Size;
     rec->Time = found.Time;
-    list->Add(rec);
+    list->Insert(rec);
     return true;
   };
   // Dot-files are the platform's hidden files.

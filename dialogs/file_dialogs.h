@@ -33,14 +33,15 @@ enum : uint16_t { fdOpenButton = 0x0001, fdHelpButton = 0x0010, fdNoLoadDir = 0x
 inline constexpr const char* kMsgNoMemory = "Не хватает памяти для выполнения операции.";
 inline constexpr const char* kDrivesEntry = "Устройство";
 
-// Search records in the list's order: files, then directories, ".." last; names ignoring case.
-class TFileCollection : public core::tCollection {
+// Search records in the list's order: files, then directories, ".." last; names ignoring case
+// (names differing only in case both kept).
+class TFileCollection : public core::tSortedCollection {
   VT_CLASS(TFileCollection)
  public:
-  TFileCollection() : core::tCollection(16, 16) {}
+  TFileCollection() : core::tSortedCollection(16, 16) { SetDuplicates(true); }
   void FreeItem(void* item) override;
-  // Takes the record and puts it in its place.
-  void Add(core::TSearchRec* rec);
+  // Keys and items are search records.
+  int Compare(const void* key1, const void* key2) override;
   core::TSearchRec* Rec(int index) { return static_cast<core::TSearchRec*>(At(index)); }
 };
 
@@ -64,6 +65,8 @@ class TFileList : public cellui::tSortedListBox {
   // keeps what was read.
   void ReadDirectory(std::string_view wildcard);
   core::TSearchRec* Focused();
+  // Typed letters find a file; with Shift held (or "." and "..") a directory.
+  int SearchIndex(const std::string& wanted, uint16_t shift_state) override;
 
   // The most entries the list holds (its index is 16-bit).
   int MaxEntries = core::kMaxCollectionSize;

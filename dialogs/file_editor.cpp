@@ -5,8 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/app_hooks.h"
 #include "core/case_tables.h"
+#include "core/dates.h"
 #include "core/exceptions.h"
+#include "core/files.h"
 #include "core/memory_stream.h"
 #include "core/object_stream.h"
 #include "platform/env.h"
@@ -22,9 +25,11 @@ VT_DEFINE_CLASS(TFileEditor, tStreamEditor, 72)
 VT_DEFINE_CLASS(TMemo, tAdvEditor, 71)
 VT_DEFINE_CLASS(TEditWindow, cellui::tWindow, 74)
 VT_DEFINE_CLASS(tExpandedMemo, TMemo, 0)
+VT_DEFINE_CLASS(tFileSaveExport, cellui::tDummyExport, 0)
 
 namespace {
 constexpr uint16_t kFileEditorHelp = 1301;
+constexpr const char* kMemoStatusId = "JN8CATQCG";
 constexpr uint16_t kMaxName = 255;
 
 uint16_t AskHook(int code, void* data) {
@@ -206,8 +211,20 @@ void TFileEditor::DefaultSaveFile(core::tEventCall& call) {
   auto* failed = static_cast<uint8_t*>(call.Data);
   *failed = 1;
   if (!StartSaving()) return;
-  const bool ok = WriteFile();
-  if (ok) *failed = 0;
+  if (SaveExport != nullptr) SaveExport->SetFName(FileName);
+  bool ok = false;
+  try {
+    ok = WriteFile();
+  } catch (...) {
+    FinishSaving(false);
+    throw;
+  }
+  if (ok) {
+    *failed = 0;
+    platform::FileInfo info;
+    if (SaveExport != nullptr && platform::GetEnv().GetFileInfo(FileName, &info) == 0)
+      SaveExport->FileTime = core::DosDateTime(info.modified_millis);
+  }
   FinishSaving(ok);
 }
 
@@ -243,19 +260,73 @@ bool TFileEditor::WriteFile() {
   return true;
 }
 
+TFileEditor::~TFileEditor() { CancelSaving(); }
+
 bool TFileEditor::StartSaving() {
   if (SavingDepth < 0) return false;
-  if (SavingDepth == 0) StartName = FileName;
+  if (SavingDepth == 0) {
+    // Only the outermost save is logged.
+    Protocoler = cellui::GetExportProtocoler(this);
+    SaveExport = new tFileSaveExport();
+    cellui::tExport* target = SaveExport;
+    if (Protocoler != nullptr) {
+      Protocoler->SetExporter(SaveExport);
+      if (!Protocoler->StartExport()) {
+        CancelSaving();
+        return false;
+      }
+      if (cellui::tExport* exporter = Protocoler->GetExporter()) target = exporter;
+    }
+    if (!target->PrepareForImport(this)) {
+      if (Protocoler != nullptr) Protocoler->CancelExport();
+      CancelSaving();
+      return false;
+    }
+    SaveExport->StartTime = core::TimeMs();
+    SaveExport->Success = 1;
+    SaveExport->Kind = 4;
+    StartName = FileName;
+  }
   ++SavingDepth;
   return true;
 }
 
-void TFileEditor::FinishSaving(bool) {
-  if (SavingDepth > 0) --SavingDepth;
-  if (SavingDepth == 0) StartName.clear();
+void TFileEditor::FinishSaving(bool success) {
+  if (SavingDepth <= 0) return;
+  --SavingDepth;
+  if (!success && SaveExport != nullptr) SaveExport->Success = 0;
+  if (SavingDepth > 0 || SaveExport == nullptr) return;
+  // The log names the file the save began with (a save-as may have changed it since).
+  const std::string current = FileName;
+  FileName = StartName;
+  try {
+    cellui::tExport* target = Protocoler != nullptr && Protocoler->GetExporter() != nullptr
+                                  ? Protocoler->GetExporter()
+                                  : SaveExport;
+    target->CloseImport(reinterpret_cast<intptr_t>(this), SaveExport->Success);
+    if (Protocoler != nullptr) {
+      if (SaveExport->Success != 0) Protocoler->FinishExport();
+      else Protocoler->CancelExport();
+    }
+  } catch (...) {
+    FileName = current;
+    CancelSaving();
+    throw;
+  }
+  FileName = current;
+  CancelSaving();
 }
 
-void TFileEditor::CancelSaving() { FinishSaving(false); }
+void TFileEditor::CancelSaving() {
+  SavingDepth = 0;
+  StartName.clear();
+  if (Protocoler != nullptr) {
+    core::tSObject* p = Protocoler;
+    Protocoler = nullptr;
+    cellui::UnlockExportProtocoler(p);
+  }
+  core::DisposeObject(SaveExport);
+}
 
 bool TFileEditor::SaveAs() {
   if (!StartSaving()) return false;
@@ -286,6 +357,18 @@ bool TFileEditor::SaveAs() {
   if (!ok) FileName = previous;
   FinishSaving(ok);
   return ok;
+}
+
+void TFileEditor::DispatchById(core::tMessage& m) {
+  if (m.MessageId != core::kMsgGetImportName || m.Extra == nullptr) {
+    tStreamEditor::DispatchById(m);
+    return;
+  }
+  const std::string name = core::UpperCase(FileName).substr(0, 255);
+  auto* out = static_cast<uint8_t*>(m.Extra);
+  out[0] = uint8_t(name.size());
+  std::memcpy(out + 1, name.data(), name.size());
+  ClearMessage(m);
 }
 
 void TFileEditor::UpdateCommands() {
@@ -385,6 +468,35 @@ void TMemo::HandleEvent(TEvent& e) {
   if (e.What == cellui::evBroadcast && e.Command == cmStoreData) StoreData();
   else if (e.What == cellui::evBroadcast && e.Command == cmReloadData) LoadData();
   TEditor::HandleEvent(e);
+}
+
+void TMemo::AddExpandItem(core::tEventCall& call) {
+  auto** items = static_cast<cellui::TMenuItem**>(call.Data);
+  cellui::TMenuItem* item = cellui::NewItem("~Р~азвернуть", "F5", 0x3F00, cmExpandMemo, 638, nullptr);
+  cellui::TMenuItem** end = items;
+  while (*end != nullptr) end = &(*end)->Next;
+  *end = item;
+  core::PassEvent(call);
+}
+
+void PrepareMemo(core::tEventCall& call) {
+  auto* memo = dynamic_cast<TMemo*>(static_cast<TEditor*>(call.Data));
+  // Once per memo, whatever number of times the unit was started.
+  if (memo == nullptr || dynamic_cast<tExpandedMemo*>(memo) != nullptr ||
+      memo->StatusLineID == kMemoStatusId)
+    return;
+  if (memo->ExpandTitle.empty() && memo->Owner != nullptr) {
+    for (cellui::tView* v = memo->Owner->First(); v != nullptr; v = v->NextView()) {
+      auto* label = dynamic_cast<cellui::tLabel*>(v);
+      if (label == nullptr || label->Link != memo) continue;
+      for (char c : label->Text)
+        if (c != '~') memo->ExpandTitle += c;
+      break;
+    }
+  }
+  memo->SetStatusLineID(kMemoStatusId);
+  core::InstallEventHandler(memo, cellui::kEvBuildLocalMenu,
+                            core::tEventHandler::Of<&TMemo::AddExpandItem>(memo));
 }
 
 void TMemo::Expand() {

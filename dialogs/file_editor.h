@@ -38,6 +38,16 @@ class tStreamEditor : public tAdvEditor {
   bool Save();
 };
 
+// The export a file save is logged as: the file written, when, and whether it worked.
+class tFileSaveExport : public cellui::tDummyExport {
+  VT_CLASS(tFileSaveExport)
+ public:
+  int32_t StartTime = 0;  // milliseconds since midnight when the save began
+  int32_t FileTime = 0;   // DOS date and time of the saved file
+  uint8_t Success = 1;
+  uint8_t Kind = 4;       // a file
+};
+
 class TFileEditor : public tStreamEditor {
   VT_CLASS(TFileEditor)
  public:
@@ -49,6 +59,8 @@ class TFileEditor : public tStreamEditor {
   void Load(core::tStream& s) override;
   void HandleEvent(cellui::TEvent& e) override;
   void UpdateCommands() override;
+  // Answers the import name: the file's name in capitals.
+  void DispatchById(core::tMessage& m) override;
   virtual bool SaveAs();
 
   // A missing file opens an empty text under its name; the file appears on the first save.
@@ -59,7 +71,11 @@ class TFileEditor : public tStreamEditor {
   void CancelSaving();
   void SetDisableSaveAs(bool disable) { DisableSaveAs = disable; }
 
+  ~TFileEditor() override;
   int16_t SavingDepth = 0;
+  // Open while a save runs: the export it is logged as, and the export log that holds it.
+  tFileSaveExport* SaveExport = nullptr;
+  cellui::tAbsExportProtocoler* Protocoler = nullptr;
   std::string StartName;
   bool DisableSaveAs = false;
   std::string FileName;
@@ -97,7 +113,15 @@ class TMemo : public tAdvEditor {
   std::string ExpandTitle;
   // Opens the text in a window of its own (F5); the memo shows what was last saved there.
   void Expand();
+
+ private:
+  friend void PrepareMemo(core::tEventCall& call);
+  void AddExpandItem(core::tEventCall& call);
 };
+
+// The application's handler of an editor's first draw: a memo in a dialog learns its window
+// title from its label, its status line and the local menu's item that expands it.
+void PrepareMemo(core::tEventCall& call);
 
 // The memo's text in a window of its own: Esc closes, F2 saves into the data block; closing a
 // changed text asks (11 stays, 12 saves, 13 discards).

@@ -16,6 +16,7 @@ namespace dialogs {
 VT_DEFINE_CLASS(TSenseInput, cellui::tInputLine, 0)
 VT_DEFINE_CLASS(TAbstractSense, cellui::tView, 0)
 VT_DEFINE_CLASS(TListSense, TAbstractSense, 0)
+VT_DEFINE_CLASS(TScrollerSense, TAbstractSense, 0)
 
 namespace {
 
@@ -324,6 +325,34 @@ bool TListSense::DoGetSense(const void*) {
   return true;
 }
 
+tRect TAbstractSense::ChoiceBounds(cellui::tGroup& group, int content_width, int rows, int min_below) const {
+  // The field's origin in the coordinates of the group that runs the window.
+  cellui::tPoint global, at;
+  Owner->MakeGlobal(cellui::tPoint{SenseInput->Left, SenseInput->Top}, global);
+  group.MakeLocal(global, at);
+  tRect extent;
+  group.GetExtent(extent);
+  const int gw = extent.B.X, gh = extent.B.Y;
+  int width = std::max<int>(SenseInput->Width + Width, content_width + 4);
+  if (width > gw) width = gw - 8;
+  tRect r = R(at.X + 1, at.Y + 1, at.X + 1 + width, at.Y + 1 + rows + 2);
+  if (r.B.X > gw) {
+    const int shift = r.B.X - gw;
+    r.A.X = int16_t(r.A.X - shift);
+    r.B.X = int16_t(r.B.X - shift);
+  }
+  if (r.B.Y > gh) {
+    if (gh - r.A.Y < min_below) {
+      // Too little room below: the window ends just above the field's row.
+      r.B.Y = at.Y;
+      r.A.Y = int16_t(rows + 4 > at.Y ? 2 : at.Y - rows - 2);
+    } else {
+      r.B.Y = int16_t(gh - 1);
+    }
+  }
+  return r;
+}
+
 void TListSense::DoInsertBrWindow(uint16_t& command) {
   command = kCmdNone;
   cellui::tListBox* list = List();
@@ -332,34 +361,13 @@ void TListSense::DoInsertBrWindow(uint16_t& command) {
   WindowOpen = 1;
   DrawView();
   const int16_t remembered = list->FocusedItem;
-  // The field's origin in the coordinates of the group that runs the window.
-  cellui::tPoint global, at;
-  Owner->MakeGlobal(cellui::tPoint{SenseInput->Left, SenseInput->Top}, global);
-  group->MakeLocal(global, at);
   tRect extent;
   group->GetExtent(extent);
-  const int gw = extent.B.X, gh = extent.B.Y;
   const int count = list->Range;
   int longest = 0;
   for (int16_t i = 0; i < count; ++i)
-    longest = std::max<int>(longest, int(list->GetText(i, int16_t(std::max(gw - 8, 0))).size()));
-  int width = std::max<int>(SenseInput->Width + Width, longest + 4);
-  if (width > gw) width = gw - 8;
-  tRect r = R(at.X + 1, at.Y + 1, at.X + 1 + width, at.Y + 1 + count + 2);
-  if (r.B.X > gw) {
-    const int shift = r.B.X - gw;
-    r.A.X = int16_t(r.A.X - shift);
-    r.B.X = int16_t(r.B.X - shift);
-  }
-  if (r.B.Y > gh) {
-    if (gh - r.A.Y < std::max(gh / 4, 7)) {
-      // Too little room below: the window ends just above the field's row.
-      r.B.Y = at.Y;
-      r.A.Y = int16_t(count + 4 > at.Y ? 2 : at.Y - count - 2);
-    } else {
-      r.B.Y = int16_t(gh - 1);
-    }
-  }
+    longest = std::max<int>(longest, int(list->GetText(i, int16_t(std::max(extent.B.X - 8, 0))).size()));
+  const tRect r = ChoiceBounds(*group, longest, count, std::max(extent.B.Y / 4, 7));
   Window->Locate(r);
   tRect inner;
   Window->GetExtent(inner);
@@ -372,6 +380,88 @@ void TListSense::DoInsertBrWindow(uint16_t& command) {
     GetSense(nullptr);
   else
     list->FocusItem(remembered);
+  if (command != kCmdChosen) command = kCmdNone;
+  WindowOpen = 0;
+  DrawView();
+}
+
+// ---- Scroller lookup ---------------------------------------------------------------------------
+
+TScrollerSense::TScrollerSense(const tRect& bounds, uint16_t key_size, TSenseInput* field,
+                               cellui::tScrollerWindow* window)
+    : TAbstractSense(bounds, nullptr, key_size, field), Window(window) {
+  GetSense(nullptr);
+}
+
+void TScrollerSense::Done() {
+  if (Window != nullptr && Window->Owner == nullptr) cellui::DestroyView(Window);
+  Window = nullptr;
+  TAbstractSense::Done();
+}
+
+uint16_t TScrollerSense::DataSize() {
+  cellui::tScroller* viewer = Viewer();
+  return viewer != nullptr ? viewer->DataSize() : 0;
+}
+
+void TScrollerSense::GetData(void* rec) {
+  if (cellui::tScroller* viewer = Viewer()) viewer->GetData(rec);
+}
+
+void TScrollerSense::SetData(const void* rec) {
+  cellui::tScroller* viewer = Viewer();
+  if (viewer == nullptr || rec == nullptr) return;
+  viewer->SetData(rec);
+  GetSense(nullptr);
+}
+
+bool TScrollerSense::DoGetSense(const void*) {
+  if (SenseInput == nullptr || Window == nullptr || Viewer() == nullptr) return true;
+  std::string text;
+  Window->GetSelection(text);
+  if (text.size() > size_t(SenseInput->MaxLength)) text.resize(size_t(SenseInput->MaxLength));
+  SenseInput->fSetData(text);
+  SenseInput->DrawView();
+  return true;
+}
+
+void TScrollerSense::ClearKey() {
+  if (CheckMode != 2) {
+    TAbstractSense::ClearKey();
+    return;
+  }
+  if (SenseInput == nullptr) return;
+  SenseInput->fSetData("");
+  SenseInput->SelectAll(false);
+  SenseInput->DrawView();
+  if (Owner != nullptr)
+    cellui::Message(Owner, cellui::evBroadcast, cmSenseChosen, reinterpret_cast<uintptr_t>(this));
+}
+
+void TScrollerSense::DoInsertBrWindow(uint16_t& command) {
+  command = kCmdNone;
+  cellui::tScroller* viewer = Viewer();
+  cellui::tGroup* group = Owner != nullptr && Owner->Owner != nullptr ? Owner->Owner : nullptr;
+  if (viewer == nullptr || SenseInput == nullptr || group == nullptr) return;
+  WindowOpen = 1;
+  DrawView();
+  const int32_t remembered = viewer->Cursor.Y + viewer->Delta.Y;
+  tRect extent;
+  group->GetExtent(extent);
+  const tRect r = ChoiceBounds(*group, viewer->Limit.X, viewer->Limit.Y,
+                               std::max(7, extent.B.Y / 2 - 1));
+  viewer->ScrollTo(0, 0);
+  Window->Locate(r);
+  tRect inner;
+  Window->GetExtent(inner);
+  core::tRect_Grow(inner, -1, -1);
+  viewer->Locate(inner);
+  viewer->ScrollTo(0, remembered);
+  command = group->ExecView(Window);
+  if (command == kCmdChosen)
+    GetSense(nullptr);
+  else
+    viewer->ScrollTo(0, remembered);
   if (command != kCmdChosen) command = kCmdNone;
   WindowOpen = 0;
   DrawView();

@@ -87,6 +87,11 @@ class TAbstractSense : public cellui::tView {
   uint16_t CheckMode = 0;
   uint16_t ErrorKind = 0;
 
+ protected:
+  // Where the own choice window goes: under the text field, or above it when fewer than
+  // `min_below` rows of the group that runs it remain below.
+  tRect ChoiceBounds(cellui::tGroup& group, int content_width, int rows, int min_below) const;
+
  private:
   void OpenChoice();
   void CheckKey(TEvent& e);
@@ -109,6 +114,25 @@ class TListSense : public TAbstractSense {
   cellui::tListBox* List() const;
 
   cellui::tListWindow* Window = nullptr;
+};
+
+// A lookup over a drop-down scroller or tree window, which it owns; the text is the chosen line.
+class TScrollerSense : public TAbstractSense {
+  VT_CLASS(TScrollerSense)
+ public:
+  TScrollerSense() = default;
+  TScrollerSense(const tRect& bounds, uint16_t key_size, TSenseInput* field,
+                 cellui::tScrollerWindow* window);
+  void Done() override;
+  uint16_t DataSize() override;
+  void GetData(void* rec) override;
+  void SetData(const void* rec) override;
+  bool DoGetSense(const void* key) override;
+  void DoInsertBrWindow(uint16_t& command) override;
+  void ClearKey() override;
+  cellui::tScroller* Viewer() const { return Window != nullptr ? Window->Viewer : nullptr; }
+
+  cellui::tScrollerWindow* Window = nullptr;
 };
 
 inline constexpr const char* kMsgSmallDropDown =

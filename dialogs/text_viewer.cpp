@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/app_hooks.h"
+#include "core/case_tables.h"
 #include "core/file_open.h"
 #include "core/file_streams.h"
 #include "core/memory_stream.h"
 #include "core/object_stream_format.h"
 #include "dialogs/editor.h"
+#include "dialogs/viewer_search.h"
 #include "core/word_wrap.h"
 
 namespace dialogs {
@@ -23,6 +26,19 @@ constexpr int32_t kChunk = 258;
 constexpr uint8_t kLF = 10, kCR = 13;
 constexpr uint8_t kNoVersionName = 254;
 constexpr uint16_t kHelpBrowser = 1300;
+constexpr uint8_t kRightButton = 2, kMiddleButton = 4;
+
+// The text with the first occurrence of the letter, whatever its case, between tildes.
+std::string HotLetter(std::string_view text, char letter) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (core::UpCase(out[i]) != core::UpCase(letter)) continue;
+    out.insert(i + 1, "~");
+    out.insert(i, "~");
+    break;
+  }
+  return out;
+}
 
 // An empty stream standing for the device that reads nothing.
 core::tStream* NulStream() { return new core::tRamStream(1, 1, 2048); }
@@ -40,7 +56,13 @@ struct LockScope {
 };
 }  // namespace
 
-TTextBrowser::TTextBrowser() = default;
+TTextBrowser::TTextBrowser() { Init(); }
+
+void TTextBrowser::Init() {
+  new cellui::tLocalMenuMaker(this);
+  core::InstallEventHandler(this, cellui::kEvBuildLocalMenu,
+                            core::tEventHandler::Of<&TTextBrowser::BuildMenuHandler>(this));
+}
 
 TTextBrowser::TTextBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                            cellui::tScrollBar* v_bar, core::tStream* stream)
@@ -49,6 +71,7 @@ TTextBrowser::TTextBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_ba
     throw core::EError("Ошибка инициализации листалки текста: некорректный поток", true);
   GrowMode = 12;
   HelpCtx = kHelpBrowser;
+  Init();
   SetLimitBrowser();
 }
 
@@ -168,16 +191,43 @@ bool TTextBrowser::ReadLine(std::string& text) {
 }
 
 int TTextBrowser::ReadFixLine(std::string& text, int width) {
-  const int32_t start = stream_->GetPos();
-  std::string raw;
-  ReadNotFilteredLine(raw);
-  const int32_t next = stream_->GetPos();
-  std::string filtered;
-  Filter(raw, filtered);
-  const std::string shown = DeTab(filtered);
   width = std::max(width, 1);
-  if (int(shown.size()) <= width) {
+  const int32_t start = stream_->GetPos();
+  const int32_t size = StreamSize();
+  // Only the part of the line the piece can need is read, so that a piece costs its own
+  // width whatever the line's length: the window grows until the word around the fold is
+  // whole (a word running on more than kWordSlack columns is divided as if it ended there).
+  constexpr int kWordSlack = 256;
+  std::string raw, filtered, shown;
+  int32_t next = start;
+  bool whole = false;
+  for (int64_t budget = std::max(kChunk, 2 * width + 64);; budget *= 2) {
+    const int32_t n = int32_t(std::max<int64_t>(0, std::min<int64_t>(budget, size - start)));
+    raw.resize(size_t(n));
+    stream_->Seek(start);
+    for (int32_t done = 0; done < n;) {
+      const int32_t part = std::min<int32_t>(n - done, 0xFFF0);
+      stream_->Read(raw.data() + done, uint16_t(part));
+      done += part;
+    }
+    if (const void* lf = std::memchr(raw.data(), kLF, raw.size())) {
+      raw.resize(size_t(static_cast<const char*>(lf) - raw.data()));
+      next = start + int32_t(raw.size()) + 1;
+      if (!raw.empty() && uint8_t(raw.back()) == kCR) raw.pop_back();
+      whole = true;
+    } else {
+      next = start + n;
+      whole = start + n >= size;
+    }
+    Filter(raw, filtered);
+    shown = DeTab(filtered);
+    if (whole || shown.size() >= size_t(width) + kWordSlack ||
+        (shown.size() > size_t(width) && shown.find(' ', size_t(width)) != std::string::npos))
+      break;
+  }
+  if (int(shown.size()) <= width && whole) {
     text = shown;
+    stream_->Seek(next);
     return int(text.size());
   }
   const int cut = std::clamp(core::DivString(shown, width), 1, width);
@@ -212,16 +262,58 @@ int32_t TTextBrowser::SeekOnly(int32_t pos, int32_t lines) {
   return pos;
 }
 
-int32_t TTextBrowser::PieceBack(int32_t pos, int width) {
-  int32_t q = SeekToBackwardLine(pos);
+int32_t TTextBrowser::PieceHolding(int32_t byte, int width) {
+  PieceCache& c = pieces_;
+  const int32_t size = StreamSize();
+  bool usable = c.width == width && c.stream == stream_.get() && c.size == size &&
+                !c.starts.empty() && byte >= c.starts.front();
+  if (usable && byte >= c.reach) {
+    // Further on the same line only when no line end lies between.
+    usable = !c.line_done && [&] {
+      char buf[kChunk];
+      for (int32_t p = c.reach; p < byte;) {
+        const int32_t n = std::min(kChunk, byte - p);
+        stream_->Seek(p);
+        stream_->Read(buf, uint16_t(n));
+        if (std::memchr(buf, kLF, size_t(n)) != nullptr) return false;
+        p += n;
+      }
+      return true;
+    }();
+  }
+  if (!usable) {
+    c = PieceCache{};
+    c.width = width;
+    c.stream = stream_.get();
+    c.size = size;
+    c.reach = SeekToLineBegining(std::min(byte, size));
+  }
+  // Pieces are only found reading from the line's start; those read are kept, so moving to
+  // and fro inside one long line reads each part of it about once.
   std::string piece;
-  for (;;) {
-    stream_->Seek(q);
+  while (!c.line_done && (c.starts.empty() || c.reach <= byte)) {
+    stream_->Seek(c.reach);
     ReadFixLine(piece, width);
     const int32_t next = stream_->GetPos();
-    if (next >= pos || next <= q) return q;
-    q = next;
+    c.starts.push_back(c.reach);
+    if (next <= c.reach) {
+      c.line_done = true;
+      break;
+    }
+    c.reach = next;
+    c.line_done = next >= size || [&] {
+      char last = 0;
+      stream_->Seek(next - 1);
+      stream_->Read(&last, 1);
+      return uint8_t(last) == kLF;
+    }();
   }
+  auto it = std::upper_bound(c.starts.begin(), c.starts.end(), byte);
+  return it == c.starts.begin() ? c.starts.front() : *(it - 1);
+}
+
+int32_t TTextBrowser::PieceBack(int32_t pos, int width) {
+  return pos <= 1 ? 0 : PieceHolding(pos - 1, width);
 }
 
 int32_t TTextBrowser::SeekFixOnly(int32_t pos, int32_t lines, int width) {
@@ -242,16 +334,17 @@ int32_t TTextBrowser::GetAbsCoord(int32_t pos, int32_t lines, bool folded) {
 
 int32_t TTextBrowser::TopOfLine(int32_t pos) {
   if (!Folded) return SeekToLineBegining(pos);
-  // The piece that holds the position: pieces are read from the line's start.
-  int32_t q = SeekToLineBegining(pos);
-  std::string piece;
-  for (;;) {
-    stream_->Seek(q);
-    ReadFixLine(piece, Width);
-    const int32_t next = stream_->GetPos();
-    if (next > pos || next <= q || next >= StreamSize()) return q;
-    q = next;
+  const int32_t size = StreamSize();
+  if (pos <= 0 || size == 0) return 0;
+  if (pos >= size) {
+    // At the end: after a final line end nothing follows, else the last piece.
+    char last = 0;
+    stream_->Seek(size - 1);
+    stream_->Read(&last, 1);
+    if (uint8_t(last) == kLF) return size;
+    pos = size - 1;
   }
+  return PieceHolding(pos, Width);
 }
 
 // ---- Limits and movement --------------------------------------------------------------------
@@ -326,37 +419,200 @@ void TTextBrowser::ChangeBounds(const cellui::tRect& bounds) {
 void TTextBrowser::Draw() {
   const uint8_t normal = uint8_t(GetColor(1));
   const uint8_t block = uint8_t(GetColor(2));
+  const uint8_t found = uint8_t(GetColor(5));
   const int32_t size = StreamSize();
+  if (Highlight && !FoundText.empty()) Delta.Y = std::clamp(FoundLine, 0, std::max(Limit.Y, 0));
   const int32_t lo = std::min(BlockStart, BlockEnd), hi = std::max(BlockStart, BlockEnd);
   std::vector<uint16_t> cells(size_t(std::max<int16_t>(Width, 1)));
   int32_t pos = Delta.Y;
+  // The shown column the row starts at, on the found line (folded pieces start further on).
+  int32_t line_column = -1;
   std::string line;
   for (int y = 0; y < Height; ++y) {
     const bool has = pos < size;
     const bool in_block = has && (Flags & bfBlockShown) && pos >= lo && pos < hi;
     const uint8_t attr = in_block ? block : normal;
     cellui::MoveChar(cells.data(), ' ', attr, Width);
+    int32_t first_column = Delta.X;
     if (has) {
+      if (Highlight && !FoundText.empty()) {
+        if (pos == FoundLine) line_column = 0;
+        else if (Folded && line_column >= 0 && pos > FoundLine) line_column = ShownWidth(FoundLine, pos);
+        else line_column = -1;
+      }
       stream_->Seek(pos);
       if (Folded) {
         ReadFixLine(line, Width);
         cellui::MoveStr(cells.data(), std::string_view(line).substr(0, size_t(Width)), attr);
+        first_column = line_column;
       } else {
         ReadLine(line);
         if (int32_t(line.size()) > Limit.X) Limit.X = int32_t(line.size());
         if (int32_t(line.size()) > Delta.X)
           cellui::MoveStr(cells.data(),
                           std::string_view(line).substr(size_t(Delta.X), size_t(Width)), attr);
+        if (line_column != 0) line_column = -1;
       }
-      pos = stream_->GetPos();
+      const int32_t next = stream_->GetPos();
+      if (line_column >= 0) {
+        // The part of the match on this row.
+        const int32_t from = FoundColumn - 1 - first_column;
+        const int32_t shown = Folded ? int32_t(line.size()) - (!line.empty() && line.back() == '-' && next < size ? 1 : 0)
+                                     : Width;
+        for (int32_t i = 0; i < int32_t(FoundText.size()); ++i) {
+          const int32_t x = from + i;
+          if (x >= 0 && x < std::min<int32_t>(Width, shown))
+            cells[size_t(x)] = uint16_t(uint8_t(cells[size_t(x)] & 0xFF) | found << 8);
+        }
+        // An unfolded line ends the match's rows.
+        if (!Folded) line_column = -1;
+      }
+      pos = next;
     }
     WriteLine(0, y, Width, 1, cells.data());
   }
   Bottom = pos;
 }
 
+int32_t TTextBrowser::ShownWidth(int32_t from, int32_t to) {
+  std::string raw(size_t(std::max(0, to - from)), '\0');
+  stream_->Seek(from);
+  for (int32_t done = 0; done < int32_t(raw.size());) {
+    const int32_t n = std::min<int32_t>(int32_t(raw.size()) - done, 0xFFF0);
+    stream_->Read(raw.data() + done, uint16_t(n));
+    done += n;
+  }
+  std::string filtered;
+  Filter(raw, filtered);
+  return int32_t(DeTab(filtered).size());
+}
+
+int32_t TTextBrowser::ShowLineNumber(int32_t number) {
+  number = std::max(number, 1);
+  const int32_t size = StreamSize();
+  int32_t line = 1, pos = 0;
+  if (number > LastGotoLine / 2 && LastGotoPos < size) {
+    line = LastGotoLine;
+    pos = LastGotoPos;
+  }
+  for (; line < number && pos < size; ++line) pos = SeekToForwardLine(pos);
+  for (; line > number && pos > 0; --line) pos = SeekToBackwardLine(pos);
+  if (pos >= size && size > 0) {
+    // Past the last line: the last screen shows, and the last line really reached is
+    // remembered so that the next count from here stays true.
+    pos = SeekToBackwardLine(size);
+    LastGotoLine = std::max(1, line - 1);
+    LastGotoPos = pos;
+    Delta.Y = Limit.Y;
+  } else {
+    LastGotoLine = line;
+    LastGotoPos = pos;
+    Delta.Y = std::min(Folded ? TopOfLine(pos) : pos, Limit.Y);
+  }
+  Refresh();
+  return pos;
+}
+
+int32_t TTextBrowser::LineAtRow(int row) { return GetAbsCoord(Delta.Y, std::max(row, 0), Folded); }
+
+void TTextBrowser::ConvertMouse(cellui::TEvent& e) {
+  if (e.Buttons & kRightButton) return;  // the local menu's
+  SetCapture();
+  struct Release {
+    cellui::tView* v;
+    ~Release() { v->ReleaseCapture(); }
+  } release{this};
+  if (e.Buttons & kMiddleButton) {
+    while (MouseEvent(e, cellui::evMouseMove | cellui::evMouseAuto)) {
+    }
+    Flags ^= bfBlockShown;
+    Refresh();
+    ClearEvent(e);
+    return;
+  }
+  cellui::tPoint p;
+  MakeLocal(cellui::tPoint{int16_t(e.X), int16_t(e.Y)}, p);
+  if (e.Double) {
+    const int32_t at = LineAtRow(p.Y);
+    Flags |= bfBlockShown | bfExtending | bfAnchor;
+    BlockStart = BlockEnd = at;
+  } else {
+    Flags &= uint8_t(~bfExtending);
+  }
+  Refresh();
+  while (MouseEvent(e, cellui::evMouseMove | cellui::evMouseAuto)) {
+    if ((Flags & bfExtending) == 0) continue;
+    MakeLocal(cellui::tPoint{int16_t(e.X), int16_t(e.Y)}, p);
+    if (p.X < 0) ScrollTo(Delta.X - 1, Delta.Y);
+    else if (p.X >= Width) ScrollTo(Delta.X + 1, Delta.Y);
+    int row = p.Y;
+    if (p.Y < 0) {
+      ScrollToLine(-1);
+      row = 0;
+    } else if (p.Y >= Height) {
+      ScrollToLine(1);
+      row = Height - 1;
+    }
+    // The pointed line stays inside the block: past it when the block runs forward.
+    const int32_t at = LineAtRow(row);
+    BlockEnd = at >= BlockStart ? GetAbsCoord(at, 1, Folded) : at;
+    Refresh();
+  }
+  ClearEvent(e);
+}
+
+cellui::TMenuItem* TTextBrowser::BuildMenuStep(cellui::TMenuItem* menu) {
+  using cellui::NewItem;
+  using cellui::NewLine;
+  using cellui::NewMenu;
+  using cellui::NewSubMenu;
+  cellui::TMenuItem* tail = NewItem("Перенос", Folded ? "есть" : " нет", 0, cmBrowserFold, 542, menu);
+  tail = NewLine(tail);
+  tail = NewItem("Предварительный просмотр", "", 0, cmPreview, 0, tail);
+  if (ExportTargetChooser()) tail = NewItem("Печать", "Ctrl+Ins", 0, cmExportText, 603, tail);
+  tail = NewLine(tail);
+  cellui::TMenuItem* block = NewItem(
+      "Начать выделение", "Ctrl+K+B", 0, cmStartSelect, 512,
+      NewItem("Закончить выделение", "Ctrl+K+K", 0, cmBrowserEndBlock, 513,
+              NewItem("Погасить блок", "Ctrl+K+H", 0, cmHideSelect, 514,
+                      NewItem("Копирование блока", "Ctrl+Ins", 0, cmExportText, 515,
+                              NewItem("Копировать в буфер обмена Windows", "Ctrl+C", 0,
+                                      cellui::cmWinCopy, 0, nullptr)))));
+  tail = NewSubMenu(HotLetter("Работа с блоками", 'б'), 553, NewMenu(block), tail);
+  cellui::TMenuItem* search =
+      NewItem(HotLetter("Начать поиск...", 'Н'), "Ctrl+Q+F", 0, cmFind, 508,
+              NewItem(HotLetter("Продолжить поиск", 'и'), "Ctrl+L  ", 0x000C, cmSearchAgain, 509,
+                      NewItem("Перейти на строку номер ...", "Ctrl+Q+G", 0, cmGoToLine, 510, nullptr)));
+  return NewSubMenu(HotLetter("Поиск", 'П'), 470, NewMenu(search), tail);
+}
+
+void TTextBrowser::BuildMenuHandler(core::tEventCall& call) {
+  auto** items = static_cast<cellui::TMenuItem**>(call.Data);
+  *items = BuildMenuStep(*items);
+  core::PassEvent(call);
+}
+
+void TTextBrowser::DispatchById(core::tMessage& m) {
+  if (m.MessageId != core::kMsgGetImportName || m.Extra == nullptr) {
+    tScroller::DispatchById(m);
+    return;
+  }
+  std::string name;
+  if (auto* w = dynamic_cast<cellui::tWindow*>(Owner)) name = w->GetTitle(255);
+  name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+  name = core::UpperCase(name).substr(0, 255);
+  auto* out = static_cast<uint8_t*>(m.Extra);
+  out[0] = uint8_t(name.size());
+  std::memcpy(out + 1, name.data(), name.size());
+  ClearMessage(m);
+}
+
 void TTextBrowser::HandleEvent(cellui::TEvent& e) {
   tView::HandleEvent(e);
+  if (e.What == cellui::evMouseDown) {
+    ConvertMouse(e);
+    return;
+  }
   if (e.What == cellui::evKeyDown) {
     Flags = (e.ShiftState & cellui::kbShift) ? uint8_t(Flags | bfExtending)
                                               : uint8_t(Flags & ~bfExtending);
@@ -438,9 +694,20 @@ void TTextBrowser::HandleEvent(cellui::TEvent& e) {
       Delta.Y = TopOfLine(Delta.Y);
       SetLimitBrowser();
       break;
+    case cmFind:
+    case cmSearchAgain:
+    case cmGoToLine: {
+      const uint16_t command = e.Command;
+      ClearEvent(e);
+      if (command == cmFind) DoSearch(*this);
+      else if (command == cmSearchAgain) SearchAgain(*this);
+      else GotoLineNum(*this);
+      return;
+    }
     default: return;
   }
   Refresh();
+  Highlight = false;
   ClearEvent(e);
 }
 

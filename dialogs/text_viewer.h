@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cellui/cellui.h"
 
@@ -69,6 +70,17 @@ class TTextBrowser : public cellui::tScroller {
   void SetLimitBrowser();
   void SetSelect(int32_t from, int32_t to);
 
+  // The local menu's items in front of `menu`: search, block, print and preview, folding.
+  virtual cellui::TMenuItem* BuildMenuStep(cellui::TMenuItem* menu);
+  // Answers the import name: the owner window's title without double quotes, in capitals.
+  void DispatchById(core::tMessage& m) override;
+  // Brings stored line `number` (from 1; folding aside) to the top, counting from the last
+  // line reached this way when the number lies past half of it, else from the start; past the
+  // end the last screen shows. Answers the line's offset and remembers the line reached.
+  int32_t ShowLineNumber(int32_t number);
+  // The line (byte offset of its start) shown on a row of the view; the end past the text.
+  int32_t LineAtRow(int row);
+
   int32_t Top() const { return Delta.Y; }
   int32_t StreamSize();
   core::tStream* Stream() const { return stream_.get(); }
@@ -84,16 +96,40 @@ class TTextBrowser : public cellui::tScroller {
   std::string SearchText;
   uint16_t SearchOptions = 0, SearchDirection = 0, SearchScope = 0, SearchOrigin = 0;
   bool Folded = false;
+  // The last match: its text and where it starts (line offset, 1-based shown column); shown
+  // in colour 5 by the next draw while Highlight is set, which also brings its line to the top.
+  std::string FoundText;
+  int32_t FoundLine = 0;
+  int16_t FoundColumn = 0;
+  bool Highlight = false;
 
  private:
+  void Init();
+  void BuildMenuHandler(core::tEventCall& call);
+  // Left button: a double click starts a block, dragging extends it and scrolls at the edges;
+  // the middle button shows or hides the block once released.
+  void ConvertMouse(cellui::TEvent& e);
   static std::string DeTab(std::string_view text);
   // The start of the piece holding the byte before `pos`.
   int32_t PieceBack(int32_t pos, int width);
+  // The start of the folded piece that holds `byte`.
+  int32_t PieceHolding(int32_t byte, int width);
   int32_t TopOfLine(int32_t pos);
+  // The width, filtered and with tabs as blanks, of the raw bytes [from, to) of one line.
+  int32_t ShownWidth(int32_t from, int32_t to);
   void OpenNamed();
   void Refresh();
 
   std::unique_ptr<core::tStream> stream_;
+  // The piece starts of the line last folded, from its start up to `reach`.
+  struct PieceCache {
+    const core::tStream* stream = nullptr;
+    int32_t size = -1;
+    int width = 0;
+    std::vector<int32_t> starts;
+    int32_t reach = 0;
+    bool line_done = false;
+  } pieces_;
 };
 
 }  // namespace dialogs

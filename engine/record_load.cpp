@@ -237,6 +237,9 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
   }
   amStopPI();
   if (in_place && result < 0) bare.Restore(table);
+  // The log did not move, so a photo taken before would still be handed out and show the
+  // table without what was loaded; results holding one keep it.
+  if (result >= 0) table.Photos().clear();
   if (tech != nullptr) {
     (*tech)->DropFiles(true);
     amTableClose(tech);

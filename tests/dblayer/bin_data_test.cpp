@@ -1,5 +1,6 @@
 // Binary-data storage: the lock file and volume bytes, puts and reads in every stored form,
 // volume choice at the size limits, and damaged files refused without a write.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -334,6 +335,84 @@ TEST_F(BinDataTest, CopyAndMoveTakeEveryVolume) {
   EXPECT_FALSE(std::filesystem::exists(Volume(0)));
   EXPECT_EQ(s->LockFileName(), moved);
   EXPECT_EQ(Get(*s, a), Pattern(5000));
+}
+
+TEST_F(BinDataTest, VirtualModeWithoutTheLockOnlyReads) {
+  Owned<tBinDataStorage> s = Open(true);
+  const tBinDataAddress a = Put(*s, Pattern(5000), kBinCompressed);
+  const Bytes volume = FileBytes(Volume(0));
+  s->SetVirtual(true);
+  EXPECT_TRUE(s->fIsReadOnly());
+  EXPECT_EQ(Get(*s, a), Pattern(5000));
+  EXPECT_EQ(ErrorOf([&] { Put(*s, {1, 2}, 0); }), "Попытка записи в хранилище, открытое только для чтения.");
+  EXPECT_EQ(FileBytes(Volume(0)), volume);
+  s->ClearVirtual(true);
+  EXPECT_FALSE(s->fVirtualize());
+  EXPECT_EQ(Put(*s, {1, 2}, 0).start, a.start + a.length);
+}
+
+TEST_F(BinDataTest, VirtualModeWithTheLockWritesThroughItsCache) {
+  Owned<tBinDataStorage> s = Open(true);
+  const tBinDataAddress first = Put(*s, Pattern(3000), 0);
+  s->SetVirtual(false);
+  EXPECT_FALSE(s->fIsReadOnly());
+  const tBinDataAddress second = Put(*s, Pattern(7000), 0);
+  EXPECT_EQ(Get(*s, first), Pattern(3000));
+  EXPECT_EQ(Get(*s, second), Pattern(7000));
+  const Bytes written = FileBytes(Volume(0));
+  ASSERT_GE(written.size(), 7000u);
+  EXPECT_EQ(Bytes(written.end() - 7000, written.end()), Pattern(7000));
+  // Its lock is the virtual mode's to let go.
+  EXPECT_EQ(ErrorOf([&] { s->Unlock(); }), "Попытка снятия блокировки с хранилища с кэшем на запись.");
+  s->ClearVirtual(false);
+  const uint32_t end = static_cast<uint32_t>(second.start + second.length);
+  const Bytes volume = FileBytes(Volume(0));
+  ASSERT_EQ(volume.size(), end);
+  EXPECT_EQ(Bytes(volume.end() - 7000, volume.end()), Pattern(7000));
+  EXPECT_EQ(Bytes(volume.begin() + 10, volume.begin() + 14),
+            (Bytes{static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8), 0, 0}));
+  const Bytes lock = FileBytes(LockName());
+  EXPECT_EQ(Bytes(lock.begin() + 14, lock.begin() + 18), Bytes(volume.begin() + 10, volume.begin() + 14));
+}
+
+TEST_F(BinDataTest, VolumeListsDifferOverAMissingVolume) {
+  Owned<tBinDataStorage> s = Open(true);
+  const tBinDataAddress a = Put(*s, {1, 2, 3}, 0);
+  s->Close();
+  tVolumeSizes sizes{};
+  sizes[0] = static_cast<uint32_t>(a.start + a.length);
+  sizes[1] = 500;
+  CreateBinDataLockFile(LockName(), &sizes);
+  s = Open(true);
+  EXPECT_EQ(s->GetNonEmptyVolumeNumbers1(), std::vector<int>{0});
+  EXPECT_PRED2(Contains, ErrorOf([&] { s->GetNonEmptyVolumeNumbers(); }),
+               "Невозможно открыть поток на том 1 хранилища");
+  sizes[1] = 0;
+  s->Close();
+  CreateBinDataLockFile(LockName(), &sizes);
+  s = Open(true);
+  EXPECT_EQ(s->GetNonEmptyVolumeNumbers(), std::vector<int>{0});
+}
+
+void AnswerSecret(core::tEventCall& call) {
+  std::snprintf(static_cast<char*>(call.Data), 9, "%s", "SECRET");
+  call.Handled = true;
+}
+
+TEST_F(BinDataTest, CipherKeyIsAskedOfTheStorage) {
+  Bytes asked;
+  {
+    Owned<tBinDataStorage> s = Open(true);
+    core::InstallEventHandler(s.get(), kEvGetCryptoKey, core::Proc2EventHandler(AnswerSecret));
+    const tBinDataAddress a = Put(*s, Pattern(5000), kBinEnciphered);
+    EXPECT_EQ(Get(*s, a), Pattern(5000));
+    asked = FileBytes(Volume(0));
+    s->Remove();
+  }
+  Owned<tBinDataStorage> s = Open(true, "SECRET");
+  Put(*s, Pattern(5000), kBinEnciphered);
+  EXPECT_EQ(FileBytes(Volume(0)), asked);
+  EXPECT_NE(Bytes(asked.end() - 5000, asked.end()), Pattern(5000));
 }
 
 }  // namespace

@@ -329,5 +329,101 @@ TEST_F(BinDataPackTest, KilledAtAnyStepOfTheSwitchEveryRecordReadsBack) {
   }
 }
 
+// The table's files maintained in place by dbltool open: pack, check, restore and repair.
+class TableMaintToolTest : public BinDataPackTest {
+ protected:
+  // Every file of the table moves under its temporary name, as a maintenance broken off
+  // between its renames leaves it; the table's own name gets a fresh storage.
+  void LeaveUnderTemporaryName() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename();
+      if (name.rfind("DOCS.", 0) == 0) std::filesystem::rename(entry.path(), dir_ / ("DOCS_" + name.substr(4)));
+    }
+    CreateBinDataLockFile(dir_ / "DOCS.ZVL", nullptr);
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
+};
+
+TEST_F(TableMaintToolTest, PackTakesTheBinaryDataAlong) {
+  auto tool = Open("KEEPER");
+  const std::vector<uint32_t> sizes = StoredSizes(*tool);
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_EQ(Ask(*tool, "pack DOCS"), "packed DOCS");
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.z00").size(), 14 + sizes[0] + sizes[1] + sizes[2]);
+  EXPECT_FALSE(Leftovers());
+  ExpectAllRead(*tool);
+  EXPECT_EQ(Ask(*tool, "check DOCS"), "check DOCS 0");
+  EXPECT_EQ(Ask(*tool, "restore DOCS"), "restore DOCS 0");
+  EXPECT_EQ(Ask(*tool, "repair DOCS"), "repair DOCS 0");
+  ExpectAllRead(*tool);
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+TEST_F(TableMaintToolTest, BinaryDataFailureIsReportedAfterTheTablePack) {
+  auto tool = Open("KEEPER");
+  ASSERT_EQ(Ask(*tool, Utf8(u8"change DOCS 3 Нач.Данных=99999999")), "changed 3");
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  tool->Send("pack DOCS");
+  EXPECT_TRUE(tool->Expect(Utf8(u8"Ошибка при упаковке бинарных данных. Некорректное значение поля"))) << tool->seen_;
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.z00"), volume);
+  // The table was packed all the same: its change log is folded in.
+  EXPECT_EQ(Ask(*tool, "check DOCS"), "check DOCS 0");
+  tool->Send(Utf8(u8"list DOCS Нач.Данных"));
+  EXPECT_TRUE(tool->Expect(Utf8(u8"3 Нач.Данных=99999999"))) << tool->seen_;
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+TEST_F(TableMaintToolTest, RepairBringsBackATableLeftUnderItsTemporaryName) {
+  LeaveUnderTemporaryName();
+  auto tool = Open("KEEPER");
+  EXPECT_EQ(Ask(*tool, "repair DOCS"), "repair DOCS 0");
+  ExpectAllRead(*tool);
+  for (const char* name : {"DOCS_.ZNB", "DOCS_.ZVL", "DOCS_.z00", "DOCS.$VL", "DOCS.$00"}) EXPECT_FALSE(Exists(name)) << name;
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+TEST_F(TableMaintToolTest, RepairThatCannotMoveTheStoragePutsEveryFileBack) {
+  LeaveUnderTemporaryName();
+  const Bytes own = FileBytes(dir_ / "DOCS.ZVL");
+  std::filesystem::resize_file(dir_ / "DOCS_.ZVL", 1037);
+  auto tool = Open("KEEPER");
+  tool->Send("repair DOCS");
+  EXPECT_TRUE(tool->Expect(Utf8(u8"Файл блокировок бинарных данных повреждён"))) << tool->seen_;
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.ZVL"), own);
+  EXPECT_EQ(FileBytes(dir_ / "DOCS_.ZVL").size(), 1037u);
+  for (const char* name : {"DOCS_.ZNB", "DOCS_.z00"}) EXPECT_TRUE(Exists(name)) << name;
+  for (const char* name : {"DOCS.ZNB", "DOCS.$VL", "DOCS.z00"}) EXPECT_FALSE(Exists(name)) << name;
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+TEST_F(TableMaintToolTest, StopAtTheConflictQuestionLeavesTheFiles) {
+  // The records were added through the log of an empty table; a new constant part beside it
+  // conflicts with that log.
+  std::filesystem::create_directory(dir_ / "$TECHTAB");
+  if (Exists("DOCS.ZDT"))
+    std::filesystem::rename(dir_ / "DOCS.ZDT", dir_ / "$TECHTAB/DOCS.ZDT");
+  else
+    MakeFile("$TECHTAB/DOCS.ZDT", {1, 2, 3});
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  auto tool = Open("KEEPER");
+  EXPECT_EQ(Ask(*tool, "answers NNN"), "answers set");
+  tool->Send("pack DOCS");
+  EXPECT_TRUE(tool->Expect(Utf8(u8"question: Обнаружен файл новой постоянной части"))) << tool->seen_;
+  EXPECT_TRUE(tool->Expect(Utf8(u8"question: Удалить новую постоянную часть?"))) << tool->seen_;
+  EXPECT_TRUE(tool->Expect(Utf8(u8"question: Удалить журнал таблицы и использовать новую постоянную часть?")))
+      << tool->seen_;
+  // The stop is the pack's failure.
+  EXPECT_TRUE(tool->Expect(Utf8(u8"Код: 51."))) << tool->seen_;
+  EXPECT_TRUE(Exists("$TECHTAB/DOCS.ZDT"));
+  EXPECT_FALSE(Exists("DOCS.ZDT"));
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.z00"), volume);
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
 }  // namespace
 }  // namespace dblayer::testing

@@ -151,6 +151,8 @@ TEST_F(DbmsTest, TableOpenedTwiceHasOneHandlerFoundByItsFirst8Letters) {
 }
 
 TEST_F(DbmsTest, DefaultFactoryByTableKind) {
+  // The default alone: the codifier factory stands in front of it and takes kind 4.
+  SetHandlerFactory(nullptr);
   TSubd* db =
       DataBaseOpen(Description("BASE", {{"SEWN", 2}, {"ODD", 1}, {"THIRD", 3}, {"VIEW", 4}}), true);
   EXPECT_EQ(ErrorOf([&] { db->SubSchemaOpen("SEWN"); }),

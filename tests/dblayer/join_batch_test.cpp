@@ -7,6 +7,8 @@
 #include "core/coding.h"
 #include "core/object_stream.h"
 #include "dblayer/batch_ops.h"
+#include "dblayer/compound_record.h"
+#include "dblayer/tab_select.h"
 #include "dblayer/current_user.h"
 #include "dblayer/join_result.h"
 #include "dblayer/joiner.h"
@@ -303,9 +305,9 @@ TEST_F(JoinBatchTest, JoinerJoinsEachTableOntoTheLastOne) {
   owned_.clear();
   tJoiner joiner(goods_);
   EXPECT_EQ(joiner.JoinResult()->ItemsCount(), 4);
-  joiner.AddTable(kinds_, "KIND", "KIND");
+  joiner.AddTable(kinds_, "KIND", false, "KIND");
   EXPECT_EQ(joiner.LastTable(), kinds_);
-  joiner.AddTableEx(stamped, "KIND", false, "QTY");
+  joiner.AddTableEx(stamped, "KIND", false, false, "QTY");
   int name = 0, kname = 0, sname = 0;
   joiner.AddField(&name, goods_, "NAME");
   joiner.AddField(&kname, kinds_, "KNAME");
@@ -315,7 +317,7 @@ TEST_F(JoinBatchTest, JoinerJoinsEachTableOntoTheLastOne) {
   Rows rows = ReadRows(*joiner.JoinResult());
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (Rows{"apple fruit one", "pear berry two", "plum fruit one"}));
-  EXPECT_EQ(ErrorOf([&] { joiner.AddTable(Table("GOODS"), "KIND", "KIND"); }),
+  EXPECT_EQ(ErrorOf([&] { joiner.AddTable(Table("GOODS"), "KIND", false, "KIND"); }),
             "Ошибка добавления таблицы в \"слитый\" результат: результат уже построен");
   EXPECT_EQ(ErrorOf([&] { joiner.AddField(nullptr, goods_, "QTY"); }),
             "Ошибка добавления поля доступа в результат слияния: результат уже построен");
@@ -611,5 +613,361 @@ TEST_F(BatchTest, ResultRowsAreCopiedInBuffersOfAMegabyte) {
   EXPECT_EQ(ResultsToTablePrimEx(all.get(), nullptr, nullptr, 0, false, columns, 2, nullptr), -5);
 }
 
+
+// --- Loading into the constant part -----------------------------------------------------------
+
+TEST_F(BatchTest, LoadingFillsAnEmptyLogTableWithStamps) {
+  auto fill = [](uint8_t* record, uint32_t, void* data) {
+    int& n = *static_cast<int*>(data);
+    ++n;
+    record[0] = static_cast<uint8_t>('a' + n);
+    std::memcpy(record + g_qty, &n, 4);
+    return n != 2;  // the second is skipped
+  };
+  int n = 0;
+  EXPECT_EQ(LoadRecordsPrimEx(stamped_, 4, fill, kTechChecksum | kTechEntry, false, &n), 0);
+  EXPECT_EQ(n, 4);
+  // The table showing all records shows the loaded ones at once.
+  ASSERT_EQ(stamped_->tItemNum(), 3);
+  core::tDateTimeRec now;
+  core::CurrentDateTime(now);
+  std::vector<int32_t> qty;
+  for (int32_t p = 1; p <= 3; ++p) {
+    qty.push_back(Field(p, "QTY"));
+    EXPECT_EQ(Field(p, "ДатаПост."), now.date);
+    EXPECT_EQ(Field(p, "ВремяПост."), now.time);
+    EXPECT_TRUE(ChecksumHolds(p));
+  }
+  std::sort(qty.begin(), qty.end());
+  EXPECT_EQ(qty, (std::vector<int32_t>{1, 3, 4}));
+  // A change in the log refuses the load: nothing is loaded.
+  Add(stamped_, {{"NAME", "logged"}, {"QTY", "9"}});
+  stamped_->Touch();
+  const int32_t before = stamped_->tItemNum();
+  n = 10;
+  EXPECT_THROW(LoadRecords(stamped_, 1, fill, false, &n), engine::EZNException);
+  EXPECT_EQ(LoadRecordsPrimEx(stamped_, 1, fill, 1, false, &n), -engine::kZnLogNotEmpty);
+  stamped_->KeyRecovery();
+  EXPECT_EQ(stamped_->tItemNum(), before);
+}
+
+// --- Merging by join ----------------------------------------------------------------------------
+
+// Every row of a relation as "NAME KNAME".
+Rows RelationRows(tTable& t) {
+  Rows rows;
+  for (int32_t i = 1; i <= t.tItemNum(); ++i) {
+    t.ItemGet(i);
+    std::string name = t.Rec()->GetAsString("NAME"), kname = t.Rec()->GetAsString("KNAME");
+    name.erase(name.find_last_not_of(' ') + 1);
+    kname.erase(kname.find_last_not_of(' ') + 1);
+    rows.push_back(name + " " + kname);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST_F(JoinBatchTest, MergeByJoinMakesTheTableARelationOfJoinedRows) {
+  Fill();
+  auto* handler = dynamic_cast<TZnHandler*>(goods_->Handler());
+  ASSERT_NE(handler, nullptr);
+  // Refusals leave the table as it was.
+  EXPECT_THROW(handler->fnZnMergePrimitive(kinds_, "KIND", "KINDS", "KIND"), EDBException);
+  EXPECT_THROW(handler->fnZnMergePrimitive(goods_, "KIND", "KINDS", "NOSUCH"), EDBException);
+  EXPECT_THROW(handler->fnZnMergePrimitive(goods_, "KIND", "NOSUCH", "KIND"), EDBException);
+  EXPECT_FALSE(goods_->IsRelation());
+  EXPECT_EQ(goods_->tItemNum(), 4);
+
+  // Sorted beforehand: the merge shows the join, unsorted.
+  auto* select = dynamic_cast<tTabSelect*>(goods_);
+  ASSERT_NE(select, nullptr);
+  select->SetSortField("QTY", true);
+  select->Sort();
+  tTable* sub = handler->fnZnMergePrimitive(goods_, "KIND", "KINDS", "KIND");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_TRUE(goods_->IsRelation());
+  EXPECT_FALSE(goods_->Sorted());
+  EXPECT_EQ(goods_->MergedTables(), std::vector<tTable*>{sub});
+  // Inner join: the fig of a kind that does not exist has no row.
+  EXPECT_EQ(RelationRows(*goods_), (Rows{"apple fruit", "pear berry", "plum fruit"}));
+  // The compound record follows the engine's order of the joined tables.
+  std::vector<engine::tTableHandle> tables;
+  ASSERT_GE(engine::znResultsTables(goods_->GetPBCB(), tables), 0);
+  ASSERT_EQ(tables.size(), 2u);
+  auto* compound = dynamic_cast<tGRecord*>(goods_->Rec());
+  ASSERT_NE(compound, nullptr);
+  EXPECT_EQ(compound->GetSubRec(1)->DataFName(), GetTableName(tables[0]));
+  EXPECT_EQ(TableNameByHandle(db_, kinds_->TableHandle()), "KINDS");
+  EXPECT_EQ(TableNameByHandle(db_, nullptr), "");
+
+  // A relation changes nothing and has no record numbers.
+  EXPECT_EQ(goods_->TableFlag() & (0x02 | 0x08 | 0x100), 0x08 | 0x100);
+  goods_->tGotoNum(1);
+  EXPECT_EQ(goods_->ConvPosToFiz(), -1);
+  EXPECT_THROW(goods_->AddDomain(), core::EError);
+  EXPECT_EQ(ErrorOf([&] { handler->fnZnMergePrimitive(goods_, "KIND", "KINDS", "KIND"); }),
+            "Запрещено слияние Zarnex для слитой таблицы");
+
+  // A change of a joined record shows on refreshing, and the table stays a relation.
+  kinds_->KeyRecovery();
+  const int32_t kind2 = 2;
+  const int32_t number = kinds_->GetFromKey(1, &kind2);
+  ASSERT_GT(number, 0);
+  kinds_->Rec()->SetAsString("KNAME", "grape");
+  kinds_->SetNotConvertEdit(1);
+  kinds_->EditDomain(number);
+  kinds_->SetNotConvertEdit(0);
+  goods_->Touch();
+  EXPECT_TRUE(goods_->IsRelation());
+  EXPECT_EQ(RelationRows(*goods_), (Rows{"apple fruit", "pear grape", "plum fruit"}));
+
+  // Sorted by fields of both joined tables, also after a refresh.
+  auto ordered = [&] {
+    Rows rows;
+    for (int32_t i = 1; i <= goods_->tItemNum(); ++i) {
+      goods_->ItemGet(i);
+      std::string name = goods_->Rec()->GetAsString("NAME");
+      rows.push_back(name.erase(name.find_last_not_of(' ') + 1));
+    }
+    return rows;
+  };
+  select->SetSortField("KNAME", false);
+  select->SetSortField("NAME", true);
+  select->Sort();
+  EXPECT_EQ(ordered(), (Rows{"plum", "apple", "pear"}));
+  kinds_->Rec()->SetAsString("KNAME", "apricot");
+  kinds_->SetNotConvertEdit(1);
+  kinds_->EditDomain(number);
+  kinds_->SetNotConvertEdit(0);
+  goods_->Touch();
+  EXPECT_TRUE(goods_->Sorted());
+  EXPECT_EQ(ordered(), (Rows{"pear", "plum", "apple"}));
+  select->UnSort();
+  EXPECT_EQ(RelationRows(*goods_), (Rows{"apple fruit", "pear apricot", "plum fruit"}));
+}
+
+TEST_F(JoinBatchTest, OuterMergeByJoinKeepsOwnRecordsWithoutPartner) {
+  Fill();
+  auto* handler = dynamic_cast<TZnHandler*>(goods_->Handler());
+  ASSERT_NE(handler, nullptr);
+  handler->TabSubJoin(goods_, "KIND", "KINDS", "KIND", engine::kJoinFirstOuter);
+  // The fig has no kind: its row shows the kind's fields empty.
+  EXPECT_EQ(RelationRows(*goods_), (Rows{"apple fruit", "fig ", "pear berry", "plum fruit"}));
+  // The sort order is stored by the fields' names (merged names past the first sub-record),
+  // whichever table the engine put first.
+  auto* select = dynamic_cast<tTabSelect*>(goods_);
+  select->SetSortField("KNAME", true);
+  select->SetSortField("QTY", false);
+  Owned<core::tStream> s = MemoryStream();
+  goods_->Store(*s);
+  const Bytes stored = Contents(*s);
+  const std::string text(stored.begin(), stored.end());
+  tIARecord& r = *goods_->Rec();
+  const int first = static_cast<tGRecord&>(r).GetSubRec(1)->FieldNum();
+  for (auto [name, descending] : {std::pair{"KNAME", '\1'}, {"QTY", '\0'}}) {
+    const int n = r.FieldFromName(name);
+    const std::string written = n > first ? GetNameInMergedFromNum(r, n) : std::string(name);
+    EXPECT_NE(text.find(std::string(1, static_cast<char>(written.size())) + written + descending),
+              std::string::npos)
+        << name;
+  }
+}
+
+// --- Filter by predicate ------------------------------------------------------------------------
+
+struct FilterCase {
+  std::vector<uint32_t> columns;  // empty: every field
+  int column;                     // the filter record's field the predicate tests
+  int32_t above;
+  std::string first_name;         // the filter record's field names, as seen
+  Rows kept;
+};
+
+int KeepAbove(void* data, tIARecord* rec) {
+  auto* c = static_cast<FilterCase*>(data);
+  c->first_name = rec->FieldSelfName(1);
+  return rec->GetAsIntegerByNumber(c->column) > c->above ? 5 : 0;
+}
+
+TEST_F(JoinBatchTest, FilterKeepsTheRowsThePredicateAccepts) {
+  Fill();
+  const std::vector<FilterCase> cases = {
+      {{2}, 1, 5, "QTY", {"pear", "plum"}},
+      {{}, 2, 8, "NAME", {"plum"}},
+      {{0xFFFF0003u, 2}, 2, 4, "KIND", {"apple", "pear", "plum"}},
+      // Rows count from 0 in record order: apple, pear, plum, fig.
+      {{uint32_t(-2) & 0xFFFF, 2}, 1, 1, "RowPos", {"fig", "plum"}},
+  };
+  for (FilterCase c : cases) {
+    SCOPED_TRACE(c.first_name);
+    goods_->KeyRecovery();
+    Filter(goods_, c.columns.empty() ? nullptr : c.columns.data(),
+           static_cast<int>(c.columns.size()) - 1, &c, KeepAbove);
+    Rows names;
+    for (int32_t i = 1; i <= goods_->tItemNum(); ++i) {
+      goods_->ItemGet(i);
+      std::string name = goods_->Rec()->GetAsString("NAME");
+      names.push_back(name.erase(name.find_last_not_of(' ') + 1));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.kept);
+  }
+  FilterCase none{{}, 1, 0, "", {}};
+  EXPECT_THROW(Filter(goods_, nullptr, 0, &none, KeepAbove), EDBException);
+  const uint32_t missing = 9;
+  EXPECT_THROW(Filter(goods_, &missing, 0, &none, KeepAbove), EDBException);
+}
+
+// --- Duplicated handles and the joiner's copies ---------------------------------------------
+
+TEST_F(JoinBatchTest, DuplicatedHandleGivesAnIndependentTable) {
+  Fill();
+  engine::tTableHandle own = goods_->TableHandle();
+  TAZnTable* dup = DupTableHandle(goods_);
+  ASSERT_NE(dup, nullptr);
+  engine::tTableHandle second = dup->TableHandle();
+  EXPECT_NE(second, own);
+  EXPECT_EQ(goods_->Handler()->GetHandle(), own);
+  EXPECT_EQ(dup->tItemNum(), 4);
+  dup->ItemGet(2);
+  goods_->ItemGet(1);
+  EXPECT_NE(dup->Rec()->GetAsString("NAME"), goods_->Rec()->GetAsString("NAME"));
+  core::DisposeObject(dup);
+  EXPECT_EQ(engine::znTableClose(second), 0);
+  // The handler and the description serve too; anything else is refused.
+  for (core::TObject* by : {static_cast<core::TObject*>(goods_->Handler()),
+                            static_cast<core::TObject*>(goods_->Handler()->Schema())}) {
+    TAZnTable* t = DupTableHandle(by);
+    engine::tTableHandle h = t->TableHandle();
+    EXPECT_NE(h, own);
+    core::DisposeObject(t);
+    engine::znTableClose(h);
+  }
+  EXPECT_EQ(ErrorOf([&] { DupTableHandle(db_); }), "Ошибка дублирования обработчика таблицы");
+  EXPECT_EQ(ErrorOf([&] { DupTableHandle(nullptr); }), "Ошибка дублирования обработчика таблицы");
+}
+
+TEST_F(JoinBatchTest, JoinerTakesATableAgainAsACopyAndReadsThroughACache) {
+  Fill();
+  owned_.clear();
+  tJoiner joiner(goods_);
+  joiner.AddTable(kinds_, "KIND", false, "KIND");
+  // The same table again, duplicated: a copy on a handle of its own that shows what the
+  // table handed in showed (here the goods of kind 1).
+  auto* again = dynamic_cast<tTabSelect*>(Table("GOODS"));
+  owned_.clear();
+  const int32_t kind1 = 1;
+  again->KeySelect(1, 0, &kind1, "KIND");
+  joiner.AddTable(again, "KIND", true, "KIND");
+  TAZnTable* copy = joiner.LastTable();
+  EXPECT_NE(copy, again);
+  EXPECT_NE(copy->TableHandle(), goods_->TableHandle());
+  EXPECT_EQ(copy->tItemNum(), 2);
+  int a = 0, k = 0, b = 0;
+  joiner.AddField(&a, goods_, "NAME");
+  joiner.AddField(&k, kinds_, "KNAME");
+  joiner.AddField(&b, copy, "NAME");
+  joiner.OpenAccess();
+  EXPECT_EQ(std::tuple(a, k, b), std::tuple(1, 2, 3));
+  tJoinResult& j = *joiner.JoinResult();
+  // Reading goes through a cache of 32 KB; without it the same rows come back.
+  EXPECT_TRUE(j.AccessVirtual());
+  const Rows cached = ReadRows(j);
+  EXPECT_FALSE(cached.empty());
+  j.ClearAccessVirtualParms();
+  EXPECT_FALSE(j.AccessVirtual());
+  EXPECT_EQ(ReadRows(j), cached);
+  j.SetAccessVirtualParms(2, 64);
+  EXPECT_TRUE(j.AccessVirtual());
+  EXPECT_EQ(ReadRows(j), cached);
+}
+
+TEST_F(JoinBatchTest, JoinerFollowsALinkPath) {
+  Fill();
+  owned_.clear();
+  TSchemaDef& def = *db_->Schema();
+  PTransInfo path = NewTransInfo(2);
+  path->steps[0].table = def.FindSubSchemaAddr("GOODS");
+  path->steps[0].outgoing = 3;  // KIND
+  path->steps[1].table = def.FindSubSchemaAddr("KINDS");
+  path->steps[1].incoming = 1;  // KIND
+  {
+    tJoiner joiner(goods_);
+    joiner.AddTransInfoEx(path.get(), nullptr, true);
+    int kname = 0;
+    joiner.AddField(&kname, joiner.LastTable(), "KNAME");
+    joiner.OpenAccess();
+    Rows rows = ReadRows(*joiner.JoinResult());
+    std::sort(rows.begin(), rows.end());
+    // The first step is an inner join whatever is asked for later steps.
+    EXPECT_EQ(rows, (Rows{"berry", "fruit", "fruit"}));
+    EXPECT_EQ(ErrorOf([&] { joiner.AddTransInfoEx(path.get(), nullptr, false); }),
+              "Ошибка добавления \"пути\" в результат слияния: результат уже построен");
+  }
+  tJoiner joiner(Table("GOODS"));
+  owned_.clear();
+  PTransInfo short_path = NewTransInfo(1);
+  EXPECT_EQ(ErrorOf([&] { joiner.AddTransInfoEx(short_path.get(), Table("KINDS"), false); }),
+            "Ошибка добавления \"пути\" в результат слияния: некорректный путь");
+  owned_.clear();
+  path->steps[1].table = nullptr;
+  EXPECT_EQ(ErrorOf([&] { joiner.AddTransInfoEx(path.get(), nullptr, false); }),
+            "Ошибка добавления \"пути\" в результат слияния: некорректная таблица");
+  // The last table given is the final step's.
+  path->steps[1].table = def.FindSubSchemaAddr("KINDS");
+  joiner.AddTransInfoEx(path.get(), Table("KINDS"), false);
+  owned_.clear();
+  EXPECT_EQ(joiner.JoinResult()->ItemsCount(), 3);
+}
+
+// --- Restrictors that follow another table --------------------------------------------------
+
+TEST_F(JoinBatchTest, FollowingRestrictorShowsTheRecordsOfTheFollowedRecord) {
+  Fill();
+  auto* goods = dynamic_cast<tTabSelect*>(goods_);
+  TZnTable* master = Table("KINDS");
+  auto names = [&] {
+    Rows rows;
+    for (int32_t i = 1; i <= goods->tItemNum(); ++i) {
+      goods->ItemGet(i);
+      std::string name = goods->Rec()->GetAsString("NAME");
+      rows.push_back(name.erase(name.find_last_not_of(' ') + 1));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  EXPECT_THROW(tFollowLimit(goods, 3, 0, 1, nullptr, 1), core::EError);
+  EXPECT_THROW(tFollowLimit(goods, 3, 0, 1, master, 9), core::EError);
+  auto* follow = new tFollowLimit(goods, 3, 0, 1, master, 1);
+  EXPECT_EQ(static_cast<core::tSubject*>(follow)->Kind() & 1, 1);
+  goods->Restrictors()->Add(follow);
+  const int32_t fruit = 1, other = 3;
+  master->GetFromKey(1, &fruit);
+  // Nothing reported by the master: nothing filtered.
+  EXPECT_FALSE(goods->IsUpdate());
+  EXPECT_EQ(goods->tItemNum(), 4);
+  // A change of the master's table reaches it; the goods follow its record.
+  Add(kinds_, {{"KIND", "3"}, {"KNAME", "nut"}});
+  goods->IsUpdate();
+  EXPECT_EQ(names(), (Rows{"apple", "plum"}));
+  master->Touch();
+  ASSERT_GT(master->GetFromKey(1, &other), 0);
+  Add(kinds_, {{"KIND", "4"}, {"KNAME", "seed"}});
+  goods->IsUpdate();
+  EXPECT_EQ(names(), (Rows{"fig"}));
+  // A copy follows the same table.
+  tResMaster* copy = nullptr;
+  ASSERT_TRUE(goods->Restrictors()->CopyAllRestrict(copy));
+  ASSERT_EQ(copy->Restrictors().size(), 1u);
+  EXPECT_EQ(static_cast<tFollowLimit*>(copy->Restrictors()[0])->Followed(), master);
+  core::DisposeObject(copy);
+  // The master closing is forgotten: no further following, and the value is empty.
+  owned_.erase(std::find(owned_.begin(), owned_.end(), master));
+  core::DisposeObject(master);
+  EXPECT_EQ(follow->Followed(), nullptr);
+  EXPECT_FALSE(follow->FollowedChanged());
+  goods->UpdateChange();
+  EXPECT_EQ(names(), Rows{});
+}
 }  // namespace
 }  // namespace dblayer::testing

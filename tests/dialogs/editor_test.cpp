@@ -38,8 +38,11 @@ class FakeTarget : public cellui::tExport {
     if (m.MessageId == cellui::kMsgGetClipboardText)
       static_cast<cellui::tClipboardText*>(m.Extra)->Text = paste;
   }
+  // The progress window stays a flag here.
+  void Visualize() override { shown = true; }
   std::vector<std::string> lines;
   std::string paste;
+  bool shown = false;
   int prepared = 0, closed = 0, cancel_after = -1;
   bool refuse = false;
 
@@ -581,6 +584,37 @@ TEST_F(EditorTest, DialogResourcesCarryTheirTextsAndRunOverTheRecords) {
   app->Pending.clear();
 }
 
+TEST_F(EditorTest, MouseDragExtendsTheBlockAndScrollsOutside) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "line" + std::to_string(i) + "\r\n";  // 7 bytes a line to 9
+  Load(text);
+  cellui::tPoint o;
+  ed->MakeGlobal({0, 0}, o);
+  auto mouse = [&](uint16_t what, int x, int y, bool twice = false) {
+    TEvent e = cellui::testing_support::MouseEv(what, o.X + x, o.Y + y);
+    e.Double = twice;
+    return e;
+  };
+  // Pressed in line 0 at column 2, dragged to line 1 column 3.
+  Script({mouse(cellui::evMouseMove, 3, 1), mouse(cellui::evMouseUp, 3, 1)});
+  TEvent down = mouse(cellui::evMouseDown, 2, 0);
+  ed->HandleEvent(down);
+  EXPECT_EQ(down.What, cellui::evNothing);
+  EXPECT_EQ(Selected(), "ne0\r\nlin");
+  // Held below the view: every tick scrolls a line and the block follows to the pointer's line.
+  Script({mouse(cellui::evMouseAuto, 0, 12), mouse(cellui::evMouseAuto, 0, 12), mouse(cellui::evMouseUp, 0, 12)});
+  down = mouse(cellui::evMouseDown, 0, 0);
+  ed->HandleEvent(down);
+  EXPECT_EQ(ed->Delta.Y, 2);
+  EXPECT_EQ(ed->SelStart, 0);
+  EXPECT_EQ(ed->SelEnd, 7 * 10 + 8 * 4) << "the start of the line under the pointer";
+  // A double click takes whole lines, dragging adds the next ones.
+  Script({mouse(cellui::evMouseMove, 0, 1), mouse(cellui::evMouseUp, 0, 1)});
+  down = mouse(cellui::evMouseDown, 4, 0, true);
+  ed->HandleEvent(down);
+  EXPECT_EQ(Selected(), "line2\r\nline3\r\n");
+}
+
 class EditorExportTest : public EditorTest {
  protected:
   void SetUp() override {
@@ -622,6 +656,48 @@ TEST_F(EditorExportTest, ExportSendsLinesOfTheBlockOrTheText) {
   Cmd(cmExportText);
   EXPECT_TRUE(target->lines.empty());
   EXPECT_EQ(target->closed, 3);
+}
+
+TEST_F(EditorExportTest, ProgressShownOverAKilobyteAndItsCancelStopsTheCut) {
+  std::vector<float> steps;
+  uint8_t cancel_at = 0;
+  testing_support::Hook step([&](core::tEventCall& call) {
+    auto* rec = static_cast<cellui::tEvent_ExportStep*>(call.Data);
+    steps.push_back(rec->Ratio);
+    if (steps.size() == cancel_at) rec->Cancelled = 1;
+    call.Handled = true;
+  });
+  core::InstallEventHandler(target, cellui::kEvExportStep, step.Handler());
+  // Lines of 98 letters and CR LF: ten and a half make 1,024 bytes (still silent), one more
+  // byte shows the progress.
+  const std::string line = std::string(98, 'x') + "\r\n";
+  std::string kilobyte;
+  for (int i = 0; i < 10; ++i) kilobyte += line;
+  kilobyte += std::string(24, 'y');
+  ASSERT_EQ(kilobyte.size(), 1024u);
+  struct Case {
+    std::string text;
+    bool shown;
+  } cases[] = {{kilobyte, false}, {kilobyte + "z", true}};
+  for (const Case& c : cases) {
+    Load(c.text);
+    target->shown = false;
+    steps.clear();
+    Cmd(cmExportText);
+    EXPECT_EQ(target->shown, c.shown) << c.text.size();
+    ASSERT_EQ(steps.size(), 11u);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_FLOAT_EQ(steps.back(), 1.0f);
+  }
+  // Cancelled from the progress: the block stays.
+  Load(kilobyte + "z");
+  ed->SetSelect(0, uint16_t(kilobyte.size() + 1), false);
+  steps.clear();
+  cancel_at = 3;
+  Keys({KeyEv(0x0700)});  // Shift+Del
+  EXPECT_EQ(steps.size(), 3u);
+  EXPECT_EQ(ed->Text(), kilobyte + "z");
+  core::RemoveEventHandler(target, cellui::kEvExportStep, step.Handler());
 }
 
 TEST_F(EditorExportTest, CutDeletesOnlyAfterAFinishedExport) {

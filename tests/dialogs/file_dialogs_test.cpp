@@ -74,6 +74,80 @@ TEST_F(FileDialogTest, ListsFilesThenDirectoriesThenParent) {
   EXPECT_EQ(d.FileName->Data, "Beta\\*.*");
 }
 
+TEST_F(FileDialogTest, TypedLettersFindAnEntry) {
+  // Entries: A.TXT, b.txt, report.rpt, отчёт.rpt, Beta\, sub\, ..\ (focus starts on the first).
+  struct Case {
+    const char* typed;
+    uint16_t shift;
+    int16_t focus;
+  } cases[] = {
+      {"r", 0, 2},                    // a file, whatever the case
+      {"R", 0, 2},
+      {"rep", 0, 2},
+      {"B", 0, 1},                    // without Shift only files
+      {"B", cellui::kbShift, 4},      // with Shift the directories
+      {"s", 0, 0},                    // no such file: the focus stays
+      {"s", cellui::kbShift, 5},
+      {"о", 0, 3},                    // Cyrillic names
+      {"rx", 0, 2},                   // a letter that leads nowhere keeps the found entry
+  };
+  for (const Case& c : cases) {
+    TFileDialog d("\\data\\*.*", "Открыть", "~И~мя", fdOpenButton, 1);
+    d.FileList->FocusItem(0);
+    for (const char* p = c.typed; *p != 0; ++p) {
+      TEvent e = Char(*p);
+      e.ShiftState = c.shift;
+      d.FileList->HandleEvent(e);
+    }
+    EXPECT_EQ(d.FileList->FocusedItem, c.focus) << c.typed << " shift " << c.shift;
+  }
+}
+
+TEST_F(FileDialogTest, InformationPaneLayout) {
+  auto* d = new TFileDialog("\\data\\*.*", "Открыть", "~И~мя", fdOpenButton, 1);
+  cellui::Desktop()->Insert(d);
+  TFileInfoPane* pane = nullptr;
+  for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView())
+    if (auto* p = dynamic_cast<TFileInfoPane*>(v)) pane = p;
+  ASSERT_NE(pane, nullptr);
+  ASSERT_EQ(pane->Width, 12 + 38);
+  cellui::tPoint at;
+  pane->MakeGlobal(cellui::tPoint{0, 0}, at);
+  auto dos_time = [](int year, int month, int day, int hour, int minute) {
+    return int32_t(uint32_t((year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | minute << 5));
+  };
+  struct Case {
+    const char* name;
+    int32_t attr;
+    int64_t size;
+    int32_t time;
+    const char* line;
+  } cases[] = {
+      {"report.rpt", 0, 1234, dos_time(2025, 3, 7, 14, 5),
+       " report.rpt    1234        Мар   7, 2025 14:05 "},
+      {"Beta", core::faDirectory, 0, dos_time(1999, 12, 31, 9, 0),
+       " Beta          Директория  Дек  31, 1999  9:00 "},
+  };
+  for (const Case& c : cases) {
+    core::TSearchRec rec;
+    rec.Name = c.name;
+    rec.Attr = c.attr;
+    rec.Size = c.size;
+    rec.Time = c.time;
+    cellui::Message(d, cellui::evBroadcast, cmFileFocused, reinterpret_cast<uintptr_t>(&rec));
+    d->DrawView();
+    std::string line = c.line;
+    line.resize(size_t(pane->Width), ' ');
+    std::string first = "\\data\\*.*";
+    first.resize(size_t(pane->Width), ' ');
+    EXPECT_EQ(Row(at.X, at.Y, pane->Width), first);
+    EXPECT_EQ(Row(at.X, at.Y + 1, pane->Width), line) << c.name;
+  }
+  // The month names are the fixed CP866 table, not the C locale's.
+  EXPECT_EQ(Row(at.X + 27, at.Y + 1, 3), "\x84\xA5\xAA");
+  cellui::DestroyView(d);
+}
+
 TEST_F(FileDialogTest, EmptyDirectoryHoldsOnlyTheParent) {
   TFileDialog d("\\empty\\*.*", "Открыть", "~И~мя", fdOpenButton, 1);
   EXPECT_EQ(Texts(d.FileList), std::vector<std::string>{"..\\"});

@@ -1,5 +1,7 @@
 // File editors on an in-memory file system: loading, the ".BAK" rule, save-as, failing writes,
 // the save question; memos bound to a dialog's data block.
+#include "core/app_hooks.h"
+#include "core/case_tables.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_env.h"
@@ -96,6 +98,15 @@ TEST_F(FileEditorTest, SaveKeepsTheOldTextAsBakWhenAsked) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"}));
 }
 
+TEST_F(FileEditorTest, ImportNameIsTheFileNameInCapitals) {
+  Put("/d/report.txt", "x");
+  TFileEditor* ed = Open("/d/report.txt");
+  std::string name;
+  core::GetImportName(ed, name);
+  EXPECT_EQ(name, core::UpperCase(ed->FileName));
+  EXPECT_NE(name.find("REPORT.TXT"), std::string::npos) << name;
+}
+
 TEST_F(FileEditorTest, SavingTheBakFileItselfReplacesIt) {
   Put("/d/X.BAK", "a");
   TFileEditor* ed = Open("/d/X.BAK");
@@ -161,6 +172,111 @@ TEST_F(FileEditorTest, SaveAsCancelledWritesNothingAndStaysModified) {
   EXPECT_EQ(Get("/d/T.TXT"), "t");
   EXPECT_FALSE(ed->Modified);
   EXPECT_EQ(ed->SavingDepth, 0);
+}
+
+// An export log that records what a save asks of it.
+class FakeLog : public cellui::tAbsExportProtocoler {
+ public:
+  std::string GetSourceName() override { return {}; }
+  void SetSourceName(std::string_view) override {}
+  core::tSObject* GetSource() override { return nullptr; }
+  void SetSource(core::tSObject*) override {}
+  void Lock() override { calls.push_back("lock"); }
+  void Unlock() override { calls.push_back("unlock"); }
+  void SetExporter(cellui::tExport* t) override {
+    exporter = t;
+    calls.push_back("exporter");
+  }
+  cellui::tExport* GetExporter() override { return exporter; }
+  bool StartExport() override {
+    calls.push_back("start");
+    return agree;
+  }
+  void OpenExport() override {}
+  void FinishExport() override { calls.push_back("finish"); }
+  void FinishExportData() override {}
+  void FinishExportFile() override {}
+  void CancelExport() override { calls.push_back("cancel"); }
+  void ProtocolObjects() override {}
+  void ProtocolObjectByKey() override {}
+  void CreateReportWindow() override {}
+  bool NeedSaveFile() override { return false; }
+
+  std::vector<std::string> calls;
+  cellui::tExport* exporter = nullptr;
+  bool agree = true;
+};
+
+FakeLog* g_log = nullptr;
+std::vector<std::string>* g_closed = nullptr;
+
+void AnswerLog(core::tEventCall& call) {
+  static_cast<cellui::tEvent_GetExportProtocoler*>(call.Data)->Result = g_log;
+  call.Handled = true;
+}
+
+void ExportClosed(cellui::tExport* target, intptr_t, intptr_t) {
+  auto* save = dynamic_cast<tFileSaveExport*>(target);
+  g_closed->push_back(save == nullptr ? "?"
+                                      : save->GetFName() + " ok " + std::to_string(save->Success) +
+                                            " kind " + std::to_string(save->Kind) +
+                                            (save->FileTime != 0 ? " dated" : " undated"));
+  g_log->calls.push_back("close");
+}
+
+TEST_F(FileEditorTest, SavesAreLoggedOnceThroughTheExportLog) {
+  FakeLog log;
+  std::vector<std::string> closed;
+  g_log = &log;
+  g_closed = &closed;
+  core::InstallAppEventHandler(cellui::kEvAppGetExportProtocoler, core::Proc2EventHandler(&AnswerLog));
+  cellui::SetExportHooks(nullptr, &ExportClosed);
+  struct Case {
+    const char* what;
+    bool agree;
+    bool fail_write;
+    std::vector<std::string> calls;
+    std::vector<std::string> closed;
+    bool modified;
+  } cases[] = {
+      {"save", true, false, {"exporter", "start", "close", "finish", "unlock"}, {"/d/X.TXT ok 1 kind 4 dated"}, false},
+      {"failing write", true, true, {"exporter", "start", "close", "cancel", "unlock"}, {"/d/X.TXT ok 0 kind 4 undated"}, true},
+      {"refused by the log", false, false, {"exporter", "start", "unlock"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    Put("/d/X.TXT", "old");
+    TFileEditor* ed = Open("/d/X.TXT");
+    Type(ed, "new ");
+    log.calls.clear();
+    log.agree = c.agree;
+    closed.clear();
+    {
+      platform::FaultEnv faults(&env);
+      platform::ScopedEnv use(&faults);
+      if (c.fail_write) faults.FailNth(platform::FaultEnv::Op::kWrite, 1, 112);
+      Cmd(ed, cmSave);
+    }
+    EXPECT_EQ(log.calls, c.calls) << c.what;
+    EXPECT_EQ(closed, c.closed) << c.what;
+    EXPECT_EQ(ed->Modified, c.modified) << c.what;
+    EXPECT_EQ(Get("/d/X.TXT"), c.modified ? "old" : "new old") << c.what;
+    EXPECT_EQ(ed->SaveExport, nullptr);
+    EXPECT_EQ(ed->SavingDepth, 0);
+    cellui::DestroyView(ed);
+  }
+  // Save-as brackets the save it runs: one entry, under the new name.
+  log.calls.clear();
+  log.agree = true;
+  closed.clear();
+  TFileEditor* ed = Open("");
+  Type(ed, "t");
+  save_as = "/d/T.TXT";
+  Cmd(ed, cmSaveAs);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"exporter", "start", "close", "finish", "unlock"}));
+  EXPECT_EQ(closed, std::vector<std::string>{"/d/T.TXT ok 1 kind 4 dated"});
+  cellui::DestroyView(ed);
+  cellui::SetExportHooks(nullptr, nullptr);
+  core::RemoveAppEventHandler(cellui::kEvAppGetExportProtocoler, core::Proc2EventHandler(&AnswerLog));
 }
 
 TEST_F(FileEditorTest, ClosingAChangedFileAsksWithItsName) {
@@ -233,6 +349,39 @@ TEST_F(FileEditorTest, MemoExchangesItsDataBlock) {
   memo->HandleEvent(tab);
   EXPECT_EQ(tab.What, cellui::evKeyDown);
   EXPECT_THROW(TMemo(tRect{{0, 0}, {20, 4}}, nullptr, nullptr, nullptr, 64, nullptr), core::EError);
+}
+
+TEST_F(FileEditorTest, AMemoIsPreparedAtItsFirstDraw) {
+  std::vector<uint8_t> block(64, 0), other(64, 0);
+  auto* d = new cellui::tDialog(tRect{{0, 0}, {40, 12}}, "Карточка");
+  auto* memo = new TMemo(tRect{{2, 2}, {30, 5}}, nullptr, nullptr, nullptr, 64, block.data());
+  auto* expanded = new tExpandedMemo(tRect{{2, 7}, {30, 9}}, nullptr, nullptr, nullptr, 64, other.data());
+  d->Insert(new cellui::tLabel(tRect{{2, 1}, {12, 2}}, "~З~аметка", memo));
+  d->Insert(memo);
+  d->Insert(expanded);
+  EXPECT_TRUE(memo->ExpandTitle.empty());
+  cellui::Desktop()->Insert(d);  // drawn: the editors' first draw
+  d->DrawView();
+  EXPECT_EQ(memo->ExpandTitle, "Заметка");
+  EXPECT_EQ(memo->StatusLineID, "JN8CATQCG");
+  EXPECT_EQ(expanded->StatusLineID, "") << "an expanded memo is not prepared";
+  // The local menu ends with the item that expands the memo, once.
+  cellui::TMenuItem* items = nullptr;
+  core::SendEvent(memo, cellui::kEvBuildLocalMenu, &items);
+  std::vector<std::string> expand_items;
+  cellui::TMenuItem* last = nullptr;
+  for (cellui::TMenuItem* i = items; i != nullptr; i = i->Next) {
+    if (i->Command == cmExpandMemo) expand_items.push_back(i->Name + " " + i->KeyText);
+    last = i;
+  }
+  EXPECT_EQ(expand_items, std::vector<std::string>{"~Р~азвернуть F5"});
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->Command, cmExpandMemo);
+  EXPECT_EQ(last->KeyCode, 0x3F00);
+  EXPECT_EQ(last->HelpCtx, 638);
+  cellui::TMenu* menu = cellui::NewMenu(items);
+  cellui::DisposeMenu(menu);
+  cellui::DestroyView(d);
 }
 
 TEST_F(FileEditorTest, PathsInTheHiddenDatabaseDirAreRefused) {

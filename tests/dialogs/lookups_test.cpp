@@ -207,5 +207,111 @@ TEST_F(DropDownTest, NarrowRegionNamesBothEdges) {
   cellui::DestroyView(ok);
 }
 
+
+// A lookup over a tree: the chosen node's text, cut to the field; a cancel keeps the place.
+class ScrollerSenseTest : public DialogsTest {
+ protected:
+  TScrollerSense* Make(int16_t top, int max_length) {
+    auto root = std::make_unique<cellui::tOutlineNode>();
+    root->Text = "Россия";
+    root->Add("Москва");
+    root->Add("Тула")->Add("Алексин");
+    for (const char* town : {"Орёл", "Курск", "Тверь", "Псков", "Вологда"}) root->Add(town);
+    auto* window = new cellui::tScrollerWindow(tRect{{0, 0}, {20, 8}});
+    tRect inner;
+    window->GetExtent(inner);
+    core::tRect_Grow(inner, -1, -1);
+    cellui::tScrollBar* bar = window->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+    auto* tree = new cellui::tOutline(inner, nullptr, bar, std::move(root));
+    window->tInsert(tree);
+    window->Viewer = tree;
+    tree->Select();
+    dialog_ = new tDialogCont(tRect{{10, top}, {50, int16_t(top + 5)}}, "Выбор");
+    auto* field = new TSenseInput(tRect{{2, 2}, {16, 3}}, max_length);
+    auto* s = new TScrollerSense(tRect{{16, 2}, {19, 3}}, 0, field, window);
+    dialog_->tInsert(field);
+    dialog_->tInsert(s);
+    cellui::Desktop()->tInsert(dialog_);
+    return s;
+  }
+  uint16_t Open(TScrollerSense* s, std::initializer_list<TEvent> events) {
+    std::vector<TEvent> v(events);
+    v.insert(v.end(), 2, CommandEv(cellui::cmCancel));
+    for (auto it = v.rbegin(); it != v.rend(); ++it) app->PutEvent(*it);
+    uint16_t command = 0;
+    s->DoInsertBrWindow(command);
+    app->Pending.clear();
+    return command;
+  }
+  static int32_t Line(TScrollerSense* s) { return s->Viewer()->Delta.Y + s->Viewer()->Cursor.Y; }
+  tDialogCont* dialog_ = nullptr;
+};
+
+TEST_F(ScrollerSenseTest, ChoosingCancellingAndTheFieldLength) {
+  TScrollerSense* s = Make(2, 20);
+  EXPECT_EQ(s->SenseInput->Data, "Россия") << "the current line shown when made";
+  EXPECT_EQ(Open(s, {KeyEv(kDown), KeyEv(kDown), KeyEv(kEnter)}), 10);
+  EXPECT_EQ(s->SenseInput->Data, "Тула");
+  EXPECT_EQ(Line(s), 2);
+  EXPECT_EQ(Open(s, {KeyEv(kDown), KeyEv(kEsc)}), 11);
+  EXPECT_EQ(s->SenseInput->Data, "Тула");
+  EXPECT_EQ(Line(s), 2) << "a cancel goes back to the remembered line";
+  tRect r;
+  s->Window->GetBounds(r);
+  EXPECT_EQ(r.A.Y, 2 + 2 + 1) << "one row under the field";
+  EXPECT_EQ(r.B.Y - r.A.Y, s->Viewer()->Limit.Y + 2);
+  cellui::DestroyView(dialog_);
+
+  s = Make(2, 3);
+  Open(s, {KeyEv(kDown), KeyEv(kDown), KeyEv(kDown), KeyEv(kEnter)});
+  EXPECT_EQ(s->SenseInput->Data, "Але") << "cut to the field's maximum";
+  cellui::DestroyView(dialog_);
+}
+
+TEST_F(ScrollerSenseTest, OpensAboveWhenLessThanHalfTheGroupRemains) {
+  tRect desk;
+  cellui::Desktop()->GetExtent(desk);
+  // Eight rows below the window's top: a list would take them, a tree wants half the group.
+  ASSERT_GE(desk.B.Y / 2 - 1, 9);
+  const int field_row = desk.B.Y - 9;
+  TScrollerSense* s = Make(int16_t(field_row - 2), 20);
+  Open(s, {KeyEv(kEsc)});
+  tRect r;
+  s->Window->GetBounds(r);
+  EXPECT_EQ(r.B.Y, field_row) << "ends on the field's row";
+  EXPECT_EQ(r.A.Y, field_row - s->Viewer()->Limit.Y - 2);
+  cellui::DestroyView(dialog_);
+}
+
+TEST_F(ScrollerSenseTest, DelInTheFieldClearsByMode) {
+  struct Case {
+    uint16_t mode;
+    const char* text;
+    int broadcasts;
+  } cases[] = {{0, "Россия", 0}, {2, "", 1}};
+  for (const Case& c : cases) {
+    TScrollerSense* s = Make(2, 20);
+    int chosen = 0;
+    struct Counter : cellui::tView {
+      int* n;
+      Counter(int* count) : cellui::tView(tRect{{1, 4}, {2, 5}}), n(count) { EventMask |= cellui::evBroadcast; }
+      void HandleEvent(TEvent& e) override {
+        if (e.What == cellui::evBroadcast && e.Command == cmSenseChosen) ++*n;
+        cellui::tView::HandleEvent(e);
+      }
+    };
+    dialog_->tInsert(new Counter(&chosen));
+    s->SetControl(c.mode);
+    s->SenseInput->fSetData("Тула");
+    s->SenseInput->SetState(cellui::sfFocused, true);
+    TEvent del = KeyEv(0x5300);
+    s->HandleEvent(del);
+    EXPECT_EQ(del.What, cellui::evNothing);
+    EXPECT_EQ(s->SenseInput->Data, c.text) << c.mode;
+    EXPECT_EQ(chosen, c.broadcasts) << c.mode;
+    cellui::DestroyView(dialog_);
+  }
+}
+
 }  // namespace
 }  // namespace dialogs::testing_support

@@ -1,6 +1,8 @@
 // The text viewer: scanning for line ends in both directions, folded pieces, tabs, moving,
 // bookmarks, the block, a missing file and the stored form.
+#include "core/app_hooks.h"
 #include "core/stream_registry.h"
+#include "core/word_wrap.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
@@ -126,6 +128,41 @@ TEST_F(TextViewerTest, FoldedLinesBreakAtBlanksAndMarkDividedWords) {
   Command(w, cmLineDown);
   Command(w, cmBrowserFold);
   EXPECT_EQ(w->Top(), 0);
+}
+
+TEST_F(TextViewerTest, FoldedPiecesOfALongLineAgreeBothWays) {
+  // Words of 1 to 12 letters and one of 100, all on one line, then a short line.
+  std::string line;
+  for (int i = 0; line.size() < 30000; ++i) {
+    line.append(size_t(i == 900 ? 100 : 1 + (i * 7) % 12), char('a' + i % 26));
+    line += ' ';
+  }
+  const std::string text = line + "\r\nend\r\n";
+  // The pieces as folding the whole rest of the line each time gives them.
+  std::vector<int32_t> want;
+  for (size_t pos = 0; pos < line.size();) {
+    want.push_back(int32_t(pos));
+    const std::string_view rest = std::string_view(line).substr(pos);
+    size_t used = size_t(std::clamp(core::DivString(rest, 20), 1, 20));
+    if (used < rest.size() && rest[used] == ' ') ++used;
+    pos += used;
+  }
+  want.push_back(int32_t(line.size() + 2));
+  TTextBrowser* v = Open(text, 20, 5);
+  std::vector<int32_t> forward;
+  for (int32_t pos = 0; pos < int32_t(text.size()); pos = v->SeekFixOnly(pos, 1, 20)) forward.push_back(pos);
+  EXPECT_EQ(forward, want);
+  std::vector<int32_t> backward;
+  for (int32_t pos = int32_t(text.size()); pos > 0;) backward.insert(backward.begin(), pos = v->SeekFixOnly(pos, -1, 20));
+  EXPECT_EQ(backward, want);
+  // Jumps of several pieces, and from inside the line back to the end and again.
+  EXPECT_EQ(v->SeekFixOnly(int32_t(text.size()), -7, 20), want[want.size() - 7]);
+  EXPECT_EQ(v->SeekFixOnly(want[5], 40, 20), want[45]);
+  EXPECT_EQ(v->SeekFixOnly(want[45], -40, 20), want[5]);
+  // Folding the view keeps the top on a piece start and pages to the end.
+  Command(v, cmBrowserFold);
+  Command(v, cmTextEnd);
+  EXPECT_EQ(v->Top(), want[want.size() - 5]);
 }
 
 // Hides the markup characters '#', as a report viewer hides its print codes.
@@ -323,6 +360,176 @@ TEST_F(TextViewerTest, OpensAFileAndReopensItWhenLoaded) {
   Command(back, cmLineDown);
   EXPECT_EQ(Rows(back)[0], "line 1      ");
   cellui::DestroyView(back);
+}
+
+
+TEST_F(TextViewerTest, LocalMenuItems) {
+  TTextBrowser* v = Open("a\r\n", 10, 3);
+  struct Item {
+    std::string name, key;
+    uint16_t command;
+  };
+  auto items = [&](cellui::TMenuItem* list) {
+    std::vector<Item> out;
+    for (cellui::TMenuItem* i = list; i != nullptr; i = i->Next) out.push_back({i->Name, i->KeyText, i->Command});
+    return out;
+  };
+  auto expect = [](const std::vector<Item>& got, const std::vector<Item>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name) << what << " " << i;
+      EXPECT_EQ(got[i].key, want[i].key) << what << " " << i;
+      EXPECT_EQ(got[i].command, want[i].command) << what << " " << i;
+    }
+  };
+  for (bool printing : {false, true}) {
+    if (printing) ExportTargetChooser() = [] { return static_cast<cellui::tExport*>(nullptr); };
+    cellui::TMenuItem* list = nullptr;
+    core::SendEvent(v, cellui::kEvBuildLocalMenu, &list);
+    std::vector<Item> want = {{"~П~оиск", "", 0},
+                              {"Ра~б~ота с блоками", "", 0},
+                              {"", "", 0},
+                              {"Предварительный просмотр", "", cmPreview},
+                              {"", "", 0},
+                              {"Перенос", " нет", cmBrowserFold}};
+    if (printing) want.insert(want.begin() + 3, {"Печать", "Ctrl+Ins", cmExportText});
+    expect(items(list), want, printing ? "with printing" : "without printing");
+    ASSERT_NE(list->SubMenu, nullptr);
+    expect(items(list->SubMenu->Items),
+           {{"~Н~ачать поиск...", "Ctrl+Q+F", cmFind},
+            {"Продолж~и~ть поиск", "Ctrl+L  ", cmSearchAgain},
+            {"Перейти на строку номер ...", "Ctrl+Q+G", cmGoToLine}},
+           "search");
+    expect(items(list->Next->SubMenu->Items),
+           {{"Начать выделение", "Ctrl+K+B", cmStartSelect},
+            {"Закончить выделение", "Ctrl+K+K", cmBrowserEndBlock},
+            {"Погасить блок", "Ctrl+K+H", cmHideSelect},
+            {"Копирование блока", "Ctrl+Ins", cmExportText},
+            {"Копировать в буфер обмена Windows", "Ctrl+C", cellui::cmWinCopy}},
+           "block");
+    cellui::TMenu* menu = cellui::NewMenu(list);
+    cellui::DisposeMenu(menu);
+  }
+  ExportTargetChooser() = nullptr;
+}
+
+TEST_F(TextViewerTest, MouseMarksLinesAndScrollsAtTheEdges) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "L" + std::to_string(i) + "\r\n";  // lines every 4 bytes
+  TTextBrowser* v = Open(text, 10, 3);
+  cellui::tPoint o;
+  v->MakeGlobal({0, 0}, o);
+  auto mouse = [&](uint16_t what, int row, bool twice = false, uint8_t buttons = 1) {
+    TEvent e = cellui::testing_support::MouseEv(what, o.X + 2, o.Y + row);
+    e.Double = twice;
+    e.Buttons = buttons;
+    return e;
+  };
+  // A double click on the second row starts a block there; dragging to the third row takes it in.
+  Script({mouse(cellui::evMouseMove, 2), mouse(cellui::evMouseUp, 2)});
+  TEvent down = mouse(cellui::evMouseDown, 1, true);
+  v->HandleEvent(down);
+  EXPECT_EQ(v->BlockStart, 4);
+  EXPECT_EQ(v->BlockEnd, 12);
+  EXPECT_TRUE(v->Flags & bfBlockShown);
+  // Dragging below the view scrolls a line at a time, the block following.
+  Script({mouse(cellui::evMouseMove, 5), mouse(cellui::evMouseMove, 5), mouse(cellui::evMouseUp, 5)});
+  down = mouse(cellui::evMouseDown, 1, true);
+  v->HandleEvent(down);
+  EXPECT_EQ(v->Top(), 8);
+  EXPECT_EQ(v->BlockStart, 4);
+  EXPECT_EQ(v->BlockEnd, 20);
+  // A single click ends the extension: dragging then changes nothing.
+  Script({mouse(cellui::evMouseMove, 0), mouse(cellui::evMouseUp, 0)});
+  down = mouse(cellui::evMouseDown, 2);
+  v->HandleEvent(down);
+  EXPECT_EQ(v->BlockEnd, 20);
+  // The middle button shows or hides the block once released.
+  Script({mouse(cellui::evMouseUp, 1, false, 0)});
+  down = mouse(cellui::evMouseDown, 1, false, 4);
+  v->HandleEvent(down);
+  EXPECT_FALSE(v->Flags & bfBlockShown);
+  app->Pending.clear();
+}
+
+TEST_F(TextViewerTest, ImportNameIsTheWindowTitle) {
+  auto* w = new cellui::tWindow(tRect{{0, 0}, {30, 8}}, "Отчет \"Итоги\" за год", 0);
+  auto* s = new core::tRamStream(64, 1024);
+  auto* v = new TTextBrowser(tRect{{1, 1}, {29, 7}}, nullptr, nullptr, s);
+  w->Insert(v);
+  std::string name;
+  core::GetImportName(v, name);
+  EXPECT_EQ(name, "ОТЧЕТ ИТОГИ ЗА ГОД");
+  cellui::DestroyView(w);
+}
+
+TEST_F(TextViewerTest, FoundTextIsDrawnInItsColourUntilTheNextCommand) {
+  const char* text = "one\r\ntwo\r\nthe found word\r\nfour\r\nfive\r\nsix\r\n";
+  TTextBrowser* v = Open(text, 20, 3);
+  v->FoundText = "found";
+  v->FoundLine = 10;
+  v->FoundColumn = 5;
+  v->Highlight = true;
+  auto rows = Rows(v);
+  EXPECT_EQ(v->Top(), 10) << "the found line comes to the top";
+  cellui::tPoint o;
+  v->MakeGlobal({0, 0}, o);
+  const uint8_t found = uint8_t(v->GetColor(5)), normal = uint8_t(v->GetColor(1));
+  ASSERT_NE(found, normal);
+  std::string marks;
+  for (int x = 0; x < 12; ++x) marks += AttrAt(o.X + x, o.Y) == found ? '#' : '.';
+  EXPECT_EQ(marks, "....#####...");
+  EXPECT_EQ(AttrAt(o.X + 4, o.Y + 1), normal);
+  Command(v, cmLineDown);
+  EXPECT_FALSE(v->Highlight);
+  // Folded into pieces of 6 columns the match spans two rows.
+  v = Open(text, 6, 3);
+  v->MakeGlobal({0, 0}, o);
+  Command(v, cmBrowserFold);
+  v->FoundText = "found";
+  v->FoundLine = 10;
+  v->FoundColumn = 5;
+  v->Highlight = true;
+  rows = Rows(v);
+  EXPECT_EQ(rows[0], "the   ");
+  EXPECT_EQ(rows[1], "found ");
+  marks.clear();
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 6; ++x) marks += AttrAt(o.X + x, o.Y + y) == found ? '#' : '.';
+  EXPECT_EQ(marks, "......#####.");
+}
+
+
+TEST_F(TextViewerTest, LineNumbersCountFromTheLastOneReached) {
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "L" + std::to_string(i) + "\r\n";
+  TTextBrowser* v = Open(text, 10, 3);
+  auto line_at = [&](int32_t offset) {
+    v->Stream()->Seek(offset);
+    std::string l;
+    v->ReadLine(l);
+    return l;
+  };
+  struct Case {
+    int32_t number;
+    const char* shown;  // the line at the returned offset
+    int32_t remembered;
+  } cases[] = {
+      {20, "L20", 20}, {25, "L25", 25},  // from the last one reached
+      {11, "L11", 11},                   // below half: from the start
+      {7, "L7", 7},
+      {0, "L1", 1},
+      {99, "L30", 30},                   // past the end: the last line, the last screen
+      {29, "L29", 29},
+  };
+  for (const Case& c : cases) {
+    const int32_t at = v->ShowLineNumber(c.number);
+    EXPECT_EQ(line_at(at), c.shown) << c.number;
+    EXPECT_EQ(v->LastGotoLine, c.remembered) << c.number;
+    EXPECT_EQ(v->LastGotoPos, at) << c.number;
+    EXPECT_EQ(v->Top(), std::min(at, v->Limit.Y)) << c.number;
+  }
+  EXPECT_EQ(Rows(v)[2].substr(0, 3), "L30");
 }
 
 }  // namespace

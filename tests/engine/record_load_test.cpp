@@ -8,8 +8,10 @@
 
 #include "engine/byte_order.h"
 #include "engine/file_system.h"
+#include "engine/key_search.h"
 #include "engine/record_access.h"
 #include "engine/record_load.h"
+#include "engine/result_ops.h"
 #include "engine/table_api.h"
 #include "engine/table_verify.h"
 #include "tests/engine/table_fixture.h"
@@ -69,6 +71,25 @@ TEST_F(RecordLoadTest, AnEmptyTableGetsTheRecordsAsItsConstantPart) {
 }
 
 // The rejected duplicate is deleted through the log and keeps its value in the constant part.
+// A search made before the load must not hand its view of the table to one made after: the
+// log did not move, yet the table holds the loaded records now.
+TEST_F(RecordLoadTest, ASearchAfterTheLoadSeesTheLoadedRecords) {
+  tTableHandle h = Create("T", true, 0);
+  ASSERT_NE(h, nullptr);
+  const uint32_t zero = 0;
+  std::unique_ptr<tReqResult> before;
+  ASSERT_GE(znSearch(nullptr, before, h, true, &zero, nullptr, 0, 3), 0);
+  EXPECT_EQ(znResultsRecCount(before.get()), 0);
+  Names source{{"ANN", "BOB"}};
+  ASSERT_EQ(znLoadRecords(h, 2, 0, Names::Fill, &source), 0);
+  std::unique_ptr<tReqResult> after;
+  ASSERT_GE(znSearch(nullptr, after, h, true, &zero, nullptr, 0, 3), 0);
+  EXPECT_EQ(znResultsRecCount(after.get()), 2);
+  before.reset();
+  after.reset();
+  znTableClose(h);
+}
+
 TEST_F(RecordLoadTest, ATableWithARejectedDuplicateVerifiesWithEveryFlag) {
   tTableHandle h = nullptr;
   ASSERT_EQ(amTableCreate(Path("T"), "", "", h,

@@ -5,6 +5,8 @@
 #include "cellui/cellui.h"
 #include "core/memory_stream.h"
 #include "dialogs/dialogs.h"
+#include "platform/env.h"
+#include "platform/whole_files.h"
 
 namespace demo {
 
@@ -41,6 +43,32 @@ std::string RunEditorEntry() {
   DestroyView(w);
   dialogs::EditorDialogHook() = dialogs::DefEditorDialog;
   return result;
+}
+
+std::string RunFileEditEntry() {
+  using namespace cellui;
+  platform::Env& env = platform::GetEnv();
+  platform::WriteWholeFile(env, "DEMO.TXT", "Первая строка\r\nВторая строка\r\n");
+  env.DeleteFile("DEMO.BAK");
+  // The standard questions: the initial hook answers Cancel to everything, so a changed editor
+  // could never be closed.
+  dialogs::InitEditor();
+  auto* w = new tDialog(tRect{{2, 1}, {62, 14}}, "Файл");
+  tRect inner;
+  w->GetExtent(inner);
+  core::tRect_Grow(inner, -1, -1);
+  auto* ed = new dialogs::TFileEditor(inner, nullptr, nullptr, nullptr, "DEMO.TXT");
+  w->Insert(ed);
+  ed->Select();
+  Desktop()->ExecView(w);
+  DestroyView(w);
+  dialogs::EditorDialogHook() = dialogs::DefEditorDialog;
+  auto first_line = [&](const char* name) {
+    std::string text;
+    if (platform::ReadWholeFile(env, name, &text) != 0) return std::string("нет");
+    return text.substr(0, text.find('\r'));
+  };
+  return "Файл: " + first_line("DEMO.TXT") + "; копия: " + first_line("DEMO.BAK");
 }
 
 }  // namespace demo

@@ -13,6 +13,9 @@ std::string RunEditorEntry();
 std::string RunViewerEntry();
 // A memo over a data block; the block's text after the window closes.
 std::string RunMemoEntry();
+// A file editor over DEMO.TXT in the current directory, written afresh; the first lines of the
+// file and of its backup after the window closes.
+std::string RunFileEditEntry();
 
 }  // namespace demo
 

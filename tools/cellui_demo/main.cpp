@@ -3,7 +3,7 @@
 //               [/MODE:echo|paint|views|windows|menu|app|progress|wait|input|multipage]
 //               [/MODE:lookup|filedlg]
 //               [/MODE:list|history|outline|calc|calendar|editor|viewer]
-//               [/MODE:memo] [/SCRIPT:file] [/DUMP:dir]
+//               [/MODE:memo|fileedit|template|message] [/SCRIPT:file] [/DUMP:dir]
 //               [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
@@ -19,7 +19,11 @@
 // (Ctrl+Q F finds "Вторая"), its text's size on the last row when it closes; lookup a town
 // looked up by its typed code and a drop-down list (F2); filedlg the save dialog in the
 // current directory (F2); viewer a window paging through a thousand lines, its top on the
-// last row when it closes; memo a memo over a data block, the block's text after.
+// last row when it closes; memo a memo over a data block, the block's text after; fileedit a
+// file editor over DEMO.TXT in the current directory (F2 saves, keeping DEMO.BAK; Esc asks
+// about unsaved changes), the file's first line and the backup's on the last row after;
+// template a dialog built from a template tree on two pages, message a long message with
+// Yes, No and Cancel, each with its result on the last row.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
@@ -37,6 +41,7 @@
 #include "tools/cellui_demo/editor_demo.h"
 #include "tools/cellui_demo/lists_demo.h"
 #include "tools/headless_script/headless_script.h"
+#include "tools/cellui_demo/template_demo.h"
 #include "core/case_tables.h"
 #include "core/exceptions.h"
 #include "core/code_pages.h"
@@ -55,7 +60,8 @@ namespace {
 using namespace cellui;
 
 enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists, kInput,
-                  kMultipage, kEditor, kLookup, kFiledlg, kViewer, kMemo };
+                  kMultipage, kEditor, kLookup, kFiledlg, kViewer, kMemo, kFileedit, kTemplate,
+                  kMessage };
 
 struct Options {
   bool terminal = false;
@@ -87,7 +93,9 @@ class DemoApp : public tAppObject {
     c->Activate();
     if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
         g_opt.mode == Mode::kLists || g_opt.mode == Mode::kEditor ||
-        g_opt.mode == Mode::kViewer || g_opt.mode == Mode::kMemo || IsDataMode()) {
+        g_opt.mode == Mode::kViewer || g_opt.mode == Mode::kMemo ||
+        g_opt.mode == Mode::kFileedit || g_opt.mode == Mode::kTemplate ||
+        g_opt.mode == Mode::kMessage || IsDataMode()) {
       RunApplication();
       DoneConsole();
       return;
@@ -316,6 +324,10 @@ void DemoStatusKeys(core::tEventCall& call) {
                                 {"~Alt+X~ Выход", 0x2D00, cmQuit},
                                 {"", 0x4000, cmTile},
                                 {"", 0x4400, cmMenu}});
+  else if (rec->ID == "DEMOFILE")
+    rec->Items = NewStatusKeys({{"~F2~ Сохранить", 0x3C00, dialogs::cmSave},
+                                {"~Esc~ Закрыть", 0, 0},
+                                {"~Alt+X~ Выход", 0x2D00, cmQuit}});
   else if (rec->ID == kDraggingStatusId)
     rec->Items = NewStatusKeys({{"Перемещение", 0, 0}});
 }
@@ -325,8 +337,12 @@ constexpr uint16_t kCmListsEntry = 210;
 constexpr uint16_t kCmEditorEntry = 211;
 constexpr uint16_t kCmViewerEntry = 212;
 constexpr uint16_t kCmMemoEntry = 213;
+constexpr uint16_t kCmFileEditEntry = 214;
+constexpr uint16_t kCmTemplateEntry = 215;
+constexpr uint16_t kCmMessageEntry = 216;
 
-class DemoApplication : public TApplication {
+// Every program's application base: help, the window list, macros, the set-up panels.
+class DemoApplication : public dialogs::tAdvancedApp {
  public:
   TMenuView* InitMenuBar() override {
     return new TMenuBar(
@@ -334,13 +350,32 @@ class DemoApplication : public TApplication {
         NewMenu(NewSubMenu("~О~кна", 0,
                            NewMenu(NewItem("~М~озаика", "", 0, cmTile, 0,
                                            NewItem("~К~аскад", "", 0, cmCascade, 0, nullptr))),
-                           nullptr)));
+                           // The application base's commands, each reaching its action.
+                           NewSubMenu("~С~ервис", 0,
+                                      NewMenu(NewItem("Список окон", "", 0, cmCloseAll, 0,
+                                      NewItem("О программе", "", 0, dialogs::cmAbout, 0,
+                                      NewItem("Календарь", "", 0, dialogs::cmCalendar, 0,
+                                      NewItem("Калькулятор", "", 0, dialogs::cmCalculator, 0,
+                                      NewItem("Цвета", "", 0, dialogs::cmColors, 0,
+                                      NewItem("Состояние", "", 0, dialogs::cmStatusPanel, 0,
+                                      NewItem("Страница", "", 0, dialogs::cmPagePanel, 0,
+                                      NewItem("Просмотр", "", 0, dialogs::cmBrowseFile, 0,
+                                      NewItem("Каталог", "", 0, dialogs::cmChangeDir, 0,
+                                      NewItem("Макросы", "", 0, dialogs::cmLoadMacros, 0,
+                                      NewItem("Новый файл", "", 0, dialogs::cmNewFile, 0,
+                                      NewItem("Открыть файл", "", 0, dialogs::cmOpenFile, 0,
+                                      NewItem("Приоритеты", "", 0, dialogs::cmPriority, 0,
+                                      NewItem("Принтер", "", 0, dialogs::cmPrinterPanel, 0,
+                                              nullptr))))))))))))))),
+                                      nullptr))));
   }
   void PreInit(uintptr_t& param) override {
-    param = reinterpret_cast<uintptr_t>(NewStatusDef(0, 0xFFFF, "DEMOMAIN", nullptr));
+    // The file editor's keys: F2 is its save, not the application's message.
+    param = reinterpret_cast<uintptr_t>(NewStatusDef(
+        0, 0xFFFF, g_opt.mode == Mode::kFileedit ? "DEMOFILE" : "DEMOMAIN", nullptr));
   }
   void HandleEvent(TEvent& e) override {
-    TApplication::HandleEvent(e);
+    dialogs::tAdvancedApp::HandleEvent(e);
     if (e.What != evCommand) return;
     tRect r;
     Desktop()->GetExtent(r);
@@ -379,6 +414,15 @@ class DemoApplication : public TApplication {
         break;
       case kCmMemoEntry:
         SetStatus(demo::RunMemoEntry());
+        break;
+      case kCmFileEditEntry:
+        SetStatus(demo::RunFileEditEntry());
+        break;
+      case kCmTemplateEntry:
+        SetStatus(demo::RunTemplateEntry());
+        break;
+      case kCmMessageEntry:
+        SetStatus(demo::RunMessageEntry());
         break;
       case 203: {
         auto* w = new tWindow(tRect{{2, 2}, {40, 12}}, "Окно", 0);
@@ -621,10 +665,22 @@ class DataApplication : public DemoApplication {
     const int16_t by = int16_t(d->Height - 3);
     d->Insert(new tButton(tRect{{30, by}, {42, int16_t(by + 2)}}, "~O~K", cmOK, bfDefault));
     d->Insert(new tButton(tRect{{44, by}, {56, int16_t(by + 2)}}, "Отказ", cmCancel, bfNormal));
-    // The town's name follows at the first idle tick.
+    // The town's name follows at the first idle tick, which the program's idle event hands to
+    // the views (the application shell's part in the full program).
+    core::tEventHandler tick = core::Proc2EventHandler([](core::tEventCall&) {
+      static bool busy = false;
+      if (busy || TheApplication() == nullptr) return;
+      busy = true;
+      TEvent idle;
+      idle.What = evIdle;
+      TheApplication()->DoHandleEvent(idle);
+      busy = false;
+    });
+    core::InstallAppEventHandler(kEvAppIdle, tick);
     sense->SetData(nullptr);
     link->Select();
     uint16_t answer = Desktop()->ExecView(d);
+    core::RemoveAppEventHandler(kEvAppIdle, tick);
     std::string text = "Итог " + std::to_string(answer) + ": " + std::to_string(town_) + " " +
                        field->Data + " " + (kind != nullptr ? kind->SenseInput->Data : "");
     core::RemoveEventHandler(sense, dialogs::kEvGetSense, table);
@@ -699,6 +755,9 @@ void RunApplication() {
   const uint16_t entry = g_opt.mode == Mode::kEditor     ? kCmEditorEntry
                          : g_opt.mode == Mode::kViewer   ? kCmViewerEntry
                          : g_opt.mode == Mode::kMemo     ? kCmMemoEntry
+                         : g_opt.mode == Mode::kFileedit ? kCmFileEditEntry
+                         : g_opt.mode == Mode::kTemplate ? kCmTemplateEntry
+                         : g_opt.mode == Mode::kMessage  ? kCmMessageEntry
                                                          : 0;
   if (entry != 0) {
     TEvent open;
@@ -745,6 +804,9 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:EDITOR") g_opt.mode = Mode::kEditor;
     else if (up == "/MODE:VIEWER") g_opt.mode = Mode::kViewer;
     else if (up == "/MODE:MEMO") g_opt.mode = Mode::kMemo;
+    else if (up == "/MODE:FILEEDIT") g_opt.mode = Mode::kFileedit;
+    else if (up == "/MODE:TEMPLATE") g_opt.mode = Mode::kTemplate;
+    else if (up == "/MODE:MESSAGE") g_opt.mode = Mode::kMessage;
     else if (up == "/MODE:LOOKUP") g_opt.mode = Mode::kLookup;
     else if (up == "/MODE:FILEDLG") g_opt.mode = Mode::kFiledlg;
     else if (up == "/MODE:LIST") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kList;

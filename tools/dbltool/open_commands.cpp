@@ -32,6 +32,18 @@ void SetFieldText(tIARecord& r, const std::string& pair) {
       r.SetField(n, &b);
       break;
     }
+    case ftCode: {
+      // Levels as 1.2.3.
+      std::vector<uint8_t> code(r.FieldLen(n) + 1, 0);
+      size_t i = 0;
+      for (const char* p = value.c_str(); *p != 0 && i < code.size() - 1; ++i) {
+        char* end = nullptr;
+        code[i] = static_cast<uint8_t>(std::strtoul(p, &end, 10));
+        p = *end == '.' ? end + 1 : end;
+      }
+      r.SetField(n, code.data());
+      break;
+    }
     default: r.SetAsIntegerByNumber(n, static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 0)));
   }
 }
@@ -56,8 +68,9 @@ std::optional<platform::CrashSteps> g_crash;
 // The session's table objects, one per table name, freed before the leak report.
 class Session {
  public:
-  explicit Session(TSubd* db) : db_(db) {}
+  explicit Session(TSubd* db) : db_(db), sab_(db) {}
   ~Session() {
+    SetQuestionRoutine(nullptr);
     for (auto& [name, table] : tables_) core::DisposeObject(table);
   }
 
@@ -89,12 +102,11 @@ class Session {
     return bytes;
   }
   tBinDataDef& BinData(const std::string& name) {
+    TSubSchema& table = Description(name);
+    if (!SubContainsBinData(table)) throw std::runtime_error("no binary data in " + name);
+    if (tBinDataDef* prepared = GetBinDataDef(&table)) return *prepared;
     Owned<tBinDataDef>& def = bin_data_[FoldName(name)];
-    if (def == nullptr) {
-      TSubSchema& table = Description(name);
-      if (!SubContainsBinData(table)) throw std::runtime_error("no binary data in " + name);
-      def.reset(new tBinDataDef(&table));
-    }
+    if (def == nullptr) def.reset(new tBinDataDef(&table));
     return *def;
   }
   TSubSchema& Description(const std::string& name) {
@@ -228,6 +240,8 @@ class Session {
         tables_.erase(it);
       }
       Print("packed " + table_name);
+    } else if (sab_.Run(verb, table_name, rest)) {
+    } else if (Maintenance(verb, table_name, rest)) {
     } else if (verb == "begin") {
       ClearTrans();
       if (!name.empty()) AddTransSub(db_, table_name);
@@ -240,6 +254,7 @@ class Session {
     } else if (verb == "rollback") {
       RollBack();
       Print("rolled back");
+    } else if (CodeCommand(db_, [this](const std::string& n) { return Table(n); }, verb, table_name, rest)) {
     } else {
       Print("unknown: " + line);
     }
@@ -330,15 +345,55 @@ class Session {
     Print("end");
   }
 
+  // The table's files maintained in place: pack, check, restore, repair; "answers" scripts
+  // the questions (Y or N each, then No), each shown as "question: " and its text.
+  bool Maintenance(const std::string& verb, const std::string& name, const std::vector<std::string>& rest) {
+    if (verb == "answers") {
+      answers_ = name;
+      SetQuestionRoutine([this](const std::string& text, bool) {
+        Print("question: " + text);
+        const bool yes = !answers_.empty() && (answers_[0] == 'Y' || answers_[0] == 'y');
+        if (!answers_.empty()) answers_.erase(0, 1);
+        return yes;
+      });
+      Print("answers set");
+      return true;
+    }
+    if (verb != "pack" && verb != "check" && verb != "restore" && verb != "repair") return false;
+    (void)rest;
+    TSubSchema& table = Description(name);
+    // The maintenance opens the table alone: this program's own handles go first.
+    auto it = tables_.find(FoldName(name));
+    if (it != tables_.end()) {
+      core::DisposeObject(it->second);
+      tables_.erase(it);
+    }
+    db_->SubSchemaClose(FoldName(name));
+    if (verb == "pack") {
+      UpdateTableEx(true, table, 1);
+      Print("packed " + name);
+      return true;
+    }
+    const int code = verb == "check"     ? CheckTab(true, table)
+                     : verb == "restore" ? RestoreTable(true, table)
+                                         : RepareTable(true, table);
+    std::string text = verb + " " + name + " " + std::to_string(code);
+    if (const std::string message = ProjErrMes(code); !message.empty()) text += " " + message;
+    Print(text);
+    return true;
+  }
+
   struct Finally {
     tSimTable* change;
     ~Finally() { core::DisposeObject(change); }
   };
 
   TSubd* db_;
+  SabSession sab_;
   std::map<std::string, tTable*> tables_;
   std::map<std::string, Owned<tBinDataDef>> bin_data_;
   int16_t level_ = 0;
+  std::string answers_;
 };
 
 }  // namespace
@@ -362,6 +417,7 @@ int Open(const Args& args) {
     Print("not opened");
     return 1;
   }
+  BinData_PrepareSUBD(db);
   Print("opened");
   // A crash test stops the process dead at the chosen step of a volume switch.
   std::optional<engine::tScopedSeams> seams;
