@@ -4,8 +4,7 @@
 
 #include "core/exceptions.h"
 #include "core/progress.h"
-#include "packer/pack_options.h"
-#include "packer/run_driver.h"
+#include "packer/packer.h"
 #include "project/config_record.h"
 #include "tests/packer/packer_fixture.h"
 

@@ -18,7 +18,7 @@
 #include "core/stream_registry.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
-#include "packer/vetlan_app.h"
+#include "packer/packer.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "project/project.h"
