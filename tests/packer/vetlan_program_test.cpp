@@ -84,11 +84,11 @@ TEST_F(VetlanProgramTest, DISABLED_PacksAtOnceWhileAnotherStationWrites) {
 
   // The other station writes until the program asks for the database alone.
   int appended = 0;
-  while (FileText(dump + "/screen.txt").empty() && appended < 3000) {
+  while (FileText(dump + "/screen.txt").empty() && appended < 1000) {
     writer.Send("append " + goods + " 1");
     ASSERT_EQ(writer.Line(), "ok appended 1");
     ++appended;
-    platform::GetEnv().SleepMillis(5);
+    platform::GetEnv().SleepMillis(100);
   }
   writer.Send("quit");
   writer.Finish();

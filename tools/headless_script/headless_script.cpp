@@ -193,6 +193,8 @@ void RunScript(tScriptRun& run) {
       std::string wanted = rest.substr(16);
       bool found = false;
       for (int round = 0; round < 120 && !found; ++round) {
+        // A program at rest is quiet at once: each round lasts a second all the same.
+        if (round > 0) platform::GetEnv().SleepMillis(1000);
         w->WaitQuiet(1000);
         for (int y = 0; !found; ++y) {
           std::string shown = ScreenRow(y);
