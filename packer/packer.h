@@ -6,6 +6,7 @@
 #include "packer/db_packer.h"
 #include "packer/old_bin_data.h"
 #include "packer/record_convertor.h"
+#include "packer/table_convertor.h"
 #include "packer/pack_utils.h"
 
 #endif  // PACKER_PACKER_H_
