@@ -425,6 +425,7 @@ int32_t tTableConvertor::ConvertTable(int32_t& written, int32_t first, bool, int
   written = 0;
   if (may_convert_ == 0 || first < 1) return 0;
   const int32_t count = source_->tItemNum();
+  snapshot_count_ = count;
   if (count <= 0 || count < first) return 0;
   if (last == 0 || last > count) last = count;
   if (last < first) return 0;

@@ -55,6 +55,9 @@ class tTableConvertor : public core::tSObject {
   virtual void Indexing() {}
 
   dblayer::tIARecord* GetDestRec();
+  // The source's record count when the last ConvertTable began: the snapshot it iterated, which
+  // a check of the converted count compares with (the live table may have grown since).
+  int32_t SnapshotCount() const { return snapshot_count_; }
   bool MayConvert() const { return may_convert_ != 0; }
   uint8_t BinDataKind() const { return bin_kind_; }
   void SetErrorMethod(tConvErrorMethod method);
@@ -100,6 +103,7 @@ class tTableConvertor : public core::tSObject {
   // The source has reference fields of some storage, whether or not it can be read.
   uint8_t source_has_refs_ = 0;
   uint8_t reader_ready_ = 0;
+  int32_t snapshot_count_ = 0;
 };
 
 }  // namespace packer

@@ -155,12 +155,13 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
 
   // Converts the table into NEWDOCS; the result and the records written.
   std::pair<int32_t, int32_t> Convert(const std::string& table, const std::string& dest = "NEWDOCS",
-                                      uint8_t* kind = nullptr) {
+                                      uint8_t* kind = nullptr, int32_t* snapshot = nullptr) {
     tTableConvertor c;
     c.CreateWithParam(db_->GetSubTable(table), 0, false, Collect, dir_ / "out", db_->GetSubTable(dest));
     if (kind != nullptr) *kind = c.BinDataKind();
     int32_t written = 0;
     const int32_t result = c.ConvertTable(written, 1, true, 0);
+    if (snapshot != nullptr) *snapshot = c.SnapshotCount();
     return {result, written};
   }
   // NEWDOCS by name: the quantity and the SHA-256 of the data ("" for no data).
@@ -250,8 +251,10 @@ TEST_F(TableConvertorTest, EveryOldStorageIsCarriedIntoTheVolumes) {
     SCOPED_TRACE(c.table);
     Reports().clear();
     uint8_t kind = 0;
-    const auto [result, written] = Convert(c.table, c.dest, &kind);
+    int32_t snapshot = 0;
+    const auto [result, written] = Convert(c.table, c.dest, &kind, &snapshot);
     EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(snapshot, 4);
     // "12a" is read as 12 with the bad-characters code; the rest is clean.
     EXPECT_EQ(result, 3);
     EXPECT_EQ(written, 4);
