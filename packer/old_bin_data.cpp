@@ -6,6 +6,7 @@
 #include "core/crc32.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "dblayer/dbms.h"
 #include "dblayer/field_types.h"
 #include "dblayer/records.h"
 
@@ -267,6 +268,137 @@ core::tStream* tBinData4Storage::GetExistentStream(int volume, int32_t position,
 }
 
 // --- Clusters ---------------------------------------------------------------------------------
+
+namespace {
+
+std::string SubFieldName(const dblayer::tpSubSchemaField& f) {
+  const std::string_view alias = f.GetAliasName();
+  if (!alias.empty()) return std::string(alias);
+  return f.SchemaField() == nullptr ? std::string() : std::string(f.SchemaField()->GetFieldName());
+}
+
+const dblayer::tpSubSchemaField* ReferenceOf(const dblayer::TSubSchema& table) {
+  for (int i = 0; i < table.GetFieldsNumber(); ++i) {
+    const dblayer::tpSubSchemaField* f = table.FindFieldIndexSub(i);
+    if (f != nullptr && (f->GetFieldFlag() & dblayer::kFieldMain) != 0) return f;
+  }
+  return nullptr;
+}
+
+// The pairs of one open database; it leaves the registry when the database closes.
+class tClustBinSubs : public core::tSObject {
+ public:
+  explicit tClustBinSubs(dblayer::tASubd* db) : db_(db), schema_(db->Schema()) {}
+  void Closes(core::tEventCall& call);
+
+  dblayer::tASubd* db_;
+  // A database object at the address of a closed one is another database.
+  const void* schema_;
+  std::vector<std::pair<std::string, std::string>> pairs_;  // sorted by the main table
+};
+
+std::vector<tClustBinSubs*>& Registry() {
+  static std::vector<tClustBinSubs*> registry;
+  return registry;
+}
+
+tClustBinSubs* Find(dblayer::tASubd* db) {
+  for (tClustBinSubs* item : Registry())
+    if (item->db_ == db) {
+      if (db != nullptr && item->schema_ == db->Schema()) return item;
+      auto& registry = Registry();
+      registry.erase(std::remove(registry.begin(), registry.end(), item), registry.end());
+      return nullptr;
+    }
+  return nullptr;
+}
+
+void tClustBinSubs::Closes(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto& registry = Registry();
+  registry.erase(std::remove(registry.begin(), registry.end(), this), registry.end());
+  tClustBinSubs* self = this;
+  core::DisposeObject(self);
+}
+
+}  // namespace
+
+bool SubsContainsBinData(dblayer::tASubd* db, std::string_view main_table, std::string_view cluster_table,
+                         std::string* data_field) {
+  if (db == nullptr || db->Schema() == nullptr) return false;
+  const dblayer::TSubSchema* main = db->Schema()->FindSubSchemaAddr(main_table);
+  const dblayer::TSubSchema* cluster = db->Schema()->FindSubSchemaAddr(cluster_table);
+  if (main == nullptr || cluster == nullptr || main == cluster) return false;
+  const dblayer::tpSubSchemaField* reference = ReferenceOf(*main);
+  if (reference == nullptr || reference->SchemaField() == nullptr) return false;
+  bool has_reference = false;
+  std::string data;
+  for (int i = 0; i < cluster->GetFieldsNumber(); ++i) {
+    const dblayer::tpSubSchemaField* f = cluster->FindFieldIndexSub(i);
+    if (f == nullptr || f->SchemaField() == nullptr) continue;
+    if (f->SchemaField() == reference->SchemaField())
+      has_reference = true;
+    else if (data.empty() && f->SchemaField()->GetFieldType() == dblayer::ftBinary)
+      data = SubFieldName(*f);
+  }
+  if (!has_reference || data.empty() || FieldTypeOf(*cluster, kClusterNumberField) != dblayer::ftLongInt ||
+      FieldTypeOf(*cluster, kClusterSizeField) != dblayer::ftWord)
+    return false;
+  if (data_field != nullptr) *data_field = data;
+  return true;
+}
+
+void MakeClustBinDataSubsInfo(dblayer::tASubd* db) {
+  if (db == nullptr || db->Schema() == nullptr || Find(db) != nullptr) return;
+  auto* item = new tClustBinSubs(db);
+  const dblayer::TSchemaDef& def = *db->Schema();
+  for (int i = 0; i < def.GetSubSchemasNumber(); ++i) {
+    const dblayer::TSubSchema* main = def.FindSubSchemaIndex(i);
+    const dblayer::tpSubSchemaField* reference = main == nullptr ? nullptr : ReferenceOf(*main);
+    if (reference == nullptr) continue;
+    for (int j = 0; j < def.GetSubSchemasNumber(); ++j) {
+      const dblayer::TSubSchema* other = def.FindSubSchemaIndex(j);
+      if (j == i || other == nullptr) continue;
+      if (SubsContainsBinData(db, main->GetSubSchemaName(), other->GetSubSchemaName())) {
+        item->pairs_.emplace_back(std::string(main->GetSubSchemaName()), std::string(other->GetSubSchemaName()));
+        break;
+      }
+    }
+  }
+  std::sort(item->pairs_.begin(), item->pairs_.end());
+  Registry().push_back(item);
+  core::InstallEventHandler(db, core::kEvClose, core::tEventHandler::Of<&tClustBinSubs::Closes>(item));
+}
+
+int GetClustBinDataSubInfo(dblayer::tASubd* db, std::string_view table, tClustBinDataInfo& info) {
+  info = {};
+  if (db == nullptr) db = dblayer::GetMainDataBase();
+  tClustBinSubs* item = Find(db);
+  if (item == nullptr || db->Schema() == nullptr) return 0;
+  int answer = 0;
+  for (const auto& [main, cluster] : item->pairs_) {
+    if (main == table) answer = 1;
+    else if (cluster == table) answer = 2;
+    if (answer == 0) continue;
+    const dblayer::TSubSchema* sub = db->Schema()->FindSubSchemaAddr(main);
+    const dblayer::tpSubSchemaField* reference = sub == nullptr ? nullptr : ReferenceOf(*sub);
+    if (reference == nullptr) return 0;
+    info.main_table = main;
+    info.cluster_table = cluster;
+    info.reference_field = SubFieldName(*reference);
+    SubsContainsBinData(db, main, cluster, &info.data_field);
+    return answer;
+  }
+  return 0;
+}
+
+int GetClustBinDataTabInfo(dblayer::tTable* table, tClustBinDataInfo& info) {
+  info = {};
+  dblayer::tAHandler* handler = table == nullptr ? nullptr : table->Handler();
+  if (handler == nullptr || handler->Schema() == nullptr) return 0;
+  return GetClustBinDataSubInfo(dblayer::GetOwnDataBase(static_cast<core::TObject*>(table)),
+                                handler->Schema()->GetSubSchemaName(), info);
+}
 
 tClustBinDataStream::tClustBinDataStream(dblayer::tTable* cluster_table, std::string_view reference_field,
                                          const void* reference_value)

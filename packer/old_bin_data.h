@@ -120,6 +120,24 @@ class tBinData4Storage : public core::tSObject {
 };
 
 // --- Clusters ---------------------------------------------------------------------------------
+// A main table (a field flagged 0x8000: the reference) and the table of its clusters.
+struct tClustBinDataInfo {
+  std::string main_table;
+  std::string cluster_table;
+  std::string reference_field;
+  std::string data_field;  // empty when the cluster table has no description
+};
+// Whether the cluster table has the main table's reference field (the same schema field),
+// "N кластера" (signed 32-bit), "РазмДанных" (unsigned 16-bit) and a binary data field; its
+// name goes to `data_field` when asked.
+bool SubsContainsBinData(dblayer::tASubd* db, std::string_view main_table, std::string_view cluster_table,
+                         std::string* data_field = nullptr);
+// Registers the pairs of the open database once; the entry goes when the database closes.
+void MakeClustBinDataSubsInfo(dblayer::tASubd* db);
+// 1 for a main table, 2 for a cluster table, 0 otherwise (the main database when none).
+int GetClustBinDataSubInfo(dblayer::tASubd* db, std::string_view table, tClustBinDataInfo& info);
+int GetClustBinDataTabInfo(dblayer::tTable* table, tClustBinDataInfo& info);
+
 // The data of one key read across its clusters; read-only. The table is not owned and stays
 // on the record it stood on.
 class tClustBinDataStream : public core::tStream {

@@ -125,10 +125,17 @@ void tTableConvertor::BuildRecConvertors(tConvErrorProc callback) {
   for (int n = 1; n <= src->FieldNum() && src_memo_ < 0; ++n)
     if (src->FieldType(n) == ftMemo) src_memo_ = static_cast<int16_t>(n);
   bin_kind_ = kBinKindNone;
+  MakeClustBinDataSubsInfo(GetOwnDataBase(static_cast<core::TObject*>(source_)));
+  tClustBinDataInfo info;
+  const bool clustered = GetClustBinDataTabInfo(source_, info) == 1;
+  cluster_table_name_ = clustered ? info.cluster_table : std::string();
+  cluster_reference_ = clustered ? info.reference_field : std::string();
   const bool one_file = src_sub != nullptr && src_def_ == nullptr && IsOldOneFileBinData(*src_sub);
-  source_has_refs_ = src_def_ != nullptr || one_file ? 1 : 0;
+  source_has_refs_ = src_def_ != nullptr || one_file || clustered ? 1 : 0;
   if (dest_def_ != nullptr) {
-    if (src_def_ == nullptr) {
+    if (clustered) {
+      bin_kind_ = kBinKindClusters;
+    } else if (src_def_ == nullptr) {
       if (src_memo_ > 0)
         bin_kind_ = kBinKindLongText;
       else if (one_file)
@@ -207,6 +214,23 @@ void tTableConvertor::InitConvTabSupport() {
     }
   } else if (bin_kind_ == kBinKindLongText) {
     reader_ready_ = 1;
+  } else if (bin_kind_ == kBinKindClusters) {
+    // The cluster table is read in its own order, so every key's chain is counted first: a
+    // chain split by other records must not read as a shorter resource.
+    src_reference_ = FieldOf(src, cluster_reference_.c_str());
+    tASubd* db = GetOwnDataBase(static_cast<core::TObject*>(source_));
+    cluster_table_ = db == nullptr || src_reference_ <= 0 ? nullptr : db->GetSubNotVirtTable(cluster_table_name_);
+    if (cluster_table_ != nullptr) {
+      tIARecord* rec = cluster_table_->Rec();
+      const int field = rec->FieldFromName(cluster_reference_);
+      std::vector<uint8_t> key(field > 0 ? rec->FieldLen(field) : 0);
+      for (int32_t r = 1; field > 0 && r <= cluster_table_->tItemNum(); ++r) {
+        cluster_table_->ItemGet(r);
+        rec->GetField(field, key.data());
+        ++cluster_counts_[key];
+      }
+      if (field > 0) reader_ready_ = 1;
+    }
   } else if (src_def_ != nullptr) {
     src_volume_ = FieldOf(src, kVolumeField);
     src_stored_ = FieldOf(src, kStoredSizeField);
@@ -240,6 +264,12 @@ void tTableConvertor::InitConvTabSupport() {
 
 void tTableConvertor::FinalizeConvTabSupport() {
   one_file_.reset();
+  cluster_counts_.clear();
+  if (cluster_table_ != nullptr) {
+    core::DisposeObject(cluster_table_);
+    cluster_table_ = nullptr;
+    if (tASubd* db = GetOwnDataBase(static_cast<core::TObject*>(source_))) db->CloseUnusedHandlers();
+  }
   std::string errors;
   if (dest_storage_ != nullptr) {
     try {
@@ -266,6 +296,12 @@ void tTableConvertor::FinalizeConvTabSupport() {
 
 bool tTableConvertor::SourceRefersToData() {
   tIARecord* src = source_->Rec();
+  if (bin_kind_ == kBinKindClusters) {
+    if (src_reference_ <= 0) return false;
+    std::vector<uint8_t> key(src->FieldLen(src_reference_));
+    src->GetField(src_reference_, key.data());
+    return std::any_of(key.begin(), key.end(), [](uint8_t b) { return b != 0; });
+  }
   if (bin_kind_ == kBinKindLongText) return src_memo_ > 0 && !src->GetAsStringByNumber(src_memo_).empty();
   if (src_start_ <= 0 && src_stored_ <= 0) return false;
   const int32_t start = src_start_ > 0 ? src->GetAsIntegerByNumber(src_start_) : 0;
@@ -304,6 +340,32 @@ void tTableConvertor::WriteData(core::tStream* stream, int32_t size, uint8_t fla
 
 void tTableConvertor::CarryBinData() {
   tIARecord* src = source_->Rec();
+  if (bin_kind_ == kBinKindClusters) {
+    std::vector<uint8_t> key(src->FieldLen(src_reference_));
+    src->GetField(src_reference_, key.data());
+    tClustBinDataStream stream(cluster_table_, cluster_reference_, key.data());
+    const auto found = cluster_counts_.find(key);
+    const int32_t all = found == cluster_counts_.end() ? 0 : found->second;
+    if (stream.ClusterCount() != all) {
+      std::string id;
+      for (uint8_t b : key) {
+        if (b == 0) break;
+        id.push_back(static_cast<char>(b));
+      }
+      core::Raise(EClustBinCorrupted(core::Format("Нарушение структуры бинарных данных: кластеры ресурса "
+                                                  "разбросаны по таблице (%d из %d подряд). Таблица: %s, ID "
+                                                  "ресурса: %s",
+                                                  stream.ClusterCount(), all, cluster_table_name_.c_str(), id.c_str())));
+    }
+    if (stream.GetSize() == 0) {
+      ClearRec();
+      return;
+    }
+    WriteData(&stream, stream.GetSize(), 0, false);
+    const int32_t next = stream.FirstRecord() + stream.ClusterCount();
+    if (next <= cluster_table_->tItemNum()) cluster_table_->ItemGet(next);
+    return;
+  }
   if (bin_kind_ == kBinKindLongText) {
     std::string text = src->GetAsStringByNumber(src_memo_);
     while (!text.empty() && text.back() == ' ') text.pop_back();

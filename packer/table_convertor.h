@@ -6,6 +6,7 @@
 #define PACKER_TABLE_CONVERTOR_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,7 +87,9 @@ class tTableConvertor : public core::tSObject {
   uint8_t identical_ = 0;
   std::string cluster_table_name_;
   std::string cluster_reference_;
-  int16_t src_start_ = -1, src_stored_ = -1, src_volume_ = -1, src_memo_ = -1;
+  int16_t src_start_ = -1, src_stored_ = -1, src_volume_ = -1, src_memo_ = -1, src_reference_ = -1;
+  // Records of each key in the cluster table: a chain read must hold them all.
+  std::map<std::vector<uint8_t>, int32_t> cluster_counts_;
   dblayer::tTable* cluster_table_ = nullptr;
   dblayer::Owned<core::tDosStream> one_file_;
   dblayer::Owned<tBinData4Storage> storage4_;

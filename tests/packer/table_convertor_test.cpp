@@ -58,7 +58,8 @@ struct Doc {
   Bytes data;
 };
 
-constexpr const char* kTables[] = {"ONEFILE", "VER2", "CURRENT", "NEWDOCS", "NEWDOCS2", "NEWDOCS3"};
+constexpr const char* kTables[] = {"ONEFILE", "VER2",     "CURRENT", "CLDOCS",
+                                   "CLDOCS_C", "NEWDOCS", "NEWDOCS2", "NEWDOCS3"};
 
 class TableConvertorTest : public dblayer::testing::DbLayerTest {
  protected:
@@ -109,6 +110,14 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
     table("ONEFILE", {name, qty_text, old_start, size, stored, crc});
     table("VER2", {name, qty_text, start, volume, stored, crc});
     table("CURRENT", {name, qty_text, start, volume, size, stored, crc})->PutSubSchCryptoKey("SRCKEY");
+    // Clusters: the main table's name is the key of its clusters in CLDOCS_C.
+    TSubSchema* clustered = CreateSubSchema(&def, "CLDOCS", "", "");
+    clustered->PutModeOpen(3);
+    CreateSubSchemaField(clustered, name, kFieldData | kFieldMain, "", "");
+    CreateSubSchemaField(clustered, qty_text, kFieldData, "", "");
+    table("CLDOCS_C", {name, CreateSchemaField(&def, "N кластера", "", ftLongInt, 4, 0, ""),
+                       CreateSchemaField(&def, "РазмДанных", "", ftWord, 5, 0, ""),
+                       CreateSchemaField(&def, "ДАННЫЕ", "", ftBinary, 16, 0, "")});
     for (const char* n : {"NEWDOCS", "NEWDOCS2", "NEWDOCS3"}) {
       TSubSchema* dest = CreateSubSchema(&def, n, "", "");
       dest->PutModeOpen(3);
@@ -269,6 +278,60 @@ TEST_F(TableConvertorTest, EveryOldStorageIsCarriedIntoTheVolumes) {
       EXPECT_EQ(converted.at(d.name).first, std::stoi(d.qty));
       EXPECT_EQ(converted.at(d.name).second, d.data.empty() ? "" : Sha256(d.data));
     }
+  }
+}
+
+TEST_F(TableConvertorTest, ClusteredDataAreCarriedAndSplitChainsRefused) {
+  tClustBinDataInfo info;
+  MakeClustBinDataSubsInfo(db_);
+  EXPECT_EQ(GetClustBinDataSubInfo(db_, "CLDOCS", info), 1);
+  EXPECT_EQ(info.cluster_table, "CLDOCS_C");
+  EXPECT_EQ(info.reference_field, "NAME");
+  EXPECT_EQ(info.data_field, "ДАННЫЕ");
+  EXPECT_EQ(GetClustBinDataSubInfo(db_, "CLDOCS_C", info), 2);
+  EXPECT_EQ(info.main_table, "CLDOCS");
+  EXPECT_EQ(GetClustBinDataSubInfo(db_, "ONEFILE", info), 0);
+
+  std::vector<Doc> docs = Docs();
+  docs[2].data = Payload(5000, 5);
+  docs.push_back({"split", "9", Payload(40, 6)});
+  AddDocs("CLDOCS", docs, [](tIARecord&, size_t) {});
+  tTable* clusters = db_->GetSubTable("CLDOCS_C");
+  auto add = [&](const std::string& key, int32_t number, const Bytes& data, size_t at, size_t count) {
+    tSimTable* change = clusters->CreateChangeTab(0);
+    tIARecord* r = change->Rec();
+    r->SetAsString("NAME", key);
+    r->SetAsInteger("N кластера", number);
+    r->SetAsInteger("РазмДанных", static_cast<int32_t>(count));
+    Bytes field(r->FieldLen(r->FieldFromNameE("ДАННЫЕ")), 0);
+    std::copy(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + count),
+              field.begin());
+    r->SetField(r->FieldFromNameE("ДАННЫЕ"), field.data());
+    ASSERT_GT(clusters->AddSimDomain(change), 0);
+    core::DisposeObject(change);
+  };
+  const size_t capacity = clusters->Rec()->FieldLen(clusters->Rec()->FieldFromNameE("ДАННЫЕ")) - 1;
+  for (const Doc& d : docs)
+    if (d.name != "split")
+      for (size_t at = 0, n = 1; at < d.data.size(); at += capacity, ++n)
+        add(d.name, static_cast<int32_t>(n), d.data, at, std::min(capacity, d.data.size() - at));
+  // The chain of "split" has a cluster of another key in its middle.
+  add("split", 1, docs.back().data, 0, capacity);
+  add("other", 1, docs.back().data, 0, 1);
+  add("split", 2, docs.back().data, capacity, capacity);
+  add("split", 3, docs.back().data, 2 * capacity, 40 - 2 * capacity);
+  core::DisposeObject(clusters);
+
+  uint8_t kind = 0;
+  const auto [result, written] = Convert("CLDOCS", "NEWDOCS", &kind);
+  EXPECT_EQ(kind, kBinKindClusters);
+  EXPECT_EQ(written, 5);
+  EXPECT_EQ(result, 3);
+  EXPECT_TRUE(Reported(kConvBinData, 5));
+  const auto converted = Converted();
+  for (const Doc& d : docs) {
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(converted.at(d.name).second, d.data.empty() || d.name == "split" ? "" : Sha256(d.data));
   }
 }
 
