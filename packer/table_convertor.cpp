@@ -227,7 +227,7 @@ void tTableConvertor::InitConvTabSupport() {
       for (int32_t r = 1; field > 0 && r <= cluster_table_->tItemNum(); ++r) {
         cluster_table_->ItemGet(r);
         rec->GetField(field, key.data());
-        ++cluster_counts_[key];
+        ++cluster_counts_[std::string(key.begin(), key.end())];
       }
       if (field > 0) reader_ready_ = 1;
     }
@@ -344,7 +344,7 @@ void tTableConvertor::CarryBinData() {
     std::vector<uint8_t> key(src->FieldLen(src_reference_));
     src->GetField(src_reference_, key.data());
     tClustBinDataStream stream(cluster_table_, cluster_reference_, key.data());
-    const auto found = cluster_counts_.find(key);
+    const auto found = cluster_counts_.find(std::string(key.begin(), key.end()));
     const int32_t all = found == cluster_counts_.end() ? 0 : found->second;
     if (stream.ClusterCount() != all) {
       std::string id;

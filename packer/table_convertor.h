@@ -89,7 +89,7 @@ class tTableConvertor : public core::tSObject {
   std::string cluster_reference_;
   int16_t src_start_ = -1, src_stored_ = -1, src_volume_ = -1, src_memo_ = -1, src_reference_ = -1;
   // Records of each key in the cluster table: a chain read must hold them all.
-  std::map<std::vector<uint8_t>, int32_t> cluster_counts_;
+  std::map<std::string, int32_t> cluster_counts_;
   dblayer::tTable* cluster_table_ = nullptr;
   dblayer::Owned<core::tDosStream> one_file_;
   dblayer::Owned<tBinData4Storage> storage4_;
