@@ -384,6 +384,77 @@ TEST_F(TableConvertorTest, RejectedRecordsAreKeptInConvProbWithoutKeys) {
   EXPECT_EQ(kept->FindSubSchemaAddr("NEWDOCS")->GetSubSchCryptoKey(), "");
 }
 
+// --- Tables held in memory -------------------------------------------------------------------
+
+constexpr int16_t kIdMemoryTable = 30102;
+
+// A structured table over records in memory that refuses the name it is told.
+class MemoryTable : public tStrSubdTable {
+  VT_CLASS(MemoryTable)
+ public:
+  MemoryTable() = default;
+  explicit MemoryTable(tIARecord* record) : tStrSubdTable(record) {
+    SetRecStream(new core::tRamStream(4, static_cast<uint16_t>(record->RecordLen()), 16));
+  }
+  int16_t StoreID() const override { return kIdMemoryTable; }
+  void ItemScan() override {
+    rec_stream_->Seek(cur_pos_ - 1);
+    rec_stream_->Read(buffer_.data(), 1);
+    tStrSubdTable::ItemScan();
+  }
+  int32_t tItemNum() override { return rec_stream_->GetSize(); }
+  int32_t AddDomain() override {
+    if (!refused.empty() && core::TrimRightSp(own_rec_->GetAsStringByNumber(1)) == refused) return -1;
+    rec_stream_->Seek(rec_stream_->GetSize());
+    rec_stream_->Write(buffer_.data(), 1);
+    return rec_stream_->GetSize();
+  }
+  std::string refused;
+};
+VT_DEFINE_CLASS(MemoryTable, tStrSubdTable, 0)
+
+tMemRecord* NameQty(uint8_t qty_type, uint16_t qty_size) {
+  auto* r = new tMemRecord(2, "MEM", "MEM");
+  r->AddField(ftAsciz, 10, "NAME");
+  r->AddField(qty_type, qty_size, "QTY");
+  r->AllocateRecord();
+  return r;
+}
+
+class MemoryConvertTest : public dblayer::testing::DbLayerTest {
+ protected:
+  void SetUp() override {
+    DbLayerTest::SetUp();
+    core::RegisterTypeAs(MemoryTable::StaticClass(), kIdMemoryTable, "");
+    Reports().clear();
+  }
+};
+
+TEST_F(MemoryConvertTest, StructuredDestinationStopsAtTheFirstRefusal) {
+  auto* source = new MemoryTable(NameQty(ftAsciz, 8));
+  for (const char* name : {"one", "two", "bad", "four"}) {
+    source->ClearDomain();
+    source->Rec()->SetAsStringByNumber(1, name);
+    source->Rec()->SetAsStringByNumber(2, "70000");
+    source->AddDomain();
+  }
+  auto* dest = new MemoryTable(NameQty(ftInteger, 6));
+  dest->refused = "bad";
+  tTableConvertor c;
+  c.CreateWithParam(source, 0, false, Collect, "", dest);
+  EXPECT_EQ(c.BinDataKind(), kBinKindNone);
+  int32_t written = 0;
+  // Every quantity is out of range: no record read converts clean, and the fourth is not read.
+  EXPECT_EQ(c.ConvertTable(written, 1, false, 0), 1);
+  EXPECT_EQ(written, 2);
+  EXPECT_TRUE(Reported(kConvAdd, 3));
+  EXPECT_FALSE(Reported(kConvNumber, 4));
+  ASSERT_EQ(dest->tItemNum(), 2);
+  dest->ItemGet(2);
+  EXPECT_EQ(core::TrimRightSp(dest->Rec()->GetAsStringByNumber(1)), "two");
+  EXPECT_EQ(dest->Rec()->GetAsIntegerByNumber(2), 32767);
+}
+
 TEST_F(TableConvertorTest, MissingTableIsRefused) {
   tTableConvertor c;
   try {
