@@ -895,7 +895,11 @@ TEST_F(JoinBatchTest, JoinerTakesATableAgainAsACopyAndReadsThroughACache) {
   // Reading goes through a cache of 32 KB; without it the same rows come back.
   EXPECT_TRUE(j.AccessVirtual());
   const Rows cached = ReadRows(j);
-  EXPECT_FALSE(cached.empty());
+  // The copy pairs with every goods row of its kind, not only with the same record.
+  Rows sorted = cached;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted,
+            (Rows{"apple fruit apple", "apple fruit plum", "plum fruit apple", "plum fruit plum"}));
   j.ClearAccessVirtualParms();
   EXPECT_FALSE(j.AccessVirtual());
   EXPECT_EQ(ReadRows(j), cached);
