@@ -278,6 +278,12 @@ void StatToRec(const tTabLog& log, int32_t code, tIARecord& r) {
   core::Raise(core::EError(std::move(text), true));
 }
 
+// The database went with its tables (a leak report at the end of a run frees it).
+void ForgetStatDataBase(core::tEventCall&) {
+  S().database = nullptr;
+  S().stat = nullptr;
+}
+
 void OpenStatDataBase() {
   platform::Env& env = platform::GetEnv();
   const std::string dir = StatDirectory();
@@ -305,6 +311,7 @@ void OpenStatDataBase() {
     core::Raise(engine::EZNException(code < 0 ? -code : code, "STAT"));
   }
   S().database = db;
+  core::InstallEventHandler(db, core::kEvClose, core::Proc2EventHandler(ForgetStatDataBase));
   S().stat = db->GetSubNotVirtTable("STAT");
 }
 
@@ -372,12 +379,16 @@ void InitZnProto() {
   core::InstallAppEventHandler(kEvConfigureZnInit, core::Proc2EventHandler(InstallZnProto));
 }
 
+void CloseStatDataBase() {
+  if (S().stat != nullptr) core::DisposeObject(S().stat);
+  S().stat = nullptr;
+  if (S().database != nullptr) core::DisposeObject(S().database);
+  S().database = nullptr;
+}
+
 void DoneZnProto() {
   core::RemoveAppEventHandler(kEvConfigureZnInit, core::Proc2EventHandler(InstallZnProto));
-  if (S().stat != nullptr) core::DisposeObject(S().stat);
-  if (S().database != nullptr) core::DisposeObject(S().database);
-  S().stat = nullptr;
-  S().database = nullptr;
+  CloseStatDataBase();
   S().log.reset();
   S().collecting = false;
   S().reporting = false;

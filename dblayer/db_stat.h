@@ -107,6 +107,8 @@ tDBStatHooks SetDBStatHooks(const tDBStatHooks& hooks);
 void InitZnProto();
 // Frees the table logs and closes the statistics database.
 void DoneZnProto();
+// Closes the statistics database before the engine stops; the next show builds it again.
+void CloseStatDataBase();
 
 // The protocol routine of the engine start record.
 void Proto(void* data, const engine::tEventNotify& notify);

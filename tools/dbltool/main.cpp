@@ -9,6 +9,7 @@
 #include "core/named_events.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
+#include "dblayer/db_stat.h"
 #include "dblayer/dblayer.h"
 #include "tools/dbltool/commands.h"
 
@@ -68,6 +69,9 @@ const Command kCommands[] = {
      "                         code-add T CODE [F=V...], code-move T FROM TO, code-list T [F...],\n"
      "                         code-defrag T, changer T OP [POS] [F=V...] (OP 1 add, 2 correct,\n"
      "                         3 duplicate, 4 delete; prints the state word),\n"
+     "                         get T F V (the record by key), transinfo-write FILE\n"
+     "                         T:IN:OUT..., transinfo-read FILE (link paths by names),\n"
+     "                         stat start|stop|clear|show|report (access statistics),\n"
      "                         (MODE 1 narrow, 2 add, 3 exclusive or, 4 remove; F RowPos\n"
      "                         is the position from 0; F- sorts descending); --stop-at N\n"
      "                         stops dead at the N-th step of a volume switch (crash tests)",
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
   core::InitObjectStreams();
   core::InitCollections();
   dblayer::InitDbLayer();
+  dblayer::InitZnProto();
   int status = 1;
   try {
     status = command->run(args);
@@ -127,6 +132,7 @@ int main(int argc, char** argv) {
     Print(e.what());
     status = 1;
   }
+  dblayer::DoneZnProto();
   core::DoneObjectStreams();
   core::DoneNamedEvents();
   core::DoneRuntime();

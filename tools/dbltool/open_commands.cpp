@@ -10,6 +10,7 @@
 
 #include "core/file_streams.h"
 #include "core/format.h"
+#include "dblayer/db_stat.h"
 #include "dblayer/dblayer.h"
 #include "engine/seams.h"
 #include "platform/testing/crash_steps.h"
@@ -242,6 +243,7 @@ class Session {
       RollBack();
       Print("rolled back");
     } else if (CodeCommand(db_, [this](const std::string& n) { return Table(n); }, verb, table_name, rest)) {
+    } else if (UtilCommand(db_, verb, table_name, rest)) {
     } else {
       Print("unknown: " + line);
     }
@@ -390,6 +392,7 @@ int Open(const Args& args) {
   struct Leave {
     ~Leave() {
       try {
+        CloseStatDataBase();
         ShowLeakObjects();
         znUnInstall();
       } catch (...) {

@@ -1,0 +1,148 @@
+// dbltool open: records by key (get), link paths in a file (transinfo-write, transinfo-read)
+// and the access statistics (stat), so that tests can drive them from another program.
+#include <vector>
+
+#include "core/file_streams.h"
+#include "core/named_events.h"
+#include "dblayer/dblayer.h"
+#include "dblayer/db_stat.h"
+#include "dblayer/db_utils.h"
+#include "dblayer/value_paths.h"
+#include "tools/dbltool/commands.h"
+
+namespace dbltool {
+
+using namespace dblayer;
+
+namespace {
+
+// "TABLE:IN:OUT" with field names, either may be empty.
+std::string StepText(const TransStep& step) {
+  auto name = [&](int n) -> std::string {
+    if (step.table == nullptr || n < 1) return {};
+    tpSubSchemaField* f = step.table->FindFieldIndexSub(n - 1);
+    if (f == nullptr) return {};
+    if (!f->GetAliasName().empty()) return std::string(f->GetAliasName());
+    return f->SchemaField() != nullptr ? std::string(f->SchemaField()->GetFieldName()) : "";
+  };
+  const std::string table = step.table != nullptr ? std::string(step.table->GetSubSchemaName()) : "";
+  return table + ":" + name(step.incoming) + ":" + name(step.outgoing);
+}
+
+void PrintNotice(core::tEventCall& call) {
+  Print("invalid: " + static_cast<tEvent_NotifyInvalid*>(call.Data)->Reason);
+}
+
+void WritePath(TSubd* db, const std::string& file, const std::vector<std::string>& steps) {
+  PTransInfo path = NewTransInfo(static_cast<int>(steps.size()));
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const std::string s = Arg(steps[i]);
+    const size_t a = s.find(':'), b = s.find(':', a == std::string::npos ? a : a + 1);
+    if (a == std::string::npos || b == std::string::npos)
+      throw std::runtime_error("TABLE:IN:OUT expected: " + steps[i]);
+    TSubSchema* t = db->Schema()->FindSubSchemaAddr(FoldName(s.substr(0, a)));
+    if (t == nullptr) throw std::runtime_error("no table " + steps[i]);
+    const std::string in = s.substr(a + 1, b - a - 1), out = s.substr(b + 1);
+    path->steps[i].table = t;
+    path->steps[i].incoming = static_cast<int16_t>(in.empty() ? -1 : t->FindField(in));
+    path->steps[i].outgoing = static_cast<int16_t>(out.empty() ? -1 : t->FindField(out));
+  }
+  core::tDosStream s(file, core::kStreamCreateMode);
+  WriteTransInfo(s, path.get());
+  Print("written " + std::to_string(s.GetSize()));
+}
+
+void ReadPath(const std::string& file) {
+  core::tDosStream s(file, core::kShareDenyNone);
+  core::InstallEventHandler(&s, kEvNotifyInvalid, core::Proc2EventHandler(PrintNotice));
+  PTransInfo path;
+  const bool ok = ReadTransInfo(s, path);
+  std::string text = ok ? "path" : "failed";
+  if (path)
+    for (const TransStep& step : path->steps) text += " " + StepText(step);
+  else if (ok)
+    text += " none";
+  Print(text);
+}
+
+void StatCommand(const std::string& what) {
+  tDBStatHooks hooks;
+  hooks.message = [](const std::string& text) { Print(text); };
+  hooks.view_file = [](const std::string& file) {
+    core::tDosStream s(file, core::kShareDenyNone);
+    std::string text(static_cast<size_t>(s.GetSize()), '\0');
+    if (!text.empty()) s.ReadRaw(text.data(), text.size());
+    Print(text);
+  };
+  const tDBStatHooks old = SetDBStatHooks(hooks);
+  struct Restore {
+    tDBStatHooks old;
+    ~Restore() { SetDBStatHooks(old); }
+  } restore{old};
+  if (what == "start") {
+    DBStatAction(kCmDBStatStart);
+  } else if (what == "stop") {
+    DBStatAction(kCmDBStatStop);
+  } else if (what == "clear") {
+    DBStatAction(kCmDBStatClear);
+  } else if (what == "report") {
+    DBStatAction(kKeyShowSinceStart);
+  } else if (what == "show") {
+    DBStatAction(kCmDBStatShow);
+    tTable* stat = StatDataBase() != nullptr ? StatDataBase()->GetSubTable("STAT") : nullptr;
+    if (stat == nullptr) throw std::runtime_error("no statistics");
+    Owned<tTable> free(stat);
+    for (int32_t i = 1; i <= stat->tItemNum(); ++i) {
+      stat->ItemGet(i);
+      tIARecord& r = *stat->Rec();
+      // The table, then the session counters that are not zero.
+      std::string text = "stat " + FieldText(r, r.FieldFromNameE("Таблица"));
+      const int session = r.FieldFromNameE("СКолОткАсс");
+      for (int n = session; n <= r.FieldNum(); ++n) {
+        if (r.FieldType(n) == ftDouble) continue;
+        const std::string value = FieldText(r, n);
+        if (value != "0") text += " " + r.FieldName(n) + "=" + value;
+      }
+      Print(text);
+    }
+    Print("stat rows " + std::to_string(stat->tItemNum()));
+  } else {
+    throw std::runtime_error("stat start|stop|clear|show|report");
+  }
+}
+
+}  // namespace
+
+bool UtilCommand(TSubd* db, const std::string& verb, const std::string& name,
+                 const std::vector<std::string>& rest) {
+  if (verb == "get" && rest.size() == 2) {
+    // The key value is given as the field's text.
+    TSubSchema* table = GetTableDescr(db, name);
+    if (table == nullptr) throw std::runtime_error("no table " + name);
+    tSimTable* buffer = GetDBRecord(table);
+    Owned<tSimTable> free_buffer(buffer);
+    tIARecord& key = *buffer->Rec();
+    const std::string field = Arg(rest[0]);
+    SetFieldText(key, rest[0] + "=" + rest[1]);
+    std::vector<uint8_t> value(key.FieldLen(key.FieldFromNameE(field)), 0);
+    key.GetField(key.FieldFromNameE(field), value.data());
+    tSimTable* record = nullptr;
+    const int32_t number = GetRecByKeyE(db, name, field, value.data(), record);
+    Owned<tSimTable> free(record);
+    std::string text = "found " + std::to_string(number);
+    tIARecord& r = *record->Rec();
+    for (int n = 1; n <= r.FieldNum(); ++n) text += " " + r.FieldName(n) + "=" + FieldText(r, n);
+    Print(text);
+  } else if (verb == "transinfo-write") {
+    WritePath(db, name, rest);
+  } else if (verb == "transinfo-read" && rest.empty()) {
+    ReadPath(name);
+  } else if (verb == "stat" && rest.empty()) {
+    StatCommand(name);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace dbltool
