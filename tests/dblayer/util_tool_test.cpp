@@ -63,6 +63,14 @@ TEST_F(UtilToolTest, LinkPathsRoundTripByNames) {
   EXPECT_EQ(tool_->Line(), "failed");
 }
 
+TEST_F(UtilToolTest, SelectionByDateOfATableWithoutDateFields) {
+  EXPECT_EQ(tool_->Ask("add GOODS ID=1 NAME=a"), "added 1");
+  // No moment fields: the empty moment is not above the bound, so nothing qualifies; it is
+  // below the bound, so the selection cannot tell and the table stays.
+  EXPECT_EQ(tool_->Ask("by-date GOODS 3 100"), "selected 0");
+  EXPECT_EQ(tool_->Ask("by-date GOODS 6 100"), "unchanged 1");
+}
+
 TEST_F(UtilToolTest, StatisticsCountTheTablesUsed) {
   EXPECT_EQ(tool_->Ask("stat start"), Utf8(u8"Начат сбор статистики работы с БД"));
   EXPECT_EQ(tool_->Ask("add GOODS ID=1 NAME=a"), "added 1");

@@ -5,6 +5,7 @@
 #include "core/file_streams.h"
 #include "core/named_events.h"
 #include "dblayer/dblayer.h"
+#include "dblayer/date_select.h"
 #include "dblayer/db_stat.h"
 #include "dblayer/db_utils.h"
 #include "dblayer/value_paths.h"
@@ -137,6 +138,22 @@ bool UtilCommand(TSubd* db, const std::string& verb, const std::string& name,
     WritePath(db, name, rest);
   } else if (verb == "transinfo-read" && rest.empty()) {
     ReadPath(name);
+  } else if (verb == "by-date" && (rest.size() == 2 || rest.size() == 3)) {
+    // Bounds as DAY or DAY:SECONDS (day numbers); every moment pair is chosen.
+    auto bound = [](const std::string& text, uint16_t& day, int32_t& time) {
+      const size_t colon = text.find(':');
+      day = static_cast<uint16_t>(std::stoul(text.substr(0, colon)));
+      time = colon == std::string::npos ? 0 : std::stoi(text.substr(colon + 1));
+    };
+    uint16_t d1 = 0, d2 = 0;
+    int32_t t1 = 0, t2 = 0;
+    bound(rest[1], d1, t1);
+    if (rest.size() == 3) bound(rest[2], d2, t2);
+    tTable* table = db->GetSubTable(name);
+    Owned<tTable> free(table);
+    const bool ok = SelectByDateTime(dynamic_cast<TTabSelect1*>(table), std::stoi(rest[0]),
+                                     kMomentChange | kMomentEntry | kMomentReceipt, d1, t1, d2, t2);
+    Print(std::string(ok ? "selected " : "unchanged ") + std::to_string(table->tItemNum()));
   } else if (verb == "stat" && rest.empty()) {
     StatCommand(name);
   } else {
