@@ -3,9 +3,9 @@
 
 #include <vector>
 
+#include "dblayer/key_in.h"
 #include "dblayer/tab_select.h"
 #include "dblayer/zn_table.h"
-#include "engine/result_ops.h"
 
 namespace dblayer {
 
@@ -134,16 +134,7 @@ bool SelectByDateTime(TTabSelect1* table, int code, uint8_t mask, uint16_t date1
     const int32_t number = table->ConvPosToFiz();
     if (number > 0) keep.push_back(static_cast<uint32_t>(number));
   }
-  // The records kept become the table's selection.
-  ResultPtr result = GetEmptyBCB(table->TableHandle());
-  if (!keep.empty()) {
-    std::unique_ptr<engine::tZnVArray> array;
-    int rc = engine::znCreateVArray(nullptr, array, 4, static_cast<uint32_t>(keep.size()));
-    if (rc >= 0) rc = engine::znWriteVArray(array.get(), keep.data(), static_cast<uint32_t>(keep.size()));
-    if (rc >= 0) rc = engine::znVArrayToResults(array, result.get());
-    if (rc < 0) RaiseSabError(rc, result.get());
-  }
-  table->ChangeResetClearBCB(std::move(result));
+  RestrictToNumbers(table, keep);
   return true;
 }
 
