@@ -71,6 +71,15 @@ TEST_F(UtilToolTest, SelectionByDateOfATableWithoutDateFields) {
   EXPECT_EQ(tool_->Ask("by-date GOODS 6 100"), "unchanged 1");
 }
 
+TEST_F(UtilToolTest, KeyInProjection) {
+  for (const char* c : {"add GOODS ID=1 NAME=a", "add GOODS ID=2 NAME=b", "add GOODS ID=3 NAME=c",
+                        "add SALES NO=1 ID=2", "add SALES NO=2 ID=3"})
+    EXPECT_EQ(tool_->Ask(c).rfind("added", 0), 0u) << c;
+  EXPECT_EQ(tool_->Ask("keyin GOODS SALES ID"), "selected 2");
+  EXPECT_EQ(tool_->Ask("keyin GOODS SALES ID;ID --no-prefilter"), "selected 2");
+  EXPECT_EQ(tool_->Ask("keyin SALES GOODS ID;ID"), "selected 2");
+}
+
 TEST_F(UtilToolTest, StatisticsCountTheTablesUsed) {
   EXPECT_EQ(tool_->Ask("stat start"), Utf8(u8"Начат сбор статистики работы с БД"));
   EXPECT_EQ(tool_->Ask("add GOODS ID=1 NAME=a"), "added 1");

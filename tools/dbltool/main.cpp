@@ -73,6 +73,7 @@ const Command kCommands[] = {
      "                         T:IN:OUT..., transinfo-read FILE (link paths by names),\n"
      "                         stat start|stop|clear|show|report (access statistics),\n"
      "                         by-date T CODE D1[:S1] [D2[:S2]] (day numbers, seconds),\n"
+     "                         keyin A B F[;F...] [--by-year] [--no-prefilter],\n"
      "                         (MODE 1 narrow, 2 add, 3 exclusive or, 4 remove; F RowPos\n"
      "                         is the position from 0; F- sorts descending); --stop-at N\n"
      "                         stops dead at the N-th step of a volume switch (crash tests)",

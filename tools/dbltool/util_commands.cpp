@@ -1,5 +1,6 @@
 // dbltool open: records by key (get), link paths in a file (transinfo-write, transinfo-read)
 // and the access statistics (stat), so that tests can drive them from another program.
+#include <algorithm>
 #include <vector>
 
 #include "core/file_streams.h"
@@ -8,6 +9,7 @@
 #include "dblayer/date_select.h"
 #include "dblayer/db_stat.h"
 #include "dblayer/db_utils.h"
+#include "dblayer/key_in.h"
 #include "dblayer/value_paths.h"
 #include "tools/dbltool/commands.h"
 
@@ -154,6 +156,22 @@ bool UtilCommand(TSubd* db, const std::string& verb, const std::string& name,
     const bool ok = SelectByDateTime(dynamic_cast<TTabSelect1*>(table), std::stoi(rest[0]),
                                      kMomentChange | kMomentEntry | kMomentReceipt, d1, t1, d2, t2);
     Print(std::string(ok ? "selected " : "unchanged ") + std::to_string(table->tItemNum()));
+  } else if (verb == "keyin" && rest.size() >= 2) {
+    // keyin A B F[;F...] [--by-year] [--no-prefilter]
+    tKeyInParams params;
+    for (size_t i = 2; i < rest.size(); ++i) {
+      if (rest[i] == "--by-year") params.by_year = true;
+      else if (rest[i] == "--no-prefilter") params.no_prefilter = true;
+      else throw std::runtime_error("unknown option " + rest[i]);
+    }
+    std::string names = Arg(rest[1]);
+    std::replace(names.begin(), names.end(), ';', '\0');
+    tTable* a = db->GetSubTable(name);
+    Owned<tTable> free_a(a);
+    tTable* b = db->GetSubTable(Arg(rest[0]));
+    Owned<tTable> free_b(b);
+    SelectKeyIn(dynamic_cast<TTabSelect1*>(a), dynamic_cast<TTabSelect1*>(b), names, params);
+    Print("selected " + std::to_string(a->tItemNum()));
   } else if (verb == "stat" && rest.empty()) {
     StatCommand(name);
   } else {
