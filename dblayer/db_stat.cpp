@@ -16,8 +16,6 @@
 #include "dblayer/schema_file.h"
 #include "dblayer/table_files.h"
 #include "dblayer/zn_table.h"
-#include "engine/db_file.h"
-#include "engine/table.h"
 #include "engine/table_api.h"
 #include "platform/env.h"
 

@@ -14,7 +14,6 @@
 #include "dblayer/schema.h"
 #include "dblayer/table_access.h"
 #include "dblayer/zn_table.h"
-#include "engine/runtime.h"
 
 namespace dblayer {
 
@@ -256,7 +255,7 @@ int32_t GetRecByKeyE(tASubd* database, std::string_view table, std::string_view 
     std::memcpy(&physical, value, 3);
     message = core::Format(
         "Не удалось найти запись по физическому номеру.\rТаблица: \"%s\", значение: %d.",
-        Str(table).c_str(), static_cast<int>(engine::RecNumToPos(physical)));
+        Str(table).c_str(), static_cast<int>(physical));
   }
   core::DisposeObject(record);
   record = nullptr;

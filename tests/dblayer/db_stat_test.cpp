@@ -6,8 +6,6 @@
 #include "core/file_open.h"
 #include "dblayer/db_stat.h"
 #include "dblayer/engine_start.h"
-#include "engine/db_file.h"
-#include "engine/table.h"
 #include "core/strings.h"
 #include "platform/env.h"
 #include "tests/dblayer/dblayer_fixture.h"

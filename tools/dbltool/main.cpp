@@ -9,7 +9,6 @@
 #include "core/named_events.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
-#include "dblayer/db_stat.h"
 #include "dblayer/dblayer.h"
 #include "tools/dbltool/commands.h"
 

@@ -10,7 +10,6 @@
 
 #include "core/file_streams.h"
 #include "core/format.h"
-#include "dblayer/db_stat.h"
 #include "dblayer/dblayer.h"
 #include "engine/seams.h"
 #include "platform/testing/crash_steps.h"

@@ -6,11 +6,6 @@
 #include "core/file_streams.h"
 #include "core/named_events.h"
 #include "dblayer/dblayer.h"
-#include "dblayer/date_select.h"
-#include "dblayer/db_stat.h"
-#include "dblayer/db_utils.h"
-#include "dblayer/key_in.h"
-#include "dblayer/value_paths.h"
 #include "tools/dbltool/commands.h"
 
 namespace dbltool {
