@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "core/crc32.h"
 #include "core/dates.h"
@@ -138,24 +137,27 @@ void TransferFields(TTabSelect1* a, TTabSelect1* b, const std::vector<int16_t>& 
     a->TransferPrim(1, b->Rec()->FieldName(fields_b[0]), b, a->Rec()->FieldName(fields_a[0]));
     return;
   }
-  // B's groups, in order, and their CRCs for the prefilter.
+  // B's groups in order; with the prefilter also their CRCs in order, so that a record whose
+  // CRC B lacks is dropped by one search among numbers before any comparison of texts.
   const bool prefilter = params == nullptr || !params->no_prefilter;
   std::vector<std::string> groups;
-  std::unordered_set<uint32_t> crcs;
+  std::vector<uint32_t> crcs;
   const int32_t count_b = b->tItemNum();
+  groups.reserve(static_cast<size_t>(count_b));
   for (int32_t p = 1; p <= count_b; ++p) {
     b->ItemGet(p);
     groups.push_back(GroupKey(*b->Rec(), fields_b, by_year));
-    if (prefilter) crcs.insert(KeyCrc(groups.back()));
+    if (prefilter) crcs.push_back(KeyCrc(groups.back()));
   }
   std::sort(groups.begin(), groups.end());
+  std::sort(crcs.begin(), crcs.end());
   std::vector<uint32_t> keep;
   const int32_t count_a = a->tItemNum();
   for (int32_t p = 1; p <= count_a; ++p) {
     if (!Visualizate(params, p, count_a)) core::Raise(core::EUserInterrupt());
     a->ItemGet(p);
     const std::string group = GroupKey(*a->Rec(), fields_a, by_year);
-    if (prefilter && crcs.count(KeyCrc(group)) == 0) continue;
+    if (prefilter && !std::binary_search(crcs.begin(), crcs.end(), KeyCrc(group))) continue;
     if (!std::binary_search(groups.begin(), groups.end(), group)) continue;
     a->tGotoNum(p);
     const int32_t number = a->ConvPosToFiz();
