@@ -340,7 +340,8 @@ constexpr uint16_t kCmFileEditEntry = 214;
 constexpr uint16_t kCmTemplateEntry = 215;
 constexpr uint16_t kCmMessageEntry = 216;
 
-class DemoApplication : public TApplication {
+// Every program's application base: help, the window list, macros, the set-up panels.
+class DemoApplication : public dialogs::tAdvancedApp {
  public:
   TMenuView* InitMenuBar() override {
     return new TMenuBar(
@@ -348,7 +349,24 @@ class DemoApplication : public TApplication {
         NewMenu(NewSubMenu("~О~кна", 0,
                            NewMenu(NewItem("~М~озаика", "", 0, cmTile, 0,
                                            NewItem("~К~аскад", "", 0, cmCascade, 0, nullptr))),
-                           nullptr)));
+                           // The application base's commands, each reaching its action.
+                           NewSubMenu("~С~ервис", 0,
+                                      NewMenu(NewItem("Список окон", "", 0, cmCloseAll, 0,
+                                      NewItem("О программе", "", 0, dialogs::cmAbout, 0,
+                                      NewItem("Календарь", "", 0, dialogs::cmCalendar, 0,
+                                      NewItem("Калькулятор", "", 0, dialogs::cmCalculator, 0,
+                                      NewItem("Цвета", "", 0, dialogs::cmColors, 0,
+                                      NewItem("Состояние", "", 0, dialogs::cmStatusPanel, 0,
+                                      NewItem("Страница", "", 0, dialogs::cmPagePanel, 0,
+                                      NewItem("Просмотр", "", 0, dialogs::cmBrowseFile, 0,
+                                      NewItem("Каталог", "", 0, dialogs::cmChangeDir, 0,
+                                      NewItem("Макросы", "", 0, dialogs::cmLoadMacros, 0,
+                                      NewItem("Новый файл", "", 0, dialogs::cmNewFile, 0,
+                                      NewItem("Открыть файл", "", 0, dialogs::cmOpenFile, 0,
+                                      NewItem("Приоритеты", "", 0, dialogs::cmPriority, 0,
+                                      NewItem("Принтер", "", 0, dialogs::cmPrinterPanel, 0,
+                                              nullptr))))))))))))))),
+                                      nullptr))));
   }
   void PreInit(uintptr_t& param) override {
     // The file editor's keys: F2 is its save, not the application's message.
@@ -356,7 +374,7 @@ class DemoApplication : public TApplication {
         0, 0xFFFF, g_opt.mode == Mode::kFileedit ? "DEMOFILE" : "DEMOMAIN", nullptr));
   }
   void HandleEvent(TEvent& e) override {
-    TApplication::HandleEvent(e);
+    dialogs::tAdvancedApp::HandleEvent(e);
     if (e.What != evCommand) return;
     tRect r;
     Desktop()->GetExtent(r);
