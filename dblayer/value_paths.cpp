@@ -301,6 +301,56 @@ bool ConvDataTypeValue(const void* source, uint8_t source_type, uint16_t source_
   return Store(v, strict, target_length, target_type, t);
 }
 
+// --- Record re-creation --------------------------------------------------------------------------
+
+void ReCreateRec(core::TObject* object, tIARecord*& record) {
+  auto* old = dynamic_cast<tMemRecord*>(record);
+  if (old == nullptr) return;
+  tIARecord& now = *ExtractRec(object);
+  auto* fresh = new tMemRecord(old->FieldNum(), old->DataFName(), old->DataName());
+  try {
+    std::vector<int> from(static_cast<size_t>(old->FieldNum()) + 1, -1);
+    for (int n = 1; n <= old->FieldNum(); ++n) {
+      const int m = now.FieldFromName(old->FieldSelfName(n));
+      if (m <= 0) {
+        fresh->CopyFieldDef(*old, n);
+        continue;
+      }
+      from[static_cast<size_t>(n)] = m;
+      const uint8_t type = now.FieldType(m);
+      const uint32_t width = now.FieldLen(m);
+      const bool counted = type == ftAsciz || type == ftMemo || type == ftString || type == ftBinary;
+      fresh->AddField(type, static_cast<uint16_t>(counted && width > 0 ? width - 1 : width),
+                      now.FieldSelfName(m), now.FullFieldSelfName(m), now.GetFieldPicture(m));
+      const int k = fresh->FieldNum();
+      fresh->SetAlias(k, old->FieldSelfName(n), old->FullFieldSelfName(n));
+      fresh->SetFullSize(k, static_cast<uint8_t>(now.FullSize(m)));
+      if (type == ftSingle || type == ftDouble) fresh->SetDecimal(k, now.GetFieldDecimals(m));
+      fresh->SetSpecific(k, old->FieldSpecific(n) | 0x2000);
+      if (type == ftCode) fresh->SetInfo(k, now.FieldInfo(m));
+    }
+    fresh->AllocateRecord();
+    std::vector<uint8_t> value, converted;
+    for (int n = 1; n <= old->FieldNum(); ++n) {
+      value.assign(old->FieldLen(n), 0);
+      old->GetField(n, value.data());
+      if (from[static_cast<size_t>(n)] < 0) {
+        fresh->SetField(n, value.data());
+        continue;
+      }
+      converted.assign(fresh->FieldLen(n), 0);
+      ConvDataTypeValue(value.data(), old->FieldType(n), static_cast<uint16_t>(value.size()), false,
+                        static_cast<uint16_t>(converted.size()), fresh->FieldType(n), converted.data());
+      fresh->SetField(n, converted.data());
+    }
+  } catch (...) {
+    core::DisposeObject(fresh);
+    throw;
+  }
+  core::DisposeObject(old);
+  record = fresh;
+}
+
 // --- Descriptive text ----------------------------------------------------------------------------
 
 namespace {

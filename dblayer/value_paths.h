@@ -29,6 +29,12 @@ inline constexpr uint32_t kFieldSense = 0x10;
 bool ConvDataTypeValue(const void* source, uint8_t source_type, uint16_t source_length,
                        bool strict, uint16_t target_length, uint8_t target_type, void* target);
 
+// Rebuilds a memory record after the object's current description: a field the object still
+// has (by its own name) takes the object's type, width and name with the old name as alias, the
+// old flags plus 0x2000, its value converted; a field the object lacks keeps its definition and
+// value. Other record kinds are left alone.
+void ReCreateRec(core::TObject* object, tIARecord*& record);
+
 // The descriptive text of the object's current record: its sense fields in order except the
 // skipped one, each reference followed into the referenced record. A (table, record) pair is
 // followed once, so descriptions that refer to each other end.

@@ -266,6 +266,32 @@ TEST_F(DbUtilsTest, ConvDataTypeValueTable) {
   }
 }
 
+TEST_F(DbUtilsTest, ReCreateRecFollowsTheDescription) {
+  tIARecord* record = MemRecord("OLD", {{"N", ftLongInt}, {"S", ftAsciz}, {"GONE", ftWord}});
+  record->SetAsInteger("N", 42);
+  record->SetAsString("S", "text");
+  const uint16_t gone = 7;
+  record->SetField(3, &gone);
+  // The description now has N as a text and S longer.
+  Owned<tMemRecord> now(new tMemRecord(2, "NEW", "NEW"));
+  now->AddField(ftAsciz, 6, "N");
+  now->AddField(ftAsciz, 20, "S");
+  now->AllocateRecord();
+  ReCreateRec(now.get(), record);
+  ASSERT_EQ(record->FieldNum(), 3);
+  EXPECT_EQ(record->FieldType(1), ftAsciz);
+  EXPECT_EQ(core::TrimSp(record->GetAsStringByNumber(1)), "42");
+  EXPECT_EQ(record->FieldLen(2), 21u);
+  EXPECT_EQ(core::TrimSp(record->GetAsStringByNumber(2)), "text");
+  EXPECT_NE(record->FieldSpecific(2) & 0x2000, 0u);
+  EXPECT_EQ(record->FieldType(3), ftWord);  // kept with its old definition and value
+  uint16_t kept = 0;
+  record->GetField(3, &kept);
+  EXPECT_EQ(kept, 7);
+  EXPECT_EQ(record->DataFName(), "OLD");
+  core::DisposeObject(record);
+}
+
 TEST_F(DbUtilsTest, LinkPathStreamFormByNames) {
   OpenShop();
   TSchemaDef* def = db_->Schema();
