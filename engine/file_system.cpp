@@ -53,6 +53,14 @@ bool tFileSystem::Close(tFileHandle h) {
   return Ok(Env().CloseFile(Native(h)));
 }
 
+bool tFileSystem::CloseDeleted(tFileHandle h) {
+  return Ok(Env().CloseDeletedFile(Native(h)));
+}
+
+void tFileSystem::FinishDeletedCloses() {
+  Env().FinishDeletedCloses();
+}
+
 int64_t tFileSystem::ReadAt(tFileHandle h, int64_t position, void* buffer, uint32_t count) {
   int64_t at = 0;
   if (!Ok(Env().SeekFile(Native(h), position, 0, &at))) return -1;

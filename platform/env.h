@@ -108,6 +108,12 @@ class Env {
   virtual uint32_t OpenSharedMemory(std::string_view name, FileHandle* handle) = 0;
   // Closes the handle; its share state and byte locks go with it.
   virtual uint32_t CloseFile(FileHandle handle) = 0;
+  // Closes a handle whose file was deleted: the handle is gone at once, but the freeing of
+  // the file's space may finish in the background, so that a caller holding others waiting
+  // does not pay for it. A file that still has a name is closed as CloseFile does.
+  virtual uint32_t CloseDeletedFile(FileHandle handle) { return CloseFile(handle); }
+  // Waits until every close begun by CloseDeletedFile has finished.
+  virtual void FinishDeletedCloses() {}
   // Reads or writes at the handle's position and moves it; `done` gets the count moved.
   // Error 5 when the handle was not opened for it.
   virtual uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) = 0;
@@ -300,6 +306,10 @@ class EnvWrapper : public Env {
     return target_->OpenSharedMemory(name, handle);
   }
   uint32_t CloseFile(FileHandle handle) override { return target_->CloseFile(handle); }
+  uint32_t CloseDeletedFile(FileHandle handle) override {
+    return target_->CloseDeletedFile(handle);
+  }
+  void FinishDeletedCloses() override { target_->FinishDeletedCloses(); }
   uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) override {
     return target_->ReadFile(handle, buffer, count, done);
   }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -374,6 +375,34 @@ class PosixEnv final : public Env {
     // Closing the description drops its share bytes and byte locks; no other handle's locks.
     close(handle);
     return kErrorSuccess;
+  }
+
+  // The last close of a deleted file frees its pages, a time that grows with the file; a
+  // thread of its own does it while the caller goes on. Only nameless regular files go there:
+  // one with a name keeps its share bytes until closed, which others would see.
+  uint32_t CloseDeletedFile(FileHandle handle) override {
+    struct stat st {};
+    bool nameless = fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = handles_.find(handle);
+      if (it == handles_.end()) return Fail(kErrorInvalidHandle);
+      if (nameless && it->second.shared_memory.empty()) handles_.erase(it);
+      else nameless = false;
+    }
+    if (!nameless) return CloseFile(handle);
+    std::lock_guard<std::mutex> lock(closer_mutex_);
+    closing_.push_back(handle);
+    if (!closer_running_) {
+      closer_running_ = true;
+      std::thread([this] { CloseInBackground(); }).detach();
+    }
+    return kErrorSuccess;
+  }
+
+  void FinishDeletedCloses() override {
+    std::unique_lock<std::mutex> lock(closer_mutex_);
+    closer_done_.wait(lock, [this] { return !closer_running_; });
   }
 
   uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) override {
@@ -1029,9 +1058,27 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  // The closing thread runs while descriptors wait and ends when none is left.
+  void CloseInBackground() {
+    std::unique_lock<std::mutex> lock(closer_mutex_);
+    while (!closing_.empty()) {
+      const std::vector<int> batch = std::move(closing_);
+      closing_.clear();
+      lock.unlock();
+      for (int fd : batch) close(fd);
+      lock.lock();
+    }
+    closer_running_ = false;
+    closer_done_.notify_all();
+  }
+
   std::mutex mutex_;
   std::unordered_map<int, HandleState> handles_;
   std::map<void*, View> views_;
+  std::mutex closer_mutex_;
+  std::condition_variable closer_done_;
+  std::vector<int> closing_;
+  bool closer_running_ = false;
 };
 
 // Read by every thread; a test installs its Env while others may run.

@@ -396,5 +396,27 @@ TEST_F(ShareModes, DeletingTheFileOfAnOpenHandle) {
   env_.CloseFile(a);
 }
 
+TEST_F(ShareModes, ClosingADeletedFileGivesUpTheHandleAtOnce) {
+  // A file that still has its name closes at once: its share bytes go with the call.
+  FileHandle a, b;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteExclusive, &a), 0u);
+  ASSERT_EQ(env_.CloseDeletedFile(a), 0u);
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteExclusive, &b), 0u);
+  env_.CloseFile(b);
+
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteExclusive, &a), 0u);
+  ASSERT_EQ(env_.DeleteOpenFile(a, name_), 0u);
+  ASSERT_EQ(env_.CloseDeletedFile(a), 0u);
+  size_t done = 0;
+  char byte = 0;
+  EXPECT_EQ(env_.ReadFile(a, &byte, 1, &done), kErrorInvalidHandle);
+  EXPECT_EQ(env_.CloseFile(a), kErrorInvalidHandle);
+  env_.FinishDeletedCloses();
+  // The descriptor is free again: a new open takes the lowest free one, which it was.
+  ASSERT_EQ(env_.OpenFile(name_, {.write = true, .creation = Creation::kCreateNew}, &b), 0u);
+  EXPECT_EQ(b, a);
+  env_.CloseFile(b);
+}
+
 }  // namespace
 }  // namespace platform
