@@ -120,6 +120,15 @@ class Env {
   virtual uint32_t WriteFile(FileHandle handle, const void* buffer, size_t count, size_t* done) = 0;
   // origin: 0 from the start, 1 from the position, 2 from the end.
   virtual uint32_t SeekFile(FileHandle handle, int64_t offset, int origin, int64_t* position) = 0;
+  // Reads from `offset` up to `count` bytes or the end of the file; the handle's position
+  // afterwards is not defined. A wrapper that leaves it alone sees a seek and a read.
+  virtual uint32_t ReadFileAt(FileHandle handle, int64_t offset, void* buffer, size_t count,
+                              size_t* done) {
+    *done = 0;
+    int64_t at = 0;
+    if (uint32_t rc = SeekFile(handle, offset, 0, &at)) return rc;
+    return ReadFile(handle, buffer, count, done);
+  }
   virtual uint32_t GetFileSize(FileHandle handle, int64_t* size) = 0;
   // Ends the file at the handle's position (shortening or extending it).
   virtual uint32_t SetEndOfFile(FileHandle handle) = 0;

@@ -418,6 +418,25 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  // One call where a seek and a read would be two.
+  uint32_t ReadFileAt(FileHandle handle, int64_t offset, void* buffer, size_t count,
+                      size_t* done) override {
+    *done = 0;
+    if (offset < 0) return Fail(kErrorNegativeSeek);
+    if (uint32_t rc = Check(handle, true, false)) return rc;
+    auto* p = static_cast<char*>(buffer);
+    while (*done < count) {
+      ssize_t n = RetryEintr([&] {
+        return pread(handle, p + *done, count - *done, static_cast<off_t>(offset) +
+                                                           static_cast<off_t>(*done));
+      });
+      if (n < 0) return FailErrno();
+      if (n == 0) break;
+      *done += static_cast<size_t>(n);
+    }
+    return kErrorSuccess;
+  }
+
   uint32_t WriteFile(FileHandle handle, const void* buffer, size_t count, size_t* done) override {
     *done = 0;
     if (uint32_t rc = Check(handle, false, true)) return rc;
