@@ -563,22 +563,7 @@ void tStrSubdTable::BuildIfMust(bool capped) {
 
 namespace {
 
-constexpr const char* kSoundName = "Звучание";
 constexpr const char* kOSKName = "ОСК";
-
-int FindCompanion(tIARecord* record, int field, const char* wanted, const char* other) {
-  if (record == nullptr || field < 1 || field > record->FieldNum()) return -1;
-  if (record->FieldType(field) != ftAsciz) return -1;
-  const std::string name = record->FieldName(field);
-  if (name == kSoundName || name == kOSKName) return -1;
-  for (int n = field + 1; n <= record->FieldNum(); ++n) {
-    if (record->FieldType(n) != ftAsciz) continue;
-    const std::string next = record->FieldName(n);
-    if (next == other) continue;
-    return next == wanted ? n : -1;
-  }
-  return -1;
-}
 
 // Puts the text into a zero-ended text field, cut to its width.
 void PutText(tIARecord* record, int field, const std::string& text) {
@@ -598,14 +583,6 @@ void CalcCompanions(tIARecord* record, bool sound) {
 }
 
 }  // namespace
-
-int FindSoundField(tIARecord* record, int field) {
-  return FindCompanion(record, field, kSoundName, kOSKName);
-}
-
-int FindOSKField(tIARecord* record, int field) {
-  return FindCompanion(record, field, kOSKName, kSoundName);
-}
 
 bool ExistOSKField(tIARecord* record) {
   return record != nullptr && record->FieldFromName(kOSKName) > 0;

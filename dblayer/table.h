@@ -207,11 +207,11 @@ class tStrSubdTable : public tTable {
   uint16_t page_recs_ = 0;
 };
 
-// The companion fields of text field `field`: the number of its "Звучание" / "ОСК" field, or
-// -1. Fields that are not text are skipped; the first text field that is not the other
-// companion decides.
-int FindSoundField(tIARecord* record, int field);
-int FindOSKField(tIARecord* record, int field);
+// The companion fields of text field `field` of any object the field routines take (a record,
+// a table, a description): the number of its "Звучание" / "ОСК" field, or -1. Fields that are
+// not text are skipped; the first text field that is not the other companion decides.
+int FindSoundField(core::TObject* object, int field);
+int FindOSKField(core::TObject* object, int field);
 bool ExistOSKField(tIARecord* record);
 // Fill the companions of every text field from its text.
 void CalcSoundField(tIARecord* record);

@@ -3,6 +3,7 @@
 
 #include "core/format.h"
 #include "dblayer/bound_record.h"
+#include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
 
 namespace dblayer {
@@ -76,6 +77,14 @@ tSimTable* GetDBRecord(core::TObject* object) {
 
 tTable* GetTable(core::TObject* handler) {
   if (handler == nullptr) RaiseLogged("Ошибка получения таблицы: не указан обработчик таблицы");
+  if (auto* sab = dynamic_cast<tSAB*>(handler)) {
+    // A search result: a table of its handler narrowed to its rows.
+    auto* h = dynamic_cast<tAHandler*>(sab->Master());
+    if (h == nullptr) RaiseLogged("Ошибка получения таблицы: некорректный обработчик таблицы");
+    Owned<tTable> table(h->GetTable());
+    if (auto* z = dynamic_cast<TAZnTable*>(table.get())) FilterTable(sab, z);
+    return table.release();
+  }
   auto* h = dynamic_cast<tAHandler*>(handler);
   if (h == nullptr || (h->Kind() & 64) == 0)
     RaiseLogged("Ошибка получения таблицы: некорректный обработчик таблицы");

@@ -25,7 +25,7 @@ TSubSchema* GetTableDescr(tASubd* database, std::string_view table_name);
 TSubSchema* GetOwnTableDescr(core::TObject* object);
 // A new change table of the object's table, owned by the table's handler.
 tSimTable* GetDBRecord(core::TObject* object);
-// A new table object of the handler.
+// A new table object of the handler, or of a search result's handler narrowed to its rows.
 tTable* GetTable(core::TObject* handler);
 
 }  // namespace dblayer

@@ -13,6 +13,11 @@
 #include "dialogs/popup_lists.h"
 #include "dialogs/file_dialogs.h"
 #include "dialogs/lookups.h"
+#include "dialogs/templates.h"
+#include "dialogs/template_elems.h"
+#include "dialogs/view_ops.h"
+#include "dialogs/paragraph.h"
+#include "dialogs/template_fields.h"
 
 namespace dialogs {
 

@@ -3,7 +3,7 @@
 //               [/MODE:echo|paint|views|windows|menu|app|progress|wait|input|multipage]
 //               [/MODE:lookup|filedlg]
 //               [/MODE:list|history|outline|calc|calendar|editor|viewer]
-//               [/MODE:memo|fileedit] [/SCRIPT:file] [/DUMP:dir]
+//               [/MODE:memo|fileedit|template|message] [/SCRIPT:file] [/DUMP:dir]
 //               [/REFUSE]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
@@ -21,7 +21,9 @@
 // current directory (F2); viewer a window paging through a thousand lines, its top on the
 // last row when it closes; memo a memo over a data block, the block's text after; fileedit a
 // file editor over DEMO.TXT in the current directory (F2 saves, keeping DEMO.BAK; Esc asks
-// about unsaved changes), the file's first line and the backup's on the last row after.
+// about unsaved changes), the file's first line and the backup's on the last row after;
+// template a dialog built from a template tree on two pages, message a long message with
+// Yes, No and Cancel, each with its result on the last row.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
 // A script runs against the screen, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
@@ -38,6 +40,7 @@
 #include "cellui/cellui.h"
 #include "tools/cellui_demo/editor_demo.h"
 #include "tools/cellui_demo/lists_demo.h"
+#include "tools/cellui_demo/template_demo.h"
 #include "core/case_tables.h"
 #include "core/exceptions.h"
 #include "core/code_pages.h"
@@ -56,7 +59,8 @@ namespace {
 using namespace cellui;
 
 enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists, kInput,
-                  kMultipage, kEditor, kLookup, kFiledlg, kViewer, kMemo, kFileedit };
+                  kMultipage, kEditor, kLookup, kFiledlg, kViewer, kMemo, kFileedit, kTemplate,
+                  kMessage };
 
 struct Options {
   bool terminal = false;
@@ -89,7 +93,8 @@ class DemoApp : public tAppObject {
     if (g_opt.mode == Mode::kApp || g_opt.mode == Mode::kProgress || g_opt.mode == Mode::kWait ||
         g_opt.mode == Mode::kLists || g_opt.mode == Mode::kEditor ||
         g_opt.mode == Mode::kViewer || g_opt.mode == Mode::kMemo ||
-        g_opt.mode == Mode::kFileedit || IsDataMode()) {
+        g_opt.mode == Mode::kFileedit || g_opt.mode == Mode::kTemplate ||
+        g_opt.mode == Mode::kMessage || IsDataMode()) {
       RunApplication();
       DoneConsole();
       return;
@@ -332,6 +337,8 @@ constexpr uint16_t kCmEditorEntry = 211;
 constexpr uint16_t kCmViewerEntry = 212;
 constexpr uint16_t kCmMemoEntry = 213;
 constexpr uint16_t kCmFileEditEntry = 214;
+constexpr uint16_t kCmTemplateEntry = 215;
+constexpr uint16_t kCmMessageEntry = 216;
 
 class DemoApplication : public TApplication {
  public:
@@ -391,6 +398,12 @@ class DemoApplication : public TApplication {
         break;
       case kCmFileEditEntry:
         SetStatus(demo::RunFileEditEntry());
+        break;
+      case kCmTemplateEntry:
+        SetStatus(demo::RunTemplateEntry());
+        break;
+      case kCmMessageEntry:
+        SetStatus(demo::RunMessageEntry());
         break;
       case 203: {
         auto* w = new tWindow(tRect{{2, 2}, {40, 12}}, "Окно", 0);
@@ -724,6 +737,8 @@ void RunApplication() {
                          : g_opt.mode == Mode::kViewer   ? kCmViewerEntry
                          : g_opt.mode == Mode::kMemo     ? kCmMemoEntry
                          : g_opt.mode == Mode::kFileedit ? kCmFileEditEntry
+                         : g_opt.mode == Mode::kTemplate ? kCmTemplateEntry
+                         : g_opt.mode == Mode::kMessage  ? kCmMessageEntry
                                                          : 0;
   if (entry != 0) {
     TEvent open;
@@ -964,6 +979,8 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:VIEWER") g_opt.mode = Mode::kViewer;
     else if (up == "/MODE:MEMO") g_opt.mode = Mode::kMemo;
     else if (up == "/MODE:FILEEDIT") g_opt.mode = Mode::kFileedit;
+    else if (up == "/MODE:TEMPLATE") g_opt.mode = Mode::kTemplate;
+    else if (up == "/MODE:MESSAGE") g_opt.mode = Mode::kMessage;
     else if (up == "/MODE:LOOKUP") g_opt.mode = Mode::kLookup;
     else if (up == "/MODE:FILEDLG") g_opt.mode = Mode::kFiledlg;
     else if (up == "/MODE:LIST") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kList;

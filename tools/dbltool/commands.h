@@ -4,6 +4,7 @@
 #define TOOLS_DBLTOOL_COMMANDS_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,20 @@ std::string Arg(const std::string& utf8);
 void SetFieldText(dblayer::tIARecord& record, const std::string& pair);
 // A field's value as SetFieldText takes it (CP866).
 std::string FieldText(dblayer::tIARecord& record, int n);
+
+// The search results of dbltool open: one per table, made over the whole table on first use;
+// "sab" selects in it (in place, or as a new object that is shown and freed), "fun"
+// aggregates a field over it. Run answers false for a verb of its own it does not know.
+class SabSession {
+ public:
+  explicit SabSession(dblayer::TSubd* db);
+  ~SabSession();
+  bool Run(const std::string& verb, const std::string& table, const std::vector<std::string>& rest);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The options after the database of install and open: --station N, --netcnf FILE and
 // --exclusive (the answer), put in place for the engine's start.

@@ -32,6 +32,18 @@ void SetFieldText(tIARecord& r, const std::string& pair) {
       r.SetField(n, &b);
       break;
     }
+    case ftCode: {
+      // Levels as 1.2.3.
+      std::vector<uint8_t> code(r.FieldLen(n) + 1, 0);
+      size_t i = 0;
+      for (const char* p = value.c_str(); *p != 0 && i < code.size() - 1; ++i) {
+        char* end = nullptr;
+        code[i] = static_cast<uint8_t>(std::strtoul(p, &end, 10));
+        p = *end == '.' ? end + 1 : end;
+      }
+      r.SetField(n, code.data());
+      break;
+    }
     default: r.SetAsIntegerByNumber(n, static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 0)));
   }
 }
@@ -56,7 +68,7 @@ std::optional<platform::CrashSteps> g_crash;
 // The session's table objects, one per table name, freed before the leak report.
 class Session {
  public:
-  explicit Session(TSubd* db) : db_(db) {}
+  explicit Session(TSubd* db) : db_(db), sab_(db) {}
   ~Session() {
     SetQuestionRoutine(nullptr);
     for (auto& [name, table] : tables_) core::DisposeObject(table);
@@ -228,6 +240,7 @@ class Session {
         tables_.erase(it);
       }
       Print("packed " + table_name);
+    } else if (sab_.Run(verb, table_name, rest)) {
     } else if (Maintenance(verb, table_name, rest)) {
     } else if (verb == "begin") {
       ClearTrans();
@@ -376,6 +389,7 @@ class Session {
   };
 
   TSubd* db_;
+  SabSession sab_;
   std::map<std::string, tTable*> tables_;
   std::map<std::string, Owned<tBinDataDef>> bin_data_;
   int16_t level_ = 0;
