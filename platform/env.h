@@ -110,7 +110,8 @@ class Env {
   virtual uint32_t CloseFile(FileHandle handle) = 0;
   // Closes a handle whose file was deleted: the handle is gone at once, but the freeing of
   // the file's space may finish in the background, so that a caller holding others waiting
-  // does not pay for it. A file that still has a name is closed as CloseFile does.
+  // does not pay for it. A file that still has a name is closed as CloseFile does. Disk
+  // space asked afterwards counts the file's space as free.
   virtual uint32_t CloseDeletedFile(FileHandle handle) { return CloseFile(handle); }
   // Waits until every close begun by CloseDeletedFile has finished.
   virtual void FinishDeletedCloses() {}

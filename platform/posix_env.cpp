@@ -840,6 +840,8 @@ class PosixEnv final : public Env {
     bool exists = false;
     if (uint32_t rc = ResolveName(path_name, &path, &exists)) return rc;
     if (!exists) return Fail(kErrorPathNotFound);
+    // Space that deleted files still hold counts as free, as it is a moment later.
+    FinishDeletedCloses();
     struct statvfs sv {};
     if (statvfs(path.c_str(), &sv) != 0) return FailErrno();
     space->free_bytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
