@@ -20,6 +20,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -391,11 +392,16 @@ class PosixEnv final : public Env {
       else nameless = false;
     }
     if (!nameless) return CloseFile(handle);
-    std::lock_guard<std::mutex> lock(closer_mutex_);
+    std::unique_lock<std::mutex> lock(closer_mutex_);
     closing_.push_back(handle);
     if (!closer_running_) {
       closer_running_ = true;
-      std::thread([this] { CloseInBackground(); }).detach();
+      try {
+        std::thread([this] { CloseInBackground(); }).detach();
+      } catch (const std::system_error&) {
+        lock.unlock();
+        CloseInBackground();  // no thread to be had: the caller waits instead
+      }
     }
     return kErrorSuccess;
   }
