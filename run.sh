@@ -10,10 +10,5 @@ cmake --build "$build"
 if [ -x "$build/vetlan" ]; then
   exec "$build/vetlan" "$@"
 fi
-echo "The packing utility itself is not built yet. What runs so far:"
-echo "  $build/zntool --help    the engine driver: create, fill, search, copy, pack and"
-echo "                          replace tables, hold locks and run stations from the shell"
-echo "  $build/dbltool --help   the database layer's driver: description files, network"
-echo "                          configuration, engine start-up as one station"
-echo "  $build/cellui_demo /MODE:app   the window system (in this terminal)"
-echo "  ./test.sh               every test"
+echo "vetlan was not built; see the build output above."
+exit 1

@@ -1,6 +1,11 @@
 // The unit's start.
 #include "core/stream_registry.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/help_file.h"
+#include "dialogs/help_viewer.h"
+#include "dialogs/colour_dialog.h"
+#include "dialogs/macros.h"
+#include "dialogs/viewer_search.h"
 
 namespace dialogs {
 
@@ -23,6 +28,11 @@ void InitDialogs() {
   // Viewer windows are plain windows stored under their own number and name.
   core::RegisterTypeAs(cellui::tWindow::StaticClass(), 2372, "");
   core::RegisterTypeAs(cellui::tWindow::StaticClass(), 0, "TBrowserWindow");
+  InitHelpFile();
+  InitHelpViewer();
+  InitMacros();
+  RegisterViewerDialogs();
+  InitColorDialog();
   core::InstallAppEventHandler(kEvEditorFirstDraw, core::Proc2EventHandler(&PrepareMemo));
 }
 

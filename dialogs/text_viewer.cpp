@@ -14,6 +14,7 @@
 #include "core/memory_stream.h"
 #include "core/object_stream_format.h"
 #include "dialogs/editor.h"
+#include "dialogs/viewer_search.h"
 #include "core/word_wrap.h"
 
 namespace dialogs {
@@ -693,6 +694,16 @@ void TTextBrowser::HandleEvent(cellui::TEvent& e) {
       Delta.Y = TopOfLine(Delta.Y);
       SetLimitBrowser();
       break;
+    case cmFind:
+    case cmSearchAgain:
+    case cmGoToLine: {
+      const uint16_t command = e.Command;
+      ClearEvent(e);
+      if (command == cmFind) DoSearch(*this);
+      else if (command == cmSearchAgain) SearchAgain(*this);
+      else GotoLineNum(*this);
+      return;
+    }
     default: return;
   }
   Refresh();

@@ -95,7 +95,8 @@ void MeasureDirectory(const std::string& directory, const dblayer::TSchemaDef* s
   largest = std::max(largest, table_kb / 1024);
 }
 
-// The device of a path and the mount point that shows it.
+}  // namespace
+
 bool DriveOf(const std::string& path, uint64_t& device, std::string& shown) {
   platform::FileInfo info;
   if (platform::GetEnv().GetFileInfo(core::OsFileName(path), &info) != 0) return false;
@@ -116,8 +117,6 @@ int64_t FreeMegabytes(const std::string& path) {
   if (platform::GetEnv().GetDiskSpace(core::OsFileName(path), &space) != 0) return 0;
   return static_cast<int64_t>(space.free_bytes / 1048576);
 }
-
-}  // namespace
 
 std::string JoinPath(std::string_view directory, std::string_view name) {
   std::string r(directory);

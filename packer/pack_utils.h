@@ -29,6 +29,10 @@ void EstimateDiskSpace(std::string_view database_directory, int64_t& total, int6
 // message when the temporary directory does not exist.
 bool CheckFreeSpace(std::string_view description_file, std::string_view temp_directory,
                      bool move_in_hot_phase);
+// The device of a path and the mount point that shows it; false when the path is missing.
+bool DriveOf(const std::string& path, uint64_t& device, std::string& shown);
+// Free megabytes of the path's file system; 0 when unknown.
+int64_t FreeMegabytes(const std::string& path);
 // True when the directory is missing or holds nothing.
 bool DirIsEmpty(std::string_view directory);
 // Nothing for 0, else EZNException with the code's absolute value and the name.

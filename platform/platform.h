@@ -9,6 +9,7 @@
 #include "platform/debug_info.h"
 #include "platform/env.h"
 #include "platform/fault_signals.h"
+#include "platform/fonts.h"
 #include "platform/last_error.h"
 #include "platform/memory_info.h"
 #include "platform/mounts.h"

@@ -40,6 +40,7 @@
 #include "cellui/cellui.h"
 #include "tools/cellui_demo/editor_demo.h"
 #include "tools/cellui_demo/lists_demo.h"
+#include "tools/headless_script/headless_script.h"
 #include "tools/cellui_demo/template_demo.h"
 #include "core/case_tables.h"
 #include "core/exceptions.h"
@@ -340,7 +341,8 @@ constexpr uint16_t kCmFileEditEntry = 214;
 constexpr uint16_t kCmTemplateEntry = 215;
 constexpr uint16_t kCmMessageEntry = 216;
 
-class DemoApplication : public TApplication {
+// Every program's application base: help, the window list, macros, the set-up panels.
+class DemoApplication : public dialogs::tAdvancedApp {
  public:
   TMenuView* InitMenuBar() override {
     return new TMenuBar(
@@ -348,7 +350,24 @@ class DemoApplication : public TApplication {
         NewMenu(NewSubMenu("~О~кна", 0,
                            NewMenu(NewItem("~М~озаика", "", 0, cmTile, 0,
                                            NewItem("~К~аскад", "", 0, cmCascade, 0, nullptr))),
-                           nullptr)));
+                           // The application base's commands, each reaching its action.
+                           NewSubMenu("~С~ервис", 0,
+                                      NewMenu(NewItem("Список окон", "", 0, cmCloseAll, 0,
+                                      NewItem("О программе", "", 0, dialogs::cmAbout, 0,
+                                      NewItem("Календарь", "", 0, dialogs::cmCalendar, 0,
+                                      NewItem("Калькулятор", "", 0, dialogs::cmCalculator, 0,
+                                      NewItem("Цвета", "", 0, dialogs::cmColors, 0,
+                                      NewItem("Состояние", "", 0, dialogs::cmStatusPanel, 0,
+                                      NewItem("Страница", "", 0, dialogs::cmPagePanel, 0,
+                                      NewItem("Просмотр", "", 0, dialogs::cmBrowseFile, 0,
+                                      NewItem("Каталог", "", 0, dialogs::cmChangeDir, 0,
+                                      NewItem("Макросы", "", 0, dialogs::cmLoadMacros, 0,
+                                      NewItem("Новый файл", "", 0, dialogs::cmNewFile, 0,
+                                      NewItem("Открыть файл", "", 0, dialogs::cmOpenFile, 0,
+                                      NewItem("Приоритеты", "", 0, dialogs::cmPriority, 0,
+                                      NewItem("Принтер", "", 0, dialogs::cmPrinterPanel, 0,
+                                              nullptr))))))))))))))),
+                                      nullptr))));
   }
   void PreInit(uintptr_t& param) override {
     // The file editor's keys: F2 is its save, not the application's message.
@@ -356,7 +375,7 @@ class DemoApplication : public TApplication {
         0, 0xFFFF, g_opt.mode == Mode::kFileedit ? "DEMOFILE" : "DEMOMAIN", nullptr));
   }
   void HandleEvent(TEvent& e) override {
-    TApplication::HandleEvent(e);
+    dialogs::tAdvancedApp::HandleEvent(e);
     if (e.What != evCommand) return;
     tRect r;
     Desktop()->GetExtent(r);
@@ -763,200 +782,7 @@ void MakeApp(core::tEventCall& call) { *static_cast<tAppObject**>(call.Data) = n
 
 // ---- Scripts --------------------------------------------------------------------------------
 
-// The terminal bytes of a key name: "Alt+F", "Ctrl+Left", "Shift+F1", "Esc", "a".
-bool KeyBytes(const std::string& spec, std::string* bytes) {
-  int mod = 0;
-  std::string name = spec;
-  for (;;) {
-    std::string up = core::UpperCase(name);
-    if (up.rfind("ALT+", 0) == 0) {
-      mod |= 2;
-      name = name.substr(4);
-    } else if (up.rfind("CTRL+", 0) == 0) {
-      mod |= 4;
-      name = name.substr(5);
-    } else if (up.rfind("SHIFT+", 0) == 0) {
-      mod |= 1;
-      name = name.substr(6);
-    } else {
-      break;
-    }
-  }
-  std::string up = core::UpperCase(name);
-  std::string m = mod != 0 ? ";" + std::to_string(mod + 1) : "";
-  static const struct {
-    const char* name;
-    const char* letter;  // CSI 1;m <letter>
-    int tilde;           // CSI n;m ~
-  } kSpecial[] = {{"UP", "A", 0},    {"DOWN", "B", 0},   {"RIGHT", "C", 0}, {"LEFT", "D", 0},
-                  {"HOME", "H", 0},  {"END", "F", 0},    {"F1", "P", 0},    {"F2", "Q", 0},
-                  {"F3", "R", 0},    {"F4", "S", 0},     {"INS", "", 2},    {"DEL", "", 3},
-                  {"PGUP", "", 5},   {"PGDN", "", 6},    {"F5", "", 15},    {"F6", "", 17},
-                  {"F7", "", 18},    {"F8", "", 19},     {"F9", "", 20},    {"F10", "", 21},
-                  {"F11", "", 23},   {"F12", "", 24}};
-  for (const auto& k : kSpecial) {
-    if (up != k.name) continue;
-    if (k.tilde != 0) {
-      *bytes = "\x1b[" + std::to_string(k.tilde) + m + "~";
-    } else {
-      *bytes = std::string("\x1b[") + (m.empty() ? "" : "1") + m + k.letter;
-    }
-    return true;
-  }
-  std::string base;
-  if (up == "ESC") base = "\x1b";
-  else if (up == "ENTER") base = (mod & 4) ? "\n" : "\r";
-  else if (up == "TAB") base = (mod & 1) ? "\x1b[Z" : "\t";
-  else if (up == "BACKSPACE") base = (mod & 4) ? "\x08" : "\x7f";
-  else if (up == "SPACE") base = (mod & 4) ? std::string(1, '\0') : " ";
-  else if (name.size() == 1 || core::Utf8ToOem(name).size() == 1) {
-    base = name;
-    int ctrl_base = name.size() == 1 ? std::toupper(static_cast<unsigned char>(name[0])) : 0;
-    if ((mod & 4) != 0 && ctrl_base >= 0x40 && ctrl_base <= 0x5F) {
-      base = std::string(1, static_cast<char>(ctrl_base & 0x1F));  // Ctrl+letter, Ctrl+\ ...
-    } else if (name.size() == 1) {
-      // A letter is typed small unless Shift is named.
-      int ch = static_cast<unsigned char>(name[0]);
-      base = std::string(1, static_cast<char>((mod & 1) != 0 ? std::toupper(ch) : std::tolower(ch)));
-    }
-  } else {
-    return false;
-  }
-  *bytes = (mod & 2) != 0 && base != "\x1b[Z" ? "\x1b" + base : base;
-  return true;
-}
-
-void Feed(tCellWindow* w, const std::string& bytes) {
-  tInputDecoder d;
-  std::vector<tMsgRecord> records;
-  d.Feed(bytes, records);
-  d.Flush(records);
-  for (const tMsgRecord& r : records) w->PostInput(r);
-}
-
-std::string ScreenRow(int y) {
-  if (g_headless != nullptr) return g_headless->RowText(y);
-  tDriversConsole* c = ActiveConsole();
-  std::string text;
-  if (c == nullptr || y < 0 || y >= c->ScreenHeight()) return text;
-  for (int x = 0; x < c->ScreenWidth(); ++x) text += static_cast<char>(c->CellAt(x, y) & 0xFF);
-  return core::OemToUtf8(text);
-}
-
-bool Dump() {
-  if (g_opt.dump_dir.empty() || g_headless == nullptr) return true;
-  platform::Env& env = platform::GetEnv();
-  const bool text =
-      platform::WriteWholeFile(env, g_opt.dump_dir + "/screen.txt", g_headless->DumpText()) == 0;
-  const bool attrs = platform::WriteWholeFile(env, g_opt.dump_dir + "/attributes.txt",
-                                              g_headless->DumpAttributes()) == 0;
-  return text && attrs;
-}
-
-int g_script_status = 0;
-
-void RunScript() {
-  while (MainWindow() == nullptr) std::this_thread::yield();
-  tCellWindow* w = MainWindow();
-  std::string script;
-  if (platform::ReadWholeFile(platform::GetEnv(), g_opt.script, &script) != 0) {
-    Say("cellui_demo: " + g_opt.script + ": cannot read the script");
-    g_script_status = 2;
-  }
-  std::istringstream in(script);
-  std::string line;
-  int number = 0;
-  while (g_script_status == 0 && std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream words(line);
-    std::string cmd;
-    words >> cmd;
-    std::string rest;
-    std::getline(words, rest);
-    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-    auto bad = [&](const std::string& why) {
-      Say("cellui_demo: " + g_opt.script + ":" + std::to_string(number) + ": " + why + ": " + line);
-      g_script_status = 2;
-    };
-    if (cmd.empty() || cmd[0] == '#') continue;
-    if (cmd == "key") {
-      std::string bytes;
-      if (!KeyBytes(rest, &bytes)) {
-        bad("unknown key");
-        continue;
-      }
-      Feed(w, bytes);
-    } else if (cmd == "text") {
-      Feed(w, rest);
-    } else if (cmd == "mouse") {
-      std::istringstream m(rest);
-      std::string what;
-      std::string button = "left";
-      int x = -1;
-      int y = -1;
-      m >> what >> x >> y >> button;
-      int b = button == "left" ? 0 : button == "middle" ? 1 : button == "right" ? 2 : -1;
-      if (x < 0 || y < 0 || b < 0 || x > 9999 || y > 9999) {
-        bad("bad mouse position or button");
-        continue;
-      }
-      std::string at = std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1);
-      std::string down = "\x1b[<" + at + "M";
-      std::string up = "\x1b[<" + at + "m";
-      if (what == "down") Feed(w, down);
-      else if (what == "up") Feed(w, up);
-      else if (what == "click") Feed(w, down + up);
-      else if (what == "double") Feed(w, down + up + down + up);
-      else bad("unknown mouse action");
-    } else if (cmd == "wait" && rest == "idle") {
-      if (!w->WaitQuiet()) bad("the program did not come to rest");
-    } else if (cmd == "expect" && rest.rfind("screen contains ", 0) == 0) {
-      // Anywhere on the screen: for boxes whose height depends on what they tell.
-      std::string wanted = rest.substr(16);
-      w->WaitQuiet();
-      bool found = false;
-      for (int y = 0; !found; ++y) {
-        std::string shown = ScreenRow(y);
-        if (shown.empty()) break;
-        found = shown.find(wanted) != std::string::npos;
-      }
-      if (!found) {
-        Say("cellui_demo: " + g_opt.script + ":" + std::to_string(number) + ": the screen lacks \"" +
-            wanted + "\"");
-        g_script_status = 1;
-      }
-    } else if (cmd == "expect") {
-      std::istringstream e(rest);
-      std::string row_word;
-      int row = -1;
-      std::string contains;
-      e >> row_word >> row >> contains;
-      std::string wanted;
-      std::getline(e, wanted);
-      if (!wanted.empty() && wanted[0] == ' ') wanted.erase(0, 1);
-      if (row_word != "row" || contains != "contains" || row < 0) {
-        bad("expected: expect row N contains TEXT, or expect screen contains TEXT");
-        continue;
-      }
-      w->WaitQuiet();
-      std::string shown = ScreenRow(row);
-      if (shown.find(wanted) == std::string::npos) {
-        Say("cellui_demo: " + g_opt.script + ":" + std::to_string(number) + ": row " +
-            std::to_string(row) + " is \"" + shown + "\"");
-        g_script_status = 1;
-      }
-    } else if (cmd == "dump") {
-      w->WaitQuiet();
-      if (!Dump()) bad("cannot write the dump");
-    } else {
-      bad("unknown command");
-    }
-  }
-  w->WaitQuiet();
-  g_quit_asked = true;
-  w->PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0});
-}
+headless_script::tScriptRun g_run;
 
 bool ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -1025,19 +851,24 @@ int main(int argc, char** argv) {
     SetDeviceFactory([] {
       auto d = std::make_unique<tHeadlessDevice>(80, 25);
       g_headless = d.get();
+      g_run.headless = d.get();
       return d;
     });
   }
   core::InstallAppEventHandler(kEvMakeApplication, core::tEventHandler::FromProc(MakeApp));
   std::thread script;
+  g_run.program = "cellui_demo";
+  g_run.script = g_opt.script;
+  g_run.dump_dir = g_opt.dump_dir;
+  g_run.before_close = [] { g_quit_asked = true; };
   if (!g_opt.script.empty()) {
-    script = std::thread(RunScript);
+    script = std::thread([] { headless_script::RunScript(g_run); });
   } else if (!g_opt.terminal) {
     // Headless without a script: draw, come to rest, dump and end.
     script = std::thread([] {
       while (MainWindow() == nullptr) std::this_thread::yield();
       MainWindow()->WaitQuiet();
-      Dump();
+      headless_script::Dump(g_run);
       g_quit_asked = true;
       MainWindow()->PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0});
     });
@@ -1049,5 +880,5 @@ int main(int argc, char** argv) {
   DoneCellUi();
   core::DoneNamedEvents();
   core::DoneRuntime();
-  return status != 0 ? status : g_script_status;
+  return status != 0 ? status : g_run.status;
 }

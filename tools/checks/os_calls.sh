@@ -31,6 +31,7 @@ readonly kAllowedPlatform=(
   platform/whole_files.h
   platform/terminal.h
   platform/thread_priority.h
+  platform/fonts.h
   platform/name_cache.h
 )
 # The drivers may also run on the test environments (a simulated clock, crash points).

@@ -1,0 +1,34 @@
+// The installed fixed-pitch fonts, asked of fontconfig.
+#include "platform/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+
+namespace platform {
+
+uint32_t ListFixedPitchFonts(std::vector<std::string>* families) {
+  families->clear();
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) return 2;
+  FcPattern* pattern = FcPatternBuild(nullptr, FC_SPACING, FcTypeInteger, FC_MONO, nullptr);
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set = pattern != nullptr && objects != nullptr ? FcFontList(config, pattern, objects)
+                                                            : nullptr;
+  if (set != nullptr) {
+    for (int i = 0; i < set->nfont; ++i) {
+      FcChar8* family = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch)
+        families->emplace_back(reinterpret_cast<const char*>(family));
+    }
+    FcFontSetDestroy(set);
+  }
+  if (objects != nullptr) FcObjectSetDestroy(objects);
+  if (pattern != nullptr) FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
+  std::sort(families->begin(), families->end());
+  families->erase(std::unique(families->begin(), families->end()), families->end());
+  return 0;
+}
+
+}  // namespace platform

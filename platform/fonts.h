@@ -1,0 +1,18 @@
+// The installed screen fonts, through fontconfig: the families of fixed pitch, for the choice of
+// the console's face.
+#ifndef PLATFORM_FONTS_H_
+#define PLATFORM_FONTS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The fixed-pitch families, each once, sorted (UTF-8 names). 0, or 2 when fontconfig could
+// not be started.
+uint32_t ListFixedPitchFonts(std::vector<std::string>* families);
+
+}  // namespace platform
+
+#endif  // PLATFORM_FONTS_H_

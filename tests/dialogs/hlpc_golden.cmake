@@ -1,0 +1,10 @@
+# Runs hlpc over the fixture source and compares its output with the golden help file.
+file(REMOVE ${OUT})
+execute_process(COMMAND ${HLPC} ${SOURCE} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "hlpc failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT} ${GOLDEN} RESULT_VARIABLE diff)
+if(NOT diff EQUAL 0)
+  message(FATAL_ERROR "${OUT} differs from ${GOLDEN}")
+endif()

@@ -1,0 +1,471 @@
+// The packing command: the time list and log parameters, the schedule's start window on the
+// test clock, the progress display, and whole commands at once and on schedule.
+#include <map>
+
+#include "core/exceptions.h"
+#include "core/progress.h"
+#include "packer/packer.h"
+#include "project/config_record.h"
+#include "tests/packer/packer_fixture.h"
+
+namespace packer::testing {
+namespace {
+
+int32_t At(int h, int m, int s) { return h * 3600 + m * 60 + s; }
+
+bool Holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<int32_t> Times(const tTimesCollection& times) {
+  std::vector<int32_t> out;
+  for (int i = 0; i < times.Count(); ++i) out.push_back(times.At(i));
+  return out;
+}
+
+TEST(TimeListTest, WordsReadAsTimesOfTheDay) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<int32_t> times;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"9:30, 12:00;18:00:00", true, {At(9, 30, 0), At(12, 0, 0), At(18, 0, 0)}, nullptr},
+      {"  7:05 ,, 23:59:59 ", true, {At(7, 5, 0), At(23, 59, 59)}, nullptr},
+      {"12:00 12:00", true, {At(12, 0, 0)}, nullptr},
+      {"12:00 9:30", false, {}, "Времена запуска в опциях должны располагаться по возрастанию."},
+      {"9:30 noon", false, {}, "Неверный формат списка времен запуска в опциях."},
+      {"25:00", false, {}, "Неверный формат списка времен запуска в опциях."},
+      {"", false, {}, "Не указан список времен запуска в опциях."},
+      {" ;, ", false, {}, "Не указан список времен запуска в опциях."},
+  };
+  std::vector<std::string> boxes;
+  auto old = core::SetMessageBoxHook(nullptr);
+  static std::vector<std::string>* shown = nullptr;
+  shown = &boxes;
+  core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+    shown->push_back(text);
+    return 10;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    boxes.clear();
+    tTimesCollection times;
+    EXPECT_EQ(CheckTimeList(c.text, &times), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(Times(times), c.times);
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0], c.box);
+    }
+  }
+  EXPECT_TRUE(CheckTimeList("10:00", nullptr));
+  core::SetMessageBoxHook(old);
+}
+
+TEST(LogParamTest, TableLimitAndPeriodMustBeGiven) {
+  struct Case {
+    const char* table;
+    int32_t limit;
+    int32_t period;
+    const char* box;  // null: accepted
+  };
+  const Case cases[] = {
+      {"GOODS", 1000, 10, nullptr},
+      {"  ", 1000, 10, "Укажите имя таблицы в опциях."},
+      {"GOODS", 0, 10, "Максимальный размер журнала в опциях\rдолжен быть положительным."},
+      {"GOODS", -5, 10, "Максимальный размер журнала в опциях\rдолжен быть положительным."},
+      {"GOODS", 1000, 0, "Период в опциях\rдолжен быть положительным."},
+  };
+  static std::vector<std::string>* shown = nullptr;
+  std::vector<std::string> boxes;
+  shown = &boxes;
+  auto old = core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+    shown->push_back(text);
+    return 10;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    boxes.clear();
+    EXPECT_EQ(CheckLogParam(c.table, c.limit, c.period), c.box == nullptr);
+    if (c.box != nullptr) {
+      EXPECT_EQ(boxes, std::vector<std::string>{c.box});
+    }
+  }
+  core::SetMessageBoxHook(old);
+}
+
+// The driver over a database, the options in a configuration record, the protocol in the
+// current directory, message boxes answered by their first words and a progress object that
+// stands for the window.
+class DriverTest : public PackerTest {
+ protected:
+  void SetUp() override {
+    PackerTest::SetUp();
+    platform::GetEnv().GetCurrentDirectory(&old_directory_);
+    ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir_.path()), 0u);
+    InitPackOptions();
+    project::InitConfigure();
+    ASSERT_NE(project::ConfigRecord(), nullptr);
+    Answers().clear();
+    // A wait that never ends is cancelled after a simulated day, so a fault fails the test
+    // instead of holding it.
+    Answers()["Вы желаете прервать процесс ?"] = cellui::cmYes;
+    Deadline() = clock_.WallMillis() + 86400000;
+    Clock() = &clock_;
+    core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+      Boxes().push_back(text);
+      for (const auto& [start, answer] : Answers())
+        if (text.starts_with(start)) return answer;
+      return 10;
+    });
+    core::InstallAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler(MakeProgress));
+    core::InstallAppEventHandler(core::kEvSetStatusText, core::Proc2EventHandler(RecordStatus));
+    Statuses().clear();
+    Titles().clear();
+    CancelWhen() = nullptr;
+  }
+  void TearDown() override {
+    core::RemoveAppEventHandler(core::kEvSetStatusText, core::Proc2EventHandler(RecordStatus));
+    core::RemoveAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler(MakeProgress));
+    project::CloseAndExit();
+    DonePackOptions();
+    platform::GetEnv().SetCurrentDirectory(old_directory_);
+    PackerTest::TearDown();
+  }
+
+  static std::map<std::string, int>& Answers() {
+    static std::map<std::string, int> answers;
+    return answers;
+  }
+  static std::vector<std::string>& Statuses() {
+    static std::vector<std::string> statuses;
+    return statuses;
+  }
+  static std::vector<std::string>& Titles() {
+    static std::vector<std::string> titles;
+    return titles;
+  }
+  // Asked at every update of a progress object: true cancels.
+  static std::function<bool(const core::tProgress&)>& CancelWhen() {
+    static std::function<bool(const core::tProgress&)> when;
+    return when;
+  }
+  static void RecordStatus(core::tEventCall& call) {
+    Statuses().push_back(static_cast<core::tEvent_SetStatusText*>(call.Data)->Text);
+  }
+  static int64_t& Deadline() {
+    static int64_t deadline = 0;
+    return deadline;
+  }
+  static platform::FakeClock*& Clock() {
+    static platform::FakeClock* clock = nullptr;
+    return clock;
+  }
+  static void Update(core::tEventCall& call) {
+    auto* progress = static_cast<core::tProgress*>(core::EventObject(call));
+    if (Clock()->WallMillis() > Deadline()) *static_cast<uint8_t*>(call.Data) = 1;
+    if (CancelWhen() && progress != nullptr && CancelWhen()(*progress))
+      *static_cast<uint8_t*>(call.Data) = 1;
+  }
+  static void MakeProgress(core::tEventCall& call) {
+    auto* e = static_cast<core::tEvent_CreateProgress*>(call.Data);
+    e->Progress = new core::tProgress();
+    Titles().push_back(e->Params != nullptr ? e->Params->Title : "");
+    core::InstallEventHandler(e->Progress, core::kEvProgressUpdate, core::Proc2EventHandler(Update));
+  }
+
+  void SetOption(const char* name, const std::string& text) {
+    project::ConfigRecord()->SetAsString(name, text);
+  }
+  void SetFlag(const char* name, uint8_t value) {
+    project::ConfigRecord()->SetField(project::ConfigRecord()->FieldFromNameE(name), &value);
+  }
+  void SetNumber(const char* name, int32_t value) {
+    project::ConfigRecord()->SetAsInteger(name, value);
+  }
+  // Options of a database of the tables, ready to pack by the time list.
+  void Prepare(const std::vector<TableSpec>& tables) {
+    MakeDatabase(tables);
+    SetOption(kOptDataBase, zst_);
+    SetOption(kOptTempDirectory, temp_dir_);
+  }
+  // The command; the database it released is made current again for the checks.
+  void Command() {
+    struct Reopen {
+      DriverTest* test;
+      ~Reopen() {
+        try {
+          test->db_ = OpenAndInstallBD(test->zst_);
+        } catch (...) {
+          test->db_ = nullptr;
+        }
+      }
+    } reopen{this};
+    RunVetlan();
+  }
+  std::string ProtocolFile() {
+    std::string text;
+    platform::ReadWholeFile(platform::GetEnv(), dir_ / "Vetlan.PRT", &text);
+    return text;
+  }
+  void SetTime(int h, int m, int s) { clock_.SetLocal(core::CivilTime{2026, 3, 2, h, m, s, 0, 1}); }
+
+  std::string old_directory_;
+};
+
+TEST_F(DriverTest, FreshOptionsAreTheDefaults) {
+  const tPackOptions o = ReadPackOptions(*project::ConfigRecord());
+  EXPECT_EQ(o.data_base, "");
+  EXPECT_EQ(o.temp_directory, "");
+  EXPECT_TRUE(o.by_times);
+  EXPECT_EQ(o.times, "");
+  EXPECT_EQ(o.max_log, 1000);
+  EXPECT_EQ(o.period, 10);
+  EXPECT_EQ(o.log_table, "");
+  EXPECT_TRUE(o.ask_restart);
+  EXPECT_TRUE(o.move_in_hot_phase);
+  EXPECT_EQ(o.unit, 0);
+  // Every field is a project default; the two paths are marked as paths.
+  for (const char* name : {kOptDataBase, kOptTempDirectory, kOptByTimes, kOptTimes, kOptMaxLog,
+                           kOptPeriod, kOptLogTable, kOptAskRestart, kOptMoveInHotPhase,
+                           kOptUnit}) {
+    const int n = project::ConfigRecord()->FieldFromName(name);
+    ASSERT_GT(n, 0) << name;
+    EXPECT_EQ(project::ConfigRecord()->FieldSpecific(n) & 3u, 3u) << name;
+  }
+  EXPECT_NE(project::ConfigRecord()->FieldSpecific(project::IsDefault(kOptDataBase)) & 0x100u, 0u);
+  EXPECT_EQ(project::ConfigRecord()->FieldName(project::IsDefault(kOptDataBase)), kOptDataBase);
+  EXPECT_EQ(project::ConfigRecord()->FieldSelfName(project::IsDefault(kOptDataBase)), "mmFileName");
+  EXPECT_EQ(project::ConfigRecord()->FieldSelfName(project::IsDefault(kOptLogTable)), "Таблица");
+}
+
+// Start time 12:00: every check waits a second first, so a check begun at 11:59:50 looks at
+// 11:59:51.
+TEST_F(DriverTest, StartWindowOfATimeList) {
+  struct Case {
+    int h, m, s;  // when the check begins
+    bool start;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {11, 59, 49, false, 0},  // 11:59:50: eleven seconds early
+      {11, 59, 50, true, 0},   // 11:59:51
+      {11, 59, 59, true, 0},   // 12:00:00
+      {12, 0, 4, false, 1},    // 12:00:05: the next start time
+      {18, 30, 0, false, 0},   // after the last: the first, tomorrow
+      {0, 0, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + ":" + std::to_string(c.m) + ":" + std::to_string(c.s));
+    tVisVetlanDB driver;
+    driver.start_times = std::make_unique<tTimesCollection>();
+    driver.start_times->Insert(At(12, 0, 0));
+    driver.start_times->Insert(At(18, 0, 0));
+    SetTime(c.h, c.m, c.s);
+    int32_t value = -1;
+    EXPECT_EQ(driver.CheckStartEvent(value), c.start);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST_F(DriverTest, ASlotStartsOnceEvenWhenARunEndsInsideItsWindow) {
+  tVisVetlanDB driver;
+  driver.start_times = std::make_unique<tTimesCollection>();
+  driver.start_times->Insert(At(12, 0, 0));
+  int32_t value = -1;
+  SetTime(11, 59, 52);
+  EXPECT_TRUE(driver.CheckStartEvent(value));
+  // A short run ended at 11:59:55.
+  SetTime(11, 59, 55);
+  EXPECT_FALSE(driver.CheckStartEvent(value));
+  EXPECT_FALSE(driver.CheckStartEvent(value));
+  // The same slot the next day.
+  clock_.SetLocal(core::CivilTime{2026, 3, 3, 11, 59, 55, 0, 2});
+  EXPECT_TRUE(driver.CheckStartEvent(value));
+}
+
+TEST_F(DriverTest, LogSizeIsMeasuredOncePerPeriodAlsoAcrossMidnight) {
+  Prepare({{"GOODS"}});
+  db_->Schema()->FindSubSchemaAddr("GOODS")->PutModeOpen(1);
+  Add("GOODS", 3);
+  tVisVetlanDB driver;
+  driver.log_table = "GOODS";
+  driver.log_limit = 4;
+  driver.check_period = 10;
+  driver.last_check = At(23, 55, 0);
+  int32_t value = -1;
+  SetTime(0, 4, 58);  // 00:04:59 after the wait: not yet due
+  EXPECT_FALSE(driver.CheckStartEvent(value));
+  EXPECT_EQ(value, -1);
+  SetTime(0, 4, 59);  // 00:05:00: due, three records
+  EXPECT_FALSE(driver.CheckStartEvent(value));
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(driver.last_check, At(0, 5, 0));
+  Add("GOODS", 1);
+  SetTime(0, 10, 0);  // measured only ten minutes after the last check
+  EXPECT_FALSE(driver.CheckStartEvent(value));
+  SetTime(0, 15, 0);
+  EXPECT_TRUE(driver.CheckStartEvent(value));
+  EXPECT_EQ(value, 4);
+}
+
+TEST_F(DriverTest, LogOfATableWithoutLogModeIsNotMeasured) {
+  Prepare({{"GOODS"}});
+  Add("GOODS", 5);
+  tVisVetlanDB driver;
+  driver.log_table = "GOODS";
+  driver.log_limit = 1;
+  int32_t value = -1;
+  EXPECT_FALSE(driver.CheckStartEvent(value));
+  EXPECT_EQ(value, -1);
+}
+
+TEST_F(DriverTest, ProgressShownAtMostOnceASecond) {
+  tVisVetlanDB driver;
+  SetTime(10, 0, 0);
+  driver.VisualizeVetlan("Копирование", 0.1L);
+  clock_.Advance(400);
+  driver.VisualizeVetlan("Упаковка", 0.2L);
+  clock_.Advance(600);
+  driver.VisualizeVetlan("Перенос", 0.3L);
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"Копирование", "Перенос"}));
+}
+
+TEST_F(DriverTest, AtOncePacksAndSaysSo) {
+  Prepare({{"GOODS"}, {"PRICES"}});
+  Add("GOODS", 5);
+  Answers()["Запуск по расписанию"] = cellui::cmNo;
+  Command();
+  EXPECT_EQ(Boxes().front(), "Запуск по расписанию (Да) или немедленно (Нет).");
+  EXPECT_EQ(Boxes().back(), "Упаковка завершена.");
+  EXPECT_EQ(Titles(), std::vector<std::string>{"Упаковка БД :"});
+  EXPECT_EQ(State("GOODS").added, 0u);
+  const std::string p = ProtocolFile();
+  EXPECT_TRUE(p.ends_with("Работа завершена\r\n")) << p;
+  // A second command appends to the same protocol.
+  Command();
+  EXPECT_TRUE(ProtocolFile().starts_with(p));
+  EXPECT_GT(ProtocolFile().size(), p.size());
+}
+
+TEST_F(DriverTest, OptionErrorsEndTheCommandBeforeAnything) {
+  Prepare({{"GOODS"}});
+  Add("GOODS", 5);
+  struct Case {
+    std::string temp;
+    const char* box;
+  };
+  ASSERT_TRUE(core::SCreateDir(dir_ / "FULL"));
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "FULL/x", "x"), 0u);
+  const Case cases[] = {
+      {"", "Необходимо указать временный каталог в опциях программы."},
+      {dir_ / "NONE", "Необходимо указать временный каталог в опциях программы."},
+      {dir_ / "FULL", "Временный каталог должен быть пустым."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.temp);
+    Boxes().clear();
+    SetOption(kOptTempDirectory, c.temp);
+    Command();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
+  }
+  EXPECT_EQ(State("GOODS").added, 5u);
+  EXPECT_FALSE(Exists(dir_ / "Vetlan.PRT"));
+  SetOption(kOptDataBase, "");
+  EXPECT_THROW(Command(), core::EError);
+}
+
+TEST_F(DriverTest, CancelAtTheFirstQuestionPacksNothing) {
+  Prepare({{"GOODS"}});
+  Add("GOODS", 5);
+  Answers()["Запуск по расписанию"] = cellui::cmCancel;
+  Command();
+  EXPECT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(State("GOODS").added, 5u);
+}
+
+TEST_F(DriverTest, ScheduledTimeListRunsAtItsTimeUntilTheWaitIsCancelled) {
+  Prepare({{"GOODS"}});
+  Add("GOODS", 5);
+  SetOption(kOptTimes, "12:00");
+  Answers()["Запуск по расписанию"] = cellui::cmYes;
+  SetTime(11, 59, 30);
+  // The second wait is cancelled: after the run, at 12:01.
+  CancelWhen() = [this](const core::tProgress& p) {
+    const platform::CivilTime now = clock_.Local();
+    return p.Text().starts_with("Ожидаем") && now.hour == 12 && now.minute == 1;
+  };
+  EXPECT_THROW(Command(), core::EUserInterrupt);
+  EXPECT_EQ(State("GOODS").added, 0u);
+  const std::string p = ProtocolFile();
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  // No message after a scheduled run; the wait window came twice, the run's window once.
+  EXPECT_FALSE(Holds(Boxes().back(), "Упаковка завершена"));
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Подождите...", "Упаковка БД :", "Подождите..."}));
+  EXPECT_TRUE(std::find(Statuses().begin(), Statuses().end(), "Всего проведено упаковок 1") !=
+              Statuses().end());
+}
+
+TEST_F(DriverTest, CancelDuringAScheduledRunGoesBackToWaiting) {
+  Prepare({{"GOODS"}});
+  Add("GOODS", 5);
+  SetOption(kOptTimes, "12:00 12:30");
+  Answers()["Запуск по расписанию"] = cellui::cmYes;
+  SetTime(11, 59, 55);
+  CancelWhen() = [&](const core::tProgress& p) {
+    const platform::CivilTime now = clock_.Local();
+    if (p.Text().starts_with("Ожидаем")) return now.hour == 12 && now.minute > 30;
+    return true;  // the run's window: cancelled at its first update
+  };
+  EXPECT_THROW(Command(), core::EUserInterrupt);
+  const std::string p = ProtocolFile();
+  // Both slots ran and both runs were interrupted; the table kept its log.
+  size_t interrupted = 0;
+  for (size_t at = p.find("Прервано пользователем.\r\n"); at != std::string::npos;
+       at = p.find("Прервано пользователем.\r\n", at + 1))
+    ++interrupted;
+  EXPECT_EQ(interrupted, 2u) << p;
+  EXPECT_EQ(State("GOODS").added, 5u);
+}
+
+TEST_F(DriverTest, LogSizeScheduleNeedsATableOfTheDatabase) {
+  Prepare({{"GOODS"}});
+  SetFlag(kOptByTimes, 0);
+  SetOption(kOptLogTable, "NOSUCH");
+  Answers()["Запуск по расписанию"] = cellui::cmYes;
+  Command();
+  EXPECT_EQ(Boxes().back(), "Неверно указано имя таблицы в опциях программы");
+}
+
+TEST_F(DriverTest, LogSizeScheduleStartsWhenTheLogReachesTheLimit) {
+  Prepare({{"GOODS"}});
+  db_->Schema()->FindSubSchemaAddr("GOODS")->PutModeOpen(1);
+  Add("GOODS", 2);
+  SetFlag(kOptByTimes, 0);
+  SetOption(kOptLogTable, "GOODS");
+  SetNumber(kOptMaxLog, 3);
+  SetNumber(kOptPeriod, 1);
+  Answers()["Запуск по расписанию"] = cellui::cmYes;
+  // Half a minute after midnight the first check is not due yet: no size known.
+  SetTime(0, 0, 30);
+  std::vector<std::string> texts;
+  CancelWhen() = [&](const core::tProgress& p) {
+    if (!p.Text().starts_with("Текущий")) return false;
+    if (texts.empty() || texts.back() != p.Text()) texts.push_back(p.Text());
+    // A station writes one more record after the first measure.
+    if (texts.size() == 2 && State("GOODS").added == 2) Add("GOODS", 1);
+    return State("GOODS").added == 0;
+  };
+  EXPECT_THROW(Command(), core::EUserInterrupt);
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "Текущий размер журнала   зап. ожидаемый размер 3 зап.");
+  EXPECT_EQ(texts[1], "Текущий размер журнала 2 зап. ожидаемый размер 3 зап.");
+  EXPECT_EQ(Live("GOODS"), 3u);
+  EXPECT_TRUE(Holds(ProtocolFile(), "Работа завершена"));
+}
+
+}  // namespace
+}  // namespace packer::testing

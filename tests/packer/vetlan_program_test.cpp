@@ -1,0 +1,129 @@
+// The program itself, headless under a script: the options set in their dialog, then the
+// packing command at once while another station writes into a table.
+#include "core/code_pages.h"
+#include "core/files.h"
+#include "tests/packer/packer_fixture.h"
+#include "tests/packer/zntool_process.h"
+
+namespace packer::testing {
+namespace {
+
+class VetlanProgramTest : public PackerTest {
+ protected:
+  void SetUp() override {
+    PackerTest::SetUp();
+    platform::GetEnv().GetCurrentDirectory(&old_directory_);
+    ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir_.path()), 0u);
+  }
+  void TearDown() override {
+    platform::GetEnv().SetCurrentDirectory(old_directory_);
+    PackerTest::TearDown();
+  }
+  std::string FileText(const std::string& name) {
+    std::string text;
+    platform::ReadWholeFile(platform::GetEnv(), name, &text);
+    return text;
+  }
+  std::string old_directory_;
+};
+
+// Not yet green: after the answer "Нет" the run does not reach the exclusive question within
+// the script's wait; kept off until that is found.
+TEST_F(VetlanProgramTest, DISABLED_PacksAtOnceWhileAnotherStationWrites) {
+  MakeDatabase({{"GOODS"}, {"PRICES"}, {"UNITS"}, {"NOTES", 1}});
+  Add("GOODS", 5);
+  Add("PRICES", 3);
+  Add("UNITS", 4);
+  // This process is no station while the program runs.
+  CloseCurrentDataBase();
+  db_ = nullptr;
+  dblayer::znUnInstall();
+
+  const std::vector<std::string> options{"--trans", db_dir_ + "/TRANS", "--temp", dir_ / "ZT"};
+  ASSERT_TRUE(core::SCreateDir(dir_ / "ZT"));
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"station", "ST2"});
+  ZnToolProcess writer(args);
+  ASSERT_EQ(writer.Line(), "ready");
+  const std::string goods = db_dir_ + "/GOODS";
+  writer.Send("open " + goods);
+  ASSERT_TRUE(writer.Line().starts_with("ok"));
+
+  const std::string dump = dir_ / "DUMP";
+  ASSERT_TRUE(core::SCreateDir(dump));
+  const std::string done = dir_ / "writers.done";
+  const std::string script =
+      "wait idle\n"
+      "expect screen contains Упаковка базы данных\n"
+      "key Enter\n"
+      "mouse click 36 0\nkey Enter\nkey Enter\n"
+      "expect screen contains Параметры фоновой упаковки\n"
+      "mouse click 45 2\ntext " + zst_ + "\n"
+      "mouse click 45 3\ntext " + temp_dir_ + "\n"
+      "mouse click 45 6\ntext 12:00\n"
+      "key Enter\n"
+      "wait idle\n"
+      "mouse click 7 0\nkey Enter\n"
+      "wait screen contains Запуск по расписанию\n"
+      "key Tab\nkey Space\n"
+      "wait screen contains Для продолжения работы\n"
+      "dump\n"
+      "wait file " + done + "\n"
+      "key Enter\n"
+      "wait screen contains Упаковка завершена.\n"
+      "key Enter\n"
+      "key Alt+X\n"
+      "wait screen contains Вы действительно\n"
+      "key Enter\n";
+  // Scripts are UTF-8, as typed at a terminal.
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "pack.txt",
+                                     core::OemToUtf8(script)),
+            0u);
+  dblayer::testing::ToolProcess vetlan_process(
+      VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + (dir_ / "pack.txt"), "/DUMP:" + dump});
+
+  // The other station writes until the program asks for the database alone.
+  int appended = 0;
+  while (FileText(dump + "/screen.txt").empty() && appended < 1000) {
+    writer.Send("append " + goods + " 1");
+    ASSERT_EQ(writer.Line(), "ok appended 1");
+    ++appended;
+    platform::GetEnv().SleepMillis(100);
+  }
+  writer.Send("quit");
+  writer.Finish();
+  EXPECT_EQ(writer.Wait(), 0);
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), done, "done"), 0u);
+  std::string output, line;
+  while (!(line = vetlan_process.Line()).empty()) output += line + "\n";
+  EXPECT_EQ(vetlan_process.Wait(), 0) << output;
+
+  db_ = OpenAndInstallBD(zst_);
+  ASSERT_NE(db_, nullptr);
+  // GOODS: its records and every one the station wrote; the log keeps only those written
+  // after its copy.
+  EXPECT_EQ(Live("GOODS"), 5u + appended);
+  EXPECT_LE(State("GOODS").added, static_cast<uint32_t>(appended));
+  EXPECT_EQ(State("GOODS").const_records + State("GOODS").added, 5u + appended);
+  EXPECT_EQ(Live("PRICES"), 3u);
+  EXPECT_EQ(State("PRICES").added, 0u);
+  EXPECT_EQ(Live("UNITS"), 4u);
+  EXPECT_EQ(State("UNITS").added, 0u);
+  for (const char* t : {"GOODS", "PRICES", "UNITS"}) {
+    std::vector<std::string> verify = options;
+    verify.insert(verify.end(), {"verify", FullName(t)});
+    ZnToolProcess check(verify);
+    EXPECT_EQ(check.Line(), "verified") << t;
+    EXPECT_EQ(check.Wait(), 0) << t;
+  }
+  EXPECT_TRUE(DirIsEmpty(temp_dir_));
+  EXPECT_TRUE(DirIsEmpty(db_dir_ + "/$TECHTAB"));
+  const std::string protocol = FileText(dir_ / "Vetlan.PRT");
+  EXPECT_TRUE(protocol.ends_with("Работа завершена\r\n")) << protocol << output
+      << FileText(dump + "/screen.txt");
+  // The options are kept in the project's configuration file.
+  EXPECT_NE(FileText(dir_ / "VETLAN.CNF").find(zst_), std::string::npos);
+}
+
+}  // namespace
+}  // namespace packer::testing

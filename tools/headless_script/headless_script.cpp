@@ -1,0 +1,257 @@
+// The script runner of headless runs: one command a line against the screen of a program
+// whose window system runs on the headless device.
+#include "tools/headless_script/headless_script.h"
+
+#include <cctype>
+#include <sstream>
+#include <thread>
+
+#include "core/case_tables.h"
+#include "core/code_pages.h"
+#include "platform/env.h"
+#include "platform/std_streams.h"
+#include "platform/whole_files.h"
+
+namespace headless_script {
+
+using namespace cellui;
+
+namespace {
+
+tScriptRun* g_run = nullptr;
+
+void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
+
+}  // namespace
+
+bool KeyBytes(const std::string& spec, std::string* bytes) {
+  int mod = 0;
+  std::string name = spec;
+  for (;;) {
+    std::string up = core::UpperCase(name);
+    if (up.rfind("ALT+", 0) == 0) {
+      mod |= 2;
+      name = name.substr(4);
+    } else if (up.rfind("CTRL+", 0) == 0) {
+      mod |= 4;
+      name = name.substr(5);
+    } else if (up.rfind("SHIFT+", 0) == 0) {
+      mod |= 1;
+      name = name.substr(6);
+    } else {
+      break;
+    }
+  }
+  std::string up = core::UpperCase(name);
+  std::string m = mod != 0 ? ";" + std::to_string(mod + 1) : "";
+  static const struct {
+    const char* name;
+    const char* letter;  // CSI 1;m <letter>
+    int tilde;           // CSI n;m ~
+  } kSpecial[] = {{"UP", "A", 0},    {"DOWN", "B", 0},   {"RIGHT", "C", 0}, {"LEFT", "D", 0},
+                  {"HOME", "H", 0},  {"END", "F", 0},    {"F1", "P", 0},    {"F2", "Q", 0},
+                  {"F3", "R", 0},    {"F4", "S", 0},     {"INS", "", 2},    {"DEL", "", 3},
+                  {"PGUP", "", 5},   {"PGDN", "", 6},    {"F5", "", 15},    {"F6", "", 17},
+                  {"F7", "", 18},    {"F8", "", 19},     {"F9", "", 20},    {"F10", "", 21},
+                  {"F11", "", 23},   {"F12", "", 24}};
+  for (const auto& k : kSpecial) {
+    if (up != k.name) continue;
+    if (k.tilde != 0) {
+      *bytes = "\x1b[" + std::to_string(k.tilde) + m + "~";
+    } else {
+      *bytes = std::string("\x1b[") + (m.empty() ? "" : "1") + m + k.letter;
+    }
+    return true;
+  }
+  std::string base;
+  if (up == "ESC") base = "\x1b";
+  else if (up == "ENTER") base = (mod & 4) ? "\n" : "\r";
+  else if (up == "TAB") base = (mod & 1) ? "\x1b[Z" : "\t";
+  else if (up == "BACKSPACE") base = (mod & 4) ? "\x08" : "\x7f";
+  else if (up == "SPACE") base = (mod & 4) ? std::string(1, '\0') : " ";
+  else if (name.size() == 1 || core::Utf8ToOem(name).size() == 1) {
+    base = name;
+    int ctrl_base = name.size() == 1 ? std::toupper(static_cast<unsigned char>(name[0])) : 0;
+    if ((mod & 4) != 0 && ctrl_base >= 0x40 && ctrl_base <= 0x5F) {
+      base = std::string(1, static_cast<char>(ctrl_base & 0x1F));  // Ctrl+letter, Ctrl+\ ...
+    } else if (name.size() == 1) {
+      // A letter is typed small unless Shift is named.
+      int ch = static_cast<unsigned char>(name[0]);
+      base = std::string(1, static_cast<char>((mod & 1) != 0 ? std::toupper(ch) : std::tolower(ch)));
+    }
+  } else {
+    return false;
+  }
+  *bytes = (mod & 2) != 0 && base != "\x1b[Z" ? "\x1b" + base : base;
+  return true;
+}
+
+namespace {
+
+void Feed(tCellWindow* w, const std::string& bytes) {
+  tInputDecoder d;
+  std::vector<tMsgRecord> records;
+  d.Feed(bytes, records);
+  d.Flush(records);
+  for (const tMsgRecord& r : records) w->PostInput(r);
+}
+
+std::string ScreenRow(int y) {
+  if (g_run->headless != nullptr) return g_run->headless->RowText(y);
+  tDriversConsole* c = ActiveConsole();
+  std::string text;
+  if (c == nullptr || y < 0 || y >= c->ScreenHeight()) return text;
+  for (int x = 0; x < c->ScreenWidth(); ++x) text += static_cast<char>(c->CellAt(x, y) & 0xFF);
+  return core::OemToUtf8(text);
+}
+
+}  // namespace
+
+bool Dump(const tScriptRun& run) {
+  if (run.dump_dir.empty() || run.headless == nullptr) return true;
+  platform::Env& env = platform::GetEnv();
+  const bool text =
+      platform::WriteWholeFile(env, run.dump_dir + "/screen.txt", run.headless->DumpText()) == 0;
+  const bool attrs = platform::WriteWholeFile(env, run.dump_dir + "/attributes.txt",
+                                              run.headless->DumpAttributes()) == 0;
+  return text && attrs;
+}
+
+void RunScript(tScriptRun& run) {
+  g_run = &run;
+  int& g_script_status = run.status;
+  while (MainWindow() == nullptr) std::this_thread::yield();
+  tCellWindow* w = MainWindow();
+  std::string script;
+  if (platform::ReadWholeFile(platform::GetEnv(), run.script, &script) != 0) {
+    Say(run.program + ": " + run.script + ": cannot read the script");
+    g_script_status = 2;
+  }
+  std::istringstream in(script);
+  std::string line;
+  int number = 0;
+  while (g_script_status == 0 && std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string cmd;
+    words >> cmd;
+    std::string rest;
+    std::getline(words, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    auto bad = [&](const std::string& why) {
+      Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": " + why + ": " + line);
+      g_script_status = 2;
+    };
+    if (cmd.empty() || cmd[0] == '#') continue;
+    if (cmd == "key") {
+      std::string bytes;
+      if (!KeyBytes(rest, &bytes)) {
+        bad("unknown key");
+        continue;
+      }
+      Feed(w, bytes);
+    } else if (cmd == "text") {
+      Feed(w, rest);
+    } else if (cmd == "mouse") {
+      std::istringstream m(rest);
+      std::string what;
+      std::string button = "left";
+      int x = -1;
+      int y = -1;
+      m >> what >> x >> y >> button;
+      int b = button == "left" ? 0 : button == "middle" ? 1 : button == "right" ? 2 : -1;
+      if (x < 0 || y < 0 || b < 0 || x > 9999 || y > 9999) {
+        bad("bad mouse position or button");
+        continue;
+      }
+      std::string at = std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1);
+      std::string down = "\x1b[<" + at + "M";
+      std::string up = "\x1b[<" + at + "m";
+      if (what == "down") Feed(w, down);
+      else if (what == "up") Feed(w, up);
+      else if (what == "click") Feed(w, down + up);
+      else if (what == "double") Feed(w, down + up + down + up);
+      else bad("unknown mouse action");
+    } else if (cmd == "wait" && rest == "idle") {
+      if (!w->WaitQuiet()) bad("the program did not come to rest");
+    } else if (cmd == "wait" && rest.rfind("file ", 0) == 0) {
+      // Another process says it is done by making a file: up to two minutes.
+      const std::string name = rest.substr(5);
+      platform::FileInfo info;
+      bool found = false;
+      for (int round = 0; round < 12000 && !found; ++round) {
+        found = platform::GetEnv().GetFileInfo(name, &info) == 0;
+        if (!found) platform::GetEnv().SleepMillis(10);
+      }
+      if (!found) {
+        Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": no file " + name);
+        g_script_status = 1;
+      }
+    } else if (cmd == "wait" && rest.rfind("screen contains ", 0) == 0) {
+      // For what comes after a long step (a packing run): up to two minutes of rest points.
+      std::string wanted = rest.substr(16);
+      bool found = false;
+      for (int round = 0; round < 120 && !found; ++round) {
+        // A program at rest is quiet at once: each round lasts a second all the same.
+        if (round > 0) platform::GetEnv().SleepMillis(1000);
+        w->WaitQuiet(1000);
+        for (int y = 0; !found; ++y) {
+          std::string shown = ScreenRow(y);
+          if (shown.empty()) break;
+          found = shown.find(wanted) != std::string::npos;
+        }
+      }
+      if (!found) {
+        Say(run.program + ": " + run.script + ":" + std::to_string(number) +
+            ": the screen never showed \"" + wanted + "\"");
+        g_script_status = 1;
+      }
+    } else if (cmd == "expect" && rest.rfind("screen contains ", 0) == 0) {
+      // Anywhere on the screen: for boxes whose height depends on what they tell.
+      std::string wanted = rest.substr(16);
+      w->WaitQuiet();
+      bool found = false;
+      for (int y = 0; !found; ++y) {
+        std::string shown = ScreenRow(y);
+        if (shown.empty()) break;
+        found = shown.find(wanted) != std::string::npos;
+      }
+      if (!found) {
+        Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": the screen lacks \"" +
+            wanted + "\"");
+        g_script_status = 1;
+      }
+    } else if (cmd == "expect") {
+      std::istringstream e(rest);
+      std::string row_word;
+      int row = -1;
+      std::string contains;
+      e >> row_word >> row >> contains;
+      std::string wanted;
+      std::getline(e, wanted);
+      if (!wanted.empty() && wanted[0] == ' ') wanted.erase(0, 1);
+      if (row_word != "row" || contains != "contains" || row < 0) {
+        bad("expected: expect row N contains TEXT, or expect screen contains TEXT");
+        continue;
+      }
+      w->WaitQuiet();
+      std::string shown = ScreenRow(row);
+      if (shown.find(wanted) == std::string::npos) {
+        Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": row " +
+            std::to_string(row) + " is \"" + shown + "\"");
+        g_script_status = 1;
+      }
+    } else if (cmd == "dump") {
+      w->WaitQuiet();
+      if (!Dump(run)) bad("cannot write the dump");
+    } else {
+      bad("unknown command");
+    }
+  }
+  w->WaitQuiet();
+  if (run.before_close) run.before_close();
+  w->PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0});
+}
+
+}  // namespace headless_script

@@ -1,0 +1,35 @@
+// Scripted runs of a program on the window system's headless device, one command a line:
+//   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
+//   wait idle | wait screen contains TEXT | wait file PATH | expect row N contains TEXT
+//   expect screen contains TEXT | dump
+// A failed expect or a bad line ends the run with a non-zero status; at the end the window
+// is asked to close.
+#ifndef TOOLS_HEADLESS_SCRIPT_HEADLESS_SCRIPT_H_
+#define TOOLS_HEADLESS_SCRIPT_HEADLESS_SCRIPT_H_
+
+#include <functional>
+#include <string>
+
+#include "cellui/cellui.h"
+
+namespace headless_script {
+
+struct tScriptRun {
+  std::string program;   // the name its messages begin with
+  std::string script;    // the script file
+  std::string dump_dir;  // where "dump" writes screen.txt and attributes.txt; empty: nowhere
+  cellui::tHeadlessDevice* headless = nullptr;  // null: the screen is read from the console
+  std::function<void()> before_close;
+  int status = 0;  // 0 passed, 1 an expectation failed, 2 a bad script
+};
+
+// The terminal bytes of a key name: "Alt+F", "Ctrl+Left", "Shift+F1", "Esc", "a".
+bool KeyBytes(const std::string& spec, std::string* bytes);
+// Writes the screen's text and attributes when the run has a dump folder.
+bool Dump(const tScriptRun& run);
+// Runs the script against the main window once it exists; on its own thread.
+void RunScript(tScriptRun& run);
+
+}  // namespace headless_script
+
+#endif  // TOOLS_HEADLESS_SCRIPT_HEADLESS_SCRIPT_H_
