@@ -69,8 +69,9 @@ int16_t LoadSource(void* user, uint8_t* record) {
 uint32_t RecordLength() {
   engine::tTableHandle h = nullptr;
   engine::tTableInfo info;
-  if (engine::znTableOpen(Table(), "", "", h, 1) != 0 || engine::znTableInfo(h, info) != 0) {
-    std::fprintf(stderr, "the table does not open\n");
+  const int rc = engine::znTableOpen(Table(), "", "", h, 1);
+  if (rc != 0 || engine::znTableInfo(h, info) != 0) {
+    std::fprintf(stderr, "the table does not open: %d\n", rc);
     std::exit(1);
   }
   engine::znTableClose(h);
@@ -80,9 +81,9 @@ uint32_t RecordLength() {
 // Another station's changes, each its own update, as a station makes them.
 double Changes(uint32_t count, uint32_t seed) {
   const double start = bench::Micros();
+  Filler f{0, RecordLength(), seed};
   engine::tTableHandle h = nullptr;
   if (engine::znTableOpen(Table(), "", "", h, 1) != 0) return 0;
-  Filler f{0, RecordLength(), seed};
   std::vector<uint8_t> buffer(3 + f.length);
   for (uint32_t i = 0; i < count; ++i) {
     std::memset(buffer.data(), 0, 3);
@@ -124,7 +125,7 @@ struct RunTimes {
 RunTimes PackRun(dblayer::tASubd* db, uint32_t changes, uint32_t seed) {
   RunTimes t;
   double writer = 0, hot_end = 0;
-  core::tRamStream protocol(4096, 65536);
+  core::tRamStream protocol(64, 4096);
   packer::tZnDBPacker run(
       db, g_dir + "/TMP", true,
       [&](const std::string& text, long double ratio) {
@@ -194,19 +195,24 @@ int main(int argc, char** argv) {
   const std::string zst = g_dir + "/DB/SHOP.ZST";
   dblayer::SchemaDefWrite(zst, def);
   dblayer::tASubd* db = packer::OpenAndInstallBD(zst);
-  if (db == nullptr || dblayer::CreateTable(true, *db->Schema()->FindSubSchemaAddr("T")) != 0) {
+  std::vector<engine::tElemDesc> fields(2);
+  engine::SetElemName(fields[0], "KEY");
+  fields[0].size = 10;
+  engine::SetElemName(fields[1], "NAME");
+  fields[1].size = 40;
+  engine::tTableHandle created = nullptr;
+  if (db == nullptr || engine::znTableCreate(Table(), "", "", created, fields, 0, "") < 0) {
     std::fprintf(stderr, "the database is not made\n");
     return 1;
   }
+  engine::znTableClose(created);
   {
     Filler f{0, RecordLength(), 0};
-    engine::tTableHandle h = nullptr;
-    if (engine::znTableOpen(Table(), "", "", h, 1) != 0 ||
-        engine::znLoadRecords(h, records, 0, LoadSource, &f) != 0) {
-      std::fprintf(stderr, "the records do not load\n");
+    const int rc = engine::znLoadRecords(Table(), "", "", 0, LoadSource, &f, records);
+    if (rc < 0) {
+      std::fprintf(stderr, "the records do not load: %d\n", rc);
       return 1;
     }
-    engine::znTableClose(h);
   }
   // The log the first run finds.
   Changes(changes, 1);
