@@ -376,8 +376,15 @@ void TZnHandler::DispatchById(core::tMessage& message) {
 
 std::string TableNameByHandle(tASubd* database, engine::tTableHandle handle) {
   tTableByHandle asked{handle, {}};
-  if (database != nullptr)
+  if (database == nullptr) return {};
+  core::SendMess(database, nullptr, kKindHandler & 64, &asked, 0, kMsgTableByHandle);
+  // A second handle of a table (a duplicate) has no handler of its own: the table's first
+  // handle names it.
+  if (asked.Name.empty() && handle != nullptr && *handle != nullptr &&
+      (*handle)->FirstHandle() != handle) {
+    asked.Handle = (*handle)->FirstHandle();
     core::SendMess(database, nullptr, kKindHandler & 64, &asked, 0, kMsgTableByHandle);
+  }
   return asked.Name;
 }
 

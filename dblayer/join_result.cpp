@@ -84,12 +84,15 @@ tJoinResult::tJoinResult(ResultPtr result, const std::vector<core::TObject*>& so
   }
   std::vector<bool> used(known.size(), false);
   for (engine::tTableHandle handle : handles) {
+    // The engine names the handle each table came through; a source on the same handle is
+    // taken before one on another handle of the table.
     tJoinItem item;
-    for (size_t k = 0; k < known.size() && item.schema == nullptr; ++k)
-      if (!used[k] && SameTable(known[k].handle, handle)) {
-        used[k] = true;
-        item = known[k];
-      }
+    for (bool exact : {true, false})
+      for (size_t k = 0; k < known.size() && item.schema == nullptr; ++k)
+        if (!used[k] && (exact ? known[k].handle == handle : SameTable(known[k].handle, handle))) {
+          used[k] = true;
+          item = known[k];
+        }
     if (item.schema == nullptr) {
       engine::tTableInfo info;
       std::string name;

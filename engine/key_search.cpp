@@ -322,6 +322,7 @@ tZnResult znSearch(tReqResult* source, std::unique_ptr<tReqResult>& out, tTableH
       return -kZnDifferentTables;
     tBusy busy(table);
     out = Search(*table, source, source == nullptr || whole_table, x, y, element, operation);
+    if (out != nullptr) out->ReachedThrough(handle);
     return 0;
   });
 }

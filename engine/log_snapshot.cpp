@@ -465,7 +465,7 @@ tZnResult znMakePhoto(std::unique_ptr<tReqResult>& out, tTableHandle handle) {
     tPhoto* p = nullptr;
     if (tZnResult rc = amMakePhoto(*table, p); rc < 0) return rc;
     auto r = std::make_unique<tReqResult>(kResBitSet);
-    r->AddTable(table, true, table->BaseName());
+    r->AddTable(table, true, table->BaseName(), handle);
     r->snapshot = HoldPhoto(p);
     out = std::move(r);
     return 0;

@@ -110,6 +110,9 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
   if (tZnResult rc = dest.VetlanAssoHead(false); rc < 0) return rc;
   for (int kind : {kTfAssoc, kTfData})
     if (dest.File(kind)->FileFlush() < 0) return -1;
+  // The log did not move, so a photo taken before would pass for the new constant part and
+  // hide its records from the removal of duplicates.
+  dest.Photos().clear();
   return dest.TruncateLog();
 }
 

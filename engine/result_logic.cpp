@@ -270,7 +270,7 @@ tZnResult znSortResultsByUser(std::unique_ptr<tReqResult>& out, tReqResult* resu
     }
     auto r = std::make_unique<tReqResult>(bits ? 3 : result->Type());
     if (bits) {
-      r->AddTable(result->main_table, false, result->main_table->BaseName());
+      r->AddTable(result->main_table, false, result->main_table->BaseName(), result->HandleOf(0));
       r->snapshot = result->snapshot;
     } else {
       r->CopyStruct(*result);

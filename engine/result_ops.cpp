@@ -294,7 +294,7 @@ tZnResult znSyncResults(std::unique_ptr<tReqResult>& out, tReqResult* old, tReqR
     if (old != nullptr)
       r->CopyStruct(*old);
     else
-      r->AddTable(&t, true, t.BaseName());
+      r->AddTable(&t, true, t.BaseName(), result->HandleOf(0));
     const tPhoto* now = PhotoOf(*live);
     const tPhoto* then = PhotoOf(*result);
     if (then != nullptr && CmpLogState(now->state, then->state) == 0) {
@@ -455,7 +455,13 @@ tZnResult znResultsTables(const tReqResult* result, std::vector<tTableHandle>& o
     if (result == nullptr) return -kZnBadOperand;
     if (result->tables.empty() && result->main_table != nullptr)
       out.push_back(result->main_table->FirstHandle());
-    for (tTab* t : result->tables) out.push_back(t != nullptr ? t->FirstHandle() : nullptr);
+    for (size_t k = 0; k < result->tables.size(); ++k) {
+      tTab* t = result->tables[k];
+      // A handle closed since the result was made is not handed out.
+      tTableHandle h = result->HandleOf(k);
+      if (t != nullptr && !t->HasHandle(h)) h = t->FirstHandle();
+      out.push_back(h);
+    }
     return 0;
   });
 }
@@ -531,6 +537,9 @@ tZnResult znTransformResult(tReqResult* result, const uint32_t* columns, int las
       const int k = static_cast<int16_t>(c >> 16);
       return k >= 0 && static_cast<size_t>(k) < result->tables.size() ? result->tables[k] : nullptr;
     };
+    auto handle_of = [&](uint32_t c) {
+      return result->HandleOf(static_cast<size_t>(static_cast<int16_t>(c >> 16)));
+    };
     const bool numbers = cols.size() == 1 && static_cast<int16_t>(cols[0] & 0xFFFF) == 0 &&
                          table_of(cols[0]) != nullptr;
     const bool handles = std::all_of(cols.begin(), cols.end(), [&](uint32_t c) {
@@ -540,14 +549,15 @@ tZnResult znTransformResult(tReqResult* result, const uint32_t* columns, int las
     if (numbers) {
       tTab& t = *table_of(cols[0]);
       r = std::make_unique<tReqResult>(kResBitSet);
-      r->AddTable(&t, true, t.BaseName());
+      r->AddTable(&t, true, t.BaseName(), handle_of(cols[0]));
       if (tZnResult rc = t.Activate(); rc < 0) return rc;
       tPhoto* p = nullptr;
       if (tZnResult rc = amMakePhoto(t, p); rc < 0) return rc;
       r->snapshot = HoldPhoto(p);
     } else if (handles) {
       r = std::make_unique<tReqResult>(cols.size() == 1 ? 3u : uint32_t{kResMultiTable});
-      for (uint32_t c : cols) r->AddTable(table_of(c), false, table_of(c)->BaseName());
+      for (uint32_t c : cols)
+        r->AddTable(table_of(c), false, table_of(c)->BaseName(), handle_of(c));
       r->snapshot = result->snapshot;
     } else {
       r = std::make_unique<tReqResult>(4);

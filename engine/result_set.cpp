@@ -52,14 +52,31 @@ tSrcElement& tReqResult::AddSrcElement(uint16_t type, uint32_t length, const std
   return elements.back();
 }
 
-tSrcElement& tReqResult::AddTable(tTab* table, bool is_bit_set, const std::string& name) {
+tSrcElement& tReqResult::AddTable(tTab* table, bool is_bit_set, const std::string& name,
+                                  tTab** handle) {
   if (tables.size() >= kMaxResultTables) ZnAbort(kTooManyTables);
   tSrcElement& e = AddSrcElement(is_bit_set ? kFtRecNum : kFtLongInt, 0, name);
   e.table = table;
+  e.handle = handle;
   e.index = static_cast<uint16_t>(tables.size());
   if (tables.empty()) main_table = table;
   tables.push_back(table);
+  handles.push_back(handle);
   return e;
+}
+
+void tReqResult::ReachedThrough(tTab** handle) {
+  if (handle == nullptr || tables.size() != 1 || tables[0] != *handle) return;
+  handles[0] = handle;
+  for (tSrcElement& e : elements)
+    if (e.table != nullptr) e.handle = handle;
+}
+
+size_t tReqResult::FindTable(tTab* table, tTab** handle) const {
+  for (size_t k = 0; k < tables.size(); ++k)
+    if (tables[k] == table && (handle == nullptr || handles[k] == nullptr || handles[k] == handle))
+      return k;
+  return tables.size();
 }
 
 uint32_t tReqResult::SrcItemLen() const {
@@ -96,9 +113,10 @@ void tReqResult::CopyStruct(const tReqResult& source) {
     elements.push_back(e);
   }
   tables.clear();
+  handles.clear();
   main_table = nullptr;
   for (const tSrcElement& e : source.elements)
-    if (e.table != nullptr) AddTable(e.table, source.IsBitSet(), e.name);
+    if (e.table != nullptr) AddTable(e.table, source.IsBitSet(), e.name, e.handle);
   snapshot = source.snapshot;
 }
 

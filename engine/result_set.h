@@ -55,6 +55,9 @@ inline constexpr size_t kMaxResultTables = 64;
 
 struct tSrcElement {
   tTab* table = nullptr;  // none for a value
+  // The handle the table was reached through: two handles of one table are two sources of
+  // rows. None when no handle was named; such an element stands for any handle of the table.
+  tTab** handle = nullptr;
   uint16_t index = 0;     // of the table in the result's list
   uint32_t offset = 0;
   uint32_t length = 0;
@@ -85,7 +88,14 @@ class tReqResult {
   tSrcElement& AddSrcElement(uint16_t type, uint32_t length, const std::string& name);
   // Table element of type 6 (bit set) or 7; the first table becomes the main table. More
   // than 64 tables raise EZNCException (66).
-  tSrcElement& AddTable(tTab* table, bool is_bit_set, const std::string& name);
+  tSrcElement& AddTable(tTab* table, bool is_bit_set, const std::string& name,
+                        tTab** handle = nullptr);
+  // A result over the table of `handle` alone is taken as reached through that handle.
+  void ReachedThrough(tTab** handle);
+  tTab** HandleOf(size_t table) const { return table < handles.size() ? handles[table] : nullptr; }
+  // The place of the table reached through `handle` (any handle when either is not known);
+  // tables.size() when none.
+  size_t FindTable(tTab* table, tTab** handle) const;
   uint32_t SrcItemLen() const;
   tColDetail ColDetail(uint32_t column_code) const;
   void CopyStruct(const tReqResult& source);
@@ -111,6 +121,7 @@ class tReqResult {
   std::shared_ptr<tResultSnapshot> snapshot;
   uint8_t order_table = 0;
   std::vector<tTab*> tables;
+  std::vector<tTab**> handles;  // beside `tables`
   std::unique_ptr<tResultReader> reader;
   std::vector<uint8_t> block;  // rows in memory
   // A bit set in memory held by its members instead of `block` (empty then): amBuildResultVile

@@ -276,6 +276,11 @@ class tTab {
   // Removes the handle; answers the handles left.
   size_t RemoveHandle(tTableHandle handle);
   size_t HandleCount() const { return handles_.size(); }
+  bool HasHandle(tTableHandle handle) const {
+    for (const auto& h : handles_)
+      if (h.get() == handle) return true;
+    return false;
+  }
   uint32_t Mode() const { return mode_; }
   uint32_t State() const { return state_; }
   void SetState(uint32_t bits) { state_ |= bits; }

@@ -148,8 +148,8 @@ tZnResult znTablesJoin(std::unique_ptr<tReqResult>* joined, std::unique_ptr<tReq
       }
       if (joined != nullptr) {
         auto r = std::make_unique<tReqResult>(kResMultiTable);
-        r->AddTable(a->main_table, false, a->main_table->BaseName());
-        r->AddTable(b->main_table, false, b->main_table->BaseName());
+        r->AddTable(a->main_table, false, a->main_table->BaseName(), a->HandleOf(0));
+        r->AddTable(b->main_table, false, b->main_table->BaseName(), b->HandleOf(0));
         if (swap) r->flags |= kResSwapped;
         r->order_table = 255;
         r->snapshot = a->snapshot;
@@ -176,16 +176,24 @@ tZnResult znTablesLink(std::unique_ptr<tReqResult>& out, tReqResult* left, tReqR
         (link->flags & kResKeepOrder) || left->tables.size() < 2 || link->tables.size() != 2)
       return -kBadOperandType;
     size_t s = (link->flags & kResSwapped) ? 1 : 0;
-    auto in_left = [&](tTab* t) { return std::find(left->tables.begin(), left->tables.end(), t); };
-    if (in_left(link->tables[s]) == left->tables.end()) s ^= 1;
-    if (in_left(link->tables[s]) == left->tables.end()) return -kNotLinked;
-    tTab* other = link->tables[s ^ 1];
-    const size_t shared_col = static_cast<size_t>(in_left(link->tables[s]) - left->tables.begin());
+    // A table joined again through a handle of its own is another table of the result.
+    auto in_left = [&](size_t k) { return left->FindTable(link->tables[k], link->HandleOf(k)); };
+    if (in_left(s) == left->tables.size()) s ^= 1;
+    if (in_left(s) == left->tables.size()) return -kNotLinked;
+    const size_t shared_col = in_left(s);
     std::vector<tTab*> tables = left->tables;
-    size_t other_col = static_cast<size_t>(in_left(other) - left->tables.begin());
+    std::vector<tTableHandle> handles = left->handles;
+    size_t other_col = in_left(s ^ 1);
     const bool other_present = other_col < tables.size();
-    if (!other_present) tables.push_back(other), other_col = tables.size() - 1;
-    if (drop_shared) tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(shared_col));
+    if (!other_present) {
+      tables.push_back(link->tables[s ^ 1]);
+      handles.push_back(link->HandleOf(s ^ 1));
+      other_col = tables.size() - 1;
+    }
+    if (drop_shared) {
+      tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(shared_col));
+      handles.erase(handles.begin() + static_cast<std::ptrdiff_t>(shared_col));
+    }
     if (tables.size() > kMaxResultTables) return -kTooManyTables;
     uint32_t fields = 0, bytes = 0;
     for (tTab* t : tables) {
@@ -196,7 +204,8 @@ tZnResult znTablesLink(std::unique_ptr<tReqResult>& out, tReqResult* left, tReqR
     if (fields > kMaxLinkFields) return -kZnTooManyFields;
     if (bytes >= kMaxLinkRecordBytes) return -kZnRecordTooLong;
     auto r = std::make_unique<tReqResult>(kResMultiTable);
-    for (tTab* t : tables) r->AddTable(t, false, t->BaseName());
+    for (size_t k = 0; k < tables.size(); ++k)
+      r->AddTable(tables[k], false, tables[k]->BaseName(), handles[k]);
     r->snapshot = left->snapshot;
     const std::vector<uint8_t> lrows = LoadRows(*left), krows = LoadRows(*link);
     const size_t lw = 4 * left->tables.size(), kw = 8;

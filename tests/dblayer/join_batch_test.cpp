@@ -651,6 +651,28 @@ TEST_F(BatchTest, LoadingFillsAnEmptyLogTableWithStamps) {
   EXPECT_EQ(stamped_->tItemNum(), before);
 }
 
+// A load that names one record twice keeps the first and answers the other as rejected.
+TEST_F(BatchTest, LoadingRejectsARecordThatDuplicatesAUniqueName) {
+  auto fill = [](uint8_t* record, uint32_t, void* data) {
+    int& n = *static_cast<int*>(data);
+    record[0] = "xyx"[n++];
+    std::memcpy(record + g_qty, &n, 4);
+    return true;
+  };
+  int n = 0;
+  EXPECT_EQ(LoadRecordsPrimEx(stamped_, 3, fill, kTechChecksum, false, &n), 1);
+  stamped_->Touch();
+  ASSERT_EQ(stamped_->tItemNum(), 2);
+  std::vector<std::string> names;
+  for (int32_t p = 1; p <= 2; ++p) {
+    stamped_->ItemGet(p);
+    names.push_back(stamped_->Rec()->GetAsString("NAME").substr(0, 1) + "/" +
+                    std::to_string(stamped_->Rec()->GetAsInteger("QTY")));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"x/1", "y/2"}));
+}
+
 // --- Merging by join ----------------------------------------------------------------------------
 
 // Every row of a relation as "NAME KNAME".
@@ -873,7 +895,11 @@ TEST_F(JoinBatchTest, JoinerTakesATableAgainAsACopyAndReadsThroughACache) {
   // Reading goes through a cache of 32 KB; without it the same rows come back.
   EXPECT_TRUE(j.AccessVirtual());
   const Rows cached = ReadRows(j);
-  EXPECT_FALSE(cached.empty());
+  // The copy pairs with every goods row of its kind, not only with the same record.
+  Rows sorted = cached;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted,
+            (Rows{"apple fruit apple", "apple fruit plum", "plum fruit apple", "plum fruit plum"}));
   j.ClearAccessVirtualParms();
   EXPECT_FALSE(j.AccessVirtual());
   EXPECT_EQ(ReadRows(j), cached);

@@ -2,11 +2,14 @@
 // with other stations is refused before any file changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/byte_order.h"
+#include "engine/data_io_manager.h"
+#include "engine/file_routines.h"
 #include "engine/file_system.h"
 #include "engine/key_search.h"
 #include "engine/record_access.h"
@@ -103,6 +106,64 @@ TEST_F(RecordLoadTest, ATableWithARejectedDuplicateVerifiesWithEveryFlag) {
   znTableClose(h);
   EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexBuild | kVerifyUnique | kVerifyIndexCrc),
             0);
+}
+
+// Whatever the table held before, a record that repeats a unique name is rejected: counted and
+// gone from the table (copied into "PROBLEM" when asked), the name still held by the record kept.
+TEST_F(RecordLoadTest, ADuplicateOfAUniqueKeyIsRejectedWhateverTheTableHeld) {
+  enum Before { kNothing, kEmptyConstPart, kRecords };
+  for (Before before : {kNothing, kEmptyConstPart, kRecords})
+    for (uint32_t flags : {0u, uint32_t{kLoadCopyRejects}}) {
+      SCOPED_TRACE(::testing::Message() << before << " " << flags);
+      const std::string name = "T" + std::to_string(before) + std::to_string(flags);
+      const std::string problem = CurrentIO()->WorkDirectory() + "PROBLEM";
+      amUnlinkIfExists(problem + ".ZDN");
+      tTableHandle h = nullptr;
+      ASSERT_EQ(
+          amTableCreate(Path(name), "", "", h,
+                        {testing::Field("NAME", 0, 10, kKeyUnique), testing::Field("CODE", 8, 4)},
+                        0, ""),
+          0);
+      if (before != kNothing) {
+        Names first{before == kRecords ? std::vector<std::string>{"OLD"}
+                                       : std::vector<std::string>{}};
+        ASSERT_EQ(znLoadRecords(h, 1, 0, Names::Fill, &first), 0);
+      }
+      const uint32_t held = (*h)->ConstRecords();
+      // A view of the table taken before the load must not decide what the load deletes.
+      const uint32_t zero = 0;
+      std::unique_ptr<tReqResult> earlier;
+      ASSERT_GE(znSearch(nullptr, earlier, h, true, &zero, nullptr, 0, 3), 0);
+      Names source{{"X", "Y", "X", "OLD"}};
+      const int32_t rejected = before == kRecords ? 2 : 1;
+      EXPECT_EQ(znLoadRecords(h, 4, flags, Names::Fill, &source), rejected);
+      earlier.reset();
+      std::unique_ptr<tReqResult> all;
+      ASSERT_GE(znSearch(nullptr, all, h, true, &zero, nullptr, 0, 3), 0);
+      EXPECT_EQ(znResultsRecCount(all.get()), 3);
+      all.reset();
+      std::vector<uint8_t> r(17);
+      EXPECT_EQ(znReadRecord(nullptr, h, held + 3, r.data()), -kZnRecordDeleted);
+      ASSERT_EQ(znReadRecord(nullptr, h, held + 1, r.data()), 0);
+      EXPECT_EQ(r, Record(held + 1, "X", 1));
+      // The name stays taken by the record kept.
+      std::vector<uint8_t> again = Record(0, "X", 9);
+      EXPECT_LT(znRecordUpdate(h, again.data(), nullptr), 0);
+      znTableClose(h);
+      EXPECT_EQ(
+          znTableVerify(Path(name), "", "", kVerifyIndexBuild | kVerifyUnique | kVerifyIndexCrc),
+          0);
+      tTableHandle p = nullptr;
+      ASSERT_EQ(znTableOpen(problem, "", "", p, 0) == 0, flags != 0);
+      if (p == nullptr) continue;
+      tTableState ps;
+      ASSERT_EQ(znTableState(p, ps), 0);
+      EXPECT_EQ(ps.added, static_cast<uint32_t>(rejected));
+      ASSERT_EQ(znReadRecord(nullptr, p, 1, r.data()), 0);
+      const std::vector<uint8_t> copied = Record(0, "X", 3);
+      EXPECT_TRUE(std::equal(r.begin() + 3, r.end(), copied.begin() + 3));
+      znTableClose(p);
+    }
 }
 
 TEST_F(RecordLoadTest, ASharedHandleIsRefusedAndTheTableStaysAsItWas) {

@@ -8,6 +8,8 @@
 #include "engine/group_by.h"
 #include "engine/key_search.h"
 #include "engine/result_logic.h"
+#include "engine/result_ops.h"
+#include "engine/table_api.h"
 #include "engine/table_join.h"
 #include "engine/table_log_internal.h"
 #include "tests/engine/search_fixture.h"
@@ -311,6 +313,52 @@ TEST_F(ResultOpsTest, LinksExtendJoinedRowsByOneTable) {
   StoreRows(*k5, {});
   EXPECT_EQ(znTablesLink(out, l3.get(), k5.get(), 0, false), -35);
   EXPECT_EQ(znTablesLink(out, l3.get(), l3.get(), 0, false), -6);
+}
+
+// A table joined again through a second handle is a table of its own in the linked rows; through
+// the handle already there it only narrows the rows to those naming the same record.
+TEST_F(ResultOpsTest, ALinkThroughASecondHandleAddsTheTableAgain) {
+  tTableHandle h1 = Build("A", 12, 0, 31, m1_);
+  tTableHandle h2 = Build("B", 10, 0, 32, m2_);
+  tTableHandle again = nullptr;
+  ASSERT_EQ(znDupTableHandle(h1, again), 0);
+  std::unique_ptr<tReqResult> a = All(h1), b = All(h2), a2 = All(again);
+  std::unique_ptr<tReqResult> left;
+  ASSERT_EQ(znTablesJoin(&left, nullptr, nullptr, 0, kQty, b.get(), kQty, a.get()), 0);
+  for (bool second_handle : {false, true}) {
+    SCOPED_TRACE(second_handle);
+    std::unique_ptr<tReqResult> link, out;
+    ASSERT_EQ(znTablesJoin(&link, nullptr, nullptr, 0, kQty, second_handle ? a2.get() : a.get(),
+                           kQty, b.get()),
+              0);
+    ASSERT_EQ(znTablesLink(out, left.get(), link.get(), 0, false), 0);
+    std::vector<tTableHandle> tables;
+    ASSERT_EQ(znResultsTables(out.get(), tables), 0);
+    const bool swapped = (left->flags & kResSwapped) != 0;
+    const tTableHandle first = swapped ? h2 : h1, second = swapped ? h1 : h2;
+    std::vector<tTableHandle> named{first, second};
+    if (second_handle) named.push_back(again);
+    EXPECT_EQ(tables, named);
+    std::set<std::vector<uint32_t>> want, got;
+    for (const auto& [na, ra] : m1_)
+      for (const auto& [nb, rb] : m2_)
+        for (const auto& [nc, rc] : m1_)
+          if (ra.qty == rb.qty && rb.qty == rc.qty && (second_handle || na == nc))
+            want.insert(second_handle ? std::vector<uint32_t>{na, nb, nc}
+                                      : std::vector<uint32_t>{na, nb});
+    const std::vector<uint8_t> rows = LoadRows(*out);
+    const size_t width = 4 * tables.size();
+    for (size_t at = 0; at + width <= rows.size(); at += width) {
+      std::vector<uint32_t> row;
+      for (size_t k = 0; k < tables.size(); ++k) row.push_back(GetU32(&rows[at + 4 * k]));
+      if (swapped) std::swap(row[0], row[1]);
+      got.insert(row);
+    }
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+  }
+  a2.reset();
+  znTableClose(again);
 }
 
 }  // namespace
