@@ -27,9 +27,7 @@ class VetlanProgramTest : public PackerTest {
   std::string old_directory_;
 };
 
-// Not yet green: after the answer "Нет" the run does not reach the exclusive question within
-// the script's wait; kept off until that is found.
-TEST_F(VetlanProgramTest, DISABLED_PacksAtOnceWhileAnotherStationWrites) {
+TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
   MakeDatabase({{"GOODS"}, {"PRICES"}, {"UNITS"}, {"NOTES", 1}});
   Add("GOODS", 5);
   Add("PRICES", 3);
@@ -65,15 +63,13 @@ TEST_F(VetlanProgramTest, DISABLED_PacksAtOnceWhileAnotherStationWrites) {
       "wait idle\n"
       "mouse click 7 0\nkey Enter\n"
       "wait screen contains Запуск по расписанию\n"
-      "key Tab\nkey Space\n"
+      // "Нет" by its letter: Tab from the first button walks to "Отказ".
+      "text Н\n"
       "wait screen contains Для продолжения работы\n"
       "dump\n"
       "wait file " + done + "\n"
       "key Enter\n"
       "wait screen contains Упаковка завершена.\n"
-      "key Enter\n"
-      "key Alt+X\n"
-      "wait screen contains Вы действительно\n"
       "key Enter\n";
   // Scripts are UTF-8, as typed at a terminal.
   ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "pack.txt",
@@ -82,14 +78,17 @@ TEST_F(VetlanProgramTest, DISABLED_PacksAtOnceWhileAnotherStationWrites) {
   dblayer::testing::ToolProcess vetlan_process(
       VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + (dir_ / "pack.txt"), "/DUMP:" + dump});
 
-  // The other station writes until the program asks for the database alone.
+  // The other station writes until the program asks for the database alone, so its records
+  // land before, during and after the copy; paced by the real clock (the test's clock is
+  // fixed), for up to two minutes as the script waits.
   int appended = 0;
-  while (FileText(dump + "/screen.txt").empty() && appended < 1000) {
+  while (FileText(dump + "/screen.txt").empty() && appended < 6000) {
     writer.Send("append " + goods + " 1");
     ASSERT_EQ(writer.Line(), "ok appended 1");
     ++appended;
-    platform::GetEnv().SleepMillis(100);
+    platform::PosixEnvInstance().SleepMillis(20);
   }
+  EXPECT_LT(appended, 6000) << "the program never asked for the database alone";
   writer.Send("quit");
   writer.Finish();
   EXPECT_EQ(writer.Wait(), 0);
