@@ -1,5 +1,6 @@
 #include "packer/pack_utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -10,7 +11,10 @@
 #include "core/named_events.h"
 #include "core/system_hooks.h"
 #include "dblayer/db_services.h"
+#include "dblayer/batch_ops.h"
+#include "dblayer/bound_record.h"
 #include "dblayer/engine_start.h"
+#include "dblayer/owned.h"
 #include "dblayer/table_files.h"
 #include "engine/engine.h"
 #include "platform/env.h"
@@ -317,6 +321,47 @@ void ReleasePackerLock(core::FileHandle& handle) {
   core::FileUnLock(handle, 0x7FFF0000u, 1);
   core::FileClose(handle);
   handle = core::kInvalidHandle;
+}
+
+namespace {
+
+struct tStreamSource {
+  core::tStream* stream;
+  uint32_t length;
+};
+
+// The next record of the stream into the engine's buffer; false at the end.
+bool AddFromStream(uint8_t* record, uint32_t length, void* data) {
+  auto* source = static_cast<tStreamSource*>(data);
+  if (source->stream->GetPos() >= source->stream->GetSize()) return false;
+  source->stream->Read(record, static_cast<uint16_t>(std::min(length, source->length)));
+  return true;
+}
+
+}  // namespace
+
+void StreamToTable(core::tStream& stream, dblayer::TSubSchema* table) {
+  if (table == nullptr) RaiseLoggedError("Ошибка создания tSRecord!");
+  dblayer::Owned<dblayer::tSRecord> record;
+  try {
+    record.reset(new dblayer::tSRecord(table));
+  } catch (const core::Exception&) {
+    RaiseLoggedError("Ошибка создания tSRecord!");
+  }
+  dblayer::tASubd* db = CurrentDataBase();
+  if (db == nullptr) RaiseLoggedError("Ошибка открытия БД!");
+  const uint32_t length = record->RecordLen();
+  if (length == 0 || length > 0xFFFF) RaiseLoggedError("Ошибка создания tSRecord!");
+  stream.Seek(0);
+  const int32_t count = stream.GetSize() / static_cast<int32_t>(length);
+  const std::string name(table->GetSubSchemaName());
+  db->SubSchemaClose(name);
+  if (count <= 0) return;
+  dblayer::Owned<dblayer::tTable> target(db->GetSubTable(name));
+  if (target == nullptr) RaiseLoggedError("Ошибка открытия БД!");
+  tStreamSource source{&stream, length};
+  // The records go in as they were read out: nothing of them is stamped again.
+  dblayer::LoadRecordsEx(target.get(), count, AddFromStream, 0, false, &source);
 }
 
 }  // namespace packer

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/file_open.h"
+#include "core/object_stream.h"
 #include "dblayer/dbms.h"
 
 namespace packer {
@@ -39,6 +40,11 @@ bool DirIsEmpty(std::string_view directory);
 void CheckDataBaseError(int code, std::string_view name);
 // The target deleted, the source copied onto it and deleted; each step raises on failure.
 void ForceRenameE(std::string_view source, std::string_view target);
+
+// Loads every whole fixed-length record the stream holds, from its start, into the table of
+// the current database; a short tail is left out. The table is closed first and its change log
+// must be empty.
+void StreamToTable(core::tStream& stream, dblayer::TSubSchema* table);
 
 enum class tLogSizeUnit { kRecords, kKilobytes };
 // The size of a table's change log (full name without extension).

@@ -2,7 +2,8 @@
 // the space a run needs against the free space of the drives, and the temporary directory's
 // refusals.
 #include "core/exceptions.h"
-#include "platform/mounts.h"
+#include "dblayer/bound_record.h"
+#include "engine/record_access.h"
 #include "tests/packer/packer_fixture.h"
 
 namespace packer::testing {
@@ -19,33 +20,6 @@ std::string FileText(const std::string& name) {
 void PutFile(const std::string& name, size_t bytes) {
   ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), name, std::string(bytes, 'x')), 0u);
 }
-
-// Two drives: everything under `temp` lies on device 2 ("/tmpdrive"), the rest on device 1
-// ("/dbdrive"); each has the free megabytes the test sets.
-class DrivesEnv : public platform::EnvWrapper {
- public:
-  DrivesEnv(platform::Env* target, std::string temp) : EnvWrapper(target), temp_(std::move(temp)) {}
-  uint32_t GetFileInfo(std::string_view name, platform::FileInfo* info) override {
-    const uint32_t rc = EnvWrapper::GetFileInfo(name, info);
-    if (rc == 0) info->device = OnTemp(name) ? 2 : 1;
-    return rc;
-  }
-  uint32_t GetDiskSpace(std::string_view path, platform::DiskSpace* space) override {
-    space->free_bytes = static_cast<uint64_t>(OnTemp(path) ? temp_free : db_free) * 1048576 + 5;
-    return 0;
-  }
-  uint32_t ListMounts(std::vector<platform::MountEntry>* mounts) override {
-    *mounts = {{1, "/dbdrive", "ext4", "/dev/a"}, {2, "/tmpdrive", "ext4", "/dev/b"}};
-    return 0;
-  }
-  bool same_drive = false;
-  int64_t db_free = 0;
-  int64_t temp_free = 0;
-
- private:
-  bool OnTemp(std::string_view name) const { return !same_drive && name.starts_with(temp_); }
-  std::string temp_;
-};
 
 class PackUtilsTest : public PackerTest {
  protected:
@@ -193,6 +167,47 @@ TEST_F(PackUtilsTest, TemporaryDirectoryRefusals) {
   EXPECT_EQ(TempDirRefusal(temp_dir_, zst_, s), "");
   EXPECT_EQ(TempDirRefusal(dir_ / "DB2", zst_, s), "");
   EXPECT_THAT(TempDirRefusal(db_dir_, zst_, s), StartsWith("Каталог " + db_dir_));
+}
+
+// The stream's whole records in their order; a short tail is left out; an empty stream loads
+// nothing; a table the database lacks is refused.
+TEST_F(PackUtilsTest, StreamOfRecordsLoadedIntoTheTable) {
+  MakeDatabase({{"GOODS"}, {"EMPTY"}});
+  dblayer::TSubSchema* goods = db_->Schema()->FindSubSchemaAddr("GOODS");
+  ASSERT_NE(goods, nullptr);
+  // The table's files as the description lays them out, the tables open for changes.
+  for (const char* name : {"GOODS", "EMPTY"}) {
+    dblayer::TSubSchema& t = *db_->Schema()->FindSubSchemaAddr(name);
+    t.PutModeOpen(t.GetModeOpen() | 2);
+    ASSERT_EQ(dblayer::DeleteTable(true, t), 0);
+    ASSERT_EQ(dblayer::CreateTable(true, t), 0);
+  }
+  const uint32_t length = dblayer::tSRecord(goods).RecordLen();
+  ASSERT_EQ(length, 11u);
+  core::tRamStream stream(64, 1024);
+  // Blank padded, as the table keeps its text.
+  const std::string first = "FIRST      ", second = "SECOND     ", third = "THIRD      ";
+  const std::string bytes = first + second + third + "TAIL";
+  stream.Write(bytes.data(), static_cast<uint16_t>(bytes.size()));
+  StreamToTable(stream, goods);
+  db_->SubSchemaClose("GOODS");
+  engine::tTableHandle h = nullptr;
+  ASSERT_EQ(engine::znTableOpen(FullName("GOODS"), "", "", h, 1), 0);
+  std::vector<std::string> records;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    std::vector<uint8_t> buffer(3 + length, 0);
+    ASSERT_GE(engine::znReadRecord(nullptr, h, n, buffer.data()), 0) << n;
+    records.emplace_back(buffer.begin() + 3, buffer.end());
+  }
+  ASSERT_EQ(engine::znTableClose(h), 0);
+  EXPECT_EQ(records, (std::vector<std::string>{first, second, third}));
+  EXPECT_EQ(Live("GOODS"), 3u);
+
+  core::tRamStream empty(64, 1024);
+  StreamToTable(empty, db_->Schema()->FindSubSchemaAddr("EMPTY"));
+  db_->SubSchemaClose("EMPTY");
+  EXPECT_EQ(Live("EMPTY"), 0u);
+  EXPECT_THROW(StreamToTable(stream, nullptr), core::EError);
 }
 
 }  // namespace

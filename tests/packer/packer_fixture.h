@@ -25,6 +25,7 @@
 #include "engine/engine.h"
 #include "packer/packer.h"
 #include "platform/env.h"
+#include "platform/mounts.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/whole_files.h"
 #include "tests/core/runtime_fixture.h"
@@ -61,6 +62,33 @@ struct TableSpec {
   std::string name;
   uint8_t kind = 0;
   std::string sub_path;
+};
+
+// Two drives: everything under `temp` lies on device 2 ("/tmpdrive"), the rest on device 1
+// ("/dbdrive"); each has the free megabytes the test sets.
+class DrivesEnv : public platform::EnvWrapper {
+ public:
+  DrivesEnv(platform::Env* target, std::string temp) : EnvWrapper(target), temp_(std::move(temp)) {}
+  uint32_t GetFileInfo(std::string_view name, platform::FileInfo* info) override {
+    const uint32_t rc = EnvWrapper::GetFileInfo(name, info);
+    if (rc == 0) info->device = OnTemp(name) ? 2 : 1;
+    return rc;
+  }
+  uint32_t GetDiskSpace(std::string_view path, platform::DiskSpace* space) override {
+    space->free_bytes = static_cast<uint64_t>(OnTemp(path) ? temp_free : db_free) * 1048576 + 5;
+    return 0;
+  }
+  uint32_t ListMounts(std::vector<platform::MountEntry>* mounts) override {
+    *mounts = {{1, "/dbdrive", "ext4", "/dev/a"}, {2, "/tmpdrive", "ext4", "/dev/b"}};
+    return 0;
+  }
+  bool same_drive = false;
+  int64_t db_free = 0;
+  int64_t temp_free = 0;
+
+ private:
+  bool OnTemp(std::string_view name) const { return !same_drive && name.starts_with(temp_); }
+  std::string temp_;
 };
 
 class PackerTest : public core::testing_support::RuntimeTest {

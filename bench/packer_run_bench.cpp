@@ -1,0 +1,249 @@
+// A whole packing run of a database of one table (1M records by default, --records=N) while
+// another writer makes 10,000 changes in its hot phase (--changes=N): the run's time beside
+// `cp` of the database's files with their sync, as a ratio (goal at most 2.5); then the
+// exclusive phase alone after 10, 1,000 and 10,000 changes made during the hot phase, which
+// must grow with the changes and not with the table. The writer's own time is taken out of
+// the run. Meaningful only in a Release build; the database lives under TMPDIR (or /tmp).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "core/collections.h"
+#include "core/log_hook.h"
+#include "core/memory_stream.h"
+#include "core/named_events.h"
+#include "core/runtime_init.h"
+#include "core/stream_registry.h"
+#include "core/system_hooks.h"
+#include "dblayer/dblayer.h"
+#include "dblayer/engine_start.h"
+#include "dblayer/net_config.h"
+#include "dblayer/schema_file.h"
+#include "dblayer/table_files.h"
+#include "engine/engine.h"
+#include "engine/record_load.h"
+#include "packer/packer.h"
+
+namespace {
+
+std::string g_dir;
+std::string g_net;
+
+void NetCnfName(core::tEventCall& call) {
+  static_cast<dblayer::tEvent_GetNetCnfFilename*>(call.Data)->FileName = g_net;
+  call.Handled = true;
+}
+void NeverStop(core::tEventCall& call) {
+  static_cast<dblayer::tEvent_ZnInstallProgress*>(call.Data)->Flag = 0;
+  call.Handled = true;
+}
+
+std::string Table() { return g_dir + "/DB/T"; }
+
+struct Filler {
+  uint32_t next = 0;
+  uint32_t length = 0;
+  uint32_t seed = 0;
+};
+void Fill(Filler& f, uint8_t* data) {
+  const uint32_t i = ++f.next;
+  std::memset(data, ' ', f.length);
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "K%08u", (i * 2654435761u + f.seed) % 100000000u);
+  std::memcpy(data, text, size_t(n));
+  const int m = std::snprintf(text, sizeof text, "name of record %u", i);
+  if (f.length > 11 + uint32_t(m)) std::memcpy(data + 11, text, size_t(m));
+}
+int16_t LoadSource(void* user, uint8_t* record) {
+  Fill(*static_cast<Filler*>(user), record + 3);
+  return 1;
+}
+
+uint32_t RecordLength() {
+  engine::tTableHandle h = nullptr;
+  engine::tTableInfo info;
+  const int rc = engine::znTableOpen(Table(), "", "", h, 1);
+  if (rc != 0 || engine::znTableInfo(h, info) != 0) {
+    std::fprintf(stderr, "the table does not open: %d\n", rc);
+    std::exit(1);
+  }
+  engine::znTableClose(h);
+  return info.record_length;
+}
+
+// Another station's changes, each its own update, as a station makes them.
+double Changes(uint32_t count, uint32_t seed) {
+  const double start = bench::Micros();
+  Filler f{0, RecordLength(), seed};
+  engine::tTableHandle h = nullptr;
+  if (engine::znTableOpen(Table(), "", "", h, 1) != 0) return 0;
+  std::vector<uint8_t> buffer(3 + f.length);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::memset(buffer.data(), 0, 3);
+    Fill(f, buffer.data() + 3);
+    engine::znRecordUpdate(h, buffer.data(), nullptr);
+  }
+  engine::znTableClose(h);
+  return bench::Micros() - start;
+}
+
+// What `cp` of the database's files does, and then the sync the engine does too.
+double CopyFilesWithSync() {
+  const double start = bench::Micros();
+  std::filesystem::create_directories(g_dir + "/CP");
+  std::vector<char> buffer(1 << 20);
+  for (const auto& entry : std::filesystem::directory_iterator(g_dir + "/DB")) {
+    if (!entry.is_regular_file()) continue;
+    const int in = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string target = g_dir + "/CP/" + entry.path().filename().string();
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    for (ssize_t n; in >= 0 && out >= 0 && (n = read(in, buffer.data(), buffer.size())) > 0;)
+      if (write(out, buffer.data(), static_cast<size_t>(n)) != n) break;
+    if (out >= 0) fsync(out);
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+  }
+  const double took = bench::Micros() - start;
+  std::filesystem::remove_all(g_dir + "/CP");
+  return took;
+}
+
+struct RunTimes {
+  double whole_ms = 0;      // without the writer's time
+  double exclusive_ms = 0;  // from the end of the hot phase
+  bool done = false;
+};
+
+// One run; `changes` are made when the copy of the table is being packed.
+RunTimes PackRun(dblayer::tASubd* db, uint32_t changes, uint32_t seed) {
+  RunTimes t;
+  double writer = 0, hot_end = 0;
+  core::tRamStream protocol(64, 4096);
+  packer::tZnDBPacker run(
+      db, g_dir + "/TMP", true,
+      [&](const std::string& text, long double ratio) {
+        if (text.starts_with("Упаковка таблицы временной БД") && changes > 0) {
+          writer += Changes(changes, seed);
+          changes = 0;
+        }
+        if (ratio >= 0.75L && hot_end == 0) hot_end = bench::Micros();
+      },
+      &protocol, false);
+  const double start = bench::Micros();
+  t.done = run.Pack();
+  const double end = bench::Micros();
+  t.whole_ms = (end - start - writer) / 1000.0;
+  t.exclusive_ms = hot_end > 0 ? (end - hot_end) / 1000.0 : 0;
+  return t;
+}
+
+uint32_t Arg(int argc, char** argv, const char* name, uint32_t fallback) {
+  const std::string prefix = std::string("--") + name + "=";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+      return static_cast<uint32_t>(std::strtoul(argv[i] + prefix.size(), nullptr, 10));
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t records = Arg(argc, argv, "records", 1000000);
+  const uint32_t changes = Arg(argc, argv, "changes", 10000);
+  const char* tmp = std::getenv("TMPDIR");
+  g_dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/packer_run_bench." +
+          std::to_string(getpid());
+  std::filesystem::remove_all(g_dir);
+  std::filesystem::create_directories(g_dir + "/DB");
+  std::filesystem::create_directories(g_dir + "/TMP");
+  if (chdir(g_dir.c_str()) != 0) return 1;
+  bench::PrintEnvironment("packer_run_bench");
+
+  core::InitRuntime();
+  core::SetLogHook(core::LogHook{[](void*, std::string_view) {}, nullptr});
+  core::InitNamedEvents();
+  core::InitObjectStreams();
+  core::InitCollections();
+  dblayer::InitDbLayer();
+  dblayer::ResetNetValues();
+  core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+    std::fprintf(stderr, "message: %s\n", text.c_str());
+    return int(cellui::cmYes);
+  });
+  g_net = g_dir + "/P.NET";
+  core::InstallAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
+  core::InstallAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
+  {
+    dblayer::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
+    r->SetAsString("NetName", "ST1");
+    dblayer::SaveNetConfigureTo(g_net, *r);
+  }
+  dblayer::TSchemaDef def;
+  def.PutDataBaseName("SHOP");
+  dblayer::tpSchemaField* key = dblayer::CreateSchemaField(&def, "KEY", "", 1, 10, 0, "");
+  dblayer::tpSchemaField* name = dblayer::CreateSchemaField(&def, "NAME", "", 1, 40, 0, "");
+  dblayer::TSubSchema* table = dblayer::CreateSubSchema(&def, "T", "", "");
+  dblayer::CreateSubSchemaField(table, key, dblayer::kFieldData, "", "");
+  dblayer::CreateSubSchemaField(table, name, dblayer::kFieldData, "", "");
+  const std::string zst = g_dir + "/DB/SHOP.ZST";
+  dblayer::SchemaDefWrite(zst, def);
+  dblayer::tASubd* db = packer::OpenAndInstallBD(zst);
+  std::vector<engine::tElemDesc> fields(2);
+  engine::SetElemName(fields[0], "KEY");
+  fields[0].size = 10;
+  engine::SetElemName(fields[1], "NAME");
+  fields[1].size = 40;
+  engine::tTableHandle created = nullptr;
+  if (db == nullptr || engine::znTableCreate(Table(), "", "", created, fields, 0, "") < 0) {
+    std::fprintf(stderr, "the database is not made\n");
+    return 1;
+  }
+  engine::znTableClose(created);
+  {
+    Filler f{0, RecordLength(), 0};
+    const int rc = engine::znLoadRecords(Table(), "", "", 0, LoadSource, &f, records);
+    if (rc < 0) {
+      std::fprintf(stderr, "the records do not load: %d\n", rc);
+      return 1;
+    }
+  }
+  // The log the first run finds.
+  Changes(changes, 1);
+
+  const double cp_ms = CopyFilesWithSync() / 1000.0;
+  const RunTimes whole = PackRun(db, changes, 2);
+  std::printf("\n%s records, %s changes in the hot phase\n", bench::Count(records).c_str(),
+              bench::Count(changes).c_str());
+  std::printf("cp+fsync %.1f ms | run %.1f ms (%s) | run/cp %.2f (goal <= 2.5)\n", cp_ms,
+              whole.whole_ms, whole.done ? "done" : "NOT DONE", whole.whole_ms / cp_ms);
+  std::printf("\nchanges in the hot phase | exclusive phase ms\n");
+  std::printf("%u (the run above) | %.1f\n", changes, whole.exclusive_ms);
+  uint32_t seed = 3;
+  double exclusive_10 = 0, exclusive_10000 = 0;
+  for (uint32_t k : {10u, 1000u, 10000u}) {
+    const RunTimes t = PackRun(db, k, seed++);
+    std::printf("%u | %.1f%s\n", k, t.exclusive_ms, t.done ? "" : " (NOT DONE)");
+    if (k == 10) exclusive_10 = t.exclusive_ms;
+    if (k == 10000) exclusive_10000 = t.exclusive_ms;
+  }
+  bench::Goals goals("packer_run_bench");
+  bench::Samples run_ratio, exclusive_ratio, exclusive_share;
+  run_ratio.Add(whole.whole_ms / cp_ms);
+  goals.Add("packing run / cp+fsync @" + bench::Count(records), run_ratio, 2.5);
+  exclusive_ratio.Add(exclusive_10000 / std::max(exclusive_10, 0.001));
+  goals.Info("exclusive phase 10,000 changes / 10 changes", exclusive_ratio);
+  exclusive_share.Add(exclusive_10 / cp_ms);
+  goals.Info("exclusive phase 10 changes / cp+fsync", exclusive_share);
+  goals.Print();
+  packer::CloseCurrentDataBase();
+  dblayer::znUnInstall();
+  std::filesystem::remove_all(g_dir);
+  return 0;
+}

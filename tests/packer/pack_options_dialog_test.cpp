@@ -1,0 +1,260 @@
+// The options dialog run on the headless desktop through its command: what it shows, the
+// schedule switch, the checks of OK in their order, the space panel and Cancel.
+#include <map>
+#include <memory>
+
+#include "project/config_record.h"
+#include "tests/cellui/app_fixture.h"
+#include "tests/packer/packer_fixture.h"
+
+namespace packer::testing {
+namespace {
+
+using cellui::testing_support::CommandEv;
+using cellui::testing_support::KeyEv;
+
+constexpr uint16_t kBackTab = 0x0F00, kDown = 0x5000;
+
+const char* const kDataBaseCaption = "Полный путь к БД для упаковки        ";
+const char* const kTempCaption = "Временный каталог на станции         ";
+const char* const kTimesCaption = "Список времен запуска ('12:20 14:10')";
+const char* const kTableCaption = "Проверять журнал таблицы             ";
+const char* const kPeriodCaption = "Периодичность проверки (мин.)        ";
+const char* const kMaxLogCaption = "Максимальный размер журнала          ";
+const char* const kPanelHead = " Диск          Свободно       Необходимо";
+
+// What the dialog shows at the moment a message box comes up.
+struct Shot {
+  std::map<std::string, std::string> inputs;  // caption → text, hidden ones left out
+  std::vector<uint16_t> clusters;             // schedule, unit, ask, move
+  bool unit_shown = false;
+  std::string panel;
+};
+
+class OptionsDialogTest : public PackerTest {
+ protected:
+  void SetUp() override {
+    PackerTest::SetUp();
+    platform::GetEnv().GetCurrentDirectory(&old_directory_);
+    ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir_.path()), 0u);
+    cellui::InitViews();
+    cellui::InitApplicationUnit();
+    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+    cellui::InitConsole();
+    app_ = new cellui::TApplication();
+    app_->Init();
+    InitPackOptions();
+    project::InitConfigure();
+    ASSERT_NE(project::ConfigRecord(), nullptr);
+    Dialog() = nullptr;
+    Shots().clear();
+    SetPackOptionsDialogBuilder([](tPackOptionsForm& form) {
+      Dialog() = MakePlainPackOptionsDialog(form);
+      return Dialog();
+    });
+    core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+      Boxes().push_back(text);
+      Shots().push_back(Take());
+      return int(cellui::cmOK);
+    });
+  }
+  void TearDown() override {
+    SetPackOptionsDialogBuilder(nullptr);
+    project::CloseAndExit();
+    DonePackOptions();
+    cellui::DestroyView(app_);
+    cellui::DoneConsole();
+    window_.reset();
+    cellui::DoneApplicationUnit();
+    cellui::DoneViews();
+    platform::GetEnv().SetCurrentDirectory(old_directory_);
+    PackerTest::TearDown();
+  }
+
+  static cellui::tDialog*& Dialog() {
+    static cellui::tDialog* dialog = nullptr;
+    return dialog;
+  }
+  static std::vector<Shot>& Shots() {
+    static std::vector<Shot> shots;
+    return shots;
+  }
+  static bool Shown(cellui::tView* v) {
+    return (v->State & cellui::sfVisible) != 0 && (v->State & cellui::sfDisabled) == 0;
+  }
+  static Shot Take() {
+    Shot shot;
+    bool after_head = false;
+    for (cellui::tView* v = Dialog()->First(); v != nullptr; v = v->NextView()) {
+      if (auto* label = dynamic_cast<cellui::tLabel*>(v)) {
+        auto* input = dynamic_cast<cellui::tInputLine*>(label->Link);
+        if (input != nullptr && Shown(input)) shot.inputs[label->Text] = input->fGetData();
+        continue;
+      }
+      if (auto* cluster = dynamic_cast<cellui::tCluster*>(v)) {
+        shot.clusters.push_back(uint16_t(cluster->Value));
+        if (shot.clusters.size() == 2) shot.unit_shown = Shown(cluster);
+        continue;
+      }
+      if (auto* text = dynamic_cast<cellui::tStaticText*>(v)) {
+        if (after_head) shot.panel = text->Text;
+        after_head = text->Text == kPanelHead;
+      }
+    }
+    return shot;
+  }
+
+  // The command over the script; a dialog left open ends with Cancel.
+  bool Run(std::initializer_list<cellui::TEvent> events) {
+    std::vector<cellui::TEvent> v(events);
+    v.push_back(CommandEv(cellui::cmCancel));
+    for (auto it = v.rbegin(); it != v.rend(); ++it) app_->PutEvent(*it);
+    const bool accepted = PackOptionsDialog();
+    app_->Pending.clear();
+    return accepted;
+  }
+  static cellui::TEvent Ok() { return CommandEv(cellui::cmOK); }
+
+  std::vector<uint8_t> RecordBytes() {
+    std::vector<uint8_t> data(project::ConfigRecord()->RecordLen());
+    project::ConfigRecord()->GetData(data.data());
+    return data;
+  }
+  void SetOption(const char* name, const std::string& text) {
+    project::ConfigRecord()->SetAsString(name, text);
+  }
+  void SetFlag(const char* name, uint8_t value) {
+    project::ConfigRecord()->SetField(project::ConfigRecord()->FieldFromNameE(name), &value);
+  }
+  // A database of GOODS whose table files hold 3 MB: needs of 5 MB on the database's drive
+  // and 8 MB on the temporary one.
+  void Database() {
+    MakeDatabase({{"GOODS"}});
+    ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), db_dir_ + "/GOODS.ZZ1",
+                                       std::string(3 << 20, 'x')),
+              0u);
+    SetOption(kOptDataBase, zst_);
+    SetOption(kOptTempDirectory, temp_dir_);
+  }
+
+  cellui::TApplication* app_ = nullptr;
+  std::unique_ptr<cellui::tCellWindow> window_;
+  std::string old_directory_;
+};
+
+TEST_F(OptionsDialogTest, FreshOptionsShownWithTheTimeList) {
+  EXPECT_FALSE(Run({Ok()}));
+  ASSERT_EQ(Boxes(), std::vector<std::string>{"Не указан список времен запуска в опциях."});
+  const Shot& s = Shots()[0];
+  const std::map<std::string, std::string> inputs = {
+      {kDataBaseCaption, ""}, {kTempCaption, ""}, {kTimesCaption, ""}};
+  EXPECT_EQ(s.inputs, inputs);
+  EXPECT_EQ(s.clusters, (std::vector<uint16_t>{0, 0, 1, 1}));
+  EXPECT_FALSE(s.unit_shown);
+  EXPECT_EQ(s.panel, "");
+}
+
+TEST_F(OptionsDialogTest, LogSizeScheduleShowsItsElementsAndOkStaysOnAnEmptyTable) {
+  const std::vector<uint8_t> before = RecordBytes();
+  // Back past the name's "..." button and the directory to the radio group, its second item.
+  EXPECT_FALSE(Run({KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kDown), Ok(), Ok()}));
+  const std::vector<std::string> twice(2, "Укажите имя таблицы в опциях.");
+  EXPECT_EQ(Boxes(), twice);
+  ASSERT_EQ(Shots().size(), 2u);
+  const std::map<std::string, std::string> inputs = {{kDataBaseCaption, ""},
+                                                     {kTempCaption, ""},
+                                                     {kTableCaption, ""},
+                                                     {kPeriodCaption, "10"},
+                                                     {kMaxLogCaption, "1000"}};
+  EXPECT_EQ(Shots()[0].inputs, inputs);
+  EXPECT_EQ(Shots()[0].clusters[0], 1);
+  EXPECT_TRUE(Shots()[0].unit_shown);
+  EXPECT_EQ(RecordBytes(), before);
+}
+
+// OK checks the schedule first, then the space; the first failure alone is shown.
+TEST_F(OptionsDialogTest, OkChecksTimesThenLogThenSpace) {
+  Database();
+  DrivesEnv drives(&clock_, temp_dir_);
+  platform::ScopedEnv scoped(&drives);
+  drives.same_drive = true;
+  struct Case {
+    bool by_times;
+    const char* times;
+    const char* table;
+    int64_t free_mb;
+    const char* box;  // none: accepted
+  };
+  const Case cases[] = {
+      {true, "25:00", "", 0, "Неверный формат списка времен запуска в опциях."},
+      {false, "25:00", "", 0, "Укажите имя таблицы в опциях."},
+      {true, "12:00", "", 12, "На устройстве /dbdrive недостаточно свободного пространства."},
+      {false, "", "GOODS", 12, "На устройстве /dbdrive недостаточно свободного пространства."},
+      {true, "12:00", "", 13, nullptr},
+  };
+  for (const Case& c : cases) {
+    Boxes().clear();
+    SetFlag(kOptByTimes, c.by_times ? 1 : 0);
+    SetOption(kOptTimes, c.times);
+    SetOption(kOptLogTable, c.table);
+    drives.db_free = c.free_mb;
+    EXPECT_EQ(Run({Ok()}), c.box == nullptr) << c.times << c.table;
+    if (c.box == nullptr) {
+      EXPECT_TRUE(Boxes().empty());
+    } else {
+      EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
+    }
+  }
+}
+
+TEST_F(OptionsDialogTest, SpacePanelOfOneAndOfTwoDrives) {
+  Database();
+  SetOption(kOptTimes, "x");
+  DrivesEnv drives(&clock_, temp_dir_);
+  platform::ScopedEnv scoped(&drives);
+  drives.db_free = 20;
+  drives.temp_free = 7;
+  struct Case {
+    bool same_drive;
+    bool move;
+    const char* panel;
+  };
+  const Case cases[] = {
+      {true, true, " /dbdrive         20M          13M"},
+      {false, true, " /tmpdrive         7M           8M\r /dbdrive         20M           5M"},
+      {false, false, " /tmpdrive         7M           5M\r /dbdrive         20M           8M"},
+  };
+  for (const Case& c : cases) {
+    Shots().clear();
+    drives.same_drive = c.same_drive;
+    SetFlag(kOptMoveInHotPhase, c.move ? 1 : 0);
+    EXPECT_FALSE(Run({Ok()}));
+    ASSERT_EQ(Shots().size(), 1u);
+    EXPECT_EQ(Shots()[0].panel, c.panel);
+  }
+}
+
+TEST_F(OptionsDialogTest, CancelAfterEditingLeavesEveryOption) {
+  Database();
+  SetOption(kOptTimes, "12:00");
+  SetFlag(kOptAskRestart, 0);
+  const std::vector<uint8_t> before = RecordBytes();
+  const auto Char = [](char c) { return KeyEv(uint16_t(uint8_t(c))); };
+  // The directory edited, the schedule switched.
+  const std::initializer_list<cellui::TEvent> edits = {KeyEv(kBackTab), KeyEv(kBackTab), Char('Z'),
+                                                       KeyEv(kBackTab), KeyEv(kDown)};
+  EXPECT_FALSE(Run(edits));
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(RecordBytes(), before);
+  // The switch accepted with OK reaches the record.
+  SetOption(kOptLogTable, "GOODS");
+  EXPECT_TRUE(Run({KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kDown), Ok()}));
+  EXPECT_TRUE(Boxes().empty());
+  const tPackOptions o = ReadPackOptions(*project::ConfigRecord());
+  EXPECT_FALSE(o.by_times);
+  EXPECT_EQ(o.log_table, "GOODS");
+  EXPECT_FALSE(o.ask_restart);
+}
+
+}  // namespace
+}  // namespace packer::testing
