@@ -769,8 +769,7 @@ void tDBList::default_PrepareBrowser(core::tEventCall& call) {
   if (browser == nullptr) return;
   if (PrepareAs) {
     std::string name = PrepareName;
-    if (name.empty() && browser->Table != nullptr && browser->Table->Rec() != nullptr)
-      name = browser->Table->Rec()->DataFName();
+    if (name.empty() && browser->Request != nullptr) name = browser->Request->TableName();
     browser->PrepareAs(name);
   }
   browser->ReadOnly = ReadOnly;
@@ -845,7 +844,7 @@ void tDBList::DefaultHandler(core::tMessage& m) {
     if (m.MessageId == tmDataExist) {
       tTable* table = nullptr;
       tListRequest* request = nullptr;
-      if (GetTable(table, request)) {
+      if (!(Opt & toNoDataAsk) && GetTable(table, request)) {
         const bool any = table->tItemNum() > 0;
         core::DisposeObject(table);
         delete request;
