@@ -864,5 +864,63 @@ TEST_F(TemplateFieldsTest, MkScrollBarTurnsTheBarByItsFlag) {
   }
 }
 
+TEST_F(TemplateFieldsTest, TheJointInputsBoxWorksWithReferringRecordsUnderTheSavedKey) {
+  Current(2);
+  tVTSchema schema;
+  CompleteSchema("PEOPLE", 2, &schema, {}, {}, nullptr);
+  SetupData(&schema, people_, 2);
+  tSchemaDialog* d = nullptr;
+  ASSERT_TRUE(schema.Build(d));
+  tJointInputView* box = nullptr;
+  for (int i = 0; i < schema.Count(); ++i)
+    if (auto* j = dynamic_cast<tJointInput*>(schema.At(i))) box = dynamic_cast<tJointInputView*>(j->MainControl());
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->Links.size(), 1u);
+  EXPECT_EQ(box->Kind, 2);
+  const int32_t two = 2;
+  EXPECT_EQ(box->Key, std::string(reinterpret_cast<const char*>(&two), 4));
+  std::vector<std::string> pressed;
+  Hook press([&](core::tEventCall& call) {
+    auto* p = static_cast<tEvent_JointPress*>(call.Data);
+    int32_t key = 0;
+    std::memcpy(&key, p->Key.data(), 4);
+    pressed.push_back(p->Link->Table + " " + std::to_string(key));
+  });
+  core::InstallEventHandler(box, kEvJointPress, press.Handler());
+  struct Case {
+    bool changer;
+    uint16_t state;
+    bool refuse_save;
+    bool works;
+  };
+  // The changer's record moves to key 3 meanwhile: the press takes the key it has then.
+  const Case cases[] = {{false, 0x0008, false, false}, {true, 0x0000, false, false},
+                        {true, 0x0008, true, false}, {true, 0x0008, false, true}};
+  for (const Case& c : cases) {
+    pressed.clear();
+    Current(3);
+    struct WithRecord : FakeChanger {
+      using FakeChanger::FakeChanger;
+      dblayer::tIARecord* rec = nullptr;
+      dblayer::tIARecord* Record() override { return rec; }
+    } with_record(d);
+    with_record.state = c.state;
+    with_record.rec = people_->Rec();
+    ActiveChangerHook() = [&]() -> tChangerLink* { return c.changer ? &with_record : nullptr; };
+    Hook refuse([](core::tEventCall& call) {
+      static_cast<tEvent_LastChangerSaveData*>(call.Data)->Result = 1;
+      call.Handled = true;
+    });
+    if (c.refuse_save) core::InstallAppEventHandler(kEvLastChangerSaveData, refuse.Handler());
+    box->Press(0);
+    if (c.refuse_save) core::RemoveAppEventHandler(kEvLastChangerSaveData, refuse.Handler());
+    EXPECT_EQ(pressed, c.works ? std::vector<std::string>{"PHONES 3"} : std::vector<std::string>{})
+        << c.state;
+    ActiveChangerHook() = nullptr;
+  }
+  core::RemoveEventHandler(box, kEvJointPress, press.Handler());
+  cellui::DestroyView(d);
+}
+
 }  // namespace
 }  // namespace dialogs
