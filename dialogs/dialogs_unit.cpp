@@ -33,6 +33,7 @@ void InitDialogs() {
   InitMacros();
   RegisterViewerDialogs();
   InitColorDialog();
+  InitViewOps();
   core::InstallAppEventHandler(kEvEditorFirstDraw, core::Proc2EventHandler(&PrepareMemo));
 }
 

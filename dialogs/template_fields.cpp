@@ -22,6 +22,8 @@ VT_DEFINE_CLASS(tbhQuality, core::tSObject, 0)
 VT_DEFINE_CLASS(tQualityItem, tVTemplate, 0)
 VT_DEFINE_CLASS(tNonUniqueQuality, tQualityItem, 0)
 VT_DEFINE_CLASS(tDlgInd, cellui::tIndicator, 0)
+VT_DEFINE_CLASS(tDBList, tQualityItem, 0)
+VT_DEFINE_CLASS(tJointInputView, TInputCheckBox, 0)
 VT_DEFINE_CLASS(tJointInput, tVTemplate, 0)
 
 using cellui::tRect;
@@ -594,7 +596,7 @@ std::string tNonUniqueQuality::BrowserField() const {
   return FieldName;
 }
 
-tValueListBrowser* tNonUniqueQuality::CreateQualityBrowser(const tRect& bounds,
+tValueListBrowser* tQualityItem::CreateQualityBrowser(const tRect& bounds,
                                                            cellui::tScrollBar* h_bar,
                                                            const void* value_addr,
                                                            std::string_view field_name,
@@ -622,7 +624,11 @@ tValueListBrowser* tNonUniqueQuality::CreateQualityBrowser(const tRect& bounds,
       }
     }
   } catch (...) {
-    if (p.Browser != nullptr) cellui::DestroyView(p.Browser);
+    // The table stays the caller's when no browser comes out.
+    if (p.Browser != nullptr) {
+      p.Browser->Table = nullptr;
+      cellui::DestroyView(p.Browser);
+    }
     throw;
   }
   return p.Browser;
@@ -650,42 +656,64 @@ bool tNonUniqueQuality::MakeBrowser(const tRect& bounds, cellui::tScrollBar* h_b
   return true;
 }
 
+void tQualityItem::RunChoice(
+    tTable* table, bool with_header,
+    const std::function<tValueListBrowser*(const tRect&, cellui::tScrollBar*, cellui::tScrollBar*)>&
+        make,
+    const std::function<void(tValueListBrowser*)>& control) {
+  tRect bounds;
+  cellui::Desktop()->GetExtent(bounds);
+  core::tRect_Grow(bounds, -1, -1);
+  const std::string title = cellui::ConvertCStr(Title).substr(0, 80);
+  cellui::tScrollBar* h_bar = MkScrollBar(bounds, false);
+  cellui::tScrollBar* v_bar = MkScrollBar(bounds, true);
+  tValueListBrowser* browser = nullptr;
+  try {
+    browser = make(bounds, h_bar, v_bar);
+  } catch (...) {
+    cellui::DestroyView(h_bar);
+    cellui::DestroyView(v_bar);
+    core::DisposeObject(table);
+    throw;
+  }
+  if (browser == nullptr) {
+    cellui::DestroyView(h_bar);
+    cellui::DestroyView(v_bar);
+    core::DisposeObject(table);
+    return;
+  }
+  // The browser holds the table from here on; the window frees both.
+  try {
+    if (control) control(browser);
+  } catch (...) {
+    cellui::DestroyView(h_bar);
+    cellui::DestroyView(v_bar);
+    cellui::DestroyView(browser);
+    throw;
+  }
+  cellui::tWindow* window = nullptr;
+  MkWindow(browser, title, window, with_header);
+  try {
+    cellui::Desktop()->ExecView(window);
+  } catch (...) {
+    cellui::DestroyView(window);
+    throw;
+  }
+  cellui::DestroyView(window);
+}
+
 void tNonUniqueQuality::ExecChoice() {
   if (!LastChangerSaveData()) return;
   tTable* table = nullptr;
   if (Quality == nullptr || !Quality->MakeTable(table, true)) return;
-  cellui::tWindow* window = nullptr;
-  try {
-    tRect bounds;
-    cellui::Desktop()->GetExtent(bounds);
-    core::tRect_Grow(bounds, -1, -1);
-    const std::string title = cellui::ConvertCStr(Title).substr(0, 80);
-    cellui::tScrollBar* h_bar = MkScrollBar(tRect{{0, 0}, {10, 1}}, false);
-    cellui::tScrollBar* v_bar = MkScrollBar(tRect{{0, 0}, {1, 10}}, true);
-    tValueListBrowser* browser = nullptr;
-    try {
-      browser = CreateQualityBrowser(bounds, h_bar, ValueAddr, BrowserField(), table, v_bar, false);
-    } catch (...) {
-      cellui::DestroyView(h_bar);
-      cellui::DestroyView(v_bar);
-      throw;
-    }
-    if (browser == nullptr) {
-      cellui::DestroyView(h_bar);
-      cellui::DestroyView(v_bar);
-      core::DisposeObject(table);
-      return;
-    }
-    if (BrowserControl) BrowserControl(this, nullptr, browser);
-    MkWindow(browser, title, window, (Opt & toHeader) != 0);
-    cellui::Desktop()->ExecView(window);
-  } catch (...) {
-    if (window != nullptr) cellui::DestroyView(window);
-    core::DisposeObject(table);
-    throw;
-  }
-  if (window != nullptr) cellui::DestroyView(window);
-  core::DisposeObject(table);
+  RunChoice(
+      table, (Opt & toHeader) != 0,
+      [&](const tRect& bounds, cellui::tScrollBar* h_bar, cellui::tScrollBar* v_bar) {
+        return CreateQualityBrowser(bounds, h_bar, ValueAddr, BrowserField(), table, v_bar, false);
+      },
+      [&](tValueListBrowser* browser) {
+        if (BrowserControl) BrowserControl(this, nullptr, browser);
+      });
 }
 
 void tNonUniqueQuality::DefaultHandler(core::tMessage& m) {
@@ -693,6 +721,137 @@ void tNonUniqueQuality::DefaultHandler(core::tMessage& m) {
     ExecChoice();
     ClearMessage(m);
     return;
+  }
+  tQualityItem::DefaultHandler(m);
+}
+
+// ---- tDBList --------------------------------------------------------------------------------
+
+tDBList::tDBList(std::string_view title) : tQualityItem(title) {}
+
+tListRequest* tDBList::GetRequest() {
+  tEvent_GetRequest p;
+  try {
+    core::SendEvent(this, kEvGetRequest, &p);
+  } catch (...) {
+    delete p.Request;
+    throw;
+  }
+  return p.Request;
+}
+
+bool tDBList::GetTable(tTable*& table, tListRequest*& request) {
+  table = nullptr;
+  request = GetRequest();
+  if (request == nullptr) return false;
+  tTable* made = nullptr;
+  try {
+    dblayer::tASubd* db = dblayer::GetMainSUBD();
+    if (db != nullptr) made = db->GetSubTable(request->TableName());
+    if (made != nullptr) request->Run(made);
+  } catch (...) {
+    core::DisposeObject(made);
+    delete request;
+    request = nullptr;
+    throw;
+  }
+  if (made == nullptr) {
+    delete request;
+    request = nullptr;
+    return false;
+  }
+  table = made;
+  return true;
+}
+
+void tDBList::default_PrepareBrowser(core::tEventCall& call) {
+  tValueListBrowser* browser = static_cast<tEvent_PrepareBrowser*>(call.Data)->Browser;
+  if (browser == nullptr) return;
+  if (PrepareAs) {
+    std::string name = PrepareName;
+    if (name.empty() && browser->Request != nullptr) name = browser->Request->TableName();
+    browser->PrepareAs(name);
+  }
+  browser->ReadOnly = ReadOnly;
+}
+
+void tDBList::hnd_Routed1(core::tEventCall& call) {
+  core::SendEvent(this, kEvListRouted1, call.Data);
+}
+
+void tDBList::hnd_Routed2(core::tEventCall& call) {
+  core::SendEvent(this, kEvListRouted2, call.Data);
+}
+
+void tDBList::PrepareBrowser(tValueListBrowser* browser) {
+  tEvent_PrepareBrowser p{browser};
+  core::SendEventEx(this, kEvPrepareBrowser, &p,
+                    core::tEventHandler::Of<&tDBList::default_PrepareBrowser>(this));
+  using H = core::tEventHandler;
+  core::InstallEventHandler(browser, kEvBrwRouted1, H::Of<&tDBList::hnd_Routed1>(this));
+  core::InstallEventHandler(browser, kEvBrwRouted2, H::Of<&tDBList::hnd_Routed2>(this));
+}
+
+bool tDBList::MakeBrowser(const tRect& bounds, cellui::tScrollBar* h_bar,
+                          tValueListBrowser*& browser, cellui::tScrollBar* v_bar) {
+  browser = nullptr;
+  tTable* table = nullptr;
+  tListRequest* request = nullptr;
+  if (!GetTable(table, request)) return false;
+  try {
+    browser = CreateQualityBrowser(bounds, h_bar, nullptr, {}, table, v_bar);
+  } catch (...) {
+    core::DisposeObject(table);
+    delete request;
+    throw;
+  }
+  if (browser == nullptr) {
+    core::DisposeObject(table);
+    delete request;
+    return false;
+  }
+  browser->Request.reset(request);
+  Controls->MarkInsert(mkBrowser, browser);
+  if (WithHeader)
+    if (tView* header = browser->HeaderView()) Controls->MarkInsert(mkHeader, header);
+  PrepareBrowser(browser);
+  return true;
+}
+
+void tDBList::ExecChoice() {
+  if (!LastChangerSaveData()) return;
+  tTable* table = nullptr;
+  tListRequest* request = nullptr;
+  if (!GetTable(table, request)) return;
+  std::unique_ptr<tListRequest> owned(request);
+  RunChoice(
+      table, WithHeader != 0,
+      [&](const tRect& bounds, cellui::tScrollBar* h_bar, cellui::tScrollBar* v_bar) {
+        tValueListBrowser* b = CreateQualityBrowser(bounds, h_bar, nullptr, {}, table, v_bar, false);
+        if (b != nullptr) b->Request = std::move(owned);
+        return b;
+      },
+      [&](tValueListBrowser* browser) { PrepareBrowser(browser); });
+}
+
+void tDBList::DefaultHandler(core::tMessage& m) {
+  if (m.Addressee & kTemplateClass) {
+    if (m.MessageId == tmExecute) {
+      ExecChoice();
+      ClearMessage(m);
+      return;
+    }
+    if (m.MessageId == tmDataExist) {
+      tTable* table = nullptr;
+      tListRequest* request = nullptr;
+      if (!(Opt & toNoDataAsk) && GetTable(table, request)) {
+        const bool any = table->tItemNum() > 0;
+        core::DisposeObject(table);
+        delete request;
+        if (any) ClearMessage(m);
+      }
+      return;
+    }
   }
   tQualityItem::DefaultHandler(m);
 }
@@ -705,6 +864,39 @@ tDlgInd::tDlgInd(const tRect& bounds, tValueListBrowser* browser)
   EventMask |= cellui::evBroadcast;
 }
 
+std::string tDlgInd::Text() const {
+  int32_t current = 0, last = 0;
+  if (Brw != nullptr && Brw->VBar != nullptr) {
+    current = Brw->VBar->Value;
+    last = Brw->VBar->Max;
+  }
+  return " " + std::to_string(current + 1) + ":" + std::to_string(last + 1) + " ";
+}
+
+int tDlgInd::TextStart() const {
+  const int colon = (Width - 5) / 2 + 1;
+  return std::max(2, colon - int(Text().find(':') + 1));
+}
+
+void tDlgInd::Draw() {
+  uint8_t frame = 0xC4, color = 1;
+  if (State & cellui::sfDragging) {
+    color = 3;
+  } else if (State & cellui::sfActive) {
+    frame = 0xCD;
+    color = 2;
+  }
+  std::vector<uint16_t> cells(size_t(std::max<int>(Width, 0)),
+                              uint16_t(frame | (MapColor(color) << 8)));
+  const std::string text = Text();
+  const int start = TextStart();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t c = size_t(start) + i;
+    if (c < cells.size()) cells[c] = uint16_t(uint8_t(text[i]) | (cells[c] & 0xFF00));
+  }
+  WriteView(0, 0, int(cells.size()), cells.data());
+}
+
 void tDlgInd::HandleEvent(cellui::TEvent& e) {
   if (e.What == cellui::evBroadcast &&
       (e.Command == cellui::cmReceivedFocus || e.Command == cellui::cmReleasedFocus)) {
@@ -714,10 +906,42 @@ void tDlgInd::HandleEvent(cellui::TEvent& e) {
     DrawView();
     return;
   }
+  if (e.What == cellui::evBroadcast && e.Command == cellui::cmScrollBarChanged && Brw != nullptr &&
+      e.Info == reinterpret_cast<uintptr_t>(Brw->VBar)) {
+    DrawView();
+    return;
+  }
   cellui::tIndicator::HandleEvent(e);
 }
 
-cellui::tScrollBar* MkScrollBar(const tRect& r, bool) { return new cellui::tScrollBar(r); }
+cellui::tScrollBar* MkScrollBar(const tRect& r, bool vertical) {
+  tRect b = r;
+  if (vertical) b.B.X = int16_t(b.A.X + 1);
+  else b.B.Y = int16_t(b.A.Y + 1);
+  // A bar one cell square would read as vertical; a horizontal one keeps two columns.
+  if (!vertical && boxWidth(b) < 2) b.B.X = int16_t(b.A.X + 2);
+  return new cellui::tScrollBar(b);
+}
+
+tRootRequestHook& RootRequestHook() {
+  static tRootRequestHook hook;
+  return hook;
+}
+
+void ConnectBrw(tValueListBrowser* browser, tValueListBrowser* linked, int kind,
+                std::string_view field_name, std::string_view key_text) {
+  if (linked == nullptr) return;
+  linked->LinkMaster = browser;
+  if (linked->Request == nullptr && RootRequestHook())
+    linked->Request.reset(RootRequestHook()(linked->Table));
+  if (linked->Request != nullptr) {
+    if (kind == 1) linked->Request->AddCondition(field_name, 2, key_text);
+    else if (kind == 2) linked->Request->AddCondition(field_name, 21, {});
+    else linked->Request->AddCondition(field_name, 0, {});
+    linked->Request->Reset();
+  }
+  linked->NeedReRead = 1;
+}
 
 void MkWindow(tValueListBrowser* browser, std::string_view title, cellui::tWindow*& window,
               bool with_header) {
@@ -865,11 +1089,6 @@ std::vector<tLinkEntry> UpdateLinkedList(std::string_view table, std::string_vie
 
 // ---- tJointInput ----------------------------------------------------------------------------
 
-tJointViewFactory& JointInputViewFactory() {
-  static tJointViewFactory factory;
-  return factory;
-}
-
 std::vector<std::string> MakeSItems(const std::vector<tLinkEntry>& links) {
   std::vector<std::string> captions;
   for (const tLinkEntry& link : links) {
@@ -932,14 +1151,58 @@ void tJointInput::DefaultHandler(core::tMessage& m) {
 
 void tJointInput::MakeViews() {
   tVTemplate::MakeViews();
-  if (Record == nullptr || Links.empty() || Record->FieldFromName(FieldName) <= 0) return;
-  if (!JointInputViewFactory()) return;
+  if (Record == nullptr || Links.empty()) return;
+  const int key = Record->FieldFromName(FieldName);
+  if (key <= 0) return;
   tRect c;
   GetBox(1, c);
-  tView* view = JointInputViewFactory()(c, MakeSItems(Links), this);
-  if (view == nullptr) return;
+  auto* view = new tJointInputView(c, MakeSItems(Links), FieldName);
+  tJointParams params{&Links, Kind, int(Record->FieldLen(key)), Record->GetFieldAddr(key), 2};
+  cellui::Message(view, cellui::evCommand, kMsgJointParams, reinterpret_cast<uintptr_t>(&params));
+  Links.clear();
   Controls->MarkInsert(mkInput, view);
-  MainView = int16_t(Controls->Count() - 1);
+  MainView = int16_t(Controls->IndexOf(view));
+}
+
+tJointInputView::tJointInputView(const tRect& bounds, std::vector<std::string> captions,
+                                 std::string_view key_field)
+    : TInputCheckBox(nullptr, bounds, nullptr), KeyField(key_field) {
+  FieldData = &ValueWord;
+  EventMask |= cellui::evBroadcast;
+  for (auto& caption : captions) Items.push_back(std::move(caption));
+}
+
+void tJointInputView::TakeKey() {
+  tChangerLink* changer = ActiveChanger();
+  tIARecord* r = changer != nullptr ? changer->Record() : nullptr;
+  if (r == nullptr || Key.empty()) return;
+  const int n = r->FieldFromName(KeyField);
+  if (n <= 0 || size_t(r->FieldLen(n)) != Key.size()) return;
+  Key.assign(reinterpret_cast<const char*>(r->GetFieldAddr(n)), Key.size());
+}
+
+void tJointInputView::HandleEvent(cellui::TEvent& e) {
+  if (e.What == cellui::evCommand && e.Command == kMsgJointParams) {
+    auto* p = reinterpret_cast<tJointParams*>(e.Info);
+    if (p->Links != nullptr) Links = std::move(*p->Links);
+    Kind = p->Kind;
+    Mode = p->Mode;
+    Key.assign(size_t(std::max(p->KeyLen, 0)), '\0');
+    if (p->KeyAddr != nullptr) std::memcpy(Key.data(), p->KeyAddr, Key.size());
+    ClearEvent(e);
+    return;
+  }
+  if (e.What == cellui::evBroadcast && e.Command == cmReloadValues) TakeKey();
+  TInputCheckBox::HandleEvent(e);
+}
+
+void tJointInputView::Press(int item) {
+  tChangerLink* changer = ActiveChanger();
+  if (changer == nullptr || !LastChangerSaveData() || !(changer->GetState() & 0x0008)) return;
+  if (item < 0 || size_t(item) >= Links.size()) return;
+  TakeKey();
+  tEvent_JointPress p{item, &Links[size_t(item)], Kind, Key};
+  core::SendEvent(this, kEvJointPress, &p);
 }
 
 // ---- Completing a record dialog -------------------------------------------------------------

@@ -14,11 +14,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dblayer/dblayer.h"
+#include "dialogs/date_inputs.h"
 #include "dialogs/paragraph.h"
 #include "dialogs/templates.h"
 
@@ -92,6 +94,24 @@ class tVOneLimit : public dblayer::tOneLimit {
   const void* ValueAddr = nullptr;
 };
 
+// A request of the requests layer as the list elements use it: it names its table and, run
+// over that table, narrows it to the request's result. A browser may carry one; the browser
+// that gets a root request through ConnectBrw also gets conditions added to it.
+class tListRequest {
+ public:
+  virtual ~tListRequest() = default;
+  virtual std::string TableName() = 0;
+  // Raises when the request cannot run.
+  virtual void Run(dblayer::tTable* table) = 0;
+  // Adds a condition on a field: operation 2 equal to the text, 21 in the linked list, 0 none.
+  virtual void AddCondition(std::string_view, int, std::string_view) {}
+  // Forgets the result, so the next run starts again.
+  virtual void Reset() {}
+};
+// The root request over a table, from the requests layer; none by default.
+using tRootRequestHook = std::function<tListRequest*(dblayer::tTable* table)>;
+tRootRequestHook& RootRequestHook();
+
 // What the value lists need of a table browser; the browsers layer makes them.
 class tValueListBrowser : public cellui::tView {
   VT_CLASS(tValueListBrowser)
@@ -115,6 +135,16 @@ class tValueListBrowser : public cellui::tView {
   // The linked field a record entered through the browser gets the current key in.
   int LinkedField = 0;
   const void* LinkedValue = nullptr;
+  // The request the browser shows the result of (owned), when it has one.
+  std::unique_ptr<tListRequest> Request;
+  // Changes of records become views, other record operations are refused.
+  uint8_t ReadOnly = 0;
+  // The browser whose current record this one follows (ConnectBrw), and whether it must read
+  // its table again before it is drawn.
+  tValueListBrowser* LinkMaster = nullptr;
+  uint8_t NeedReRead = 0;
+  // Prepares the browser with the saved preparation of that name; false when there is none.
+  virtual bool PrepareAs(std::string_view) { return false; }
 };
 
 // Events of a browser that its value-list handler answers.
@@ -203,10 +233,24 @@ class tQualityItem : public tVTemplate {
   void MakeViews() override;
   virtual bool MakeBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                            tValueListBrowser*& browser, cellui::tScrollBar* v_bar);
+  // Through "85INY25SY" (the browser takes the table); with_handler attaches a tbhQuality. A
+  // browser already made is freed when the event raises.
+  tValueListBrowser* CreateQualityBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
+                                          const void* value_addr, std::string_view field_name,
+                                          dblayer::tTable* table, cellui::tScrollBar* v_bar,
+                                          bool with_handler = true);
 
   std::string TableName;
   std::string FieldName;
   const void* ValueAddr = nullptr;
+
+ protected:
+  // The choice window over `table` (taken, freed with the window): a browser from `make` with
+  // the two bars, `control` called on it, run modally on the desktop.
+  void RunChoice(dblayer::tTable* table, bool with_header,
+                 const std::function<tValueListBrowser*(const cellui::tRect&, cellui::tScrollBar*,
+                                                        cellui::tScrollBar*)>& make,
+                 const std::function<void(tValueListBrowser*)>& control);
 };
 
 class tNonUniqueQuality : public tQualityItem {
@@ -218,12 +262,6 @@ class tNonUniqueQuality : public tQualityItem {
   void DefaultHandler(core::tMessage& m) override;
   bool MakeBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                    tValueListBrowser*& browser, cellui::tScrollBar* v_bar) override;
-  // Through "85INY25SY" (the browser takes the table); with_handler attaches a tbhQuality. A
-  // browser already made is freed when the event raises.
-  tValueListBrowser* CreateQualityBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
-                                          const void* value_addr, std::string_view field_name,
-                                          dblayer::tTable* table, cellui::tScrollBar* v_bar,
-                                          bool with_handler = true);
   using tBrowserControl =
       std::function<void(tNonUniqueQuality*, tMarkCollection*, tValueListBrowser*)>;
   void SetBrwControl(tBrowserControl proc) { BrowserControl = std::move(proc); }
@@ -236,17 +274,72 @@ class tNonUniqueQuality : public tQualityItem {
   tBrowserControl BrowserControl;
 };
 
-// The number indicator of a value list's browser.
+// The request a list element shows: a handler of "F2D0UBFCW" on the element fills it.
+inline constexpr const char* kEvGetRequest = "F2D0UBFCW";
+struct tEvent_GetRequest {
+  tListRequest* Request = nullptr;
+};
+// Preparing a list's browser ("FF4F0HXMO"); the browser's events "JY2TJRYMQ" and "1GPY60X4L"
+// come to the element as "K2122VYAD" and "J9G72PSQD" afterwards.
+inline constexpr const char* kEvPrepareBrowser = "FF4F0HXMO";
+inline constexpr const char* kEvBrwRouted1 = "JY2TJRYMQ";
+inline constexpr const char* kEvBrwRouted2 = "1GPY60X4L";
+inline constexpr const char* kEvListRouted1 = "K2122VYAD";
+inline constexpr const char* kEvListRouted2 = "J9G72PSQD";
+struct tEvent_PrepareBrowser {
+  tValueListBrowser* Browser = nullptr;
+};
+
+// A browser over the result of a request the element asks for.
+class tDBList : public tQualityItem {
+  VT_CLASS(tDBList)
+ public:
+  explicit tDBList(std::string_view title = {});
+  void DefaultHandler(core::tMessage& m) override;
+  bool MakeBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
+                   tValueListBrowser*& browser, cellui::tScrollBar* v_bar) override;
+  // The request from the handlers (owned by the caller); nil when none gave one. What a handler
+  // left is freed when the event raises.
+  tListRequest* GetRequest();
+  // The request's table with the request run on it; false without a request or table.
+  bool GetTable(dblayer::tTable*& table, tListRequest*& request);
+  void PrepareBrowser(tValueListBrowser* browser);
+  void ExecChoice();
+
+  uint8_t WithHeader = 1;
+  uint8_t PrepareAs = 1;
+  uint8_t ReadOnly = 0;
+  std::string PrepareName;
+
+ private:
+  void default_PrepareBrowser(core::tEventCall& call);
+  void hnd_Routed1(core::tEventCall& call);
+  void hnd_Routed2(core::tEventCall& call);
+  void Attach(tValueListBrowser* browser, tListRequest* request);
+};
+
+// The row-number indicator of a value list's browser: " current:last " on the frame line, the
+// colon on a fixed column, drawn active while the browser is focused.
 class tDlgInd : public cellui::tIndicator {
   VT_CLASS(tDlgInd)
  public:
   tDlgInd(const cellui::tRect& bounds, tValueListBrowser* browser);
   void HandleEvent(cellui::TEvent& e) override;
+  void Draw() override;
+  // The text drawn, and the cell it starts at.
+  std::string Text() const;
+  int TextStart() const;
 
   tValueListBrowser* Brw = nullptr;
 };
 
+// A bar over `r` turned by `vertical`: one column wide at its left, or one row high at its top.
 cellui::tScrollBar* MkScrollBar(const cellui::tRect& r, bool vertical);
+// Makes `linked` follow the current record of `browser`: its request (a root request over its
+// table when it has none) gets a condition on `field_name`, kind 1 equal to `key_text`, kind 2
+// in the linked list, any other none; the request is reset and the browser reads again.
+void ConnectBrw(tValueListBrowser* browser, tValueListBrowser* linked, int kind,
+                std::string_view field_name, std::string_view key_text);
 // The window of a browser: bars on its borders, counter room d by the row count, sized to the
 // rows and columns. The window owns the browser afterwards.
 void MkWindow(tValueListBrowser* browser, std::string_view title, cellui::tWindow*& window,
@@ -261,6 +354,8 @@ class tChangerLink {
   virtual cellui::tView* Dialog() = 0;
   // Saves the record (raises on failure).
   virtual void finish_Change_Rec(int mode) = 0;
+  // The record being changed; nil when the changer shows none.
+  virtual dblayer::tIARecord* Record() { return nullptr; }
 };
 using tActiveChangerHook = std::function<tChangerLink*()>;
 tActiveChangerHook& ActiveChangerHook();
@@ -287,8 +382,7 @@ using tLinkedListHook =
 tLinkedListHook& UpdateLinkedListHook();
 std::vector<tLinkEntry> UpdateLinkedList(std::string_view table, std::string_view key_field);
 
-// The input of the tables that refer to the record. Its box of check boxes belongs to the
-// browsers layer (JointInputViewFactory); without one it makes no view.
+// The input of the tables that refer to the record.
 class tJointInput : public tVTemplate {
   VT_CLASS(tJointInput)
  public:
@@ -308,9 +402,48 @@ class tJointInput : public tVTemplate {
 };
 // The captions of the referring tables (at most 35 characters each).
 std::vector<std::string> MakeSItems(const std::vector<tLinkEntry>& links);
-using tJointViewFactory = std::function<cellui::tView*(
-    const cellui::tRect& bounds, std::vector<std::string> captions, tJointInput* element)>;
-tJointViewFactory& JointInputViewFactory();
+
+// The parameters a joint input hands its box (message 2222, class 0): the links (taken), the
+// operation, the key field's length and the key value in the record.
+inline constexpr uint16_t kMsgJointParams = 2222;
+struct tJointParams {
+  std::vector<tLinkEntry>* Links = nullptr;
+  uint16_t Kind = 0;
+  int KeyLen = 0;
+  const void* KeyAddr = nullptr;
+  int Mode = 0;
+};
+// The records of a referring table worked on: the browsers layer answers this event on the
+// box with the table's records linked to the key.
+inline constexpr const char* kEvJointPress = "JointInputPress";
+struct tEvent_JointPress {
+  int Item = 0;
+  const tLinkEntry* Link = nullptr;
+  uint16_t Kind = 0;
+  std::string Key;  // the key value's bytes
+};
+
+// The check boxes of the referring tables; pressing one works with that table's records under
+// the current key, once the record is saved.
+class tJointInputView : public TInputCheckBox {
+  VT_CLASS(tJointInputView)
+ public:
+  tJointInputView(const cellui::tRect& bounds, std::vector<std::string> captions,
+                  std::string_view key_field);
+  void HandleEvent(cellui::TEvent& e) override;
+  void Press(int item) override;
+
+  uint16_t ValueWord = 0;
+  std::vector<tLinkEntry> Links;
+  uint16_t Kind = 0;
+  int Mode = 0;
+  std::string KeyField;
+  std::string Key;  // the key value's bytes, as long as the key field
+
+ private:
+  // Copies the key from the changer's record when its key field has the box's length.
+  void TakeKey();
+};
 
 // A field element for the table's field (by name, else alias): false when the table or field
 // does not exist or the field may not be edited in this kind of operation (while non-editable

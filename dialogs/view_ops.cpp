@@ -271,15 +271,21 @@ void hnd_Idle(core::tEventCall&) {
 void InitViewOps(tTransactionCheck in_transaction) {
   tViewOpsState& s = State();
   s.in_transaction = std::move(in_transaction);
-  if (s.installed) return;
-  s.installed = true;
-  s.saved_input = InputFieldBuilder();
-  s.saved_select = SelectFieldBuilder();
-  InputFieldBuilder() = [](const cellui::tRect& bounds, dblayer::tIARecord* record, int field) {
-    cellui::tRect b = bounds;
-    return CreateInputField(b, record, field);
-  };
-  SelectFieldBuilder() = CreateSelectField;
+  if (!s.installed) {
+    s.installed = true;
+    s.saved_input = InputFieldBuilder();
+    s.saved_select = SelectFieldBuilder();
+    InputFieldBuilder() = [](const cellui::tRect& bounds, dblayer::tIARecord* record, int field) {
+      cellui::tRect b = bounds;
+      return CreateInputField(b, record, field);
+    };
+    SelectFieldBuilder() = CreateSelectField;
+  }
+  // The application's event list may be new since the last start (a new application object):
+  // the handlers go on it exactly once.
+  core::RemoveAppEventHandler(kEvCreateSelect, core::Proc2EventHandler(hnd_DefaultSelectField));
+  core::RemoveAppEventHandler(kEvCreateInput, core::Proc2EventHandler(hnd_CreateInputField));
+  core::RemoveAppEventHandler(core::kEvIdle, core::Proc2EventHandler(hnd_Idle));
   core::InstallAppEventHandler(kEvCreateSelect, core::Proc2EventHandler(hnd_DefaultSelectField));
   core::InstallAppEventHandler(kEvCreateInput, core::Proc2EventHandler(hnd_CreateInputField));
   core::InstallAppEventHandler(core::kEvIdle, core::Proc2EventHandler(hnd_Idle));

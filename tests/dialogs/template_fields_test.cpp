@@ -41,10 +41,38 @@ class FakeBrowser : public tValueListBrowser {
     }
     return out;
   }
+  bool PrepareAs(std::string_view name) override {
+    prepared.emplace_back(name);
+    return true;
+  }
+  std::vector<std::string> prepared;
   static inline int live = 0;
 
  private:
   int32_t rows_;
+};
+
+// Stands in for a request of the requests layer: the rows of its table with KEY = key.
+class FakeRequest : public tListRequest {
+ public:
+  FakeRequest(std::string table, int32_t key) : table_(std::move(table)), key_(key) { ++live; }
+  ~FakeRequest() override { --live; }
+  std::string TableName() override { return table_; }
+  void Run(tTable* table) override {
+    auto* select = dynamic_cast<dblayer::TTabSelect1*>(table);
+    select->Restrictors()->Add(new dblayer::tOneLimit(select, &key_, 1, 0, 1));
+    static_cast<dblayer::TAZnTable*>(table)->Filters();
+  }
+  void AddCondition(std::string_view field, int operation, std::string_view value) override {
+    log.push_back(std::string(field) + " " + std::to_string(operation) + " " + std::string(value));
+  }
+  void Reset() override { log.push_back("reset"); }
+  std::vector<std::string> log;
+  static inline int live = 0;
+
+ private:
+  std::string table_;
+  int32_t key_;
 };
 
 // PEOPLE(KEY, NAME, MEMO) and PHONES(KEY, NUM) made through the layer, three people and four
@@ -91,6 +119,7 @@ class TemplateFieldsTest : public DialogsTest {
     engine::znShut(context_);
     DoneViewOps();
     EXPECT_EQ(FakeBrowser::live, 0);
+    EXPECT_EQ(FakeRequest::live, 0);
     core::DoneRuntime();
     DialogsTest::TearDown();
   }
@@ -616,6 +645,281 @@ TEST_F(TemplateFieldsTest, FieldElementsStoreTheirNamesAsFixedBlocks) {
   EXPECT_EQ(back.LinkTable, std::string("PHONES\0\0", 8));
   auto cut = StreamOf(Bytes(qb.begin(), qb.begin() + 12));
   EXPECT_THROW(back.Load(*cut), core::EStreamException);
+}
+
+// A list element whose request comes from `key` (none when key is 0).
+struct ListSetup {
+  explicit ListSetup(tDBList* list, int32_t key) : list_(list), key_(key) {
+    core::InstallEventHandler(list, kEvGetRequest, hook.Handler());
+  }
+  tDBList* list_;
+  int32_t key_;
+  Hook hook{[this](core::tEventCall& call) {
+    if (key_ != 0) static_cast<tEvent_GetRequest*>(call.Data)->Request = new FakeRequest("PHONES", key_);
+  }};
+};
+
+TEST_F(TemplateFieldsTest, AListShowsItsRequestsResultPreparedAndRoutesTheBrowsersEvents) {
+  struct Case {
+    std::string prepare_name;
+    uint8_t prepare_as;
+    uint8_t read_only;
+    std::vector<std::string> prepared;
+  };
+  const Case cases[] = {{"", 1, 0, {"PHONES"}}, {"СВОЙ", 1, 1, {"СВОЙ"}}, {"СВОЙ", 0, 1, {}}};
+  for (const Case& c : cases) {
+    tVTSchema schema;
+    auto* list = new tDBList("Телефоны");
+    list->PrepareName = c.prepare_name;
+    list->PrepareAs = c.prepare_as;
+    list->ReadOnly = c.read_only;
+    ListSetup setup(list, 1);
+    InstallBrowsers(list);
+    schema.Insert(list);
+    SetupData(&schema, people_, 1);
+    tSchemaDialog* d = nullptr;
+    ASSERT_TRUE(schema.Build(d));
+    auto* browser = dynamic_cast<FakeBrowser*>(list->MainControl());
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(last_field, "");  // no key link
+    ASSERT_NE(browser->Request, nullptr);
+    EXPECT_EQ(browser->Request->TableName(), "PHONES");
+    EXPECT_EQ(browser->prepared, c.prepared) << c.prepare_name;
+    EXPECT_EQ(browser->ReadOnly, c.read_only);
+    // Blank until the first idle tick, then the request's rows.
+    EXPECT_EQ(browser->LineText(1), std::string(size_t(browser->Width), ' '));
+    cellui::SetComeBackgroundTime();
+    TEvent tick;
+    tick.What = cellui::evIdle;
+    browser->DoHandleEvent(tick);
+    EXPECT_EQ(browser->Column("NUM"), (std::vector<std::string>{"111", "112"}));
+    // The browser's two events come to the element under its own names.
+    std::vector<std::string> routed;
+    int payload = 7;
+    Hook first([&](core::tEventCall& call) { routed.push_back("1:" + std::to_string(*static_cast<int*>(call.Data))); });
+    Hook second([&](core::tEventCall& call) { routed.push_back("2:" + std::to_string(*static_cast<int*>(call.Data))); });
+    core::InstallEventHandler(list, kEvListRouted1, first.Handler());
+    core::InstallEventHandler(list, kEvListRouted2, second.Handler());
+    core::SendEvent(browser, kEvBrwRouted1, &payload);
+    core::SendEvent(browser, kEvBrwRouted2, &payload);
+    EXPECT_EQ(routed, (std::vector<std::string>{"1:7", "2:7"}));
+    core::RemoveEventHandler(list, kEvListRouted1, first.Handler());
+    core::RemoveEventHandler(list, kEvListRouted2, second.Handler());
+    cellui::DestroyView(d);
+  }
+}
+
+TEST_F(TemplateFieldsTest, AListHasDataWhenItsRequestFindsRecords) {
+  struct Case {
+    int32_t key;  // 0: no request
+    bool data;
+  };
+  const Case cases[] = {{1, true}, {2, true}, {5, false}, {0, false}};
+  for (const Case& c : cases) {
+    tVTSchema schema;
+    auto* list = new tDBList("Телефоны");
+    ListSetup setup(list, c.key);
+    InstallBrowsers(list);
+    schema.Insert(list);
+    SetupData(&schema, people_, 1);
+    EXPECT_EQ(SendTemplateMessage(list, tmDataExist, nullptr), c.data) << c.key;
+    list->Opt |= toNoDataAsk;
+    EXPECT_FALSE(SendTemplateMessage(list, tmDataExist, nullptr));
+    list->Opt &= uint16_t(~toNoDataAsk);
+    // Without a request the element makes no views.
+    tSchemaDialog* d = nullptr;
+    ASSERT_TRUE(schema.Build(d));
+    EXPECT_EQ(list->MainControl() != nullptr, c.key != 0) << c.key;
+    cellui::DestroyView(d);
+  }
+}
+
+TEST_F(TemplateFieldsTest, ARequestHandlerThatRaisesLeavesNothingBehind) {
+  tDBList list("Телефоны");
+  Hook raise([](core::tEventCall& call) {
+    static_cast<tEvent_GetRequest*>(call.Data)->Request = new FakeRequest("PHONES", 1);
+    core::Raise(core::EError("запрос не готов"));
+  });
+  core::InstallEventHandler(&list, kEvGetRequest, raise.Handler());
+  EXPECT_THROW(list.GetRequest(), core::EError);
+  // A request over a table the database does not have raises; the request is freed.
+  Hook unknown([](core::tEventCall& call) {
+    static_cast<tEvent_GetRequest*>(call.Data)->Request = new FakeRequest("NOSUCH", 1);
+    call.Handled = true;
+  });
+  core::RemoveEventHandler(&list, kEvGetRequest, raise.Handler());
+  core::InstallEventHandler(&list, kEvGetRequest, unknown.Handler());
+  tTable* table = nullptr;
+  tListRequest* request = nullptr;
+  EXPECT_ANY_THROW(list.GetTable(table, request));
+  EXPECT_EQ(table, nullptr);
+  EXPECT_EQ(request, nullptr);
+}
+
+TEST_F(TemplateFieldsTest, ChoiceWindowsRunOverTheirTablesAndFreeThem) {
+  Current(1);
+  tVTSchema schema;
+  auto* phones = new tNonUniqueQuality("~Т~елефоны", "PEOPLE", "PHONES", "KEY");
+  auto* list = new tDBList("Список");
+  ListSetup setup(list, 2);
+  std::vector<std::string> shown;
+  Hook browsers([&](core::tEventCall& call) {
+    auto* p = static_cast<tEvent_vtnuqCreateQualityBrowser*>(call.Data);
+    auto* b = new FakeBrowser(p->Bounds, p->Table);
+    b->HBar = p->HBar;
+    b->VBar = p->VBar;
+    for (const std::string& num : b->Column("NUM")) shown.push_back(num);
+    p->Browser = b;
+  });
+  for (tVTemplate* e : std::initializer_list<tVTemplate*>{phones, list}) {
+    core::InstallEventHandler(e, kEvCreateQualityBrowser, browsers.Handler());
+    schema.Insert(e);
+  }
+  SetupData(&schema, people_, 1);
+  // Each window runs modally until the command that ends every modal view.
+  for (tVTemplate* e : std::initializer_list<tVTemplate*>{phones, list}) {
+    { TEvent end = CommandEv(cellui::cmEndAllModal); app->PutEvent(end); }
+    EXPECT_TRUE(SendTemplateMessage(e, tmExecute, nullptr));
+    EXPECT_TRUE(app->Pending.empty());
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"111", "112", "221"}));
+  EXPECT_EQ(FakeBrowser::live, 0);
+  // A changer that cannot save keeps the window shut.
+  Hook refuse([](core::tEventCall& call) {
+    static_cast<tEvent_LastChangerSaveData*>(call.Data)->Result = 1;
+    call.Handled = true;
+  });
+  core::InstallAppEventHandler(kEvLastChangerSaveData, refuse.Handler());
+  { TEvent end = CommandEv(cellui::cmEndAllModal); app->PutEvent(end); }
+  EXPECT_TRUE(SendTemplateMessage(list, tmExecute, nullptr));
+  EXPECT_FALSE(app->Pending.empty());
+  app->Pending.clear();
+  core::RemoveAppEventHandler(kEvLastChangerSaveData, refuse.Handler());
+}
+
+TEST_F(TemplateFieldsTest, ConnectBrwNarrowsTheLinkedBrowsersRequest) {
+  struct Case {
+    int kind;
+    bool has_request;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {{1, true, {"KEY 2 1", "reset"}},
+                        {2, true, {"KEY 21 ", "reset"}},
+                        {0, true, {"KEY 0 ", "reset"}},
+                        {1, false, {"KEY 2 1", "reset"}}};
+  FakeRequest* root = nullptr;
+  RootRequestHook() = [&](tTable*) { return root = new FakeRequest("PHONES", 1); };
+  for (const Case& c : cases) {
+    FakeBrowser master(tRect{{0, 0}, {10, 5}}, nullptr, 0);
+    FakeBrowser linked(tRect{{0, 0}, {10, 5}}, nullptr, 0);
+    root = nullptr;
+    if (c.has_request) linked.Request = std::make_unique<FakeRequest>("PHONES", 1);
+    ConnectBrw(&master, &linked, c.kind, "KEY", "1");
+    EXPECT_EQ(linked.LinkMaster, &master);
+    EXPECT_EQ(linked.NeedReRead, 1);
+    EXPECT_EQ(root != nullptr, !c.has_request) << c.kind;
+    ASSERT_NE(linked.Request, nullptr);
+    EXPECT_EQ(static_cast<FakeRequest*>(linked.Request.get())->log, c.log) << c.kind;
+  }
+  RootRequestHook() = nullptr;
+}
+
+TEST_F(TemplateFieldsTest, TheRowIndicatorPutsTheColonOnItsColumn) {
+  struct Case {
+    int width;
+    int32_t value, max;
+    std::string text;
+    int start;
+  };
+  // The colon stands on column (width - 5) / 2 + 1, counted from 1; never before cell 2.
+  const Case cases[] = {{18, 4, 9, " 5:10 ", 4}, {18, 99, 999, " 100:1000 ", 2}, {11, 0, 0, " 1:1 ", 2}};
+  for (const Case& c : cases) {
+    FakeBrowser browser(tRect{{0, 0}, {10, 5}}, nullptr, 0);
+    browser.VBar = MkScrollBar(tRect{{0, 0}, {1, 5}}, true);
+    browser.VBar->SetParams(c.value, 0, c.max, 1, 1);
+    tDlgInd ind(tRect{{0, 0}, {int16_t(c.width), 1}}, &browser);
+    EXPECT_EQ(ind.Text(), c.text);
+    EXPECT_EQ(ind.TextStart(), c.start) << c.text;
+    cellui::DestroyView(browser.VBar);
+  }
+}
+
+TEST_F(TemplateFieldsTest, MkScrollBarTurnsTheBarByItsFlag) {
+  struct Case {
+    tRect r;
+    bool vertical;
+    int width, height;
+  };
+  const Case cases[] = {{{{0, 0}, {10, 10}}, true, 1, 10},
+                        {{{0, 0}, {10, 10}}, false, 10, 1},
+                        {{{0, 0}, {1, 1}}, false, 2, 1}};
+  for (const Case& c : cases) {
+    cellui::tScrollBar* bar = MkScrollBar(c.r, c.vertical);
+    EXPECT_EQ(bar->Width, c.width);
+    EXPECT_EQ(bar->Height, c.height);
+    // The bar draws as it is turned.
+    cellui::tScrollBar plain(c.vertical ? tRect{{0, 0}, {1, 10}} : tRect{{0, 0}, {10, 1}});
+    EXPECT_TRUE(std::equal(std::begin(bar->Chars), std::end(bar->Chars), std::begin(plain.Chars)));
+    cellui::DestroyView(bar);
+  }
+}
+
+TEST_F(TemplateFieldsTest, TheJointInputsBoxWorksWithReferringRecordsUnderTheSavedKey) {
+  Current(2);
+  tVTSchema schema;
+  CompleteSchema("PEOPLE", 2, &schema, {}, {}, nullptr);
+  SetupData(&schema, people_, 2);
+  tSchemaDialog* d = nullptr;
+  ASSERT_TRUE(schema.Build(d));
+  tJointInputView* box = nullptr;
+  for (int i = 0; i < schema.Count(); ++i)
+    if (auto* j = dynamic_cast<tJointInput*>(schema.At(i))) box = dynamic_cast<tJointInputView*>(j->MainControl());
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->Links.size(), 1u);
+  EXPECT_EQ(box->Kind, 2);
+  const int32_t two = 2;
+  EXPECT_EQ(box->Key, std::string(reinterpret_cast<const char*>(&two), 4));
+  std::vector<std::string> pressed;
+  Hook press([&](core::tEventCall& call) {
+    auto* p = static_cast<tEvent_JointPress*>(call.Data);
+    int32_t key = 0;
+    std::memcpy(&key, p->Key.data(), 4);
+    pressed.push_back(p->Link->Table + " " + std::to_string(key));
+  });
+  core::InstallEventHandler(box, kEvJointPress, press.Handler());
+  struct Case {
+    bool changer;
+    uint16_t state;
+    bool refuse_save;
+    bool works;
+  };
+  // The changer's record moves to key 3 meanwhile: the press takes the key it has then.
+  const Case cases[] = {{false, 0x0008, false, false}, {true, 0x0000, false, false},
+                        {true, 0x0008, true, false}, {true, 0x0008, false, true}};
+  for (const Case& c : cases) {
+    pressed.clear();
+    Current(3);
+    struct WithRecord : FakeChanger {
+      using FakeChanger::FakeChanger;
+      dblayer::tIARecord* rec = nullptr;
+      dblayer::tIARecord* Record() override { return rec; }
+    } with_record(d);
+    with_record.state = c.state;
+    with_record.rec = people_->Rec();
+    ActiveChangerHook() = [&]() -> tChangerLink* { return c.changer ? &with_record : nullptr; };
+    Hook refuse([](core::tEventCall& call) {
+      static_cast<tEvent_LastChangerSaveData*>(call.Data)->Result = 1;
+      call.Handled = true;
+    });
+    if (c.refuse_save) core::InstallAppEventHandler(kEvLastChangerSaveData, refuse.Handler());
+    box->Press(0);
+    if (c.refuse_save) core::RemoveAppEventHandler(kEvLastChangerSaveData, refuse.Handler());
+    EXPECT_EQ(pressed, c.works ? std::vector<std::string>{"PHONES 3"} : std::vector<std::string>{})
+        << c.state;
+    ActiveChangerHook() = nullptr;
+  }
+  core::RemoveEventHandler(box, kEvJointPress, press.Handler());
+  cellui::DestroyView(d);
 }
 
 }  // namespace
