@@ -11,6 +11,7 @@
 #include "core/named_events.h"
 #include "core/project_info.h"
 #include "dialogs/colour_dialog.h"
+#include "dialogs/desktop_file.h"
 #include "dialogs/editor.h"
 #include "dialogs/file_dialogs.h"
 #include "dialogs/file_editor.h"
@@ -114,9 +115,13 @@ tAdvancedApp::tAdvancedApp() {
   InitEditor();
   RegisterViewerDialogs();
   RegisterPanels();
+  cellui::CloseAllWindowsHook() = &ClearDesktop;
 }
 
-tAdvancedApp::~tAdvancedApp() { FreeMaster(); }
+tAdvancedApp::~tAdvancedApp() {
+  if (cellui::CloseAllWindowsHook() == &ClearDesktop) cellui::CloseAllWindowsHook() = nullptr;
+  FreeMaster();
+}
 
 void tAdvancedApp::Done() {
   delete MacroSystem();

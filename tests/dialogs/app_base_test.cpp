@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "../cellui/app_fixture.h"
+#include "cellui/history.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/help_file.h"
 #include "core/memory_stream.h"
@@ -150,6 +151,31 @@ TEST_F(AppBaseTest, TileAndCascadeArrangeTheWindows) {
   Command(cellui::cmCascade);
   EXPECT_NE(a->Top, b->Top);
   EXPECT_NE(a->Left, b->Left);
+}
+
+// A window that does not agree to close.
+class tStubborn : public cellui::tWindow {
+ public:
+  tStubborn() : tWindow(tRect{{0, 0}, {20, 5}}, "Упрямое", 0) {}
+  bool Valid(uint16_t command) override { return command != cellui::cmClose; }
+};
+
+TEST_F(AppBaseTest, ClosingAllWindowsForAnotherSessionClearsTheDesktop) {
+  for (bool stubborn : {false, true}) {
+    SCOPED_TRACE(stubborn ? "a window refuses" : "all agree");
+    AddWindow("Первое");
+    AddWindow("Второе");
+    if (stubborn) cellui::Desktop()->Insert(new tStubborn());
+    cellui::HistoryAdd(7, "строка");
+    cellui::WindowNumberLimit() = 5;
+    cellui::CloseAllWindows();
+    int left = 0;
+    for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView())
+      left += v != cellui::Desktop()->Background;
+    EXPECT_EQ(left, stubborn ? 3 : 0);
+    EXPECT_EQ(cellui::HistoryCount(7), stubborn ? 1 : 0);
+    EXPECT_EQ(cellui::WindowNumberLimit(), stubborn ? 5 : 1);
+  }
 }
 
 TEST_F(AppBaseTest, WindowListLinesDeleteAndAcceptOnEmpty) {
