@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "../cellui/app_fixture.h"
@@ -176,6 +177,39 @@ TEST_F(AppBaseTest, ClosingAllWindowsForAnotherSessionClearsTheDesktop) {
     EXPECT_EQ(cellui::HistoryCount(7), stubborn ? 1 : 0);
     EXPECT_EQ(cellui::WindowNumberLimit(), stubborn ? 5 : 1);
   }
+}
+
+TEST_F(AppBaseTest, TheAboutBoxOffersTheContactsTheProgramCarries) {
+  struct Case {
+    const char* contacts;
+    std::vector<std::string> ran;
+  } cases[] = {
+      {"", {"tAboutDialog О программе"}},
+      {"\x03Тел. 123-45-67", {"tAboutDialog О программе", "tDialog Контакты|\x03Тел. 123-45-67"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contacts);
+    AboutContactsText() = [&c] { return std::string(c.contacts); };
+    runs.clear();
+    std::vector<std::string> buttons;
+    on_run = [&](cellui::tView* view) {
+      if (dynamic_cast<tAboutDialog*>(view) == nullptr) return;
+      for (cellui::tView* v = static_cast<cellui::tGroup*>(view)->First(); v != nullptr; v = v->NextView())
+        if (auto* b = dynamic_cast<cellui::tButton*>(v)) buttons.push_back(b->Caption);
+      // In the order inserted (the group lists the last inserted first).
+      std::reverse(buttons.begin(), buttons.end());
+      TEvent e = CommandEv(cmAboutContacts);
+      view->HandleEvent(e);
+    };
+    Command(cmAbout);
+    on_run = nullptr;
+    ASSERT_EQ(runs.size(), c.ran.size());
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].rfind(c.ran[i], 0), 0u) << runs[i];
+    const std::vector<std::string> want_buttons =
+        *c.contacts ? std::vector<std::string>{"Продолжить", "Контакты..."} : std::vector<std::string>{"Продолжить"};
+    EXPECT_EQ(buttons, want_buttons);
+  }
+  AboutContactsText() = [] { return std::string(); };
 }
 
 TEST_F(AppBaseTest, WindowListLinesDeleteAndAcceptOnEmpty) {
