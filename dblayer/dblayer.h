@@ -15,7 +15,10 @@
 #include "dblayer/current_user.h"
 #include "dblayer/data_changer.h"
 #include "dblayer/db_api.h"
+#include "dblayer/date_select.h"
 #include "dblayer/db_errors.h"
+#include "dblayer/db_stat.h"
+#include "dblayer/db_utils.h"
 #include "dblayer/db_services.h"
 #include "dblayer/dbms.h"
 #include "dblayer/engine_start.h"
@@ -24,6 +27,7 @@
 #include "dblayer/key_cache.h"
 #include "dblayer/join_result.h"
 #include "dblayer/joiner.h"
+#include "dblayer/key_in.h"
 #include "dblayer/net_config.h"
 #include "dblayer/osk.h"
 #include "dblayer/owned.h"
@@ -44,6 +48,7 @@
 #include "dblayer/trans_man.h"
 #include "dblayer/settings.h"
 #include "dblayer/value_convert.h"
+#include "dblayer/value_paths.h"
 #include "dblayer/zn_table.h"
 
 namespace dblayer {

@@ -58,6 +58,10 @@ bool TakeStationOptions(const Args& args);
 bool CodeCommand(dblayer::TSubd* db, const std::function<dblayer::tTable*(const std::string&)>& table,
                  const std::string& verb, const std::string& name, const std::vector<std::string>& rest);
 
+// Records by key, link paths and the access statistics of open; false when the verb is none.
+bool UtilCommand(dblayer::TSubd* db, const std::string& verb, const std::string& name,
+                 const std::vector<std::string>& rest);
+
 int ZstCreate(const Args& args);
 int ZstShow(const Args& args);
 int ZstCopy(const Args& args);

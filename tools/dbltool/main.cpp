@@ -71,6 +71,11 @@ const Command kCommands[] = {
      "                         code-add T CODE [F=V...], code-move T FROM TO, code-list T [F...],\n"
      "                         code-defrag T, changer T OP [POS] [F=V...] (OP 1 add, 2 correct,\n"
      "                         3 duplicate, 4 delete; prints the state word),\n"
+     "                         get T F V (the record by key), transinfo-write FILE\n"
+     "                         T:IN:OUT..., transinfo-read FILE (link paths by names),\n"
+     "                         stat start|stop|clear|show|report (access statistics),\n"
+     "                         by-date T CODE D1[:S1] [D2[:S2]] (day numbers, seconds),\n"
+     "                         keyin A B F[;F...] [--by-year] [--no-prefilter],\n"
      "                         (MODE 1 narrow, 2 add, 3 exclusive or, 4 remove; F RowPos\n"
      "                         is the position from 0; F- sorts descending); --stop-at N\n"
      "                         stops dead at the N-th step of a volume switch (crash tests)",
@@ -120,6 +125,7 @@ int main(int argc, char** argv) {
   core::InitObjectStreams();
   core::InitCollections();
   dblayer::InitDbLayer();
+  dblayer::InitZnProto();
   int status = 1;
   try {
     status = command->run(args);
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
     Print(e.what());
     status = 1;
   }
+  dblayer::DoneZnProto();
   core::DoneObjectStreams();
   core::DoneNamedEvents();
   core::DoneRuntime();

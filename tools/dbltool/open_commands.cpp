@@ -255,6 +255,7 @@ class Session {
       RollBack();
       Print("rolled back");
     } else if (CodeCommand(db_, [this](const std::string& n) { return Table(n); }, verb, table_name, rest)) {
+    } else if (UtilCommand(db_, verb, table_name, rest)) {
     } else {
       Print("unknown: " + line);
     }
@@ -404,6 +405,7 @@ int Open(const Args& args) {
   struct Leave {
     ~Leave() {
       try {
+        CloseStatDataBase();
         ShowLeakObjects();
         znUnInstall();
       } catch (...) {

@@ -1,0 +1,82 @@
+// Guarded access to records and tables by name: fields by name with messages naming the field
+// and the table, key searches with the "E" forms that raise when nothing is found, table
+// aliases, positions and record numbers, and field values to and from variants. Every failure
+// is the logged EError of the system.
+#ifndef DBLAYER_DB_UTILS_H_
+#define DBLAYER_DB_UTILS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/variant.h"
+#include "dblayer/dbms.h"
+#include "dblayer/records.h"
+#include "dblayer/table.h"
+
+namespace dblayer {
+
+inline constexpr const char* kEvGetAlias = "6WGZVB8R7";
+
+// The payload of "6WGZVB8R7": the answer goes into Alias.
+struct tEvent_GetAlias {
+  std::string Alias;
+};
+
+// The table description's name, else the record's name; empty for nil.
+std::string GetSubName(core::TObject* object);
+
+// The field's number: a description's own, else the record's. "alias^field" takes the field of
+// the sub-record with that alias first. Not found raises the message naming field and table.
+int FieldNumber(core::TObject* object, std::string_view name);
+bool FieldExist(core::TObject* object, std::string_view name);
+
+// Equal types only; the destination zero-filled, then the shorter length copied.
+void FieldCopy(core::TObject* source, core::TObject* destination, int source_field,
+               int destination_field);
+// An empty destination name takes the source name.
+void FieldCopy(core::TObject* source, core::TObject* destination, std::string_view source_field,
+               std::string_view destination_field = {});
+
+// Row position and engine record number of an engine table; -1 outside 1 … record count or
+// for a table of another kind.
+int32_t posPhysToLog(tTable* table, int32_t physical);
+int32_t posLogToPhys(tTable* table, int32_t position);
+
+// Aliases: SetAlias makes a handler that answers "6WGZVB8R7" sent to the object and dies with
+// it; GetAlias is empty when nobody answers.
+void SetAlias(core::tSObject* object, std::string_view alias);
+std::string GetAlias(core::TObject* object);
+// The sub-record of a compound record whose alias is equal; none otherwise.
+tIARecord* GetTabByAlias(tIARecord* compound, std::string_view alias);
+// The compound number of the field of the aliased sub-record; -1 for other records or none.
+int FieldFromAliasRec(tIARecord* compound, std::string_view alias, std::string_view field);
+
+// Searching by key. Without a field name the value is a 3-byte engine record number. The
+// record is a new change table of the table holding the record found; the caller disposes of
+// it. The number is ≤ 0 when nothing was found, and the record is then disposed of.
+int32_t SearchByKey(tASubd* database, std::string_view table, std::string_view field,
+                    tSimTable*& record, const void* value);
+int32_t GetRecByKey(tASubd* database, std::string_view table, std::string_view field,
+                    const void* value, tSimTable*& record);
+int32_t GetRecByKey(std::string_view table, std::string_view field, const void* value,
+                    tSimTable*& record);
+// As GetRecByKey; nothing found raises the message naming table, field and value.
+int32_t GetRecByKeyE(tASubd* database, std::string_view table, std::string_view field,
+                     const void* value, tSimTable*& record);
+int32_t GetRecByKeyE(std::string_view table, std::string_view field, const void* value,
+                     tSimTable*& record);
+int32_t FindRecByKey(tASubd* database, std::string_view table, std::string_view field,
+                     const void* value);
+int32_t FindRecByKeyE(tASubd* database, std::string_view table, std::string_view field,
+                      const void* value);
+bool SearchRecByKey(std::string_view table, std::string_view field, const void* value,
+                    tSimTable*& record);
+
+// Field values of a type code and length to and from variants.
+void VariantAsValue(const core::Variant& value, uint8_t type, uint16_t length, void* destination);
+core::Variant ValueAsVariant(const void* value, uint8_t type, uint16_t length);
+
+}  // namespace dblayer
+
+#endif  // DBLAYER_DB_UTILS_H_

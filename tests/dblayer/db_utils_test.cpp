@@ -1,0 +1,373 @@
+// Records and tables by name: fields by name and alias, key searches with their messages,
+// positions, variants; typed value conversion; link paths by names; descriptive texts.
+#include <cstring>
+
+#include "core/dates.h"
+#include "core/memory_stream.h"
+#include "core/strings.h"
+#include "dblayer/compound_record.h"
+#include "dblayer/db_utils.h"
+#include "dblayer/field_types.h"
+#include "dblayer/tab_select.h"
+#include "dblayer/value_paths.h"
+#include "tests/dblayer/dblayer_fixture.h"
+
+namespace dblayer::testing {
+namespace {
+
+tMemRecord* MemRecord(const char* name, std::initializer_list<std::pair<const char*, uint8_t>> fields) {
+  auto* r = new tMemRecord(static_cast<int>(fields.size()), name, name);
+  for (const auto& [field, type] : fields) r->AddField(type, type == ftAsciz ? 10 : 0, field);
+  r->AllocateRecord();
+  return r;
+}
+
+class DbUtilsTest : public DbLayerTest {
+ protected:
+  void TearDown() override {
+    if (engine_.context != nullptr) engine_.Stop();
+    DbLayerTest::TearDown();
+  }
+  // SHOP.ZST: CLIENTS (main key ID; sense NAME, CITY), ORDERS (automatic NO; sense CODE and a
+  // sense reference ID), and two tables referring to each other: AT (main AK; sense AN and a
+  // reference BK) and BT (main BK; sense BN and a reference AK).
+  void OpenShop() {
+    engine_.init.station_name = "ST1";
+    engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
+    TSchemaDef def;
+    def.PutDataBaseName("SHOP");
+    auto field = [&](const char* name, uint8_t type, uint16_t size) {
+      return CreateSchemaField(&def, name, "", type, size, 0, "");
+    };
+    tpSchemaField* id = field("ID", ftLongInt, 4);
+    tpSchemaField* name = field("NAME", ftAsciz, 20);
+    tpSchemaField* city = field("CITY", ftAsciz, 10);
+    tpSchemaField* no = field("NO", ftLongInt, 4);
+    tpSchemaField* code = field("CODE", ftAsciz, 10);
+    tpSchemaField* ak = field("AK", ftLongInt, 4);
+    tpSchemaField* bk = field("BK", ftLongInt, 4);
+    tpSchemaField* an = field("AN", ftAsciz, 10);
+    tpSchemaField* bn = field("BN", ftAsciz, 10);
+    const uint32_t data = kFieldData;
+    TSubSchema* clients = CreateSubSchema(&def, "CLIENTS", "", "");
+    CreateSubSchemaField(clients, id, data | kFieldUnique | kFieldMain, "", "");
+    CreateSubSchemaField(clients, name, data | kFieldSense, "", "");
+    CreateSubSchemaField(clients, city, data | kFieldSense, "", "");
+    TSubSchema* orders = CreateSubSchema(&def, "ORDERS", "", "");
+    CreateSubSchemaField(orders, no, data | kFieldUnique | kSpecAutomatic, "", "");
+    CreateSubSchemaField(orders, code, data | kFieldSense, "", "");
+    CreateSubSchemaField(orders, id, data | kFieldKey | kFieldSense, "", "");
+    TSubSchema* at = CreateSubSchema(&def, "AT", "", "");
+    CreateSubSchemaField(at, ak, data | kFieldUnique | kFieldMain, "", "");
+    CreateSubSchemaField(at, an, data | kFieldSense, "", "");
+    CreateSubSchemaField(at, bk, data | kFieldKey | kFieldSense, "", "");
+    TSubSchema* bt = CreateSubSchema(&def, "BT", "", "");
+    CreateSubSchemaField(bt, bk, data | kFieldUnique | kFieldMain, "", "");
+    CreateSubSchemaField(bt, bn, data | kFieldSense, "", "");
+    CreateSubSchemaField(bt, ak, data | kFieldKey | kFieldSense, "", "");
+    for (TSubSchema* t : {clients, orders, at, bt}) t->PutModeOpen(3);
+    const std::string file = dir_ / "SHOP.ZST";
+    SchemaDefWrite(file, def);
+    db_ = DataBaseOpen(file, true);
+    ASSERT_NE(db_, nullptr);
+    for (const char* t : {"CLIENTS", "ORDERS", "AT", "BT"})
+      ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr(t)), 0);
+    Add("CLIENTS", {{"ID", "7"}, {"NAME", "c"}, {"CITY", "d"}});
+    Add("CLIENTS", {{"ID", "8"}, {"NAME", "e"}, {"CITY", "f"}});
+    Add("ORDERS", {{"CODE", "a"}, {"ID", "7"}});
+    Add("AT", {{"AK", "1"}, {"AN", "x"}, {"BK", "1"}});
+    Add("BT", {{"BK", "1"}, {"BN", "y"}, {"AK", "1"}});
+  }
+  void Add(const char* table, std::initializer_list<std::pair<const char*, std::string>> values) {
+    tTable* t = db_->GetSubTable(table);
+    tSimTable* change = t->CreateChangeTab(0);
+    for (const auto& [field, value] : values) {
+      tIARecord& r = *change->Rec();
+      const int n = r.FieldFromNameE(field);
+      if (r.FieldType(n) == ftAsciz)
+        r.SetAsStringByNumber(n, value);
+      else
+        r.SetAsIntegerByNumber(n, std::stoi(value));
+    }
+    t->AddSimDomain(change);
+    core::DisposeObject(change);
+    core::DisposeObject(t);
+  }
+
+  EngineRun engine_;
+  TSubd* db_ = nullptr;
+};
+
+TEST_F(DbUtilsTest, FieldNumberTakesTheAliasedSubRecord) {
+  tGRecord g;
+  tMemRecord* a = MemRecord("A", {{"ID", ftLongInt}, {"NAME", ftAsciz}});
+  tMemRecord* b = MemRecord("B", {{"ID", ftLongInt}, {"CITY", ftAsciz}});
+  g.AddData(a);
+  g.AddData(b);
+  SetAlias(b, "SECOND");
+  EXPECT_EQ(GetAlias(b), "SECOND");
+  EXPECT_EQ(GetAlias(a), "");
+  EXPECT_EQ(FieldNumber(&g, "SECOND^ID"), 3);
+  EXPECT_EQ(FieldNumber(&g, "SECOND^CITY"), 4);
+  EXPECT_EQ(FieldNumber(&g, "ID"), 1);
+  EXPECT_EQ(FieldFromAliasRec(&g, "NONE", "ID"), -1);
+  EXPECT_EQ(ErrorOf([&] { FieldNumber(&g, "SECOND^NAME"); }),
+            "FieldNumber: Поле \"SECOND^NAME\" - не найдено. Подсхема \"A\".");
+}
+
+TEST_F(DbUtilsTest, FieldCopyNeedsEqualTypes) {
+  Owned<tMemRecord> a(MemRecord("SRC", {{"N", ftLongInt}, {"S", ftAsciz}}));
+  Owned<tMemRecord> b(MemRecord("DST", {{"S", ftAsciz}, {"N", ftLongInt}}));
+  a->SetAsInteger("N", 42);
+  a->SetAsString("S", "text");
+  FieldCopy(a.get(), b.get(), "N");
+  FieldCopy(a.get(), b.get(), "S");
+  EXPECT_EQ(b->GetAsInteger("N"), 42);
+  EXPECT_EQ(b->GetAsString("S"), "text");
+  EXPECT_EQ(ErrorOf([&] { FieldCopy(a.get(), b.get(), 1, 1); }),
+            "FieldCopy: Типы полей несовместимы.\rSource: \"SRC\", 1\rDestination: \"DST\", 1.");
+}
+
+TEST_F(DbUtilsTest, PositionsOutsideTheRowsAreMinusOne) {
+  OpenShop();
+  tTable* t = db_->GetSubTable("CLIENTS");
+  EXPECT_EQ(posLogToPhys(t, 0), -1);
+  EXPECT_EQ(posLogToPhys(t, 3), -1);
+  const int32_t second = posLogToPhys(t, 2);
+  EXPECT_GT(second, 0);
+  EXPECT_EQ(posPhysToLog(t, second), 2);
+  EXPECT_EQ(posPhysToLog(t, 0), -1);
+  core::DisposeObject(t);
+}
+
+TEST_F(DbUtilsTest, KeySearchesFindOrNameWhatIsMissing) {
+  OpenShop();
+  tSimTable* record = nullptr;
+  const int32_t key = 8;
+  const int32_t number = GetRecByKeyE("CLIENTS", "ID", &key, record);
+  ASSERT_NE(record, nullptr);
+  EXPECT_GT(number, 0);
+  EXPECT_EQ(core::TrimSp(record->Rec()->GetAsString("NAME")), "e");
+  core::DisposeObject(record);
+  record = nullptr;
+  // By physical number: the same record.
+  uint8_t physical[3] = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
+                         static_cast<uint8_t>(number >> 16)};
+  EXPECT_EQ(GetRecByKey("CLIENTS", "", physical, record), number);
+  EXPECT_EQ(core::TrimSp(record->Rec()->GetAsString("CITY")), "f");
+  core::DisposeObject(record);
+  record = nullptr;
+
+  const int32_t missing = 99;
+  EXPECT_LE(FindRecByKey(db_, "CLIENTS", "ID", &missing), 0);
+  EXPECT_EQ(ErrorOf([&] { GetRecByKeyE("CLIENTS", "ID", &missing, record); }),
+            "Не удалось найти запись в таблице \"CLIENTS\". Поиск производился по полю \"ID\" для "
+            "значения 99. Возможно, в БД нарушена ссылочная целостность, поэтому рекомендуется "
+            "выполнить соответствующий пункт контроля целостности. Если ошибка будет повторяться - "
+            "обратитесь к разработчикам.");
+  EXPECT_EQ(record, nullptr);
+  const uint8_t far[3] = {0x40, 0x42, 0x0F};
+  EXPECT_EQ(ErrorOf([&] { GetRecByKeyE("CLIENTS", "", far, record); }),
+            "Не удалось найти запись по физическому номеру.\rТаблица: \"CLIENTS\", значение: 1000000.");
+  EXPECT_EQ(ErrorOf([&] { GetRecByKey("NOSUCH", "ID", &key, record); }), "Не найдена подсхема NOSUCH");
+  EXPECT_EQ(ErrorOf([&] { GetRecByKey("CLIENTS", "ID", nullptr, record); }),
+            "SearchByKey: не указано значение ключа");
+  EXPECT_EQ(ErrorOf([&] { SearchByKey(nullptr, "CLIENTS", "ID", record, &key); }),
+            "SearchByKey: Неверный параметр \"СУБД\" (nil).");
+}
+
+TEST_F(DbUtilsTest, VariantsByTypeCode) {
+  uint8_t buffer[16] = {};
+  struct Case {
+    uint8_t type;
+    uint16_t length;
+    core::Variant in;
+    std::vector<uint8_t> bytes;
+    core::Variant out;
+  };
+  const Case cases[] = {
+      {ftAsciz, 3, core::Variant("abcd"), {'a', 'b', 'c', 0}, core::Variant("abc")},
+      {ftBoolean, 1, core::Variant(true), {1}, core::Variant(true)},
+      {ftChar, 1, core::Variant("xy"), {'x'}, core::Variant("x")},
+      {ftWord, 2, core::Variant(int32_t{513}), {1, 2}, core::Variant(int32_t{513})},
+      {ftString, 2, core::Variant("abc"), {2, 'a', 'b'}, core::Variant("ab")},
+      {ftLongInt, 4, core::Variant(int32_t{-2}), {0xFE, 0xFF, 0xFF, 0xFF}, core::Variant(int32_t{-2})},
+      {ftShortInt, 1, core::Variant(int32_t{-1}), {0xFF}, core::Variant(int32_t{-1})},
+      {ftComp, 8, core::Variant(2.6), {3, 0, 0, 0, 0, 0, 0, 0}, core::Variant(3.0)},
+      {ftBinary, 3, core::Variant("ab"), {'a', 'b', 0}, core::Variant(std::string("ab\0", 3))},
+  };
+  for (const Case& c : cases) {
+    std::memset(buffer, 0, sizeof buffer);
+    VariantAsValue(c.in, c.type, c.length, buffer);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + c.bytes.size()), c.bytes) << int(c.type);
+    EXPECT_EQ(ValueAsVariant(buffer, c.type, c.length), c.out) << int(c.type);
+  }
+  EXPECT_NE(ErrorOf([&] { VariantAsValue(core::Variant(""), ftChar, 1, buffer); }), "");
+  EXPECT_EQ(ErrorOf([&] { VariantAsValue(core::Variant(1), 30, 1, buffer); }),
+            "VariantAsValue: конвертация типа не поддерживается. Код типа: 30.");
+  EXPECT_EQ(ErrorOf([&] { ValueAsVariant(buffer, 19, 1); }),
+            "ValueAsVariant: конвертация типа не поддерживается. Код типа: 19.");
+  EXPECT_TRUE(ValueAsVariant(buffer, ftNone, 0).IsEmpty());
+}
+
+TEST_F(DbUtilsTest, ConvDataTypeValueTable) {
+  struct Case {
+    std::string source;  // the source bytes
+    uint8_t source_type;
+    bool strict;
+    uint16_t target_length;
+    uint8_t target_type;
+    bool ok;
+    std::vector<uint8_t> stored;  // checked when ok
+  };
+  auto u16 = [](uint16_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}; };
+  auto i32 = [](int32_t v) {
+    return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  };
+  const std::string s86400("\x80\x51\x01\x00", 4);
+  const Case cases[] = {
+      {"Д", ftAsciz, true, 1, ftBoolean, true, {1}},
+      {"д", ftAsciz, true, 1, ftBoolean, true, {1}},
+      {"Да", ftAsciz, true, 1, ftBoolean, true, {1}},
+      {"нет", ftAsciz, true, 1, ftBoolean, true, {0}},
+      {"", ftAsciz, true, 1, ftBoolean, true, {0}},
+      {"01/02/03", ftAsciz, true, 2, ftDate, true, u16(core::DMYtoDate(1, 2, core::CompleteYear(3)))},
+      {"01/02/2003", ftAsciz, true, 2, ftDate, true, u16(core::DMYtoDate(1, 2, 2003))},
+      {"31/02/2003", ftAsciz, false, 2, ftDate, false, {}},
+      {s86400, ftLongInt, true, 4, ftTime, false, {}},
+      {s86400, ftLongInt, false, 4, ftTime, true, i32(86400)},
+      {"12:30", ftAsciz, true, 4, ftTime, true, i32(12 * 3600 + 30 * 60)},
+      {"300", ftAsciz, true, 1, ftByte, false, {}},
+      {"300", ftAsciz, false, 1, ftByte, true, {44}},
+      {"300", ftAsciz, true, 8, ftComp, true, {44, 1, 0, 0, 0, 0, 0, 0}},
+      {"12x", ftAsciz, false, 4, ftLongInt, false, {}},
+      {std::string(6, '\1'), ftReal, false, 4, ftLongInt, false, {}},
+      {std::string("\xFB\xFF\xFF\xFF", 4), ftLongInt, true, 4, ftAsciz, true, {'-', '5', 0, 0}},
+      {"abcd", ftAsciz, true, 4, ftAsciz, false, {}},
+      {"abcd", ftAsciz, false, 4, ftAsciz, true, {'a', 'b', 'c', 0}},
+      {"ab", ftAsciz, true, 2, ftChar, false, {}},
+      {"0A1b", ftAsciz, true, 2, ftBinary, true, {0x0A, 0x1B}},
+      {"0A1b2C", ftAsciz, true, 2, ftBinary, false, {}},
+      {"1.2", ftAsciz, true, 3, ftCode, true, {1, 2, 0}},
+      {std::string("\1\2", 2), ftBinary, true, 3, ftBinary, false, {}},
+      {std::string("\1\2", 2), ftWord, false, 3, ftBinary, true, {1, 2, 0}},
+  };
+  for (const Case& c : cases) {
+    uint8_t target[16];
+    std::memset(target, 0xEE, sizeof target);
+    const bool ok = ConvDataTypeValue(c.source.data(), c.source_type,
+                                      static_cast<uint16_t>(c.source.size() + (c.source_type == ftAsciz)),
+                                      c.strict, c.target_length, c.target_type, target);
+    EXPECT_EQ(ok, c.ok) << c.source << " -> " << int(c.target_type);
+    if (ok && c.ok) {
+      EXPECT_EQ(std::vector<uint8_t>(target, target + c.stored.size()), c.stored)
+          << c.source << " -> " << int(c.target_type);
+    }
+  }
+}
+
+TEST_F(DbUtilsTest, ReCreateRecFollowsTheDescription) {
+  tIARecord* record = MemRecord("OLD", {{"N", ftLongInt}, {"S", ftAsciz}, {"GONE", ftWord}});
+  record->SetAsInteger("N", 42);
+  record->SetAsString("S", "text");
+  const uint16_t gone = 7;
+  record->SetField(3, &gone);
+  // The description now has N as a text and S longer.
+  Owned<tMemRecord> now(new tMemRecord(2, "NEW", "NEW"));
+  now->AddField(ftAsciz, 6, "N");
+  now->AddField(ftAsciz, 20, "S");
+  now->AllocateRecord();
+  ReCreateRec(now.get(), record);
+  ASSERT_EQ(record->FieldNum(), 3);
+  EXPECT_EQ(record->FieldType(1), ftAsciz);
+  EXPECT_EQ(core::TrimSp(record->GetAsStringByNumber(1)), "42");
+  EXPECT_EQ(record->FieldLen(2), 21u);
+  EXPECT_EQ(core::TrimSp(record->GetAsStringByNumber(2)), "text");
+  EXPECT_NE(record->FieldSpecific(2) & 0x2000, 0u);
+  EXPECT_EQ(record->FieldType(3), ftWord);  // kept with its old definition and value
+  uint16_t kept = 0;
+  record->GetField(3, &kept);
+  EXPECT_EQ(kept, 7);
+  EXPECT_EQ(record->DataFName(), "OLD");
+  core::DisposeObject(record);
+}
+
+TEST_F(DbUtilsTest, LinkPathStreamFormByNames) {
+  OpenShop();
+  TSchemaDef* def = db_->Schema();
+  PTransInfo path = NewTransInfo(2);
+  TSubSchema* orders = def->FindSubSchemaAddr("ORDERS");
+  TSubSchema* clients = def->FindSubSchemaAddr("CLIENTS");
+  path->steps[0] = {orders, -1, static_cast<int16_t>(orders->FindField("ID"))};
+  path->steps[1] = {clients, static_cast<int16_t>(clients->FindField("ID")), -1};
+  Owned<core::tStream> s = MemoryStream();
+  WriteTransInfo(*s, path.get());
+  WriteTransInfo(*s, nullptr);
+  const Bytes golden = {2, 0, 6, 'O', 'R', 'D', 'E', 'R', 'S', 2, 'I', 'D', 2, 'I', 'D',
+                        7, 'C', 'L', 'I', 'E', 'N', 'T', 'S', 0, 0, 0};
+  EXPECT_EQ(Contents(*s), golden);
+  s->Seek(0);
+  PTransInfo back;
+  ASSERT_TRUE(ReadTransInfo(*s, back));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->steps.size(), 2u);
+  EXPECT_EQ(back->steps[0].table, orders);
+  EXPECT_EQ(back->steps[0].incoming, -1);
+  EXPECT_EQ(back->steps[0].outgoing, 3);
+  EXPECT_EQ(back->steps[1].table, clients);
+  EXPECT_EQ(back->steps[1].incoming, 1);
+  EXPECT_EQ(back->steps[1].outgoing, -1);
+  EXPECT_TRUE(ReadTransInfo(*s, back));
+  EXPECT_EQ(back, nullptr);
+}
+
+TEST_F(DbUtilsTest, LinkPathWithUnknownNamesReadsAsNoPathInStep) {
+  OpenShop();
+  const Bytes bytes = {3, 0, 4, 'N', 'O', 'P', 'E', 2, 'I', 'D', 2, 'I', 'D', 7, 'C', 'L', 'I',
+                       'E', 'N', 'T', 'S', 2, 'Z', 'Z', 2, 'I', 'D', 6, 'O', 'R', 'D', 'E', 'R',
+                       'S', 0, 0xAB};
+  Owned<core::tStream> s = MemoryStream(bytes);
+  static std::vector<std::string> notices;
+  notices.clear();
+  core::InstallEventHandler(s.get(), kEvNotifyInvalid,
+                            core::Proc2EventHandler([](core::tEventCall& call) {
+                              notices.push_back(static_cast<tEvent_NotifyInvalid*>(call.Data)->Reason);
+                            }));
+  PTransInfo back;
+  EXPECT_FALSE(ReadTransInfo(*s, back));
+  EXPECT_EQ(back, nullptr);
+  EXPECT_EQ(notices, (std::vector<std::string>{"Не найден описатель таблицы \"NOPE\"."}));
+  EXPECT_EQ(s->ReadU8(), 0xAB);  // the stream stayed in step
+
+  // A field the table lacks.
+  const Bytes field = {2, 0, 6, 'O', 'R', 'D', 'E', 'R', 'S', 2, 'Q', 'Q', 2, 'I', 'D',
+                       7, 'C', 'L', 'I', 'E', 'N', 'T', 'S', 0};
+  Owned<core::tStream> f = MemoryStream(field);
+  core::InstallEventHandler(f.get(), kEvNotifyInvalid,
+                            core::Proc2EventHandler([](core::tEventCall& call) {
+                              notices.push_back(static_cast<tEvent_NotifyInvalid*>(call.Data)->Reason);
+                            }));
+  notices.clear();
+  EXPECT_FALSE(ReadTransInfo(*f, back));
+  EXPECT_EQ(notices,
+            (std::vector<std::string>{"Не найдено поле \"QQ\" в описателе таблицы \"ORDERS\"."}));
+}
+
+TEST_F(DbUtilsTest, SenseTextFollowsReferencesOnce) {
+  OpenShop();
+  tTable* orders = db_->GetSubTable("ORDERS");
+  orders->ItemGet(1);
+  EXPECT_EQ(GetSenseText(orders), "a, c d");
+  // Without the first part the nested level's comma comes before its second value.
+  EXPECT_EQ(GetSenseText(orders, "CODE"), "c, d");
+  core::DisposeObject(orders);
+  // AT refers to BT, which refers back: each pair is followed once.
+  tTable* at = db_->GetSubTable("AT");
+  at->ItemGet(1);
+  EXPECT_EQ(GetSenseText(at), "x, y, x");
+  core::DisposeObject(at);
+  EXPECT_THROW(GetSenseText(nullptr), EDBException);
+}
+
+}  // namespace
+}  // namespace dblayer::testing
