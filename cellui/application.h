@@ -106,6 +106,13 @@ class TDeskTop : public tGroup {
 // The window-number limit: numbers below it are looked for first.
 uint16_t& WindowNumberLimit();
 
+// Closing every window before the session changes under them (another user logs in, the
+// database is backed up, restored or another one opened): the services doing that call
+// CloseAllWindows; the application shell installs what it does. Without one nothing happens.
+using CloseAllWindowsProc = void (*)();
+CloseAllWindowsProc& CloseAllWindowsHook();
+void CloseAllWindows();
+
 class TClockView : public tView {
   VT_CLASS(TClockView)
  public:

@@ -18,6 +18,15 @@ uint16_t g_window_limit = 1;
 
 uint16_t& WindowNumberLimit() { return g_window_limit; }
 
+CloseAllWindowsProc& CloseAllWindowsHook() {
+  static CloseAllWindowsProc hook = nullptr;
+  return hook;
+}
+
+void CloseAllWindows() {
+  if (CloseAllWindowsHook() != nullptr) CloseAllWindowsHook()();
+}
+
 // ---- Background -----------------------------------------------------------------------------
 
 TBackground::TBackground() = default;

@@ -11,6 +11,7 @@
 #include "core/named_events.h"
 #include "core/project_info.h"
 #include "dialogs/colour_dialog.h"
+#include "dialogs/desktop_file.h"
 #include "dialogs/editor.h"
 #include "dialogs/file_dialogs.h"
 #include "dialogs/file_editor.h"
@@ -114,9 +115,13 @@ tAdvancedApp::tAdvancedApp() {
   InitEditor();
   RegisterViewerDialogs();
   RegisterPanels();
+  cellui::CloseAllWindowsHook() = &ClearDesktop;
 }
 
-tAdvancedApp::~tAdvancedApp() { FreeMaster(); }
+tAdvancedApp::~tAdvancedApp() {
+  if (cellui::CloseAllWindowsHook() == &ClearDesktop) cellui::CloseAllWindowsHook() = nullptr;
+  FreeMaster();
+}
 
 void tAdvancedApp::Done() {
   delete MacroSystem();
@@ -415,9 +420,11 @@ void hnd_ShowAbout(core::tEventCall&) {
   cellui::DestroyView(d);
 }
 
-tAboutDialog::tAboutDialog(const std::string& text)
-    : tDialog(tRect{{0, 0}, {20, 10}}, "О программе"), Text(text) {
-  // The widest line without its centring byte, and the line count.
+namespace {
+// The box of a text: its widest line without the centring byte + 8 (at least `min_width`, at
+// most the screen's 78) and max(4, lines) + 6 high; the text fills it less a cell on each side
+// and two rows at the bottom.
+tRect TextBoxBounds(const std::string& text, int min_width) {
   int widest = 0, lines = 0;
   for (size_t from = 0; from <= text.size();) {
     size_t to = text.find('\r', from);
@@ -428,19 +435,60 @@ tAboutDialog::tAboutDialog(const std::string& text)
     ++lines;
     from = to + 1;
   }
-  const int16_t w = int16_t(std::min(widest + 8, 78)), h = int16_t(std::max(4, lines) + 6);
-  tRect r{{0, 0}, {w, h}};
+  return tRect{{0, 0}, {int16_t(std::min(std::max(widest + 8, min_width), 78)),
+                        int16_t(std::max(4, lines) + 6)}};
+}
+
+cellui::tDialog* NewTextBox(const char* title, const std::string& text, int min_width) {
+  const tRect r = TextBoxBounds(text, min_width);
+  auto* d = new cellui::tDialog(r, title);
+  d->Options |= cellui::ofCenterX | cellui::ofCenterY;
+  d->State |= cellui::sfIdlePassThrough;
+  return d;
+}
+}  // namespace
+
+std::function<std::string()>& AboutContactsText() {
+  static std::function<std::string()> text = [] { return std::string(); };
+  return text;
+}
+
+tAboutDialog::tAboutDialog(const std::string& text)
+    : tDialog(tRect{{0, 0}, {20, 10}}, "О программе"), Text(text), Contacts(AboutContactsText()()) {
+  // Two buttons side by side need 30 columns and a margin.
+  tRect r = TextBoxBounds(text, Contacts.empty() ? 0 : 34);
+  const int16_t w = r.B.X, h = r.B.Y;
   Locate(r);
   Options |= cellui::ofCenterX | cellui::ofCenterY;
   HelpCtx = kAboutHelp;
   State |= cellui::sfIdlePassThrough;
   TextView = new cellui::tStaticText(tRect{{1, 1}, {int16_t(w - 1), int16_t(h - 3)}}, text);
   Insert(TextView);
-  const int16_t x = int16_t((w - 14) / 2);
+  const int16_t x = int16_t((w - (Contacts.empty() ? 14 : 30)) / 2);
   Insert(new cellui::tButton(tRect{{x, int16_t(h - 3)}, {int16_t(x + 14), int16_t(h - 1)}},
                              "Продолжить", cellui::cmOK, cellui::bfDefault));
+  if (!Contacts.empty())
+    Insert(new cellui::tButton(tRect{{int16_t(x + 16), int16_t(h - 3)}, {int16_t(x + 30), int16_t(h - 1)}},
+                               "Контакты...", cmAboutContacts, cellui::bfNormal));
 }
 
-void tAboutDialog::HandleEvent(TEvent& e) { tDialog::HandleEvent(e); }
+void tAboutDialog::HandleEvent(TEvent& e) {
+  tDialog::HandleEvent(e);
+  if (e.What != cellui::evCommand || e.Command != cmAboutContacts || Contacts.empty()) return;
+  ClearEvent(e);
+  cellui::tDialog* d = NewTextBox("Контакты", Contacts, 0);
+  const int16_t w = d->Width, h = d->Height;
+  d->Insert(new cellui::tStaticText(tRect{{1, 1}, {int16_t(w - 1), int16_t(h - 3)}}, Contacts));
+  const int16_t x = int16_t((w - 14) / 2);
+  d->Insert(new cellui::tButton(tRect{{x, int16_t(h - 3)}, {int16_t(x + 14), int16_t(h - 1)}},
+                                "Продолжить", cellui::cmOK, cellui::bfDefault));
+  cellui::TDeskTop* owner = cellui::Desktop();
+  if (owner == nullptr) {
+    cellui::DestroyView(d);
+    return;
+  }
+  owner->ExecView(d);
+  cellui::DestroyView(d);
+}
 
 }  // namespace dialogs

@@ -5,6 +5,7 @@
 #define DIALOGS_APP_BASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ enum : uint16_t {
   cmBrowseFile = 45321,
   cmWindowListSelect = 350,
   cmWindowListDelete = 351,
+  cmAboutContacts = 20000,
 };
 
 // Application events of the base.
@@ -88,8 +90,13 @@ class tAboutDialog : public cellui::tDialog {
   void HandleEvent(cellui::TEvent& e) override;
 
   std::string Text;
+  std::string Contacts;
   cellui::tStaticText* TextView = nullptr;
 };
+
+// The contacts text the program carries; empty (the default) when it carries none. With one the
+// about box offers it under its own button.
+std::function<std::string()>& AboutContactsText();
 
 // The standard about text, lines separated by CR, each shown line centred.
 std::string StandardAboutText();

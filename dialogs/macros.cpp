@@ -534,7 +534,7 @@ class tMacroDialog : public cellui::tDialog {
     switch (e.Command) {
       case cmMacroDelete: list.AtFree(at); break;
       case cmMacroDeleteAll: list.FreeAll(); break;
-      case cmMacroEdit: system_->EditMacro(list.At(at)); break;
+      case cmMacroEdit: EditShown(at); break;
       case cmMacroPlay: {
         const tMacroDef* m = list.At(at);
         if (m->Valid()) {
@@ -557,6 +557,30 @@ class tMacroDialog : public cellui::tDialog {
   cellui::tListViewer* List;
 
  private:
+  // The editor covers the list's lower rows: the edited macro trades places with the top row's
+  // one while it runs, the focus with it, and the places are traded back after.
+  void EditShown(int at) {
+    tMacroCollection& list = *system_->Macros;
+    const int top = std::clamp<int>(List->TopItem, 0, at);
+    tMacroDef* edited = list.At(at);
+    tMacroDef* topmost = list.At(top);
+    list.AtPut(top, edited);
+    list.AtPut(at, topmost);
+    List->FocusItem(int16_t(top));
+    List->DrawView();
+    system_->EditMacro(edited);
+    if (top == at) return;
+    if (list.IndexOf(edited) == top) {
+      list.AtPut(top, topmost);
+      list.AtPut(at, edited);
+      List->FocusItem(int16_t(at));
+    } else if (const int now = list.IndexOf(topmost); now >= 0) {
+      // The edited macro moved to the end; the other one goes back to its own place.
+      list.AtDelete(now);
+      list.AtInsert(std::min<int>(top, list.Count()), topmost);
+    }
+  }
+
   tMacroSystem* system_;
 };
 

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "cellui/history.h"
 #include "core/collections.h"
 #include "core/compressed_streams.h"
 #include "core/named_item_file.h"
 #include "core/resource_file.h"
 #include "core/short_strings.h"
 #include "dblayer/dblayer.h"
+#include "dialogs/desktop_file.h"
+#include "dialogs/macros.h"
 #include "engine/byte_order.h"
 #include "engine/number_table.h"
 #include "engine/table.h"
@@ -202,6 +205,30 @@ void SchemaSeeds() {
   Seed("schema_file", 1, BytesOf(s));
 }
 
+// Desktops as the application writes them, without a screen: no windows, the macros and the
+// input history.
+void DesktopSeeds() {
+  dialogs::MacroSystem() = new dialogs::tMacroSystem();
+  dialogs::MacroSystem()->RemoveHandlers();
+  for (int n = 1; n <= 2; ++n) {
+    if (n == 2) {
+      dialogs::MacroSystem()->Macros->PutMacro(
+          new dialogs::tMacroDef({0x3F00, 0}, {{0x1E61, 0}, {0x3062, 0}}, "два"));
+      dialogs::MacroSystem()->Macros->PutMacro(new dialogs::tMacroDef({0x6200, 4}, {{0x1C0D, 0}}, ""));
+      cellui::HistoryAdd(120, "A.DSK");
+      cellui::HistoryAdd(1, "комментарий");
+    }
+    core::tRamStream s(0, 4096);
+    const std::string sig = dialogs::DesktopSignature();
+    s.WriteRaw(sig.data(), sig.size());
+    dialogs::SaveDesktopToStream(s);
+    Seed("desktop_file", n, BytesOf(s));
+  }
+  cellui::ClearHistory();
+  delete dialogs::MacroSystem();
+  dialogs::MacroSystem() = nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,5 +249,6 @@ int main(int argc, char** argv) {
   fuzz::StartDialogs();
   int dialog_seed = 0;
   for (const Bytes& form : fuzz::DialogSeedForms()) Seed("dialog_forms", ++dialog_seed, form);
+  DesktopSeeds();
   return g_ok ? 0 : 1;
 }

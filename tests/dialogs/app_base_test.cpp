@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "../cellui/app_fixture.h"
+#include "cellui/history.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/help_file.h"
 #include "core/memory_stream.h"
@@ -150,6 +152,64 @@ TEST_F(AppBaseTest, TileAndCascadeArrangeTheWindows) {
   Command(cellui::cmCascade);
   EXPECT_NE(a->Top, b->Top);
   EXPECT_NE(a->Left, b->Left);
+}
+
+// A window that does not agree to close.
+class tStubborn : public cellui::tWindow {
+ public:
+  tStubborn() : tWindow(tRect{{0, 0}, {20, 5}}, "Упрямое", 0) {}
+  bool Valid(uint16_t command) override { return command != cellui::cmClose; }
+};
+
+TEST_F(AppBaseTest, ClosingAllWindowsForAnotherSessionClearsTheDesktop) {
+  for (bool stubborn : {false, true}) {
+    SCOPED_TRACE(stubborn ? "a window refuses" : "all agree");
+    AddWindow("Первое");
+    AddWindow("Второе");
+    if (stubborn) cellui::Desktop()->Insert(new tStubborn());
+    cellui::HistoryAdd(7, "строка");
+    cellui::WindowNumberLimit() = 5;
+    cellui::CloseAllWindows();
+    int left = 0;
+    for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView())
+      left += v != cellui::Desktop()->Background;
+    EXPECT_EQ(left, stubborn ? 3 : 0);
+    EXPECT_EQ(cellui::HistoryCount(7), stubborn ? 1 : 0);
+    EXPECT_EQ(cellui::WindowNumberLimit(), stubborn ? 5 : 1);
+  }
+}
+
+TEST_F(AppBaseTest, TheAboutBoxOffersTheContactsTheProgramCarries) {
+  struct Case {
+    const char* contacts;
+    std::vector<std::string> ran;
+  } cases[] = {
+      {"", {"tAboutDialog О программе"}},
+      {"\x03Тел. 123-45-67", {"tAboutDialog О программе", "tDialog Контакты|\x03Тел. 123-45-67"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contacts);
+    AboutContactsText() = [&c] { return std::string(c.contacts); };
+    runs.clear();
+    std::vector<std::string> buttons;
+    on_run = [&](cellui::tView* view) {
+      if (dynamic_cast<tAboutDialog*>(view) == nullptr) return;
+      for (cellui::tView* v = static_cast<cellui::tGroup*>(view)->First(); v != nullptr; v = v->NextView())
+        if (auto* b = dynamic_cast<cellui::tButton*>(v)) buttons.push_back(b->Caption);
+      // In the order inserted (the group lists the last inserted first).
+      std::reverse(buttons.begin(), buttons.end());
+      TEvent e = CommandEv(cmAboutContacts);
+      view->HandleEvent(e);
+    };
+    Command(cmAbout);
+    on_run = nullptr;
+    ASSERT_EQ(runs.size(), c.ran.size());
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].rfind(c.ran[i], 0), 0u) << runs[i];
+    const std::vector<std::string> want_buttons =
+        *c.contacts ? std::vector<std::string>{"Продолжить", "Контакты..."} : std::vector<std::string>{"Продолжить"};
+    EXPECT_EQ(buttons, want_buttons);
+  }
+  AboutContactsText() = [] { return std::string(); };
 }
 
 TEST_F(AppBaseTest, WindowListLinesDeleteAndAcceptOnEmpty) {

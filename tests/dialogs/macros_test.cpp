@@ -3,6 +3,8 @@
 #include "dialogs/macros.h"
 
 #include <deque>
+#include <functional>
+#include <string>
 
 #include "dialogs_fixture.h"
 #include "platform/testing/fault_env.h"
@@ -27,6 +29,11 @@ class MacrosTest : public testing_support::DialogsTest {
     keyboard_ = std::make_unique<Hook>([this](core::tEventCall& call) {
       auto* p = static_cast<cellui::tEvent_GetEvent*>(call.Data);
       *p->Event = TEvent();
+      if (typed.empty() && when_idle) {
+        auto f = std::move(when_idle);
+        when_idle = nullptr;
+        f();
+      }
       if (!typed.empty()) {
         *p->Event = typed.front();
         typed.pop_front();
@@ -70,6 +77,8 @@ class MacrosTest : public testing_support::DialogsTest {
   }
 
   std::deque<TEvent> typed;
+  // Runs once when the keyboard runs dry, inside whatever dialog waits for keys then.
+  std::function<void()> when_idle;
 
  private:
   std::unique_ptr<Hook> keyboard_;
@@ -178,6 +187,66 @@ TEST_F(MacrosTest, TheMacroListDeletesAndPlays) {
   Next();
   EXPECT_EQ(Sys().Mode(), kMacroPlaying);
   EXPECT_EQ(Next().KeyCode, 0x3062);
+}
+
+// The list's view of the macros: found in the dialogs open on the desktop.
+cellui::tListViewer* ShownList() {
+  for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView())
+    if (auto* g = dynamic_cast<cellui::tGroup*>(v))
+      for (cellui::tView* c = g->First(); c != nullptr; c = c->NextView())
+        if (auto* l = dynamic_cast<cellui::tListViewer*>(c)) return l;
+  return nullptr;
+}
+
+TEST_F(MacrosTest, TheEditedMacroShowsInTheTopRowWhileItsEditorRuns) {
+  constexpr uint16_t kF3 = 0x3D00;
+  struct Case {
+    const char* what;
+    std::vector<TEvent> editor;  // typed into the editor
+    std::vector<std::string> after;
+    uint16_t last_key;
+  } cases[] = {
+      {"cancelled", {CommandEv(cellui::cmCancel)},
+       {"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "m10", "m11"}, 0x8600},
+      {"accepted", {CommandEv(cellui::cmOK)},
+       {"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "m10", "m11"}, 0x8600},
+      // The new hot key is the top row's macro's: that one goes.
+      {"taking the top one's key", {KeyEv(kF3), CommandEv(cellui::cmOK)},
+       {"m0", "m1", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "m10", "m11"}, kF3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sys().Macros->FreeAll();
+    const uint16_t keys[] = {0x3B00, 0x3C00, kF3, 0x3E00, 0x3F00, 0x4000,
+                             0x4100, 0x4200, 0x4300, 0x4400, 0x8500, 0x8600};
+    for (int i = 0; i < 12; ++i)
+      Sys().Macros->PutMacro(new tMacroDef({keys[i], 0}, {{0x1E61, 0}}, "m" + std::to_string(i)));
+    // Down to the last of twelve rows in a ten-row list: the list scrolls by two.
+    for (int i = 0; i < 11; ++i) typed.push_back(KeyEv(0x5000));
+    typed.push_back(CommandEv(cmMacroEdit));
+    int16_t top = -1, focused = -1;
+    std::string top_text, last_text;
+    when_idle = [&] {
+      cellui::tListViewer* list = ShownList();
+      ASSERT_NE(list, nullptr);
+      top = list->TopItem;
+      focused = list->FocusedItem;
+      top_text = list->GetText(top, 60);
+      last_text = list->GetText(11, 60);
+      for (const TEvent& e : c.editor) typed.push_back(e);
+      typed.push_back(CommandEv(cellui::cmCancel));
+    };
+    app->PutEvent(*std::make_unique<TEvent>(CommandEv(cmViewMacros)));
+    Next();
+    EXPECT_EQ(top, 2);
+    EXPECT_EQ(focused, top);
+    EXPECT_NE(top_text.find("| m11"), std::string::npos) << top_text;
+    EXPECT_NE(last_text.find("| m2"), std::string::npos) << last_text;
+    std::vector<std::string> after;
+    for (int i = 0; i < Sys().Macros->Count(); ++i) after.push_back(Sys().Macros->At(i)->Comment);
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(Sys().Macros->At(Sys().Macros->Count() - 1)->HotKey.KeyCode, c.last_key);
+  }
 }
 
 TEST_F(MacrosTest, KeysTypedIntoHiddenInputsAreNotRecorded) {

@@ -128,6 +128,41 @@ TEST_F(ViewerSearchTest, ASecondMatchPastColumn255OfOneLine) {
   EXPECT_GE(v->Delta.X + v->Width, 305);
 }
 
+TEST_F(ViewerSearchTest, FoldedViewsHighlightTheMatchOnTheRowsItFallsOn) {
+  struct Case {
+    const char* text;
+    const char* find;
+  } cases[] = {
+      {"alpha beta gamma delta\r\nend\r\n", "alpha"},
+      {"alpha beta gamma delta\r\nend\r\n", "delta"},
+      {"xx\r\nalpha beta gamma delta\r\nend\r\n", "gamma"},
+      // Divided between two rows.
+      {"abcdefghijklmnopqrstuvwxyz\r\nend\r\n", "ghijk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.find);
+    TTextBrowser* v = Open(c.text, 8, 5);
+    TEvent fold = CommandEv(cmBrowserFold);
+    v->HandleEvent(fold);
+    ASSERT_TRUE(v->Folded);
+    Find(v, c.find, 0, sdForward, ssWholeText, soFromStart);
+    ASSERT_TRUE(messages.empty());
+    v->DrawView();
+    cellui::tPoint o;
+    v->MakeGlobal({0, 0}, o);
+    const uint8_t found = uint8_t(v->GetColor(5));
+    ASSERT_NE(found, uint8_t(v->GetColor(1)));
+    // What the highlight covers, row after row.
+    std::string lit;
+    for (int y = 0; y < v->Height; ++y)
+      for (int x = 0; x < v->Width; ++x)
+        if (AttrAt(o.X + x, o.Y + y) == found) lit += Row(o.X + x, o.Y + y, 1);
+    EXPECT_EQ(lit, c.find);
+    cellui::Desktop()->Delete(v);
+    cellui::DestroyView(v);
+  }
+}
+
 TEST_F(ViewerSearchTest, GoToLineMovesFromTheLastResult) {
   std::string text;
   std::vector<int32_t> starts;
