@@ -39,6 +39,7 @@
 #include "dblayer/schema.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/station_file.h"
+#include "dblayer/sub_scan.h"
 #include "dblayer/tab_select.h"
 #include "dblayer/table.h"
 #include "dblayer/table_access.h"
