@@ -28,6 +28,7 @@
 #include "dblayer/join_result.h"
 #include "dblayer/joiner.h"
 #include "dblayer/key_in.h"
+#include "dblayer/layer_startup.h"
 #include "dblayer/net_config.h"
 #include "dblayer/osk.h"
 #include "dblayer/owned.h"
