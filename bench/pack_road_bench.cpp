@@ -33,6 +33,7 @@
 #include "engine/table_log_internal.h"
 #include "engine/table_pack.h"
 #include "engine/table_replace.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -155,6 +156,8 @@ int ChildMain(const std::vector<std::string>& a) {
       if (engine::amMovePackedFiles(Copy(dir), Live(dir)) < 0) return 1;
     }
     if (Changes(dir, changes, seed + 1) != 0) return 1;
+    // The pack's old files, freed in the background, are no part of the replace.
+    platform::GetEnv().FinishDeletedCloses();
     const double start = bench::Micros();
     return Report(start, engine::znTableReplace(Live(dir).c_str(), "", ""));
   }

@@ -53,6 +53,13 @@ void tDBFile::FileClose() {
   IOEventNotify(7, 0, 0);
 }
 
+void tDBFile::FileCloseDeleted() {
+  if (IsOpened()) {
+    FileSystem().CloseDeleted(handle_);
+    handle_ = kInvalidHandle;
+  }
+}
+
 int32_t tDBFile::FileDeleteOpen() {
   if (!IsOpened() && FileReOpen() < 0) return -1;
   if (FileSystem().DeleteOpen(handle_, name_)) return 0;

@@ -65,6 +65,8 @@ class tDBFile {
 
   bool IsOpened() const { return handle_ != kInvalidHandle; }
   void FileClose();
+  // Closes a handle whose file FileDeleteOpen deleted; the file's space may be freed later.
+  void FileCloseDeleted();
   // Deletes the file's name while this handle keeps the file open, so that nobody can open
   // it in between; refused (-1) while another handle has it open.
   int32_t FileDeleteOpen();

@@ -153,6 +153,8 @@ tZnResult znInit(tZnContext* context, INIT* init) {
 void znShut(tZnContext*& context) {
   delete context;
   context = nullptr;
+  // Deleted files whose space is still being freed: done before the database is left.
+  FileSystem().FinishDeletedCloses();
 }
 
 bool IsZnInstalled() {

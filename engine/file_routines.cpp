@@ -98,6 +98,11 @@ int32_t amClose(tDBFile*& file) {
   return 0;
 }
 
+int32_t amCloseDeleted(tDBFile*& file) {
+  if (file != nullptr) file->FileCloseDeleted();
+  return amClose(file);
+}
+
 int32_t amFileLength(tDBFile* file) {
   return file == nullptr ? -1 : file->FileLength();
 }

@@ -26,6 +26,8 @@ int32_t amCreateTout(const std::string& name, const void* data, int32_t length, 
 int32_t amOpen(const std::string& name, uint16_t flags, tDBFile*& file);
 int32_t amOpenT(const std::string& name, uint16_t flags, tDBFile*& file);
 int32_t amClose(tDBFile*& file);
+// For a file deleted through its handle: the caller does not wait while its space is freed.
+int32_t amCloseDeleted(tDBFile*& file);
 int32_t amFileLength(tDBFile* file);
 int32_t amSetSize(tDBFile* file, int32_t length);
 int32_t amFlush(tDBFile* file);

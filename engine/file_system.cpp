@@ -53,14 +53,21 @@ bool tFileSystem::Close(tFileHandle h) {
   return Ok(Env().CloseFile(Native(h)));
 }
 
+bool tFileSystem::CloseDeleted(tFileHandle h) {
+  return Ok(Env().CloseDeletedFile(Native(h)));
+}
+
+void tFileSystem::FinishDeletedCloses() {
+  Env().FinishDeletedCloses();
+}
+
 int64_t tFileSystem::ReadAt(tFileHandle h, int64_t position, void* buffer, uint32_t count) {
-  int64_t at = 0;
-  if (!Ok(Env().SeekFile(Native(h), position, 0, &at))) return -1;
   auto* p = static_cast<char*>(buffer);
   uint32_t total = 0;
   while (total < count) {
     size_t done = 0;
-    if (!Ok(Env().ReadFile(Native(h), p + total, count - total, &done))) return -1;
+    if (!Ok(Env().ReadFileAt(Native(h), position + total, p + total, count - total, &done)))
+      return -1;
     if (done == 0) break;  // end of file
     total += static_cast<uint32_t>(done);
   }

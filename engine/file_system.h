@@ -28,6 +28,9 @@ class tFileSystem {
  public:
   tFileHandle Open(const std::string& name, uint32_t flags);
   bool Close(tFileHandle h);
+  // For a deleted file: its space may be freed after the call returns (FinishDeletedCloses).
+  bool CloseDeleted(tFileHandle h);
+  void FinishDeletedCloses();
   // Bytes moved, or -1.
   int64_t ReadAt(tFileHandle h, int64_t position, void* buffer, uint32_t count);
   int64_t WriteAt(tFileHandle h, int64_t position, const void* buffer, uint32_t count);

@@ -130,9 +130,9 @@ uint32_t tNumberMap::Map(uint32_t old_number) const {
   if (it == pages_.end()) {
     const int64_t first = page * kPageEntries;
     const auto n = static_cast<int32_t>(std::min<int64_t>(kPageEntries, count_ - first));
-    std::vector<uint8_t> bytes(static_cast<size_t>(n) * 4);
-    if (amReadFile(file_, static_cast<int32_t>(kNumberTableHeadSize + first * 4), bytes.data(),
-                   static_cast<int32_t>(bytes.size())) != static_cast<int32_t>(bytes.size()))
+    uint8_t bytes[kPageEntries * 4];
+    if (amReadFile(file_, static_cast<int32_t>(kNumberTableHeadSize + first * 4), bytes, n * 4) !=
+        n * 4)
       ZnAbort(kZnIOError);
     std::vector<uint32_t> entries(static_cast<size_t>(n));
     for (size_t i = 0; i < entries.size(); ++i) entries[i] = GetU32(&bytes[4 * i]);

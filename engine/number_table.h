@@ -42,7 +42,9 @@ class tNumberMap {
   uint32_t Map(uint32_t old_number) const;
 
  private:
-  static constexpr uint32_t kPageEntries = 16384;  // 64 KB reads
+  // 4 KB reads: a read costs about the same up to there, and a few changes spread over a big
+  // table touch a page each.
+  static constexpr uint32_t kPageEntries = 1024;
   tNumberTableHead head_;
   tDBFile* file_ = nullptr;
   int64_t count_ = 0;

@@ -398,7 +398,7 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
   result.reset();
   amTableClose(handle);
   // The old files go only now, with the table free for the stations again.
-  for (tDBFile* f : deleted_open) amClose(f);
+  for (tDBFile* f : deleted_open) amCloseDeleted(f);
   return static_cast<tZnResult>(rc);
 }
 

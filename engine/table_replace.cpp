@@ -216,7 +216,7 @@ tZnResult amTableReplace(const std::string& path, const std::string& access_pass
   }
   amTableClose(handle);
   // The old files go only now, with the table free for the stations again.
-  for (tDBFile* f : deleted_open) amClose(f);
+  for (tDBFile* f : deleted_open) amCloseDeleted(f);
   return rc;
 }
 

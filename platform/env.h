@@ -108,12 +108,28 @@ class Env {
   virtual uint32_t OpenSharedMemory(std::string_view name, FileHandle* handle) = 0;
   // Closes the handle; its share state and byte locks go with it.
   virtual uint32_t CloseFile(FileHandle handle) = 0;
+  // Closes a handle whose file was deleted: the handle is gone at once, but the freeing of
+  // the file's space may finish in the background, so that a caller holding others waiting
+  // does not pay for it. A file that still has a name is closed as CloseFile does. Disk
+  // space asked afterwards counts the file's space as free.
+  virtual uint32_t CloseDeletedFile(FileHandle handle) { return CloseFile(handle); }
+  // Waits until every close begun by CloseDeletedFile has finished.
+  virtual void FinishDeletedCloses() {}
   // Reads or writes at the handle's position and moves it; `done` gets the count moved.
   // Error 5 when the handle was not opened for it.
   virtual uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) = 0;
   virtual uint32_t WriteFile(FileHandle handle, const void* buffer, size_t count, size_t* done) = 0;
   // origin: 0 from the start, 1 from the position, 2 from the end.
   virtual uint32_t SeekFile(FileHandle handle, int64_t offset, int origin, int64_t* position) = 0;
+  // Reads from `offset` up to `count` bytes or the end of the file; the handle's position
+  // afterwards is not defined. A wrapper that leaves it alone sees a seek and a read.
+  virtual uint32_t ReadFileAt(FileHandle handle, int64_t offset, void* buffer, size_t count,
+                              size_t* done) {
+    *done = 0;
+    int64_t at = 0;
+    if (uint32_t rc = SeekFile(handle, offset, 0, &at)) return rc;
+    return ReadFile(handle, buffer, count, done);
+  }
   virtual uint32_t GetFileSize(FileHandle handle, int64_t* size) = 0;
   // Ends the file at the handle's position (shortening or extending it).
   virtual uint32_t SetEndOfFile(FileHandle handle) = 0;
@@ -300,6 +316,10 @@ class EnvWrapper : public Env {
     return target_->OpenSharedMemory(name, handle);
   }
   uint32_t CloseFile(FileHandle handle) override { return target_->CloseFile(handle); }
+  uint32_t CloseDeletedFile(FileHandle handle) override {
+    return target_->CloseDeletedFile(handle);
+  }
+  void FinishDeletedCloses() override { target_->FinishDeletedCloses(); }
   uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) override {
     return target_->ReadFile(handle, buffer, count, done);
   }

@@ -14,11 +14,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -376,12 +378,64 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  // The last close of a deleted file frees its pages, a time that grows with the file; a
+  // thread of its own does it while the caller goes on. Only nameless regular files go there:
+  // one with a name keeps its share bytes until closed, which others would see.
+  uint32_t CloseDeletedFile(FileHandle handle) override {
+    struct stat st {};
+    bool nameless = fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = handles_.find(handle);
+      if (it == handles_.end()) return Fail(kErrorInvalidHandle);
+      if (nameless && it->second.shared_memory.empty()) handles_.erase(it);
+      else nameless = false;
+    }
+    if (!nameless) return CloseFile(handle);
+    std::unique_lock<std::mutex> lock(closer_mutex_);
+    closing_.push_back(handle);
+    if (!closer_running_) {
+      closer_running_ = true;
+      try {
+        std::thread([this] { CloseInBackground(); }).detach();
+      } catch (const std::system_error&) {
+        lock.unlock();
+        CloseInBackground();  // no thread to be had: the caller waits instead
+      }
+    }
+    return kErrorSuccess;
+  }
+
+  void FinishDeletedCloses() override {
+    std::unique_lock<std::mutex> lock(closer_mutex_);
+    closer_done_.wait(lock, [this] { return !closer_running_; });
+  }
+
   uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) override {
     *done = 0;
     if (uint32_t rc = Check(handle, true, false)) return rc;
     auto* p = static_cast<char*>(buffer);
     while (*done < count) {
       ssize_t n = RetryEintr([&] { return read(handle, p + *done, count - *done); });
+      if (n < 0) return FailErrno();
+      if (n == 0) break;
+      *done += static_cast<size_t>(n);
+    }
+    return kErrorSuccess;
+  }
+
+  // One call where a seek and a read would be two.
+  uint32_t ReadFileAt(FileHandle handle, int64_t offset, void* buffer, size_t count,
+                      size_t* done) override {
+    *done = 0;
+    if (offset < 0) return Fail(kErrorNegativeSeek);
+    if (uint32_t rc = Check(handle, true, false)) return rc;
+    auto* p = static_cast<char*>(buffer);
+    while (*done < count) {
+      ssize_t n = RetryEintr([&] {
+        return pread(handle, p + *done, count - *done, static_cast<off_t>(offset) +
+                                                           static_cast<off_t>(*done));
+      });
       if (n < 0) return FailErrno();
       if (n == 0) break;
       *done += static_cast<size_t>(n);
@@ -792,6 +846,8 @@ class PosixEnv final : public Env {
     bool exists = false;
     if (uint32_t rc = ResolveName(path_name, &path, &exists)) return rc;
     if (!exists) return Fail(kErrorPathNotFound);
+    // Space that deleted files still hold counts as free, as it is a moment later.
+    FinishDeletedCloses();
     struct statvfs sv {};
     if (statvfs(path.c_str(), &sv) != 0) return FailErrno();
     space->free_bytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
@@ -1029,9 +1085,27 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  // The closing thread runs while descriptors wait and ends when none is left.
+  void CloseInBackground() {
+    std::unique_lock<std::mutex> lock(closer_mutex_);
+    while (!closing_.empty()) {
+      const std::vector<int> batch = std::move(closing_);
+      closing_.clear();
+      lock.unlock();
+      for (int fd : batch) close(fd);
+      lock.lock();
+    }
+    closer_running_ = false;
+    closer_done_.notify_all();
+  }
+
   std::mutex mutex_;
   std::unordered_map<int, HandleState> handles_;
   std::map<void*, View> views_;
+  std::mutex closer_mutex_;
+  std::condition_variable closer_done_;
+  std::vector<int> closing_;
+  bool closer_running_ = false;
 };
 
 // Read by every thread; a test installs its Env while others may run.

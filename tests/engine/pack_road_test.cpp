@@ -145,6 +145,46 @@ TEST_F(PackRoadTest, ReplaceCarriesEveryChangeMadeAfterTheCopy) {
   EXPECT_LT(FileSystem().FileSize(amSysFileName(TechTableName(Base("T")), kFkNumberTable)), 0);
 }
 
+// Keeps the handles given to close in the background open until the closes are finished.
+class HeldClosesEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  uint32_t CloseDeletedFile(platform::FileHandle handle) override {
+    held.push_back(handle);
+    return 0;
+  }
+  void FinishDeletedCloses() override {
+    for (platform::FileHandle h : held) target()->CloseFile(h);
+    held.clear();
+  }
+  std::vector<platform::FileHandle> held;
+};
+
+TEST_F(PackRoadTest, ReplaceReturnsBeforeTheOldFilesAreFreed) {
+  MakeLive("T", 40);
+  tTableHandle h = OpenShared("T");
+  Delete(h, 4);
+  amTableClose(h);
+  HotPhase("T");
+  h = OpenShared("T");
+  Change(h, 9, "C9", 900);
+  Add(h, "A1", 501);
+  amTableClose(h);
+  HeldClosesEnv env(&platform::GetEnv());
+  platform::ScopedEnv scoped(&env);
+  ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
+  // The old data, associator and log files and the spent number table are nameless and
+  // still held: nothing of the table depends on them any more.
+  EXPECT_EQ(env.held.size(), 5u);
+  for (int kind : {kFkData, kFkAssociator, kFkLogEntries, kFkLogImages})
+    EXPECT_GE(FileSystem().FileSize(File("T", kind)), 0) << kind;
+  EXPECT_EQ(Dump("T"), Model());
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+  // The engine's shut waits for them.
+  znShut(context_);
+  EXPECT_TRUE(env.held.empty());
+}
+
 TEST_F(PackRoadTest, ReplaceWithoutChangesLeavesAFreshLog) {
   MakeLive("T", 20);
   tTableHandle h = OpenShared("T");

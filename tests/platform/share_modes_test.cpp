@@ -396,5 +396,54 @@ TEST_F(ShareModes, DeletingTheFileOfAnOpenHandle) {
   env_.CloseFile(a);
 }
 
+TEST_F(ShareModes, ReadingAtAnOffset) {
+  struct Case {
+    int64_t offset;
+    size_t count;
+    uint32_t rc;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {0, 4, 0, "0123"}, {8, 5, 0, "89"}, {10, 3, 0, ""}, {20, 3, 0, ""},
+      {-1, 3, kErrorNegativeSeek, ""},
+  };
+  FileHandle h, w;
+  ASSERT_EQ(env_.OpenFile(name_, kReadShareAll, &h), 0u);
+  for (const Case& c : cases) {
+    char buffer[8] = {};
+    size_t done = 99;
+    EXPECT_EQ(env_.ReadFileAt(h, c.offset, buffer, c.count, &done), c.rc) << c.offset;
+    EXPECT_EQ(std::string(buffer, done), c.bytes) << c.offset;
+  }
+  ASSERT_EQ(env_.OpenFile(name_, kWriteShareAll, &w), 0u);
+  char byte = 0;
+  size_t done = 0;
+  EXPECT_EQ(env_.ReadFileAt(w, 0, &byte, 1, &done), kErrorAccessDenied);
+  env_.CloseFile(w);
+  env_.CloseFile(h);
+}
+
+TEST_F(ShareModes, ClosingADeletedFileGivesUpTheHandleAtOnce) {
+  // A file that still has its name closes at once: its share bytes go with the call.
+  FileHandle a, b;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteExclusive, &a), 0u);
+  ASSERT_EQ(env_.CloseDeletedFile(a), 0u);
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteExclusive, &b), 0u);
+  env_.CloseFile(b);
+
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteExclusive, &a), 0u);
+  ASSERT_EQ(env_.DeleteOpenFile(a, name_), 0u);
+  ASSERT_EQ(env_.CloseDeletedFile(a), 0u);
+  size_t done = 0;
+  char byte = 0;
+  EXPECT_EQ(env_.ReadFile(a, &byte, 1, &done), kErrorInvalidHandle);
+  EXPECT_EQ(env_.CloseFile(a), kErrorInvalidHandle);
+  env_.FinishDeletedCloses();
+  // The descriptor is free again: a new open takes the lowest free one, which it was.
+  ASSERT_EQ(env_.OpenFile(name_, {.write = true, .creation = Creation::kCreateNew}, &b), 0u);
+  EXPECT_EQ(b, a);
+  env_.CloseFile(b);
+}
+
 }  // namespace
 }  // namespace platform
