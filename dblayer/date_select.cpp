@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dblayer/key_in.h"
+#include "dblayer/sub_scan.h"
 #include "dblayer/tab_select.h"
 #include "dblayer/zn_table.h"
 
@@ -64,7 +65,58 @@ struct Pair {
   int time = -1;
 };
 
+// The chosen pairs whose date field the table's record has.
+std::vector<Pair> ChosenPairs(TTabSelect1* table, uint8_t mask) {
+  tIARecord& r = *table->Rec();
+  std::string change_date, change_time;
+  GetDataChngFields(table->DataFName(), change_date, change_time);
+  const std::pair<std::string, std::string> names[3] = {
+      {change_date, change_time}, {"ДатаПост.", "ВремяПост."}, {"ДатаПриема", "ВремяПрием"}};
+  std::vector<Pair> pairs;
+  for (int bit = 0; bit < 3; ++bit) {
+    if ((mask & (1 << bit)) == 0) continue;
+    Pair p{r.FieldFromName(names[bit].first), r.FieldFromName(names[bit].second)};
+    if (p.date > 0) pairs.push_back(p);
+  }
+  return pairs;
+}
+
+// One chosen pair of the current record later than (strict) or not earlier than the bound.
+bool PartHolds(tIARecord& r, const std::vector<Pair>& pairs, const Moment& bound, bool strict) {
+  for (const Pair& p : pairs) {
+    Moment m;
+    r.GetField(p.date, &m.date);
+    if (p.time > 0) r.GetField(p.time, &m.time);
+    const int c = CompareDateTime(m.date, m.time, bound.date, bound.time);
+    if (strict ? c > 0 : c >= 0) return true;
+  }
+  return false;
+}
+
+// The record numbers of the selection's rows that the test keeps.
+template <typename Keep>
+std::vector<uint32_t> KeptNumbers(TTabSelect1* table, Keep keep) {
+  std::vector<uint32_t> numbers;
+  const int32_t count = table->tItemNum();
+  for (int32_t p = 1; p <= count; ++p) {
+    table->ItemGet(p);
+    if (!keep()) continue;
+    table->tGotoNum(p);
+    const int32_t number = table->ConvPosToFiz();
+    if (number > 0) numbers.push_back(static_cast<uint32_t>(number));
+  }
+  return numbers;
+}
+
 }  // namespace
+
+bool NeedSelects(int code, int& a_bound, int& b_bound) {
+  Need need;
+  if (!NeedSelects(code, need)) return false;
+  a_bound = need.a;
+  b_bound = need.b;
+  return true;
+}
 
 int CompareDateTime(uint16_t date_a, int32_t time_a, uint16_t date_b, int32_t time_b) {
   if (date_a != date_b) return date_a < date_b ? -1 : 1;
@@ -96,46 +148,93 @@ bool SelectByDateTime(TTabSelect1* table, int code, uint8_t mask, uint16_t date1
                       uint16_t date2, int32_t time2) {
   Need need;
   if (table == nullptr || !NeedSelects(code, need)) return false;
-  tIARecord& r = *table->Rec();
-  std::string change_date, change_time;
-  GetDataChngFields(table->DataFName(), change_date, change_time);
-  const std::pair<std::string, std::string> names[3] = {
-      {change_date, change_time}, {"ДатаПост.", "ВремяПост."}, {"ДатаПриема", "ВремяПрием"}};
-  std::vector<Pair> pairs;
-  for (int bit = 0; bit < 3; ++bit) {
-    if ((mask & (1 << bit)) == 0) continue;
-    Pair p{r.FieldFromName(names[bit].first), r.FieldFromName(names[bit].second)};
-    if (p.date > 0) pairs.push_back(p);
-  }
+  const std::vector<Pair> pairs = ChosenPairs(table, mask);
   if (pairs.empty()) {
     if (CheckCompareDateTime(code, 0, 0, date1, time1, date2, time2) != 0) return false;
     table->ChangeResetClearBCB(GetEmptyBCB(table->TableHandle()));
     return true;
   }
   const Moment bounds[3] = {{}, {date1, time1}, {date2, time2}};
-  // One chosen pair later than (A) or not earlier than (B) its bound is enough.
+  tIARecord& r = *table->Rec();
   auto part = [&](int bound, bool strict) {
-    if (bound == 0) return false;
-    for (const Pair& p : pairs) {
-      Moment m;
-      r.GetField(p.date, &m.date);
-      if (p.time > 0) r.GetField(p.time, &m.time);
-      const int c = CompareDateTime(m.date, m.time, bounds[bound].date, bounds[bound].time);
-      if (strict ? c > 0 : c >= 0) return true;
-    }
-    return false;
+    return bound != 0 && PartHolds(r, pairs, bounds[bound], strict);
   };
-  std::vector<uint32_t> keep;
-  const int32_t count = table->tItemNum();
-  for (int32_t p = 1; p <= count; ++p) {
-    table->ItemGet(p);
-    if (!Combine(code, part(need.a, true), part(need.b, false))) continue;
-    table->tGotoNum(p);
-    const int32_t number = table->ConvPosToFiz();
-    if (number > 0) keep.push_back(static_cast<uint32_t>(number));
-  }
-  RestrictToNumbers(table, keep);
+  RestrictToNumbers(table, KeptNumbers(table, [&] {
+                      return Combine(code, part(need.a, true), part(need.b, false));
+                    }));
   return true;
+}
+
+bool SelectByDateTime(TTabSelect1* table, int code, uint8_t mask, uint16_t date1, int32_t time1,
+                      uint16_t date2, int32_t time2, bool with_subordinates) {
+  Need need;
+  if (table == nullptr || !NeedSelects(code, need)) return false;
+  if (!with_subordinates) return SelectByDateTime(table, code, mask, date1, time1, date2, time2);
+  return SelectWithSubTables(table, code, mask, date1, time1, date2, time2);
+}
+
+bool SelInDateTimeDiap(TTabSelect1* table, uint16_t date1, uint16_t date2, bool with_subordinates,
+                       int32_t time2, int32_t time1) {
+  return SelectByDateTime(table, 5, kMomentChange | kMomentEntry, date1, time1, date2, time2,
+                          with_subordinates);
+}
+
+bool intSelectByDateTime(TTabSelect1* selection, uint8_t mask, int kind, bool& found,
+                         uint16_t date, int32_t time) {
+  found = false;
+  if (selection == nullptr || (kind != 3 && kind != 4)) return false;
+  const std::vector<Pair> pairs = ChosenPairs(selection, mask);
+  if (pairs.empty()) return true;
+  found = true;
+  tIARecord& r = *selection->Rec();
+  RestrictToNumbers(selection, KeptNumbers(selection, [&] {
+                      return PartHolds(r, pairs, Moment{date, time}, kind == 3);
+                    }));
+  return true;
+}
+
+bool SelectFromGESelect(TTabSelect1* table, int code, TTabSelect1* a, TTabSelect1* b) {
+  Need need;
+  bool built = false;
+  TTabSelect1* result = nullptr;
+  if (NeedSelects(code, need) && (need.a == 0 || a != nullptr) && (need.b == 0 || b != nullptr)) {
+    // R starts from one part (or a copy of the table) and takes the other in.
+    auto take = [&](TTabSelect1*& part) {
+      result = part;
+      part = nullptr;
+    };
+    try {
+    switch (code) {
+      case 1: take(a); result->LogicOper(4, b); break;
+      case 2:
+      case 5: take(b); result->LogicOper(4, a); break;
+      case 3: take(a); break;
+      case 4:
+      case 12: take(b); break;
+      case 6:
+      case 7:
+      case 10:
+        result = dynamic_cast<TTabSelect1*>(table->CopyTable());
+        if (result != nullptr) result->LogicOper(4, code == 6 ? b : a);
+        break;
+      case 8: take(a); result->Complement(); result->LogicOper(2, b); break;
+      default: take(b); result->Complement(); result->LogicOper(2, a); break;
+    }
+    if (result != nullptr) {
+      table->LogicOper(1, result);
+      built = true;
+    }
+    } catch (...) {
+      core::DisposeObject(a);
+      core::DisposeObject(b);
+      core::DisposeObject(result);
+      throw;
+    }
+  }
+  core::DisposeObject(a);
+  core::DisposeObject(b);
+  core::DisposeObject(result);
+  return built;
 }
 
 }  // namespace dblayer

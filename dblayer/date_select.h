@@ -33,6 +33,25 @@ void GetDataChngFields(const std::string& table_name, std::string& date, std::st
 // false and change nothing.
 bool SelectByDateTime(TTabSelect1* table, int code, uint8_t mask, uint16_t date1, int32_t time1,
                       uint16_t date2, int32_t time2);
+// With subordinates a master record also qualifies when one of its subordinate records does.
+bool SelectByDateTime(TTabSelect1* table, int code, uint8_t mask, uint16_t date1, int32_t time1,
+                      uint16_t date2, int32_t time2, bool with_subordinates);
+// The window from (date 1, time 1) to (date 2, time 2), both included, over the change and
+// entry moments.
+bool SelInDateTimeDiap(TTabSelect1* table, uint16_t date1, uint16_t date2, bool with_subordinates,
+                       int32_t time2, int32_t time1);
+
+// The parts the codes are made of: A the records later than a bound, B those not earlier.
+// Which bound (0 none, 1, 2) each part takes; false for code 0 and codes above 12.
+bool NeedSelects(int code, int& a_bound, int& b_bound);
+// Restricts the selection to the greater (kind 3) or not-less (kind 4) part; found tells
+// whether the table has any chosen date field (without one the selection is left). Other
+// kinds give false.
+bool intSelectByDateTime(TTabSelect1* selection, uint8_t mask, int kind, bool& found,
+                         uint16_t date, int32_t time);
+// The table joined by "and" to the code's combination of the parts, which it takes over; a
+// wanted part that is missing gives false.
+bool SelectFromGESelect(TTabSelect1* table, int code, TTabSelect1* a, TTabSelect1* b);
 
 }  // namespace dblayer
 

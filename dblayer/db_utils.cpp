@@ -2,6 +2,7 @@
 #include "dblayer/db_utils.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -135,6 +136,135 @@ void FieldCopy(core::TObject* source, core::TObject* destination, std::string_vi
   FieldCopy(source, destination, FieldNumber(source, source_field),
             FieldNumber(destination, destination_field));
 }
+
+// --- Fields of the record by name ---------------------------------------------------------------
+
+namespace {
+
+// The record's field of the name; not found raises the routine's message.
+int RecordField(core::TObject* object, std::string_view name, const char* routine,
+                tIARecord*& record) {
+  record = ExtractRec(object);
+  const int n = record->FieldFromName(name);
+  if (n <= 0)
+    RaiseLogged(core::Format("%s: Поле \"%s\" - не найдено. Подсхема \"%s\".", routine,
+                             Str(name).c_str(), GetSubName(object).c_str()));
+  return n;
+}
+
+// The names of a list separated by the zero character.
+std::vector<std::string_view> SplitNames(std::string_view names) {
+  std::vector<std::string_view> out;
+  while (!names.empty()) {
+    const size_t end = names.find('\0');
+    if (end != 0) out.push_back(names.substr(0, end));
+    if (end == std::string_view::npos) break;
+    names.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+void FieldSet(core::TObject* object, std::string_view name, const void* buffer) {
+  if (buffer == nullptr)
+    RaiseLogged(core::Format(
+        "FieldSet: Адрес аргумента не может быть NIL.\rИмя поля: \"%s\", подсхема \"%s\".",
+        Str(name).c_str(), GetSubName(object).c_str()));
+  tIARecord* record = nullptr;
+  const int n = RecordField(object, name, "FieldSet", record);
+  record->SetField(n, buffer);
+}
+
+uint8_t* FieldGet(core::TObject* object, std::string_view name) {
+  tIARecord* record = nullptr;
+  const int n = RecordField(object, name, "FieldGet", record);
+  return record->GetFieldAddr(n);
+}
+
+void FieldValue(core::TObject* object, std::string_view name, void* buffer) {
+  tIARecord* record = nullptr;
+  const int n = RecordField(object, name, "FieldValue", record);
+  if (buffer != nullptr) record->GetField(n, buffer);
+}
+
+void DomainsToRec(TSchemaDef* schema, tRecord* record, std::string_view names) {
+  if (schema == nullptr) RaiseLogged("DomainsToRec: Не задана схема БД");
+  for (std::string_view name : SplitNames(names)) {
+    tpSchemaField* f = schema->FindFieldAddr(name);
+    if (f == nullptr)
+      RaiseLogged(core::Format("Поле схемы БД \"%s\" не найдено.", Str(name).c_str()));
+    const uint8_t type = f->GetFieldType();
+    // A sized field's record size is its character count, without the end byte.
+    const uint16_t size = SizedType(type) ? f->GetFieldSize() : f->GetFieldLength();
+    record->AddField(type, size, f->GetFieldName(), f->GetFieldTitle(), f->GetFieldPicture());
+    const int n = record->FieldNum();
+    uint16_t full = f->GetFieldSize();
+    if (auto* real = dynamic_cast<TpSchemaRealField*>(f)) record->SetDecimal(n, real->GetFieldDecimals());
+    uint8_t length = 0, characteristic = 0;
+    if ((type & 0x7F) == ftCode && schema->GetCodeInfoSc(name, length, characteristic)) {
+      record->SetInfo(n, static_cast<uint16_t>(characteristic << 8 | length));
+      // Every level of the code with the dots between them.
+      full = static_cast<uint16_t>(length * (characteristic + 1) - 1);
+    }
+    record->IntSetFullSize(n, static_cast<uint8_t>(std::min<uint16_t>(full, 255)));
+  }
+}
+
+void DomainsToRec(tRecord* record, std::string_view names) {
+  tASubd* main = GetMainSUBD();
+  if (main == nullptr) RaiseLogged("DomainsToRec: Не найдена основная СУБД");
+  DomainsToRec(main->Schema(), record, names);
+}
+
+tpSubSchemaField* sscAddField(TSubSchema* table, std::string_view field, std::string_view alias,
+                              uint32_t flags) {
+  if (table == nullptr || table->Owner() == nullptr) RaiseLogged("sscAddField: не найдена СУБД");
+  tpSchemaField* f = table->Owner()->FindFieldAddr(field);
+  if (f == nullptr) RaiseLogged("sscAddField: не найдено поле схемы " + Str(field));
+  return CreateSubSchemaField(table, f, flags, alias, "");
+}
+
+// --- Tables --------------------------------------------------------------------------------------
+
+tTable* OpenTable(tASubd* database, std::string_view name) {
+  if (database == nullptr) RaiseLogged("OpenTable: Неверный параметр \"СУБД\" (nil).");
+  tTable* table = GetTableDescr(database, name) != nullptr ? database->GetSubTable(name) : nullptr;
+  if (table == nullptr)
+    RaiseLogged(core::Format("OpenTable: Не могу открыть таблицу Подсхема \"%s\".", Str(name).c_str()));
+  return table;
+}
+
+tTable* OpenTable(std::string_view name) { return OpenTable(GetMainSUBD(), name); }
+
+std::vector<tTable*> OpenTables(std::string_view names) {
+  std::vector<tTable*> tables;
+  tASubd* main = GetMainSUBD();
+  for (std::string_view name : SplitNames(names)) {
+    tTable* table = main != nullptr && GetTableDescr(main, name) != nullptr
+                        ? main->GetSubNotVirtTable(name)
+                        : nullptr;
+    if (table == nullptr) {
+      for (tTable* t : tables) core::DisposeObject(t);
+      RaiseLogged(core::Format("OpenTables: Не могу открыть таблицу Подсхема \"%s\".",
+                               Str(name).c_str()));
+    }
+    tables.push_back(table);
+  }
+  return tables;
+}
+
+tTable* OpenEmptyTable(tASubd* database, std::string_view name) {
+  if (database == nullptr) RaiseLogged("OpenEmptyTable: Неверный параметр \"СУБД\" (nil).");
+  tTable* table =
+      GetTableDescr(database, name) != nullptr ? database->GetSubEmptyTable(name) : nullptr;
+  if (table == nullptr)
+    RaiseLogged(core::Format("OpenEmptyTable: Не могу открыть таблицу Подсхема \"%s\".",
+                             Str(name).c_str()));
+  return table;
+}
+
+tTable* OpenEmptyTable(std::string_view name) { return OpenEmptyTable(GetMainSUBD(), name); }
 
 // --- Positions -----------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/variant.h"
 #include "dblayer/dbms.h"
@@ -30,6 +31,29 @@ std::string GetSubName(core::TObject* object);
 // the sub-record with that alias first. Not found raises the message naming field and table.
 int FieldNumber(core::TObject* object, std::string_view name);
 bool FieldExist(core::TObject* object, std::string_view name);
+
+// A field of the object's record by name; nothing found raises the message naming the field
+// and the table, and FieldSet refuses a nil buffer.
+void FieldSet(core::TObject* object, std::string_view name, const void* buffer);
+uint8_t* FieldGet(core::TObject* object, std::string_view name);
+void FieldValue(core::TObject* object, std::string_view name, void* buffer);
+
+// One record field per schema field of the names (separated by the zero character). A code
+// field is as wide as its whole code: length × (characteristic + 1) − 1.
+void DomainsToRec(TSchemaDef* schema, tRecord* record, std::string_view names);
+void DomainsToRec(tRecord* record, std::string_view names);
+// Appends a table field over the schema field with that alias and flags.
+tpSubSchemaField* sscAddField(TSubSchema* table, std::string_view field, std::string_view alias,
+                              uint32_t flags);
+
+// Tables of a database (the main one in the short forms); a table that cannot be had raises
+// the message naming it.
+tTable* OpenTable(tASubd* database, std::string_view name);
+tTable* OpenTable(std::string_view name);
+// The main database's non-virtual tables of the names (separated by the zero character).
+std::vector<tTable*> OpenTables(std::string_view names);
+tTable* OpenEmptyTable(tASubd* database, std::string_view name);
+tTable* OpenEmptyTable(std::string_view name);
 
 // Equal types only; the destination zero-filled, then the shorter length copied.
 void FieldCopy(core::TObject* source, core::TObject* destination, int source_field,

@@ -1,6 +1,7 @@
 // Records and tables by name: fields by name and alias, key searches with their messages,
 // positions, variants; typed value conversion; link paths by names; descriptive texts.
 #include <cstring>
+#include <functional>
 
 #include "core/dates.h"
 #include "core/memory_stream.h"
@@ -367,6 +368,88 @@ TEST_F(DbUtilsTest, SenseTextFollowsReferencesOnce) {
   EXPECT_EQ(GetSenseText(at), "x, y, x");
   core::DisposeObject(at);
   EXPECT_THROW(GetSenseText(nullptr), EDBException);
+}
+
+}  // namespace
+}  // namespace dblayer::testing
+
+namespace dblayer::testing {
+namespace {
+
+TEST_F(DbUtilsTest, FieldsByNameWithTheirMessages) {
+  Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}, {"S", ftAsciz}}));
+  const int32_t seven = 7;
+  FieldSet(r.get(), "N", &seven);
+  EXPECT_EQ(r->GetAsInteger("N"), 7);
+  int32_t out = 0;
+  FieldValue(r.get(), "N", &out);
+  EXPECT_EQ(out, 7);
+  std::memcpy(FieldGet(r.get(), "S"), "ab", 3);
+  EXPECT_EQ(r->GetAsString("S"), "ab");
+  const struct {
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {[&] { FieldSet(r.get(), "N", nullptr); },
+       "FieldSet: Адрес аргумента не может быть NIL.\rИмя поля: \"N\", подсхема \"REC\"."},
+      {[&] { FieldSet(r.get(), "X", &seven); },
+       "FieldSet: Поле \"X\" - не найдено. Подсхема \"REC\"."},
+      {[&] { FieldGet(r.get(), "X"); }, "FieldGet: Поле \"X\" - не найдено. Подсхема \"REC\"."},
+      {[&] { FieldValue(r.get(), "X", &out); },
+       "FieldValue: Поле \"X\" - не найдено. Подсхема \"REC\"."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.call), c.message);
+}
+
+TEST_F(DbUtilsTest, DomainsToRecTakesTheSchemaFields) {
+  TSchemaDef def;
+  def.PutDataBaseName("DOM");
+  CreateSchemaField(&def, "NAME", "Имя", ftAsciz, 20, 0, "");
+  CreateSchemaField(&def, "SUM", "", ftDouble, 8, 0, "");
+  auto* code = dynamic_cast<TpSchemaSpecField*>(CreateSchemaField(&def, "CODE", "", ftCode, 3, 0, ""));
+  ASSERT_NE(code, nullptr);
+  code->PutCharacteristic(4);
+  tMemRecord r(3, "R", "R");
+  DomainsToRec(&def, &r, std::string_view("NAME\0SUM\0CODE", 13));
+  ASSERT_EQ(r.FieldNum(), 3);
+  EXPECT_EQ(r.FieldFromName("NAME"), 1);
+  EXPECT_EQ(r.FieldLen(1), 21u);
+  EXPECT_EQ(r.FieldType(2), ftDouble);
+  EXPECT_EQ(r.FieldLen(3), 3u);
+  EXPECT_EQ(r.IntFieldInfo(3), 4 << 8 | 3);
+  // The whole code, five levels of three characters with the dots: 3 × (4 + 1) − 1.
+  EXPECT_EQ(r.IntFullSize(3), 14);
+  EXPECT_EQ(ErrorOf([&] { DomainsToRec(&def, &r, "NONE"); }), "Поле схемы БД \"NONE\" не найдено.");
+  EXPECT_EQ(ErrorOf([&] { DomainsToRec(nullptr, &r, "NAME"); }), "DomainsToRec: Не задана схема БД");
+  TSubSchema* table = CreateSubSchema(&def, "T", "", "");
+  sscAddField(table, "SUM", "ИТОГ", kFieldData);
+  EXPECT_EQ(table->FindAliasField("ИТОГ"), 1);
+  EXPECT_EQ(ErrorOf([&] { sscAddField(table, "NONE", "", 0); }),
+            "sscAddField: не найдено поле схемы NONE");
+}
+
+TEST_F(DbUtilsTest, TablesOpenedByNameOrRefusedByName) {
+  OpenShop();
+  Owned<tTable> clients(OpenTable(db_, "CLIENTS"));
+  EXPECT_EQ(clients->tItemNum(), 2);
+  Owned<tTable> empty(OpenEmptyTable("CLIENTS"));
+  EXPECT_EQ(empty->tItemNum(), 0);
+  std::vector<tTable*> both = OpenTables(std::string_view("CLIENTS\0ORDERS", 14));
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1]->tItemNum(), 1);
+  for (tTable* t : both) core::DisposeObject(t);
+  const struct {
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {[] { OpenTable(nullptr, "CLIENTS"); }, "OpenTable: Неверный параметр \"СУБД\" (nil)."},
+      {[&] { OpenTable(db_, "NONE"); }, "OpenTable: Не могу открыть таблицу Подсхема \"NONE\"."},
+      {[] { OpenEmptyTable(nullptr, "CLIENTS"); },
+       "OpenEmptyTable: Неверный параметр \"СУБД\" (nil)."},
+      {[] { OpenTables(std::string_view("CLIENTS\0NONE", 12)); },
+       "OpenTables: Не могу открыть таблицу Подсхема \"NONE\"."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.call), c.message);
 }
 
 }  // namespace

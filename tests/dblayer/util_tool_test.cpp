@@ -69,6 +69,8 @@ TEST_F(UtilToolTest, SelectionByDateOfATableWithoutDateFields) {
   // below the bound, so the selection cannot tell and the table stays.
   EXPECT_EQ(tool_->Ask("by-date GOODS 3 100"), "selected 0");
   EXPECT_EQ(tool_->Ask("by-date GOODS 6 100"), "unchanged 1");
+  // Through subordinates the table's own records still have no moment to qualify by.
+  EXPECT_EQ(tool_->Ask("by-date GOODS 3 100 --subtables"), "selected 0");
 }
 
 TEST_F(UtilToolTest, KeyInProjection) {

@@ -109,6 +109,28 @@ void StatCommand(const std::string& what) {
   }
 }
 
+// by-date T CODE D1 [D2] [--subtables]: bounds as DAY or DAY:SECONDS (day numbers); every
+// moment pair is chosen.
+void ByDate(TSubd* db, const std::string& name, const std::vector<std::string>& rest,
+            bool subtables) {
+  auto bound = [](const std::string& text, uint16_t& day, int32_t& time) {
+    const size_t colon = text.find(':');
+    day = static_cast<uint16_t>(std::stoul(text.substr(0, colon)));
+    time = colon == std::string::npos ? 0 : std::stoi(text.substr(colon + 1));
+  };
+  uint16_t d1 = 0, d2 = 0;
+  int32_t t1 = 0, t2 = 0;
+  bound(rest[1], d1, t1);
+  if (rest.size() == 3) bound(rest[2], d2, t2);
+  tTable* table = db->GetSubTable(name);
+  if (table == nullptr) throw std::runtime_error("no table " + name);
+  Owned<tTable> free(table);
+  const bool ok = SelectByDateTime(dynamic_cast<TTabSelect1*>(table), std::stoi(rest[0]),
+                                   kMomentChange | kMomentEntry | kMomentReceipt, d1, t1, d2, t2,
+                                   subtables);
+  Print(std::string(ok ? "selected " : "unchanged ") + std::to_string(table->tItemNum()));
+}
+
 }  // namespace
 
 bool UtilCommand(TSubd* db, const std::string& verb, const std::string& name,
@@ -135,22 +157,11 @@ bool UtilCommand(TSubd* db, const std::string& verb, const std::string& name,
     WritePath(db, name, rest);
   } else if (verb == "transinfo-read" && rest.empty()) {
     ReadPath(name);
+  } else if (verb == "by-date" && !rest.empty() && rest.back() == "--subtables" &&
+             (rest.size() == 3 || rest.size() == 4)) {
+    ByDate(db, name, std::vector<std::string>(rest.begin(), rest.end() - 1), true);
   } else if (verb == "by-date" && (rest.size() == 2 || rest.size() == 3)) {
-    // Bounds as DAY or DAY:SECONDS (day numbers); every moment pair is chosen.
-    auto bound = [](const std::string& text, uint16_t& day, int32_t& time) {
-      const size_t colon = text.find(':');
-      day = static_cast<uint16_t>(std::stoul(text.substr(0, colon)));
-      time = colon == std::string::npos ? 0 : std::stoi(text.substr(colon + 1));
-    };
-    uint16_t d1 = 0, d2 = 0;
-    int32_t t1 = 0, t2 = 0;
-    bound(rest[1], d1, t1);
-    if (rest.size() == 3) bound(rest[2], d2, t2);
-    tTable* table = db->GetSubTable(name);
-    Owned<tTable> free(table);
-    const bool ok = SelectByDateTime(dynamic_cast<TTabSelect1*>(table), std::stoi(rest[0]),
-                                     kMomentChange | kMomentEntry | kMomentReceipt, d1, t1, d2, t2);
-    Print(std::string(ok ? "selected " : "unchanged ") + std::to_string(table->tItemNum()));
+    ByDate(db, name, rest, false);
   } else if (verb == "keyin" && rest.size() >= 2) {
     // keyin A B F[;F...] [--by-year] [--no-prefilter]
     tKeyInParams params;
