@@ -57,7 +57,7 @@ tDialog* MakeMessageBox(const std::string& text, uint16_t flags) {
     auto* b = new tButton(tRect{{int16_t(bx), int16_t(h - 3)}, {int16_t(bx + 14), int16_t(h - 1)}},
                           spec.caption, spec.command, bfNormal);
     b->HelpCtx = spec.help_ctx;
-    d->tInsert(b);
+    d->Insert(b);
     if (first == nullptr) first = b;
     bx += 16;
   }

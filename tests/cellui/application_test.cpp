@@ -189,6 +189,30 @@ TEST_F(AppTest, MessageBoxResults) {
   }
 }
 
+// Tab walks the buttons left to right, Shift+Tab right to left, from the first one focused.
+TEST_F(AppTest, TabWalksMessageBoxButtonsLeftToRight) {
+  struct Case {
+    std::vector<uint16_t> keys;
+    uint16_t result;
+  };
+  const Case cases[] = {
+      {{0x0F09, kEnter}, 13},
+      {{0x0F09, 0x0F09, kEnter}, 11},
+      {{0x0F09, 0x0F09, 0x0F09, kEnter}, 12},
+      {{0x0F00, kEnter}, 11},
+  };
+  for (const Case& c : cases) {
+    TEvent end = CommandEv(cmEndAllModal);  // ends a box left open
+    app->PutEvent(end);
+    for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) {
+      TEvent key = KeyEv(*it);
+      app->PutEvent(key);
+    }
+    EXPECT_EQ(MessageBoxSt("?", 0x0B02), c.result) << c.keys.size();
+    app->Pending.clear();
+  }
+}
+
 TEST_F(AppTest, MessageBoxTitlesAreTheSystemsText) {
   struct Case {
     uint16_t flags;
