@@ -11,10 +11,6 @@
 namespace dblayer::testing {
 namespace {
 
-std::string Utf8(const char8_t* text) {
-  return reinterpret_cast<const char*>(text);
-}
-
 class BinDataToolTest : public DbLayerTest {
  protected:
   void SetUp() override {

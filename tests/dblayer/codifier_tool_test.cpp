@@ -9,10 +9,6 @@
 namespace dblayer::testing {
 namespace {
 
-std::string Utf8(const char8_t* text) {
-  return reinterpret_cast<const char*>(text);
-}
-
 class CodifierToolTest : public DbLayerTest {
  protected:
   void SetUp() override {

@@ -19,6 +19,9 @@
 
 namespace dblayer::testing {
 
+// Text written as UTF-8 source (the tools speak UTF-8; the narrow literals here are CP866).
+inline std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
 using Bytes = std::vector<uint8_t>;
 
 class DbLayerTest : public core::testing_support::RuntimeTest {

@@ -37,11 +37,6 @@ class ClockEnv : public platform::FakeClock {
   }
 };
 
-// The tool's output is UTF-8.
-std::string Utf8(const char8_t* text) {
-  return reinterpret_cast<const char*>(text);
-}
-
 // No user at a keyboard: nobody asks a start to stop.
 std::vector<std::string>* g_progress = nullptr;
 void NeverStop(core::tEventCall& call) {

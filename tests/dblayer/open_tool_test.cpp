@@ -12,11 +12,6 @@
 namespace dblayer::testing {
 namespace {
 
-// The tool's output is UTF-8.
-std::string Utf8(const char8_t* text) {
-  return reinterpret_cast<const char*>(text);
-}
-
 class OpenToolTest : public DbLayerTest {
  protected:
   void SetUp() override {
