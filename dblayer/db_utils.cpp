@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/named_events.h"
 #include "dblayer/compound_record.h"
+#include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/field_types.h"
 #include "dblayer/real48.h"
@@ -217,6 +218,31 @@ void DomainsToRec(tRecord* record, std::string_view names) {
   DomainsToRec(main->Schema(), record, names);
 }
 
+void GetRFDescr(core::TObject* object, int number, tRFDescr& d) {
+  d = tRFDescr();
+  d.Title = FieldTitle(object, number).substr(0, 30);
+  d.Name = FieldName(object, number).substr(0, 10);
+  d.Class = FieldClass(object, number);
+  tASubd* main = GetMainSUBD();
+  if (main == nullptr || main->Schema()->FindFieldAddr(d.Class) == nullptr) d.Class.clear();
+  d.Class = d.Class.substr(0, 10);
+  d.Type = FieldType(object, number);
+  d.Spec = FieldSpec(object, number);
+  switch (d.Type & 0x7F) {
+    // The length here counts a text's characters, without its end byte.
+    case ftAsciz: d.Length = static_cast<uint8_t>(d.Spec); break;
+    case ftDate: d.Length = 10; break;
+    case ftSingle:
+    case ftDouble: d.Length = static_cast<uint8_t>(d.Spec >> 16); break;
+    case ftCode: d.Length = static_cast<uint8_t>(d.Spec); break;
+    default: d.Length = static_cast<uint8_t>(DefaultDisplayWidth(d.Type)); break;
+  }
+  d.Flags = FieldFlag(object, number);
+  std::vector<uint8_t> value(FieldLength(object, number), 0);
+  if (!value.empty() && GetField(object, number, value.data()))
+    std::memcpy(d.Value.data(), value.data(), std::min(value.size(), d.Value.size()));
+}
+
 tpSubSchemaField* sscAddField(TSubSchema* table, std::string_view field, std::string_view alias,
                               uint32_t flags) {
   if (table == nullptr || table->Owner() == nullptr) RaiseLogged("sscAddField: не найдена СУБД");
@@ -227,12 +253,35 @@ tpSubSchemaField* sscAddField(TSubSchema* table, std::string_view field, std::st
 
 // --- Tables --------------------------------------------------------------------------------------
 
+void PrepareForChange(tTable* table) {
+  auto* t = dynamic_cast<TZnTable*>(table);
+  if (t == nullptr) return;
+  t->SetChSel(1);
+  t->SetNotConvertEdit(0);
+  t->SetUpdateMode(2);
+}
+
+namespace {
+
+// The table prepared; disposed of when the preparation fails.
+tTable* Prepared(tTable* table) {
+  try {
+    PrepareForChange(table);
+  } catch (...) {
+    core::DisposeObject(table);
+    throw;
+  }
+  return table;
+}
+
+}  // namespace
+
 tTable* OpenTable(tASubd* database, std::string_view name) {
   if (database == nullptr) RaiseLogged("OpenTable: Неверный параметр \"СУБД\" (nil).");
   tTable* table = GetTableDescr(database, name) != nullptr ? database->GetSubTable(name) : nullptr;
   if (table == nullptr)
     RaiseLogged(core::Format("OpenTable: Не могу открыть таблицу Подсхема \"%s\".", Str(name).c_str()));
-  return table;
+  return Prepared(table);
 }
 
 tTable* OpenTable(std::string_view name) { return OpenTable(GetMainSUBD(), name); }
@@ -251,6 +300,12 @@ std::vector<tTable*> OpenTables(std::string_view names) {
     }
     tables.push_back(table);
   }
+  try {
+    for (tTable* t : tables) PrepareForChange(t);
+  } catch (...) {
+    for (tTable* t : tables) core::DisposeObject(t);
+    throw;
+  }
   return tables;
 }
 
@@ -261,7 +316,7 @@ tTable* OpenEmptyTable(tASubd* database, std::string_view name) {
   if (table == nullptr)
     RaiseLogged(core::Format("OpenEmptyTable: Не могу открыть таблицу Подсхема \"%s\".",
                              Str(name).c_str()));
-  return table;
+  return Prepared(table);
 }
 
 tTable* OpenEmptyTable(std::string_view name) { return OpenEmptyTable(GetMainSUBD(), name); }

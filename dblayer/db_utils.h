@@ -5,6 +5,7 @@
 #ifndef DBLAYER_DB_UTILS_H_
 #define DBLAYER_DB_UTILS_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,20 @@ void FieldSet(core::TObject* object, std::string_view name, const void* buffer);
 uint8_t* FieldGet(core::TObject* object, std::string_view name);
 void FieldValue(core::TObject* object, std::string_view name, void* buffer);
 
+// What a field is, for editing a record's structure: texts cut to their widths, the class
+// empty when the main database has no field of that name, the display length by the type.
+struct tRFDescr {
+  std::string Title;  // at most 30 characters
+  std::string Name;   // at most 10
+  std::string Class;  // at most 10
+  uint8_t Type = 0;
+  uint32_t Spec = 0;  // the length; decimals or code information in the high word
+  uint8_t Length = 0;
+  uint32_t Flags = 0;
+  std::array<uint8_t, 256> Value{};  // the field's bytes, cut to 256
+};
+void GetRFDescr(core::TObject* object, int number, tRFDescr& description);
+
 // One record field per schema field of the names (separated by the zero character). A code
 // field is as wide as its whole code: length × (characteristic + 1) − 1.
 void DomainsToRec(TSchemaDef* schema, tRecord* record, std::string_view names);
@@ -46,14 +61,19 @@ void DomainsToRec(tRecord* record, std::string_view names);
 tpSubSchemaField* sscAddField(TSubSchema* table, std::string_view field, std::string_view alias,
                               uint32_t flags);
 
-// Tables of a database (the main one in the short forms); a table that cannot be had raises
-// the message naming it.
+// Tables of a database (the main one in the short forms), prepared for change; a table that
+// cannot be had raises the message naming it.
 tTable* OpenTable(tASubd* database, std::string_view name);
 tTable* OpenTable(std::string_view name);
 // The main database's non-virtual tables of the names (separated by the zero character).
 std::vector<tTable*> OpenTables(std::string_view names);
 tTable* OpenEmptyTable(tASubd* database, std::string_view name);
 tTable* OpenEmptyTable(std::string_view name);
+
+// An engine table made ready for changes through it: it shows what it adds or changes, takes
+// positions (not record numbers) for edits, and ignores changes made elsewhere. Other tables
+// are left alone.
+void PrepareForChange(tTable* table);
 
 // Equal types only; the destination zero-filled, then the shorter length copied.
 void FieldCopy(core::TObject* source, core::TObject* destination, int source_field,

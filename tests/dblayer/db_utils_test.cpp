@@ -370,6 +370,78 @@ TEST_F(DbUtilsTest, SenseTextFollowsReferencesOnce) {
   EXPECT_THROW(GetSenseText(nullptr), EDBException);
 }
 
+TEST_F(DbUtilsTest, SenseStrOfAReferencedRecord) {
+  OpenShop();
+  Owned<tTable> orders(db_->GetSubTable("ORDERS"));
+  const int id = orders->Rec()->FieldFromNameE("ID");
+  const int code = orders->Rec()->FieldFromNameE("CODE");
+  const int32_t seven = 7, nine = 9;
+  const struct {
+    int field;
+    const void* value;
+    const char* text;
+  } cases[] = {
+      {id, &seven, "c"},      // the first sense field of client 7
+      {id, &nine, ""},        // no such client
+      {code, "a", ""},        // refers to nothing
+      {99, &seven, ""},       // no such field
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetSenseStr(orders.get(), c.field, c.value), c.text) << c.field;
+  EXPECT_THROW(GetSenseStr(nullptr, id, &seven), EDBException);
+}
+
+TEST_F(DbUtilsTest, RFDescrOfEachKindOfField) {
+  Owned<tMemRecord> r(new tMemRecord(6, "R", "R"));
+  r->AddField(ftAsciz, 12, "S", std::string(40, 'T'));
+  r->AddField(ftDate, 0, "D");
+  r->AddField(ftDouble, 0, "SUM");
+  r->SetDecimal(3, 2);
+  r->AddField(ftCode, 3, "C");
+  r->SetInfo(4, 2 << 8 | 3);
+  r->AddField(ftLongInt, 0, "N");
+  r->AddField(ftSingle, 0, "F");
+  r->SetDecimal(6, 1);
+  r->AllocateRecord();
+  r->SetAsString("S", "abc");
+  const struct {
+    int n;
+    uint8_t type;
+    uint8_t length;
+  } cases[] = {
+      {1, ftAsciz, 12},   // the characters, not the end byte
+      {2, ftDate, 10},
+      {3, ftDouble, 2},   // the decimals
+      {4, ftCode, 3},     // the code's own length
+      {5, ftLongInt, static_cast<uint8_t>(DefaultDisplayWidth(ftLongInt))},
+      {6, ftSingle, 1},
+  };
+  for (const auto& c : cases) {
+    tRFDescr d;
+    GetRFDescr(r.get(), c.n, d);
+    EXPECT_EQ(d.Type, c.type) << c.n;
+    EXPECT_EQ(d.Length, c.length) << c.n;
+  }
+  tRFDescr d;
+  GetRFDescr(r.get(), 1, d);
+  EXPECT_EQ(d.Title, std::string(30, 'T'));
+  EXPECT_EQ(d.Name, "S");
+  EXPECT_EQ(d.Class, "");  // no main database
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.Value.data())), "abc");
+}
+
+TEST_F(DbUtilsTest, RFDescrKeepsAClassOfTheMainDatabase) {
+  OpenShop();
+  Owned<tTable> clients(db_->GetSubTable("CLIENTS"));
+  clients->ItemGet(1);
+  tRFDescr d;
+  GetRFDescr(clients.get(), clients->Rec()->FieldFromNameE("NAME"), d);
+  EXPECT_EQ(d.Class, "NAME");
+  EXPECT_NE(d.Flags & kFieldSense, 0u);
+  EXPECT_EQ(d.Spec, 20u);
+  EXPECT_EQ(d.Length, 20);
+  EXPECT_EQ(core::TrimSp(reinterpret_cast<const char*>(d.Value.data())), "c");
+}
+
 }  // namespace
 }  // namespace dblayer::testing
 
@@ -432,11 +504,26 @@ TEST_F(DbUtilsTest, TablesOpenedByNameOrRefusedByName) {
   OpenShop();
   Owned<tTable> clients(OpenTable(db_, "CLIENTS"));
   EXPECT_EQ(clients->tItemNum(), 2);
+  // Prepared for change: what it adds it shows, what others add it leaves alone.
+  auto* zn = dynamic_cast<TZnTable*>(clients.get());
+  ASSERT_NE(zn, nullptr);
+  EXPECT_EQ(zn->ChSel(), 1);
+  EXPECT_EQ(zn->GetNotConvertEdit(), 0);
+  EXPECT_EQ(clients->GetUpdateMode(), 2);
+  tSimTable* change = clients->CreateChangeTab(0);
+  change->Rec()->SetAsInteger("ID", 9);
+  clients->AddSimDomain(change);
+  core::DisposeObject(change);
+  EXPECT_EQ(clients->tItemNum(), 3);
+  Add("CLIENTS", {{"ID", "10"}, {"NAME", "g"}});
+  EXPECT_EQ(clients->tItemNum(), 3);
   Owned<tTable> empty(OpenEmptyTable("CLIENTS"));
   EXPECT_EQ(empty->tItemNum(), 0);
+  EXPECT_EQ(empty->GetUpdateMode(), 2);
   std::vector<tTable*> both = OpenTables(std::string_view("CLIENTS\0ORDERS", 14));
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[1]->tItemNum(), 1);
+  for (tTable* t : both) EXPECT_EQ(t->GetUpdateMode(), 2);
   for (tTable* t : both) core::DisposeObject(t);
   const struct {
     std::function<void()> call;
