@@ -38,7 +38,6 @@ class DbStatTest : public DbLayerTest {
     Names().clear();
     Shown().clear();
     SetStatTableDescriber(Describe);
-    InitZnProto();
     tEvent_ConfigureZnInit e;
     core::SendEvent(core::GetAppEventList(), kEvConfigureZnInit, &e);
     ASSERT_TRUE(e.Init.event_handler);
@@ -60,7 +59,7 @@ class DbStatTest : public DbLayerTest {
     SetDBStatHooks(hooks);
   }
   void TearDown() override {
-    DoneZnProto();
+    CloseStatDataBase();
     SetDBStatHooks({});
     SetStatTableDescriber(nullptr);
     if (engine_.context != nullptr) engine_.Stop();
