@@ -34,6 +34,10 @@ std::vector<std::string>& Shown() {
 class DbStatTest : public DbLayerTest {
  protected:
   void SetUp() override {
+    // The program's temporary directory (the statistics database, the report) lies in the
+    // start directory: this test's own, not one that other test programs share.
+    platform::GetEnv().GetCurrentDirectory(&old_directory_);
+    ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir_.path()), 0u);
     DbLayerTest::SetUp();
     Names().clear();
     Shown().clear();
@@ -64,6 +68,7 @@ class DbStatTest : public DbLayerTest {
     SetStatTableDescriber(nullptr);
     if (engine_.context != nullptr) engine_.Stop();
     DbLayerTest::TearDown();
+    platform::GetEnv().SetCurrentDirectory(old_directory_);
   }
   void Send(const char* id, const void* payload) {
     engine::tEventNotify n;
@@ -92,6 +97,7 @@ class DbStatTest : public DbLayerTest {
 
   engine::tEventNotifyMethod proto_;
   EngineRun engine_;
+  std::string old_directory_;
 };
 
 TEST_F(DbStatTest, ProgramWideCountersAndTableFiles) {
