@@ -14,6 +14,7 @@
 #include "dblayer/field_types.h"
 #include "dblayer/real48.h"
 #include "dblayer/schema.h"
+#include "dblayer/tab_select.h"
 #include "dblayer/table_access.h"
 #include "dblayer/zn_table.h"
 
@@ -189,6 +190,25 @@ void FieldValue(core::TObject* object, std::string_view name, void* buffer) {
   if (buffer != nullptr) record->GetField(n, buffer);
 }
 
+std::vector<int> FieldNumbers(core::TObject* object, std::string_view names) {
+  std::vector<int> numbers;
+  for (std::string_view name : SplitNames(names)) numbers.push_back(FieldNumber(object, name));
+  return numbers;
+}
+
+bool FieldDataExist(core::TObject* object, std::string_view name) {
+  const int n = FieldNumber(object, name);
+  return ExtractRec(object)->DataExist(n);
+}
+
+void FieldClear(core::TObject* object, std::string_view names) {
+  for (const int n : FieldNumbers(object, names)) {
+    tIARecord* record = ExtractRec(object);
+    const std::vector<uint8_t> zero(record->FieldLen(n), 0);
+    record->SetField(n, zero.data());
+  }
+}
+
 void DomainsToRec(TSchemaDef* schema, tRecord* record, std::string_view names) {
   if (schema == nullptr) RaiseLogged("DomainsToRec: Не задана схема БД");
   for (std::string_view name : SplitNames(names)) {
@@ -320,6 +340,38 @@ tTable* OpenEmptyTable(tASubd* database, std::string_view name) {
 }
 
 tTable* OpenEmptyTable(std::string_view name) { return OpenEmptyTable(GetMainSUBD(), name); }
+
+tTable* TableCopy(tTable* table) {
+  if (table == nullptr) core::Raise(EDBException(1));
+  auto* selection = dynamic_cast<TTabSelect1*>(table);
+  tTable* copy = selection != nullptr ? selection->CopyTable() : nullptr;
+  return copy != nullptr ? Prepared(copy) : nullptr;
+}
+
+tSimTable* sfCreate(tTable* table) {
+  if (table == nullptr) core::Raise(EDBException(1));
+  tSimTable* change = nullptr;
+  try {
+    change = table->CreateChangeTab(-1);
+  } catch (const core::Exception&) {
+    change = nullptr;
+  }
+  if (change == nullptr)
+    RaiseLogged(core::Format("Ошибка подготовки к изменению данных. Подсхема \"%s\".",
+                             table->DataFName().c_str()));
+  return change;
+}
+
+void sfEditItem(tSimTable* change, int32_t number) {
+  auto* owner = change != nullptr ? dynamic_cast<tTable*>(change->Master()) : nullptr;
+  if (owner == nullptr) core::Raise(EDBException(1));
+  owner->EditSimDomain(change, number);
+}
+
+int32_t TableSearch(tTable* table, int field, const void* value) {
+  if (table == nullptr) core::Raise(EDBException(1));
+  return table->GetFromKey(field, value);
+}
 
 // --- Positions -----------------------------------------------------------------------------------
 

@@ -32,6 +32,12 @@ std::string GetSubName(core::TObject* object);
 // the sub-record with that alias first. Not found raises the message naming field and table.
 int FieldNumber(core::TObject* object, std::string_view name);
 bool FieldExist(core::TObject* object, std::string_view name);
+// FieldNumber of each name of the list (separated by the zero character), in order.
+std::vector<int> FieldNumbers(core::TObject* object, std::string_view names);
+// Whether the field holds a value; a missing field raises as FieldNumber.
+bool FieldDataExist(core::TObject* object, std::string_view name);
+// Zero-fills each field of the list; a missing field raises as FieldNumber.
+void FieldClear(core::TObject* object, std::string_view names);
 
 // A field of the object's record by name; nothing found raises the message naming the field
 // and the table, and FieldSet refuses a nil buffer.
@@ -74,6 +80,16 @@ tTable* OpenEmptyTable(std::string_view name);
 // positions (not record numbers) for edits, and ignores changes made elsewhere. Other tables
 // are left alone.
 void PrepareForChange(tTable* table);
+
+// The table's copy (a selection table's own copy; none for other tables), prepared for change;
+// nil raises EDBException 1, and a copy that cannot be prepared is disposed of.
+tTable* TableCopy(tTable* table);
+// The table's change table over its record as it is; failure raises the message naming it.
+tSimTable* sfCreate(tTable* table);
+// Writes a change table back through the table that owns it; none raises EDBException 1.
+void sfEditItem(tSimTable* change, int32_t number);
+// The position of the record whose key field holds the value; nil raises EDBException 1.
+int32_t TableSearch(tTable* table, int field, const void* value);
 
 // Equal types only; the destination zero-filled, then the shorter length copied.
 void FieldCopy(core::TObject* source, core::TObject* destination, int source_field,

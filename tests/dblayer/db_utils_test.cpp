@@ -473,6 +473,62 @@ TEST_F(DbUtilsTest, FieldsByNameWithTheirMessages) {
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.call), c.message);
 }
 
+TEST_F(DbUtilsTest, FieldListsByName) {
+  Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}, {"S", ftAsciz}, {"M", ftLongInt}}));
+  r->SetAsInteger("N", 5);
+  r->SetAsString("S", "ab");
+  r->SetAsInteger("M", 6);
+  EXPECT_EQ(FieldNumbers(r.get(), std::string_view("M\0N", 3)), (std::vector<int>{3, 1}));
+  EXPECT_TRUE(FieldDataExist(r.get(), "S"));
+  FieldClear(r.get(), std::string_view("S\0N", 3));
+  EXPECT_FALSE(FieldDataExist(r.get(), "S"));
+  EXPECT_FALSE(FieldDataExist(r.get(), "N"));
+  EXPECT_EQ(r->GetAsInteger("M"), 6);
+  for (auto call : std::initializer_list<std::function<void()>>{
+           [&] { FieldNumbers(r.get(), std::string_view("N\0X", 3)); },
+           [&] { FieldDataExist(r.get(), "X"); },
+           [&] { FieldClear(r.get(), "X"); }})
+    EXPECT_EQ(ErrorOf(call), "FieldNumber: Поле \"X\" - не найдено. Подсхема \"REC\".");
+}
+
+TEST_F(DbUtilsTest, TableCopyChangeTablesAndKeySearch) {
+  OpenShop();
+  Owned<tTable> clients(db_->GetSubTable("CLIENTS"));
+  Owned<tTable> copy(TableCopy(clients.get()));
+  ASSERT_NE(copy.get(), nullptr);
+  EXPECT_EQ(copy->tItemNum(), 2);
+  EXPECT_EQ(copy->GetUpdateMode(), 2);
+  const int id = clients->Rec()->FieldFromNameE("ID");
+  const int32_t eight = 8, nine = 9;
+  EXPECT_EQ(TableSearch(clients.get(), id, &eight), 2);
+  EXPECT_LE(TableSearch(clients.get(), id, &nine), 0);
+  // A change table of the record at hand, written back through its table.
+  clients->ItemGet(2);
+  tSimTable* change = sfCreate(clients.get());
+  change->Rec()->SetAsString("CITY", "z");
+  sfEditItem(change, 2);
+  core::DisposeObject(change);
+  clients->ItemGet(2);
+  EXPECT_EQ(core::TrimSp(clients->Rec()->GetAsString("CITY")), "z");
+  Owned<tSimTable> free_change(new tSimTable(MemRecord("FREE", {{"N", ftLongInt}})));
+  const struct {
+    std::function<void()> call;
+  } nil[] = {
+      {[] { TableCopy(nullptr); }},
+      {[] { TableSearch(nullptr, 1, "x"); }},
+      {[] { sfEditItem(nullptr, 1); }},
+      {[&] { sfEditItem(free_change.get(), 1); }},  // no table of its own
+  };
+  for (const auto& c : nil) {
+    try {
+      c.call();
+      ADD_FAILURE();
+    } catch (const EDBException& e) {
+      EXPECT_EQ(e.Code(), 1);
+    }
+  }
+}
+
 TEST_F(DbUtilsTest, DomainsToRecTakesTheSchemaFields) {
   TSchemaDef def;
   def.PutDataBaseName("DOM");
