@@ -473,6 +473,41 @@ TEST_F(DbUtilsTest, FieldsByNameWithTheirMessages) {
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.call), c.message);
 }
 
+core::TObject* g_foreign = nullptr;
+tIARecord* g_foreign_rec = nullptr;
+void AnswerForeign(core::tEventCall& call) {
+  auto* p = static_cast<tEvent_ExtractRec*>(call.Data);
+  if (p->Object != g_foreign) return core::PassEvent(call);
+  p->Record = g_foreign_rec;
+  call.Handled = true;
+}
+
+TEST_F(DbUtilsTest, RecordsOfObjectsAreAskedOfTheApplication) {
+  Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}}));
+  Owned<core::tSObject> foreign(new core::tSObject);
+  tIARecord* got = nullptr;
+  EXPECT_TRUE(TryExtractRec(r.get(), got));
+  EXPECT_EQ(got, r.get());
+  EXPECT_FALSE(TryExtractRec(nullptr, got));
+  EXPECT_FALSE(TryExtractRec(foreign.get(), got));
+  EXPECT_EQ(ErrorOf([&] { ExtractRec(foreign.get()); }),
+            "ExtractRec: Не удалось извлечь инт. запись.\r[тип параметра: tSObject]");
+  // A unit answers for its own objects, and the utilities reach their fields by name.
+  g_foreign = foreign.get();
+  g_foreign_rec = r.get();
+  core::InstallAppEventHandler(kEvExtractRec, core::Proc2EventHandler(AnswerForeign));
+  EXPECT_EQ(ExtractRec(foreign.get()), r.get());
+  EXPECT_EQ(FieldNumber(foreign.get(), "N"), 1);
+  EXPECT_EQ(ExtractRec(r.get()), r.get());  // the others still by default
+  core::RemoveAppEventHandler(kEvExtractRec, core::Proc2EventHandler(AnswerForeign));
+  TSchemaDef def;
+  TSubSchema* table = CreateSubSchema(&def, "T", "", "");
+  TSubSchema* sub = nullptr;
+  EXPECT_TRUE(TryExtractSubSchema(table, sub));
+  EXPECT_EQ(sub, table);
+  EXPECT_FALSE(TryExtractSubSchema(r.get(), sub));
+}
+
 TEST_F(DbUtilsTest, FieldListsByName) {
   Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}, {"S", ftAsciz}, {"M", ftLongInt}}));
   r->SetAsInteger("N", 5);
