@@ -61,6 +61,16 @@ std::string GetSubName(core::TObject* object) {
   }
 }
 
+std::string GetSubTitle(core::TObject* object) {
+  if (object == nullptr) return {};
+  TSubSchema* s = nullptr;
+  if (TryExtractSubSchema(object, s)) return Str(s->GetSubSchemaTitle());
+  tIARecord* r = nullptr;
+  if (TryExtractRec(object, r)) return r->DataFName();
+  RaiseLogged(core::Format("GetSubTitle: Не удалось извлечь полное имя подсхемы.\r[тип параметра: %s]",
+                           object->ClassName()));
+}
+
 // --- Aliases -------------------------------------------------------------------------------------
 
 void SetAlias(core::tSObject* object, std::string_view alias) {

@@ -27,6 +27,9 @@ struct tEvent_GetAlias {
 
 // The table description's name, else the record's name; empty for nil.
 std::string GetSubName(core::TObject* object);
+// The table description's title, else the record's full name; empty for nil, an object with
+// neither raises the message naming its class.
+std::string GetSubTitle(core::TObject* object);
 
 // The field's number: a description's own, else the record's. "alias^field" takes the field of
 // the sub-record with that alias first. Not found raises the message naming field and table.

@@ -506,6 +506,14 @@ TEST_F(DbUtilsTest, RecordsOfObjectsAreAskedOfTheApplication) {
   EXPECT_TRUE(TryExtractSubSchema(table, sub));
   EXPECT_EQ(sub, table);
   EXPECT_FALSE(TryExtractSubSchema(r.get(), sub));
+  // Titles: the description's, else the record's full name.
+  TSubSchema* titled = CreateSubSchema(&def, "U", "Заказы", "");
+  tMemRecord full(1, "Полное", "R");
+  EXPECT_EQ(GetSubTitle(titled), "Заказы");
+  EXPECT_EQ(GetSubTitle(&full), "Полное");
+  EXPECT_EQ(GetSubTitle(nullptr), "");
+  EXPECT_EQ(ErrorOf([&] { GetSubTitle(foreign.get()); }),
+            "GetSubTitle: Не удалось извлечь полное имя подсхемы.\r[тип параметра: tSObject]");
 }
 
 TEST_F(DbUtilsTest, FieldListsByName) {
