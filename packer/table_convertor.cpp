@@ -62,6 +62,13 @@ bool MakeFolders(const std::string& folder) {
   return env.ListDirectory(folder, &entries) == 0;
 }
 
+// A long-text field's text: its bytes up to the terminating zero.
+std::string MemoText(tIARecord* rec, int n) {
+  std::vector<char> raw(rec->FieldLen(n) + 1, '\0');
+  rec->GetField(n, raw.data());
+  return std::string(raw.data(), ::strnlen(raw.data(), raw.size()));
+}
+
 // Bytes the record's area holds.
 size_t AreaOf(tIARecord* record) {
   if (auto* r = dynamic_cast<tRecord*>(record)) return std::max<size_t>(r->AreaLen(), r->RecordLen());
@@ -392,7 +399,7 @@ bool tTableConvertor::SourceRefersToData() {
     src->GetField(src_reference_, key.data());
     return std::any_of(key.begin(), key.end(), [](uint8_t b) { return b != 0; });
   }
-  if (bin_kind_ == kBinKindLongText) return src_memo_ > 0 && !src->GetAsStringByNumber(src_memo_).empty();
+  if (bin_kind_ == kBinKindLongText) return src_memo_ > 0 && !MemoText(src, src_memo_).empty();
   if (src_start_ <= 0 && src_stored_ <= 0) return false;
   const int32_t start = src_start_ > 0 ? src->GetAsIntegerByNumber(src_start_) : 0;
   const int32_t stored = src_stored_ > 0 ? src->GetAsIntegerByNumber(src_stored_) : 0;
@@ -457,7 +464,7 @@ void tTableConvertor::CarryBinData() {
     return;
   }
   if (bin_kind_ == kBinKindLongText) {
-    std::string text = src->GetAsStringByNumber(src_memo_);
+    std::string text = MemoText(src, src_memo_);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     if (text.empty()) {
       ClearRec();
