@@ -586,7 +586,8 @@ int32_t tTableConvertor::ConvertTable(int32_t& written, int32_t first, bool bulk
   const int32_t count = source_->tItemNum();
   snapshot_count_ = count;
   if (count <= 0 || count < first) return 0;
-  if (MayCopy()) {
+  // Files hold the whole table: a range of it is converted.
+  if (MayCopy() && first == 1 && (last == 0 || last >= count)) {
     Made(0);
     if (!FisicalCopy()) return 0;
     // The destination holds every record now: the count says so.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -445,7 +446,8 @@ TEST_F(TableConvertorTest, AlikeTablesAreCopiedAsFilesAndOthersConverted) {
     const char* dest;
     bool allowed;
     bool dest_holds_one;
-    bool copied;
+    bool may_copy;
+    int32_t last = 0;
   };
   for (const Case& c : std::vector<Case>{{"NEWDOCS", "NEWDOCS2", true, false, true},
                                          {"NEWDOCS", "NEWDOCS2", false, false, false},
@@ -453,8 +455,11 @@ TEST_F(TableConvertorTest, AlikeTablesAreCopiedAsFilesAndOthersConverted) {
                                          {"NEWDOCS", "NEWDOCSK", true, false, false},
                                          {"NEWDOCS", "NEWDOCSU", true, false, false},
                                          // Alike, but the data are in an older storage.
-                                         {"VER2", "VER2B", true, false, false}}) {
-    SCOPED_TRACE(std::string(c.source) + " -> " + c.dest + (c.allowed ? "" : ", not allowed"));
+                                         {"VER2", "VER2B", true, false, false},
+                                         // Alike, but only some of the records are asked for.
+                                         {"NEWDOCS", "NEWDOCS2", true, false, true, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.source << " -> " << c.dest << (c.allowed ? "" : ", not allowed")
+                                      << ", last " << c.last);
     Reports().clear();
     Recreate(c.dest);
     if (c.dest_holds_one) FillCurrent(c.dest, {{"earlier", "1", Payload(10, 9)}});
@@ -466,19 +471,26 @@ TEST_F(TableConvertorTest, AlikeTablesAreCopiedAsFilesAndOthersConverted) {
       WatchedConvertor w;
       w.CreateWithParam(db_->GetSubTable(c.source), 0, c.allowed, Collect, dir_ / "out", db_->GetSubTable(c.dest));
       may_copy = w.MayCopy();
-      result = w.ConvertTable(written, 1, true, 0);
+      result = w.ConvertTable(written, 1, true, c.last);
       made = w.made;
       converted = w.handed;
+      converted.insert(converted.end(), w.read.begin(), w.read.end());
     }
-    EXPECT_EQ(may_copy, c.copied);
-    EXPECT_EQ(result, 4);
-    EXPECT_EQ(written, 4);
+    EXPECT_EQ(may_copy, c.may_copy);
+    const int32_t count = c.last == 0 ? 4 : c.last;
+    EXPECT_EQ(result, count);
+    EXPECT_EQ(written, count);
     EXPECT_TRUE(Reports().empty());
     const auto sha = Converted(c.dest);
-    EXPECT_EQ(sha.size(), c.dest_holds_one ? 5u : 4u);
-    for (const Doc& d : Docs()) EXPECT_EQ(sha.at(d.name).second, expected.at(d.name).second) << d.name;
-    if (!c.copied) {
-      EXPECT_EQ(converted, (std::vector<int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(sha.size(), static_cast<size_t>(count + (c.dest_holds_one ? 1 : 0)));
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string& name = Docs()[static_cast<size_t>(i)].name;
+      EXPECT_EQ(sha.at(name).second, expected.at(name).second) << name;
+    }
+    if (!c.may_copy || c.last != 0) {
+      std::vector<int32_t> all(static_cast<size_t>(count));
+      std::iota(all.begin(), all.end(), 1);
+      EXPECT_EQ(converted, all);
       continue;
     }
     // No record went through the conversion: the files were put in place, the destination's
@@ -498,6 +510,34 @@ TEST_F(TableConvertorTest, AlikeTablesAreCopiedAsFilesAndOthersConverted) {
                 FileBytes(GetPartName(ChangeBinDataExt(Full(c.source), ".ZVL"), n)));
     EXPECT_EQ(engine::znTableVerify(Full(c.dest), Sub(c.dest).GetSubSchCryptoKey(), "DBKEY", 0), 0);
   }
+}
+
+TEST_F(TableConvertorTest, FailedCopyLeavesTheDestinationAsItWas) {
+  FillCurrent("CURRENT", Docs());
+  ASSERT_EQ(Convert("CURRENT", "NEWDOCS").second, 4);
+  // A folder where a volume of the destination would go makes the copy of the data fail.
+  const std::string from = ChangeBinDataExt(Full("NEWDOCS"), ".ZVL"), to = ChangeBinDataExt(Full("NEWDOCS2"), ".ZVL");
+  for (int n = 0; n < 4; ++n) {
+    if (!std::filesystem::exists(GetPartName(from, n))) continue;
+    std::filesystem::remove(GetPartName(to, n));
+    std::filesystem::create_directory(GetPartName(to, n));
+  }
+  db_->SubSchemaClose("NEWDOCS2");
+  std::map<int, Bytes> before;
+  for (int kind : {engine::kFkHead, engine::kFkAssociator, engine::kFkData, engine::kFkLogEntries})
+    before[kind] = FileBytes(engine::amSysFileName(Full("NEWDOCS2"), kind));
+  tTableConvertor c;
+  c.CreateWithParam(db_->GetSubTable("NEWDOCS"), 0, true, Collect, dir_ / "out", db_->GetSubTable("NEWDOCS2"));
+  ASSERT_TRUE(c.MayCopy());
+  int32_t written = 7;
+  EXPECT_EQ(c.ConvertTable(written, 1, true, 0), 0);
+  EXPECT_EQ(written, 0);
+  for (const auto& [kind, bytes] : before) {
+    EXPECT_EQ(FileBytes(engine::amSysFileName(Full("NEWDOCS2"), kind)), bytes) << kind;
+    EXPECT_FALSE(std::filesystem::exists(engine::amSysFileName(Full("NEWDOCS2"), kind) + "$")) << kind;
+  }
+  EXPECT_EQ(engine::znTableVerify(Full("NEWDOCS2"), Sub("NEWDOCS2").GetSubSchCryptoKey(), "DBKEY", 0), 0);
+  EXPECT_TRUE(Converted("NEWDOCS2").empty());
 }
 
 TEST_F(TableConvertorTest, BulkRoadHandsOverTheWholeResultOnly) {
