@@ -14,7 +14,6 @@
 #include "dblayer/table_maint.h"
 #include "dblayer/zn_table.h"
 #include "engine/engine.h"
-#include "engine/file_header.h"
 #include "platform/env.h"
 
 namespace packer {
@@ -76,7 +75,7 @@ size_t AreaOf(tIARecord* record) {
 }
 
 // The files of an engine table that carry its records; the head stays the table's own.
-constexpr int kCopiedKinds[] = {engine::kFkAssociator, engine::kFkLogEntries, engine::kFkLogImages, engine::kFkData};
+constexpr const char* kCopiedExtensions[] = {".ZAS", ".ZDN", ".ZDR", ".ZDT"};
 
 }  // namespace
 
@@ -174,8 +173,8 @@ bool tTableConvertor::AreIdentic() {
       dest->Owner()->FindSubSchemaAddr(dest->GetSubSchemaName()) != dest)
     return false;
   // A table copied onto itself would lose its files.
-  const std::string src_data = engine::amSysFileName(SubSchFullName(*src), engine::kFkData);
-  const std::string dest_data = engine::amSysFileName(SubSchFullName(*dest), engine::kFkData);
+  const std::string src_data = SubSchFullName(*src) + ".ZDT";
+  const std::string dest_data = SubSchFullName(*dest) + ".ZDT";
   if (src_data == dest_data || platform::GetEnv().NamesSameFile(src_data, dest_data)) return false;
   return src->GetSubSchCryptoKey() == dest->GetSubSchCryptoKey();
 }
@@ -678,9 +677,9 @@ bool tTableConvertor::FisicalCopy() {
     for (const auto& [temporary, final_name] : staged)
       if (!temporary.empty()) env.DeleteFile(temporary);
   };
-  for (int kind : kCopiedKinds) {
-    const std::string source_file = engine::amSysFileName(from, kind);
-    const std::string target = engine::amSysFileName(to, kind);
+  for (const char* extension : kCopiedExtensions) {
+    const std::string source_file = from + extension;
+    const std::string target = to + extension;
     bool exists = false;
     if (!core::SFileExists(source_file, exists)) {
       drop_staged();

@@ -17,8 +17,6 @@
 #include "dblayer/table_files.h"
 #include "dblayer/table_maint.h"
 #include "engine/engine.h"
-#include "engine/file_header.h"
-#include "engine/table_verify.h"
 #include "packer/table_convertor.h"
 #include "platform/whole_files.h"
 #include "tests/dblayer/dblayer_fixture.h"
@@ -439,8 +437,16 @@ class WatchedConvertor : public tTableConvertor {
 TEST_F(TableConvertorTest, AlikeTablesAreCopiedAsFilesAndOthersConverted) {
   FillCurrent("CURRENT", Docs());
   ASSERT_EQ(Convert("CURRENT", "NEWDOCS").second, 4);
+  // The source keeps records in its constant part and in its change log.
+  db_->SubSchemaClose("NEWDOCS");
+  ASSERT_EQ(UpdateTable(true, Sub("NEWDOCS")), 0);
+  FillCurrent("NEWDOCS", {{"later", "5", Payload(20, 7)}});
   FillVersion2(Docs());
   const auto expected = Converted("NEWDOCS");
+  ASSERT_EQ(expected.size(), 5u);
+  std::vector<std::string> names;
+  for (const Doc& d : Docs()) names.push_back(d.name);
+  names.push_back("later");
   struct Case {
     const char* source;
     const char* dest;
@@ -463,7 +469,7 @@ TEST_F(TableConvertorTest, AlikeTablesAreCopiedAsFilesAndOthersConverted) {
     Reports().clear();
     Recreate(c.dest);
     if (c.dest_holds_one) FillCurrent(c.dest, {{"earlier", "1", Payload(10, 9)}});
-    const Bytes head = FileBytes(engine::amSysFileName(Full(c.dest), engine::kFkHead));
+    const Bytes head = FileBytes(Full(c.dest) + ".ZNB");
     int32_t written = 0, result = 0;
     bool may_copy = false;
     std::vector<int32_t> made, converted;
@@ -477,14 +483,14 @@ TEST_F(TableConvertorTest, AlikeTablesAreCopiedAsFilesAndOthersConverted) {
       converted.insert(converted.end(), w.read.begin(), w.read.end());
     }
     EXPECT_EQ(may_copy, c.may_copy);
-    const int32_t count = c.last == 0 ? 4 : c.last;
+    const int32_t count = c.last != 0 ? c.last : std::string_view(c.source) == "VER2" ? 4 : 5;
     EXPECT_EQ(result, count);
     EXPECT_EQ(written, count);
     EXPECT_TRUE(Reports().empty());
     const auto sha = Converted(c.dest);
     EXPECT_EQ(sha.size(), static_cast<size_t>(count + (c.dest_holds_one ? 1 : 0)));
     for (int32_t i = 0; i < count; ++i) {
-      const std::string& name = Docs()[static_cast<size_t>(i)].name;
+      const std::string& name = names[static_cast<size_t>(i)];
       EXPECT_EQ(sha.at(name).second, expected.at(name).second) << name;
     }
     if (!c.may_copy || c.last != 0) {
@@ -499,12 +505,13 @@ TEST_F(TableConvertorTest, AlikeTablesAreCopiedAsFilesAndOthersConverted) {
     EXPECT_TRUE(converted.empty());
     db_->SubSchemaClose(c.source);
     db_->SubSchemaClose(c.dest);
-    for (int kind : {engine::kFkAssociator, engine::kFkData, engine::kFkLogEntries, engine::kFkLogImages}) {
-      SCOPED_TRACE(kind);
-      EXPECT_EQ(FileBytes(engine::amSysFileName(Full(c.dest), kind)),
-                FileBytes(engine::amSysFileName(Full(c.source), kind)));
+    ASSERT_FALSE(FileBytes(Full(c.source) + ".ZDT").empty());
+    ASSERT_FALSE(FileBytes(Full(c.source) + ".ZDR").empty());
+    for (const char* extension : {".ZAS", ".ZDT", ".ZDN", ".ZDR"}) {
+      SCOPED_TRACE(extension);
+      EXPECT_EQ(FileBytes(Full(c.dest) + extension), FileBytes(Full(c.source) + extension));
     }
-    EXPECT_EQ(FileBytes(engine::amSysFileName(Full(c.dest), engine::kFkHead)), head);
+    EXPECT_EQ(FileBytes(Full(c.dest) + ".ZNB"), head);
     for (int n = 0; n < 2; ++n)
       EXPECT_EQ(FileBytes(GetPartName(ChangeBinDataExt(Full(c.dest), ".ZVL"), n)),
                 FileBytes(GetPartName(ChangeBinDataExt(Full(c.source), ".ZVL"), n)));
@@ -523,18 +530,17 @@ TEST_F(TableConvertorTest, FailedCopyLeavesTheDestinationAsItWas) {
     std::filesystem::create_directory(GetPartName(to, n));
   }
   db_->SubSchemaClose("NEWDOCS2");
-  std::map<int, Bytes> before;
-  for (int kind : {engine::kFkHead, engine::kFkAssociator, engine::kFkData, engine::kFkLogEntries})
-    before[kind] = FileBytes(engine::amSysFileName(Full("NEWDOCS2"), kind));
+  std::map<std::string, Bytes> before;
+  for (const char* extension : {".ZNB", ".ZAS", ".ZDT", ".ZDN"}) before[extension] = FileBytes(Full("NEWDOCS2") + extension);
   tTableConvertor c;
   c.CreateWithParam(db_->GetSubTable("NEWDOCS"), 0, true, Collect, dir_ / "out", db_->GetSubTable("NEWDOCS2"));
   ASSERT_TRUE(c.MayCopy());
   int32_t written = 7;
   EXPECT_EQ(c.ConvertTable(written, 1, true, 0), 0);
   EXPECT_EQ(written, 0);
-  for (const auto& [kind, bytes] : before) {
-    EXPECT_EQ(FileBytes(engine::amSysFileName(Full("NEWDOCS2"), kind)), bytes) << kind;
-    EXPECT_FALSE(std::filesystem::exists(engine::amSysFileName(Full("NEWDOCS2"), kind) + "$")) << kind;
+  for (const auto& [extension, bytes] : before) {
+    EXPECT_EQ(FileBytes(Full("NEWDOCS2") + extension), bytes) << extension;
+    EXPECT_FALSE(std::filesystem::exists(Full("NEWDOCS2") + extension + "$")) << extension;
   }
   EXPECT_EQ(engine::znTableVerify(Full("NEWDOCS2"), Sub("NEWDOCS2").GetSubSchCryptoKey(), "DBKEY", 0), 0);
   EXPECT_TRUE(Converted("NEWDOCS2").empty());
