@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/exceptions.h"
+#include "core/file_open.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/memory_stream.h"
@@ -55,10 +56,10 @@ std::vector<uint8_t> ReadBytes(core::tStream& stream, int32_t count) {
 bool MakeFolders(const std::string& folder) {
   platform::Env& env = platform::GetEnv();
   for (size_t at = 1; at < folder.size(); ++at)
-    if (folder[at] == '/' || folder[at] == '\\') env.CreateDirectory(folder.substr(0, at));
-  env.CreateDirectory(folder);
+    if (folder[at] == '/' || folder[at] == '\\') env.CreateDirectory(core::OsFileName(folder.substr(0, at)));
+  env.CreateDirectory(core::OsFileName(folder));
   std::vector<platform::DirEntry> entries;
-  return env.ListDirectory(folder, &entries) == 0;
+  return env.ListDirectory(core::OsFileName(folder), &entries) == 0;
 }
 
 // A long-text field's text: its bytes up to the terminating zero.
@@ -175,7 +176,8 @@ bool tTableConvertor::AreIdentic() {
   // A table copied onto itself would lose its files.
   const std::string src_data = SubSchFullName(*src) + ".ZDT";
   const std::string dest_data = SubSchFullName(*dest) + ".ZDT";
-  if (src_data == dest_data || platform::GetEnv().NamesSameFile(src_data, dest_data)) return false;
+  if (src_data == dest_data || platform::GetEnv().NamesSameFile(core::OsFileName(src_data), core::OsFileName(dest_data)))
+    return false;
   return src->GetSubSchCryptoKey() == dest->GetSubSchCryptoKey();
 }
 
@@ -675,7 +677,7 @@ bool tTableConvertor::FisicalCopy() {
   std::vector<std::pair<std::string, std::string>> staged;  // (temporary, final); empty temporary: none
   auto drop_staged = [&] {
     for (const auto& [temporary, final_name] : staged)
-      if (!temporary.empty()) env.DeleteFile(temporary);
+      if (!temporary.empty()) env.DeleteFile(core::OsFileName(temporary));
   };
   for (const char* extension : kCopiedExtensions) {
     const std::string source_file = from + extension;
@@ -691,7 +693,7 @@ bool tTableConvertor::FisicalCopy() {
     }
     const std::string temporary = target + "$";
     staged.emplace_back(temporary, target);
-    if (env.CopyFile(source_file, temporary, false) != 0) {
+    if (env.CopyFile(core::OsFileName(source_file), core::OsFileName(temporary), false) != 0) {
       drop_staged();
       return false;
     }
@@ -711,9 +713,11 @@ bool tTableConvertor::FisicalCopy() {
     core::SFileExists(final_name, exists);
     uint32_t rc = 0;
     if (temporary.empty())
-      rc = exists ? env.DeleteFile(final_name) : 0;  // no stale part of the old destination stays
+      rc = exists ? env.DeleteFile(core::OsFileName(final_name)) : 0;  // no stale part of the old destination stays
+    else if (exists)
+      rc = env.ReplaceFile(core::OsFileName(temporary), core::OsFileName(final_name));
     else
-      rc = exists ? env.ReplaceFile(temporary, final_name) : env.RenameFile(temporary, final_name);
+      rc = env.RenameFile(core::OsFileName(temporary), core::OsFileName(final_name));
     if (rc != 0) {
       drop_staged();
       return false;
