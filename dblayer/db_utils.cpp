@@ -8,6 +8,7 @@
 
 #include "core/format.h"
 #include "core/named_events.h"
+#include "core/strings.h"
 #include "dblayer/compound_record.h"
 #include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
@@ -198,6 +199,19 @@ void FieldValue(core::TObject* object, std::string_view name, void* buffer) {
   tIARecord* record = nullptr;
   const int n = RecordField(object, name, "FieldValue", record);
   if (buffer != nullptr) record->GetField(n, buffer);
+}
+
+std::string FieldStr(core::TObject* object, int number) {
+  tIARecord* r = ExtractRec(object);
+  const uint8_t code = r->FieldType(number) & 0x7F;
+  const std::string text = code >= ftShortInt && code <= ftExtended
+                               ? r->NumFieldToStr(number, 0, r->GetFieldDecimals(number))
+                               : r->FieldToStr(number);
+  return core::TrimSp(text);
+}
+
+std::string FieldStrName(core::TObject* object, std::string_view name) {
+  return FieldStr(object, FieldNumber(object, name));
 }
 
 std::vector<int> FieldNumbers(core::TObject* object, std::string_view names) {

@@ -35,6 +35,9 @@ std::string GetSubTitle(core::TObject* object);
 // the sub-record with that alias first. Not found raises the message naming field and table.
 int FieldNumber(core::TObject* object, std::string_view name);
 bool FieldExist(core::TObject* object, std::string_view name);
+// The field's text, blanks trimmed: numbers (codes 9 to 18) with the field's decimals.
+std::string FieldStr(core::TObject* object, int number);
+std::string FieldStrName(core::TObject* object, std::string_view name);
 // FieldNumber of each name of the list (separated by the zero character), in order.
 std::vector<int> FieldNumbers(core::TObject* object, std::string_view names);
 // Whether the field holds a value; a missing field raises as FieldNumber.

@@ -527,6 +527,20 @@ TEST_F(DbUtilsTest, FieldListsByName) {
   EXPECT_FALSE(FieldDataExist(r.get(), "S"));
   EXPECT_FALSE(FieldDataExist(r.get(), "N"));
   EXPECT_EQ(r->GetAsInteger("M"), 6);
+  // Texts trimmed, numbers with their decimals.
+  Owned<tMemRecord> t(new tMemRecord(3, "T", "T"));
+  t->AddField(ftAsciz, 10, "S");
+  t->AddField(ftDouble, 0, "SUM");
+  t->SetDecimal(2, 2);
+  t->AddField(ftLongInt, 0, "N");
+  t->AllocateRecord();
+  t->SetAsString("S", "ab   ");
+  const double sum = 3.5;
+  t->SetField(2, &sum);
+  t->SetAsInteger("N", -7);
+  EXPECT_EQ(FieldStrName(t.get(), "S"), "ab");
+  EXPECT_EQ(FieldStrName(t.get(), "SUM"), "3.50");
+  EXPECT_EQ(FieldStr(t.get(), 3), "-7");
   for (auto call : std::initializer_list<std::function<void()>>{
            [&] { FieldNumbers(r.get(), std::string_view("N\0X", 3)); },
            [&] { FieldDataExist(r.get(), "X"); },
