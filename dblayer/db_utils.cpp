@@ -233,6 +233,25 @@ void FieldClear(core::TObject* object, std::string_view names) {
   }
 }
 
+namespace {
+
+void ChangeSpec(tIARecord* record, int n, uint32_t bits, bool set) {
+  const uint32_t now = record->FieldSpecific(n);
+  record->SetSpecific(n, set ? now | bits : now & ~bits);
+}
+
+}  // namespace
+
+void FieldSpec(core::TObject* object, std::string_view names, uint32_t bits, bool set) {
+  for (const int n : FieldNumbers(object, names)) ChangeSpec(ExtractRec(object), n, bits, set);
+}
+
+void LastSpec(tIARecord* record, int count, uint32_t bits, bool set) {
+  if (record == nullptr) return;
+  for (int n = std::max(record->FieldNum() - count + 1, 1); n <= record->FieldNum(); ++n)
+    ChangeSpec(record, n, bits, set);
+}
+
 void DomainsToRec(TSchemaDef* schema, tRecord* record, std::string_view names) {
   if (schema == nullptr) RaiseLogged("DomainsToRec: Не задана схема БД");
   for (std::string_view name : SplitNames(names)) {

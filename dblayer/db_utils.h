@@ -44,6 +44,10 @@ std::vector<int> FieldNumbers(core::TObject* object, std::string_view names);
 bool FieldDataExist(core::TObject* object, std::string_view name);
 // Zero-fills each field of the list; a missing field raises as FieldNumber.
 void FieldClear(core::TObject* object, std::string_view names);
+// Sets (set) or clears the bits in the specific word of each field of the list; a missing field
+// raises as FieldNumber. LastSpec does the same for the record's last `count` fields.
+void FieldSpec(core::TObject* object, std::string_view names, uint32_t bits, bool set);
+void LastSpec(tIARecord* record, int count, uint32_t bits, bool set);
 
 // A field of the object's record by name; nothing found raises the message naming the field
 // and the table, and FieldSet refuses a nil buffer.

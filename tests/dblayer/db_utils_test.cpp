@@ -541,6 +541,17 @@ TEST_F(DbUtilsTest, FieldListsByName) {
   EXPECT_EQ(FieldStrName(t.get(), "S"), "ab");
   EXPECT_EQ(FieldStrName(t.get(), "SUM"), "3.50");
   EXPECT_EQ(FieldStr(t.get(), 3), "-7");
+  // Specific-word bits by name and for the last fields.
+  const uint32_t base = t->FieldSpecific(1);
+  FieldSpec(t.get(), std::string_view("S\0N", 3), 0x40000, true);
+  EXPECT_EQ(t->FieldSpecific(1), base | 0x40000);
+  EXPECT_EQ(t->FieldSpecific(2) & 0x40000, 0u);
+  EXPECT_NE(t->FieldSpecific(3) & 0x40000, 0u);
+  LastSpec(t.get(), 2, 0x40000, false);
+  EXPECT_EQ(t->FieldSpecific(1), base | 0x40000);
+  EXPECT_EQ(t->FieldSpecific(3) & 0x40000, 0u);
+  LastSpec(t.get(), 5, 0x80000, true);  // more than there are: every field
+  for (int n = 1; n <= 3; ++n) EXPECT_NE(t->FieldSpecific(n) & 0x80000, 0u) << n;
   for (auto call : std::initializer_list<std::function<void()>>{
            [&] { FieldNumbers(r.get(), std::string_view("N\0X", 3)); },
            [&] { FieldDataExist(r.get(), "X"); },
