@@ -13,7 +13,7 @@ namespace {
 using cellui::testing_support::CommandEv;
 using cellui::testing_support::KeyEv;
 
-constexpr uint16_t kBackTab = 0x0F00, kDown = 0x5000;
+constexpr uint16_t kTab = 0x0F09, kDown = 0x5000;
 
 const char* const kDataBaseCaption = "Полный путь к БД для упаковки        ";
 const char* const kTempCaption = "Временный каталог на станции         ";
@@ -49,7 +49,7 @@ class OptionsDialogTest : public PackerTest {
     Dialog() = nullptr;
     Shots().clear();
     SetPackOptionsDialogBuilder([](tPackOptionsForm& form) {
-      Dialog() = MakePlainPackOptionsDialog(form);
+      Dialog() = MakePackOptionsDialog(form);
       return Dialog();
     });
     core::SetMessageBoxHook([](const std::string& text, uint16_t) {
@@ -82,10 +82,12 @@ class OptionsDialogTest : public PackerTest {
   static bool Shown(cellui::tView* v) {
     return (v->State & cellui::sfVisible) != 0 && (v->State & cellui::sfDisabled) == 0;
   }
+  // The controls in the order they were laid out.
   static Shot Take() {
     Shot shot;
     bool after_head = false;
-    for (cellui::tView* v = Dialog()->First(); v != nullptr; v = v->NextView()) {
+    for (cellui::tView* v = Dialog()->Last; v != nullptr;
+         v = v == Dialog()->First() ? nullptr : v->Prev()) {
       if (auto* label = dynamic_cast<cellui::tLabel*>(v)) {
         auto* input = dynamic_cast<cellui::tInputLine*>(label->Link);
         if (input != nullptr && Shown(input)) shot.inputs[label->Text] = input->fGetData();
@@ -156,8 +158,8 @@ TEST_F(OptionsDialogTest, FreshOptionsShownWithTheTimeList) {
 
 TEST_F(OptionsDialogTest, LogSizeScheduleShowsItsElementsAndOkStaysOnAnEmptyTable) {
   const std::vector<uint8_t> before = RecordBytes();
-  // Back past the name's "..." button and the directory to the radio group, its second item.
-  EXPECT_FALSE(Run({KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kDown), Ok(), Ok()}));
+  // On past the name's "..." button and the directory to the radio group, its second item.
+  EXPECT_FALSE(Run({KeyEv(kTab), KeyEv(kTab), KeyEv(kTab), KeyEv(kDown), Ok(), Ok()}));
   const std::vector<std::string> twice(2, "Укажите имя таблицы в опциях.");
   EXPECT_EQ(Boxes(), twice);
   ASSERT_EQ(Shots().size(), 2u);
@@ -241,14 +243,14 @@ TEST_F(OptionsDialogTest, CancelAfterEditingLeavesEveryOption) {
   const std::vector<uint8_t> before = RecordBytes();
   const auto Char = [](char c) { return KeyEv(uint16_t(uint8_t(c))); };
   // The directory edited, the schedule switched.
-  const std::initializer_list<cellui::TEvent> edits = {KeyEv(kBackTab), KeyEv(kBackTab), Char('Z'),
-                                                       KeyEv(kBackTab), KeyEv(kDown)};
+  const std::initializer_list<cellui::TEvent> edits = {KeyEv(kTab), KeyEv(kTab), Char('Z'),
+                                                       KeyEv(kTab), KeyEv(kDown)};
   EXPECT_FALSE(Run(edits));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(RecordBytes(), before);
   // The switch accepted with OK reaches the record.
   SetOption(kOptLogTable, "GOODS");
-  EXPECT_TRUE(Run({KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kDown), Ok()}));
+  EXPECT_TRUE(Run({KeyEv(kTab), KeyEv(kTab), KeyEv(kTab), KeyEv(kDown), Ok()}));
   EXPECT_TRUE(Boxes().empty());
   const tPackOptions o = ReadPackOptions(*project::ConfigRecord());
   EXPECT_FALSE(o.by_times);

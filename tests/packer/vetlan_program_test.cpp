@@ -55,9 +55,10 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
       "key Enter\n"
       "mouse click 36 0\nkey Enter\nkey Enter\n"
       "expect screen contains Параметры фоновой упаковки\n"
-      "mouse click 45 2\ntext " + zst_ + "\n"
-      "mouse click 45 3\ntext " + temp_dir_ + "\n"
-      "mouse click 45 6\ntext 12:00\n"
+      // The name, past its "..." button the directory, past the radio group the times.
+      "text " + zst_ + "\nkey Tab\nkey Tab\n"
+      "text " + temp_dir_ + "\nkey Tab\nkey Tab\n"
+      "text 12:00\n"
       "key Enter\n"
       "wait idle\n"
       "mouse click 7 0\nkey Enter\n"
