@@ -29,6 +29,7 @@ struct Shot {
   std::vector<uint16_t> clusters;             // schedule, unit, ask, move
   bool unit_shown = false;
   std::string panel;
+  std::string focused;  // an input by its caption, a button by its own, "cluster"
 };
 
 class OptionsDialogTest : public PackerTest {
@@ -85,12 +86,16 @@ class OptionsDialogTest : public PackerTest {
   // The controls in the order they were laid out.
   static Shot Take() {
     Shot shot;
+    cellui::tView* current = Dialog()->Current;
+    if (auto* b = dynamic_cast<cellui::tButton*>(current)) shot.focused = b->Caption;
+    if (dynamic_cast<cellui::tCluster*>(current) != nullptr) shot.focused = "cluster";
     bool after_head = false;
     for (cellui::tView* v = Dialog()->Last; v != nullptr;
          v = v == Dialog()->First() ? nullptr : v->Prev()) {
       if (auto* label = dynamic_cast<cellui::tLabel*>(v)) {
         auto* input = dynamic_cast<cellui::tInputLine*>(label->Link);
         if (input != nullptr && Shown(input)) shot.inputs[label->Text] = input->fGetData();
+        if (input != nullptr && input == current) shot.focused = label->Text;
         continue;
       }
       if (auto* cluster = dynamic_cast<cellui::tCluster*>(v)) {
@@ -154,6 +159,40 @@ TEST_F(OptionsDialogTest, FreshOptionsShownWithTheTimeList) {
   EXPECT_EQ(s.clusters, (std::vector<uint16_t>{0, 0, 1, 1}));
   EXPECT_FALSE(s.unit_shown);
   EXPECT_EQ(s.panel, "");
+}
+
+// Tab walks the controls of the chosen schedule in the order they are laid out.
+TEST_F(OptionsDialogTest, TabWalksTheShownControlsInTheirOrder) {
+  const std::vector<std::string> head = {kDataBaseCaption, "...", kTempCaption, "cluster"};
+  const std::vector<std::string> tail = {"cluster", "cluster", "Принять", "Отказ", "Помощь",
+                                         kDataBaseCaption};
+  struct Case {
+    bool by_times;
+    std::vector<std::string> middle;
+  };
+  const Case cases[] = {
+      {true, {kTimesCaption}},
+      {false, {kTableCaption, kPeriodCaption, kMaxLogCaption, "cluster"}},
+  };
+  for (const Case& c : cases) {
+    SetFlag(kOptByTimes, c.by_times ? 1 : 0);
+    std::vector<std::string> want = head;
+    want.insert(want.end(), c.middle.begin(), c.middle.end());
+    want.insert(want.end(), tail.begin(), tail.end());
+    std::vector<std::string> seen;
+    for (size_t tabs = 0; tabs < want.size(); ++tabs) {
+      Shots().clear();
+      std::vector<cellui::TEvent> events(tabs, KeyEv(kTab));
+      events.push_back(Ok());
+      for (auto it = events.rbegin(); it != events.rend(); ++it) app_->PutEvent(*it);
+      cellui::TEvent cancel = CommandEv(cellui::cmCancel);
+      app_->Pending.insert(app_->Pending.begin(), cancel);
+      PackOptionsDialog();
+      app_->Pending.clear();
+      seen.push_back(Shots().empty() ? "?" : Shots()[0].focused);
+    }
+    EXPECT_EQ(seen, want) << c.by_times;
+  }
 }
 
 TEST_F(OptionsDialogTest, LogSizeScheduleShowsItsElementsAndOkStaysOnAnEmptyTable) {
