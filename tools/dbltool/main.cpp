@@ -125,7 +125,6 @@ int main(int argc, char** argv) {
   core::InitObjectStreams();
   core::InitCollections();
   dblayer::InitDbLayer();
-  dblayer::InitZnProto();
   int status = 1;
   try {
     status = command->run(args);
@@ -136,7 +135,7 @@ int main(int argc, char** argv) {
     Print(e.what());
     status = 1;
   }
-  dblayer::DoneZnProto();
+  dblayer::DoneDbLayer();
   core::DoneObjectStreams();
   core::DoneNamedEvents();
   core::DoneRuntime();

@@ -413,7 +413,6 @@ int Open(const Args& args) {
     }
   } leave;
   znInstallEx(file, exclusive ? 0 : 1, 1);
-  TransPrep();
   TSubd* db = DataBaseOpen(file, true);
   if (db == nullptr) {
     Print("not opened");
