@@ -1,0 +1,302 @@
+// Packing runs over a table that keeps binary data: the changes made while the copy is
+// converted reach the new table through the conversion tables, the new table takes the live
+// table's place, and the protocol lines of conversion problems.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/memory_stream.h"
+#include "core/strings.h"
+#include "dblayer/bin_data.h"
+#include "dblayer/table_maint.h"
+#include "packer/bin_data_pack.h"
+#include "tests/packer/packer_fixture.h"
+#include "tests/packer/sha256.h"
+
+namespace packer::testing {
+namespace {
+
+using namespace dblayer;
+using Bytes = std::vector<uint8_t>;
+
+bool Holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Compressible when even: long runs; else noise.
+Bytes Payload(size_t size, unsigned seed) {
+  Bytes bytes(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = seed % 2 == 0 ? static_cast<uint8_t>(seed + i / 64) : static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+class BinDataPackTest : public PackerTest {
+ protected:
+  void TearDown() override {
+    SetProtocolStream(nullptr);
+    PackerTest::TearDown();
+  }
+  // SHOP.ZST with DOCS: a unique name, a quantity and the references of its binary data.
+  void MakeBinDatabase() {
+    TSchemaDef def;
+    def.PutDataBaseName("SHOP");
+    TSubSchema* s = CreateSubSchema(&def, "DOCS", "", "");
+    s->PutModeOpen(3);
+    CreateSubSchemaField(s, CreateSchemaField(&def, "NAME", "", ftAsciz, 20, 0, ""), kFieldData | kFieldUnique, "", "");
+    CreateSubSchemaField(s, CreateSchemaField(&def, "QTY", "", ftLongInt, 4, 0, ""), kFieldData, "", "");
+    for (const char* f : {"Нач.Данных", "N файла", "Размер", "СохрРазмер", "CRCресурса"})
+      CreateSubSchemaField(s, CreateSchemaField(&def, f, "", ftLongInt, 4, 0, ""), kFieldData, "", "");
+    zst_ = db_dir_ + "/SHOP.ZST";
+    SchemaDefWrite(zst_, def);
+    db_ = OpenAndInstallBD(zst_);
+    ASSERT_NE(db_, nullptr);
+    ASSERT_EQ(CreateTable(true, Sub()), 0);
+    CreateBinDataLockFile(ChangeBinDataExt(FullName("DOCS"), ".ZVL"), nullptr);
+  }
+  TSubSchema& Sub() { return *db_->Schema()->FindSubSchemaAddr("DOCS"); }
+  tBinDataDef& Def() {
+    if (tBinDataDef* d = GetBinDataDef(&Sub())) return *d;
+    auto* d = new tBinDataDef(&Sub());
+    d->AttachToTable();
+    return *d;
+  }
+  int32_t Position(tTable* t, const std::string& name) {
+    for (int32_t i = 1; i <= t->tItemNum(); ++i) {
+      t->ItemGet(i);
+      if (core::TrimRightSp(t->Rec()->GetAsString("NAME")) == name) return i;
+    }
+    return -1;
+  }
+  // Adds or changes the record of that name; data nullptr keeps the record's data.
+  void Put(const std::string& name, int qty, const Bytes* data) {
+    tTable* t = db_->GetSubTable("DOCS");
+    const int32_t at = Position(t, name);
+    tSimTable* change = t->CreateChangeTab(at > 0 ? at : 0);
+    change->Rec()->SetAsString("NAME", name);
+    change->Rec()->SetAsInteger("QTY", qty);
+    if (data != nullptr) {
+      core::tRamStream source(1, 4096);
+      if (!data->empty()) source.WriteRaw(data->data(), data->size());
+      source.Seek(0);
+      Def().PutData(&source, static_cast<int32_t>(data->size()), data->size() % 3 == 0, change->Rec());
+    }
+    if (at > 0)
+      t->EditSimDomain(change, at);
+    else
+      EXPECT_GT(t->AddSimDomain(change), 0);
+    core::DisposeObject(change);
+    core::DisposeObject(t);
+    expected_[name] = {qty, data != nullptr ? Sha256(*data) : expected_[name].second};
+  }
+  void Delete(const std::string& name) {
+    tTable* t = db_->GetSubTable("DOCS");
+    const int32_t at = Position(t, name);
+    ASSERT_GT(at, 0) << name;
+    t->DeleteDomain(at);
+    core::DisposeObject(t);
+    expected_.erase(name);
+  }
+  // The table by name: the quantity and the SHA-256 of the data.
+  std::map<std::string, std::pair<int, std::string>> Records() {
+    db_->SubSchemaClose("DOCS");
+    std::map<std::string, std::pair<int, std::string>> out;
+    tTable* t = db_->GetSubTable("DOCS");
+    for (int32_t i = 1; i <= t->tItemNum(); ++i) {
+      t->ItemGet(i);
+      tIARecord* r = t->Rec();
+      std::string sha = Sha256({});
+      if (r->GetAsInteger("СохрРазмер") != 0) {
+        Owned<core::tStream> data = GetBinDataStream(r);
+        Bytes bytes(static_cast<size_t>(data->GetSize()));
+        data->Seek(0);
+        if (!bytes.empty()) data->ReadRaw(bytes.data(), bytes.size());
+        sha = Sha256(bytes);
+      }
+      out[core::TrimRightSp(r->GetAsString("NAME"))] = {r->GetAsInteger("QTY"), sha};
+    }
+    core::DisposeObject(t);
+    db_->SubSchemaClose("DOCS");
+    return out;
+  }
+  // The volumes' bytes, and what the records' resources and the volume headers need.
+  std::pair<int64_t, int64_t> StorageBytes() {
+    int64_t bytes = 0, needed = 0;
+    const std::string lock = ChangeBinDataExt(FullName("DOCS"), ".ZVL");
+    for (int n = 0; n < kBinDataVolumes; ++n) {
+      platform::FileInfo info;
+      if (platform::GetEnv().GetFileInfo(GetPartName(lock, n), &info) != 0) continue;
+      bytes += info.size;
+      needed += kEmptyVolumeSize;
+    }
+    tTable* t = db_->GetSubTable("DOCS");
+    for (int32_t i = 1; i <= t->tItemNum(); ++i) {
+      t->ItemGet(i);
+      needed += t->Rec()->GetAsInteger("СохрРазмер");
+    }
+    core::DisposeObject(t);
+    db_->SubSchemaClose("DOCS");
+    return {bytes, needed};
+  }
+  void ExpectNoLeftovers() {
+    std::vector<platform::DirEntry> entries;
+    ASSERT_EQ(platform::GetEnv().ListDirectory(db_dir_, &entries), 0u);
+    for (const platform::DirEntry& e : entries) {
+      EXPECT_FALSE(e.name.starts_with("DOCS_")) << e.name;
+      EXPECT_FALSE(e.name.starts_with("DOCS$")) << e.name;
+    }
+    EXPECT_FALSE(Exists(temp_dir_ + "/VETLANPK"));
+  }
+
+  std::map<std::string, std::pair<int, std::string>> expected_;
+};
+
+// Every way a record can change while its table's copy is converted, merged in the exclusive
+// phase: the table ends as the writer left it, its storage holds nothing else.
+TEST_F(BinDataPackTest, ChangesDuringTheHotPhaseReachThePackedTable) {
+  MakeBinDatabase();
+  for (unsigned i = 1; i <= 8; ++i) {
+    const Bytes data = Payload(1000 + i * 3000, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  // Garbage for the pack to drop: a replaced blob and a deleted record.
+  const Bytes first = Payload(5000, 20);
+  Put("d8", 8, &first);
+  Delete("d7");
+  const Bytes fresh = Payload(7000, 31), twice1 = Payload(9000, 32), twice2 = Payload(4000, 33),
+              born = Payload(2000, 34), gone = Payload(3000, 35), none;
+  on_report_ = [&](const std::string& text) {
+    if (text != "Копирование таблицы из временной БД на том с основной БД (DOCS)") return;
+    Put("d1", 100, nullptr);   // changed, the data kept
+    Put("d2", 2, &fresh);      // the data replaced
+    Put("d3", 31, &twice1);    // changed twice: the last state counts
+    Put("d3", 32, &twice2);
+    Delete("d4");              // a converted record deleted
+    Put("new", 9, &born);      // inserted
+    Put("brief", 1, &gone);    // inserted and deleted again
+    Delete("brief");
+    Put("d5", 5, &none);       // the data taken away
+  };
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
+  EXPECT_EQ(Records(), expected_);
+  const auto [bytes, needed] = StorageBytes();
+  EXPECT_LE(bytes, needed);
+  // The live table's log was folded into the new constant part.
+  EXPECT_EQ(State("DOCS").added, 0u);
+  EXPECT_EQ(State("DOCS").deleted, 0u);
+  ExpectNoLeftovers();
+}
+
+// A table packed in place by another program while its copy was converted: the merge is given
+// up, the table is packed in place and keeps every record.
+TEST_F(BinDataPackTest, TablePackedMeanwhileFallsBackToThePackInPlace) {
+  MakeBinDatabase();
+  for (unsigned i = 1; i <= 4; ++i) {
+    const Bytes data = Payload(2000 * i, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  Delete("d2");
+  on_report_ = [&](const std::string& text) {
+    if (text != "Копирование таблицы из временной БД на том с основной БД (DOCS)") return;
+    const Bytes data = Payload(3000, 9);
+    Put("late", 7, &data);
+    db_->SubSchemaClose("DOCS");
+    UpdateTableEx(true, Sub(), 1);
+    db_->SubSchemaClose("DOCS");
+  };
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Таблица DOCS упаковывается стандартным алгоритмом.\r\n")) << p;
+  EXPECT_EQ(Records(), expected_);
+  ExpectNoLeftovers();
+}
+
+// An empty table has no contents: the exchange still happens and the table stays empty.
+TEST_F(BinDataPackTest, EmptyBinaryTableIsExchanged) {
+  MakeBinDatabase();
+  const Bytes data = Payload(1500, 3);
+  Put("d1", 1, &data);
+  Delete("d1");
+  EXPECT_TRUE(Run());
+  EXPECT_TRUE(Records().empty());
+  EXPECT_EQ(State("DOCS").const_records, 0u);
+  ExpectNoLeftovers();
+}
+
+// The protocol lines of conversion problems, byte for byte.
+TEST_F(BinDataPackTest, ProblemLinesOfTheProtocol) {
+  tMemRecord rec(2, "DOCS", "Документы");
+  rec.AddField(ftAsciz, 20, "NAME");
+  rec.AddField(ftLongInt, 4, "QTY");
+  core::tRamStream stream(1, 4096);
+  SetProtocolStream(&stream);
+  struct Case {
+    uint16_t flags;
+    int16_t field;
+    std::string line;
+  };
+  const std::string head = "Документы, DOCS. Запись 12. \r\n";
+  const std::vector<Case> cases = {
+      {0x1, 2, head + "   Переполнение числа в поле QTY .**********  \r\n"},
+      {0x2 | 0x4, 1,
+       head + "   \"Обрезание текстового поля\" в поле NAME .   Ошибка конвертации строки (есть запр. символы) NAME ."
+              "**********  \r\n"},
+      // The order is the table's, not the bits'.
+      {0x8 | 0x80 | 0x40, 0,
+       head + "   \"Обрезание бинарного поля\" в поле  .   Бинарные данные не найдены.   Ошибка записи в пакетный "
+              "файл.**********  \r\n"},
+      // Flags of the whole table name no record.
+      {0x10, 1, "Документы, DOCS. \r\n   Ошибка пакетного добавления.**********  \r\n"},
+      {0x400 | 0x800, 1,
+       "Документы, DOCS. \r\n   Файл блокировок бинарных данных источника не найден.   Файл блокировок "
+       "бинарных данных приемника не найден.**********  \r\n"},
+      {0x20, 1, head + "   Ошибка записи в таблицу.**********  \r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    stream.Seek(0);
+    stream.Truncate();
+    FormProtocolMessage(c.flags, 12, c.field, &rec);
+    std::string got(static_cast<size_t>(stream.GetSize()), '\0');
+    stream.Seek(0);
+    stream.ReadRaw(got.data(), got.size());
+    EXPECT_EQ(got, c.line);
+  }
+  // The CP866 bytes of the start of a line.
+  stream.Seek(0);
+  stream.Truncate();
+  FormProtocolMessage(0x20, 3, 0, &rec);
+  std::string got(static_cast<size_t>(stream.GetSize()), '\0');
+  stream.Seek(0);
+  stream.ReadRaw(got.data(), got.size());
+  const Bytes start = {0x84, 0xAE, 0xAA, 0xE3, 0xAC, 0xA5, 0xAD, 0xE2, 0xEB, ',', ' ', 'D', 'O', 'C', 'S', '.'};
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<long>(start.size())), start);
+
+  // The message of the exception being handled, in lines of at most 74 columns.
+  stream.Seek(0);
+  stream.Truncate();
+  try {
+    core::Raise(core::EError(std::string(60, 'a') + " " + std::string(20, 'b') + " " + std::string(80, 'c')));
+  } catch (...) {
+    FormProtocolMessage(0x1000, 5, 0, &rec);
+  }
+  got.assign(static_cast<size_t>(stream.GetSize()), '\0');
+  stream.Seek(0);
+  stream.ReadRaw(got.data(), got.size());
+  EXPECT_EQ(got, "Документы, DOCS. Запись 5. \r\n   " + std::string(60, 'a') + "\r\n   " + std::string(20, 'b') +
+                     "\r\n   " + std::string(71, 'c') + "\r\n   " + std::string(9, 'c') + "**********  \r\n");
+  SetProtocolStream(nullptr);
+  stream.Seek(0);
+  stream.Truncate();
+  FormProtocolMessage(0x20, 3, 0, &rec);
+  EXPECT_EQ(stream.GetSize(), 0);
+}
+
+}  // namespace
+}  // namespace packer::testing
