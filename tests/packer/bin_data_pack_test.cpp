@@ -10,6 +10,7 @@
 #include "dblayer/bin_data.h"
 #include "dblayer/table_maint.h"
 #include "packer/bin_data_pack.h"
+#include "tests/dblayer/tool_process.h"
 #include "tests/packer/packer_fixture.h"
 #include "tests/packer/sha256.h"
 
@@ -45,7 +46,7 @@ class BinDataPackTest : public PackerTest {
     TSchemaDef def;
     def.PutDataBaseName("SHOP");
     TSubSchema* s = CreateSubSchema(&def, "DOCS", "", "");
-    s->PutModeOpen(3);
+    s->PutModeOpen(7);
     CreateSubSchemaField(s, CreateSchemaField(&def, "NAME", "", ftAsciz, 20, 0, ""), kFieldData | kFieldUnique, "", "");
     CreateSubSchemaField(s, CreateSchemaField(&def, "QTY", "", ftLongInt, 4, 0, ""), kFieldData, "", "");
     for (const char* f : {"Нач.Данных", "N файла", "Размер", "СохрРазмер", "CRCресурса"})
@@ -91,6 +92,44 @@ class BinDataPackTest : public PackerTest {
     core::DisposeObject(change);
     core::DisposeObject(t);
     expected_[name] = {qty, data != nullptr ? Sha256(*data) : expected_[name].second};
+  }
+  // New records in one table object, without looking for the name first.
+  void AddMany(unsigned first, unsigned last, size_t (*size_of)(unsigned)) {
+    tTable* t = db_->GetSubTable("DOCS");
+    for (unsigned i = first; i <= last; ++i) {
+      const Bytes data = Payload(size_of(i), i);
+      const std::string name = "d" + std::to_string(i);
+      tSimTable* change = t->CreateChangeTab(0);
+      change->Rec()->SetAsString("NAME", name);
+      change->Rec()->SetAsInteger("QTY", static_cast<int>(i));
+      core::tRamStream source(1, 32768);
+      source.WriteRaw(data.data(), data.size());
+      source.Seek(0);
+      Def().PutData(&source, static_cast<int32_t>(data.size()), i % 5 == 0, change->Rec());
+      ASSERT_GT(t->AddSimDomain(change), 0);
+      core::DisposeObject(change);
+      expected_[name] = {static_cast<int>(i), Sha256(data)};
+    }
+    core::DisposeObject(t);
+    db_->SubSchemaClose("DOCS");
+  }
+  // Volume 0 made nearly full, its room taken by a hole: what comes next goes to volume 1.
+  void FillVolumeZero() {
+    tBinDataStorage& storage = Def().GetStorage();
+    storage.Locked([&] {
+      const uint32_t size = kMultiVolumeLimit - 512 * 1024;
+      const uint8_t zero = 0;
+      storage.GetVolumeStream(0, static_cast<int32_t>(size - 1), false)->Write(&zero, 1);
+      storage.SetVolumeSize(0, size);
+    });
+    Def().FreeStorage();
+  }
+  std::string File(const std::string& name, const Bytes& data) {
+    const std::string path = dir_ / name;
+    EXPECT_EQ(platform::WriteWholeFile(platform::GetEnv(), path,
+                                       std::string_view(reinterpret_cast<const char*>(data.data()), data.size())),
+              0u);
+    return path;
   }
   void Delete(const std::string& name) {
     tTable* t = db_->GetSubTable("DOCS");
@@ -214,6 +253,89 @@ TEST_F(BinDataPackTest, TablePackedMeanwhileFallsBackToThePackInPlace) {
   const std::string p = Protocol();
   EXPECT_TRUE(Holds(p, "Таблица DOCS упаковывается стандартным алгоритмом.\r\n")) << p;
   EXPECT_EQ(Records(), expected_);
+  ExpectNoLeftovers();
+}
+
+// Another station keeps adding, changing, replacing data and deleting while a table of a few
+// thousand resources in two volumes is converted: afterwards every record and every resource is
+// what that station committed, the volumes hold nothing else, and no temporary table is left.
+TEST_F(BinDataPackTest, AnotherStationWritingWhileThePackRuns) {
+  MakeBinDatabase();
+  // Mostly small, every 40th up to 256 KB; even seeds compress.
+  auto size_of = [](unsigned i) -> size_t {
+    return i % 40 == 0 ? 131072 + (i * 7919u) % 131072 : 1024 + (i * 2654435761u >> 7) % 7168;
+  };
+  AddMany(1, 1000, size_of);
+  FillVolumeZero();
+  AddMany(1001, 2000, size_of);
+  {
+    tBinDataStorage& storage = Def().GetStorage();
+    const std::vector<int> volumes = storage.GetNonEmptyVolumeNumbers();
+    ASSERT_EQ(volumes, (std::vector<int>{0, 1}));
+    Def().FreeStorage();
+  }
+  dblayer::testing::ToolProcess writer({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
+  // The engine's waits for a range the other station holds pass on the test clock; each lets
+  // the other process run a moment, so that it can finish and let go.
+  clock_.SetOnSleep([] { platform::PosixEnvInstance().SleepMillis(1); });
+  ASSERT_TRUE(writer.Expect("opened")) << writer.seen_;
+  // The commands go out at once and the station works through them while the copy is
+  // converted; their answers are read before the exclusive phase.
+  std::vector<std::string> answers;
+  on_report_ = [&](const std::string& text) {
+    if (text == "Упаковка таблицы временной БД (DOCS)") {
+      auto send = [&](const std::string& command, const std::string& answer) {
+        writer.Send(command);
+        answers.push_back(answer);
+      };
+      for (unsigned k = 1; k <= 150; ++k) {
+        const std::string name = "d" + std::to_string(k * 13);
+        const std::string born = "n" + std::to_string(k);
+        switch (k % 5) {
+          case 0:  // changed, the data kept
+            send("keyed-put DOCS NAME=" + name + " - QTY=" + std::to_string(5000 + k), "put " + name);
+            expected_[name].first = static_cast<int>(5000 + k);
+            break;
+          case 1:
+          case 2: {  // the data replaced, small or large
+            const Bytes data = Payload(k % 5 == 1 ? 2048 + k * 37 : 200000, 7000 + k);
+            send("keyed-put DOCS NAME=" + name + " " + File("w" + std::to_string(k), data), "put " + name);
+            expected_[name].second = Sha256(data);
+            break;
+          }
+          case 3:
+            send("keyed-delete DOCS NAME=" + name, "deleted " + name);
+            expected_.erase(name);
+            break;
+          default: {  // added; every other one deleted again
+            const Bytes data = Payload(3000 + k, 9000 + k);
+            send("keyed-put DOCS NAME=" + born + " " + File("n" + std::to_string(k), data) + " QTY=" +
+                     std::to_string(k),
+                 "put " + born);
+            expected_[born] = {static_cast<int>(k), Sha256(data)};
+            if (k % 2 == 0) {
+              send("keyed-delete DOCS NAME=" + born, "deleted " + born);
+              expected_.erase(born);
+            }
+          }
+        }
+      }
+    }
+    if (text == "Копирование таблицы из временной БД на том с основной БД (DOCS)") {
+      for (const std::string& a : answers) EXPECT_EQ(writer.Line(), a);
+      // The station leaves before the exclusive phase.
+      writer.Send("quit");
+      writer.Finish();
+      EXPECT_EQ(writer.Wait(), 0);
+    }
+  };
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
+  EXPECT_EQ(Records(), expected_);
+  const auto [bytes, needed] = StorageBytes();
+  EXPECT_LE(bytes, needed);
   ExpectNoLeftovers();
 }
 
