@@ -1,6 +1,7 @@
 #include "packer/bin_data_pack.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "core/coding.h"
@@ -539,6 +540,69 @@ void TranslateContest(tBinDataPackInfo& info, tRecordView& view, tBinDataStorage
   view.SetAddress(address.start, address.volume, address.length, static_cast<int32_t>(address.crc));
 }
 
+// Data replaced or deleted during the hot phase left room behind in the new volumes: when
+// there is any, every resource the records hold is stored once more, in record order, into
+// volumes of their own which then take the place of the old ones.
+void CompactNewStorage(tBinDataPackInfo& info, const std::set<uint32_t>& present) {
+  tBinDataDef& def = DefOf(info.new_table);
+  def.FreeStorage();
+  const std::string lock = def.FileName();
+  std::string work = SubSchFullName(true, *info.new_table);
+  work.back() = '#';
+  const std::string work_lock = ChangeBinDataExt(work, ".ZVL");
+  tEngineTable fresh(*info.new_table);
+  tRecordView view(info.live_table);
+  std::vector<uint8_t> image(3 + fresh.Length());
+  std::vector<int64_t> needed(kBinDataVolumes, 0);
+  for (uint32_t number : present) {
+    CheckDataBaseError(std::min(engine::znReadRecord(nullptr, fresh.Handle(), number, image.data()), 0), fresh.Name());
+    view.From(image);
+    if (view.Stored() != 0) needed[static_cast<size_t>(info.file_numbers != 0 ? view.Volume() : 0)] += view.Stored();
+  }
+  {
+    Owned<tBinDataStorage> storage = def.GetNewStorage();
+    bool slack = false;
+    for (int n : storage->GetNonEmptyVolumeNumbers())
+      if (storage->Locked([&] { return storage->GetVolumeSize(n); }) >
+          static_cast<uint64_t>(needed[static_cast<size_t>(n)] + kEmptyVolumeSize))
+        slack = true;
+    if (!slack) return;
+    RemoveBinDataFiles(work_lock);
+    CreateBinDataLockFile(work_lock, nullptr);
+    try {
+      tBinDataStorage target;
+      target.Reset(work_lock, false, info.file_numbers != 0);
+      for (uint32_t number : present) {
+        CheckDataBaseError(std::min(engine::znReadRecord(nullptr, fresh.Handle(), number, image.data()), 0),
+                           fresh.Name());
+        view.From(image);
+        if (view.Stored() == 0) continue;
+        core::tStream* source =
+            storage->GetVolumeStream(info.file_numbers != 0 ? view.Volume() : 0, view.Start(), false);
+        tBinResHeader header;
+        GetResourceHeader(*source, header);
+        header.length -= kResourceHeaderSize;
+        tBinDataAddress address;
+        target.PutResource(source, header, address, true);
+        view.SetAddress(address.start, address.volume, address.length, static_cast<int32_t>(address.crc));
+        view.To(image);
+        core::PutU24(image.data(), number);
+        const int rc = engine::znRecordUpdate(fresh.Handle(), image.data(), nullptr);
+        CheckDataBaseError(rc < 0 ? rc : 0, fresh.Name());
+      }
+      target.Close();
+      storage->Close();
+      RemoveBinDataFiles(lock);
+      target.Reset(work_lock, false, info.file_numbers != 0);
+      target.Copy(lock, true);
+      target.Close();
+    } catch (...) {
+      RemoveBinDataFiles(work_lock);
+      throw;
+    }
+  }
+}
+
 void CopyDiffToTempTab(tBinDataPackInfo& info) {
   if (info.database == nullptr) core::Raise(core::EError("CopyDiffToTempTab: не найдена СУБД", true));
   const std::string name(info.live_table->GetSubSchemaName());
@@ -575,6 +639,9 @@ void CopyDiffToTempTab(tBinDataPackInfo& info) {
     // The last state of each record, in record-number order.
     std::map<uint32_t, uint32_t> last;
     for (const tChange& c : changes) last[c.number] = c.handle;
+    // The new table's records after the merge, by number.
+    std::set<uint32_t> present;
+    for (const auto& [from, to] : info.numbers) present.insert(static_cast<uint32_t>(to));
     {
       tRecordView view(info.live_table);
       info.database->SubSchemaClose(name);
@@ -587,6 +654,7 @@ void CopyDiffToTempTab(tBinDataPackInfo& info) {
         if (pair == info.numbers.end()) continue;
         const int rc = engine::znRecordDelete(fresh.Handle(), static_cast<uint32_t>(pair->second));
         CheckDataBaseError(rc < 0 ? rc : 0, fresh.Name());
+        present.erase(static_cast<uint32_t>(pair->second));
       }
       std::vector<uint8_t> image(3 + live.Length());
       auto put = [&](uint32_t number, uint32_t handle, uint32_t target) {
@@ -600,6 +668,7 @@ void CopyDiffToTempTab(tBinDataPackInfo& info) {
         core::PutU24(image.data(), target);
         rc = engine::znRecordUpdate(fresh.Handle(), image.data(), nullptr);
         CheckDataBaseError(rc < 0 ? rc : 0, fresh.Name());
+        present.insert(core::GetU24(image.data()));
       };
       for (const auto& [number, handle] : last) {
         if (handle == 0) continue;
@@ -610,12 +679,9 @@ void CopyDiffToTempTab(tBinDataPackInfo& info) {
         if (handle != 0 && info.numbers.find(static_cast<int32_t>(number)) == info.numbers.end())
           put(number, handle, 0);
     }
-    // Replaced data left room behind in the new volumes: they are packed before the exchange.
-    tBinDataDef& fresh_def = DefOf(info.new_table);
-    fresh_def.FreeStorage();
-    UpdateTableEx(true, *info.new_table, 1);
+    CompactNewStorage(info, present);
     info.database->SubSchemaClose(info.new_table->GetSubSchemaName());
-    fresh_def.FreeStorage();
+    CheckDataBaseError(UpdateTable(true, *info.new_table), SubSchFullName(true, *info.new_table));
   }
   live_storage.reset();
   live_def.FreeStorage();

@@ -8,6 +8,7 @@
 #include "core/memory_stream.h"
 #include "core/strings.h"
 #include "dblayer/bin_data.h"
+#include "dblayer/table_access.h"
 #include "dblayer/table_maint.h"
 #include "packer/bin_data_pack.h"
 #include "tests/dblayer/tool_process.h"
@@ -35,6 +36,13 @@ Bytes Payload(size_t size, unsigned seed) {
   return bytes;
 }
 
+// Files are not forced to the disk: what is measured is what the processes see.
+class NoSyncEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  uint32_t FlushFile(platform::FileHandle) override { return 0; }
+};
+
 class BinDataPackTest : public PackerTest {
  protected:
   void TearDown() override {
@@ -42,9 +50,14 @@ class BinDataPackTest : public PackerTest {
     PackerTest::TearDown();
   }
   // SHOP.ZST with DOCS: a unique name, a quantity and the references of its binary data.
-  void MakeBinDatabase() {
+  // With `goods` also GOODS, a table without binary data.
+  void MakeBinDatabase(bool goods = false) {
     TSchemaDef def;
     def.PutDataBaseName("SHOP");
+    if (goods) {
+      TSubSchema* g = CreateSubSchema(&def, "GOODS", "", "");
+      CreateSubSchemaField(g, CreateSchemaField(&def, "KEY", "", ftAsciz, 10, 0, ""), kFieldData, "", "");
+    }
     TSubSchema* s = CreateSubSchema(&def, "DOCS", "", "");
     s->PutModeOpen(7);
     CreateSubSchemaField(s, CreateSchemaField(&def, "NAME", "", ftAsciz, 20, 0, ""), kFieldData | kFieldUnique, "", "");
@@ -56,6 +69,9 @@ class BinDataPackTest : public PackerTest {
     db_ = OpenAndInstallBD(zst_);
     ASSERT_NE(db_, nullptr);
     ASSERT_EQ(CreateTable(true, Sub()), 0);
+    if (goods) {
+      ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr("GOODS")), 0);
+    }
     CreateBinDataLockFile(ChangeBinDataExt(FullName("DOCS"), ".ZVL"), nullptr);
   }
   TSubSchema& Sub() { return *db_->Schema()->FindSubSchemaAddr("DOCS"); }
@@ -93,24 +109,29 @@ class BinDataPackTest : public PackerTest {
     core::DisposeObject(t);
     expected_[name] = {qty, data != nullptr ? Sha256(*data) : expected_[name].second};
   }
-  // New records in one table object, without looking for the name first.
+  // New records written straight through the engine, without looking for the name first.
   void AddMany(unsigned first, unsigned last, size_t (*size_of)(unsigned)) {
-    tTable* t = db_->GetSubTable("DOCS");
+    Owned<tSimTable> sim(GetDBRecord(&Sub()));
+    engine::tTableHandle h = db_->SubSchemaOpen("DOCS")->GetHandle();
+    engine::tTableInfo info;
+    ASSERT_EQ(engine::znTableInfo(h, info), 0);
+    std::vector<uint8_t> image(3 + info.record_length);
     for (unsigned i = first; i <= last; ++i) {
       const Bytes data = Payload(size_of(i), i);
       const std::string name = "d" + std::to_string(i);
-      tSimTable* change = t->CreateChangeTab(0);
-      change->Rec()->SetAsString("NAME", name);
-      change->Rec()->SetAsInteger("QTY", static_cast<int>(i));
+      std::fill_n(sim->Buffer(), info.record_length, 0);
+      sim->Rec()->SetAsString("NAME", name);
+      sim->Rec()->SetAsInteger("QTY", static_cast<int>(i));
       core::tRamStream source(1, 32768);
       source.WriteRaw(data.data(), data.size());
       source.Seek(0);
-      Def().PutData(&source, static_cast<int32_t>(data.size()), i % 5 == 0, change->Rec());
-      ASSERT_GT(t->AddSimDomain(change), 0);
-      core::DisposeObject(change);
+      Def().PutData(&source, static_cast<int32_t>(data.size()), i % 5 == 0, sim->Rec());
+      std::fill_n(image.begin(), 3, 0);
+      std::copy_n(sim->Buffer(), info.record_length, image.begin() + 3);
+      ASSERT_GT(engine::znRecordUpdate(h, image.data(), nullptr), 0);
       expected_[name] = {static_cast<int>(i), Sha256(data)};
     }
-    core::DisposeObject(t);
+    sim.reset();
     db_->SubSchemaClose("DOCS");
   }
   // Volume 0 made nearly full, its room taken by a hole: what comes next goes to volume 1.
@@ -148,13 +169,15 @@ class BinDataPackTest : public PackerTest {
       t->ItemGet(i);
       tIARecord* r = t->Rec();
       std::string sha = Sha256({});
-      if (r->GetAsInteger("СохрРазмер") != 0) {
-        Owned<core::tStream> data = GetBinDataStream(r);
-        Bytes bytes(static_cast<size_t>(data->GetSize()));
-        data->Seek(0);
-        if (!bytes.empty()) data->ReadRaw(bytes.data(), bytes.size());
-        sha = Sha256(bytes);
-      }
+      if (r->GetAsInteger("СохрРазмер") != 0) try {
+          Owned<core::tStream> data = GetBinDataStream(r);
+          Bytes bytes(static_cast<size_t>(data->GetSize()));
+          data->Seek(0);
+          if (!bytes.empty()) data->ReadRaw(bytes.data(), bytes.size());
+          sha = Sha256(bytes);
+        } catch (const core::Exception&) {
+          sha = "unreadable";
+        }
       out[core::TrimRightSp(r->GetAsString("NAME"))] = {r->GetAsInteger("QTY"), sha};
     }
     core::DisposeObject(t);
@@ -256,10 +279,15 @@ TEST_F(BinDataPackTest, TablePackedMeanwhileFallsBackToThePackInPlace) {
   ExpectNoLeftovers();
 }
 
+// Runs for some twenty seconds: `ctest -L long`.
+class LongBinDataPack : public BinDataPackTest {};
+
 // Another station keeps adding, changing, replacing data and deleting while a table of a few
 // thousand resources in two volumes is converted: afterwards every record and every resource is
 // what that station committed, the volumes hold nothing else, and no temporary table is left.
-TEST_F(BinDataPackTest, AnotherStationWritingWhileThePackRuns) {
+TEST_F(LongBinDataPack, AnotherStationWritingWhileThePackRuns) {
+  NoSyncEnv no_sync(&clock_);
+  platform::ScopedEnv scoped(&no_sync);
   MakeBinDatabase();
   // Mostly small, every 40th up to 256 KB; even seeds compress.
   auto size_of = [](unsigned i) -> size_t {
@@ -337,6 +365,92 @@ TEST_F(BinDataPackTest, AnotherStationWritingWhileThePackRuns) {
   const auto [bytes, needed] = StorageBytes();
   EXPECT_LE(bytes, needed);
   ExpectNoLeftovers();
+}
+
+// A record whose data cannot be carried (its address lies past its volume) leaves its
+// table as it was, with the reason in the protocol; the other tables are packed.
+TEST_F(BinDataPackTest, DataThatCannotBeCarriedLeaveTheTableAsItWas) {
+  MakeBinDatabase(true);
+  Add("GOODS", 3);
+  for (unsigned i = 1; i <= 3; ++i) {
+    const Bytes data = Payload(1500 * i, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  {
+    tTable* t = db_->GetSubTable("DOCS");
+    const int32_t at = Position(t, "d2");
+    tSimTable* change = t->CreateChangeTab(at);
+    change->Rec()->SetAsInteger("Нач.Данных", 0x100000);
+    t->EditSimDomain(change, at);
+    core::DisposeObject(change);
+    core::DisposeObject(t);
+    db_->SubSchemaClose("DOCS");
+  }
+  const engine::tTableState before = State("DOCS");
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Таблица DOCS не упакована: бинарные данные некоторых записей не могут быть перенесены.\r\n"))
+      << p;
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  // DOCS untouched, its log too; GOODS packed.
+  const engine::tTableState after = State("DOCS");
+  EXPECT_EQ(after.const_records, before.const_records);
+  EXPECT_EQ(after.added, before.added);
+  EXPECT_EQ(after.changed, before.changed);
+  EXPECT_EQ(State("GOODS").added, 0u);
+  EXPECT_EQ(State("GOODS").const_records, 3u);
+  const auto records = Records();
+  EXPECT_EQ(records.at("d1"), expected_.at("d1"));
+  EXPECT_EQ(records.at("d2").second, "unreadable");
+  EXPECT_EQ(records.at("d3"), expected_.at("d3"));
+  ExpectNoLeftovers();
+}
+
+// Listeners of the converters' events: one pairs the destination's NAME with the source's
+// KEY through the record converter's field lookup, and every converted record is told.
+struct ConvertorListener {
+  int tables = 0;
+  int records = 0;
+  static ConvertorListener*& Current() {
+    static ConvertorListener* current = nullptr;
+    return current;
+  }
+  static void TableMade(core::tEventCall& call) {
+    ++Current()->tables;
+    core::InstallEventHandler(static_cast<tExtTableConvertor*>(call.Data), kEvRecordConverted,
+                              core::Proc2EventHandler(&RecordDone));
+  }
+  static void RecordDone(core::tEventCall&) { ++Current()->records; }
+  static void RecordMade(core::tEventCall& call) {
+    core::InstallEventHandler(static_cast<tExtndRecordConvertor*>(call.Data), kEvFieldFromName,
+                              core::Proc2EventHandler(&FieldFromName));
+  }
+  static void FieldFromName(core::tEventCall& call) {
+    auto* ask = static_cast<tFieldFromName*>(call.Data);
+    if (ask->name == "NAME") ask->result = ask->record->FieldFromName("KEY");
+  }
+};
+
+TEST_F(BinDataPackTest, ConvertorEventsReachTheirListeners) {
+  MakeBinDatabase(true);
+  Add("GOODS", 3, "G");
+  ConvertorListener listener;
+  ConvertorListener::Current() = &listener;
+  core::InstallAppEventHandler(kEvTableConvertorMade, core::Proc2EventHandler(&ConvertorListener::TableMade));
+  core::InstallAppEventHandler(kEvRecordConvertorMade, core::Proc2EventHandler(&ConvertorListener::RecordMade));
+  tExtTableConvertor* c =
+      CreateTableConvertor(db_->GetSubTable("GOODS"), db_->GetSubTable("DOCS"), temp_dir_, nullptr);
+  int32_t written = 0;
+  EXPECT_EQ(c->ConvertTable(written, 1, false, 0), 3);
+  EXPECT_EQ(written, 3);
+  core::DisposeObject(c);
+  core::RemoveAppEventHandler(kEvTableConvertorMade, core::Proc2EventHandler(&ConvertorListener::TableMade));
+  core::RemoveAppEventHandler(kEvRecordConvertorMade, core::Proc2EventHandler(&ConvertorListener::RecordMade));
+  EXPECT_EQ(listener.tables, 1);
+  EXPECT_EQ(listener.records, 3);
+  const auto records = Records();
+  EXPECT_EQ(records.size(), 3u);
+  for (const char* name : {"G1", "G2", "G3"}) EXPECT_EQ(records.count(name), 1u) << name;
 }
 
 // An empty table has no contents: the exchange still happens and the table stays empty.
