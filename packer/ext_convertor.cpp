@@ -15,14 +15,6 @@ int tExtndRecordConvertor::FieldNumberFromName(dblayer::tIARecord* source, dblay
   return TRecordConvertor::FieldNumberFromName(source, dest, name);
 }
 
-tExtTableConvertor::~tExtTableConvertor() {
-  // Listeners learn of the end through the close event; the tables go with the base.
-  try {
-    core::CloseSObject(this);
-  } catch (...) {
-  }
-}
-
 TRecordConvertor* tExtTableConvertor::CreateRecConv(dblayer::tIARecord* source, dblayer::tIARecord* dest,
                                                     tConvErrorProc callback) {
   tExtndRecordConvertor* c = CreateRecordConvertor();

@@ -37,7 +37,6 @@ class tExtndRecordConvertor : public TRecordConvertor {
 class tExtTableConvertor : public tTableConvertor {
   VT_CLASS(tExtTableConvertor)
  public:
-  ~tExtTableConvertor() override;
   TRecordConvertor* CreateRecConv(dblayer::tIARecord* source, dblayer::tIARecord* dest,
                                   tConvErrorProc callback) override;
   bool ConvertRecord(int32_t record, bool read_source) override;
