@@ -7,6 +7,7 @@
 #include "core/coding.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/log_hook.h"
 #include "core/named_events.h"
 #include "dblayer/bin_data.h"
 #include "dblayer/db_errors.h"
@@ -327,6 +328,11 @@ tBinDataPackInfo::tBinDataPackInfo(tASubd* db, TSubSchema* live) : database(db),
 tBinDataPackInfo::~tBinDataPackInfo() {
   if (new_table == nullptr) return;
   try {
+    // An exchange broken off puts the live table back before anything is dropped.
+    RestoreLive();
+  } catch (...) {
+  }
+  try {
     const std::string new_name(new_table->GetSubSchemaName());
     if (database != nullptr) database->SubSchemaClose(new_name);
     if (new_table_owned != 0) {
@@ -345,46 +351,41 @@ std::string tBinDataPackInfo::AsideName() const {
 }
 
 void tBinDataPackInfo::MoveTable(const std::string& from, const std::string& to) {
-  const std::string key = live_table->GetSubSchCryptoKey(), db_key = DataBaseKey(*live_table);
+  std::vector<std::pair<std::string, std::string>> moves;
   const std::string from_lock = ChangeBinDataExt(from, ".ZVL"), to_lock = ChangeBinDataExt(to, ".ZVL");
-  RemoveBinDataFiles(to_lock);
-  if (FileThere(from_lock)) {
-    tBinDataStorage storage;
-    storage.Reset(from_lock, false, file_numbers != 0);
-    storage.Copy(to_lock, true);
-    storage.Close();
+  for (int n = 0; n < kBinDataVolumes; ++n) moves.emplace_back(GetPartName(from_lock, n), GetPartName(to_lock, n));
+  moves.emplace_back(from_lock, to_lock);
+  // The head last: the table counts as there while any other file is still on its way.
+  for (const char* ext : kEngineExtensions)
+    if (std::string_view(ext) != ".ZNB") moves.emplace_back(from + ext, to + ext);
+  moves.emplace_back(from + ".ZNB", to + ".ZNB");
+  std::vector<std::pair<std::string, std::string>> done;
+  try {
+    for (const auto& [source, target] : moves) {
+      if (!FileThere(source)) continue;
+      // What lies under the target name is left over from a run that broke off.
+      if (FileThere(target)) core::DeleteFileE(target);
+      core::RenameFileE(source, target);
+      done.emplace_back(source, target);
+    }
+  } catch (...) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) try {
+        core::RenameFileE(it->second, it->first);
+      } catch (...) {
+      }
+    throw;
   }
-  RemoveBinDataFiles(from_lock);
-  CheckDataBaseError(engine::znTableRename(from, key, db_key, to), from);
 }
 
 void tBinDataPackInfo::CopyTempTab() {
   const std::string new_name(new_table->GetSubSchemaName());
   database->SubSchemaClose(new_name);
+  if (tBinDataDef* def = GetBinDataDef(new_table)) def->FreeStorage();
   const std::string from = SubSchFullName(true, *new_table);
   const std::string to = DirectoryPart(SubSchFullName(true, *live_table)) + new_name;
   if (from == to) return;
-  const std::string from_lock = ChangeBinDataExt(from, ".ZVL"), to_lock = ChangeBinDataExt(to, ".ZVL");
-  try {
-    // Whatever a broken run left under the name goes first.
-    RemoveBinDataFiles(to_lock);
-    engine::znDropTable(to, new_table->GetSubSchCryptoKey(), DataBaseKey(*new_table));
-    if (FileThere(from_lock)) {
-      tBinDataStorage storage;
-      storage.Reset(from_lock, false, file_numbers != 0);
-      storage.Copy(to_lock, true);
-      storage.Close();
-    }
-    for (const char* ext : kEngineExtensions)
-      if (FileThere(from + ext)) ForceRenameE(from + ext, to + ext);
-  } catch (...) {
-    RemoveBinDataFiles(to_lock);
-    for (const char* ext : kEngineExtensions)
-      if (FileThere(to + ext)) platform::GetEnv().DeleteFile(core::OsFileName(to + ext));
-    throw;
-  }
+  MoveTable(from, to);
   new_table->PutSubSchemaPath(live_table->GetSubSchemaPath());
-  if (tBinDataDef* def = GetBinDataDef(new_table)) def->FreeStorage();
 }
 
 void tBinDataPackInfo::SwapBinData() {
@@ -396,35 +397,38 @@ void tBinDataPackInfo::SwapBinData() {
   if (tBinDataDef* def = GetBinDataDef(new_table)) def->FreeStorage();
   const std::string live = SubSchFullName(true, *live_table);
   const std::string aside = DirectoryPart(live) + AsideName();
+  const std::string fresh = SubSchFullName(true, *new_table);
+  // Each move either completes or puts back what it had moved.
   MoveTable(live, aside);
+  swap_state_ = 1;
   new_table_owned = 0;
   try {
-    const int rc = RepareTable(true, *live_table);
-    CheckDataBaseError(rc, live);
-    if (!ExistTable(true, *live_table)) core::Raise(core::EError("", false));
+    MoveTable(fresh, live);
   } catch (...) {
     new_table_owned = 1;
     RestoreLive();
     throw;
   }
+  swap_state_ = 2;
   new_table_owned = 1;
-  RemoveBinDataFiles(ChangeBinDataExt(aside, ".ZVL"));
-  engine::znDropTable(aside, live_table->GetSubSchCryptoKey(), DataBaseKey(*live_table));
-  for (const char* ext : kEngineExtensions)
-    if (FileThere(aside + ext)) core::DeleteFileE(aside + ext);
+  // The table is in place: a file of the old one that cannot be deleted only takes room.
+  try {
+    RemoveBinDataFiles(ChangeBinDataExt(aside, ".ZVL"));
+    for (const char* ext : kEngineExtensions)
+      if (FileThere(aside + ext)) core::DeleteFileE(aside + ext);
+  } catch (const std::exception& e) {
+    core::LogPrintLn(e.what());
+  }
 }
 
 void tBinDataPackInfo::RestoreLive() {
-  if (ExistTable(true, *live_table)) return;
+  if (swap_state_ != 1) return;
   const std::string live = SubSchFullName(true, *live_table);
   const std::string aside = DirectoryPart(live) + AsideName();
-  if (!FileThere(aside + ".ZNB")) return;
-  // A new table half moved in goes back under its own name first.
-  if (FileThere(live + ".ZNB") || FileThere(ChangeBinDataExt(live, ".ZVL"))) {
-    const std::string back = DirectoryPart(live) + std::string(new_table->GetSubSchemaName());
-    MoveTable(live, back);
-  }
+  // Whatever of the new table reached the live name goes back under its own name first.
+  MoveTable(live, DirectoryPart(live) + std::string(new_table->GetSubSchemaName()));
   MoveTable(aside, live);
+  swap_state_ = 0;
 }
 
 // --- Routines -------------------------------------------------------------------------------------

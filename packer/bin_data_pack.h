@@ -60,7 +60,7 @@ class tBinDataPackInfo : public core::tSObject {
   // The new table in the live table's place: live aside, new in, aside dropped. On a failure
   // the live table is back as it was.
   void SwapBinData();
-  // Puts the live table back from aside when a broken exchange left it missing.
+  // Puts the live table back from aside when an exchange broke off between its two moves.
   void RestoreLive();
 
   dblayer::tASubd* database = nullptr;
@@ -77,7 +77,12 @@ class tBinDataPackInfo : public core::tSObject {
 
  private:
   std::string AsideName() const;
+  // Renames every file of a table, its binary data included; on a failure what had moved
+  // goes back and the failure passes on.
   void MoveTable(const std::string& from, const std::string& to);
+
+  // 1 while the live table is set aside and the new one not yet in its place, 2 after.
+  uint8_t swap_state_ = 0;
 };
 
 // Whether the table of that name keeps binary data.

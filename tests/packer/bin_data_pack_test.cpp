@@ -11,6 +11,7 @@
 #include "dblayer/table_access.h"
 #include "dblayer/table_maint.h"
 #include "packer/bin_data_pack.h"
+#include "platform/testing/fault_env.h"
 #include "tests/dblayer/tool_process.h"
 #include "tests/packer/packer_fixture.h"
 #include "tests/packer/sha256.h"
@@ -216,6 +217,9 @@ class BinDataPackTest : public PackerTest {
   std::map<std::string, std::pair<int, std::string>> expected_;
 };
 
+// Runs for some twenty seconds: `ctest -L long`.
+class LongBinDataPack : public BinDataPackTest {};
+
 // Every way a record can change while its table's copy is converted, merged in the exclusive
 // phase: the table ends as the writer left it, its storage holds nothing else.
 TEST_F(BinDataPackTest, ChangesDuringTheHotPhaseReachThePackedTable) {
@@ -278,9 +282,6 @@ TEST_F(BinDataPackTest, TablePackedMeanwhileFallsBackToThePackInPlace) {
   EXPECT_EQ(Records(), expected_);
   ExpectNoLeftovers();
 }
-
-// Runs for some twenty seconds: `ctest -L long`.
-class LongBinDataPack : public BinDataPackTest {};
 
 // Another station keeps adding, changing, replacing data and deleting while a table of a few
 // thousand resources in two volumes is converted: afterwards every record and every resource is
@@ -451,6 +452,76 @@ TEST_F(BinDataPackTest, ConvertorEventsReachTheirListeners) {
   const auto records = Records();
   EXPECT_EQ(records.size(), 3u);
   for (const char* name : {"G1", "G2", "G3"}) EXPECT_EQ(records.count(name), 1u) << name;
+}
+
+// The routines a run calls, by hand: a new table made in a folder of its own is moved beside
+// the live table with its volumes, then merged and exchanged.
+TEST_F(BinDataPackTest, NewTableMadeElsewhereMovesBesideTheLiveOne) {
+  MakeBinDatabase();
+  for (unsigned i = 1; i <= 3; ++i) {
+    const Bytes data = Payload(2500 * i, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  ASSERT_TRUE(core::SCreateDir(db_dir_ + "/WORK"));
+  std::unique_ptr<tBinDataPackInfo> info = PackZBD(db_, "DOCS", "WORK", temp_dir_, &protocol_);
+  EXPECT_TRUE(Exists(db_dir_ + "/WORK/DOCS_.ZNB"));
+  EXPECT_TRUE(Exists(db_dir_ + "/WORK/DOCS_.z00"));
+  EXPECT_EQ(info->numbers.size(), 3u);
+  EXPECT_EQ(info->contents.size(), 3u);
+  const Bytes late = Payload(4000, 40);
+  Put("d4", 4, &late);
+  info->CopyTempTab();
+  EXPECT_FALSE(Exists(db_dir_ + "/WORK/DOCS_.ZNB"));
+  EXPECT_FALSE(Exists(db_dir_ + "/WORK/DOCS_.z00"));
+  EXPECT_TRUE(Exists(db_dir_ + "/DOCS_.ZNB"));
+  EXPECT_TRUE(Exists(db_dir_ + "/DOCS_.ZVL"));
+  CopyNewDiff(*info);
+  info.reset();
+  EXPECT_EQ(Records(), expected_);
+  EXPECT_EQ(State("DOCS").added, 0u);
+  ExpectNoLeftovers();
+}
+
+// A rename that fails anywhere in the merge, the exchange or the fallback after it (each of the
+// phase's renames in turn): the table is whole afterwards with every change, and neither the
+// new table nor the live one set aside is left behind.
+TEST_F(LongBinDataPack, FailedRenameInTheExclusivePhaseLeavesTheTableWhole) {
+  platform::FaultEnv fault(&clock_);
+  platform::ScopedEnv scoped(&fault);
+  for (int nth = 1; nth <= 19; ++nth) {
+    SCOPED_TRACE(nth);
+    CloseCurrentDataBase();
+    dblayer::znUnInstall();
+    dblayer::SetMainDatabase(nullptr);
+    core::RemoveDirTree(db_dir_);
+    ASSERT_TRUE(core::SCreateDir(db_dir_));
+    expected_.clear();
+    protocol_.Seek(0);
+    protocol_.Truncate();
+    MakeBinDatabase();
+    for (unsigned i = 1; i <= 4; ++i) {
+      const Bytes data = Payload(1800 * i, i);
+      Put("d" + std::to_string(i), static_cast<int>(i), &data);
+    }
+    const Bytes replaced = Payload(2600, 50), born = Payload(1900, 51);
+    on_report_ = [&](const std::string& text) {
+      if (text == "Копирование таблицы из временной БД на том с основной БД (DOCS)") {
+        Put("d2", 20, &replaced);
+        Delete("d3");
+        Put("n1", 1, &born);
+      }
+      if (text == "Добавление новых изменений") fault.FailNth(platform::FaultEnv::Op::kRename, nth, 5);
+    };
+    try {
+      Run();
+    } catch (const std::exception&) {
+      // A failed fallback ends the run; the table must still be whole.
+    }
+    fault.FailNth(platform::FaultEnv::Op::kRename, 0, 0);
+    on_report_ = nullptr;
+    EXPECT_EQ(Records(), expected_) << Protocol();
+    ExpectNoLeftovers();
+  }
 }
 
 // An empty table has no contents: the exchange still happens and the table stays empty.
