@@ -524,6 +524,25 @@ TEST_F(LongBinDataPack, FailedRenameInTheExclusivePhaseLeavesTheTableWhole) {
   }
 }
 
+// A change log shorter than when the pack began means the table was packed meanwhile: the
+// merge is refused before it touches anything, and the live table keeps every record.
+TEST_F(BinDataPackTest, ShorterLogThanRecordedRefusesTheMerge) {
+  MakeBinDatabase();
+  for (unsigned i = 1; i <= 3; ++i) {
+    const Bytes data = Payload(1700 * i, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  std::unique_ptr<tBinDataPackInfo> info = PackZBD(db_, "DOCS", "", temp_dir_, &protocol_);
+  const Bytes late = Payload(2200, 9);
+  Put("d4", 4, &late);
+  db_->SubSchemaClose("DOCS");
+  ASSERT_EQ(UpdateTable(true, Sub()), 0);
+  EXPECT_THROW(CopyNewDiff(*info), core::EError);
+  info.reset();
+  EXPECT_EQ(Records(), expected_);
+  ExpectNoLeftovers();
+}
+
 // An empty table has no contents: the exchange still happens and the table stays empty.
 TEST_F(BinDataPackTest, EmptyBinaryTableIsExchanged) {
   MakeBinDatabase();
