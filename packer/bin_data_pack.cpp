@@ -512,6 +512,20 @@ std::unique_ptr<tBinDataPackInfo> PackZBD(tASubd* database, std::string_view nam
 
 namespace {
 
+// Stores the resource at the address once more in the target, in its stored form.
+void CopyResource(tBinDataStorage& source_storage, int32_t volume, int32_t start, tBinDataStorage& target,
+                  tBinDataAddress& address) {
+  if (volume < 0 || volume >= kBinDataVolumes || start < kBinDataSignatureSize)
+    core::Raise(EBinDataError("Ошибка при упаковке бинарных данных. Некорректное значение поля \"Нач.Данных\" в таблице."));
+  core::tStream* source = source_storage.GetVolumeStream(volume, start, false);
+  tBinResHeader header;
+  GetResourceHeader(*source, header);
+  if (header.length < static_cast<uint32_t>(kResourceHeaderSize))
+    core::Raise(EBinDataError("Ошибка при упаковке бинарных данных. Неверный размер элемента данных."));
+  header.length -= kResourceHeaderSize;
+  target.PutResource(source, header, address, true);
+}
+
 struct tChange {
   uint32_t number = 0;
   uint32_t handle = 0;  // 0: deleted
@@ -519,7 +533,7 @@ struct tChange {
 
 // The merged record: its fields from the change, its data from the contents when the same
 // resource was converted, else copied anew from the live storage.
-void TranslateContest(tBinDataPackInfo& info, tRecordView& view, tBinDataStorage& live, tBinDataStorage& fresh) {
+void TranslateContest(tBinDataPackInfo& info, tRecordView& view, tBinDataStorage* live, tBinDataStorage& fresh) {
   const int32_t stored = view.Stored();
   if (stored == 0) return;
   const int32_t start = view.Start();
@@ -531,16 +545,9 @@ void TranslateContest(tBinDataPackInfo& info, tRecordView& view, tBinDataStorage
     view.SetSize(row.size);
     return;
   }
-  if (volume < 0 || volume >= kBinDataVolumes || start < kBinDataSignatureSize)
-    core::Raise(EBinDataError("Ошибка при упаковке бинарных данных. Некорректное значение поля \"Нач.Данных\" в таблице."));
-  core::tStream* source = live.GetVolumeStream(volume, start, false);
-  tBinResHeader header;
-  GetResourceHeader(*source, header);
-  if (header.length < static_cast<uint32_t>(kResourceHeaderSize))
-    core::Raise(EBinDataError("Ошибка при упаковке бинарных данных. Неверный размер элемента данных."));
-  header.length -= kResourceHeaderSize;
+  if (live == nullptr) core::Raise(EBinDataError("Ошибка при упаковке бинарных данных. Бинарные данные не найдены."));
   tBinDataAddress address;
-  fresh.PutResource(source, header, address, true);
+  CopyResource(*live, volume, start, fresh, address);
   view.SetAddress(address.start, address.volume, address.length, static_cast<int32_t>(address.crc));
 }
 
@@ -581,13 +588,8 @@ void CompactNewStorage(tBinDataPackInfo& info, const std::set<uint32_t>& present
                            fresh.Name());
         view.From(image);
         if (view.Stored() == 0) continue;
-        core::tStream* source =
-            storage->GetVolumeStream(info.file_numbers != 0 ? view.Volume() : 0, view.Start(), false);
-        tBinResHeader header;
-        GetResourceHeader(*source, header);
-        header.length -= kResourceHeaderSize;
         tBinDataAddress address;
-        target.PutResource(source, header, address, true);
+        CopyResource(*storage, info.file_numbers != 0 ? view.Volume() : 0, view.Start(), target, address);
         view.SetAddress(address.start, address.volume, address.length, static_cast<int32_t>(address.crc));
         view.To(image);
         core::PutU24(image.data(), number);
@@ -661,13 +663,11 @@ void CopyDiffToTempTab(tBinDataPackInfo& info) {
         present.erase(static_cast<uint32_t>(pair->second));
       }
       std::vector<uint8_t> image(3 + live.Length());
-      auto put = [&](uint32_t number, uint32_t handle, uint32_t target) {
+      auto put = [&](uint32_t handle, uint32_t target) {
         int rc = engine::znReadRecordByHandle(live.Handle(), handle, image.data());
         CheckDataBaseError(rc < 0 ? rc : 0, live.Name());
         view.From(image);
-        if (view.Stored() != 0 && live_storage == nullptr)
-          core::Raise(EBinDataError(core::Format("Бинарные данные записи %u не найдены.", number)));
-        TranslateContest(info, view, *live_storage, *fresh_storage);
+        TranslateContest(info, view, live_storage.get(), *fresh_storage);
         view.To(image);
         core::PutU24(image.data(), target);
         rc = engine::znRecordUpdate(fresh.Handle(), image.data(), nullptr);
@@ -677,11 +677,11 @@ void CopyDiffToTempTab(tBinDataPackInfo& info) {
       for (const auto& [number, handle] : last) {
         if (handle == 0) continue;
         const auto pair = info.numbers.find(static_cast<int32_t>(number));
-        if (pair != info.numbers.end()) put(number, handle, static_cast<uint32_t>(pair->second));
+        if (pair != info.numbers.end()) put(handle, static_cast<uint32_t>(pair->second));
       }
       for (const auto& [number, handle] : last)
         if (handle != 0 && info.numbers.find(static_cast<int32_t>(number)) == info.numbers.end())
-          put(number, handle, 0);
+          put(handle, 0);
     }
     CompactNewStorage(info, present);
     info.database->SubSchemaClose(info.new_table->GetSubSchemaName());
