@@ -233,7 +233,9 @@ void ConvertBinData(tBinDataPackInfo& info, std::string_view directory) {
           FormProtocolMessage(flags, record, field, rec);
         });
     try {
-      c->ConvertTable(written, 1, true, 0);
+      // Record by record: each converted record's number in the live table is asked of the
+      // source at its position, which the bulk road's reading of the whole result shuts out.
+      c->ConvertTable(written, 1, false, 0);
       snapshot = c->SnapshotCount();
     } catch (...) {
       core::DisposeObject(c);
@@ -264,7 +266,9 @@ void ConvertBinData(tBinDataPackInfo& info, std::string_view directory) {
       core::Raise(core::EError("Ошибка конвертации!"));
     row.new_start = view.Start();
     row.new_volume = view.Volume();
-    info.numbers[handler.rows[i].source_number] = number;
+    // A record whose live number is unknown, or known twice, could not be merged.
+    if (handler.rows[i].source_number < 1 || !info.numbers.emplace(handler.rows[i].source_number, number).second)
+      core::Raise(core::EError("Ошибка конвертации!"));
     if (row.stored_size != 0) info.contents[{row.old_volume, row.old_start}] = row;
   }
 }
