@@ -319,7 +319,7 @@ tZnResult tTransLog::WriteTransLog() {
     length_ = -1;
     return -1;
   }
-  if (length_ != n && amSetSize(file_, n) < 0) {
+  if ((length_ < 0 || length_ > n) && amSetSize(file_, n) < 0) {
     length_ = -1;
     return -1;
   }

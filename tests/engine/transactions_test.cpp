@@ -48,6 +48,12 @@ TEST(TransLogFormat, GoldenBytes) {
   EXPECT_EQ(empty.size(), kTransLogHeaderSize);
   ASSERT_EQ(DecodeTransLog(empty.data(), empty.size(), back), 0);
   EXPECT_TRUE(back.empty());
+  // A writer killed between writing a shorter image and cutting the file left the old tail:
+  // what the header counts is read.
+  std::vector<uint8_t> cut_short = empty;
+  cut_short.insert(cut_short.end(), expected.begin() + 18, expected.end());
+  ASSERT_EQ(DecodeTransLog(cut_short.data(), cut_short.size(), back), 0);
+  EXPECT_TRUE(back.empty());
 }
 
 TEST(TransLogFormat, DamageIsRefusedKeepingWhatWasRead) {
@@ -412,6 +418,31 @@ TEST_F(TransTest, AnotherStationWaitsForALiveTransactionThenGivesUpWithMinus72) 
   EXPECT_EQ(znFinishTransaction(trans_, 1), -71);
   EXPECT_EQ(Disk(a_).total, 1u);
   EXPECT_EQ(Disk(a_).added, 1u);
+}
+
+// Counts the resizes of any file.
+class ResizeCountEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  uint32_t SetEndOfFile(platform::FileHandle handle) override {
+    ++resizes;
+    return EnvWrapper::SetEndOfFile(handle);
+  }
+  int resizes = 0;
+};
+
+TEST_F(TransTest, TheLogGrowsByItsWritesAndIsResizedOnlyToBeCut) {
+  ResizeCountEnv env(&platform::GetEnv());
+  {
+    platform::ScopedEnv scoped(&env);
+    ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+    EXPECT_EQ(env.resizes, 0);
+    ASSERT_EQ(Add(a_), 1);
+    ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
+  }
+  EXPECT_EQ(env.resizes, 1);
+  EXPECT_EQ(Read(Manager().TransLog().Path()), EncodeTransLog({}));
+  EXPECT_EQ(Disk(a_).total, 1u);
 }
 
 // Runs an action, once, at the first flush of any file.
