@@ -487,7 +487,7 @@ class PosixEnv final : public Env {
   }
 
   // All but the first go to the flushing thread while this one flushes the first: the
-  // system writes the files and empties the device's cache for them together.
+  // system writes the files, and commits what they changed of the file system, together.
   uint32_t FlushFiles(const FileHandle* handles, size_t count, size_t* failed) override {
     for (size_t i = 0; i < count; ++i) {
       if (uint32_t rc = Check(handles[i], false, false)) {
