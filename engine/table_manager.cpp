@@ -454,8 +454,9 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
   if (log_sound) {
     if (tZnResult w = log_.WriteTransLog(); rc == 0) rc = w;
   }
-  log_.ReleaseLive(id);
+  // The head first: a station waiting for the transaction's byte goes on to find it free.
   log_.UnLockTransLogHead();
+  log_.ReleaseLive(id);
   return rc;
 }
 
