@@ -5,6 +5,8 @@
 // JOURNAL, forced to the disk; a reader scans a table and checks every record's checksum.
 // Standard output gets "start", every "error", every beep with the status row, and "exit N".
 // The program ends with code 0 once the file STOP exists, with 8 when the watcher ends it.
+// With "hang-after N" a writer, after N commits, changes a record in a transaction, writes the
+// record's key to JOURNAL.hang and stops there for good, for a test that kills it.
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -34,6 +36,7 @@ struct Setup {
   int id = 0;
   double scale = 1;
   uint32_t pace = 10;
+  long hang_after = -1;
 };
 Setup g;
 project::tBeepHook g_default_beep = nullptr;
@@ -92,7 +95,10 @@ class Work {
     if (int r = t.Scan(all); r < 0) return Error("scan " + t.Name(), r);
     std::vector<uint8_t> record;
     for (auto& [k, n] : all) {
-      if (int r = t.Read(n, record); r < 0) return Error("read " + t.Name(), r);
+      const int r = t.Read(n, record);
+      // A writer deleted it since the scan.
+      if (r == -engine::kZnRecordDeleted) continue;
+      if (r < 0) return Error("read " + t.Name(), r);
       if (!t.ChecksumHolds(record)) Log("bad " + t.Name() + " " + k);
     }
     Log("scanned " + t.Name() + " " + std::to_string(all.size()));
@@ -105,6 +111,7 @@ class Work {
   };
 
   bool Change() {
+    if (g.hang_after >= 0 && seq_ >= g.hang_after) Hang();
     const uint32_t x = static_cast<uint32_t>(seq_ * 2654435761u + uint32_t(g.id) * 40503u);
     Table& t = *tables_[(x >> 8) % 10 < 6 ? 0 : 1 + (x >> 12) % (tables_.size() - 1)];
     auto& mine = keys_[t.Name()];
@@ -183,6 +190,21 @@ class Work {
       return Error("commit", c);
     }
     return true;
+  }
+
+  [[noreturn]] void Hang() {
+    Table& t = *tables_[0];
+    engine::tTableHandle h = t.Handle();
+    engine::tTrans* trans = nullptr;
+    const std::string key = "W" + std::to_string(g.id) + "-HANG";
+    std::vector<uint8_t> record(t.RecordLength());
+    t.Fill(key, 1, record);
+    engine::PutU24(record.data(), 0);
+    if (engine::znStartTransaction(&h, 1, trans) < 0 ||
+        engine::znRecordUpdate(h, record.data(), nullptr) < 0)
+      Log("error hang");
+    AppendLine(g.journal + ".hang", key, true);
+    for (;;) platform::GetEnv().SleepMillis(1000);
   }
 
   // Commits and journals the changes, each line forced to the disk.
@@ -277,8 +299,10 @@ void MakeApp(core::tEventCall& call) {
 }  // namespace
 
 int StationCommand(const Args& args) {
-  if (args.size() != 8 || (args[2] != "writer" && args[2] != "reader")) {
-    Say("usage: e2etool station ZST NAME writer|reader ID JOURNAL SCALE PACE STOP");
+  const bool hang = args.size() == 10 && args[8] == "hang-after";
+  if ((args.size() != 8 && !hang) || (args[2] != "writer" && args[2] != "reader")) {
+    Say("usage: e2etool station ZST NAME writer|reader ID JOURNAL SCALE PACE STOP"
+        " [hang-after N]");
     return 2;
   }
   g.zst = args[0];
@@ -289,6 +313,7 @@ int StationCommand(const Args& args) {
   g.scale = std::strtod(args[5].c_str(), nullptr);
   g.pace = static_cast<uint32_t>(std::atol(args[6].c_str()));
   g.stop = args[7];
+  if (hang) g.hang_after = std::atol(args[9].c_str());
   core::TFileVersionInfo info;
   info.internal_name = info.project_name = "E2ESTAT";
   core::RegisterProgramVersionInfo(info);
