@@ -4,12 +4,15 @@
 # checked: nothing lost, nothing left behind, the writers ended for the exclusive phase once
 # and came back.
 #
-#   live_pack.sh E2ETOOL VETLAN WORKDIR hot|exclusive
-# "hot" moves the packed tables in the hot phase, "exclusive" in the exclusive phase.
+#   live_pack.sh E2ETOOL VETLAN WORKDIR hot|exclusive [FIXTURE]
+#   live_pack.sh E2ETOOL VETLAN FIXTURE fixture
+# "hot" moves the packed tables in the hot phase, "exclusive" in the exclusive phase; both
+# start from a copy of FIXTURE when given (built by the "fixture" form), else build their own.
 # Test settings (environment): E2E_RECORDS (50000) records of the big table, E2E_CHANGES
 # (10000) changes of the fixture, E2E_HOT_SECONDS (20) of writing before vetlan starts,
 # E2E_SCALE (0.05) the factor of the maintenance watcher's periods.
 set -uo pipefail
+source "$(dirname "$0")/common.sh"
 tool=$1 vetlan=$2 work=$3 variant=$4
 records=${E2E_RECORDS:-50000}
 changes=${E2E_CHANGES:-10000}
@@ -20,14 +23,21 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 now_ms() { date +%s%3N; }
 say() { echo "[$(date +%T)] $*"; }
 
+fixture=${5:-}
 rm -rf "$work"
-mkdir -p "$work"/{DB,TMP,VT,FX}
+mkdir -p "$work"/{TMP,VT,FX}
 work=$(cd "$work" && pwd)
 zst=$work/DB/SHOP.ZST
 stop=$work/stop
 
-say "fixture: $records records, $changes changes"
-(cd "$work/FX" && "$tool" fixture "$zst" "$records" "$changes") || { echo "FAIL: fixture"; exit 1; }
+if [ -n "$fixture" ]; then
+  cp -a "$fixture/DB" "$work/DB" || { echo "FAIL: no fixture in $fixture"; exit 1; }
+else
+  mkdir -p "$work/DB"
+  say "fixture: $records records, $changes changes"
+  (cd "$work/FX" && "$tool" fixture "$zst" "$records" "$changes") || { echo "FAIL: fixture"; exit 1; }
+  [ "$variant" = fixture ] && exit 0
+fi
 (cd "$work/FX" && "$tool" dump "$zst" "$work/before" >/dev/null) || { echo "FAIL: dump before"; exit 1; }
 cp -a "$work/DB" "$work/COPY"
 quiet_before=$(stat -c '%i %s %Y' "$work"/DB/QUIET.*)
@@ -45,38 +55,7 @@ supervise RD reader 0
 say "three writers and a reader started; vetlan in ${hot_seconds} s"
 sleep "$hot_seconds"
 
-# The options: the database, the temporary directory, a time list, no exclusive question;
-# the "exclusive" variant also keeps the packed tables in the temporary directory until then.
-move_click="" move_box="[X]"
-[ "$variant" = exclusive ] && move_click="mouse click 55 12" move_box="[ ]"
-cat >"$work/VT/pack.txt" <<EOF
-wait idle
-expect screen contains Упаковка базы данных
-key Enter
-mouse click 36 0
-key Enter
-key Enter
-expect screen contains Параметры фоновой упаковки
-mouse click 45 2
-text $zst
-mouse click 45 3
-text $work/TMP
-mouse click 45 6
-text 12:00
-mouse click 63 10
-$move_click
-expect row 10 contains пользователей         [ ]
-expect row 12 contains диске с БД        $move_box
-dump
-key Enter
-wait idle
-mouse click 7 0
-key Enter
-wait screen contains Запуск по расписанию
-text Н
-wait screen contains Упаковка завершена.
-key Enter
-EOF
+write_vetlan_script "$work/VT/pack.txt" "$zst" "$work/TMP" "$variant"
 mkdir -p "$work/VT/screen"
 run_start=$(now_ms)
 say "vetlan starts"
@@ -141,7 +120,10 @@ for w in W1 W2 W3 RD; do
   [ -z "$errors" ] || fail "$w saw engine errors in the hot phase: $errors"
   [ "$w" = RD ] && continue
   during=$(awk -v a="$run_start" -v b="${ended:-0}" '$7 >= a && $7 <= b' "$work/$w.journal" | wc -l)
-  say "$w committed $during changes between the run's start and its end for maintenance"
+  warned=$(awk '/beep .*Внимание/ {print $1; exit}' "$log")
+  hot=$(awk -v a="$run_start" -v b="${warned:-0}" '$7 >= a && $7 <= b' "$work/$w.journal" | wc -l)
+  say "$w committed $during changes between the run's start and its end for maintenance," \
+    "$hot of them before its warning"
   [ "$during" -ge 100 ] || fail "$w committed only $during changes while the run's hot phase lasted"
 done
 grep -h " bad " "$work/RD.log" && fail "the reader found records that do not match their checksum"
