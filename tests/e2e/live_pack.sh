@@ -102,6 +102,7 @@ fi
 
 # The restarted writers work on; then everybody stops.
 sleep 5
+stop_time=$(now_ms)
 touch "$stop"
 for p in "${pids[@]}"; do wait "$p"; done
 wait "$new_pid"
@@ -150,7 +151,7 @@ leftovers=$(find "$work/DB" \( -path '*$TECHTAB/*' -o -name 'ConvProb*' -o -name
 # Performance: the exclusive phase and the writers' committed changes per second before the
 # run, during its hot phase and after it.
 exclusive=$(grep -F "Время, затраченное на добавление новых изменений БД:" <<<"$last_run" | awk '{print $NF}')
-first_exit=$(awk '/supervisor: ended 8$/ {print $1}' "$work"/W?.log | sort -n | head -n 1)
+first_warning=$(awk '/beep .*Внимание/ {print $1}' "$work"/W?.log | sort -n | head -n 1)
 last_exit=$(awk '/supervisor: ended 8$/ {print $1}' "$work"/W?.log "$work/RD.log" | sort -n | tail -n 1)
 say "exclusive phase: $exclusive by the protocol; from the last station's end to vetlan's" \
   "end $((run_end - ${last_exit:-$run_end})) ms; vetlan ran $((run_end - run_start)) ms"
@@ -160,8 +161,8 @@ rate() {  # from to: changes per second of all writers
   echo "$n $1 $2" | awk '{ if ($3 > $2) printf "%.1f", $1 * 1000 / ($3 - $2); else print 0 }'
 }
 say "writers' changes per second: before $(rate $((run_start - hot_seconds * 1000)) "$run_start")," \
-  "during the hot phase $(rate "$run_start" "${first_exit:-$run_start}")," \
-  "after $(rate "$run_end" "$(now_ms)")"
+  "during the hot phase (to the first warning) $(rate "$run_start" "${first_warning:-$run_start}")," \
+  "after $(rate "$run_end" "$stop_time")"
 
 if [ "$failures" != 0 ]; then
   echo "$failures checks failed"
