@@ -17,7 +17,7 @@ namespace e2e {
 namespace {
 
 std::string KeyOf(long n) {
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "K%07ld", n);
   return text;
 }

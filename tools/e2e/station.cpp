@@ -89,19 +89,31 @@ class Work {
   }
 
  private:
+  // A slice of a table's records a call, so that the watcher's idle steps keep their pace.
   bool Scan() {
-    Table& t = *tables_[turn_++ % tables_.size()];
-    std::map<std::string, uint32_t> all;
-    if (int r = t.Scan(all); r < 0) return Error("scan " + t.Name(), r);
+    Table& t = *tables_[turn_ % tables_.size()];
+    if (scan_at_ == scan_.end()) {
+      if (int r = t.Scan(scan_); r < 0) return Error("scan " + t.Name(), r);
+      scan_at_ = scan_.begin();
+    }
     std::vector<uint8_t> record;
-    for (auto& [k, n] : all) {
-      const int r = t.Read(n, record);
+    for (int k = 0; k < 500 && scan_at_ != scan_.end(); ++k, ++scan_at_) {
+      const int r = t.Read(scan_at_->second, record);
       // A writer deleted it since the scan.
       if (r == -engine::kZnRecordDeleted) continue;
-      if (r < 0) return Error("read " + t.Name(), r);
-      if (!t.ChecksumHolds(record)) Log("bad " + t.Name() + " " + k);
+      if (r < 0) {
+        scan_.clear();
+        scan_at_ = scan_.end();
+        return Error("read " + t.Name(), r);
+      }
+      if (!t.ChecksumHolds(record)) Log("bad " + t.Name() + " " + scan_at_->first);
     }
-    Log("scanned " + t.Name() + " " + std::to_string(all.size()));
+    if (scan_at_ == scan_.end()) {
+      Log("scanned " + t.Name() + " " + std::to_string(scan_.size()));
+      ++turn_;
+      scan_.clear();
+      scan_at_ = scan_.end();
+    }
     return true;
   }
 
@@ -245,6 +257,8 @@ class Work {
   std::map<std::string, std::map<std::string, uint32_t>> keys_;
   long seq_ = 0;
   size_t turn_ = 0;
+  std::map<std::string, uint32_t> scan_;
+  std::map<std::string, uint32_t>::iterator scan_at_ = scan_.end();
 };
 
 std::unique_ptr<Work> g_work;
