@@ -15,8 +15,9 @@ namespace e2e {
 
 using Args = std::vector<std::string>;
 
-// The binary table with its blobs over two volumes is left out of the database while the
-// packer cannot pack binary data; set to true once it can, and every check takes it in.
+// The binary table with its blobs over two volumes is left out while the packer cannot pack
+// binary data. Its place in the table lists is kept; its fixture, its writers' blob
+// replacements and the blobs' SHA-256 in the dumps are still to be written.
 inline constexpr bool kWithBinaryTable = false;
 
 // The database "SHOP" of the scenario.
