@@ -181,7 +181,7 @@ bool ReadJournal(const std::string& file, std::vector<JournalEntry>& entries) {
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;  // a line cut by a crash was never committed
+    if (end == std::string::npos) break;  // a line cut short by a crash is left out
     const std::string line = text.substr(at, end - at);
     at = end + 1;
     JournalEntry e;
