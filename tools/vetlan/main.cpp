@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
     script = std::thread([] { headless_script::RunScript(g_run); });
   }
   const int status = cellui::ApplicationExecute();
+  g_run.program_ended = true;
   if (script.joinable()) script.join();
   cellui::SetDeviceFactory(nullptr);
   packer::DoneVetlan();
