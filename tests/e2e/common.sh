@@ -7,7 +7,7 @@
 write_vetlan_script() {
   local move_click="" move_box="[X]"
   if [ "$4" = exclusive ]; then
-    move_click="mouse click 55 12"
+    move_click="mouse click 57 11"
     move_box="[ ]"
   fi
   cat >"$1" <<SCRIPT
@@ -18,16 +18,17 @@ mouse click 36 0
 key Enter
 key Enter
 expect screen contains Параметры фоновой упаковки
-mouse click 45 2
 text $2
-mouse click 45 3
+key Tab
+key Tab
 text $3
-mouse click 45 6
+key Tab
+key Tab
 text 12:00
-mouse click 63 10
+mouse click 60 9
 $move_click
-expect row 10 contains пользователей         [ ]
-expect row 12 contains диске с БД        $move_box
+expect row 9 contains пользователей     [ ]
+expect row 11 contains диске с БД         $move_box
 dump
 key Enter
 wait idle
