@@ -69,7 +69,7 @@ std::vector<std::string> TechFiles(const std::string& full_name) {
 
 // Whether the table is a swap stopped past its commit rather than a table that never had a
 // constant part, which lacks its data file also while packed files merely wait beside it:
-// the engine misses a file of the table, or the new log waits beside it.
+// the engine cannot open the table, or the new log waits beside it.
 bool SwapStopped(const std::string& full_name, const std::string& key, const std::string& db_key) {
   if (!engine::znIsTableMaintenanceBreaked(full_name)) return false;
   if (core::SFileExistsE(JoinPath(TechDirectory(full_name), BaseName(full_name)) + ".ZDN"))
@@ -77,7 +77,7 @@ bool SwapStopped(const std::string& full_name, const std::string& key, const std
   engine::tTableHandle handle = nullptr;
   const int rc = engine::znTableOpen(full_name, key, db_key, handle, 1);
   if (rc == 0) engine::znTableClose(handle);
-  return rc == -engine::kZnMissingFile;
+  return rc < 0;
 }
 
 // Adds the time from `start` to now to `sum`, also when an exception passes.

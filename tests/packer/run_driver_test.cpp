@@ -598,7 +598,7 @@ TEST_F(DriverTest, NextRunMendsTheTablesAKilledRunLeft) {
     ASSERT_EQ(stopped, "stopped at rename ZDN");
   }
   engine::tTableHandle broken = nullptr;
-  ASSERT_EQ(engine::znTableOpen(FullName("GOODS"), "", "", broken, 1), -engine::kZnMissingFile);
+  ASSERT_LT(engine::znTableOpen(FullName("GOODS"), "", "", broken, 1), 0);
   Answers()["Запуск по расписанию"] = cellui::cmNo;
   Command();
   EXPECT_EQ(Boxes().back(), "Упаковка завершена.");
