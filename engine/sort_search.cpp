@@ -173,12 +173,30 @@ class RadixSorter {
     return item[order_.at[digit]] ^ order_.mask[digit];
   }
 
+  // The digit's histogram. Four tables in turn: runs of one value (a digit the whole run
+  // shares) would otherwise wait on each increment of the one counter.
+  void Count(Buckets& b, const uint8_t* base, size_t count, int digit) const {
+    uint32_t tables[4][N] = {};
+    const uint8_t* p = base + order_.at[digit];
+    const size_t step = size_;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4, p += 4 * step) {
+      ++tables[0][p[0]];
+      ++tables[1][p[step]];
+      ++tables[2][p[2 * step]];
+      ++tables[3][p[3 * step]];
+    }
+    for (; i < count; ++i, p += step) ++tables[0][*p];
+    const unsigned mask = order_.mask[digit];
+    for (size_t v = 0; v < N; ++v)
+      b.count[v ^ mask] = size_t{tables[0][v]} + tables[1][v] + tables[2][v] + tables[3][v];
+  }
+
   // Distributes the run by the digit and sorts every bucket but the largest, which the caller
   // goes on with; `skip` when one bucket holds the whole run.
   void Level(Buckets& b, uint8_t* base, size_t count, int digit, bool& skip, size_t& largest,
              size_t& largest_start) {
-    std::fill(std::begin(b.count), std::end(b.count), size_t{0});
-    for (size_t i = 0; i < count; ++i) ++b.count[Value(base + i * size_, digit)];
+    Count(b, base, count, digit);
     if (b.count[Value(base, digit)] == count) {
       skip = true;
       return;
