@@ -78,7 +78,10 @@ class TRecordConvertor : public core::tSObject {
   int32_t UserValue() const { return user_; }
 
  protected:
-  void FillInfoRec(int n);
+  virtual void FillInfoRec(int n);
+  // For a derived class that refines the pairing, e.g. marks a field to be left as it is.
+  tConvEntry& EntryAt(int n) { return entries_.at(static_cast<size_t>(n - 1)); }
+  tConvErrorProc Callback() const { return callback_; }
 
  private:
   uint16_t RunKind(const tConvEntry& e, int n);

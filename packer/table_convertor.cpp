@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/exceptions.h"
+#include "core/file_open.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/memory_stream.h"
@@ -12,6 +13,7 @@
 #include "dblayer/field_types.h"
 #include "dblayer/table_files.h"
 #include "dblayer/table_maint.h"
+#include "dblayer/zn_table.h"
 #include "engine/engine.h"
 #include "platform/env.h"
 
@@ -54,11 +56,27 @@ std::vector<uint8_t> ReadBytes(core::tStream& stream, int32_t count) {
 bool MakeFolders(const std::string& folder) {
   platform::Env& env = platform::GetEnv();
   for (size_t at = 1; at < folder.size(); ++at)
-    if (folder[at] == '/' || folder[at] == '\\') env.CreateDirectory(folder.substr(0, at));
-  env.CreateDirectory(folder);
+    if (folder[at] == '/' || folder[at] == '\\') env.CreateDirectory(core::OsFileName(folder.substr(0, at)));
+  env.CreateDirectory(core::OsFileName(folder));
   std::vector<platform::DirEntry> entries;
-  return env.ListDirectory(folder, &entries) == 0;
+  return env.ListDirectory(core::OsFileName(folder), &entries) == 0;
 }
+
+// A long-text field's text: its bytes up to the terminating zero.
+std::string MemoText(tIARecord* rec, int n) {
+  std::vector<char> raw(rec->FieldLen(n) + 1, '\0');
+  rec->GetField(n, raw.data());
+  return std::string(raw.data(), ::strnlen(raw.data(), raw.size()));
+}
+
+// Bytes the record's area holds.
+size_t AreaOf(tIARecord* record) {
+  if (auto* r = dynamic_cast<tRecord*>(record)) return std::max<size_t>(r->AreaLen(), r->RecordLen());
+  return record->RecordLen();
+}
+
+// The files of an engine table that carry its records; the head stays the table's own.
+constexpr const char* kCopiedExtensions[] = {".ZAS", ".ZDN", ".ZDR", ".ZDT"};
 
 }  // namespace
 
@@ -69,6 +87,8 @@ struct tConvBatchContext {
   int32_t problems;
   int32_t last;
   int32_t source_count;
+  engine::tReqResult* rows = nullptr;  // the source's result on the bulk road
+  size_t row_copy = 0;                  // bytes of its row that make the source record
 
   static bool ItemPrepare(uint8_t* record, uint32_t length, void* data) {
     auto* c = static_cast<tConvBatchContext*>(data);
@@ -76,16 +96,43 @@ struct tConvBatchContext {
     tIARecord* dest = c->convertor->GetDestRec();
     uint8_t* own = dest->Data();
     dest->SetData(record);
+    // Nested records follow the whole record into the engine's buffer and back.
+    c->convertor->SetBuffers();
     struct Restore {
+      tTableConvertor* c;
       tIARecord* r;
       uint8_t* own;
-      ~Restore() { r->SetData(own); }
-    } restore{dest, own};
+      ~Restore() {
+        r->SetData(own);
+        c->SetBuffers();
+      }
+    } restore{c->convertor, dest, own};
     c->convertor->Made(c->counter);
     ++c->counter;
     if (c->counter > c->source_count || c->counter > c->last) return false;
     if (!c->convertor->ConvertRecord(c->counter, true)) ++c->problems;
     return true;
+  }
+
+  // A row of the source's result: it becomes the source record, converted in the
+  // destination's own buffer, which then goes to the engine.
+  static int TransferPrepare(tResultsReadState& state, void* data) {
+    auto* c = static_cast<tConvBatchContext*>(data);
+    tTable* source = c->convertor->source_;
+    if (c->row_copy == 0) {
+      // Known once the result is open for reading.
+      const auto row = static_cast<size_t>(std::max(engine::znResultsItemLen(c->rows), 0));
+      c->row_copy = std::min(row, AreaOf(source->Rec()));
+    }
+    std::memcpy(source->Buffer(), state.row, c->row_copy);
+    source->VetlanSub();
+    c->convertor->dest_->ClearDomain();
+    c->convertor->Made(c->counter);
+    ++c->counter;
+    if (!c->convertor->ConvertRecord(c->counter, false)) ++c->problems;
+    tIARecord* dest = c->convertor->GetDestRec();
+    std::memcpy(state.record, dest->Data(), dest->RecordLen());
+    return 1;
   }
 };
 
@@ -106,13 +153,32 @@ void tTableConvertor::CreateWithParam(tTable* source, int32_t user, bool physica
   BuildRecConvertors(callback);
   path_ = path;
   if (!path_.empty() && path_.back() != '/' && path_.back() != '\\') path_ += '/';
-  if (may_convert_ != 0)
+  if (may_convert_ != 0) {
+    SetBuffers();
     if (auto* zn = dynamic_cast<TZnTable*>(dest_); zn != nullptr && (dest_->WhatData() == 0 || dest_->WhatData() == 4))
       zn->SetChSel(0);
-  // A physical copy of the files is left to the packer's own copy road: here every record
-  // goes through the conversion, which also checks its binary data.
-  identical_ = 0;
-  (void)physical_copy;
+  }
+  identical_ = physical_copy && AreIdentic() ? 1 : 0;
+}
+
+bool tTableConvertor::AreIdentic() {
+  if (dest_ == nullptr || source_ == nullptr || dest_->tItemNum() != 0) return false;
+  for (TRecordConvertor* c : convertors_)
+    if (!c->FullIdentic()) return false;
+  const uint8_t kind = source_->WhatData();
+  if ((kind != 0 && kind != 4) || dest_->WhatData() != kind) return false;
+  TSubSchema* src = SubOf(source_);
+  TSubSchema* dest = SubOf(dest_);
+  if (src == nullptr || dest == nullptr || src->Owner() == nullptr || dest->Owner() == nullptr) return false;
+  if (src->Owner()->FindSubSchemaAddr(src->GetSubSchemaName()) != src ||
+      dest->Owner()->FindSubSchemaAddr(dest->GetSubSchemaName()) != dest)
+    return false;
+  // A table copied onto itself would lose its files.
+  const std::string src_data = SubSchFullName(*src) + ".ZDT";
+  const std::string dest_data = SubSchFullName(*dest) + ".ZDT";
+  if (src_data == dest_data || platform::GetEnv().NamesSameFile(core::OsFileName(src_data), core::OsFileName(dest_data)))
+    return false;
+  return src->GetSubSchCryptoKey() == dest->GetSubSchCryptoKey();
 }
 
 void tTableConvertor::BuildRecConvertors(tConvErrorProc callback) {
@@ -146,7 +212,7 @@ void tTableConvertor::BuildRecConvertors(tConvErrorProc callback) {
       bin_kind_ = kBinKindVolumes;
     }
   }
-  convertors_.push_back(CreateRecConv(src, dest_->Rec(), callback));
+  AddRecConv(CreateRecConv(src, dest_->Rec(), callback));
   convertors_.front()->SetRecordsOwned(true);
   if (error_method_) convertors_.front()->SetErrorMethod(error_method_);
   may_convert_ = convertors_.front()->MayConvert() ? 1 : 0;
@@ -164,6 +230,36 @@ TRecordConvertor* tTableConvertor::CreateRecConv(tIARecord* source, tIARecord* d
   return c;
 }
 
+void tTableConvertor::AddRecConv(TRecordConvertor* convertor, std::string_view field) {
+  convertors_.push_back(convertor);
+  std::string name(field);
+  if (name.empty() && convertors_.size() > 1 && convertor->DestRec() != nullptr) name = convertor->DestRec()->DataName();
+  nested_fields_.push_back(name);
+  bound_.push_back(convertors_.size() == 1 ? 1 : 0);
+}
+
+void tTableConvertor::SetBuffers() {
+  tIARecord* src = source_ == nullptr ? nullptr : source_->Rec();
+  tIARecord* dest = GetDestRec();
+  for (size_t i = 1; i < convertors_.size(); ++i) {
+    TRecordConvertor* c = convertors_[i];
+    bound_[i] = 0;
+    if (src == nullptr || dest == nullptr || c->SourceRec() == nullptr || c->DestRec() == nullptr) continue;
+    const int from = src->FieldFromName(nested_fields_[i]);
+    const int to = dest->FieldFromName(nested_fields_[i]);
+    if (from <= 0 || to <= 0 || src->GetFieldAddr(from) == nullptr || dest->GetFieldAddr(to) == nullptr) continue;
+    // A nested record larger than its field would be written past it.
+    if (AreaOf(c->SourceRec()) > src->FieldLen(from) || AreaOf(c->DestRec()) > dest->FieldLen(to))
+      core::Raise(core::EError(core::Format("Ошибка инициализации конвертора таблиц: вложенная запись не "
+                                            "помещается в поле \"%s\"",
+                                            nested_fields_[i].c_str()),
+                               true));
+    c->SourceRec()->SetData(src->GetFieldAddr(from));
+    c->DestRec()->SetData(dest->GetFieldAddr(to));
+    bound_[i] = 1;
+  }
+}
+
 void tTableConvertor::SetErrorMethod(tConvErrorMethod method) {
   error_method_ = std::move(method);
   for (TRecordConvertor* c : convertors_) c->SetErrorMethod(error_method_);
@@ -171,11 +267,13 @@ void tTableConvertor::SetErrorMethod(tConvErrorMethod method) {
 
 void tTableConvertor::Clear() {
   FinalizeConvTabSupport();
-  for (TRecordConvertor* c : convertors_) {
-    c->SetRecordsOwned(true);
-    delete c;
-  }
+  // The whole records belong to the tables; nested ones go with their convertors unless
+  // whoever made them keeps them.
+  if (!convertors_.empty()) convertors_.front()->SetRecordsOwned(true);
+  for (TRecordConvertor* c : convertors_) delete c;
   convertors_.clear();
+  nested_fields_.clear();
+  bound_.clear();
   if (source_ != nullptr) core::DisposeObject(source_);
   if (dest_ != nullptr) core::DisposeObject(dest_);
   source_ = dest_ = nullptr;
@@ -302,7 +400,7 @@ bool tTableConvertor::SourceRefersToData() {
     src->GetField(src_reference_, key.data());
     return std::any_of(key.begin(), key.end(), [](uint8_t b) { return b != 0; });
   }
-  if (bin_kind_ == kBinKindLongText) return src_memo_ > 0 && !src->GetAsStringByNumber(src_memo_).empty();
+  if (bin_kind_ == kBinKindLongText) return src_memo_ > 0 && !MemoText(src, src_memo_).empty();
   if (src_start_ <= 0 && src_stored_ <= 0) return false;
   const int32_t start = src_start_ > 0 ? src->GetAsIntegerByNumber(src_start_) : 0;
   const int32_t stored = src_stored_ > 0 ? src->GetAsIntegerByNumber(src_stored_) : 0;
@@ -367,7 +465,7 @@ void tTableConvertor::CarryBinData() {
     return;
   }
   if (bin_kind_ == kBinKindLongText) {
-    std::string text = src->GetAsStringByNumber(src_memo_);
+    std::string text = MemoText(src, src_memo_);
     while (!text.empty() && text.back() == ' ') text.pop_back();
     if (text.empty()) {
       ClearRec();
@@ -459,8 +557,8 @@ bool tTableConvertor::ConvertRecord(int32_t record, bool read_source) {
     source_->ItemGet(record);
   }
   bool clean = true;
-  for (TRecordConvertor* c : convertors_)
-    if (!c->ConvertRecord(record)) clean = false;
+  for (size_t i = 0; i < convertors_.size(); ++i)
+    if (bound_[i] != 0 && !convertors_[i]->ConvertRecord(record)) clean = false;
   if (dest_def_ == nullptr) return clean;
   // The destination's references must never point at data the conversion did not store.
   if (bin_kind_ == kBinKindNone || reader_ready_ == 0 || dest_storage_ == nullptr) {
@@ -483,12 +581,20 @@ bool tTableConvertor::ConvertRecord(int32_t record, bool read_source) {
   return clean;
 }
 
-int32_t tTableConvertor::ConvertTable(int32_t& written, int32_t first, bool, int32_t last) {
+int32_t tTableConvertor::ConvertTable(int32_t& written, int32_t first, bool bulk, int32_t last) {
   written = 0;
-  if (may_convert_ == 0 || first < 1) return 0;
+  if (may_convert_ == 0 || first < 1 || source_ == nullptr || dest_ == nullptr) return 0;
   const int32_t count = source_->tItemNum();
   snapshot_count_ = count;
   if (count <= 0 || count < first) return 0;
+  // Files hold the whole table: a range of it is converted.
+  if (MayCopy() && first == 1 && (last == 0 || last >= count)) {
+    Made(0);
+    if (!FisicalCopy()) return 0;
+    // The destination holds every record now: the count says so.
+    written = count;
+    return count;
+  }
   if (last == 0 || last > count) last = count;
   if (last < first) return 0;
   const int32_t total = last - first + 1;
@@ -511,7 +617,19 @@ int32_t tTableConvertor::ConvertTable(int32_t& written, int32_t first, bool, int
       }
     } else {
       tConvBatchContext context{this, first - 1, 0, last, count};
-      batch = AppendRecordsPrimEx(dest_, total, &tConvBatchContext::ItemPrepare, kTechChecksum, true, &context);
+      const uint8_t source_kind = source_->WhatData();
+      auto* whole = dynamic_cast<TAZnTable*>(source_);
+      if (bulk && whole != nullptr && whole->GetPBCB() != nullptr && (source_kind == 0 || source_kind == 4) &&
+          first == 1 && last == count) {
+        // The whole result goes over in the engine's buffers; the table's own reading of it
+        // is closed first, as one result is read by one reader at a time.
+        whole->AccessClose();
+        context.rows = whole->GetPBCB();
+        batch = ResultsToTablePrim(whole->GetPBCB(), dest_, &tConvBatchContext::TransferPrepare, true, nullptr, -1,
+                                   &context);
+      } else {
+        batch = AppendRecordsPrimEx(dest_, total, &tConvBatchContext::ItemPrepare, kTechChecksum, true, &context);
+      }
       problems = context.problems;
       if (batch != 0) InformAboutError(kConvBatch, 0);
       if (batch > 0) {
@@ -533,6 +651,79 @@ int32_t tTableConvertor::ConvertTable(int32_t& written, int32_t first, bool, int
   FinalizeConvTabSupport();
   written = total - failed;
   return batch < 0 ? batch : total - problems;
+}
+
+bool tTableConvertor::FisicalCopy() {
+  TSubSchema* src = SubOf(source_);
+  TSubSchema* dest = SubOf(dest_);
+  if (src == nullptr || dest == nullptr) return false;
+  const std::string from = SubSchFullName(*src);
+  const std::string to = SubSchFullName(*dest);
+  const std::string src_name(src->GetSubSchemaName()), dest_name(dest->GetSubSchemaName());
+  tASubd* src_db = GetOwnDataBase(static_cast<core::TObject*>(source_));
+  tASubd* dest_db = GetOwnDataBase(static_cast<core::TObject*>(dest_));
+  const bool with_data = src_def_ != nullptr;
+  const std::string src_lock = with_data ? src_def_->FileName() : std::string();
+  const std::string dest_lock = dest_def_ != nullptr ? dest_def_->FileName() : ChangeBinDataExt(to, ".ZVL");
+  const bool volumes = source_->Rec()->FieldFromName(kVolumeField) > 0;
+  // Closing the tables lets the engine put everything on disk; their definitions go with them.
+  Clear();
+  src_def_ = dest_def_ = nullptr;
+  if (src_db != nullptr) src_db->SubSchemaClose(src_name);
+  if (dest_db != nullptr) dest_db->SubSchemaClose(dest_name);
+  // The files go under the destination's own names, first beside them under a temporary
+  // name: a failed copy leaves the destination as it was.
+  platform::Env& env = platform::GetEnv();
+  std::vector<std::pair<std::string, std::string>> staged;  // (temporary, final); empty temporary: none
+  auto drop_staged = [&] {
+    for (const auto& [temporary, final_name] : staged)
+      if (!temporary.empty()) env.DeleteFile(core::OsFileName(temporary));
+  };
+  for (const char* extension : kCopiedExtensions) {
+    const std::string source_file = from + extension;
+    const std::string target = to + extension;
+    bool exists = false;
+    if (!core::SFileExists(source_file, exists)) {
+      drop_staged();
+      return false;
+    }
+    if (!exists) {
+      staged.emplace_back(std::string(), target);
+      continue;
+    }
+    const std::string temporary = target + "$";
+    staged.emplace_back(temporary, target);
+    if (env.CopyFile(core::OsFileName(source_file), core::OsFileName(temporary), false) != 0) {
+      drop_staged();
+      return false;
+    }
+  }
+  try {
+    if (with_data) {
+      tBinDataStorage storage;
+      storage.Reset(src_lock, false, volumes);
+      storage.Copy(dest_lock, false);
+    }
+  } catch (const std::exception&) {
+    drop_staged();
+    return false;
+  }
+  for (const auto& [temporary, final_name] : staged) {
+    bool exists = false;
+    core::SFileExists(final_name, exists);
+    uint32_t rc = 0;
+    if (temporary.empty())
+      rc = exists ? env.DeleteFile(core::OsFileName(final_name)) : 0;  // no stale part of the old destination stays
+    else if (exists)
+      rc = env.ReplaceFile(core::OsFileName(temporary), core::OsFileName(final_name));
+    else
+      rc = env.RenameFile(core::OsFileName(temporary), core::OsFileName(final_name));
+    if (rc != 0) {
+      drop_staged();
+      return false;
+    }
+  }
+  return true;
 }
 
 void tTableConvertor::MoveRejects() {

@@ -55,6 +55,13 @@ class tTableConvertor : public core::tSObject {
   virtual void Made(int32_t) {}
   virtual void Indexing() {}
 
+  // Allowed at creation and the two tables alike (see AreIdentic), with binary data, if any,
+  // in the current volumes: ConvertTable then copies the files.
+  bool MayCopy() const { return identical_ != 0 && (bin_kind_ == kBinKindNone || bin_kind_ == kBinKindVolumes); }
+  // The destination is empty, every record convertor copies its fields as they are, both are
+  // engine or code tables of one kind, other files than each other's, under the same key.
+  bool AreIdentic();
+
   dblayer::tIARecord* GetDestRec();
   // The source's record count when the last ConvertTable began: the snapshot it iterated, which
   // a check of the converted count compares with (the live table may have grown since).
@@ -68,12 +75,26 @@ class tTableConvertor : public core::tSObject {
 
  protected:
   void InformAboutError(uint16_t code, int32_t record);
+  // Makes the whole-record convertor (through CreateRecConv); a derived class that converts
+  // nested records adds their convertors here after the inherited step.
+  virtual void BuildRecConvertors(tConvErrorProc callback);
+  // Binds each nested record convertor to the field of the whole records that carries the
+  // nested record's name; one whose field either record lacks is not run.
+  virtual void SetBuffers();
+  virtual void InitConvTabSupport();
+  virtual void FinalizeConvTabSupport();
+  // The source's files put in place of the destination's; the tables are closed first.
+  virtual bool FisicalCopy();
+  // Takes the convertor over. `field` names the field of both whole records holding the
+  // nested record; empty: the nested destination record's own name.
+  void AddRecConv(TRecordConvertor* convertor, std::string_view field = {});
+  int RecConvCount() const { return static_cast<int>(convertors_.size()); }
+  TRecordConvertor* RecConv(int i) const { return convertors_.at(static_cast<size_t>(i)); }
+  tConvErrorProc Callback() const { return callback_; }
+  int32_t UserValue() const { return user_; }
 
  private:
   friend struct tConvBatchContext;
-  void BuildRecConvertors(tConvErrorProc callback);
-  void InitConvTabSupport();
-  void FinalizeConvTabSupport();
   // Carries the record's binary data; raises what the storages raise.
   void CarryBinData();
   bool SourceRefersToData();
@@ -100,6 +121,9 @@ class tTableConvertor : public core::tSObject {
   dblayer::tTable* dest_ = nullptr;
   dblayer::tTable* source_ = nullptr;
   std::vector<TRecordConvertor*> convertors_;
+  // Per convertor: the field that carries its nested record, and whether it is bound.
+  std::vector<std::string> nested_fields_;
+  std::vector<uint8_t> bound_;
   std::string path_;
   int32_t user_ = 0;
   uint8_t bin_kind_ = kBinKindNone;
