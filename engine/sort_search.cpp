@@ -95,7 +95,7 @@ class RadixSorter {
   // A run that fits in the cache and whose remaining digits fit in two words is sorted as
   // (words, place) triples: by their varying bytes, least significant first, each a stable
   // counting pass (short runs by insertion), then moved into that order through a buffer.
-  static constexpr size_t kShortRun = 2048;
+  static constexpr size_t kShortRun = 32768;
   static constexpr size_t kInsertRun = 48;
   static constexpr int kWordDigits = 16;
   struct Keyed {

@@ -91,7 +91,7 @@ TEST(KeyCompare, IndexItemsSortByDigitsAsByComparison) {
                {kFtLongInt, 4, 256},   {kFtLongWord, 4, 2}, {kFtText, 384, 2}};
   std::mt19937 rng(11);
   for (const Case& c : cases) {
-    for (size_t n : {size_t{2}, size_t{24}, size_t{25}, size_t{49}, size_t{2049}, size_t{3000}}) {
+    for (size_t n : {size_t{2}, size_t{24}, size_t{25}, size_t{49}, size_t{3000}, size_t{40000}}) {
       SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << n << " items");
       tCmpMethod m;
       amBuildIndexRank(c.type, c.length, m);
