@@ -14,10 +14,6 @@ namespace core {
 namespace {
 
 #if defined(__x86_64__)
-// Folding by carry-less multiplication: four 128-bit lanes carried 512 bits ahead per turn,
-// folded into one, reduced to 64 and then 32 bits (Barrett). The constants are x^k mod P
-// for the reflected polynomial, as the folding method gives them. `length` is at least 64
-// and a multiple of 16.
 __m128i Load(const uint8_t* at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
@@ -27,6 +23,10 @@ __attribute__((target("pclmul"))) inline __m128i FoldLane(__m128i x, __m128i k, 
       _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
+// Folding by carry-less multiplication: four 128-bit lanes carried 512 bits ahead per turn,
+// folded into one, reduced to 64 and then 32 bits (Barrett). The constants are x^k mod P
+// for the reflected polynomial, as the folding method gives them. `length` is at least 64
+// and a multiple of 16.
 __attribute__((target("pclmul,sse4.1"))) uint32_t Fold(uint32_t crc, const uint8_t* p,
                                                         size_t length) {
   const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
@@ -50,12 +50,12 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Fold(uint32_t crc, const uint8
   for (; length >= 16; p += 16, length -= 16) x1 = FoldLane(x1, k3k4, Load(p));
   // 128 to 64 bits, then to 32, then the Barrett reduction.
   x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(k3k4, x1, 0x01));
-  __m128i x2b = _mm_srli_si128(x1, 4);
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), x2b);
-  x2b = x1;
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00),
+                     _mm_srli_si128(x1, 4));
+  const __m128i before = x1;
   x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
   x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x00);
-  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2b), 1));
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, before), 1));
 }
 
 bool CanFold() {
