@@ -290,8 +290,8 @@ TCalculator* BuildCalculatorWindow() {
   w->HelpCtx = 1500;
   w->Palette = 2;
   auto* display = new TCalcDisplay(tRect{{2, 2}, {20, 3}});
-  w->tInsert(display);
-  w->tInsert(new TCalcHistory(tRect{{20, 2}, {23, 3}}, kCalcHistoryId, display));
+  w->Insert(display);
+  w->Insert(new TCalcHistory(tRect{{20, 2}, {23, 3}}, kCalcHistoryId, display));
   static const char kKeys[5][4] = {{'C', '\x1B', '%', '\xF1'},
                                    {'7', '8', '9', '/'},
                                    {'4', '5', '6', '*'},
@@ -303,7 +303,7 @@ TCalculator* BuildCalculatorWindow() {
       auto* b = new tButton(tRect{{x, y}, {int16_t(x + 5), int16_t(y + 2)}},
                             std::string(1, kKeys[row][col]), cmCalcButton, bfBroadcast);
       b->Options = ofFirstClick | ofPreProcess | ofPostProcess;
-      w->tInsert(b);
+      w->Insert(b);
     }
   }
   display->Select();

@@ -4,6 +4,7 @@
 #ifndef CELLUI_CELLUI_H_
 #define CELLUI_CELLUI_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -349,6 +350,9 @@ class tScreenEncoder {
   int y_ = -1;
 };
 
+// What WaitRunQuiet found.
+enum class tRunQuiet { kQuiet, kBusy, kEnded };
+
 // The main thread's window: paints the active console and turns device input into records.
 class tCellWindow {
  public:
@@ -377,6 +381,8 @@ class tCellWindow {
   // Main thread: repaints every cell.
   void RepaintAll();
   bool Running() const { return running_; }
+  // Any thread: the window was told to quit; its run is over or ending.
+  bool Ended() const { return quit_; }
 
  private:
   struct Posted {
@@ -387,12 +393,15 @@ class tCellWindow {
     tMsgRecord record;
   };
   bool HandlePosted();
+  // Nothing queued, nothing being handled, the application idle and no paint waiting.
+  bool QuietNow();
+  friend tRunQuiet WaitRunQuiet(uint32_t limit_ms);
   void DoReDrawPos(bool full);
   void HandleClose(const tMsgRecord& record);
 
   std::unique_ptr<tScreenDevice> device_;
   int wake_fd_ = -1;
-  bool quit_ = false;
+  std::atomic<bool> quit_{false};
   bool running_ = false;
   int busy_ = 0;
   int close_guard_ = 0;
@@ -402,6 +411,13 @@ class tCellWindow {
 
 // The window of the run; null outside it.
 tCellWindow* MainWindow();
+// Any thread: runs `fn` with the run's window while it lives and is not ending, under the
+// screen lock, so the window cannot go meanwhile (`fn` must not wait for either thread);
+// false when it did not run.
+bool WithMainWindow(const std::function<void(tCellWindow&)>& fn);
+// Any thread: waits like tCellWindow::WaitQuiet, looking the window up on every round, and
+// tells apart a run that ended meanwhile (or had no window).
+tRunQuiet WaitRunQuiet(uint32_t limit_ms = 60000);
 
 // The terminal device: raw mode and the alternate screen for the run, put back on every
 // way out; signals become close records (SIGINT 16, SIGTERM 17, SIGHUP 22) and repaints.

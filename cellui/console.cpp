@@ -497,24 +497,45 @@ void tCellWindow::DeviceResized() {
   RepaintAll();
 }
 
-bool tCellWindow::WaitQuiet(uint32_t limit_ms) {
+bool tCellWindow::QuietNow() {
   State& s = S();
   WindowQueue& q = Q(queue_);
+  std::lock_guard<std::mutex> input_guard(s.input_lock);
+  std::lock_guard<std::mutex> queue_guard(q.lock);
+  return s.input.empty() && q.posted.empty() && busy_ == 0 && s.app_idle.load() &&
+         !s.paint_waiting.load();
+}
+
+bool tCellWindow::WaitQuiet(uint32_t limit_ms) {
   int quiet_rounds = 0;
   for (uint32_t waited = 0; waited <= limit_ms; waited += 2) {
-    bool quiet;
-    {
-      std::lock_guard<std::mutex> input_guard(s.input_lock);
-      std::lock_guard<std::mutex> queue_guard(q.lock);
-      quiet = s.input.empty() && q.posted.empty() && busy_ == 0 && s.app_idle.load() &&
-              !s.paint_waiting.load();
-    }
     // Twice in a row, so an idle tick that just drew has had its paint asked for.
-    quiet_rounds = quiet ? quiet_rounds + 1 : 0;
+    quiet_rounds = QuietNow() ? quiet_rounds + 1 : 0;
     if (quiet_rounds >= 2) return true;
     platform::GetEnv().SleepMillis(2);
   }
   return false;
+}
+
+bool WithMainWindow(const std::function<void(tCellWindow&)>& fn) {
+  // The window's destructor takes this lock before it lets the window go.
+  std::lock_guard<std::recursive_mutex> guard(S().screen);
+  tCellWindow* w = S().window.load();
+  if (w == nullptr || w->Ended()) return false;
+  fn(*w);
+  return true;
+}
+
+tRunQuiet WaitRunQuiet(uint32_t limit_ms) {
+  int quiet_rounds = 0;
+  for (uint32_t waited = 0; waited <= limit_ms; waited += 2) {
+    bool quiet = false;
+    if (!WithMainWindow([&](tCellWindow& w) { quiet = w.QuietNow(); })) return tRunQuiet::kEnded;
+    quiet_rounds = quiet ? quiet_rounds + 1 : 0;
+    if (quiet_rounds >= 2) return tRunQuiet::kQuiet;
+    platform::GetEnv().SleepMillis(2);
+  }
+  return tRunQuiet::kBusy;
 }
 
 // ---- tHeadlessDevice ------------------------------------------------------------------------

@@ -116,16 +116,16 @@ uint16_t InputBoxRect(const tRect& r, const std::string& title, const std::strin
   }
   auto* line = new tInputLine(line_r, max_len);
   line->HelpCtx = help_ctx;
-  d->tInsert(new tLabel(tRect{{2, 2}, {int16_t(2 + l + 1), 3}}, label, line));
-  d->tInsert(line);
+  d->Insert(new tLabel(tRect{{2, 2}, {int16_t(2 + l + 1), 3}}, label, line));
+  d->Insert(line);
   auto* ok = new tButton(tRect{{int16_t(w - 28), int16_t(h - 3)}, {int16_t(w - 18), int16_t(h - 1)}},
                          "Принять", cmOK, bfDefault);
   ok->HelpCtx = 903;
-  d->tInsert(ok);
+  d->Insert(ok);
   auto* cancel = new tButton(tRect{{int16_t(w - 16), int16_t(h - 3)}, {int16_t(w - 6), int16_t(h - 1)}},
                              "Отказаться", cmCancel, bfNormal);
   cancel->HelpCtx = 906;
-  d->tInsert(cancel);
+  d->Insert(cancel);
   line->Select();
   line->fSetData(text);
   line->SelectAll(true);

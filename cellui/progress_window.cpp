@@ -288,7 +288,7 @@ tDialog* MakeProgressDialog(const core::tStandardProgressParams& params, tStatic
     if (params.TextLines > 0) {
       auto* t = new tStaticText(tRect{{0, 2}, {int16_t(params.TextWidth), int16_t(params.TextLines + 2)}}, "");
       t->Options |= ofCenterX;
-      d->tInsert(t);
+      d->Insert(t);
       *text = t;
     }
     int bar_end = w - margin;
@@ -297,14 +297,14 @@ tDialog* MakeProgressDialog(const core::tStandardProgressParams& params, tStatic
       const int bw = CStrLen(caption) + 4;
       auto* b = new tButton(tRect{{int16_t(w - margin - bw), int16_t(h - 3)}, {int16_t(w - margin), int16_t(h - 1)}},
                             caption, cmCancel, bfDefault);
-      d->tInsert(b);
+      d->Insert(b);
       *button = b;
       bar_end = w - margin - bw;
     }
     if (params.Bar != 0) {
       auto* pb = new tProgressBar(tRect{{int16_t(margin), int16_t(h - 3)}, {int16_t(bar_end), int16_t(h - 2)}});
       pb->State &= uint16_t(~sfVisible);
-      d->tInsert(pb);
+      d->Insert(pb);
       *bar = pb;
     }
   } catch (...) {

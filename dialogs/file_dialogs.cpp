@@ -337,30 +337,30 @@ TFileDialog::TFileDialog(std::string_view wildcard, std::string_view title,
   HelpCtx = kFileDialogHelp;
   FileName = new TFileInputLine(R(3, 3, 33, 4), 79);
   FileName->fSetData(WildCard);
-  tInsert(FileName);
-  tInsert(new cellui::tLabel(R(2, 2, VisibleLength(input_label) + 3, 3), input_label, FileName));
+  Insert(FileName);
+  Insert(new cellui::tLabel(R(2, 2, VisibleLength(input_label) + 3, 3), input_label, FileName));
   auto* history = new cellui::tHistory(R(33, 3, 36, 4), history_id, FileName);
   history->HelpCtx = kHistoryHelp;
-  tInsert(history);
+  Insert(history);
   auto* bar = new cellui::tScrollBar(R(3, 14, 36, 15));
-  tInsert(bar);
+  Insert(bar);
   FileList = new TFileList(R(3, 6, 36, 14), bar);
-  tInsert(FileList);
-  tInsert(new cellui::tLabel(R(2, 5, 8, 6), "~Ф~айлы", FileList));
+  Insert(FileList);
+  Insert(new cellui::tLabel(R(2, 5, 8, 6), "~Ф~айлы", FileList));
   int y = 3;
   const int right = std::max(48, VisibleLength(button_text) + 39);
   if ((options & fdOpenButton) != 0) {
-    tInsert(new cellui::tButton(R(37, y, right, y + 2),
+    Insert(new cellui::tButton(R(37, y, right, y + 2),
                                 button_text.empty() ? std::string_view("~О~ткрыть") : button_text,
                                 cmFileOpen, cellui::bfDefault));
     y += 3;
   }
-  tInsert(new cellui::tButton(R(37, y, right, y + 2), "Отказ", cellui::cmCancel,
+  Insert(new cellui::tButton(R(37, y, right, y + 2), "Отказ", cellui::cmCancel,
                               (options & fdOpenButton) != 0 ? cellui::bfNormal : cellui::bfDefault));
   y += 3;
   if ((options & fdHelpButton) != 0)
-    tInsert(new cellui::tButton(R(37, y, right, y + 2), "Помощь", cellui::cmHelp, cellui::bfNormal));
-  tInsert(new TFileInfoPane(R(1, 16, b + 39, 18)));
+    Insert(new cellui::tButton(R(37, y, right, y + 2), "Помощь", cellui::cmHelp, cellui::bfNormal));
+  Insert(new TFileInfoPane(R(1, 16, b + 39, 18)));
   FileName->Select();
   if ((options & fdNoLoadDir) == 0) ReadDirectory();
 }
@@ -566,18 +566,18 @@ void TDirListBox::NewDirectory(std::string_view directory) {
 TChDirDialog::TChDirDialog() : cellui::tDialog(R(16, 2, 64, 20), "Смена директории") {
   Options |= 0x0300;
   DirInput = new cellui::tInputLine(R(3, 3, 30, 4), 68);
-  tInsert(DirInput);
-  tInsert(new cellui::tLabel(R(2, 2, 17, 3), "~И~мя директории", DirInput));
+  Insert(DirInput);
+  Insert(new cellui::tLabel(R(2, 2, 17, 3), "~И~мя директории", DirInput));
   auto* bar = new cellui::tScrollBar(R(32, 6, 33, 16));
-  tInsert(bar);
+  Insert(bar);
   DirList = new TDirListBox(R(3, 6, 32, 16), bar);
-  tInsert(DirList);
-  tInsert(new cellui::tLabel(R(2, 5, 17, 6), "~Д~ерево", DirList));
+  Insert(DirList);
+  Insert(new cellui::tLabel(R(2, 5, 17, 6), "~Д~ерево", DirList));
   OkButton = new cellui::tButton(R(35, 6, 45, 8), "OK", cellui::cmOK, cellui::bfDefault);
-  tInsert(OkButton);
+  Insert(OkButton);
   ChDirButton = new cellui::tButton(R(35, 9, 45, 11), "~С~менить", cmChangeDir, cellui::bfNormal);
-  tInsert(ChDirButton);
-  tInsert(new cellui::tButton(R(35, 12, 45, 14), "~В~ернуть", cmRevert, cellui::bfNormal));
+  Insert(ChDirButton);
+  Insert(new cellui::tButton(R(35, 12, 45, 14), "~В~ернуть", cmRevert, cellui::bfNormal));
   DirInput->Select();
   SetUpDialog();
 }

@@ -258,10 +258,20 @@ bool PackOptionsDialog() {
   project::tConfigRecord* record = project::ConfigRecord();
   if (record == nullptr || cellui::Desktop() == nullptr) return false;
   tPackOptionsForm form(*record);
-  cellui::tDialog* dialog = Builder() ? Builder()(form) : MakePlainPackOptionsDialog(form);
+  cellui::tDialog* dialog = Builder() ? Builder()(form) : MakePackOptionsDialog(form);
   if (dialog == nullptr) return false;
-  const uint16_t answer = cellui::Desktop()->ExecView(dialog);
+  auto* schema_dialog = dynamic_cast<dialogs::tSchemaDialog*>(dialog);
+  dialogs::tVTSchema* schema = schema_dialog != nullptr ? schema_dialog->Schema : nullptr;
+  uint16_t answer = cellui::cmCancel;
+  try {
+    answer = cellui::Desktop()->ExecView(dialog);
+  } catch (...) {
+    cellui::DestroyView(dialog);
+    if (schema != nullptr) core::DisposeObject(schema);
+    throw;
+  }
   cellui::DestroyView(dialog);
+  if (schema != nullptr) core::DisposeObject(schema);
   if (answer != cellui::cmOK) return false;
   form.CommitTo(*record);
   return true;

@@ -109,10 +109,11 @@ class tPackOptionsForm {
   std::string opened_;
 };
 
-// Builds the dialog over the form; the default builds a plain dialog of inputs.
+// Builds the dialog over the form; the default builds it from its template tree, whose schema
+// goes with the dialog.
 using tPackOptionsDialogBuilder = std::function<cellui::tDialog*(tPackOptionsForm&)>;
 void SetPackOptionsDialogBuilder(tPackOptionsDialogBuilder builder);
-cellui::tDialog* MakePlainPackOptionsDialog(tPackOptionsForm& form);
+cellui::tDialog* MakePackOptionsDialog(tPackOptionsForm& form);
 // Command 17901: true when the user accepted and the record took the options.
 bool PackOptionsDialog();
 

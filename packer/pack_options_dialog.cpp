@@ -1,138 +1,208 @@
-// The options dialog built from plain controls: each control's value goes into the form
-// after every event; the panel and the open database follow when the focus moves on.
+// The options dialog as a template tree: one element a line, the log-size and time-list
+// elements on the rows they share, the space panel at the bottom. The schema watches the
+// dialog's events: each control's value goes into the form after every event; the panel and
+// the open database follow when the focus moves on; OK keeps the dialog open on bad options.
 #include <algorithm>
+#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/exception_show.h"
 #include "core/strings.h"
+#include "dialogs/dialogs.h"
 #include "packer/pack_options.h"
 
 namespace packer {
 namespace {
 
 using cellui::tRect;
+using dialogs::tVTemplate;
 
 constexpr uint16_t cmSelectDataBase = 17902;
-
 tRect R(int x, int y, int x2, int y2) {
   return tRect{{int16_t(x), int16_t(y)}, {int16_t(x2), int16_t(y2)}};
 }
 
-class tPackOptionsDialog : public cellui::tDialog {
+// An element whose one control is made over its control box; its label comes from its title.
+class tvtOptionControl : public tVTemplate {
  public:
-  explicit tPackOptionsDialog(tPackOptionsForm& form)
-      : cellui::tDialog(R(0, 0, 78, 23), "Параметры фоновой упаковки"), form_(form) {
-    Options |= cellui::ofCenterX | cellui::ofCenterY;
+  using tMaker = std::function<cellui::tView*(const tRect&)>;
+  tvtOptionControl(std::string_view id, std::string_view title, const tRect& box, tMaker make)
+      : make_(std::move(make)) {
+    SetID(id);
+    SetTitle(title);
+    if (title.empty()) LabelPos = 3;
+    SetBox(box);
+  }
+  void MakeViews() override {
+    tVTemplate::MakeViews();
+    tRect c;
+    GetBox(1, c);
+    Controls->MarkInsert(dialogs::mkInput, make_(c));
+    MainView = int16_t(Controls->Count() - 1);
+  }
+
+ private:
+  tMaker make_;
+};
+
+// A label of several lines bound to another element's control.
+tVTemplate* BoundLabel(std::string_view text, tVTemplate* target, int x, int y) {
+  auto* label = new dialogs::tvtLabel(text, target);
+  label->SetBox(R(x, y, x + dialogs::LabelWidth(text), y + dialogs::LabelHeight(text)));
+  return label;
+}
+
+tVTemplate* StaticText(std::string_view text, const tRect& box) {
+  auto* element = new dialogs::tvtStatic(text);
+  element->SetBox(box);
+  return element;
+}
+
+class tPackOptionsSchema : public dialogs::tVTSchema {
+ public:
+  explicit tPackOptionsSchema(tPackOptionsForm& form) : form_(form) {
+    SetTitle("Параметры фоновой упаковки");
     const tPackOptions& v = form.values;
-    data_base_ = Input(1, 37, 74, 250, kOptDataBase, "Полный путь к БД для упаковки        ",
-                       v.data_base);
-    tInsert(new cellui::tButton(R(74, 1, 77, 2), "...", cmSelectDataBase, cellui::bfNormal));
-    temp_ = Input(2, 37, 76, 250, kOptTempDirectory, "Временный каталог на станции         ",
-                  v.temp_directory);
-    schedule_ = new cellui::tRadioButtons(
-        R(39, 3, 76, 5), cellui::NewSItem("время ", cellui::NewSItem("размер журнала  ", nullptr)));
-    schedule_->SetValue(uint16_t(form.ScheduleItem()));
-    tInsert(schedule_);
-    tInsert(new cellui::tLabel(R(1, 3, 38, 4), "Событие, инициирующее упаковку       ", schedule_));
-    times_ = Input(5, 37, 76, 100, kOptTimes, "Список времен запуска ('12:20 14:10')", v.times);
-    table_ = Input(5, 37, 47, 8, kOptLogTable, "Проверять журнал таблицы             ", v.log_table);
-    period_ = Input(6, 37, 42, 3, kOptPeriod, "Периодичность проверки (мин.)        ",
-                    std::to_string(v.period));
-    max_log_ = Input(7, 37, 50, 11, kOptMaxLog, "Максимальный размер журнала          ",
-                     std::to_string(v.max_log));
-    unit_ = new cellui::tRadioButtons(R(52, 7, 62, 9),
-                                      cellui::NewSItem("зап.", cellui::NewSItem("Кб  ", nullptr)));
-    unit_->SetValue(v.unit == 1 ? 1 : 0);
-    tInsert(unit_);
-    ask_ = new cellui::tCheckBoxes(R(61, 9, 66, 10), cellui::NewSItem("", nullptr));
-    ask_->SetValue(v.ask_restart ? 1 : 0);
-    tInsert(ask_);
-    tInsert(new cellui::tLabel(R(1, 9, 60, 11),
-                              "Предупреждать о принудительном выходе пользователей\r"
-                              "на время обновления БД после упаковки",
-                              ask_));
-    move_ = new cellui::tCheckBoxes(R(53, 11, 58, 12), cellui::NewSItem("", nullptr));
-    move_->SetValue(v.move_in_hot_phase ? 1 : 0);
-    tInsert(move_);
-    tInsert(new cellui::tLabel(R(1, 11, 52, 12), "Располагать упакованные данные на диске с БД       ",
-                              move_));
-    tInsert(new cellui::tLabel(
-        R(1, 12, 77, 14),
-        "Да:  На диске с БД требуется наличие свободного места не менее объема БД.\r"
-        "     Время обновления БД после упаковки минимально.                      ",
-        move_));
-    tInsert(new cellui::tLabel(
-        R(1, 14, 77, 17),
-        "Нет: На диске с временным каталогом требуется наличие свободного места   \r"
-        "     не менее объема БД. Время обновления БД после упаковки примерно     \r"
-        "     равно времени копирования БД по сети.                               ",
-        move_));
-    tInsert(new cellui::tStaticText(R(1, 17, 60, 18),
-                                   " Диск          Свободно       Необходимо"));
-    panel_ = new cellui::tStaticText(R(1, 18, 60, 20), "");
-    tInsert(panel_);
-    tInsert(new cellui::tButton(R(50, 20, 62, 22), "~O~K", cellui::cmOK, cellui::bfDefault));
-    tInsert(new cellui::tButton(R(63, 20, 76, 22), "Отмена", cellui::cmCancel, cellui::bfNormal));
-    data_base_->Select();
+    data_base_ = Input("4O7JLK3Y9", "Полный путь к БД для упаковки        ", 0, 73, 250, v.data_base);
+    Insert(new tvtOptionControl("", "", R(73, 0, 76, 1), [](const tRect& r) {
+      return new cellui::tButton(r, "...", cmSelectDataBase, cellui::bfNormal);
+    }));
+    temp_ = Input("50YXRQM81", "Временный каталог на станции         ", 1, 76, 250, v.temp_directory);
+    const int item = form.ScheduleItem();
+    schedule_ = Element("2WIY5E23M", "Событие, инициирующее упаковку       ", R(0, 2, 76, 3),
+                        [item](const tRect& r) {
+                          auto* c = new cellui::tRadioButtons(
+                              r, cellui::NewSItem("время ", cellui::NewSItem("размер журнала  ", nullptr)));
+                          c->SetValue(uint16_t(item));
+                          return c;
+                        });
+    times_ = Input("", "Список времен запуска ('12:20 14:10')", 3, 76, 100, v.times);
+    table_ = Input("", "Проверять журнал таблицы             ", 3, 50, 8, v.log_table);
+    period_ = Input("", "Периодичность проверки (мин.)        ", 4, 45, 3, std::to_string(v.period));
+    max_log_ = Input("", "Максимальный размер журнала          ", 5, 53, 11, std::to_string(v.max_log));
+    const uint16_t unit = v.unit == 1 ? 1 : 0;
+    unit_ = Element("", "", R(54, 5, 76, 6), [unit](const tRect& r) {
+      auto* c = new cellui::tRadioButtons(r, cellui::NewSItem("зап.", cellui::NewSItem("Кб  ", nullptr)));
+      c->SetValue(unit);
+      return c;
+    });
+    const char* ask_text =
+        "Предупреждать о принудительном выходе пользователей\rна время обновления БД после упаковки";
+    const bool ask = v.ask_restart;
+    tVTemplate* ask_box = new tvtOptionControl("", "", R(56, 6, 61, 7), [ask](const tRect& r) {
+      auto* c = new cellui::tCheckBoxes(r, cellui::NewSItem("", nullptr));
+      c->SetValue(ask ? 1 : 0);
+      return c;
+    });
+    Insert(BoundLabel(ask_text, ask_box, 0, 6));
+    Insert(ask_box);
+    ask_ = ask_box;
+    const bool move = v.move_in_hot_phase;
+    move_ = Element("7KUJ03FTE", "Располагать упакованные данные на диске с БД       ", R(0, 8, 58, 9),
+                    [move](const tRect& r) {
+                      auto* c = new cellui::tCheckBoxes(r, cellui::NewSItem("", nullptr));
+                      c->SetValue(move ? 1 : 0);
+                      return c;
+                    });
+    Insert(BoundLabel("Да:  На диске с БД требуется наличие свободного места не менее объема БД.\r"
+                      "     Время обновления БД после упаковки минимально.                      ",
+                      move_, 0, 9));
+    Insert(BoundLabel("Нет: На диске с временным каталогом требуется наличие свободного места   \r"
+                      "     не менее объема БД. Время обновления БД после упаковки примерно     \r"
+                      "     равно времени копирования БД по сети.                               ",
+                      move_, 0, 11));
+    Insert(StaticText(" Диск          Свободно       Необходимо", R(0, 14, 60, 15)));
+    panel_ = StaticText("", R(0, 15, 60, 17));
+    Insert(panel_);
+    core::InstallEventHandler(this, dialogs::kEvSchemaDialogEvent,
+                              core::tEventHandler::Of<&tPackOptionsSchema::hnd_DialogEvent>(this));
+    core::InstallEventHandler(this, dialogs::kEvFormCreated,
+                              core::tEventHandler::Of<&tPackOptionsSchema::hnd_FormCreated>(this));
+  }
+
+ private:
+  tVTemplate* Element(std::string_view id, std::string_view title, const tRect& box,
+                      tvtOptionControl::tMaker make) {
+    auto* element = new tvtOptionControl(id, title, box, std::move(make));
+    Insert(element);
+    return element;
+  }
+  tVTemplate* Input(std::string_view id, std::string_view caption, int y, int x2, int max,
+                    const std::string& value) {
+    return Element(id, caption, R(0, y, x2, y + 1), [max, value](const tRect& r) {
+      auto* line = new cellui::tInputLine(R(r.A.X + 1, r.A.Y, r.B.X, r.B.Y), max);
+      line->fSetData(value);
+      return line;
+    });
+  }
+  template <typename T>
+  T* View(tVTemplate* element) const {
+    return dynamic_cast<T*>(element->MainControl());
+  }
+  std::string Text(tVTemplate* element) const {
+    auto* line = View<cellui::tInputLine>(element);
+    return line != nullptr ? line->fGetData() : std::string();
+  }
+  uint16_t Value(tVTemplate* element) const {
+    auto* cluster = View<cellui::tCluster>(element);
+    return cluster != nullptr ? uint16_t(cluster->Value) : 0;
+  }
+
+  void hnd_FormCreated(core::tEventCall& call) {
+    core::PassEvent(call);
     ShowSchedule();
     Follow();
   }
 
-  void HandleEvent(cellui::TEvent& e) override {
-    if (e.What == cellui::evCommand && e.Command == cmSelectDataBase) {
-      ClearEvent(e);
+  void hnd_DialogEvent(core::tEventCall& call) {
+    auto* e = static_cast<cellui::TEvent*>(call.Data);
+    if (Dialog == nullptr) {
+      core::PassEvent(call);
+      return;
+    }
+    if (e->What == cellui::evCommand && e->Command == cmSelectDataBase) {
+      Dialog->ClearEvent(*e);
       std::string name;
-      if (SelectDataBaseFile(name)) {
-        data_base_->fSetData(name);
-        data_base_->DrawView();
+      if (auto* line = View<cellui::tInputLine>(data_base_); line != nullptr && SelectDataBaseFile(name)) {
+        line->fSetData(name);
+        line->DrawView();
         Take();
         Follow();
       }
       return;
     }
-    cellui::tDialog::HandleEvent(e);
+    if (e->What == cellui::evCommand && e->Command == cellui::cmOK) {
+      Take();
+      Follow();
+      if (!form_.Accept()) {
+        Dialog->ClearEvent(*e);
+        return;
+      }
+    }
+    core::PassEvent(call);
+    if (Dialog == nullptr) return;
     Take();
     if (form_.ScheduleItem() != shown_item_) ShowSchedule();
-    if (Current != last_current_) {
-      last_current_ = Current;
+    if (Dialog->Current != last_current_) {
+      last_current_ = Dialog->Current;
       Follow();
     }
-  }
-
-  bool Valid(uint16_t command) override {
-    if (command != cellui::cmOK) return cellui::tDialog::Valid(command);
-    Take();
-    Follow();
-    return form_.Accept();
-  }
-
- private:
-  cellui::tInputLine* Input(int y, int x, int x2, int max, const char*, const char* caption,
-                            const std::string& value) {
-    auto* line = new cellui::tInputLine(R(x + 3, y, x2, y + 1), max);
-    line->fSetData(value);
-    tInsert(line);
-    const int width = static_cast<int>(std::string_view(caption).size());
-    tInsert(new cellui::tLabel(R(1, y, std::min(x + 2, 2 + width), y + 1), caption, line));
-    inputs_.push_back(line);
-    return line;
   }
 
   // The controls' values into the form.
   void Take() {
     tPackOptions& v = form_.values;
-    v.data_base = core::TrimSp(data_base_->fGetData());
-    v.temp_directory = core::TrimSp(temp_->fGetData());
-    v.by_times = schedule_->Value == 0;
-    v.times = times_->fGetData();
-    v.log_table = core::TrimSp(table_->fGetData());
-    v.period = static_cast<uint8_t>(std::clamp(std::atoi(period_->fGetData().c_str()), 0, 255));
-    v.max_log = std::atoi(max_log_->fGetData().c_str());
-    v.unit = unit_->Value == 1 ? 1 : 0;
-    v.ask_restart = (ask_->Value & 1) != 0;
-    v.move_in_hot_phase = (move_->Value & 1) != 0;
+    v.data_base = core::TrimSp(Text(data_base_));
+    v.temp_directory = core::TrimSp(Text(temp_));
+    v.by_times = Value(schedule_) == 0;
+    v.times = Text(times_);
+    v.log_table = core::TrimSp(Text(table_));
+    v.period = static_cast<uint8_t>(std::clamp(std::atoi(Text(period_).c_str()), 0, 255));
+    v.max_log = std::atoi(Text(max_log_).c_str());
+    v.unit = Value(unit_) == 1 ? 1 : 0;
+    v.ask_restart = (Value(ask_) & 1) != 0;
+    v.move_in_hot_phase = (Value(move_) & 1) != 0;
   }
 
   // What depends on the database name, the directory and the placement.
@@ -142,60 +212,57 @@ class tPackOptionsDialog : public cellui::tDialog {
     } catch (const std::exception& x) {
       core::ShowException(x, nullptr);
     }
-    if (form_.Refresh()) {
-      panel_->Text = form_.PanelText();
-      panel_->DrawView();
+    auto* panel = View<cellui::tStaticText>(panel_);
+    if (form_.Refresh() && panel != nullptr) {
+      panel->Text = form_.PanelText();
+      panel->DrawView();
     }
   }
 
+  // The elements of the chosen schedule kind shown and enabled, the others hidden and disabled.
   void ShowSchedule() {
     shown_item_ = form_.ScheduleItem();
     const bool by_times = shown_item_ == 0;
     SetShown(times_, by_times);
-    for (cellui::tView* v : {static_cast<cellui::tView*>(table_),
-                             static_cast<cellui::tView*>(period_),
-                             static_cast<cellui::tView*>(max_log_),
-                             static_cast<cellui::tView*>(unit_)})
-      SetShown(v, !by_times);
+    for (tVTemplate* element : {table_, period_, max_log_, unit_}) SetShown(element, !by_times);
   }
-
-  // A control and its label shown and enabled, or hidden and disabled.
-  void SetShown(cellui::tView* view, bool on) {
-    for (cellui::tView* v = First(); v != nullptr; v = v->NextView()) {
-      auto* label = dynamic_cast<cellui::tLabel*>(v);
-      if (label != nullptr && label->Link == view) Toggle(label, on);
+  static void SetShown(tVTemplate* element, bool on) {
+    for (int i = 0; i < element->Controls->Count(); ++i) {
+      cellui::tView* view = element->Controls->ViewAt(i);
+      view->SetState(cellui::sfDisabled, !on);
+      if (on)
+        view->Show();
+      else
+        view->Hide();
     }
-    Toggle(view, on);
-  }
-  static void Toggle(cellui::tView* view, bool on) {
-    view->SetState(cellui::sfDisabled, !on);
-    if (on)
-      view->Show();
-    else
-      view->Hide();
   }
 
   tPackOptionsForm& form_;
-  std::vector<cellui::tInputLine*> inputs_;
-  cellui::tInputLine* data_base_ = nullptr;
-  cellui::tInputLine* temp_ = nullptr;
-  cellui::tRadioButtons* schedule_ = nullptr;
-  cellui::tInputLine* times_ = nullptr;
-  cellui::tInputLine* table_ = nullptr;
-  cellui::tInputLine* period_ = nullptr;
-  cellui::tInputLine* max_log_ = nullptr;
-  cellui::tRadioButtons* unit_ = nullptr;
-  cellui::tCheckBoxes* ask_ = nullptr;
-  cellui::tCheckBoxes* move_ = nullptr;
-  cellui::tStaticText* panel_ = nullptr;
+  tVTemplate* data_base_ = nullptr;
+  tVTemplate* temp_ = nullptr;
+  tVTemplate* schedule_ = nullptr;
+  tVTemplate* times_ = nullptr;
+  tVTemplate* table_ = nullptr;
+  tVTemplate* period_ = nullptr;
+  tVTemplate* max_log_ = nullptr;
+  tVTemplate* unit_ = nullptr;
+  tVTemplate* ask_ = nullptr;
+  tVTemplate* move_ = nullptr;
+  tVTemplate* panel_ = nullptr;
   int shown_item_ = -1;
   cellui::tView* last_current_ = nullptr;
 };
 
 }  // namespace
 
-cellui::tDialog* MakePlainPackOptionsDialog(tPackOptionsForm& form) {
-  return new tPackOptionsDialog(form);
+cellui::tDialog* MakePackOptionsDialog(tPackOptionsForm& form) {
+  auto* schema = new tPackOptionsSchema(form);
+  dialogs::tSchemaDialog* dialog = nullptr;
+  if (!schema->Build(dialog) || dialog == nullptr) {
+    core::DisposeObject(schema);
+    return nullptr;
+  }
+  return dialog;
 }
 
 }  // namespace packer

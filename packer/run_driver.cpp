@@ -107,12 +107,8 @@ dblayer::tASubd* OpenBd(std::string_view description_file) {
   if (description_file.empty())
     core::Raise(core::ELog(
         core::EError("Укажите в опциях программы верный путь к описателю БД."), 1));
-  if (cellui::TDeskTop* desk = cellui::Desktop()) {
-    std::vector<cellui::tView*> windows;
-    for (cellui::tView* v = desk->First(); v != nullptr; v = v->NextView())
-      if (dynamic_cast<cellui::tWindow*>(v) != nullptr) windows.push_back(v);
-    for (cellui::tView* v : windows) cellui::DestroyView(v);
-  }
+  // Windows over the old database go first, through the desktop-clearing hook.
+  cellui::CloseAllWindows();
   return OpenAndInstallBD(description_file);
 }
 

@@ -22,7 +22,7 @@
 
 namespace packer {
 
-VT_DEFINE_CLASS(tKelvoApp, cellui::TApplication, 0)
+VT_DEFINE_CLASS(tKelvoApp, dialogs::tAdvancedApp, 0)
 VT_DEFINE_CLASS(tVetlanApplication, tKelvoApp, 0)
 VT_DEFINE_CLASS(tVetlanAppObject, cellui::tAppObject, 0)
 
@@ -48,9 +48,9 @@ constexpr uint16_t cmLoadConfig = 411;
 constexpr uint16_t cmProjectDefaults = 2389;
 // Commands of units this program does not carry yet: tables of the project, the desk menu,
 // report forms, diagrams, backup and restore, desktop files, saved selections, log
-// archiving, the DBMS settings, the file viewer.
+// archiving, the DBMS settings.
 constexpr uint16_t kLaterCommands[] = {209, 211, 212, 213, 214, 215, 216, 217, 220, 221, 222,
-                                       407, 408, 420, 422, 2390, 0xB109, cmOpenDataBase};
+                                       407, 408, 420, 422, 2390, cmOpenDataBase};
 
 std::atomic<bool> g_end_without_question{false};
 
@@ -77,26 +77,9 @@ bool RunHook(cellui::TEvent& e) {
   return true;
 }
 
-void ClearDesktop() {
-  cellui::TDeskTop* desk = cellui::Desktop();
-  if (desk == nullptr) return;
-  std::vector<cellui::tView*> windows;
-  for (cellui::tView* v = desk->First(); v != nullptr; v = v->NextView())
-    if (dynamic_cast<cellui::tWindow*>(v) != nullptr) windows.push_back(v);
-  for (cellui::tView* v : windows) cellui::DestroyView(v);
-}
-
 bool ConfigFlag(const char* name) {
   int32_t value = 0;
   return project::TryGetDefaultInt(name, value) && value != 0;
-}
-
-void ShowAbout() {
-  core::TFileVersionInfo info;
-  core::ProjectVersionInfo(info);
-  core::MessageBox(core::Format("\x03Упаковка базы данных\r\r\x03Версия %d.%d.%d", info.major,
-                                info.minor, info.release),
-                   cellui::mfInformation | cellui::mfOKButton);
 }
 
 void hnd_VerInfo(core::tEventCall& call) {
@@ -128,11 +111,6 @@ void hnd_StatusKeys(core::tEventCall& call) {
                                       {"", 0x6000, cmEditFile},
                                       {"", 0x3D00, 0xB109}});
   call.Handled = true;
-}
-
-void InsertWindow(cellui::tWindow* window) {
-  if (window != nullptr && cellui::Desktop() != nullptr)
-    cellui::Desktop()->InsertDesktop(window, false);
 }
 
 }  // namespace
@@ -241,17 +219,19 @@ void tKelvoApp::HandleEvent(cellui::TEvent& e) {
     ClearEvent(e);
     return;
   }
-  cellui::TApplication::HandleEvent(e);
+  // The base serves the about box, the calculator and calendar, the current directory, the
+  // built-in editor, the file viewer and the program window's settings.
+  dialogs::tAdvancedApp::HandleEvent(e);
   if (e.What != cellui::evCommand) return;
   switch (e.Command) {
     case cellui::cmQuit:
       Quit(e);
       return;
     case cmClearDesktop:
-      ClearDesktop();
+      dialogs::ClearDesktop();
       break;
     case cmClearAll:
-      ClearDesktop();
+      dialogs::ClearDesktop();
       CloseCurrentDataBase();
       project::DeleteTempFiles(true);
       break;
@@ -264,21 +244,6 @@ void tKelvoApp::HandleEvent(cellui::TEvent& e) {
     case cmProjectDefaults:
       project::ConfigureDialog();
       break;
-    case cmAbout:
-      ShowAbout();
-      break;
-    case cmCalculator:
-      InsertWindow(cellui::GetCalculatorWindow());
-      break;
-    case cmCalendar:
-      InsertWindow(cellui::GetCalendarWindow());
-      break;
-    case cmChangeDir: {
-      auto* dialog = new dialogs::TChDirDialog();
-      ExecView(dialog);
-      cellui::DestroyView(dialog);
-      break;
-    }
     default:
       if (!RunHook(e)) return;
       break;
@@ -326,7 +291,7 @@ cellui::TMenuView* tVetlanApplication::InitMenuBar() {
   cellui::TMenu* configuration = NewMenu(NewItem(
       "Параметры упаковки", "", 0, cmPackOptions, 0,
       NewLine(NewItem(
-          "О~к~но программы...", "", 0, cmProjectDefaults, 568,
+          "О~к~но программы...", "", 0, dialogs::cmColors, 568,
           NewLine(NewItem("Настройки СУБД...", "", 0, 2390, 557,
                           NewLine(NewItem("~З~агрузить...", "", 0, cmLoadConfig, 500,
                                           NewItem("~С~охранить...", "", 0, cmSaveConfig, 499,

@@ -1,6 +1,6 @@
 // The application of the packing utility: tKelvoApp carries what every program of the
 // framework shares (the quit question, upper-case input, the external editor, the project
-// commands), tVetlanApplication adds the utility's menu bar. Commands served by units not
+// commands) over the application base's, tVetlanApplication adds the utility's menu bar. Commands served by units not
 // built into this program go to replaceable hooks that by default say so.
 #ifndef PACKER_VETLAN_APP_H_
 #define PACKER_VETLAN_APP_H_
@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "cellui/cellui.h"
+#include "dialogs/app_base.h"
 
 namespace packer {
 
@@ -25,7 +26,7 @@ using tCommandHook = std::function<void(cellui::TEvent& e)>;
 // Replaces the routine of a command that a later unit serves; null restores the default.
 void SetCommandHook(uint16_t command, tCommandHook hook);
 
-class tKelvoApp : public cellui::TApplication {
+class tKelvoApp : public dialogs::tAdvancedApp {
   VT_CLASS(tKelvoApp)
  public:
   // Puts the about box first in the queue when the run starts.

@@ -282,7 +282,7 @@ TEST_F(FileDialogTest, StoredFileDialog) {
   TFileDialog d("\\data\\*.RPT", "Открыть", "~И~мя", fdOpenButton, 7);
   Bytes tail = {7, 5, '*', '.', 'R', 'P', 'T'};
   tail.resize(1 + 256, 0);
-  const Bytes refs = {1, 0, 5, 0};  // the input line and the list, by subview index
+  const Bytes refs = {9, 0, 5, 0};  // the input line and the list, by subview index
   tail.insert(tail.end(), refs.begin(), refs.end());
   EXPECT_EQ(StoredTail(d, StoredSize(d) - tail.size()), tail);
   core::tRamStream s(64, 1024);

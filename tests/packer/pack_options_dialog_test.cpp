@@ -13,7 +13,7 @@ namespace {
 using cellui::testing_support::CommandEv;
 using cellui::testing_support::KeyEv;
 
-constexpr uint16_t kBackTab = 0x0F00, kDown = 0x5000;
+constexpr uint16_t kTab = 0x0F09, kDown = 0x5000;
 
 const char* const kDataBaseCaption = "Полный путь к БД для упаковки        ";
 const char* const kTempCaption = "Временный каталог на станции         ";
@@ -29,6 +29,7 @@ struct Shot {
   std::vector<uint16_t> clusters;             // schedule, unit, ask, move
   bool unit_shown = false;
   std::string panel;
+  std::string focused;  // an input by its caption, a button by its own, "cluster"
 };
 
 class OptionsDialogTest : public PackerTest {
@@ -49,7 +50,7 @@ class OptionsDialogTest : public PackerTest {
     Dialog() = nullptr;
     Shots().clear();
     SetPackOptionsDialogBuilder([](tPackOptionsForm& form) {
-      Dialog() = MakePlainPackOptionsDialog(form);
+      Dialog() = MakePackOptionsDialog(form);
       return Dialog();
     });
     core::SetMessageBoxHook([](const std::string& text, uint16_t) {
@@ -82,13 +83,19 @@ class OptionsDialogTest : public PackerTest {
   static bool Shown(cellui::tView* v) {
     return (v->State & cellui::sfVisible) != 0 && (v->State & cellui::sfDisabled) == 0;
   }
+  // The controls in the order they were laid out.
   static Shot Take() {
     Shot shot;
+    cellui::tView* current = Dialog()->Current;
+    if (auto* b = dynamic_cast<cellui::tButton*>(current)) shot.focused = b->Caption;
+    if (dynamic_cast<cellui::tCluster*>(current) != nullptr) shot.focused = "cluster";
     bool after_head = false;
-    for (cellui::tView* v = Dialog()->First(); v != nullptr; v = v->NextView()) {
+    for (cellui::tView* v = Dialog()->Last; v != nullptr;
+         v = v == Dialog()->First() ? nullptr : v->Prev()) {
       if (auto* label = dynamic_cast<cellui::tLabel*>(v)) {
         auto* input = dynamic_cast<cellui::tInputLine*>(label->Link);
         if (input != nullptr && Shown(input)) shot.inputs[label->Text] = input->fGetData();
+        if (input != nullptr && input == current) shot.focused = label->Text;
         continue;
       }
       if (auto* cluster = dynamic_cast<cellui::tCluster*>(v)) {
@@ -154,10 +161,44 @@ TEST_F(OptionsDialogTest, FreshOptionsShownWithTheTimeList) {
   EXPECT_EQ(s.panel, "");
 }
 
+// Tab walks the controls of the chosen schedule in the order they are laid out.
+TEST_F(OptionsDialogTest, TabWalksTheShownControlsInTheirOrder) {
+  const std::vector<std::string> head = {kDataBaseCaption, "...", kTempCaption, "cluster"};
+  const std::vector<std::string> tail = {"cluster", "cluster", "Принять", "Отказ", "Помощь",
+                                         kDataBaseCaption};
+  struct Case {
+    bool by_times;
+    std::vector<std::string> middle;
+  };
+  const Case cases[] = {
+      {true, {kTimesCaption}},
+      {false, {kTableCaption, kPeriodCaption, kMaxLogCaption, "cluster"}},
+  };
+  for (const Case& c : cases) {
+    SetFlag(kOptByTimes, c.by_times ? 1 : 0);
+    std::vector<std::string> want = head;
+    want.insert(want.end(), c.middle.begin(), c.middle.end());
+    want.insert(want.end(), tail.begin(), tail.end());
+    std::vector<std::string> seen;
+    for (size_t tabs = 0; tabs < want.size(); ++tabs) {
+      Shots().clear();
+      std::vector<cellui::TEvent> events(tabs, KeyEv(kTab));
+      events.push_back(Ok());
+      for (auto it = events.rbegin(); it != events.rend(); ++it) app_->PutEvent(*it);
+      cellui::TEvent cancel = CommandEv(cellui::cmCancel);
+      app_->Pending.insert(app_->Pending.begin(), cancel);
+      PackOptionsDialog();
+      app_->Pending.clear();
+      seen.push_back(Shots().empty() ? "?" : Shots()[0].focused);
+    }
+    EXPECT_EQ(seen, want) << c.by_times;
+  }
+}
+
 TEST_F(OptionsDialogTest, LogSizeScheduleShowsItsElementsAndOkStaysOnAnEmptyTable) {
   const std::vector<uint8_t> before = RecordBytes();
-  // Back past the name's "..." button and the directory to the radio group, its second item.
-  EXPECT_FALSE(Run({KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kDown), Ok(), Ok()}));
+  // On past the name's "..." button and the directory to the radio group, its second item.
+  EXPECT_FALSE(Run({KeyEv(kTab), KeyEv(kTab), KeyEv(kTab), KeyEv(kDown), Ok(), Ok()}));
   const std::vector<std::string> twice(2, "Укажите имя таблицы в опциях.");
   EXPECT_EQ(Boxes(), twice);
   ASSERT_EQ(Shots().size(), 2u);
@@ -241,14 +282,14 @@ TEST_F(OptionsDialogTest, CancelAfterEditingLeavesEveryOption) {
   const std::vector<uint8_t> before = RecordBytes();
   const auto Char = [](char c) { return KeyEv(uint16_t(uint8_t(c))); };
   // The directory edited, the schedule switched.
-  const std::initializer_list<cellui::TEvent> edits = {KeyEv(kBackTab), KeyEv(kBackTab), Char('Z'),
-                                                       KeyEv(kBackTab), KeyEv(kDown)};
+  const std::initializer_list<cellui::TEvent> edits = {KeyEv(kTab), KeyEv(kTab), Char('Z'),
+                                                       KeyEv(kTab), KeyEv(kDown)};
   EXPECT_FALSE(Run(edits));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(RecordBytes(), before);
   // The switch accepted with OK reaches the record.
   SetOption(kOptLogTable, "GOODS");
-  EXPECT_TRUE(Run({KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kBackTab), KeyEv(kDown), Ok()}));
+  EXPECT_TRUE(Run({KeyEv(kTab), KeyEv(kTab), KeyEv(kTab), KeyEv(kDown), Ok()}));
   EXPECT_TRUE(Boxes().empty());
   const tPackOptions o = ReadPackOptions(*project::ConfigRecord());
   EXPECT_FALSE(o.by_times);

@@ -242,6 +242,28 @@ TEST_F(DriverTest, FreshOptionsAreTheDefaults) {
   EXPECT_EQ(project::ConfigRecord()->FieldSelfName(project::IsDefault(kOptLogTable)), "Таблица");
 }
 
+// The packing command opens its database only after the windows over the old one closed,
+// through the desktop-clearing hook; a missing name is refused before anything closes.
+TEST_F(DriverTest, OpeningTheDatabaseClearsTheDesktopFirst) {
+  MakeDatabase({{"GOODS"}});
+  CloseCurrentDataBase();
+  db_ = nullptr;
+  static int calls = 0;
+  static bool open_at_call = true;
+  calls = 0;
+  const cellui::CloseAllWindowsProc old = cellui::CloseAllWindowsHook();
+  cellui::CloseAllWindowsHook() = [] {
+    ++calls;
+    open_at_call = CurrentDataBase() != nullptr;
+  };
+  EXPECT_ANY_THROW(OpenBd(""));
+  EXPECT_EQ(calls, 0);
+  EXPECT_NE(OpenBd(zst_), nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(open_at_call);
+  cellui::CloseAllWindowsHook() = old;
+}
+
 // Start time 12:00: every check waits a second first, so a check begun at 11:59:50 looks at
 // 11:59:51.
 TEST_F(DriverTest, StartWindowOfATimeList) {

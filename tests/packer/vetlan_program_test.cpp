@@ -51,14 +51,14 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
   ASSERT_TRUE(core::SCreateDir(dump));
   const std::string done = dir_ / "writers.done";
   const std::string script =
-      "wait idle\n"
-      "expect screen contains Упаковка базы данных\n"
+      "wait screen contains Упаковка базы данных\n"
       "key Enter\n"
       "mouse click 36 0\nkey Enter\nkey Enter\n"
       "expect screen contains Параметры фоновой упаковки\n"
-      "mouse click 45 2\ntext " + zst_ + "\n"
-      "mouse click 45 3\ntext " + temp_dir_ + "\n"
-      "mouse click 45 6\ntext 12:00\n"
+      // The name, past its "..." button the directory, past the radio group the times.
+      "text " + zst_ + "\nkey Tab\nkey Tab\n"
+      "text " + temp_dir_ + "\nkey Tab\nkey Tab\n"
+      "text 12:00\n"
       "key Enter\n"
       "wait idle\n"
       "mouse click 7 0\nkey Enter\n"
@@ -122,6 +122,44 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
       << FileText(dump + "/screen.txt");
   // The options are kept in the project's configuration file.
   EXPECT_NE(FileText(dir_ / "VETLAN.CNF").find(zst_), std::string::npos);
+}
+
+// A script may end the program itself: the run ends with the program, failing when lines
+// were left that could not run. The program starts with the application base's about box.
+TEST_F(VetlanProgramTest, AScriptThatQuitsTheProgramEndsWithIt) {
+  struct Case {
+    const char* after;  // script lines after the quit
+    int status;
+    const char* said;  // what the run says, when anything
+  };
+  const Case cases[] = {
+      {"", 0, nullptr},
+      {"wait idle\n", 0, nullptr},
+      {"expect screen contains Упаковка БД\n", 1, "the program ended before this line"},
+  };
+  for (const Case& c : cases) {
+    // Each run starts as the first: the one before saved its window parameters.
+    platform::GetEnv().DeleteFile(dir_ / "VETLAN.CNF");
+    const std::string script = std::string(
+                                   "wait screen contains О программе\n"
+                                   "expect screen contains Упаковка базы данных\n"
+                                   "key Enter\n"
+                                   "key Alt+X\n"
+                                   "expect screen contains Вы действительно хотите завершить работу?\n"
+                                   "text Д\n") +
+                               c.after;
+    ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "quit.txt",
+                                       core::OemToUtf8(script)),
+              0u);
+    dblayer::testing::ToolProcess vetlan_process(
+        VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + (dir_ / "quit.txt")});
+    std::string output, line;
+    while (!(line = vetlan_process.Line()).empty()) output += line + "\n";
+    EXPECT_EQ(vetlan_process.Wait(), c.status) << c.after << output;
+    if (c.said != nullptr) {
+      EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    }
+  }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class Names : public core::tStringCollection {
 
 tDialog* Dialog(const char* title) {
   auto* d = new tDialog(tRect{{15, 3}, {65, 18}}, title);
-  d->tInsert(new tButton(tRect{{36, 12}, {46, 14}}, "~O~K", cmOK, bfDefault));
+  d->Insert(new tButton(tRect{{36, 12}, {46, 14}}, "~O~K", cmOK, bfDefault));
   return d;
 }
 
@@ -41,8 +41,8 @@ std::string RunList() {
   tDialog* d = Dialog("Список");
   auto* bar = new tScrollBar(tRect{{33, 2}, {34, 10}});
   auto* list = new tSortedListBox(tRect{{3, 2}, {33, 10}}, 1, bar);
-  d->tInsert(bar);
-  d->tInsert(list);
+  d->Insert(bar);
+  d->Insert(list);
   list->NewList(new Names({"Anna", "Boris", "Vera", "Galina", "Dmitry", "Yelena", "Zhanna",
                            "Ivan", "Kirill", "Lyudmila", "Mikhail", "Nina"}));
   list->Select();
@@ -55,8 +55,8 @@ std::string RunList() {
 std::string RunHistory() {
   tDialog* d = Dialog("История");
   auto* line = new tInputLine(tRect{{3, 2}, {30, 3}}, 20);
-  d->tInsert(line);
-  d->tInsert(new tHistory(tRect{{30, 2}, {33, 3}}, 1, line));
+  d->Insert(line);
+  d->Insert(new tHistory(tRect{{30, 2}, {33, 3}}, 1, line));
   HistoryAdd(1, "первый");
   HistoryAdd(1, "второй");
   line->Select();
@@ -78,10 +78,10 @@ std::string RunOutline() {
   tree->Add("Отчёты");
   auto* v = new tScrollBar(tRect{{33, 2}, {34, 10}});
   auto* h = new tScrollBar(tRect{{3, 10}, {33, 11}});
-  d->tInsert(v);
-  d->tInsert(h);
+  d->Insert(v);
+  d->Insert(h);
   auto* outline = new tOutline(tRect{{3, 2}, {33, 10}}, h, v, std::move(tree));
-  d->tInsert(outline);
+  d->Insert(outline);
   outline->Select();
   uint16_t answer = TheApplication()->ExecView(d);
   std::string text;

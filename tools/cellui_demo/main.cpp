@@ -866,14 +866,15 @@ int main(int argc, char** argv) {
   } else if (!g_opt.terminal) {
     // Headless without a script: draw, come to rest, dump and end.
     script = std::thread([] {
-      while (MainWindow() == nullptr) std::this_thread::yield();
-      MainWindow()->WaitQuiet();
+      while (MainWindow() == nullptr && !g_run.program_ended) std::this_thread::yield();
+      if (WaitRunQuiet() == tRunQuiet::kEnded) return;
       headless_script::Dump(g_run);
       g_quit_asked = true;
-      MainWindow()->PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0});
+      WithMainWindow([](tCellWindow& w) { w.PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0}); });
     });
   }
   int status = ApplicationExecute();
+  g_run.program_ended = true;
   if (script.joinable()) script.join();
   core::RemoveAppEventHandler(kEvMakeApplication, core::tEventHandler::FromProc(MakeApp));
   SetDeviceFactory(nullptr);

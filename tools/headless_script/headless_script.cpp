@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <sstream>
-#include <thread>
 
 #include "core/case_tables.h"
 #include "core/code_pages.h"
@@ -88,48 +87,81 @@ bool KeyBytes(const std::string& spec, std::string* bytes) {
 
 namespace {
 
-void Feed(tCellWindow* w, const std::string& bytes) {
+// The window, and the headless device it owns, may go whenever the program ends: every
+// contact goes through WithMainWindow. False when the program has ended.
+bool Feed(const std::string& bytes) {
   tInputDecoder d;
   std::vector<tMsgRecord> records;
   d.Feed(bytes, records);
   d.Flush(records);
-  for (const tMsgRecord& r : records) w->PostInput(r);
+  return WithMainWindow([&](tCellWindow& w) {
+    for (const tMsgRecord& r : records) w.PostInput(r);
+  });
 }
 
 std::string ScreenRow(int y) {
-  if (g_run->headless != nullptr) return g_run->headless->RowText(y);
-  tDriversConsole* c = ActiveConsole();
   std::string text;
-  if (c == nullptr || y < 0 || y >= c->ScreenHeight()) return text;
-  for (int x = 0; x < c->ScreenWidth(); ++x) text += static_cast<char>(c->CellAt(x, y) & 0xFF);
-  return core::OemToUtf8(text);
+  WithMainWindow([&](tCellWindow&) {
+    if (g_run->headless != nullptr) {
+      text = g_run->headless->RowText(y);
+      return;
+    }
+    tDriversConsole* c = ActiveConsole();
+    if (c == nullptr || y < 0 || y >= c->ScreenHeight()) return;
+    for (int x = 0; x < c->ScreenWidth(); ++x) text += static_cast<char>(c->CellAt(x, y) & 0xFF);
+    text = core::OemToUtf8(text);
+  });
+  return text;
+}
+
+bool ScreenContains(const std::string& wanted) {
+  for (int y = 0;; ++y) {
+    std::string shown = ScreenRow(y);
+    if (shown.empty()) return false;
+    if (shown.find(wanted) != std::string::npos) return true;
+  }
 }
 
 }  // namespace
 
 bool Dump(const tScriptRun& run) {
   if (run.dump_dir.empty() || run.headless == nullptr) return true;
+  std::string text;
+  std::string attributes;
+  if (!WithMainWindow([&](tCellWindow&) {
+        text = run.headless->DumpText();
+        attributes = run.headless->DumpAttributes();
+      }))
+    return false;
   platform::Env& env = platform::GetEnv();
-  const bool text =
-      platform::WriteWholeFile(env, run.dump_dir + "/screen.txt", run.headless->DumpText()) == 0;
-  const bool attrs = platform::WriteWholeFile(env, run.dump_dir + "/attributes.txt",
-                                              run.headless->DumpAttributes()) == 0;
-  return text && attrs;
+  const bool text_ok = platform::WriteWholeFile(env, run.dump_dir + "/screen.txt", text) == 0;
+  const bool attrs_ok =
+      platform::WriteWholeFile(env, run.dump_dir + "/attributes.txt", attributes) == 0;
+  return text_ok && attrs_ok;
 }
 
 void RunScript(tScriptRun& run) {
   g_run = &run;
   int& g_script_status = run.status;
-  while (MainWindow() == nullptr) std::this_thread::yield();
-  tCellWindow* w = MainWindow();
+  platform::Env& env = platform::GetEnv();
+  // The window comes with the run; a program that ends before it ever shows one ends the wait.
+  while (MainWindow() == nullptr && !run.program_ended) env.SleepMillis(1);
   std::string script;
-  if (platform::ReadWholeFile(platform::GetEnv(), run.script, &script) != 0) {
+  if (platform::ReadWholeFile(env, run.script, &script) != 0) {
     Say(run.program + ": " + run.script + ": cannot read the script");
     g_script_status = 2;
   }
   std::istringstream in(script);
   std::string line;
   int number = 0;
+  bool ended = false;  // the program ended while the script ran
+  // The program ended before this line could run.
+  auto gone = [&] {
+    ended = true;
+    Say(run.program + ": " + run.script + ":" + std::to_string(number) +
+        ": the program ended before this line: " + line);
+    g_script_status = 1;
+  };
   while (g_script_status == 0 && std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -144,15 +176,26 @@ void RunScript(tScriptRun& run) {
       g_script_status = 2;
     };
     if (cmd.empty() || cmd[0] == '#') continue;
+    if (cmd == "wait" && rest == "idle") {
+      // A program that has ended is at rest for good.
+      const tRunQuiet quiet = WaitRunQuiet();
+      if (quiet == tRunQuiet::kEnded) ended = true;
+      else if (quiet == tRunQuiet::kBusy) bad("the program did not come to rest");
+      continue;
+    }
+    if (ended || !WithMainWindow([](tCellWindow&) {})) {
+      gone();
+      continue;
+    }
     if (cmd == "key") {
       std::string bytes;
       if (!KeyBytes(rest, &bytes)) {
         bad("unknown key");
         continue;
       }
-      Feed(w, bytes);
+      if (!Feed(bytes)) gone();
     } else if (cmd == "text") {
-      Feed(w, rest);
+      if (!Feed(rest)) gone();
     } else if (cmd == "mouse") {
       std::istringstream m(rest);
       std::string what;
@@ -168,21 +211,21 @@ void RunScript(tScriptRun& run) {
       std::string at = std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1);
       std::string down = "\x1b[<" + at + "M";
       std::string up = "\x1b[<" + at + "m";
-      if (what == "down") Feed(w, down);
-      else if (what == "up") Feed(w, up);
-      else if (what == "click") Feed(w, down + up);
-      else if (what == "double") Feed(w, down + up + down + up);
-      else bad("unknown mouse action");
-    } else if (cmd == "wait" && rest == "idle") {
-      if (!w->WaitQuiet()) bad("the program did not come to rest");
+      std::string bytes;
+      if (what == "down") bytes = down;
+      else if (what == "up") bytes = up;
+      else if (what == "click") bytes = down + up;
+      else if (what == "double") bytes = down + up + down + up;
+      if (bytes.empty()) bad("unknown mouse action");
+      else if (!Feed(bytes)) gone();
     } else if (cmd == "wait" && rest.rfind("file ", 0) == 0) {
       // Another process says it is done by making a file: up to two minutes.
       const std::string name = rest.substr(5);
       platform::FileInfo info;
       bool found = false;
-      for (int round = 0; round < 12000 && !found; ++round) {
-        found = platform::GetEnv().GetFileInfo(name, &info) == 0;
-        if (!found) platform::GetEnv().SleepMillis(10);
+      for (int round = 0; round < 12000 && !found && !run.program_ended; ++round) {
+        found = env.GetFileInfo(name, &info) == 0;
+        if (!found) env.SleepMillis(10);
       }
       if (!found) {
         Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": no file " + name);
@@ -192,17 +235,15 @@ void RunScript(tScriptRun& run) {
       // For what comes after a long step (a packing run): up to two minutes of rest points.
       std::string wanted = rest.substr(16);
       bool found = false;
-      for (int round = 0; round < 120 && !found; ++round) {
+      for (int round = 0; round < 120 && !found && !ended; ++round) {
         // A program at rest is quiet at once: each round lasts a second all the same.
-        if (round > 0) platform::GetEnv().SleepMillis(1000);
-        w->WaitQuiet(1000);
-        for (int y = 0; !found; ++y) {
-          std::string shown = ScreenRow(y);
-          if (shown.empty()) break;
-          found = shown.find(wanted) != std::string::npos;
-        }
+        if (round > 0) env.SleepMillis(1000);
+        ended = WaitRunQuiet(1000) == tRunQuiet::kEnded;
+        found = !ended && ScreenContains(wanted);
       }
-      if (!found) {
+      if (ended) {
+        gone();
+      } else if (!found) {
         Say(run.program + ": " + run.script + ":" + std::to_string(number) +
             ": the screen never showed \"" + wanted + "\"");
         g_script_status = 1;
@@ -210,14 +251,9 @@ void RunScript(tScriptRun& run) {
     } else if (cmd == "expect" && rest.rfind("screen contains ", 0) == 0) {
       // Anywhere on the screen: for boxes whose height depends on what they tell.
       std::string wanted = rest.substr(16);
-      w->WaitQuiet();
-      bool found = false;
-      for (int y = 0; !found; ++y) {
-        std::string shown = ScreenRow(y);
-        if (shown.empty()) break;
-        found = shown.find(wanted) != std::string::npos;
-      }
-      if (!found) {
+      if (WaitRunQuiet() == tRunQuiet::kEnded) {
+        gone();
+      } else if (!ScreenContains(wanted)) {
         Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": the screen lacks \"" +
             wanted + "\"");
         g_script_status = 1;
@@ -235,7 +271,10 @@ void RunScript(tScriptRun& run) {
         bad("expected: expect row N contains TEXT, or expect screen contains TEXT");
         continue;
       }
-      w->WaitQuiet();
+      if (WaitRunQuiet() == tRunQuiet::kEnded) {
+        gone();
+        continue;
+      }
       std::string shown = ScreenRow(row);
       if (shown.find(wanted) == std::string::npos) {
         Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": row " +
@@ -243,15 +282,16 @@ void RunScript(tScriptRun& run) {
         g_script_status = 1;
       }
     } else if (cmd == "dump") {
-      w->WaitQuiet();
-      if (!Dump(run)) bad("cannot write the dump");
+      if (WaitRunQuiet() == tRunQuiet::kEnded) gone();
+      else if (!Dump(run)) bad("cannot write the dump");
     } else {
       bad("unknown command");
     }
   }
-  w->WaitQuiet();
+  // The program still runs: it is asked to close, without its question.
+  if (WaitRunQuiet() == tRunQuiet::kEnded) return;
   if (run.before_close) run.before_close();
-  w->PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0});
+  WithMainWindow([](tCellWindow& w) { w.PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0}); });
 }
 
 }  // namespace headless_script

@@ -3,10 +3,12 @@
 //   wait idle | wait screen contains TEXT | wait file PATH | expect row N contains TEXT
 //   expect screen contains TEXT | dump
 // A failed expect or a bad line ends the run with a non-zero status; at the end the window
-// is asked to close.
+// is asked to close. A script may end its program itself (Alt+X and "Да"): the run then
+// stops there, failing only when lines other than "wait idle" were left.
 #ifndef TOOLS_HEADLESS_SCRIPT_HEADLESS_SCRIPT_H_
 #define TOOLS_HEADLESS_SCRIPT_HEADLESS_SCRIPT_H_
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -21,6 +23,8 @@ struct tScriptRun {
   cellui::tHeadlessDevice* headless = nullptr;  // null: the screen is read from the console
   std::function<void()> before_close;
   int status = 0;  // 0 passed, 1 an expectation failed, 2 a bad script
+  // Set by the program's thread when its window system has returned.
+  std::atomic<bool> program_ended{false};
 };
 
 // The terminal bytes of a key name: "Alt+F", "Ctrl+Left", "Shift+F1", "Esc", "a".

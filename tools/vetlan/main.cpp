@@ -101,11 +101,13 @@ int main(int argc, char** argv) {
     script = std::thread([] { headless_script::RunScript(g_run); });
   }
   const int status = cellui::ApplicationExecute();
+  g_run.program_ended = true;
   if (script.joinable()) script.join();
   cellui::SetDeviceFactory(nullptr);
   packer::DoneVetlan();
   project::DoneProject();
   cellui::DoneCellUi();
+  dblayer::DoneDbLayer();
   core::DoneObjectStreams();
   core::DoneNamedEvents();
   const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;

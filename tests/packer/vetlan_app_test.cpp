@@ -1,0 +1,91 @@
+// The utility's application on the headless desktop: its own commands come before the
+// application base's, the base's after them.
+#include <memory>
+
+#include "dialogs/dialogs.h"
+#include "packer/vetlan_app.h"
+#include "project/config_record.h"
+#include "tests/cellui/app_fixture.h"
+#include "tests/packer/packer_fixture.h"
+
+namespace packer::testing {
+namespace {
+
+using cellui::testing_support::CommandEv;
+using cellui::testing_support::Hook;
+
+class VetlanAppTest : public PackerTest {
+ protected:
+  void SetUp() override {
+    PackerTest::SetUp();
+    cellui::InitViews();
+    cellui::InitApplicationUnit();
+    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+    cellui::InitConsole();
+    project::InitCnfDef();  // the fields every program shares: the external editor's among them
+    project::InitConfigure();
+    ASSERT_NE(project::ConfigRecord(), nullptr);
+    app_ = new tVetlanApplication();
+    app_->Init();
+    core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+      Boxes().push_back(text);
+      return int(cellui::cmOK);
+    });
+    abouts_ = 0;
+    about_ = std::make_unique<Hook>([this](core::tEventCall& call) {
+      ++abouts_;
+      call.Handled = true;
+    });
+    core::InstallAppEventHandler(dialogs::kEvShowAbout, about_->Handler());
+  }
+  void TearDown() override {
+    core::RemoveAppEventHandler(dialogs::kEvShowAbout, about_->Handler());
+    project::DoneCnfDef();
+    cellui::DestroyView(app_);
+    cellui::DoneConsole();
+    window_.reset();
+    cellui::DoneApplicationUnit();
+    cellui::DoneViews();
+    PackerTest::TearDown();
+  }
+  void Command(uint16_t command) {
+    cellui::TEvent e = CommandEv(command);
+    app_->HandleEvent(e);
+  }
+
+  tVetlanApplication* app_ = nullptr;
+  std::unique_ptr<cellui::tCellWindow> window_;
+  std::unique_ptr<Hook> about_;
+  int abouts_ = 0;
+};
+
+// The external editor, when chosen, takes the editing commands before the base's editor.
+TEST_F(VetlanAppTest, ExternalEditorCommandsComeFirst) {
+  struct Case {
+    uint8_t external;
+    const char* editor;
+    const char* box;
+  };
+  const Case cases[] = {
+      {1, "", "Путь к внешнему редактору не указан"},
+      {1, "no_such_editor_here", "Внешний редактор no_such_editor_here не найден"},
+  };
+  for (const Case& c : cases) {
+    Boxes().clear();
+    project::ConfigRecord()->SetField(project::ConfigRecord()->FieldFromNameE("ВнешнийРед"),
+                                      &c.external);
+    project::ConfigRecord()->SetAsString("ИмяВнРед", c.editor);
+    Command(dialogs::cmNewFile);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{c.box}) << c.editor;
+  }
+}
+
+// The about command reaches the application base's about box.
+TEST_F(VetlanAppTest, AboutGoesToTheApplicationBase) {
+  Command(dialogs::cmAbout);
+  EXPECT_EQ(abouts_, 1);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+}  // namespace
+}  // namespace packer::testing
