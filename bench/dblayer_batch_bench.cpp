@@ -97,7 +97,6 @@ int main(int argc, char** argv) {
   engine::tZnContext* context = nullptr;
   Must("znCreate", engine::znCreate(context));
   Must("znInit", engine::znInit(context, &init));
-  TransPrep();
   bench::Goals goals("dblayer_batch_bench: batch object with technical fields / plain bulk add, "
                      "medians of " + std::to_string(options.samples) + " samples");
   TSubd* db = ProjectOpenBySchema(Description(dir), true, "", 0);
@@ -142,7 +141,6 @@ int main(int argc, char** argv) {
   tASubd* d = db;
   core::DisposeObject(d);
   ShowLeakObjects();
-  TransExitProc();
   engine::znShut(context);
   std::filesystem::remove_all(dir);
   goals.Print();

@@ -42,12 +42,11 @@ class DbLayerRun {
     init.station_name = "BENCH";
     Must("znCreate", engine::znCreate(context_));
     Must("znInit", engine::znInit(context_, &init));
-    dblayer::TransPrep();
   }
   ~DbLayerRun() {
     dblayer::ShowLeakObjects();
-    dblayer::TransExitProc();
     engine::znShut(context_);
+    dblayer::DoneDbLayer();
     std::filesystem::remove_all(dir_);
   }
   const std::string& Dir() const { return dir_; }

@@ -113,7 +113,6 @@ int main(int argc, char** argv) {
   engine::tZnContext* context = nullptr;
   if (int rc = engine::znCreate(context); rc < 0) Fail("znCreate", rc);
   if (int rc = engine::znInit(context, &init); rc < 0) Fail("znInit", rc);
-  TransPrep();
   TSubd* db = ProjectOpenBySchema(Description(dir), true, "", 0);
   TSubSchema* schema = db->Schema()->FindSubSchemaAddr("D");
   const std::string mb = dir + "/mb.bin";

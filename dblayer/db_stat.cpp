@@ -9,7 +9,9 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/named_events.h"
+#include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
+#include "dblayer/db_services.h"
 #include "dblayer/engine_start.h"
 #include "dblayer/field_types.h"
 #include "dblayer/schema.h"
@@ -33,6 +35,7 @@ struct State {
   tTable* stat = nullptr;
   engine::tEventNotifyMethod previous;
   tDBStatHooks hooks;
+  tSUBDExchanger* exchanger = nullptr;
 };
 
 State& S() {
@@ -315,6 +318,82 @@ void OpenStatDataBase() {
 
 }  // namespace
 
+// --- The switch of the current database ----------------------------------------------------------
+
+VT_DEFINE_CLASS(tSUBDExchanger, core::tSObject, 0)
+
+tSUBDExchanger::tSUBDExchanger(tASubd* statistics, const std::vector<core::tSObject*>& windows)
+    : statistics_(statistics),
+      statistics_schema_(statistics != nullptr ? statistics->Schema() : nullptr),
+      remembered_(GetMainSUBD()),
+      remembered_schema_(MainDatabase()),
+      windows_(windows) {
+  if (windows_.empty() || statistics_ == nullptr)
+    RaiseLogged("Замена СУБД для статистики: в рабочем столе нет видимых элементов.");
+  using H = core::tEventHandler;
+  for (core::tSObject* w : windows_)
+    core::InstallEventHandler(w, core::kEvClose, H::Of<&tSUBDExchanger::WindowClosed>(this));
+  if (remembered_ != nullptr) {
+    core::InstallEventHandler(remembered_, core::kEvClose, H::Of<&tSUBDExchanger::RememberedClosed>(this));
+    core::InstallEventHandler(remembered_, kEvIsMainSubd, H::Of<&tSUBDExchanger::AnswerIsNotMain>(this));
+  }
+  core::InstallEventHandler(statistics_, core::kEvClose, H::Of<&tSUBDExchanger::StatisticsClosed>(this));
+  core::InstallEventHandler(statistics_, kEvIsMainSubd, H::Of<&tSUBDExchanger::AnswerIsMain>(this));
+  core::InstallAppEventHandler(kEvWhichMainSubd, H::Of<&tSUBDExchanger::AnswerCurrent>(this));
+  SetMainDatabase(statistics_schema_);
+  S().exchanger = this;
+}
+
+void tSUBDExchanger::Done() {
+  if (S().exchanger == this) S().exchanger = nullptr;
+  // The handlers go with the exchanger; the description reference is put back unless someone
+  // else has made another database current meanwhile.
+  if (MainDatabase() == statistics_schema_ || MainDatabase() == nullptr) SetMainDatabase(remembered_schema_);
+  tSObject::Done();
+}
+
+void tSUBDExchanger::End() {
+  tSObject* self = this;
+  core::DisposeObject(self);
+}
+
+void tSUBDExchanger::WindowClosed(core::tEventCall& call) {
+  std::erase(windows_, core::EventObject(call));
+  if (windows_.empty()) End();
+}
+
+void tSUBDExchanger::StatisticsClosed(core::tEventCall&) { End(); }
+
+void tSUBDExchanger::RememberedClosed(core::tEventCall&) {
+  remembered_ = nullptr;
+  remembered_schema_ = nullptr;
+}
+
+void tSUBDExchanger::AnswerCurrent(core::tEventCall& call) {
+  *static_cast<tASubd**>(call.Data) = statistics_;
+  call.Handled = true;
+}
+
+void tSUBDExchanger::AnswerIsMain(core::tEventCall& call) {
+  *static_cast<uint8_t*>(call.Data) = 1;
+  call.Handled = true;
+}
+
+void tSUBDExchanger::AnswerIsNotMain(core::tEventCall& call) {
+  *static_cast<uint8_t*>(call.Data) = 0;
+  call.Handled = true;
+}
+
+tSUBDExchanger* DBStatExchanger() { return S().exchanger; }
+
+bool DBStatDesktopCheck(std::string_view db_file_name) {
+  std::string base(db_file_name.substr(db_file_name.find_last_of("/\\") + 1));
+  base = base.substr(0, base.find_last_of('.'));
+  if (core::UpperCase(base) == "DBSTAT") return true;
+  Message("Обстановка создана не для БД статистики.");
+  return false;
+}
+
 // --- Table logs ------------------------------------------------------------------------------------
 
 tTabLog* tDBLog::GetTabLogByName(const std::string& name) {
@@ -385,6 +464,7 @@ void CloseStatDataBase() {
 }
 
 void DoneZnProto() {
+  if (S().exchanger != nullptr) S().exchanger->End();
   core::RemoveAppEventHandler(kEvConfigureZnInit, core::Proc2EventHandler(InstallZnProto));
   CloseStatDataBase();
   S().log.reset();
@@ -490,7 +570,13 @@ void DBStatShow() {
     }
     core::DisposeObject(change);
   }
-  if (S().hooks.show_desktop != nullptr) S().hooks.show_desktop(S().database);
+  if (S().hooks.load_desktop == nullptr) return;
+  // A desktop shown before goes back first, so that the directory is the working database's.
+  if (S().exchanger != nullptr) S().exchanger->End();
+  std::string dir = GetDBPath(GetMainSUBD());
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '\\';
+  const std::vector<core::tSObject*> windows = S().hooks.load_desktop(dir + kStatDesktopName);
+  if (!windows.empty() && S().database != nullptr) new tSUBDExchanger(S().database, windows);
 }
 
 bool DBStatAction(int code) {
@@ -502,6 +588,9 @@ bool DBStatAction(int code) {
     case kCmDBStatStop: DBStatStop(); return true;
     case kCmDBStatClear: DBStatClear(); return true;
     case kCmDBStatShow: DBStatShow(); return true;
+    case kCmQuit:
+      if (S().exchanger != nullptr) S().exchanger->End();
+      return false;
     default: return false;
   }
 }

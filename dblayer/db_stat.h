@@ -6,7 +6,8 @@
 //
 // The window system reaches all of it through one entry, DBStatAction (a key code or a
 // command), and shows what it makes through the hooks it installs; without hooks nothing is
-// shown (the report is still written and removed, STAT still filled).
+// shown (the report is still written and removed, STAT still filled). While the statistics
+// desktop is open the statistics database is the current one (tSUBDExchanger).
 #ifndef DBLAYER_DB_STAT_H_
 #define DBLAYER_DB_STAT_H_
 
@@ -50,6 +51,10 @@ inline constexpr const char* kEvBeforeRun = "KQ57V87TC";
 inline constexpr const char* kStatDirName = "DBSTAT";
 inline constexpr const char* kStatFileName = "dbstat.ZST";
 inline constexpr const char* kReportFileName = "znproto.txt";
+// The statistics desktop, in the current database's directory.
+inline constexpr const char* kStatDesktopName = "DSK\\DBSTAT";
+// Quit or close: ends the switch to the statistics database.
+inline constexpr int kCmQuit = 1;
 
 // One table file's counters.
 struct tFileStat {
@@ -99,13 +104,17 @@ StatTableDescriber SetStatTableDescriber(StatTableDescriber describer);
 struct tDBStatHooks {
   void (*message)(const std::string& text) = nullptr;
   void (*view_file)(const std::string& file_name) = nullptr;   // returns when the viewer closes
-  void (*show_desktop)(TSubd* statistics) = nullptr;          // the statistics desktop
+  // Loads the statistics desktop from the file, accepting the desktop's identification
+  // whatever it is and asking DBStatDesktopCheck about the database it was made for; the
+  // windows it opened (each sends the close event when it goes), none when nothing loaded.
+  std::vector<core::tSObject*> (*load_desktop)(const std::string& file_name) = nullptr;
 };
 tDBStatHooks SetDBStatHooks(const tDBStatHooks& hooks);
 
-// Installs the handlers of the engine configuration and of the before-run event.
+// Installs the handler of the engine configuration (the window system routes its keys and
+// commands to DBStatAction).
 void InitZnProto();
-// Frees the table logs and closes the statistics database.
+// Ends the switch to the statistics database, frees the table logs and closes the database.
 void DoneZnProto();
 // Closes the statistics database before the engine stops; the next show builds it again.
 void CloseStatDataBase();
@@ -134,8 +143,46 @@ void DBStatShow();
 tTable* GetAndClearStatTab();
 TSubd* StatDataBase();
 
-// A key code or a command; true when it was one of the statistics'.
+// A key code or a command; true when it was one of the statistics'. Key codes carry a scan
+// code in the high byte, so commands below 256 are never taken for keys: kCmQuit ends the
+// switch to the statistics database and answers false (the command goes on).
 bool DBStatAction(int code);
+
+// Whether a desktop made for the database of that description file may be shown as the
+// statistics desktop: only the statistics database's ("dbstat", any case, any extension).
+// Otherwise the refusal is shown and the answer is false.
+bool DBStatDesktopCheck(std::string_view db_file_name);
+
+// The statistics database as the current one while the windows of its desktop are open: it
+// ends when the last window closes, when the statistics database closes or on kCmQuit, and
+// then makes the database that was current before current again (none when that one closed
+// meanwhile). It frees itself when it ends.
+class tSUBDExchanger : public core::tSObject {
+  VT_CLASS(tSUBDExchanger)
+ public:
+  // No windows raises the logged EError.
+  tSUBDExchanger(tASubd* statistics, const std::vector<core::tSObject*>& windows);
+  void Done() override;
+  // Restores the current database and frees the exchanger.
+  void End();
+
+ private:
+  void WindowClosed(core::tEventCall& call);
+  void StatisticsClosed(core::tEventCall& call);
+  void RememberedClosed(core::tEventCall& call);
+  void AnswerCurrent(core::tEventCall& call);
+  void AnswerIsMain(core::tEventCall& call);
+  void AnswerIsNotMain(core::tEventCall& call);
+
+  tASubd* statistics_;
+  TSchemaDef* statistics_schema_;  // compared only: it may be gone
+  tASubd* remembered_;
+  TSchemaDef* remembered_schema_;
+  std::vector<core::tSObject*> windows_;
+  bool ended_ = false;
+};
+// The running switch; none when the statistics desktop is not open.
+tSUBDExchanger* DBStatExchanger();
 
 }  // namespace dblayer
 

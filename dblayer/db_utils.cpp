@@ -8,11 +8,14 @@
 
 #include "core/format.h"
 #include "core/named_events.h"
+#include "core/strings.h"
 #include "dblayer/compound_record.h"
+#include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/field_types.h"
 #include "dblayer/real48.h"
 #include "dblayer/schema.h"
+#include "dblayer/tab_select.h"
 #include "dblayer/table_access.h"
 #include "dblayer/zn_table.h"
 
@@ -57,6 +60,16 @@ std::string GetSubName(core::TObject* object) {
     RaiseLogged(core::Format("GetSubName: Не удалось извлечь имя подсхемы.\r[тип параметра: %s]",
                              object->ClassName()));
   }
+}
+
+std::string GetSubTitle(core::TObject* object) {
+  if (object == nullptr) return {};
+  TSubSchema* s = nullptr;
+  if (TryExtractSubSchema(object, s)) return Str(s->GetSubSchemaTitle());
+  tIARecord* r = nullptr;
+  if (TryExtractRec(object, r)) return r->DataFName();
+  RaiseLogged(core::Format("GetSubTitle: Не удалось извлечь полное имя подсхемы.\r[тип параметра: %s]",
+                           object->ClassName()));
 }
 
 // --- Aliases -------------------------------------------------------------------------------------
@@ -188,6 +201,57 @@ void FieldValue(core::TObject* object, std::string_view name, void* buffer) {
   if (buffer != nullptr) record->GetField(n, buffer);
 }
 
+std::string FieldStr(core::TObject* object, int number) {
+  tIARecord* r = ExtractRec(object);
+  const uint8_t code = r->FieldType(number) & 0x7F;
+  const std::string text = code >= ftShortInt && code <= ftExtended
+                               ? r->NumFieldToStr(number, 0, r->GetFieldDecimals(number))
+                               : r->FieldToStr(number);
+  return core::TrimSp(text);
+}
+
+std::string FieldStrName(core::TObject* object, std::string_view name) {
+  return FieldStr(object, FieldNumber(object, name));
+}
+
+std::vector<int> FieldNumbers(core::TObject* object, std::string_view names) {
+  std::vector<int> numbers;
+  for (std::string_view name : SplitNames(names)) numbers.push_back(FieldNumber(object, name));
+  return numbers;
+}
+
+bool FieldDataExist(core::TObject* object, std::string_view name) {
+  const int n = FieldNumber(object, name);
+  return ExtractRec(object)->DataExist(n);
+}
+
+void FieldClear(core::TObject* object, std::string_view names) {
+  for (const int n : FieldNumbers(object, names)) {
+    tIARecord* record = ExtractRec(object);
+    const std::vector<uint8_t> zero(record->FieldLen(n), 0);
+    record->SetField(n, zero.data());
+  }
+}
+
+namespace {
+
+void ChangeSpec(tIARecord* record, int n, uint32_t bits, bool set) {
+  const uint32_t now = record->FieldSpecific(n);
+  record->SetSpecific(n, set ? now | bits : now & ~bits);
+}
+
+}  // namespace
+
+void FieldSpec(core::TObject* object, std::string_view names, uint32_t bits, bool set) {
+  for (const int n : FieldNumbers(object, names)) ChangeSpec(ExtractRec(object), n, bits, set);
+}
+
+void LastSpec(tIARecord* record, int count, uint32_t bits, bool set) {
+  if (record == nullptr) return;
+  for (int n = std::max(record->FieldNum() - count + 1, 1); n <= record->FieldNum(); ++n)
+    ChangeSpec(record, n, bits, set);
+}
+
 void DomainsToRec(TSchemaDef* schema, tRecord* record, std::string_view names) {
   if (schema == nullptr) RaiseLogged("DomainsToRec: Не задана схема БД");
   for (std::string_view name : SplitNames(names)) {
@@ -217,6 +281,31 @@ void DomainsToRec(tRecord* record, std::string_view names) {
   DomainsToRec(main->Schema(), record, names);
 }
 
+void GetRFDescr(core::TObject* object, int number, tRFDescr& d) {
+  d = tRFDescr();
+  d.Title = FieldTitle(object, number).substr(0, 30);
+  d.Name = FieldName(object, number).substr(0, 10);
+  d.Class = FieldClass(object, number);
+  tASubd* main = GetMainSUBD();
+  if (main == nullptr || main->Schema()->FindFieldAddr(d.Class) == nullptr) d.Class.clear();
+  d.Class = d.Class.substr(0, 10);
+  d.Type = FieldType(object, number);
+  d.Spec = FieldSpec(object, number);
+  switch (d.Type & 0x7F) {
+    // The length here counts a text's characters, without its end byte.
+    case ftAsciz: d.Length = static_cast<uint8_t>(d.Spec); break;
+    case ftDate: d.Length = 10; break;
+    case ftSingle:
+    case ftDouble: d.Length = static_cast<uint8_t>(d.Spec >> 16); break;
+    case ftCode: d.Length = static_cast<uint8_t>(d.Spec); break;
+    default: d.Length = static_cast<uint8_t>(DefaultDisplayWidth(d.Type)); break;
+  }
+  d.Flags = FieldFlag(object, number);
+  std::vector<uint8_t> value(FieldLength(object, number), 0);
+  if (!value.empty() && GetField(object, number, value.data()))
+    std::memcpy(d.Value.data(), value.data(), std::min(value.size(), d.Value.size()));
+}
+
 tpSubSchemaField* sscAddField(TSubSchema* table, std::string_view field, std::string_view alias,
                               uint32_t flags) {
   if (table == nullptr || table->Owner() == nullptr) RaiseLogged("sscAddField: не найдена СУБД");
@@ -227,12 +316,35 @@ tpSubSchemaField* sscAddField(TSubSchema* table, std::string_view field, std::st
 
 // --- Tables --------------------------------------------------------------------------------------
 
+void PrepareForChange(tTable* table) {
+  auto* t = dynamic_cast<TZnTable*>(table);
+  if (t == nullptr) return;
+  t->SetChSel(1);
+  t->SetNotConvertEdit(0);
+  t->SetUpdateMode(2);
+}
+
+namespace {
+
+// The table prepared; disposed of when the preparation fails.
+tTable* Prepared(tTable* table) {
+  try {
+    PrepareForChange(table);
+  } catch (...) {
+    core::DisposeObject(table);
+    throw;
+  }
+  return table;
+}
+
+}  // namespace
+
 tTable* OpenTable(tASubd* database, std::string_view name) {
   if (database == nullptr) RaiseLogged("OpenTable: Неверный параметр \"СУБД\" (nil).");
   tTable* table = GetTableDescr(database, name) != nullptr ? database->GetSubTable(name) : nullptr;
   if (table == nullptr)
     RaiseLogged(core::Format("OpenTable: Не могу открыть таблицу Подсхема \"%s\".", Str(name).c_str()));
-  return table;
+  return Prepared(table);
 }
 
 tTable* OpenTable(std::string_view name) { return OpenTable(GetMainSUBD(), name); }
@@ -251,6 +363,12 @@ std::vector<tTable*> OpenTables(std::string_view names) {
     }
     tables.push_back(table);
   }
+  try {
+    for (tTable* t : tables) PrepareForChange(t);
+  } catch (...) {
+    for (tTable* t : tables) core::DisposeObject(t);
+    throw;
+  }
   return tables;
 }
 
@@ -261,10 +379,42 @@ tTable* OpenEmptyTable(tASubd* database, std::string_view name) {
   if (table == nullptr)
     RaiseLogged(core::Format("OpenEmptyTable: Не могу открыть таблицу Подсхема \"%s\".",
                              Str(name).c_str()));
-  return table;
+  return Prepared(table);
 }
 
 tTable* OpenEmptyTable(std::string_view name) { return OpenEmptyTable(GetMainSUBD(), name); }
+
+tTable* TableCopy(tTable* table) {
+  if (table == nullptr) core::Raise(EDBException(1));
+  auto* selection = dynamic_cast<TTabSelect1*>(table);
+  tTable* copy = selection != nullptr ? selection->CopyTable() : nullptr;
+  return copy != nullptr ? Prepared(copy) : nullptr;
+}
+
+tSimTable* sfCreate(tTable* table) {
+  if (table == nullptr) core::Raise(EDBException(1));
+  tSimTable* change = nullptr;
+  try {
+    change = table->CreateChangeTab(-1);
+  } catch (const core::Exception&) {
+    change = nullptr;
+  }
+  if (change == nullptr)
+    RaiseLogged(core::Format("Ошибка подготовки к изменению данных. Подсхема \"%s\".",
+                             table->DataFName().c_str()));
+  return change;
+}
+
+void sfEditItem(tSimTable* change, int32_t number) {
+  auto* owner = change != nullptr ? dynamic_cast<tTable*>(change->Master()) : nullptr;
+  if (owner == nullptr) core::Raise(EDBException(1));
+  owner->EditSimDomain(change, number);
+}
+
+int32_t TableSearch(tTable* table, int field, const void* value) {
+  if (table == nullptr) core::Raise(EDBException(1));
+  return table->GetFromKey(field, value);
+}
 
 // --- Positions -----------------------------------------------------------------------------------
 

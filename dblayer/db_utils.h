@@ -5,6 +5,7 @@
 #ifndef DBLAYER_DB_UTILS_H_
 #define DBLAYER_DB_UTILS_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,17 +27,47 @@ struct tEvent_GetAlias {
 
 // The table description's name, else the record's name; empty for nil.
 std::string GetSubName(core::TObject* object);
+// The table description's title, else the record's full name; empty for nil, an object with
+// neither raises the message naming its class.
+std::string GetSubTitle(core::TObject* object);
 
 // The field's number: a description's own, else the record's. "alias^field" takes the field of
 // the sub-record with that alias first. Not found raises the message naming field and table.
 int FieldNumber(core::TObject* object, std::string_view name);
 bool FieldExist(core::TObject* object, std::string_view name);
+// The field's text, blanks trimmed: numbers (codes 9 to 18) with the field's decimals.
+std::string FieldStr(core::TObject* object, int number);
+std::string FieldStrName(core::TObject* object, std::string_view name);
+// FieldNumber of each name of the list (separated by the zero character), in order.
+std::vector<int> FieldNumbers(core::TObject* object, std::string_view names);
+// Whether the field holds a value; a missing field raises as FieldNumber.
+bool FieldDataExist(core::TObject* object, std::string_view name);
+// Zero-fills each field of the list; a missing field raises as FieldNumber.
+void FieldClear(core::TObject* object, std::string_view names);
+// Sets (set) or clears the bits in the specific word of each field of the list; a missing field
+// raises as FieldNumber. LastSpec does the same for the record's last `count` fields.
+void FieldSpec(core::TObject* object, std::string_view names, uint32_t bits, bool set);
+void LastSpec(tIARecord* record, int count, uint32_t bits, bool set);
 
 // A field of the object's record by name; nothing found raises the message naming the field
 // and the table, and FieldSet refuses a nil buffer.
 void FieldSet(core::TObject* object, std::string_view name, const void* buffer);
 uint8_t* FieldGet(core::TObject* object, std::string_view name);
 void FieldValue(core::TObject* object, std::string_view name, void* buffer);
+
+// What a field is, for editing a record's structure: texts cut to their widths, the class
+// empty when the main database has no field of that name, the display length by the type.
+struct tRFDescr {
+  std::string Title;  // at most 30 characters
+  std::string Name;   // at most 10
+  std::string Class;  // at most 10
+  uint8_t Type = 0;
+  uint32_t Spec = 0;  // the length; decimals or code information in the high word
+  uint8_t Length = 0;
+  uint32_t Flags = 0;
+  std::array<uint8_t, 256> Value{};  // the field's bytes, cut to 256
+};
+void GetRFDescr(core::TObject* object, int number, tRFDescr& description);
 
 // One record field per schema field of the names (separated by the zero character). A code
 // field is as wide as its whole code: length × (characteristic + 1) − 1.
@@ -46,14 +77,29 @@ void DomainsToRec(tRecord* record, std::string_view names);
 tpSubSchemaField* sscAddField(TSubSchema* table, std::string_view field, std::string_view alias,
                               uint32_t flags);
 
-// Tables of a database (the main one in the short forms); a table that cannot be had raises
-// the message naming it.
+// Tables of a database (the main one in the short forms), prepared for change; a table that
+// cannot be had raises the message naming it.
 tTable* OpenTable(tASubd* database, std::string_view name);
 tTable* OpenTable(std::string_view name);
 // The main database's non-virtual tables of the names (separated by the zero character).
 std::vector<tTable*> OpenTables(std::string_view names);
 tTable* OpenEmptyTable(tASubd* database, std::string_view name);
 tTable* OpenEmptyTable(std::string_view name);
+
+// An engine table made ready for changes through it: it shows what it adds or changes, takes
+// positions (not record numbers) for edits, and ignores changes made elsewhere. Other tables
+// are left alone.
+void PrepareForChange(tTable* table);
+
+// The table's copy (a selection table's own copy; none for other tables), prepared for change;
+// nil raises EDBException 1, and a copy that cannot be prepared is disposed of.
+tTable* TableCopy(tTable* table);
+// The table's change table over its record as it is; failure raises the message naming it.
+tSimTable* sfCreate(tTable* table);
+// Writes a change table back through the table that owns it; none raises EDBException 1.
+void sfEditItem(tSimTable* change, int32_t number);
+// The position of the record whose key field holds the value; nil raises EDBException 1.
+int32_t TableSearch(tTable* table, int field, const void* value);
 
 // Equal types only; the destination zero-filled, then the shorter length copied.
 void FieldCopy(core::TObject* source, core::TObject* destination, int source_field,

@@ -55,7 +55,11 @@
 
 namespace dblayer {
 
+// The layer's one start: the start-up table in its order, then the table and codifier classes.
+// Only the first of several starts does anything; each start is matched by one DoneDbLayer,
+// the last of which runs the units' finalisations.
 void InitDbLayer();
+void DoneDbLayer();
 
 }  // namespace dblayer
 

@@ -2,9 +2,13 @@
 #include "dblayer/table_access.h"
 
 #include "core/format.h"
+#include "core/named_events.h"
 #include "dblayer/bound_record.h"
+#include "dblayer/data_changer.h"
 #include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
+#include "dblayer/join_result.h"
+#include "dblayer/joiner.h"
 
 namespace dblayer {
 
@@ -14,14 +18,56 @@ namespace {
   core::Raise(core::EError(std::move(message), true));
 }
 
+void default_ExtractRec(core::tEventCall& call) {
+  auto* p = static_cast<tEvent_ExtractRec*>(call.Data);
+  core::TObject* o = p->Object;
+  if (auto* r = dynamic_cast<tIARecord*>(o))
+    p->Record = r;
+  else if (auto* t = dynamic_cast<tTable*>(o))
+    p->Record = t->Rec();
+  else if (auto* s = dynamic_cast<tSimTable*>(o))
+    p->Record = s->Rec();
+  else if (auto* j = dynamic_cast<tJoinResult*>(o))
+    p->Record = j->AccessRecord();
+  else if (auto* joiner = dynamic_cast<tJoiner*>(o); joiner != nullptr && joiner->Built())
+    p->Record = joiner->JoinResult()->AccessRecord();
+  else if (auto* changer = dynamic_cast<tData_Changer*>(o))
+    p->Record = changer->WorkRecord();
+}
+
+void default_ExtractSubSchema(core::tEventCall& call) {
+  auto* p = static_cast<tEvent_ExtractSubSchema*>(call.Data);
+  if (auto* s = dynamic_cast<TSubSchema*>(p->Object))
+    p->SubSchema = s;
+  else if (auto* changer = dynamic_cast<tData_Changer*>(p->Object))
+    p->SubSchema = GetOwnTableDescr(changer->Table());
+}
+
 }  // namespace
+
+bool TryExtractRec(core::TObject* object, tIARecord*& record) {
+  record = nullptr;
+  if (object == nullptr) return false;
+  tEvent_ExtractRec p{object, nullptr};
+  core::SendEventEx(core::GetAppEventList(), kEvExtractRec, &p,
+                    core::Proc2EventHandler(default_ExtractRec));
+  record = p.Record;
+  return record != nullptr;
+}
+
+bool TryExtractSubSchema(core::TObject* object, TSubSchema*& sub_schema) {
+  sub_schema = nullptr;
+  if (object == nullptr) return false;
+  tEvent_ExtractSubSchema p{object, nullptr};
+  core::SendEventEx(core::GetAppEventList(), kEvExtractSubSchema, &p,
+                    core::Proc2EventHandler(default_ExtractSubSchema));
+  sub_schema = p.SubSchema;
+  return sub_schema != nullptr;
+}
 
 tIARecord* ExtractRec(core::TObject* object) {
   if (object == nullptr) RaiseLogged("ExtractRec: неверный параметр.");
-  if (auto* r = dynamic_cast<tIARecord*>(object)) return r;
-  if (auto* t = dynamic_cast<tTable*>(object); t != nullptr && t->Rec() != nullptr) return t->Rec();
-  if (auto* s = dynamic_cast<tSimTable*>(object); s != nullptr && s->Rec() != nullptr)
-    return s->Rec();
+  if (tIARecord* r = nullptr; TryExtractRec(object, r)) return r;
   RaiseLogged(core::Format("ExtractRec: Не удалось извлечь инт. запись.\r[тип параметра: %s]",
                            object->ClassName()));
 }

@@ -12,8 +12,25 @@
 
 namespace dblayer {
 
-// The record of a record, a table object or a change table; none raises the logged EError
-// naming the object's class, a nil object "ExtractRec: неверный параметр.".
+// Asked of the application for the record (the table description) behind an object, so that
+// any unit can answer for its own objects; the layer's own objects are answered by default.
+inline constexpr const char* kEvExtractRec = "7WGL191NO";
+inline constexpr const char* kEvExtractSubSchema = "D7D5QJ6P0";
+struct tEvent_ExtractRec {
+  core::TObject* Object = nullptr;
+  tIARecord* Record = nullptr;
+};
+struct tEvent_ExtractSubSchema {
+  core::TObject* Object = nullptr;
+  TSubSchema* SubSchema = nullptr;
+};
+// By default: a record is its own; a table object, a change table, a joined result, a built
+// joiner and a record change controller with a work table give theirs. False for nil.
+bool TryExtractRec(core::TObject* object, tIARecord*& record);
+// By default: a description is its own; a record change controller gives its table's.
+bool TryExtractSubSchema(core::TObject* object, TSubSchema*& sub_schema);
+// TryExtractRec; none raises the logged EError naming the object's class, a nil object
+// "ExtractRec: неверный параметр.".
 tIARecord* ExtractRec(core::TObject* object);
 // A new record bound to the named table of the database (the main one when none is given).
 tSRecord* CreateRecord(tASubd* database, std::string_view table_name);

@@ -103,6 +103,7 @@ void hnd_ShutdownZarnex(core::tEventCall& call) {
 }  // namespace
 
 void TransPrep() {
+  delete g_t.sets;
   g_t = TransDef();
   g_t.sets = new std::vector<StartSet>();
   g_t.state = 2;

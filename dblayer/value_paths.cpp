@@ -357,30 +357,47 @@ namespace {
 
 using Visited = std::set<std::pair<const TSubSchema*, int32_t>>;
 
-void SenseWalk(tIARecord& record, std::string_view skipped, bool nested, Visited& visited,
-               std::string& text) {
+// The database a record's references are looked up in: its table's, else the main one.
+tASubd* RecordDataBase(tIARecord& record) {
   tASubd* database = nullptr;
   if (auto* bound = dynamic_cast<tSRecord*>(&record)) database = GetOwnDataBase(bound->Table());
-  if (database == nullptr) database = GetMainSUBD();
+  return database != nullptr ? database : GetMainSUBD();
+}
+
+// The table whose main key is the field's class; none when the field refers to nothing.
+TSubSchema* ReferencedTable(tASubd* database, tIARecord& record, int n) {
+  return database != nullptr ? database->Schema()->GetFieldMain(record.FieldSelfName(n)) : nullptr;
+}
+
+// Opens the referenced table with the record of the key value loaded and runs `found` on it
+// (its number, its table); nothing runs when there is no such record.
+template <class F>
+void WithReferenced(tASubd* database, TSubSchema* ref, const std::string& domain,
+                    const void* value, F&& found) {
+  tTable* table = database->GetSubNotVirtTable(ref->GetSubSchemaName());
+  if (table == nullptr) return;
+  try {
+    const int key = table->Rec()->FieldFromName(domain);
+    const int32_t number = key > 0 ? table->GetFromKey(key, value) : -1;
+    if (number > 0) found(number, *table);
+  } catch (...) {
+    core::DisposeObject(table);
+    throw;
+  }
+  core::DisposeObject(table);
+}
+
+void SenseWalk(tIARecord& record, std::string_view skipped, bool nested, Visited& visited,
+               std::string& text) {
+  tASubd* database = RecordDataBase(record);
   for (int n = 1; n <= record.FieldNum(); ++n) {
     if ((record.FieldSpecific(n) & kFieldSense) == 0 || record.FieldName(n) == skipped) continue;
-    const std::string domain = record.FieldSelfName(n);
-    TSubSchema* ref = database != nullptr ? database->Schema()->GetFieldMain(domain) : nullptr;
-    if (ref != nullptr) {
+    if (TSubSchema* ref = ReferencedTable(database, record, n)) {
       std::vector<uint8_t> value(record.FieldLen(n), 0);
       record.GetField(n, value.data());
-      tTable* table = database->GetSubNotVirtTable(ref->GetSubSchemaName());
-      if (table == nullptr) continue;
-      try {
-        const int key = table->Rec()->FieldFromName(domain);
-        const int32_t number = key > 0 ? table->GetFromKey(key, value.data()) : -1;
-        if (number > 0 && visited.insert({ref, number}).second)
-          SenseWalk(*table->Rec(), {}, true, visited, text);
-      } catch (...) {
-        core::DisposeObject(table);
-        throw;
-      }
-      core::DisposeObject(table);
+      WithReferenced(database, ref, record.FieldSelfName(n), value.data(), [&](int32_t number, tTable& table) {
+        if (visited.insert({ref, number}).second) SenseWalk(*table.Rec(), {}, true, visited, text);
+      });
       continue;
     }
     const std::string part = core::TrimSp(record.FieldToStr(n));
@@ -401,6 +418,25 @@ std::string GetSenseText(core::TObject* object, std::string_view skipped_field) 
   Visited visited;
   std::string text;
   SenseWalk(*record, skipped_field, false, visited, text);
+  return text;
+}
+
+std::string GetSenseStr(core::TObject* object, int field, const void* value) {
+  if (object == nullptr) core::Raise(EDBException(1));
+  tIARecord* record = ExtractRec(object);
+  if (field < 1 || field > record->FieldNum() || value == nullptr) return {};
+  tASubd* database = RecordDataBase(*record);
+  TSubSchema* ref = ReferencedTable(database, *record, field);
+  if (ref == nullptr) return {};
+  std::string text;
+  WithReferenced(database, ref, record->FieldSelfName(field), value, [&](int32_t, tTable& table) {
+    tIARecord& found = *table.Rec();
+    for (int n = 1; n <= found.FieldNum(); ++n)
+      if (found.FieldSpecific(n) & kFieldSense) {
+        text = core::TrimSp(found.FieldToStr(n));
+        break;
+      }
+  });
   return text;
 }
 

@@ -39,6 +39,10 @@ void ReCreateRec(core::TObject* object, tIARecord*& record);
 // skipped one, each reference followed into the referenced record. A (table, record) pair is
 // followed once, so descriptions that refer to each other end.
 std::string GetSenseText(core::TObject* object, std::string_view skipped_field = {});
+// The text of the first sense field of the record that a reference field's value names (in the
+// table whose main key is the field's class); empty when the field refers to nothing or no
+// record has the value.
+std::string GetSenseStr(core::TObject* object, int field, const void* value);
 
 // A missing path writes the count 0.
 void WriteTransInfo(core::tStream& stream, const tTransInfo* info);

@@ -34,11 +34,14 @@ std::vector<std::string>& Shown() {
 class DbStatTest : public DbLayerTest {
  protected:
   void SetUp() override {
+    // The program's temporary directory (the statistics database, the report) lies in the
+    // start directory: this test's own, not one that other test programs share.
+    platform::GetEnv().GetCurrentDirectory(&old_directory_);
+    ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir_.path()), 0u);
     DbLayerTest::SetUp();
     Names().clear();
     Shown().clear();
     SetStatTableDescriber(Describe);
-    InitZnProto();
     tEvent_ConfigureZnInit e;
     core::SendEvent(core::GetAppEventList(), kEvConfigureZnInit, &e);
     ASSERT_TRUE(e.Init.event_handler);
@@ -60,11 +63,12 @@ class DbStatTest : public DbLayerTest {
     SetDBStatHooks(hooks);
   }
   void TearDown() override {
-    DoneZnProto();
+    CloseStatDataBase();
     SetDBStatHooks({});
     SetStatTableDescriber(nullptr);
     if (engine_.context != nullptr) engine_.Stop();
     DbLayerTest::TearDown();
+    platform::GetEnv().SetCurrentDirectory(old_directory_);
   }
   void Send(const char* id, const void* payload) {
     engine::tEventNotify n;
@@ -93,6 +97,7 @@ class DbStatTest : public DbLayerTest {
 
   engine::tEventNotifyMethod proto_;
   EngineRun engine_;
+  std::string old_directory_;
 };
 
 TEST_F(DbStatTest, ProgramWideCountersAndTableFiles) {
@@ -233,6 +238,143 @@ TEST_F(DbStatTest, StatRowsHoldCountsSecondsAndBytes) {
   stat = StatDataBase()->GetSubTable("STAT");
   EXPECT_EQ(stat->tItemNum(), 2);
   core::DisposeObject(stat);
+}
+
+}  // namespace
+}  // namespace dblayer::testing
+
+namespace dblayer::testing {
+namespace {
+
+// The windows the statistics desktop opens, and the files it was loaded from.
+std::vector<core::tSObject*>& Windows() {
+  static std::vector<core::tSObject*> windows;
+  return windows;
+}
+std::vector<std::string>& DesktopFiles() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+class StatDesktopTest : public DbStatTest {
+ protected:
+  void SetUp() override {
+    DbStatTest::SetUp();
+    Windows().clear();
+    DesktopFiles().clear();
+    tDBStatHooks hooks = SetDBStatHooks({});
+    hooks.load_desktop = [](const std::string& file) {
+      DesktopFiles().push_back(file);
+      return Windows();
+    };
+    SetDBStatHooks(hooks);
+    engine_.init.station_name = "ST1";
+    engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
+    DBStatStart();
+    Names()[H(1)] = "/data/A.DAT";
+    TableIO(H(1), 1, 6, 0);
+  }
+  void TearDown() override {
+    for (core::tSObject* w : Windows()) core::DisposeObject(w);
+    Windows().clear();
+    DbStatTest::TearDown();
+  }
+  // The working database, made current.
+  tASubd* OpenWorking() {
+    Owned<TSchemaDef> def(new TSchemaDef);
+    def->PutDataBaseName("WORK");
+    def->PutDataBasePath(dir_.path());
+    return ProjectOpenBySchema(std::move(def), true, "", 0);
+  }
+  static void OpenWindows(int n) {
+    for (int i = 0; i < n; ++i) Windows().push_back(new core::tSObject);
+  }
+  static void CloseWindow() {
+    core::tSObject* w = Windows().back();
+    Windows().pop_back();
+    core::DisposeObject(w);
+  }
+};
+
+TEST_F(StatDesktopTest, TheStatisticsAreCurrentWhileTheirDesktopIsOpen) {
+  tASubd* work = OpenWorking();
+  ASSERT_EQ(GetMainSUBD(), work);
+  OpenWindows(2);
+  DBStatShow();
+  ASSERT_EQ(DesktopFiles().size(), 1u);
+  EXPECT_TRUE(DesktopFiles()[0].starts_with(dir_.path()));
+  EXPECT_TRUE(DesktopFiles()[0].ends_with("DSK\\DBSTAT"));
+  tASubd* stat = StatDataBase();
+  ASSERT_NE(stat, nullptr);
+  EXPECT_EQ(GetMainSUBD(), stat);
+  EXPECT_TRUE(IsMainSUBD(stat));
+  EXPECT_FALSE(IsMainSUBD(work));
+  EXPECT_EQ(MainDatabase(), stat->Schema());
+  CloseWindow();
+  EXPECT_EQ(GetMainSUBD(), stat);
+  CloseWindow();
+  EXPECT_EQ(DBStatExchanger(), nullptr);
+  EXPECT_EQ(GetMainSUBD(), work);
+  EXPECT_TRUE(IsMainSUBD(work));
+  EXPECT_FALSE(IsMainSUBD(stat));
+  EXPECT_EQ(MainDatabase(), work->Schema());
+  // An empty desktop switches nothing.
+  DBStatShow();
+  EXPECT_EQ(DBStatExchanger(), nullptr);
+  EXPECT_EQ(GetMainSUBD(), work);
+  EXPECT_EQ(ErrorOf([&] { new tSUBDExchanger(StatDataBase(), {}); }),
+            "Замена СУБД для статистики: в рабочем столе нет видимых элементов.");
+}
+
+TEST_F(StatDesktopTest, EachEndOfTheSwitchGivesBackTheWorkingDatabase) {
+  const struct {
+    const char* name;
+    void (*end)(tASubd* work);
+    bool work_stays;
+  } cases[] = {
+      {"quit", [](tASubd*) { EXPECT_FALSE(DBStatAction(kCmQuit)); }, true},
+      {"statistics closed", [](tASubd*) { CloseStatDataBase(); }, true},
+      {"working closed first",
+       [](tASubd* work) {
+         core::DisposeObject(work);
+         EXPECT_NE(DBStatExchanger(), nullptr);
+         DBStatAction(kCmQuit);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    tASubd* work = OpenWorking();
+    OpenWindows(1);
+    DBStatShow();
+    ASSERT_NE(DBStatExchanger(), nullptr) << c.name;
+    c.end(work);
+    EXPECT_EQ(DBStatExchanger(), nullptr) << c.name;
+    EXPECT_EQ(GetMainSUBD(), c.work_stays ? work : nullptr) << c.name;
+    EXPECT_EQ(MainDatabase(), c.work_stays ? work->Schema() : nullptr) << c.name;
+    for (core::tSObject* w : Windows()) core::DisposeObject(w);
+    Windows().clear();
+    if (c.work_stays) core::DisposeObject(work);
+  }
+}
+
+TEST_F(StatDesktopTest, OnlyADesktopOfTheStatisticsDatabaseIsTaken) {
+  const struct {
+    const char* file;
+    bool taken;
+  } cases[] = {
+      {"C:\\TMP\\DBSTAT\\DBSTAT.ZST", true},
+      {"/tmp/dbstat.zst", true},
+      {"DbStat", true},
+      {"SHOP.ZST", false},
+      {"/tmp/dbstat2.zst", false},
+  };
+  for (const auto& c : cases) {
+    Shown().clear();
+    EXPECT_EQ(DBStatDesktopCheck(c.file), c.taken) << c.file;
+    EXPECT_EQ(Shown(), c.taken ? std::vector<std::string>{}
+                               : std::vector<std::string>{"Обстановка создана не для БД статистики."})
+        << c.file;
+  }
 }
 
 }  // namespace

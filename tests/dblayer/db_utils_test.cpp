@@ -370,6 +370,78 @@ TEST_F(DbUtilsTest, SenseTextFollowsReferencesOnce) {
   EXPECT_THROW(GetSenseText(nullptr), EDBException);
 }
 
+TEST_F(DbUtilsTest, SenseStrOfAReferencedRecord) {
+  OpenShop();
+  Owned<tTable> orders(db_->GetSubTable("ORDERS"));
+  const int id = orders->Rec()->FieldFromNameE("ID");
+  const int code = orders->Rec()->FieldFromNameE("CODE");
+  const int32_t seven = 7, nine = 9;
+  const struct {
+    int field;
+    const void* value;
+    const char* text;
+  } cases[] = {
+      {id, &seven, "c"},      // the first sense field of client 7
+      {id, &nine, ""},        // no such client
+      {code, "a", ""},        // refers to nothing
+      {99, &seven, ""},       // no such field
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetSenseStr(orders.get(), c.field, c.value), c.text) << c.field;
+  EXPECT_THROW(GetSenseStr(nullptr, id, &seven), EDBException);
+}
+
+TEST_F(DbUtilsTest, RFDescrOfEachKindOfField) {
+  Owned<tMemRecord> r(new tMemRecord(6, "R", "R"));
+  r->AddField(ftAsciz, 12, "S", std::string(40, 'T'));
+  r->AddField(ftDate, 0, "D");
+  r->AddField(ftDouble, 0, "SUM");
+  r->SetDecimal(3, 2);
+  r->AddField(ftCode, 3, "C");
+  r->SetInfo(4, 2 << 8 | 3);
+  r->AddField(ftLongInt, 0, "N");
+  r->AddField(ftSingle, 0, "F");
+  r->SetDecimal(6, 1);
+  r->AllocateRecord();
+  r->SetAsString("S", "abc");
+  const struct {
+    int n;
+    uint8_t type;
+    uint8_t length;
+  } cases[] = {
+      {1, ftAsciz, 12},   // the characters, not the end byte
+      {2, ftDate, 10},
+      {3, ftDouble, 2},   // the decimals
+      {4, ftCode, 3},     // the code's own length
+      {5, ftLongInt, static_cast<uint8_t>(DefaultDisplayWidth(ftLongInt))},
+      {6, ftSingle, 1},
+  };
+  for (const auto& c : cases) {
+    tRFDescr d;
+    GetRFDescr(r.get(), c.n, d);
+    EXPECT_EQ(d.Type, c.type) << c.n;
+    EXPECT_EQ(d.Length, c.length) << c.n;
+  }
+  tRFDescr d;
+  GetRFDescr(r.get(), 1, d);
+  EXPECT_EQ(d.Title, std::string(30, 'T'));
+  EXPECT_EQ(d.Name, "S");
+  EXPECT_EQ(d.Class, "");  // no main database
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.Value.data())), "abc");
+}
+
+TEST_F(DbUtilsTest, RFDescrKeepsAClassOfTheMainDatabase) {
+  OpenShop();
+  Owned<tTable> clients(db_->GetSubTable("CLIENTS"));
+  clients->ItemGet(1);
+  tRFDescr d;
+  GetRFDescr(clients.get(), clients->Rec()->FieldFromNameE("NAME"), d);
+  EXPECT_EQ(d.Class, "NAME");
+  EXPECT_NE(d.Flags & kFieldSense, 0u);
+  EXPECT_EQ(d.Spec, 20u);
+  EXPECT_EQ(d.Length, 20);
+  EXPECT_EQ(core::TrimSp(reinterpret_cast<const char*>(d.Value.data())), "c");
+}
+
 }  // namespace
 }  // namespace dblayer::testing
 
@@ -399,6 +471,130 @@ TEST_F(DbUtilsTest, FieldsByNameWithTheirMessages) {
        "FieldValue: Поле \"X\" - не найдено. Подсхема \"REC\"."},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.call), c.message);
+}
+
+core::TObject* g_foreign = nullptr;
+tIARecord* g_foreign_rec = nullptr;
+void AnswerForeign(core::tEventCall& call) {
+  auto* p = static_cast<tEvent_ExtractRec*>(call.Data);
+  if (p->Object != g_foreign) return core::PassEvent(call);
+  p->Record = g_foreign_rec;
+  call.Handled = true;
+}
+
+TEST_F(DbUtilsTest, RecordsOfObjectsAreAskedOfTheApplication) {
+  Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}}));
+  Owned<core::tSObject> foreign(new core::tSObject);
+  tIARecord* got = nullptr;
+  EXPECT_TRUE(TryExtractRec(r.get(), got));
+  EXPECT_EQ(got, r.get());
+  EXPECT_FALSE(TryExtractRec(nullptr, got));
+  EXPECT_FALSE(TryExtractRec(foreign.get(), got));
+  EXPECT_EQ(ErrorOf([&] { ExtractRec(foreign.get()); }),
+            "ExtractRec: Не удалось извлечь инт. запись.\r[тип параметра: tSObject]");
+  // A unit answers for its own objects, and the utilities reach their fields by name.
+  g_foreign = foreign.get();
+  g_foreign_rec = r.get();
+  core::InstallAppEventHandler(kEvExtractRec, core::Proc2EventHandler(AnswerForeign));
+  EXPECT_EQ(ExtractRec(foreign.get()), r.get());
+  EXPECT_EQ(FieldNumber(foreign.get(), "N"), 1);
+  EXPECT_EQ(ExtractRec(r.get()), r.get());  // the others still by default
+  core::RemoveAppEventHandler(kEvExtractRec, core::Proc2EventHandler(AnswerForeign));
+  TSchemaDef def;
+  TSubSchema* table = CreateSubSchema(&def, "T", "", "");
+  TSubSchema* sub = nullptr;
+  EXPECT_TRUE(TryExtractSubSchema(table, sub));
+  EXPECT_EQ(sub, table);
+  EXPECT_FALSE(TryExtractSubSchema(r.get(), sub));
+  // Titles: the description's, else the record's full name.
+  TSubSchema* titled = CreateSubSchema(&def, "U", "Заказы", "");
+  tMemRecord full(1, "Полное", "R");
+  EXPECT_EQ(GetSubTitle(titled), "Заказы");
+  EXPECT_EQ(GetSubTitle(&full), "Полное");
+  EXPECT_EQ(GetSubTitle(nullptr), "");
+  EXPECT_EQ(ErrorOf([&] { GetSubTitle(foreign.get()); }),
+            "GetSubTitle: Не удалось извлечь полное имя подсхемы.\r[тип параметра: tSObject]");
+}
+
+TEST_F(DbUtilsTest, FieldListsByName) {
+  Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}, {"S", ftAsciz}, {"M", ftLongInt}}));
+  r->SetAsInteger("N", 5);
+  r->SetAsString("S", "ab");
+  r->SetAsInteger("M", 6);
+  EXPECT_EQ(FieldNumbers(r.get(), std::string_view("M\0N", 3)), (std::vector<int>{3, 1}));
+  EXPECT_TRUE(FieldDataExist(r.get(), "S"));
+  FieldClear(r.get(), std::string_view("S\0N", 3));
+  EXPECT_FALSE(FieldDataExist(r.get(), "S"));
+  EXPECT_FALSE(FieldDataExist(r.get(), "N"));
+  EXPECT_EQ(r->GetAsInteger("M"), 6);
+  // Texts trimmed, numbers with their decimals.
+  Owned<tMemRecord> t(new tMemRecord(3, "T", "T"));
+  t->AddField(ftAsciz, 10, "S");
+  t->AddField(ftDouble, 0, "SUM");
+  t->SetDecimal(2, 2);
+  t->AddField(ftLongInt, 0, "N");
+  t->AllocateRecord();
+  t->SetAsString("S", "ab   ");
+  const double sum = 3.5;
+  t->SetField(2, &sum);
+  t->SetAsInteger("N", -7);
+  EXPECT_EQ(FieldStrName(t.get(), "S"), "ab");
+  EXPECT_EQ(FieldStrName(t.get(), "SUM"), "3.50");
+  EXPECT_EQ(FieldStr(t.get(), 3), "-7");
+  // Specific-word bits by name and for the last fields.
+  const uint32_t base = t->FieldSpecific(1);
+  FieldSpec(t.get(), std::string_view("S\0N", 3), 0x40000, true);
+  EXPECT_EQ(t->FieldSpecific(1), base | 0x40000);
+  EXPECT_EQ(t->FieldSpecific(2) & 0x40000, 0u);
+  EXPECT_NE(t->FieldSpecific(3) & 0x40000, 0u);
+  LastSpec(t.get(), 2, 0x40000, false);
+  EXPECT_EQ(t->FieldSpecific(1), base | 0x40000);
+  EXPECT_EQ(t->FieldSpecific(3) & 0x40000, 0u);
+  LastSpec(t.get(), 5, 0x80000, true);  // more than there are: every field
+  for (int n = 1; n <= 3; ++n) EXPECT_NE(t->FieldSpecific(n) & 0x80000, 0u) << n;
+  for (auto call : std::initializer_list<std::function<void()>>{
+           [&] { FieldNumbers(r.get(), std::string_view("N\0X", 3)); },
+           [&] { FieldDataExist(r.get(), "X"); },
+           [&] { FieldClear(r.get(), "X"); }})
+    EXPECT_EQ(ErrorOf(call), "FieldNumber: Поле \"X\" - не найдено. Подсхема \"REC\".");
+}
+
+TEST_F(DbUtilsTest, TableCopyChangeTablesAndKeySearch) {
+  OpenShop();
+  Owned<tTable> clients(db_->GetSubTable("CLIENTS"));
+  Owned<tTable> copy(TableCopy(clients.get()));
+  ASSERT_NE(copy.get(), nullptr);
+  EXPECT_EQ(copy->tItemNum(), 2);
+  EXPECT_EQ(copy->GetUpdateMode(), 2);
+  const int id = clients->Rec()->FieldFromNameE("ID");
+  const int32_t eight = 8, nine = 9;
+  EXPECT_EQ(TableSearch(clients.get(), id, &eight), 2);
+  EXPECT_LE(TableSearch(clients.get(), id, &nine), 0);
+  // A change table of the record at hand, written back through its table.
+  clients->ItemGet(2);
+  tSimTable* change = sfCreate(clients.get());
+  change->Rec()->SetAsString("CITY", "z");
+  sfEditItem(change, 2);
+  core::DisposeObject(change);
+  clients->ItemGet(2);
+  EXPECT_EQ(core::TrimSp(clients->Rec()->GetAsString("CITY")), "z");
+  Owned<tSimTable> free_change(new tSimTable(MemRecord("FREE", {{"N", ftLongInt}})));
+  const struct {
+    std::function<void()> call;
+  } nil[] = {
+      {[] { TableCopy(nullptr); }},
+      {[] { TableSearch(nullptr, 1, "x"); }},
+      {[] { sfEditItem(nullptr, 1); }},
+      {[&] { sfEditItem(free_change.get(), 1); }},  // no table of its own
+  };
+  for (const auto& c : nil) {
+    try {
+      c.call();
+      ADD_FAILURE();
+    } catch (const EDBException& e) {
+      EXPECT_EQ(e.Code(), 1);
+    }
+  }
 }
 
 TEST_F(DbUtilsTest, DomainsToRecTakesTheSchemaFields) {
@@ -432,11 +628,26 @@ TEST_F(DbUtilsTest, TablesOpenedByNameOrRefusedByName) {
   OpenShop();
   Owned<tTable> clients(OpenTable(db_, "CLIENTS"));
   EXPECT_EQ(clients->tItemNum(), 2);
+  // Prepared for change: what it adds it shows, what others add it leaves alone.
+  auto* zn = dynamic_cast<TZnTable*>(clients.get());
+  ASSERT_NE(zn, nullptr);
+  EXPECT_EQ(zn->ChSel(), 1);
+  EXPECT_EQ(zn->GetNotConvertEdit(), 0);
+  EXPECT_EQ(clients->GetUpdateMode(), 2);
+  tSimTable* change = clients->CreateChangeTab(0);
+  change->Rec()->SetAsInteger("ID", 9);
+  clients->AddSimDomain(change);
+  core::DisposeObject(change);
+  EXPECT_EQ(clients->tItemNum(), 3);
+  Add("CLIENTS", {{"ID", "10"}, {"NAME", "g"}});
+  EXPECT_EQ(clients->tItemNum(), 3);
   Owned<tTable> empty(OpenEmptyTable("CLIENTS"));
   EXPECT_EQ(empty->tItemNum(), 0);
+  EXPECT_EQ(empty->GetUpdateMode(), 2);
   std::vector<tTable*> both = OpenTables(std::string_view("CLIENTS\0ORDERS", 14));
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[1]->tItemNum(), 1);
+  for (tTable* t : both) EXPECT_EQ(t->GetUpdateMode(), 2);
   for (tTable* t : both) core::DisposeObject(t);
   const struct {
     std::function<void()> call;

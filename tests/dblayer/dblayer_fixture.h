@@ -34,6 +34,7 @@ class DbLayerTest : public core::testing_support::RuntimeTest {
     InitDbLayer();
   }
   void TearDown() override {
+    DoneDbLayer();
     SetKeyRotations(kDefaultKeyRotations);
     SetOperationPasswordConstant(kDefaultOperationPasswordConstant);
     SetConstOpenOverride(0);
@@ -65,8 +66,8 @@ class DbLayerTest : public core::testing_support::RuntimeTest {
   platform::testing::TempDir dir_;
 };
 
-// The engine started for a test as one station, with the transaction manager; Stop reports
-// what is left open and shuts the engine.
+// The engine started for a test as one station (the layer's start prepared the transaction
+// manager); Stop reports what is left open, which ends the transactions, and shuts the engine.
 struct EngineRun {
   engine::INIT init;
   engine::tZnContext* context = nullptr;
@@ -77,10 +78,8 @@ struct EngineRun {
     init.mode = mode;
     ASSERT_EQ(engine::znCreate(context), 0);
     ASSERT_EQ(engine::znInit(context, &init), 0);
-    TransPrep();
   }
   void Stop() {
-    TransExitProc();
     ShowLeakObjects();
     engine::znShut(context);
   }

@@ -369,13 +369,11 @@ class TransTest : public DbmsEngineTest {
     DbmsEngineTest::SetUp();
     g_finished = &finished_;
     core::InstallAppEventHandler(kEvFinishTransaction, core::Proc2EventHandler(RecordFinish));
-    TransPrep();
     open_mode_ = 3;
     MakeTable("GOODLIST");
     db_ = DataBaseOpen(Description("BASE"), true);
   }
   void TearDown() override {
-    TransExitProc();
     SetTraStartWaitHook(nullptr);
     core::RemoveAppEventHandler(kEvFinishTransaction, core::Proc2EventHandler(RecordFinish));
     DbmsEngineTest::TearDown();

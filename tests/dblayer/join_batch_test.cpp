@@ -30,7 +30,6 @@ class JoinBatchTest : public DbLayerTest {
     init_.mode = engine::kZnModeTransactions;
     ASSERT_EQ(engine::znCreate(context_), 0);
     ASSERT_EQ(engine::znInit(context_, &init_), 0);
-    TransPrep();
     db_ = DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
     for (const char* name : {"GOODS", "KINDS", "STAMPED"})
@@ -39,7 +38,6 @@ class JoinBatchTest : public DbLayerTest {
   void TearDown() override {
     SetCurrentUserHook(nullptr);
     for (core::TObject* o : owned_) core::DisposeObject(o);
-    TransExitProc();
     ShowLeakObjects();
     engine::znShut(context_);
     DbLayerTest::TearDown();

@@ -2,13 +2,17 @@
 // classes it makes loadable.
 #include "core/stream_registry.h"
 #include "dblayer/bound_record.h"
+#include "dblayer/codifier.h"
 #include "dblayer/compound_record.h"
 #include "dblayer/db_stat.h"
+#include "dblayer/dblayer.h"
+#include "dblayer/engine_start.h"
 #include "dblayer/field_text.h"
 #include "dblayer/field_types.h"
 #include "dblayer/layer_startup.h"
 #include "dblayer/schema.h"
 #include "dblayer/sub_scan.h"
+#include "dblayer/tab_select.h"
 #include "dblayer/trans_man.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
@@ -57,6 +61,26 @@ TEST_F(LayerStartUpTest, ASecondStartChangesNothingAndTheLastEndUndoes) {
   LayerShutDown();
   EXPECT_EQ(TransState(), 0);
   InitConverters();
+}
+
+TEST_F(LayerStartUpTest, TheLayerStartRunsTheTableOnceForEveryCaller) {
+  InitDbLayer();
+  EXPECT_EQ(TransState(), 2);
+  EXPECT_EQ(core::FindStreamClass(std::string_view("tTabSelect")), tTabSelect::StaticClass());
+  EXPECT_EQ(core::FindStreamClass(std::string_view("tCode")), tCode::StaticClass());
+  // The statistics hook the engine's start record.
+  tEvent_ConfigureZnInit e;
+  core::SendEvent(core::GetAppEventList(), kEvConfigureZnInit, &e);
+  EXPECT_EQ(e.Init.event_handler.routine, &Proto);
+  // A second caller registers nothing twice (a class registered again would raise).
+  InitDbLayer();
+  DoneDbLayer();
+  EXPECT_EQ(TransState(), 2);
+  DoneDbLayer();
+  EXPECT_EQ(TransState(), 0);
+  tEvent_ConfigureZnInit after;
+  core::SendEvent(core::GetAppEventList(), kEvConfigureZnInit, &after);
+  EXPECT_FALSE(after.Init.event_handler);
 }
 
 TEST_F(LayerStartUpTest, EachListedClassLoadsFromAStream) {

@@ -171,7 +171,6 @@ class StationTest : public OpenToolTest {
     init_.time_out = 0;
     ASSERT_EQ(engine::znCreate(context_), 0);
     ASSERT_EQ(engine::znInit(context_, &init_), 0);
-    TransPrep();
     db_ = DataBaseOpen(zst_, true);
     ASSERT_NE(db_, nullptr);
     g_delays = &delays_;
@@ -181,7 +180,6 @@ class StationTest : public OpenToolTest {
   }
   void TearDown() override {
     SetTraStartWaitHook(nullptr);
-    TransExitProc();
     ShowLeakObjects();
     engine::znShut(context_);
     holder_->Send("quit");

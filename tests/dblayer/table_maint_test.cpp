@@ -34,7 +34,6 @@ class TableMaintTest : public DbLayerTest {
     init_.mode = engine::kZnModeTransactions;
     ASSERT_EQ(engine::znCreate(context_), 0);
     ASSERT_EQ(engine::znInit(context_, &init_), 0);
-    TransPrep();
     db_ = DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
     BinData_PrepareSUBD(db_);
@@ -43,7 +42,6 @@ class TableMaintTest : public DbLayerTest {
   void TearDown() override {
     SetQuestionRoutine(nullptr);
     ProjErrMes(0);
-    TransExitProc();
     ShowLeakObjects();
     engine::znShut(context_);
     DbLayerTest::TearDown();

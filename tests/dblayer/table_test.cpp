@@ -254,7 +254,7 @@ TEST_F(MemTableTest, ChangeTableHoldsACopyOfTheRecord) {
   EXPECT_EQ(change->Rec()->GetAsIntegerByNumber(1), 7);
   // A stream table adds nothing by itself and starts no transaction.
   EXPECT_THROW(owner_->AddSimDomain(change), core::EError);
-  EXPECT_EQ(TransState(), 0);
+  EXPECT_EQ(TransState(), 2);
   core::DisposeObject(change);
   try {
     owner_->AddSimDomain(nullptr);
@@ -332,13 +332,11 @@ class EngineTableTest : public DbLayerTest {
     init_.mode = engine::kZnModeTransactions;
     ASSERT_EQ(engine::znCreate(context_), 0);
     ASSERT_EQ(engine::znInit(context_, &init_), 0);
-    TransPrep();
     db_ = DataBaseOpen(Description(3), true);
     ASSERT_NE(db_, nullptr);
     ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr("GOODS")), 0);
   }
   void TearDown() override {
-    TransExitProc();
     ShowLeakObjects();
     engine::znShut(context_);
     DbLayerTest::TearDown();

@@ -90,7 +90,6 @@ class TemplateFieldsTest : public DialogsTest {
     init_.mode = engine::kZnModeTransactions;
     ASSERT_EQ(engine::znCreate(context_), 0);
     ASSERT_EQ(engine::znInit(context_, &init_), 0);
-    dblayer::TransPrep();
     db_ = dblayer::DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
     for (const char* name : {"PEOPLE", "PHONES"})
@@ -114,9 +113,9 @@ class TemplateFieldsTest : public DialogsTest {
   }
   void TearDown() override {
     core::DisposeObject(people_);
-    dblayer::TransExitProc();
     dblayer::ShowLeakObjects();
     engine::znShut(context_);
+    dblayer::DoneDbLayer();
     DoneViewOps();
     EXPECT_EQ(FakeBrowser::live, 0);
     EXPECT_EQ(FakeRequest::live, 0);

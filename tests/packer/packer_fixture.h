@@ -126,6 +126,7 @@ class PackerTest : public core::testing_support::RuntimeTest {
     core::RemoveAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
     core::SetMessageBoxHook(old_box_);
     dblayer::ResetNetValues();
+    dblayer::DoneDbLayer();
     core::DoneObjectStreams();
     core::DoneNamedEvents();
     RuntimeTest::TearDown();

@@ -77,7 +77,6 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
     init_.mode = engine::kZnModeTransactions;
     ASSERT_EQ(engine::znCreate(context_), 0);
     ASSERT_EQ(engine::znInit(context_, &init_), 0);
-    TransPrep();
     db_ = DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
     BinData_PrepareSUBD(db_);
@@ -85,7 +84,6 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
   }
   void TearDown() override {
     for (const char* t : kTables) db_->SubSchemaClose(t);
-    TransExitProc();
     ShowLeakObjects();
     engine::znShut(context_);
     DbLayerTest::TearDown();

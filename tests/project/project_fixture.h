@@ -66,6 +66,7 @@ class ProjectTest : public core::testing_support::RuntimeTest {
     core::SetMessageBoxHook(old_box_);
     core::ClearProgramVersionInfo();
     core::ClearProjectInfo();
+    dblayer::DoneDbLayer();
     core::DoneObjectStreams();
     core::DoneNamedEvents();
     RuntimeTest::TearDown();

@@ -61,6 +61,7 @@ const Command kCommands[] = {
      "                         touch T, begin T..., commit, rollback, quit,\n"
      "                         bin-put T POS FILE [--compress], bin-get T POS OUT,\n"
      "                         bin-find T TEXT, bin-pack T,\n"
+     "                         keyed-put T F=V FILE|- [F=V...], keyed-delete T F=V,\n"
      "                         pack T, check T, restore T, repair T (the table's files\n"
      "                         maintained in place), answers YN... (the next questions),\n"
      "                         select T MODE KIND F V, range T MODE KIND F UPPER LOWER,\n"
@@ -125,7 +126,6 @@ int main(int argc, char** argv) {
   core::InitObjectStreams();
   core::InitCollections();
   dblayer::InitDbLayer();
-  dblayer::InitZnProto();
   int status = 1;
   try {
     status = command->run(args);
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     Print(e.what());
     status = 1;
   }
-  dblayer::DoneZnProto();
+  dblayer::DoneDbLayer();
   core::DoneObjectStreams();
   core::DoneNamedEvents();
   core::DoneRuntime();

@@ -127,6 +127,7 @@ int Watch(const std::string& directory, double scale, std::vector<std::string> a
   cellui::DoneCellUi();
   const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
   Say("exit " + std::to_string(code));
+  dblayer::DoneDbLayer();
   core::DoneObjectStreams();
   core::DoneNamedEvents();
   core::DoneRuntime();

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   packer::DoneVetlan();
   project::DoneProject();
   cellui::DoneCellUi();
+  dblayer::DoneDbLayer();
   core::DoneObjectStreams();
   core::DoneNamedEvents();
   const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
