@@ -18,7 +18,7 @@ mkdir -p "$out"
 rm -f "$out"/*.txt
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "${BENCH_CPUS:-0,1}"); fi
-for b in pack_road_bench packer_run_bench search_bench page_cache_bench writers_bench dblayer_scan_bench \
+for b in pack_road_bench packer_run_bench packer_bindata_bench search_bench page_cache_bench writers_bench dblayer_scan_bench \
   dblayer_key_cache_bench dialogs_viewer_bench; do
   if [ ! -x "$build/$b" ]; then
     echo "$b is not built (is libsqlite3-dev installed?)" >&2
@@ -37,7 +37,7 @@ for src in bench/*.cpp; do
 done
 echo
 echo "# Benchmark goals ($(date -u '+%Y-%m-%d %H:%M UTC'), $*)"
-for b in pack_road_bench packer_run_bench search_bench page_cache_bench writers_bench dblayer_scan_bench \
+for b in pack_road_bench packer_run_bench packer_bindata_bench search_bench page_cache_bench writers_bench dblayer_scan_bench \
   dblayer_key_cache_bench dialogs_viewer_bench; do
   [ -f "$out/$b.txt" ] && sed -n '/^## /,$p' "$out/$b.txt"
 done

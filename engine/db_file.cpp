@@ -2,6 +2,7 @@
 #include "engine/db_file.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/file_open.h"
@@ -168,6 +169,27 @@ int32_t tDBFile::FileFlush() {
 
 int32_t tDBFile::FileFlushWritten() {
   return unsynced_ ? FileFlush() : 0;
+}
+
+int32_t tDBFile::FlushWrittenTogether(tDBFile* const* files, size_t count) {
+  std::vector<tDBFile*> due;
+  std::vector<tFileHandle> handles;
+  for (size_t i = 0; i < count; ++i) {
+    tDBFile* f = files[i];
+    if (f == nullptr || !f->unsynced_) continue;
+    if (!f->IsOpened() && f->FileReOpen() < 0) return -1;
+    due.push_back(f);
+    handles.push_back(f->handle_);
+  }
+  if (due.empty()) return 0;
+  if (due.size() == 1) return due[0]->FileFlush();
+  size_t failed = 0;
+  if (!FileSystem().FlushAll(handles.data(), handles.size(), failed)) {
+    due[failed]->SetIOError(kOpWrite);
+    return -1;
+  }
+  for (tDBFile* f : due) f->unsynced_ = false;
+  return 0;
 }
 
 int32_t tDBFile::FileLock(int32_t offset, int32_t length) {

@@ -82,6 +82,9 @@ class tDBFile {
   // Flushes only when something was written or resized through this object since its last
   // flush: what must be on the device before a head that points at it.
   int32_t FileFlushWritten();
+  // FileFlushWritten of several files (null ones skipped) at once: the call costs about one
+  // flush. 0, or -1 with the first failing file's error recorded.
+  static int32_t FlushWrittenTogether(tDBFile* const* files, size_t count);
   int32_t FileLock(int32_t offset, int32_t length);
   int32_t FileUnLock(int32_t offset, int32_t length);
   // One attempt at the region without the retry schedule, waiting up to `millis` for its

@@ -106,6 +106,13 @@ bool tFileSystem::Flush(tFileHandle h) {
   return Ok(Env().FlushFile(Native(h)));
 }
 
+bool tFileSystem::FlushAll(const tFileHandle* hs, size_t count, size_t& failed) {
+  std::vector<platform::FileHandle> natives;
+  natives.reserve(count);
+  for (size_t i = 0; i < count; ++i) natives.push_back(Native(hs[i]));
+  return Ok(Env().FlushFiles(natives.data(), count, &failed));
+}
+
 bool tFileSystem::Lock(tFileHandle h, int64_t offset, int64_t length) {
   return Ok(
       Env().LockRange(Native(h), static_cast<uint64_t>(offset), static_cast<uint64_t>(length)));

@@ -37,6 +37,9 @@ class tFileSystem {
   int64_t Length(tFileHandle h);
   bool SetLength(tFileHandle h, int64_t length);
   bool Flush(tFileHandle h);
+  // Flushes them all, side by side where the Env can; on failure `failed` is the place of the
+  // first that failed.
+  bool FlushAll(const tFileHandle* hs, size_t count, size_t& failed);
   // Exclusive byte-range locks between handles and processes; a conflict is error 33.
   bool Lock(tFileHandle h, int64_t offset, int64_t length);
   bool Unlock(tFileHandle h, int64_t offset, int64_t length);

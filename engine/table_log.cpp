@@ -56,10 +56,10 @@ tZnResult tTab::WriteLogHead() {
   tDBFile* f = files_[kTfLog];
   if (f == nullptr) return 0;
   // The head must never count an image or entry that a power cut could still take away. The
-  // 32-byte head sits in one sector, so it lands whole or not at all.
-  tDBFile* images = files_[kTfImages];
-  if ((images != nullptr && images->FileFlushWritten() < 0) || f->FileFlushWritten() < 0)
-    return -1;
+  // 32-byte head sits in one sector, so it lands whole or not at all. Images and entries go
+  // to the device together, in about the time of one flush.
+  tDBFile* const appended[] = {files_[kTfImages], f};
+  if (tDBFile::FlushWrittenTogether(appended, 2) < 0) return -1;
   uint8_t bytes[kLogHeaderSize];
   WriteLogHeader(log_, bytes);
   return amWriteFile(f, 0, bytes, true, kLogHeaderSize) < 0 ? -1 : 0;

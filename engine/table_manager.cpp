@@ -265,7 +265,8 @@ tZnResult tTableManager::RollBackAnyTrans() {
   const uint32_t now = TransNow();
   std::vector<tTransData> dead;
   for (const tTransData& t : log_.List())
-    if (IsDeadTransId(t.id, now) || log_.OwnerGone(t.id)) dead.push_back(t);
+    if ((IsDeadTransId(t.id, now) && !log_.Committing(t.id)) || log_.OwnerGone(t.id))
+      dead.push_back(t);
   tZnResult rc = 0;
   for (const tTransData& t : dead) {
     for (const std::string& name : t.tables)
@@ -429,6 +430,7 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
     FreeHandles(1);
     in_log = log_.FindTrans(trans->Id(), log_.Station()) != nullptr;
   }
+  bool log_sound = true;
   if (trans->cut_off) {
     if (rc == 0) rc = -kZnTransCut;
   } else {
@@ -437,21 +439,37 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
         if (!trans->Tables().empty()) amSetErrorName(trans->Tables().front()->FullTabName());
         rc = -kZnTransCut;
       } else {
-        rc = trans->CommitTrans();
+        rc = PublishTrans(*trans, log_sound);
       }
-      if (rc == 0) log_.Delete(trans->Id());
+      if (rc == 0 && log_sound) log_.Delete(trans->Id());
     }
     if (!commit || rc < 0) {
       trans->RollBack(in_log);
-      if (in_log) log_.Delete(trans->Id());
+      if (in_log && log_sound) log_.Delete(trans->Id());
     }
   }
   const tTransId id = trans->Id();
   delete trans;
   trans = nullptr;
-  if (tZnResult w = log_.WriteTransLog(); rc == 0) rc = w;
-  log_.ReleaseLive(id);
+  if (log_sound) {
+    if (tZnResult w = log_.WriteTransLog(); rc == 0) rc = w;
+  }
+  // The head first: a station waiting for the transaction's byte goes on to find it free.
   log_.UnLockTransLogHead();
+  log_.ReleaseLive(id);
+  return rc;
+}
+
+tZnResult tTableManager::PublishTrans(tTrans& trans, bool& log_sound) {
+  log_sound = true;
+  if (log_.HeadDepth() != 1 || !log_.BeginCommit(trans.Id())) return trans.CommitTrans();
+  tZnResult rc = log_.WriteTransLog();
+  log_.UnLockTransLogHead();
+  if (rc == 0) rc = trans.CommitTrans();
+  // What the commit answered stands: the log's head only ends the entry.
+  const tErrorInfo saved = context_.error_info.Info();
+  if (log_.LockTransLogHead() < 0 || log_.ReadTransLog() < 0) log_sound = false;
+  context_.error_info.Restore(saved);
   return rc;
 }
 

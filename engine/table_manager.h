@@ -91,6 +91,13 @@ class tTableManager : public tTableManagerBase {
   std::vector<tTrans*>& Transactions() { return transactions_; }
 
  private:
+  // Commits `trans`, listed in the log whose head the caller holds once. The tables are
+  // published with the head let go, so that stations finishing transactions over other
+  // tables do not wait for these flushes; the transaction's commit byte keeps it from being
+  // taken for expired meanwhile. The head is locked and the log read again afterwards;
+  // `log_sound` turns false when that failed: the list is then not the file's and must not
+  // be written, and the entry is cleared by others once this station's bytes go.
+  tZnResult PublishTrans(tTrans& trans, bool& log_sound);
   tContext& context_;
   std::vector<tTab*> tables_;
   std::vector<tTrans*> transactions_;

@@ -189,9 +189,13 @@ void tTransLog::SetParam(const std::string& station, const std::string& path, ui
 
 void tTransLog::Close() {
   if (file_ != nullptr && locked_) amUnlock(file_, 0, kTransLogHeaderSize);
-  if (file_ != nullptr)
+  if (file_ != nullptr) {
+    for (uint16_t seq : committing_) file_->FileUnLock(kTransCommitLock + seq, 1);
     for (uint16_t seq : live_) file_->FileUnLock(kTransLiveLock + seq, 1);
+  }
   live_.clear();
+  committing_.clear();
+  length_ = -1;
   locked_ = false;
   depth_ = 0;
   amClose(file_);
@@ -286,9 +290,11 @@ void tTransLog::KeepAside() {
 tZnResult tTransLog::ReadTransLog() {
   list_.clear();
   changed_ = false;
+  length_ = -1;
   if (!Available() || file_ == nullptr) return 0;
   const int32_t length = amFileLength(file_);
   if (length < 0) return -1;
+  length_ = length;
   if (static_cast<size_t>(length) > kTransLogMaxDecoded) {
     amSetErrorName(path_);
     return -kZnBadTransLog;
@@ -306,8 +312,18 @@ tZnResult tTransLog::WriteTransLog() {
   const auto n = static_cast<int32_t>(bytes.size());
   // Not flushed: the log only coordinates live stations, which share the system's cache. After
   // a power cut no station is alive, so every entry and label counts as its owner's gone, and
-  // a torn log is kept aside and started afresh on activation.
-  if (amSetSize(file_, n) < 0 || amWriteFile(file_, 0, bytes.data(), false, n) < 0) return -1;
+  // a torn log is kept aside and started afresh on activation. The image goes first and the
+  // file is cut only when it was longer: a log that grows costs no resize, and one whose
+  // writer was killed in between still reads as the new image (the header counts it).
+  if (amWriteFile(file_, 0, bytes.data(), false, n) < 0) {
+    length_ = -1;
+    return -1;
+  }
+  if ((length_ < 0 || length_ > n) && amSetSize(file_, n) < 0) {
+    length_ = -1;
+    return -1;
+  }
+  length_ = n;
   changed_ = false;
   return 0;
 }
@@ -366,6 +382,7 @@ tTransData* tTransLog::CreateTrans(uint32_t time_out) {
 }
 
 void tTransLog::ReleaseLive(const tTransId& id) {
+  EndCommit(id);
   const auto it = std::find(live_.begin(), live_.end(), TransSequence(id));
   if (it == live_.end()) return;
   if (file_ != nullptr) file_->FileUnLock(kTransLiveLock + *it, 1);
@@ -401,6 +418,41 @@ bool tTransLog::WaitTransEnd(const tTransId& id, uint32_t millis) {
   if (got == 0) file_->FileUnLock(kTransLiveLock + seq, 1);
   if (got < 0 && c != nullptr) c->error_info.Restore(saved);
   return got == 0;
+}
+
+bool tTransLog::BeginCommit(const tTransId& id) {
+  const uint16_t seq = TransSequence(id);
+  if (file_ == nullptr || Exclusive() || !HoldsLive(id)) return false;
+  if (std::find(committing_.begin(), committing_.end(), seq) != committing_.end()) return true;
+  tContext* c = CurrentContext();
+  const tErrorInfo saved = c != nullptr ? c->error_info.Info() : tErrorInfo();
+  // Others only test this byte, and under the head, which the caller holds.
+  const int32_t got = file_->FileLockOnce(kTransCommitLock + seq, 1, 0);
+  if (got != 0) {
+    if (c != nullptr) c->error_info.Restore(saved);
+    return false;
+  }
+  committing_.push_back(seq);
+  return true;
+}
+
+void tTransLog::EndCommit(const tTransId& id) {
+  const auto it = std::find(committing_.begin(), committing_.end(), TransSequence(id));
+  if (it == committing_.end()) return;
+  if (file_ != nullptr) file_->FileUnLock(kTransCommitLock + *it, 1);
+  committing_.erase(it);
+}
+
+bool tTransLog::Committing(const tTransId& id) {
+  if (file_ == nullptr || Exclusive()) return false;
+  const uint16_t seq = TransSequence(id);
+  if (std::find(committing_.begin(), committing_.end(), seq) != committing_.end()) return true;
+  tContext* c = CurrentContext();
+  const tErrorInfo saved = c != nullptr ? c->error_info.Info() : tErrorInfo();
+  const int32_t got = file_->FileLockOnce(kTransCommitLock + seq, 1, 0);
+  if (got == 0) file_->FileUnLock(kTransCommitLock + seq, 1);
+  if (got < 0 && c != nullptr) c->error_info.Restore(saved);
+  return got == 1;
 }
 
 tTransData* tTransLog::FindTrans(const tTransId& id, const std::string& station) {

@@ -88,6 +88,15 @@ class tTransLog {
   // Waits up to `millis` for the station holding `id`'s sequence byte to let it go; true
   // when it did (its transaction ended, or it died).
   bool WaitTransEnd(const tTransId& id, uint32_t millis);
+  // Holds the commit byte of this object's transaction `id`, so that the head may be let go
+  // while its tables are published: false (nothing held) without the byte locks.
+  bool BeginCommit(const tTransId& id);
+  void EndCommit(const tTransId& id);
+  // Whether the transaction `id` is being published: its commit byte is held (by any
+  // station, this object included). Such a transaction is never rolled back for its expiry.
+  bool Committing(const tTransId& id);
+  // Nested holders of the head lock.
+  int HeadDepth() const { return depth_; }
   tTransData* FindTrans(const tTransId& id, const std::string& station);
   bool Exists(const tTransId& id) const;
   void Delete(const tTransId& id);
@@ -106,6 +115,8 @@ class tTransLog {
   tDBFile* file_ = nullptr;
   std::vector<tTransData> list_;
   std::vector<uint16_t> live_;  // sequence bytes held for this object's transactions
+  std::vector<uint16_t> committing_;  // commit bytes held
+  int32_t length_ = -1;               // the file's length as last read or written, or -1
   int depth_ = 0;               // nested holders of the head lock
   bool locked_ = false;
   bool changed_ = false;

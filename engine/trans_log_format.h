@@ -19,7 +19,9 @@
 // Lock order: the head of this log first, then a table's log head; nobody waits for the head
 // while holding a table's. While a transaction lives, the station holds the byte at
 // kTransLiveLock + its sequence number (far beyond any content): a transaction listed here
-// whose byte is free belongs to a station that is gone, and is rolled back at once.
+// whose byte is free belongs to a station that is gone, and is rolled back at once. While a
+// station publishes a commit it also holds the byte at kTransCommitLock + the sequence number,
+// with the head free: an expired transaction whose commit byte is held is left alone.
 #ifndef ENGINE_TRANS_LOG_FORMAT_H_
 #define ENGINE_TRANS_LOG_FORMAT_H_
 
@@ -33,6 +35,7 @@ inline constexpr size_t kTransLogDirCount = 10;
 inline constexpr size_t kTransLogTransCount = 14;
 inline constexpr size_t kTransIdSize = 6;
 inline constexpr int32_t kTransLiveLock = 0x7FFF0000;
+inline constexpr int32_t kTransCommitLock = 0x7FFE0000;
 
 }  // namespace engine
 

@@ -10,7 +10,9 @@
 #include "core/system_hooks.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/table_files.h"
+#include "dblayer/table_maint.h"
 #include "engine/engine.h"
+#include "packer/bin_data_pack.h"
 #include "packer/pack_utils.h"
 #include "platform/env.h"
 
@@ -54,11 +56,6 @@ class tTimer {
   int32_t& sum_;
   int32_t start_;
 };
-
-// Tables with binary data take their own road; none is recognised yet.
-bool NeedPackZBD(const dblayer::TSubSchema&) {
-  return false;
-}
 
 }  // namespace
 
@@ -164,6 +161,7 @@ bool tZnDBPacker::Pack() {
     }
     ReleaseGuards();
     DeleteAllPlaced();
+    bin_packs_.clear();
     temp_database_.reset();
     core::RemoveDirTree(work_directory_);
     ReleasePackerLock(lock_);
@@ -271,17 +269,20 @@ bool tZnDBPacker::ProceedingDB(bool& tables_to_merge) {
   }
   const dblayer::TSchemaDef* schema = database_->Schema();
   const int n = schema->GetSubSchemasNumber();
+  // The names are taken first: a binary table's pack adds its new table to the description.
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    dblayer::TSubSchema* t = schema->FindSubSchemaIndex(i);
+    names.push_back(t != nullptr ? std::string(t->GetSubSchemaName()) : std::string());
+  }
   // Every table's three steps share the first three quarters, whatever the count.
   const long double d = n > 0 ? n : 1;
   for (int i = 0; i < n; ++i) {
-    const std::string name_copy = [&] {
-      dblayer::TSubSchema* t = schema->FindSubSchemaIndex(i);
-      return t != nullptr ? std::string(t->GetSubSchemaName()) : std::string();
-    }();
+    const std::string name_copy = names[static_cast<size_t>(i)];
     {
       tTimer copy_timer(copy_time_);
       database_->CloseUnusedHandlers();
-      dblayer::TSubSchema* table = schema->FindSubSchemaIndex(i);
+      dblayer::TSubSchema* table = schema->FindSubSchemaAddr(name_copy);
       if (table == nullptr) return false;
       const uint8_t kind = table->GetSubSchemaKind();
       if (kind != 0 && kind != 4) continue;
@@ -297,12 +298,14 @@ bool tZnDBPacker::ProceedingDB(bool& tables_to_merge) {
       if (GetLogSize(full, db_key, key, tLogSizeUnit::kRecords) == 0) continue;
       tPackTableItem item;
       item.data_age = FileDataAge(full + ".ZDT");
-      item.binary = NeedPackZBD(*table) ? 1 : 0;
+      item.binary = NeedPackZBD(database_, name) ? 1 : 0;
       item.name = name;
       tables_.push_back(item);
       Report("Копирование таблицы во временную БД (" + name + ")", ratio);
       database_->SubSchemaClose(name);
-      CheckDataBaseError(engine::znTableCopy(JoinPath(target, name), full, key, 1), full);
+      // A binary table is copied by its conversion in the pack step.
+      if (item.binary == 0)
+        CheckDataBaseError(engine::znTableCopy(JoinPath(target, name), full, key, 1), full);
       database_->SubSchemaClose(name);
     }
     Report("Упаковка таблицы временной БД (" + name_copy + ")",
@@ -313,6 +316,7 @@ bool tZnDBPacker::ProceedingDB(bool& tables_to_merge) {
       packed = PackTempDB(name_copy);
     }
     if (!packed) return false;
+    if (FindItem(name_copy) == nullptr) continue;
     Report("Копирование таблицы из временной БД на том с основной БД (" + name_copy + ")",
            progress_base_ + (3.0L * i + 2) / d / 4);
     if (move_in_hot_phase_ && !CopyTempDBToMainDB(name_copy)) return false;
@@ -326,10 +330,23 @@ bool tZnDBPacker::PackTempDB(const std::string& name) {
     dblayer::tASubd* db;
     ~CloseAfter() { db->CloseUnusedHandlers(); }
   } close_after{database_};
-  if (FindItem(name) == nullptr) return false;
+  tPackTableItem* item = FindItem(name);
+  if (item == nullptr) return false;
   const dblayer::TSchemaDef* schema = database_->Schema();
   dblayer::TSubSchema* table = schema->FindSubSchemaAddr(name);
   if (table == nullptr) return false;
+  if (item->binary != 0) {
+    try {
+      // Descriptions take no absolute table directories: the new table is made beside the live one.
+      bin_packs_[name] = PackZBD(database_, name, table->GetSubSchemaPath(), TempTableDirectory(*table), protocol_);
+    } catch (const EBinPackAbandoned& e) {
+      // The live table stays as it was; the other tables are packed.
+      Line(e.what());
+      bin_packs_.erase(name);
+      tables_.erase(tables_.begin() + (item - tables_.data()));
+    }
+    return true;
+  }
   const std::string copy = JoinPath(TempTableDirectory(*table), name);
   const int rc = engine::znUpdateTable(copy, table->GetSubSchCryptoKey(),
                                        std::string(schema->GetDBCryptoKey()), 96);
@@ -342,6 +359,10 @@ bool tZnDBPacker::CopyTempDBToMainDB(const std::string& name) {
   if (FindItem(name) == nullptr) return false;
   dblayer::TSubSchema* table = database_->Schema()->FindSubSchemaAddr(name);
   if (table == nullptr) return false;
+  if (auto info = bin_packs_.find(name); info != bin_packs_.end()) {
+    info->second->CopyTempTab();
+    return true;
+  }
   const std::string full = dblayer::SubSchFullName(*table);
   const std::string tech = TechDirectory(full);
   if (!core::SCreateDir(tech)) return false;
@@ -360,6 +381,7 @@ bool tZnDBPacker::CopyTempDBToMainDB(const std::string& name) {
 
 void tZnDBPacker::DeletePlaced(const std::string& name) {
   placed_.erase(name);
+  bin_packs_.erase(name);
   dblayer::TSubSchema* table = database_->Schema()->FindSubSchemaAddr(name);
   if (table == nullptr) return;
   const std::string full = dblayer::SubSchFullName(*table);
@@ -408,7 +430,12 @@ bool tZnDBPacker::AddNewChanges(bool& interrupted) {
     try {
       const std::string full = dblayer::SubSchFullName(*table);
       if (item.data_age == FileDataAge(full + ".ZDT")) {
-        MoveLog(*table);
+        if (auto info = bin_packs_.find(item.name); info != bin_packs_.end()) {
+          CopyNewDiff(*info->second);
+          bin_packs_.erase(info);
+        } else {
+          MoveLog(*table);
+        }
       } else {
         const std::string text =
             core::Format("Таблица %s возможно была упакована.", item.name.c_str());
@@ -437,8 +464,15 @@ void tZnDBPacker::MoveLog(dblayer::TSubSchema& table) {
 
 void tZnDBPacker::StandardPack(dblayer::TSubSchema& table, const std::string& name) {
   Line(core::Format("Таблица %s упаковывается стандартным алгоритмом.", name.c_str()));
+  if (auto info = bin_packs_.find(name); info != bin_packs_.end()) info->second->RestoreLive();
+  const bool binary = bin_packs_.count(name) != 0;
   DeletePlaced(name);
   database_->SubSchemaClose(name);
+  if (binary) {
+    dblayer::UpdateTableEx(true, table, 1);
+    database_->SubSchemaClose(name);
+    return;
+  }
   const std::string full = dblayer::SubSchFullName(table);
   const int rc = engine::znUpdateTable(full, table.GetSubSchCryptoKey(),
                                        std::string(database_->Schema()->GetDBCryptoKey()),

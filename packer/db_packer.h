@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +22,8 @@
 #include "engine/engine.h"
 
 namespace packer {
+
+class tBinDataPackInfo;
 
 // A text and a ratio 0..1; may raise EUserInterrupt.
 using tPackProgress = std::function<void(const std::string& text, long double ratio)>;
@@ -91,6 +95,8 @@ class tZnDBPacker {
   bool ask_before_exclusive_;
   // Tables whose packed files this run put in "$TECHTAB" and has not merged yet.
   std::set<std::string> placed_;
+  // The packs of the tables with binary data, by name, until merged or given up.
+  std::map<std::string, std::unique_ptr<tBinDataPackInfo>> bin_packs_;
   // Shared opens of the live tables whose packed copies wait in "$TECHTAB": a pack in place
   // by another station needs the table alone, so it cannot meet them.
   std::vector<engine::tTableHandle> guards_;

@@ -3,7 +3,9 @@
 #ifndef PACKER_PACKER_H_
 #define PACKER_PACKER_H_
 
+#include "packer/bin_data_pack.h"
 #include "packer/db_packer.h"
+#include "packer/ext_convertor.h"
 #include "packer/old_bin_data.h"
 #include "packer/record_convertor.h"
 #include "packer/table_convertor.h"

@@ -135,6 +135,18 @@ class Env {
   virtual uint32_t SetEndOfFile(FileHandle handle) = 0;
   // Writes the file's data through to the device.
   virtual uint32_t FlushFile(FileHandle handle) = 0;
+  // FlushFile of every handle, side by side where the Env can, so that the call costs about
+  // one flush; it returns when all are through. The first failure's code, with its place in
+  // `failed`. This form flushes one after the other through FlushFile.
+  virtual uint32_t FlushFiles(const FileHandle* handles, size_t count, size_t* failed) {
+    for (size_t i = 0; i < count; ++i) {
+      if (uint32_t rc = FlushFile(handles[i]); rc != 0) {
+        *failed = i;
+        return rc;
+      }
+    }
+    return 0;
+  }
 
   // --- Byte-range locks, exclusive, as the Windows ones ---
   // A range that overlaps one locked by any other handle, or already by this handle, is

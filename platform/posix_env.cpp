@@ -486,6 +486,42 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  // All but the first go to the flushing thread while this one flushes the first: the
+  // system writes the files, and commits what they changed of the file system, together.
+  uint32_t FlushFiles(const FileHandle* handles, size_t count, size_t* failed) override {
+    for (size_t i = 0; i < count; ++i) {
+      if (uint32_t rc = Check(handles[i], false, false)) {
+        *failed = i;
+        return rc;
+      }
+    }
+    if (count < 2 || !StartFlusher()) return Env::FlushFiles(handles, count, failed);
+    std::vector<FlushJob> jobs(count - 1);
+    {
+      std::lock_guard<std::mutex> lock(flush_mutex_);
+      for (size_t i = 1; i < count; ++i) {
+        jobs[i - 1].fd = handles[i];
+        flush_queue_.push_back(&jobs[i - 1]);
+      }
+    }
+    flush_work_.notify_one();
+    const int first = fdatasync(handles[0]) != 0 && errno != EINVAL ? errno : 0;
+    {
+      std::unique_lock<std::mutex> lock(flush_mutex_);
+      flush_done_.wait(lock, [&] {
+        return std::all_of(jobs.begin(), jobs.end(), [](const FlushJob& j) { return j.done; });
+      });
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const int error = i == 0 ? first : jobs[i - 1].error;
+      if (error != 0) {
+        *failed = i;
+        return Fail(ErrorFromErrno(error));
+      }
+    }
+    return kErrorSuccess;
+  }
+
   uint32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = handles_.find(handle);
@@ -1099,6 +1135,42 @@ class PosixEnv final : public Env {
     closer_done_.notify_all();
   }
 
+  struct FlushJob {
+    int fd = -1;
+    int error = 0;
+    bool done = false;
+  };
+
+  // The flushing thread lives as long as the process; false when none can be had. A forked
+  // child has none until it asks.
+  bool StartFlusher() {
+    std::lock_guard<std::mutex> lock(flush_mutex_);
+    if (flusher_pid_ == getpid()) return true;
+    flush_queue_.clear();  // a parent's, copied by the fork
+    try {
+      std::thread([this] { Flusher(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    flusher_pid_ = getpid();
+    return true;
+  }
+
+  void Flusher() {
+    std::unique_lock<std::mutex> lock(flush_mutex_);
+    for (;;) {
+      flush_work_.wait(lock, [this] { return !flush_queue_.empty(); });
+      FlushJob* job = flush_queue_.front();
+      flush_queue_.erase(flush_queue_.begin());
+      lock.unlock();
+      const int error = fdatasync(job->fd) != 0 && errno != EINVAL ? errno : 0;
+      lock.lock();
+      job->error = error;
+      job->done = true;
+      flush_done_.notify_all();
+    }
+  }
+
   std::mutex mutex_;
   std::unordered_map<int, HandleState> handles_;
   std::map<void*, View> views_;
@@ -1106,6 +1178,10 @@ class PosixEnv final : public Env {
   std::condition_variable closer_done_;
   std::vector<int> closing_;
   bool closer_running_ = false;
+  std::mutex flush_mutex_;
+  std::condition_variable flush_work_, flush_done_;
+  std::vector<FlushJob*> flush_queue_;
+  pid_t flusher_pid_ = 0;
 };
 
 // Read by every thread; a test installs its Env while others may run.

@@ -145,6 +145,45 @@ int WakeSignal() {
   return signal_number;
 }
 
+// The thread's timer for lock waits, made at its first wait and kept until the thread ends:
+// a wait arms and disarms it, where making and deleting one each time cost two more calls.
+class WaitTimer {
+ public:
+  ~WaitTimer() {
+    if (made_) timer_delete(timer_);
+  }
+  // 0, or the errno of the failure.
+  int Arm(uint32_t millis) {
+    // A forked child inherits the variable but not the timer.
+    if (made_ && owner_ != getpid()) made_ = false;
+    if (!made_) {
+      struct sigevent event {};
+      event.sigev_notify = SIGEV_THREAD_ID;
+      event.sigev_signo = WakeSignal();
+      event._sigev_un._tid = gettid();  // the C library names no field for it
+      if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return errno;
+      made_ = true;
+      owner_ = getpid();
+    }
+    // After the first expiry it fires again every few milliseconds, so a signal that came
+    // before the wait began cannot leave the wait without an end.
+    struct itimerspec when {};
+    when.it_value.tv_sec = millis / 1000;
+    when.it_value.tv_nsec = static_cast<long>(millis % 1000) * 1000000;
+    when.it_interval.tv_nsec = 5 * 1000000;
+    return timer_settime(timer_, 0, &when, nullptr) == 0 ? 0 : errno;
+  }
+  void Disarm() {
+    const struct itimerspec off {};
+    timer_settime(timer_, 0, &off, nullptr);
+  }
+
+ private:
+  timer_t timer_{};
+  bool made_ = false;
+  pid_t owner_ = 0;
+};
+
 int64_t MonotonicMillis() {
   struct timespec t {};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -165,28 +204,16 @@ uint32_t LockBytesWait(int fd, bool fd_writable, uint64_t offset, uint64_t lengt
   fl.l_start = static_cast<int64_t>(offset);
   fl.l_len = static_cast<int64_t>(length);
   fl.l_pid = 0;
-  const int wake = WakeSignal();
   sigset_t unblock, saved;
   sigemptyset(&unblock);
-  sigaddset(&unblock, wake);
+  sigaddset(&unblock, WakeSignal());
   pthread_sigmask(SIG_UNBLOCK, &unblock, &saved);
-  struct sigevent event {};
-  event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = wake;
-  event._sigev_un._tid = gettid();  // the C library names no field for it
-  timer_t timer{};
+  thread_local WaitTimer timer;
   uint32_t result = kErrorLockViolation;
-  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
-    result = ErrorFromErrno(errno);
+  if (const int error = timer.Arm(millis); error != 0) {
+    result = ErrorFromErrno(error);
   } else {
-    // After the first expiry it fires again every few milliseconds, so a signal that came
-    // before the wait began cannot leave the wait without an end.
-    struct itimerspec when {};
-    when.it_value.tv_sec = millis / 1000;
-    when.it_value.tv_nsec = static_cast<long>(millis % 1000) * 1000000;
-    when.it_interval.tv_nsec = 5 * 1000000;
     const int64_t deadline = MonotonicMillis() + millis;
-    timer_settime(timer, 0, &when, nullptr);
     for (;;) {
       if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) {
         result = kErrorSuccess;
@@ -199,7 +226,7 @@ uint32_t LockBytesWait(int fd, bool fd_writable, uint64_t offset, uint64_t lengt
       }
       if (MonotonicMillis() >= deadline) break;
     }
-    timer_delete(timer);
+    timer.Disarm();
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   return result;

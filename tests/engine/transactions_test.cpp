@@ -2,7 +2,9 @@
 // rollback, sequence numbers, a second station on another thread, and a damaged log.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "core/clock.h"
 #include "engine/io_state.h"
@@ -45,6 +47,12 @@ TEST(TransLogFormat, GoldenBytes) {
   const std::vector<uint8_t> empty = EncodeTransLog({});
   EXPECT_EQ(empty.size(), kTransLogHeaderSize);
   ASSERT_EQ(DecodeTransLog(empty.data(), empty.size(), back), 0);
+  EXPECT_TRUE(back.empty());
+  // A writer killed between writing a shorter image and cutting the file left the old tail:
+  // what the header counts is read.
+  std::vector<uint8_t> cut_short = empty;
+  cut_short.insert(cut_short.end(), expected.begin() + 18, expected.end());
+  ASSERT_EQ(DecodeTransLog(cut_short.data(), cut_short.size(), back), 0);
   EXPECT_TRUE(back.empty());
 }
 
@@ -410,6 +418,75 @@ TEST_F(TransTest, AnotherStationWaitsForALiveTransactionThenGivesUpWithMinus72) 
   EXPECT_EQ(znFinishTransaction(trans_, 1), -71);
   EXPECT_EQ(Disk(a_).total, 1u);
   EXPECT_EQ(Disk(a_).added, 1u);
+}
+
+// Counts the resizes of any file.
+class ResizeCountEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  uint32_t SetEndOfFile(platform::FileHandle handle) override {
+    ++resizes;
+    return EnvWrapper::SetEndOfFile(handle);
+  }
+  int resizes = 0;
+};
+
+TEST_F(TransTest, TheLogGrowsByItsWritesAndIsResizedOnlyToBeCut) {
+  ResizeCountEnv env(&platform::GetEnv());
+  {
+    platform::ScopedEnv scoped(&env);
+    ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+    EXPECT_EQ(env.resizes, 0);
+    ASSERT_EQ(Add(a_), 1);
+    ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
+  }
+  EXPECT_EQ(env.resizes, 1);
+  EXPECT_EQ(Read(Manager().TransLog().Path()), EncodeTransLog({}));
+  EXPECT_EQ(Disk(a_).total, 1u);
+}
+
+// Runs an action, once, at the first flush of any file.
+class FirstFlushEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  uint32_t FlushFile(platform::FileHandle handle) override {
+    if (std::function<void()> act = std::exchange(action, nullptr)) act();
+    return EnvWrapper::FlushFile(handle);
+  }
+  std::function<void()> action;
+};
+
+TEST_F(TransTest, WhileACommitFlushesOthersFinishTheirsAndLeaveItAloneThoughExpired) {
+  tTableHandle c = Create("C");
+  amTableClose(c);
+  platform::FakeClock clock(core::Now());
+  FirstFlushEnv env(&clock);
+  platform::ScopedEnv scoped(&env);
+  tTableHandle both[] = {a_, b_};
+  ASSERT_EQ(znStartTransaction(both, 2, trans_), 0);
+  ASSERT_EQ(Add(a_), 1);
+  ASSERT_EQ(Add(b_), 1);
+  bool ran = false;
+  env.action = [&] {
+    // The commit is flushing its first table; its transaction has outlived its expiry.
+    clock.Advance(int64_t{init_.trans_time_out + 2} * 1000);
+    OtherStation st(init_);
+    st.Run(Path("C"), [&](tTab& t, tZnContext&) {
+      tTableHandle h = t.FirstHandle();
+      tTrans* tr = nullptr;
+      ASSERT_EQ(znStartTransaction(&h, 1, tr), 0);
+      std::vector<uint8_t> record(t.RecordLength(), 0);
+      EXPECT_EQ(amLogAppend(t, 0, record.data()), 1);
+      EXPECT_EQ(znFinishTransaction(tr, 1), 0);
+      ran = true;
+    });
+  };
+  EXPECT_EQ(znFinishTransaction(trans_, 1), 0);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(Disk(a_).total, 1u);
+  EXPECT_EQ(Disk(b_).total, 1u);
+  EXPECT_TRUE(IsEmptyTransId(Disk(b_).trans_id));
+  EXPECT_TRUE(LogList().empty());
 }
 
 }  // namespace

@@ -303,7 +303,8 @@ TEST_F(ByteLocks, AWaitingLockGivesUpAfterItsTime) {
   ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
   ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &b), 0u);
   ASSERT_EQ(env_.LockRange(a, 0, 4), 0u);
-  EXPECT_EQ(env_.LockRangeWait(b, 2, 4, 50), kErrorLockViolation);
+  // Twice: the second wait is timed by the thread's timer that the first one made.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(env_.LockRangeWait(b, 2, 4, 50), kErrorLockViolation);
   EXPECT_EQ(env_.LockRangeWait(a, 3, 1, 50), kErrorLockViolation);  // its own range
   EXPECT_EQ(env_.LockRangeWait(b, 4, 4, 50), 0u);
   EXPECT_EQ(env_.UnlockRange(b, 4, 4), 0u);

@@ -61,6 +61,7 @@ const Command kCommands[] = {
      "                         touch T, begin T..., commit, rollback, quit,\n"
      "                         bin-put T POS FILE [--compress], bin-get T POS OUT,\n"
      "                         bin-find T TEXT, bin-pack T,\n"
+     "                         keyed-put T F=V FILE|- [F=V...], keyed-delete T F=V,\n"
      "                         pack T, check T, restore T, repair T (the table's files\n"
      "                         maintained in place), answers YN... (the next questions),\n"
      "                         select T MODE KIND F V, range T MODE KIND F UPPER LOWER,\n"

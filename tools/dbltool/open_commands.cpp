@@ -230,6 +230,8 @@ class Session {
       for (int32_t i = 1; i <= t->tItemNum(); ++i)
         if (t->ItemGet(i) >= 0 && search.TestBinData(t->Rec())) found += " " + std::to_string(i);
       Print(found);
+    } else if ((verb == "keyed-put" && rest.size() >= 2) || (verb == "keyed-delete" && rest.size() == 1)) {
+      Keyed(verb, table_name, rest);
     } else if (verb == "bin-pack") {
       BinData(table_name).PackBinData();
       // The pack changed the records through a table object of its own: the session's page
@@ -388,6 +390,41 @@ class Session {
     tSimTable* change;
     ~Finally() { core::DisposeObject(change); }
   };
+
+  // keyed-put T F=V FILE|- [F=V...]: the record whose field F reads V changed, or added when
+  // there is none, its data from the file ("-" keeps them); keyed-delete T F=V.
+  void Keyed(const std::string& verb, const std::string& name, const std::vector<std::string>& rest) {
+    tTabSelect& t = Selection(name);
+    const size_t eq = rest[0].find('=');
+    if (eq == std::string::npos) throw std::runtime_error("KEY=VALUE expected: " + rest[0]);
+    const std::string value = Arg(rest[0].substr(eq + 1));
+    const int field = t.Rec()->FieldFromNameE(Arg(rest[0].substr(0, eq)));
+    if (auto* z = dynamic_cast<TAZnTable*>(static_cast<tTable*>(&t))) z->Touch();
+    int32_t at = 0;
+    for (int32_t i = 1; i <= t.tItemNum() && at == 0; ++i) {
+      t.ItemGet(i);
+      if (FieldText(*t.Rec(), field) == value) at = i;
+    }
+    if (verb == "keyed-delete") {
+      if (at == 0) throw std::runtime_error("no record " + value);
+      t.DeleteDomain(at);
+      Print("deleted " + value);
+      return;
+    }
+    tSimTable* change = t.CreateChangeTab(at);
+    Finally free{change};
+    SetFieldText(*change->Rec(), rest[0]);
+    for (size_t i = 2; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
+    if (rest[1] != "-") {
+      core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
+      BinData(name).PutData(&source, source.GetSize(), false, change->Rec());
+    }
+    if (at > 0)
+      t.EditSimDomain(change, at);
+    else if (t.AddSimDomain(change) <= 0)
+      throw std::runtime_error("not added " + value);
+    Print("put " + value);
+  }
 
   TSubd* db_;
   SabSession sab_;

@@ -1,0 +1,628 @@
+// Packing runs over a table that keeps binary data: the changes made while the copy is
+// converted reach the new table through the conversion tables, the new table takes the live
+// table's place, and the protocol lines of conversion problems.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/memory_stream.h"
+#include "core/strings.h"
+#include "dblayer/bin_data.h"
+#include "dblayer/table_access.h"
+#include "dblayer/table_maint.h"
+#include "packer/bin_data_pack.h"
+#include "platform/testing/fault_env.h"
+#include "tests/dblayer/tool_process.h"
+#include "tests/packer/packer_fixture.h"
+#include "tests/packer/sha256.h"
+
+namespace packer::testing {
+namespace {
+
+using namespace dblayer;
+using Bytes = std::vector<uint8_t>;
+
+bool Holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Compressible when even: long runs; else noise.
+Bytes Payload(size_t size, unsigned seed) {
+  Bytes bytes(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = seed % 2 == 0 ? static_cast<uint8_t>(seed + i / 64) : static_cast<uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+// Files are not forced to the disk: what is measured is what the processes see.
+class NoSyncEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  uint32_t FlushFile(platform::FileHandle) override { return 0; }
+};
+
+class BinDataPackTest : public PackerTest {
+ protected:
+  void TearDown() override {
+    SetProtocolStream(nullptr);
+    PackerTest::TearDown();
+  }
+  // SHOP.ZST with DOCS: a unique name, a quantity and the references of its binary data.
+  // With `goods` also GOODS, a table without binary data.
+  void MakeBinDatabase(bool goods = false) {
+    TSchemaDef def;
+    def.PutDataBaseName("SHOP");
+    if (goods) {
+      TSubSchema* g = CreateSubSchema(&def, "GOODS", "", "");
+      CreateSubSchemaField(g, CreateSchemaField(&def, "KEY", "", ftAsciz, 10, 0, ""), kFieldData, "", "");
+    }
+    TSubSchema* s = CreateSubSchema(&def, "DOCS", "", "");
+    s->PutModeOpen(7);
+    CreateSubSchemaField(s, CreateSchemaField(&def, "NAME", "", ftAsciz, 20, 0, ""), kFieldData | kFieldUnique, "", "");
+    CreateSubSchemaField(s, CreateSchemaField(&def, "QTY", "", ftLongInt, 4, 0, ""), kFieldData, "", "");
+    for (const char* f : {"Нач.Данных", "N файла", "Размер", "СохрРазмер", "CRCресурса"})
+      CreateSubSchemaField(s, CreateSchemaField(&def, f, "", ftLongInt, 4, 0, ""), kFieldData, "", "");
+    zst_ = db_dir_ + "/SHOP.ZST";
+    SchemaDefWrite(zst_, def);
+    db_ = OpenAndInstallBD(zst_);
+    ASSERT_NE(db_, nullptr);
+    ASSERT_EQ(CreateTable(true, Sub()), 0);
+    if (goods) {
+      ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr("GOODS")), 0);
+    }
+    CreateBinDataLockFile(ChangeBinDataExt(FullName("DOCS"), ".ZVL"), nullptr);
+  }
+  TSubSchema& Sub() { return *db_->Schema()->FindSubSchemaAddr("DOCS"); }
+  tBinDataDef& Def() {
+    if (tBinDataDef* d = GetBinDataDef(&Sub())) return *d;
+    auto* d = new tBinDataDef(&Sub());
+    d->AttachToTable();
+    return *d;
+  }
+  int32_t Position(tTable* t, const std::string& name) {
+    for (int32_t i = 1; i <= t->tItemNum(); ++i) {
+      t->ItemGet(i);
+      if (core::TrimRightSp(t->Rec()->GetAsString("NAME")) == name) return i;
+    }
+    return -1;
+  }
+  // Adds or changes the record of that name; data nullptr keeps the record's data.
+  void Put(const std::string& name, int qty, const Bytes* data) {
+    tTable* t = db_->GetSubTable("DOCS");
+    const int32_t at = Position(t, name);
+    tSimTable* change = t->CreateChangeTab(at > 0 ? at : 0);
+    change->Rec()->SetAsString("NAME", name);
+    change->Rec()->SetAsInteger("QTY", qty);
+    if (data != nullptr) {
+      core::tRamStream source(1, 4096);
+      if (!data->empty()) source.WriteRaw(data->data(), data->size());
+      source.Seek(0);
+      Def().PutData(&source, static_cast<int32_t>(data->size()), data->size() % 3 == 0, change->Rec());
+    }
+    if (at > 0)
+      t->EditSimDomain(change, at);
+    else
+      EXPECT_GT(t->AddSimDomain(change), 0);
+    core::DisposeObject(change);
+    core::DisposeObject(t);
+    expected_[name] = {qty, data != nullptr ? Sha256(*data) : expected_[name].second};
+  }
+  // New records written straight through the engine, without looking for the name first.
+  void AddMany(unsigned first, unsigned last, size_t (*size_of)(unsigned)) {
+    Owned<tSimTable> sim(GetDBRecord(&Sub()));
+    engine::tTableHandle h = db_->SubSchemaOpen("DOCS")->GetHandle();
+    engine::tTableInfo info;
+    ASSERT_EQ(engine::znTableInfo(h, info), 0);
+    std::vector<uint8_t> image(3 + info.record_length);
+    for (unsigned i = first; i <= last; ++i) {
+      const Bytes data = Payload(size_of(i), i);
+      const std::string name = "d" + std::to_string(i);
+      std::fill_n(sim->Buffer(), info.record_length, 0);
+      sim->Rec()->SetAsString("NAME", name);
+      sim->Rec()->SetAsInteger("QTY", static_cast<int>(i));
+      core::tRamStream source(1, 32768);
+      source.WriteRaw(data.data(), data.size());
+      source.Seek(0);
+      Def().PutData(&source, static_cast<int32_t>(data.size()), i % 5 == 0, sim->Rec());
+      std::fill_n(image.begin(), 3, 0);
+      std::copy_n(sim->Buffer(), info.record_length, image.begin() + 3);
+      ASSERT_GT(engine::znRecordUpdate(h, image.data(), nullptr), 0);
+      expected_[name] = {static_cast<int>(i), Sha256(data)};
+    }
+    sim.reset();
+    db_->SubSchemaClose("DOCS");
+  }
+  // Volume 0 made nearly full, its room taken by a hole: what comes next goes to volume 1.
+  void FillVolumeZero() {
+    tBinDataStorage& storage = Def().GetStorage();
+    storage.Locked([&] {
+      const uint32_t size = kMultiVolumeLimit - 512 * 1024;
+      const uint8_t zero = 0;
+      storage.GetVolumeStream(0, static_cast<int32_t>(size - 1), false)->Write(&zero, 1);
+      storage.SetVolumeSize(0, size);
+    });
+    Def().FreeStorage();
+  }
+  std::string File(const std::string& name, const Bytes& data) {
+    const std::string path = dir_ / name;
+    EXPECT_EQ(platform::WriteWholeFile(platform::GetEnv(), path,
+                                       std::string_view(reinterpret_cast<const char*>(data.data()), data.size())),
+              0u);
+    return path;
+  }
+  void Delete(const std::string& name) {
+    tTable* t = db_->GetSubTable("DOCS");
+    const int32_t at = Position(t, name);
+    ASSERT_GT(at, 0) << name;
+    t->DeleteDomain(at);
+    core::DisposeObject(t);
+    expected_.erase(name);
+  }
+  // The table by name: the quantity and the SHA-256 of the data.
+  std::map<std::string, std::pair<int, std::string>> Records() {
+    db_->SubSchemaClose("DOCS");
+    std::map<std::string, std::pair<int, std::string>> out;
+    tTable* t = db_->GetSubTable("DOCS");
+    for (int32_t i = 1; i <= t->tItemNum(); ++i) {
+      t->ItemGet(i);
+      tIARecord* r = t->Rec();
+      std::string sha = Sha256({});
+      if (r->GetAsInteger("СохрРазмер") != 0) try {
+          Owned<core::tStream> data = GetBinDataStream(r);
+          Bytes bytes(static_cast<size_t>(data->GetSize()));
+          data->Seek(0);
+          if (!bytes.empty()) data->ReadRaw(bytes.data(), bytes.size());
+          sha = Sha256(bytes);
+        } catch (const core::Exception&) {
+          sha = "unreadable";
+        }
+      out[core::TrimRightSp(r->GetAsString("NAME"))] = {r->GetAsInteger("QTY"), sha};
+    }
+    core::DisposeObject(t);
+    db_->SubSchemaClose("DOCS");
+    return out;
+  }
+  // The volumes' bytes, and what the records' resources and the volume headers need.
+  std::pair<int64_t, int64_t> StorageBytes() {
+    int64_t bytes = 0, needed = 0;
+    const std::string lock = ChangeBinDataExt(FullName("DOCS"), ".ZVL");
+    for (int n = 0; n < kBinDataVolumes; ++n) {
+      platform::FileInfo info;
+      if (platform::GetEnv().GetFileInfo(GetPartName(lock, n), &info) != 0) continue;
+      bytes += info.size;
+      needed += kEmptyVolumeSize;
+    }
+    tTable* t = db_->GetSubTable("DOCS");
+    for (int32_t i = 1; i <= t->tItemNum(); ++i) {
+      t->ItemGet(i);
+      needed += t->Rec()->GetAsInteger("СохрРазмер");
+    }
+    core::DisposeObject(t);
+    db_->SubSchemaClose("DOCS");
+    return {bytes, needed};
+  }
+  void ExpectNoLeftovers() {
+    std::vector<platform::DirEntry> entries;
+    ASSERT_EQ(platform::GetEnv().ListDirectory(db_dir_, &entries), 0u);
+    for (const platform::DirEntry& e : entries) {
+      EXPECT_FALSE(e.name.starts_with("DOCS_")) << e.name;
+      EXPECT_FALSE(e.name.starts_with("DOCS$")) << e.name;
+    }
+    EXPECT_FALSE(Exists(temp_dir_ + "/VETLANPK"));
+  }
+
+  std::map<std::string, std::pair<int, std::string>> expected_;
+};
+
+// Runs for some twenty seconds: `ctest -L long`.
+class LongBinDataPack : public BinDataPackTest {};
+
+// Every way a record can change while its table's copy is converted, merged in the exclusive
+// phase: the table ends as the writer left it, its storage holds nothing else.
+TEST_F(BinDataPackTest, ChangesDuringTheHotPhaseReachThePackedTable) {
+  MakeBinDatabase();
+  for (unsigned i = 1; i <= 8; ++i) {
+    const Bytes data = Payload(1000 + i * 3000, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  // Garbage for the pack to drop: a replaced blob and a deleted record.
+  const Bytes first = Payload(5000, 20);
+  Put("d8", 8, &first);
+  Delete("d7");
+  const Bytes fresh = Payload(7000, 31), twice1 = Payload(9000, 32), twice2 = Payload(4000, 33),
+              born = Payload(2000, 34), gone = Payload(3000, 35), none;
+  on_report_ = [&](const std::string& text) {
+    if (text != "Копирование таблицы из временной БД на том с основной БД (DOCS)") return;
+    Put("d1", 100, nullptr);   // changed, the data kept
+    Put("d2", 2, &fresh);      // the data replaced
+    Put("d3", 31, &twice1);    // changed twice: the last state counts
+    Put("d3", 32, &twice2);
+    Delete("d4");              // a converted record deleted
+    Put("new", 9, &born);      // inserted
+    Put("brief", 1, &gone);    // inserted and deleted again
+    Delete("brief");
+    Put("d5", 5, &none);       // the data taken away
+  };
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
+  EXPECT_EQ(Records(), expected_);
+  const auto [bytes, needed] = StorageBytes();
+  EXPECT_LE(bytes, needed);
+  // The live table's log was folded into the new constant part.
+  EXPECT_EQ(State("DOCS").added, 0u);
+  EXPECT_EQ(State("DOCS").deleted, 0u);
+  ExpectNoLeftovers();
+}
+
+// A table packed in place by another program while its copy was converted: the merge is given
+// up, the table is packed in place and keeps every record.
+TEST_F(BinDataPackTest, TablePackedMeanwhileFallsBackToThePackInPlace) {
+  MakeBinDatabase();
+  for (unsigned i = 1; i <= 4; ++i) {
+    const Bytes data = Payload(2000 * i, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  Delete("d2");
+  on_report_ = [&](const std::string& text) {
+    if (text != "Копирование таблицы из временной БД на том с основной БД (DOCS)") return;
+    const Bytes data = Payload(3000, 9);
+    Put("late", 7, &data);
+    db_->SubSchemaClose("DOCS");
+    UpdateTableEx(true, Sub(), 1);
+    db_->SubSchemaClose("DOCS");
+  };
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Таблица DOCS упаковывается стандартным алгоритмом.\r\n")) << p;
+  EXPECT_EQ(Records(), expected_);
+  ExpectNoLeftovers();
+}
+
+// Another station keeps adding, changing, replacing data and deleting while a table of a few
+// thousand resources in two volumes is converted: afterwards every record and every resource is
+// what that station committed, the volumes hold nothing else, and no temporary table is left.
+TEST_F(LongBinDataPack, AnotherStationWritingWhileThePackRuns) {
+  NoSyncEnv no_sync(&clock_);
+  platform::ScopedEnv scoped(&no_sync);
+  MakeBinDatabase();
+  // Mostly small, every 40th up to 256 KB; even seeds compress.
+  auto size_of = [](unsigned i) -> size_t {
+    return i % 40 == 0 ? 131072 + (i * 7919u) % 131072 : 1024 + (i * 2654435761u >> 7) % 7168;
+  };
+  AddMany(1, 1000, size_of);
+  FillVolumeZero();
+  AddMany(1001, 2000, size_of);
+  {
+    tBinDataStorage& storage = Def().GetStorage();
+    const std::vector<int> volumes = storage.GetNonEmptyVolumeNumbers();
+    ASSERT_EQ(volumes, (std::vector<int>{0, 1}));
+    Def().FreeStorage();
+  }
+  dblayer::testing::ToolProcess writer({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
+  // The engine's waits for a range the other station holds pass on the test clock; each lets
+  // the other process run a moment, so that it can finish and let go.
+  clock_.SetOnSleep([] { platform::PosixEnvInstance().SleepMillis(1); });
+  ASSERT_TRUE(writer.Expect("opened")) << writer.seen_;
+  // The commands go out at once and the station works through them while the copy is
+  // converted; their answers are read before the exclusive phase.
+  std::vector<std::string> answers;
+  on_report_ = [&](const std::string& text) {
+    if (text == "Упаковка таблицы временной БД (DOCS)") {
+      auto send = [&](const std::string& command, const std::string& answer) {
+        writer.Send(command);
+        answers.push_back(answer);
+      };
+      for (unsigned k = 1; k <= 150; ++k) {
+        const std::string name = "d" + std::to_string(k * 13);
+        const std::string born = "n" + std::to_string(k);
+        switch (k % 5) {
+          case 0:  // changed, the data kept
+            send("keyed-put DOCS NAME=" + name + " - QTY=" + std::to_string(5000 + k), "put " + name);
+            expected_[name].first = static_cast<int>(5000 + k);
+            break;
+          case 1:
+          case 2: {  // the data replaced, small or large
+            const Bytes data = Payload(k % 5 == 1 ? 2048 + k * 37 : 200000, 7000 + k);
+            send("keyed-put DOCS NAME=" + name + " " + File("w" + std::to_string(k), data), "put " + name);
+            expected_[name].second = Sha256(data);
+            break;
+          }
+          case 3:
+            send("keyed-delete DOCS NAME=" + name, "deleted " + name);
+            expected_.erase(name);
+            break;
+          default: {  // added; every other one deleted again
+            const Bytes data = Payload(3000 + k, 9000 + k);
+            send("keyed-put DOCS NAME=" + born + " " + File("n" + std::to_string(k), data) + " QTY=" +
+                     std::to_string(k),
+                 "put " + born);
+            expected_[born] = {static_cast<int>(k), Sha256(data)};
+            if (k % 2 == 0) {
+              send("keyed-delete DOCS NAME=" + born, "deleted " + born);
+              expected_.erase(born);
+            }
+          }
+        }
+      }
+    }
+    if (text == "Копирование таблицы из временной БД на том с основной БД (DOCS)") {
+      for (const std::string& a : answers) EXPECT_EQ(writer.Line(), a);
+      // The station leaves before the exclusive phase.
+      writer.Send("quit");
+      writer.Finish();
+      EXPECT_EQ(writer.Wait(), 0);
+    }
+  };
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
+  EXPECT_EQ(Records(), expected_);
+  const auto [bytes, needed] = StorageBytes();
+  EXPECT_LE(bytes, needed);
+  ExpectNoLeftovers();
+}
+
+// A record whose data cannot be carried (its address lies past its volume) leaves its
+// table as it was, with the reason in the protocol; the other tables are packed.
+TEST_F(BinDataPackTest, DataThatCannotBeCarriedLeaveTheTableAsItWas) {
+  MakeBinDatabase(true);
+  Add("GOODS", 3);
+  for (unsigned i = 1; i <= 3; ++i) {
+    const Bytes data = Payload(1500 * i, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  {
+    tTable* t = db_->GetSubTable("DOCS");
+    const int32_t at = Position(t, "d2");
+    tSimTable* change = t->CreateChangeTab(at);
+    change->Rec()->SetAsInteger("Нач.Данных", 0x100000);
+    t->EditSimDomain(change, at);
+    core::DisposeObject(change);
+    core::DisposeObject(t);
+    db_->SubSchemaClose("DOCS");
+  }
+  const engine::tTableState before = State("DOCS");
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Таблица DOCS не упакована: бинарные данные некоторых записей не могут быть перенесены.\r\n"))
+      << p;
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  // DOCS untouched, its log too; GOODS packed.
+  const engine::tTableState after = State("DOCS");
+  EXPECT_EQ(after.const_records, before.const_records);
+  EXPECT_EQ(after.added, before.added);
+  EXPECT_EQ(after.changed, before.changed);
+  EXPECT_EQ(State("GOODS").added, 0u);
+  EXPECT_EQ(State("GOODS").const_records, 3u);
+  const auto records = Records();
+  EXPECT_EQ(records.at("d1"), expected_.at("d1"));
+  EXPECT_EQ(records.at("d2").second, "unreadable");
+  EXPECT_EQ(records.at("d3"), expected_.at("d3"));
+  ExpectNoLeftovers();
+}
+
+// Listeners of the converters' events: one pairs the destination's NAME with the source's
+// KEY through the record converter's field lookup, and every converted record is told.
+struct ConvertorListener {
+  int tables = 0;
+  int records = 0;
+  static ConvertorListener*& Current() {
+    static ConvertorListener* current = nullptr;
+    return current;
+  }
+  static void TableMade(core::tEventCall& call) {
+    ++Current()->tables;
+    core::InstallEventHandler(static_cast<tExtTableConvertor*>(call.Data), kEvRecordConverted,
+                              core::Proc2EventHandler(&RecordDone));
+  }
+  static void RecordDone(core::tEventCall&) { ++Current()->records; }
+  static void RecordMade(core::tEventCall& call) {
+    core::InstallEventHandler(static_cast<tExtndRecordConvertor*>(call.Data), kEvFieldFromName,
+                              core::Proc2EventHandler(&FieldFromName));
+  }
+  static void FieldFromName(core::tEventCall& call) {
+    auto* ask = static_cast<tFieldFromName*>(call.Data);
+    if (ask->name == "NAME") ask->result = ask->record->FieldFromName("KEY");
+  }
+};
+
+TEST_F(BinDataPackTest, ConvertorEventsReachTheirListeners) {
+  MakeBinDatabase(true);
+  Add("GOODS", 3, "G");
+  ConvertorListener listener;
+  ConvertorListener::Current() = &listener;
+  core::InstallAppEventHandler(kEvTableConvertorMade, core::Proc2EventHandler(&ConvertorListener::TableMade));
+  core::InstallAppEventHandler(kEvRecordConvertorMade, core::Proc2EventHandler(&ConvertorListener::RecordMade));
+  tExtTableConvertor* c =
+      CreateTableConvertor(db_->GetSubTable("GOODS"), db_->GetSubTable("DOCS"), temp_dir_, nullptr);
+  int32_t written = 0;
+  EXPECT_EQ(c->ConvertTable(written, 1, false, 0), 3);
+  EXPECT_EQ(written, 3);
+  core::DisposeObject(c);
+  core::RemoveAppEventHandler(kEvTableConvertorMade, core::Proc2EventHandler(&ConvertorListener::TableMade));
+  core::RemoveAppEventHandler(kEvRecordConvertorMade, core::Proc2EventHandler(&ConvertorListener::RecordMade));
+  EXPECT_EQ(listener.tables, 1);
+  EXPECT_EQ(listener.records, 3);
+  const auto records = Records();
+  EXPECT_EQ(records.size(), 3u);
+  for (const char* name : {"G1", "G2", "G3"}) EXPECT_EQ(records.count(name), 1u) << name;
+}
+
+// The routines a run calls, by hand: a new table made in a folder of its own is moved beside
+// the live table with its volumes, then merged and exchanged.
+TEST_F(BinDataPackTest, NewTableMadeElsewhereMovesBesideTheLiveOne) {
+  MakeBinDatabase();
+  for (unsigned i = 1; i <= 3; ++i) {
+    const Bytes data = Payload(2500 * i, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  ASSERT_TRUE(core::SCreateDir(db_dir_ + "/WORK"));
+  std::unique_ptr<tBinDataPackInfo> info = PackZBD(db_, "DOCS", "WORK", temp_dir_, &protocol_);
+  EXPECT_TRUE(Exists(db_dir_ + "/WORK/DOCS_.ZNB"));
+  EXPECT_TRUE(Exists(db_dir_ + "/WORK/DOCS_.z00"));
+  EXPECT_EQ(info->numbers.size(), 3u);
+  EXPECT_EQ(info->contents.size(), 3u);
+  const Bytes late = Payload(4000, 40);
+  Put("d4", 4, &late);
+  info->CopyTempTab();
+  EXPECT_FALSE(Exists(db_dir_ + "/WORK/DOCS_.ZNB"));
+  EXPECT_FALSE(Exists(db_dir_ + "/WORK/DOCS_.z00"));
+  EXPECT_TRUE(Exists(db_dir_ + "/DOCS_.ZNB"));
+  EXPECT_TRUE(Exists(db_dir_ + "/DOCS_.ZVL"));
+  CopyNewDiff(*info);
+  info.reset();
+  EXPECT_EQ(Records(), expected_);
+  EXPECT_EQ(State("DOCS").added, 0u);
+  ExpectNoLeftovers();
+}
+
+// A rename that fails anywhere in the merge, the exchange or the fallback after it (each of the
+// phase's renames in turn): the table is whole afterwards with every change, and neither the
+// new table nor the live one set aside is left behind.
+TEST_F(LongBinDataPack, FailedRenameInTheExclusivePhaseLeavesTheTableWhole) {
+  platform::FaultEnv fault(&clock_);
+  platform::ScopedEnv scoped(&fault);
+  for (int nth = 1; nth <= 19; ++nth) {
+    SCOPED_TRACE(nth);
+    CloseCurrentDataBase();
+    dblayer::znUnInstall();
+    dblayer::SetMainDatabase(nullptr);
+    core::RemoveDirTree(db_dir_);
+    ASSERT_TRUE(core::SCreateDir(db_dir_));
+    expected_.clear();
+    protocol_.Seek(0);
+    protocol_.Truncate();
+    MakeBinDatabase();
+    for (unsigned i = 1; i <= 4; ++i) {
+      const Bytes data = Payload(1800 * i, i);
+      Put("d" + std::to_string(i), static_cast<int>(i), &data);
+    }
+    const Bytes replaced = Payload(2600, 50), born = Payload(1900, 51);
+    on_report_ = [&](const std::string& text) {
+      if (text == "Копирование таблицы из временной БД на том с основной БД (DOCS)") {
+        Put("d2", 20, &replaced);
+        Delete("d3");
+        Put("n1", 1, &born);
+      }
+      if (text == "Добавление новых изменений") fault.FailNth(platform::FaultEnv::Op::kRename, nth, 5);
+    };
+    try {
+      Run();
+    } catch (const std::exception&) {
+      // A failed fallback ends the run; the table must still be whole.
+    }
+    fault.FailNth(platform::FaultEnv::Op::kRename, 0, 0);
+    on_report_ = nullptr;
+    EXPECT_EQ(Records(), expected_) << Protocol();
+    ExpectNoLeftovers();
+  }
+}
+
+// A change log shorter than when the pack began means the table was packed meanwhile: the
+// merge is refused before it touches anything, and the live table keeps every record.
+TEST_F(BinDataPackTest, ShorterLogThanRecordedRefusesTheMerge) {
+  MakeBinDatabase();
+  for (unsigned i = 1; i <= 3; ++i) {
+    const Bytes data = Payload(1700 * i, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  std::unique_ptr<tBinDataPackInfo> info = PackZBD(db_, "DOCS", "", temp_dir_, &protocol_);
+  const Bytes late = Payload(2200, 9);
+  Put("d4", 4, &late);
+  db_->SubSchemaClose("DOCS");
+  ASSERT_EQ(UpdateTable(true, Sub()), 0);
+  EXPECT_THROW(CopyNewDiff(*info), core::EError);
+  info.reset();
+  EXPECT_EQ(Records(), expected_);
+  ExpectNoLeftovers();
+}
+
+// An empty table has no contents: the exchange still happens and the table stays empty.
+TEST_F(BinDataPackTest, EmptyBinaryTableIsExchanged) {
+  MakeBinDatabase();
+  const Bytes data = Payload(1500, 3);
+  Put("d1", 1, &data);
+  Delete("d1");
+  EXPECT_TRUE(Run());
+  EXPECT_TRUE(Records().empty());
+  EXPECT_EQ(State("DOCS").const_records, 0u);
+  ExpectNoLeftovers();
+}
+
+// The protocol lines of conversion problems, byte for byte.
+TEST_F(BinDataPackTest, ProblemLinesOfTheProtocol) {
+  tMemRecord rec(2, "DOCS", "Документы");
+  rec.AddField(ftAsciz, 20, "NAME");
+  rec.AddField(ftLongInt, 4, "QTY");
+  core::tRamStream stream(1, 4096);
+  SetProtocolStream(&stream);
+  struct Case {
+    uint16_t flags;
+    int16_t field;
+    std::string line;
+  };
+  const std::string head = "Документы, DOCS. Запись 12. \r\n";
+  const std::vector<Case> cases = {
+      {0x1, 2, head + "   Переполнение числа в поле QTY .**********  \r\n"},
+      {0x2 | 0x4, 1,
+       head + "   \"Обрезание текстового поля\" в поле NAME .   Ошибка конвертации строки (есть запр. символы) NAME ."
+              "**********  \r\n"},
+      // The order is the table's, not the bits'.
+      {0x8 | 0x80 | 0x40, 0,
+       head + "   \"Обрезание бинарного поля\" в поле  .   Бинарные данные не найдены.   Ошибка записи в пакетный "
+              "файл.**********  \r\n"},
+      // Flags of the whole table name no record.
+      {0x10, 1, "Документы, DOCS. \r\n   Ошибка пакетного добавления.**********  \r\n"},
+      {0x400 | 0x800, 1,
+       "Документы, DOCS. \r\n   Файл блокировок бинарных данных источника не найден.   Файл блокировок "
+       "бинарных данных приемника не найден.**********  \r\n"},
+      {0x20, 1, head + "   Ошибка записи в таблицу.**********  \r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    stream.Seek(0);
+    stream.Truncate();
+    FormProtocolMessage(c.flags, 12, c.field, &rec);
+    std::string got(static_cast<size_t>(stream.GetSize()), '\0');
+    stream.Seek(0);
+    stream.ReadRaw(got.data(), got.size());
+    EXPECT_EQ(got, c.line);
+  }
+  // The CP866 bytes of the start of a line.
+  stream.Seek(0);
+  stream.Truncate();
+  FormProtocolMessage(0x20, 3, 0, &rec);
+  std::string got(static_cast<size_t>(stream.GetSize()), '\0');
+  stream.Seek(0);
+  stream.ReadRaw(got.data(), got.size());
+  const Bytes start = {0x84, 0xAE, 0xAA, 0xE3, 0xAC, 0xA5, 0xAD, 0xE2, 0xEB, ',', ' ', 'D', 'O', 'C', 'S', '.'};
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + static_cast<long>(start.size())), start);
+
+  // The message of the exception being handled, in lines of at most 74 columns.
+  stream.Seek(0);
+  stream.Truncate();
+  try {
+    core::Raise(core::EError(std::string(60, 'a') + " " + std::string(20, 'b') + " " + std::string(80, 'c')));
+  } catch (...) {
+    FormProtocolMessage(0x1000, 5, 0, &rec);
+  }
+  got.assign(static_cast<size_t>(stream.GetSize()), '\0');
+  stream.Seek(0);
+  stream.ReadRaw(got.data(), got.size());
+  EXPECT_EQ(got, "Документы, DOCS. Запись 5. \r\n   " + std::string(60, 'a') + "\r\n   " + std::string(20, 'b') +
+                     "\r\n   " + std::string(71, 'c') + "\r\n   " + std::string(9, 'c') + "**********  \r\n");
+  SetProtocolStream(nullptr);
+  stream.Seek(0);
+  stream.Truncate();
+  FormProtocolMessage(0x20, 3, 0, &rec);
+  EXPECT_EQ(stream.GetSize(), 0);
+}
+
+}  // namespace
+}  // namespace packer::testing

@@ -1,0 +1,62 @@
+// Flushing several files in one call, side by side.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/env.h"
+#include "platform/last_error.h"
+#include "tests/platform/test_support.h"
+
+namespace platform {
+namespace {
+
+using testing::Child;
+using testing::TempDir;
+
+class FlushFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) {
+      const OpenMode mode{.read = true, .write = true, .creation = Creation::kCreateNew};
+      ASSERT_EQ(env_.OpenFile(dir_ / ("f" + std::to_string(i)), mode, &handles_[i]), 0u);
+      size_t done = 0;
+      ASSERT_EQ(env_.WriteFile(handles_[i], "data", 4, &done), 0u);
+    }
+  }
+  void TearDown() override {
+    for (FileHandle h : handles_)
+      if (h != kInvalidHandle) env_.CloseFile(h);
+  }
+  Env& env_ = PosixEnvInstance();
+  TempDir dir_;
+  FileHandle handles_[3] = {kInvalidHandle, kInvalidHandle, kInvalidHandle};
+};
+
+TEST_F(FlushFiles, AllAreFlushedAndTheFirstFailureIsNamedByItsPlace) {
+  size_t failed = 99;
+  EXPECT_EQ(env_.FlushFiles(handles_, 3, &failed), kErrorSuccess);
+  EXPECT_EQ(failed, 99u);
+  // Again at once: the flushing thread serves every call.
+  EXPECT_EQ(env_.FlushFiles(handles_, 3, &failed), kErrorSuccess);
+  env_.CloseFile(handles_[1]);
+  const FileHandle closed = handles_[1];
+  handles_[1] = kInvalidHandle;
+  const FileHandle with_closed[] = {handles_[0], closed, handles_[2]};
+  EXPECT_EQ(env_.FlushFiles(with_closed, 3, &failed), kErrorInvalidHandle);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+}
+
+// A forked child gets a flushing thread of its own; the parent's is not copied.
+TEST_F(FlushFiles, AForkedChildFlushesToo) {
+  size_t failed = 0;
+  ASSERT_EQ(env_.FlushFiles(handles_, 3, &failed), kErrorSuccess);
+  Child child([&](Child::Channel&) {
+    size_t f = 0;
+    return static_cast<int>(env_.FlushFiles(handles_, 3, &f));
+  });
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace platform
