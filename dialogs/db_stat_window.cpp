@@ -1,6 +1,8 @@
 // The statistics shown and driven through the window system.
 #include "dialogs/db_stat_window.h"
 
+#include <algorithm>
+
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
 #include "core/named_events.h"
@@ -75,8 +77,10 @@ void hnd_StatBeforeRun(core::tEventCall& call) {
 }  // namespace
 
 std::vector<core::tSObject*> LoadStatDesktop(const std::string& folder) {
+  // The file dialog speaks the system's names, separated by backslashes only.
   std::string dir = folder;
-  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  std::replace(dir.begin(), dir.end(), '/', '\\');
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
   struct Checks {
     Checks() {
       core::InstallAppEventHandler(kEvCheckDskId, core::Proc2EventHandler(AcceptAnyDesktop));

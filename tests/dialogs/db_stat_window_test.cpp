@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "core/project_info.h"
+#include "core/runtime_init.h"
+#include "dblayer/dblayer.h"
 #include "dblayer/db_stat.h"
+#include "dblayer/engine_start.h"
+#include "engine/context.h"
 #include "dialogs/db_stat_window.h"
 #include "dialogs/desktop_file.h"
 #include "dialogs/macros.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
+#include "tests/platform/test_support.h"
 
 namespace dialogs::testing_support {
 namespace {
@@ -162,12 +167,90 @@ TEST_F(DBStatWindowTest, OnlyAStatisticsDesktopIsTakenFromItsFolder) {
   }
 }
 
-TEST_F(DBStatWindowTest, TheStatisticsShowThroughTheWindowSystem) {
-  const dblayer::tDBStatHooks hooks = dblayer::SetDBStatHooks({});
-  dblayer::SetDBStatHooks(hooks);
-  EXPECT_NE(hooks.message, nullptr);
-  EXPECT_NE(hooks.view_file, nullptr);
-  EXPECT_EQ(hooks.load_desktop, &LoadStatDesktop);
+// The statistics command of a program over a working database with the engine running, on
+// the disk: the statistics desktop picked from the working database's folder makes the
+// statistics database current until its window closes.
+class DBStatDesktopTest : public DialogsTest {
+ protected:
+  void SetUp() override {
+    // The statistics database lies in the program's temporary directory: this test's own.
+    platform::GetEnv().GetCurrentDirectory(&old_directory_);
+    ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir_.path()), 0u);
+    DialogsTest::SetUp();
+    core::InitRuntime();
+    dblayer::InitDbLayer();
+    core::TFileVersionInfo info;
+    info.internal_name = "ABCDEF";
+    core::RegisterProgramVersionInfo(info);
+    core::PrepareProjectInfo();
+    MacroSystem() = new tMacroSystem();
+    init_.temp_directory = dir_.path();
+    init_.trans_directory = dir_.path();
+    init_.station_name = "ST1";
+    init_.mode = engine::kZnModeTransactions;
+    ASSERT_EQ(engine::znCreate(context_), 0);
+    ASSERT_EQ(engine::znInit(context_, &init_), 0);
+    dblayer::tEvent_ConfigureZnInit configure;
+    core::SendEvent(core::GetAppEventList(), dblayer::kEvConfigureZnInit, &configure);
+    dblayer::Owned<dblayer::TSchemaDef> def(new dblayer::TSchemaDef);
+    def->PutDataBaseName("WORK");
+    def->PutDataBasePath(dir_.path());
+    work_ = dblayer::ProjectOpenBySchema(std::move(def), true, "", 0);
+    ASSERT_NE(work_, nullptr);
+  }
+  void TearDown() override {
+    while (cellui::Desktop()->First() != cellui::Desktop()->Background)
+      cellui::DestroyView(cellui::Desktop()->First());
+    dblayer::CloseStatDataBase();
+    if (work_ != nullptr) core::DisposeObject(work_);
+    dblayer::ShowLeakObjects();
+    engine::znShut(context_);
+    delete MacroSystem();
+    DesktopServices() = tDesktopServices();
+    core::ClearProgramVersionInfo();
+    core::ClearProjectInfo();
+    dblayer::DoneDbLayer();
+    core::DoneRuntime();
+    DialogsTest::TearDown();
+    platform::GetEnv().SetCurrentDirectory(old_directory_);
+  }
+
+  platform::testing::TempDir dir_;
+  std::string old_directory_;
+  engine::INIT init_;
+  engine::tZnContext* context_ = nullptr;
+  dblayer::tASubd* work_ = nullptr;
+};
+
+TEST_F(DBStatDesktopTest, TheShowCommandSwitchesToTheStatisticsWhileTheirDesktopIsOpen) {
+  const std::string folder = dir_.path() + "/DSK/DBSTAT";
+  ASSERT_EQ(platform::GetEnv().CreateDirectory(dir_.path() + "/DSK"), 0u);
+  ASSERT_EQ(platform::GetEnv().CreateDirectory(folder), 0u);
+  DesktopServices().DatabaseName = [] { return std::string("dbstat"); };
+  cellui::Desktop()->Insert(new cellui::tWindow(tRect{{0, 0}, {20, 5}}, "Счётчики", 0));
+  SaveDesktopToFile(folder + "/S.DSK");
+  ClearDesktop();
+  DesktopServices().DatabaseName = [] { return std::string("WORK"); };
+
+  core::SendEvent(core::GetAppEventList(), cellui::kEvBeforeApplicationRun, app);
+  Script({CommandEv(dblayer::kCmDBStatShow), Char('S'), Char('.'), Char('D'), Char('S'),
+          Char('K'), KeyEv(kEnter), CommandEv(cellui::cmCancel)});
+  TEvent e;
+  app->GetEvent(e, 0);
+  app->DoHandleEvent(e);
+  app->Pending.clear();
+  EXPECT_EQ(e.What, cellui::evNothing);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(messages.empty());
+  ASSERT_NE(dblayer::StatDataBase(), nullptr);
+  EXPECT_EQ(dblayer::GetMainSUBD(), dblayer::StatDataBase());
+  ASSERT_NE(dblayer::DBStatExchanger(), nullptr);
+  cellui::tView* window = cellui::Desktop()->First();
+  ASSERT_NE(window, cellui::Desktop()->Background);
+  EXPECT_EQ(static_cast<cellui::tWindow*>(window)->Title, "Счётчики");
+  cellui::DestroyView(window);
+  EXPECT_EQ(dblayer::DBStatExchanger(), nullptr);
+  EXPECT_EQ(dblayer::GetMainSUBD(), work_);
 }
 
 }  // namespace
