@@ -233,24 +233,38 @@ TEST_F(DBStatDesktopTest, TheShowCommandSwitchesToTheStatisticsWhileTheirDesktop
   DesktopServices().DatabaseName = [] { return std::string("WORK"); };
 
   core::SendEvent(core::GetAppEventList(), cellui::kEvBeforeApplicationRun, app);
-  Script({CommandEv(dblayer::kCmDBStatShow), Char('S'), Char('.'), Char('D'), Char('S'),
-          Char('K'), KeyEv(kEnter), CommandEv(cellui::cmCancel)});
-  TEvent e;
-  app->GetEvent(e, 0);
-  app->DoHandleEvent(e);
-  app->Pending.clear();
-  EXPECT_EQ(e.What, cellui::evNothing);
-  EXPECT_TRUE(errors.empty());
-  EXPECT_TRUE(messages.empty());
-  ASSERT_NE(dblayer::StatDataBase(), nullptr);
-  EXPECT_EQ(dblayer::GetMainSUBD(), dblayer::StatDataBase());
-  ASSERT_NE(dblayer::DBStatExchanger(), nullptr);
-  cellui::tView* window = cellui::Desktop()->First();
-  ASSERT_NE(window, cellui::Desktop()->Background);
-  EXPECT_EQ(static_cast<cellui::tWindow*>(window)->Title, "Счётчики");
-  cellui::DestroyView(window);
-  EXPECT_EQ(dblayer::DBStatExchanger(), nullptr);
-  EXPECT_EQ(dblayer::GetMainSUBD(), work_);
+  // The switch ends when its window closes, or on the program's quit, which goes on.
+  const struct {
+    const char* name;
+    void (*end)(cellui::TApplication* app, cellui::tView* window);
+  } cases[] = {
+      {"window closed", [](cellui::TApplication*, cellui::tView* window) { cellui::DestroyView(window); }},
+      {"quit",
+       [](cellui::TApplication* app, cellui::tView*) {
+         TEvent quit = CommandEv(cellui::cmQuit);
+         app->DoHandleEvent(quit);
+       }},
+  };
+  for (const auto& c : cases) {
+    Script({CommandEv(dblayer::kCmDBStatShow), Char('S'), Char('.'), Char('D'), Char('S'),
+            Char('K'), KeyEv(kEnter), CommandEv(cellui::cmCancel)});
+    TEvent e;
+    app->GetEvent(e, 0);
+    app->DoHandleEvent(e);
+    app->Pending.clear();
+    EXPECT_EQ(e.What, cellui::evNothing) << c.name;
+    EXPECT_TRUE(errors.empty()) << c.name;
+    EXPECT_TRUE(messages.empty()) << c.name;
+    ASSERT_NE(dblayer::StatDataBase(), nullptr) << c.name;
+    EXPECT_EQ(dblayer::GetMainSUBD(), dblayer::StatDataBase()) << c.name;
+    ASSERT_NE(dblayer::DBStatExchanger(), nullptr) << c.name;
+    cellui::tView* window = cellui::Desktop()->First();
+    ASSERT_NE(window, cellui::Desktop()->Background) << c.name;
+    EXPECT_EQ(static_cast<cellui::tWindow*>(window)->Title, "Счётчики") << c.name;
+    c.end(app, window);
+    EXPECT_EQ(dblayer::DBStatExchanger(), nullptr) << c.name;
+    EXPECT_EQ(dblayer::GetMainSUBD(), work_) << c.name;
+  }
 }
 
 }  // namespace
