@@ -10,7 +10,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON >/dev/
 cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+# The rarely run tests (crash walks) only with VT_ALL_TESTS=1.
+rare=(-LE rare)
+[ "${VT_ALL_TESTS:-0}" = 1 ] && rare=()
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${rare[@]}"
 # Each test program also runs whole in one process and in a shuffled order, all side by
 # side, so that no test passes only because of what another left behind or failed to.
 programs=()

@@ -18,6 +18,8 @@
 #include "dblayer/db_services.h"
 #include "dblayer/net_config.h"
 #include "dblayer/station_file.h"
+#include "dblayer/trans_man.h"
+#include "engine/engine_entry.h"
 #include "engine/error_info.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
@@ -309,6 +311,7 @@ void znInstallEx(std::string_view description_file, uint32_t flags) {
       if (rc == 0) break;
       NotInstall(rc, shared);
     }
+    TransEngineStarted((init.mode & engine::kZnModeTransactions) != 0);
   } catch (...) {
     if (zst != core::kInvalidHandle) core::FileClose(zst);
     znUnInstall();

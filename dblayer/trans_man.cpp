@@ -125,6 +125,16 @@ void TransExitProc() {
   g_t = TransDef();
 }
 
+void TransEngineStarted(bool engine_transactions) {
+  if (g_t.sets == nullptr) return;  // never prepared, or ended
+  if (!engine_transactions && (g_t.state == 2 || g_t.state == 3)) {
+    g_t.handlers.clear();
+    g_t.state = 0;
+  } else if (engine_transactions && g_t.state == 0) {
+    g_t.state = 2;
+  }
+}
+
 uint8_t TransState() {
   return g_t.state;
 }

@@ -26,6 +26,10 @@ inline constexpr const char* kEvFinishTransaction = "B5H7U7GKX";  // uint8_t: 1 
 // Prepares the manager (state 2) and its shut-down handler; TransExitProc ends it.
 void TransPrep();
 void TransExitProc();
+// Called when the engine starts: an engine without transactions leaves the prepared manager
+// unprepared (state 0), so changes go on without an engine transaction instead of failing;
+// an engine with them prepares it again.
+void TransEngineStarted(bool engine_transactions);
 
 uint8_t TransState();
 bool IsTransaction();

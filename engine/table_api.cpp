@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/case_tables.h"
 #include "engine/byte_order.h"
@@ -179,16 +181,26 @@ tZnResult RenameTable(const std::string& path, const std::string& access_passwor
     amSetErrorName(new_path);
     rc = -kZnTableExists;
   }
+  // A table with some files under each name opens under neither: when a step fails, the
+  // files already moved go back, the last first. A file that cannot go back is the one the
+  // error names.
+  std::vector<std::pair<std::string, std::string>> moved;
   for (int k = kTfAssoc; rc == 0 && k <= kTfImages; ++k) {
     const std::string from = KindFile(old_name, k), to = KindFile(new_name, k);
     table.CloseFile(k);
-    const int32_t r = Exists(from) ? amRename(from, to) : amUnlinkIfExists(to);
-    if (r < 0) rc = static_cast<tZnResult>(r);
+    const bool move = Exists(from);
+    const int32_t r = move ? amRename(from, to) : amUnlinkIfExists(to);
+    if (r < 0)
+      rc = static_cast<tZnResult>(r);
+    else if (move)
+      moved.emplace_back(from, to);
   }
   if (rc == 0) {
     table.CloseFiles(true);
     if (amRename(KindFile(old_name, kFkHead), KindFile(new_name, kFkHead)) < 0) rc = -1;
   }
+  if (rc < 0)
+    for (auto m = moved.rbegin(); m != moved.rend(); ++m) amRename(m->second, m->first);
   amTableClose(handle);
   return rc;
 }

@@ -62,8 +62,9 @@ tZnResult znTableHandleByName(const std::string& path, tTableHandle& out);
 // had written at the destination.
 tZnResult znTableCopy(const std::string& destination, const std::string& source,
                       const std::string& access_password, uint32_t mode);
-// -56 when a table of the new name is open here, -55 when its head exists. Across drives:
-// a copy and a drop.
+// -56 when a table of the new name is open here, -55 when its head exists. Moves the
+// associator, data file and log parts, then the head; a failing step puts the files already
+// moved back, so the table stays whole under its old name. Across drives: a copy and a drop.
 tZnResult znTableRename(const std::string& path, const std::string& access_password,
                         const std::string& second_password, const std::string& new_path);
 // Deletes the table's files, the head last; 0 when there is no head. A wrong password fails

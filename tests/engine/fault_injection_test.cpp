@@ -1,12 +1,14 @@
-// What a failure at any step of a log append or a pack leaves behind: the platform fails the
-// Nth write, sync or rename (or fills the disk), for every N the operation reaches. After
-// each, the table opens, verifies and holds every change that was reported done, or is a
-// broken maintenance that the mending routine completes; the failing call answers an error.
+// What a failure at any step of a log append, a pack or a rename leaves behind: the platform
+// fails the Nth write, sync or rename (or fills the disk), for every N the operation reaches.
+// After each, the table opens, verifies and holds every change that was reported done, or is
+// a broken maintenance that the mending routine completes; the failing call answers an error.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "engine/context.h"
+#include "engine/file_system.h"
 #include "engine/table_api.h"
 #include "engine/table_log_internal.h"
 #include "engine/table_pack.h"
@@ -116,6 +118,52 @@ TEST_F(FaultInjectionTest, AFailedPackLeavesATableThatVerifiesWithItsRecords) {
       if (!failed) break;
     }
   }
+}
+
+TEST_F(FaultInjectionTest, AFailedRenamePutsEveryMovedFileBack) {
+  // The files move in this order, the head last; the Nth rename is the one to fail.
+  const struct {
+    int nth;
+    int kind;
+  } kSteps[] = {{1, kTfAssoc}, {2, kTfData}, {3, kTfLog}, {4, kTfImages}, {5, kTfHead}};
+  const auto bytes = [&](const std::string& name) {
+    std::vector<std::vector<uint8_t>> files;
+    for (int k = kTfHead; k <= kTfImages; ++k) files.push_back(Read(File(name, k)));
+    return files;
+  };
+  const auto absent = [&](const std::string& name) {
+    for (int k = kTfHead; k <= kTfImages; ++k)
+      EXPECT_LT(FileSystem().FileSize(File(name, k)), 0) << name << " " << k;
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.nth);
+    const std::string name = "R" + std::to_string(step.nth), target = name + "NEW";
+    MakeTable(name);
+    const std::vector<std::vector<uint8_t>> before = bytes(name);
+    platform::FaultEnv env;
+    tZnResult rc = 0;
+    {
+      platform::ScopedEnv scoped(&env);
+      env.FailNth(Op::kRename, step.nth, platform::kErrorAccessDenied);
+      rc = znTableRename(Path(name), "", "", Path(target));
+    }
+    ASSERT_TRUE(env.Failed(Op::kRename));
+    EXPECT_EQ(rc, -1);
+    tErrorInfo e;
+    znExtError(e);
+    EXPECT_EQ(e.file_name, File(name, step.kind));
+    EXPECT_EQ(e.os_code, platform::kErrorAccessDenied);
+    absent(target);
+    EXPECT_EQ(bytes(name), before);
+    EXPECT_EQ(Records(name), 4u);
+  }
+  // Without a failure every file moves whole.
+  MakeTable("R");
+  const std::vector<std::vector<uint8_t>> before = bytes("R");
+  ASSERT_EQ(znTableRename(Path("R"), "", "", Path("RNEW")), 0);
+  absent("R");
+  EXPECT_EQ(bytes("RNEW"), before);
+  EXPECT_EQ(Records("RNEW"), 4u);
 }
 
 TEST_F(FaultInjectionTest, ShortReadsAndWritesAreCarriedThrough) {

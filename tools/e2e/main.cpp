@@ -1,0 +1,70 @@
+// e2etool: the programs of the live-pack scenario (tests/e2e), one command each:
+//   fixture ZST RECORDS CHANGES        builds the database
+//   station ZST NAME writer|reader ... a framework program that writes or reads (station.cpp)
+//   dump ZST DIR                       the canonical dump, one "TABLE.dump" per table
+//   verify ZST                         engine verify, record checksums, enciphered table read
+//   replay BEFORE AFTER JOURNAL...     the dump BEFORE plus the journals, compared with AFTER
+//   supervise ...                      runs a station again after it ended for maintenance
+//   pack-size ZST COPY                 packed tables against a pack of a copy of the before-state
+#include <string>
+#include <vector>
+
+#include "core/collections.h"
+#include "core/named_events.h"
+#include "core/project_info.h"
+#include "core/runtime_init.h"
+#include "core/stream_registry.h"
+#include "dblayer/dblayer.h"
+#include "tools/e2e/e2e.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const e2e::Args& args);
+  bool station;  // the command starts the framework itself
+};
+
+const Command kCommands[] = {
+    {"fixture", e2e::FixtureCommand, false}, {"station", e2e::StationCommand, true},
+    {"dump", e2e::DumpCommand, false},       {"verify", e2e::VerifyCommand, false},
+    {"replay", e2e::ReplayCommand, true},    {"supervise", e2e::SuperviseCommand, true},
+    {"pack-size", e2e::PackSizeCommand, false},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> all(argv + 1, argv + argc);
+  for (const Command& c : kCommands) {
+    if (all.empty() || all[0] != c.name) continue;
+    const e2e::Args args(all.begin() + 1, all.end());
+    core::InitRuntime();
+    int code;
+    if (c.station) {
+      code = c.run(args);
+    } else {
+      core::TFileVersionInfo info;
+      info.internal_name = info.project_name = "E2ETOOL";
+      core::RegisterProgramVersionInfo(info);
+      core::PrepareProjectInfo();
+      core::InitNamedEvents();
+      core::InitObjectStreams();
+      core::InitCollections();
+      dblayer::InitDbLayer();
+      try {
+        code = c.run(args);
+      } catch (const std::exception& e) {
+        e2e::Say(std::string(c.name) + ": " + e.what());
+        code = 1;
+      }
+      e2e::UninstallEngine();
+      core::DoneObjectStreams();
+      core::DoneNamedEvents();
+    }
+    core::DoneRuntime();
+    return code;
+  }
+  e2e::Say("usage: e2etool fixture|station|dump|verify|replay|supervise|pack-size ...");
+  return 2;
+}
