@@ -177,11 +177,16 @@ TEST_F(TableMaintTest, RejectsGoToProblemBesideAKeyFreeDescription) {
   EXPECT_EQ(bytes.find("TKEY"), std::string::npos);
   EXPECT_EQ(bytes.find("DBKEY"), std::string::npos);
 
-  // The rejects of the next pack do not take the place of these.
+  // The rejects of the next pack do not take the place of these, nor of the data file that a
+  // transfer cut off before its head followed left under the next name.
+  { std::ofstream(problem + "/GOODS01.ZDT", std::ios::binary) << "cut off"; }
   Duplicate(1, 3);
   EXPECT_EQ(UpdateTable(true, Goods()), -25);
   EXPECT_EQ(ProjErrMes(-25), "Отвергнута часть записей! Отвергнутые собраны в директории Problem");
-  for (const char* name : {"/GOODS", "/GOODS01"}) {
+  std::ifstream left(problem + "/GOODS01.ZDT", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(left)), {}), "cut off");
+  EXPECT_FALSE(fs::exists(problem + "/GOODS01.ZNB"));
+  for (const char* name : {"/GOODS", "/GOODS02"}) {
     ASSERT_EQ(engine::znTableOpen(problem + name, "TKEY", "DBKEY", h, 0), 0) << name;
     ASSERT_EQ(engine::znTableState(h, state), 0);
     EXPECT_EQ(state.const_records + state.added, 1u) << name;
