@@ -194,6 +194,23 @@ TEST_F(TableMaintTest, RejectsGoToProblemBesideAKeyFreeDescription) {
   }
 }
 
+TEST_F(TableMaintTest, ARepairOfARenameCutOffKeepsTheMovedFiles) {
+  Add({{"apple", 5}, {"pear", 7}});
+  CloseTables();
+  const std::string full = Full(), temp = (fs::path(full).parent_path() / ChangeName("GOODS")).string();
+  ASSERT_EQ(engine::znTableRename(full, "TKEY", "DBKEY", temp), 0);
+  // The way back was cut off after the log: the head still has the temporary name.
+  fs::rename(temp + ".ZDN", full + ".ZDN");
+  EXPECT_EQ(RepareTable(true, Goods()), -55);
+  EXPECT_TRUE(fs::exists(full + ".ZDN"));
+  EXPECT_TRUE(fs::exists(temp + ".ZNB"));
+  EXPECT_FALSE(fs::exists(full + ".ZNB"));
+  // Put back by hand, the repair brings the table home with its records.
+  fs::rename(full + ".ZDN", temp + ".ZDN");
+  EXPECT_EQ(RepareTable(true, Goods()), 0);
+  EXPECT_EQ(State(), std::make_pair(0, 2));
+}
+
 TEST_F(TableMaintTest, CheckAnswersTheVerificationCode) {
   Add({{"apple", 5}, {"pear", 7}});
   CloseTables();
