@@ -517,7 +517,7 @@ void SetBackgroundSleepTime(uint32_t milliseconds);
 void SetComeBackgroundTime();
 // The handler of "KQ57V87TC": hooks the application's "GCOH6H8ZL" and notes now.
 void hnd_BeforeApplicationRun(core::tEventCall& call);
-// Data of "GCOH6H8ZL": the TEvent being fetched.
+// Data of "GCOH6H8ZL": the tEvent_GetEvent of the event being fetched.
 void hnd_ApplicationGetEvent(core::tEventCall& call);
 
 // The unit's start and end: screen lock and input list, the key-pressed hook, the handler of
