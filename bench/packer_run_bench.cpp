@@ -3,7 +3,9 @@
 // `cp` of the database's files with their sync, as a ratio (goal at most 2.5); then the
 // exclusive phase alone after 10, 1,000 and 10,000 changes made during the hot phase, which
 // must grow with the changes and not with the table. The writer's own time is taken out of
-// the run. Meaningful only in a Release build; the database lives under TMPDIR (or /tmp).
+// the run. Every figure is the median of --samples=N (5) with its spread; the run and `cp`
+// are timed side by side in each sample, their order alternating. Meaningful only in a
+// Release build; the database lives under TMPDIR (or /tmp).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -157,6 +159,7 @@ uint32_t Arg(int argc, char** argv, const char* name, uint32_t fallback) {
 int main(int argc, char** argv) {
   const uint32_t records = Arg(argc, argv, "records", 1000000);
   const uint32_t changes = Arg(argc, argv, "changes", 10000);
+  const int samples = static_cast<int>(std::max<uint32_t>(1, Arg(argc, argv, "samples", 5)));
   const char* tmp = std::getenv("TMPDIR");
   g_dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/packer_run_bench." +
           std::to_string(getpid());
@@ -217,29 +220,46 @@ int main(int argc, char** argv) {
   // The log the first run finds.
   Changes(changes, 1);
 
-  const double cp_ms = CopyFilesWithSync() / 1000.0;
-  const RunTimes whole = PackRun(db, changes, 2);
-  std::printf("\n%s records, %s changes in the hot phase\n", bench::Count(records).c_str(),
-              bench::Count(changes).c_str());
-  std::printf("cp+fsync %.1f ms | run %.1f ms (%s) | run/cp %.2f (goal <= 2.5)\n", cp_ms,
-              whole.whole_ms, whole.done ? "done" : "NOT DONE", whole.whole_ms / cp_ms);
-  std::printf("\nchanges in the hot phase | exclusive phase ms\n");
-  std::printf("%u (the run above) | %.1f\n", changes, whole.exclusive_ms);
-  uint32_t seed = 3;
-  double exclusive_10 = 0, exclusive_10000 = 0;
-  for (uint32_t k : {10u, 1000u, 10000u}) {
-    const RunTimes t = PackRun(db, k, seed++);
-    std::printf("%u | %.1f%s\n", k, t.exclusive_ms, t.done ? "" : " (NOT DONE)");
-    if (k == 10) exclusive_10 = t.exclusive_ms;
-    if (k == 10000) exclusive_10000 = t.exclusive_ms;
+  uint32_t seed = 2;
+  bench::Pair road;  // the run beside cp+fsync
+  bench::Samples run_ms, cp_ms, exclusive_whole;
+  bool all_done = true;
+  for (int i = 0; i < samples; ++i) {
+    double cp = i % 2 == 0 ? CopyFilesWithSync() / 1000.0 : 0;
+    const RunTimes whole = PackRun(db, changes, seed++);
+    if (i % 2 == 1) cp = CopyFilesWithSync() / 1000.0;
+    all_done = all_done && whole.done;
+    road.Add(whole.whole_ms, cp);
+    run_ms.Add(whole.whole_ms);
+    cp_ms.Add(cp);
+    exclusive_whole.Add(whole.exclusive_ms);
   }
-  bench::Goals goals("packer_run_bench");
-  bench::Samples run_ratio, exclusive_ratio, exclusive_share;
-  run_ratio.Add(whole.whole_ms / cp_ms);
-  goals.Add("packing run / cp+fsync @" + bench::Count(records), run_ratio, 2.5);
-  exclusive_ratio.Add(exclusive_10000 / std::max(exclusive_10, 0.001));
+  std::printf("\n%s records, %s changes in the hot phase, medians of %d [min..max]\n",
+              bench::Count(records).c_str(), bench::Count(changes).c_str(), samples);
+  std::printf("cp+fsync %s ms | run %s ms (%s) | run/cp %s (goal <= 2.5)\n",
+              cp_ms.Text("%.1f").c_str(), run_ms.Text("%.1f").c_str(),
+              all_done ? "done" : "NOT DONE", road.ratio.Text().c_str());
+  std::printf("\nchanges in the hot phase | exclusive phase ms\n");
+  std::printf("%u (the runs above) | %s\n", changes, exclusive_whole.Text("%.1f").c_str());
+  std::vector<bench::Samples> exclusive(3);
+  const uint32_t counts[] = {10, 1000, 10000};
+  for (int i = 0; i < samples; ++i)
+    for (size_t c = 0; c < 3; ++c) {
+      const RunTimes t = PackRun(db, counts[c], seed++);
+      if (!t.done) all_done = false;
+      exclusive[c].Add(t.exclusive_ms);
+    }
+  for (size_t c = 0; c < 3; ++c)
+    std::printf("%u | %s\n", counts[c], exclusive[c].Text("%.1f").c_str());
+  if (!all_done) std::printf("a run was NOT DONE\n");
+  bench::Goals goals("packer_run_bench: medians of " + std::to_string(samples) + " samples");
+  goals.Add("packing run / cp+fsync @" + bench::Count(records), road.ratio, 2.5);
+  bench::Samples exclusive_ratio, exclusive_share;
+  for (int i = 0; i < samples; ++i) {
+    exclusive_ratio.Add(exclusive[2].values[i] / std::max(exclusive[0].values[i], 0.001));
+    exclusive_share.Add(exclusive[0].values[i] / std::max(cp_ms.values[i], 0.001));
+  }
   goals.Info("exclusive phase 10,000 changes / 10 changes", exclusive_ratio);
-  exclusive_share.Add(exclusive_10 / cp_ms);
   goals.Info("exclusive phase 10 changes / cp+fsync", exclusive_share);
   goals.Print();
   packer::CloseCurrentDataBase();

@@ -457,7 +457,9 @@ void TApplication::SetScreenMode(uint16_t mode) {
   core::SendEvent(core::GetAppEventList(), kEvFreeBuffers, nullptr);
   g.screen_mode = mode;
   ApplyScreenMode();
-  Redraw();
+  // Drawn whole, not only the subviews: the application reaches the screen through its buffer,
+  // which has just gone and is made anew only by its own drawing.
+  DrawView();
 }
 
 // ---- Unit -----------------------------------------------------------------------------------

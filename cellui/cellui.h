@@ -156,6 +156,10 @@ struct tFormParams {
   bool SizeConfigured = false;
 };
 tFormParams& FormParams();
+// The screen size the parameters give on the present device: without a configured size the
+// device's, never below 80 x 25; a configured size made on a larger screen is brought down to
+// that, so the screen never reaches past the device.
+void FormScreenSize(int* width, int* height);
 // Keys of section "System" of the ini file; a key missing or not a number keeps its value.
 void ReadFormParam(const std::string& ini_file_name);
 void SetSafeFormParam();
@@ -371,8 +375,8 @@ class tCellWindow {
   void Run();
   // Runs the loop's work for whatever is queued now, without waiting.
   void ProcessPending();
-  // Any thread: waits until input is used up, the application thread waits idle and every
-  // paint is done; false after `limit_ms` of the Env's sleeps.
+  // Any thread: waits until input is used up, the application thread waits idle with its
+  // screen drawn and every paint is done; false after `limit_ms` of the Env's sleeps.
   bool WaitQuiet(uint32_t limit_ms = 60000);
 
   tScreenDevice& Device() { return *device_; }
@@ -393,7 +397,8 @@ class tCellWindow {
     tMsgRecord record;
   };
   bool HandlePosted();
-  // Nothing queued, nothing being handled, the application idle and no paint waiting.
+  // A screen shown, nothing queued, nothing being handled, the application idle after a round
+  // that drew nothing and no paint waiting.
   bool QuietNow();
   friend tRunQuiet WaitRunQuiet(uint32_t limit_ms);
   void DoReDrawPos(bool full);
@@ -512,7 +517,7 @@ void SetBackgroundSleepTime(uint32_t milliseconds);
 void SetComeBackgroundTime();
 // The handler of "KQ57V87TC": hooks the application's "GCOH6H8ZL" and notes now.
 void hnd_BeforeApplicationRun(core::tEventCall& call);
-// Data of "GCOH6H8ZL": the TEvent being fetched.
+// Data of "GCOH6H8ZL": the tEvent_GetEvent of the event being fetched.
 void hnd_ApplicationGetEvent(core::tEventCall& call);
 
 // The unit's start and end: screen lock and input list, the key-pressed hook, the handler of

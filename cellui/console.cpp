@@ -25,6 +25,8 @@ struct State {
   // The application thread's wake-up: the input list became non-empty.
   platform::WakeEvent app_wake;
   std::atomic<bool> app_idle{false};
+  // Grows with every change of the active console's cells.
+  std::atomic<uint32_t> changes{0};
   tDriversConsole* active = nullptr;
   tDriversConsole* console = nullptr;
   std::atomic<tCellWindow*> window{nullptr};
@@ -78,21 +80,28 @@ void SetSafeFormParam() {
   p.FontName = "Courier New";
 }
 
+void FormScreenSize(int* width, int* height) {
+  const tFormParams& p = FormParams();
+  *width = std::clamp(p.ScreenWidth, 1, 1000);
+  *height = std::clamp(p.ScreenHeight, 1, 1000);
+  tCellWindow* w = S().window.load();
+  if (w == nullptr) return;
+  int dw = 0;
+  int dh = 0;
+  w->Device().DeviceSize(&dw, &dh);
+  const int fit_width = std::max(80, dw);
+  const int fit_height = std::max(25, dh);
+  *width = p.SizeConfigured ? std::min(*width, fit_width) : fit_width;
+  *height = p.SizeConfigured ? std::min(*height, fit_height) : fit_height;
+}
+
 // ---- tDriversConsole ------------------------------------------------------------------------
 
 tDriversConsole::tDriversConsole() {
   const tFormParams& p = FormParams();
-  width_ = std::max(1, p.ScreenWidth);
-  height_ = std::max(1, p.ScreenHeight);
+  FormScreenSize(&width_, &height_);
   font_name_ = p.FontName;
   font_weight_ = p.FontWeight;
-  if (tCellWindow* w = S().window.load(); w != nullptr && !p.SizeConfigured) {
-    int dw = 0;
-    int dh = 0;
-    w->Device().DeviceSize(&dw, &dh);
-    width_ = std::max(80, dw);
-    height_ = std::max(25, dh);
-  }
   cells_.assign(static_cast<size_t>(width_) * height_, 0x0720);
   dirty_.assign(cells_.size(), 0);
 }
@@ -124,6 +133,7 @@ void tDriversConsole::WriteLine(int x, int y, const uint16_t* cells, int count) 
       cells_[at] = cells[i];
       dirty_[at] = 1;
       s.cells_changed = true;
+      ++s.changes;
     }
   }
 }
@@ -237,6 +247,7 @@ void tDriversConsole::GetEvent(bool wait, tMsgRecord& record) {
     }
     stop_wait_ = false;
     for (;;) {
+      const uint32_t drawn = s.changes.load();
       tick.Msg = WM_TIMER;
       DoHandleEvent(&tick);
       if (stop_wait_) {
@@ -248,7 +259,9 @@ void tDriversConsole::GetEvent(bool wait, tMsgRecord& record) {
         if (!s.input.empty()) break;
       }
       if (PendingAvailable()) break;
-      s.app_idle = true;
+      // At rest only after an idle round that drew nothing: a round that drew (the first
+      // screen, an idle redraw) may leave more for the next, and the screen is not yet final.
+      s.app_idle = s.changes.load() == drawn;
       bool signalled = s.app_wake.Wait(tick.Msg != 0 ? 10 : 5);
       s.app_idle = false;
       if (signalled) break;
@@ -500,10 +513,11 @@ void tCellWindow::DeviceResized() {
 bool tCellWindow::QuietNow() {
   State& s = S();
   WindowQueue& q = Q(queue_);
+  std::lock_guard<std::recursive_mutex> screen_guard(s.screen);
   std::lock_guard<std::mutex> input_guard(s.input_lock);
   std::lock_guard<std::mutex> queue_guard(q.lock);
-  return s.input.empty() && q.posted.empty() && busy_ == 0 && s.app_idle.load() &&
-         !s.paint_waiting.load();
+  return s.active != nullptr && s.input.empty() && q.posted.empty() && busy_ == 0 &&
+         s.app_idle.load() && !s.paint_waiting.load();
 }
 
 bool tCellWindow::WaitQuiet(uint32_t limit_ms) {

@@ -311,7 +311,8 @@ void SetComeBackgroundTime() { g_forced_inactive = true; }
 
 void hnd_ApplicationGetEvent(core::tEventCall& call) {
   core::PassEvent(call);
-  const TEvent* e = static_cast<const TEvent*>(call.Data);
+  const auto* p = static_cast<const tEvent_GetEvent*>(call.Data);
+  const TEvent* e = p != nullptr ? p->Event : nullptr;
   if (e != nullptr && (e->What & (evMouse | evKeyDown)) != 0) NoteInput();
 }
 

@@ -1,11 +1,68 @@
 // The CRC-32 step over compile-time tables. Eight bytes per turn (slicing by 8) break the
-// byte-by-byte table chain, which otherwise bounds the speed; the answer is the same.
+// byte-by-byte table chain, which otherwise bounds the speed; the answer is the same. Long
+// buffers on a processor with carry-less multiplication are folded 64 bytes per turn.
 #include "core/crc32.h"
 
 #include "core/coding.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace core {
 
 namespace {
+
+#if defined(__x86_64__)
+__m128i Load(const uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+__attribute__((target("pclmul"))) inline __m128i FoldLane(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+// Folding by carry-less multiplication: four 128-bit lanes carried 512 bits ahead per turn,
+// folded into one, reduced to 64 and then 32 bits (Barrett). The constants are x^k mod P
+// for the reflected polynomial, as the folding method gives them. `length` is at least 64
+// and a multiple of 16.
+__attribute__((target("pclmul,sse4.1"))) uint32_t Fold(uint32_t crc, const uint8_t* p,
+                                                        size_t length) {
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+  __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load(p + 16), x3 = Load(p + 32), x4 = Load(p + 48);
+  p += 64;
+  length -= 64;
+  for (; length >= 64; p += 64, length -= 64) {
+    x1 = FoldLane(x1, k1k2, Load(p));
+    x2 = FoldLane(x2, k1k2, Load(p + 16));
+    x3 = FoldLane(x3, k1k2, Load(p + 32));
+    x4 = FoldLane(x4, k1k2, Load(p + 48));
+  }
+  x1 = FoldLane(x1, k3k4, x2);
+  x1 = FoldLane(x1, k3k4, x3);
+  x1 = FoldLane(x1, k3k4, x4);
+  for (; length >= 16; p += 16, length -= 16) x1 = FoldLane(x1, k3k4, Load(p));
+  // 128 to 64 bits, then to 32, then the Barrett reduction.
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(k3k4, x1, 0x01));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00),
+                     _mm_srli_si128(x1, 4));
+  const __m128i before = x1;
+  x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+  x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, before), 1));
+}
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return can;
+}
+#endif
 
 using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
 
@@ -20,10 +77,21 @@ constexpr SliceTables MakeSliceTables() {
 
 constexpr SliceTables kSlices = MakeSliceTables();
 
+// Below this the tables are as fast as the folding's set-up and reduction.
+constexpr size_t kFoldFrom = 64;
+
 }  // namespace
 
 uint32_t UpDateCRC(uint32_t crc, const void* buffer, size_t length) {
   const auto* p = static_cast<const uint8_t*>(buffer);
+#if defined(__x86_64__)
+  if (length >= kFoldFrom && CanFold()) {
+    const size_t folded = length & ~size_t{15};
+    crc = Fold(crc, p, folded);
+    p += folded;
+    length -= folded;
+  }
+#endif
   const auto* end = p + length;
   while (end - p >= 8) {
     const uint32_t lo = crc ^ GetU32(p);

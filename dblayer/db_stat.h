@@ -51,7 +51,7 @@ inline constexpr const char* kEvBeforeRun = "KQ57V87TC";
 inline constexpr const char* kStatDirName = "DBSTAT";
 inline constexpr const char* kStatFileName = "dbstat.ZST";
 inline constexpr const char* kReportFileName = "znproto.txt";
-// The statistics desktop, in the current database's directory.
+// The folder of the statistics desktops, in the current database's directory.
 inline constexpr const char* kStatDesktopName = "DSK\\DBSTAT";
 // Quit or close: ends the switch to the statistics database.
 inline constexpr int kCmQuit = 1;
@@ -104,10 +104,11 @@ StatTableDescriber SetStatTableDescriber(StatTableDescriber describer);
 struct tDBStatHooks {
   void (*message)(const std::string& text) = nullptr;
   void (*view_file)(const std::string& file_name) = nullptr;   // returns when the viewer closes
-  // Loads the statistics desktop from the file, accepting the desktop's identification
-  // whatever it is and asking DBStatDesktopCheck about the database it was made for; the
-  // windows it opened (each sends the close event when it goes), none when nothing loaded.
-  std::vector<core::tSObject*> (*load_desktop)(const std::string& file_name) = nullptr;
+  // Loads a statistics desktop from the folder of their desktops, accepting the desktop's
+  // identification whatever it is and asking DBStatDesktopCheck about the database it was
+  // made for; the windows it opened (each sends the close event when it goes), none when
+  // nothing loaded.
+  std::vector<core::tSObject*> (*load_desktop)(const std::string& folder) = nullptr;
 };
 tDBStatHooks SetDBStatHooks(const tDBStatHooks& hooks);
 

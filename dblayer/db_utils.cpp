@@ -201,6 +201,28 @@ void FieldValue(core::TObject* object, std::string_view name, void* buffer) {
   if (buffer != nullptr) record->GetField(n, buffer);
 }
 
+void FieldAddress(core::TObject* object, std::string_view names, std::vector<uint8_t*>& addresses) {
+  addresses.clear();
+  tIARecord* record = ExtractRec(object);
+  std::string missing;
+  bool found_all = true;
+  for (std::string_view name : SplitNames(names)) {
+    const int n = record->FieldFromName(name);
+    addresses.push_back(n > 0 ? record->GetFieldAddr(n) : nullptr);
+    if (n <= 0 && found_all) {
+      missing = Str(name);
+      found_all = false;
+    }
+  }
+  if (!found_all)
+    RaiseLogged(core::Format("FieldAddress: Поле \"%s\" - не найдено. Подсхема \"%s\".",
+                             missing.c_str(), GetSubName(object).c_str()));
+}
+
+int32_t GetAsInteger(core::TObject* object, std::string_view name) {
+  return ExtractRec(object)->GetAsInteger(name);
+}
+
 std::string FieldStr(core::TObject* object, int number) {
   tIARecord* r = ExtractRec(object);
   const uint8_t code = r->FieldType(number) & 0x7F;
@@ -322,6 +344,33 @@ void PrepareForChange(tTable* table) {
   t->SetChSel(1);
   t->SetNotConvertEdit(0);
   t->SetUpdateMode(2);
+}
+
+uint8_t GetChngStatus(tTable* table) {
+  auto* t = dynamic_cast<TZnTable*>(table);
+  if (t == nullptr) return 0;
+  uint8_t status = 0;
+  if (t->ChSel() == 0) status |= kChngNoRefresh;
+  if (t->GetNotConvertEdit() != 0) status |= kChngRecordNumbers;
+  if (t->NoSignal() != 0) status |= kChngNoSignal;
+  switch (t->GetUpdateMode()) {
+    case 0: status |= kChngWriteMode0; break;
+    case 1: status |= kChngWriteMode1; break;
+    default: status |= kChngWriteMode2; break;
+  }
+  return status;
+}
+
+void SetChngStatus(tTable* table, uint8_t status) {
+  auto* t = dynamic_cast<TZnTable*>(table);
+  if (t == nullptr) return;
+  const uint8_t refresh = (status & kChngNoRefresh) == 0 ? 1 : 0;
+  if (t->ChSel() != refresh) t->SetChSel(refresh);
+  t->SetNotConvertEdit((status & kChngRecordNumbers) != 0 ? 1 : 0);
+  t->SetNoSignal((status & kChngNoSignal) != 0 ? 1 : 0);
+  if ((status & kChngWriteMode0) != 0) t->SetUpdateMode(0);
+  else if ((status & kChngWriteMode1) != 0) t->SetUpdateMode(1);
+  else if ((status & kChngWriteMode2) != 0) t->SetUpdateMode(2);
 }
 
 namespace {

@@ -54,6 +54,11 @@ void LastSpec(tIARecord* record, int count, uint32_t bits, bool set);
 void FieldSet(core::TObject* object, std::string_view name, const void* buffer);
 uint8_t* FieldGet(core::TObject* object, std::string_view name);
 void FieldValue(core::TObject* object, std::string_view name, void* buffer);
+// The address of each field of the list (separated by the zero character), nil for a missing
+// one; when one is missing the message naming the first of them is raised after all are filled.
+void FieldAddress(core::TObject* object, std::string_view names, std::vector<uint8_t*>& addresses);
+// The record's integer value of the field.
+int32_t GetAsInteger(core::TObject* object, std::string_view name);
 
 // What a field is, for editing a record's structure: texts cut to their widths, the class
 // empty when the main database has no field of that name, the display length by the type.
@@ -90,6 +95,20 @@ tTable* OpenEmptyTable(std::string_view name);
 // positions (not record numbers) for edits, and ignores changes made elsewhere. Other tables
 // are left alone.
 void PrepareForChange(tTable* table);
+
+// The change status of an engine table: what PrepareForChange changes, to be put back after.
+enum : uint8_t {
+  kChngNoRefresh = 0x01,    // the table does not show what is changed through it
+  kChngRecordNumbers = 0x02,  // edits take record numbers, not positions
+  kChngNoSignal = 0x04,     // changes through it tell no other table
+  kChngWriteMode0 = 0x08,   // exactly one of these three: the write mode 0, 1 or 2
+  kChngWriteMode1 = 0x10,
+  kChngWriteMode2 = 0x20,
+};
+// 0 for other tables.
+uint8_t GetChngStatus(tTable* table);
+// Other tables are left alone; a status without a write mode leaves the mode as it is.
+void SetChngStatus(tTable* table, uint8_t status);
 
 // The table's copy (a selection table's own copy; none for other tables), prepared for change;
 // nil raises EDBException 1, and a copy that cannot be prepared is disposed of.

@@ -515,4 +515,17 @@ bool ReadTransInfo(core::tStream& stream, PTransInfo& info, tASubd* database) {
   return ok;
 }
 
+void TITransferToTable(tTransInfo* info, TSubSchema* table) {
+  if (info == nullptr || info->steps.empty() || table == nullptr) return;
+  TransStep& step = info->steps.front();
+  auto rebind = [&](int16_t& field) {
+    if (field < 1) return;
+    const int n = ResolveField(table, SubFieldName(step.table, field));
+    field = static_cast<int16_t>(n > 0 ? n : -1);
+  };
+  rebind(step.incoming);
+  rebind(step.outgoing);
+  step.table = table;
+}
+
 }  // namespace dblayer

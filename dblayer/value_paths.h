@@ -50,6 +50,9 @@ void WriteTransInfo(core::tStream& stream, const tTransInfo* info);
 // reported to the stream as invalid data and gives false and no path; the rest of the path is
 // still read so that the stream stays in step. Count 0: true and no path.
 bool ReadTransInfo(core::tStream& stream, PTransInfo& info, tASubd* database = nullptr);
+// Rebinds the first step to another description of its table: both its link fields are looked
+// up by their names there (-1 where that description lacks one). Nothing for no path.
+void TITransferToTable(tTransInfo* info, TSubSchema* table);
 
 }  // namespace dblayer
 

@@ -4,6 +4,7 @@
 #include "dialogs/help_file.h"
 #include "dialogs/help_viewer.h"
 #include "dialogs/colour_dialog.h"
+#include "dialogs/db_stat_window.h"
 #include "dialogs/macros.h"
 #include "dialogs/viewer_search.h"
 
@@ -34,6 +35,7 @@ void InitDialogs() {
   RegisterViewerDialogs();
   InitColorDialog();
   InitViewOps();
+  InitDBStatWindow();
   core::InstallAppEventHandler(kEvEditorFirstDraw, core::Proc2EventHandler(&PrepareMemo));
 }
 

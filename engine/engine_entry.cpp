@@ -153,8 +153,9 @@ tZnResult znInit(tZnContext* context, INIT* init) {
 void znShut(tZnContext*& context) {
   delete context;
   context = nullptr;
-  // Deleted files whose space is still being freed: done before the database is left.
-  FileSystem().FinishDeletedCloses();
+  // Deleted files whose space is still being freed are not waited for: a restart (the
+  // packer's exclusive phase ends with one) would wait for pages of the whole old table. A
+  // free-space query waits for them itself.
 }
 
 bool IsZnInstalled() {

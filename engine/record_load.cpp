@@ -28,6 +28,7 @@ namespace engine {
 namespace {
 
 constexpr uint32_t kLowBits = 3;
+constexpr size_t kCrcBlock = 65536;
 
 // Writes a new constant part into `dest` (its associator and data file made afresh): the
 // records of `existing` first when given, then those of the source. The data header, the
@@ -55,10 +56,19 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
   uint32_t crc = 0xFFFFFFFF, n = 0;
   const uint32_t length = dest.RecordLength();
   const uint32_t sur_at = dest.SurrogateOffset();
+  // The CRC runs over blocks of records, many times faster than record by record.
+  std::vector<uint8_t> crc_block(std::max<size_t>(kCrcBlock, length));
+  size_t crc_filled = 0;
+  auto crc_flush = [&] {
+    crc = core::UpDateCRC(crc, crc_block.data(), crc_filled);
+    crc_filled = 0;
+  };
   auto put = [&](const uint8_t* record) {
     PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
     data->PutNext(record);
-    crc = core::UpDateCRC(crc, record, length);
+    if (crc_filled + length > crc_block.size()) crc_flush();
+    std::memcpy(&crc_block[crc_filled], record, length);
+    crc_filled += length;
     if (sur_at != 0) surrogate = std::max(surrogate, GetU32(record + sur_at));
     ++n;
     if (keys) {
@@ -103,6 +113,7 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
   PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
   data->Flush();
   offsets->FlushBuf();
+  crc_flush();
   dest.SetConstPart(n, static_cast<uint32_t>(data->Length()), surrogate, crc);
   dest.SetState(kTsHasConst);
   dest.ClearState(kTsIndexed);

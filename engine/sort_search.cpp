@@ -65,6 +65,10 @@ class RadixSorter {
 
   void Sort(uint8_t* base, size_t count, int digit) {
     while (true) {
+      if (count <= kShortRun && order_.count - digit <= kWordDigits) {
+        SortByWords(base, count, digit);
+        return;
+      }
       if (count <= kSmall) {
         Insertion(base, count, digit);
         return;
@@ -88,16 +92,111 @@ class RadixSorter {
     size_t count[N], head[N], end[N];
   };
 
+  // A run that fits in the cache and whose remaining digits fit in two words is sorted as
+  // (words, place) triples: by their varying bytes, least significant first, each a stable
+  // counting pass (short runs by insertion), then moved into that order through a buffer.
+  static constexpr size_t kShortRun = 32768;
+  static constexpr size_t kInsertRun = 48;
+  static constexpr int kWordDigits = 16;
+  struct Keyed {
+    uint64_t word[2];
+    uint32_t place;
+  };
+  static bool Below(const Keyed& a, const Keyed& b) {
+    return a.word[0] != b.word[0] ? a.word[0] < b.word[0] : a.word[1] < b.word[1];
+  }
+
+  void SortByWords(uint8_t* base, size_t count, int digit) {
+    keyed_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* item = base + i * size_;
+      Keyed& k = keyed_[i];
+      k.word[0] = k.word[1] = 0;
+      for (int d = digit, j = 0; d < order_.count; ++d, ++j)
+        k.word[j >> 3] |= uint64_t{Value(item, d)} << (56 - 8 * (j & 7));
+      k.place = static_cast<uint32_t>(i);
+    }
+    Keyed* sorted = keyed_.data();
+    if (count <= kInsertRun) {
+      for (size_t i = 1; i < count; ++i) {
+        const Keyed k = sorted[i];
+        size_t j = i;
+        for (; j > 0 && Below(k, sorted[j - 1]); --j) sorted[j] = sorted[j - 1];
+        sorted[j] = k;
+      }
+    } else {
+      sorted = ByVaryingBytes(count);
+    }
+    moved_.resize(count * size_);
+    for (size_t i = 0; i < count; ++i)
+      std::memcpy(&moved_[i * size_], base + size_t{sorted[i].place} * size_, size_);
+    std::memcpy(base, moved_.data(), count * size_);
+  }
+
+  // Least significant digit first over the bytes that differ somewhere in the run; answers
+  // where the sorted triples ended.
+  Keyed* ByVaryingBytes(size_t count) {
+    uint64_t varies[2] = {0, 0};
+    for (size_t i = 1; i < count; ++i)
+      for (int w = 0; w < 2; ++w) varies[w] |= keyed_[i].word[w] ^ keyed_[0].word[w];
+    int bytes[16], passes = 0;
+    for (int w = 1; w >= 0; --w)
+      for (int b = 0; b < 8; ++b)  // the word's lowest byte first
+        if ((varies[w] >> (8 * b)) & 0xFF) bytes[passes++] = w * 8 + b;
+    std::vector<uint32_t>& counts = counts_;
+    counts.assign(size_t{16} * N, 0);
+    for (size_t i = 0; i < count; ++i)
+      for (int p = 0; p < passes; ++p) {
+        const int at = bytes[p];
+        ++counts[size_t(p) * N + ((keyed_[i].word[at >> 3] >> (8 * (at & 7))) & 0xFF)];
+      }
+    other_.resize(count);
+    Keyed* from = keyed_.data();
+    Keyed* to = other_.data();
+    for (int p = 0; p < passes; ++p) {
+      uint32_t* c = &counts[size_t(p) * N];
+      uint32_t sum = 0;
+      for (size_t v = 0; v < N; ++v) {
+        const uint32_t n = c[v];
+        c[v] = sum;
+        sum += n;
+      }
+      const int at = bytes[p];
+      const int w = at >> 3, shift = 8 * (at & 7);
+      for (size_t i = 0; i < count; ++i) to[c[(from[i].word[w] >> shift) & 0xFF]++] = from[i];
+      std::swap(from, to);
+    }
+    return from;
+  }
+
   unsigned Value(const uint8_t* item, int digit) const {
     return item[order_.at[digit]] ^ order_.mask[digit];
+  }
+
+  // The digit's histogram. Four tables in turn: runs of one value (a digit the whole run
+  // shares) would otherwise wait on each increment of the one counter.
+  void Count(Buckets& b, const uint8_t* base, size_t count, int digit) const {
+    uint32_t tables[4][N] = {};
+    const uint8_t* p = base + order_.at[digit];
+    const size_t step = size_;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4, p += 4 * step) {
+      ++tables[0][p[0]];
+      ++tables[1][p[step]];
+      ++tables[2][p[2 * step]];
+      ++tables[3][p[3 * step]];
+    }
+    for (; i < count; ++i, p += step) ++tables[0][*p];
+    const unsigned mask = order_.mask[digit];
+    for (size_t v = 0; v < N; ++v)
+      b.count[v ^ mask] = size_t{tables[0][v]} + tables[1][v] + tables[2][v] + tables[3][v];
   }
 
   // Distributes the run by the digit and sorts every bucket but the largest, which the caller
   // goes on with; `skip` when one bucket holds the whole run.
   void Level(Buckets& b, uint8_t* base, size_t count, int digit, bool& skip, size_t& largest,
              size_t& largest_start) {
-    std::fill(std::begin(b.count), std::end(b.count), size_t{0});
-    for (size_t i = 0; i < count; ++i) ++b.count[Value(base + i * size_, digit)];
+    Count(b, base, count, digit);
     if (b.count[Value(base, digit)] == count) {
       skip = true;
       return;
@@ -181,6 +280,9 @@ class RadixSorter {
   int prefix_ = 0;
   std::vector<uint8_t> tmp_;
   std::vector<Buckets> buckets_;
+  std::vector<Keyed> keyed_, other_;
+  std::vector<uint32_t> counts_;
+  std::vector<uint8_t> moved_;
 };
 
 }  // namespace

@@ -254,10 +254,27 @@ void CheckDataBaseError(int code, std::string_view name) {
 
 void ForceRenameE(std::string_view source, std::string_view target) {
   if (core::SFileExistsE(target)) core::DeleteFileE(target);
-  if (core::SFileExistsE(source)) {
-    core::CopyFileE(source, target, true);
-    core::DeleteFileE(source);
+  if (!core::SFileExistsE(source)) return;
+  // A rename moves a file of tens of megabytes without writing it again (across devices the
+  // Env copies, syncs and removes it); the contents are synced as a copy's would be.
+  platform::Env& env = platform::GetEnv();
+  const std::string to = core::OsFileName(target);
+  if (env.RenameFile(core::OsFileName(source), to) == 0) {
+    platform::FileHandle moved = platform::kInvalidHandle;
+    const platform::OpenMode mode{.read = true, .share_read = true, .share_write = true};
+    uint32_t rc = env.OpenFile(to, mode, &moved);
+    if (rc == 0) {
+      rc = env.FlushFile(moved);
+      env.CloseFile(moved);
+    }
+    if (rc != 0)
+      core::Raise(
+          core::Exception(core::Format("Не удалось скопировать файл %s в %s.",
+                                       std::string(source).c_str(), std::string(target).c_str())));
+    return;
   }
+  core::CopyFileE(source, target, true);
+  core::DeleteFileE(source);
 }
 
 int64_t GetLogSize(std::string_view full_name, std::string_view database_key,

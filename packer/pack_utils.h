@@ -38,7 +38,8 @@ int64_t FreeMegabytes(const std::string& path);
 bool DirIsEmpty(std::string_view directory);
 // Nothing for 0, else EZNException with the code's absolute value and the name.
 void CheckDataBaseError(int code, std::string_view name);
-// The target deleted, the source copied onto it and deleted; each step raises on failure.
+// The target deleted, the source moved onto it (renamed on one device, else copied, synced
+// and deleted); each step raises on failure.
 void ForceRenameE(std::string_view source, std::string_view target);
 
 // Loads every whole fixed-length record the stream holds, from its start, into the table of

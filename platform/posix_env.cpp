@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -392,8 +393,11 @@ class PosixEnv final : public Env {
       else nameless = false;
     }
     if (!nameless) return CloseFile(handle);
+    // What the close will free, unless another handle keeps the file.
+    const uint64_t bytes =
+        internal::HeldOpenByOthers(handle) ? 0 : static_cast<uint64_t>(st.st_blocks) * 512;
     std::unique_lock<std::mutex> lock(closer_mutex_);
-    closing_.push_back(handle);
+    closing_.push_back({handle, st.st_dev, bytes});
     if (!closer_running_) {
       closer_running_ = true;
       try {
@@ -883,10 +887,8 @@ class PosixEnv final : public Env {
     if (uint32_t rc = ResolveName(path_name, &path, &exists)) return rc;
     if (!exists) return Fail(kErrorPathNotFound);
     // Space that deleted files still hold counts as free, as it is a moment later.
-    FinishDeletedCloses();
     struct statvfs sv {};
-    if (statvfs(path.c_str(), &sv) != 0) return FailErrno();
-    space->free_bytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+    if (uint32_t rc = FreeBytes(path, &sv, &space->free_bytes)) return rc;
     space->total_bytes = static_cast<uint64_t>(sv.f_blocks) * sv.f_frsize;
     space->cluster_bytes = static_cast<uint32_t>(sv.f_bsize);
     return kErrorSuccess;
@@ -1121,18 +1123,47 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
-  // The closing thread runs while descriptors wait and ends when none is left.
+  // The closing thread runs while descriptors wait and ends when none is left. A descriptor
+  // stays in the list until closed, so that its space is counted as about to be free.
   void CloseInBackground() {
     std::unique_lock<std::mutex> lock(closer_mutex_);
     while (!closing_.empty()) {
-      const std::vector<int> batch = std::move(closing_);
-      closing_.clear();
+      const int fd = closing_.front().fd;
       lock.unlock();
-      for (int fd : batch) close(fd);
+      close(fd);
       lock.lock();
+      closing_.pop_front();
+      ++closes_done_;
     }
     closer_running_ = false;
     closer_done_.notify_all();
+  }
+
+  // Free bytes of the path's file system, the space that background closes are freeing
+  // counted in: a query need not wait for them. When a close ends while the file system is
+  // asked, the answer is taken again; after a few tries the query waits for them all.
+  uint32_t FreeBytes(const std::string& path, struct statvfs* sv, uint64_t* free_bytes) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return FailErrno();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      uint64_t pending = 0, done = 0;
+      {
+        std::lock_guard<std::mutex> lock(closer_mutex_);
+        done = closes_done_;
+        for (const Closing& c : closing_)
+          if (c.device == st.st_dev) pending += c.bytes;
+      }
+      if (statvfs(path.c_str(), sv) != 0) return FailErrno();
+      std::lock_guard<std::mutex> lock(closer_mutex_);
+      if (closes_done_ == done) {
+        *free_bytes = static_cast<uint64_t>(sv->f_bavail) * sv->f_frsize + pending;
+        return kErrorSuccess;
+      }
+    }
+    FinishDeletedCloses();
+    if (statvfs(path.c_str(), sv) != 0) return FailErrno();
+    *free_bytes = static_cast<uint64_t>(sv->f_bavail) * sv->f_frsize;
+    return kErrorSuccess;
   }
 
   struct FlushJob {
@@ -1176,7 +1207,13 @@ class PosixEnv final : public Env {
   std::map<void*, View> views_;
   std::mutex closer_mutex_;
   std::condition_variable closer_done_;
-  std::vector<int> closing_;
+  struct Closing {
+    int fd;
+    dev_t device;
+    uint64_t bytes;
+  };
+  std::deque<Closing> closing_;
+  uint64_t closes_done_ = 0;
   bool closer_running_ = false;
   std::mutex flush_mutex_;
   std::condition_variable flush_work_, flush_done_;

@@ -95,8 +95,12 @@ void SetFormParamFromRec(dblayer::tIARecord& r, tFormRec which, bool live) {
   p.FontWeight = r.GetAsInteger("FontWeight");
   p.SizeConfigured = true;
   if (live && cellui::Console() != nullptr) {
+    // A size saved on a larger screen is brought inside the present one.
+    int width = 0;
+    int height = 0;
+    cellui::FormScreenSize(&width, &height);
     cellui::tDrawBatch batch;
-    cellui::Console()->Resize(p.ScreenWidth, p.ScreenHeight);
+    cellui::Console()->Resize(width, height);
   }
 }
 

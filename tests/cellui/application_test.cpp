@@ -322,5 +322,17 @@ TEST_F(AppTest, ScreenModesChooseThePalette) {
   EXPECT_FALSE(ViewSettings().ShowMarkers);
 }
 
+// A mode set again, as a saved configuration does at start-up, leaves the screen drawn and
+// everything drawn after it on screen.
+TEST_F(AppTest, DrawingAfterAScreenModeReachesTheScreen) {
+  app->SetScreenMode(3);
+  EXPECT_EQ(Row(0, 5, 3), "\xB0\xB0\xB0");
+  OpenWindow(10, 4, 20, 6, false);
+  EXPECT_EQ(Row(10, 5, 1), "\xC9");
+  std::string text = "Идёт загрузка";
+  core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &text);
+  EXPECT_EQ(Row(0, 24, 13), text);
+}
+
 }  // namespace
 }  // namespace cellui

@@ -267,8 +267,9 @@ TEST_F(StartupTest, UserInputResetsTheInactivityClock) {
   // The get-event chain: a key resets the clock, a command does not.
   static uint16_t next_kind;
   auto fetch = core::tEventHandler::FromProc(
-      [](core::tEventCall& call) { static_cast<TEvent*>(call.Data)->What = next_kind; });
-  TEvent e;
+      [](core::tEventCall& call) { static_cast<tEvent_GetEvent*>(call.Data)->Event->What = next_kind; });
+  TEvent fetched;
+  tEvent_GetEvent e{&fetched, 0};
   next_kind = evKeyDown;
   core::SendEventEx(app, kEvApplicationGetEvent, &e, fetch);
   EXPECT_FALSE(IsComeBackgroundTime());

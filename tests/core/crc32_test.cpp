@@ -45,11 +45,12 @@ TEST(Crc32, ChainedPiecesEqualOneRun) {
   }
 }
 
-// The wide loop must agree with the plain byte step at every length and alignment.
+// The wide loops (eight bytes by tables, long runs folded) must agree with the plain byte
+// step at every length and alignment.
 TEST(Crc32, MatchesByteStepAtEveryLength) {
-  uint8_t data[80];
-  for (int i = 0; i < 80; ++i) data[i] = static_cast<uint8_t>(i * 151 + 29);
-  for (size_t offset = 0; offset < 8; ++offset) {
+  uint8_t data[400];
+  for (int i = 0; i < 400; ++i) data[i] = static_cast<uint8_t>((i * 151 + 29) ^ (i >> 3));
+  for (size_t offset = 0; offset < 17; ++offset) {
     for (size_t length = 0; offset + length <= sizeof data; ++length) {
       uint32_t expected = 0x5A5A1234u;
       for (size_t i = 0; i < length; ++i)

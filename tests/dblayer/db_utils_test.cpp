@@ -663,5 +663,101 @@ TEST_F(DbUtilsTest, TablesOpenedByNameOrRefusedByName) {
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.call), c.message);
 }
 
+TEST_F(DbUtilsTest, FieldAddressesAndIntegersByName) {
+  Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}, {"S", ftAsciz}}));
+  r->SetAsInteger("N", -5);
+  EXPECT_EQ(GetAsInteger(r.get(), "N"), -5);
+  std::vector<uint8_t*> addresses;
+  FieldAddress(r.get(), std::string_view("S\0N", 3), addresses);
+  EXPECT_EQ(addresses, (std::vector<uint8_t*>{r->GetFieldAddr(2), r->GetFieldAddr(1)}));
+  // A missing field: its address is nil, the others are still given, the first one is named.
+  EXPECT_EQ(ErrorOf([&] { FieldAddress(r.get(), std::string_view("N\0X\0S\0Y", 7), addresses); }),
+            "FieldAddress: Поле \"X\" - не найдено. Подсхема \"REC\".");
+  EXPECT_EQ(addresses,
+            (std::vector<uint8_t*>{r->GetFieldAddr(1), nullptr, r->GetFieldAddr(2), nullptr}));
+}
+
+TEST_F(DbUtilsTest, ChangeStatusIsKeptAndPutBack) {
+  OpenShop();
+  Owned<tTable> clients(db_->GetSubTable("CLIENTS"));
+  auto* zn = dynamic_cast<TZnTable*>(clients.get());
+  ASSERT_NE(zn, nullptr);
+  zn->SetNoSignal(1);
+  zn->SetUpdateMode(1);
+  const uint8_t before = GetChngStatus(clients.get());
+  EXPECT_EQ(before, kChngNoSignal | kChngWriteMode1);
+  PrepareForChange(clients.get());
+  EXPECT_EQ(GetChngStatus(clients.get()), kChngNoSignal | kChngWriteMode2);
+  SetChngStatus(clients.get(), before);
+  EXPECT_EQ(GetChngStatus(clients.get()), before);
+  const struct {
+    uint8_t set;
+    uint8_t got;
+  } cases[] = {
+      {kChngWriteMode0, kChngWriteMode0},
+      {kChngNoRefresh | kChngRecordNumbers | kChngNoSignal | kChngWriteMode2, 0x27},
+      {kChngRecordNumbers | kChngWriteMode1, 0x12},
+      // No write mode: the mode stays; the lowest of several wins.
+      {kChngNoRefresh, kChngNoRefresh | kChngWriteMode1},
+      {kChngWriteMode0 | kChngWriteMode2, kChngWriteMode0},
+  };
+  for (const auto& c : cases) {
+    SetChngStatus(clients.get(), kChngWriteMode1);
+    SetChngStatus(clients.get(), c.set);
+    EXPECT_EQ(GetChngStatus(clients.get()), c.got) << int(c.set);
+  }
+  SetChngStatus(clients.get(), kChngRecordNumbers | kChngWriteMode0);
+  EXPECT_EQ(zn->GetNotConvertEdit(), 1);
+  EXPECT_EQ(zn->ChSel(), 1);
+  EXPECT_EQ(zn->NoSignal(), 0);
+  EXPECT_EQ(clients->GetUpdateMode(), 0);
+  // Other tables have no status and keep theirs.
+  Owned<tTable> free(new tTable(MemRecord("REC", {{"N", ftLongInt}})));
+  free->SetUpdateMode(1);
+  EXPECT_EQ(GetChngStatus(free.get()), 0);
+  SetChngStatus(free.get(), kChngWriteMode2);
+  EXPECT_EQ(free->GetUpdateMode(), 1);
+}
+
+TEST_F(DbUtilsTest, LinkPathTransferredToAnotherDescriptionByNames) {
+  OpenShop();
+  TSchemaDef* def = db_->Schema();
+  TSubSchema* orders = def->FindSubSchemaAddr("ORDERS");
+  TSubSchema* clients = def->FindSubSchemaAddr("CLIENTS");
+  // The same tables described again with their fields in another order, and once without ID.
+  TSchemaDef other;
+  other.PutDataBaseName("SHOP");
+  tpSchemaField* id = CreateSchemaField(&other, "ID", "", ftLongInt, 4, 0, "");
+  tpSchemaField* code = CreateSchemaField(&other, "CODE", "", ftAsciz, 10, 0, "");
+  TSubSchema* reordered = CreateSubSchema(&other, "ORDERS", "", "");
+  CreateSubSchemaField(reordered, code, kFieldData, "", "");
+  CreateSubSchemaField(reordered, id, kFieldData | kFieldKey, "", "");
+  TSubSchema* without_id = CreateSubSchema(&other, "ORDERS2", "", "");
+  CreateSubSchemaField(without_id, code, kFieldData, "", "");
+  PTransInfo path = NewTransInfo(2);
+  auto reset = [&] {
+    path->steps[0] = {orders, -1, static_cast<int16_t>(orders->FindField("ID"))};
+    path->steps[1] = {clients, static_cast<int16_t>(clients->FindField("ID")), -1};
+  };
+  const struct {
+    TSubSchema* to;
+    int16_t outgoing;
+  } cases[] = {{reordered, 2}, {without_id, -1}};
+  for (const auto& c : cases) {
+    reset();
+    TITransferToTable(path.get(), c.to);
+    EXPECT_EQ(path->steps[0].table, c.to);
+    EXPECT_EQ(path->steps[0].incoming, -1);
+    EXPECT_EQ(path->steps[0].outgoing, c.outgoing);
+    EXPECT_EQ(path->steps[1].table, clients);
+    EXPECT_EQ(path->steps[1].incoming, 1);
+  }
+  PTransInfo none;
+  TITransferToTable(none.get(), reordered);
+  PTransInfo empty = std::make_unique<tTransInfo>();
+  TITransferToTable(empty.get(), reordered);
+  EXPECT_TRUE(empty->steps.empty());
+}
+
 }  // namespace
 }  // namespace dblayer::testing

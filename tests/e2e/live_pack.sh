@@ -10,7 +10,8 @@
 # start from a copy of FIXTURE when given (built by the "fixture" form), else build their own.
 # Test settings (environment): E2E_RECORDS (50000) records of the big table, E2E_CHANGES
 # (10000) changes of the fixture, E2E_HOT_SECONDS (20) of writing before vetlan starts,
-# E2E_SCALE (0.05) the factor of the maintenance watcher's periods.
+# E2E_SCALE (0.05) the factor of the maintenance watcher's periods, E2E_BLOBS (0) 1 for the
+# binary table with its blobs over two volumes (the fixture must have been built with it).
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$1 vetlan=$2 work=$3 variant=$4
@@ -18,6 +19,10 @@ records=${E2E_RECORDS:-50000}
 changes=${E2E_CHANGES:-10000}
 hot_seconds=${E2E_HOT_SECONDS:-20}
 scale=${E2E_SCALE:-0.05}
+blobs=${E2E_BLOBS:-0}
+e2etool() {
+  if [ "$blobs" = 1 ]; then "$tool" --with-blobs "$@"; else "$tool" "$@"; fi
+}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 now_ms() { date +%s%3N; }
@@ -35,15 +40,15 @@ if [ -n "$fixture" ]; then
 else
   mkdir -p "$work/DB"
   say "fixture: $records records, $changes changes"
-  (cd "$work/FX" && "$tool" fixture "$zst" "$records" "$changes") || { echo "FAIL: fixture"; exit 1; }
+  (cd "$work/FX" && e2etool fixture "$zst" "$records" "$changes") || { echo "FAIL: fixture"; exit 1; }
   [ "$variant" = fixture ] && exit 0
 fi
-(cd "$work/FX" && "$tool" dump "$zst" "$work/before" >/dev/null) || { echo "FAIL: dump before"; exit 1; }
+(cd "$work/FX" && e2etool dump "$zst" "$work/before" >/dev/null) || { echo "FAIL: dump before"; exit 1; }
 cp -a "$work/DB" "$work/COPY"
 quiet_before=$(stat -c '%i %s %Y' "$work"/DB/QUIET.*)
 
 supervise() {  # name mode id
-  "$tool" supervise "$work/$1" "$work/$1.log" "$zst" "$1" "$2" "$3" "$work/$1.journal" "$scale" 5 \
+  e2etool supervise "$work/$1" "$work/$1.log" "$zst" "$1" "$2" "$3" "$work/$1.journal" "$scale" 5 \
     "$stop" &
   pids+=($!)
 }
@@ -64,6 +69,9 @@ say "vetlan starts"
 vetlan_code=$?
 run_end=$(now_ms)
 say "vetlan ended with $vetlan_code after $(((run_end - run_start) / 1000)) s"
+# The database as the run left it, before anybody writes again: the supervisors wait for the
+# description to stay free a second, the new writer starts below.
+cp -a "$work/DB" "$work/PACKED"
 
 # 1. vetlan and its protocol.
 [ "$vetlan_code" = 0 ] || { fail "vetlan exited $vetlan_code"; cat "$work/VT/out.txt"; }
@@ -85,7 +93,7 @@ grep -q "стандартным алгоритмом" <<<"$last_run" && fail "a 
 # 6. A new writer opens and commits within 5 s after vetlan ends.
 new_start=$(now_ms)
 mkdir -p "$work/W0"
-(cd "$work/W0" && "$tool" station "$zst" W0 writer 0 "$work/W0.journal" "$scale" 5 "$stop" \
+(cd "$work/W0" && e2etool station "$zst" W0 writer 0 "$work/W0.journal" "$scale" 5 "$stop" \
   >"$work/W0.log" 2>&1) &
 new_pid=$!
 for _ in $(seq 1 100); do
@@ -131,21 +139,21 @@ grep -h " bad " "$work/RD.log" && fail "the reader found records that do not mat
 
 # 3. The dump after is the dump before with every journal replayed; the quiet table was not
 # rewritten; verify is clean.
-(cd "$work/FX" && "$tool" dump "$zst" "$work/after" >/dev/null) || fail "dump after"
-(cd "$work/FX" && "$tool" replay "$work/before" "$work/after" "$work"/W?.journal) ||
+(cd "$work/FX" && e2etool dump "$zst" "$work/after" >/dev/null) || fail "dump after"
+(cd "$work/FX" && e2etool replay "$work/before" "$work/after" "$work"/W?.journal) ||
   fail "the dump after is not the dump before with the journals"
 [ "$(stat -c '%i %s %Y' "$work"/DB/QUIET.*)" = "$quiet_before" ] || fail "QUIET was rewritten"
-(cd "$work/FX" && "$tool" verify "$zst") || fail "verify"
+(cd "$work/FX" && e2etool verify "$zst") || fail "verify"
 
-# 4. Packed tables no larger than a pack of the before-state with the additions; change logs
-# hold only what came after the run's start.
-(cd "$work/FX" && "$tool" pack-size "$zst" "$work/COPY/SHOP.ZST" "$run_start" "$work"/W?.journal) ||
+# 4. Packed tables no larger than a pack of the before-state with the additions, the volumes
+# holding just the live blobs; change logs hold only what came after the run's start.
+(cd "$work/FX" && e2etool pack-size "$work/PACKED/SHOP.ZST" "$work/COPY/SHOP.ZST" "$run_start" "$work"/W?.journal) ||
   fail "packed sizes or change logs"
 
 # 5. Nothing left behind.
 [ -z "$(ls -A "$work/TMP")" ] || fail "the temporary directory is not empty: $(ls -A "$work/TMP")"
 leftovers=$(find "$work/DB" \( -path '*$TECHTAB/*' -o -name 'ConvProb*' -o -name '*_' \
-  -o -name '*_.*' \) -print)
+  -o -name '*_.*' -o -name '*$.*' \) -print)
 [ -z "$leftovers" ] || fail "leftovers: $leftovers"
 
 # Performance: the exclusive phase and the writers' committed changes per second before the

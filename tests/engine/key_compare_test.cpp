@@ -80,7 +80,7 @@ TEST(KeyCompare, IndexItemsOrderByRecordNumberAfterKey) {
 
 // Index items sorted by their digits end exactly where the comparison sort puts them: keys
 // of every type with a byte order, many equal keys, record numbers over all three bytes,
-// whole items repeated, and runs below and above the insertion threshold.
+// whole items repeated, and runs below and above the thresholds of the ways of sorting.
 TEST(KeyCompare, IndexItemsSortByDigitsAsByComparison) {
   struct Case {
     int type;
@@ -91,7 +91,7 @@ TEST(KeyCompare, IndexItemsSortByDigitsAsByComparison) {
                {kFtLongInt, 4, 256},   {kFtLongWord, 4, 2}, {kFtText, 384, 2}};
   std::mt19937 rng(11);
   for (const Case& c : cases) {
-    for (size_t n : {size_t{2}, size_t{24}, size_t{25}, size_t{3000}}) {
+    for (size_t n : {size_t{2}, size_t{24}, size_t{25}, size_t{49}, size_t{3000}, size_t{40000}}) {
       SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << n << " items");
       tCmpMethod m;
       amBuildIndexRank(c.type, c.length, m);

@@ -180,9 +180,10 @@ TEST_F(PackRoadTest, ReplaceReturnsBeforeTheOldFilesAreFreed) {
     EXPECT_GE(FileSystem().FileSize(File("T", kind)), 0) << kind;
   EXPECT_EQ(Dump("T"), Model());
   EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
-  // The engine's shut waits for them.
+  // Nor does the engine's shut wait for them: a restart would wait for the whole old table.
   znShut(context_);
-  EXPECT_TRUE(env.held.empty());
+  EXPECT_EQ(env.held.size(), 5u);
+  env.FinishDeletedCloses();
 }
 
 TEST_F(PackRoadTest, ReplaceWithoutChangesLeavesAFreshLog) {

@@ -51,9 +51,14 @@ TEST_F(PackUtilsTest, ForceRenameReplacesTheTargetAndWithoutSourceOnlyDeletesIt)
   const std::string a = dir_ / "A.ZDT", b = dir_ / "B.ZDT";
   ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), a, "new"), 0u);
   ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), b, "old one"), 0u);
+  platform::FileInfo before, after;
+  ASSERT_EQ(platform::GetEnv().GetFileInfo(a, &before), 0u);
   ForceRenameE(a, b);
   EXPECT_FALSE(Exists(a));
   EXPECT_EQ(FileText(b), "new");
+  // On one device the file itself moves: its contents are not written again.
+  ASSERT_EQ(platform::GetEnv().GetFileInfo(b, &after), 0u);
+  EXPECT_EQ(after.inode, before.inode);
   ForceRenameE(a, b);
   EXPECT_FALSE(Exists(b));
   // A target that cannot be written raises and keeps the source.

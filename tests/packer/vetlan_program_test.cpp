@@ -125,7 +125,9 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
 }
 
 // A script may end the program itself: the run ends with the program, failing when lines
-// were left that could not run. The program starts with the application base's about box.
+// were left that could not run. The program starts with the application base's about box
+// and its status line, drawn by the time it waits idle, also when a run before it in the
+// same directory left its configuration file.
 TEST_F(VetlanProgramTest, AScriptThatQuitsTheProgramEndsWithIt) {
   struct Case {
     const char* after;  // script lines after the quit
@@ -138,11 +140,11 @@ TEST_F(VetlanProgramTest, AScriptThatQuitsTheProgramEndsWithIt) {
       {"expect screen contains Упаковка БД\n", 1, "the program ended before this line"},
   };
   for (const Case& c : cases) {
-    // Each run starts as the first: the one before saved its window parameters.
-    platform::GetEnv().DeleteFile(dir_ / "VETLAN.CNF");
     const std::string script = std::string(
-                                   "wait screen contains О программе\n"
+                                   "wait idle\n"
+                                   "expect screen contains О программе\n"
                                    "expect screen contains Упаковка базы данных\n"
+                                   "expect row 24 contains Alt+X Выход\n"
                                    "key Enter\n"
                                    "key Alt+X\n"
                                    "expect screen contains Вы действительно хотите завершить работу?\n"
@@ -156,6 +158,7 @@ TEST_F(VetlanProgramTest, AScriptThatQuitsTheProgramEndsWithIt) {
     std::string output, line;
     while (!(line = vetlan_process.Line()).empty()) output += line + "\n";
     EXPECT_EQ(vetlan_process.Wait(), c.status) << c.after << output;
+    EXPECT_FALSE(FileText(dir_ / "VETLAN.CNF").empty());  // the next run finds it
     if (c.said != nullptr) {
       EXPECT_NE(output.find(c.said), std::string::npos) << output;
     }

@@ -352,5 +352,37 @@ TEST_F(ConfigFileTest, LoadedSizeGoesToTheLiveConsole) {
   cellui::DoneConsole();
 }
 
+// A size saved on a larger screen is brought inside the device the program shows on, at
+// start-up and when loaded into the running program; a smaller one stays as saved.
+TEST_F(ConfigFileTest, ASavedSizeLargerThanTheScreenIsBroughtInside) {
+  struct Case {
+    int saved_width, saved_height, width, height;
+  };
+  const Case cases[] = {{132, 43, 80, 25}, {100, 20, 80, 20}, {60, 20, 60, 20}};
+  const cellui::tFormParams saved = cellui::FormParams();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved_width);
+    cellui::InitConsole();
+    cellui::Console()->Resize(c.saved_width, c.saved_height);
+    WriteConfig(name_, 0);
+    cellui::DoneConsole();
+    cellui::FormParams() = cellui::tFormParams();
+    ReadConfig(name_, 0);
+    EXPECT_EQ(cellui::FormParams().ScreenWidth, c.saved_width);  // kept as saved
+    {
+      cellui::tCellWindow window(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+      cellui::InitConsole();
+      EXPECT_EQ(cellui::Console()->ScreenWidth(), c.width);
+      EXPECT_EQ(cellui::Console()->ScreenHeight(), c.height);
+      cellui::Console()->Resize(80, 25);
+      ReadConfig(name_, 2);
+      EXPECT_EQ(cellui::Console()->ScreenWidth(), c.width);
+      EXPECT_EQ(cellui::Console()->ScreenHeight(), c.height);
+      cellui::DoneConsole();
+    }
+    cellui::FormParams() = saved;
+  }
+}
+
 }  // namespace
 }  // namespace project::testing

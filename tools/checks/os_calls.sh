@@ -37,8 +37,9 @@ readonly kAllowedPlatform=(
 # The drivers may also run on the test environments (a simulated clock, crash points).
 readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing/crash_steps.h)
 
-# Headers of libraries the system links, which do not reach the operating system themselves.
-readonly kAllowedSystemH=(zlib.h pcre2.h cxxabi.h)
+# Headers of libraries the system links and the compiler's processor intrinsics, which do not
+# reach the operating system themselves.
+readonly kAllowedSystemH=(zlib.h pcre2.h cxxabi.h immintrin.h)
 # Standard headers whose whole purpose is a file, a clock or a signal.
 readonly kForbiddenStd=(chrono ctime filesystem fstream csignal)
 # Calls that reach files, processes, the environment, clocks or sleeping directly.

@@ -45,7 +45,12 @@ int DumpCommand(const Args& args) {
         Say("dump: " + name + " record " + std::to_string(number) + " error " + std::to_string(rr));
         return 1;
       }
-      text += key + " " + Hex(RecordSum(record)) + " -\n";
+      std::string blob;
+      if (!t.BlobSha(record, blob)) {
+        Say("dump: " + name + " blob of " + key + ": " + blob);
+        return 1;
+      }
+      text += key + " " + Hex(t.Sum(record)) + " " + blob + "\n";
     }
     if (platform::WriteWholeFile(platform::GetEnv(), args[1] + "/" + name + ".dump", text) != 0) {
       Say("dump: cannot write " + name);
@@ -81,7 +86,10 @@ int VerifyCommand(const Args& args) {
     for (auto& [key, number] : keys) {
       if (t.Read(number, record) < 0 || !t.ChecksumHolds(record)) {
         if (++bad <= 5) Say("verify: " + name + " record " + key + " does not match its checksum");
+        continue;
       }
+      if (std::string blob; !t.BlobSha(record, blob) && ++bad <= 5)
+        Say("verify: " + name + " blob of " + key + ": " + blob);
     }
   }
   // Still enciphered: without its key the table does not open.
@@ -107,6 +115,7 @@ int ReplayCommand(const Args& args) {
     return 1;
   }
   long applied = 0;
+  int differences = 0;
   for (size_t j = 2; j < args.size(); ++j) {
     std::vector<JournalEntry> entries;
     if (!ReadJournal(args[j], entries)) {
@@ -116,17 +125,15 @@ int ReplayCommand(const Args& args) {
     for (const JournalEntry& e : entries) {
       auto& rows = before[e.table];
       if (e.op == "del") {
-        if (rows.erase(e.key) != 1) {
+        // A record deleted twice came back in between: told, and the replay goes on.
+        if (rows.erase(e.key) != 1 && ++differences <= 20)
           Say("replay: " + args[j] + " deletes the missing " + e.table + " " + e.key);
-          return 1;
-        }
       } else {
         rows[e.key] = Hex(e.sum) + " " + e.blob;
       }
       ++applied;
     }
   }
-  int differences = 0;
   for (const std::string& table : EngineTables()) {
     const auto& want = before[table];
     const auto& got = after[table];
@@ -194,6 +201,19 @@ int PackSizeCommand(const Args& args) {
       Say("pack-size: " + name + " is larger than a pack of its before-state and the additions");
       ++bad;
     }
+    int64_t bytes = 0, needed = 0;
+    int volumes = 0;
+    if (!t.StorageBytes(bytes, needed, volumes)) {
+      Say("pack-size: the blobs of " + name + " are unreadable");
+      ++bad;
+    } else if (t.HasBlobs()) {
+      Say("table " + name + " volumes " + std::to_string(volumes) + " bytes " +
+          std::to_string(bytes) + " needed " + std::to_string(needed));
+      if (bytes > needed) {
+        Say("pack-size: the volumes of " + name + " hold more than the live blobs");
+        ++bad;
+      }
+    }
     if (logged > after_start[name]) {
       Say("pack-size: the log of " + name + " holds changes made before its copy");
       ++bad;
@@ -210,7 +230,9 @@ int SuperviseCommand(const Args& args) {
   platform::Env& env = platform::GetEnv();
   const std::string dir = args[0], log = args[1], zst = args[2];
   env.CreateDirectory(dir);
-  std::vector<std::string> argv{env.ProgramFilePath(), "station"};
+  std::vector<std::string> argv{env.ProgramFilePath()};
+  if (g_with_blobs) argv.push_back("--with-blobs");
+  argv.push_back("station");
   argv.insert(argv.end(), args.begin() + 2, args.end());
   for (;;) {
     platform::OpenMode mode;

@@ -5,6 +5,7 @@
 
 #include "core/code_pages.h"
 #include "core/crc32.h"
+#include "core/memory_stream.h"
 #include "core/named_events.h"
 #include "dblayer/dblayer.h"
 #include "dblayer/engine_start.h"
@@ -12,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/std_streams.h"
 #include "platform/whole_files.h"
+#include "tests/packer/sha256.h"
 #include "tools/e2e/e2e.h"
 
 namespace e2e {
@@ -36,9 +38,11 @@ std::string DirectoryOf(const std::string& file) {
 
 }  // namespace
 
+bool g_with_blobs = false;
+
 std::vector<std::string> ChangedTables() {
   std::vector<std::string> t{kGoods, kPrices, kSecret, kKind4};
-  if (kWithBinaryTable) t.push_back(kBlobs);
+  if (g_with_blobs) t.push_back(kBlobs);
   return t;
 }
 
@@ -81,7 +85,19 @@ void UninstallEngine() {
 Table::Table(const std::string& zst, const std::string& name, uint32_t mode)
     : name_(name), path_(TablePath(zst, name)) {
   result_ = engine::znTableOpen(path_, TableKey(name), "", handle_, mode);
-  if (result_ < 0) handle_ = nullptr;
+  if (result_ < 0) {
+    handle_ = nullptr;
+    return;
+  }
+  if (name != kBlobs) return;
+  try {
+    storage_.reset(new dblayer::tBinDataStorage);
+    storage_->Reset(dblayer::ChangeBinDataExt(path_ + ".ZDT", ".ZVL"), false, true);
+  } catch (const std::exception& e) {
+    Say("storage of " + name + ": " + core::OemToUtf8(e.what()));
+    storage_.reset();
+    result_ = -1;
+  }
 }
 
 Table::~Table() {
@@ -137,12 +153,13 @@ std::string Table::Key(const std::vector<uint8_t>& record) const {
 void Table::Fill(const std::string& key, uint32_t version, std::vector<uint8_t>& record) const {
   const engine::tTab& t = **handle_;
   record.resize(t.RecordLength());
-  std::fill(record.begin() + 3, record.end(), 0);
+  const engine::tElemDetail& last = t.Detail(kOwnFields);
+  // The references to a blob, after the own fields, stay as they are.
+  std::fill(record.begin() + 3, record.begin() + last.offset + last.length, 0);
   const uint32_t seed = core::UpDateCRC(0xFFFFFFFFu, key.data(), key.size()) ^ version;
-  for (int k = 1; k <= t.Fields(); ++k) {
+  for (int k = 1; k < kOwnFields; ++k) {
     const engine::tElemDetail& f = t.Detail(k);
     uint8_t* at = &record[f.offset];
-    if (k == t.Fields()) break;  // the checksum, below
     std::string text;
     switch (k) {
       case 1: text = key; break;
@@ -157,22 +174,97 @@ void Table::Fill(const std::string& key, uint32_t version, std::vector<uint8_t>&
     std::memset(at, ' ', f.length);
     std::memcpy(at, text.data(), std::min<size_t>(text.size(), f.length));
   }
-  const engine::tElemDetail& last = t.Detail(t.Fields());
   const uint32_t sum = core::UpDateCRC(0xFFFFFFFFu, &record[3], last.offset - 3);
   engine::PutU32(&record[last.offset], sum);
 }
 
 bool Table::ChecksumHolds(const std::vector<uint8_t>& record) const {
-  const engine::tTab& t = **handle_;
-  const engine::tElemDetail& last = t.Detail(t.Fields());
+  const engine::tElemDetail& last = (*handle_)->Detail(kOwnFields);
   return engine::GetU32(&record[last.offset]) ==
          core::UpDateCRC(0xFFFFFFFFu, &record[3], last.offset - 3);
 }
 
-uint32_t RecordSum(const std::vector<uint8_t>& record) {
-  // Another start value than the stored checksum's: run on from that one over the checksum
-  // itself, the CRC always comes out 0.
-  return core::UpDateCRC(0x5A5A5A5Au, record.data() + 3, record.size() - 3);
+uint32_t Table::Sum(const std::vector<uint8_t>& record) const {
+  // Over the fields before the stored checksum: a CRC run on over its own value comes out the
+  // same for every record of a length, whatever the start value.
+  const engine::tElemDetail& last = (*handle_)->Detail(kOwnFields);
+  return core::UpDateCRC(0x5A5A5A5Au, record.data() + 3, last.offset - 3);
+}
+
+// The references in their order: start, volume, size, stored size, CRC.
+const engine::tElemDetail& Table::Reference(int k) const {
+  return (*handle_)->Detail(kOwnFields + 1 + k);
+}
+
+std::string Table::PutBlob(const std::string& key, uint32_t version,
+                           std::vector<uint8_t>& record) {
+  const uint32_t seed = core::UpDateCRC(0xFFFFFFFFu, key.data(), key.size()) ^ (version * 40503u);
+  // Mostly a few kilobytes, every 40th up to 192 KB; half of them long runs that compress.
+  const size_t size = seed % 40 == 0 ? 65536 + (seed >> 8) % 131072 : 256 + (seed >> 8) % 8192;
+  std::vector<uint8_t> data(size);
+  uint32_t x = seed | 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = (seed >> 3) % 2 == 0 ? uint8_t(seed + i / 64) : uint8_t(x >> 16);
+  }
+  core::tRamStream source(1, 32768);
+  source.WriteRaw(data.data(), data.size());
+  source.Seek(0);
+  dblayer::tBinDataAddress address;
+  // Stored compressed or not whatever the bytes: both kinds meet both forms.
+  storage_->PutData(&source, int32_t(size), address,
+                    (seed >> 5) % 3 != 0 ? dblayer::kBinCompressed : uint8_t{0});
+  const int32_t values[] = {address.start, address.volume, int32_t(size), address.length,
+                            int32_t(address.crc)};
+  for (int k = 0; k < 5; ++k) engine::PutU32(&record[Reference(k).offset], uint32_t(values[k]));
+  return packer::testing::Sha256(data);
+}
+
+bool Table::BlobSha(const std::vector<uint8_t>& record, std::string& sha) {
+  if (!HasBlobs()) {
+    sha = "-";
+    return true;
+  }
+  const auto start = int32_t(engine::GetU32(&record[Reference(0).offset]));
+  const auto volume = int32_t(engine::GetU32(&record[Reference(1).offset]));
+  const uint32_t crc = engine::GetU32(&record[Reference(4).offset]);
+  try {
+    if (!(volume == 0 && start == 0) && storage_->CrcOfResource(volume, start) != crc) {
+      sha = "CRC mismatch in volume " + std::to_string(volume) + " at " + std::to_string(start);
+      return false;
+    }
+    dblayer::Owned<core::tStream> data = storage_->GetReadStream(volume, start);
+    std::vector<uint8_t> bytes(size_t(std::max(data->GetSize(), 0)));
+    data->Seek(0);
+    if (!bytes.empty()) data->ReadRaw(bytes.data(), bytes.size());
+    sha = packer::testing::Sha256(bytes);
+  } catch (const std::exception& e) {
+    sha = core::OemToUtf8(e.what());
+    return false;
+  }
+  return true;
+}
+
+bool Table::StorageBytes(int64_t& bytes, int64_t& needed, int& volumes) {
+  bytes = needed = 0;
+  volumes = 0;
+  if (!HasBlobs()) return true;
+  platform::Env& env = platform::GetEnv();
+  for (int n = 0; n < dblayer::kBinDataVolumes; ++n) {
+    platform::FileInfo info;
+    if (env.GetFileInfo(storage_->PartName(n), &info) != 0) continue;
+    bytes += info.size;
+    needed += dblayer::kEmptyVolumeSize;
+    ++volumes;
+  }
+  std::map<std::string, uint32_t> keys;
+  if (Scan(keys) < 0) return false;
+  std::vector<uint8_t> record;
+  for (const auto& [key, number] : keys) {
+    if (Read(number, record) < 0) return false;
+    needed += engine::GetU32(&record[Reference(3).offset]);
+  }
+  return true;
 }
 
 bool ReadJournal(const std::string& file, std::vector<JournalEntry>& entries) {

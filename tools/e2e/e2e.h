@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "dblayer/bin_data.h"
+#include "dblayer/owned.h"
 #include "engine/engine.h"
 
 namespace e2e {
 
 using Args = std::vector<std::string>;
 
-// The binary table with its blobs over two volumes is left out while the packer cannot pack
-// binary data. Its place in the table lists is kept; its fixture, its writers' blob
-// replacements and the blobs' SHA-256 in the dumps are still to be written.
-inline constexpr bool kWithBinaryTable = false;
+// Whether the binary table takes part ("--with-blobs" before the command): the database the
+// fixture builds then has it, and every command works on it too.
+extern bool g_with_blobs;
 
 // The database "SHOP" of the scenario.
 inline constexpr const char* kDatabase = "SHOP";
@@ -31,7 +32,10 @@ inline constexpr const char* kSecretKey = "TK5";
 inline constexpr const char* kKind4 = "ARCHIVE";  // kind 4
 inline constexpr const char* kQuiet = "QUIET";    // its change log stays empty
 inline constexpr const char* kKind1 = "VIEWS";    // kind 1: no engine files
-inline constexpr const char* kBlobs = "BLOBS";    // binary data (kWithBinaryTable)
+inline constexpr const char* kBlobs = "BLOBS";    // binary data over two volumes
+// The fields every table has: key, name, number, date, memo and the record's checksum. The
+// binary table's references to its data follow them: start, volume, size, stored size, CRC.
+inline constexpr int kOwnFields = 6;
 
 // The tables the writers change, and all tables with engine files.
 std::vector<std::string> ChangedTables();
@@ -67,9 +71,26 @@ class Table {
   void Fill(const std::string& key, uint32_t version, std::vector<uint8_t>& record) const;
   // True when the stored checksum matches the other fields.
   bool ChecksumHolds(const std::vector<uint8_t>& record) const;
+  // The checksum of the record's own fields (not its number, nor the references to its data,
+  // which a pack moves): what dumps and journals keep.
+  uint32_t Sum(const std::vector<uint8_t>& record) const;
+
+  bool HasBlobs() const { return storage_ != nullptr; }
+  dblayer::tBinDataStorage& Storage() { return *storage_; }
+  // Stores a blob made from the key and the version (mixed sizes, some compressible, some
+  // stored compressed) and points the record's references at it; answers its SHA-256.
+  std::string PutBlob(const std::string& key, uint32_t version, std::vector<uint8_t>& record);
+  // The SHA-256 of the record's blob, its stored CRC checked first; "-" in a table without
+  // blobs. False, with the reason in `sha`, when the blob is unreadable or damaged.
+  bool BlobSha(const std::vector<uint8_t>& record, std::string& sha);
+  // The bytes of the volumes and what the live records' blobs and the volume heads need.
+  bool StorageBytes(int64_t& bytes, int64_t& needed, int& volumes);
 
  private:
+  const engine::tElemDetail& Reference(int k) const;
+
   std::string name_, path_;
+  dblayer::Owned<dblayer::tBinDataStorage> storage_;
   engine::tTableHandle handle_ = nullptr;
   int result_ = 0;
 };
@@ -78,8 +99,6 @@ class Table {
 std::string TablePath(const std::string& zst, const std::string& name);
 // The table key of a table ("" when it has none).
 std::string TableKey(const std::string& name);
-// The checksum of a whole record (its fields, not its number): what dumps and journals keep.
-uint32_t RecordSum(const std::vector<uint8_t>& record);
 
 // A journal line: "seq op table key record-sum blob-sum time-ms".
 struct JournalEntry {

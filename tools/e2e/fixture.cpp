@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/files.h"
+#include "dblayer/bin_data.h"
 #include "dblayer/dblayer.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/table_files.h"
@@ -33,14 +34,18 @@ void Describe(dblayer::TSchemaDef& def) {
       CreateSchemaField(&def, "MEMO", "", dblayer::ftMemo, 60, 0, ""),
       CreateSchemaField(&def, "CRC", "", dblayer::ftLongInt, 4, 0, ""),
   };
+  std::vector<dblayer::tpSchemaField*> references;
+  for (const char* name : {"Нач.Данных", "N файла", "Размер", "СохрРазмер", "CRCресурса"})
+    references.push_back(CreateSchemaField(&def, name, "", dblayer::ftLongInt, 4, 0, ""));
   struct Spec {
     const char* name;
     uint8_t kind;
     const char* sub;
   };
-  const Spec specs[] = {{kGoods, 0, ""},  {kPrices, 0, kSubPath}, {kSecret, 0, ""},
-                        {kKind4, 4, ""},  {kQuiet, 0, ""},        {kKind1, 1, ""}};
+  const Spec specs[] = {{kGoods, 0, ""}, {kPrices, 0, kSubPath}, {kSecret, 0, ""}, {kKind4, 4, ""},
+                        {kQuiet, 0, ""}, {kKind1, 1, ""},         {kBlobs, 0, ""}};
   for (const Spec& s : specs) {
+    if (s.name == std::string(kBlobs) && !g_with_blobs) continue;
     dblayer::TSubSchema* t = dblayer::CreateSubSchema(&def, s.name, "", s.sub);
     t->PutSubSchemaKind(s.kind);
     if (s.name == std::string(kSecret)) {
@@ -52,7 +57,21 @@ void Describe(dblayer::TSchemaDef& def) {
                                     k == 0 ? dblayer::kFieldKey | dblayer::kFieldData
                                            : dblayer::kFieldData,
                                     "", "");
+    if (s.name == std::string(kBlobs))
+      for (dblayer::tpSchemaField* f : references)
+        dblayer::CreateSubSchemaField(t, f, dblayer::kFieldData, "", "");
   }
+}
+
+// Volume 0 made nearly full, its room taken by a hole that costs no disk: the blobs stored
+// next go to volume 1, as a table of half a gigabyte would have them.
+void FillVolumeZero(dblayer::tBinDataStorage& storage) {
+  storage.Locked([&] {
+    const uint32_t size = dblayer::kMultiVolumeLimit - 512 * 1024;
+    const uint8_t zero = 0;
+    storage.GetVolumeStream(0, int32_t(size - 1), false)->Write(&zero, 1);
+    storage.SetVolumeSize(0, size);
+  });
 }
 
 struct LoadSource {
@@ -61,7 +80,12 @@ struct LoadSource {
   static int16_t Fill(void* user, uint8_t* record) {
     auto* self = static_cast<LoadSource*>(user);
     std::vector<uint8_t> r(self->table->RecordLength());
-    self->table->Fill(KeyOf(++self->next), 0, r);
+    const std::string key = KeyOf(++self->next);
+    self->table->Fill(key, 0, r);
+    if (self->table->HasBlobs()) {
+      if (self->next == self->count / 2 + 1) FillVolumeZero(self->table->Storage());
+      self->table->PutBlob(key, 0, r);
+    }
     std::copy(r.begin() + 3, r.end(), record + 3);
     return 1;
   }
@@ -100,6 +124,7 @@ int FixtureCommand(const Args& args) {
       if (int r = engine::znTableCreate(path, key, key, h, elements, 0, ""); r < 0)
         return Fail("create " + path, r);
       engine::znTableClose(h);
+      if (dblayer::SubContainsBinData(*t)) dblayer::CreateBinDataLockFile(path + ".ZVL", nullptr);
     }
   }
   for (const std::string& name : EngineTables()) {
@@ -112,6 +137,12 @@ int FixtureCommand(const Args& args) {
       if (int r = engine::znLoadRecords(t.Handle(), uint32_t(count), 0, LoadSource::Fill, &source);
           r < 0)
         return Fail("load " + name, r);
+    }
+    if (name == kBlobs) {
+      Table t(zst, name);
+      if (t.Result() < 0) return Fail("open " + name, t.Result());
+      if (t.Storage().GetNonEmptyVolumeNumbers().size() < 2)
+        return Fail("blobs over two volumes in " + name, -1);
     }
     if (int r = engine::znUpdateTable(TablePath(zst, name), TableKey(name), "", 0); r < 0)
       return Fail("pack " + name, r);
@@ -132,6 +163,7 @@ int FixtureCommand(const Args& args) {
       const auto it = keys.find(KeyOf(n));
       if (c % 5 == 4) {
         t.Fill(KeyOf(count + 1 + c), 0, record);
+        if (t.HasBlobs()) t.PutBlob(KeyOf(count + 1 + c), 0, record);
         engine::PutU24(record.data(), 0);
         r = engine::znRecordUpdate(t.Handle(), record.data(), nullptr);
       } else if (it == keys.end()) {
@@ -140,7 +172,11 @@ int FixtureCommand(const Args& args) {
         r = engine::znRecordDelete(t.Handle(), it->second);
         keys.erase(it);
       } else {
+        // Every other blob replaced, the others kept with their record's new version.
+        if (t.HasBlobs() && c % 2 == 0 && (r = t.Read(it->second, record)) < 0)
+          return Fail("read of " + changed[i], r);
         t.Fill(it->first, uint32_t(1 + c), record);
+        if (t.HasBlobs() && c % 2 != 0) t.PutBlob(it->first, uint32_t(1 + c), record);
         engine::PutU24(record.data(), it->second);
         r = engine::znRecordUpdate(t.Handle(), record.data(), nullptr);
       }

@@ -35,7 +35,11 @@ const Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> all(argv + 1, argv + argc);
+  std::vector<std::string> all(argv + 1, argv + argc);
+  if (!all.empty() && all[0] == "--with-blobs") {
+    e2e::g_with_blobs = true;
+    all.erase(all.begin());
+  }
   for (const Command& c : kCommands) {
     if (all.empty() || all[0] != c.name) continue;
     const e2e::Args args(all.begin() + 1, all.end());
@@ -65,6 +69,6 @@ int main(int argc, char** argv) {
     core::DoneRuntime();
     return code;
   }
-  e2e::Say("usage: e2etool fixture|station|dump|verify|replay|supervise|pack-size ...");
+  e2e::Say("usage: e2etool [--with-blobs] fixture|station|dump|verify|replay|supervise|pack-size ...");
   return 2;
 }

@@ -107,6 +107,9 @@ class Work {
         return Error("read " + t.Name(), r);
       }
       if (!t.ChecksumHolds(record)) Log("bad " + t.Name() + " " + scan_at_->first);
+      // A replaced blob stays where it was until a pack: the one read is whole in any case.
+      if (std::string sha; !t.BlobSha(record, sha))
+        Log("bad " + t.Name() + " " + scan_at_->first + " blob: " + sha);
     }
     if (scan_at_ == scan_.end()) {
       Log("scanned " + t.Name() + " " + std::to_string(scan_.size()));
@@ -120,6 +123,7 @@ class Work {
   struct Op {
     std::string op, key;
     uint32_t sum = 0;
+    std::string blob = "-";
   };
 
   bool Change() {
@@ -141,21 +145,33 @@ class Work {
       std::advance(it, (x >> 4) % mine.size());
       return it;
     };
+    std::string blob = "-";
     auto insert = [&](const std::string& key) {
       t.Fill(key, uint32_t(seq), record);
+      if (t.HasBlobs()) blob = t.PutBlob(key, uint32_t(seq), record);
       engine::PutU24(record.data(), 0);
       const int32_t got = engine::znRecordUpdate(h, record.data(), nullptr);
       if (got < 0) return int(got);
       mine[key] = engine::GetU24(record.data());
-      ops.push_back({"ins", key, RecordSum(record)});
+      ops.push_back({"ins", key, t.Sum(record), blob});
       return 0;
     };
+    // A blob is replaced by the odd versions and kept, read back, by the even ones.
     auto update = [&](std::map<std::string, uint32_t>::iterator it, uint32_t version) {
+      const bool keep = t.HasBlobs() && version % 2 == 0;
+      if (keep) {
+        if (int got = t.Read(it->second, record); got < 0) return got;
+        if (!t.BlobSha(record, blob)) {
+          Log("error blob of " + t.Name() + " " + it->first + ": " + blob);
+          return -1;
+        }
+      }
       t.Fill(it->first, version, record);
+      if (t.HasBlobs() && !keep) blob = t.PutBlob(it->first, version, record);
       engine::PutU24(record.data(), it->second);
       const int32_t got = engine::znRecordUpdate(h, record.data(), nullptr);
       if (got < 0) return int(got);
-      ops.push_back({"upd", it->first, RecordSum(record)});
+      ops.push_back({"upd", it->first, t.Sum(record), blob});
       return 0;
     };
     auto erase = [&](std::map<std::string, uint32_t>::iterator it) {
@@ -224,11 +240,11 @@ class Work {
     if (int c = engine::znFinishTransaction(trans, 1); c < 0) return c;
     trans = nullptr;
     seq_ = seq;
-    const std::string stamp = " - " + std::to_string(NowMillis());
+    const std::string stamp = " " + std::to_string(NowMillis());
     for (const Op& o : ops) {
       if (!AppendLine(g.journal,
                       std::to_string(seq) + " " + o.op + " " + t.Name() + " " + o.key + " " +
-                          Hex(o.sum) + stamp,
+                          Hex(o.sum) + " " + o.blob + stamp,
                       true)) {
         Log("error journal");
         return -1;
