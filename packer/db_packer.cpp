@@ -22,6 +22,7 @@ namespace {
 constexpr const char* kTableExtensions[] = {".ZAS", ".ZNN", ".ZDT"};  // the data file last
 constexpr const char* kPlacingSuffix = ".PCK";
 constexpr const char* kWorkFolder = "VETLANPK";
+constexpr const char* kWorkMarker = "VETLANPK.MRK";
 
 std::string Padded(std::string_view label) {
   std::string r(label);
@@ -42,6 +43,41 @@ std::string BaseName(const std::string& full_name) {
 
 void DeleteIfThere(const std::string& name) {
   if (core::SFileExistsE(name)) core::DeleteFileE(name);
+}
+
+// Removes a run's folder whose marker the handle holds locked: the marker goes first, so
+// that from then on nobody takes the folder for a run's.
+void RemoveMarkedFolder(const std::string& folder, core::FileHandle marker) {
+  platform::GetEnv().DeleteOpenFile(marker, core::OsFileName(JoinPath(folder, kWorkMarker)));
+  core::FileUnLock(marker, 0, 1);
+  core::FileClose(marker);
+  core::RemoveDirTree(folder);
+}
+
+// The files of the table's name in "$TECHTAB" beside it.
+std::vector<std::string> TechFiles(const std::string& full_name) {
+  std::vector<std::string> names;
+  std::vector<platform::DirEntry> entries;
+  const std::string tech = TechDirectory(full_name);
+  if (platform::GetEnv().ListDirectory(core::OsFileName(tech), &entries) != 0) return names;
+  const std::string prefix = BaseName(full_name) + ".";
+  for (const platform::DirEntry& e : entries)
+    if (e.name.size() > prefix.size() && core::SameText(e.name.substr(0, prefix.size()), prefix))
+      names.push_back(JoinPath(tech, e.name));
+  return names;
+}
+
+// Whether the table is a swap stopped past its commit rather than a table that never had a
+// constant part, which lacks its data file also while packed files merely wait beside it:
+// the engine cannot open the table, or the new log waits beside it.
+bool SwapStopped(const std::string& full_name, const std::string& key, const std::string& db_key) {
+  if (!engine::znIsTableMaintenanceBreaked(full_name)) return false;
+  if (core::SFileExistsE(JoinPath(TechDirectory(full_name), BaseName(full_name)) + ".ZDN"))
+    return true;
+  engine::tTableHandle handle = nullptr;
+  const int rc = engine::znTableOpen(full_name, key, db_key, handle, 1);
+  if (rc == 0) engine::znTableClose(handle);
+  return rc < 0;
 }
 
 // Adds the time from `start` to now to `sum`, also when an exception passes.
@@ -97,6 +133,7 @@ tZnDBPacker::tZnDBPacker(dblayer::tASubd* database, std::string_view temp_direct
 }
 
 tZnDBPacker::~tZnDBPacker() {
+  ReleaseMarker();
   ReleaseGuards();
   ReleaseDescription();
   ReleasePackerLock(lock_);
@@ -163,6 +200,10 @@ bool tZnDBPacker::Pack() {
     DeleteAllPlaced();
     bin_packs_.clear();
     temp_database_.reset();
+    if (marker_ != core::kInvalidHandle) {
+      RemoveMarkedFolder(work_directory_, marker_);
+      marker_ = core::kInvalidHandle;
+    }
     core::RemoveDirTree(work_directory_);
     ReleasePackerLock(lock_);
   };
@@ -176,6 +217,7 @@ bool tZnDBPacker::Pack() {
     centred.append(78 - centred.size(), ' ');
     Line(centred);
     Line("\r\nУпаковка БД " + description_file_);
+    MendLeftMaintenance();
     TimedLine("  Время начала упаковки:", core::TimeMs());
     bool merge = false;
     if (ProceedingDB(merge)) {
@@ -241,10 +283,89 @@ bool tZnDBPacker::CopySchema() {
   } else if (!core::SCreateDir(work_directory_)) {
     return false;
   }
+  if (!MarkWorkDirectory()) return false;
   const dblayer::TSchemaDef* s = database_->Schema();
   return core::CopyFile(description_file_,
                         JoinPath(work_directory_, std::string(s->GetDataBaseName()) + ".ZST"),
                         true);
+}
+
+bool tZnDBPacker::MarkWorkDirectory() {
+  ReleaseMarker();
+  marker_ = core::SFileOpen(JoinPath(work_directory_, kWorkMarker), core::kOpenCreateShared);
+  if (marker_ == core::kInvalidHandle) return false;
+  if (core::FileLock(marker_, 0, 1) != 0) {
+    ReleaseMarker();
+    return false;
+  }
+  return true;
+}
+
+void tZnDBPacker::ReleaseMarker() noexcept {
+  if (marker_ == core::kInvalidHandle) return;
+  core::FileUnLock(marker_, 0, 1);
+  core::FileClose(marker_);
+  marker_ = core::kInvalidHandle;
+}
+
+void tZnDBPacker::MendLeftMaintenance() {
+  // Runs under the packer lock: no other run of this database has files waiting, so whatever
+  // waits in "$TECHTAB" was left by a run that was killed.
+  const dblayer::TSchemaDef* schema = database_->Schema();
+  const std::string db_key(schema->GetDBCryptoKey());
+  for (int i = 0; i < schema->GetSubSchemasNumber(); ++i) {
+    dblayer::TSubSchema* table = schema->FindSubSchemaIndex(i);
+    if (table == nullptr || (table->GetSubSchemaKind() != 0 && table->GetSubSchemaKind() != 4))
+      continue;
+    const std::string name(table->GetSubSchemaName());
+    const std::string full = dblayer::SubSchFullName(*table);
+    const std::string key = table->GetSubSchCryptoKey();
+    database_->SubSchemaClose(name);
+    if (SwapStopped(full, key, db_key)) {
+      CheckDataBaseError(engine::znRepairBreakedMaintenance(full, 1), full);
+      Line(core::Format("Таблица %s восстановлена после прерванного обслуживания.", name.c_str()));
+    }
+    engine::tTableHandle handle = nullptr;
+    const bool opens = engine::znTableOpen(full, key, db_key, handle, 1) == 0;
+    const std::vector<std::string> left = TechFiles(full);
+    // The shared open keeps another station's pack in place, which needs the table alone and
+    // keeps its own copy there, away while the leftovers go; a table in use so is left.
+    if (!opens) continue;
+    try {
+      for (const std::string& file : left) DeleteIfThere(file);
+    } catch (...) {
+      engine::znTableClose(handle);
+      throw;
+    }
+    engine::znTableClose(handle);
+    if (left.empty()) continue;
+    platform::GetEnv().RemoveDirectory(core::OsFileName(TechDirectory(full)));
+    Line(core::Format("Таблица %s: удалены файлы прерванной упаковки.", name.c_str()));
+  }
+}
+
+bool ClearLeftWorkDirectory(std::string_view temp_directory) {
+  std::vector<platform::DirEntry> entries;
+  if (platform::GetEnv().ListDirectory(core::OsFileName(temp_directory), &entries) != 0)
+    return true;
+  bool own = false;
+  for (const platform::DirEntry& e : entries) {
+    if (e.name == "." || e.name == "..") continue;
+    if (e.name != kWorkFolder) return false;
+    own = true;
+  }
+  if (!own) return true;
+  const std::string folder = JoinPath(temp_directory, kWorkFolder);
+  core::FileHandle marker =
+      core::SFileOpen(JoinPath(folder, kWorkMarker), core::kOpenReadWriteShareAll);
+  if (marker == core::kInvalidHandle) return false;
+  // The byte taken proves that its run is gone.
+  if (core::FileLock(marker, 0, 1) != 0) {
+    core::FileClose(marker);
+    return false;
+  }
+  RemoveMarkedFolder(folder, marker);
+  return DirIsEmpty(temp_directory);
 }
 
 std::string tZnDBPacker::TempTableDirectory(const dblayer::TSubSchema& table) const {
@@ -387,6 +508,10 @@ void tZnDBPacker::DeletePlaced(const std::string& name) {
   const std::string full = dblayer::SubSchFullName(*table);
   const std::string tech = TechDirectory(full);
   const std::string destination = JoinPath(tech, BaseName(full));
+  // A replace that failed past its commit left the packed files as the table's only data:
+  // they are put in place, never dropped.
+  if (SwapStopped(full, table->GetSubSchCryptoKey(), std::string(database_->Schema()->GetDBCryptoKey())))
+    CheckDataBaseError(engine::znRepairBreakedMaintenance(full, 1), full);
   for (const char* ext : kTableExtensions) {
     DeleteIfThere(destination + ext + kPlacingSuffix);
     DeleteIfThere(destination + ext);

@@ -78,6 +78,9 @@ class tZnDBPacker {
   void ReleaseDescription() noexcept;
   void GuardTable(const std::string& name, const std::string& full_name);
   void ReleaseGuards() noexcept;
+  bool MarkWorkDirectory();
+  void ReleaseMarker() noexcept;
+  void MendLeftMaintenance();
 
   core::tStream* protocol_;
   long double progress_base_ = 0;
@@ -102,7 +105,14 @@ class tZnDBPacker {
   std::vector<engine::tTableHandle> guards_;
   core::FileHandle lock_ = core::kInvalidHandle;
   core::FileHandle held_ = core::kInvalidHandle;
+  // The marker of the run's own folder, its first byte locked while the run lives.
+  core::FileHandle marker_ = core::kInvalidHandle;
 };
+
+// Clears the temporary directory of a run's own folder that outlived its run (a run killed
+// before its clean-up): true when the directory is empty afterwards. A folder whose run still
+// lives, a folder without the run's marker and any other file are left as they are.
+bool ClearLeftWorkDirectory(std::string_view temp_directory);
 
 // The milliseconds from `start` to `end` of the day, passing midnight when negative.
 int32_t DayInterval(int32_t start, int32_t end);

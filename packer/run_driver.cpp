@@ -137,7 +137,8 @@ bool tVisVetlanDB::CheckParams() {
                      cellui::mfOKButton);
     return false;
   }
-  if (!DirIsEmpty(temp_directory)) {
+  // A killed run's own folder is cleared; anything else is the user's to look at.
+  if (!DirIsEmpty(temp_directory) && !ClearLeftWorkDirectory(temp_directory)) {
     core::MessageBox("Временный каталог должен быть пустым.", cellui::mfOKButton);
     return false;
   }

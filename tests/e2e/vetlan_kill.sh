@@ -56,8 +56,9 @@ for _ in $(seq 1 300); do
 done
 sleep 5
 
-# The next run completes and cleans up.
-write_vetlan_run_script "$work/VT/run.txt"
+# The next run completes and cleans up. The killed run never stored its options, so they are
+# given again.
+write_vetlan_script "$work/VT/run.txt" "$zst" "$work/TMP" hot
 mkdir -p "$work/VT/screen"
 (cd "$work/VT" && "$vetlan" "/SCRIPT:$work/VT/run.txt" "/DUMP:$work/VT/screen" \
   >"$work/VT/out2.txt" 2>&1) ||

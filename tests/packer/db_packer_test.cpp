@@ -1,6 +1,7 @@
 // One packing run on a real engine database: the protocol, the phases, the fall-back to the
 // standard pack, and what a run leaves behind on every way out.
 #include "core/exceptions.h"
+#include "engine/seams.h"
 #include "tests/packer/packer_fixture.h"
 #include "tests/packer/zntool_process.h"
 
@@ -239,6 +240,35 @@ TEST_F(DbPackerTest, NoPackInPlaceMeetsAPackedCopyWaitingBesideItsTable) {
   EXPECT_FALSE(Holds(Protocol(), "возможно была упакована"));
   EXPECT_EQ(Live("GOODS"), 5u);
   EXPECT_EQ(State("GOODS").added, 0u);
+  ExpectNothingLeft();
+}
+
+// A replace that fails once the table's data file is gone leaves the packed files as the
+// table's only data: the run puts them in place with the changes, never drops them.
+TEST_F(DbPackerTest, ReplaceFailingPastItsCommitLosesNothing) {
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 5);
+  on_report_ = [&](const std::string& text) {
+    if (text == "Упаковка таблицы временной БД (GOODS)") Add("GOODS", 2, "N");
+  };
+  static bool failed;
+  failed = false;
+  engine::tSeams seams = engine::Seams();
+  seams.maintenance_step = [](const char* step) {
+    if (failed || std::string_view(step) != "rename ZAS") return;
+    failed = true;
+    throw std::runtime_error("device gone");
+  };
+  {
+    const engine::tScopedSeams steps(seams);
+    try {
+      Run();
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(engine::znIsTableMaintenanceBreaked(FullName("GOODS")));
+  EXPECT_EQ(Live("GOODS"), 7u) << Protocol();
   ExpectNothingLeft();
 }
 

@@ -7,6 +7,7 @@
 #include "packer/packer.h"
 #include "project/config_record.h"
 #include "tests/packer/packer_fixture.h"
+#include "tests/packer/zntool_process.h"
 
 namespace packer::testing {
 namespace {
@@ -487,6 +488,130 @@ TEST_F(DriverTest, LogSizeScheduleStartsWhenTheLogReachesTheLimit) {
   EXPECT_EQ(texts[1], "Текущий размер журнала 2 зап. ожидаемый размер 3 зап.");
   EXPECT_EQ(Live("GOODS"), 3u);
   EXPECT_TRUE(Holds(ProtocolFile(), "Работа завершена"));
+}
+
+// The temporary directory holding a run's folder: a killed run's is cleared and the command
+// packs; one of a run that lives, one without the run's marker, or one beside other files is
+// refused and left.
+TEST_F(DriverTest, KilledRunsFolderIsClearedAndAnyOtherRefused) {
+  Prepare({{"GOODS"}});
+  Answers()["Запуск по расписанию"] = cellui::cmNo;
+  const std::string folder = temp_dir_ + "/VETLANPK";
+  struct Case {
+    const char* name;
+    bool marked;
+    bool held;     // its run lives
+    bool foreign;  // a file of the user's beside it
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"killed run", true, false, false, true},
+      {"live run", true, true, false, false},
+      {"unmarked", false, false, false, false},
+      {"beside a file", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Add("GOODS", 2);
+    Boxes().clear();
+    // What a run leaves when killed in its hot phase: its marker, the description's copy and
+    // a table half copied.
+    ASSERT_TRUE(core::SCreateDir(folder));
+    ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), folder + "/SHOP.ZST", "copy"), 0u);
+    ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), folder + "/GOODS.ZDT", "half"), 0u);
+    if (c.marked) {
+      ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), folder + "/VETLANPK.MRK", ""), 0u);
+    }
+    if (c.foreign) {
+      ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), temp_dir_ + "/mine.txt", "x"), 0u);
+    }
+    core::FileHandle live = core::kInvalidHandle;
+    if (c.held) {
+      live = core::SFileOpen(folder + "/VETLANPK.MRK", core::kOpenReadWriteShareAll);
+      ASSERT_NE(live, core::kInvalidHandle);
+      ASSERT_EQ(core::FileLock(live, 0, 1), 0u);
+    }
+    Command();
+    if (live != core::kInvalidHandle) core::FileClose(live);
+    if (c.cleared) {
+      EXPECT_EQ(Boxes().back(), "Упаковка завершена.");
+      EXPECT_EQ(State("GOODS").added, 0u);
+      EXPECT_TRUE(DirIsEmpty(temp_dir_));
+    } else {
+      EXPECT_EQ(Boxes(), std::vector<std::string>{"Временный каталог должен быть пустым."});
+      EXPECT_EQ(State("GOODS").added, 2u);
+      EXPECT_TRUE(Exists(folder + "/GOODS.ZDT"));
+      EXPECT_EQ(Exists(folder + "/VETLANPK.MRK"), c.marked);
+      ASSERT_TRUE(core::RemoveDirTree(folder));
+      if (c.foreign) core::DeleteFileE(temp_dir_ + "/mine.txt");
+      Command();
+      EXPECT_EQ(State("GOODS").added, 0u);
+    }
+  }
+}
+
+// While a run lives, its folder is never taken for a killed run's.
+TEST_F(DriverTest, LiveRunsFolderIsNotALeftover) {
+  Prepare({{"GOODS"}});
+  Add("GOODS", 2);
+  bool asked = false;
+  on_report_ = [&](const std::string& text) {
+    if (asked || !text.starts_with("Упаковка таблицы временной БД")) return;
+    asked = true;
+    EXPECT_FALSE(ClearLeftWorkDirectory(temp_dir_));
+    EXPECT_TRUE(Exists(temp_dir_ + "/VETLANPK/SHOP.ZST"));
+  };
+  EXPECT_TRUE(Run());
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(DirIsEmpty(temp_dir_));
+}
+
+// A run killed in its exclusive phase left a table whose replace stopped once its data file
+// was deleted, and the packed files of another table, one without a constant part yet, still
+// waiting beside it: the next run puts the first in place with every change, drops the
+// second's, writes both down and packs.
+TEST_F(DriverTest, NextRunMendsTheTablesAKilledRunLeft) {
+  Prepare({{"GOODS"}, {"PRICES"}});
+  Add("GOODS", 5);
+  ASSERT_GE(engine::znUpdateTable(FullName("GOODS"), "", "", 96), 0);
+  Add("GOODS", 3, "M");
+  Add("PRICES", 3);
+  ASSERT_TRUE(core::SCreateDir(dir_ / "COPY"));
+  ASSERT_TRUE(core::SCreateDir(dir_ / "ZT"));
+  for (const char* t : {"GOODS", "PRICES"}) {
+    const std::string copy = dir_ / (std::string("COPY/") + t);
+    ASSERT_EQ(engine::znTableCopy(copy, FullName(t), "", 1), 0) << t;
+    ASSERT_GE(engine::znUpdateTable(copy, "", "", 96), 0) << t;
+    ASSERT_EQ(engine::amMovePackedFiles(copy, FullName(t)), 0) << t;
+  }
+  // A file the killed run was putting in place under its passing name.
+  const std::string tech = db_dir_ + "/$TECHTAB";
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), tech + "/PRICES.ZDT.PCK", "half"), 0u);
+  Add("GOODS", 2, "N");
+  db_->CloseUnusedHandlers();
+  {
+    ZnToolProcess replace({"--trans", db_dir_ + "/TRANS", "--temp", dir_ / "ZT", "--stop-at", "10",
+                           "replace", FullName("GOODS")});
+    const std::string stopped = replace.Line();
+    replace.Kill();
+    replace.Wait();
+    ASSERT_EQ(stopped, "stopped at rename ZDN");
+  }
+  engine::tTableHandle broken = nullptr;
+  ASSERT_LT(engine::znTableOpen(FullName("GOODS"), "", "", broken, 1), 0);
+  Answers()["Запуск по расписанию"] = cellui::cmNo;
+  Command();
+  EXPECT_EQ(Boxes().back(), "Упаковка завершена.");
+  const std::string p = ProtocolFile();
+  EXPECT_TRUE(Holds(p, "Таблица GOODS восстановлена после прерванного обслуживания.\r\n"
+                       "Таблица PRICES: удалены файлы прерванной упаковки.\r\n"))
+      << p;
+  EXPECT_TRUE(p.ends_with("Работа завершена\r\n")) << p;
+  EXPECT_EQ(Live("GOODS"), 10u);
+  EXPECT_EQ(State("GOODS").added, 0u);
+  EXPECT_EQ(Live("PRICES"), 3u);
+  EXPECT_FALSE(Exists(tech));
+  EXPECT_TRUE(DirIsEmpty(temp_dir_));
 }
 
 }  // namespace
