@@ -355,12 +355,14 @@ int TransferToProblemIfNeed(int result, const TSubSchema& table) {
   const std::string dir = ProblemDirectory(table);
   // Rejects of an earlier pack stay: the new ones take the first free numbered name. The
   // engine's reject table is overwritten by the next one, so this is their only keeping.
+  // A name is passed over as well when files of a transfer that was cut off lie under it.
   const std::string name(table.GetSubSchemaName());
-  std::string target = dir + name;
-  for (int n = 1; n < 100 && Exists(target + ".ZNB"); ++n)
-    target = dir + name.substr(0, 6) + core::Format("%02d", n);
-  if (engine::znTableRename(FindProblem(), TableKey(table), DataBaseKey(table), target) < 0)
-    return kDuplicateKey;
+  int rc = -engine::kZnTableExists;
+  for (int n = 0; n < 100 && rc == -engine::kZnTableExists; ++n) {
+    const std::string target = dir + (n == 0 ? name : name.substr(0, 6) + core::Format("%02d", n));
+    rc = engine::znTableRename(FindProblem(), TableKey(table), DataBaseKey(table), target);
+  }
+  if (rc < 0) return kDuplicateKey;
   if (table.Owner() != nullptr)
     StoreSchemaWithOutKeys(*table.Owner(), dir + std::string(table.Owner()->GetDataBaseName()) + ".ZST");
   g_collected = true;

@@ -181,6 +181,16 @@ tZnResult RenameTable(const std::string& path, const std::string& access_passwor
     amSetErrorName(new_path);
     rc = -kZnTableExists;
   }
+  // A file under the new name that the table lacks may be the table's own, moved there by a
+  // rename that was cut off before its head followed; deleting it as stale would lose the
+  // data. Nothing is touched: the named file is for a person or the repair to judge.
+  for (int k = kTfAssoc; rc == 0 && k <= kTfImages; ++k) {
+    const std::string to = KindFile(new_name, k);
+    if (!Exists(KindFile(old_name, k)) && Exists(to)) {
+      amSetErrorName(to);
+      rc = -kZnTableExists;
+    }
+  }
   // A table with some files under each name opens under neither: when a step fails, the
   // files already moved go back, the last first. A file that cannot go back is the one the
   // error names.
@@ -188,11 +198,10 @@ tZnResult RenameTable(const std::string& path, const std::string& access_passwor
   for (int k = kTfAssoc; rc == 0 && k <= kTfImages; ++k) {
     const std::string from = KindFile(old_name, k), to = KindFile(new_name, k);
     table.CloseFile(k);
-    const bool move = Exists(from);
-    const int32_t r = move ? amRename(from, to) : amUnlinkIfExists(to);
-    if (r < 0)
+    if (!Exists(from)) continue;
+    if (const int32_t r = amRename(from, to); r < 0)
       rc = static_cast<tZnResult>(r);
-    else if (move)
+    else
       moved.emplace_back(from, to);
   }
   if (rc == 0) {

@@ -177,16 +177,38 @@ TEST_F(TableMaintTest, RejectsGoToProblemBesideAKeyFreeDescription) {
   EXPECT_EQ(bytes.find("TKEY"), std::string::npos);
   EXPECT_EQ(bytes.find("DBKEY"), std::string::npos);
 
-  // The rejects of the next pack do not take the place of these.
+  // The rejects of the next pack do not take the place of these, nor of the data file that a
+  // transfer cut off before its head followed left under the next name.
+  { std::ofstream(problem + "/GOODS01.ZDT", std::ios::binary) << "cut off"; }
   Duplicate(1, 3);
   EXPECT_EQ(UpdateTable(true, Goods()), -25);
   EXPECT_EQ(ProjErrMes(-25), "Отвергнута часть записей! Отвергнутые собраны в директории Problem");
-  for (const char* name : {"/GOODS", "/GOODS01"}) {
+  std::ifstream left(problem + "/GOODS01.ZDT", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(left)), {}), "cut off");
+  EXPECT_FALSE(fs::exists(problem + "/GOODS01.ZNB"));
+  for (const char* name : {"/GOODS", "/GOODS02"}) {
     ASSERT_EQ(engine::znTableOpen(problem + name, "TKEY", "DBKEY", h, 0), 0) << name;
     ASSERT_EQ(engine::znTableState(h, state), 0);
     EXPECT_EQ(state.const_records + state.added, 1u) << name;
     engine::znTableClose(h);
   }
+}
+
+TEST_F(TableMaintTest, ARepairOfARenameCutOffKeepsTheMovedFiles) {
+  Add({{"apple", 5}, {"pear", 7}});
+  CloseTables();
+  const std::string full = Full(), temp = (fs::path(full).parent_path() / ChangeName("GOODS")).string();
+  ASSERT_EQ(engine::znTableRename(full, "TKEY", "DBKEY", temp), 0);
+  // The way back was cut off after the log: the head still has the temporary name.
+  fs::rename(temp + ".ZDN", full + ".ZDN");
+  EXPECT_EQ(RepareTable(true, Goods()), -55);
+  EXPECT_TRUE(fs::exists(full + ".ZDN"));
+  EXPECT_TRUE(fs::exists(temp + ".ZNB"));
+  EXPECT_FALSE(fs::exists(full + ".ZNB"));
+  // Put back by hand, the repair brings the table home with its records.
+  fs::rename(full + ".ZDN", temp + ".ZDN");
+  EXPECT_EQ(RepareTable(true, Goods()), 0);
+  EXPECT_EQ(State(), std::make_pair(0, 2));
 }
 
 TEST_F(TableMaintTest, CheckAnswersTheVerificationCode) {

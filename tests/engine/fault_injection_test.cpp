@@ -166,6 +166,37 @@ TEST_F(FaultInjectionTest, AFailedRenamePutsEveryMovedFileBack) {
   EXPECT_EQ(Records("RNEW"), 4u);
 }
 
+TEST_F(FaultInjectionTest, ARenameCutOffIsNotFinishedByDeletingWhatItMoved) {
+  // A process killed after moving the first `moved` files leaves them under the new name and
+  // the head, with the rest, under the old one; a repeated rename must not take them as stale.
+  const int kinds[] = {kTfAssoc, kTfData, kTfLog, kTfImages};
+  const auto bytes = [&](const std::string& name) {
+    std::vector<std::vector<uint8_t>> files;
+    for (int k = kTfHead; k <= kTfImages; ++k)
+      files.push_back(FileSystem().FileSize(File(name, k)) >= 0 ? Read(File(name, k))
+                                                                : std::vector<uint8_t>());
+    return files;
+  };
+  for (int moved = 1; moved <= 4; ++moved) {
+    SCOPED_TRACE(moved);
+    const std::string name = "C" + std::to_string(moved), target = name + "NEW";
+    MakeTable(name);
+    for (int i = 0; i < moved; ++i)
+      ASSERT_TRUE(FileSystem().Rename(File(name, kinds[i]), File(target, kinds[i])));
+    const auto before = std::make_pair(bytes(name), bytes(target));
+    EXPECT_EQ(znTableRename(Path(name), "", "", Path(target)), -55);
+    tErrorInfo e;
+    znExtError(e);
+    EXPECT_EQ(e.error_name, File(target, kinds[0]));
+    EXPECT_EQ(std::make_pair(bytes(name), bytes(target)), before);
+    // Put back by hand, the table renames whole with every record.
+    for (int i = 0; i < moved; ++i)
+      ASSERT_TRUE(FileSystem().Rename(File(target, kinds[i]), File(name, kinds[i])));
+    ASSERT_EQ(znTableRename(Path(name), "", "", Path(target)), 0);
+    EXPECT_EQ(Records(target), 4u);
+  }
+}
+
 TEST_F(FaultInjectionTest, ShortReadsAndWritesAreCarriedThrough) {
   platform::FaultEnv env;
   platform::ScopedEnv scoped(&env);
