@@ -219,6 +219,26 @@ void ConvertBinData(tBinDataPackInfo& info, std::string_view directory) {
   uint16_t carry_problems = 0;
   int32_t written = 0, snapshot = 0;
   {
+    // A description that leaves the open mode to the table has a packed table read as its
+    // constant part alone: the copy must hold every record's last state, so the source is read
+    // shared with its log for the conversion.
+    const uint16_t mode = info.live_table->GetModeOpen();
+    struct tModeBack {
+      tBinDataPackInfo& info;
+      std::string name;
+      uint16_t mode;
+      ~tModeBack() {
+        try {
+          info.database->SubSchemaClose(name);
+        } catch (...) {
+        }
+        info.live_table->PutModeOpen(mode);
+      }
+    } mode_back{info, name, mode};
+    if ((mode & 3) == 0) {
+      info.database->SubSchemaClose(name);
+      info.live_table->PutModeOpen(static_cast<uint16_t>(mode | 5));
+    }
     tTable* source = info.database->GetSubTable(name);
     tTable* dest = nullptr;
     try {

@@ -259,6 +259,67 @@ TEST_F(BinDataPackTest, ChangesDuringTheHotPhaseReachThePackedTable) {
   ExpectNoLeftovers();
 }
 
+// Records of the packed constant part changed through the log before the run: the run carries
+// their last states, not the packed ones, and the deleted ones stay gone.
+TEST_F(BinDataPackTest, ChangesBeforeTheRunToPackedRecordsAreKept) {
+  MakeBinDatabase();
+  AddMany(1, 300, [](unsigned i) -> size_t { return 500 + i * 37 % 4000; });
+  db_->SubSchemaClose("DOCS");
+  UpdateTableEx(true, Sub(), 1);
+  db_->SubSchemaClose("DOCS");
+  ASSERT_EQ(State("DOCS").const_records, 300u);
+  // Another station has the table open all along.
+  dblayer::testing::ToolProcess station({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
+  clock_.SetOnSleep([] { platform::PosixEnvInstance().SleepMillis(1); });
+  ASSERT_TRUE(station.Expect("opened")) << station.seen_;
+  // Data replaced, changed with the data kept, deleted, by the other station and here.
+  for (unsigned i = 7; i <= 300; i += 7) {
+    const std::string name = "d" + std::to_string(i);
+    if (i % 3 == 0) {
+      station.Send("keyed-delete DOCS NAME=" + name);
+      EXPECT_EQ(station.Line(), "deleted " + name);
+      expected_.erase(name);
+    } else if (i % 2 == 0) {
+      const Bytes data = Payload(900 + i, 500 + i);
+      station.Send("keyed-put DOCS NAME=" + name + " " + File("p" + std::to_string(i), data));
+      EXPECT_EQ(station.Line(), "put " + name);
+      expected_[name].second = Sha256(data);
+    } else {
+      station.Send("keyed-put DOCS NAME=" + name + " - QTY=" + std::to_string(1000 + i));
+      EXPECT_EQ(station.Line(), "put " + name);
+      expected_[name].first = static_cast<int>(1000 + i);
+    }
+  }
+  const Bytes replaced = Payload(6100, 41), born = Payload(2500, 42), late = Payload(3300, 43);
+  Put("d1", 60, &replaced);  // changed twice
+  Put("d1", 61, nullptr);
+  Put("new", 7, &born);
+  // The description leaves the open mode to the table, which then reads packed as its constant
+  // part alone; the other station writes as its own description says.
+  db_->SubSchemaClose("DOCS");
+  Sub().PutModeOpen(0);
+  // A change in the hot phase to a record changed before the run.
+  on_report_ = [&](const std::string& text) {
+    if (text != "Копирование таблицы из временной БД на том с основной БД (DOCS)") return;
+    station.Send("keyed-put DOCS NAME=d1 " + File("late", late) + " QTY=21");
+    EXPECT_EQ(station.Line(), "put d1");
+    expected_["d1"] = {21, Sha256(late)};
+    station.Send("quit");
+    station.Finish();
+    EXPECT_EQ(station.Wait(), 0);
+  };
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
+  Sub().PutModeOpen(7);
+  EXPECT_EQ(Records(), expected_);
+  const auto [bytes, needed] = StorageBytes();
+  EXPECT_LE(bytes, needed);
+  EXPECT_EQ(State("DOCS").added, 0u);
+  ExpectNoLeftovers();
+}
+
 // A table packed in place by another program while its copy was converted: the merge is given
 // up, the table is packed in place and keeps every record.
 TEST_F(BinDataPackTest, TablePackedMeanwhileFallsBackToThePackInPlace) {
