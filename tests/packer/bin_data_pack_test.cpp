@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coding.h"
 #include "core/memory_stream.h"
 #include "core/strings.h"
 #include "dblayer/bin_data.h"
@@ -317,6 +318,89 @@ TEST_F(BinDataPackTest, ChangesBeforeTheRunToPackedRecordsAreKept) {
   const auto [bytes, needed] = StorageBytes();
   EXPECT_LE(bytes, needed);
   EXPECT_EQ(State("DOCS").added, 0u);
+  ExpectNoLeftovers();
+}
+
+// Records are written as the engine takes them: a text may fill its whole field without a
+// closing zero. The pack carries each record's own bytes as they
+// were, whether it converted the record or merged its change, and only its data's references
+// change.
+TEST_F(BinDataPackTest, RecordsKeepTheirStoredBytes) {
+  MakeBinDatabase();
+  engine::tTableInfo info;
+  ASSERT_EQ(engine::znTableInfo(db_->SubSchemaOpen("DOCS")->GetHandle(), info), 0);
+  // NAME (twenty characters and a closing zero) and QTY come first: the references to the
+  // data follow them.
+  constexpr size_t kName = 21, kOwn = kName + 4;
+  {
+    Owned<tSimTable> sim(GetDBRecord(&Sub()));
+    ASSERT_EQ(sim->Rec()->GetFieldAddr(sim->Rec()->FieldFromName("Нач.Данных")) - sim->Buffer(),
+              static_cast<ptrdiff_t>(kOwn));
+  }
+  // The record's own bytes by its quantity, and its data.
+  std::map<int, Bytes> own;
+  std::map<int, std::string> sha;
+  std::map<int, uint32_t> number;
+  auto write = [&](int qty, const std::string& name, unsigned seed) {
+    Owned<tSimTable> sim(GetDBRecord(&Sub()));
+    engine::tTableHandle h = db_->SubSchemaOpen("DOCS")->GetHandle();
+    Bytes image(3 + info.record_length, 0);
+    std::fill_n(sim->Buffer(), info.record_length, 0);
+    const Bytes data = Payload(700 + seed * 300, seed);
+    core::tRamStream source(1, 8192);
+    source.WriteRaw(data.data(), data.size());
+    source.Seek(0);
+    Def().PutData(&source, static_cast<int32_t>(data.size()), seed % 2 == 0, sim->Rec());
+    std::copy_n(sim->Buffer(), info.record_length, image.begin() + 3);
+    std::copy_n(name.begin(), std::min(name.size(), kName), image.begin() + 3);
+    image[3 + kName] = static_cast<uint8_t>(qty);
+    core::PutU24(image.data(), number.count(qty) != 0 ? number[qty] : 0);
+    ASSERT_GT(engine::znRecordUpdate(h, image.data(), nullptr), 0);
+    number[qty] = core::GetU24(image.data());
+    own[qty] = Bytes(image.begin() + 3, image.begin() + 3 + kOwn);
+    sha[qty] = Sha256(data);
+  };
+  struct Case {
+    int qty;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {1, "ABCDEFGHIJKLMNOPQRSTU"},         // the whole field, no closing zero
+      {2, "short" + std::string(16, ' ')},  // padded with blanks
+  };
+  // Each form written before the run (the copy converts it) and changed in the hot phase (the
+  // merge replays it); every change replaces the data.
+  for (const Case& c : cases) {
+    write(c.qty, c.name, static_cast<unsigned>(c.qty));
+    write(c.qty + 10, "h" + c.name.substr(1), static_cast<unsigned>(c.qty + 10));
+  }
+  on_report_ = [&](const std::string& text) {
+    if (text != "Копирование таблицы из временной БД на том с основной БД (DOCS)") return;
+    for (const Case& c : cases) write(c.qty + 10, "H" + c.name.substr(1), static_cast<unsigned>(c.qty + 20));
+  };
+  db_->SubSchemaClose("DOCS");
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
+  EXPECT_EQ(State("DOCS").added, 0u);
+  std::map<int, Bytes> got_own;
+  std::map<int, std::string> got_sha;
+  for (const auto& [name, value] : Records()) got_sha[value.first] = value.second;
+  {
+    engine::tTableHandle packed = nullptr;
+    ASSERT_EQ(engine::znTableOpen(FullName("DOCS"), "", "", packed, 1), 0);
+    engine::tTableState state;
+    ASSERT_EQ(engine::znTableState(packed, state), 0);
+    for (uint32_t n = 1; n <= state.const_records; ++n) {
+      Bytes image(3 + info.record_length, 0);
+      ASSERT_GE(engine::znReadRecord(nullptr, packed, n, image.data()), 0);
+      got_own[image[3 + kName]] = Bytes(image.begin() + 3, image.begin() + 3 + kOwn);
+    }
+    engine::znTableClose(packed);
+  }
+  EXPECT_EQ(got_own, own);
+  EXPECT_EQ(got_sha, sha);
   ExpectNoLeftovers();
 }
 
