@@ -252,21 +252,11 @@ void ConvertBinData(tBinDataPackInfo& info, std::string_view directory) {
           carry_problems |= flags & kBinCarryProblems;
           FormProtocolMessage(flags, record, field, rec);
         });
-    // The conversion reads the table as its result's snapshot shows it, which may stand before
-    // the log end recorded at the start: the merge replays from the earlier of the two, so no
-    // change committed in between is missed.
-    auto replay_from_snapshot = [&] {
-      auto* zn = dynamic_cast<TAZnTable*>(source);
-      const int32_t end = zn != nullptr && zn->GetPBCB() != nullptr ? engine::znGetDiffLength(zn->GetPBCB()) : -1;
-      if (end > 0 && end < info.log_length) info.log_length = end;
-    };
     try {
-      replay_from_snapshot();
       // Record by record: each converted record's number in the live table is asked of the
       // source at its position, which the bulk road's reading of the whole result shuts out.
       c->ConvertTable(written, 1, false, 0);
       snapshot = c->SnapshotCount();
-      replay_from_snapshot();
     } catch (...) {
       core::DisposeObject(c);
       throw;
