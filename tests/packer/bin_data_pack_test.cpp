@@ -1,8 +1,10 @@
 // Packing runs over a table that keeps binary data: the changes made while the copy is
 // converted reach the new table through the conversion tables, the new table takes the live
 // table's place, and the protocol lines of conversion problems.
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/coding.h"
@@ -401,6 +403,95 @@ TEST_F(BinDataPackTest, RecordsKeepTheirStoredBytes) {
   }
   EXPECT_EQ(got_own, own);
   EXPECT_EQ(got_sha, sha);
+  ExpectNoLeftovers();
+}
+
+// The copy is converted as one snapshot of the log taken after the log's end was recorded for
+// the merge. Another station's changes land in each window: a transaction open while the end
+// is recorded, committed before the snapshot along with more changes; changes after the
+// snapshot before the copy is read; after the copy a transaction committed and one rolled back.
+// Each committed change is in the table once, the rolled back ones nowhere.
+TEST_F(BinDataPackTest, TransactionsAroundTheCopysSnapshotAreMergedOnce) {
+  // The new table's head is made between the two: the first window opens there.
+  struct tOnOpen : platform::EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode, platform::FileHandle* handle) override {
+      if (name.ends_with("DOCS_.ZNB") && then) std::exchange(then, nullptr)();
+      return EnvWrapper::OpenFile(name, mode, handle);
+    }
+    std::function<void()> then;
+  } env(&clock_);
+  platform::ScopedEnv scoped(&env);
+  MakeBinDatabase();
+  for (unsigned i = 1; i <= 6; ++i) {
+    const Bytes data = Payload(1200 * i, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  db_->SubSchemaClose("DOCS");
+  dblayer::testing::ToolProcess station({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
+  clock_.SetOnSleep([] { platform::PosixEnvInstance().SleepMillis(1); });
+  ASSERT_TRUE(station.Expect("opened")) << station.seen_;
+  auto say = [&](const std::string& command, const std::string& answer) {
+    station.Send(command);
+    EXPECT_EQ(station.Line(), answer) << command;
+  };
+  auto put = [&](const std::string& name, int qty, unsigned seed) {
+    const Bytes data = Payload(900 + seed * 50, seed);
+    say("keyed-put DOCS NAME=" + name + " " + File("f" + std::to_string(seed), data) + " QTY=" + std::to_string(qty),
+        "put " + name);
+    return std::pair<int, std::string>{qty, Sha256(data)};
+  };
+  say("begin DOCS", "begun");
+  const auto open_change = put("d1", 11, 61);
+  int windows = 0;
+  env.then = [&] {
+    ++windows;
+    say("commit", "committed");
+    expected_["d1"] = open_change;
+    expected_["d2"] = put("d2", 22, 62);
+    expected_["n1"] = put("n1", 7, 63);
+    say("keyed-delete DOCS NAME=d3", "deleted d3");
+    expected_.erase("d3");
+  };
+  static std::function<void()> at_copy;
+  at_copy = [&] {
+    ++windows;
+    expected_["d2"] = put("d2", 23, 64);
+    expected_["n2"] = put("n2", 8, 65);
+    say("keyed-delete DOCS NAME=n1", "deleted n1");
+    expected_.erase("n1");
+  };
+  auto made = [](core::tEventCall&) {
+    if (at_copy) std::exchange(at_copy, nullptr)();
+  };
+  core::InstallAppEventHandler(kEvTableConvertorMade, core::Proc2EventHandler(+made));
+  on_report_ = [&](const std::string& text) {
+    if (text != "Копирование таблицы из временной БД на том с основной БД (DOCS)") return;
+    ++windows;
+    say("begin DOCS", "begun");
+    const auto late = put("d4", 44, 66);
+    say("keyed-delete DOCS NAME=d5", "deleted d5");
+    say("commit", "committed");
+    expected_["d4"] = late;
+    expected_.erase("d5");
+    say("begin DOCS", "begun");
+    put("d6", 66, 67);
+    put("n3", 9, 68);
+    say("rollback", "rolled back");
+    station.Send("quit");
+    station.Finish();
+    EXPECT_EQ(station.Wait(), 0);
+  };
+  EXPECT_TRUE(Run());
+  core::RemoveAppEventHandler(kEvTableConvertorMade, core::Proc2EventHandler(+made));
+  at_copy = nullptr;
+  EXPECT_EQ(windows, 3);
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
+  EXPECT_EQ(Records(), expected_);
+  const auto [bytes, needed] = StorageBytes();
+  EXPECT_LE(bytes, needed);
   ExpectNoLeftovers();
 }
 
