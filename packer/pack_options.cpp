@@ -15,7 +15,9 @@
 #include "packer/pack_utils.h"
 #include "packer/run_driver.h"
 #include "platform/env.h"
+#include "project/config_file.h"
 #include "project/config_record.h"
+#include "project/startup.h"
 
 namespace packer {
 namespace {
@@ -274,6 +276,13 @@ bool PackOptionsDialog() {
   if (schema != nullptr) core::DisposeObject(schema);
   if (answer != cellui::cmOK) return false;
   form.CommitTo(*record);
+  // Kept at once, as the program's end would keep them: a run killed later never gets there.
+  // A file that cannot be written is told; the options hold for this session all the same.
+  try {
+    project::WriteConfig(project::ConfigFileName(), 1);
+  } catch (const std::exception& e) {
+    core::ShowException(e, nullptr);
+  }
   return true;
 }
 

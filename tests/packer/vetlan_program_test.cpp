@@ -124,6 +124,58 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
   EXPECT_NE(FileText(dir_ / "VETLAN.CNF").find(zst_), std::string::npos);
 }
 
+// Options accepted in their dialog survive a program that is killed before it ends: the next
+// start finds them, and its packing command gets as far as its question without a word about
+// the options.
+TEST_F(VetlanProgramTest, AcceptedOptionsSurviveAKill) {
+  MakeDatabase({{"GOODS"}});
+  CloseCurrentDataBase();
+  db_ = nullptr;
+  dblayer::znUnInstall();
+  const std::string dump = dir_ / "DUMP";
+  ASSERT_TRUE(core::SCreateDir(dump));
+  const std::string options_script =
+      "wait screen contains Упаковка базы данных\n"
+      "key Enter\n"
+      "mouse click 36 0\nkey Enter\nkey Enter\n"
+      "expect screen contains Параметры фоновой упаковки\n"
+      "text " + zst_ + "\nkey Tab\nkey Tab\n"
+      "text " + temp_dir_ + "\nkey Tab\nkey Tab\n"
+      "text 12:00\n"
+      "key Enter\n"
+      "wait idle\n"
+      "dump\n"
+      "wait file " + (dir_ / "never") + "\n";
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "options.txt", core::OemToUtf8(options_script)),
+            0u);
+  {
+    dblayer::testing::ToolProcess killed(
+        VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + (dir_ / "options.txt"), "/DUMP:" + dump});
+    // Paced by the real clock, for up to two minutes as the script waits.
+    for (int round = 0; round < 6000 && FileText(dump + "/screen.txt").empty(); ++round)
+      platform::PosixEnvInstance().SleepMillis(20);
+    ASSERT_FALSE(FileText(dump + "/screen.txt").empty()) << "the options were never accepted";
+    killed.Kill();
+    EXPECT_EQ(killed.Wait(), 128 + 9);
+  }
+  EXPECT_NE(FileText(dir_ / "VETLAN.CNF").find(zst_), std::string::npos);
+
+  const std::string run_script =
+      "wait screen contains Упаковка базы данных\n"
+      "key Enter\n"
+      "wait idle\n"
+      "mouse click 7 0\nkey Enter\n"
+      "wait screen contains Запуск по расписанию\n"
+      "key Esc\n"
+      "wait idle\n";
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "run.txt", core::OemToUtf8(run_script)), 0u);
+  dblayer::testing::ToolProcess next(VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + (dir_ / "run.txt")});
+  std::string output, line;
+  while (!(line = next.Line()).empty()) output += line + "\n";
+  EXPECT_EQ(next.Wait(), 0) << output;
+  EXPECT_EQ(output.find("Укажите"), std::string::npos) << output;
+}
+
 // A script may end the program itself: the run ends with the program, failing when lines
 // were left that could not run. The program starts with the application base's about box
 // and its status line, drawn by the time it waits idle, also when a run before it in the
