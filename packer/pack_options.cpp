@@ -12,6 +12,7 @@
 #include "core/system_hooks.h"
 #include "dblayer/field_types.h"
 #include "dialogs/dialogs.h"
+#include "packer/command_hook.h"
 #include "packer/pack_utils.h"
 #include "packer/run_driver.h"
 #include "platform/env.h"
@@ -85,23 +86,8 @@ void hnd_Defaults(core::tEventCall& call) {
   SetByte(kOptUnit, 0);
 }
 
-void hnd_AppHandleEvent(core::tEventCall& call) {
-  auto* e = static_cast<cellui::TEvent*>(call.Data);
-  if (e->What != cellui::evCommand || e->Command != cmPackOptions) {
-    core::PassEvent(call);
-    return;
-  }
-  PackOptionsDialog();
-  *e = cellui::TEvent{};
-  call.Handled = true;
-}
-
-void hnd_BeforeApplicationRun(core::tEventCall& call) {
-  core::PassEvent(call);
-  if (auto* app = static_cast<core::TObject*>(call.Data))
-    core::InstallEventHandler(app, cellui::kEvViewHandleEvent,
-                              core::Proc2EventHandler(hnd_AppHandleEvent));
-}
+void RunPackOptionsDialog() { PackOptionsDialog(); }
+using tOptionsCommand = tCommandHook<cmPackOptions, RunPackOptionsDialog>;
 
 tPackOptionsDialogBuilder& Builder() {
   static tPackOptionsDialogBuilder builder;
@@ -305,14 +291,14 @@ bool SelectDataBaseFile(std::string& value) {
 
 void InitPackOptions() {
   core::InstallAppEventHandler(cellui::kEvBeforeApplicationRun,
-                               core::Proc2EventHandler(hnd_BeforeApplicationRun));
+                               core::Proc2EventHandler(tOptionsCommand::hnd_BeforeApplicationRun));
   core::InstallAppEventHandler(project::kEvConfigDefine, core::Proc2EventHandler(hnd_Define));
   core::InstallAppEventHandler(project::kEvConfigDefaults, core::Proc2EventHandler(hnd_Defaults));
 }
 
 void DonePackOptions() {
   core::RemoveAppEventHandler(cellui::kEvBeforeApplicationRun,
-                              core::Proc2EventHandler(hnd_BeforeApplicationRun));
+                              core::Proc2EventHandler(tOptionsCommand::hnd_BeforeApplicationRun));
   core::RemoveAppEventHandler(project::kEvConfigDefine, core::Proc2EventHandler(hnd_Define));
   core::RemoveAppEventHandler(project::kEvConfigDefaults, core::Proc2EventHandler(hnd_Defaults));
 }
