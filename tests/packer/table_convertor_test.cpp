@@ -71,12 +71,8 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
     DbLayerTest::SetUp();
     Reports().clear();
     std::filesystem::create_directory(dir_ / "work");
-    init_.temp_directory = dir_ / "work";
-    init_.station_name = "ST1";
-    init_.trans_directory = dir_.path();
-    init_.mode = engine::kZnModeTransactions;
-    ASSERT_EQ(engine::znCreate(context_), 0);
-    ASSERT_EQ(engine::znInit(context_, &init_), 0);
+    engine_.init.station_name = "ST1";
+    ASSERT_NO_FATAL_FAILURE(engine_.Start(dir_ / "work", dir_.path(), engine::kZnModeTransactions));
     db_ = DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
     BinData_PrepareSUBD(db_);
@@ -84,8 +80,7 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
   }
   void TearDown() override {
     for (const char* t : kTables) db_->SubSchemaClose(t);
-    ShowLeakObjects();
-    engine::znShut(context_);
+    engine_.Stop();
     DbLayerTest::TearDown();
   }
   // BASE.ZST, keyed: sources in each older storage, with the quantity as text, and NEWDOCS with
@@ -258,8 +253,7 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
 
   // Where the conversions make "ConvProb".
   std::string out_ = dir_ / "out";
-  engine::INIT init_;
-  engine::tZnContext* context_ = nullptr;
+  dblayer::testing::EngineRun engine_;
   TSubd* db_ = nullptr;
 };
 
