@@ -1,6 +1,6 @@
 // Tests that drive dbltool open over a database of their own: the description made by dbltool
-// from a spec in the scratch directory, programs opened on it as stations, and the questions
-// and answers of their commands.
+// from its source lines in the scratch directory, programs opened on it as stations, and the
+// questions and answers of their commands.
 #ifndef TESTS_DBLAYER_TOOL_DB_FIXTURE_H_
 #define TESTS_DBLAYER_TOOL_DB_FIXTURE_H_
 
@@ -16,12 +16,13 @@ namespace dblayer::testing {
 
 class ToolDbTest : public DbLayerTest {
  protected:
-  // `zst_` becomes `name` in the scratch directory, made by dbltool from the spec, which is
-  // kept beside it as `spec_name`.
-  void MakeDescription(const std::string& name, const std::string& spec, const std::string& spec_name = "spec.txt") {
+  // `zst_` becomes `name` in the scratch directory, made by dbltool from the source lines,
+  // which are kept beside it as `source_name`.
+  void MakeDescription(const std::string& name, const std::string& source,
+                       const std::string& source_name = "spec.txt") {
     zst_ = dir_ / name;
-    std::ofstream(dir_ / spec_name) << spec;
-    ToolProcess make({"zst-create", zst_, dir_ / spec_name});
+    std::ofstream(dir_ / source_name) << source;
+    ToolProcess make({"zst-create", zst_, dir_ / source_name});
     ASSERT_EQ(make.Wait(), 0);
   }
   // A dbltool with the database open as the station.
