@@ -1,8 +1,11 @@
 // Packing runs over a table that keeps binary data: the changes made while the copy is
 // converted reach the new table through the conversion tables, the new table takes the live
 // table's place, and the protocol lines of conversion problems.
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +52,17 @@ class NoSyncEnv : public platform::EnvWrapper {
 
 class BinDataPackTest : public PackerTest {
  protected:
+  // While another station holds a range, the engine's retry waits take real time as they would
+  // in use (each at most 50 ms): a busy station is waited for, not given up on after a few
+  // moments of a loaded machine.
+  void WaitForOtherStationsInRealTime() {
+    auto last = std::make_shared<std::atomic<uint64_t>>(clock_.MonotonicMillis());
+    clock_.SetOnSleep([this, last] {
+      const uint64_t now = clock_.MonotonicMillis();
+      const uint64_t slept = now - last->exchange(now);
+      platform::PosixEnvInstance().SleepMillis(static_cast<uint32_t>(std::clamp<uint64_t>(slept, 1, 50)));
+    });
+  }
   void TearDown() override {
     SetProtocolStream(nullptr);
     PackerTest::TearDown();
@@ -273,7 +287,7 @@ TEST_F(BinDataPackTest, ChangesBeforeTheRunToPackedRecordsAreKept) {
   ASSERT_EQ(State("DOCS").const_records, 300u);
   // Another station has the table open all along.
   dblayer::testing::ToolProcess station({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
-  clock_.SetOnSleep([] { platform::PosixEnvInstance().SleepMillis(1); });
+  WaitForOtherStationsInRealTime();
   ASSERT_TRUE(station.Expect("opened")) << station.seen_;
   // Data replaced, changed with the data kept, deleted, by the other station and here.
   for (unsigned i = 7; i <= 300; i += 7) {
@@ -429,7 +443,7 @@ TEST_F(BinDataPackTest, TransactionsAroundTheCopysSnapshotAreMergedOnce) {
   }
   db_->SubSchemaClose("DOCS");
   dblayer::testing::ToolProcess station({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
-  clock_.SetOnSleep([] { platform::PosixEnvInstance().SleepMillis(1); });
+  WaitForOtherStationsInRealTime();
   ASSERT_TRUE(station.Expect("opened")) << station.seen_;
   auto say = [&](const std::string& command, const std::string& answer) {
     station.Send(command);
@@ -540,9 +554,7 @@ TEST_F(LongBinDataPack, AnotherStationWritingWhileThePackRuns) {
     Def().FreeStorage();
   }
   dblayer::testing::ToolProcess writer({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
-  // The engine's waits for a range the other station holds pass on the test clock; each lets
-  // the other process run a moment, so that it can finish and let go.
-  clock_.SetOnSleep([] { platform::PosixEnvInstance().SleepMillis(1); });
+  WaitForOtherStationsInRealTime();
   ASSERT_TRUE(writer.Expect("opened")) << writer.seen_;
   // The commands go out at once and the station works through them while the copy is
   // converted; their answers are read before the exclusive phase.
