@@ -191,6 +191,10 @@ class tTab {
   // Publishes the kept state: the images and entries written so far reach the device first,
   // then the head, flushed.
   tZnResult WriteLogHead();
+  // WriteLogHead without the head's own flush, which is left to the caller (the log part's
+  // FileFlushWritten): the head's lock can go first, as every head written counts only what
+  // is already on the device.
+  tZnResult PublishLogHead();
   // Writes the head without flushing anything: a transaction's label, which only live stations
   // read (after a power cut none is alive and every label counts as its owner's gone).
   tZnResult WriteLogLabel();

@@ -53,16 +53,22 @@ tZnResult tTab::ReadLogHead(tLogState& state) {
 }
 
 tZnResult tTab::WriteLogHead() {
+  if (tZnResult rc = PublishLogHead(); rc < 0) return rc;
+  return files_[kTfLog] != nullptr && files_[kTfLog]->FileFlushWritten() < 0 ? -1 : 0;
+}
+
+tZnResult tTab::PublishLogHead() {
   tDBFile* f = files_[kTfLog];
   if (f == nullptr) return 0;
-  // The head must never count an image or entry that a power cut could still take away. The
+  // The head must never count an image or entry that a power cut could still take away, not
+  // even while it waits for its own flush: another station may read it and build on it. The
   // 32-byte head sits in one sector, so it lands whole or not at all. Images and entries go
   // to the device together, in about the time of one flush.
   tDBFile* const appended[] = {files_[kTfImages], f};
   if (tDBFile::FlushWrittenTogether(appended, 2) < 0) return -1;
   uint8_t bytes[kLogHeaderSize];
   WriteLogHeader(log_, bytes);
-  return amWriteFile(f, 0, bytes, true, kLogHeaderSize) < 0 ? -1 : 0;
+  return amWriteFile(f, 0, bytes, false, kLogHeaderSize) < 0 ? -1 : 0;
 }
 
 tZnResult tTab::WriteLogLabel() {
