@@ -200,6 +200,9 @@ class tTab {
   tZnResult WriteLogLabel();
   // Writes the head unless the table is in a transaction.
   tZnResult CommitLog();
+  // CommitLog whose head, while this table holds the head's lock, is flushed by UnLockLogHead
+  // once the lock went (see PublishLogHead); UnLockLogHead then answers the flush's failure.
+  tZnResult CommitLogFlushedOnUnlock();
   void RollBackLog(const tLogState& saved) { log_ = saved; }
   // Runs `op` on a log part of a shared table under the log-head lock (taken unless held),
   // flushing the file after success.
@@ -341,6 +344,7 @@ class tTab {
   tTableManager& manager_;
   uint32_t mode_ = 0;
   uint32_t state_ = 0;
+  bool head_due_ = false;  // a head written under the lock, to be flushed when it goes
   tPswdKey data_key_{};
   tPswdKey access_key_{};
   tPswdKey second_key_{};
@@ -390,7 +394,8 @@ class tTab {
 // then -72 naming the table. A table whose own label was cleared is marked 0x800; with
 // `fail_if_cut` that gives -71. On an error the lock is released.
 tZnResult amLockDiffHead(tTab& table, tLogState& state, bool wait_for_trans, bool fail_if_cut);
-void amUnlockDiffHead(tTab& table);
+// Lets the head go; -1 when a head written by CommitLogFlushedOnUnlock failed to flush.
+tZnResult amUnlockDiffHead(tTab& table);
 
 template <class Op>
 int32_t tTab::IOSynchronize(tDBFile* file, Op op) {

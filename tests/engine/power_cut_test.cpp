@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "engine/batch_changes.h"
 #include "engine/record_access.h"
 #include "platform/env.h"
 #include "tests/engine/table_fixture.h"
@@ -225,23 +227,35 @@ class HeadProbeEnv : public PowerCutEnv {
 };
 
 // The head's lock spans the entries' flush and the head's write, not the head's own flush:
-// another station goes on meanwhile, and the commit answers once the head is on the device.
-TEST_F(PowerCutTest, OthersTakeTheHeadWhileACommitFlushesIt) {
+// another station goes on meanwhile, and the change answers once the head is on the device.
+TEST_F(PowerCutTest, OthersTakeTheHeadWhileAChangeFlushesIt) {
+  const std::vector<std::pair<std::string, std::function<void(tTableHandle)>>> cases = {
+      {"commit",
+       [&](tTableHandle h) {
+         tTrans* trans = nullptr;
+         ASSERT_EQ(znStartTransaction(&h, 1, trans), 0);
+         ASSERT_EQ(Change(h, 1, kNew), 1);
+         ASSERT_EQ(znFinishTransaction(trans, 1), 0);
+       }},
+      {"change", [&](tTableHandle h) { ASSERT_EQ(Change(h, 1, kNew), 1); }},
+      {"deletion", [&](tTableHandle h) { ASSERT_EQ(znRecordDelete(h, 1), 0); }},
+  };
   std::vector<std::string> names;
   for (const auto& [name, bytes] : base_) names.push_back(name);
-  HeadProbeEnv env(&platform::GetEnv(), names, File("T", kTfLog));
-  {
-    platform::ScopedEnv scoped(&env);
-    tTableHandle h = Open();
-    tTrans* trans = nullptr;
-    ASSERT_EQ(znStartTransaction(&h, 1, trans), 0);
-    ASSERT_EQ(Change(h, 1, kNew), 1);
-    ASSERT_EQ(znFinishTransaction(trans, 1), 0);
-    amTableClose(h);
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    HeadProbeEnv env(&platform::GetEnv(), names, File("T", kTfLog));
+    {
+      platform::ScopedEnv scoped(&env);
+      tTableHandle h = Open();
+      change(h);
+      amTableClose(h);
+    }
+    EXPECT_EQ(env.head_free, (std::vector<bool>{false, true}));
+    ASSERT_FALSE(env.ops.empty());
+    EXPECT_EQ(env.ops.back().kind, PowerCutEnv::kFlush);
+    for (const auto& [name, bytes] : base_) Put(name, bytes);
   }
-  EXPECT_EQ(env.head_free, (std::vector<bool>{false, true}));
-  ASSERT_FALSE(env.ops.empty());
-  EXPECT_EQ(env.ops.back().kind, PowerCutEnv::kFlush);
 }
 
 }  // namespace
