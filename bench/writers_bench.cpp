@@ -9,13 +9,15 @@
 // Each writer changes records of its own, so that the writers wait for each other's locks
 // but never for each other's records. Every sample runs both sides (order alternating); the
 // ratio is the engine's commits per second over SQLite's, median of the per-sample ratios
-// with their spread. --quick: 100 commits a writer, else 500.
+// with their spread. --quick: 100 commits a writer, else 500; --writers=1,2 and
+// --tables=one|separate run only those rows.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
@@ -273,7 +275,30 @@ Run SqliteRun(const std::string& dir, int writers, bool shared, int commits) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::Options options(argc, argv);
+  // --writers=1,2 and --tables=one|separate pick rows; the rest are the common options.
+  std::vector<int> counts(std::begin(kWriters), std::end(kWriters));
+  std::vector<bool> kinds = {true, false};
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--writers=", 0) == 0) {
+      counts.clear();
+      for (const char* p = a.c_str() + 10; *p != '\0';) {
+        char* end = nullptr;
+        counts.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+        p = *end == ',' ? end + 1 : end;
+        if (counts.back() < 1 || (*end != ',' && *end != '\0')) {
+          std::fprintf(stderr, "bad %s\n", a.c_str());
+          return 2;
+        }
+      }
+    } else if (a == "--tables=one" || a == "--tables=separate") {
+      kinds = {a == "--tables=one"};
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  const bench::Options options(static_cast<int>(rest.size()), rest.data());
   bench::PrintEnvironment("writers_bench");
   const int commits = options.quick ? 100 : 500;
   const char* tmp = std::getenv("TMPDIR");
@@ -285,8 +310,8 @@ int main(int argc, char** argv) {
   // The issue sets no goal for many writers: parity with SQLite is the line shown.
   bench::Goals goals("writers_bench: engine commits/s / SQLite WAL commits/s (limit: parity), "
                      "medians of " + std::to_string(options.samples) + " samples");
-  for (bool shared : {true, false})
-    for (int writers : kWriters) {
+  for (bool shared : kinds)
+    for (int writers : counts) {
       bench::Samples engine_rate, sqlite_rate, ratio;
       int errors = 0;
       std::string first_error;

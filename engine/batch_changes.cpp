@@ -201,14 +201,14 @@ tZnResult znRecordDelete(tTableHandle handle, uint32_t number) {
           rc = -1;
         if (rc == 0) {
           ++table->LogState().deleted;
-          if (table->CommitLog() < 0) rc = -1;
+          if (table->CommitLogFlushedOnUnlock() < 0) rc = -1;
         }
       }
     } catch (const std::exception& e) {
       rc = ZnCaught(e);
     }
     if (rc < 0) table->RollBackLog(saved);
-    amUnlockDiffHead(*table);
+    if (amUnlockDiffHead(*table) < 0 && rc == 0) rc = -1;
     return rc;
   });
 }

@@ -76,13 +76,12 @@ int64_t tFileSystem::ReadAt(tFileHandle h, int64_t position, void* buffer, uint3
 
 int64_t tFileSystem::WriteAt(tFileHandle h, int64_t position, const void* buffer,
                                      uint32_t count) {
-  int64_t at = 0;
-  if (!Ok(Env().SeekFile(Native(h), position, 0, &at))) return -1;
   const auto* p = static_cast<const char*>(buffer);
   uint32_t total = 0;
   while (total < count) {
     size_t done = 0;
-    if (!Ok(Env().WriteFile(Native(h), p + total, count - total, &done))) return -1;
+    if (!Ok(Env().WriteFileAt(Native(h), position + total, p + total, count - total, &done)))
+      return -1;
     if (done == 0) {
       platform::SetLastError(platform::kErrorDiskFull);
       return -1;
@@ -98,8 +97,7 @@ int64_t tFileSystem::Length(tFileHandle h) {
 }
 
 bool tFileSystem::SetLength(tFileHandle h, int64_t length) {
-  int64_t at = 0;
-  return Ok(Env().SeekFile(Native(h), length, 0, &at)) && Ok(Env().SetEndOfFile(Native(h)));
+  return Ok(Env().SetFileSize(Native(h), length));
 }
 
 bool tFileSystem::Flush(tFileHandle h) {

@@ -211,7 +211,7 @@ int32_t amRecordUpdate(tTableHandle handle, uint8_t* buffer, const std::vector<i
         } else {
           ++log.changed;
         }
-        result = t.CommitLog() < 0 ? -1 : static_cast<int32_t>(place);
+        result = t.CommitLogFlushedOnUnlock() < 0 ? -1 : static_cast<int32_t>(place);
       }
     }
     if (result >= 0) std::memcpy(buffer, record.data(), length);
@@ -220,7 +220,8 @@ int32_t amRecordUpdate(tTableHandle handle, uint8_t* buffer, const std::vector<i
   }
   if (result < 0) t.RollBackLog(saved);
   --t.busy;
-  amUnlockDiffHead(t);
+  // The answer waits for the head to reach the device, the lock does not.
+  if (amUnlockDiffHead(t) < 0 && result >= 0) result = -1;
   return result;
 }
 

@@ -191,11 +191,18 @@ class tTab {
   // Publishes the kept state: the images and entries written so far reach the device first,
   // then the head, flushed.
   tZnResult WriteLogHead();
+  // WriteLogHead without the head's own flush, which is left to the caller (the log part's
+  // FileFlushWritten): the head's lock can go first, as every head written counts only what
+  // is already on the device.
+  tZnResult PublishLogHead();
   // Writes the head without flushing anything: a transaction's label, which only live stations
   // read (after a power cut none is alive and every label counts as its owner's gone).
   tZnResult WriteLogLabel();
   // Writes the head unless the table is in a transaction.
   tZnResult CommitLog();
+  // CommitLog whose head, while this table holds the head's lock, is flushed by UnLockLogHead
+  // once the lock went (see PublishLogHead); UnLockLogHead then answers the flush's failure.
+  tZnResult CommitLogFlushedOnUnlock();
   void RollBackLog(const tLogState& saved) { log_ = saved; }
   // Runs `op` on a log part of a shared table under the log-head lock (taken unless held),
   // flushing the file after success.
@@ -337,6 +344,7 @@ class tTab {
   tTableManager& manager_;
   uint32_t mode_ = 0;
   uint32_t state_ = 0;
+  bool head_due_ = false;  // a head written under the lock, to be flushed when it goes
   tPswdKey data_key_{};
   tPswdKey access_key_{};
   tPswdKey second_key_{};
@@ -386,7 +394,8 @@ class tTab {
 // then -72 naming the table. A table whose own label was cleared is marked 0x800; with
 // `fail_if_cut` that gives -71. On an error the lock is released.
 tZnResult amLockDiffHead(tTab& table, tLogState& state, bool wait_for_trans, bool fail_if_cut);
-void amUnlockDiffHead(tTab& table);
+// Lets the head go; -1 when a head written by CommitLogFlushedOnUnlock failed to flush.
+tZnResult amUnlockDiffHead(tTab& table);
 
 template <class Op>
 int32_t tTab::IOSynchronize(tDBFile* file, Op op) {

@@ -28,9 +28,16 @@ tZnResult tTab::LockLogHead() {
 }
 
 tZnResult tTab::UnLockLogHead() {
-  if (!(state_ & kTsLogLocked)) return 0;
-  state_ &= ~kTsLogLocked;
-  return amUnlock(files_[kTfLog], 0, kLogHeaderSize) < 0 ? -1 : 0;
+  tZnResult rc = 0;
+  if (state_ & kTsLogLocked) {
+    state_ &= ~kTsLogLocked;
+    rc = amUnlock(files_[kTfLog], 0, kLogHeaderSize) < 0 ? -1 : 0;
+  }
+  if (head_due_) {
+    head_due_ = false;
+    if (files_[kTfLog] != nullptr && files_[kTfLog]->FileFlushWritten() < 0) rc = -1;
+  }
+  return rc;
 }
 
 tZnResult tTab::ReadLogHead(tLogState& state) {
@@ -53,16 +60,22 @@ tZnResult tTab::ReadLogHead(tLogState& state) {
 }
 
 tZnResult tTab::WriteLogHead() {
+  if (tZnResult rc = PublishLogHead(); rc < 0) return rc;
+  return files_[kTfLog] != nullptr && files_[kTfLog]->FileFlushWritten() < 0 ? -1 : 0;
+}
+
+tZnResult tTab::PublishLogHead() {
   tDBFile* f = files_[kTfLog];
   if (f == nullptr) return 0;
-  // The head must never count an image or entry that a power cut could still take away. The
+  // The head must never count an image or entry that a power cut could still take away, not
+  // even while it waits for its own flush: another station may read it and build on it. The
   // 32-byte head sits in one sector, so it lands whole or not at all. Images and entries go
   // to the device together, in about the time of one flush.
   tDBFile* const appended[] = {files_[kTfImages], f};
   if (tDBFile::FlushWrittenTogether(appended, 2) < 0) return -1;
   uint8_t bytes[kLogHeaderSize];
   WriteLogHeader(log_, bytes);
-  return amWriteFile(f, 0, bytes, true, kLogHeaderSize) < 0 ? -1 : 0;
+  return amWriteFile(f, 0, bytes, false, kLogHeaderSize) < 0 ? -1 : 0;
 }
 
 tZnResult tTab::WriteLogLabel() {
@@ -76,6 +89,13 @@ tZnResult tTab::WriteLogLabel() {
 tZnResult tTab::CommitLog() {
   if (state_ & kTsInTrans) return 0;
   return WriteLogHead();
+}
+
+tZnResult tTab::CommitLogFlushedOnUnlock() {
+  if ((state_ & kTsInTrans) || !(state_ & kTsLogLocked)) return CommitLog();
+  if (tZnResult rc = PublishLogHead(); rc < 0) return rc;
+  head_due_ = true;
+  return 0;
 }
 
 tZnResult tTab::TruncateLog() {
@@ -162,8 +182,8 @@ tZnResult amLockDiffHead(tTab& table, tLogState& state, bool wait_for_trans, boo
   }
 }
 
-void amUnlockDiffHead(tTab& table) {
-  table.UnLockLogHead();
+tZnResult amUnlockDiffHead(tTab& table) {
+  return table.UnLockLogHead();
 }
 
 int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record) {
@@ -242,9 +262,9 @@ int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record) {
       }
     }
   }
-  if (result >= 0 && table.CommitLog() < 0) result = -1;
+  if (result >= 0 && table.CommitLogFlushedOnUnlock() < 0) result = -1;
   if (result < 0) log = saved;
-  amUnlockDiffHead(table);
+  if (amUnlockDiffHead(table) < 0 && result >= 0) result = -1;
   --table.busy;
   return result;
 }

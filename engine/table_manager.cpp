@@ -76,7 +76,7 @@ tZnResult tTrans::AddTab(tTab& table) {
   return 0;
 }
 
-tZnResult tTrans::CommitTrans() {
+tZnResult tTrans::CommitTrans(std::vector<tTab*>* heads) {
   for (tTab* t : tables_) {
     if (t->State() & kTsTransCut) {
       amSetErrorName(t->FullTabName());
@@ -93,7 +93,8 @@ tZnResult tTrans::CommitTrans() {
     }
     if (rc == 0) {
       t->LogState().trans_id = tTransId{};
-      rc = t->WriteLogHead();  // publishes the table's changes
+      rc = heads != nullptr ? t->PublishLogHead() : t->WriteLogHead();  // publishes the changes
+      if (rc == 0 && heads != nullptr) heads->push_back(t);
     }
     t->UnLockLogHead();
     if (rc < 0) return rc;
@@ -424,6 +425,7 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
   if (trans == nullptr) return -kZnBadOperand;
   tZnResult rc = log_.LockTransLogHead();
   bool in_log = false;
+  std::vector<tTab*> heads;  // published, their flush still due
   if (rc == 0) rc = log_.ReadTransLog();
   if (rc == 0) {
     RollBackAnyTrans();
@@ -439,7 +441,7 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
         if (!trans->Tables().empty()) amSetErrorName(trans->Tables().front()->FullTabName());
         rc = -kZnTransCut;
       } else {
-        rc = PublishTrans(*trans, log_sound);
+        rc = PublishTrans(*trans, log_sound, heads);
       }
       if (rc == 0 && log_sound) log_.Delete(trans->Id());
     }
@@ -457,15 +459,20 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
   // The head first: a station waiting for the transaction's byte goes on to find it free.
   log_.UnLockTransLogHead();
   log_.ReleaseLive(id);
+  // The answer waits for the heads to reach the device; the others need not: whatever head
+  // they read and build on counts only what is there already.
+  std::vector<tDBFile*> files;
+  for (tTab* t : heads) files.push_back(t->File(kTfLog));
+  if (tDBFile::FlushWrittenTogether(files.data(), files.size()) < 0 && rc == 0) rc = -1;
   return rc;
 }
 
-tZnResult tTableManager::PublishTrans(tTrans& trans, bool& log_sound) {
+tZnResult tTableManager::PublishTrans(tTrans& trans, bool& log_sound, std::vector<tTab*>& heads) {
   log_sound = true;
-  if (log_.HeadDepth() != 1 || !log_.BeginCommit(trans.Id())) return trans.CommitTrans();
+  if (log_.HeadDepth() != 1 || !log_.BeginCommit(trans.Id())) return trans.CommitTrans(&heads);
   tZnResult rc = log_.WriteTransLog();
   log_.UnLockTransLogHead();
-  if (rc == 0) rc = trans.CommitTrans();
+  if (rc == 0) rc = trans.CommitTrans(&heads);
   // What the commit answered stands: the log's head only ends the entry.
   const tErrorInfo saved = context_.error_info.Info();
   if (log_.LockTransLogHead() < 0 || log_.ReadTransLog() < 0) log_sound = false;

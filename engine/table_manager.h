@@ -36,7 +36,9 @@ class tTrans {
   // Locks the table's log head, saves its state, labels it and marks it 0x400.
   tZnResult AddTab(tTab& table);
   bool UsedInTrans(const tTab& table) const;
-  tZnResult CommitTrans();
+  // With `heads`, each published head is left for the caller to flush once it
+  // has let every lock go, and its table is added there.
+  tZnResult CommitTrans(std::vector<tTab*>* heads = nullptr);
   void RollBack(bool in_log);
   const tTransId& Id() const { return id_; }
   std::vector<tTab*>& Tables() { return tables_; }
@@ -97,7 +99,7 @@ class tTableManager : public tTableManagerBase {
   // taken for expired meanwhile. The head is locked and the log read again afterwards;
   // `log_sound` turns false when that failed: the list is then not the file's and must not
   // be written, and the entry is cleared by others once this station's bytes go.
-  tZnResult PublishTrans(tTrans& trans, bool& log_sound);
+  tZnResult PublishTrans(tTrans& trans, bool& log_sound, std::vector<tTab*>& heads);
   tContext& context_;
   std::vector<tTab*> tables_;
   std::vector<tTrans*> transactions_;

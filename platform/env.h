@@ -130,9 +130,25 @@ class Env {
     if (uint32_t rc = SeekFile(handle, offset, 0, &at)) return rc;
     return ReadFile(handle, buffer, count, done);
   }
+  // Writes `count` bytes at `offset`, as WriteFile at that position; the handle's position
+  // afterwards is not defined. A wrapper that leaves it alone sees a seek and a write.
+  virtual uint32_t WriteFileAt(FileHandle handle, int64_t offset, const void* buffer,
+                               size_t count, size_t* done) {
+    *done = 0;
+    int64_t at = 0;
+    if (uint32_t rc = SeekFile(handle, offset, 0, &at)) return rc;
+    return WriteFile(handle, buffer, count, done);
+  }
   virtual uint32_t GetFileSize(FileHandle handle, int64_t* size) = 0;
   // Ends the file at the handle's position (shortening or extending it).
   virtual uint32_t SetEndOfFile(FileHandle handle) = 0;
+  // Ends the file at `size`; the handle's position afterwards is not defined. A wrapper that
+  // leaves it alone sees a seek and SetEndOfFile.
+  virtual uint32_t SetFileSize(FileHandle handle, int64_t size) {
+    int64_t at = 0;
+    if (uint32_t rc = SeekFile(handle, size, 0, &at)) return rc;
+    return SetEndOfFile(handle);
+  }
   // Writes the file's data through to the device.
   virtual uint32_t FlushFile(FileHandle handle) = 0;
   // FlushFile of every handle, side by side where the Env can, so that the call costs about

@@ -459,6 +459,24 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  // One call where a seek and a write would be two.
+  uint32_t WriteFileAt(FileHandle handle, int64_t offset, const void* buffer, size_t count,
+                       size_t* done) override {
+    *done = 0;
+    if (offset < 0) return Fail(kErrorNegativeSeek);
+    if (uint32_t rc = Check(handle, false, true)) return rc;
+    const auto* p = static_cast<const char*>(buffer);
+    while (*done < count) {
+      ssize_t n = RetryEintr([&] {
+        return pwrite(handle, p + *done, count - *done,
+                      static_cast<off_t>(offset) + static_cast<off_t>(*done));
+      });
+      if (n < 0) return FailErrno();
+      *done += static_cast<size_t>(n);
+    }
+    return kErrorSuccess;
+  }
+
   uint32_t SeekFile(FileHandle handle, int64_t offset, int origin, int64_t* position) override {
     if (uint32_t rc = Check(handle, false, false)) return rc;
     int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
@@ -481,6 +499,13 @@ class PosixEnv final : public Env {
     if (uint32_t rc = Check(handle, false, true)) return rc;
     off_t pos = lseek(handle, 0, SEEK_CUR);
     if (pos < 0 || ftruncate(handle, pos) != 0) return FailErrno();
+    return kErrorSuccess;
+  }
+
+  uint32_t SetFileSize(FileHandle handle, int64_t size) override {
+    if (size < 0) return Fail(kErrorNegativeSeek);
+    if (uint32_t rc = Check(handle, false, true)) return rc;
+    if (ftruncate(handle, static_cast<off_t>(size)) != 0) return FailErrno();
     return kErrorSuccess;
   }
 

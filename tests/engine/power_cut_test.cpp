@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "engine/batch_changes.h"
 #include "engine/record_access.h"
 #include "platform/env.h"
 #include "tests/engine/table_fixture.h"
@@ -198,6 +200,62 @@ TEST_F(PowerCutTest, ACommitFlushesEachFileOnceBeforeTheHead) {
   ASSERT_FALSE(ops.empty());
   EXPECT_EQ(ops.back().kind, PowerCutEnv::kFlush);
   EXPECT_EQ(ops[ops.size() - 2].at, 0);  // the head goes last
+}
+
+// Tells at every flush of the log part whether another station could take the head's lock.
+class HeadProbeEnv : public PowerCutEnv {
+ public:
+  HeadProbeEnv(platform::Env* target, std::vector<std::string> files, std::string log)
+      : PowerCutEnv(target, std::move(files)), log_(std::move(log)) {}
+  uint32_t FlushFile(platform::FileHandle handle) override {
+    const uint32_t rc = PowerCutEnv::FlushFile(handle);
+    if (ops.back().file != log_) return rc;
+    platform::OpenMode mode;
+    mode.write = mode.share_read = mode.share_write = true;
+    platform::FileHandle other{};
+    EXPECT_EQ(target()->OpenFile(log_, mode, &other), 0u);
+    const bool free = target()->LockRange(other, 0, kLogHeaderSize) == 0;
+    if (free) target()->UnlockRange(other, 0, kLogHeaderSize);
+    target()->CloseFile(other);
+    head_free.push_back(free);
+    return rc;
+  }
+  std::vector<bool> head_free;
+
+ private:
+  std::string log_;
+};
+
+// The head's lock spans the entries' flush and the head's write, not the head's own flush:
+// another station goes on meanwhile, and the change answers once the head is on the device.
+TEST_F(PowerCutTest, OthersTakeTheHeadWhileAChangeFlushesIt) {
+  const std::vector<std::pair<std::string, std::function<void(tTableHandle)>>> cases = {
+      {"commit",
+       [&](tTableHandle h) {
+         tTrans* trans = nullptr;
+         ASSERT_EQ(znStartTransaction(&h, 1, trans), 0);
+         ASSERT_EQ(Change(h, 1, kNew), 1);
+         ASSERT_EQ(znFinishTransaction(trans, 1), 0);
+       }},
+      {"change", [&](tTableHandle h) { ASSERT_EQ(Change(h, 1, kNew), 1); }},
+      {"deletion", [&](tTableHandle h) { ASSERT_EQ(znRecordDelete(h, 1), 0); }},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : base_) names.push_back(name);
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    HeadProbeEnv env(&platform::GetEnv(), names, File("T", kTfLog));
+    {
+      platform::ScopedEnv scoped(&env);
+      tTableHandle h = Open();
+      change(h);
+      amTableClose(h);
+    }
+    EXPECT_EQ(env.head_free, (std::vector<bool>{false, true}));
+    ASSERT_FALSE(env.ops.empty());
+    EXPECT_EQ(env.ops.back().kind, PowerCutEnv::kFlush);
+    for (const auto& [name, bytes] : base_) Put(name, bytes);
+  }
 }
 
 }  // namespace

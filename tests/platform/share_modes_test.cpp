@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
 #include "platform/env.h"
@@ -422,6 +423,49 @@ TEST_F(ShareModes, ReadingAtAnOffset) {
   EXPECT_EQ(env_.ReadFileAt(w, 0, &byte, 1, &done), kErrorAccessDenied);
   env_.CloseFile(w);
   env_.CloseFile(h);
+}
+
+// A write at an offset, beyond the end too (the gap reads as zeros), and the file's size set
+// in one call; a read-only handle and a negative place are refused.
+TEST_F(ShareModes, WritingAtAnOffsetAndSettingTheSize) {
+  struct Case {
+    int64_t offset;
+    const char* bytes;
+    int64_t size;  // SetFileSize afterwards; -1 none
+    uint32_t rc;
+    std::string after;
+  };
+  const Case cases[] = {
+      {2, "ab", -1, 0, "01ab456789"},
+      {12, "xy", -1, 0, std::string("0123456789\0\0xy", 14)},
+      {0, "Z", 4, 0, "Z123"},
+      {3, "", 12, 0, std::string("0123456789\0\0", 12)},
+      {-1, "q", -1, kErrorNegativeSeek, "0123456789"},
+  };
+  for (const Case& c : cases) {
+    FileHandle w;
+    ASSERT_EQ(env_.OpenFile(name_, {.write = true, .creation = Creation::kCreateAlways}, &w), 0u);
+    size_t done = 0;
+    ASSERT_EQ(env_.WriteFile(w, "0123456789", 10, &done), 0u);
+    EXPECT_EQ(env_.WriteFileAt(w, c.offset, c.bytes, std::strlen(c.bytes), &done), c.rc)
+        << c.offset;
+    if (c.rc == 0) {
+      EXPECT_EQ(done, std::strlen(c.bytes));
+    }
+    if (c.size >= 0) {
+      EXPECT_EQ(env_.SetFileSize(w, c.size), 0u);
+    }
+    env_.CloseFile(w);
+    FileHandle r;
+    ASSERT_EQ(env_.OpenFile(name_, kReadShareAll, &r), 0u);
+    char buffer[32] = {};
+    ASSERT_EQ(env_.ReadFileAt(r, 0, buffer, sizeof buffer, &done), 0u);
+    EXPECT_EQ(std::string(buffer, done), c.after) << c.offset;
+    size_t none = 0;
+    EXPECT_EQ(env_.WriteFileAt(r, 0, "x", 1, &none), kErrorAccessDenied);
+    EXPECT_EQ(env_.SetFileSize(r, 1), kErrorAccessDenied);
+    env_.CloseFile(r);
+  }
 }
 
 TEST_F(ShareModes, ClosingADeletedFileGivesUpTheHandleAtOnce) {
