@@ -322,8 +322,7 @@ void SortInTwoLanes(RadixSorter& sorter, uint8_t* items, size_t count, size_t it
       continue;
     }
     int digit = r.digit;
-    while (digit < sorter.Digits() && !sorter.Distribute(buckets, r.base, r.count, digit))
-      ++digit;
+    while (digit < sorter.Digits() && !sorter.Distribute(buckets, r.base, r.count, digit)) ++digit;
     if (digit >= sorter.Digits()) continue;  // all equal
     size_t start = 0;
     for (size_t v = 0; v < RadixSorter::N; ++v) {

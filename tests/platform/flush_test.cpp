@@ -65,8 +65,10 @@ TEST(RunBeside, BothPartsEndBeforeTheCallAndAFailureComesBack) {
   struct Case {
     bool beside_fails, here_fails;
     const char* raised;  // nullptr: none
-  } cases[] = {
-      {false, false, nullptr}, {true, false, "beside"}, {false, true, "here"}, {true, true, "here"}};
+  } cases[] = {{false, false, nullptr},
+               {true, false, "beside"},
+               {false, true, "here"},
+               {true, true, "here"}};
   Env& env = PosixEnvInstance();
   for (const Case& c : cases) {
     std::atomic<int> beside_done{0}, here_done{0};
