@@ -113,10 +113,15 @@ class RadixSorter {
     keyed_.resize(count);
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* item = base + i * size_;
+      // Each word gathered in a register, not through the array.
+      uint64_t words[2] = {0, 0};
+      int d = digit;
+      for (int w = 0; w < 2; ++w)
+        for (int shift = 56; shift >= 0 && d < order_.count; shift -= 8, ++d)
+          words[w] |= uint64_t{Value(item, d)} << shift;
       Keyed& k = keyed_[i];
-      k.word[0] = k.word[1] = 0;
-      for (int d = digit, j = 0; d < order_.count; ++d, ++j)
-        k.word[j >> 3] |= uint64_t{Value(item, d)} << (56 - 8 * (j & 7));
+      k.word[0] = words[0];
+      k.word[1] = words[1];
       k.place = static_cast<uint32_t>(i);
     }
     Keyed* sorted = keyed_.data();
@@ -235,7 +240,11 @@ class RadixSorter {
         uint8_t* item = base + b.head[v] * size_;
         unsigned d = Value(item, digit);
         while (d != v) {
-          Swap(item, base + b.head[d]++ * size_);
+          // Items already in their bucket stay: a digit most items share moves only the
+          // others. Bucket d still has a slot for this item, so the walk ends inside it.
+          uint8_t* slot = base + b.head[d]++ * size_;
+          while (Value(slot, digit) == d) slot = base + b.head[d]++ * size_;
+          Swap(item, slot);
           d = Value(item, digit);
         }
         ++b.head[v];
