@@ -136,8 +136,20 @@ class RadixSorter {
       sorted = ByVaryingBytes(count);
     }
     moved_.resize(count * size_);
-    for (size_t i = 0; i < count; ++i)
-      std::memcpy(&moved_[i * size_], base + size_t{sorted[i].place} * size_, size_);
+    if (size_ >= 8 && size_ <= 16) {
+      // Two overlapping words an item, as Swap does: no call per item.
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t* from = base + size_t{sorted[i].place} * size_;
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size_ - 8, 8);
+        std::memcpy(&moved_[i * size_], &head, 8);
+        std::memcpy(&moved_[i * size_ + size_ - 8], &tail, 8);
+      }
+    } else {
+      for (size_t i = 0; i < count; ++i)
+        std::memcpy(&moved_[i * size_], base + size_t{sorted[i].place} * size_, size_);
+    }
     std::memcpy(base, moved_.data(), count * size_);
   }
 
