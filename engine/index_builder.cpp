@@ -245,11 +245,14 @@ void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
       run = 1;
     }
     if (hits && std::memcmp(item, &tmpl[d.offset], k) == 0) ++entry.template_hits;
-    // What a run saves is what its value takes in the data file, not the field's length.
-    const uint32_t saved = run * StoredFieldSize(d.type, item, k);
-    if (saved > entry.largest_saved) {
-      entry.largest_saved = saved;
-      entry.largest_value.assign(item, item + k);
+    // What a run saves is what its value takes in the data file, not the field's length;
+    // a value takes at most the field's length, so a run too short to win is not measured.
+    if (uint64_t{run} * k > entry.largest_saved) {
+      const uint32_t saved = run * StoredFieldSize(d.type, item, k);
+      if (saved > entry.largest_saved) {
+        entry.largest_saved = saved;
+        entry.largest_value.assign(item, item + k);
+      }
     }
     std::memcpy(previous.data(), item, k + 3);
     have_previous = true;
