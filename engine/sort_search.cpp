@@ -319,8 +319,9 @@ class RadixSorter {
   std::vector<uint8_t> moved_;
 };
 
-// Runs at least this long are sorted by two threads where the Env has a second one.
-constexpr size_t kTwoLanes = size_t{1} << 16;
+// Runs at least this long are sorted by two threads where the Env has a second one; a shorter
+// run sorts in a few milliseconds, less than the second lane's own buffers are worth.
+constexpr size_t kTwoLanes = size_t{1} << 17;
 
 // The run split by its leading digits into ranges no larger than half of it, each range then
 // sorted alone; the ranges go to two lanes of about equal items. The ranges are disjoint and
