@@ -3,48 +3,24 @@
 // so that the volumes hold dead room. Reported: the bytes of binary data the run leaves per
 // second, and the run's time beside `cp` of the volumes with their sync, as a ratio.
 // Meaningful only in a Release build; the database lives under TMPDIR (or /tmp).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "bench/bench_util.h"
-#include "core/collections.h"
-#include "core/log_hook.h"
+#include "bench/packer_bench_env.h"
 #include "core/memory_stream.h"
-#include "core/named_events.h"
-#include "core/runtime_init.h"
-#include "core/stream_registry.h"
-#include "core/system_hooks.h"
 #include "dblayer/bin_data.h"
-#include "dblayer/dblayer.h"
-#include "dblayer/engine_start.h"
 #include "dblayer/field_types.h"
-#include "dblayer/net_config.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/table_access.h"
 #include "dblayer/table_files.h"
 #include "engine/engine.h"
-#include "packer/packer.h"
 
 namespace {
 
 std::string g_dir;
-std::string g_net;
-
-void NetCnfName(core::tEventCall& call) {
-  static_cast<dblayer::tEvent_GetNetCnfFilename*>(call.Data)->FileName = g_net;
-  call.Handled = true;
-}
-void NeverStop(core::tEventCall& call) {
-  static_cast<dblayer::tEvent_ZnInstallProgress*>(call.Data)->Flag = 0;
-  call.Handled = true;
-}
 
 std::vector<uint8_t> Payload(size_t size, uint32_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -99,68 +75,18 @@ int64_t VolumeBytes() {
   return bytes;
 }
 
-// What `cp` of the volumes and the lock file does, and then the sync the storage does too.
-double CopyVolumesWithSync() {
-  const double start = bench::Micros();
-  std::filesystem::create_directories(g_dir + "/CP");
-  std::vector<char> buffer(1 << 20);
-  for (const auto& entry : std::filesystem::directory_iterator(g_dir + "/DB")) {
-    const std::string ext = entry.path().extension().string();
-    if (!entry.is_regular_file() || !(ext == ".ZVL" || (ext.size() == 4 && ext[1] == 'z'))) continue;
-    const int in = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-    const std::string target = g_dir + "/CP/" + entry.path().filename().string();
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    for (ssize_t n; in >= 0 && out >= 0 && (n = read(in, buffer.data(), buffer.size())) > 0;)
-      if (write(out, buffer.data(), static_cast<size_t>(n)) != n) break;
-    if (out >= 0) fsync(out);
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
-  }
-  const double took = bench::Micros() - start;
-  std::filesystem::remove_all(g_dir + "/CP");
-  return took;
-}
-
-uint32_t Arg(int argc, char** argv, const char* name, uint32_t fallback) {
-  const std::string prefix = std::string("--") + name + "=";
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
-      return static_cast<uint32_t>(std::strtoul(argv[i] + prefix.size(), nullptr, 10));
-  return fallback;
+// The volumes and the lock file.
+bool IsStorageFile(const std::filesystem::path& file) {
+  const std::string ext = file.extension().string();
+  return ext == ".ZVL" || (ext.size() == 4 && ext[1] == 'z');
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t resources = Arg(argc, argv, "resources", 2000);
-  const char* tmp = std::getenv("TMPDIR");
-  g_dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/packer_bindata_bench." +
-          std::to_string(getpid());
-  std::filesystem::remove_all(g_dir);
-  std::filesystem::create_directories(g_dir + "/DB");
-  std::filesystem::create_directories(g_dir + "/TMP");
-  if (chdir(g_dir.c_str()) != 0) return 1;
-  bench::PrintEnvironment("packer_bindata_bench");
-
-  core::InitRuntime();
-  core::SetLogHook(core::LogHook{[](void*, std::string_view) {}, nullptr});
-  core::InitNamedEvents();
-  core::InitObjectStreams();
-  core::InitCollections();
-  dblayer::InitDbLayer();
-  dblayer::ResetNetValues();
-  core::SetMessageBoxHook([](const std::string& text, uint16_t) {
-    std::fprintf(stderr, "message: %s\n", text.c_str());
-    return int(cellui::cmYes);
-  });
-  g_net = g_dir + "/P.NET";
-  core::InstallAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
-  core::InstallAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
-  {
-    dblayer::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
-    r->SetAsString("NetName", "ST1");
-    dblayer::SaveNetConfigureTo(g_net, *r);
-  }
+  const uint32_t resources = bench::NumberArg(argc, argv, "resources", 2000);
+  bench::PackerBenchEnv env("packer_bindata_bench");
+  g_dir = env.dir();
   dblayer::TSchemaDef def;
   def.PutDataBaseName("SHOP");
   dblayer::TSubSchema* table = dblayer::CreateSubSchema(&def, "DOCS", "", "");
@@ -184,7 +110,7 @@ int main(int argc, char** argv) {
   Write(db, resources, 10);
   const int64_t before = VolumeBytes();
 
-  const double cp_ms = CopyVolumesWithSync() / 1000.0;
+  const double cp_ms = env.CopyWithSync(IsStorageFile) / 1000.0;
   core::tRamStream protocol(64, 4096);
   packer::tZnDBPacker run(db, g_dir + "/TMP", true, nullptr, &protocol, false);
   const double start = bench::Micros();
@@ -200,8 +126,5 @@ int main(int argc, char** argv) {
   ratio.Add(run_ms / cp_ms);
   goals.Info("binary table packing run / cp+fsync of the volumes @" + bench::Count(resources), ratio);
   goals.Print();
-  packer::CloseCurrentDataBase();
-  dblayer::znUnInstall();
-  std::filesystem::remove_all(g_dir);
   return 0;
 }

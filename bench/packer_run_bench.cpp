@@ -5,49 +5,25 @@
 // must grow with the changes and not with the table. The writer's own time is taken out of
 // the run. Every figure is the median of --samples=N (5) with its spread; the run and `cp`
 // are timed side by side in each sample, their order alternating; --trace shows each step of
-// every run with its time. Meaningful only in a
-// Release build; the database lives under TMPDIR (or /tmp).
-#include <fcntl.h>
-#include <unistd.h>
-
+// every run with its time. Meaningful only in a Release build; the database lives under
+// TMPDIR (or /tmp).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "bench/bench_util.h"
-#include "core/collections.h"
-#include "core/log_hook.h"
+#include "bench/packer_bench_env.h"
 #include "core/memory_stream.h"
-#include "core/named_events.h"
-#include "core/runtime_init.h"
-#include "core/stream_registry.h"
-#include "core/system_hooks.h"
-#include "dblayer/dblayer.h"
-#include "dblayer/engine_start.h"
-#include "dblayer/net_config.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/table_files.h"
 #include "engine/engine.h"
 #include "engine/record_load.h"
-#include "packer/packer.h"
 
 namespace {
 
 std::string g_dir;
-std::string g_net;
 bool g_trace = false;  // --trace: each step of a run with its time, on standard error
-
-void NetCnfName(core::tEventCall& call) {
-  static_cast<dblayer::tEvent_GetNetCnfFilename*>(call.Data)->FileName = g_net;
-  call.Handled = true;
-}
-void NeverStop(core::tEventCall& call) {
-  static_cast<dblayer::tEvent_ZnInstallProgress*>(call.Data)->Flag = 0;
-  call.Handled = true;
-}
 
 std::string Table() { return g_dir + "/DB/T"; }
 
@@ -98,27 +74,6 @@ double Changes(uint32_t count, uint32_t seed) {
   return bench::Micros() - start;
 }
 
-// What `cp` of the database's files does, and then the sync the engine does too.
-double CopyFilesWithSync() {
-  const double start = bench::Micros();
-  std::filesystem::create_directories(g_dir + "/CP");
-  std::vector<char> buffer(1 << 20);
-  for (const auto& entry : std::filesystem::directory_iterator(g_dir + "/DB")) {
-    if (!entry.is_regular_file()) continue;
-    const int in = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-    const std::string target = g_dir + "/CP/" + entry.path().filename().string();
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    for (ssize_t n; in >= 0 && out >= 0 && (n = read(in, buffer.data(), buffer.size())) > 0;)
-      if (write(out, buffer.data(), static_cast<size_t>(n)) != n) break;
-    if (out >= 0) fsync(out);
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
-  }
-  const double took = bench::Micros() - start;
-  std::filesystem::remove_all(g_dir + "/CP");
-  return took;
-}
-
 struct RunTimes {
   double whole_ms = 0;      // without the writer's time
   double exclusive_ms = 0;  // from the end of the hot phase
@@ -153,49 +108,15 @@ RunTimes PackRun(dblayer::tASubd* db, uint32_t changes, uint32_t seed) {
   return t;
 }
 
-uint32_t Arg(int argc, char** argv, const char* name, uint32_t fallback) {
-  const std::string prefix = std::string("--") + name + "=";
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
-      return static_cast<uint32_t>(std::strtoul(argv[i] + prefix.size(), nullptr, 10));
-  return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t records = Arg(argc, argv, "records", 1000000);
-  const uint32_t changes = Arg(argc, argv, "changes", 10000);
-  const int samples = static_cast<int>(std::max<uint32_t>(1, Arg(argc, argv, "samples", 5)));
+  const uint32_t records = bench::NumberArg(argc, argv, "records", 1000000);
+  const uint32_t changes = bench::NumberArg(argc, argv, "changes", 10000);
+  const int samples = static_cast<int>(std::max<uint32_t>(1, bench::NumberArg(argc, argv, "samples", 5)));
   for (int i = 1; i < argc; ++i) g_trace = g_trace || std::strcmp(argv[i], "--trace") == 0;
-  const char* tmp = std::getenv("TMPDIR");
-  g_dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/packer_run_bench." +
-          std::to_string(getpid());
-  std::filesystem::remove_all(g_dir);
-  std::filesystem::create_directories(g_dir + "/DB");
-  std::filesystem::create_directories(g_dir + "/TMP");
-  if (chdir(g_dir.c_str()) != 0) return 1;
-  bench::PrintEnvironment("packer_run_bench");
-
-  core::InitRuntime();
-  core::SetLogHook(core::LogHook{[](void*, std::string_view) {}, nullptr});
-  core::InitNamedEvents();
-  core::InitObjectStreams();
-  core::InitCollections();
-  dblayer::InitDbLayer();
-  dblayer::ResetNetValues();
-  core::SetMessageBoxHook([](const std::string& text, uint16_t) {
-    std::fprintf(stderr, "message: %s\n", text.c_str());
-    return int(cellui::cmYes);
-  });
-  g_net = g_dir + "/P.NET";
-  core::InstallAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
-  core::InstallAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
-  {
-    dblayer::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
-    r->SetAsString("NetName", "ST1");
-    dblayer::SaveNetConfigureTo(g_net, *r);
-  }
+  bench::PackerBenchEnv env("packer_run_bench");
+  g_dir = env.dir();
   dblayer::TSchemaDef def;
   def.PutDataBaseName("SHOP");
   dblayer::tpSchemaField* key = dblayer::CreateSchemaField(&def, "KEY", "", 1, 10, 0, "");
@@ -233,9 +154,9 @@ int main(int argc, char** argv) {
   bench::Samples run_ms, cp_ms, exclusive_whole;
   bool all_done = true;
   for (int i = 0; i < samples; ++i) {
-    double cp = i % 2 == 0 ? CopyFilesWithSync() / 1000.0 : 0;
+    double cp = i % 2 == 0 ? env.CopyWithSync() / 1000.0 : 0;
     const RunTimes whole = PackRun(db, changes, seed++);
-    if (i % 2 == 1) cp = CopyFilesWithSync() / 1000.0;
+    if (i % 2 == 1) cp = env.CopyWithSync() / 1000.0;
     all_done = all_done && whole.done;
     road.Add(whole.whole_ms, cp);
     run_ms.Add(whole.whole_ms);
@@ -270,8 +191,5 @@ int main(int argc, char** argv) {
   goals.Info("exclusive phase 10,000 changes / 10 changes", exclusive_ratio);
   goals.Info("exclusive phase 10 changes / cp+fsync", exclusive_share);
   goals.Print();
-  packer::CloseCurrentDataBase();
-  dblayer::znUnInstall();
-  std::filesystem::remove_all(g_dir);
   return 0;
 }

@@ -353,20 +353,25 @@ int TryRenameZDT(const std::string& full_name) {
 int TransferToProblemIfNeed(int result, const TSubSchema& table) {
   if (result <= 0) return result;
   const std::string dir = ProblemDirectory(table);
-  // Rejects of an earlier pack stay: the new ones take the first free numbered name. The
-  // engine's reject table is overwritten by the next one, so this is their only keeping.
-  // A name is passed over as well when files of a transfer that was cut off lie under it.
-  const std::string name(table.GetSubSchemaName());
-  int rc = -engine::kZnTableExists;
-  for (int n = 0; n < 100 && rc == -engine::kZnTableExists; ++n) {
-    const std::string target = dir + (n == 0 ? name : name.substr(0, 6) + core::Format("%02d", n));
-    rc = engine::znTableRename(FindProblem(), TableKey(table), DataBaseKey(table), target);
-  }
+  const int rc = RenameProblemTable(dir, std::string(table.GetSubSchemaName()), TableKey(table), DataBaseKey(table));
   if (rc < 0) return kDuplicateKey;
   if (table.Owner() != nullptr)
     StoreSchemaWithOutKeys(*table.Owner(), dir + std::string(table.Owner()->GetDataBaseName()) + ".ZST");
   g_collected = true;
   return kDuplicateKey;
+}
+
+int RenameProblemTable(const std::string& directory, const std::string& name, const std::string& table_key,
+                       const std::string& db_key) {
+  // Rejects kept earlier stay: the new ones take the first free numbered name. The engine's
+  // reject table is overwritten by the next one, so this is their only keeping. A name is
+  // passed over as well when files of a transfer that was cut off lie under it.
+  int rc = -engine::kZnTableExists;
+  for (int n = 0; n < 100 && rc == -engine::kZnTableExists; ++n) {
+    const std::string target = directory + (n == 0 ? name : name.substr(0, 6) + core::Format("%02d", n));
+    rc = engine::znTableRename(FindProblem(), table_key, db_key, target);
+  }
+  return rc;
 }
 
 std::string ProjErrMes(int result) {

@@ -67,6 +67,11 @@ int RenameZdt(bool own_directory, const TSubSchema& table);
 int TryRenameZDT(const std::string& full_name);
 // A positive engine result moves the rejects into "Problem" and answers -25.
 int TransferToProblemIfNeed(int result, const TSubSchema& table);
+// Renames the engine's reject table to `directory` + `name` (the directory ends with its
+// separator), or, when a table lies there already, to the first free name of the name's first
+// six characters and two digits (01 to 99); the engine's answer of the last rename.
+int RenameProblemTable(const std::string& directory, const std::string& name, const std::string& table_key,
+                       const std::string& db_key);
 // The text of a result, as it follows "Таблица %s :".
 std::string ProjErrMes(int result);
 // Writes a copy of the description without the database's and the tables' keys; true when

@@ -1,7 +1,7 @@
 #include "packer/bin_data_pack.h"
 
 #include <algorithm>
-#include <set>
+#include <exception>
 #include <vector>
 
 #include "core/coding.h"
@@ -575,10 +575,40 @@ void TranslateContest(tBinDataPackInfo& info, tRecordView& view, tBinDataStorage
   view.SetAddress(address.start, address.volume, address.length, static_cast<int32_t>(address.crc));
 }
 
+// Passes every record of the table to `visit` in one batch, which writes the log's head once:
+// `visit` gets the record's image (its number first) and answers whether it changed it.
+template <class Visit>
+void VisitRecords(tEngineTable& table, Visit&& visit) {
+  ResultPtr all = GetAllRecBCB(table.Handle());
+  struct tCall {
+    Visit* visit;
+    std::vector<uint8_t> image;
+    std::exception_ptr failure;
+  } call{&visit, std::vector<uint8_t>(3 + table.Length()), nullptr};
+  const engine::tRecordCallback callback = [](void* user, uint8_t* record) -> int16_t {
+    auto* c = static_cast<tCall*>(user);
+    try {
+      std::copy_n(record, c->image.size(), c->image.begin());
+      if (!(*c->visit)(c->image)) return 0;
+      std::copy_n(c->image.begin(), c->image.size(), record);
+      return 1;
+    } catch (...) {
+      // Nothing of the batch is written.
+      c->failure = std::current_exception();
+      return -1;
+    }
+  };
+  const int rc = engine::znModifyRecords(all.get(), 0, callback, &call);
+  if (call.failure) std::rethrow_exception(call.failure);
+  CheckDataBaseError(rc < 0 ? rc : 0, table.Name());
+}
+
 // Data replaced or deleted during the hot phase left room behind in the new volumes: when
 // there is any, every resource the records hold is stored once more, in record order, into
-// volumes of their own which then take the place of the old ones.
-void CompactNewStorage(tBinDataPackInfo& info, const std::set<uint32_t>& present) {
+// volumes of their own which then take the place of the old ones. The records are read and
+// rewritten in batches, each flushed once: record by record every change forced a flush of
+// its own, under the exclusive lock. A failed batch leaves the records as they were.
+void CompactNewStorage(tBinDataPackInfo& info) {
   tBinDataDef& def = DefOf(info.new_table);
   def.FreeStorage();
   const std::string lock = def.FileName();
@@ -587,13 +617,12 @@ void CompactNewStorage(tBinDataPackInfo& info, const std::set<uint32_t>& present
   const std::string work_lock = ChangeBinDataExt(work, ".ZVL");
   tEngineTable fresh(*info.new_table);
   tRecordView view(info.live_table);
-  std::vector<uint8_t> image(3 + fresh.Length());
   std::vector<int64_t> needed(kBinDataVolumes, 0);
-  for (uint32_t number : present) {
-    CheckDataBaseError(std::min(engine::znReadRecord(nullptr, fresh.Handle(), number, image.data()), 0), fresh.Name());
+  VisitRecords(fresh, [&](std::vector<uint8_t>& image) {
     view.From(image);
     if (view.Stored() != 0) needed[static_cast<size_t>(info.file_numbers != 0 ? view.Volume() : 0)] += view.Stored();
-  }
+    return false;
+  });
   {
     Owned<tBinDataStorage> storage = def.GetNewStorage();
     bool slack = false;
@@ -607,19 +636,18 @@ void CompactNewStorage(tBinDataPackInfo& info, const std::set<uint32_t>& present
     try {
       tBinDataStorage target;
       target.Reset(work_lock, false, info.file_numbers != 0);
-      for (uint32_t number : present) {
-        CheckDataBaseError(std::min(engine::znReadRecord(nullptr, fresh.Handle(), number, image.data()), 0),
-                           fresh.Name());
-        view.From(image);
-        if (view.Stored() == 0) continue;
-        tBinDataAddress address;
-        CopyResource(*storage, info.file_numbers != 0 ? view.Volume() : 0, view.Start(), target, address);
-        view.SetAddress(address.start, address.volume, address.length, static_cast<int32_t>(address.crc));
-        view.To(image);
-        core::PutU24(image.data(), number);
-        const int rc = engine::znRecordUpdate(fresh.Handle(), image.data(), nullptr);
-        CheckDataBaseError(rc < 0 ? rc : 0, fresh.Name());
-      }
+      // Held throughout, the new volumes are flushed once at the end, not after each resource.
+      target.Locked([&] {
+        VisitRecords(fresh, [&](std::vector<uint8_t>& image) {
+          view.From(image);
+          if (view.Stored() == 0) return false;
+          tBinDataAddress address;
+          CopyResource(*storage, info.file_numbers != 0 ? view.Volume() : 0, view.Start(), target, address);
+          view.SetAddress(address.start, address.volume, address.length, static_cast<int32_t>(address.crc));
+          view.To(image);
+          return true;
+        });
+      });
       target.Close();
       storage->Close();
       RemoveBinDataFiles(lock);
@@ -669,9 +697,6 @@ void CopyDiffToTempTab(tBinDataPackInfo& info) {
     // The last state of each record, in record-number order.
     std::map<uint32_t, uint32_t> last;
     for (const tChange& c : changes) last[c.number] = c.handle;
-    // The new table's records after the merge, by number.
-    std::set<uint32_t> present;
-    for (const auto& [from, to] : info.numbers) present.insert(static_cast<uint32_t>(to));
     {
       tRecordView view(info.live_table);
       info.database->SubSchemaClose(name);
@@ -684,7 +709,6 @@ void CopyDiffToTempTab(tBinDataPackInfo& info) {
         if (pair == info.numbers.end()) continue;
         const int rc = engine::znRecordDelete(fresh.Handle(), static_cast<uint32_t>(pair->second));
         CheckDataBaseError(rc < 0 ? rc : 0, fresh.Name());
-        present.erase(static_cast<uint32_t>(pair->second));
       }
       std::vector<uint8_t> image(3 + live.Length());
       auto put = [&](uint32_t handle, uint32_t target) {
@@ -696,18 +720,20 @@ void CopyDiffToTempTab(tBinDataPackInfo& info) {
         core::PutU24(image.data(), target);
         rc = engine::znRecordUpdate(fresh.Handle(), image.data(), nullptr);
         CheckDataBaseError(rc < 0 ? rc : 0, fresh.Name());
-        present.insert(core::GetU24(image.data()));
       };
-      for (const auto& [number, handle] : last) {
-        if (handle == 0) continue;
-        const auto pair = info.numbers.find(static_cast<int32_t>(number));
-        if (pair != info.numbers.end()) put(handle, static_cast<uint32_t>(pair->second));
-      }
-      for (const auto& [number, handle] : last)
-        if (handle != 0 && info.numbers.find(static_cast<int32_t>(number)) == info.numbers.end())
-          put(handle, 0);
+      // Held throughout, the new volumes are flushed once, not after each resource copied.
+      fresh_storage->Locked([&] {
+        for (const auto& [number, handle] : last) {
+          if (handle == 0) continue;
+          const auto pair = info.numbers.find(static_cast<int32_t>(number));
+          if (pair != info.numbers.end()) put(handle, static_cast<uint32_t>(pair->second));
+        }
+        for (const auto& [number, handle] : last)
+          if (handle != 0 && info.numbers.find(static_cast<int32_t>(number)) == info.numbers.end())
+            put(handle, 0);
+      });
     }
-    CompactNewStorage(info, present);
+    CompactNewStorage(info);
     info.database->SubSchemaClose(info.new_table->GetSubSchemaName());
     CheckDataBaseError(UpdateTable(true, *info.new_table), SubSchFullName(true, *info.new_table));
   }

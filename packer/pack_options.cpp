@@ -12,10 +12,13 @@
 #include "core/system_hooks.h"
 #include "dblayer/field_types.h"
 #include "dialogs/dialogs.h"
+#include "packer/command_hook.h"
 #include "packer/pack_utils.h"
 #include "packer/run_driver.h"
 #include "platform/env.h"
+#include "project/config_file.h"
 #include "project/config_record.h"
+#include "project/startup.h"
 
 namespace packer {
 namespace {
@@ -83,23 +86,8 @@ void hnd_Defaults(core::tEventCall& call) {
   SetByte(kOptUnit, 0);
 }
 
-void hnd_AppHandleEvent(core::tEventCall& call) {
-  auto* e = static_cast<cellui::TEvent*>(call.Data);
-  if (e->What != cellui::evCommand || e->Command != cmPackOptions) {
-    core::PassEvent(call);
-    return;
-  }
-  PackOptionsDialog();
-  *e = cellui::TEvent{};
-  call.Handled = true;
-}
-
-void hnd_BeforeApplicationRun(core::tEventCall& call) {
-  core::PassEvent(call);
-  if (auto* app = static_cast<core::TObject*>(call.Data))
-    core::InstallEventHandler(app, cellui::kEvViewHandleEvent,
-                              core::Proc2EventHandler(hnd_AppHandleEvent));
-}
+void RunPackOptionsDialog() { PackOptionsDialog(); }
+using tOptionsCommand = tCommandHook<cmPackOptions, RunPackOptionsDialog>;
 
 tPackOptionsDialogBuilder& Builder() {
   static tPackOptionsDialogBuilder builder;
@@ -274,6 +262,13 @@ bool PackOptionsDialog() {
   if (schema != nullptr) core::DisposeObject(schema);
   if (answer != cellui::cmOK) return false;
   form.CommitTo(*record);
+  // Kept at once, as the program's end would keep them: a run killed later never gets there.
+  // A file that cannot be written is told; the options hold for this session all the same.
+  try {
+    project::WriteConfig(project::ConfigFileName(), 1);
+  } catch (const std::exception& e) {
+    core::ShowException(e, nullptr);
+  }
   return true;
 }
 
@@ -296,14 +291,14 @@ bool SelectDataBaseFile(std::string& value) {
 
 void InitPackOptions() {
   core::InstallAppEventHandler(cellui::kEvBeforeApplicationRun,
-                               core::Proc2EventHandler(hnd_BeforeApplicationRun));
+                               core::Proc2EventHandler(tOptionsCommand::hnd_BeforeApplicationRun));
   core::InstallAppEventHandler(project::kEvConfigDefine, core::Proc2EventHandler(hnd_Define));
   core::InstallAppEventHandler(project::kEvConfigDefaults, core::Proc2EventHandler(hnd_Defaults));
 }
 
 void DonePackOptions() {
   core::RemoveAppEventHandler(cellui::kEvBeforeApplicationRun,
-                              core::Proc2EventHandler(hnd_BeforeApplicationRun));
+                              core::Proc2EventHandler(tOptionsCommand::hnd_BeforeApplicationRun));
   core::RemoveAppEventHandler(project::kEvConfigDefine, core::Proc2EventHandler(hnd_Define));
   core::RemoveAppEventHandler(project::kEvConfigDefaults, core::Proc2EventHandler(hnd_Defaults));
 }

@@ -40,6 +40,7 @@ struct tPackOptions {
   bool ask_restart = true;
   bool move_in_hot_phase = true;
   uint8_t unit = 0;  // 0 records, 1 kilobytes
+  bool operator==(const tPackOptions&) const = default;
 };
 tPackOptions ReadPackOptions(dblayer::tRecord& record);
 void WritePackOptions(const tPackOptions& options, dblayer::tRecord& record);
@@ -114,7 +115,8 @@ class tPackOptionsForm {
 using tPackOptionsDialogBuilder = std::function<cellui::tDialog*(tPackOptionsForm&)>;
 void SetPackOptionsDialogBuilder(tPackOptionsDialogBuilder builder);
 cellui::tDialog* MakePackOptionsDialog(tPackOptionsForm& form);
-// Command 17901: true when the user accepted and the record took the options.
+// Command 17901: true when the user accepted and the record took the options; they are then
+// written to the project's configuration file at once, as the program's end writes it.
 bool PackOptionsDialog();
 
 // The choice of a description file ("*.zst"): its directory relative to the current one, a

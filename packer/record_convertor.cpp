@@ -190,10 +190,19 @@ uint16_t TRecordConvertor::ConvertField(int n, int32_t record) {
   uint16_t code = 0;
   if (e.source == 0)
     FormUnicalValue(record, n, buffer_.data());
-  else if (e.flags & kEntryIdentical)
+  else if (e.flags & kEntryIdentical) {
+    // Raw bytes: a text that fills its whole field has no closing zero, and reading it as a
+    // text would cut its last character.
+    uint8_t* from = source_->GetFieldAddr(e.source);
+    uint8_t* to = dest_->GetFieldAddr(n);
+    if (from != nullptr && to != nullptr) {
+      std::memmove(to, from, std::min(source_->FieldLen(e.source), dest_->FieldLen(n)));
+      return 0;
+    }
     source_->GetField(e.source, buffer_.data());
-  else
+  } else {
     code = RunKind(e, n);
+  }
   dest_->SetField(n, buffer_.data());
   return code;
 }

@@ -12,6 +12,7 @@
 #include "core/system_hooks.h"
 #include "dblayer/engine_start.h"
 #include "dblayer/table_files.h"
+#include "packer/command_hook.h"
 #include "packer/db_packer.h"
 #include "packer/pack_options.h"
 #include "project/config_record.h"
@@ -47,23 +48,7 @@ int32_t ReadStartTime(std::string word) {
   return core::TimeStringToTime("hh:nn:ss", word);
 }
 
-void hnd_AppHandleEvent(core::tEventCall& call) {
-  auto* e = static_cast<cellui::TEvent*>(call.Data);
-  if (e->What != cellui::evCommand || e->Command != cmPackDataBase) {
-    core::PassEvent(call);
-    return;
-  }
-  RunVetlan();
-  *e = cellui::TEvent{};
-  call.Handled = true;
-}
-
-void hnd_BeforeApplicationRun(core::tEventCall& call) {
-  core::PassEvent(call);
-  if (auto* app = static_cast<core::TObject*>(call.Data))
-    core::InstallEventHandler(app, cellui::kEvViewHandleEvent,
-                              core::Proc2EventHandler(hnd_AppHandleEvent));
-}
+using tPackCommand = tCommandHook<cmPackDataBase, RunVetlan>;
 
 }  // namespace
 
@@ -337,12 +322,12 @@ void RunVetlan() {
 
 void InitRunDriver() {
   core::InstallAppEventHandler(cellui::kEvBeforeApplicationRun,
-                               core::Proc2EventHandler(hnd_BeforeApplicationRun));
+                               core::Proc2EventHandler(tPackCommand::hnd_BeforeApplicationRun));
 }
 
 void DoneRunDriver() {
   core::RemoveAppEventHandler(cellui::kEvBeforeApplicationRun,
-                              core::Proc2EventHandler(hnd_BeforeApplicationRun));
+                              core::Proc2EventHandler(tPackCommand::hnd_BeforeApplicationRun));
 }
 
 }  // namespace packer

@@ -7,6 +7,7 @@
 #include "core/file_open.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/log_hook.h"
 #include "core/memory_stream.h"
 #include "dblayer/batch_ops.h"
 #include "dblayer/dbms.h"
@@ -16,6 +17,7 @@
 #include "dblayer/zn_table.h"
 #include "engine/engine.h"
 #include "platform/env.h"
+#include "platform/last_error.h"
 
 namespace packer {
 
@@ -53,13 +55,14 @@ std::vector<uint8_t> ReadBytes(core::tStream& stream, int32_t count) {
 }
 
 // Makes the folder with any missing parents; true when it is there.
-bool MakeFolders(const std::string& folder) {
+// 0 when the folder is there, else the error of looking into it.
+uint32_t MakeFolders(const std::string& folder) {
   platform::Env& env = platform::GetEnv();
   for (size_t at = 1; at < folder.size(); ++at)
     if (folder[at] == '/' || folder[at] == '\\') env.CreateDirectory(core::OsFileName(folder.substr(0, at)));
   env.CreateDirectory(core::OsFileName(folder));
   std::vector<platform::DirEntry> entries;
-  return env.ListDirectory(core::OsFileName(folder), &entries) == 0;
+  return env.ListDirectory(core::OsFileName(folder), &entries);
 }
 
 // A long-text field's text: its bytes up to the terminating zero.
@@ -635,7 +638,7 @@ int32_t tTableConvertor::ConvertTable(int32_t& written, int32_t first, bool bulk
       if (batch > 0) {
         // Rejected records were not written: the count says what the destination holds.
         failed = batch;
-        MoveRejects();
+        MoveRejects(batch);
       } else if (batch < 0) {
         failed = total;
       }
@@ -726,18 +729,27 @@ bool tTableConvertor::FisicalCopy() {
   return true;
 }
 
-void tTableConvertor::MoveRejects() {
+void tTableConvertor::MoveRejects(int32_t rejected) {
   TSubSchema* sub = SubOf(dest_);
   if (sub == nullptr || sub->Owner() == nullptr) return;
-  const std::string problem = FindProblem();
-  if (!core::SFileExistsE(problem + ".ZNB")) return;
-  std::string folder = path_ + kConvProblemFolder;
-  if (!MakeFolders(folder)) return;
+  if (!core::SFileExistsE(FindProblem() + ".ZNB")) return;
+  const std::string folder = path_ + kConvProblemFolder;
   const std::string full = SubSchFullName(*sub);
   const size_t slash = full.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
   const std::string db_key(sub->Owner()->GetDBCryptoKey());
-  if (engine::znTableRename(problem, sub->GetSubSchCryptoKey(), db_key, folder + "/" + name) < 0) return;
+  // Rejects of an earlier conversion into the same folder keep their name.
+  std::string why;
+  int rc = -1;
+  if (const uint32_t error = MakeFolders(folder); error != 0)
+    why = platform::SysErrorMessage(error);
+  else if (rc = RenameProblemTable(folder + "/", name, sub->GetSubSchCryptoKey(), db_key); rc < 0)
+    engine::znMessage(rc, why);
+  if (rc < 0) {
+    // The next batch overwrites the engine's reject table: the log keeps the word of them.
+    core::LogPrintLn(core::Format("Таблица %s : Отвергнуто %d записей. %s", name.c_str(), int(rejected), why.c_str()));
+    return;
+  }
   StoreSchemaWithOutKeys(*sub->Owner(), folder + "/" + std::string(sub->Owner()->GetDataBaseName()) + ".ZST");
 }
 

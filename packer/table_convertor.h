@@ -100,7 +100,9 @@ class tTableConvertor : public core::tSObject {
   bool SourceRefersToData();
   void WriteData(core::tStream* stream, int32_t size, uint8_t flags, bool as_resource, uint32_t crc = 0);
   void ClearRec();
-  void MoveRejects();
+  // The engine's reject table into "ConvProb"; when it cannot go there, the program log says
+  // so for the `rejected` records.
+  void MoveRejects(int32_t rejected);
 
   tConvErrorProc callback_ = nullptr;
   tConvErrorMethod error_method_;

@@ -12,14 +12,7 @@ namespace core {
 namespace {
 
 CivilTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  CivilTime t;
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  return t;
+  return CivilTime{year, month, day, hour, minute, second};
 }
 
 // Runs on a manual clock whose start values were taken on 17 June 2023, 10:20:30.

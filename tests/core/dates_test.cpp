@@ -13,14 +13,7 @@ namespace core {
 namespace {
 
 CivilTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  CivilTime t;
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  return t;
+  return CivilTime{year, month, day, hour, minute, second};
 }
 
 // Restores the two-digit-year threshold a test changes.

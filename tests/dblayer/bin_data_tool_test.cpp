@@ -5,48 +5,35 @@
 #include <iterator>
 
 #include "dblayer/bin_data.h"
-#include "tests/dblayer/dblayer_fixture.h"
-#include "tests/dblayer/tool_process.h"
+#include "tests/dblayer/tool_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
-class BinDataToolTest : public DbLayerTest {
+class BinDataToolTest : public ToolDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    zst_ = dir_ / "BASE.ZST";
+    ToolDbTest::SetUp();
     // The description source and the tool's output are UTF-8.
-    std::ofstream(dir_ / "spec.txt") << Utf8(u8"database\n"
-                                        "field NAME 1 size=20\n"
-                                        "field Нач.Данных 13\n"
-                                        "field N%20файла 12\n"
-                                        "field Размер 13\n"
-                                        "field СохрРазмер 13\n"
-                                        "field CRCресурса 13\n"
-                                        "table DOCS mode=7\n"
-                                        "use NAME flags=0x5000\n"
-                                        "use Нач.Данных flags=0x1000\n"
-                                        "use N%20файла flags=0x1000\n"
-                                        "use Размер flags=0x1000\n"
-                                        "use СохрРазмер flags=0x1000\n"
-                                        "use CRCресурса flags=0x1000\n"
-                                        "table SAFE mode=7 protect=1 key=SECRET\n"
-                                        "use NAME flags=0x5000\n"
-                                        "use Нач.Данных flags=0x1000\n"
-                                        "use СохрРазмер flags=0x1000\n"
-                                        "use CRCресурса flags=0x1000\n");
-    ToolProcess make({"zst-create", zst_, dir_ / "spec.txt"});
-    ASSERT_EQ(make.Wait(), 0);
-  }
-  std::unique_ptr<ToolProcess> Open(const std::string& station) {
-    auto p = std::make_unique<ToolProcess>(std::vector<std::string>{"open", zst_, "--station", station});
-    EXPECT_TRUE(p->Expect("opened")) << p->seen_;
-    return p;
-  }
-  static std::string Ask(ToolProcess& p, const std::string& command) {
-    p.Send(command);
-    return p.Line();
+    ASSERT_NO_FATAL_FAILURE(MakeDescription("BASE.ZST", Utf8(u8"database\n"
+                                                        "field NAME 1 size=20\n"
+                                                        "field Нач.Данных 13\n"
+                                                        "field N%20файла 12\n"
+                                                        "field Размер 13\n"
+                                                        "field СохрРазмер 13\n"
+                                                        "field CRCресурса 13\n"
+                                                        "table DOCS mode=7\n"
+                                                        "use NAME flags=0x5000\n"
+                                                        "use Нач.Данных flags=0x1000\n"
+                                                        "use N%20файла flags=0x1000\n"
+                                                        "use Размер flags=0x1000\n"
+                                                        "use СохрРазмер flags=0x1000\n"
+                                                        "use CRCресурса flags=0x1000\n"
+                                                        "table SAFE mode=7 protect=1 key=SECRET\n"
+                                                        "use NAME flags=0x5000\n"
+                                                        "use Нач.Данных flags=0x1000\n"
+                                                        "use СохрРазмер flags=0x1000\n"
+                                                        "use CRCресурса flags=0x1000\n")));
   }
   static Bytes FileBytes(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -63,8 +50,6 @@ class BinDataToolTest : public DbLayerTest {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i % 97 + i / 4096);
     return bytes;
   }
-
-  std::string zst_;
 };
 
 TEST_F(BinDataToolTest, EveryFormRoundTripsThroughTheRecords) {

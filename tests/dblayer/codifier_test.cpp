@@ -4,7 +4,7 @@
 #include "dblayer/data_changer.h"
 #include "engine/context.h"
 #include "platform/testing/fake_clock.h"
-#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/dblayer/station_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
@@ -41,21 +41,15 @@ TEST(ServiceByte, CodifierByKindOrByFields) {
   }
 }
 
-class CodifierTest : public DbLayerTest {
+class CodifierTest : public StationDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    engine_.init.station_name = "ST1";
-    engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
-    db_ = DataBaseOpen(Description(), true);
-    ASSERT_NE(db_, nullptr);
-    for (const char* name : {"TREE", "GOODS"})
-      ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr(name)), 0);
+    StationDbTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OpenDatabase(Description()));
   }
   void TearDown() override {
     SetCurrentUserHook(nullptr);
-    engine_.Stop();
-    DbLayerTest::TearDown();
+    StationDbTest::TearDown();
   }
   // TREE: a 3-level code, its service byte, a name. GOODS: a main key, a name, a price and the
   // technical fields.
@@ -84,9 +78,7 @@ class CodifierTest : public DbLayerTest {
     CreateSubSchemaField(goods, field("Ответств.", ftLongInt, 4), kFieldData, "", "");
     CreateSubSchemaField(goods, field("ОТВ2", ftLongInt, 4), kFieldData, "Ответств.", "");
     CreateSubSchemaField(goods, field("КонтрСумма", ftByte, 1), kFieldData, "", "");
-    const std::string file = dir_ / "SHOP.ZST";
-    SchemaDefWrite(file, def);
-    return file;
+    return WriteDescription(def);
   }
   tCode* Tree() {
     auto* t = dynamic_cast<tCode*>(db_->GetSubTable("TREE"));
@@ -121,9 +113,6 @@ class CodifierTest : public DbLayerTest {
     }
     return codes;
   }
-
-  EngineRun engine_;
-  TSubd* db_ = nullptr;
 };
 
 TEST_F(CodifierTest, StoredFormEndsWithAnEmptyVersionedBlock) {

@@ -3,46 +3,37 @@
 #include <fstream>
 
 #include "dblayer/engine_start.h"
-#include "tests/dblayer/dblayer_fixture.h"
-#include "tests/dblayer/tool_process.h"
+#include "tests/dblayer/tool_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
-class CodifierToolTest : public DbLayerTest {
+class CodifierToolTest : public ToolDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    zst_ = dir_ / "TREE.ZST";
+    ToolDbTest::SetUp();
     // TREE: a 3-level code, its service byte, a name. GOODS: a main key, two texts and the
     // technical fields.
-    std::ofstream(dir_ / "spec.txt") << "database\n"
-                                        "field CODE 21 size=3\n"
-                                        "field SG 10\n"
-                                        "field NAME 1 size=20\n"
-                                        "field ID 13\n"
-                                        "field PRICE 13\n"
-                                        "field WHO 13\n"
-                                        "field ACC 13\n"
-                                        "table TREE mode=7 flags=7\n"
-                                        "use CODE flags=0x5000\n"
-                                        "use SG flags=0x21000\n"
-                                        "use NAME flags=0x1000\n"
-                                        "table GOODS mode=7 flags=7\n"
-                                        "use ID flags=0xD000\n"
-                                        "use NAME flags=0x1000\n"
-                                        "use PRICE flags=0x1000\n"
-                                        "use WHO flags=0x1000 alias=КтоВвел\n"
-                                        "use ACC flags=0x1000 alias=Ответств.\n"
-                                        "table RO mode=7 flags=1\n"
-                                        "use ID flags=0xD000\n";
-    ToolProcess make({"zst-create", zst_, dir_ / "spec.txt"});
-    ASSERT_EQ(make.Wait(), 0);
-  }
-  std::unique_ptr<ToolProcess> Open(const std::string& station) {
-    auto p = std::make_unique<ToolProcess>(std::vector<std::string>{"open", zst_, "--station", station});
-    EXPECT_TRUE(p->Expect("opened")) << p->seen_;
-    return p;
+    ASSERT_NO_FATAL_FAILURE(MakeDescription("TREE.ZST", "database\n"
+                                                        "field CODE 21 size=3\n"
+                                                        "field SG 10\n"
+                                                        "field NAME 1 size=20\n"
+                                                        "field ID 13\n"
+                                                        "field PRICE 13\n"
+                                                        "field WHO 13\n"
+                                                        "field ACC 13\n"
+                                                        "table TREE mode=7 flags=7\n"
+                                                        "use CODE flags=0x5000\n"
+                                                        "use SG flags=0x21000\n"
+                                                        "use NAME flags=0x1000\n"
+                                                        "table GOODS mode=7 flags=7\n"
+                                                        "use ID flags=0xD000\n"
+                                                        "use NAME flags=0x1000\n"
+                                                        "use PRICE flags=0x1000\n"
+                                                        "use WHO flags=0x1000 alias=КтоВвел\n"
+                                                        "use ACC flags=0x1000 alias=Ответств.\n"
+                                                        "table RO mode=7 flags=1\n"
+                                                        "use ID flags=0xD000\n"));
   }
   static void Quit(ToolProcess& p) {
     p.Send("quit");
@@ -55,8 +46,6 @@ class CodifierToolTest : public DbLayerTest {
       EXPECT_EQ(answer.rfind("added ", 0), 0u) << code << ": " << answer;
     }
   }
-
-  std::string zst_;
 };
 
 TEST_F(CodifierToolTest, ServiceBytesFollowAddsAndDeletes) {

@@ -3,17 +3,15 @@
 #include "dblayer/date_select.h"
 #include "dblayer/field_types.h"
 #include "dblayer/tab_select.h"
-#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/dblayer/station_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
-class DateSelectTest : public DbLayerTest {
+class DateSelectTest : public StationDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    engine_.init.station_name = "ST1";
-    engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
+    StationDbTest::SetUp();
     TSchemaDef def;
     def.PutDataBaseName("MOM");
     tpSchemaField* id = CreateSchemaField(&def, "ID", "", ftLongInt, 4, 0, "");
@@ -29,12 +27,7 @@ class DateSelectTest : public DbLayerTest {
     CreateSubSchemaField(plain, id, kFieldData | kFieldUnique | kFieldMain, "", "");
     moments->PutModeOpen(3);
     plain->PutModeOpen(3);
-    const std::string file = dir_ / "MOM.ZST";
-    SchemaDefWrite(file, def);
-    db_ = DataBaseOpen(file, true);
-    ASSERT_NE(db_, nullptr);
-    for (const char* t : {"MOMENTS", "PLAIN"})
-      ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr(t)), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenDatabase(WriteDescription(def)));
     // ID: (change date, change time), entry date.
     const struct {
       int32_t id;
@@ -64,10 +57,6 @@ class DateSelectTest : public DbLayerTest {
     }
     core::DisposeObject(p);
   }
-  void TearDown() override {
-    engine_.Stop();
-    DbLayerTest::TearDown();
-  }
   // The IDs left after the selection; "false" when it answered false.
   std::vector<int32_t> Select(const char* table, int code, uint8_t mask, bool* answer = nullptr) {
     auto* t = dynamic_cast<TTabSelect1*>(db_->GetSubTable(table));
@@ -81,9 +70,6 @@ class DateSelectTest : public DbLayerTest {
     core::DisposeObject(t);
     return ids;
   }
-
-  EngineRun engine_;
-  TSubd* db_ = nullptr;
 };
 
 TEST_F(DateSelectTest, ConditionCodesOverTheChangeMoments) {

@@ -24,12 +24,8 @@ class JoinBatchTest : public DbLayerTest {
  protected:
   void SetUp() override {
     DbLayerTest::SetUp();
-    init_.temp_directory = dir_.path();
-    init_.station_name = "ST1";
-    init_.trans_directory = dir_.path();
-    init_.mode = engine::kZnModeTransactions;
-    ASSERT_EQ(engine::znCreate(context_), 0);
-    ASSERT_EQ(engine::znInit(context_, &init_), 0);
+    engine_.init.station_name = "ST1";
+    ASSERT_NO_FATAL_FAILURE(engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions));
     db_ = DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
     for (const char* name : {"GOODS", "KINDS", "STAMPED"})
@@ -38,8 +34,7 @@ class JoinBatchTest : public DbLayerTest {
   void TearDown() override {
     SetCurrentUserHook(nullptr);
     for (core::TObject* o : owned_) core::DisposeObject(o);
-    ShowLeakObjects();
-    engine::znShut(context_);
+    engine_.Stop();
     DbLayerTest::TearDown();
   }
   // GOODS: NAME (unique), QTY, KIND. KINDS: KIND (unique), KNAME. STAMPED: NAME (unique),
@@ -132,8 +127,7 @@ class JoinBatchTest : public DbLayerTest {
   int G(tJoinResult& j, const char* name) { return j.fnFromName(goods_->TableHandle(), name); }
   tJoinResult* Join(int mode = 0) { return Own(JoinTables(goods_, kinds_, "KIND", mode, "KIND")); }
 
-  engine::INIT init_;
-  engine::tZnContext* context_ = nullptr;
+  EngineRun engine_;
   TSubd* db_ = nullptr;
   TZnTable* goods_ = nullptr;
   TZnTable* kinds_ = nullptr;

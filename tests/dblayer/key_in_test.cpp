@@ -3,17 +3,15 @@
 #include "dblayer/field_types.h"
 #include "dblayer/key_in.h"
 #include "dblayer/tab_select.h"
-#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/dblayer/station_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
-class KeyInTest : public DbLayerTest {
+class KeyInTest : public StationDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    engine_.init.station_name = "ST1";
-    engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
+    StationDbTest::SetUp();
     TSchemaDef def;
     def.PutDataBaseName("KEYIN");
     tpSchemaField* no = CreateSchemaField(&def, "NO", "", ftLongInt, 4, 0, "");
@@ -27,12 +25,7 @@ class KeyInTest : public DbLayerTest {
       CreateSubSchemaField(s, no, kFieldData | kFieldUnique | kFieldMain, "", "");
       for (tpSchemaField* f : {id, name, day, big}) CreateSubSchemaField(s, f, kFieldData, "", "");
     }
-    const std::string file = dir_ / "KEYIN.ZST";
-    SchemaDefWrite(file, def);
-    db_ = DataBaseOpen(file, true);
-    ASSERT_NE(db_, nullptr);
-    for (const char* t : {"SRC", "OTHER"})
-      ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr(t)), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenDatabase(WriteDescription(def)));
     // SRC: NO, ID, NAME, year of DAY.
     Add("SRC", 1, 1, "a", 2001);
     Add("SRC", 2, 1, "b", 2002);
@@ -42,10 +35,6 @@ class KeyInTest : public DbLayerTest {
     Add("OTHER", 1, 1, "a", 2001, 5);
     Add("OTHER", 2, 2, "b", 2003, 9);
     Add("OTHER", 3, 9, "z", 2002);
-  }
-  void TearDown() override {
-    engine_.Stop();
-    DbLayerTest::TearDown();
   }
   void Add(const char* table, int32_t no, int32_t id, const char* name, int year, int day = 1) {
     tTable* t = db_->GetSubTable(table);
@@ -86,9 +75,6 @@ class KeyInTest : public DbLayerTest {
     std::sort(result.begin(), result.end());
     return result;
   }
-
-  EngineRun engine_;
-  TSubd* db_ = nullptr;
 };
 
 using V = std::vector<int32_t>;

@@ -6,46 +6,22 @@
 #include "dblayer/engine_start.h"
 #include "engine/context.h"
 #include "platform/testing/fake_clock.h"
-#include "tests/dblayer/dblayer_fixture.h"
-#include "tests/dblayer/tool_process.h"
+#include "tests/dblayer/tool_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
-class OpenToolTest : public DbLayerTest {
+class OpenToolTest : public ToolDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    zst_ = dir_ / "BASE.ZST";
-    std::ofstream(dir_ / "spec.txt") << "database\n"
-                                        "field NAME 1 size=20\n"
-                                        "field QTY 11\n"
-                                        "table GOODS mode=7\n"
-                                        "use NAME flags=0x5000\n"
-                                        "use QTY flags=0x1000\n";
-    ToolProcess make({"zst-create", zst_, dir_ / "spec.txt"});
-    ASSERT_EQ(make.Wait(), 0);
+    ToolDbTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(MakeDescription("BASE.ZST", "database\n"
+                                                        "field NAME 1 size=20\n"
+                                                        "field QTY 11\n"
+                                                        "table GOODS mode=7\n"
+                                                        "use NAME flags=0x5000\n"
+                                                        "use QTY flags=0x1000\n"));
   }
-  // A dbltool with the database open.
-  std::unique_ptr<ToolProcess> Open(const std::string& station) {
-    auto p = std::make_unique<ToolProcess>(
-        std::vector<std::string>{"open", zst_, "--station", station});
-    EXPECT_TRUE(p->Expect("opened")) << p->seen_;
-    return p;
-  }
-  // Sends the command and answers the next line of output.
-  static std::string Ask(ToolProcess& p, const std::string& command) {
-    p.Send(command);
-    return p.Line();
-  }
-  static std::vector<std::string> List(ToolProcess& p, const std::string& command) {
-    p.Send(command);
-    std::vector<std::string> lines;
-    for (std::string l = p.Line(); !l.empty() && l != "end"; l = p.Line()) lines.push_back(l);
-    return lines;
-  }
-
-  std::string zst_;
 };
 
 TEST_F(OpenToolTest, SecondProgramSeesChangesAfterTouch) {
@@ -95,19 +71,16 @@ class BatchToolTest : public OpenToolTest {
  protected:
   void SetUp() override {
     OpenToolTest::SetUp();
-    zst_ = dir_ / "SHOP.ZST";
-    std::ofstream(dir_ / "shop.txt") << "database\n"
-                                        "field NAME 1 size=20\n"
-                                        "field KIND 11\n"
-                                        "field KNAME 1 size=10\n"
-                                        "table ITEMS mode=7\n"
-                                        "use NAME flags=0x5000\n"
-                                        "use KIND flags=0x1000\n"
-                                        "table KINDS mode=7\n"
-                                        "use KIND flags=0x5000\n"
-                                        "use KNAME flags=0x1000\n";
-    ToolProcess make({"zst-create", zst_, dir_ / "shop.txt"});
-    ASSERT_EQ(make.Wait(), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeDescription("SHOP.ZST", "database\n"
+                                                        "field NAME 1 size=20\n"
+                                                        "field KIND 11\n"
+                                                        "field KNAME 1 size=10\n"
+                                                        "table ITEMS mode=7\n"
+                                                        "use NAME flags=0x5000\n"
+                                                        "use KIND flags=0x1000\n"
+                                                        "table KINDS mode=7\n"
+                                                        "use KIND flags=0x5000\n"
+                                                        "use KNAME flags=0x1000\n", "shop.txt"));
   }
 };
 

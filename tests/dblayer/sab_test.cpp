@@ -7,28 +7,22 @@
 #include "dblayer/batch_ops.h"
 #include "dblayer/db_api.h"
 #include "dblayer/real48.h"
-#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/dblayer/station_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
 using Ids = std::vector<std::string>;
 
-class SabTest : public DbLayerTest {
+class SabTest : public StationDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    run_.init.station_name = "ST1";
-    run_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
-    db_ = DataBaseOpen(Description(), true);
-    ASSERT_NE(db_, nullptr);
-    for (const char* name : {"PEOPLE", "CODES", "CODESB", "KINDS", "ITEMS", "ORDERS", "PAYS"})
-      ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr(name)), 0);
+    StationDbTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OpenDatabase(Description()));
   }
   void TearDown() override {
     for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) core::DisposeObject(*it);
-    run_.Stop();
-    DbLayerTest::TearDown();
+    StationDbTest::TearDown();
   }
   // PEOPLE: ID, NAME, its sound and phonetic companions, BORN, GRP. CODES: TITLE, CODE (3
   // levels); CODESB the same with service bytes. KINDS: a codifier of KIND with service
@@ -64,9 +58,7 @@ class SabTest : public DbLayerTest {
     table("ITEMS", {{name, kFieldData}, {kind, kFieldData}});
     table("ORDERS", {{no, kFieldData | kFieldUnique}, {id, kFieldData}});
     table("PAYS", {{id, kFieldData}, {pay, kFieldData}});
-    const std::string file = dir_ / "BASE.ZST";
-    SchemaDefWrite(file, def);
-    return file;
+    return WriteDescription(def);
   }
   template <class T>
   T* Own(T* object) {
@@ -150,8 +142,6 @@ class SabTest : public DbLayerTest {
     return Own(Whole("PEOPLE")->Select(5, 7, 1, v.data(), nullptr));
   }
 
-  EngineRun run_;
-  TSubd* db_ = nullptr;
   std::vector<core::TObject*> owned_;
   std::map<std::string, tTable*> tables_;
 };

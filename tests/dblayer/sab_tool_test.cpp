@@ -2,37 +2,31 @@
 // objects, code trees and aggregates, as another program sees the tables.
 #include <fstream>
 
-#include "tests/dblayer/dblayer_fixture.h"
-#include "tests/dblayer/tool_process.h"
+#include "tests/dblayer/tool_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
-class SabToolTest : public DbLayerTest {
+class SabToolTest : public ToolDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    zst_ = dir_ / "SHOP.ZST";
-    std::ofstream(dir_ / "spec.txt") << "database\n"
-                                        "field ID 13\n"
-                                        "field NAME 1 size=20\n"
-                                        "field GRP 13\n"
-                                        "field PRICE 17\n"
-                                        "field TITLE 1 size=10\n"
-                                        "field CODE 21 size=3\n"
-                                        "table GOODS mode=7\n"
-                                        "use ID flags=0x5000\n"
-                                        "use NAME flags=0x1000\n"
-                                        "use GRP flags=0x1000\n"
-                                        "use PRICE flags=0x1000\n"
-                                        "table CODES mode=7\n"
-                                        "use TITLE flags=0x1000\n"
-                                        "use CODE flags=0x5000\n";
-    ToolProcess make({"zst-create", zst_, dir_ / "spec.txt"});
-    ASSERT_EQ(make.Wait(), 0);
+    ToolDbTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(MakeDescription("SHOP.ZST", "database\n"
+                                                        "field ID 13\n"
+                                                        "field NAME 1 size=20\n"
+                                                        "field GRP 13\n"
+                                                        "field PRICE 17\n"
+                                                        "field TITLE 1 size=10\n"
+                                                        "field CODE 21 size=3\n"
+                                                        "table GOODS mode=7\n"
+                                                        "use ID flags=0x5000\n"
+                                                        "use NAME flags=0x1000\n"
+                                                        "use GRP flags=0x1000\n"
+                                                        "use PRICE flags=0x1000\n"
+                                                        "table CODES mode=7\n"
+                                                        "use TITLE flags=0x1000\n"
+                                                        "use CODE flags=0x5000\n"));
   }
-
-  std::string zst_;
 };
 
 TEST_F(SabToolTest, SelectionsAndAggregatesThroughTheTool) {

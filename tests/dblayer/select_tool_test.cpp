@@ -3,41 +3,27 @@
 #include <fstream>
 
 #include "dblayer/engine_start.h"
-#include "tests/dblayer/dblayer_fixture.h"
-#include "tests/dblayer/tool_process.h"
+#include "tests/dblayer/tool_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
-class SelectToolTest : public DbLayerTest {
+class SelectToolTest : public ToolDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    zst_ = dir_ / "SHOP.ZST";
-    std::ofstream(dir_ / "spec.txt") << "database\n"
-                                        "field ID 13\n"
-                                        "field NAME 1 size=20\n"
-                                        "field GRADE 13\n"
-                                        "field NO 13\n"
-                                        "table CLIENTS mode=7\n"
-                                        "use ID flags=0xD000\n"
-                                        "use NAME flags=0x1000\n"
-                                        "use GRADE flags=0x1000\n"
-                                        "table ORDERS mode=7\n"
-                                        "use NO flags=0x5020\n"
-                                        "use ID flags=0x3000\n";
-    ToolProcess make({"zst-create", zst_, dir_ / "spec.txt"});
-    ASSERT_EQ(make.Wait(), 0);
-  }
-  std::unique_ptr<ToolProcess> Open(const std::string& station) {
-    auto p = std::make_unique<ToolProcess>(
-        std::vector<std::string>{"open", zst_, "--station", station});
-    EXPECT_TRUE(p->Expect("opened")) << p->seen_;
-    return p;
-  }
-  static std::string Ask(ToolProcess& p, const std::string& command) { return p.Ask(command); }
-  static std::vector<std::string> List(ToolProcess& p, const std::string& command) {
-    return p.List(command);
+    ToolDbTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(MakeDescription("SHOP.ZST", "database\n"
+                                                        "field ID 13\n"
+                                                        "field NAME 1 size=20\n"
+                                                        "field GRADE 13\n"
+                                                        "field NO 13\n"
+                                                        "table CLIENTS mode=7\n"
+                                                        "use ID flags=0xD000\n"
+                                                        "use NAME flags=0x1000\n"
+                                                        "use GRADE flags=0x1000\n"
+                                                        "table ORDERS mode=7\n"
+                                                        "use NO flags=0x5020\n"
+                                                        "use ID flags=0x3000\n"));
   }
   // Three clients and orders of clients 1, 2, 2, 3.
   static void Fill(ToolProcess& p) {
@@ -49,8 +35,6 @@ class SelectToolTest : public DbLayerTest {
     for (int client : {1, 2, 2, 3})
       p.Send("add ORDERS ID=" + std::to_string(client)), p.Line();
   }
-
-  std::string zst_;
 };
 
 TEST_F(SelectToolTest, SelectSortAndDeleteThroughTheTool) {

@@ -5,17 +5,15 @@
 #include "dblayer/sub_scan.h"
 #include "dblayer/field_types.h"
 #include "dblayer/tab_select.h"
-#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/dblayer/station_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
-class SubScanTest : public DbLayerTest {
+class SubScanTest : public StationDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    engine_.init.station_name = "ST1";
-    engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
+    StationDbTest::SetUp();
     TSchemaDef def;
     def.PutDataBaseName("SUBS");
     tpSchemaField* id = CreateSchemaField(&def, "ID", "", ftLongInt, 4, 0, "");
@@ -42,22 +40,13 @@ class SubScanTest : public DbLayerTest {
       s->PutSubFlag(t.flags);
       s->PutModeOpen(3);
     }
-    const std::string file = dir_ / "SUBS.ZST";
-    SchemaDefWrite(file, def);
-    db_ = DataBaseOpen(file, true);
-    ASSERT_NE(db_, nullptr);
-    for (const Table& t : tables)
-      ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr(t.name)), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenDatabase(WriteDescription(def)));
     // Every master's own change date (100) is below the bound 150.
     Add("MASTER", {{1, 0, 100}, {2, 0, 100}, {3, 0, 100}});
     Add("DOCS", {{10, 1, 200}, {11, 2, 50}});
     Add("LINES", {{11, 300}});
     Add("NOTE", {{3, 400}});
     Add("LOOSE", {{3, 400}});
-  }
-  void TearDown() override {
-    engine_.Stop();
-    DbLayerTest::TearDown();
   }
   void Add(const char* name, std::vector<std::vector<int32_t>> rows) {
     tTable* t = db_->GetSubTable(name);
@@ -100,9 +89,6 @@ class SubScanTest : public DbLayerTest {
         },
         answer);
   }
-
-  EngineRun engine_;
-  TSubd* db_ = nullptr;
 };
 
 using V = std::vector<int32_t>;

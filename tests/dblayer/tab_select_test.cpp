@@ -3,27 +3,21 @@
 // handler's key cache, restrictors and the stored form.
 #include "core/named_events.h"
 #include "engine/context.h"
-#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/dblayer/station_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
-class TabSelectTest : public DbLayerTest {
+class TabSelectTest : public StationDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    engine_.init.station_name = "ST1";
-    engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
-    db_ = DataBaseOpen(Description(), true);
-    ASSERT_NE(db_, nullptr);
-    for (const char* name : {"CLIENTS", "ORDERS", "NOTES", "TICKETS", "SMALL"})
-      ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr(name)), 0);
+    StationDbTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(OpenDatabase(Description()));
   }
   void TearDown() override {
     SetZnRecordByUniq(nullptr);
     SetKeyRepeatHook(nullptr);
-    engine_.Stop();
-    DbLayerTest::TearDown();
+    StationDbTest::TearDown();
   }
   // SHOP.ZST: CLIENTS (main key ID, NAME, GRADE); ORDERS (automatic key NO, a plain reference
   // ID, F); NOTES (a cascade reference ID, TEXT); TICKETS (a 2-byte automatic key N); SMALL
@@ -60,9 +54,7 @@ class TabSelectTest : public DbLayerTest {
     small->PutModeOpen(3);
     CreateSubSchemaField(small, CreateSchemaField(&def, "C", "", ftInteger, 2, 0, ""),
                          kFieldData | kFieldUnique | kSpecAutomatic, "", "");
-    const std::string file = dir_ / "SHOP.ZST";
-    SchemaDefWrite(file, def);
-    return file;
+    return WriteDescription(def);
   }
   tTabSelect* Table(const char* name) {
     auto* t = dynamic_cast<tTabSelect*>(db_->GetSubTable(name));
@@ -114,9 +106,6 @@ class TabSelectTest : public DbLayerTest {
     for (int client : {1, 2, 2, 3}) Add(orders, {{"ID", std::to_string(client)}, {"F", "7"}});
     core::DisposeObject(orders);
   }
-
-  EngineRun engine_;
-  TSubd* db_ = nullptr;
 };
 
 TEST_F(TabSelectTest, KeySelectNarrowsWidensAndRemoves) {

@@ -28,12 +28,8 @@ class TableMaintTest : public DbLayerTest {
   void SetUp() override {
     DbLayerTest::SetUp();
     fs::create_directory(dir_ / "work");
-    init_.temp_directory = dir_ / "work";
-    init_.station_name = "ST1";
-    init_.trans_directory = dir_.path();
-    init_.mode = engine::kZnModeTransactions;
-    ASSERT_EQ(engine::znCreate(context_), 0);
-    ASSERT_EQ(engine::znInit(context_, &init_), 0);
+    engine_.init.station_name = "ST1";
+    ASSERT_NO_FATAL_FAILURE(engine_.Start(dir_ / "work", dir_.path(), engine::kZnModeTransactions));
     db_ = DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
     BinData_PrepareSUBD(db_);
@@ -42,8 +38,7 @@ class TableMaintTest : public DbLayerTest {
   void TearDown() override {
     SetQuestionRoutine(nullptr);
     ProjErrMes(0);
-    ShowLeakObjects();
-    engine::znShut(context_);
+    engine_.Stop();
     DbLayerTest::TearDown();
   }
   // BASE.ZST, keyed: GOODS (a unique text NAME, a number QTY) under a key of its own, and
@@ -122,8 +117,7 @@ class TableMaintTest : public DbLayerTest {
     return stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
   }
 
-  engine::INIT init_;
-  engine::tZnContext* context_ = nullptr;
+  EngineRun engine_;
   TSubd* db_ = nullptr;
 };
 
@@ -340,7 +334,7 @@ TEST_F(TableMaintTest, NamesKindsAndMessages) {
                             {"D\\X", true}, {"DA\\X", false}})
     EXPECT_EQ(PathWithDrive(dir), drive) << dir;
   std::string work;
-  engine::znTempPath(context_, work);
+  engine::znTempPath(engine_.context, work);
   EXPECT_EQ(FindProblem(), work + "PROBLEM");
   EXPECT_FALSE(Exist_Memo(Goods()));
 

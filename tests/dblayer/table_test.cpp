@@ -326,19 +326,14 @@ class EngineTableTest : public DbLayerTest {
  protected:
   void SetUp() override {
     DbLayerTest::SetUp();
-    init_.temp_directory = dir_.path();
-    init_.station_name = "ST1";
-    init_.trans_directory = dir_.path();
-    init_.mode = engine::kZnModeTransactions;
-    ASSERT_EQ(engine::znCreate(context_), 0);
-    ASSERT_EQ(engine::znInit(context_, &init_), 0);
+    engine_.init.station_name = "ST1";
+    ASSERT_NO_FATAL_FAILURE(engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions));
     db_ = DataBaseOpen(Description(3), true);
     ASSERT_NE(db_, nullptr);
     ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr("GOODS")), 0);
   }
   void TearDown() override {
-    ShowLeakObjects();
-    engine::znShut(context_);
+    engine_.Stop();
     DbLayerTest::TearDown();
   }
   // BASE.ZST: table GOODS of a unique text NAME (20) and a number QTY, in the open mode.
@@ -381,8 +376,7 @@ class EngineTableTest : public DbLayerTest {
     return text.erase(text.find_last_not_of(' ') + 1);
   }
 
-  engine::INIT init_;
-  engine::tZnContext* context_ = nullptr;
+  EngineRun engine_;
   TSubd* db_ = nullptr;
 };
 

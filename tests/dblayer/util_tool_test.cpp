@@ -1,29 +1,25 @@
 // dbltool open drives records by key, link paths in a file and the access statistics.
 #include <fstream>
 
-#include "tests/dblayer/dblayer_fixture.h"
-#include "tests/dblayer/tool_process.h"
+#include "tests/dblayer/tool_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
 
-class UtilToolTest : public DbLayerTest {
+class UtilToolTest : public ToolDbTest {
  protected:
   void SetUp() override {
-    DbLayerTest::SetUp();
-    zst_ = dir_ / "BASE.ZST";
-    std::ofstream(dir_ / "spec.txt") << "database\n"
-                                        "field ID 13\n"
-                                        "field NAME 1 size=20\n"
-                                        "field NO 13\n"
-                                        "table GOODS mode=7\n"
-                                        "use ID flags=0xD000\n"
-                                        "use NAME flags=0x1000\n"
-                                        "table SALES mode=7\n"
-                                        "use NO flags=0x5000\n"
-                                        "use ID flags=0x3000\n";
-    ToolProcess make({"zst-create", zst_, dir_ / "spec.txt"});
-    ASSERT_EQ(make.Wait(), 0);
+    ToolDbTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(MakeDescription("BASE.ZST", "database\n"
+                                                        "field ID 13\n"
+                                                        "field NAME 1 size=20\n"
+                                                        "field NO 13\n"
+                                                        "table GOODS mode=7\n"
+                                                        "use ID flags=0xD000\n"
+                                                        "use NAME flags=0x1000\n"
+                                                        "table SALES mode=7\n"
+                                                        "use NO flags=0x5000\n"
+                                                        "use ID flags=0x3000\n"));
     tool_ = std::make_unique<ToolProcess>(std::vector<std::string>{"open", zst_, "--station", "T1"});
     ASSERT_TRUE(tool_->Expect("opened")) << tool_->seen_;
     EXPECT_EQ(tool_->Ask("create GOODS"), "created GOODS");
@@ -35,8 +31,6 @@ class UtilToolTest : public DbLayerTest {
     tool_.reset();
     DbLayerTest::TearDown();
   }
-
-  std::string zst_;
   std::unique_ptr<ToolProcess> tool_;
 };
 

@@ -10,8 +10,8 @@
 # start from a copy of FIXTURE when given (built by the "fixture" form), else build their own.
 # Test settings (environment): E2E_RECORDS (50000) records of the big table, E2E_CHANGES
 # (10000) changes of the fixture, E2E_HOT_SECONDS (20) of writing before vetlan starts,
-# E2E_SCALE (0.05) the factor of the maintenance watcher's periods, E2E_BLOBS (0) 1 for the
-# binary table with its blobs over two volumes (the fixture must have been built with it).
+# E2E_SCALE (0.05) the factor of the maintenance watcher's periods, E2E_BLOBS (1) 0 for a
+# database without its binary table (the fixture must have been built the same way).
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$1 vetlan=$2 work=$3 variant=$4
@@ -19,9 +19,9 @@ records=${E2E_RECORDS:-50000}
 changes=${E2E_CHANGES:-10000}
 hot_seconds=${E2E_HOT_SECONDS:-20}
 scale=${E2E_SCALE:-0.05}
-blobs=${E2E_BLOBS:-0}
+blobs=${E2E_BLOBS:-1}
 e2etool() {
-  if [ "$blobs" = 1 ]; then "$tool" --with-blobs "$@"; else "$tool" "$@"; fi
+  if [ "$blobs" = 1 ]; then "$tool" --with-blobs "$@"; else "$tool" --without-blobs "$@"; fi
 }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

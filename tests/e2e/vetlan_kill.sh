@@ -56,9 +56,8 @@ for _ in $(seq 1 300); do
 done
 sleep 5
 
-# The next run completes and cleans up. The killed run never stored its options, so they are
-# given again.
-write_vetlan_script "$work/VT/run.txt" "$zst" "$work/TMP" hot
+# The next run completes and cleans up, with the options the killed run accepted.
+write_vetlan_run_script "$work/VT/run.txt"
 mkdir -p "$work/VT/screen"
 (cd "$work/VT" && "$vetlan" "/SCRIPT:$work/VT/run.txt" "/DUMP:$work/VT/screen" \
   >"$work/VT/out2.txt" 2>&1) ||

@@ -1,10 +1,16 @@
 // Packing runs over a table that keeps binary data: the changes made while the copy is
 // converted reach the new table through the conversion tables, the new table takes the live
 // table's place, and the protocol lines of conversion problems.
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/coding.h"
 #include "core/memory_stream.h"
 #include "core/strings.h"
 #include "dblayer/bin_data.h"
@@ -46,6 +52,17 @@ class NoSyncEnv : public platform::EnvWrapper {
 
 class BinDataPackTest : public PackerTest {
  protected:
+  // While another station holds a range, the engine's retry waits take real time as they would
+  // in use (each at most 50 ms): a busy station is waited for, not given up on after a few
+  // moments of a loaded machine.
+  void WaitForOtherStationsInRealTime() {
+    auto last = std::make_shared<std::atomic<uint64_t>>(clock_.MonotonicMillis());
+    clock_.SetOnSleep([this, last] {
+      const uint64_t now = clock_.MonotonicMillis();
+      const uint64_t slept = now - last->exchange(now);
+      platform::PosixEnvInstance().SleepMillis(static_cast<uint32_t>(std::clamp<uint64_t>(slept, 1, 50)));
+    });
+  }
   void TearDown() override {
     SetProtocolStream(nullptr);
     PackerTest::TearDown();
@@ -270,7 +287,7 @@ TEST_F(BinDataPackTest, ChangesBeforeTheRunToPackedRecordsAreKept) {
   ASSERT_EQ(State("DOCS").const_records, 300u);
   // Another station has the table open all along.
   dblayer::testing::ToolProcess station({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
-  clock_.SetOnSleep([] { platform::PosixEnvInstance().SleepMillis(1); });
+  WaitForOtherStationsInRealTime();
   ASSERT_TRUE(station.Expect("opened")) << station.seen_;
   // Data replaced, changed with the data kept, deleted, by the other station and here.
   for (unsigned i = 7; i <= 300; i += 7) {
@@ -320,6 +337,178 @@ TEST_F(BinDataPackTest, ChangesBeforeTheRunToPackedRecordsAreKept) {
   ExpectNoLeftovers();
 }
 
+// Records are written as the engine takes them: a text may fill its whole field without a
+// closing zero. The pack carries each record's own bytes as they
+// were, whether it converted the record or merged its change, and only its data's references
+// change.
+TEST_F(BinDataPackTest, RecordsKeepTheirStoredBytes) {
+  MakeBinDatabase();
+  engine::tTableInfo info;
+  ASSERT_EQ(engine::znTableInfo(db_->SubSchemaOpen("DOCS")->GetHandle(), info), 0);
+  // NAME (twenty characters and a closing zero) and QTY come first: the references to the
+  // data follow them.
+  constexpr size_t kName = 21, kOwn = kName + 4;
+  {
+    Owned<tSimTable> sim(GetDBRecord(&Sub()));
+    ASSERT_EQ(sim->Rec()->GetFieldAddr(sim->Rec()->FieldFromName("Нач.Данных")) - sim->Buffer(),
+              static_cast<ptrdiff_t>(kOwn));
+  }
+  // The record's own bytes by its quantity, and its data.
+  std::map<int, Bytes> own;
+  std::map<int, std::string> sha;
+  std::map<int, uint32_t> number;
+  auto write = [&](int qty, const std::string& name, unsigned seed) {
+    Owned<tSimTable> sim(GetDBRecord(&Sub()));
+    engine::tTableHandle h = db_->SubSchemaOpen("DOCS")->GetHandle();
+    Bytes image(3 + info.record_length, 0);
+    std::fill_n(sim->Buffer(), info.record_length, 0);
+    const Bytes data = Payload(700 + seed * 300, seed);
+    core::tRamStream source(1, 8192);
+    source.WriteRaw(data.data(), data.size());
+    source.Seek(0);
+    Def().PutData(&source, static_cast<int32_t>(data.size()), seed % 2 == 0, sim->Rec());
+    std::copy_n(sim->Buffer(), info.record_length, image.begin() + 3);
+    std::copy_n(name.begin(), std::min(name.size(), kName), image.begin() + 3);
+    image[3 + kName] = static_cast<uint8_t>(qty);
+    core::PutU24(image.data(), number.count(qty) != 0 ? number[qty] : 0);
+    ASSERT_GT(engine::znRecordUpdate(h, image.data(), nullptr), 0);
+    number[qty] = core::GetU24(image.data());
+    own[qty] = Bytes(image.begin() + 3, image.begin() + 3 + kOwn);
+    sha[qty] = Sha256(data);
+  };
+  struct Case {
+    int qty;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {1, "ABCDEFGHIJKLMNOPQRSTU"},         // the whole field, no closing zero
+      {2, "short" + std::string(16, ' ')},  // padded with blanks
+  };
+  // Each form written before the run (the copy converts it) and changed in the hot phase (the
+  // merge replays it); every change replaces the data.
+  for (const Case& c : cases) {
+    write(c.qty, c.name, static_cast<unsigned>(c.qty));
+    write(c.qty + 10, "h" + c.name.substr(1), static_cast<unsigned>(c.qty + 10));
+  }
+  on_report_ = [&](const std::string& text) {
+    if (text != "Копирование таблицы из временной БД на том с основной БД (DOCS)") return;
+    for (const Case& c : cases) write(c.qty + 10, "H" + c.name.substr(1), static_cast<unsigned>(c.qty + 20));
+  };
+  db_->SubSchemaClose("DOCS");
+  EXPECT_TRUE(Run());
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
+  EXPECT_EQ(State("DOCS").added, 0u);
+  std::map<int, Bytes> got_own;
+  std::map<int, std::string> got_sha;
+  for (const auto& [name, value] : Records()) got_sha[value.first] = value.second;
+  {
+    engine::tTableHandle packed = nullptr;
+    ASSERT_EQ(engine::znTableOpen(FullName("DOCS"), "", "", packed, 1), 0);
+    engine::tTableState state;
+    ASSERT_EQ(engine::znTableState(packed, state), 0);
+    for (uint32_t n = 1; n <= state.const_records; ++n) {
+      Bytes image(3 + info.record_length, 0);
+      ASSERT_GE(engine::znReadRecord(nullptr, packed, n, image.data()), 0);
+      got_own[image[3 + kName]] = Bytes(image.begin() + 3, image.begin() + 3 + kOwn);
+    }
+    engine::znTableClose(packed);
+  }
+  EXPECT_EQ(got_own, own);
+  EXPECT_EQ(got_sha, sha);
+  ExpectNoLeftovers();
+}
+
+// The copy is converted as one snapshot of the log taken after the log's end was recorded for
+// the merge. Another station's changes land in each window: a transaction open while the end
+// is recorded, committed before the snapshot along with more changes; changes after the
+// snapshot before the copy is read; after the copy a transaction committed and one rolled back.
+// Each committed change is in the table once, the rolled back ones nowhere.
+TEST_F(BinDataPackTest, TransactionsAroundTheCopysSnapshotAreMergedOnce) {
+  // The new table's head is made between the two: the first window opens there.
+  struct tOnOpen : platform::EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode, platform::FileHandle* handle) override {
+      if (name.ends_with("DOCS_.ZNB") && then) std::exchange(then, nullptr)();
+      return EnvWrapper::OpenFile(name, mode, handle);
+    }
+    std::function<void()> then;
+  } env(&clock_);
+  platform::ScopedEnv scoped(&env);
+  MakeBinDatabase();
+  for (unsigned i = 1; i <= 6; ++i) {
+    const Bytes data = Payload(1200 * i, i);
+    Put("d" + std::to_string(i), static_cast<int>(i), &data);
+  }
+  db_->SubSchemaClose("DOCS");
+  dblayer::testing::ToolProcess station({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
+  WaitForOtherStationsInRealTime();
+  ASSERT_TRUE(station.Expect("opened")) << station.seen_;
+  auto say = [&](const std::string& command, const std::string& answer) {
+    station.Send(command);
+    EXPECT_EQ(station.Line(), answer) << command;
+  };
+  auto put = [&](const std::string& name, int qty, unsigned seed) {
+    const Bytes data = Payload(900 + seed * 50, seed);
+    say("keyed-put DOCS NAME=" + name + " " + File("f" + std::to_string(seed), data) + " QTY=" + std::to_string(qty),
+        "put " + name);
+    return std::pair<int, std::string>{qty, Sha256(data)};
+  };
+  say("begin DOCS", "begun");
+  const auto open_change = put("d1", 11, 61);
+  int windows = 0;
+  env.then = [&] {
+    ++windows;
+    say("commit", "committed");
+    expected_["d1"] = open_change;
+    expected_["d2"] = put("d2", 22, 62);
+    expected_["n1"] = put("n1", 7, 63);
+    say("keyed-delete DOCS NAME=d3", "deleted d3");
+    expected_.erase("d3");
+  };
+  static std::function<void()> at_copy;
+  at_copy = [&] {
+    ++windows;
+    expected_["d2"] = put("d2", 23, 64);
+    expected_["n2"] = put("n2", 8, 65);
+    say("keyed-delete DOCS NAME=n1", "deleted n1");
+    expected_.erase("n1");
+  };
+  auto made = [](core::tEventCall&) {
+    if (at_copy) std::exchange(at_copy, nullptr)();
+  };
+  core::InstallAppEventHandler(kEvTableConvertorMade, core::Proc2EventHandler(+made));
+  on_report_ = [&](const std::string& text) {
+    if (text != "Копирование таблицы из временной БД на том с основной БД (DOCS)") return;
+    ++windows;
+    say("begin DOCS", "begun");
+    const auto late = put("d4", 44, 66);
+    say("keyed-delete DOCS NAME=d5", "deleted d5");
+    say("commit", "committed");
+    expected_["d4"] = late;
+    expected_.erase("d5");
+    say("begin DOCS", "begun");
+    put("d6", 66, 67);
+    put("n3", 9, 68);
+    say("rollback", "rolled back");
+    station.Send("quit");
+    station.Finish();
+    EXPECT_EQ(station.Wait(), 0);
+  };
+  EXPECT_TRUE(Run());
+  core::RemoveAppEventHandler(kEvTableConvertorMade, core::Proc2EventHandler(+made));
+  at_copy = nullptr;
+  EXPECT_EQ(windows, 3);
+  const std::string p = Protocol();
+  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
+  EXPECT_EQ(Records(), expected_);
+  const auto [bytes, needed] = StorageBytes();
+  EXPECT_LE(bytes, needed);
+  ExpectNoLeftovers();
+}
+
 // A table packed in place by another program while its copy was converted: the merge is given
 // up, the table is packed in place and keeps every record.
 TEST_F(BinDataPackTest, TablePackedMeanwhileFallsBackToThePackInPlace) {
@@ -365,9 +554,7 @@ TEST_F(LongBinDataPack, AnotherStationWritingWhileThePackRuns) {
     Def().FreeStorage();
   }
   dblayer::testing::ToolProcess writer({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
-  // The engine's waits for a range the other station holds pass on the test clock; each lets
-  // the other process run a moment, so that it can finish and let go.
-  clock_.SetOnSleep([] { platform::PosixEnvInstance().SleepMillis(1); });
+  WaitForOtherStationsInRealTime();
   ASSERT_TRUE(writer.Expect("opened")) << writer.seen_;
   // The commands go out at once and the station works through them while the copy is
   // converted; their answers are read before the exclusive phase.

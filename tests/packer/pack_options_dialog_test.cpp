@@ -1,9 +1,14 @@
 // The options dialog run on the headless desktop through its command: what it shows, the
-// schedule switch, the checks of OK in their order, the space panel and Cancel.
+// schedule switch, the checks of OK in their order, the space panel, Cancel, and the options
+// kept in the configuration file once accepted.
 #include <map>
 #include <memory>
 
+#include "core/exception_show.h"
+#include "core/exceptions.h"
+#include "project/config_file.h"
 #include "project/config_record.h"
+#include "project/startup.h"
 #include "tests/cellui/app_fixture.h"
 #include "tests/packer/packer_fixture.h"
 
@@ -45,6 +50,7 @@ class OptionsDialogTest : public PackerTest {
     app_ = new cellui::TApplication();
     app_->Init();
     InitPackOptions();
+    project::InitConfigFile();
     project::InitConfigure();
     ASSERT_NE(project::ConfigRecord(), nullptr);
     Dialog() = nullptr;
@@ -62,6 +68,7 @@ class OptionsDialogTest : public PackerTest {
   void TearDown() override {
     SetPackOptionsDialogBuilder(nullptr);
     project::CloseAndExit();
+    project::DoneConfigFile();
     DonePackOptions();
     cellui::DestroyView(app_);
     cellui::DoneConsole();
@@ -129,6 +136,11 @@ class OptionsDialogTest : public PackerTest {
   }
   void SetOption(const char* name, const std::string& text) {
     project::ConfigRecord()->SetAsString(name, text);
+  }
+  static std::string FileText(const std::string& name) {
+    std::string text;
+    platform::ReadWholeFile(platform::GetEnv(), name, &text);
+    return text;
   }
   void SetFlag(const char* name, uint8_t value) {
     project::ConfigRecord()->SetField(project::ConfigRecord()->FieldFromNameE(name), &value);
@@ -295,6 +307,67 @@ TEST_F(OptionsDialogTest, CancelAfterEditingLeavesEveryOption) {
   EXPECT_FALSE(o.by_times);
   EXPECT_EQ(o.log_table, "GOODS");
   EXPECT_FALSE(o.ask_restart);
+}
+
+// OK keeps the options in the configuration file at once, in the bytes the program's end
+// writes: a program that is killed later finds them when it starts again. Cancel writes none.
+TEST_F(OptionsDialogTest, AcceptedOptionsAreKeptAtOnce) {
+  Database();
+  SetOption(kOptTimes, "12:00");
+  const std::string cnf = project::ConfigFileName();
+  EXPECT_FALSE(Run({}));
+  EXPECT_FALSE(Exists(cnf));
+  ASSERT_TRUE(Run({Ok()}));
+  const std::string kept = FileText(cnf);
+  ASSERT_FALSE(kept.empty());
+  const tPackOptions accepted = ReadPackOptions(*project::ConfigRecord());
+  EXPECT_EQ(accepted.data_base, zst_);
+  // A new start: the record made with its defaults, then read from the file.
+  project::InitConfigure();
+  ASSERT_EQ(ReadPackOptions(*project::ConfigRecord()), tPackOptions{});
+  project::ReadConfig(cnf, 1);
+  EXPECT_EQ(ReadPackOptions(*project::ConfigRecord()), accepted);
+  project::WriteConfig(cnf, 1);
+  EXPECT_EQ(FileText(cnf), kept);
+}
+
+// The file refuses to take its new contents.
+class RefusingCnfEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  uint32_t RenameFile(std::string_view from, std::string_view to) override {
+    return to.ends_with(".CNF") ? 5 : EnvWrapper::RenameFile(from, to);
+  }
+  uint32_t ReplaceFile(std::string_view from, std::string_view to) override {
+    return to.ends_with(".CNF") ? 5 : EnvWrapper::ReplaceFile(from, to);
+  }
+};
+
+std::vector<std::string>& ShownErrors() {
+  static std::vector<std::string> shown;
+  return shown;
+}
+
+// A file that cannot be written is told in the system's words; the options hold all the same,
+// for the program's end to write.
+TEST_F(OptionsDialogTest, OptionsThatCannotBeKeptAreTold) {
+  Database();
+  SetOption(kOptTimes, "12:00");
+  ShownErrors().clear();
+  const core::ShowExceptionHook old_show = core::SetShowExceptionHook([](const std::exception& e, const void*) {
+    auto* own = dynamic_cast<const core::Exception*>(&e);
+    ShownErrors().push_back(own != nullptr ? own->Message() : e.what());
+  });
+  RefusingCnfEnv refusing(&clock_);
+  {
+    platform::ScopedEnv scoped(&refusing);
+    EXPECT_TRUE(Run({Ok()}));
+  }
+  core::SetShowExceptionHook(old_show);
+  const std::string cnf = project::ConfigFileName();
+  EXPECT_EQ(ShownErrors(), std::vector<std::string>{"Не удалось записать файл " + cnf + " (ошибка 5)"});
+  EXPECT_EQ(ReadPackOptions(*project::ConfigRecord()).times, "12:00");
+  EXPECT_FALSE(Exists(cnf));
 }
 
 }  // namespace

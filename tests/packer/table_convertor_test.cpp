@@ -71,12 +71,8 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
     DbLayerTest::SetUp();
     Reports().clear();
     std::filesystem::create_directory(dir_ / "work");
-    init_.temp_directory = dir_ / "work";
-    init_.station_name = "ST1";
-    init_.trans_directory = dir_.path();
-    init_.mode = engine::kZnModeTransactions;
-    ASSERT_EQ(engine::znCreate(context_), 0);
-    ASSERT_EQ(engine::znInit(context_, &init_), 0);
+    engine_.init.station_name = "ST1";
+    ASSERT_NO_FATAL_FAILURE(engine_.Start(dir_ / "work", dir_.path(), engine::kZnModeTransactions));
     db_ = DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
     BinData_PrepareSUBD(db_);
@@ -84,8 +80,7 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
   }
   void TearDown() override {
     for (const char* t : kTables) db_->SubSchemaClose(t);
-    ShowLeakObjects();
-    engine::znShut(context_);
+    engine_.Stop();
     DbLayerTest::TearDown();
   }
   // BASE.ZST, keyed: sources in each older storage, with the quantity as text, and NEWDOCS with
@@ -229,7 +224,7 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
   std::pair<int32_t, int32_t> Convert(const std::string& table, const std::string& dest = "NEWDOCS",
                                       uint8_t* kind = nullptr, int32_t* snapshot = nullptr) {
     tTableConvertor c;
-    c.CreateWithParam(db_->GetSubTable(table), 0, false, Collect, dir_ / "out", db_->GetSubTable(dest));
+    c.CreateWithParam(db_->GetSubTable(table), 0, false, Collect, out_, db_->GetSubTable(dest));
     if (kind != nullptr) *kind = c.BinDataKind();
     int32_t written = 0;
     const int32_t result = c.ConvertTable(written, 1, true, 0);
@@ -256,8 +251,9 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
     return out;
   }
 
-  engine::INIT init_;
-  engine::tZnContext* context_ = nullptr;
+  // Where the conversions make "ConvProb".
+  std::string out_ = dir_ / "out";
+  dblayer::testing::EngineRun engine_;
   TSubd* db_ = nullptr;
 };
 
@@ -419,6 +415,38 @@ TEST_F(TableConvertorTest, RejectedRecordsAreKeptInConvProbWithoutKeys) {
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->GetDBCryptoKey(), "");
   EXPECT_EQ(kept->FindSubSchemaAddr("NEWDOCS")->GetSubSchCryptoKey(), "");
+}
+
+// Rejects of a later conversion into the same folder take the next free name beside those
+// kept before; when the folder cannot be made they stay with the engine and the log says so.
+TEST_F(TableConvertorTest, LaterRejectsTakeTheNextFreeNameOrAreLogged) {
+  const std::vector<Doc> docs = {{"same", "1", {}}, {"other", "2", {}}, {"same", "3", {}}};
+  AddDocs("ONEFILE", docs, [](tIARecord&, size_t) {});
+  Write(OldOneFileBinDataFileName(Full("ONEFILE")), {'K', 'E', 'L', 'V', 'O', '+'});
+  const std::string name = std::filesystem::path(Full("NEWDOCS")).filename().string();
+  const std::string folder = dir_ / "out/ConvProb";
+  const std::string kept = folder + "/" + name;
+  const std::string problem = FindProblem() + ".ZNB";
+  ASSERT_EQ(Convert("ONEFILE").second, 2);
+  const Bytes first = FileBytes(kept + ".ZNB");
+  ASSERT_FALSE(first.empty());
+  Recreate("NEWDOCS");
+  ASSERT_EQ(Convert("ONEFILE").second, 2);
+  EXPECT_EQ(FileBytes(kept + ".ZNB"), first);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + name.substr(0, 6) + "01.ZNB"));
+  EXPECT_FALSE(std::filesystem::exists(problem));
+  for (const std::string& line : log_) EXPECT_EQ(line.find("Отвергнуто"), std::string::npos) << line;
+
+  Write(dir_ / "blocked", {'x'});
+  out_ = dir_ / "blocked";
+  Recreate("NEWDOCS");
+  ASSERT_EQ(Convert("ONEFILE").second, 2);
+  EXPECT_TRUE(std::filesystem::exists(problem));
+  const std::string said = "Таблица " + name + " : Отвергнуто 1 записей. ";
+  std::vector<std::string> told;
+  for (const std::string& line : log_)
+    if (line.starts_with(said)) told.push_back(line);
+  EXPECT_EQ(told.size(), 1u) << ::testing::PrintToString(log_);
 }
 
 // A convertor that notes what the conversion asked of it.

@@ -24,6 +24,26 @@ class VetlanProgramTest : public PackerTest {
     platform::ReadWholeFile(platform::GetEnv(), name, &text);
     return text;
   }
+  // The script's lines that set the database, the temporary directory and a start time in
+  // the options dialog and accept them.
+  std::string OptionsLines() const {
+    return "wait screen contains Упаковка базы данных\n"
+           "key Enter\n"
+           "mouse click 36 0\nkey Enter\nkey Enter\n"
+           "expect screen contains Параметры фоновой упаковки\n"
+           // The name, past its "..." button the directory, past the radio group the times.
+           "text " + zst_ + "\nkey Tab\nkey Tab\n"
+           "text " + temp_dir_ + "\nkey Tab\nkey Tab\n"
+           "text 12:00\n"
+           "key Enter\n"
+           "wait idle\n";
+  }
+  // Scripts are UTF-8, as typed at a terminal; the file's name.
+  std::string Script(const std::string& name, const std::string& text) {
+    const std::string file = dir_ / name;
+    EXPECT_EQ(platform::WriteWholeFile(platform::GetEnv(), file, core::OemToUtf8(text)), 0u);
+    return file;
+  }
   std::string old_directory_;
 };
 
@@ -51,16 +71,7 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
   ASSERT_TRUE(core::SCreateDir(dump));
   const std::string done = dir_ / "writers.done";
   const std::string script =
-      "wait screen contains Упаковка базы данных\n"
-      "key Enter\n"
-      "mouse click 36 0\nkey Enter\nkey Enter\n"
-      "expect screen contains Параметры фоновой упаковки\n"
-      // The name, past its "..." button the directory, past the radio group the times.
-      "text " + zst_ + "\nkey Tab\nkey Tab\n"
-      "text " + temp_dir_ + "\nkey Tab\nkey Tab\n"
-      "text 12:00\n"
-      "key Enter\n"
-      "wait idle\n"
+      OptionsLines() +
       "mouse click 7 0\nkey Enter\n"
       "wait screen contains Запуск по расписанию\n"
       // "Нет" by its letter: Tab from the first button walks to "Отказ".
@@ -71,12 +82,8 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
       "key Enter\n"
       "wait screen contains Упаковка завершена.\n"
       "key Enter\n";
-  // Scripts are UTF-8, as typed at a terminal.
-  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "pack.txt",
-                                     core::OemToUtf8(script)),
-            0u);
   dblayer::testing::ToolProcess vetlan_process(
-      VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + (dir_ / "pack.txt"), "/DUMP:" + dump});
+      VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + Script("pack.txt", script), "/DUMP:" + dump});
 
   // The other station writes until the program asks for the database alone, so its records
   // land before, during and after the copy; paced by the real clock (the test's clock is
@@ -124,6 +131,43 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
   EXPECT_NE(FileText(dir_ / "VETLAN.CNF").find(zst_), std::string::npos);
 }
 
+// Options accepted in their dialog survive a program that is killed before it ends: the next
+// start finds them, and its packing command gets as far as its question without a word about
+// the options.
+TEST_F(VetlanProgramTest, AcceptedOptionsSurviveAKill) {
+  MakeDatabase({{"GOODS"}});
+  CloseCurrentDataBase();
+  db_ = nullptr;
+  dblayer::znUnInstall();
+  const std::string dump = dir_ / "DUMP";
+  ASSERT_TRUE(core::SCreateDir(dump));
+  const std::string options = Script("options.txt", OptionsLines() + "dump\nwait file " + (dir_ / "never") + "\n");
+  {
+    dblayer::testing::ToolProcess killed(VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + options, "/DUMP:" + dump});
+    // Paced by the real clock, for up to two minutes as the script waits.
+    for (int round = 0; round < 6000 && FileText(dump + "/screen.txt").empty(); ++round)
+      platform::PosixEnvInstance().SleepMillis(20);
+    ASSERT_FALSE(FileText(dump + "/screen.txt").empty()) << "the options were never accepted";
+    killed.Kill();
+    EXPECT_EQ(killed.Wait(), 128 + 9);
+  }
+  EXPECT_NE(FileText(dir_ / "VETLAN.CNF").find(zst_), std::string::npos);
+
+  const std::string run = Script("run.txt",
+                                  "wait screen contains Упаковка базы данных\n"
+                                  "key Enter\n"
+                                  "wait idle\n"
+                                  "mouse click 7 0\nkey Enter\n"
+                                  "wait screen contains Запуск по расписанию\n"
+                                  "key Esc\n"
+                                  "wait idle\n");
+  dblayer::testing::ToolProcess next(VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + run});
+  std::string output, line;
+  while (!(line = next.Line()).empty()) output += line + "\n";
+  EXPECT_EQ(next.Wait(), 0) << output;
+  EXPECT_EQ(output.find("Укажите"), std::string::npos) << output;
+}
+
 // A script may end the program itself: the run ends with the program, failing when lines
 // were left that could not run. The program starts with the application base's about box
 // and its status line, drawn by the time it waits idle, also when a run before it in the
@@ -150,11 +194,8 @@ TEST_F(VetlanProgramTest, AScriptThatQuitsTheProgramEndsWithIt) {
                                    "expect screen contains Вы действительно хотите завершить работу?\n"
                                    "text Д\n") +
                                c.after;
-    ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "quit.txt",
-                                       core::OemToUtf8(script)),
-              0u);
-    dblayer::testing::ToolProcess vetlan_process(
-        VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + (dir_ / "quit.txt")});
+    dblayer::testing::ToolProcess vetlan_process(VT_VETLAN,
+                                                 std::vector<std::string>{"/SCRIPT:" + Script("quit.txt", script)});
     std::string output, line;
     while (!(line = vetlan_process.Line()).empty()) output += line + "\n";
     EXPECT_EQ(vetlan_process.Wait(), c.status) << c.after << output;

@@ -231,7 +231,7 @@ int SuperviseCommand(const Args& args) {
   const std::string dir = args[0], log = args[1], zst = args[2];
   env.CreateDirectory(dir);
   std::vector<std::string> argv{env.ProgramFilePath()};
-  if (g_with_blobs) argv.push_back("--with-blobs");
+  argv.push_back(g_with_blobs ? "--with-blobs" : "--without-blobs");
   argv.push_back("station");
   argv.insert(argv.end(), args.begin() + 2, args.end());
   for (;;) {

@@ -38,7 +38,7 @@ std::string DirectoryOf(const std::string& file) {
 
 }  // namespace
 
-bool g_with_blobs = false;
+bool g_with_blobs = true;
 
 std::vector<std::string> ChangedTables() {
   std::vector<std::string> t{kGoods, kPrices, kSecret, kKind4};

@@ -17,8 +17,8 @@ namespace e2e {
 
 using Args = std::vector<std::string>;
 
-// Whether the binary table takes part ("--with-blobs" before the command): the database the
-// fixture builds then has it, and every command works on it too.
+// Whether the binary table takes part (unless "--without-blobs" comes before the command): the
+// database the fixture builds then has it, and every command works on it too.
 extern bool g_with_blobs;
 
 // The database "SHOP" of the scenario.

@@ -36,8 +36,8 @@ const Command kCommands[] = {
 
 int main(int argc, char** argv) {
   std::vector<std::string> all(argv + 1, argv + argc);
-  if (!all.empty() && all[0] == "--with-blobs") {
-    e2e::g_with_blobs = true;
+  if (!all.empty() && (all[0] == "--with-blobs" || all[0] == "--without-blobs")) {
+    e2e::g_with_blobs = all[0] == "--with-blobs";
     all.erase(all.begin());
   }
   for (const Command& c : kCommands) {
@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     core::DoneRuntime();
     return code;
   }
-  e2e::Say("usage: e2etool [--with-blobs] fixture|station|dump|verify|replay|supervise|pack-size ...");
+  e2e::Say("usage: e2etool [--with-blobs|--without-blobs] "
+           "fixture|station|dump|verify|replay|supervise|pack-size ...");
   return 2;
 }
