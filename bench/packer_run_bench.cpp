@@ -4,8 +4,9 @@
 // exclusive phase alone after 10, 1,000 and 10,000 changes made during the hot phase, which
 // must grow with the changes and not with the table. The writer's own time is taken out of
 // the run. Every figure is the median of --samples=N (5) with its spread; the run and `cp`
-// are timed side by side in each sample, their order alternating. Meaningful only in a
-// Release build; the database lives under TMPDIR (or /tmp).
+// are timed side by side in each sample, their order alternating; --trace shows each step of
+// every run with its time. Meaningful only in a Release build; the database lives under
+// TMPDIR (or /tmp).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 namespace {
 
 std::string g_dir;
+bool g_trace = false;  // --trace: each step of a run with its time, on standard error
 
 std::string Table() { return g_dir + "/DB/T"; }
 
@@ -83,9 +85,13 @@ RunTimes PackRun(dblayer::tASubd* db, uint32_t changes, uint32_t seed) {
   RunTimes t;
   double writer = 0, hot_end = 0;
   core::tRamStream protocol(64, 4096);
+  double start = bench::Micros();
   packer::tZnDBPacker run(
       db, g_dir + "/TMP", true,
       [&](const std::string& text, long double ratio) {
+        if (g_trace)
+          std::fprintf(stderr, "%9.1f ms  %.3Lf  %s\n", (bench::Micros() - start) / 1000.0, ratio,
+                       text.c_str());
         if (text.starts_with("Упаковка таблицы временной БД") && changes > 0) {
           writer += Changes(changes, seed);
           changes = 0;
@@ -93,8 +99,9 @@ RunTimes PackRun(dblayer::tASubd* db, uint32_t changes, uint32_t seed) {
         if (ratio >= 0.75L && hot_end == 0) hot_end = bench::Micros();
       },
       &protocol, false);
-  const double start = bench::Micros();
+  start = bench::Micros();
   t.done = run.Pack();
+  if (g_trace) std::fprintf(stderr, "%9.1f ms  end\n", (bench::Micros() - start) / 1000.0);
   const double end = bench::Micros();
   t.whole_ms = (end - start - writer) / 1000.0;
   t.exclusive_ms = hot_end > 0 ? (end - hot_end) / 1000.0 : 0;
@@ -107,6 +114,7 @@ int main(int argc, char** argv) {
   const uint32_t records = bench::NumberArg(argc, argv, "records", 1000000);
   const uint32_t changes = bench::NumberArg(argc, argv, "changes", 10000);
   const int samples = static_cast<int>(std::max<uint32_t>(1, bench::NumberArg(argc, argv, "samples", 5)));
+  for (int i = 1; i < argc; ++i) g_trace = g_trace || std::strcmp(argv[i], "--trace") == 0;
   bench::PackerBenchEnv env("packer_run_bench");
   g_dir = env.dir();
   dblayer::TSchemaDef def;

@@ -192,6 +192,12 @@ int32_t tDBFile::FlushWrittenTogether(tDBFile* const* files, size_t count) {
   return 0;
 }
 
+int32_t tDBFile::FlushTogether(tDBFile* const* files, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (files[i] != nullptr) files[i]->unsynced_ = true;
+  return FlushWrittenTogether(files, count);
+}
+
 int32_t tDBFile::FileLock(int32_t offset, int32_t length) {
   if (!IsOpened()) {
     int32_t r = FileReOpen();

@@ -85,6 +85,8 @@ class tDBFile {
   // FileFlushWritten of several files (null ones skipped) at once: the call costs about one
   // flush. 0, or -1 with the first failing file's error recorded.
   static int32_t FlushWrittenTogether(tDBFile* const* files, size_t count);
+  // FileFlush of several files (null ones skipped) at once, written or not.
+  static int32_t FlushTogether(tDBFile* const* files, size_t count);
   int32_t FileLock(int32_t offset, int32_t length);
   int32_t FileUnLock(int32_t offset, int32_t length);
   // One attempt at the region without the retry schedule, waiting up to `millis` for its

@@ -38,6 +38,7 @@ std::unique_ptr<tVArray> FileArray(uint32_t item_size) {
 tIndexWriter::tIndexWriter(tTableIndex& index, bool check, int64_t count)
     : index_(index), check_(check), count_(count) {
   segment_ = index.Geometry().segment;
+  to_segment_ = 1;
   const int64_t area = IndexAreaSize(index.GetKeyItemSize(), static_cast<uint32_t>(count));
   in_memory_ = check || area <= int64_t{amMemoLeft()};
   if (in_memory_) {
@@ -63,7 +64,11 @@ tIndexWriter::~tIndexWriter() = default;
 
 void tIndexWriter::WriteItem(const uint8_t* item) {
   const uint32_t k = index_.GetKeyItemSize();
-  if (written_ % segment_ == 0) std::memcpy(refs_->PutNext(), item, k);
+  // Each segment's first key goes to the segment array too.
+  if (--to_segment_ == 0) {
+    std::memcpy(refs_->PutNext(), item, k);
+    to_segment_ = segment_;
+  }
   std::memcpy(keys_->PutNext(), item, k);
   std::memcpy(nums_->PutNext(), item + k, 3);
   ++written_;
@@ -214,6 +219,7 @@ void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
   bool have_previous = false;
   uint32_t run = 0;
   int64_t n = 0;
+  uint32_t to_draw = segment;
   items.StartScan(kScanRead, 0);
   while (const uint8_t* item = items.GetNext()) {
     if (have_previous) {
@@ -239,16 +245,23 @@ void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
       run = 1;
     }
     if (hits && std::memcmp(item, &tmpl[d.offset], k) == 0) ++entry.template_hits;
-    // What a run saves is what its value takes in the data file, not the field's length.
-    const uint32_t saved = run * StoredFieldSize(d.type, item, k);
-    if (saved > entry.largest_saved) {
-      entry.largest_saved = saved;
-      entry.largest_value.assign(item, item + k);
+    // What a run saves is what its value takes in the data file, not the field's length;
+    // a value takes at most the field's length, so a run too short to win is not measured.
+    if (uint64_t{run} * k > entry.largest_saved) {
+      const uint32_t saved = run * StoredFieldSize(d.type, item, k);
+      if (saved > entry.largest_saved) {
+        entry.largest_saved = saved;
+        entry.largest_value.assign(item, item + k);
+      }
     }
     std::memcpy(previous.data(), item, k + 3);
     have_previous = true;
     if (writer) writer->WriteItem(item);
-    if (++n % segment == 0) amDrawPI(static_cast<int32_t>(n));
+    ++n;
+    if (--to_draw == 0) {
+      amDrawPI(static_cast<int32_t>(n));
+      to_draw = segment;
+    }
   }
   if (writer) writer->FlushIndex();
 }

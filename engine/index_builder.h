@@ -72,6 +72,7 @@ class tIndexWriter {
   std::unique_ptr<tVArray> refs_, keys_, nums_;
   int64_t written_ = 0;
   uint32_t segment_ = 1;
+  uint32_t to_segment_ = 1;  // items until the next segment starts
 };
 
 class tIndexBuilder {

@@ -12,6 +12,7 @@
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
 #include "engine/data_repack.h"
+#include "engine/db_file.h"
 #include "engine/engine_entry.h"
 #include "engine/error_info.h"
 #include "engine/file_header.h"
@@ -119,8 +120,9 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
   dest.ClearState(kTsIndexed);
   if (tZnResult rc = dest.VetlanDataHead(); rc < 0) return rc;
   if (tZnResult rc = dest.VetlanAssoHead(false); rc < 0) return rc;
-  for (int kind : {kTfAssoc, kTfData})
-    if (dest.File(kind)->FileFlush() < 0) return -1;
+  // Both on the device before the log goes; side by side, they cost about one flush.
+  tDBFile* const written[] = {dest.File(kTfAssoc), dest.File(kTfData)};
+  if (tDBFile::FlushTogether(written, 2) < 0) return -1;
   // The log did not move, so a photo taken before would pass for the new constant part and
   // hide its records from the removal of duplicates.
   dest.Photos().clear();

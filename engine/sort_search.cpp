@@ -1,5 +1,5 @@
-// The engine's quicksort (median of three, insertion below 25 items, an explicit stack)
-// and the binary search over sorted items.
+// The engine's quicksort (median of three, insertion below 25 items, an explicit stack), the
+// radix sort of index items (long runs in two lanes) and the binary search over sorted items.
 #include "engine/sort_search.h"
 
 #include <algorithm>
@@ -8,6 +8,8 @@
 #include <iterator>
 #include <utility>
 #include <vector>
+
+#include "platform/env.h"
 
 namespace engine {
 
@@ -50,6 +52,11 @@ void InsertionSort(Items& items, ptrdiff_t lo, ptrdiff_t hi, uint8_t* hold) {
 // position on the stack.
 class RadixSorter {
  public:
+  static constexpr size_t N = 256;
+  struct Buckets {
+    size_t count[N], head[N], end[N];
+  };
+
   RadixSorter(size_t item_size, const tRadixOrder& order)
       : size_(item_size), order_(order), tmp_(item_size), buckets_(order.count) {
     // The leading digits that are plain bytes in place compare with memcmp.
@@ -87,10 +94,6 @@ class RadixSorter {
 
  private:
   static constexpr size_t kSmall = 24;
-  static constexpr size_t N = 256;
-  struct Buckets {
-    size_t count[N], head[N], end[N];
-  };
 
   // A run that fits in the cache and whose remaining digits fit in two words is sorted as
   // (words, place) triples: by their varying bytes, least significant first, each a stable
@@ -110,10 +113,15 @@ class RadixSorter {
     keyed_.resize(count);
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* item = base + i * size_;
+      // Each word gathered in a register, not through the array.
+      uint64_t words[2] = {0, 0};
+      int d = digit;
+      for (int w = 0; w < 2; ++w)
+        for (int shift = 56; shift >= 0 && d < order_.count; shift -= 8, ++d)
+          words[w] |= uint64_t{Value(item, d)} << shift;
       Keyed& k = keyed_[i];
-      k.word[0] = k.word[1] = 0;
-      for (int d = digit, j = 0; d < order_.count; ++d, ++j)
-        k.word[j >> 3] |= uint64_t{Value(item, d)} << (56 - 8 * (j & 7));
+      k.word[0] = words[0];
+      k.word[1] = words[1];
       k.place = static_cast<uint32_t>(i);
     }
     Keyed* sorted = keyed_.data();
@@ -128,8 +136,20 @@ class RadixSorter {
       sorted = ByVaryingBytes(count);
     }
     moved_.resize(count * size_);
-    for (size_t i = 0; i < count; ++i)
-      std::memcpy(&moved_[i * size_], base + size_t{sorted[i].place} * size_, size_);
+    if (size_ >= 8 && size_ <= 16) {
+      // Two overlapping words an item, as Swap does: no call per item.
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t* from = base + size_t{sorted[i].place} * size_;
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size_ - 8, 8);
+        std::memcpy(&moved_[i * size_], &head, 8);
+        std::memcpy(&moved_[i * size_ + size_ - 8], &tail, 8);
+      }
+    } else {
+      for (size_t i = 0; i < count; ++i)
+        std::memcpy(&moved_[i * size_], base + size_t{sorted[i].place} * size_, size_);
+    }
     std::memcpy(base, moved_.data(), count * size_);
   }
 
@@ -196,27 +216,9 @@ class RadixSorter {
   // goes on with; `skip` when one bucket holds the whole run.
   void Level(Buckets& b, uint8_t* base, size_t count, int digit, bool& skip, size_t& largest,
              size_t& largest_start) {
-    Count(b, base, count, digit);
-    if (b.count[Value(base, digit)] == count) {
+    if (!Distribute(b, base, count, digit)) {
       skip = true;
       return;
-    }
-    size_t sum = 0;
-    for (size_t v = 0; v < N; ++v) {
-      b.head[v] = sum;
-      sum += b.count[v];
-      b.end[v] = sum;
-    }
-    for (size_t v = 0; v < N; ++v) {
-      while (b.head[v] < b.end[v]) {
-        uint8_t* item = base + b.head[v] * size_;
-        unsigned d = Value(item, digit);
-        while (d != v) {
-          Swap(item, base + b.head[d]++ * size_);
-          d = Value(item, digit);
-        }
-        ++b.head[v];
-      }
     }
     const int next = digit + 1;
     size_t start = 0;
@@ -233,6 +235,38 @@ class RadixSorter {
     }
   }
 
+ public:
+  // Orders the run by the digit alone, leaving the bucket sizes in `b.count`; false (and
+  // nothing moved) when one bucket holds the whole run.
+  bool Distribute(Buckets& b, uint8_t* base, size_t count, int digit) {
+    Count(b, base, count, digit);
+    if (b.count[Value(base, digit)] == count) return false;
+    size_t sum = 0;
+    for (size_t v = 0; v < N; ++v) {
+      b.head[v] = sum;
+      sum += b.count[v];
+      b.end[v] = sum;
+    }
+    for (size_t v = 0; v < N; ++v) {
+      while (b.head[v] < b.end[v]) {
+        uint8_t* item = base + b.head[v] * size_;
+        unsigned d = Value(item, digit);
+        while (d != v) {
+          // Items already in their bucket stay: a digit most items share moves only the
+          // others. Bucket d still has a slot for this item, so the walk ends inside it.
+          uint8_t* slot = base + b.head[d]++ * size_;
+          while (Value(slot, digit) == d) slot = base + b.head[d]++ * size_;
+          Swap(item, slot);
+          d = Value(item, digit);
+        }
+        ++b.head[v];
+      }
+    }
+    return true;
+  }
+  int Digits() const { return order_.count; }
+
+ private:
   int Compare(const uint8_t* a, const uint8_t* b, int digit) const {
     if (digit < prefix_) {
       const int c = std::memcmp(a + digit, b + digit, static_cast<size_t>(prefix_ - digit));
@@ -285,14 +319,73 @@ class RadixSorter {
   std::vector<uint8_t> moved_;
 };
 
+// Runs at least this long are sorted by two threads where the Env has a second one; a shorter
+// run sorts in a few milliseconds, less than the second lane's own buffers are worth.
+constexpr size_t kTwoLanes = size_t{1} << 17;
+
+// The run split by its leading digits into ranges no larger than half of it, each range then
+// sorted alone; the ranges go to two lanes of about equal items. The ranges are disjoint and
+// each is sorted in place, so the result does not depend on which lane sorts what.
+void SortInTwoLanes(RadixSorter& sorter, uint8_t* items, size_t count, size_t item_size,
+                    const tRadixOrder& order) {
+  struct Range {
+    uint8_t* base;
+    size_t count;
+    int digit;
+  };
+  std::vector<Range> ranges{{items, count, 0}};
+  std::vector<Range> done;
+  RadixSorter::Buckets buckets;
+  while (!ranges.empty()) {
+    Range r = ranges.back();
+    ranges.pop_back();
+    if (r.count <= count / 2) {
+      done.push_back(r);
+      continue;
+    }
+    int digit = r.digit;
+    while (digit < sorter.Digits() && !sorter.Distribute(buckets, r.base, r.count, digit)) ++digit;
+    if (digit >= sorter.Digits()) continue;  // all equal
+    size_t start = 0;
+    for (size_t v = 0; v < RadixSorter::N; ++v) {
+      const size_t n = buckets.count[v];
+      if (n > 1) ranges.push_back({r.base + start * item_size, n, digit + 1});
+      start += n;
+    }
+  }
+  // The largest first, each to the lane with fewer items so far.
+  std::sort(done.begin(), done.end(),
+            [](const Range& a, const Range& b) { return a.count > b.count; });
+  std::vector<Range> lanes[2];
+  size_t load[2] = {0, 0};
+  for (const Range& r : done) {
+    const int lane = load[1] < load[0] ? 1 : 0;
+    lanes[lane].push_back(r);
+    load[lane] += r.count;
+  }
+  RadixSorter beside_sorter(item_size, order);
+  platform::GetEnv().RunBeside(
+      [&] {
+        for (const Range& r : lanes[1]) beside_sorter.Sort(r.base, r.count, r.digit);
+      },
+      [&] {
+        for (const Range& r : lanes[0]) sorter.Sort(r.base, r.count, r.digit);
+      });
+}
+
 }  // namespace
 
 void RadixSortBuf(void* buffer, size_t length, size_t item_size, const tRadixOrder& order) {
   if (item_size == 0 || length / item_size <= 1) return;
   RadixSorter sorter(item_size, order);
   auto* items = static_cast<uint8_t*>(buffer);
+  const size_t count = length / item_size;
   // Items often come in order already (keys that grow with the record number).
-  if (!sorter.Sorted(items, length / item_size)) sorter.Sort(items, length / item_size, 0);
+  if (sorter.Sorted(items, count)) return;
+  if (count >= kTwoLanes)
+    SortInTwoLanes(sorter, items, count, item_size, order);
+  else
+    sorter.Sort(items, count, 0);
 }
 
 void SortBuf(void* buffer, size_t length, size_t item_size, tCmpRoutine routine, intptr_t data) {

@@ -489,6 +489,7 @@ void tAVArray::LoadBuf(int64_t first, int mode) {
   FlushBuf();
   const int64_t cap = BufferItems();
   buffer_.resize(static_cast<size_t>(cap * item_size_));
+  buf_cap_ = cap;
   buf_first_ = first;
   buf_items_ = 0;
   if (mode != kScanWrite) {
@@ -529,9 +530,10 @@ const uint8_t* tAVArray::GetNext() {
 }
 
 uint8_t* tAVArray::PutPacket(int64_t n) {
-  const int64_t cap = BufferItems();
   const int64_t first = next_;
-  if (buffer_.empty() || buf_items_ == 0 || first < buf_first_ || first + n > buf_first_ + cap ||
+  // Against the room the buffer has, counted when it was loaded: an index build puts every
+  // item through here.
+  if (buf_cap_ == 0 || buf_items_ == 0 || first < buf_first_ || first + n > buf_first_ + buf_cap_ ||
       first > buf_first_ + buf_items_) {
     LoadBuf(first, mode_ == kScanWrite ? kScanWrite : kScanReadWrite);
   }

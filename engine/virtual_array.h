@@ -170,6 +170,7 @@ class tAVArray {
   std::vector<uint8_t> buffer_;
   int64_t buf_first_ = 0;  // item number of the buffer's first item
   int64_t buf_items_ = 0;  // valid items in the buffer
+  int64_t buf_cap_ = 0;    // items the buffer holds
   int64_t next_ = 0;       // item the next GetNext/PutNext takes
   int64_t limit_ = 0;
   int64_t current_ = -1;  // last delivered item

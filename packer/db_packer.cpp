@@ -15,6 +15,7 @@
 #include "packer/bin_data_pack.h"
 #include "packer/pack_utils.h"
 #include "platform/env.h"
+#include "platform/name_cache.h"
 
 namespace packer {
 namespace {
@@ -183,6 +184,9 @@ void tZnDBPacker::ReleaseDescription() noexcept {
 }
 
 bool tZnDBPacker::Pack() {
+  // The run resolves the same table names hundreds of times, most of them written in
+  // another case than on disk: each miss would scan every parent directory again.
+  platform::NameCacheScope names;
   const std::string refusal =
       TempDirRefusal(temp_directory_, description_file_, database_->Schema());
   if (!refusal.empty()) core::Raise(core::EError(refusal));

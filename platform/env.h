@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -269,6 +270,13 @@ class Env {
   virtual std::string CurrentUserName() = 0;
   virtual uint32_t CurrentProcessId() = 0;
   virtual uint32_t CurrentThreadId() = 0;
+  // Runs `beside` and `here` and returns when both are through: `beside` on a thread of its
+  // own where the Env can start one, else in the caller after `here`. Both keep off the Env
+  // and off anything the other touches; the first exception of either is raised again here.
+  virtual void RunBeside(const std::function<void()>& beside, const std::function<void()>& here) {
+    here();
+    beside();
+  }
   // Ends the process at once with the exit code, like Windows ExitProcess: buffered C output
   // is flushed, but no static destructors or atexit handlers run.
   virtual void ExitProcess(int code) = 0;
@@ -460,6 +468,9 @@ class EnvWrapper : public Env {
   std::string CurrentUserName() override { return target_->CurrentUserName(); }
   uint32_t CurrentProcessId() override { return target_->CurrentProcessId(); }
   uint32_t CurrentThreadId() override { return target_->CurrentThreadId(); }
+  void RunBeside(const std::function<void()>& beside, const std::function<void()>& here) override {
+    target_->RunBeside(beside, here);
+  }
   void ExitProcess(int code) override { target_->ExitProcess(code); }
   uint32_t AcquireInstanceLock(std::string_view name, FileHandle* handle) override {
     return target_->AcquireInstanceLock(name, handle);

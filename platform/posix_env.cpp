@@ -19,6 +19,8 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -1059,6 +1061,35 @@ class PosixEnv final : public Env {
   std::string CurrentUserName() override { return platform::CurrentUserName(); }
   uint32_t CurrentProcessId() override { return platform::CurrentProcessId(); }
   uint32_t CurrentThreadId() override { return platform::CurrentThreadId(); }
+  void RunBeside(const std::function<void()>& beside, const std::function<void()>& here) override {
+    // A second thread helps only with a second processor to run on.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+      return Env::RunBeside(beside, here);
+    std::exception_ptr failed_beside;
+    std::thread side;
+    try {
+      side = std::thread([&] {
+        try {
+          beside();
+        } catch (...) {
+          failed_beside = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      return Env::RunBeside(beside, here);  // no thread to be had: one after the other
+    }
+    std::exception_ptr failed_here;
+    try {
+      here();
+    } catch (...) {
+      failed_here = std::current_exception();
+    }
+    side.join();
+    if (failed_here) std::rethrow_exception(failed_here);
+    if (failed_beside) std::rethrow_exception(failed_beside);
+  }
   void ExitProcess(int code) override { platform::ExitProcess(code); }
   uint32_t AcquireInstanceLock(std::string_view name, FileHandle* handle) override {
     return platform::AcquireInstanceLock(std::string(name), handle);

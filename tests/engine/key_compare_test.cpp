@@ -8,6 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/sort_search.h"
+#include "platform/env.h"
+
 namespace engine {
 namespace {
 
@@ -113,6 +116,63 @@ TEST(KeyCompare, IndexItemsSortByDigitsAsByComparison) {
       SortBuf(by_comparison.data(), by_comparison.size(), item, m.routine, m.data);
       EXPECT_EQ(by_digits, by_comparison);
     }
+  }
+}
+
+// The side lane of a long run sorts on a thread of its own; the result must be what a
+// comparison sort gives, whichever lane sorts which part and in what order they run.
+class LanesInTurn : public platform::EnvWrapper {
+ public:
+  LanesInTurn() : EnvWrapper(&platform::GetEnv()) {}
+  void RunBeside(const std::function<void()>& beside, const std::function<void()>& here) override {
+    ++calls;
+    beside();
+    here();
+  }
+  int calls = 0;
+};
+
+TEST(KeyCompare, LongRunsSortInTwoLanesAsByComparison) {
+  struct Case {
+    const char* what;
+    uint32_t common_percent;  // items whose leading key bytes are all one value
+    uint32_t values;          // distinct bytes of the other keys
+  } cases[] = {
+      {"spread keys", 0, 10},
+      {"one leading value for most", 90, 10},
+      {"every key equal", 100, 1},
+  };
+  tCmpMethod m;
+  amBuildIndexRank(kFtText, 10, m);
+  const size_t item = 13;
+  tRadixOrder order;
+  ASSERT_TRUE(amIndexRadixOrder(m, item, order));
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t n = 150000;
+    Bytes items(n * item);
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t* p = &items[i * item];
+      const bool common = rng() % 100 < c.common_percent;
+      for (size_t k = 0; k < 10; ++k)
+        p[k] = common && k < 4 ? 'K' : static_cast<uint8_t>('0' + rng() % c.values);
+      const uint32_t number = static_cast<uint32_t>(i % 70000) + 1;  // some items twice
+      p[10] = static_cast<uint8_t>(number);
+      p[11] = static_cast<uint8_t>(number >> 8);
+      p[12] = static_cast<uint8_t>(number >> 16);
+    }
+    Bytes by_comparison = items, on_threads = items, in_turn = items;
+    SortBuf(by_comparison.data(), by_comparison.size(), item, m.routine, m.data);
+    RadixSortBuf(on_threads.data(), on_threads.size(), item, order);
+    EXPECT_EQ(on_threads, by_comparison);
+    LanesInTurn lanes;
+    {
+      platform::ScopedEnv scoped(&lanes);
+      RadixSortBuf(in_turn.data(), in_turn.size(), item, order);
+    }
+    EXPECT_GT(lanes.calls, 0);  // the run went to two lanes
+    EXPECT_EQ(in_turn, by_comparison);
   }
 }
 

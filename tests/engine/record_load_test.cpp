@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/result_ops.h"
 #include "engine/table_api.h"
 #include "engine/table_verify.h"
+#include "platform/env.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {
@@ -71,6 +73,70 @@ TEST_F(RecordLoadTest, AnEmptyTableGetsTheRecordsAsItsConstantPart) {
   EXPECT_EQ(GetU32(&asso[kAssocHeaderSize + 8]), 2 * step);
   EXPECT_EQ(GetU32(&asso[kAssocHeaderSize + 12]), 3 * step);
   EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexCrc), 0);
+}
+
+// Flushes, writes and resizes of the table's files, by the last part of their names.
+class FileOpsEnv : public platform::EnvWrapper {
+ public:
+  explicit FileOpsEnv(platform::Env* target) : EnvWrapper(target) {}
+  uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
+                    platform::FileHandle* handle) override {
+    const uint32_t rc = EnvWrapper::OpenFile(name, mode, handle);
+    if (rc == 0) names_[*handle] = std::string(name.substr(name.find_last_of('/') + 1));
+    return rc;
+  }
+  uint32_t WriteFile(platform::FileHandle handle, const void* buffer, size_t count,
+                     size_t* done) override {
+    Note("write", handle);
+    return EnvWrapper::WriteFile(handle, buffer, count, done);
+  }
+  uint32_t SetEndOfFile(platform::FileHandle handle) override {
+    Note("resize", handle);
+    return EnvWrapper::SetEndOfFile(handle);
+  }
+  uint32_t FlushFile(platform::FileHandle handle) override {
+    Note("flush", handle);
+    return EnvWrapper::FlushFile(handle);
+  }
+  // The place of the first operation named so, or -1.
+  int First(const std::string& op) const {
+    const auto it = std::find(ops.begin(), ops.end(), op);
+    return it == ops.end() ? -1 : static_cast<int>(it - ops.begin());
+  }
+  std::vector<std::string> ops;
+
+ private:
+  void Note(const char* what, platform::FileHandle handle) {
+    const auto it = names_.find(handle);
+    if (it != names_.end()) ops.push_back(std::string(what) + " " + it->second);
+  }
+  std::map<platform::FileHandle, std::string> names_;
+};
+
+// The new data file and associator are on the device before the log is cut, so that a cut
+// after a crash never stands for records that were not there.
+TEST_F(RecordLoadTest, TheNewFilesAreOnTheDeviceBeforeTheLogIsCut) {
+  tTableHandle h = Create("T", true, 0);
+  ASSERT_NE(h, nullptr);
+  znTableClose(h);
+  Names source{{"ANN", "BOB", "CID"}};
+  FileOpsEnv env(&platform::GetEnv());
+  {
+    platform::ScopedEnv scoped(&env);
+    ASSERT_EQ(znLoadRecords(Path("T"), "", "", 0, Names::Fill, &source, 3), 0);
+  }
+  const int cut = env.First("resize T.ZDN");
+  ASSERT_GE(cut, 0);
+  const std::vector<std::string> before(env.ops.begin(), env.ops.begin() + cut);
+  for (const std::string file : {"T.ZDT", "T.ZAS"}) {
+    SCOPED_TRACE(file);
+    const auto changed = std::find_if(before.rbegin(), before.rend(), [&](const std::string& op) {
+      return op == "write " + file || op == "resize " + file;
+    });
+    const auto flushed = std::find(before.rbegin(), before.rend(), "flush " + file);
+    ASSERT_NE(changed, before.rend());
+    EXPECT_LT(flushed, changed);  // a flush after the last change, counted from the cut back
+  }
 }
 
 // The rejected duplicate is deleted through the log and keeps its value in the constant part.

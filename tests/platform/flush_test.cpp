@@ -1,6 +1,8 @@
-// Flushing several files in one call, side by side.
+// Flushing several files in one call, side by side; work run beside the caller.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
 
 #include "platform/env.h"
@@ -56,6 +58,38 @@ TEST_F(FlushFiles, AForkedChildFlushesToo) {
     return static_cast<int>(env_.FlushFiles(handles_, 3, &f));
   });
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// Both parts are through when the call returns, and a failure of either is raised only then.
+TEST(RunBeside, BothPartsEndBeforeTheCallAndAFailureComesBack) {
+  struct Case {
+    bool beside_fails, here_fails;
+    const char* raised;  // nullptr: none
+  } cases[] = {{false, false, nullptr},
+               {true, false, "beside"},
+               {false, true, "here"},
+               {true, true, "here"}};
+  Env& env = PosixEnvInstance();
+  for (const Case& c : cases) {
+    std::atomic<int> beside_done{0}, here_done{0};
+    std::string raised;
+    try {
+      env.RunBeside(
+          [&] {
+            beside_done = 1;
+            if (c.beside_fails) throw std::runtime_error("beside");
+          },
+          [&] {
+            here_done = 1;
+            if (c.here_fails) throw std::runtime_error("here");
+          });
+    } catch (const std::runtime_error& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(beside_done, 1);
+    EXPECT_EQ(here_done, 1);
+    EXPECT_EQ(raised, c.raised != nullptr ? c.raised : "");
+  }
 }
 
 }  // namespace
