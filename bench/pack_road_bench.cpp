@@ -167,8 +167,11 @@ int ChildMain(const std::vector<std::string>& a) {
       if (engine::amMovePackedFiles(Copy(dir), Live(dir)) < 0) return 1;
     }
     if (Changes(dir, changes, seed + 1) != 0) return 1;
-    // The pack's old files, freed in the background, are no part of the replace.
+    // The pack's old files, freed in the background, are no part of the replace: neither
+    // their closes nor the device's work on the space they free, which a mount with online
+    // discard does at the next journal commit (the replace's first sync otherwise).
     platform::GetEnv().FinishDeletedCloses();
+    sync();
     const double cpu = ThreadCpuMicros();
     const double start = bench::Micros();
     const int rc = engine::znTableReplace(Live(dir).c_str(), "", "");
