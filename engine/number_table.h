@@ -48,6 +48,7 @@ class tNumberMap {
   uint32_t Map(uint32_t old_number) const;
 
  private:
+  // The longest stretch read at once (4 KB): lookups close together share one read.
   static constexpr uint32_t kPageEntries = 1024;
   tNumberTableHead head_;
   tDBFile* file_ = nullptr;
