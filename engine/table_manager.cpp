@@ -76,37 +76,52 @@ tZnResult tTrans::AddTab(tTab& table) {
   return 0;
 }
 
-tZnResult tTrans::CommitTrans(std::vector<tTab*>* heads) {
-  for (tTab* t : tables_) {
-    if (t->State() & kTsTransCut) {
-      amSetErrorName(t->FullTabName());
-      return -kZnTransCut;
-    }
-    if (tZnResult rc = t->OpenFiles(); rc < 0) return rc;
-    if (tZnResult rc = t->LockLogHead(); rc < 0) return rc;
-    tLogState disk;
-    tZnResult rc = t->ReadLogHead(disk);
-    if (rc == 0 && t->IsShared() && disk.trans_id != id_) {
-      t->SetState(kTsTransCut);  // the label went while nobody looked
-      amSetErrorName(t->FullTabName());
-      rc = -kZnTransCut;
-    }
-    if (rc == 0) {
-      t->LogState().trans_id = tTransId{};
-      rc = heads != nullptr ? t->PublishLogHead() : t->WriteLogHead();  // publishes the changes
-      if (rc == 0 && heads != nullptr) heads->push_back(t);
-    }
-    t->UnLockLogHead();
-    if (rc < 0) return rc;
+tZnResult tTrans::PublishTab(tTab& t, std::vector<tTab*>* heads) {
+  if (t.State() & kTsTransCut) {
+    amSetErrorName(t.FullTabName());
+    return -kZnTransCut;
   }
-  for (tTab* t : tables_) {
+  if (tZnResult rc = t.OpenFiles(); rc < 0) return rc;
+  if (tZnResult rc = t.LockLogHead(); rc < 0) return rc;
+  tLogState disk;
+  tZnResult rc = t.ReadLogHead(disk);
+  if (rc == 0 && t.IsShared() && disk.trans_id != id_) {
+    t.SetState(kTsTransCut);  // the label went while nobody looked
+    amSetErrorName(t.FullTabName());
+    rc = -kZnTransCut;
+  }
+  if (rc == 0) {
+    t.LogState().trans_id = tTransId{};
+    rc = heads != nullptr ? t.PublishLogHead() : t.WriteLogHead();  // publishes the changes
+    if (rc == 0 && heads != nullptr) heads->push_back(&t);
+  }
+  t.UnLockLogHead();
+  return rc;
+}
+
+tZnResult tTrans::CommitTrans(std::vector<tTab*>* heads) {
+  size_t published = 0;
+  tZnResult rc = 0;
+  while (published < tables_.size() && (rc = PublishTab(*tables_[published], heads)) == 0)
+    ++published;
+  // A published head is free to other stations at once and they may have built on it: it
+  // stays committed whatever happens to the tables after it.
+  for (size_t i = 0; i < published; ++i) {
+    tTab* t = tables_[i];
     t->ClearState(kTsInTrans | kTsTransCut);
     t->CommitPhoto(id_);
     t->SavedLogState() = tLogState();
     t->CheckInvariants();
   }
-  tables_.clear();
-  return 0;
+  if (rc < 0 && published > 0) {
+    std::string committed;
+    for (size_t i = 0; i < published; ++i)
+      committed += (i > 0 ? ", " : "") + tables_[i]->FullTabName();
+    core::LogPrintLn("ZARNEX.TRT: the commit failed (" + std::to_string(rc) + ") at " +
+                     tables_[published]->FullTabName() + "; committed before it: " + committed);
+  }
+  tables_.erase(tables_.begin(), tables_.begin() + static_cast<std::ptrdiff_t>(published));
+  return rc;
 }
 
 void tTrans::RollBack(bool in_log) {

@@ -37,7 +37,9 @@ class tTrans {
   tZnResult AddTab(tTab& table);
   bool UsedInTrans(const tTab& table) const;
   // With `heads`, each published head is left for the caller to flush once it
-  // has let every lock go, and its table is added there.
+  // has let every lock go, and its table is added there. On a failure the tables
+  // published before it are committed and leave the transaction; the rest stay for
+  // RollBack.
   tZnResult CommitTrans(std::vector<tTab*>* heads = nullptr);
   void RollBack(bool in_log);
   const tTransId& Id() const { return id_; }
@@ -46,6 +48,8 @@ class tTrans {
   bool cut_off = false;
 
  private:
+  // Clears the table's label and writes its head from its current counts.
+  tZnResult PublishTab(tTab& table, std::vector<tTab*>* heads);
   tTableManager& manager_;
   std::vector<tTab*> tables_;  // sorted by address, no duplicates
   tTransId id_;

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "core/clock.h"
+#include "core/log_hook.h"
 #include "engine/io_state.h"
 #include "engine/log_snapshot.h"
 #include "engine/table_log_internal.h"
 #include "engine/trans_log.h"
 #include "engine/trans_log_format.h"
+#include "platform/last_error.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/engine/table_fixture.h"
 
@@ -487,6 +490,114 @@ TEST_F(TransTest, WhileACommitFlushesOthersFinishTheirsAndLeaveItAloneThoughExpi
   EXPECT_EQ(Disk(b_).total, 1u);
   EXPECT_TRUE(IsEmptyTransId(Disk(b_).trans_id));
   EXPECT_TRUE(LogList().empty());
+}
+
+// Fails, once, the head write (a write at offset 0) or a flush of one file, after running an
+// action at that moment.
+class FailOneFileEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  uint32_t WriteFileAt(platform::FileHandle handle, int64_t offset, const void* buffer,
+                       size_t count, size_t* done) override {
+    if (!flush && offset == 0 && Hit(handle)) {
+      *done = 0;
+      return Fail();
+    }
+    return EnvWrapper::WriteFileAt(handle, offset, buffer, count, done);
+  }
+  uint32_t FlushFile(platform::FileHandle handle) override {
+    if (flush && Hit(handle)) return Fail();
+    return EnvWrapper::FlushFile(handle);
+  }
+  bool flush = false;  // else the head write
+  std::string path;  // the file to fail; empty: none
+  std::function<void()> action;
+
+ private:
+  bool Hit(platform::FileHandle handle) {
+    bool same = false;
+    if (path.empty() || SameFile(handle, path, &same) != 0 || !same) return false;
+    path.clear();
+    if (std::function<void()> act = std::exchange(action, nullptr)) act();
+    return true;
+  }
+  static uint32_t Fail() {
+    platform::SetLastError(platform::kErrorWriteFault);
+    return platform::kErrorWriteFault;
+  }
+};
+
+// A commit that fails on its second table after publishing the first: the first stays
+// committed, with what another station committed on it in between; the second goes back.
+TEST_F(TransTest, ACommitFailingAfterPublishingATableKeepsItAndWhatOthersBuiltOnIt) {
+  struct Case {
+    const char* what;
+    bool flush;
+    bool other_station;
+  };
+  const Case cases[] = {
+      {"head write, alone", false, false},
+      {"head write, another station between", false, true},
+      {"flush, another station between", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t a_before = Disk(a_).total, b_before = Disk(b_).total;
+    tTableHandle both[] = {a_, b_};
+    ASSERT_EQ(znStartTransaction(both, 2, trans_), 0);
+    ASSERT_EQ(Add(a_), static_cast<int32_t>(a_before + 1));
+    ASSERT_EQ(Add(b_), static_cast<int32_t>(b_before + 1));
+    // The commit publishes in its own order: the fault hits the second.
+    tTab* first = trans_->Tables()[0];
+    tTab* second = trans_->Tables()[1];
+    tTableHandle first_h = first->FirstHandle(), second_h = second->FirstHandle();
+    const uint32_t first_before = first_h == a_ ? a_before : b_before;
+    const uint32_t second_before = first_h == a_ ? b_before : a_before;
+    FailOneFileEnv env(&platform::GetEnv());
+    env.flush = c.flush;
+    env.path = second->SysFileName(kTfLog);
+    bool ran = false;
+    if (c.other_station)
+      env.action = [&] {
+        OtherStation st(init_);
+        st.Run(first->FullTabName(), [&](tTab& t, tZnContext&) {
+          std::vector<uint8_t> record(t.RecordLength(), 0);
+          EXPECT_EQ(amLogAppend(t, 0, record.data()), static_cast<int32_t>(first_before + 2));
+          ran = true;
+        });
+      };
+    std::string log;
+    const core::LogHook old = core::SetLogHook(core::LogHook{
+        [](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; },
+        &log});
+    tZnResult rc = 0;
+    {
+      platform::ScopedEnv scoped(&env);
+      rc = znFinishTransaction(trans_, 1);
+    }
+    core::SetLogHook(old);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(trans_, nullptr);
+    EXPECT_TRUE(env.path.empty());  // the fault was met
+    EXPECT_EQ(ran, c.other_station);
+    EXPECT_EQ(context_->error_info.Info().file_name, second->SysFileName(kTfLog));
+    EXPECT_NE(log.find("committed before it: " + first->FullTabName()), std::string::npos) << log;
+    EXPECT_NE(log.find("at " + second->FullTabName()), std::string::npos) << log;
+    // The first holds the transaction's change and the other station's after it.
+    const tLogState first_disk = Disk(first_h);
+    EXPECT_EQ(first_disk.total, first_before + (c.other_station ? 2u : 1u));
+    EXPECT_TRUE(IsEmptyTransId(first_disk.trans_id));
+    // The second is back at the start, its label gone.
+    const tLogState second_disk = Disk(second_h);
+    EXPECT_EQ(second_disk.total, second_before);
+    EXPECT_TRUE(IsEmptyTransId(second_disk.trans_id));
+    EXPECT_EQ(znIsTransactionalTable(a_), 0);
+    EXPECT_EQ(znIsTransactionalTable(b_), 0);
+    EXPECT_TRUE(LogList().empty());
+    // Both go on from there.
+    EXPECT_EQ(Add(first_h), static_cast<int32_t>(first_disk.total + 1));
+    EXPECT_EQ(Add(second_h), static_cast<int32_t>(second_before + 1));
+  }
 }
 
 }  // namespace

@@ -185,6 +185,30 @@ TEST_F(VirtualArray, MemoryStreamReadsZerosWhereNothingWasWritten) {
   EXPECT_THROW(s->Read(199999, got.data(), 2), std::exception);
 }
 
+// A larger buffer asked for in the middle of a write scan takes effect at the next load: the
+// items put meanwhile stay inside the buffer they were put in.
+TEST_F(VirtualArray, ABufferSizeChangedMidScanIsNeverWrittenPast) {
+  std::unique_ptr<tVArray> a = CreateVA(4);
+  a->StartScan(kScanWrite, 0);
+  int32_t next = 0;
+  auto put = [&](int64_t n) {
+    uint8_t* slots = a->PutPacket(n);
+    for (int64_t i = 0; i < n; ++i, ++next) std::memcpy(slots + i * 4, &next, 4);
+  };
+  put(8192);
+  put(8192);  // the default buffer is full
+  a->SetPreferredBuffer(1u << 20);
+  put(8192);
+  put(1);
+  a->FlushBuf();
+  ASSERT_EQ(a->Count(), next);
+  for (int32_t i : {0, 16383, 16384, next - 1}) {
+    int32_t got = -1;
+    a->ReadItem(i, &got);
+    EXPECT_EQ(got, i);
+  }
+}
+
 TEST_F(VirtualArray, ScansBackwardCrcAndStaleNumber) {
   std::unique_ptr<tVArray> a = CreateVA(4);  // an empty array over a temporary file
   a->EnableCrc();

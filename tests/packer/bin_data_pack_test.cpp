@@ -52,6 +52,17 @@ class NoSyncEnv : public platform::EnvWrapper {
 
 class BinDataPackTest : public PackerTest {
  protected:
+  // The run ended, the table went the binary road (not the in-place pack), holds what is
+  // expected and its storage is compact, and nothing of the run is left.
+  void ExpectPackedByTheBinaryRoad() {
+    const std::string p = Protocol();
+    EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+    EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
+    EXPECT_EQ(Records(), expected_);
+    const auto [bytes, needed] = StorageBytes();
+    EXPECT_LE(bytes, needed);
+    ExpectNoLeftovers();
+  }
   // While another station holds a range, the engine's retry waits take real time as they would
   // in use (each at most 50 ms): a busy station is waited for, not given up on after a few
   // moments of a loaded machine.
@@ -264,16 +275,10 @@ TEST_F(BinDataPackTest, ChangesDuringTheHotPhaseReachThePackedTable) {
     Put("d5", 5, &none);       // the data taken away
   };
   EXPECT_TRUE(Run());
-  const std::string p = Protocol();
-  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
-  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
-  EXPECT_EQ(Records(), expected_);
-  const auto [bytes, needed] = StorageBytes();
-  EXPECT_LE(bytes, needed);
+  ExpectPackedByTheBinaryRoad();
   // The live table's log was folded into the new constant part.
   EXPECT_EQ(State("DOCS").added, 0u);
   EXPECT_EQ(State("DOCS").deleted, 0u);
-  ExpectNoLeftovers();
 }
 
 // Records of the packed constant part changed through the log before the run: the run carries
@@ -500,13 +505,7 @@ TEST_F(BinDataPackTest, TransactionsAroundTheCopysSnapshotAreMergedOnce) {
   core::RemoveAppEventHandler(kEvTableConvertorMade, core::Proc2EventHandler(+made));
   at_copy = nullptr;
   EXPECT_EQ(windows, 3);
-  const std::string p = Protocol();
-  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
-  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
-  EXPECT_EQ(Records(), expected_);
-  const auto [bytes, needed] = StorageBytes();
-  EXPECT_LE(bytes, needed);
-  ExpectNoLeftovers();
+  ExpectPackedByTheBinaryRoad();
 }
 
 // A table packed in place by another program while its copy was converted: the merge is given
@@ -607,13 +606,7 @@ TEST_F(LongBinDataPack, AnotherStationWritingWhileThePackRuns) {
     }
   };
   EXPECT_TRUE(Run());
-  const std::string p = Protocol();
-  EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
-  EXPECT_FALSE(Holds(p, "стандартным алгоритмом")) << p;
-  EXPECT_EQ(Records(), expected_);
-  const auto [bytes, needed] = StorageBytes();
-  EXPECT_LE(bytes, needed);
-  ExpectNoLeftovers();
+  ExpectPackedByTheBinaryRoad();
 }
 
 // A record whose data cannot be carried (its address lies past its volume) leaves its
