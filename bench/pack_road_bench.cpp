@@ -7,12 +7,14 @@
 //               process; its peak resident memory beyond an idle started engine is reported
 //               per record
 //   replace/K   znTableReplace after K changes (10, 1,000, 10,000) made since the copy; its
-//               time must grow with K, not with the table
+//               time must grow with K, not with the table. Its wall time on a busy disk is
+//               mostly the waits of its five syncs, so its CPU time is shown beside it
 // Every sample times the baseline and the engine side by side (their order alternating), and
 // each ratio is the median of the per-sample ratios with its spread. Meaningful only in a
 // Release build; the tables live under TMPDIR (or /tmp).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -120,9 +122,18 @@ int Changes(const std::string& dir, uint32_t count, uint32_t seed) {
   return 0;
 }
 
-// Prints "us T rc R" for the timed step.
-int Report(double start, int rc) {
-  std::printf("us %.1f rc %d\n", bench::Micros() - start, rc);
+// The calling thread's CPU time: the step's own work, without the waits for the device.
+double ThreadCpuMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Prints "us T cpu C rc R" for the timed step.
+int Report(double start, int rc, double cpu_start = -1) {
+  const double us = bench::Micros() - start;
+  const double cpu = cpu_start < 0 ? 0 : ThreadCpuMicros() - cpu_start;
+  std::printf("us %.1f cpu %.1f rc %d\n", us, cpu, rc);
   return rc < 0 ? 1 : 0;
 }
 
@@ -156,10 +167,15 @@ int ChildMain(const std::vector<std::string>& a) {
       if (engine::amMovePackedFiles(Copy(dir), Live(dir)) < 0) return 1;
     }
     if (Changes(dir, changes, seed + 1) != 0) return 1;
-    // The pack's old files, freed in the background, are no part of the replace.
+    // The pack's old files, freed in the background, are no part of the replace: neither
+    // their closes nor the device's work on the space they free, which a mount with online
+    // discard does at the next journal commit (the replace's first sync otherwise).
     platform::GetEnv().FinishDeletedCloses();
+    sync();
+    const double cpu = ThreadCpuMicros();
     const double start = bench::Micros();
-    return Report(start, engine::znTableReplace(Live(dir).c_str(), "", ""));
+    const int rc = engine::znTableReplace(Live(dir).c_str(), "", "");
+    return Report(start, rc, cpu);
   }
   return 2;
 }
@@ -204,6 +220,7 @@ struct SizeResults {
   bench::Pair road;  // copy + pack beside cp + fsync
   bench::Samples copy, pack, bytes_per_record;
   std::map<uint32_t, bench::Samples> replace;  // by changes
+  std::map<uint32_t, bench::Samples> replace_cpu;
 };
 
 SizeResults Measure(uint32_t records, int samples) {
@@ -233,8 +250,9 @@ SizeResults Measure(uint32_t records, int samples) {
     for (int i = 0; i < samples; ++i) {
       ClearTemp(dir);
       const std::string seed = std::to_string(100 + i * 7 + k);
-      r.replace[k].Add(bench::Field(Must({"replace", dir, std::to_string(k), seed}).output, "us") /
-                       1000);
+      const std::string out = Must({"replace", dir, std::to_string(k), seed}).output;
+      r.replace[k].Add(bench::Field(out, "us") / 1000);
+      r.replace_cpu[k].Add(bench::Field(out, "cpu") / 1000);
     }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -258,6 +276,7 @@ int main(int argc, char** argv) {
   std::map<uint32_t, SizeResults> results;
   std::printf("\nrecords | cp+fsync ms | copy ms | pack ms | (copy+pack)/cp | pack bytes/rec |");
   for (uint32_t k : kReplaceChanges) std::printf(" replace/%u ms |", k);
+  for (uint32_t k : kReplaceChanges) std::printf(" replace/%u CPU ms |", k);
   std::printf("\n");
   for (uint32_t n : options.sizes) {
     const SizeResults& r = results[n] = Measure(n, options.samples);
@@ -267,6 +286,8 @@ int main(int argc, char** argv) {
                 r.copy.Text("%.1f").c_str(), r.pack.Text("%.1f").c_str(),
                 r.road.ratio.Text().c_str(), r.bytes_per_record.Text("%.1f").c_str());
     for (uint32_t k : kReplaceChanges) std::printf(" %s |", r.replace.at(k).Text("%.2f").c_str());
+    for (uint32_t k : kReplaceChanges)
+      std::printf(" %s |", r.replace_cpu.at(k).Text("%.2f").c_str());
     std::printf("\n");
     std::fflush(stdout);
   }
@@ -288,6 +309,9 @@ int main(int argc, char** argv) {
   const SizeResults* big = at(4000000);
   goals.Add("replace 1000 @4M / replace 1000 @100k",
             small && big ? Quotient(big->replace.at(1000), small->replace.at(1000)) : none, 1.3);
+  if (small && big)
+    goals.Info("replace 1000 CPU @4M / replace 1000 CPU @100k",
+               Quotient(big->replace_cpu.at(1000), small->replace_cpu.at(1000)));
   goals.Add("replace 1000 @4M / pack 10000 changes @1M",
             big && at(1000000) ? Quotient(big->replace.at(1000), at(1000000)->pack) : none, 0.05);
   if (!big && m) goals.Info("replace 1000" + tag + " / pack" + tag,

@@ -1,5 +1,5 @@
-// The number table: written by the pack from the bit set of the live records, read back whole
-// by the replace.
+// The number table: written by the pack from the bit set of the live records, read back by
+// the replace where its changes need it.
 #include "engine/number_table.h"
 
 #include <algorithm>
@@ -118,27 +118,41 @@ tZnResult tNumberMap::Load(tDBFile* file) {
   if (tZnResult rc = ReadNumberTableHead(head, static_cast<size_t>(got), head_); rc < 0) return rc;
   file_ = file;
   count_ = std::max<int64_t>(0, (int64_t{length} - kNumberTableHeadSize) / 4);
-  pages_.clear();
+  known_.clear();
   return 0;
+}
+
+void tNumberMap::Prepare(std::vector<uint32_t> old_numbers) const {
+  if (count_ == 0) return;
+  std::erase_if(old_numbers, [this](uint32_t n) {
+    return n < 1 || n > count_ || known_.find(n) != known_.end();
+  });
+  std::sort(old_numbers.begin(), old_numbers.end());
+  old_numbers.erase(std::unique(old_numbers.begin(), old_numbers.end()), old_numbers.end());
+  uint8_t bytes[kPageEntries * 4];
+  for (size_t i = 0; i < old_numbers.size();) {
+    const uint32_t first = old_numbers[i];
+    size_t j = i + 1;
+    while (j < old_numbers.size() && old_numbers[j] - first < kPageEntries) ++j;
+    const uint32_t last = old_numbers[j - 1];
+    const auto size = static_cast<int32_t>((last - first + 1) * 4);
+    if (amReadFile(file_, static_cast<int32_t>(kNumberTableHeadSize + int64_t{first - 1} * 4),
+                   bytes, size) != size)
+      ZnAbort(kZnIOError);
+    for (; i < j; ++i)
+      known_.emplace(old_numbers[i], GetU32(&bytes[4 * (old_numbers[i] - first)]));
+  }
 }
 
 uint32_t tNumberMap::Map(uint32_t old_number) const {
   if (count_ == 0) return old_number;
   if (old_number < 1 || old_number > count_) return 0;
-  const int64_t index = old_number - 1, page = index / kPageEntries;
-  auto it = pages_.find(page);
-  if (it == pages_.end()) {
-    const int64_t first = page * kPageEntries;
-    const auto n = static_cast<int32_t>(std::min<int64_t>(kPageEntries, count_ - first));
-    uint8_t bytes[kPageEntries * 4];
-    if (amReadFile(file_, static_cast<int32_t>(kNumberTableHeadSize + first * 4), bytes, n * 4) !=
-        n * 4)
-      ZnAbort(kZnIOError);
-    std::vector<uint32_t> entries(static_cast<size_t>(n));
-    for (size_t i = 0; i < entries.size(); ++i) entries[i] = GetU32(&bytes[4 * i]);
-    it = pages_.emplace(page, std::move(entries)).first;
+  auto it = known_.find(old_number);
+  if (it == known_.end()) {
+    Prepare({old_number});
+    it = known_.find(old_number);
   }
-  return it->second[static_cast<size_t>(index % kPageEntries)];
+  return it->second;
 }
 
 }  // namespace engine

@@ -27,28 +27,33 @@ tZnResult ReadNumberTableHead(const uint8_t* in, size_t size, tNumberTableHead& 
 // and the table dropped some. A failed write deletes the file.
 tZnResult amBuildNumberTable(tTab& table, tReqResult* result, bool enable);
 
-// The entries of a number table (the new numbers of old records 1..k), read from the file in
-// pages as lookups need them, so that a replace reads what its changes touch and not the
-// whole table's worth.
+// The entries of a number table (the new numbers of old records 1..k), read from the file as
+// lookups need them, so that a replace reads what its changes touch and not the whole
+// table's worth.
 class tNumberMap {
  public:
   // Reads the head of an open file, which must stay open while Map is used; the header
   // check's code or -1.
   tZnResult Load(tDBFile* file);
   const tNumberTableHead& Head() const { return head_; }
+  // Reads the entries of the old numbers given (any order, repeats and numbers outside the
+  // table allowed) ahead of their Map: sorted, each stretch of entries shorter than a page
+  // is read at once, so a few changes spread over a big table cost a short read each and
+  // many close together cost a page read per page.
+  // A read that fails raises EZNCException (1).
+  void Prepare(std::vector<uint32_t> old_numbers) const;
   // The new number of a record that existed at the pack (1..total); 0 when the pack dropped
   // it. Without entries nothing was dropped and the number stays.
-  // A page that cannot be read raises EZNCException (1).
+  // A read that fails raises EZNCException (1).
   uint32_t Map(uint32_t old_number) const;
 
  private:
-  // 4 KB reads: a read costs about the same up to there, and a few changes spread over a big
-  // table touch a page each.
+  // The longest stretch read at once (4 KB): lookups close together share one read.
   static constexpr uint32_t kPageEntries = 1024;
   tNumberTableHead head_;
   tDBFile* file_ = nullptr;
   int64_t count_ = 0;
-  mutable std::unordered_map<int64_t, std::vector<uint32_t>> pages_;
+  mutable std::unordered_map<uint32_t, uint32_t> known_;  // old number -> new
 };
 
 }  // namespace engine

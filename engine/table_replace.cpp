@@ -55,6 +55,10 @@ tZnResult CopyNewNumbers(tTab& t, const tNumberMap& map, const tLogState& now, t
     const auto n =
         static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), end - at));
     if (amReadFile(t.File(kTfLog), static_cast<int32_t>(at), chunk.data(), n) != n) return -1;
+    std::vector<uint32_t> numbers;
+    for (int32_t i = 0; i < n; i += kLogEntrySize)
+      numbers.push_back(DifferToNum(&chunk[static_cast<size_t>(i)]));
+    map.Prepare(std::move(numbers));
     for (int32_t i = 0; i < n; i += kLogEntrySize) {
       uint8_t* e = &chunk[static_cast<size_t>(i)];
       const uint32_t number = NewNumber(map, DifferToNum(e));
@@ -109,6 +113,10 @@ tZnResult CopyNewRecords(tTab& t, const tNumberMap& map, const tLogState& now, t
     const auto n =
         static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), end - at));
     if (amReadFile(t.File(kTfImages), static_cast<int32_t>(at), chunk.data(), n) != n) return -1;
+    std::vector<uint32_t> numbers;
+    for (int32_t i = 0; i < n; i += static_cast<int32_t>(length))
+      numbers.push_back(ReadRecNum(&chunk[static_cast<size_t>(i)]));
+    map.Prepare(std::move(numbers));
     for (int32_t i = 0; i < n; i += static_cast<int32_t>(length)) {
       uint8_t* r = &chunk[static_cast<size_t>(i)];
       const uint32_t old = ReadRecNum(r);

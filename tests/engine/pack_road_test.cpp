@@ -145,6 +145,29 @@ TEST_F(PackRoadTest, ReplaceCarriesEveryChangeMadeAfterTheCopy) {
   EXPECT_LT(FileSystem().FileSize(amSysFileName(TechTableName(Base("T")), kFkNumberTable)), 0);
 }
 
+// Old numbers are looked up in stretches shorter than a page of the number table: changes
+// close together, a page apart, far apart and twice to one record all land on their records.
+TEST_F(PackRoadTest, ReplaceRenumbersChangesSpreadOverABigTable) {
+  MakeLive("T", 3000);
+  tTableHandle h = OpenShared("T");
+  // Dropped by the pack: every later record moves down by those before it.
+  for (uint32_t n = 2; n <= 2400; n += 7) Delete(h, n);
+  amTableClose(h);
+  const std::string copy = TempDir() + "T";
+  ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+  h = OpenShared("T");
+  for (uint32_t n : {1u, 2999u, 1100u, 1102u, 1103u, 2124u, 2125u, 1u, 3000u, 1501u})
+    Change(h, n, "C" + std::to_string(n), 10000 + n);
+  for (uint32_t n : {4u, 2126u, 2998u}) Delete(h, n);
+  Add(h, "A1", 501);
+  amTableClose(h);
+  ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
+  ASSERT_EQ(amMovePackedFiles(copy, Path("T")), 0);
+  ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
+  EXPECT_EQ(Dump("T"), Model());
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+}
+
 // Keeps the handles given to close in the background open until the closes are finished.
 class HeldClosesEnv : public platform::EnvWrapper {
  public:
