@@ -9,10 +9,13 @@
 // Each writer changes records of its own, so that the writers wait for each other's locks
 // but never for each other's records. Every sample runs both sides (order alternating); the
 // ratio is the engine's commits per second over SQLite's, median of the per-sample ratios
-// with their spread. --quick: 100 commits a writer, else 500; --writers=1,2 and
-// --tables=one|separate run only those rows.
+// with their spread. Beside the rates, the processor time of the writer processes (user and
+// system, the engine's including each station's start) per commit: work that waiting writers
+// spend polling shows there before it shows in the rates. --quick: 100 commits a writer, else
+// 500; --writers=1,2 and --tables=one|separate run only those rows.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,9 +110,18 @@ class Station {
 
 struct Run {
   double seconds = 0;
-  int errors = 0;  // failed commits
+  double cpu_seconds = 0;  // of the writer processes, ended and waited for
+  int errors = 0;          // failed commits
   std::string first_error;
 };
+
+// Processor time (user and system) of the ended children waited for so far.
+double ChildrenCpuSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 Run EngineRun(const std::string& dir, int writers, bool shared, int commits) {
   std::filesystem::remove_all(dir);
@@ -120,6 +132,7 @@ Run EngineRun(const std::string& dir, int writers, bool shared, int commits) {
       std::abort();
   std::vector<std::unique_ptr<Station>> stations;
   Run run;
+  const double cpu_before = ChildrenCpuSeconds();
   // Started one after the other, each opens its table before the clock starts.
   for (int w = 0; w < writers; ++w) {
     stations.push_back(std::make_unique<Station>(dir, "W" + std::to_string(w), writers));
@@ -167,6 +180,7 @@ Run EngineRun(const std::string& dir, int writers, bool shared, int commits) {
   }
   for (auto& s : stations) s->Quit();
   stations.clear();
+  run.cpu_seconds = ChildrenCpuSeconds() - cpu_before;
   return run;
 }
 
@@ -246,6 +260,7 @@ Run SqliteRun(const std::string& dir, int writers, bool shared, int commits) {
   int start[2];
   if (pipe(start) != 0) std::abort();
   std::fflush(stdout);
+  const double cpu_before = ChildrenCpuSeconds();
   std::vector<pid_t> children;
   for (int w = 0; w < writers; ++w) {
     const pid_t pid = fork();
@@ -269,6 +284,7 @@ Run SqliteRun(const std::string& dir, int writers, bool shared, int commits) {
     run.errors += !WIFEXITED(status) ? commits : WEXITSTATUS(status);
   }
   run.seconds = (bench::Micros() - begin) / 1e6;
+  run.cpu_seconds = ChildrenCpuSeconds() - cpu_before;
   return run;
 }
 
@@ -305,14 +321,14 @@ int main(int argc, char** argv) {
   const std::string dir =
       std::string(tmp != nullptr ? tmp : "/tmp") + "/writers_bench_" + std::to_string(getpid());
   std::printf("\n%d commits a writer\nwriters | tables | engine commits/s | SQLite commits/s | "
-              "engine / SQLite\n",
+              "engine / SQLite | engine CPU us/commit | SQLite CPU us/commit\n",
               commits);
   // The issue sets no goal for many writers: parity with SQLite is the line shown.
   bench::Goals goals("writers_bench: engine commits/s / SQLite WAL commits/s (limit: parity), "
                      "medians of " + std::to_string(options.samples) + " samples");
   for (bool shared : kinds)
     for (int writers : counts) {
-      bench::Samples engine_rate, sqlite_rate, ratio;
+      bench::Samples engine_rate, sqlite_rate, ratio, engine_cpu, sqlite_cpu;
       int errors = 0;
       std::string first_error;
       for (int i = 0; i < options.samples; ++i) {
@@ -329,10 +345,14 @@ int main(int argc, char** argv) {
         engine_rate.Add(engine_per_s);
         sqlite_rate.Add(sqlite_per_s);
         ratio.Add(engine_per_s / sqlite_per_s);
+        engine_cpu.Add(e.cpu_seconds * 1e6 / total);
+        sqlite_cpu.Add(s.cpu_seconds * 1e6 / total);
       }
       const char* kind = shared ? "one" : "separate";
-      std::printf("%d | %s | %s | %s | %s\n", writers, kind, engine_rate.Text("%.0f").c_str(),
-                  sqlite_rate.Text("%.0f").c_str(), ratio.Text().c_str());
+      std::printf("%d | %s | %s | %s | %s | %s | %s\n", writers, kind,
+                  engine_rate.Text("%.0f").c_str(), sqlite_rate.Text("%.0f").c_str(),
+                  ratio.Text().c_str(), engine_cpu.Text("%.0f").c_str(),
+                  sqlite_cpu.Text("%.0f").c_str());
       if (errors > 0)
         std::printf("WARNING: %d failed commits (not counted); the engine's first: %s\n",
                     errors, first_error.substr(0, first_error.find('\n')).c_str());
