@@ -15,6 +15,7 @@
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
+#include "tests/dblayer/dblayer_fixture.h"
 #include "tests/platform/test_support.h"
 
 namespace dialogs::testing_support {
@@ -24,11 +25,7 @@ class DBStatWindowTest : public DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    core::TFileVersionInfo info;
-    info.internal_name = "ABCDEF";
-    core::RegisterProgramVersionInfo(info);
-    core::PrepareProjectInfo();
-    MacroSystem() = new tMacroSystem();
+    StartNamedProgram();
     env.MakeDirectories("/db/DSK/DBSTAT");
     // The viewer's run: what its file held while it was shown.
     viewer_ = std::make_unique<Hook>([this](core::tEventCall& call) {
@@ -47,10 +44,7 @@ class DBStatWindowTest : public DialogsTest {
     core::RemoveEventHandler(cellui::Desktop(), cellui::kEvExecView, viewer_->Handler());
     dblayer::DoneZnProto();
     DoneDBStatWindow();
-    delete MacroSystem();
-    DesktopServices() = tDesktopServices();
-    core::ClearProgramVersionInfo();
-    core::ClearProjectInfo();
+    EndNamedProgram();
     DialogsTest::TearDown();
   }
   // A desktop of one window made for the database, in the statistics folder.
@@ -179,17 +173,9 @@ class DBStatDesktopTest : public DialogsTest {
     DialogsTest::SetUp();
     core::InitRuntime();
     dblayer::InitDbLayer();
-    core::TFileVersionInfo info;
-    info.internal_name = "ABCDEF";
-    core::RegisterProgramVersionInfo(info);
-    core::PrepareProjectInfo();
-    MacroSystem() = new tMacroSystem();
-    init_.temp_directory = dir_.path();
-    init_.trans_directory = dir_.path();
-    init_.station_name = "ST1";
-    init_.mode = engine::kZnModeTransactions;
-    ASSERT_EQ(engine::znCreate(context_), 0);
-    ASSERT_EQ(engine::znInit(context_, &init_), 0);
+    StartNamedProgram();
+    engine_.init.station_name = "ST1";
+    ASSERT_NO_FATAL_FAILURE(engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions));
     dblayer::tEvent_ConfigureZnInit configure;
     core::SendEvent(core::GetAppEventList(), dblayer::kEvConfigureZnInit, &configure);
     dblayer::Owned<dblayer::TSchemaDef> def(new dblayer::TSchemaDef);
@@ -203,12 +189,8 @@ class DBStatDesktopTest : public DialogsTest {
       cellui::DestroyView(cellui::Desktop()->First());
     dblayer::CloseStatDataBase();
     if (work_ != nullptr) core::DisposeObject(work_);
-    dblayer::ShowLeakObjects();
-    engine::znShut(context_);
-    delete MacroSystem();
-    DesktopServices() = tDesktopServices();
-    core::ClearProgramVersionInfo();
-    core::ClearProjectInfo();
+    engine_.Stop();
+    EndNamedProgram();
     dblayer::DoneDbLayer();
     core::DoneRuntime();
     DialogsTest::TearDown();
@@ -217,8 +199,7 @@ class DBStatDesktopTest : public DialogsTest {
 
   platform::testing::TempDir dir_;
   std::string old_directory_;
-  engine::INIT init_;
-  engine::tZnContext* context_ = nullptr;
+  dblayer::testing::EngineRun engine_;
   dblayer::tASubd* work_ = nullptr;
 };
 

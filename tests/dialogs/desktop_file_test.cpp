@@ -26,20 +26,13 @@ class DesktopFileTest : public testing_support::DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    core::TFileVersionInfo info;
-    info.internal_name = "ABCDEF";
-    core::RegisterProgramVersionInfo(info);
-    core::PrepareProjectInfo();
-    MacroSystem() = new tMacroSystem();
+    StartNamedProgram();
     ASSERT_EQ(env.CreateDirectory("/d"), 0u);
     ASSERT_EQ(platform::WriteWholeFile(env, "/d/V.TXT", "один\r\nдва\r\n"), 0u);
     ASSERT_EQ(platform::WriteWholeFile(env, "/d/E.TXT", "правка\r\n"), 0u);
   }
   void TearDown() override {
-    delete MacroSystem();
-    DesktopServices() = tDesktopServices();
-    core::ClearProgramVersionInfo();
-    core::ClearProjectInfo();
+    EndNamedProgram();
     DialogsTest::TearDown();
   }
   std::vector<std::string> Windows() {

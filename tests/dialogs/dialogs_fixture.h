@@ -12,7 +12,10 @@
 #include "../cellui/app_fixture.h"
 #include "core/exceptions.h"
 #include "core/memory_stream.h"
+#include "core/project_info.h"
+#include "dialogs/desktop_file.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/macros.h"
 
 namespace dialogs::testing_support {
 
@@ -60,6 +63,21 @@ class DialogsTest : public cellui::testing_support::AppTest {
     core::RemoveEventHandler(app, cellui::kEvExecView, boxes_->Handler());
     core::RemoveAppEventHandler(cellui::kEvShowException, shown_->Handler());
     AppTest::TearDown();
+  }
+  // A program of its own name with a macro system, as the desktop commands expect; the end
+  // forgets both and the desktop services a test set.
+  static void StartNamedProgram() {
+    core::TFileVersionInfo info;
+    info.internal_name = "ABCDEF";
+    core::RegisterProgramVersionInfo(info);
+    core::PrepareProjectInfo();
+    MacroSystem() = new tMacroSystem();
+  }
+  static void EndNamedProgram() {
+    delete MacroSystem();
+    DesktopServices() = tDesktopServices();
+    core::ClearProgramVersionInfo();
+    core::ClearProjectInfo();
   }
   // Runs the dialog on the desktop over the script; a dialog left open ends with Cancel.
   uint16_t Run(cellui::tDialog* d, std::initializer_list<TEvent> events) {

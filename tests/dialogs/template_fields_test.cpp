@@ -6,6 +6,7 @@
 #include "dblayer/dblayer.h"
 #include "dialogs_fixture.h"
 #include "engine/context.h"
+#include "tests/dblayer/dblayer_fixture.h"
 #include "tests/platform/test_support.h"
 
 namespace dialogs {
@@ -84,12 +85,8 @@ class TemplateFieldsTest : public DialogsTest {
     core::InitRuntime();
     dblayer::InitDbLayer();
     InitViewOps();
-    init_.temp_directory = dir_.path();
-    init_.trans_directory = dir_.path();
-    init_.station_name = "ST1";
-    init_.mode = engine::kZnModeTransactions;
-    ASSERT_EQ(engine::znCreate(context_), 0);
-    ASSERT_EQ(engine::znInit(context_, &init_), 0);
+    engine_.init.station_name = "ST1";
+    ASSERT_NO_FATAL_FAILURE(engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions));
     db_ = dblayer::DataBaseOpen(Description(), true);
     ASSERT_NE(db_, nullptr);
     for (const char* name : {"PEOPLE", "PHONES"})
@@ -113,8 +110,7 @@ class TemplateFieldsTest : public DialogsTest {
   }
   void TearDown() override {
     core::DisposeObject(people_);
-    dblayer::ShowLeakObjects();
-    engine::znShut(context_);
+    engine_.Stop();
     dblayer::DoneDbLayer();
     DoneViewOps();
     EXPECT_EQ(FakeBrowser::live, 0);
@@ -169,8 +165,7 @@ class TemplateFieldsTest : public DialogsTest {
   }
 
   platform::testing::TempDir dir_;
-  engine::INIT init_;
-  engine::tZnContext* context_ = nullptr;
+  dblayer::testing::EngineRun engine_;
   dblayer::TSubd* db_ = nullptr;
   tTable* people_ = nullptr;
   int32_t browser_rows = -1;

@@ -8,17 +8,8 @@ set -uo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$1 vetlan=$2 work=$3
 scale=${E2E_SCALE:-0.05}
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-say() { echo "[$(date +%T)] $*"; }
 
-rm -rf "$work"
-mkdir -p "$work"/{DB,TMP,VT,FX}
-work=$(cd "$work" && pwd)
-zst=$work/DB/SHOP.ZST
-stop=$work/stop
-(cd "$work/FX" && "$tool" fixture "$zst" 20000 4000 >/dev/null) || { echo "FAIL: fixture"; exit 1; }
-(cd "$work/FX" && "$tool" dump "$zst" "$work/before" >/dev/null) || { echo "FAIL: dump before"; exit 1; }
+start_scenario "$tool" "$work" 20000 4000 DB TMP VT
 goods_before=$(stat -c %i "$work/DB/GOODS.ZDT")
 
 pids=()
@@ -57,7 +48,7 @@ done
 sleep 5
 
 # The next run completes and cleans up, with the options the killed run accepted.
-write_vetlan_run_script "$work/VT/run.txt"
+write_vetlan_script "$work/VT/run.txt"
 mkdir -p "$work/VT/screen"
 (cd "$work/VT" && "$vetlan" "/SCRIPT:$work/VT/run.txt" "/DUMP:$work/VT/screen" \
   >"$work/VT/out2.txt" 2>&1) ||

@@ -4,18 +4,10 @@
 #
 #   writer_kill.sh E2ETOOL WORKDIR
 set -uo pipefail
+source "$(dirname "$0")/common.sh"
 tool=$1 work=$2
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-say() { echo "[$(date +%T)] $*"; }
 
-rm -rf "$work"
-mkdir -p "$work"/{DB,FX,W1,W2}
-work=$(cd "$work" && pwd)
-zst=$work/DB/SHOP.ZST
-stop=$work/stop
-(cd "$work/FX" && "$tool" fixture "$zst" 5000 1000 >/dev/null) || { echo "FAIL: fixture"; exit 1; }
-(cd "$work/FX" && "$tool" dump "$zst" "$work/before" >/dev/null) || { echo "FAIL: dump before"; exit 1; }
+start_scenario "$tool" "$work" 5000 1000 DB W1 W2
 
 (cd "$work/W1" && exec "$tool" station "$zst" W1 writer 1 "$work/W1.journal" 1 5 "$stop" \
   >"$work/W1.log" 2>&1) &

@@ -110,6 +110,15 @@ class PackRoadTest : public testing::TableTest {
     ASSERT_GE(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
     ASSERT_EQ(amMovePackedFiles(copy, Path(name)), 0);
   }
+  // T's packed copy, taken before the later changes, put in its place: T then holds the model
+  // with every later change and verifies.
+  void ReplaceByPackedCopy(const std::string& copy) {
+    ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
+    ASSERT_EQ(amMovePackedFiles(copy, Path("T")), 0);
+    ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
+    EXPECT_EQ(Dump("T"), Model());
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+  }
 
   std::map<uint32_t, std::string> model_;
 };
@@ -132,11 +141,7 @@ TEST_F(PackRoadTest, ReplaceCarriesEveryChangeMadeAfterTheCopy) {
   Delete(h, 12);
   Delete(h, 52);
   amTableClose(h);
-  ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
-  ASSERT_EQ(amMovePackedFiles(copy, Path("T")), 0);
-  ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
-  EXPECT_EQ(Dump("T"), Model());
-  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+  ASSERT_NO_FATAL_FAILURE(ReplaceByPackedCopy(copy));
   const tLogState s = LogOf("T");
   EXPECT_EQ(s.added, 2u);
   EXPECT_EQ(s.changed, 2u);
@@ -161,11 +166,7 @@ TEST_F(PackRoadTest, ReplaceRenumbersChangesSpreadOverABigTable) {
   for (uint32_t n : {4u, 2126u, 2998u}) Delete(h, n);
   Add(h, "A1", 501);
   amTableClose(h);
-  ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
-  ASSERT_EQ(amMovePackedFiles(copy, Path("T")), 0);
-  ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
-  EXPECT_EQ(Dump("T"), Model());
-  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+  ASSERT_NO_FATAL_FAILURE(ReplaceByPackedCopy(copy));
 }
 
 // Keeps the handles given to close in the background open until the closes are finished.

@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/collections.h"
-#include "core/named_events.h"
 #include "core/project_info.h"
 #include "core/runtime_init.h"
-#include "core/stream_registry.h"
-#include "dblayer/dblayer.h"
 #include "tools/e2e/e2e.h"
+#include "tools/program_start/program_start.h"
 
 namespace {
 
@@ -50,12 +47,7 @@ int main(int argc, char** argv) {
     } else {
       core::TFileVersionInfo info;
       info.internal_name = info.project_name = "E2ETOOL";
-      core::RegisterProgramVersionInfo(info);
-      core::PrepareProjectInfo();
-      core::InitNamedEvents();
-      core::InitObjectStreams();
-      core::InitCollections();
-      dblayer::InitDbLayer();
+      program_start::StartProgram(info, {});
       try {
         code = c.run(args);
       } catch (const std::exception& e) {
@@ -63,8 +55,7 @@ int main(int argc, char** argv) {
         code = 1;
       }
       e2e::UninstallEngine();
-      core::DoneObjectStreams();
-      core::DoneNamedEvents();
+      program_start::EndProgram(false);
     }
     core::DoneRuntime();
     return code;

@@ -27,6 +27,7 @@
 #include "platform/env.h"
 #include "project/project.h"
 #include "tools/e2e/e2e.h"
+#include "tools/program_start/program_start.h"
 
 namespace e2e {
 namespace {
@@ -346,38 +347,19 @@ int StationCommand(const Args& args) {
   if (hang) g.hang_after = std::atol(args[9].c_str());
   core::TFileVersionInfo info;
   info.internal_name = info.project_name = "E2ESTAT";
-  core::RegisterProgramVersionInfo(info);
-  core::PrepareProjectInfo();
-  core::InitNamedEvents();
-  core::InitObjectStreams();
-  core::InitCollections();
-  dblayer::InitDbLayer();
-  cellui::InitCellUi();
-  project::InitProject();
+  program_start::tProgramUnits units;
+  units.screen = true;
+  program_start::StartProgram(info, units);
   project::SetMaintenanceTimeScale(g.scale);
   g_default_beep = project::SetBeepHook(ReportBeep);
   PrepareStation(g.name);
   const size_t slash = g.zst.find_last_of('/');
-  auto* def = new dblayer::TSchemaDef();
-  def->PutDataBasePath(g.zst.substr(0, slash));
-  def->PutDataBaseName(kDatabase);
-  dblayer::SetMainDatabase(def);
-  cellui::SetDeviceFactory([] { return std::make_unique<cellui::tHeadlessDevice>(80, 25); });
-  core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
-  core::SetShowExceptionHook([](const std::exception& e, const void*) {
-    Log(std::string("error ") + core::OemToUtf8(e.what()));
-  });
-  const int status = cellui::ApplicationExecute();
-  core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
-  cellui::SetDeviceFactory(nullptr);
-  dblayer::SetMainDatabase(nullptr);
-  core::DisposeObject(def);
-  project::DoneProject();
-  cellui::DoneCellUi();
-  const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+  const int code = program_start::RunHeadlessApp(
+      g.zst.substr(0, slash), kDatabase, MakeApp, [](const std::exception& e, const void*) {
+        Log(std::string("error ") + core::OemToUtf8(e.what()));
+      });
   Log("exit " + std::to_string(code));
-  core::DoneObjectStreams();
-  core::DoneNamedEvents();
+  program_start::EndProgram(false);
   return code;
 }
 

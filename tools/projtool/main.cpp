@@ -23,6 +23,7 @@
 #include "platform/env.h"
 #include "platform/std_streams.h"
 #include "project/project.h"
+#include "tools/program_start/program_start.h"
 
 namespace {
 
@@ -95,41 +96,22 @@ int Watch(const std::string& directory, double scale, std::vector<std::string> a
   core::InitRuntime();
   core::TFileVersionInfo info;
   info.internal_name = info.project_name = "PROJTOOL";
-  core::RegisterProgramVersionInfo(info);
-  core::PrepareProjectInfo();
-  core::InitNamedEvents();
-  core::InitObjectStreams();
-  dblayer::InitDbLayer();
-  cellui::InitCellUi();
-  project::SetProgramArguments(std::move(arguments));
-  project::InitProject();
+  program_start::tProgramUnits units;
+  units.collections = false;
+  units.screen = true;
+  units.before_project = [&arguments] { project::SetProgramArguments(std::move(arguments)); };
+  program_start::StartProgram(info, units);
   project::SetMaintenanceTimeScale(scale);
   g_default_beep = project::SetBeepHook(ReportBeep);
   g_directory = directory;
   g_net_name = directory + "/SHOP.NET";
   core::InstallAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
   core::InstallAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
-  auto* def = new dblayer::TSchemaDef();
-  def->PutDataBasePath(directory);
-  def->PutDataBaseName("SHOP");
-  dblayer::SetMainDatabase(def);
-  cellui::SetDeviceFactory([] { return std::make_unique<cellui::tHeadlessDevice>(80, 25); });
-  core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
-  core::SetShowExceptionHook([](const std::exception& e, const void*) {
-    Say(std::string("error ") + e.what());
-  });
-  const int status = cellui::ApplicationExecute();
-  core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
-  cellui::SetDeviceFactory(nullptr);
-  dblayer::SetMainDatabase(nullptr);
-  core::DisposeObject(def);
-  project::DoneProject();
-  cellui::DoneCellUi();
-  const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+  const int code = program_start::RunHeadlessApp(
+      directory, "SHOP", MakeApp,
+      [](const std::exception& e, const void*) { Say(std::string("error ") + e.what()); });
   Say("exit " + std::to_string(code));
-  dblayer::DoneDbLayer();
-  core::DoneObjectStreams();
-  core::DoneNamedEvents();
+  program_start::EndProgram(true);
   core::DoneRuntime();
   return code;
 }

@@ -23,6 +23,7 @@
 #include "platform/terminal.h"
 #include "project/project.h"
 #include "tools/headless_script/headless_script.h"
+#include "tools/program_start/program_start.h"
 
 namespace {
 
@@ -63,15 +64,10 @@ int main(int argc, char** argv) {
   info.internal_name = info.project_name = "VETLAN";
   info.description = "Упаковка базы данных";
   info.stored_file_name = "VETLAN.EXE";
-  core::RegisterProgramVersionInfo(info);
-  core::PrepareProjectInfo();
-  core::InitNamedEvents();
-  core::InitObjectStreams();
-  core::InitCollections();
-  dblayer::InitDbLayer();
-  cellui::InitCellUi();
-  dialogs::InitDialogs();
-  project::InitProject();
+  program_start::tProgramUnits units;
+  units.screen = true;
+  units.before_project = dialogs::InitDialogs;
+  program_start::StartProgram(info, units);
   packer::InitVetlan();
 
   const bool headless = !o.script.empty() || o.console == 2;
@@ -107,9 +103,7 @@ int main(int argc, char** argv) {
   packer::DoneVetlan();
   project::DoneProject();
   cellui::DoneCellUi();
-  dblayer::DoneDbLayer();
-  core::DoneObjectStreams();
-  core::DoneNamedEvents();
+  program_start::EndProgram(true);
   const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
   core::DoneRuntime();
   return code != 0 ? code : g_run.status;

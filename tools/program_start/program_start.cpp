@@ -1,0 +1,52 @@
+#include "tools/program_start/program_start.h"
+
+#include <memory>
+
+#include "cellui/cellui.h"
+#include "core/app_hooks.h"
+#include "core/collections.h"
+#include "core/stream_registry.h"
+#include "dblayer/dblayer.h"
+#include "project/project.h"
+
+namespace program_start {
+
+void StartProgram(const core::TFileVersionInfo& info, const tProgramUnits& units) {
+  core::RegisterProgramVersionInfo(info);
+  core::PrepareProjectInfo();
+  core::InitNamedEvents();
+  core::InitObjectStreams();
+  if (units.collections) core::InitCollections();
+  dblayer::InitDbLayer();
+  if (!units.screen) return;
+  cellui::InitCellUi();
+  if (units.before_project) units.before_project();
+  project::InitProject();
+}
+
+void EndProgram(bool db_layer) {
+  if (db_layer) dblayer::DoneDbLayer();
+  core::DoneObjectStreams();
+  core::DoneNamedEvents();
+}
+
+int RunHeadlessApp(const std::string& path, const std::string& name,
+                   void (*make_app)(core::tEventCall&), core::ShowExceptionHook show) {
+  auto* def = new dblayer::TSchemaDef();
+  def->PutDataBasePath(path);
+  def->PutDataBaseName(name);
+  dblayer::SetMainDatabase(def);
+  cellui::SetDeviceFactory([] { return std::make_unique<cellui::tHeadlessDevice>(80, 25); });
+  core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(make_app));
+  core::SetShowExceptionHook(show);
+  const int status = cellui::ApplicationExecute();
+  core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(make_app));
+  cellui::SetDeviceFactory(nullptr);
+  dblayer::SetMainDatabase(nullptr);
+  core::DisposeObject(def);
+  project::DoneProject();
+  cellui::DoneCellUi();
+  return core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+}
+
+}  // namespace program_start
