@@ -23,15 +23,15 @@
 #include "engine/table_api.h"
 #include "engine/table_pack_swap.h"
 #include "engine/table_views.h"
-#include "platform/env.h"
 
 namespace engine {
 
 namespace {
 
 constexpr uint32_t kLowBits = 3;
-// Records are read and packed in batches of about this many bytes.
-constexpr size_t kBatchBytes = 262144;
+// Records are read and packed in batches of about this many bytes: the CRC runs over a
+// batch at once and the offsets go in whole, and a batch stays in the processor's cache.
+constexpr size_t kBatchBytes = 65536;
 
 // Records as loaded, and what packing made of them: the packed bytes and where each record
 // starts in the data file.
@@ -51,8 +51,7 @@ struct tBatch {
     positions.resize(size_t{room} * 4);
   }
   // After the batches before it: the data file's bytes so far in `position`, the CRC over
-  // the records so far in `crc`. Only this batch and the packer are touched, so another
-  // thread may do it.
+  // the records so far in `crc`.
   void Pack(const tPVArray& data, uint32_t length, int64_t& position, uint32_t& crc) {
     packed_size = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -129,13 +128,14 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
   // that the source is never asked past a failure.
   tZnResult failed = 0;
   bool ended = false;
-  std::vector<uint8_t> blank(length);
   // A load of known size takes no more room than it needs.
   const uint64_t expected =
       count == 0 ? 0 : uint64_t{count} + (old ? existing->ConstRecords() : 0) + 1;
   auto fill = [&](tBatch& b) {
     b.Make(length, data->MaxPacked(), expected);
     b.count = 0;
+    // What the source does not fill stays zero.
+    std::fill(b.records.begin(), b.records.end(), 0);
     while (b.count < b.room) {
       uint8_t* record = &b.records[size_t{b.count} * length];
       if (old) {
@@ -153,7 +153,6 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
         failed = -kZnLogOverflow;
         return;
       }
-      std::memcpy(record, blank.data(), length);
       PosToRecNum(next, record);
       if (sur_at != 0) PutU32(record + sur_at, next_surrogate);
       const int16_t answer = source(user, record);
@@ -179,28 +178,14 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
     }
     ended = b.count < b.room;
   };
-  // A full batch is packed beside the filling of the next one; the files are written here.
   int64_t position = 0;
-  auto pack = [&](tBatch& b) { b.Pack(*data, length, position, crc); };
-  auto write = [&](const tBatch& b) { b.Write(*data, *offsets); };
-  tBatch batches[2];
-  int cur = 0;
-  bool waiting = false;  // the other batch is full and not yet packed
-  while (true) {
-    if (waiting) {
-      tBatch& full = batches[1 - cur];
-      platform::GetEnv().RunBeside([&] { pack(full); }, [&] { fill(batches[cur]); });
-      write(full);
-    } else {
-      fill(batches[cur]);
-    }
+  tBatch batch;
+  do {
+    fill(batch);
     if (failed < 0) return failed;
-    if (ended) break;
-    waiting = true;
-    cur = 1 - cur;
-  }
-  pack(batches[cur]);
-  write(batches[cur]);
+    batch.Pack(*data, length, position, crc);
+    batch.Write(*data, *offsets);
+  } while (!ended);
   PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
   data->Flush();
   offsets->FlushBuf();

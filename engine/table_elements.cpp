@@ -317,8 +317,8 @@ void tTab::CanonizeFields(uint8_t* record) const {
     if (amIsFieldNull(d.type, len, kTableNullByte, v) == 1) {
       amNullField(d.type, true, len, v, kTableNullByte);
     } else if (d.type == kFtText) {
-      if (void* zero = std::memchr(v, 0, d.length))
-        std::memset(zero, ' ', d.length - (static_cast<uint8_t*>(zero) - v));
+      if (const uint8_t* zero = FindZeroByte(v, d.length))
+        FillFew(v + (zero - v), ' ', d.length - static_cast<size_t>(zero - v));
     }
   }
 }

@@ -64,7 +64,7 @@ class tPVArray {
   // Packs and appends one record.
   void PutNext(const uint8_t* record);
   // Packs one record into `out` (MaxPacked bytes) without appending it; answers the packed
-  // length. It only reads the array, so other threads may pack while this one waits.
+  // length.
   size_t Pack(const uint8_t* record, uint8_t* out) const;
   // Appends `records` records packed by Pack, `size` bytes in all.
   void PutPacked(const uint8_t* bytes, size_t size, int64_t records);
