@@ -413,8 +413,8 @@ void tTab::CanonizeFields(uint8_t* record) const {
     if (c.op == kCanonText) {
       if (v[0] == kTableNullByte)
         amNullField(kFtText, true, len, v, kTableNullByte);
-      else
-        CopyTextToZero(v, v, c.length);
+      else if (const uint8_t* zero = FindZeroByte(v, c.length))
+        FillFew(v + (zero - v), ' ', c.length - static_cast<size_t>(zero - v));
     } else if (v[c.length - 1] == kTableNullByte) {
       amNullField(kFtBinary, true, len, v, kTableNullByte);
     }
