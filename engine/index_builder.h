@@ -7,7 +7,6 @@
 #ifndef ENGINE_INDEX_BUILDER_H_
 #define ENGINE_INDEX_BUILDER_H_
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -104,27 +103,36 @@ class tIndexOrigin {
   tTab& Old() const { return old_; }
   // Of one item (key, record number), summed over the items in any order.
   static uint64_t ItemHash(const uint8_t* key, uint32_t length, uint32_t number) {
-    constexpr uint64_t kWord = 0x87C37B91114253D5ull;
-    uint64_t h = (uint64_t{number} + 1) * 0x9E3779B97F4A7C15ull;
+    uint64_t h = Fold(number ^ 0xA0761D6478BD642Full, length ^ 0xE7037ED1A0B428DBull);
     uint32_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, key + i, 8);
-      h = std::rotl(h ^ (w * kWord), 31) * 0x4CF5AD432745937Full;
-    }
-    if (i < length) {
-      // The last bytes: the last eight of the key when it has them, else byte by byte.
-      uint64_t w = 0;
-      if (length >= 8)
-        std::memcpy(&w, key + length - 8, 8);
-      else
-        for (uint32_t j = length; j-- > 0;) w = (w << 8) | key[j];
-      h ^= w * kWord;
-    }
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-    h *= 0x94D049BB133111EBull;
-    return h ^ (h >> 29);
+    // 16 bytes at a time as two words, the last ones overlapping those before; a key
+    // shorter than 8 bytes byte by byte.
+    do {
+      uint64_t a = 0, b = 0;
+      if (length - i >= 16) {
+        std::memcpy(&a, key + i, 8);
+        std::memcpy(&b, key + i + 8, 8);
+        i += 16;
+      } else if (length >= 16) {
+        std::memcpy(&a, key + length - 16, 8);
+        std::memcpy(&b, key + length - 8, 8);
+        i = length;
+      } else if (length >= 8) {
+        std::memcpy(&a, key, 8);
+        std::memcpy(&b, key + length - 8, 8);
+        i = length;
+      } else {
+        for (uint32_t j = length; j-- > 0;) a = (a << 8) | key[j];
+        i = length;
+      }
+      h = Fold(a ^ h ^ 0x8EBC6AF09C88C6E3ull, b ^ 0x589965CC75374CC3ull);
+    } while (i < length);
+    return h;
+  }
+  // The 128-bit product of two words, its halves folded together.
+  static uint64_t Fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
   }
 
  private:

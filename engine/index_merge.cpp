@@ -75,19 +75,20 @@ void tIndexOrigin::Rank() {
 
 namespace {
 
-// Items of at least 8 bytes, copied in words (the last one overlapping).
+// Copies in words that do not overlap, so that the reads of the bytes just written, in
+// words again, come from the stores instead of waiting on them.
 inline void CopyItem(uint8_t* to, const uint8_t* from, uint32_t size) {
-  if (size < 8) {
-    std::memcpy(to, from, size);
-    return;
+  uint32_t i = 0;
+  for (; i + 8 <= size; i += 8) std::memcpy(to + i, from + i, 8);
+  if (i + 4 <= size) {
+    std::memcpy(to + i, from + i, 4);
+    i += 4;
   }
-  uint64_t w;
-  for (uint32_t i = 0; i + 8 < size; i += 8) {
-    std::memcpy(&w, from + i, 8);
-    std::memcpy(to + i, &w, 8);
+  if (i + 2 <= size) {
+    std::memcpy(to + i, from + i, 2);
+    i += 2;
   }
-  std::memcpy(&w, from + size - 8, 8);
-  std::memcpy(to + size - 8, &w, 8);
+  if (i < size) to[i] = from[i];
 }
 
 // The index order of keys that order by their bytes (the text keys), compared inline.
@@ -179,6 +180,7 @@ bool MergeItems(const Order& order, tIndexOrigin& origin, tTableIndex& index, tV
   keys->SetBufItems(kOldRun);
   nums->SetBufItems(kOldRun);
   std::vector<uint8_t> item(k + 3);
+  std::vector<uint32_t> numbers(kOldRun);
   changed.StartScan(kScanRead, 0);
   const uint8_t* next_changed = changed.GetNext();
   const int64_t count = index.Geometry().records;
@@ -186,10 +188,12 @@ bool MergeItems(const Order& order, tIndexOrigin& origin, tTableIndex& index, tV
     const auto n = static_cast<uint32_t>(std::min<int64_t>(kOldRun, count - first));
     const uint8_t* key = keys->Read(first, n);
     const uint8_t* num = nums->Read(first, n);
-    for (uint32_t i = 0; i < n; ++i, key += k, num += 3) {
-      const uint32_t number = origin.NewNumber(ReadRecNum(num));
+    // The new numbers of a whole run first: their look-ups, scattered, overlap.
+    for (uint32_t i = 0; i < n; ++i) numbers[i] = origin.NewNumber(ReadRecNum(num + 3 * i));
+    for (uint32_t i = 0; i < n; ++i, key += k) {
+      const uint32_t number = numbers[i];
       if (number == 0) continue;  // dropped, or changed: the changed items have it
-      std::memcpy(item.data(), key, k);
+      CopyItem(item.data(), key, k);
       PosToRecNum(number, item.data() + k);
       hash += tIndexOrigin::ItemHash(key, k, number);
       ++taken;

@@ -58,9 +58,11 @@ class IndexMergeTest : public testing::TableTest {
  protected:
   // `n` records in the constant part, indexed or not, then deletions, changes (one of them
   // repeating the unique code of a record kept) and additions in the log.
-  void MakeTable(const std::string& name, uint32_t n, bool indexed) {
+  // `password` enciphers the data.
+  void MakeTable(const std::string& name, uint32_t n, bool indexed,
+                 const std::string& password = "") {
     tTableHandle h = nullptr;
-    ASSERT_EQ(amTableCreate(Path(name), "", "", h,
+    ASSERT_EQ(amTableCreate(Path(name), password, "", h,
                             {Field("NAME", 0, 10, kKeyDuplicates), Field("CODE", 7, 4, kKeyUnique),
                              Field("SCORE", 3, 2, kKeyDuplicates),
                              Field("RATE", 10, 8, kKeyDuplicates),
@@ -141,25 +143,32 @@ class IndexMergeTest : public testing::TableTest {
   }
 };
 
-// The packed files of the road through the old order are those of the sort, with the
+// The packed files of the road through the old order are those of the sort: with the
 // packer's flags (duplicates kept) and without (the duplicate rejected), on a table small
-// enough for one read of each old index and one that takes several.
+// enough for one read of each old index and one that takes several, enciphered, and with
+// so little memory that every array lies in a temporary file.
 TEST_F(IndexMergeTest, PackFromTheOldOrderWritesWhatTheSortWrites) {
   struct Case {
     const char* what;
     uint32_t records;
     uint32_t flags;
-    int32_t rejected;
+    const char* password;
+    uint32_t memory;  // the context's budget; 0: as it is
   } cases[] = {
-      {"packer's flags", 1200, kPackNumberTable | kPackSpaceCheck, 1},
-      {"in place", 1200, 0, 1},
-      {"several reads of each index", 20000, kPackNumberTable, 1},
+      {"packer's flags", 1200, kPackNumberTable | kPackSpaceCheck, "", 0},
+      {"in place", 1200, 0, "", 0},
+      {"several reads of each index", 20000, kPackNumberTable, "", 0},
+      {"enciphered", 1200, kPackNumberTable, "secret", 0},
+      {"arrays in files", 20000, kPackNumberTable, "", 6 * 4096},
   };
+  const uint32_t budget = context_->memory_budget;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MakeTable("A", c.records, true);
-    MakeTable("B", c.records, false);
-    EXPECT_EQ(PackTwins(c.flags, c.rejected), kKeys);
+    MakeTable("A", c.records, true, c.password);
+    MakeTable("B", c.records, false, c.password);
+    if (c.memory != 0) context_->memory_budget = c.memory;
+    EXPECT_EQ(PackTwins(c.flags, 1), kKeys);
+    context_->memory_budget = budget;
     DropTables();
   }
 }
