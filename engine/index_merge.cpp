@@ -218,7 +218,9 @@ bool tIndexBuilder::MergeOld(Entry& e) {
   const uint32_t k = d.length;
   tTableIndex* index = old.Index(e.element);
   if (index == nullptr || index->GetKeyItemSize() != k || index->Area().size == 0 ||
-      index->Geometry().records != old.ConstRecords() || old.Detail(e.element).type != d.type)
+      index->Geometry().records != old.ConstRecords() ||
+      index->IndexCompare().routine != d.index_compare.routine ||
+      index->IndexCompare().data != d.index_compare.data)
     return false;
   tDBErrorInfo& info = old.IO().ErrorInfo();
   const tErrorInfo saved = info.Info();
