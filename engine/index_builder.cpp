@@ -168,8 +168,7 @@ void tIndexBuilder::PutItem(Entry& e, const uint8_t* record) {
 }
 
 void tIndexBuilder::WriteItem(const uint8_t* record) {
-  if (origin_ != nullptr && origin_->Kept(ReadRecNum(record))) {
-    const uint32_t number = ReadRecNum(record);
+  if (const uint32_t number = ReadRecNum(record); origin_ != nullptr && origin_->Kept(number)) {
     for (Entry& e : entries_)
       e.kept_hash += tIndexOrigin::ItemHash(record + e.offset, e.detail->length, number);
     ++kept_;

@@ -88,7 +88,11 @@ class tIndexOrigin {
   void Next(uint32_t old_number, bool unchanged);
   // Whether record `number` of the load is the one last told and unchanged; a number out of
   // step makes the origin of no further use.
-  bool Kept(uint32_t number);
+  bool Kept(uint32_t number) {
+    if (!usable_) return false;
+    if (number != told_) usable_ = false;
+    return usable_ && last_unchanged_;
+  }
   // Counts the records told, for NewNumber; no record may be told after.
   void Rank();
   // The number in the load of the old record `old_number` when it was kept unchanged, else 0.

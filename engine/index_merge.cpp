@@ -52,15 +52,6 @@ void tIndexOrigin::Next(uint32_t old_number, bool unchanged) {
   last_unchanged_ = unchanged;
 }
 
-bool tIndexOrigin::Kept(uint32_t number) {
-  if (!usable_) return false;
-  if (number != told_) {
-    usable_ = false;
-    return false;
-  }
-  return last_unchanged_;
-}
-
 void tIndexOrigin::Rank() {
   if (ranked_) return;
   ranked_ = true;
