@@ -3,11 +3,10 @@
 // a broken maintenance.
 #include "engine/table_api.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
-#include <set>
 #include <string>
 
 #include "core/case_tables.h"
@@ -19,7 +18,7 @@
 #include "engine/key_compare.h"
 #include "engine/table_log_internal.h"
 #include "platform/env.h"
-#include "platform/last_error.h"
+#include "platform/testing/unflushed_env.h"
 #include "tests/engine/table_fixture.h"
 #include "tests/engine/zntool_process.h"
 
@@ -114,46 +113,6 @@ TEST_F(TableApiTest, FailedCopyLeavesNothingAtTheDestination) {
   for (int k : {kTfHead, kTfAssoc, kTfData, kTfImages}) EXPECT_FALSE(Has("DST", k)) << k;
 }
 
-// What of the destination's files is written but not yet flushed when the copy answers; a
-// flush of the file named `failing` fails.
-class UnflushedEnv : public platform::EnvWrapper {
- public:
-  UnflushedEnv(platform::Env* target, std::string prefix, std::string failing)
-      : EnvWrapper(target), prefix_(std::move(prefix)), failing_(std::move(failing)) {}
-  uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
-                    platform::FileHandle* handle) override {
-    const uint32_t rc = EnvWrapper::OpenFile(name, mode, handle);
-    if (rc == 0 && core::CompareText(name.substr(0, prefix_.size()), prefix_) == 0)
-      names_[*handle] = std::string(name);
-    return rc;
-  }
-  uint32_t CloseFile(platform::FileHandle handle) override {
-    names_.erase(handle);
-    return EnvWrapper::CloseFile(handle);
-  }
-  uint32_t WriteFile(platform::FileHandle handle, const void* buffer, size_t count,
-                     size_t* done) override {
-    if (names_.count(handle) != 0) unflushed.insert(names_[handle]);
-    return EnvWrapper::WriteFile(handle, buffer, count, done);
-  }
-  uint32_t SetEndOfFile(platform::FileHandle handle) override {
-    if (names_.count(handle) != 0) unflushed.insert(names_[handle]);
-    return EnvWrapper::SetEndOfFile(handle);
-  }
-  uint32_t FlushFile(platform::FileHandle handle) override {
-    const auto it = names_.find(handle);
-    if (it != names_.end() && core::CompareText(it->second, failing_) == 0)
-      return platform::kErrorWriteFault;
-    if (it != names_.end()) unflushed.erase(it->second);
-    return EnvWrapper::FlushFile(handle);
-  }
-  std::set<std::string> unflushed;
-
- private:
-  std::string prefix_, failing_;
-  std::map<platform::FileHandle, std::string> names_;
-};
-
 // The answer means the whole copy is on the device; a flush that fails leaves nothing.
 TEST_F(TableApiTest, CopyAnswersWithEveryCopiedFileFlushed) {
   MakeTable("SRC");
@@ -163,14 +122,14 @@ TEST_F(TableApiTest, CopyAnswersWithEveryCopiedFileFlushed) {
   } cases[] = {{-1, 0}, {kTfHead, -1}, {kTfData, -1}, {kTfLog, -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing_kind);
-    UnflushedEnv env(&platform::GetEnv(), Path("DST."),
-                     c.failing_kind < 0 ? std::string() : File("DST", c.failing_kind));
+    platform::UnflushedEnv env(&platform::GetEnv(), Path("DST."),
+                               c.failing_kind < 0 ? std::string() : File("DST", c.failing_kind));
     {
       platform::ScopedEnv scoped(&env);
       EXPECT_EQ(znTableCopy(Path("DST"), Path("SRC"), "", 0), c.rc);
     }
     if (c.rc == 0) {
-      EXPECT_TRUE(env.unflushed.empty()) << *env.unflushed.begin();
+      EXPECT_THAT(env.Unflushed(), ::testing::IsEmpty());
       for (int k = kTfHead; k <= kTfImages; ++k)
         EXPECT_EQ(Read(File("DST", k)), Read(File("SRC", k))) << k;
       ASSERT_EQ(znDropTable(Path("DST"), "", ""), 0);
