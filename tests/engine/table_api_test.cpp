@@ -134,7 +134,8 @@ TEST_F(TableApiTest, CopyAnswersWithEveryCopiedFileFlushed) {
         EXPECT_EQ(Read(File("DST", k)), Read(File("SRC", k))) << k;
       ASSERT_EQ(znDropTable(Path("DST"), "", ""), 0);
     } else {
-      for (int k : {kTfHead, kTfAssoc, kTfData, kTfLog, kTfImages}) EXPECT_FALSE(Has("DST", k)) << k;
+      for (int k : {kTfHead, kTfAssoc, kTfData, kTfLog, kTfImages})
+        EXPECT_FALSE(Has("DST", k)) << k;
     }
   }
 }
