@@ -273,20 +273,16 @@ void ForceRenameAllE(const std::vector<std::pair<std::string, std::string>>& mov
     core::DeleteFileE(source);
   }
   std::vector<platform::FileHandle> handles;
-  size_t failed = 0;
-  uint32_t rc = 0;
   const platform::OpenMode mode{.read = true, .share_read = true, .share_write = true};
-  for (; failed < renamed.size() && rc == 0; ++failed) {
+  uint32_t rc = 0;
+  size_t failed = 0;  // in `renamed`
+  for (; failed < renamed.size(); ++failed) {
     platform::FileHandle moved = platform::kInvalidHandle;
     rc = env.OpenFile(core::OsFileName(moves[renamed[failed]].second), mode, &moved);
-    if (rc == 0) handles.push_back(moved);
+    if (rc != 0) break;
+    handles.push_back(moved);
   }
-  if (rc == 0) {
-    failed = 0;
-    rc = env.FlushFiles(handles.data(), handles.size(), &failed);
-  } else {
-    --failed;
-  }
+  if (rc == 0) rc = env.FlushFiles(handles.data(), handles.size(), &failed);
   for (platform::FileHandle h : handles) env.CloseFile(h);
   if (rc != 0) {
     const auto& [source, target] = moves[renamed[failed]];
