@@ -310,9 +310,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  bench::Goals goals("pack_road_bench: medians of " + std::to_string(options.samples) +
-                     " samples (replace: " +
-                     std::to_string(options.samples * kReplaceSamplesPerSample) + ")");
+  bench::Goals goals(
+      "pack_road_bench: medians of " + std::to_string(options.samples) +
+      " samples (replace: " + std::to_string(options.samples * kReplaceSamplesPerSample) + ")");
   const bench::Samples none;
   auto at = [&](uint32_t n) -> const SizeResults* {
     auto it = results.find(n);

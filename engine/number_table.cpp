@@ -125,7 +125,9 @@ tZnResult tNumberMap::Load(tDBFile* file) {
 }
 
 uint64_t tNumberMap::LookupReads(uint64_t lookups) const {
-  return count_ == 0 ? 0 : std::min<uint64_t>(lookups, static_cast<uint64_t>(count_) / kPageEntries + 1);
+  return count_ == 0
+             ? 0
+             : std::min<uint64_t>(lookups, static_cast<uint64_t>(count_) / kPageEntries + 1);
 }
 
 uint32_t tNumberMap::RankAmongKept(uint32_t old_number) const {

@@ -199,11 +199,11 @@ TEST_F(PackRoadTest, ReplaceRenumbersByTheDeletionsOfTheCopysLog) {
 TEST_F(PackRoadTest, ReplaceFollowsANumberTableItsLogDoesNotAccountFor) {
   struct Case {
     const char* what;
-    uint32_t changed;                 // the record changed after the copy
-    std::vector<uint32_t> entries;    // of records 1..12 in the doctored number table
+    uint32_t changed;               // the record changed after the copy
+    std::vector<uint32_t> entries;  // of records 1..12 in the doctored number table
     uint32_t live;
     tZnResult rc;
-    uint32_t lands_at;                // the changed record's number in the new log
+    uint32_t lands_at;  // the changed record's number in the new log
   };
   const std::vector<Case> cases = {
       {"a drop more", 10, {1, 2, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10}, 10, 0, 8},
