@@ -90,6 +90,55 @@ inline void FillFew(uint8_t* to, uint8_t byte, size_t n) {
   }
 }
 
+// The low `bytes` bytes of a word set (none for 0 or less, all for 8 or more).
+inline uint64_t LowBytesMask(int64_t bytes) {
+  static constexpr uint64_t kMasks[9] = {0,
+                                         0xFF,
+                                         0xFFFF,
+                                         0xFFFFFF,
+                                         0xFFFFFFFF,
+                                         0xFFFFFFFFFF,
+                                         0xFFFFFFFFFFFF,
+                                         0xFFFFFFFFFFFFFF,
+                                         0xFFFFFFFFFFFFFFFF};
+  return kMasks[bytes < 0 ? 0 : bytes > 8 ? 8 : bytes];
+}
+
+// A text field of `n` bytes up to its first zero byte, blanks after it: copied from `from`
+// to `to` (which may be `from`). Answers where the zero byte was, or `n`. Lengths of 8 to
+// 16 go as two words that may overlap, blanked by masks rather than byte by byte.
+inline size_t CopyTextToZero(uint8_t* to, const uint8_t* from, size_t n) {
+  constexpr uint64_t kBlanks = 0x2020202020202020u;
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    size_t k = n;
+    if (const uint64_t m = ZeroBytesMask(a))
+      k = __builtin_ctzll(m) >> 3;
+    else if (const uint64_t m = ZeroBytesMask(b))
+      k = n - 8 + (__builtin_ctzll(m) >> 3);
+    const uint64_t keep_a = LowBytesMask(static_cast<int64_t>(k));
+    const uint64_t keep_b = LowBytesMask(static_cast<int64_t>(k) - static_cast<int64_t>(n - 8));
+    a = (a & keep_a) | (kBlanks & ~keep_a);
+    b = (b & keep_b) | (kBlanks & ~keep_b);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+    return k;
+  }
+  if (n > 16) {
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(from, 0, n));
+    const size_t k = zero != nullptr ? static_cast<size_t>(zero - from) : n;
+    if (to != from) std::memcpy(to, from, k);
+    std::memset(to + k, ' ', n - k);
+    return k;
+  }
+  size_t k = 0;
+  for (; k < n && from[k] != 0; ++k) to[k] = from[k];
+  for (size_t i = k; i < n; ++i) to[i] = ' ';
+  return k;
+}
+
 }  // namespace engine
 
 #endif  // ENGINE_BYTE_ORDER_H_

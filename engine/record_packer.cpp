@@ -21,7 +21,48 @@ uint32_t TrimmedLength(const uint8_t* f, uint32_t length) {
   return n;
 }
 
+// The bytes of `x` that are not a blank: each one's top bit set, exact for every byte.
+uint64_t NonBlankBytes(uint64_t x) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t t = x ^ 0x2020202020202020u;
+  return (((t & kLow7) + kLow7) | t) & ~kLow7;
+}
+
+// The byte after the highest one marked in `mask`.
+int64_t PastTopByte(uint64_t mask) {
+  return (63 - __builtin_clzll(mask)) / 8 + 1;
+}
+
 size_t PutString(const uint8_t* f, uint32_t length, uint8_t* out) {
+  if (length >= 8 && length <= 16) {
+    // Two words that may overlap: the end is found by masks, and the bytes past it are
+    // stored as zeros, the first of them the end mark; the rest are left to the fields
+    // after (a packed record has room for each field's whole length).
+    uint64_t a, b;
+    std::memcpy(&a, f, 8);
+    std::memcpy(&b, f + length - 8, 8);
+    const int64_t s = length - 8;
+    int64_t k = length;
+    if (const uint64_t m = ZeroBytesMask(a))
+      k = __builtin_ctzll(m) >> 3;
+    else if (const uint64_t m = ZeroBytesMask(b))
+      k = s + (__builtin_ctzll(m) >> 3);
+    // Mostly no blank or a few end a value.
+    int64_t n = k;
+    if (n > 0 && f[n - 1] == ' ' && (--n > 0 && f[n - 1] == ' ')) {
+      if (const uint64_t m = NonBlankBytes(b) & LowBytesMask(n - s))
+        n = s + PastTopByte(m);
+      else if (const uint64_t m = NonBlankBytes(a) & LowBytesMask(n))
+        n = PastTopByte(m);
+      else
+        n = 0;
+    }
+    a &= LowBytesMask(n);
+    b &= LowBytesMask(n - s);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + s, &b, 8);
+    return n < length ? static_cast<size_t>(n) + 1 : static_cast<size_t>(n);
+  }
   const uint32_t n = TrimmedLength(f, length);
   CopyFew(out, f, n);
   if (n < length) {
@@ -29,6 +70,21 @@ size_t PutString(const uint8_t* f, uint32_t length, uint8_t* out) {
     return n + 1;
   }
   return n;
+}
+
+// A record's bytes at once: most records are a few words long.
+void CopyRecordBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n <= 16) {
+    CopyFew(to, from, n);
+  } else if (n <= 32) {
+    uint8_t a[16], b[16];
+    std::memcpy(a, from, 16);
+    std::memcpy(b, from + n - 16, 16);
+    std::memcpy(to, a, 16);
+    std::memcpy(to + n - 16, b, 16);
+  } else {
+    std::memcpy(to, from, n);
+  }
 }
 
 }  // namespace
@@ -54,6 +110,15 @@ tZDTRecUnPacker::tZDTRecUnPacker(const std::vector<tPackField>& fields, const tP
     }
     record_length_ += f.length;
   }
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    if (!runs_[i].string) continue;
+    Text t{runs_[i].record_offset, runs_[i].length, 0, 0};
+    if (i + 1 < runs_.size() && !runs_[i + 1].string) {
+      t.after_offset = runs_[i + 1].record_offset;
+      t.after_length = runs_[i + 1].length;
+    }
+    texts_.push_back(t);
+  }
 }
 
 tCipherState tZDTRecUnPacker::KeyOf(uint32_t record_number) const {
@@ -63,70 +128,86 @@ tCipherState tZDTRecUnPacker::KeyOf(uint32_t record_number) const {
 }
 
 size_t tZDTRecUnPacker::Pack(const uint8_t* record, uint8_t* out) const {
-  size_t j = 0;
-  for (const Run& r : runs_) {
-    if (r.string) {
-      j += PutString(record + r.record_offset, r.length, out + j);
-    } else {
-      CopyField(out + j, record + r.record_offset, r.length);
-      j += r.length;
-    }
+  // The record goes over whole; a text shorter than its field moves what follows it down.
+  CopyRecordBytes(out, record, record_length_);
+  size_t shift = 0;
+  for (const Text& t : texts_) {
+    const size_t stored = PutString(record + t.offset, t.length, out + t.offset - shift);
+    shift += t.length - stored;
+    if (shift != 0 && t.after_length != 0)
+      CopyField(out + t.after_offset - shift, record + t.after_offset, t.after_length);
   }
+  const size_t j = record_length_ - shift;
   if (key_ != nullptr && j > 3) amCryptData(out + 3, 3, j - 3, KeyOf(ReadRecNum(record)));
   return j;
+}
+
+// No field takes more bytes than it has in the record, so with a whole record's bytes at
+// hand none can pass the end: the bytes go over whole, and only a text, and after a
+// shortened one what follows, are looked at again.
+inline int32_t tZDTRecUnPacker::WalkWhole(const uint8_t* in, uint8_t* record) const {
+  CopyRecordBytes(record, in, record_length_);
+  size_t shift = 0;
+  for (const Text& t : texts_) {
+    const size_t k = CopyTextToZero(record + t.offset, in + t.offset - shift, t.length);
+    if (k < t.length) shift += t.length - k - 1;
+    if (shift != 0 && t.after_length != 0)
+      CopyField(record + t.after_offset, in + t.after_offset - shift, t.after_length);
+  }
+  return static_cast<int32_t>(record_length_ - shift);
+}
+
+__attribute__((noinline)) int32_t tZDTRecUnPacker::WalkChecked(const uint8_t* in, size_t avail,
+                                                               uint8_t* record,
+                                                               uint32_t stop_offset) const {
+  size_t j = 0;
+  for (const Run& r : runs_) {
+    uint8_t* f = record + r.record_offset;
+    if (!r.string) {
+      if (avail - j < r.length) return -kZnBadDataFile;
+      CopyField(f, in + j, r.length);
+      j += r.length;
+    } else {
+      const size_t look = std::min<size_t>(r.length, avail - j);
+      const uint8_t* zero = FindZeroByte(in + j, look);
+      const size_t k = zero != nullptr ? static_cast<size_t>(zero - (in + j)) : look;
+      if (zero == nullptr && look < r.length) return -kZnBadDataFile;
+      CopyFew(f, in + j, k);
+      FillFew(f + k, ' ', r.length - k);
+      j += zero != nullptr ? k + 1 : k;
+    }
+    if (r.record_offset + r.length >= stop_offset) break;
+  }
+  return static_cast<int32_t>(j);
+}
+
+__attribute__((noinline)) int32_t tZDTRecUnPacker::WalkCiphered(const uint8_t* in, size_t avail,
+                                                                uint8_t* record,
+                                                                uint32_t stop_offset) const {
+  // A record never takes more than its length: that much is deciphered at once and walked
+  // as plain bytes.
+  const size_t n = std::min<size_t>(avail, record_length_);
+  constexpr size_t kOnStack = 2048;
+  uint8_t local[kOnStack];
+  std::vector<uint8_t> large;
+  uint8_t* plain = local;
+  if (n > kOnStack) {
+    large.resize(n);
+    plain = large.data();
+  }
+  std::memcpy(plain, in, n);
+  amCryptData(plain + 3, 3, n - 3, KeyOf(ReadRecNum(in)));
+  if (n == record_length_ && stop_offset >= record_length_) return WalkWhole(plain, record);
+  return WalkChecked(plain, n, record, stop_offset);
 }
 
 int32_t tZDTRecUnPacker::Walk(const uint8_t* in, const uint8_t* end, uint8_t* record,
                               uint32_t stop_offset) const {
   const size_t avail = end > in ? static_cast<size_t>(end - in) : 0;
   if (avail < 3) return -kZnBadDataFile;
-  if (key_ == nullptr) {
-    // Plain bytes: whole runs are copied and a text's end is looked for, not byte by byte.
-    size_t j = 0;
-    for (const Run& r : runs_) {
-      uint8_t* f = record + r.record_offset;
-      if (!r.string) {
-        if (avail - j < r.length) return -kZnBadDataFile;
-        CopyField(f, in + j, r.length);
-        j += r.length;
-      } else {
-        const size_t look = std::min<size_t>(r.length, avail - j);
-        const uint8_t* zero = FindZeroByte(in + j, look);
-        const size_t k = zero != nullptr ? static_cast<size_t>(zero - (in + j)) : look;
-        if (zero == nullptr && look < r.length) return -kZnBadDataFile;
-        CopyFew(f, in + j, k);
-        FillFew(f + k, ' ', r.length - k);
-        j += zero != nullptr ? k + 1 : k;
-      }
-      if (r.record_offset + r.length >= stop_offset) break;
-    }
-    return static_cast<int32_t>(j);
-  }
-  tCipherState state;
-  if (key_ != nullptr) state = KeyOf(ReadRecNum(in));
-  auto plain = [&](size_t j) -> uint8_t {
-    return key_ != nullptr && j >= 3 ? in[j] ^ state.block[j & 7] : in[j];
-  };
-  size_t j = 0;
-  for (const Run& r : runs_) {
-    uint8_t* f = record + r.record_offset;
-    if (!r.string) {
-      if (avail - j < r.length) return -kZnBadDataFile;
-      for (uint32_t k = 0; k < r.length; ++k) f[k] = plain(j + k);
-      j += r.length;
-    } else {
-      uint32_t k = 0;
-      while (k < r.length) {
-        if (j >= avail) return -kZnBadDataFile;
-        const uint8_t b = plain(j++);
-        if (b == 0) break;
-        f[k++] = b;
-      }
-      std::memset(f + k, ' ', r.length - k);
-    }
-    if (r.record_offset + r.length >= stop_offset) break;
-  }
-  return static_cast<int32_t>(j);
+  if (key_ != nullptr) return WalkCiphered(in, avail, record, stop_offset);
+  if (avail >= record_length_ && stop_offset >= record_length_) return WalkWhole(in, record);
+  return WalkChecked(in, avail, record, stop_offset);
 }
 
 int32_t tZDTRecUnPacker::Unpack(const uint8_t* in, const uint8_t* end, uint8_t* record) const {

@@ -58,8 +58,22 @@ class tZDTRecUnPacker {
   tCipherState KeyOf(uint32_t record_number) const;
   // Unpacks the runs up to the one that ends at or after `stop_offset`.
   int32_t Walk(const uint8_t* in, const uint8_t* end, uint8_t* record, uint32_t stop_offset) const;
+  // Walk over plain (deciphered) bytes: a whole record's, or `avail` checked as they go.
+  int32_t WalkWhole(const uint8_t* in, uint8_t* record) const;
+  int32_t WalkChecked(const uint8_t* in, size_t avail, uint8_t* record, uint32_t stop_offset) const;
+  int32_t WalkCiphered(const uint8_t* in, size_t avail, uint8_t* record,
+                       uint32_t stop_offset) const;
 
+  // Each text field with the run of other fields after it (length 0: none): where the
+  // packed bytes stop matching the record.
+  struct Text {
+    uint32_t offset;
+    uint32_t length;
+    uint32_t after_offset;
+    uint32_t after_length;
+  };
   std::vector<Run> runs_;
+  std::vector<Text> texts_;
   std::vector<uint32_t> field_offsets_;
   std::vector<uint32_t> field_lengths_;
   uint32_t record_length_ = 3;

@@ -250,6 +250,8 @@ tZnResult tTab::ReadHead() {
 tZnResult tTab::BuildDescriptors(const std::vector<tElemDesc>& elements, const tHeadHeader& hh) {
   const std::string name = SysFileName(kTfHead);
   descs_ = elements;
+  checks_.clear();
+  canonized_.clear();
   details_.assign(elements.size() + 1, tElemDetail());
   tElemDetail& rn = details_[0];
   rn.length = kRecNumSize;
@@ -332,6 +334,7 @@ tZnResult tTab::BuildDescriptors(const std::vector<tElemDesc>& elements, const t
   keyed_ = keyed;
   keys_ = keys;
   record_length_ = record;
+  PlanFieldChecks();
   return 0;
 }
 

@@ -332,6 +332,10 @@ class tTab {
   tZnResult OpenOne(int kind, bool write, bool shared, bool must_exist);
   tZnResult ReadHead();
   tZnResult BuildDescriptors(const std::vector<tElemDesc>& elements, const tHeadHeader& head);
+  // The checks of ValidRecord and CanonizeFields, made with the fields they look at.
+  void PlanFieldChecks();
+  // The record check of one field, whatever its type and flags: 0 or the refusal.
+  tZnResult CheckField(const tElemDetail& d, const uint8_t* record) const;
   tZnResult ReadDataHead(tDataHeader& h);
   tZnResult CheckFiles();
   tZnResult Fail(tZnResult rc, const std::string& name);
@@ -357,6 +361,16 @@ class tTab {
 
   std::vector<tElemDesc> descs_;      // as the head gives them, fields first
   std::vector<tElemDetail> details_;  // elements + 1
+  // Of the fields, in their order, only those with something to check or canonize: a
+  // record's checks walk these and not every field.
+  struct tFieldCheck {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint32_t value = 0;  // the refused value of a kCheckU* check
+    uint16_t field = 0;  // element number
+    uint8_t op = 0;
+  };
+  std::vector<tFieldCheck> checks_, canonized_;
   uint16_t elements_ = 0, fields_ = 0, keyed_ = 0, keys_ = 0;
   uint32_t record_length_ = 3;
   uint32_t surrogate_offset_ = 0;

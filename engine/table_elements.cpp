@@ -278,26 +278,124 @@ void tTab::AssignIndexesDef() {
 
 // --- Records -------------------------------------------------------------------------------
 
-tZnResult tTab::ValidRecord(const uint8_t* record, bool constant_part) const {
+namespace {
+
+enum : uint8_t {
+  kCheckFirstByte,  // the null byte first refused
+  kCheckLastByte,   // the null byte last refused
+  kCheckU16,        // a refused value of 2, 3 or 4 bytes
+  kCheckU24,
+  kCheckU32,
+  kCheckWhole,  // the whole check of CheckField
+  kCanonText,
+  kCanonBinary,
+};
+
+}  // namespace
+
+void tTab::PlanFieldChecks() {
+  checks_.clear();
+  canonized_.clear();
   for (uint16_t i = 1; i <= fields_; ++i) {
     const tElemDetail& d = details_[i];
+    tFieldCheck c;
+    c.offset = d.offset;
+    c.length = d.length;
+    c.field = i;
+    if ((d.type == kFtText || d.type == kFtBinary) && d.length > 0) {
+      c.op = d.type == kFtText ? kCanonText : kCanonBinary;
+      canonized_.push_back(c);
+    }
     if (d.length > kMaxKeyFieldLength) continue;
-    const uint8_t* v = record + d.offset;
-    const auto len = static_cast<int32_t>(d.length);
-    if (!(d.flags & 0x40)) {
-      if (amDomainKey(v, d.type, len, kTableNullByte)) return -kZnBadKeyValue;
-      continue;
+    bool check = true;
+    c.op = kCheckWhole;
+    if (d.flags & 0x40) {
+      // Only NULLs out of form and non-numbers among the fields of this flag.
+      check = d.type == kFtText || d.type == kFtBinary || d.type == kFtSingle ||
+              d.type == kFtDouble || d.type == kFtDouble2;
+    } else {
+      switch (d.type) {
+        case kFtText:
+        case kFtBinary:
+          check = d.length > 0;
+          c.op = d.type == kFtText ? kCheckFirstByte : kCheckLastByte;
+          break;
+        case kFtByte:
+          c.op = kCheckFirstByte;
+          break;
+        case kFtSmallInt:
+          c.op = kCheckU16;
+          c.value = 0x8000;
+          break;
+        case kFtWord:
+        case kFtWord2:
+          c.op = kCheckU16;
+          c.value = 0xFFFF;
+          break;
+        case kFtRecNum:
+          c.op = kCheckU24;
+          c.value = 0xFFFFFF;
+          break;
+        case kFtLongInt:
+          c.op = kCheckU32;
+          c.value = 0x80000000u;
+          break;
+        case kFtLongWord:
+          c.op = kCheckU32;
+          c.value = 0xFFFFFFFFu;
+          break;
+        case kFtSingle:
+        case kFtDouble:
+        case kFtDouble2:
+          break;
+        default:
+          check = false;  // no value of the type is refused
+      }
     }
-    if ((d.type == kFtText || d.type == kFtBinary) &&
-        amIsFieldNull(d.type, len, kTableNullByte, v) == 1) {
-      // A NULL text is blanks after its null byte; a NULL binary field zeros before it.
-      const uint8_t filler = d.type == kFtText ? ' ' : 0;
-      const uint8_t* from = d.type == kFtText ? v + 1 : v;
-      for (int32_t k = 0; k < len - 1; ++k)
-        if (from[k] != filler) return -kZnBadNullKey;
-      continue;
+    if (check) checks_.push_back(c);
+  }
+}
+
+tZnResult tTab::CheckField(const tElemDetail& d, const uint8_t* record) const {
+  const uint8_t* v = record + d.offset;
+  const auto len = static_cast<int32_t>(d.length);
+  if (!(d.flags & 0x40)) return amDomainKey(v, d.type, len, kTableNullByte) ? -kZnBadKeyValue : 0;
+  if ((d.type == kFtText || d.type == kFtBinary) &&
+      amIsFieldNull(d.type, len, kTableNullByte, v) == 1) {
+    // A NULL text is blanks after its null byte; a NULL binary field zeros before it.
+    const uint8_t filler = d.type == kFtText ? ' ' : 0;
+    const uint8_t* from = d.type == kFtText ? v + 1 : v;
+    for (int32_t k = 0; k < len - 1; ++k)
+      if (from[k] != filler) return -kZnBadNullKey;
+    return 0;
+  }
+  return amDomainKey(v, d.type + 12, len, kTableNullByte) ? -kZnBadKeyValue : 0;
+}
+
+tZnResult tTab::ValidRecord(const uint8_t* record, bool constant_part) const {
+  for (const tFieldCheck& c : checks_) {
+    const uint8_t* v = record + c.offset;
+    bool refused = false;
+    switch (c.op) {
+      case kCheckFirstByte:
+        refused = v[0] == kTableNullByte;
+        break;
+      case kCheckLastByte:
+        refused = v[c.length - 1] == kTableNullByte;
+        break;
+      case kCheckU16:
+        refused = GetU16(v) == c.value;
+        break;
+      case kCheckU24:
+        refused = GetU24(v) == c.value;
+        break;
+      case kCheckU32:
+        refused = GetU32(v) == c.value;
+        break;
+      default:
+        if (tZnResult rc = CheckField(details_[c.field], record); rc < 0) return rc;
     }
-    if (amDomainKey(v, d.type + 12, len, kTableNullByte)) return -kZnBadKeyValue;
+    if (refused) return -kZnBadKeyValue;
   }
   if (surrogate_offset_ != 0) {
     const uint32_t value = GetU32(record + surrogate_offset_);
@@ -308,17 +406,17 @@ tZnResult tTab::ValidRecord(const uint8_t* record, bool constant_part) const {
 }
 
 void tTab::CanonizeFields(uint8_t* record) const {
-  for (uint16_t i = 1; i <= fields_; ++i) {
-    const tElemDetail& d = details_[i];
-    // The NULL of any other type is all of its bytes already as amNullField makes them.
-    if (d.type != kFtText && d.type != kFtBinary) continue;
-    uint8_t* v = record + d.offset;
-    const auto len = static_cast<int32_t>(d.length);
-    if (amIsFieldNull(d.type, len, kTableNullByte, v) == 1) {
-      amNullField(d.type, true, len, v, kTableNullByte);
-    } else if (d.type == kFtText) {
-      if (const uint8_t* zero = FindZeroByte(v, d.length))
-        FillFew(v + (zero - v), ' ', d.length - static_cast<size_t>(zero - v));
+  // The NULL of any other type is all of its bytes already as amNullField makes them.
+  for (const tFieldCheck& c : canonized_) {
+    uint8_t* v = record + c.offset;
+    const auto len = static_cast<int32_t>(c.length);
+    if (c.op == kCanonText) {
+      if (v[0] == kTableNullByte)
+        amNullField(kFtText, true, len, v, kTableNullByte);
+      else if (const uint8_t* zero = FindZeroByte(v, c.length))
+        FillFew(v + (zero - v), ' ', c.length - static_cast<size_t>(zero - v));
+    } else if (v[c.length - 1] == kTableNullByte) {
+      amNullField(kFtBinary, true, len, v, kTableNullByte);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/data_io_manager.h"
 #include "engine/file_routines.h"
 #include "engine/file_system.h"
+#include "engine/key_compare.h"
 #include "engine/key_search.h"
 #include "engine/record_access.h"
 #include "engine/record_load.h"
@@ -345,6 +347,141 @@ TEST_F(RecordLoadTest, AFailureEndsTheLoadAtItsRecordWhereverItLies) {
     EXPECT_TRUE(Files("T") == before);
     EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexCrc), 0);
     for (int k = kTfHead; k <= kTfImages; ++k) FileSystem().Delete(File("T", k));
+  }
+}
+
+// A record is refused for the value of any field its type or flags refuse, after its texts
+// and NULLs are put in their canonical form, and a NULL is taken where the field allows one.
+TEST_F(RecordLoadTest, EveryRefusedFieldValueFailsTheLoadWithItsCode) {
+  auto field = [](const char* name, uint8_t type, uint16_t size, uint8_t flags = 0) {
+    tElemDesc e = testing::Field(name, type, size);
+    e.flags = flags;
+    return e;
+  };
+  constexpr uint8_t kNullable = 0x40 | kKeyUnique;
+  const std::vector<tElemDesc> fields = {
+      field("T", kFtText, 6),
+      field("BI", kFtBinary, 4),
+      field("BY", kFtByte, 1),
+      field("SI", kFtSmallInt, 2),
+      field("W", kFtWord, 2),
+      field("W2", kFtWord2, 2),
+      field("RN", kFtRecNum, 3),
+      field("LI", kFtLongInt, 4),
+      field("LW", kFtLongWord, 4),
+      field("SG", kFtSingle, 4),
+      field("DB", kFtDouble, 8),
+      field("D2", kFtDouble2, 8),
+      field("UBY", kFtByte, 1, kNullable),
+      field("UW", kFtWord, 2, kNullable),
+      field("ULI", kFtLongInt, 4, kNullable),
+      field("UT", kFtText, 5, kNullable),
+      field("NI", kFtLongInt, 4, 0x40),
+      field("BIG", kFtText, 400),
+  };
+  std::vector<size_t> at{3};
+  for (const tElemDesc& f : fields) at.push_back(at.back() + f.size);
+  // A record every field takes.
+  std::vector<uint8_t> good(at.back(), 0);
+  auto put = [&](std::vector<uint8_t>& r, size_t i, std::vector<uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), r.begin() + static_cast<long>(at[i]));
+  };
+  auto u32 = [](uint32_t v) {
+    return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  };
+  auto f32 = [](float v) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+  };
+  auto f64 = [](double v) {
+    std::vector<uint8_t> b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+  };
+  const float nan32 = std::numeric_limits<float>::quiet_NaN();
+  const double nan64 = std::numeric_limits<double>::quiet_NaN();
+  const double inf64 = std::numeric_limits<double>::infinity();
+  put(good, 0, {'A', 'B', 'C', ' ', ' ', ' '});
+  put(good, 1, {1, 2, 3, 4});
+  put(good, 2, {5});
+  for (size_t i : {3, 4, 5}) put(good, i, {7, 0});
+  put(good, 6, {7, 0, 0});
+  for (size_t i : {7, 8, 16}) put(good, i, u32(7));
+  put(good, 9, f32(1.5f));
+  put(good, 10, f64(2.5));
+  put(good, 11, f64(2.5));
+  put(good, 12, {7});
+  put(good, 13, {7, 0});
+  put(good, 14, u32(7));
+  put(good, 15, {'K', 'E', 'Y', ' ', ' '});
+  put(good, 17, std::vector<uint8_t>(400, 'x'));
+  struct Case {
+    const char* what;
+    size_t field;
+    std::vector<uint8_t> value;
+    tZnResult result;
+  };
+  const std::vector<Case> cases = {
+      {"nothing refused", 0, {'A', 'B', 'C', ' ', ' ', ' '}, 0},
+      {"a text's NULL", 0, {kTableNullByte, 'q', 0, 'r', ' ', ' '}, -kZnBadKeyValue},
+      {"a text ended by a zero", 0, {'A', 0, 'q', 'q', 'q', 'q'}, 0},
+      {"a binary field's NULL", 1, {9, 9, 9, kTableNullByte}, -kZnBadKeyValue},
+      {"a binary field with the null byte first", 1, {kTableNullByte, 9, 9, 9}, 0},
+      {"a byte's NULL", 2, {kTableNullByte}, -kZnBadKeyValue},
+      {"small integer 0x8000", 3, {0x00, 0x80}, -kZnBadKeyValue},
+      {"small integer -1", 3, {0xFF, 0xFF}, 0},
+      {"word 0xFFFF", 4, {0xFF, 0xFF}, -kZnBadKeyValue},
+      {"word 0x8000", 4, {0x00, 0x80}, 0},
+      {"second word 0xFFFF", 5, {0xFF, 0xFF}, -kZnBadKeyValue},
+      {"record number 0xFFFFFF", 6, {0xFF, 0xFF, 0xFF}, -kZnBadKeyValue},
+      {"record number 0xFFFFFE", 6, {0xFE, 0xFF, 0xFF}, 0},
+      {"long integer 0x80000000", 7, u32(0x80000000u), -kZnBadKeyValue},
+      {"long integer -1", 7, u32(0xFFFFFFFFu), 0},
+      {"long word 0xFFFFFFFF", 8, u32(0xFFFFFFFFu), -kZnBadKeyValue},
+      {"a NaN single", 9, f32(nan32), -kZnBadKeyValue},
+      {"single -0", 9, u32(0x80000000u), -kZnBadKeyValue},
+      {"an infinite single", 9, f32(std::numeric_limits<float>::infinity()), 0},
+      {"a NaN double", 10, f64(nan64), -kZnBadKeyValue},
+      {"double -0", 10, f64(-0.0), -kZnBadKeyValue},
+      {"an infinite double", 10, f64(inf64), 0},
+      {"a NaN second double", 11, f64(nan64), -kZnBadKeyValue},
+      {"a byte's NULL where NULL is allowed", 12, {kTableNullByte}, 0},
+      {"word 0xFFFF where NULL is allowed", 13, {0xFF, 0xFF}, 0},
+      {"long integer 0x80000000 where NULL is allowed", 14, u32(0x80000000u), 0},
+      // Only a unique key of an integer type allows NULL.
+      {"a text's NULL in a unique key", 15, {kTableNullByte, 'q', 0, 'r', 's'}, -kZnBadKeyValue},
+      {"long integer 0x80000000 without a unique key", 16, u32(0x80000000u), -kZnBadKeyValue},
+      {"a text too long to be a key", 17, {kTableNullByte, 'q'}, 0},
+  };
+  struct Source {
+    std::vector<uint8_t> record;
+    static int16_t Fill(void* user, uint8_t* record) {
+      auto* self = static_cast<Source*>(user);
+      if (self->record.empty()) return 0;
+      std::copy(self->record.begin() + 3, self->record.end(), record + 3);
+      self->record.clear();
+      return 1;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tTableHandle h = nullptr;
+    ASSERT_EQ(znTableCreate(Path("V"), "", "", h, fields, 0, ""), 0);
+    Source source{good};
+    put(source.record, c.field, c.value);
+    context_->error_info.Clear();
+    EXPECT_EQ(znLoadRecords(h, 1, kLoadIndexes, Source::Fill, &source), c.result);
+    EXPECT_EQ((*h)->ConstRecords(), c.result < 0 ? 0u : 1u);
+    if (c.result < 0) {
+      const std::string head = File("V", kTfHead);
+      EXPECT_EQ(ErrorName(), head.substr(0, head.size() - 4));
+    }
+    znTableClose(h);
+    if (c.result == 0) {
+      EXPECT_EQ(znTableVerify(Path("V"), "", "", kVerifyIndexCrc), 0);
+    }
+    for (int k = kTfHead; k <= kTfImages; ++k) FileSystem().Delete(File("V", k));
   }
 }
 

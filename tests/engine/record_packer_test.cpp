@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/byte_order.h"
 #include "engine/key_compare.h"
 #include "engine/result_codes.h"
 
@@ -122,6 +123,117 @@ TEST(RecordPacker, TextsOfEveryLengthEndWhereTheirValueEnds) {
         plain.insert(plain.end(), value.begin(), value.end());
         plain.insert(plain.end(), {4, 3});
         EXPECT_EQ(back, plain);
+      }
+    }
+  }
+}
+
+// The trimming layout written out field by field, as a reader of the data file sees it.
+Bytes PackedByHand(const std::vector<tPackField>& fields, const Bytes& record,
+                   const tPswdKey* key) {
+  Bytes out(record.begin(), record.begin() + 3);
+  size_t at = 3;
+  for (const tPackField& f : fields) {
+    const uint8_t* v = &record[at];
+    if (f.type != kFtText) {
+      out.insert(out.end(), v, v + f.length);
+    } else {
+      size_t n = 0;
+      while (n < f.length && v[n] != 0) ++n;
+      while (n > 0 && v[n - 1] == ' ') --n;
+      out.insert(out.end(), v, v + n);
+      if (n < f.length) out.push_back(0);
+    }
+    at += f.length;
+  }
+  if (key != nullptr) {
+    tCipherState s;
+    amInitPswd(*key, GetU24(record.data()), static_cast<uint32_t>(record.size()), s);
+    for (size_t j = 3; j < out.size(); ++j) out[j] ^= s.block[j % 8];
+  }
+  return out;
+}
+
+// Layouts where texts and runs of other fields meet in every way, each record packed and
+// read back: packed alone, followed by more bytes (as records lie in the data file), and
+// cut short by one byte; plain and ciphered.
+TEST(RecordPacker, EveryLayoutPacksAsWrittenByHandAndReadsBack) {
+  const std::vector<std::vector<tPackField>> layouts = {
+      {{kFtText, 10}, {kFtLongInt, 4}},
+      {{kFtWord, 2}, {kFtLongInt, 4}, {kFtDouble, 8}, {kFtText, 12}},
+      {{kFtText, 3}, {kFtText, 9}, {kFtText, 16}, {kFtByte, 1}},
+      {{kFtLongWord, 4}, {kFtText, 16}, {kFtSmallInt, 2}, {kFtText, 5}, {kFtBinary, 20}},
+      {{kFtDouble, 8}, {kFtText, 40}, {kFtText, 1}, {kFtLongInt, 4}, {kFtText, 8}},
+      {{kFtBinary, 3}, {kFtLongInt, 4}, {kFtWord, 2}},
+      {{kFtByte, 1}, {kFtText, 2}},
+  };
+  tPswdKey secret;
+  amPreparePswd(secret, "secret");
+  // Values of a text: full, ending in a blank or many, shorter with a zero and bytes after
+  // it, empty, all blanks.
+  const auto text = [](uint32_t length, int kind, Bytes& v) {
+    v.assign(length, ' ');
+    const uint32_t used = kind == 0 ? length : kind == 1 ? length - 1 : kind == 2 ? length / 3 : 0;
+    for (uint32_t k = 0; k < used; ++k) v[k] = static_cast<uint8_t>('a' + (k * 7 + length) % 26);
+    if (kind == 3 && length > 2) {
+      v[1] = 0;
+      v[2] = 'z';
+    }
+  };
+  for (size_t l = 0; l < layouts.size(); ++l) {
+    const auto& fields = layouts[l];
+    for (const tPswdKey* key :
+         {static_cast<const tPswdKey*>(nullptr), static_cast<const tPswdKey*>(&secret)}) {
+      const tZDTRecUnPacker p(fields, key, false);
+      for (int kind = 0; kind < 5; ++kind) {
+        SCOPED_TRACE(testing::Message()
+                     << "layout " << l << (key ? " ciphered" : "") << " kind " << kind);
+        Bytes record{static_cast<uint8_t>(9 + kind), 1, 0};
+        Bytes v;
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (fields[i].type == kFtText) {
+            text(fields[i].length, (kind + static_cast<int>(i)) % 5, v);
+          } else {
+            v.assign(fields[i].length, 0);
+            for (uint32_t k = 0; k < v.size(); ++k) v[k] = static_cast<uint8_t>(0xF0 - k * i);
+          }
+          record.insert(record.end(), v.begin(), v.end());
+        }
+        ASSERT_EQ(record.size(), p.RecordLength());
+        Bytes out(p.MaxPacked(), 0xEE);
+        out.resize(p.Pack(record.data(), out.data()));
+        const Bytes want = PackedByHand(fields, record, key);
+        ASSERT_EQ(out, want);
+        // As it reads back: text after its end blank.
+        Bytes plain = record;
+        size_t at = 3;
+        for (const tPackField& f : fields) {
+          bool ended = false;
+          for (uint32_t k = 0; f.type == kFtText && k < f.length; ++k)
+            if (ended || plain[at + k] == 0) {
+              ended = true;
+              plain[at + k] = ' ';
+            }
+          at += f.length;
+        }
+        Bytes stream = out;
+        stream.insert(stream.end(), p.RecordLength(), 0x5A);
+        for (size_t end : {out.size(), stream.size()}) {
+          Bytes back(record.size(), 0xEE);
+          EXPECT_EQ(p.Unpack(stream.data(), stream.data() + end, back.data()),
+                    static_cast<int32_t>(out.size()))
+              << end;
+          EXPECT_EQ(back, plain) << end;
+          at = 3;
+          for (size_t i = 0; i < fields.size(); ++i) {
+            Bytes value(fields[i].length);
+            EXPECT_EQ(p.ReadField(stream.data(), stream.data() + end, i, value.data()), 0);
+            EXPECT_TRUE(std::equal(value.begin(), value.end(), plain.begin() + at)) << i;
+            at += fields[i].length;
+          }
+        }
+        Bytes back(record.size());
+        EXPECT_EQ(p.Unpack(out.data(), out.data() + out.size() - 1, back.data()), -kZnBadDataFile);
       }
     }
   }
