@@ -34,6 +34,10 @@ tFileVAStream::tFileVAStream(tDBFile* file, int64_t start, Cipher cipher, const 
   }
 }
 
+bool tFileVAStream::Transforms() const {
+  return (cipher_ == Cipher::kPage && keyed_) || (cipher_ == Cipher::kAsso && asso_byte_ != 0);
+}
+
 void tFileVAStream::Transform(void* buffer, int64_t position, size_t count) const {
   if (cipher_ == Cipher::kPage && keyed_)
     CryptStreamData(buffer, static_cast<uint32_t>(position), count, &key_);
@@ -65,10 +69,15 @@ void tFileVAStream::Read(int64_t position, void* buffer, size_t count) {
 void tFileVAStream::Write(int64_t position, const void* buffer, size_t count) {
   if (count == 0) return;
   const auto* src = static_cast<const uint8_t*>(buffer);
-  std::vector<uint8_t> data(src, src + count);
-  Transform(data.data(), position, count);
-  if (file_ == nullptr || amWriteFile(file_, static_cast<int32_t>(start_ + position), data.data(),
-                                      false, static_cast<int32_t>(count)) < 0)
+  // Only a cipher needs a copy of its own.
+  std::vector<uint8_t> data;
+  if (Transforms()) {
+    data.assign(src, src + count);
+    Transform(data.data(), position, count);
+    src = data.data();
+  }
+  if (file_ == nullptr || amWriteFile(file_, static_cast<int32_t>(start_ + position), src, false,
+                                      static_cast<int32_t>(count)) < 0)
     StreamFault(kWriteText);
 }
 

@@ -31,6 +31,7 @@ class tFileVAStream : public tVAStream {
 
  private:
   void Transform(void* buffer, int64_t position, size_t count) const;
+  bool Transforms() const;
 
   tDBFile* file_;
   int64_t start_;

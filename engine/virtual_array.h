@@ -97,6 +97,8 @@ class tVAStream {
   virtual ~tVAStream() = default;
   virtual int64_t Size() = 0;
   virtual void SetSize(int64_t size) = 0;
+  // SetSize for a caller that writes every new byte itself: they need not be cleared first.
+  virtual void SetSizeUncleared(int64_t size) { SetSize(size); }
   virtual void Read(int64_t position, void* buffer, size_t count) = 0;
   virtual void Write(int64_t position, const void* buffer, size_t count) = 0;
   // The data itself, for streams in memory; null otherwise.
@@ -136,6 +138,9 @@ class tAVArray {
   void StartScan(int mode, int64_t item, int64_t limit = -1);
   // The next item, or null at the end of the scan.
   const uint8_t* GetNext();
+  // The next items of a forward scan, up to `most` of them, one after another: `n` gets how
+  // many; null at the end. They stay valid until the scan moves on.
+  const uint8_t* GetBlock(int64_t most, int64_t& n);
   // The slot of the next item in a write scan (the array grows past its end).
   uint8_t* PutNext();
   void PutNext(const void* item);
