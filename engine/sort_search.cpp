@@ -350,6 +350,21 @@ class RadixSorter {
   }
 
  public:
+  void CountDigit(Buckets& b, const uint8_t* base, size_t count, int digit) const {
+    Count(b, base, count, digit);
+  }
+  // Puts the items whose digit is below `pivot` first; answers how many they are.
+  size_t Partition(uint8_t* base, size_t count, int digit, unsigned pivot) {
+    size_t i = 0, j = count;
+    for (;;) {
+      while (i < j && Value(base + i * size_, digit) < pivot) ++i;
+      while (i < j && Value(base + (j - 1) * size_, digit) >= pivot) --j;
+      if (i >= j) return i;
+      Swap(base + i * size_, base + (j - 1) * size_);
+      ++i;
+      --j;
+    }
+  }
   // Orders the run by the digit alone, leaving the bucket sizes in `b.count`; false (and
   // nothing moved) when one bucket holds the whole run.
   bool Distribute(Buckets& b, uint8_t* base, size_t count, int digit) {
@@ -380,6 +395,9 @@ class RadixSorter {
   }
   int Digits() const {
     return order_.count;
+  }
+  size_t ItemSize() const {
+    return size_;
   }
 
  private:
@@ -440,6 +458,50 @@ class RadixSorter {
 // run sorts in a few milliseconds, less than the second lane's own buffers are worth.
 constexpr size_t kTwoLanes = size_t{1} << 17;
 
+// The items below a value of the digit and those not, each part then sorted by a lane of its
+// own: each lane counts, parts and sorts a half, so nothing but the trade of the parts' middle
+// runs alone. False (nothing moved) when no value parts the run near its middle.
+bool SortInTwoHalves(RadixSorter& here, RadixSorter& beside, uint8_t* items, size_t count,
+                     int digit) {
+  constexpr size_t N = RadixSorter::N;
+  platform::Env& env = platform::GetEnv();
+  const size_t half = count / 2;
+  const size_t item_size = static_cast<size_t>(here.ItemSize());
+  uint8_t* const second = items + half * item_size;
+  RadixSorter::Buckets counts[2];
+  env.RunBeside([&] { beside.CountDigit(counts[1], second, count - half, digit); },
+                [&] { here.CountDigit(counts[0], items, half, digit); });
+  unsigned pivot = 0;
+  size_t below = 0, sum = 0, off = count;
+  for (unsigned v = 1; v < N; ++v) {
+    sum += counts[0].count[v - 1] + counts[1].count[v - 1];
+    const size_t from_middle = sum * 2 > count ? sum * 2 - count : count - sum * 2;
+    if (from_middle < off) {
+      off = from_middle;
+      pivot = v;
+      below = sum;
+    }
+  }
+  if (below == 0 || below == count || std::max(below, count - below) > count / 8 * 5) return false;
+  size_t firsts[2];
+  env.RunBeside([&] { firsts[1] = beside.Partition(second, count - half, digit, pivot); },
+                [&] { firsts[0] = here.Partition(items, half, digit, pivot); });
+  // [below | above | below | above]: the middle two trade their ends.
+  uint8_t* const above = items + firsts[0] * item_size;
+  const size_t trade = std::min(half - firsts[0], firsts[1]) * item_size;
+  uint8_t* const from = second + firsts[1] * item_size - trade;
+  uint8_t hold[4096];
+  for (size_t at = 0; at < trade; at += sizeof hold) {
+    const size_t n = std::min(sizeof hold, trade - at);
+    std::memcpy(hold, above + at, n);
+    std::memcpy(above + at, from + at, n);
+    std::memcpy(from + at, hold, n);
+  }
+  env.RunBeside([&] { beside.Sort(items + below * item_size, count - below, digit); },
+                [&] { here.Sort(items, below, digit); });
+  return true;
+}
+
 // The run split by its leading digits into ranges no larger than half of it, each range then
 // sorted alone; the ranges go to two lanes of about equal items. The ranges are disjoint and
 // each is sorted in place, so the result does not depend on which lane sorts what.
@@ -478,6 +540,9 @@ void SortInTwoLanes(RadixSorter& sorter, uint8_t* items, size_t count, size_t it
     };
     while (first < sorter.Digits() && shared(order.at[first])) ++first;
   }
+  RadixSorter beside_sorter(item_size, order);
+  if (first < sorter.Digits() && SortInTwoHalves(sorter, beside_sorter, items, count, first))
+    return;
   std::vector<Range> ranges{{items, count, first}};
   std::vector<Range> done;
   RadixSorter::Buckets buckets;
@@ -508,7 +573,6 @@ void SortInTwoLanes(RadixSorter& sorter, uint8_t* items, size_t count, size_t it
     lanes[lane].push_back(r);
     load[lane] += r.count;
   }
-  RadixSorter beside_sorter(item_size, order);
   platform::GetEnv().RunBeside(
       [&] {
         for (const Range& r : lanes[1]) beside_sorter.Sort(r.base, r.count, r.digit);
