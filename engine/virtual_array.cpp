@@ -583,10 +583,6 @@ uint8_t* tAVArray::PutPacket(int64_t n) {
   return buffer_.data() + (first - buf_first_) * item_size_;
 }
 
-uint8_t* tAVArray::PutNext() {
-  return PutPacket(1);
-}
-
 void tAVArray::PutNext(const void* item) {
   std::memcpy(PutNext(), item, item_size_);
 }

@@ -142,7 +142,18 @@ class tAVArray {
   // many; null at the end. They stay valid until the scan moves on.
   const uint8_t* GetBlock(int64_t most, int64_t& n);
   // The slot of the next item in a write scan (the array grows past its end).
-  uint8_t* PutNext();
+  uint8_t* PutNext() {
+    // The next slot of the buffer being filled, without a call: every collected index item
+    // comes through here.
+    const int64_t at = next_ - buf_first_;
+    if (buf_items_ == 0 || at < 0 || at >= buf_cap_ || at > buf_items_) return PutPacket(1);
+    if (at == buf_items_) ++buf_items_;
+    dirty_ = true;
+    current_ = next_++;
+    if (next_ > count_) count_ = next_;
+    stale_ = false;
+    return buffer_.data() + at * item_size_;
+  }
   void PutNext(const void* item);
   // Room for `n` consecutive items (at most a buffer's worth).
   uint8_t* PutPacket(int64_t n);
