@@ -41,6 +41,55 @@ inline void CopyField(uint8_t* to, const uint8_t* from, size_t n) {
   }
 }
 
+// Words of 8 bytes: a byte's top bit in the mask for each zero byte of `x`, exact up to the
+// first zero byte (above it a borrow may mark more).
+inline uint64_t ZeroBytesMask(uint64_t x) {
+  return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+}
+
+// The first zero byte of [p, p + n), or null. Up to 16 bytes are looked at as two words
+// that may overlap, not byte by byte.
+inline const uint8_t* FindZeroByte(const uint8_t* p, size_t n) {
+  if (n > 16) return static_cast<const uint8_t*>(std::memchr(p, 0, n));
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    if (const uint64_t m = ZeroBytesMask(a)) return p + (__builtin_ctzll(m) >> 3);
+    if (const uint64_t m = ZeroBytesMask(b)) return p + n - 8 + (__builtin_ctzll(m) >> 3);
+    return nullptr;
+  }
+  for (size_t k = 0; k < n; ++k)
+    if (p[k] == 0) return p + k;
+  return nullptr;
+}
+
+// memcpy and memset for the few bytes of a field: up to 16 as two moves that may overlap.
+inline void CopyFew(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else {
+    for (size_t k = 0; k < n; ++k) to[k] = from[k];
+  }
+}
+inline void FillFew(uint8_t* to, uint8_t byte, size_t n) {
+  if (n > 16) {
+    std::memset(to, byte, n);
+  } else if (n >= 8) {
+    const uint64_t a = 0x0101010101010101u * byte;
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &a, 8);
+  } else {
+    for (size_t k = 0; k < n; ++k) to[k] = byte;
+  }
+}
+
 }  // namespace engine
 
 #endif  // ENGINE_BYTE_ORDER_H_

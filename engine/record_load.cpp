@@ -29,7 +29,50 @@ namespace engine {
 namespace {
 
 constexpr uint32_t kLowBits = 3;
-constexpr size_t kCrcBlock = 65536;
+// Records are read and packed in batches of about this many bytes: the CRC runs over a
+// batch at once and the offsets go in whole, and a batch stays in the processor's cache.
+constexpr size_t kBatchBytes = 65536;
+
+// Records as loaded, and what packing made of them: the packed bytes and where each record
+// starts in the data file.
+struct tBatch {
+  std::vector<uint8_t> records, packed, positions;
+  uint32_t room = 0, count = 0;
+  size_t packed_size = 0;
+
+  // Room for a batch's records, or for `limit` when that is fewer (0: no limit).
+  void Make(uint32_t length, uint32_t max_packed, uint64_t limit) {
+    if (room != 0) return;
+    uint64_t fits = std::max<uint64_t>(1, kBatchBytes / length);
+    if (limit != 0) fits = std::min(fits, limit);
+    room = static_cast<uint32_t>(fits);
+    records.resize(size_t{room} * length);
+    packed.resize(size_t{room} * max_packed);
+    positions.resize(size_t{room} * 4);
+  }
+  // After the batches before it: the data file's bytes so far in `position`, the CRC over
+  // the records so far in `crc`.
+  void Pack(const tPVArray& data, uint32_t length, int64_t& position, uint32_t& crc) {
+    packed_size = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      PutU32(&positions[size_t{i} * 4], static_cast<uint32_t>(position));
+      const size_t size = data.Pack(&records[size_t{i} * length], &packed[packed_size]);
+      packed_size += size;
+      position += static_cast<int64_t>(size);
+    }
+    crc = core::UpDateCRC(crc, records.data(), size_t{count} * length);
+  }
+  void Write(tPVArray& data, tAVArray& offsets) const {
+    data.PutPacked(packed.data(), packed_size, count);
+    // The offsets' buffer holds at least 64 KB.
+    constexpr uint32_t kPerPut = 65536 / 4;
+    for (uint32_t done = 0; done < count;) {
+      const uint32_t k = std::min(count - done, kPerPut);
+      std::memcpy(offsets.PutPacket(k), &positions[size_t{done} * 4], size_t{k} * 4);
+      done += k;
+    }
+  }
+};
 
 // Writes a new constant part into `dest` (its associator and data file made afresh): the
 // records of `existing` first when given, then those of the source. The data header, the
@@ -57,19 +100,7 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
   uint32_t crc = 0xFFFFFFFF, n = 0;
   const uint32_t length = dest.RecordLength();
   const uint32_t sur_at = dest.SurrogateOffset();
-  // The CRC runs over blocks of records, many times faster than record by record.
-  std::vector<uint8_t> crc_block(std::max<size_t>(kCrcBlock, length));
-  size_t crc_filled = 0;
-  auto crc_flush = [&] {
-    crc = core::UpDateCRC(crc, crc_block.data(), crc_filled);
-    crc_filled = 0;
-  };
   auto put = [&](const uint8_t* record) {
-    PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
-    data->PutNext(record);
-    if (crc_filled + length > crc_block.size()) crc_flush();
-    std::memcpy(&crc_block[crc_filled], record, length);
-    crc_filled += length;
     if (sur_at != 0) surrogate = std::max(surrogate, GetU32(record + sur_at));
     ++n;
     if (keys) {
@@ -80,47 +111,91 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
     }
     amDrawPI(static_cast<int32_t>(n));
   };
+  std::unique_ptr<tPVArray> old;
   if (existing != nullptr && existing->ConstRecords() > 0) {
     keys.reset();  // the records kept are checked as the indexes read them
-    auto old = existing->BuildZdtAr();
+    old = existing->BuildZdtAr();
     old->StartScan(false);
-    while (const uint8_t* record = old->GetNext()) put(record);
   }
-  std::vector<uint8_t> buffer(length);
-  uint32_t next = start.total + n + 1;
-  uint32_t next_surrogate = surrogate + 1;
-  for (uint32_t i = 0; count == 0 || i < count; ++i) {
-    if (next >= kMaxRecNum) return -kZnLogOverflow;
-    std::fill(buffer.begin(), buffer.end(), 0);
-    PosToRecNum(next, buffer.data());
-    if (sur_at != 0) PutU32(&buffer[sur_at], next_surrogate);
-    const int16_t answer = source(user, buffer.data());
-    if (answer < 0) {
-      dest.IO().ErrorInfo().SetUserBreak(dest.FullTabName());
-      return -1;
+  uint32_t next = 0, next_surrogate = 0, asked = 0;
+  auto start_source = [&] {
+    next = start.total + n + 1;
+    next_surrogate = surrogate + 1;
+  };
+  if (!old) start_source();
+  // Fills `b` with the records kept, then those of the source, each checked and counted in
+  // order: until the batch is full, the records end (`ended`) or one fails (`failed`), so
+  // that the source is never asked past a failure.
+  tZnResult failed = 0;
+  bool ended = false;
+  // A load of known size takes no more room than it needs.
+  const uint64_t expected =
+      count == 0 ? 0 : uint64_t{count} + (old ? existing->ConstRecords() : 0) + 1;
+  auto fill = [&](tBatch& b) {
+    b.Make(length, data->MaxPacked(), expected);
+    b.count = 0;
+    // What the source does not fill stays zero.
+    std::fill(b.records.begin(), b.records.end(), 0);
+    while (b.count < b.room) {
+      uint8_t* record = &b.records[size_t{b.count} * length];
+      if (old) {
+        if (old->GetNext(record) == nullptr) {
+          old.reset();
+          start_source();
+          continue;
+        }
+        ++b.count;
+        put(record);
+        continue;
+      }
+      if (count != 0 && asked >= count) break;
+      if (next >= kMaxRecNum) {
+        failed = -kZnLogOverflow;
+        return;
+      }
+      PosToRecNum(next, record);
+      if (sur_at != 0) PutU32(record + sur_at, next_surrogate);
+      const int16_t answer = source(user, record);
+      if (answer < 0) {
+        dest.IO().ErrorInfo().SetUserBreak(dest.FullTabName());
+        failed = -1;
+        return;
+      }
+      if (answer == 0) break;
+      ++asked;
+      PosToRecNum(next, record);  // the number is the loader's
+      dest.CanonizeFields(record);
+      if (tZnResult rc = dest.ValidRecord(record, true); rc < 0) {
+        amSetErrorName(dest.FullTabName());
+        failed = rc;
+        return;
+      }
+      ++b.count;
+      put(record);
+      ++next;
+      if (sur_at != 0) next_surrogate = std::max(next_surrogate + 1, surrogate + 1);
+      ++loaded;
     }
-    if (answer == 0) break;
-    PosToRecNum(next, buffer.data());  // the number is the loader's
-    dest.CanonizeFields(buffer.data());
-    if (tZnResult rc = dest.ValidRecord(buffer.data(), true); rc < 0) {
-      amSetErrorName(dest.FullTabName());
-      return rc;
-    }
-    put(buffer.data());
-    ++next;
-    if (sur_at != 0) next_surrogate = std::max(next_surrogate + 1, surrogate + 1);
-    ++loaded;
-  }
+    ended = b.count < b.room;
+  };
+  int64_t position = 0;
+  tBatch batch;
+  do {
+    fill(batch);
+    if (failed < 0) return failed;
+    batch.Pack(*data, length, position, crc);
+    batch.Write(*data, *offsets);
+  } while (!ended);
   PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
   data->Flush();
   offsets->FlushBuf();
-  crc_flush();
   dest.SetConstPart(n, static_cast<uint32_t>(data->Length()), surrogate, crc);
   dest.SetState(kTsHasConst);
   dest.ClearState(kTsIndexed);
-  if (tZnResult rc = dest.VetlanDataHead(); rc < 0) return rc;
-  if (tZnResult rc = dest.VetlanAssoHead(false); rc < 0) return rc;
-  // Both on the device before the log goes; side by side, they cost about one flush.
+  // Both on the device before the log goes; side by side, they cost about one flush, so
+  // the heads are not flushed one by one.
+  if (tZnResult rc = dest.VetlanDataHead(false); rc < 0) return rc;
+  if (tZnResult rc = dest.VetlanAssoHead(false, false); rc < 0) return rc;
   tDBFile* const written[] = {dest.File(kTfAssoc), dest.File(kTfData)};
   if (tDBFile::FlushTogether(written, 2) < 0) return -1;
   // The log did not move, so a photo taken before would pass for the new constant part and

@@ -15,15 +15,15 @@ namespace {
 
 // Stored length of a string field: up to its first zero byte, without trailing blanks.
 uint32_t TrimmedLength(const uint8_t* f, uint32_t length) {
-  const void* zero = std::memchr(f, 0, length);
-  uint32_t n = zero ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - f) : length;
+  const uint8_t* zero = FindZeroByte(f, length);
+  uint32_t n = zero ? static_cast<uint32_t>(zero - f) : length;
   while (n > 0 && f[n - 1] == ' ') --n;
   return n;
 }
 
 size_t PutString(const uint8_t* f, uint32_t length, uint8_t* out) {
   const uint32_t n = TrimmedLength(f, length);
-  std::memcpy(out, f, n);
+  CopyFew(out, f, n);
   if (n < length) {
     out[n] = 0;
     return n + 1;
@@ -68,7 +68,7 @@ size_t tZDTRecUnPacker::Pack(const uint8_t* record, uint8_t* out) const {
     if (r.string) {
       j += PutString(record + r.record_offset, r.length, out + j);
     } else {
-      std::memcpy(out + j, record + r.record_offset, r.length);
+      CopyField(out + j, record + r.record_offset, r.length);
       j += r.length;
     }
   }
@@ -91,11 +91,11 @@ int32_t tZDTRecUnPacker::Walk(const uint8_t* in, const uint8_t* end, uint8_t* re
         j += r.length;
       } else {
         const size_t look = std::min<size_t>(r.length, avail - j);
-        const auto* zero = static_cast<const uint8_t*>(std::memchr(in + j, 0, look));
+        const uint8_t* zero = FindZeroByte(in + j, look);
         const size_t k = zero != nullptr ? static_cast<size_t>(zero - (in + j)) : look;
         if (zero == nullptr && look < r.length) return -kZnBadDataFile;
-        std::memcpy(f, in + j, k);
-        std::memset(f + k, ' ', r.length - k);
+        CopyFew(f, in + j, k);
+        FillFew(f + k, ' ', r.length - k);
         j += zero != nullptr ? k + 1 : k;
       }
       if (r.record_offset + r.length >= stop_offset) break;

@@ -220,8 +220,10 @@ class tTab {
   std::unique_ptr<tZDTNewRecUnPacker> CreateTemplatePacker() const;
 
   // --- Headers of the constant part ---
-  tZnResult VetlanDataHead();
-  tZnResult VetlanAssoHead(bool cut);
+  // Each written head is flushed to the device unless `flush` is false (the caller then
+  // flushes the file itself).
+  tZnResult VetlanDataHead(bool flush = true);
+  tZnResult VetlanAssoHead(bool cut, bool flush = true);
   int64_t KeyHeadListPos() const { return 4 * int64_t{const_records_} + 32; }
   int64_t KeyHeadPos(int i) const { return KeyHeadListPos() + 12 * int64_t{i - 1}; }
   int64_t KeyHeadListSize() const { return 12 * int64_t{elements_}; }

@@ -167,7 +167,7 @@ std::unique_ptr<tZDTNewRecUnPacker> tTab::CreateTemplatePacker() const {
   return std::make_unique<tZDTNewRecUnPacker>(fields, record_template_, slot_flags_);
 }
 
-tZnResult tTab::VetlanDataHead() {
+tZnResult tTab::VetlanDataHead(bool flush) {
   tDBFile* f = files_[kTfData];
   if (f == nullptr) return -1;
   tDataHeader h;
@@ -188,19 +188,19 @@ tZnResult tTab::VetlanDataHead() {
   const int32_t copy_at = hs + static_cast<int32_t>(data_length_);
   if (amWriteFile(f, 0, header.data(), false, hs) < 0 ||
       amWriteFile(f, copy_at, header.data(), false, hs) < 0 ||
-      amWriteFile(f, copy_at + hs, trailer, true, kDataTrailerSize) < 0 ||
+      amWriteFile(f, copy_at + hs, trailer, flush, kDataTrailerSize) < 0 ||
       amSetSize(f, copy_at + hs + static_cast<int32_t>(kDataTrailerSize)) < 0)
     ZnAbort(kZnIOError);
   return 0;
 }
 
-tZnResult tTab::VetlanAssoHead(bool cut) {
+tZnResult tTab::VetlanAssoHead(bool cut, bool flush) {
   tDBFile* f = files_[kTfAssoc];
   if (f == nullptr) return -1;
   const bool indexed = (state_ & kTsIndexed) != 0;
   uint8_t bytes[kAssocHeaderSize];
   WriteAssocHeader({const_records_, elements_, indexed}, bytes);
-  if (amWriteFile(f, 0, bytes, true, kAssocHeaderSize) < 0) return -1;
+  if (amWriteFile(f, 0, bytes, flush, kAssocHeaderSize) < 0) return -1;
   if (!indexed && cut && amSetSize(f, static_cast<int32_t>(KeyHeadListPos())) < 0) return -1;
   return 0;
 }
@@ -310,13 +310,15 @@ tZnResult tTab::ValidRecord(const uint8_t* record, bool constant_part) const {
 void tTab::CanonizeFields(uint8_t* record) const {
   for (uint16_t i = 1; i <= fields_; ++i) {
     const tElemDetail& d = details_[i];
+    // The NULL of any other type is all of its bytes already as amNullField makes them.
+    if (d.type != kFtText && d.type != kFtBinary) continue;
     uint8_t* v = record + d.offset;
     const auto len = static_cast<int32_t>(d.length);
     if (amIsFieldNull(d.type, len, kTableNullByte, v) == 1) {
       amNullField(d.type, true, len, v, kTableNullByte);
     } else if (d.type == kFtText) {
-      if (void* zero = std::memchr(v, 0, d.length))
-        std::memset(zero, ' ', d.length - (static_cast<uint8_t*>(zero) - v));
+      if (const uint8_t* zero = FindZeroByte(v, d.length))
+        FillFew(v + (zero - v), ' ', d.length - static_cast<size_t>(zero - v));
     }
   }
 }

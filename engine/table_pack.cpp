@@ -3,6 +3,7 @@
 #include "engine/table_pack.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -104,23 +105,19 @@ class tUTData {
   // The next set bit of the live records, 0 after the last.
   uint32_t NextLive() {
     while (true) {
-      if (bit_ == 8) {
+      if (byte_ == 0) {
+        // Whole bytes of dropped records are passed at once.
         const uint8_t* byte = bits_->GetNext();
         if (byte == nullptr) return 0;
-        // Whole bytes of dropped records are passed at once.
-        byte_ = *byte;
         base_ += base_started_ ? 8 : 0;
         base_started_ = true;
-        bit_ = 0;
-        if (byte_ == 0) {
-          bit_ = 8;
-          continue;
-        }
+        byte_ = *byte;
+        continue;
       }
-      const int b = bit_++;
+      const auto b = static_cast<uint32_t>(std::countr_zero(byte_));
+      byte_ &= static_cast<uint8_t>(byte_ - 1);  // the bits still to be visited
       // Bit 0 stands for record 0, which does not exist.
-      if (((byte_ >> b) & 1) && base_ + static_cast<uint32_t>(b) != 0)
-        return base_ + static_cast<uint32_t>(b);
+      if (base_ + b != 0) return base_ + b;
     }
   }
   // The image at `position` (1-based) of the log, deciphered.
@@ -150,27 +147,26 @@ class tUTData {
       return Fail(ZnCaught(e));
     }
   }
+  // The record goes straight into the loader's buffer: the loader puts its own number over
+  // the one read.
   int16_t ReadDirect(uint8_t* record) {
-    const uint32_t length = table_.RecordLength();
     const uint32_t number = NextLive();
     if (number == 0) return 0;
     if (number > table_.LogState().total) return Fail(-kZnBadRecordNumber);
     while (entry_ != nullptr && DifferToNum(entry_) < number) entry_ = changed_->GetNext();
     if (entry_ != nullptr && DifferToNum(entry_) == number) {
-      if (tZnResult rc = ReadImage(DifferToPos(entry_), row_.data()); rc < 0) return Fail(rc);
+      if (tZnResult rc = ReadImage(DifferToPos(entry_), record); rc < 0) return Fail(rc);
     } else {
       const uint8_t* stored = nullptr;
-      while (data_ && data_->Done() < number && (stored = data_->GetNext()) != nullptr) {
+      while (data_ && data_->Done() < number && (stored = data_->GetNext(record)) != nullptr) {
       }
       // Each record of the constant part carries its own number: any other is damage.
       if (stored == nullptr || data_->Done() != number || ReadRecNum(stored) != number)
         return Fail(-kZnBadDataFile);
-      std::memcpy(row_.data(), stored, length);
     }
     // As the rows of the result reader: a version must carry a number of the table.
-    if (const uint32_t own = ReadRecNum(row_.data()); own == 0 || own > table_.LogState().total)
+    if (const uint32_t own = ReadRecNum(record); own == 0 || own > table_.LogState().total)
       return Fail(-kZnBadRecordNumber);
-    std::memcpy(record + kRecNumSize, row_.data() + kRecNumSize, length - kRecNumSize);
     amDrawPI(static_cast<int32_t>(++done_));
     return 1;
   }
@@ -203,7 +199,6 @@ class tUTData {
   tVile bits_holder_;
   std::unique_ptr<tVArray> bits_;
   uint8_t byte_ = 0;
-  int bit_ = 8;
   uint32_t base_ = 0;
   bool base_started_ = false;
   tVArray* changed_ = nullptr;
@@ -211,7 +206,6 @@ class tUTData {
   int64_t images_end_ = 0;
   std::vector<uint8_t> images_;
   std::unique_ptr<tPVArray> data_;
-  std::vector<uint8_t> row_ = std::vector<uint8_t>(table_.RecordLength());
   std::vector<uint8_t> buffer_;
   size_t at_ = 0, filled_ = 0;
   uint32_t done_ = 0;

@@ -34,10 +34,6 @@ tFileVAStream::tFileVAStream(tDBFile* file, int64_t start, Cipher cipher, const 
   }
 }
 
-bool tFileVAStream::Transforms() const {
-  return (cipher_ == Cipher::kPage && keyed_) || (cipher_ == Cipher::kAsso && asso_byte_ != 0);
-}
-
 void tFileVAStream::Transform(void* buffer, int64_t position, size_t count) const {
   if (cipher_ == Cipher::kPage && keyed_)
     CryptStreamData(buffer, static_cast<uint32_t>(position), count, &key_);
@@ -69,9 +65,9 @@ void tFileVAStream::Read(int64_t position, void* buffer, size_t count) {
 void tFileVAStream::Write(int64_t position, const void* buffer, size_t count) {
   if (count == 0) return;
   const auto* src = static_cast<const uint8_t*>(buffer);
-  // Only a cipher needs a copy of its own.
+  // Copied only when a cipher changes the bytes on their way out.
   std::vector<uint8_t> data;
-  if (Transforms()) {
+  if ((cipher_ == Cipher::kPage && keyed_) || (cipher_ == Cipher::kAsso && asso_byte_ != 0)) {
     data.assign(src, src + count);
     Transform(data.data(), position, count);
     src = data.data();
@@ -132,6 +128,10 @@ void tPVArray::StartScan(bool write) {
 }
 
 const uint8_t* tPVArray::GetNext() {
+  return GetNext(record_.data());
+}
+
+const uint8_t* tPVArray::GetNext(uint8_t* record) {
   if (write_ || done_ >= count_ || position_ >= length_) return nullptr;
   const int64_t in_buf = position_ - buf_start_;
   const int64_t fill = static_cast<int64_t>(buf_fill_);
@@ -144,11 +144,11 @@ const uint8_t* tPVArray::GetNext() {
     buf_fill_ = static_cast<size_t>(n);
   }
   const uint8_t* in = buffer_.data() + (position_ - buf_start_);
-  const int32_t taken = Unpack(in, buffer_.data() + buf_fill_, record_.data());
+  const int32_t taken = Unpack(in, buffer_.data() + buf_fill_, record);
   if (taken <= 0) ZnAbort(kZnBadDataFile);
   position_ += taken;
   ++done_;
-  return record_.data();
+  return record;
 }
 
 void tPVArray::PutNext(const uint8_t* record) {
@@ -160,6 +160,23 @@ void tPVArray::PutNext(const uint8_t* record) {
   length_ = position_;
   ++count_;
   ++done_;
+}
+
+void tPVArray::PutPacked(const uint8_t* bytes, size_t size, int64_t records) {
+  if (!write_) StartScan(true);
+  if (buf_fill_ + size > buffer_.size()) {
+    // Too many for the buffer: written as they are, after what the buffer holds.
+    Flush();
+    stream_->Write(buf_start_, bytes, size);
+    buf_start_ += static_cast<int64_t>(size);
+  } else {
+    std::memcpy(buffer_.data() + buf_fill_, bytes, size);
+    buf_fill_ += size;
+  }
+  position_ += static_cast<int64_t>(size);
+  length_ = position_;
+  count_ += records;
+  done_ += records;
 }
 
 void tPVArray::Flush() {

@@ -31,7 +31,6 @@ class tFileVAStream : public tVAStream {
 
  private:
   void Transform(void* buffer, int64_t position, size_t count) const;
-  bool Transforms() const;
 
   tDBFile* file_;
   int64_t start_;
@@ -60,8 +59,15 @@ class tPVArray {
   // The next record unpacked, or null after the last; damaged packed bytes raise
   // EZNCException (12).
   const uint8_t* GetNext();
+  // The same, unpacked into `record` (RecordLength bytes) in place of the array's own buffer.
+  const uint8_t* GetNext(uint8_t* record);
   // Packs and appends one record.
   void PutNext(const uint8_t* record);
+  // Packs one record into `out` (MaxPacked bytes) without appending it; answers the packed
+  // length.
+  size_t Pack(const uint8_t* record, uint8_t* out) const;
+  // Appends `records` records packed by Pack, `size` bytes in all.
+  void PutPacked(const uint8_t* bytes, size_t size, int64_t records);
   void Flush();
   // Byte position of the next record, the records so far and the data length.
   int64_t Position() const { return position_; }
@@ -73,7 +79,6 @@ class tPVArray {
   uint32_t MaxPacked() const { return max_packed_; }
 
  private:
-  size_t Pack(const uint8_t* record, uint8_t* out) const;
   int32_t Unpack(const uint8_t* in, const uint8_t* end, uint8_t* record) const;
 
   std::shared_ptr<tVAStream> stream_;

@@ -393,24 +393,41 @@ TEST_F(PackRoadTest, ADamagedRecordEndsThePackWithTheDamage) {
 
 // The packed files of a table with several indexes (text, numbers, duplicates in each
 // keyed field), deleted and changed records and additions in its log, compared with the
-// bytes the packer has always written for it.
+// bytes the packer has always written for it; a large table's records are packed in many
+// batches.
 TEST_F(PackRoadTest, PackedFilesKeepTheirBytes) {
   struct Case {
     const char* what;
     uint32_t flags;
+    uint32_t records;
+    const char* password;  // of the data
     uint32_t crc[5];  // of the head, associator, data file, entries and number table (0: none)
   } cases[] = {
       {"with the number table",
        kPackNumberTable | kPackSpaceCheck,
+       1200,
+       "",
        {962533397u, 3659503820u, 3724833067u, 329203940u, 2887417677u}},
       {"with a repack of the data",
        kPackRepack | kPackRepackLarge,
+       1200,
+       "",
        {962533397u, 3659503820u, 2184113997u, 329203940u, 0u}},
+      {"of a large table",
+       kPackNumberTable | kPackSpaceCheck,
+       30000,
+       "",
+       {962533397u, 2673796433u, 2540914837u, 505581025u, 4139905778u}},
+      {"of a large enciphered table",
+       kPackNumberTable | kPackSpaceCheck,
+       30000,
+       "SECRET",
+       {502520039u, 2773027134u, 4205663509u, 505581025u, 4139905778u}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tTableHandle h = nullptr;
-    ASSERT_EQ(amTableCreate(Path("G"), "", "", h,
+    ASSERT_EQ(amTableCreate(Path("G"), c.password, "", h,
                             {Field("NAME", 0, 10, kKeyDuplicates), Field("CODE", 7, 4, kKeyUnique),
                              Field("SCORE", 3, 2, kKeyDuplicates), Field("FLAGS", 4, 2)},
                             0, ""),
@@ -427,13 +444,13 @@ TEST_F(PackRoadTest, PackedFilesKeepTheirBytes) {
       return r;
     };
     std::vector<std::vector<uint8_t>> records;
-    for (uint32_t i = 1; i <= 1200; ++i)
+    for (uint32_t i = 1; i <= c.records; ++i)
       records.push_back(record(i, i, static_cast<int32_t>((i * 104729u) % 1000003u) - 500000));
     ASSERT_EQ(LoadConstPart(**h, records), 0);
     amTableClose(h);
     h = OpenShared("G");
-    for (uint32_t n = 5; n <= 1200; n += 17) ASSERT_EQ(amLogAppend(**h, n, nullptr), 0);
-    for (uint32_t n = 9; n <= 1200; n += 23) {
+    for (uint32_t n = 5; n <= c.records; n += 17) ASSERT_EQ(amLogAppend(**h, n, nullptr), 0);
+    for (uint32_t n = 9; n <= c.records; n += 23) {
       if ((n - 5) % 17 == 0) continue;  // deleted
       std::vector<uint8_t> r = record(n, n + 3, 600000 + static_cast<int32_t>(n));
       ASSERT_GT(amLogAppend(**h, n, r.data()), 0);

@@ -301,5 +301,52 @@ TEST_F(RecordLoadTest, ALoadThatBreaksOffLeavesTheTableAsItWas) {
   }
 }
 
+// A load of many records is read, checked and packed a part at a time; a record that fails
+// its check or a source that breaks off ends it at that record wherever it lies, with the
+// same answer, and the source is asked for nothing after it.
+TEST_F(RecordLoadTest, AFailureEndsTheLoadAtItsRecordWhereverItLies) {
+  struct Failing {
+    uint32_t at;   // the record that fails, from 1
+    bool invalid;  // a CODE no record may hold, else the source breaks off
+    uint32_t asked = 0;
+    static int16_t Fill(void* user, uint8_t* record) {
+      auto* self = static_cast<Failing*>(user);
+      if (++self->asked == self->at && !self->invalid) return -1;
+      const std::string name = "N" + std::to_string(self->asked % 977);
+      std::memcpy(record + 3, name.data(), name.size());
+      PutU32(record + 13, self->asked == self->at ? 0xFFFFFFFFu : self->asked);
+      return 1;
+    }
+  };
+  struct Case {
+    uint32_t at;
+    bool invalid;
+    tZnResult result;
+    uint16_t kind;  // of the error information
+  } cases[] = {
+      {1, true, -kZnBadKeyValue, kIoKindNone},     {1, false, -1, kIoKindUserBreak},
+      {30001, true, -kZnBadKeyValue, kIoKindNone}, {30001, false, -1, kIoKindUserBreak},
+      {60000, true, -kZnBadKeyValue, kIoKindNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.at << (c.invalid ? " invalid" : " break"));
+    tTableHandle h = Create("T", true, 0);
+    znTableClose(h);
+    const auto before = Files("T");
+    context_->error_info.Clear();
+    Failing source{c.at, c.invalid};
+    EXPECT_EQ(znLoadRecords(Path("T"), "", "", 0, Failing::Fill, &source, 60000), c.result);
+    EXPECT_EQ(source.asked, c.at);
+    EXPECT_EQ(znErrorInfo(), c.kind);
+    if (c.invalid) {
+      const std::string head = File("T", kTfHead);
+      EXPECT_EQ(ErrorName(), head.substr(0, head.size() - 4));
+    }
+    EXPECT_TRUE(Files("T") == before);
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyIndexCrc), 0);
+    for (int k = kTfHead; k <= kTfImages; ++k) FileSystem().Delete(File("T", k));
+  }
+}
+
 }  // namespace
 }  // namespace engine

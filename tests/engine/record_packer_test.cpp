@@ -88,6 +88,45 @@ TEST(RecordPacker, TruncatedPackedRecordIsAnError) {
     EXPECT_EQ(p.Unpack(packed.data(), packed.data() + cut, back.data()), -kZnBadDataFile) << cut;
 }
 
+// A text of any length is stored up to its first zero byte without its trailing blanks,
+// whatever bytes it holds before them and after the zero.
+TEST(RecordPacker, TextsOfEveryLengthEndWhereTheirValueEnds) {
+  const uint8_t kValue[] = {0x01, 0x80, 0xFF, 'A', 0x7F, ' ', 'z'};
+  for (uint32_t length : {1u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u}) {
+    const tZDTRecUnPacker p({{kFtText, length}, {kFtWord, 2}}, nullptr, false);
+    for (uint32_t used = 0; used <= length; ++used) {
+      for (bool cut : {false, true}) {
+        if (cut && used == length) continue;
+        SCOPED_TRACE(testing::Message() << length << " " << used << (cut ? " cut" : ""));
+        // `used` bytes, the last not a blank, then blanks, or a zero and other bytes.
+        Bytes value(length, ' ');
+        for (uint32_t k = 0; k < used; ++k) value[k] = kValue[k % 7];
+        if (used > 0 && value[used - 1] == ' ') value[used - 1] = 'b';
+        if (cut)
+          for (uint32_t k = used; k < length; ++k) value[k] = k == used ? 0 : 'q';
+        Bytes record{7, 0, 0};
+        record.insert(record.end(), value.begin(), value.end());
+        record.insert(record.end(), {4, 3});
+        Bytes out(p.MaxPacked());
+        out.resize(p.Pack(record.data(), out.data()));
+        Bytes want{7, 0, 0};
+        want.insert(want.end(), value.begin(), value.begin() + used);
+        if (used < length) want.push_back(0);
+        want.insert(want.end(), {4, 3});
+        EXPECT_EQ(out, want);
+        Bytes back(record.size(), 0xEE);
+        EXPECT_EQ(p.Unpack(out.data(), out.data() + out.size(), back.data()),
+                  static_cast<int32_t>(out.size()));
+        std::fill(value.begin() + used, value.end(), ' ');
+        Bytes plain{7, 0, 0};
+        plain.insert(plain.end(), value.begin(), value.end());
+        plain.insert(plain.end(), {4, 3});
+        EXPECT_EQ(back, plain);
+      }
+    }
+  }
+}
+
 TEST(RecordPacker, TemplateLayout) {
   // Slots: 0 record number (flagged), 1 string (flagged), 2 word (not), 3 string (flagged).
   Bytes tmpl{2, 0, 0, 'a', 'b', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0, 0, 'q', ' ', ' ', ' '};
