@@ -223,11 +223,14 @@ struct SizeResults {
   std::map<uint32_t, bench::Samples> replace_cpu;
 };
 
-SizeResults Measure(uint32_t records, int samples) {
-  SizeResults r;
+std::string BenchDir(uint32_t records) {
   const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/pack_road_bench_" +
-                          std::to_string(getpid()) + "_" + std::to_string(records);
+  return std::string(tmp != nullptr ? tmp : "/tmp") + "/pack_road_bench_" +
+         std::to_string(getpid()) + "_" + std::to_string(records);
+}
+
+void MeasurePack(uint32_t records, int samples, SizeResults& r) {
+  const std::string dir = BenchDir(records);
   std::filesystem::create_directories(dir + "/CP");
   ClearTemp(dir);
   Must({"load", dir, std::to_string(records)});
@@ -246,17 +249,30 @@ SizeResults Measure(uint32_t records, int samples) {
     r.pack.Add(pack_us / 1000);
     r.bytes_per_record.Add((static_cast<double>(pack.max_rss_bytes) - idle_rss) / records);
   }
+}
+
+// A replace is a few milliseconds, half of them waits for the device, so its samples spread
+// far more than the pack's: twice as many are taken, and those of every size in turn, so that
+// the ratio of two sizes compares samples taken side by side (series of one size after the
+// other measured the machine's load as it changed).
+constexpr int kReplaceSamplesPerSample = 2;
+
+void MeasureReplaces(int samples, std::map<uint32_t, SizeResults>& results) {
+  samples *= kReplaceSamplesPerSample;
   for (uint32_t k : kReplaceChanges)
-    for (int i = 0; i < samples; ++i) {
-      ClearTemp(dir);
-      const std::string seed = std::to_string(100 + i * 7 + k);
-      const std::string out = Must({"replace", dir, std::to_string(k), seed}).output;
-      r.replace[k].Add(bench::Field(out, "us") / 1000);
-      r.replace_cpu[k].Add(bench::Field(out, "cpu") / 1000);
-    }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return r;
+    for (int i = 0; i < samples; ++i)
+      for (auto& [records, r] : results) {
+        const std::string dir = BenchDir(records);
+        ClearTemp(dir);
+        const std::string seed = std::to_string(100 + i * 7 + k);
+        const std::string out = Must({"replace", dir, std::to_string(k), seed}).output;
+        r.replace[k].Add(bench::Field(out, "us") / 1000);
+        r.replace_cpu[k].Add(bench::Field(out, "cpu") / 1000);
+      }
+  for (const auto& [records, r] : results) {
+    std::error_code ec;
+    std::filesystem::remove_all(BenchDir(records), ec);
+  }
 }
 
 // Per-sample quotients of two series (as long as the shorter).
@@ -278,8 +294,10 @@ int main(int argc, char** argv) {
   for (uint32_t k : kReplaceChanges) std::printf(" replace/%u ms |", k);
   for (uint32_t k : kReplaceChanges) std::printf(" replace/%u CPU ms |", k);
   std::printf("\n");
+  for (uint32_t n : options.sizes) MeasurePack(n, options.samples, results[n]);
+  MeasureReplaces(options.samples, results);
   for (uint32_t n : options.sizes) {
-    const SizeResults& r = results[n] = Measure(n, options.samples);
+    const SizeResults& r = results.at(n);
     bench::Samples cp;
     for (double v : r.road.theirs.values) cp.Add(v / 1000);
     std::printf("%s | %s | %s | %s | %s | %s |", bench::Count(n).c_str(), cp.Text("%.1f").c_str(),
@@ -292,8 +310,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  bench::Goals goals("pack_road_bench: medians of " + std::to_string(options.samples) +
-                     " samples");
+  bench::Goals goals(
+      "pack_road_bench: medians of " + std::to_string(options.samples) +
+      " samples (replace: " + std::to_string(options.samples * kReplaceSamplesPerSample) + ")");
   const bench::Samples none;
   auto at = [&](uint32_t n) -> const SizeResults* {
     auto it = results.find(n);

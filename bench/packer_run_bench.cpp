@@ -4,9 +4,11 @@
 // exclusive phase alone after 10, 1,000 and 10,000 changes made during the hot phase, which
 // must grow with the changes and not with the table. The writer's own time is taken out of
 // the run. Every figure is the median of --samples=N (5) with its spread; the run and `cp`
-// are timed side by side in each sample, their order alternating; --trace shows each step of
-// every run with its time. Meaningful only in a Release build; the database lives under
-// TMPDIR (or /tmp).
+// are timed side by side in each sample, their order alternating; the run's phases (start,
+// copy, pack, move back, exclusive, finish) are shown as medians too, and --trace shows each
+// step of every run with its time, the writer's taken out; --whole-only leaves out the
+// exclusive phase series. Meaningful only in a Release build; the database lives under
+// TMPDIR (or /tmp), the protocol "Vetlan.PRT" beside it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,11 +16,13 @@
 #include <vector>
 
 #include "bench/packer_bench_env.h"
-#include "core/memory_stream.h"
+#include "core/file_streams.h"
+#include "core/files.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/table_files.h"
 #include "engine/engine.h"
 #include "engine/record_load.h"
+#include "packer/run_driver.h"
 
 namespace {
 
@@ -74,9 +78,19 @@ double Changes(uint32_t count, uint32_t seed) {
   return bench::Micros() - start;
 }
 
+// The steps of a run of one table, each begun by its progress text (the exclusive phase
+// by its ratio), and the end.
+constexpr int kPhases = 6;
+const char* const kPhaseNames[kPhases] = {"start",     "copy",      "pack",
+                                          "move back", "exclusive", "finish"};
+const char* const kPhaseStarts[kPhases - 2] = {
+    "Обработка таблицы", "Копирование таблицы во временную БД", "Упаковка таблицы временной БД",
+    "Копирование таблицы из временной БД на том с основной БД"};
+
 struct RunTimes {
   double whole_ms = 0;      // without the writer's time
   double exclusive_ms = 0;  // from the end of the hot phase
+  double phase_ms[kPhases] = {};  // without the writer's time
   bool done = false;
 };
 
@@ -84,14 +98,29 @@ struct RunTimes {
 RunTimes PackRun(dblayer::tASubd* db, uint32_t changes, uint32_t seed) {
   RunTimes t;
   double writer = 0, hot_end = 0;
-  core::tRamStream protocol(64, 4096);
+  // The protocol file as the run driver opens it, so that its writes count too.
+  if (!core::SFileExistsE(packer::kProtocolFileName))
+    core::tDosStream(packer::kProtocolFileName, core::kStreamCreateMode);
+  core::tDosStream protocol(packer::kProtocolFileName, 0x22);
   double start = bench::Micros();
+  int phase = 0;
+  double phase_start = 0;  // without the writer's time, from `start`
+  const auto net = [&]() { return (bench::Micros() - start - writer) / 1000.0; };
+  const auto begin_phase = [&](int next) {
+    const double now = net();
+    if (phase > 0) t.phase_ms[phase - 1] += now - phase_start;
+    phase = next + 1;
+    phase_start = now;
+  };
   packer::tZnDBPacker run(
       db, g_dir + "/TMP", true,
       [&](const std::string& text, long double ratio) {
+        for (int i = 0; i < kPhases - 2; ++i)
+          if (text.starts_with(kPhaseStarts[i]) && phase < i + 1) begin_phase(i);
+        if (ratio >= 0.75L && ratio < 1 && phase < 5) begin_phase(4);
+        if (ratio >= 1 && phase < 6) begin_phase(5);
         if (g_trace)
-          std::fprintf(stderr, "%9.1f ms  %.3Lf  %s\n", (bench::Micros() - start) / 1000.0, ratio,
-                       text.c_str());
+          std::fprintf(stderr, "%9.1f ms  %.3Lf  %s\n", net(), ratio, text.c_str());
         if (text.starts_with("Упаковка таблицы временной БД") && changes > 0) {
           writer += Changes(changes, seed);
           changes = 0;
@@ -100,8 +129,15 @@ RunTimes PackRun(dblayer::tASubd* db, uint32_t changes, uint32_t seed) {
       },
       &protocol, false);
   start = bench::Micros();
+  begin_phase(0);
   t.done = run.Pack();
-  if (g_trace) std::fprintf(stderr, "%9.1f ms  end\n", (bench::Micros() - start) / 1000.0);
+  begin_phase(kPhases);
+  if (g_trace) {
+    std::fprintf(stderr, "%9.1f ms  end\n", net());
+    for (int i = 0; i < kPhases; ++i)
+      std::fprintf(stderr, "%s %.1f%s", kPhaseNames[i], t.phase_ms[i],
+                   i + 1 < kPhases ? ", " : " ms\n");
+  }
   const double end = bench::Micros();
   t.whole_ms = (end - start - writer) / 1000.0;
   t.exclusive_ms = hot_end > 0 ? (end - hot_end) / 1000.0 : 0;
@@ -114,7 +150,11 @@ int main(int argc, char** argv) {
   const uint32_t records = bench::NumberArg(argc, argv, "records", 1000000);
   const uint32_t changes = bench::NumberArg(argc, argv, "changes", 10000);
   const int samples = static_cast<int>(std::max<uint32_t>(1, bench::NumberArg(argc, argv, "samples", 5)));
-  for (int i = 1; i < argc; ++i) g_trace = g_trace || std::strcmp(argv[i], "--trace") == 0;
+  bool whole_only = false;
+  for (int i = 1; i < argc; ++i) {
+    g_trace = g_trace || std::strcmp(argv[i], "--trace") == 0;
+    whole_only = whole_only || std::strcmp(argv[i], "--whole-only") == 0;
+  }
   bench::PackerBenchEnv env("packer_run_bench");
   g_dir = env.dir();
   dblayer::TSchemaDef def;
@@ -151,7 +191,7 @@ int main(int argc, char** argv) {
 
   uint32_t seed = 2;
   bench::Pair road;  // the run beside cp+fsync
-  bench::Samples run_ms, cp_ms, exclusive_whole;
+  bench::Samples run_ms, cp_ms, exclusive_whole, phases[kPhases];
   bool all_done = true;
   for (int i = 0; i < samples; ++i) {
     double cp = i % 2 == 0 ? env.CopyWithSync() / 1000.0 : 0;
@@ -162,12 +202,20 @@ int main(int argc, char** argv) {
     run_ms.Add(whole.whole_ms);
     cp_ms.Add(cp);
     exclusive_whole.Add(whole.exclusive_ms);
+    for (int p = 0; p < kPhases; ++p) phases[p].Add(whole.phase_ms[p]);
   }
   std::printf("\n%s records, %s changes in the hot phase, medians of %d [min..max]\n",
               bench::Count(records).c_str(), bench::Count(changes).c_str(), samples);
   std::printf("cp+fsync %s ms | run %s ms (%s) | run/cp %s (goal <= 2.5)\n",
               cp_ms.Text("%.1f").c_str(), run_ms.Text("%.1f").c_str(),
               all_done ? "done" : "NOT DONE", road.ratio.Text().c_str());
+  std::printf("\nphase of the run | ms\n");
+  for (int p = 0; p < kPhases; ++p)
+    std::printf("%s | %s\n", kPhaseNames[p], phases[p].Text("%.1f").c_str());
+  if (whole_only) {
+    if (!all_done) std::printf("a run was NOT DONE\n");
+    return 0;
+  }
   std::printf("\nchanges in the hot phase | exclusive phase ms\n");
   std::printf("%u (the runs above) | %s\n", changes, exclusive_whole.Text("%.1f").c_str());
   std::vector<bench::Samples> exclusive(3);

@@ -250,17 +250,29 @@ void tIndexBuilder::Prepare(int element, bool with_template, uint32_t records) {
   }
 }
 
+void tIndexBuilder::PutItem(Entry& e, const uint8_t* record) {
+  uint8_t* p = e.items->PutNext();
+  std::memcpy(p, record + e.offset, e.detail->length);
+  std::memcpy(p + e.detail->length, record, 3);
+}
+
 void tIndexBuilder::WriteItem(const uint8_t* record) {
-  for (Entry& e : entries_) {
-    uint8_t* p = e.items->PutNext();
-    std::memcpy(p, record + e.offset, e.detail->length);
-    std::memcpy(p + e.detail->length, record, 3);
+  if (const uint32_t number = ReadRecNum(record); origin_ != nullptr && origin_->Kept(number)) {
+    for (Entry& e : entries_)
+      e.kept_hash += tIndexOrigin::ItemHash(record + e.offset, e.detail->length, number);
+    ++kept_;
+    return;
   }
+  for (Entry& e : entries_) PutItem(e, record);
 }
 
 tZnResult tIndexBuilder::IndexesPrepare() {
+  amStartPI(0, static_cast<int32_t>(table_.ConstRecords()), table_.BaseName());
+  return ReadRecords(nullptr, true);
+}
+
+tZnResult tIndexBuilder::ReadRecords(Entry* only, bool progress) {
   const uint32_t records = table_.ConstRecords();
-  amStartPI(0, static_cast<int32_t>(records), table_.BaseName());
   std::unique_ptr<tPVArray> data = table_.BuildZdtAr();
   data->StartScan(false);
   uint32_t i = 0;
@@ -274,14 +286,16 @@ tZnResult tIndexBuilder::IndexesPrepare() {
       amSetErrorName(table_.SysFileName(kTfData));
       return rc;
     }
-    WriteItem(record);
-    amDrawPI(static_cast<int32_t>(i));
+    for (Entry& e : entries_)
+      if (only == nullptr || &e == only) PutItem(e, record);
+    if (progress) amDrawPI(static_cast<int32_t>(i));
   }
   if (i != records) {
     amSetErrorName(table_.SysFileName(kTfData));
     return -kZnBadDataFile;
   }
-  for (Entry& e : entries_) e.items->FlushBuf();
+  for (Entry& e : entries_)
+    if (only == nullptr || &e == only) e.items->FlushBuf();
   return 0;
 }
 
@@ -424,6 +438,12 @@ struct tSortedScan {
 
 }  // namespace
 
+void tIndexBuilder::RereadItems(Entry& e) {
+  e.items->Truncate(0);
+  e.items->StartScan(kScanWrite, 0);
+  if (tZnResult rc = ReadRecords(&e, false); rc < 0) ZnAbort(-rc);
+}
+
 void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
   tVArray& items = *entry.items;
   const tElemDetail& d = *entry.detail;
@@ -435,7 +455,7 @@ void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
     null_value.assign(k, 0);
     amNullField(d.type, true, static_cast<int32_t>(k), null_value.data(), kTableNullByte);
   }
-  items.Sort();
+  if (!entry.ordered) items.Sort();
   std::unique_ptr<tIndexWriter> writer;
   tTableIndex* index = entry.keyed ? table_.Index(entry.element) : nullptr;
   if (index != nullptr) writer = std::make_unique<tIndexWriter>(*index, check_, count);
@@ -477,6 +497,8 @@ void tIndexBuilder::BuildKeysPartition(tBitsWriter* duplicates) {
   for (bool files : {false, true}) {
     for (Entry& e : entries_) {
       if (e.in_file != files || !e.items) continue;
+      // Items left to the origin come from the old index, or else from the data file.
+      if (kept_ > 0 && !MergeOld(e)) RereadItems(e);
       BuildKeyPartition(e, duplicates);
       e.items.reset();
     }

@@ -8,6 +8,7 @@
 #define ENGINE_INDEX_BUILDER_H_
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,93 @@ class tIndexWriter {
   uint8_t *refs_at_ = nullptr, *keys_at_ = nullptr, *nums_at_ = nullptr;
 };
 
+// What the source of a pack's load tells of each record it hands over: its number in the
+// old table and whether it is that table's constant-part record unchanged. Those records
+// stand in each old index in key order already, and the pack keeps their order when it
+// renumbers, so their items are taken from there, checked against what was written,
+// instead of being kept and sorted again.
+class tIndexOrigin {
+ public:
+  // Of use only when every index of `old` is built.
+  explicit tIndexOrigin(tTab& old);
+  void Next(uint32_t old_number, bool unchanged);
+  // Whether record `number` of the load is the one last told and unchanged; a number out of
+  // step makes the origin of no further use.
+  bool Kept(uint32_t number) {
+    if (!usable_) return false;
+    if (number != told_) usable_ = false;
+    return usable_ && last_unchanged_;
+  }
+  // Counts the records told, for NewNumber; no record may be told after.
+  void Rank();
+  // The number in the load of the old record `old_number` when it was kept unchanged, else 0.
+  uint32_t NewNumber(uint32_t old_number) const {
+    if (old_number == 0 || old_number > records_) return 0;
+    const tWord& w = words_[old_number / 64];
+    const uint32_t b = old_number % 64;
+    if (!((w.unchanged >> b) & 1)) return 0;
+    return w.rank + Ones(w.live & ((uint64_t{1} << b) - 1)) + 1;
+  }
+  bool Usable() const { return usable_; }
+  tTab& Old() const { return old_; }
+  // Of one item (key, record number), summed over the items in any order.
+  static uint64_t ItemHash(const uint8_t* key, uint32_t length, uint32_t number) {
+    uint64_t h = Fold(number ^ 0xA0761D6478BD642Full, length ^ 0xE7037ED1A0B428DBull);
+    uint32_t i = 0;
+    // 16 bytes at a time as two words, the last ones overlapping those before; a key
+    // shorter than 8 bytes byte by byte.
+    do {
+      uint64_t a = 0, b = 0;
+      if (length - i >= 16) {
+        std::memcpy(&a, key + i, 8);
+        std::memcpy(&b, key + i + 8, 8);
+        i += 16;
+      } else if (length >= 16) {
+        std::memcpy(&a, key + length - 16, 8);
+        std::memcpy(&b, key + length - 8, 8);
+        i = length;
+      } else if (length >= 8) {
+        std::memcpy(&a, key, 8);
+        std::memcpy(&b, key + length - 8, 8);
+        i = length;
+      } else {
+        for (uint32_t j = length; j-- > 0;) a = (a << 8) | key[j];
+        i = length;
+      }
+      h = Fold(a ^ h ^ 0x8EBC6AF09C88C6E3ull, b ^ 0x589965CC75374CC3ull);
+    } while (i < length);
+    return h;
+  }
+  // The 128-bit product of two words, its halves folded together.
+  static uint64_t Fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+  }
+
+ private:
+  tTab& old_;
+  bool usable_ = false;
+  uint32_t records_ = 0;  // of the old constant part
+  uint32_t told_ = 0;     // records told so far: the number in the load of the last
+  uint32_t last_old_ = 0;
+  bool last_unchanged_ = false;
+  bool ranked_ = false;
+  // Per 64 old numbers, side by side for one look-up: a bit per record told, one per record
+  // kept unchanged, and the records told before.
+  struct tWord {
+    uint64_t live = 0, unchanged = 0;
+    uint32_t rank = 0;
+  };
+  std::vector<tWord> words_;
+  // Bits set, without relying on a population-count instruction.
+  static uint32_t Ones(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
+  }
+};
+
 class tIndexBuilder {
  public:
   struct Entry {
@@ -93,6 +181,8 @@ class tIndexBuilder {
     uint32_t template_hits = 0;          // items equal to the template's value
     uint32_t largest_saved = 0;          // bytes of the longest run of equal values
     std::vector<uint8_t> largest_value;  // the value of that run
+    bool ordered = false;                // the items are in index order already
+    uint64_t kept_hash = 0;              // of the items left to the origin
   };
 
   explicit tIndexBuilder(tTab& table, bool check = false) : table_(table), check_(check) {}
@@ -107,6 +197,9 @@ class tIndexBuilder {
   tZnResult IndexesPrepare();
   // Appends the element values of one record (its number in its first 3 bytes).
   void WriteItem(const uint8_t* record);
+  // The records to come that `origin` calls kept unchanged are only counted: their items come
+  // from the old indexes, or from the data file when those fail the checks.
+  void SetOrigin(tIndexOrigin* origin) { origin_ = origin; }
   // Record numbers that repeat a unique key go into `duplicates`; without it they fail with
   // -25. In check mode they are neither: the constant part may hold them deleted.
   void BuildKeysPartition(tBitsWriter* duplicates);
@@ -118,12 +211,24 @@ class tIndexBuilder {
   void TEST_ForceFiles(int64_t run_bytes) { force_run_bytes_ = run_bytes; }
 
  private:
+  tZnResult ReadRecords(Entry* only, bool progress);
+  void PutItem(Entry& e, const uint8_t* record);
+  // The items of `e` from the old index merged with those kept here: false, with nothing
+  // changed but their order, when the old index fails a check.
+  bool MergeOld(Entry& e);
+  void RereadItems(Entry& e);
+
   tTab& table_;
   bool check_;
+  tIndexOrigin* origin_ = nullptr;
+  int64_t kept_ = 0;  // records whose items were left to the origin
   std::vector<Entry> entries_;
   std::vector<uint8_t> item_;
   int64_t force_run_bytes_ = 0;
 };
+
+// For tests: the indexes this thread has built from an old index's order.
+int64_t TEST_IndexesFromOldOrder();
 
 // The associator bytes of the indexes of `records` records and the work bytes of sorting.
 void amAssoSize(tTab& table, uint32_t records, int64_t& index_bytes, int64_t& key_bytes);

@@ -119,11 +119,43 @@ tZnResult tNumberMap::Load(tDBFile* file) {
   file_ = file;
   count_ = std::max<int64_t>(0, (int64_t{length} - kNumberTableHeadSize) / 4);
   known_.clear();
+  dropped_.clear();
+  by_dropped_ = false;
   return 0;
 }
 
+uint64_t tNumberMap::LookupReads(uint64_t lookups) const {
+  return count_ == 0
+             ? 0
+             : std::min<uint64_t>(lookups, static_cast<uint64_t>(count_) / kPageEntries + 1);
+}
+
+uint32_t tNumberMap::RankAmongKept(uint32_t old_number) const {
+  const auto it = std::lower_bound(dropped_.begin(), dropped_.end(), old_number);
+  if (it != dropped_.end() && *it == old_number) return 0;
+  return old_number - static_cast<uint32_t>(it - dropped_.begin());
+}
+
+bool tNumberMap::TakeDropped(std::vector<uint32_t> dropped) {
+  if (count_ == 0 || count_ != head_.total || dropped.empty() ||
+      dropped.size() != head_.Dropped() || dropped.front() < 1 || dropped.back() > head_.total)
+    return false;
+  std::vector<uint32_t> probes{dropped.front(), head_.total};
+  if (dropped.front() > 1) probes.push_back(dropped.front() - 1);
+  Prepare(probes);
+  dropped_ = std::move(dropped);
+  for (uint32_t n : probes) {
+    if (known_.at(n) != RankAmongKept(n)) {
+      dropped_.clear();
+      return false;
+    }
+  }
+  by_dropped_ = true;
+  return true;
+}
+
 void tNumberMap::Prepare(std::vector<uint32_t> old_numbers) const {
-  if (count_ == 0) return;
+  if (count_ == 0 || by_dropped_) return;
   std::erase_if(old_numbers, [this](uint32_t n) {
     return n < 1 || n > count_ || known_.find(n) != known_.end();
   });
@@ -147,6 +179,7 @@ void tNumberMap::Prepare(std::vector<uint32_t> old_numbers) const {
 uint32_t tNumberMap::Map(uint32_t old_number) const {
   if (count_ == 0) return old_number;
   if (old_number < 1 || old_number > count_) return 0;
+  if (by_dropped_) return RankAmongKept(old_number);
   auto it = known_.find(old_number);
   if (it == known_.end()) {
     Prepare({old_number});

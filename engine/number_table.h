@@ -46,14 +46,26 @@ class tNumberMap {
   // it. Without entries nothing was dropped and the number stays.
   // A read that fails raises EZNCException (1).
   uint32_t Map(uint32_t old_number) const;
+  // The reads of the entries that `lookups` old numbers spread over the table may cost.
+  uint64_t LookupReads(uint64_t lookups) const;
+  // Offers the numbers the pack dropped as another source knows them (sorted, no repeats):
+  // taken in place of the entries, so that lookups read nothing, only when they are as many
+  // as the head says and the entries agree at the first of them, the record before it and
+  // the last record. A read that fails raises EZNCException (1).
+  bool TakeDropped(std::vector<uint32_t> dropped);
 
  private:
+  // New number of `old_number` (1..total) by the dropped numbers taken.
+  uint32_t RankAmongKept(uint32_t old_number) const;
+
   // The longest stretch read at once (4 KB): lookups close together share one read.
   static constexpr uint32_t kPageEntries = 1024;
   tNumberTableHead head_;
   tDBFile* file_ = nullptr;
   int64_t count_ = 0;
   mutable std::unordered_map<uint32_t, uint32_t> known_;  // old number -> new
+  std::vector<uint32_t> dropped_;
+  bool by_dropped_ = false;
 };
 
 }  // namespace engine

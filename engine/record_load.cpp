@@ -269,7 +269,7 @@ struct tBareTable {
 }  // namespace
 
 int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallback source,
-                      void* user) {
+                      void* user, tIndexOrigin* origin) {
   if (flags & kLoadRepack) flags |= kLoadIndexes;
   if ((flags & kLowBits) != kLoadNoIndexes) flags |= kLoadIndexes;
   // The load rewrites the constant part and empties the log, which only a table held
@@ -296,6 +296,8 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
       if (!(flags & kLoadIndexes) || count == 0) return;  // no count: sized as they are read
       keys = std::make_unique<tIndexBuilder>(dest);
       keys->Prepare(0, (flags & kLoadRepack) != 0, count);
+      // The template statistics need every value: only a plain build takes the old order.
+      if (!(flags & kLoadRepack)) keys->SetOrigin(origin);
     };
     if (in_place) {
       gather(table);

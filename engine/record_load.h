@@ -13,6 +13,8 @@
 
 namespace engine {
 
+class tIndexOrigin;
+
 // Flags of a load.
 enum : uint32_t {
   kLoadNoIndexes = 2,       // the two low bits: 2 keeps the indexes unless 0x80
@@ -30,8 +32,10 @@ enum : uint32_t {
 // again when the load fails; any other gets a complete new constant part in "$TECHTAB" that
 // then takes the old one's place. Answers the records rejected (or, under
 // kLoadKeepDuplicates, found) as duplicates, or a negative result.
+// `origin`, when given, is told by the source where each record comes from (see
+// tIndexOrigin).
 int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallback source,
-                      void* user);
+                      void* user, tIndexOrigin* origin = nullptr);
 int32_t znLoadRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback source,
                       void* user);
 int32_t znLoadRecords(const std::string& path, const std::string& access_password,

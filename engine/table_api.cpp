@@ -11,6 +11,7 @@
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
+#include "engine/db_file.h"
 #include "engine/engine.h"
 #include "engine/engine_entry.h"
 #include "engine/error_info.h"
@@ -50,7 +51,7 @@ tZnResult CheckedHandle(tTableHandle handle, tTab*& table) {
 }
 
 // Copies `length` bytes from the start of `from` into the new file `to_name`; the file is
-// left open in `to`.
+// left open in `to`, not yet flushed.
 tZnResult CopyFilePart(tDBFile* from, const std::string& to_name, int64_t length, tDBFile*& to,
                        int64_t& done) {
   if (amCreate(to_name, to) < 0) return -1;
@@ -64,7 +65,7 @@ tZnResult CopyFilePart(tDBFile* from, const std::string& to_name, int64_t length
     done += n;
     amDrawPI(static_cast<int32_t>(std::min<int64_t>(done, INT32_MAX)));
   }
-  return amFlush(to) < 0 ? -1 : 0;
+  return 0;
 }
 
 tZnResult CopyTable(const std::string& destination, const std::string& source,
@@ -79,7 +80,8 @@ tZnResult CopyTable(const std::string& destination, const std::string& source,
   tTableHandle handle = nullptr;
   if (tZnResult rc = amTableOpen(source, access_password, "", handle, mode); rc < 0) return rc;
   tTab& table = **handle;
-  tZnResult rc = amFreeHandles(table.FileHandleCount() + 2, &table);
+  // Room for the copies too: they stay open until the end.
+  tZnResult rc = amFreeHandles(table.FileHandleCount() + (kTfImages - kTfHead + 1), &table);
   // The state the copy covers: read under the log-head lock, which is let go at once.
   tLogState state = table.LogState();
   if (rc == 0 && !(table.State() & kTsNoLocks)) {
@@ -102,7 +104,9 @@ tZnResult CopyTable(const std::string& destination, const std::string& source,
     total += lengths[k];
   }
   std::vector<std::string> written;
-  tDBFile* dest_head = nullptr;
+  // Open until every copied file is flushed, all side by side at the end: the answer means
+  // the whole copy is on the device (a rename across drives drops the source after it).
+  std::vector<tDBFile*> copied;
   if (rc == 0) {
     amStartPI(kProgressCopy, static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)), source);
     int64_t done = 0;
@@ -118,19 +122,18 @@ tZnResult CopyTable(const std::string& destination, const std::string& source,
       written.push_back(to_name);
       MaintenanceStep(("copy " + std::string(ZnKindExtension(k)).substr(1)).c_str());
       rc = CopyFilePart(from, to_name, lengths[k], to, done);
+      if (to != nullptr) copied.push_back(to);
       if (rc == 0 && k == kTfLog) {
         uint8_t head[kLogHeaderSize];
         WriteLogHeader(state, head);  // no transaction identifier
-        if (amWriteFile(to, 0, head, true, kLogHeaderSize) < 0) rc = -1;
+        if (amWriteFile(to, 0, head, false, kLogHeaderSize) < 0) rc = -1;
       }
-      if (k == kTfHead && rc == 0)
-        dest_head = to;  // kept open to the end
-      else
-        amClose(to);
     }
+    if (rc == 0 && tDBFile::FlushTogether(copied.data(), copied.size()) < 0) rc = -1;
     amStopPI();
   }
-  amClose(dest_head);
+  // The head last, as the first file a reader looks for.
+  for (auto f = copied.rbegin(); f != copied.rend(); ++f) amClose(*f);
   amTableClose(handle);
   if (rc < 0) {
     // Nothing half-copied stays behind; the failure's details stay as they were.

@@ -63,6 +63,11 @@ class tUTData {
     return amOpenWholeRecords(result_, table_);
   }
 
+  // Reading the files straight, the source knows which records come unchanged from the
+  // constant part and tells `origin`.
+  bool Direct() const { return direct_; }
+  void SetOrigin(tIndexOrigin* origin) { origin_ = origin; }
+
   static int16_t AddRec(void* user, uint8_t* record) {
     return static_cast<tUTData*>(user)->Add(record);
   }
@@ -154,7 +159,8 @@ class tUTData {
     if (number == 0) return 0;
     if (number > table_.LogState().total) return Fail(-kZnBadRecordNumber);
     while (entry_ != nullptr && DifferToNum(entry_) < number) entry_ = changed_->GetNext();
-    if (entry_ != nullptr && DifferToNum(entry_) == number) {
+    const bool changed = entry_ != nullptr && DifferToNum(entry_) == number;
+    if (changed) {
       if (tZnResult rc = ReadImage(DifferToPos(entry_), record); rc < 0) return Fail(rc);
     } else {
       const uint8_t* stored = nullptr;
@@ -167,6 +173,7 @@ class tUTData {
     // As the rows of the result reader: a version must carry a number of the table.
     if (const uint32_t own = ReadRecNum(record); own == 0 || own > table_.LogState().total)
       return Fail(-kZnBadRecordNumber);
+    if (origin_ != nullptr) origin_->Next(number, !changed);
     amDrawPI(static_cast<int32_t>(++done_));
     return 1;
   }
@@ -211,6 +218,7 @@ class tUTData {
   uint32_t done_ = 0;
   tZnResult failure_ = 0;
   tErrorInfo failure_info_;
+  tIndexOrigin* origin_ = nullptr;
 };
 
 tZnResult MakeTechFolder(const std::string& tech) {
@@ -307,7 +315,12 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
                                             : static_cast<uint32_t>(changes));
     tUTData source(*result, t);
     rc = source.Open();
-    if (rc == 0) rc = amLoadRecords(**tech, n, load_flags, tUTData::AddRec, &source);
+    // The old indexes already order the records kept unchanged.
+    tIndexOrigin origin(t);
+    if (rc == 0 && source.Direct()) source.SetOrigin(&origin);
+    if (rc == 0)
+      rc = amLoadRecords(**tech, n, load_flags, tUTData::AddRec, &source,
+                         source.Direct() ? &origin : nullptr);
     if (rc < 0 && source.Failure() < 0) {
       rc = source.Failure();
       source.RestoreFailureInfo();

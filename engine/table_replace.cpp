@@ -133,6 +133,40 @@ tZnResult CopyNewRecords(tTab& t, const tNumberMap& map, const tLogState& now, t
   return amFlush(out) < 0 ? -1 : 0;
 }
 
+// The records a pack drops are those deleted in the copy's log. Where reading the copy's
+// part of the table's log costs less than the number table's pages the changes would touch
+// (spread over a big table, a read each), the deleted numbers are offered to the map, which
+// checks them against its head and entries before it trusts them.
+tZnResult OfferDropped(tTab& t, tNumberMap& map, const tLogState& now) {
+  const tNumberTableHead& h = map.Head();
+  const uint64_t entries = uint64_t{h.added} + h.modified + h.deleted;
+  if (h.Dropped() == 0 || h.log_end != kLogHeaderSize + kLogEntrySize * entries) return 0;
+  const uint64_t lookups = static_cast<uint64_t>(now.EntriesEnd() - h.log_end) / kLogEntrySize +
+                           (uint64_t{now.added} + now.changed - h.Images());
+  // Per entry a few bytes read, per deleted one a sort step; per lookup a system call.
+  if (entries + 16 * uint64_t{h.deleted} > 256 * map.LookupReads(lookups)) return 0;
+  std::vector<uint32_t> dropped;
+  dropped.reserve(h.deleted);
+  std::vector<uint8_t> chunk(kChunk / kLogEntrySize * kLogEntrySize);
+  for (int64_t at = kLogHeaderSize; at < h.log_end;) {
+    const auto n =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), h.log_end - at));
+    if (amReadFile(t.File(kTfLog), static_cast<int32_t>(at), chunk.data(), n) != n) return -1;
+    for (int32_t i = 0; i < n; i += kLogEntrySize) {
+      const uint8_t* e = &chunk[static_cast<size_t>(i)];
+      const uint32_t number = DifferToNum(e);
+      if (number == 0 || number > h.total) return 0;
+      if (DifferToPos(e) == 0) dropped.push_back(number);
+    }
+    at += n;
+  }
+  if (dropped.size() != h.deleted) return 0;
+  std::sort(dropped.begin(), dropped.end());
+  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+  map.TakeDropped(std::move(dropped));
+  return 0;
+}
+
 tZnResult Replace(tTab& t, std::vector<tDBFile*>& deleted_open) {
   const std::string name = t.FullTabName();
   const std::string tech = TechTableName(name);
@@ -172,6 +206,7 @@ tZnResult Replace(tTab& t, std::vector<tDBFile*>& deleted_open) {
     amSetErrorName(znn);
     return -kZnSystemMismatch;
   }
+  if (tZnResult rc = OfferDropped(t, map, now); rc < 0) return rc;
   // The new log goes to "$TECHTAB" whole, also when it is empty, so that a crash in the
   // swap is repaired with it.
   tZnResult rc = 0;

@@ -16,6 +16,7 @@
 #include "packer/pack_utils.h"
 #include "platform/env.h"
 #include "platform/name_cache.h"
+#include "platform/whole_files.h"
 
 namespace packer {
 namespace {
@@ -140,13 +141,18 @@ tZnDBPacker::~tZnDBPacker() {
   ReleasePackerLock(lock_);
 }
 
+// A line reaches the file at once; the device gets the lines when the run stops for the
+// exclusive phase and when it ends, not a sync per line.
 void tZnDBPacker::Line(std::string_view text) {
   if (protocol_ == nullptr) return;
   std::string line(text);
   line += "\r\n";
   protocol_->Seek(protocol_->GetSize());
   protocol_->Write(line.data(), static_cast<uint16_t>(line.size()));
-  protocol_->Flush();
+}
+
+void tZnDBPacker::SyncProtocol() {
+  if (protocol_ != nullptr) protocol_->Flush();
 }
 
 void tZnDBPacker::TimedLine(std::string_view label, int32_t millis) {
@@ -198,6 +204,7 @@ bool tZnDBPacker::Pack() {
   auto clean_up = [&]() noexcept {
     try {
       if (!completed) Line("Упаковка не завершена!");
+      SyncProtocol();
     } catch (...) {
     }
     ReleaseGuards();
@@ -233,6 +240,7 @@ bool tZnDBPacker::Pack() {
       progress_base_ = 0.75L;
       bool merged = true;
       if (merge) {
+        SyncProtocol();
         if (ask_before_exclusive_ &&
             core::MessageBox("Для продолжения работы необходимо монопольное открытие БД.\r"
                              "Работа остальных пользователей будет прекращена.\rПродолжить?",
@@ -289,9 +297,13 @@ bool tZnDBPacker::CopySchema() {
   }
   if (!MarkWorkDirectory()) return false;
   const dblayer::TSchemaDef* s = database_->Schema();
-  return core::CopyFile(description_file_,
-                        JoinPath(work_directory_, std::string(s->GetDataBaseName()) + ".ZST"),
-                        true);
+  // The copy feeds this run only: it need not reach the device.
+  platform::Env& env = platform::GetEnv();
+  const std::string copy =
+      JoinPath(work_directory_, std::string(s->GetDataBaseName()) + ".ZST");
+  std::string text;
+  return platform::ReadWholeFile(env, core::OsFileName(description_file_), &text) == 0 &&
+         platform::WriteWholeFile(env, core::OsFileName(copy), text) == 0;
 }
 
 bool tZnDBPacker::MarkWorkDirectory() {
@@ -497,8 +509,10 @@ bool tZnDBPacker::CopyTempDBToMainDB(const std::string& name) {
   if (move_in_hot_phase_) GuardTable(name, full);
   placed_.insert(name);
   // Whole files under names nobody else uses first, then the real names, the data file last.
+  std::vector<std::pair<std::string, std::string>> moves;
   for (const char* ext : kTableExtensions)
-    ForceRenameE(source + ext, destination + ext + kPlacingSuffix);
+    moves.emplace_back(source + ext, destination + ext + kPlacingSuffix);
+  ForceRenameAllE(moves);
   for (const char* ext : kTableExtensions)
     core::RenameFileE(destination + ext + kPlacingSuffix, destination + ext);
   return true;

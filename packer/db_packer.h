@@ -74,6 +74,7 @@ class tZnDBPacker {
   void Report(const std::string& text, long double ratio);
   void Line(std::string_view text);
   void TimedLine(std::string_view label, int32_t millis);
+  void SyncProtocol();
   void HoldDescription();
   void ReleaseDescription() noexcept;
   void GuardTable(const std::string& name, const std::string& full_name);

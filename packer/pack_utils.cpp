@@ -253,28 +253,42 @@ void CheckDataBaseError(int code, std::string_view name) {
 }
 
 void ForceRenameE(std::string_view source, std::string_view target) {
-  if (core::SFileExistsE(target)) core::DeleteFileE(target);
-  if (!core::SFileExistsE(source)) return;
+  ForceRenameAllE({{std::string(source), std::string(target)}});
+}
+
+void ForceRenameAllE(const std::vector<std::pair<std::string, std::string>>& moves) {
   // A rename moves a file of tens of megabytes without writing it again (across devices the
   // Env copies, syncs and removes it); the contents are synced as a copy's would be.
   platform::Env& env = platform::GetEnv();
-  const std::string to = core::OsFileName(target);
-  if (env.RenameFile(core::OsFileName(source), to) == 0) {
-    platform::FileHandle moved = platform::kInvalidHandle;
-    const platform::OpenMode mode{.read = true, .share_read = true, .share_write = true};
-    uint32_t rc = env.OpenFile(to, mode, &moved);
-    if (rc == 0) {
-      rc = env.FlushFile(moved);
-      env.CloseFile(moved);
+  std::vector<size_t> renamed;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const auto& [source, target] = moves[i];
+    if (core::SFileExistsE(target)) core::DeleteFileE(target);
+    if (!core::SFileExistsE(source)) continue;
+    if (env.RenameFile(core::OsFileName(source), core::OsFileName(target)) == 0) {
+      renamed.push_back(i);
+      continue;
     }
-    if (rc != 0)
-      core::Raise(
-          core::Exception(core::Format("Не удалось скопировать файл %s в %s.",
-                                       std::string(source).c_str(), std::string(target).c_str())));
-    return;
+    core::CopyFileE(source, target, true);
+    core::DeleteFileE(source);
   }
-  core::CopyFileE(source, target, true);
-  core::DeleteFileE(source);
+  std::vector<platform::FileHandle> handles;
+  const platform::OpenMode mode{.read = true, .share_read = true, .share_write = true};
+  uint32_t rc = 0;
+  size_t failed = 0;  // in `renamed`
+  for (; failed < renamed.size(); ++failed) {
+    platform::FileHandle moved = platform::kInvalidHandle;
+    rc = env.OpenFile(core::OsFileName(moves[renamed[failed]].second), mode, &moved);
+    if (rc != 0) break;
+    handles.push_back(moved);
+  }
+  if (rc == 0) rc = env.FlushFiles(handles.data(), handles.size(), &failed);
+  for (platform::FileHandle h : handles) env.CloseFile(h);
+  if (rc != 0) {
+    const auto& [source, target] = moves[renamed[failed]];
+    core::Raise(core::Exception(core::Format("Не удалось скопировать файл %s в %s.",
+                                             source.c_str(), target.c_str())));
+  }
 }
 
 int64_t GetLogSize(std::string_view full_name, std::string_view database_key,

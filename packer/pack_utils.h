@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/file_open.h"
 #include "core/object_stream.h"
@@ -41,6 +43,9 @@ void CheckDataBaseError(int code, std::string_view name);
 // The target deleted, the source moved onto it (renamed on one device, else copied, synced
 // and deleted); each step raises on failure.
 void ForceRenameE(std::string_view source, std::string_view target);
+// ForceRenameE of each (source, target) in turn; the renamed files are synced side by side
+// at the end, so that the moves cost about one sync. Raises at the first failure.
+void ForceRenameAllE(const std::vector<std::pair<std::string, std::string>>& moves);
 
 // Loads every whole fixed-length record the stream holds, from its start, into the table of
 // the current database; a short tail is left out. The table is closed first and its change log

@@ -169,6 +169,79 @@ TEST_F(PackRoadTest, ReplaceRenumbersChangesSpreadOverABigTable) {
   ASSERT_NO_FATAL_FAILURE(ReplaceByPackedCopy(copy));
 }
 
+// Few deletions before the copy on a table of several number-table pages: the records
+// dropped are taken from the copy's log. Changes land next to dropped runs, at both ends, on
+// a record changed and then deleted before the copy and after an added one the copy dropped.
+TEST_F(PackRoadTest, ReplaceRenumbersByTheDeletionsOfTheCopysLog) {
+  MakeLive("T", 6000);
+  tTableHandle h = OpenShared("T");
+  for (uint32_t n : {1u, 2u, 3000u, 3001u, 6000u}) Delete(h, n);
+  Change(h, 4000, "C4000", 4000);
+  Delete(h, 4000);
+  Add(h, "A6001", 6001);
+  Delete(h, 6001);
+  amTableClose(h);
+  const std::string copy = TempDir() + "T";
+  ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+  h = OpenShared("T");
+  for (uint32_t n : {3u, 2999u, 3002u, 3999u, 4001u, 5999u, 1500u, 3u})
+    Change(h, n, "C" + std::to_string(n), 20000 + n);
+  Delete(h, 5998);
+  Add(h, "A6002", 6002);
+  Change(h, 6002, "C6002", 26002);
+  amTableClose(h);
+  ASSERT_NO_FATAL_FAILURE(ReplaceByPackedCopy(copy));
+}
+
+// A number table the copy's log does not account for (a drop the log does not show, or
+// another record dropped than the one it deleted) is followed as it stands: the change
+// lands where its entries say, or the replace refuses a change of a record they dropped.
+TEST_F(PackRoadTest, ReplaceFollowsANumberTableItsLogDoesNotAccountFor) {
+  struct Case {
+    const char* what;
+    uint32_t changed;               // the record changed after the copy
+    std::vector<uint32_t> entries;  // of records 1..12 in the doctored number table
+    uint32_t live;
+    tZnResult rc;
+    uint32_t lands_at;  // the changed record's number in the new log
+  };
+  const std::vector<Case> cases = {
+      {"a drop more", 10, {1, 2, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10}, 10, 0, 8},
+      {"another drop", 5, {1, 2, 3, 4, 0, 5, 6, 7, 8, 9, 10, 11}, 11, -kZnSystemMismatch, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model_.clear();
+    const std::string name = std::string("T") + (c.rc == 0 ? "A" : "B");
+    MakeLive(name, 12);
+    tTableHandle h = OpenShared(name);
+    Delete(h, 3);
+    amTableClose(h);
+    const std::string copy = TempDir() + name;
+    ASSERT_EQ(znTableCopy(copy, Path(name), "", kOmShared), 0);
+    h = OpenShared(name);
+    Change(h, c.changed, "C", 7);
+    amTableClose(h);
+    ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable), 0);
+    ASSERT_EQ(amMovePackedFiles(copy, Path(name)), 0);
+    const std::string znn = amSysFileName(TechTableName(Base(name)), kFkNumberTable);
+    std::vector<uint8_t> bytes = Read(znn);
+    ASSERT_EQ(bytes.size(), kNumberTableHeadSize + 4 * c.entries.size());
+    PutU32(&bytes[kNtLive], c.live);
+    for (size_t i = 0; i < c.entries.size(); ++i) PutU32(&bytes[48 + 4 * i], c.entries[i]);
+    Write(znn, bytes);
+    const std::vector<uint8_t> log_before = Read(File(name, kTfLog));
+    EXPECT_EQ(znTableReplace(Path(name).c_str(), "", ""), c.rc);
+    const std::vector<uint8_t> log = Read(File(name, kTfLog));
+    if (c.rc < 0) {
+      EXPECT_EQ(log, log_before);
+      continue;
+    }
+    ASSERT_EQ(log.size(), kLogHeaderSize + kLogEntrySize);
+    EXPECT_EQ(DifferToNum(&log[kLogHeaderSize]), c.lands_at);
+  }
+}
+
 // Keeps the handles given to close in the background open until the closes are finished.
 class HeldClosesEnv : public platform::EnvWrapper {
  public:

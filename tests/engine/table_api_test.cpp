@@ -3,9 +3,11 @@
 // a broken maintenance.
 #include "engine/table_api.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 #include "core/case_tables.h"
 #include "core/clock.h"
@@ -16,6 +18,7 @@
 #include "engine/key_compare.h"
 #include "engine/table_log_internal.h"
 #include "platform/env.h"
+#include "platform/testing/unflushed_env.h"
 #include "tests/engine/table_fixture.h"
 #include "tests/engine/zntool_process.h"
 
@@ -108,6 +111,33 @@ TEST_F(TableApiTest, FailedCopyLeavesNothingAtTheDestination) {
   ASSERT_EQ(platform::GetEnv().CreateDirectory(Path("DST.ZDN")), 0u);
   EXPECT_EQ(znTableCopy(Path("DST"), Path("SRC"), "", 0), -1);
   for (int k : {kTfHead, kTfAssoc, kTfData, kTfImages}) EXPECT_FALSE(Has("DST", k)) << k;
+}
+
+// The answer means the whole copy is on the device; a flush that fails leaves nothing.
+TEST_F(TableApiTest, CopyAnswersWithEveryCopiedFileFlushed) {
+  MakeTable("SRC");
+  const struct {
+    int failing_kind;  // -1: none
+    tZnResult rc;
+  } cases[] = {{-1, 0}, {kTfHead, -1}, {kTfData, -1}, {kTfLog, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing_kind);
+    platform::UnflushedEnv env(&platform::GetEnv(), Path("DST."),
+                               c.failing_kind < 0 ? std::string() : File("DST", c.failing_kind));
+    {
+      platform::ScopedEnv scoped(&env);
+      EXPECT_EQ(znTableCopy(Path("DST"), Path("SRC"), "", 0), c.rc);
+    }
+    if (c.rc == 0) {
+      EXPECT_THAT(env.Unflushed(), ::testing::IsEmpty());
+      for (int k = kTfHead; k <= kTfImages; ++k)
+        EXPECT_EQ(Read(File("DST", k)), Read(File("SRC", k))) << k;
+      ASSERT_EQ(znDropTable(Path("DST"), "", ""), 0);
+    } else {
+      for (int k : {kTfHead, kTfAssoc, kTfData, kTfLog, kTfImages})
+        EXPECT_FALSE(Has("DST", k)) << k;
+    }
+  }
 }
 
 TEST_F(TableApiTest, CopyOfATableHeldInAnotherStationsTransactionCarriesNoLabel) {

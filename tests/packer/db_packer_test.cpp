@@ -315,6 +315,46 @@ TEST_F(DbPackerTest, EngineErrorInTheHotPhaseEndsTheRunAndDeletesThePackedCopies
   ExpectNothingLeft();
 }
 
+// The protocol reaches the device when the run stops for the exclusive phase and when it
+// ends, whichever way.
+TEST_F(DbPackerTest, TheProtocolIsFlushedBeforeTheExclusivePhaseAndAtEveryEnd) {
+  const struct {
+    const char* name;
+    int answer;     // at the exclusive question
+    bool changes;   // in the log of GOODS
+    bool ghost;     // GHOST's files are gone: the hot phase fails (the last case)
+    std::string last;
+  } cases[] = {
+      {"merged", 10, true, false, kDone},
+      {"every log empty", 10, false, false, kDone},
+      {"cancel at the question", 11, true, false, kNotDone},
+      {"engine error in the hot phase", 10, true, true, kNotDone},
+  };
+  // GHOST, with an empty log, is passed over until its files go.
+  MakeDatabase({{"GOODS"}, {"GHOST"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ghost) {
+      ASSERT_EQ(engine::znDropTable(FullName("GHOST"), "", ""), 0);
+    }
+    if (c.changes) Add("GOODS", 2);
+    BoxAnswer() = c.answer;
+    int exclusive_unsynced = -1;
+    on_report_ = [&](const std::string& text) {
+      if (text == "Добавление новых изменений") exclusive_unsynced = protocol_.unsynced;
+    };
+    try {
+      Run();
+    } catch (const std::exception&) {
+    }
+    EXPECT_TRUE(EndsWith(Protocol(), c.last)) << Protocol();
+    EXPECT_FALSE(protocol_.unsynced);
+    if (c.last == kDone && c.changes) {
+      EXPECT_EQ(exclusive_unsynced, 0);
+    }
+  }
+}
+
 TEST_F(DbPackerTest, RunAcrossMidnightShowsNoNegativeTime) {
   clock_.SetLocal(core::CivilTime{2026, 3, 2, 23, 59, 58, 0, 1});
   MakeDatabase({{"GOODS"}});

@@ -4,6 +4,7 @@
 #include "core/exceptions.h"
 #include "dblayer/bound_record.h"
 #include "engine/record_access.h"
+#include "platform/testing/unflushed_env.h"
 #include "tests/packer/packer_fixture.h"
 
 namespace packer::testing {
@@ -65,6 +66,43 @@ TEST_F(PackUtilsTest, ForceRenameReplacesTheTargetAndWithoutSourceOnlyDeletesIt)
   ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), a, "kept"), 0u);
   EXPECT_THROW(ForceRenameE(a, dir_ / "NO/B.ZDT"), core::Exception);
   EXPECT_EQ(FileText(a), "kept");
+}
+
+// Moved files are on the device under their new names when the moves answer; a sync that
+// fails names the file whose move it ends.
+TEST_F(PackUtilsTest, MovedFilesAreFlushedUnderTheirNewNames) {
+  const std::string from = dir_ / "A", to = dir_ / "B";
+  ASSERT_TRUE(core::SCreateDir(from));
+  ASSERT_TRUE(core::SCreateDir(to));
+  const std::vector<std::string> exts = {".ZAS", ".ZNN", ".ZDT"};
+  for (const std::string failing : {"", ".ZNN"}) {
+    SCOPED_TRACE(failing);
+    platform::UnflushedEnv env(&platform::GetEnv(), dir_.path(),
+                               failing.empty() ? std::string() : to + "/T" + failing);
+    platform::ScopedEnv scoped(&env);
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const std::string& ext : exts) {
+      PutFile(from + "/T" + ext, 100);
+      PutFile(to + "/T" + ext, 7);  // an old file in the way
+      moves.emplace_back(from + "/T" + ext, to + "/T" + ext);
+    }
+    if (failing.empty()) {
+      ForceRenameAllE(moves);
+      EXPECT_THAT(env.Unflushed(), ::testing::IsEmpty());
+    } else {
+      try {
+        ForceRenameAllE(moves);
+        ADD_FAILURE();
+      } catch (const core::Exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Не удалось скопировать файл " + from + "/T.ZNN в " + to + "/T.ZNN.");
+      }
+    }
+    for (const std::string& ext : exts) {
+      EXPECT_FALSE(Exists(from + "/T" + ext));
+      EXPECT_EQ(FileText(to + "/T" + ext), std::string(100, 'x'));
+    }
+  }
 }
 
 TEST_F(PackUtilsTest, EngineResultsBecomeExceptionsWithTheirAbsoluteCode) {

@@ -91,6 +91,22 @@ class DrivesEnv : public platform::EnvWrapper {
   std::string temp_;
 };
 
+// The run's protocol in memory; it knows whether lines were written since its last flush,
+// which a power cut would take.
+class tTestProtocol : public core::tRamStream {
+ public:
+  tTestProtocol() : tRamStream(1, 4096) {}
+  void Write(const void* buffer, uint16_t count) override {
+    tRamStream::Write(buffer, count);
+    unsynced = true;
+  }
+  void Flush() override {
+    tRamStream::Flush();
+    unsynced = false;
+  }
+  bool unsynced = false;
+};
+
 class PackerTest : public core::testing_support::RuntimeTest {
  protected:
   void SetUp() override {
@@ -220,7 +236,7 @@ class PackerTest : public core::testing_support::RuntimeTest {
   std::string temp_dir_;
   std::string zst_;
   dblayer::tASubd* db_ = nullptr;
-  core::tRamStream protocol_{1, 4096};
+  tTestProtocol protocol_;
   int64_t step_ = 0;
   std::vector<std::pair<std::string, long double>> reports_;
   std::function<void(const std::string&)> on_report_;

@@ -1,0 +1,248 @@
+// The indexes of a packed constant part from the old indexes' order: the records the pack
+// kept unchanged are read from each old index in key order and merged with the few items of
+// the changed and added records, sorted here. The old index is trusted only as far as it
+// passes the checks: strict order of what comes out, and the count and an order-free hash of
+// its kept items against those of the records written.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/data_io_manager.h"
+#include "engine/error_info.h"
+#include "engine/index_builder.h"
+#include "engine/key_compare.h"
+#include "engine/runtime.h"
+#include "engine/table.h"
+#include "engine/table_index.h"
+
+namespace engine {
+
+namespace {
+
+constexpr uint32_t kOldRun = 16384;  // items of an old index read at a time
+thread_local int64_t from_old_order = 0;
+
+}  // namespace
+
+// --- tIndexOrigin ------------------------------------------------------------------------------
+
+tIndexOrigin::tIndexOrigin(tTab& old) : old_(old) {
+  usable_ = (old.State() & kTsIndexed) && (old.State() & kTsHasConst) && old.Keyed() > 0 &&
+            old.ConstRecords() > 0;
+  if (!usable_) return;
+  records_ = old.ConstRecords();
+  words_.resize(records_ / 64 + 1);
+}
+
+void tIndexOrigin::Next(uint32_t old_number, bool unchanged) {
+  ++told_;
+  last_unchanged_ = false;
+  if (!usable_) return;
+  // The pack hands the records over in their old order; anything else is not its road.
+  if (old_number <= last_old_ || ranked_) {
+    usable_ = false;
+    return;
+  }
+  last_old_ = old_number;
+  if (old_number > records_) return;
+  tWord& w = words_[old_number / 64];
+  const uint64_t bit = uint64_t{1} << (old_number % 64);
+  w.live |= bit;
+  if (unchanged) w.unchanged |= bit;
+  last_unchanged_ = unchanged;
+}
+
+void tIndexOrigin::Rank() {
+  if (ranked_) return;
+  ranked_ = true;
+  uint32_t before = 0;
+  for (tWord& w : words_) {
+    w.rank = before;
+    before += static_cast<uint32_t>(std::popcount(w.live));
+  }
+}
+
+// --- The merge ---------------------------------------------------------------------------------
+
+namespace {
+
+// Copies in words that do not overlap, so that the reads of the bytes just written, in
+// words again, come from the stores instead of waiting on them.
+inline void CopyItem(uint8_t* to, const uint8_t* from, uint32_t size) {
+  uint32_t i = 0;
+  for (; i + 8 <= size; i += 8) std::memcpy(to + i, from + i, 8);
+  if (i + 4 <= size) {
+    std::memcpy(to + i, from + i, 4);
+    i += 4;
+  }
+  if (i + 2 <= size) {
+    std::memcpy(to + i, from + i, 2);
+    i += 2;
+  }
+  if (i < size) to[i] = from[i];
+}
+
+// The index order of keys that order by their bytes (the text keys), compared inline.
+struct tBytesOrder {
+  uint32_t k;
+  int operator()(const uint8_t* a, const uint8_t* b) const {
+    uint32_t i = 0;
+    for (; i + 8 <= k; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < k; ++i)
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    const uint32_t x = ReadRecNum(a + k), y = ReadRecNum(b + k);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+};
+struct tMethodOrder {
+  tCmpMethod method;
+  int operator()(const uint8_t* a, const uint8_t* b) const { return method(a, b); }
+};
+
+bool OrdersByBytes(const tCmpMethod& compare, uint32_t k) {
+  tRadixOrder order;
+  if (!amIndexRadixOrder(compare, k + 3, order) || order.count != k + 3) return false;
+  for (uint32_t i = 0; i < k; ++i)
+    if (order.at[i] != i || order.mask[i] != 0) return false;
+  return true;
+}
+
+// The merged items, each strictly after the one before: an old index out of order, or a key
+// that has no order (a NaN), sends the index back to the sort.
+class tMergeOut {
+ public:
+  tMergeOut(bool in_file, uint32_t size, int64_t total) : size_(size), total_(total) {
+    if (in_file) {
+      array_ = CreateVA(size);
+      array_->StartScan(kScanWrite, 0);
+      previous_.resize(size);
+    } else {
+      memory_ = MakeMemoryStream();
+      memory_->SetSize(total * size);
+      at_ = memory_->Direct();
+    }
+  }
+  template <class Order>
+  bool Put(const uint8_t* item, const Order& order) {
+    if (written_ == total_ || (written_ > 0 && order(item, last_) <= 0)) return false;
+    if (array_) {
+      CopyItem(array_->PutNext(), item, size_);
+      CopyItem(previous_.data(), item, size_);
+      last_ = previous_.data();
+    } else {
+      last_ = at_ + written_ * size_;
+      CopyItem(at_ + written_ * size_, item, size_);
+    }
+    ++written_;
+    return true;
+  }
+  int64_t Written() const { return written_; }
+  std::unique_ptr<tVArray> Finish() {
+    if (array_) {
+      array_->FlushBuf();
+      return std::move(array_);
+    }
+    return std::make_unique<tVArray>(std::move(memory_), 0, written_, size_);
+  }
+
+ private:
+  uint32_t size_;
+  int64_t total_;
+  int64_t written_ = 0;
+  std::unique_ptr<tVArray> array_;
+  std::vector<uint8_t> previous_;
+  std::shared_ptr<tVAStream> memory_;
+  uint8_t* at_ = nullptr;
+  const uint8_t* last_ = nullptr;
+};
+
+// The kept items of `index` (renumbered by `origin`) merged with the sorted `changed` ones;
+// false on a break of the order.
+template <class Order>
+bool MergeItems(const Order& order, tIndexOrigin& origin, tTableIndex& index, tVArray& changed,
+                uint32_t k, tMergeOut& out, uint64_t& hash, int64_t& taken) {
+  std::unique_ptr<tIdxFlatReader> keys = index.GetKeyReader();
+  std::unique_ptr<tIdxFlatReader> nums = index.GetNumReader();
+  keys->SetBufItems(kOldRun);
+  nums->SetBufItems(kOldRun);
+  std::vector<uint8_t> item(k + 3);
+  std::vector<uint32_t> numbers(kOldRun);
+  changed.StartScan(kScanRead, 0);
+  const uint8_t* next_changed = changed.GetNext();
+  const int64_t count = index.Geometry().records;
+  for (int64_t first = 0; first < count; first += kOldRun) {
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(kOldRun, count - first));
+    const uint8_t* key = keys->Read(first, n);
+    const uint8_t* num = nums->Read(first, n);
+    // The new numbers of a whole run first: their look-ups, scattered, overlap.
+    for (uint32_t i = 0; i < n; ++i) numbers[i] = origin.NewNumber(ReadRecNum(num + 3 * i));
+    for (uint32_t i = 0; i < n; ++i, key += k) {
+      const uint32_t number = numbers[i];
+      if (number == 0) continue;  // dropped, or changed: the changed items have it
+      CopyItem(item.data(), key, k);
+      PosToRecNum(number, item.data() + k);
+      hash += tIndexOrigin::ItemHash(key, k, number);
+      ++taken;
+      while (next_changed != nullptr && order(next_changed, item.data()) < 0) {
+        if (!out.Put(next_changed, order)) return false;
+        next_changed = changed.GetNext();
+      }
+      if (!out.Put(item.data(), order)) return false;
+    }
+  }
+  for (; next_changed != nullptr; next_changed = changed.GetNext())
+    if (!out.Put(next_changed, order)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool tIndexBuilder::MergeOld(Entry& e) {
+  if (origin_ == nullptr || !origin_->Usable() || !e.keyed) return false;
+  tTab& old = origin_->Old();
+  const tElemDetail& d = *e.detail;
+  const uint32_t k = d.length;
+  tTableIndex* index = old.Index(e.element);
+  if (index == nullptr || index->GetKeyItemSize() != k || index->Area().size == 0 ||
+      index->Geometry().records != old.ConstRecords() ||
+      index->IndexCompare().routine != d.index_compare.routine ||
+      index->IndexCompare().data != d.index_compare.data)
+    return false;
+  tDBErrorInfo& info = old.IO().ErrorInfo();
+  const tErrorInfo saved = info.Info();
+  try {
+    origin_->Rank();
+    tVArray& changed = *e.items;
+    changed.Sort();
+    const int64_t total = table_.ConstRecords();
+    tMergeOut out(e.in_file, k + 3, total);
+    uint64_t hash = 0;
+    int64_t taken = 0;
+    const bool merged =
+        OrdersByBytes(d.index_compare, k)
+            ? MergeItems(tBytesOrder{k}, *origin_, *index, changed, k, out, hash, taken)
+            : MergeItems(tMethodOrder{d.index_compare}, *origin_, *index, changed, k, out, hash,
+                         taken);
+    if (!merged || taken != kept_ || hash != e.kept_hash || out.Written() != total) return false;
+    e.items = out.Finish();
+    e.items->SetCompare(d.index_compare);
+    e.ordered = true;
+    ++from_old_order;
+    return true;
+  } catch (const std::exception&) {
+    // An old index that cannot be read is one more reason for the sort, not a failure.
+    info.Restore(saved);
+    return false;
+  }
+}
+
+int64_t TEST_IndexesFromOldOrder() {
+  return from_old_order;
+}
+
+}  // namespace engine
