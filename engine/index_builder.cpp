@@ -2,9 +2,12 @@
 #include "engine/index_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "core/crc32.h"
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
@@ -37,19 +40,32 @@ std::unique_ptr<tVArray> FileArray(uint32_t item_size) {
 
 tIndexWriter::tIndexWriter(tTableIndex& index, bool check, int64_t count)
     : index_(index), check_(check), count_(count) {
-  segment_ = index.Geometry().segment;
+  const tIndexGeometry g = index.Geometry();
+  segment_ = g.segment;
   to_segment_ = 1;
   const int64_t area = IndexAreaSize(index.GetKeyItemSize(), static_cast<uint32_t>(count));
   in_memory_ = check || area <= int64_t{amMemoLeft()};
   if (in_memory_) {
     if (area <= int64_t{amMemoLeft()}) {
       memory_ = MakeMemoryStream();
+      if (count == int64_t{g.records}) {
+        // Every byte gets written, what the items leave by FlushIndex.
+        memory_->SetSizeUncleared(area);
+        area_ = memory_->Direct();
+      }
     } else {
       std::unique_ptr<tTempFile> file;
       if (tTempFile::Create(file) < 0) ZnAbort(kZnIOError);
       memory_ = MakeTempFileStream(std::move(file), true);
     }
-    memory_->SetSize(area);
+    if (area_ == nullptr) memory_->SetSize(area);
+  }
+  if (area_ != nullptr) {
+    records_ = count;
+    refs_at_ = area_;
+    keys_at_ = area_ + index.KeyPartOffset();
+    nums_at_ = area_ + index.NumPartOffset();
+    return;
   }
   refs_ = index.GetRefArray(memory_, 0);
   keys_ = index.GetKeyArray(memory_, 0);
@@ -62,7 +78,67 @@ tIndexWriter::tIndexWriter(tTableIndex& index, bool check, int64_t count)
 
 tIndexWriter::~tIndexWriter() = default;
 
+namespace {
+
+// The keys and record numbers of `n` items into their two columns.
+template <size_t K>
+void SplitColumns(const uint8_t* items, int64_t n, uint8_t* keys, uint8_t* nums) {
+  for (int64_t i = 0; i < n; ++i, items += K + 3, keys += K, nums += 3) {
+    std::memcpy(keys, items, K);
+    std::memcpy(nums, items + K, 3);
+  }
+}
+
+using tSplit = void (*)(const uint8_t*, int64_t, uint8_t*, uint8_t*);
+template <size_t... K>
+constexpr std::array<tSplit, sizeof...(K)> SplitsBySize(std::index_sequence<K...>) {
+  return {&SplitColumns<K + 1>...};
+}
+// Keys of up to 16 bytes, each copied without a call.
+constexpr auto kSplits = SplitsBySize(std::make_index_sequence<16>());
+
+void SplitColumns(const uint8_t* items, int64_t n, uint32_t k, uint8_t* keys, uint8_t* nums) {
+  if (k >= 1 && k <= kSplits.size()) return kSplits[k - 1](items, n, keys, nums);
+  for (int64_t i = 0; i < n; ++i, items += k + 3, keys += k, nums += 3) {
+    std::memcpy(keys, items, k);
+    std::memcpy(nums, items + k, 3);
+  }
+}
+
+}  // namespace
+
+void tIndexWriter::WriteItems(const uint8_t* items, int64_t n) {
+  const uint32_t k = index_.GetKeyItemSize();
+  const size_t size = size_t{k} + 3;
+  if (area_ == nullptr) {
+    for (int64_t i = 0; i < n; ++i) WriteItem(items + i * size);
+    return;
+  }
+  if (n > records_ - written_) ZnAbort(kZnBadAssociator);
+  for (int64_t i = 0; i < n;) {
+    // Up to the next segment's first item, which goes to the segment array too.
+    const int64_t m = std::min<int64_t>(n - i, to_segment_);
+    const uint8_t* from = items + i * size;
+    SplitColumns(from, m, k, keys_at_, nums_at_);
+    keys_at_ += m * k;
+    nums_at_ += m * 3;
+    if (m == int64_t{to_segment_}) {
+      std::memcpy(refs_at_, from + (m - 1) * size, k);
+      refs_at_ += k;
+      to_segment_ = segment_;
+    } else {
+      to_segment_ -= static_cast<uint32_t>(m);
+    }
+    i += m;
+  }
+  written_ += n;
+}
+
 void tIndexWriter::WriteItem(const uint8_t* item) {
+  if (area_ != nullptr) {
+    WriteItems(item, 1);
+    return;
+  }
   const uint32_t k = index_.GetKeyItemSize();
   // Each segment's first key goes to the segment array too.
   if (--to_segment_ == 0) {
@@ -76,15 +152,28 @@ void tIndexWriter::WriteItem(const uint8_t* item) {
 
 void tIndexWriter::FlushIndex() {
   const uint32_t k = index_.GetKeyItemSize();
-  // An empty index still has its one segment, of zero bytes.
-  const std::vector<uint8_t> zero(k, 0);
-  for (int64_t s = (written_ + segment_ - 1) / segment_; s < index_.Geometry().segments; ++s)
-    refs_->PutNext(zero.data());
   uint8_t crcs[12];
-  int i = 0;
-  for (tVArray* a : {refs_.get(), keys_.get(), nums_.get()}) {
-    a->FlushBuf();
-    PutU32(crcs + 4 * i++, a->Crc());
+  if (area_ != nullptr) {
+    // What the items left stays zero (an empty index still has its one segment), and each
+    // column's CRC covers what was written of it.
+    uint8_t* const keys = area_ + index_.KeyPartOffset();
+    uint8_t* const nums = area_ + index_.NumPartOffset();
+    std::memset(refs_at_, 0, static_cast<size_t>(keys - refs_at_));
+    std::memset(keys_at_, 0, static_cast<size_t>(keys + records_ * k - keys_at_));
+    std::memset(nums_at_, 0, static_cast<size_t>(nums + records_ * 3 - nums_at_));
+    PutU32(crcs, core::UpDateCRC(0, area_, static_cast<size_t>(keys - area_)));
+    PutU32(crcs + 4, core::UpDateCRC(0, keys, static_cast<size_t>(keys_at_ - keys)));
+    PutU32(crcs + 8, core::UpDateCRC(0, nums, static_cast<size_t>(nums_at_ - nums)));
+  } else {
+    // An empty index still has its one segment, of zero bytes.
+    const std::vector<uint8_t> zero(k, 0);
+    for (int64_t s = (written_ + segment_ - 1) / segment_; s < index_.Geometry().segments; ++s)
+      refs_->PutNext(zero.data());
+    int i = 0;
+    for (tVArray* a : {refs_.get(), keys_.get(), nums_.get()}) {
+      a->FlushBuf();
+      PutU32(crcs + 4 * i++, a->Crc());
+    }
   }
   tDBFile* assoc = index_.Table().File(kTfAssoc);
   const tKeyHead area = index_.Area();
@@ -210,6 +299,145 @@ tZnResult tIndexBuilder::ReadRecords(Entry* only, bool progress) {
   return 0;
 }
 
+namespace {
+
+// Comparisons of a key with the one before it in the loop below, without a call where the
+// key's order is the order of its bytes. `kBytesEqual`: keys they call equal are equal byte
+// for byte (not so for floating keys: 0 and -0).
+struct CalledKeys {
+  static constexpr bool kBytesEqual = false;
+  tCmpMethod method;
+  int operator()(const uint8_t* a, const uint8_t* b) const { return method(a, b); }
+};
+struct ByteKeys {
+  static constexpr bool kBytesEqual = true;
+  static bool Fits(const tRadixOrder& order, uint32_t k) {
+    if (order.count != k) return false;
+    for (uint32_t i = 0; i < k; ++i)
+      if (order.at[i] != i || order.mask[i] != 0) return false;
+    return true;
+  }
+  uint32_t k;
+  int operator()(const uint8_t* a, const uint8_t* b) const { return std::memcmp(a, b, k); }
+};
+// Keys of 8 to 16 bytes as two big-endian words (the second overlapping the first).
+struct WordKeys {
+  static constexpr bool kBytesEqual = true;
+  uint32_t k;
+  static uint64_t Word(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
+  }
+  int operator()(const uint8_t* a, const uint8_t* b) const {
+    uint64_t x = Word(a), y = Word(b);
+    if (x == y) {
+      x = Word(a + k - 8);
+      y = Word(b + k - 8);
+    }
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+};
+// Little-endian numbers of up to 4 bytes, the sign bit flipped for the signed ones.
+struct LittleKeys {
+  static constexpr bool kBytesEqual = true;
+  static bool Fits(const tRadixOrder& order, uint32_t k) {
+    if (k == 0 || k > 4 || order.count != k) return false;
+    for (uint32_t i = 0; i < k; ++i)
+      if (order.at[i] != k - 1 - i || (i > 0 && order.mask[i] != 0)) return false;
+    return true;
+  }
+  uint32_t k;
+  uint32_t sign;
+  uint32_t Value(const uint8_t* p) const {
+    uint32_t v = 0;
+    for (uint32_t i = k; i-- > 0;) v = v << 8 | p[i];
+    return v ^ sign;
+  }
+  int operator()(const uint8_t* a, const uint8_t* b) const {
+    const uint32_t x = Value(a), y = Value(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+};
+
+// One walk of a sorted array of index items: order and duplicate checks, the template and
+// run statistics, and the items to the index writer a block at a time.
+struct tSortedScan {
+  static constexpr int64_t kBlockItems = 4096;  // checked, then written while in the cache
+
+  tIndexBuilder::Entry& entry;
+  const tElemDetail& d;
+  bool unique;  // duplicates are reported
+  const std::vector<uint8_t>& null_value;
+  tBitsWriter* duplicates;
+  tIndexWriter* writer;
+  tTab& table;
+  const uint8_t* tmpl;  // the template's value, when its hits are counted
+  uint32_t segment;
+
+  template <class Keys>
+  void Run(tVArray& items, const Keys& keys) {
+    const uint32_t k = d.length;
+    const size_t size = size_t{k} + 3;
+    std::vector<uint8_t> previous(size);
+    const uint8_t* prev = nullptr;
+    bool hit = false;
+    uint32_t run = 0;
+    int64_t n = 0;
+    uint32_t to_draw = segment;
+    int64_t got = 0;
+    items.StartScan(kScanRead, 0);
+    while (const uint8_t* block = items.GetBlock(kBlockItems, got)) {
+      const uint8_t* item = block;
+      for (int64_t i = 0; i < got; ++i, item += size) {
+        const int c = prev != nullptr ? keys(item, prev) : 1;
+        if (c < 0) ZnAbort(kZnIndexOrder);
+        if (c == 0) {
+          ++run;
+          // A check compares with what a rebuild writes, duplicates included: records deleted
+          // through the log (a repair's fillers and rejects, a load's rejects) keep their
+          // values in the constant part until a pack. Uniqueness of the live records is
+          // checked apart.
+          if (unique && (null_value.empty() || std::memcmp(item, null_value.data(), k) != 0)) {
+            if (duplicates == nullptr) {
+              amSetErrorName(table.FullTabName());
+              ZnAbort(kDuplicateKey);
+            }
+            duplicates->PutNum(ReadRecNum(item + k));
+          }
+        } else {
+          run = 1;
+        }
+        if (tmpl != nullptr) {
+          if (c != 0 || !Keys::kBytesEqual) hit = std::memcmp(item, tmpl, k) == 0;
+          if (hit) ++entry.template_hits;
+        }
+        // What a run saves is what its value takes in the data file, not the field's length;
+        // a value takes at most the field's length, so a run too short to win is not measured.
+        if (uint64_t{run} * k > entry.largest_saved) {
+          const uint32_t saved = run * StoredFieldSize(d.type, item, k);
+          if (saved > entry.largest_saved) {
+            entry.largest_saved = saved;
+            entry.largest_value.assign(item, item + k);
+          }
+        }
+        prev = item;
+        if (--to_draw == 0) {
+          amDrawPI(static_cast<int32_t>(n + i + 1));
+          to_draw = segment;
+        }
+      }
+      if (writer != nullptr) writer->WriteItems(block, got);
+      n += got;
+      // The next block may take the place of this one.
+      std::memcpy(previous.data(), prev, size);
+      prev = previous.data();
+    }
+  }
+};
+
+}  // namespace
+
 void tIndexBuilder::RereadItems(Entry& e) {
   e.items->Truncate(0);
   e.items->StartScan(kScanWrite, 0);
@@ -235,53 +463,27 @@ void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
   const std::vector<uint8_t>& tmpl = table_.RecordTemplate();
   const bool hits = table_.Storage() == kStoreTemplate && tmpl.size() >= d.offset + k;
   const uint32_t segment = IndexGeometry(static_cast<uint32_t>(count)).segment;
-  std::vector<uint8_t> previous(k + 3);
-  bool have_previous = false;
-  uint32_t run = 0;
-  int64_t n = 0;
-  uint32_t to_draw = segment;
-  items.StartScan(kScanRead, 0);
-  while (const uint8_t* item = items.GetNext()) {
-    if (have_previous) {
-      const int c = d.key_compare(item, previous.data());
-      if (c < 0) ZnAbort(kZnIndexOrder);
-      if (c == 0) {
-        ++run;
-        // A check compares with what a rebuild writes, duplicates included: records deleted
-        // through the log (a repair's fillers and rejects, a load's rejects) keep their values
-        // in the constant part until a pack. Uniqueness of the live records is checked apart.
-        if (unique && !check_ &&
-            (null_value.empty() || std::memcmp(item, null_value.data(), k) != 0)) {
-          if (duplicates == nullptr) {
-            amSetErrorName(table_.FullTabName());
-            ZnAbort(kDuplicateKey);
-          }
-          duplicates->PutNum(ReadRecNum(item + k));
-        }
-      } else {
-        run = 1;
-      }
-    } else {
-      run = 1;
-    }
-    if (hits && std::memcmp(item, &tmpl[d.offset], k) == 0) ++entry.template_hits;
-    // What a run saves is what its value takes in the data file, not the field's length;
-    // a value takes at most the field's length, so a run too short to win is not measured.
-    if (uint64_t{run} * k > entry.largest_saved) {
-      const uint32_t saved = run * StoredFieldSize(d.type, item, k);
-      if (saved > entry.largest_saved) {
-        entry.largest_saved = saved;
-        entry.largest_value.assign(item, item + k);
-      }
-    }
-    std::memcpy(previous.data(), item, k + 3);
-    have_previous = true;
-    if (writer) writer->WriteItem(item);
-    ++n;
-    if (--to_draw == 0) {
-      amDrawPI(static_cast<int32_t>(n));
-      to_draw = segment;
-    }
+  tSortedScan scan{entry,
+                   d,
+                   unique && !check_,
+                   null_value,
+                   duplicates,
+                   writer.get(),
+                   table_,
+                   hits ? &tmpl[d.offset] : nullptr,
+                   segment};
+  tRadixOrder order;
+  if (!amKeyRadixOrder(d.key_compare, order)) {
+    scan.Run(items, CalledKeys{d.key_compare});
+  } else if (ByteKeys::Fits(order, k)) {
+    if (k >= 8 && k <= 16)
+      scan.Run(items, WordKeys{k});
+    else
+      scan.Run(items, ByteKeys{k});
+  } else if (LittleKeys::Fits(order, k)) {
+    scan.Run(items, LittleKeys{k, uint32_t{order.mask[0]} << (8 * (k - 1))});
+  } else {
+    scan.Run(items, CalledKeys{d.key_compare});
   }
   if (writer) writer->FlushIndex();
 }

@@ -59,6 +59,8 @@ class tIndexWriter {
   tIndexWriter(tTableIndex& index, bool check, int64_t count);
   ~tIndexWriter();
   void WriteItem(const uint8_t* item);
+  // `n` items one after another.
+  void WriteItems(const uint8_t* items, int64_t n);
   // Pads the segment array, writes the three control values and, when assembled in memory,
   // the whole area.
   void FlushIndex();
@@ -74,6 +76,10 @@ class tIndexWriter {
   int64_t written_ = 0;
   uint32_t segment_ = 1;
   uint32_t to_segment_ = 1;  // items until the next segment starts
+  // An area of `records_` items in memory is written column by column in place.
+  uint8_t* area_ = nullptr;
+  int64_t records_ = 0;
+  uint8_t *refs_at_ = nullptr, *keys_at_ = nullptr, *nums_at_ = nullptr;
 };
 
 // What the source of a pack's load tells of each record it hands over: its number in the

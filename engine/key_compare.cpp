@@ -241,6 +241,15 @@ bool amIndexRadixOrder(const tCmpMethod& comparison, size_t item_size, tRadixOrd
   return true;
 }
 
+bool amKeyRadixOrder(const tCmpMethod& comparison, tRadixOrder& order) {
+  order.count = 0;
+  if (comparison.data < 0) return false;
+  for (int type = 0; type <= kFtLastEngineType; ++type)
+    if (KeyRoutine(type) == comparison.routine)
+      return KeyRadixOrder(IndexRoutine(type), static_cast<size_t>(comparison.data), order);
+  return false;
+}
+
 int amIsFieldNull(int type, int32_t length, uint8_t null_byte, const void* value) {
   const auto* v = static_cast<const uint8_t*>(value);
   switch (type) {

@@ -38,6 +38,9 @@ void amBuildIndexRank(int type, int32_t length, tCmpMethod& comparison);
 // The byte order an index comparison of items of `item_size` bytes (key, then record number)
 // amounts to, for the types that have one (not the floating ones): false when it has none.
 bool amIndexRadixOrder(const tCmpMethod& comparison, size_t item_size, tRadixOrder& order);
+// The same for a key comparison (amBuildKeyRank) alone: keys it calls equal are then equal
+// byte for byte.
+bool amKeyRadixOrder(const tCmpMethod& comparison, tRadixOrder& order);
 
 // One field of a group; the array ends with an entry of length 0.
 struct tGroupField {

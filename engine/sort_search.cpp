@@ -11,6 +11,10 @@
 
 #include "platform/env.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace engine {
 
 namespace {
@@ -105,12 +109,63 @@ class RadixSorter {
     uint64_t word[2];
     uint32_t place;
   };
+  struct Gathered {
+    uint64_t key;
+    uint32_t place;
+  };
+  static constexpr int kGatherDigit = 11;
   static bool Below(const Keyed& a, const Keyed& b) {
     return a.word[0] != b.word[0] ? a.word[0] < b.word[0] : a.word[1] < b.word[1];
   }
 
   void SortByWords(uint8_t* base, size_t count, int digit) {
     keyed_.resize(count);
+#if defined(__x86_64__)
+    if (!GatherByShuffle(base, count, digit))
+#endif
+      GatherByDigits(base, count, digit);
+    SortGathered(base, count);
+  }
+
+#if defined(__x86_64__)
+  // The same with one byte shuffle an item, when the digits left lie in its first 16 bytes.
+  __attribute__((target("ssse3"))) bool GatherByShuffle(const uint8_t* base, size_t count,
+                                                        int digit) {
+    static const bool can = __builtin_cpu_supports("ssse3");
+    if (!can) return false;
+    alignas(16) uint8_t pick[16], flip[16];
+    for (int j = 0; j < 16; ++j) {
+      // Word 0 is the low half, its most significant byte the first digit.
+      const int slot = j < 8 ? 7 - j : 23 - j;
+      const int d = digit + j;
+      if (d < order_.count && order_.at[d] >= 16) return false;
+      pick[slot] = d < order_.count ? static_cast<uint8_t>(order_.at[d]) : 0x80;
+      flip[slot] = d < order_.count ? order_.mask[d] : 0;
+    }
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(pick));
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(flip));
+    // Items whose 16 bytes would reach past the run are copied out first.
+    const size_t bytes = count * size_;
+    const size_t whole = size_ >= 16 ? count : bytes >= 16 ? (bytes - 16) / size_ + 1 : 0;
+    alignas(16) uint8_t last[16] = {};
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* item = base + i * size_;
+      if (i >= whole) {
+        std::memcpy(last, item, size_);
+        item = last;
+      }
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(item));
+      v = _mm_xor_si128(_mm_shuffle_epi8(v, shuffle), mask);
+      Keyed& k = keyed_[i];
+      k.word[0] = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+      k.word[1] = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+      k.place = static_cast<uint32_t>(i);
+    }
+    return true;
+  }
+#endif
+
+  void GatherByDigits(const uint8_t* base, size_t count, int digit) {
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* item = base + i * size_;
       // Each word gathered in a register, not through the array.
@@ -124,6 +179,10 @@ class RadixSorter {
       k.word[1] = words[1];
       k.place = static_cast<uint32_t>(i);
     }
+  }
+
+  // Orders the triples, then the items by them.
+  void SortGathered(uint8_t* base, size_t count) {
     Keyed* sorted = keyed_.data();
     if (count <= kInsertRun) {
       for (size_t i = 1; i < count; ++i) {
@@ -133,7 +192,7 @@ class RadixSorter {
         sorted[j] = k;
       }
     } else {
-      sorted = ByVaryingBytes(count);
+      sorted = ByVaryingDigits(count);
     }
     moved_.resize(count * size_);
     if (size_ >= 8 && size_ <= 16) {
@@ -153,12 +212,67 @@ class RadixSorter {
     std::memcpy(base, moved_.data(), count * size_);
   }
 
-  // Least significant digit first over the bytes that differ somewhere in the run; answers
-  // where the sorted triples ended.
-  Keyed* ByVaryingBytes(size_t count) {
+  // Least significant digit first over what differs somewhere in the run; answers where the
+  // sorted triples ended.
+  Keyed* ByVaryingDigits(size_t count) {
     uint64_t varies[2] = {0, 0};
     for (size_t i = 1; i < count; ++i)
       for (int w = 0; w < 2; ++w) varies[w] |= keyed_[i].word[w] ^ keyed_[0].word[w];
+#if defined(__x86_64__)
+    if (CanGatherBits() && __builtin_popcountll(varies[0]) + __builtin_popcountll(varies[1]) <= 64)
+      return ByVaryingBits(count, varies);
+#endif
+    return ByVaryingBytes(count, varies);
+  }
+
+#if defined(__x86_64__)
+  static bool CanGatherBits() {
+    static const bool can = __builtin_cpu_supports("bmi2");
+    return can;
+  }
+
+  // The bits that vary, gathered into one word in their order (the others are the same in
+  // every item), sorted in passes of up to 11 of them: fewer and smaller than by bytes.
+  __attribute__((target("bmi2"))) Keyed* ByVaryingBits(size_t count, const uint64_t varies[2]) {
+    const int low_bits = __builtin_popcountll(varies[1]);
+    const int bits = __builtin_popcountll(varies[0]) + low_bits;
+    if (bits == 0) return keyed_.data();
+    gathered_.resize(count);
+    gathered_other_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t high = _pext_u64(keyed_[i].word[0], varies[0]);
+      const uint64_t low = _pext_u64(keyed_[i].word[1], varies[1]);
+      gathered_[i] = {low_bits == 64 ? low : (high << low_bits) | low, static_cast<uint32_t>(i)};
+    }
+    const int passes = (bits + kGatherDigit - 1) / kGatherDigit;
+    const int width = (bits + passes - 1) / passes;
+    const size_t values = size_t{1} << width;
+    const uint64_t mask = values - 1;
+    std::vector<uint32_t>& counts = counts_;
+    counts.assign(values * passes, 0);
+    for (size_t i = 0; i < count; ++i)
+      for (int p = 0; p < passes; ++p)
+        ++counts[p * values + ((gathered_[i].key >> (p * width)) & mask)];
+    Gathered* from = gathered_.data();
+    Gathered* to = gathered_other_.data();
+    for (int p = 0; p < passes; ++p) {
+      uint32_t* c = &counts[p * values];
+      uint32_t sum = 0;
+      for (size_t v = 0; v < values; ++v) {
+        const uint32_t n = c[v];
+        c[v] = sum;
+        sum += n;
+      }
+      const int shift = p * width;
+      for (size_t i = 0; i < count; ++i) to[c[(from[i].key >> shift) & mask]++] = from[i];
+      std::swap(from, to);
+    }
+    for (size_t i = 0; i < count; ++i) keyed_[i].place = from[i].place;
+    return keyed_.data();
+  }
+#endif
+
+  Keyed* ByVaryingBytes(size_t count, const uint64_t varies[2]) {
     int bytes[16], passes = 0;
     for (int w = 1; w >= 0; --w)
       for (int b = 0; b < 8; ++b)  // the word's lowest byte first
@@ -236,6 +350,21 @@ class RadixSorter {
   }
 
  public:
+  void CountDigit(Buckets& b, const uint8_t* base, size_t count, int digit) const {
+    Count(b, base, count, digit);
+  }
+  // Puts the items whose digit is below `pivot` first; answers how many they are.
+  size_t Partition(uint8_t* base, size_t count, int digit, unsigned pivot) {
+    size_t i = 0, j = count;
+    for (;;) {
+      while (i < j && Value(base + i * size_, digit) < pivot) ++i;
+      while (i < j && Value(base + (j - 1) * size_, digit) >= pivot) --j;
+      if (i >= j) return i;
+      Swap(base + i * size_, base + (j - 1) * size_);
+      ++i;
+      --j;
+    }
+  }
   // Orders the run by the digit alone, leaving the bucket sizes in `b.count`; false (and
   // nothing moved) when one bucket holds the whole run.
   bool Distribute(Buckets& b, uint8_t* base, size_t count, int digit) {
@@ -264,7 +393,12 @@ class RadixSorter {
     }
     return true;
   }
-  int Digits() const { return order_.count; }
+  int Digits() const {
+    return order_.count;
+  }
+  size_t ItemSize() const {
+    return size_;
+  }
 
  private:
   int Compare(const uint8_t* a, const uint8_t* b, int digit) const {
@@ -315,6 +449,7 @@ class RadixSorter {
   std::vector<uint8_t> tmp_;
   std::vector<Buckets> buckets_;
   std::vector<Keyed> keyed_, other_;
+  std::vector<Gathered> gathered_, gathered_other_;
   std::vector<uint32_t> counts_;
   std::vector<uint8_t> moved_;
 };
@@ -322,6 +457,50 @@ class RadixSorter {
 // Runs at least this long are sorted by two threads where the Env has a second one; a shorter
 // run sorts in a few milliseconds, less than the second lane's own buffers are worth.
 constexpr size_t kTwoLanes = size_t{1} << 17;
+
+// The items below a value of the digit and those not, each part then sorted by a lane of its
+// own: each lane counts, parts and sorts a half, so nothing but the trade of the parts' middle
+// runs alone. False (nothing moved) when no value parts the run near its middle.
+bool SortInTwoHalves(RadixSorter& here, RadixSorter& beside, uint8_t* items, size_t count,
+                     int digit) {
+  constexpr size_t N = RadixSorter::N;
+  platform::Env& env = platform::GetEnv();
+  const size_t half = count / 2;
+  const size_t item_size = static_cast<size_t>(here.ItemSize());
+  uint8_t* const second = items + half * item_size;
+  RadixSorter::Buckets counts[2];
+  env.RunBeside([&] { beside.CountDigit(counts[1], second, count - half, digit); },
+                [&] { here.CountDigit(counts[0], items, half, digit); });
+  unsigned pivot = 0;
+  size_t below = 0, sum = 0, off = count;
+  for (unsigned v = 1; v < N; ++v) {
+    sum += counts[0].count[v - 1] + counts[1].count[v - 1];
+    const size_t from_middle = sum * 2 > count ? sum * 2 - count : count - sum * 2;
+    if (from_middle < off) {
+      off = from_middle;
+      pivot = v;
+      below = sum;
+    }
+  }
+  if (below == 0 || below == count || std::max(below, count - below) > count / 8 * 5) return false;
+  size_t firsts[2];
+  env.RunBeside([&] { firsts[1] = beside.Partition(second, count - half, digit, pivot); },
+                [&] { firsts[0] = here.Partition(items, half, digit, pivot); });
+  // [below | above | below | above]: the middle two trade their ends.
+  uint8_t* const above = items + firsts[0] * item_size;
+  const size_t trade = std::min(half - firsts[0], firsts[1]) * item_size;
+  uint8_t* const from = second + firsts[1] * item_size - trade;
+  uint8_t hold[4096];
+  for (size_t at = 0; at < trade; at += sizeof hold) {
+    const size_t n = std::min(sizeof hold, trade - at);
+    std::memcpy(hold, above + at, n);
+    std::memcpy(above + at, from + at, n);
+    std::memcpy(from + at, hold, n);
+  }
+  env.RunBeside([&] { beside.Sort(items + below * item_size, count - below, digit); },
+                [&] { here.Sort(items, below, digit); });
+  return true;
+}
 
 // The run split by its leading digits into ranges no larger than half of it, each range then
 // sorted alone; the ranges go to two lanes of about equal items. The ranges are disjoint and
@@ -333,7 +512,38 @@ void SortInTwoLanes(RadixSorter& sorter, uint8_t* items, size_t count, size_t it
     size_t count;
     int digit;
   };
-  std::vector<Range> ranges{{items, count, 0}};
+  // The leading digits every item shares are passed over at once: their bytes found in one
+  // walk of the run (in two lanes), not by a count of each.
+  int first = 0;
+  if (item_size >= 8) {
+    uint64_t varies[2][2] = {};
+    auto walk = [&](size_t from, size_t to, uint64_t* out) {
+      const uint8_t* last = items + (item_size - 8);
+      uint64_t head0, tail0;
+      std::memcpy(&head0, items, 8);
+      std::memcpy(&tail0, last, 8);
+      for (size_t i = from; i < to; ++i) {
+        uint64_t head, tail;
+        std::memcpy(&head, items + i * item_size, 8);
+        std::memcpy(&tail, last + i * item_size, 8);
+        out[0] |= head ^ head0;
+        out[1] |= tail ^ tail0;
+      }
+    };
+    platform::GetEnv().RunBeside([&] { walk(count / 2, count, varies[1]); },
+                                 [&] { walk(0, count / 2, varies[0]); });
+    const uint64_t head = varies[0][0] | varies[1][0], tail = varies[0][1] | varies[1][1];
+    auto shared = [&](size_t at) {
+      if (at < 8) return ((head >> (8 * at)) & 0xFF) == 0;
+      if (at >= item_size - 8) return ((tail >> (8 * (at - (item_size - 8)))) & 0xFF) == 0;
+      return false;
+    };
+    while (first < sorter.Digits() && shared(order.at[first])) ++first;
+  }
+  RadixSorter beside_sorter(item_size, order);
+  if (first < sorter.Digits() && SortInTwoHalves(sorter, beside_sorter, items, count, first))
+    return;
+  std::vector<Range> ranges{{items, count, first}};
   std::vector<Range> done;
   RadixSorter::Buckets buckets;
   while (!ranges.empty()) {
@@ -363,7 +573,6 @@ void SortInTwoLanes(RadixSorter& sorter, uint8_t* items, size_t count, size_t it
     lanes[lane].push_back(r);
     load[lane] += r.count;
   }
-  RadixSorter beside_sorter(item_size, order);
   platform::GetEnv().RunBeside(
       [&] {
         for (const Range& r : lanes[1]) beside_sorter.Sort(r.base, r.count, r.digit);

@@ -44,6 +44,14 @@ class MemoryStream : public tVAStream {
     Grow(size, size);
     size_ = size;
   }
+  void SetSizeUncleared(int64_t size) override {
+    if (borrowed_ != nullptr) {
+      SetSize(size);
+      return;
+    }
+    Grow(size, size_);
+    size_ = size;
+  }
   void Read(int64_t position, void* buffer, size_t count) override {
     if (position < 0 || position + static_cast<int64_t>(count) > Size())
       StreamFault("Ошибка ввода-вывода (чтение потока)");
@@ -529,6 +537,35 @@ const uint8_t* tAVArray::GetNext() {
   return buffer_.data() + (n - buf_first_) * item_size_;
 }
 
+const uint8_t* tAVArray::GetBlock(int64_t most, int64_t& n) {
+  n = 0;
+  const int64_t first = next_;
+  const int64_t end = std::min(limit_, count_);
+  if (reverse_) {
+    const uint8_t* item = GetNext();
+    n = item != nullptr ? 1 : 0;
+    return item;
+  }
+  if (first >= end || most <= 0) return nullptr;
+  const uint8_t* block;
+  if (uint8_t* direct = stream_->Direct(); direct != nullptr && mode_ == kScanRead && !crc_on_) {
+    // Straight from memory: no copy through the buffer.
+    FlushBuf();
+    n = std::min(most, end - first);
+    block = direct + base_ + first * item_size_;
+  } else {
+    if (buf_items_ == 0 || first < buf_first_ || first >= buf_first_ + buf_items_)
+      LoadBuf(first, mode_);
+    n = std::min({most, end - first, buf_first_ + buf_items_ - first});
+    block = buffer_.data() + (first - buf_first_) * item_size_;
+    if (mode_ == kScanReadWrite) dirty_ = true;
+  }
+  next_ = first + n;
+  current_ = next_ - 1;
+  stale_ = false;
+  return block;
+}
+
 uint8_t* tAVArray::PutPacket(int64_t n) {
   const int64_t first = next_;
   // Against the room the buffer has, counted when it was loaded: an index build puts every
@@ -544,10 +581,6 @@ uint8_t* tAVArray::PutPacket(int64_t n) {
   count_ = std::max(count_, next_);
   stale_ = false;
   return buffer_.data() + (first - buf_first_) * item_size_;
-}
-
-uint8_t* tAVArray::PutNext() {
-  return PutPacket(1);
 }
 
 void tAVArray::PutNext(const void* item) {

@@ -97,6 +97,8 @@ class tVAStream {
   virtual ~tVAStream() = default;
   virtual int64_t Size() = 0;
   virtual void SetSize(int64_t size) = 0;
+  // SetSize for a caller that writes every new byte itself: they need not be cleared first.
+  virtual void SetSizeUncleared(int64_t size) { SetSize(size); }
   virtual void Read(int64_t position, void* buffer, size_t count) = 0;
   virtual void Write(int64_t position, const void* buffer, size_t count) = 0;
   // The data itself, for streams in memory; null otherwise.
@@ -136,8 +138,22 @@ class tAVArray {
   void StartScan(int mode, int64_t item, int64_t limit = -1);
   // The next item, or null at the end of the scan.
   const uint8_t* GetNext();
+  // The next items of a forward scan, up to `most` of them, one after another: `n` gets how
+  // many; null at the end. They stay valid until the scan moves on.
+  const uint8_t* GetBlock(int64_t most, int64_t& n);
   // The slot of the next item in a write scan (the array grows past its end).
-  uint8_t* PutNext();
+  uint8_t* PutNext() {
+    // The next slot of the buffer being filled, without a call: every collected index item
+    // comes through here.
+    const int64_t at = next_ - buf_first_;
+    if (buf_items_ == 0 || at < 0 || at >= buf_cap_ || at > buf_items_) return PutPacket(1);
+    if (at == buf_items_) ++buf_items_;
+    dirty_ = true;
+    current_ = next_++;
+    if (next_ > count_) count_ = next_;
+    stale_ = false;
+    return buffer_.data() + at * item_size_;
+  }
   void PutNext(const void* item);
   // Room for `n` consecutive items (at most a buffer's worth).
   uint8_t* PutPacket(int64_t n);

@@ -89,9 +89,9 @@ TEST(KeyCompare, IndexItemsSortByDigitsAsByComparison) {
     int type;
     int32_t length;
     uint32_t values;  // distinct key bytes drawn from
-  } cases[] = {{kFtText, 10, 4},       {kFtBinary, 3, 256}, {kFtByte, 1, 256},
-               {kFtSmallInt, 2, 256},  {kFtWord, 2, 3},     {kFtRecNum, 3, 256},
-               {kFtLongInt, 4, 256},   {kFtLongWord, 4, 2}, {kFtText, 384, 2}};
+  } cases[] = {{kFtText, 10, 4},  {kFtBinary, 3, 256}, {kFtByte, 1, 256},    {kFtSmallInt, 2, 256},
+               {kFtWord, 2, 3},   {kFtRecNum, 3, 256}, {kFtLongInt, 4, 256}, {kFtLongWord, 4, 2},
+               {kFtText, 384, 2}, {kFtText, 13, 256}};  // more bits vary than one word holds
   std::mt19937 rng(11);
   for (const Case& c : cases) {
     for (size_t n : {size_t{2}, size_t{24}, size_t{25}, size_t{49}, size_t{3000}, size_t{40000}}) {

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 
 #include "engine/index_builder.h"
+#include "engine/key_compare.h"
+#include "engine/runtime.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {
@@ -222,6 +225,114 @@ TEST_F(IndexTest, FileBuildEqualsMemoryBuild) {
   ASSERT_EQ(builder.IndexesPrepare(), 0);
   builder.BuildKeysPartition(nullptr);
   EXPECT_EQ(assoc(), memory);
+}
+
+TEST_F(IndexTest, AnAreaBeyondTheMemoryLimitIsWrittenTheSameThroughTheFile) {
+  // More items than the least memory left holds: segments straddle every block of items.
+  std::mt19937 rng(11);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 60000; ++i) keys.push_back(Key(static_cast<int>(rng() % 20000)));
+  tTab& t = Build(keys);
+  auto assoc = [&] {
+    std::vector<uint8_t> bytes(static_cast<size_t>(amFileLength(t.File(kTfAssoc))));
+    amReadFile(t.File(kTfAssoc), 0, bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+  };
+  const std::vector<uint8_t> memory = assoc();
+  const uint32_t budget = context_->memory_budget;
+  context_->memory_budget = 0;
+  ASSERT_GT(IndexAreaSize(10, 60000), int64_t{amMemoLeft()});
+  EXPECT_EQ(BuildTableIndexes(t, 0, nullptr), 0);
+  context_->memory_budget = budget;
+  EXPECT_EQ(assoc(), memory);
+  t.Index(1)->CheckCRC();
+}
+
+// Every key type through the build a pack makes from collected values: equal keys (by the
+// type's comparison, so 0 and -0 for the floating ones) are duplicates of the first, the
+// template's hits are the values equal to it byte for byte, and the longest run is measured
+// by comparison. Runs straddle the blocks the build walks in.
+TEST_F(IndexTest, CollectedKeysOfEveryTypeGiveDuplicatesHitsAndRuns) {
+  auto bytes = [](auto... v) {
+    std::vector<std::vector<uint8_t>> out;
+    for (auto x : {v...}) {
+      std::vector<uint8_t> b(sizeof x);
+      std::memcpy(b.data(), &x, sizeof x);
+      out.push_back(b);
+    }
+    return out;
+  };
+  auto texts = [](std::vector<std::string> v) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const std::string& x : v) out.emplace_back(x.begin(), x.end());
+    return out;
+  };
+  struct Case {
+    uint8_t type;
+    std::vector<std::vector<uint8_t>> values;  // [0], the template's, compares equal to [2]
+  } cases[] = {
+      {kFtByte, bytes(uint8_t{5}, uint8_t{200}, uint8_t{5}, uint8_t{0})},
+      {kFtSmallInt, bytes(int16_t{-2}, int16_t{3}, int16_t{-2}, int16_t{300})},
+      {kFtWord, bytes(uint16_t{0x0102}, uint16_t{0x0201}, uint16_t{0x0102}, uint16_t{7})},
+      {kFtRecNum, texts({"\x03\x02\x01", "\x01\x02\x03", "\x03\x02\x01", "\x05\x01\x01"})},
+      {kFtLongInt, bytes(int32_t{-70000}, int32_t{5}, int32_t{-70000}, int32_t{70000})},
+      {kFtLongWord, bytes(uint32_t{0x01000000}, uint32_t{2}, uint32_t{0x01000000}, uint32_t{7})},
+      {kFtText, texts({"ABCD", "ABCC", "ABCD", "ZZZZ"})},
+      {kFtBinary, texts({"0123456789AB", "0123456789AA", "0123456789AB", "1123456789AB"})},
+      {kFtBinary, texts({"0123456789ABCDEFGHIJ", "0123456789ABCDEFGHII", "0123456789ABCDEFGHIJ",
+                         "A123456789ABCDEFGHIJ"})},
+      {kFtSingle, bytes(0.0f, -1.5f, -0.0f, 1.5f)},
+      {kFtDouble, bytes(0.0, 2.0, -0.0, -1.0)},
+  };
+  constexpr uint32_t kRecords = 10000;
+  int table = 0;
+  for (const Case& c : cases) {
+    const auto w = static_cast<uint16_t>(c.values[0].size());
+    SCOPED_TRACE(::testing::Message() << int{c.type} << " " << w);
+    tTableHandle h = nullptr;
+    const std::string name = "K" + std::to_string(table++);
+    ASSERT_EQ(amTableCreate(Path(name), "", "", h, {Field("V", c.type, w, kKeyUnique)}, 0, ""), 0);
+    tTab& t = **h;
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t i = 1; i <= kRecords; ++i) {
+      std::vector<uint8_t> r(3 + w);
+      PutU24(r.data(), i);
+      const std::vector<uint8_t>& v = c.values[i % 4];
+      std::copy(v.begin(), v.end(), r.begin() + 3);
+      records.push_back(r);
+    }
+    ASSERT_EQ(LoadConstPart(t, records, false), 0);
+    std::vector<uint8_t> tmpl = records[3];  // holds values[0]
+    t.SetStorage(kStoreTemplate, tmpl, std::vector<uint8_t>(1, 0));
+    tIndexBuilder collected(t);
+    collected.Prepare(0, true, kRecords);
+    for (const std::vector<uint8_t>& r : records) collected.WriteItem(r.data());
+    tVile duplicates;
+    tRepackStats stats;
+    ASSERT_EQ(BuildCollectedIndexes(collected, &duplicates, &stats), 0) << ErrorName();
+    t.Index(1)->CheckCRC();
+    // Record n holds values[n % 4]: records 1 to 3 stand, every later one repeats one of them.
+    std::vector<uint8_t> bits(static_cast<size_t>(duplicates.size));
+    amReadPosVile(duplicates, 0, bits.data(), static_cast<int32_t>(bits.size()));
+    uint32_t repeated = 0;
+    bool firsts_stand = true;
+    for (uint32_t n = 1; n <= kRecords; ++n) {
+      const bool set = (bits[n / 8] >> (n % 8)) & 1;
+      repeated += set ? 1 : 0;
+      if (n <= 3) firsts_stand = firsts_stand && !set;
+    }
+    EXPECT_TRUE(firsts_stand);
+    EXPECT_EQ(repeated, kRecords - 3);
+    ASSERT_EQ(stats.fields.size(), 1u);
+    uint32_t hits = 0;
+    for (const std::vector<uint8_t>& r : records)
+      hits += std::equal(c.values[0].begin(), c.values[0].end(), r.begin() + 3) ? 1 : 0;
+    EXPECT_EQ(hits, c.type == kFtSingle || c.type == kFtDouble ? kRecords / 4 : kRecords / 2);
+    EXPECT_EQ(stats.fields[0].template_hits, hits);
+    EXPECT_EQ(stats.fields[0].largest_saved, kRecords / 2 * w);
+    amDeleteVile(duplicates);
+    amTableClose(h);
+  }
 }
 
 TEST_F(IndexTest, RecordOutOfPlaceInTheDataFileFails) {
