@@ -108,16 +108,13 @@ inline uint64_t LowBytesMask(int64_t bytes) {
 // to `to` (which may be `from`). Answers where the zero byte was, or `n`. Lengths of 8 to
 // 16 go as two words that may overlap, blanked by masks rather than byte by byte.
 inline size_t CopyTextToZero(uint8_t* to, const uint8_t* from, size_t n) {
-  constexpr uint64_t kBlanks = 0x2020202020202020u;
+  const uint8_t* zero = FindZeroByte(from, n);
+  const size_t k = zero != nullptr ? static_cast<size_t>(zero - from) : n;
   if (n >= 8 && n <= 16) {
+    constexpr uint64_t kBlanks = 0x2020202020202020u;
     uint64_t a, b;
     std::memcpy(&a, from, 8);
     std::memcpy(&b, from + n - 8, 8);
-    size_t k = n;
-    if (const uint64_t m = ZeroBytesMask(a))
-      k = __builtin_ctzll(m) >> 3;
-    else if (const uint64_t m = ZeroBytesMask(b))
-      k = n - 8 + (__builtin_ctzll(m) >> 3);
     const uint64_t keep_a = LowBytesMask(static_cast<int64_t>(k));
     const uint64_t keep_b = LowBytesMask(static_cast<int64_t>(k) - static_cast<int64_t>(n - 8));
     a = (a & keep_a) | (kBlanks & ~keep_a);
@@ -126,16 +123,8 @@ inline size_t CopyTextToZero(uint8_t* to, const uint8_t* from, size_t n) {
     std::memcpy(to + n - 8, &b, 8);
     return k;
   }
-  if (n > 16) {
-    const auto* zero = static_cast<const uint8_t*>(std::memchr(from, 0, n));
-    const size_t k = zero != nullptr ? static_cast<size_t>(zero - from) : n;
-    if (to != from) std::memcpy(to, from, k);
-    std::memset(to + k, ' ', n - k);
-    return k;
-  }
-  size_t k = 0;
-  for (; k < n && from[k] != 0; ++k) to[k] = from[k];
-  for (size_t i = k; i < n; ++i) to[i] = ' ';
+  if (to != from) CopyFew(to, from, k);
+  FillFew(to + k, ' ', n - k);
   return k;
 }
 
