@@ -47,6 +47,11 @@ std::string Padded(const std::string& s) {
 class IndexTest : public TableTest {
  protected:
   // A NAME-keyed table of `keys` (record i gets keys[i - 1]) with its indexes built.
+  static std::vector<uint8_t> AssocBytes(tTab& t) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(amFileLength(t.File(kTfAssoc))));
+    amReadFile(t.File(kTfAssoc), 0, bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+  }
   tTab& Build(const std::vector<std::string>& keys, uint8_t key_kind = kKeyDuplicates) {
     tTableHandle h = nullptr;
     EXPECT_EQ(amTableCreate(Path("T"), "", "", h,
@@ -212,19 +217,14 @@ TEST_F(IndexTest, FileBuildEqualsMemoryBuild) {
   std::vector<std::string> keys;
   for (int i = 0; i < 1500; ++i) keys.push_back(Key(static_cast<int>(rng() % 500)));
   tTab& t = Build(keys);
-  auto assoc = [&] {
-    std::vector<uint8_t> bytes(static_cast<size_t>(amFileLength(t.File(kTfAssoc))));
-    amReadFile(t.File(kTfAssoc), 0, bytes.data(), static_cast<int32_t>(bytes.size()));
-    return bytes;
-  };
-  const std::vector<uint8_t> memory = assoc();
+  const std::vector<uint8_t> memory = AssocBytes(t);
   tIndexBuilder builder(t);
   builder.TEST_ForceFiles(4096);  // many runs, merged through temporary files
   builder.Prepare(0, false);
   ASSERT_TRUE(builder.Entries()[0].in_file);
   ASSERT_EQ(builder.IndexesPrepare(), 0);
   builder.BuildKeysPartition(nullptr);
-  EXPECT_EQ(assoc(), memory);
+  EXPECT_EQ(AssocBytes(t), memory);
 }
 
 TEST_F(IndexTest, AnAreaBeyondTheMemoryLimitIsWrittenTheSameThroughTheFile) {
@@ -233,18 +233,13 @@ TEST_F(IndexTest, AnAreaBeyondTheMemoryLimitIsWrittenTheSameThroughTheFile) {
   std::vector<std::string> keys;
   for (int i = 0; i < 60000; ++i) keys.push_back(Key(static_cast<int>(rng() % 20000)));
   tTab& t = Build(keys);
-  auto assoc = [&] {
-    std::vector<uint8_t> bytes(static_cast<size_t>(amFileLength(t.File(kTfAssoc))));
-    amReadFile(t.File(kTfAssoc), 0, bytes.data(), static_cast<int32_t>(bytes.size()));
-    return bytes;
-  };
-  const std::vector<uint8_t> memory = assoc();
+  const std::vector<uint8_t> memory = AssocBytes(t);
   const uint32_t budget = context_->memory_budget;
   context_->memory_budget = 0;
   ASSERT_GT(IndexAreaSize(10, 60000), int64_t{amMemoLeft()});
   EXPECT_EQ(BuildTableIndexes(t, 0, nullptr), 0);
   context_->memory_budget = budget;
-  EXPECT_EQ(assoc(), memory);
+  EXPECT_EQ(AssocBytes(t), memory);
   t.Index(1)->CheckCRC();
 }
 
