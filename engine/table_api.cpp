@@ -55,6 +55,7 @@ tZnResult CheckedHandle(tTableHandle handle, tTab*& table) {
 tZnResult CopyFilePart(tDBFile* from, const std::string& to_name, int64_t length, tDBFile*& to,
                        int64_t& done) {
   if (amCreate(to_name, to) < 0) return -1;
+  to->WriteBehind(0, tDBFile::kWriteBehindStep);
   std::vector<uint8_t> chunk(kCopyChunk);
   for (int64_t at = 0; at < length;) {
     const auto n = static_cast<int32_t>(std::min<int64_t>(kCopyChunk, length - at));
