@@ -632,7 +632,7 @@ class FlushStepsEnv : public platform::UnflushedEnv {
 };
 
 // The copy and the pack of a table of some megabytes: their large files are handed to the
-// device while written, yet every file is flushed before the same steps, in the same order,
+// device while written (not a work copy's), yet every file is flushed before the same steps, in the same order,
 // as when nothing was handed over early.
 TEST_F(PackRoadTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) {
   constexpr uint32_t kRecords = 12000;
@@ -720,6 +720,13 @@ TEST_F(PackRoadTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) {
                         env.steps.end(), "flush " + std::string(name)),
               env.steps.end());
   }
+  // A work copy is left to the system's own write-back: nothing of it is handed over.
+  FlushStepsEnv work_env(&platform::GetEnv(), dir_.path());
+  {
+    platform::ScopedEnv scoped(&work_env);
+    ASSERT_EQ(znTableCopy(TempDir() + "W", Path("T"), "", kOmShared, tCopyFlush::kWorkCopy), 0);
+  }
+  EXPECT_TRUE(work_env.hints.empty());
 }
 
 }  // namespace
