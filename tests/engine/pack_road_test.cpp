@@ -14,6 +14,7 @@
 #include "engine/batch_changes.h"
 #include "engine/log_snapshot.h"
 #include "engine/number_table.h"
+#include "engine/record_access.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
 #include "engine/table_log_internal.h"
@@ -558,8 +559,7 @@ TEST_F(PackRoadTest, PackedFilesKeepTheirBytes) {
 // power cut would find it.
 class FlushStepsEnv : public platform::UnflushedEnv {
  public:
-  FlushStepsEnv(platform::Env* target, const std::string& prefix)
-      : UnflushedEnv(target, prefix) {}
+  FlushStepsEnv(platform::Env* target, const std::string& prefix) : UnflushedEnv(target, prefix) {}
   uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
                     platform::FileHandle* handle) override {
     const uint32_t rc = UnflushedEnv::OpenFile(name, mode, handle);
@@ -625,34 +625,61 @@ class FlushStepsEnv : public platform::UnflushedEnv {
     const std::string up = Upper(name);
     if (up.ends_with(".TMP")) return "temporary";
     const size_t last = up.find_last_of('/');
-    const size_t before = last == 0 || last == std::string::npos ? last : up.find_last_of('/', last - 1);
+    const size_t before =
+        last == 0 || last == std::string::npos ? last : up.find_last_of('/', last - 1);
     return before == std::string::npos ? up : up.substr(before + 1);
   }
   std::map<platform::FileHandle, std::string> names_;
 };
 
-// The copy and the pack of a table of some megabytes: their large files are handed to the
-// device while written (not a work copy's), yet every file is flushed before the same steps, in the same order,
-// as when nothing was handed over early.
-TEST_F(PackRoadTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) {
-  constexpr uint32_t kRecords = 12000;
-  tTableHandle h = nullptr;
-  ASSERT_EQ(amTableCreate(Path("T"), "", "", h,
-                          {Field("NAME", 0, 200, kKeyUnique), Field("CODE", 8, 4)}, 0, ""),
-            0);
-  std::vector<std::vector<uint8_t>> records;
-  for (uint32_t i = 1; i <= kRecords; ++i) {
-    std::vector<uint8_t> r(207, ' ');
-    PutU24(r.data(), i);
-    std::string name = std::to_string(i * 7919u % 100003u) + "-";
-    while (name.size() < 190) name += static_cast<char>('A' + (i + name.size()) % 26);
-    std::memcpy(&r[3], name.data(), name.size());
-    PutU32(&r[203], i);
-    records.push_back(r);
+// A record of a NAME `width` bytes wide and a CODE: its number, a name unique by `i`
+// filling all but 10 bytes of its field, the code `i`.
+std::vector<uint8_t> WideRecord(uint32_t number, uint32_t i, uint16_t width) {
+  std::vector<uint8_t> r(size_t{width} + 7, ' ');
+  PutU24(r.data(), number);
+  std::string name = std::to_string(i * 7919u % 100003u) + "-";
+  while (name.size() < width - 10u) name += static_cast<char>('A' + (i + name.size()) % 26);
+  std::memcpy(&r[3], name.data(), name.size());
+  PutU32(&r[3 + width], i);
+  return r;
+}
+
+class WideTableTest : public PackRoadTest {
+ protected:
+  // The file got at least a megabyte handed over, nothing before `from`, stayed unflushed
+  // and was flushed after its last hint.
+  static void ExpectHandedOverAndFlushed(FlushStepsEnv& env, const std::string& name,
+                                         int64_t from) {
+    ASSERT_TRUE(env.hints.contains(name));
+    const FlushStepsEnv::Hint& hint = env.hints[name];
+    EXPECT_GE(hint.bytes, 1 << 20);
+    EXPECT_GE(hint.first, from);
+    EXPECT_TRUE(hint.left_unflushed);
+    EXPECT_NE(std::find(env.steps.begin() + static_cast<std::ptrdiff_t>(hint.before_step),
+                        env.steps.end(), "flush " + name),
+              env.steps.end());
   }
-  ASSERT_EQ(LoadConstPart(**h, records), 0);
-  amTableClose(h);
-  h = OpenShared("T");
+  // "T" of `count` records of WideRecord, NAME a unique key when asked.
+  void MakeWide(uint32_t count, uint16_t width, uint8_t key) {
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableCreate(Path("T"), "", "", h,
+                            {Field("NAME", 0, width, key), Field("CODE", 8, 4)}, 0, ""),
+              0);
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t i = 1; i <= count; ++i) records.push_back(WideRecord(i, i, width));
+    ASSERT_EQ(LoadConstPart(**h, records), 0);
+    amTableClose(h);
+  }
+};
+
+// The copy and the pack of a table of some megabytes: their large files are handed to the
+// device while written (not a work copy's), yet every file is flushed before the same steps,
+// in the same order, as when nothing was handed over early.
+TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) {
+  // Megabytes of data and of index.
+  constexpr uint32_t kRecords = 12000;
+  MakeWide(kRecords, 200, kKeyUnique);
+  tTableHandle h = OpenShared("T");
   for (uint32_t n = 3; n <= kRecords; n += 7) ASSERT_EQ(amLogAppend(**h, n, nullptr), 0);
   amTableClose(h);
   const std::string copy = TempDir() + "T";
@@ -711,14 +738,7 @@ TEST_F(PackRoadTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) {
   // flushed after its last.
   for (const char* name : {"TMPDB/T.ZAS", "TMPDB/T.ZDT", "$TECHTAB/T.ZAS", "$TECHTAB/T.ZDT"}) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(env.hints.contains(name));
-    const FlushStepsEnv::Hint& hint = env.hints[name];
-    EXPECT_GE(hint.bytes, 1 << 20);
-    EXPECT_GE(hint.first, name[0] == '$' ? 4096 : 0);
-    EXPECT_TRUE(hint.left_unflushed);
-    EXPECT_NE(std::find(env.steps.begin() + static_cast<std::ptrdiff_t>(hint.before_step),
-                        env.steps.end(), "flush " + std::string(name)),
-              env.steps.end());
+    ExpectHandedOverAndFlushed(env, name, name[0] == '$' ? 4096 : 0);
   }
   // A work copy is left to the system's own write-back: nothing of it is handed over.
   FlushStepsEnv work_env(&platform::GetEnv(), dir_.path());
@@ -727,6 +747,45 @@ TEST_F(PackRoadTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) {
     ASSERT_EQ(znTableCopy(TempDir() + "W", Path("T"), "", kOmShared, tCopyFlush::kWorkCopy), 0);
   }
   EXPECT_TRUE(work_env.hints.empty());
+}
+
+// The replace's new log of many changes goes to the device while written; both parts are
+// flushed before the swap's first folder sync, as before.
+TEST_F(WideTableTest, AReplacesLargeLogIsHandedToTheDeviceAndFlushedBeforeTheSwap) {
+  // A megabyte of record versions in a few hundred changes.
+  constexpr uint32_t kRecords = 1000;
+  constexpr uint16_t kWidth = 4000;
+  MakeWide(kRecords, kWidth, kKeyNone);
+  tTableHandle h = OpenShared("T");
+  for (uint32_t n = 7; n <= kRecords; n += 100) ASSERT_EQ(amLogAppend(**h, n, nullptr), 0);
+  amTableClose(h);
+  const std::string copy = TempDir() + "T";
+  ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+  ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
+  ASSERT_EQ(amMovePackedFiles(copy, Path("T")), 0);
+  h = OpenShared("T");
+  for (uint32_t n = 1; n <= 300; ++n) {
+    if (n % 100 == 7) continue;  // deleted
+    std::vector<uint8_t> r = WideRecord(n, n + kRecords, kWidth);
+    ASSERT_GT(amLogAppend(**h, n, r.data()), 0);
+  }
+  amTableClose(h);
+  FlushStepsEnv env(&platform::GetEnv(), dir_.path());
+  {
+    platform::ScopedEnv scoped(&env);
+    ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
+  }
+  ExpectHandedOverAndFlushed(env, "$TECHTAB/T.ZDR", 4096);
+  const auto sync = std::find(env.steps.begin(), env.steps.end(), "sync $TECHTAB/");
+  const std::vector<std::string> before(env.steps.begin(), sync);
+  EXPECT_EQ(before, (std::vector<std::string>{"flush $TECHTAB/T.ZDN", "flush $TECHTAB/T.ZDR"}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+  h = OpenShared("T");
+  std::vector<uint8_t> r(kWidth + 7);
+  // The last changed record, renumbered past the three deleted before it.
+  ASSERT_EQ(znReadRecord(nullptr, h, 297, r.data()), 0);
+  EXPECT_EQ(r, WideRecord(297, 300 + kRecords, kWidth));
+  amTableClose(h);
 }
 
 }  // namespace

@@ -72,9 +72,12 @@ TEST_F(FlushFiles, WriteBackStartsOnAnyRangeAndLeavesTheBytes) {
   const struct {
     int64_t offset, length;
     uint32_t rc;
-  } cases[] = {{0, 0, kErrorSuccess},        {4096, 8192, kErrorSuccess},
-               {100, 50, kErrorSuccess},     {1 << 30, 4096, kErrorSuccess},
-               {-1, 4096, kErrorInvalidParameter}, {0, -1, kErrorInvalidParameter}};
+  } cases[] = {{0, 0, kErrorSuccess},
+               {4096, 8192, kErrorSuccess},
+               {100, 50, kErrorSuccess},
+               {1 << 30, 4096, kErrorSuccess},
+               {-1, 4096, kErrorInvalidParameter},
+               {0, -1, kErrorInvalidParameter}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     EXPECT_EQ(env_.StartWriteBack(handles_[0], c.offset, c.length), c.rc);
