@@ -43,6 +43,23 @@ tIndexWriter::tIndexWriter(tTableIndex& index, bool check, int64_t count)
   const tIndexGeometry g = index.Geometry();
   segment_ = g.segment;
   to_segment_ = 1;
+  if (!check && count == int64_t{g.records}) {
+    // Written as the items come: the columns through two small buffers at their places in
+    // the area, so that no memory of the area's size is taken (on first touch the kernel
+    // clears every page), the segment array at the end with the control values.
+    const uint32_t k = index.GetKeyItemSize();
+    stored_ = std::make_unique<tFileVAStream>(index.Table().File(kTfAssoc), index.Area().offset,
+                                              tFileVAStream::Cipher::kAsso, nullptr,
+                                              index.AssoByte());
+    refs_buf_.assign(static_cast<size_t>(index.KeyPartOffset()), 0);
+    chunk_ = std::max<int64_t>(1, kLargeWrite / (int64_t{k} + 3));
+    chunk_buf_.resize(static_cast<size_t>(chunk_ * (int64_t{k} + 3)));
+    records_ = count;
+    refs_at_ = refs_buf_.data();
+    keys_at_ = chunk_buf_.data();
+    nums_at_ = keys_at_ + chunk_ * k;
+    return;
+  }
   const int64_t area = IndexAreaSize(index.GetKeyItemSize(), static_cast<uint32_t>(count));
   in_memory_ = check || area <= int64_t{amMemoLeft()};
   if (in_memory_) {
@@ -110,14 +127,16 @@ void SplitColumns(const uint8_t* items, int64_t n, uint32_t k, uint8_t* keys, ui
 void tIndexWriter::WriteItems(const uint8_t* items, int64_t n) {
   const uint32_t k = index_.GetKeyItemSize();
   const size_t size = size_t{k} + 3;
-  if (area_ == nullptr) {
+  if (area_ == nullptr && !stored_) {
     for (int64_t i = 0; i < n; ++i) WriteItem(items + i * size);
     return;
   }
   if (n > records_ - written_) ZnAbort(kZnBadAssociator);
   for (int64_t i = 0; i < n;) {
-    // Up to the next segment's first item, which goes to the segment array too.
-    const int64_t m = std::min<int64_t>(n - i, to_segment_);
+    // Up to the next segment's first item, which goes to the segment array too, and at most
+    // what the chunk buffers still hold.
+    int64_t m = std::min<int64_t>(n - i, to_segment_);
+    if (stored_) m = std::min(m, chunk_ - (written_ - flushed_));
     const uint8_t* from = items + i * size;
     SplitColumns(from, m, k, keys_at_, nums_at_);
     keys_at_ += m * k;
@@ -130,12 +149,29 @@ void tIndexWriter::WriteItems(const uint8_t* items, int64_t n) {
       to_segment_ -= static_cast<uint32_t>(m);
     }
     i += m;
+    written_ += m;
+    if (stored_ && written_ - flushed_ == chunk_) WriteChunk();
   }
-  written_ += n;
+}
+
+void tIndexWriter::WriteChunk() {
+  const uint32_t k = index_.GetKeyItemSize();
+  const int64_t items = written_ - flushed_;
+  uint8_t* const keys = chunk_buf_.data();
+  uint8_t* const nums = keys + chunk_ * k;
+  const auto key_bytes = static_cast<size_t>(items * k);
+  const auto num_bytes = static_cast<size_t>(items * 3);
+  key_crc_ = core::UpDateCRC(key_crc_, keys, key_bytes);
+  num_crc_ = core::UpDateCRC(num_crc_, nums, num_bytes);
+  stored_->Write(index_.KeyPartOffset() + flushed_ * k, keys, key_bytes);
+  stored_->Write(index_.NumPartOffset() + flushed_ * 3, nums, num_bytes);
+  flushed_ = written_;
+  keys_at_ = keys;
+  nums_at_ = nums;
 }
 
 void tIndexWriter::WriteItem(const uint8_t* item) {
-  if (area_ != nullptr) {
+  if (area_ != nullptr || stored_) {
     WriteItems(item, 1);
     return;
   }
@@ -153,6 +189,29 @@ void tIndexWriter::WriteItem(const uint8_t* item) {
 void tIndexWriter::FlushIndex() {
   const uint32_t k = index_.GetKeyItemSize();
   uint8_t crcs[12];
+  if (stored_) {
+    WriteChunk();
+    // What the items left of each column stays zero, out of the cleared chunk buffer.
+    std::fill(chunk_buf_.begin(), chunk_buf_.end(), uint8_t{0});
+    const int64_t columns[][2] = {
+        {index_.KeyPartOffset() + written_ * k, index_.KeyPartOffset() + records_ * k},
+        {index_.NumPartOffset() + written_ * 3, index_.NumPartOffset() + records_ * 3}};
+    for (const auto& column : columns) {
+      for (int64_t at = column[0]; at < column[1]; at += static_cast<int64_t>(chunk_buf_.size()))
+        stored_->Write(at, chunk_buf_.data(),
+                       static_cast<size_t>(std::min<int64_t>(
+                           column[1] - at, static_cast<int64_t>(chunk_buf_.size()))));
+    }
+    PutU32(crcs, core::UpDateCRC(0, refs_buf_.data(), refs_buf_.size()));
+    PutU32(crcs + 4, key_crc_);
+    PutU32(crcs + 8, num_crc_);
+    stored_->Write(0, refs_buf_.data(), refs_buf_.size());
+    stored_->Write(index_.CrcOffset(), crcs, sizeof crcs);
+    if (IndexAreaSize(k, static_cast<uint32_t>(records_)) > kFlushAbove &&
+        amFlush(index_.Table().File(kTfAssoc)) < 0)
+      ZnAbort(kZnIOError);
+    return;
+  }
   if (area_ != nullptr) {
     // What the items left stays zero (an empty index still has its one segment), and each
     // column's CRC covers what was written of it.

@@ -67,6 +67,9 @@ class tIndexWriter {
   bool InMemory() const { return in_memory_; }
 
  private:
+  // The columns gathered in the chunk buffers to the associator, their CRCs carried on.
+  void WriteChunk();
+
   tTableIndex& index_;
   bool check_;
   int64_t count_;
@@ -80,6 +83,13 @@ class tIndexWriter {
   uint8_t* area_ = nullptr;
   int64_t records_ = 0;
   uint8_t *refs_at_ = nullptr, *keys_at_ = nullptr, *nums_at_ = nullptr;
+  // Streamed: the segment array kept whole, the two columns through buffers of `chunk_`
+  // items each, of which `flushed_` went out.
+  std::unique_ptr<tVAStream> stored_;
+  std::vector<uint8_t> refs_buf_, chunk_buf_;
+  int64_t chunk_ = 0;
+  int64_t flushed_ = 0;
+  uint32_t key_crc_ = 0, num_crc_ = 0;
 };
 
 // What the source of a pack's load tells of each record it hands over: its number in the

@@ -123,7 +123,8 @@ class tMergeOut {
       previous_.resize(size);
     } else {
       memory_ = MakeMemoryStream();
-      memory_->SetSize(total * size);
+      // Every byte is written: the merge is given up when fewer items come.
+      memory_->SetSizeUncleared(total * size);
       at_ = memory_->Direct();
     }
   }
