@@ -419,83 +419,142 @@ struct LittleKeys {
   }
 };
 
-// One walk of a sorted array of index items: order and duplicate checks, the template and
-// run statistics, and the items to the index writer a block at a time.
-struct tSortedScan {
-  static constexpr int64_t kBlockItems = 4096;  // checked, then written while in the cache
-
+// One walk of index items in index order, a block at a time: order and duplicate checks,
+// the template and run statistics, and the items to the index writer.
+struct tScan {
   tIndexBuilder::Entry& entry;
   const tElemDetail& d;
   bool unique;  // duplicates are reported
-  const std::vector<uint8_t>& null_value;
+  std::vector<uint8_t> null_value;
   tBitsWriter* duplicates;
-  tIndexWriter* writer;
+  std::vector<uint32_t>* deferred;  // duplicates held back, when given
+  std::unique_ptr<tIndexWriter> writer;
   tTab& table;
   const uint8_t* tmpl;  // the template's value, when its hits are counted
   uint32_t segment;
+  std::vector<uint8_t> previous{};
+  const uint8_t* prev = nullptr;
+  bool hit = false;
+  uint32_t run = 0;
+  int64_t n = 0;
+  uint32_t to_draw = segment;
+};
 
-  template <class Keys>
-  void Run(tVArray& items, const Keys& keys) {
-    const uint32_t k = d.length;
+template <class Keys>
+class tScanSink final : public tIndexBuilder::tItemSink {
+ public:
+  tScanSink(tScan scan, const Keys& keys) : s_(std::move(scan)), keys_(keys) {
+    s_.previous.resize(size_t{s_.d.length} + 3);
+  }
+  void Finish() override {
+    if (s_.writer) s_.writer->FlushIndex();
+  }
+
+ protected:
+  void Take(const uint8_t* block, int64_t got) override {
+    const uint32_t k = s_.d.length;
     const size_t size = size_t{k} + 3;
-    std::vector<uint8_t> previous(size);
-    const uint8_t* prev = nullptr;
-    bool hit = false;
-    uint32_t run = 0;
-    int64_t n = 0;
-    uint32_t to_draw = segment;
-    int64_t got = 0;
-    items.StartScan(kScanRead, 0);
-    while (const uint8_t* block = items.GetBlock(kBlockItems, got)) {
-      const uint8_t* item = block;
-      for (int64_t i = 0; i < got; ++i, item += size) {
-        const int c = prev != nullptr ? keys(item, prev) : 1;
-        if (c < 0) ZnAbort(kZnIndexOrder);
-        if (c == 0) {
-          ++run;
-          // A check compares with what a rebuild writes, duplicates included: records deleted
-          // through the log (a repair's fillers and rejects, a load's rejects) keep their
-          // values in the constant part until a pack. Uniqueness of the live records is
-          // checked apart.
-          if (unique && (null_value.empty() || std::memcmp(item, null_value.data(), k) != 0)) {
-            if (duplicates == nullptr) {
-              amSetErrorName(table.FullTabName());
+    tIndexBuilder::Entry& entry = s_.entry;
+    const uint8_t* prev = s_.prev;
+    const uint8_t* item = block;
+    for (int64_t i = 0; i < got; ++i, item += size) {
+      const int c = prev != nullptr ? keys_(item, prev) : 1;
+      if (c < 0) ZnAbort(kZnIndexOrder);
+      if (c == 0) {
+        ++s_.run;
+        // A check compares with what a rebuild writes, duplicates included: records deleted
+        // through the log (a repair's fillers and rejects, a load's rejects) keep their
+        // values in the constant part until a pack. Uniqueness of the live records is
+        // checked apart.
+        if (s_.unique &&
+            (s_.null_value.empty() || std::memcmp(item, s_.null_value.data(), k) != 0)) {
+          if (s_.deferred != nullptr) {
+            s_.deferred->push_back(ReadRecNum(item + k));
+          } else {
+            if (s_.duplicates == nullptr) {
+              amSetErrorName(s_.table.FullTabName());
               ZnAbort(kDuplicateKey);
             }
-            duplicates->PutNum(ReadRecNum(item + k));
-          }
-        } else {
-          run = 1;
-        }
-        if (tmpl != nullptr) {
-          if (c != 0 || !Keys::kBytesEqual) hit = std::memcmp(item, tmpl, k) == 0;
-          if (hit) ++entry.template_hits;
-        }
-        // What a run saves is what its value takes in the data file, not the field's length;
-        // a value takes at most the field's length, so a run too short to win is not measured.
-        if (uint64_t{run} * k > entry.largest_saved) {
-          const uint32_t saved = run * StoredFieldSize(d.type, item, k);
-          if (saved > entry.largest_saved) {
-            entry.largest_saved = saved;
-            entry.largest_value.assign(item, item + k);
+            s_.duplicates->PutNum(ReadRecNum(item + k));
           }
         }
-        prev = item;
-        if (--to_draw == 0) {
-          amDrawPI(static_cast<int32_t>(n + i + 1));
-          to_draw = segment;
+      } else {
+        s_.run = 1;
+      }
+      if (s_.tmpl != nullptr) {
+        if (c != 0 || !Keys::kBytesEqual) s_.hit = std::memcmp(item, s_.tmpl, k) == 0;
+        if (s_.hit) ++entry.template_hits;
+      }
+      // What a run saves is what its value takes in the data file, not the field's length;
+      // a value takes at most the field's length, so a run too short to win is not measured.
+      if (uint64_t{s_.run} * k > entry.largest_saved) {
+        const uint32_t saved = s_.run * StoredFieldSize(s_.d.type, item, k);
+        if (saved > entry.largest_saved) {
+          entry.largest_saved = saved;
+          entry.largest_value.assign(item, item + k);
         }
       }
-      if (writer != nullptr) writer->WriteItems(block, got);
-      n += got;
-      // The next block may take the place of this one.
-      std::memcpy(previous.data(), prev, size);
-      prev = previous.data();
+      prev = item;
+      if (--s_.to_draw == 0) {
+        amDrawPI(static_cast<int32_t>(s_.n + i + 1));
+        s_.to_draw = s_.segment;
+      }
+    }
+    if (s_.writer) s_.writer->WriteItems(block, got);
+    s_.n += got;
+    // The next block may take the place of this one.
+    if (prev != nullptr) {
+      std::memcpy(s_.previous.data(), prev, size);
+      s_.prev = s_.previous.data();
     }
   }
+
+ private:
+  tScan s_;
+  Keys keys_;
 };
 
 }  // namespace
+
+std::unique_ptr<tIndexBuilder::tItemSink> tIndexBuilder::MakeSink(
+    Entry& entry, int64_t count, tBitsWriter* duplicates, std::vector<uint32_t>* deferred) {
+  const tElemDetail& d = *entry.detail;
+  const uint32_t k = d.length;
+  std::vector<uint8_t> null_value;
+  if (d.flags & 0x80) {
+    null_value.assign(k, 0);
+    amNullField(d.type, true, static_cast<int32_t>(k), null_value.data(), kTableNullByte);
+  }
+  std::unique_ptr<tIndexWriter> writer;
+  tTableIndex* index = entry.keyed ? table_.Index(entry.element) : nullptr;
+  if (index != nullptr) writer = std::make_unique<tIndexWriter>(*index, check_, count);
+  const bool unique = d.key_kind == kKeyUnique || d.key_kind == kKeySurrogate;
+  const std::vector<uint8_t>& tmpl = table_.RecordTemplate();
+  const bool hits = table_.Storage() == kStoreTemplate && tmpl.size() >= d.offset + k;
+  const uint32_t segment = IndexGeometry(static_cast<uint32_t>(count)).segment;
+  tScan scan{entry,
+             d,
+             unique && !check_,
+             std::move(null_value),
+             duplicates,
+             deferred,
+             std::move(writer),
+             table_,
+             hits ? &tmpl[d.offset] : nullptr,
+             segment};
+  tRadixOrder order;
+  if (!amKeyRadixOrder(d.key_compare, order))
+    return std::make_unique<tScanSink<CalledKeys>>(std::move(scan), CalledKeys{d.key_compare});
+  if (ByteKeys::Fits(order, k)) {
+    if (k >= 8 && k <= 16)
+      return std::make_unique<tScanSink<WordKeys>>(std::move(scan), WordKeys{k});
+    return std::make_unique<tScanSink<ByteKeys>>(std::move(scan), ByteKeys{k});
+  }
+  if (LittleKeys::Fits(order, k))
+    return std::make_unique<tScanSink<LittleKeys>>(
+        std::move(scan), LittleKeys{k, uint32_t{order.mask[0]} << (8 * (k - 1))});
+  return std::make_unique<tScanSink<CalledKeys>>(std::move(scan), CalledKeys{d.key_compare});
+}
 
 void tIndexBuilder::RereadItems(Entry& e) {
   e.items->Truncate(0);
@@ -505,46 +564,14 @@ void tIndexBuilder::RereadItems(Entry& e) {
 
 void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
   tVArray& items = *entry.items;
-  const tElemDetail& d = *entry.detail;
-  const uint32_t k = d.length;
   const int64_t count = items.Count();
   amStartPI(1, static_cast<int32_t>(count), std::to_string(entry.element));
-  std::vector<uint8_t> null_value;
-  if (d.flags & 0x80) {
-    null_value.assign(k, 0);
-    amNullField(d.type, true, static_cast<int32_t>(k), null_value.data(), kTableNullByte);
-  }
-  if (!entry.ordered) items.Sort();
-  std::unique_ptr<tIndexWriter> writer;
-  tTableIndex* index = entry.keyed ? table_.Index(entry.element) : nullptr;
-  if (index != nullptr) writer = std::make_unique<tIndexWriter>(*index, check_, count);
-  const bool unique = d.key_kind == kKeyUnique || d.key_kind == kKeySurrogate;
-  const std::vector<uint8_t>& tmpl = table_.RecordTemplate();
-  const bool hits = table_.Storage() == kStoreTemplate && tmpl.size() >= d.offset + k;
-  const uint32_t segment = IndexGeometry(static_cast<uint32_t>(count)).segment;
-  tSortedScan scan{entry,
-                   d,
-                   unique && !check_,
-                   null_value,
-                   duplicates,
-                   writer.get(),
-                   table_,
-                   hits ? &tmpl[d.offset] : nullptr,
-                   segment};
-  tRadixOrder order;
-  if (!amKeyRadixOrder(d.key_compare, order)) {
-    scan.Run(items, CalledKeys{d.key_compare});
-  } else if (ByteKeys::Fits(order, k)) {
-    if (k >= 8 && k <= 16)
-      scan.Run(items, WordKeys{k});
-    else
-      scan.Run(items, ByteKeys{k});
-  } else if (LittleKeys::Fits(order, k)) {
-    scan.Run(items, LittleKeys{k, uint32_t{order.mask[0]} << (8 * (k - 1))});
-  } else {
-    scan.Run(items, CalledKeys{d.key_compare});
-  }
-  if (writer) writer->FlushIndex();
+  items.Sort();
+  std::unique_ptr<tItemSink> sink = MakeSink(entry, count, duplicates, nullptr);
+  int64_t got = 0;
+  items.StartScan(kScanRead, 0);
+  while (const uint8_t* block = items.GetBlock(tItemSink::kBlockItems, got)) sink->Put(block, got);
+  sink->Finish();
 }
 
 void tIndexBuilder::BuildKeysPartition(tBitsWriter* duplicates) {
@@ -557,8 +584,10 @@ void tIndexBuilder::BuildKeysPartition(tBitsWriter* duplicates) {
     for (Entry& e : entries_) {
       if (e.in_file != files || !e.items) continue;
       // Items left to the origin come from the old index, or else from the data file.
-      if (kept_ > 0 && !MergeOld(e)) RereadItems(e);
-      BuildKeyPartition(e, duplicates);
+      if (kept_ == 0 || !MergeOld(e, duplicates)) {
+        if (kept_ > 0) RereadItems(e);
+        BuildKeyPartition(e, duplicates);
+      }
       e.items.reset();
     }
   }

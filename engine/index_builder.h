@@ -191,8 +191,29 @@ class tIndexBuilder {
     uint32_t template_hits = 0;          // items equal to the template's value
     uint32_t largest_saved = 0;          // bytes of the longest run of equal values
     std::vector<uint8_t> largest_value;  // the value of that run
-    bool ordered = false;                // the items are in index order already
     uint64_t kept_hash = 0;              // of the items left to the origin
+  };
+  // Takes an index's items in index order, a block at a time: their order and duplicate
+  // checks, the statistics and the index writer.
+  class tItemSink {
+   public:
+    static constexpr int64_t kBlockItems = 4096;  // checked, then written while in the cache
+    virtual ~tItemSink() = default;
+    void Put(const uint8_t* items, int64_t n) {
+      busy_ = true;
+      Take(items, n);
+      busy_ = false;
+    }
+    // Whether a failure came from taking items (not from where they came from).
+    bool Busy() const { return busy_; }
+    // After the last item: the index's control values.
+    virtual void Finish() = 0;
+
+   protected:
+    virtual void Take(const uint8_t* items, int64_t n) = 0;
+
+   private:
+    bool busy_ = false;
   };
 
   explicit tIndexBuilder(tTab& table, bool check = false) : table_(table), check_(check) {}
@@ -223,9 +244,14 @@ class tIndexBuilder {
  private:
   tZnResult ReadRecords(Entry* only, bool progress);
   void PutItem(Entry& e, const uint8_t* record);
-  // The items of `e` from the old index merged with those kept here: false, with nothing
-  // changed but their order, when the old index fails a check.
-  bool MergeOld(Entry& e);
+  // The sink of the index of `entry` for `count` items. With `deferred` the duplicates of a
+  // unique key are held there instead of reported.
+  std::unique_ptr<tItemSink> MakeSink(Entry& entry, int64_t count, tBitsWriter* duplicates,
+                                      std::vector<uint32_t>* deferred);
+  // The index of `e` written from the old index's items merged with those kept here: false,
+  // with nothing changed but the order of the items kept here and the bytes of the area
+  // (written again by the sort), when the old index fails a check.
+  bool MergeOld(Entry& e, tBitsWriter* duplicates);
   void RereadItems(Entry& e);
 
   tTab& table_;
