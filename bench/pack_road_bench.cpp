@@ -2,7 +2,9 @@
 //   cp+fsync    the table's five files copied in 1 MB blocks and each synced: the baseline,
 //               since the engine syncs what it writes
 //   copy        znTableCopy of the live table (10,000 changes in its log) into a temporary
-//               database, in a fresh process
+//               database as the packer makes it: a work copy left to the system's write-back,
+//               in a fresh process (the same copy flushed, as a rename across drives makes it,
+//               is shown beside it)
 //   pack        znUpdateTable of that copy with the number table (flags 0x60), in a fresh
 //               process; its peak resident memory beyond an idle started engine is reported
 //               per record
@@ -147,9 +149,11 @@ int ChildMain(const std::vector<std::string>& a) {
   if (what == "changes" && a.size() == 4)
     return Changes(dir, static_cast<uint32_t>(std::stoul(a[2])),
                    static_cast<uint32_t>(std::stoul(a[3])));
-  if (what == "copy") {
+  if (what == "copy" || what == "copy-flushed") {
     const double start = bench::Micros();
-    return Report(start, engine::znTableCopy(Copy(dir), Live(dir), "", engine::kOmShared));
+    return Report(start, engine::znTableCopy(Copy(dir), Live(dir), "", engine::kOmShared,
+                                             what == "copy" ? engine::tCopyFlush::kWorkCopy
+                                                            : engine::tCopyFlush::kOnDevice));
   }
   if (what == "pack") {
     const double start = bench::Micros();
@@ -160,7 +164,9 @@ int ChildMain(const std::vector<std::string>& a) {
     const uint32_t changes = static_cast<uint32_t>(std::stoul(a[2]));
     const uint32_t seed = static_cast<uint32_t>(std::stoul(a[3]));
     if (Changes(dir, 100, seed) != 0) return 1;
-    if (engine::znTableCopy(Copy(dir), Live(dir), "", engine::kOmShared) < 0) return 1;
+    if (engine::znTableCopy(Copy(dir), Live(dir), "", engine::kOmShared,
+                            engine::tCopyFlush::kWorkCopy) < 0)
+      return 1;
     if (engine::znUpdateTable(Copy(dir), "", "", 0x60) < 0) return 1;
     {
       engine::tZnBracket bracket;
@@ -218,7 +224,7 @@ void ClearTemp(const std::string& dir) {
 
 struct SizeResults {
   bench::Pair road;  // copy + pack beside cp + fsync
-  bench::Samples copy, pack, bytes_per_record;
+  bench::Samples copy, flushed_copy, pack, bytes_per_record;
   std::map<uint32_t, bench::Samples> replace;  // by changes
   std::map<uint32_t, bench::Samples> replace_cpu;
 };
@@ -248,6 +254,8 @@ void MeasurePack(uint32_t records, int samples, SizeResults& r) {
     r.copy.Add(copy / 1000);
     r.pack.Add(pack_us / 1000);
     r.bytes_per_record.Add((static_cast<double>(pack.max_rss_bytes) - idle_rss) / records);
+    ClearTemp(dir);
+    r.flushed_copy.Add(bench::Field(Must({"copy-flushed", dir}).output, "us") / 1000);
   }
 }
 
@@ -290,7 +298,9 @@ int main(int argc, char** argv) {
   if (!options.child.empty()) return ChildMain(options.child);
   bench::PrintEnvironment("pack_road_bench");
   std::map<uint32_t, SizeResults> results;
-  std::printf("\nrecords | cp+fsync ms | copy ms | pack ms | (copy+pack)/cp | pack bytes/rec |");
+  std::printf(
+      "\nrecords | cp+fsync ms | copy ms | flushed copy ms | pack ms | (copy+pack)/cp | "
+      "pack bytes/rec |");
   for (uint32_t k : kReplaceChanges) std::printf(" replace/%u ms |", k);
   for (uint32_t k : kReplaceChanges) std::printf(" replace/%u CPU ms |", k);
   std::printf("\n");
@@ -300,8 +310,9 @@ int main(int argc, char** argv) {
     const SizeResults& r = results.at(n);
     bench::Samples cp;
     for (double v : r.road.theirs.values) cp.Add(v / 1000);
-    std::printf("%s | %s | %s | %s | %s | %s |", bench::Count(n).c_str(), cp.Text("%.1f").c_str(),
-                r.copy.Text("%.1f").c_str(), r.pack.Text("%.1f").c_str(),
+    std::printf("%s | %s | %s | %s | %s | %s | %s |", bench::Count(n).c_str(),
+                cp.Text("%.1f").c_str(), r.copy.Text("%.1f").c_str(),
+                r.flushed_copy.Text("%.1f").c_str(), r.pack.Text("%.1f").c_str(),
                 r.road.ratio.Text().c_str(), r.bytes_per_record.Text("%.1f").c_str());
     for (uint32_t k : kReplaceChanges) std::printf(" %s |", r.replace.at(k).Text("%.2f").c_str());
     for (uint32_t k : kReplaceChanges)

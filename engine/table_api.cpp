@@ -69,7 +69,7 @@ tZnResult CopyFilePart(tDBFile* from, const std::string& to_name, int64_t length
 }
 
 tZnResult CopyTable(const std::string& destination, const std::string& source,
-                    const std::string& access_password, uint32_t mode) {
+                    const std::string& access_password, uint32_t mode, tCopyFlush flush) {
   std::string dest_name, source_name;
   if (tZnResult rc = amTableName(destination, dest_name)) return rc;
   if (tZnResult rc = amTableName(source, source_name)) return rc;
@@ -104,8 +104,8 @@ tZnResult CopyTable(const std::string& destination, const std::string& source,
     total += lengths[k];
   }
   std::vector<std::string> written;
-  // Open until every copied file is flushed, all side by side at the end: the answer means
-  // the whole copy is on the device (a rename across drives drops the source after it).
+  // Open until every copied file is flushed, all side by side at the end: the answer of a copy
+  // on the device means the whole copy is there (a rename across drives drops the source after).
   std::vector<tDBFile*> copied;
   if (rc == 0) {
     amStartPI(kProgressCopy, static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)), source);
@@ -129,7 +129,9 @@ tZnResult CopyTable(const std::string& destination, const std::string& source,
         if (amWriteFile(to, 0, head, false, kLogHeaderSize) < 0) rc = -1;
       }
     }
-    if (rc == 0 && tDBFile::FlushTogether(copied.data(), copied.size()) < 0) rc = -1;
+    if (rc == 0 && flush == tCopyFlush::kOnDevice &&
+        tDBFile::FlushTogether(copied.data(), copied.size()) < 0)
+      rc = -1;
     amStopPI();
   }
   // The head last, as the first file a reader looks for.
@@ -168,7 +170,9 @@ tZnResult RenameTable(const std::string& path, const std::string& access_passwor
   if (tZnResult rc = amTableName(new_path, new_name)) return rc;
   tFileSystem& fs = FileSystem();
   if (core::CompareText(fs.DriveRoot(old_name), fs.DriveRoot(new_name)) != 0) {
-    if (tZnResult rc = CopyTable(new_path, path, access_password, 0); rc < 0) return rc;
+    if (tZnResult rc = CopyTable(new_path, path, access_password, 0, tCopyFlush::kOnDevice);
+        rc < 0)
+      return rc;
     return DropTable(path, access_password, second_password);
   }
   tTableHandle handle = nullptr;
@@ -274,10 +278,10 @@ tZnResult znTableHandleByName(const std::string& path, tTableHandle& out) {
 // --- Whole tables ------------------------------------------------------------------------------
 
 tZnResult znTableCopy(const std::string& destination, const std::string& source,
-                      const std::string& access_password, uint32_t mode) {
+                      const std::string& access_password, uint32_t mode, tCopyFlush flush) {
   return ZnEntry([&]() -> tZnResult {
     try {
-      return CopyTable(destination, source, access_password, mode);
+      return CopyTable(destination, source, access_password, mode, flush);
     } catch (...) {
       amStopPI();
       throw;

@@ -60,8 +60,17 @@ tZnResult znTableHandleByName(const std::string& path, tTableHandle& out);
 // data file whole, its log parts up to the end of that state, the copy's log head without a
 // transaction identifier. -41 when both name one table. A copy that fails deletes what it
 // had written at the destination.
+// What the answer of a copy promises of its files.
+enum class tCopyFlush : uint8_t {
+  kOnDevice,  // every copied file flushed: the source may be dropped after it
+  // Left to the system's write-back: a private work copy that nothing reads after a power cut
+  // (the packer's, packed and deleted within its run; what it keeps is flushed where it moves).
+  // Files deleted before their write-back never reach the disk.
+  kWorkCopy,
+};
 tZnResult znTableCopy(const std::string& destination, const std::string& source,
-                      const std::string& access_password, uint32_t mode);
+                      const std::string& access_password, uint32_t mode,
+                      tCopyFlush flush = tCopyFlush::kOnDevice);
 // -56 when a table of the new name is open here, -55 when its head exists. Moves the
 // associator, data file and log parts, then the head; a failing step puts the files already
 // moved back, so the table stays whole under its old name. Across drives: a copy and a drop.

@@ -440,9 +440,13 @@ bool tZnDBPacker::ProceedingDB(bool& tables_to_merge) {
       tables_.push_back(item);
       Report("Копирование таблицы во временную БД (" + name + ")", ratio);
       database_->SubSchemaClose(name);
-      // A binary table is copied by its conversion in the pack step.
+      // A binary table is copied by its conversion in the pack step. The copy is the run's own:
+      // after a power cut nothing reads it, and the packed files taken from it are flushed
+      // where they are moved; its files the pack replaces mostly never reach the disk.
       if (item.binary == 0)
-        CheckDataBaseError(engine::znTableCopy(JoinPath(target, name), full, key, 1), full);
+        CheckDataBaseError(engine::znTableCopy(JoinPath(target, name), full, key, 1,
+                                               engine::tCopyFlush::kWorkCopy),
+                           full);
       database_->SubSchemaClose(name);
     }
     Report("Упаковка таблицы временной БД (" + name_copy + ")",

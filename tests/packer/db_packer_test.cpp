@@ -1,7 +1,10 @@
 // One packing run on a real engine database: the protocol, the phases, the fall-back to the
 // standard pack, and what a run leaves behind on every way out.
+#include <set>
+
 #include "core/exceptions.h"
 #include "engine/seams.h"
+#include "platform/testing/unflushed_env.h"
 #include "tests/packer/packer_fixture.h"
 #include "tests/packer/zntool_process.h"
 
@@ -353,6 +356,33 @@ TEST_F(DbPackerTest, TheProtocolIsFlushedBeforeTheExclusivePhaseAndAtEveryEnd) {
       EXPECT_EQ(exclusive_unsynced, 0);
     }
   }
+}
+
+// The run's own copy of a table is left to the system's write-back, so what it takes from
+// that copy to beside the live table must reach the device before the exclusive phase.
+TEST_F(DbPackerTest, PackedFilesAreOnTheDeviceBeforeTheExclusivePhase) {
+  MakeDatabase({{"GOODS"}, {"PRICES", 0, "SUB"}});
+  Add("GOODS", 3);
+  Add("PRICES", 2);
+  // The work copy in the temporary directory is followed too, so that its state goes with it.
+  platform::UnflushedEnv env(&platform::GetEnv(), dir_.path());
+  std::set<std::string> at_exclusive;
+  bool asked = false;
+  on_report_ = [&](const std::string& text) {
+    if (text != "Добавление новых изменений") return;
+    asked = true;
+    for (const std::string& name : env.Unflushed())
+      if (Holds(name, "$TECHTAB")) at_exclusive.insert(name);
+  };
+  {
+    platform::ScopedEnv scoped(&env);
+    EXPECT_TRUE(Run());
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_THAT(at_exclusive, ::testing::IsEmpty());
+  EXPECT_EQ(Live("GOODS"), 3u);
+  EXPECT_EQ(Live("PRICES"), 2u);
+  ExpectNothingLeft("SUB");
 }
 
 TEST_F(DbPackerTest, RunAcrossMidnightShowsNoNegativeTime) {
