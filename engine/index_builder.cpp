@@ -455,19 +455,24 @@ class tScanSink final : public tIndexBuilder::tItemSink {
     const uint32_t k = s_.d.length;
     const size_t size = size_t{k} + 3;
     tIndexBuilder::Entry& entry = s_.entry;
+    // The walk's state in locals for the loop, back at the end of the block.
     const uint8_t* prev = s_.prev;
+    const uint8_t* const tmpl = s_.tmpl;
+    const uint8_t* const null_value = s_.null_value.empty() ? nullptr : s_.null_value.data();
+    bool hit = s_.hit;
+    uint32_t run = s_.run;
+    uint32_t to_draw = s_.to_draw;
     const uint8_t* item = block;
     for (int64_t i = 0; i < got; ++i, item += size) {
       const int c = prev != nullptr ? keys_(item, prev) : 1;
       if (c < 0) ZnAbort(kZnIndexOrder);
       if (c == 0) {
-        ++s_.run;
+        ++run;
         // A check compares with what a rebuild writes, duplicates included: records deleted
         // through the log (a repair's fillers and rejects, a load's rejects) keep their
         // values in the constant part until a pack. Uniqueness of the live records is
         // checked apart.
-        if (s_.unique &&
-            (s_.null_value.empty() || std::memcmp(item, s_.null_value.data(), k) != 0)) {
+        if (s_.unique && (null_value == nullptr || std::memcmp(item, null_value, k) != 0)) {
           if (s_.deferred != nullptr) {
             s_.deferred->push_back(ReadRecNum(item + k));
           } else {
@@ -479,27 +484,30 @@ class tScanSink final : public tIndexBuilder::tItemSink {
           }
         }
       } else {
-        s_.run = 1;
+        run = 1;
       }
-      if (s_.tmpl != nullptr) {
-        if (c != 0 || !Keys::kBytesEqual) s_.hit = std::memcmp(item, s_.tmpl, k) == 0;
-        if (s_.hit) ++entry.template_hits;
+      if (tmpl != nullptr) {
+        if (c != 0 || !Keys::kBytesEqual) hit = std::memcmp(item, tmpl, k) == 0;
+        if (hit) ++entry.template_hits;
       }
       // What a run saves is what its value takes in the data file, not the field's length;
       // a value takes at most the field's length, so a run too short to win is not measured.
-      if (uint64_t{s_.run} * k > entry.largest_saved) {
-        const uint32_t saved = s_.run * StoredFieldSize(s_.d.type, item, k);
+      if (uint64_t{run} * k > entry.largest_saved) {
+        const uint32_t saved = run * StoredFieldSize(s_.d.type, item, k);
         if (saved > entry.largest_saved) {
           entry.largest_saved = saved;
           entry.largest_value.assign(item, item + k);
         }
       }
       prev = item;
-      if (--s_.to_draw == 0) {
+      if (--to_draw == 0) {
         amDrawPI(static_cast<int32_t>(s_.n + i + 1));
-        s_.to_draw = s_.segment;
+        to_draw = s_.segment;
       }
     }
+    s_.hit = hit;
+    s_.run = run;
+    s_.to_draw = to_draw;
     if (s_.writer) s_.writer->WriteItems(block, got);
     s_.n += got;
     // The next block may take the place of this one.
