@@ -345,6 +345,22 @@ int32_t tDBFile::DoFileWrite(const void* buffer, int32_t count) {
   }
 }
 
+int32_t tDBFile::TryCopyFrom(tDBFile& source, int32_t position, int32_t count) {
+  if (count <= 0 || source.cache_image_ != nullptr || write_hook_ || !IsOpened() ||
+      !source.IsOpened())
+    return -1;
+  // Set before the attempt: a failed copy may still have reached the file in part.
+  unsynced_ = true;
+  if (FileSystem().CopyRange(source.handle_, handle_, position, static_cast<uint32_t>(count)) !=
+      count)
+    return -1;
+  source.position_ = position + count;
+  position_ = position + count;
+  source.IOEventNotify(kOpRead, position, count);
+  IOEventNotify(kOpWrite, position, count);
+  return count;
+}
+
 bool tDBFile::Abort(int16_t operation) {
   if (!manager_.TakeBreakRequest()) return false;
   SaveIOError(operation, kOsUserBreak);

@@ -98,6 +98,11 @@ class tDBFile {
   // Bytes written, or -1.
   int32_t FileWrite(const void* buffer, int32_t count);
   int32_t DoFileWrite(const void* buffer, int32_t count);
+  // `count` bytes of `source` at `position` written at the same place here inside the system,
+  // as one attempt: `count`, or -1 with nothing recorded when it cannot (a file read through
+  // a cache image or written through a hook, a failure, an early end), for the caller to do
+  // it by a read and a write, which record what failed.
+  int32_t TryCopyFrom(tDBFile& source, int32_t position, int32_t count);
 
   // The retry decision before every attempt; `code` is the previous attempt's OS code. With
   // `wait_in_call`, a wait on real time is not slept here but handed back (0 before the

@@ -74,6 +74,14 @@ int64_t tFileSystem::ReadAt(tFileHandle h, int64_t position, void* buffer, uint3
   return total;
 }
 
+int64_t tFileSystem::CopyRange(tFileHandle from, tFileHandle to, int64_t position,
+                               uint32_t count) {
+  size_t done = 0;
+  if (!Ok(Env().CopyFileRange(Native(from), position, Native(to), position, count, &done)))
+    return -1;
+  return static_cast<int64_t>(done);
+}
+
 int64_t tFileSystem::WriteAt(tFileHandle h, int64_t position, const void* buffer,
                                      uint32_t count) {
   const auto* p = static_cast<const char*>(buffer);

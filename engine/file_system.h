@@ -34,6 +34,9 @@ class tFileSystem {
   // Bytes moved, or -1.
   int64_t ReadAt(tFileHandle h, int64_t position, void* buffer, uint32_t count);
   int64_t WriteAt(tFileHandle h, int64_t position, const void* buffer, uint32_t count);
+  // `count` bytes of `from` at `position` to the same place in `to`: the count copied (less
+  // at the end of `from`), or -1.
+  int64_t CopyRange(tFileHandle from, tFileHandle to, int64_t position, uint32_t count);
   int64_t Length(tFileHandle h);
   bool SetLength(tFileHandle h, int64_t length);
   bool Flush(tFileHandle h);

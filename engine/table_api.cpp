@@ -20,6 +20,7 @@
 #include "engine/file_system.h"
 #include "engine/table_manager.h"
 #include "engine/table_pack_swap.h"
+#include "platform/name_cache.h"
 
 namespace engine {
 
@@ -55,12 +56,16 @@ tZnResult CheckedHandle(tTableHandle handle, tTab*& table) {
 tZnResult CopyFilePart(tDBFile* from, const std::string& to_name, int64_t length, tDBFile*& to,
                        int64_t& done) {
   if (amCreate(to_name, to) < 0) return -1;
-  std::vector<uint8_t> chunk(kCopyChunk);
+  std::vector<uint8_t> chunk;
   for (int64_t at = 0; at < length;) {
     const auto n = static_cast<int32_t>(std::min<int64_t>(kCopyChunk, length - at));
-    // A source that ends early fails the exact read with the end-of-file code.
-    if (amReadFile(from, static_cast<int32_t>(at), chunk.data(), n) != n) return -1;
-    if (amWriteFile(to, static_cast<int32_t>(at), chunk.data(), false, n) != n) return -1;
+    // Inside the system where it can; else, or on any failure, by a read and a write, where
+    // a source that ends early fails the exact read with the end-of-file code.
+    if (to->TryCopyFrom(*from, static_cast<int32_t>(at), n) != n) {
+      chunk.resize(static_cast<size_t>(kCopyChunk));
+      if (amReadFile(from, static_cast<int32_t>(at), chunk.data(), n) != n) return -1;
+      if (amWriteFile(to, static_cast<int32_t>(at), chunk.data(), false, n) != n) return -1;
+    }
     at += n;
     done += n;
     amDrawPI(static_cast<int32_t>(std::min<int64_t>(done, INT32_MAX)));
@@ -280,6 +285,8 @@ tZnResult znTableHandleByName(const std::string& path, tTableHandle& out) {
 tZnResult znTableCopy(const std::string& destination, const std::string& source,
                       const std::string& access_password, uint32_t mode, tCopyFlush flush) {
   return ZnEntry([&]() -> tZnResult {
+    // Every file of both tables is found through the same folders.
+    platform::NameCacheScope names;
     try {
       return CopyTable(destination, source, access_password, mode, flush);
     } catch (...) {

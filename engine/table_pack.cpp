@@ -411,7 +411,11 @@ tZnResult amUpdateTable(const std::string& path, const std::string& access_passw
 
 tZnResult znUpdateTable(const std::string& path, const std::string& access_password,
                         const std::string& second_password, uint32_t flags) {
-  return ZnEntry([&] { return amUpdateTable(path, access_password, second_password, flags); });
+  return ZnEntry([&] {
+    // A pack resolves the same few names many times.
+    platform::NameCacheScope names;
+    return amUpdateTable(path, access_password, second_password, flags);
+  });
 }
 
 tZnResult amMovePackedFiles(const std::string& packed, const std::string& live) {

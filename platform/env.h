@@ -140,6 +140,12 @@ class Env {
     if (uint32_t rc = SeekFile(handle, offset, 0, &at)) return rc;
     return WriteFile(handle, buffer, count, done);
   }
+  // Copies up to `count` bytes of `from` at `from_offset` into `to` at `to_offset`; fewer
+  // only at the end of `from`. Both handles' positions afterwards are not defined. This form
+  // goes through ReadFileAt and WriteFileAt a block at a time, so a wrapper that leaves it
+  // alone sees those; an Env may copy inside the system instead, with no bytes through here.
+  virtual uint32_t CopyFileRange(FileHandle from, int64_t from_offset, FileHandle to,
+                                 int64_t to_offset, size_t count, size_t* done);
   virtual uint32_t GetFileSize(FileHandle handle, int64_t* size) = 0;
   // Ends the file at the handle's position (shortening or extending it).
   virtual uint32_t SetEndOfFile(FileHandle handle) = 0;

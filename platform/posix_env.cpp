@@ -27,6 +27,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/instance_lock.h"
@@ -474,6 +475,28 @@ class PosixEnv final : public Env {
                       static_cast<off_t>(offset) + static_cast<off_t>(*done));
       });
       if (n < 0) return FailErrno();
+      *done += static_cast<size_t>(n);
+    }
+    return kErrorSuccess;
+  }
+
+  // Inside the system: no bytes through user space, and a file system that shares blocks
+  // may share them. Where it cannot (another device, an old kernel), block by block.
+  uint32_t CopyFileRange(FileHandle from, int64_t from_offset, FileHandle to, int64_t to_offset,
+                         size_t count, size_t* done) override {
+    *done = 0;
+    if (from_offset < 0 || to_offset < 0) return Fail(kErrorNegativeSeek);
+    if (uint32_t rc = Check(from, true, false)) return rc;
+    if (uint32_t rc = Check(to, false, true)) return rc;
+    while (*done < count) {
+      auto in = static_cast<off_t>(from_offset) + static_cast<off_t>(*done);
+      auto out = static_cast<off_t>(to_offset) + static_cast<off_t>(*done);
+      ssize_t n = RetryEintr([&] { return copy_file_range(from, &in, to, &out, count - *done, 0); });
+      if (n < 0 && *done == 0 &&
+          (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+        return Env::CopyFileRange(from, from_offset, to, to_offset, count, done);
+      if (n < 0) return FailErrno();
+      if (n == 0) break;
       *done += static_cast<size_t>(n);
     }
     return kErrorSuccess;
@@ -1285,6 +1308,26 @@ std::atomic<Env*> g_env{nullptr};
 Env& PosixEnvInstance() {
   static PosixEnv* env = new PosixEnv;  // lives to the end: handles may close in late cleanup
   return *env;
+}
+
+uint32_t Env::CopyFileRange(FileHandle from, int64_t from_offset, FileHandle to,
+                            int64_t to_offset, size_t count, size_t* done) {
+  *done = 0;
+  std::vector<char> block(std::min<size_t>(count, size_t{1} << 20));
+  while (*done < count) {
+    size_t got = 0, put = 0;
+    const size_t n = std::min(block.size(), count - *done);
+    if (uint32_t rc = ReadFileAt(from, from_offset + static_cast<int64_t>(*done), block.data(), n,
+                                 &got))
+      return rc;
+    if (got == 0) break;
+    if (uint32_t rc =
+            WriteFileAt(to, to_offset + static_cast<int64_t>(*done), block.data(), got, &put))
+      return rc;
+    *done += got;
+    if (got < n) break;
+  }
+  return kErrorSuccess;
 }
 
 Env& GetEnv() {

@@ -43,6 +43,11 @@ class TickClock : public platform::EnvWrapper {
     target()->SleepMillis(1);
   }
   bool RealTime() override { return false; }
+  // Copies stay inside the system, as without this clock.
+  uint32_t CopyFileRange(platform::FileHandle from, int64_t from_offset, platform::FileHandle to,
+                         int64_t to_offset, size_t count, size_t* done) override {
+    return target()->CopyFileRange(from, from_offset, to, to_offset, count, done);
+  }
 
  private:
   std::atomic<uint64_t> ticks_{0};

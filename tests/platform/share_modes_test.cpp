@@ -468,6 +468,48 @@ TEST_F(ShareModes, WritingAtAnOffsetAndSettingTheSize) {
   }
 }
 
+// A range copied inside the system and the same through a wrapper, which copies block by
+// block through its own reads and writes: the same bytes, fewer only at the source's end.
+TEST_F(ShareModes, CopyingARangeBetweenFiles) {
+  struct Case {
+    int64_t from, to;
+    size_t count, done;
+    std::string after;
+  };
+  const Case cases[] = {
+      {0, 0, 10, 10, "0123456789"},
+      {4, 2, 3, 3, "ab456fgh"},
+      {6, 0, 10, 4, "6789efgh"},        // the source ends first
+      {10, 0, 5, 0, "abcdefgh"},        // nothing left to copy
+      {0, 10, 2, 2, std::string("abcdefgh\0\0" "01", 12)},  // beyond the end: a gap of zeros
+  };
+  EnvWrapper wrapper(&env_);
+  for (Env* env : {&env_, static_cast<Env*>(&wrapper)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.to));
+      const std::string target = dir_ / "target.dat";
+      FileHandle from, to;
+      ASSERT_EQ(env->OpenFile(name_, kReadShareAll, &from), 0u);
+      ASSERT_EQ(env->OpenFile(target, {.write = true, .creation = Creation::kCreateAlways}, &to),
+                0u);
+      size_t done = 0;
+      ASSERT_EQ(env->WriteFile(to, "abcdefgh", 8, &done), 0u);
+      EXPECT_EQ(env->CopyFileRange(from, c.from, to, c.to, c.count, &done), 0u);
+      EXPECT_EQ(done, c.done);
+      env->CloseFile(to);
+      char buffer[32] = {};
+      ASSERT_EQ(env->OpenFile(target, kReadShareAll, &to), 0u);
+      ASSERT_EQ(env->ReadFileAt(to, 0, buffer, sizeof buffer, &done), 0u);
+      EXPECT_EQ(std::string(buffer, done), c.after);
+      // A handle not open for writing takes nothing.
+      EXPECT_EQ(env->CopyFileRange(from, 0, to, 0, 4, &done), kErrorAccessDenied);
+      EXPECT_EQ(done, 0u);
+      env->CloseFile(to);
+      env->CloseFile(from);
+    }
+  }
+}
+
 TEST_F(ShareModes, ClosingADeletedFileGivesUpTheHandleAtOnce) {
   // A file that still has its name closes at once: its share bytes go with the call.
   FileHandle a, b;
