@@ -43,6 +43,23 @@ tIndexWriter::tIndexWriter(tTableIndex& index, bool check, int64_t count)
   const tIndexGeometry g = index.Geometry();
   segment_ = g.segment;
   to_segment_ = 1;
+  if (!check && count == int64_t{g.records}) {
+    // Written as the items come: the columns through two small buffers at their places in
+    // the area, so that no memory of the area's size is taken (on first touch the kernel
+    // clears every page), the segment array at the end with the control values.
+    const uint32_t k = index.GetKeyItemSize();
+    stored_ = std::make_unique<tFileVAStream>(index.Table().File(kTfAssoc), index.Area().offset,
+                                              tFileVAStream::Cipher::kAsso, nullptr,
+                                              index.AssoByte());
+    refs_buf_.assign(static_cast<size_t>(index.KeyPartOffset()), 0);
+    chunk_ = std::max<int64_t>(1, kLargeWrite / (int64_t{k} + 3));
+    chunk_buf_.resize(static_cast<size_t>(chunk_ * (int64_t{k} + 3)));
+    records_ = count;
+    refs_at_ = refs_buf_.data();
+    keys_at_ = chunk_buf_.data();
+    nums_at_ = keys_at_ + chunk_ * k;
+    return;
+  }
   const int64_t area = IndexAreaSize(index.GetKeyItemSize(), static_cast<uint32_t>(count));
   in_memory_ = check || area <= int64_t{amMemoLeft()};
   if (in_memory_) {
@@ -110,14 +127,16 @@ void SplitColumns(const uint8_t* items, int64_t n, uint32_t k, uint8_t* keys, ui
 void tIndexWriter::WriteItems(const uint8_t* items, int64_t n) {
   const uint32_t k = index_.GetKeyItemSize();
   const size_t size = size_t{k} + 3;
-  if (area_ == nullptr) {
+  if (area_ == nullptr && !stored_) {
     for (int64_t i = 0; i < n; ++i) WriteItem(items + i * size);
     return;
   }
   if (n > records_ - written_) ZnAbort(kZnBadAssociator);
   for (int64_t i = 0; i < n;) {
-    // Up to the next segment's first item, which goes to the segment array too.
-    const int64_t m = std::min<int64_t>(n - i, to_segment_);
+    // Up to the next segment's first item, which goes to the segment array too, and at most
+    // what the chunk buffers still hold.
+    int64_t m = std::min<int64_t>(n - i, to_segment_);
+    if (stored_) m = std::min(m, chunk_ - (written_ - flushed_));
     const uint8_t* from = items + i * size;
     SplitColumns(from, m, k, keys_at_, nums_at_);
     keys_at_ += m * k;
@@ -130,12 +149,29 @@ void tIndexWriter::WriteItems(const uint8_t* items, int64_t n) {
       to_segment_ -= static_cast<uint32_t>(m);
     }
     i += m;
+    written_ += m;
+    if (stored_ && written_ - flushed_ == chunk_) WriteChunk();
   }
-  written_ += n;
+}
+
+void tIndexWriter::WriteChunk() {
+  const uint32_t k = index_.GetKeyItemSize();
+  const int64_t items = written_ - flushed_;
+  uint8_t* const keys = chunk_buf_.data();
+  uint8_t* const nums = keys + chunk_ * k;
+  const auto key_bytes = static_cast<size_t>(items * k);
+  const auto num_bytes = static_cast<size_t>(items * 3);
+  key_crc_ = core::UpDateCRC(key_crc_, keys, key_bytes);
+  num_crc_ = core::UpDateCRC(num_crc_, nums, num_bytes);
+  stored_->Write(index_.KeyPartOffset() + flushed_ * k, keys, key_bytes);
+  stored_->Write(index_.NumPartOffset() + flushed_ * 3, nums, num_bytes);
+  flushed_ = written_;
+  keys_at_ = keys;
+  nums_at_ = nums;
 }
 
 void tIndexWriter::WriteItem(const uint8_t* item) {
-  if (area_ != nullptr) {
+  if (area_ != nullptr || stored_) {
     WriteItems(item, 1);
     return;
   }
@@ -153,6 +189,29 @@ void tIndexWriter::WriteItem(const uint8_t* item) {
 void tIndexWriter::FlushIndex() {
   const uint32_t k = index_.GetKeyItemSize();
   uint8_t crcs[12];
+  if (stored_) {
+    WriteChunk();
+    // What the items left of each column stays zero, out of the cleared chunk buffer.
+    std::fill(chunk_buf_.begin(), chunk_buf_.end(), uint8_t{0});
+    const int64_t columns[][2] = {
+        {index_.KeyPartOffset() + written_ * k, index_.KeyPartOffset() + records_ * k},
+        {index_.NumPartOffset() + written_ * 3, index_.NumPartOffset() + records_ * 3}};
+    for (const auto& column : columns) {
+      for (int64_t at = column[0]; at < column[1]; at += static_cast<int64_t>(chunk_buf_.size()))
+        stored_->Write(at, chunk_buf_.data(),
+                       static_cast<size_t>(std::min<int64_t>(
+                           column[1] - at, static_cast<int64_t>(chunk_buf_.size()))));
+    }
+    PutU32(crcs, core::UpDateCRC(0, refs_buf_.data(), refs_buf_.size()));
+    PutU32(crcs + 4, key_crc_);
+    PutU32(crcs + 8, num_crc_);
+    stored_->Write(0, refs_buf_.data(), refs_buf_.size());
+    stored_->Write(index_.CrcOffset(), crcs, sizeof crcs);
+    if (IndexAreaSize(k, static_cast<uint32_t>(records_)) > kFlushAbove &&
+        amFlush(index_.Table().File(kTfAssoc)) < 0)
+      ZnAbort(kZnIOError);
+    return;
+  }
   if (area_ != nullptr) {
     // What the items left stays zero (an empty index still has its one segment), and each
     // column's CRC covers what was written of it.
@@ -360,83 +419,150 @@ struct LittleKeys {
   }
 };
 
-// One walk of a sorted array of index items: order and duplicate checks, the template and
-// run statistics, and the items to the index writer a block at a time.
-struct tSortedScan {
-  static constexpr int64_t kBlockItems = 4096;  // checked, then written while in the cache
-
+// One walk of index items in index order, a block at a time: order and duplicate checks,
+// the template and run statistics, and the items to the index writer.
+struct tScan {
   tIndexBuilder::Entry& entry;
   const tElemDetail& d;
   bool unique;  // duplicates are reported
-  const std::vector<uint8_t>& null_value;
+  std::vector<uint8_t> null_value;
   tBitsWriter* duplicates;
-  tIndexWriter* writer;
+  std::vector<uint32_t>* deferred;  // duplicates held back, when given
+  std::unique_ptr<tIndexWriter> writer;
   tTab& table;
   const uint8_t* tmpl;  // the template's value, when its hits are counted
   uint32_t segment;
+  std::vector<uint8_t> previous{};
+  const uint8_t* prev = nullptr;
+  bool hit = false;
+  uint32_t run = 0;
+  int64_t n = 0;
+  uint32_t to_draw = segment;
+};
 
-  template <class Keys>
-  void Run(tVArray& items, const Keys& keys) {
-    const uint32_t k = d.length;
+template <class Keys>
+class tScanSink final : public tIndexBuilder::tItemSink {
+ public:
+  tScanSink(tScan scan, const Keys& keys) : s_(std::move(scan)), keys_(keys) {
+    s_.previous.resize(size_t{s_.d.length} + 3);
+  }
+  void Finish() override {
+    if (s_.writer) s_.writer->FlushIndex();
+  }
+
+ protected:
+  void Take(const uint8_t* block, int64_t got) override {
+    const uint32_t k = s_.d.length;
     const size_t size = size_t{k} + 3;
-    std::vector<uint8_t> previous(size);
-    const uint8_t* prev = nullptr;
-    bool hit = false;
-    uint32_t run = 0;
-    int64_t n = 0;
-    uint32_t to_draw = segment;
-    int64_t got = 0;
-    items.StartScan(kScanRead, 0);
-    while (const uint8_t* block = items.GetBlock(kBlockItems, got)) {
-      const uint8_t* item = block;
-      for (int64_t i = 0; i < got; ++i, item += size) {
-        const int c = prev != nullptr ? keys(item, prev) : 1;
-        if (c < 0) ZnAbort(kZnIndexOrder);
-        if (c == 0) {
-          ++run;
-          // A check compares with what a rebuild writes, duplicates included: records deleted
-          // through the log (a repair's fillers and rejects, a load's rejects) keep their
-          // values in the constant part until a pack. Uniqueness of the live records is
-          // checked apart.
-          if (unique && (null_value.empty() || std::memcmp(item, null_value.data(), k) != 0)) {
-            if (duplicates == nullptr) {
-              amSetErrorName(table.FullTabName());
+    tIndexBuilder::Entry& entry = s_.entry;
+    // The walk's state in locals for the loop, back at the end of the block.
+    const uint8_t* prev = s_.prev;
+    const uint8_t* const tmpl = s_.tmpl;
+    const uint8_t* const null_value = s_.null_value.empty() ? nullptr : s_.null_value.data();
+    bool hit = s_.hit;
+    uint32_t run = s_.run;
+    uint32_t to_draw = s_.to_draw;
+    const uint8_t* item = block;
+    for (int64_t i = 0; i < got; ++i, item += size) {
+      const int c = prev != nullptr ? keys_(item, prev) : 1;
+      if (c < 0) ZnAbort(kZnIndexOrder);
+      if (c == 0) {
+        ++run;
+        // A check compares with what a rebuild writes, duplicates included: records deleted
+        // through the log (a repair's fillers and rejects, a load's rejects) keep their
+        // values in the constant part until a pack. Uniqueness of the live records is
+        // checked apart.
+        if (s_.unique && (null_value == nullptr || std::memcmp(item, null_value, k) != 0)) {
+          if (s_.deferred != nullptr) {
+            s_.deferred->push_back(ReadRecNum(item + k));
+          } else {
+            if (s_.duplicates == nullptr) {
+              amSetErrorName(s_.table.FullTabName());
               ZnAbort(kDuplicateKey);
             }
-            duplicates->PutNum(ReadRecNum(item + k));
-          }
-        } else {
-          run = 1;
-        }
-        if (tmpl != nullptr) {
-          if (c != 0 || !Keys::kBytesEqual) hit = std::memcmp(item, tmpl, k) == 0;
-          if (hit) ++entry.template_hits;
-        }
-        // What a run saves is what its value takes in the data file, not the field's length;
-        // a value takes at most the field's length, so a run too short to win is not measured.
-        if (uint64_t{run} * k > entry.largest_saved) {
-          const uint32_t saved = run * StoredFieldSize(d.type, item, k);
-          if (saved > entry.largest_saved) {
-            entry.largest_saved = saved;
-            entry.largest_value.assign(item, item + k);
+            s_.duplicates->PutNum(ReadRecNum(item + k));
           }
         }
-        prev = item;
-        if (--to_draw == 0) {
-          amDrawPI(static_cast<int32_t>(n + i + 1));
-          to_draw = segment;
+      } else {
+        run = 1;
+      }
+      if (tmpl != nullptr) {
+        if (c != 0 || !Keys::kBytesEqual) hit = std::memcmp(item, tmpl, k) == 0;
+        if (hit) ++entry.template_hits;
+      }
+      // What a run saves is what its value takes in the data file, not the field's length;
+      // a value takes at most the field's length, so a run too short to win is not measured.
+      if (uint64_t{run} * k > entry.largest_saved) {
+        const uint32_t saved = run * StoredFieldSize(s_.d.type, item, k);
+        if (saved > entry.largest_saved) {
+          entry.largest_saved = saved;
+          entry.largest_value.assign(item, item + k);
         }
       }
-      if (writer != nullptr) writer->WriteItems(block, got);
-      n += got;
-      // The next block may take the place of this one.
-      std::memcpy(previous.data(), prev, size);
-      prev = previous.data();
+      prev = item;
+      if (--to_draw == 0) {
+        amDrawPI(static_cast<int32_t>(s_.n + i + 1));
+        to_draw = s_.segment;
+      }
+    }
+    s_.hit = hit;
+    s_.run = run;
+    s_.to_draw = to_draw;
+    if (s_.writer) s_.writer->WriteItems(block, got);
+    s_.n += got;
+    // The next block may take the place of this one.
+    if (prev != nullptr) {
+      std::memcpy(s_.previous.data(), prev, size);
+      s_.prev = s_.previous.data();
     }
   }
+
+ private:
+  tScan s_;
+  Keys keys_;
 };
 
 }  // namespace
+
+std::unique_ptr<tIndexBuilder::tItemSink> tIndexBuilder::MakeSink(
+    Entry& entry, int64_t count, tBitsWriter* duplicates, std::vector<uint32_t>* deferred) {
+  const tElemDetail& d = *entry.detail;
+  const uint32_t k = d.length;
+  std::vector<uint8_t> null_value;
+  if (d.flags & 0x80) {
+    null_value.assign(k, 0);
+    amNullField(d.type, true, static_cast<int32_t>(k), null_value.data(), kTableNullByte);
+  }
+  std::unique_ptr<tIndexWriter> writer;
+  tTableIndex* index = entry.keyed ? table_.Index(entry.element) : nullptr;
+  if (index != nullptr) writer = std::make_unique<tIndexWriter>(*index, check_, count);
+  const bool unique = d.key_kind == kKeyUnique || d.key_kind == kKeySurrogate;
+  const std::vector<uint8_t>& tmpl = table_.RecordTemplate();
+  const bool hits = table_.Storage() == kStoreTemplate && tmpl.size() >= d.offset + k;
+  const uint32_t segment = IndexGeometry(static_cast<uint32_t>(count)).segment;
+  tScan scan{entry,
+             d,
+             unique && !check_,
+             std::move(null_value),
+             duplicates,
+             deferred,
+             std::move(writer),
+             table_,
+             hits ? &tmpl[d.offset] : nullptr,
+             segment};
+  tRadixOrder order;
+  if (!amKeyRadixOrder(d.key_compare, order))
+    return std::make_unique<tScanSink<CalledKeys>>(std::move(scan), CalledKeys{d.key_compare});
+  if (ByteKeys::Fits(order, k)) {
+    if (k >= 8 && k <= 16)
+      return std::make_unique<tScanSink<WordKeys>>(std::move(scan), WordKeys{k});
+    return std::make_unique<tScanSink<ByteKeys>>(std::move(scan), ByteKeys{k});
+  }
+  if (LittleKeys::Fits(order, k))
+    return std::make_unique<tScanSink<LittleKeys>>(
+        std::move(scan), LittleKeys{k, uint32_t{order.mask[0]} << (8 * (k - 1))});
+  return std::make_unique<tScanSink<CalledKeys>>(std::move(scan), CalledKeys{d.key_compare});
+}
 
 void tIndexBuilder::RereadItems(Entry& e) {
   e.items->Truncate(0);
@@ -446,46 +572,14 @@ void tIndexBuilder::RereadItems(Entry& e) {
 
 void tIndexBuilder::BuildKeyPartition(Entry& entry, tBitsWriter* duplicates) {
   tVArray& items = *entry.items;
-  const tElemDetail& d = *entry.detail;
-  const uint32_t k = d.length;
   const int64_t count = items.Count();
   amStartPI(1, static_cast<int32_t>(count), std::to_string(entry.element));
-  std::vector<uint8_t> null_value;
-  if (d.flags & 0x80) {
-    null_value.assign(k, 0);
-    amNullField(d.type, true, static_cast<int32_t>(k), null_value.data(), kTableNullByte);
-  }
-  if (!entry.ordered) items.Sort();
-  std::unique_ptr<tIndexWriter> writer;
-  tTableIndex* index = entry.keyed ? table_.Index(entry.element) : nullptr;
-  if (index != nullptr) writer = std::make_unique<tIndexWriter>(*index, check_, count);
-  const bool unique = d.key_kind == kKeyUnique || d.key_kind == kKeySurrogate;
-  const std::vector<uint8_t>& tmpl = table_.RecordTemplate();
-  const bool hits = table_.Storage() == kStoreTemplate && tmpl.size() >= d.offset + k;
-  const uint32_t segment = IndexGeometry(static_cast<uint32_t>(count)).segment;
-  tSortedScan scan{entry,
-                   d,
-                   unique && !check_,
-                   null_value,
-                   duplicates,
-                   writer.get(),
-                   table_,
-                   hits ? &tmpl[d.offset] : nullptr,
-                   segment};
-  tRadixOrder order;
-  if (!amKeyRadixOrder(d.key_compare, order)) {
-    scan.Run(items, CalledKeys{d.key_compare});
-  } else if (ByteKeys::Fits(order, k)) {
-    if (k >= 8 && k <= 16)
-      scan.Run(items, WordKeys{k});
-    else
-      scan.Run(items, ByteKeys{k});
-  } else if (LittleKeys::Fits(order, k)) {
-    scan.Run(items, LittleKeys{k, uint32_t{order.mask[0]} << (8 * (k - 1))});
-  } else {
-    scan.Run(items, CalledKeys{d.key_compare});
-  }
-  if (writer) writer->FlushIndex();
+  items.Sort();
+  std::unique_ptr<tItemSink> sink = MakeSink(entry, count, duplicates, nullptr);
+  int64_t got = 0;
+  items.StartScan(kScanRead, 0);
+  while (const uint8_t* block = items.GetBlock(tItemSink::kBlockItems, got)) sink->Put(block, got);
+  sink->Finish();
 }
 
 void tIndexBuilder::BuildKeysPartition(tBitsWriter* duplicates) {
@@ -498,8 +592,10 @@ void tIndexBuilder::BuildKeysPartition(tBitsWriter* duplicates) {
     for (Entry& e : entries_) {
       if (e.in_file != files || !e.items) continue;
       // Items left to the origin come from the old index, or else from the data file.
-      if (kept_ > 0 && !MergeOld(e)) RereadItems(e);
-      BuildKeyPartition(e, duplicates);
+      if (kept_ == 0 || !MergeOld(e, duplicates)) {
+        if (kept_ > 0) RereadItems(e);
+        BuildKeyPartition(e, duplicates);
+      }
       e.items.reset();
     }
   }

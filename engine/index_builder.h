@@ -67,6 +67,9 @@ class tIndexWriter {
   bool InMemory() const { return in_memory_; }
 
  private:
+  // The columns gathered in the chunk buffers to the associator, their CRCs carried on.
+  void WriteChunk();
+
   tTableIndex& index_;
   bool check_;
   int64_t count_;
@@ -80,6 +83,13 @@ class tIndexWriter {
   uint8_t* area_ = nullptr;
   int64_t records_ = 0;
   uint8_t *refs_at_ = nullptr, *keys_at_ = nullptr, *nums_at_ = nullptr;
+  // Streamed: the segment array kept whole, the two columns through buffers of `chunk_`
+  // items each, of which `flushed_` went out.
+  std::unique_ptr<tVAStream> stored_;
+  std::vector<uint8_t> refs_buf_, chunk_buf_;
+  int64_t chunk_ = 0;
+  int64_t flushed_ = 0;
+  uint32_t key_crc_ = 0, num_crc_ = 0;
 };
 
 // What the source of a pack's load tells of each record it hands over: its number in the
@@ -181,8 +191,29 @@ class tIndexBuilder {
     uint32_t template_hits = 0;          // items equal to the template's value
     uint32_t largest_saved = 0;          // bytes of the longest run of equal values
     std::vector<uint8_t> largest_value;  // the value of that run
-    bool ordered = false;                // the items are in index order already
     uint64_t kept_hash = 0;              // of the items left to the origin
+  };
+  // Takes an index's items in index order, a block at a time: their order and duplicate
+  // checks, the statistics and the index writer.
+  class tItemSink {
+   public:
+    static constexpr int64_t kBlockItems = 4096;  // checked, then written while in the cache
+    virtual ~tItemSink() = default;
+    void Put(const uint8_t* items, int64_t n) {
+      busy_ = true;
+      Take(items, n);
+      busy_ = false;
+    }
+    // Whether a failure came from taking items (not from where they came from).
+    bool Busy() const { return busy_; }
+    // After the last item: the index's control values.
+    virtual void Finish() = 0;
+
+   protected:
+    virtual void Take(const uint8_t* items, int64_t n) = 0;
+
+   private:
+    bool busy_ = false;
   };
 
   explicit tIndexBuilder(tTab& table, bool check = false) : table_(table), check_(check) {}
@@ -213,9 +244,14 @@ class tIndexBuilder {
  private:
   tZnResult ReadRecords(Entry* only, bool progress);
   void PutItem(Entry& e, const uint8_t* record);
-  // The items of `e` from the old index merged with those kept here: false, with nothing
-  // changed but their order, when the old index fails a check.
-  bool MergeOld(Entry& e);
+  // The sink of the index of `entry` for `count` items. With `deferred` the duplicates of a
+  // unique key are held there instead of reported.
+  std::unique_ptr<tItemSink> MakeSink(Entry& entry, int64_t count, tBitsWriter* duplicates,
+                                      std::vector<uint32_t>* deferred);
+  // The index of `e` written from the old index's items merged with those kept here: false,
+  // with nothing changed but the order of the items kept here and the bytes of the area
+  // (written again by the sort), when the old index fails a check.
+  bool MergeOld(Entry& e, tBitsWriter* duplicates);
   void RereadItems(Entry& e);
 
   tTab& table_;

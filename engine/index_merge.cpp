@@ -1,12 +1,17 @@
 // The indexes of a packed constant part from the old indexes' order: the records the pack
 // kept unchanged are read from each old index in key order and merged with the few items of
-// the changed and added records, sorted here. The old index is trusted only as far as it
-// passes the checks: strict order of what comes out, and the count and an order-free hash of
-// its kept items against those of the records written.
+// the changed and added records, sorted here, and go to the new index as they come. The old
+// index is trusted only as far as it passes the checks: strict order of what comes out, and
+// the count and an order-free hash of its kept items against those of the records written;
+// on a failed check the sort writes the index again, as if the merge had not been tried.
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "engine/context.h"
 #include "engine/data_io_manager.h"
 #include "engine/error_info.h"
 #include "engine/index_builder.h"
@@ -112,52 +117,45 @@ bool OrdersByBytes(const tCmpMethod& compare, uint32_t k) {
   return true;
 }
 
-// The merged items, each strictly after the one before: an old index out of order, or a key
-// that has no order (a NaN), sends the index back to the sort.
+// The merged items, each strictly after the one before, to the index's sink a block at a
+// time: an old index out of order, or a key that has no order (a NaN), sends the index back
+// to the sort.
 class tMergeOut {
  public:
-  tMergeOut(bool in_file, uint32_t size, int64_t total) : size_(size), total_(total) {
-    if (in_file) {
-      array_ = CreateVA(size);
-      array_->StartScan(kScanWrite, 0);
-      previous_.resize(size);
-    } else {
-      memory_ = MakeMemoryStream();
-      memory_->SetSize(total * size);
-      at_ = memory_->Direct();
-    }
-  }
+  tMergeOut(tIndexBuilder::tItemSink& sink, uint32_t size, int64_t total)
+      : sink_(sink),
+        size_(size),
+        total_(total),
+        block_(static_cast<size_t>(tIndexBuilder::tItemSink::kBlockItems) * size),
+        previous_(size) {}
   template <class Order>
   bool Put(const uint8_t* item, const Order& order) {
     if (written_ == total_ || (written_ > 0 && order(item, last_) <= 0)) return false;
-    if (array_) {
-      CopyItem(array_->PutNext(), item, size_);
-      CopyItem(previous_.data(), item, size_);
-      last_ = previous_.data();
-    } else {
-      last_ = at_ + written_ * size_;
-      CopyItem(at_ + written_ * size_, item, size_);
-    }
+    uint8_t* to = block_.data() + held_ * size_;
+    CopyItem(to, item, size_);
+    last_ = to;
     ++written_;
+    if (++held_ == tIndexBuilder::tItemSink::kBlockItems) Pass();
     return true;
   }
-  int64_t Written() const { return written_; }
-  std::unique_ptr<tVArray> Finish() {
-    if (array_) {
-      array_->FlushBuf();
-      return std::move(array_);
-    }
-    return std::make_unique<tVArray>(std::move(memory_), 0, written_, size_);
+  // The items held to the sink.
+  void Pass() {
+    if (held_ == 0) return;
+    sink_.Put(block_.data(), held_);
+    CopyItem(previous_.data(), last_, size_);
+    last_ = previous_.data();
+    held_ = 0;
   }
+  int64_t Written() const { return written_; }
 
  private:
+  tIndexBuilder::tItemSink& sink_;
   uint32_t size_;
   int64_t total_;
   int64_t written_ = 0;
-  std::unique_ptr<tVArray> array_;
+  int64_t held_ = 0;
+  std::vector<uint8_t> block_;
   std::vector<uint8_t> previous_;
-  std::shared_ptr<tVAStream> memory_;
-  uint8_t* at_ = nullptr;
   const uint8_t* last_ = nullptr;
 };
 
@@ -202,7 +200,7 @@ bool MergeItems(const Order& order, tIndexOrigin& origin, tTableIndex& index, tV
 
 }  // namespace
 
-bool tIndexBuilder::MergeOld(Entry& e) {
+bool tIndexBuilder::MergeOld(Entry& e, tBitsWriter* duplicates) {
   if (origin_ == nullptr || !origin_->Usable() || !e.keyed) return false;
   tTab& old = origin_->Old();
   const tElemDetail& d = *e.detail;
@@ -213,14 +211,28 @@ bool tIndexBuilder::MergeOld(Entry& e) {
       index->IndexCompare().routine != d.index_compare.routine ||
       index->IndexCompare().data != d.index_compare.data)
     return false;
+  const int64_t total = table_.ConstRecords();
+  amStartPI(1, static_cast<int32_t>(total), std::to_string(e.element));
+  // The items go out as they are merged; what they change is undone when the old index fails
+  // a check: the statistics restored, the duplicates held back, the area written again.
+  const uint32_t template_hits = e.template_hits;
+  const uint32_t largest_saved = e.largest_saved;
+  const std::vector<uint8_t> largest_value = e.largest_value;
+  auto undo = [&] {
+    e.template_hits = template_hits;
+    e.largest_saved = largest_saved;
+    e.largest_value = largest_value;
+    return false;
+  };
+  std::vector<uint32_t> held;
+  std::unique_ptr<tItemSink> sink = MakeSink(e, total, duplicates, &held);
   tDBErrorInfo& info = old.IO().ErrorInfo();
   const tErrorInfo saved = info.Info();
   try {
     origin_->Rank();
     tVArray& changed = *e.items;
     changed.Sort();
-    const int64_t total = table_.ConstRecords();
-    tMergeOut out(e.in_file, k + 3, total);
+    tMergeOut out(*sink, k + 3, total);
     uint64_t hash = 0;
     int64_t taken = 0;
     const bool merged =
@@ -228,17 +240,25 @@ bool tIndexBuilder::MergeOld(Entry& e) {
             ? MergeItems(tBytesOrder{k}, *origin_, *index, changed, k, out, hash, taken)
             : MergeItems(tMethodOrder{d.index_compare}, *origin_, *index, changed, k, out, hash,
                          taken);
-    if (!merged || taken != kept_ || hash != e.kept_hash || out.Written() != total) return false;
-    e.items = out.Finish();
-    e.items->SetCompare(d.index_compare);
-    e.ordered = true;
-    ++from_old_order;
-    return true;
+    if (!merged || taken != kept_ || hash != e.kept_hash || out.Written() != total) return undo();
+    out.Pass();
   } catch (const std::exception&) {
-    // An old index that cannot be read is one more reason for the sort, not a failure.
+    // A failure of the sink is the build's own; an old index that cannot be read is one more
+    // reason for the sort.
+    if (sink->Busy()) throw;
     info.Restore(saved);
-    return false;
+    return undo();
   }
+  if (!held.empty()) {
+    if (duplicates == nullptr) {
+      amSetErrorName(table_.FullTabName());
+      ZnAbort(kZnDuplicateKey);
+    }
+    for (uint32_t number : held) duplicates->PutNum(number);
+  }
+  sink->Finish();
+  ++from_old_order;
+  return true;
 }
 
 int64_t TEST_IndexesFromOldOrder() {

@@ -32,6 +32,9 @@ constexpr uint32_t kLowBits = 3;
 // Records are read and packed in batches of about this many bytes: the CRC runs over a
 // batch at once and the offsets go in whole, and a batch stays in the processor's cache.
 constexpr size_t kBatchBytes = 65536;
+// Room before a batch's packed bytes for what the data file's buffer still holds when they
+// are written from there: less than a page of the file.
+constexpr size_t kCarried = 4096;
 
 // Records as loaded, and what packing made of them: the packed bytes and where each record
 // starts in the data file.
@@ -47,7 +50,7 @@ struct tBatch {
     if (limit != 0) fits = std::min(fits, limit);
     room = static_cast<uint32_t>(fits);
     records.resize(size_t{room} * length);
-    packed.resize(size_t{room} * max_packed);
+    packed.resize(kCarried + size_t{room} * max_packed);
     positions.resize(size_t{room} * 4);
   }
   // After the batches before it: the data file's bytes so far in `position`, the CRC over
@@ -56,14 +59,15 @@ struct tBatch {
     packed_size = 0;
     for (uint32_t i = 0; i < count; ++i) {
       PutU32(&positions[size_t{i} * 4], static_cast<uint32_t>(position));
-      const size_t size = data.Pack(&records[size_t{i} * length], &packed[packed_size]);
+      const size_t size =
+          data.Pack(&records[size_t{i} * length], &packed[kCarried + packed_size]);
       packed_size += size;
       position += static_cast<int64_t>(size);
     }
     crc = core::UpDateCRC(crc, records.data(), size_t{count} * length);
   }
-  void Write(tPVArray& data, tAVArray& offsets) const {
-    data.PutPacked(packed.data(), packed_size, count);
+  void Write(tPVArray& data, tAVArray& offsets) {
+    data.PutPacked(packed.data() + kCarried, packed_size, count, kCarried);
     // The offsets' buffer holds at least 64 KB.
     constexpr uint32_t kPerPut = 65536 / 4;
     for (uint32_t done = 0; done < count;) {

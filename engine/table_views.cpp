@@ -16,6 +16,7 @@ namespace engine {
 namespace {
 
 constexpr size_t kViewBuffer = 65536;
+constexpr int64_t kFilePage = 4096;
 constexpr const char* kReadText = "Ошибка ввода-вывода (чтение потока)";
 constexpr const char* kWriteText = "Ошибка ввода-вывода (запись в поток)";
 
@@ -162,9 +163,25 @@ void tPVArray::PutNext(const uint8_t* record) {
   ++done_;
 }
 
-void tPVArray::PutPacked(const uint8_t* bytes, size_t size, int64_t records) {
+void tPVArray::PutPacked(uint8_t* bytes, size_t size, int64_t records, size_t room) {
   if (!write_) StartScan(true);
-  if (buf_fill_ + size > buffer_.size()) {
+  const int64_t file_offset = stream_->FileOffset();
+  const bool large = buf_fill_ + size > buffer_.size() || size >= buffer_.size() / 2;
+  if (large && buf_fill_ <= room && file_offset >= 0) {
+    // Written from where they are, together with what the buffer holds, up to the end of a
+    // page of the file; the rest stays buffered. A write that ends within a page makes the
+    // system fill the rest of the page only for the next write to replace it.
+    uint8_t* from = bytes - buf_fill_;
+    std::memcpy(from, buffer_.data(), buf_fill_);
+    const size_t total = buf_fill_ + size;
+    const auto keep = std::min<size_t>(
+        total, static_cast<size_t>((file_offset + buf_start_ + static_cast<int64_t>(total)) %
+                                   kFilePage));
+    stream_->Write(buf_start_, from, total - keep);
+    buf_start_ += static_cast<int64_t>(total - keep);
+    std::memcpy(buffer_.data(), from + (total - keep), keep);
+    buf_fill_ = keep;
+  } else if (buf_fill_ + size > buffer_.size()) {
     // Too many for the buffer: written as they are, after what the buffer holds.
     Flush();
     stream_->Write(buf_start_, bytes, size);

@@ -28,6 +28,7 @@ class tFileVAStream : public tVAStream {
   void SetSize(int64_t size) override;
   void Read(int64_t position, void* buffer, size_t count) override;
   void Write(int64_t position, const void* buffer, size_t count) override;
+  int64_t FileOffset() const override { return start_; }
 
  private:
   void Transform(void* buffer, int64_t position, size_t count) const;
@@ -66,8 +67,9 @@ class tPVArray {
   // Packs one record into `out` (MaxPacked bytes) without appending it; answers the packed
   // length.
   size_t Pack(const uint8_t* record, uint8_t* out) const;
-  // Appends `records` records packed by Pack, `size` bytes in all.
-  void PutPacked(const uint8_t* bytes, size_t size, int64_t records);
+  // Appends `records` records packed by Pack, `size` bytes in all. The `room` bytes before
+  // `bytes` are the caller's to overwrite: what the buffer holds goes out there with them.
+  void PutPacked(uint8_t* bytes, size_t size, int64_t records, size_t room = 0);
   void Flush();
   // Byte position of the next record, the records so far and the data length.
   int64_t Position() const { return position_; }

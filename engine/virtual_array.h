@@ -103,6 +103,8 @@ class tVAStream {
   virtual void Write(int64_t position, const void* buffer, size_t count) = 0;
   // The data itself, for streams in memory; null otherwise.
   virtual uint8_t* Direct() { return nullptr; }
+  // Where position 0 lies in a file written through the system's page cache, -1 elsewhere.
+  virtual int64_t FileOffset() const { return -1; }
 };
 // A stream in memory (its own vector, or a vile's block).
 std::unique_ptr<tVAStream> MakeMemoryStream(std::vector<uint8_t>* borrowed = nullptr);

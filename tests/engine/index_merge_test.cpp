@@ -187,15 +187,19 @@ TEST_F(IndexMergeTest, WhatTheOldOrderDoesNotServeIsSorted) {
 }
 
 // A damaged old index is not trusted: its index is sorted as before, the others still come
-// from the old order, and the packed files are those of the sort.
+// from the old order, and the packed files are those of the sort. Damage near the end of a
+// long index is found only after most of its items went out (to the enciphered associator,
+// past the writer's buffers, a unique key's duplicate among them): nothing of that stays.
 TEST_F(IndexMergeTest, ADamagedOldIndexFallsBackToTheSort) {
   struct Case {
     const char* what;
     int element;
+    uint32_t records;
+    const char* password;
     // Changes the deciphered key array (`keys`, k bytes an item) and record numbers.
     void (*damage)(std::vector<uint8_t>& keys, std::vector<uint8_t>& nums, uint32_t k);
   } cases[] = {
-      {"two items out of order", kName,
+      {"two items out of order", kName, 1200, "",
        [](std::vector<uint8_t>& keys, std::vector<uint8_t>& nums, uint32_t k) {
          // The first two items of kept records and different keys change places.
          size_t p = 0;
@@ -205,7 +209,7 @@ TEST_F(IndexMergeTest, ADamagedOldIndexFallsBackToTheSort) {
          for (uint32_t b = 0; b < k; ++b) std::swap(keys[p * k + b], keys[(p + 1) * k + b]);
          for (uint32_t b = 0; b < 3; ++b) std::swap(nums[p * 3 + b], nums[(p + 1) * 3 + b]);
        }},
-      {"a wrong key still in order", kCode,
+      {"a wrong key still in order", kCode, 1200, "",
        [](std::vector<uint8_t>& keys, std::vector<uint8_t>& nums, uint32_t k) {
          // A kept record's code one above its own where the next one is further.
          for (size_t p = 100;; ++p) {
@@ -216,19 +220,32 @@ TEST_F(IndexMergeTest, ADamagedOldIndexFallsBackToTheSort) {
            return;
          }
        }},
-      {"an item missing", kRate,
+      {"an item missing", kRate, 1200, "",
        [](std::vector<uint8_t>&, std::vector<uint8_t>& nums, uint32_t) {
          // One item of a kept record names record 5, which the log deletes, instead.
          size_t p = 300;
          while (!Kept(nums, p)) ++p;
          PutU24(&nums[p * 3], 5);
        }},
+      {"a unique key repeated far into a long enciphered index", kCode, 40000, "secret",
+       [](std::vector<uint8_t>& keys, std::vector<uint8_t>& nums, uint32_t k) {
+         // A kept record takes the code of the kept one before it: still in order, a
+         // duplicate the sort would not see.
+         size_t p = nums.size() / 3 / 2;
+         while (!Kept(nums, p) || !Kept(nums, p + 1) ||
+                ReadRecNum(&nums[p * 3]) > ReadRecNum(&nums[(p + 1) * 3]))
+           ++p;
+         std::memcpy(&keys[(p + 1) * k], &keys[p * k], k);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MakeTable("A", 1200, true);
-    MakeTable("B", 1200, false);
+    MakeTable("A", c.records, true, c.password);
+    MakeTable("B", c.records, false, c.password);
     const Area a = AreaOf(c.element);
+    if (*c.password != 0) {
+      ASSERT_NE(a.cipher, 0);
+    }
     std::vector<uint8_t> asso = Read(File("A", kTfAssoc));
     std::vector<uint8_t> keys(asso.begin() + static_cast<std::ptrdiff_t>(a.keys),
                               asso.begin() + static_cast<std::ptrdiff_t>(a.keys + a.k * a.count));
