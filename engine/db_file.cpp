@@ -154,6 +154,9 @@ int32_t tDBFile::SetFileLength(int32_t length) {
   }
   if (known_length_ >= 0) known_length_ = length;
   unsynced_ = true;
+  // Bytes written again where the file was cut are handed over again.
+  if (behind_step_ > 0)
+    behind_from_ = std::max(behind_floor_, std::min(behind_from_, length & ~4095));
   return 0;
 }
 
@@ -339,10 +342,21 @@ int32_t tDBFile::DoFileWrite(const void* buffer, int32_t count) {
     if (put == count) {
       if (io_state_) io_state_->FinishIOReq();
       position_ += count;
+      if (behind_step_ > 0) StartWriteBehind();
       return count;
     }
     code = LastErrorOr(platform::kErrorDiskFull);
   }
+}
+
+void tDBFile::StartWriteBehind() {
+  constexpr int32_t kPage = 4096;
+  // The page the write ended in is left alone: the next write goes on in it.
+  const int32_t whole = position_ & ~(kPage - 1);
+  if (whole - behind_from_ < behind_step_) return;
+  // A hint that cannot be given leaves the bytes to the flush; it fails nothing.
+  FileSystem().StartWriteBack(handle_, behind_from_, whole - behind_from_);
+  behind_from_ = whole;
 }
 
 int32_t tDBFile::TryCopyFrom(tDBFile& source, int32_t position, int32_t count) {
@@ -356,6 +370,7 @@ int32_t tDBFile::TryCopyFrom(tDBFile& source, int32_t position, int32_t count) {
     return -1;
   source.position_ = position + count;
   position_ = position + count;
+  if (behind_step_ > 0) StartWriteBehind();
   source.IOEventNotify(kOpRead, position, count);
   IOEventNotify(kOpWrite, position, count);
   return count;

@@ -87,6 +87,14 @@ class tDBFile {
   static int32_t FlushWrittenTogether(tDBFile* const* files, size_t count);
   // FileFlush of several files (null ones skipped) at once, written or not.
   static int32_t FlushTogether(tDBFile* const* files, size_t count);
+  // From here on, bytes written at or past `from` are handed to the device in the
+  // background whenever `step` of them lie in whole pages behind the end of the last write,
+  // so that the flush that must come waits on little. Bytes rewritten later (heads) belong
+  // before `from`. Only a hint: the file still counts as written until flushed. 0 stops it.
+  void WriteBehind(int32_t from, int32_t step) {
+    behind_floor_ = behind_from_ = (from + 4095) & ~4095;
+    behind_step_ = step;
+  }
   int32_t FileLock(int32_t offset, int32_t length);
   int32_t FileUnLock(int32_t offset, int32_t length);
   // One attempt at the region without the retry schedule, waiting up to `millis` for its
@@ -103,6 +111,8 @@ class tDBFile {
   // a cache image or written through a hook, a failure, an early end), for the caller to do
   // it by a read and a write, which record what failed.
   int32_t TryCopyFrom(tDBFile& source, int32_t position, int32_t count);
+  // Step by which the engine's large sequential files are handed to the device while written.
+  static constexpr int32_t kWriteBehindStep = 1 << 20;
 
   // The retry decision before every attempt; `code` is the previous attempt's OS code. With
   // `wait_in_call`, a wait on real time is not slept here but handed back (0 before the
@@ -128,6 +138,8 @@ class tDBFile {
   tDataIOManager& Manager() const { return manager_; }
 
  private:
+  void StartWriteBehind();
+
   tDataIOManager& manager_;
   tFileHandle handle_ = kInvalidHandle;
   std::string name_;
@@ -140,6 +152,8 @@ class tDBFile {
   int32_t lock_count_ = 0;
   int32_t known_length_ = -1;
   bool unsynced_ = false;  // written or resized since the last flush
+  // WriteBehind: handed over from behind_floor_ up to behind_from_.
+  int32_t behind_floor_ = 0, behind_from_ = 0, behind_step_ = 0;
   tFileCacheImage* cache_image_ = nullptr;
   uint32_t cache_selector_ = 0;
   tIOEventHandler io_event_;

@@ -119,6 +119,10 @@ bool tFileSystem::FlushAll(const tFileHandle* hs, size_t count, size_t& failed) 
   return Ok(Env().FlushFiles(natives.data(), count, &failed));
 }
 
+bool tFileSystem::StartWriteBack(tFileHandle h, int64_t position, int64_t length) {
+  return Ok(Env().StartWriteBack(Native(h), position, length));
+}
+
 bool tFileSystem::Lock(tFileHandle h, int64_t offset, int64_t length) {
   return Ok(
       Env().LockRange(Native(h), static_cast<uint64_t>(offset), static_cast<uint64_t>(length)));

@@ -43,6 +43,8 @@ class tFileSystem {
   // Flushes them all, side by side where the Env can; on failure `failed` is the place of the
   // first that failed.
   bool FlushAll(const tFileHandle* hs, size_t count, size_t& failed);
+  // Starts the device writing the range without waiting; a hint, never a flush.
+  bool StartWriteBack(tFileHandle h, int64_t position, int64_t length);
   // Exclusive byte-range locks between handles and processes; a conflict is error 33.
   bool Lock(tFileHandle h, int64_t offset, int64_t length);
   bool Unlock(tFileHandle h, int64_t offset, int64_t length);

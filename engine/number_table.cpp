@@ -9,6 +9,7 @@
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
+#include "engine/db_file.h"
 #include "engine/error_info.h"
 #include "engine/file_header.h"
 #include "engine/file_routines.h"
@@ -66,6 +67,8 @@ tZnResult amBuildNumberTable(tTab& table, tReqResult* result, bool enable) {
   const std::string name = amSysFileName(table.FullTabName(), kFkNumberTable);
   tDBFile* f = nullptr;
   if (amCreate(name, f) < 0) return -1;
+  // Written once, front to back: the flush at the end waits on little.
+  f->WriteBehind(0, tDBFile::kWriteBehindStep);
   uint8_t head[kNumberTableHeadSize];
   WriteNumberTableHead(h, head);
   auto fail = [&](tZnResult rc) {

@@ -92,6 +92,9 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
     if (amCreate(dest.SysFileName(kind), f) < 0) return -1;
     amClose(f);
     if (tZnResult rc = dest.OpenWritten(kind); rc < 0) return rc;
+    // The heads are written again at the end; what follows them goes to the device while
+    // the records are packed, so that the flush below waits on little.
+    dest.File(kind)->WriteBehind(dest.HeaderSize(kind), tDBFile::kWriteBehindStep);
   }
   const tLogState start = dest.LogState();
   uint32_t surrogate = start.surrogate;

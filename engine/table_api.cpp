@@ -52,10 +52,12 @@ tZnResult CheckedHandle(tTableHandle handle, tTab*& table) {
 }
 
 // Copies `length` bytes from the start of `from` into the new file `to_name`; the file is
-// left open in `to`, not yet flushed.
+// left open in `to`, not yet flushed; `behind`: handed to the device while written, for the
+// flush to come.
 tZnResult CopyFilePart(tDBFile* from, const std::string& to_name, int64_t length, tDBFile*& to,
-                       int64_t& done) {
+                       int64_t& done, bool behind) {
   if (amCreate(to_name, to) < 0) return -1;
+  if (behind) to->WriteBehind(0, tDBFile::kWriteBehindStep);
   std::vector<uint8_t> chunk;
   for (int64_t at = 0; at < length;) {
     const auto n = static_cast<int32_t>(std::min<int64_t>(kCopyChunk, length - at));
@@ -126,7 +128,7 @@ tZnResult CopyTable(const std::string& destination, const std::string& source,
       tDBFile* to = nullptr;
       written.push_back(to_name);
       MaintenanceStep(("copy " + std::string(ZnKindExtension(k)).substr(1)).c_str());
-      rc = CopyFilePart(from, to_name, lengths[k], to, done);
+      rc = CopyFilePart(from, to_name, lengths[k], to, done, flush == tCopyFlush::kOnDevice);
       if (to != nullptr) copied.push_back(to);
       if (rc == 0 && k == kTfLog) {
         uint8_t head[kLogHeaderSize];

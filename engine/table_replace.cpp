@@ -215,6 +215,10 @@ tZnResult Replace(tTab& t, std::vector<tDBFile*>& deleted_open) {
     if (amCreate(amSysFileName(tech, kFkLogEntries), log.zdn) < 0 ||
         amCreate(amSysFileName(tech, kFkLogImages), log.zdr) < 0)
       rc = -1;
+    // Many changes make megabytes: handed to the device while written, the heads (written
+    // last) left to the flushes.
+    for (tDBFile* f : {log.zdn, log.zdr})
+      if (f != nullptr) f->WriteBehind(kLogHeaderSize, tDBFile::kWriteBehindStep);
     if (rc == 0) {
       MaintenanceStep("write ZDN");
       rc = CopyNewNumbers(t, map, now, log.zdn);

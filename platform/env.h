@@ -170,6 +170,15 @@ class Env {
     }
     return 0;
   }
+  // Starts writing the file's data in [offset, offset + length) to the device and returns
+  // without waiting (length 0: to the end of the file), so that a flush to come waits on
+  // less. Only a hint: it makes nothing durable, and an Env may do nothing.
+  virtual uint32_t StartWriteBack(FileHandle handle, int64_t offset, int64_t length) {
+    (void)handle;
+    (void)offset;
+    (void)length;
+    return 0;
+  }
 
   // --- Byte-range locks, exclusive, as the Windows ones ---
   // A range that overlaps one locked by any other handle, or already by this handle, is
@@ -376,6 +385,9 @@ class EnvWrapper : public Env {
   }
   uint32_t SetEndOfFile(FileHandle handle) override { return target_->SetEndOfFile(handle); }
   uint32_t FlushFile(FileHandle handle) override { return target_->FlushFile(handle); }
+  uint32_t StartWriteBack(FileHandle handle, int64_t offset, int64_t length) override {
+    return target_->StartWriteBack(handle, offset, length);
+  }
   uint32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
     return target_->LockRange(handle, offset, length);
   }

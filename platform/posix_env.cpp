@@ -540,6 +540,17 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  uint32_t StartWriteBack(FileHandle handle, int64_t offset, int64_t length) override {
+    if (offset < 0 || length < 0) return Fail(kErrorInvalidParameter);
+    if (uint32_t rc = Check(handle, false, false)) return rc;
+    // Where the system cannot start it (not a regular file, no such call), the flush to
+    // come does all the writing, as without the hint.
+    if (sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL &&
+        errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
+      return FailErrno();
+    return kErrorSuccess;
+  }
+
   // All but the first go to the flushing thread while this one flushes the first: the
   // system writes the files, and commits what they changed of the file system, together.
   uint32_t FlushFiles(const FileHandle* handles, size_t count, size_t* failed) override {

@@ -54,6 +54,8 @@ class MemoryEnv : public EnvWrapper {
   uint32_t GetFileSize(FileHandle handle, int64_t* size) override;
   uint32_t SetEndOfFile(FileHandle handle) override;
   uint32_t FlushFile(FileHandle handle) override;
+  // Nothing to start: the files live in memory.
+  uint32_t StartWriteBack(FileHandle, int64_t, int64_t) override { return 0; }
   uint32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) override;
   uint32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) override;
   uint32_t LockRangeShared(FileHandle handle, uint64_t offset, uint64_t length,

@@ -65,10 +65,30 @@ class UnflushedEnv : public EnvWrapper {
     if (rc == 0 && it != names_.end()) unflushed_.erase(it->second);
     return rc;
   }
+  // The device may write the range or not: the file stays unflushed until a flush.
+  uint32_t StartWriteBack(FileHandle handle, int64_t offset, int64_t length) override {
+    return EnvWrapper::StartWriteBack(handle, offset, length);
+  }
   uint32_t RenameFile(std::string_view from, std::string_view to) override {
     const uint32_t rc = EnvWrapper::RenameFile(from, to);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (rc == 0 && unflushed_.erase(Upper(from)) != 0 && Followed(to)) unflushed_.insert(Upper(to));
+    if (rc != 0) return rc;
+    // What was under the new name before is gone.
+    unflushed_.erase(Upper(to));
+    if (unflushed_.erase(Upper(from)) != 0 && Followed(to)) unflushed_.insert(Upper(to));
+    return rc;
+  }
+  // A deleted file has nothing left to lose.
+  uint32_t DeleteFile(std::string_view name) override {
+    const uint32_t rc = EnvWrapper::DeleteFile(name);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rc == 0) unflushed_.erase(Upper(name));
+    return rc;
+  }
+  uint32_t DeleteOpenFile(FileHandle handle, std::string_view name) override {
+    const uint32_t rc = EnvWrapper::DeleteOpenFile(handle, name);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rc == 0) unflushed_.erase(Upper(name));
     return rc;
   }
 

@@ -1,8 +1,12 @@
 // The packing road in one process: a hot copy of a live table, the pack of the copy with its
 // number table, the move into "$TECHTAB" and the replace with the changes made meanwhile,
 // checked against a model of the live records.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "engine/batch_changes.h"
 #include "engine/log_snapshot.h"
 #include "engine/number_table.h"
+#include "engine/record_access.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
 #include "engine/table_log_internal.h"
@@ -18,6 +23,7 @@
 #include "engine/table_replace.h"
 #include "engine/table_verify.h"
 #include "platform/env.h"
+#include "platform/testing/unflushed_env.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {
@@ -546,6 +552,240 @@ TEST_F(PackRoadTest, PackedFilesKeepTheirBytes) {
     for (int k = kFkHead; k <= kFkNumberTable; ++k)
       FileSystem().Delete(amSysFileName(Base("G"), k));
   }
+}
+
+// Records in order, by folder and name, the flushes, cuts, renames, folder syncs and
+// deletes; the write-backs started apart, with whether each left its file unflushed, as a
+// power cut would find it.
+class FlushStepsEnv : public platform::UnflushedEnv {
+ public:
+  FlushStepsEnv(platform::Env* target, const std::string& prefix) : UnflushedEnv(target, prefix) {}
+  uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
+                    platform::FileHandle* handle) override {
+    const uint32_t rc = UnflushedEnv::OpenFile(name, mode, handle);
+    if (rc == 0) names_[*handle] = std::string(name);
+    return rc;
+  }
+  uint32_t CloseFile(platform::FileHandle handle) override {
+    names_.erase(handle);
+    return UnflushedEnv::CloseFile(handle);
+  }
+  uint32_t FlushFile(platform::FileHandle handle) override {
+    steps.push_back("flush " + Short(names_[handle]));
+    return UnflushedEnv::FlushFile(handle);
+  }
+  uint32_t SetEndOfFile(platform::FileHandle handle) override {
+    steps.push_back("cut " + Short(names_[handle]));
+    return UnflushedEnv::SetEndOfFile(handle);
+  }
+  uint32_t RenameFile(std::string_view from, std::string_view to) override {
+    const bool unflushed = Unflushed().contains(Upper(from));
+    steps.push_back("rename " + Short(from) + " " + Short(to) + (unflushed ? " unflushed" : ""));
+    return UnflushedEnv::RenameFile(from, to);
+  }
+  uint32_t SyncDirectory(std::string_view directory) override {
+    steps.push_back("sync " + Short(std::string(directory) + "/"));
+    return UnflushedEnv::SyncDirectory(directory);
+  }
+  uint32_t DeleteFile(std::string_view name) override {
+    steps.push_back("delete " + Short(name));
+    return UnflushedEnv::DeleteFile(name);
+  }
+  uint32_t DeleteOpenFile(platform::FileHandle handle, std::string_view name) override {
+    steps.push_back("delete " + Short(name));
+    return UnflushedEnv::DeleteOpenFile(handle, name);
+  }
+  uint32_t StartWriteBack(platform::FileHandle handle, int64_t offset, int64_t length) override {
+    const uint32_t rc = UnflushedEnv::StartWriteBack(handle, offset, length);
+    Hint& h = hints[Short(names_[handle])];
+    h.first = std::min(h.first, offset);
+    h.bytes += length;
+    h.left_unflushed = h.left_unflushed && Unflushed().contains(Upper(names_[handle]));
+    h.before_step = steps.size();
+    return rc;
+  }
+
+  struct Hint {
+    int64_t first = INT64_MAX, bytes = 0;
+    bool left_unflushed = true;
+    size_t before_step = 0;  // the last came before this step
+  };
+  std::vector<std::string> steps;
+  std::map<std::string, Hint> hints;
+
+ private:
+  static std::string Upper(std::string_view text) {
+    std::string r(text);
+    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+  }
+  // The folder and the name, upper-case: "$TECHTAB/T.ZDT", "TMPDB/T.ZAS"; a temporary
+  // file by its kind, as its name differs from run to run.
+  static std::string Short(std::string_view name) {
+    const std::string up = Upper(name);
+    if (up.ends_with(".TMP")) return "temporary";
+    const size_t last = up.find_last_of('/');
+    const size_t before =
+        last == 0 || last == std::string::npos ? last : up.find_last_of('/', last - 1);
+    return before == std::string::npos ? up : up.substr(before + 1);
+  }
+  std::map<platform::FileHandle, std::string> names_;
+};
+
+// A record of a NAME `width` bytes wide and a CODE: its number, a name unique by `i`
+// filling all but 10 bytes of its field, the code `i`.
+std::vector<uint8_t> WideRecord(uint32_t number, uint32_t i, uint16_t width) {
+  std::vector<uint8_t> r(size_t{width} + 7, ' ');
+  PutU24(r.data(), number);
+  std::string name = std::to_string(i * 7919u % 100003u) + "-";
+  while (name.size() < width - 10u) name += static_cast<char>('A' + (i + name.size()) % 26);
+  std::memcpy(&r[3], name.data(), name.size());
+  PutU32(&r[3 + width], i);
+  return r;
+}
+
+class WideTableTest : public PackRoadTest {
+ protected:
+  // The file got at least a megabyte handed over, nothing before `from`, stayed unflushed
+  // and was flushed after its last hint.
+  static void ExpectHandedOverAndFlushed(FlushStepsEnv& env, const std::string& name,
+                                         int64_t from) {
+    ASSERT_TRUE(env.hints.contains(name));
+    const FlushStepsEnv::Hint& hint = env.hints[name];
+    EXPECT_GE(hint.bytes, 1 << 20);
+    EXPECT_GE(hint.first, from);
+    EXPECT_TRUE(hint.left_unflushed);
+    EXPECT_NE(std::find(env.steps.begin() + static_cast<std::ptrdiff_t>(hint.before_step),
+                        env.steps.end(), "flush " + name),
+              env.steps.end());
+  }
+  // "T" of `count` records of WideRecord, NAME a unique key when asked.
+  void MakeWide(uint32_t count, uint16_t width, uint8_t key) {
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableCreate(Path("T"), "", "", h,
+                            {Field("NAME", 0, width, key), Field("CODE", 8, 4)}, 0, ""),
+              0);
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t i = 1; i <= count; ++i) records.push_back(WideRecord(i, i, width));
+    ASSERT_EQ(LoadConstPart(**h, records), 0);
+    amTableClose(h);
+  }
+};
+
+// The copy and the pack of a table of some megabytes: their large files are handed to the
+// device while written (not a work copy's), yet every file is flushed before the same steps,
+// in the same order, as when nothing was handed over early.
+TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) {
+  // Megabytes of data and of index.
+  constexpr uint32_t kRecords = 12000;
+  MakeWide(kRecords, 200, kKeyUnique);
+  tTableHandle h = OpenShared("T");
+  for (uint32_t n = 3; n <= kRecords; n += 7) ASSERT_EQ(amLogAppend(**h, n, nullptr), 0);
+  amTableClose(h);
+  const std::string copy = TempDir() + "T";
+  FlushStepsEnv env(&platform::GetEnv(), dir_.path());
+  {
+    platform::ScopedEnv scoped(&env);
+    ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+    ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
+  }
+  // As without the early write-backs: the copy's files flushed before it answers, the new
+  // data file and associator before the log is cut, the associator again after its index
+  // area and its head, the number table, every file before the folder syncs and renames.
+  // (The cuts after a file's last flush reach the device with the folders' syncs.)
+  const std::vector<std::string> expected = {
+      "flush TMPDB/T.ZNB",
+      "flush TMPDB/T.ZAS",
+      "flush TMPDB/T.ZDT",
+      "flush TMPDB/T.ZDN",
+      "flush TMPDB/T.ZDR",
+      "flush $TECHTAB/T.ZNB",
+      "cut temporary",
+      "cut $TECHTAB/T.ZNB",
+      "delete temporary",
+      "flush $TECHTAB/T.ZDN",
+      "flush $TECHTAB/T.ZDR",
+      "cut $TECHTAB/T.ZDT",
+      "flush $TECHTAB/T.ZAS",
+      "flush $TECHTAB/T.ZDT",
+      "flush $TECHTAB/T.ZDN",
+      "cut $TECHTAB/T.ZDN",
+      "cut $TECHTAB/T.ZDR",
+      "flush $TECHTAB/T.ZAS",
+      "flush $TECHTAB/T.ZAS",
+      "cut $TECHTAB/T.ZAS",
+      "flush TMPDB/T.ZNN",
+      "sync $TECHTAB/",
+      "sync TMPDB/",
+      "delete TMPDB/T.ZDT",
+      "delete TMPDB/T.ZAS",
+      "delete TMPDB/T.ZDN",
+      "delete TMPDB/T.ZDR",
+      "delete TMPDB/T.ZNB",
+      "rename $TECHTAB/T.ZNB TMPDB/T.ZNB unflushed",
+      "rename $TECHTAB/T.ZAS TMPDB/T.ZAS unflushed",
+      "rename $TECHTAB/T.ZDN TMPDB/T.ZDN unflushed",
+      "rename $TECHTAB/T.ZDR TMPDB/T.ZDR unflushed",
+      "sync $TECHTAB/",
+      "sync TMPDB/",
+      "rename $TECHTAB/T.ZDT TMPDB/T.ZDT",
+      "sync $TECHTAB/",
+      "sync TMPDB/",
+  };
+  EXPECT_EQ(env.steps, expected);
+  // The copy's and the pack's large files went out while written, the pack's heads (written
+  // again at the end) left to the flush; no hint counted as a flush, and each file was
+  // flushed after its last.
+  for (const char* name : {"TMPDB/T.ZAS", "TMPDB/T.ZDT", "$TECHTAB/T.ZAS", "$TECHTAB/T.ZDT"}) {
+    SCOPED_TRACE(name);
+    ExpectHandedOverAndFlushed(env, name, name[0] == '$' ? 4096 : 0);
+  }
+  // A work copy is left to the system's own write-back: nothing of it is handed over.
+  FlushStepsEnv work_env(&platform::GetEnv(), dir_.path());
+  {
+    platform::ScopedEnv scoped(&work_env);
+    ASSERT_EQ(znTableCopy(TempDir() + "W", Path("T"), "", kOmShared, tCopyFlush::kWorkCopy), 0);
+  }
+  EXPECT_TRUE(work_env.hints.empty());
+}
+
+// The replace's new log of many changes goes to the device while written; both parts are
+// flushed before the swap's first folder sync, as before.
+TEST_F(WideTableTest, AReplacesLargeLogIsHandedToTheDeviceAndFlushedBeforeTheSwap) {
+  // A megabyte of record versions in a few hundred changes.
+  constexpr uint32_t kRecords = 1000;
+  constexpr uint16_t kWidth = 4000;
+  MakeWide(kRecords, kWidth, kKeyNone);
+  tTableHandle h = OpenShared("T");
+  for (uint32_t n = 7; n <= kRecords; n += 100) ASSERT_EQ(amLogAppend(**h, n, nullptr), 0);
+  amTableClose(h);
+  const std::string copy = TempDir() + "T";
+  ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+  ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
+  ASSERT_EQ(amMovePackedFiles(copy, Path("T")), 0);
+  h = OpenShared("T");
+  for (uint32_t n = 1; n <= 300; ++n) {
+    if (n % 100 == 7) continue;  // deleted
+    std::vector<uint8_t> r = WideRecord(n, n + kRecords, kWidth);
+    ASSERT_GT(amLogAppend(**h, n, r.data()), 0);
+  }
+  amTableClose(h);
+  FlushStepsEnv env(&platform::GetEnv(), dir_.path());
+  {
+    platform::ScopedEnv scoped(&env);
+    ASSERT_EQ(znTableReplace(Path("T").c_str(), "", ""), 0);
+  }
+  ExpectHandedOverAndFlushed(env, "$TECHTAB/T.ZDR", 4096);
+  const auto sync = std::find(env.steps.begin(), env.steps.end(), "sync $TECHTAB/");
+  const std::vector<std::string> before(env.steps.begin(), sync);
+  EXPECT_EQ(before, (std::vector<std::string>{"flush $TECHTAB/T.ZDN", "flush $TECHTAB/T.ZDR"}));
+  EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+  h = OpenShared("T");
+  std::vector<uint8_t> r(kWidth + 7);
+  // The last changed record, renumbered past the three deleted before it.
+  ASSERT_EQ(znReadRecord(nullptr, h, 297, r.data()), 0);
+  EXPECT_EQ(r, WideRecord(297, 300 + kRecords, kWidth));
+  amTableClose(h);
 }
 
 }  // namespace

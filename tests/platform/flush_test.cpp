@@ -1,4 +1,5 @@
-// Flushing several files in one call, side by side; work run beside the caller.
+// Flushing several files in one call, side by side; write-back started ahead of a flush;
+// work run beside the caller.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/last_error.h"
+#include "platform/testing/memory_env.h"
 #include "tests/platform/test_support.h"
 
 namespace platform {
@@ -58,6 +60,46 @@ TEST_F(FlushFiles, AForkedChildFlushesToo) {
     return static_cast<int>(env_.FlushFiles(handles_, 3, &f));
   });
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// A started write-back is a hint: any range of a real file is taken, the bytes stay as
+// written, and only a wrong request is refused.
+TEST_F(FlushFiles, WriteBackStartsOnAnyRangeAndLeavesTheBytes) {
+  std::string data(3 * 4096 + 100, 'x');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  size_t done = 0;
+  ASSERT_EQ(env_.WriteFileAt(handles_[0], 0, data.data(), data.size(), &done), 0u);
+  const struct {
+    int64_t offset, length;
+    uint32_t rc;
+  } cases[] = {{0, 0, kErrorSuccess},
+               {4096, 8192, kErrorSuccess},
+               {100, 50, kErrorSuccess},
+               {1 << 30, 4096, kErrorSuccess},
+               {-1, 4096, kErrorInvalidParameter},
+               {0, -1, kErrorInvalidParameter}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(env_.StartWriteBack(handles_[0], c.offset, c.length), c.rc);
+  }
+  // Not a flush, and not a write: a flush still follows, and the file reads as written.
+  size_t failed = 0;
+  EXPECT_EQ(env_.FlushFiles(handles_, 1, &failed), kErrorSuccess);
+  std::string back(data.size() + 10, '\0');
+  ASSERT_EQ(env_.ReadFileAt(handles_[0], 0, back.data(), back.size(), &done), 0u);
+  EXPECT_EQ(back.substr(0, done), data);
+  const FileHandle closed = handles_[1];
+  env_.CloseFile(closed);
+  handles_[1] = kInvalidHandle;
+  EXPECT_EQ(env_.StartWriteBack(closed, 0, 0), kErrorInvalidHandle);
+  // The in-memory files have nothing to start.
+  MemoryEnv memory;
+  FileHandle h = kInvalidHandle;
+  const OpenMode mode{.read = true, .write = true, .creation = Creation::kCreateNew};
+  ASSERT_EQ(memory.OpenFile("/m", mode, &h), 0u);
+  ASSERT_EQ(memory.WriteFile(h, "data", 4, &done), 0u);
+  EXPECT_EQ(memory.StartWriteBack(h, 0, 0), kErrorSuccess);
+  memory.CloseFile(h);
 }
 
 // Both parts are through when the call returns, and a failure of either is raised only then.
