@@ -155,8 +155,12 @@ int32_t tDBFile::SetFileLength(int32_t length) {
   if (known_length_ >= 0) known_length_ = length;
   unsynced_ = true;
   // Bytes written again where the file was cut are handed over again.
-  if (behind_step_ > 0)
-    behind_from_ = std::max(behind_floor_, std::min(behind_from_, length & ~4095));
+  if (behind_step_ > 0) {
+    for (tBehindFront& f : fronts_) {
+      f.from = std::max(behind_floor_, std::min(f.from, length & ~4095));
+      if (f.end > length) f.end = -1;
+    }
+  }
   return 0;
 }
 
@@ -342,21 +346,31 @@ int32_t tDBFile::DoFileWrite(const void* buffer, int32_t count) {
     if (put == count) {
       if (io_state_) io_state_->FinishIOReq();
       position_ += count;
-      if (behind_step_ > 0) StartWriteBehind();
+      if (behind_step_ > 0) StartWriteBehind(position_ - count);
       return count;
     }
     code = LastErrorOr(platform::kErrorDiskFull);
   }
 }
 
-void tDBFile::StartWriteBehind() {
+void tDBFile::StartWriteBehind(int32_t start) {
   constexpr int32_t kPage = 4096;
+  tBehindFront* front = nullptr;
+  for (tBehindFront& f : fronts_)
+    if (f.end == start) front = &f;
+  if (front == nullptr) {
+    // A write elsewhere starts a front of its own in place of the one followed longest ago;
+    // the page it starts in may hold bytes of another.
+    front = &fronts_[next_front_++ % fronts_.size()];
+    front->from = std::max(behind_floor_, (start + kPage - 1) & ~(kPage - 1));
+  }
+  front->end = position_;
   // The page the write ended in is left alone: the next write goes on in it.
   const int32_t whole = position_ & ~(kPage - 1);
-  if (whole - behind_from_ < behind_step_) return;
+  if (whole - front->from < behind_step_) return;
   // A hint that cannot be given leaves the bytes to the flush; it fails nothing.
-  FileSystem().StartWriteBack(handle_, behind_from_, whole - behind_from_);
-  behind_from_ = whole;
+  FileSystem().StartWriteBack(handle_, front->from, whole - front->from);
+  front->from = whole;
 }
 
 int32_t tDBFile::TryCopyFrom(tDBFile& source, int32_t position, int32_t count) {
@@ -370,7 +384,7 @@ int32_t tDBFile::TryCopyFrom(tDBFile& source, int32_t position, int32_t count) {
     return -1;
   source.position_ = position + count;
   position_ = position + count;
-  if (behind_step_ > 0) StartWriteBehind();
+  if (behind_step_ > 0) StartWriteBehind(position);
   source.IOEventNotify(kOpRead, position, count);
   IOEventNotify(kOpWrite, position, count);
   return count;

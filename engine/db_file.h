@@ -5,6 +5,7 @@
 #ifndef ENGINE_DB_FILE_H_
 #define ENGINE_DB_FILE_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,9 +92,13 @@ class tDBFile {
   // background whenever `step` of them lie in whole pages behind the end of the last write,
   // so that the flush that must come waits on little. Bytes rewritten later (heads) belong
   // before `from`. Only a hint: the file still counts as written until flushed. 0 stops it.
+  // Parts written side by side (the columns of an index area) are each followed on their own.
   void WriteBehind(int32_t from, int32_t step) {
-    behind_floor_ = behind_from_ = (from + 4095) & ~4095;
+    behind_floor_ = (from + 4095) & ~4095;
     behind_step_ = step;
+    fronts_ = {};
+    fronts_[0] = {behind_floor_, behind_floor_};
+    next_front_ = 1;
   }
   int32_t FileLock(int32_t offset, int32_t length);
   int32_t FileUnLock(int32_t offset, int32_t length);
@@ -138,7 +143,7 @@ class tDBFile {
   tDataIOManager& Manager() const { return manager_; }
 
  private:
-  void StartWriteBehind();
+  void StartWriteBehind(int32_t start);
 
   tDataIOManager& manager_;
   tFileHandle handle_ = kInvalidHandle;
@@ -152,8 +157,14 @@ class tDBFile {
   int32_t lock_count_ = 0;
   int32_t known_length_ = -1;
   bool unsynced_ = false;  // written or resized since the last flush
-  // WriteBehind: handed over from behind_floor_ up to behind_from_.
-  int32_t behind_floor_ = 0, behind_from_ = 0, behind_step_ = 0;
+  // WriteBehind: nothing before behind_floor_ is handed over. A front is a run of writes each
+  // going on where the one before it ended: handed over up to `from`, written up to `end`.
+  struct tBehindFront {
+    int32_t from = 0, end = -1;
+  };
+  int32_t behind_floor_ = 0, behind_step_ = 0;
+  std::array<tBehindFront, 4> fronts_{};
+  uint32_t next_front_ = 0;
   tFileCacheImage* cache_image_ = nullptr;
   uint32_t cache_selector_ = 0;
   tIOEventHandler io_event_;

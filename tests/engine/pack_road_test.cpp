@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -589,14 +590,30 @@ class FlushStepsEnv : public platform::UnflushedEnv {
   }
   uint32_t DeleteFile(std::string_view name) override {
     steps.push_back("delete " + Short(name));
+    handed_.erase(Short(name));
     return UnflushedEnv::DeleteFile(name);
   }
   uint32_t DeleteOpenFile(platform::FileHandle handle, std::string_view name) override {
     steps.push_back("delete " + Short(name));
+    handed_.erase(Short(name));
     return UnflushedEnv::DeleteOpenFile(handle, name);
+  }
+  // A write over bytes already handed over makes the device write them twice.
+  uint32_t WriteFileAt(platform::FileHandle handle, int64_t offset, const void* buffer,
+                       size_t count, size_t* done) override {
+    const std::string name = Short(names_[handle]);
+    for (const auto& [from, to] : handed_[name])
+      if (offset < to && offset + static_cast<int64_t>(count) > from)
+        written_after_hint.insert(name);
+    return UnflushedEnv::WriteFileAt(handle, offset, buffer, count, done);
+  }
+  uint32_t SetFileSize(platform::FileHandle handle, int64_t size) override {
+    for (auto& [from, to] : handed_[Short(names_[handle])]) to = std::min(to, size);
+    return UnflushedEnv::SetFileSize(handle, size);
   }
   uint32_t StartWriteBack(platform::FileHandle handle, int64_t offset, int64_t length) override {
     const uint32_t rc = UnflushedEnv::StartWriteBack(handle, offset, length);
+    handed_[Short(names_[handle])].emplace_back(offset, offset + length);
     Hint& h = hints[Short(names_[handle])];
     h.first = std::min(h.first, offset);
     h.bytes += length;
@@ -612,6 +629,7 @@ class FlushStepsEnv : public platform::UnflushedEnv {
   };
   std::vector<std::string> steps;
   std::map<std::string, Hint> hints;
+  std::set<std::string> written_after_hint;
 
  private:
   static std::string Upper(std::string_view text) {
@@ -630,6 +648,7 @@ class FlushStepsEnv : public platform::UnflushedEnv {
     return before == std::string::npos ? up : up.substr(before + 1);
   }
   std::map<platform::FileHandle, std::string> names_;
+  std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> handed_;
 };
 
 // A record of a NAME `width` bytes wide and a CODE: its number, a name unique by `i`
@@ -740,6 +759,9 @@ TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) 
     SCOPED_TRACE(name);
     ExpectHandedOverAndFlushed(env, name, name[0] == '$' ? 4096 : 0);
   }
+  // Only bytes done with went: the index area's columns, written side by side, are each
+  // followed on their own.
+  EXPECT_THAT(env.written_after_hint, ::testing::IsEmpty());
   // A work copy is left to the system's own write-back: nothing of it is handed over.
   FlushStepsEnv work_env(&platform::GetEnv(), dir_.path());
   {
