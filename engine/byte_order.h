@@ -48,9 +48,20 @@ inline uint64_t ZeroBytesMask(uint64_t x) {
 }
 
 // The first zero byte of [p, p + n), or null. Up to 16 bytes are looked at as two words
-// that may overlap, not byte by byte.
+// that may overlap, up to 64 a word at a time (a call to the library costs more there), not
+// byte by byte.
 inline const uint8_t* FindZeroByte(const uint8_t* p, size_t n) {
-  if (n > 16) return static_cast<const uint8_t*>(std::memchr(p, 0, n));
+  if (n > 64) return static_cast<const uint8_t*>(std::memchr(p, 0, n));
+  if (n > 16) {
+    // The last word may overlap the one before: bytes seen again hold no zero.
+    for (size_t i = 0;; i += 8) {
+      const size_t at = i + 8 < n ? i : n - 8;
+      uint64_t a;
+      std::memcpy(&a, p + at, 8);
+      if (const uint64_t m = ZeroBytesMask(a)) return p + at + (__builtin_ctzll(m) >> 3);
+      if (at == n - 8) return nullptr;
+    }
+  }
   if (n >= 8) {
     uint64_t a, b;
     std::memcpy(&a, p, 8);

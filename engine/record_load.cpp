@@ -2,6 +2,7 @@
 #include "engine/record_load.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -42,6 +43,8 @@ struct tBatch {
   std::vector<uint8_t> records, packed, positions;
   uint32_t room = 0, count = 0;
   size_t packed_size = 0;
+  // The records not yet packed: before `count`, from this one on.
+  uint32_t unpacked = 0;
 
   // Room for a batch's records, or for `limit` when that is fewer (0: no limit).
   void Make(uint32_t length, uint32_t max_packed, uint64_t limit) {
@@ -53,17 +56,42 @@ struct tBatch {
     packed.resize(kCarried + size_t{room} * max_packed);
     positions.resize(size_t{room} * 4);
   }
-  // After the batches before it: the data file's bytes so far in `position`, the CRC over
-  // the records so far in `crc`.
-  void Pack(const tPVArray& data, uint32_t length, int64_t& position, uint32_t& crc) {
+  void Start() {
+    count = unpacked = 0;
     packed_size = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      PutU32(&positions[size_t{i} * 4], static_cast<uint32_t>(position));
-      const size_t size =
-          data.Pack(&records[size_t{i} * length], &packed[kCarried + packed_size]);
-      packed_size += size;
-      position += static_cast<int64_t>(size);
-    }
+  }
+  // Packs the records filled and not yet packed, after the data file's bytes so far in
+  // `position`.
+  void Pack(const tPVArray& data, uint32_t length, int64_t& position) {
+    for (; unpacked < count; ++unpacked)
+      Put(data.Pack(&records[size_t{unpacked} * length], &packed[kCarried + packed_size]),
+          position);
+  }
+  // The record just filled, the last one, as `stored` (`size` bytes) but with its own number:
+  // the records before it are packed first.
+  void PutStored(const tPVArray& data, uint32_t length, const uint8_t* stored, size_t size,
+                 int64_t& position) {
+    --count;
+    Pack(data, length, position);
+    ++count;
+    uint8_t* out = &packed[kCarried + packed_size];
+    std::memcpy(out, stored, size);
+    std::memcpy(out, &records[size_t{unpacked} * length], kRecNumSize);
+#ifndef NDEBUG
+    std::vector<uint8_t> check(data.MaxPacked());
+    assert(data.Pack(&records[size_t{unpacked} * length], check.data()) == size &&
+           std::memcmp(check.data(), out, size) == 0 && "stored bytes are not what Pack makes");
+#endif
+    Put(size, position);
+    ++unpacked;
+  }
+  void Put(size_t size, int64_t& position) {
+    PutU32(&positions[size_t{unpacked} * 4], static_cast<uint32_t>(position));
+    packed_size += size;
+    position += static_cast<int64_t>(size);
+  }
+  // The CRC over the records so far in `crc`, after the batches before it.
+  void Crc(uint32_t length, uint32_t& crc) const {
     crc = core::UpDateCRC(crc, records.data(), size_t{count} * length);
   }
   void Write(tPVArray& data, tAVArray& offsets) {
@@ -84,7 +112,8 @@ struct tBatch {
 // values of every record written, so that the indexes need not read the data file back; it
 // is dropped when the records are not the plain sequence it expects.
 tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCallback source,
-                         void* user, uint32_t& loaded, std::unique_ptr<tIndexBuilder>& keys) {
+                         void* user, const tStoredSource* stored_source, uint32_t& loaded,
+                         std::unique_ptr<tIndexBuilder>& keys) {
   loaded = 0;
   for (int kind : {kTfAssoc, kTfData}) {
     dest.CloseFile(kind);
@@ -102,6 +131,10 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
   dest.SetConstPart(0, 0, 0xFFFFFFFF, 0xFFFFFFFF);
   auto data = dest.BuildZdtAr();
   auto offsets = dest.BuildAssoAr();
+  const bool whole_records = stored_source != nullptr;
+  // Records stored as this table stores them need not be packed again.
+  if (stored_source != nullptr && !stored_source->StoredIn().StoresAs(*data))
+    stored_source = nullptr;
   data->StartScan(true);
   offsets->StartScan(kScanWrite, 0);
   uint32_t crc = 0xFFFFFFFF, n = 0;
@@ -135,14 +168,15 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
   // that the source is never asked past a failure.
   tZnResult failed = 0;
   bool ended = false;
+  int64_t position = 0;
   // A load of known size takes no more room than it needs.
   const uint64_t expected =
       count == 0 ? 0 : uint64_t{count} + (old ? existing->ConstRecords() : 0) + 1;
   auto fill = [&](tBatch& b) {
     b.Make(length, data->MaxPacked(), expected);
-    b.count = 0;
+    b.Start();
     // What the source does not fill stays zero.
-    std::fill(b.records.begin(), b.records.end(), 0);
+    if (!whole_records) std::fill(b.records.begin(), b.records.end(), 0);
     while (b.count < b.room) {
       uint8_t* record = &b.records[size_t{b.count} * length];
       if (old) {
@@ -171,13 +205,18 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
       if (answer == 0) break;
       ++asked;
       PosToRecNum(next, record);  // the number is the loader's
-      dest.CanonizeFields(record);
+      size_t size = 0;
+      const uint8_t* stored =
+          stored_source != nullptr ? stored_source->LastStored(size) : nullptr;
+      // Unpacked from its stored bytes, a record has no zero byte in its texts.
+      const bool canonized = dest.CanonizeFields(record, stored != nullptr);
       if (tZnResult rc = dest.ValidRecord(record, true); rc < 0) {
         amSetErrorName(dest.FullTabName());
         failed = rc;
         return;
       }
       ++b.count;
+      if (stored != nullptr && !canonized) b.PutStored(*data, length, stored, size, position);
       put(record);
       ++next;
       if (sur_at != 0) next_surrogate = std::max(next_surrogate + 1, surrogate + 1);
@@ -185,12 +224,12 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
     }
     ended = b.count < b.room;
   };
-  int64_t position = 0;
   tBatch batch;
   do {
     fill(batch);
     if (failed < 0) return failed;
-    batch.Pack(*data, length, position, crc);
+    batch.Pack(*data, length, position);
+    batch.Crc(length, crc);
     batch.Write(*data, *offsets);
   } while (!ended);
   PutU32(offsets->PutNext(), static_cast<uint32_t>(data->Position()));
@@ -276,7 +315,7 @@ struct tBareTable {
 }  // namespace
 
 int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallback source,
-                      void* user, tIndexOrigin* origin) {
+                      void* user, tIndexOrigin* origin, const tStoredSource* stored) {
   if (flags & kLoadRepack) flags |= kLoadIndexes;
   if ((flags & kLowBits) != kLoadNoIndexes) flags |= kLoadIndexes;
   // The load rewrites the constant part and empties the log, which only a table held
@@ -308,7 +347,7 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
     };
     if (in_place) {
       gather(table);
-      result = WriteConstPart(table, nullptr, count, source, user, loaded, keys);
+      result = WriteConstPart(table, nullptr, count, source, user, stored, loaded, keys);
       if (result == 0) result = IndexAndReject(table, flags, std::move(keys));
     } else {
       // A constant part is there already: the whole new one is built beside the table and
@@ -319,7 +358,7 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
       if (result == 0) {
         (*tech)->LogState().surrogate = table.LogState().surrogate;
         gather(**tech);
-        result = WriteConstPart(**tech, &table, count, source, user, loaded, keys);
+        result = WriteConstPart(**tech, &table, count, source, user, stored, loaded, keys);
       }
       if (result == 0) result = IndexAndReject(**tech, flags, std::move(keys));
       if (result >= 0) {

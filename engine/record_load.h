@@ -5,6 +5,7 @@
 #ifndef ENGINE_RECORD_LOAD_H_
 #define ENGINE_RECORD_LOAD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,21 @@
 namespace engine {
 
 class tIndexOrigin;
+class tPVArray;
+
+// A source whose records come from another table's data file may hand over what they are
+// stored as there: a record that packing would give back unchanged is not packed again. Its
+// records are given whole, so the loader does not clear the room for them first.
+class tStoredSource {
+ public:
+  virtual ~tStoredSource() = default;
+  // The data file the records are read from.
+  virtual const tPVArray& StoredIn() const = 0;
+  // The stored bytes of the record given last, when packing it gives them back (its number
+  // aside), so that it was unpacked from them; else null. Valid until the next record is
+  // asked for.
+  virtual const uint8_t* LastStored(size_t& size) const = 0;
+};
 
 // Flags of a load.
 enum : uint32_t {
@@ -33,9 +49,10 @@ enum : uint32_t {
 // then takes the old one's place. Answers the records rejected (or, under
 // kLoadKeepDuplicates, found) as duplicates, or a negative result.
 // `origin`, when given, is told by the source where each record comes from (see
-// tIndexOrigin).
+// tIndexOrigin); `stored`, when given, tells what the source's records are stored as.
 int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallback source,
-                      void* user, tIndexOrigin* origin = nullptr);
+                      void* user, tIndexOrigin* origin = nullptr,
+                      const tStoredSource* stored = nullptr);
 int32_t znLoadRecords(tTableHandle handle, uint32_t count, uint32_t flags, tRecordCallback source,
                       void* user);
 int32_t znLoadRecords(const std::string& path, const std::string& access_password,

@@ -13,14 +13,6 @@ namespace engine {
 
 namespace {
 
-// Stored length of a string field: up to its first zero byte, without trailing blanks.
-uint32_t TrimmedLength(const uint8_t* f, uint32_t length) {
-  const uint8_t* zero = FindZeroByte(f, length);
-  uint32_t n = zero ? static_cast<uint32_t>(zero - f) : length;
-  while (n > 0 && f[n - 1] == ' ') --n;
-  return n;
-}
-
 // The bytes of `x` that are not a blank: each one's top bit set, exact for every byte.
 uint64_t NonBlankBytes(uint64_t x) {
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
@@ -31,6 +23,26 @@ uint64_t NonBlankBytes(uint64_t x) {
 // The byte after the highest one marked in `mask`.
 int64_t PastTopByte(uint64_t mask) {
   return (63 - __builtin_clzll(mask)) / 8 + 1;
+}
+
+// Stored length of a string field: up to its first zero byte, without trailing blanks. The
+// blanks, often most of a long field, are passed a word at a time.
+uint32_t TrimmedLength(const uint8_t* f, uint32_t length) {
+  const uint8_t* zero = FindZeroByte(f, length);
+  int64_t n = zero ? zero - f : length;
+  for (; n >= 8; n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, f + n - 8, 8);
+    if (const uint64_t m = NonBlankBytes(w)) return static_cast<uint32_t>(n - 8 + PastTopByte(m));
+  }
+  if (length >= 8) {
+    uint64_t w;
+    std::memcpy(&w, f, 8);
+    const uint64_t m = NonBlankBytes(w) & LowBytesMask(n);
+    return m != 0 ? static_cast<uint32_t>(PastTopByte(m)) : 0;
+  }
+  while (n > 0 && f[n - 1] == ' ') --n;
+  return static_cast<uint32_t>(n);
 }
 
 size_t PutString(const uint8_t* f, uint32_t length, uint8_t* out) {
@@ -145,15 +157,20 @@ size_t tZDTRecUnPacker::Pack(const uint8_t* record, uint8_t* out) const {
 // No field takes more bytes than it has in the record, so with a whole record's bytes at
 // hand none can pass the end: the bytes go over whole, and only a text, and after a
 // shortened one what follows, are looked at again.
-inline int32_t tZDTRecUnPacker::WalkWhole(const uint8_t* in, uint8_t* record) const {
+inline int32_t tZDTRecUnPacker::WalkWhole(const uint8_t* in, uint8_t* record,
+                                          bool& canonical) const {
   CopyRecordBytes(record, in, record_length_);
   size_t shift = 0;
+  bool trimmed = true;
   for (const Text& t : texts_) {
     const size_t k = CopyTextToZero(record + t.offset, in + t.offset - shift, t.length);
+    // Pack stores a text without the blanks before its end.
+    trimmed &= k == 0 || record[t.offset + k - 1] != ' ';
     if (k < t.length) shift += t.length - k - 1;
     if (shift != 0 && t.after_length != 0)
       CopyField(record + t.after_offset, in + t.after_offset - shift, t.after_length);
   }
+  canonical = trimmed;
   return static_cast<int32_t>(record_length_ - shift);
 }
 
@@ -197,7 +214,9 @@ __attribute__((noinline)) int32_t tZDTRecUnPacker::WalkCiphered(const uint8_t* i
   }
   std::memcpy(plain, in, n);
   amCryptData(plain + 3, 3, n - 3, KeyOf(ReadRecNum(in)));
-  if (n == record_length_ && stop_offset >= record_length_) return WalkWhole(plain, record);
+  bool canonical = false;
+  if (n == record_length_ && stop_offset >= record_length_)
+    return WalkWhole(plain, record, canonical);
   return WalkChecked(plain, n, record, stop_offset);
 }
 
@@ -206,12 +225,27 @@ int32_t tZDTRecUnPacker::Walk(const uint8_t* in, const uint8_t* end, uint8_t* re
   const size_t avail = end > in ? static_cast<size_t>(end - in) : 0;
   if (avail < 3) return -kZnBadDataFile;
   if (key_ != nullptr) return WalkCiphered(in, avail, record, stop_offset);
-  if (avail >= record_length_ && stop_offset >= record_length_) return WalkWhole(in, record);
+  bool canonical = false;
+  if (avail >= record_length_ && stop_offset >= record_length_)
+    return WalkWhole(in, record, canonical);
   return WalkChecked(in, avail, record, stop_offset);
 }
 
 int32_t tZDTRecUnPacker::Unpack(const uint8_t* in, const uint8_t* end, uint8_t* record) const {
   return Walk(in, end, record, record_length_);
+}
+
+int32_t tZDTRecUnPacker::Unpack(const uint8_t* in, const uint8_t* end, uint8_t* record,
+                                bool& canonical) const {
+  canonical = false;
+  // Only the common road tells; the others are not worth the care.
+  if (key_ == nullptr && end > in && static_cast<size_t>(end - in) >= record_length_)
+    return WalkWhole(in, record, canonical);
+  return Walk(in, end, record, record_length_);
+}
+
+bool tZDTRecUnPacker::SameLayout(const tZDTRecUnPacker& other) const {
+  return record_length_ == other.record_length_ && runs_ == other.runs_;
 }
 
 int32_t tZDTRecUnPacker::ReadField(const uint8_t* in, const uint8_t* end, size_t field,

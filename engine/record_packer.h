@@ -46,6 +46,12 @@ class tZDTRecUnPacker {
   // Unpacks one record from [in, end) into `record`; answers the bytes taken, or -12 when
   // the packed bytes end before the record does.
   int32_t Unpack(const uint8_t* in, const uint8_t* end, uint8_t* record) const;
+  // The same; `canonical` tells whether Pack gives the bytes taken back from the record, its
+  // number aside: nothing ciphered, and no text stored with a blank before its end.
+  int32_t Unpack(const uint8_t* in, const uint8_t* end, uint8_t* record, bool& canonical) const;
+  // Whether the records of `other` lie in the same runs and texts as these.
+  bool SameLayout(const tZDTRecUnPacker& other) const;
+  bool Ciphered() const { return key_ != nullptr; }
   // Unpacks only field `field` (0-based) into `value` (its length); 0, or -12 as above.
   int32_t ReadField(const uint8_t* in, const uint8_t* end, size_t field, uint8_t* value) const;
 
@@ -54,12 +60,14 @@ class tZDTRecUnPacker {
     uint32_t record_offset;
     uint32_t length;
     bool string;
+    bool operator==(const Run&) const = default;
   };
   tCipherState KeyOf(uint32_t record_number) const;
   // Unpacks the runs up to the one that ends at or after `stop_offset`.
   int32_t Walk(const uint8_t* in, const uint8_t* end, uint8_t* record, uint32_t stop_offset) const;
   // Walk over plain (deciphered) bytes: a whole record's, or `avail` checked as they go.
-  int32_t WalkWhole(const uint8_t* in, uint8_t* record) const;
+  // `canonical` as for Unpack.
+  int32_t WalkWhole(const uint8_t* in, uint8_t* record, bool& canonical) const;
   int32_t WalkChecked(const uint8_t* in, size_t avail, uint8_t* record, uint32_t stop_offset) const;
   int32_t WalkCiphered(const uint8_t* in, size_t avail, uint8_t* record,
                        uint32_t stop_offset) const;

@@ -242,8 +242,10 @@ class tTab {
   // -13 a value outside its type's domain, -108 a NULL not in canonical form, -109 a
   // surrogate above the highest value given out (`constant_part`: of the constant part).
   tZnResult ValidRecord(const uint8_t* record, bool constant_part) const;
-  // NULL fields in their canonical form, string fields padded with blanks after their end.
-  void CanonizeFields(uint8_t* record) const;
+  // NULL fields in their canonical form, string fields padded with blanks after their end
+  // (`unpacked`: the record is known to hold no zero byte in its string fields). True when
+  // it changed (or may have changed) a byte.
+  bool CanonizeFields(uint8_t* record, bool unpacked = false) const;
 
   // --- Sequential views of the files (for verification, pack and repair) ---
   // Each raises EDBFileStream when its file is not open or cannot be read.

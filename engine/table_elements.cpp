@@ -405,20 +405,26 @@ tZnResult tTab::ValidRecord(const uint8_t* record, bool constant_part) const {
   return 0;
 }
 
-void tTab::CanonizeFields(uint8_t* record) const {
+bool tTab::CanonizeFields(uint8_t* record, bool unpacked) const {
   // The NULL of any other type is all of its bytes already as amNullField makes them.
+  bool changed = false;
   for (const tFieldCheck& c : canonized_) {
     uint8_t* v = record + c.offset;
     const auto len = static_cast<int32_t>(c.length);
     if (c.op == kCanonText) {
-      if (v[0] == kTableNullByte)
+      if (v[0] == kTableNullByte) {
         amNullField(kFtText, true, len, v, kTableNullByte);
-      else if (const uint8_t* zero = FindZeroByte(v, c.length))
+        changed = true;
+      } else if (const uint8_t* zero = unpacked ? nullptr : FindZeroByte(v, c.length)) {
         FillFew(v + (zero - v), ' ', c.length - static_cast<size_t>(zero - v));
+        changed = true;
+      }
     } else if (v[c.length - 1] == kTableNullByte) {
       amNullField(kFtBinary, true, len, v, kTableNullByte);
+      changed = true;
     }
   }
+  return changed;
 }
 
 void tTab::SetConstPart(uint32_t records, uint32_t data_length, uint32_t surrogate, uint32_t crc) {

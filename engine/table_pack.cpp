@@ -43,7 +43,7 @@ constexpr int kProgressPack = 12;
 constexpr uint32_t kNegativeChanges = 0x3FFFFFFF;
 
 // The source of the load: the live records of the old table in record-number order.
-class tUTData {
+class tUTData : public tStoredSource {
  public:
   tUTData(tReqResult& result, tTab& table) : result_(result), table_(table) {
     const uint32_t length = table.RecordLength();
@@ -64,8 +64,14 @@ class tUTData {
   }
 
   // Reading the files straight, the source knows which records come unchanged from the
-  // constant part and tells `origin`.
+  // constant part and tells `origin`, and what they are stored as.
   bool Direct() const { return direct_; }
+  const tStoredSource* Stored() const { return direct_ && data_ ? this : nullptr; }
+  const tPVArray& StoredIn() const override { return *data_; }
+  const uint8_t* LastStored(size_t& size) const override {
+    size = stored_size_;
+    return stored_;
+  }
   void SetOrigin(tIndexOrigin* origin) { origin_ = origin; }
 
   static int16_t AddRec(void* user, uint8_t* record) {
@@ -160,6 +166,7 @@ class tUTData {
     if (number > table_.LogState().total) return Fail(-kZnBadRecordNumber);
     while (entry_ != nullptr && DifferToNum(entry_) < number) entry_ = changed_->GetNext();
     const bool changed = entry_ != nullptr && DifferToNum(entry_) == number;
+    stored_ = nullptr;
     if (changed) {
       if (tZnResult rc = ReadImage(DifferToPos(entry_), record); rc < 0) return Fail(rc);
     } else {
@@ -169,6 +176,7 @@ class tUTData {
       // Each record of the constant part carries its own number: any other is damage.
       if (stored == nullptr || data_->Done() != number || ReadRecNum(stored) != number)
         return Fail(-kZnBadDataFile);
+      stored_ = data_->LastStored(stored_size_);
     }
     // As the rows of the result reader: a version must carry a number of the table.
     if (const uint32_t own = ReadRecNum(record); own == 0 || own > table_.LogState().total)
@@ -213,6 +221,8 @@ class tUTData {
   int64_t images_end_ = 0;
   std::vector<uint8_t> images_;
   std::unique_ptr<tPVArray> data_;
+  const uint8_t* stored_ = nullptr;
+  size_t stored_size_ = 0;
   std::vector<uint8_t> buffer_;
   size_t at_ = 0, filled_ = 0;
   uint32_t done_ = 0;
@@ -320,7 +330,7 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
     if (rc == 0 && source.Direct()) source.SetOrigin(&origin);
     if (rc == 0)
       rc = amLoadRecords(**tech, n, load_flags, tUTData::AddRec, &source,
-                         source.Direct() ? &origin : nullptr);
+                         source.Direct() ? &origin : nullptr, source.Stored());
     if (rc < 0 && source.Failure() < 0) {
       rc = source.Failure();
       source.RestoreFailureInfo();

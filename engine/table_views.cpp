@@ -110,13 +110,14 @@ size_t tPVArray::Pack(const uint8_t* record, uint8_t* out) const {
   return template_packer_ ? template_packer_->Pack(record, out) : packer_->Pack(record, out);
 }
 
-int32_t tPVArray::Unpack(const uint8_t* in, const uint8_t* end, uint8_t* record) const {
-  return template_packer_ ? template_packer_->Unpack(in, end, record)
-                          : packer_->Unpack(in, end, record);
+bool tPVArray::StoresAs(const tPVArray& other) const {
+  return packer_ && other.packer_ && !packer_->Ciphered() && !other.packer_->Ciphered() &&
+         packer_->SameLayout(*other.packer_);
 }
 
 void tPVArray::StartScan(bool write) {
   Flush();
+  last_stored_ = nullptr;
   write_ = write;
   position_ = 0;
   done_ = 0;
@@ -145,8 +146,16 @@ const uint8_t* tPVArray::GetNext(uint8_t* record) {
     buf_fill_ = static_cast<size_t>(n);
   }
   const uint8_t* in = buffer_.data() + (position_ - buf_start_);
-  const int32_t taken = Unpack(in, buffer_.data() + buf_fill_, record);
+  bool canonical = false;
+  const int32_t taken = template_packer_
+                            ? template_packer_->Unpack(in, buffer_.data() + buf_fill_, record)
+                            : packer_->Unpack(in, buffer_.data() + buf_fill_, record, canonical);
+  last_stored_ = nullptr;
   if (taken <= 0) ZnAbort(kZnBadDataFile);
+  if (canonical) {
+    last_stored_ = in;
+    last_size_ = static_cast<size_t>(taken);
+  }
   position_ += taken;
   ++done_;
   return record;

@@ -62,6 +62,15 @@ class tPVArray {
   const uint8_t* GetNext();
   // The same, unpacked into `record` (RecordLength bytes) in place of the array's own buffer.
   const uint8_t* GetNext(uint8_t* record);
+  // The stored bytes of the record the last GetNext gave, when packing that record again
+  // gives them back (its number aside); else null. Valid until the next read.
+  const uint8_t* LastStored(size_t& size) const {
+    size = last_size_;
+    return last_stored_;
+  }
+  // Whether records stored here may go into `other` as they are, their numbers aside: the
+  // same trimming layout, and no record ciphered on either side.
+  bool StoresAs(const tPVArray& other) const;
   // Packs and appends one record.
   void PutNext(const uint8_t* record);
   // Packs one record into `out` (MaxPacked bytes) without appending it; answers the packed
@@ -81,7 +90,6 @@ class tPVArray {
   uint32_t MaxPacked() const { return max_packed_; }
 
  private:
-  int32_t Unpack(const uint8_t* in, const uint8_t* end, uint8_t* record) const;
 
   std::shared_ptr<tVAStream> stream_;
   std::unique_ptr<tZDTRecUnPacker> packer_;
@@ -97,6 +105,8 @@ class tPVArray {
   int64_t buf_start_ = 0;  // stream position of buffer_[0]
   size_t buf_fill_ = 0;
   std::vector<uint8_t> record_;
+  const uint8_t* last_stored_ = nullptr;
+  size_t last_size_ = 0;
 };
 
 }  // namespace engine

@@ -471,6 +471,41 @@ TEST_F(PackRoadTest, ADamagedRecordEndsThePackWithTheDamage) {
   }
 }
 
+// A record stored otherwise than the pack stores it (a blank before the end of a text) is
+// packed anew, the others go over as they are stored: the packed files equal those of a
+// twin whose records were all stored as the pack stores them.
+TEST_F(PackRoadTest, RecordsStoredOtherwiseArePackedAnew) {
+  const std::vector<std::string> names = {"R1", "R2", "R", "R4", "R5", "R6"};
+  for (const char* table : {"T", "U"}) {
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableCreate(Path(table), "", "", h, {Field("NAME", 0, 10, 0), Field("CODE", 8, 4)},
+                            0, ""),
+              0);
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t i = 1; i <= names.size(); ++i)
+      records.push_back(Record(i, std::string(table) == "T" && i == 3 ? "R3" : names[i - 1], i));
+    ASSERT_EQ(LoadConstPart(**h, records), 0);
+    amTableClose(h);
+  }
+  // T's third record becomes "R" stored with a blank before its end.
+  std::vector<uint8_t> bytes = Read(File("T", kTfData));
+  const uint8_t stored[] = {'R', '3', 0};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(stored), std::end(stored));
+  ASSERT_NE(at, bytes.end());
+  at[1] = ' ';
+  Write(File("T", kTfData), bytes);
+  for (const char* table : {"T", "U"}) {
+    tTableHandle h = OpenShared(table);
+    Change(h, 5, "C5", 55);
+    amTableClose(h);
+    ASSERT_GE(znUpdateTable(Path(table), "", "", kPackNumberTable), 0);
+  }
+  for (int kind : {kFkAssociator, kFkData, kFkNumberTable})
+    EXPECT_EQ(Read(amSysFileName(Base("T"), kind)), Read(amSysFileName(Base("U"), kind)))
+        << ZnKindExtension(kind);
+  EXPECT_EQ(Dump("T"), Dump("U"));
+}
+
 // The packed files of a table with several indexes (text, numbers, duplicates in each
 // keyed field), deleted and changed records and additions in its log, compared with the
 // bytes the packer has always written for it; a large table's records are packed in many

@@ -89,11 +89,61 @@ TEST(RecordPacker, TruncatedPackedRecordIsAnError) {
     EXPECT_EQ(p.Unpack(packed.data(), packed.data() + cut, back.data()), -kZnBadDataFile) << cut;
 }
 
+// Unpack tells whether Pack gives the stored bytes back: only for texts stored without a
+// blank before their end, nothing ciphered, and a whole record's bytes at hand.
+TEST(RecordPacker, UnpackTellsWhetherPackGivesTheStoredBytesBack) {
+  struct Case {
+    const char* what;
+    Bytes stored;
+    bool canonical;
+  } cases[] = {
+      {"as Pack stores it", {2, 0, 0, 'a', 'b', 0, 2, 1, 'w', 'x', 'y', 'z'}, true},
+      {"an empty text", {2, 0, 0, 0, 2, 1, 'w', 'x', 'y', 'z'}, true},
+      {"a blank before the end mark", {2, 0, 0, 'a', ' ', 0, 2, 1, 'w', 'x', 'y', 'z'}, false},
+      {"a full text ending in a blank",
+       {2, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', ' ', 2, 1, 'w', 'x', 'y', 'z'},
+       false},
+      {"the last text ending in a blank", {2, 0, 0, 'a', 'b', 0, 2, 1, 'w', 'x', 'y', ' '}, false},
+  };
+  tZDTRecUnPacker p(kFields, nullptr, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // As records lie in the data file: more bytes after this one's.
+    Bytes stream = c.stored;
+    stream.insert(stream.end(), p.RecordLength(), 0x5A);
+    Bytes record(p.RecordLength());
+    bool canonical = !c.canonical;
+    EXPECT_EQ(p.Unpack(stream.data(), stream.data() + stream.size(), record.data(), canonical),
+              static_cast<int32_t>(c.stored.size()));
+    EXPECT_EQ(canonical, c.canonical);
+    Bytes packed(p.MaxPacked());
+    packed.resize(p.Pack(record.data(), packed.data()));
+    EXPECT_EQ(packed == c.stored, c.canonical);
+    // The last record of a file, without a whole record's bytes after its start, is not told.
+    EXPECT_EQ(p.Unpack(c.stored.data(), c.stored.data() + c.stored.size(), record.data(),
+                       canonical),
+              static_cast<int32_t>(c.stored.size()));
+    EXPECT_EQ(canonical, c.stored.size() >= p.RecordLength() && c.canonical);
+  }
+  // Ciphered records are never told canonical.
+  tPswdKey key;
+  amPreparePswd(key, "secret");
+  tZDTRecUnPacker ciphered(kFields, &key, false);
+  Bytes stream(ciphered.MaxPacked() * 2);
+  stream.resize(ciphered.Pack(Record().data(), stream.data()) + ciphered.RecordLength());
+  Bytes record(ciphered.RecordLength());
+  bool canonical = true;
+  EXPECT_GT(ciphered.Unpack(stream.data(), stream.data() + stream.size(), record.data(), canonical),
+            0);
+  EXPECT_FALSE(canonical);
+  EXPECT_EQ(record, Record());
+}
+
 // A text of any length is stored up to its first zero byte without its trailing blanks,
 // whatever bytes it holds before them and after the zero.
 TEST(RecordPacker, TextsOfEveryLengthEndWhereTheirValueEnds) {
   const uint8_t kValue[] = {0x01, 0x80, 0xFF, 'A', 0x7F, ' ', 'z'};
-  for (uint32_t length : {1u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u}) {
+  for (uint32_t length : {1u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u, 25u, 40u, 63u, 64u, 65u, 100u}) {
     const tZDTRecUnPacker p({{kFtText, length}, {kFtWord, 2}}, nullptr, false);
     for (uint32_t used = 0; used <= length; ++used) {
       for (bool cut : {false, true}) {
