@@ -75,10 +75,23 @@ inline const uint8_t* FindZeroByte(const uint8_t* p, size_t n) {
   return nullptr;
 }
 
-// memcpy and memset for the few bytes of a field: up to 16 as two moves that may overlap.
+// memcpy and memset for the few bytes of a field: up to 64 as two moves that may overlap
+// (a call to the library costs more there).
 inline void CopyFew(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n > 16) {
+  if (n > 64) {
     std::memcpy(to, from, n);
+  } else if (n > 32) {
+    uint8_t a[32], b[32];
+    std::memcpy(a, from, 32);
+    std::memcpy(b, from + n - 32, 32);
+    std::memcpy(to, a, 32);
+    std::memcpy(to + n - 32, b, 32);
+  } else if (n > 16) {
+    uint8_t a[16], b[16];
+    std::memcpy(a, from, 16);
+    std::memcpy(b, from + n - 16, 16);
+    std::memcpy(to, a, 16);
+    std::memcpy(to + n - 16, b, 16);
   } else if (n >= 8) {
     uint64_t a, b;
     std::memcpy(&a, from, 8);
@@ -90,8 +103,18 @@ inline void CopyFew(uint8_t* to, const uint8_t* from, size_t n) {
   }
 }
 inline void FillFew(uint8_t* to, uint8_t byte, size_t n) {
-  if (n > 16) {
+  if (n > 64) {
     std::memset(to, byte, n);
+  } else if (n > 32) {
+    uint8_t a[32];
+    std::memset(a, byte, 32);
+    std::memcpy(to, a, 32);
+    std::memcpy(to + n - 32, a, 32);
+  } else if (n > 16) {
+    uint8_t a[16];
+    std::memset(a, byte, 16);
+    std::memcpy(to, a, 16);
+    std::memcpy(to + n - 16, a, 16);
   } else if (n >= 8) {
     const uint64_t a = 0x0101010101010101u * byte;
     std::memcpy(to, &a, 8);

@@ -75,7 +75,7 @@ struct tBatch {
     Pack(data, length, position);
     ++count;
     uint8_t* out = &packed[kCarried + packed_size];
-    std::memcpy(out, stored, size);
+    CopyFew(out, stored, size);
     std::memcpy(out, &records[size_t{unpacked} * length], kRecNumSize);
 #ifndef NDEBUG
     std::vector<uint8_t> check(data.MaxPacked());

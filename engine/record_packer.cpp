@@ -84,21 +84,6 @@ size_t PutString(const uint8_t* f, uint32_t length, uint8_t* out) {
   return n;
 }
 
-// A record's bytes at once: most records are a few words long.
-void CopyRecordBytes(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n <= 16) {
-    CopyFew(to, from, n);
-  } else if (n <= 32) {
-    uint8_t a[16], b[16];
-    std::memcpy(a, from, 16);
-    std::memcpy(b, from + n - 16, 16);
-    std::memcpy(to, a, 16);
-    std::memcpy(to + n - 16, b, 16);
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-
 }  // namespace
 
 uint32_t StoredFieldSize(uint8_t type, const uint8_t* value, uint32_t length) {
@@ -141,7 +126,7 @@ tCipherState tZDTRecUnPacker::KeyOf(uint32_t record_number) const {
 
 size_t tZDTRecUnPacker::Pack(const uint8_t* record, uint8_t* out) const {
   // The record goes over whole; a text shorter than its field moves what follows it down.
-  CopyRecordBytes(out, record, record_length_);
+  CopyFew(out, record, record_length_);
   size_t shift = 0;
   for (const Text& t : texts_) {
     const size_t stored = PutString(record + t.offset, t.length, out + t.offset - shift);
@@ -159,13 +144,15 @@ size_t tZDTRecUnPacker::Pack(const uint8_t* record, uint8_t* out) const {
 // shortened one what follows, are looked at again.
 inline int32_t tZDTRecUnPacker::WalkWhole(const uint8_t* in, uint8_t* record,
                                           bool& canonical) const {
-  CopyRecordBytes(record, in, record_length_);
+  CopyFew(record, in, record_length_);
   size_t shift = 0;
   bool trimmed = true;
   for (const Text& t : texts_) {
-    const size_t k = CopyTextToZero(record + t.offset, in + t.offset - shift, t.length);
-    // Pack stores a text without the blanks before its end.
-    trimmed &= k == 0 || record[t.offset + k - 1] != ' ';
+    const uint8_t* from = in + t.offset - shift;
+    const size_t k = CopyTextToZero(record + t.offset, from, t.length);
+    // Pack stores a text without the blanks before its end. (Read where it came from: the
+    // copy's stores may not have landed yet.)
+    trimmed &= k == 0 || from[k - 1] != ' ';
     if (k < t.length) shift += t.length - k - 1;
     if (shift != 0 && t.after_length != 0)
       CopyField(record + t.after_offset, in + t.after_offset - shift, t.after_length);
