@@ -98,6 +98,14 @@ struct tBytesOrder {
       std::memcpy(&y, b + i, 8);
       if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
     }
+    if (i < k && k >= 8) {
+      // The last word, over bytes already found equal: the first that differs decides.
+      uint64_t x, y;
+      std::memcpy(&x, a + k - 8, 8);
+      std::memcpy(&y, b + k - 8, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+      i = k;
+    }
     for (; i < k; ++i)
       if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
     const uint32_t x = ReadRecNum(a + k), y = ReadRecNum(b + k);

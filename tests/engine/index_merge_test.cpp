@@ -21,12 +21,13 @@ namespace {
 
 using testing::Field;
 
-constexpr uint32_t kLength = 33;
+constexpr uint32_t kLength = 58;
 // Elements in the order of the fields.
-enum { kName = 1, kCode, kScore, kRate, kDay, kTag, kKeys = kTag };
+enum { kName = 1, kCode, kScore, kRate, kDay, kTag, kShort, kLong, kKeys = kLong };
 
 // Text with duplicates, a unique long integer, small integers and doubles with duplicates
-// (negative ones too), a date-like word, and a unique number that may be null.
+// (negative ones too), a date-like word, a unique number that may be null, and a short and a
+// long text with duplicates (the long one differing only near its end).
 std::vector<uint8_t> Row(uint32_t number, uint32_t i, int32_t code) {
   std::vector<uint8_t> r(kLength, ' ');
   PutU24(r.data(), number);
@@ -41,6 +42,10 @@ std::vector<uint8_t> Row(uint32_t number, uint32_t i, int32_t code) {
     PutU32(&r[29], static_cast<uint32_t>(code + 1000000));
   else
     amNullField(kFtLongWord, true, 4, &r[29], kTableNullByte);
+  const std::string little = std::to_string((i * 13u) % 41u);
+  std::memcpy(&r[33], little.data(), little.size());
+  const std::string long_text = "SAME-PREFIX-TEXT" + std::to_string(100 + (i * 17u) % 53u);
+  std::memcpy(&r[38], long_text.data(), long_text.size());
   return r;
 }
 
@@ -67,7 +72,9 @@ class IndexMergeTest : public testing::TableTest {
                              Field("SCORE", 3, 2, kKeyDuplicates),
                              Field("RATE", 10, 8, kKeyDuplicates),
                              Field("DAY", 5, 2, kKeyDuplicates),
-                             Field("TAG", 8, 4, kKeyUnique | 0xC0)},
+                             Field("TAG", 8, 4, kKeyUnique | 0xC0),
+                             Field("SHORT", 0, 5, kKeyDuplicates),
+                             Field("LONG", 0, 20, kKeyDuplicates)},
                             0, ""),
               0);
     std::vector<std::vector<uint8_t>> records;
