@@ -45,6 +45,9 @@ struct tBatch {
   size_t packed_size = 0;
   // The records not yet packed: before `count`, from this one on.
   uint32_t unpacked = 0;
+#ifndef NDEBUG
+  std::vector<uint8_t> check;  // a record packed again, to compare with its stored bytes
+#endif
 
   // Room for a batch's records, or for `limit` when that is fewer (0: no limit).
   void Make(uint32_t length, uint32_t max_packed, uint64_t limit) {
@@ -78,7 +81,7 @@ struct tBatch {
     CopyFew(out, stored, size);
     std::memcpy(out, &records[size_t{unpacked} * length], kRecNumSize);
 #ifndef NDEBUG
-    std::vector<uint8_t> check(data.MaxPacked());
+    check.resize(data.MaxPacked());
     assert(data.Pack(&records[size_t{unpacked} * length], check.data()) == size &&
            std::memcmp(check.data(), out, size) == 0 && "stored bytes are not what Pack makes");
 #endif
