@@ -75,29 +75,34 @@ inline const uint8_t* FindZeroByte(const uint8_t* p, size_t n) {
   return nullptr;
 }
 
+// The first and the last `N` of `n` (N..2N) bytes, as two moves that may overlap.
+template <size_t N>
+inline void CopyEnds(uint8_t* to, const uint8_t* from, size_t n) {
+  uint8_t a[N], b[N];
+  std::memcpy(a, from, N);
+  std::memcpy(b, from + n - N, N);
+  std::memcpy(to, a, N);
+  std::memcpy(to + n - N, b, N);
+}
+template <size_t N>
+inline void FillEnds(uint8_t* to, uint8_t byte, size_t n) {
+  uint8_t a[N];
+  std::memset(a, byte, N);
+  std::memcpy(to, a, N);
+  std::memcpy(to + n - N, a, N);
+}
+
 // memcpy and memset for the few bytes of a field: up to 64 as two moves that may overlap
 // (a call to the library costs more there).
 inline void CopyFew(uint8_t* to, const uint8_t* from, size_t n) {
   if (n > 64) {
     std::memcpy(to, from, n);
   } else if (n > 32) {
-    uint8_t a[32], b[32];
-    std::memcpy(a, from, 32);
-    std::memcpy(b, from + n - 32, 32);
-    std::memcpy(to, a, 32);
-    std::memcpy(to + n - 32, b, 32);
+    CopyEnds<32>(to, from, n);
   } else if (n > 16) {
-    uint8_t a[16], b[16];
-    std::memcpy(a, from, 16);
-    std::memcpy(b, from + n - 16, 16);
-    std::memcpy(to, a, 16);
-    std::memcpy(to + n - 16, b, 16);
+    CopyEnds<16>(to, from, n);
   } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
+    CopyEnds<8>(to, from, n);
   } else {
     for (size_t k = 0; k < n; ++k) to[k] = from[k];
   }
@@ -106,19 +111,11 @@ inline void FillFew(uint8_t* to, uint8_t byte, size_t n) {
   if (n > 64) {
     std::memset(to, byte, n);
   } else if (n > 32) {
-    uint8_t a[32];
-    std::memset(a, byte, 32);
-    std::memcpy(to, a, 32);
-    std::memcpy(to + n - 32, a, 32);
+    FillEnds<32>(to, byte, n);
   } else if (n > 16) {
-    uint8_t a[16];
-    std::memset(a, byte, 16);
-    std::memcpy(to, a, 16);
-    std::memcpy(to + n - 16, a, 16);
+    FillEnds<16>(to, byte, n);
   } else if (n >= 8) {
-    const uint64_t a = 0x0101010101010101u * byte;
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &a, 8);
+    FillEnds<8>(to, byte, n);
   } else {
     for (size_t k = 0; k < n; ++k) to[k] = byte;
   }
