@@ -87,10 +87,17 @@ inline void CopyItem(uint8_t* to, const uint8_t* from, uint32_t size) {
   if (i < size) to[i] = from[i];
 }
 
-// The index order of keys that order by their bytes (the text keys), compared inline.
+// The index order of keys that order by their bytes (the text keys), compared inline. An
+// item is often compared right after it was written: its bytes are read in the pieces
+// CopyItem writes them in, so that each read is served by one store (a read across two
+// waits for both to reach the cache). The old index's item in hand is compared from its key
+// and new number where they lie, without being put together first.
 struct tBytesOrder {
   uint32_t k;
-  int operator()(const uint8_t* a, const uint8_t* b) const {
+  const uint8_t* key = nullptr;  // of the old item in hand
+  uint32_t number = 0;
+
+  int Keys(const uint8_t* a, const uint8_t* b) const {
     uint32_t i = 0;
     for (; i + 8 <= k; i += 8) {
       uint64_t x, y;
@@ -98,23 +105,60 @@ struct tBytesOrder {
       std::memcpy(&y, b + i, 8);
       if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
     }
-    if (i < k && k >= 8) {
-      // The last word, over bytes already found equal: the first that differs decides.
-      uint64_t x, y;
-      std::memcpy(&x, a + k - 8, 8);
-      std::memcpy(&y, b + k - 8, 8);
-      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-      i = k;
+    if (i + 4 <= k) {
+      uint32_t x, y;
+      std::memcpy(&x, a + i, 4);
+      std::memcpy(&y, b + i, 4);
+      if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+      i += 4;
     }
-    for (; i < k; ++i)
-      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    if (i + 2 <= k) {
+      uint16_t x, y;
+      std::memcpy(&x, a + i, 2);
+      std::memcpy(&y, b + i, 2);
+      if (x != y) return __builtin_bswap16(x) < __builtin_bswap16(y) ? -1 : 1;
+      i += 2;
+    }
+    if (i < k && a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+  }
+  int operator()(const uint8_t* a, const uint8_t* b) const {
+    if (const int c = Keys(a, b); c != 0) return c;
     const uint32_t x = ReadRecNum(a + k), y = ReadRecNum(b + k);
     return x < y ? -1 : x > y ? 1 : 0;
+  }
+  void Take(const uint8_t* old_key, uint32_t new_number) {
+    key = old_key;
+    number = new_number;
+  }
+  // Whether item `a` goes before the one in hand.
+  bool Before(const uint8_t* a) const {
+    const int c = Keys(a, key);
+    return c != 0 ? c < 0 : ReadRecNum(a + k) < number;
+  }
+  // Whether the one in hand goes after item `a`.
+  bool After(const uint8_t* a) const {
+    const int c = Keys(key, a);
+    return c != 0 ? c > 0 : number > ReadRecNum(a + k);
+  }
+  void Write(uint8_t* to) const {
+    CopyItem(to, key, k);
+    PosToRecNum(number, to + k);
   }
 };
 struct tMethodOrder {
   tCmpMethod method;
+  uint32_t k;
+  std::vector<uint8_t> item = std::vector<uint8_t>(size_t{k} + 3);
+
   int operator()(const uint8_t* a, const uint8_t* b) const { return method(a, b); }
+  void Take(const uint8_t* old_key, uint32_t new_number) {
+    CopyItem(item.data(), old_key, k);
+    PosToRecNum(new_number, item.data() + k);
+  }
+  bool Before(const uint8_t* a) const { return method(a, item.data()) < 0; }
+  bool After(const uint8_t* a) const { return method(item.data(), a) > 0; }
+  void Write(uint8_t* to) const { CopyItem(to, item.data(), k + 3); }
 };
 
 bool OrdersByBytes(const tCmpMethod& compare, uint32_t k) {
@@ -139,11 +183,14 @@ class tMergeOut {
   template <class Order>
   bool Put(const uint8_t* item, const Order& order) {
     if (written_ == total_ || (written_ > 0 && order(item, last_) <= 0)) return false;
-    uint8_t* to = block_.data() + held_ * size_;
-    CopyItem(to, item, size_);
-    last_ = to;
-    ++written_;
-    if (++held_ == tIndexBuilder::tItemSink::kBlockItems) Pass();
+    CopyItem(Next(), item, size_);
+    return true;
+  }
+  // The old item `order` has in hand.
+  template <class Order>
+  bool PutTaken(const Order& order) {
+    if (written_ == total_ || (written_ > 0 && !order.After(last_))) return false;
+    order.Write(Next());
     return true;
   }
   // The items held to the sink.
@@ -157,6 +204,16 @@ class tMergeOut {
   int64_t Written() const { return written_; }
 
  private:
+  // The place of the next item; the one before is passed when the block is full.
+  uint8_t* Next() {
+    if (held_ == tIndexBuilder::tItemSink::kBlockItems) Pass();
+    uint8_t* to = block_.data() + held_ * size_;
+    last_ = to;
+    ++held_;
+    ++written_;
+    return to;
+  }
+
   tIndexBuilder::tItemSink& sink_;
   uint32_t size_;
   int64_t total_;
@@ -170,13 +227,12 @@ class tMergeOut {
 // The kept items of `index` (renumbered by `origin`) merged with the sorted `changed` ones;
 // false on a break of the order.
 template <class Order>
-bool MergeItems(const Order& order, tIndexOrigin& origin, tTableIndex& index, tVArray& changed,
+bool MergeItems(Order& order, tIndexOrigin& origin, tTableIndex& index, tVArray& changed,
                 uint32_t k, tMergeOut& out, uint64_t& hash, int64_t& taken) {
   std::unique_ptr<tIdxFlatReader> keys = index.GetKeyReader();
   std::unique_ptr<tIdxFlatReader> nums = index.GetNumReader();
   keys->SetBufItems(kOldRun);
   nums->SetBufItems(kOldRun);
-  std::vector<uint8_t> item(k + 3);
   std::vector<uint32_t> numbers(kOldRun);
   changed.StartScan(kScanRead, 0);
   const uint8_t* next_changed = changed.GetNext();
@@ -190,15 +246,14 @@ bool MergeItems(const Order& order, tIndexOrigin& origin, tTableIndex& index, tV
     for (uint32_t i = 0; i < n; ++i, key += k) {
       const uint32_t number = numbers[i];
       if (number == 0) continue;  // dropped, or changed: the changed items have it
-      CopyItem(item.data(), key, k);
-      PosToRecNum(number, item.data() + k);
+      order.Take(key, number);
       hash += tIndexOrigin::ItemHash(key, k, number);
       ++taken;
-      while (next_changed != nullptr && order(next_changed, item.data()) < 0) {
+      while (next_changed != nullptr && order.Before(next_changed)) {
         if (!out.Put(next_changed, order)) return false;
         next_changed = changed.GetNext();
       }
-      if (!out.Put(item.data(), order)) return false;
+      if (!out.PutTaken(order)) return false;
     }
   }
   for (; next_changed != nullptr; next_changed = changed.GetNext())
@@ -243,11 +298,12 @@ bool tIndexBuilder::MergeOld(Entry& e, tBitsWriter* duplicates) {
     tMergeOut out(*sink, k + 3, total);
     uint64_t hash = 0;
     int64_t taken = 0;
+    tBytesOrder by_bytes{k};
+    tMethodOrder by_method{d.index_compare, k};
     const bool merged =
         OrdersByBytes(d.index_compare, k)
-            ? MergeItems(tBytesOrder{k}, *origin_, *index, changed, k, out, hash, taken)
-            : MergeItems(tMethodOrder{d.index_compare}, *origin_, *index, changed, k, out, hash,
-                         taken);
+            ? MergeItems(by_bytes, *origin_, *index, changed, k, out, hash, taken)
+            : MergeItems(by_method, *origin_, *index, changed, k, out, hash, taken);
     if (!merged || taken != kept_ || hash != e.kept_hash || out.Written() != total) return undo();
     out.Pass();
   } catch (const std::exception&) {
