@@ -111,19 +111,28 @@ class tIndexOrigin {
   }
   // Counts the records told, for NewNumber; no record may be told after.
   void Rank();
-  // The number in the load of the old record `old_number` when it was kept unchanged, else 0.
-  uint32_t NewNumber(uint32_t old_number) const {
+  // The number in the load of the old record `old_number` when it was kept unchanged, else 0;
+  // `ones` counts the bits set in a word.
+  template <class Ones>
+  uint32_t NewNumber(uint32_t old_number, Ones ones) const {
     if (old_number == 0 || old_number > records_) return 0;
     const tWord& w = words_[old_number / 64];
     const uint32_t b = old_number % 64;
     if (!((w.unchanged >> b) & 1)) return 0;
-    return w.rank + Ones(w.live & ((uint64_t{1} << b) - 1)) + 1;
+    return w.rank + ones(w.live & ((uint64_t{1} << b) - 1)) + 1;
+  }
+  // Bits set, without relying on a population-count instruction.
+  static uint32_t Ones(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
   }
   bool Usable() const { return usable_; }
   tTab& Old() const { return old_; }
   // Of one item (key, record number), summed over the items in any order.
   static uint64_t ItemHash(const uint8_t* key, uint32_t length, uint32_t number) {
-    uint64_t h = Fold(number ^ 0xA0761D6478BD642Full, length ^ 0xE7037ED1A0B428DBull);
+    uint64_t h = ((uint64_t{number} << 32) | length) * 0x9E3779B97F4A7C15ull;
     uint32_t i = 0;
     // 16 bytes at a time as two words, the last ones overlapping those before; a key
     // shorter than 8 bytes byte by byte.
@@ -170,13 +179,6 @@ class tIndexOrigin {
     uint32_t rank = 0;
   };
   std::vector<tWord> words_;
-  // Bits set, without relying on a population-count instruction.
-  static uint32_t Ones(uint64_t x) {
-    x -= (x >> 1) & 0x5555555555555555ull;
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
-  }
 };
 
 class tIndexBuilder {

@@ -224,6 +224,31 @@ class tMergeOut {
   const uint8_t* last_ = nullptr;
 };
 
+// The new numbers of `n` items of an old index, their old numbers at `num`.
+void NewNumbersCounted(const tIndexOrigin& origin, const uint8_t* num, uint32_t n,
+                       uint32_t* out) {
+  for (uint32_t i = 0; i < n; ++i)
+    out[i] = origin.NewNumber(ReadRecNum(num + 3 * i), &tIndexOrigin::Ones);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with the processor's population count, where it has one.
+__attribute__((target("popcnt"))) void NewNumbersPopcnt(const tIndexOrigin& origin,
+                                                        const uint8_t* num, uint32_t n,
+                                                        uint32_t* out) {
+  for (uint32_t i = 0; i < n; ++i)
+    out[i] = origin.NewNumber(ReadRecNum(num + 3 * i), [](uint64_t x) {
+      return static_cast<uint32_t>(__builtin_popcountll(x));
+    });
+}
+#endif
+void NewNumbers(const tIndexOrigin& origin, const uint8_t* num, uint32_t n, uint32_t* out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  if (popcnt) return NewNumbersPopcnt(origin, num, n, out);
+#endif
+  NewNumbersCounted(origin, num, n, out);
+}
+
 // The kept items of `index` (renumbered by `origin`) merged with the sorted `changed` ones;
 // false on a break of the order.
 template <class Order>
@@ -242,7 +267,7 @@ bool MergeItems(Order& order, tIndexOrigin& origin, tTableIndex& index, tVArray&
     const uint8_t* key = keys->Read(first, n);
     const uint8_t* num = nums->Read(first, n);
     // The new numbers of a whole run first: their look-ups, scattered, overlap.
-    for (uint32_t i = 0; i < n; ++i) numbers[i] = origin.NewNumber(ReadRecNum(num + 3 * i));
+    NewNumbers(origin, num, n, numbers.data());
     for (uint32_t i = 0; i < n; ++i, key += k) {
       const uint32_t number = numbers[i];
       if (number == 0) continue;  // dropped, or changed: the changed items have it

@@ -2,6 +2,7 @@
 // those the sort writes, whatever the keys, the changes in the log, or damage to an old index.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -267,6 +268,22 @@ TEST_F(IndexMergeTest, ADamagedOldIndexFallsBackToTheSort) {
     EXPECT_EQ(PackTwins(kPackNumberTable | kPackSpaceCheck, 1), kKeys - 1);
     DropTables();
   }
+}
+
+// Where the processor counts the bits of the rank table itself, the count that does without
+// it is not on the pack's road; it must give the same counts.
+TEST(IndexOrigin, BitsCountedWithoutTheInstructionAsWithIt) {
+  const uint64_t words[] = {0,
+                            1,
+                            uint64_t{1} << 63,
+                            ~uint64_t{0},
+                            0x5555555555555555ull,
+                            0xF0F0F0F00F0F0F0Full,
+                            0x8000000000000001ull,
+                            0x0123456789ABCDEFull,
+                            ~uint64_t{0} >> 1};
+  for (uint64_t x : words)
+    EXPECT_EQ(tIndexOrigin::Ones(x), static_cast<uint32_t>(std::popcount(x))) << std::hex << x;
 }
 
 }  // namespace
