@@ -81,6 +81,7 @@ int32_t tDBFile::FileReOpen() {
     tFileHandle h = FileSystem().Open(name_, mode_ & core::kOpenFlagsMask);
     if (h != kInvalidHandle) {
       handle_ = h;
+      ++opens_;
       if (io_state_) io_state_->FinishIOReq();
       // Once made, the file is only opened again: a reopen after a close must neither
       // truncate it nor fail because it exists.
@@ -203,6 +204,52 @@ int32_t tDBFile::FlushTogether(tDBFile* const* files, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (files[i] != nullptr) files[i]->unsynced_ = true;
   return FlushWrittenTogether(files, count);
+}
+
+std::unique_ptr<tDBFile::tPendingFlush> tDBFile::StartFlushTogether(tDBFile* const* files,
+                                                                    size_t count) {
+  auto pending = std::make_unique<tPendingFlush>();
+  std::vector<tFileHandle> handles;
+  for (size_t i = 0; i < count; ++i) {
+    tDBFile* f = files[i];
+    if (f == nullptr) continue;
+    if (!f->IsOpened() && f->FileReOpen() < 0) {
+      pending->done_ = -1;
+      return pending;
+    }
+    pending->due_.push_back(f);
+    pending->opens_.push_back(f->opens_);
+    handles.push_back(f->handle_);
+  }
+  // One file is flushed as FlushTogether flushes it, at once.
+  if (pending->due_.size() < 2) {
+    pending->done_ = FlushTogether(files, count);
+    pending->due_.clear();
+    return pending;
+  }
+  pending->flush_ = FileSystem().StartFlushAll(handles.data(), handles.size());
+  // What is written from here on is due again.
+  for (tDBFile* f : pending->due_) f->unsynced_ = false;
+  return pending;
+}
+
+int32_t tDBFile::tPendingFlush::Finish() {
+  if (!flush_) return done_;
+  size_t failed = 0;
+  const bool ok = flush_->Wait(failed);
+  flush_.reset();
+  // A file closed meanwhile (after a fatal error all are reopened) was not flushed through
+  // the handle it has now: it stays due, and a failure there was the old handle's.
+  bool failure = !ok;
+  for (size_t i = 0; i < due_.size(); ++i) {
+    if (due_[i]->opens_ == opens_[i] && due_[i]->IsOpened()) continue;
+    due_[i]->unsynced_ = true;
+    if (!ok && i == failed) failure = false;
+  }
+  if (!failure) return 0;
+  for (tDBFile* f : due_) f->unsynced_ = true;
+  due_[failed]->SetIOError(kOpWrite);
+  return -1;
 }
 
 int32_t tDBFile::FileLock(int32_t offset, int32_t length) {

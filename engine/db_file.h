@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/file_system.h"
 #include "engine/io_state.h"
@@ -88,6 +89,21 @@ class tDBFile {
   static int32_t FlushWrittenTogether(tDBFile* const* files, size_t count);
   // FileFlush of several files (null ones skipped) at once, written or not.
   static int32_t FlushTogether(tDBFile* const* files, size_t count);
+  // FlushTogether begun beside the caller, who goes on with other work while the files go
+  // to the device; Finish waits for it and answers what FlushTogether answers. What is
+  // written from the start on is due to the next flush, as is a file reopened meanwhile.
+  class tPendingFlush {
+   public:
+    int32_t Finish();
+
+   private:
+    friend class tDBFile;
+    std::vector<tDBFile*> due_;
+    std::vector<uint32_t> opens_;  // of due_ at the start
+    std::unique_ptr<tFileSystem::tPendingFlush> flush_;
+    int32_t done_ = 0;  // the answer when flushed at the start
+  };
+  static std::unique_ptr<tPendingFlush> StartFlushTogether(tDBFile* const* files, size_t count);
   // From here on, bytes written at or past `from` are handed to the device in the
   // background whenever `step` of them lie in whole pages behind the end of the last write,
   // so that the flush that must come waits on little. Bytes rewritten later (heads) belong
@@ -157,6 +173,7 @@ class tDBFile {
   int32_t lock_count_ = 0;
   int32_t known_length_ = -1;
   bool unsynced_ = false;  // written or resized since the last flush
+  uint32_t opens_ = 0;     // times opened: a handle of before is not this one's
   // WriteBehind: nothing before behind_floor_ is handed over. A front is a run of writes each
   // going on where the one before it ended: handed over up to `from`, written up to `end`.
   struct tBehindFront {

@@ -119,6 +119,14 @@ bool tFileSystem::FlushAll(const tFileHandle* hs, size_t count, size_t& failed) 
   return Ok(Env().FlushFiles(natives.data(), count, &failed));
 }
 
+std::unique_ptr<tFileSystem::tPendingFlush> tFileSystem::StartFlushAll(const tFileHandle* hs,
+                                                                        size_t count) {
+  std::vector<platform::FileHandle> natives;
+  natives.reserve(count);
+  for (size_t i = 0; i < count; ++i) natives.push_back(Native(hs[i]));
+  return std::make_unique<tPendingFlush>(Env().StartFlushFiles(natives.data(), count));
+}
+
 bool tFileSystem::StartWriteBack(tFileHandle h, int64_t position, int64_t length) {
   return Ok(Env().StartWriteBack(Native(h), position, length));
 }

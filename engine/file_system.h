@@ -7,8 +7,12 @@
 #define ENGINE_FILE_SYSTEM_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/env.h"
 
 namespace engine {
 
@@ -43,6 +47,17 @@ class tFileSystem {
   // Flushes them all, side by side where the Env can; on failure `failed` is the place of the
   // first that failed.
   bool FlushAll(const tFileHandle* hs, size_t count, size_t& failed);
+  // FlushAll begun beside the caller; Wait answers what FlushAll answers.
+  class tPendingFlush {
+   public:
+    explicit tPendingFlush(std::unique_ptr<platform::Env::PendingFlush> env)
+        : env_(std::move(env)) {}
+    bool Wait(size_t& failed) { return env_->Wait(&failed) == 0; }
+
+   private:
+    std::unique_ptr<platform::Env::PendingFlush> env_;
+  };
+  std::unique_ptr<tPendingFlush> StartFlushAll(const tFileHandle* hs, size_t count);
   // Starts the device writing the range without waiting; a hint, never a flush.
   bool StartWriteBack(tFileHandle h, int64_t position, int64_t length);
   // Exclusive byte-range locks between handles and processes; a conflict is error 33.

@@ -47,6 +47,27 @@ tZnResult ReadNumberTableHead(const uint8_t* in, size_t size, tNumberTableHead& 
 }
 
 tZnResult amBuildNumberTable(tTab& table, tReqResult* result, bool enable) {
+  tDBFile* written = nullptr;
+  if (tZnResult rc = amWriteNumberTable(table, result, enable, written); rc < 0) return rc;
+  return amFinishNumberTable(table, written, true);
+}
+
+tZnResult amFinishNumberTable(tTab& table, tDBFile* written, bool keep) {
+  if (written == nullptr) return 0;
+  if (keep && amFlush(written) == 0) {
+    amClose(written);
+    return 0;
+  }
+  amClose(written);
+  const std::string name = amSysFileName(table.FullTabName(), kFkNumberTable);
+  const tErrorInfo saved = table.IO().ErrorInfo().Info();
+  amUnlinkIfExists(name);
+  table.IO().ErrorInfo().Restore(saved);
+  return keep ? -1 : 0;
+}
+
+tZnResult amWriteNumberTable(tTab& table, tReqResult* result, bool enable, tDBFile*& written) {
+  written = nullptr;
   if (!enable) return 0;
   const tLogState& log = table.LogState();
   tNumberTableHead h;
@@ -107,8 +128,7 @@ tZnResult amBuildNumberTable(tTab& table, tReqResult* result, bool enable) {
     }
     if (!flush()) return fail(-1);
   }
-  if (amFlush(f) < 0) return fail(-1);
-  amClose(f);
+  written = f;
   return 0;
 }
 

@@ -26,6 +26,11 @@ tZnResult ReadNumberTableHead(const uint8_t* in, size_t size, tNumberTableHead& 
 // Nothing when `enable` is false. Entries follow only when the result set has live records
 // and the table dropped some. A failed write deletes the file.
 tZnResult amBuildNumberTable(tTab& table, tReqResult* result, bool enable);
+// The same in two steps, so that the table can be written well before it must be on the
+// device: the write leaves it open in `written` (null when not enabled); the finish flushes
+// and closes it, or, without `keep`, closes and deletes it (the error information kept).
+tZnResult amWriteNumberTable(tTab& table, tReqResult* result, bool enable, tDBFile*& written);
+tZnResult amFinishNumberTable(tTab& table, tDBFile* written, bool keep);
 
 // The entries of a number table (the new numbers of old records 1..k), read from the file as
 // lookups need them, so that a replace reads what its changes touch and not the whole

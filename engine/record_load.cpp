@@ -116,7 +116,8 @@ struct tBatch {
 // is dropped when the records are not the plain sequence it expects.
 tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCallback source,
                          void* user, const tStoredSource* stored_source, uint32_t& loaded,
-                         std::unique_ptr<tIndexBuilder>& keys) {
+                         std::unique_ptr<tIndexBuilder>& keys,
+                         std::unique_ptr<tDBFile::tPendingFlush>& flush) {
   loaded = 0;
   for (int kind : {kTfAssoc, kTfData}) {
     dest.CloseFile(kind);
@@ -241,29 +242,43 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
   dest.SetConstPart(n, static_cast<uint32_t>(data->Length()), surrogate, crc);
   dest.SetState(kTsHasConst);
   dest.ClearState(kTsIndexed);
-  // Both on the device before the log goes; side by side, they cost about one flush, so
-  // the heads are not flushed one by one.
+  // Both on the device before the log is cut (FinishConstPart); side by side, they cost
+  // about one flush, so the heads are not flushed one by one. The flush goes on while the
+  // indexes are built, which take the table as it will be once its log is cut.
   if (tZnResult rc = dest.VetlanDataHead(false); rc < 0) return rc;
   if (tZnResult rc = dest.VetlanAssoHead(false, false); rc < 0) return rc;
   tDBFile* const written[] = {dest.File(kTfAssoc), dest.File(kTfData)};
-  if (tDBFile::FlushTogether(written, 2) < 0) return -1;
+  flush = tDBFile::StartFlushTogether(written, 2);
   // The log did not move, so a photo taken before would pass for the new constant part and
   // hide its records from the removal of duplicates.
   dest.Photos().clear();
-  return dest.TruncateLog();
+  dest.ResetLogState();
+  return 0;
 }
 
-// Builds the indexes of a freshly written constant part and removes (or counts) the
-// duplicates of unique keys.
-int32_t IndexAndReject(tTab& table, uint32_t flags, std::unique_ptr<tIndexBuilder> keys) {
-  if (!(flags & kLoadIndexes)) return 0;
+// The constant part written by WriteConstPart on the device, with what its indexes changed
+// since, then its log cut.
+tZnResult FinishConstPart(tTab& table, std::unique_ptr<tDBFile::tPendingFlush> flush) {
+  if (flush && flush->Finish() < 0) return -1;
+  tDBFile* const written[] = {table.File(kTfAssoc), table.File(kTfData)};
+  if (tDBFile::FlushWrittenTogether(written, 2) < 0) return -1;
+  return table.TruncateLog();
+}
+
+// Builds the indexes of a freshly written constant part while `flush` puts the rest of it on
+// the device, and removes (or counts) the duplicates of unique keys.
+int32_t IndexAndReject(tTab& table, uint32_t flags, std::unique_ptr<tIndexBuilder> keys,
+                       std::unique_ptr<tDBFile::tPendingFlush> flush) {
+  if (!(flags & kLoadIndexes)) return FinishConstPart(table, std::move(flush));
   tVile dups;
   tRepackStats stats;
   const bool repack = (flags & kLoadRepack) != 0;
-  const tZnResult built = keys     ? BuildCollectedIndexes(*keys, &dups, repack ? &stats : nullptr)
-                          : repack ? BuildTableIndexes(table, &dups, stats)
-                                   : BuildTableIndexes(table, 0, &dups);
+  tZnResult built = keys     ? BuildCollectedIndexes(*keys, &dups, repack ? &stats : nullptr)
+                    : repack ? BuildTableIndexes(table, &dups, stats)
+                             : BuildTableIndexes(table, 0, &dups);
   keys.reset();
+  // The log cut before it takes any deletion.
+  if (tZnResult rc = FinishConstPart(table, std::move(flush)); built >= 0 && rc < 0) built = rc;
   if (built < 0) {
     amDeleteVile(dups);
     return built;
@@ -348,10 +363,11 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
       // The template statistics need every value: only a plain build takes the old order.
       if (!(flags & kLoadRepack)) keys->SetOrigin(origin);
     };
+    std::unique_ptr<tDBFile::tPendingFlush> flush;
     if (in_place) {
       gather(table);
-      result = WriteConstPart(table, nullptr, count, source, user, stored, loaded, keys);
-      if (result == 0) result = IndexAndReject(table, flags, std::move(keys));
+      result = WriteConstPart(table, nullptr, count, source, user, stored, loaded, keys, flush);
+      if (result == 0) result = IndexAndReject(table, flags, std::move(keys), std::move(flush));
     } else {
       // A constant part is there already: the whole new one is built beside the table and
       // put in place by the swap, so that a failure or a crash leaves one of the two whole.
@@ -361,9 +377,9 @@ int32_t amLoadRecords(tTab& table, uint32_t count, uint32_t flags, tRecordCallba
       if (result == 0) {
         (*tech)->LogState().surrogate = table.LogState().surrogate;
         gather(**tech);
-        result = WriteConstPart(**tech, &table, count, source, user, stored, loaded, keys);
+        result = WriteConstPart(**tech, &table, count, source, user, stored, loaded, keys, flush);
       }
-      if (result == 0) result = IndexAndReject(**tech, flags, std::move(keys));
+      if (result == 0) result = IndexAndReject(**tech, flags, std::move(keys), std::move(flush));
       if (result >= 0) {
         const int32_t rejected = result;
         const std::string name = table.FullTabName();

@@ -162,6 +162,9 @@ class tTab {
   // Back to the constant part: counts zero, both log parts cut to their headers. Only for a
   // table opened without shared access.
   tZnResult TruncateLog();
+  // The kept state of TruncateLog, nothing written: for work on a new constant part before
+  // its log is cut.
+  void ResetLogState();
 
   // --- Files ---
   std::string FullTabName() const { return directory_ + base_name_; }

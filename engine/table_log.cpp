@@ -98,11 +98,15 @@ tZnResult tTab::CommitLogFlushedOnUnlock() {
   return 0;
 }
 
-tZnResult tTab::TruncateLog() {
-  if (mode_ & kOmShared) return -kZnForbidden;
+void tTab::ResetLogState() {
   log_ = tLogState();
   log_.total = const_records_;
   log_.surrogate = const_surrogate_;
+}
+
+tZnResult tTab::TruncateLog() {
+  if (mode_ & kOmShared) return -kZnForbidden;
+  ResetLogState();
   if (tZnResult rc = WriteLogHead(); rc < 0) return rc;
   // Images written from now on take the places of the old ones: the cached pages go.
   const bool cached = zdr_image_ != nullptr;

@@ -323,8 +323,11 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
     (*tech)->SetChangesFolded(repack        ? 0
                               : changes < 0 ? kNegativeChanges
                                             : static_cast<uint32_t>(changes));
+    // The number table goes first: it is on the device by the time the packed table is.
+    tDBFile* numbers = nullptr;
+    rc = amWriteNumberTable(t, result.get(), (flags & kPackNumberTable) != 0, numbers);
     tUTData source(*result, t);
-    rc = source.Open();
+    if (rc == 0) rc = source.Open();
     // The old indexes already order the records kept unchanged.
     tIndexOrigin origin(t);
     if (rc == 0 && source.Direct()) source.SetOrigin(&origin);
@@ -337,7 +340,9 @@ int32_t BuildNewFiles(tTableHandle& handle, std::unique_ptr<tReqResult>& result,
     }
     if (rc >= 0) {
       rejected = rc;
-      rc = amBuildNumberTable(t, result.get(), (flags & kPackNumberTable) != 0);
+      rc = amFinishNumberTable(t, numbers, true);
+    } else {
+      amFinishNumberTable(t, numbers, false);
     }
   }
   result.reset();

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,6 +171,16 @@ class Env {
     }
     return 0;
   }
+  // FlushFiles begun beside the caller, which has other work meanwhile: the handles stay
+  // open until Wait, which answers what FlushFiles answered (and leaves a failure as the
+  // waiting thread's last error). This form flushes before it returns, as wrappers do, so
+  // that what they record keeps its order.
+  class PendingFlush {
+   public:
+    virtual ~PendingFlush() = default;
+    virtual uint32_t Wait(size_t* failed) = 0;
+  };
+  virtual std::unique_ptr<PendingFlush> StartFlushFiles(const FileHandle* handles, size_t count);
   // Starts writing the file's data in [offset, offset + length) to the device and returns
   // without waiting (length 0: to the end of the file), so that a flush to come waits on
   // less. Only a hint: it makes nothing durable, and an Env may do nothing.

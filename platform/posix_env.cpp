@@ -244,6 +244,31 @@ std::string SharedMemoryName(std::string_view name) {
   return r;
 }
 
+// FlushFiles on a thread of its own; the thread is waited for at the latest when the flush
+// goes, so that no flush outlives its handles' owner.
+class ThreadFlush final : public Env::PendingFlush {
+ public:
+  ThreadFlush(Env& env, const FileHandle* handles, size_t count)
+      : handles_(handles, handles + count) {
+    thread_ = std::thread([this, &env] { rc_ = env.FlushFiles(handles_.data(), handles_.size(), &failed_); });
+  }
+  ~ThreadFlush() override {
+    if (thread_.joinable()) thread_.join();
+  }
+  uint32_t Wait(size_t* failed) override {
+    if (thread_.joinable()) thread_.join();
+    *failed = failed_;
+    if (rc_ != 0) SetLastError(rc_);
+    return rc_;
+  }
+
+ private:
+  std::vector<FileHandle> handles_;
+  uint32_t rc_ = 0;
+  size_t failed_ = 0;
+  std::thread thread_;
+};
+
 class PosixEnv final : public Env {
  public:
   uint32_t OpenFile(std::string_view name, const OpenMode& mode, FileHandle* handle) override {
@@ -1124,6 +1149,14 @@ class PosixEnv final : public Env {
     if (failed_here) std::rethrow_exception(failed_here);
     if (failed_beside) std::rethrow_exception(failed_beside);
   }
+  std::unique_ptr<PendingFlush> StartFlushFiles(const FileHandle* handles,
+                                                size_t count) override {
+    try {
+      return std::make_unique<ThreadFlush>(*this, handles, count);
+    } catch (const std::system_error&) {
+      return Env::StartFlushFiles(handles, count);  // no thread to be had: at once
+    }
+  }
   void ExitProcess(int code) override { platform::ExitProcess(code); }
   uint32_t AcquireInstanceLock(std::string_view name, FileHandle* handle) override {
     return platform::AcquireInstanceLock(std::string(name), handle);
@@ -1319,6 +1352,32 @@ std::atomic<Env*> g_env{nullptr};
 Env& PosixEnvInstance() {
   static PosixEnv* env = new PosixEnv;  // lives to the end: handles may close in late cleanup
   return *env;
+}
+
+namespace {
+
+// A flush already done: its answer kept for Wait.
+class DoneFlush final : public Env::PendingFlush {
+ public:
+  DoneFlush(uint32_t rc, size_t failed) : rc_(rc), failed_(failed) {}
+  uint32_t Wait(size_t* failed) override {
+    *failed = failed_;
+    if (rc_ != 0) SetLastError(rc_);
+    return rc_;
+  }
+
+ private:
+  uint32_t rc_;
+  size_t failed_;
+};
+
+}  // namespace
+
+std::unique_ptr<Env::PendingFlush> Env::StartFlushFiles(const FileHandle* handles,
+                                                        size_t count) {
+  size_t failed = 0;
+  const uint32_t rc = FlushFiles(handles, count, &failed);
+  return std::make_unique<DoneFlush>(rc, failed);
 }
 
 uint32_t Env::CopyFileRange(FileHandle from, int64_t from_offset, FileHandle to,

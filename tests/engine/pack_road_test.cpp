@@ -465,6 +465,8 @@ TEST_F(PackRoadTest, ADamagedRecordEndsThePackWithTheDamage) {
     EXPECT_EQ(znErrorInfo(), kIoKindNone);  // no user break
     EXPECT_EQ(ErrorName(), Base("T"));
     EXPECT_EQ(Read(File("T", c.kind)), bytes);
+    // The number table, written before the records, went with the failure.
+    EXPECT_LT(FileSystem().FileSize(amSysFileName(Base("T"), kFkNumberTable)), 0);
     EXPECT_FALSE(znIsTableMaintenanceBreaked(Path("T")));
     for (int k = kTfHead; k <= kTfImages; ++k) FileSystem().Delete(File("T", k));
     model_.clear();
@@ -744,9 +746,10 @@ TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) 
     ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
   }
   // As without the early write-backs: the copy's files flushed before it answers, the new
-  // data file and associator before the log is cut, the associator again after its index
-  // area and its head, the number table, every file before the folder syncs and renames.
-  // (The cuts after a file's last flush reach the device with the folders' syncs.)
+  // data file and associator (while the indexes are built), the associator again after its
+  // index area, its head and its cut, all before the log is cut, the number table, every
+  // file before the folder syncs and renames. (The cuts after a file's last flush reach the
+  // device with the folders' syncs.)
   const std::vector<std::string> expected = {
       "flush TMPDB/T.ZNB",
       "flush TMPDB/T.ZAS",
@@ -762,12 +765,13 @@ TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) 
       "cut $TECHTAB/T.ZDT",
       "flush $TECHTAB/T.ZAS",
       "flush $TECHTAB/T.ZDT",
-      "flush $TECHTAB/T.ZDN",
-      "cut $TECHTAB/T.ZDN",
-      "cut $TECHTAB/T.ZDR",
       "flush $TECHTAB/T.ZAS",
       "flush $TECHTAB/T.ZAS",
       "cut $TECHTAB/T.ZAS",
+      "flush $TECHTAB/T.ZAS",
+      "flush $TECHTAB/T.ZDN",
+      "cut $TECHTAB/T.ZDN",
+      "cut $TECHTAB/T.ZDR",
       "flush TMPDB/T.ZNN",
       "sync $TECHTAB/",
       "sync TMPDB/",
@@ -777,7 +781,7 @@ TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) 
       "delete TMPDB/T.ZDR",
       "delete TMPDB/T.ZNB",
       "rename $TECHTAB/T.ZNB TMPDB/T.ZNB unflushed",
-      "rename $TECHTAB/T.ZAS TMPDB/T.ZAS unflushed",
+      "rename $TECHTAB/T.ZAS TMPDB/T.ZAS",
       "rename $TECHTAB/T.ZDN TMPDB/T.ZDN unflushed",
       "rename $TECHTAB/T.ZDR TMPDB/T.ZDR unflushed",
       "sync $TECHTAB/",

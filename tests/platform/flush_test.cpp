@@ -51,6 +51,38 @@ TEST_F(FlushFiles, AllAreFlushedAndTheFirstFailureIsNamedByItsPlace) {
   EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
 }
 
+// A flush begun beside the caller answers at its Wait what FlushFiles answers, the place of
+// a failure and the waiting thread's last error with it; a wrapping Env flushes at once,
+// through its own FlushFiles, so that what it sees keeps its order.
+TEST_F(FlushFiles, AFlushBegunBesideAnswersAtItsWait) {
+  class Counting : public EnvWrapper {
+   public:
+    Counting() : EnvWrapper(&PosixEnvInstance()) {}
+    uint32_t FlushFiles(const FileHandle* handles, size_t count, size_t* failed) override {
+      ++flushes;
+      return EnvWrapper::FlushFiles(handles, count, failed);
+    }
+    int flushes = 0;
+  } counting;
+  env_.CloseFile(handles_[1]);
+  const FileHandle closed = handles_[1];
+  handles_[1] = kInvalidHandle;
+  const FileHandle with_closed[] = {handles_[0], handles_[2], closed};
+  for (Env* env : {&env_, static_cast<Env*>(&counting)}) {
+    size_t failed = 99;
+    std::unique_ptr<Env::PendingFlush> good = env->StartFlushFiles(with_closed, 2);
+    EXPECT_EQ(good->Wait(&failed), kErrorSuccess);
+    std::unique_ptr<Env::PendingFlush> bad = env->StartFlushFiles(with_closed, 3);
+    SetLastError(kErrorSuccess);
+    EXPECT_EQ(bad->Wait(&failed), kErrorInvalidHandle);
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+    // One that is never waited for is waited for when it goes.
+    env->StartFlushFiles(with_closed, 2).reset();
+  }
+  EXPECT_EQ(counting.flushes, 3);
+}
+
 // A forked child gets a flushing thread of its own; the parent's is not copied.
 TEST_F(FlushFiles, AForkedChildFlushesToo) {
   size_t failed = 0;
