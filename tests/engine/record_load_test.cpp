@@ -19,8 +19,10 @@
 #include "engine/record_load.h"
 #include "engine/result_ops.h"
 #include "engine/table_api.h"
+#include "engine/table_pack_swap.h"
 #include "engine/table_verify.h"
 #include "platform/env.h"
+#include "platform/last_error.h"
 #include "tests/engine/table_fixture.h"
 
 namespace engine {
@@ -295,6 +297,55 @@ TEST_F(RecordLoadTest, ALoadThatBreaksOffLeavesTheTableAsItWas) {
     ASSERT_EQ(znTableOpen(Path(name), "", "", h, 0), 0);
     Breaking source;
     EXPECT_EQ(znLoadRecords(h, 5, 0, Breaking::Fill, &source), -1);
+    EXPECT_EQ((*h)->ConstRecords(), with_records ? 2u : 0u);
+    znTableClose(h);
+    EXPECT_TRUE(Files(name) == before);
+    EXPECT_FALSE(FileSystem().DirectoryExists(Path("$TECHTAB")));
+    EXPECT_EQ(znTableVerify(Path(name), "", "", kVerifyIndexCrc), 0);
+  }
+}
+
+// The new constant part is flushed while its indexes are built: a flush that fails there
+// fails the load with the file's error, and the table stays as it was, with or without a
+// constant part.
+TEST_F(RecordLoadTest, ALoadWhoseNewFilesCannotBeFlushedLeavesTheTableAsItWas) {
+  class FailFlushEnv : public platform::EnvWrapper {
+   public:
+    using EnvWrapper::EnvWrapper;
+    uint32_t FlushFile(platform::FileHandle handle) override {
+      bool same = false;
+      if (!armed || SameFile(handle, path, &same) != 0 || !same)
+        return EnvWrapper::FlushFile(handle);
+      armed = false;
+      platform::SetLastError(platform::kErrorWriteFault);
+      return platform::kErrorWriteFault;
+    }
+    bool armed = false;
+    std::string path;
+  };
+  for (bool with_records : {false, true}) {
+    SCOPED_TRACE(with_records);
+    const std::string name = with_records ? "FULL" : "EMPTY";
+    tTableHandle h = Create(name, true, 0);
+    if (with_records) {
+      Names first{{"ONE", "TWO"}};
+      ASSERT_EQ(znLoadRecords(h, 2, 0, Names::Fill, &first), 0);
+    }
+    znTableClose(h);
+    const auto before = Files(name);
+    ASSERT_EQ(znTableOpen(Path(name), "", "", h, 0), 0);
+    // The data file the load writes: the table's own, or its twin beside it.
+    FailFlushEnv env(&platform::GetEnv());
+    env.path = with_records ? amSysFileName(TechTableName((*h)->FullTabName()), kFkData)
+                            : File(name, kTfData);
+    env.armed = true;
+    Names more{{"ANN", "BOB", "CID"}};
+    {
+      platform::ScopedEnv scoped(&env);
+      EXPECT_EQ(znLoadRecords(h, 3, 0, Names::Fill, &more), -1);
+    }
+    EXPECT_FALSE(env.armed);
+    EXPECT_EQ(znErrorInfo(), kIoKindOther);
     EXPECT_EQ((*h)->ConstRecords(), with_records ? 2u : 0u);
     znTableClose(h);
     EXPECT_TRUE(Files(name) == before);
