@@ -54,6 +54,30 @@ class RecordLoadTest : public TableTest {
                                                               : std::vector<uint8_t>());
     return out;
   }
+  // "FULL" with two records or "EMPTY" without a constant part, its files kept in `before`,
+  // opened again without sharing for a load that is to fail.
+  tTableHandle FullOrEmpty(bool with_records, std::vector<std::vector<uint8_t>>& before) {
+    const std::string name = with_records ? "FULL" : "EMPTY";
+    tTableHandle h = Create(name, true, 0);
+    if (with_records) {
+      Names first{{"ONE", "TWO"}};
+      EXPECT_EQ(znLoadRecords(h, 2, 0, Names::Fill, &first), 0);
+    }
+    znTableClose(h);
+    before = Files(name);
+    EXPECT_EQ(znTableOpen(Path(name), "", "", h, 0), 0);
+    return h;
+  }
+  // After the failed load on `h`: the table as FullOrEmpty left it, and nothing beside it.
+  void ExpectAsItWas(tTableHandle h, bool with_records,
+                     const std::vector<std::vector<uint8_t>>& before) {
+    const std::string name = with_records ? "FULL" : "EMPTY";
+    EXPECT_EQ((*h)->ConstRecords(), with_records ? 2u : 0u);
+    znTableClose(h);
+    EXPECT_TRUE(Files(name) == before);
+    EXPECT_FALSE(FileSystem().DirectoryExists(Path("$TECHTAB")));
+    EXPECT_EQ(znTableVerify(Path(name), "", "", kVerifyIndexCrc), 0);
+  }
 };
 
 TEST_F(RecordLoadTest, AnEmptyTableGetsTheRecordsAsItsConstantPart) {
@@ -286,22 +310,12 @@ TEST_F(RecordLoadTest, ALoadThatBreaksOffLeavesTheTableAsItWas) {
   };
   for (bool with_records : {false, true}) {
     SCOPED_TRACE(with_records);
-    const std::string name = with_records ? "FULL" : "EMPTY";
-    tTableHandle h = Create(name, true, 0);
-    if (with_records) {
-      Names first{{"ONE", "TWO"}};
-      ASSERT_EQ(znLoadRecords(h, 2, 0, Names::Fill, &first), 0);
-    }
-    znTableClose(h);
-    const auto before = Files(name);
-    ASSERT_EQ(znTableOpen(Path(name), "", "", h, 0), 0);
+    std::vector<std::vector<uint8_t>> before;
+    tTableHandle h = FullOrEmpty(with_records, before);
+    ASSERT_NE(h, nullptr);
     Breaking source;
     EXPECT_EQ(znLoadRecords(h, 5, 0, Breaking::Fill, &source), -1);
-    EXPECT_EQ((*h)->ConstRecords(), with_records ? 2u : 0u);
-    znTableClose(h);
-    EXPECT_TRUE(Files(name) == before);
-    EXPECT_FALSE(FileSystem().DirectoryExists(Path("$TECHTAB")));
-    EXPECT_EQ(znTableVerify(Path(name), "", "", kVerifyIndexCrc), 0);
+    ExpectAsItWas(h, with_records, before);
   }
 }
 
@@ -325,19 +339,13 @@ TEST_F(RecordLoadTest, ALoadWhoseNewFilesCannotBeFlushedLeavesTheTableAsItWas) {
   };
   for (bool with_records : {false, true}) {
     SCOPED_TRACE(with_records);
-    const std::string name = with_records ? "FULL" : "EMPTY";
-    tTableHandle h = Create(name, true, 0);
-    if (with_records) {
-      Names first{{"ONE", "TWO"}};
-      ASSERT_EQ(znLoadRecords(h, 2, 0, Names::Fill, &first), 0);
-    }
-    znTableClose(h);
-    const auto before = Files(name);
-    ASSERT_EQ(znTableOpen(Path(name), "", "", h, 0), 0);
+    std::vector<std::vector<uint8_t>> before;
+    tTableHandle h = FullOrEmpty(with_records, before);
+    ASSERT_NE(h, nullptr);
     // The data file the load writes: the table's own, or its twin beside it.
     FailFlushEnv env(&platform::GetEnv());
     env.path = with_records ? amSysFileName(TechTableName((*h)->FullTabName()), kFkData)
-                            : File(name, kTfData);
+                            : File("EMPTY", kTfData);
     env.armed = true;
     Names more{{"ANN", "BOB", "CID"}};
     {
@@ -346,11 +354,7 @@ TEST_F(RecordLoadTest, ALoadWhoseNewFilesCannotBeFlushedLeavesTheTableAsItWas) {
     }
     EXPECT_FALSE(env.armed);
     EXPECT_EQ(znErrorInfo(), kIoKindOther);
-    EXPECT_EQ((*h)->ConstRecords(), with_records ? 2u : 0u);
-    znTableClose(h);
-    EXPECT_TRUE(Files(name) == before);
-    EXPECT_FALSE(FileSystem().DirectoryExists(Path("$TECHTAB")));
-    EXPECT_EQ(znTableVerify(Path(name), "", "", kVerifyIndexCrc), 0);
+    ExpectAsItWas(h, with_records, before);
   }
 }
 
