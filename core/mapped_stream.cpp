@@ -104,7 +104,7 @@ void tMappedFileStream::SetViewSize(int32_t size) {
   if (std::max(size, reserved_size_) > std::max(view_size_, reserved_size_)) mapping_size_ = 0;
   if (FileSize() < size) {
     if (zero_fill_ != 0) {
-      static const char kZeros[4096] = {};
+      static const char kZeros[65536] = {};
       platform::Env& env = platform::GetEnv();
       env.SeekFile(file_handle_, 0, 2, nullptr);
       for (int64_t left = size - FileSize(); left > 0;) {

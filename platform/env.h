@@ -183,7 +183,7 @@ class Env {
   virtual std::unique_ptr<PendingFlush> StartFlushFiles(const FileHandle* handles, size_t count);
   // Starts writing the file's data in [offset, offset + length) to the device and returns
   // without waiting (length 0: to the end of the file), so that a flush to come waits on
-  // less. Only a hint: it makes nothing durable, and an Env may do nothing.
+  // less. Only a hint: nothing counts as durable before that flush, and an Env may do nothing.
   virtual uint32_t StartWriteBack(FileHandle handle, int64_t offset, int64_t length) {
     (void)handle;
     (void)offset;

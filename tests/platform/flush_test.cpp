@@ -134,6 +134,36 @@ TEST_F(FlushFiles, WriteBackStartsOnAnyRangeAndLeavesTheBytes) {
   memory.CloseFile(h);
 }
 
+// The write-back flushes on a thread of its own; a file it may still be flushing is
+// flushed or closed all the same, and what the file holds is what was written.
+TEST_F(FlushFiles, AWriteBackStillRunningEndsWithItsFileFlushedOrClosed) {
+  const std::string block(1 << 20, 'w');
+  constexpr int kBlocks = 8;
+  for (const bool close_first : {false, true}) {
+    SCOPED_TRACE(close_first ? "closed" : "flushed");
+    for (int i = 0; i < kBlocks; ++i) {
+      size_t done = 0;
+      ASSERT_EQ(env_.WriteFileAt(handles_[0], int64_t{i} << 20, block.data(), block.size(), &done),
+                0u);
+      ASSERT_EQ(env_.StartWriteBack(handles_[0], int64_t{i} << 20, 1 << 20), kErrorSuccess);
+    }
+    if (close_first) {
+      EXPECT_EQ(env_.CloseFile(handles_[0]), kErrorSuccess);
+      const OpenMode mode{.read = true, .write = true, .creation = Creation::kOpenExisting};
+      ASSERT_EQ(env_.OpenFile(dir_ / "f0", mode, &handles_[0]), 0u);
+    }
+    size_t failed = 99;
+    EXPECT_EQ(env_.FlushFiles(handles_, 3, &failed), kErrorSuccess);
+    int64_t size = 0;
+    ASSERT_EQ(env_.GetFileSize(handles_[0], &size), 0u);
+    EXPECT_EQ(size, int64_t{kBlocks} << 20);
+    std::string back(block.size(), '\0');
+    size_t done = 0;
+    ASSERT_EQ(env_.ReadFileAt(handles_[0], size - (1 << 20), back.data(), back.size(), &done), 0u);
+    EXPECT_EQ(back, block);
+  }
+}
+
 // Both parts are through when the call returns, and a failure of either is raised only then.
 TEST(RunBeside, BothPartsEndBeforeTheCallAndAFailureComesBack) {
   struct Case {
