@@ -46,6 +46,8 @@ struct tFoundName {
 struct tFoundNames {
   int scopes = 0;
   std::unordered_map<std::string, tFoundName> names;
+  // The folder each folder part of a name was found to be, by that part as written.
+  std::unordered_map<std::string, std::string> folders;
 };
 thread_local tFoundNames t_found;
 
@@ -97,9 +99,23 @@ uint32_t ResolveName(std::string_view name, std::string* path, bool* exists) {
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
   std::string current = native.front() == '/' ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
+  size_t first = 0;
+  // A run names files in the same few folders all along: a folder found once is taken again
+  // while it still is one, and only the last part is looked for.
+  std::string folder_key;
+  if (t_found.scopes > 0 && parts.size() > 1) {
+    folder_key = native.substr(0, static_cast<size_t>(parts.back().data() - native.data()));
+    auto it = t_found.folders.find(folder_key);
+    struct stat st {};
+    if (it != t_found.folders.end() && stat(it->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      current = it->second;
+      first = parts.size() - 1;
+    }
+  }
+  for (size_t i = first; i < parts.size(); ++i) {
     std::string_view part = parts[i];
     bool last = i + 1 == parts.size();
+    if (last && i > first && t_found.scopes > 0) t_found.folders[folder_key] = current;
     std::string candidate = JoinName(current, part);
     if (part != "." && part != ".." && !Exists(candidate)) {
       std::string found = FindIgnoringCase(current, part);
@@ -151,7 +167,10 @@ NameCacheScope::NameCacheScope() {
 }
 
 NameCacheScope::~NameCacheScope() {
-  if (--internal::t_found.scopes == 0) internal::t_found.names.clear();
+  if (--internal::t_found.scopes == 0) {
+    internal::t_found.names.clear();
+    internal::t_found.folders.clear();
+  }
 }
 
 }  // namespace platform

@@ -130,6 +130,7 @@ TEST_F(Names, RememberedNamesFollowTheDirectory) {
   EXPECT_EQ(info.size, 6);
   // The directory itself replaced by another of another spelling.
   ASSERT_EQ(rename((dir_ / "Data").c_str(), (dir_ / "Old").c_str()), 0);
+  EXPECT_EQ(env_.GetFileInfo(dir_ / "DATA/TABLE.ZNB", &info), kErrorPathNotFound);
   ASSERT_EQ(mkdir((dir_ / "dATA").c_str(), 0777), 0);
   WriteText(dir_ / "dATA/TABLE.znb", "third!!");
   ASSERT_EQ(env_.GetFileInfo(dir_ / "DATA/TABLE.ZNB", &info), 0u);
