@@ -107,12 +107,24 @@ class ToolProcess {
     if (pid_ <= 0) return code_;
     int status = 0;
     waitpid(pid_, &status, 0);
-    pid_ = -1;
-    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    Ended(status);
     return code_;
+  }
+  // Whether it has ended, without waiting; its status is kept for Wait.
+  bool Ended() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    Ended(status);
+    return true;
   }
 
  private:
+  void Ended(int status) {
+    pid_ = -1;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;

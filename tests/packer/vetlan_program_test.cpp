@@ -144,10 +144,21 @@ TEST_F(VetlanProgramTest, AcceptedOptionsSurviveAKill) {
   const std::string options = Script("options.txt", OptionsLines() + "dump\nwait file " + (dir_ / "never") + "\n");
   {
     dblayer::testing::ToolProcess killed(VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + options, "/DUMP:" + dump});
-    // Paced by the real clock, for up to two minutes as the script waits.
-    for (int round = 0; round < 6000 && FileText(dump + "/screen.txt").empty(); ++round)
+    // Paced by the real clock, for up to two minutes as the script waits; a program that
+    // ends first says why.
+    for (int round = 0; round < 6000 && FileText(dump + "/screen.txt").empty() && !killed.Ended();
+         ++round)
       platform::PosixEnvInstance().SleepMillis(20);
-    ASSERT_FALSE(FileText(dump + "/screen.txt").empty()) << "the options were never accepted";
+    if (FileText(dump + "/screen.txt").empty()) {
+      if (!killed.Ended()) {
+        killed.Kill();
+        FAIL() << "the options were never accepted; the program still waited";
+      }
+      std::string output, line;
+      while (!(line = killed.Line()).empty()) output += line + "\n";
+      FAIL() << "the options were never accepted; the program ended with " << killed.Wait()
+             << ":\n" << output;
+    }
     killed.Kill();
     EXPECT_EQ(killed.Wait(), 128 + 9);
   }
