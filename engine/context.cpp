@@ -65,7 +65,7 @@ void amStartPI(int kind, int32_t total, std::string_view name) {
   if (tContext* c = t_current) c->StartPI(c->progress_data, kind, name, total);
 }
 void amDrawPI(int32_t done) {
-  if (tContext* c = t_current) c->DrawPI(c->progress_data, done);
+  if (tContext* c = t_current; c != nullptr && c->draws_progress) c->DrawPI(c->progress_data, done);
 }
 void amStopPI() {
   if (tContext* c = t_current) c->StopPI(c->progress_data);

@@ -75,6 +75,9 @@ class tContext {
   uint64_t physical_memory = 0;
   uint32_t memory_budget = 0;
   uint32_t progress_data = 0;
+  // Whether DrawPI has anybody to draw for: it is asked once per record of a pack or a load,
+  // and most runs have nobody. A context that overrides DrawPI sets it.
+  bool draws_progress = false;
 
   // For tests and start-up: sets the physical memory and recomputes the budget.
   void SetPhysicalMemory(uint64_t physical);

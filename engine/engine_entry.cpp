@@ -82,6 +82,7 @@ void tZnContext::SetParam(INIT* init) {
   if (init == nullptr) return;
   start_callback = init->start;
   draw_callback = init->draw;
+  draws_progress = draw_callback != nullptr;
   stop_callback = init->stop;
   if (init->auto_cache) {
     init->image_limit = 256;
