@@ -67,6 +67,10 @@ void amStartPI(int kind, int32_t total, std::string_view name) {
 void amDrawPI(int32_t done) {
   if (tContext* c = t_current; c != nullptr && c->draws_progress) c->DrawPI(c->progress_data, done);
 }
+bool amDrawsPI() {
+  const tContext* c = t_current;
+  return c != nullptr && c->draws_progress;
+}
 void amStopPI() {
   if (tContext* c = t_current) c->StopPI(c->progress_data);
 }

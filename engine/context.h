@@ -90,6 +90,8 @@ void SetCurrentContext(tContext* context);
 // Flat forms over the current context; without one they do nothing.
 void amStartPI(int kind, int32_t total, std::string_view name);
 void amDrawPI(int32_t done);
+// Whether amDrawPI draws anything: loops that step once per record ask once, not per step.
+bool amDrawsPI();
 void amStopPI();
 void amSetErrorName(std::string_view name);
 // An exception that left an engine operation, as its result code; the thread's error

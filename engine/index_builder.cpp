@@ -334,6 +334,7 @@ tZnResult tIndexBuilder::ReadRecords(Entry* only, bool progress) {
   const uint32_t records = table_.ConstRecords();
   std::unique_ptr<tPVArray> data = table_.BuildZdtAr();
   data->StartScan(false);
+  const bool draws = progress && amDrawsPI();
   uint32_t i = 0;
   while (const uint8_t* record = data->GetNext()) {
     ++i;
@@ -347,7 +348,7 @@ tZnResult tIndexBuilder::ReadRecords(Entry* only, bool progress) {
     }
     for (Entry& e : entries_)
       if (only == nullptr || &e == only) PutItem(e, record);
-    if (progress) amDrawPI(static_cast<int32_t>(i));
+    if (draws) amDrawPI(static_cast<int32_t>(i));
   }
   if (i != records) {
     amSetErrorName(table_.SysFileName(kTfData));

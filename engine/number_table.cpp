@@ -104,26 +104,25 @@ tZnResult amWriteNumberTable(tTab& table, tReqResult* result, bool enable, tDBFi
     tVile holder;
     std::unique_ptr<tVArray> bits = SABToVile(*result, holder);
     bits->StartScan(kScanRead, 0);
-    std::vector<uint8_t> out;
-    out.reserve(std::min<size_t>(65536, size_t{4} * h.total));
+    std::vector<uint8_t> out(std::min<size_t>(65536, size_t{4} * h.total));
+    size_t used = 0;
     int32_t at = kNumberTableHeadSize;
     uint32_t next = 0, n = 0;
     auto flush = [&]() -> bool {
-      if (out.empty()) return true;
-      const auto len = static_cast<int32_t>(out.size());
+      if (used == 0) return true;
+      const auto len = static_cast<int32_t>(used);
       if (amWriteFile(f, at, out.data(), false, len) < 0) return false;
       at += len;
-      out.clear();
+      used = 0;
       return true;
     };
     for (const uint8_t* byte; n <= h.total && (byte = bits->GetNext()) != nullptr;) {
+      const uint8_t live = *byte;
       for (int b = 0; b < 8 && n <= h.total; ++b, ++n) {
         if (n == 0) continue;  // record 0 does not exist
-        const uint32_t value = (*byte >> b) & 1 ? ++next : 0;
-        uint8_t e[4];
-        PutU32(e, value);
-        out.insert(out.end(), e, e + 4);
-        if (out.size() >= 65536 && !flush()) return fail(-1);
+        PutU32(&out[used], (live >> b) & 1 ? ++next : 0);
+        used += 4;
+        if (used == out.size() && !flush()) return fail(-1);
       }
     }
     if (!flush()) return fail(-1);

@@ -144,6 +144,7 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
   uint32_t crc = 0xFFFFFFFF, n = 0;
   const uint32_t length = dest.RecordLength();
   const uint32_t sur_at = dest.SurrogateOffset();
+  const bool draws = amDrawsPI();
   auto put = [&](const uint8_t* record) {
     if (sur_at != 0) surrogate = std::max(surrogate, GetU32(record + sur_at));
     ++n;
@@ -153,7 +154,7 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
       else
         keys.reset();
     }
-    amDrawPI(static_cast<int32_t>(n));
+    if (draws) amDrawPI(static_cast<int32_t>(n));
   };
   std::unique_ptr<tPVArray> old;
   if (existing != nullptr && existing->ConstRecords() > 0) {

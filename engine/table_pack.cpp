@@ -50,6 +50,7 @@ class tUTData : public tStoredSource {
     buffer_.resize(std::max<size_t>(1, 65536 / length) * length);
     amStartPI(kProgressPack, static_cast<int32_t>(result.row_count),
               FormatEngineText("Обновление таблицы %s . . .", {table.FullTabName()}));
+    draws_ = amDrawsPI();
   }
   ~tUTData() {
     data_.reset();
@@ -182,7 +183,8 @@ class tUTData : public tStoredSource {
     if (const uint32_t own = ReadRecNum(record); own == 0 || own > table_.LogState().total)
       return Fail(-kZnBadRecordNumber);
     if (origin_ != nullptr) origin_->Next(number, !changed);
-    amDrawPI(static_cast<int32_t>(++done_));
+    ++done_;
+    if (draws_) amDrawPI(static_cast<int32_t>(done_));
     return 1;
   }
   int16_t Add(uint8_t* record) {
@@ -201,7 +203,8 @@ class tUTData : public tStoredSource {
     if (number == 0 || number > table_.LogState().total) return Fail(-kZnBadRecordNumber);
     std::memcpy(record + kRecNumSize, row + kRecNumSize, length - kRecNumSize);
     at_ += length;
-    amDrawPI(static_cast<int32_t>(++done_));
+    ++done_;
+    if (draws_) amDrawPI(static_cast<int32_t>(done_));
     return 1;
   }
 
@@ -226,6 +229,7 @@ class tUTData : public tStoredSource {
   std::vector<uint8_t> buffer_;
   size_t at_ = 0, filled_ = 0;
   uint32_t done_ = 0;
+  bool draws_ = false;
   tZnResult failure_ = 0;
   tErrorInfo failure_info_;
   tIndexOrigin* origin_ = nullptr;
