@@ -48,6 +48,8 @@ struct tFoundNames {
   std::unordered_map<std::string, tFoundName> names;
   // The folder each folder part of a name was found to be, by that part as written.
   std::unordered_map<std::string, std::string> folders;
+  // The file or folder each whole name was found to be, by the name as written.
+  std::unordered_map<std::string, std::string> whole;
 };
 thread_local tFoundNames t_found;
 
@@ -85,6 +87,16 @@ uint32_t ResolveName(std::string_view name, std::string* path, bool* exists) {
   std::string native;
   if (uint32_t rc = MapPath(name, &native)) return rc;
   *exists = false;
+  // A name found once is taken again while it is still there: the run names the same few
+  // files over and over.
+  if (t_found.scopes > 0) {
+    auto it = t_found.whole.find(native);
+    if (it != t_found.whole.end() && Exists(it->second)) {
+      *path = it->second;
+      *exists = true;
+      return kErrorSuccess;
+    }
+  }
   if (Exists(native)) {
     *path = native;
     *exists = true;
@@ -112,12 +124,16 @@ uint32_t ResolveName(std::string_view name, std::string* path, bool* exists) {
       first = parts.size() - 1;
     }
   }
+  // Whether the last part was seen to exist on the way: then it need not be looked at again.
+  bool last_seen = false;
   for (size_t i = first; i < parts.size(); ++i) {
     std::string_view part = parts[i];
     bool last = i + 1 == parts.size();
     if (last && i > first && t_found.scopes > 0) t_found.folders[folder_key] = current;
     std::string candidate = JoinName(current, part);
-    if (part != "." && part != ".." && !Exists(candidate)) {
+    const bool looked = part != "." && part != "..";
+    last_seen = last && looked;
+    if (looked && !Exists(candidate)) {
       std::string found = FindIgnoringCase(current, part);
       if (!found.empty()) {
         candidate = JoinName(current, found);
@@ -132,7 +148,8 @@ uint32_t ResolveName(std::string_view name, std::string* path, bool* exists) {
     current = candidate;
   }
   *path = current.empty() ? "." : current;
-  *exists = Exists(*path);
+  *exists = last_seen || Exists(*path);
+  if (*exists && t_found.scopes > 0) t_found.whole[native] = *path;
   return kErrorSuccess;
 }
 
@@ -170,6 +187,7 @@ NameCacheScope::~NameCacheScope() {
   if (--internal::t_found.scopes == 0) {
     internal::t_found.names.clear();
     internal::t_found.folders.clear();
+    internal::t_found.whole.clear();
   }
 }
 

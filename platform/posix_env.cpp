@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -46,6 +47,22 @@ extern char** environ;
 namespace platform {
 
 namespace {
+
+// This process's id, without a system call each time it is asked (the C library no longer
+// keeps it): a forked child sets its own.
+std::atomic<pid_t> g_own_pid{0};
+void ForkedChild() {
+  g_own_pid.store(getpid());
+}
+pid_t OwnPid() {
+  static const bool watched = [] {
+    pthread_atfork(nullptr, nullptr, &ForkedChild);
+    g_own_pid.store(getpid());
+    return true;
+  }();
+  (void)watched;
+  return g_own_pid.load(std::memory_order_relaxed);
+}
 
 using internal::ResolveName;
 
@@ -1324,13 +1341,13 @@ class PosixEnv final : public Env {
     } catch (const std::system_error&) {
       return false;
     }
-    *owner = getpid();
+    *owner = OwnPid();
     return true;
   }
 
   bool StartFlusher() {
     std::lock_guard<std::mutex> lock(flush_mutex_);
-    if (flusher_pid_ == getpid()) return true;
+    if (flusher_pid_ == OwnPid()) return true;
     flush_queue_.clear();  // a parent's, copied by the fork
     return StartHelper(&flusher_pid_, &PosixEnv::Flusher);
   }
@@ -1354,7 +1371,7 @@ class PosixEnv final : public Env {
   // flush of a descriptor only, so a failure the thread meets is kept for the flush asked
   // next; a descriptor is taken out of its hands before it is flushed or closed.
   bool StartBehindLocked() {
-    if (behind_pid_ == getpid()) return true;
+    if (behind_pid_ == OwnPid()) return true;
     behind_queue_.clear();  // a parent's, copied by the fork
     behind_errors_.clear();
     behind_busy_ = -1;
@@ -1380,7 +1397,7 @@ class PosixEnv final : public Env {
   // Takes the descriptor out of the write-back's hands: the failure it met (an errno), or 0.
   int EndWriteBack(int fd) {
     std::unique_lock<std::mutex> lock(behind_mutex_);
-    if (behind_pid_ == 0 || behind_pid_ != getpid()) return 0;
+    if (behind_pid_ == 0 || behind_pid_ != OwnPid()) return 0;
     behind_queue_.erase(std::remove(behind_queue_.begin(), behind_queue_.end(), fd),
                         behind_queue_.end());
     behind_idle_.wait(lock, [&] { return behind_busy_ != fd; });
