@@ -11,7 +11,8 @@
 # Test settings (environment): E2E_RECORDS (50000) records of the big table, E2E_CHANGES
 # (10000) changes of the fixture, E2E_HOT_SECONDS (20) of writing before vetlan starts,
 # E2E_SCALE (0.05) the factor of the maintenance watcher's periods, E2E_BLOBS (1) 0 for a
-# database without its binary table (the fixture must have been built the same way).
+# database without its binary table (the fixture must have been built the same way); a run on
+# a device with less room free than vetlan would ask for the fixture takes that form by itself.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$1 vetlan=$2 work=$3 variant=$4
@@ -30,10 +31,34 @@ say() { echo "[$(date +%T)] $*"; }
 
 fixture=${5:-}
 rm -rf "$work"
+# A new fixture makes the one without the binary table, made from a former build, old.
+[ "$variant" = fixture ] && rm -rf "${work}_without_blobs"
 mkdir -p "$work"/{TMP,VT,FX}
 work=$(cd "$work" && pwd)
 zst=$work/DB/SHOP.ZST
 stop=$work/stop
+
+# vetlan asks for room by the files' sizes, holes and all: the fixture's first blob volume is
+# a half-gigabyte hole, and some 1.8 GB are asked. Where the device has less free, the run
+# goes on without the binary table, from a fixture of its own made so, rather than stop at the
+# options for the machine's disk.
+if [ "$blobs" = 1 ] && [ -n "$fixture" ]; then
+  asked=$(( $(du -sm --apparent-size "$fixture/DB" | cut -f1) * 34 / 10 + 64 ))
+  free=$(df -Pm "$work" | awk 'NR == 2 {print $4}')
+  if [ "$free" -lt "$asked" ]; then
+    say "$free MB free, vetlan would ask up to $asked MB: the run goes without the binary table"
+    blobs=0
+    lean=${fixture}_without_blobs
+    if [ ! -d "$lean/DB" ]; then
+      rm -rf "$lean.new"
+      mkdir -p "$lean.new/DB" "$lean.new/FX"
+      (cd "$lean.new/FX" && e2etool fixture "$lean.new/DB/SHOP.ZST" "$records" "$changes") ||
+        { echo "FAIL: fixture without the binary table"; exit 1; }
+      mv "$lean.new" "$lean"
+    fi
+    fixture=$lean
+  fi
+fi
 
 if [ -n "$fixture" ]; then
   cp -a "$fixture/DB" "$work/DB" || { echo "FAIL: no fixture in $fixture"; exit 1; }

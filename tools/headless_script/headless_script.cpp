@@ -114,6 +114,17 @@ std::string ScreenRow(int y) {
   return text;
 }
 
+// The screen as it stands, after a failed look at it: a log from another machine shows what
+// the program showed instead.
+void SayScreen() {
+  for (int y = 0;; ++y) {
+    std::string shown = ScreenRow(y);
+    if (shown.empty()) return;
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    Say("| " + shown);
+  }
+}
+
 bool ScreenContains(const std::string& wanted) {
   for (int y = 0;; ++y) {
     std::string shown = ScreenRow(y);
@@ -246,6 +257,7 @@ void RunScript(tScriptRun& run) {
       } else if (!found) {
         Say(run.program + ": " + run.script + ":" + std::to_string(number) +
             ": the screen never showed \"" + wanted + "\"");
+        SayScreen();
         g_script_status = 1;
       }
     } else if (cmd == "expect" && rest.rfind("screen contains ", 0) == 0) {
@@ -256,6 +268,7 @@ void RunScript(tScriptRun& run) {
       } else if (!ScreenContains(wanted)) {
         Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": the screen lacks \"" +
             wanted + "\"");
+        SayScreen();
         g_script_status = 1;
       }
     } else if (cmd == "expect") {
