@@ -43,8 +43,9 @@ int32_t ReadStartTime(std::string word) {
     word.insert(0, 5 - word.size(), '0');
     return core::TimeStringToTime("hh:nn", word);
   }
-  word.resize(8, ' ');
-  word = word.substr(0, 8);
+  // "9:30:00" is half past nine, as "9:30" is.
+  word.resize(std::min<size_t>(word.size(), 8));
+  word.insert(0, 8 - word.size(), '0');
   return core::TimeStringToTime("hh:nn:ss", word);
 }
 
