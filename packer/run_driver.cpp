@@ -141,7 +141,19 @@ bool tVisVetlanDB::PrepareSchedule() {
   }
   log_limit = o.max_log;
   unit = std::clamp<int32_t>(o.unit, 0, 1);
-  return CheckLogParam(log_table, log_limit, check_period);
+  if (!CheckLogParam(log_table, log_limit, check_period)) return false;
+  // A table opened as its constant part alone never shows a log size: the wait would never end.
+  dblayer::tASubd* db = CurrentDataBase();
+  const dblayer::TSubSchema* table =
+      db != nullptr ? db->Schema()->FindSubSchemaAddr(log_table) : nullptr;
+  if (table != nullptr && (table->GetModeOpen() & 3) == 0) {
+    core::MessageBox(core::Format("Таблица %s открывается без журнала изменений.\r"
+                                  "Укажите в опциях другую таблицу.",
+                                  std::string(table->GetSubSchemaName()).c_str()),
+                     cellui::mfWarning | cellui::mfOKButton);
+    return false;
+  }
+  return true;
 }
 
 bool tVisVetlanDB::CheckStartEvent(int32_t& value) {

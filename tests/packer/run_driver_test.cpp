@@ -470,6 +470,29 @@ TEST_F(DriverTest, LogSizeScheduleNeedsATableOfTheDatabase) {
   EXPECT_EQ(Boxes().back(), "Неверно указано имя таблицы в опциях программы");
 }
 
+// A table opened without its change log (neither bit 0 nor bit 1 of its open mode) has no
+// size to wait for: the schedule is refused at once with the table named, nothing is packed.
+TEST_F(DriverTest, LogSizeScheduleOnATableOpenedWithoutItsLogIsRefused) {
+  Prepare({{"GOODS"}});
+  Add("GOODS", 5);
+  SetFlag(kOptByTimes, 0);
+  SetOption(kOptLogTable, "goods");
+  SetNumber(kOptMaxLog, 3);
+  SetNumber(kOptPeriod, 1);
+  Answers()["Запуск по расписанию"] = cellui::cmYes;
+  for (const uint16_t mode : {0, 4, 8}) {
+    SCOPED_TRACE(mode);
+    Boxes().clear();
+    Titles().clear();
+    db_->Schema()->FindSubSchemaAddr("GOODS")->PutModeOpen(mode);
+    Command();
+    EXPECT_EQ(Boxes().back(),
+              "Таблица GOODS открывается без журнала изменений.\rУкажите в опциях другую таблицу.");
+    EXPECT_EQ(std::count(Titles().begin(), Titles().end(), "Подождите..."), 0);
+    EXPECT_EQ(State("GOODS").added, 5u);
+  }
+}
+
 TEST_F(DriverTest, LogSizeScheduleStartsWhenTheLogReachesTheLimit) {
   Prepare({{"GOODS"}});
   db_->Schema()->FindSubSchemaAddr("GOODS")->PutModeOpen(1);
