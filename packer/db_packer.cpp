@@ -573,8 +573,9 @@ bool tZnDBPacker::AddNewChanges(bool& interrupted) {
     }
     dblayer::TSubSchema* table = schema->FindSubSchemaAddr(item.name);
     if (table == nullptr) continue;
-    if (!move_in_hot_phase_ && !CopyTempDBToMainDB(item.name)) return false;
     try {
+      // A move that raises (a rename or copy that failed) is this table's failure alone.
+      if (!move_in_hot_phase_ && !CopyTempDBToMainDB(item.name)) return false;
       const std::string full = dblayer::SubSchFullName(*table);
       if (item.data_age == FileDataAge(full + ".ZDT")) {
         if (auto info = bin_packs_.find(item.name); info != bin_packs_.end()) {

@@ -4,6 +4,7 @@
 
 #include "core/exceptions.h"
 #include "engine/seams.h"
+#include "platform/testing/fault_env.h"
 #include "platform/testing/unflushed_env.h"
 #include "tests/packer/packer_fixture.h"
 #include "tests/packer/zntool_process.h"
@@ -273,6 +274,65 @@ TEST_F(DbPackerTest, ReplaceFailingPastItsCommitLosesNothing) {
   EXPECT_FALSE(engine::znIsTableMaintenanceBreaked(FullName("GOODS")));
   EXPECT_EQ(Live("GOODS"), 7u) << Protocol();
   ExpectNothingLeft();
+}
+
+// With the packed tables kept in the temporary directory until the exclusive phase, a move of
+// one table's packed files that fails there (a rename, or the copy a failed rename falls back
+// to) packs that table in place and the run goes on with the next.
+TEST_F(DbPackerTest, FailedMoveInTheExclusivePhasePacksThatTableInPlace) {
+  struct tCopyFaultEnv : platform::FaultEnv {
+    using FaultEnv::FaultEnv;
+    uint32_t CopyFile(std::string_view from, std::string_view to, bool fail_if_exists) override {
+      if (!fail_copy) return FaultEnv::CopyFile(from, to, fail_if_exists);
+      fail_copy = false;
+      ++copies_failed;
+      platform::SetLastError(platform::kErrorDiskFull);
+      return platform::kErrorDiskFull;
+    }
+    bool fail_copy = false;
+    int copies_failed = 0;
+  } fault(&clock_);
+  platform::ScopedEnv scoped(&fault);
+  const struct {
+    const char* name;
+    int rename;  // the failing rename of the phase, counted from 1
+    bool copy;   // the copy after it fails too
+  } cases[] = {
+      {"the rename from its passing name", 4, false},
+      {"the copy after a failed rename", 1, true},
+  };
+  MakeDatabase({{"GOODS"}, {"PRICES", 0, "SUB"}});
+  uint32_t goods = 0, prices = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    protocol_.Seek(0);
+    protocol_.Truncate();
+    Add("GOODS", 4, std::string("G") + c.name[4]);
+    Add("PRICES", 3, std::string("P") + c.name[4]);
+    goods += 4;
+    prices += 3;
+    bool armed = false;
+    fault.copies_failed = 0;
+    on_report_ = [&](const std::string& text) {
+      if (armed || text != "Добавление новых изменений") return;
+      armed = true;
+      fault.FailNth(platform::FaultEnv::Op::kRename, c.rename, platform::kErrorAccessDenied);
+      fault.fail_copy = c.copy;
+    };
+    EXPECT_TRUE(Run(false));
+    EXPECT_TRUE(fault.Failed(platform::FaultEnv::Op::kRename));
+    EXPECT_EQ(fault.copies_failed, c.copy ? 1 : 0);
+    fault.FailNth(platform::FaultEnv::Op::kRename, 0, 0);
+    fault.fail_copy = false;
+    const std::string p = Protocol();
+    EXPECT_TRUE(Holds(p, "Таблица GOODS упаковывается стандартным алгоритмом.\r\n")) << p;
+    EXPECT_FALSE(Holds(p, "Таблица PRICES упаковывается")) << p;
+    EXPECT_TRUE(EndsWith(p, kDone)) << p;
+    for (const char* t : {"GOODS", "PRICES"}) EXPECT_EQ(State(t).added, 0u) << t;
+    EXPECT_EQ(Live("GOODS"), goods);
+    EXPECT_EQ(Live("PRICES"), prices);
+    ExpectNothingLeft("SUB");
+  }
 }
 
 TEST_F(DbPackerTest, CancelAtTheExclusiveQuestionLeavesEverythingAsItWas) {
