@@ -193,13 +193,27 @@ bool tZnDBPacker::Pack() {
   // The run resolves the same table names hundreds of times, most of them written in
   // another case than on disk: each miss would scan every parent directory again.
   platform::NameCacheScope names;
+  if (protocol_ != nullptr && protocol_->GetSize() > 0) Line(std::string(78, '-'));
+  const core::CivilTime now = core::Now();
+  const std::string date = core::Format("Дата %02d/%02d/%04d.", now.day, now.month, now.year);
+  std::string centred((78 - date.size()) / 2, ' ');
+  centred += date;
+  centred.append(78 - centred.size(), ' ');
+  Line(centred);
+  Line("\r\nУпаковка БД " + description_file_);
+  // A run refused before it touches anything still says so in the protocol, and why.
+  auto refuse = [this](const std::string& reason) {
+    Line("Упаковка не завершена!");
+    Line(reason);
+    SyncProtocol();
+    core::Raise(core::EError(reason));
+  };
   const std::string refusal =
       TempDirRefusal(temp_directory_, description_file_, database_->Schema());
-  if (!refusal.empty()) core::Raise(core::EError(refusal));
+  if (!refusal.empty()) refuse(refusal);
   lock_ = TakePackerLock(description_file_);
   if (lock_ == core::kInvalidHandle)
-    core::Raise(core::EError(core::Format(
-        "БД %s уже упаковывается другой программой.", description_file_.c_str())));
+    refuse(core::Format("БД %s уже упаковывается другой программой.", description_file_.c_str()));
   bool completed = false;
   auto clean_up = [&]() noexcept {
     try {
@@ -219,15 +233,6 @@ bool tZnDBPacker::Pack() {
     ReleasePackerLock(lock_);
   };
   try {
-    if (protocol_ != nullptr && protocol_->GetSize() > 0) Line(std::string(78, '-'));
-    const core::CivilTime now = core::Now();
-    const std::string date =
-        core::Format("Дата %02d/%02d/%04d.", now.day, now.month, now.year);
-    std::string centred((78 - date.size()) / 2, ' ');
-    centred += date;
-    centred.append(78 - centred.size(), ' ');
-    Line(centred);
-    Line("\r\nУпаковка БД " + description_file_);
     MendLeftMaintenance();
     TimedLine("  Время начала упаковки:", core::TimeMs());
     bool merge = false;

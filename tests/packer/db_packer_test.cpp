@@ -475,15 +475,25 @@ TEST_F(DbPackerTest, TemporaryDirectoryOverTheDatabaseIsRefused) {
     SCOPED_TRACE(temp);
     tZnDBPacker packer(db_, temp, true, nullptr, &protocol_, false);
     EXPECT_THROW(packer.Pack(), core::EError);
-    EXPECT_EQ(protocol_.GetSize(), 0);
+    const std::string p = Protocol();
+    EXPECT_TRUE(EndsWith(p, "\r\nУпаковка БД " + zst_ + "\r\n" + kNotDone + "Каталог " + temp +
+                                " не может быть временным каталогом упаковки.\r\n"))
+        << p;
+    EXPECT_FALSE(protocol_.unsynced);
   }
   EXPECT_EQ(State("GOODS").added, 5u);
   EXPECT_TRUE(Exists(zst_));
 }
 
+// A run refused for its temporary directory, then one refused because another program packs
+// the database: each writes its header, that it did not complete, and why.
 TEST_F(DbPackerTest, SecondPackerOfTheDatabaseIsRefused) {
   MakeDatabase({{"GOODS"}});
   Add("GOODS", 5);
+  {
+    tZnDBPacker packer(db_, db_dir_, true, nullptr, &protocol_, false);
+    EXPECT_THROW(packer.Pack(), core::EError);
+  }
   ZnToolProcess other({"lock", zst_, std::to_string(0x7FFF0000u), "1", "-"});
   ASSERT_EQ(other.Line(), "locked");
   try {
@@ -492,7 +502,9 @@ TEST_F(DbPackerTest, SecondPackerOfTheDatabaseIsRefused) {
   } catch (const core::EError& e) {
     EXPECT_EQ(e.Message(), "БД " + zst_ + " уже упаковывается другой программой.");
   }
-  EXPECT_EQ(protocol_.GetSize(), 0);
+  EXPECT_EQ(Protocol(), Replaced(GoldenFile("refused_runs.prt"), "@DB@", db_dir_));
+  EXPECT_FALSE(protocol_.unsynced);
+  EXPECT_EQ(State("GOODS").added, 5u);
   other.Finish();
   EXPECT_EQ(other.Wait(), 0);
   EXPECT_TRUE(Run());

@@ -381,6 +381,29 @@ TEST_F(DriverTest, AtOncePacksAndSaysSo) {
   EXPECT_GT(ProtocolFile().size(), p.size());
 }
 
+// Another program packs the database: the command ends with the reason shown, and the run is
+// in the protocol file with its header, that it did not complete, and why.
+TEST_F(DriverTest, RunRefusedByAnotherPackerIsInTheProtocolFile) {
+  Prepare({{"GOODS"}});
+  Add("GOODS", 5);
+  Answers()["Запуск по расписанию"] = cellui::cmNo;
+  ZnToolProcess other({"lock", zst_, std::to_string(0x7FFF0000u), "1", "-"});
+  ASSERT_EQ(other.Line(), "locked");
+  const std::string reason = "БД " + zst_ + " уже упаковывается другой программой.";
+  try {
+    Command();
+    ADD_FAILURE() << "the run went on";
+  } catch (const core::EError& e) {
+    EXPECT_EQ(e.Message(), reason);
+  }
+  other.Finish();
+  EXPECT_EQ(other.Wait(), 0);
+  const std::string p = ProtocolFile();
+  EXPECT_TRUE(p.ends_with("\r\nУпаковка БД " + zst_ + "\r\nУпаковка не завершена!\r\n" + reason + "\r\n"))
+      << p;
+  EXPECT_EQ(State("GOODS").added, 5u);
+}
+
 TEST_F(DriverTest, OptionErrorsEndTheCommandBeforeAnything) {
   Prepare({{"GOODS"}});
   Add("GOODS", 5);
