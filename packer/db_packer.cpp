@@ -488,6 +488,7 @@ bool tZnDBPacker::PackTempDB(const std::string& name) {
     } catch (const EBinPackAbandoned& e) {
       // The live table stays as it was; the other tables are packed.
       Line(e.what());
+      not_packed_.push_back(name);
       bin_packs_.erase(name);
       tables_.erase(tables_.begin() + (item - tables_.data()));
     }

@@ -56,6 +56,8 @@ class tZnDBPacker {
   bool Pack();
 
   const std::string& DescriptionFile() const { return description_file_; }
+  // The tables the run left as they were, the reason for each in the protocol.
+  const std::vector<std::string>& NotPacked() const { return not_packed_; }
   // The run's own folder inside the temporary directory.
   const std::string& WorkDirectory() const { return work_directory_; }
 
@@ -99,6 +101,7 @@ class tZnDBPacker {
   bool ask_before_exclusive_;
   // Tables whose packed files this run put in "$TECHTAB" and has not merged yet.
   std::set<std::string> placed_;
+  std::vector<std::string> not_packed_;
   // The packs of the tables with binary data, by name, until merged or given up.
   std::map<std::string, std::unique_ptr<tBinDataPackInfo>> bin_packs_;
   // Shared opens of the live tables whose packed copies wait in "$TECHTAB": a pack in place

@@ -26,6 +26,9 @@ namespace {
 constexpr int32_t kDaySeconds = 86400;
 constexpr int32_t kStartWindowSeconds = 10;
 constexpr const char* kAskInterrupt = "Вы желаете прервать процесс ?";
+constexpr const char* kSomeNotPacked =
+    "Упаковка завершена, но некоторые таблицы не упакованы.\r"
+    "Причины указаны в протоколе Vetlan.PRT.";
 
 bool Warn(const char* text) {
   core::MessageBox(text, cellui::mfWarning | cellui::mfOKButton);
@@ -303,8 +306,10 @@ void tVisVetlanDB::Work() {
       core::HideStatusText();
       if (!scheduled) {
         CloseProgress();
-        core::MessageBox(done ? "Упаковка завершена." : "Упаковка не завершена.",
-                         cellui::mfInformation | cellui::mfOKButton);
+        const char* said = !done                         ? "Упаковка не завершена."
+                           : packer.NotPacked().empty() ? "Упаковка завершена."
+                                                        : kSomeNotPacked;
+        core::MessageBox(said, cellui::mfInformation | cellui::mfOKButton);
       }
       CloseProgress();
       last_check = core::CurrentTime();

@@ -78,38 +78,6 @@ class BinDataPackTest : public PackerTest {
     SetProtocolStream(nullptr);
     PackerTest::TearDown();
   }
-  // SHOP.ZST with DOCS: a unique name, a quantity and the references of its binary data.
-  // With `goods` also GOODS, a table without binary data.
-  void MakeBinDatabase(bool goods = false) {
-    TSchemaDef def;
-    def.PutDataBaseName("SHOP");
-    if (goods) {
-      TSubSchema* g = CreateSubSchema(&def, "GOODS", "", "");
-      CreateSubSchemaField(g, CreateSchemaField(&def, "KEY", "", ftAsciz, 10, 0, ""), kFieldData, "", "");
-    }
-    TSubSchema* s = CreateSubSchema(&def, "DOCS", "", "");
-    s->PutModeOpen(7);
-    CreateSubSchemaField(s, CreateSchemaField(&def, "NAME", "", ftAsciz, 20, 0, ""), kFieldData | kFieldUnique, "", "");
-    CreateSubSchemaField(s, CreateSchemaField(&def, "QTY", "", ftLongInt, 4, 0, ""), kFieldData, "", "");
-    for (const char* f : {"Нач.Данных", "N файла", "Размер", "СохрРазмер", "CRCресурса"})
-      CreateSubSchemaField(s, CreateSchemaField(&def, f, "", ftLongInt, 4, 0, ""), kFieldData, "", "");
-    zst_ = db_dir_ + "/SHOP.ZST";
-    SchemaDefWrite(zst_, def);
-    db_ = OpenAndInstallBD(zst_);
-    ASSERT_NE(db_, nullptr);
-    ASSERT_EQ(CreateTable(true, Sub()), 0);
-    if (goods) {
-      ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr("GOODS")), 0);
-    }
-    CreateBinDataLockFile(ChangeBinDataExt(FullName("DOCS"), ".ZVL"), nullptr);
-  }
-  TSubSchema& Sub() { return *db_->Schema()->FindSubSchemaAddr("DOCS"); }
-  tBinDataDef& Def() {
-    if (tBinDataDef* d = GetBinDataDef(&Sub())) return *d;
-    auto* d = new tBinDataDef(&Sub());
-    d->AttachToTable();
-    return *d;
-  }
   int32_t Position(tTable* t, const std::string& name) {
     for (int32_t i = 1; i <= t->tItemNum(); ++i) {
       t->ItemGet(i);

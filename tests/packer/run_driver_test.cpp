@@ -381,6 +381,45 @@ TEST_F(DriverTest, AtOncePacksAndSaysSo) {
   EXPECT_GT(ProtocolFile().size(), p.size());
 }
 
+// A table whose binary data could not be carried stays unpacked while the run completes: the
+// final message says so and points to the protocol.
+TEST_F(DriverTest, AtOnceSaysWhenSomeTablesWereNotPacked) {
+  MakeBinDatabase(true);
+  SetOption(kOptDataBase, zst_);
+  SetOption(kOptTempDirectory, temp_dir_);
+  Add("GOODS", 3);
+  {
+    // A record whose data lie past the end of its volume.
+    dblayer::tTable* t = db_->GetSubTable("DOCS");
+    dblayer::tSimTable* change = t->CreateChangeTab(0);
+    change->Rec()->SetAsString("NAME", "d1");
+    const std::string data(3000, 'x');
+    core::tRamStream source(1, 4096);
+    source.WriteRaw(data.data(), data.size());
+    source.Seek(0);
+    Def().PutData(&source, static_cast<int32_t>(data.size()), false, change->Rec());
+    change->Rec()->SetAsInteger("Нач.Данных", 0x100000);
+    EXPECT_GT(t->AddSimDomain(change), 0);
+    core::DisposeObject(change);
+    core::DisposeObject(t);
+    db_->SubSchemaClose("DOCS");
+  }
+  Answers()["Запуск по расписанию"] = cellui::cmNo;
+  Command();
+  EXPECT_EQ(Boxes().back(),
+            "Упаковка завершена, но некоторые таблицы не упакованы.\r"
+            "Причины указаны в протоколе Vetlan.PRT.");
+  const std::string p = ProtocolFile();
+  EXPECT_TRUE(Holds(p, "Таблица DOCS не упакована")) << p;
+  EXPECT_TRUE(p.ends_with("Работа завершена\r\n")) << p;
+  EXPECT_EQ(State("GOODS").added, 0u);
+  // The next run packs everything it can: the same message again.
+  Command();
+  EXPECT_EQ(Boxes().back(),
+            "Упаковка завершена, но некоторые таблицы не упакованы.\r"
+            "Причины указаны в протоколе Vetlan.PRT.");
+}
+
 // Another program packs the database: the command ends with the reason shown, and the run is
 // in the protocol file with its header, that it did not complete, and why.
 TEST_F(DriverTest, RunRefusedByAnotherPackerIsInTheProtocolFile) {
