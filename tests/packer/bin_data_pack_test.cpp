@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/coding.h"
+#include "core/crc32.h"
 #include "core/memory_stream.h"
 #include "core/strings.h"
 #include "dblayer/bin_data.h"
@@ -156,6 +157,49 @@ class BinDataPackTest : public PackerTest {
     t->DeleteDomain(at);
     core::DisposeObject(t);
     expected_.erase(name);
+  }
+  // The stored bytes of the record's data as its volume holds them.
+  struct tStoredData {
+    std::string volume;
+    size_t at = 0;  // the first byte after the resource header
+    size_t size = 0;  // after the header
+    uint32_t crc = 0;  // as the record gives it
+  };
+  tStoredData StoredData(const std::string& name) {
+    tStoredData d;
+    tTable* t = db_->GetSubTable("DOCS");
+    const int32_t at = Position(t, name);
+    EXPECT_GT(at, 0) << name;
+    if (at > 0) {
+      t->ItemGet(at);
+      tIARecord* r = t->Rec();
+      d.volume = GetPartName(ChangeBinDataExt(FullName("DOCS"), ".ZVL"), r->GetAsInteger("N файла"));
+      d.at = static_cast<size_t>(r->GetAsInteger("Нач.Данных")) + kResourceHeaderSize;
+      d.size = static_cast<size_t>(r->GetAsInteger("СохрРазмер") - kResourceHeaderSize);
+      d.crc = static_cast<uint32_t>(r->GetAsInteger("CRCресурса"));
+    }
+    core::DisposeObject(t);
+    db_->SubSchemaClose("DOCS");
+    Def().FreeStorage();
+    return d;
+  }
+  // One byte of the record's stored data turned over on the disk, as a failing disk would.
+  void Damage(const std::string& name) {
+    const tStoredData d = StoredData(name);
+    std::string bytes;
+    ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), d.volume, &bytes), 0u);
+    ASSERT_GT(d.size, 5u);
+    ASSERT_LE(d.at + d.size, bytes.size());
+    bytes[d.at + 5] = static_cast<char>(~bytes[d.at + 5]);
+    ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), d.volume, bytes), 0u);
+  }
+  // Whether the record's data still disagree with the CRC it gives for them.
+  bool DamageShows(const std::string& name) {
+    const tStoredData d = StoredData(name);
+    std::string bytes;
+    EXPECT_EQ(platform::ReadWholeFile(platform::GetEnv(), d.volume, &bytes), 0u);
+    if (d.at + d.size > bytes.size()) return true;
+    return StoredCRC(core::UpDateCRC(0xFFFFFFFF, bytes.data() + d.at, d.size)) != d.crc;
   }
   // The table by name: the quantity and the SHA-256 of the data.
   std::map<std::string, std::pair<int, std::string>> Records() {
@@ -614,6 +658,56 @@ TEST_F(BinDataPackTest, DataThatCannotBeCarriedLeaveTheTableAsItWas) {
   EXPECT_EQ(records.at("d2").second, "unreadable");
   EXPECT_EQ(records.at("d3"), expected_.at("d3"));
   ExpectNoLeftovers();
+}
+
+// A resource whose stored bytes no longer match their CRC is never carried with a new CRC that
+// would hide the damage: found while the copy is converted, the table is left as it was; found
+// while the changes made meanwhile are merged, the table is packed in place. Either way the
+// damage still shows, and the other records keep their data.
+TEST_F(BinDataPackTest, DamagedDataAreNeverCarriedUnderANewCrc) {
+  for (const bool during : {false, true}) {
+    SCOPED_TRACE(during ? "written during the hot phase" : "written before the run");
+    CloseCurrentDataBase();
+    dblayer::znUnInstall();
+    dblayer::SetMainDatabase(nullptr);
+    core::RemoveDirTree(db_dir_);
+    ASSERT_TRUE(core::SCreateDir(db_dir_));
+    expected_.clear();
+    protocol_.Seek(0);
+    protocol_.Truncate();
+    MakeBinDatabase();
+    for (unsigned i = 1; i <= 3; ++i) {
+      const Bytes data = Payload(1400 * i, 2 * i + 1);  // noise: stored as it is
+      Put("d" + std::to_string(i), static_cast<int>(i), &data);
+    }
+    const Bytes late = Payload(2300, 41);
+    if (!during) Damage("d2");
+    on_report_ = [&](const std::string& text) {
+      if (!during || text != "Копирование таблицы из временной БД на том с основной БД (DOCS)") return;
+      Put("late", 9, &late);
+      Damage("late");
+    };
+    try {
+      Run();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    on_report_ = nullptr;
+    const std::string p = Protocol();
+    EXPECT_TRUE(Holds(p, during ? "Таблица DOCS упаковывается стандартным алгоритмом.\r\n"
+                                : "Таблица DOCS не упакована: бинарные данные некоторых записей"))
+        << p;
+    EXPECT_TRUE(Holds(p, "Работа завершена")) << p;
+    const std::string bad = during ? "late" : "d2";
+    EXPECT_TRUE(DamageShows(bad)) << p;
+    const auto records = Records();
+    for (const auto& [name, value] : expected_) {
+      if (name != bad) {
+        EXPECT_EQ(records.at(name), value) << name;
+      }
+    }
+    ExpectNoLeftovers();
+  }
 }
 
 // Listeners of the converters' events: one pairs the destination's NAME with the source's
