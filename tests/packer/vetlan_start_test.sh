@@ -53,9 +53,13 @@ grep -qF "Две копии программы не могут быть одно
 kill -9 "$holder"
 wait "$holder" 2>/dev/null || true
 holder=""
-printf 'wait screen contains Упаковка базы данных\n' >"$work/script.txt"
+# The about box it opens with names the day it was built.
+printf 'wait screen contains Упаковка базы данных\ndump\n' >"$work/script.txt"
+mkdir "$work/dump"
 status=0
-(cd "$work/one" && timeout 120 "$vetlan" "/SCRIPT:$work/script.txt" </dev/null \
+(cd "$work/one" && timeout 120 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
   >"$work/third.out" 2>&1) || status=$?
 [ "$status" = 0 ] || fail "a start after the first copy died ended with $status: $(cat "$work/third.out")"
+grep -qE "от [0-3][0-9]/[01][0-9]/20[0-9]{2}" "$work/dump/screen.txt" \
+  || fail "the about box names no build date: $(cat "$work/dump/screen.txt")"
 echo "ok"

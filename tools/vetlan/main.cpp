@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   info.internal_name = info.project_name = "VETLAN";
   info.description = "Упаковка базы данных";
   info.stored_file_name = "VETLAN.EXE";
+  info.build_date = program_start::BuildDateText(__DATE__);
   program_start::tProgramUnits units;
   units.screen = true;
   units.before_project = dialogs::InitDialogs;
