@@ -60,6 +60,27 @@ status=0
 (cd "$work/one" && timeout 120 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
   >"$work/third.out" 2>&1) || status=$?
 [ "$status" = 0 ] || fail "a start after the first copy died ended with $status: $(cat "$work/third.out")"
+# F1 on a menu item shows its topic of the program's help file; a reference leads on.
+cat >"$work/help.txt" <<'SCRIPT'
+wait screen contains Упаковка базы данных
+key Enter
+wait idle
+key F10
+key Enter
+wait screen contains О программе
+key F1
+wait screen contains показывает название, версию и дату
+key Esc
+key Esc
+key Esc
+wait idle
+key F1
+wait screen contains Программа упаковывает базу данных в фоновом
+SCRIPT
+status=0
+(cd "$work/one" && timeout 120 "$vetlan" "/SCRIPT:$work/help.txt" </dev/null >"$work/help.out" 2>&1) \
+  || status=$?
+[ "$status" = 0 ] || fail "help: status $status: $(cat "$work/help.out")"
 grep -qE "от [0-3][0-9]/[01][0-9]/20[0-9]{2}" "$work/dump/screen.txt" \
   || fail "the about box names no build date: $(cat "$work/dump/screen.txt")"
 echo "ok"
