@@ -1,7 +1,6 @@
 #include "tools/program_start/program_start.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -27,9 +26,9 @@ std::string BuildDateText(const char* compiler_date) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '0' && c <= '9'); });
   };
   if (month == 0 || !digits(day) || !digits(year)) return {};
-  char text[11];
-  std::snprintf(text, sizeof text, "%02d/%02d/%s", std::atoi(day.c_str()), month, year.c_str());
-  return text;
+  const int d = std::atoi(day.c_str());
+  auto two = [](int n) { return std::string{char('0' + n / 10 % 10), char('0' + n % 10)}; };
+  return two(d) + "/" + two(month) + "/" + year;
 }
 
 void StartProgram(const core::TFileVersionInfo& info, const tProgramUnits& units) {
