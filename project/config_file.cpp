@@ -44,16 +44,11 @@ std::string ReadShort(core::tStream& s) {
   return text;
 }
 
-// Frees a file quietly on the way out of a failure.
+// Frees a file on the way out of a failure without writing it: the changes made before the
+// failure would otherwise be put in place half done.
 struct FileGuard {
   core::tResFile* file = nullptr;
-  ~FileGuard() {
-    if (file == nullptr) return;
-    try {
-      core::DisposeObject(file);
-    } catch (...) {
-    }
-  }
+  ~FileGuard() { delete file; }
   core::tResFile* Release() { return std::exchange(file, nullptr); }
 };
 

@@ -1,6 +1,8 @@
 // The project configuration file: its bytes, its refusals, its conversions and the project
 // defaults it keeps.
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
@@ -8,6 +10,7 @@
 #include "core/memory_stream.h"
 #include "core/files.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/fault_env.h"
 #include "tests/project/project_fixture.h"
 
 namespace project::testing {
@@ -188,6 +191,74 @@ TEST_F(ConfigFileTest, SaveAndLoadRestoreDefaultsPalettesClockAndPages) {
   EXPECT_EQ(ConfigBlockState().PageLength, 72);
   EXPECT_EQ(ConfigBlockState().PageFeed, 2);
   EXPECT_TRUE(Boxes().empty());
+}
+
+// A write that fails at any step, or a disk that fills at any byte, leaves the old file as
+// it was and nothing beside it; the next write without a failure puts the new file in place.
+TEST_F(ConfigFileTest, AWriteFailingAtAnyStepLeavesTheOldFileWhole) {
+  InitConfigure();
+  int32_t period = 100;
+  SetDefaults("ВрАктивФон", &period);
+  WriteConfig(name_, 0);
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(dir_.path())))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> files = listing();
+  struct Case {
+    platform::FaultEnv::Op op;
+    uint32_t error;
+  };
+  for (const Case c : {Case{platform::FaultEnv::Op::kWrite, platform::kErrorWriteFault},
+                       Case{platform::FaultEnv::Op::kSync, platform::kErrorWriteFault},
+                       Case{platform::FaultEnv::Op::kRename, platform::kErrorAccessDenied}}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(::testing::Message() << "op " << int(c.op) << " call " << nth);
+      const Bytes old = FileBytes(name_);
+      period = 1000 * int32_t(c.op) + nth;
+      SetDefaults("ВрАктивФон", &period);
+      platform::FaultEnv env;
+      env.FailNth(c.op, nth, c.error);
+      std::string message;
+      {
+        platform::ScopedEnv scoped(&env);
+        message = Message([&] { WriteConfig(name_, 0); });
+      }
+      // A write answered as done has put the whole new file in place (a failure after that,
+      // in the work copy that is thrown away, changes nothing); any other leaves the old one.
+      if (message == "no raise") {
+        int32_t stored = 0;
+        InitConfigure();
+        ReadConfig(name_, 2);
+        ASSERT_TRUE(TryGetDefaultInt("ВрАктивФон", stored));
+        EXPECT_EQ(stored, period);
+      } else {
+        EXPECT_EQ(FileBytes(name_), old);
+      }
+      EXPECT_EQ(listing(), files);
+      if (!env.Failed(c.op)) break;
+      ASSERT_LT(nth, 400);
+    }
+  }
+  // The disk fills at every byte of the new file.
+  const Bytes old = FileBytes(name_);
+  for (int64_t room = 0; room <= int64_t(old.size()); room += 97) {
+    period = -int32_t(room);
+    SetDefaults("ВрАктивФон", &period);
+    platform::FaultEnv env;
+    env.DiskFullAfter(room);
+    std::string message;
+    {
+      platform::ScopedEnv scoped(&env);
+      message = Message([&] { WriteConfig(name_, 0); });
+    }
+    EXPECT_NE(message, "no raise") << room;
+    EXPECT_EQ(FileBytes(name_), old) << room;
+    EXPECT_EQ(listing(), files) << room;
+  }
 }
 
 TEST_F(ConfigFileTest, ShortPageLengthLeavesPageSettingsAlone) {

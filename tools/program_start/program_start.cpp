@@ -1,5 +1,7 @@
 #include "tools/program_start/program_start.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "cellui/cellui.h"
@@ -10,6 +12,24 @@
 #include "project/project.h"
 
 namespace program_start {
+
+std::string BuildDateText(const char* compiler_date) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string date = compiler_date != nullptr ? compiler_date : "";
+  if (date.size() != 11) return {};
+  int month = 0;
+  for (int m = 0; m < 12; ++m)
+    if (date.compare(0, 3, kMonths[m]) == 0) month = m + 1;
+  const std::string day = date.substr(4, 2), year = date.substr(7, 4);
+  auto digits = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '0' && c <= '9'); });
+  };
+  if (month == 0 || !digits(day) || !digits(year)) return {};
+  const int d = std::atoi(day.c_str());
+  auto two = [](int n) { return std::string{char('0' + n / 10 % 10), char('0' + n % 10)}; };
+  return two(d) + "/" + two(month) + "/" + year;
+}
 
 void StartProgram(const core::TFileVersionInfo& info, const tProgramUnits& units) {
   core::RegisterProgramVersionInfo(info);

@@ -18,6 +18,10 @@ struct tProgramUnits {
   std::function<void()> before_project;
 };
 
+// The compiler's date ("Dec 15 2026", as __DATE__ gives it) as the version information's
+// build date "15/12/2026"; empty when it is not of that form.
+std::string BuildDateText(const char* compiler_date);
+
 // Registers the version information and starts the units; the runtime is already started.
 void StartProgram(const core::TFileVersionInfo& info, const tProgramUnits& units);
 

@@ -35,20 +35,40 @@ struct Options {
 
 void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
 
-bool ParseOptions(int argc, char** argv, Options& o) {
+constexpr const char* kUsage =
+    "vetlan - packs a live database in the background, at once or on a schedule\n"
+    "\n"
+    "Usage: vetlan [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
+    "\n"
+    "Started in the project directory: the configuration VETLAN.CNF, the network\n"
+    "configuration VETLAN.NET and the packing protocol Vetlan.PRT are kept there.\n"
+    "  (no option)         draws on the terminal of standard input and output\n"
+    "  /CONSOLE:TERM       the same, and refuses to start without a terminal\n"
+    "  /CONSOLE:HEADLESS   draws into an in-memory screen of 80x25\n"
+    "  /SCRIPT:file        headless, driven by the keys and checks of the script file\n"
+    "                      (as from cron); the run ends with the script's status\n"
+    "  /DUMP:dir           where the script's \"dump\" lines write the screen\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit status: 0 done, 2 wrong options or no terminal, 3 another copy runs in this\n"
+    "directory, else the program's or the script's own status.\n";
+
+// -1: asked for the usage.
+int ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const std::string up = core::UpperCase(a);
+    if (a == "--help" || a == "-h" || a == "/?") return -1;
     if (up == "/CONSOLE:TERM") o.console = 1;
     else if (up == "/CONSOLE:HEADLESS") o.console = 2;
     else if (up.rfind("/SCRIPT:", 0) == 0) o.script = a.substr(8);
     else if (up.rfind("/DUMP:", 0) == 0) o.dump_dir = a.substr(6);
     else {
-      Say("vetlan: unknown option " + a);
-      return false;
+      Say("vetlan: unknown option " + a + "; see vetlan --help");
+      return 0;
     }
   }
-  return true;
+  return 1;
 }
 
 headless_script::tScriptRun g_run;
@@ -57,30 +77,51 @@ headless_script::tScriptRun g_run;
 
 int main(int argc, char** argv) {
   Options o;
-  if (!ParseOptions(argc, argv, o)) return 2;
+  switch (ParseOptions(argc, argv, o)) {
+    case -1:
+      platform::WriteStdOut(kUsage);
+      return 0;
+    case 0:
+      return 2;
+  }
+  const bool headless = !o.script.empty() || o.console == 2;
+  std::unique_ptr<platform::Terminal> terminal;
+  if (!headless) {
+    terminal = platform::OpenProcessTerminal();
+    // Started with nobody to see it and nothing to drive it (from cron, say), it would wait
+    // for ever.
+    if (!terminal) {
+      Say("vetlan: standard input and output are not a terminal; run it on a terminal, or "
+          "headless under a script with /SCRIPT:file (see vetlan --help)");
+      return 2;
+    }
+  }
   core::InitRuntime();
   core::TFileVersionInfo info;
   info.major = 1;
   info.internal_name = info.project_name = "VETLAN";
   info.description = "Упаковка базы данных";
   info.stored_file_name = "VETLAN.EXE";
+  info.build_date = program_start::BuildDateText(__DATE__);
   program_start::tProgramUnits units;
   units.screen = true;
   units.before_project = dialogs::InitDialogs;
   program_start::StartProgram(info, units);
   packer::InitVetlan();
+  // One copy per working directory: two would pack the same database and share one protocol.
+  if (!cellui::ExclusiveStart()) {
+    packer::DoneVetlan();
+    project::DoneProject();
+    cellui::DoneCellUi();
+    program_start::EndProgram(true);
+    core::DoneRuntime();
+    return 3;
+  }
 
-  const bool headless = !o.script.empty() || o.console == 2;
   if (!headless) {
-    std::unique_ptr<platform::Terminal> t = platform::OpenProcessTerminal();
-    if (t) {
-      auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>(
-          std::make_unique<cellui::tTerminalDevice>(std::move(t), true));
-      cellui::SetDeviceFactory([device] { return std::move(*device); });
-    } else if (o.console == 1) {
-      Say("vetlan: standard input and output are not a terminal");
-      return 2;
-    }
+    auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>(
+        std::make_unique<cellui::tTerminalDevice>(std::move(terminal), true));
+    cellui::SetDeviceFactory([device] { return std::move(*device); });
   } else {
     cellui::SetDeviceFactory([] {
       auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25);
