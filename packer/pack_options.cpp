@@ -145,12 +145,9 @@ bool ValidatePackOptions(const tPackOptions& o) {
   } else if (!CheckLogParam(o.log_table, o.max_log, o.period)) {
     return false;
   }
-  // The space check refuses a missing directory without a word; the dialog says why.
-  if (o.temp_directory.empty() || !core::PathExists(o.temp_directory)) {
-    core::MessageBox("Необходимо указать временный каталог в опциях программы.",
-                     cellui::mfOKButton);
-    return false;
-  }
+  // The space check refuses a missing directory without a word; the dialog says why, and
+  // refuses a directory the run would refuse later, after its questions.
+  if (!CheckTempDirectory(o.temp_directory, o.data_base)) return false;
   return CheckFreeSpace(o.data_base, o.temp_directory, o.move_in_hot_phase);
 }
 

@@ -336,6 +336,19 @@ std::string TempDirRefusal(std::string_view temp_directory, std::string_view des
   return {};
 }
 
+bool CheckTempDirectory(std::string_view temp_directory, std::string_view description_file) {
+  std::string refusal;
+  if (temp_directory.empty())
+    refusal = "Необходимо указать временный каталог в опциях программы.";
+  else if (!core::PathExists(temp_directory))
+    refusal = core::Format("Временный каталог %s не существует.", std::string(temp_directory).c_str());
+  else
+    refusal = TempDirRefusal(temp_directory, description_file, nullptr);
+  if (refusal.empty()) return true;
+  core::MessageBox(refusal, 0x0400);
+  return false;
+}
+
 core::FileHandle TakePackerLock(std::string_view description_file) {
   core::FileHandle h = core::SFileOpen(description_file, core::kOpenReadShareAll);
   if (h == core::kInvalidHandle) return h;

@@ -63,6 +63,10 @@ int64_t GetLogSize(std::string_view full_name, std::string_view database_key,
 std::string TempDirRefusal(std::string_view temp_directory, std::string_view description_file,
                            const dblayer::TSchemaDef* schema);
 
+// Checks the temporary directory of the options, telling the user what is wrong with it: not
+// given, missing, or refused by TempDirRefusal.
+bool CheckTempDirectory(std::string_view temp_directory, std::string_view description_file);
+
 // The handle that marks a packing run of the database: a lock on its description file. An
 // invalid handle when another run holds it.
 core::FileHandle TakePackerLock(std::string_view description_file);

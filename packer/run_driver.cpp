@@ -121,11 +121,7 @@ void tVisVetlanDB::ReadOptions() {
 
 bool tVisVetlanDB::CheckParams() {
   OpenBd(description_file);
-  if (temp_directory.empty() || !core::PathExists(temp_directory)) {
-    core::MessageBox("Необходимо указать временный каталог в опциях программы.",
-                     cellui::mfOKButton);
-    return false;
-  }
+  if (!CheckTempDirectory(temp_directory, description_file)) return false;
   // A killed run's own folder is cleared; anything else is the user's to look at.
   if (!DirIsEmpty(temp_directory) && !ClearLeftWorkDirectory(temp_directory)) {
     core::MessageBox("Временный каталог должен быть пустым.", cellui::mfOKButton);

@@ -260,6 +260,41 @@ TEST_F(OptionsDialogTest, OkChecksTimesThenLogThenSpace) {
   }
 }
 
+// A temporary folder the run would refuse is refused when the options are accepted, each
+// with what is wrong with it; the dialog stays open.
+TEST_F(OptionsDialogTest, OkRefusesATemporaryFolderTheRunCouldNotUse) {
+  Database();
+  DrivesEnv drives(&clock_, temp_dir_);
+  platform::ScopedEnv scoped(&drives);
+  drives.same_drive = true;
+  drives.db_free = 100;
+  SetOption(kOptTimes, "12:00");
+  const std::string inside = db_dir_ + "/ZT";
+  ASSERT_TRUE(core::SCreateDir(inside));
+  const std::string none = dir_ / "NONE";
+  struct Case {
+    std::string temp;
+    std::string box;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"", "Необходимо указать временный каталог в опциях программы."},
+      {none, "Временный каталог " + none + " не существует."},
+      {inside, "Каталог " + inside + " не может быть временным каталогом упаковки."},
+      {db_dir_, "Каталог " + db_dir_ + " не может быть временным каталогом упаковки."},
+      {temp_dir_, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.temp);
+    Boxes().clear();
+    SetOption(kOptTempDirectory, c.temp);
+    EXPECT_EQ(Run({Ok()}), c.box.empty());
+    if (c.box.empty())
+      EXPECT_TRUE(Boxes().empty());
+    else
+      EXPECT_EQ(Boxes(), std::vector<std::string>{c.box});
+  }
+}
+
 TEST_F(OptionsDialogTest, SpacePanelOfOneAndOfTwoDrives) {
   Database();
   SetOption(kOptTimes, "x");

@@ -452,10 +452,16 @@ TEST_F(DriverTest, OptionErrorsEndTheCommandBeforeAnything) {
   };
   ASSERT_TRUE(core::SCreateDir(dir_ / "FULL"));
   ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "FULL/x", "x"), 0u);
+  const std::string none = dir_ / "NONE";
+  const std::string inside = db_dir_ + "/ZT";
+  ASSERT_TRUE(core::SCreateDir(inside));
+  const std::string inside_box = "Каталог " + inside + " не может быть временным каталогом упаковки.";
+  const std::string none_box = "Временный каталог " + none + " не существует.";
   const Case cases[] = {
       {"", "Необходимо указать временный каталог в опциях программы."},
-      {dir_ / "NONE", "Необходимо указать временный каталог в опциях программы."},
+      {none, none_box.c_str()},
       {dir_ / "FULL", "Временный каталог должен быть пустым."},
+      {inside, inside_box.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.temp);
