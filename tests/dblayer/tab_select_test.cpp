@@ -139,6 +139,27 @@ TEST_F(TabSelectTest, KeySelectNarrowsWidensAndRemoves) {
   core::DisposeObject(t);
 }
 
+TEST_F(TabSelectTest, AddThroughANarrowedSelectionShowsTheNewRecord) {
+  tTabSelect* t = Table("ORDERS");
+  for (int f : {7, 8}) Add(t, {{"ID", "1"}, {"F", std::to_string(f)}});
+  Select(t, 1, 0, 7, "F");
+  ASSERT_EQ(Ints(t, "F"), (std::vector<int32_t>{7}));
+  EXPECT_EQ(Add(t, {{"ID", "1"}, {"F", "9"}}), 3);
+  EXPECT_EQ(Ints(t, "F"), (std::vector<int32_t>{7, 9}));
+  // A sorted selection places it by the sort.
+  t->SetSortField("F", true);
+  t->Sort();
+  EXPECT_EQ(Add(t, {{"ID", "1"}, {"F", "6"}}), 4);
+  EXPECT_EQ(Ints(t, "F"), (std::vector<int32_t>{9, 7, 6}));
+  // Records added elsewhere stay outside the selection.
+  tTabSelect* other = Table("ORDERS");
+  Add(other, {{"ID", "1"}, {"F", "7"}});
+  core::DisposeObject(other);
+  t->Touch();
+  EXPECT_EQ(Ints(t, "F"), (std::vector<int32_t>{9, 7, 6}));
+  core::DisposeObject(t);
+}
+
 TEST_F(TabSelectTest, RangeMaskListTransferAndLogic) {
   FillShop();
   tTabSelect* clients = Table("CLIENTS");
