@@ -57,7 +57,9 @@ void tSRecord::Build(TSubSchema* table) {
         std::string(table->GetSubSchemaName()).c_str(), count));
   table_ = table;
   entries_.clear();
-  uint32_t offset = 0;
+  // Stored fields lie packed in the table's area in field order, as the engine's record holds
+  // them; a field that is not stored has its place in the record's own area instead.
+  uint32_t offset = 0, loose = 0;
   for (int i = 0; i < count; ++i) {
     tpSubSchemaField* sub = table->FindFieldIndexSub(i);
     tpSchemaField* f = sub ? sub->SchemaField() : nullptr;
@@ -76,10 +78,24 @@ void tSRecord::Build(TSubSchema* table) {
                             : static_cast<uint8_t>(f->GetFieldSize());
     }
     e.specific = sub ? sub->GetFieldFlag() : 0;
-    e.offset = static_cast<uint16_t>(offset);
-    offset += e.width;
+    uint32_t& at = (e.specific & kSpecNotStored) ? loose : offset;
+    e.offset = static_cast<uint16_t>(at);
+    at += e.width;
     entries_.push_back(e);
   }
+  loose_.assign(loose, 0);
+}
+
+uint8_t* tSRecord::Place(int n) {
+  const FieldEntry& e = Entry(n);
+  if (e.specific & kSpecNotStored) return loose_.data() + e.offset;
+  return data_ ? data_ + e.offset : nullptr;
+}
+
+void tSRecord::IntSetSpecific(int n, uint32_t specific) {
+  // Whether a field is stored is the description's: the table's area is laid out by it.
+  FieldEntry& e = Entry(n);
+  e.specific = (specific & ~kSpecNotStored) | (e.specific & kSpecNotStored);
 }
 
 tpSubSchemaField* tSRecord::GetPSubF(int n) const {
@@ -137,26 +153,27 @@ uint32_t tSRecord::IntFieldLen(int n) {
 }
 
 uint8_t* tSRecord::IntGetFieldAddr(int n) {
-  return data_ ? data_ + Entry(n).offset : nullptr;
+  return Place(n);
 }
 
 void tSRecord::IntGetField(int n, void* value) {
   const FieldEntry& e = Entry(n);
   auto* out = static_cast<uint8_t*>(value);
-  if (data_ == nullptr) {
+  const uint8_t* at = Place(n);
+  if (at == nullptr) {
     std::memset(out, 0, e.width);
     return;
   }
-  std::memcpy(out, data_ + e.offset, e.width);
+  std::memcpy(out, at, e.width);
   const uint8_t code = e.type & 0x7F;
   if ((code == ftAsciz || code == ftMemo || code == ftBinary) && e.width > 0) out[e.width - 1] = 0;
 }
 
 void tSRecord::IntSetField(int n, const void* value) {
   const FieldEntry& e = Entry(n);
-  if (data_ == nullptr || e.width == 0) return;
+  uint8_t* area = Place(n);
+  if (area == nullptr || e.width == 0) return;
   const auto* in = static_cast<const uint8_t*>(value);
-  uint8_t* area = data_ + e.offset;
   const uint8_t code = e.type & 0x7F;
   uint32_t written = e.width;
   if (code == ftAsciz || code == ftMemo) {
@@ -174,13 +191,14 @@ void tSRecord::IntSetField(int n, const void* value) {
 uint16_t tSRecord::IntFieldSize(int n) {
   const FieldEntry& e = Entry(n);
   const uint8_t code = e.type & 0x7F;
+  const uint8_t* at = Place(n);
   if (code == ftAsciz || code == ftMemo) {
-    if (data_ == nullptr) return 0;
+    if (at == nullptr) return 0;
     uint32_t i = 0;
-    while (i < e.width && data_[e.offset + i] != 0) ++i;
+    while (i < e.width && at[i] != 0) ++i;
     return static_cast<uint16_t>(i);
   }
-  if (code == ftString) return data_ && e.width > 0 ? data_[e.offset] : 0;
+  if (code == ftString) return at && e.width > 0 ? at[0] : 0;
   return tIARecord::IntFieldSize(n);
 }
 
@@ -233,11 +251,15 @@ void tSRecord::Store(core::tStream& s) {
   tSubject::Store(s);
   WriteFixed(s, DataFName(), 8);
   s.WriteU16(static_cast<uint16_t>(entries_.size()));
+  // The stored offsets count every field in order; reading takes the layout from the
+  // description again.
+  uint32_t offset = 0;
   for (int n = 1; n <= FieldNum(); ++n) {
     const FieldEntry& e = Entry(n);
     s.WriteU8(e.type);
     s.WriteU32(e.specific);
-    s.WriteU16(e.offset);
+    s.WriteU16(static_cast<uint16_t>(offset));
+    offset += e.width;
     s.WriteU16(e.width);
     s.WriteU8(e.viz);
     s.WriteU16(e.info);

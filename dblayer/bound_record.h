@@ -2,6 +2,9 @@
 // widths, flags and names come from the description; only the display flags and widths are
 // the record's own. The byte area belongs to the table object that sets it.
 //
+// A field whose specific word has kSpecNotStored has no place in the table's area (nor in the
+// engine's record): its value lives in the record object's own area.
+//
 // Stream form (type 1235, little-endian): subject flags (2), kind (2); table name as a length
 // byte and 8 characters (9); field count (2); per field its 13-byte entry
 //   type (1), specific (4), offset (2), width (2), display flags (1), info (2), display width (1)
@@ -38,6 +41,7 @@ class tSRecord : public tIARecord {
   // Null without a table or out of range.
   tpSubSchemaField* GetPSubF(int n) const;
   tpSchemaField* GetPSF(int n) const;
+  // The offset in the table's area; for a field that is not stored, in the record's own area.
   uint16_t FieldOffset(int n) const { return Entry(n).offset; }
 
   int FieldNum() override { return static_cast<int>(entries_.size()); }
@@ -55,7 +59,7 @@ class tSRecord : public tIARecord {
 
   uint8_t IntFieldType(int n) override { return Entry(n).type; }
   uint32_t IntFieldSpecific(int n) override { return Entry(n).specific; }
-  void IntSetSpecific(int n, uint32_t specific) override { Entry(n).specific = specific; }
+  void IntSetSpecific(int n, uint32_t specific) override;
   uint8_t IntFieldViz(int n) override { return Entry(n).viz; }
   void IntSetViz(int n, uint8_t viz) override { Entry(n).viz = viz; }
   uint16_t IntFullSize(int n) override { return Entry(n).display_width; }
@@ -89,9 +93,13 @@ class tSRecord : public tIARecord {
   FieldEntry& Entry(int n) { return entries_.at(static_cast<size_t>(n - 1)); }
   const FieldEntry& Entry(int n) const { return entries_.at(static_cast<size_t>(n - 1)); }
   void GetBound(int n, bool high, void* value);
+  // Where the field's value lies; null for a stored field while no table area is set.
+  uint8_t* Place(int n);
 
   TSubSchema* table_ = nullptr;
   std::vector<FieldEntry> entries_;
+  // The values of the fields that are not stored: they have no place in the table's record.
+  std::vector<uint8_t> loose_;
 };
 
 void InitBoundRecordTypes();

@@ -558,17 +558,41 @@ int TTabSelect1::SortThroughMerged(engine::tReqResult* input, ResultPtr& output)
 
 int32_t TTabSelect1::AddDomain() {
   const int32_t number = TZnTable::AddDomain();
-  // A narrowed selection shows the new record too.
+  // A narrowed selection shows the new record too. Inside the add's transaction the record is
+  // not there for the selection yet, and a rollback would take it away again: it joins the
+  // selection when the transaction has committed.
   if (ChSel() && number > 0 && !ShowsAllRecords()) {
-    AccessClose();
-    ResultPtr found;
-    const uint32_t n = static_cast<uint32_t>(number);
-    const int code = engine::znSearch(GetRelBCB(), found, table_handle_, true, &n, nullptr, 0, 2);
-    if (code < 0) RaiseZn(code);
-    AfterRelation(2, std::move(found));
-    BuildIfMust(sorted_ != 0);
+    if (IsTransaction()) {
+      if (added_in_trans_.empty())
+        core::InstallAppEventHandler(kEvFinishTransaction,
+                                     core::tEventHandler::Of<&TTabSelect1::hnd_FinishTransaction>(this));
+      added_in_trans_.push_back(static_cast<uint32_t>(number));
+    } else {
+      ShowAdded({static_cast<uint32_t>(number)});
+    }
   }
   return number;
+}
+
+void TTabSelect1::hnd_FinishTransaction(core::tEventCall& call) {
+  core::RemoveAppEventHandler(kEvFinishTransaction,
+                              core::tEventHandler::Of<&TTabSelect1::hnd_FinishTransaction>(this));
+  std::vector<uint32_t> added;
+  added.swap(added_in_trans_);
+  if (call.Data != nullptr && *static_cast<const uint8_t*>(call.Data) == 1 && !ShowsAllRecords())
+    ShowAdded(added);
+}
+
+void TTabSelect1::ShowAdded(const std::vector<uint32_t>& numbers) {
+  if (numbers.empty()) return;
+  for (uint32_t n : numbers) {
+    AccessClose();
+    ResultPtr found;
+    const int code = engine::znSearch(nullptr, found, table_handle_, true, &n, nullptr, 0, 2);
+    if (code < 0) RaiseZn(code);
+    AfterRelation(2, std::move(found));
+  }
+  BuildIfMust(sorted_ != 0);
 }
 
 void TTabSelect1::Filters() {

@@ -144,8 +144,13 @@ class TTabSelect1 : public TZnTable {
                     ResultPtr& out);
   int ZnSort(engine::tReqResult* input, ResultPtr& output);
   int SortThroughMerged(engine::tReqResult* input, ResultPtr& output);
+  // The added records joined to the selection (mode 2), found in a fresh view of the table.
+  void ShowAdded(const std::vector<uint32_t>& numbers);
+  void hnd_FinishTransaction(core::tEventCall& call);
 
   tResMaster* restrictors_ = nullptr;
+  // Records added through a narrowed selection inside a transaction still running.
+  std::vector<uint32_t> added_in_trans_;
 };
 
 class tTabSelect : public TTabSelect1 {

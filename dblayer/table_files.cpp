@@ -7,6 +7,8 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "dblayer/bin_data.h"
+#include "dblayer/field_types.h"
+#include "dblayer/records.h"
 #include "engine/error_info.h"
 #include "engine/head_file.h"
 #include "engine/table_api.h"
@@ -113,6 +115,11 @@ std::vector<engine::tElemDesc> PSubToElements(const TSubSchema& table) {
     e.size = f->GetFieldLength();
     e.kind = engine::kElemField;
     e.type = FieldTypeConv(f->GetFieldType());
+    if (sf->GetFieldFlag() & kSpecNotStored) {
+      // No place in the record; the element keeps the numbering of the fields after it.
+      e.size = 0;
+      e.type = FieldTypeConv(ftBinary);
+    }
     const int key = sf->GetFieldKeyType();
     e.flags = key == 3 ? 1 : (key == 4 || key == 5) ? 2 : 0;
     engine::SetElemName(e, std::string(f->GetFieldName().substr(0, 10)));

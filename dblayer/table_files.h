@@ -26,7 +26,8 @@ uint8_t FieldTypeConv(uint8_t type);
 // The name with every character that is not a digit, a Latin or Cyrillic letter or "_"
 // replaced by "_".
 std::string FormZarnexFieldName(std::string_view name);
-// One element per field of the table, in description order.
+// One element per field of the table, in description order; a field that is not stored gets
+// an element of no length (raw bytes, size 0).
 std::vector<engine::tElemDesc> PSubToElements(const TSubSchema& table);
 // The fields the engine keeps for the table: from its open handle when the engine has it
 // open, else from its head; an engine error raises EZNException with the full name.

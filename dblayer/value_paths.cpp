@@ -1,8 +1,10 @@
 // Typed value conversion, descriptive texts and link paths by names.
 #include "dblayer/value_paths.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -34,7 +36,24 @@ struct Value {
   long double real = 0;
   std::string raw;
   uint8_t raw_type = 0;
+  bool from_real = false;  // `integer` is a real's whole part
 };
+
+constexpr long double kTwo63 = 9223372036854775808.0L;
+
+// The real's whole part, at most 64 bits (beyond, the nearest end); false for not a number.
+bool TruncReal(Value& v) {
+  if (std::isnan(v.real)) return false;
+  const long double whole = std::trunc(v.real);
+  if (whole >= kTwo63)
+    v.integer = std::numeric_limits<int64_t>::max();
+  else if (whole < -kTwo63)
+    v.integer = std::numeric_limits<int64_t>::min();
+  else
+    v.integer = static_cast<int64_t>(whole);
+  v.from_real = true;
+  return true;
+}
 
 template <class T>
 T Get(const void* p) {
@@ -147,7 +166,7 @@ bool Bring(Value& v, uint8_t target) {
       return true;
     case ftDate:
       if (v.cls == Class::kRaw) return false;
-      if (v.cls == Class::kReal) v.integer = static_cast<int64_t>(std::trunc(v.real));
+      if (v.cls == Class::kReal && !TruncReal(v)) return false;
       if (v.cls == Class::kText) {
         const std::string t = core::TrimSp(v.text);
         const uint16_t date = core::DateStringToDate(t.size() < 9 ? "DD/MM/YY" : "DD/MM/YYYY", t);
@@ -158,7 +177,7 @@ bool Bring(Value& v, uint8_t target) {
       return true;
     case ftTime:
       if (v.cls == Class::kRaw) return false;
-      if (v.cls == Class::kReal) v.integer = static_cast<int64_t>(std::trunc(v.real));
+      if (v.cls == Class::kReal && !TruncReal(v)) return false;
       if (v.cls == Class::kText) {
         const std::string t = core::TrimSp(v.text);
         const int32_t time = core::TimeStringToTime(t.size() < 8 ? "HH:NN" : "HH:NN:SS", t);
@@ -178,7 +197,7 @@ bool Bring(Value& v, uint8_t target) {
       return true;
     case ftPeriod:
       if (v.cls == Class::kRaw) return false;
-      if (v.cls == Class::kReal) v.integer = static_cast<int64_t>(std::trunc(v.real));
+      if (v.cls == Class::kReal && !TruncReal(v)) return false;
       if (v.cls == Class::kText) v.integer = core::StrToPeriod(core::TrimSp(v.text));
       v.cls = Class::kInteger;
       return true;
@@ -188,7 +207,7 @@ bool Bring(Value& v, uint8_t target) {
     case ftWord:
     case ftLongInt:
       if (v.cls == Class::kRaw) return false;
-      if (v.cls == Class::kReal) v.integer = static_cast<int64_t>(std::trunc(v.real));
+      if (v.cls == Class::kReal && !TruncReal(v)) return false;
       if (v.cls == Class::kText && !ReadInteger(v.text, v.integer)) return false;
       v.cls = Class::kInteger;
       return true;
@@ -198,7 +217,33 @@ bool Bring(Value& v, uint8_t target) {
 
 bool Within(int64_t x, int64_t low, int64_t high, bool strict) { return !strict || (x >= low && x <= high); }
 
+// The whole number to store in a target of the range low..high: strict checking needs it
+// inside; otherwise a real's whole part outside goes to the nearest end, and any other number
+// keeps its low bytes.
+bool Fit(const Value& v, int64_t low, int64_t high, bool strict, int64_t& x) {
+  x = v.integer;
+  if (x >= low && x <= high) return true;
+  if (strict) return false;
+  if (v.from_real) x = std::clamp(x, low, high);
+  return true;
+}
+
+// A real into a narrower float type: a finite value beyond the type's greatest is out of range
+// (strict), else it becomes the infinity of its sign.
+template <class T>
+bool StoreFloat(long double x, bool strict, uint8_t* t) {
+  if (std::isfinite(x) && std::fabs(x) > std::numeric_limits<T>::max()) {
+    if (strict) return false;
+    const T inf = std::numeric_limits<T>::infinity();
+    Put(t, x > 0 ? inf : -inf);
+    return true;
+  }
+  Put(t, static_cast<T>(x));
+  return true;
+}
+
 bool Store(const Value& v, bool strict, uint16_t length, uint8_t target, uint8_t* t) {
+  int64_t x = 0;
   switch (target) {
     case ftAsciz:
     case ftMemo: {
@@ -226,34 +271,49 @@ bool Store(const Value& v, bool strict, uint16_t length, uint8_t target, uint8_t
       t[0] = static_cast<uint8_t>(v.integer);
       return true;
     case ftDate:
-      if (!Within(v.integer, 0, 65379, strict)) return false;
-      Put(t, static_cast<uint16_t>(v.integer));
+      if (!Fit(v, 0, 65379, strict, x)) return false;
+      Put(t, static_cast<uint16_t>(x));
       return true;
     case ftTime:
-      if (!Within(v.integer, 0, 86399, strict)) return false;
-      Put(t, static_cast<int32_t>(v.integer));
+      if (!Fit(v, 0, 86399, strict, x)) return false;
+      Put(t, static_cast<int32_t>(x));
       return true;
     case ftShortInt:
-      if (!Within(v.integer, -128, 127, strict)) return false;
-      Put(t, static_cast<int8_t>(v.integer));
+      if (!Fit(v, -128, 127, strict, x)) return false;
+      Put(t, static_cast<int8_t>(x));
       return true;
     case ftByte:
-      if (!Within(v.integer, 0, 255, strict)) return false;
-      Put(t, static_cast<uint8_t>(v.integer));
+      if (!Fit(v, 0, 255, strict, x)) return false;
+      Put(t, static_cast<uint8_t>(x));
       return true;
     case ftInteger:
-      if (!Within(v.integer, -32768, 32767, strict)) return false;
-      Put(t, static_cast<int16_t>(v.integer));
+      if (!Fit(v, -32768, 32767, strict, x)) return false;
+      Put(t, static_cast<int16_t>(x));
       return true;
     case ftWord:
     case ftPeriod:
-      if (!Within(v.integer, 0, 65535, strict)) return false;
-      Put(t, static_cast<uint16_t>(v.integer));
+      if (!Fit(v, 0, 65535, strict, x)) return false;
+      Put(t, static_cast<uint16_t>(x));
       return true;
-    case ftLongInt: Put(t, static_cast<int32_t>(v.integer)); return true;
-    case ftSingle: Put(t, static_cast<float>(v.real)); return true;
-    case ftComp: Put(t, static_cast<int64_t>(std::llround(static_cast<double>(v.real)))); return true;
-    case ftDouble: Put(t, static_cast<double>(v.real)); return true;
+    case ftLongInt:
+      if (!Fit(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), strict, x))
+        return false;
+      Put(t, static_cast<int32_t>(x));
+      return true;
+    case ftSingle: return StoreFloat<float>(v.real, strict, t);
+    case ftComp: {
+      // The nearest whole number, halves away from zero.
+      if (std::isnan(v.real)) return false;
+      const long double r = std::round(v.real);
+      if (r >= kTwo63 || r < -kTwo63) {
+        if (strict) return false;
+        Put(t, r > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min());
+        return true;
+      }
+      Put(t, static_cast<int64_t>(r));
+      return true;
+    }
+    case ftDouble: return StoreFloat<double>(v.real, strict, t);
     case ftExtended: {
       const long double x = v.real;
       std::memcpy(t, &x, 10);

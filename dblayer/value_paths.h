@@ -25,7 +25,10 @@ inline constexpr uint32_t kFieldSense = 0x10;
 
 // Converts one value; false when it cannot be read or, with strict checking, does not fit.
 // Lengths are the fields' widths in bytes (a zero-ended text counts its end byte, a length-byte
-// text its length byte). Never raises for a value.
+// text its length byte). Never raises for a value. A real into a whole-number type (a date,
+// time and period too) is truncated; not a number fails; out of the target's range it fails
+// when strict, else it takes the nearest end of the range (a float, the infinity of its sign).
+// A 32-bit integer and a 64-bit one are range-checked like the narrower ones.
 bool ConvDataTypeValue(const void* source, uint8_t source_type, uint16_t source_length,
                        bool strict, uint16_t target_length, uint8_t target_type, void* target);
 

@@ -1,6 +1,7 @@
 // Program arguments and the system-settings file.
 #include "project/system_settings.h"
 
+#include <limits>
 #include <utility>
 
 #include "core/case_tables.h"
@@ -19,17 +20,21 @@ namespace {
 
 std::vector<std::string> g_arguments;
 
-// A whole number of the text, 0 when it is none.
+// A whole number of the text, 0 when it is none; a number past 64 bits is the greatest (or
+// least) one.
 int64_t WholeNumber(const std::string& text) {
-  if (text.empty() || text.size() > 18) return 0;
-  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (text.empty()) return 0;
+  const bool negative = text[0] == '-';
+  size_t i = negative || text[0] == '+' ? 1 : 0;
   if (i == text.size()) return 0;
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
   int64_t value = 0;
   for (; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return 0;
-    value = value * 10 + (text[i] - '0');
+    const int digit = text[i] - '0';
+    value = value > (kMost - digit) / 10 ? kMost : value * 10 + digit;
   }
-  return text[0] == '-' ? -value : value;
+  return negative ? -value : value;
 }
 
 }  // namespace
@@ -60,11 +65,13 @@ void EvalCnfParams() {
   }
   const int64_t megabytes = WholeNumber(TrimIni(value));
   if (megabytes <= 0) return;
-  const uint64_t amount = uint64_t(megabytes) * 1048576;
-  if (platform::MachineMemoryBytes() < amount) {
+  // Compared in megabytes: the amount in bytes may not fit 64 bits.
+  constexpr uint64_t kMegabyte = 1048576;
+  if (uint64_t(megabytes) > platform::MachineMemoryBytes() / kMegabyte) {
     core::LogPrintLn("Указанный в системных настройках объем ОЗУ превышает\r\nобъем ОЗУ на компьютере");
     return;
   }
+  const uint64_t amount = uint64_t(megabytes) * kMegabyte;
   platform::SetPhysicalMemoryOverride(amount);
   core::LogPrintLn("Установка системных настроек:");
   core::LogPrintLn(core::Format("Объем ОЗУ, доступный программе %llu байт",

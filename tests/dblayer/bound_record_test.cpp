@@ -79,6 +79,37 @@ TEST_F(BoundRecordTest, CodeFieldDisplayWidthAndValues) {
   EXPECT_EQ(r.GetAsStringByNumber(2), "abcd");
 }
 
+TEST_F(BoundRecordTest, FieldNotStoredHasNoPlaceInTheTableArea) {
+  tpSchemaField* calc = CreateSchemaField(&def_, "CALC", "", ftLongInt, 9, 0, "");
+  TSubSchema* t = CreateSubSchema(&def_, "PLAIN", "", "");
+  CreateSubSchemaField(t, a_, kFieldData, "", "");
+  CreateSubSchemaField(t, calc, kFieldData | kSpecNotStored, "", "");
+  CreateSubSchemaField(t, c_, kFieldData, "", "");
+  tSRecord r(t);
+  EXPECT_EQ(r.RecordLen(), 6u);
+  EXPECT_EQ(r.FieldOffset(1), 0);
+  EXPECT_EQ(r.FieldOffset(3), 4);
+  // The area holds the stored record exactly: a write past it would be caught.
+  Bytes area(r.RecordLen(), 0xEE);
+  r.SetData(area.data());
+  r.SetAsIntegerByNumber(1, 1);
+  r.SetAsIntegerByNumber(2, 7);
+  r.SetAsIntegerByNumber(3, 2);
+  EXPECT_EQ(area, (Bytes{1, 0, 0, 0, 2, 0}));
+  EXPECT_EQ(r.GetAsIntegerByNumber(2), 7);
+  Bytes stored(r.RecordLen(), 0);
+  r.GetData(stored.data());
+  EXPECT_EQ(stored, area);
+  // The description cannot move the field into the stored record behind the area's back.
+  r.SetSpecific(2, kFieldData);
+  EXPECT_NE(r.FieldSpecific(2) & kSpecNotStored, 0u);
+  // The table's files have an element of no length for it, so the fields keep their numbers.
+  const std::vector<engine::tElemDesc> elements = PSubToElements(*t);
+  ASSERT_EQ(elements.size(), 3u);
+  EXPECT_EQ(elements[1].size, 0);
+  EXPECT_EQ(elements[2].size, 2);
+}
+
 TEST_F(BoundRecordTest, StoredFormIsFixedBytes) {
   tSRecord r(t_);
   r.SetViz(3, 0x11);

@@ -2,6 +2,7 @@
 // positions, variants; typed value conversion; link paths by names; descriptive texts.
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "core/dates.h"
 #include "core/memory_stream.h"
@@ -265,6 +266,79 @@ TEST_F(DbUtilsTest, ConvDataTypeValueTable) {
           << c.source << " -> " << int(c.target_type);
     }
   }
+}
+
+// Reals that have no place in the target: a failed conversion when strict; otherwise the
+// nearest value of the target's range. Not a number has no value to store at all.
+TEST_F(DbUtilsTest, ConvDataTypeValueOfRealsOutOfRange) {
+  struct Case {
+    long double value;
+    bool strict;
+    uint8_t target_type;
+    uint16_t target_length;
+    bool ok;
+    std::vector<uint8_t> stored;  // checked when ok
+  };
+  auto le = [](uint64_t v, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+    return bytes;
+  };
+  auto bits = [](auto x) {
+    std::vector<uint8_t> bytes(sizeof x);
+    std::memcpy(bytes.data(), &x, sizeof x);
+    return bytes;
+  };
+  const long double inf = std::numeric_limits<long double>::infinity();
+  const long double nan = std::numeric_limits<long double>::quiet_NaN();
+  const Case cases[] = {
+      {12.7L, true, ftLongInt, 4, true, le(12, 4)},
+      {-12.7L, true, ftLongInt, 4, true, le(uint32_t(-12), 4)},
+      {3e9L, true, ftLongInt, 4, false, {}},
+      {3e9L, false, ftLongInt, 4, true, le(0x7FFFFFFF, 4)},
+      {-3e9L, false, ftLongInt, 4, true, le(0x80000000u, 4)},
+      {1e20L, true, ftLongInt, 4, false, {}},
+      {1e20L, false, ftLongInt, 4, true, le(0x7FFFFFFF, 4)},
+      {inf, true, ftInteger, 2, false, {}},
+      {inf, false, ftInteger, 2, true, le(0x7FFF, 2)},
+      {-inf, false, ftByte, 1, true, {0}},
+      {nan, true, ftLongInt, 4, false, {}},
+      {nan, false, ftLongInt, 4, false, {}},
+      {-inf, true, ftDate, 2, false, {}},
+      {-inf, false, ftDate, 2, true, le(0, 2)},
+      {1e20L, true, ftTime, 4, false, {}},
+      {1e20L, false, ftTime, 4, true, le(86399, 4)},
+      {nan, false, ftTime, 4, false, {}},
+      {1e6L, true, ftPeriod, 2, false, {}},
+      {1e6L, false, ftPeriod, 2, true, le(65535, 2)},
+      {3e9L, true, ftComp, 8, true, le(3000000000u, 8)},
+      {1e300L, true, ftComp, 8, false, {}},
+      {1e300L, false, ftComp, 8, true, le(0x7FFFFFFFFFFFFFFFull, 8)},
+      {-inf, false, ftComp, 8, true, le(0x8000000000000000ull, 8)},
+      {nan, false, ftComp, 8, false, {}},
+      {1e300L, true, ftSingle, 4, false, {}},
+      {1e300L, false, ftSingle, 4, true, bits(std::numeric_limits<float>::infinity())},
+      {1e4000L, true, ftDouble, 8, false, {}},
+      {-1e4000L, false, ftDouble, 8, true, bits(-std::numeric_limits<double>::infinity())},
+      {inf, true, ftDouble, 8, true, bits(std::numeric_limits<double>::infinity())},
+  };
+  for (const Case& c : cases) {
+    uint8_t source[10] = {};
+    std::memcpy(source, &c.value, 10);
+    uint8_t target[16];
+    std::memset(target, 0xEE, sizeof target);
+    const bool ok = ConvDataTypeValue(source, ftExtended, 10, c.strict, c.target_length, c.target_type, target);
+    EXPECT_EQ(ok, c.ok) << double(c.value) << " -> " << int(c.target_type) << (c.strict ? " strict" : "");
+    if (ok && c.ok) {
+      EXPECT_EQ(std::vector<uint8_t>(target, target + c.stored.size()), c.stored)
+          << double(c.value) << " -> " << int(c.target_type);
+    }
+  }
+  // A whole number that the 32-bit target cannot hold fails as well when strict.
+  uint8_t target[4] = {};
+  EXPECT_FALSE(ConvDataTypeValue("3000000000", ftAsciz, 11, true, 4, ftLongInt, target));
+  EXPECT_TRUE(ConvDataTypeValue("-2147483648", ftAsciz, 12, true, 4, ftLongInt, target));
+  EXPECT_EQ(std::vector<uint8_t>(target, target + 4), le(0x80000000u, 4));
 }
 
 TEST_F(DbUtilsTest, ReCreateRecFollowsTheDescription) {

@@ -67,6 +67,95 @@ TEST_F(OpenToolTest, SecondProgramSeesChangesAfterTouch) {
 }
 
 // Batches and joins through the tool: two tables linked by a kind number.
+// PLAIN(NAME, CALC not stored, NUM): the description dbltool makes from these lines, and
+// the same description with one byte of NUM's flags damaged (0x1000 becomes 0x10FF).
+constexpr const char* kPlainSource =
+    "database\n"
+    "field NAME 1 size=10\n"
+    "field CALC 13\n"
+    "field NUM 13\n"
+    "table PLAIN mode=7\n"
+    "use NAME flags=0x1000\n"
+    "use CALC flags=0x1080\n"
+    "use NUM flags=0x1000\n";
+
+class NotStoredFieldTest : public ToolDbTest {
+ protected:
+  void SetUp() override {
+    ToolDbTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(MakeDescription("PLAIN.ZST", kPlainSource));
+  }
+  static Bytes FileBytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(NotStoredFieldTest, StoredFieldsKeepTheirPlaceInTheRecord) {
+  auto p = Open("FIRST");
+  EXPECT_EQ(Ask(*p, "create PLAIN"), "created PLAIN");
+  EXPECT_EQ(Ask(*p, "add PLAIN NAME=x NUM=5 CALC=7"), "added 1");
+  EXPECT_EQ(Ask(*p, "add PLAIN NAME=y NUM=6"), "added 2");
+  EXPECT_EQ(List(*p, "list PLAIN NAME NUM"), (std::vector<std::string>{"1 NAME=x NUM=5", "2 NAME=y NUM=6"}));
+  EXPECT_EQ(Ask(*p, "select PLAIN 1 0 NUM 6"), "selected 1");
+  p->Send("quit");
+  EXPECT_EQ(p->Wait(), 0);
+
+  // The stored record is NAME then NUM, byte for byte; CALC has an element of no length.
+  EngineRun run;
+  run.init.station_name = "TESTST";
+  run.Start(dir_.path(), dir_ / "TRANS", kZnModeShared);
+  TSubd* db = DataBaseOpen(zst_, true);
+  ASSERT_NE(db, nullptr);
+  TSubSchema* plain = db->Schema()->FindSubSchemaAddr("PLAIN");
+  ASSERT_NE(plain, nullptr);
+  std::vector<int> sizes;
+  for (const engine::tElemDesc& e : ReadTableDef(*plain)) sizes.push_back(e.size);
+  EXPECT_EQ(sizes, (std::vector<int>{11, 0, 4}));
+  auto* t = dynamic_cast<TZnTable*>(db->GetSubTable("PLAIN"));
+  ASSERT_NE(t, nullptr);
+  engine::tTableInfo info;
+  ASSERT_GE(engine::znTableInfo(t->TableHandle(), info), 0);
+  ASSERT_EQ(info.record_length, 15u);
+  Bytes image(3 + info.record_length, 0);
+  ASSERT_GE(engine::znReadRecord(nullptr, t->TableHandle(), 1, image.data()), 0);
+  // The engine keeps texts blank-padded.
+  EXPECT_EQ(Bytes(image.begin() + 3, image.end()),
+            (Bytes{'x', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 5, 0, 0, 0}));
+  core::DisposeObject(t);
+  run.Stop();
+}
+
+TEST_F(NotStoredFieldTest, DescriptionWhoseStoredFieldsDifferFromTheTableIsRefused) {
+  auto p = Open("FIRST");
+  EXPECT_EQ(Ask(*p, "create PLAIN"), "created PLAIN");
+  EXPECT_EQ(Ask(*p, "add PLAIN NAME=x NUM=5"), "added 1");
+  p->Send("quit");
+  EXPECT_EQ(p->Wait(), 0);
+  const Bytes good = FileBytes(zst_);
+  std::string source = kPlainSource;
+  source.replace(source.find("NUM flags=0x1000"), 16, "NUM flags=0x10FF");
+  ASSERT_NO_FATAL_FAILURE(MakeDescription("PLAIN.ZST", source, "damaged.txt"));
+  const Bytes damaged = FileBytes(zst_);
+  ASSERT_EQ(damaged.size(), good.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < good.size(); ++i) differing += good[i] != damaged[i];
+  EXPECT_EQ(differing, 1u);
+
+  const std::string refused = Utf8(u8"Описатель таблицы \"PLAIN\" не соответствует описанию в ZST");
+  auto q = Open("SECOND");
+  EXPECT_EQ(Ask(*q, "add PLAIN NAME=y NUM=6"), refused);
+  EXPECT_EQ(Ask(*q, "list PLAIN"), refused);
+  q->Send("quit");
+  EXPECT_EQ(q->Wait(), 0);
+  // Nothing was lost: the right description reads the record again.
+  ASSERT_NO_FATAL_FAILURE(MakeDescription("PLAIN.ZST", kPlainSource));
+  auto r = Open("THIRD");
+  EXPECT_EQ(List(*r, "list PLAIN NAME NUM"), (std::vector<std::string>{"1 NAME=x NUM=5"}));
+  r->Send("quit");
+  EXPECT_EQ(r->Wait(), 0);
+}
+
 class BatchToolTest : public OpenToolTest {
  protected:
   void SetUp() override {

@@ -71,6 +71,27 @@ TEST_F(SelectToolTest, SelectSortAndDeleteThroughTheTool) {
   EXPECT_EQ(second->Wait(), 0);
 }
 
+TEST_F(SelectToolTest, AddThroughANarrowedSelectionShowsTheNewRecord) {
+  auto p = Open("FIRST");
+  Fill(*p);
+  EXPECT_EQ(Ask(*p, "select CLIENTS 1 0 GRADE 30"), "selected 1");
+  EXPECT_EQ(Ask(*p, "add CLIENTS ID=4 NAME=Orlov GRADE=30"), "added 4");
+  EXPECT_EQ(Ask(*p, "count CLIENTS"), "count 2");
+  // Inside a transaction of the caller's own it joins at the commit; a rollback leaves the
+  // selection as it was.
+  EXPECT_EQ(Ask(*p, "begin CLIENTS"), "begun");
+  EXPECT_EQ(Ask(*p, "add CLIENTS ID=5 NAME=Popov GRADE=30"), "added 5");
+  EXPECT_EQ(Ask(*p, "count CLIENTS"), "count 2");
+  EXPECT_EQ(Ask(*p, "commit"), "committed");
+  EXPECT_EQ(List(*p, "list CLIENTS ID"), (std::vector<std::string>{"1 ID=1", "2 ID=4", "3 ID=5"}));
+  EXPECT_EQ(Ask(*p, "begin CLIENTS"), "begun");
+  EXPECT_EQ(Ask(*p, "add CLIENTS ID=6 NAME=Volkov GRADE=30"), "added 6");
+  EXPECT_EQ(Ask(*p, "rollback"), "rolled back");
+  EXPECT_EQ(List(*p, "list CLIENTS ID"), (std::vector<std::string>{"1 ID=1", "2 ID=4", "3 ID=5"}));
+  p->Send("quit");
+  EXPECT_EQ(p->Wait(), 0);
+}
+
 std::vector<int>* g_asked = nullptr;
 bool AgreeToRepeat(int arg) {
   g_asked->push_back(arg);

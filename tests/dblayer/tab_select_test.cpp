@@ -139,6 +139,59 @@ TEST_F(TabSelectTest, KeySelectNarrowsWidensAndRemoves) {
   core::DisposeObject(t);
 }
 
+TEST_F(TabSelectTest, AddThroughANarrowedSelectionShowsTheNewRecord) {
+  tTabSelect* t = Table("ORDERS");
+  for (int f : {7, 8}) Add(t, {{"ID", "1"}, {"F", std::to_string(f)}});
+  Select(t, 1, 0, 7, "F");
+  ASSERT_EQ(Ints(t, "F"), (std::vector<int32_t>{7}));
+  EXPECT_EQ(Add(t, {{"ID", "1"}, {"F", "9"}}), 3);
+  EXPECT_EQ(Ints(t, "F"), (std::vector<int32_t>{7, 9}));
+  // A sorted selection places it by the sort.
+  t->SetSortField("F", true);
+  t->Sort();
+  EXPECT_EQ(Add(t, {{"ID", "1"}, {"F", "6"}}), 4);
+  EXPECT_EQ(Ints(t, "F"), (std::vector<int32_t>{9, 7, 6}));
+  // Records added elsewhere stay outside the selection.
+  tTabSelect* other = Table("ORDERS");
+  Add(other, {{"ID", "1"}, {"F", "7"}});
+  core::DisposeObject(other);
+  t->Touch();
+  EXPECT_EQ(Ints(t, "F"), (std::vector<int32_t>{9, 7, 6}));
+  core::DisposeObject(t);
+}
+
+TEST_F(TabSelectTest, AddInsideATransactionJoinsTheSelectionAtTheCommit) {
+  tTabSelect* t = Table("ORDERS");
+  for (int f : {7, 8}) Add(t, {{"ID", "1"}, {"F", std::to_string(f)}});
+  Select(t, 1, 0, 7, "F");
+  int16_t level = 0;
+  ClearTrans();
+  AddTransTab(t);
+  StartTransaction(level);
+  EXPECT_EQ(Add(t, {{"ID", "1"}, {"F", "9"}}), 3);
+  EXPECT_EQ(Ints(t, "F"), (std::vector<int32_t>{7}));
+  Commit(level, true);
+  EXPECT_EQ(Ints(t, "F"), (std::vector<int32_t>{7, 9}));
+  // Rolled back: the selection stays as it was.
+  ClearTrans();
+  AddTransTab(t);
+  StartTransaction(level);
+  Add(t, {{"ID", "1"}, {"F", "10"}});
+  RollBack();
+  t->Touch();
+  EXPECT_EQ(Ints(t, "F"), (std::vector<int32_t>{7, 9}));
+  // A selection freed before the commit is not told of it.
+  ClearTrans();
+  AddTransTab(t);
+  StartTransaction(level);
+  Add(t, {{"ID", "1"}, {"F", "11"}});
+  core::DisposeObject(t);
+  Commit(level, true);
+  tTabSelect* all = Table("ORDERS");
+  EXPECT_EQ(Ints(all, "F"), (std::vector<int32_t>{7, 8, 9, 11}));
+  core::DisposeObject(all);
+}
+
 TEST_F(TabSelectTest, RangeMaskListTransferAndLogic) {
   FillShop();
   tTabSelect* clients = Table("CLIENTS");

@@ -117,7 +117,10 @@ TEST_F(SystemSettingsTest, MemoryOverrideIsAppliedOnlyForAWholePositiveNumberTha
   const uint64_t too_much = platform::MachineMemoryBytes() / 1048576 + 10;
   for (const Case& c : {Case{"0", 0, 0}, Case{"-5", 0, 0}, Case{"lots", 0, 0},
                         Case{"  64 ", 64ull << 20, 2},
-                        Case{std::to_string(too_much), 0, 1}}) {
+                        Case{std::to_string(too_much), 0, 1},
+                        // Past 64 bits in bytes, in megabytes, and in any number type.
+                        Case{"17592186044417", 0, 1}, Case{"999999999999999999", 0, 1},
+                        Case{"18446744073709551617", 0, 1}, Case{"-18446744073709551617", 0, 0}}) {
     platform::SetPhysicalMemoryOverride(0);
     log_.clear();
     PutFile(name, "[PARAMETERS]\r\nMEMORY = " + c.value + "\r\n");
