@@ -276,6 +276,11 @@ uint16_t TRecordConvertor::RunKind(const tConvEntry& e, int n) {
           x = 0;
         }
       }
+      // A number outside a whole-number field's range leaves 0, as between two number fields.
+      if (long double in_range = x; IsIntegerType(e.dest_type) && IsOverFlow(in_range, e.dest_type)) {
+        std::memset(out, 0, FixedTypeWidth(e.dest_type));
+        return code + kConvNumber;
+      }
       NumericConvert(&x, ftExtended, out, e.dest_type);
       if (std::fabs(Ext(out, e.dest_type) - x) >= 0.01L) code += kConvNumber;
       return code;

@@ -84,7 +84,10 @@ TEST_F(RecordConvertorTest, TextIntoNumbers) {
                                          {"-7", ftInteger, -7, 0},
                                          {"x5", ftLongInt, 5, kConvBadChars},
                                          {"1.2.3", ftLongInt, 0, kConvBadChars},
-                                         {"70000", ftInteger, 32767, kConvNumber},
+                                         {"70000", ftInteger, 0, kConvNumber},
+                                         {"-70000", ftInteger, 0, kConvNumber},
+                                         {"x70000", ftLongInt, 70000, kConvBadChars},
+                                         {"3000000000", ftLongInt, 0, kConvNumber},
                                          {"255", ftByte, 255, 0}}) {
     SCOPED_TRACE(c.text);
     const auto [bytes, code] = FromText(c.text, {c.type, 6});

@@ -822,7 +822,7 @@ TEST_F(MemoryConvertTest, StructuredDestinationStopsAtTheFirstRefusal) {
   ASSERT_EQ(dest->tItemNum(), 2);
   dest->ItemGet(2);
   EXPECT_EQ(core::TrimRightSp(dest->Rec()->GetAsStringByNumber(1)), "two");
-  EXPECT_EQ(dest->Rec()->GetAsIntegerByNumber(2), 32767);
+  EXPECT_EQ(dest->Rec()->GetAsIntegerByNumber(2), 0);
 }
 
 TEST_F(TableConvertorTest, MissingTableIsRefused) {
