@@ -8,7 +8,9 @@
 // one is held until every program has ended and come back, so that the order of events is
 // the one that held the exclusive phase off; the programs run on real time with their
 // watcher's periods shortened.
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,13 +25,6 @@ namespace {
 
 constexpr const char* kMaintenanceWait = "wait: Ожидаем завершения регламентных работ";
 constexpr const char* kOthersWait = "Ожидаем завершения работы других пользователей";
-constexpr const char* kEndedForMaintenance = "supervisor: ended 8";
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // Polls in real time until the condition holds or `seconds` pass; the programs run on real
 // time, so only a failing test waits that long.
@@ -43,53 +38,89 @@ bool Within(int seconds, Condition condition) {
 }
 
 // A program of the framework as one station ("projtool station"), started again 0.5 s after
-// each end until the database's STOP file exists. Its output and the supervisor's lines go
-// to one log. Works on the real platform alone: the test's clock is not for this thread.
+// each end until the database's STOP file exists. Each run writes to a file of its own; the
+// supervisor keeps what it saw in memory, so that nobody writes a file another one reads.
+// Works on the real platform alone: the test's clock is not for this thread.
 class SupervisedStation {
  public:
   SupervisedStation(const std::string& root, const std::string& database, const std::string& name)
-      : directory_(root + "/" + name), log_(root + "/" + name + ".log"), stop_(database + "/STOP") {
-    platform::Env& env = platform::PosixEnvInstance();
-    env.CreateDirectory(directory_);
+      : directory_(root + "/" + name), stop_(database + "/STOP") {
+    platform::PosixEnvInstance().CreateDirectory(directory_);
     argv_ = {VT_PROJTOOL, "station", directory_, database, "0.01", name};
     thread_ = std::thread([this] { Supervise(); });
   }
-  ~SupervisedStation() { thread_.join(); }
+  ~SupervisedStation() { Join(); }
   SupervisedStation(const SupervisedStation&) = delete;
   SupervisedStation& operator=(const SupervisedStation&) = delete;
 
-  std::string Log() const {
-    std::string text;
-    platform::ReadWholeFile(platform::PosixEnvInstance(), log_, &text);
-    return text;
+  // Waits until the supervisor is through (after the STOP file).
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Runs started so far, and how many ended with the code (-1: still running).
+  size_t Runs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_.size();
+  }
+  size_t EndedWith(int code) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(
+        std::count_if(runs_.begin(), runs_.end(), [code](const Run& r) { return r.code == code; }));
   }
   // What the program started last has written so far.
-  std::string CurrentRun() const {
-    const std::string text = Log();
-    const size_t at = text.rfind("supervisor: restart");
-    return at == std::string::npos ? text : text.substr(at);
+  std::string CurrentRun() const { return Output(Runs()); }
+  bool CurrentRunShows(const std::string& text) const {
+    return CurrentRun().find(text) != std::string::npos;
   }
-  bool Restarted() const { return Log().find("supervisor: restart") != std::string::npos; }
+  int LastCode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_.empty() ? -1 : runs_.back().code;
+  }
+  // Every run with its output and its end, for a failure's message.
+  std::string Story() const {
+    std::string story = failure_;
+    for (size_t k = 1; k <= Runs(); ++k) {
+      int code = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        code = runs_[k - 1].code;
+      }
+      story += "--- run " + std::to_string(k) + ", ended " + std::to_string(code) + "\n" + Output(k);
+    }
+    return story;
+  }
 
  private:
-  void Note(const std::string& line) {
-    platform::Env& env = platform::PosixEnvInstance();
+  struct Run {
+    std::string output;
+    int code = -1;  // -1 while it runs
+  };
+
+  std::string Output(size_t k) const {
+    std::string file;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (k == 0 || k > runs_.size()) return {};
+      file = runs_[k - 1].output;
+    }
     std::string text;
-    platform::ReadWholeFile(env, log_, &text);
-    platform::WriteWholeFile(env, log_, text + line + "\n");
+    platform::ReadWholeFile(platform::PosixEnvInstance(), file, &text);
+    return text;
   }
 
   void Supervise() {
     platform::Env& env = platform::PosixEnvInstance();
-    for (;;) {
+    for (size_t k = 1;; ++k) {
+      const std::string output = directory_ + ".run" + std::to_string(k) + ".txt";
       platform::OpenMode mode;
       mode.write = true;
       mode.share_read = mode.share_write = true;
-      mode.creation = platform::Creation::kOpenAlways;
+      mode.creation = platform::Creation::kCreateAlways;
       platform::FileHandle out = platform::kInvalidHandle;
-      if (env.OpenFile(log_, mode, &out) != 0) return;
-      int64_t end = 0;
-      env.SeekFile(out, 0, 2, &end);
+      if (const uint32_t rc = env.OpenFile(output, mode, &out)) {
+        failure_ = "no output file: error " + std::to_string(rc) + "\n";
+        return;
+      }
       platform::ProcessStart start;
       start.argv = argv_;
       start.null_input = true;
@@ -98,19 +129,31 @@ class SupervisedStation {
       platform::ProcessId child = 0;
       const uint32_t started = env.StartProcess(start, &child);
       env.CloseFile(out);
-      if (started != 0) return;
+      if (started != 0) {
+        failure_ = "no start: error " + std::to_string(started) + "\n";
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runs_.push_back({output});
+      }
       uint32_t code = 0;
       env.WaitProcess(child, &code);
-      Note("supervisor: ended " + std::to_string(code));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runs_.back().code = static_cast<int>(code);
+      }
       platform::FileInfo info;
       if (env.GetFileInfo(stop_, &info) == 0) return;
       env.SleepMillis(500);
-      Note("supervisor: restart");
     }
   }
 
-  std::string directory_, log_, stop_;
+  std::string directory_, stop_;
   std::vector<std::string> argv_;
+  mutable std::mutex mutex_;
+  std::vector<Run> runs_;
+  std::string failure_;  // written before the thread ends, read after
   std::thread thread_;
 };
 
@@ -122,12 +165,9 @@ int g_others_waits = 0;
 // Whether every program was ended for the maintenance and its next run has either started
 // the engine or is waiting.
 bool AllCameBack() {
-  for (auto& s : *g_stations) {
-    const std::string run = s->CurrentRun();
-    if (!s->Restarted() ||
-        (run.find("started") == std::string::npos && run.find(kMaintenanceWait) == std::string::npos))
+  for (auto& s : *g_stations)
+    if (s->Runs() < 2 || (!s->CurrentRunShows("started") && !s->CurrentRunShows(kMaintenanceWait)))
       return false;
-  }
   return true;
 }
 
@@ -214,11 +254,8 @@ class MaintenanceRestartTest : public ProjectTest {
 TEST_F(MaintenanceRestartTest, ProgramsRestartedDuringTheNoticeWaitAndDoNotHoldTheExclusiveStartOff) {
   for (const char* name : {"S1", "S2", "S3"})
     stations_.emplace_back(new SupervisedStation(dir_.path(), database_, name));
-  ASSERT_TRUE(Within(60, [&] {
-    for (auto& s : stations_)
-      if (s->Log().find("started") == std::string::npos) return false;
-    return true;
-  })) << stations_[0]->Log();
+  for (auto& s : stations_)
+    ASSERT_TRUE(Within(60, [&] { return s->CurrentRunShows("started"); })) << s->Story();
 
   // The packer asks for exclusive use. Its first wait for the others lasts until each program
   // was ended and came back; one retry later the others must be gone.
@@ -232,19 +269,17 @@ TEST_F(MaintenanceRestartTest, ProgramsRestartedDuringTheNoticeWaitAndDoNotHoldT
     failure = "held off for " +
               std::to_string(static_cast<int64_t>(clock_.MonotonicMillis()) - asked) +
               " ms, " + std::to_string(g_others_waits) + " waits for the others: " + e.what() +
-              "\n" + stations_[0]->Log();
+              "\n" + stations_[0]->Story();
   }
   ASSERT_TRUE(failure.empty()) << failure;
   ASSERT_EQ(dblayer::ZnStartMode(), dblayer::kZnModeExclusiveStart);
   // One round of its 5-second wait: the start came at its first retry.
   EXPECT_LE(g_others_waits, 5);
   for (auto& s : stations_) {
-    const std::string log = s->Log();
-    EXPECT_EQ(Count(log, kEndedForMaintenance), 1u) << log;
+    EXPECT_EQ(s->EndedWith(kMaintenanceExitCode), 1u) << s->Story();
     // Back during the exclusive phase: waiting, not started.
-    const std::string run = s->CurrentRun();
-    EXPECT_NE(run.find(kMaintenanceWait), std::string::npos) << log;
-    EXPECT_EQ(run.find("started"), std::string::npos) << log;
+    EXPECT_TRUE(s->CurrentRunShows(kMaintenanceWait)) << s->Story();
+    EXPECT_FALSE(s->CurrentRunShows("started")) << s->Story();
   }
   // A program that waits holds no slot of a working station either.
   EXPECT_EQ(WorkingSlots(database_ + "/TRANS/users.lst"), 0);
@@ -253,17 +288,13 @@ TEST_F(MaintenanceRestartTest, ProgramsRestartedDuringTheNoticeWaitAndDoNotHoldT
   // then start normally.
   dblayer::znInstallEx(zst_, 1, 0);
   for (auto& s : stations_)
-    EXPECT_TRUE(Within(60, [&] { return s->CurrentRun().find("started") != std::string::npos; }))
-        << s->Log();
+    EXPECT_TRUE(Within(60, [&] { return s->CurrentRunShows("started"); })) << s->Story();
   EXPECT_EQ(WorkingSlots(database_ + "/TRANS/users.lst"), 3);
   PutFile(database_ + "/STOP", "");
-  stations_.clear();
-  // dir_ / "S1.log" and the others, as the supervisors left them.
-  for (const char* name : {"S1", "S2", "S3"}) {
-    std::string log;
-    ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), dir_ / (std::string(name) + ".log"), &log), 0u);
-    EXPECT_EQ(Count(log, kEndedForMaintenance), 1u) << log;
-    EXPECT_EQ(log.substr(log.rfind("supervisor: ended")), "supervisor: ended 0\n") << log;
+  for (auto& s : stations_) {
+    s->Join();
+    EXPECT_EQ(s->EndedWith(kMaintenanceExitCode), 1u) << s->Story();
+    EXPECT_EQ(s->LastCode(), 0) << s->Story();
   }
 }
 
