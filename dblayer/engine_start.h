@@ -2,8 +2,9 @@
 // in its "users.lst". The engine starts shared (the normal case) or exclusively (maintenance):
 // an exclusive start first takes the description file without sharing, which the maintenance
 // watchers of the other programs notice and leave, and then waits until the engine's
-// transaction log is free. A start that fails leaves the engine down and the station
-// unregistered.
+// transaction log is free. A shared start meanwhile waits, unregistered and with the engine
+// down, until the exclusive phase is over. A start that fails leaves the engine down and the
+// station unregistered.
 //
 // An exclusive start is maintenance: its callers must check the user's maintenance right
 // first; the start itself logs the station and the user.
