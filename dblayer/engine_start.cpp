@@ -32,6 +32,9 @@ engine::tZnContext* g_context = nullptr;
 uint16_t g_mode = 0;
 
 constexpr const char* kNotifyText = "Идет оповещение пользователей";
+constexpr const char* kMaintenanceWaitText = "Ожидаем завершения регламентных работ";
+constexpr const char* kMaintenanceRefusal =
+    "Идет выполнение регламентных работ. Повторите подгрузку БД через несколько минут.";
 constexpr int32_t kNotifyLimitMs = 300000;
 constexpr uint32_t kNotifyRetryMs = 3000;
 constexpr int32_t kTrtWaitMs = 5000;
@@ -99,17 +102,31 @@ bool TRTProblem() {
 
 void NotInstall(engine::tZnResult result, bool shared) {
   if (!TRTProblem()) core::Raise(engine::EZNException(result));
-  const char* text = shared ? "Ожидаем завершения регламентных работ"
+  const char* text = shared ? kMaintenanceWaitText
                             : "Ожидаем завершения работы других пользователей";
   const int32_t start = core::TimeMs();
   while (Elapsed(start) < kTrtWaitMs) {
     Wait(1000);
     if (DoZnIP(text, 0, -1) != 0) {
-      if (shared)
-        RaiseLogged(
-            "Идет выполнение регламентных работ. Повторите подгрузку БД через несколько минут.");
+      if (shared) RaiseLogged(kMaintenanceRefusal);
       core::Raise(core::EUserInterrupt());
     }
+  }
+}
+
+bool UnderMaintenance(const std::string& file) {
+  return !file.empty() && ProbeDescriptionFile(file) == tZstProbe::kExclusive;
+}
+
+// A shared start while another station holds the description file for its exclusive phase
+// waits for the phase to end before it registers or starts the engine. The engine alone
+// would let it in until the exclusive engine is up, and the program, ended again by its
+// watcher, would be one more station the exclusive start waits for: a program restarted at
+// once after each end could hold the phase off for good.
+void WaitForMaintenance(const std::string& file) {
+  while (UnderMaintenance(file)) {
+    if (DoZnIP(kMaintenanceWaitText, 0, -1) != 0) RaiseLogged(kMaintenanceRefusal);
+    Wait(1000);
   }
 }
 
@@ -232,6 +249,27 @@ void KillAllUsers(std::string_view description_file, core::FileHandle& handle) {
   }
 }
 
+tZstProbe ProbeDescriptionFile(std::string_view description_file) {
+  const std::string name(description_file);
+  const core::FileHandle handle = core::SFileOpen(name, core::kOpenReadShareAll);
+  if (handle != core::kInvalidHandle) {
+    core::FileClose(handle);
+    return tZstProbe::kFree;
+  }
+  const uint32_t code = platform::GetLastError();
+  if (code == platform::kErrorAccessDenied || code == platform::kErrorUnexpNetErr)
+    return tZstProbe::kRefused;
+  if (code != platform::kErrorSharingViolation && code != platform::kErrorLockViolation)
+    return tZstProbe::kError;
+  // Only a holder with write access marks the exclusive phase: a user who cannot write the
+  // file cannot make the other programs end.
+  bool writer = false;
+  const bool marked =
+      platform::GetEnv().OpenForWriting(core::OsFileName(name), &writer) == 0 && writer;
+  platform::SetLastError(code);
+  return marked ? tZstProbe::kExclusive : tZstProbe::kFree;
+}
+
 void ShutdownZarnex() {
   core::SendEvent(core::GetAppEventList(), kEvShutdownZarnex, nullptr);
   if (g_context != nullptr) engine::znShut(g_context);
@@ -289,14 +327,6 @@ void znInstallEx(std::string_view description_file, uint32_t flags) {
           core::SystemFileName(platform::GetEnv().CurrentUserName()).c_str()));
       KillAllUsers(file, zst);
     }
-    RegisterAndSync(trans, register_station, sync, shared, dir);
-    engine::INIT init = FillInit(settings, mode, trans);
-    // The engine makes its station's directory inside this one, not the way to it.
-    core::CreateTempDir();
-    platform::GetEnv().CreateDirectory(core::OsFileName(init.temp_directory));
-    ConfigZnInitRec(init);
-    if (g_context == nullptr) engine::znCreate(g_context);
-    g_mode = init.mode;
     struct CloseDisplay {
       ~CloseDisplay() {
         try {
@@ -305,11 +335,28 @@ void znInstallEx(std::string_view description_file, uint32_t flags) {
         }
       }
     } close_display;
+    engine::INIT init;
     for (;;) {
-      engine::INIT attempt = init;
-      const engine::tZnResult rc = engine::znInit(g_context, &attempt);
-      if (rc == 0) break;
-      NotInstall(rc, shared);
+      if (shared) WaitForMaintenance(file);
+      RegisterAndSync(trans, register_station, sync, shared, dir);
+      init = FillInit(settings, mode, trans);
+      // The engine makes its station's directory inside this one, not the way to it.
+      core::CreateTempDir();
+      platform::GetEnv().CreateDirectory(core::OsFileName(init.temp_directory));
+      ConfigZnInitRec(init);
+      if (g_context == nullptr) engine::znCreate(g_context);
+      g_mode = init.mode;
+      for (;;) {
+        engine::INIT attempt = init;
+        const engine::tZnResult rc = engine::znInit(g_context, &attempt);
+        if (rc == 0) break;
+        NotInstall(rc, shared);
+      }
+      // The notice came while this station started: it leaves again before anybody waits
+      // for it, and waits itself.
+      if (!shared || !UnderMaintenance(file)) break;
+      ShutdownZarnex();
+      if (register_station) LogOutZN();
     }
     TransEngineStarted((init.mode & engine::kZnModeTransactions) != 0);
   } catch (...) {

@@ -2,8 +2,9 @@
 // in its "users.lst". The engine starts shared (the normal case) or exclusively (maintenance):
 // an exclusive start first takes the description file without sharing, which the maintenance
 // watchers of the other programs notice and leave, and then waits until the engine's
-// transaction log is free. A start that fails leaves the engine down and the station
-// unregistered.
+// transaction log is free. A shared start meanwhile waits, unregistered and with the engine
+// down, until the exclusive phase is over. A start that fails leaves the engine down and the
+// station unregistered.
 //
 // An exclusive start is maintenance: its callers must check the user's maintenance right
 // first; the start itself logs the station and the user.
@@ -68,6 +69,16 @@ void hnd_ZnInstallProgress(core::tEventCall& call);
 
 // Waits are made through the platform's sleep, so that tests move a replaceable clock.
 void KillAllUsers(std::string_view description_file, core::FileHandle& handle);
+
+// One look at a database's description file, the way every program of the system learns
+// whether another station holds it for its exclusive phase. The file is never kept open.
+enum class tZstProbe : uint8_t {
+  kFree,       // opened beside the others, or held against others by a reader only
+  kExclusive,  // held against others by a handle that may write: the exclusive phase
+  kRefused,    // access denied or the network failed (5, 59)
+  kError,      // any other failure; the thread's OS error tells which
+};
+tZstProbe ProbeDescriptionFile(std::string_view description_file);
 
 }  // namespace dblayer
 

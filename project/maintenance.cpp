@@ -8,7 +8,6 @@
 #include "cellui/cellui.h"
 #include "core/app_hooks.h"
 #include "core/dates.h"
-#include "core/file_open.h"
 #include "core/exception_show.h"
 #include "core/files.h"
 #include "core/format.h"
@@ -16,10 +15,10 @@
 #include "core/progress.h"
 #include "core/system_hooks.h"
 #include "dblayer/db_services.h"
+#include "dblayer/engine_start.h"
 #include "dblayer/net_config.h"
 #include "dblayer/schema.h"
 #include "engine/engine_entry.h"
-#include "platform/last_error.h"
 #include "platform/std_streams.h"
 
 namespace project {
@@ -151,29 +150,20 @@ void tMaintenance::TryLockZstFile() {
   if (main == nullptr) return;
   const std::string name = core::AddBackSlash(main->GetDataBasePath()) +
                            std::string(main->GetDataBaseName()) + ".zst";
-  const core::FileHandle handle = core::SFileOpen(name, core::kOpenReadShareAll);
-  if (handle != core::kInvalidHandle) {
-    core::FileClose(handle);
-    failures_ = 0;
-    SetPeriod(kMaintenancePeriod);
-    return;
-  }
-  const uint32_t code = platform::GetLastError();
-  bool locked = code == platform::kErrorAccessDenied || code == platform::kErrorUnexpNetErr;
-  if (code == platform::kErrorSharingViolation || code == platform::kErrorLockViolation) {
-    // Only a holder with write access marks the exclusive phase.
-    bool writer = false;
-    locked = platform::GetEnv().OpenForWriting(core::OsFileName(name), &writer) == 0 && writer;
-    if (!locked) {
+  switch (dblayer::ProbeDescriptionFile(name)) {
+    case dblayer::tZstProbe::kFree:
       failures_ = 0;
       SetPeriod(kMaintenancePeriod);
       return;
-    }
+    case dblayer::tZstProbe::kError:
+      core::Raise(core::ELog(
+          EMaintenanceException(
+              "Ошибка попытки захвата файла ZST при проверке начала регламентных работ"),
+          3));
+    case dblayer::tZstProbe::kExclusive:
+    case dblayer::tZstProbe::kRefused:
+      break;
   }
-  if (!locked)
-    core::Raise(core::ELog(
-        EMaintenanceException("Ошибка попытки захвата файла ZST при проверке начала регламентных работ"),
-        3));
   ++failures_;
   SetPeriod(kMaintenanceFailedPeriod);
   if (failures_ >= Threshold()) Warn();

@@ -1,6 +1,8 @@
 // Two real processes: this one holds the database's description file the way an exclusive
 // phase does; the other, a framework program in its idle loop, warns and ends with code 8.
+// The program starts first: one that starts while the file is held waits instead.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 
@@ -16,11 +18,6 @@ TEST(MaintenanceProcess, AnotherProgramWarnsBeepsAndEndsWithCodeEight) {
   platform::testing::TempDir dir;
   platform::Env& env = platform::GetEnv();
   ASSERT_EQ(platform::WriteWholeFile(env, dir / "SHOP.ZST", "description"), 0u);
-  platform::OpenMode exclusive;
-  exclusive.write = true;
-  platform::FileHandle held = platform::kInvalidHandle;
-  ASSERT_EQ(env.OpenFile(dir / "SHOP.ZST", exclusive, &held), 0u);
-
   platform::OpenMode out_mode;
   out_mode.read = false;
   out_mode.write = true;
@@ -35,12 +32,29 @@ TEST(MaintenanceProcess, AnotherProgramWarnsBeepsAndEndsWithCodeEight) {
   start.error = out;
   platform::ProcessId child = 0;
   ASSERT_EQ(env.StartProcess(start, &child), 0u);
+  std::string output;
+  // It runs once its engine is up; only a failing test waits the minute.
+  for (int i = 0; i < 3000 && output.find("started") == std::string::npos; ++i) {
+    env.SleepMillis(20);
+    platform::ReadWholeFile(env, dir / "out.txt", &output);
+  }
   uint32_t code = 0;
+  if (output.find("started") == std::string::npos) {
+    kill(child, SIGKILL);
+    env.WaitProcess(child, &code);
+    FAIL() << output;
+  }
+  platform::OpenMode exclusive;
+  exclusive.write = true;
+  platform::FileHandle held = platform::kInvalidHandle;
+  // Its watcher's probe may have the file open for a moment.
+  for (int i = 0; i < 100 && env.OpenFile(dir / "SHOP.ZST", exclusive, &held) != 0; ++i)
+    env.SleepMillis(10);
+  EXPECT_NE(held, platform::kInvalidHandle);
   ASSERT_EQ(env.WaitProcess(child, &code), 0u);
   env.CloseFile(out);
   env.CloseFile(held);
 
-  std::string output;
   ASSERT_EQ(platform::ReadWholeFile(env, dir / "out.txt", &output), 0u);
   EXPECT_EQ(code, 8u) << output;
   // One beep with the warning, ten while counting down, the last with the exit code.

@@ -6,6 +6,12 @@
 //     DIRECTORY holds SHOP.ZST and SHOP.NET and is the current directory; SCALE multiplies
 //     the watcher's periods. Each beep writes "beep" and the status row's text to standard
 //     output; the exit code is the program's (8 when the watcher ended it).
+//   projtool station DIRECTORY DATABASE SCALE NAME
+//     One of several stations over DATABASE/SHOP.ZST: DIRECTORY, its own, is the current
+//     directory and gets the station's network configuration (station name NAME). The
+//     program ends in order with code 0 once the file DATABASE/STOP exists.
+// Both write "started" once the engine runs, and "wait: " with each new text the start shows
+// while it waits.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,7 +34,8 @@
 namespace {
 
 std::string g_net_name;
-std::string g_directory;
+std::string g_database;  // the folder of SHOP.ZST
+std::string g_stop;      // the file that ends the program; empty: none
 project::tBeepHook g_default_beep = nullptr;
 
 void NetCnfName(core::tEventCall& call) {
@@ -36,12 +43,22 @@ void NetCnfName(core::tEventCall& call) {
   call.Handled = true;
 }
 
+void Say(const std::string& text) { platform::WriteStdOut(text + "\n"); }
+
+// Nobody at a keyboard asks the start to stop; what it waits for is told once a text.
 void NeverStop(core::tEventCall& call) {
-  static_cast<dblayer::tEvent_ZnInstallProgress*>(call.Data)->Flag = 0;
+  auto* e = static_cast<dblayer::tEvent_ZnInstallProgress*>(call.Data);
+  static std::string last;
+  if (e->Flag == 0 && !e->Text.empty() && e->Text != last) Say("wait: " + e->Text);
+  last = e->Flag == 0 ? e->Text : std::string();
+  e->Flag = 0;
   call.Handled = true;
 }
 
-void Say(const std::string& text) { platform::WriteStdOut(text + "\n"); }
+void StopWhenAsked(core::TObject*) {
+  platform::FileInfo info;
+  if (platform::GetEnv().GetFileInfo(g_stop, &info) == 0) core::ShutDownApp();
+}
 
 // The beep as the program makes it, and what the status row shows at that moment.
 void ReportBeep(uint32_t hertz, uint32_t millis) {
@@ -58,13 +75,15 @@ class ToolApp : public cellui::tAppObject {
  public:
   void Run() override {
     // The engine belongs to the thread that opened it: the application's.
-    dblayer::znInstallEx(g_directory + "/SHOP.ZST", 1, 1);
+    dblayer::znInstallEx(g_database + "/SHOP.ZST", 1, 1);
+    Say("started");
     cellui::InitViews();
     cellui::InitApplicationUnit();
     cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
     auto* app = new cellui::TApplication();
     app->Init();
     try {
+      if (!g_stop.empty()) core::RegisterAppIdleProc(20, StopWhenAsked, app);
       app->Run();
     } catch (...) {
       Finish(app);
@@ -87,7 +106,9 @@ VT_DEFINE_CLASS(ToolApp, cellui::tAppObject, 0)
 
 void MakeApp(core::tEventCall& call) { *static_cast<cellui::tAppObject**>(call.Data) = new ToolApp; }
 
-int Watch(const std::string& directory, double scale, std::vector<std::string> arguments) {
+// Runs the program in DIRECTORY over the database in `database`.
+int Watch(const std::string& directory, const std::string& database, double scale,
+          const std::string& station, std::vector<std::string> arguments) {
   platform::Env& env = platform::GetEnv();
   if (env.SetCurrentDirectory(directory) != 0) {
     Say("projtool: no directory " + directory);
@@ -103,12 +124,18 @@ int Watch(const std::string& directory, double scale, std::vector<std::string> a
   program_start::StartProgram(info, units);
   project::SetMaintenanceTimeScale(scale);
   g_default_beep = project::SetBeepHook(ReportBeep);
-  g_directory = directory;
+  g_database = database;
   g_net_name = directory + "/SHOP.NET";
+  if (!station.empty()) {
+    dblayer::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
+    r->SetAsString("NetName", station);
+    dblayer::SaveNetConfigureTo(g_net_name, *r);
+    g_stop = database + "/STOP";
+  }
   core::InstallAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
   core::InstallAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
   const int code = program_start::RunHeadlessApp(
-      directory, "SHOP", MakeApp,
+      database, "SHOP", MakeApp,
       [](const std::exception& e, const void*) { Say(std::string("error ") + e.what()); });
   Say("exit " + std::to_string(code));
   program_start::EndProgram(true);
@@ -121,9 +148,12 @@ int Watch(const std::string& directory, double scale, std::vector<std::string> a
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 3 && args[0] == "watch") {
-    return Watch(args[1], std::strtod(args[2].c_str(), nullptr),
+    return Watch(args[1], args[1], std::strtod(args[2].c_str(), nullptr), "",
                  std::vector<std::string>(args.begin() + 3, args.end()));
   }
-  Say("usage: projtool watch DIRECTORY SCALE [ARGS...]");
+  if (args.size() == 5 && args[0] == "station")
+    return Watch(args[1], args[2], std::strtod(args[3].c_str(), nullptr), args[4], {});
+  Say("usage: projtool watch DIRECTORY SCALE [ARGS...]\n"
+      "       projtool station DIRECTORY DATABASE SCALE NAME");
   return 2;
 }
