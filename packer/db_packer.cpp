@@ -129,8 +129,10 @@ tZnDBPacker::tZnDBPacker(dblayer::tASubd* database, std::string_view temp_direct
       progress_(std::move(progress)),
       ask_before_exclusive_(ask_before_exclusive) {
   const dblayer::TSchemaDef* s = database_->Schema();
+  // The protocol and the messages name the file as it lies on the disk, which the user knows,
+  // not the upper-case name the description gives.
   description_file_ =
-      JoinPath(s->GetDataBasePath(), std::string(s->GetDataBaseName()) + ".ZST");
+      OnDiskName(JoinPath(s->GetDataBasePath(), std::string(s->GetDataBaseName()) + ".ZST"));
   work_directory_ = JoinPath(temp_directory_, kWorkFolder);
 }
 

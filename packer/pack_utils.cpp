@@ -336,6 +336,23 @@ std::string TempDirRefusal(std::string_view temp_directory, std::string_view des
   return {};
 }
 
+std::string OnDiskName(std::string_view name) {
+  platform::Env& env = platform::GetEnv();
+  const std::string os_name = core::OsFileName(name);
+  const size_t slash = os_name.find_last_of('/');
+  if (slash == std::string::npos) return std::string(name);
+  std::vector<platform::DirEntry> entries;
+  if (env.ListDirectory(os_name.substr(0, slash == 0 ? 1 : slash), &entries) != 0) return std::string(name);
+  const std::string last = os_name.substr(slash + 1);
+  const std::string wanted = core::UpperCase(core::SystemFileName(last));
+  for (const platform::DirEntry& e : entries) {
+    if (e.name == last) return std::string(name);
+    if (core::UpperCase(core::SystemFileName(e.name)) == wanted)
+      return std::string(name.substr(0, name.find_last_of("/\\") + 1)) + core::SystemFileName(e.name);
+  }
+  return std::string(name);
+}
+
 bool CheckTempDirectory(std::string_view temp_directory, std::string_view description_file) {
   std::string refusal;
   if (temp_directory.empty())

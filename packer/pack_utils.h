@@ -63,6 +63,10 @@ int64_t GetLogSize(std::string_view full_name, std::string_view database_key,
 std::string TempDirRefusal(std::string_view temp_directory, std::string_view description_file,
                            const dblayer::TSchemaDef* schema);
 
+// The name as it is spelled on the disk: the last part of a name found in another letter case
+// (the engine finds files so) is given as the directory lists it; else the name as given.
+std::string OnDiskName(std::string_view name);
+
 // Checks the temporary directory of the options, telling the user what is wrong with it: not
 // given, missing, or refused by TempDirRefusal.
 bool CheckTempDirectory(std::string_view temp_directory, std::string_view description_file);

@@ -78,6 +78,23 @@ TEST_F(DbPackerTest, ProtocolOfTwoRunsIsTheGoldenFile) {
   for (const auto& [text, ratio] : reports_) EXPECT_FALSE(Holds(text, "NOTES")) << text;
 }
 
+// A description file whose name is not in upper case is named in the protocol as it lies on
+// the disk, a name that exists.
+TEST_F(DbPackerTest, ProtocolNamesTheDescriptionAsItIsOnTheDisk) {
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 2);
+  CloseCurrentDataBase();
+  db_ = nullptr;
+  dblayer::znUnInstall();
+  const std::string lower = db_dir_ + "/shop.zst";
+  ASSERT_EQ(platform::GetEnv().RenameFile(zst_, lower), 0u);
+  db_ = OpenAndInstallBD(lower);
+  ASSERT_NE(db_, nullptr);
+  EXPECT_TRUE(Run());
+  EXPECT_TRUE(Holds(Protocol(), "\r\nУпаковка БД " + lower + "\r\n")) << Protocol();
+  EXPECT_EQ(Live("GOODS"), 2u);
+}
+
 TEST_F(DbPackerTest, OneTableReportsItsThreeStepsInTheFirstThreeQuarters) {
   MakeDatabase({{"GOODS"}});
   Add("GOODS", 2);
