@@ -23,6 +23,9 @@ constexpr uint32_t kFlagsOpenAlwaysSharedRW = kFlagsSharedRW | core::kOpenCreate
 constexpr int64_t kUseByte = 0;
 // Between tries while another process makes or removes the directory.
 constexpr uint32_t kJoinNap = 10;
+// An empty directory left unmarked this long was left by a process that died while making or
+// removing it: nobody is about to mark it any more.
+constexpr uint32_t kUnmarkedGraceMs = 2000;
 
 uint32_t LastErrorOr(uint32_t fallback) {
   uint32_t code = platform::GetLastError();
@@ -112,6 +115,10 @@ tZnResult tDataIOManager::Activate() {
     const tJoin join = JoinWorkDirectory();
     if (join == tJoin::kFailed) return -kZnIOError;
     if (join == tJoin::kJoined) break;
+    // Only an empty directory is removed: one holding anything is never ours to take.
+    if (core::GetTickCount() - start > kUnmarkedGraceMs &&
+        FileSystem().RemoveEmptyDirectory(work_directory_.substr(0, work_directory_.size() - 1)))
+      continue;
     // Another process is making or removing the directory; the error of the last try stays.
     if (core::GetTickCount() - start > static_cast<uint32_t>(time_out_) * 1000) {
       return -kZnIOError;

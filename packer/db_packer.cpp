@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log_hook.h"
 #include "core/system_hooks.h"
+#include "dblayer/engine_start.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/table_files.h"
 #include "dblayer/table_maint.h"
@@ -165,6 +166,35 @@ void tZnDBPacker::Report(const std::string& text, long double ratio) {
   if (progress_) progress_(text, ratio);
 }
 
+namespace {
+
+// The run whose exclusive start is under way; the engine's progress event carries no owner.
+tZnDBPacker* g_waiting_packer = nullptr;
+
+void ShowEngineWait(core::tEventCall& call) {
+  if (g_waiting_packer != nullptr)
+    g_waiting_packer->hnd_EngineWait(call);
+  else
+    core::PassEvent(call);
+}
+
+}  // namespace
+
+void tZnDBPacker::hnd_EngineWait(core::tEventCall& call) {
+  auto* e = static_cast<dblayer::tEvent_ZnInstallProgress*>(call.Data);
+  if (e->Flag == 0 && e->Progress == -1 && !e->Text.empty()) {
+    try {
+      Report(e->Text, progress_base_);
+    } catch (const core::EUserInterrupt&) {
+      // Stopped from the run's window: the engine's wait ends as on its own stop key.
+      e->Flag = 1;
+      call.Handled = true;
+      return;
+    }
+  }
+  core::PassEvent(call);
+}
+
 void tZnDBPacker::HoldDescription() {
   held_ = core::SFileOpen(description_file_, core::kOpenReadWriteExclusive);
   if (held_ == core::kInvalidHandle)
@@ -259,7 +289,23 @@ bool tZnDBPacker::Pack() {
         ReleasePackerLock(lock_);
         bool interrupted = false;
         try {
-          locZnInstall(description_file_, 0);
+          {
+            // While the exclusive start waits for the others, the window says so instead
+            // of naming the last table.
+            struct WaitShown {
+              explicit WaitShown(tZnDBPacker* packer) {
+                g_waiting_packer = packer;
+                core::InstallAppEventHandler(dblayer::kEvZnInstallProgress,
+                                             core::Proc2EventHandler(&ShowEngineWait));
+              }
+              ~WaitShown() {
+                core::RemoveAppEventHandler(dblayer::kEvZnInstallProgress,
+                                            core::Proc2EventHandler(&ShowEngineWait));
+                g_waiting_packer = nullptr;
+              }
+            } shown(this);
+            locZnInstall(description_file_, 0);
+          }
           HoldDescription();
           const int32_t start = core::TimeMs();
           merged = AddNewChanges(interrupted);

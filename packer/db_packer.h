@@ -58,6 +58,8 @@ class tZnDBPacker {
   const std::string& DescriptionFile() const { return description_file_; }
   // The tables the run left as they were, the reason for each in the protocol.
   const std::vector<std::string>& NotPacked() const { return not_packed_; }
+  // The engine's wait for the other stations, shown as the run's current step.
+  void hnd_EngineWait(core::tEventCall& call);
   // The run's own folder inside the temporary directory.
   const std::string& WorkDirectory() const { return work_directory_; }
 

@@ -303,6 +303,16 @@ TEST_F(DbFileTest, UnmarkedDirectoryIsNeverEmptied) {
   EXPECT_GE(FileSize("/mem/TEMP/ST1/precious"), 0);
 }
 
+// A process killed between making its station's directory and marking it, or between
+// deleting the marker and removing it, leaves an empty unmarked directory: the next start
+// waits a little for a process that might still mark it, then makes it anew.
+TEST_F(DbFileTest, EmptyUnmarkedDirectoryLeftByADeadProcessIsMadeAnew) {
+  memory_.MakeDirectories("/mem/TEMP/ST1");
+  ASSERT_EQ(Io().Activate(), 0);
+  EXPECT_GE(FileSize("/mem/TEMP/ST1/ZNWORK.MRK"), 0);
+  EXPECT_TRUE(Io().OwnDirectory());
+}
+
 TEST_F(DbFileTest, StartWhileTheLastUserRemovesTheDirectoryWaitsAndMakesItAnew) {
   // The last user has deleted the marker and is about to remove the directory.
   memory_.MakeDirectories("/mem/TEMP/ST1");

@@ -1,5 +1,6 @@
 // One packing run on a real engine database: the protocol, the phases, the fall-back to the
 // standard pack, and what a run leaves behind on every way out.
+#include <algorithm>
 #include <set>
 
 #include "core/exceptions.h"
@@ -181,6 +182,35 @@ TEST_F(DbPackerTest, ChangesMadeDuringTheHotPhaseAreMerged) {
   EXPECT_EQ(State("GOODS").const_records, 5u);
   EXPECT_EQ(State("GOODS").added, 3u);
   ExpectNothingLeft();
+}
+
+// A station still working when the exclusive phase comes: the run's window says that the
+// run waits for the others while it does, and the phase follows once the station has left.
+TEST_F(DbPackerTest, TheExclusiveStartSaysItWaitsForTheOtherStations) {
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 5);
+  ASSERT_TRUE(core::SCreateDir(dir_ / "ZT"));
+  ZnToolProcess other({"--trans", db_dir_ + "/TRANS", "--temp", dir_ / "ZT", "station", "ST2"});
+  ASSERT_EQ(other.Line(), "ready");
+  other.Send("open " + FullName("GOODS"));
+  ASSERT_TRUE(other.Line().starts_with("ok"));
+  bool left = false;
+  on_report_ = [&](const std::string& text) {
+    if (text != "Ожидаем завершения работы других пользователей" || left) return;
+    left = true;
+    other.Send("quit");
+    other.Finish();
+    EXPECT_EQ(other.Wait(), 0);
+  };
+  EXPECT_TRUE(Run());
+  EXPECT_TRUE(left) << "the wait was never shown";
+  const auto wait = std::find_if(reports_.begin(), reports_.end(), [](const auto& r) {
+    return r.first == "Ожидаем завершения работы других пользователей";
+  });
+  ASSERT_NE(wait, reports_.end());
+  EXPECT_EQ(wait->second, 0.75L);
+  EXPECT_EQ(Live("GOODS"), 5u);
+  EXPECT_TRUE(Holds(Protocol(), "Работа завершена"));
 }
 
 // Other stations are real processes: one writes into a table while its copy is packed, one
