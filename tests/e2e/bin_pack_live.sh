@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The binary table packed again and again in place (dbltool bin-pack) while short programs of
-# the database layer put new records with their data, replace the data of their own records
-# and delete records, some inside a transaction held open while the packer works: no record
-# loses its data, no put fails on the packer's files, nothing of a switch is left behind, and
-# the table packs once more afterwards.
+# The binary table packed in place (dbltool bin-pack) while a put waits for its commit, then
+# again and again while short programs of the database layer put new records with their data,
+# replace the data of their own records and delete records, some inside a transaction held
+# open while the packer works: no record loses its data, no put fails on the packer's files,
+# nothing of a switch is left behind, and the table packs once more afterwards.
 #
 #   bin_pack_live.sh E2ETOOL DBLTOOL WORKDIR
 set -uo pipefail
@@ -65,6 +65,41 @@ writer() {
   done
 }
 
+check_data() {  # what
+  rm -rf "$work/after"
+  (cd "$work/FX" && "$tool" dump "$zst" "$work/after" >"$work/dump.txt" 2>&1) ||
+    { fail "$1: the dump: $(grep -v '^dumped' "$work/dump.txt" | head -n 5)"; return; }
+  (cd "$work/FX" && "$tool" replay "$work/before" "$work/after" "$work"/PW?.journal) ||
+    fail "$1: the data are not the data before with the writers' changes"
+}
+
+# First the plain case: a record put in a transaction that stays open while a pack starts;
+# the pack ends after the commit.
+head -c 20000 /dev/urandom >"$work/held.bin"
+{
+  echo "begin BLOBS"
+  echo "keyed-put BLOBS KEY=HELD $work/held.bin"
+  for _ in $(seq 1 100); do grep -qx "put HELD" "$work/held.txt" 2>/dev/null && break; sleep 0.1; done
+  sleep 3
+  echo commit
+  echo quit
+} | "$dbltool" open "$zst" --station HOLDER >"$work/held.txt" 2>&1 &
+holder=$!
+for _ in $(seq 1 100); do grep -qx "put HELD" "$work/held.txt" && break; sleep 0.1; done
+sleep 1
+held_pack=$(printf 'bin-pack BLOBS
+quit
+' | "$dbltool" open "$zst" --station PACKER 2>&1 | grep -vx opened)
+wait "$holder"
+say "a pack begun while a put waited for its commit: $held_pack"
+if grep -qx committed "$work/held.txt"; then
+  echo "1 ins BLOBS HELD - $(sha256sum <"$work/held.bin" | cut -d' ' -f1) $(now_ms)" >"$work/PW0.journal"
+else
+  fail "the held put was not committed: $(grep -v '^opened' "$work/held.txt" | head -n 3)"
+  : >"$work/PW0.journal"
+fi
+check_data "after a pack begun while a put waited"
+
 writer 1 $((pack_seconds + 4)) &
 w1=$!
 writer 2 $((pack_seconds + 4)) &
@@ -82,7 +117,7 @@ say "the packer packs the binary table for $pack_seconds s"
 wait "$w1" "$w2"
 
 packs=$(grep -cx "packed BLOBS" "$work/P.log")
-say "$packs packs; the writers journaled $(cat "$work"/PW?.journal | wc -l) changes"
+say "$packs packs; the writers journaled $(cat "$work"/PW[12].journal | wc -l) changes"
 grep -vx "packed BLOBS" "$work/P.log" | grep -vx opened | sort | uniq -c | head -n 10
 [ "$packs" -ge 1 ] || fail "no pack succeeded"
 # A put or delete that failed on the switch's note or volumes: the packer's files reached a
@@ -91,13 +126,6 @@ switch_errors=$(cat "$work"/PW?/out.* | grep -E 'ZSW|\.z0|\.~0|\.\$0' | sort | u
 [ -z "$switch_errors" ] || fail "writers failed on the switch's files: $switch_errors"
 cat "$work"/PW?/out.* | grep -vE '^(opened|begun|committed|put W|deleted K)' | sort | uniq -c | head -n 10
 
-check_data() {  # what
-  rm -rf "$work/after"
-  (cd "$work/FX" && "$tool" dump "$zst" "$work/after" >"$work/dump.txt" 2>&1) ||
-    { fail "$1: the dump: $(grep -v '^dumped' "$work/dump.txt" | head -n 5)"; return; }
-  (cd "$work/FX" && "$tool" replay "$work/before" "$work/after" "$work"/PW?.journal) ||
-    fail "$1: the data are not the data before with the writers' changes"
-}
 check_data "after the packs"
 leftovers=$(find "$work/DB" -name 'BLOBS.ZSW' -o -name 'BLOBS.~*' -o -name 'BLOBS.$*')
 [ -z "$leftovers" ] || fail "the switch left $leftovers"

@@ -81,7 +81,7 @@ watch_run() {
   while [ ! -e "$work/VT/done" ]; do
     echo "$(now_ms) $(stat -c %s "$work/VT/Vetlan.PRT" 2>/dev/null || echo 0)" \
       "$( (stat -c %n:%i:%s:%Y "${live[@]}"; find "$work/DB" -path '*$TECHTAB/*' -printf '%p:%s:%T@\n') 2>/dev/null | tr '\n' ,)"
-    sleep 0.01
+    sleep 0.02
   done >"$work/VT/watch.txt"
 }
 # Once vetlan's hot phase has begun (its room was measured), volume 0 of the binary table is
