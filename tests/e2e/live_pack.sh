@@ -54,7 +54,7 @@ say "the database takes $(du -sm --apparent-size "$work/DB" | cut -f1) MB by its
 (cd "$work/FX" && e2etool dump "$zst" "$work/before" >/dev/null) || { echo "FAIL: dump before"; exit 1; }
 cp -a "$work/DB" "$work/COPY"
 # The tables a run must leave alone: the quiet one (empty log) and the kind-1 one.
-still_before=$(stat -c '%n %i %s %Y' "$work"/DB/QUIET.* "$work"/DB/VIEWS.*)
+still_before=$(stat -c '%n %i %s %y' "$work"/DB/QUIET.* "$work"/DB/VIEWS.*)
 
 supervise() {  # name mode id
   e2etool supervise "$work/$1" "$work/$1.log" "$zst" "$1" "$2" "$3" "$work/$1.journal" "$scale" 5 \
@@ -194,8 +194,8 @@ grep -h " bad " "$work/RD.log" && fail "the reader found records that do not mat
 (cd "$work/FX" && e2etool dump "$zst" "$work/after" >/dev/null) || fail "dump after"
 (cd "$work/FX" && e2etool replay "$work/before" "$work/after" "$work"/W?.journal) ||
   fail "the dump after is not the dump before with the journals"
-[ "$(stat -c '%n %i %s %Y' "$work"/DB/QUIET.* "$work"/DB/VIEWS.*)" = "$still_before" ] ||
-  fail "QUIET or VIEWS was touched: $still_before / $(stat -c '%n %i %s %Y' "$work"/DB/QUIET.* "$work"/DB/VIEWS.*)"
+[ "$(stat -c '%n %i %s %y' "$work"/DB/QUIET.* "$work"/DB/VIEWS.*)" = "$still_before" ] ||
+  fail "QUIET or VIEWS was touched: $still_before / $(stat -c '%n %i %s %y' "$work"/DB/QUIET.* "$work"/DB/VIEWS.*)"
 (cd "$work/FX" && e2etool verify "$zst") || fail "verify"
 
 # 4. Packed tables no larger than a pack of the before-state with the additions, the volumes
