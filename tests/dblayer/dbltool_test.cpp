@@ -4,6 +4,7 @@
 
 #include "core/file_streams.h"
 #include "tests/dblayer/dblayer_fixture.h"
+#include "tests/dblayer/tool_process.h"
 
 namespace dblayer::testing {
 namespace {
@@ -24,7 +25,7 @@ class DbltoolTest : public DbLayerTest {
     platform::FileHandle out = platform::kInvalidHandle;
     EXPECT_EQ(platform::GetEnv().OpenFile(out_name, mode, &out), 0u);
     platform::ProcessStart start;
-    start.argv = {VT_DBLTOOL};
+    start.argv = {BuildProgram("dbltool")};
     start.argv.insert(start.argv.end(), args.begin(), args.end());
     start.directory = dir_.path();
     start.null_input = true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/terminal.h"
 #include "tests/engine/zntool_process.h"
 #include "tests/platform/test_support.h"
 
@@ -62,9 +63,19 @@ class ToolProcess {
   std::string step;
 
  private:
+  // Reads to its end or its stop or pause point; a zntool that says nothing for a minute fails
+  // the test with what it said and is killed.
   void ReadOn() {
     std::string line;
-    for (char c; read(output_, &c, 1) == 1;) {
+    for (char c;;) {
+      bool ready = false;
+      platform::PollReadable(&output_, &ready, 1, 60000);
+      if (!ready) {
+        ADD_FAILURE() << "zntool said nothing more within a minute; it said:\n" << run_.text;
+        kill(pid_, SIGKILL);
+        return;
+      }
+      if (read(output_, &c, 1) != 1) return;
       run_.text += c;
       if (c != '\n') {
         line += c;

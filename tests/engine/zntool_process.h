@@ -8,11 +8,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/terminal.h"
 
 namespace engine::testing {
 
@@ -61,18 +64,25 @@ class ZntoolProcess {
   ZntoolProcess& operator=(const ZntoolProcess&) = delete;
 
   int Input() const { return input_; }
-  // One line of output, without its end.
-  std::string Line() {
+  // One line of output, without its end; empty at its end. A zntool silent for `deadline_ms`
+  // fails the test with what it said, and counts as ended.
+  std::string Line(int deadline_ms = kLineMillis) {
     std::string line;
     char c;
-    while (read(output_, &c, 1) == 1 && c != '\n') line += c;
+    while (Readable(deadline_ms, line) && read(output_, &c, 1) == 1 && c != '\n') line += c;
+    said_ += line + "\n";
     return line;
   }
-  // The output up to its end.
-  std::string Rest() {
+  // The output up to its end, read within `deadline_ms` in all.
+  std::string Rest(int deadline_ms = kRestMillis) {
+    const uint64_t until = Now() + static_cast<uint64_t>(deadline_ms);
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = read(output_, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    for (ssize_t n = 1; n > 0;) {
+      const uint64_t now = Now();
+      if (!Readable(static_cast<int>(until > now ? until - now : 0), text)) break;
+      if ((n = read(output_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    }
     return text;
   }
   std::string Ask(const std::string& command) {
@@ -98,9 +108,28 @@ class ZntoolProcess {
   }
 
  private:
+  static constexpr int kLineMillis = 10000;
+  static constexpr int kRestMillis = 120000;
+  static uint64_t Now() { return platform::PosixEnvInstance().MonotonicMillis(); }
+  // Waits up to `deadline_ms` for output; false, with a failure showing what came, when none
+  // came: the output counts as ended.
+  bool Readable(int deadline_ms, const std::string& partial) {
+    if (output_ < 0) return false;
+    bool ready = false;
+    const uint64_t until = Now() + static_cast<uint64_t>(deadline_ms);
+    for (uint64_t now = Now(); !ready && now <= until; now = Now())
+      platform::PollReadable(&output_, &ready, 1, static_cast<int>(std::min<uint64_t>(until - now, 1000)) + 1);
+    if (ready) return true;
+    ADD_FAILURE() << "zntool said nothing more within " << deadline_ms << " ms; it said:\n" << said_ << partial;
+    close(output_);
+    output_ = -1;
+    return false;
+  }
+
   platform::ProcessId pid_ = -1;
   int input_ = -1;
   int output_ = -1;
+  std::string said_;
 };
 
 // zntool serving as station `name` until its input ends.

@@ -8,6 +8,9 @@
 namespace packer::testing {
 namespace {
 
+// A scripted run of the program says nothing until it ends: it may take this long in all.
+constexpr int kProgramMillis = 180000;
+
 class VetlanProgramTest : public PackerTest {
  protected:
   void SetUp() override {
@@ -83,7 +86,7 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
       "wait screen contains Упаковка завершена.\n"
       "key Enter\n";
   dblayer::testing::ToolProcess vetlan_process(
-      VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + Script("pack.txt", script), "/DUMP:" + dump});
+      "vetlan", std::vector<std::string>{"/SCRIPT:" + Script("pack.txt", script), "/DUMP:" + dump});
 
   // The other station writes until the program asks for the database alone, so its records
   // land before, during and after the copy; paced by the real clock (the test's clock is
@@ -100,8 +103,7 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
   writer.Finish();
   EXPECT_EQ(writer.Wait(), 0);
   ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), done, "done"), 0u);
-  std::string output, line;
-  while (!(line = vetlan_process.Line()).empty()) output += line + "\n";
+  const std::string output = vetlan_process.Rest(kProgramMillis);
   EXPECT_EQ(vetlan_process.Wait(), 0) << output;
 
   db_ = OpenAndInstallBD(zst_);
@@ -143,7 +145,7 @@ TEST_F(VetlanProgramTest, AcceptedOptionsSurviveAKill) {
   ASSERT_TRUE(core::SCreateDir(dump));
   const std::string options = Script("options.txt", OptionsLines() + "dump\nwait file " + (dir_ / "never") + "\n");
   {
-    dblayer::testing::ToolProcess killed(VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + options, "/DUMP:" + dump});
+    dblayer::testing::ToolProcess killed("vetlan", std::vector<std::string>{"/SCRIPT:" + options, "/DUMP:" + dump});
     // Paced by the real clock, for up to two minutes as the script waits; a program that
     // ends first says why.
     for (int round = 0; round < 6000 && FileText(dump + "/screen.txt").empty() && !killed.Ended();
@@ -154,8 +156,7 @@ TEST_F(VetlanProgramTest, AcceptedOptionsSurviveAKill) {
         killed.Kill();
         FAIL() << "the options were never accepted; the program still waited";
       }
-      std::string output, line;
-      while (!(line = killed.Line()).empty()) output += line + "\n";
+      const std::string output = killed.Rest(kProgramMillis);
       FAIL() << "the options were never accepted; the program ended with " << killed.Wait()
              << ":\n" << output;
     }
@@ -172,9 +173,8 @@ TEST_F(VetlanProgramTest, AcceptedOptionsSurviveAKill) {
                                   "wait screen contains Запуск по расписанию\n"
                                   "key Esc\n"
                                   "wait idle\n");
-  dblayer::testing::ToolProcess next(VT_VETLAN, std::vector<std::string>{"/SCRIPT:" + run});
-  std::string output, line;
-  while (!(line = next.Line()).empty()) output += line + "\n";
+  dblayer::testing::ToolProcess next("vetlan", std::vector<std::string>{"/SCRIPT:" + run});
+  const std::string output = next.Rest(kProgramMillis);
   EXPECT_EQ(next.Wait(), 0) << output;
   EXPECT_EQ(output.find("Укажите"), std::string::npos) << output;
 }
@@ -205,10 +205,9 @@ TEST_F(VetlanProgramTest, AScriptThatQuitsTheProgramEndsWithIt) {
                                    "expect screen contains Вы действительно хотите завершить работу?\n"
                                    "text Д\n") +
                                c.after;
-    dblayer::testing::ToolProcess vetlan_process(VT_VETLAN,
+    dblayer::testing::ToolProcess vetlan_process("vetlan",
                                                  std::vector<std::string>{"/SCRIPT:" + Script("quit.txt", script)});
-    std::string output, line;
-    while (!(line = vetlan_process.Line()).empty()) output += line + "\n";
+    const std::string output = vetlan_process.Rest(kProgramMillis);
     EXPECT_EQ(vetlan_process.Wait(), c.status) << c.after << output;
     EXPECT_FALSE(FileText(dir_ / "VETLAN.CNF").empty());  // the next run finds it
     if (c.said != nullptr) {

@@ -13,7 +13,7 @@ namespace packer::testing {
 class ZnToolProcess : public dblayer::testing::ToolProcess {
  public:
   explicit ZnToolProcess(std::vector<std::string> args)
-      : ToolProcess(VT_ZNTOOL, std::move(args)) {}
+      : ToolProcess("zntool", std::move(args)) {}
 };
 
 }  // namespace packer::testing

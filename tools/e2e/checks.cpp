@@ -30,17 +30,22 @@ int DumpCommand(const Args& args) {
   }
   InstallEngine(args[0], "DUMP");
   platform::GetEnv().CreateDirectory(args[1]);
-  for (const std::string& name : EngineTables()) {
+  int twice = 0;
+  for (const std::string& name : DumpedTables()) {
     Table t(args[0], name);
-    std::map<std::string, uint32_t> keys;
-    const int r = t.Result() < 0 ? t.Result() : t.Scan(keys);
+    std::vector<std::pair<std::string, uint32_t>> rows;
+    const int r = t.Result() < 0 ? t.Result() : t.Scan(rows);
     if (r < 0) {
       Say("dump: " + name + " error " + std::to_string(r));
       return 1;
     }
+    // Counted per key: a record present twice must not hide behind the other.
+    std::map<std::string, int> seen;
+    for (const auto& row : rows) ++seen[row.first];
+    std::sort(rows.begin(), rows.end());
     std::string text;
     std::vector<uint8_t> record;
-    for (auto& [key, number] : keys) {
+    for (auto& [key, number] : rows) {
       if (int rr = t.Read(number, record); rr < 0) {
         Say("dump: " + name + " record " + std::to_string(number) + " error " + std::to_string(rr));
         return 1;
@@ -52,13 +57,17 @@ int DumpCommand(const Args& args) {
       }
       text += key + " " + Hex(t.Sum(record)) + " " + blob + "\n";
     }
+    for (const auto& [key, count] : seen) {
+      if (count > 1 && ++twice <= 20)
+        Say("dump: " + name + " " + key + " is there " + std::to_string(count) + " times");
+    }
     if (platform::WriteWholeFile(platform::GetEnv(), args[1] + "/" + name + ".dump", text) != 0) {
       Say("dump: cannot write " + name);
       return 1;
     }
-    Say("dumped " + name + " " + std::to_string(keys.size()));
+    Say("dumped " + name + " " + std::to_string(rows.size()));
   }
-  return 0;
+  return twice == 0 ? 0 : 1;
 }
 
 int VerifyCommand(const Args& args) {
@@ -68,7 +77,7 @@ int VerifyCommand(const Args& args) {
   }
   InstallEngine(args[0], "VERIFY");
   int bad = 0;
-  for (const std::string& name : EngineTables()) {
+  for (const std::string& name : DumpedTables()) {
     const std::string path = TablePath(args[0], name);
     if (int r = engine::znTableVerify(path, TableKey(name), "", engine::kVerifyIndexBuild); r < 0) {
       Say("verify: " + name + " engine verify " + std::to_string(r));
@@ -129,17 +138,21 @@ int ReplayCommand(const Args& args) {
         if (rows.erase(e.key) != 1 && ++differences <= 20)
           Say("replay: " + args[j] + " deletes the missing " + e.table + " " + e.key);
       } else {
-        rows[e.key] = Hex(e.sum) + " " + e.blob;
+        rows[e.key] = (e.sum_known ? Hex(e.sum) : std::string("-")) + " " + e.blob;
       }
       ++applied;
     }
   }
-  for (const std::string& table : EngineTables()) {
+  for (const std::string& table : DumpedTables()) {
     const auto& want = before[table];
     const auto& got = after[table];
     for (const auto& [key, value] : want) {
       const auto it = got.find(key);
-      if (it == got.end() || it->second != value) {
+      // A sum nobody knew: the blob alone is compared.
+      const bool same = it != got.end() && (value.starts_with("- ") ? it->second.substr(it->second.find(' ')) ==
+                                                                          value.substr(1)
+                                                                    : it->second == value);
+      if (!same) {
         if (++differences <= 20)
           Say("replay: " + table + " " + key + " expected " + value + " found " +
               (it == got.end() ? std::string("nothing") : it->second));

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -49,6 +50,12 @@ std::vector<std::string> ChangedTables() {
 std::vector<std::string> EngineTables() {
   std::vector<std::string> t = ChangedTables();
   t.push_back(kQuiet);
+  return t;
+}
+
+std::vector<std::string> DumpedTables() {
+  std::vector<std::string> t = EngineTables();
+  t.push_back(kKind1);
   return t;
 }
 
@@ -108,6 +115,14 @@ uint32_t Table::RecordLength() const { return (*handle_)->RecordLength(); }
 
 int Table::Scan(std::map<std::string, uint32_t>& keys) {
   keys.clear();
+  std::vector<std::pair<std::string, uint32_t>> rows;
+  const int r = Scan(rows);
+  for (auto& [key, number] : rows) keys[key] = number;
+  return r;
+}
+
+int Table::Scan(std::vector<std::pair<std::string, uint32_t>>& found) {
+  found.clear();
   engine::tZnBracket bracket;
   std::unique_ptr<engine::tReqResult> result;
   try {
@@ -126,7 +141,7 @@ int Table::Scan(std::map<std::string, uint32_t>& keys) {
         std::string key(reinterpret_cast<const char*>(&rows[at + 3]), key_length);
         key.erase(std::find(key.begin(), key.end(), '\0'), key.end());
         key.erase(key.find_last_not_of(' ') + 1);
-        keys[key] = engine::GetU24(&rows[at]);
+        found.emplace_back(key, engine::GetU24(&rows[at]));
       }
     }
   } catch (const std::exception& e) {
@@ -277,16 +292,16 @@ bool ReadJournal(const std::string& file, std::vector<JournalEntry>& entries) {
     const std::string line = text.substr(at, end - at);
     at = end + 1;
     JournalEntry e;
-    char op[8], table[16], key[40], blob[80];
-    unsigned sum = 0;
+    char op[8], table[16], key[40], sum[16], blob[80];
     long long ms = 0;
-    if (std::sscanf(line.c_str(), "%ld %7s %15s %39s %x %79s %lld", &e.seq, op, table, key, &sum,
-                    blob, &ms) != 7)
+    if (std::sscanf(line.c_str(), "%ld %7s %15s %39s %15s %79s %lld", &e.seq, op, table, key, sum, blob,
+                    &ms) != 7)
       return false;
     e.op = op;
     e.table = table;
     e.key = key;
-    e.sum = sum;
+    e.sum_known = std::string(sum) != "-";
+    e.sum = e.sum_known ? uint32_t(std::strtoul(sum, nullptr, 16)) : 0;
     e.blob = blob;
     e.millis = ms;
     entries.push_back(e);
@@ -295,7 +310,7 @@ bool ReadJournal(const std::string& file, std::vector<JournalEntry>& entries) {
 }
 
 bool ReadDump(const std::string& dir, Dump& dump) {
-  for (const std::string& t : EngineTables()) {
+  for (const std::string& t : DumpedTables()) {
     std::string text;
     if (platform::ReadWholeFile(platform::GetEnv(), dir + "/" + t + ".dump", &text) != 0)
       return false;
@@ -307,7 +322,10 @@ bool ReadDump(const std::string& dir, Dump& dump) {
       at = end == std::string::npos ? text.size() : end + 1;
       const size_t space = line.find(' ');
       if (space == std::string::npos) return false;
-      rows[line.substr(0, space)] = line.substr(space + 1);
+      if (!rows.emplace(line.substr(0, space), line.substr(space + 1)).second) {
+        Say(dir + ": " + t + " " + line.substr(0, space) + " comes twice");
+        return false;
+      }
     }
   }
   return true;

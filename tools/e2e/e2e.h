@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dblayer/bin_data.h"
@@ -37,9 +38,12 @@ inline constexpr const char* kBlobs = "BLOBS";    // binary data over two volume
 // binary table's references to its data follow them: start, volume, size, stored size, CRC.
 inline constexpr int kOwnFields = 6;
 
-// The tables the writers change, and all tables with engine files.
+// The tables the writers change; those and the quiet one, the tables a run packs; those and
+// the kind-1 table, which has engine files and a change log too but is never packed: every
+// table that is dumped and verified.
 std::vector<std::string> ChangedTables();
 std::vector<std::string> EngineTables();
+std::vector<std::string> DumpedTables();
 
 // One station's engine over the database, started as a framework program starts it; its
 // station name comes from NET (a network configuration file written here when missing).
@@ -64,6 +68,8 @@ class Table {
   uint32_t RecordLength() const;
   // The live records: key to record number; a negative engine result on failure.
   int Scan(std::map<std::string, uint32_t>& keys);
+  // The same as read, one row per record: a key present twice comes twice.
+  int Scan(std::vector<std::pair<std::string, uint32_t>>& rows);
   // Reads record `number` into `record` (with its 3-byte number).
   int Read(uint32_t number, std::vector<uint8_t>& record);
   std::string Key(const std::vector<uint8_t>& record) const;
@@ -100,11 +106,13 @@ std::string TablePath(const std::string& zst, const std::string& name);
 // The table key of a table ("" when it has none).
 std::string TableKey(const std::string& name);
 
-// A journal line: "seq op table key record-sum blob-sum time-ms".
+// A journal line: "seq op table key record-sum blob-sum time-ms"; the record's sum is "-" when
+// its writer (another program than a station) does not know it: then only its blob counts.
 struct JournalEntry {
   long seq = 0;
   std::string op;  // ins, upd, del
   std::string table, key;
+  bool sum_known = true;
   uint32_t sum = 0;
   std::string blob;  // the blob's SHA-256 or "-"
   int64_t millis = 0;
@@ -122,6 +130,8 @@ bool AppendLine(const std::string& file, const std::string& line, bool sync);
 void Say(const std::string& line);
 
 int FixtureCommand(const Args& args);
+int FillVolumeCommand(const Args& args);
+int ProtocolCommand(const Args& args);
 int StationCommand(const Args& args);
 int DumpCommand(const Args& args);
 int VerifyCommand(const Args& args);

@@ -1,7 +1,10 @@
 // "fixture ZST RECORDS CHANGES": builds the database: its description, the tables of every kind
 // the packer meets, RECORDS records in the big table (a tenth of them in the others), one
 // pack of every table, and then CHANGES changes through the change logs, so that a packing
-// run finds work in every table but the quiet one.
+// run finds work in every table but the quiet one (and the kind-1 table, which it must leave
+// alone although its log is not empty).
+// "fill-volume ZST": volume 0 of the binary table made full, its room taken by a hole of
+// garbage, so that the blobs stored next go to volume 1.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +51,9 @@ void Describe(dblayer::TSchemaDef& def) {
     if (s.name == std::string(kBlobs) && !g_with_blobs) continue;
     dblayer::TSubSchema* t = dblayer::CreateSubSchema(&def, s.name, "", s.sub);
     t->PutSubSchemaKind(s.kind);
+    // Open to changes through the database layer too, as the binary-data packs beside writing
+    // programs have it.
+    if (s.name == std::string(kBlobs)) t->PutModeOpen(7);
     if (s.name == std::string(kSecret)) {
       t->PutProtectLevel(1);
       t->PutSubSchCryptoKey(kSecretKey);
@@ -63,27 +69,39 @@ void Describe(dblayer::TSchemaDef& def) {
   }
 }
 
-// Volume 0 made nearly full, its room taken by a hole that costs no disk: the blobs stored
-// next go to volume 1, as a table of half a gigabyte would have them.
-void FillVolumeZero(dblayer::tBinDataStorage& storage) {
-  storage.Locked([&] {
-    const uint32_t size = dblayer::kMultiVolumeLimit - 512 * 1024;
+// Volume 0 made full, its room taken by a hole that costs no disk, as if a resource of half a
+// gigabyte had been stored and replaced: what is stored next goes to volume 1. Less room is
+// left than the smallest blob the scenario stores. Answers the size the volume had.
+uint32_t FillVolumeZero(dblayer::tBinDataStorage& storage) {
+  return storage.Locked([&] {
+    const uint32_t before = storage.GetVolumeSize(0);
+    const uint32_t size = dblayer::kMultiVolumeLimit - 200;
     const uint8_t zero = 0;
     storage.GetVolumeStream(0, int32_t(size - 1), false)->Write(&zero, 1);
     storage.SetVolumeSize(0, size);
+    return before;
+  });
+}
+
+// The hole taken away again once nothing follows it: the volume as a pack of it leaves it.
+void EmptyVolumeZeroOfItsHole(dblayer::tBinDataStorage& storage, uint32_t size) {
+  storage.Locked([&] {
+    storage.SetVolumeSize(0, size);
+    storage.DeleteUnusedVolumes();
   });
 }
 
 struct LoadSource {
   Table* table;
   long next, count;
+  uint32_t volume_zero = 0;  // its size before the hole
   static int16_t Fill(void* user, uint8_t* record) {
     auto* self = static_cast<LoadSource*>(user);
     std::vector<uint8_t> r(self->table->RecordLength());
     const std::string key = KeyOf(++self->next);
     self->table->Fill(key, 0, r);
     if (self->table->HasBlobs()) {
-      if (self->next == self->count / 2 + 1) FillVolumeZero(self->table->Storage());
+      if (self->next == self->count / 2 + 1) self->volume_zero = FillVolumeZero(self->table->Storage());
       self->table->PutBlob(key, 0, r);
     }
     std::copy(r.begin() + 3, r.end(), record + 3);
@@ -119,7 +137,10 @@ int FixtureCommand(const Args& args) {
       // The description was written without its directory; the table's name carries it.
       engine::tTableHandle h = nullptr;
       std::vector<engine::tElemDesc> elements = dblayer::PSubToElements(*t);
-      if (t->GetSubSchemaKind() != 0 && t->GetSubSchemaKind() != 4) continue;
+      // Kind 1 too: the packer must pass it by, files and log and all.
+      if (t->GetSubSchemaKind() != 0 && t->GetSubSchemaKind() != 4 &&
+          t->GetSubSchemaName() != std::string_view(kKind1))
+        continue;
       const std::string key = t->GetSubSchCryptoKey();
       if (int r = engine::znTableCreate(path, key, key, h, elements, 0, ""); r < 0)
         return Fail("create " + path, r);
@@ -127,8 +148,9 @@ int FixtureCommand(const Args& args) {
       if (dblayer::SubContainsBinData(*t)) dblayer::CreateBinDataLockFile(path + ".ZVL", nullptr);
     }
   }
-  for (const std::string& name : EngineTables()) {
+  for (const std::string& name : DumpedTables()) {
     const long count = name == kGoods ? records : records / 10;
+    uint32_t volume_zero = 0;
     {
       // Loading writes the constant part: the table held alone.
       Table t(zst, name, 0);
@@ -137,10 +159,14 @@ int FixtureCommand(const Args& args) {
       if (int r = engine::znLoadRecords(t.Handle(), uint32_t(count), 0, LoadSource::Fill, &source);
           r < 0)
         return Fail("load " + name, r);
+      volume_zero = source.volume_zero;
     }
     if (name == kBlobs) {
       Table t(zst, name);
       if (t.Result() < 0) return Fail("open " + name, t.Result());
+      // Half the blobs went to volume 1; volume 0 small again keeps the database's size, which
+      // vetlan's room estimate counts hole and all, a few megabytes.
+      EmptyVolumeZeroOfItsHole(t.Storage(), volume_zero);
       if (t.Storage().GetNonEmptyVolumeNumbers().size() < 2)
         return Fail("blobs over two volumes in " + name, -1);
     }
@@ -148,7 +174,8 @@ int FixtureCommand(const Args& args) {
       return Fail("pack " + name, r);
   }
   // The changes: new versions, deletions and new records, table by table in turn.
-  const std::vector<std::string> changed = ChangedTables();
+  std::vector<std::string> changed = ChangedTables();
+  changed.push_back(kKind1);
   for (size_t i = 0; i < changed.size(); ++i) {
     Table t(zst, changed[i]);
     if (t.Result() < 0) return Fail("open " + changed[i], t.Result());
@@ -185,6 +212,19 @@ int FixtureCommand(const Args& args) {
   }
   UninstallEngine();
   Say("fixture ready");
+  return 0;
+}
+
+int FillVolumeCommand(const Args& args) {
+  if (args.size() != 1) {
+    Say("usage: e2etool fill-volume ZST");
+    return 2;
+  }
+  InstallEngine(args[0], "FILLER");
+  Table t(args[0], kBlobs);
+  if (t.Result() < 0 || !t.HasBlobs()) return Fail("open " + std::string(kBlobs), t.Result());
+  FillVolumeZero(t.Storage());
+  Say("volume 0 full");
   return 0;
 }
 

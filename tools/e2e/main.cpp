@@ -1,11 +1,13 @@
 // e2etool: the programs of the live-pack scenario (tests/e2e), one command each:
 //   fixture ZST RECORDS CHANGES        builds the database
+//   fill-volume ZST                    the binary table's next blobs go to its volume 1
 //   station ZST NAME writer|reader ... a framework program that writes or reads (station.cpp)
 //   dump ZST DIR                       the canonical dump, one "TABLE.dump" per table
 //   verify ZST                         engine verify, record checksums, enciphered table read
 //   replay BEFORE AFTER JOURNAL...     the dump BEFORE plus the journals, compared with AFTER
 //   supervise ...                      runs a station again after it ended for maintenance
 //   pack-size ZST COPY                 packed tables against a pack of a copy of the before-state
+//   protocol PRT ZST WATCH ...         the last run of a packing protocol, line by line
 #include <string>
 #include <vector>
 
@@ -26,7 +28,8 @@ const Command kCommands[] = {
     {"fixture", e2e::FixtureCommand, false}, {"station", e2e::StationCommand, true},
     {"dump", e2e::DumpCommand, false},       {"verify", e2e::VerifyCommand, false},
     {"replay", e2e::ReplayCommand, true},    {"supervise", e2e::SuperviseCommand, true},
-    {"pack-size", e2e::PackSizeCommand, false},
+    {"pack-size", e2e::PackSizeCommand, false}, {"fill-volume", e2e::FillVolumeCommand, false},
+    {"protocol", e2e::ProtocolCommand, false},
 };
 
 }  // namespace
@@ -61,6 +64,6 @@ int main(int argc, char** argv) {
     return code;
   }
   e2e::Say("usage: e2etool [--with-blobs|--without-blobs] "
-           "fixture|station|dump|verify|replay|supervise|pack-size ...");
+           "fixture|fill-volume|station|dump|verify|replay|supervise|pack-size|protocol ...");
   return 2;
 }
