@@ -520,7 +520,7 @@ TEST_F(EditorTest, LocalMenuPutsTheEditorItemsFirst) {
   std::vector<std::pair<std::string, uint16_t>> items;
   for (cellui::TMenuItem* i = menu; i != nullptr; i = i->Next) items.emplace_back(i->Name, i->Command);
   const std::vector<std::pair<std::string, uint16_t>> expected = {
-      {"Вставить текст из файла ...", 361}, {"О~Т~кат", 23}, {"", 0}, {"~П~оиск", 0},
+      {"Вставить текст из файла ...", 361}, {"О~Т~кат", 23}, {"~С~охранить", 80}, {"", 0}, {"~П~оиск", 0},
       {"Работа с ~б~локами", 0}, {"", 0}, {"Печать", 1513}, {"Предварительный просмотр", 33},
       {"", 0}, {"Перенос", 1801}, {"Other", 999}};
   EXPECT_EQ(items, expected);
@@ -528,7 +528,7 @@ TEST_F(EditorTest, LocalMenuPutsTheEditorItemsFirst) {
   while (wrap->Command != cmToggleWrap) wrap = wrap->Next;
   EXPECT_EQ(wrap->KeyText, " нет");
   std::vector<uint16_t> search;
-  for (cellui::TMenuItem* i = menu->Next->Next->Next->SubMenu->Items; i; i = i->Next) search.push_back(i->Command);
+  for (cellui::TMenuItem* i = menu->Next->Next->Next->Next->SubMenu->Items; i; i = i->Next) search.push_back(i->Command);
   EXPECT_EQ(search, (std::vector<uint16_t>{82, 84, 83, 1503}));
   cellui::TMenu* whole = cellui::NewMenu(menu);
   cellui::DisposeMenu(whole);

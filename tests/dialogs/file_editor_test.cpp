@@ -2,6 +2,7 @@
 // the save question; memos bound to a dialog's data block.
 #include "core/app_hooks.h"
 #include "core/case_tables.h"
+#include "core/file_streams.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_env.h"
@@ -138,23 +139,93 @@ TEST_F(FileEditorTest, LfFilesSaveBackWithLf) {
   EXPECT_EQ(Get("/d/u.txt"), "a\nb\nc\n");
 }
 
-TEST_F(FileEditorTest, AFailingWriteKeepsTheOldFileAndTheChanges) {
+// Each way a save can fail: the file stream's error is raised naming the file, the text stays
+// modified, and the folder holds the file and its ".BAK" exactly as before, nothing more.
+TEST_F(FileEditorTest, AFailedSaveLeavesTheFileAndItsBackupAsTheyWere) {
+  using Op = platform::FaultEnv::Op;
+  const std::string old_text = "old\r\n", old_bak = "older\r\n";
+  struct Case {
+    std::string what;
+    std::function<void(platform::FaultEnv&)> arm;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"read-only device", [](platform::FaultEnv& f) { f.FailNth(Op::kCreate, 1, 19); }, core::stInitError},
+      // Room for part of the new text, for all of it, for part of the backup's copy.
+      {"full at 0", [](platform::FaultEnv& f) { f.DiskFullAfter(0); }, core::stWriteError},
+      {"full at 5", [](platform::FaultEnv& f) { f.DiskFullAfter(5); }, core::stWriteError},
+      {"full in the backup", [](platform::FaultEnv& f) { f.DiskFullAfter(9 + 2); }, core::stWriteError},
+  };
+  // The new text's flush, the backup's.
+  for (int n = 1; n <= 2; ++n)
+    cases.push_back({"sync " + std::to_string(n), [n](platform::FaultEnv& f) { f.FailNth(Op::kSync, n, 5); },
+                     core::stWriteError});
+  // Setting the old backup aside, putting the new one in its place, the text in the file's.
+  for (int n = 1; n <= 3; ++n)
+    cases.push_back({"rename " + std::to_string(n), [n](platform::FaultEnv& f) { f.FailNth(Op::kRename, n, 5); },
+                     core::stError});
+  for (const Case& c : cases) {
+    Put("/d/X.TXT", old_text);
+    Put("/d/X.BAK", old_bak);
+    TFileEditor* ed = Open("/d/X.TXT");
+    Type(ed, "new ");
+    EditorFlags() = 0x0104;
+    {
+      platform::FaultEnv faults(&env);
+      platform::ScopedEnv use(&faults);
+      c.arm(faults);
+      try {
+        Cmd(ed, cmSave);
+        ADD_FAILURE() << c.what << ": saved";
+      } catch (const core::EStreamException& x) {
+        EXPECT_EQ(x.Status(), c.status) << c.what;
+        EXPECT_NE(std::string(x.what()).find("/d/X.TXT"), std::string::npos) << c.what << x.what();
+      }
+    }
+    EXPECT_TRUE(ed->Modified) << c.what;
+    EXPECT_EQ(Get("/d/X.TXT"), old_text) << c.what;
+    EXPECT_EQ(Get("/d/X.BAK"), old_bak) << c.what;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"})) << c.what;
+    EXPECT_EQ(ed->SavingDepth, 0);
+    // Once the device is well again the same text saves, the old file becoming the backup.
+    Cmd(ed, cmSave);
+    EXPECT_EQ(Get("/d/X.TXT"), "new old\r\n") << c.what;
+    EXPECT_EQ(Get("/d/X.BAK"), old_text) << c.what;
+    cellui::DestroyView(ed);
+  }
+}
+
+// The same file open in a viewer cannot be replaced: the save says so and changes nothing.
+TEST_F(FileEditorTest, AFileOpenInAViewerIsNotReplacedSilently) {
+  Put("/d/X.TXT", "old\r\n");
+  Put("/d/X.BAK", "older\r\n");
+  TFileEditor* ed = Open("/d/X.TXT");
+  Type(ed, "new ");
+  auto* viewer = TTextBrowser::OpenFile(tRect{{0, 0}, {20, 5}}, nullptr, nullptr, "/d/X.TXT");
+  EXPECT_THROW(Cmd(ed, cmSave), core::EStreamException);
+  EXPECT_TRUE(ed->Modified);
+  EXPECT_EQ(Get("/d/X.TXT"), "old\r\n");
+  EXPECT_EQ(Get("/d/X.BAK"), "older\r\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"}));
+  cellui::DestroyView(viewer);
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/X.TXT"), "new old\r\n");
+}
+
+// Closing asks, the answer is to save, the save fails: the error is shown and the view stays.
+TEST_F(FileEditorTest, AFailedSaveOnClosingIsShownAndKeepsTheView) {
   Put("/d/X.TXT", "old");
   TFileEditor* ed = Open("/d/X.TXT");
   Type(ed, "new ");
-  for (auto op : {platform::FaultEnv::Op::kWrite, platform::FaultEnv::Op::kSync,
-                  platform::FaultEnv::Op::kRename}) {
-    platform::FaultEnv faults(&env);
-    platform::ScopedEnv use(&faults);
-    faults.FailNth(op, 1, 112);
-    Cmd(ed, cmSave);
-    EXPECT_TRUE(ed->Modified);
-    EXPECT_EQ(Get("/d/X.TXT"), "old");
-  }
-  // No temporary file is left behind.
-  for (const std::string& name : Files()) EXPECT_TRUE(name == "X.TXT" || name == "X.BAK") << name;
-  Cmd(ed, cmSave);
-  EXPECT_EQ(Get("/d/X.TXT"), "new old");
+  answer = 12;
+  platform::FaultEnv faults(&env);
+  platform::ScopedEnv use(&faults);
+  faults.DiskFullAfter(0);
+  EXPECT_FALSE(ed->Valid(cellui::cmClose));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("/d/X.TXT"), std::string::npos) << errors[0];
+  EXPECT_TRUE(ed->Modified);
+  EXPECT_EQ(Get("/d/X.TXT"), "old");
 }
 
 TEST_F(FileEditorTest, SaveAsCancelledWritesNothingAndStaysModified) {
@@ -253,8 +324,12 @@ TEST_F(FileEditorTest, SavesAreLoggedOnceThroughTheExportLog) {
     {
       platform::FaultEnv faults(&env);
       platform::ScopedEnv use(&faults);
-      if (c.fail_write) faults.FailNth(platform::FaultEnv::Op::kWrite, 1, 112);
-      Cmd(ed, cmSave);
+      if (c.fail_write) {
+        faults.FailNth(platform::FaultEnv::Op::kWrite, 1, 112);
+        EXPECT_THROW(Cmd(ed, cmSave), core::EStreamException);
+      } else {
+        Cmd(ed, cmSave);
+      }
     }
     EXPECT_EQ(log.calls, c.calls) << c.what;
     EXPECT_EQ(closed, c.closed) << c.what;
