@@ -378,8 +378,9 @@ void RegisterViewerDialogs() {
     auto* r = new cellui::tRadioButtons(tRect{{g.x, g.y}, {int16_t(g.x + w), int16_t(g.y + 2)}},
                                         cellui::NewSItem(g.a, cellui::NewSItem(g.b, nullptr)));
     d->Insert(r);
-    d->Insert(new cellui::tLabel(tRect{{int16_t(g.x - 1), int16_t(g.y - 1)},
-                                       {int16_t(g.x + 16), g.y}},
+    // As wide as its text, so that no label reaches the frame.
+    const int16_t label_end = int16_t(g.x + int(std::string_view(g.label).size()) + 1);
+    d->Insert(new cellui::tLabel(tRect{{int16_t(g.x - 1), int16_t(g.y - 1)}, {label_end, g.y}},
                                  g.label, r));
   }
   d->Insert(new cellui::tButton(tRect{{8, 14}, {20, 16}}, "Принять", cellui::cmOK, cellui::bfDefault));

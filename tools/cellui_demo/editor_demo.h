@@ -13,9 +13,10 @@ std::string RunEditorEntry();
 std::string RunViewerEntry();
 // A memo over a data block; the block's text after the window closes.
 std::string RunMemoEntry();
-// A file editor over DEMO.TXT in the current directory, written afresh; the first lines of the
-// file and of its backup after the window closes.
-std::string RunFileEditEntry();
+// A file editor over DEMO.TXT in the current directory, written afresh beside an old backup
+// DEMO.BAK; both files whole (line ends as "/") and their sizes after the window closes. A
+// fault ("full", "readonly", "viewer") makes every save fail.
+std::string RunFileEditEntry(const std::string& fault);
 
 }  // namespace demo
 
