@@ -375,10 +375,10 @@ TEST_F(FileEditorTest, ClosingAChangedFileAsksWithItsName) {
 }
 
 TEST_F(FileEditorTest, SizesAtTheLimit) {
-  Put("/d/big.txt", std::string(kMaxEditorText, 'a'));
+  Put("/d/big.txt", std::string(65520, 'a'));
   TFileEditor* ed = Open("/d/big.txt");
-  EXPECT_EQ(ed->BufLen, kMaxEditorText);
-  Put("/d/X", std::string(kMaxEditorText + 1, 'a'));
+  EXPECT_EQ(ed->BufLen, 65520);
+  Put("/d/X", std::string(65520 + 1, 'a'));
   try {
     Open("/d/X");
     ADD_FAILURE();
