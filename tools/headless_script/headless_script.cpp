@@ -133,6 +133,27 @@ bool ScreenContains(const std::string& wanted) {
   }
 }
 
+// The text of the question box the program waits on (the innermost modal view, holding only
+// texts and buttons), or empty. Looked at while the program is at rest.
+std::string OpenQuestion() {
+  std::string text;
+  WithMainWindow([&](tCellWindow&) {
+    const std::vector<tView*>& modal = ModalViews();
+    auto* box = modal.empty() ? nullptr : dynamic_cast<tGroup*>(modal.back());
+    if (box == nullptr || box->Owner == nullptr) return;
+    std::string said;
+    bool buttons = false;
+    for (tView* v = box->First(); v != nullptr; v = v->NextView()) {
+      if (dynamic_cast<tButton*>(v) != nullptr) buttons = true;
+      else if (auto* t = dynamic_cast<tStaticText*>(v); t != nullptr && dynamic_cast<tLabel*>(v) == nullptr)
+        said += (said.empty() ? "" : " ") + t->Text;
+      else if (dynamic_cast<tFrame*>(v) == nullptr) return;
+    }
+    if (buttons && !said.empty()) text = core::OemToUtf8(said);
+  });
+  return text;
+}
+
 }  // namespace
 
 bool Dump(const tScriptRun& run) {
@@ -303,6 +324,12 @@ void RunScript(tScriptRun& run) {
   }
   // The program still runs: it is asked to close, without its question.
   if (WaitRunQuiet() == tRunQuiet::kEnded) return;
+  // A question the script left unanswered is a failure of the script, named. Whatever the
+  // answer, closing would only ask again: the run ends here.
+  if (std::string question = OpenQuestion(); !question.empty()) {
+    Say(run.program + ": " + run.script + ": the script ended with a question open: " + question);
+    env.ExitProcess(g_script_status != 0 ? g_script_status : 1);
+  }
   if (run.before_close) run.before_close();
   WithMainWindow([](tCellWindow& w) { w.PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0}); });
 }
