@@ -324,14 +324,22 @@ void RunScript(tScriptRun& run) {
   }
   // The program still runs: it is asked to close, without its question.
   if (WaitRunQuiet() == tRunQuiet::kEnded) return;
-  // A question the script left unanswered is a failure of the script, named. Whatever the
-  // answer, closing would only ask again: the run ends here.
-  if (std::string question = OpenQuestion(); !question.empty()) {
-    Say(run.program + ": " + run.script + ": the script ended with a question open: " + question);
-    env.ExitProcess(g_script_status != 0 ? g_script_status : 1);
-  }
   if (run.before_close) run.before_close();
   WithMainWindow([](tCellWindow& w) { w.PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0}); });
+  // A question that outlives the close request is one the script left unanswered (closing
+  // only asks it again): a failure of the script, named, and the run ends here.
+  // The close request takes its time to reach a box open before it: a question counts once it
+  // stayed through five looks.
+  int seen = 0;
+  for (int round = 0; round < 50 && !run.program_ended; ++round) {
+    if (WaitRunQuiet(200) == tRunQuiet::kEnded) return;
+    const std::string question = OpenQuestion();
+    seen = question.empty() ? 0 : seen + 1;
+    if (seen >= 5) {
+      Say(run.program + ": " + run.script + ": the script ended with a question open: " + question);
+      env.ExitProcess(g_script_status != 0 ? g_script_status : 1);
+    }
+  }
 }
 
 }  // namespace headless_script
