@@ -62,9 +62,9 @@ dialogs::TTextBrowser* OpenAtEnd(const std::string& path, bool folded) {
 // The child: the last screen of the file, printed as tail prints it.
 int Child(const std::string& path) {
   dialogs::TTextBrowser* v = OpenAtEnd(path, false);
-  v->Stream()->Seek(v->Top());
+  v->SeekText(v->Top());
   std::string text, out;
-  for (int i = 0; i < kRows && v->Stream()->GetPos() < v->StreamSize(); ++i) {
+  for (int i = 0; i < kRows && v->TextPos() < v->StreamSize(); ++i) {
     v->ReadLine(text);
     out += text;
     out += '\n';

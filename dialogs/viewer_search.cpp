@@ -29,11 +29,11 @@ bool BlockShown(const TTextBrowser& b) {
 }
 
 // The shown line at a line start, and the next line's start.
-std::string LineAt(TTextBrowser& b, int32_t start, int32_t* next = nullptr) {
+std::string LineAt(TTextBrowser& b, int64_t start, int64_t* next = nullptr) {
   std::string text;
-  b.Stream()->Seek(start);
+  b.SeekText(start);
   b.ReadLine(text);
-  if (next != nullptr) *next = b.Stream()->GetPos();
+  if (next != nullptr) *next = b.TextPos();
   return text;
 }
 
@@ -48,29 +48,29 @@ tViewPos FromShown(TTextBrowser& b, bool backward) {
   return p;
 }
 
-tViewPos AtOffset(TTextBrowser& b, int32_t offset) {
-  const int32_t line = b.SeekToLineBegining(offset);
-  return {line, offset - line + 1};
+tViewPos AtOffset(TTextBrowser& b, int64_t offset) {
+  const int64_t line = b.SeekToLineBegining(offset);
+  return {line, int32_t(std::min<int64_t>(offset - line + 1, kMaxCol))};
 }
 
 struct Search {
   TTextBrowser& b;
   std::string text;  // folded as the lines are
   bool match_case, whole_word, backward;
-  int32_t lo, hi;  // the range
+  int64_t lo, hi;  // the range
 };
 
 // The first occurrence from `p` on that ends inside the range; false when none.
 bool FindPos(Search& s, tViewPos p, tViewPos& found) {
-  int32_t line = p.Line;
+  int64_t line = p.Line;
   int32_t from = std::max(p.Col, 1);
   while (line < s.hi || (line == s.hi && line < s.b.StreamSize())) {
-    int32_t next = 0;
+    int64_t next = 0;
     const std::string shown = Fold(LineAt(s.b, line, &next), s.match_case);
     if (size_t(from - 1) <= shown.size()) {
       const size_t at = shown.find(s.text, size_t(from - 1));
       if (at != std::string::npos) {
-        if (line + int32_t(at + s.text.size()) > s.hi) return false;
+        if (line + int64_t(at + s.text.size()) > s.hi) return false;
         found = {line, int32_t(at) + 1};
         return true;
       }
@@ -84,14 +84,14 @@ bool FindPos(Search& s, tViewPos p, tViewPos& found) {
 
 // The last occurrence ending at or before `p` from the range's start on; false when none.
 bool BackFindPos(Search& s, tViewPos p, tViewPos& found) {
-  int32_t line = p.Line;
+  int64_t line = p.Line;
   int32_t upto = p.Col;
   for (;;) {
     const std::string shown = Fold(LineAt(s.b, line), s.match_case);
     const size_t end = size_t(std::clamp<int32_t>(upto, 0, int32_t(shown.size())));
     if (end >= s.text.size()) {
       const size_t at = shown.rfind(s.text, end - s.text.size());
-      if (at != std::string::npos && line + int32_t(at) >= s.lo) {
+      if (at != std::string::npos && line + int64_t(at) >= s.lo) {
         found = {line, int32_t(at) + 1};
         return true;
       }
@@ -145,12 +145,12 @@ void Run(TTextBrowser& b, tViewPos start) {
     if (found.Col - 1 < dx) dx = found.Col - 1;
     if (found.Col - 1 + len > dx + b.Width) dx = found.Col - 1 + len - b.Width;
   }
-  b.ScrollTo(dx, found.Line);
+  b.ScrollToTop(dx, found.Line);
 }
 }  // namespace
 
 tViewPos NextPosInData(TTextBrowser& b, tViewPos p) {
-  int32_t next = 0;
+  int64_t next = 0;
   const std::string shown = LineAt(b, p.Line, &next);
   if (p.Col <= int32_t(shown.size()) && next > p.Line) return {p.Line, p.Col + 1};
   if (next <= p.Line) return {p.Line, p.Col + 1};
@@ -160,7 +160,7 @@ tViewPos NextPosInData(TTextBrowser& b, tViewPos p) {
 tViewPos PrevPosInData(TTextBrowser& b, tViewPos p) {
   if (p.Col > 1) return {p.Line, p.Col - 1};
   if (p.Line <= 0) return {0, 0};
-  const int32_t prev = b.SeekToBackwardLine(p.Line);
+  const int64_t prev = b.SeekToBackwardLine(p.Line);
   return {prev, int32_t(LineAt(b, prev).size()) + 1};
 }
 
@@ -180,7 +180,7 @@ void DoSearch(TTextBrowser& b) {
   b.SearchScope = rec.Scope;
   b.SearchOrigin = rec.Origin;
   const bool backward = b.SearchDirection == sdBackward;
-  const int32_t lo = std::min(b.BlockStart, b.BlockEnd), hi = std::max(b.BlockStart, b.BlockEnd);
+  const int64_t lo = std::min(b.BlockStart, b.BlockEnd), hi = std::max(b.BlockStart, b.BlockEnd);
   tViewPos start;
   if (b.SearchScope == ssBlock) {
     if (!BlockShown(b)) {
@@ -207,7 +207,7 @@ void SearchAgain(TTextBrowser& b) {
   }
   tViewPos start = FromShown(b, backward);
   if (b.SearchScope == ssBlock) {
-    const int32_t lo = std::min(b.BlockStart, b.BlockEnd), hi = std::max(b.BlockStart, b.BlockEnd);
+    const int64_t lo = std::min(b.BlockStart, b.BlockEnd), hi = std::max(b.BlockStart, b.BlockEnd);
     if (backward && hi < b.Top()) start = AtOffset(b, hi);
     if (!backward && lo > b.Top()) start = {lo, 1};
   }
@@ -223,12 +223,12 @@ void GotoLineNum(TTextBrowser& b) {
   int32_t n = 1;
   if (GoToLineDialog()(n) == cellui::cmCancel) return;
   n = std::max(n, 1);
-  int32_t pos = 0;
+  int64_t pos = 0;
   if (n > b.LastGotoLine / 2) pos = b.SeekOnly(b.LastGotoPos, n - b.LastGotoLine);
   else pos = b.SeekOnly(0, n - 1);
   b.LastGotoLine = n;
   b.LastGotoPos = pos;
-  b.ScrollTo(b.Delta.X, pos >= b.StreamSize() ? b.Limit.Y : pos);
+  b.ScrollToTop(b.Delta.X, pos >= b.StreamSize() ? b.LimitTop() : pos);
 }
 
 // ---- Windows --------------------------------------------------------------------------------

@@ -12,6 +12,7 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::CommandEv;
+using testing_support::KeyEv;
 
 class TextViewerTest : public testing_support::DialogsTest {
  protected:
@@ -38,6 +39,81 @@ class TextViewerTest : public testing_support::DialogsTest {
     v->HandleEvent(e);
   }
 };
+
+// The editor's keys in the viewer: the key map and the two-key keys, each reaching its action.
+TEST_F(TextViewerTest, EditorKeysReachTheirActions) {
+  constexpr uint16_t kCtrlQ = 0x1011, kCtrlK = 0x250B;
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "line" + std::to_string(i) + "\r\n";  // 7 bytes each
+  int asked_line = 0;
+  GoToLineDialog() = [&](int32_t& line) {
+    ++asked_line;
+    line = 4;
+    return uint16_t(cellui::cmOK);
+  };
+  // Dialogs run on the desktop are noted by title and cancelled.
+  std::vector<std::string> runs;
+  cellui::testing_support::Hook dialogs([&runs](core::tEventCall& call) {
+    auto* p = static_cast<cellui::tEvent_ExecView*>(call.Data);
+    auto* w = dynamic_cast<cellui::tWindow*>(p->View);
+    runs.push_back(w != nullptr ? w->GetTitle(255) : "?");
+    p->Result = cellui::cmCancel;
+    call.Handled = true;
+  });
+  core::InstallEventHandler(cellui::Desktop(), cellui::kEvExecView, dialogs.Handler());
+  struct Case {
+    const char* name;
+    std::vector<TEvent> keys;
+    int64_t top;                // before
+    int64_t top_after;
+    uint8_t flags_after;        // of bfMarking | bfBlockShown
+    size_t runs;                // dialogs run on the desktop (the search dialog)
+    size_t messages;            // boxes shown ("not found")
+  } cases[] = {
+      {"Down", {KeyEv(0x5000)}, 0, 7, 0, 0, 0},
+      {"Up", {KeyEv(0x4800)}, 14, 7, 0, 0, 0},
+      {"PgDn", {KeyEv(0x5100)}, 0, 14, 0, 0, 0},
+      {"Ctrl+PgDn", {KeyEv(0x7600)}, 0, 49, 0, 0, 0},
+      {"Ctrl+PgUp", {KeyEv(0x8400)}, 21, 0, 0, 0, 0},
+      {"Ctrl+Q C", {KeyEv(kCtrlQ, cellui::kbCtrl), KeyEv(0x2E63)}, 0, 49, 0, 0, 0},
+      {"Ctrl+Q R", {KeyEv(kCtrlQ, cellui::kbCtrl), KeyEv(0x1372)}, 21, 0, 0, 0, 0},
+      {"Ctrl+Q G", {KeyEv(kCtrlQ, cellui::kbCtrl), KeyEv(0x2267)}, 0, 21, 0, 0, 0},
+      {"Ctrl+K B", {KeyEv(kCtrlK, cellui::kbCtrl), KeyEv(0x3062)}, 7, 7, bfMarking | bfBlockShown, 0, 0},
+      {"Ctrl+K K", {KeyEv(kCtrlK, cellui::kbCtrl), KeyEv(0x3062), KeyEv(kCtrlK, cellui::kbCtrl),
+                    KeyEv(0x256B)}, 7, 7, bfBlockShown, 0, 0},
+      {"Ctrl+K H", {KeyEv(kCtrlK, cellui::kbCtrl), KeyEv(0x3062), KeyEv(kCtrlK, cellui::kbCtrl),
+                    KeyEv(0x2368)}, 7, 7, bfMarking, 0, 0},
+      {"Ctrl+Q F", {KeyEv(kCtrlQ, cellui::kbCtrl), KeyEv(0x2166)}, 0, 0, 0, 1, 0},
+      {"Ctrl+L", {KeyEv(0x000C, cellui::kbCtrl)}, 0, 0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    TTextBrowser* v = Open(text, 20, 3);
+    v->SearchText = "nowhere";
+    v->ScrollToTop(0, c.top);
+    messages.clear();
+    runs.clear();
+    for (TEvent e : c.keys) {
+      v->DoHandleEvent(e);
+      while (app->PendingAvailable()) {
+        TEvent put;
+        app->GetPendingEvent(put);
+        v->DoHandleEvent(put);
+      }
+    }
+    EXPECT_EQ(v->Top(), c.top_after) << c.name;
+    EXPECT_EQ(v->Flags & (bfMarking | bfBlockShown), c.flags_after) << c.name;
+    EXPECT_EQ(messages.size(), c.messages) << c.name;
+    EXPECT_EQ(runs.size(), c.runs) << c.name;
+    if (!runs.empty()) {
+      EXPECT_EQ(runs[0], "Поиск") << c.name;
+    }
+    cellui::Desktop()->Delete(v);
+    cellui::DestroyView(v);
+  }
+  EXPECT_EQ(asked_line, 1);
+  GoToLineDialog() = nullptr;
+  core::RemoveEventHandler(cellui::Desktop(), cellui::kEvExecView, dialogs.Handler());
+}
 
 TEST_F(TextViewerTest, ScanningFindsLineEndsBothWays) {
   // A CR that ends a 258-byte chunk with its LF in the next one.
@@ -88,7 +164,7 @@ TEST_F(TextViewerTest, EmptyFileHasTopAndLimitZero) {
   Command(v, cmPageDown);
   Command(v, cmTextEnd);
   EXPECT_EQ(v->Top(), 0);
-  EXPECT_EQ(v->Limit.Y, 0);
+  EXPECT_EQ(v->LimitTop(), 0);
   EXPECT_EQ(Rows(v)[0], std::string(10, ' '));
 }
 
@@ -103,7 +179,7 @@ TEST_F(TextViewerTest, FoldedLinesBreakAtBlanksAndMarkDividedWords) {
   EXPECT_EQ(rows[3], "seven     ");
   EXPECT_EQ(rows[4], "xy        ");
   EXPECT_EQ(rows[5], std::string(10, ' '));
-  EXPECT_EQ(all->Limit.Y, 0);
+  EXPECT_EQ(all->LimitTop(), 0);
   // Moving counts pieces, and back again; the last screen starts three pieces from the end.
   TTextBrowser* v = Open(text, 10, 3);
   Command(v, cmBrowserFold);
@@ -200,7 +276,7 @@ TEST_F(TextViewerTest, MovesByLinesPagesAndEndsWithinTheLimit) {
   std::string text;
   for (int i = 0; i < 10; ++i) text += "L" + std::to_string(i) + "\r\n";
   TTextBrowser* v = Open(text, 10, 3);
-  EXPECT_EQ(v->Limit.Y, 7 * 4);
+  EXPECT_EQ(v->LimitTop(), 7 * 4);
   Command(v, cmLineDown);
   EXPECT_EQ(Rows(v)[0].substr(0, 2), "L1");
   Command(v, cmPageDown);
@@ -208,7 +284,7 @@ TEST_F(TextViewerTest, MovesByLinesPagesAndEndsWithinTheLimit) {
   Command(v, cmTextEnd);
   EXPECT_EQ(Rows(v)[2].substr(0, 2), "L9");
   Command(v, cmPageDown);
-  EXPECT_EQ(v->Top(), v->Limit.Y);
+  EXPECT_EQ(v->Top(), v->LimitTop());
   Command(v, cmTextStart);
   EXPECT_EQ(v->Top(), 0);
 }
@@ -353,7 +429,7 @@ TEST_F(TextViewerTest, OpensAFileAndReopensItWhenLoaded) {
   cellui::Desktop()->Insert(back);
   EXPECT_EQ(back->FileName, "/d/V.TXT");
   EXPECT_EQ(back->StreamSize(), int32_t(text.size()));
-  EXPECT_EQ(back->BlockStart, back->Limit.Y);
+  EXPECT_EQ(back->BlockStart, back->LimitTop());
   EXPECT_NE(back->BlockEnd, back->BlockStart);
   EXPECT_EQ(Rows(back)[0], "line 1996   ");
   Command(back, cmTextStart);
@@ -505,7 +581,7 @@ TEST_F(TextViewerTest, LineNumbersCountFromTheLastOneReached) {
   for (int i = 1; i <= 30; ++i) text += "L" + std::to_string(i) + "\r\n";
   TTextBrowser* v = Open(text, 10, 3);
   auto line_at = [&](int32_t offset) {
-    v->Stream()->Seek(offset);
+    v->SeekText(offset);
     std::string l;
     v->ReadLine(l);
     return l;
@@ -527,7 +603,7 @@ TEST_F(TextViewerTest, LineNumbersCountFromTheLastOneReached) {
     EXPECT_EQ(line_at(at), c.shown) << c.number;
     EXPECT_EQ(v->LastGotoLine, c.remembered) << c.number;
     EXPECT_EQ(v->LastGotoPos, at) << c.number;
-    EXPECT_EQ(v->Top(), std::min(at, v->Limit.Y)) << c.number;
+    EXPECT_EQ(v->Top(), std::min<int64_t>(at, v->LimitTop())) << c.number;
   }
   EXPECT_EQ(Rows(v)[2].substr(0, 3), "L30");
 }
