@@ -28,11 +28,12 @@ enum : uint8_t {
 };
 
 // Positions in the text are 64-bit byte offsets, so files of any size are shown whole. A line
-// ends after LF (alone or after CR); a line that runs on for more than kLongLine bytes is
-// continued on a new line at every multiple of kLongLine its bytes pass (an offset that is a
-// multiple of kLongLine with no LF in the kLongLine bytes before it starts a line). Every step
-// through the text thus reads a bounded number of bytes, whatever the lines' lengths.
-inline constexpr int64_t kLongLine = int64_t{1} << 20;
+// ends after LF (alone or after CR); a line that runs on for more than kLongLine bytes (more
+// than an editor can hold) is continued on a new line at every multiple of kLongLine its bytes
+// pass: an offset that is a multiple of kLongLine with no LF in the kLongLine bytes before it
+// starts a line. Every step through the text thus reads a bounded number of bytes, whatever
+// the lines' lengths.
+inline constexpr int64_t kLongLine = int64_t{1} << 16;
 
 class TTextBrowser : public cellui::tScroller {
   VT_CLASS(TTextBrowser)

@@ -115,6 +115,91 @@ TEST_F(TextViewerTest, EditorKeysReachTheirActions) {
   core::RemoveEventHandler(cellui::Desktop(), cellui::kEvExecView, dialogs.Handler());
 }
 
+// A file far larger than memory, made up as it is read: a small file in memory stands for it
+// and every read of it is answered from `Byte`, counted.
+class GiantFileEnv : public platform::EnvWrapper {
+ public:
+  GiantFileEnv(platform::MemoryEnv* memory, std::string name, int64_t size,
+               std::function<char(int64_t)> byte)
+      : EnvWrapper(memory), name_(std::move(name)), size_(size), byte_(std::move(byte)) {
+    platform::WriteWholeFile(*memory, name_, "x");
+  }
+  uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
+                    platform::FileHandle* handle) override {
+    const uint32_t rc = EnvWrapper::OpenFile(name, mode, handle);
+    if (rc == 0 && name == name_) handles_.push_back(*handle);
+    return rc;
+  }
+  uint32_t GetFileSize(platform::FileHandle handle, int64_t* size) override {
+    if (!Giant(handle)) return EnvWrapper::GetFileSize(handle, size);
+    *size = size_;
+    return 0;
+  }
+  uint32_t ReadFileAt(platform::FileHandle handle, int64_t offset, void* buffer, size_t count,
+                      size_t* done) override {
+    if (!Giant(handle)) return EnvWrapper::ReadFileAt(handle, offset, buffer, count, done);
+    const size_t n = size_t(std::clamp<int64_t>(size_ - offset, 0, int64_t(count)));
+    for (size_t i = 0; i < n; ++i) static_cast<char*>(buffer)[i] = byte_(offset + int64_t(i));
+    *done = n;
+    read += n;
+    return 0;
+  }
+  uint64_t read = 0;
+
+ private:
+  bool Giant(platform::FileHandle h) const {
+    return std::find(handles_.begin(), handles_.end(), h) != handles_.end();
+  }
+  std::string name_;
+  int64_t size_;
+  std::function<char(int64_t)> byte_;
+  std::vector<platform::FileHandle> handles_;
+};
+
+// Past 4 GB: the file opens, its end is reached and shown, and the offsets are the file's own.
+TEST_F(TextViewerTest, AFileOverFourGigabytesOpensWhole) {
+  constexpr int64_t kSize = (int64_t{5} << 30) + 20;  // lines of 20 bytes: 19 digits and LF
+  platform::MemoryEnv memory;
+  GiantFileEnv env(&memory, "/big.txt", kSize, [](int64_t at) {
+    const int64_t line = at / 20 * 20;
+    if (at - line == 19) return '\n';
+    const std::string digits = std::to_string(line);
+    const int64_t i = at - line - (19 - int64_t(digits.size()));
+    return i >= 0 ? digits[size_t(i)] : '0';
+  });
+  platform::ScopedEnv use(&env);
+  TTextBrowser* v = TTextBrowser::OpenFile(tRect{{0, 0}, {20, 3}}, nullptr, nullptr, "/big.txt");
+  cellui::Desktop()->Insert(v);
+  EXPECT_EQ(v->StreamSize(), kSize);
+  Command(v, cmTextEnd);
+  EXPECT_EQ(v->Top(), kSize - 60);
+  EXPECT_EQ(Rows(v), (std::vector<std::string>{"0000000005368709080 ", "0000000005368709100 ",
+                                               "0000000005368709120 "}));
+  Command(v, cmLineUp);
+  EXPECT_EQ(v->Top(), kSize - 80);
+  EXPECT_LT(env.read, uint64_t(1) << 20);
+}
+
+// One line of 2 GB without a line end: opening it, drawing it and going to its end read a few
+// megabytes, not the line; the line goes on through rows of kLongLine bytes each.
+TEST_F(TextViewerTest, AGigabyteLineIsNeverReadWhole) {
+  constexpr int64_t kSize = int64_t{2} << 30;
+  platform::MemoryEnv memory;
+  GiantFileEnv env(&memory, "/line.txt", kSize, [](int64_t at) {
+    return at >= kSize - 3 ? "END"[at - (kSize - 3)] : char('a' + at % 26);
+  });
+  platform::ScopedEnv use(&env);
+  TTextBrowser* v = TTextBrowser::OpenFile(tRect{{0, 0}, {10, 3}}, nullptr, nullptr, "/line.txt");
+  cellui::Desktop()->Insert(v);
+  EXPECT_EQ(Rows(v), (std::vector<std::string>{"abcdefghij", "qrstuvwxyz", "ghijklmnop"}));
+  Command(v, cmTextEnd);
+  EXPECT_EQ(v->Top(), kSize - 3 * kLongLine);
+  Command(v, cmLineDown);
+  Command(v, cmLineDown);
+  EXPECT_EQ(v->Top(), kSize - 3 * kLongLine);  // the last full screen
+  EXPECT_LT(env.read, uint64_t(16) << 20);
+}
+
 TEST_F(TextViewerTest, ScanningFindsLineEndsBothWays) {
   // A CR that ends a 258-byte chunk with its LF in the next one.
   std::string chunk(257, 'x');
