@@ -1,5 +1,7 @@
 // File editors on an in-memory file system: loading, the ".BAK" rule, save-as, failing writes,
 // the save question; memos bound to a dialog's data block.
+#include <tuple>
+
 #include "core/app_hooks.h"
 #include "core/case_tables.h"
 #include "core/file_streams.h"
@@ -97,6 +99,23 @@ TEST_F(FileEditorTest, SaveKeepsTheOldTextAsBakWhenAsked) {
   EXPECT_EQ(Get("/d/X.TXT"), "new 2old\r\n");
   EXPECT_EQ(Get("/d/X.BAK"), "old\r\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"}));
+}
+
+// The saving editors' local menus: save after undo, save-as after save, with their keys and
+// help contexts.
+TEST_F(FileEditorTest, LocalMenuOffersSaveAndSaveAs) {
+  TFileEditor* ed = Open("/d/X.TXT");
+  cellui::TMenuItem* menu = ed->BuildMenuStep(nullptr);
+  std::vector<std::tuple<std::string, std::string, uint16_t, uint16_t, uint16_t>> items;
+  for (cellui::TMenuItem* i = menu; i != nullptr && items.size() < 4; i = i->Next)
+    items.emplace_back(i->Name, i->KeyText, i->KeyCode, i->Command, i->HelpCtx);
+  using Item = std::tuple<std::string, std::string, uint16_t, uint16_t, uint16_t>;
+  EXPECT_EQ(items, (std::vector<Item>{Item{"Вставить текст из файла ...", "F9", 0x4300, 361, 572},
+                                      Item{"О~Т~кат", "", 0, 23, 543},
+                                      Item{"~С~охранить", "F2", 0x3C00, 80, 468},
+                                      Item{"Со~х~ранить как ...", "", 0, 81, 469}}));
+  cellui::TMenu* whole = cellui::NewMenu(menu);
+  cellui::DisposeMenu(whole);
 }
 
 TEST_F(FileEditorTest, ImportNameIsTheFileNameInCapitals) {

@@ -1,6 +1,7 @@
 // The text viewer: scanning for line ends in both directions, folded pieces, tabs, moving,
 // bookmarks, the block, a missing file and the stored form.
 #include "core/app_hooks.h"
+#include "core/file_streams.h"
 #include "core/stream_registry.h"
 #include "core/word_wrap.h"
 #include "dialogs_fixture.h"
@@ -198,6 +199,30 @@ TEST_F(TextViewerTest, AGigabyteLineIsNeverReadWhole) {
   Command(v, cmLineDown);
   EXPECT_EQ(v->Top(), kSize - 3 * kLongLine);  // the last full screen
   EXPECT_LT(env.read, uint64_t(16) << 20);
+}
+
+// A file that is there but cannot be read is refused with the file stream's error, not shown
+// as an empty text.
+TEST_F(TextViewerTest, AFileThatCannotBeReadIsRefused) {
+  platform::MemoryEnv env;
+  platform::ScopedEnv use(&env);
+  ASSERT_EQ(platform::WriteWholeFile(env, "/held.txt", "text"), 0u);
+  platform::OpenMode exclusive;
+  exclusive.read = true;
+  exclusive.write = true;
+  platform::FileHandle h = platform::kInvalidHandle;
+  ASSERT_EQ(env.OpenFile("/held.txt", exclusive, &h), 0u);
+  try {
+    cellui::DestroyView(TTextBrowser::OpenFile(tRect{{0, 0}, {20, 3}}, nullptr, nullptr, "/held.txt"));
+    ADD_FAILURE() << "opened";
+  } catch (const core::EStreamException& x) {
+    EXPECT_NE(std::string(x.what()).find("/held.txt"), std::string::npos) << x.what();
+  }
+  env.CloseFile(h);
+  // A missing file is the empty device, as before.
+  TTextBrowser* v = TTextBrowser::OpenFile(tRect{{0, 0}, {20, 3}}, nullptr, nullptr, "/none.txt");
+  EXPECT_EQ(v->FileName, "NUL");
+  cellui::DestroyView(v);
 }
 
 TEST_F(TextViewerTest, ScanningFindsLineEndsBothWays) {
