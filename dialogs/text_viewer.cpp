@@ -202,9 +202,19 @@ TTextBrowser* TTextBrowser::OpenFile(const cellui::tRect& bounds, cellui::tScrol
                                      cellui::tScrollBar* v_bar, std::string_view file_name) {
   std::unique_ptr<TTextBrowser, void (*)(cellui::tView*)> b(
       new TTextBrowser(bounds, h_bar, v_bar, NulStream()), cellui::DestroyView);
-  b->FileName = std::string(file_name);
-  b->OpenNamed(true);
+  b->ViewFile(file_name);
   return b.release();
+}
+
+void TTextBrowser::ViewFile(std::string_view file_name) {
+  const std::string before = FileName;
+  FileName = std::string(file_name);
+  try {
+    OpenNamed(true);
+  } catch (...) {
+    FileName = before;
+    throw;
+  }
 }
 
 TTextBrowser::~TTextBrowser() = default;

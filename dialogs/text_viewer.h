@@ -47,6 +47,10 @@ class TTextBrowser : public cellui::tScroller {
   static TTextBrowser* OpenFile(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                                 cellui::tScrollBar* v_bar, std::string_view file_name);
   ~TTextBrowser() override;
+  // Shows the file from its start instead of what the view showed (kept for storage as its
+  // file name); a missing file shows "NUL"; one that cannot be read raises the file stream's
+  // error and leaves the view as it was.
+  void ViewFile(std::string_view file_name);
   int16_t StoreID() const override { return 2370; }
   void Store(core::tStream& s) override;
   void Load(core::tStream& s) override;

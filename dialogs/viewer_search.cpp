@@ -8,6 +8,8 @@
 #include "core/case_tables.h"
 #include "core/embedded_resources.h"
 #include "core/file_streams.h"
+#include "core/files.h"
+#include "core/memory_stream.h"
 #include "core/named_events.h"
 #include "dialogs/editor.h"
 #include "dialogs/file_dialogs.h"
@@ -268,17 +270,29 @@ void default_CreateFileViewWin(core::tEventCall& call) {
   if (p->FileName.empty()) return;
   const std::string full = p->FileName[0] == '/' ? p->FileName
                                                  : ExpandFileName(p->FileName, CurrentSysDirectory());
-  core::tStream* stream = nullptr;
-  try {
-    stream = new core::tDosStream(p->FileName, core::kOpenReadShareAll);
-  } catch (const std::exception&) {
+  bool exists = false;
+  if (core::SFileExists(p->FileName, exists) && !exists) {
     cellui::MessageBoxSt(kMsgNoSuchFile + full, cellui::mfWarning | cellui::mfOKButton);
     return;
   }
-  p->Window = CreateTextWindowStm(stream);
-  if (p->Window == nullptr) return;
-  p->Window->SetTitle(full);
-  if (auto* b = dynamic_cast<TTextBrowser*>(p->Window->Current)) b->FileName = p->FileName;
+  // The window is made over an empty stream; its viewer then reads the file itself, a page
+  // at a time and with 64-bit offsets, so that a file of any size shows whole.
+  cellui::tWindow* w = CreateTextWindowStm(new core::tRamStream(1, 1, 2048));
+  if (w == nullptr) return;
+  auto* b = dynamic_cast<TTextBrowser*>(w->Current);
+  if (b == nullptr) {
+    cellui::DestroyView(w);
+    return;
+  }
+  try {
+    b->ViewFile(p->FileName);
+  } catch (...) {
+    // A file that is there but cannot be read: no window, and the error says why.
+    cellui::DestroyView(w);
+    throw;
+  }
+  w->SetTitle(full);
+  p->Window = w;
 }
 
 cellui::tWindow* CreateTextWindow(const std::string& name) {

@@ -4,6 +4,7 @@
 #include "core/file_streams.h"
 #include "core/stream_registry.h"
 #include "core/word_wrap.h"
+#include "dialogs/viewer_search.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
@@ -179,6 +180,31 @@ TEST_F(TextViewerTest, AFileOverFourGigabytesOpensWhole) {
   Command(v, cmLineUp);
   EXPECT_EQ(v->Top(), kSize - 80);
   EXPECT_LT(env.read, uint64_t(1) << 20);
+}
+
+// The window entry point shows the whole of such a file too; a file it cannot read is refused
+// with the file stream's error and no window.
+TEST_F(TextViewerTest, ViewerWindowsShowFilesOverFourGigabytes) {
+  constexpr int64_t kSize = int64_t{5} << 30;
+  platform::MemoryEnv memory;
+  GiantFileEnv env(&memory, "/big.txt", kSize, [](int64_t at) { return at % 10 == 9 ? '\n' : 'z'; });
+  platform::ScopedEnv use(&env);
+  cellui::tWindow* w = CreateTextWindow("/big.txt");
+  ASSERT_NE(w, nullptr);
+  auto* b = dynamic_cast<TTextBrowser*>(w->Current);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->StreamSize(), kSize);
+  EXPECT_EQ(b->FileName, "/big.txt");
+  EXPECT_EQ(w->GetTitle(255), "/big.txt");
+  cellui::DestroyView(w);
+
+  platform::OpenMode exclusive;
+  exclusive.write = true;
+  platform::FileHandle h = platform::kInvalidHandle;
+  ASSERT_EQ(platform::WriteWholeFile(memory, "/held.txt", "x"), 0u);
+  ASSERT_EQ(memory.OpenFile("/held.txt", exclusive, &h), 0u);
+  EXPECT_THROW(CreateTextWindow("/held.txt"), core::EStreamException);
+  memory.CloseFile(h);
 }
 
 // One line of 2 GB without a line end: opening it, drawing it and going to its end read a few
