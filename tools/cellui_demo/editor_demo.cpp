@@ -54,9 +54,10 @@ std::string RunFileEditEntry(const std::string& fault) {
   platform::Env& env = platform::GetEnv();
   platform::WriteWholeFile(env, "DEMO.TXT", "Первая строка\r\nВторая строка\r\n");
   platform::WriteWholeFile(env, "DEMO.BAK", "Старая копия\r\n");
-  // The device of the faults: full after the first bytes of a save, or refusing new files.
+  // The device of the faults: refusing new files, or full in the middle of a save: the new
+  // text (up to 46 bytes) fits, the copy of the old one for the backup does not.
   platform::FaultEnv faults(&env);
-  if (fault == "full") faults.DiskFullAfter(8);
+  if (fault == "full") faults.DiskFullAfter(46);
   else if (fault == "readonly") faults.FailNth(platform::FaultEnv::Op::kCreate, 1, platform::kErrorWriteProtect);
   std::unique_ptr<platform::ScopedEnv> use;
   if (fault == "full" || fault == "readonly") use = std::make_unique<platform::ScopedEnv>(&faults);
