@@ -499,7 +499,7 @@ TDirListBox::TDirListBox(const tRect& bounds, cellui::tScrollBar* bar)
 
 std::string TDirListBox::GetText(int16_t item, int16_t max_len) {
   if (item < 0 || size_t(item) >= Entries.size()) return {};
-  return Entries[size_t(item)].first.substr(0, size_t(std::max<int16_t>(max_len, 0)));
+  return Shown(Entries[size_t(item)].first).substr(0, size_t(std::max<int16_t>(max_len, 0)));
 }
 
 std::string TDirListBox::DirOf(int16_t item) const {

@@ -269,7 +269,7 @@ TEST_F(FileDialogTest, NearestExistingDirectory) {
 TEST_F(FileDialogTest, DirectoryTreeLines) {
   TDirListBox tree(tRect{{0, 0}, {30, 10}}, nullptr);
   tree.NewDirectory("\\data");
-  const std::vector<std::string> want = {kDrivesEntry, "└─┬\\", "  └─┬data",
+  const std::vector<std::string> want = {kDrivesEntry, "└─┬/", "  └─┬data",
                                          "    └┬─Beta", "     └─sub"};
   EXPECT_EQ(Texts(&tree), want);
   EXPECT_EQ(tree.Cur, 2);
