@@ -5,6 +5,7 @@
 
 #include "core/file_open.h"
 #include "core/stream_registry.h"
+#include "dialogs/editor.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 
@@ -220,6 +221,24 @@ TEST_F(FileDialogTest, OpenRepeatsUntilTheFileExists) {
   RunScript({}, [&] { ok = OpenDialog("Открыть", "\\data\\*.TXT", 1, name); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(name, "");
+  EXPECT_TRUE(messages.empty());
+}
+
+// The editors' save-as question (hook code 6) through the standard hook: the save dialog over
+// the name, answering 10 with the chosen full name, 11 with the name untouched.
+TEST_F(FileDialogTest, TheEditorsSaveAsQuestionRunsTheSaveDialog) {
+  ASSERT_EQ(env_.SetCurrentDirectory("/data"), 0u);
+  uint8_t rec[256] = {};
+  std::vector<TEvent> v;
+  TypeInto(v, "/empty/new.txt");
+  v.push_back(KeyEv(kEnter));
+  v.push_back(CommandEv(cellui::cmCancel));
+  for (auto it = v.rbegin(); it != v.rend(); ++it) app->PutEvent(*it);
+  EXPECT_EQ(DoEditDialog(edSaveAs, rec), cellui::cmOK);
+  app->Pending.clear();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec) + 1, rec[0]), "/empty/new.txt");
+  RunScript({}, [&] { EXPECT_EQ(DoEditDialog(edSaveAs, rec), cellui::cmCancel); });
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec) + 1, rec[0]), "/empty/new.txt");
   EXPECT_TRUE(messages.empty());
 }
 
