@@ -2,7 +2,9 @@
 // last screen, each run a fresh process beside `tail -n 25` on the same file, as a ratio; the
 // same for a file ten times larger (the ratio must not grow with the size). Then folded paging
 // to the end of one long line without line ends at two sizes: linear work makes the time
-// grow as the size, not as its square.
+// grow as the size, not as its square. Last, a process that opens a sparse file of 2 GB that is
+// one line without a line end, shows its first screen and its last, and ends: its time from exec
+// to exit and its peak memory (goals: under a second, under 64 MB).
 //   dialogs_viewer_bench [--quick] [--samples=N]   (--quick: the smaller file only)
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,12 +61,54 @@ dialogs::TTextBrowser* OpenAtEnd(const std::string& path, bool folded) {
   return v;
 }
 
+// A file of `bytes` that takes no room on the device: zeros, one line without a line end, and
+// "END" as its last bytes.
+bool WriteSparseLine(const std::string& path, uint64_t bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = fseeko(f, off_t(bytes - 3), SEEK_SET) == 0 && std::fwrite("END", 1, 3, f) == 3;
+  return std::fclose(f) == 0 && ok;
+}
+
+// The screen a view of 80 by 25 shows from its top, each row cut at the window's edge.
+std::string Screen(dialogs::TTextBrowser* v) {
+  std::string out, text;
+  int64_t at = v->Top();
+  for (int i = 0; i < kRows && at < v->StreamSize(); ++i) {
+    v->SeekText(at);
+    v->ReadLine(text);
+    at = v->TextPos();
+    out += text.substr(0, 80);
+    out += '\n';
+  }
+  return out;
+}
+
+// The child of the sparse line: its first screen and its last.
+int ChildLine(const std::string& path) {
+  auto* v = dialogs::TTextBrowser::OpenFile(cellui::tRect{{0, 0}, {80, kRows}}, nullptr, nullptr, path);
+  std::string out = Screen(v);
+  cellui::TEvent e;
+  e.What = cellui::evCommand;
+  e.Command = dialogs::cmTextEnd;
+  v->HandleEvent(e);
+  out += Screen(v);
+  // The last row holds the file's last bytes.
+  std::string last;
+  v->SeekText(v->LineAtRow(kRows - 1));
+  v->ReadLine(last);
+  const bool ends = last.size() >= 3 && last.compare(last.size() - 3, 3, "END") == 0;
+  std::printf("size %lld top %lld end %d\n", (long long)v->StreamSize(), (long long)v->Top(), ends ? 1 : 0);
+  cellui::DestroyView(v);
+  return ends ? 0 : 1;
+}
+
 // The child: the last screen of the file, printed as tail prints it.
 int Child(const std::string& path) {
   dialogs::TTextBrowser* v = OpenAtEnd(path, false);
-  v->Stream()->Seek(v->Top());
+  v->SeekText(v->Top());
   std::string text, out;
-  for (int i = 0; i < kRows && v->Stream()->GetPos() < v->StreamSize(); ++i) {
+  for (int i = 0; i < kRows && v->TextPos() < v->StreamSize(); ++i) {
     v->ReadLine(text);
     out += text;
     out += '\n';
@@ -97,6 +141,7 @@ double RunProgram(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   bench::Options opt(argc, argv);
+  if (opt.child.size() == 2 && opt.child[0] == "line") return ChildLine(opt.child[1]);
   if (!opt.child.empty()) return Child(opt.child[0]);
   bench::PrintEnvironment("dialogs_viewer_bench");
   bench::Goals goals("Text viewer: last screen of a large file, and folded paging");
@@ -152,6 +197,26 @@ int main(int argc, char** argv) {
   goals.Add("folded paging to the end of one line, 24 MB / 2.4 MB (linear: 10)", folded.ratio, 15);
   std::remove(small.c_str());
   std::remove(large.c_str());
+  // A sparse file of one 2 GB line: a fresh process opens it, shows both ends and ends.
+  const std::string sparse = dir + "/sparse_line.txt";
+  if (!WriteSparseLine(sparse, 2ull << 30)) return 1;
+  bench::Samples open_ms, rss_mb;
+  for (int i = 0; i < opt.samples; ++i) {
+    const double t0 = bench::Micros();
+    const bench::ChildRun run = bench::RunChild({"line", sparse});
+    const double t = bench::Micros() - t0;
+    if (!run.ok) {
+      std::fprintf(stderr, "the sparse line run failed: %s\n", run.output.c_str());
+      return 1;
+    }
+    open_ms.Add(t / 1000);
+    rss_mb.Add(double(run.max_rss_bytes) / (1 << 20));
+  }
+  std::printf("2 GB line, sparse, exec to exit: %s ms, peak memory %s MB\n", open_ms.Text("%.1f").c_str(),
+              rss_mb.Text("%.1f").c_str());
+  goals.Add("2 GB one-line file opened, both ends shown, process time (ms)", open_ms, 1000);
+  goals.Add("the same, peak memory (MB)", rss_mb, 64);
+  std::remove(sparse.c_str());
   rmdir(dir.c_str());
   goals.Print();
   return 0;

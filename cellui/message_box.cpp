@@ -122,7 +122,8 @@ uint16_t InputBoxRect(const tRect& r, const std::string& title, const std::strin
                          "Принять", cmOK, bfDefault);
   ok->HelpCtx = 903;
   d->Insert(ok);
-  auto* cancel = new tButton(tRect{{int16_t(w - 16), int16_t(h - 3)}, {int16_t(w - 6), int16_t(h - 1)}},
+  // Wide enough for its whole text: 10 letters, a blank each side and the shadow.
+  auto* cancel = new tButton(tRect{{int16_t(w - 16), int16_t(h - 3)}, {int16_t(w - 3), int16_t(h - 1)}},
                              "Отказаться", cmCancel, bfNormal);
   cancel->HelpCtx = 906;
   d->Insert(cancel);

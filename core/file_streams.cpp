@@ -88,9 +88,9 @@ void tDosStream::CloseHandle() {
   handle_ = kInvalidHandle;
 }
 
-void tDosStream::RaiseException(int status, int code) {
+void RaiseFileStreamError(std::string_view file_name, int status, int code) {
   std::string message = FileStatusText(status);
-  if (size_t at = message.find("%s"); at != std::string::npos) message.replace(at, 2, file_name_);
+  if (size_t at = message.find("%s"); at != std::string::npos) message.replace(at, 2, file_name);
   // The first letter of "cтатус" is a Latin c, as the system has always shown it.
   message += Format("\r(cтатус :%d", status);
   if (code != 0) {
@@ -102,6 +102,8 @@ void tDosStream::RaiseException(int status, int code) {
   message += ")";
   Raise(EStreamException(status, std::move(message), code));
 }
+
+void tDosStream::RaiseException(int status, int code) { RaiseFileStreamError(file_name_, status, code); }
 
 int64_t tDosStream::FilePosition() {
   int64_t position = 0;

@@ -20,6 +20,11 @@ inline constexpr uint16_t kStreamCreateMode = 0x3C00;
 inline constexpr uint16_t kShareBits = 0x70;
 inline constexpr uint16_t kShareDenyNone = 0x40;
 
+// Raises the file stream's EStreamException for the named file: the status's text, the status
+// and, for statuses -1 to -4, the system's text of the code. For work on a file that does not
+// go through a stream but must report as one.
+[[noreturn]] void RaiseFileStreamError(std::string_view file_name, int status, int code);
+
 class tDosStream : public tStream {
   VT_CLASS(tDosStream)
  public:

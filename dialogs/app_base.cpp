@@ -226,8 +226,9 @@ void tAdvancedApp::HandleEvent(TEvent& e) {
       break;
     case cellui::cmCloseAll: SelectWindow(); break;
     case cmOpenFile: {
-      std::string name = "*.*";
-      if (OpenDialog("Открыть файл", "*.*", 0, name, "~О~ткрыть", true, 0)) OpenEditor(name, true);
+      std::string name;
+      // "Откpыть" with a Latin p, as the system has always titled it.
+      if (OpenDialog("Откpыть файл", "*.*", 100, name, {}, true, 1076)) OpenEditor(name, true);
       break;
     }
     case cmNewFile: OpenEditor("", true); break;

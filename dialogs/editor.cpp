@@ -1,5 +1,6 @@
 // The text editor: gap buffer, block, undo, movement, wrap, search, drawing and commands.
 #include "dialogs/editor.h"
+#include "dialogs/file_dialogs.h"
 #include "dialogs/file_editor.h"
 
 #include <algorithm>
@@ -79,8 +80,25 @@ const uint16_t* EditorKeyMap() { return kKeyMap; }
 
 uint16_t DefEditorDialog(int, void*) { return cellui::cmCancel; }
 
+// The save dialog over a file name held as a short string of up to 255 characters, in and out:
+// 10 when a name was chosen, else 11 with the name as it was.
+uint16_t SaveAsDialog(void* data) {
+  auto* rec = static_cast<uint8_t*>(data);
+  std::string name = rec != nullptr ? std::string(reinterpret_cast<const char*>(rec) + 1, rec[0]) : "";
+  if (!SaveDialog("Сохранить как", "*.*", 101, name, DefaultSaveDialogParams(), 942))
+    return cellui::cmCancel;
+  if (rec != nullptr) {
+    const size_t n = std::min<size_t>(name.size(), 255);
+    rec[0] = uint8_t(n);
+    std::memcpy(rec + 1, name.data(), n);
+  }
+  return cellui::cmOK;
+}
+
 uint16_t DoEditDialog(int code, void* data) {
   switch (code) {
+    case edSaveAs:
+      return SaveAsDialog(data);
     case edOutOfMemory:
       return cellui::MessageBoxSt("Нет памяти для опеpации.", 0x0402);
     case edSaveModify: {
@@ -922,17 +940,26 @@ void TEditor::WinClipPaste() {
 
 void TEditor::FileImport() {
   std::string name;
-  if (!G().file_chooser || !G().file_chooser(name) || name.empty()) return;
+  const bool chosen = G().file_chooser ? G().file_chooser(name)
+                                       : OpenDialog("Импорт файла", "*.*", 100, name, {}, true, 1000);
+  if (!chosen || name.empty()) return;
   CheckPathInDBDir(name);
   platform::Env& env = platform::GetEnv();
   platform::FileInfo info;
-  std::string data;
-  if (env.GetFileInfo(name, &info) != 0 || info.directory || platform::ReadWholeFile(env, name, &data) != 0) {
+  platform::FileHandle h = platform::kInvalidHandle;
+  const platform::OpenMode read_mode{.read = true, .share_read = true, .share_write = true};
+  if (env.GetFileInfo(name, &info) != 0 || info.directory || env.OpenFile(name, read_mode, &h) != 0) {
     cellui::MessageBoxSt("Не удалось прочитать файл " + name + ".", 0x0401);
     return;
   }
-  if (data.empty()) return;
-  const uint32_t want = std::min<uint32_t>(uint32_t(data.size()), 65535);
+  struct Closer {
+    platform::Env& env;
+    platform::FileHandle h;
+    ~Closer() { env.CloseFile(h); }
+  } closer{env, h};
+  if (info.size <= 0) return;
+  // Never more than the buffer could take, whatever the file's size.
+  const uint32_t want = uint32_t(std::min<int64_t>(info.size, 65535));
   const uint16_t sel_len = uint16_t(SelEnd - SelStart);
   SetBufSize(std::min<uint32_t>(uint32_t(BufLen) + DelCount + want, kMaxEditorText));
   // With undo the replaced block is kept, so it frees nothing.
@@ -942,12 +969,23 @@ void TEditor::FileImport() {
   };
   if (room() < want && DelCount > 0) DelCount = InsCount = 0;
   const uint32_t take = std::min(want, room());
+  std::string data(take, '\0');
+  size_t got = 0;
+  while (got < take) {
+    size_t done = 0;
+    if (env.ReadFile(h, data.data() + got, take - got, &done) != 0 || done == 0) break;
+    got += done;
+  }
+  if (got < take) {
+    cellui::MessageBoxSt("Не удалось прочитать файл " + name + ".", 0x0401);
+    return;
+  }
   if (take > 0 &&
       !InsertBuffer(reinterpret_cast<const uint8_t*>(data.data()), 0, uint16_t(take), CanUndo, true))
     return;
-  if (take < data.size())
+  if (take < uint64_t(info.size))
     cellui::MessageBoxSt("Файл вставлен не полностью: не поместилось " +
-                             std::to_string(data.size() - take) + " байт.",
+                             std::to_string(uint64_t(info.size) - take) + " байт.",
                          0x0401);
 }
 

@@ -118,7 +118,8 @@ tGoToLineDialog& GoToLineDialog();
 // The export target the user picks for command 1513 (none: nothing is exported). Replaceable.
 using tExportChooser = std::function<cellui::tExport*()>;
 tExportChooser& ExportTargetChooser();
-// The file to insert (command 361): false when none was chosen. Replaceable.
+// The file to insert (command 361): false when none was chosen. Without one, the open dialog
+// titled "Импорт файла" asks.
 using tFileChooser = std::function<bool(std::string& name)>;
 tFileChooser& InsertFileChooser();
 inline constexpr const char* kWinClipboardTargetName = "Буфер обмена ~W~indows";
@@ -134,8 +135,11 @@ uint16_t& EditorFlags();
 void InitEditor();
 void RegisterEditorDialogs();
 // Runs the dialog resource over the record (filled in, and read back unless cancelled); 11
-// when there is no such resource.
+// when there is no such resource. The name "\xFF" runs the save dialog (SaveAsDialog).
 uint16_t ExecDialog(std::string_view name, void* data);
+// The save dialog "Сохранить как" over a file name held as a short string of up to 255
+// characters (in and out): 10 when a name was chosen, else 11.
+uint16_t SaveAsDialog(void* data);
 // The editor key map: a count, then pairs (key code, command).
 const uint16_t* EditorKeyMap();
 bool IsWordChar(uint8_t c);

@@ -87,6 +87,8 @@ void RegisterEditorDialogs() {
 }
 
 uint16_t ExecDialog(std::string_view name, void* data) {
+  // The one name that is no resource: the save dialog over a file name.
+  if (name == "\xFF") return SaveAsDialog(data);
   core::tSObject* object = core::Get(core::kMainInstance, name, true);
   auto* d = dynamic_cast<cellui::tDialog*>(object);
   if (d == nullptr) {

@@ -67,9 +67,22 @@ std::string ExtPart(std::string_view name) {
   return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
 }
 
+// The dialogs work on names written with "\" (and an optional "X:"); the user reads and types
+// them in the system's spelling, with "/". Both separators are taken on the way in.
+std::string Shown(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+std::string Internal(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
 // The text put in the line whole and selected, so that typing replaces it.
 void ShowText(cellui::tInputLine* line, std::string_view text) {
-  line->fSetData(text);
+  line->fSetData(Shown(text));
   line->SelectAll(true);
 }
 
@@ -101,7 +114,9 @@ std::string CurrentSysDirectory() {
   return dir;
 }
 
-std::string ExpandFileName(std::string_view name, std::string_view directory) {
+std::string ExpandFileName(std::string_view typed, std::string_view dir_typed) {
+  const std::string name_text = Internal(typed), dir_text = Internal(dir_typed);
+  const std::string_view name = name_text, directory = dir_text;
   std::string full;
   if (!DrivePart(name).empty()) {
     full = std::string(name);
@@ -166,7 +181,7 @@ std::string TFileList::GetText(int16_t item, int16_t max_len) {
   if (Items == nullptr || item < 0 || item >= Items->Count()) return {};
   auto* rec = static_cast<core::TSearchRec*>(Items->At(item));
   std::string text = rec->Name;
-  if ((rec->Attr & core::faDirectory) != 0) text += '\\';
+  if ((rec->Attr & core::faDirectory) != 0) text += '/';
   return text.substr(0, size_t(std::max<int16_t>(max_len, 0)));
 }
 
@@ -301,7 +316,7 @@ void TFileInfoPane::Draw() {
   const uint8_t color = uint8_t(GetColor(1));
   std::string lines[2];
   if (auto* d = dynamic_cast<TFileDialog*>(Owner))
-    lines[0] = ExpandFileName(d->Directory + d->WildCard, CurrentSysDirectory());
+    lines[0] = Shown(ExpandFileName(d->Directory + d->WildCard, CurrentSysDirectory()));
   if (!Entry.Name.empty()) {
     const uint32_t t = uint32_t(Entry.Time);
     const int day = int(t >> 16 & 31), month = int(t >> 21 & 15), year = int((t >> 25) + 1980);
@@ -375,7 +390,8 @@ void TFileDialog::ReadDirectory() {
 }
 
 std::string TFileDialog::GetFileName() {
-  const std::string text = FileName != nullptr ? FileName->Data : std::string();
+  const std::string text = Internal(FileName != nullptr ? FileName->Data : std::string());
+  // A full path typed ("/tmp/x.txt") stays as it is; only a relative one joins the directory.
   const bool relative = text.empty() || (text[0] != '\\' && !(text.size() >= 2 && text[1] == ':'));
   std::string name = ExpandFileName(text, relative ? Directory : CurrentSysDirectory());
   std::string dir = DirPart(name), file = NamePart(name);
@@ -391,7 +407,7 @@ std::string TFileDialog::GetFileName() {
 }
 
 void TFileDialog::GetData(void* rec) {
-  const std::string name = GetFileName().substr(0, 79);
+  const std::string name = Shown(GetFileName()).substr(0, 79);
   auto* out = static_cast<uint8_t*>(rec);
   std::memset(out, 0, 80);
   out[0] = uint8_t(name.size());
@@ -483,7 +499,7 @@ TDirListBox::TDirListBox(const tRect& bounds, cellui::tScrollBar* bar)
 
 std::string TDirListBox::GetText(int16_t item, int16_t max_len) {
   if (item < 0 || size_t(item) >= Entries.size()) return {};
-  return Entries[size_t(item)].first.substr(0, size_t(std::max<int16_t>(max_len, 0)));
+  return Shown(Entries[size_t(item)].first).substr(0, size_t(std::max<int16_t>(max_len, 0)));
 }
 
 std::string TDirListBox::DirOf(int16_t item) const {
@@ -586,13 +602,13 @@ void TChDirDialog::SetUpDialog() {
   if (DirList == nullptr || DirInput == nullptr) return;
   const std::string current = CurrentSysDirectory();
   DirList->NewDirectory(current);
-  DirInput->fSetData(StripBackSlash(current));
+  DirInput->fSetData(Shown(StripBackSlash(current)));
   DirInput->DrawView();
 }
 
 void TChDirDialog::Show(const std::string& directory) {
   DirList->NewDirectory(directory);
-  DirInput->fSetData(directory == kDrivesEntry ? directory : StripBackSlash(directory));
+  DirInput->fSetData(directory == kDrivesEntry ? directory : Shown(StripBackSlash(directory)));
   DirInput->DrawView();
   DirList->Select();
 }
@@ -661,7 +677,7 @@ bool ChooseFileName(std::string_view path, std::string_view title, uint8_t histo
                             history_id, button_text);
   d->HelpCtx = help_ctx != 0 ? help_ctx : kFileDialogHelp;
   const uint16_t result = desk->ExecView(d);
-  if (result != cellui::cmCancel) name = d->GetFileName();
+  if (result != cellui::cmCancel) name = Shown(d->GetFileName());
   cellui::DestroyView(d);
   return result != cellui::cmCancel;
 }

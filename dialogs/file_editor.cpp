@@ -8,11 +8,14 @@
 #include "core/app_hooks.h"
 #include "core/case_tables.h"
 #include "core/dates.h"
+#include "core/exception_show.h"
 #include "core/exceptions.h"
+#include "core/file_streams.h"
 #include "core/files.h"
 #include "core/memory_stream.h"
 #include "core/object_stream.h"
 #include "platform/env.h"
+#include "platform/last_error.h"
 #include "platform/whole_files.h"
 
 namespace dialogs {
@@ -56,16 +59,6 @@ std::string BackupName(const std::string& path) {
   return stem + ".BAK";
 }
 
-bool WriteAll(platform::Env& env, platform::FileHandle h, std::string_view data) {
-  size_t done_total = 0;
-  while (done_total < data.size()) {
-    size_t done = 0;
-    if (env.WriteFile(h, data.data() + done_total, data.size() - done_total, &done) != 0 || done == 0)
-      return false;
-    done_total += done;
-  }
-  return true;
-}
 }  // namespace
 
 // ---- Stream editor ------------------------------------------------------------------------
@@ -125,7 +118,17 @@ bool tStreamEditor::Valid(uint16_t command) {
   uint16_t answer = 13;
   core::SendEvent(this, kEvEditorAskSave, &answer);
   if (answer == cellui::cmCancel) return false;
-  if (answer == 12) return Save();
+  if (answer == 12) {
+    // Asked on the way out, where nobody else would show why the save failed: shown here,
+    // and the view stays with its text.
+    try {
+      return Save();
+    } catch (const std::exception& x) {
+      if (!core::RemovableException(x)) throw;
+      core::ShowException(x, nullptr);
+      return false;
+    }
+  }
   Modified = false;
   return true;
 }
@@ -133,6 +136,42 @@ bool tStreamEditor::Valid(uint16_t command) {
 void tStreamEditor::UpdateCommands() {
   TEditor::UpdateCommands();
   SetCmdState(cmSave, true);
+}
+
+namespace {
+// Puts `item` after the first top-level item of `command`; false (item freed) without one.
+bool InsertAfter(cellui::TMenuItem* menu, uint16_t command, cellui::TMenuItem* item) {
+  for (cellui::TMenuItem* at = menu; at != nullptr; at = at->Next) {
+    if (at->Command != command || at->IsDelimiter()) continue;
+    item->Next = at->Next;
+    at->Next = item;
+    return true;
+  }
+  delete item;
+  return false;
+}
+}  // namespace
+
+cellui::TMenuItem* AddToMenu_Save(cellui::TMenuItem* menu) {
+  InsertAfter(menu, cmUndo, cellui::NewItem("~С~охранить", "F2", 0x3C00, cmSave, 468, nullptr));
+  return menu;
+}
+
+cellui::TMenuItem* AddToMenu_SaveAs(cellui::TMenuItem* menu) {
+  auto* item = cellui::NewItem("Со~х~ранить как ...", "", 0, cmSaveAs, 469, nullptr);
+  bool has_save = false;
+  for (cellui::TMenuItem* at = menu; at != nullptr && !has_save; at = at->Next)
+    has_save = at->Command == cmSave && !at->IsDelimiter();
+  InsertAfter(menu, has_save ? cmSave : cmUndo, item);
+  return menu;
+}
+
+cellui::TMenuItem* tStreamEditor::BuildMenuStep(cellui::TMenuItem* menu) {
+  return AddToMenu_Save(tAdvEditor::BuildMenuStep(menu));
+}
+
+cellui::TMenuItem* TFileEditor::BuildMenuStep(cellui::TMenuItem* menu) {
+  return AddToMenu_SaveAs(tStreamEditor::BuildMenuStep(menu));
 }
 
 void tStreamEditor::HandleEvent(TEvent& e) {
@@ -212,52 +251,113 @@ void TFileEditor::DefaultSaveFile(core::tEventCall& call) {
   *failed = 1;
   if (!StartSaving()) return;
   if (SaveExport != nullptr) SaveExport->SetFName(FileName);
-  bool ok = false;
   try {
-    ok = WriteFile();
+    WriteFile();
   } catch (...) {
+    // The editor stays modified; the save is logged as failed and the error goes on.
     FinishSaving(false);
     throw;
   }
-  if (ok) {
-    *failed = 0;
-    platform::FileInfo info;
-    if (SaveExport != nullptr && platform::GetEnv().GetFileInfo(FileName, &info) == 0)
-      SaveExport->FileTime = core::DosDateTime(info.modified_millis);
-  }
-  FinishSaving(ok);
+  *failed = 0;
+  platform::FileInfo info;
+  if (SaveExport != nullptr && platform::GetEnv().GetFileInfo(FileName, &info) == 0)
+    SaveExport->FileTime = core::DosDateTime(info.modified_millis);
+  FinishSaving(true);
 }
 
-bool TFileEditor::WriteFile() {
-  platform::Env& env = platform::GetEnv();
-  std::string tmp;
-  if (env.CreateUniqueFile(DirOf(FileName), "ed", &tmp) != 0) return false;
+namespace {
+// The names a save makes beside the file, deleted when the save is over whatever happened.
+struct SaveTemps {
+  platform::Env& env;
+  std::string text, backup, aside;
+  ~SaveTemps() {
+    for (const std::string* name : {&text, &backup, &aside})
+      if (!name->empty()) env.DeleteFile(*name);
+  }
+};
+
+// A new file beside `near` holding `bytes`, written through and closed; 0 or the error.
+uint32_t WriteNewFile(platform::Env& env, const std::string& near, std::string_view bytes,
+                      std::string* name) {
+  if (uint32_t rc = env.CreateUniqueFile(DirOf(near), "ed", name)) {
+    name->clear();
+    return rc;
+  }
   platform::OpenMode mode;
   mode.write = true;
   platform::FileHandle h = platform::kInvalidHandle;
-  bool ok = env.OpenFile(tmp, mode, &h) == 0;
-  if (ok) {
-    ok = WriteAll(env, h, Text()) && env.FlushFile(h) == 0;
-    ok = env.CloseFile(h) == 0 && ok;
+  if (uint32_t rc = env.OpenFile(*name, mode, &h)) return rc;
+  uint32_t rc = 0;
+  for (size_t done_total = 0; rc == 0 && done_total < bytes.size();) {
+    size_t done = 0;
+    rc = env.WriteFile(h, bytes.data() + done_total, bytes.size() - done_total, &done);
+    if (rc == 0 && done == 0) rc = platform::kErrorDiskFull;
+    done_total += done;
   }
+  if (rc == 0) rc = env.FlushFile(h);
+  const uint32_t closed = env.CloseFile(h);
+  return rc != 0 ? rc : closed;
+}
+
+// A copy of the file beside it, made through the Env (so a full device shows here, not later).
+uint32_t CopyBeside(platform::Env& env, const std::string& from, std::string* name) {
+  std::string bytes;
+  if (uint32_t rc = platform::ReadWholeFile(env, from, &bytes)) return rc;
+  return WriteNewFile(env, from, bytes, name);
+}
+}  // namespace
+
+// The folder changes only when everything is ready: the new text and the copy of the old file
+// are complete files under temporary names first; an old ".BAK" is set aside, not deleted, until
+// the new text has taken the file's place, and is put back when that fails. Any failure raises
+// the file stream's error naming the file and leaves the file and its ".BAK" as they were.
+void TFileEditor::WriteFile() {
+  platform::Env& env = platform::GetEnv();
+  SaveTemps temps{env, {}, {}, {}};
+  auto fail = [&](int status, uint32_t rc) { core::RaiseFileStreamError(FileName, status, int(rc)); };
+  if (uint32_t rc = WriteNewFile(env, FileName, Text(), &temps.text))
+    fail(temps.text.empty() ? core::stInitError : core::stWriteError, rc);
   platform::FileInfo old;
-  const bool exists = ok && env.GetFileInfo(FileName, &old) == 0;
-  if (ok && exists && (EditorFlags() & efBackupFiles) != 0) {
-    const std::string bak = BackupName(FileName);
-    if (bak != FileName) {
-      const uint32_t del = env.DeleteFile(bak);
-      ok = (del == 0 || del == 2) && env.CopyFile(FileName, bak, false) == 0;
+  const uint32_t probe = env.GetFileInfo(FileName, &old);
+  if (probe != 0 && probe != 2 && probe != 3) fail(core::stError, probe);
+  const bool exists = probe == 0;
+  const std::string bak = BackupName(FileName);
+  const bool backup = exists && (EditorFlags() & efBackupFiles) != 0 && bak != FileName;
+  bool bak_existed = false;
+  if (backup) {
+    if (uint32_t rc = CopyBeside(env, FileName, &temps.backup))
+      fail(temps.backup.empty() ? core::stInitError : core::stWriteError, rc);
+    platform::FileInfo info;
+    bak_existed = env.GetFileInfo(bak, &info) == 0;
+    if (bak_existed) {
+      // A fresh name, freed again so that the old ".BAK" moves there as it is.
+      if (uint32_t rc = env.CreateUniqueFile(DirOf(FileName), "ed", &temps.aside)) {
+        temps.aside.clear();
+        fail(core::stInitError, rc);
+      }
+      env.DeleteFile(temps.aside);
+      if (uint32_t rc = env.RenameFile(bak, temps.aside)) fail(core::stError, rc);
     }
+    if (uint32_t rc = env.RenameFile(temps.backup, bak)) {
+      if (bak_existed && env.RenameFile(temps.aside, bak) == 0) temps.aside.clear();
+      fail(core::stError, rc);
+    }
+    temps.backup.clear();
   }
-  if (ok) ok = (exists ? env.ReplaceFile(tmp, FileName) : env.RenameFile(tmp, FileName)) == 0;
-  if (!ok) {
-    env.DeleteFile(tmp);
-    return false;
+  const uint32_t placed =
+      exists ? env.ReplaceFile(temps.text, FileName) : env.RenameFile(temps.text, FileName);
+  if (placed != 0) {
+    if (backup) {
+      // The copy just made goes; the old ".BAK" comes back.
+      env.DeleteFile(bak);
+      if (bak_existed && env.RenameFile(temps.aside, bak) == 0) temps.aside.clear();
+    }
+    fail(core::stError, placed);
   }
+  temps.text.clear();
   env.SyncDirectory(DirOf(FileName));
   Modified = false;
   DoUpdate();
-  return true;
 }
 
 TFileEditor::~TFileEditor() { CancelSaving(); }
@@ -353,7 +453,15 @@ bool TFileEditor::SaveAs() {
   FileName = full;
   if (StartName.empty()) StartName = FileName;
   if (Owner != nullptr) cellui::Message(Owner, cellui::evBroadcast, 323, reinterpret_cast<uintptr_t>(this));
-  const bool ok = SaveFile();
+  bool ok = false;
+  try {
+    ok = SaveFile();
+  } catch (...) {
+    FileName = previous;
+    if (Owner != nullptr) cellui::Message(Owner, cellui::evBroadcast, 323, reinterpret_cast<uintptr_t>(this));
+    FinishSaving(false);
+    throw;
+  }
   if (!ok) FileName = previous;
   FinishSaving(ok);
   return ok;

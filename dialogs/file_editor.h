@@ -32,6 +32,8 @@ class tStreamEditor : public tAdvEditor {
   void HandleEvent(cellui::TEvent& e) override;
   bool Valid(uint16_t command) override;
   void UpdateCommands() override;
+  // The editor's items with "~С~охранить" after the undo item.
+  cellui::TMenuItem* BuildMenuStep(cellui::TMenuItem* menu) override;
   // A text over 65,520 bytes raises an error naming `name`; without room the text is empty.
   void LoadFromStream(core::tStream& s, std::string_view name);
   void SaveToStream(core::tStream& s);
@@ -61,6 +63,8 @@ class TFileEditor : public tStreamEditor {
   void UpdateCommands() override;
   // Answers the import name: the file's name in capitals.
   void DispatchById(core::tMessage& m) override;
+  // The stream editor's items with "Со~х~ранить как ..." after the save item.
+  cellui::TMenuItem* BuildMenuStep(cellui::TMenuItem* menu) override;
   virtual bool SaveAs();
 
   // A missing file opens an empty text under its name; the file appears on the first save.
@@ -86,9 +90,16 @@ class TFileEditor : public tStreamEditor {
   void OnAskSave(core::tEventCall& call);
   void DefaultSaveFile(core::tEventCall& call);
   // Writes a new file beside the target, syncs it, keeps the old one as ".BAK" when asked and
-  // puts the new one in its place; on any failure the old file stays as it was.
-  bool WriteFile();
+  // puts the new one in its place. A failure raises the file stream's error and leaves the
+  // file and its ".BAK" as they were.
+  void WriteFile();
 };
+
+// Menu additions of the saving editors: "~С~охранить" (F2, command 80, help 468) after the item
+// of command 23; "Со~х~ранить как ..." (command 81, help 469) after the item of 80, else of 23.
+// An item list without the anchor is returned as it was. Both answer the list's head.
+cellui::TMenuItem* AddToMenu_Save(cellui::TMenuItem* menu);
+cellui::TMenuItem* AddToMenu_SaveAs(cellui::TMenuItem* menu);
 
 // The memo of a dialog: edits a data block of buffer-size bytes.
 class TMemo : public tAdvEditor {

@@ -9,6 +9,7 @@
 
 #include "core/app_hooks.h"
 #include "core/case_tables.h"
+#include "core/exception_show.h"
 #include "core/file_open.h"
 #include "core/file_streams.h"
 #include "core/memory_stream.h"
@@ -16,13 +17,17 @@
 #include "dialogs/editor.h"
 #include "dialogs/viewer_search.h"
 #include "core/word_wrap.h"
+#include "platform/env.h"
+#include "platform/last_error.h"
 
 namespace dialogs {
 
 VT_DEFINE_CLASS(TTextBrowser, cellui::tScroller, 2370)
 
 namespace {
-constexpr int32_t kChunk = 258;
+constexpr int64_t kChunk = 258;
+// Bytes looked at per read while scanning for line ends.
+constexpr size_t kScan = 8192;
 constexpr uint8_t kLF = 10, kCR = 13;
 constexpr uint8_t kNoVersionName = 254;
 constexpr uint16_t kHelpBrowser = 1300;
@@ -56,19 +61,137 @@ struct LockScope {
 };
 }  // namespace
 
+// ---- Sources -------------------------------------------------------------------------------
+
+class TTextBrowser::Source {
+ public:
+  virtual ~Source() = default;
+  virtual int64_t Size() = 0;
+  // Reads `count` bytes at `pos` into `out`, fewer only at the end of the text.
+  virtual size_t ReadAt(int64_t pos, char* out, size_t count) = 0;
+  virtual core::tStream* Stream() { return nullptr; }
+};
+
+namespace {
+
+// A stream handed in (32-bit positions), measured each time: it may grow while shown.
+class StreamSource : public TTextBrowser::Source {
+ public:
+  explicit StreamSource(core::tStream* s) : s_(s) {}
+  int64_t Size() override { return s_->GetSize(); }
+  size_t ReadAt(int64_t pos, char* out, size_t count) override {
+    const int64_t size = Size();
+    if (pos >= size) return 0;
+    const size_t n = size_t(std::min<int64_t>(int64_t(count), size - pos));
+    s_->Seek(int32_t(pos));
+    for (size_t done = 0; done < n;) {
+      const size_t part = std::min<size_t>(n - done, 0xFFF0);
+      s_->Read(out + done, uint16_t(part));
+      done += part;
+    }
+    return n;
+  }
+  core::tStream* Stream() override { return s_.get(); }
+
+ private:
+  std::unique_ptr<core::tStream> s_;
+};
+
+// A file read through two pages kept in memory, with 64-bit offsets. Others may write the file
+// meanwhile (it is opened sharing everything): its size is measured once a page is read anew.
+class FileSource : public TTextBrowser::Source {
+ public:
+  static constexpr size_t kPage = 64 * 1024;
+
+  // 0, or the error of opening the file (by the system's rules: shared, the name's case).
+  uint32_t Open(const std::string& name) {
+    name_ = name;
+    handle_ = core::SFileOpen(name, core::kOpenReadShareAll);
+    if (handle_ == platform::kInvalidHandle) {
+      const uint32_t rc = platform::GetLastError();
+      return rc != 0 ? rc : platform::kErrorFileNotFound;
+    }
+    Measure();
+    return 0;
+  }
+  ~FileSource() override {
+    if (handle_ != platform::kInvalidHandle) core::FileClose(handle_);
+  }
+  int64_t Size() override { return size_; }
+  size_t ReadAt(int64_t pos, char* out, size_t count) override {
+    size_t done = 0;
+    while (done < count && pos < size_) {
+      const Page& page = PageAt(pos / int64_t(kPage) * int64_t(kPage));
+      const int64_t at = pos - page.start;
+      if (at >= int64_t(page.bytes.size())) break;
+      const size_t n = std::min(count - done, page.bytes.size() - size_t(at));
+      std::memcpy(out + done, page.bytes.data() + at, n);
+      done += n;
+      pos += int64_t(n);
+    }
+    return done;
+  }
+
+ private:
+  struct Page {
+    int64_t start = -1;
+    std::vector<char> bytes;
+    uint64_t used = 0;
+  };
+  static platform::Env& Env() { return platform::GetEnv(); }
+  void Measure() {
+    if (uint32_t rc = Env().GetFileSize(handle_, &size_)) core::RaiseFileStreamError(name_, core::stError, int(rc));
+  }
+  const Page& PageAt(int64_t start) {
+    ++clock_;
+    for (Page& p : pages_)
+      if (p.start == start) {
+        p.used = clock_;
+        return p;
+      }
+    Page& p = pages_[0].used <= pages_[1].used ? pages_[0] : pages_[1];
+    p.start = -1;
+    p.bytes.resize(kPage);
+    size_t got = 0;
+    while (got < kPage) {
+      size_t n = 0;
+      if (uint32_t rc = Env().ReadFileAt(handle_, start + int64_t(got), p.bytes.data() + got, kPage - got, &n))
+        core::RaiseFileStreamError(name_, core::stReadError, int(rc));
+      if (n == 0) break;
+      got += n;
+    }
+    p.bytes.resize(got);
+    p.start = start;
+    p.used = clock_;
+    Measure();
+    return p;
+  }
+
+  std::string name_;
+  platform::FileHandle handle_ = platform::kInvalidHandle;
+  int64_t size_ = 0;
+  Page pages_[2];
+  uint64_t clock_ = 0;
+};
+
+}  // namespace
+
 TTextBrowser::TTextBrowser() { Init(); }
 
 void TTextBrowser::Init() {
   new cellui::tLocalMenuMaker(this);
   core::InstallEventHandler(this, cellui::kEvBuildLocalMenu,
                             core::tEventHandler::Of<&TTextBrowser::BuildMenuHandler>(this));
+  // The editor's two-key keys (Ctrl+Q F, Ctrl+K B, ...) and with them the bookmark keys.
+  cellui::AddEditorHotKeys(this);
 }
 
 TTextBrowser::TTextBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                            cellui::tScrollBar* v_bar, core::tStream* stream)
-    : tScroller(bounds, h_bar, v_bar), stream_(stream) {
+    : tScroller(bounds, h_bar, v_bar) {
   if (stream == nullptr)
     throw core::EError("Ошибка инициализации листалки текста: некорректный поток", true);
+  source_ = std::make_unique<StreamSource>(stream);
   GrowMode = 12;
   HelpCtx = kHelpBrowser;
   Init();
@@ -77,98 +200,140 @@ TTextBrowser::TTextBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_ba
 
 TTextBrowser* TTextBrowser::OpenFile(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                                      cellui::tScrollBar* v_bar, std::string_view file_name) {
-  auto* b = new TTextBrowser(bounds, h_bar, v_bar, NulStream());
-  b->FileName = std::string(file_name);
-  b->OpenNamed();
-  return b;
+  std::unique_ptr<TTextBrowser, void (*)(cellui::tView*)> b(
+      new TTextBrowser(bounds, h_bar, v_bar, NulStream()), cellui::DestroyView);
+  b->ViewFile(file_name);
+  return b.release();
+}
+
+void TTextBrowser::ViewFile(std::string_view file_name) {
+  const std::string before = FileName;
+  FileName = std::string(file_name);
+  try {
+    OpenNamed(true);
+  } catch (...) {
+    FileName = before;
+    throw;
+  }
 }
 
 TTextBrowser::~TTextBrowser() = default;
 
-void TTextBrowser::OpenNamed() {
-  stream_.reset();
+core::tStream* TTextBrowser::Stream() const { return source_ ? source_->Stream() : nullptr; }
+
+void TTextBrowser::SetSource(std::unique_ptr<Source> source) {
+  source_ = std::move(source);
+  pieces_ = PieceCache{};
+  pos_ = 0;
+}
+
+void TTextBrowser::OpenNamed(bool raise) {
+  std::unique_ptr<FileSource> file;
   if (!FileName.empty()) {
-    try {
-      stream_ = std::make_unique<core::tDosStream>(FileName, core::kOpenReadShareAll);
-    } catch (const std::exception&) {
-      stream_.reset();
+    bool exists = false;
+    if (core::SFileExists(FileName, exists) && exists) {
+      file = std::make_unique<FileSource>();
+      if (uint32_t rc = file->Open(FileName)) {
+        file.reset();
+        // A file that is there but cannot be read is said so, never shown as empty unasked.
+        try {
+          core::RaiseFileStreamError(FileName, core::stInitError, int(rc));
+        } catch (const std::exception& x) {
+          if (raise) throw;
+          core::ShowException(x, nullptr);
+        }
+      }
     }
   }
-  if (!stream_) {
+  if (file) {
+    SetSource(std::move(file));
+  } else {
     FileName = "NUL";
-    stream_.reset(NulStream());
+    SetSource(std::make_unique<StreamSource>(NulStream()));
   }
   Delta = {0, 0};
+  top_ = 0;
   SetLimitBrowser();
 }
 
-int32_t TTextBrowser::StreamSize() { return stream_ ? stream_->GetSize() : 0; }
+int64_t TTextBrowser::StreamSize() { return source_ ? source_->Size() : 0; }
 
 // ---- Scanning -----------------------------------------------------------------------------
 
-int32_t TTextBrowser::SeekToForwardLine(int32_t pos) {
-  const int32_t size = StreamSize();
-  char buf[kChunk];
-  while (pos < size) {
-    const int32_t n = std::min(kChunk, size - pos);
-    stream_->Seek(pos);
-    stream_->Read(buf, uint16_t(n));
-    if (const void* lf = std::memchr(buf, kLF, size_t(n)))
-      return pos + int32_t(static_cast<const char*>(lf) - buf) + 1;
-    pos += n;
+std::string TTextBrowser::Bytes(int64_t pos, int64_t count) {
+  std::string out(size_t(std::max<int64_t>(count, 0)), '\0');
+  if (!out.empty()) out.resize(source_->ReadAt(pos, out.data(), out.size()));
+  return out;
+}
+
+bool TTextBrowser::IsLF(int64_t pos) {
+  char c = 0;
+  return pos >= 0 && source_->ReadAt(pos, &c, 1) == 1 && uint8_t(c) == kLF;
+}
+
+int64_t TTextBrowser::LastLF(int64_t from, int64_t to) {
+  char buf[kScan];
+  from = std::max<int64_t>(from, 0);
+  while (to > from) {
+    const int64_t start = std::max(from, to - int64_t(kScan));
+    const size_t n = source_->ReadAt(start, buf, size_t(to - start));
+    for (size_t i = n; i-- > 0;)
+      if (uint8_t(buf[i]) == kLF) return start + int64_t(i);
+    to = start;
+  }
+  return -1;
+}
+
+int64_t TTextBrowser::FirstLF(int64_t from, int64_t to) {
+  char buf[kScan];
+  to = std::min(to, StreamSize());
+  while (from < to) {
+    const size_t n = source_->ReadAt(from, buf, size_t(std::min<int64_t>(kScan, to - from)));
+    if (n == 0) break;
+    if (const void* lf = std::memchr(buf, kLF, n)) return from + (static_cast<const char*>(lf) - buf);
+    from += int64_t(n);
+  }
+  return -1;
+}
+
+int64_t TTextBrowser::SeekToLineBegining(int64_t pos) {
+  pos = std::clamp<int64_t>(pos, 0, StreamSize());
+  if (pos == 0) return 0;
+  // The last line start at or before pos: after the last LF before it, or the multiple of
+  // kLongLine at or before it when no LF lies in the kLongLine bytes before that.
+  const int64_t mark = pos / kLongLine * kLongLine;
+  const int64_t lf = LastLF(mark - kLongLine, pos);
+  if (lf >= 0) return lf + 1;
+  return mark;
+}
+
+int64_t TTextBrowser::SeekToBackwardLine(int64_t pos) {
+  pos = std::min(pos, StreamSize());
+  // The LF just before a line start belongs to the line it ends.
+  return pos <= 1 ? 0 : SeekToLineBegining(pos - 1);
+}
+
+int64_t TTextBrowser::SeekToForwardLine(int64_t pos) {
+  const int64_t size = StreamSize();
+  pos = std::max<int64_t>(pos, 0);
+  for (int64_t mark = (pos / kLongLine + 1) * kLongLine; pos < size; mark += kLongLine) {
+    const int64_t lf = FirstLF(pos, mark);
+    if (lf >= 0) return lf + 1;
+    if (mark >= size) return size;
+    // The mark starts a line unless an LF lies in the kLongLine bytes before it.
+    if (mark - kLongLine >= pos || FirstLF(mark - kLongLine, pos) < 0) return mark;
+    pos = mark;
   }
   return size;
 }
 
-// The position after the last LF found below `limit`, or 0.
-static int32_t AfterLastLF(core::tStream& s, int32_t limit) {
-  char buf[kChunk];
-  while (limit > 0) {
-    const int32_t from = std::max(0, limit - kChunk);
-    const int32_t n = limit - from;
-    s.Seek(from);
-    s.Read(buf, uint16_t(n));
-    for (int32_t i = n - 1; i >= 0; --i)
-      if (uint8_t(buf[i]) == kLF) return from + i + 1;
-    limit = from;
-  }
-  return 0;
-}
-
-int32_t TTextBrowser::SeekToBackwardLine(int32_t pos) {
-  pos = std::min(pos, StreamSize());
-  // The LF just before a line start belongs to the line it ends.
-  return pos <= 1 ? 0 : AfterLastLF(*stream_, pos - 1);
-}
-
-int32_t TTextBrowser::SeekToLineBegining(int32_t pos) {
-  pos = std::min(pos, StreamSize());
-  return pos <= 0 ? 0 : AfterLastLF(*stream_, pos);
-}
-
 bool TTextBrowser::ReadNotFilteredLine(std::string& text) {
-  text.clear();
-  const int32_t start = stream_->GetPos();
-  const int32_t next = SeekToForwardLine(start);
-  const bool ended = next > start && next <= StreamSize() &&
-                     [&] {
-                       char c = 0;
-                       stream_->Seek(next - 1);
-                       stream_->Read(&c, 1);
-                       return uint8_t(c) == kLF;
-                     }();
-  int32_t len = next - start - (ended ? 1 : 0);
-  text.resize(size_t(len));
-  if (len > 0) {
-    stream_->Seek(start);
-    for (int32_t done = 0; done < len;) {
-      const int32_t n = std::min<int32_t>(len - done, 0xFFF0);
-      stream_->Read(text.data() + done, uint16_t(n));
-      done += n;
-    }
-  }
+  const int64_t start = pos_;
+  const int64_t next = SeekToForwardLine(start);
+  const bool ended = next > start && IsLF(next - 1);
+  text = Bytes(start, next - start - (ended ? 1 : 0));
   if (ended && !text.empty() && uint8_t(text.back()) == kCR) text.pop_back();
-  stream_->Seek(next);
+  pos_ = next;
   return ended;
 }
 
@@ -190,34 +355,42 @@ bool TTextBrowser::ReadLine(std::string& text) {
   return ended;
 }
 
+void TTextBrowser::ShownPrefix(int64_t start, int64_t content_end, size_t columns,
+                               std::string& shown, bool& whole) {
+  std::string raw, filtered;
+  for (int64_t budget = std::max<int64_t>(kChunk, int64_t(columns) + 64);; budget *= 2) {
+    const int64_t n = std::min(budget, content_end - start);
+    raw = Bytes(start, n);
+    whole = start + n >= content_end;
+    if (whole && !raw.empty() && uint8_t(raw.back()) == kCR && IsLF(content_end)) raw.pop_back();
+    Filter(raw, filtered);
+    shown = DeTab(filtered);
+    if (whole || shown.size() >= columns) return;
+  }
+}
+
 int TTextBrowser::ReadFixLine(std::string& text, int width) {
   width = std::max(width, 1);
-  const int32_t start = stream_->GetPos();
-  const int32_t size = StreamSize();
+  const int64_t start = pos_;
+  const int64_t line_next = SeekToForwardLine(start);
+  const bool has_lf = line_next > start && IsLF(line_next - 1);
+  const int64_t content_end = line_next - (has_lf ? 1 : 0);
   // Only the part of the line the piece can need is read, so that a piece costs its own
   // width whatever the line's length: the window grows until the word around the fold is
   // whole (a word running on more than kWordSlack columns is divided as if it ended there).
   constexpr int kWordSlack = 256;
   std::string raw, filtered, shown;
-  int32_t next = start;
+  int64_t next = start;
   bool whole = false;
-  for (int64_t budget = std::max(kChunk, 2 * width + 64);; budget *= 2) {
-    const int32_t n = int32_t(std::max<int64_t>(0, std::min<int64_t>(budget, size - start)));
-    raw.resize(size_t(n));
-    stream_->Seek(start);
-    for (int32_t done = 0; done < n;) {
-      const int32_t part = std::min<int32_t>(n - done, 0xFFF0);
-      stream_->Read(raw.data() + done, uint16_t(part));
-      done += part;
-    }
-    if (const void* lf = std::memchr(raw.data(), kLF, raw.size())) {
-      raw.resize(size_t(static_cast<const char*>(lf) - raw.data()));
-      next = start + int32_t(raw.size()) + 1;
-      if (!raw.empty() && uint8_t(raw.back()) == kCR) raw.pop_back();
-      whole = true;
+  for (int64_t budget = std::max<int64_t>(kChunk, 2 * width + 64);; budget *= 2) {
+    const int64_t n = std::max<int64_t>(0, std::min(budget, content_end - start));
+    raw = Bytes(start, n);
+    whole = start + n >= content_end;
+    if (whole) {
+      next = line_next;
+      if (has_lf && !raw.empty() && uint8_t(raw.back()) == kCR) raw.pop_back();
     } else {
       next = start + n;
-      whole = start + n >= size;
     }
     Filter(raw, filtered);
     shown = DeTab(filtered);
@@ -227,7 +400,7 @@ int TTextBrowser::ReadFixLine(std::string& text, int width) {
   }
   if (int(shown.size()) <= width && whole) {
     text = shown;
-    stream_->Seek(next);
+    pos_ = next;
     return int(text.size());
   }
   const int cut = std::clamp(core::DivString(shown, width), 1, width);
@@ -252,96 +425,77 @@ int TTextBrowser::ReadFixLine(std::string& text, int width) {
     used = lo;
   }
   used = std::max<size_t>(used, 1);
-  stream_->Seek(std::min(start + int32_t(used), next));
+  pos_ = std::min(start + int64_t(used), next);
   return int(text.size());
 }
 
-int32_t TTextBrowser::SeekOnly(int32_t pos, int32_t lines) {
+int64_t TTextBrowser::SeekOnly(int64_t pos, int32_t lines) {
   for (; lines > 0; --lines) pos = SeekToForwardLine(pos);
   for (; lines < 0 && pos > 0; ++lines) pos = SeekToBackwardLine(pos);
   return pos;
 }
 
-int32_t TTextBrowser::PieceHolding(int32_t byte, int width) {
+int64_t TTextBrowser::PieceHolding(int64_t byte, int width) {
   PieceCache& c = pieces_;
-  const int32_t size = StreamSize();
-  bool usable = c.width == width && c.stream == stream_.get() && c.size == size &&
-                !c.starts.empty() && byte >= c.starts.front();
-  if (usable && byte >= c.reach) {
-    // Further on the same line only when no line end lies between.
-    usable = !c.line_done && [&] {
-      char buf[kChunk];
-      for (int32_t p = c.reach; p < byte;) {
-        const int32_t n = std::min(kChunk, byte - p);
-        stream_->Seek(p);
-        stream_->Read(buf, uint16_t(n));
-        if (std::memchr(buf, kLF, size_t(n)) != nullptr) return false;
-        p += n;
-      }
-      return true;
-    }();
-  }
+  const int64_t size = StreamSize();
+  byte = std::clamp<int64_t>(byte, 0, size);
+  const int64_t line = SeekToLineBegining(byte);
+  const bool usable = c.width == width && c.source == source_.get() && c.size == size &&
+                      !c.starts.empty() && c.starts.front() == line;
   if (!usable) {
     c = PieceCache{};
     c.width = width;
-    c.stream = stream_.get();
+    c.source = source_.get();
     c.size = size;
-    c.reach = SeekToLineBegining(std::min(byte, size));
+    c.reach = line;
+    c.line_end = SeekToForwardLine(line);
   }
   // Pieces are only found reading from the line's start; those read are kept, so moving to
   // and fro inside one long line reads each part of it about once.
   std::string piece;
   while (!c.line_done && (c.starts.empty() || c.reach <= byte)) {
-    stream_->Seek(c.reach);
+    pos_ = c.reach;
     ReadFixLine(piece, width);
-    const int32_t next = stream_->GetPos();
+    const int64_t next = pos_;
     c.starts.push_back(c.reach);
     if (next <= c.reach) {
       c.line_done = true;
       break;
     }
     c.reach = next;
-    c.line_done = next >= size || [&] {
-      char last = 0;
-      stream_->Seek(next - 1);
-      stream_->Read(&last, 1);
-      return uint8_t(last) == kLF;
-    }();
+    c.line_done = next >= c.line_end || next >= size;
   }
   auto it = std::upper_bound(c.starts.begin(), c.starts.end(), byte);
   return it == c.starts.begin() ? c.starts.front() : *(it - 1);
 }
 
-int32_t TTextBrowser::PieceBack(int32_t pos, int width) {
+int64_t TTextBrowser::PieceBack(int64_t pos, int width) {
   return pos <= 1 ? 0 : PieceHolding(pos - 1, width);
 }
 
-int32_t TTextBrowser::SeekFixOnly(int32_t pos, int32_t lines, int width) {
-  const int32_t size = StreamSize();
+int64_t TTextBrowser::SeekFixOnly(int64_t pos, int32_t lines, int width) {
+  const int64_t size = StreamSize();
   std::string piece;
   for (; lines > 0 && pos < size; --lines) {
-    stream_->Seek(pos);
+    pos_ = pos;
     ReadFixLine(piece, width);
-    pos = stream_->GetPos();
+    pos = pos_;
   }
   for (; lines < 0 && pos > 0; ++lines) pos = PieceBack(pos, width);
   return pos;
 }
 
-int32_t TTextBrowser::GetAbsCoord(int32_t pos, int32_t lines, bool folded) {
+int64_t TTextBrowser::GetAbsCoord(int64_t pos, int32_t lines, bool folded) {
   return folded ? SeekFixOnly(pos, lines, Width) : SeekOnly(pos, lines);
 }
 
-int32_t TTextBrowser::TopOfLine(int32_t pos) {
+int64_t TTextBrowser::TopOfLine(int64_t pos) {
   if (!Folded) return SeekToLineBegining(pos);
-  const int32_t size = StreamSize();
+  const int64_t size = StreamSize();
   if (pos <= 0 || size == 0) return 0;
   if (pos >= size) {
     // At the end: after a final line end nothing follows, else the last piece.
-    char last = 0;
-    stream_->Seek(size - 1);
-    stream_->Read(&last, 1);
-    if (uint8_t(last) == kLF) return size;
+    if (IsLF(size - 1)) return size;
     pos = size - 1;
   }
   return PieceHolding(pos, Width);
@@ -350,38 +504,52 @@ int32_t TTextBrowser::TopOfLine(int32_t pos) {
 // ---- Limits and movement --------------------------------------------------------------------
 
 void TTextBrowser::SetLimitBrowser() {
-  const int32_t size = StreamSize();
-  BlockStart = std::clamp(BlockStart, 0, size);
-  BlockEnd = std::clamp(BlockEnd, 0, size);
+  const int64_t size = StreamSize();
+  BlockStart = std::clamp<int64_t>(BlockStart, 0, size);
+  BlockEnd = std::clamp<int64_t>(BlockEnd, 0, size);
   if (BlockStart == BlockEnd) Flags &= uint8_t(~(bfBlockShown | bfAnchor | bfExtending));
   const int32_t width = Folded ? Width : std::max<int32_t>(Limit.X, 1);
-  const int32_t y = GetAbsCoord(size, -std::max<int32_t>(Height, 1), Folded);
-  SetLimit(width, y);
+  limit_y_ = GetAbsCoord(size, -std::max<int32_t>(Height, 1), Folded);
+  bar_shift_ = 0;
+  while ((limit_y_ >> bar_shift_) > INT32_MAX) ++bar_shift_;
+  SetLimit(width, int32_t(limit_y_ >> bar_shift_));
+}
+
+void TTextBrowser::SetTop(int64_t top) {
+  top_ = std::clamp<int64_t>(top, 0, std::max<int64_t>(limit_y_, 0));
+  // The scroller's own field keeps what a stored view can hold.
+  Delta.Y = int32_t(std::min<int64_t>(top_, INT32_MAX));
+}
+
+void TTextBrowser::SetBars() {
+  if (HScrollBar) HScrollBar->SetParams(Delta.X, 0, std::max(0, Limit.X - Width), Width - 1, 1);
+  if (VScrollBar)
+    VScrollBar->SetParams(int32_t(top_ >> bar_shift_), 0, int32_t(limit_y_ >> bar_shift_), Height, 1);
 }
 
 void TTextBrowser::SetLimit(int32_t x, int32_t y) {
   Limit = {x, y};
   Delta.X = std::clamp(Delta.X, 0, std::max(0, x - Width));
-  Delta.Y = std::clamp(Delta.Y, 0, std::max(0, y));
+  SetTop(top_);
   LockScope lock(this);
-  if (HScrollBar) HScrollBar->SetParams(Delta.X, 0, std::max(0, x - Width), Width - 1, 1);
-  if (VScrollBar) VScrollBar->SetParams(Delta.Y, 0, y, Height, 1);
+  SetBars();
 }
 
-void TTextBrowser::ScrollTo(int32_t x, int32_t y) {
+void TTextBrowser::ScrollTo(int32_t x, int32_t y) { ScrollToTop(x, y); }
+
+void TTextBrowser::ScrollToTop(int32_t x, int64_t top) {
   Delta.X = std::clamp(x, 0, std::max(0, Limit.X - Width));
-  Delta.Y = std::clamp(y, 0, std::max(0, Limit.Y));
+  SetTop(top);
   Refresh();
 }
 
 void TTextBrowser::Refresh() {
   LockScope lock(this);
-  if (HScrollBar) HScrollBar->SetParams(Delta.X, 0, std::max(0, Limit.X - Width), Width - 1, 1);
-  if (VScrollBar) VScrollBar->SetParams(Delta.Y, 0, Limit.Y, Height, 1);
+  SetBars();
   DrawView();
 }
 
-void TTextBrowser::SetSelect(int32_t from, int32_t to) {
+void TTextBrowser::SetSelect(int64_t from, int64_t to) {
   if (Flags & bfMarking) Flags |= bfExtending | bfAnchor;
   if ((Flags & bfExtending) == 0) {
     Flags &= uint8_t(~bfAnchor);
@@ -395,22 +563,22 @@ void TTextBrowser::SetSelect(int32_t from, int32_t to) {
 }
 
 void TTextBrowser::ScrollToLine(int32_t count) {
-  const int32_t old = Delta.Y;
-  const int32_t to = GetAbsCoord(old, count, Folded);
+  const int64_t old = top_;
+  const int64_t to = GetAbsCoord(old, count, Folded);
   SetSelect(old, to);
-  Delta.Y = std::min(to, Limit.Y);
+  SetTop(std::min(to, limit_y_));
 }
 
-void TTextBrowser::ScrollToPos(int32_t offset) {
-  offset = std::clamp(offset, 0, StreamSize());
-  SetSelect(Delta.Y, offset);
-  Delta.Y = std::min(TopOfLine(offset), Limit.Y);
+void TTextBrowser::ScrollToPos(int64_t offset) {
+  offset = std::clamp<int64_t>(offset, 0, StreamSize());
+  SetSelect(top_, offset);
+  SetTop(std::min(TopOfLine(offset), limit_y_));
 }
 
 void TTextBrowser::ChangeBounds(const cellui::tRect& bounds) {
   SetBounds(bounds);
   SetLimitBrowser();
-  Delta.Y = std::min(TopOfLine(Delta.Y), Limit.Y);
+  SetTop(std::min(TopOfLine(top_), limit_y_));
   Refresh();
 }
 
@@ -420,11 +588,11 @@ void TTextBrowser::Draw() {
   const uint8_t normal = uint8_t(GetColor(1));
   const uint8_t block = uint8_t(GetColor(2));
   const uint8_t found = uint8_t(GetColor(5));
-  const int32_t size = StreamSize();
-  if (Highlight && !FoundText.empty()) Delta.Y = std::clamp(FoundLine, 0, std::max(Limit.Y, 0));
-  const int32_t lo = std::min(BlockStart, BlockEnd), hi = std::max(BlockStart, BlockEnd);
+  const int64_t size = StreamSize();
+  if (Highlight && !FoundText.empty()) SetTop(FoundLine);
+  const int64_t lo = std::min(BlockStart, BlockEnd), hi = std::max(BlockStart, BlockEnd);
   std::vector<uint16_t> cells(size_t(std::max<int16_t>(Width, 1)));
-  int32_t pos = Delta.Y;
+  int64_t pos = top_;
   // The shown column the row starts at, on the found line (folded pieces start further on).
   int32_t line_column = -1;
   std::string line;
@@ -440,20 +608,28 @@ void TTextBrowser::Draw() {
         else if (Folded && line_column >= 0 && pos > FoundLine) line_column = ShownWidth(FoundLine, pos);
         else line_column = -1;
       }
-      stream_->Seek(pos);
+      int64_t next = pos;
       if (Folded) {
+        pos_ = pos;
         ReadFixLine(line, Width);
+        next = pos_;
         cellui::MoveStr(cells.data(), std::string_view(line).substr(0, size_t(Width)), attr);
         first_column = line_column;
       } else {
-        ReadLine(line);
-        if (int32_t(line.size()) > Limit.X) Limit.X = int32_t(line.size());
+        // Only the columns up to the window's right edge are read, whatever the line's length.
+        next = SeekToForwardLine(pos);
+        const bool ended = next > pos && IsLF(next - 1);
+        const int64_t content_end = next - (ended ? 1 : 0);
+        bool whole = false;
+        ShownPrefix(pos, content_end, size_t(Delta.X) + size_t(std::max<int16_t>(Width, 0)), line, whole);
+        // A line read in part is at least as long as its bytes.
+        const int64_t length = whole ? int64_t(line.size()) : std::max(int64_t(line.size()), content_end - pos);
+        if (length > Limit.X) Limit.X = int32_t(std::min<int64_t>(length, INT32_MAX));
         if (int32_t(line.size()) > Delta.X)
           cellui::MoveStr(cells.data(),
                           std::string_view(line).substr(size_t(Delta.X), size_t(Width)), attr);
         if (line_column != 0) line_column = -1;
       }
-      const int32_t next = stream_->GetPos();
       if (line_column >= 0) {
         // The part of the match on this row.
         const int32_t from = FoundColumn - 1 - first_column;
@@ -474,23 +650,18 @@ void TTextBrowser::Draw() {
   Bottom = pos;
 }
 
-int32_t TTextBrowser::ShownWidth(int32_t from, int32_t to) {
-  std::string raw(size_t(std::max(0, to - from)), '\0');
-  stream_->Seek(from);
-  for (int32_t done = 0; done < int32_t(raw.size());) {
-    const int32_t n = std::min<int32_t>(int32_t(raw.size()) - done, 0xFFF0);
-    stream_->Read(raw.data() + done, uint16_t(n));
-    done += n;
-  }
+int32_t TTextBrowser::ShownWidth(int64_t from, int64_t to) {
+  const std::string raw = Bytes(from, to - from);
   std::string filtered;
   Filter(raw, filtered);
   return int32_t(DeTab(filtered).size());
 }
 
-int32_t TTextBrowser::ShowLineNumber(int32_t number) {
+int64_t TTextBrowser::ShowLineNumber(int32_t number) {
   number = std::max(number, 1);
-  const int32_t size = StreamSize();
-  int32_t line = 1, pos = 0;
+  const int64_t size = StreamSize();
+  int32_t line = 1;
+  int64_t pos = 0;
   if (number > LastGotoLine / 2 && LastGotoPos < size) {
     line = LastGotoLine;
     pos = LastGotoPos;
@@ -503,17 +674,17 @@ int32_t TTextBrowser::ShowLineNumber(int32_t number) {
     pos = SeekToBackwardLine(size);
     LastGotoLine = std::max(1, line - 1);
     LastGotoPos = pos;
-    Delta.Y = Limit.Y;
+    SetTop(limit_y_);
   } else {
     LastGotoLine = line;
     LastGotoPos = pos;
-    Delta.Y = std::min(Folded ? TopOfLine(pos) : pos, Limit.Y);
+    SetTop(std::min(Folded ? TopOfLine(pos) : pos, limit_y_));
   }
   Refresh();
   return pos;
 }
 
-int32_t TTextBrowser::LineAtRow(int row) { return GetAbsCoord(Delta.Y, std::max(row, 0), Folded); }
+int64_t TTextBrowser::LineAtRow(int row) { return GetAbsCoord(top_, std::max(row, 0), Folded); }
 
 void TTextBrowser::ConvertMouse(cellui::TEvent& e) {
   if (e.Buttons & kRightButton) return;  // the local menu's
@@ -533,7 +704,7 @@ void TTextBrowser::ConvertMouse(cellui::TEvent& e) {
   cellui::tPoint p;
   MakeLocal(cellui::tPoint{int16_t(e.X), int16_t(e.Y)}, p);
   if (e.Double) {
-    const int32_t at = LineAtRow(p.Y);
+    const int64_t at = LineAtRow(p.Y);
     Flags |= bfBlockShown | bfExtending | bfAnchor;
     BlockStart = BlockEnd = at;
   } else {
@@ -543,8 +714,8 @@ void TTextBrowser::ConvertMouse(cellui::TEvent& e) {
   while (MouseEvent(e, cellui::evMouseMove | cellui::evMouseAuto)) {
     if ((Flags & bfExtending) == 0) continue;
     MakeLocal(cellui::tPoint{int16_t(e.X), int16_t(e.Y)}, p);
-    if (p.X < 0) ScrollTo(Delta.X - 1, Delta.Y);
-    else if (p.X >= Width) ScrollTo(Delta.X + 1, Delta.Y);
+    if (p.X < 0) ScrollToTop(Delta.X - 1, top_);
+    else if (p.X >= Width) ScrollToTop(Delta.X + 1, top_);
     int row = p.Y;
     if (p.Y < 0) {
       ScrollToLine(-1);
@@ -554,7 +725,7 @@ void TTextBrowser::ConvertMouse(cellui::TEvent& e) {
       row = Height - 1;
     }
     // The pointed line stays inside the block: past it when the block runs forward.
-    const int32_t at = LineAtRow(row);
+    const int64_t at = LineAtRow(row);
     BlockEnd = at >= BlockStart ? GetAbsCoord(at, 1, Folded) : at;
     Refresh();
   }
@@ -607,6 +778,20 @@ void TTextBrowser::DispatchById(core::tMessage& m) {
   ClearMessage(m);
 }
 
+void TTextBrowser::ConvertEvent(cellui::TEvent& e) {
+  if (e.What != cellui::evKeyDown) return;
+  uint16_t key = e.KeyCode;
+  if ((key & 0xFF) != 0) key = uint16_t((key & 0xFF00) | core::UpCase(uint8_t(key & 0xFF)));
+  const uint16_t command = cellui::ScanKeyMap(EditorKeyMap(), key);
+  // Only what the viewer acts on: Enter, Tab and the rest stay keys for the dialog around it.
+  const bool acted_on = command == cmSearchAgain || (command >= cmLineUp && command <= cmTextEnd) ||
+                        command == cellui::cmLocalMenu;
+  if (!acted_on) return;
+  e.What = cellui::evCommand;
+  e.Command = command;
+  e.Info = 0;
+}
+
 void TTextBrowser::HandleEvent(cellui::TEvent& e) {
   tView::HandleEvent(e);
   if (e.What == cellui::evMouseDown) {
@@ -616,20 +801,17 @@ void TTextBrowser::HandleEvent(cellui::TEvent& e) {
   if (e.What == cellui::evKeyDown) {
     Flags = (e.ShiftState & cellui::kbShift) ? uint8_t(Flags | bfExtending)
                                               : uint8_t(Flags & ~bfExtending);
-    uint16_t cmd = 0;
     switch (e.KeyCode) {
-      case 0x4800: cmd = cmLineUp; break;
-      case 0x5000: cmd = cmLineDown; break;
-      case 0x4900: cmd = cmPageUp; break;
-      case 0x5100: cmd = cmPageDown; break;
-      case 0x8400: case 0x7700: cmd = cmTextStart; break;
-      case 0x7600: case 0x7500: cmd = cmTextEnd; break;
+      // Not in the editor's map: Ctrl+Home and Ctrl+End go to the text's start and end.
+      case 0x7700: e.KeyCode = 0x8400; break;
+      case 0x7500: e.KeyCode = 0x7600; break;
+      // Left and right scroll the columns.
       case 0x4B00:
-        ScrollTo(Delta.X - 1, Delta.Y);
+        ScrollToTop(Delta.X - 1, top_);
         ClearEvent(e);
         return;
       case 0x4D00:
-        ScrollTo(Delta.X + 1, Delta.Y);
+        ScrollToTop(Delta.X + 1, top_);
         ClearEvent(e);
         return;
       default: {
@@ -642,18 +824,15 @@ void TTextBrowser::HandleEvent(cellui::TEvent& e) {
         }
       }
     }
-    if (cmd != 0) {
-      e.What = cellui::evCommand;
-      e.Command = cmd;
-      e.Info = 0;
-    }
+    ConvertEvent(e);
   }
   if (e.What == cellui::evBroadcast && e.Command == cellui::cmScrollBarChanged &&
       VScrollBar != nullptr && e.Info == uintptr_t(VScrollBar)) {
-    const int32_t v = VScrollBar->Value;
-    if (v != Delta.Y) {
-      Delta.Y = std::min(v > Delta.Y ? SeekToForwardLine(v) : SeekToLineBegining(v), Limit.Y);
-      if (v == Limit.Y) Delta.Y = Limit.Y;
+    const int64_t v = int64_t(VScrollBar->Value) << bar_shift_;
+    if ((v >> bar_shift_) != (top_ >> bar_shift_)) {
+      const bool at_end = VScrollBar->Value == VScrollBar->Max;
+      SetTop(std::min(v > top_ ? SeekToForwardLine(v) : SeekToLineBegining(v), limit_y_));
+      if (at_end) SetTop(limit_y_);
       Flags &= uint8_t(~bfExtending);
       Refresh();
     }
@@ -675,23 +854,23 @@ void TTextBrowser::HandleEvent(cellui::TEvent& e) {
     case cmPageUp: ScrollToLine(-(Height - 1)); break;
     case cmPageDown: ScrollToLine(Height - 1); break;
     case cmTextStart: ScrollToPos(0); break;
-    case cmTextEnd: ScrollToPos(StreamSize()); Delta.Y = Limit.Y; break;
+    case cmTextEnd: ScrollToPos(StreamSize()); SetTop(limit_y_); break;
     case cmStartSelect:
       Flags |= bfMarking | bfBlockShown | bfAnchor;
-      BlockStart = BlockEnd = Delta.Y;
+      BlockStart = BlockEnd = top_;
       break;
     case cmHideSelect: Flags ^= bfBlockShown; break;
     case cmBrowserEndBlock: Flags &= uint8_t(~(bfMarking | bfExtending)); break;
     case cmBrowserSetBookmark:
-      if (n >= 1 && n <= 5) Bookmarks[n - 1] = Delta.Y;
+      if (n >= 1 && n <= 5) Bookmarks[n - 1] = top_;
       break;
     case cmBrowserGoBookmark:
-      if (n >= 1 && n <= 5 && Bookmarks[n - 1] > 0) Delta.Y = std::min(Bookmarks[n - 1], Limit.Y);
+      if (n >= 1 && n <= 5 && Bookmarks[n - 1] > 0) SetTop(std::min(Bookmarks[n - 1], limit_y_));
       break;
     case cmBrowserFold:
       Folded = !Folded;
       Delta.X = 0;
-      Delta.Y = TopOfLine(Delta.Y);
+      top_ = TopOfLine(top_);
       SetLimitBrowser();
       break;
     case cmFind:
@@ -716,8 +895,9 @@ void TTextBrowser::HandleEvent(cellui::TEvent& e) {
 void TTextBrowser::Store(core::tStream& s) {
   tScroller::Store(s);
   const int32_t start = core::PrepareDataWrite(s);
-  s.WriteI32(BlockStart);
-  s.WriteI32(BlockEnd);
+  // The stored block is 32-bit: past 4 GB it keeps the largest offset it can.
+  s.WriteU32(uint32_t(std::min<int64_t>(BlockStart, UINT32_MAX)));
+  s.WriteU32(uint32_t(std::min<int64_t>(BlockEnd, UINT32_MAX)));
   s.WriteU8(Flags);
   uint8_t search[81] = {};
   const size_t len = std::min<size_t>(SearchText.size(), 80);
@@ -739,8 +919,8 @@ void TTextBrowser::Load(core::tStream& s) {
   core::ReadVersion(s, v);
   const bool old = v.Version == core::stream_format::kNoVersion;
   if (old || v.Version == 1) {
-    BlockStart = s.ReadI32();
-    BlockEnd = s.ReadI32();
+    BlockStart = s.ReadU32();
+    BlockEnd = s.ReadU32();
     Flags = s.ReadU8();
     uint8_t search[81];
     s.Read(search, 81);
@@ -765,9 +945,9 @@ void TTextBrowser::Load(core::tStream& s) {
   LastGotoLine = 1;
   // The file may have changed since: the top goes back to a line start within the limit.
   const cellui::tLongPoint top = Delta;
-  OpenNamed();
+  OpenNamed(false);
   Delta.X = std::clamp(top.X, 0, std::max(0, Limit.X - Width));
-  Delta.Y = std::min(TopOfLine(std::max(0, top.Y)), Limit.Y);
+  SetTop(std::min(TopOfLine(std::max(0, top.Y)), limit_y_));
 }
 
 }  // namespace dialogs

@@ -8,6 +8,8 @@
 #include "core/case_tables.h"
 #include "core/embedded_resources.h"
 #include "core/file_streams.h"
+#include "core/files.h"
+#include "core/memory_stream.h"
 #include "core/named_events.h"
 #include "dialogs/editor.h"
 #include "dialogs/file_dialogs.h"
@@ -29,11 +31,11 @@ bool BlockShown(const TTextBrowser& b) {
 }
 
 // The shown line at a line start, and the next line's start.
-std::string LineAt(TTextBrowser& b, int32_t start, int32_t* next = nullptr) {
+std::string LineAt(TTextBrowser& b, int64_t start, int64_t* next = nullptr) {
   std::string text;
-  b.Stream()->Seek(start);
+  b.SeekText(start);
   b.ReadLine(text);
-  if (next != nullptr) *next = b.Stream()->GetPos();
+  if (next != nullptr) *next = b.TextPos();
   return text;
 }
 
@@ -48,29 +50,29 @@ tViewPos FromShown(TTextBrowser& b, bool backward) {
   return p;
 }
 
-tViewPos AtOffset(TTextBrowser& b, int32_t offset) {
-  const int32_t line = b.SeekToLineBegining(offset);
-  return {line, offset - line + 1};
+tViewPos AtOffset(TTextBrowser& b, int64_t offset) {
+  const int64_t line = b.SeekToLineBegining(offset);
+  return {line, int32_t(std::min<int64_t>(offset - line + 1, kMaxCol))};
 }
 
 struct Search {
   TTextBrowser& b;
   std::string text;  // folded as the lines are
   bool match_case, whole_word, backward;
-  int32_t lo, hi;  // the range
+  int64_t lo, hi;  // the range
 };
 
 // The first occurrence from `p` on that ends inside the range; false when none.
 bool FindPos(Search& s, tViewPos p, tViewPos& found) {
-  int32_t line = p.Line;
+  int64_t line = p.Line;
   int32_t from = std::max(p.Col, 1);
   while (line < s.hi || (line == s.hi && line < s.b.StreamSize())) {
-    int32_t next = 0;
+    int64_t next = 0;
     const std::string shown = Fold(LineAt(s.b, line, &next), s.match_case);
     if (size_t(from - 1) <= shown.size()) {
       const size_t at = shown.find(s.text, size_t(from - 1));
       if (at != std::string::npos) {
-        if (line + int32_t(at + s.text.size()) > s.hi) return false;
+        if (line + int64_t(at + s.text.size()) > s.hi) return false;
         found = {line, int32_t(at) + 1};
         return true;
       }
@@ -84,14 +86,14 @@ bool FindPos(Search& s, tViewPos p, tViewPos& found) {
 
 // The last occurrence ending at or before `p` from the range's start on; false when none.
 bool BackFindPos(Search& s, tViewPos p, tViewPos& found) {
-  int32_t line = p.Line;
+  int64_t line = p.Line;
   int32_t upto = p.Col;
   for (;;) {
     const std::string shown = Fold(LineAt(s.b, line), s.match_case);
     const size_t end = size_t(std::clamp<int32_t>(upto, 0, int32_t(shown.size())));
     if (end >= s.text.size()) {
       const size_t at = shown.rfind(s.text, end - s.text.size());
-      if (at != std::string::npos && line + int32_t(at) >= s.lo) {
+      if (at != std::string::npos && line + int64_t(at) >= s.lo) {
         found = {line, int32_t(at) + 1};
         return true;
       }
@@ -145,12 +147,12 @@ void Run(TTextBrowser& b, tViewPos start) {
     if (found.Col - 1 < dx) dx = found.Col - 1;
     if (found.Col - 1 + len > dx + b.Width) dx = found.Col - 1 + len - b.Width;
   }
-  b.ScrollTo(dx, found.Line);
+  b.ScrollToTop(dx, found.Line);
 }
 }  // namespace
 
 tViewPos NextPosInData(TTextBrowser& b, tViewPos p) {
-  int32_t next = 0;
+  int64_t next = 0;
   const std::string shown = LineAt(b, p.Line, &next);
   if (p.Col <= int32_t(shown.size()) && next > p.Line) return {p.Line, p.Col + 1};
   if (next <= p.Line) return {p.Line, p.Col + 1};
@@ -160,7 +162,7 @@ tViewPos NextPosInData(TTextBrowser& b, tViewPos p) {
 tViewPos PrevPosInData(TTextBrowser& b, tViewPos p) {
   if (p.Col > 1) return {p.Line, p.Col - 1};
   if (p.Line <= 0) return {0, 0};
-  const int32_t prev = b.SeekToBackwardLine(p.Line);
+  const int64_t prev = b.SeekToBackwardLine(p.Line);
   return {prev, int32_t(LineAt(b, prev).size()) + 1};
 }
 
@@ -180,7 +182,7 @@ void DoSearch(TTextBrowser& b) {
   b.SearchScope = rec.Scope;
   b.SearchOrigin = rec.Origin;
   const bool backward = b.SearchDirection == sdBackward;
-  const int32_t lo = std::min(b.BlockStart, b.BlockEnd), hi = std::max(b.BlockStart, b.BlockEnd);
+  const int64_t lo = std::min(b.BlockStart, b.BlockEnd), hi = std::max(b.BlockStart, b.BlockEnd);
   tViewPos start;
   if (b.SearchScope == ssBlock) {
     if (!BlockShown(b)) {
@@ -207,7 +209,7 @@ void SearchAgain(TTextBrowser& b) {
   }
   tViewPos start = FromShown(b, backward);
   if (b.SearchScope == ssBlock) {
-    const int32_t lo = std::min(b.BlockStart, b.BlockEnd), hi = std::max(b.BlockStart, b.BlockEnd);
+    const int64_t lo = std::min(b.BlockStart, b.BlockEnd), hi = std::max(b.BlockStart, b.BlockEnd);
     if (backward && hi < b.Top()) start = AtOffset(b, hi);
     if (!backward && lo > b.Top()) start = {lo, 1};
   }
@@ -223,12 +225,12 @@ void GotoLineNum(TTextBrowser& b) {
   int32_t n = 1;
   if (GoToLineDialog()(n) == cellui::cmCancel) return;
   n = std::max(n, 1);
-  int32_t pos = 0;
+  int64_t pos = 0;
   if (n > b.LastGotoLine / 2) pos = b.SeekOnly(b.LastGotoPos, n - b.LastGotoLine);
   else pos = b.SeekOnly(0, n - 1);
   b.LastGotoLine = n;
   b.LastGotoPos = pos;
-  b.ScrollTo(b.Delta.X, pos >= b.StreamSize() ? b.Limit.Y : pos);
+  b.ScrollToTop(b.Delta.X, pos >= b.StreamSize() ? b.LimitTop() : pos);
 }
 
 // ---- Windows --------------------------------------------------------------------------------
@@ -268,17 +270,29 @@ void default_CreateFileViewWin(core::tEventCall& call) {
   if (p->FileName.empty()) return;
   const std::string full = p->FileName[0] == '/' ? p->FileName
                                                  : ExpandFileName(p->FileName, CurrentSysDirectory());
-  core::tStream* stream = nullptr;
-  try {
-    stream = new core::tDosStream(p->FileName, core::kOpenReadShareAll);
-  } catch (const std::exception&) {
+  bool exists = false;
+  if (core::SFileExists(p->FileName, exists) && !exists) {
     cellui::MessageBoxSt(kMsgNoSuchFile + full, cellui::mfWarning | cellui::mfOKButton);
     return;
   }
-  p->Window = CreateTextWindowStm(stream);
-  if (p->Window == nullptr) return;
-  p->Window->SetTitle(full);
-  if (auto* b = dynamic_cast<TTextBrowser*>(p->Window->Current)) b->FileName = p->FileName;
+  // The window is made over an empty stream; its viewer then reads the file itself, a page
+  // at a time and with 64-bit offsets, so that a file of any size shows whole.
+  cellui::tWindow* w = CreateTextWindowStm(new core::tRamStream(1, 1, 2048));
+  if (w == nullptr) return;
+  auto* b = dynamic_cast<TTextBrowser*>(w->Current);
+  if (b == nullptr) {
+    cellui::DestroyView(w);
+    return;
+  }
+  try {
+    b->ViewFile(p->FileName);
+  } catch (...) {
+    // A file that is there but cannot be read: no window, and the error says why.
+    cellui::DestroyView(w);
+    throw;
+  }
+  w->SetTitle(full);
+  p->Window = w;
 }
 
 cellui::tWindow* CreateTextWindow(const std::string& name) {
@@ -378,8 +392,9 @@ void RegisterViewerDialogs() {
     auto* r = new cellui::tRadioButtons(tRect{{g.x, g.y}, {int16_t(g.x + w), int16_t(g.y + 2)}},
                                         cellui::NewSItem(g.a, cellui::NewSItem(g.b, nullptr)));
     d->Insert(r);
-    d->Insert(new cellui::tLabel(tRect{{int16_t(g.x - 1), int16_t(g.y - 1)},
-                                       {int16_t(g.x + 16), g.y}},
+    // As wide as its text, so that no label reaches the frame.
+    const int16_t label_end = int16_t(g.x + int(std::string_view(g.label).size()) + 1);
+    d->Insert(new cellui::tLabel(tRect{{int16_t(g.x - 1), int16_t(g.y - 1)}, {label_end, g.y}},
                                  g.label, r));
   }
   d->Insert(new cellui::tButton(tRect{{8, 14}, {20, 16}}, "Принять", cellui::cmOK, cellui::bfDefault));

@@ -43,7 +43,7 @@ struct tEvent_CreateStreamViewWin {
 
 // A place in the text: the offset of a line's start and a column of its shown form, from 1.
 struct tViewPos {
-  int32_t Line = 0;
+  int64_t Line = 0;
   int32_t Col = 1;
 };
 

@@ -17,7 +17,9 @@ namespace platform {
 
 class FaultEnv : public EnvWrapper {
  public:
-  enum class Op { kWrite, kSync, kRename, kLock, kCount };  // kRename: renames and replaces
+  // kRename: renames and replaces; kCreate: opens that may create a file, and unique files
+  // (a read-only device refuses these first).
+  enum class Op { kWrite, kSync, kRename, kLock, kCreate, kCount };
 
   // Wraps `target`, or the Env in force.
   explicit FaultEnv(Env* target = nullptr) : EnvWrapper(target != nullptr ? target : &GetEnv()) {}
@@ -80,6 +82,16 @@ class FaultEnv : public EnvWrapper {
   uint32_t ReplaceFile(std::string_view from, std::string_view to) override {
     if (uint32_t e = Hit(Op::kRename)) return e;
     return EnvWrapper::ReplaceFile(from, to);
+  }
+  uint32_t OpenFile(std::string_view name, const OpenMode& mode, FileHandle* handle) override {
+    if (mode.creation != Creation::kOpenExisting)
+      if (uint32_t e = Hit(Op::kCreate)) return e;
+    return EnvWrapper::OpenFile(name, mode, handle);
+  }
+  uint32_t CreateUniqueFile(std::string_view directory, std::string_view prefix,
+                            std::string* name) override {
+    if (uint32_t e = Hit(Op::kCreate)) return e;
+    return EnvWrapper::CreateUniqueFile(directory, prefix, name);
   }
   uint32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
     if (uint32_t e = Hit(Op::kLock)) return e;

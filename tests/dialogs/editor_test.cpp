@@ -211,15 +211,15 @@ TEST_F(EditorTest, UndoRestoresTheLastDeletionOnce) {
 }
 
 TEST_F(EditorTest, AFullTextTakesNoMoreAndAsksWithCodeZero) {
-  Load((std::string(kMaxEditorText, 'a')));
-  EXPECT_EQ(ed->BufSize, kMaxEditorText);
+  Load((std::string(65520, 'a')));
+  EXPECT_EQ(ed->BufSize, 65520);
   ed->SetCurPtr(100, 0);
   TypeText("b");
   EXPECT_EQ(codes, std::vector<int>{edOutOfMemory});
-  EXPECT_EQ(ed->BufLen, kMaxEditorText);
+  EXPECT_EQ(ed->BufLen, 65520);
   EXPECT_FALSE(ed->Modified);
   try {
-    Load(std::string(kMaxEditorText + 1, 'a'));
+    Load(std::string(65520 + 1, 'a'));
     ADD_FAILURE();
   } catch (const core::EError& e) {
     EXPECT_STREQ(e.what(), "Слишком большой размер X. Редактирование невозможно.");
@@ -237,6 +237,20 @@ TEST_F(EditorTest, TheBufferGrowsAndShrinksInPages) {
   Keys({KeyEv(0x4700)});
   EXPECT_EQ(ed->BufSize, 4096);
   EXPECT_TRUE(ed->Text() == std::string(4096, 'a'));
+}
+
+// Requests up to 61,440 bytes round up to 4,096-byte pages; above that the buffer is 65,520.
+TEST_F(EditorTest, BufferSizesForRequests) {
+  const struct {
+    uint32_t asked;
+    uint16_t size;
+  } cases[] = {{1, 4096}, {4096, 4096}, {4097, 8192}, {57345, 61440},
+               {61440, 61440}, {61441, 65520}, {65520, 65520}};
+  for (const auto& c : cases) {
+    Load("");
+    EXPECT_TRUE(ed->SetBufSize(c.asked)) << c.asked;
+    EXPECT_EQ(ed->BufSize, c.size) << c.asked;
+  }
 }
 
 TEST_F(EditorTest, WrapMovesTheWordToAnIndentedLine) {
@@ -383,13 +397,13 @@ TEST_F(EditorTest, ReplaceWithPromptNoSkipsCancelStops) {
 }
 
 TEST_F(EditorTest, ReplaceAllStopsWhenOutOfRoomAndEmptySearchIsRefused) {
-  Load((std::string(kMaxEditorText - 2, 'a')));
+  Load((std::string(65520 - 2, 'a')));
   find = "a";
   replace = "bb";
   options = efReplaceAll;
   Cmd(cmReplace);
   // The first fits with its undo copy; the second would not: asked once, then the loop ends.
-  EXPECT_EQ(ed->BufLen, kMaxEditorText - 1);
+  EXPECT_EQ(ed->BufLen, 65520 - 1);
   EXPECT_EQ(ed->Text().substr(0, 3), "bba");
   EXPECT_EQ(codes, (std::vector<int>{edReplace, edOutOfMemory}));
   codes.clear();
@@ -500,7 +514,7 @@ TEST_F(EditorTest, StoredFormIsFixedAndDamageIsAStreamError) {
 
 TEST_F(EditorTest, StandardHookTextsAsBytes) {
   EditorDialogHook() = DoEditDialog;
-  Load(std::string(kMaxEditorText, 'a'));
+  Load(std::string(65520, 'a'));
   TypeText("b");  // no room
   Load("abc");
   EditorFindStr() = "zz";
@@ -520,7 +534,7 @@ TEST_F(EditorTest, LocalMenuPutsTheEditorItemsFirst) {
   std::vector<std::pair<std::string, uint16_t>> items;
   for (cellui::TMenuItem* i = menu; i != nullptr; i = i->Next) items.emplace_back(i->Name, i->Command);
   const std::vector<std::pair<std::string, uint16_t>> expected = {
-      {"Вставить текст из файла ...", 361}, {"О~Т~кат", 23}, {"", 0}, {"~П~оиск", 0},
+      {"Вставить текст из файла ...", 361}, {"О~Т~кат", 23}, {"~С~охранить", 80}, {"", 0}, {"~П~оиск", 0},
       {"Работа с ~б~локами", 0}, {"", 0}, {"Печать", 1513}, {"Предварительный просмотр", 33},
       {"", 0}, {"Перенос", 1801}, {"Other", 999}};
   EXPECT_EQ(items, expected);
@@ -528,7 +542,7 @@ TEST_F(EditorTest, LocalMenuPutsTheEditorItemsFirst) {
   while (wrap->Command != cmToggleWrap) wrap = wrap->Next;
   EXPECT_EQ(wrap->KeyText, " нет");
   std::vector<uint16_t> search;
-  for (cellui::TMenuItem* i = menu->Next->Next->Next->SubMenu->Items; i; i = i->Next) search.push_back(i->Command);
+  for (cellui::TMenuItem* i = menu->Next->Next->Next->Next->SubMenu->Items; i; i = i->Next) search.push_back(i->Command);
   EXPECT_EQ(search, (std::vector<uint16_t>{82, 84, 83, 1503}));
   cellui::TMenu* whole = cellui::NewMenu(menu);
   cellui::DisposeMenu(whole);
@@ -768,17 +782,43 @@ TEST_F(EditorExportTest, FileInsertTakesWhatFitsAndSaysWhatWasLeft) {
   EXPECT_EQ(Selected(), "12345");
   EXPECT_TRUE(messages.empty());
 
-  Load(std::string(kMaxEditorText - 3, 'x'));
+  Load(std::string(65520 - 3, 'x'));
   Keys({KeyEv(0x4300)});
-  EXPECT_EQ(ed->BufLen, kMaxEditorText);
+  EXPECT_EQ(ed->BufLen, 65520);
   EXPECT_EQ(Selected(), "123");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("2"), std::string::npos);
 
   name = "/missing.txt";
   Keys({KeyEv(0x4300)});
-  EXPECT_EQ(ed->BufLen, kMaxEditorText);
+  EXPECT_EQ(ed->BufLen, 65520);
   EXPECT_EQ(messages.size(), 2u);
+}
+
+// A file larger than any text: only what the buffer can take is read, never the whole file.
+TEST_F(EditorExportTest, FileInsertReadsOnlyWhatFits) {
+  struct CountingEnv : platform::EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    uint32_t ReadFile(platform::FileHandle h, void* buffer, size_t count, size_t* done) override {
+      const uint32_t rc = EnvWrapper::ReadFile(h, buffer, count, done);
+      read += *done;
+      return rc;
+    }
+    size_t read = 0;
+  };
+  platform::MemoryEnv memory;
+  CountingEnv env(&memory);
+  platform::ScopedEnv use(&env);
+  ASSERT_EQ(platform::WriteWholeFile(memory, "/big.txt", std::string(1 << 20, 'z')), 0u);
+  InsertFileChooser() = [](std::string& chosen_name) {
+    chosen_name = "/big.txt";
+    return true;
+  };
+  Load("ab");
+  Keys({KeyEv(0x4300)});  // F9
+  EXPECT_EQ(ed->BufLen, 65520);
+  EXPECT_EQ(Selected(), std::string(65518, 'z'));
+  EXPECT_LE(env.read, 65535u);
 }
 
 }  // namespace

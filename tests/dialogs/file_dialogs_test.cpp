@@ -5,6 +5,7 @@
 
 #include "core/file_open.h"
 #include "core/stream_registry.h"
+#include "dialogs/editor.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 
@@ -64,14 +65,14 @@ TEST_F(FileDialogTest, ListsFilesThenDirectoriesThenParent) {
   EXPECT_EQ(d.Directory, "\\data\\");
   EXPECT_EQ(d.WildCard, "*.*");
   const std::vector<std::string> want = {"A.TXT", "b.txt", "report.rpt", "отчёт.rpt",
-                                         "Beta\\", "sub\\",  "..\\"};
+                                         "Beta/", "sub/",  "../"};
   EXPECT_EQ(Texts(d.FileList), want);
   // The first entry was shown in the name line.
   EXPECT_EQ(d.FileName->Data, "*.*");
   d.FileList->Select();
   ASSERT_FALSE(d.FileName->GetState(cellui::sfSelected));
   d.FileList->FocusItem(4);
-  EXPECT_EQ(d.FileName->Data, "Beta\\*.*");
+  EXPECT_EQ(d.FileName->Data, "Beta/*.*");
 }
 
 TEST_F(FileDialogTest, TypedLettersFindAnEntry) {
@@ -138,7 +139,7 @@ TEST_F(FileDialogTest, InformationPaneLayout) {
     d->DrawView();
     std::string line = c.line;
     line.resize(size_t(pane->Width), ' ');
-    std::string first = "\\data\\*.*";
+    std::string first = "/data/*.*";
     first.resize(size_t(pane->Width), ' ');
     EXPECT_EQ(Row(at.X, at.Y, pane->Width), first);
     EXPECT_EQ(Row(at.X, at.Y + 1, pane->Width), line) << c.name;
@@ -150,9 +151,9 @@ TEST_F(FileDialogTest, InformationPaneLayout) {
 
 TEST_F(FileDialogTest, EmptyDirectoryHoldsOnlyTheParent) {
   TFileDialog d("\\empty\\*.*", "Открыть", "~И~мя", fdOpenButton, 1);
-  EXPECT_EQ(Texts(d.FileList), std::vector<std::string>{"..\\"});
+  EXPECT_EQ(Texts(d.FileList), std::vector<std::string>{"../"});
   TFileDialog root("\\*.*", "Открыть", "~И~мя", fdOpenButton, 1);
-  EXPECT_EQ(Texts(root.FileList), (std::vector<std::string>{"data\\", "empty\\"}));
+  EXPECT_EQ(Texts(root.FileList), (std::vector<std::string>{"data/", "empty/"}));
 }
 
 TEST_F(FileDialogTest, FullListStopsWithTheMessageKeepingWhatWasRead) {
@@ -172,6 +173,8 @@ TEST_F(FileDialogTest, FileNameFromInputAndWildcard) {
   for (Case c : {Case{"NEW", "\\data\\NEW.RPT"}, Case{"NEW.", "\\data\\NEW."},
                  Case{"x.txt", "\\data\\x.txt"}, Case{"sub", "\\data\\sub"},
                  Case{"..\\empty\\z", "\\empty\\z.RPT"}, Case{"\\empty\\q.a", "\\empty\\q.a"},
+                 // Typed the system's way: a full path stays whole, a relative one joins.
+                 Case{"/empty/q.a", "\\empty\\q.a"}, Case{"../empty/z", "\\empty\\z.RPT"},
                  Case{"", "\\data\\"}}) {
     d.FileName->fSetData(c.typed);
     EXPECT_EQ(d.GetFileName(), c.name) << c.typed;
@@ -183,11 +186,11 @@ TEST_F(FileDialogTest, TypedWildcardOrDirectoryRereadsAndStays) {
   d.FileName->fSetData("*.TXT");
   EXPECT_FALSE(d.Valid(cmFileOpen));
   EXPECT_EQ(d.WildCard, "*.TXT");
-  EXPECT_EQ(Texts(d.FileList), (std::vector<std::string>{"A.TXT", "b.txt", "Beta\\", "sub\\", "..\\"}));
+  EXPECT_EQ(Texts(d.FileList), (std::vector<std::string>{"A.TXT", "b.txt", "Beta/", "sub/", "../"}));
   d.FileName->fSetData("sub");
   EXPECT_FALSE(d.Valid(cmFileOpen));
   EXPECT_EQ(d.Directory, "\\data\\sub\\");
-  EXPECT_EQ(Texts(d.FileList), (std::vector<std::string>{"deep\\", "..\\"}));
+  EXPECT_EQ(Texts(d.FileList), (std::vector<std::string>{"deep/", "../"}));
   d.FileName->fSetData("\\nowhere\\*.TXT");
   EXPECT_FALSE(d.Valid(cmFileOpen));
   EXPECT_EQ(messages.back(), "Неверное устройство или директория.");
@@ -210,14 +213,32 @@ TEST_F(FileDialogTest, OpenRepeatsUntilTheFileExists) {
   ok = OpenDialog("Открыть", "\\data\\*.TXT", 1, name);
   app->Pending.clear();
   EXPECT_TRUE(ok);
-  EXPECT_EQ(name, "\\data\\b.txt");
+  EXPECT_EQ(name, "/data/b.txt");
   EXPECT_EQ(messages,
-            std::vector<std::string>{"Файл \"\\data\\missing.txt\" не существует. Повторите выбор."});
+            std::vector<std::string>{"Файл \"/data/missing.txt\" не существует. Повторите выбор."});
   // Cancel gives an empty name and no question.
   messages.clear();
   RunScript({}, [&] { ok = OpenDialog("Открыть", "\\data\\*.TXT", 1, name); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(name, "");
+  EXPECT_TRUE(messages.empty());
+}
+
+// The editors' save-as question (hook code 6) through the standard hook: the save dialog over
+// the name, answering 10 with the chosen full name, 11 with the name untouched.
+TEST_F(FileDialogTest, TheEditorsSaveAsQuestionRunsTheSaveDialog) {
+  ASSERT_EQ(env_.SetCurrentDirectory("/data"), 0u);
+  uint8_t rec[256] = {};
+  std::vector<TEvent> v;
+  TypeInto(v, "/empty/new.txt");
+  v.push_back(KeyEv(kEnter));
+  v.push_back(CommandEv(cellui::cmCancel));
+  for (auto it = v.rbegin(); it != v.rend(); ++it) app->PutEvent(*it);
+  EXPECT_EQ(DoEditDialog(edSaveAs, rec), cellui::cmOK);
+  app->Pending.clear();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec) + 1, rec[0]), "/empty/new.txt");
+  RunScript({}, [&] { EXPECT_EQ(DoEditDialog(edSaveAs, rec), cellui::cmCancel); });
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec) + 1, rec[0]), "/empty/new.txt");
   EXPECT_TRUE(messages.empty());
 }
 
@@ -233,9 +254,9 @@ TEST_F(FileDialogTest, SaveAsksBeforeReplacing) {
   std::string name;
   EXPECT_TRUE(SaveDialog("Сохранить", "\\data\\*.TXT", 1, name));
   app->Pending.clear();
-  EXPECT_EQ(name, "\\data\\a.txt");
+  EXPECT_EQ(name, "/data/a.txt");
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0], "Файл \"\\data\\A.TXT\" уже существует. Заменить?");
+  EXPECT_EQ(messages[0], "Файл \"/data/A.TXT\" уже существует. Заменить?");
 }
 
 TEST_F(FileDialogTest, MissingDirectoryOpensInItsNearestParent) {
@@ -247,7 +268,7 @@ TEST_F(FileDialogTest, MissingDirectoryOpensInItsNearestParent) {
   std::string name;
   EXPECT_TRUE(OpenDialog("Открыть", "\\data\\gone\\more\\*.DAT", 1, name, {}, false));
   app->Pending.clear();
-  EXPECT_EQ(name, "\\data\\x.dat");
+  EXPECT_EQ(name, "/data/x.dat");
 }
 
 TEST_F(FileDialogTest, NearestExistingDirectory) {
@@ -267,7 +288,7 @@ TEST_F(FileDialogTest, NearestExistingDirectory) {
 TEST_F(FileDialogTest, DirectoryTreeLines) {
   TDirListBox tree(tRect{{0, 0}, {30, 10}}, nullptr);
   tree.NewDirectory("\\data");
-  const std::vector<std::string> want = {kDrivesEntry, "└─┬\\", "  └─┬data",
+  const std::vector<std::string> want = {kDrivesEntry, "└─┬/", "  └─┬data",
                                          "    └┬─Beta", "     └─sub"};
   EXPECT_EQ(Texts(&tree), want);
   EXPECT_EQ(tree.Cur, 2);
@@ -296,7 +317,7 @@ TEST_F(FileDialogTest, StoredFileDialog) {
   EXPECT_EQ(back->Directory, "\\");
   EXPECT_EQ(back->WildCard, "*.RPT");
   ASSERT_NE(back->FileList, nullptr);
-  EXPECT_EQ(Texts(back->FileList), (std::vector<std::string>{"data\\", "empty\\"}));
+  EXPECT_EQ(Texts(back->FileList), (std::vector<std::string>{"data/", "empty/"}));
   cellui::DestroyView(back);
   for (size_t n = 0; n < stored.size(); n += 7) {
     auto cut = StreamOf(Bytes(stored.begin(), stored.begin() + std::ptrdiff_t(n)));
@@ -332,7 +353,7 @@ TEST_F(FileDialogTest, RegisteredIds) {
 
 TEST_F(FileDialogTest, ChangeDirectoryDialog) {
   TChDirDialog d;
-  EXPECT_EQ(d.DirInput->Data, "\\");
+  EXPECT_EQ(d.DirInput->Data, "/");
   d.DirInput->fSetData("\\data\\sub\\");
   EXPECT_TRUE(d.Valid(cellui::cmOK));
   EXPECT_EQ(CurrentSysDirectory(), "\\data\\sub\\");

@@ -1,7 +1,10 @@
 // File editors on an in-memory file system: loading, the ".BAK" rule, save-as, failing writes,
 // the save question; memos bound to a dialog's data block.
+#include <tuple>
+
 #include "core/app_hooks.h"
 #include "core/case_tables.h"
+#include "core/file_streams.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_env.h"
@@ -98,6 +101,23 @@ TEST_F(FileEditorTest, SaveKeepsTheOldTextAsBakWhenAsked) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"}));
 }
 
+// The saving editors' local menus: save after undo, save-as after save, with their keys and
+// help contexts.
+TEST_F(FileEditorTest, LocalMenuOffersSaveAndSaveAs) {
+  TFileEditor* ed = Open("/d/X.TXT");
+  cellui::TMenuItem* menu = ed->BuildMenuStep(nullptr);
+  std::vector<std::tuple<std::string, std::string, uint16_t, uint16_t, uint16_t>> items;
+  for (cellui::TMenuItem* i = menu; i != nullptr && items.size() < 4; i = i->Next)
+    items.emplace_back(i->Name, i->KeyText, i->KeyCode, i->Command, i->HelpCtx);
+  using Item = std::tuple<std::string, std::string, uint16_t, uint16_t, uint16_t>;
+  EXPECT_EQ(items, (std::vector<Item>{Item{"Вставить текст из файла ...", "F9", 0x4300, 361, 572},
+                                      Item{"О~Т~кат", "", 0, 23, 543},
+                                      Item{"~С~охранить", "F2", 0x3C00, 80, 468},
+                                      Item{"Со~х~ранить как ...", "", 0, 81, 469}}));
+  cellui::TMenu* whole = cellui::NewMenu(menu);
+  cellui::DisposeMenu(whole);
+}
+
 TEST_F(FileEditorTest, ImportNameIsTheFileNameInCapitals) {
   Put("/d/report.txt", "x");
   TFileEditor* ed = Open("/d/report.txt");
@@ -138,23 +158,93 @@ TEST_F(FileEditorTest, LfFilesSaveBackWithLf) {
   EXPECT_EQ(Get("/d/u.txt"), "a\nb\nc\n");
 }
 
-TEST_F(FileEditorTest, AFailingWriteKeepsTheOldFileAndTheChanges) {
+// Each way a save can fail: the file stream's error is raised naming the file, the text stays
+// modified, and the folder holds the file and its ".BAK" exactly as before, nothing more.
+TEST_F(FileEditorTest, AFailedSaveLeavesTheFileAndItsBackupAsTheyWere) {
+  using Op = platform::FaultEnv::Op;
+  const std::string old_text = "old\r\n", old_bak = "older\r\n";
+  struct Case {
+    std::string what;
+    std::function<void(platform::FaultEnv&)> arm;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"read-only device", [](platform::FaultEnv& f) { f.FailNth(Op::kCreate, 1, 19); }, core::stInitError},
+      // Room for part of the new text, for all of it, for part of the backup's copy.
+      {"full at 0", [](platform::FaultEnv& f) { f.DiskFullAfter(0); }, core::stWriteError},
+      {"full at 5", [](platform::FaultEnv& f) { f.DiskFullAfter(5); }, core::stWriteError},
+      {"full in the backup", [](platform::FaultEnv& f) { f.DiskFullAfter(9 + 2); }, core::stWriteError},
+  };
+  // The new text's flush, the backup's.
+  for (int n = 1; n <= 2; ++n)
+    cases.push_back({"sync " + std::to_string(n), [n](platform::FaultEnv& f) { f.FailNth(Op::kSync, n, 5); },
+                     core::stWriteError});
+  // Setting the old backup aside, putting the new one in its place, the text in the file's.
+  for (int n = 1; n <= 3; ++n)
+    cases.push_back({"rename " + std::to_string(n), [n](platform::FaultEnv& f) { f.FailNth(Op::kRename, n, 5); },
+                     core::stError});
+  for (const Case& c : cases) {
+    Put("/d/X.TXT", old_text);
+    Put("/d/X.BAK", old_bak);
+    TFileEditor* ed = Open("/d/X.TXT");
+    Type(ed, "new ");
+    EditorFlags() = 0x0104;
+    {
+      platform::FaultEnv faults(&env);
+      platform::ScopedEnv use(&faults);
+      c.arm(faults);
+      try {
+        Cmd(ed, cmSave);
+        ADD_FAILURE() << c.what << ": saved";
+      } catch (const core::EStreamException& x) {
+        EXPECT_EQ(x.Status(), c.status) << c.what;
+        EXPECT_NE(std::string(x.what()).find("/d/X.TXT"), std::string::npos) << c.what << x.what();
+      }
+    }
+    EXPECT_TRUE(ed->Modified) << c.what;
+    EXPECT_EQ(Get("/d/X.TXT"), old_text) << c.what;
+    EXPECT_EQ(Get("/d/X.BAK"), old_bak) << c.what;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"})) << c.what;
+    EXPECT_EQ(ed->SavingDepth, 0);
+    // Once the device is well again the same text saves, the old file becoming the backup.
+    Cmd(ed, cmSave);
+    EXPECT_EQ(Get("/d/X.TXT"), "new old\r\n") << c.what;
+    EXPECT_EQ(Get("/d/X.BAK"), old_text) << c.what;
+    cellui::DestroyView(ed);
+  }
+}
+
+// The same file open in a viewer cannot be replaced: the save says so and changes nothing.
+TEST_F(FileEditorTest, AFileOpenInAViewerIsNotReplacedSilently) {
+  Put("/d/X.TXT", "old\r\n");
+  Put("/d/X.BAK", "older\r\n");
+  TFileEditor* ed = Open("/d/X.TXT");
+  Type(ed, "new ");
+  auto* viewer = TTextBrowser::OpenFile(tRect{{0, 0}, {20, 5}}, nullptr, nullptr, "/d/X.TXT");
+  EXPECT_THROW(Cmd(ed, cmSave), core::EStreamException);
+  EXPECT_TRUE(ed->Modified);
+  EXPECT_EQ(Get("/d/X.TXT"), "old\r\n");
+  EXPECT_EQ(Get("/d/X.BAK"), "older\r\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"X.BAK", "X.TXT"}));
+  cellui::DestroyView(viewer);
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/X.TXT"), "new old\r\n");
+}
+
+// Closing asks, the answer is to save, the save fails: the error is shown and the view stays.
+TEST_F(FileEditorTest, AFailedSaveOnClosingIsShownAndKeepsTheView) {
   Put("/d/X.TXT", "old");
   TFileEditor* ed = Open("/d/X.TXT");
   Type(ed, "new ");
-  for (auto op : {platform::FaultEnv::Op::kWrite, platform::FaultEnv::Op::kSync,
-                  platform::FaultEnv::Op::kRename}) {
-    platform::FaultEnv faults(&env);
-    platform::ScopedEnv use(&faults);
-    faults.FailNth(op, 1, 112);
-    Cmd(ed, cmSave);
-    EXPECT_TRUE(ed->Modified);
-    EXPECT_EQ(Get("/d/X.TXT"), "old");
-  }
-  // No temporary file is left behind.
-  for (const std::string& name : Files()) EXPECT_TRUE(name == "X.TXT" || name == "X.BAK") << name;
-  Cmd(ed, cmSave);
-  EXPECT_EQ(Get("/d/X.TXT"), "new old");
+  answer = 12;
+  platform::FaultEnv faults(&env);
+  platform::ScopedEnv use(&faults);
+  faults.DiskFullAfter(0);
+  EXPECT_FALSE(ed->Valid(cellui::cmClose));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("/d/X.TXT"), std::string::npos) << errors[0];
+  EXPECT_TRUE(ed->Modified);
+  EXPECT_EQ(Get("/d/X.TXT"), "old");
 }
 
 TEST_F(FileEditorTest, SaveAsCancelledWritesNothingAndStaysModified) {
@@ -253,8 +343,12 @@ TEST_F(FileEditorTest, SavesAreLoggedOnceThroughTheExportLog) {
     {
       platform::FaultEnv faults(&env);
       platform::ScopedEnv use(&faults);
-      if (c.fail_write) faults.FailNth(platform::FaultEnv::Op::kWrite, 1, 112);
-      Cmd(ed, cmSave);
+      if (c.fail_write) {
+        faults.FailNth(platform::FaultEnv::Op::kWrite, 1, 112);
+        EXPECT_THROW(Cmd(ed, cmSave), core::EStreamException);
+      } else {
+        Cmd(ed, cmSave);
+      }
     }
     EXPECT_EQ(log.calls, c.calls) << c.what;
     EXPECT_EQ(closed, c.closed) << c.what;
@@ -300,10 +394,10 @@ TEST_F(FileEditorTest, ClosingAChangedFileAsksWithItsName) {
 }
 
 TEST_F(FileEditorTest, SizesAtTheLimit) {
-  Put("/d/big.txt", std::string(kMaxEditorText, 'a'));
+  Put("/d/big.txt", std::string(65520, 'a'));
   TFileEditor* ed = Open("/d/big.txt");
-  EXPECT_EQ(ed->BufLen, kMaxEditorText);
-  Put("/d/X", std::string(kMaxEditorText + 1, 'a'));
+  EXPECT_EQ(ed->BufLen, 65520);
+  Put("/d/X", std::string(65520 + 1, 'a'));
   try {
     Open("/d/X");
     ADD_FAILURE();

@@ -1,8 +1,10 @@
 // The text viewer: scanning for line ends in both directions, folded pieces, tabs, moving,
 // bookmarks, the block, a missing file and the stored form.
 #include "core/app_hooks.h"
+#include "core/file_streams.h"
 #include "core/stream_registry.h"
 #include "core/word_wrap.h"
+#include "dialogs/viewer_search.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
@@ -12,6 +14,7 @@ namespace {
 
 using testing_support::Bytes;
 using testing_support::CommandEv;
+using testing_support::KeyEv;
 
 class TextViewerTest : public testing_support::DialogsTest {
  protected:
@@ -38,6 +41,215 @@ class TextViewerTest : public testing_support::DialogsTest {
     v->HandleEvent(e);
   }
 };
+
+// The editor's keys in the viewer: the key map and the two-key keys, each reaching its action.
+TEST_F(TextViewerTest, EditorKeysReachTheirActions) {
+  constexpr uint16_t kCtrlQ = 0x1011, kCtrlK = 0x250B;
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "line" + std::to_string(i) + "\r\n";  // 7 bytes each
+  int asked_line = 0;
+  GoToLineDialog() = [&](int32_t& line) {
+    ++asked_line;
+    line = 4;
+    return uint16_t(cellui::cmOK);
+  };
+  // Dialogs run on the desktop are noted by title and cancelled.
+  std::vector<std::string> runs;
+  cellui::testing_support::Hook dialogs([&runs](core::tEventCall& call) {
+    auto* p = static_cast<cellui::tEvent_ExecView*>(call.Data);
+    auto* w = dynamic_cast<cellui::tWindow*>(p->View);
+    runs.push_back(w != nullptr ? w->GetTitle(255) : "?");
+    p->Result = cellui::cmCancel;
+    call.Handled = true;
+  });
+  core::InstallEventHandler(cellui::Desktop(), cellui::kEvExecView, dialogs.Handler());
+  struct Case {
+    const char* name;
+    std::vector<TEvent> keys;
+    int64_t top;                // before
+    int64_t top_after;
+    uint8_t flags_after;        // of bfMarking | bfBlockShown
+    size_t runs;                // dialogs run on the desktop (the search dialog)
+    size_t messages;            // boxes shown ("not found")
+  } cases[] = {
+      {"Down", {KeyEv(0x5000)}, 0, 7, 0, 0, 0},
+      {"Up", {KeyEv(0x4800)}, 14, 7, 0, 0, 0},
+      {"PgDn", {KeyEv(0x5100)}, 0, 14, 0, 0, 0},
+      {"Ctrl+PgDn", {KeyEv(0x7600)}, 0, 49, 0, 0, 0},
+      {"Ctrl+PgUp", {KeyEv(0x8400)}, 21, 0, 0, 0, 0},
+      {"Ctrl+Q C", {KeyEv(kCtrlQ, cellui::kbCtrl), KeyEv(0x2E63)}, 0, 49, 0, 0, 0},
+      {"Ctrl+Q R", {KeyEv(kCtrlQ, cellui::kbCtrl), KeyEv(0x1372)}, 21, 0, 0, 0, 0},
+      {"Ctrl+Q G", {KeyEv(kCtrlQ, cellui::kbCtrl), KeyEv(0x2267)}, 0, 21, 0, 0, 0},
+      {"Ctrl+K B", {KeyEv(kCtrlK, cellui::kbCtrl), KeyEv(0x3062)}, 7, 7, bfMarking | bfBlockShown, 0, 0},
+      {"Ctrl+K K", {KeyEv(kCtrlK, cellui::kbCtrl), KeyEv(0x3062), KeyEv(kCtrlK, cellui::kbCtrl),
+                    KeyEv(0x256B)}, 7, 7, bfBlockShown, 0, 0},
+      {"Ctrl+K H", {KeyEv(kCtrlK, cellui::kbCtrl), KeyEv(0x3062), KeyEv(kCtrlK, cellui::kbCtrl),
+                    KeyEv(0x2368)}, 7, 7, bfMarking, 0, 0},
+      {"Ctrl+Q F", {KeyEv(kCtrlQ, cellui::kbCtrl), KeyEv(0x2166)}, 0, 0, 0, 1, 0},
+      {"Ctrl+L", {KeyEv(0x000C, cellui::kbCtrl)}, 0, 0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    TTextBrowser* v = Open(text, 20, 3);
+    v->SearchText = "nowhere";
+    v->ScrollToTop(0, c.top);
+    messages.clear();
+    runs.clear();
+    for (TEvent e : c.keys) {
+      v->DoHandleEvent(e);
+      while (app->PendingAvailable()) {
+        TEvent put;
+        app->GetPendingEvent(put);
+        v->DoHandleEvent(put);
+      }
+    }
+    EXPECT_EQ(v->Top(), c.top_after) << c.name;
+    EXPECT_EQ(v->Flags & (bfMarking | bfBlockShown), c.flags_after) << c.name;
+    EXPECT_EQ(messages.size(), c.messages) << c.name;
+    EXPECT_EQ(runs.size(), c.runs) << c.name;
+    if (!runs.empty()) {
+      EXPECT_EQ(runs[0], "Поиск") << c.name;
+    }
+    cellui::Desktop()->Delete(v);
+    cellui::DestroyView(v);
+  }
+  EXPECT_EQ(asked_line, 1);
+  GoToLineDialog() = nullptr;
+  core::RemoveEventHandler(cellui::Desktop(), cellui::kEvExecView, dialogs.Handler());
+}
+
+// A file far larger than memory, made up as it is read: a small file in memory stands for it
+// and every read of it is answered from `Byte`, counted.
+class GiantFileEnv : public platform::EnvWrapper {
+ public:
+  GiantFileEnv(platform::MemoryEnv* memory, std::string name, int64_t size,
+               std::function<char(int64_t)> byte)
+      : EnvWrapper(memory), name_(std::move(name)), size_(size), byte_(std::move(byte)) {
+    platform::WriteWholeFile(*memory, name_, "x");
+  }
+  uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
+                    platform::FileHandle* handle) override {
+    const uint32_t rc = EnvWrapper::OpenFile(name, mode, handle);
+    if (rc == 0 && name == name_) handles_.push_back(*handle);
+    return rc;
+  }
+  uint32_t GetFileSize(platform::FileHandle handle, int64_t* size) override {
+    if (!Giant(handle)) return EnvWrapper::GetFileSize(handle, size);
+    *size = size_;
+    return 0;
+  }
+  uint32_t ReadFileAt(platform::FileHandle handle, int64_t offset, void* buffer, size_t count,
+                      size_t* done) override {
+    if (!Giant(handle)) return EnvWrapper::ReadFileAt(handle, offset, buffer, count, done);
+    const size_t n = size_t(std::clamp<int64_t>(size_ - offset, 0, int64_t(count)));
+    for (size_t i = 0; i < n; ++i) static_cast<char*>(buffer)[i] = byte_(offset + int64_t(i));
+    *done = n;
+    read += n;
+    return 0;
+  }
+  uint64_t read = 0;
+
+ private:
+  bool Giant(platform::FileHandle h) const {
+    return std::find(handles_.begin(), handles_.end(), h) != handles_.end();
+  }
+  std::string name_;
+  int64_t size_;
+  std::function<char(int64_t)> byte_;
+  std::vector<platform::FileHandle> handles_;
+};
+
+// Past 4 GB: the file opens, its end is reached and shown, and the offsets are the file's own.
+TEST_F(TextViewerTest, AFileOverFourGigabytesOpensWhole) {
+  constexpr int64_t kSize = (int64_t{5} << 30) + 20;  // lines of 20 bytes: 19 digits and LF
+  platform::MemoryEnv memory;
+  GiantFileEnv env(&memory, "/big.txt", kSize, [](int64_t at) {
+    const int64_t line = at / 20 * 20;
+    if (at - line == 19) return '\n';
+    const std::string digits = std::to_string(line);
+    const int64_t i = at - line - (19 - int64_t(digits.size()));
+    return i >= 0 ? digits[size_t(i)] : '0';
+  });
+  platform::ScopedEnv use(&env);
+  TTextBrowser* v = TTextBrowser::OpenFile(tRect{{0, 0}, {20, 3}}, nullptr, nullptr, "/big.txt");
+  cellui::Desktop()->Insert(v);
+  EXPECT_EQ(v->StreamSize(), kSize);
+  Command(v, cmTextEnd);
+  EXPECT_EQ(v->Top(), kSize - 60);
+  EXPECT_EQ(Rows(v), (std::vector<std::string>{"0000000005368709080 ", "0000000005368709100 ",
+                                               "0000000005368709120 "}));
+  Command(v, cmLineUp);
+  EXPECT_EQ(v->Top(), kSize - 80);
+  EXPECT_LT(env.read, uint64_t(1) << 20);
+}
+
+// The window entry point shows the whole of such a file too; a file it cannot read is refused
+// with the file stream's error and no window.
+TEST_F(TextViewerTest, ViewerWindowsShowFilesOverFourGigabytes) {
+  constexpr int64_t kSize = int64_t{5} << 30;
+  platform::MemoryEnv memory;
+  GiantFileEnv env(&memory, "/big.txt", kSize, [](int64_t at) { return at % 10 == 9 ? '\n' : 'z'; });
+  platform::ScopedEnv use(&env);
+  cellui::tWindow* w = CreateTextWindow("/big.txt");
+  ASSERT_NE(w, nullptr);
+  auto* b = dynamic_cast<TTextBrowser*>(w->Current);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->StreamSize(), kSize);
+  EXPECT_EQ(b->FileName, "/big.txt");
+  EXPECT_EQ(w->GetTitle(255), "/big.txt");
+  cellui::DestroyView(w);
+
+  platform::OpenMode exclusive;
+  exclusive.write = true;
+  platform::FileHandle h = platform::kInvalidHandle;
+  ASSERT_EQ(platform::WriteWholeFile(memory, "/held.txt", "x"), 0u);
+  ASSERT_EQ(memory.OpenFile("/held.txt", exclusive, &h), 0u);
+  EXPECT_THROW(CreateTextWindow("/held.txt"), core::EStreamException);
+  memory.CloseFile(h);
+}
+
+// One line of 2 GB without a line end: opening it, drawing it and going to its end read a few
+// megabytes, not the line; the line goes on through rows of kLongLine bytes each.
+TEST_F(TextViewerTest, AGigabyteLineIsNeverReadWhole) {
+  constexpr int64_t kSize = int64_t{2} << 30;
+  platform::MemoryEnv memory;
+  GiantFileEnv env(&memory, "/line.txt", kSize, [](int64_t at) {
+    return at >= kSize - 3 ? "END"[at - (kSize - 3)] : char('a' + at % 26);
+  });
+  platform::ScopedEnv use(&env);
+  TTextBrowser* v = TTextBrowser::OpenFile(tRect{{0, 0}, {10, 3}}, nullptr, nullptr, "/line.txt");
+  cellui::Desktop()->Insert(v);
+  EXPECT_EQ(Rows(v), (std::vector<std::string>{"abcdefghij", "qrstuvwxyz", "ghijklmnop"}));
+  Command(v, cmTextEnd);
+  EXPECT_EQ(v->Top(), kSize - 3 * kLongLine);
+  Command(v, cmLineDown);
+  Command(v, cmLineDown);
+  EXPECT_EQ(v->Top(), kSize - 3 * kLongLine);  // the last full screen
+  EXPECT_LT(env.read, uint64_t(16) << 20);
+}
+
+// A file that is there but cannot be read is refused with the file stream's error, not shown
+// as an empty text.
+TEST_F(TextViewerTest, AFileThatCannotBeReadIsRefused) {
+  platform::MemoryEnv env;
+  platform::ScopedEnv use(&env);
+  ASSERT_EQ(platform::WriteWholeFile(env, "/held.txt", "text"), 0u);
+  platform::OpenMode exclusive;
+  exclusive.read = true;
+  exclusive.write = true;
+  platform::FileHandle h = platform::kInvalidHandle;
+  ASSERT_EQ(env.OpenFile("/held.txt", exclusive, &h), 0u);
+  try {
+    cellui::DestroyView(TTextBrowser::OpenFile(tRect{{0, 0}, {20, 3}}, nullptr, nullptr, "/held.txt"));
+    ADD_FAILURE() << "opened";
+  } catch (const core::EStreamException& x) {
+    EXPECT_NE(std::string(x.what()).find("/held.txt"), std::string::npos) << x.what();
+  }
+  env.CloseFile(h);
+  // A missing file is the empty device, as before.
+  TTextBrowser* v = TTextBrowser::OpenFile(tRect{{0, 0}, {20, 3}}, nullptr, nullptr, "/none.txt");
+  EXPECT_EQ(v->FileName, "NUL");
+  cellui::DestroyView(v);
+}
 
 TEST_F(TextViewerTest, ScanningFindsLineEndsBothWays) {
   // A CR that ends a 258-byte chunk with its LF in the next one.
@@ -88,7 +300,7 @@ TEST_F(TextViewerTest, EmptyFileHasTopAndLimitZero) {
   Command(v, cmPageDown);
   Command(v, cmTextEnd);
   EXPECT_EQ(v->Top(), 0);
-  EXPECT_EQ(v->Limit.Y, 0);
+  EXPECT_EQ(v->LimitTop(), 0);
   EXPECT_EQ(Rows(v)[0], std::string(10, ' '));
 }
 
@@ -103,7 +315,7 @@ TEST_F(TextViewerTest, FoldedLinesBreakAtBlanksAndMarkDividedWords) {
   EXPECT_EQ(rows[3], "seven     ");
   EXPECT_EQ(rows[4], "xy        ");
   EXPECT_EQ(rows[5], std::string(10, ' '));
-  EXPECT_EQ(all->Limit.Y, 0);
+  EXPECT_EQ(all->LimitTop(), 0);
   // Moving counts pieces, and back again; the last screen starts three pieces from the end.
   TTextBrowser* v = Open(text, 10, 3);
   Command(v, cmBrowserFold);
@@ -200,7 +412,7 @@ TEST_F(TextViewerTest, MovesByLinesPagesAndEndsWithinTheLimit) {
   std::string text;
   for (int i = 0; i < 10; ++i) text += "L" + std::to_string(i) + "\r\n";
   TTextBrowser* v = Open(text, 10, 3);
-  EXPECT_EQ(v->Limit.Y, 7 * 4);
+  EXPECT_EQ(v->LimitTop(), 7 * 4);
   Command(v, cmLineDown);
   EXPECT_EQ(Rows(v)[0].substr(0, 2), "L1");
   Command(v, cmPageDown);
@@ -208,7 +420,7 @@ TEST_F(TextViewerTest, MovesByLinesPagesAndEndsWithinTheLimit) {
   Command(v, cmTextEnd);
   EXPECT_EQ(Rows(v)[2].substr(0, 2), "L9");
   Command(v, cmPageDown);
-  EXPECT_EQ(v->Top(), v->Limit.Y);
+  EXPECT_EQ(v->Top(), v->LimitTop());
   Command(v, cmTextStart);
   EXPECT_EQ(v->Top(), 0);
 }
@@ -353,7 +565,7 @@ TEST_F(TextViewerTest, OpensAFileAndReopensItWhenLoaded) {
   cellui::Desktop()->Insert(back);
   EXPECT_EQ(back->FileName, "/d/V.TXT");
   EXPECT_EQ(back->StreamSize(), int32_t(text.size()));
-  EXPECT_EQ(back->BlockStart, back->Limit.Y);
+  EXPECT_EQ(back->BlockStart, back->LimitTop());
   EXPECT_NE(back->BlockEnd, back->BlockStart);
   EXPECT_EQ(Rows(back)[0], "line 1996   ");
   Command(back, cmTextStart);
@@ -505,7 +717,7 @@ TEST_F(TextViewerTest, LineNumbersCountFromTheLastOneReached) {
   for (int i = 1; i <= 30; ++i) text += "L" + std::to_string(i) + "\r\n";
   TTextBrowser* v = Open(text, 10, 3);
   auto line_at = [&](int32_t offset) {
-    v->Stream()->Seek(offset);
+    v->SeekText(offset);
     std::string l;
     v->ReadLine(l);
     return l;
@@ -527,7 +739,7 @@ TEST_F(TextViewerTest, LineNumbersCountFromTheLastOneReached) {
     EXPECT_EQ(line_at(at), c.shown) << c.number;
     EXPECT_EQ(v->LastGotoLine, c.remembered) << c.number;
     EXPECT_EQ(v->LastGotoPos, at) << c.number;
-    EXPECT_EQ(v->Top(), std::min(at, v->Limit.Y)) << c.number;
+    EXPECT_EQ(v->Top(), std::min<int64_t>(at, v->LimitTop())) << c.number;
   }
   EXPECT_EQ(Rows(v)[2].substr(0, 3), "L30");
 }

@@ -62,8 +62,9 @@ TEST_F(ViewerSearchTest, DirectionScopeAndOrigin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TTextBrowser* v = Open(kText);
-    v->Delta.Y = c.top;
+    // One row: every line can be the top.
+    TTextBrowser* v = Open(kText, 20, 1);
+    v->ScrollToTop(v->Delta.X, c.top);
     if (c.block_hi > 0) {
       v->BlockStart = c.block_lo;
       v->BlockEnd = c.block_hi;
@@ -77,7 +78,7 @@ TEST_F(ViewerSearchTest, DirectionScopeAndOrigin) {
       EXPECT_TRUE(messages.empty());
       EXPECT_EQ(v->FoundLine, c.line);
       EXPECT_EQ(v->FoundColumn, c.col);
-      EXPECT_EQ(v->Top(), std::min(c.line, v->Limit.Y));
+      EXPECT_EQ(v->Top(), std::min<int64_t>(c.line, v->LimitTop()));
     }
     cellui::Desktop()->Delete(v);
     cellui::DestroyView(v);
@@ -90,7 +91,7 @@ TEST_F(ViewerSearchTest, SearchAgainWalksOnAndEndsWithNotFound) {
   std::vector<std::pair<int32_t, int32_t>> seen{{v->FoundLine, v->FoundColumn}};
   Again(v);
   seen.emplace_back(v->FoundLine, v->FoundColumn);
-  v->Delta.Y = 0;  // the view went back up: the search goes on from the last match
+  v->ScrollToTop(v->Delta.X, 0);  // the view went back up: the search goes on from the last match
   Again(v);
   seen.emplace_back(v->FoundLine, v->FoundColumn);
   EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{0, 7}, {12, 7}, {30, 1}}));
@@ -184,12 +185,12 @@ TEST_F(ViewerSearchTest, GoToLineMovesFromTheLastResult) {
     v->HandleEvent(e);
     EXPECT_EQ(v->LastGotoLine, n);
     EXPECT_EQ(v->LastGotoPos, starts[size_t(n) - 1]) << n;
-    EXPECT_EQ(v->Top(), std::min(starts[size_t(n) - 1], v->Limit.Y)) << n;
+    EXPECT_EQ(v->Top(), std::min<int64_t>(starts[size_t(n) - 1], v->LimitTop())) << n;
   }
   asked = 5000;  // past the end: the last screen
   TEvent e = CommandEv(cmGoToLine);
   v->HandleEvent(e);
-  EXPECT_EQ(v->Top(), v->Limit.Y);
+  EXPECT_EQ(v->Top(), v->LimitTop());
   GoToLineDialog() = saved;
 }
 

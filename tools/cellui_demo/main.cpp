@@ -4,7 +4,7 @@
 //               [/MODE:lookup|filedlg]
 //               [/MODE:list|history|outline|calc|calendar|editor|viewer]
 //               [/MODE:memo|fileedit|template|message] [/SCRIPT:file] [/DUMP:dir]
-//               [/REFUSE]
+//               [/REFUSE] [/FAULT:full|readonly|viewer] [/SPARSE:bytes]
 // echo shows every event (What, Key, Shift, Info) a line each; paint draws a fixed screen;
 // views shows overlapping views with shadows; windows two windows to move, resize, zoom and
 // close (F5 zoom, Ctrl+F5 move and resize by keys, Alt+F3 close, mouse on the frame); menu a
@@ -19,9 +19,12 @@
 // (Ctrl+Q F finds "Вторая"), its text's size on the last row when it closes; lookup a town
 // looked up by its typed code and a drop-down list (F2); filedlg the save dialog in the
 // current directory (F2); viewer a window paging through a thousand lines, its top on the
-// last row when it closes; memo a memo over a data block, the block's text after; fileedit a
+// last row when it closes (with /SPARSE a file SPARSE.TXT of that many bytes, zeros but for its
+// last line, made in the current directory); memo a memo over a data block, the block's text after; fileedit a
 // file editor over DEMO.TXT in the current directory (F2 saves, keeping DEMO.BAK; Esc asks
 // about unsaved changes), the file's first line and the backup's on the last row after;
+// fileedit's /FAULT makes every save fail: the device full after a few bytes, a read-only
+// device, or DEMO.TXT held open by a viewer; the last row then shows both files unchanged;
 // template a dialog built from a template tree on two pages, message a long message with
 // Yes, No and Cancel, each with its result on the last row.
 // Alt+X ends the run. With /REFUSE close requests are answered "no".
@@ -71,6 +74,8 @@ struct Options {
   bool refuse = false;
   std::string script;
   std::string dump_dir;
+  std::string fault;  // fileedit: how saving fails (full, readonly, viewer)
+  int64_t sparse = 0;  // viewer: the size of the file of zeros with a last line to view
 };
 Options g_opt;
 bool IsDataMode();
@@ -410,13 +415,13 @@ class DemoApplication : public dialogs::tAdvancedApp {
         SetStatus(demo::RunEditorEntry());
         break;
       case kCmViewerEntry:
-        SetStatus(demo::RunViewerEntry());
+        SetStatus(demo::RunViewerEntry(g_opt.sparse));
         break;
       case kCmMemoEntry:
         SetStatus(demo::RunMemoEntry());
         break;
       case kCmFileEditEntry:
-        SetStatus(demo::RunFileEditEntry());
+        SetStatus(demo::RunFileEditEntry(g_opt.fault));
         break;
       case kCmTemplateEntry:
         SetStatus(demo::RunTemplateEntry());
@@ -817,6 +822,11 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/REFUSE") g_opt.refuse = true;
     else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = value(8);
     else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = value(6);
+    else if (up.rfind("/SPARSE:", 0) == 0 && up.size() > 8 && up.size() < 28 &&
+             up.find_first_not_of("0123456789", 8) == std::string::npos)
+      g_opt.sparse = std::stoll(value(8));
+    else if (up == "/FAULT:FULL" || up == "/FAULT:READONLY" || up == "/FAULT:VIEWER")
+      g_opt.fault = core::LowerCase(value(7));
     else {
       Say("cellui_demo: unknown option " + a);
       return false;

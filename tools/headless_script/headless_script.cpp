@@ -133,6 +133,27 @@ bool ScreenContains(const std::string& wanted) {
   }
 }
 
+// The text of the question box the program waits on (the innermost modal view, holding only
+// texts and buttons), or empty. Looked at while the program is at rest.
+std::string OpenQuestion() {
+  std::string text;
+  WithMainWindow([&](tCellWindow&) {
+    const std::vector<tView*>& modal = ModalViews();
+    auto* box = modal.empty() ? nullptr : dynamic_cast<tGroup*>(modal.back());
+    if (box == nullptr || box->Owner == nullptr) return;
+    std::string said;
+    bool buttons = false;
+    for (tView* v = box->First(); v != nullptr; v = v->NextView()) {
+      if (dynamic_cast<tButton*>(v) != nullptr) buttons = true;
+      else if (auto* t = dynamic_cast<tStaticText*>(v); t != nullptr && dynamic_cast<tLabel*>(v) == nullptr)
+        said += (said.empty() ? "" : " ") + t->Text;
+      else if (dynamic_cast<tFrame*>(v) == nullptr) return;
+    }
+    if (buttons && !said.empty()) text = core::OemToUtf8(said);
+  });
+  return text;
+}
+
 }  // namespace
 
 bool Dump(const tScriptRun& run) {
@@ -305,6 +326,20 @@ void RunScript(tScriptRun& run) {
   if (WaitRunQuiet() == tRunQuiet::kEnded) return;
   if (run.before_close) run.before_close();
   WithMainWindow([](tCellWindow& w) { w.PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0}); });
+  // A question that outlives the close request is one the script left unanswered (closing
+  // only asks it again): a failure of the script, named, and the run ends here.
+  // The close request takes its time to reach a box open before it: a question counts once it
+  // stayed through five looks.
+  int seen = 0;
+  for (int round = 0; round < 50 && !run.program_ended; ++round) {
+    if (WaitRunQuiet(200) == tRunQuiet::kEnded) return;
+    const std::string question = OpenQuestion();
+    seen = question.empty() ? 0 : seen + 1;
+    if (seen >= 5) {
+      Say(run.program + ": " + run.script + ": the script ended with a question open: " + question);
+      env.ExitProcess(g_script_status != 0 ? g_script_status : 1);
+    }
+  }
 }
 
 }  // namespace headless_script
