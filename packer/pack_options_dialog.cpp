@@ -65,9 +65,6 @@ class tPackOptionsSchema : public dialogs::tVTSchema {
     SetTitle("Параметры фоновой упаковки");
     const tPackOptions& v = form.values;
     data_base_ = Input("4O7JLK3Y9", "Полный путь к БД для упаковки        ", 0, 73, 250, v.data_base);
-    Insert(new tvtOptionControl("", "", R(73, 0, 76, 1), [](const tRect& r) {
-      return new cellui::tButton(r, "...", cmSelectDataBase, cellui::bfNormal);
-    }));
     temp_ = Input("50YXRQM81", "Временный каталог на станции         ", 1, 76, 250, v.temp_directory);
     const int item = form.ScheduleItem();
     schedule_ = Element("2WIY5E23M", "Событие, инициирующее упаковку       ", R(0, 2, 76, 3),
@@ -115,6 +112,11 @@ class tPackOptionsSchema : public dialogs::tVTSchema {
     Insert(StaticText(" Диск          Свободно       Необходимо", R(0, 14, 60, 15)));
     panel_ = StaticText("", R(0, 15, 60, 17));
     Insert(panel_);
+    // Beside the database's name but last of the options in the Tab order: Tab from the name
+    // goes on to the temporary directory, as the options follow one another.
+    Insert(new tvtOptionControl("", "", R(73, 0, 76, 1), [](const tRect& r) {
+      return new cellui::tButton(r, "...", cmSelectDataBase, cellui::bfNormal);
+    }));
     core::InstallEventHandler(this, dialogs::kEvSchemaDialogEvent,
                               core::tEventHandler::Of<&tPackOptionsSchema::hnd_DialogEvent>(this));
     core::InstallEventHandler(this, dialogs::kEvFormCreated,

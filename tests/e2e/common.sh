@@ -37,7 +37,6 @@ key Enter
 expect screen contains Параметры фоновой упаковки
 text $1
 key Tab
-key Tab
 text $2
 key Tab
 key Tab

@@ -24,7 +24,6 @@ key Enter
 expect screen contains Параметры фоновой упаковки
 text $work/sample/SHOP.ZST
 key Tab
-key Tab
 text $work/vetlan/ZT
 key Tab
 key Tab

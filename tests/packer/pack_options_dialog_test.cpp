@@ -175,8 +175,8 @@ TEST_F(OptionsDialogTest, FreshOptionsShownWithTheTimeList) {
 
 // Tab walks the controls of the chosen schedule in the order they are laid out.
 TEST_F(OptionsDialogTest, TabWalksTheShownControlsInTheirOrder) {
-  const std::vector<std::string> head = {kDataBaseCaption, "...", kTempCaption, "cluster"};
-  const std::vector<std::string> tail = {"cluster", "cluster", "Принять", "Отказ", "Помощь",
+  const std::vector<std::string> head = {kDataBaseCaption, kTempCaption, "cluster"};
+  const std::vector<std::string> tail = {"cluster", "cluster", "...", "Принять", "Отказ", "Помощь",
                                          kDataBaseCaption};
   struct Case {
     bool by_times;
@@ -209,8 +209,8 @@ TEST_F(OptionsDialogTest, TabWalksTheShownControlsInTheirOrder) {
 
 TEST_F(OptionsDialogTest, LogSizeScheduleShowsItsElementsAndOkStaysOnAnEmptyTable) {
   const std::vector<uint8_t> before = RecordBytes();
-  // On past the name's "..." button and the directory to the radio group, its second item.
-  EXPECT_FALSE(Run({KeyEv(kTab), KeyEv(kTab), KeyEv(kTab), KeyEv(kDown), Ok(), Ok()}));
+  // On past the name and the directory to the radio group, its second item.
+  EXPECT_FALSE(Run({KeyEv(kTab), KeyEv(kTab), KeyEv(kDown), Ok(), Ok()}));
   const std::vector<std::string> twice(2, "Укажите имя таблицы в опциях.");
   EXPECT_EQ(Boxes(), twice);
   ASSERT_EQ(Shots().size(), 2u);
@@ -329,14 +329,14 @@ TEST_F(OptionsDialogTest, CancelAfterEditingLeavesEveryOption) {
   const std::vector<uint8_t> before = RecordBytes();
   const auto Char = [](char c) { return KeyEv(uint16_t(uint8_t(c))); };
   // The directory edited, the schedule switched.
-  const std::initializer_list<cellui::TEvent> edits = {KeyEv(kTab), KeyEv(kTab), Char('Z'),
-                                                       KeyEv(kTab), KeyEv(kDown)};
+  const std::initializer_list<cellui::TEvent> edits = {KeyEv(kTab), Char('Z'), KeyEv(kTab),
+                                                       KeyEv(kDown)};
   EXPECT_FALSE(Run(edits));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(RecordBytes(), before);
   // The switch accepted with OK reaches the record.
   SetOption(kOptLogTable, "GOODS");
-  EXPECT_TRUE(Run({KeyEv(kTab), KeyEv(kTab), KeyEv(kTab), KeyEv(kDown), Ok()}));
+  EXPECT_TRUE(Run({KeyEv(kTab), KeyEv(kTab), KeyEv(kDown), Ok()}));
   EXPECT_TRUE(Boxes().empty());
   const tPackOptions o = ReadPackOptions(*project::ConfigRecord());
   EXPECT_FALSE(o.by_times);

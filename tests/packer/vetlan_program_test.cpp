@@ -34,8 +34,8 @@ class VetlanProgramTest : public PackerTest {
            "key Enter\n"
            "mouse click 36 0\nkey Enter\nkey Enter\n"
            "expect screen contains Параметры фоновой упаковки\n"
-           // The name, past its "..." button the directory, past the radio group the times.
-           "text " + zst_ + "\nkey Tab\nkey Tab\n"
+           // The name, then the directory, past the radio group the times.
+           "text " + zst_ + "\nkey Tab\n"
            "text " + temp_dir_ + "\nkey Tab\nkey Tab\n"
            "text 12:00\n"
            "key Enter\n"
