@@ -55,6 +55,7 @@
 #include "core/stream_registry.h"
 #include "dialogs/dialogs.h"
 #include "platform/env.h"
+#include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "platform/whole_files.h"
 
@@ -789,13 +790,35 @@ void MakeApp(core::tEventCall& call) { *static_cast<tAppObject**>(call.Data) = n
 
 headless_script::tScriptRun g_run;
 
-bool ParseOptions(int argc, char** argv) {
+constexpr const char* kUsage =
+    "cellui_demo - shows the window system and the dialogs at work\n"
+    "\n"
+    "Usage: cellui_demo [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/MODE:mode] [/SCRIPT:file] [/DUMP:dir]\n"
+    "\n"
+    "  /CONSOLE:TERM      draws on the terminal (the default when standard output is one)\n"
+    "  /CONSOLE:HEADLESS  draws into an in-memory screen, then dumps it and ends\n"
+    "  /MODE:mode         echo (default), paint, views, windows, menu, app, progress,\n"
+    "                     wait, input, multipage, editor, viewer, memo, fileedit,\n"
+    "                     template, message, lookup, filedlg, list, history, outline,\n"
+    "                     calc, calendar\n"
+    "  /SCRIPT:file       headless, driven by the keys and checks of the script file\n"
+    "  /DUMP:dir          where the screen's text and attributes are written\n"
+    "  /REFUSE            the application refuses to start (a test of the start-up)\n"
+    "  /FAULT:full|readonly|viewer   fileedit: how saving fails\n"
+    "  /SPARSE:bytes      viewer: the size of the file of zeros to view\n"
+    "  --help             this text\n";
+
+// -1: the usage asked for; 0: a wrong option.
+int g_console = 0;  // 0 as standard output allows, 1 terminal, 2 headless
+
+int ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     std::string up = core::UpperCase(a);
     auto value = [&](size_t n) { return a.substr(n); };
-    if (up == "/CONSOLE:TERM") g_opt.terminal = true;
-    else if (up == "/CONSOLE:HEADLESS") g_opt.terminal = false;
+    if (a == "--help" || a == "-h" || a == "/?") return -1;
+    if (up == "/CONSOLE:TERM") g_console = 1;
+    else if (up == "/CONSOLE:HEADLESS") g_console = 2;
     else if (up == "/MODE:ECHO") g_opt.paint = false, g_opt.mode = Mode::kEcho;
     else if (up == "/MODE:PAINT") g_opt.paint = true, g_opt.mode = Mode::kPaint;
     else if (up == "/MODE:VIEWS") g_opt.mode = Mode::kViews;
@@ -828,17 +851,34 @@ bool ParseOptions(int argc, char** argv) {
     else if (up == "/FAULT:FULL" || up == "/FAULT:READONLY" || up == "/FAULT:VIEWER")
       g_opt.fault = core::LowerCase(value(7));
     else {
-      Say("cellui_demo: unknown option " + a);
-      return false;
+      Say("cellui_demo: unknown option " + a + "; see cellui_demo --help");
+      return 0;
     }
   }
-  return true;
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!ParseOptions(argc, argv)) return 2;
+  switch (ParseOptions(argc, argv)) {
+    case -1:
+      platform::WriteStdOut(kUsage);
+      return 0;
+    case 0:
+      return 2;
+  }
+  // Without a choice it draws where a person looks: on the terminal when standard output is
+  // one, headless otherwise; a script always runs headless.
+  std::unique_ptr<platform::Terminal> terminal;
+  if (g_console == 1 || (g_console == 0 && g_opt.script.empty())) {
+    terminal = platform::OpenProcessTerminal();
+    if (!terminal && g_console == 1) {
+      Say("cellui_demo: standard input and output are not a terminal");
+      return 2;
+    }
+  }
+  g_opt.terminal = terminal != nullptr;
   core::InitRuntime();
   core::PrepareProjectInfo();
   core::InitNamedEvents();
@@ -848,14 +888,8 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (g_opt.terminal) {
-    std::unique_ptr<platform::Terminal> t = platform::OpenProcessTerminal();
-    if (!t) {
-      Say("cellui_demo: standard input and output are not a terminal");
-      DoneCellUi();
-      return 2;
-    }
     auto device = std::make_shared<std::unique_ptr<tScreenDevice>>(
-        std::make_unique<tTerminalDevice>(std::move(t), true));
+        std::make_unique<tTerminalDevice>(std::move(terminal), true));
     SetDeviceFactory([device] { return std::move(*device); });
   } else {
     SetDeviceFactory([] {

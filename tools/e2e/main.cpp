@@ -8,6 +8,7 @@
 //   supervise ...                      runs a station again after it ended for maintenance
 //   pack-size ZST COPY                 packed tables against a pack of a copy of the before-state
 //   protocol PRT ZST WATCH ...         the last run of a packing protocol, line by line
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ const Command kCommands[] = {
 
 int main(int argc, char** argv) {
   std::vector<std::string> all(argv + 1, argv + argc);
+  if (all.size() == 1 && (all[0] == "--help" || all[0] == "-h")) {
+    std::puts("usage: e2etool [--with-blobs|--without-blobs] "
+              "fixture|fill-volume|station|dump|verify|replay|supervise|pack-size|protocol ...\n"
+              "The programs of the live-pack scenario (tests/e2e): the fixture database, the\n"
+              "writer and reader stations and their supervisor, and the checks of the run.");
+    return 0;
+  }
   if (!all.empty() && (all[0] == "--with-blobs" || all[0] == "--without-blobs")) {
     e2e::g_with_blobs = all[0] == "--with-blobs";
     all.erase(all.begin());

@@ -27,6 +27,10 @@ int Fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: hlpc SOURCE OUTPUT\nCompiles a help source (UTF-8 text) into a help file.\n");
+    return 0;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: hlpc SOURCE OUTPUT\n");
     return 2;

@@ -145,15 +145,27 @@ int Watch(const std::string& directory, const std::string& database, double scal
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: projtool watch DIRECTORY SCALE [ARGS...]\n"
+    "       projtool station DIRECTORY DATABASE SCALE NAME\n"
+    "  watch    runs a headless program of the framework with the project services in\n"
+    "           DIRECTORY until another station's exclusive phase ends it (SCALE: the\n"
+    "           factor of the maintenance watcher's periods)\n"
+    "  station  the same as the station NAME over the shared database DATABASE, ending in\n"
+    "           order once DATABASE/STOP exists\n";
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    platform::WriteStdOut(kUsage);
+    return 0;
+  }
   if (args.size() >= 3 && args[0] == "watch") {
     return Watch(args[1], args[1], std::strtod(args[2].c_str(), nullptr), "",
                  std::vector<std::string>(args.begin() + 3, args.end()));
   }
   if (args.size() == 5 && args[0] == "station")
     return Watch(args[1], args[2], std::strtod(args[3].c_str(), nullptr), args[4], {});
-  Say("usage: projtool watch DIRECTORY SCALE [ARGS...]\n"
-      "       projtool station DIRECTORY DATABASE SCALE NAME");
+  platform::WriteStdErr(kUsage);
   return 2;
 }
