@@ -194,6 +194,43 @@ std::string OemToUtf8(std::string_view text) {
   return out;
 }
 
+size_t Utf8PartialTail(std::string_view bytes) {
+  // Back over at most three continuation bytes to the lead byte they follow.
+  size_t back = 0;
+  while (back < 3 && back < bytes.size() &&
+         (static_cast<uint8_t>(bytes[bytes.size() - 1 - back]) & 0xC0) == 0x80)
+    ++back;
+  if (back == bytes.size()) return 0;
+  const uint8_t lead = static_cast<uint8_t>(bytes[bytes.size() - 1 - back]);
+  const size_t need = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  return need > back + 1 ? back + 1 : 0;
+}
+
+bool IsUtf8Text(std::string_view bytes) {
+  bytes.remove_suffix(Utf8PartialTail(bytes));
+  bool above_ascii = false;
+  for (size_t i = 0; i < bytes.size();) {
+    const uint8_t b = static_cast<uint8_t>(bytes[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    above_ascii = true;
+    const int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + size_t(extra) >= bytes.size()) return false;
+    char32_t u = b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const uint8_t n = static_cast<uint8_t>(bytes[i + size_t(k)]);
+      if ((n & 0xC0) != 0x80) return false;
+      u = (u << 6) | (n & 0x3F);
+    }
+    static constexpr char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+    if (u < kMin[extra] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
+    i += size_t(extra) + 1;
+  }
+  return above_ascii;
+}
+
 std::string Utf8ToOem(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -41,6 +41,12 @@ char OemCharFromUnicode(char32_t code_point, char unmappable = '?');
 std::string OemToUtf8(std::string_view text);
 // Unmappable characters and malformed UTF-8 bytes become '?'.
 std::string Utf8ToOem(std::string_view text);
+// Whether the bytes are text in UTF-8 that is not plain ASCII: well formed throughout (a
+// character cut off by the end of the bytes aside) and holding at least one character above
+// 127. Such text read as CP866 would show its letters as pairs of wrong ones.
+bool IsUtf8Text(std::string_view bytes);
+// How many bytes at the end begin a UTF-8 character that the bytes cut off (0 to 3).
+size_t Utf8PartialTail(std::string_view bytes);
 std::u16string OemToUtf16(std::string_view text);
 // Unmappable characters and unpaired surrogates become '?'.
 std::string Utf16ToOem(std::u16string_view text);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/code_pages.h"
 #include "core/app_hooks.h"
 #include "core/case_tables.h"
 #include "core/exception_show.h"
@@ -26,6 +27,8 @@ VT_DEFINE_CLASS(TTextBrowser, cellui::tScroller, 2370)
 
 namespace {
 constexpr int64_t kChunk = 258;
+// How much of a file tells whether it is UTF-8 text.
+constexpr int64_t kUtf8Probe = 65536;
 // Bytes looked at per read while scanning for line ends.
 constexpr size_t kScan = 8192;
 constexpr uint8_t kLF = 10, kCR = 13;
@@ -251,9 +254,20 @@ void TTextBrowser::OpenNamed(bool raise) {
     FileName = "NUL";
     SetSource(std::make_unique<StreamSource>(NulStream()));
   }
+  // A Linux user's text files are UTF-8: told by their first page, shown converted.
+  utf8_ = core::IsUtf8Text(Bytes(0, std::min<int64_t>(StreamSize(), kUtf8Probe)));
   Delta = {0, 0};
   top_ = 0;
   SetLimitBrowser();
+}
+
+void TTextBrowser::Filter(std::string_view raw, std::string& text) {
+  if (!utf8_) {
+    text.assign(raw);
+    return;
+  }
+  // A piece read may end inside a character: its start is left for the next piece.
+  text = core::Utf8ToOem(raw.substr(0, raw.size() - core::Utf8PartialTail(raw)));
 }
 
 int64_t TTextBrowser::StreamSize() { return source_ ? source_->Size() : 0; }

@@ -68,7 +68,11 @@ class TTextBrowser : public cellui::tScroller {
   // The raw line at the text position without its line end; the position is left at the
   // next line's start. False when the line had no line end.
   virtual bool ReadNotFilteredLine(std::string& text);
-  virtual void Filter(std::string_view raw, std::string& text) { text.assign(raw); }
+  // The bytes as shown: a file in UTF-8 is shown in code page 866, a character the code page
+  // lacks as "?"; any other file as it is.
+  virtual void Filter(std::string_view raw, std::string& text);
+  // Whether the file opened is shown as UTF-8 text.
+  bool ShowsUtf8() const { return utf8_; }
   // The raw line, filtered and with each tab as 8 blanks.
   virtual bool ReadLine(std::string& text);
   virtual void ScrollToLine(int32_t count);
@@ -164,6 +168,7 @@ class TTextBrowser : public cellui::tScroller {
   std::unique_ptr<Source> source_;
   int64_t pos_ = 0;
   int64_t top_ = 0;
+  bool utf8_ = false;
   int64_t limit_y_ = 0;
   // The vertical bar counts in units of 2^bar_shift_ bytes, so that any size fits its range.
   int bar_shift_ = 0;

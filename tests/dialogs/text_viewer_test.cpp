@@ -1,6 +1,7 @@
 // The text viewer: scanning for line ends in both directions, folded pieces, tabs, moving,
 // bookmarks, the block, a missing file and the stored form.
 #include "core/app_hooks.h"
+#include "core/code_pages.h"
 #include "core/file_streams.h"
 #include "core/stream_registry.h"
 #include "core/word_wrap.h"
@@ -225,6 +226,42 @@ TEST_F(TextViewerTest, AGigabyteLineIsNeverReadWhole) {
   Command(v, cmLineDown);
   EXPECT_EQ(v->Top(), kSize - 3 * kLongLine);  // the last full screen
   EXPECT_LT(env.read, uint64_t(16) << 20);
+}
+
+// A UTF-8 text file (a Linux user's) is shown in the code page: its letters as themselves, a
+// character the code page lacks as "?", a character that a piece read cuts off never as "?".
+// A file in the code page itself is shown as it is.
+TEST_F(TextViewerTest, AUtf8FileIsShownInTheCodePage) {
+  platform::MemoryEnv memory;
+  platform::ScopedEnv use(&memory);
+  const std::string long_line(300, '\xA6');  // "ж" 300 times: its UTF-8 crosses every piece
+  const std::string utf8 = core::OemToUtf8("Привет, мир\n") + "\xE2\x82\xAC x\n" +
+                           core::OemToUtf8(long_line) + "\n";
+  ASSERT_EQ(platform::WriteWholeFile(memory, "/utf8.txt", utf8), 0u);
+  TTextBrowser* v = TTextBrowser::OpenFile(tRect{{0, 0}, {12, 3}}, nullptr, nullptr, "/utf8.txt");
+  cellui::Desktop()->Insert(v);
+  EXPECT_TRUE(v->ShowsUtf8());
+  EXPECT_EQ(Rows(v), (std::vector<std::string>{"Привет, мир ", "? x         ", std::string(12, '\xA6')}));
+  // Folded, the long line's pieces are whole letters each.
+  v->Folded = true;
+  const std::vector<std::string> folded = Rows(v);
+  EXPECT_EQ(folded[0], "Привет, мир ");
+  EXPECT_EQ(folded[2], std::string(12, '\xA6'));
+  ASSERT_EQ(platform::WriteWholeFile(memory, "/long.txt", core::OemToUtf8(long_line)), 0u);
+  TTextBrowser* pieces = TTextBrowser::OpenFile(tRect{{0, 0}, {12, 3}}, nullptr, nullptr, "/long.txt");
+  cellui::Desktop()->Insert(pieces);
+  pieces->Folded = true;
+  for (const std::string& row : Rows(pieces)) EXPECT_EQ(row, std::string(12, '\xA6'));
+
+  ASSERT_EQ(platform::WriteWholeFile(memory, "/oem.txt", "Привет\n"), 0u);
+  TTextBrowser* oem = TTextBrowser::OpenFile(tRect{{0, 0}, {8, 1}}, nullptr, nullptr, "/oem.txt");
+  cellui::Desktop()->Insert(oem);
+  EXPECT_FALSE(oem->ShowsUtf8());
+  EXPECT_EQ(Rows(oem), std::vector<std::string>{"Привет  "});
+  ASSERT_EQ(platform::WriteWholeFile(memory, "/ascii.txt", "plain\n"), 0u);
+  TTextBrowser* ascii = TTextBrowser::OpenFile(tRect{{0, 0}, {8, 1}}, nullptr, nullptr, "/ascii.txt");
+  cellui::Desktop()->Insert(ascii);
+  EXPECT_FALSE(ascii->ShowsUtf8());
 }
 
 // A file that is there but cannot be read is refused with the file stream's error, not shown
