@@ -310,6 +310,66 @@ TEST_F(BinDataPackTest, KilledAtAnyStepOfTheSwitchEveryRecordReadsBack) {
   }
 }
 
+// A packer and writers over DOCS, each a program of its own: the packer paused at a step.
+class BinDataPackBesideWritersTest : public BinDataToolTest {
+ protected:
+  std::unique_ptr<ToolProcess> Packer(const std::string& option, int step) {
+    auto p = std::make_unique<ToolProcess>(
+        std::vector<std::string>{"open", zst_, "--station", "PACKER", option, std::to_string(step)});
+    EXPECT_TRUE(p->Expect("opened")) << p->seen_;
+    return p;
+  }
+  // Reads NAME=name's data back in a program of its own.
+  void ExpectData(const std::string& name, const Bytes& data) {
+    auto reader = Open("READER");
+    const std::vector<std::string> rows = List(*reader, "list DOCS NAME");
+    std::string position;
+    for (const std::string& row : rows)
+      if (row.size() > 2 && row.substr(row.find(' ') + 1) == "NAME=" + name) position = row.substr(0, row.find(' '));
+    ASSERT_FALSE(position.empty()) << name;
+    const std::string out = dir_ / ("back_" + name);
+    EXPECT_EQ(Ask(*reader, "bin-get DOCS " + position + " " + out), "got " + std::to_string(data.size())) << name;
+    EXPECT_EQ(FileBytes(out), data) << name;
+    reader->Send("quit");
+    EXPECT_EQ(reader->Wait(), 0);
+  }
+};
+
+TEST_F(BinDataPackBesideWritersTest, RecordCommittedWhileThePackWaitsKeepsItsData) {
+  const Bytes one = Pattern(6000, 1), two = Pattern(7000, 2);
+  const std::string file_one = MakeFile("one", one), file_two = MakeFile("two", two);
+  {
+    auto s0 = Open("S0");
+    ASSERT_EQ(Ask(*s0, "create DOCS"), "created DOCS");
+    ASSERT_EQ(Ask(*s0, "keyed-put DOCS NAME=1 " + file_one), "put 1");
+    ASSERT_EQ(Ask(*s0, "keyed-put DOCS NAME=1 " + file_one), "put 1");
+    s0->Send("quit");
+    ASSERT_EQ(s0->Wait(), 0);
+  }
+  auto w = Open("W");
+  ASSERT_EQ(Ask(*w, "begin DOCS"), "begun");
+  ASSERT_EQ(Ask(*w, "keyed-put DOCS NAME=2 " + file_two), "put 2");
+  // The packer has looked at the volume and waits; the writer commits meanwhile.
+  auto packer = Packer("--pause-at", 1);
+  packer->Send("bin-pack DOCS");
+  ASSERT_TRUE(packer->Expect("paused at bin-data volumes checked")) << packer->seen_;
+  ASSERT_EQ(Ask(*w, "commit"), "committed");
+  packer->Send("");
+  EXPECT_EQ(packer->Line(), "packed DOCS");
+  ExpectData("1", one);
+  ExpectData("2", two);
+  // Later packs find the volume as its records have it.
+  EXPECT_EQ(Ask(*packer, "bin-pack DOCS"), "packed DOCS");
+  EXPECT_EQ(Ask(*w, "keyed-put DOCS NAME=2 " + file_one), "put 2");
+  EXPECT_EQ(Ask(*packer, "bin-pack DOCS"), "packed DOCS");
+  ExpectData("1", one);
+  ExpectData("2", one);
+  for (auto* p : {packer.get(), w.get()}) {
+    p->Send("quit");
+    EXPECT_EQ(p->Wait(), 0);
+  }
+}
+
 // The table's files maintained in place by dbltool open: pack, check, restore and repair.
 class TableMaintToolTest : public BinDataPackTest {
  protected:

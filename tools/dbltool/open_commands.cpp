@@ -459,8 +459,8 @@ int Open(const Args& args) {
   Print("opened");
   // A crash test stops the process dead at the chosen step of a volume switch.
   std::optional<engine::tScopedSeams> seams;
-  if (g_stop_at > 0) {
-    g_crash.emplace(g_stop_at, 0, Print);
+  if (g_stop_at > 0 || g_pause_at > 0) {
+    g_crash.emplace(g_stop_at, g_pause_at, Print);
     engine::tSeams stop = engine::Seams();
     stop.maintenance_step = [](const char* step) { g_crash->Step(step); };
     seams.emplace(stop);

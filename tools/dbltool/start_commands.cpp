@@ -93,6 +93,7 @@ int Users(const Args& args) {
 }
 
 long g_stop_at = 0;
+long g_pause_at = 0;
 
 bool TakeStationOptions(const Args& args) {
   bool exclusive = false;
@@ -103,6 +104,8 @@ bool TakeStationOptions(const Args& args) {
       g_station = Arg(args[++i]);
     } else if (args[i] == "--stop-at" && i + 1 < args.size()) {
       g_stop_at = std::atol(args[++i].c_str());
+    } else if (args[i] == "--pause-at" && i + 1 < args.size()) {
+      g_pause_at = std::atol(args[++i].c_str());
     } else if (args[i] == "--netcnf" && i + 1 < args.size()) {
       g_netcnf = Arg(args[++i]);
     } else {
