@@ -313,11 +313,32 @@ TEST_F(BinDataPackTest, KilledAtAnyStepOfTheSwitchEveryRecordReadsBack) {
 // A packer and writers over DOCS, each a program of its own: the packer paused at a step.
 class BinDataPackBesideWritersTest : public BinDataToolTest {
  protected:
-  std::unique_ptr<ToolProcess> Packer(const std::string& option, int step) {
-    auto p = std::make_unique<ToolProcess>(
-        std::vector<std::string>{"open", zst_, "--station", "PACKER", option, std::to_string(step)});
+  // A station with options of its own.
+  std::unique_ptr<ToolProcess> Station(const std::string& name, std::vector<std::string> options) {
+    std::vector<std::string> args{"open", zst_, "--station", name};
+    args.insert(args.end(), options.begin(), options.end());
+    auto p = std::make_unique<ToolProcess>(args);
     EXPECT_TRUE(p->Expect("opened")) << p->seen_;
     return p;
+  }
+  std::unique_ptr<ToolProcess> Packer(const std::string& option, int step) {
+    return Station("PACKER", {option, std::to_string(step)});
+  }
+  // A network configuration whose stations wait one second for a table another holds.
+  std::string ShortWait() {
+    const std::string name = dir_ / "short.cnf";
+    ToolProcess write({"netcnf-write", name, "HoldCount=20"});
+    EXPECT_EQ(write.Wait(), 0);
+    return name;
+  }
+  // NAME=1 with data put twice, so that the volume is worth packing.
+  void MakeGarbage(const std::string& file) {
+    auto s0 = Open("S0");
+    ASSERT_EQ(Ask(*s0, "create DOCS"), "created DOCS");
+    ASSERT_EQ(Ask(*s0, "keyed-put DOCS NAME=1 " + file), "put 1");
+    ASSERT_EQ(Ask(*s0, "keyed-put DOCS NAME=1 " + file), "put 1");
+    s0->Send("quit");
+    ASSERT_EQ(s0->Wait(), 0);
   }
   // Reads NAME=name's data back in a program of its own.
   void ExpectData(const std::string& name, const Bytes& data) {
@@ -338,14 +359,7 @@ class BinDataPackBesideWritersTest : public BinDataToolTest {
 TEST_F(BinDataPackBesideWritersTest, RecordCommittedWhileThePackWaitsKeepsItsData) {
   const Bytes one = Pattern(6000, 1), two = Pattern(7000, 2);
   const std::string file_one = MakeFile("one", one), file_two = MakeFile("two", two);
-  {
-    auto s0 = Open("S0");
-    ASSERT_EQ(Ask(*s0, "create DOCS"), "created DOCS");
-    ASSERT_EQ(Ask(*s0, "keyed-put DOCS NAME=1 " + file_one), "put 1");
-    ASSERT_EQ(Ask(*s0, "keyed-put DOCS NAME=1 " + file_one), "put 1");
-    s0->Send("quit");
-    ASSERT_EQ(s0->Wait(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeGarbage(file_one));
   auto w = Open("W");
   ASSERT_EQ(Ask(*w, "begin DOCS"), "begun");
   ASSERT_EQ(Ask(*w, "keyed-put DOCS NAME=2 " + file_two), "put 2");
@@ -365,6 +379,78 @@ TEST_F(BinDataPackBesideWritersTest, RecordCommittedWhileThePackWaitsKeepsItsDat
   ExpectData("1", one);
   ExpectData("2", one);
   for (auto* p : {packer.get(), w.get()}) {
+    p->Send("quit");
+    EXPECT_EQ(p->Wait(), 0);
+  }
+}
+
+TEST_F(BinDataPackBesideWritersTest, DataPutBeforeThePackWithTheirRecordStoredAfterItStay) {
+  const Bytes one = Pattern(6000, 1), two = Pattern(7000, 2);
+  const std::string file_one = MakeFile("one", one), file_two = MakeFile("two", two);
+  ASSERT_NO_FATAL_FAILURE(MakeGarbage(file_one));
+  // The writer stops between its put and the store of its record.
+  auto w = Station("W", {"--pause-at", "1"});
+  w->Send("keyed-put DOCS NAME=2 " + file_two);
+  ASSERT_TRUE(w->Expect("paused at bin-data put")) << w->seen_;
+  auto packer = Station("PACKER", {"--netcnf", ShortWait()});
+  // The pack waits for the writer's record, or leaves the volume for later.
+  packer->Send("bin-pack DOCS");
+  packer->Send("count DOCS");
+  EXPECT_TRUE(packer->Expect("count ")) << packer->seen_;
+  w->Send("");
+  EXPECT_EQ(w->Line(), "put 2");
+  ExpectData("2", two);
+  EXPECT_EQ(Ask(*packer, "bin-pack DOCS"), "packed DOCS") << packer->seen_;
+  ExpectData("1", one);
+  ExpectData("2", two);
+  for (auto* p : {packer.get(), w.get()}) {
+    p->Send("quit");
+    EXPECT_EQ(p->Wait(), 0);
+  }
+}
+
+TEST_F(BinDataPackBesideWritersTest, DataPutSinceTheLookWithoutARecordKeepTheVolume) {
+  const Bytes one = Pattern(6000, 1), late = Pattern(3000, 9);
+  ASSERT_NO_FATAL_FAILURE(MakeGarbage(MakeFile("one", one)));
+  auto packer = Packer("--pause-at", 1);
+  packer->Send("bin-pack DOCS");
+  ASSERT_TRUE(packer->Expect("paused at bin-data volumes checked")) << packer->seen_;
+  // Another program puts data whose record it has yet to store.
+  tBinDataAddress address;
+  {
+    tBinDataStorage storage;
+    storage.Reset(dir_ / "DOCS.ZVL", false, true);
+    Owned<core::tStream> source = MemoryStream(late);
+    storage.PutData(source.get(), static_cast<int32_t>(late.size()), address);
+  }
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  packer->Send("");
+  EXPECT_EQ(packer->Line(), "packed DOCS");
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.z00"), volume);
+  for (const char* name : {"DOCS.$00", "DOCS.~00", "DOCS.ZSW"}) EXPECT_FALSE(std::filesystem::exists(dir_ / name)) << name;
+  tBinDataStorage storage;
+  storage.Reset(dir_ / "DOCS.ZVL", false, true);
+  Owned<core::tStream> back = storage.GetReadStream(address.volume, address.start);
+  EXPECT_EQ(Contents(*back), late);
+  ExpectData("1", one);
+  packer->Send("quit");
+  EXPECT_EQ(packer->Wait(), 0);
+}
+
+TEST_F(BinDataPackBesideWritersTest, PackTransactionNeverRunsOut) {
+  const Bytes one = Pattern(6000, 1);
+  ASSERT_NO_FATAL_FAILURE(MakeGarbage(MakeFile("one", one)));
+  auto packer = Packer("--pause-at", 2);
+  packer->Send("bin-pack DOCS");
+  ASSERT_TRUE(packer->Expect("paused at bin-data transaction started")) << packer->seen_;
+  // A station whose clock is a day on finds the pack's transaction still running.
+  auto later = Station("LATER", {"--clock-ahead", "86400", "--netcnf", ShortWait()});
+  const std::string refused = Ask(*later, "begin DOCS");
+  EXPECT_NE(refused, "begun");
+  packer->Send("");
+  EXPECT_EQ(packer->Line(), "packed DOCS") << refused;
+  ExpectData("1", one);
+  for (auto* p : {packer.get(), later.get()}) {
     p->Send("quit");
     EXPECT_EQ(p->Wait(), 0);
   }

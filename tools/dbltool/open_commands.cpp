@@ -65,6 +65,11 @@ namespace {
 
 std::optional<platform::CrashSteps> g_crash;
 
+// A step of this program's own between a put and the store of its record.
+void Step(const char* step) {
+  if (g_crash) g_crash->Step(step);
+}
+
 // The session's table objects, one per table name, freed before the leak report.
 class Session {
  public:
@@ -206,8 +211,11 @@ class Session {
       Finally free{change};
       core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
       const bool compress = rest.size() > 2 && rest[2] == "--compress";
-      BinData(table_name).PutData(&source, source.GetSize(), compress, change->Rec());
-      t->EditSimDomain(change, position);
+      InTransaction(table_name, [&] {
+        BinData(table_name).PutData(&source, source.GetSize(), compress, change->Rec());
+        Step("bin-data put");
+        t->EditSimDomain(change, position);
+      });
       Print("put " + std::to_string(position));
     } else if (verb == "bin-get" && rest.size() >= 2) {
       tTable* t = Table(table_name);
@@ -391,6 +399,27 @@ class Session {
     ~Finally() { core::DisposeObject(change); }
   };
 
+  // The data put and their record stored in one transaction over the table (joining the
+  // session's own, when one runs): a pack of the table, which runs in a transaction over it,
+  // then never finds data whose record is still to come.
+  template <class Body>
+  void InTransaction(const std::string& name, Body&& body) {
+    ClearTrans();
+    AddTransSub(db_, name);
+    int16_t level = 0;
+    StartTransaction(level);
+    try {
+      body();
+    } catch (...) {
+      try {
+        RollBack();
+      } catch (...) {
+      }
+      throw;
+    }
+    Commit(level, true);
+  }
+
   // keyed-put T F=V FILE|- [F=V...]: the record whose field F reads V changed, or added when
   // there is none, its data from the file ("-" keeps them); keyed-delete T F=V.
   void Keyed(const std::string& verb, const std::string& name, const std::vector<std::string>& rest) {
@@ -415,14 +444,17 @@ class Session {
     Finally free{change};
     SetFieldText(*change->Rec(), rest[0]);
     for (size_t i = 2; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
-    if (rest[1] != "-") {
-      core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
-      BinData(name).PutData(&source, source.GetSize(), false, change->Rec());
-    }
-    if (at > 0)
-      t.EditSimDomain(change, at);
-    else if (t.AddSimDomain(change) <= 0)
-      throw std::runtime_error("not added " + value);
+    InTransaction(name, [&] {
+      if (rest[1] != "-") {
+        core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
+        BinData(name).PutData(&source, source.GetSize(), false, change->Rec());
+        Step("bin-data put");
+      }
+      if (at > 0)
+        t.EditSimDomain(change, at);
+      else if (t.AddSimDomain(change) <= 0)
+        throw std::runtime_error("not added " + value);
+    });
     Print("put " + value);
   }
 

@@ -21,6 +21,17 @@ namespace {
 std::string g_netcnf;
 std::string g_station;
 
+// The wall clock of this program moved on by some seconds, so that a test can play a station
+// that looks at the others' transactions later than they run.
+class ClockAhead : public platform::EnvWrapper {
+ public:
+  ClockAhead(platform::Env* target, int64_t seconds) : EnvWrapper(target), millis_(seconds * 1000) {}
+  int64_t WallMillis() override { return target()->WallMillis() + millis_; }
+
+ private:
+  int64_t millis_;
+};
+
 void NetCnfName(core::tEventCall& call) {
   static_cast<tEvent_GetNetCnfFilename*>(call.Data)->FileName = g_netcnf;
   call.Handled = true;
@@ -106,6 +117,10 @@ bool TakeStationOptions(const Args& args) {
       g_stop_at = std::atol(args[++i].c_str());
     } else if (args[i] == "--pause-at" && i + 1 < args.size()) {
       g_pause_at = std::atol(args[++i].c_str());
+    } else if (args[i] == "--clock-ahead" && i + 1 < args.size()) {
+      // Installed for the rest of the program.
+      static ClockAhead ahead(&platform::GetEnv(), std::atol(args[++i].c_str()));
+      platform::SetEnv(&ahead);
     } else if (args[i] == "--netcnf" && i + 1 < args.size()) {
       g_netcnf = Arg(args[++i]);
     } else {
