@@ -278,7 +278,7 @@ TEST_F(BinDataPackTest, BadStartLeavesVolumeAndRecordsAsTheyWere) {
   EXPECT_EQ(tool->Wait(), 0);
 }
 
-TEST_F(BinDataPackTest, KilledAtAnyStepOfTheSwitchEveryRecordReadsBack) {
+TEST_F(BinDataPackTest, KilledAtAnyStepAndRecordsChangedBeforeTheNextAccessEveryRecordReadsBack) {
   for (int step = 1;; ++step) {
     SCOPED_TRACE(step);
     {
@@ -291,23 +291,67 @@ TEST_F(BinDataPackTest, KilledAtAnyStepOfTheSwitchEveryRecordReadsBack) {
       if (line == "packed DOCS") {
         packer->Send("quit");
         EXPECT_EQ(packer->Wait(), 0);
-        EXPECT_GT(step, 4);
+        EXPECT_GT(step, 6);
         break;
       }
       ASSERT_EQ(line.rfind("stopped at bin-data", 0), 0u) << line;
       packer->Kill();
       packer->Wait();
     }
+    {
+      // Before anybody looks at the data again, the first record (the first one a pack moves)
+      // goes and another comes.
+      auto changer = Open("CHANGER");
+      ASSERT_EQ(Ask(*changer, "keyed-delete DOCS NAME=r1"), "deleted r1");
+      ASSERT_EQ(Ask(*changer, "add DOCS NAME=r9").rfind("added ", 0), 0u);
+      changer->Send("quit");
+      ASSERT_EQ(changer->Wait(), 0);
+    }
     auto reader = Open("READER");
-    ExpectAllRead(*reader);
+    const std::vector<std::string> rows = List(*reader, "list DOCS NAME");
+    ASSERT_EQ(rows.size(), 3u);
+    for (const std::string& row : rows) {
+      const std::string position = row.substr(0, row.find(' ')), name = row.substr(row.find('=') + 1);
+      if (name == "r9") continue;
+      const Bytes& data = data_[static_cast<size_t>(name[1] - '1')];
+      const std::string out = dir_ / ("back_" + name);
+      EXPECT_EQ(Ask(*reader, "bin-get DOCS " + position + " " + out), "got " + std::to_string(data.size())) << name;
+      EXPECT_EQ(FileBytes(out), data) << name;
+    }
     EXPECT_FALSE(Leftovers());
     const Bytes volume = FileBytes(dir_ / "DOCS.z00");
     EXPECT_EQ(U32(volume, 10), U32(FileBytes(dir_ / "DOCS.ZVL"), 14));
-    // Garbage again for the next step.
-    PutAll(*reader);
+    // The first record back with its data, and garbage again for the next step.
+    ASSERT_EQ(Ask(*reader, "keyed-delete DOCS NAME=r9"), "deleted r9");
+    for (int round = 0; round < 2; ++round)
+      for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(Ask(*reader, "keyed-put DOCS NAME=r" + std::to_string(i) + " " + files_[static_cast<size_t>(i - 1)]),
+                  "put r" + std::to_string(i));
     reader->Send("quit");
     EXPECT_EQ(reader->Wait(), 0);
   }
+}
+
+TEST_F(BinDataPackTest, CrcThatDiffersFromTheMovedResourceStopsThePack) {
+  auto tool = Open("PACKER");
+  tool->Send(Utf8(u8"list DOCS CRCресурса"));
+  std::string line;
+  ASSERT_TRUE(tool->Expect("1 ", &line)) << tool->seen_;
+  const std::string crc = line.substr(line.find('=') + 1);
+  ASSERT_TRUE(tool->Expect("end")) << tool->seen_;
+  ASSERT_EQ(Ask(*tool, Utf8(u8"change DOCS 1 CRCресурса=12345")), "changed 1");
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  const std::vector<uint32_t> sizes = StoredSizes(*tool);
+  // The first record's resource is the first to move, to the start of the new volume.
+  EXPECT_EQ(Ask(*tool, "bin-pack DOCS"),
+            Utf8(u8"Ошибка при упаковке бинарных данных. CRC ресурса (номер файла: 0, начало даных: 14, "
+                 u8"значение: ") +
+                crc + Utf8(u8") не совпадает с CRC в подсхеме (значение: 12345)."));
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.z00"), volume);
+  EXPECT_EQ(StoredSizes(*tool), sizes);
+  EXPECT_FALSE(Leftovers());
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
 }
 
 // A packer and writers over DOCS, each a program of its own: the packer paused at a step.
