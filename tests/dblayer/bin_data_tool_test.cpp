@@ -500,6 +500,61 @@ TEST_F(BinDataPackBesideWritersTest, PackTransactionNeverRunsOut) {
   }
 }
 
+TEST_F(BinDataPackBesideWritersTest, PackerLoopingBesideWritersLosesNothing) {
+  std::vector<Bytes> data;
+  std::vector<std::string> files;
+  for (int k = 0; k < 8; ++k) {
+    data.push_back(Pattern(static_cast<size_t>(700 + 1300 * k), static_cast<uint8_t>(k + 20)));
+    files.push_back(MakeFile("w" + std::to_string(k), data.back()));
+  }
+  {
+    auto maker = Open("MAKER");
+    ASSERT_EQ(Ask(*maker, "create DOCS"), "created DOCS");
+    maker->Send("quit");
+    ASSERT_EQ(maker->Wait(), 0);
+  }
+  // Each writer adds its records, each put twice so that every pack has garbage to drop; the
+  // second put is what the record keeps.
+  constexpr int kWriters = 5, kRecords = 12, kPacks = 25;
+  auto last = [](int w, int r) { return static_cast<size_t>((w * 3 + r) % 8); };
+  std::vector<std::unique_ptr<ToolProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(Open("W" + std::to_string(w)));
+    for (int r = 0; r < kRecords; ++r) {
+      const std::string name = "NAME=w" + std::to_string(w) + "_" + std::to_string(r);
+      writers.back()->Send("keyed-put DOCS " + name + " " + files[(last(w, r) + 1) % 8]);
+      writers.back()->Send("keyed-put DOCS " + name + " " + files[last(w, r)]);
+    }
+    writers.back()->Send("quit");
+  }
+  auto packer = Open("PACKER");
+  for (int i = 0; i < kPacks; ++i) EXPECT_EQ(Ask(*packer, "bin-pack DOCS"), "packed DOCS") << i;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int r = 0; r < 2 * kRecords; ++r)
+      EXPECT_EQ(writers[static_cast<size_t>(w)]->Line(), "put w" + std::to_string(w) + "_" + std::to_string(r / 2));
+    EXPECT_EQ(writers[static_cast<size_t>(w)]->Wait(), 0);
+  }
+  EXPECT_EQ(Ask(*packer, "bin-pack DOCS"), "packed DOCS");
+  packer->Send("quit");
+  EXPECT_EQ(packer->Wait(), 0);
+  for (const char* name : {"DOCS.$00", "DOCS.~00", "DOCS.ZSW"}) EXPECT_FALSE(std::filesystem::exists(dir_ / name)) << name;
+
+  // Every record reads back what it was given last, its CRC checked on the way.
+  auto reader = Open("READER");
+  const std::vector<std::string> rows = List(*reader, "list DOCS NAME");
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kWriters * kRecords));
+  for (const std::string& row : rows) {
+    const std::string position = row.substr(0, row.find(' ')), name = row.substr(row.find("=w") + 2);
+    const int w = std::stoi(name), r = std::stoi(name.substr(name.find('_') + 1));
+    const std::string out = dir_ / "back";
+    EXPECT_EQ(Ask(*reader, "bin-get DOCS " + position + " " + out), "got " + std::to_string(data[last(w, r)].size()))
+        << name;
+    EXPECT_EQ(FileBytes(out), data[last(w, r)]) << name;
+  }
+  reader->Send("quit");
+  EXPECT_EQ(reader->Wait(), 0);
+}
+
 // The table's files maintained in place by dbltool open: pack, check, restore and repair.
 class TableMaintToolTest : public BinDataPackTest {
  protected:
