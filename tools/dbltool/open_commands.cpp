@@ -65,6 +65,9 @@ namespace {
 
 std::optional<platform::CrashSteps> g_crash;
 
+// The time-out of a put's transaction, in the transaction manager's quanta.
+constexpr uint32_t kChangeTimeOut = 30;
+
 // A step of this program's own between a put and the store of its record.
 void Step(const char* step) {
   if (g_crash) g_crash->Step(step);
@@ -406,6 +409,8 @@ class Session {
   void InTransaction(const std::string& name, Body&& body) {
     ClearTrans();
     AddTransSub(db_, name);
+    // As the layer's own record changes have it; a pack before may have left none.
+    SetTransTimeOut(kChangeTimeOut);
     int16_t level = 0;
     StartTransaction(level);
     try {

@@ -118,9 +118,9 @@ bool TakeStationOptions(const Args& args) {
     } else if (args[i] == "--pause-at" && i + 1 < args.size()) {
       g_pause_at = std::atol(args[++i].c_str());
     } else if (args[i] == "--clock-ahead" && i + 1 < args.size()) {
-      // Installed for the rest of the program.
-      static ClockAhead ahead(&platform::GetEnv(), std::atol(args[++i].c_str()));
-      platform::SetEnv(&ahead);
+      // Installed for the rest of the program, and never freed: the Env in force must
+      // outlive everything that may still ask it at the program's end.
+      platform::SetEnv(new ClockAhead(&platform::GetEnv(), std::atol(args[++i].c_str())));
     } else if (args[i] == "--netcnf" && i + 1 < args.size()) {
       g_netcnf = Arg(args[++i]);
     } else {
