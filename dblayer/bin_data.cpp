@@ -803,14 +803,25 @@ uint32_t tBinDataStorage::CrcOfResource(int n, int32_t start) {
   core::tStream* volume = GetVolumeStream(n, start, false);
   tBinResHeader header;
   GetResourceHeader(*volume, header);
-  return CRCOfStream(*volume, start + kResourceHeaderSize,
-                     static_cast<int32_t>(header.length) - kResourceHeaderSize);
+  const uint32_t crc = CRCOfStream(*volume, start + kResourceHeaderSize,
+                                   static_cast<int32_t>(header.length) - kResourceHeaderSize);
+  ReleaseIdleVolumes();
+  return crc;
 }
 
 Owned<core::tStream> tBinDataStorage::GetReadStream(int n, int32_t start) {
   if (n == 0 && start == 0) return Owned<core::tStream>(new tEmptyStream);
   const std::string key = GetCryptoKey();
-  return BuildReadStream(*GetVolumeStream(n, start, false), key);
+  core::tStream* volume = GetVolumeStream(n, start, false);
+  if (fVirtualize()) return BuildReadStream(*volume, key);
+  // The storage lets its volumes go at its next unlock: the stream, which may live longer,
+  // reads through a handle of its own.
+  Owned<core::tStream> own(OpenShared(PartName(n)).release());
+  own->Seek(start);
+  Owned<core::tStream> data = BuildReadStream(*own, key);
+  static_cast<tBinReadStream*>(data.get())->Keep(std::move(own));
+  ReleaseIdleVolumes();
+  return data;
 }
 
 int tBinDataStorage::GetSuitableVolumeNumber(uint32_t count) {
@@ -1550,12 +1561,7 @@ Owned<core::tStream> tBinDataDef::GetData(tIARecord* record, bool buffered) {
   const auto expected = has_crc ? static_cast<uint32_t>(record->GetAsIntegerByNumber(crc_)) : 0;
   if (!buffered) {
     if (has_crc && storage.CrcOfResource(volume, start) != expected) RaiseDamaged(*record);
-    // The stream outlives this call: it reads through a handle of its own.
-    Owned<core::tStream> own(OpenShared(storage.PartName(volume)).release());
-    own->Seek(start);
-    Owned<core::tStream> data = BuildReadStream(*own, storage.GetCryptoKey());
-    static_cast<tBinReadStream*>(data.get())->Keep(std::move(own));
-    return data;
+    return storage.GetReadStream(volume, start);
   }
   tCRCCountingStream counting(stream);
   Owned<core::tStream> copy(new core::tRamStream(2, kCopyBlock));

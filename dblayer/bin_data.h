@@ -264,8 +264,9 @@ class tBinDataStorage : public core::tSObject {
   // The volume's stream (kept by the storage) positioned at `position`.
   core::tStream* GetVolumeStream(int n, int32_t position, bool create);
   uint32_t CrcOfResource(int n, int32_t start);
-  // The source data of a resource; volume 0 at 0 is an empty stream. The volume stays open in
-  // the storage while the stream lives.
+  // The source data of a resource; volume 0 at 0 is an empty stream. Outside virtual mode the
+  // stream reads through a handle of its own; in virtual mode through the storage's cache,
+  // and it must go before virtual mode ends.
   Owned<core::tStream> GetReadStream(int n, int32_t start);
   int GetSuitableVolumeNumber(uint32_t count);
   // Stores `count` bytes from the source's position; a count of 0 stores nothing.

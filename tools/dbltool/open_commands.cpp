@@ -423,6 +423,8 @@ class Session {
       throw;
     }
     Commit(level, true);
+    // The change was made inside the transaction: the table shows it once it is committed.
+    if (auto* z = dynamic_cast<TAZnTable*>(Table(name))) z->Touch();
   }
 
   // keyed-put T F=V FILE|- [F=V...]: the record whose field F reads V changed, or added when
