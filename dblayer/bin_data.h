@@ -14,7 +14,10 @@
 //
 // Every size is read and written under the byte lock of the whole lock file, so two stations
 // never share a range of a volume. Reading takes no lock: a stored resource moves only when
-// the volumes are packed.
+// the volumes are packed. A volume file is held open only while it is used (a locked period,
+// a read), since a file held open cannot be renamed by a pack. A pack switches a volume under
+// the lock, inside a transaction over the table; its note beside the lock file lets the next
+// lock of any station finish or undo a switch that was cut off.
 #ifndef DBLAYER_BIN_DATA_H_
 #define DBLAYER_BIN_DATA_H_
 
