@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/compressed_streams.h"
 #include "core/crc32.h"
+#include "core/file_open.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/memory_stream.h"
@@ -536,8 +537,11 @@ void tBinDataStorage::Lock() {
     LockBytes(*lock_stream_, 0, kLockFileBytes);
   }
   ++lock_count_;
-  // An interrupted switch is settled before this station reads any size or volume.
-  if (lock_count_ == 1 && switch_handler_ && FileExists(SwitchNoteName(lock_name_))) {
+  // An interrupted switch is settled before this station reads any size or volume. The note
+  // has the name its writer gave it: one look at that name, not a search of the folder.
+  platform::FileInfo note{};
+  if (lock_count_ == 1 && switch_handler_ &&
+      platform::GetEnv().GetFileInfo(core::OsFileName(SwitchNoteName(lock_name_)), &note) == 0) {
     try {
       switch_handler_(*this);
     } catch (...) {
@@ -1183,8 +1187,10 @@ void tBinDataDef::CompleteSwitch(tBinDataStorage& storage) const {
       }
     }
     if (!decided) {
+      // Records that fit one side only tell; those that fit both did not move, and one that
+      // fits neither is damaged whichever side stays.
       Owned<core::tDosStream> old_volume = OpenShared(old_at), new_volume = OpenShared(new_at);
-      bool fits_old = true, fits_new = true;
+      int32_t old_only = 0, new_only = 0;
       const int32_t count = table->tItemNum();
       for (int32_t i = 1; i <= count; ++i) {
         if (table->ItemGet(i) < 0) continue;
@@ -1193,15 +1199,16 @@ void tBinDataDef::CompleteSwitch(tBinDataStorage& storage) const {
         if (VolumeOf(r) != n || length == 0) continue;
         const int32_t start = r.GetAsIntegerByNumber(start_);
         const auto crc = crc_ > 0 ? static_cast<uint32_t>(r.GetAsIntegerByNumber(crc_)) : 0;
-        fits_old = fits_old && HoldsResource(old_volume.get(), start, length, crc_ > 0, crc);
-        fits_new = fits_new && HoldsResource(new_volume.get(), start, length, crc_ > 0, crc);
+        const bool in_old = HoldsResource(old_volume.get(), start, length, crc_ > 0, crc);
+        const bool in_new = HoldsResource(new_volume.get(), start, length, crc_ > 0, crc);
+        if (in_old != in_new) ++(in_old ? old_only : new_only);
       }
-      if (!fits_old && !fits_new)
+      if (old_only > 0 && new_only > 0)
         RaiseBin(core::Format("Не удалось завершить переключение тома %d хранилища бинарных данных \"%s\": "
-                              "записи таблицы не соответствуют ни старому, ни новому тому.",
+                              "одни записи таблицы ссылаются на старый том, другие -- на новый.",
                               n, C(storage.LockFileName())));
-      // Records that fit both sides moved nowhere: the side already in place stays.
-      committed = fits_new && (!fits_old || new_at == z);
+      // With no record telling, the side already in place stays.
+      committed = new_only > 0 || (old_only == 0 && new_at == z);
     }
   } else {
     // One side only is left: the switch went that way.
