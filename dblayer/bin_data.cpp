@@ -1173,7 +1173,7 @@ void tBinDataDef::CompleteSwitch(tBinDataStorage& storage) const {
   bool committed = false;
   if (!new_at.empty() && !old_at.empty()) {
     // The transaction's outcome as the records have it: the noted record by its number, its
-    // start old or new; when it is gone, every record of the volume must fit one side.
+    // start old or new; when it is gone or holds neither, the records of the volume decide.
     Owned<tTable> table = OpenTable();
     auto* zn = dynamic_cast<TAZnTable*>(table.get());
     bool decided = false;
@@ -1384,11 +1384,11 @@ bool tBinDataDef::PackPart(int n, uint32_t checked, tBinDataStorage& storage) {
     SwitchStep("bin-data transaction started");
     Owned<tTable> table = OpenTable();
     auto* zn = dynamic_cast<TAZnTable*>(table.get());
-    struct Moved {
+    struct Taken {
       int32_t position, number, start, length;
       uint32_t crc;
     };
-    std::vector<Moved> records;
+    std::vector<Taken> records;
     const int32_t count = table->tItemNum();
     for (int32_t i = 1; i <= count; ++i) {
       if (zn != nullptr) zn->tGotoNum(i);
@@ -1411,7 +1411,7 @@ bool tBinDataDef::PackPart(int n, uint32_t checked, tBinDataStorage& storage) {
         tBinResHeader header;
         GetResourceHeader(volume, header);
         accounted = header.length >= static_cast<uint32_t>(kResourceHeaderSize) &&
-                    std::any_of(records.begin(), records.end(), [&](const Moved& m) {
+                    std::any_of(records.begin(), records.end(), [&](const Taken& m) {
                       return m.start == static_cast<int32_t>(at);
                     });
         at += header.length;
@@ -1429,7 +1429,7 @@ bool tBinDataDef::PackPart(int n, uint32_t checked, tBinDataStorage& storage) {
       Owned<core::tDosStream> neu(new core::tDosStream(fresh, core::kStreamCreateMode));
       neu->WriteRaw(kBinDataSignature.data(), kBinDataSignature.size());
       neu->WriteU32(0);
-      for (const Moved& m : records) {
+      for (const Taken& m : records) {
         if (m.start < 0 || m.start > old->GetSize())
           RaiseBin("Ошибка при упаковке бинарных данных. Некорректное значение поля \"Нач.Данных\" в таблице.");
         old->Seek(m.start);
