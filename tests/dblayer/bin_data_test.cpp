@@ -126,6 +126,33 @@ TEST_F(BinDataTest, SwitchNoteHasItsBytes) {
   }
 }
 
+TEST_F(BinDataTest, ANoteIsSettledUnderTheFirstLockBeforeAnythingIsRead) {
+  Owned<tBinDataStorage> s = Open(true);
+  int calls = 0;
+  s->SetSwitchHandler([&](tBinDataStorage& storage) {
+    ++calls;
+    EXPECT_TRUE(storage.IsLocked());
+    tSwitchNote note;
+    ASSERT_TRUE(ReadSwitchNote(storage.LockFileName(), note));
+    std::filesystem::remove(SwitchNoteName(storage.LockFileName()));
+  });
+  Put(*s, Pattern(100), 0);
+  EXPECT_EQ(calls, 0);
+  WriteSwitchNote(LockName(), {0, 14, 0, 0, 0});
+  s->Lock();
+  s->Lock();  // nested: already settled
+  s->Unlock();
+  s->Unlock();
+  EXPECT_EQ(calls, 1);
+  Put(*s, Pattern(100), 0);
+  EXPECT_EQ(calls, 1);
+  // A note that cannot be settled fails the lock and leaves the storage unlocked.
+  WriteSwitchNote(LockName(), {0, 14, 0, 0, 0});
+  s->SetSwitchHandler([](tBinDataStorage&) { core::Raise(EBinDataError("unsettled")); });
+  EXPECT_THROW(s->Lock(), EBinDataError);
+  EXPECT_FALSE(s->IsLocked());
+}
+
 TEST_F(BinDataTest, DataCrcOfTheSignBitAloneIsStoredOneHigher) {
   // These bytes leave the register at 0x80000000.
   const Bytes data = {99, 114, 99, 209, 247, 168, 216};
