@@ -407,12 +407,13 @@ TEST_F(BinDataPackBesideWritersTest, RecordCommittedWhileThePackWaitsKeepsItsDat
   auto w = Open("W");
   ASSERT_EQ(Ask(*w, "begin DOCS"), "begun");
   ASSERT_EQ(Ask(*w, "keyed-put DOCS NAME=2 " + file_two), "put 2");
-  // The packer has looked at the volume and waits; the writer commits meanwhile.
+  // The packer has looked at the volume and goes on to wait for the writer's transaction;
+  // the writer commits meanwhile.
   auto packer = Packer("--pause-at", 1);
   packer->Send("bin-pack DOCS");
   ASSERT_TRUE(packer->Expect("paused at bin-data volumes checked")) << packer->seen_;
-  ASSERT_EQ(Ask(*w, "commit"), "committed");
   packer->Send("");
+  ASSERT_EQ(Ask(*w, "commit"), "committed");
   EXPECT_EQ(packer->Line(), "packed DOCS");
   ExpectData("1", one);
   ExpectData("2", two);
