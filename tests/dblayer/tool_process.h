@@ -4,10 +4,12 @@
 #ifndef TESTS_DBLAYER_TOOL_PROCESS_H_
 #define TESTS_DBLAYER_TOOL_PROCESS_H_
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,8 @@ class ToolProcess {
   }
   ~ToolProcess() {
     Finish();
+    // A tool that stopped answering would hold the test for ever.
+    if (timed_out_) Kill();
     Wait();
     close(from_);
   }
@@ -55,11 +59,23 @@ class ToolProcess {
     if (to_ >= 0) close(to_);
     to_ = -1;
   }
-  // The next line of its output; empty at its end.
+  // The next line of its output; empty at its end, or when nothing came for a deadline far
+  // beyond any answer's time (the test then fails on what it got, instead of waiting).
+  static constexpr int kDeadlineMillis = 120000;
   std::string Line() {
     std::string line;
     char c = 0;
     for (;;) {
+      pollfd ready{from_, POLLIN, 0};
+      int got = 0;
+      do {
+        got = eof_ ? 0 : poll(&ready, 1, kDeadlineMillis);
+      } while (got < 0 && errno == EINTR);
+      if (got != 1) {
+        if (!eof_) timed_out_ = true;
+        eof_ = true;
+        break;
+      }
       if (read(from_, &c, 1) != 1) {
         eof_ = true;
         break;
@@ -130,6 +146,7 @@ class ToolProcess {
   int from_ = -1;
   int code_ = -1;
   bool eof_ = false;
+  bool timed_out_ = false;
 
  public:
   // Everything Expect read, for the failure message.
