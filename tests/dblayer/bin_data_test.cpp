@@ -153,6 +153,24 @@ TEST_F(BinDataTest, ANoteIsSettledUnderTheFirstLockBeforeAnythingIsRead) {
   EXPECT_FALSE(s->IsLocked());
 }
 
+TEST_F(BinDataTest, VolumesAreLetGoAfterUseAndReadStreamsHoldTheirOwn) {
+  Owned<tBinDataStorage> s = Open(true);
+  const Bytes first = Pattern(5000);
+  const tBinDataAddress a = Put(*s, first, 0);
+  // Nobody holds the volume after the put: a pack could rename it.
+  const std::string aside = Volume(0) + "_";
+  ASSERT_NO_THROW(core::RenameFileE(Volume(0), aside));
+  core::RenameFileE(aside, Volume(0));
+  {
+    Owned<core::tStream> stream = s->GetReadStream(a.volume, a.start);
+    // The storage's own handles come and go under the stream.
+    Put(*s, Pattern(300), kBinCompressed);
+    EXPECT_EQ(Contents(*stream), first);
+    EXPECT_THROW(core::RenameFileE(Volume(0), aside), core::Exception);
+  }
+  EXPECT_NO_THROW(core::RenameFileE(Volume(0), aside));
+}
+
 TEST_F(BinDataTest, DataCrcOfTheSignBitAloneIsStoredOneHigher) {
   // These bytes leave the register at 0x80000000.
   const Bytes data = {99, 114, 99, 209, 247, 168, 216};
