@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/compressed_streams.h"
 #include "core/crc32.h"
+#include "core/file_open.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/memory_stream.h"
@@ -18,6 +19,8 @@
 #include "dblayer/trans_man.h"
 #include "engine/engine.h"
 #include "dblayer/field_types.h"
+#include "dblayer/net_config.h"
+#include "dblayer/zn_table.h"
 #include "dblayer/table_files.h"
 #include "dblayer/table_maint.h"
 #include "platform/env.h"
@@ -113,6 +116,8 @@ std::string SizeMismatch(int n, const std::string& name, uint32_t header, uint32
 class tBinReadStream : public core::tStream {
  public:
   void Add(core::tStream* stream) { chain_.emplace_back(stream); }
+  // The volume stream under the chain, when the read stream has one of its own.
+  void Keep(Owned<core::tStream> base) { base_ = std::move(base); }
   core::tStream& Top() { return *chain_.back(); }
 
   int32_t GetSize() override { return Top().GetSize(); }
@@ -123,6 +128,7 @@ class tBinReadStream : public core::tStream {
   void Truncate() override { RaiseException(core::stWriteError, 0); }
 
  private:
+  Owned<core::tStream> base_;  // goes after the chain over it
   std::vector<Owned<core::tStream>> chain_;
 };
 
@@ -531,6 +537,39 @@ void tBinDataStorage::Lock() {
     LockBytes(*lock_stream_, 0, kLockFileBytes);
   }
   ++lock_count_;
+  // An interrupted switch is settled before this station reads any size or volume. The note
+  // has the name its writer gave it: one look at that name, not a search of the folder.
+  platform::FileInfo note{};
+  if (lock_count_ == 1 && switch_handler_ &&
+      platform::GetEnv().GetFileInfo(core::OsFileName(SwitchNoteName(lock_name_)), &note) == 0) {
+    try {
+      switch_handler_(*this);
+    } catch (...) {
+      UnlockQuietly();
+      throw;
+    }
+  }
+}
+
+void tBinDataStorage::WriteSizes() {
+  WriteVolumeSizesCache();
+  for (int n = 0; n < kBinDataVolumes; ++n)
+    if (states_[n] != 0 && volumes_[n] != nullptr) volumes_[n]->Flush();
+  lock_stream_->Flush();
+}
+
+void tBinDataStorage::CloseVolume(int n) {
+  if (n < 0 || n >= kBinDataVolumes) return;
+  if (cached_[n] != nullptr) {
+    Owned<core::tStream> cache = std::move(cached_[n]);
+    cache->Flush();
+  }
+  volumes_[n].reset();
+  states_[n] = 0;
+}
+
+void tBinDataStorage::ReleaseIdleVolumes() {
+  if (lock_count_ == 0 && virtual_ == 0) CloseAllStreams();
 }
 
 void tBinDataStorage::UnlockQuietly() noexcept {
@@ -578,6 +617,10 @@ void tBinDataStorage::Unlock(bool keep) {
     keep_error([&] { lock_stream_->Flush(); });
     keep_error([&] { lock_stream_->Unlock(0, kLockFileBytes); });
     if (period_used) release_headers();
+    if (virtual_ == 0) {
+      CloseAllStreams();
+      states_.fill(0);
+    }
   } else if (!keep) {
     release_headers();
     sizes_read_ = 0;
@@ -764,14 +807,25 @@ uint32_t tBinDataStorage::CrcOfResource(int n, int32_t start) {
   core::tStream* volume = GetVolumeStream(n, start, false);
   tBinResHeader header;
   GetResourceHeader(*volume, header);
-  return CRCOfStream(*volume, start + kResourceHeaderSize,
-                     static_cast<int32_t>(header.length) - kResourceHeaderSize);
+  const uint32_t crc = CRCOfStream(*volume, start + kResourceHeaderSize,
+                                   static_cast<int32_t>(header.length) - kResourceHeaderSize);
+  ReleaseIdleVolumes();
+  return crc;
 }
 
 Owned<core::tStream> tBinDataStorage::GetReadStream(int n, int32_t start) {
   if (n == 0 && start == 0) return Owned<core::tStream>(new tEmptyStream);
   const std::string key = GetCryptoKey();
-  return BuildReadStream(*GetVolumeStream(n, start, false), key);
+  core::tStream* volume = GetVolumeStream(n, start, false);
+  if (fVirtualize()) return BuildReadStream(*volume, key);
+  // The storage lets its volumes go at its next unlock: the stream, which may live longer,
+  // reads through a handle of its own.
+  Owned<core::tStream> own(OpenShared(PartName(n)).release());
+  own->Seek(start);
+  Owned<core::tStream> data = BuildReadStream(*own, key);
+  static_cast<tBinReadStream*>(data.get())->Keep(std::move(own));
+  ReleaseIdleVolumes();
+  return data;
 }
 
 int tBinDataStorage::GetSuitableVolumeNumber(uint32_t count) {
@@ -1048,55 +1102,148 @@ Owned<tBinDataStorage> tBinDataDef::GetNewStorage() const {
   Owned<tBinDataStorage> storage(new tBinDataStorage);
   core::InstallEventHandler(storage.get(), kEvGetCryptoKey,
                             core::tEventHandler::Of<&tBinDataDef::AnswerCryptoKey>(const_cast<tBinDataDef*>(this)));
+  storage->SetSwitchHandler([this](tBinDataStorage& s) { CompleteSwitch(s); });
   storage->Reset(FileName(), false, volume_ > 0);
-  CompleteSwitch(*storage);
   return storage;
 }
 
+Owned<tTable> tBinDataDef::OpenTable() const {
+  tASubd* db = GetOwnDataBase(table_);
+  tTable* table = db != nullptr ? db->GetSubTable(table_->GetSubSchemaName()) : nullptr;
+  if (table == nullptr) RaiseLogged("tBinDataDef.OpenTable: Не удалось получить СУБД.");
+  return Owned<tTable>(table);
+}
+
+namespace {
+
+// Announces a step of a binary-data pack to whoever stops or pauses processes there.
+void SwitchStep(const char* step) {
+  if (engine::tMaintenanceStepHook hook = engine::Seams().maintenance_step) hook(step);
+}
+
+// The transaction manager counts its time-out in quanta that the engine adds to the clock in
+// seconds: this many seconds never run out within a run and never wrap the engine's clock.
+constexpr uint32_t kNoTimeOutSeconds = 0x7FFFFFFF;
+
+std::string SwitchFileName(const std::string& volume, const char* mark, int n) {
+  return ChangeBinDataExt(volume, core::Format(mark, n));
+}
+
+// Whether the volume file holds at `start` the resource a record names: its header in place,
+// of the record's stored length and CRC.
+bool HoldsResource(core::tStream* volume, int32_t start, int32_t length, bool check_crc, uint32_t crc) {
+  if (volume == nullptr || start < kEmptyVolumeSize || length < kResourceHeaderSize ||
+      int64_t{start} + length > volume->GetSize())
+    return false;
+  try {
+    volume->Seek(start);
+    tBinResHeader header;
+    GetResourceHeader(*volume, header);
+    return header.start == static_cast<uint32_t>(start) && header.length == static_cast<uint32_t>(length) &&
+           (!check_crc || header.crc == crc);
+  } catch (const core::Exception&) {
+    return false;
+  }
+}
+
+// The size a volume's own header holds, 0 when it cannot be read.
+uint32_t HeaderSize(const std::string& name) {
+  if (!FileExists(name)) return 0;
+  Owned<core::tDosStream> stream = OpenShared(name);
+  if (stream->GetSize() < kEmptyVolumeSize) return 0;
+  stream->Seek(kBinDataSignatureSize);
+  return stream->ReadU32();
+}
+
+}  // namespace
+
 void tBinDataDef::CompleteSwitch(tBinDataStorage& storage) const {
   tSwitchNote note;
+  // Read under the lock only: a note that is gone means the switch is settled.
   if (!ReadSwitchNote(storage.LockFileName(), note)) return;
-  storage.Lock();
-  try {
-    // Another station may have finished it while this one waited for the lock.
-    if (ReadSwitchNote(storage.LockFileName(), note)) {
-      bool committed = false;
-      if (note.record > 0) {
-        tASubd* db = GetOwnDataBase(table_);
-        tTable* table = db != nullptr ? db->GetSubTable(table_->GetSubSchemaName()) : nullptr;
-        if (table == nullptr) RaiseLogged("tBinDataDef.OpenTable: Не удалось получить СУБД.");
-        Owned<tTable> owner(table);
-        if (table->ItemGet(note.record) >= 0) {
-          tIARecord& r = *table->Rec();
-          committed = VolumeOf(r) == note.volume && r.GetAsIntegerByNumber(start_) == note.new_start;
-        }
+  const int n = note.volume;
+  const std::string z = storage.PartName(n);
+  const std::string bak = SwitchFileName(z, ".$%.2x", n), fresh = SwitchFileName(z, ".~%.2x", n);
+  storage.CloseVolume(n);
+  const bool has_z = FileExists(z), has_bak = FileExists(bak), has_fresh = FileExists(fresh);
+  // Where the old and the new contents lie: the new one is renamed in place only after the
+  // old one went to its backup name.
+  const std::string new_at = has_fresh ? fresh : has_bak && has_z ? z : "";
+  const std::string old_at = has_fresh ? (has_z ? z : has_bak ? bak : "") : has_bak ? bak : "";
+  bool committed = false;
+  if (!new_at.empty() && !old_at.empty()) {
+    // The transaction's outcome as the records have it: the noted record by its number, its
+    // start old or new; when it is gone or holds neither, the records of the volume decide.
+    Owned<tTable> table = OpenTable();
+    auto* zn = dynamic_cast<TAZnTable*>(table.get());
+    bool decided = false;
+    if (note.record > 0 && zn != nullptr) {
+      const int32_t row = zn->ConvFizToPoz(note.record);
+      if (row >= 0 && table->ItemGet(row + 1) >= 0) {
+        tIARecord& r = *table->Rec();
+        const int32_t start = r.GetAsIntegerByNumber(start_);
+        if (VolumeOf(r) == n && start == note.new_start) decided = committed = true;
+        else if (VolumeOf(r) == n && start == note.old_start) decided = true;
       }
-      const std::string z = storage.PartName(note.volume);
-      const std::string bak = ChangeBinDataExt(z, core::Format(".$%.2x", note.volume));
-      const std::string fresh = ChangeBinDataExt(z, core::Format(".~%.2x", note.volume));
-      if (committed) {
-        if (FileExists(fresh)) {
-          if (FileExists(z) && !FileExists(bak)) core::RenameFileE(z, bak);
-          core::RenameFileE(fresh, z);
-        }
-        storage.SetVolumeSize(note.volume, note.new_size);
-        storage.Unlock();
-        storage.Lock();
-        if (FileExists(bak)) core::DeleteFileE(bak);
-      } else {
-        if (FileExists(bak)) {
-          if (FileExists(z)) core::DeleteFileE(z);
-          core::RenameFileE(bak, z);
-        }
-        if (FileExists(fresh)) core::DeleteFileE(fresh);
-      }
-      core::DeleteFileE(SwitchNoteName(storage.LockFileName()));
     }
-  } catch (...) {
-    storage.UnlockQuietly();
-    throw;
+    if (!decided) {
+      // Records that fit one side only tell; those that fit both did not move, and one that
+      // fits neither is damaged whichever side stays.
+      Owned<core::tDosStream> old_volume = OpenShared(old_at), new_volume = OpenShared(new_at);
+      int32_t old_only = 0, new_only = 0;
+      const int32_t count = table->tItemNum();
+      for (int32_t i = 1; i <= count; ++i) {
+        if (table->ItemGet(i) < 0) continue;
+        tIARecord& r = *table->Rec();
+        const int32_t length = r.GetAsIntegerByNumber(stored_size_);
+        if (VolumeOf(r) != n || length == 0) continue;
+        const int32_t start = r.GetAsIntegerByNumber(start_);
+        const auto crc = crc_ > 0 ? static_cast<uint32_t>(r.GetAsIntegerByNumber(crc_)) : 0;
+        const bool in_old = HoldsResource(old_volume.get(), start, length, crc_ > 0, crc);
+        const bool in_new = HoldsResource(new_volume.get(), start, length, crc_ > 0, crc);
+        if (in_old != in_new) ++(in_old ? old_only : new_only);
+      }
+      if (old_only > 0 && new_only > 0)
+        RaiseBin(core::Format("Не удалось завершить переключение тома %d хранилища бинарных данных \"%s\": "
+                              "одни записи таблицы ссылаются на старый том, другие -- на новый.",
+                              n, C(storage.LockFileName())));
+      // With no record telling, the side already in place stays.
+      committed = new_only > 0 || (old_only == 0 && new_at == z);
+    }
+  } else {
+    // One side only is left: the switch went that way.
+    committed = old_at.empty() && !new_at.empty();
   }
-  storage.Unlock();
+  if (committed) {
+    if (has_fresh) {
+      if (has_z) {
+        if (has_bak) core::DeleteFileE(bak);
+        core::RenameFileE(z, bak);
+      }
+      core::RenameFileE(fresh, z);
+    }
+    // A new volume's header says 0 until its size is recorded; once recorded, stations may
+    // have put past it, and the size is never set back.
+    if (HeaderSize(z) == 0) {
+      storage.SetVolumeSize(n, note.new_size);
+      storage.WriteSizes();
+      storage.CloseVolume(n);
+    }
+  } else {
+    if (has_bak) {
+      if (FileExists(z)) core::DeleteFileE(z);
+      core::RenameFileE(bak, z);
+    }
+  }
+  if (FileExists(fresh)) core::DeleteFileE(fresh);
+  if (FileExists(bak)) {
+    try {
+      core::DeleteFileE(bak);
+    } catch (const core::Exception&) {
+      // A reader may still hold the old volume; the next switch deletes it.
+    }
+  }
+  core::DeleteFileE(SwitchNoteName(storage.LockFileName()));
 }
 
 void tBinDataDef::GetDesiredVolumeSizes(tTable& table, tVolumeSizes& sizes) {
@@ -1117,98 +1264,175 @@ void tBinDataDef::GetDesiredVolumeSizes(tTable& table, tVolumeSizes& sizes) {
   }
 }
 
-namespace {
-
-// Announces a step of a volume switch to whoever stops processes dead there.
-void SwitchStep(const char* step) {
-  if (engine::tMaintenanceStepHook hook = engine::Seams().maintenance_step) hook(step);
+int16_t tBinDataDef::StartPackTransaction() const {
+  ClearTrans();
+  AddTransSub(GetOwnDataBase(table_), table_->GetSubSchemaName());
+  SetTransTimeOut(kNoTimeOutSeconds / std::max<uint32_t>(1, CurrentNetValues().trans_kvant));
+  int16_t level = 0;
+  StartTransaction(level);
+  return level;
 }
-
-}  // namespace
 
 void tBinDataDef::PackBinData() {
   RenameZdt(true, *table_);
   FreeStorage();
   tASubd* db = GetOwnDataBase(table_);
   if (db == nullptr) RaiseLogged("Ошибка упаковки бинарных данных. Не найдена СУБД");
-  tTable* opened = db->GetSubTable(table_->GetSubSchemaName());
-  if (opened == nullptr) RaiseLogged("tBinDataDef.OpenTable: Не удалось получить СУБД.");
-  Owned<tTable> table(opened);
   const std::string lock_name = FileName();
   if (!BinDataFileExists(lock_name))
     RaiseBin(core::Format("Ошибка упаковки бинарных данных. Файл блокировок \"%s\" хранилища не найден.",
                           C(lock_name)));
   Owned<tBinDataStorage> storage = GetNewStorage();
-  tVolumeSizes desired{};
+  tVolumeSizes desired{}, checked{};
   std::vector<int> listed;
-  storage->Lock();
-  try {
-    GetDesiredVolumeSizes(*table, desired);
-    if (std::all_of(desired.begin(), desired.end(), [](uint32_t size) { return size == 0; })) {
-      storage->Unlock();
-      storage->Remove();
-      CreateBinDataLockFile(lock_name, nullptr);
-      return;
+  bool empty = false;
+  {
+    // A first look, outside any transaction: which volumes are worth packing.
+    Owned<tTable> table = OpenTable();
+    storage->Lock();
+    try {
+      GetDesiredVolumeSizes(*table, desired);
+      empty = std::all_of(desired.begin(), desired.end(), [](uint32_t size) { return size == 0; });
+      for (int n = 0; n < kBinDataVolumes; ++n) {
+        if (empty) {
+          if (n == 0 || volume_ > 0) checked[n] = storage->GetVolumeSize(n);
+          continue;
+        }
+        if (desired[n] == 0) continue;
+        if (n != 0 && volume_ <= 0)
+          RaiseLogged("Функция GetFileSizes вернула ошибочный результат для таблицы, в которой нет поля "
+                      "\"N файла\".");
+        const std::string name = storage->PartName(n);
+        if (!BinDataFileExists(name))
+          RaiseLogged(core::Format("Ошибка упаковки бинарных данных. Нет файла \"%s\".", C(name)));
+        if (!IsBinDataFile(name))
+          RaiseLogged(core::Format("Ошибка упаковки бинарных данных. Некорректный заголовок тома \"%s\".", C(name)));
+        const int32_t length = core::FileGetSize(name);
+        if (length < static_cast<int32_t>(desired[n]))
+          RaiseLogged(core::Format("Ошибка упаковки бинарных данных. Неверный размер тома \"%s\".", C(name)));
+        if (length > static_cast<int32_t>(desired[n])) {
+          listed.push_back(n);
+          checked[n] = storage->GetVolumeSize(n);
+        }
+      }
+    } catch (...) {
+      storage->UnlockQuietly();
+      throw;
     }
-    for (int n = 0; n < kBinDataVolumes; ++n) {
-      if (desired[n] == 0) continue;
-      if (n != 0 && volume_ <= 0)
-        RaiseLogged("Функция GetFileSizes вернула ошибочный результат для таблицы, в которой нет поля "
-                    "\"N файла\".");
-      const std::string name = storage->PartName(n);
-      if (!BinDataFileExists(name))
-        RaiseLogged(core::Format("Ошибка упаковки бинарных данных. Нет файла \"%s\".", C(name)));
-      if (!IsBinDataFile(name))
-        RaiseLogged(core::Format("Ошибка упаковки бинарных данных. Некорректный заголовок тома \"%s\".", C(name)));
-      const int32_t length = core::FileGetSize(name);
-      if (length < static_cast<int32_t>(desired[n]))
-        RaiseLogged(core::Format("Ошибка упаковки бинарных данных. Неверный размер тома \"%s\".", C(name)));
-      if (length > static_cast<int32_t>(desired[n])) listed.push_back(n);
-    }
-  } catch (...) {
-    storage->UnlockQuietly();
-    throw;
+    storage->Unlock();
   }
-  storage->Unlock();
-  storage->Close();
+  if (empty) {
+    SwitchStep("bin-data volumes checked");
+    EmptyStorage(*storage, checked);
+    return;
+  }
   if (listed.empty()) return;
-  storage = GetNewStorage();
-  for (int n : listed) PackPart(n, *table, *storage);
+  SwitchStep("bin-data volumes checked");
+  for (int n : listed) PackPart(n, checked[n], *storage);
   storage->DeleteUnusedVolumes();
 }
 
-void tBinDataDef::PackPart(int n, tTable& table, tBinDataStorage& storage) {
+void tBinDataDef::EmptyStorage(tBinDataStorage& storage, const tVolumeSizes& checked) {
+  const int16_t level = StartPackTransaction();
+  try {
+    storage.Lock();
+    try {
+      Owned<tTable> table = OpenTable();
+      tVolumeSizes desired{};
+      GetDesiredVolumeSizes(*table, desired);
+      bool unchanged = std::all_of(desired.begin(), desired.end(), [](uint32_t size) { return size == 0; });
+      for (int n = 0; n < kBinDataVolumes && unchanged; ++n)
+        if (n == 0 || volume_ > 0) unchanged = storage.GetVolumeSize(n) == checked[n];
+      // Data put since the look belong to somebody: the volumes stay for the next pack.
+      if (unchanged) {
+        for (int n = 0; n < kBinDataVolumes; ++n)
+          if ((n == 0 || volume_ > 0) && checked[n] != 0) storage.SetVolumeSize(n, 0);
+        storage.WriteSizes();
+        storage.DeleteUnusedVolumes();
+      }
+    } catch (...) {
+      storage.UnlockQuietly();
+      throw;
+    }
+    storage.Unlock();
+  } catch (...) {
+    try {
+      RollBack();
+    } catch (...) {
+    }
+    throw;
+  }
+  Commit(level, true);
+}
+
+bool tBinDataDef::PackPart(int n, uint32_t checked, tBinDataStorage& storage) {
   if (start_ <= 0)
     RaiseLogged("Ошибка при упаковке тома бинарных данных. Неверное начало элемента данных.");
   if (stored_size_ <= 0)
     RaiseLogged("Ошибка при упаковке тома бинарных данных. Неверный размер элемента данных.");
   const std::string z = storage.PartName(n);
-  const std::string bak = ChangeBinDataExt(z, core::Format(".$%.2x", n));
-  const std::string fresh = ChangeBinDataExt(z, core::Format(".~%.2x", n));
-  tASubd* db = GetOwnDataBase(table_);
-  ClearTrans();
-  AddTransSub(db, table_->GetSubSchemaName());
-  int16_t level = 0;
-  StartTransaction(level);
-  bool locked = false, old_away = false, new_in = false, noted = false, committed = false;
+  const std::string bak = SwitchFileName(z, ".$%.2x", n), fresh = SwitchFileName(z, ".~%.2x", n);
+  const std::string note_name = SwitchNoteName(storage.LockFileName());
+  // No station can store a record of the table from here to the commit, and none can put
+  // data while the lock is held: the records taken below are all there are.
+  const int16_t level = StartPackTransaction();
+  bool locked = false, old_away = false, new_in = false, noted = false;
+  tSwitchNote note{n, 0, 0, 0, 0};
   try {
     storage.Lock();
     locked = true;
-    tSwitchNote note{n, 0, 0, 0, 0};
+    SwitchStep("bin-data transaction started");
+    Owned<tTable> table = OpenTable();
+    auto* zn = dynamic_cast<TAZnTable*>(table.get());
+    struct Taken {
+      int32_t position, number, start, length;
+      uint32_t crc;
+    };
+    std::vector<Taken> records;
+    const int32_t count = table->tItemNum();
+    for (int32_t i = 1; i <= count; ++i) {
+      if (zn != nullptr) zn->tGotoNum(i);
+      const int32_t number = zn != nullptr ? zn->ConvPosToFiz() : 0;
+      if (table->ItemGet(i) < 0) continue;
+      tIARecord& r = *table->Rec();
+      const int32_t length = r.GetAsIntegerByNumber(stored_size_);
+      if (VolumeOf(r) != n || length == 0) continue;
+      records.push_back({i, number, r.GetAsIntegerByNumber(start_), length,
+                         crc_ > 0 ? static_cast<uint32_t>(r.GetAsIntegerByNumber(crc_)) : 0});
+    }
+    // What was put since the volume was looked at must belong to a record taken here: a
+    // station that put data and stores its record later keeps the volume as it is.
+    const uint32_t recorded = storage.GetVolumeSize(n);
+    bool accounted = recorded >= checked;
+    if (accounted && recorded > checked) {
+      core::tStream& volume = *storage.GetVolumeStream(n, static_cast<int32_t>(checked), false);
+      for (uint32_t at = checked; accounted && at < recorded;) {
+        volume.Seek(static_cast<int32_t>(at));
+        tBinResHeader header;
+        GetResourceHeader(volume, header);
+        accounted = header.length >= static_cast<uint32_t>(kResourceHeaderSize) &&
+                    std::any_of(records.begin(), records.end(), [&](const Taken& m) {
+                      return m.start == static_cast<int32_t>(at);
+                    });
+        at += header.length;
+      }
+    }
+    storage.CloseVolume(n);
+    if (!accounted) {
+      locked = false;
+      storage.Unlock();
+      RollBack();
+      return false;
+    }
     {
       Owned<core::tDosStream> old = OpenShared(z);
       Owned<core::tDosStream> neu(new core::tDosStream(fresh, core::kStreamCreateMode));
       neu->WriteRaw(kBinDataSignature.data(), kBinDataSignature.size());
       neu->WriteU32(0);
-      const int32_t count = table.tItemNum();
-      for (int32_t i = 1; i <= count; ++i) {
-        if (table.ItemGet(i) < 0) continue;
-        tIARecord& r = *table.Rec();
-        if (VolumeOf(r) != n || r.GetAsIntegerByNumber(stored_size_) == 0) continue;
-        const int32_t start = r.GetAsIntegerByNumber(start_);
-        if (start < 0 || start > old->GetSize())
+      for (const Taken& m : records) {
+        if (m.start < 0 || m.start > old->GetSize())
           RaiseBin("Ошибка при упаковке бинарных данных. Некорректное значение поля \"Нач.Данных\" в таблице.");
-        old->Seek(start);
+        old->Seek(m.start);
         tBinResHeader header;
         GetResourceHeader(*old, header);
         const int32_t new_start = neu->GetPos();
@@ -1218,25 +1442,26 @@ void tBinDataDef::PackPart(int n, tTable& table, tBinDataStorage& storage) {
         neu->Write(bytes, kResourceHeaderSize);
         const uint32_t crc = CopyCountingCRC(*neu, *old, static_cast<int32_t>(header.length) - kResourceHeaderSize,
                                              0xFFFFFFFF);
-        if (crc_ > 0 && crc != static_cast<uint32_t>(r.GetAsIntegerByNumber(crc_)))
+        if (crc_ > 0 && crc != m.crc)
           RaiseBin(core::Format("Ошибка при упаковке бинарных данных. CRC ресурса (%sначало даных: %d, значение: "
                                 "%d) не совпадает с CRC в подсхеме (значение: %d).",
                                 volume_ > 0 ? core::Format("номер файла: %d, ", n).c_str() : "", new_start,
-                                static_cast<int32_t>(header.crc), r.GetAsIntegerByNumber(crc_)));
-        tSimTable* change = table.CreateChangeTab(i);
+                                static_cast<int32_t>(header.crc), static_cast<int32_t>(m.crc)));
+        tSimTable* change = table->CreateChangeTab(m.position);
         Owned<tSimTable> change_owner(change);
         change->Rec()->SetAsIntegerByNumber(start_, new_start);
         change->Rec()->SetAsIntegerByNumber(stored_size_, static_cast<int32_t>(header.length));
-        table.EditSimDomain(change, i);
-        if (note.record == 0 && new_start != start) note = {n, 0, i, start, new_start};
+        table->EditSimDomain(change, m.position);
+        if (note.record == 0 && new_start != m.start) note = {n, 0, m.number, m.start, new_start};
       }
       note.new_size = static_cast<uint32_t>(neu->GetSize());
       neu->Flush();
     }
+    // A backup left by an earlier switch that could not delete it.
+    if (FileExists(bak)) core::DeleteFileE(bak);
     WriteSwitchNote(storage.LockFileName(), note);
     noted = true;
     SwitchStep("bin-data note written");
-    if (FileExists(bak)) core::DeleteFileE(bak);
     auto move_file = [](const std::string& from, const std::string& to) {
       try {
         core::RenameFileE(from, to);
@@ -1253,34 +1478,46 @@ void tBinDataDef::PackPart(int n, tTable& table, tBinDataStorage& storage) {
     new_in = true;
     SwitchStep("bin-data new volume renamed");
     Commit(level, true);
-    committed = true;
-    SwitchStep("bin-data committed");
-    storage.SetVolumeSize(n, note.new_size);
-    locked = false;
-    storage.Unlock();
-    SwitchStep("bin-data size recorded");
-    core::DeleteFileE(bak);
-    core::DeleteFileE(SwitchNoteName(storage.LockFileName()));
   } catch (...) {
-    if (committed) {
-      // The records hold the new starts: the note left behind finishes the switch.
-      if (locked) storage.UnlockQuietly();
-      throw;
-    }
     if (IsTransaction()) try {
         RollBack();
       } catch (...) {
       }
-    try {
-      if (new_in) core::DeleteFileE(z);
-      if (old_away) core::RenameFileE(bak, z);
-      if (FileExists(fresh)) core::DeleteFileE(fresh);
-      if (noted) core::DeleteFileE(SwitchNoteName(storage.LockFileName()));
-    } catch (...) {
-    }
+    // The old volume back in place; the note goes only when everything is as before, else it
+    // lets the next access finish the undoing.
+    bool restored = true;
+    auto undo = [&](auto&& step) {
+      try {
+        step();
+      } catch (...) {
+        restored = false;
+      }
+    };
+    if (new_in) undo([&] { core::DeleteFileE(z); });
+    if (old_away && restored) undo([&] { core::RenameFileE(bak, z); });
+    if (FileExists(fresh)) undo([&] { core::DeleteFileE(fresh); });
+    if (noted && restored) undo([&] { core::DeleteFileE(note_name); });
     if (locked) storage.UnlockQuietly();
     throw;
   }
+  // Committed: the pack is done whatever follows. The size, the backup and the note are
+  // settled before the lock goes; what fails here is left to the note for the next access.
+  SwitchStep("bin-data committed");
+  try {
+    storage.SetVolumeSize(n, note.new_size);
+    storage.WriteSizes();
+    storage.CloseVolume(n);
+    SwitchStep("bin-data size recorded");
+    try {
+      core::DeleteFileE(bak);
+    } catch (const core::Exception&) {
+      // A reader still holds the old volume: the next switch deletes it.
+    }
+    core::DeleteFileE(note_name);
+  } catch (const core::Exception&) {
+  }
+  storage.UnlockQuietly();
+  return true;
 }
 
 tBinDataStorage& tBinDataDef::GetStorage() {
@@ -1321,12 +1558,17 @@ Owned<core::tStream> tBinDataDef::GetData(tIARecord* record, bool buffered) {
   const int32_t start = record->GetAsIntegerByNumber(start_);
   if (volume == 0 && start == 0) return Owned<core::tStream>(new tEmptyStream);
   tBinDataStorage& storage = GetStorage();
+  // The volume is let go when the read is done: a file held open cannot be renamed by a pack.
+  struct Release {
+    tBinDataStorage& storage;
+    ~Release() { storage.ReleaseIdleVolumes(); }
+  } release{storage};
   core::tStream* stream = storage.GetVolumeStream(volume, start, false);
   const bool has_crc = crc_ > 0;
   const auto expected = has_crc ? static_cast<uint32_t>(record->GetAsIntegerByNumber(crc_)) : 0;
   if (!buffered) {
     if (has_crc && storage.CrcOfResource(volume, start) != expected) RaiseDamaged(*record);
-    return BuildReadStream(*storage.GetVolumeStream(volume, start, false), storage.GetCryptoKey());
+    return storage.GetReadStream(volume, start);
   }
   tCRCCountingStream counting(stream);
   Owned<core::tStream> copy(new core::tRamStream(2, kCopyBlock));

@@ -14,7 +14,10 @@
 //
 // Every size is read and written under the byte lock of the whole lock file, so two stations
 // never share a range of a volume. Reading takes no lock: a stored resource moves only when
-// the volumes are packed.
+// the volumes are packed. A volume file is held open only while it is used (a locked period,
+// a read), since a file held open cannot be renamed by a pack. A pack switches a volume under
+// the lock, inside a transaction over the table; its note beside the lock file lets the next
+// lock of any station finish or undo a switch that was cut off.
 #ifndef DBLAYER_BIN_DATA_H_
 #define DBLAYER_BIN_DATA_H_
 
@@ -95,8 +98,9 @@ std::vector<std::string> BuildFilesColl(std::string_view base);
 void RemoveBinDataFiles(std::string_view lock_name);
 
 // The note a volume switch leaves beside the lock file while it runs (extension ".ZSW"):
-// signature; volume (4); new size (4); record number (4), old start (4) and new start (4) of a
-// record the switch moved, record 0 when it moved none.
+// signature; volume (4); new size (4); the engine's record number (4), old start (4) and new
+// start (4) of the first record the switch moved, record 0 when it moved none. It is written,
+// read and deleted only under the storage's lock.
 struct tSwitchNote {
   int32_t volume = 0;
   uint32_t new_size = 0;
@@ -226,6 +230,18 @@ class tBinDataStorage : public core::tSObject {
   }
   // Unlock for a path that is already raising: its own failures are dropped.
   void UnlockQuietly() noexcept;
+  bool IsLocked() const { return lock_count_ > 0; }
+  // Called under every outermost lock while a volume switch's note lies beside the lock file,
+  // before anything else is read: it finishes or undoes that switch.
+  void SetSwitchHandler(std::function<void(tBinDataStorage&)> handler) { switch_handler_ = std::move(handler); }
+  // Writes the changed sizes into the lock file and the volume headers now; under the lock.
+  void WriteSizes();
+  // Lets the volume's file go, and its header lock, so that it can be renamed; its size must
+  // have been written.
+  void CloseVolume(int n);
+  // Lets every volume's file go while the storage is neither locked nor virtual. Volume files
+  // are held only while they are used: a file held open cannot be renamed by a pack.
+  void ReleaseIdleVolumes();
   // Fails without a lock file, and for writing while read-only.
   void CheckValid(bool for_writing);
 
@@ -251,8 +267,9 @@ class tBinDataStorage : public core::tSObject {
   // The volume's stream (kept by the storage) positioned at `position`.
   core::tStream* GetVolumeStream(int n, int32_t position, bool create);
   uint32_t CrcOfResource(int n, int32_t start);
-  // The source data of a resource; volume 0 at 0 is an empty stream. The volume stays open in
-  // the storage while the stream lives.
+  // The source data of a resource; volume 0 at 0 is an empty stream. Outside virtual mode the
+  // stream reads through a handle of its own; in virtual mode through the storage's cache,
+  // and it must go before virtual mode ends.
   Owned<core::tStream> GetReadStream(int n, int32_t start);
   int GetSuitableVolumeNumber(uint32_t count);
   // Stores `count` bytes from the source's position; a count of 0 stores nothing.
@@ -294,6 +311,7 @@ class tBinDataStorage : public core::tSObject {
   Owned<core::tDosStream> lock_stream_;
   std::string lock_name_;
   int32_t lock_count_ = 0;
+  std::function<void(tBinDataStorage&)> switch_handler_;
   tVolumeSizes sizes_{};
   std::array<uint8_t, kBinDataVolumes> states_{};
   std::string key_;
@@ -348,10 +366,13 @@ class tBinDataDef : public core::tSObject {
   // Rewrites every volume longer than its records need with just what they reference, in
   // record order, one transaction over the table per volume; empty volumes go.
   void PackBinData();
-  // Packs volume n of the storage; the storage's lock is held from the transaction's start
-  // until the new size is recorded, and a switch note lets an interrupted switch be finished
-  // or undone by the next access.
-  void PackPart(int n, tTable& table, tBinDataStorage& storage);
+  // Packs volume n of the storage inside a transaction over the table without time-out. The
+  // records are taken after the transaction started and the storage's lock is held, and the
+  // lock is held until the switch is finished; a switch note lets an interrupted switch be
+  // finished or undone by the next access. `checked` is the volume's recorded size when it
+  // was found worth packing: what was put past it since must belong to a record, else the
+  // volume is left as it is (false).
+  bool PackPart(int n, uint32_t checked, tBinDataStorage& storage);
 
   int StartField() const { return start_; }
   int VolumeField() const { return volume_; }
@@ -365,8 +386,15 @@ class tBinDataDef : public core::tSObject {
   void TableClosesHandler(core::tEventCall& call);
   void TableGoes(core::tEventCall& call);
   void AnswerCryptoKey(core::tEventCall& call);
-  // Finishes or undoes a volume switch that a note says was interrupted.
+  // Finishes or undoes a volume switch that a note says was interrupted; under the lock.
   void CompleteSwitch(tBinDataStorage& storage) const;
+  // The table's records as they are now (a table object of its own).
+  Owned<tTable> OpenTable() const;
+  // Starts a transaction over the table alone without time-out.
+  int16_t StartPackTransaction() const;
+  // When no record references data any longer, every volume goes and the lock file says so;
+  // under a transaction, with the lock, checked against the sizes found before.
+  void EmptyStorage(tBinDataStorage& storage, const tVolumeSizes& checked);
   int32_t VolumeOf(tIARecord& record) const { return volume_ > 0 ? record.GetAsIntegerByNumber(volume_) : 0; }
   [[noreturn]] void RaiseDamaged(tIARecord& record) const;
 

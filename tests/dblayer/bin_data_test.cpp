@@ -89,6 +89,88 @@ TEST_F(BinDataTest, NewLockFileAndFirstPlainPutHaveTheirBytes) {
   EXPECT_EQ(Get(*s, a), (Bytes{'h', 'e', 'l', 'l', 'o'}));
 }
 
+TEST_F(BinDataTest, SwitchNoteHasItsBytes) {
+  const std::string note_name = dir_ / "T.ZSW";
+  EXPECT_EQ(SwitchNoteName(LockName()), note_name);
+  tSwitchNote none;
+  EXPECT_FALSE(ReadSwitchNote(LockName(), none));
+  WriteSwitchNote(LockName(), {5, 0x01020304, 0x00070809, 0x1000, 14});
+  Bytes bytes = kSignature;
+  for (int b : {5, 0, 0, 0, 4, 3, 2, 1, 9, 8, 7, 0, 0, 0x10, 0, 0, 14, 0, 0, 0}) bytes.push_back(static_cast<uint8_t>(b));
+  EXPECT_EQ(FileBytes(note_name), bytes);
+  // Read from fixed bytes: a record number beyond 16 bits and the starts as they were.
+  bytes[10] = 255;
+  bytes[11] = 0;
+  WriteFileBytes(note_name, bytes);
+  tSwitchNote note;
+  ASSERT_TRUE(ReadSwitchNote(LockName(), note));
+  EXPECT_EQ(note.volume, 255);
+  EXPECT_EQ(note.new_size, 0x01020304u);
+  EXPECT_EQ(note.record, 0x00070809);
+  EXPECT_EQ(note.old_start, 0x1000);
+  EXPECT_EQ(note.new_start, 14);
+  // A note of another length, signature or volume number is damaged, never taken.
+  Bytes short_note = bytes, alien = bytes, bad_volume = bytes;
+  short_note.pop_back();
+  alien[0] = 'k';
+  bad_volume[11] = 1;
+  for (const Bytes& damaged : {short_note, alien, bad_volume}) {
+    WriteFileBytes(note_name, damaged);
+    try {
+      ReadSwitchNote(LockName(), note);
+      ADD_FAILURE() << "taken";
+    } catch (const EBinDataError& e) {
+      EXPECT_EQ(e.Message(), "Запись о переключении тома хранилища бинарных данных повреждена.\rФайл \"" +
+                                 note_name + "\".");
+    }
+  }
+}
+
+TEST_F(BinDataTest, ANoteIsSettledUnderTheFirstLockBeforeAnythingIsRead) {
+  Owned<tBinDataStorage> s = Open(true);
+  int calls = 0;
+  s->SetSwitchHandler([&](tBinDataStorage& storage) {
+    ++calls;
+    EXPECT_TRUE(storage.IsLocked());
+    tSwitchNote note;
+    ASSERT_TRUE(ReadSwitchNote(storage.LockFileName(), note));
+    std::filesystem::remove(SwitchNoteName(storage.LockFileName()));
+  });
+  Put(*s, Pattern(100), 0);
+  EXPECT_EQ(calls, 0);
+  WriteSwitchNote(LockName(), {0, 14, 0, 0, 0});
+  s->Lock();
+  s->Lock();  // nested: already settled
+  s->Unlock();
+  s->Unlock();
+  EXPECT_EQ(calls, 1);
+  Put(*s, Pattern(100), 0);
+  EXPECT_EQ(calls, 1);
+  // A note that cannot be settled fails the lock and leaves the storage unlocked.
+  WriteSwitchNote(LockName(), {0, 14, 0, 0, 0});
+  s->SetSwitchHandler([](tBinDataStorage&) { core::Raise(EBinDataError("unsettled")); });
+  EXPECT_THROW(s->Lock(), EBinDataError);
+  EXPECT_FALSE(s->IsLocked());
+}
+
+TEST_F(BinDataTest, VolumesAreLetGoAfterUseAndReadStreamsHoldTheirOwn) {
+  Owned<tBinDataStorage> s = Open(true);
+  const Bytes first = Pattern(5000);
+  const tBinDataAddress a = Put(*s, first, 0);
+  // Nobody holds the volume after the put: a pack could rename it.
+  const std::string aside = Volume(0) + "_";
+  ASSERT_NO_THROW(core::RenameFileE(Volume(0), aside));
+  core::RenameFileE(aside, Volume(0));
+  {
+    Owned<core::tStream> stream = s->GetReadStream(a.volume, a.start);
+    // The storage's own handles come and go under the stream.
+    Put(*s, Pattern(300), kBinCompressed);
+    EXPECT_EQ(Contents(*stream), first);
+    EXPECT_THROW(core::RenameFileE(Volume(0), aside), core::Exception);
+  }
+  EXPECT_NO_THROW(core::RenameFileE(Volume(0), aside));
+}
+
 TEST_F(BinDataTest, DataCrcOfTheSignBitAloneIsStoredOneHigher) {
   // These bytes leave the register at 0x80000000.
   const Bytes data = {99, 114, 99, 209, 247, 168, 216};

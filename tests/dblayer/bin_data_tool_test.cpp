@@ -278,7 +278,7 @@ TEST_F(BinDataPackTest, BadStartLeavesVolumeAndRecordsAsTheyWere) {
   EXPECT_EQ(tool->Wait(), 0);
 }
 
-TEST_F(BinDataPackTest, KilledAtAnyStepOfTheSwitchEveryRecordReadsBack) {
+TEST_F(BinDataPackTest, KilledAtAnyStepAndRecordsChangedBeforeTheNextAccessEveryRecordReadsBack) {
   for (int step = 1;; ++step) {
     SCOPED_TRACE(step);
     {
@@ -291,23 +291,269 @@ TEST_F(BinDataPackTest, KilledAtAnyStepOfTheSwitchEveryRecordReadsBack) {
       if (line == "packed DOCS") {
         packer->Send("quit");
         EXPECT_EQ(packer->Wait(), 0);
-        EXPECT_GT(step, 4);
+        EXPECT_GT(step, 6);
         break;
       }
       ASSERT_EQ(line.rfind("stopped at bin-data", 0), 0u) << line;
       packer->Kill();
       packer->Wait();
     }
+    {
+      // Before anybody looks at the data again, the first record (the first one a pack moves)
+      // goes and another comes.
+      auto changer = Open("CHANGER");
+      ASSERT_EQ(Ask(*changer, "keyed-delete DOCS NAME=r1"), "deleted r1");
+      ASSERT_EQ(Ask(*changer, "add DOCS NAME=r9").rfind("added ", 0), 0u);
+      changer->Send("quit");
+      ASSERT_EQ(changer->Wait(), 0);
+    }
     auto reader = Open("READER");
-    ExpectAllRead(*reader);
+    const std::vector<std::string> rows = List(*reader, "list DOCS NAME");
+    ASSERT_EQ(rows.size(), 3u);
+    for (const std::string& row : rows) {
+      const std::string position = row.substr(0, row.find(' ')), name = row.substr(row.find('=') + 1);
+      if (name == "r9") continue;
+      const Bytes& data = data_[static_cast<size_t>(name[1] - '1')];
+      const std::string out = dir_ / ("back_" + name);
+      EXPECT_EQ(Ask(*reader, "bin-get DOCS " + position + " " + out), "got " + std::to_string(data.size())) << name;
+      EXPECT_EQ(FileBytes(out), data) << name;
+    }
     EXPECT_FALSE(Leftovers());
     const Bytes volume = FileBytes(dir_ / "DOCS.z00");
     EXPECT_EQ(U32(volume, 10), U32(FileBytes(dir_ / "DOCS.ZVL"), 14));
-    // Garbage again for the next step.
-    PutAll(*reader);
+    // The first record back with its data, and garbage again for the next step.
+    ASSERT_EQ(Ask(*reader, "keyed-delete DOCS NAME=r9"), "deleted r9");
+    for (int round = 0; round < 2; ++round)
+      for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(Ask(*reader, "keyed-put DOCS NAME=r" + std::to_string(i) + " " + files_[static_cast<size_t>(i - 1)]),
+                  "put r" + std::to_string(i));
     reader->Send("quit");
     EXPECT_EQ(reader->Wait(), 0);
   }
+}
+
+TEST_F(BinDataPackTest, CrcThatDiffersFromTheMovedResourceStopsThePack) {
+  auto tool = Open("PACKER");
+  tool->Send(Utf8(u8"list DOCS CRCресурса"));
+  std::string line;
+  ASSERT_TRUE(tool->Expect("1 ", &line)) << tool->seen_;
+  const std::string crc = line.substr(line.find('=') + 1);
+  ASSERT_TRUE(tool->Expect("end")) << tool->seen_;
+  ASSERT_EQ(Ask(*tool, Utf8(u8"change DOCS 1 CRCресурса=12345")), "changed 1");
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  const std::vector<uint32_t> sizes = StoredSizes(*tool);
+  // The first record's resource is the first to move, to the start of the new volume.
+  EXPECT_EQ(Ask(*tool, "bin-pack DOCS"),
+            Utf8(u8"Ошибка при упаковке бинарных данных. CRC ресурса (номер файла: 0, начало даных: 14, "
+                 u8"значение: ") +
+                crc + Utf8(u8") не совпадает с CRC в подсхеме (значение: 12345)."));
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.z00"), volume);
+  EXPECT_EQ(StoredSizes(*tool), sizes);
+  EXPECT_FALSE(Leftovers());
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+}
+
+// A packer and writers over DOCS, each a program of its own: the packer paused at a step.
+class BinDataPackBesideWritersTest : public BinDataToolTest {
+ protected:
+  // A station with options of its own.
+  std::unique_ptr<ToolProcess> Station(const std::string& name, std::vector<std::string> options) {
+    std::vector<std::string> args{"open", zst_, "--station", name};
+    args.insert(args.end(), options.begin(), options.end());
+    auto p = std::make_unique<ToolProcess>(args);
+    EXPECT_TRUE(p->Expect("opened")) << p->seen_;
+    return p;
+  }
+  std::unique_ptr<ToolProcess> Packer(const std::string& option, int step) {
+    return Station("PACKER", {option, std::to_string(step)});
+  }
+  // A network configuration whose stations wait one second for a table another holds.
+  std::string ShortWait() {
+    const std::string name = dir_ / "short.cnf";
+    ToolProcess write({"netcnf-write", name, "HoldCount=20"});
+    EXPECT_EQ(write.Wait(), 0);
+    return name;
+  }
+  // NAME=1 with data put twice, so that the volume is worth packing.
+  void MakeGarbage(const std::string& file) {
+    auto s0 = Open("S0");
+    ASSERT_EQ(Ask(*s0, "create DOCS"), "created DOCS");
+    ASSERT_EQ(Ask(*s0, "keyed-put DOCS NAME=1 " + file), "put 1");
+    ASSERT_EQ(Ask(*s0, "keyed-put DOCS NAME=1 " + file), "put 1");
+    s0->Send("quit");
+    ASSERT_EQ(s0->Wait(), 0);
+  }
+  // Reads NAME=name's data back in a program of its own.
+  void ExpectData(const std::string& name, const Bytes& data) {
+    auto reader = Open("READER");
+    const std::vector<std::string> rows = List(*reader, "list DOCS NAME");
+    std::string position;
+    for (const std::string& row : rows)
+      if (row.size() > 2 && row.substr(row.find(' ') + 1) == "NAME=" + name) position = row.substr(0, row.find(' '));
+    ASSERT_FALSE(position.empty()) << name;
+    const std::string out = dir_ / ("back_" + name);
+    EXPECT_EQ(Ask(*reader, "bin-get DOCS " + position + " " + out), "got " + std::to_string(data.size())) << name;
+    EXPECT_EQ(FileBytes(out), data) << name;
+    reader->Send("quit");
+    EXPECT_EQ(reader->Wait(), 0);
+  }
+};
+
+TEST_F(BinDataPackBesideWritersTest, RecordCommittedWhileThePackWaitsKeepsItsData) {
+  const Bytes one = Pattern(6000, 1), two = Pattern(7000, 2);
+  const std::string file_one = MakeFile("one", one), file_two = MakeFile("two", two);
+  ASSERT_NO_FATAL_FAILURE(MakeGarbage(file_one));
+  auto w = Open("W");
+  ASSERT_EQ(Ask(*w, "begin DOCS"), "begun");
+  ASSERT_EQ(Ask(*w, "keyed-put DOCS NAME=2 " + file_two), "put 2");
+  // The packer has looked at the volume and goes on to wait for the writer's transaction;
+  // the writer commits meanwhile.
+  auto packer = Packer("--pause-at", 1);
+  packer->Send("bin-pack DOCS");
+  ASSERT_TRUE(packer->Expect("paused at bin-data volumes checked")) << packer->seen_;
+  packer->Send("");
+  ASSERT_EQ(Ask(*w, "commit"), "committed");
+  EXPECT_EQ(packer->Line(), "packed DOCS");
+  ExpectData("1", one);
+  ExpectData("2", two);
+  // Later packs find the volume as its records have it.
+  EXPECT_EQ(Ask(*packer, "bin-pack DOCS"), "packed DOCS");
+  EXPECT_EQ(Ask(*w, "keyed-put DOCS NAME=2 " + file_one), "put 2");
+  EXPECT_EQ(Ask(*packer, "bin-pack DOCS"), "packed DOCS");
+  ExpectData("1", one);
+  ExpectData("2", one);
+  for (auto* p : {packer.get(), w.get()}) {
+    p->Send("quit");
+    EXPECT_EQ(p->Wait(), 0);
+  }
+}
+
+TEST_F(BinDataPackBesideWritersTest, DataPutBeforeThePackWithTheirRecordStoredAfterItStay) {
+  const Bytes one = Pattern(6000, 1), two = Pattern(7000, 2);
+  const std::string file_one = MakeFile("one", one), file_two = MakeFile("two", two);
+  ASSERT_NO_FATAL_FAILURE(MakeGarbage(file_one));
+  // The writer stops between its put and the store of its record.
+  auto w = Station("W", {"--pause-at", "1"});
+  w->Send("keyed-put DOCS NAME=2 " + file_two);
+  ASSERT_TRUE(w->Expect("paused at bin-data put")) << w->seen_;
+  auto packer = Station("PACKER", {"--netcnf", ShortWait()});
+  // The pack waits for the writer's record, or leaves the volume for later.
+  packer->Send("bin-pack DOCS");
+  packer->Send("count DOCS");
+  EXPECT_TRUE(packer->Expect("count ")) << packer->seen_;
+  w->Send("");
+  EXPECT_EQ(w->Line(), "put 2");
+  ExpectData("2", two);
+  EXPECT_EQ(Ask(*packer, "bin-pack DOCS"), "packed DOCS") << packer->seen_;
+  ExpectData("1", one);
+  ExpectData("2", two);
+  for (auto* p : {packer.get(), w.get()}) {
+    p->Send("quit");
+    EXPECT_EQ(p->Wait(), 0);
+  }
+}
+
+TEST_F(BinDataPackBesideWritersTest, DataPutSinceTheLookWithoutARecordKeepTheVolume) {
+  const Bytes one = Pattern(6000, 1), late = Pattern(3000, 9);
+  ASSERT_NO_FATAL_FAILURE(MakeGarbage(MakeFile("one", one)));
+  auto packer = Packer("--pause-at", 1);
+  packer->Send("bin-pack DOCS");
+  ASSERT_TRUE(packer->Expect("paused at bin-data volumes checked")) << packer->seen_;
+  // Another program puts data whose record it has yet to store.
+  tBinDataAddress address;
+  {
+    tBinDataStorage storage;
+    storage.Reset(dir_ / "DOCS.ZVL", false, true);
+    Owned<core::tStream> source = MemoryStream(late);
+    storage.PutData(source.get(), static_cast<int32_t>(late.size()), address);
+  }
+  const Bytes volume = FileBytes(dir_ / "DOCS.z00");
+  packer->Send("");
+  EXPECT_EQ(packer->Line(), "packed DOCS");
+  EXPECT_EQ(FileBytes(dir_ / "DOCS.z00"), volume);
+  for (const char* name : {"DOCS.$00", "DOCS.~00", "DOCS.ZSW"}) EXPECT_FALSE(std::filesystem::exists(dir_ / name)) << name;
+  tBinDataStorage storage;
+  storage.Reset(dir_ / "DOCS.ZVL", false, true);
+  Owned<core::tStream> back = storage.GetReadStream(address.volume, address.start);
+  EXPECT_EQ(Contents(*back), late);
+  ExpectData("1", one);
+  packer->Send("quit");
+  EXPECT_EQ(packer->Wait(), 0);
+}
+
+TEST_F(BinDataPackBesideWritersTest, PackTransactionNeverRunsOut) {
+  const Bytes one = Pattern(6000, 1);
+  ASSERT_NO_FATAL_FAILURE(MakeGarbage(MakeFile("one", one)));
+  auto packer = Packer("--pause-at", 2);
+  packer->Send("bin-pack DOCS");
+  ASSERT_TRUE(packer->Expect("paused at bin-data transaction started")) << packer->seen_;
+  // A station whose clock is a day on finds the pack's transaction still running.
+  auto later = Station("LATER", {"--clock-ahead", "86400", "--netcnf", ShortWait()});
+  const std::string refused = Ask(*later, "begin DOCS");
+  EXPECT_NE(refused, "begun");
+  packer->Send("");
+  EXPECT_EQ(packer->Line(), "packed DOCS") << refused;
+  ExpectData("1", one);
+  for (auto* p : {packer.get(), later.get()}) {
+    p->Send("quit");
+    EXPECT_EQ(p->Wait(), 0);
+  }
+}
+
+TEST_F(BinDataPackBesideWritersTest, PackerLoopingBesideWritersLosesNothing) {
+  std::vector<Bytes> data;
+  std::vector<std::string> files;
+  for (int k = 0; k < 8; ++k) {
+    data.push_back(Pattern(static_cast<size_t>(700 + 1300 * k), static_cast<uint8_t>(k + 20)));
+    files.push_back(MakeFile("w" + std::to_string(k), data.back()));
+  }
+  {
+    auto maker = Open("MAKER");
+    ASSERT_EQ(Ask(*maker, "create DOCS"), "created DOCS");
+    maker->Send("quit");
+    ASSERT_EQ(maker->Wait(), 0);
+  }
+  // Each writer adds its records, each put twice so that every pack has garbage to drop; the
+  // second put is what the record keeps.
+  constexpr int kWriters = 5, kRecords = 12, kPacks = 25;
+  auto last = [](int w, int r) { return static_cast<size_t>((w * 3 + r) % 8); };
+  std::vector<std::unique_ptr<ToolProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(Open("W" + std::to_string(w)));
+    for (int r = 0; r < kRecords; ++r) {
+      const std::string name = "NAME=w" + std::to_string(w) + "_" + std::to_string(r);
+      writers.back()->Send("keyed-put DOCS " + name + " " + files[(last(w, r) + 1) % 8]);
+      writers.back()->Send("keyed-put DOCS " + name + " " + files[last(w, r)]);
+    }
+    writers.back()->Send("quit");
+  }
+  auto packer = Open("PACKER");
+  for (int i = 0; i < kPacks; ++i) EXPECT_EQ(Ask(*packer, "bin-pack DOCS"), "packed DOCS") << i;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int r = 0; r < 2 * kRecords; ++r)
+      EXPECT_EQ(writers[static_cast<size_t>(w)]->Line(), "put w" + std::to_string(w) + "_" + std::to_string(r / 2));
+    EXPECT_EQ(writers[static_cast<size_t>(w)]->Wait(), 0);
+  }
+  EXPECT_EQ(Ask(*packer, "bin-pack DOCS"), "packed DOCS");
+  packer->Send("quit");
+  EXPECT_EQ(packer->Wait(), 0);
+  for (const char* name : {"DOCS.$00", "DOCS.~00", "DOCS.ZSW"}) EXPECT_FALSE(std::filesystem::exists(dir_ / name)) << name;
+
+  // Every record reads back what it was given last, its CRC checked on the way.
+  auto reader = Open("READER");
+  const std::vector<std::string> rows = List(*reader, "list DOCS NAME");
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kWriters * kRecords));
+  for (const std::string& row : rows) {
+    const std::string position = row.substr(0, row.find(' ')), name = row.substr(row.find("=w") + 2);
+    const int w = std::stoi(name), r = std::stoi(name.substr(name.find('_') + 1));
+    const std::string out = dir_ / "back";
+    EXPECT_EQ(Ask(*reader, "bin-get DOCS " + position + " " + out), "got " + std::to_string(data[last(w, r)].size()))
+        << name;
+    EXPECT_EQ(FileBytes(out), data[last(w, r)]) << name;
+  }
+  reader->Send("quit");
+  EXPECT_EQ(reader->Wait(), 0);
 }
 
 // The table's files maintained in place by dbltool open: pack, check, restore and repair.

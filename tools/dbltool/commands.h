@@ -28,6 +28,8 @@ struct Command {
 void Print(const std::string& cp866);
 // --stop-at N of the station options: the step of a volume switch to stop dead at; 0 none.
 extern long g_stop_at;
+// --pause-at N: the step to wait at until a line comes on standard input; 0 none.
+extern long g_pause_at;
 // An argument (UTF-8) as the system's text.
 std::string Arg(const std::string& utf8);
 

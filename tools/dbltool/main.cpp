@@ -53,8 +53,9 @@ const Command kCommands[] = {
      "                         \"installed\", then reads commands from standard input:\n"
      "                         reinstall shared|exclusive, exclusive, slot, mode, quit",
      Install},
-    {"open", 1, 8,
+    {"open", 1, 12,
      "open DB.ZST [--exclusive] [--station N] [--netcnf FILE] [--stop-at N]\n"
+     "         [--pause-at N] [--clock-ahead SECONDS]\n"
      "                         start the engine and open the database; prints \"opened\",\n"
      "                         then reads commands from standard input: create T,\n"
      "                         add T F=V..., change T POS F=V..., list T [F...], count T,\n"
@@ -79,7 +80,9 @@ const Command kCommands[] = {
      "                         keyin A B F[;F...] [--by-year] [--no-prefilter],\n"
      "                         (MODE 1 narrow, 2 add, 3 exclusive or, 4 remove; F RowPos\n"
      "                         is the position from 0; F- sorts descending); --stop-at N\n"
-     "                         stops dead at the N-th step of a volume switch (crash tests)",
+     "                         stops dead at the N-th step of a binary-data pack or put\n"
+     "                         (crash tests), --pause-at N waits there for a line on\n"
+     "                         standard input; --clock-ahead moves this program's clock on",
      Open},
 };
 

@@ -65,6 +65,14 @@ namespace {
 
 std::optional<platform::CrashSteps> g_crash;
 
+// The time-out of a put's transaction, in the transaction manager's quanta.
+constexpr uint32_t kChangeTimeOut = 30;
+
+// A step of this program's own between a put and the store of its record.
+void Step(const char* step) {
+  if (g_crash) g_crash->Step(step);
+}
+
 // The session's table objects, one per table name, freed before the leak report.
 class Session {
  public:
@@ -206,8 +214,11 @@ class Session {
       Finally free{change};
       core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
       const bool compress = rest.size() > 2 && rest[2] == "--compress";
-      BinData(table_name).PutData(&source, source.GetSize(), compress, change->Rec());
-      t->EditSimDomain(change, position);
+      InTransaction(table_name, [&] {
+        BinData(table_name).PutData(&source, source.GetSize(), compress, change->Rec());
+        Step("bin-data put");
+        t->EditSimDomain(change, position);
+      });
       Print("put " + std::to_string(position));
     } else if (verb == "bin-get" && rest.size() >= 2) {
       tTable* t = Table(table_name);
@@ -391,6 +402,31 @@ class Session {
     ~Finally() { core::DisposeObject(change); }
   };
 
+  // The data put and their record stored in one transaction over the table (joining the
+  // session's own, when one runs): a pack of the table, which runs in a transaction over it,
+  // then never finds data whose record is still to come.
+  template <class Body>
+  void InTransaction(const std::string& name, Body&& body) {
+    ClearTrans();
+    AddTransSub(db_, name);
+    // As the layer's own record changes have it; a pack before may have left none.
+    SetTransTimeOut(kChangeTimeOut);
+    int16_t level = 0;
+    StartTransaction(level);
+    try {
+      body();
+    } catch (...) {
+      try {
+        RollBack();
+      } catch (...) {
+      }
+      throw;
+    }
+    Commit(level, true);
+    // The change was made inside the transaction: the table shows it once it is committed.
+    if (auto* z = dynamic_cast<TAZnTable*>(Table(name))) z->Touch();
+  }
+
   // keyed-put T F=V FILE|- [F=V...]: the record whose field F reads V changed, or added when
   // there is none, its data from the file ("-" keeps them); keyed-delete T F=V.
   void Keyed(const std::string& verb, const std::string& name, const std::vector<std::string>& rest) {
@@ -415,14 +451,17 @@ class Session {
     Finally free{change};
     SetFieldText(*change->Rec(), rest[0]);
     for (size_t i = 2; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
-    if (rest[1] != "-") {
-      core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
-      BinData(name).PutData(&source, source.GetSize(), false, change->Rec());
-    }
-    if (at > 0)
-      t.EditSimDomain(change, at);
-    else if (t.AddSimDomain(change) <= 0)
-      throw std::runtime_error("not added " + value);
+    InTransaction(name, [&] {
+      if (rest[1] != "-") {
+        core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
+        BinData(name).PutData(&source, source.GetSize(), false, change->Rec());
+        Step("bin-data put");
+      }
+      if (at > 0)
+        t.EditSimDomain(change, at);
+      else if (t.AddSimDomain(change) <= 0)
+        throw std::runtime_error("not added " + value);
+    });
     Print("put " + value);
   }
 
@@ -459,8 +498,8 @@ int Open(const Args& args) {
   Print("opened");
   // A crash test stops the process dead at the chosen step of a volume switch.
   std::optional<engine::tScopedSeams> seams;
-  if (g_stop_at > 0) {
-    g_crash.emplace(g_stop_at, 0, Print);
+  if (g_stop_at > 0 || g_pause_at > 0) {
+    g_crash.emplace(g_stop_at, g_pause_at, Print);
     engine::tSeams stop = engine::Seams();
     stop.maintenance_step = [](const char* step) { g_crash->Step(step); };
     seams.emplace(stop);

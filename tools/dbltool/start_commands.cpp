@@ -21,6 +21,17 @@ namespace {
 std::string g_netcnf;
 std::string g_station;
 
+// The wall clock of this program moved on by some seconds, so that a test can play a station
+// that looks at the others' transactions later than they run.
+class ClockAhead : public platform::EnvWrapper {
+ public:
+  ClockAhead(platform::Env* target, int64_t seconds) : EnvWrapper(target), millis_(seconds * 1000) {}
+  int64_t WallMillis() override { return target()->WallMillis() + millis_; }
+
+ private:
+  int64_t millis_;
+};
+
 void NetCnfName(core::tEventCall& call) {
   static_cast<tEvent_GetNetCnfFilename*>(call.Data)->FileName = g_netcnf;
   call.Handled = true;
@@ -93,6 +104,7 @@ int Users(const Args& args) {
 }
 
 long g_stop_at = 0;
+long g_pause_at = 0;
 
 bool TakeStationOptions(const Args& args) {
   bool exclusive = false;
@@ -103,6 +115,12 @@ bool TakeStationOptions(const Args& args) {
       g_station = Arg(args[++i]);
     } else if (args[i] == "--stop-at" && i + 1 < args.size()) {
       g_stop_at = std::atol(args[++i].c_str());
+    } else if (args[i] == "--pause-at" && i + 1 < args.size()) {
+      g_pause_at = std::atol(args[++i].c_str());
+    } else if (args[i] == "--clock-ahead" && i + 1 < args.size()) {
+      // Installed for the rest of the program, and never freed: the Env in force must
+      // outlive everything that may still ask it at the program's end.
+      platform::SetEnv(new ClockAhead(&platform::GetEnv(), std::atol(args[++i].c_str())));
     } else if (args[i] == "--netcnf" && i + 1 < args.size()) {
       g_netcnf = Arg(args[++i]);
     } else {
