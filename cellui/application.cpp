@@ -114,9 +114,13 @@ int AppMessageBoxHook(const std::string& text, uint16_t options) {
   return MessageBoxSt(text, options);
 }
 
+// The user reads what went wrong; the class, the address and the last OS error are for
+// whoever reads the program log.
 void default_ShowException(core::tEventCall& call) {
   auto* p = static_cast<tEvent_ShowException*>(call.Data);
-  MessageBoxSt(core::ExceptionErrorMessage(p->Error, p->Address, 1024), 0x2402);
+  if (p->Error == nullptr) return;
+  core::LogShownError(*p->Error, p->Address);
+  MessageBoxSt(ShownErrorText(*p->Error), 0x2402);
 }
 
 core::ShowExceptionHook g_saved_show = nullptr;

@@ -204,6 +204,9 @@ bool& ClockEnabled();
 // application.
 uint16_t MessageBoxSt(const std::string& text, uint16_t flags);
 uint16_t MessageBoxStRect(const tRect& r, const std::string& text, uint16_t flags);
+// What an error box says about an exception: its message (its class name when it has none),
+// without the service information, which goes to the program log.
+std::string ShownErrorText(const std::exception& e);
 // The dialog of a message box, not yet run: its kind's title, the text and the buttons.
 tDialog* MakeMessageBox(const std::string& text, uint16_t flags);
 // The one-line input box; the text is copied back unless the answer is 11.

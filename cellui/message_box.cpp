@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "cellui/cellui.h"
+#include "core/exceptions.h"
 #include "core/static_text.h"
 
 namespace cellui {
@@ -19,6 +20,9 @@ constexpr ButtonSpec kButtons[] = {{mfYesButton, "~Д~а", cmYes, 969},
                                    {mfOKButton, "Продолжить", cmOK, 905},
                                    {mfCancelButton, "Отказ", cmCancel, 906}};
 
+// An error box shows at most this much of a message.
+constexpr size_t kShownErrorLength = 1024;
+
 const char* KindTitle(uint16_t flags) {
   switch (flags & 0x0F) {
     case 2: return "Ошибка";
@@ -35,6 +39,14 @@ tPoint DesktopSize() {
 }
 
 }  // namespace
+
+std::string ShownErrorText(const std::exception& e) {
+  auto* x = dynamic_cast<const core::Exception*>(&e);
+  std::string text = x != nullptr ? x->Message() : e.what();
+  if (text.empty()) text = core::ExceptionClassName(&e);
+  if (text.size() > kShownErrorLength) text.resize(kShownErrorLength);
+  return text;
+}
 
 tDialog* MakeMessageBox(const std::string& text, uint16_t flags) {
   uint16_t widest = 0, lines = 0;

@@ -3,6 +3,7 @@
 #include "platform/testing/fake_clock.h"
 #include "core/exception_show.h"
 #include "core/exceptions.h"
+#include "core/log_hook.h"
 
 namespace cellui {
 namespace {
@@ -295,6 +296,50 @@ TEST_F(AppTest, ExceptionIsShownInABox) {
   Script({KeyEv(kEsc)});
   core::ShowException(core::EUserInterrupt(), nullptr);
   EXPECT_EQ(app->Pending.size(), 1u);
+}
+
+// The box says what went wrong, as the error says it; the class, the address and the last
+// OS error go to the program log, once: an error logged when raised is not logged again.
+TEST_F(AppTest, ErrorBoxShowsTheMessageAndTheLogTheServiceInformation) {
+  static std::string logged;
+  logged.clear();
+  core::LogHook old = core::SetLogHook(core::LogHook{
+      [](void*, std::string_view text) { logged.append(text); }, nullptr});
+  std::vector<std::string> boxes;
+  testing_support::Hook watch([&](core::tEventCall& call) {
+    auto* p = static_cast<tEvent_ExecView*>(call.Data);
+    if (auto* d = dynamic_cast<tDialog*>(p->View))
+      for (tView* v = d->First(); v != nullptr; v = v->NextView())
+        if (auto* t = dynamic_cast<tStaticText*>(v)) boxes.push_back(t->Text);
+    core::PassEvent(call);
+  });
+  core::InstallEventHandler(app, kEvExecView, watch.Handler());
+  struct Case {
+    std::function<void()> show;
+    std::string box;
+    bool newly_logged;
+  };
+  const Case cases[] = {
+      // A validation message: not logged when raised.
+      {[] { core::ShowException(core::EError("Неверная дата"), nullptr); }, "Неверная дата", true},
+      {[] { core::ShowException(std::runtime_error("boom"), nullptr); }, "boom", true},
+      // Logged when raised (write-to-log on): the log has it already.
+      {[] { core::ShowException(core::ESException("Файл занят"), nullptr); }, "Файл занят", false},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    logged.clear();
+    Script({KeyEv(kEsc)});
+    c.show();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], c.box);
+    EXPECT_EQ(logged.find("Служебная информация") != std::string::npos, c.newly_logged) << logged;
+    if (c.newly_logged) {
+      EXPECT_NE(logged.find(c.box), std::string::npos) << logged;
+    }
+  }
+  core::RemoveEventHandler(app, kEvExecView, watch.Handler());
+  core::SetLogHook(old);
 }
 
 TEST_F(AppTest, ClockShowsTheTime) {
