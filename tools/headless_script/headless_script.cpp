@@ -2,6 +2,7 @@
 // whose window system runs on the headless device.
 #include "tools/headless_script/headless_script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -131,6 +132,49 @@ bool ScreenContains(const std::string& wanted) {
     if (shown.empty()) return false;
     if (shown.find(wanted) != std::string::npos) return true;
   }
+}
+
+// How a modal view is named to the script's reader: a window by its title, else its class.
+std::string ViewName(tView* v) {
+  if (auto* w = dynamic_cast<tWindow*>(v); w != nullptr && !w->Title.empty())
+    return core::OemToUtf8(w->Title);
+  return v->ClassName();
+}
+
+// The modal views above the application, outermost first. Read while the program is at rest,
+// under the screen lock.
+std::vector<std::string> OpenModalViews() {
+  std::vector<std::string> names;
+  WithMainWindow([&](tCellWindow&) {
+    for (tView* v : ModalViews())
+      if (dynamic_cast<TApplication*>(v) == nullptr) names.push_back(ViewName(v));
+  });
+  return names;
+}
+
+// The program still runs at the end of the script: it is asked to close, without its
+// question, and ends whatever modal view is up. A close request that comes while a box is up
+// may end only the box (one shown at the start, before the application's own loop runs):
+// the request is made again while the program runs, each box closed on the way named.
+void EndProgram(tScriptRun& run) {
+  constexpr int kCloseRequests = 20;
+  std::vector<std::string> said;
+  for (int request = 0; request < kCloseRequests; ++request) {
+    if (WaitRunQuiet() == tRunQuiet::kEnded) return;
+    for (const std::string& name : OpenModalViews()) {
+      if (std::find(said.begin(), said.end(), name) != said.end()) continue;
+      said.push_back(name);
+      Say(run.program + ": " + run.script + ": the script ended with a modal view open: closed \"" +
+          name + "\"");
+    }
+    if (run.before_close) run.before_close();
+    WithMainWindow([](tCellWindow& w) { w.PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0}); });
+  }
+  if (WaitRunQuiet() == tRunQuiet::kEnded) return;
+  // A program that keeps refusing to end would run for ever with nobody to answer it.
+  Say(run.program + ": " + run.script + ": the program did not end when asked " +
+      std::to_string(kCloseRequests) + " times; it is ended");
+  platform::GetEnv().ExitProcess(1);
 }
 
 }  // namespace
@@ -301,10 +345,7 @@ void RunScript(tScriptRun& run) {
       bad("unknown command");
     }
   }
-  // The program still runs: it is asked to close, without its question.
-  if (WaitRunQuiet() == tRunQuiet::kEnded) return;
-  if (run.before_close) run.before_close();
-  WithMainWindow([](tCellWindow& w) { w.PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0}); });
+  EndProgram(run);
 }
 
 }  // namespace headless_script
