@@ -268,6 +268,7 @@ TApplication::TApplication() {
   g.app = this;
   StatusMessage = new TStatusMessageView(tRect{{0, int16_t(r.B.Y - 1)}, {r.B.X, r.B.Y}});
   StatusMessage->State &= uint16_t(~sfVisible);
+  StatusMessage->GrowMode = gfGrowLoY | gfGrowHiX | gfGrowHiY;
   Insert(StatusMessage);
   saved_message_box_ = core::SetMessageBoxHook(&AppMessageBoxHook);
   hooks_saved_ = true;
@@ -408,6 +409,7 @@ void TApplication::WinHandleEvent(void* record) {
   try {
     if (e.What == evMouseAuto) PutEvent(e);
     else if (e.What == evIdle) {
+      FollowConsoleSize();
       if (Idle()) r->Msg = 0;
       // A run ended from inside the console's wait (a close request) must not wait for input.
       auto* top = dynamic_cast<tGroup*>(TopView());
@@ -419,6 +421,25 @@ void TApplication::WinHandleEvent(void* record) {
     if (!core::RemovableException(x)) throw;
     core::ShowException(x, nullptr);
   }
+}
+
+void TApplication::FollowConsoleSize() {
+  tDriversConsole* console = Console();
+  if (console == nullptr) return;
+  const int width = console->ScreenWidth();
+  const int height = console->ScreenHeight();
+  if (width == Width && height == Height) return;
+  // The desktop, the menu bar and the status lines follow by their grow modes; the whole
+  // screen is drawn anew, nothing of the old size is left on it.
+  Lock();
+  try {
+    ChangeBounds(tRect{{0, 0}, {int16_t(width), int16_t(height)}});
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+  DrawView();
 }
 
 void TApplication::HandleEvent(TEvent& e) {

@@ -155,6 +155,9 @@ class TApplication : public tGroup {
   virtual void UpdateIndicators();
   virtual uint16_t Run();
   virtual bool Idle();
+  // Takes the console's size when it changed (the terminal was resized): the application,
+  // its desktop, menu bar and status lines follow, and the whole screen is drawn.
+  void FollowConsoleSize();
   virtual void TranslateEvent(TEvent& e);
 
   void GetEvent(TEvent& e, uint8_t wait) override;

@@ -286,6 +286,9 @@ class tHeadlessDevice : public tScreenDevice {
   bool CaretVisible() const { return caret_visible_; }
   // Paint calls that changed at least one cell.
   int PaintCount() const { return paints_; }
+  // The device takes a new size, as a terminal does when its window changes, and tells the
+  // window; on the window's thread.
+  void Resize(tCellWindow& window, int width, int height);
 
  private:
   int width_;

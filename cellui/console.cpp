@@ -182,10 +182,19 @@ uint32_t tDriversConsole::ShiftState(const tMsgRecord& r) {
 void tDriversConsole::Resize(int width, int height) {
   State& s = S();
   std::lock_guard<std::recursive_mutex> guard(s.screen);
+  const int old_width = width_;
+  const int old_height = height_;
   width_ = std::clamp(width, 1, 1000);
   height_ = std::clamp(height, 1, 1000);
-  // The buffer always follows the size, so no later write can pass its end.
-  cells_.resize(static_cast<size_t>(width_) * height_, 0x0720);
+  // The buffer always follows the size, so no later write can pass its end. Each row keeps
+  // its cells where they were, so that what is shown until the next drawing is not torn.
+  std::vector<uint16_t> cells(static_cast<size_t>(width_) * height_, 0x0720);
+  const int keep_width = std::min(old_width, width_);
+  for (int y = 0; y < std::min(old_height, height_); ++y) {
+    std::copy_n(cells_.begin() + static_cast<ptrdiff_t>(y) * old_width, keep_width,
+                cells.begin() + static_cast<ptrdiff_t>(y) * width_);
+  }
+  cells_.swap(cells);
   dirty_.assign(cells_.size(), 1);
   if (active_) {
     s.cells_changed = true;
@@ -572,6 +581,13 @@ void tHeadlessDevice::Paint(const std::vector<tPaintCell>& cells, int width, int
     changed = true;
   }
   if (changed || full) ++paints_;
+}
+
+void tHeadlessDevice::Resize(tCellWindow& window, int width, int height) {
+  width_ = std::clamp(width, 1, 1000);
+  height_ = std::clamp(height, 1, 1000);
+  screen_.assign(static_cast<size_t>(width_) * height_, 0x0720);
+  window.DeviceResized();
 }
 
 void tHeadlessDevice::SetCaret(int x, int y, bool visible, int) {

@@ -27,6 +27,37 @@ TEST_F(AppTest, BuildsDesktopStatusLineAndBackground) {
   EXPECT_EQ(AttrAt(0, 5), 0x71);
 }
 
+// The device grows: the console follows it, and on its next idle tick the application
+// follows the console, desktop, menu bar and status line included, and draws the whole
+// screen. A device smaller than 80 x 25 leaves the screen at 80 x 25.
+TEST_F(AppTest, TheApplicationFollowsTheScreenSize) {
+  auto& device = dynamic_cast<tHeadlessDevice&>(window_->Device());
+  struct Case {
+    int device_width, device_height, width, height;
+  };
+  const Case cases[] = {{100, 30, 100, 30}, {120, 40, 120, 40}, {60, 20, 80, 25}, {90, 26, 90, 26}};
+  for (const Case& c : cases) {
+    device.Resize(*window_, c.device_width, c.device_height);
+    ASSERT_EQ(Console()->ScreenWidth(), c.width);
+    tMsgRecord tick;
+    Console()->GetEvent(false, tick);  // an idle tick
+    EXPECT_EQ(app->Width, c.width);
+    EXPECT_EQ(app->Height, c.height);
+    EXPECT_EQ(Desktop()->Width, c.width);
+    EXPECT_EQ(Desktop()->Height, c.height - 2);
+    EXPECT_EQ(StatusLine()->Top, c.height - 1);
+    EXPECT_EQ(StatusLine()->Width, c.width);
+    EXPECT_EQ(app->StatusMessage->Top, c.height - 1);
+    // Every cell drawn: the background to the far corner, the status line's colour on the
+    // whole last row.
+    EXPECT_EQ(Row(c.width - 3, c.height - 2, 3), "\xB0\xB0\xB0") << c.width;
+    EXPECT_EQ(AttrAt(c.width - 1, c.height - 1), AttrAt(0, c.height - 1));
+    EXPECT_NE(AttrAt(c.width - 1, c.height - 1), 0x07);
+    window_->ProcessPending();
+    EXPECT_EQ(device.CellAt(c.width - 1, c.height - 2), Console()->CellAt(c.width - 1, c.height - 2));
+  }
+}
+
 TEST_F(AppTest, PutBackEventsComeNewestFirstBeforeInput) {
   window_->AddEvent(KeyRecord(WM_KEYDOWN, 'Z', 0x2C, 0));
   for (uint16_t c : {1001, 1002, 1003}) {
