@@ -182,13 +182,12 @@ std::string tTerminalDevice::Notice(int width, int height) const {
 void tTerminalDevice::Paint(const std::vector<tPaintCell>& cells, int width, int height,
                             bool full) {
   std::string bytes = encoder_->Paint(cells, full, columns_, rows_);
-  // A terminal smaller than the screen shows its part and says so in its last row.
-  if (full) {
-    std::string notice = Notice(width, height);
-    if (!notice.empty()) {
-      bytes += notice;
-      encoder_->Reset();
-    }
+  // A terminal smaller than the screen shows its part and says so in its last row, after
+  // every paint: drawing that reaches the row must not wipe the notice.
+  std::string notice = Notice(width, height);
+  if (!notice.empty()) {
+    bytes += notice;
+    encoder_->Reset();
   }
   bytes += encoder_->Caret(caret_x_, caret_y_, caret_visible_, caret_shape_);
   Out(bytes);
