@@ -8,6 +8,7 @@
 #include "core/stream_registry.h"
 #include "core/exception_show.h"
 #include "core/exceptions.h"
+#include "core/log_hook.h"
 #include "core/system_hooks.h"
 
 namespace cellui {
@@ -31,6 +32,7 @@ struct AppState {
   uint32_t idle_win_last = 0;
   uint32_t idle_win_ring = 0;  // the desktop's ring changes at the last scan
   bool idle_win_ran = false;
+  bool unattended = false;  // the run ends with nobody to answer
 };
 AppState g;
 
@@ -189,6 +191,7 @@ void hnd_IdleCommandSet(core::tEventCall& call) {
 }  // namespace
 
 TApplication* TheApplication() { return g.app; }
+bool RunUnattended() { return g.unattended; }
 TDeskTop* Desktop() { return g.desktop; }
 TStatusLine* StatusLine() { return g.status_line; }
 TMenuView* MenuBar() { return g.menu_bar; }
@@ -266,6 +269,7 @@ TApplication::TApplication() {
   Options = ofConsoleOutput;
   State = sfVisible | sfSelected | sfFocused | sfModal | sfExposed;
   g.app = this;
+  g.unattended = false;
   StatusMessage = new TStatusMessageView(tRect{{0, int16_t(r.B.Y - 1)}, {r.B.X, r.B.Y}});
   StatusMessage->State &= uint16_t(~sfVisible);
   StatusMessage->GrowMode = gfGrowLoY | gfGrowHiX | gfGrowHiY;
@@ -350,7 +354,29 @@ void TApplication::UpdateIndicators() {
 
 void TApplication::GetEvent(TEvent& e, uint8_t wait) {
   if (GetEventChain == nullptr) core::ShutDownApp();
+  if (g.unattended) {
+    // Whatever runs modally ends, without its Valid asking anybody.
+    if (tView* top = TopView()) top->EndModal(cmEndAllModal);
+    e = TEvent();
+    e.What = evCommand;
+    e.Command = cmEndAllModal;
+    return;
+  }
   tGroup::GetEvent(e, wait);
+}
+
+void TApplication::EndUnattended() {
+  if (g.unattended) return;
+  g.unattended = true;
+  core::LogPrintLn("Терминал недоступен: работа программы завершается без вопросов пользователю.");
+  try {
+    core::SendEvent(core::GetAppEventList(), kEvKeepUnsavedWork, nullptr);
+  } catch (const std::exception& x) {
+    if (!core::RemovableException(x)) throw;
+    core::LogShownError(x, nullptr);
+  }
+  if (tView* top = TopView()) top->EndModal(cmEndAllModal);
+  if (Console() != nullptr) Console()->SetStopWait();
 }
 
 void TApplication::hnd_GetEvent(core::tEventCall& call) {
@@ -404,6 +430,12 @@ void TApplication::GetPendingEvent(TEvent& e) {
 
 void TApplication::WinHandleEvent(void* record) {
   auto* r = static_cast<tMsgRecord*>(record);
+  if ((r->Msg == WM_CLOSE || r->Msg == WM_QUERYENDSESSION || r->Msg == WM_ENDSESSION) &&
+      (r->WParam & kCloseUnattended) != 0) {
+    SendCloseAnswer(1);
+    EndUnattended();
+    return;
+  }
   TEvent e;
   Message2Event(*r, e);
   try {
@@ -507,6 +539,7 @@ void DoneApplicationUnit() {
   DoneExportUnit();
   WindowNumberLimit() = 1;
   g.idle_win_ran = false;
+  g.unattended = false;
   g.screen_mode = 3;
   g.clock_enabled = false;
 }

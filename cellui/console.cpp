@@ -387,15 +387,19 @@ void tCellWindow::AddEvent(const tMsgRecord& record) {
 }
 
 void tCellWindow::HandleClose(const tMsgRecord& record) {
-  if (close_guard_ > 0) return;  // one request at a time
+  // One request at a time; but one that nobody can answer goes through while another is
+  // being answered: the question the first one left open would otherwise wait for ever.
+  const bool unattended = (record.WParam & kCloseUnattended) != 0;
+  if (close_guard_ > 0 && !unattended) return;
   State& s = S();
-  close_answer_ = -1;
-  ++close_guard_;
   {
     std::lock_guard<std::mutex> guard(s.input_lock);
     s.input.push_back(record);
   }
   s.app_wake.Signal();
+  if (close_guard_ > 0) return;  // the wait below this call goes on
+  close_answer_ = -1;
+  ++close_guard_;
   while (close_answer_ < 0 && !quit_) {
     if (!HandlePosted()) {
       device_->Wait(*this, wake_fd_);

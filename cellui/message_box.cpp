@@ -3,6 +3,7 @@
 
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
+#include "core/log_hook.h"
 #include "core/static_text.h"
 
 namespace cellui {
@@ -80,6 +81,11 @@ tDialog* MakeMessageBox(const std::string& text, uint16_t flags) {
 uint16_t MessageBoxStRect(const tRect&, const std::string& text, uint16_t flags) {
   TApplication* app = TheApplication();
   if (app == nullptr) return cmEndAllModal;
+  if (RunUnattended()) {
+    // Nobody sees the box: its text is kept, the answer is that of Esc.
+    core::LogPrintLn(std::string(KindTitle(flags)) + " (без ответа): " + text);
+    return cmCancel;
+  }
   tDialog* d = MakeMessageBox(text, flags);
   uint16_t result;
   try {
@@ -116,7 +122,7 @@ uint16_t InputBox(const std::string& title, const std::string& label, std::strin
 uint16_t InputBoxRect(const tRect& r, const std::string& title, const std::string& label,
                       uint16_t help_ctx, uint8_t max_len, std::string& text) {
   TApplication* app = TheApplication();
-  if (app == nullptr) return cmCancel;
+  if (app == nullptr || RunUnattended()) return cmCancel;
   auto* d = new tDialog(r, title);
   int w = d->Width, h = d->Height, l = CStrLen(label);
   tPoint desk = DesktopSize();

@@ -373,6 +373,41 @@ TEST_F(AppTest, ErrorBoxShowsTheMessageAndTheLogTheServiceInformation) {
   core::SetLogHook(old);
 }
 
+// A close request that nobody can answer (the terminal hung up) arrives while a question is
+// up: unsaved work is kept once, the question and every modal run end without asking, and
+// later boxes are answered at once into the program log.
+TEST_F(AppTest, ACloseNobodyCanAnswerEndsTheRunWithoutAQuestion) {
+  static std::string logged;
+  logged.clear();
+  core::LogHook old = core::SetLogHook(core::LogHook{
+      [](void*, std::string_view text) { logged.append(text); }, nullptr});
+  int kept = 0;
+  testing_support::Hook keep([&](core::tEventCall&) { ++kept; });
+  core::InstallAppEventHandler(kEvKeepUnsavedWork, keep.Handler());
+  // The console hands the request to the application on an idle tick of the question's run.
+  bool sent = false;
+  testing_support::Hook idle([&](core::tEventCall&) {
+    if (sent) return;
+    sent = true;
+    tMsgRecord r{WM_ENDSESSION, kCloseUnattended, 0, 0};
+    Console()->DoHandleEvent(&r);
+  });
+  core::InstallAppEventHandler(kEvAppIdle, idle.Handler());
+  EXPECT_EQ(MessageBoxSt("Записать?", 0x0B04), cmCancel);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(kept, 1);
+  EXPECT_TRUE(RunUnattended());
+  // The application's own run ends at once, as does any later modal run.
+  EXPECT_EQ(app->Execute(), cmCancel);
+  EXPECT_EQ(MessageBoxSt("Удалить?", 0x0304), cmCancel);
+  EXPECT_NE(logged.find("Удалить?"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Терминал недоступен"), std::string::npos) << logged;
+  EXPECT_EQ(kept, 1);
+  core::RemoveAppEventHandler(kEvAppIdle, idle.Handler());
+  core::RemoveAppEventHandler(kEvKeepUnsavedWork, keep.Handler());
+  core::SetLogHook(old);
+}
+
 TEST_F(AppTest, ClockShowsTheTime) {
   ClockEnabled() = true;
   app->UpdateIndicators();

@@ -2,7 +2,8 @@
 # The terminal back end in a real terminal (tmux): keys and a mouse click become the codes a
 # window gets, the painted screen equals the headless dump, the application tiles windows
 # from its menu and follows the terminal's size, and the terminal is back in cooked mode, with
-# mouse reporting and the alternate screen off, after a normal end and after a crash.
+# mouse reporting and the alternate screen off, after a normal end and after a crash; a
+# hang-up with a changed text ends the program, the text kept beside its file.
 # Usage: tmux_test.sh <cellui_demo>
 set -euo pipefail
 demo="$(realpath "$1")"
@@ -12,6 +13,7 @@ tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
 cleanup() {
   tm kill-server 2>/dev/null || true
   tmux -L "vt_cellui_$$_app" kill-server 2>/dev/null || true
+  tmux -L "vt_cellui_$$_hup" kill-server 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -139,4 +141,26 @@ for f in stty1.txt stty2.txt; do
   grep -qw -- "-echo" "$f" && fail "$f: echo still off"
   grep -qw "icanon" "$f" || fail "$f: no icanon"
 done
+# --- A hang-up while a changed text waits on a question ---------------------------------------
+# The program ends by itself: the text goes to a recovery file beside the file, the program
+# log says where, and the single-instance lock is free for the next start.
+mkdir "$work/hup"
+cd "$work/hup"
+sock="${main_sock}_hup"
+tm new-session -d -s t -x 80 -y 25 "$demo /CONSOLE:TERM /MODE:fileedit"
+wait_pane "Первая строка"
+tm send-keys -t t "abc"
+wait_pane "abcПервая строка"
+tm send-keys -t t Escape
+wait_pane "Записать?"
+pid="$(tm display -p -t t '#{pane_pid}')"
+tm kill-server
+for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "the program went on after the hang-up"; }
+head -c 3 DEMO.TXT.SAV | grep -qx "abc" || fail "no recovery file with the text"
+cmp -s <(printf 'Первая строка\r\nВторая строка\r\n' | iconv -f UTF-8 -t CP866) DEMO.TXT ||
+  fail "the file itself changed"
+grep -aqF "DEMO.TXT.SAV" cellui_demo.log || fail "the program log does not say where the text is"
+"$demo" /CONSOLE:HEADLESS >/dev/null 2>&1 || fail "the next start found the lock taken"
+sock="$main_sock"
 echo "tmux tests passed"

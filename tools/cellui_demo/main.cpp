@@ -46,6 +46,7 @@
 #include "core/exceptions.h"
 #include "core/code_pages.h"
 #include "core/named_events.h"
+#include "core/program_log.h"
 #include "core/project_info.h"
 #include "core/res_strings.h"
 #include "core/runtime_init.h"
@@ -831,10 +832,13 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv)) return 2;
   core::InitRuntime();
   core::PrepareProjectInfo();
+  // Errors shown on screen and the end of a run nobody could answer are told here.
+  core::aCreateLogFile();
   core::InitNamedEvents();
   InitCellUi();
   if (!ExclusiveStart()) {
     DoneCellUi();
+    core::DestroyLogFile();
     return 3;
   }
   if (g_opt.terminal) {
@@ -842,6 +846,7 @@ int main(int argc, char** argv) {
     if (!t) {
       Say("cellui_demo: standard input and output are not a terminal");
       DoneCellUi();
+      core::DestroyLogFile();
       return 2;
     }
     auto device = std::make_shared<std::unique_ptr<tScreenDevice>>(
@@ -880,6 +885,7 @@ int main(int argc, char** argv) {
   SetDeviceFactory(nullptr);
   DoneCellUi();
   core::DoneNamedEvents();
+  core::DestroyLogFile();
   core::DoneRuntime();
   return status != 0 ? status : g_run.status;
 }
