@@ -437,15 +437,18 @@ void TApplication::WinHandleEvent(void* record) {
     return;
   }
   TEvent e;
+  // Every tick looks at the screen's size, also one that repeats a held mouse button.
+  if (r->Msg == WM_TIMER) FollowConsoleSize();
   Message2Event(*r, e);
   try {
     if (e.What == evMouseAuto) PutEvent(e);
     else if (e.What == evIdle) {
-      FollowConsoleSize();
       if (Idle()) r->Msg = 0;
-      // A run ended from inside the console's wait (a close request) must not wait for input.
+      // A run ended from inside the console's wait (a close request) must not wait for input;
+      // nor may any wait once nobody can answer: a wait begun before that would last for ever.
       auto* top = dynamic_cast<tGroup*>(TopView());
-      if (top != nullptr && top->EndState != 0 && Console() != nullptr) Console()->SetStopWait();
+      if ((g.unattended || (top != nullptr && top->EndState != 0)) && Console() != nullptr)
+        Console()->SetStopWait();
     } else if (e.What != evNothing) {
       DoHandleEvent(e);
     }

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "app_fixture.h"
 #include "core/clock.h"
 #include "platform/testing/fake_clock.h"
@@ -39,8 +41,11 @@ TEST_F(AppTest, TheApplicationFollowsTheScreenSize) {
   for (const Case& c : cases) {
     device.Resize(*window_, c.device_width, c.device_height);
     ASSERT_EQ(Console()->ScreenWidth(), c.width);
-    tMsgRecord tick;
-    Console()->GetEvent(false, tick);  // an idle tick
+    // Up to the idle tick: whatever waits comes first (a wake-up, input).
+    tMsgRecord r;
+    do {
+      Console()->GetEvent(false, r);
+    } while (r.Msg != 0);
     EXPECT_EQ(app->Width, c.width);
     EXPECT_EQ(app->Height, c.height);
     EXPECT_EQ(Desktop()->Width, c.width);
@@ -406,6 +411,47 @@ TEST_F(AppTest, ACloseNobodyCanAnswerEndsTheRunWithoutAQuestion) {
   core::RemoveAppEventHandler(kEvAppIdle, idle.Handler());
   core::RemoveAppEventHandler(kEvKeepUnsavedWork, keep.Handler());
   core::SetLogHook(old);
+}
+
+// The request nobody can answer comes inside a question that the handling of an earlier
+// request asked (a terminate request, then the hang-up): once the question has ended, the wait
+// that request was taken from ends too, and so does the application's run.
+TEST_F(AppTest, ACloseNobodyCanAnswerInsideAQuestionEndsTheWaitAroundIt) {
+  // The program asks before it ends and refuses unless the answer is Yes.
+  testing_support::Hook ask([](core::tEventCall& call) {
+    auto* e = static_cast<TEvent*>(call.Data);
+    if (e->What != evCommand || e->Command != cmQuit) return;
+    SendCloseAnswer(MessageBoxSt("Завершить работу?", 0x0304) == cmYes ? 1 : 0);
+    e->What = evNothing;
+    call.Handled = true;
+  });
+  core::InstallEventHandler(app, kEvViewHandleEvent, ask.Handler());
+  // The window's side runs on a thread of its own while it waits for the answer, as it does
+  // in a run: the terminate request first, then the hang-up once the question is up.
+  std::thread window_side;
+  int ticks = 0;
+  bool hung_up = false;
+  bool forced = false;
+  testing_support::Hook idle([&](core::tEventCall&) {
+    ++ticks;
+    if (ticks == 1) {
+      window_side = std::thread([this] { window_->AddEvent(tMsgRecord{WM_QUERYENDSESSION, 0, 0, 0}); });
+    } else if (!hung_up && !ModalViews().empty()) {
+      hung_up = true;
+      window_->PostInput(tMsgRecord{WM_ENDSESSION, kCloseUnattended, 0, 0});
+    } else if (ticks == 500 && !forced) {
+      forced = true;  // the run would wait for ever: end it so that the test can fail
+      TEvent end = CommandEv(cmEndAllModal);
+      app->PutEvent(end);
+    }
+  });
+  core::InstallAppEventHandler(kEvAppIdle, idle.Handler());
+  EXPECT_EQ(app->Execute(), cmCancel);
+  EXPECT_TRUE(hung_up);
+  EXPECT_FALSE(forced) << ticks;
+  if (window_side.joinable()) window_side.join();
+  core::RemoveAppEventHandler(kEvAppIdle, idle.Handler());
+  core::RemoveEventHandler(app, kEvViewHandleEvent, ask.Handler());
 }
 
 TEST_F(AppTest, ClockShowsTheTime) {
