@@ -8,6 +8,7 @@
 #include "core/stream_registry.h"
 #include "core/exception_show.h"
 #include "core/exceptions.h"
+#include "core/log_hook.h"
 #include "core/system_hooks.h"
 
 namespace cellui {
@@ -31,6 +32,7 @@ struct AppState {
   uint32_t idle_win_last = 0;
   uint32_t idle_win_ring = 0;  // the desktop's ring changes at the last scan
   bool idle_win_ran = false;
+  bool unattended = false;  // the run ends with nobody to answer
 };
 AppState g;
 
@@ -114,9 +116,13 @@ int AppMessageBoxHook(const std::string& text, uint16_t options) {
   return MessageBoxSt(text, options);
 }
 
+// The user reads what went wrong; the class, the address and the last OS error are for
+// whoever reads the program log.
 void default_ShowException(core::tEventCall& call) {
   auto* p = static_cast<tEvent_ShowException*>(call.Data);
-  MessageBoxSt(core::ExceptionErrorMessage(p->Error, p->Address, 1024), 0x2402);
+  if (p->Error == nullptr) return;
+  core::LogShownError(*p->Error, p->Address);
+  MessageBoxSt(ShownErrorText(*p->Error), 0x2402);
 }
 
 core::ShowExceptionHook g_saved_show = nullptr;
@@ -185,6 +191,7 @@ void hnd_IdleCommandSet(core::tEventCall& call) {
 }  // namespace
 
 TApplication* TheApplication() { return g.app; }
+bool RunUnattended() { return g.unattended; }
 TDeskTop* Desktop() { return g.desktop; }
 TStatusLine* StatusLine() { return g.status_line; }
 TMenuView* MenuBar() { return g.menu_bar; }
@@ -262,8 +269,10 @@ TApplication::TApplication() {
   Options = ofConsoleOutput;
   State = sfVisible | sfSelected | sfFocused | sfModal | sfExposed;
   g.app = this;
+  g.unattended = false;
   StatusMessage = new TStatusMessageView(tRect{{0, int16_t(r.B.Y - 1)}, {r.B.X, r.B.Y}});
   StatusMessage->State &= uint16_t(~sfVisible);
+  StatusMessage->GrowMode = gfGrowLoY | gfGrowHiX | gfGrowHiY;
   Insert(StatusMessage);
   saved_message_box_ = core::SetMessageBoxHook(&AppMessageBoxHook);
   hooks_saved_ = true;
@@ -345,7 +354,29 @@ void TApplication::UpdateIndicators() {
 
 void TApplication::GetEvent(TEvent& e, uint8_t wait) {
   if (GetEventChain == nullptr) core::ShutDownApp();
+  if (g.unattended) {
+    // Whatever runs modally ends, without its Valid asking anybody.
+    if (tView* top = TopView()) top->EndModal(cmEndAllModal);
+    e = TEvent();
+    e.What = evCommand;
+    e.Command = cmEndAllModal;
+    return;
+  }
   tGroup::GetEvent(e, wait);
+}
+
+void TApplication::EndUnattended() {
+  if (g.unattended) return;
+  g.unattended = true;
+  core::LogPrintLn("Терминал недоступен: работа программы завершается без вопросов пользователю.");
+  try {
+    core::SendEvent(core::GetAppEventList(), kEvKeepUnsavedWork, nullptr);
+  } catch (const std::exception& x) {
+    if (!core::RemovableException(x)) throw;
+    core::LogShownError(x, nullptr);
+  }
+  if (tView* top = TopView()) top->EndModal(cmEndAllModal);
+  if (Console() != nullptr) Console()->SetStopWait();
 }
 
 void TApplication::hnd_GetEvent(core::tEventCall& call) {
@@ -399,15 +430,25 @@ void TApplication::GetPendingEvent(TEvent& e) {
 
 void TApplication::WinHandleEvent(void* record) {
   auto* r = static_cast<tMsgRecord*>(record);
+  if ((r->Msg == WM_CLOSE || r->Msg == WM_QUERYENDSESSION || r->Msg == WM_ENDSESSION) &&
+      (r->WParam & kCloseUnattended) != 0) {
+    SendCloseAnswer(1);
+    EndUnattended();
+    return;
+  }
   TEvent e;
+  // Every tick looks at the screen's size, also one that repeats a held mouse button.
+  if (r->Msg == WM_TIMER) FollowConsoleSize();
   Message2Event(*r, e);
   try {
     if (e.What == evMouseAuto) PutEvent(e);
     else if (e.What == evIdle) {
       if (Idle()) r->Msg = 0;
-      // A run ended from inside the console's wait (a close request) must not wait for input.
+      // A run ended from inside the console's wait (a close request) must not wait for input;
+      // nor may any wait once nobody can answer: a wait begun before that would last for ever.
       auto* top = dynamic_cast<tGroup*>(TopView());
-      if (top != nullptr && top->EndState != 0 && Console() != nullptr) Console()->SetStopWait();
+      if ((g.unattended || (top != nullptr && top->EndState != 0)) && Console() != nullptr)
+        Console()->SetStopWait();
     } else if (e.What != evNothing) {
       DoHandleEvent(e);
     }
@@ -415,6 +456,25 @@ void TApplication::WinHandleEvent(void* record) {
     if (!core::RemovableException(x)) throw;
     core::ShowException(x, nullptr);
   }
+}
+
+void TApplication::FollowConsoleSize() {
+  tDriversConsole* console = Console();
+  if (console == nullptr) return;
+  const int width = console->ScreenWidth();
+  const int height = console->ScreenHeight();
+  if (width == Width && height == Height) return;
+  // The desktop, the menu bar and the status lines follow by their grow modes; the whole
+  // screen is drawn anew, nothing of the old size is left on it.
+  Lock();
+  try {
+    ChangeBounds(tRect{{0, 0}, {int16_t(width), int16_t(height)}});
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+  DrawView();
 }
 
 void TApplication::HandleEvent(TEvent& e) {
@@ -482,6 +542,7 @@ void DoneApplicationUnit() {
   DoneExportUnit();
   WindowNumberLimit() = 1;
   g.idle_win_ran = false;
+  g.unattended = false;
   g.screen_mode = 3;
   g.clock_enabled = false;
 }

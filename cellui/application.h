@@ -34,6 +34,10 @@ inline constexpr const char* kEvNaturalEvent = "1AGAI7J5";
 inline constexpr const char* kEvShowException = "G5EJA1EXW";
 inline constexpr const char* kEvSetStatusText = "3Q0NDO4Z";
 inline constexpr const char* kEvHideStatusText = "GHETK6ER";
+// Sent on the application event list when the run ends with nobody to ask (the terminal hung
+// up): whoever holds unsaved work keeps it where the user finds it, without a question, and
+// says where in the program log. No data.
+inline constexpr const char* kEvKeepUnsavedWork = "7HQ2XN0LD";
 
 // Payload of "G5EJA1EXW".
 struct tEvent_ShowException {
@@ -155,6 +159,9 @@ class TApplication : public tGroup {
   virtual void UpdateIndicators();
   virtual uint16_t Run();
   virtual bool Idle();
+  // Takes the console's size when it changed (the terminal was resized): the application,
+  // its desktop, menu bar and status lines follow, and the whole screen is drawn.
+  void FollowConsoleSize();
   virtual void TranslateEvent(TEvent& e);
 
   void GetEvent(TEvent& e, uint8_t wait) override;
@@ -171,6 +178,11 @@ class TApplication : public tGroup {
 
   // The console's handler of idle ticks and close requests; `record` is a tMsgRecord.
   void WinHandleEvent(void* record);
+  // The run ends with nobody to answer a question: unsaved work is kept ("7HQ2XN0LD"), every
+  // modal view and the application end without asking whether they may, and from then on
+  // every event is the end of all modal runs and every message box is answered at once
+  // (Cancel) into the program log.
+  void EndUnattended();
 
   static constexpr size_t kPendingLimit = 1000;
   std::deque<TEvent> Pending;
@@ -200,10 +212,15 @@ std::string DefaultAppPalette(int choice);
 // The clock switch of the project configuration.
 bool& ClockEnabled();
 
+// Whether the run is ending with nobody to answer (TApplication::EndUnattended).
+bool RunUnattended();
 // Message boxes; the answer is the command of the button pressed (11 for Esc), 15 without an
-// application.
+// application; 11 at once when nobody can answer, the text going to the program log.
 uint16_t MessageBoxSt(const std::string& text, uint16_t flags);
 uint16_t MessageBoxStRect(const tRect& r, const std::string& text, uint16_t flags);
+// What an error box says about an exception: its message (its class name when it has none),
+// without the service information, which goes to the program log.
+std::string ShownErrorText(const std::exception& e);
 // The dialog of a message box, not yet run: its kind's title, the text and the buttons.
 tDialog* MakeMessageBox(const std::string& text, uint16_t flags);
 // The one-line input box; the text is copied back unless the answer is 11.

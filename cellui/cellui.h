@@ -94,6 +94,11 @@ enum : uint32_t {
   kMsgCloseAnswer = 0xB204,
 };
 
+// First parameter of a close request (WM_CLOSE, WM_QUERYENDSESSION, WM_ENDSESSION) that nobody
+// can answer: the terminal hung up or its input ended. The application then ends without a
+// question (TApplication::EndUnattended).
+inline constexpr uint32_t kCloseUnattended = 1;
+
 // Shift state of a key record.
 inline constexpr uint32_t kKeyShift = 1, kKeyAlt = 2, kKeyCtrl = 4;
 // First parameter of a mouse record (as the platform's mouse key flags).
@@ -286,6 +291,9 @@ class tHeadlessDevice : public tScreenDevice {
   bool CaretVisible() const { return caret_visible_; }
   // Paint calls that changed at least one cell.
   int PaintCount() const { return paints_; }
+  // The device takes a new size, as a terminal does when its window changes, and tells the
+  // window; on the window's thread.
+  void Resize(tCellWindow& window, int width, int height);
 
  private:
   int width_;

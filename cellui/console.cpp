@@ -182,10 +182,19 @@ uint32_t tDriversConsole::ShiftState(const tMsgRecord& r) {
 void tDriversConsole::Resize(int width, int height) {
   State& s = S();
   std::lock_guard<std::recursive_mutex> guard(s.screen);
+  const int old_width = width_;
+  const int old_height = height_;
   width_ = std::clamp(width, 1, 1000);
   height_ = std::clamp(height, 1, 1000);
-  // The buffer always follows the size, so no later write can pass its end.
-  cells_.resize(static_cast<size_t>(width_) * height_, 0x0720);
+  // The buffer always follows the size, so no later write can pass its end. Each row keeps
+  // its cells where they were, so that what is shown until the next drawing is not torn.
+  std::vector<uint16_t> cells(static_cast<size_t>(width_) * height_, 0x0720);
+  const int keep_width = std::min(old_width, width_);
+  for (int y = 0; y < std::min(old_height, height_); ++y) {
+    std::copy_n(cells_.begin() + static_cast<ptrdiff_t>(y) * old_width, keep_width,
+                cells.begin() + static_cast<ptrdiff_t>(y) * width_);
+  }
+  cells_.swap(cells);
   dirty_.assign(cells_.size(), 1);
   if (active_) {
     s.cells_changed = true;
@@ -378,15 +387,19 @@ void tCellWindow::AddEvent(const tMsgRecord& record) {
 }
 
 void tCellWindow::HandleClose(const tMsgRecord& record) {
-  if (close_guard_ > 0) return;  // one request at a time
+  // One request at a time; but one that nobody can answer goes through while another is
+  // being answered: the question the first one left open would otherwise wait for ever.
+  const bool unattended = (record.WParam & kCloseUnattended) != 0;
+  if (close_guard_ > 0 && !unattended) return;
   State& s = S();
-  close_answer_ = -1;
-  ++close_guard_;
   {
     std::lock_guard<std::mutex> guard(s.input_lock);
     s.input.push_back(record);
   }
   s.app_wake.Signal();
+  if (close_guard_ > 0) return;  // the wait below this call goes on
+  close_answer_ = -1;
+  ++close_guard_;
   while (close_answer_ < 0 && !quit_) {
     if (!HandlePosted()) {
       device_->Wait(*this, wake_fd_);
@@ -572,6 +585,13 @@ void tHeadlessDevice::Paint(const std::vector<tPaintCell>& cells, int width, int
     changed = true;
   }
   if (changed || full) ++paints_;
+}
+
+void tHeadlessDevice::Resize(tCellWindow& window, int width, int height) {
+  width_ = std::clamp(width, 1, 1000);
+  height_ = std::clamp(height, 1, 1000);
+  screen_.assign(static_cast<size_t>(width_) * height_, 0x0720);
+  window.DeviceResized();
 }
 
 void tHeadlessDevice::SetCaret(int x, int y, bool visible, int) {

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "cellui/cellui.h"
+#include "core/exceptions.h"
+#include "core/log_hook.h"
 #include "core/static_text.h"
 
 namespace cellui {
@@ -19,6 +21,9 @@ constexpr ButtonSpec kButtons[] = {{mfYesButton, "~Д~а", cmYes, 969},
                                    {mfOKButton, "Продолжить", cmOK, 905},
                                    {mfCancelButton, "Отказ", cmCancel, 906}};
 
+// An error box shows at most this much of a message.
+constexpr size_t kShownErrorLength = 1024;
+
 const char* KindTitle(uint16_t flags) {
   switch (flags & 0x0F) {
     case 2: return "Ошибка";
@@ -35,6 +40,14 @@ tPoint DesktopSize() {
 }
 
 }  // namespace
+
+std::string ShownErrorText(const std::exception& e) {
+  auto* x = dynamic_cast<const core::Exception*>(&e);
+  std::string text = x != nullptr ? x->Message() : e.what();
+  if (text.empty()) text = core::ExceptionClassName(&e);
+  if (text.size() > kShownErrorLength) text.resize(kShownErrorLength);
+  return text;
+}
 
 tDialog* MakeMessageBox(const std::string& text, uint16_t flags) {
   uint16_t widest = 0, lines = 0;
@@ -68,6 +81,11 @@ tDialog* MakeMessageBox(const std::string& text, uint16_t flags) {
 uint16_t MessageBoxStRect(const tRect&, const std::string& text, uint16_t flags) {
   TApplication* app = TheApplication();
   if (app == nullptr) return cmEndAllModal;
+  if (RunUnattended()) {
+    // Nobody sees the box: its text is kept, the answer is that of Esc.
+    core::LogPrintLn(std::string(KindTitle(flags)) + " (без ответа): " + text);
+    return cmCancel;
+  }
   tDialog* d = MakeMessageBox(text, flags);
   uint16_t result;
   try {
@@ -104,7 +122,7 @@ uint16_t InputBox(const std::string& title, const std::string& label, std::strin
 uint16_t InputBoxRect(const tRect& r, const std::string& title, const std::string& label,
                       uint16_t help_ctx, uint8_t max_len, std::string& text) {
   TApplication* app = TheApplication();
-  if (app == nullptr) return cmCancel;
+  if (app == nullptr || RunUnattended()) return cmCancel;
   auto* d = new tDialog(r, title);
   int w = d->Width, h = d->Height, l = CStrLen(label);
   tPoint desk = DesktopSize();

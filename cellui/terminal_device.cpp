@@ -182,13 +182,12 @@ std::string tTerminalDevice::Notice(int width, int height) const {
 void tTerminalDevice::Paint(const std::vector<tPaintCell>& cells, int width, int height,
                             bool full) {
   std::string bytes = encoder_->Paint(cells, full, columns_, rows_);
-  // A terminal smaller than the screen shows its part and says so in its last row.
-  if (full) {
-    std::string notice = Notice(width, height);
-    if (!notice.empty()) {
-      bytes += notice;
-      encoder_->Reset();
-    }
+  // A terminal smaller than the screen shows its part and says so in its last row, after
+  // every paint: drawing that reaches the row must not wipe the notice.
+  std::string notice = Notice(width, height);
+  if (!notice.empty()) {
+    bytes += notice;
+    encoder_->Reset();
   }
   bytes += encoder_->Caret(caret_x_, caret_y_, caret_visible_, caret_shape_);
   Out(bytes);
@@ -246,7 +245,7 @@ void tTerminalDevice::Wait(tCellWindow& window, int wake_fd) {
         // The input is gone: as if the session ended.
         input_done_ = true;
         decoder_.Flush(records);
-        records.push_back(tMsgRecord{WM_ENDSESSION, 0, 0, 0});
+        records.push_back(tMsgRecord{WM_ENDSESSION, kCloseUnattended, 0, 0});
         break;
       }
       decoder_.Feed(std::string_view(buffer, static_cast<size_t>(got)), records);
@@ -267,16 +266,18 @@ void tTerminalDevice::Wait(tCellWindow& window, int wake_fd) {
         window.DeviceResized();
         continue;
       }
-      // The terminal is gone after a hang-up: what follows is not shown, the run goes on
-      // when the application refuses to end.
-      if (sig == SignalRequest::kHangUp) {
+      // The terminal is gone after a hang-up: what follows is not shown, and no question can
+      // be answered any more, so the request says so (and so does any later one).
+      bool unattended = input_done_;
+      {
         std::lock_guard<std::mutex> guard(write_lock_);
-        hung_up_ = true;
+        if (sig == SignalRequest::kHangUp) hung_up_ = true;
+        unattended = unattended || hung_up_;
       }
       uint32_t msg = sig == SignalRequest::kInterrupt   ? WM_CLOSE
                      : sig == SignalRequest::kTerminate ? WM_QUERYENDSESSION
                                                         : WM_ENDSESSION;
-      window.AddEvent(tMsgRecord{msg, 0, 0, 0});
+      window.AddEvent(tMsgRecord{msg, unattended ? kCloseUnattended : 0, 0, 0});
     }
   }
 }

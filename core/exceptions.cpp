@@ -142,10 +142,12 @@ std::string ExceptionErrorMessage(const std::exception* e, const void* address, 
   return text;
 }
 
-void Exception::LoggingIt(const void* address) const {
+void Exception::LoggingIt(const void* address) const { LogErrorEntry(this, address); }
+
+void LogErrorEntry(const std::exception* e, const void* address) {
   std::string text;
   auto build = [&] {
-    text = "  " + ExceptionErrorMessage(this, address, kLogMaxText - 2);
+    text = "  " + ExceptionErrorMessage(e, address, kLogMaxText - 2);
     // Lone CRs get their LF; every line is indented by two blanks.
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
@@ -174,6 +176,16 @@ void Exception::LoggingIt(const void* address) const {
     throw;
   }
   LogPrint(text);
+}
+
+void LogShownError(const std::exception& e, const void* address) {
+  auto* x = dynamic_cast<const Exception*>(&e);
+  if (x != nullptr && x->GetWriteToLog()) return;  // its entry was written when it was raised
+  try {
+    if (x != nullptr) x->LoggingIt(address);
+    else LogErrorEntry(&e, address);
+  } catch (...) {
+  }
 }
 
 void OnRaise(const Exception& e, const void* address) {

@@ -217,6 +217,12 @@ bool AppendDot(std::string_view text);
 // `max_length`. `e` may be null (a raised object that is no std::exception). The address is
 // shown as eight upper-case hex digits: on 64-bit the low 32 bits of its module offset.
 std::string ExceptionErrorMessage(const std::exception* e, const void* address, size_t max_length);
+// The program-log entry of an exception (what `Exception::LoggingIt` writes), for any
+// exception; `e` may be null.
+void LogErrorEntry(const std::exception* e, const void* address);
+// An error shown to the user by its message alone: its service information (class, address,
+// OS error) goes to the program log, unless its entry was written when it was raised.
+void LogShownError(const std::exception& e, const void* address);
 // The class name shown for any exception: ours by ClassName, others demangled.
 std::string ExceptionClassName(const std::exception* e);
 

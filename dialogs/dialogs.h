@@ -26,6 +26,7 @@
 #include "dialogs/view_ops.h"
 #include "dialogs/paragraph.h"
 #include "dialogs/template_fields.h"
+#include "dialogs/unsaved_texts.h"
 
 namespace dialogs {
 

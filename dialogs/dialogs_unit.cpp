@@ -37,6 +37,7 @@ void InitDialogs() {
   InitViewOps();
   InitDBStatWindow();
   core::InstallAppEventHandler(kEvEditorFirstDraw, core::Proc2EventHandler(&PrepareMemo));
+  InitUnsavedTexts();
 }
 
 }  // namespace dialogs

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/terminal.h"
+
 namespace platform {
 
 uint32_t CurrentProcessId() {
@@ -16,6 +18,8 @@ uint32_t CurrentThreadId() {
 }
 
 void ExitProcess(int code) {
+  // The exit handlers that would put the terminal back do not run.
+  RestoreTerminalNow();
   std::fflush(nullptr);
   _exit(code);
 }

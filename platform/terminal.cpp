@@ -83,7 +83,8 @@ constexpr char kLeaveModes[] =
 // without locks or allocation.
 struct CrashRestore {
   std::atomic<bool> armed{false};
-  int fd = -1;
+  int fd = -1;      // whose line modes were changed
+  int out_fd = -1;  // where the modes were switched on
   termios saved{};
 };
 CrashRestore g_restore;
@@ -94,7 +95,7 @@ std::atomic<bool> g_handlers_installed{false};
 
 void RestoreFromSignal() {
   if (!g_restore.armed.exchange(false)) return;
-  ssize_t ignored = write(g_restore.fd, kLeaveModes, sizeof kLeaveModes - 1);
+  ssize_t ignored = write(g_restore.out_fd, kLeaveModes, sizeof kLeaveModes - 1);
   (void)ignored;
   tcsetattr(g_restore.fd, TCSAFLUSH, &g_restore.saved);
 }
@@ -147,6 +148,7 @@ class PosixTerminal : public Terminal {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     g_restore.fd = STDIN_FILENO;
+    g_restore.out_fd = STDOUT_FILENO;
     g_restore.saved = saved_;
     InstallFatalHandlers();
     g_restore.armed = true;
@@ -168,7 +170,14 @@ class PosixTerminal : public Terminal {
     if (!entered_) return;
     entered_ = false;
     g_restore.armed = false;
-    if (!gone_) Write(kLeaveModes);
+    if (!gone_) {
+      Write(kLeaveModes);
+    } else {
+      // Once more after a failed write, without waiting: a terminal that is still there must
+      // not keep reporting the mouse to whatever runs next.
+      ssize_t ignored = write(STDOUT_FILENO, kLeaveModes, sizeof kLeaveModes - 1);
+      (void)ignored;
+    }
     if (saved_flags_ >= 0) fcntl(STDIN_FILENO, F_SETFL, saved_flags_);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
   }
@@ -279,6 +288,8 @@ int Reap(pid_t pid) {
 }
 
 }  // namespace
+
+void RestoreTerminalNow() { RestoreFromSignal(); }
 
 std::unique_ptr<Terminal> OpenProcessTerminal() {
   if (!StdIsTerminal()) return nullptr;

@@ -56,6 +56,11 @@ class Terminal {
   virtual bool HasDisplay() const = 0;
 };
 
+// Puts a terminal that a run has in raw mode back as it was before, at once: for a process
+// that ends without its normal way out (no destructors, no exit handlers). Safe from a signal
+// handler; does nothing when no run has the terminal.
+void RestoreTerminalNow();
+
 // The process's terminal on standard input and output; null when they are not a terminal.
 std::unique_ptr<Terminal> OpenProcessTerminal();
 // Whether standard input and output are one terminal.

@@ -1,8 +1,11 @@
+#include <thread>
+
 #include "app_fixture.h"
 #include "core/clock.h"
 #include "platform/testing/fake_clock.h"
 #include "core/exception_show.h"
 #include "core/exceptions.h"
+#include "core/log_hook.h"
 
 namespace cellui {
 namespace {
@@ -24,6 +27,40 @@ TEST_F(AppTest, BuildsDesktopStatusLineAndBackground) {
   // The background: light shade in the colour palette's entry 1.
   EXPECT_EQ(Row(0, 5, 3), "\xB0\xB0\xB0");
   EXPECT_EQ(AttrAt(0, 5), 0x71);
+}
+
+// The device grows: the console follows it, and on its next idle tick the application
+// follows the console, desktop, menu bar and status line included, and draws the whole
+// screen. A device smaller than 80 x 25 leaves the screen at 80 x 25.
+TEST_F(AppTest, TheApplicationFollowsTheScreenSize) {
+  auto& device = dynamic_cast<tHeadlessDevice&>(window_->Device());
+  struct Case {
+    int device_width, device_height, width, height;
+  };
+  const Case cases[] = {{100, 30, 100, 30}, {120, 40, 120, 40}, {60, 20, 80, 25}, {90, 26, 90, 26}};
+  for (const Case& c : cases) {
+    device.Resize(*window_, c.device_width, c.device_height);
+    ASSERT_EQ(Console()->ScreenWidth(), c.width);
+    // Up to the idle tick: whatever waits comes first (a wake-up, input).
+    tMsgRecord r;
+    do {
+      Console()->GetEvent(false, r);
+    } while (r.Msg != 0);
+    EXPECT_EQ(app->Width, c.width);
+    EXPECT_EQ(app->Height, c.height);
+    EXPECT_EQ(Desktop()->Width, c.width);
+    EXPECT_EQ(Desktop()->Height, c.height - 2);
+    EXPECT_EQ(StatusLine()->Top, c.height - 1);
+    EXPECT_EQ(StatusLine()->Width, c.width);
+    EXPECT_EQ(app->StatusMessage->Top, c.height - 1);
+    // Every cell drawn: the background to the far corner, the status line's colour on the
+    // whole last row.
+    EXPECT_EQ(Row(c.width - 3, c.height - 2, 3), "\xB0\xB0\xB0") << c.width;
+    EXPECT_EQ(AttrAt(c.width - 1, c.height - 1), AttrAt(0, c.height - 1));
+    EXPECT_NE(AttrAt(c.width - 1, c.height - 1), 0x07);
+    window_->ProcessPending();
+    EXPECT_EQ(device.CellAt(c.width - 1, c.height - 2), Console()->CellAt(c.width - 1, c.height - 2));
+  }
 }
 
 TEST_F(AppTest, PutBackEventsComeNewestFirstBeforeInput) {
@@ -295,6 +332,126 @@ TEST_F(AppTest, ExceptionIsShownInABox) {
   Script({KeyEv(kEsc)});
   core::ShowException(core::EUserInterrupt(), nullptr);
   EXPECT_EQ(app->Pending.size(), 1u);
+}
+
+// The box says what went wrong, as the error says it; the class, the address and the last
+// OS error go to the program log, once: an error logged when raised is not logged again.
+TEST_F(AppTest, ErrorBoxShowsTheMessageAndTheLogTheServiceInformation) {
+  static std::string logged;
+  logged.clear();
+  core::LogHook old = core::SetLogHook(core::LogHook{
+      [](void*, std::string_view text) { logged.append(text); }, nullptr});
+  std::vector<std::string> boxes;
+  testing_support::Hook watch([&](core::tEventCall& call) {
+    auto* p = static_cast<tEvent_ExecView*>(call.Data);
+    if (auto* d = dynamic_cast<tDialog*>(p->View))
+      for (tView* v = d->First(); v != nullptr; v = v->NextView())
+        if (auto* t = dynamic_cast<tStaticText*>(v)) boxes.push_back(t->Text);
+    core::PassEvent(call);
+  });
+  core::InstallEventHandler(app, kEvExecView, watch.Handler());
+  struct Case {
+    std::function<void()> show;
+    std::string box;
+    bool newly_logged;
+  };
+  const Case cases[] = {
+      // A validation message: not logged when raised.
+      {[] { core::ShowException(core::EError("Неверная дата"), nullptr); }, "Неверная дата", true},
+      {[] { core::ShowException(std::runtime_error("boom"), nullptr); }, "boom", true},
+      // Logged when raised (write-to-log on): the log has it already.
+      {[] { core::ShowException(core::ESException("Файл занят"), nullptr); }, "Файл занят", false},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    logged.clear();
+    Script({KeyEv(kEsc)});
+    c.show();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], c.box);
+    EXPECT_EQ(logged.find("Служебная информация") != std::string::npos, c.newly_logged) << logged;
+    if (c.newly_logged) {
+      EXPECT_NE(logged.find(c.box), std::string::npos) << logged;
+    }
+  }
+  core::RemoveEventHandler(app, kEvExecView, watch.Handler());
+  core::SetLogHook(old);
+}
+
+// A close request that nobody can answer (the terminal hung up) arrives while a question is
+// up: unsaved work is kept once, the question and every modal run end without asking, and
+// later boxes are answered at once into the program log.
+TEST_F(AppTest, ACloseNobodyCanAnswerEndsTheRunWithoutAQuestion) {
+  static std::string logged;
+  logged.clear();
+  core::LogHook old = core::SetLogHook(core::LogHook{
+      [](void*, std::string_view text) { logged.append(text); }, nullptr});
+  int kept = 0;
+  testing_support::Hook keep([&](core::tEventCall&) { ++kept; });
+  core::InstallAppEventHandler(kEvKeepUnsavedWork, keep.Handler());
+  // The console hands the request to the application on an idle tick of the question's run.
+  bool sent = false;
+  testing_support::Hook idle([&](core::tEventCall&) {
+    if (sent) return;
+    sent = true;
+    tMsgRecord r{WM_ENDSESSION, kCloseUnattended, 0, 0};
+    Console()->DoHandleEvent(&r);
+  });
+  core::InstallAppEventHandler(kEvAppIdle, idle.Handler());
+  EXPECT_EQ(MessageBoxSt("Записать?", 0x0B04), cmCancel);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(kept, 1);
+  EXPECT_TRUE(RunUnattended());
+  // The application's own run ends at once, as does any later modal run.
+  EXPECT_EQ(app->Execute(), cmCancel);
+  EXPECT_EQ(MessageBoxSt("Удалить?", 0x0304), cmCancel);
+  EXPECT_NE(logged.find("Удалить?"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Терминал недоступен"), std::string::npos) << logged;
+  EXPECT_EQ(kept, 1);
+  core::RemoveAppEventHandler(kEvAppIdle, idle.Handler());
+  core::RemoveAppEventHandler(kEvKeepUnsavedWork, keep.Handler());
+  core::SetLogHook(old);
+}
+
+// The request nobody can answer comes inside a question that the handling of an earlier
+// request asked (a terminate request, then the hang-up): once the question has ended, the wait
+// that request was taken from ends too, and so does the application's run.
+TEST_F(AppTest, ACloseNobodyCanAnswerInsideAQuestionEndsTheWaitAroundIt) {
+  // The program asks before it ends and refuses unless the answer is Yes.
+  testing_support::Hook ask([](core::tEventCall& call) {
+    auto* e = static_cast<TEvent*>(call.Data);
+    if (e->What != evCommand || e->Command != cmQuit) return;
+    SendCloseAnswer(MessageBoxSt("Завершить работу?", 0x0304) == cmYes ? 1 : 0);
+    e->What = evNothing;
+    call.Handled = true;
+  });
+  core::InstallEventHandler(app, kEvViewHandleEvent, ask.Handler());
+  // The window's side runs on a thread of its own while it waits for the answer, as it does
+  // in a run: the terminate request first, then the hang-up once the question is up.
+  std::thread window_side;
+  int ticks = 0;
+  bool hung_up = false;
+  bool forced = false;
+  testing_support::Hook idle([&](core::tEventCall&) {
+    ++ticks;
+    if (ticks == 1) {
+      window_side = std::thread([this] { window_->AddEvent(tMsgRecord{WM_QUERYENDSESSION, 0, 0, 0}); });
+    } else if (!hung_up && !ModalViews().empty()) {
+      hung_up = true;
+      window_->PostInput(tMsgRecord{WM_ENDSESSION, kCloseUnattended, 0, 0});
+    } else if (ticks == 500 && !forced) {
+      forced = true;  // the run would wait for ever: end it so that the test can fail
+      TEvent end = CommandEv(cmEndAllModal);
+      app->PutEvent(end);
+    }
+  });
+  core::InstallAppEventHandler(kEvAppIdle, idle.Handler());
+  EXPECT_EQ(app->Execute(), cmCancel);
+  EXPECT_TRUE(hung_up);
+  EXPECT_FALSE(forced) << ticks;
+  if (window_side.joinable()) window_side.join();
+  core::RemoveAppEventHandler(kEvAppIdle, idle.Handler());
+  core::RemoveEventHandler(app, kEvViewHandleEvent, ask.Handler());
 }
 
 TEST_F(AppTest, ClockShowsTheTime) {

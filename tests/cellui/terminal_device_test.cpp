@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <thread>
+#include <utility>
 
 #include "cellui/cellui.h"
 #include "core/named_events.h"
@@ -134,18 +135,21 @@ TEST_F(TerminalDeviceTest, PaintSendsOnlyChangedCellsInOneWrite) {
 }
 
 TEST_F(TerminalDeviceTest, SignalsBecomeCloseRequestsAndAHangUpDropsOutput) {
-  std::vector<uint32_t> seen;
-  static std::vector<uint32_t>* seen_ptr;
+  // Each request and whether it says that nobody can answer it.
+  using Seen = std::vector<std::pair<uint32_t, uint32_t>>;
+  Seen seen;
+  static Seen* seen_ptr;
   seen_ptr = &seen;
   // The application refuses every close request.
   Console()->EventHook = core::tConsoleEventHook::FromProc([](void* data) {
-    uint32_t msg = static_cast<tMsgRecord*>(data)->Msg;
-    if (msg == WM_TIMER) return;
-    seen_ptr->push_back(msg);
+    const auto* r = static_cast<tMsgRecord*>(data);
+    if (r->Msg == WM_TIMER) return;
+    seen_ptr->emplace_back(r->Msg, r->WParam);
     SendCloseAnswer(0);
     Console()->SetAppPending(tMsgRecord{kMsgActivated, 0, 0, 0});  // ends the reader's wait
   });
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  // After the hang-up a terminate request has nobody to ask either.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTERM}) {
     std::thread app([] {
       tMsgRecord r;
       Console()->GetEvent(true, r);
@@ -154,7 +158,8 @@ TEST_F(TerminalDeviceTest, SignalsBecomeCloseRequestsAndAHangUpDropsOutput) {
     device_->Wait(*window_, -1);  // returns once the application answered
     app.join();
   }
-  EXPECT_EQ(seen, (std::vector<uint32_t>{WM_CLOSE, WM_QUERYENDSESSION, WM_ENDSESSION}));
+  EXPECT_EQ(seen, (Seen{{WM_CLOSE, 0}, {WM_QUERYENDSESSION, 0}, {WM_ENDSESSION, kCloseUnattended},
+                        {WM_QUERYENDSESSION, kCloseUnattended}}));
   // The run goes on, but nothing reaches the terminal any more.
   term_->output.clear();
   uint16_t cell = 0x0741;
@@ -204,9 +209,10 @@ TEST_F(TerminalDeviceTest, EndOfInputEndsTheSession) {
   static std::vector<uint32_t>* seen_ptr;
   seen_ptr = &seen;
   Console()->EventHook = core::tConsoleEventHook::FromProc([](void* data) {
-    uint32_t msg = static_cast<tMsgRecord*>(data)->Msg;
-    if (msg == WM_TIMER) return;
-    seen_ptr->push_back(msg);
+    const auto* r = static_cast<tMsgRecord*>(data);
+    if (r->Msg == WM_TIMER) return;
+    // Nobody can answer once the input is gone.
+    seen_ptr->push_back(r->WParam == kCloseUnattended ? r->Msg : 0);
     SendCloseAnswer(1);
     Console()->SetAppPending(tMsgRecord{kMsgActivated, 0, 0, 0});
   });

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The terminal back end in a real terminal (tmux): keys and a mouse click become the codes a
 # window gets, the painted screen equals the headless dump, the application tiles windows
-# from its menu, and the terminal is back in cooked mode after a normal end and after a crash.
+# from its menu and follows the terminal's size, and the terminal is back in cooked mode, with
+# mouse reporting and the alternate screen off, after a normal end and after a crash; a
+# hang-up with a changed text ends the program, the text kept beside its file.
 # Usage: tmux_test.sh <cellui_demo>
 set -euo pipefail
 demo="$(realpath "$1")"
@@ -11,6 +13,7 @@ tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
 cleanup() {
   tm kill-server 2>/dev/null || true
   tmux -L "vt_cellui_$$_app" kill-server 2>/dev/null || true
+  tmux -L "vt_cellui_$$_hup" kill-server 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -86,6 +89,22 @@ for _ in $(seq 1 600); do
 done
 tm capture-pane -p -t t | sed -n 13p | grep -qF "╔═[■]" || fail "the windows were not tiled"
 tm capture-pane -p -t t | sed -n 2p | grep -qF "┌──" || fail "the back window is not on top"
+# A grown terminal: the application follows it, the status line on the new last row, the
+# desktop to the far corner, nothing of the old status line left on row 25.
+tm resize-window -t t -x 100 -y 30
+for _ in $(seq 1 600); do
+  tm capture-pane -p -t t | sed -n 30p | grep -qF "F5 Окно" && break
+  sleep 0.1
+done
+pane="$(tm capture-pane -p -t t)"
+sed -n 30p <<<"$pane" | grep -qF "F5 Окно" || fail "the status line did not move to the last row"
+sed -n 25p <<<"$pane" | grep -qF "F5 Окно" && fail "the old status line stayed on row 25"
+row29="$(sed -n 29p <<<"$pane")"
+[ "${#row29}" -eq 100 ] || fail "row 29 is not drawn to column 100: $row29"
+# Below 80 x 25 the screen stays 80 x 25 and says so.
+tm resize-window -t t -x 70 -y 20
+wait_pane "70x20 < 80x25"
+tm resize-window -t t -x 80 -y 25
 tm send-keys -t t M-x
 for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
 tm has-session -t t 2>/dev/null && fail "Alt+X did not end the application"
@@ -102,6 +121,9 @@ for _ in $(seq 1 600); do
 done
 tm send-keys -t t M-x
 wait_file stty1.txt
+# Mouse reporting and the alternate screen are off again for the shell.
+modes() { tm display -p -t t '#{mouse_any_flag} #{alternate_on}'; }
+[ "$(modes)" = "0 0" ] || fail "after a normal end: mouse reporting and alternate screen $(modes)"
 tm send-keys -t t "$demo /CONSOLE:TERM; stty -a > stty2.txt" Enter
 for _ in $(seq 1 600); do
   tm send-keys -t t F2
@@ -113,9 +135,32 @@ child="$(pgrep -P "$shell" | head -1)"
 [ -n "$child" ] || fail "no demo process"
 kill -SEGV "$child"
 wait_file stty2.txt
+[ "$(modes)" = "0 0" ] || fail "after a crash: mouse reporting and alternate screen $(modes)"
 for f in stty1.txt stty2.txt; do
   grep -qw -- "-icanon" "$f" && fail "$f: still raw"
   grep -qw -- "-echo" "$f" && fail "$f: echo still off"
   grep -qw "icanon" "$f" || fail "$f: no icanon"
 done
+# --- A hang-up while a changed text waits on a question ---------------------------------------
+# The program ends by itself: the text goes to a recovery file beside the file, the program
+# log says where, and the single-instance lock is free for the next start.
+mkdir "$work/hup"
+cd "$work/hup"
+sock="${main_sock}_hup"
+tm new-session -d -s t -x 80 -y 25 "$demo /CONSOLE:TERM /MODE:fileedit"
+wait_pane "Первая строка"
+tm send-keys -t t "abc"
+wait_pane "abcПервая строка"
+tm send-keys -t t Escape
+wait_pane "Записать?"
+pid="$(tm display -p -t t '#{pane_pid}')"
+tm kill-server
+for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "the program went on after the hang-up"; }
+head -c 3 DEMO.TXT.SAV | grep -qx "abc" || fail "no recovery file with the text"
+cmp -s <(printf 'Первая строка\r\nВторая строка\r\n' | iconv -f UTF-8 -t CP866) DEMO.TXT ||
+  fail "the file itself changed"
+grep -aqF "DEMO.TXT.SAV" cellui_demo.log || fail "the program log does not say where the text is"
+"$demo" /CONSOLE:HEADLESS >/dev/null 2>&1 || fail "the next start found the lock taken"
+sock="$main_sock"
 echo "tmux tests passed"

@@ -49,6 +49,7 @@
 #include "core/exceptions.h"
 #include "core/code_pages.h"
 #include "core/named_events.h"
+#include "core/program_log.h"
 #include "core/project_info.h"
 #include "core/res_strings.h"
 #include "core/runtime_init.h"
@@ -881,10 +882,13 @@ int main(int argc, char** argv) {
   g_opt.terminal = terminal != nullptr;
   core::InitRuntime();
   core::PrepareProjectInfo();
+  // Errors shown on screen and the end of a run nobody could answer are told here.
+  core::aCreateLogFile();
   core::InitNamedEvents();
   InitCellUi();
   if (!ExclusiveStart()) {
     DoneCellUi();
+    core::DestroyLogFile();
     return 3;
   }
   if (g_opt.terminal) {
@@ -924,6 +928,7 @@ int main(int argc, char** argv) {
   SetDeviceFactory(nullptr);
   DoneCellUi();
   core::DoneNamedEvents();
+  core::DestroyLogFile();
   core::DoneRuntime();
   return status != 0 ? status : g_run.status;
 }

@@ -2,6 +2,7 @@
 // whose window system runs on the headless device.
 #include "tools/headless_script/headless_script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -134,7 +135,7 @@ bool ScreenContains(const std::string& wanted) {
 }
 
 // The text of the question box the program waits on (the innermost modal view, holding only
-// texts and buttons), or empty. Looked at while the program is at rest.
+// texts and two buttons or more), or empty. Looked at while the program is at rest.
 std::string OpenQuestion() {
   std::string text;
   WithMainWindow([&](tCellWindow&) {
@@ -142,16 +143,71 @@ std::string OpenQuestion() {
     auto* box = modal.empty() ? nullptr : dynamic_cast<tGroup*>(modal.back());
     if (box == nullptr || box->Owner == nullptr) return;
     std::string said;
-    bool buttons = false;
+    int buttons = 0;
     for (tView* v = box->First(); v != nullptr; v = v->NextView()) {
-      if (dynamic_cast<tButton*>(v) != nullptr) buttons = true;
+      if (dynamic_cast<tButton*>(v) != nullptr) ++buttons;
       else if (auto* t = dynamic_cast<tStaticText*>(v); t != nullptr && dynamic_cast<tLabel*>(v) == nullptr)
         said += (said.empty() ? "" : " ") + t->Text;
       else if (dynamic_cast<tFrame*>(v) == nullptr) return;
     }
-    if (buttons && !said.empty()) text = core::OemToUtf8(said);
+    // One button only tells; a question offers a choice.
+    if (buttons > 1 && !said.empty()) text = core::OemToUtf8(said);
   });
   return text;
+
+// How a modal view is named to the script's reader: a window by its title, else its class.
+std::string ViewName(tView* v) {
+  if (auto* w = dynamic_cast<tWindow*>(v); w != nullptr && !w->Title.empty())
+    return core::OemToUtf8(w->Title);
+  return v->ClassName();
+}
+
+// The modal views above the application, outermost first. Read while the program is at rest,
+// under the screen lock.
+std::vector<std::string> OpenModalViews() {
+  std::vector<std::string> names;
+  WithMainWindow([&](tCellWindow&) {
+    for (tView* v : ModalViews())
+      if (dynamic_cast<TApplication*>(v) == nullptr) names.push_back(ViewName(v));
+  });
+  return names;
+}
+
+// The program still runs at the end of the script: it is asked to close, without its
+// question, and ends whatever modal view is up. A close request that comes while a box is up
+// may end only the box (one shown at the start, before the application's own loop runs):
+// the request is made again while the program runs, each box closed on the way named.
+void EndProgram(tScriptRun& run) {
+  constexpr int kCloseRequests = 20;
+  std::vector<std::string> said;
+  std::string question;
+  int seen = 0;
+  for (int request = 0; request < kCloseRequests; ++request) {
+    if (WaitRunQuiet(200) == tRunQuiet::kEnded) return;
+    // A question that outlives the close requests is one the script left unanswered (closing
+    // only asks it again): a failure of the script, named. The close request takes its time
+    // to reach a box open before it: a question counts once it stayed through five looks.
+    const std::string open = OpenQuestion();
+    seen = open.empty() ? 0 : open == question ? seen + 1 : 1;
+    question = open;
+    if (seen >= 5) {
+      Say(run.program + ": " + run.script + ": the script ended with a question open: " + question);
+      platform::GetEnv().ExitProcess(g_script_status != 0 ? g_script_status : 1);
+    }
+    for (const std::string& name : OpenModalViews()) {
+      if (std::find(said.begin(), said.end(), name) != said.end()) continue;
+      said.push_back(name);
+      Say(run.program + ": " + run.script + ": the script ended with a modal view open: closed \"" +
+          name + "\"");
+    }
+    if (run.before_close) run.before_close();
+    WithMainWindow([](tCellWindow& w) { w.PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0}); });
+  }
+  if (WaitRunQuiet() == tRunQuiet::kEnded) return;
+  // A program that keeps refusing to end would run for ever with nobody to answer it.
+  Say(run.program + ": " + run.script + ": the program did not end when asked " +
+      std::to_string(kCloseRequests) + " times; it is ended");
+  platform::GetEnv().ExitProcess(1);
 }
 
 }  // namespace
@@ -322,24 +378,7 @@ void RunScript(tScriptRun& run) {
       bad("unknown command");
     }
   }
-  // The program still runs: it is asked to close, without its question.
-  if (WaitRunQuiet() == tRunQuiet::kEnded) return;
-  if (run.before_close) run.before_close();
-  WithMainWindow([](tCellWindow& w) { w.PostInput(tMsgRecord{WM_CLOSE, 0, 0, 0}); });
-  // A question that outlives the close request is one the script left unanswered (closing
-  // only asks it again): a failure of the script, named, and the run ends here.
-  // The close request takes its time to reach a box open before it: a question counts once it
-  // stayed through five looks.
-  int seen = 0;
-  for (int round = 0; round < 50 && !run.program_ended; ++round) {
-    if (WaitRunQuiet(200) == tRunQuiet::kEnded) return;
-    const std::string question = OpenQuestion();
-    seen = question.empty() ? 0 : seen + 1;
-    if (seen >= 5) {
-      Say(run.program + ": " + run.script + ": the script ended with a question open: " + question);
-      env.ExitProcess(g_script_status != 0 ? g_script_status : 1);
-    }
-  }
+  EndProgram(run);
 }
 
 }  // namespace headless_script

@@ -2,10 +2,11 @@
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
 //   wait idle | wait screen contains TEXT | wait file PATH | expect row N contains TEXT
 //   expect screen contains TEXT | dump
-// A failed expect or a bad line ends the run with a non-zero status; at the end the window
-// is asked to close; a question box still open after that ends the run at once, failing, and
-// names the question. A script may end its program itself (Alt+X and "Да"): the run then
-// stops there, failing only when lines other than "wait idle" were left.
+// A failed expect or a bad line ends the run with a non-zero status; at the end the program
+// is asked to close, again while it runs (a box of its start may take the first request),
+// and each modal view it closed is named; a question box still open after that ends the run
+// at once, failing, and names the question. A script may end its program itself (Alt+X and
+// "Да"): the run then stops there, failing only when lines other than "wait idle" were left.
 #ifndef TOOLS_HEADLESS_SCRIPT_HEADLESS_SCRIPT_H_
 #define TOOLS_HEADLESS_SCRIPT_HEADLESS_SCRIPT_H_
 
