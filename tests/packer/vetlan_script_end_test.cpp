@@ -34,11 +34,10 @@ TEST_F(VetlanScriptEndTest, AStartUpErrorBoxLeftOpenIsClosed) {
     platform::Env& env = platform::GetEnv();
     ASSERT_EQ(platform::WriteWholeFile(env, dir_ / "VETLAN.CNF", c.cnf), 0u);
     ASSERT_EQ(platform::WriteWholeFile(env, dir_ / "end.txt", "wait idle\n"), 0u);
-    // Only a safety net against the hang this test is about: a run takes a fraction of it.
-    dblayer::testing::ToolProcess vetlan_process(
-        "/usr/bin/timeout", std::vector<std::string>{"300", VT_VETLAN, "/SCRIPT:" + (dir_ / "end.txt")});
-    std::string output, line;
-    while (!(line = vetlan_process.Line()).empty()) output += line + "\n";
+    // The deadline is only a safety net against the hang this test is about: a run takes a
+    // fraction of it.
+    dblayer::testing::ToolProcess vetlan_process("vetlan", std::vector<std::string>{"/SCRIPT:" + (dir_ / "end.txt")});
+    const std::string output = vetlan_process.Rest(180000);
     EXPECT_EQ(vetlan_process.Wait(), 0) << c.what << "\n" << output;
     EXPECT_NE(output.find("closed \"" + core::OemToUtf8("Ошибка") + "\""), std::string::npos)
         << c.what << "\n" << output;

@@ -154,6 +154,7 @@ std::string OpenQuestion() {
     if (buttons > 1 && !said.empty()) text = core::OemToUtf8(said);
   });
   return text;
+}
 
 // How a modal view is named to the script's reader: a window by its title, else its class.
 std::string ViewName(tView* v) {
@@ -184,15 +185,17 @@ void EndProgram(tScriptRun& run) {
   int seen = 0;
   for (int request = 0; request < kCloseRequests; ++request) {
     if (WaitRunQuiet(200) == tRunQuiet::kEnded) return;
-    // A question that outlives the close requests is one the script left unanswered (closing
-    // only asks it again): a failure of the script, named. The close request takes its time
-    // to reach a box open before it: a question counts once it stayed through five looks.
-    const std::string open = OpenQuestion();
-    seen = open.empty() ? 0 : open == question ? seen + 1 : 1;
-    question = open;
+    // A question that outlives the close requests is one the script left unanswered (a close
+    // request only ends it to have it asked again): a failure of the script, named. The
+    // request takes its time to reach a box open before it: a question counts once five
+    // looks found it.
+    if (const std::string open = OpenQuestion(); !open.empty()) {
+      seen = open == question ? seen + 1 : 1;
+      question = open;
+    }
     if (seen >= 5) {
       Say(run.program + ": " + run.script + ": the script ended with a question open: " + question);
-      platform::GetEnv().ExitProcess(g_script_status != 0 ? g_script_status : 1);
+      platform::GetEnv().ExitProcess(run.status != 0 ? run.status : 1);
     }
     for (const std::string& name : OpenModalViews()) {
       if (std::find(said.begin(), said.end(), name) != said.end()) continue;
