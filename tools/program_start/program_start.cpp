@@ -8,6 +8,7 @@
 #include "core/app_hooks.h"
 #include "core/collections.h"
 #include "core/stream_registry.h"
+#include "core/system_info.h"
 #include "dblayer/dblayer.h"
 #include "project/project.h"
 
@@ -33,7 +34,9 @@ std::string BuildDateText(const char* compiler_date) {
 
 void StartProgram(const core::TFileVersionInfo& info, const tProgramUnits& units) {
   core::RegisterProgramVersionInfo(info);
-  core::PrepareProjectInfo();
+  // The start's moment and directory: the program log's opening block and the files kept
+  // beside the start directory are told by them.
+  core::InitSystemInfo();
   core::InitNamedEvents();
   core::InitObjectStreams();
   if (units.collections) core::InitCollections();

@@ -13,6 +13,7 @@
 #include "core/app_hooks.h"
 #include "core/collections.h"
 #include "core/named_events.h"
+#include "core/program_log.h"
 #include "core/project_info.h"
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
   units.screen = true;
   units.before_project = dialogs::InitDialogs;
   program_start::StartProgram(info, units);
+  // The program log "VETLAN.log" in the working directory: what the boxes do not say (an
+  // error's class and address, where unsaved texts went when nobody could be asked).
+  core::aCreateLogFile();
   packer::InitVetlan();
   // One copy per working directory: two would pack the same database and share one protocol.
   if (!cellui::ExclusiveStart()) {
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
     project::DoneProject();
     cellui::DoneCellUi();
     program_start::EndProgram(true);
+    core::DestroyLogFile();
     core::DoneRuntime();
     return 3;
   }
@@ -146,6 +151,7 @@ int main(int argc, char** argv) {
   cellui::DoneCellUi();
   program_start::EndProgram(true);
   const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+  core::DestroyLogFile();
   core::DoneRuntime();
   return code != 0 ? code : g_run.status;
 }
