@@ -8,6 +8,9 @@
 #include "core/app_hooks.h"
 #include "core/case_tables.h"
 #include "core/dates.h"
+#include "core/system_hooks.h"
+#include "core/format.h"
+#include "core/code_pages.h"
 #include "core/exception_show.h"
 #include "core/exceptions.h"
 #include "core/file_streams.h"
@@ -218,6 +221,14 @@ void TFileEditor::LoadFile() {
   core::tRamStream s(16, 4096);
   if (!text.empty()) s.WriteRaw(text.data(), text.size());
   LoadFromStream(s, "файла " + FileName);
+  // Its bytes stay as they are, so nothing is lost on a save; the user learns why the
+  // letters look wrong instead of finding out later.
+  if (core::IsUtf8Text(text))
+    core::MessageBox(core::Format("Файл %s записан в кодировке UTF-8, а редактор показывает текст в "
+                                  "кодировке 866: буквы вне латиницы видны неверно. Байты файла "
+                                  "сохраняются такими, как показаны.",
+                                  FileName.c_str()),
+                     cellui::mfWarning | cellui::mfOKButton);
 }
 
 void TFileEditor::OnSave(core::tEventCall& call) {

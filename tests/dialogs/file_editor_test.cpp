@@ -2,6 +2,8 @@
 // the save question; memos bound to a dialog's data block.
 #include <tuple>
 
+#include "core/system_hooks.h"
+#include "core/code_pages.h"
 #include "core/app_hooks.h"
 #include "core/case_tables.h"
 #include "core/file_streams.h"
@@ -144,6 +146,33 @@ TEST_F(FileEditorTest, AMissingFileOpensEmptyAndAppearsOnSave) {
   Cmd(ed, cmSave);
   EXPECT_EQ(Get("/d/NEW.TXT"), "hi");
   EXPECT_EQ(Files(), std::vector<std::string>{"NEW.TXT"});
+}
+
+// A file in UTF-8 opens with a word why its letters look wrong; its bytes stay, and a save
+// without changes writes them back as they were. A file in the code page opens silently.
+TEST_F(FileEditorTest, AUtf8FileIsToldAndKeptByteForByte) {
+  static std::vector<std::string> boxes;
+  boxes.clear();
+  struct Hook {
+    core::MessageBoxHook old = core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+      boxes.push_back(text);
+      return int(cellui::cmOK);
+    });
+    ~Hook() { core::SetMessageBoxHook(old); }
+  } hook;
+  const std::string utf8 = core::OemToUtf8("Привет\r\n");
+  Put("/d/u8.txt", utf8);
+  TFileEditor* ed = Open("/d/u8.txt");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("/d/u8.txt"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("UTF-8"), std::string::npos) << boxes[0];
+  Type(ed, "x");
+  Cmd(ed, cmUndo);
+  Cmd(ed, cmSave);
+  EXPECT_EQ(Get("/d/u8.txt"), utf8);
+  Put("/d/oem.txt", "Привет\r\n");
+  Open("/d/oem.txt");
+  EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(FileEditorTest, LfFilesSaveBackWithLf) {
