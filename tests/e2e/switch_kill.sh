@@ -25,7 +25,7 @@ for step in $(seq 1 30); do
   packer_pid=$PACKER_PID
   echo "bin-pack BLOBS" >&"${PACKER[1]}"
   answer=""
-  while read -t 60 -r line <&"${PACKER[0]}"; do
+  while [ -n "${PACKER[0]:-}" ] && read -t 60 -r line <&"${PACKER[0]}"; do
     case $line in
       "packed BLOBS" | "stopped at "*) answer=$line; break ;;
     esac

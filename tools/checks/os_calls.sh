@@ -34,8 +34,10 @@ readonly kAllowedPlatform=(
   platform/fonts.h
   platform/name_cache.h
 )
-# The drivers may also run on the test environments (a simulated clock, crash points).
-readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing/crash_steps.h)
+# The drivers may also run on the test environments (a simulated clock, crash points, a
+# device that fails on purpose).
+readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing/crash_steps.h
+  platform/testing/fault_env.h)
 
 # Headers of libraries the system links and the compiler's processor intrinsics, which do not
 # reach the operating system themselves.

@@ -97,7 +97,29 @@ constexpr const char* kSpecHelp =
     "  use FIELD [flags=N] [alias=A] [atitle=T] [access=N]   (a field of the last table)\n"
     "  project NAME [TABLE ...]\n"
     "  prop PROJECT TABLE FLAGS ACCESS\n"
-    "Numbers are decimal or 0x hexadecimal; %20 in a word stands for a blank.\n";
+    "Numbers are decimal or 0x hexadecimal; %20 in a word stands for a blank.\n"
+    "\n"
+    "Field TYPE codes (size: the characters of a text):\n"
+    "  1 text ended by a zero byte   2 logical        3 one character   4 date\n"
+    "  5 memo                        6 text with a length byte           7 time\n"
+    "  8 masked 16-bit               9 signed byte   10 byte            11 signed 16-bit\n"
+    "  12 16-bit                     13 signed 32-bit                   14 4-byte real\n"
+    "  15 6-byte real                16 64-bit whole  17 8-byte real    18 10-byte real\n"
+    "  19 32-byte block              20 period       21 code (levels 1.2.3)\n"
+    "  22 byte block\n"
+    "use flags: 0x8000 main key, 0x4000 unique, 0x2000 key, 0x1000 stored data, 0x80 not stored.\n"
+    "table mode: bit 0 or 1 (1, 2) opens the table with its change log, which packing needs;\n"
+    "  bit 2 (4) shares it with the other stations. mode=7 is what a table of a live shared\n"
+    "  database needs.\n"
+    "Values in add and change: dates as 01.02.2024 (or a day number), reals as 12.5.\n"
+    "\n"
+    "Example: a database with one table, then records added on it\n"
+    "  printf 'database\\nfield ID 13\\nfield NAME 1 size=30\\ntable CLIENTS mode=7\\n"
+    "use ID flags=0xD000\\nuse NAME flags=0x1000\\n' > shop.spec\n"
+    "  dbltool zst-create SHOP.ZST shop.spec\n"
+    "  printf 'create CLIENTS\\nadd CLIENTS ID=1 NAME=Anna\\nlist CLIENTS\\nquit\\n' |\n"
+    "    dbltool open SHOP.ZST\n"
+    "tools/sample_db.sh makes a larger sample database the same way.\n";
 
 void Help() {
   std::puts("dbltool - a driver of the database layer\n\nUsage: dbltool COMMAND [ARGS]\n\nCommands:");

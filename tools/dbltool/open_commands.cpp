@@ -1,6 +1,7 @@
 // dbltool open: the engine started shared for a database that is then opened as the program's
 // main database; commands on standard input create tables, add, change and list records in
 // transactions, so that tests can play a second program working with the same tables.
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -12,12 +13,26 @@
 #include "core/format.h"
 #include "dblayer/dblayer.h"
 #include "engine/seams.h"
+#include "core/date_pictures.h"
+#include "dblayer/value_convert.h"
 #include "platform/testing/crash_steps.h"
 #include "tools/dbltool/commands.h"
 
 namespace dbltool {
 
 using namespace dblayer;
+
+namespace {
+
+// A whole number in decimal or 0x hexadecimal; anything else is refused, not read in part.
+long WholeNumber(const std::string& value, const std::string& pair) {
+  char* end = nullptr;
+  const long v = std::strtol(value.c_str(), &end, 0);
+  if (value.empty() || end == nullptr || *end != 0) throw std::runtime_error("not a whole number: " + pair);
+  return v;
+}
+
+}  // namespace
 
 void SetFieldText(tIARecord& r, const std::string& pair) {
   const size_t eq = pair.find('=');
@@ -44,7 +59,36 @@ void SetFieldText(tIARecord& r, const std::string& pair) {
       r.SetField(n, code.data());
       break;
     }
-    default: r.SetAsIntegerByNumber(n, static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 0)));
+    case ftDate: {
+      // A date as people write it (01.02.2024, 01/02/2024) or a day number; never a date
+      // read as its first number.
+      if (value.find_first_of("./") == std::string::npos) {
+        r.SetAsIntegerByNumber(n, static_cast<int32_t>(WholeNumber(value, pair)));
+        break;
+      }
+      std::string text = value;
+      std::replace(text.begin(), text.end(), '.', '/');
+      const uint16_t day = core::DateStringToDate("dd/mm/yyyy", text);
+      if (day == 0xFFFF || std::count(text.begin(), text.end(), '/') != 2)
+        throw std::runtime_error("not a date (dd.mm.yyyy or a day number): " + pair);
+      r.SetField(n, &day);
+      break;
+    }
+    case ftSingle:
+    case ftReal:
+    case ftComp:
+    case ftDouble:
+    case ftExtended: {
+      char* end = nullptr;
+      const long double x = std::strtold(value.c_str(), &end);
+      if (value.empty() || end == nullptr || *end != 0) throw std::runtime_error("not a number: " + pair);
+      std::vector<uint8_t> bytes(std::max<size_t>(r.FieldLen(n), 16), 0);
+      if (!NumericConvert(&x, ftExtended, bytes.data(), r.FieldType(n)))
+        throw std::runtime_error("out of the field's range: " + pair);
+      r.SetField(n, bytes.data());
+      break;
+    }
+    default: r.SetAsIntegerByNumber(n, static_cast<int32_t>(WholeNumber(value, pair)));
   }
 }
 
@@ -57,6 +101,16 @@ std::string FieldText(tIARecord& r, int n) {
       return text;
     }
     case ftBoolean: return std::to_string(r.GetAsBooleanByNumber(n));
+    case ftSingle:
+    case ftReal:
+    case ftComp:
+    case ftDouble:
+    case ftExtended: {
+      std::string text = r.FieldToStr(n);
+      text.erase(0, std::min(text.size(), text.find_first_not_of(' ')));
+      text.erase(text.find_last_not_of(' ') + 1);
+      return text;
+    }
     default: return std::to_string(r.GetAsIntegerByNumber(n));
   }
 }
