@@ -82,8 +82,8 @@ void SetSafeFormParam() {
 
 void FormScreenSize(int* width, int* height) {
   const tFormParams& p = FormParams();
-  *width = std::clamp(p.ScreenWidth, 1, 1000);
-  *height = std::clamp(p.ScreenHeight, 1, 1000);
+  *width = std::clamp(p.ScreenWidth, 1, kMaxScreenSize);
+  *height = std::clamp(p.ScreenHeight, 1, kMaxScreenSize);
   tCellWindow* w = S().window.load();
   if (w == nullptr) return;
   int dw = 0;
@@ -182,8 +182,8 @@ uint32_t tDriversConsole::ShiftState(const tMsgRecord& r) {
 void tDriversConsole::Resize(int width, int height) {
   State& s = S();
   std::lock_guard<std::recursive_mutex> guard(s.screen);
-  width_ = std::clamp(width, 1, 1000);
-  height_ = std::clamp(height, 1, 1000);
+  width_ = std::clamp(width, 1, kMaxScreenSize);
+  height_ = std::clamp(height, 1, kMaxScreenSize);
   // The buffer always follows the size, so no later write can pass its end.
   cells_.resize(static_cast<size_t>(width_) * height_, 0x0720);
   dirty_.assign(cells_.size(), 1);
