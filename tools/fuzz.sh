@@ -6,7 +6,8 @@
 #                            that ./test.sh notices when the clang build breaks
 # Builds them with clang 16 (-fsanitize=fuzzer,address,undefined; an older clang lacks what
 # libstdc++ 12 needs for std::source_location) in build/fuzz, installing clang-16 and
-# libclang-rt-16-dev (libFuzzer's runtime) from Debian when missing. Each target starts
+# libclang-rt-16-dev (libFuzzer's runtime) and llvm-16 (the symbolizer of the reports) from
+# Debian when missing. Each target starts
 # from its corpus fuzz/corpus/<target> and grows a private one in build/fuzz/work/<target>;
 # what fails (a crash, a sanitizer report, a run over 10 s, more than 2 GB) is saved in
 # build/fuzz/findings/<target>/, copied to fuzz/pending/<target>/ (where an input stays until
@@ -26,7 +27,7 @@ seconds="${2:-600}"
 jobs="${3:-2}"
 
 need=()
-for p in clang-16 libclang-rt-16-dev; do
+for p in clang-16 libclang-rt-16-dev llvm-16; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -65,12 +66,13 @@ fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
-sym="$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)"
+sym="$(command -v llvm-symbolizer-16 || command -v /usr/lib/llvm-16/bin/llvm-symbolizer ||
+       command -v llvm-symbolizer || true)"
 [ -n "$sym" ] && export ASAN_SYMBOLIZER_PATH="$sym"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run() {
   local t="$1"
-  rm -rf "$build/findings/$t"
+  rm -rf "$build/findings/$t" "$build/reports/$t"
   mkdir -p "$build/work/$t" "$build/findings/$t"
   # Children killed on a crash leave their scratch folders behind: they all go with this one.
   local scratch="$root/$build/scratch/$t"
@@ -82,8 +84,16 @@ run() {
     >"$root/$build/findings/$t.log" 2>&1) || true
   rm -rf "$scratch"
   if [ -n "$(ls -A "$build/findings/$t")" ]; then
-    mkdir -p "fuzz/pending/$t"
+    mkdir -p "fuzz/pending/$t" "$build/reports/$t"
     cp "$build/findings/$t"/* "fuzz/pending/$t/"
+    # The fork mode's log has no stack: each finding is run once more for its report.
+    local f
+    mkdir -p "$scratch"
+    for f in "$build/findings/$t"/*; do
+      (cd "$scratch" && timeout 60 "$root/$build/fuzz_$t" "$root/$f" \
+        >"$root/$build/reports/$t/$(basename "$f").txt" 2>&1) || true
+    done
+    rm -rf "$scratch"
   fi
 }
 for t in "${targets[@]}"; do
@@ -110,7 +120,7 @@ for t in "${targets[@]}"; do
   printf '%-20s %12s %8s %9s\n' "$t" "$inputs" "$corpus" "$found"
 done
 if [ $status -ne 0 ] && compgen -G "$build/findings/*/*" >/dev/null; then
-  echo "Findings (copied to fuzz/pending/<target>/):"
+  echo "Findings (copied to fuzz/pending/<target>/, reports in $build/reports/<target>/):"
   ls "$build"/findings/*/*
 fi
 exit $status
