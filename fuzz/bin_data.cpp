@@ -1,5 +1,6 @@
 // The binary-data storage of a table: the input is a lock file (its first 1038 bytes, given
-// the CRC they need) followed by volume 0. The storage is opened on them, every volume the
+// the CRC they need) followed by volume 0, whose resource headers get their check bytes and
+// data CRCs (see MakeConsistent). The storage is opened on them, every volume the
 // lock file names is measured, and the resources of volume 0 are walked from its first one:
 // each header read and checked, its data read out (through the page cache every other input)
 // and its CRC counted. The whole input is also read as a volume switch's note.
@@ -44,6 +45,39 @@ void WalkVolume(dblayer::tBinDataStorage& storage, int n) {
   }
 }
 
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v |= uint32_t{b[at + i]} << (8 * i);
+  return v;
+}
+void PutU32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// What a mutation cannot keep right by chance is made right, as a storage that wrote the
+// bytes would have: the lock file's size of volume 0 is the volume's own, and each resource
+// header gets its check byte and the CRC of its data, unless its flags carry bit 7 (so that
+// damaged headers are read too).
+void MakeConsistent(std::vector<uint8_t>& lock, std::vector<uint8_t>& volume) {
+  if (volume.size() < size_t(dblayer::kEmptyVolumeSize)) return;
+  const uint32_t size = U32At(volume, dblayer::kBinDataSignatureSize);
+  PutU32At(lock, kCrcAt + 4, size);
+  size_t at = dblayer::kEmptyVolumeSize;
+  for (int k = 0; k < kMaxResources && at + dblayer::kResourceHeaderSize <= volume.size(); ++k) {
+    uint8_t (&header)[dblayer::kResourceHeaderSize] =
+        *reinterpret_cast<uint8_t (*)[dblayer::kResourceHeaderSize]>(&volume[at]);
+    const uint32_t length = U32At(volume, at + 6);
+    if (length < uint32_t(dblayer::kResourceHeaderSize) || length > volume.size() - at) return;
+    if ((header[14] & 0x80) == 0) {
+      const uint32_t crc = core::UpDateCRC(0xFFFFFFFF, &volume[at + dblayer::kResourceHeaderSize],
+                                           length - dblayer::kResourceHeaderSize);
+      PutU32At(volume, at + 10, dblayer::StoredCRC(crc));
+      header[15] = dblayer::HeaderRCV(header);
+    }
+    at += length;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,12 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t lock_size = std::min<size_t>(size, dblayer::kBinDataLockFileSize);
   std::vector<uint8_t> lock_bytes(data, data + lock_size);
   lock_bytes.resize(dblayer::kBinDataLockFileSize, 0);
+  std::vector<uint8_t> volume(data + lock_size, data + size);
+  MakeConsistent(lock_bytes, volume);
   const uint32_t crc =
       core::UpDateCRC(0xFFFFFFFF, &lock_bytes[kCrcAt + 4], lock_bytes.size() - kCrcAt - 4);
   for (int b = 0; b < 4; ++b) lock_bytes[size_t(kCrcAt + b)] = uint8_t(crc >> (8 * b));
   if (!fuzz::WriteWholeFile(lock, lock_bytes.data(), lock_bytes.size())) return 0;
-  if (!fuzz::WriteWholeFile(dblayer::GetPartName(lock, 0), data + lock_size, size - lock_size))
-    return 0;
+  if (!fuzz::WriteWholeFile(dblayer::GetPartName(lock, 0), volume.data(), volume.size())) return 0;
   if (!fuzz::WriteWholeFile(dblayer::SwitchNoteName(lock), data, size)) return 0;
   try {
     dblayer::tBinDataStorage storage;
