@@ -26,6 +26,8 @@ target="${1:-all}"
 seconds="${2:-600}"
 jobs="${3:-2}"
 
+# The build's own packages first (cmake, ninja, the libraries), then the fuzzer's.
+bash tools/install_deps.sh
 need=()
 for p in clang-16 libclang-rt-16-dev llvm-16; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
