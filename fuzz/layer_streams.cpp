@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     sealed.Seek(0);
     dblayer::tCryptoStream reader(&sealed, key, false);
-    if (ReadFrom(reader, 0, nullptr, 0) != std::vector<uint8_t>(body, body + body_size)) std::abort();
+    if (ReadFrom(reader, 0, nullptr, 0) != std::vector<uint8_t>(body, body + body_size))
+      std::abort();
     dblayer::tCRCCountingStream counting(inner.get());
     counting.ResetCRC();
     (void)ReadFrom(counting, 0, data, 8);

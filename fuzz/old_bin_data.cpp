@@ -1,6 +1,7 @@
 // The older binary-data storages: the input is a version-2 lock file (its first 1028 bytes,
-// given the CRC they need) followed by volume 0, and the whole input is also read as a one-file storage. The lock
-// file's sizes give the resources asked for, so damaged offsets and sizes are read too.
+// given the CRC they need) followed by volume 0, and the whole input is also read as a one-file
+// storage. The lock file's sizes give the resources asked for, so damaged offsets and sizes are
+// read too.
 #include <algorithm>
 #include <cstdint>
 #include <string>

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   core::tSObject* object = nullptr;
   try {
     object = stream->Get();
-    if (auto* record = dynamic_cast<dblayer::tIARecord*>(object); record != nullptr && record->DataIsSet()) {
+    auto* record = dynamic_cast<dblayer::tIARecord*>(object);
+    if (record != nullptr && record->DataIsSet()) {
       const int count = record->FieldNum();
       for (int n = 1; n <= count && n <= 256; ++n) {
         try {

@@ -218,7 +218,8 @@ void AddEveryWindow() {
   using cellui::tRect;
   cellui::TDeskTop* desk = cellui::Desktop();
   auto* list_window = new cellui::tWindow(tRect{{0, 0}, {30, 10}}, "Список", 1);
-  cellui::tScrollBar* bar = list_window->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+  cellui::tScrollBar* bar =
+      list_window->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
   auto* list = new cellui::tListBox(tRect{{1, 1}, {28, 9}}, 2, bar);
   list_window->Insert(list);
   list->NewList(Strings({"один", "два", "три", "четыре"}));
@@ -233,11 +234,13 @@ void AddEveryWindow() {
   dialog->Insert(new cellui::tRadioButtons(
       tRect{{27, 4}, {50, 6}}, cellui::NewSItem("~Д~а", cellui::NewSItem("~Н~ет", nullptr))));
   dialog->Insert(new cellui::tStaticText(tRect{{2, 7}, {50, 8}}, "Текст"));
-  dialog->Insert(new cellui::tButton(tRect{{2, 10}, {14, 12}}, "~О~К", cellui::cmOK, cellui::bfDefault));
+  dialog->Insert(
+      new cellui::tButton(tRect{{2, 10}, {14, 12}}, "~О~К", cellui::cmOK, cellui::bfDefault));
   desk->Insert(dialog);
   desk->Insert(new dialogs::TEditWindow(tRect{{0, 0}, {60, 15}}, "", 2));
   auto* viewer_window = new cellui::tWindow(tRect{{10, 5}, {70, 20}}, "Просмотр", 3);
-  viewer_window->Insert(dialogs::TTextBrowser::OpenFile(tRect{{1, 1}, {59, 14}}, nullptr, nullptr, "NUL"));
+  viewer_window->Insert(
+      dialogs::TTextBrowser::OpenFile(tRect{{1, 1}, {59, 14}}, nullptr, nullptr, "NUL"));
   desk->Insert(viewer_window);
   desk->Insert(cellui::BuildCalculatorWindow());
   desk->Insert(cellui::BuildCalendarWindow());

@@ -22,7 +22,8 @@ TEST(Charset, OemCharGivesTheCp866LetterWhateverTheLiteralCharset) {
   EXPECT_EQ(OemChar(u8"Р"), "Р"[0]);
   EXPECT_EQ(OemChar(u8"ё"), "ё"[0]);
   // Every Russian letter is the one the conversion tables give.
-  static constexpr char8_t kLetters[] = u8"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+  static constexpr char8_t kLetters[] =
+      u8"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя";
   constexpr size_t kCount = (sizeof kLetters - 1) / 2;
   constexpr auto kCodes = []() consteval {
     std::array<char, kCount> codes{};
