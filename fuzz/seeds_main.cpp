@@ -347,11 +347,14 @@ void ConfigSeeds() {
   options.log_table = "ЖУРНАЛ";
   options.unit = 1;
   packer::WritePackOptions(options, *project::ConfigRecord());
-  const std::string name = fuzz::FreshDir("config_seed") + "/FUZZ.CNF";
-  project::WriteConfig(name, 0);
-  Bytes bytes;
-  if (!fuzz::ReadWholeFile(name, bytes)) g_ok = false;
-  Seed("config_file", 1, bytes);
+  // Part 0 holds the window's size, part 1 its position.
+  for (uint8_t part : {uint8_t{0}, uint8_t{1}}) {
+    const std::string name = fuzz::FreshDir("config_seed") + "/FUZZ.CNF";
+    project::WriteConfig(name, part);
+    Bytes bytes;
+    if (!fuzz::ReadWholeFile(name, bytes)) g_ok = false;
+    Seed("config_file", part + 1, bytes);
+  }
 }
 
 }  // namespace
