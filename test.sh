@@ -13,6 +13,9 @@ for arg in "$@"; do
   esac
 done
 bash tools/install_deps.sh
+# The libFuzzer build (clang) configures and compiles, so that tools/fuzz.sh cannot break
+# unnoticed.
+bash tools/fuzz.sh --check
 # Clones and worktrees share one compiler cache: paths are hashed relative to the root.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 

@@ -147,6 +147,10 @@ std::string ConvertCStr(std::string_view text);
 
 // ---- The console ----------------------------------------------------------------------------
 
+// The largest screen, in cells either way: the console never grows past it, and a stored
+// view larger than that is brought down to it when loaded.
+inline constexpr int kMaxScreenSize = 1000;
+
 // Window parameters: read before the window exists, written back after it is gone.
 struct tFormParams {
   int32_t ScreenWidth = 80;

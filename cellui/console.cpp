@@ -82,8 +82,8 @@ void SetSafeFormParam() {
 
 void FormScreenSize(int* width, int* height) {
   const tFormParams& p = FormParams();
-  *width = std::clamp(p.ScreenWidth, 1, 1000);
-  *height = std::clamp(p.ScreenHeight, 1, 1000);
+  *width = std::clamp(p.ScreenWidth, 1, kMaxScreenSize);
+  *height = std::clamp(p.ScreenHeight, 1, kMaxScreenSize);
   tCellWindow* w = S().window.load();
   if (w == nullptr) return;
   int dw = 0;
@@ -184,8 +184,8 @@ void tDriversConsole::Resize(int width, int height) {
   std::lock_guard<std::recursive_mutex> guard(s.screen);
   const int old_width = width_;
   const int old_height = height_;
-  width_ = std::clamp(width, 1, 1000);
-  height_ = std::clamp(height, 1, 1000);
+  width_ = std::clamp(width, 1, kMaxScreenSize);
+  height_ = std::clamp(height, 1, kMaxScreenSize);
   // The buffer always follows the size, so no later write can pass its end. Each row keeps
   // its cells where they were, so that what is shown until the next drawing is not torn.
   std::vector<uint16_t> cells(static_cast<size_t>(width_) * height_, 0x0720);

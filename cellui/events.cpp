@@ -11,8 +11,7 @@ namespace cellui {
 
 namespace {
 
-// Letters of the Latin layout and the Cyrillic capitals on the same keys (CP866).
-constexpr char kLatinKeys[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+// The Cyrillic capitals on the keys of the Latin letters A..Z, in that order (CP866).
 constexpr char kCyrOfLatin[] = "ФИСВУАПРШОЛДЬТЩЗЙКЫЕГМЦЧНЯ";
 // The Cyrillic capitals 0x80..0x9F in order and the Latin-layout character of their keys.
 constexpr char kLatinOfCyr[] = "F,DULT;PBQRKVYJGHCNEA[WXIO]SM\".Z";

@@ -4,6 +4,7 @@
 // Stored form, after the view's block, little-endian:
 //   horizontal bar, vertical bar (sibling references, 2 each),
 //   NumCols, TopItem, FocusedItem, Range (2 each)
+// A stored column count loads brought into 1 .. the largest screen's width.
 #include <algorithm>
 #include <vector>
 
@@ -49,7 +50,8 @@ void tListViewer::Load(core::tStream& s) {
   tView::Load(s);
   GetPeerViewPtr(s, HScrollBar);
   GetPeerViewPtr(s, VScrollBar);
-  NumCols = std::max<int16_t>(s.ReadI16(), 1);
+  // A column takes at least a cell: no screen shows more columns than it is wide.
+  NumCols = std::clamp<int16_t>(s.ReadI16(), 1, kMaxScreenSize);
   TopItem = s.ReadI16();
   FocusedItem = s.ReadI16();
   Range = s.ReadI16();
@@ -123,9 +125,11 @@ void tListViewer::Draw() {
   const int indent = HScrollBar ? std::max(HScrollBar->Value - HScrollBar->Min, 0) : 0;
   const int col_width = Width / NumCols + 1;
   const bool markers = ViewSettings().ShowMarkers;
-  std::vector<uint16_t> line(size_t(NumCols) * col_width + Width + kMaxCells);
+  // Columns that start past the view's width are not drawn: nobody could see them.
+  const int shown_cols = std::min<int>(NumCols, (Width + col_width - 1) / col_width);
+  std::vector<uint16_t> line(size_t(shown_cols) * col_width + kMaxCells);
   for (int i = 0; i < Height; ++i) {
-    for (int j = 0; j < NumCols; ++j) {
+    for (int j = 0; j < shown_cols; ++j) {
       const int item = j * Height + i + TopItem;
       const int cur = j * col_width;
       uint16_t color = normal;

@@ -42,7 +42,6 @@ void SetStatusIdLookup(tStatusIdLookup lookup) { g.status_lookup = std::move(loo
 
 namespace internal {
 void ResetViewModule() {
-  tViewSettings settings;
   tStatusIdLookup lookup = std::move(g.status_lookup);
   tDrawNotifyHook hook = g.draw_notify;
   g.~ModuleState();

@@ -8,6 +8,9 @@
 //   version 1: the same with Options in 2 bytes
 //   no block : version 1 without the identifier (the oldest form)
 //   any other version: skipped whole, the view keeps zero fields
+// A width or height above the largest screen loads as that.
+#include <algorithm>
+
 #include "cellui/cellui.h"
 #include "cellui/view_internal.h"
 #include "core/object_stream_format.h"
@@ -56,8 +59,9 @@ void tView::Load(core::tStream& s) {
   }
   Left = s.ReadI16();
   Top = s.ReadI16();
-  Width = ReadSize(s);
-  Height = ReadSize(s);
+  // No screen shows more: a larger stored size would only cost drawing what nobody sees.
+  Width = std::min<int16_t>(ReadSize(s), kMaxScreenSize);
+  Height = std::min<int16_t>(ReadSize(s), kMaxScreenSize);
   Cursor.X = s.ReadI16();
   Cursor.Y = s.ReadI16();
   GrowMode = s.ReadU8();

@@ -4,6 +4,7 @@
 #ifndef CORE_CODE_PAGES_H_
 #define CORE_CODE_PAGES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +29,26 @@ std::string sAnsiToOem(std::string_view text);
 std::string sIfOemToAnsi(std::string_view text);
 // The other way round: our CP866 fixed texts meet CP1251 data only when OEM mode is off.
 std::string IfAnsiMode(std::string_view cp866_text);
+
+// A CP866 character written as its UTF-8 letter: OemChar(u8"Ё") is 0xF0 whatever charset the
+// compiler gives narrow literals (a clang build keeps UTF-8 ones, in which 'Ё' is no single
+// character). Takes ASCII and the Russian letters; anything else does not compile.
+template <size_t N>
+consteval char OemChar(const char8_t (&utf8)[N]) {
+  if constexpr (N == 2) {
+    if (utf8[0] >= 0x80) throw "not a single ASCII character";
+    return char(utf8[0]);
+  } else {
+    static_assert(N == 3, "one character of two UTF-8 bytes");
+    const char32_t cp = char32_t((utf8[0] & 0x1F) << 6 | (utf8[1] & 0x3F));
+    if ((utf8[0] & 0xE0) != 0xC0 || (utf8[1] & 0xC0) != 0x80) throw "not UTF-8";
+    if (cp >= 0x410 && cp <= 0x43F) return char(0x80 + (cp - 0x410));  // А..п
+    if (cp >= 0x440 && cp <= 0x44F) return char(0xE0 + (cp - 0x440));  // р..я
+    if (cp == 0x401) return char(0xF0);                                 // Ё
+    if (cp == 0x451) return char(0xF1);                                 // ё
+    throw "not a Russian letter";
+  }
+}
 
 char OemCharToAnsi(char c);
 char AnsiCharToOem(char c);

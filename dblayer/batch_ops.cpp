@@ -245,7 +245,7 @@ void tBatchModify::ModifyRecords(void* data) {
 
 // --- thBatch_TechFields -----------------------------------------------------------------------
 
-thBatch_TechFields::thBatch_TechFields(tBatchOperation* batch) : batch_(batch) {
+thBatch_TechFields::thBatch_TechFields(tBatchOperation* batch) {
   adding_ = dynamic_cast<tBatchAdd*>(batch) != nullptr;
   if (!adding_ && dynamic_cast<tBatchModify*>(batch) == nullptr)
     RaiseLogged(core::Format("thBatch_TechFields.Create: Неверный тип объекта - \"%s\".",

@@ -141,7 +141,6 @@ class thBatch_TechFields : public core::tSObject {
   void TakeStamp(core::tEventCall& call);
   void SetFields(core::tEventCall& call);
 
-  tBatchOperation* batch_;
   bool adding_;
   uint16_t flags_;
   core::tDateTimeRec stamp_;

@@ -180,7 +180,6 @@ class tSUBDExchanger : public core::tSObject {
   tASubd* remembered_;
   TSchemaDef* remembered_schema_;
   std::vector<core::tSObject*> windows_;
-  bool ended_ = false;
 };
 // The running switch; none when the statistics desktop is not open.
 tSUBDExchanger* DBStatExchanger();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/case_tables.h"
+#include "core/code_pages.h"
 
 namespace dblayer {
 
@@ -45,21 +46,21 @@ bool IsWordRussian(std::string_view word) {
 
 std::string ConvertNameToSndName(std::string_view word) {
   std::string w(word);
-  std::replace(w.begin(), w.end(), 'Ё', 'Е');
-  std::erase(w, 'Ъ');
-  std::erase(w, 'Ь');
+  std::replace(w.begin(), w.end(), core::OemChar(u8"Ё"), core::OemChar(u8"Е"));
+  std::erase(w, core::OemChar(u8"Ъ"));
+  std::erase(w, core::OemChar(u8"Ь"));
   if (w.empty()) return w;
   switch (w[0]) {
-    case 'О': w[0] = 'А'; break;
-    case 'Щ': w[0] = 'Ш'; break;
-    case 'Э': w[0] = 'Е'; break;
-    case 'Я': w[0] = 'Е'; break;
+    case core::OemChar(u8"О"): w[0] = core::OemChar(u8"А"); break;
+    case core::OemChar(u8"Щ"): w[0] = core::OemChar(u8"Ш"); break;
+    case core::OemChar(u8"Э"): w[0] = core::OemChar(u8"Е"); break;
+    case core::OemChar(u8"Я"): w[0] = core::OemChar(u8"Е"); break;
     default: break;
   }
   if (w.find_first_of("ЮУ", 1) != std::string::npos) {
-    std::replace(w.begin() + 1, w.end(), 'Ю', 'У');
+    std::replace(w.begin() + 1, w.end(), core::OemChar(u8"Ю"), core::OemChar(u8"У"));
     if (w.find_first_of("АЕИЙОЫЭЯ", 1) != std::string::npos)
-      std::replace(w.begin() + 1, w.end(), 'У', 'А');
+      std::replace(w.begin() + 1, w.end(), core::OemChar(u8"У"), core::OemChar(u8"А"));
   }
   if (w.size() >= 2 && w[0] == w[1] && !In(w[0], kV1)) w.erase(0, 1);
   for (size_t i = 1; i < w.size(); ++i) {
@@ -83,7 +84,7 @@ std::string ConvertNameToSndName(std::string_view word) {
   for (size_t i = 1; i < w.size(); ++i)
     if (In(w[i], kV2) && In(w[i - 1], kV2)) {
       w[i - 1] = kMark;
-      w[i] = 'А';
+      w[i] = core::OemChar(u8"А");
     }
   RemoveMarks(w);
   if (w.size() > 2 && In(w.back(), kV2)) w.pop_back();
@@ -93,7 +94,7 @@ std::string ConvertNameToSndName(std::string_view word) {
 std::string Str2OSK(std::string_view text) {
   std::string t(text);
   for (char& c : t) c = core::UpCase(c);
-  std::replace(t.begin(), t.end(), 'Ё', 'Е');
+  std::replace(t.begin(), t.end(), core::OemChar(u8"Ё"), core::OemChar(u8"Е"));
   while (!t.empty() && t.back() == ' ') t.pop_back();
   std::replace(t.begin(), t.end(), ' ', '-');
   std::vector<std::string> words;

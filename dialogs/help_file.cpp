@@ -266,6 +266,20 @@ void tHelpIndex::Add(uint16_t n, int32_t position) {
 
 // ---- File -----------------------------------------------------------------------------------
 
+namespace {
+// An object read where the index or a topic belongs may be of any stored class: one of
+// another class is freed as its class frees itself (a collection with its items).
+struct DisposeRead {
+  void operator()(core::tSObject* object) const noexcept {
+    try {
+      core::DisposeObject(object);
+    } catch (...) {
+    }
+  }
+};
+using Read = std::unique_ptr<core::tSObject, DisposeRead>;
+}  // namespace
+
 THelpFile::THelpFile() : index_(std::make_unique<tHelpIndex>()) {}
 
 THelpFile::THelpFile(core::tStream* stream) : owned_(stream), stream_(stream) {
@@ -287,7 +301,7 @@ void THelpFile::Open() {
       const int32_t at = stream_->ReadI32();
       if (at < kHeaderSize || at >= size) Damaged(*stream_);
       stream_->Seek(at);
-      std::unique_ptr<core::tSObject> got(stream_->Get());
+      Read got(stream_->Get());
       if (auto* index = dynamic_cast<tHelpIndex*>(got.get())) {
         got.release();
         index_.reset(index);
@@ -333,7 +347,7 @@ THelpTopic* THelpFile::GetTopic(int n) {
   if (at <= 0 || stream_ == nullptr || at >= stream_->GetSize()) return InvalidTopic();
   try {
     stream_->Seek(at);
-    std::unique_ptr<core::tSObject> got(stream_->Get());
+    Read got(stream_->Get());
     if (auto* topic = dynamic_cast<THelpTopic*>(got.get())) {
       got.release();
       return topic;

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/code_pages.h"
 #include "core/app_hooks.h"
 #include "core/case_tables.h"
+#include "core/code_pages.h"
 #include "core/exception_show.h"
 #include "core/file_open.h"
 #include "core/file_streams.h"
@@ -763,12 +763,14 @@ cellui::TMenuItem* TTextBrowser::BuildMenuStep(cellui::TMenuItem* menu) {
                       NewItem("Копирование блока", "Ctrl+Ins", 0, cmExportText, 515,
                               NewItem("Копировать в буфер обмена Windows", "Ctrl+C", 0,
                                       cellui::cmWinCopy, 0, nullptr)))));
-  tail = NewSubMenu(HotLetter("Работа с блоками", 'б'), 553, NewMenu(block), tail);
+  tail = NewSubMenu(HotLetter("Работа с блоками", core::OemChar(u8"б")), 553, NewMenu(block),
+                    tail);
   cellui::TMenuItem* search =
-      NewItem(HotLetter("Начать поиск...", 'Н'), "Ctrl+Q+F", 0, cmFind, 508,
-              NewItem(HotLetter("Продолжить поиск", 'и'), "Ctrl+L  ", 0x000C, cmSearchAgain, 509,
+      NewItem(HotLetter("Начать поиск...", core::OemChar(u8"Н")), "Ctrl+Q+F", 0, cmFind, 508,
+              NewItem(HotLetter("Продолжить поиск", core::OemChar(u8"и")), "Ctrl+L  ", 0x000C,
+                      cmSearchAgain, 509,
                       NewItem("Перейти на строку номер ...", "Ctrl+Q+G", 0, cmGoToLine, 510, nullptr)));
-  return NewSubMenu(HotLetter("Поиск", 'П'), 470, NewMenu(search), tail);
+  return NewSubMenu(HotLetter("Поиск", core::OemChar(u8"П")), 470, NewMenu(search), tail);
 }
 
 void TTextBrowser::BuildMenuHandler(core::tEventCall& call) {

@@ -28,7 +28,6 @@ namespace {
 constexpr int kBadOperandType = 6;
 constexpr int kIncompatibleKeys = 14;
 constexpr int kNotAKey = 36;
-constexpr int32_t kBlockBytes = 65536;
 int g_walk = 0;
 
 uint32_t TotalOf(const tReqResult& r) {

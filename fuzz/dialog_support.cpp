@@ -3,11 +3,18 @@
 
 #include "cellui/cellui.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/macros.h"
 #include "fuzz/core_support.h"
 
 namespace fuzz {
 
+namespace {
+// Set once the desktop's start has registered everything StartDialogs would.
+bool g_desktop_started = false;
+}  // namespace
+
 void StartDialogs() {
+  if (g_desktop_started) return;
   static const bool started = [] {
     cellui::InitViews();
     cellui::InitDialogsUnit();
@@ -63,6 +70,39 @@ std::vector<std::vector<uint8_t>> DialogSeedForms() {
   forms.push_back(Stored(new dialogs::TInputBoolean(
       text, tRect{{0, 0}, {12, 2}}, cellui::NewSItem("No", cellui::NewSItem("Yes", nullptr)))));
   return forms;
+}
+
+void StartDesktop() {
+  StartCore();
+  static const bool started = [] {
+    cellui::InitViews();
+    cellui::InitApplicationUnit();
+    static cellui::tCellWindow window(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+    cellui::InitConsole();
+    dialogs::InitDialogs();
+    auto* app = new cellui::TApplication();
+    app->Init();
+    dialogs::MacroSystem() = new dialogs::tMacroSystem();
+    dialogs::MacroSystem()->RemoveHandlers();
+    g_desktop_started = true;
+    return true;
+  }();
+  (void)started;
+}
+
+void EmptyDesktop() {
+  cellui::TDeskTop* desk = cellui::Desktop();
+  for (cellui::tView* v = desk->First(); v != nullptr;) {
+    cellui::tView* next = v->NextView();
+    if (v != desk->Background) {
+      desk->Delete(v);
+      try {
+        cellui::DestroyView(v);
+      } catch (const core::Exception&) {
+      }
+    }
+    v = next;
+  }
 }
 
 }  // namespace fuzz

@@ -17,6 +17,11 @@ void StartDialogs();
 std::vector<std::vector<uint8_t>> DialogSeedForms();
 // Frees an object read back: a view the way views are freed, anything else with Free.
 void FreeLoaded(core::tSObject*& object);
+// The application with its desktop on a headless 80 x 25 screen and the macro system, once
+// per process (StartDialogs's registrations included, so not after it); EmptyDesktop frees
+// every window an input left on it.
+void StartDesktop();
+void EmptyDesktop();
 
 }  // namespace fuzz
 

@@ -1,11 +1,13 @@
-// The older binary-data storages: the input is a version-2 lock file (its first 1028 bytes)
-// followed by volume 0, and the whole input is also read as a one-file storage. The lock
-// file's sizes give the resources asked for, so damaged offsets and sizes are read too.
+// The older binary-data storages: the input is a version-2 lock file (its first 1028 bytes,
+// given the CRC they need) followed by volume 0, and the whole input is also read as a one-file
+// storage. The lock file's sizes give the resources asked for, so damaged offsets and sizes are
+// read too.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/crc32.h"
 #include "core/exceptions.h"
 #include "core/file_streams.h"
 #include "dblayer/dblayer.h"
@@ -38,8 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::StartDbLayer();
   const std::string dir = fuzz::FreshDir("old_bin_data");
   const std::string lock = dir + "/DOCS.ZVL";
+  // The lock file is the first 1028 bytes, filled up with zeros, under its own CRC: a mutated
+  // lock file whose CRC no longer matches would stop every input at the check.
   const size_t lock_size = std::min<size_t>(size, packer::kBinData4LockFileSize);
-  if (!fuzz::WriteWholeFile(lock, data, lock_size)) return 0;
+  std::vector<uint8_t> lock_bytes(data, data + lock_size);
+  lock_bytes.resize(packer::kBinData4LockFileSize, 0);
+  const uint32_t crc = core::UpDateCRC(0xFFFFFFFF, &lock_bytes[4], lock_bytes.size() - 4);
+  for (int b = 0; b < 4; ++b) lock_bytes[size_t(b)] = uint8_t(crc >> (8 * b));
+  if (!fuzz::WriteWholeFile(lock, lock_bytes.data(), lock_bytes.size())) return 0;
   if (!fuzz::WriteWholeFile(dir + "/DOCS.z00", data + lock_size, size - lock_size)) return 0;
   if (!fuzz::WriteWholeFile(dir + "/DOCS.ZBD", data, size)) return 0;
   try {

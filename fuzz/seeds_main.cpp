@@ -8,25 +8,32 @@
 #include <string>
 #include <vector>
 
+#include "cellui/cellui.h"
 #include "cellui/history.h"
 #include "core/collections.h"
 #include "core/compressed_streams.h"
 #include "core/named_item_file.h"
+#include "core/project_info.h"
 #include "core/resource_file.h"
 #include "core/short_strings.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/desktop_file.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/file_editor.h"
 #include "dialogs/macros.h"
+#include "dialogs/text_viewer.h"
 #include "engine/byte_order.h"
 #include "engine/number_table.h"
 #include "engine/table.h"
 #include "engine/trans_log.h"
+#include "packer/pack_options.h"
 #include "fuzz/core_support.h"
 #include "fuzz/dialog_support.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/page_cache_support.h"
 #include "fuzz/table_support.h"
 #include "platform/env.h"
+#include "project/project.h"
 
 namespace {
 
@@ -205,12 +212,44 @@ void SchemaSeeds() {
   Seed("schema_file", 1, BytesOf(s));
 }
 
-// Desktops as the application writes them, without a screen: no windows, the macros and the
-// input history.
+// The windows of every stored kind on the desktop: a list with its bar, a dialog with its
+// controls, an editor, a text viewer, the calculator and the calendar.
+void AddEveryWindow() {
+  using cellui::tRect;
+  cellui::TDeskTop* desk = cellui::Desktop();
+  auto* list_window = new cellui::tWindow(tRect{{0, 0}, {30, 10}}, "Список", 1);
+  cellui::tScrollBar* bar =
+      list_window->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+  auto* list = new cellui::tListBox(tRect{{1, 1}, {28, 9}}, 2, bar);
+  list_window->Insert(list);
+  list->NewList(Strings({"один", "два", "три", "четыре"}));
+  desk->Insert(list_window);
+  auto* dialog = new cellui::tDialog(tRect{{5, 3}, {60, 18}}, "Диалог");
+  auto* input = new cellui::tInputLine(tRect{{12, 2}, {40, 3}}, 30);
+  dialog->Insert(input);
+  dialog->Insert(new cellui::tLabel(tRect{{2, 2}, {11, 3}}, "~И~мя:", input));
+  dialog->Insert(new cellui::tHistory(tRect{{40, 2}, {43, 3}}, 1, input));
+  dialog->Insert(new cellui::tCheckBoxes(
+      tRect{{2, 4}, {25, 6}}, cellui::NewSItem("~П~ервый", cellui::NewSItem("~В~торой", nullptr))));
+  dialog->Insert(new cellui::tRadioButtons(
+      tRect{{27, 4}, {50, 6}}, cellui::NewSItem("~Д~а", cellui::NewSItem("~Н~ет", nullptr))));
+  dialog->Insert(new cellui::tStaticText(tRect{{2, 7}, {50, 8}}, "Текст"));
+  dialog->Insert(
+      new cellui::tButton(tRect{{2, 10}, {14, 12}}, "~О~К", cellui::cmOK, cellui::bfDefault));
+  desk->Insert(dialog);
+  desk->Insert(new dialogs::TEditWindow(tRect{{0, 0}, {60, 15}}, "", 2));
+  auto* viewer_window = new cellui::tWindow(tRect{{10, 5}, {70, 20}}, "Просмотр", 3);
+  viewer_window->Insert(
+      dialogs::TTextBrowser::OpenFile(tRect{{1, 1}, {59, 14}}, nullptr, nullptr, "NUL"));
+  desk->Insert(viewer_window);
+  desk->Insert(cellui::BuildCalculatorWindow());
+  desk->Insert(cellui::BuildCalendarWindow());
+}
+
+// Desktops as the application writes them on a headless screen: no windows, the macros and
+// the input history, windows of every kind.
 void DesktopSeeds() {
-  dialogs::MacroSystem() = new dialogs::tMacroSystem();
-  dialogs::MacroSystem()->RemoveHandlers();
-  for (int n = 1; n <= 2; ++n) {
+  for (int n = 1; n <= 3; ++n) {
     if (n == 2) {
       dialogs::MacroSystem()->Macros->PutMacro(
           new dialogs::tMacroDef({0x3F00, 0}, {{0x1E61, 0}, {0x3062, 0}}, "два"));
@@ -218,6 +257,7 @@ void DesktopSeeds() {
       cellui::HistoryAdd(120, "A.DSK");
       cellui::HistoryAdd(1, "комментарий");
     }
+    if (n == 3) AddEveryWindow();
     core::tRamStream s(0, 4096);
     const std::string sig = dialogs::DesktopSignature();
     s.WriteRaw(sig.data(), sig.size());
@@ -225,8 +265,96 @@ void DesktopSeeds() {
     Seed("desktop_file", n, BytesOf(s));
   }
   cellui::ClearHistory();
-  delete dialogs::MacroSystem();
-  dialogs::MacroSystem() = nullptr;
+  fuzz::EmptyDesktop();
+}
+
+// A lock file and its volume 0 as a table's storage writes them: resources stored plain,
+// marked compressed and enciphered.
+void BinDataSeeds() {
+  const std::string dir = fuzz::FreshDir("bin_data_seed");
+  const std::string lock = dir + "/DOCS.ZVL";
+  {
+    dblayer::tBinDataStorage storage;
+    storage.SetCryptoKey("FUZZKEY");
+    storage.Reset(lock, true, true);
+    const std::string texts[] = {"Кот", std::string(300, 'x'), "0123456789"};
+    uint8_t flags = 0;
+    for (const std::string& text : texts) {
+      core::tRamStream source(0, 4096);
+      source.WriteRaw(text.data(), text.size());
+      source.Seek(0);
+      dblayer::tBinDataAddress address;
+      storage.Locked([&] { storage.PutData(&source, int32_t(text.size()), address, flags++); });
+    }
+    storage.Close();
+  }
+  Bytes lock_bytes, volume;
+  if (!fuzz::ReadWholeFile(lock, lock_bytes) ||
+      !fuzz::ReadWholeFile(dblayer::GetPartName(lock, 0), volume)) {
+    g_ok = false;
+    return;
+  }
+  lock_bytes.insert(lock_bytes.end(), volume.begin(), volume.end());
+  Seed("bin_data", 1, lock_bytes);
+}
+
+// A memory record with a field of every type and a value in each, as its stream form.
+void RecordSeeds() {
+  using namespace dblayer;
+  auto* r = new tMemRecord(22, "ALL", "ALL");
+  for (uint8_t type = ftAsciz; type <= ftBinary; ++type) {
+    const bool sized = type == ftAsciz || type == ftMemo || type == ftString || type == ftCode ||
+                       type == ftBinary || type == ftBlock32;
+    r->AddField(type, sized ? 8 : 0, "F" + std::to_string(type));
+  }
+  r->AllocateRecord();
+  for (int n = 1; n <= r->FieldNum(); ++n) {
+    std::vector<uint8_t> value(r->FieldLen(n) + 1, 0);
+    for (size_t i = 0; i + 1 < value.size(); ++i) value[i] = uint8_t(0x31 + i);
+    r->SetField(n, value.data());
+  }
+  Seed("record_stream", 1, Stored(r));
+}
+
+// A key, a start and text enciphered with that key.
+void LayerStreamSeeds() {
+  Bytes bytes = {'F', 'U', 'Z', 'Z', 'K', 'E', 'Y', 0, 3};
+  core::tRamStream sealed(0, 4096);
+  {
+    dblayer::tCryptoStream writer(&sealed, "FUZZKEY", true);
+    const std::string text = "Вы желаете прервать процесс ? 0123456789";
+    writer.WriteRaw(text.data(), text.size());
+  }
+  const Bytes body = BytesOf(sealed);
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  Seed("layer_streams", 1, bytes);
+}
+
+// The project configuration as the program writes it: the window parameters and the packing
+// options in the record.
+void ConfigSeeds() {
+  core::TFileVersionInfo info;
+  info.internal_name = info.project_name = "FUZZ";
+  core::RegisterProgramVersionInfo(info);
+  core::PrepareProjectInfo();
+  project::InitProject();
+  packer::InitPackOptions();
+  project::InitConfigure();
+  packer::tPackOptions options;
+  options.data_base = "C:\\BASE\\BASE.ZST";
+  options.temp_directory = "D:\\TEMP";
+  options.times = "01:00-05:00";
+  options.log_table = "ЖУРНАЛ";
+  options.unit = 1;
+  packer::WritePackOptions(options, *project::ConfigRecord());
+  // Part 0 holds the window's size, part 1 its position.
+  for (uint8_t part : {uint8_t{0}, uint8_t{1}}) {
+    const std::string name = fuzz::FreshDir("config_seed") + "/FUZZ.CNF";
+    project::WriteConfig(name, part);
+    Bytes bytes;
+    if (!fuzz::ReadWholeFile(name, bytes)) g_ok = false;
+    Seed("config_file", part + 1, bytes);
+  }
 }
 
 }  // namespace
@@ -246,9 +374,13 @@ int main(int argc, char** argv) {
   EngineSeeds();
   PoolSeeds();
   SchemaSeeds();
-  fuzz::StartDialogs();
+  BinDataSeeds();
+  RecordSeeds();
+  LayerStreamSeeds();
+  fuzz::StartDesktop();
   int dialog_seed = 0;
   for (const Bytes& form : fuzz::DialogSeedForms()) Seed("dialog_forms", ++dialog_seed, form);
   DesktopSeeds();
+  ConfigSeeds();
   return g_ok ? 0 : 1;
 }

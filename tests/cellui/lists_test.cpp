@@ -150,6 +150,54 @@ TEST_F(ListsTest, ListDrawsColumnsWithDividersAndTheFocusInItsColour) {
   EXPECT_EQ(list->GetText(0, 255), "");
 }
 
+// Items counted as their texts are asked for.
+class CountedNumbers : public Numbers {
+ public:
+  using Numbers::Numbers;
+  std::string GetText(int16_t item, int16_t max_len) override {
+    ++asked;
+    return Numbers::GetText(item, max_len);
+  }
+  int asked = 0;
+};
+
+TEST_F(ListsTest, ListDrawsOnlyTheColumnsItShows) {
+  // 500 columns in 20 cells: each column is one cell, so only the first 20 show.
+  auto* list = new CountedNumbers(tRect{{0, 0}, {20, 2}}, 500, nullptr, nullptr);
+  list->Range = 1000;
+  root->Insert(list);
+  list->asked = 0;
+  list->DrawView();
+  EXPECT_EQ(list->asked, 40);
+  EXPECT_EQ(root->Chars(0, 0, 3), "\xB3\xB3\xB3");
+}
+
+// A stored list viewer larger than any screen comes back at the screen's largest size; its
+// columns are no more than a screen's width.
+TEST_F(ListsTest, StoredSizesAreBroughtDownToTheLargestScreen) {
+  struct Case {
+    int16_t width, height, num_cols;
+    int16_t want_width, want_height, want_cols;
+  } cases[] = {
+      {3572, 2074, 25970, kMaxScreenSize, kMaxScreenSize, kMaxScreenSize},
+      {20, 2, 25970, 20, 2, kMaxScreenSize},
+      {80, 25, 3, 80, 25, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.num_cols);
+    Numbers big(tRect{{0, 0}, {c.width, c.height}}, c.num_cols, nullptr, nullptr);
+    core::tRamStream s(64, 1024);
+    s.Put(&big);
+    s.Seek(0);
+    auto* loaded = dynamic_cast<tListViewer*>(s.Get());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->Width, c.want_width);
+    EXPECT_EQ(loaded->Height, c.want_height);
+    EXPECT_EQ(loaded->NumCols, c.want_cols);
+    DestroyView(loaded);
+  }
+}
+
 TEST_F(ListsTest, PalettesFollowTheOwner) {
   auto view = [](core::PString p) { return std::string(reinterpret_cast<const char*>(p) + 1, p[0]); };
   auto* dialog = new tDialog(tRect{{0, 0}, {40, 12}}, "D");

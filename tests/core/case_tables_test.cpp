@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "core/code_pages.h"
+
 namespace core {
 namespace {
 
@@ -10,6 +14,29 @@ TEST(Charset, NarrowLiteralsAreCp866) {
   EXPECT_EQ(static_cast<uint8_t>(a[0]), 0xA0);
   EXPECT_EQ(static_cast<uint8_t>("Ё"[0]), 240);
   EXPECT_EQ(static_cast<uint8_t>("я"[0]), 239);
+}
+
+TEST(Charset, OemCharGivesTheCp866LetterWhateverTheLiteralCharset) {
+  static_assert(OemChar(u8"а") == '\xA0' && OemChar(u8"Ё") == '\xF0' && OemChar(u8"x") == 'x');
+  EXPECT_EQ(OemChar(u8"я"), "я"[0]);
+  EXPECT_EQ(OemChar(u8"Р"), "Р"[0]);
+  EXPECT_EQ(OemChar(u8"ё"), "ё"[0]);
+  // Every Russian letter is the one the conversion tables give.
+  static constexpr char8_t kLetters[] =
+      u8"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+  constexpr size_t kCount = (sizeof kLetters - 1) / 2;
+  constexpr auto kCodes = []() consteval {
+    std::array<char, kCount> codes{};
+    for (size_t i = 0; i < kCount; ++i) {
+      const char8_t letter[3] = {kLetters[2 * i], kLetters[2 * i + 1], 0};
+      codes[i] = OemChar(letter);
+    }
+    return codes;
+  }();
+  for (size_t i = 0; i < kCount; ++i) {
+    const char32_t cp = char32_t((kLetters[2 * i] & 0x1F) << 6 | (kLetters[2 * i + 1] & 0x3F));
+    EXPECT_EQ(OemCharToUnicode(kCodes[i]), cp) << i;
+  }
 }
 
 TEST(CaseTables, Cp866Folding) {

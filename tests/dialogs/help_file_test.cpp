@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/collections.h"
 #include "core/memory_stream.h"
 #include "core/named_events.h"
 #include "core/stream_registry.h"
+#include "core/unfreed_memory.h"
 
 namespace dialogs {
 namespace {
@@ -199,6 +201,42 @@ TEST_F(HelpFileTest, DamagedFilesReadAsTheInvalidTopic) {
       f.Close();
       EXPECT_EQ(BytesOf(*s), b);
     }
+  }
+}
+
+int32_t LiveTopics() {
+  for (const core::tLiveClass& live : core::LiveObjects())
+    if (live.meta == THelpTopic::StaticClass()) return live.count;
+  return 0;
+}
+
+// An object of another class where the index or a topic belongs is freed with what it owns.
+TEST_F(HelpFileTest, ForeignObjectsAreFreedWithTheirItems) {
+  core::InitCollections();
+  // At 12 a collection of two topics; after it an index whose topic 0 is that collection.
+  core::tRamStream s(16, 1024);
+  s.WriteRaw("FBHF\0\0\0\0\0\0\0\0", 12);
+  auto* items = new core::tCollection(2, 2);
+  for (int i = 0; i < 2; ++i) {
+    auto* t = new THelpTopic();
+    t->AddParagraph("text\r", false);
+    items->Insert(t);
+  }
+  s.Put(items);
+  core::tSObject* stored = items;
+  core::DisposeObject(stored);
+  const int32_t index_at = s.GetPos();
+  tHelpIndex index;
+  index.Add(0, 12);
+  s.Put(&index);
+  const int32_t before = LiveTopics();
+  for (int32_t index_offset : {12, index_at}) {
+    SCOPED_TRACE(index_offset);
+    s.Seek(8);
+    s.WriteI32(index_offset);
+    THelpFile f(s);
+    EXPECT_EQ(FirstText(f, 0), kInvalid);
+    EXPECT_EQ(LiveTopics(), before);
   }
 }
 

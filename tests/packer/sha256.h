@@ -10,8 +10,14 @@
 
 namespace packer::testing {
 
-// Optimised even in the sanitised build: tests hash tens of megabytes.
-__attribute__((optimize("O2"))) inline std::string Sha256(const std::vector<uint8_t>& data) {
+// Optimised even in the sanitised build: tests hash tens of megabytes (g++ only; clang knows
+// no per-function optimisation level).
+#if defined(__clang__)
+#define VT_SHA256_OPTIMISED
+#else
+#define VT_SHA256_OPTIMISED __attribute__((optimize("O2")))
+#endif
+VT_SHA256_OPTIMISED inline std::string Sha256(const std::vector<uint8_t>& data) {
   static constexpr uint32_t k[64] = {
       0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
       0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
