@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds a Release (build/release, no tests) and runs every benchmark, then prints their goal
 # tables together, ready to paste.
-#   bench/run_all.sh --quick     100k records only, fewer commits (a few minutes)
-#   bench/run_all.sh             100k, 1M and 4M records (most of an hour)
+#   bench/run_all.sh             the quick form: 100k records only, fewer commits (minutes)
+#   bench/run_all.sh --full      100k, 1M and 4M records (most of an hour)
 # Extra arguments go to every whole-workload program (--samples=N, --sizes=A,B).
-# The benchmarks run on two CPUs (BENCH_CPUS, default 0,1) so that they share a machine
-# politely and measure alike from run to run; the build uses two jobs.
+# The benchmarks run on the CPUs the caller gave this script (taskset -c 2,3 bench/run_all.sh),
+# or on those BENCH_CPUS names; the build uses two jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install_deps.sh
@@ -17,7 +17,15 @@ out="$build/bench_results"
 mkdir -p "$out"
 rm -f "$out"/*.txt
 pin=()
-if command -v taskset >/dev/null; then pin=(taskset -c "${BENCH_CPUS:-0,1}"); fi
+if [ -n "${BENCH_CPUS:-}" ] && command -v taskset >/dev/null; then pin=(taskset -c "$BENCH_CPUS"); fi
+# The quick form unless the whole one is asked for.
+args=()
+full=0
+for a in "$@"; do
+  if [ "$a" = --full ]; then full=1; else args+=("$a"); fi
+done
+if [ "$full" = 0 ] && [[ " ${args[*]-} " != *" --quick "* ]]; then args=(--quick "${args[@]}"); fi
+set -- "${args[@]}"
 for b in pack_road_bench packer_run_bench packer_bindata_bench search_bench page_cache_bench writers_bench dblayer_scan_bench \
   dblayer_key_cache_bench dialogs_viewer_bench; do
   if [ ! -x "$build/$b" ]; then
