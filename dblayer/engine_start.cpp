@@ -114,8 +114,34 @@ void NotInstall(engine::tZnResult result, bool shared) {
   }
 }
 
+// The engine's transaction log of the database, which an exclusive engine holds against every
+// other opening for as long as it runs.
+constexpr const char* kTransLogFile = "ZARNEX.TRT";
+
+// Whether another station's engine runs on the database exclusively: its transaction log
+// cannot even be looked at. A start without transactions never opens the log itself, so this
+// is the only way it learns of a restore or a restructuring under way.
+bool HeldExclusively(const std::string& file) {
+  std::string dir = DirectoryOf(file);
+  if (dir.empty()) {
+    std::string current;
+    platform::GetEnv().GetCurrentDirectory(&current);
+    dir = core::SystemFileName(current);
+  }
+  const std::string log = core::AddBackSlash(core::AddBackSlash(dir) + "TRANS") + kTransLogFile;
+  bool exists = false;
+  if (!core::SFileExists(log, exists) || !exists) return false;
+  const core::FileHandle handle = core::SFileOpen(log, core::kOpenReadShareAll);
+  if (handle != core::kInvalidHandle) {
+    core::FileClose(handle);
+    return false;
+  }
+  return platform::GetLastError() == platform::kErrorSharingViolation;
+}
+
 bool UnderMaintenance(const std::string& file) {
-  return !file.empty() && ProbeDescriptionFile(file) == tZstProbe::kExclusive;
+  return !file.empty() &&
+         (ProbeDescriptionFile(file) == tZstProbe::kExclusive || HeldExclusively(file));
 }
 
 // A shared start while another station holds the description file for its exclusive phase

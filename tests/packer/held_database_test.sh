@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# A database another station holds exclusively (restored or restructured, say) is never
+# copied: vetlan waits like every other station and packs once it is free.
+# Usage: held_database_test.sh <vetlan> <dbltool>
+set -euo pipefail
+vetlan="$(realpath "$1")"
+dbltool="$(realpath "$2")"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+work="$(mktemp -d /tmp/vt_held_XXXXXX)"
+holder=""
+cleanup() {
+  [ -n "$holder" ] && kill -9 "$holder" 2>/dev/null || true
+  exec 3>&- 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export ASAN_OPTIONS="detect_leaks=0"
+fail() { echo "FAIL: $*"; [ -f "$work/vetlan.out" ] && cat "$work/vetlan.out"; exit 1; }
+
+DBLTOOL="$dbltool" bash "$root/tools/sample_db.sh" "$work/sample" 100 >"$work/sample.out" \
+  || fail "sample_db: $(cat "$work/sample.out")"
+mkdir -p "$work/vetlan/ZT" "$work/dump"
+# The options, kept in the program's configuration while the database is free.
+cat >"$work/options.txt" <<SCRIPT
+wait screen contains Упаковка базы данных
+key Enter
+mouse click 36 0
+key Enter
+key Enter
+expect screen contains Параметры фоновой упаковки
+text $work/sample/SHOP.ZST
+key Tab
+text $work/vetlan/ZT
+key Tab
+key Tab
+text 12:00
+key Enter
+wait idle
+SCRIPT
+(cd "$work/vetlan" && timeout 120 "$vetlan" "/SCRIPT:$work/options.txt" >"$work/options.out" 2>&1) \
+  || fail "options: $(cat "$work/options.out")"
+
+# Another station takes the database for itself and keeps it.
+mkfifo "$work/holder.in"
+(cd "$work/sample" && exec "$dbltool" open SHOP.ZST --exclusive --station HOLDER \
+  <"$work/holder.in" >"$work/holder.out" 2>&1) &
+holder=$!
+exec 3>"$work/holder.in"
+for _ in $(seq 1 300); do
+  grep -qx opened "$work/holder.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -qx opened "$work/holder.out" || fail "the holder did not open the database: $(cat "$work/holder.out")"
+
+cat >"$work/pack.txt" <<SCRIPT
+wait screen contains Упаковка базы данных
+key Enter
+mouse click 7 0
+key Enter
+wait screen contains Запуск по расписанию
+text Н
+wait screen contains Для продолжения работы
+key Enter
+wait screen contains Упаковка завершена.
+key Enter
+SCRIPT
+(cd "$work/vetlan" && exec timeout 300 "$vetlan" "/SCRIPT:$work/pack.txt" "/DUMP:$work/dump" \
+  >"$work/vetlan.out" 2>&1) &
+packer=$!
+# While the database is held nothing of it is copied, however long the wait.
+sleep 8
+kill -0 "$packer" 2>/dev/null || fail "vetlan ended while the database was held"
+[ -z "$(ls -A "$work/vetlan/ZT" 2>/dev/null)" ] || fail "vetlan copied a held database: $(ls -R "$work/vetlan/ZT")"
+[ ! -e "$work/sample/\$TECHTAB" ] || [ -z "$(ls -A "$work/sample/\$TECHTAB")" ] \
+  || fail "packed files of a held database"
+echo quit >&3
+exec 3>&-
+wait "$holder" || true
+holder=""
+status=0
+wait "$packer" || status=$?
+[ "$status" = 0 ] || fail "vetlan ended with $status"
+grep -qF "Работа завершена" <(iconv -f CP866 -t UTF-8 "$work/vetlan/Vetlan.PRT") \
+  || fail "protocol: $(iconv -f CP866 -t UTF-8 "$work/vetlan/Vetlan.PRT")"
+echo "ok"
