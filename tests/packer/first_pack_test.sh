@@ -10,26 +10,13 @@ work="$(mktemp -d /tmp/vt_first_pack_XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS="detect_leaks=0"
 fail() { echo "FAIL: $*"; exit 1; }
+source "$root/tests/packer/vetlan_scripts.sh"
 
 DBLTOOL="$dbltool" bash "$root/tools/sample_db.sh" "$work/sample" 300 >"$work/sample.out" \
   || fail "sample_db: $(cat "$work/sample.out")"
 logs_before=$(stat -c %s "$work"/sample/*.ZDR | awk "{ s += \$1 } END { print s }")
 mkdir -p "$work/vetlan/ZT" "$work/dump"
-cat >"$work/pack.txt" <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-mouse click 36 0
-key Enter
-key Enter
-expect screen contains Параметры фоновой упаковки
-text $work/sample/SHOP.ZST
-key Tab
-text $work/vetlan/ZT
-key Tab
-key Tab
-text 12:00
-key Enter
-wait idle
+{ vetlan_options_lines "$work/sample/SHOP.ZST" "$work/vetlan/ZT"; cat <<SCRIPT; } >"$work/pack.txt"
 mouse click 7 0
 key Enter
 wait screen contains Запуск по расписанию

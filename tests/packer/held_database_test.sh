@@ -16,27 +16,13 @@ cleanup() {
 trap cleanup EXIT
 export ASAN_OPTIONS="detect_leaks=0"
 fail() { echo "FAIL: $*"; [ -f "$work/vetlan.out" ] && cat "$work/vetlan.out"; exit 1; }
+source "$root/tests/packer/vetlan_scripts.sh"
 
 DBLTOOL="$dbltool" bash "$root/tools/sample_db.sh" "$work/sample" 100 >"$work/sample.out" \
   || fail "sample_db: $(cat "$work/sample.out")"
 mkdir -p "$work/vetlan/ZT" "$work/dump"
 # The options, kept in the program's configuration while the database is free.
-cat >"$work/options.txt" <<SCRIPT
-wait screen contains Упаковка базы данных
-key Enter
-mouse click 36 0
-key Enter
-key Enter
-expect screen contains Параметры фоновой упаковки
-text $work/sample/SHOP.ZST
-key Tab
-text $work/vetlan/ZT
-key Tab
-key Tab
-text 12:00
-key Enter
-wait idle
-SCRIPT
+vetlan_options_lines "$work/sample/SHOP.ZST" "$work/vetlan/ZT" >"$work/options.txt"
 (cd "$work/vetlan" && timeout 120 "$vetlan" "/SCRIPT:$work/options.txt" >"$work/options.out" 2>&1) \
   || fail "options: $(cat "$work/options.out")"
 
