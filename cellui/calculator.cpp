@@ -221,7 +221,7 @@ void TCalcHistory::Record() {
 
 void TCalcHistory::HandleEvent(TEvent& e) {
   if (e.What == evCommand && (e.Command == cmCalcBackspace || e.Command == cmCalcOpenHistory)) {
-    const uint16_t key = e.Command == cmCalcBackspace ? 0x0E08 : 0x5000;
+    const uint16_t key = e.Command == cmCalcBackspace ? kbBack : kbDown;
     e = TEvent();
     e.What = evKeyDown;
     e.KeyCode = key;
@@ -230,7 +230,7 @@ void TCalcHistory::HandleEvent(TEvent& e) {
     tHistory::HandleEvent(e);
     return;
   }
-  if (e.What == evMouseDown || (e.What == evKeyDown && e.KeyCode == 0x5000)) {
+  if (e.What == evMouseDown || (e.What == evKeyDown && e.KeyCode == kbDown)) {
     Display->Select();
     Record();
     tRect r;
@@ -251,7 +251,7 @@ void TCalcHistory::HandleEvent(TEvent& e) {
       Display->DrawView();
     }
     ClearEvent(e);
-  } else if ((e.What == evKeyDown && e.KeyCode == 0x1C0D) ||
+  } else if ((e.What == evKeyDown && e.KeyCode == kbEnter) ||
              (e.What == evBroadcast &&
               ((e.Command == cmReleasedFocus && e.Info == uintptr_t(Display)) ||
                e.Command == cmRecordHistory))) {
@@ -271,9 +271,9 @@ TCalculator::TCalculator(const tRect& bounds) : tWindow(bounds, "Калькул�
 core::PString TCalculator::GetPalette() const { return DialogPalette(Palette); }
 
 void TCalculator::HandleEvent(TEvent& e) {
-  if (e.What == evKeyDown && e.KeyCode == 0x011B) {
+  if (e.What == evKeyDown && e.KeyCode == kbEsc) {
     PutCommand(cmCancel, e);
-  } else if (e.What == evKeyDown && e.KeyCode == 0x1C0D) {
+  } else if (e.What == evKeyDown && e.KeyCode == kbEnter) {
     // The pending operation is computed before the run ends.
     if (Current != nullptr) Current->HandleEvent(e);
     PutCommand(cmOK, e);

@@ -118,12 +118,12 @@ void TCalendarView::HandleEvent(TEvent& e) {
     if (ch == '+') Step(0, 1);
     else if (ch == '-') Step(0, -1);
     else switch (e.KeyCode) {
-      case 0x4900: Step(0, 1); break;
-      case 0x5100: Step(0, -1); break;
-      case 0x4800: Step(-7, 0); break;
-      case 0x5000: Step(7, 0); break;
-      case 0x4B00: Step(-1, 0); break;
-      case 0x4D00: Step(1, 0); break;
+      case kbPgUp: Step(0, 1); break;
+      case kbPgDn: Step(0, -1); break;
+      case kbUp: Step(-7, 0); break;
+      case kbDown: Step(7, 0); break;
+      case kbLeft: Step(-1, 0); break;
+      case kbRight: Step(1, 0); break;
       default: handled = false;
     }
   }
@@ -139,10 +139,10 @@ TCalendarWindow::TCalendarWindow(const tRect& bounds) : tWindow(bounds, "Кал�
 
 void TCalendarWindow::HandleEvent(TEvent& e) {
   tWindow::HandleEvent(e);
-  if (e.What == evKeyDown && (e.KeyCode == 0x011B || e.KeyCode == 0x1C0D)) {
+  if (e.What == evKeyDown && (e.KeyCode == kbEsc || e.KeyCode == kbEnter)) {
     TEvent put;
-    put.What = e.KeyCode == 0x011B ? uint16_t(evCommand) : uint16_t(evBroadcast);
-    put.Command = e.KeyCode == 0x011B ? uint16_t(cmCancel) : uint16_t(cmDefault);
+    put.What = e.KeyCode == kbEsc ? uint16_t(evCommand) : uint16_t(evBroadcast);
+    put.Command = e.KeyCode == kbEsc ? uint16_t(cmCancel) : uint16_t(cmDefault);
     PutEvent(put);
     ClearEvent(e);
   } else if (e.What == evCommand && e.Command >= cmOK && e.Command <= 13 && (State & sfModal)) {

@@ -40,6 +40,25 @@ enum : uint16_t {
 // Shift state of a key event.
 enum : uint16_t { kbShift = 3, kbCtrl = 4, kbAlt = 8 };
 
+// Key codes of key events, as the PC BIOS gives them: the scan code in the high byte, the
+// character (0 for keys without one) in the low byte.
+inline constexpr uint16_t
+  kbCtrlIns = 0x0400,   kbShiftIns = 0x0500,  kbEsc = 0x011B,       kbBack = 0x0E08,
+  kbTab = 0x0F09,       kbShiftTab = 0x0F00,  kbCtrlQ = 0x1011,     kbEnter = 0x1C0D,
+  kbCtrlEnter = 0x1C0A, kbCtrlK = 0x250B,     kbAltX = 0x2D00,      kbCtrlC = 0x2E03,
+  kbCtrlV = 0x2F16,     kbSpace = 0x3920,
+  kbF1 = 0x3B00,        kbF2 = 0x3C00,        kbF3 = 0x3D00,        kbF4 = 0x3E00,
+  kbF5 = 0x3F00,        kbF6 = 0x4000,        kbF7 = 0x4100,        kbF8 = 0x4200,
+  kbF9 = 0x4300,        kbF10 = 0x4400,       kbShiftF10 = 0x5D00,  kbCtrlF10 = 0x6700,
+  kbAltF10 = 0x7100,    kbShiftF6 = 0x5900,   kbCtrlF3 = 0x6000,    kbAlt0 = 0x8100,
+  kbShiftDel = 0x0700,  kbCtrlDel = 0x0600,   kbCtrlE = 0x1205,     kbCtrlR = 0x1312,
+  kbCtrlT = 0x1414,     kbCtrlY = 0x1519,     kbCtrlX = 0x2D18,
+  kbHome = 0x4700,      kbUp = 0x4800,        kbPgUp = 0x4900,      kbLeft = 0x4B00,
+  kbRight = 0x4D00,     kbEnd = 0x4F00,       kbDown = 0x5000,      kbPgDn = 0x5100,
+  kbIns = 0x5200,       kbDel = 0x5300,       kbShiftF1 = 0x5400,   kbCtrlF5 = 0x6200,
+  kbAltF1 = 0x6800,     kbAltF3 = 0x6A00,     kbCtrlLeft = 0x7300,  kbCtrlRight = 0x7400,
+  kbCtrlEnd = 0x7500,   kbCtrlPgDn = 0x7600,  kbCtrlHome = 0x7700,  kbCtrlPgUp = 0x8400;
+
 inline constexpr uint16_t cmQuit = 1;
 inline constexpr uint16_t cmWakeUp = 0x4807;
 

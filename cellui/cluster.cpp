@@ -198,14 +198,14 @@ void tCluster::MoveSel(uint16_t key) {
   bool found = false;
   for (int step = 0; step <= n && !found; ++step) {
     switch (key) {
-      case 0x4800: i = i == 0 ? n - 1 : i - 1; break;
-      case 0x5000: i = i + 1 >= n ? 0 : i + 1; break;
-      case 0x4B00:
+      case kbUp: i = i == 0 ? n - 1 : i - 1; break;
+      case kbDown: i = i + 1 >= n ? 0 : i + 1; break;
+      case kbLeft:
         if (i == 0) i = n - 1;
         else if (i < Height) i = std::min(Height * columns + (i - Height) - 1, n - 1);
         else i -= Height;
         break;
-      case 0x4D00:
+      case kbRight:
         if (i + Height < n) {
           i += Height;
         } else {
@@ -242,10 +242,10 @@ void tCluster::HandleEvent(TEvent& e) {
   }
   if (e.What != evKeyDown) return;
   switch (e.KeyCode) {
-    case 0x4800:
-    case 0x5000:
-    case 0x4B00:
-    case 0x4D00:
+    case kbUp:
+    case kbDown:
+    case kbLeft:
+    case kbRight:
       if (State & sfFocused) {
         MoveSel(e.KeyCode);
         ClearEvent(e);

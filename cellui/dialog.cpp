@@ -98,10 +98,10 @@ core::PString DialogPalette(int16_t palette) {
 
 void tDialog::HandleEvent(TEvent& e) {
   tWindow::HandleEvent(e);
-  if (e.What == evKeyDown && (e.KeyCode == 0x011B || e.KeyCode == 0x1C0D)) {
+  if (e.What == evKeyDown && (e.KeyCode == kbEsc || e.KeyCode == kbEnter)) {
     TEvent put;
-    put.What = e.KeyCode == 0x011B ? uint16_t(evCommand) : uint16_t(evBroadcast);
-    put.Command = e.KeyCode == 0x011B ? uint16_t(cmCancel) : uint16_t(cmDefault);
+    put.What = e.KeyCode == kbEsc ? uint16_t(evCommand) : uint16_t(evBroadcast);
+    put.Command = e.KeyCode == kbEsc ? uint16_t(cmCancel) : uint16_t(cmDefault);
     PutEvent(put);
     ClearEvent(e);
   } else if (e.What == evCommand && e.Command >= cmOK && e.Command <= cmNo &&

@@ -37,14 +37,14 @@ void tDropWindow::HandleEvent(TEvent& e) {
   if (e.What == evMouseDown && e.Double) {
     TEvent enter;
     enter.What = evKeyDown;
-    enter.KeyCode = 0x1C0D;
+    enter.KeyCode = kbEnter;
     PutEvent(enter);
     ClearEvent(e);
     return;
   }
   tWindow::HandleEvent(e);
-  if (e.What == evKeyDown && (e.KeyCode == 0x011B || e.KeyCode == 0x1C0D)) {
-    PutCommand(e.KeyCode == 0x011B ? cmCancel : cmOK, e);
+  if (e.What == evKeyDown && (e.KeyCode == kbEsc || e.KeyCode == kbEnter)) {
+    PutCommand(e.KeyCode == kbEsc ? cmCancel : cmOK, e);
   } else if (e.What == evCommand && (e.Command == cmOK || e.Command == cmCancel)) {
     EndModal(e.Command);
     ClearEvent(e);

@@ -34,23 +34,23 @@ uint16_t CtrlTable(uint32_t vk, uint8_t scan, bool shift) {
   switch (vk) {
     case 3: return 0x3921;
     case 8: return shift ? 0x0E7F : 0;
-    case 13: return shift ? 0x1C0A : 0;
-    case 32: return shift ? 0x3920 : 0;
-    case 33: return 0x8400;
-    case 34: return 0x7600;
-    case 35: return 0x7500;
-    case 36: return 0x7700;
-    case 37: return 0x7300;
+    case 13: return shift ? kbCtrlEnter : 0;
+    case 32: return shift ? kbSpace : 0;
+    case 33: return kbCtrlPgUp;
+    case 34: return kbCtrlPgDn;
+    case 35: return kbCtrlEnd;
+    case 36: return kbCtrlHome;
+    case 37: return kbCtrlLeft;
     case 38: return 0x8D00;
-    case 39: return 0x7400;
+    case 39: return kbCtrlRight;
     case 40: return 0x9100;
-    case 45: return 0x0400;
-    case 46: return 0x0600;
+    case 45: return kbCtrlIns;
+    case 46: return kbCtrlDel;
     case 50: return 0x0300;
     case 54: return shift ? 0 : 0x071E;
-    case 67: return 0x2E03;
+    case 67: return kbCtrlC;
     case 80: return 0x1910;
-    case 81: return 0x1011;
+    case 81: return kbCtrlQ;
     case 122: return 0x8900;
     case 123: return 0x8A00;
     case 189: return shift ? 0 : 0x0C1F;
@@ -65,17 +65,17 @@ uint16_t CtrlTable(uint32_t vk, uint8_t scan, bool shift) {
 
 uint16_t PlainTable(uint32_t vk, uint8_t scan, bool shift) {
   switch (vk) {
-    case 27: return 0x011B;
+    case 27: return kbEsc;
     case 110: return shift ? 0 : 0x002E;
     case 122: return shift ? 0x8700 : 0x8500;
     case 123: return shift ? 0x8800 : 0x8600;
     default: break;
   }
-  static constexpr uint16_t kShifted[] = {0x4900, 0x5100, 0x4F00, 0x4700, 0x4B00,
-                                          0x4800, 0x4D00, 0x5000};
+  static constexpr uint16_t kShifted[] = {kbPgUp, kbPgDn, kbEnd, kbHome, kbLeft,
+                                          kbUp, kbRight, kbDown};
   if (vk >= 33 && vk <= 40) return shift ? kShifted[vk - 33] : static_cast<uint16_t>(scan << 8);
-  if (vk == 45) return shift ? 0x0500 : static_cast<uint16_t>(scan << 8);
-  if (vk == 46) return shift ? 0x0700 : static_cast<uint16_t>(scan << 8);
+  if (vk == 45) return shift ? kbShiftIns : static_cast<uint16_t>(scan << 8);
+  if (vk == 46) return shift ? kbShiftDel : static_cast<uint16_t>(scan << 8);
   if (vk >= 112 && vk <= 121) {
     return static_cast<uint16_t>((shift ? scan + 25 : scan) << 8);
   }
@@ -88,15 +88,15 @@ uint16_t AltTable(uint32_t vk) {
                                            0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
   if (vk >= 'A' && vk <= 'Z') return static_cast<uint16_t>(kLetters[vk - 'A'] << 8);
   if (vk >= '1' && vk <= '9') return static_cast<uint16_t>((0x78 + vk - '1') << 8);
-  if (vk == '0') return 0x8100;
+  if (vk == '0') return kbAlt0;
   if (vk >= 112 && vk <= 121) return static_cast<uint16_t>((0x68 + vk - 112) << 8);
   switch (vk) {
     case 122: return 0x8B00;
     case 123: return 0x8C00;
     case 8: return 0x0800;
     case 9: return 0xA500;
-    case 13: return 0x1C0D;
-    case 27: return 0x011B;
+    case 13: return kbEnter;
+    case 27: return kbEsc;
     case 32: return 0x0200;
     case 33: return 0x9900;
     case 34: return 0xA100;
@@ -145,7 +145,10 @@ void SetKey(TEvent& event, uint16_t code, uint16_t shift) {
 void SystemKey(uint32_t vk, uint16_t shift, TEvent& event) {
   uint16_t code;
   if (vk == 121) {
-    code = (shift & kbShift) ? 0x5D00 : (shift & kbAlt) ? 0x7100 : (shift & kbCtrl) ? 0x6700 : 0x4400;
+    code = (shift & kbShift) ? kbShiftF10
+           : (shift & kbAlt) ? kbAltF10
+           : (shift & kbCtrl) ? kbCtrlF10
+                              : kbF10;
   } else {
     code = AltTable(vk);
   }
@@ -282,7 +285,7 @@ void Message2Event(const tMsgRecord& r, TEvent& event) {
       return;
     case WM_CHAR: {
       uint16_t code = static_cast<uint16_t>((r.WParam & 0xFF) | (scan << 8));
-      if (scan == 15 && (r.WParam & 0xFF) == 9 && (shift & kbShift)) code = 0x0F00;
+      if (scan == 15 && (r.WParam & 0xFF) == 9 && (shift & kbShift)) code = kbShiftTab;
       SetKey(event, code, shift);
       return;
     }

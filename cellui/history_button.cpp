@@ -53,14 +53,14 @@ void tHistoryViewer::Refill(int16_t focus) {
 }
 
 void tHistoryViewer::HandleEvent(TEvent& e) {
-  if ((e.What == evMouseDown && e.Double) || (e.What == evKeyDown && e.KeyCode == 0x1C0D)) {
+  if ((e.What == evMouseDown && e.Double) || (e.What == evKeyDown && e.KeyCode == kbEnter)) {
     EndModal(cmOK);
     ClearEvent(e);
-  } else if ((e.What == evKeyDown && e.KeyCode == 0x011B) ||
+  } else if ((e.What == evKeyDown && e.KeyCode == kbEsc) ||
              (e.What == evCommand && e.Command == cmCancel)) {
     EndModal(cmCancel);
     ClearEvent(e);
-  } else if (e.What == evKeyDown && e.KeyCode == 0x5300) {
+  } else if (e.What == evKeyDown && e.KeyCode == kbDel) {
     if (FocusedItem < Range) {
       HistoryDelete(uint8_t(HistoryId), GetText(FocusedItem, 255));
       Refill(FocusedItem);
@@ -151,7 +151,7 @@ void tHistory::HandleEvent(TEvent& e) {
   tView::HandleEvent(e);
   if (InputLink == nullptr) return;
   const bool open = e.What == evMouseDown ||
-                    (e.What == evKeyDown && e.KeyCode == 0x5000 && InputLink->GetState(sfFocused));
+                    (e.What == evKeyDown && e.KeyCode == kbDown && InputLink->GetState(sfFocused));
   if (open) {
     if (!InputLink->Focus()) {
       ClearEvent(e);

@@ -104,8 +104,8 @@ bool tLongHotKey::ParseEvent(TEvent& e) {
 bool tMarkerHotKey::ParseEvent(TEvent& e) {
   if (e.What != evKeyDown) return false;
   if (MarkerState == 0) {
-    if (e.KeyCode == 0x1011) MarkerState = 1;
-    else if (e.KeyCode == 0x250B) MarkerState = 2;
+    if (e.KeyCode == kbCtrlQ) MarkerState = 1;
+    else if (e.KeyCode == kbCtrlK) MarkerState = 2;
     return false;
   }
   const char c = char(e.KeyCode & 0xFF);
@@ -280,13 +280,13 @@ uint16_t ScanKeyMap(const uint16_t* map, uint16_t key_code) {
 }
 
 TMenuItem* NewItem_CopyToWindowsClipboard(TMenuItem* next) {
-  return NewItem("Копировать в буфер обмена Windows", "Ctrl+C", 0x2E03, cmWinCopy, 0, next);
+  return NewItem("Копировать в буфер обмена Windows", "Ctrl+C", kbCtrlC, cmWinCopy, 0, next);
 }
 
 TMenuItem* NewItem_WindowsClipboard(TMenuItem* next) {
   return NewItem("Переместить в буфер обмена Windows", "Ctrl+X", 0x2D18, cmWinCut, 0,
                  NewItem_CopyToWindowsClipboard(
-                     NewItem("Вставить из буфера обмена Windows", "Ctrl+V", 0x2F16, cmWinPaste,
+                     NewItem("Вставить из буфера обмена Windows", "Ctrl+V", kbCtrlV, cmWinPaste,
                              0, next)));
 }
 

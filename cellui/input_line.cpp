@@ -223,20 +223,20 @@ void tInputLine::HandleEvent(TEvent& e) {
   const uint16_t key = e.KeyCode;
   const char ch = char(key & 0xFF);
   switch (key) {
-    case 0x0400:  // Ctrl+Ins
+    case kbCtrlIns:
       CopyToProgramClipboard();
       ClearEvent(e);
       return;
-    case 0x0500:  // Shift+Ins
+    case kbShiftIns:
       PasteFromProgramClipboard();
       ClearEvent(e);
       DrawView();
       return;
-    case 0x2E03:  // Ctrl+C
+    case kbCtrlC:
       if (g_win_clipboard && SelectionStart < SelectionEnd)
         CopyToClipboard(Data.substr(SelectionStart, size_t(SelectionEnd - SelectionStart)));
       return;
-    case 0x2F16:  // Ctrl+V
+    case kbCtrlV:
       if (g_win_clipboard) {
         std::string text = PasteFromClipboard();
         if (core::GetUppercaseFlag())
@@ -245,29 +245,29 @@ void tInputLine::HandleEvent(TEvent& e) {
         DrawView();
       }
       return;
-    case 0x0E08:  // Backspace
+    case kbBack:
       if (CursorPos > 0 && CursorPos <= Data.size()) {
         Data.erase(CursorPos - 1, 1);
         --CursorPos;
         if (FirstVisible > 0) --FirstVisible;
       }
       break;
-    case 0x4B00:
+    case kbLeft:
       if (CursorPos > 0) --CursorPos;
       break;
-    case 0x4D00:
+    case kbRight:
       if (CursorPos < Data.size()) ++CursorPos;
       break;
-    case 0x4700:
+    case kbHome:
       CursorPos = 0;
       break;
-    case 0x4F00:
+    case kbEnd:
       CursorPos = uint16_t(Data.size());
       break;
-    case 0x5200:
+    case kbIns:
       SetState(sfCursorIns, !(State & sfCursorIns));
       break;
-    case 0x5300:  // Del
+    case kbDel:
       if (SelectionStart == SelectionEnd && CursorPos < Data.size()) {
         SelectionStart = CursorPos;
         SelectionEnd = uint16_t(CursorPos + 1);
@@ -294,7 +294,7 @@ void tInputLine::HandleEvent(TEvent& e) {
       }
       break;
   }
-  bool extend = (key == 0x4700 || key == 0x4B00 || key == 0x4D00 || key == 0x4F00) &&
+  bool extend = (key == kbHome || key == kbLeft || key == kbRight || key == kbEnd) &&
                 (e.ShiftState & kbShift);
   if (extend) {
     if (SelectionStart == SelectionEnd) {

@@ -221,18 +221,18 @@ bool tListViewer::HandleKey(TEvent& e) {
     item = FocusedItem;
   } else {
     switch (e.KeyCode) {
-      case 0x4700: item = TopItem; break;
-      case 0x4800: item = FocusedItem - 1; break;
-      case 0x5000: item = FocusedItem + 1; break;
-      case 0x4900: item = FocusedItem - page; break;
-      case 0x5100: item = FocusedItem + page; break;
-      case 0x4F00: item = TopItem + page - 1; break;
-      case 0x8400: item = 0; break;
-      case 0x7600: item = Range - 1; break;
-      case 0x4B00:
-      case 0x4D00:
+      case kbHome: item = TopItem; break;
+      case kbUp: item = FocusedItem - 1; break;
+      case kbDown: item = FocusedItem + 1; break;
+      case kbPgUp: item = FocusedItem - page; break;
+      case kbPgDn: item = FocusedItem + page; break;
+      case kbEnd: item = TopItem + page - 1; break;
+      case kbCtrlPgUp: item = 0; break;
+      case kbCtrlPgDn: item = Range - 1; break;
+      case kbLeft:
+      case kbRight:
         if (NumCols < 2) return false;
-        item = FocusedItem + (e.KeyCode == 0x4B00 ? -Height : Height);
+        item = FocusedItem + (e.KeyCode == kbLeft ? -Height : Height);
         break;
       default: return false;
     }

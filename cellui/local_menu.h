@@ -21,7 +21,6 @@ inline constexpr const char* kEvBuildLocalMenu = "3OH5N2CJK";
 inline constexpr const char* kEvRunLocalMenu = "KZZ80M1HC";
 
 inline constexpr uint16_t cmLocalMenu = 1512;
-inline constexpr uint16_t kbAltF10 = 0x7100;
 
 class tLocalMenuMaker : public tViewAttachment {
   VT_CLASS(tLocalMenuMaker)

@@ -250,30 +250,30 @@ uint16_t TMenuView::Execute() {
         break;
       case evKeyDown:
         switch (e.KeyCode) {
-          case 0x011B:
+          case kbEsc:
             action = doReturn;
             if (ParentMenu == nullptr || dynamic_cast<TMenuBar*>(ParentMenu) == nullptr)
               ClearEvent(e);
             break;
-          case 0x1C0D:
+          case kbEnter:
             action = doSelect;
             if (is_bar) auto_select = true;
             break;
-          case 0x4700:
+          case kbHome:
             if (!is_bar) Current = FirstItem(Menu);
             break;
-          case 0x4F00:
+          case kbEnd:
             if (!is_bar) Current = LastItem(Menu);
             break;
-          case 0x4800:
-          case 0x5000:
-            if (!is_bar) Current = NextItem(Menu, Current, e.KeyCode == 0x5000);
-            else if (e.KeyCode == 0x5000) auto_select = true;
+          case kbUp:
+          case kbDown:
+            if (!is_bar) Current = NextItem(Menu, Current, e.KeyCode == kbDown);
+            else if (e.KeyCode == kbDown) auto_select = true;
             break;
-          case 0x4900:
-          case 0x5100:
+          case kbPgUp:
+          case kbPgDn:
             if (!is_bar) {
-              bool down = e.KeyCode == 0x5100;
+              bool down = e.KeyCode == kbPgDn;
               int page = std::max(1, IndexIn(Menu, BottomItem) - IndexIn(Menu, TopItem));
               int i = IndexIn(Menu, Current);
               int first = IndexIn(Menu, FirstItem(Menu)), last = IndexIn(Menu, LastItem(Menu));
@@ -283,10 +283,10 @@ uint16_t TMenuView::Execute() {
               Current = p;
             }
             break;
-          case 0x4B00:
-          case 0x4D00:
+          case kbLeft:
+          case kbRight:
             if (ParentMenu != nullptr) action = doReturn;
-            else Current = NextItem(Menu, Current, e.KeyCode == 0x4D00);
+            else Current = NextItem(Menu, Current, e.KeyCode == kbRight);
             break;
           default: {
             char ch = GetAltChar(e.KeyCode);

@@ -211,23 +211,23 @@ bool tOutlineViewer::HandleKey(TEvent& e) {
   int pos = FocusedPos;
   const char ch = char(e.KeyCode & 0xFF);
   switch (e.KeyCode) {
-    case 0x4700: pos = Delta.Y; break;
-    case 0x4F00: pos = Delta.Y + Height - 1; break;
-    case 0x4800: --pos; break;
-    case 0x5000: ++pos; break;
-    case 0x4900: pos -= Height - 1; break;
-    case 0x5100: pos += Height - 1; break;
-    case 0x8400: pos = 0; break;
-    case 0x7600: pos = Limit.Y - 1; break;
-    case 0x4B00:
-    case 0x4D00: {
+    case kbHome: pos = Delta.Y; break;
+    case kbEnd: pos = Delta.Y + Height - 1; break;
+    case kbUp: --pos; break;
+    case kbDown: ++pos; break;
+    case kbPgUp: pos -= Height - 1; break;
+    case kbPgDn: pos += Height - 1; break;
+    case kbCtrlPgUp: pos = 0; break;
+    case kbCtrlPgDn: pos = Limit.Y - 1; break;
+    case kbLeft:
+    case kbRight: {
       const int32_t x =
-          std::clamp<int32_t>(Delta.X + (e.KeyCode == 0x4B00 ? -1 : 1), 0, std::max(Limit.X, 0));
+          std::clamp<int32_t>(Delta.X + (e.KeyCode == kbLeft ? -1 : 1), 0, std::max(Limit.X, 0));
       if (HScrollBar) HScrollBar->SetValue(x);
       else Delta.X = x;
       break;
     }
-    case 0x5300: DeleteNode(FocusedPos); break;
+    case kbDel: DeleteNode(FocusedPos); break;
     default:
       if (ch == ' ') {
         Selected(FocusedPos);

@@ -179,21 +179,21 @@ void tScrollBar::HandleEvent(TEvent& e) {
     bool absolute = false;
     if (Height == 1) {
       switch (e.KeyCode) {
-        case 0x4B00: part = sbLeftArrow; break;
-        case 0x4D00: part = sbRightArrow; break;
-        case 0x7300: part = sbPageLeft; break;
-        case 0x7400: part = sbPageRight; break;
-        case 0x4700: absolute = true; target = Min; break;
-        case 0x4F00: absolute = true; target = Max; break;
+        case kbLeft: part = sbLeftArrow; break;
+        case kbRight: part = sbRightArrow; break;
+        case kbCtrlLeft: part = sbPageLeft; break;
+        case kbCtrlRight: part = sbPageRight; break;
+        case kbHome: absolute = true; target = Min; break;
+        case kbEnd: absolute = true; target = Max; break;
       }
     } else {
       switch (e.KeyCode) {
-        case 0x4800: part = sbUpArrow; break;
-        case 0x5000: part = sbDownArrow; break;
-        case 0x4900: part = sbPageUp; break;
-        case 0x5100: part = sbPageDown; break;
-        case 0x8400: absolute = true; target = Min; break;
-        case 0x7600: absolute = true; target = Max; break;
+        case kbUp: part = sbUpArrow; break;
+        case kbDown: part = sbDownArrow; break;
+        case kbPgUp: part = sbPageUp; break;
+        case kbPgDn: part = sbPageDown; break;
+        case kbCtrlPgUp: absolute = true; target = Min; break;
+        case kbCtrlPgDn: absolute = true; target = Max; break;
       }
     }
     if (part < 0 && !absolute) return;

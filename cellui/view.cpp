@@ -744,7 +744,7 @@ void tView::HandleEvent(TEvent& e) {
       if (!Focus() || !(Options & ofFirstClick)) ClearEvent(e);
     }
   } else if (e.What == evKeyDown) {
-    if (e.KeyCode == 0x3B00 || e.KeyCode == 0x5400 || e.KeyCode == 0x6800) ViewHelp(e);
+    if (e.KeyCode == kbF1 || e.KeyCode == kbShiftF1 || e.KeyCode == kbAltF1) ViewHelp(e);
   } else if (e.What == evCommand) {
     if (e.Command == cmHelp) {
       ViewHelp(e);
@@ -893,20 +893,20 @@ void tView::DragView(TEvent& e, uint8_t mode, const tRect& limits, tPoint min, t
     if (e.What == evKeyDown) {
       int dx = 0, dy = 0;
       switch (e.KeyCode) {
-        case 0x011B: cancel = true; break;
-        case 0x1C0D: accept = true; break;
+        case kbEsc: cancel = true; break;
+        case kbEnter: accept = true; break;
         default:
           switch (e.KeyCode & 0xFF00) {
-            case 0x4B00: dx = -1; break;
-            case 0x4D00: dx = 1; break;
-            case 0x7300: dx = -8; break;
-            case 0x7400: dx = 8; break;
-            case 0x4800: dy = -1; break;
-            case 0x5000: dy = 1; break;
-            case 0x4700: if (mode & dmDragMove) p.X = limits.A.X; break;
-            case 0x4F00: if (mode & dmDragMove) p.X = int16_t(limits.B.X - s.X); break;
-            case 0x4900: if (mode & dmDragMove) p.Y = limits.A.Y; break;
-            case 0x5100: if (mode & dmDragMove) p.Y = int16_t(limits.B.Y - s.Y); break;
+            case kbLeft: dx = -1; break;
+            case kbRight: dx = 1; break;
+            case kbCtrlLeft: dx = -8; break;
+            case kbCtrlRight: dx = 8; break;
+            case kbUp: dy = -1; break;
+            case kbDown: dy = 1; break;
+            case kbHome: if (mode & dmDragMove) p.X = limits.A.X; break;
+            case kbEnd: if (mode & dmDragMove) p.X = int16_t(limits.B.X - s.X); break;
+            case kbPgUp: if (mode & dmDragMove) p.Y = limits.A.Y; break;
+            case kbPgDn: if (mode & dmDragMove) p.Y = int16_t(limits.B.Y - s.Y); break;
           }
       }
       bool shift = (e.ShiftState & kbShift) != 0;

@@ -330,8 +330,8 @@ void tWindow::HandleEvent(TEvent& e) {
         break;
     }
   } else if (e.What == evKeyDown) {
-    if (e.KeyCode == 0x0F09) PutCommand(cmSelectNextView, e);
-    else if (e.KeyCode == 0x0F00) PutCommand(cmSelectPrevView, e);
+    if (e.KeyCode == kbTab) PutCommand(cmSelectNextView, e);
+    else if (e.KeyCode == kbShiftTab) PutCommand(cmSelectPrevView, e);
   } else if (e.What == evBroadcast) {
     if (e.Command == cmSelectWindowNum && uint16_t(e.Info) == uint16_t(Number) &&
         (Options & ofSelectable)) {

@@ -34,7 +34,6 @@ VT_DEFINE_CLASS(tAboutDialog, cellui::tDialog, 0)
 namespace {
 constexpr uint16_t kWindowListHelp = 950, kBrowseHelp = 1075, kAboutHelp = 910;
 constexpr uint8_t kBrowseHistory = 100;
-constexpr uint16_t kKeyF1 = 0x3B00, kKeyShiftF1 = 0x5400, kKeyAltF1 = 0x6800, kKeyDel = 0x5300;
 
 bool& HelpRunning() {
   static bool running = false;
@@ -162,11 +161,11 @@ void tAdvancedApp::GetHelp(TEvent& e) {
   if (desk == nullptr) return;
   const bool is_help_command = e.What == cellui::evCommand && e.Command == cellui::cmHelp;
   uint16_t topic = 0;
-  if (is_help_command || (e.What == cellui::evKeyDown && e.KeyCode == kKeyF1)) {
+  if (is_help_command || (e.What == cellui::evKeyDown && e.KeyCode == cellui::kbF1)) {
     topic = GetHelpCtx();
-  } else if (e.What == cellui::evKeyDown && e.KeyCode == kKeyShiftF1) {
+  } else if (e.What == cellui::evKeyDown && e.KeyCode == cellui::kbShiftF1) {
     topic = kHelpIndexTopic;
-  } else if (e.What == cellui::evKeyDown && e.KeyCode == kKeyAltF1) {
+  } else if (e.What == cellui::evKeyDown && e.KeyCode == cellui::kbAltF1) {
     if (!PopHelpTopic(topic)) topic = kHelpNoPrevious;
   }
   const bool desk_free = desk->GetState(cellui::sfFocused) &&
@@ -346,7 +345,7 @@ void TWindowList::HandleEvent(TEvent& e) {
     e = TEvent();
     e.What = cellui::evCommand;
     e.Command = cmWindowListSelect;
-  } else if (e.What == cellui::evKeyDown && e.KeyCode == kKeyDel) {
+  } else if (e.What == cellui::evKeyDown && e.KeyCode == cellui::kbDel) {
     e = TEvent();
     e.What = cellui::evCommand;
     e.Command = cmWindowListDelete;

@@ -156,10 +156,14 @@ void TColorSelector::HandleEvent(TEvent& e) {
     }
     case cellui::evKeyDown:
       switch (e.KeyCode) {
-        case 0x4B00: Color = uint8_t(Color == 0 ? 15 : Color - 1); break;
-        case 0x4D00: Color = uint8_t(Color == 15 ? 0 : Color + 1); break;
-        case 0x4800: Color = uint8_t(Color == 0 ? 15 : Color < 4 ? Color + 11 : Color - 4); break;
-        case 0x5000: Color = uint8_t(Color == 15 ? 0 : Color > 11 ? Color - 11 : Color + 4); break;
+        case cellui::kbLeft: Color = uint8_t(Color == 0 ? 15 : Color - 1); break;
+        case cellui::kbRight: Color = uint8_t(Color == 15 ? 0 : Color + 1); break;
+        case cellui::kbUp:
+          Color = uint8_t(Color == 0 ? 15 : Color < 4 ? Color + 11 : Color - 4);
+          break;
+        case cellui::kbDown:
+          Color = uint8_t(Color == 15 ? 0 : Color > 11 ? Color - 11 : Color + 4);
+          break;
         default: return;
       }
       ColorChanged();

@@ -28,7 +28,6 @@ using cellui::evMouseDown;
 // The short date format of the program's texts; long pictures add two year digits.
 constexpr const char* kShortDate = "dd/mm/yy";
 constexpr char kIndefiniteLetter = '\x81';  // "Б"
-constexpr uint16_t kBackspace = 0x0E08, kDel = 0x5300;
 
 // Turns Enter on the calendar window into acceptance.
 class EnterAccepts : public core::tSObject {
@@ -36,7 +35,7 @@ class EnterAccepts : public core::tSObject {
   explicit EnterAccepts(tView* view) : view_(view) {}
   void Call(core::tEventCall& call) {
     auto* e = static_cast<TEvent*>(call.Data);
-    if (e->What != evKeyDown || e->KeyCode != 0x1C0D) return;
+    if (e->What != evKeyDown || e->KeyCode != cellui::kbEnter) return;
     TEvent ok;
     ok.What = cellui::evCommand;
     ok.Command = cellui::cmOK;
@@ -222,7 +221,7 @@ void TInputDate::HandleEvent(TEvent& e) {
       return;
     }
     bool digit = c >= '0' && c <= '9';
-    if (ShowsIndefinite && (digit || e.KeyCode == kDel || e.KeyCode == kBackspace)) {
+    if (ShowsIndefinite && (digit || e.KeyCode == cellui::kbDel || e.KeyCode == cellui::kbBack)) {
       uint16_t zero = 0;
       std::string empty = core::DateToDateString(Format(), zero, false);
       Data = empty;

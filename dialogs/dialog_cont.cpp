@@ -18,7 +18,6 @@ using cellui::TEvent;
 using cellui::tView;
 
 namespace {
-constexpr uint16_t kTab = 0x0F09, kShiftTab = 0x0F00, kPgUp = 0x4900, kPgDn = 0x5100;
 }  // namespace
 
 // ---- tDialogCont ------------------------------------------------------------------------------
@@ -180,8 +179,8 @@ void tMultiDialog::SetCurrent(tView* view, int mode) {
 }
 
 void tMultiDialog::HandleEvent(TEvent& e) {
-  if (e.What == evKeyDown && (e.KeyCode == kTab || e.KeyCode == kShiftTab)) {
-    SelectNextInPage(e.KeyCode == kShiftTab);
+  if (e.What == evKeyDown && (e.KeyCode == cellui::kbTab || e.KeyCode == cellui::kbShiftTab)) {
+    SelectNextInPage(e.KeyCode == cellui::kbShiftTab);
     ClearEvent(e);
     return;
   }
@@ -198,10 +197,10 @@ void tMultiDialog::HandleEvent(TEvent& e) {
     else ShowPageState();
   }
   if (!key) return;
-  if (e.What == evKeyDown && code == kPgUp) {
+  if (e.What == evKeyDown && code == cellui::kbPgUp) {
     if (CurrentPage > 0 && (Current == nullptr || Current->Valid(cmValidLeave)))
       GetNextPage(CurrentPage - 1, true);
-  } else if (e.What == evKeyDown && code == kPgDn) {
+  } else if (e.What == evKeyDown && code == cellui::kbPgDn) {
     if (CurrentPage + 1 < PageCount && (Current == nullptr || Current->Valid(cmValidLeave)))
       GetNextPage(CurrentPage + 1, true);
   } else if (Current != old && PageCount > 0) {

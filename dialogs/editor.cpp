@@ -27,18 +27,41 @@ constexpr uint8_t kCR = 13, kLF = 10;
 constexpr uint8_t kEditorPalette[] = {2, 6, 7};
 
 // Key code, command; an entry with a zero high byte matches the character alone.
+// clang-format off
 constexpr uint16_t kKeyMap[] = {
     30,
-    0x000C, cmSearchAgain, 0x000F, cmIndentMode, 0x0014, cmDelWord, 0x0015, cmUndo,
-    0x0019, cmDelLine,     0x0E08, cmBackSpace,  0x1C0D, cmNewLine, 0x3C00, cmSave,
-    0x4B00, cmCharLeft,    0x4D00, cmCharRight,  0x7300, cmWordLeft, 0x0500, cmPaste,
-    0x0700, cmCut,         0x0400, cmExportText, 0x0600, cmClear,   0x7400, cmWordRight,
-    0x4700, cmLineStart,   0x4F00, cmLineEnd,    0x4800, cmLineUp,  0x5000, cmLineDown,
-    0x4900, cmPageUp,      0x5100, cmPageDown,   0x8400, cmTextStart, 0x7600, cmTextEnd,
-    0x5200, cmInsMode,     0x5300, cmDelChar,    0x2E03, cellui::cmWinCopy,
-    0x2D18, cellui::cmWinCut, 0x2F16, cellui::cmWinPaste, 0x7100, cellui::cmLocalMenu,
+    0x000C, cmSearchAgain,
+    0x000F, cmIndentMode,
+    0x0014, cmDelWord,
+    0x0015, cmUndo,
+    0x0019, cmDelLine,
+    cellui::kbBack, cmBackSpace,
+    cellui::kbEnter, cmNewLine,
+    cellui::kbF2, cmSave,
+    cellui::kbLeft, cmCharLeft,
+    cellui::kbRight, cmCharRight,
+    cellui::kbCtrlLeft, cmWordLeft,
+    cellui::kbShiftIns, cmPaste,
+    cellui::kbShiftDel, cmCut,
+    cellui::kbCtrlIns, cmExportText,
+    cellui::kbCtrlDel, cmClear,
+    cellui::kbCtrlRight, cmWordRight,
+    cellui::kbHome, cmLineStart,
+    cellui::kbEnd, cmLineEnd,
+    cellui::kbUp, cmLineUp,
+    cellui::kbDown, cmLineDown,
+    cellui::kbPgUp, cmPageUp,
+    cellui::kbPgDn, cmPageDown,
+    cellui::kbCtrlPgUp, cmTextStart,
+    cellui::kbCtrlPgDn, cmTextEnd,
+    cellui::kbIns, cmInsMode,
+    cellui::kbDel, cmDelChar,
+    cellui::kbCtrlC, cellui::cmWinCopy,
+    cellui::kbCtrlX, cellui::cmWinCut,
+    cellui::kbCtrlV, cellui::cmWinPaste,
+    cellui::kbAltF10, cellui::cmLocalMenu,
 };
-constexpr uint16_t kKeyF9 = 0x4300;
+// clang-format on
 
 struct tEditorGlobals {
   std::string find;
@@ -671,7 +694,8 @@ void TEditor::UpdateCommands() {
 
 void TEditor::ConvertEvent(TEvent& e) {
   if (e.What != cellui::evKeyDown) return;
-  uint16_t command = e.KeyCode == kKeyF9 ? uint16_t(cmInsertFile) : cellui::ScanKeyMap(kKeyMap, e.KeyCode);
+  uint16_t command = e.KeyCode == cellui::kbF9 ? uint16_t(cmInsertFile)
+                                               : cellui::ScanKeyMap(kKeyMap, e.KeyCode);
   // Ctrl+C, Ctrl+X and Ctrl+V are whole key codes: a plain character of the same code types.
   if (command == 0) return;
   e.What = cellui::evCommand;
@@ -1003,10 +1027,10 @@ cellui::TMenuItem* TEditor::BuildMenuStep(cellui::TMenuItem* menu) {
   if (G().export_chooser) tail = NewItem("Печать", "Ctrl+Ins", 0, cmExportText, 0, tail);
   tail = NewLine(tail);
   cellui::TMenuItem* block = NewItem(
-      "Копировать блок", "CTRL+INS", 0x0400, cmExportText, 476,
-      NewItem("Вставить блок", "SHIFT+INS", 0x0500, cmPaste, 477,
-              NewItem("Вырезать блок", "SHIFT+DEL", 0x0700, cmCut, 475,
-                      NewItem("~У~далить блок", "CTRL+DEL", 0x0600, cmClear, 478,
+      "Копировать блок", "CTRL+INS", cellui::kbCtrlIns, cmExportText, 476,
+      NewItem("Вставить блок", "SHIFT+INS", cellui::kbShiftIns, cmPaste, 477,
+              NewItem("Вырезать блок", "SHIFT+DEL", cellui::kbShiftDel, cmCut, 475,
+                      NewItem("~У~далить блок", "CTRL+DEL", cellui::kbCtrlDel, cmClear, 478,
                               NewLine(cellui::NewItem_WindowsClipboard(nullptr))))));
   tail = NewSubMenu("Работа с ~б~локами", 474, NewMenu(block), tail);
   cellui::TMenuItem* search = NewItem(
@@ -1017,7 +1041,7 @@ cellui::TMenuItem* TEditor::BuildMenuStep(cellui::TMenuItem* menu) {
   tail = NewSubMenu("~П~оиск", 470, NewMenu(search), tail);
   tail = NewLine(tail);
   tail = NewItem("О~Т~кат", "", 0, cmUndo, 543, tail);
-  return NewItem("Вставить текст из файла ...", "F9", kKeyF9, cmInsertFile, 572, tail);
+  return NewItem("Вставить текст из файла ...", "F9", cellui::kbF9, cmInsertFile, 572, tail);
 }
 
 void TEditor::BuildMenuHandler(core::tEventCall& call) {

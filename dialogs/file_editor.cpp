@@ -156,7 +156,8 @@ bool InsertAfter(cellui::TMenuItem* menu, uint16_t command, cellui::TMenuItem* i
 }  // namespace
 
 cellui::TMenuItem* AddToMenu_Save(cellui::TMenuItem* menu) {
-  InsertAfter(menu, cmUndo, cellui::NewItem("~С~охранить", "F2", 0x3C00, cmSave, 468, nullptr));
+  InsertAfter(menu, cmUndo,
+              cellui::NewItem("~С~охранить", "F2", cellui::kbF2, cmSave, 468, nullptr));
   return menu;
 }
 
@@ -575,8 +576,8 @@ void TMemo::SetData(const void* rec) {
 
 void TMemo::HandleEvent(TEvent& e) {
   // Tab moves the focus in the dialog.
-  if (e.What == cellui::evKeyDown && e.KeyCode == 0x0F09) return;
-  if ((e.What == cellui::evKeyDown && e.KeyCode == 0x3F00) ||
+  if (e.What == cellui::evKeyDown && e.KeyCode == cellui::kbTab) return;
+  if ((e.What == cellui::evKeyDown && e.KeyCode == cellui::kbF5) ||
       (e.What == cellui::evCommand && e.Command == cmExpandMemo)) {
     if (dynamic_cast<tExpandedMemo*>(this) == nullptr) {
       ClearEvent(e);
@@ -591,7 +592,8 @@ void TMemo::HandleEvent(TEvent& e) {
 
 void TMemo::AddExpandItem(core::tEventCall& call) {
   auto** items = static_cast<cellui::TMenuItem**>(call.Data);
-  cellui::TMenuItem* item = cellui::NewItem("~Р~азвернуть", "F5", 0x3F00, cmExpandMemo, 638, nullptr);
+  cellui::TMenuItem* item =
+      cellui::NewItem("~Р~азвернуть", "F5", cellui::kbF5, cmExpandMemo, 638, nullptr);
   cellui::TMenuItem** end = items;
   while (*end != nullptr) end = &(*end)->Next;
   *end = item;
@@ -657,8 +659,8 @@ void tExpandedMemo::CloseWindow() {
 }
 
 void tExpandedMemo::HandleEvent(TEvent& e) {
-  if (e.What == cellui::evKeyDown && (e.KeyCode == 0x011B || e.KeyCode == 0x3C00)) {
-    if (e.KeyCode == 0x3C00) {
+  if (e.What == cellui::evKeyDown && (e.KeyCode == cellui::kbEsc || e.KeyCode == cellui::kbF2)) {
+    if (e.KeyCode == cellui::kbF2) {
       StoreData();
       Modified = false;
       DoUpdate();

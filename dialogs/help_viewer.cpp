@@ -291,34 +291,34 @@ void THelpViewer::HandleEvent(cellui::TEvent& e) {
     case evKeyDown: {
       bool handled = true;
       switch (e.KeyCode) {
-        case 0x011B:  // Esc
+        case kbEsc:  // Esc
           PutCommand(cmClose, e);
           return;
-        case 0x0F09: SelectRef(true); break;
-        case 0x0F00: SelectRef(false); break;
-        case 0x1C0D: FollowSelected(); break;
-        case 0x5400: GoTopic(kHelpIndexTopic, true); break;
-        case 0x6800: GoBack(); break;
+        case kbTab: SelectRef(true); break;
+        case kbShiftTab: SelectRef(false); break;
+        case kbEnter: FollowSelected(); break;
+        case kbShiftF1: GoTopic(kHelpIndexTopic, true); break;
+        case kbAltF1: GoBack(); break;
         default: {
           Selected = 0;
           switch (e.KeyCode) {
-            case 0x4700: {  // Home
+            case kbHome: {  // Home
               const std::string l = line_text(pos_.Y);
               const size_t at = l.find_first_not_of(' ');
               pos_.X = at == std::string::npos ? 0 : int32_t(at);
               break;
             }
-            case 0x4F00: {  // End
+            case kbEnd: {  // End
               const std::string l = line_text(pos_.Y);
               const size_t at = l.find_last_not_of(' ');
               pos_.X = at == std::string::npos ? 0 : int32_t(at);
               break;
             }
-            case 0x4800: pos_.Y = std::max<int32_t>(0, pos_.Y - 1); break;
-            case 0x5000: pos_.Y = std::min<int32_t>(std::max(0, lines - 1), pos_.Y + 1); break;
-            case 0x4B00: pos_.X = std::max<int32_t>(0, pos_.X - 1); break;
-            case 0x4D00: pos_.X = std::min<int32_t>(kMaxColumn, pos_.X + 1); break;
-            case 0x4900:  // PgUp
+            case kbUp: pos_.Y = std::max<int32_t>(0, pos_.Y - 1); break;
+            case kbDown: pos_.Y = std::min<int32_t>(std::max(0, lines - 1), pos_.Y + 1); break;
+            case kbLeft: pos_.X = std::max<int32_t>(0, pos_.X - 1); break;
+            case kbRight: pos_.X = std::min<int32_t>(kMaxColumn, pos_.X + 1); break;
+            case kbPgUp:  // PgUp
               if (Delta.Y == 0) pos_.Y = 0;
               else {
                 const int32_t to = std::max<int32_t>(0, Delta.Y - Height);
@@ -326,7 +326,7 @@ void THelpViewer::HandleEvent(cellui::TEvent& e) {
                 ScrollTo(Delta.X, to);
               }
               break;
-            case 0x5100: {  // PgDn
+            case kbPgDn: {  // PgDn
               const int32_t last = std::max<int32_t>(0, lines - Height);
               if (Delta.Y >= last) pos_.Y = std::max(0, lines - 1);
               else {
@@ -336,14 +336,14 @@ void THelpViewer::HandleEvent(cellui::TEvent& e) {
               }
               break;
             }
-            case 0x7300: WordLeft(); break;
-            case 0x7400: WordRight(); break;
-            case 0x7700: pos_ = {0, Delta.Y}; break;
-            case 0x7500:
+            case kbCtrlLeft: WordLeft(); break;
+            case kbCtrlRight: WordRight(); break;
+            case kbCtrlHome: pos_ = {0, Delta.Y}; break;
+            case kbCtrlEnd:
               pos_ = {0, std::min<int32_t>(Delta.Y + Height - 1, std::max(0, lines - 1))};
               break;
-            case 0x8400: pos_ = {0, 0}; break;
-            case 0x7600:
+            case kbCtrlPgUp: pos_ = {0, 0}; break;
+            case kbCtrlPgDn:
               pos_ = {0, std::max(0, lines - 1)};
               ScrollTo(Delta.X, std::max(0, lines - Height));
               break;

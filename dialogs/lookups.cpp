@@ -20,7 +20,6 @@ VT_DEFINE_CLASS(TScrollerSense, TAbstractSense, 0)
 
 namespace {
 
-constexpr uint16_t kKeyDown = 0x5000, kKeyDel = 0x5300;
 constexpr uint16_t kCmdChosen = 10, kCmdNone = 11;
 constexpr uint16_t kListHelpCtx = 1202;
 
@@ -255,13 +254,13 @@ void TAbstractSense::HandleEvent(TEvent& e) {
       ClearEvent(e);
       break;
     case cellui::evKeyDown:
-      if (e.KeyCode == kKeyDown) {
+      if (e.KeyCode == cellui::kbDown) {
         cellui::tView* target = KeyLink != nullptr ? static_cast<cellui::tView*>(KeyLink) : SenseInput;
         if (target != nullptr && target->GetState(cellui::sfFocused)) {
           OpenChoice();
           ClearEvent(e);
         }
-      } else if (e.KeyCode == kKeyDel && KeyLink == nullptr && SenseInput != nullptr &&
+      } else if (e.KeyCode == cellui::kbDel && KeyLink == nullptr && SenseInput != nullptr &&
                  SenseInput->GetState(cellui::sfFocused)) {
         ClearKey();
         ClearEvent(e);

@@ -105,7 +105,7 @@ std::string KeyToString(uint16_t key_code, uint16_t shift_state) {
     case 0x1A1B: text = "<Ctrl+Х>"; break;
     case 0x2308: text = "<Ctrl+Р>"; break;
     case 0x320D: text = "<Ctrl+Ь>"; break;
-    case 0x1C0A: text = "<Ctrl+Enter>"; break;
+    case cellui::kbCtrlEnter: text = "<Ctrl+Enter>"; break;
     case 0x00E0:
     case 0x23E0: text = "<р>"; break;
     default:
@@ -523,7 +523,7 @@ class tMacroDialog : public cellui::tDialog {
   }
   void HandleEvent(cellui::TEvent& e) override {
     tMacroCollection& list = *system_->Macros;
-    if (e.What == cellui::evKeyDown && e.KeyCode == 0x5300 && list.Count() > 0) {
+    if (e.What == cellui::evKeyDown && e.KeyCode == cellui::kbDel && list.Count() > 0) {
       e = cellui::TEvent();
       e.What = cellui::evCommand;
       e.Command = cmMacroDelete;
@@ -620,13 +620,13 @@ class tInputKey : public cellui::tView {
     tView::HandleEvent(e);
     if (e.What != cellui::evKeyDown) return;
     switch (e.KeyCode) {
-      case 0x011B:
-      case 0x0F00:
-      case 0x1C0D:
-      case 0x3920: return;
+      case cellui::kbEsc:
+      case cellui::kbShiftTab:
+      case cellui::kbEnter:
+      case cellui::kbSpace: return;
     }
     SetState(cellui::sfSelected, false);
-    if (e.KeyCode != 0x0F09) {
+    if (e.KeyCode != cellui::kbTab) {
       Key = e.KeyCode;
       Shift = e.ShiftState;
       DrawView();

@@ -365,7 +365,8 @@ void tSScrollBar::HandleEvent(cellui::TEvent& e) {
     PageKeys = 1;
     return;
   }
-  if (e.What == cellui::evKeyDown && !PageKeys && (e.KeyCode == 0x4900 || e.KeyCode == 0x5100))
+  if (e.What == cellui::evKeyDown && !PageKeys &&
+      (e.KeyCode == cellui::kbPgUp || e.KeyCode == cellui::kbPgDn))
     return;
   cellui::tScrollBar::HandleEvent(e);
 }

@@ -819,14 +819,14 @@ void TTextBrowser::HandleEvent(cellui::TEvent& e) {
                                               : uint8_t(Flags & ~bfExtending);
     switch (e.KeyCode) {
       // Not in the editor's map: Ctrl+Home and Ctrl+End go to the text's start and end.
-      case 0x7700: e.KeyCode = 0x8400; break;
-      case 0x7500: e.KeyCode = 0x7600; break;
+      case cellui::kbCtrlHome: e.KeyCode = 0x8400; break;
+      case cellui::kbCtrlEnd: e.KeyCode = 0x7600; break;
       // Left and right scroll the columns.
-      case 0x4B00:
+      case cellui::kbLeft:
         ScrollToTop(Delta.X - 1, top_);
         ClearEvent(e);
         return;
-      case 0x4D00:
+      case cellui::kbRight:
         ScrollToTop(Delta.X + 1, top_);
         ClearEvent(e);
         return;

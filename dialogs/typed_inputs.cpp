@@ -39,10 +39,6 @@ using cellui::evCommand;
 using cellui::evKeyDown;
 using cellui::evMouseDown;
 
-constexpr uint16_t kBackspace = 0x0E08, kTab = 0x0F09, kShiftTab = 0x0F00;
-constexpr uint16_t kCtrlE = 0x1205, kCtrlT = 0x1414, kCtrlLeft = 0x7300, kCtrlRight = 0x7400,
-                   kCtrlEnd = 0x7500, kCtrlHome = 0x7700, kCtrlR = 0x1312, kCtrlY = 0x1519,
-                   kCtrlK = 0x250B, kCtrlC = 0x2E03, kCtrlIns = 0x0400, kShiftDel = 0x0700;
 
 // The program's calculator window over the value, run on the desktop.
 std::optional<std::pair<uint16_t, std::string>> WindowCalculator(long double value, bool error) {
@@ -372,7 +368,7 @@ void TAbstractInput::DeleteWordLeft() {
 bool TAbstractInput::WordKey(uint16_t key) {
   const bool pic = PictureMode();
   switch (key) {
-    case kCtrlE:
+    case cellui::kbCtrlE:
       if (pic) {
         BlankPlaceholders(0, CursorPos + 1);
         CursorPos = uint16_t(std::max(NextPlaceholder(0, true), 0));
@@ -380,16 +376,16 @@ bool TAbstractInput::WordKey(uint16_t key) {
         DeleteWordLeft();
       }
       return true;
-    case kCtrlT:
-    case kCtrlEnd:
+    case cellui::kbCtrlT:
+    case cellui::kbCtrlEnd:
       if (pic) BlankPlaceholders(CursorPos, int(Data.size()));
-      else if (key == kCtrlT) DeleteWordRight();
+      else if (key == cellui::kbCtrlT) DeleteWordRight();
       else if (CursorPos < Data.size()) Data.erase(CursorPos);
       return true;
-    case kCtrlLeft:
+    case cellui::kbCtrlLeft:
       WordLeft();
       return true;
-    case kCtrlRight:
+    case cellui::kbCtrlRight:
       if (pic) {
         size_t i = CursorPos;
         while (i < Data.size() && i < Picture_.size() && IsPlaceholder(Picture_[i])) ++i;
@@ -399,7 +395,7 @@ bool TAbstractInput::WordKey(uint16_t key) {
         WordRight();
       }
       return true;
-    case kCtrlHome:
+    case cellui::kbCtrlHome:
       if (pic) {
         BlankPlaceholders(0, CursorPos);
         CursorPos = uint16_t(std::max(NextPlaceholder(0, true), 0));
@@ -409,7 +405,7 @@ bool TAbstractInput::WordKey(uint16_t key) {
         FirstVisible = 0;
       }
       return true;
-    case kCtrlR:
+    case cellui::kbCtrlR:
       if (FieldData != nullptr) SetData(FieldData);
       return true;
     default:
@@ -428,7 +424,7 @@ void TAbstractInput::PictureKey(TEvent& e) {
   const uint16_t key = e.KeyCode;
   const char ch = char(key & 0xFF);
   const int n = int(std::min<size_t>(Picture_.size(), MaxLength));
-  if (key == kBackspace) {
+  if (key == cellui::kbBack) {
     if (CursorPos > 0) {
       int p = NextPlaceholder(CursorPos - 1, false);
       if (p >= 0) {
@@ -437,7 +433,7 @@ void TAbstractInput::PictureKey(TEvent& e) {
       }
       SelectionStart = SelectionEnd = 0;
     }
-  } else if (key == kCtrlY) {
+  } else if (key == cellui::kbCtrlY) {
     Data = Picture_.substr(0, size_t(n));
     BlankPlaceholders(0, n);
     CursorPos = uint16_t(std::max(NextPlaceholder(0, true), 0));
@@ -481,12 +477,13 @@ void TAbstractInput::HandleEvent(TEvent& e) {
   }
   if (e.What == evKeyDown && (State & cellui::sfSelected)) {
     const uint16_t key = e.KeyCode;
-    if (key == kTab || key == kShiftTab) {
+    if (key == cellui::kbTab || key == cellui::kbShiftTab) {
       if (!Valid(cmValidLeave)) {
         ClearEvent(e);
         return;
       }
-    } else if ((InputFlags & ifHidden) && (key == kCtrlC || key == kCtrlIns || key == kShiftDel)) {
+    } else if ((InputFlags & ifHidden) &&
+               (key == cellui::kbCtrlC || key == cellui::kbCtrlIns || key == cellui::kbShiftDel)) {
       // A hidden text never leaves the input.
       ClearEvent(e);
       return;
@@ -641,7 +638,7 @@ void TInputCountType::SetFlags(uint16_t bits) {
 }
 
 void TInputCountType::HandleEvent(TEvent& e) {
-  if (e.What == evKeyDown && e.KeyCode == kCtrlK && (State & cellui::sfSelected)) {
+  if (e.What == evKeyDown && e.KeyCode == cellui::kbCtrlK && (State & cellui::sfSelected)) {
     PutCommand(cmCalcService, e);
     return;
   }

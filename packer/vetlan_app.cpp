@@ -100,16 +100,16 @@ void hnd_StatusKeys(core::tEventCall& call) {
     core::PassEvent(call);
     return;
   }
-  rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", 0x2D00, cellui::cmQuit},
-                                      {"~F10~ Меню", 0x4400, cellui::cmMenu},
-                                      {"", 0x4000, 7},
-                                      {"", 0x5900, 8},
-                                      {"", 0x6A00, 4},
-                                      {"", 0x6200, 6},
-                                      {"", 0x3F00, 5},
-                                      {"", 0x8100, 27},
-                                      {"", 0x6000, cmEditFile},
-                                      {"", 0x3D00, 0xB109}});
+  rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
+                                      {"~F10~ Меню", cellui::kbF10, cellui::cmMenu},
+                                      {"", cellui::kbF6, 7},
+                                      {"", cellui::kbShiftF6, 8},
+                                      {"", cellui::kbAltF3, 4},
+                                      {"", cellui::kbCtrlF5, 6},
+                                      {"", cellui::kbF5, 5},
+                                      {"", cellui::kbAlt0, 27},
+                                      {"", cellui::kbCtrlF3, cmEditFile},
+                                      {"", cellui::kbF3, 0xB109}});
   call.Handled = true;
 }
 
@@ -268,25 +268,25 @@ cellui::TMenuView* tVetlanApplication::InitMenuBar() {
           "~К~алькулятор", "", 0, cmCalculator, 454,
           NewItem("К~А~лендарь", "", 0, cmCalendar, 455,
                   NewLine(NewItem("~З~амена директории...", "", 0, cmChangeDir, 456,
-                                  NewLine(NewItem("За~в~ершить", "Alt-X", 0x2D00,
+                                  NewLine(NewItem("За~в~ершить", "Alt-X", cellui::kbAltX,
                                                   cellui::cmQuit, 458, nullptr)))))))));
   cellui::TMenu* packing = NewMenu(NewItem("Упаковка...", "", 0, cmPackDataBase, 0, nullptr));
   cellui::TMenu* file = NewMenu(
-      NewItem("~Р~едактировать...", "Ctrl-F3", 0x6000, cmEditFile, 467,
+      NewItem("~Р~едактировать...", "Ctrl-F3", cellui::kbCtrlF3, cmEditFile, 467,
               NewItem("~Н~овый", "", 0, cmNewFile, 465,
-                      NewItem("~П~росмотр...", "F3", 0x3D00, 0xB109, 466, nullptr))));
+                      NewItem("~П~росмотр...", "F3", cellui::kbF3, 0xB109, 466, nullptr))));
   TMenuItem* windows_tail =
-      NewLine(NewItem("~С~ледующее", "F6", 0x4000, 7, 483,
-                      NewItem("~П~редыдущее", "Shift-F6", 0x5900, 8, 484,
-                              NewItem("~З~акрыть", "Alt-F3", 0x6A00, 4, 485, nullptr))));
+      NewLine(NewItem("~С~ледующее", "F6", cellui::kbF6, 7, 483,
+                      NewItem("~П~редыдущее", "Shift-F6", cellui::kbShiftF6, 8, 484,
+                              NewItem("~З~акрыть", "Alt-F3", cellui::kbAltF3, 4, 485, nullptr))));
   cellui::TMenu* windows = NewMenu(NewItem(
-      "~Р~азмер/движение", "Ctrl-F5", 0x6200, 6, 481,
-      NewItem("~М~асштаб", "F5", 0x3F00, 5, 482,
+      "~Р~азмер/движение", "Ctrl-F5", cellui::kbCtrlF5, 6, 481,
+      NewItem("~М~асштаб", "F5", cellui::kbF5, 5, 482,
               NewLine(NewItem(
                   "Р~А~сставить", "", 0, cellui::cmTile, 488,
                   NewItem("С~Т~опка", "", 0, cellui::cmCascade, 489,
                           NewItem("О~Ч~истить", "", 0, cmClearDesktop, 486,
-                                  NewItem("Сп~и~сок...", "Alt-0", 0x8100, 27, 487,
+                                  NewItem("Сп~и~сок...", "Alt-0", cellui::kbAlt0, 27, 487,
                                           windows_tail))))))));
   cellui::TMenu* configuration = NewMenu(NewItem(
       "Параметры упаковки", "", 0, cmPackOptions, 0,

@@ -118,7 +118,7 @@ class DemoApp : public tAppObject {
       TEvent e;
       GetWindowsEvent(e, true);
       if (e.What == evCommand && e.Command == cmQuit) break;
-      if (e.What == evKeyDown && e.KeyCode == 0x2D00) break;
+      if (e.What == evKeyDown && e.KeyCode == kbAltX) break;
       if (g_opt.paint || e.What == evNothing) continue;
       Echo(e, row);
     }
@@ -281,8 +281,8 @@ void RunViews() {
     desk->Insert(new TMenuBar(
         tRect{{0, 0}, {desk->Width, 1}},
         NewMenu(NewSubMenu("~Ф~айл", 0,
-                           NewMenu(NewItem("~О~ткрыть", "F3", 0x3D00, 100, 0,
-                                           NewLine(NewItem("~В~ыход", "Alt+X", 0x2D00, 101, 0, nullptr)))),
+                           NewMenu(NewItem("~О~ткрыть", "F3", kbF3, 100, 0,
+                                           NewLine(NewItem("~В~ыход", "Alt+X", kbAltX, 101, 0, nullptr)))),
                            NewSubMenu("~П~равка", 0,
                                       NewMenu(NewItem("~К~опировать", "", 0, 102, 0, nullptr)),
                                       nullptr)))));
@@ -295,13 +295,13 @@ void RunViews() {
     TEvent e;
     desk->GetEvent(e, 1);
     if (e.What == evCommand && e.Command == cmQuit) break;
-    if (e.What == evKeyDown && e.KeyCode == 0x2D00) break;
+    if (e.What == evKeyDown && e.KeyCode == kbAltX) break;
     if (e.What == evKeyDown) {
       // The window keys of the demo.
-      if (e.KeyCode == 0x3F00) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmZoom, 0};
-      else if (e.KeyCode == 0x6200) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmResize, 0};
-      else if (e.KeyCode == 0x6A00) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmClose, 0};
-      else if (e.KeyCode == 0x4400) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmMenu, 0};
+      if (e.KeyCode == kbF5) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmZoom, 0};
+      else if (e.KeyCode == kbCtrlF5) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmResize, 0};
+      else if (e.KeyCode == kbAltF3) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmClose, 0};
+      else if (e.KeyCode == kbF10) e = TEvent{evCommand, 0, 0, 0, 0, 0, 0, cmMenu, 0};
     }
     if (e.What == evNothing) continue;
     desk->DoHandleEvent(e);
@@ -322,19 +322,19 @@ void RunViews() {
 void DemoStatusKeys(core::tEventCall& call) {
   auto* rec = static_cast<tEvent_StatusKeys*>(call.Data);
   if (rec->ID == "DEMOMAIN")
-    rec->Items = NewStatusKeys({{"~F2~ Сообщение", 0x3C00, 200},
-                                {"~F3~ Ввод", 0x3D00, 201},
-                                {"~F4~ Диалог", 0x3E00, 202},
-                                {"~F5~ Окно", 0x3F00, 203},
-                                {"~F7~ Сбой", 0x4100, 206},
-                                {"", 0x4200, 207},
-                                {"~Alt+X~ Выход", 0x2D00, cmQuit},
-                                {"", 0x4000, cmTile},
-                                {"", 0x4400, cmMenu}});
+    rec->Items = NewStatusKeys({{"~F2~ Сообщение", kbF2, 200},
+                                {"~F3~ Ввод", kbF3, 201},
+                                {"~F4~ Диалог", kbF4, 202},
+                                {"~F5~ Окно", kbF5, 203},
+                                {"~F7~ Сбой", kbF7, 206},
+                                {"", kbF8, 207},
+                                {"~Alt+X~ Выход", kbAltX, cmQuit},
+                                {"", kbF6, cmTile},
+                                {"", kbF10, cmMenu}});
   else if (rec->ID == "DEMOFILE")
-    rec->Items = NewStatusKeys({{"~F2~ Сохранить", 0x3C00, dialogs::cmSave},
+    rec->Items = NewStatusKeys({{"~F2~ Сохранить", kbF2, dialogs::cmSave},
                                 {"~Esc~ Закрыть", 0, 0},
-                                {"~Alt+X~ Выход", 0x2D00, cmQuit}});
+                                {"~Alt+X~ Выход", kbAltX, cmQuit}});
   else if (rec->ID == kDraggingStatusId)
     rec->Items = NewStatusKeys({{"Перемещение", 0, 0}});
 }
@@ -722,7 +722,7 @@ bool IsDataMode() {
 void DataStatusKeys(core::tEventCall& call) {
   auto* rec = static_cast<tEvent_StatusKeys*>(call.Data);
   if (rec->ID == "DEMODATA")
-    rec->Items = NewStatusKeys({{"~F2~ Диалог", 0x3C00, 200}, {"~Alt+X~ Выход", 0x2D00, cmQuit}});
+    rec->Items = NewStatusKeys({{"~F2~ Диалог", kbF2, 200}, {"~Alt+X~ Выход", kbAltX, cmQuit}});
 }
 
 TApplication* MakeWorkApplication() {
@@ -733,9 +733,9 @@ TApplication* MakeWorkApplication() {
 void WorkStatusKeys(core::tEventCall& call) {
   auto* rec = static_cast<tEvent_StatusKeys*>(call.Data);
   if (rec->ID == "DEMOWORK")
-    rec->Items = NewStatusKeys({{"~F2~ Пуск", 0x3C00, 200},
-                                {"~F3~ Пуск с вопросом", 0x3D00, 201},
-                                {"~Alt+X~ Выход", 0x2D00, cmQuit}});
+    rec->Items = NewStatusKeys({{"~F2~ Пуск", kbF2, 200},
+                                {"~F3~ Пуск с вопросом", kbF3, 201},
+                                {"~Alt+X~ Выход", kbAltX, cmQuit}});
 }
 
 void RunApplication() {
