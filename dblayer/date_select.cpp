@@ -205,9 +205,9 @@ bool SelectFromGESelect(TTabSelect1* table, int code, TTabSelect1* a, TTabSelect
     };
     try {
     switch (code) {
-      case 1: take(a); result->LogicOper(4, b); break;
+      case 1: take(a); result->LogicOper(engine::kLogicAndNot, b); break;
       case 2:
-      case 5: take(b); result->LogicOper(4, a); break;
+      case 5: take(b); result->LogicOper(engine::kLogicAndNot, a); break;
       case 3: take(a); break;
       case 4:
       case 12: take(b); break;
@@ -215,13 +215,13 @@ bool SelectFromGESelect(TTabSelect1* table, int code, TTabSelect1* a, TTabSelect
       case 7:
       case 10:
         result = dynamic_cast<TTabSelect1*>(table->CopyTable());
-        if (result != nullptr) result->LogicOper(4, code == 6 ? b : a);
+        if (result != nullptr) result->LogicOper(engine::kLogicAndNot, code == 6 ? b : a);
         break;
-      case 8: take(a); result->Complement(); result->LogicOper(2, b); break;
-      default: take(b); result->Complement(); result->LogicOper(2, a); break;
+      case 8: take(a); result->Complement(); result->LogicOper(engine::kLogicOr, b); break;
+      default: take(b); result->Complement(); result->LogicOper(engine::kLogicOr, a); break;
     }
     if (result != nullptr) {
-      table->LogicOper(1, result);
+      table->LogicOper(engine::kLogicAnd, result);
       built = true;
     }
     } catch (...) {

@@ -572,7 +572,7 @@ tSAB* fGetRecRelTable(core::TObject* object) {
     answer = g_sab_hook(object);
   } else if (g_restriction != nullptr && NameCompare(GetName(g_restriction), GetName(object)) == 0) {
     answer = GetRecRelTable(object);
-    if (answer != nullptr) answer->LogicOper(1, g_restriction);
+    if (answer != nullptr) answer->LogicOper(engine::kLogicAnd, g_restriction);
   }
   return answer != nullptr ? answer : GetRecRelTable(object);
 }
@@ -612,13 +612,13 @@ tSAB* Select(core::TObject* object, int operation, int condition, int field, con
     // A short key: the values that begin with the typed text itself, or equal the key.
     Owned<tSAB> r(GetRelTableFromName(GetMainSUBD(), GetName(sab)));
     if (r == nullptr) core::Raise(EDBException(1, GetName(sab)));
-    r->LogicOper(1, sab);
+    r->LogicOper(engine::kLogicAnd, sab);
     const std::vector<uint8_t> low = TextValue(typed, width), high = TextValue(typed + "\xA0", width);
     tSAB* a = r->Select(operation, 5, s, low.data(), high.data());
     Owned<tSAB> free_a(a != r.get() ? a : nullptr);
     const std::vector<uint8_t> key = TextValue(code, width);
     tSAB* b = sab->Select(operation, 2, s, key.data(), nullptr);
-    b->LogicOper(2, a);
+    b->LogicOper(engine::kLogicOr, a);
     return b;
   }
   return sab->Select(operation, condition, field, first, second);

@@ -100,8 +100,8 @@ class trSAB : public taSAB {
   // This object's rows combined with `other` (none: the whole table) by operation % 4; the
   // outcome replaces `other`. This object is not changed.
   void MakelOperation(int operation, ResultPtr& other);
-  // This object combined with another; the other is not changed (it may be missing for the
-  // complement).
+  // This object combined with another by engine::kLogicAnd, kLogicOr, kLogicXor or
+  // kLogicAndNot; the other is not changed (it may be missing for the complement).
   trSAB* LogicOper(int operation, trSAB* other);
   // An aggregate of the field over the rows: 1 count, 2 sum, 3 average, 4 greatest, 5 least,
   // others as the engine defines them. Sums of 6-byte reals, 64-bit integers and 10-byte

@@ -395,8 +395,8 @@ class thSelector : public core::tSObject {
     Entry* parent = stack_.size() > 1 ? &stack_[stack_.size() - 2] : nullptr;
     // Several link fields may bring in master records outside the master's selection.
     if (top.mark) {
-      if (top.a != nullptr) top.a->LogicOper(1, p.Table);
-      if (top.b != nullptr) top.b->LogicOper(1, p.Table);
+      if (top.a != nullptr) top.a->LogicOper(engine::kLogicAnd, p.Table);
+      if (top.b != nullptr) top.b->LogicOper(engine::kLogicAnd, p.Table);
     }
     if (parent != nullptr) {
       if (p.LinkFields != nullptr && p.LinkFields->size() > 1) parent->mark = true;

@@ -95,6 +95,8 @@ class TTabSelect1 : public TZnTable {
     TransferPrim(mode, name, other, name);
   }
   void TransferToOwnerTable(uint8_t mode);
+  // Narrows or widens the selection by `other` (operation: engine::kLogicAnd, kLogicOr,
+  // kLogicXor or kLogicAndNot).
   void LogicOper(int operation, TAZnTable* other);
 
   void SetSortFieldByNum(int field, bool descending);

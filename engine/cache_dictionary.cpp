@@ -198,7 +198,7 @@ uint32_t tCRDictionary::FindId(uint32_t id) const {
   uint32_t at = kDictHeader;
   const uint32_t groups = GetU32(b + kDictGroupsOffset),
                  resources = GetU32(b + kDictResourcesOffset);
-  for (uint32_t i = 0; i < groups; ++i) at += GetU32(b + at);
+  for (uint32_t i = 0; i < groups; ++i) at += GetU32(b + at + kRecordLengthOffset);
   for (uint32_t i = 0; i < resources; ++i) {
     if (GetU32(b + at + kRecordIdOffset) == id) return at;
     at += GetU32(b + at);
@@ -313,12 +313,13 @@ std::vector<int32_t> tCRDictionary::UserCounts() {
   tDictionaryLock lock(*this);
   const uint8_t* b = Base();
   uint32_t at = kDictHeader;
-  const uint32_t groups = GetU32(b + 8), resources = GetU32(b + 12);
-  for (uint32_t i = 0; i < groups; ++i) at += GetU32(b + at);
+  const uint32_t groups = GetU32(b + kDictGroupsOffset),
+                 resources = GetU32(b + kDictResourcesOffset);
+  for (uint32_t i = 0; i < groups; ++i) at += GetU32(b + at + kRecordLengthOffset);
   std::vector<int32_t> users;
   for (uint32_t i = 0; i < resources; ++i) {
-    users.push_back(static_cast<int32_t>(GetU32(b + at + 12)));
-    at += GetU32(b + at);
+    users.push_back(static_cast<int32_t>(GetU32(b + at + kResourceUsersOffset)));
+    at += GetU32(b + at + kRecordLengthOffset);
   }
   return users;
 }

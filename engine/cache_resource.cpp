@@ -117,8 +117,8 @@ void tCacheResource::WriteHeaders() {
   uint8_t* r = static_cast<uint8_t*>(data_->Memory());
   std::memset(a, 0, kPoolHeaderSize);
   std::memset(r, 0, kPoolHeaderSize);
-  std::memcpy(a, kAllocMagic, 8);
-  std::memcpy(r, kDataMagic, 8);
+  std::memcpy(a, kAllocMagic, sizeof kAllocMagic);
+  std::memcpy(r, kDataMagic, sizeof kDataMagic);
   PutU32(a + kPoolKindOffset, kind_);
   PutU32(r + kPoolKindOffset, kind_);
   Reset();

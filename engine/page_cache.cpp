@@ -273,7 +273,7 @@ int32_t tPagedObjectImage::DoRead(uint32_t selector, uint32_t position, uint32_t
     tPagedPool pp(*pool_, kb);
     EnsureObject(pp, id_, size);
     pp.TouchObject(id_, size);
-    uncached = GetU32(pp.FindObject(id_) + 8);
+    uncached = GetU32(pp.FindObject(id_) + kObjUncached);
     for (uint32_t a = position & ~(kPageSize - 1); a < cached_end; a += kPageSize) {
       const uint32_t lo = std::max(position, a);
       const uint32_t hi = static_cast<uint32_t>(std::min<uint64_t>(cached_end, a + kPageSize));
@@ -308,7 +308,7 @@ int32_t tPagedObjectImage::DoRead(uint32_t selector, uint32_t position, uint32_t
         }
       }
       pool_->BeginChange();
-      pp.Touch(pp.Descriptor(s) + 8);
+      pp.Touch(pp.Descriptor(s) + kDescTime);
       pool_->EndChange();
       pp.IncTime(hi - lo);
       served += hi - lo;

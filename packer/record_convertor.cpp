@@ -39,35 +39,35 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The kind of a pair that is not identical; 0 for a pair that does not convert.
-uint8_t KindOf(uint8_t from, uint8_t to) {
-  if (IsNumber(from) && IsNumber(to)) return 1;
-  if ((IsText(from) || from == ftMemo) && IsTextDest(to)) return 2;
-  if (from == ftCode && to == ftCode) return 3;
+// The kind of a pair that is not identical; kNone for a pair that does not convert.
+tConvKind KindOf(uint8_t from, uint8_t to) {
+  if (IsNumber(from) && IsNumber(to)) return tConvKind::kNumber;
+  if ((IsText(from) || from == ftMemo) && IsTextDest(to)) return tConvKind::kText;
+  if (from == ftCode && to == ftCode) return tConvKind::kCode;
   if (IsText(from)) {
     switch (to) {
-      case ftDate: return 4;
-      case ftCode: return 5;
-      case ftTime: return 6;
-      case ftBoolean: return 7;
-      case ftBinary: return 17;
-      default: if (IsNumber(to)) return 12;
+      case ftDate: return tConvKind::kTextToDate;
+      case ftCode: return tConvKind::kTextToCode;
+      case ftTime: return tConvKind::kTextToTime;
+      case ftBoolean: return tConvKind::kTextToBoolean;
+      case ftBinary: return tConvKind::kTextToBinary;
+      default: if (IsNumber(to)) return tConvKind::kTextToNumber;
     }
   }
   if (IsTextDest(to)) {
     switch (from) {
-      case ftDate: return 8;
-      case ftTime: return 9;
-      case ftBoolean: return 10;
-      case ftCode: return 11;
-      case ftBinary: return 18;
-      default: if (IsNumber(from)) return 13;
+      case ftDate: return tConvKind::kDateToText;
+      case ftTime: return tConvKind::kTimeToText;
+      case ftBoolean: return tConvKind::kBooleanToText;
+      case ftCode: return tConvKind::kCodeToText;
+      case ftBinary: return tConvKind::kBinaryToText;
+      default: if (IsNumber(from)) return tConvKind::kNumberToText;
     }
   }
-  if (IsNumber(from) && to == ftCode) return 14;
-  if (from == ftCode && IsNumber(to)) return 15;
-  if (from == ftBinary && to == ftBinary) return 16;
-  return 0;
+  if (IsNumber(from) && to == ftCode) return tConvKind::kNumberToCode;
+  if (from == ftCode && IsNumber(to)) return tConvKind::kCodeToNumber;
+  if (from == ftBinary && to == ftBinary) return tConvKind::kBinary;
+  return tConvKind::kNone;
 }
 
 // The field's text by its stored form.
@@ -174,11 +174,11 @@ void TRecordConvertor::FillInfoRec(int n) {
     e.flags |= kEntryIdentical;
   } else {
     e.kind = KindOf(t, e.dest_type);
-    if (e.kind == 0) {
+    if (e.kind == tConvKind::kNone) {
       e.source = 0;
       return;
     }
-    if (e.kind == 3) e.maximum = dest_length;
+    if (e.kind == tConvKind::kCode) e.maximum = dest_length;
   }
   may_convert_ = 1;
 }
@@ -211,14 +211,14 @@ uint16_t TRecordConvertor::RunKind(const tConvEntry& e, int n) {
   uint8_t* out = buffer_.data();
   const uint32_t dest_length = dest_->FieldLen(n);
   switch (e.kind) {
-    case 2:
-    case 3: {
-      if (e.source_type == ftString && e.kind == 2) {
+    case tConvKind::kText:
+    case tConvKind::kCode: {
+      if (e.source_type == ftString && e.kind == tConvKind::kText) {
         std::vector<uint8_t> raw(source_->FieldLen(e.source) + 2, 0);
         source_->GetField(e.source, raw.data());
         return StrConvert(raw.data(), ftString, out, static_cast<int32_t>(e.maximum), e.dest_type) ? 0 : kConvTextCut;
       }
-      if (e.kind == 3) {
+      if (e.kind == tConvKind::kCode) {
         std::vector<uint8_t> raw(source_->FieldLen(e.source), 0);
         source_->GetField(e.source, raw.data());
         size_t used = raw.size();
@@ -231,33 +231,33 @@ uint16_t TRecordConvertor::RunKind(const tConvEntry& e, int n) {
       while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
       return StoreText(text, e.dest_type, e.maximum, out) ? 0 : kConvTextCut;
     }
-    case 4: {
+    case tConvKind::kTextToDate: {
       const uint16_t date = AscToDate(SourceText(*source_, e.source));
       std::memcpy(out, &date, 2);
       return 0;
     }
-    case 5:
+    case tConvKind::kTextToCode:
       core::StrToCode(core::TrimSp(SourceText(*source_, e.source)), dest_length, out);
       return 0;
-    case 6: {
+    case tConvKind::kTextToTime: {
       const std::string text = core::TrimSp(SourceText(*source_, e.source));
       const int32_t time = core::TimeStringToTime(text.size() < 6 ? "hh:mm" : "hh:mm:ss", text);
       if (time != -1) std::memcpy(out, &time, 4);
       return 0;
     }
-    case 7: {
+    case tConvKind::kTextToBoolean: {
       const std::string text = core::TrimSp(SourceText(*source_, e.source));
       out[0] = text == "Да" || text == "ДА" ? 1 : 0;
       return 0;
     }
-    case 8:
-    case 9:
-    case 10:
-    case 11: {
+    case tConvKind::kDateToText:
+    case tConvKind::kTimeToText:
+    case tConvKind::kBooleanToText:
+    case tConvKind::kCodeToText: {
       const std::string text = core::TrimRightSp(source_->FieldToStr(e.source, 255));
       return StoreText(text, e.dest_type, e.maximum, out) ? 0 : kConvTextCut;
     }
-    case 12: {
+    case tConvKind::kTextToNumber: {
       std::string text = core::TrimSp(SourceText(*source_, e.source));
       uint16_t code = 0;
       auto number_end = [](char c) { return c == '.' || IsDigit(c); };
@@ -285,16 +285,16 @@ uint16_t TRecordConvertor::RunKind(const tConvEntry& e, int n) {
       if (std::fabs(Ext(out, e.dest_type) - x) >= 0.01L) code += kConvNumber;
       return code;
     }
-    case 13: {
+    case tConvKind::kNumberToText: {
       std::string text = source_->NumFieldToStr(e.source, static_cast<uint8_t>(std::min<uint16_t>(source_->FullSize(e.source), 255)),
                                                 source_->GetFieldDecimals(e.source), 255);
       const size_t lead = text.find_first_not_of(' ');
       text.erase(0, lead == std::string::npos ? text.size() : lead);
       return StoreText(text, e.dest_type, e.maximum, out) ? 0 : kConvTextCut;
     }
-    case 1:
-    case 14:
-    case 15: {
+    case tConvKind::kNumber:
+    case tConvKind::kNumberToCode:
+    case tConvKind::kCodeToNumber: {
       std::vector<uint8_t> raw(std::max<uint32_t>(source_->FieldLen(e.source), 16), 0);
       source_->GetField(e.source, raw.data());
       const uint8_t from = e.source_type == ftCode ? uint8_t{ftByte} : e.source_type;
@@ -304,7 +304,7 @@ uint16_t TRecordConvertor::RunKind(const tConvEntry& e, int n) {
       if (IsIntegerType(from) && IsIntegerType(to)) std::memset(out, 0, FixedTypeWidth(to));
       return kConvNumber;
     }
-    case 16: {
+    case tConvKind::kBinary: {
       const size_t length = source_->FieldLen(e.source) - 1;
       std::vector<uint8_t> raw(source_->FieldLen(e.source), 0);
       source_->GetField(e.source, raw.data());
@@ -312,7 +312,7 @@ uint16_t TRecordConvertor::RunKind(const tConvEntry& e, int n) {
       std::memcpy(out, raw.data(), std::min(length, room));
       return length > room ? kConvBinaryCut : 0;
     }
-    case 17: {
+    case tConvKind::kTextToBinary: {
       std::string text = core::TrimSp(SourceText(*source_, e.source));
       for (char c : text)
         if (!IsDigit(c) && !(c >= 'A' && c <= 'F') && !(c >= 'a' && c <= 'f')) return kConvBadChars;
@@ -336,7 +336,7 @@ uint16_t TRecordConvertor::RunKind(const tConvEntry& e, int n) {
       }
       return code;
     }
-    case 18: {
+    case tConvKind::kBinaryToText: {
       const size_t length = source_->FieldLen(e.source) - 1;
       std::vector<uint8_t> raw(source_->FieldLen(e.source), 0);
       source_->GetField(e.source, raw.data());

@@ -37,11 +37,34 @@ inline constexpr uint8_t kEntrySkip = 4;
 using tConvErrorProc = void (*)(uint16_t code, int32_t record, int16_t field, dblayer::tIARecord* dest);
 using tConvErrorMethod = std::function<void(uint16_t, int32_t, int16_t, dblayer::tIARecord*)>;
 
+// How one pair of fields converts, chosen from the two field types.
+enum class tConvKind : uint8_t {
+  kNone,  // the pair does not convert
+  kNumber,
+  kText,
+  kCode,
+  kTextToDate,
+  kTextToCode,
+  kTextToTime,
+  kTextToBoolean,
+  kDateToText,
+  kTimeToText,
+  kBooleanToText,
+  kCodeToText,
+  kTextToNumber,
+  kNumberToText,
+  kNumberToCode,
+  kCodeToNumber,
+  kBinary,
+  kTextToBinary,
+  kBinaryToText,
+};
+
 struct tConvEntry {
   int16_t source = 0;  // 0: no source
   uint8_t source_type = 0;
   uint8_t dest_type = 0;
-  uint8_t kind = 0;
+  tConvKind kind = tConvKind::kNone;
   uint8_t flags = 0;
   long double maximum = 0;
 };

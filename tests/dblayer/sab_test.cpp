@@ -184,7 +184,7 @@ TEST_F(SabTest, CombiningWithWholeTableOperands) {
     EXPECT_EQ(Rows(answer, "PEOPLE"), c.rows);
     EXPECT_EQ(answer->ItemNum(), static_cast<int32_t>(c.rows.size()));
   }
-  EXPECT_THROW(LogicOper(1, Whole("PEOPLE"), nullptr), EDBException);
+  EXPECT_THROW(LogicOper(engine::kLogicAnd, Whole("PEOPLE"), nullptr), EDBException);
 }
 
 TEST_F(SabTest, ANewObjectOperationLeavesTheSourceAndSharesItsOwner) {

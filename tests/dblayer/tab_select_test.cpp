@@ -225,9 +225,9 @@ TEST_F(TabSelectTest, RangeMaskListTransferAndLogic) {
   // Logic with another table's selection.
   tTabSelect* other = Table("ORDERS");
   Select(other, 1, 0, 2, "ID");
-  orders->LogicOper(2, other);
+  orders->LogicOper(engine::kLogicOr, other);
   EXPECT_EQ(Ints(orders, "NO"), (std::vector<int32_t>{1, 2, 3, 4}));
-  orders->LogicOper(4, other);
+  orders->LogicOper(engine::kLogicAndNot, other);
   EXPECT_EQ(Ints(orders, "NO"), (std::vector<int32_t>{1, 4}));
   core::DisposeObject(other);
   core::DisposeObject(orders);
