@@ -48,8 +48,8 @@ void BatchFill(core::tEventCall& call) {
 }
 
 // Table T: NAME (text 20), QTY (long) and the technical fields.
-Owned<TSchemaDef> Description(const std::string& dir) {
-  Owned<TSchemaDef> def(new TSchemaDef());
+core::Owned<TSchemaDef> Description(const std::string& dir) {
+  core::Owned<TSchemaDef> def(new TSchemaDef());
   def->PutDataBaseName("BENCH");
   def->PutDataBasePath(dir);
   TSubSchema* t = CreateSubSchema(def.get(), "T", "", "");

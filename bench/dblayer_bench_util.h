@@ -53,7 +53,7 @@ class DbLayerRun {
 
   // Opens the description as the main database and fills its table anew with `count` records
   // of `source`.
-  static dblayer::TSubd* OpenFilled(dblayer::Owned<dblayer::TSchemaDef> def, const char* table,
+  static dblayer::TSubd* OpenFilled(core::Owned<dblayer::TSchemaDef> def, const char* table,
                                     engine::tRecordCallback source, uint32_t count) {
     dblayer::TSubd* db = dblayer::ProjectOpenBySchema(std::move(def), true, "", 0);
     dblayer::TSubSchema* schema = db->Schema()->FindSubSchemaAddr(table);

@@ -43,8 +43,8 @@ double TimeCopy(const std::string& from, const std::string& to) {
 }
 
 // Table D: NAME and the reference fields of binary data in one volume.
-Owned<TSchemaDef> Description(const std::string& dir) {
-  Owned<TSchemaDef> def(new TSchemaDef());
+core::Owned<TSchemaDef> Description(const std::string& dir) {
+  core::Owned<TSchemaDef> def(new TSchemaDef());
   def->PutDataBaseName("BENCH");
   def->PutDataBasePath(dir);
   TSubSchema* t = CreateSubSchema(def.get(), "D", "", "");
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
       if (flags) continue;
       start = bench::Micros();
       {
-        Owned<core::tStream> data = storage.GetReadStream(address.volume, address.start);
+        core::Owned<core::tStream> data = storage.GetReadStream(address.volume, address.start);
         core::tDosStream target(back, core::kStreamCreateMode);
         target.CopyFrom(*data, data->GetSize());
       }
@@ -124,15 +124,15 @@ int main(int argc, char** argv) {
     if (int rc = CreateTable(true, *schema); rc < 0) Fail("CreateTable", rc);
     tBinDataDef def(schema);
     {
-      Owned<tTable> table(db->GetSubTable("D"));
+      core::Owned<tTable> table(db->GetSubTable("D"));
       for (int i = 0; i < 64; ++i) {
-        Owned<tSimTable> change(table->CreateChangeTab(0));
+        core::Owned<tSimTable> change(table->CreateChangeTab(0));
         change->Rec()->SetAsString("NAME", "R" + std::to_string(i));
         table->AddSimDomain(change.get());
       }
       for (int round = 0; round < 2; ++round)
         for (int32_t i = 1; i <= 64; ++i) {
-          Owned<tSimTable> change(table->CreateChangeTab(i));
+          core::Owned<tSimTable> change(table->CreateChangeTab(i));
           core::tDosStream source(mb, core::kOpenReadShareAll);
           def.PutData(&source, source.GetSize(), false, change->Rec());
           table->EditSimDomain(change.get(), i);

@@ -25,8 +25,8 @@ int16_t LoadSource(void*, uint8_t* b) {
 }
 
 // Table T of a unique ID (long) and NAME (text 20).
-Owned<TSchemaDef> Description(const std::string& dir) {
-  Owned<TSchemaDef> def(new TSchemaDef());
+core::Owned<TSchemaDef> Description(const std::string& dir) {
+  core::Owned<TSchemaDef> def(new TSchemaDef());
   def->PutDataBaseName("BENCH");
   def->PutDataBasePath(dir);
   tpSchemaField* id = CreateSchemaField(def.get(), "ID", "", ftLongInt, 4, 0, "");
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
                      std::to_string(options.samples) + " samples");
   for (uint32_t size : options.sizes) {
     {
-      Owned<TSchemaDef> layout_def = Description(run.Dir());
+      core::Owned<TSchemaDef> layout_def = Description(run.Dir());
       tSRecord layout(layout_def->FindSubSchemaAddr("T"));
       g_id_offset = layout.FieldOffset(1);
     }

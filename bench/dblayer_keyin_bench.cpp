@@ -28,8 +28,8 @@ int16_t LoadSource(void*, uint8_t* b) {
   return 1;
 }
 
-Owned<TSchemaDef> Description(const std::string& dir) {
-  Owned<TSchemaDef> def(new TSchemaDef());
+core::Owned<TSchemaDef> Description(const std::string& dir) {
+  core::Owned<TSchemaDef> def(new TSchemaDef());
   def->PutDataBaseName("BENCH");
   def->PutDataBasePath(dir);
   tpSchemaField* key = CreateSchemaField(def.get(), "K", "", ftLongInt, 4, 0, "");
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
                      std::to_string(options.samples) + " samples");
   for (uint32_t size : options.sizes) {
     {
-      Owned<TSchemaDef> layout_def = Description(run.Dir());
+      core::Owned<TSchemaDef> layout_def = Description(run.Dir());
       tSRecord layout(layout_def->FindSubSchemaAddr("A"));
       g_key_offset = layout.FieldOffset(1);
       g_name_offset = layout.FieldOffset(2);

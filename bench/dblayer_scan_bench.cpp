@@ -26,8 +26,8 @@ int16_t LoadSource(void*, uint8_t* b) {
 }
 
 // The description: table T of NAME (text 20) and QTY (long).
-Owned<TSchemaDef> Description(const std::string& dir) {
-  Owned<TSchemaDef> def(new TSchemaDef());
+core::Owned<TSchemaDef> Description(const std::string& dir) {
+  core::Owned<TSchemaDef> def(new TSchemaDef());
   def->PutDataBaseName("BENCH");
   def->PutDataBasePath(dir);
   tpSchemaField* name = CreateSchemaField(def.get(), "NAME", "", ftAsciz, 20, 0, "");
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
                      std::to_string(options.samples) + " samples");
   for (uint32_t size : options.sizes) {
     {
-      Owned<TSchemaDef> layout_def = Description(run.Dir());
+      core::Owned<TSchemaDef> layout_def = Description(run.Dir());
       tSRecord layout(layout_def->FindSubSchemaAddr("T"));
       g_qty_offset = layout.FieldOffset(2);
     }

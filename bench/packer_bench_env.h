@@ -56,7 +56,7 @@ class PackerBenchEnv {
     NetFile() = dir_ + "/P.NET";
     core::InstallAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
     core::InstallAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
-    dblayer::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
+    core::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
     r->SetAsString("NetName", "ST1");
     dblayer::SaveNetConfigureTo(NetFile(), *r);
   }

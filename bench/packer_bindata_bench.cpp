@@ -40,7 +40,7 @@ size_t SizeOf(uint32_t i) {
 void Write(dblayer::tASubd* db, uint32_t count, uint32_t replace) {
   dblayer::TSubSchema* sub = db->Schema()->FindSubSchemaAddr("DOCS");
   dblayer::tBinDataDef* def = dblayer::GetBinDataDef(sub);
-  dblayer::Owned<dblayer::tSimTable> sim(dblayer::GetDBRecord(sub));
+  core::Owned<dblayer::tSimTable> sim(dblayer::GetDBRecord(sub));
   engine::tTableHandle h = db->SubSchemaOpen("DOCS")->GetHandle();
   engine::tTableInfo info;
   engine::znTableInfo(h, info);

@@ -2,6 +2,7 @@
 // state, focus, the command set, the mouse capture and dragging.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "cellui/cellui.h"
 #include "cellui/view_internal.h"
@@ -37,7 +38,9 @@ bool& CommandsChanged() { return g.commands_changed; }
 tView*& CaptureView() { return g.capture; }
 tView*& ModalTopView() { return g.modal_top; }
 const std::vector<tView*>& ModalViews() { return g.modal_views; }
-void SetDrawNotifyHook(tDrawNotifyHook hook) { g.draw_notify = hook; }
+tDrawNotifyHook SetDrawNotifyHook(tDrawNotifyHook hook) {
+  return std::exchange(g.draw_notify, hook);
+}
 void SetStatusIdLookup(tStatusIdLookup lookup) { g.status_lookup = std::move(lookup); }
 
 namespace internal {

@@ -158,7 +158,8 @@ const std::vector<tView*>& ModalViews();
 // Called with null before a view draws and with the view after; the start of the run sets it
 // to the console's redraw notification.
 using tDrawNotifyHook = void (*)(const void* view);
-void SetDrawNotifyHook(tDrawNotifyHook hook);
+// Answers the hook it replaces.
+tDrawNotifyHook SetDrawNotifyHook(tDrawNotifyHook hook);
 // The status line's lookup of an identifier for a help context; empty when none is set.
 using tStatusIdLookup = std::function<std::string(uint16_t help_ctx)>;
 void SetStatusIdLookup(tStatusIdLookup lookup);

@@ -84,8 +84,8 @@ bool FileExists(std::string_view name) {
   return core::SFileExistsE(name);
 }
 
-Owned<core::tDosStream> OpenShared(std::string_view name) {
-  return Owned<core::tDosStream>(new core::tDosStream(name, core::kOpenReadWriteShareAll));
+core::Owned<core::tDosStream> OpenShared(std::string_view name) {
+  return core::Owned<core::tDosStream>(new core::tDosStream(name, core::kOpenReadWriteShareAll));
 }
 
 // Waits for the byte range as long as another station may reasonably hold it.
@@ -117,7 +117,7 @@ class tBinReadStream : public core::tStream {
  public:
   void Add(core::tStream* stream) { chain_.emplace_back(stream); }
   // The volume stream under the chain, when the read stream has one of its own.
-  void Keep(Owned<core::tStream> base) { base_ = std::move(base); }
+  void Keep(core::Owned<core::tStream> base) { base_ = std::move(base); }
   core::tStream& Top() { return *chain_.back(); }
 
   int32_t GetSize() override { return Top().GetSize(); }
@@ -128,18 +128,18 @@ class tBinReadStream : public core::tStream {
   void Truncate() override { RaiseException(core::stWriteError, 0); }
 
  private:
-  Owned<core::tStream> base_;  // goes after the chain over it
-  std::vector<Owned<core::tStream>> chain_;
+  core::Owned<core::tStream> base_;  // goes after the chain over it
+  std::vector<core::Owned<core::tStream>> chain_;
 };
 
 // Reads and checks the header at the volume's position and builds the stream of its data.
-Owned<core::tStream> BuildReadStream(core::tStream& volume, const std::string& key,
+core::Owned<core::tStream> BuildReadStream(core::tStream& volume, const std::string& key,
                                      tBinResHeader* header_out = nullptr) {
   tBinResHeader header;
   GetResourceHeader(volume, header);
   if (header_out != nullptr) *header_out = header;
   auto* stream = new tBinReadStream;
-  Owned<core::tStream> owner(stream);
+  core::Owned<core::tStream> owner(stream);
   core::tStream* base = &volume;
   if (header.flags & kBinEnciphered) {
     base = new tCryptoStream(&volume, key, false);
@@ -193,7 +193,7 @@ bool IsBinDataStream(core::tStream& stream) {
 
 bool IsBinDataFile(std::string_view name) {
   if (!BinDataFileExists(name)) return false;
-  Owned<core::tDosStream> stream = OpenShared(name);
+  core::Owned<core::tDosStream> stream = OpenShared(name);
   return IsBinDataStream(*stream);
 }
 
@@ -202,7 +202,7 @@ bool BinDataFileExists(std::string_view name) {
   const std::string bak = BakBinDataFileName(name);
   if (bak.empty() || bak == name || !FileExists(bak)) return false;
   {
-    Owned<core::tDosStream> stream = OpenShared(bak);
+    core::Owned<core::tDosStream> stream = OpenShared(bak);
     if (!IsBinDataStream(*stream)) return false;
   }
   try {
@@ -252,7 +252,7 @@ void WriteSwitchNote(std::string_view lock_name, const tSwitchNote& note) {
 bool ReadSwitchNote(std::string_view lock_name, tSwitchNote& note) {
   const std::string name = SwitchNoteName(lock_name);
   if (!FileExists(name)) return false;
-  Owned<core::tDosStream> stream = OpenShared(name);
+  core::Owned<core::tDosStream> stream = OpenShared(name);
   if (stream->GetSize() != kBinDataSignatureSize + 20 || !IsBinDataStream(*stream))
     RaiseBin(core::Format("Запись о переключении тома хранилища бинарных данных повреждена.\rФайл \"%s\".",
                           C(name)));
@@ -491,7 +491,7 @@ void tBinDataStorage::CloseAllStreams() {
 void tBinDataStorage::DropCaches() {
   for (auto& c : cached_) {
     if (c == nullptr) continue;
-    Owned<core::tStream> cache = std::move(c);
+    core::Owned<core::tStream> cache = std::move(c);
     cache->Flush();
   }
 }
@@ -561,7 +561,7 @@ void tBinDataStorage::WriteSizes() {
 void tBinDataStorage::CloseVolume(int n) {
   if (n < 0 || n >= kBinDataVolumes) return;
   if (cached_[n] != nullptr) {
-    Owned<core::tStream> cache = std::move(cached_[n]);
+    core::Owned<core::tStream> cache = std::move(cached_[n]);
     cache->Flush();
   }
   volumes_[n].reset();
@@ -778,7 +778,7 @@ core::tStream* tBinDataStorage::GetVolumeStream(int n, int32_t position, bool cr
     fresh.WriteU32(kEmptyVolumeSize);
     fresh.Flush();
   }
-  Owned<core::tDosStream> stream = OpenShared(name);
+  core::Owned<core::tDosStream> stream = OpenShared(name);
   if (!IsBinDataStream(*stream))
     RaiseBin(core::Format("Невоможно получить том %d хранилища \"%s\": Файл \"%s\" не является файлом "
                           "бинарных данных или повреждён.",
@@ -795,7 +795,7 @@ core::tStream* tBinDataStorage::Positioned(int n, int32_t position) {
     cache->SetStreamMode(cache->GetStreamMode() | core::kVABaseNotOwned | core::kVAWriteThrough);
     cached_[n].reset(cache);
   } else if (!fVirtualize() && cached_[n] != nullptr) {
-    Owned<core::tStream> cache = std::move(cached_[n]);
+    core::Owned<core::tStream> cache = std::move(cached_[n]);
     cache->Flush();
   }
   core::tStream* stream = cached_[n] != nullptr ? cached_[n].get() : volumes_[n].get();
@@ -813,16 +813,16 @@ uint32_t tBinDataStorage::CrcOfResource(int n, int32_t start) {
   return crc;
 }
 
-Owned<core::tStream> tBinDataStorage::GetReadStream(int n, int32_t start) {
-  if (n == 0 && start == 0) return Owned<core::tStream>(new tEmptyStream);
+core::Owned<core::tStream> tBinDataStorage::GetReadStream(int n, int32_t start) {
+  if (n == 0 && start == 0) return core::Owned<core::tStream>(new tEmptyStream);
   const std::string key = GetCryptoKey();
   core::tStream* volume = GetVolumeStream(n, start, false);
   if (fVirtualize()) return BuildReadStream(*volume, key);
   // The storage lets its volumes go at its next unlock: the stream, which may live longer,
   // reads through a handle of its own.
-  Owned<core::tStream> own(OpenShared(PartName(n)).release());
+  core::Owned<core::tStream> own(OpenShared(PartName(n)).release());
   own->Seek(start);
-  Owned<core::tStream> data = BuildReadStream(*own, key);
+  core::Owned<core::tStream> data = BuildReadStream(*own, key);
   static_cast<tBinReadStream*>(data.get())->Keep(std::move(own));
   ReleaseIdleVolumes();
   return data;
@@ -907,7 +907,7 @@ void tBinDataStorage::PutData(core::tStream* source, int32_t count, tBinDataAddr
                           "с позиции %d, потому что размер потока равен %d.",
                           count, position, source->GetSize()));
   Put(static_cast<uint32_t>(count), flags, address, [&](core::tStream& volume, int32_t start) {
-    std::vector<Owned<core::tStream>> chain;
+    std::vector<core::Owned<core::tStream>> chain;
     tCRCCountingStream* counting = nullptr;
     core::tStream* top = &volume;
     if (!(flags & kBinCompressed)) {
@@ -1088,7 +1088,7 @@ tBinDataDef* GetBinDataDefByName(tASubd* dbms, std::string_view table_name) {
   return GetBinDataDef(dbms->Schema()->FindSubSchemaAddr(FoldName(table_name)));
 }
 
-Owned<core::tStream> GetBinDataStream(tIARecord* record) {
+core::Owned<core::tStream> GetBinDataStream(tIARecord* record) {
   tBinDataDef* def = GetBinDataDef(record);
   if (def == nullptr) RaiseLogged("Ошибка получения информации о бинарных данных по записи.");
   return def->GetData(record, true);
@@ -1098,8 +1098,8 @@ std::string tBinDataDef::FileName() const {
   return ChangeBinDataExt(SubSchFullName(*table_), ".ZVL");
 }
 
-Owned<tBinDataStorage> tBinDataDef::GetNewStorage() const {
-  Owned<tBinDataStorage> storage(new tBinDataStorage);
+core::Owned<tBinDataStorage> tBinDataDef::GetNewStorage() const {
+  core::Owned<tBinDataStorage> storage(new tBinDataStorage);
   core::InstallEventHandler(storage.get(), kEvGetCryptoKey,
                             core::tEventHandler::Of<&tBinDataDef::AnswerCryptoKey>(const_cast<tBinDataDef*>(this)));
   storage->SetSwitchHandler([this](tBinDataStorage& s) { CompleteSwitch(s); });
@@ -1107,11 +1107,11 @@ Owned<tBinDataStorage> tBinDataDef::GetNewStorage() const {
   return storage;
 }
 
-Owned<tTable> tBinDataDef::OpenTable() const {
+core::Owned<tTable> tBinDataDef::OpenTable() const {
   tASubd* db = GetOwnDataBase(table_);
   tTable* table = db != nullptr ? db->GetSubTable(table_->GetSubSchemaName()) : nullptr;
   if (table == nullptr) RaiseLogged("tBinDataDef.OpenTable: Не удалось получить СУБД.");
-  return Owned<tTable>(table);
+  return core::Owned<tTable>(table);
 }
 
 namespace {
@@ -1149,7 +1149,7 @@ bool HoldsResource(core::tStream* volume, int32_t start, int32_t length, bool ch
 // The size a volume's own header holds, 0 when it cannot be read.
 uint32_t HeaderSize(const std::string& name) {
   if (!FileExists(name)) return 0;
-  Owned<core::tDosStream> stream = OpenShared(name);
+  core::Owned<core::tDosStream> stream = OpenShared(name);
   if (stream->GetSize() < kEmptyVolumeSize) return 0;
   stream->Seek(kBinDataSignatureSize);
   return stream->ReadU32();
@@ -1174,7 +1174,7 @@ void tBinDataDef::CompleteSwitch(tBinDataStorage& storage) const {
   if (!new_at.empty() && !old_at.empty()) {
     // The transaction's outcome as the records have it: the noted record by its number, its
     // start old or new; when it is gone or holds neither, the records of the volume decide.
-    Owned<tTable> table = OpenTable();
+    core::Owned<tTable> table = OpenTable();
     auto* zn = dynamic_cast<TAZnTable*>(table.get());
     bool decided = false;
     if (note.record > 0 && zn != nullptr) {
@@ -1189,7 +1189,7 @@ void tBinDataDef::CompleteSwitch(tBinDataStorage& storage) const {
     if (!decided) {
       // Records that fit one side only tell; those that fit both did not move, and one that
       // fits neither is damaged whichever side stays.
-      Owned<core::tDosStream> old_volume = OpenShared(old_at), new_volume = OpenShared(new_at);
+      core::Owned<core::tDosStream> old_volume = OpenShared(old_at), new_volume = OpenShared(new_at);
       int32_t old_only = 0, new_only = 0;
       const int32_t count = table->tItemNum();
       for (int32_t i = 1; i <= count; ++i) {
@@ -1282,13 +1282,13 @@ void tBinDataDef::PackBinData() {
   if (!BinDataFileExists(lock_name))
     RaiseBin(core::Format("Ошибка упаковки бинарных данных. Файл блокировок \"%s\" хранилища не найден.",
                           C(lock_name)));
-  Owned<tBinDataStorage> storage = GetNewStorage();
+  core::Owned<tBinDataStorage> storage = GetNewStorage();
   tVolumeSizes desired{}, checked{};
   std::vector<int> listed;
   bool empty = false;
   {
     // A first look, outside any transaction: which volumes are worth packing.
-    Owned<tTable> table = OpenTable();
+    core::Owned<tTable> table = OpenTable();
     storage->Lock();
     try {
       GetDesiredVolumeSizes(*table, desired);
@@ -1337,7 +1337,7 @@ void tBinDataDef::EmptyStorage(tBinDataStorage& storage, const tVolumeSizes& che
   try {
     storage.Lock();
     try {
-      Owned<tTable> table = OpenTable();
+      core::Owned<tTable> table = OpenTable();
       tVolumeSizes desired{};
       GetDesiredVolumeSizes(*table, desired);
       bool unchanged = std::all_of(desired.begin(), desired.end(), [](uint32_t size) { return size == 0; });
@@ -1382,7 +1382,7 @@ bool tBinDataDef::PackPart(int n, uint32_t checked, tBinDataStorage& storage) {
     storage.Lock();
     locked = true;
     SwitchStep("bin-data transaction started");
-    Owned<tTable> table = OpenTable();
+    core::Owned<tTable> table = OpenTable();
     auto* zn = dynamic_cast<TAZnTable*>(table.get());
     struct Taken {
       int32_t position, number, start, length;
@@ -1425,8 +1425,8 @@ bool tBinDataDef::PackPart(int n, uint32_t checked, tBinDataStorage& storage) {
       return false;
     }
     {
-      Owned<core::tDosStream> old = OpenShared(z);
-      Owned<core::tDosStream> neu(new core::tDosStream(fresh, core::kStreamCreateMode));
+      core::Owned<core::tDosStream> old = OpenShared(z);
+      core::Owned<core::tDosStream> neu(new core::tDosStream(fresh, core::kStreamCreateMode));
       neu->WriteRaw(kBinDataSignature.data(), kBinDataSignature.size());
       neu->WriteU32(0);
       for (const Taken& m : records) {
@@ -1448,7 +1448,7 @@ bool tBinDataDef::PackPart(int n, uint32_t checked, tBinDataStorage& storage) {
                                 volume_ > 0 ? core::Format("номер файла: %d, ", n).c_str() : "", new_start,
                                 static_cast<int32_t>(header.crc), static_cast<int32_t>(m.crc)));
         tSimTable* change = table->CreateChangeTab(m.position);
-        Owned<tSimTable> change_owner(change);
+        core::Owned<tSimTable> change_owner(change);
         change->Rec()->SetAsIntegerByNumber(start_, new_start);
         change->Rec()->SetAsIntegerByNumber(stored_size_, static_cast<int32_t>(header.length));
         table->EditSimDomain(change, m.position);
@@ -1552,11 +1552,11 @@ void tBinDataDef::RaiseDamaged(tIARecord& record) const {
   core::Raise(core::ELog(EBinDataError(message), 3));
 }
 
-Owned<core::tStream> tBinDataDef::GetData(tIARecord* record, bool buffered) {
+core::Owned<core::tStream> tBinDataDef::GetData(tIARecord* record, bool buffered) {
   CheckRecord(record, "GetData");
   const int32_t volume = volume_ > 0 ? record->GetAsIntegerByNumber(volume_) : 0;
   const int32_t start = record->GetAsIntegerByNumber(start_);
-  if (volume == 0 && start == 0) return Owned<core::tStream>(new tEmptyStream);
+  if (volume == 0 && start == 0) return core::Owned<core::tStream>(new tEmptyStream);
   tBinDataStorage& storage = GetStorage();
   // The volume is let go when the read is done: a file held open cannot be renamed by a pack.
   struct Release {
@@ -1571,9 +1571,9 @@ Owned<core::tStream> tBinDataDef::GetData(tIARecord* record, bool buffered) {
     return storage.GetReadStream(volume, start);
   }
   tCRCCountingStream counting(stream);
-  Owned<core::tStream> copy(new core::tRamStream(2, kCopyBlock));
+  core::Owned<core::tStream> copy(new core::tRamStream(2, kCopyBlock));
   try {
-    Owned<core::tStream> data = BuildReadStream(counting, storage.GetCryptoKey());
+    core::Owned<core::tStream> data = BuildReadStream(counting, storage.GetCryptoKey());
     counting.ResetCRC();
     const int32_t size = data->GetSize();
     std::vector<uint8_t> block(static_cast<size_t>(std::clamp(size, 0, kCopyBlock)));
@@ -1629,7 +1629,7 @@ int tTBDSearchRec::TestBinData(tIARecord* record) {
   const int32_t volume = def_->VolumeField() > 0 ? r.GetAsIntegerByNumber(def_->VolumeField()) : 0;
   const int32_t start = r.GetAsIntegerByNumber(def_->StartField());
   if (r.GetAsIntegerByNumber(def_->StoredSizeField()) == 0 || (volume == 0 && start == 0)) return 0;
-  Owned<core::tStream> data = storage_->GetReadStream(volume, start);
+  core::Owned<core::tStream> data = storage_->GetReadStream(volume, start);
   int32_t left = data->GetSize(), carried = 0;
   while (left > 0) {
     const int32_t n = std::min(left, kWindow - carried);

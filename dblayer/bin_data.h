@@ -33,7 +33,7 @@
 #include "core/file_streams.h"
 #include "core/named_events.h"
 #include "core/object_stream.h"
-#include "dblayer/owned.h"
+#include "core/owned.h"
 #include "dblayer/records.h"
 #include "dblayer/schema.h"
 #include "dblayer/table.h"
@@ -270,7 +270,7 @@ class tBinDataStorage : public core::tSObject {
   // The source data of a resource; volume 0 at 0 is an empty stream. Outside virtual mode the
   // stream reads through a handle of its own; in virtual mode through the storage's cache,
   // and it must go before virtual mode ends.
-  Owned<core::tStream> GetReadStream(int n, int32_t start);
+  core::Owned<core::tStream> GetReadStream(int n, int32_t start);
   int GetSuitableVolumeNumber(uint32_t count);
   // Stores `count` bytes from the source's position; a count of 0 stores nothing.
   void PutData(core::tStream* source, int32_t count, tBinDataAddress& address, uint8_t flags = 0);
@@ -303,12 +303,12 @@ class tBinDataStorage : public core::tSObject {
   uint8_t multi_volume_ = 0;
   uint8_t sizes_read_ = 0;
   uint8_t sizes_changed_ = 0;
-  std::array<Owned<core::tDosStream>, kBinDataVolumes> volumes_;
+  std::array<core::Owned<core::tDosStream>, kBinDataVolumes> volumes_;
   // Page caches over the volumes in virtual mode; they do not own the volumes.
-  std::array<Owned<core::tStream>, kBinDataVolumes> cached_;
+  std::array<core::Owned<core::tStream>, kBinDataVolumes> cached_;
   int32_t virtual_ = 0;
   int32_t virtual_locked_ = 0;
-  Owned<core::tDosStream> lock_stream_;
+  core::Owned<core::tDosStream> lock_stream_;
   std::string lock_name_;
   int32_t lock_count_ = 0;
   std::function<void(tBinDataStorage&)> switch_handler_;
@@ -335,7 +335,7 @@ tBinDataDef* GetBinDataDef(tIARecord* record);
 // By table name in the database, or in the main database when none is given.
 tBinDataDef* GetBinDataDefByName(tASubd* dbms, std::string_view table_name);
 // The record's data in memory, at position 0; a record without a definition fails.
-Owned<core::tStream> GetBinDataStream(tIARecord* record);
+core::Owned<core::tStream> GetBinDataStream(tIARecord* record);
 
 class tBinDataDef : public core::tSObject {
   VT_CLASS(tBinDataDef)
@@ -351,13 +351,13 @@ class tBinDataDef : public core::tSObject {
   // The table's file name with the extension ".ZVL".
   std::string FileName() const;
   tBinDataStorage& GetStorage();
-  Owned<tBinDataStorage> GetNewStorage() const;
+  core::Owned<tBinDataStorage> GetNewStorage() const;
   // Frees the storage, closing the table's volumes and lock file.
   void FreeStorage() { storage_.reset(); }
   bool HasStorage() const { return storage_ != nullptr; }
 
   // The record's data; buffered, a memory copy checked against the record's CRC.
-  Owned<core::tStream> GetData(tIARecord* record, bool buffered);
+  core::Owned<core::tStream> GetData(tIARecord* record, bool buffered);
   // Stores the data and sets the record's reference fields; the caller stores the record.
   void PutData(core::tStream* stream, int32_t count, bool compress, tIARecord* record);
 
@@ -389,7 +389,7 @@ class tBinDataDef : public core::tSObject {
   // Finishes or undoes a volume switch that a note says was interrupted; under the lock.
   void CompleteSwitch(tBinDataStorage& storage) const;
   // The table's records as they are now (a table object of its own).
-  Owned<tTable> OpenTable() const;
+  core::Owned<tTable> OpenTable() const;
   // Starts a transaction over the table alone without time-out.
   int16_t StartPackTransaction() const;
   // When no record references data any longer, every volume goes and the lock file says so;
@@ -400,7 +400,7 @@ class tBinDataDef : public core::tSObject {
 
   TSubSchema* table_;
   int start_ = -1, volume_ = -1, size_ = -1, stored_size_ = -1, crc_ = -1;
-  Owned<tBinDataStorage> storage_;
+  core::Owned<tBinDataStorage> storage_;
 };
 
 // A record-by-record search over the stored data of a table. Each record's data are handed to
@@ -421,8 +421,8 @@ class tTBDSearchRec : public core::tSObject {
   int TestBinData(tIARecord* record);
 
  private:
-  Owned<tBinDataDef> def_;
-  Owned<tBinDataStorage> storage_;
+  core::Owned<tBinDataDef> def_;
+  core::Owned<tBinDataStorage> storage_;
   int32_t user_;
   Test test_;
   std::vector<uint8_t> buffer_;

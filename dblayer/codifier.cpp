@@ -203,7 +203,7 @@ void tCode::Subordinate(uint8_t mode, uint8_t flags, const uint8_t* code) {
     return;
   }
   const bool separate = mode == 2 || with_self || (next && !non_owners);
-  Owned<tCode> own_work(separate ? NewAllRecords() : nullptr);
+  core::Owned<tCode> own_work(separate ? NewAllRecords() : nullptr);
   tCode* work = separate ? own_work.get() : this;
   const std::string service = ServiceName();
   const int level = CodeLevel(code, code_len_);
@@ -229,7 +229,7 @@ bool tCode::FreshCSB(const uint8_t* code, bool use_owner, int kind) {
     if (Level(c) == 0) return true;
     c = Owner(c);
   }
-  Owned<tCode> all(NewAllRecords());
+  core::Owned<tCode> all(NewAllRecords());
   const int32_t number = all->GetFromKey(code_field_, c.data());
   if (number <= 0) {
     if (Level(c) > 0) RaiseLogged(core::Format(kNoNode, CodeText(c).c_str()));
@@ -245,7 +245,7 @@ bool tCode::FreshCSB(const uint8_t* code, bool use_owner, int kind) {
   if ((owner && kind == 1) || (!owner && kind == 2)) {
     all->KeyRecovery();
     all->phItemGet(static_cast<uint32_t>(number));
-    Owned<tSimTable> change(all->CreateChangeTab(-1));
+    core::Owned<tSimTable> change(all->CreateChangeTab(-1));
     const uint8_t fresh = sgSet(sgLevel(stored), kind == 2);
     change->Rec()->SetField(service_field_, &fresh);
     all->SetNotConvertEdit(1);
@@ -268,7 +268,7 @@ int32_t tCode::AddDomain() {
   // since the engine takes one change of a record per transaction.
   bool owner = false;
   if (Level(code) == 0) {
-    Owned<tCode> all(NewAllRecords());
+    core::Owned<tCode> all(NewAllRecords());
     owner = all->tItemNum() > 0;
   }
   const uint8_t service = sgSet(Level(code), owner);
@@ -300,7 +300,7 @@ void tCode::EditDomain(int32_t position) {
     ~Restore() { t->SetNotConvertEdit(v); }
   } restore{this, convert_off};
   if (number > 0) {
-    Owned<tCode> all(NewAllRecords());
+    core::Owned<tCode> all(NewAllRecords());
     all->phItemGet(static_cast<uint32_t>(number));
     // An unchanged code is written here; a move writes the record with its subtree.
     if (all->BufferCode() == BufferCode()) {
@@ -317,7 +317,7 @@ void tCode::EditDomain(int32_t position) {
 void tCode::DoAbsDeleteRec(int32_t number) {
   const std::string refused = "Невозможно удалить запись(и) в таблице " + DataFName() + ".";
   if (number <= 0) RaiseLogged(refused);
-  Owned<tCode> all(NewAllRecords());
+  core::Owned<tCode> all(NewAllRecords());
   all->phItemGet(static_cast<uint32_t>(number));
   uint8_t service = 0;
   all->OwnPIRec()->GetField(service_field_, &service);
@@ -390,7 +390,7 @@ void WriteRows(tCode* t, std::vector<Rewrite>& shifted, std::vector<Rewrite>& mo
 bool MoveTree(tCode* codifier, int32_t number) {
   const uint16_t length = codifier->CodeLength();
   const Code fresh = codifier->BufferCode();
-  Owned<tCode> all(codifier->NewAllRecords());
+  core::Owned<tCode> all(codifier->NewAllRecords());
   all->phItemGet(static_cast<uint32_t>(number));
   const Code old = all->BufferCode();
   if (fresh == old) return true;
@@ -418,7 +418,7 @@ bool MoveTree(tCode* codifier, int32_t number) {
   // Room at the new place: the siblings from the new code on move up by one until a gap.
   const size_t at = static_cast<size_t>(new_level - 1);
   const int b = fresh[at];
-  Owned<tCode> siblings(codifier->NewAllRecords());
+  core::Owned<tCode> siblings(codifier->NewAllRecords());
   siblings->Subordinate(1, kSubNextLevel, parent.data());
   siblings->KeyRange(1, 2, Code(length, 255).data(), fresh.data(), codifier->CodeName());
   siblings->SetSortFieldByNum(codifier->CodeNumber(), false);
@@ -438,7 +438,7 @@ bool MoveTree(tCode* codifier, int32_t number) {
     Code upper = parent;
     upper[at] = static_cast<uint8_t>(free - 1);
     std::fill(upper.begin() + static_cast<long>(at) + 1, upper.end(), 255);
-    Owned<tCode> room(codifier->NewAllRecords());
+    core::Owned<tCode> room(codifier->NewAllRecords());
     room->KeyRange(1, 2, upper.data(), fresh.data(), codifier->CodeName());
     for (Rewrite& r : Rows(room.get()))
       if (!Below(r.from, old)) shifted.push_back(std::move(r));
@@ -470,7 +470,7 @@ bool MoveTree(tCode* codifier, int32_t number) {
   bool parent_fresh = false;
   for (Rewrite& r : shifted)
     if (r.to == old_parent) {
-      Owned<tCode> left(codifier->NewAllRecords());
+      core::Owned<tCode> left(codifier->NewAllRecords());
       GetHeirs(left.get(), codifier->CodeNumber(), 1, r.from.data(), false);
       const bool owner = left->tItemNum() > static_cast<int32_t>(moved.size());
       r.service = sgSet(Level(r.to), owner);
@@ -493,7 +493,7 @@ bool MoveTree(tCode* codifier, int32_t number) {
 
 void DefragCodes(tASubd* database, std::string_view table_name) {
   if (database == nullptr) core::Raise(EDBException(1, table_name));
-  Owned<tTable> opened(database->GetSubTable(table_name));
+  core::Owned<tTable> opened(database->GetSubTable(table_name));
   auto* t = dynamic_cast<tCode*>(opened.get());
   if (t == nullptr)
     RaiseLogged(core::Format("Дефрагментация невозможна ввиду того, что таблица \"%s\" не является кодификатором.",

@@ -170,7 +170,7 @@ void GetConfiguration(TcSchemaDef& target, const TSchemaDef& source) {
 
 bool PutProject(const TcSchemaDef& source, TSchemaDef& target) {
   if (!CopyDescription(source, target, true)) return false;
-  for (const Owned<tCProject>& c : source.ConfigProjects()) {
+  for (const core::Owned<tCProject>& c : source.ConfigProjects()) {
     {
       auto* p = new TProject(c->Name());
       for (const std::string& name : c->Tables()) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dblayer/owned.h"
+#include "core/owned.h"
 #include "dblayer/schema.h"
 
 namespace dblayer {
@@ -37,11 +37,11 @@ class tCProject : public core::tSObject {
 // the open database.
 class TcSchemaDef : public TSchemaDef {
  public:
-  std::vector<Owned<tCProject>>& ConfigProjects() { return projects_; }
-  const std::vector<Owned<tCProject>>& ConfigProjects() const { return projects_; }
+  std::vector<core::Owned<tCProject>>& ConfigProjects() { return projects_; }
+  const std::vector<core::Owned<tCProject>>& ConfigProjects() const { return projects_; }
 
  private:
-  std::vector<Owned<tCProject>> projects_;
+  std::vector<core::Owned<tCProject>> projects_;
 };
 
 // Fills the empty target with a copy of the description.

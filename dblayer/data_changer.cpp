@@ -297,7 +297,7 @@ void tData_Changer::SetCode(int op) {
   auto* codifier = dynamic_cast<tCode*>(table_);
   const uint16_t length = codifier->CodeLength();
   std::vector<uint8_t> code(length, 0);
-  Owned<tCode> second(codifier->NewAllRecords());
+  core::Owned<tCode> second(codifier->NewAllRecords());
   if (second->tItemNum() <= 0 || codifier->tItemNum() <= 0) return;
   const int32_t position = (state_ & kDcPhysical) ? codifier->ConvFizToPoz(number_) : number_;
   if (position > 0 && codifier->ItemGet(position) >= 0) code = codifier->BufferCode();
@@ -378,7 +378,7 @@ void tData_Changer::Edt_Rec() {
   zn->phItemGet(static_cast<uint32_t>(number_));
   // What the user changed since the record was read; every other field takes the value
   // stored now, so that another station's change to it survives.
-  Owned<tSimTable> read(new tSimTable(work->CopyIRec()));
+  core::Owned<tSimTable> read(new tSimTable(work->CopyIRec()));
   tIARecord* as_read = read->Rec();
   const bool known = read_.size() == work->RecordLen();
   if (known) as_read->SetToData(read_.data());

@@ -203,7 +203,7 @@ void MakeEmpty(core::TObject* object) {
 
 tRecord* CreatePartDBRec(core::TObject* object, const std::vector<int>& fields) {
   if (fields.empty()) RaiseLogged("Ошибка создания инт. записи: не указан список полей");
-  Owned<tSRecord> bound;
+  core::Owned<tSRecord> bound;
   tIARecord* source = ApiRecord(object);
   if (source == nullptr) {
     TSubSchema* table = ApiTableDescr(object);
@@ -211,7 +211,7 @@ tRecord* CreatePartDBRec(core::TObject* object, const std::vector<int>& fields) 
     bound.reset(new tSRecord(table));
     source = bound.get();
   }
-  Owned<tRecord> r(new tRecord(static_cast<int>(fields.size()), GetName(object), GetLongName(object)));
+  core::Owned<tRecord> r(new tRecord(static_cast<int>(fields.size()), GetName(object), GetLongName(object)));
   for (int n : fields) r->CopyFieldDef(*source, n);
   return r.release();
 }
@@ -610,12 +610,12 @@ tSAB* Select(core::TObject* object, int operation, int condition, int field, con
       return sab->Select(operation, 5, s, low.data(), high.data());
     }
     // A short key: the values that begin with the typed text itself, or equal the key.
-    Owned<tSAB> r(GetRelTableFromName(GetMainSUBD(), GetName(sab)));
+    core::Owned<tSAB> r(GetRelTableFromName(GetMainSUBD(), GetName(sab)));
     if (r == nullptr) core::Raise(EDBException(1, GetName(sab)));
     r->LogicOper(engine::kLogicAnd, sab);
     const std::vector<uint8_t> low = TextValue(typed, width), high = TextValue(typed + "\xA0", width);
     tSAB* a = r->Select(operation, 5, s, low.data(), high.data());
-    Owned<tSAB> free_a(a != r.get() ? a : nullptr);
+    core::Owned<tSAB> free_a(a != r.get() ? a : nullptr);
     const std::vector<uint8_t> key = TextValue(code, width);
     tSAB* b = sab->Select(operation, 2, s, key.data(), nullptr);
     b->LogicOper(engine::kLogicOr, a);

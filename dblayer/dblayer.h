@@ -31,7 +31,6 @@
 #include "dblayer/layer_startup.h"
 #include "dblayer/net_config.h"
 #include "dblayer/osk.h"
-#include "dblayer/owned.h"
 #include "dblayer/record_checksum.h"
 #include "dblayer/record_stream.h"
 #include "dblayer/records.h"

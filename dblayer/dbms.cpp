@@ -626,7 +626,7 @@ TSubd* ProjectOpenEx(std::string_view description_file, bool main, std::string_v
   return ProjectOpenBySchema(SchemaDefRead(description_file), main, name, value);
 }
 
-TSubd* ProjectOpenBySchema(Owned<TSchemaDef> schema, bool main, std::string_view name,
+TSubd* ProjectOpenBySchema(core::Owned<TSchemaDef> schema, bool main, std::string_view name,
                            uint32_t value) {
   if (schema == nullptr) return nullptr;
   if (!name.empty()) {

@@ -15,7 +15,7 @@
 #include "core/named_events.h"
 #include "core/subjects.h"
 #include "dblayer/key_cache.h"
-#include "dblayer/owned.h"
+#include "core/owned.h"
 #include "dblayer/schema.h"
 #include "dblayer/table_files.h"
 #include "engine/engine.h"
@@ -247,7 +247,7 @@ TSubd* DataBaseOpen(std::string_view description_file, bool main);
 TSubd* ProjectOpenEx(std::string_view description_file, bool main, std::string_view name,
                      uint32_t value);
 // Takes over the description.
-TSubd* ProjectOpenBySchema(Owned<TSchemaDef> schema, bool main, std::string_view name,
+TSubd* ProjectOpenBySchema(core::Owned<TSchemaDef> schema, bool main, std::string_view name,
                            uint32_t value);
 // False when a handler refused; the database is then disposed of.
 bool SendOpenEvent(tASubd*& database, std::string_view id);

@@ -67,7 +67,7 @@ struct StartSettings {
 };
 
 StartSettings GetNetConfigureValue() {
-  Owned<tMemRecord> record = GetNetConfigure();
+  core::Owned<tMemRecord> record = GetNetConfigure();
   StartSettings s;
   auto num = [&](const char* key) -> int32_t {
     const int n = record->FieldFromName(key);

@@ -152,7 +152,7 @@ bool Exists(std::string_view file_name) {
 }
 
 std::vector<uint8_t> ReadAll(std::string_view file_name) {
-  Owned<core::tStream> s(new core::tDosStream(file_name, core::kShareDenyNone));
+  core::Owned<core::tStream> s(new core::tDosStream(file_name, core::kShareDenyNone));
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int32_t>(s->GetSize(), 0)));
   if (!bytes.empty()) s->ReadRaw(bytes.data(), bytes.size());
   return bytes;
@@ -253,8 +253,8 @@ void ResetNetValues() {
   g_current = NetCurrentValues();
 }
 
-Owned<tMemRecord> InitNetConfigureEx(int version) {
-  Owned<tMemRecord> record(new tMemRecord(0, "", "Сетевые настройки"));
+core::Owned<tMemRecord> InitNetConfigureEx(int version) {
+  core::Owned<tMemRecord> record(new tMemRecord(0, "", "Сетевые настройки"));
   for (const NetField& f : kNetFields) {
     if (version < f.first || version >= f.last) continue;
     record->AddField(f.type, f.length, f.key, f.caption);
@@ -276,8 +276,8 @@ Owned<tMemRecord> InitNetConfigureEx(int version) {
   return record;
 }
 
-Owned<tMemRecord> CreateDBMSSetting() {
-  Owned<tMemRecord> record = InitNetConfigureEx(kCurrentVersion);
+core::Owned<tMemRecord> CreateDBMSSetting() {
+  core::Owned<tMemRecord> record = InitNetConfigureEx(kCurrentVersion);
   tMemRecord& r = *record;
   SetText(r, "NetName", "USER");
   SetBool(r, "АвтоУстан", true);
@@ -347,7 +347,7 @@ bool LoadDBMSSettingFrom(std::string_view file_name, tMemRecord& record) {
           std::string(file_name).c_str())));
     record.SetToData(data);
   } else {
-    Owned<tMemRecord> old = InitNetConfigureEx(version);
+    core::Owned<tMemRecord> old = InitNetConfigureEx(version);
     if (length != old->RecordLen() || left < length) RaiseForeign(file_name);
     old->SetToData(data);
     CopyOldFields(*old, record);
@@ -375,8 +375,8 @@ void LoadDBMSSetting(tMemRecord& record) {
 
 namespace {
 
-Owned<tMemRecord> GetConfigured(std::string_view file_name, bool given) {
-  Owned<tMemRecord> record = CreateDBMSSetting();
+core::Owned<tMemRecord> GetConfigured(std::string_view file_name, bool given) {
+  core::Owned<tMemRecord> record = CreateDBMSSetting();
   try {
     if (given)
       LoadDBMSSettingFrom(file_name, *record);
@@ -409,11 +409,11 @@ Owned<tMemRecord> GetConfigured(std::string_view file_name, bool given) {
 
 }  // namespace
 
-Owned<tMemRecord> GetNetConfigureFrom(std::string_view file_name) {
+core::Owned<tMemRecord> GetNetConfigureFrom(std::string_view file_name) {
   return GetConfigured(file_name, true);
 }
 
-Owned<tMemRecord> GetNetConfigure() {
+core::Owned<tMemRecord> GetNetConfigure() {
   return GetConfigured({}, false);
 }
 
@@ -428,7 +428,7 @@ void SaveNetConfigureTo(std::string_view file_name, tMemRecord& record) {
   record.GetData(bytes.data() + netcnf::kHeaderSize);
   StoreInt(bytes.data() + netcnf::kCrcOffset,
            static_cast<int32_t>(DataCrc(bytes.data() + netcnf::kHeaderSize, length)), 4);
-  Owned<core::tStream> s(new core::tDosStream(file_name, core::kStreamCreateMode));
+  core::Owned<core::tStream> s(new core::tDosStream(file_name, core::kStreamCreateMode));
   s->WriteRaw(bytes.data(), bytes.size());
   s->Flush();
 }

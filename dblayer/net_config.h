@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/exceptions.h"
-#include "dblayer/owned.h"
+#include "core/owned.h"
 #include "dblayer/records.h"
 
 namespace dblayer {
@@ -65,9 +65,9 @@ const NetCurrentValues& CurrentNetValues();
 void ResetNetValues();
 
 // The empty layout of a file version (257 to 268), with a zeroed area.
-Owned<tMemRecord> InitNetConfigureEx(int version);
+core::Owned<tMemRecord> InitNetConfigureEx(int version);
 // The current layout with its defaults.
-Owned<tMemRecord> CreateDBMSSetting();
+core::Owned<tMemRecord> CreateDBMSSetting();
 
 std::string GetNetCnfFileName();
 // 30 bytes.
@@ -82,8 +82,8 @@ bool LoadDBMSSettingFrom(std::string_view file_name, tMemRecord& record);
 void LoadDBMSSetting(tMemRecord& record);
 // The configuration as programs use it; the caller owns it. A damaged file is kept as ".bak"
 // and rewritten with the defaults; a newer one is never overwritten (defaults in memory).
-Owned<tMemRecord> GetNetConfigureFrom(std::string_view file_name);
-Owned<tMemRecord> GetNetConfigure();
+core::Owned<tMemRecord> GetNetConfigureFrom(std::string_view file_name);
+core::Owned<tMemRecord> GetNetConfigure();
 // Writes the file as version 268.
 void SaveNetConfigureTo(std::string_view file_name, tMemRecord& record);
 void SaveNetConfigure(tMemRecord& record);

@@ -66,7 +66,7 @@ void ForEachChunk(const taSAB& sab, engine::tReqResult* result, int field, uint3
 
 // What a user's test sees: the record pointed at the row's fields.
 struct tFilterProcData : tCallbackError {
-  Owned<tIARecord> record;
+  core::Owned<tIARecord> record;
   tSABUserTest test = nullptr;
   void* data = nullptr;
 };
@@ -393,7 +393,7 @@ tSAB* tSAB::VassalSelect(int operation, int condition, int field, const uint8_t*
   }
   // The subtree of a whole-table object, narrowed to one level below the code (and the code
   // itself for "or equal"), then combined with this object.
-  Owned<tSAB> sub(new tSAB(nullptr, table_, Master()));
+  core::Owned<tSAB> sub(new tSAB(nullptr, table_, Master()));
   sub->SubTreeSelect(1, condition == kSabVassalEq ? kSabSubordinateEq : kSabSubordinate, field, code);
   if (n + 2 <= length) {
     if (const int s = FindSBC(this, field); s != kNoField) {
@@ -415,7 +415,7 @@ tSAB* tSAB::BranchSelect(int operation, int condition, int field, const uint8_t*
   const int n = code != nullptr ? static_cast<int>(strnlen(reinterpret_cast<const char*>(code), length)) : 0;
   // Where the service bytes are: this table, else the table whose main key is the field's
   // domain.
-  Owned<tSAB> r;
+  core::Owned<tSAB> r;
   int f = field;
   int s = FindSBC(this, field);
   if (s != kNoField) {
@@ -441,7 +441,7 @@ tSAB* tSAB::BranchSelect(int operation, int condition, int field, const uint8_t*
         if (OwnerCode(reinterpret_cast<uint8_t*>(c.data()), length) && c[0] != 0) test.owners.insert(c);
       }
     });
-    Owned<tSAB> sub(new tSAB(nullptr, table_, Master()));
+    core::Owned<tSAB> sub(new tSAB(nullptr, table_, Master()));
     sub->SubTreeSelect(1, condition == kSabLeafEq ? kSabSubordinateEq : kSabSubordinate, field, code);
     sub->TestSelect(1, field, CodeLeafTest, &test);
     return Answer(LogicOper(operation, sub.get()));

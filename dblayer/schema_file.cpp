@@ -358,7 +358,7 @@ void TSchemaDef::StoreProjects(core::tStream& s) {
   bool any_properties = false;
   for (int i = 0; i < n; ++i) {
     auto* project = static_cast<TProject*>(projects_->At(i));
-    Owned<core::tStringCollection> names(new core::tStringCollection(5, 5));
+    core::Owned<core::tStringCollection> names(new core::tStringCollection(5, 5));
     for (TSubSchema* table : project->Tables()) {
       core::PString name = core::NewShortStr(table->GetSubSchemaName());
       if (names->Insert(const_cast<uint8_t*>(name)) < 0) core::DisposeShortStr(name);
@@ -370,7 +370,7 @@ void TSchemaDef::StoreProjects(core::tStream& s) {
   s.WriteRaw(fmt::kSubPropMark.data(), fmt::kSubPropMark.size());
   for (int i = 0; i < n; ++i) {
     auto* project = static_cast<TProject*>(projects_->At(i));
-    Owned<core::tRCollection> records(new core::tRCollection(5, fmt::kPropRecordSize, 5));
+    core::Owned<core::tRCollection> records(new core::tRCollection(5, fmt::kPropRecordSize, 5));
     for (const ProjectProperty& p : project->Properties()) {
       auto* record = static_cast<uint8_t*>(std::calloc(fmt::kPropRecordSize, 1));
       if (record == nullptr) throw std::bad_alloc();
@@ -425,7 +425,7 @@ void TSchemaDef::Load(core::tStream& s) {
 void TSchemaDef::LoadProjects(core::tStream& s) {
   if (!Remains(s, static_cast<int32_t>(fmt::kProjectsMark.size()))) return;
   if (!MarkFollows(s, fmt::kProjectsMark)) return;
-  Owned<core::tStringCollection> names(new core::tStringCollection());
+  core::Owned<core::tStringCollection> names(new core::tStringCollection());
   names->Load(s);
   DropProjects();
   projects_ = new core::tCollection(names->Count(), 1);
@@ -435,7 +435,7 @@ void TSchemaDef::LoadProjects(core::tStream& s) {
   }
   for (int i = 0; i < projects_->Count(); ++i) {
     auto* project = static_cast<TProject*>(projects_->At(i));
-    Owned<core::tStringCollection> tables(new core::tStringCollection());
+    core::Owned<core::tStringCollection> tables(new core::tStringCollection());
     tables->Load(s);
     for (int k = 0; k < tables->Count(); ++k) {
       TSubSchema* table =
@@ -449,7 +449,7 @@ void TSchemaDef::LoadProjects(core::tStream& s) {
   if (!MarkFollows(s, fmt::kSubPropMark)) return;
   for (int i = 0; i < projects_->Count(); ++i) {
     auto* project = static_cast<TProject*>(projects_->At(i));
-    Owned<core::tRCollection> records(new core::tRCollection());
+    core::Owned<core::tRCollection> records(new core::tRCollection());
     records->Load(s);
     if (records->RecordSize() != fmt::kPropRecordSize) continue;
     for (int k = 0; k < records->Count(); ++k) {
@@ -474,28 +474,28 @@ std::string_view SchemaVersionFor(const TSchemaDef& def) {
   return def.GetSubSchemasNumber() <= 255 ? "1.7" : "1.8";
 }
 
-Owned<TSchemaDef> SchemaDefFromStream(core::tStream& stream) {
+core::Owned<TSchemaDef> SchemaDefFromStream(core::tStream& stream) {
   static const uint8_t* const kTags[] = {fmt::kTag17, fmt::kTag18, fmt::kTag19, fmt::kTag20};
   const int32_t start = stream.GetPos();
   for (const uint8_t* tag : kTags) {
     if (!TagAt(stream, start, tag)) continue;
-    Owned<TSchemaDef> def(new TSchemaDef());
+    core::Owned<TSchemaDef> def(new TSchemaDef());
     def->Load(stream);
     return def;
   }
   RaiseLogged(kBadFormat);
 }
 
-Owned<TSchemaDef> SchemaDefLoad(std::string_view file_name, core::tStream& stream) {
+core::Owned<TSchemaDef> SchemaDefLoad(std::string_view file_name, core::tStream& stream) {
   bool exists = false;
   if (!core::SFileExists(file_name, exists) || !exists)
     RaiseLogged("Не найден файл " + std::string(file_name));
-  Owned<TSchemaDef> def = SchemaDefFromStream(stream);
+  core::Owned<TSchemaDef> def = SchemaDefFromStream(stream);
   def->PutDataBasePath(DirectoryOf(file_name));
   return def;
 }
 
-Owned<TSchemaDef> SchemaDefRead(std::string_view file_name) {
+core::Owned<TSchemaDef> SchemaDefRead(std::string_view file_name) {
   bool exists = false;
   if (!core::SFileExists(file_name, exists) || !exists)
     RaiseLogged("Не найден файл " + std::string(file_name));
@@ -510,7 +510,7 @@ Owned<TSchemaDef> SchemaDefRead(std::string_view file_name) {
           std::string(file_name).c_str()));
     throw;
   }
-  Owned<core::tStream> holder(stream);
+  core::Owned<core::tStream> holder(stream);
   core::tStream* paged = holder.release();
   try {
     core::BuildStream(paged, 1, 4096);

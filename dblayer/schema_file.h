@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/object_stream.h"
-#include "dblayer/owned.h"
+#include "core/owned.h"
 #include "dblayer/schema.h"
 
 namespace dblayer {
@@ -14,11 +14,11 @@ namespace dblayer {
 // Opens and reads a description file; the directory becomes the file's own. Raises the
 // system's logged EError for a missing file, a file held by maintenance (codes 5, 32, 33, 59)
 // and an unknown format; stream errors of a damaged file pass on. Nothing is left half-read.
-Owned<TSchemaDef> SchemaDefRead(std::string_view file_name);
+core::Owned<TSchemaDef> SchemaDefRead(std::string_view file_name);
 // From an open stream; sets the directory from the file name.
-Owned<TSchemaDef> SchemaDefLoad(std::string_view file_name, core::tStream& stream);
+core::Owned<TSchemaDef> SchemaDefLoad(std::string_view file_name, core::tStream& stream);
 // Checks the version tag at the position and reads the description after it.
-Owned<TSchemaDef> SchemaDefFromStream(core::tStream& stream);
+core::Owned<TSchemaDef> SchemaDefFromStream(core::tStream& stream);
 
 // Creates (or replaces) the file, mode 0640, and writes the description with its name taken
 // from the file name; without `name_from_file` the description keeps its own name (a copy).

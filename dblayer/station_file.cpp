@@ -9,7 +9,7 @@
 #include "core/exceptions.h"
 #include "core/files.h"
 #include "core/format.h"
-#include "dblayer/owned.h"
+#include "core/owned.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
 #include "platform/mounts.h"
@@ -18,7 +18,7 @@ namespace dblayer {
 
 namespace {
 
-Owned<tLockFileData> g_registration;
+core::Owned<tLockFileData> g_registration;
 
 platform::Env& Env() {
   return platform::GetEnv();
@@ -172,7 +172,7 @@ void tLockFileData::RegisterStationName(std::string_view station, uint8_t& alrea
 }
 
 void LogInZn(std::string_view trans_directory, std::string_view station, uint8_t& already) {
-  Owned<tLockFileData> fresh(new tLockFileData());
+  core::Owned<tLockFileData> fresh(new tLockFileData());
   fresh->CreateLockFile(trans_directory);
   fresh->RegisterStationName(station, already);
   g_registration = std::move(fresh);

@@ -1048,7 +1048,7 @@ void Filter(TAZnTable* table, const uint32_t* columns, int high, void* user_data
     if (columns == nullptr) core::Raise(EDBException(1));
     wanted.assign(columns, columns + high + 1);
   }
-  Owned<tMemRecord> record(new tMemRecord(static_cast<int>(wanted.size()), own.DataFName(),
+  core::Owned<tMemRecord> record(new tMemRecord(static_cast<int>(wanted.size()), own.DataFName(),
                                           own.DataName()));
   std::vector<uint32_t> codes;
   for (uint32_t entry : wanted) {

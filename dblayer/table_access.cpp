@@ -127,7 +127,7 @@ tTable* GetTable(core::TObject* handler) {
     // A search result: a table of its handler narrowed to its rows.
     auto* h = dynamic_cast<tAHandler*>(sab->Master());
     if (h == nullptr) RaiseLogged("Ошибка получения таблицы: некорректный обработчик таблицы");
-    Owned<tTable> table(h->GetTable());
+    core::Owned<tTable> table(h->GetTable());
     if (auto* z = dynamic_cast<TAZnTable*>(table.get())) FilterTable(sab, z);
     return table.release();
   }

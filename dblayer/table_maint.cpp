@@ -395,7 +395,7 @@ std::string ProjErrMes(int result) {
 
 bool StoreSchemaWithOutKeys(const TSchemaDef& def, std::string_view file_name) {
   // A configuration's projects are its own: the copy is taken from a full description.
-  Owned<TSchemaDef> full;
+  core::Owned<TSchemaDef> full;
   const TSchemaDef* source = &def;
   if (const auto* config = dynamic_cast<const TcSchemaDef*>(&def)) {
     full.reset(new TSchemaDef);

@@ -39,7 +39,7 @@ void WalkVolume(dblayer::tBinDataStorage& storage, int n) {
     dblayer::GetResourceHeader(*storage.GetVolumeStream(n, int32_t(at), false), header);
     if (header.length < uint32_t(dblayer::kResourceHeaderSize)) return;
     (void)storage.CrcOfResource(n, int32_t(at));
-    dblayer::Owned<core::tStream> data = storage.GetReadStream(n, int32_t(at));
+    core::Owned<core::tStream> data = storage.GetReadStream(n, int32_t(at));
     if (data != nullptr) ReadOut(*data);
     at += header.length;
   }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = fuzz::FreshDir("netcnf") + "/VETLAN.NET";
   if (!fuzz::WriteWholeFile(file, data, size)) return 0;
   try {
-    dblayer::Owned<dblayer::tMemRecord> record = dblayer::GetNetConfigureFrom(file);
+    core::Owned<dblayer::tMemRecord> record = dblayer::GetNetConfigureFrom(file);
     if (record) dblayer::ActualizeNetConfigure(*record);
   } catch (const core::Exception&) {
     // A clear refusal is the answer to damaged input.

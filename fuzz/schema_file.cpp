@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = fuzz::FreshDir("schema") + "/BASE.ZST";
   fuzz::WriteWholeFile(file, data, size);
   try {
-    dblayer::Owned<dblayer::TSchemaDef> def = dblayer::SchemaDefRead(file);
+    core::Owned<dblayer::TSchemaDef> def = dblayer::SchemaDefRead(file);
     core::tRamStream again(0, 4096);
     dblayer::SchemaDefToStream(*def, &again);
   } catch (const core::Exception&) {

@@ -147,7 +147,7 @@ class tRecordView {
   void SetSize(int32_t size) { Set(size_, size); }
 
  private:
-  Owned<tIARecord> rec_;
+  core::Owned<tIARecord> rec_;
   std::vector<uint8_t> buffer_;
   int start_, volume_, size_, stored_, crc_;
   uint32_t length_;
@@ -501,7 +501,7 @@ std::unique_ptr<tBinDataPackInfo> PackZBD(tASubd* database, std::string_view nam
   tBinDataDef& def = DefOf(live);
   // The sizes first and the log's end after them: whatever is written later is replayed.
   if (FileThere(def.FileName())) {
-    Owned<tBinDataStorage> storage = def.GetNewStorage();
+    core::Owned<tBinDataStorage> storage = def.GetNewStorage();
     storage->Locked([&] {
       for (int n : storage->GetNonEmptyVolumeNumbers())
         info->volume_sizes[static_cast<size_t>(n)] = static_cast<int32_t>(storage->GetVolumeSize(n));
@@ -624,7 +624,7 @@ void CompactNewStorage(tBinDataPackInfo& info) {
     return false;
   });
   {
-    Owned<tBinDataStorage> storage = def.GetNewStorage();
+    core::Owned<tBinDataStorage> storage = def.GetNewStorage();
     bool slack = false;
     for (int n : storage->GetNonEmptyVolumeNumbers())
       if (storage->Locked([&] { return storage->GetVolumeSize(n); }) >
@@ -683,7 +683,7 @@ void CopyDiffToTempTab(tBinDataPackInfo& info) {
     }
   }
   tBinDataDef& live_def = DefOf(info.live_table);
-  Owned<tBinDataStorage> live_storage;
+  core::Owned<tBinDataStorage> live_storage;
   if (FileThere(live_def.FileName())) {
     live_storage = live_def.GetNewStorage();
     // While the pack ran the live storage could only grow: a smaller volume means it was packed.
@@ -702,7 +702,7 @@ void CopyDiffToTempTab(tBinDataPackInfo& info) {
       info.database->SubSchemaClose(name);
       tEngineTable live(*info.live_table);
       tEngineTable fresh(*info.new_table);
-      Owned<tBinDataStorage> fresh_storage = DefOf(info.new_table).GetNewStorage();
+      core::Owned<tBinDataStorage> fresh_storage = DefOf(info.new_table).GetNewStorage();
       for (const auto& [number, handle] : last) {
         if (handle != 0) continue;
         const auto pair = info.numbers.find(static_cast<int32_t>(number));

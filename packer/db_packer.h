@@ -18,7 +18,7 @@
 #include "core/file_open.h"
 #include "core/object_stream.h"
 #include "dblayer/dbms.h"
-#include "dblayer/owned.h"
+#include "core/owned.h"
 #include "engine/engine.h"
 
 namespace packer {
@@ -91,7 +91,7 @@ class tZnDBPacker {
   long double progress_base_ = 0;
   std::vector<tPackTableItem> tables_;
   dblayer::tASubd* database_;
-  dblayer::Owned<dblayer::TSchemaDef> temp_database_;
+  core::Owned<dblayer::TSchemaDef> temp_database_;
   std::string temp_directory_;
   std::string work_directory_;
   std::string description_file_;

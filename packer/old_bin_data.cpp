@@ -36,8 +36,8 @@ uint8_t FieldTypeOf(const dblayer::TSubSchema& table, std::string_view name) {
   return f == nullptr ? 0 : f->GetFieldType();
 }
 
-dblayer::Owned<core::tDosStream> OpenShared(std::string_view name) {
-  return dblayer::Owned<core::tDosStream>(new core::tDosStream(name, core::kOpenReadWriteShareAll));
+core::Owned<core::tDosStream> OpenShared(std::string_view name) {
+  return core::Owned<core::tDosStream>(new core::tDosStream(name, core::kOpenReadWriteShareAll));
 }
 
 // The 3-byte header of an old resource at the stream's position.
@@ -94,7 +94,7 @@ bool IsBinData4Stream(core::tStream& stream) {
 bool IsBinData4(std::string_view name) {
   try {
     if (!core::SFileExistsE(name)) return false;
-    dblayer::Owned<core::tDosStream> stream = OpenShared(name);
+    core::Owned<core::tDosStream> stream = OpenShared(name);
     if (stream->GetSize() < kBinData4LockFileSize) return false;
     std::array<uint8_t, kBinData4LockFileSize> bytes{};
     stream->ReadRaw(bytes.data(), bytes.size());
@@ -114,7 +114,7 @@ bool BinData4FileExists(std::string_view name) {
   if (bak.empty() || bak == name || !core::SFileExistsE(bak)) return false;
   try {
     {
-      dblayer::Owned<core::tDosStream> stream = OpenShared(bak);
+      core::Owned<core::tDosStream> stream = OpenShared(bak);
       if (!IsBinData4Stream(*stream)) return false;
     }
     core::RenameFileE(bak, name);
@@ -239,10 +239,10 @@ core::tStream* tBinData4Storage::GetStream(int volume, int32_t position, bool ma
       Fail(core::Format("Невозможно открыть поток на том %d хранилища \"%s\": файл \"%s\" не существует. "
                         "Попытка позиционирования за конец файла: позиция %d, размер %d.",
                         volume, C(lock_name_), C(name), position, kBinData4SignatureSize));
-    dblayer::Owned<core::tDosStream> made(new core::tDosStream(name, core::kStreamCreateMode));
+    core::Owned<core::tDosStream> made(new core::tDosStream(name, core::kStreamCreateMode));
     made->WriteRaw(kBinData4Signature.data(), kBinData4Signature.size());
   }
-  dblayer::Owned<core::tDosStream> stream = OpenShared(name);
+  core::Owned<core::tDosStream> stream = OpenShared(name);
   if (!IsBinData4Stream(*stream))
     Fail(core::Format("Невоможно получить том %d хранилища \"%s\": Файл \"%s\" не является файлом "
                       "бинарных данных или повреждён.",

@@ -22,7 +22,7 @@
 #include "core/exceptions.h"
 #include "core/file_streams.h"
 #include "dblayer/bin_data.h"
-#include "dblayer/owned.h"
+#include "core/owned.h"
 #include "dblayer/schema.h"
 #include "dblayer/table.h"
 
@@ -113,8 +113,8 @@ class tBinData4Storage : public core::tSObject {
   uint8_t keeps_volume_numbers_ = 0;
   uint8_t mode_set_ = 0;
   uint8_t read_only_ = 0;
-  std::array<dblayer::Owned<core::tDosStream>, dblayer::kBinDataVolumes> volumes_;
-  dblayer::Owned<core::tDosStream> lock_stream_;
+  std::array<core::Owned<core::tDosStream>, dblayer::kBinDataVolumes> volumes_;
+  core::Owned<core::tDosStream> lock_stream_;
   std::string lock_name_;
   int32_t lock_count_ = 0;
 };

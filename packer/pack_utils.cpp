@@ -14,7 +14,7 @@
 #include "dblayer/batch_ops.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/engine_start.h"
-#include "dblayer/owned.h"
+#include "core/owned.h"
 #include "dblayer/table_files.h"
 #include "engine/engine.h"
 #include "platform/env.h"
@@ -403,7 +403,7 @@ bool AddFromStream(uint8_t* record, uint32_t length, void* data) {
 
 void StreamToTable(core::tStream& stream, dblayer::TSubSchema* table) {
   if (table == nullptr) RaiseLoggedError("Ошибка создания tSRecord!");
-  dblayer::Owned<dblayer::tSRecord> record;
+  core::Owned<dblayer::tSRecord> record;
   try {
     record.reset(new dblayer::tSRecord(table));
   } catch (const core::Exception&) {
@@ -418,7 +418,7 @@ void StreamToTable(core::tStream& stream, dblayer::TSubSchema* table) {
   const std::string name(table->GetSubSchemaName());
   db->SubSchemaClose(name);
   if (count <= 0) return;
-  dblayer::Owned<dblayer::tTable> target(db->GetSubTable(name));
+  core::Owned<dblayer::tTable> target(db->GetSubTable(name));
   if (target == nullptr) RaiseLoggedError("Ошибка открытия БД!");
   tStreamSource source{&stream, length};
   // The records go in as they were read out: nothing of them is stamped again.

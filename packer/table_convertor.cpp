@@ -540,7 +540,7 @@ void tTableConvertor::CarryBinData() {
     dest->SetAsIntegerByNumber(dest->FieldFromNameE(kCrcField), static_cast<int32_t>(address.crc));
     return;
   }
-  Owned<core::tStream> plain = src_storage_->GetReadStream(volume, start);
+  core::Owned<core::tStream> plain = src_storage_->GetReadStream(volume, start);
   core::tRamStream memory(1, 4096);
   std::vector<uint8_t> block(32768);
   for (;;) {

@@ -13,7 +13,7 @@
 
 #include "core/file_streams.h"
 #include "dblayer/bin_data.h"
-#include "dblayer/owned.h"
+#include "core/owned.h"
 #include "dblayer/table.h"
 #include "packer/old_bin_data.h"
 #include "packer/record_convertor.h"
@@ -114,12 +114,12 @@ class tTableConvertor : public core::tSObject {
   // Records of each key in the cluster table: a chain read must hold them all.
   std::map<std::string, int32_t> cluster_counts_;
   dblayer::tTable* cluster_table_ = nullptr;
-  dblayer::Owned<core::tDosStream> one_file_;
-  dblayer::Owned<tBinData4Storage> storage4_;
+  core::Owned<core::tDosStream> one_file_;
+  core::Owned<tBinData4Storage> storage4_;
   dblayer::tBinDataDef* src_def_ = nullptr;
   dblayer::tBinDataDef* dest_def_ = nullptr;
-  dblayer::Owned<dblayer::tBinDataStorage> src_storage_;
-  dblayer::Owned<dblayer::tBinDataStorage> dest_storage_;
+  core::Owned<dblayer::tBinDataStorage> src_storage_;
+  core::Owned<dblayer::tBinDataStorage> dest_storage_;
   dblayer::tTable* dest_ = nullptr;
   dblayer::tTable* source_ = nullptr;
   std::vector<TRecordConvertor*> convertors_;

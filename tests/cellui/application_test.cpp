@@ -6,6 +6,7 @@
 #include "core/exception_show.h"
 #include "core/exceptions.h"
 #include "core/log_hook.h"
+#include "core/scoped_hook.h"
 
 namespace cellui {
 namespace {
@@ -339,7 +340,7 @@ TEST_F(AppTest, ExceptionIsShownInABox) {
 TEST_F(AppTest, ErrorBoxShowsTheMessageAndTheLogTheServiceInformation) {
   static std::string logged;
   logged.clear();
-  core::LogHook old = core::SetLogHook(core::LogHook{
+  core::ScopedHook<&core::SetLogHook> log(core::LogHook{
       [](void*, std::string_view text) { logged.append(text); }, nullptr});
   std::vector<std::string> boxes;
   testing_support::Hook watch([&](core::tEventCall& call) {
@@ -375,7 +376,6 @@ TEST_F(AppTest, ErrorBoxShowsTheMessageAndTheLogTheServiceInformation) {
     }
   }
   core::RemoveEventHandler(app, kEvExecView, watch.Handler());
-  core::SetLogHook(old);
 }
 
 // A close request that nobody can answer (the terminal hung up) arrives while a question is
@@ -384,7 +384,7 @@ TEST_F(AppTest, ErrorBoxShowsTheMessageAndTheLogTheServiceInformation) {
 TEST_F(AppTest, ACloseNobodyCanAnswerEndsTheRunWithoutAQuestion) {
   static std::string logged;
   logged.clear();
-  core::LogHook old = core::SetLogHook(core::LogHook{
+  core::ScopedHook<&core::SetLogHook> log(core::LogHook{
       [](void*, std::string_view text) { logged.append(text); }, nullptr});
   int kept = 0;
   testing_support::Hook keep([&](core::tEventCall&) { ++kept; });
@@ -410,7 +410,6 @@ TEST_F(AppTest, ACloseNobodyCanAnswerEndsTheRunWithoutAQuestion) {
   EXPECT_EQ(kept, 1);
   core::RemoveAppEventHandler(kEvAppIdle, idle.Handler());
   core::RemoveAppEventHandler(kEvKeepUnsavedWork, keep.Handler());
-  core::SetLogHook(old);
 }
 
 // The request nobody can answer comes inside a question that the handling of an earlier

@@ -2,6 +2,7 @@
 // boxes beyond the sixteen bits of their value.
 #include "app_fixture.h"
 #include "core/log_hook.h"
+#include "core/scoped_hook.h"
 
 namespace cellui {
 namespace {
@@ -36,16 +37,19 @@ void Keep(void*, std::string_view text) { g_logged->emplace_back(text); }
 TEST_F(AppTest, SeventeenCheckBoxesAreWarnedAboutAndTheSeventeenthNeverMarks) {
   std::vector<std::string> logged;
   g_logged = &logged;
-  core::LogHook old = core::SetLogHook(core::LogHook{&Keep, nullptr});
   auto items = [](int n) {
     TSItem* list = nullptr;
     for (int i = n; i >= 1; --i) list = NewSItem("~" + std::to_string(i % 10) + "~", list);
     return list;
   };
-  auto* sixteen = new tCheckBoxes(tRect{{0, 0}, {20, 16}}, items(16));
-  EXPECT_TRUE(logged.empty());
-  auto* seventeen = new tCheckBoxes(tRect{{0, 0}, {20, 17}}, items(17));
-  core::SetLogHook(old);
+  tCheckBoxes* sixteen = nullptr;
+  tCheckBoxes* seventeen = nullptr;
+  {
+    core::ScopedHook<&core::SetLogHook> log(core::LogHook{&Keep, nullptr});
+    sixteen = new tCheckBoxes(tRect{{0, 0}, {20, 16}}, items(16));
+    EXPECT_TRUE(logged.empty());
+    seventeen = new tCheckBoxes(tRect{{0, 0}, {20, 17}}, items(17));
+  }
   g_logged = nullptr;
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("16"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include "core/exceptions.h"
 #include "view_fixture.h"
+#include "core/scoped_hook.h"
 
 namespace cellui {
 namespace {
@@ -236,15 +237,16 @@ TEST_F(ViewTest, FirstErrorOfAWalkIsRaisedOnceAfterAllViewsDrew) {
   std::vector<const void*> brackets;
   static std::vector<const void*>* seen;
   seen = &brackets;
-  SetDrawNotifyHook([](const void* v) { seen->push_back(v); });
-  try {
-    g->Redraw();
-    FAIL() << "no error";
-  } catch (const core::EError& e) {
-    EXPECT_STREQ(e.what(), "draw 1");
-    EXPECT_FALSE(e.GetWriteToLog());
+  {
+    core::ScopedHook<&SetDrawNotifyHook> notify([](const void* v) { seen->push_back(v); });
+    try {
+      g->Redraw();
+      FAIL() << "no error";
+    } catch (const core::EError& e) {
+      EXPECT_STREQ(e.what(), "draw 1");
+      EXPECT_FALSE(e.GetWriteToLog());
+    }
   }
-  SetDrawNotifyHook(nullptr);
   EXPECT_EQ(draws, 2);
   int open = 0;
   for (const void* v : brackets) open += v == nullptr ? 1 : -1;
@@ -278,10 +280,11 @@ class LocksItself : public tView {
 TEST_F(ViewTest, DrawBracketEndsEvenWhenDrawLeavesTheViewLocked) {
   static int open;
   open = 0;
-  SetDrawNotifyHook([](const void* v) { open += v == nullptr ? 1 : -1; });
   auto* v = new LocksItself(tRect{{0, 0}, {4, 1}});
-  root->Insert(v);
-  SetDrawNotifyHook(nullptr);
+  {
+    core::ScopedHook<&SetDrawNotifyHook> notify([](const void* v) { open += v == nullptr ? 1 : -1; });
+    root->Insert(v);
+  }
   EXPECT_EQ(open, 0);
   EXPECT_GT(v->LockCount, 0);
 }

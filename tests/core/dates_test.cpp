@@ -8,6 +8,7 @@
 #include "core/exceptions.h"
 #include "core/system_hooks.h"
 #include "platform/testing/fake_clock.h"
+#include "core/scoped_hook.h"
 
 namespace core {
 namespace {
@@ -245,9 +246,10 @@ TEST(Dates, DelayRunsIdleUntilTheTicksHaveMoved) {
   platform::ScopedEnv scoped(&clock);
   g_delay_clock = &clock;
   g_idle_calls = 0;
-  IdleHook old = SetIdleHook(&AdvanceOnIdle);
-  Delay(1000);  // three idle rounds of 400 ms and a 10 ms sleep each on the manual clock
-  SetIdleHook(old);
+  {
+    ScopedHook<&SetIdleHook> idle(&AdvanceOnIdle);
+    Delay(1000);  // three idle rounds of 400 ms and a 10 ms sleep each on the manual clock
+  }
   EXPECT_EQ(g_idle_calls, 3);
   EXPECT_EQ(GetTickCount(), 1230u);
 }

@@ -7,6 +7,7 @@
 #include "core/external_exceptions.h"
 #include "core/object_base.h"
 #include "runtime_fixture.h"
+#include "core/scoped_hook.h"
 
 namespace core {
 namespace {
@@ -38,14 +39,13 @@ std::vector<std::string> g_shown;
 TEST_F(ShowTest, WindowFormGoesBehindTheFilter) {
   g_shown.clear();
   // The window system installs its form, then puts the filter in front of it again.
-  ShowExceptionHook before = SetShowExceptionHook(
+  ScopedHook<&SetShowExceptionHook> shown(
       [](const std::exception& e, const void*) { g_shown.push_back(e.what()); });
   DisableShowUserInterrupt();
   ShowException(EUserInterrupt(), nullptr);
   ShowException(EError("видно"), nullptr);
   EXPECT_EQ(g_shown, std::vector<std::string>{"видно"});
   SetShowExceptionHook(internal::ShowHookBeforeExclude());
-  SetShowExceptionHook(before);
 }
 
 TEST_F(ShowTest, InPageErrorIsLoggedShownAndEndsTheProcess) {

@@ -9,6 +9,7 @@
 
 #include "core/exceptions.h"
 #include "runtime_fixture.h"
+#include "core/scoped_hook.h"
 
 namespace core {
 namespace {
@@ -132,16 +133,17 @@ bool RaiseInHook(TObject*) {
 TEST_F(FreeObjects, FreeHookMayRefuseOrRaise) {
   g_destroyed.clear();
   Child* child = new Child("kept", false);
-  FreeHook old = SetFreeHook(&Refuse);
-  DisposeObject(child);
-  EXPECT_NE(child, nullptr);
-
-  SetFreeHook(&RaiseInHook);
-  EXPECT_THROW(DisposeObject(child), EError);
-  EXPECT_NE(child, nullptr);
-  EXPECT_TRUE(g_destroyed.empty());
-
-  SetFreeHook(old);
+  {
+    ScopedHook<&SetFreeHook> refuse(&Refuse);
+    DisposeObject(child);
+    EXPECT_NE(child, nullptr);
+  }
+  {
+    ScopedHook<&SetFreeHook> raise(&RaiseInHook);
+    EXPECT_THROW(DisposeObject(child), EError);
+    EXPECT_NE(child, nullptr);
+    EXPECT_TRUE(g_destroyed.empty());
+  }
   DisposeObject(child);
   EXPECT_EQ(child, nullptr);
   EXPECT_EQ(g_destroyed, std::vector<std::string>{"kept"});

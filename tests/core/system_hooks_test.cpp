@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
+
+#include "core/scoped_hook.h"
 
 namespace core {
 namespace {
@@ -27,24 +30,8 @@ class FakeConsole : public ConsolePort {
 // Every hook empty and the console faked; all restored afterwards.
 class HooksTest : public ::testing::Test {
  protected:
-  HooksTest() {
-    old_box_ = SetMessageBoxHook(nullptr);
-    old_status_ = SetStatusMessageHook(nullptr);
-    old_enable_ = SetEnableStatusHook(nullptr);
-    old_key_ = SetKeyPressedHook(nullptr);
-    old_idle_ = SetIdleHook(nullptr);
-    old_port_ = SetConsolePort(&console_);
-    old_console_ = IsConsoleProgram();
-  }
-  ~HooksTest() override {
-    SetMessageBoxHook(old_box_);
-    SetStatusMessageHook(old_status_);
-    SetEnableStatusHook(old_enable_);
-    SetKeyPressedHook(old_key_);
-    SetIdleHook(old_idle_);
-    SetConsolePort(old_port_);
-    SetConsoleProgram(old_console_);
-  }
+  HooksTest() : old_console_(IsConsoleProgram()) {}
+  ~HooksTest() override { SetConsoleProgram(old_console_); }
 
   int Ask(const std::string& input, const std::string& text, uint16_t options) {
     console_.input = input;
@@ -56,12 +43,12 @@ class HooksTest : public ::testing::Test {
   FakeConsole console_;
 
  private:
-  MessageBoxHook old_box_;
-  StatusMessageHook old_status_;
-  EnableStatusHook old_enable_;
-  KeyPressedHook old_key_;
-  IdleHook old_idle_;
-  ConsolePort* old_port_;
+  ScopedHook<&SetMessageBoxHook> box_{nullptr};
+  ScopedHook<&SetStatusMessageHook> status_{nullptr};
+  ScopedHook<&SetEnableStatusHook> enable_{nullptr};
+  ScopedHook<&SetKeyPressedHook> key_{nullptr};
+  ScopedHook<&SetIdleHook> idle_{nullptr};
+  ScopedHook<&SetConsolePort> port_{&console_};
   bool old_console_;
 };
 
@@ -95,6 +82,27 @@ TEST_F(HooksTest, MessageBoxGoesThroughTheHook) {
   EXPECT_EQ(g_box_text, "Файл A.ZNB: 12 записей");
   EXPECT_EQ(SetMessageBoxHook(nullptr), &RecordingBox);
   EXPECT_TRUE(console_.output.empty());
+}
+
+// Installs the recording box and leaves the scope as `how` says: at its end, by an early return
+// (as a failed ASSERT does) or by a raise.
+void BoxInScope(int how) {
+  ScopedHook<&SetMessageBoxHook> box(&RecordingBox);
+  EXPECT_EQ(box.Earlier(), nullptr);
+  if (how == 1) return;
+  if (how == 2) throw std::runtime_error("raised");
+  EXPECT_EQ(MessageBox("В области", kMsgInformation), kAnswerYes);
+}
+
+TEST_F(HooksTest, AScopedHookPutsTheEarlierOneBackHoweverItsScopeEnds) {
+  for (int how : {0, 1, 2}) {
+    SCOPED_TRACE(how);
+    try {
+      BoxInScope(how);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(SetMessageBoxHook(nullptr), nullptr);
+  }
 }
 
 TEST(ConvertMsgBoxParam, EmptyFormatJoinsTheTexts) {

@@ -24,6 +24,7 @@
 #include "platform/env.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/platform/test_support.h"
+#include "core/scoped_hook.h"
 
 namespace core {
 namespace {
@@ -301,7 +302,7 @@ TEST_F(UnfreedMemoryReport, LogThatCannotBeOpenedGetsNothing) {
 TEST_F(UnfreedMemoryReport, ExitProcedureWritesTheReportThenThePrevious) {
   static bool previous_ran;
   previous_ran = false;
-  ExitProcedure saved = SetExitProc([] { previous_ran = true; });
+  ScopedHook<&SetExitProc> previous([] { previous_ran = true; });
   InitUnfreedMemoryReport();
   const std::string opening = GetLogFileHeader(true);
   LogPrintLn("Запись");
@@ -312,7 +313,6 @@ TEST_F(UnfreedMemoryReport, ExitProcedureWritesTheReportThenThePrevious) {
   EXPECT_TRUE(previous_ran);
   EXPECT_EQ(GetExitProc(), nullptr);
   EXPECT_EQ(LogText(), opening + "Запись\r\n" + Closing());
-  SetExitProc(saved);
 }
 
 }  // namespace

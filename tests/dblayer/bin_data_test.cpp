@@ -35,20 +35,20 @@ class BinDataTest : public DbLayerTest {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 7 + i / 251) & 0xFF);
     return bytes;
   }
-  Owned<tBinDataStorage> Open(bool multi, std::string_view key = {}) {
-    Owned<tBinDataStorage> s(new tBinDataStorage);
+  core::Owned<tBinDataStorage> Open(bool multi, std::string_view key = {}) {
+    core::Owned<tBinDataStorage> s(new tBinDataStorage);
     s->SetCryptoKey(key);
     s->Reset(LockName(), true, multi);
     return s;
   }
   static tBinDataAddress Put(tBinDataStorage& s, const Bytes& data, uint8_t flags) {
-    Owned<core::tStream> source = MemoryStream(data);
+    core::Owned<core::tStream> source = MemoryStream(data);
     tBinDataAddress address;
     s.PutData(source.get(), static_cast<int32_t>(data.size()), address, flags);
     return address;
   }
   static Bytes Get(tBinDataStorage& s, const tBinDataAddress& a) {
-    Owned<core::tStream> stream = s.GetReadStream(a.volume, a.start);
+    core::Owned<core::tStream> stream = s.GetReadStream(a.volume, a.start);
     Bytes bytes(static_cast<size_t>(stream->GetSize()));
     if (!bytes.empty()) stream->ReadRaw(bytes.data(), bytes.size());
     return bytes;
@@ -72,7 +72,7 @@ TEST_F(BinDataTest, NewLockFileAndFirstPlainPutHaveTheirBytes) {
   lock.resize(1038, 0);
   EXPECT_EQ(FileBytes(LockName()), lock);
 
-  Owned<tBinDataStorage> s = Open(false);
+  core::Owned<tBinDataStorage> s = Open(false);
   const tBinDataAddress a = Put(*s, {'h', 'e', 'l', 'l', 'o'}, 0);
   EXPECT_EQ(a.volume, 0);
   EXPECT_EQ(a.start, 14);
@@ -127,7 +127,7 @@ TEST_F(BinDataTest, SwitchNoteHasItsBytes) {
 }
 
 TEST_F(BinDataTest, ANoteIsSettledUnderTheFirstLockBeforeAnythingIsRead) {
-  Owned<tBinDataStorage> s = Open(true);
+  core::Owned<tBinDataStorage> s = Open(true);
   int calls = 0;
   s->SetSwitchHandler([&](tBinDataStorage& storage) {
     ++calls;
@@ -154,7 +154,7 @@ TEST_F(BinDataTest, ANoteIsSettledUnderTheFirstLockBeforeAnythingIsRead) {
 }
 
 TEST_F(BinDataTest, VolumesAreLetGoAfterUseAndReadStreamsHoldTheirOwn) {
-  Owned<tBinDataStorage> s = Open(true);
+  core::Owned<tBinDataStorage> s = Open(true);
   const Bytes first = Pattern(5000);
   const tBinDataAddress a = Put(*s, first, 0);
   // Nobody holds the volume after the put: a pack could rename it.
@@ -162,7 +162,7 @@ TEST_F(BinDataTest, VolumesAreLetGoAfterUseAndReadStreamsHoldTheirOwn) {
   ASSERT_NO_THROW(core::RenameFileE(Volume(0), aside));
   core::RenameFileE(aside, Volume(0));
   {
-    Owned<core::tStream> stream = s->GetReadStream(a.volume, a.start);
+    core::Owned<core::tStream> stream = s->GetReadStream(a.volume, a.start);
     // The storage's own handles come and go under the stream.
     Put(*s, Pattern(300), kBinCompressed);
     EXPECT_EQ(Contents(*stream), first);
@@ -174,7 +174,7 @@ TEST_F(BinDataTest, VolumesAreLetGoAfterUseAndReadStreamsHoldTheirOwn) {
 TEST_F(BinDataTest, DataCrcOfTheSignBitAloneIsStoredOneHigher) {
   // These bytes leave the register at 0x80000000.
   const Bytes data = {99, 114, 99, 209, 247, 168, 216};
-  Owned<tBinDataStorage> s = Open(false);
+  core::Owned<tBinDataStorage> s = Open(false);
   const tBinDataAddress a = Put(*s, data, 0);
   EXPECT_EQ(a.crc, 0x80000001u);
   const Bytes volume = FileBytes(Volume(0));
@@ -186,7 +186,7 @@ TEST_F(BinDataTest, EveryStoredFormReadsBack) {
   const Bytes data = Pattern(100000);
   for (uint8_t flags : {0, 1, 2, 3}) {
     SCOPED_TRACE(flags);
-    Owned<tBinDataStorage> s = Open(true, "SECRET");
+    core::Owned<tBinDataStorage> s = Open(true, "SECRET");
     const tBinDataAddress first = Put(*s, data, flags);
     const tBinDataAddress second = Put(*s, {1, 2, 3}, flags);
     EXPECT_EQ(second.start, first.start + first.length);
@@ -220,12 +220,12 @@ TEST_F(BinDataTest, EveryStoredFormReadsBack) {
 }
 
 TEST_F(BinDataTest, StoredBytesArePutAsTheyAre) {
-  Owned<tBinDataStorage> s = Open(true, "SECRET");
+  core::Owned<tBinDataStorage> s = Open(true, "SECRET");
   const tBinDataAddress a = Put(*s, Pattern(9000), kBinCompressed | kBinEnciphered);
   const Bytes volume = FileBytes(Volume(0));
   const Bytes stored(volume.begin() + a.start + 16, volume.begin() + a.start + a.length);
   tBinResHeader header{0, static_cast<uint32_t>(stored.size()), a.crc, kBinCompressed | kBinEnciphered, 0};
-  Owned<core::tStream> source = MemoryStream(stored);
+  core::Owned<core::tStream> source = MemoryStream(stored);
   tBinDataAddress b;
   s->PutResource(source.get(), header, b, true);
   EXPECT_EQ(b.start, a.start + a.length);
@@ -242,7 +242,7 @@ TEST_F(BinDataTest, StoredBytesArePutAsTheyAre) {
 }
 
 TEST_F(BinDataTest, NothingStoredForNoBytes) {
-  Owned<tBinDataStorage> s = Open(true);
+  core::Owned<tBinDataStorage> s = Open(true);
   const tBinDataAddress a = Put(*s, {}, 0);
   EXPECT_EQ(a.volume, 0);
   EXPECT_EQ(a.start, 0);
@@ -256,7 +256,7 @@ TEST_F(BinDataTest, AVolumeTakesUpToItsLimitExactly) {
   constexpr uint32_t kUsed = kMultiVolumeLimit - 100;
   for (auto [count, volume] : {std::pair{100, 0}, {101, 1}}) {
     FakeFullVolume(kUsed);
-    Owned<tBinDataStorage> s = Open(true);
+    core::Owned<tBinDataStorage> s = Open(true);
     const tBinDataAddress a = Put(*s, Pattern(static_cast<size_t>(count)), 0);
     EXPECT_EQ(a.volume, volume) << count;
     EXPECT_EQ(a.start, volume == 0 ? static_cast<int32_t>(kUsed) : 14);
@@ -270,7 +270,7 @@ TEST_F(BinDataTest, SingleVolumePutPastSignedStartsIsRefused) {
   constexpr uint32_t kUsed = kSingleVolumeLimit - 2;
   FakeFullVolume(kUsed);
   const Bytes lock = FileBytes(LockName());
-  Owned<tBinDataStorage> s = Open(false);
+  core::Owned<tBinDataStorage> s = Open(false);
   EXPECT_THROW(Put(*s, {7}, kBinCompressed), core::Exception);
   EXPECT_EQ(FileBytes(LockName()), lock);
   EXPECT_EQ(s->GetVolumeSize(0), kUsed);
@@ -278,7 +278,7 @@ TEST_F(BinDataTest, SingleVolumePutPastSignedStartsIsRefused) {
 }
 
 TEST_F(BinDataTest, SingleVolumeStorageRefusesOtherVolumes) {
-  Owned<tBinDataStorage> s = Open(false);
+  core::Owned<tBinDataStorage> s = Open(false);
   Put(*s, {1}, 0);
   EXPECT_PRED2(Contains, ErrorOf([&] { s->GetReadStream(1, 14); }),
               ("Превышено максимальное число томов (0)"));
@@ -299,7 +299,7 @@ TEST_F(BinDataTest, DamagedLockFilesFailOnTheNextLockedAccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Owned<tBinDataStorage> s = Open(true);
+    core::Owned<tBinDataStorage> s = Open(true);
     const tBinDataAddress a = Put(*s, {1, 2, 3}, 0);
     Bytes lock = FileBytes(LockName());
     c.damage(lock);
@@ -318,7 +318,7 @@ TEST_F(BinDataTest, DamagedLockFilesFailOnTheNextLockedAccess) {
 }
 
 TEST_F(BinDataTest, VolumeAndHeaderDamageIsReported) {
-  Owned<tBinDataStorage> s = Open(true);
+  core::Owned<tBinDataStorage> s = Open(true);
   const tBinDataAddress a = Put(*s, {1, 2, 3}, 0);
   s.reset();
   // The volume header disagrees with the lock file.
@@ -350,7 +350,7 @@ TEST_F(BinDataTest, MisuseGetsItsMessages) {
   EXPECT_EQ(ErrorOf([&] { closed.Reset(LockName(), false, true); }), "Файл \"" + LockName() + "\" не найден.");
   EXPECT_FALSE(std::filesystem::exists(LockName()));
   EXPECT_EQ(ErrorOf([&] { closed.Lock(); }), "Попытка работы с неинициализированным хранилищем.");
-  Owned<tBinDataStorage> s = Open(true);
+  core::Owned<tBinDataStorage> s = Open(true);
   EXPECT_EQ(ErrorOf([&] { s->Unlock(); }), "Попытка снятия блокировки со свободного хранилища бинарных данных.");
   EXPECT_EQ(ErrorOf([&] { s->GetReadStream(2, 14); }),
             "Невозможно открыть поток на том 2 хранилища \"" + LockName() + "\": файл \"" + Volume(2) +
@@ -358,7 +358,7 @@ TEST_F(BinDataTest, MisuseGetsItsMessages) {
   tBinDataAddress a;
   EXPECT_EQ(ErrorOf([&] { s->PutData(nullptr, 5, a); }),
             "Ошибка при записи бинарных данных. Нет потока для получения данных.");
-  Owned<core::tStream> short_source = MemoryStream({1, 2});
+  core::Owned<core::tStream> short_source = MemoryStream({1, 2});
   EXPECT_EQ(ErrorOf([&] { s->PutData(short_source.get(), 5, a); }),
             "Ошибка при записи бинарных данных. Невозможно выполнить копирование 5 байт с позиции 0, потому что "
             "размер потока равен 2.");
@@ -367,14 +367,14 @@ TEST_F(BinDataTest, MisuseGetsItsMessages) {
   uint8_t byte = 0;
   EXPECT_THROW(empty.Read(&byte, 1), core::EStreamException);
   EXPECT_THROW(empty.Write(&byte, 1), core::EStreamException);
-  Owned<core::tStream> inner = MemoryStream({1, 2, 3});
+  core::Owned<core::tStream> inner = MemoryStream({1, 2, 3});
   tCryptoStream read_only(inner.get(), "KEY", false);
   EXPECT_THROW(read_only.Write(&byte, 1), core::EStreamException);
   EXPECT_EQ(Contents(*inner), (Bytes{1, 2, 3}));
 }
 
 TEST_F(BinDataTest, MissingVolumeIsRestoredFromItsBackup) {
-  Owned<tBinDataStorage> s = Open(true);
+  core::Owned<tBinDataStorage> s = Open(true);
   const tBinDataAddress a = Put(*s, {9, 8, 7}, 0);
   s.reset();
   EXPECT_EQ(BakBinDataFileName(Volume(0)), dir_ / "T.$00");
@@ -387,7 +387,7 @@ TEST_F(BinDataTest, MissingVolumeIsRestoredFromItsBackup) {
 }
 
 TEST_F(BinDataTest, UnusedVolumeTailsAreCutAndEmptyVolumesDeleted) {
-  Owned<tBinDataStorage> s = Open(true);
+  core::Owned<tBinDataStorage> s = Open(true);
   const tBinDataAddress a = Put(*s, {1, 2}, 0);
   s.reset();
   Bytes volume = FileBytes(Volume(0));
@@ -407,7 +407,7 @@ TEST_F(BinDataTest, UnusedVolumeTailsAreCutAndEmptyVolumesDeleted) {
 }
 
 TEST_F(BinDataTest, CopyAndMoveTakeEveryVolume) {
-  Owned<tBinDataStorage> s = Open(true);
+  core::Owned<tBinDataStorage> s = Open(true);
   const tBinDataAddress a = Put(*s, Pattern(5000), 1);
   const std::string copy = dir_ / "C.ZVL", moved = dir_ / "M.ZVL";
   s->Copy(copy, false);
@@ -420,7 +420,7 @@ TEST_F(BinDataTest, CopyAndMoveTakeEveryVolume) {
 }
 
 TEST_F(BinDataTest, VirtualModeWithoutTheLockOnlyReads) {
-  Owned<tBinDataStorage> s = Open(true);
+  core::Owned<tBinDataStorage> s = Open(true);
   const tBinDataAddress a = Put(*s, Pattern(5000), kBinCompressed);
   const Bytes volume = FileBytes(Volume(0));
   s->SetVirtual(true);
@@ -434,7 +434,7 @@ TEST_F(BinDataTest, VirtualModeWithoutTheLockOnlyReads) {
 }
 
 TEST_F(BinDataTest, VirtualModeWithTheLockWritesThroughItsCache) {
-  Owned<tBinDataStorage> s = Open(true);
+  core::Owned<tBinDataStorage> s = Open(true);
   const tBinDataAddress first = Put(*s, Pattern(3000), 0);
   s->SetVirtual(false);
   EXPECT_FALSE(s->fIsReadOnly());
@@ -458,7 +458,7 @@ TEST_F(BinDataTest, VirtualModeWithTheLockWritesThroughItsCache) {
 }
 
 TEST_F(BinDataTest, VolumeListsDifferOverAMissingVolume) {
-  Owned<tBinDataStorage> s = Open(true);
+  core::Owned<tBinDataStorage> s = Open(true);
   const tBinDataAddress a = Put(*s, {1, 2, 3}, 0);
   s->Close();
   tVolumeSizes sizes{};
@@ -484,14 +484,14 @@ void AnswerSecret(core::tEventCall& call) {
 TEST_F(BinDataTest, CipherKeyIsAskedOfTheStorage) {
   Bytes asked;
   {
-    Owned<tBinDataStorage> s = Open(true);
+    core::Owned<tBinDataStorage> s = Open(true);
     core::InstallEventHandler(s.get(), kEvGetCryptoKey, core::Proc2EventHandler(AnswerSecret));
     const tBinDataAddress a = Put(*s, Pattern(5000), kBinEnciphered);
     EXPECT_EQ(Get(*s, a), Pattern(5000));
     asked = FileBytes(Volume(0));
     s->Remove();
   }
-  Owned<tBinDataStorage> s = Open(true, "SECRET");
+  core::Owned<tBinDataStorage> s = Open(true, "SECRET");
   Put(*s, Pattern(5000), kBinEnciphered);
   EXPECT_EQ(FileBytes(Volume(0)), asked);
   EXPECT_NE(Bytes(asked.end() - 5000, asked.end()), Pattern(5000));

@@ -465,7 +465,7 @@ TEST_F(BinDataPackBesideWritersTest, DataPutSinceTheLookWithoutARecordKeepTheVol
   {
     tBinDataStorage storage;
     storage.Reset(dir_ / "DOCS.ZVL", false, true);
-    Owned<core::tStream> source = MemoryStream(late);
+    core::Owned<core::tStream> source = MemoryStream(late);
     storage.PutData(source.get(), static_cast<int32_t>(late.size()), address);
   }
   const Bytes volume = FileBytes(dir_ / "DOCS.z00");
@@ -475,7 +475,7 @@ TEST_F(BinDataPackBesideWritersTest, DataPutSinceTheLookWithoutARecordKeepTheVol
   for (const char* name : {"DOCS.$00", "DOCS.~00", "DOCS.ZSW"}) EXPECT_FALSE(std::filesystem::exists(dir_ / name)) << name;
   tBinDataStorage storage;
   storage.Reset(dir_ / "DOCS.ZVL", false, true);
-  Owned<core::tStream> back = storage.GetReadStream(address.volume, address.start);
+  core::Owned<core::tStream> back = storage.GetReadStream(address.volume, address.start);
   EXPECT_EQ(Contents(*back), late);
   ExpectData("1", one);
   packer->Send("quit");

@@ -113,7 +113,7 @@ TEST_F(BoundRecordTest, FieldNotStoredHasNoPlaceInTheTableArea) {
 TEST_F(BoundRecordTest, StoredFormIsFixedBytes) {
   tSRecord r(t_);
   r.SetViz(3, 0x11);
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<core::tStream> s = MemoryStream();
   r.Store(*s);
   const std::string zeros9(18, '0');
   EXPECT_EQ(Contents(*s),
@@ -124,11 +124,11 @@ TEST_F(BoundRecordTest, StoredFormIsFixedBytes) {
 }
 
 TEST_F(BoundRecordTest, ReloadTakesTheCurrentDescriptionAndKeepsDisplaySettings) {
-  Owned<tSRecord> r(new tSRecord(t_));
+  core::Owned<tSRecord> r(new tSRecord(t_));
   r->SetViz(2, 0x44);
   r->SetFullSize(3, 12);
   r->SetViz(3, 0x08);
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<core::tStream> s = MemoryStream();
   s->Put(r.get());
   // The table lost field C and gained D since.
   t_->Fields().AtFree(2);
@@ -136,7 +136,7 @@ TEST_F(BoundRecordTest, ReloadTakesTheCurrentDescriptionAndKeepsDisplaySettings)
   CreateSubSchemaField(t_, d, 0, "", "");
   StreamDataBaseName() = "shop";
   s->Seek(0);
-  Owned<core::tSObject> back(s->Get());
+  core::Owned<core::tSObject> back(s->Get());
   auto* loaded = dynamic_cast<tSRecord*>(back.get());
   ASSERT_NE(loaded, nullptr);
   ASSERT_EQ(loaded->FieldNum(), 3);
@@ -147,8 +147,8 @@ TEST_F(BoundRecordTest, ReloadTakesTheCurrentDescriptionAndKeepsDisplaySettings)
 }
 
 TEST_F(BoundRecordTest, ReloadFailsWithTheSystemsMessages) {
-  Owned<tSRecord> r(new tSRecord(t_));
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<tSRecord> r(new tSRecord(t_));
+  core::Owned<core::tStream> s = MemoryStream();
   s->Put(r.get());
   struct Case {
     const char* base;
@@ -161,7 +161,7 @@ TEST_F(BoundRecordTest, ReloadFailsWithTheSystemsMessages) {
     StreamDataBaseName() = c.base;
     t_->PutSubSchemaName(c.table);
     s->Seek(0);
-    EXPECT_EQ(ErrorOf([&] { Owned<core::tSObject> o(s->Get()); }), c.message) << c.base;
+    EXPECT_EQ(ErrorOf([&] { core::Owned<core::tSObject> o(s->Get()); }), c.message) << c.base;
   }
   t_->PutSubSchemaName("T");
 }

@@ -93,7 +93,7 @@ class CodifierTest : public StationDbTest {
   // Adds the codes through the table.
   static void AddCodes(tCode* t, std::initializer_list<std::vector<uint8_t>> codes) {
     for (const std::vector<uint8_t>& code : codes) {
-      Owned<tSimTable> change(t->CreateChangeTab(0));
+      core::Owned<tSimTable> change(t->CreateChangeTab(0));
       change->Rec()->SetField(t->CodeNumber(), code.data());
       ASSERT_GT(t->AddSimDomain(change.get()), 0);
     }
@@ -116,11 +116,11 @@ class CodifierTest : public StationDbTest {
 };
 
 TEST_F(CodifierTest, StoredFormEndsWithAnEmptyVersionedBlock) {
-  Owned<tCode> t(Tree());
+  core::Owned<tCode> t(Tree());
   EXPECT_EQ(t->StoreID(), 328);
-  Owned<core::tStream> whole = MemoryStream();
+  core::Owned<core::tStream> whole = MemoryStream();
   t->Store(*whole);
-  Owned<core::tStream> plain = MemoryStream();
+  core::Owned<core::tStream> plain = MemoryStream();
   t->tTabSelect::Store(*plain);
   const Bytes all = Contents(*whole), base = Contents(*plain);
   ASSERT_EQ(all.size(), base.size() + 5);
@@ -131,8 +131,8 @@ TEST_F(CodifierTest, StoredFormEndsWithAnEmptyVersionedBlock) {
   for (const Bytes& form : {all, base}) {
     Bytes bytes = form;
     bytes.push_back(0x5A);
-    Owned<core::tStream> s = MemoryStream(bytes);
-    Owned<tCode> loaded(new tCode());
+    core::Owned<core::tStream> s = MemoryStream(bytes);
+    core::Owned<tCode> loaded(new tCode());
     loaded->Load(*s);
     EXPECT_EQ(loaded->CodeNumber(), 1);
     EXPECT_EQ(loaded->ServiceNumber(), 2);
@@ -142,13 +142,13 @@ TEST_F(CodifierTest, StoredFormEndsWithAnEmptyVersionedBlock) {
   // A block that claims more than the stream holds is the stream's error.
   Bytes damaged = base;
   for (uint8_t b : {0xFA, 0x00, 0x40, 0x00, 0xFB}) damaged.push_back(b);
-  Owned<core::tStream> s = MemoryStream(damaged);
-  Owned<tCode> loaded(new tCode());
+  core::Owned<core::tStream> s = MemoryStream(damaged);
+  core::Owned<tCode> loaded(new tCode());
   EXPECT_THROW(loaded->Load(*s), core::EStreamException);
 }
 
 TEST_F(CodifierTest, SubordinatesByFlags) {
-  Owned<tCode> t(Tree());
+  core::Owned<tCode> t(Tree());
   AddCodes(t.get(), {Code({1}), Code({1, 1}), Code({1, 2}), Code({2}), Code({2, 1})});
   struct Case {
     uint8_t flags;
@@ -171,10 +171,10 @@ TEST_F(CodifierTest, SubordinatesByFlags) {
 
 class ChangerTest : public CodifierTest {
  protected:
-  Owned<tTable> Goods() { return Owned<tTable>(db_->GetSubTable("GOODS")); }
+  core::Owned<tTable> Goods() { return core::Owned<tTable>(db_->GetSubTable("GOODS")); }
   // One operation through a new controller on the record at the position.
   static uint16_t Run(tTable* t, int op, int32_t position, const std::function<void(tIARecord&)>& edit = {}) {
-    Owned<tData_Changer> c(CreateDataChangerHook(t));
+    core::Owned<tData_Changer> c(CreateDataChangerHook(t));
     c->SetParams(position);
     c->start_Change_Rec(op);
     if (edit) edit(*c->WorkRecord());
@@ -184,8 +184,8 @@ class ChangerTest : public CodifierTest {
 };
 
 TEST_F(ChangerTest, RealOperationByState) {
-  Owned<tTable> goods = Goods();
-  Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
+  core::Owned<tTable> goods = Goods();
+  core::Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
   struct Case {
     uint16_t state;
     int real[5];  // for operations 0..4
@@ -199,7 +199,7 @@ TEST_F(ChangerTest, RealOperationByState) {
 }
 
 TEST_F(ChangerTest, RightsDecideWhatMayChange) {
-  Owned<tTable> goods = Goods();
+  core::Owned<tTable> goods = Goods();
   ASSERT_EQ(Run(goods.get(), 1, 0, [](tIARecord& r) { r.SetAsInteger("ID", 1); }) & kDcChanged, kDcChanged);
   struct Case {
     uint8_t rights;
@@ -211,14 +211,14 @@ TEST_F(ChangerTest, RightsDecideWhatMayChange) {
                         Case{2, kDcMarkedDeleted, {false, false, false, false, false}},
                         Case{4, kDcMarkedDeleted, {false, false, true, false, true}}}) {
     db_->Schema()->FindSubSchemaAddr("GOODS")->PutSubFlag(k.rights);
-    Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
+    core::Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
     c->SetStateOfAdd(k.state);
     for (int op = 0; op <= 4; ++op) EXPECT_EQ(c->Can_Change_Rec(op), k.allowed[op]) << int(k.rights) << " " << op;
   }
   // On an empty table only an add, unless the record is known by its number.
   db_->Schema()->FindSubSchemaAddr("GOODS")->PutSubFlag(7);
   EXPECT_EQ(Run(goods.get(), 4, 1) & kDcChanged, kDcChanged);
-  Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
+  core::Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
   EXPECT_TRUE(c->Can_Change_Rec(1));
   EXPECT_FALSE(c->Can_Change_Rec(2));
   EXPECT_EQ(ErrorOf([&] { c->start_Change_Rec(4); }), "Запрещено изменение данных");
@@ -236,7 +236,7 @@ TEST_F(ChangerTest, TechnicalFieldsOnAddAndCorrection) {
   platform::FakeClock clock(day);
   platform::ScopedEnv scoped(&clock);
   SetCurrentUserHook(User77);
-  Owned<tTable> goods = Goods();
+  core::Owned<tTable> goods = Goods();
   const uint16_t today = core::Today();
   Run(goods.get(), 1, 0, [](tIARecord& r) {
     r.SetAsInteger("ID", 1);
@@ -281,12 +281,12 @@ TEST_F(ChangerTest, TechnicalFieldsOnAddAndCorrection) {
 class Owner : public core::tSObject {};
 
 TEST_F(ChangerTest, TwoOwnedControllersNeverEditOneRecord) {
-  Owned<tTable> goods = Goods();
+  core::Owned<tTable> goods = Goods();
   Run(goods.get(), 1, 0, [](tIARecord& r) { r.SetAsInteger("ID", 1); });
   Run(goods.get(), 1, 0, [](tIARecord& r) { r.SetAsInteger("ID", 2); });
   Owner owner_a, owner_b;
-  Owned<tData_Changer> a(CreateDataChangerHook(goods.get()));
-  Owned<tData_Changer> b(CreateDataChangerHook(goods.get()));
+  core::Owned<tData_Changer> a(CreateDataChangerHook(goods.get()));
+  core::Owned<tData_Changer> b(CreateDataChangerHook(goods.get()));
   a->SetOwnerObject(&owner_a);
   b->SetOwnerObject(&owner_b);
   a->SetParams(1);
@@ -296,13 +296,13 @@ TEST_F(ChangerTest, TwoOwnedControllersNeverEditOneRecord) {
   b->SetParams(2);
   EXPECT_EQ(ErrorOf([&] { b->start_Change_Rec(2); }), "");
   // Without owners nobody is kept apart.
-  Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
+  core::Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
   c->SetParams(1);
   EXPECT_EQ(ErrorOf([&] { c->start_Change_Rec(2); }), "");
 }
 
 TEST_F(ChangerTest, CodesStopAtTheLevelsLimit) {
-  Owned<tCode> t(Tree());
+  core::Owned<tCode> t(Tree());
   AddCodes(t.get(), {Code({253}), Code({1}), Code({1, 254})});
   struct Case {
     int op;
@@ -315,7 +315,7 @@ TEST_F(ChangerTest, CodesStopAtTheLevelsLimit) {
     t->KeyRecovery();
     const int32_t position = t->GetKeySel(t->CodeNumber(), c.current.data());
     ASSERT_GT(position, 0);
-    Owned<tData_Changer> changer(CreateDataChangerHook(t.get()));
+    core::Owned<tData_Changer> changer(CreateDataChangerHook(t.get()));
     changer->SetParams(position);
     EXPECT_EQ(ErrorOf([&] { changer->start_Change_Rec(c.op); }), c.error);
     if (!c.error.empty()) continue;
@@ -328,8 +328,8 @@ TEST_F(ChangerTest, CodesStopAtTheLevelsLimit) {
 }
 
 TEST_F(ChangerTest, RollbackAfterAnAddLeavesNoRecord) {
-  Owned<tTable> goods = Goods();
-  Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
+  core::Owned<tTable> goods = Goods();
+  core::Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
   c->SetParams(0);
   c->start_Change_Rec(1);
   c->WorkRecord()->SetAsInteger("ID", 3);
@@ -351,8 +351,8 @@ TEST_F(ChangerTest, RollbackAfterAnAddLeavesNoRecord) {
 }
 
 TEST_F(ChangerTest, CommandsAddFindAndCorrectByKey) {
-  Owned<tTable> goods = Goods();
-  Owned<tData_Changer> adder(CreateDataChangerHook(goods.get()));
+  core::Owned<tTable> goods = Goods();
+  core::Owned<tData_Changer> adder(CreateDataChangerHook(goods.get()));
   adder->SetParams(0);
   adder->start_Change_Rec(1);
   adder->WorkRecord()->SetAsInteger("ID", 9);
@@ -367,7 +367,7 @@ TEST_F(ChangerTest, CommandsAddFindAndCorrectByKey) {
   EXPECT_EQ(goods->tItemNum(), 1);
 
   // Another controller finds the record by its key, corrects it and answers the key.
-  Owned<tData_Changer> editor(CreateDataChangerHook(goods.get()));
+  core::Owned<tData_Changer> editor(CreateDataChangerHook(goods.get()));
   editor->SetParams(0);
   editor->start_Change_Rec(1);
   int32_t wanted = 9;
@@ -390,9 +390,9 @@ TEST_F(ChangerTest, CommandsAddFindAndCorrectByKey) {
 }
 
 TEST_F(ChangerTest, ControllerIsToldFromASimpleTable) {
-  Owned<tTable> goods = Goods();
-  Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
-  Owned<tSimTable> simple(goods->CreateChangeTab(0));
+  core::Owned<tTable> goods = Goods();
+  core::Owned<tData_Changer> c(CreateDataChangerHook(goods.get()));
+  core::Owned<tSimTable> simple(goods->CreateChangeTab(0));
   EXPECT_EQ(c->Kind(), simple->Kind());
   EXPECT_TRUE(IsDataChanger(c.get()));
   EXPECT_FALSE(IsDataChanger(simple.get()));

@@ -151,7 +151,7 @@ TEST_F(CodifierToolTest, AnotherStationsFieldSurvivesACorrection) {
   TSubd* db = DataBaseOpen(zst_, true);
   ASSERT_NE(db, nullptr);
   {
-    Owned<tTable> goods(db->GetSubTable("GOODS"));
+    core::Owned<tTable> goods(db->GetSubTable("GOODS"));
     ASSERT_NE(goods, nullptr);
     tData_Changer* changer = CreateDataChangerHook(goods.get());
     changer->SetParams(1);

@@ -30,7 +30,7 @@ class CompoundRecordTest : public DbLayerTest {
     g_->AddData(r2_);
   }
 
-  Owned<tGRecord> g_;
+  core::Owned<tGRecord> g_;
   tMemRecord* r1_ = nullptr;
   tMemRecord* r2_ = nullptr;
 };
@@ -122,7 +122,7 @@ TEST_F(CompoundRecordTest, MergedNamesRoundTripAndCheckTheDataName) {
 TEST_F(CompoundRecordTest, StreamFormRoundTrips) {
   r1_->SetAsInteger("F3", 77);
   g_->SetFormat(3);
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<core::tStream> s = MemoryStream();
   g_->Store(*s);
   const Bytes all = Contents(*s);
   const Bytes head(all.begin(), all.begin() + 8);
@@ -131,13 +131,13 @@ TEST_F(CompoundRecordTest, StreamFormRoundTrips) {
   s->Truncate();
   s->Put(g_.get());
   s->Seek(0);
-  Owned<core::tSObject> back(s->Get());
+  core::Owned<core::tSObject> back(s->Get());
   auto* g = dynamic_cast<tGRecord*>(back.get());
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->FieldNum(), 5);
   EXPECT_EQ(g->GetAsIntegerByNumber(3), 77);
   EXPECT_EQ(g->GetSubRec(2)->GetFormat(), 3);
-  Owned<tIARecord> copy(g->CopyIRec());
+  core::Owned<tIARecord> copy(g->CopyIRec());
   EXPECT_EQ(copy->FieldNum(), 5);
   EXPECT_EQ(copy->GetAsIntegerByNumber(3), 77);
 }
@@ -147,7 +147,7 @@ TEST_F(CompoundRecordTest, NoRecordAndA256thAreRefused) {
             "Ошибка слияния инт. записей: некорректная инт. запись");
   tGRecord g;
   for (int i = 0; i < kMaxSubRecords; ++i) g.AddData(MakeRecord("X", {ftByte}));
-  Owned<tMemRecord> extra(MakeRecord("Y", {ftByte}));
+  core::Owned<tMemRecord> extra(MakeRecord("Y", {ftByte}));
   EXPECT_EQ(ErrorOf([&] { g.AddData(extra.get()); }), "Ошибка слияния инт. записей");
   EXPECT_EQ(g.FieldNum(), 255);
 }

@@ -58,8 +58,8 @@ TEST_F(ConfigurationTest, ProjectKeepsItsTablesAndUnlistedOnes) {
   EXPECT_EQ(shared_->GetSubSchemaAccessLevel(), 4);
   EXPECT_EQ(def_.Projects(), nullptr);
   // Written and read again: no project block, the narrowed tables.
-  Owned<core::tStream> s = MemoryStream(Written(def_));
-  Owned<TSchemaDef> back = SchemaDefFromStream(*s);
+  core::Owned<core::tStream> s = MemoryStream(Written(def_));
+  core::Owned<TSchemaDef> back = SchemaDefFromStream(*s);
   EXPECT_EQ(back->Projects(), nullptr);
   EXPECT_EQ(back->GetSubSchemasNumber(), 3);
 }
@@ -67,7 +67,7 @@ TEST_F(ConfigurationTest, ProjectKeepsItsTablesAndUnlistedOnes) {
 TEST_F(ConfigurationTest, CopiedTableFieldKeepsItsSettings) {
   tpSubSchemaField* f = def_.FindSubSchemaAddr("OTHER")->FindFieldIndexSub(0);
   f->PutAccessLevel(3);
-  Owned<tpSubSchemaField> copy(CopySubSchFld(*f));
+  core::Owned<tpSubSchemaField> copy(CopySubSchFld(*f));
   EXPECT_EQ(copy->SchemaField(), f->SchemaField());
   EXPECT_EQ(copy->GetAliasName(), "QQ");
   EXPECT_EQ(copy->GetFieldFlag(), kFieldData);

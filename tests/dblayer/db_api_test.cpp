@@ -51,11 +51,11 @@ class DbApiTest : public DbLayerTest {
 
   TSchemaDef* def_ = nullptr;
   TSubSchema* table_ = nullptr;
-  Owned<TSubd> db_;
+  core::Owned<TSubd> db_;
 };
 
 TEST_F(DbApiTest, FieldLookupsOnDescriptionsDatabasesAndRecords) {
-  Owned<tMemRecord> rec(MakeRecord({{ftAsciz, 10, "A"}, {ftLongInt, 4, "B"}}));
+  core::Owned<tMemRecord> rec(MakeRecord({{ftAsciz, 10, "A"}, {ftLongInt, 4, "B"}}));
   EXPECT_EQ(FieldNum(table_, ""), -1);
   EXPECT_EQ(FieldNum(nullptr, "X"), -1);
   EXPECT_EQ(FieldNum(table_, "NOSUCH"), 0xFFFF);
@@ -96,7 +96,7 @@ TEST_F(DbApiTest, FieldLookupsOnDescriptionsDatabasesAndRecords) {
   EXPECT_EQ(GetName(db_.get()), "BASE");
   EXPECT_EQ(GetName(table_), "TAB");
   EXPECT_EQ(GetLongName(table_), "Таблица");
-  Owned<tMemRecord> long_named(MakeRecord({{ftByte, 0, "A"}}, "LONGNAMED"));
+  core::Owned<tMemRecord> long_named(MakeRecord({{ftByte, 0, "A"}}, "LONGNAMED"));
   EXPECT_EQ(GetName(long_named.get()), "LONGNAME");
   EXPECT_EQ(GetName(nullptr), "");
 }
@@ -114,7 +114,7 @@ TEST_F(DbApiTest, ValuesAreCopiedWithAClosingZeroByName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.code});
-    Owned<tMemRecord> rec(MakeRecord({{c.code, c.size, "F"}}));
+    core::Owned<tMemRecord> rec(MakeRecord({{c.code, c.size, "F"}}));
     std::memset(rec->Data(), 'v', rec->AreaLen());
     EXPECT_EQ(FieldLength(rec.get(), 1), c.length);
     std::vector<uint8_t> out(c.length + 2, 0xEE);
@@ -154,7 +154,7 @@ TEST_F(DbApiTest, EmptyValuesPerType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.code});
-    Owned<tMemRecord> rec(MakeRecord({{c.code, c.size, "F"}}));
+    core::Owned<tMemRecord> rec(MakeRecord({{c.code, c.size, "F"}}));
     std::memcpy(rec->Data(), c.value.data(), c.value.size());
     EXPECT_EQ(FieldIsNull(rec.get(), 1), c.null);
   }
@@ -175,7 +175,7 @@ TEST_F(DbApiTest, CompanionFieldsFollowTheirTextField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fields.size() * 10 + c.field);
-    Owned<tMemRecord> rec(new tMemRecord(0, "R", "R"));
+    core::Owned<tMemRecord> rec(new tMemRecord(0, "R", "R"));
     for (auto [code, name] : c.fields) rec->AddField(code, code == ftAsciz ? 10 : 0, name);
     rec->AllocateRecord();
     EXPECT_EQ(FindSoundField(rec.get(), c.field), c.sound);
@@ -214,7 +214,7 @@ TEST_F(DbApiTest, AggregateResultTypes) {
 }
 
 TEST_F(DbApiTest, ObjectsOfASharedKindWordAreToldByClass) {
-  Owned<KindShare> other(new KindShare);
+  core::Owned<KindShare> other(new KindShare);
   EXPECT_EQ(FieldCount(other.get()), 0);
   EXPECT_EQ(FieldNum(other.get(), "A"), -1);
   EXPECT_EQ(FieldAddr(other.get(), 1), nullptr);
@@ -223,14 +223,14 @@ TEST_F(DbApiTest, ObjectsOfASharedKindWordAreToldByClass) {
   EXPECT_FALSE(GetField(other.get(), 1, out.data()));
 
   // The record change controller shares the kind word too.
-  Owned<tTable> table(new tTable(MakeRecord({{ftLongInt, 0, "A"}})));
-  Owned<tData_Changer> changer(new tData_Changer(table.get()));
+  core::Owned<tTable> table(new tTable(MakeRecord({{ftLongInt, 0, "A"}})));
+  core::Owned<tData_Changer> changer(new tData_Changer(table.get()));
   EXPECT_EQ(changer->Kind(), kKindSimTable);
   EXPECT_EQ(FieldCount(changer.get()), 0);
   EXPECT_EQ(FieldAddr(changer.get(), 1), nullptr);
   EXPECT_EQ(FieldCount(table.get()), 1);
 
-  Owned<tSimTable> single(new tSimTable(MakeRecord({{ftLongInt, 0, "A"}})));
+  core::Owned<tSimTable> single(new tSimTable(MakeRecord({{ftLongInt, 0, "A"}})));
   EXPECT_EQ(FieldCount(single.get()), 1);
   const int32_t seven = 7;
   EXPECT_TRUE(SetField(single.get(), 1, &seven));
@@ -245,7 +245,7 @@ TEST_F(DbApiTest, ObjectsOfASharedKindWordAreToldByClass) {
 }
 
 TEST_F(DbApiTest, RefusalsInTheSystemsWords) {
-  Owned<KindShare> other(new KindShare);
+  core::Owned<KindShare> other(new KindShare);
   EXPECT_EQ(ErrorOf([&] { ItemNum(other.get()); }), "Получение количества записей в выборке: неверный параметр");
   EXPECT_EQ(ErrorOf([&] { MakeEmpty(other.get()); }), "Получение пустой выборки. Недопустимый тип объекта - \"tSubject\".");
   EXPECT_EQ(ErrorOf([&] { CreatePartDBRec(table_, {}); }), "Ошибка создания инт. записи: не указан список полей");
@@ -256,7 +256,7 @@ TEST_F(DbApiTest, RefusalsInTheSystemsWords) {
   EXPECT_THROW(Select(other.get(), 1, 2, 1, nullptr, nullptr), EDBException);
 
   // A record of some fields of a table, by the description's definitions.
-  Owned<tRecord> part(CreatePartDBRec(table_, {4, 2}));
+  core::Owned<tRecord> part(CreatePartDBRec(table_, {4, 2}));
   ASSERT_EQ(part->FieldNum(), 2);
   EXPECT_EQ(part->FieldType(1), ftDouble);
   EXPECT_EQ(part->FieldName(2), "Y");

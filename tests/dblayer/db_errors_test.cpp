@@ -21,7 +21,7 @@ TEST_F(DbErrorsTest, ExceptionMessageWithAndWithoutTable) {
 std::string g_reason;
 
 TEST_F(DbErrorsTest, NotifyInvalidSendsTheReason) {
-  Owned<core::tSObject> object(new core::tSObject());
+  core::Owned<core::tSObject> object(new core::tSObject());
   g_reason.clear();
   core::InstallEventHandler(object.get(), kEvNotifyInvalid,
                             core::Proc2EventHandler([](core::tEventCall& call) {

@@ -281,7 +281,7 @@ class StatDesktopTest : public DbStatTest {
   }
   // The working database, made current.
   tASubd* OpenWorking() {
-    Owned<TSchemaDef> def(new TSchemaDef);
+    core::Owned<TSchemaDef> def(new TSchemaDef);
     def->PutDataBaseName("WORK");
     def->PutDataBasePath(dir_.path());
     return ProjectOpenBySchema(std::move(def), true, "", 0);

@@ -118,8 +118,8 @@ TEST_F(DbUtilsTest, FieldNumberTakesTheAliasedSubRecord) {
 }
 
 TEST_F(DbUtilsTest, FieldCopyNeedsEqualTypes) {
-  Owned<tMemRecord> a(MemRecord("SRC", {{"N", ftLongInt}, {"S", ftAsciz}}));
-  Owned<tMemRecord> b(MemRecord("DST", {{"S", ftAsciz}, {"N", ftLongInt}}));
+  core::Owned<tMemRecord> a(MemRecord("SRC", {{"N", ftLongInt}, {"S", ftAsciz}}));
+  core::Owned<tMemRecord> b(MemRecord("DST", {{"S", ftAsciz}, {"N", ftLongInt}}));
   a->SetAsInteger("N", 42);
   a->SetAsString("S", "text");
   FieldCopy(a.get(), b.get(), "N");
@@ -348,7 +348,7 @@ TEST_F(DbUtilsTest, ReCreateRecFollowsTheDescription) {
   const uint16_t gone = 7;
   record->SetField(3, &gone);
   // The description now has N as a text and S longer.
-  Owned<tMemRecord> now(new tMemRecord(2, "NEW", "NEW"));
+  core::Owned<tMemRecord> now(new tMemRecord(2, "NEW", "NEW"));
   now->AddField(ftAsciz, 6, "N");
   now->AddField(ftAsciz, 20, "S");
   now->AllocateRecord();
@@ -375,7 +375,7 @@ TEST_F(DbUtilsTest, LinkPathStreamFormByNames) {
   TSubSchema* clients = def->FindSubSchemaAddr("CLIENTS");
   path->steps[0] = {orders, -1, static_cast<int16_t>(orders->FindField("ID"))};
   path->steps[1] = {clients, static_cast<int16_t>(clients->FindField("ID")), -1};
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<core::tStream> s = MemoryStream();
   WriteTransInfo(*s, path.get());
   WriteTransInfo(*s, nullptr);
   const Bytes golden = {2, 0, 6, 'O', 'R', 'D', 'E', 'R', 'S', 2, 'I', 'D', 2, 'I', 'D',
@@ -401,7 +401,7 @@ TEST_F(DbUtilsTest, LinkPathWithUnknownNamesReadsAsNoPathInStep) {
   const Bytes bytes = {3, 0, 4, 'N', 'O', 'P', 'E', 2, 'I', 'D', 2, 'I', 'D', 7, 'C', 'L', 'I',
                        'E', 'N', 'T', 'S', 2, 'Z', 'Z', 2, 'I', 'D', 6, 'O', 'R', 'D', 'E', 'R',
                        'S', 0, 0xAB};
-  Owned<core::tStream> s = MemoryStream(bytes);
+  core::Owned<core::tStream> s = MemoryStream(bytes);
   static std::vector<std::string> notices;
   notices.clear();
   core::InstallEventHandler(s.get(), kEvNotifyInvalid,
@@ -417,7 +417,7 @@ TEST_F(DbUtilsTest, LinkPathWithUnknownNamesReadsAsNoPathInStep) {
   // A field the table lacks.
   const Bytes field = {2, 0, 6, 'O', 'R', 'D', 'E', 'R', 'S', 2, 'Q', 'Q', 2, 'I', 'D',
                        7, 'C', 'L', 'I', 'E', 'N', 'T', 'S', 0};
-  Owned<core::tStream> f = MemoryStream(field);
+  core::Owned<core::tStream> f = MemoryStream(field);
   core::InstallEventHandler(f.get(), kEvNotifyInvalid,
                             core::Proc2EventHandler([](core::tEventCall& call) {
                               notices.push_back(static_cast<tEvent_NotifyInvalid*>(call.Data)->Reason);
@@ -446,7 +446,7 @@ TEST_F(DbUtilsTest, SenseTextFollowsReferencesOnce) {
 
 TEST_F(DbUtilsTest, SenseStrOfAReferencedRecord) {
   OpenShop();
-  Owned<tTable> orders(db_->GetSubTable("ORDERS"));
+  core::Owned<tTable> orders(db_->GetSubTable("ORDERS"));
   const int id = orders->Rec()->FieldFromNameE("ID");
   const int code = orders->Rec()->FieldFromNameE("CODE");
   const int32_t seven = 7, nine = 9;
@@ -465,7 +465,7 @@ TEST_F(DbUtilsTest, SenseStrOfAReferencedRecord) {
 }
 
 TEST_F(DbUtilsTest, RFDescrOfEachKindOfField) {
-  Owned<tMemRecord> r(new tMemRecord(6, "R", "R"));
+  core::Owned<tMemRecord> r(new tMemRecord(6, "R", "R"));
   r->AddField(ftAsciz, 12, "S", std::string(40, 'T'));
   r->AddField(ftDate, 0, "D");
   r->AddField(ftDouble, 0, "SUM");
@@ -505,7 +505,7 @@ TEST_F(DbUtilsTest, RFDescrOfEachKindOfField) {
 
 TEST_F(DbUtilsTest, RFDescrKeepsAClassOfTheMainDatabase) {
   OpenShop();
-  Owned<tTable> clients(db_->GetSubTable("CLIENTS"));
+  core::Owned<tTable> clients(db_->GetSubTable("CLIENTS"));
   clients->ItemGet(1);
   tRFDescr d;
   GetRFDescr(clients.get(), clients->Rec()->FieldFromNameE("NAME"), d);
@@ -523,7 +523,7 @@ namespace dblayer::testing {
 namespace {
 
 TEST_F(DbUtilsTest, FieldsByNameWithTheirMessages) {
-  Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}, {"S", ftAsciz}}));
+  core::Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}, {"S", ftAsciz}}));
   const int32_t seven = 7;
   FieldSet(r.get(), "N", &seven);
   EXPECT_EQ(r->GetAsInteger("N"), 7);
@@ -557,8 +557,8 @@ void AnswerForeign(core::tEventCall& call) {
 }
 
 TEST_F(DbUtilsTest, RecordsOfObjectsAreAskedOfTheApplication) {
-  Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}}));
-  Owned<core::tSObject> foreign(new core::tSObject);
+  core::Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}}));
+  core::Owned<core::tSObject> foreign(new core::tSObject);
   tIARecord* got = nullptr;
   EXPECT_TRUE(TryExtractRec(r.get(), got));
   EXPECT_EQ(got, r.get());
@@ -591,7 +591,7 @@ TEST_F(DbUtilsTest, RecordsOfObjectsAreAskedOfTheApplication) {
 }
 
 TEST_F(DbUtilsTest, FieldListsByName) {
-  Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}, {"S", ftAsciz}, {"M", ftLongInt}}));
+  core::Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}, {"S", ftAsciz}, {"M", ftLongInt}}));
   r->SetAsInteger("N", 5);
   r->SetAsString("S", "ab");
   r->SetAsInteger("M", 6);
@@ -602,7 +602,7 @@ TEST_F(DbUtilsTest, FieldListsByName) {
   EXPECT_FALSE(FieldDataExist(r.get(), "N"));
   EXPECT_EQ(r->GetAsInteger("M"), 6);
   // Texts trimmed, numbers with their decimals.
-  Owned<tMemRecord> t(new tMemRecord(3, "T", "T"));
+  core::Owned<tMemRecord> t(new tMemRecord(3, "T", "T"));
   t->AddField(ftAsciz, 10, "S");
   t->AddField(ftDouble, 0, "SUM");
   t->SetDecimal(2, 2);
@@ -635,8 +635,8 @@ TEST_F(DbUtilsTest, FieldListsByName) {
 
 TEST_F(DbUtilsTest, TableCopyChangeTablesAndKeySearch) {
   OpenShop();
-  Owned<tTable> clients(db_->GetSubTable("CLIENTS"));
-  Owned<tTable> copy(TableCopy(clients.get()));
+  core::Owned<tTable> clients(db_->GetSubTable("CLIENTS"));
+  core::Owned<tTable> copy(TableCopy(clients.get()));
   ASSERT_NE(copy.get(), nullptr);
   EXPECT_EQ(copy->tItemNum(), 2);
   EXPECT_EQ(copy->GetUpdateMode(), 2);
@@ -652,7 +652,7 @@ TEST_F(DbUtilsTest, TableCopyChangeTablesAndKeySearch) {
   core::DisposeObject(change);
   clients->ItemGet(2);
   EXPECT_EQ(core::TrimSp(clients->Rec()->GetAsString("CITY")), "z");
-  Owned<tSimTable> free_change(new tSimTable(MemRecord("FREE", {{"N", ftLongInt}})));
+  core::Owned<tSimTable> free_change(new tSimTable(MemRecord("FREE", {{"N", ftLongInt}})));
   const struct {
     std::function<void()> call;
   } nil[] = {
@@ -700,7 +700,7 @@ TEST_F(DbUtilsTest, DomainsToRecTakesTheSchemaFields) {
 
 TEST_F(DbUtilsTest, TablesOpenedByNameOrRefusedByName) {
   OpenShop();
-  Owned<tTable> clients(OpenTable(db_, "CLIENTS"));
+  core::Owned<tTable> clients(OpenTable(db_, "CLIENTS"));
   EXPECT_EQ(clients->tItemNum(), 2);
   // Prepared for change: what it adds it shows, what others add it leaves alone.
   auto* zn = dynamic_cast<TZnTable*>(clients.get());
@@ -715,7 +715,7 @@ TEST_F(DbUtilsTest, TablesOpenedByNameOrRefusedByName) {
   EXPECT_EQ(clients->tItemNum(), 3);
   Add("CLIENTS", {{"ID", "10"}, {"NAME", "g"}});
   EXPECT_EQ(clients->tItemNum(), 3);
-  Owned<tTable> empty(OpenEmptyTable("CLIENTS"));
+  core::Owned<tTable> empty(OpenEmptyTable("CLIENTS"));
   EXPECT_EQ(empty->tItemNum(), 0);
   EXPECT_EQ(empty->GetUpdateMode(), 2);
   std::vector<tTable*> both = OpenTables(std::string_view("CLIENTS\0ORDERS", 14));
@@ -738,7 +738,7 @@ TEST_F(DbUtilsTest, TablesOpenedByNameOrRefusedByName) {
 }
 
 TEST_F(DbUtilsTest, FieldAddressesAndIntegersByName) {
-  Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}, {"S", ftAsciz}}));
+  core::Owned<tMemRecord> r(MemRecord("REC", {{"N", ftLongInt}, {"S", ftAsciz}}));
   r->SetAsInteger("N", -5);
   EXPECT_EQ(GetAsInteger(r.get(), "N"), -5);
   std::vector<uint8_t*> addresses;
@@ -753,7 +753,7 @@ TEST_F(DbUtilsTest, FieldAddressesAndIntegersByName) {
 
 TEST_F(DbUtilsTest, ChangeStatusIsKeptAndPutBack) {
   OpenShop();
-  Owned<tTable> clients(db_->GetSubTable("CLIENTS"));
+  core::Owned<tTable> clients(db_->GetSubTable("CLIENTS"));
   auto* zn = dynamic_cast<TZnTable*>(clients.get());
   ASSERT_NE(zn, nullptr);
   zn->SetNoSignal(1);
@@ -786,7 +786,7 @@ TEST_F(DbUtilsTest, ChangeStatusIsKeptAndPutBack) {
   EXPECT_EQ(zn->NoSignal(), 0);
   EXPECT_EQ(clients->GetUpdateMode(), 0);
   // Other tables have no status and keep theirs.
-  Owned<tTable> free(new tTable(MemRecord("REC", {{"N", ftLongInt}})));
+  core::Owned<tTable> free(new tTable(MemRecord("REC", {{"N", ftLongInt}})));
   free->SetUpdateMode(1);
   EXPECT_EQ(GetChngStatus(free.get()), 0);
   SetChngStatus(free.get(), kChngWriteMode2);

@@ -50,15 +50,15 @@ class DbLayerTest : public core::testing_support::RuntimeTest {
     if (!bytes.empty()) s.ReadRaw(bytes.data(), bytes.size());
     return bytes;
   }
-  static Owned<core::tStream> MemoryStream(const Bytes& bytes = {}) {
-    Owned<core::tStream> s(new core::tRamStream(1, 4096));
+  static core::Owned<core::tStream> MemoryStream(const Bytes& bytes = {}) {
+    core::Owned<core::tStream> s(new core::tRamStream(1, 4096));
     if (!bytes.empty()) s->WriteRaw(bytes.data(), bytes.size());
     s->Seek(0);
     return s;
   }
   // The description as its file holds it.
   static Bytes Written(TSchemaDef& def) {
-    Owned<core::tStream> s = MemoryStream();
+    core::Owned<core::tStream> s = MemoryStream();
     SchemaDefToStream(def, s.get());
     return Contents(*s);
   }

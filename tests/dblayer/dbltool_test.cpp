@@ -45,7 +45,7 @@ class DbltoolTest : public DbLayerTest {
     std::ofstream(dir_ / name) << text;
   }
   Bytes FileBytes(const std::string& name) {
-    Owned<core::tStream> s(new core::tDosStream(dir_ / name, core::kShareDenyNone));
+    core::Owned<core::tStream> s(new core::tDosStream(dir_ / name, core::kShareDenyNone));
     return Contents(*s);
   }
 };
@@ -98,8 +98,8 @@ TEST_F(DbltoolTest, FixturesOfEveryTagCopyByteForByte) {
     ASSERT_EQ(copied.status, 0u) << copied.output;
     EXPECT_EQ(FileBytes("COPY.ZST"), bytes) << c.name;
     // Read back here, it is the same description.
-    Owned<core::tStream> s = MemoryStream(bytes);
-    Owned<TSchemaDef> def = SchemaDefFromStream(*s);
+    core::Owned<core::tStream> s = MemoryStream(bytes);
+    core::Owned<TSchemaDef> def = SchemaDefFromStream(*s);
     EXPECT_EQ(Written(*def), bytes) << c.name;
   }
   const Bytes full_bytes = FileBytes("FULL.ZST");

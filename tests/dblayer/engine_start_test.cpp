@@ -94,7 +94,7 @@ class EngineStartTest : public DbLayerTest {
     DbLayerTest::TearDown();
   }
   void WriteNetCnf(const std::string& station, int hold_count = 100, int hold_delay = 1000) {
-    Owned<tMemRecord> r = CreateDBMSSetting();
+    core::Owned<tMemRecord> r = CreateDBMSSetting();
     r->SetAsString("NetName", station);
     r->SetAsInteger("HoldCount", hold_count);
     r->SetAsInteger("HoldDelay", hold_delay);
@@ -154,10 +154,10 @@ TEST_F(EngineStartTest, NewStationFileIsTheGoldenImageWithTheFirstStationInSlot1
 TEST_F(EngineStartTest, StationsTakeFreeSlotsAndNamesInUseAreRefused) {
   ASSERT_EQ(platform::GetEnv().CreateDirectory(trans_), 0u);
   uint8_t already = 0;
-  Owned<tLockFileData> a(new tLockFileData());
+  core::Owned<tLockFileData> a(new tLockFileData());
   a->CreateLockFile(trans_);
   a->RegisterStationName("A", already);
-  Owned<tLockFileData> b(new tLockFileData());
+  core::Owned<tLockFileData> b(new tLockFileData());
   b->CreateLockFile(trans_);
   b->RegisterStationName("STATION-NAME-LONGER", already);
   EXPECT_EQ(a->Slot(), 1);
@@ -168,14 +168,14 @@ TEST_F(EngineStartTest, StationsTakeFreeSlotsAndNamesInUseAreRefused) {
   EXPECT_EQ(std::string(file.begin() + 280, file.begin() + 292), "STATION-NAME");
 
   // The name as stored, in any case, is in use.
-  Owned<tLockFileData> c(new tLockFileData());
+  core::Owned<tLockFileData> c(new tLockFileData());
   c->CreateLockFile(trans_);
   EXPECT_EQ(ErrorOf([&] { c->RegisterStationName("station-name-other", already); }),
             "Станция с именем station-name уже работает в сети.");
   EXPECT_EQ(already, 1);
   // A station that is gone leaves its slot to the next, whatever its name.
   a.reset();
-  Owned<tLockFileData> d(new tLockFileData());
+  core::Owned<tLockFileData> d(new tLockFileData());
   d->CreateLockFile(trans_);
   d->RegisterStationName("D", already);
   EXPECT_EQ(d->Slot(), 1);
@@ -247,7 +247,7 @@ void ClearMode(core::tEventCall& call) {
 }
 
 TEST_F(EngineStartTest, StartRecordIsFilledFromTheConfiguration) {
-  Owned<tMemRecord> r = CreateDBMSSetting();
+  core::Owned<tMemRecord> r = CreateDBMSSetting();
   r->SetAsString("NetName", "ST7");
   r->SetAsInteger("HoldCount", 200);
   r->SetAsInteger("HoldDelay", 2000);

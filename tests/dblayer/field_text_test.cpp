@@ -119,7 +119,7 @@ TEST_F(FieldTextTest, HyphenationAndStreams) {
   const std::string first = me2st(position, 8, 0x200);
   EXPECT_EQ(first.back() == '-' || first.find('-') != std::string::npos, true) << first;
   EXPECT_NE(position, text + std::strlen(text));
-  Owned<core::tStream> s = MemoryStream(Bytes{'o', 'n', 'e', '\r', '\n', 't', 'w', 'o'});
+  core::Owned<core::tStream> s = MemoryStream(Bytes{'o', 'n', 'e', '\r', '\n', 't', 'w', 'o'});
   EXPECT_EQ(Stream2st(*s, 4, 0), "one ");
   EXPECT_EQ(s->GetPos(), 5);
   EXPECT_EQ(StreamToStr(*s, 4, 0), "two ");

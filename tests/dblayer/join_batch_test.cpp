@@ -772,7 +772,7 @@ TEST_F(JoinBatchTest, OuterMergeByJoinKeepsOwnRecordsWithoutPartner) {
   auto* select = dynamic_cast<tTabSelect*>(goods_);
   select->SetSortField("KNAME", true);
   select->SetSortField("QTY", false);
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<core::tStream> s = MemoryStream();
   goods_->Store(*s);
   const Bytes stored = Contents(*s);
   const std::string text(stored.begin(), stored.end());

@@ -104,14 +104,14 @@ TEST_F(LayerStartUpTest, EachListedClassLoadsFromAStream) {
        {"TSchemaDef", "tSubScanner", "thScanEntities", "thSelector", "tTabSelect", "tCode"})
     EXPECT_EQ(core::FindStreamClass(std::string_view(other)), nullptr) << other;
   // A record stored and loaded back.
-  Owned<tMemRecord> r(new tMemRecord(1, "R", "R"));
+  core::Owned<tMemRecord> r(new tMemRecord(1, "R", "R"));
   r->AddField(ftLongInt, 4, "N");
   r->AllocateRecord();
   r->SetAsInteger("N", 5);
-  Owned<core::tStream> s(new core::tRamStream(1, 4096));
+  core::Owned<core::tStream> s(new core::tRamStream(1, 4096));
   s->Put(r.get());
   s->Seek(0);
-  Owned<core::tSObject> back(s->Get());
+  core::Owned<core::tSObject> back(s->Get());
   auto* loaded = dynamic_cast<tMemRecord*>(back.get());
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->GetAsInteger("N"), 5);

@@ -45,7 +45,7 @@ class MaintenanceWaitTest : public DbLayerTest {
     zst_ = dir_ / "SHOP.ZST";
     std::ofstream(zst_) << "description";
     g_netcnf = dir_ / "P.NET";
-    Owned<tMemRecord> r = CreateDBMSSetting();
+    core::Owned<tMemRecord> r = CreateDBMSSetting();
     r->SetAsString("NetName", "ST1");
     SaveNetConfigureTo(g_netcnf, *r);
     g_texts = &texts_;

@@ -85,7 +85,7 @@ class NetConfigTest : public DbLayerTest {
   }
   std::string LoadError(const Bytes& bytes) {
     Write(bytes);
-    Owned<tMemRecord> r = CreateDBMSSetting();
+    core::Owned<tMemRecord> r = CreateDBMSSetting();
     return ErrorOf([&] { LoadDBMSSettingFrom(File(), *r); });
   }
   // A header over the data of an old version.
@@ -101,7 +101,7 @@ class NetConfigTest : public DbLayerTest {
 };
 
 TEST_F(NetConfigTest, CurrentLayoutIsThirteenFieldsOf95Bytes) {
-  Owned<tMemRecord> r = CreateDBMSSetting();
+  core::Owned<tMemRecord> r = CreateDBMSSetting();
   const char* keys[] = {"NetName",   "АвтоУстан", "МаксСпр.",  "ВсеСпр.",  "Стран.Кэш",
                         "NumSubdF",  "ConstOpen", "TransKvant", "FreqSec", "HoldCount",
                         "HoldDelay", "TimeServer", "ПерСинхр."};
@@ -113,12 +113,12 @@ TEST_F(NetConfigTest, CurrentLayoutIsThirteenFieldsOf95Bytes) {
 }
 
 TEST_F(NetConfigTest, SavedFileIsTheGoldenBytesAndReadsBack) {
-  Owned<tMemRecord> r = CreateDBMSSetting();
+  core::Owned<tMemRecord> r = CreateDBMSSetting();
   r->SetAsString("NetName", "ST1");
   SaveNetConfigureTo(File(), *r);
   EXPECT_EQ(Read(), Hex(kGolden268));
 
-  Owned<tMemRecord> back = CreateDBMSSetting();
+  core::Owned<tMemRecord> back = CreateDBMSSetting();
   ASSERT_TRUE(LoadDBMSSettingFrom(File(), *back));
   EXPECT_EQ(back->GetAsString("NetName"), "ST1");
   EXPECT_EQ(back->GetAsInteger("HoldDelay"), 1000);
@@ -160,7 +160,7 @@ TEST_F(NetConfigTest, IdentityDifferingOnlyInCaseIsAccepted) {
     call.Handled = true;
   };
   core::InstallAppEventHandler(kEvCreateNetCnfID, core::Proc2EventHandler(+cyr));
-  Owned<tMemRecord> r = CreateDBMSSetting();
+  core::Owned<tMemRecord> r = CreateDBMSSetting();
   SaveNetConfigureTo(File(), *r);
   Bytes saved = Read();
   const char lower_cyr[] = "проект";
@@ -176,7 +176,7 @@ TEST_F(NetConfigTest, Version262DropsOldPathsAndCopiesTheRest) {
   w.Text("c:\\windows\\net.exe time \\\\FS01 /set /yes", 59, true).N(60, 2);
   ASSERT_EQ(w.b.size(), 250u);
   Write(OldFile(262, w.b));
-  Owned<tMemRecord> r = CreateDBMSSetting();
+  core::Owned<tMemRecord> r = CreateDBMSSetting();
   ASSERT_TRUE(LoadDBMSSettingFrom(File(), *r));
   EXPECT_EQ(r->GetAsString("NetName"), "ST62");
   EXPECT_EQ(r->GetAsInteger("МаксСпр."), 512);
@@ -208,7 +208,7 @@ TEST_F(NetConfigTest, Version258TakesTheServerOutOfTheTimeCommand) {
     const Bytes data = file(c.command);
     ASSERT_EQ(data.size(), 428u);
     Write(OldFile(258, data));
-    Owned<tMemRecord> r = CreateDBMSSetting();
+    core::Owned<tMemRecord> r = CreateDBMSSetting();
     ASSERT_TRUE(LoadDBMSSettingFrom(File(), *r));
     EXPECT_EQ(r->GetAsString("TimeServer"), c.server) << c.command;
     EXPECT_EQ(r->GetAsString("NetName"), "OLD");
@@ -217,12 +217,12 @@ TEST_F(NetConfigTest, Version258TakesTheServerOutOfTheTimeCommand) {
 }
 
 TEST_F(NetConfigTest, ValuesOutOfRangeAreClampedAndLogged) {
-  Owned<tMemRecord> r = CreateDBMSSetting();
+  core::Owned<tMemRecord> r = CreateDBMSSetting();
   r->SetAsInteger("HoldDelay", 5);
   r->SetAsInteger("NumSubdF", 32767);
   r->SetAsInteger("МаксСпр.", -3);
   SaveNetConfigureTo(File(), *r);
-  Owned<tMemRecord> back = CreateDBMSSetting();
+  core::Owned<tMemRecord> back = CreateDBMSSetting();
   ASSERT_TRUE(LoadDBMSSettingFrom(File(), *back));
   EXPECT_EQ(back->GetAsInteger("HoldDelay"), 10);
   EXPECT_EQ(back->GetAsInteger("NumSubdF"), 32767);
@@ -234,7 +234,7 @@ TEST_F(NetConfigTest, ValuesOutOfRangeAreClampedAndLogged) {
 }
 
 TEST_F(NetConfigTest, MissingFileKeepsTheDefaults) {
-  Owned<tMemRecord> r = CreateDBMSSetting();
+  core::Owned<tMemRecord> r = CreateDBMSSetting();
   EXPECT_FALSE(LoadDBMSSettingFrom(File("NONE.NET"), *r));
   EXPECT_EQ(r->GetAsString("NetName"), "USER");
 }
@@ -243,11 +243,11 @@ TEST_F(NetConfigTest, DamagedFileIsKeptAsideAndRewrittenNewerIsLeftAlone) {
   Bytes damaged = Hex(kGolden268);
   damaged[70] ^= 0xFF;
   Write(damaged);
-  Owned<tMemRecord> r = GetNetConfigureFrom(File());
+  core::Owned<tMemRecord> r = GetNetConfigureFrom(File());
   EXPECT_EQ(r->GetAsString("NetName"), "USER");
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(Read("PROJ.NET.bak"), damaged);
-  Owned<tMemRecord> again = CreateDBMSSetting();
+  core::Owned<tMemRecord> again = CreateDBMSSetting();
   EXPECT_TRUE(LoadDBMSSettingFrom(File(), *again));
 
   Bytes newer = Hex(kGolden268);
@@ -265,7 +265,7 @@ TEST_F(NetConfigTest, ActualizeMakesTheValuesCurrent) {
     uint32_t retry_delay;
   } cases[] = {{100, 1000, 5, 3, 165}, {1000, 100000, 5000, 300, 16500}, {1, 10, 1, 3, 165}};
   for (const Case& c : cases) {
-    Owned<tMemRecord> r = CreateDBMSSetting();
+    core::Owned<tMemRecord> r = CreateDBMSSetting();
     r->SetAsString("NetName", "ST9");
     r->SetAsInteger("HoldCount", c.count);
     r->SetAsInteger("HoldDelay", c.delay);
@@ -289,14 +289,14 @@ TEST_F(NetConfigTest, EveryCutAndFlippedByteFailsCleanly) {
   const Bytes good = Hex(kGolden268);
   for (size_t cut = 0; cut < good.size(); ++cut) {
     Write(Bytes(good.begin(), good.begin() + static_cast<long>(cut)));
-    Owned<tMemRecord> r = CreateDBMSSetting();
+    core::Owned<tMemRecord> r = CreateDBMSSetting();
     EXPECT_THROW(LoadDBMSSettingFrom(File(), *r), EInvalidDBMSSetting) << cut;
   }
   for (size_t i = 0; i < good.size(); ++i) {
     Bytes flipped = good;
     flipped[i] ^= 0x5A;
     Write(flipped);
-    Owned<tMemRecord> r = CreateDBMSSetting();
+    core::Owned<tMemRecord> r = CreateDBMSSetting();
     try {
       LoadDBMSSettingFrom(File(), *r);
     } catch (const core::Exception&) {

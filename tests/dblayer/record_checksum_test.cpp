@@ -27,7 +27,7 @@ class RecordChecksumTest : public DbLayerTest {
     r_->SetField(3, tag.data());
   }
 
-  Owned<tMemRecord> r_;
+  core::Owned<tMemRecord> r_;
 };
 
 TEST_F(RecordChecksumTest, GoldenSums) {
@@ -62,7 +62,7 @@ TEST_F(RecordChecksumTest, GoldenSums) {
 
 TEST_F(RecordChecksumTest, CalculatorOverItemsOfSeveralRecords) {
   Fill("AB", 7, {0, 0, 0, 0, 0});
-  Owned<tMemRecord> dates(new tMemRecord(0, "DAYS", ""));
+  core::Owned<tMemRecord> dates(new tMemRecord(0, "DAYS", ""));
   dates->AddField(ftDate, 0, "D");
   dates->AllocateRecord();
   dates->SetAsIntegerByNumber(1, 400);  // in 1873
@@ -89,7 +89,7 @@ TEST_F(RecordChecksumTest, CalculatorOverItemsOfSeveralRecords) {
 }
 
 TEST_F(RecordChecksumTest, RecordsWithoutTheFieldAreRefused) {
-  Owned<tMemRecord> plain(new tMemRecord(0, "P", ""));
+  core::Owned<tMemRecord> plain(new tMemRecord(0, "P", ""));
   plain->AddField(ftByte, 0, "X");
   plain->AllocateRecord();
   EXPECT_FALSE(IsRCVSupport(plain.get()));

@@ -9,8 +9,8 @@ namespace {
 class RecordsTest : public DbLayerTest {
  protected:
   // A (code 13), B (code 11), C (code 6, size 10, specific 0x88).
-  static Owned<tMemRecord> ThreeFields() {
-    Owned<tMemRecord> r(new tMemRecord(3, "ABC", "abc"));
+  static core::Owned<tMemRecord> ThreeFields() {
+    core::Owned<tMemRecord> r(new tMemRecord(3, "ABC", "abc"));
     r->AddField(ftLongInt, 11, "A");
     r->AddField(ftInteger, 6, "B");
     r->AddField(ftString, 10, "C");
@@ -19,8 +19,8 @@ class RecordsTest : public DbLayerTest {
     return r;
   }
   // One field of the type with the display flags and width, the format byte set.
-  static Owned<tMemRecord> Single(uint8_t type, uint16_t size, uint8_t viz, uint8_t width) {
-    Owned<tMemRecord> r(new tMemRecord(1, "ONE", ""));
+  static core::Owned<tMemRecord> Single(uint8_t type, uint16_t size, uint8_t viz, uint8_t width) {
+    core::Owned<tMemRecord> r(new tMemRecord(1, "ONE", ""));
     r->AddField(type, size, "F");
     r->SetViz(1, viz);
     r->SetFullSize(1, width);
@@ -31,7 +31,7 @@ class RecordsTest : public DbLayerTest {
 };
 
 TEST_F(RecordsTest, OffsetsAndTheStoredRecord) {
-  Owned<tMemRecord> r = ThreeFields();
+  core::Owned<tMemRecord> r = ThreeFields();
   EXPECT_EQ(r->FieldOffset(1), 0u);
   EXPECT_EQ(r->FieldOffset(2), 4u);
   EXPECT_EQ(r->FieldOffset(3), 6u);
@@ -46,7 +46,7 @@ TEST_F(RecordsTest, OffsetsAndTheStoredRecord) {
 }
 
 TEST_F(RecordsTest, AFieldLeftOutBeforeStoredOnesShiftsNothing) {
-  Owned<tMemRecord> r(new tMemRecord(3, "X", ""));
+  core::Owned<tMemRecord> r(new tMemRecord(3, "X", ""));
   r->AddField(ftString, 10, "C");
   r->AddField(ftLongInt, 11, "A");
   r->AddField(ftInteger, 6, "B");
@@ -68,7 +68,7 @@ TEST_F(RecordsTest, AFieldLeftOutBeforeStoredOnesShiftsNothing) {
 }
 
 TEST_F(RecordsTest, LookupsPreferAnAliasAnywhere) {
-  Owned<tMemRecord> r(new tMemRecord(2, "R", ""));
+  core::Owned<tMemRecord> r(new tMemRecord(2, "R", ""));
   r->AddField(ftByte, 3, "NAME");
   r->AddField(ftByte, 3, "OTHER");
   r->SetAlias(1, "FIRST");
@@ -82,7 +82,7 @@ TEST_F(RecordsTest, LookupsPreferAnAliasAnywhere) {
 }
 
 TEST_F(RecordsTest, ChecksGiveTheSystemsMessages) {
-  Owned<tMemRecord> r = ThreeFields();
+  core::Owned<tMemRecord> r = ThreeFields();
   r->AddField(ftByte, 3, "Y");
   r->AddField(ftChar, 1, "CH");
   r->AllocateRecord();
@@ -138,17 +138,17 @@ TEST_F(RecordsTest, DisplayText) {
       {ftInteger, 6, 0x02, 6, {0xD6, 0xFF}, " -42  "},  // centred
   };
   for (const Case& c : cases) {
-    Owned<tMemRecord> r = Single(c.type, c.size, c.viz, c.width);
+    core::Owned<tMemRecord> r = Single(c.type, c.size, c.viz, c.width);
     std::memcpy(r->Data(), c.value.data(), c.value.size());
     EXPECT_EQ(r->FieldToStr(1), c.text) << int(c.type) << " viz " << int(c.viz);
   }
-  Owned<tMemRecord> plain = Single(ftLongInt, 11, 0x01, 5);
+  core::Owned<tMemRecord> plain = Single(ftLongInt, 11, 0x01, 5);
   plain->SetFormat(0);
   EXPECT_EQ(plain->FieldToStr(1), "");  // no format byte: no padding
 }
 
 TEST_F(RecordsTest, RealsWithDecimalsAndGroups) {
-  Owned<tMemRecord> r = Single(ftDouble, 17, 0x41, 20);
+  core::Owned<tMemRecord> r = Single(ftDouble, 17, 0x41, 20);
   const double v = 1234567.12345;
   std::memcpy(r->Data(), &v, 8);
   EXPECT_EQ(r->NumFieldToStr(1, 0, 5), "1`234`567.123`45    ");
@@ -158,7 +158,7 @@ TEST_F(RecordsTest, RealsWithDecimalsAndGroups) {
 }
 
 TEST_F(RecordsTest, DataExistence) {
-  Owned<tMemRecord> r(new tMemRecord(4, "R", ""));
+  core::Owned<tMemRecord> r(new tMemRecord(4, "R", ""));
   r->AddField(ftAsciz, 5, "S");
   r->AddField(ftMemo, 5, "M");
   r->AddField(ftDate, 8, "D");
@@ -180,7 +180,7 @@ TEST_F(RecordsTest, DataExistence) {
 }
 
 TEST_F(RecordsTest, StreamFormsByteForByte) {
-  Owned<tMemRecord> r(new tMemRecord(2, "FULLNAME", "data"));
+  core::Owned<tMemRecord> r(new tMemRecord(2, "FULLNAME", "data"));
   r->AddField(ftLongInt, 11, "A");
   r->AddField(ftAsciz, 5, "S", "Full S");
   r->SetAlias(2, "AL");
@@ -204,47 +204,47 @@ TEST_F(RecordsTest, StreamFormsByteForByte) {
       0x00,                                         // picture
       0x05,                                         // display width
   };
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<core::tStream> s = MemoryStream();
   r->tRecord::Store(*s);
   EXPECT_EQ(Contents(*s), definitions);
-  Owned<core::tStream> m = MemoryStream();
+  core::Owned<core::tStream> m = MemoryStream();
   r->Store(*m);
   Bytes full = definitions;
   full.insert(full.end(), {0x44, 0x33, 0x22, 0x11, 'x', 'y', 0, 0, 0, 0});
   EXPECT_EQ(Contents(*m), full);
   // Through the object stream by type number.
-  Owned<core::tStream> g = MemoryStream();
+  core::Owned<core::tStream> g = MemoryStream();
   g->Put(r.get());
   g->Seek(0);
-  Owned<core::tSObject> back(g->Get());
+  core::Owned<core::tSObject> back(g->Get());
   auto* copy = dynamic_cast<tMemRecord*>(back.get());
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->GetAsInteger("A"), 0x11223344);
   EXPECT_EQ(copy->FieldFromName("al"), 2);
   EXPECT_EQ(copy->DataFName(), "FULLNAME");
-  Owned<core::tStream> again = MemoryStream();
+  core::Owned<core::tStream> again = MemoryStream();
   copy->Store(*again);
   EXPECT_EQ(Contents(*again), full);
-  Owned<tIARecord> twin(r->CopyIRec());
+  core::Owned<tIARecord> twin(r->CopyIRec());
   EXPECT_EQ(twin->GetAsString("S"), "xy");
 }
 
 TEST_F(RecordsTest, DamagedStreamsNeverCrash) {
-  Owned<tMemRecord> r = ThreeFields();
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<tMemRecord> r = ThreeFields();
+  core::Owned<core::tStream> s = MemoryStream();
   s->Put(r.get());
   const Bytes bytes = Contents(*s);
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
-    Owned<core::tStream> part = MemoryStream(Bytes(bytes.begin(), bytes.begin() + cut));
-    EXPECT_THROW(Owned<core::tSObject>(part->Get()), core::Exception) << cut;
+    core::Owned<core::tStream> part = MemoryStream(Bytes(bytes.begin(), bytes.begin() + cut));
+    EXPECT_THROW(core::Owned<core::tSObject>(part->Get()), core::Exception) << cut;
   }
   for (size_t at = 0; at < bytes.size(); ++at) {
     for (uint8_t value : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(bytes[at] ^ 0x80)}) {
       Bytes damaged = bytes;
       damaged[at] = value;
-      Owned<core::tStream> part = MemoryStream(damaged);
+      core::Owned<core::tStream> part = MemoryStream(damaged);
       try {
-        Owned<core::tSObject> back(part->Get());
+        core::Owned<core::tSObject> back(part->Get());
         if (auto* record = dynamic_cast<tIARecord*>(back.get()))
           for (int n = 1; n <= record->FieldNum(); ++n) record->FieldToStr(n);
       } catch (const core::Exception&) {

@@ -112,7 +112,7 @@ class SabTest : public StationDbTest {
   tSAB* Whole(const char* name) { return Own(GetRelTableFromName(db_, name)); }
   // The first field's text of every row.
   Ids Rows(tSAB* sab, const char* name) {
-    Owned<tTable> t(db_->SubSchemaOpen(name)->GetNotVirtTable());
+    core::Owned<tTable> t(db_->SubSchemaOpen(name)->GetNotVirtTable());
     auto* z = dynamic_cast<TAZnTable*>(t.get());
     FilterTable(sab, z);
     Ids ids;
@@ -321,7 +321,7 @@ TEST_F(SabTest, FailuresEndTheSelectionAndKeepTheObject) {
   EXPECT_EQ(ErrorOf([&] { sab->Select(1, 27, 6, reinterpret_cast<void*>(test), nullptr); }), "нет");
   EXPECT_EQ(Rows(sab, "PEOPLE"), (Ids{"1", "2", "3"}));
   // A table object over the search result's rows, and the restriction every caller meets.
-  Owned<tTable> table(GetTable(sab));
+  core::Owned<tTable> table(GetTable(sab));
   EXPECT_EQ(table->tItemNum(), 3);
   EXPECT_EQ(SetRestrictingSAB(sab), nullptr);
   tSAB* restricted = Own(fGetRecRelTable(Table("PEOPLE")));

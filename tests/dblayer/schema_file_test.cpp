@@ -55,8 +55,8 @@ class SchemaFileTest : public DbLayerTest {
     def.FindSubSchemaAddr("SMALL");
   }
 
-  Owned<TSchemaDef> Read(const Bytes& bytes) {
-    Owned<core::tStream> s = MemoryStream(bytes);
+  core::Owned<TSchemaDef> Read(const Bytes& bytes) {
+    core::Owned<core::tStream> s = MemoryStream(bytes);
     return SchemaDefFromStream(*s);
   }
 };
@@ -69,7 +69,7 @@ TEST_F(SchemaFileTest, EmptyDescriptionBytes) {
   Bytes expected = kEmptyDescription;
   const uint8_t name[] = {4, 'S', 'H', 'O', 'P'};
   std::memcpy(expected.data() + 6, name, sizeof name);
-  Owned<core::tStream> s(new core::tDosStream(file, core::kShareDenyNone));
+  core::Owned<core::tStream> s(new core::tDosStream(file, core::kShareDenyNone));
   EXPECT_EQ(Contents(*s), expected);
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -106,7 +106,7 @@ TEST_F(SchemaFileTest, FullDescriptionReadsBackTheSame) {
   TSchemaDef def;
   BuildFull(def);
   const Bytes bytes = Written(def);
-  Owned<TSchemaDef> back = Read(bytes);
+  core::Owned<TSchemaDef> back = Read(bytes);
   EXPECT_EQ(Written(*back), bytes);
   EXPECT_EQ(back->GetDBCryptoKey(), "SECRET8!");
   EXPECT_EQ(back->GetDataBaseTitle(), "Учёт");
@@ -163,7 +163,7 @@ TEST_F(SchemaFileTest, TrailingBytesAndUnknownProjectTables) {
   add("kv_projects 1.7");
   add(std::string_view("\x01\x00\x01\x00\x01\x00\x01P\x00", 9));  // one project "P"
   add(std::string_view("\x02\x00\x05\x00\x05\x00\x01T\x04NONE\x00", 15));  // T and an unknown table
-  Owned<TSchemaDef> back = Read(projects);
+  core::Owned<TSchemaDef> back = Read(projects);
   ASSERT_NE(back->Projects(), nullptr);
   auto* p = static_cast<TProject*>(back->Projects()->At(0));
   ASSERT_EQ(p->Tables().size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(SchemaFileTest, EveryCutOfAFullFileFailsCleanly) {
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     Bytes part(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
     try {
-      Owned<TSchemaDef> back = Read(part);
+      core::Owned<TSchemaDef> back = Read(part);
       // Only a cut inside the project block leaves a readable description.
       EXPECT_GE(cut, without_projects) << cut;
     } catch (const core::Exception&) {
@@ -216,7 +216,7 @@ TEST_F(SchemaFileTest, FlippedBytesNeverCrashTheReader) {
       Bytes damaged = bytes;
       damaged[at] = value;
       try {
-        Owned<TSchemaDef> back = Read(damaged);
+        core::Owned<TSchemaDef> back = Read(damaged);
         Written(*back);  // whatever was read can be written again
       } catch (const core::Exception&) {
       }
@@ -229,7 +229,7 @@ TEST_F(SchemaFileTest, ReadingAFileSetsItsDirectory) {
   def.PutDataBasePath("C:\\OLD\\");
   const std::string file = dir_ / "SHOP.ZST";
   SchemaDefWrite(file, def);
-  Owned<TSchemaDef> back = SchemaDefRead(file);
+  core::Owned<TSchemaDef> back = SchemaDefRead(file);
   EXPECT_EQ(back->GetDataBasePath(), dir_.path() + "/");
   EXPECT_EQ(back->GetDataBaseName(), "SHOP");
 }

@@ -4,6 +4,7 @@
 
 #include "dblayer/engine_start.h"
 #include "tests/dblayer/tool_db_fixture.h"
+#include "core/scoped_hook.h"
 
 namespace dblayer::testing {
 namespace {
@@ -112,8 +113,8 @@ TEST_F(SelectToolTest, AddMeetingAnotherStationsKeyRepeatsThroughTheHook) {
   ASSERT_NE(db, nullptr);
   std::vector<int> asked;
   g_asked = &asked;
-  SetKeyRepeatHook(AgreeToRepeat);
   {
+    core::ScopedHook<&SetKeyRepeatHook> repeat(AgreeToRepeat);
     auto* orders = dynamic_cast<tTabSelect*>(db->GetSubTable("ORDERS"));
     ASSERT_NE(orders, nullptr);
     tSimTable* change = orders->CreateChangeTab(0);
@@ -127,7 +128,6 @@ TEST_F(SelectToolTest, AddMeetingAnotherStationsKeyRepeatsThroughTheHook) {
     core::DisposeObject(change);
     core::DisposeObject(orders);
   }
-  SetKeyRepeatHook(nullptr);
   run.Stop();
   EXPECT_EQ(Ask(*other, "touch ORDERS"), "changed");
   EXPECT_EQ(List(*other, "list ORDERS NO ID"),

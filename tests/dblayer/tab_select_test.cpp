@@ -4,6 +4,7 @@
 #include "core/named_events.h"
 #include "engine/context.h"
 #include "tests/dblayer/station_db_fixture.h"
+#include "core/scoped_hook.h"
 
 namespace dblayer::testing {
 namespace {
@@ -446,15 +447,16 @@ TEST_F(TabSelectTest, CollidingAddRepeatsThroughTheKeyHook) {
   Add(other, {{"NO", "2"}, {"ID", "5"}});
   static std::vector<int> asked;
   asked.clear();
-  SetKeyRepeatHook([](int arg) {
-    asked.push_back(arg);
-    return true;
-  });
-  EXPECT_EQ(t->AddSimDomain(change), 3);
-  EXPECT_EQ(change->Rec()->GetAsIntegerByNumber(1), 3);
-  EXPECT_EQ(asked, (std::vector<int>{1, 0}));
+  {
+    core::ScopedHook<&SetKeyRepeatHook> repeat([](int arg) {
+      asked.push_back(arg);
+      return true;
+    });
+    EXPECT_EQ(t->AddSimDomain(change), 3);
+    EXPECT_EQ(change->Rec()->GetAsIntegerByNumber(1), 3);
+    EXPECT_EQ(asked, (std::vector<int>{1, 0}));
+  }
   // Without the hook's yes the duplicate stands.
-  SetKeyRepeatHook(nullptr);
   change->Rec()->SetAsIntegerByNumber(1, 3);
   EXPECT_THROW(t->AddSimDomain(change), engine::EZNException);
   core::DisposeObject(change);
@@ -477,9 +479,10 @@ TEST_F(TabSelectTest, DistinctRowsAndTheGreatestValue) {
   core::DisposeObject(orders);
   // The current user's code for technical fields comes from the project's hook.
   EXPECT_EQ(CurrentUserCode(), 0);
-  CurrentUserHook old = SetCurrentUserHook([] { return int32_t{42}; });
-  EXPECT_EQ(CurrentUserCode(), 42);
-  SetCurrentUserHook(old);
+  {
+    core::ScopedHook<&SetCurrentUserHook> user([] { return int32_t{42}; });
+    EXPECT_EQ(CurrentUserCode(), 42);
+  }
   EXPECT_EQ(CurrentUserCode(), 0);
 }
 
@@ -599,9 +602,9 @@ TEST_F(TabSelectTest, OneValueRestrictorNarrowsAfterAChange) {
 TEST_F(TabSelectTest, StoredFormNamesTheDatabaseAndLoadsEmpty) {
   FillShop();
   tTabSelect* t = Table("CLIENTS");
-  Owned<core::tStream> whole = MemoryStream();
+  core::Owned<core::tStream> whole = MemoryStream();
   t->Store(*whole);
-  Owned<core::tStream> zn = MemoryStream();
+  core::Owned<core::tStream> zn = MemoryStream();
   t->TZnTable::Store(*zn);
   const Bytes all = Contents(*whole), middle = Contents(*zn);
   ASSERT_EQ(all.size(), 9 + middle.size() + 4);
@@ -613,7 +616,7 @@ TEST_F(TabSelectTest, StoredFormNamesTheDatabaseAndLoadsEmpty) {
   // Loaded while the database is open: an empty selection over the table, Cascade as the
   // description now says.
   db_->Schema()->FindSubSchemaAddr("CLIENTS")->PutSubFlag(0x08);
-  Owned<core::tStream> s = MemoryStream(all);
+  core::Owned<core::tStream> s = MemoryStream(all);
   auto* loaded = new tTabSelect();
   loaded->Load(*s);
   EXPECT_EQ(loaded->Master(), t->Master());
@@ -632,7 +635,7 @@ TEST_F(TabSelectTest, MergedTablesComeBackWithTheStoredForm) {
   tTabSelect* orders = Table("ORDERS");
   auto* h = dynamic_cast<tAHandler*>(orders->Master());
   h->MergePrimitive(orders, "ID", "CLIENTS", "ID");
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<core::tStream> s = MemoryStream();
   orders->Store(*s);
   s->Seek(0);
   auto* loaded = new tTabSelect();
@@ -656,7 +659,7 @@ TEST_F(DbLayerTest, ChangeTableStoresItsRecordAsAPeer) {
   record->AddField(ftAsciz, 10, "NAME");
   record->AllocateRecord();
   auto* change = new tSimTable(record);
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<core::tStream> s = MemoryStream();
   change->Store(*s);
   const Bytes bytes = Contents(*s);
   // The record is the first subject; the reference to it closes the form.

@@ -158,7 +158,7 @@ TEST_F(TableMaintTest, RejectsGoToProblemBesideAKeyFreeDescription) {
   EXPECT_EQ(state.const_records + state.added, 1u);
   engine::znTableClose(h);
 
-  Owned<TSchemaDef> copy = SchemaDefRead(problem + "/BASE.ZST");
+  core::Owned<TSchemaDef> copy = SchemaDefRead(problem + "/BASE.ZST");
   EXPECT_EQ(copy->GetDBCryptoKey(), "");
   TSubSchema* goods = copy->FindSubSchemaAddr("GOODS");
   ASSERT_NE(goods, nullptr);
@@ -391,7 +391,7 @@ TEST_F(TableMaintTest, KeyFreeDescriptionOfEveryKind) {
   }
   const std::string file = dir_ / "COPY.ZST";
   ASSERT_TRUE(StoreSchemaWithOutKeys(def, file));
-  Owned<TSchemaDef> copy = SchemaDefRead(file);
+  core::Owned<TSchemaDef> copy = SchemaDefRead(file);
   EXPECT_EQ(copy->GetDBCryptoKey(), "");
   for (const Table& t : tables) {
     SCOPED_TRACE(t.name);
@@ -423,14 +423,14 @@ TEST_F(TableMaintTest, OpenedDatabaseAnswersItsBinaryDataDefinitions) {
   tTable* t = db_->GetSubTable("DOCS");
   tSimTable* change = t->CreateChangeTab(0);
   const std::string text = "stored text";
-  Owned<core::tStream> source(new core::tRamStream(1, 4096));
+  core::Owned<core::tStream> source(new core::tRamStream(1, 4096));
   source->WriteRaw(text.data(), text.size());
   source->Seek(0);
   GetBinDataDef(change->Rec())->PutData(source.get(), static_cast<int32_t>(text.size()), false, change->Rec());
   ASSERT_EQ(t->AddSimDomain(change), 1);
   core::DisposeObject(change);
   t->ItemGet(1);
-  Owned<core::tStream> back = GetBinDataStream(t->Rec());
+  core::Owned<core::tStream> back = GetBinDataStream(t->Rec());
   EXPECT_EQ(Contents(*back), Bytes(text.begin(), text.end()));
   core::DisposeObject(t);
   EXPECT_TRUE(def->HasStorage());

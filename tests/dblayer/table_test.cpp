@@ -9,6 +9,7 @@
 #include "dblayer/compound_record.h"
 #include "engine/context.h"
 #include "tests/dblayer/dblayer_fixture.h"
+#include "core/scoped_hook.h"
 
 namespace dblayer::testing {
 namespace {
@@ -98,7 +99,7 @@ class MemTableTest : public DbLayerTest {
   }
   // Stores the table and loads it as a new one.
   MemTable* Reload(MemTable* table) {
-    Owned<core::tStream> s = MemoryStream();
+    core::Owned<core::tStream> s = MemoryStream();
     s->Put(table);
     s->Seek(0);
     return dynamic_cast<MemTable*>(s->Get());
@@ -201,7 +202,7 @@ TEST_F(MemTableTest, MergedTablesComeBackFromTheStoredForm) {
   core::DisposeObject(loaded);
 
   // Without merged tables the list is the count 0 alone: the stored form ends there.
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<core::tStream> s = MemoryStream();
   MemTable* alone = new MemTable(KeyRecord("X", "K", false));
   alone->Store(*s);
   const Bytes bytes = Contents(*s);
@@ -211,12 +212,12 @@ TEST_F(MemTableTest, MergedTablesComeBackFromTheStoredForm) {
 
 TEST_F(MemTableTest, OldEntriesAndVanishedFieldsOnLoad) {
   // The owner's part up to its merged-table count, then entries of both forms by hand.
-  Owned<core::tStream> head = MemoryStream();
+  core::Owned<core::tStream> head = MemoryStream();
   owner_->Store(*head);
   Bytes prefix = Contents(*head);
   prefix.resize(prefix.size() - 2);
 
-  Owned<core::tStream> s = MemoryStream(prefix);
+  core::Owned<core::tStream> s = MemoryStream(prefix);
   s->Seek(static_cast<int32_t>(prefix.size()));
   s->WriteU16(3);
   // An older entry: numbers, no marker.
@@ -563,9 +564,9 @@ TEST_F(EngineTableTest, StoredFormKeepsTheSortOrderByName) {
   TZnTable* t = Table();
   t->SetSortFields({2, -1});
   t->SetChSel(0);
-  Owned<core::tStream> whole = MemoryStream();
+  core::Owned<core::tStream> whole = MemoryStream();
   t->TZnTable::Store(*whole);
-  Owned<core::tStream> base = MemoryStream();
+  core::Owned<core::tStream> base = MemoryStream();
   t->tTable::Store(*base);
   const Bytes all = Contents(*whole), head = Contents(*base);
   ASSERT_EQ(Bytes(all.begin(), all.begin() + static_cast<long>(head.size())), head);
@@ -577,7 +578,7 @@ TEST_F(EngineTableTest, StoredFormKeepsTheSortOrderByName) {
   const auto load = [&](const Bytes& tail) {
     Bytes bytes = head;
     bytes.insert(bytes.end(), tail.begin(), tail.end());
-    Owned<core::tStream> s = MemoryStream(bytes);
+    core::Owned<core::tStream> s = MemoryStream(bytes);
     auto* loaded = new TZnTable();
     loaded->Load(*s);
     std::vector<int16_t> order(loaded->SortFields().begin(),
@@ -773,14 +774,14 @@ TEST_F(EngineTableTest, MergeThroughTheHandler) {
 TEST_F(EngineTableTest, DamagedStoredFormGivesTheStreamsError) {
   TZnTable* t = Table();
   t->SetSortFields({1});
-  Owned<core::tStream> s = MemoryStream();
+  core::Owned<core::tStream> s = MemoryStream();
   s->Put(t);
   Bytes bytes = Contents(*s);
   core::DisposeObject(t);
   StreamDataBaseName() = "BASE";
   core::RegisterTypeAs(TZnTable::StaticClass(), 30002, "");
   for (size_t cut : {bytes.size() - 1, bytes.size() / 2}) {
-    Owned<core::tStream> damaged = MemoryStream(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+    core::Owned<core::tStream> damaged = MemoryStream(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
     EXPECT_THROW(damaged->Get(), core::EStreamException) << cut;
   }
 }
@@ -788,17 +789,16 @@ TEST_F(EngineTableTest, DamagedStoredFormGivesTheStreamsError) {
 TEST_F(EngineTableTest, TableLeftOpenIsReportedAtTheEnd) {
   std::vector<std::string> log;
   static std::vector<std::string>* lines = &log;
-  const core::LogHook old =
-      core::SetLogHook({[](void*, std::string_view text) { lines->emplace_back(text); }, nullptr});
-  const core::MessageBoxHook old_box =
-      core::SetMessageBoxHook([](const std::string& text, uint16_t) {
-        lines->push_back(text);
-        return 0;
-      });
-  Table();
-  EXPECT_EQ(ShowLeakObjects(), 1);
-  core::SetLogHook(old);
-  core::SetMessageBoxHook(old_box);
+  {
+    core::ScopedHook<&core::SetLogHook> logged(
+        core::LogHook{[](void*, std::string_view text) { lines->emplace_back(text); }, nullptr});
+    core::ScopedHook<&core::SetMessageBoxHook> box([](const std::string& text, uint16_t) {
+      lines->push_back(text);
+      return 0;
+    });
+    Table();
+    EXPECT_EQ(ShowLeakObjects(), 1);
+  }
   EXPECT_EQ(log, (std::vector<std::string>{"В базе данных BASE не закрыты таблицы по :\r\n",
                                            "  GOODS\r\n", ".\r\n",
                                            "Не освобождено объектов СУБД - 1, обратитесь к разработчику."}));

@@ -178,7 +178,7 @@ class DBStatDesktopTest : public DialogsTest {
     ASSERT_NO_FATAL_FAILURE(engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions));
     dblayer::tEvent_ConfigureZnInit configure;
     core::SendEvent(core::GetAppEventList(), dblayer::kEvConfigureZnInit, &configure);
-    dblayer::Owned<dblayer::TSchemaDef> def(new dblayer::TSchemaDef);
+    core::Owned<dblayer::TSchemaDef> def(new dblayer::TSchemaDef);
     def->PutDataBaseName("WORK");
     def->PutDataBasePath(dir_.path());
     work_ = dblayer::ProjectOpenBySchema(std::move(def), true, "", 0);

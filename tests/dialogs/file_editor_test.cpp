@@ -11,6 +11,7 @@
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
+#include "core/scoped_hook.h"
 
 namespace dialogs {
 namespace {
@@ -153,13 +154,10 @@ TEST_F(FileEditorTest, AMissingFileOpensEmptyAndAppearsOnSave) {
 TEST_F(FileEditorTest, AUtf8FileIsToldAndKeptByteForByte) {
   static std::vector<std::string> boxes;
   boxes.clear();
-  struct Hook {
-    core::MessageBoxHook old = core::SetMessageBoxHook([](const std::string& text, uint16_t) {
-      boxes.push_back(text);
-      return int(cellui::cmOK);
-    });
-    ~Hook() { core::SetMessageBoxHook(old); }
-  } hook;
+  core::ScopedHook<&core::SetMessageBoxHook> box([](const std::string& text, uint16_t) {
+    boxes.push_back(text);
+    return int(cellui::cmOK);
+  });
   const std::string utf8 = core::OemToUtf8("Привет\r\n");
   Put("/d/u8.txt", utf8);
   TFileEditor* ed = Open("/d/u8.txt");

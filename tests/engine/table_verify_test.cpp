@@ -16,6 +16,7 @@
 #include "engine/table_log_internal.h"
 #include "engine/table_verify.h"
 #include "tests/engine/table_fixture.h"
+#include "core/scoped_hook.h"
 
 namespace engine {
 namespace {
@@ -66,10 +67,12 @@ TEST_F(TableVerifyTest, DamageFoundLeavesALogLineSayingWhere) {
   Make();
   Forge(2, false);
   std::string log;
-  const core::LogHook old = core::SetLogHook(core::LogHook{
-      [](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; }, &log});
-  const tZnResult rc = znTableVerify(Path("T"), "", "", 0);
-  core::SetLogHook(old);
+  tZnResult rc = 0;
+  {
+    core::ScopedHook<&core::SetLogHook> logged(core::LogHook{
+        [](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; }, &log});
+    rc = znTableVerify(Path("T"), "", "", 0);
+  }
   EXPECT_EQ(rc, -kZnBadLog);
   const std::string head = "ZARNEX: damaged data, error 80, found at table_verify.cpp:";
   ASSERT_EQ(log.rfind(head, 0), 0u) << log;

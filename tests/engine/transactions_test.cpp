@@ -17,6 +17,7 @@
 #include "platform/last_error.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/engine/table_fixture.h"
+#include "core/scoped_hook.h"
 
 namespace engine {
 namespace {
@@ -567,15 +568,14 @@ TEST_F(TransTest, ACommitFailingAfterPublishingATableKeepsItAndWhatOthersBuiltOn
         });
       };
     std::string log;
-    const core::LogHook old = core::SetLogHook(core::LogHook{
-        [](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; },
-        &log});
     tZnResult rc = 0;
     {
+      core::ScopedHook<&core::SetLogHook> logged(core::LogHook{
+          [](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; },
+          &log});
       platform::ScopedEnv scoped(&env);
       rc = znFinishTransaction(trans_, 1);
     }
-    core::SetLogHook(old);
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(trans_, nullptr);
     EXPECT_TRUE(env.path.empty());  // the fault was met

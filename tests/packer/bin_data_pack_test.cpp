@@ -109,7 +109,7 @@ class BinDataPackTest : public PackerTest {
   }
   // New records written straight through the engine, without looking for the name first.
   void AddMany(unsigned first, unsigned last, size_t (*size_of)(unsigned)) {
-    Owned<tSimTable> sim(GetDBRecord(&Sub()));
+    core::Owned<tSimTable> sim(GetDBRecord(&Sub()));
     engine::tTableHandle h = db_->SubSchemaOpen("DOCS")->GetHandle();
     engine::tTableInfo info;
     ASSERT_EQ(engine::znTableInfo(h, info), 0);
@@ -211,7 +211,7 @@ class BinDataPackTest : public PackerTest {
       tIARecord* r = t->Rec();
       std::string sha = Sha256({});
       if (r->GetAsInteger("СохрРазмер") != 0) try {
-          Owned<core::tStream> data = GetBinDataStream(r);
+          core::Owned<core::tStream> data = GetBinDataStream(r);
           Bytes bytes(static_cast<size_t>(data->GetSize()));
           data->Seek(0);
           if (!bytes.empty()) data->ReadRaw(bytes.data(), bytes.size());
@@ -366,7 +366,7 @@ TEST_F(BinDataPackTest, RecordsKeepTheirStoredBytes) {
   // data follow them.
   constexpr size_t kName = 21, kOwn = kName + 4;
   {
-    Owned<tSimTable> sim(GetDBRecord(&Sub()));
+    core::Owned<tSimTable> sim(GetDBRecord(&Sub()));
     ASSERT_EQ(sim->Rec()->GetFieldAddr(sim->Rec()->FieldFromName("Нач.Данных")) - sim->Buffer(),
               static_cast<ptrdiff_t>(kOwn));
   }
@@ -375,7 +375,7 @@ TEST_F(BinDataPackTest, RecordsKeepTheirStoredBytes) {
   std::map<int, std::string> sha;
   std::map<int, uint32_t> number;
   auto write = [&](int qty, const std::string& name, unsigned seed) {
-    Owned<tSimTable> sim(GetDBRecord(&Sub()));
+    core::Owned<tSimTable> sim(GetDBRecord(&Sub()));
     engine::tTableHandle h = db_->SubSchemaOpen("DOCS")->GetHandle();
     Bytes image(3 + info.record_length, 0);
     std::fill_n(sim->Buffer(), info.record_length, 0);

@@ -16,7 +16,7 @@ namespace packer::testing {
 namespace {
 
 using dblayer::testing::Bytes;
-using dblayer::Owned;
+using core::Owned;
 
 void Append(Bytes& to, std::string_view text) {
   to.insert(to.end(), text.begin(), text.end());

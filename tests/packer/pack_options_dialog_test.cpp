@@ -11,6 +11,7 @@
 #include "project/startup.h"
 #include "tests/cellui/app_fixture.h"
 #include "tests/packer/packer_fixture.h"
+#include "core/scoped_hook.h"
 
 namespace packer::testing {
 namespace {
@@ -389,16 +390,15 @@ TEST_F(OptionsDialogTest, OptionsThatCannotBeKeptAreTold) {
   Database();
   SetOption(kOptTimes, "12:00");
   ShownErrors().clear();
-  const core::ShowExceptionHook old_show = core::SetShowExceptionHook([](const std::exception& e, const void*) {
-    auto* own = dynamic_cast<const core::Exception*>(&e);
-    ShownErrors().push_back(own != nullptr ? own->Message() : e.what());
-  });
   RefusingCnfEnv refusing(&clock_);
   {
+    core::ScopedHook<&core::SetShowExceptionHook> shown([](const std::exception& e, const void*) {
+      auto* own = dynamic_cast<const core::Exception*>(&e);
+      ShownErrors().push_back(own != nullptr ? own->Message() : e.what());
+    });
     platform::ScopedEnv scoped(&refusing);
     EXPECT_TRUE(Run({Ok()}));
   }
-  core::SetShowExceptionHook(old_show);
   const std::string cnf = project::ConfigFileName();
   EXPECT_EQ(ShownErrors(), std::vector<std::string>{"Не удалось записать файл " + cnf + " (ошибка 5)"});
   EXPECT_EQ(ReadPackOptions(*project::ConfigRecord()).times, "12:00");

@@ -125,7 +125,7 @@ class PackerTest : public core::testing_support::RuntimeTest {
     NetCnfFile() = dir_ / "P.NET";
     core::InstallAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
     core::InstallAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
-    dblayer::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
+    core::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
     r->SetAsString("NetName", "ST1");
     dblayer::SaveNetConfigureTo(NetCnfFile(), *r);
     db_dir_ = dir_ / "DB";

@@ -8,6 +8,7 @@
 #include "project/config_record.h"
 #include "tests/packer/packer_fixture.h"
 #include "tests/packer/zntool_process.h"
+#include "core/scoped_hook.h"
 
 namespace packer::testing {
 namespace {
@@ -49,10 +50,9 @@ TEST(TimeListTest, WordsReadAsTimesOfTheDay) {
       {" ;, ", false, {}, "Не указан список времен запуска в опциях."},
   };
   std::vector<std::string> boxes;
-  auto old = core::SetMessageBoxHook(nullptr);
   static std::vector<std::string>* shown = nullptr;
   shown = &boxes;
-  core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+  core::ScopedHook<&core::SetMessageBoxHook> box([](const std::string& text, uint16_t) {
     shown->push_back(text);
     return 10;
   });
@@ -70,7 +70,6 @@ TEST(TimeListTest, WordsReadAsTimesOfTheDay) {
     }
   }
   EXPECT_TRUE(CheckTimeList("10:00", nullptr));
-  core::SetMessageBoxHook(old);
 }
 
 TEST(LogParamTest, TableLimitAndPeriodMustBeGiven) {
@@ -90,7 +89,7 @@ TEST(LogParamTest, TableLimitAndPeriodMustBeGiven) {
   static std::vector<std::string>* shown = nullptr;
   std::vector<std::string> boxes;
   shown = &boxes;
-  auto old = core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+  core::ScopedHook<&core::SetMessageBoxHook> box([](const std::string& text, uint16_t) {
     shown->push_back(text);
     return 10;
   });
@@ -102,7 +101,6 @@ TEST(LogParamTest, TableLimitAndPeriodMustBeGiven) {
       EXPECT_EQ(boxes, std::vector<std::string>{c.box});
     }
   }
-  core::SetMessageBoxHook(old);
 }
 
 // The driver over a database, the options in a configuration record, the protocol in the

@@ -202,7 +202,7 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
   void FillCurrent(const std::string& table, const std::vector<Doc>& docs) {
     AddDocs(table, docs, [&](tIARecord& r, size_t i) {
       if (docs[i].data.empty()) return;
-      Owned<core::tStream> source(new core::tRamStream(1, 4096));
+      core::Owned<core::tStream> source(new core::tRamStream(1, 4096));
       source->WriteRaw(docs[i].data.data(), docs[i].data.size());
       source->Seek(0);
       GetBinDataDef(&r)->PutData(source.get(), static_cast<int32_t>(docs[i].data.size()), i == 0, &r);
@@ -240,7 +240,7 @@ class TableConvertorTest : public dblayer::testing::DbLayerTest {
       tIARecord* r = t->Rec();
       std::string sha;
       if (r->GetAsInteger("СохрРазмер") != 0) {
-        Owned<core::tStream> data = GetBinDataStream(r);
+        core::Owned<core::tStream> data = GetBinDataStream(r);
         sha = Sha256(Contents(*data));
       }
       const int qty = r->FieldFromNameE("QTY");
@@ -411,7 +411,7 @@ TEST_F(TableConvertorTest, RejectedRecordsAreKeptInConvProbWithoutKeys) {
   const std::string folder = dir_ / "out/ConvProb";
   const std::string table_file = folder + "/" + std::filesystem::path(Full("NEWDOCS")).filename().string();
   EXPECT_TRUE(std::filesystem::exists(table_file + ".ZNB"));
-  Owned<TSchemaDef> kept = SchemaDefRead(folder + "/BASE.ZST");
+  core::Owned<TSchemaDef> kept = SchemaDefRead(folder + "/BASE.ZST");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->GetDBCryptoKey(), "");
   EXPECT_EQ(kept->FindSubSchemaAddr("NEWDOCS")->GetSubSchCryptoKey(), "");
@@ -696,7 +696,7 @@ TEST_F(TableConvertorTest, NestedRecordsAreConvertedInsideTheirField) {
   for (const auto& [name, city, zip] : rows) {
     tSimTable* change = t->CreateChangeTab(0);
     change->Rec()->SetAsString("NAME", name);
-    Owned<tMemRecord> address(SourceAddress());
+    core::Owned<tMemRecord> address(SourceAddress());
     address->SetAsString("CITY", city);
     address->SetAsString("ZIP", zip);
     const int n = change->Rec()->FieldFromNameE("АДРЕС");
@@ -731,7 +731,7 @@ TEST_F(TableConvertorTest, NestedRecordsAreConvertedInsideTheirField) {
     std::map<std::string, std::pair<std::string, int32_t>> got;
     for (int32_t i = 1; i <= 2; ++i) {
       dest->ItemGet(i);
-      Owned<tMemRecord> address(DestAddress());
+      core::Owned<tMemRecord> address(DestAddress());
       const int n = dest->Rec()->FieldFromNameE("АДРЕС");
       Bytes field(dest->Rec()->FieldLen(n), 0);
       dest->Rec()->GetField(n, field.data());

@@ -220,7 +220,7 @@ class MaintenanceRestartTest : public ProjectTest {
     ASSERT_EQ(platform::GetEnv().CreateDirectory(database_), 0u);
     PutFile(zst_, "description");
     g_netcnf = dir_ / "PACKER.NET";
-    dblayer::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
+    core::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
     r->SetAsString("NetName", "PACKER");
     dblayer::SaveNetConfigureTo(g_netcnf, *r);
     core::InstallAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/project/project_fixture.h"
+#include "core/scoped_hook.h"
 
 namespace project::testing {
 namespace {
@@ -40,7 +41,7 @@ class MaintenanceTest : public ProjectTest {
     zst_ = dir_ / "SHOP.ZST";
     PutFile(zst_, "description");
     g_net_name = dir_ / "SHOP.NET";
-    dblayer::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
+    core::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
     r->SetAsString("NetName", "ST1");
     r->SetAsInteger("HoldCount", 100);
     r->SetAsInteger("HoldDelay", 1000);
@@ -210,7 +211,7 @@ TEST_F(MaintenanceTest, OtherOpenErrorsAreLoggedAndShownOneAtATime) {
   core::DisposeObject(owner_);
   owner_ = new core::tSObject();
   watcher_ = g_watcher = new tMaintenance(owner_);
-  core::ShowExceptionHook old = core::SetShowExceptionHook([](const std::exception& e, const void* a) {
+  core::ScopedHook<&core::SetShowExceptionHook> shown([](const std::exception& e, const void* a) {
     cellui::tEvent_ShowException rec{&e, a};
     core::SendEvent(core::GetAppEventList(), cellui::kEvShowException, &rec);
   });
@@ -219,7 +220,6 @@ TEST_F(MaintenanceTest, OtherOpenErrorsAreLoggedAndShownOneAtATime) {
   EXPECT_EQ(watcher_->State(), 0);
   Poll();
   EXPECT_EQ(g_shown, 2);
-  core::SetShowExceptionHook(old);
   core::RemoveAppEventHandler(cellui::kEvShowException, core::Proc2EventHandler(ShowAndPollAgain));
 }
 

@@ -39,7 +39,7 @@ bool CodeCommand(TSubd* db, const std::function<tTable*(const std::string&)>& ta
   if (verb == "code-add" && !rest.empty()) {
     tCode& t = Codifier(table(name), name);
     tSimTable* change = t.CreateChangeTab(0);
-    Owned<tSimTable> free(change);
+    core::Owned<tSimTable> free(change);
     change->Rec()->SetField(t.CodeNumber(), CodeArg(t, rest[0]).data());
     for (size_t i = 1; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
     Print("added " + std::to_string(t.AddSimDomain(change)));
@@ -49,7 +49,7 @@ bool CodeCommand(TSubd* db, const std::function<tTable*(const std::string&)>& ta
     const int32_t position = t.GetKeySel(t.CodeNumber(), CodeArg(t, rest[0]).data());
     if (position <= 0) throw std::runtime_error("no code " + rest[0]);
     tSimTable* change = t.CreateChangeTab(position);
-    Owned<tSimTable> free(change);
+    core::Owned<tSimTable> free(change);
     change->Rec()->SetField(t.CodeNumber(), CodeArg(t, rest[1]).data());
     t.EditSimDomain(change, position);
     Print("moved " + rest[0] + " " + rest[1]);

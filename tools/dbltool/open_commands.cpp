@@ -167,7 +167,7 @@ class Session {
     TSubSchema& table = Description(name);
     if (!SubContainsBinData(table)) throw std::runtime_error("no binary data in " + name);
     if (tBinDataDef* prepared = GetBinDataDef(&table)) return *prepared;
-    Owned<tBinDataDef>& def = bin_data_[FoldName(name)];
+    core::Owned<tBinDataDef>& def = bin_data_[FoldName(name)];
     if (def == nullptr) def.reset(new tBinDataDef(&table));
     return *def;
   }
@@ -278,7 +278,7 @@ class Session {
       tTable* t = Table(table_name);
       const int32_t position = std::atoi(rest[0].c_str());
       if (t->ItemGet(position) < 0) throw std::runtime_error("no record " + rest[0]);
-      Owned<core::tStream> data = BinData(table_name).GetData(t->Rec(), true);
+      core::Owned<core::tStream> data = BinData(table_name).GetData(t->Rec(), true);
       core::tDosStream target(Arg(rest[1]), core::kStreamCreateMode);
       const int32_t size = data->GetSize();
       if (size > 0) target.CopyFrom(*data, size);
@@ -522,7 +522,7 @@ class Session {
   TSubd* db_;
   SabSession sab_;
   std::map<std::string, tTable*> tables_;
-  std::map<std::string, Owned<tBinDataDef>> bin_data_;
+  std::map<std::string, core::Owned<tBinDataDef>> bin_data_;
   int16_t level_ = 0;
   std::string answers_;
 };

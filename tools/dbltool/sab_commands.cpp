@@ -16,10 +16,10 @@ using namespace dblayer;
 
 struct SabSession::Impl {
   TSubd* db;
-  std::map<std::string, Owned<tSAB>> results;
+  std::map<std::string, core::Owned<tSAB>> results;
 
   tSAB& Result(const std::string& name) {
-    Owned<tSAB>& r = results[FoldName(name)];
+    core::Owned<tSAB>& r = results[FoldName(name)];
     if (r == nullptr) r.reset(GetRelTableFromName(db, name));
     if (r == nullptr) throw std::runtime_error("no engine table " + name);
     return *r;
@@ -28,7 +28,7 @@ struct SabSession::Impl {
   // "COUNT: first field of each row".
   std::string Rows(tSAB& sab, const std::string& name) {
     tAHandler* h = db->SubSchemaOpen(name);
-    Owned<tTable> table(h != nullptr ? h->GetNotVirtTable() : nullptr);
+    core::Owned<tTable> table(h != nullptr ? h->GetNotVirtTable() : nullptr);
     auto* z = dynamic_cast<TAZnTable*>(table.get());
     if (z == nullptr) throw std::runtime_error("no engine table " + name);
     FilterTable(&sab, z);
@@ -53,7 +53,7 @@ struct SabSession::Impl {
                type == ftAsciz || type == ftMemo) {
       std::memcpy(v.data(), text.data(), text.size());
     } else {
-      Owned<tRecord> r(CreatePartDBRec(&sab, {field}));
+      core::Owned<tRecord> r(CreatePartDBRec(&sab, {field}));
       std::vector<uint8_t> area(r->AreaLen() + 1, 0);
       r->SetData(area.data());
       SetFieldText(*r, r->FieldName(1) + "=" + typed);
@@ -115,7 +115,7 @@ bool SabSession::Run(const std::string& verb, const std::string& table, const st
     if (condition == 28 && words.size() > 3) second.assign(1, static_cast<uint8_t>(std::atoi(words[3].c_str())));
     tSAB* answer = Select(&sab, operation, condition, field, first.data(), second.data());
     if (answer != &sab) {
-      Owned<tSAB> free(answer);
+      core::Owned<tSAB> free(answer);
       Print("sab new " + impl_->Rows(*answer, table) + " source " + std::to_string(sab.ItemNum()));
     } else {
       Print("sab " + impl_->Rows(sab, table));

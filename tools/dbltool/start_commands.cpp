@@ -55,14 +55,14 @@ void ShowProgress(core::tEventCall& call) {
 }  // namespace
 
 int NetCnfWrite(const Args& args) {
-  Owned<tMemRecord> r = CreateDBMSSetting();
+  core::Owned<tMemRecord> r = CreateDBMSSetting();
   for (size_t i = 1; i < args.size(); ++i) SetFieldText(*r, args[i]);
   SaveNetConfigureTo(Arg(args[0]), *r);
   return 0;
 }
 
 int NetCnfShow(const Args& args) {
-  Owned<tMemRecord> r = CreateDBMSSetting();
+  core::Owned<tMemRecord> r = CreateDBMSSetting();
   if (!LoadDBMSSettingFrom(Arg(args[0]), *r)) Print("no file: the defaults");
   for (int n = 1; n <= r->FieldNum(); ++n) Print(r->FieldSelfName(n) + "=" + FieldText(*r, n));
   return 0;
@@ -138,7 +138,7 @@ bool TakeStationOptions(const Args& args) {
 int Install(const Args& args) {
   const bool exclusive = TakeStationOptions(args);
   const std::string file = Arg(args[0]);
-  Owned<TSchemaDef> def = SchemaDefRead(file);
+  core::Owned<TSchemaDef> def = SchemaDefRead(file);
   RegisterOpenDatabase(def.get());
   SetMainDatabase(def.get());
   struct Leave {

@@ -89,7 +89,7 @@ void StatCommand(const std::string& what) {
     DBStatAction(kCmDBStatShow);
     tTable* stat = StatDataBase() != nullptr ? StatDataBase()->GetSubTable("STAT") : nullptr;
     if (stat == nullptr) throw std::runtime_error("no statistics");
-    Owned<tTable> free(stat);
+    core::Owned<tTable> free(stat);
     for (int32_t i = 1; i <= stat->tItemNum(); ++i) {
       stat->ItemGet(i);
       tIARecord& r = *stat->Rec();
@@ -124,7 +124,7 @@ void ByDate(TSubd* db, const std::string& name, const std::vector<std::string>& 
   if (rest.size() == 3) bound(rest[2], d2, t2);
   tTable* table = db->GetSubTable(name);
   if (table == nullptr) throw std::runtime_error("no table " + name);
-  Owned<tTable> free(table);
+  core::Owned<tTable> free(table);
   const bool ok = SelectByDateTime(dynamic_cast<TTabSelect1*>(table), std::stoi(rest[0]),
                                    kMomentChange | kMomentEntry | kMomentReceipt, d1, t1, d2, t2,
                                    subtables);
@@ -140,7 +140,7 @@ bool UtilCommand(TSubd* db, const std::string& verb, const std::string& name,
     TSubSchema* table = GetTableDescr(db, name);
     if (table == nullptr) throw std::runtime_error("no table " + name);
     tSimTable* buffer = GetDBRecord(table);
-    Owned<tSimTable> free_buffer(buffer);
+    core::Owned<tSimTable> free_buffer(buffer);
     tIARecord& key = *buffer->Rec();
     const std::string field = Arg(rest[0]);
     SetFieldText(key, rest[0] + "=" + rest[1]);
@@ -148,7 +148,7 @@ bool UtilCommand(TSubd* db, const std::string& verb, const std::string& name,
     key.GetField(key.FieldFromNameE(field), value.data());
     tSimTable* record = nullptr;
     const int32_t number = GetRecByKeyE(db, name, field, value.data(), record);
-    Owned<tSimTable> free(record);
+    core::Owned<tSimTable> free(record);
     std::string text = "found " + std::to_string(number);
     tIARecord& r = *record->Rec();
     for (int n = 1; n <= r.FieldNum(); ++n) text += " " + r.FieldName(n) + "=" + FieldText(r, n);
@@ -173,9 +173,9 @@ bool UtilCommand(TSubd* db, const std::string& verb, const std::string& name,
     std::string names = Arg(rest[1]);
     std::replace(names.begin(), names.end(), ';', '\0');
     tTable* a = db->GetSubTable(name);
-    Owned<tTable> free_a(a);
+    core::Owned<tTable> free_a(a);
     tTable* b = db->GetSubTable(Arg(rest[0]));
-    Owned<tTable> free_b(b);
+    core::Owned<tTable> free_b(b);
     SelectKeyIn(dynamic_cast<TTabSelect1*>(a), dynamic_cast<TTabSelect1*>(b), names, params);
     Print("selected " + std::to_string(a->tItemNum()));
   } else if (verb == "stat" && rest.empty()) {

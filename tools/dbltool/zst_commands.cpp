@@ -167,7 +167,7 @@ int ZstCreate(const Args& args) {
 }
 
 int ZstShow(const Args& args) {
-  Owned<TSchemaDef> def = SchemaDefRead(Arg(args[0]));
+  core::Owned<TSchemaDef> def = SchemaDefRead(Arg(args[0]));
   Print("version " + std::string(SchemaVersionFor(*def)));
   Print("database " + std::string(def->GetDataBaseName()) + Opt("title", def->GetDataBaseTitle()) +
         (def->GetDBCryptoKey().empty() ? "" : " key=set") +
@@ -228,13 +228,13 @@ int ZstShow(const Args& args) {
 
 int ZstCopy(const Args& args) {
   const std::string in_name = Arg(args[0]);
-  Owned<TSchemaDef> def;
+  core::Owned<TSchemaDef> def;
   {
     bool exists = false;
     if (!core::SFileExists(in_name, exists) || !exists) {
       SchemaDefRead(in_name);  // raises the system's message for a missing file
     }
-    Owned<core::tStream> in(new core::tDosStream(in_name, core::kShareDenyNone));
+    core::Owned<core::tStream> in(new core::tDosStream(in_name, core::kShareDenyNone));
     def = SchemaDefFromStream(*in);
   }
   SchemaDefWrite(Arg(args[1]), *def, false);

@@ -71,7 +71,7 @@ void PrepareStation(const std::string& station) {
   std::string cwd;
   platform::GetEnv().GetCurrentDirectory(&cwd);
   g_net_file = cwd + "/E2E.NET";
-  dblayer::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
+  core::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
   r->SetAsString("NetName", station);
   dblayer::SaveNetConfigureTo(g_net_file, *r);
   core::InstallAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
@@ -248,7 +248,7 @@ bool Table::BlobSha(const std::vector<uint8_t>& record, std::string& sha) {
       sha = "CRC mismatch in volume " + std::to_string(volume) + " at " + std::to_string(start);
       return false;
     }
-    dblayer::Owned<core::tStream> data = storage_->GetReadStream(volume, start);
+    core::Owned<core::tStream> data = storage_->GetReadStream(volume, start);
     std::vector<uint8_t> bytes(size_t(std::max(data->GetSize(), 0)));
     data->Seek(0);
     if (!bytes.empty()) data->ReadRaw(bytes.data(), bytes.size());

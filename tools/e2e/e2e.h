@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dblayer/bin_data.h"
-#include "dblayer/owned.h"
+#include "core/owned.h"
 #include "engine/engine.h"
 
 namespace e2e {
@@ -96,7 +96,7 @@ class Table {
   const engine::tElemDetail& Reference(int k) const;
 
   std::string name_, path_;
-  dblayer::Owned<dblayer::tBinDataStorage> storage_;
+  core::Owned<dblayer::tBinDataStorage> storage_;
   engine::tTableHandle handle_ = nullptr;
   int result_ = 0;
 };

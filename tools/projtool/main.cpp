@@ -127,7 +127,7 @@ int Watch(const std::string& directory, const std::string& database, double scal
   g_database = database;
   g_net_name = directory + "/SHOP.NET";
   if (!station.empty()) {
-    dblayer::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
+    core::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
     r->SetAsString("NetName", station);
     dblayer::SaveNetConfigureTo(g_net_name, *r);
     g_stop = database + "/STOP";
