@@ -148,9 +148,49 @@ StepHook::StepHook(const Settings& settings) {
 }
 
 const Command kMaintenanceCommands[] = {
-    {"verify", RunMaintenance},    {"pack", RunMaintenance},   {"move-packed", RunMaintenance},
-    {"replace", RunMaintenance},   {"repair", RunMaintenance}, {"repair-records", RunMaintenance},
-    {"pack-road", RunMaintenance},
+    {"verify", "TABLE [FLAGS]",
+     "check the table (FLAGS: 1 indexes rebuilt in check mode, 2\n"
+     "unique keys, 512 index checksums; default 514); prints\n"
+     "\"verified\"",
+     nullptr, RunMaintenance},
+    {"pack", "TABLE [FLAGS]",
+     "pack the table: its change log folded into a new constant\n"
+     "part (FLAGS as the pack takes them: 8 rejects to PROBLEM,\n"
+     "16 rebuild indexes, 32 space check, 64 number table, 512\n"
+     "verify before the swap; default 0); prints \"packed R\", R\n"
+     "the records rejected as duplicates",
+     nullptr, RunMaintenance},
+    {"move-packed", "PACKED TABLE",
+     "move the packed associator, data file and number table of\n"
+     "PACKED into \"$TECHTAB\" beside TABLE; prints \"moved\"",
+     nullptr, RunMaintenance},
+    {"replace", "TABLE",
+     "put the packed files waiting in \"$TECHTAB\" in place with the\n"
+     "changes made to TABLE since its copy; prints \"replaced\"",
+     nullptr, RunMaintenance},
+    {"repair", "TABLE [MODE]",
+     "complete a broken maintenance (MODE 1 by default; 0 drops\n"
+     "the table's log first, 2 drops the technical copy, also\n"
+     "packed files waiting there for a replace; both refused\n"
+     "while the copy holds the only data); prints \"repaired\", or\n"
+     "\"whole\" when nothing was broken (then nothing is touched\n"
+     "but an empty \"$TECHTAB\")",
+     nullptr, RunMaintenance},
+    {"repair-records", "TABLE [INDEXES [COPY]]",
+     "rebuild the table's associator from its data file: records\n"
+     "out of sequence renumbered or skipped, lost records replaced\n"
+     "by fillers, garbage dropped; then the fillers and the records\n"
+     "with invalid values deleted (INDEXES 1: indexes rebuilt, the\n"
+     "duplicates of unique keys deleted too; COPY 1: those records,\n"
+     "not the fillers, copied into PROBLEM; both 1 by default);\n"
+     "prints what the repair reports, then \"repaired R\", R the\n"
+     "records deleted",
+     nullptr, RunMaintenance},
+    {"pack-road", "TABLE TEMPDIR",
+     "the packer's road: copy TABLE into TEMPDIR while others work,\n"
+     "pack the copy with its number table, move the packed files\n"
+     "into \"$TECHTAB\", replace; prints \"road done R\"",
+     nullptr, RunMaintenance},
 };
 const size_t kMaintenanceCommandCount = std::size(kMaintenanceCommands);
 

@@ -165,11 +165,30 @@ int RecordsCommand(const std::string& cmd, const Args& rest, const Settings& set
 }  // namespace
 
 const Command kTableCommands[] = {
-    {"create-table", CreateTableCommand},
-    {"load", RecordsCommand},
-    {"find", RecordsCommand},
-    {"dump", RecordsCommand},
-    {"copy", RecordsCommand},
+    {"create-table", "TABLE FIELD...",
+     "create an empty table as the engine creates tables: its\n"
+     "head from the fields and an empty change log. FIELD is\n"
+     "NAME:TYPE[:LENGTH[:KEY]] (TYPE 0..11, KEY 0 none, 1 with\n"
+     "duplicates, 2 unique, 3 surrogate)",
+     nullptr, CreateTableCommand},
+    {"load", "TABLE N [SEED]",
+     "create TABLE with the fields KEY (text 10, key with\n"
+     "duplicates) and NUM (long word), write N random records as\n"
+     "its constant part and build its index; prints \"loaded N\"",
+     nullptr, RecordsCommand},
+    {"find", "TABLE KEY",
+     "the records whose first field equals KEY, through the\n"
+     "engine's search, as they are now (changes in the log\n"
+     "included): one line each, \"NUMBER KEY NUM\", then\n"
+     "\"found COUNT\"",
+     nullptr, RecordsCommand},
+    {"dump", "TABLE", "every record as it is now, one line each as for find", nullptr,
+     RecordsCommand},
+    {"copy", "DEST SOURCE [MODE]",
+     "copy the table SOURCE to DEST as of one state of its log, also\n"
+     "while other stations append (MODE: the open mode of the\n"
+     "source, default 1, shared); prints \"copied\"",
+     nullptr, RecordsCommand},
 };
 const size_t kTableCommandCount = std::size(kTableCommands);
 

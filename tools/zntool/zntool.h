@@ -25,9 +25,13 @@ struct Settings {
   long stop_at = 0, pause_at = 0;                      // crash and pause points of the tests
 };
 
-// One command: its name and what runs it with the words after the name.
+// One command: its name, its entry in --help, and what runs it with the words after the name.
 struct Command {
   const char* name;
+  const char* syntax;  // the words after the name
+  const char* text;    // lines separated by '\n'
+  // More lines of help under the entry (the station's verbs); null none.
+  std::string (*details)();
   int (*run)(const std::string& name, const Args& rest, const Settings& settings);
 };
 
@@ -40,6 +44,13 @@ extern const Command kStationCommands[];
 extern const size_t kStationCommandCount;
 extern const Command kMaintenanceCommands[];
 extern const size_t kMaintenanceCommandCount;
+
+// One entry of --help: NAME SYNTAX after `indent` blanks in a column `width` wide (a line of
+// its own when wider), then the lines of `text` one under the other.
+std::string HelpEntry(size_t indent, size_t width, const std::string& name,
+                      const std::string& syntax, const std::string& text);
+// The help of the verbs a station reads.
+std::string StationVerbsHelp();
 
 // Prints CP866 text as a UTF-8 line; a CR becomes a line break.
 void Print(const std::string& cp866);
