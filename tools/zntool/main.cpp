@@ -51,6 +51,9 @@ constexpr const char* kHelp =
     "  --cache KB       the shared page cache's size for record images (default 0: none)\n"
     "  --image-limit KB the largest constant part the cache holds whole (default 0)\n"
     "  --pool-limit KB  the largest pool of constant parts (default 0)\n"
+    "  --key KEY        the table key: a table created with it is enciphered with it, and\n"
+    "                   a table that has one opens, packs and copies only with it\n"
+    "  --db-key KEY     the database's key, the tables' second password\n"
     "\n"
     "Commands:\n";
 
@@ -113,6 +116,11 @@ int main(int argc, char** argv) {
     }
     if (args[i] == "--temp" && i + 1 < args.size()) {
       settings.temp_base = core::Utf8ToOem(args[++i]);
+      continue;
+    }
+    if ((args[i] == "--key" || args[i] == "--db-key") && i + 1 < args.size()) {
+      std::string& key = args[i] == "--key" ? settings.key : settings.db_key;
+      key = core::Utf8ToOem(args[++i]);
       continue;
     }
     if (args[i] == "--trans" && i + 1 < args.size()) {

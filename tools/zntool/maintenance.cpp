@@ -62,14 +62,15 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   Engine started(WithoutCache(settings));
   if (started.Result() < 0) return Fail(started.Result());
   const std::string table = core::Utf8ToOem(rest[0]);
+  const Settings& s = settings;
   if (cmd == "verify") {
-    const int r = engine::znTableVerify(table, "", "", rest.size() == 2 ? flags : 514);
+    const int r = engine::znTableVerify(table, s.key, s.db_key, rest.size() == 2 ? flags : 514);
     if (r < 0) return Fail(r, table);
     Print("verified");
     return 0;
   }
   if (cmd == "pack") {
-    const int r = engine::znUpdateTable(table, "", "", static_cast<uint32_t>(flags));
+    const int r = engine::znUpdateTable(table, s.key, s.db_key, static_cast<uint32_t>(flags));
     // A refusal names what stands in the way (packed files waiting for their replace).
     if (r < 0 && r == -engine::kZnForbidden)
       return Fail(r, engine::CurrentContext()->error_info.Info().error_name);
@@ -84,7 +85,7 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
     return 0;
   }
   if (cmd == "replace") {
-    const int r = engine::znTableReplace(table.c_str(), "", "");
+    const int r = engine::znTableReplace(table.c_str(), s.key.c_str(), s.db_key.c_str());
     if (r < 0) return Fail(r, table);
     Print("replaced");
     return 0;
@@ -110,7 +111,7 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   }
   if (cmd == "repair-records") {
     const int r =
-        engine::znRepairTable(table, "", "", rest.size() < 2 || flags != 0, copy_flag != 0);
+        engine::znRepairTable(table, s.key, s.db_key, rest.size() < 2 || flags != 0, copy_flag != 0);
     // Each report line follows a CR LF.
     std::string info = engine::CurrentContext()->error_info.Info().information;
     for (size_t at; (at = info.find("\r\n")) != std::string::npos;) info.erase(at, 1);
@@ -121,17 +122,17 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   }
   // The road.
   const std::string copy = TableNameOf(core::Utf8ToOem(rest[1]), table);
-  int r = engine::znTableCopy(copy, table, "", engine::kOmShared);
+  int r = engine::znTableCopy(copy, table, s.key, engine::kOmShared);
   int rejected = 0;
   if (r >= 0) {
-    r = rejected = engine::znUpdateTable(copy, "", "", 0x60);
+    r = rejected = engine::znUpdateTable(copy, s.key, s.db_key, 0x60);
   }
   if (r >= 0) {
     engine::tZnBracket b;
     r = b.Ok() ? engine::amMovePackedFiles(copy, table) : b.Result();
   }
-  if (r >= 0) r = engine::znTableReplace(table.c_str(), "", "");
-  engine::znDropTable(copy, "", "");
+  if (r >= 0) r = engine::znTableReplace(table.c_str(), s.key.c_str(), s.db_key.c_str());
+  engine::znDropTable(copy, s.key, s.db_key);
   if (r < 0) return Fail(r, table);
   Print("road done " + std::to_string(rejected));
   return 0;

@@ -64,6 +64,7 @@ constexpr size_t kAny = SIZE_MAX;
 
 class Station {
  public:
+  explicit Station(const Settings& s) : key_(s.key), db_key_(s.db_key) {}
   ~Station() {
     if (trans_ != nullptr) engine::znFinishTransaction(trans_, 0);
     for (auto& [name, handle] : tables_) engine::amTableClose(handle);
@@ -119,7 +120,7 @@ class Station {
     if (w.size() == 3 && !ToInt(w[2], mode)) return Bad();
     engine::tTableHandle h = nullptr;
     int r = WordError(mode);
-    if (r == 0) r = engine::amTableOpen(core::Utf8ToOem(w[1]), "", "", h, static_cast<uint32_t>(mode));
+    if (r == 0) r = engine::amTableOpen(core::Utf8ToOem(w[1]), key_, db_key_, h, static_cast<uint32_t>(mode));
     Opened(w[1], r, h);
   }
 
@@ -128,7 +129,7 @@ class Station {
     for (size_t k = 2; k < w.size(); ++k)
       if (!ParseField(w[k], fields[k - 2])) return Bad();
     engine::tTableHandle h = nullptr;
-    const int r = engine::amTableCreate(core::Utf8ToOem(w[1]), "", "", h, fields, 1, "");
+    const int r = engine::amTableCreate(core::Utf8ToOem(w[1]), key_, key_, h, fields, 1, db_key_);
     Opened(w[1], r, h);
   }
 
@@ -203,7 +204,7 @@ class Station {
       tables_.erase(it);
       break;
     }
-    const int r = engine::znDropTable(core::Utf8ToOem(w[1]), "", "");
+    const int r = engine::znDropTable(core::Utf8ToOem(w[1]), key_, db_key_);
     if (r < 0) return AnswerError(r);
     Answer("ok");
   }
@@ -439,6 +440,7 @@ class Station {
 
   static void Bad() { Answer("error 0 bad command"); }
 
+  const std::string key_, db_key_;
   std::vector<std::pair<std::string, engine::tTableHandle>> tables_;
   engine::tTrans* trans_ = nullptr;
   bool done_ = false;
@@ -532,7 +534,7 @@ int RunStation(const std::string& name, const Settings& s) {
   }
   Answer("ready");
   {
-    Station station;
+    Station station(s);
     station.Run();
   }
   engine::znShut(context);

@@ -23,6 +23,9 @@ struct Settings {
   std::string temp_base, trans_dir = ".";
   long cache_kb = 0, image_limit = 0, pool_limit = 0;  // the shared page cache's sizes
   long stop_at = 0, pause_at = 0;                      // crash and pause points of the tests
+  // The table key (CP866): the password the table's data are enciphered with and that opens
+  // it, as the database layer gives both; and the database's key, the tables' second password.
+  std::string key, db_key;
 };
 
 // One command: its name, its entry in --help, and what runs it with the words after the name.
