@@ -14,6 +14,8 @@
 #include "core/stream_registry.h"
 #include "dblayer/dblayer.h"
 #include "engine/context.h"
+#include "platform/env.h"
+#include "platform/whole_files.h"
 #include "tests/core/runtime_fixture.h"
 #include "tests/platform/test_support.h"
 
@@ -43,6 +45,12 @@ class DbLayerTest : public core::testing_support::RuntimeTest {
     RuntimeTest::TearDown();
   }
 
+  // Every byte of a file; none when it cannot be read.
+  static Bytes FileBytes(const std::string& name) {
+    std::string text;
+    platform::ReadWholeFile(platform::GetEnv(), name, &text);
+    return Bytes(text.begin(), text.end());
+  }
   // Every byte of a stream.
   static Bytes Contents(core::tStream& s) {
     Bytes bytes(static_cast<size_t>(s.GetSize()));

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/whole_files.h"
 #include "tests/engine/zntool_process.h"
 #include "tests/platform/test_support.h"
 
@@ -81,10 +80,9 @@ TEST(ZntoolTable, NamesOutsideCodePage866AreRefusedNotMerged) {
 
 // The bytes of a file as text, to look for plain words in it.
 std::string FileText(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  EXPECT_EQ(platform::ReadWholeFile(platform::GetEnv(), name, &text), 0u) << name;
+  return text;
 }
 
 TEST(ZntoolTable, AnEncipheredTableOpensPacksAndReadsOnlyWithItsKey) {
