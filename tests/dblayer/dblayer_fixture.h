@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,6 @@
 #include "core/stream_registry.h"
 #include "dblayer/dblayer.h"
 #include "engine/context.h"
-#include "platform/env.h"
-#include "platform/whole_files.h"
 #include "tests/core/runtime_fixture.h"
 #include "tests/platform/test_support.h"
 
@@ -45,11 +45,11 @@ class DbLayerTest : public core::testing_support::RuntimeTest {
     RuntimeTest::TearDown();
   }
 
-  // Every byte of a file; none when it cannot be read.
+  // Every byte of a file; none when it cannot be read. Read past the share modes: a program
+  // of the test may hold it open still, as one that just answered does.
   static Bytes FileBytes(const std::string& name) {
-    std::string text;
-    platform::ReadWholeFile(platform::GetEnv(), name, &text);
-    return Bytes(text.begin(), text.end());
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
   }
   // Every byte of a stream.
   static Bytes Contents(core::tStream& s) {

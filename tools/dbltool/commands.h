@@ -3,7 +3,6 @@
 #ifndef TOOLS_DBLTOOL_COMMANDS_H_
 #define TOOLS_DBLTOOL_COMMANDS_H_
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>

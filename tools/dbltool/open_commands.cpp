@@ -128,11 +128,6 @@ void Step(const char* step) {
   if (g_crash) g_crash->Step(step);
 }
 
-struct Finally {
-  tSimTable* change;
-  ~Finally() { core::DisposeObject(change); }
-};
-
 // Records numbered from 1: text fields "b<n>", number fields n.
 void FillRecord(core::tEventCall& call) {
   auto* e = static_cast<tBatchRecordEvent*>(call.Data);
@@ -184,8 +179,7 @@ struct Session::Verb {
   Method run;
 };
 
-// The forms the old tests and scripts use are kept: a verb whose table is missing goes on to
-// the layer, which names what it could not find.
+// A verb whose table is not given goes on to the layer, which names what it could not find.
 const Session::Verb Session::kVerbs[] = {
     {"create", 0, kAny, "T", "create the table's files", &Session::Create},
     {"add", 0, kAny, "T F=V...", "add a record: \"added POS\"", &Session::Add},
@@ -335,7 +329,7 @@ bool Session::Create(const std::string& name, const Args&) {
 bool Session::Add(const std::string& name, const Args& rest) {
   tTable* t = Table(name);
   tSimTable* change = t->CreateChangeTab(0);
-  Finally free{change};
+  Owned<tSimTable> free(change);
   for (const std::string& pair : rest) SetFieldText(*change->Rec(), pair);
   Print("added " + std::to_string(t->AddSimDomain(change)));
   return true;
@@ -345,7 +339,7 @@ bool Session::Change(const std::string& name, const Args& rest) {
   tTable* t = Table(name);
   const int32_t position = std::atoi(rest[0].c_str());
   tSimTable* change = t->CreateChangeTab(position);
-  Finally free{change};
+  Owned<tSimTable> free(change);
   for (size_t i = 1; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
   t->EditSimDomain(change, position);
   Print("changed " + std::to_string(position));
@@ -489,7 +483,7 @@ bool Session::BinPut(const std::string& name, const Args& rest) {
   tTable* t = Table(name);
   const int32_t position = std::atoi(rest[0].c_str());
   tSimTable* change = t->CreateChangeTab(position);
-  Finally free{change};
+  Owned<tSimTable> free(change);
   core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
   const bool compress = rest.size() > 2 && rest[2] == "--compress";
   InTransaction(name, [&] {
@@ -568,7 +562,7 @@ void Session::Keyed(bool remove, const std::string& name, const Args& rest) {
     return;
   }
   tSimTable* change = t.CreateChangeTab(at);
-  Finally free{change};
+  Owned<tSimTable> free(change);
   SetFieldText(*change->Rec(), rest[0]);
   for (size_t i = 2; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
   InTransaction(name, [&] {

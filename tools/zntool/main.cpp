@@ -51,9 +51,11 @@ constexpr const char* kHelp =
     "  --cache KB       the shared page cache's size for record images (default 0: none)\n"
     "  --image-limit KB the largest constant part the cache holds whole (default 0)\n"
     "  --pool-limit KB  the largest pool of constant parts (default 0)\n"
-    "  --key KEY        the table key: a table created with it is enciphered with it, and\n"
-    "                   a table that has one opens, packs and copies only with it\n"
-    "  --db-key KEY     the database's key, the tables' second password\n"
+    "  --key KEY        the table's key: a table made with it is enciphered with it, and\n"
+    "                   one that has a key opens, copies, packs and is repaired only with\n"
+    "                   it (of a dbltool description: the key= of a table with protect=,\n"
+    "                   else the database's key=)\n"
+    "  --db-key KEY     the database's key=, the tables' second password\n"
     "\n"
     "Commands:\n";
 
