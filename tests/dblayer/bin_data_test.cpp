@@ -22,10 +22,6 @@ class BinDataTest : public DbLayerTest {
   std::string LockName() const { return dir_ / "T.ZVL"; }
   std::string Volume(int n) const { return GetPartName(LockName(), n); }
 
-  static Bytes FileBytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
   static void WriteFileBytes(const std::string& name, const Bytes& bytes) {
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));

@@ -35,10 +35,6 @@ class BinDataToolTest : public ToolDbTest {
                                                         "use СохрРазмер flags=0x1000\n"
                                                         "use CRCресурса flags=0x1000\n")));
   }
-  static Bytes FileBytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
   std::string MakeFile(const std::string& name, const Bytes& bytes) {
     const std::string path = dir_ / name;
     std::ofstream(path, std::ios::binary)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,12 @@ class DbLayerTest : public core::testing_support::RuntimeTest {
     RuntimeTest::TearDown();
   }
 
+  // Every byte of a file; none when it cannot be read. Read past the share modes: a program
+  // of the test may hold it open still, as one that just answered does.
+  static Bytes FileBytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
   // Every byte of a stream.
   static Bytes Contents(core::tStream& s) {
     Bytes bytes(static_cast<size_t>(s.GetSize()));

@@ -4,7 +4,7 @@
 
 #include "core/file_streams.h"
 #include "tests/dblayer/dblayer_fixture.h"
-#include "tests/dblayer/tool_process.h"
+#include "tests/tools/tool_process.h"
 
 namespace dblayer::testing {
 namespace {
@@ -16,29 +16,14 @@ struct ToolRun {
 
 class DbltoolTest : public DbLayerTest {
  protected:
+  // dbltool run in the scratch directory to its end, with no input.
   ToolRun Run(std::vector<std::string> args) {
-    const std::string out_name = dir_ / "out.txt";
-    platform::OpenMode mode;
-    mode.write = true;
-    mode.share_read = true;
-    mode.creation = platform::Creation::kCreateAlways;
-    platform::FileHandle out = platform::kInvalidHandle;
-    EXPECT_EQ(platform::GetEnv().OpenFile(out_name, mode, &out), 0u);
-    platform::ProcessStart start;
-    start.argv = {BuildProgram("dbltool")};
-    start.argv.insert(start.argv.end(), args.begin(), args.end());
-    start.directory = dir_.path();
-    start.null_input = true;
-    start.output = out;
-    platform::ProcessId pid = 0;
+    tools::testing::ToolProcess tool("dbltool", std::move(args),
+                                     {.directory = dir_.path(), .errors_apart = true});
+    tool.EndInput();
     ToolRun run;
-    EXPECT_EQ(platform::GetEnv().StartProcess(start, &pid), 0u);
-    EXPECT_EQ(platform::GetEnv().WaitProcess(pid, &run.status), 0u);
-    platform::GetEnv().CloseFile(out);
-    std::ifstream in(out_name);
-    std::stringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
+    run.output = tool.Rest();
+    run.status = static_cast<uint32_t>(tool.Wait());
     return run;
   }
   void WriteSpec(const std::string& name, const std::string& text) {
@@ -50,9 +35,7 @@ class DbltoolTest : public DbLayerTest {
   }
 };
 
-std::string U8(const char8_t* s) {
-  return reinterpret_cast<const char*>(s);
-}
+using platform::testing::U8;
 
 const char8_t kFullSpec[] =
     u8"database title=Учёт key=SECRET further=7\n"

@@ -17,8 +17,7 @@
 #include "core/system_hooks.h"
 #include "platform/mounts.h"
 #include "platform/testing/fake_clock.h"
-#include "tests/dblayer/dblayer_fixture.h"
-#include "tests/dblayer/tool_process.h"
+#include "tests/dblayer/tool_db_fixture.h"
 
 namespace dblayer::testing {
 namespace {
@@ -99,10 +98,6 @@ class EngineStartTest : public DbLayerTest {
     r->SetAsInteger("HoldCount", hold_count);
     r->SetAsInteger("HoldDelay", hold_delay);
     SaveNetConfigureTo(g_netcnf_name, *r);
-  }
-  Bytes FileBytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
   }
   ToolProcess Station(const std::string& name, bool exclusive = false) {
     std::vector<std::string> args{"install", zst_, "--station", name, "--netcnf", g_netcnf_name};

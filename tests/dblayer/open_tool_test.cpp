@@ -66,6 +66,29 @@ TEST_F(OpenToolTest, SecondProgramSeesChangesAfterTouch) {
   EXPECT_EQ(second->Wait(), 0);
 }
 
+// The verbs of open are one table: a verb given too few or too many words is answered as
+// unknown and does nothing, the session goes on, and --help names every verb it takes.
+TEST_F(OpenToolTest, AVerbWithTheWrongNumberOfWordsIsUnknownAndDoesNothing) {
+  auto tool = Open("WORDS");
+  ASSERT_EQ(Ask(*tool, "create GOODS"), "created GOODS");
+  ASSERT_EQ(Ask(*tool, "add GOODS NAME=apple QTY=5"), "added 1");
+  for (const char* line : {"change GOODS", "delete GOODS", "delete GOODS 1 2", "select GOODS 1 1 NAME",
+                           "range GOODS 1 1 NAME a b c", "fun GOODS NAME", "get GOODS NAME",
+                           "sab GOODS 1 NAME", "sab GOODS reset now", "by-date GOODS 1 2 3 4",
+                           "stat show now", "code-move GOODS 1"})
+    EXPECT_EQ(Ask(*tool, line), std::string("unknown: ") + line);
+  EXPECT_EQ(List(*tool, "list GOODS"), (std::vector<std::string>{"1 NAME=apple QTY=5"}));
+  tool->Send("quit");
+  EXPECT_EQ(tool->Wait(), 0);
+
+  ToolProcess help({"--help"});
+  const std::string text = help.Rest(kLineDeadlineMillis);
+  EXPECT_EQ(help.Wait(), 0);
+  for (const char* verb : {"create T", "add T F=V...", "sab T COND F V1 [V2] [--op N]", "code-defrag T",
+                           "keyin A B F[;F...]", "stat start|stop|clear|show|report", "rollback", "quit"})
+    EXPECT_NE(text.find(std::string("\n      ") + verb), std::string::npos) << verb;
+}
+
 // Batches and joins through the tool: two tables linked by a kind number.
 // PLAIN(NAME, CALC not stored, NUM): the description dbltool makes from these lines, and
 // the same description with one byte of NUM's flags damaged (0x1000 becomes 0x10FF).
@@ -84,10 +107,6 @@ class NotStoredFieldTest : public ToolDbTest {
   void SetUp() override {
     ToolDbTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(MakeDescription("PLAIN.ZST", kPlainSource));
-  }
-  static Bytes FileBytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 };
 

@@ -7,12 +7,23 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/dblayer/dblayer_fixture.h"
-#include "tests/dblayer/tool_process.h"
+#include "tests/tools/tool_process.h"
 
 namespace dblayer::testing {
+
+using tools::testing::kLineDeadlineMillis;
+
+// dbltool of this build on pipes, or another program of it when one is named.
+class ToolProcess : public tools::testing::ToolProcess {
+ public:
+  using tools::testing::ToolProcess::ToolProcess;
+  explicit ToolProcess(std::vector<std::string> args)
+      : tools::testing::ToolProcess("dbltool", std::move(args)) {}
+};
 
 class ToolDbTest : public DbLayerTest {
  protected:

@@ -33,29 +33,21 @@ struct ToolRun {
 
 // zntool running in `dir` until its end or its stop or pause point (`step` names it then);
 // Resume lets a paused one go on to its end, Finish kills a stopped one.
-class ToolProcess {
+class SteppedRun {
  public:
-  ToolProcess(const std::string& dir, std::vector<std::string> args) {
-    pid_ = engine::testing::StartZntool(dir, args, &input_, output_);
-    ReadOn();
-  }
-  ~ToolProcess() { Finish(); }
+  SteppedRun(const std::string& dir, std::vector<std::string> args) : tool_(dir, args) { ReadOn(); }
   ToolRun Resume() {
     EXPECT_TRUE(paused_);
     paused_ = false;
-    EXPECT_EQ(write(input_, "\n", 1), 1);
+    tool_.Send("");
     ReadOn();
     return Finish();
   }
   ToolRun Finish() {
-    if (input_ >= 0) close(input_);
-    if (output_ >= 0) close(output_);
-    input_ = output_ = -1;
-    if (pid_ > 0) {
-      if (run_.stopped) kill(pid_, SIGKILL);
-      platform::GetEnv().WaitProcess(pid_, &run_.code);
-      pid_ = -1;
-    }
+    tool_.EndInput();
+    if (run_.stopped) tool_.Kill();
+    run_.code = tool_.Wait();
+    run_.text = tool_.seen_;
     return run_;
   }
   bool Stopped() const { return run_.stopped; }
@@ -64,42 +56,27 @@ class ToolProcess {
 
  private:
   // Reads to its end or its stop or pause point; a zntool that says nothing for a minute fails
-  // the test with what it said and is killed.
+  // the test with what it said.
   void ReadOn() {
-    std::string line;
-    for (char c;;) {
-      bool ready = false;
-      platform::PollReadable(&output_, &ready, 1, 60000);
-      if (!ready) {
-        ADD_FAILURE() << "zntool said nothing more within a minute; it said:\n" << run_.text;
-        kill(pid_, SIGKILL);
-        return;
-      }
-      if (read(output_, &c, 1) != 1) return;
-      run_.text += c;
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
+    while (!tool_.OutputEnded()) {
+      const std::string line = tool_.Line(60000);
       for (const char* mark : {"stopped at ", "paused at "}) {
         if (line.rfind(mark, 0) != 0) continue;
         (mark[0] == 's' ? run_.stopped : paused_) = true;
         step = line.substr(std::strlen(mark));
         return;
       }
-      line.clear();
     }
   }
 
-  platform::ProcessId pid_ = -1;
-  int input_ = -1, output_ = -1;
+  engine::testing::ZntoolProcess tool_;
   bool paused_ = false;
   ToolRun run_;
 };
 
 // Runs zntool in `dir`; a process that announces its stop point is killed with SIGKILL.
 ToolRun RunTool(const std::string& dir, std::vector<std::string> args) {
-  return ToolProcess(dir, std::move(args)).Finish();
+  return SteppedRun(dir, std::move(args)).Finish();
 }
 
 // The records of a dump without their numbers, in number order.
@@ -253,7 +230,7 @@ TEST_F(ZntoolPackRoad, TheCopyTheMoveAndTheNewLogOfAReplaceHaveStopPoints) {
   for (const Stage& stage : stages) {
     std::vector<std::string> args = {"--stop-at", "1"};
     args.insert(args.end(), stage.args.begin(), stage.args.end());
-    ToolProcess stopped(dir_->path(), args);
+    SteppedRun stopped(dir_->path(), args);
     EXPECT_TRUE(stopped.Stopped()) << stage.first_step;
     EXPECT_EQ(stopped.step, stage.first_step);
     EXPECT_TRUE(stopped.Finish().stopped);
@@ -284,7 +261,7 @@ TEST_F(ZntoolPackRoad, NoStationWritesIntoATableWhosePackIsPausedBeforeAnyStep) 
     SCOPED_TRACE(step);
     dir_ = std::make_unique<TempDir>();
     PrepareChanged("40", "6", {5});
-    ToolProcess pack(dir_->path(), {"--pause-at", std::to_string(step), "pack", "T", "512"});
+    SteppedRun pack(dir_->path(), {"--pause-at", std::to_string(step), "pack", "T", "512"});
     if (!pack.Paused()) {
       ToolRun run = pack.Finish();
       ASSERT_EQ(run.code, 0u) << run.text;

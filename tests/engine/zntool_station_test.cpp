@@ -138,6 +138,29 @@ TEST(ZntoolStations, RecordRoutinesOfTwoStationsKeepKeysUniqueAndDeletionsSingle
   }
 }
 
+// The verbs of a station are one table: a verb given too few or too many words, or naming a
+// table not open here, is a bad command that changes nothing; --help names every verb.
+TEST(ZntoolStations, AVerbWithTheWrongWordsIsABadCommandAndChangesNothing) {
+  TempDir dir;
+  Station a(dir.path(), "ALPHA");
+  ASSERT_EQ(a.Ask("create T NAME:0:10"), "ok");
+  ASSERT_EQ(a.Ask("add T first"), "ok record 1 image 1");
+  for (const char* command : {"frobnicate T", "open", "open T 1 2", "create T", "close", "cache now",
+                              "add T", "add T a b", "add U a", "delete T", "change T 1",
+                              "get T 0", "delete-all", "drop", "begin", "commit"})
+    EXPECT_EQ(a.Ask(command), "error 0 bad command") << command;
+  EXPECT_EQ(a.Ask("state T"),
+            "ok total 1 added 1 deleted 0 changed 0 label 0 own 1 1 0 0 trans 0 cut 0");
+  EXPECT_EQ(a.Ask("find T first"), "ok found 1 1");
+  a.Ask("quit");
+
+  auto [code, text] = RunZntool(dir.path(), {"--help"});
+  EXPECT_EQ(code, 0u);
+  for (const char* verb : {"create TABLE FIELD...", "open TABLE [MODE]", "exists TABLE N", "translog",
+                           "rollback", "quit"})
+    EXPECT_NE(text.find(std::string("\n      ") + verb), std::string::npos) << verb;
+}
+
 TEST(ZntoolStations, NumbersBeyond32BitsAreRefusedNotCut) {
   TempDir dir;
   Station a(dir.path(), "ALPHA");

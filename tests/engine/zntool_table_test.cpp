@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/whole_files.h"
 #include "tests/engine/zntool_process.h"
 #include "tests/platform/test_support.h"
 
@@ -75,6 +76,52 @@ TEST(ZntoolTable, NamesOutsideCodePage866AreRefusedNotMerged) {
   EXPECT_EQ(code, 0u) << text;
   platform::FileInfo info;
   EXPECT_EQ(platform::GetEnv().GetFileInfo(dir / U8(u8"СЧЕТА.ZNB"), &info), 0u);
+}
+
+// The bytes of a file as text, to look for plain words in it.
+std::string FileText(const std::string& name) {
+  std::string text;
+  EXPECT_EQ(platform::ReadWholeFile(platform::GetEnv(), name, &text), 0u) << name;
+  return text;
+}
+
+TEST(ZntoolTable, AnEncipheredTableOpensPacksAndReadsOnlyWithItsKey) {
+  platform::testing::TempDir dir;
+  auto [code, text] = RunZntool(dir.path(), {"--key", "SECRET", "load", "T", "40", "7"});
+  ASSERT_EQ(code, 0u) << text;
+  {
+    engine::testing::Station keyless(dir.path(), "ST0");
+    EXPECT_EQ(keyless.Ask("open T").rfind("error -9 ", 0), 0u);
+    keyless.Ask("quit");
+    engine::testing::Station st(dir.path(), "ST1", {"--key", "SECRET"});
+    ASSERT_EQ(st.Ask("open T"), "ok");
+    EXPECT_EQ(st.Ask("add T NEWKEY"), "ok record 41 image 1");
+    st.Ask("quit");
+  }
+  // Neither the constant part nor the change log shows a key in plain; a table loaded
+  // without a key does.
+  EXPECT_EQ(FileText(dir / "T.ZDT").find("K000"), std::string::npos);
+  EXPECT_EQ(FileText(dir / "T.ZDR").find("NEWKEY"), std::string::npos);
+  ASSERT_EQ(RunZntool(dir.path(), {"load", "PLAIN", "40", "7"}).first, 0u);
+  EXPECT_NE(FileText(dir / "PLAIN.ZDT").find("K000"), std::string::npos);
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"dump", "T"}, {"--key", "WRONG", "dump", "T"}, {"pack", "T"}, {"verify", "T"}};
+  for (const std::vector<std::string>& args : refused) {
+    std::tie(code, text) = RunZntool(dir.path(), args);
+    EXPECT_EQ(code, 9u) << args[0] << ": " << text;
+    EXPECT_NE(text.find(platform::testing::U8(u8"(неверный пароль)")), std::string::npos) << text;
+  }
+  auto [before_code, before] = RunZntool(dir.path(), {"--key", "SECRET", "dump", "T"});
+  ASSERT_EQ(before_code, 0u) << before;
+  EXPECT_NE(before.find("41 NEWKEY 0\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("records 41\n"), std::string::npos) << before;
+  std::tie(code, text) = RunZntool(dir.path(), {"--key", "SECRET", "pack", "T"});
+  ASSERT_EQ(code, 0u) << text;
+  EXPECT_EQ(text, "packed 0\n");
+  EXPECT_EQ(RunZntool(dir.path(), {"--key", "SECRET", "dump", "T"}).second, before);
+  EXPECT_EQ(RunZntool(dir.path(), {"--key", "SECRET", "verify", "T"}).second, "verified\n");
+  EXPECT_EQ(FileText(dir / "T.ZDT").find("NEWKEY"), std::string::npos);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "dblayer/table_maint.h"
 #include "packer/bin_data_pack.h"
 #include "platform/testing/fault_env.h"
-#include "tests/dblayer/tool_process.h"
+#include "tests/tools/tool_process.h"
 #include "tests/packer/packer_fixture.h"
 #include "tests/packer/sha256.h"
 
@@ -28,10 +28,6 @@ namespace {
 
 using namespace dblayer;
 using Bytes = std::vector<uint8_t>;
-
-bool Holds(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Compressible when even: long runs; else noise.
 Bytes Payload(size_t size, unsigned seed) {
@@ -303,7 +299,7 @@ TEST_F(BinDataPackTest, ChangesBeforeTheRunToPackedRecordsAreKept) {
   db_->SubSchemaClose("DOCS");
   ASSERT_EQ(State("DOCS").const_records, 300u);
   // Another station has the table open all along.
-  dblayer::testing::ToolProcess station({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
+  tools::testing::ToolProcess station("dbltool", {"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
   WaitForOtherStationsInRealTime();
   ASSERT_TRUE(station.Expect("opened")) << station.seen_;
   // Data replaced, changed with the data kept, deleted, by the other station and here.
@@ -339,7 +335,7 @@ TEST_F(BinDataPackTest, ChangesBeforeTheRunToPackedRecordsAreKept) {
     EXPECT_EQ(station.Line(), "put d1");
     expected_["d1"] = {21, Sha256(late)};
     station.Send("quit");
-    station.Finish();
+    station.EndInput();
     EXPECT_EQ(station.Wait(), 0);
   };
   EXPECT_TRUE(Run());
@@ -459,7 +455,7 @@ TEST_F(BinDataPackTest, TransactionsAroundTheCopysSnapshotAreMergedOnce) {
     Put("d" + std::to_string(i), static_cast<int>(i), &data);
   }
   db_->SubSchemaClose("DOCS");
-  dblayer::testing::ToolProcess station({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
+  tools::testing::ToolProcess station("dbltool", {"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
   WaitForOtherStationsInRealTime();
   ASSERT_TRUE(station.Expect("opened")) << station.seen_;
   auto say = [&](const std::string& command, const std::string& answer) {
@@ -510,7 +506,7 @@ TEST_F(BinDataPackTest, TransactionsAroundTheCopysSnapshotAreMergedOnce) {
     put("n3", 9, 68);
     say("rollback", "rolled back");
     station.Send("quit");
-    station.Finish();
+    station.EndInput();
     EXPECT_EQ(station.Wait(), 0);
   };
   EXPECT_TRUE(Run());
@@ -564,7 +560,7 @@ TEST_F(LongBinDataPack, AnotherStationWritingWhileThePackRuns) {
     ASSERT_EQ(volumes, (std::vector<int>{0, 1}));
     Def().FreeStorage();
   }
-  dblayer::testing::ToolProcess writer({"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
+  tools::testing::ToolProcess writer("dbltool", {"open", zst_, "--station", "ST2", "--netcnf", NetCnfFile()});
   WaitForOtherStationsInRealTime();
   ASSERT_TRUE(writer.Expect("opened")) << writer.seen_;
   // The commands go out at once and the station works through them while the copy is
@@ -613,7 +609,7 @@ TEST_F(LongBinDataPack, AnotherStationWritingWhileThePackRuns) {
       for (const std::string& a : answers) EXPECT_EQ(writer.Line(), a);
       // The station leaves before the exclusive phase.
       writer.Send("quit");
-      writer.Finish();
+      writer.EndInput();
       EXPECT_EQ(writer.Wait(), 0);
     }
   };

@@ -19,10 +19,6 @@ const std::string kNotDone = "Упаковка не завершена!\r\n";
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
-bool Holds(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string GoldenFile(const std::string& name) {
   std::string text;
   EXPECT_EQ(platform::ReadWholeFile(platform::GetEnv(),
@@ -199,7 +195,7 @@ TEST_F(DbPackerTest, TheExclusiveStartSaysItWaitsForTheOtherStations) {
     if (text != "Ожидаем завершения работы других пользователей" || left) return;
     left = true;
     other.Send("quit");
-    other.Finish();
+    other.EndInput();
     EXPECT_EQ(other.Wait(), 0);
   };
   EXPECT_TRUE(Run());
@@ -247,7 +243,7 @@ TEST_F(DbPackerTest, OtherStationsWritingAndPackingDuringTheHotPhase) {
     // The other station leaves before the exclusive phase.
     if (text == "Копирование таблицы из временной БД на том с основной БД (PRICES)") {
       writer.Send("quit");
-      writer.Finish();
+      writer.EndInput();
       EXPECT_EQ(writer.Wait(), 0);
     }
   };
@@ -552,7 +548,7 @@ TEST_F(DbPackerTest, SecondPackerOfTheDatabaseIsRefused) {
   EXPECT_EQ(Protocol(), Replaced(GoldenFile("refused_runs.prt"), "@DB@", db_dir_));
   EXPECT_FALSE(protocol_.unsynced);
   EXPECT_EQ(State("GOODS").added, 5u);
-  other.Finish();
+  other.EndInput();
   EXPECT_EQ(other.Wait(), 0);
   EXPECT_TRUE(Run());
 }

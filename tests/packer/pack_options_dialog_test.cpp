@@ -138,11 +138,6 @@ class OptionsDialogTest : public PackerTest {
   void SetOption(const char* name, const std::string& text) {
     project::ConfigRecord()->SetAsString(name, text);
   }
-  static std::string FileText(const std::string& name) {
-    std::string text;
-    platform::ReadWholeFile(platform::GetEnv(), name, &text);
-    return text;
-  }
   void SetFlag(const char* name, uint8_t value) {
     project::ConfigRecord()->SetField(project::ConfigRecord()->FieldFromNameE(name), &value);
   }

@@ -13,11 +13,6 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
-std::string FileText(const std::string& name) {
-  std::string text;
-  platform::ReadWholeFile(platform::GetEnv(), name, &text);
-  return text;
-}
 void PutFile(const std::string& name, size_t bytes) {
   ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), name, std::string(bytes, 'x')), 0u);
 }

@@ -34,6 +34,17 @@
 
 namespace packer::testing {
 
+inline bool Holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The file's bytes as text; empty when it cannot be read.
+inline std::string FileText(const std::string& name) {
+  std::string text;
+  platform::ReadWholeFile(platform::GetEnv(), name, &text);
+  return text;
+}
+
 inline std::vector<std::string>& Boxes() {
   static std::vector<std::string> boxes;
   return boxes;

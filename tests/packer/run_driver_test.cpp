@@ -15,10 +15,6 @@ namespace {
 
 int32_t At(int h, int m, int s) { return h * 3600 + m * 60 + s; }
 
-bool Holds(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::vector<int32_t> Times(const tTimesCollection& times) {
   std::vector<int32_t> out;
   for (int i = 0; i < times.Count(); ++i) out.push_back(times.At(i));
@@ -433,7 +429,7 @@ TEST_F(DriverTest, RunRefusedByAnotherPackerIsInTheProtocolFile) {
   } catch (const core::EError& e) {
     EXPECT_EQ(e.Message(), reason);
   }
-  other.Finish();
+  other.EndInput();
   EXPECT_EQ(other.Wait(), 0);
   const std::string p = ProtocolFile();
   EXPECT_TRUE(p.ends_with("\r\nУпаковка БД " + zst_ + "\r\nУпаковка не завершена!\r\n" + reason + "\r\n"))

@@ -22,11 +22,6 @@ class VetlanProgramTest : public PackerTest {
     platform::GetEnv().SetCurrentDirectory(old_directory_);
     PackerTest::TearDown();
   }
-  std::string FileText(const std::string& name) {
-    std::string text;
-    platform::ReadWholeFile(platform::GetEnv(), name, &text);
-    return text;
-  }
   // The script's lines that set the database, the temporary directory and a start time in
   // the options dialog and accept them.
   std::string OptionsLines() const {
@@ -85,7 +80,7 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
       "key Enter\n"
       "wait screen contains Упаковка завершена.\n"
       "key Enter\n";
-  dblayer::testing::ToolProcess vetlan_process(
+  tools::testing::ToolProcess vetlan_process(
       "vetlan", std::vector<std::string>{"/SCRIPT:" + Script("pack.txt", script), "/DUMP:" + dump});
 
   // The other station writes until the program asks for the database alone, so its records
@@ -100,7 +95,7 @@ TEST_F(VetlanProgramTest, PacksAtOnceWhileAnotherStationWrites) {
   }
   EXPECT_LT(appended, 6000) << "the program never asked for the database alone";
   writer.Send("quit");
-  writer.Finish();
+  writer.EndInput();
   EXPECT_EQ(writer.Wait(), 0);
   ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), done, "done"), 0u);
   const std::string output = vetlan_process.Rest(kProgramMillis);
@@ -145,7 +140,7 @@ TEST_F(VetlanProgramTest, AcceptedOptionsSurviveAKill) {
   ASSERT_TRUE(core::SCreateDir(dump));
   const std::string options = Script("options.txt", OptionsLines() + "dump\nwait file " + (dir_ / "never") + "\n");
   {
-    dblayer::testing::ToolProcess killed("vetlan", std::vector<std::string>{"/SCRIPT:" + options, "/DUMP:" + dump});
+    tools::testing::ToolProcess killed("vetlan", std::vector<std::string>{"/SCRIPT:" + options, "/DUMP:" + dump});
     // Paced by the real clock, for up to two minutes as the script waits; a program that
     // ends first says why.
     for (int round = 0; round < 6000 && FileText(dump + "/screen.txt").empty() && !killed.Ended();
@@ -173,7 +168,7 @@ TEST_F(VetlanProgramTest, AcceptedOptionsSurviveAKill) {
                                   "wait screen contains Запуск по расписанию\n"
                                   "key Esc\n"
                                   "wait idle\n");
-  dblayer::testing::ToolProcess next("vetlan", std::vector<std::string>{"/SCRIPT:" + run});
+  tools::testing::ToolProcess next("vetlan", std::vector<std::string>{"/SCRIPT:" + run});
   const std::string output = next.Rest(kProgramMillis);
   EXPECT_EQ(next.Wait(), 0) << output;
   EXPECT_EQ(output.find("Укажите"), std::string::npos) << output;
@@ -205,7 +200,7 @@ TEST_F(VetlanProgramTest, AScriptThatQuitsTheProgramEndsWithIt) {
                                    "expect screen contains Вы действительно хотите завершить работу?\n"
                                    "text Д\n") +
                                c.after;
-    dblayer::testing::ToolProcess vetlan_process("vetlan",
+    tools::testing::ToolProcess vetlan_process("vetlan",
                                                  std::vector<std::string>{"/SCRIPT:" + Script("quit.txt", script)});
     const std::string output = vetlan_process.Rest(kProgramMillis);
     EXPECT_EQ(vetlan_process.Wait(), c.status) << c.after << output;

@@ -36,7 +36,7 @@ TEST_F(VetlanScriptEndTest, AStartUpErrorBoxLeftOpenIsClosed) {
     ASSERT_EQ(platform::WriteWholeFile(env, dir_ / "end.txt", "wait idle\n"), 0u);
     // The deadline is only a safety net against the hang this test is about: a run takes a
     // fraction of it.
-    dblayer::testing::ToolProcess vetlan_process("vetlan", std::vector<std::string>{"/SCRIPT:" + (dir_ / "end.txt")});
+    tools::testing::ToolProcess vetlan_process("vetlan", std::vector<std::string>{"/SCRIPT:" + (dir_ / "end.txt")});
     const std::string output = vetlan_process.Rest(180000);
     EXPECT_EQ(vetlan_process.Wait(), 0) << c.what << "\n" << output;
     EXPECT_NE(output.find("closed \"" + core::OemToUtf8("Ошибка") + "\""), std::string::npos)

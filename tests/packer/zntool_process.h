@@ -1,4 +1,4 @@
-// zntool run as another station, with pipes on its standard input and output.
+// zntool of this build run as another station, with pipes on its standard input and output.
 #ifndef TESTS_PACKER_ZNTOOL_PROCESS_H_
 #define TESTS_PACKER_ZNTOOL_PROCESS_H_
 
@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "tests/dblayer/tool_process.h"
+#include "tests/tools/tool_process.h"
 
 namespace packer::testing {
 
-class ZnToolProcess : public dblayer::testing::ToolProcess {
+class ZnToolProcess : public tools::testing::ToolProcess {
  public:
   explicit ZnToolProcess(std::vector<std::string> args)
       : ToolProcess("zntool", std::move(args)) {}

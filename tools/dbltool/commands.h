@@ -3,7 +3,6 @@
 #ifndef TOOLS_DBLTOOL_COMMANDS_H_
 #define TOOLS_DBLTOOL_COMMANDS_H_
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +20,14 @@ struct Command {
   size_t min_args;
   size_t max_args;
   const char* usage;  // the line of --help
+  std::string (*details)();  // more lines of help under it (open's verbs); null none
   int (*run)(const Args& args);
 };
+
+// One entry of --help: NAME SYNTAX after `indent` blanks in a column `width` wide (a line of
+// its own when wider), then the lines of `text` one under the other.
+std::string HelpEntry(size_t indent, size_t width, const std::string& name,
+                      const std::string& syntax, const std::string& text);
 
 // A CP866 text as UTF-8, one line; carriage returns become line ends.
 void Print(const std::string& cp866);
@@ -38,31 +43,9 @@ void SetFieldText(dblayer::tIARecord& record, const std::string& pair);
 // A field's value as SetFieldText takes it (CP866).
 std::string FieldText(dblayer::tIARecord& record, int n);
 
-// The search results of dbltool open: one per table, made over the whole table on first use;
-// "sab" selects in it (in place, or as a new object that is shown and freed), "fun"
-// aggregates a field over it. Run answers false for a verb of its own it does not know.
-class SabSession {
- public:
-  explicit SabSession(dblayer::TSubd* db);
-  ~SabSession();
-  bool Run(const std::string& verb, const std::string& table, const std::vector<std::string>& rest);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
 // The options after the database of install and open: --station N, --netcnf FILE and
 // --exclusive (the answer), put in place for the engine's start.
 bool TakeStationOptions(const Args& args);
-
-// The codifier and controller commands of open; false when the verb is none of them.
-bool CodeCommand(dblayer::TSubd* db, const std::function<dblayer::tTable*(const std::string&)>& table,
-                 const std::string& verb, const std::string& name, const std::vector<std::string>& rest);
-
-// Records by key, link paths and the access statistics of open; false when the verb is none.
-bool UtilCommand(dblayer::TSubd* db, const std::string& verb, const std::string& name,
-                 const std::vector<std::string>& rest);
 
 int ZstCreate(const Args& args);
 int ZstShow(const Args& args);

@@ -11,6 +11,7 @@
 #include "core/stream_registry.h"
 #include "dblayer/dblayer.h"
 #include "tools/dbltool/commands.h"
+#include "tools/dbltool/session.h"
 
 namespace dbltool {
 
@@ -27,63 +28,61 @@ std::string Arg(const std::string& utf8) {
   return core::Utf8ToOem(utf8);
 }
 
+std::string HelpEntry(size_t indent, size_t width, const std::string& name,
+                      const std::string& syntax, const std::string& text) {
+  const std::string head = std::string(indent, ' ') + name + (syntax.empty() ? "" : " " + syntax);
+  const size_t column = indent + width;
+  std::string out = head;
+  if (head.size() < column)
+    out.append(column - head.size(), ' ');
+  else
+    out += "\n" + std::string(column, ' ');
+  for (size_t at = 0;;) {
+    const size_t end = text.find('\n', at);
+    out += text.substr(at, end - at) + "\n";
+    if (end == std::string::npos) break;
+    at = end + 1;
+    out.append(column, ' ');
+  }
+  return out;
+}
+
 namespace {
 
 const Command kCommands[] = {
     {"zst-create", 2, 2,
-     "zst-create FILE SPEC     write the description made from the text file SPEC (UTF-8)", ZstCreate},
+     "zst-create FILE SPEC     write the description made from the text file SPEC (UTF-8)", nullptr, ZstCreate},
     {"zst-show", 1, 1, "zst-show FILE            show a description file (keys only as \"set\")",
-     ZstShow},
+     nullptr, ZstShow},
     {"zst-copy", 2, 2, "zst-copy IN OUT          read a description file and write it again",
-     ZstCopy},
+     nullptr, ZstCopy},
     {"conv", 4, 6,
      "conv TYPE VALUE WIDTH FLAGS [EXTRA [PICTURE]]\n"
      "                         the text of a value of a field type (0-22) for a column",
-     Conv},
+     nullptr, Conv},
     {"netcnf-write", 1, 40,
      "netcnf-write FILE [KEY=VALUE ...]\n"
      "                         write a network configuration: the defaults and the values given",
-     NetCnfWrite},
+     nullptr, NetCnfWrite},
     {"netcnf-show", 1, 1, "netcnf-show FILE         show a network configuration, KEY=VALUE a line",
-     NetCnfShow},
-    {"users", 1, 1, "users FILE               show a station file: its path and its slots", Users},
+     nullptr, NetCnfShow},
+    {"users", 1, 1, "users FILE               show a station file: its path and its slots", nullptr, Users},
     {"install", 1, 6,
      "install DB.ZST [--exclusive] [--station N] [--netcnf FILE]\n"
      "                         start the engine for the database as one station; prints\n"
      "                         \"installed\", then reads commands from standard input:\n"
      "                         reinstall shared|exclusive, exclusive, slot, mode, quit",
-     Install},
+     nullptr, Install},
     {"open", 1, 12,
      "open DB.ZST [--exclusive] [--station N] [--netcnf FILE] [--stop-at N]\n"
      "         [--pause-at N] [--clock-ahead SECONDS]\n"
-     "                         start the engine and open the database; prints \"opened\",\n"
-     "                         then reads commands from standard input: create T,\n"
-     "                         add T F=V..., change T POS F=V..., list T [F...], count T,\n"
-     "                         touch T, begin T..., commit, rollback, quit,\n"
-     "                         bin-put T POS FILE [--compress], bin-get T POS OUT,\n"
-     "                         bin-find T TEXT, bin-pack T,\n"
-     "                         keyed-put T F=V FILE|- [F=V...], keyed-delete T F=V,\n"
-     "                         pack T, check T, restore T, repair T (the table's files\n"
-     "                         maintained in place), answers YN... (the next questions),\n"
-     "                         select T MODE KIND F V, range T MODE KIND F UPPER LOWER,\n"
-     "                         mask T MODE F MASK [i], sort T F[-]..., delete T POS|all,\n"
-     "                         sab T COND F V1 [V2] [--op N] (a condition 1-32 on the\n"
-     "                         table's search result; codes as 1.2.3; \"-\" for no value),\n"
-     "                         sab T reset, fun T F FUNC (an aggregate over it),\n"
-     "                         code-add T CODE [F=V...], code-move T FROM TO, code-list T [F...],\n"
-     "                         code-defrag T, changer T OP [POS] [F=V...] (OP 1 add, 2 correct,\n"
-     "                         3 duplicate, 4 delete; prints the state word),\n"
-     "                         get T F V (the record by key), transinfo-write FILE\n"
-     "                         T:IN:OUT..., transinfo-read FILE (link paths by names),\n"
-     "                         stat start|stop|clear|show|report (access statistics),\n"
-     "                         by-date T CODE D1[:S1] [D2[:S2]] (day numbers, seconds),\n"
-     "                         keyin A B F[;F...] [--by-year] [--no-prefilter],\n"
-     "                         (MODE 1 narrow, 2 add, 3 exclusive or, 4 remove; F RowPos\n"
-     "                         is the position from 0; F- sorts descending); --stop-at N\n"
-     "                         stops dead at the N-th step of a binary-data pack or put\n"
-     "                         (crash tests), --pause-at N waits there for a line on\n"
-     "                         standard input; --clock-ahead moves this program's clock on",
-     Open},
+     "                         start the engine and open the database; prints \"opened\".\n"
+     "                         --stop-at N stops dead at the N-th step of a binary-data\n"
+     "                         pack or put (crash tests), --pause-at N waits there for a\n"
+     "                         line on standard input; --clock-ahead moves this program's\n"
+     "                         clock on. Then it reads commands from standard input, one a\n"
+     "                         line (T a table, F a field, V its value, POS a position):",
+     Session::VerbsHelp, Open},
 };
 
 constexpr const char* kSpecHelp =
@@ -123,7 +122,10 @@ constexpr const char* kSpecHelp =
 
 void Help() {
   std::puts("dbltool - a driver of the database layer\n\nUsage: dbltool COMMAND [ARGS]\n\nCommands:");
-  for (const Command& c : kCommands) std::printf("  %s\n", c.usage);
+  for (const Command& c : kCommands) {
+    std::printf("  %s\n", c.usage);
+    if (c.details != nullptr) std::fputs(c.details().c_str(), stdout);
+  }
   std::puts("  --help                   this text");
   std::fputs(kSpecHelp, stdout);
   std::puts("\nA failure prints the system's message and exits with 1.");

@@ -17,6 +17,7 @@
 #include "dblayer/value_convert.h"
 #include "platform/testing/crash_steps.h"
 #include "tools/dbltool/commands.h"
+#include "tools/dbltool/session.h"
 
 namespace dbltool {
 
@@ -127,407 +128,551 @@ void Step(const char* step) {
   if (g_crash) g_crash->Step(step);
 }
 
-// The session's table objects, one per table name, freed before the leak report.
-class Session {
- public:
-  explicit Session(TSubd* db) : db_(db), sab_(db) {}
-  ~Session() {
-    SetQuestionRoutine(nullptr);
-    for (auto& [name, table] : tables_) core::DisposeObject(table);
+// Records numbered from 1: text fields "b<n>", number fields n.
+void FillRecord(core::tEventCall& call) {
+  auto* e = static_cast<tBatchRecordEvent*>(call.Data);
+  auto* state = static_cast<std::pair<int, bool>*>(e->data);
+  const int n = ++state->first;
+  tIARecord& r = *e->record;
+  for (int f = 1; f <= r.FieldNum(); ++f) {
+    const uint8_t type = r.FieldType(f);
+    if (type == ftAsciz || type == ftString) r.SetAsStringByNumber(f, "b" + std::to_string(n));
+    if (type >= 9 && type <= 13 && r.FieldSelfName(f).rfind("Кто", 0) != 0 &&
+        r.FieldSelfName(f) != "Ответств.")
+      r.SetAsIntegerByNumber(f, n);
   }
+  if (state->second && n % 2 == 1) e->status = kBatchSkip;
+}
 
-  tTable* Table(const std::string& name) {
-    tTable*& t = tables_[FoldName(name)];
-    if (t == nullptr) t = db_->GetSubTable(name);
-    if (t == nullptr) throw std::runtime_error("no table object for " + name);
-    return t;
-  }
-  tTabSelect& Selection(const std::string& name) {
-    auto* t = dynamic_cast<tTabSelect*>(Table(name));
-    if (t == nullptr) throw std::runtime_error("not a selection table: " + name);
-    return *t;
-  }
-  // The field's stored value of the text; a 32-bit number for a position or a record number.
-  // Field and text as typed (UTF-8).
-  static std::vector<uint8_t> Value(tTabSelect& t, const std::string& field, const std::string& text) {
-    tIARecord& r = *t.Rec();
-    const int n = t.GetExistFieldFN(Arg(field));
-    if (n <= 0) {
-      const auto v = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 0));
-      std::vector<uint8_t> bytes(4);
-      for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-      return bytes;
-    }
-    SetFieldText(r, field + "=" + text);
-    std::vector<uint8_t> bytes(r.FieldLen(n) + 1, 0);
-    r.GetField(n, bytes.data());
+void ModifyRecord(core::tEventCall& call) {
+  auto* e = static_cast<tBatchRecordEvent*>(call.Data);
+  SetFieldText(*e->record, *static_cast<const std::string*>(e->data));
+}
+
+// The field's stored value of the text; a 32-bit number for a position or a record number.
+// Field and text as typed (UTF-8).
+std::vector<uint8_t> Value(tTabSelect& t, const std::string& field, const std::string& text) {
+  tIARecord& r = *t.Rec();
+  const int n = t.GetExistFieldFN(Arg(field));
+  if (n <= 0) {
+    const auto v = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 0));
+    std::vector<uint8_t> bytes(4);
+    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
     return bytes;
   }
-  tBinDataDef& BinData(const std::string& name) {
-    TSubSchema& table = Description(name);
-    if (!SubContainsBinData(table)) throw std::runtime_error("no binary data in " + name);
-    if (tBinDataDef* prepared = GetBinDataDef(&table)) return *prepared;
-    core::Owned<tBinDataDef>& def = bin_data_[FoldName(name)];
-    if (def == nullptr) def.reset(new tBinDataDef(&table));
-    return *def;
-  }
-  TSubSchema& Description(const std::string& name) {
-    TSubSchema* s = db_->Schema()->FindSubSchemaAddr(FoldName(name));
-    if (s == nullptr) core::Raise(EDBException(1, name));
-    return *s;
-  }
+  SetFieldText(r, field + "=" + text);
+  std::vector<uint8_t> bytes(r.FieldLen(n) + 1, 0);
+  r.GetField(n, bytes.data());
+  return bytes;
+}
 
-  // One command line; false ends the session.
-  bool Run(const std::string& line) {
-    std::istringstream in(line);
-    std::string verb, name;
-    in >> verb >> name;
-    std::vector<std::string> rest;
-    for (std::string w; in >> w;) rest.push_back(w);
-    const std::string table_name = Arg(name);
-    if (verb == "quit") return false;
-    if (verb == "create") {
-      const int code = CreateTable(true, Description(table_name));
-      Print(code < 0 ? core::Format("create failed %d", code) : "created " + table_name);
-    } else if (verb == "add") {
-      tTable* t = Table(table_name);
-      tSimTable* change = t->CreateChangeTab(0);
-      Finally free{change};
-      for (const std::string& pair : rest) SetFieldText(*change->Rec(), pair);
-      Print("added " + std::to_string(t->AddSimDomain(change)));
-    } else if (verb == "change" && !rest.empty()) {
-      tTable* t = Table(table_name);
-      const int32_t position = std::atoi(rest[0].c_str());
-      tSimTable* change = t->CreateChangeTab(position);
-      Finally free{change};
-      for (size_t i = 1; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
-      t->EditSimDomain(change, position);
-      Print("changed " + std::to_string(position));
-    } else if (verb == "list") {
-      tTable* t = Table(table_name);
-      tIARecord& r = *t->Rec();
-      const int32_t count = t->tItemNum();
-      for (int32_t i = 1; i <= count; ++i) {
-        t->ItemGet(i);
-        std::string text = std::to_string(i);
-        if (rest.empty())
-          for (int n = 1; n <= r.FieldNum(); ++n) text += " " + r.FieldName(n) + "=" + FieldText(r, n);
-        for (const std::string& f : rest) text += " " + Arg(f) + "=" + FieldText(r, r.FieldFromNameE(Arg(f)));
-        Print(text);
-      }
-      Print("end");
-    } else if ((verb == "select" && rest.size() == 4) || (verb == "range" && rest.size() == 5)) {
-      tTabSelect& t = Selection(table_name);
-      const auto mode = static_cast<uint8_t>(std::atoi(rest[0].c_str()));
-      const auto kind = static_cast<uint8_t>(std::atoi(rest[1].c_str()));
-      const std::string field = Arg(rest[2]);
-      const std::vector<uint8_t> value = Value(t, rest[2], rest[3]);
-      if (verb == "select") {
-        t.KeySelect(mode, kind, value.data(), field);
-      } else {
-        const std::vector<uint8_t> lower = Value(t, rest[2], rest[4]);
-        t.KeyRange(mode, kind, value.data(), lower.data(), field);
-      }
-      Print("selected " + std::to_string(t.tItemNum()));
-    } else if (verb == "mask" && rest.size() >= 3) {
-      tTabSelect& t = Selection(table_name);
-      const auto mode = static_cast<uint8_t>(std::atoi(rest[0].c_str()));
-      t.KeyWildCard(mode, Arg(rest[1]), rest.size() > 3 && rest[3] == "i", Arg(rest[2]));
-      Print("selected " + std::to_string(t.tItemNum()));
-    } else if (verb == "sort") {
-      tTabSelect& t = Selection(table_name);
-      t.UnSort();
-      for (const std::string& f : rest) {
-        const bool descending = !f.empty() && f.back() == '-';
-        t.SetSortField(Arg(descending ? f.substr(0, f.size() - 1) : f), descending);
-      }
-      t.Sort();
-      Print("sorted " + std::to_string(t.tItemNum()));
-    } else if (verb == "delete" && rest.size() == 1) {
-      tTabSelect& t = Selection(table_name);
-      if (rest[0] == "all")
-        t.AbsDeleteRec(0);
-      else
-        t.DeleteDomain(std::atoi(rest[0].c_str()));
-      Print("deleted, left " + std::to_string(t.tItemNum()));
-    } else if (verb == "count") {
-      Print("count " + std::to_string(Table(table_name)->tItemNum()));
-    } else if (verb == "touch") {
-      auto* t = dynamic_cast<TAZnTable*>(Table(table_name));
-      Print(t != nullptr && t->Touch() ? "changed" : "unchanged");
-    } else if (verb == "batch-add" && !rest.empty()) {
-      BatchAdd(table_name, std::atoi(rest[0].c_str()), rest.size() > 1 && rest[1] == "--skip-odd");
-    } else if (verb == "batch-modify" && !rest.empty()) {
-      BatchModify(table_name, rest[0]);
-    } else if (verb == "join" && rest.size() >= 3) {
-      JoinCommand(table_name, rest);
-    } else if (verb == "bin-put" && rest.size() >= 2) {
-      tTable* t = Table(table_name);
-      const int32_t position = std::atoi(rest[0].c_str());
-      tSimTable* change = t->CreateChangeTab(position);
-      Finally free{change};
-      core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
-      const bool compress = rest.size() > 2 && rest[2] == "--compress";
-      InTransaction(table_name, [&] {
-        BinData(table_name).PutData(&source, source.GetSize(), compress, change->Rec());
-        Step("bin-data put");
-        t->EditSimDomain(change, position);
-      });
-      Print("put " + std::to_string(position));
-    } else if (verb == "bin-get" && rest.size() >= 2) {
-      tTable* t = Table(table_name);
-      const int32_t position = std::atoi(rest[0].c_str());
-      if (t->ItemGet(position) < 0) throw std::runtime_error("no record " + rest[0]);
-      core::Owned<core::tStream> data = BinData(table_name).GetData(t->Rec(), true);
-      core::tDosStream target(Arg(rest[1]), core::kStreamCreateMode);
-      const int32_t size = data->GetSize();
-      if (size > 0) target.CopyFrom(*data, size);
-      Print("got " + std::to_string(size));
-    } else if (verb == "bin-find" && !rest.empty()) {
-      // The positions of the records whose data hold the text.
-      tTable* t = Table(table_name);
-      const std::string text = Arg(rest[0]);
-      tTBDSearchRec search(&Description(table_name), 0, [&](int32_t, const uint8_t* buffer, int32_t count) {
-        return std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(count)).find(text) !=
-               std::string_view::npos;
-      });
-      std::string found = "found";
-      for (int32_t i = 1; i <= t->tItemNum(); ++i)
-        if (t->ItemGet(i) >= 0 && search.TestBinData(t->Rec())) found += " " + std::to_string(i);
-      Print(found);
-    } else if ((verb == "keyed-put" && rest.size() >= 2) || (verb == "keyed-delete" && rest.size() == 1)) {
-      Keyed(verb, table_name, rest);
-    } else if (verb == "bin-pack") {
-      BinData(table_name).PackBinData();
-      // The pack changed the records through a table object of its own: the session's page
-      // cache of the table is stale.
-      auto it = tables_.find(FoldName(table_name));
-      if (it != tables_.end()) {
-        core::DisposeObject(it->second);
-        tables_.erase(it);
-      }
-      Print("packed " + table_name);
-    } else if (sab_.Run(verb, table_name, rest)) {
-    } else if (Maintenance(verb, table_name, rest)) {
-    } else if (verb == "begin") {
-      ClearTrans();
-      if (!name.empty()) AddTransSub(db_, table_name);
-      for (const std::string& other : rest) AddTransSub(db_, Arg(other));
-      StartTransaction(level_);
-      Print("begun");
-    } else if (verb == "commit") {
-      Commit(level_, true);
-      Print("committed");
-    } else if (verb == "rollback") {
-      RollBack();
-      Print("rolled back");
-    } else if (CodeCommand(db_, [this](const std::string& n) { return Table(n); }, verb, table_name, rest)) {
-    } else if (UtilCommand(db_, verb, table_name, rest)) {
-    } else {
-      Print("unknown: " + line);
-    }
-    return true;
-  }
-
- private:
-  // Records numbered from 1: text fields "b<n>", number fields n.
-  static void FillRecord(core::tEventCall& call) {
-    auto* e = static_cast<tBatchRecordEvent*>(call.Data);
-    auto* state = static_cast<std::pair<int, bool>*>(e->data);
-    const int n = ++state->first;
-    tIARecord& r = *e->record;
-    for (int f = 1; f <= r.FieldNum(); ++f) {
-      const uint8_t type = r.FieldType(f);
-      if (type == ftAsciz || type == ftString) r.SetAsStringByNumber(f, "b" + std::to_string(n));
-      if (type >= 9 && type <= 13 && r.FieldSelfName(f).rfind("Кто", 0) != 0 &&
-          r.FieldSelfName(f) != "Ответств.")
-        r.SetAsIntegerByNumber(f, n);
-    }
-    if (state->second && n % 2 == 1) e->status = kBatchSkip;
-  }
-  void BatchAdd(const std::string& name, int count, bool skip_odd) {
-    tTable* t = Table(name);
-    tBatchAdd* batch = CreateBatchAdd(t);
-    core::InstallEventHandler(batch, kEvBatchAddRecord, core::Proc2EventHandler(&FillRecord));
-    std::pair<int, bool> state{0, skip_odd};
-    try {
-      batch->AppendRecords(count, &state);
-    } catch (...) {
-      core::DisposeObject(batch);
-      throw;
-    }
-    core::DisposeObject(batch);
-    if (auto* z = dynamic_cast<TAZnTable*>(t)) z->Touch();
-    Print("batch added " + std::to_string(t->tItemNum()));
-  }
-  static void ModifyRecord(core::tEventCall& call) {
-    auto* e = static_cast<tBatchRecordEvent*>(call.Data);
-    SetFieldText(*e->record, *static_cast<const std::string*>(e->data));
-  }
-  void BatchModify(const std::string& name, const std::string& pair) {
-    auto* t = dynamic_cast<TAZnTable*>(Table(name));
-    if (t == nullptr) throw std::runtime_error("no engine table " + name);
-    tBatchModify* batch = CreateBatchModify(t);
-    core::InstallEventHandler(batch, kEvBatchModifyRecord, core::Proc2EventHandler(&ModifyRecord));
-    try {
-      batch->ModifyRecords(const_cast<std::string*>(&pair));
-    } catch (...) {
-      core::DisposeObject(batch);
-      throw;
-    }
-    core::DisposeObject(batch);
-    Print("batch modified " + std::to_string(t->tItemNum()));
-  }
-  // join A FA B FB [--group F --count]: the joined rows (every field of both tables) or one
-  // line per group.
-  void JoinCommand(const std::string& a_name, const std::vector<std::string>& rest) {
-    auto* a = dynamic_cast<TAZnTable*>(Table(a_name));
-    auto* b = dynamic_cast<TAZnTable*>(Table(Arg(rest[1])));
-    tJoinResult* j = JoinTables(a, b, Arg(rest[0]), 0, Arg(rest[2]));
-    struct Free {
-      tJoinResult* j;
-      ~Free() { core::DisposeObject(j); }
-    } free{j};
-    if (rest.size() >= 5 && rest[3] == "--group") {
-      const std::string group = Arg(rest[4]);
-      int field = j->fnFromName(a->TableHandle(), group);
-      if (field < 0) field = j->fnFromName(b->TableHandle(), group);
-      if (field <= 0) throw std::runtime_error("no field " + group);
-      j->AddGroupField(field, true);
-      if (rest.size() >= 6 && rest[5] == "--count")
-        j->AddFuncField(j->fnFromName(a->TableHandle(), Arg(rest[0])), kGrpCount);
-      j->Grouping();
-    } else {
-      for (auto* t : {a, b})
-        for (int f = 1; f <= t->OwnPIRec()->FieldNum(); ++f) j->AddAccessField(j->fnFromIndex(t->TableHandle(), f));
-    }
-    j->OpenAccess();
-    tMemRecord& r = *j->AccessRecord();
-    for (int32_t i = 1; i <= j->ItemsCount(); ++i) {
-      j->ItemGet(i);
-      std::string text;
-      for (int f = 1; f <= r.FieldNum(); ++f)
-        text += (f > 1 ? " " : "") + r.FieldName(f) + "=" + FieldText(r, f);
-      Print(text);
-    }
-    Print("end");
-  }
-
-  // The table's files maintained in place: pack, check, restore, repair; "answers" scripts
-  // the questions (Y or N each, then No), each shown as "question: " and its text.
-  bool Maintenance(const std::string& verb, const std::string& name, const std::vector<std::string>& rest) {
-    if (verb == "answers") {
-      answers_ = name;
-      SetQuestionRoutine([this](const std::string& text, bool) {
-        Print("question: " + text);
-        const bool yes = !answers_.empty() && (answers_[0] == 'Y' || answers_[0] == 'y');
-        if (!answers_.empty()) answers_.erase(0, 1);
-        return yes;
-      });
-      Print("answers set");
-      return true;
-    }
-    if (verb != "pack" && verb != "check" && verb != "restore" && verb != "repair") return false;
-    (void)rest;
-    TSubSchema& table = Description(name);
-    // The maintenance opens the table alone: this program's own handles go first.
-    auto it = tables_.find(FoldName(name));
-    if (it != tables_.end()) {
-      core::DisposeObject(it->second);
-      tables_.erase(it);
-    }
-    db_->SubSchemaClose(FoldName(name));
-    if (verb == "pack") {
-      UpdateTableEx(true, table, 1);
-      Print("packed " + name);
-      return true;
-    }
-    const int code = verb == "check"     ? CheckTab(true, table)
-                     : verb == "restore" ? RestoreTable(true, table)
-                                         : RepareTable(true, table);
-    std::string text = verb + " " + name + " " + std::to_string(code);
-    if (const std::string message = ProjErrMes(code); !message.empty()) text += " " + message;
-    Print(text);
-    return true;
-  }
-
-  struct Finally {
-    tSimTable* change;
-    ~Finally() { core::DisposeObject(change); }
-  };
-
-  // The data put and their record stored in one transaction over the table (joining the
-  // session's own, when one runs): a pack of the table, which runs in a transaction over it,
-  // then never finds data whose record is still to come.
-  template <class Body>
-  void InTransaction(const std::string& name, Body&& body) {
-    ClearTrans();
-    AddTransSub(db_, name);
-    // As the layer's own record changes have it; a pack before may have left none.
-    SetTransTimeOut(kChangeTimeOut);
-    int16_t level = 0;
-    StartTransaction(level);
-    try {
-      body();
-    } catch (...) {
-      try {
-        RollBack();
-      } catch (...) {
-      }
-      throw;
-    }
-    Commit(level, true);
-    // The change was made inside the transaction: the table shows it once it is committed.
-    if (auto* z = dynamic_cast<TAZnTable*>(Table(name))) z->Touch();
-  }
-
-  // keyed-put T F=V FILE|- [F=V...]: the record whose field F reads V changed, or added when
-  // there is none, its data from the file ("-" keeps them); keyed-delete T F=V.
-  void Keyed(const std::string& verb, const std::string& name, const std::vector<std::string>& rest) {
-    tTabSelect& t = Selection(name);
-    const size_t eq = rest[0].find('=');
-    if (eq == std::string::npos) throw std::runtime_error("KEY=VALUE expected: " + rest[0]);
-    const std::string value = Arg(rest[0].substr(eq + 1));
-    const int field = t.Rec()->FieldFromNameE(Arg(rest[0].substr(0, eq)));
-    if (auto* z = dynamic_cast<TAZnTable*>(static_cast<tTable*>(&t))) z->Touch();
-    int32_t at = 0;
-    for (int32_t i = 1; i <= t.tItemNum() && at == 0; ++i) {
-      t.ItemGet(i);
-      if (FieldText(*t.Rec(), field) == value) at = i;
-    }
-    if (verb == "keyed-delete") {
-      if (at == 0) throw std::runtime_error("no record " + value);
-      t.DeleteDomain(at);
-      Print("deleted " + value);
-      return;
-    }
-    tSimTable* change = t.CreateChangeTab(at);
-    Finally free{change};
-    SetFieldText(*change->Rec(), rest[0]);
-    for (size_t i = 2; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
-    InTransaction(name, [&] {
-      if (rest[1] != "-") {
-        core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
-        BinData(name).PutData(&source, source.GetSize(), false, change->Rec());
-        Step("bin-data put");
-      }
-      if (at > 0)
-        t.EditSimDomain(change, at);
-      else if (t.AddSimDomain(change) <= 0)
-        throw std::runtime_error("not added " + value);
-    });
-    Print("put " + value);
-  }
-
-  TSubd* db_;
-  SabSession sab_;
-  std::map<std::string, tTable*> tables_;
-  std::map<std::string, core::Owned<tBinDataDef>> bin_data_;
-  int16_t level_ = 0;
-  std::string answers_;
-};
+constexpr size_t kAny = SIZE_MAX;
 
 }  // namespace
+
+// One verb: the words it takes after itself (the table first), its help, its method.
+struct Session::Verb {
+  const char* name;
+  size_t min_words, max_words;
+  const char* syntax;
+  const char* text;  // lines separated by '\n'
+  Method run;
+};
+
+// A verb whose table is not given goes on to the layer, which names what it could not find.
+const Session::Verb Session::kVerbs[] = {
+    {"create", 0, kAny, "T", "create the table's files", &Session::Create},
+    {"add", 0, kAny, "T F=V...", "add a record: \"added POS\"", &Session::Add},
+    {"change", 2, kAny, "T POS F=V...", "change the record at POS: \"changed POS\"",
+     &Session::Change},
+    {"list", 0, kAny, "T [F...]", "the records, one a line (the fields named, or all),\nthen \"end\"",
+     &Session::List},
+    {"count", 0, kAny, "T", "\"count N\"", &Session::Count},
+    {"touch", 0, kAny, "T", "take what other stations changed: \"changed\" or\n\"unchanged\"",
+     &Session::Touch},
+    {"select", 5, 5, "T MODE KIND F V",
+     "select by the key F (MODE 1 narrow, 2 add, 3 exclusive or,\n4 remove; F RowPos is the "
+     "position from 0): \"selected N\"",
+     &Session::Select},
+    {"range", 6, 6, "T MODE KIND F UPPER LOWER", "select a range of the key F, as select",
+     &Session::Range},
+    {"mask", 4, kAny, "T MODE F MASK [i]", "select by a mask of F (i: any case), as select",
+     &Session::Mask},
+    {"sort", 0, kAny, "T F[-]...", "sort by the fields (F- descending): \"sorted N\"",
+     &Session::Sort},
+    {"delete", 2, 2, "T POS|all", "delete a record or all: \"deleted, left N\"", &Session::Delete},
+    {"batch-add", 2, kAny, "T N [--skip-odd]",
+     "add N records in one batch (text fields \"b1\"..., numbers\n1...): \"batch added N\"",
+     &Session::BatchAdd},
+    {"batch-modify", 2, kAny, "T F=V", "set F=V in every record in one batch", &Session::BatchModify},
+    {"join", 4, kAny, "A FA B FB [--group F [--count]]",
+     "the rows of A joined with B by FA = FB, then \"end\"", &Session::Join},
+    {"bin-put", 3, kAny, "T POS FILE [--compress]", "put the file as the record's binary data",
+     &Session::BinPut},
+    {"bin-get", 3, kAny, "T POS OUT", "write the record's binary data to OUT", &Session::BinGet},
+    {"bin-find", 2, kAny, "T TEXT", "the positions of the records whose data hold TEXT",
+     &Session::BinFind},
+    {"bin-pack", 0, kAny, "T", "pack the table's binary data", &Session::BinPack},
+    {"keyed-put", 3, kAny, "T F=V FILE|- [F=V...]",
+     "change the record whose F reads V, or add it; its data from\nFILE (- keeps them)",
+     &Session::KeyedPut},
+    {"keyed-delete", 2, 2, "T F=V", "delete the record whose F reads V", &Session::KeyedDelete},
+    {"pack", 0, kAny, "T", "pack the table's files in place", &Session::Pack},
+    {"check", 0, kAny, "T", "check the table's files", &Session::Check},
+    {"restore", 0, kAny, "T", "restore the table's files", &Session::Restore},
+    {"repair", 0, kAny, "T", "repair the table's files", &Session::Repair},
+    {"answers", 0, kAny, "YN...", "the answers to the next questions (then No)", &Session::Answers},
+    {"sab", 2, kAny, "T COND F V1 [V2] [--op N]",
+     "a condition 1-32 on the table's search result (codes as\n1.2.3; \"-\" for no value); "
+     "sab T reset starts it again",
+     &Session::Sab},
+    {"fun", 3, 3, "T F FUNC", "an aggregate of F over the search result", &Session::Fun},
+    {"code-add", 2, kAny, "T CODE [F=V...]", "add a record of a codifier", &Session::CodeAdd},
+    {"code-move", 3, 3, "T FROM TO", "move a code", &Session::CodeMove},
+    {"code-list", 0, kAny, "T [F...]", "the codes in their order, then \"end\"", &Session::CodeList},
+    {"code-defrag", 0, kAny, "T", "close the gaps between codes", &Session::CodeDefrag},
+    {"changer", 2, kAny, "T OP [POS] [F=V...]",
+     "one change through a controller (OP 1 add, 2 correct,\n3 duplicate, 4 delete); prints "
+     "the state word",
+     &Session::Changer},
+    {"get", 3, 3, "T F V", "the record by key", &Session::Get},
+    {"transinfo-write", 0, kAny, "FILE T:IN:OUT...", "write a link path by names",
+     &Session::TransInfoWrite},
+    {"transinfo-read", 0, 1, "FILE", "read a link path", &Session::TransInfoRead},
+    {"by-date", 3, 5, "T CODE D1[:S1] [D2[:S2]] [--subtables]",
+     "select by the moments of changes (day numbers,\nseconds)", &Session::ByDate},
+    {"keyin", 3, kAny, "A B F[;F...] [--by-year] [--no-prefilter]",
+     "select the records of A whose keys B holds", &Session::KeyIn},
+    {"stat", 0, 1, "start|stop|clear|show|report", "the access statistics", &Session::Stat},
+    {"begin", 0, kAny, "T...", "start a transaction over the tables", &Session::Begin},
+    {"commit", 0, kAny, "", "commit it", &Session::Commit},
+    {"rollback", 0, kAny, "", "roll it back", &Session::Rollback},
+    {"quit", 0, kAny, "", "end", &Session::Quit},
+};
+
+std::string Session::VerbsHelp() {
+  std::string text;
+  for (const Verb& v : kVerbs) text += HelpEntry(6, 27, v.name, v.syntax, v.text);
+  return text;
+}
+
+Session::Session(TSubd* db) : db_(db) {}
+
+Session::~Session() {
+  SetQuestionRoutine(nullptr);
+  for (auto& [name, table] : tables_) core::DisposeObject(table);
+}
+
+bool Session::Run(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb, name;
+  in >> verb >> name;
+  std::vector<std::string> rest;
+  for (std::string w; in >> w;) rest.push_back(w);
+  const size_t words = name.empty() ? 0 : 1 + rest.size();
+  for (const Verb& v : kVerbs) {
+    if (verb != v.name) continue;
+    if (words >= v.min_words && words <= v.max_words && (this->*v.run)(Arg(name), rest))
+      return !done_;
+    break;
+  }
+  Print("unknown: " + line);
+  return true;
+}
+
+tTable* Session::Table(const std::string& name) {
+  tTable*& t = tables_[FoldName(name)];
+  if (t == nullptr) t = db_->GetSubTable(name);
+  if (t == nullptr) throw std::runtime_error("no table object for " + name);
+  return t;
+}
+
+tTabSelect& Session::Selection(const std::string& name) {
+  auto* t = dynamic_cast<tTabSelect*>(Table(name));
+  if (t == nullptr) throw std::runtime_error("not a selection table: " + name);
+  return *t;
+}
+
+tBinDataDef& Session::BinData(const std::string& name) {
+  TSubSchema& table = Description(name);
+  if (!SubContainsBinData(table)) throw std::runtime_error("no binary data in " + name);
+  if (tBinDataDef* prepared = GetBinDataDef(&table)) return *prepared;
+  core::Owned<tBinDataDef>& def = bin_data_[FoldName(name)];
+  if (def == nullptr) def.reset(new tBinDataDef(&table));
+  return *def;
+}
+
+TSubSchema& Session::Description(const std::string& name) {
+  TSubSchema* s = db_->Schema()->FindSubSchemaAddr(FoldName(name));
+  if (s == nullptr) core::Raise(EDBException(1, name));
+  return *s;
+}
+
+void Session::Forget(const std::string& name) {
+  auto it = tables_.find(FoldName(name));
+  if (it == tables_.end()) return;
+  core::DisposeObject(it->second);
+  tables_.erase(it);
+}
+
+bool Session::Quit(const std::string&, const Args&) {
+  done_ = true;
+  return true;
+}
+
+bool Session::Create(const std::string& name, const Args&) {
+  const int code = CreateTable(true, Description(name));
+  Print(code < 0 ? core::Format("create failed %d", code) : "created " + name);
+  return true;
+}
+
+bool Session::Add(const std::string& name, const Args& rest) {
+  tTable* t = Table(name);
+  tSimTable* change = t->CreateChangeTab(0);
+  core::Owned<tSimTable> free(change);
+  for (const std::string& pair : rest) SetFieldText(*change->Rec(), pair);
+  Print("added " + std::to_string(t->AddSimDomain(change)));
+  return true;
+}
+
+bool Session::Change(const std::string& name, const Args& rest) {
+  tTable* t = Table(name);
+  const int32_t position = std::atoi(rest[0].c_str());
+  tSimTable* change = t->CreateChangeTab(position);
+  core::Owned<tSimTable> free(change);
+  for (size_t i = 1; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
+  t->EditSimDomain(change, position);
+  Print("changed " + std::to_string(position));
+  return true;
+}
+
+bool Session::List(const std::string& name, const Args& rest) {
+  tTable* t = Table(name);
+  tIARecord& r = *t->Rec();
+  const int32_t count = t->tItemNum();
+  for (int32_t i = 1; i <= count; ++i) {
+    t->ItemGet(i);
+    std::string text = std::to_string(i);
+    if (rest.empty())
+      for (int n = 1; n <= r.FieldNum(); ++n) text += " " + r.FieldName(n) + "=" + FieldText(r, n);
+    for (const std::string& f : rest) text += " " + Arg(f) + "=" + FieldText(r, r.FieldFromNameE(Arg(f)));
+    Print(text);
+  }
+  Print("end");
+  return true;
+}
+
+bool Session::Select(const std::string& name, const Args& rest) {
+  tTabSelect& t = Selection(name);
+  const auto mode = static_cast<uint8_t>(std::atoi(rest[0].c_str()));
+  const auto kind = static_cast<uint8_t>(std::atoi(rest[1].c_str()));
+  const std::vector<uint8_t> value = Value(t, rest[2], rest[3]);
+  t.KeySelect(mode, kind, value.data(), Arg(rest[2]));
+  Print("selected " + std::to_string(t.tItemNum()));
+  return true;
+}
+
+bool Session::Range(const std::string& name, const Args& rest) {
+  tTabSelect& t = Selection(name);
+  const auto mode = static_cast<uint8_t>(std::atoi(rest[0].c_str()));
+  const auto kind = static_cast<uint8_t>(std::atoi(rest[1].c_str()));
+  const std::vector<uint8_t> value = Value(t, rest[2], rest[3]);
+  const std::vector<uint8_t> lower = Value(t, rest[2], rest[4]);
+  t.KeyRange(mode, kind, value.data(), lower.data(), Arg(rest[2]));
+  Print("selected " + std::to_string(t.tItemNum()));
+  return true;
+}
+
+bool Session::Mask(const std::string& name, const Args& rest) {
+  tTabSelect& t = Selection(name);
+  const auto mode = static_cast<uint8_t>(std::atoi(rest[0].c_str()));
+  t.KeyWildCard(mode, Arg(rest[1]), rest.size() > 3 && rest[3] == "i", Arg(rest[2]));
+  Print("selected " + std::to_string(t.tItemNum()));
+  return true;
+}
+
+bool Session::Sort(const std::string& name, const Args& rest) {
+  tTabSelect& t = Selection(name);
+  t.UnSort();
+  for (const std::string& f : rest) {
+    const bool descending = !f.empty() && f.back() == '-';
+    t.SetSortField(Arg(descending ? f.substr(0, f.size() - 1) : f), descending);
+  }
+  t.Sort();
+  Print("sorted " + std::to_string(t.tItemNum()));
+  return true;
+}
+
+bool Session::Delete(const std::string& name, const Args& rest) {
+  tTabSelect& t = Selection(name);
+  if (rest[0] == "all")
+    t.AbsDeleteRec(0);
+  else
+    t.DeleteDomain(std::atoi(rest[0].c_str()));
+  Print("deleted, left " + std::to_string(t.tItemNum()));
+  return true;
+}
+
+bool Session::Count(const std::string& name, const Args&) {
+  Print("count " + std::to_string(Table(name)->tItemNum()));
+  return true;
+}
+
+bool Session::Touch(const std::string& name, const Args&) {
+  auto* t = dynamic_cast<TAZnTable*>(Table(name));
+  Print(t != nullptr && t->Touch() ? "changed" : "unchanged");
+  return true;
+}
+
+bool Session::BatchAdd(const std::string& name, const Args& rest) {
+  tTable* t = Table(name);
+  core::Owned<tBatchAdd> batch(CreateBatchAdd(t));
+  core::InstallEventHandler(batch.get(), kEvBatchAddRecord, core::Proc2EventHandler(&FillRecord));
+  std::pair<int, bool> state{0, rest.size() > 1 && rest[1] == "--skip-odd"};
+  batch->AppendRecords(std::atoi(rest[0].c_str()), &state);
+  batch.reset();
+  if (auto* z = dynamic_cast<TAZnTable*>(t)) z->Touch();
+  Print("batch added " + std::to_string(t->tItemNum()));
+  return true;
+}
+
+bool Session::BatchModify(const std::string& name, const Args& rest) {
+  auto* t = dynamic_cast<TAZnTable*>(Table(name));
+  if (t == nullptr) throw std::runtime_error("no engine table " + name);
+  core::Owned<tBatchModify> batch(CreateBatchModify(t));
+  core::InstallEventHandler(batch.get(), kEvBatchModifyRecord, core::Proc2EventHandler(&ModifyRecord));
+  batch->ModifyRecords(const_cast<std::string*>(&rest[0]));
+  batch.reset();
+  Print("batch modified " + std::to_string(t->tItemNum()));
+  return true;
+}
+
+// join A FA B FB [--group F --count]: the joined rows (every field of both tables) or one
+// line per group.
+bool Session::Join(const std::string& a_name, const Args& rest) {
+  auto* a = dynamic_cast<TAZnTable*>(Table(a_name));
+  auto* b = dynamic_cast<TAZnTable*>(Table(Arg(rest[1])));
+  core::Owned<tJoinResult> j(JoinTables(a, b, Arg(rest[0]), 0, Arg(rest[2])));
+  if (rest.size() >= 5 && rest[3] == "--group") {
+    const std::string group = Arg(rest[4]);
+    int field = j->fnFromName(a->TableHandle(), group);
+    if (field < 0) field = j->fnFromName(b->TableHandle(), group);
+    if (field <= 0) throw std::runtime_error("no field " + group);
+    j->AddGroupField(field, true);
+    if (rest.size() >= 6 && rest[5] == "--count")
+      j->AddFuncField(j->fnFromName(a->TableHandle(), Arg(rest[0])), kGrpCount);
+    j->Grouping();
+  } else {
+    for (auto* t : {a, b})
+      for (int f = 1; f <= t->OwnPIRec()->FieldNum(); ++f) j->AddAccessField(j->fnFromIndex(t->TableHandle(), f));
+  }
+  j->OpenAccess();
+  tMemRecord& r = *j->AccessRecord();
+  for (int32_t i = 1; i <= j->ItemsCount(); ++i) {
+    j->ItemGet(i);
+    std::string text;
+    for (int f = 1; f <= r.FieldNum(); ++f)
+      text += (f > 1 ? " " : "") + r.FieldName(f) + "=" + FieldText(r, f);
+    Print(text);
+  }
+  Print("end");
+  return true;
+}
+
+bool Session::BinPut(const std::string& name, const Args& rest) {
+  tTable* t = Table(name);
+  const int32_t position = std::atoi(rest[0].c_str());
+  tSimTable* change = t->CreateChangeTab(position);
+  core::Owned<tSimTable> free(change);
+  core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
+  const bool compress = rest.size() > 2 && rest[2] == "--compress";
+  InTransaction(name, [&] {
+    BinData(name).PutData(&source, source.GetSize(), compress, change->Rec());
+    Step("bin-data put");
+    t->EditSimDomain(change, position);
+  });
+  Print("put " + std::to_string(position));
+  return true;
+}
+
+bool Session::BinGet(const std::string& name, const Args& rest) {
+  tTable* t = Table(name);
+  const int32_t position = std::atoi(rest[0].c_str());
+  if (t->ItemGet(position) < 0) throw std::runtime_error("no record " + rest[0]);
+  core::Owned<core::tStream> data = BinData(name).GetData(t->Rec(), true);
+  core::tDosStream target(Arg(rest[1]), core::kStreamCreateMode);
+  const int32_t size = data->GetSize();
+  if (size > 0) target.CopyFrom(*data, size);
+  Print("got " + std::to_string(size));
+  return true;
+}
+
+// The positions of the records whose data hold the text.
+bool Session::BinFind(const std::string& name, const Args& rest) {
+  tTable* t = Table(name);
+  const std::string text = Arg(rest[0]);
+  tTBDSearchRec search(&Description(name), 0, [&](int32_t, const uint8_t* buffer, int32_t count) {
+    return std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(count)).find(text) !=
+           std::string_view::npos;
+  });
+  std::string found = "found";
+  for (int32_t i = 1; i <= t->tItemNum(); ++i)
+    if (t->ItemGet(i) >= 0 && search.TestBinData(t->Rec())) found += " " + std::to_string(i);
+  Print(found);
+  return true;
+}
+
+bool Session::BinPack(const std::string& name, const Args&) {
+  BinData(name).PackBinData();
+  // The pack changed the records through a table object of its own: the session's page
+  // cache of the table is stale.
+  Forget(name);
+  Print("packed " + name);
+  return true;
+}
+
+bool Session::KeyedPut(const std::string& name, const Args& rest) {
+  Keyed(false, name, rest);
+  return true;
+}
+
+bool Session::KeyedDelete(const std::string& name, const Args& rest) {
+  Keyed(true, name, rest);
+  return true;
+}
+
+// keyed-put T F=V FILE|- [F=V...]: the record whose field F reads V changed, or added when
+// there is none, its data from the file ("-" keeps them); keyed-delete T F=V.
+void Session::Keyed(bool remove, const std::string& name, const Args& rest) {
+  tTabSelect& t = Selection(name);
+  const size_t eq = rest[0].find('=');
+  if (eq == std::string::npos) throw std::runtime_error("KEY=VALUE expected: " + rest[0]);
+  const std::string value = Arg(rest[0].substr(eq + 1));
+  const int field = t.Rec()->FieldFromNameE(Arg(rest[0].substr(0, eq)));
+  if (auto* z = dynamic_cast<TAZnTable*>(static_cast<tTable*>(&t))) z->Touch();
+  int32_t at = 0;
+  for (int32_t i = 1; i <= t.tItemNum() && at == 0; ++i) {
+    t.ItemGet(i);
+    if (FieldText(*t.Rec(), field) == value) at = i;
+  }
+  if (remove) {
+    if (at == 0) throw std::runtime_error("no record " + value);
+    t.DeleteDomain(at);
+    Print("deleted " + value);
+    return;
+  }
+  tSimTable* change = t.CreateChangeTab(at);
+  core::Owned<tSimTable> free(change);
+  SetFieldText(*change->Rec(), rest[0]);
+  for (size_t i = 2; i < rest.size(); ++i) SetFieldText(*change->Rec(), rest[i]);
+  InTransaction(name, [&] {
+    if (rest[1] != "-") {
+      core::tDosStream source(Arg(rest[1]), core::kOpenReadShareAll);
+      BinData(name).PutData(&source, source.GetSize(), false, change->Rec());
+      Step("bin-data put");
+    }
+    if (at > 0)
+      t.EditSimDomain(change, at);
+    else if (t.AddSimDomain(change) <= 0)
+      throw std::runtime_error("not added " + value);
+  });
+  Print("put " + value);
+}
+
+// "answers" scripts the questions of the maintenance (Y or N each, then No), each shown as
+// "question: " and its text.
+bool Session::Answers(const std::string& name, const Args&) {
+  answers_ = name;
+  SetQuestionRoutine([this](const std::string& text, bool) {
+    Print("question: " + text);
+    const bool yes = !answers_.empty() && (answers_[0] == 'Y' || answers_[0] == 'y');
+    if (!answers_.empty()) answers_.erase(0, 1);
+    return yes;
+  });
+  Print("answers set");
+  return true;
+}
+
+bool Session::Pack(const std::string& name, const Args&) {
+  Maintain("pack", name);
+  return true;
+}
+bool Session::Check(const std::string& name, const Args&) {
+  Maintain("check", name);
+  return true;
+}
+bool Session::Restore(const std::string& name, const Args&) {
+  Maintain("restore", name);
+  return true;
+}
+bool Session::Repair(const std::string& name, const Args&) {
+  Maintain("repair", name);
+  return true;
+}
+
+void Session::Maintain(const std::string& verb, const std::string& name) {
+  TSubSchema& table = Description(name);
+  // The maintenance opens the table alone: this program's own handles go first.
+  Forget(name);
+  db_->SubSchemaClose(FoldName(name));
+  if (verb == "pack") {
+    UpdateTableEx(true, table, 1);
+    Print("packed " + name);
+    return;
+  }
+  const int code = verb == "check"     ? CheckTab(true, table)
+                   : verb == "restore" ? RestoreTable(true, table)
+                                       : RepareTable(true, table);
+  std::string text = verb + " " + name + " " + std::to_string(code);
+  if (const std::string message = ProjErrMes(code); !message.empty()) text += " " + message;
+  Print(text);
+}
+
+bool Session::Begin(const std::string& name, const Args& rest) {
+  ClearTrans();
+  if (!name.empty()) AddTransSub(db_, name);
+  for (const std::string& other : rest) AddTransSub(db_, Arg(other));
+  StartTransaction(level_);
+  Print("begun");
+  return true;
+}
+
+bool Session::Commit(const std::string&, const Args&) {
+  dblayer::Commit(level_, true);
+  Print("committed");
+  return true;
+}
+
+bool Session::Rollback(const std::string&, const Args&) {
+  RollBack();
+  Print("rolled back");
+  return true;
+}
+
+// The data put and their record stored in one transaction over the table (joining the
+// session's own, when one runs): a pack of the table, which runs in a transaction over it,
+// then never finds data whose record is still to come.
+template <class Body>
+void Session::InTransaction(const std::string& name, Body&& body) {
+  ClearTrans();
+  AddTransSub(db_, name);
+  // As the layer's own record changes have it; a pack before may have left none.
+  SetTransTimeOut(kChangeTimeOut);
+  int16_t level = 0;
+  StartTransaction(level);
+  try {
+    body();
+  } catch (...) {
+    try {
+      RollBack();
+    } catch (...) {
+    }
+    throw;
+  }
+  dblayer::Commit(level, true);
+  // The change was made inside the transaction: the table shows it once it is committed.
+  if (auto* z = dynamic_cast<TAZnTable*>(Table(name))) z->Touch();
+}
 
 int Open(const Args& args) {
   const bool exclusive = TakeStationOptions(args);

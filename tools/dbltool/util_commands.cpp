@@ -1,5 +1,6 @@
-// dbltool open: records by key (get), link paths in a file (transinfo-write, transinfo-read)
-// and the access statistics (stat), so that tests can drive them from another program.
+// dbltool open: records by key (get), link paths in a file (transinfo-write, transinfo-read),
+// the access statistics (stat) and selections by date (by-date) and by the keys of another
+// table (keyin), so that tests can drive them from another program.
 #include <algorithm>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "core/named_events.h"
 #include "dblayer/dblayer.h"
 #include "tools/dbltool/commands.h"
+#include "tools/dbltool/session.h"
 
 namespace dbltool {
 
@@ -111,8 +113,8 @@ void StatCommand(const std::string& what) {
 
 // by-date T CODE D1 [D2] [--subtables]: bounds as DAY or DAY:SECONDS (day numbers); every
 // moment pair is chosen.
-void ByDate(TSubd* db, const std::string& name, const std::vector<std::string>& rest,
-            bool subtables) {
+void SelectByDate(TSubd* db, const std::string& name, const std::vector<std::string>& rest,
+                  bool subtables) {
   auto bound = [](const std::string& text, uint16_t& day, int32_t& time) {
     const size_t colon = text.find(':');
     day = static_cast<uint16_t>(std::stoul(text.substr(0, colon)));
@@ -133,56 +135,68 @@ void ByDate(TSubd* db, const std::string& name, const std::vector<std::string>& 
 
 }  // namespace
 
-bool UtilCommand(TSubd* db, const std::string& verb, const std::string& name,
-                 const std::vector<std::string>& rest) {
-  if (verb == "get" && rest.size() == 2) {
-    // The key value is given as the field's text.
-    TSubSchema* table = GetTableDescr(db, name);
-    if (table == nullptr) throw std::runtime_error("no table " + name);
-    tSimTable* buffer = GetDBRecord(table);
-    core::Owned<tSimTable> free_buffer(buffer);
-    tIARecord& key = *buffer->Rec();
-    const std::string field = Arg(rest[0]);
-    SetFieldText(key, rest[0] + "=" + rest[1]);
-    std::vector<uint8_t> value(key.FieldLen(key.FieldFromNameE(field)), 0);
-    key.GetField(key.FieldFromNameE(field), value.data());
-    tSimTable* record = nullptr;
-    const int32_t number = GetRecByKeyE(db, name, field, value.data(), record);
-    core::Owned<tSimTable> free(record);
-    std::string text = "found " + std::to_string(number);
-    tIARecord& r = *record->Rec();
-    for (int n = 1; n <= r.FieldNum(); ++n) text += " " + r.FieldName(n) + "=" + FieldText(r, n);
-    Print(text);
-  } else if (verb == "transinfo-write") {
-    WritePath(db, name, rest);
-  } else if (verb == "transinfo-read" && rest.empty()) {
-    ReadPath(name);
-  } else if (verb == "by-date" && !rest.empty() && rest.back() == "--subtables" &&
-             (rest.size() == 3 || rest.size() == 4)) {
-    ByDate(db, name, std::vector<std::string>(rest.begin(), rest.end() - 1), true);
-  } else if (verb == "by-date" && (rest.size() == 2 || rest.size() == 3)) {
-    ByDate(db, name, rest, false);
-  } else if (verb == "keyin" && rest.size() >= 2) {
-    // keyin A B F[;F...] [--by-year] [--no-prefilter]
-    tKeyInParams params;
-    for (size_t i = 2; i < rest.size(); ++i) {
-      if (rest[i] == "--by-year") params.by_year = true;
-      else if (rest[i] == "--no-prefilter") params.no_prefilter = true;
-      else throw std::runtime_error("unknown option " + rest[i]);
-    }
-    std::string names = Arg(rest[1]);
-    std::replace(names.begin(), names.end(), ';', '\0');
-    tTable* a = db->GetSubTable(name);
-    core::Owned<tTable> free_a(a);
-    tTable* b = db->GetSubTable(Arg(rest[0]));
-    core::Owned<tTable> free_b(b);
-    SelectKeyIn(dynamic_cast<TTabSelect1*>(a), dynamic_cast<TTabSelect1*>(b), names, params);
-    Print("selected " + std::to_string(a->tItemNum()));
-  } else if (verb == "stat" && rest.empty()) {
-    StatCommand(name);
-  } else {
-    return false;
+// The key value is given as the field's text.
+bool Session::Get(const std::string& name, const Args& rest) {
+  TSubSchema* table = GetTableDescr(db_, name);
+  if (table == nullptr) throw std::runtime_error("no table " + name);
+  tSimTable* buffer = GetDBRecord(table);
+  core::Owned<tSimTable> free_buffer(buffer);
+  tIARecord& key = *buffer->Rec();
+  const std::string field = Arg(rest[0]);
+  SetFieldText(key, rest[0] + "=" + rest[1]);
+  std::vector<uint8_t> value(key.FieldLen(key.FieldFromNameE(field)), 0);
+  key.GetField(key.FieldFromNameE(field), value.data());
+  tSimTable* record = nullptr;
+  const int32_t number = GetRecByKeyE(db_, name, field, value.data(), record);
+  core::Owned<tSimTable> free(record);
+  std::string text = "found " + std::to_string(number);
+  tIARecord& r = *record->Rec();
+  for (int n = 1; n <= r.FieldNum(); ++n) text += " " + r.FieldName(n) + "=" + FieldText(r, n);
+  Print(text);
+  return true;
+}
+
+bool Session::TransInfoWrite(const std::string& file, const Args& rest) {
+  WritePath(db_, file, rest);
+  return true;
+}
+
+bool Session::TransInfoRead(const std::string& file, const Args&) {
+  ReadPath(file);
+  return true;
+}
+
+bool Session::ByDate(const std::string& name, const Args& rest) {
+  if (!rest.empty() && rest.back() == "--subtables" && (rest.size() == 3 || rest.size() == 4)) {
+    SelectByDate(db_, name, Args(rest.begin(), rest.end() - 1), true);
+    return true;
   }
+  if (rest.size() != 2 && rest.size() != 3) return false;
+  SelectByDate(db_, name, rest, false);
+  return true;
+}
+
+// keyin A B F[;F...] [--by-year] [--no-prefilter]
+bool Session::KeyIn(const std::string& name, const Args& rest) {
+  tKeyInParams params;
+  for (size_t i = 2; i < rest.size(); ++i) {
+    if (rest[i] == "--by-year") params.by_year = true;
+    else if (rest[i] == "--no-prefilter") params.no_prefilter = true;
+    else throw std::runtime_error("unknown option " + rest[i]);
+  }
+  std::string names = Arg(rest[1]);
+  std::replace(names.begin(), names.end(), ';', '\0');
+  tTable* a = db_->GetSubTable(name);
+  core::Owned<tTable> free_a(a);
+  tTable* b = db_->GetSubTable(Arg(rest[0]));
+  core::Owned<tTable> free_b(b);
+  SelectKeyIn(dynamic_cast<TTabSelect1*>(a), dynamic_cast<TTabSelect1*>(b), names, params);
+  Print("selected " + std::to_string(a->tItemNum()));
+  return true;
+}
+
+bool Session::Stat(const std::string& what, const Args&) {
+  StatCommand(what);
   return true;
 }
 

@@ -160,8 +160,25 @@ int ShowHeadCommand(const std::string&, const Args& rest, const Settings& s) {
 }  // namespace
 
 const Command kFileCommands[] = {
-    {"message", MessageCommand}, {"exception", ExceptionCommand}, {"retry-wait", RetryWaitCommand},
-    {"open", OpenCommand},       {"lock", LockCommand},           {"show-head", ShowHeadCommand},
+    {"message", "CODE", "print the text of an engine result code", nullptr, MessageCommand},
+    {"exception", "CODE [NAME]", "print the message of the exception made of a result code",
+     nullptr, ExceptionCommand},
+    {"retry-wait", "",
+     "print the waits before successive retries of one request and\n"
+     "the attempt after which it gives up (nothing is waited)",
+     nullptr, RetryWaitCommand},
+    {"open", "FILE MODE [HOLD]",
+     "open FILE (MODE: shared, readonly, exclusive), print \"opened\",\n"
+     "hold it, close it",
+     nullptr, OpenCommand},
+    {"lock", "FILE OFFSET LENGTH [HOLD]",
+     "open FILE shared, lock the byte range, print \"locked\", hold\n"
+     "it, unlock it\n"
+     "HOLD: milliseconds (default 0), or - to hold until a line or\n"
+     "the end of standard input",
+     nullptr, LockCommand},
+    {"show-head", "TABLE", "print the description kept in the table's head", nullptr,
+     ShowHeadCommand},
 };
 const size_t kFileCommandCount = std::size(kFileCommands);
 

@@ -51,119 +51,45 @@ constexpr const char* kHelp =
     "  --cache KB       the shared page cache's size for record images (default 0: none)\n"
     "  --image-limit KB the largest constant part the cache holds whole (default 0)\n"
     "  --pool-limit KB  the largest pool of constant parts (default 0)\n"
+    "  --key KEY        the table's key: a table made with it is enciphered with it, and\n"
+    "                   one that has a key opens, copies, packs and is repaired only with\n"
+    "                   it (of a dbltool description: the key= of a table with protect=,\n"
+    "                   else the database's key=)\n"
+    "  --db-key KEY     the database's key=, the tables' second password\n"
     "\n"
-    "Commands:\n"
-    "  message CODE             print the text of an engine result code\n"
-    "  exception CODE [NAME]    print the message of the exception made of a result code\n"
-    "  retry-wait               print the waits before successive retries of one request and\n"
-    "                           the attempt after which it gives up (nothing is waited)\n"
-    "  open FILE MODE [HOLD]    open FILE (MODE: shared, readonly, exclusive), print \"opened\",\n"
-    "                           hold it, close it\n"
-    "  lock FILE OFFSET LENGTH [HOLD]\n"
-    "                           open FILE shared, lock the byte range, print \"locked\", hold\n"
-    "                           it, unlock it\n"
-    "                           HOLD: milliseconds (default 0), or - to hold until a line or\n"
-    "                           the end of standard input\n"
-    "  create-table TABLE FIELD...\n"
-    "                           create an empty table as the engine creates tables: its\n"
-    "                           head from the fields and an empty change log. FIELD is\n"
-    "                           NAME:TYPE[:LENGTH[:KEY]] (TYPE 0..11, KEY 0 none, 1 with\n"
-    "                           duplicates, 2 unique, 3 surrogate)\n"
-    "  show-head TABLE          print the description kept in the table's head\n"
-    "  load TABLE N [SEED]      create TABLE with the fields KEY (text 10, key with\n"
-    "                           duplicates) and NUM (long word), write N random records as\n"
-    "                           its constant part and build its index; prints \"loaded N\"\n"
-    "  find TABLE KEY           the records whose first field equals KEY, through the\n"
-    "                           engine's search, as they are now (changes in the log\n"
-    "                           included): one line each, \"NUMBER KEY NUM\", then\n"
-    "                           \"found COUNT\"\n"
-    "  dump TABLE               every record as it is now, one line each as for find\n"
-    "  copy DEST SOURCE [MODE]  copy the table SOURCE to DEST as of one state of its log, also\n"
-    "                           while other stations append (MODE: the open mode of the\n"
-    "                           source, default 1, shared); prints \"copied\"\n"
-    "  station NAME             run as the engine station NAME with transactions: read\n"
-    "                           commands from standard input, one a line, and answer each\n"
-    "                           with one line, \"ok ...\" or \"error CODE TEXT\":\n"
-    "      create TABLE FIELD...  create a table (FIELD as for create-table) and open it\n"
-    "      open TABLE [MODE]      open a table; MODE is the open mode (default 1, shared)\n"
-    "      close TABLE            close it (a transaction it is in is rolled back)\n"
-    "      add TABLE TEXT         add a new record whose first field holds TEXT;\n"
-    "                             answers \"ok record N image P\"\n"
-    "      append TABLE N         add N new records one by one (\"R1\" ... in the first\n"
-    "                             field); answers \"ok appended N\" at the end\n"
-    "      batch TABLE N          add N such records in one batch, duplicates of unique\n"
-    "                             keys rejected: \"ok added N rejected R\"\n"
-    "      change TABLE N TEXT    change the first field of record N; answers as add\n"
-    "      delete TABLE N         delete record N\n"
-    "      change-all TABLE TEXT  change the first field of every record in one batch:\n"
-    "                             \"ok changed N\"\n"
-    "      delete-all TABLE       delete every record in one batch: \"ok deleted N\"\n"
-    "      get TABLE N            record N as it is now: \"ok N FIELD...\", each field as\n"
-    "                             text, blanks cut\n"
-    "      find TABLE TEXT        the live records whose first field is TEXT, as they are\n"
-    "                             now: \"ok found C N...\", C records and their numbers\n"
-    "      drop TABLE             close the table if it is open here and delete its files\n"
-    "      begin TABLE...         start a transaction over open tables, or join them to\n"
-    "                             the open one; answers \"ok sequence S\"\n"
-    "      commit / rollback      finish the open transaction\n"
-    "      state TABLE            the table's log head as stored and as this station\n"
-    "                             sees it: \"ok total T added A deleted X changed M label L\n"
-    "                             own T A X M trans 0|1 cut 0|1\"\n"
-    "      scan TABLE             read every record as it is now: \"ok records N\"\n"
-    "      cache                  the shared page cache as this station sees it: \"ok\n"
-    "                             resources R users U... read B1 B2 B3\", the user count\n"
-    "                             of each cached object and the bytes this station was\n"
-    "                             served of constant parts, index segments, record images\n"
-    "      exists TABLE N         where record N is in a fresh snapshot: \"ok record N\",\n"
-    "                             \"ok image P\", or the error (-45 deleted)\n"
-    "      translog               the transactions of the log: \"ok COUNT\", then one line\n"
-    "                             each: station, sequence, tables\n"
-    "      quit                   (or the end of input) close everything and end\n"
-    "  verify TABLE [FLAGS]     check the table (FLAGS: 1 indexes rebuilt in check mode, 2\n"
-    "                           unique keys, 512 index checksums; default 514); prints\n"
-    "                           \"verified\"\n"
-    "  pack TABLE [FLAGS]       pack the table: its change log folded into a new constant\n"
-    "                           part (FLAGS as the pack takes them: 8 rejects to PROBLEM,\n"
-    "                           16 rebuild indexes, 32 space check, 64 number table, 512\n"
-    "                           verify before the swap; default 0); prints \"packed R\", R\n"
-    "                           the records rejected as duplicates\n"
-    "  move-packed PACKED TABLE move the packed associator, data file and number table of\n"
-    "                           PACKED into \"$TECHTAB\" beside TABLE; prints \"moved\"\n"
-    "  replace TABLE            put the packed files waiting in \"$TECHTAB\" in place with the\n"
-    "                           changes made to TABLE since its copy; prints \"replaced\"\n"
-    "  repair TABLE [MODE]      complete a broken maintenance (MODE 1 by default; 0 drops\n"
-    "                           the table's log first, 2 drops the technical copy, also\n"
-    "                           packed files waiting there for a replace; both refused\n"
-    "                           while the copy holds the only data); prints \"repaired\", or\n"
-    "                           \"whole\" when nothing was broken (then nothing is touched\n"
-    "                           but an empty \"$TECHTAB\")\n"
-    "  repair-records TABLE [INDEXES [COPY]]\n"
-    "                           rebuild the table's associator from its data file: records\n"
-    "                           out of sequence renumbered or skipped, lost records replaced\n"
-    "                           by fillers, garbage dropped; then the fillers and the records\n"
-    "                           with invalid values deleted (INDEXES 1: indexes rebuilt, the\n"
-    "                           duplicates of unique keys deleted too; COPY 1: those records,\n"
-    "                           not the fillers, copied into PROBLEM; both 1 by default);\n"
-    "                           prints what the repair reports, then \"repaired R\", R the\n"
-    "                           records deleted\n"
-    "  pack-road TABLE TEMPDIR  the packer's road: copy TABLE into TEMPDIR while others work,\n"
-    "                           pack the copy with its number table, move the packed files\n"
-    "                           into \"$TECHTAB\", replace; prints \"road done R\"\n"
-    "  --help                   this text\n"
+    "Commands:\n";
+
+constexpr const char* kHelpEnd =
     "\n"
     "A failure prints the engine's message and exits with the result code's absolute value.\n";
 
+// The areas of commands, in the order of --help.
+const std::pair<const Command*, size_t> kAreas[] = {
+    {kFileCommands, kFileCommandCount},
+    {kTableCommands, kTableCommandCount},
+    {kStationCommands, kStationCommandCount},
+    {kMaintenanceCommands, kMaintenanceCommandCount},
+};
+
 const Command* FindCommand(const std::string& name) {
-  const std::pair<const Command*, size_t> areas[] = {
-      {kFileCommands, kFileCommandCount},
-      {kTableCommands, kTableCommandCount},
-      {kStationCommands, kStationCommandCount},
-      {kMaintenanceCommands, kMaintenanceCommandCount},
-  };
-  for (const auto& [commands, count] : areas)
+  for (const auto& [commands, count] : kAreas)
     for (size_t k = 0; k < count; ++k)
       if (name == commands[k].name) return &commands[k];
   return nullptr;
+}
+
+void Help() {
+  std::string text = kHelp;
+  for (const auto& [commands, count] : kAreas) {
+    for (size_t k = 0; k < count; ++k) {
+      const Command& c = commands[k];
+      text += HelpEntry(2, 25, c.name, c.syntax, c.text);
+      if (c.details != nullptr) text += c.details();
+    }
+  }
+  text += HelpEntry(2, 25, "--help", "", "this text");
+  text += kHelpEnd;
+  std::fputs(text.c_str(), stdout);
 }
 
 }  // namespace
@@ -178,7 +104,7 @@ int main(int argc, char** argv) {
   size_t i = 0;
   for (; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
-      std::fputs(kHelp, stdout);
+      Help();
       return 0;
     }
     if ((args[i] == "--stop-at" || args[i] == "--pause-at") && i + 1 < args.size()) {
@@ -192,6 +118,11 @@ int main(int argc, char** argv) {
     }
     if (args[i] == "--temp" && i + 1 < args.size()) {
       settings.temp_base = core::Utf8ToOem(args[++i]);
+      continue;
+    }
+    if ((args[i] == "--key" || args[i] == "--db-key") && i + 1 < args.size()) {
+      std::string& key = args[i] == "--key" ? settings.key : settings.db_key;
+      key = core::Utf8ToOem(args[++i]);
       continue;
     }
     if (args[i] == "--trans" && i + 1 < args.size()) {

@@ -62,14 +62,15 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   Engine started(WithoutCache(settings));
   if (started.Result() < 0) return Fail(started.Result());
   const std::string table = core::Utf8ToOem(rest[0]);
+  const Settings& s = settings;
   if (cmd == "verify") {
-    const int r = engine::znTableVerify(table, "", "", rest.size() == 2 ? flags : 514);
+    const int r = engine::znTableVerify(table, s.key, s.db_key, rest.size() == 2 ? flags : 514);
     if (r < 0) return Fail(r, table);
     Print("verified");
     return 0;
   }
   if (cmd == "pack") {
-    const int r = engine::znUpdateTable(table, "", "", static_cast<uint32_t>(flags));
+    const int r = engine::znUpdateTable(table, s.key, s.db_key, static_cast<uint32_t>(flags));
     // A refusal names what stands in the way (packed files waiting for their replace).
     if (r < 0 && r == -engine::kZnForbidden)
       return Fail(r, engine::CurrentContext()->error_info.Info().error_name);
@@ -84,7 +85,7 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
     return 0;
   }
   if (cmd == "replace") {
-    const int r = engine::znTableReplace(table.c_str(), "", "");
+    const int r = engine::znTableReplace(table.c_str(), s.key.c_str(), s.db_key.c_str());
     if (r < 0) return Fail(r, table);
     Print("replaced");
     return 0;
@@ -110,7 +111,7 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   }
   if (cmd == "repair-records") {
     const int r =
-        engine::znRepairTable(table, "", "", rest.size() < 2 || flags != 0, copy_flag != 0);
+        engine::znRepairTable(table, s.key, s.db_key, rest.size() < 2 || flags != 0, copy_flag != 0);
     // Each report line follows a CR LF.
     std::string info = engine::CurrentContext()->error_info.Info().information;
     for (size_t at; (at = info.find("\r\n")) != std::string::npos;) info.erase(at, 1);
@@ -121,17 +122,17 @@ int RunMaintenance(const std::string& cmd, const std::vector<std::string>& rest,
   }
   // The road.
   const std::string copy = TableNameOf(core::Utf8ToOem(rest[1]), table);
-  int r = engine::znTableCopy(copy, table, "", engine::kOmShared);
+  int r = engine::znTableCopy(copy, table, s.key, engine::kOmShared);
   int rejected = 0;
   if (r >= 0) {
-    r = rejected = engine::znUpdateTable(copy, "", "", 0x60);
+    r = rejected = engine::znUpdateTable(copy, s.key, s.db_key, 0x60);
   }
   if (r >= 0) {
     engine::tZnBracket b;
     r = b.Ok() ? engine::amMovePackedFiles(copy, table) : b.Result();
   }
-  if (r >= 0) r = engine::znTableReplace(table.c_str(), "", "");
-  engine::znDropTable(copy, "", "");
+  if (r >= 0) r = engine::znTableReplace(table.c_str(), s.key.c_str(), s.db_key.c_str());
+  engine::znDropTable(copy, s.key, s.db_key);
   if (r < 0) return Fail(r, table);
   Print("road done " + std::to_string(rejected));
   return 0;
@@ -148,9 +149,49 @@ StepHook::StepHook(const Settings& settings) {
 }
 
 const Command kMaintenanceCommands[] = {
-    {"verify", RunMaintenance},    {"pack", RunMaintenance},   {"move-packed", RunMaintenance},
-    {"replace", RunMaintenance},   {"repair", RunMaintenance}, {"repair-records", RunMaintenance},
-    {"pack-road", RunMaintenance},
+    {"verify", "TABLE [FLAGS]",
+     "check the table (FLAGS: 1 indexes rebuilt in check mode, 2\n"
+     "unique keys, 512 index checksums; default 514); prints\n"
+     "\"verified\"",
+     nullptr, RunMaintenance},
+    {"pack", "TABLE [FLAGS]",
+     "pack the table: its change log folded into a new constant\n"
+     "part (FLAGS as the pack takes them: 8 rejects to PROBLEM,\n"
+     "16 rebuild indexes, 32 space check, 64 number table, 512\n"
+     "verify before the swap; default 0); prints \"packed R\", R\n"
+     "the records rejected as duplicates",
+     nullptr, RunMaintenance},
+    {"move-packed", "PACKED TABLE",
+     "move the packed associator, data file and number table of\n"
+     "PACKED into \"$TECHTAB\" beside TABLE; prints \"moved\"",
+     nullptr, RunMaintenance},
+    {"replace", "TABLE",
+     "put the packed files waiting in \"$TECHTAB\" in place with the\n"
+     "changes made to TABLE since its copy; prints \"replaced\"",
+     nullptr, RunMaintenance},
+    {"repair", "TABLE [MODE]",
+     "complete a broken maintenance (MODE 1 by default; 0 drops\n"
+     "the table's log first, 2 drops the technical copy, also\n"
+     "packed files waiting there for a replace; both refused\n"
+     "while the copy holds the only data); prints \"repaired\", or\n"
+     "\"whole\" when nothing was broken (then nothing is touched\n"
+     "but an empty \"$TECHTAB\")",
+     nullptr, RunMaintenance},
+    {"repair-records", "TABLE [INDEXES [COPY]]",
+     "rebuild the table's associator from its data file: records\n"
+     "out of sequence renumbered or skipped, lost records replaced\n"
+     "by fillers, garbage dropped; then the fillers and the records\n"
+     "with invalid values deleted (INDEXES 1: indexes rebuilt, the\n"
+     "duplicates of unique keys deleted too; COPY 1: those records,\n"
+     "not the fillers, copied into PROBLEM; both 1 by default);\n"
+     "prints what the repair reports, then \"repaired R\", R the\n"
+     "records deleted",
+     nullptr, RunMaintenance},
+    {"pack-road", "TABLE TEMPDIR",
+     "the packer's road: copy TABLE into TEMPDIR while others work,\n"
+     "pack the copy with its number table, move the packed files\n"
+     "into \"$TECHTAB\", replace; prints \"road done R\"",
+     nullptr, RunMaintenance},
 };
 const size_t kMaintenanceCommandCount = std::size(kMaintenanceCommands);
 

@@ -19,13 +19,14 @@ namespace zntool {
 namespace {
 
 // Creates the table through the engine's own creation, as every program of the system does.
-int CreateTable(const std::string& table, std::vector<engine::tElemDesc>& fields) {
+int CreateTable(const std::string& table, std::vector<engine::tElemDesc>& fields,
+                const Settings& s) {
   // The creation would take over a table of that name: refused, nothing touched.
   const int exists = engine::znTableHeadExists(table);
   if (exists < 0) return Fail(exists, table);
   if (exists > 0) return Fail(-engine::kZnTableExists, table);
   engine::tTableHandle h = nullptr;
-  const int r = engine::znTableCreate(table, "", "", h, fields, 0, "");
+  const int r = engine::znTableCreate(table, s.key, s.key, h, fields, 0, s.db_key);
   if (r < 0) return Fail(r, table);
   engine::znTableClose(h);
   Print("created");
@@ -48,12 +49,12 @@ struct RandomRecords {
 
 // Creates the table and loads the records as its constant part, indexed, through the engine's
 // loader.
-int LoadTable(const std::string& table, long n, unsigned seed) {
+int LoadTable(const std::string& table, long n, unsigned seed, const Settings& s) {
   engine::tTableHandle h = nullptr;
   std::vector<engine::tElemDesc> fields(2);
   ParseField("KEY:0:10:1", fields[0]);
   ParseField("NUM:8:4", fields[1]);
-  int r = engine::znTableCreate(table, "", "", h, fields, 0, "");
+  int r = engine::znTableCreate(table, s.key, s.key, h, fields, 0, s.db_key);
   if (r < 0) return Fail(r, table);
   RandomRecords source{std::mt19937(seed), std::max(1L, n / 2)};
   r = n == 0 ? 0
@@ -103,9 +104,9 @@ int MatchingRecords(engine::tTableHandle h, const std::string* key,
 
 namespace {
 
-int FindRecords(const std::string& table, const std::string* key) {
+int FindRecords(const std::string& table, const std::string* key, const Settings& s) {
   engine::tTableHandle h = nullptr;
-  int r = engine::znTableOpen(table, "", "", h, engine::kOmShared);
+  int r = engine::znTableOpen(table, s.key, s.db_key, h, engine::kOmShared);
   if (r < 0) return Fail(r, table);
   engine::tTab& t = **h;
   int count = 0;
@@ -131,7 +132,7 @@ int CreateTableCommand(const std::string&, const Args& rest, const Settings& set
   }
   Engine started(WithoutCache(settings));
   if (started.Result() < 0) return Fail(started.Result());
-  return CreateTable(core::Utf8ToOem(rest[0]), fields);
+  return CreateTable(core::Utf8ToOem(rest[0]), fields, settings);
 }
 
 int RecordsCommand(const std::string& cmd, const Args& rest, const Settings& settings) {
@@ -149,14 +150,14 @@ int RecordsCommand(const std::string& cmd, const Args& rest, const Settings& set
   Engine started(settings);
   if (started.Result() < 0) return Fail(started.Result());
   const std::string table = core::Utf8ToOem(rest[0]);
-  if (cmd == "load") return LoadTable(table, n, static_cast<unsigned>(seed));
-  if (cmd == "dump") return FindRecords(table, nullptr);
+  if (cmd == "load") return LoadTable(table, n, static_cast<unsigned>(seed), settings);
+  if (cmd == "dump") return FindRecords(table, nullptr, settings);
   if (cmd == "find") {
     const std::string key = core::Utf8ToOem(rest[1]);
-    return FindRecords(table, &key);
+    return FindRecords(table, &key, settings);
   }
   const int r =
-      engine::znTableCopy(table, core::Utf8ToOem(rest[1]), "", static_cast<uint32_t>(mode));
+      engine::znTableCopy(table, core::Utf8ToOem(rest[1]), settings.key, static_cast<uint32_t>(mode));
   if (r < 0) return Fail(r, table);
   Print("copied");
   return 0;
@@ -165,11 +166,30 @@ int RecordsCommand(const std::string& cmd, const Args& rest, const Settings& set
 }  // namespace
 
 const Command kTableCommands[] = {
-    {"create-table", CreateTableCommand},
-    {"load", RecordsCommand},
-    {"find", RecordsCommand},
-    {"dump", RecordsCommand},
-    {"copy", RecordsCommand},
+    {"create-table", "TABLE FIELD...",
+     "create an empty table as the engine creates tables: its\n"
+     "head from the fields and an empty change log. FIELD is\n"
+     "NAME:TYPE[:LENGTH[:KEY]] (TYPE 0..11, KEY 0 none, 1 with\n"
+     "duplicates, 2 unique, 3 surrogate)",
+     nullptr, CreateTableCommand},
+    {"load", "TABLE N [SEED]",
+     "create TABLE with the fields KEY (text 10, key with\n"
+     "duplicates) and NUM (long word), write N random records as\n"
+     "its constant part and build its index; prints \"loaded N\"",
+     nullptr, RecordsCommand},
+    {"find", "TABLE KEY",
+     "the records whose first field equals KEY, through the\n"
+     "engine's search, as they are now (changes in the log\n"
+     "included): one line each, \"NUMBER KEY NUM\", then\n"
+     "\"found COUNT\"",
+     nullptr, RecordsCommand},
+    {"dump", "TABLE", "every record as it is now, one line each as for find", nullptr,
+     RecordsCommand},
+    {"copy", "DEST SOURCE [MODE]",
+     "copy the table SOURCE to DEST as of one state of its log, also\n"
+     "while other stations append (MODE: the open mode of the\n"
+     "source, default 1, shared); prints \"copied\"",
+     nullptr, RecordsCommand},
 };
 const size_t kTableCommandCount = std::size(kTableCommands);
 

@@ -23,11 +23,18 @@ struct Settings {
   std::string temp_base, trans_dir = ".";
   long cache_kb = 0, image_limit = 0, pool_limit = 0;  // the shared page cache's sizes
   long stop_at = 0, pause_at = 0;                      // crash and pause points of the tests
+  // The table key (CP866): the password the table's data are enciphered with and that opens
+  // it, as the database layer gives both; and the database's key, the tables' second password.
+  std::string key, db_key;
 };
 
-// One command: its name and what runs it with the words after the name.
+// One command: its name, its entry in --help, and what runs it with the words after the name.
 struct Command {
   const char* name;
+  const char* syntax;  // the words after the name
+  const char* text;    // lines separated by '\n'
+  // More lines of help under the entry (the station's verbs); null none.
+  std::string (*details)();
   int (*run)(const std::string& name, const Args& rest, const Settings& settings);
 };
 
@@ -40,6 +47,13 @@ extern const Command kStationCommands[];
 extern const size_t kStationCommandCount;
 extern const Command kMaintenanceCommands[];
 extern const size_t kMaintenanceCommandCount;
+
+// One entry of --help: NAME SYNTAX after `indent` blanks in a column `width` wide (a line of
+// its own when wider), then the lines of `text` one under the other.
+std::string HelpEntry(size_t indent, size_t width, const std::string& name,
+                      const std::string& syntax, const std::string& text);
+// The help of the verbs a station reads.
+std::string StationVerbsHelp();
 
 // Prints CP866 text as a UTF-8 line; a CR becomes a line break.
 void Print(const std::string& cp866);

@@ -1,10 +1,11 @@
-// A tool (dbltool by default, or zntool, or vetlan) of this build run as another program with
-// pipes on its standard input and output, for the tests that need a second station or a second
-// program over the same tables. Every read has a deadline: a tool that hangs fails the test
-// with what it said, it never holds the test for ever.
-#ifndef TESTS_DBLAYER_TOOL_PROCESS_H_
-#define TESTS_DBLAYER_TOOL_PROCESS_H_
+// A program of this build (dbltool, zntool, vetlan, ...) run as another process with pipes on
+// its standard input and output, for the tests that need a second station or a second program
+// over the same files. Every read and every wait has a deadline: a program that hangs fails
+// the test with what it said, it never holds the test for ever.
+#ifndef TESTS_TOOLS_TOOL_PROCESS_H_
+#define TESTS_TOOLS_TOOL_PROCESS_H_
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,12 +21,13 @@
 #include "platform/env.h"
 #include "platform/terminal.h"
 
-namespace dblayer::testing {
+namespace tools::testing {
 
-// How long a tool may keep silent before the test gives up on the line it waits for, and how
-// long it may take to end once its input has ended.
+// How long a program may keep silent before the test gives up on the line it waits for, how
+// long it may take to end once its input has ended, and how long its whole output may take.
 inline constexpr int kLineDeadlineMillis = 10000;
 inline constexpr int kEndDeadlineMillis = 10000;
+inline constexpr int kRestDeadlineMillis = 120000;
 
 // A program of the build this test program belongs to: the one beside it, never one named by
 // a path fixed when it was compiled.
@@ -39,49 +41,56 @@ inline std::string BuildProgram(const std::string& name) {
   return self;
 }
 
+struct ToolOptions {
+  std::string directory;       // its working directory; empty: this program's
+  bool errors_apart = false;   // its standard error stays this program's, out of its output
+};
+
 class ToolProcess {
  public:
-  explicit ToolProcess(std::vector<std::string> args) : ToolProcess("dbltool", std::move(args)) {}
-  // `program` is a program of this build by its name (dbltool, zntool, vetlan).
-  ToolProcess(const std::string& program, std::vector<std::string> args)
+  // `program` is a program of this build by its name, or a path.
+  ToolProcess(const std::string& program, std::vector<std::string> args, const ToolOptions& options = {})
       : program_(program.find('/') == std::string::npos ? BuildProgram(program) : program) {
-    // A station that ended must not end the test when it is sent a command.
+    // A program that ended must not end the test when it is sent a command.
     signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    (void)!pipe(in);
-    (void)!pipe(out);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      std::vector<char*> argv{program_.data()};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program_.c_str(), argv.data());
-      _exit(127);
-    }
+    // Close-on-exec: another program started meanwhile must not hold these pipes open, or
+    // this one would never see the end of its input.
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    platform::ProcessStart start;
+    start.argv = {program_};
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    start.directory = options.directory;
+    start.input = in[0];
+    start.output = out[1];
+    if (!options.errors_apart) start.error = out[1];
+    platform::ProcessId pid = -1;
+    EXPECT_EQ(platform::GetEnv().StartProcess(start, &pid), 0u) << program_;
+    pid_ = pid;
     close(in[0]);
     close(out[1]);
     to_ = in[1];
     from_ = out[0];
   }
   ~ToolProcess() {
-    Finish();
+    EndInput();
+    // A program still writing gets a broken pipe rather than a full one.
+    CloseOutput();
     Wait();
-    close(from_);
   }
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
+  // The writing end of its standard input.
+  int Input() const { return to_; }
   // Its standard input ends.
-  void Finish() {
+  void EndInput() {
     if (to_ >= 0) close(to_);
     to_ = -1;
   }
-  // The next line of its output; empty at its end. A tool silent for `deadline_ms` fails the
-  // test with what it said so far, and counts as ended.
+  // The next line of its output, without its end; empty at its end. A program silent for
+  // `deadline_ms` fails the test with what it said so far, and counts as ended.
   std::string Line(int deadline_ms = kLineDeadlineMillis) {
     const uint64_t until = Now() + static_cast<uint64_t>(deadline_ms);
     for (;;) {
@@ -102,6 +111,7 @@ class ToolProcess {
                       << seen_ << buffer_;
         eof_ = true;
         buffer_.clear();
+        CloseOutput();
         return std::string();
       }
       char chunk[4096];
@@ -112,11 +122,13 @@ class ToolProcess {
         buffer_.append(chunk, static_cast<size_t>(n));
     }
   }
+  // Whether its output has ended (or counts as ended after a deadline).
+  bool OutputEnded() const { return eof_ && buffer_.empty(); }
   // Its output up to its end, read within `deadline_ms` in all.
-  std::string Rest(int deadline_ms) {
+  std::string Rest(int deadline_ms = kRestDeadlineMillis) {
     const uint64_t until = Now() + static_cast<uint64_t>(deadline_ms);
     std::string text;
-    while (!eof_) {
+    while (!OutputEnded()) {
       const uint64_t now = Now();
       const std::string line = Line(static_cast<int>(until > now ? until - now : 0));
       if (!eof_ || !line.empty()) text += line + "\n";
@@ -125,7 +137,7 @@ class ToolProcess {
   }
   // Reads lines until one starts with the text; false when the output ends first.
   bool Expect(const std::string& start, std::string* line = nullptr) {
-    while (!eof_) {
+    while (!OutputEnded()) {
       const std::string l = Line();
       if (l.rfind(start, 0) == 0) {
         if (line != nullptr) *line = l;
@@ -150,50 +162,59 @@ class ToolProcess {
     for (std::string l = Line(); !l.empty() && l != "end"; l = Line()) lines.push_back(l);
     return lines;
   }
+  // The station slot a dbltool station answers "slot" with; -1 when it says none.
   int Slot() {
     Send("slot");
     std::string line;
     return Expect("slot ", &line) ? std::stoi(line.substr(5)) : -1;
   }
+  // It dies without a word, as a station whose machine fails.
   void Kill() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    Wait();
   }
-  // Its exit code, once it has ended; one that has not ended within `deadline_ms` fails the
-  // test and is killed.
+  // Its exit code (128 + the signal that ended it), once it has ended; one that has not ended
+  // within `deadline_ms` fails the test and is killed.
   int Wait(int deadline_ms = kEndDeadlineMillis) {
     if (pid_ <= 0) return code_;
     const uint64_t until = Now() + static_cast<uint64_t>(deadline_ms);
     while (!Ended()) {
       if (Now() >= until) {
         ADD_FAILURE() << program_ << " did not end within " << deadline_ms << " ms; it said:\n" << seen_;
-        Kill();
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        Ended(status);
+        kill(pid_, SIGKILL);
+        uint32_t code = 0;
+        platform::GetEnv().WaitProcess(pid_, &code);
+        Ended(static_cast<int>(code));
         break;
       }
       platform::PosixEnvInstance().SleepMillis(10);
     }
     return code_;
   }
-  // Whether it has ended, without waiting; its status is kept for Wait.
+  // Whether it has ended, without waiting; its code is kept for Wait.
   bool Ended() {
     if (pid_ <= 0) return true;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    Ended(status);
+    Ended(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     return true;
   }
 
  private:
   static uint64_t Now() { return platform::PosixEnvInstance().MonotonicMillis(); }
-  void Ended(int status) {
+  void Ended(int code) {
     pid_ = -1;
-    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    code_ = code;
+  }
+  void CloseOutput() {
+    if (from_ >= 0) close(from_);
+    from_ = -1;
+    eof_ = true;
   }
 
   std::string program_;
-  pid_t pid_ = -1;
+  platform::ProcessId pid_ = -1;
   int to_ = -1;
   int from_ = -1;
   int code_ = -1;
@@ -205,6 +226,6 @@ class ToolProcess {
   std::string seen_;
 };
 
-}  // namespace dblayer::testing
+}  // namespace tools::testing
 
-#endif  // TESTS_DBLAYER_TOOL_PROCESS_H_
+#endif  // TESTS_TOOLS_TOOL_PROCESS_H_
