@@ -553,6 +553,12 @@ bool WithMainWindow(const std::function<void(tCellWindow&)>& fn) {
   return true;
 }
 
+bool ScreenWatched() {
+  bool watched = false;
+  WithMainWindow([&](tCellWindow& w) { watched = w.Device().Watched(); });
+  return watched;
+}
+
 tRunQuiet WaitRunQuiet(uint32_t limit_ms) {
   int quiet_rounds = 0;
   for (uint32_t waited = 0; waited <= limit_ms; waited += 2) {
