@@ -289,6 +289,8 @@ class tScreenDevice {
   virtual void CopyText(const std::string& /*cp866*/) {}
   // Text of the device's clipboard; false when it has none.
   virtual bool PasteText(std::string* /*cp866*/) { return false; }
+  // Whether a person may be looking: pauses meant for the eye are kept only then.
+  virtual bool Watched() const { return true; }
 };
 
 // The headless device: an in-memory screen that scripts and tests read.
@@ -301,6 +303,8 @@ class tHeadlessDevice : public tScreenDevice {
   void SetCaret(int x, int y, bool visible, int shape) override;
   void Wait(tCellWindow& window, int wake_fd) override;
   void DeviceSize(int* width, int* height) override;
+  // Read by scripts and tests, which need no pause to see a state.
+  bool Watched() const override { return false; }
 
   // The rows as UTF-8 text through the glyph table, one line each, trailing blanks kept.
   std::string DumpText() const;
@@ -451,6 +455,9 @@ tCellWindow* MainWindow();
 // screen lock, so the window cannot go meanwhile (`fn` must not wait for either thread);
 // false when it did not run.
 bool WithMainWindow(const std::function<void(tCellWindow&)>& fn);
+// Any thread: whether the run's screen may have a person looking at it (its device is not
+// headless); false without a window.
+bool ScreenWatched();
 // Any thread: waits like tCellWindow::WaitQuiet, looking the window up on every round, and
 // tells apart a run that ended meanwhile (or had no window).
 tRunQuiet WaitRunQuiet(uint32_t limit_ms = 60000);

@@ -212,6 +212,9 @@ uint16_t tDriversConsole::CellAt(int x, int y) const {
   return cells_[static_cast<size_t>(y) * width_ + x];
 }
 
+// Idle rounds that drew, run one after the other before the wait for input.
+constexpr int kQuickIdleRounds = 2;
+
 void tDriversConsole::GetEvent(bool wait, tMsgRecord& record) {
   State& s = S();
   record = tMsgRecord{};
@@ -255,6 +258,7 @@ void tDriversConsole::GetEvent(bool wait, tMsgRecord& record) {
       return;
     }
     stop_wait_ = false;
+    int drawing_rounds = 0;  // in a row, each followed at once by the next
     for (;;) {
       const uint32_t drawn = s.changes.load();
       tick.Msg = WM_TIMER;
@@ -271,6 +275,11 @@ void tDriversConsole::GetEvent(bool wait, tMsgRecord& record) {
       // At rest only after an idle round that drew nothing: a round that drew (the first
       // screen, an idle redraw) may leave more for the next, and the screen is not yet final.
       s.app_idle = s.changes.load() == drawn;
+      // A round that drew is followed by the next at once: the screen is final as soon as
+      // one draws nothing, and whoever waits for it to rest (a script) need not wait a tick
+      // longer. A view that draws on every round still gets its ticks at their pace.
+      if (!s.app_idle && ++drawing_rounds <= kQuickIdleRounds) continue;
+      drawing_rounds = 0;
       bool signalled = s.app_wake.Wait(tick.Msg != 0 ? 10 : 5);
       s.app_idle = false;
       if (signalled) break;
@@ -551,6 +560,12 @@ bool WithMainWindow(const std::function<void(tCellWindow&)>& fn) {
   if (w == nullptr || w->Ended()) return false;
   fn(*w);
   return true;
+}
+
+bool ScreenWatched() {
+  bool watched = false;
+  WithMainWindow([&](tCellWindow& w) { watched = w.Device().Watched(); });
+  return watched;
 }
 
 tRunQuiet WaitRunQuiet(uint32_t limit_ms) {

@@ -193,7 +193,8 @@ void tButton::DrawState(bool down) {
 
 void tButton::PressVisually(TEvent& e) {
   DrawState(true);
-  platform::GetEnv().SleepMillis(75);
+  // Long enough for the eye to see the button go down; nobody sees a headless screen.
+  if (ScreenWatched()) platform::GetEnv().SleepMillis(75);
   try {
     Press();
   } catch (...) {

@@ -407,7 +407,6 @@ class PosixEnv final : public Env {
   }
 
   uint32_t CloseFile(FileHandle handle) override {
-    EndWriteBack(handle);
     std::string shared_memory;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -439,7 +438,6 @@ class PosixEnv final : public Env {
       else nameless = false;
     }
     if (!nameless) return CloseFile(handle);
-    EndWriteBack(handle);
     // What the close will free, unless another handle keeps the file.
     const uint64_t bytes =
         internal::HeldOpenByOthers(handle) ? 0 : static_cast<uint64_t>(st.st_blocks) * 512;
@@ -580,31 +578,19 @@ class PosixEnv final : public Env {
 
   uint32_t FlushFile(FileHandle handle) override {
     if (uint32_t rc = Check(handle, false, false)) return rc;
-    if (const int error = EndWriteBack(handle)) return Fail(ErrorFromErrno(error));
     if (fdatasync(handle) != 0 && errno != EINVAL) return FailErrno();
     return kErrorSuccess;
   }
 
-  // A device keeps what it was given in a cache of its own until a flush empties it, and
-  // the emptying takes time that grows with what the cache holds: a flush right after a
-  // large write waits long even when the writing was started early. So the write-back
-  // flushes the file on a thread of its own, again whenever more was written meanwhile,
-  // and the flush that must come finds little left.
+  // The system starts writing the range and returns: the flush that must come finds less
+  // to write. Not a flush: each flush is a round trip to the device, and a file is flushed
+  // once, when its caller needs it durable, however large it grew.
   uint32_t StartWriteBack(FileHandle handle, int64_t offset, int64_t length) override {
     if (offset < 0 || length < 0) return Fail(kErrorInvalidParameter);
     if (uint32_t rc = Check(handle, false, false)) return rc;
-    std::lock_guard<std::mutex> lock(behind_mutex_);
-    if (!StartBehindLocked()) {
-      // No thread to be had: the writing is started, the flush to come does the rest.
-      if (sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE) != 0 &&
-          errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
-        return FailErrno();
-      return kErrorSuccess;
-    }
-    if (std::find(behind_queue_.begin(), behind_queue_.end(), handle) == behind_queue_.end()) {
-      behind_queue_.push_back(handle);
-      behind_work_.notify_one();
-    }
+    if (sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL &&
+        errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
+      return FailErrno();
     return kErrorSuccess;
   }
 
@@ -615,12 +601,6 @@ class PosixEnv final : public Env {
       if (uint32_t rc = Check(handles[i], false, false)) {
         *failed = i;
         return rc;
-      }
-    }
-    for (size_t i = 0; i < count; ++i) {
-      if (const int error = EndWriteBack(handles[i])) {
-        *failed = i;
-        return Fail(ErrorFromErrno(error));
       }
     }
     if (count < 2 || !StartFlusher()) return Env::FlushFiles(handles, count, failed);
@@ -1367,47 +1347,6 @@ class PosixEnv final : public Env {
     }
   }
 
-  // The write-back thread, as the flushing one. The system reports a failed write to one
-  // flush of a descriptor only, so a failure the thread meets is kept for the flush asked
-  // next; a descriptor is taken out of its hands before it is flushed or closed.
-  bool StartBehindLocked() {
-    if (behind_pid_ == OwnPid()) return true;
-    behind_queue_.clear();  // a parent's, copied by the fork
-    behind_errors_.clear();
-    behind_busy_ = -1;
-    return StartHelper(&behind_pid_, &PosixEnv::FlushBehind);
-  }
-
-  void FlushBehind() {
-    std::unique_lock<std::mutex> lock(behind_mutex_);
-    for (;;) {
-      behind_work_.wait(lock, [this] { return !behind_queue_.empty(); });
-      const int fd = behind_queue_.front();
-      behind_queue_.pop_front();
-      behind_busy_ = fd;
-      lock.unlock();
-      const int error = fdatasync(fd) != 0 && errno != EINVAL ? errno : 0;
-      lock.lock();
-      if (error != 0) behind_errors_[fd] = error;
-      behind_busy_ = -1;
-      behind_idle_.notify_all();
-    }
-  }
-
-  // Takes the descriptor out of the write-back's hands: the failure it met (an errno), or 0.
-  int EndWriteBack(int fd) {
-    std::unique_lock<std::mutex> lock(behind_mutex_);
-    if (behind_pid_ == 0 || behind_pid_ != OwnPid()) return 0;
-    behind_queue_.erase(std::remove(behind_queue_.begin(), behind_queue_.end(), fd),
-                        behind_queue_.end());
-    behind_idle_.wait(lock, [&] { return behind_busy_ != fd; });
-    const auto it = behind_errors_.find(fd);
-    if (it == behind_errors_.end()) return 0;
-    const int error = it->second;
-    behind_errors_.erase(it);
-    return error;
-  }
-
   std::mutex mutex_;
   std::unordered_map<int, HandleState> handles_;
   std::map<void*, View> views_;
@@ -1425,12 +1364,6 @@ class PosixEnv final : public Env {
   std::condition_variable flush_work_, flush_done_;
   std::vector<FlushJob*> flush_queue_;
   pid_t flusher_pid_ = 0;
-  std::mutex behind_mutex_;
-  std::condition_variable behind_work_, behind_idle_;
-  std::deque<int> behind_queue_;
-  std::unordered_map<int, int> behind_errors_;
-  int behind_busy_ = -1;
-  pid_t behind_pid_ = 0;
 };
 
 // Read by every thread; a test installs its Env while others may run.

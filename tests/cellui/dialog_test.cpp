@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "platform/testing/fake_clock.h"
 
 namespace cellui {
 namespace {
@@ -65,6 +66,43 @@ TEST_F(DialogTest, HotLettersPressButtons) {
   EXPECT_EQ(Run(d, {KeyEv(0x1500)}), cmYes);       // Alt+Y
   EXPECT_EQ(Run(d, {KeyEv(0x1579)}), cmYes);       // 'y', post-process phase
   EXPECT_EQ(Run(d, {KeyEv(0x3920)}), cmOK);        // Space on the focused button
+  DestroyView(d);
+}
+
+// A screen someone may be looking at, as a terminal is, kept in memory.
+class LookedAtDevice : public tHeadlessDevice {
+ public:
+  bool Watched() const override { return true; }
+};
+
+// A button pressed by a key shows itself down for 75 ms before it acts, but only where
+// someone may see it: a headless run (a script, cron) does not wait for nobody.
+TEST_F(DialogTest, AKeyShowsTheButtonDownOnlyOnAWatchedScreen) {
+  platform::FakeClock clock;
+  platform::ScopedEnv env(&clock);
+  tDialog* d = Dialog();
+  tButton* ok = Add(d, 2, "~O~K", cmOK, bfDefault);
+  Add(d, 16, "~Y~es", cmYes, bfNormal);
+  ok->Select();
+  const struct {
+    bool watched;
+    TEvent key;
+    uint16_t result;
+    uint64_t paused_ms;
+  } cases[] = {
+      {false, KeyEv(kEnter), cmOK, 0},  {false, KeyEv(0x1500), cmYes, 0},
+      {true, KeyEv(kEnter), cmOK, 75},  {true, KeyEv(0x1500), cmYes, 75},
+      {true, KeyEv(0x3920), cmOK, 75},
+  };
+  for (const auto& c : cases) {
+    window_.reset();
+    if (c.watched) window_ = std::make_unique<tCellWindow>(std::make_unique<LookedAtDevice>());
+    else window_ = std::make_unique<tCellWindow>(std::make_unique<tHeadlessDevice>(80, 25));
+    EXPECT_EQ(ScreenWatched(), c.watched);
+    const uint64_t before = clock.MonotonicMillis();
+    EXPECT_EQ(Run(d, {c.key}), c.result);
+    EXPECT_EQ(clock.MonotonicMillis() - before, c.paused_ms) << "watched " << c.watched << " key " << c.key.KeyCode;
+  }
   DestroyView(d);
 }
 

@@ -120,6 +120,12 @@ TEST_F(TerminalDeviceTest, BytesReadBecomeKeyEvents) {
   EXPECT_EQ(Keys(), std::vector<uint16_t>{0x011B});
 }
 
+TEST_F(TerminalDeviceTest, ATerminalIsWatchedAndTheHeadlessScreenIsNot) {
+  EXPECT_TRUE(device_->Watched());
+  EXPECT_TRUE(ScreenWatched());
+  EXPECT_FALSE(tHeadlessDevice().Watched());
+}
+
 TEST_F(TerminalDeviceTest, PaintSendsOnlyChangedCellsInOneWrite) {
   term_->output.clear();
   term_->writes = 0;

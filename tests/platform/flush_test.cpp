@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -134,8 +135,8 @@ TEST_F(FlushFiles, WriteBackStartsOnAnyRangeAndLeavesTheBytes) {
   memory.CloseFile(h);
 }
 
-// The write-back flushes on a thread of its own; a file it may still be flushing is
-// flushed or closed all the same, and what the file holds is what was written.
+// A file handed over while written is flushed or closed all the same, and what the file
+// holds is what was written.
 TEST_F(FlushFiles, AWriteBackStillRunningEndsWithItsFileFlushedOrClosed) {
   const std::string block(1 << 20, 'w');
   constexpr int kBlocks = 8;
@@ -162,6 +163,29 @@ TEST_F(FlushFiles, AWriteBackStillRunningEndsWithItsFileFlushedOrClosed) {
     ASSERT_EQ(env_.ReadFileAt(handles_[0], size - (1 << 20), back.data(), back.size(), &done), 0u);
     EXPECT_EQ(back, block);
   }
+}
+
+// Handing written bytes to the device is no flush of its own, on no thread of its own: a large
+// file written with its write-back started every megabyte is flushed once, by its caller.
+TEST_F(FlushFiles, AWriteBackStartsNoFlushingBesideTheCaller) {
+  // A forked child starts with this thread alone.
+  Child child([&](Child::Channel&) {
+    const auto threads = [] {
+      int n = 0;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
+      return n;
+    };
+    const int before = threads();
+    const std::string block(1 << 20, 'w');
+    for (int i = 0; i < 4; ++i) {
+      size_t done = 0;
+      if (env_.WriteFileAt(handles_[0], int64_t{i} << 20, block.data(), block.size(), &done) != 0 ||
+          env_.StartWriteBack(handles_[0], int64_t{i} << 20, 1 << 20) != kErrorSuccess)
+        return 2;
+    }
+    return threads() == before ? 0 : 1;
+  });
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 // Both parts are through when the call returns, and a failure of either is raised only then.

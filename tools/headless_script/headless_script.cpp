@@ -20,6 +20,9 @@ namespace {
 
 tScriptRun* g_run = nullptr;
 
+// How long "wait screen contains" waits for its text.
+constexpr uint64_t kScreenWaitMillis = 120000;
+
 void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
 
 }  // namespace
@@ -323,14 +326,19 @@ void RunScript(tScriptRun& run) {
         g_script_status = 1;
       }
     } else if (cmd == "wait" && rest.rfind("screen contains ", 0) == 0) {
-      // For what comes after a long step (a packing run): up to two minutes of rest points.
+      // For what comes after a long step (a packing run): up to two minutes. The screen is
+      // looked at as soon as the program comes to rest, and again at least every second
+      // while it works; while it rests without the text (something outside it is awaited),
+      // every few milliseconds.
       std::string wanted = rest.substr(16);
       bool found = false;
-      for (int round = 0; round < 120 && !found && !ended; ++round) {
-        // A program at rest is quiet at once: each round lasts a second all the same.
-        if (round > 0) env.SleepMillis(1000);
-        ended = WaitRunQuiet(1000) == tRunQuiet::kEnded;
+      const uint64_t start = env.MonotonicMillis();
+      for (;;) {
+        const tRunQuiet quiet = WaitRunQuiet(1000);
+        ended = quiet == tRunQuiet::kEnded;
         found = !ended && ScreenContains(wanted);
+        if (found || ended || env.MonotonicMillis() - start >= kScreenWaitMillis) break;
+        if (quiet == tRunQuiet::kQuiet) env.SleepMillis(10);
       }
       if (ended) {
         gone();
