@@ -155,8 +155,9 @@ int RecordsCommand(const std::string& cmd, const Args& rest, const Settings& set
     const std::string key = core::Utf8ToOem(rest[1]);
     return FindRecords(table, &key);
   }
-  const int r =
-      engine::znTableCopy(table, core::Utf8ToOem(rest[1]), "", static_cast<uint32_t>(mode));
+  const int r = engine::znTableCopy(
+      table, core::Utf8ToOem(rest[1]), "", static_cast<uint32_t>(mode),
+      settings.work_copy ? engine::tCopyFlush::kWorkCopy : engine::tCopyFlush::kOnDevice);
   if (r < 0) return Fail(r, table);
   Print("copied");
   return 0;

@@ -23,6 +23,7 @@ struct Settings {
   std::string temp_base, trans_dir = ".";
   long cache_kb = 0, image_limit = 0, pool_limit = 0;  // the shared page cache's sizes
   long stop_at = 0, pause_at = 0;                      // crash and pause points of the tests
+  bool work_copy = false;  // "copy" leaves its files to the system's write-back
 };
 
 // One command: its name and what runs it with the words after the name.
