@@ -195,6 +195,15 @@ struct Options {
   bool Has(uint32_t size) const { return std::find(sizes.begin(), sizes.end(), size) != sizes.end(); }
 };
 
+// The number of --name=N, else the fallback.
+inline uint32_t NumberArg(int argc, char** argv, const char* name, uint32_t fallback) {
+  const std::string prefix = std::string("--") + name + "=";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+      return static_cast<uint32_t>(std::strtoul(argv[i] + prefix.size(), nullptr, 10));
+  return fallback;
+}
+
 // The machine, and a warning when the numbers cannot be trusted.
 inline void PrintEnvironment(const char* name) {
   utsname u{};
