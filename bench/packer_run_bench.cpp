@@ -12,7 +12,7 @@
 // background are waited for and timed ("deferred frees"): they lie outside the exclusive
 // phase, which ends when the run returns, but they are work the run causes.
 // Without --records, the program runs itself once per size (--quick: 100k; else 100k, 1M and
-// 4M) and adds the goal that the exclusive phase after 1,000 changes grows by at most 1.3
+// 4M; --sizes=A,B,... others) and adds the goal that the exclusive phase after 1,000 changes grows by at most 1.3
 // times from 100k to 4M records, the sizes measured one after the other.
 // Meaningful only in a Release build; the database lives under TMPDIR (or /tmp), the protocol
 // "Vetlan.PRT" beside it.
@@ -162,14 +162,21 @@ RunTimes PackRun(dblayer::tASubd* db, uint32_t changes, uint32_t seed) {
 // 1,000 changes compared between the smallest and the largest.
 int MainOfSizes(int argc, char** argv) {
   bool quick = false;
+  std::vector<uint32_t> sizes;
   std::vector<std::string> pass;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--quick") quick = true;
-    else pass.push_back(a);
+    if (a == "--quick") {
+      quick = true;
+    } else if (a.rfind("--sizes=", 0) == 0) {
+      std::istringstream list(a.substr(8));
+      for (std::string n; std::getline(list, n, ',');) sizes.push_back(uint32_t(std::stoul(n)));
+    } else {
+      pass.push_back(a);
+    }
   }
-  const std::vector<uint32_t> sizes =
-      quick ? std::vector<uint32_t>{100000} : std::vector<uint32_t>{100000, 1000000, 4000000};
+  if (sizes.empty())
+    sizes = quick ? std::vector<uint32_t>{100000} : std::vector<uint32_t>{100000, 1000000, 4000000};
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::map<uint32_t, std::vector<double>> exclusive, with_frees;
   std::string goals_of_main;
@@ -203,8 +210,9 @@ int MainOfSizes(int argc, char** argv) {
     ratio_with_frees.Add((exclusive[big][i] + with_frees[big][i]) /
                          std::max(exclusive[small][i] + with_frees[small][i], 0.001));
   }
-  goals.Add("exclusive phase 1000 changes @4M / @100k", ratio, 1.3);
-  goals.Info("exclusive phase + deferred frees 1000 changes @4M / @100k", ratio_with_frees);
+  const std::string tag = " @" + bench::Count(big) + " / @" + bench::Count(small);
+  goals.Add("exclusive phase 1000 changes" + tag, ratio, 1.3);
+  goals.Info("exclusive phase + deferred frees 1000 changes" + tag, ratio_with_frees);
   goals.Print();
   return 0;
 }
