@@ -90,8 +90,9 @@ class Goals {
   void Add(const std::string& goal, const Samples& ratio, double limit, bool at_most = true) {
     Row r{goal, "not measured", "-", "-", (at_most ? "<= " : ">= ") + Number(limit)};
     if (!ratio.Empty()) {
-      r.median = Format(ratio.Median());
-      r.spread = Format(ratio.Min()) + ".." + Format(ratio.Max());
+      const char* f = FormatOf(ratio.Median());
+      r.median = Format(f, ratio.Median());
+      r.spread = Format(f, ratio.Min()) + ".." + Format(f, ratio.Max());
       const bool met = at_most ? ratio.Median() <= limit : ratio.Median() >= limit;
       r.status = met ? "met" : "NOT MET";
     }
@@ -101,8 +102,9 @@ class Goals {
   void Info(const std::string& what, const Samples& ratio) {
     Row r{what, "not measured", "-", "info", "-"};
     if (!ratio.Empty()) {
-      r.median = Format(ratio.Median());
-      r.spread = Format(ratio.Min()) + ".." + Format(ratio.Max());
+      const char* f = FormatOf(ratio.Median());
+      r.median = Format(f, ratio.Median());
+      r.spread = Format(f, ratio.Min()) + ".." + Format(f, ratio.Max());
     }
     rows_.push_back(r);
   }
@@ -146,9 +148,13 @@ class Goals {
     std::snprintf(text, sizeof text, "%g", v);
     return text;
   }
-  static std::string Format(double v) {
+  // The digits a row shows, after the size of its median.
+  static const char* FormatOf(double median) {
+    return median >= 100 ? "%.0f" : median >= 10 ? "%.1f" : "%.3f";
+  }
+  static std::string Format(const char* format, double v) {
     char text[32];
-    std::snprintf(text, sizeof text, v >= 100 ? "%.0f" : v >= 10 ? "%.1f" : "%.3f", v);
+    std::snprintf(text, sizeof text, format, v);
     return text;
   }
   std::string title_;

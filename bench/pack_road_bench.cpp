@@ -379,8 +379,13 @@ int main(int argc, char** argv) {
   const std::string tag = " @" + bench::Count(main_size);
   const SizeResults* wide = at(kWide, main_size);
   const SizeResults* narrow = at(kNarrow, main_size);
-  goals.Add("hot copy + pack / cp+fsync, 32B 2 keys" + tag, wide ? wide->road.ratio : none, 1.5);
-  goals.Info("hot copy + pack / cp+fsync, 17B 1 key" + tag, narrow ? narrow->road.ratio : none);
+  // Both sides durable where it counts: the packed files are synced, the work copy need not be.
+  goals.Add("zntool hot copy + pack (packed files synced, work copy not) / cp+fsync, 32B 2 keys" +
+                tag,
+            wide ? wide->road.ratio : none, 1.5);
+  goals.Info("zntool hot copy + pack (packed files synced, work copy not) / cp+fsync, 17B 1 key" +
+                 tag,
+             narrow ? narrow->road.ratio : none);
   goals.Add("pack peak bytes per record, 17B 1 key" + tag,
             narrow ? narrow->bytes_per_record : none, 40.0);
   goals.Info("pack peak bytes per record, 32B 2 keys" + tag,
