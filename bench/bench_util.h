@@ -352,6 +352,16 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv, const std::st
   return run;
 }
 
+// A program on an absolute PATH entry, empty when there is none.
+inline std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string d; std::getline(dirs, d, ':');)
+    if (!d.empty() && d[0] == '/' && access((d + "/" + name).c_str(), X_OK) == 0)
+      return d + "/" + name;
+  return "";
+}
+
 // The regular files under `dir`, its sub-folders included, in a stable order.
 inline std::vector<std::filesystem::path> FilesUnder(const std::string& dir) {
   std::vector<std::filesystem::path> files;

@@ -8,7 +8,9 @@
 // 10,000 changes through the change logs (--changes=N). Before every sample the database is
 // put back as the fixture left it and synced, so that every run finds the same work.
 // Reported beside the run: the time from exec to the first file vetlan creates in its
-// temporary directory (the start before the first copy, seen through inotify). The options
+// temporary directory (the start before the first copy, seen through inotify), and, from one
+// more run under `strace -f -c` that is not timed, its flush calls (fsync, fdatasync,
+// sync_file_range, msync, syncfs) beside the files the run wrote, and its other system calls. The options
 // (database, temporary directory) are set by a first run that is not timed. Every figure is
 // the median of --samples=N (11) with its spread, the run and `cp` alternating. Meaningful
 // only in a Release build; the work folder lives under TMPDIR (or /tmp).
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -117,6 +120,40 @@ class FirstEntry {
   std::thread thread_;
 };
 
+struct TracedCalls {
+  double flushes = 0, others = 0;
+};
+
+bool IsFlush(const std::string& name) {
+  return name == "fsync" || name == "fdatasync" || name == "sync_file_range" ||
+         name == "msync" || name == "syncfs";
+}
+
+// The calls of the summary `strace -c` wrote: "% time seconds usecs/call calls [errors]
+// syscall" a line.
+TracedCalls ReadSummary(const std::string& file) {
+  TracedCalls c;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (w.size() < 5 || w.back() == "total" || w.back() == "syscall") continue;
+    if (w[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+    const double calls = std::atof(w[3].c_str());
+    (IsFlush(w.back()) ? c.flushes : c.others) += calls;
+  }
+  return c;
+}
+
+// The files under `dir` changed since `since` (seconds of the epoch).
+size_t FilesWrittenSince(const std::string& dir, const fs::file_time_type& since) {
+  size_t n = 0;
+  for (const auto& f : bench::FilesUnder(dir))
+    if (fs::last_write_time(f) > since) ++n;
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,12 +229,40 @@ int main(int argc, char** argv) {
   std::printf("from exec to the first file in the temporary folder %s ms\n",
               first_copy_ms.Text("%.1f").c_str());
 
+  // The system calls of one more run, traced and not timed.
+  const std::string strace = bench::FindProgram("strace");
+  bench::Samples flushes, written, others;
+  if (!strace.empty()) {
+    Restore();
+    const std::string summary = g_work + "/VT/calls.txt";
+    const fs::file_time_type before = fs::file_time_type::clock::now();
+    const bench::ProgramRun run = bench::RunProgram(
+        {strace, "-f", "-c", "-o", summary, VT_VETLAN, "/SCRIPT:" + script}, g_work + "/VT");
+    if (!run.ok) Fail("vetlan under strace", run);
+    const TracedCalls calls = ReadSummary(summary);
+    flushes.Add(calls.flushes);
+    others.Add(calls.others);
+    written.Add(static_cast<double>(FilesWrittenSince(g_work + "/DB", before)));
+    std::printf("one run under strace: %.0f flush calls, %.0f database files written, %.0f other "
+                "system calls\n",
+                calls.flushes, written.values[0], calls.others);
+  } else {
+    std::printf("no strace on PATH: the run's system calls are not counted\n");
+  }
+
   bench::Goals goals("vetlan_run_bench: a real headless vetlan run, medians of " +
                      std::to_string(samples) + " samples");
   const std::string tag = " @" + bench::Count(records);
   goals.Add("vetlan /SCRIPT: run, exec to exit / cp+fsync of the database" + tag, road.ratio,
             2.0);
   goals.Add("from exec to the first copy, ms" + tag, first_copy_ms, 50.0);
+  if (!flushes.Empty() && written.values[0] > 0) {
+    bench::Samples per_file;
+    per_file.Add(flushes.values[0] / written.values[0]);
+    goals.Add("flush calls per database file written (one traced run)" + tag, per_file, 1.0);
+  }
+  goals.Info("flush calls of the run (one traced run)" + tag, flushes);
+  goals.Info("other system calls of the run (one traced run)" + tag, others);
   goals.Print();
   fs::remove_all(g_work);
   return 0;

@@ -66,15 +66,6 @@ std::string g_strace;
 // This program, for writers started under strace.
 std::string g_self;
 
-std::string FindStrace() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string d; std::getline(dirs, d, ':');)
-    if (!d.empty() && d[0] == '/' && access((d + "/strace").c_str(), X_OK) == 0)
-      return d + "/strace";
-  return "";
-}
-
 // The arguments that run `argv` under strace writing to `trace`, or `argv` itself.
 std::vector<std::string> Traced(const std::string& trace, std::vector<std::string> argv) {
   if (trace.empty()) return argv;
@@ -430,7 +421,7 @@ int main(int argc, char** argv) {
   // A traced SQLite writer: PATH FIRST COMMITS.
   if (argc == 5 && std::strcmp(argv[1], "--sqlite-writer") == 0)
     return std::min(100, SqliteWriter(argv[2], "t", std::atoi(argv[3]), std::atoi(argv[4]), -1));
-  g_strace = FindStrace();
+  g_strace = bench::FindProgram("strace");
   g_self = std::filesystem::read_symlink("/proc/self/exe").string();
   // --writers=1,2 and --tables=one|separate pick rows; the rest are the common options.
   std::vector<int> counts(std::begin(kWriters), std::end(kWriters));
