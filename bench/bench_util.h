@@ -88,11 +88,8 @@ class Goals {
   explicit Goals(std::string title) : title_(std::move(title)) {}
   // `at_most`: met when the median is at most the limit, else when it is at least the limit.
   void Add(const std::string& goal, const Samples& ratio, double limit, bool at_most = true) {
-    Row r{goal, "not measured", "-", "-", (at_most ? "<= " : ">= ") + Number(limit)};
+    Row r = Measured(goal, ratio, "-", (at_most ? "<= " : ">= ") + Number(limit));
     if (!ratio.Empty()) {
-      const char* f = FormatOf(ratio.Median());
-      r.median = Format(f, ratio.Median());
-      r.spread = Format(f, ratio.Min()) + ".." + Format(f, ratio.Max());
       const bool met = at_most ? ratio.Median() <= limit : ratio.Median() >= limit;
       r.status = met ? "met" : "NOT MET";
     }
@@ -100,13 +97,7 @@ class Goals {
   }
   // A figure without a goal, shown for the record.
   void Info(const std::string& what, const Samples& ratio) {
-    Row r{what, "not measured", "-", "info", "-"};
-    if (!ratio.Empty()) {
-      const char* f = FormatOf(ratio.Median());
-      r.median = Format(f, ratio.Median());
-      r.spread = Format(f, ratio.Min()) + ".." + Format(f, ratio.Max());
-    }
-    rows_.push_back(r);
+    rows_.push_back(Measured(what, ratio, "info", "-"));
   }
   // A goal that could not be measured here, and why.
   void Missing(const std::string& goal, const std::string& why, const std::string& limit) {
@@ -143,6 +134,17 @@ class Goals {
   struct Row {
     std::string goal, median, spread, status, limit;
   };
+  // The row of a measured quantity: its median and spread with the digits its median needs.
+  static Row Measured(const std::string& goal, const Samples& samples, const std::string& status,
+                      const std::string& limit) {
+    Row r{goal, "not measured", "-", status, limit};
+    if (!samples.Empty()) {
+      const char* f = FormatOf(samples.Median());
+      r.median = Format(f, samples.Median());
+      r.spread = Format(f, samples.Min()) + ".." + Format(f, samples.Max());
+    }
+    return r;
+  }
   static std::string Number(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
