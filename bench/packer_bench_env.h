@@ -110,15 +110,6 @@ class PackerBenchEnv {
   std::string dir_;
 };
 
-// The number of --name=N, else the fallback.
-inline uint32_t NumberArg(int argc, char** argv, const char* name, uint32_t fallback) {
-  const std::string prefix = std::string("--") + name + "=";
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
-      return static_cast<uint32_t>(std::strtoul(argv[i] + prefix.size(), nullptr, 10));
-  return fallback;
-}
-
 }  // namespace bench
 
 #endif  // BENCH_PACKER_BENCH_ENV_H_

@@ -1,7 +1,8 @@
 // A packing run over a database of one table with binary data: 2,000 resources of 1 KB to
 // 256 KB (--resources=N), every third compressible, a tenth of them replaced before the run
-// so that the volumes hold dead room. Reported: the bytes of binary data the run leaves per
-// second, and the run's time beside `cp` of the volumes with their sync, as a ratio.
+// so that the volumes hold dead room, again before every sample. Reported: the bytes of binary
+// data the run leaves per second, and the run's time beside `cp` of the volumes with their
+// sync, as a ratio; --samples=N (11), the two alternating.
 // Meaningful only in a Release build; the database lives under TMPDIR (or /tmp).
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +86,8 @@ bool IsStorageFile(const std::filesystem::path& file) {
 
 int main(int argc, char** argv) {
   const uint32_t resources = bench::NumberArg(argc, argv, "resources", 2000);
+  const int samples = static_cast<int>(
+      std::max<uint32_t>(1, bench::NumberArg(argc, argv, "samples", bench::kSamples)));
   bench::PackerBenchEnv env("packer_bindata_bench");
   g_dir = env.dir();
   dblayer::TSchemaDef def;
@@ -110,20 +113,49 @@ int main(int argc, char** argv) {
   Write(db, resources, 10);
   const int64_t before = VolumeBytes();
 
-  const double cp_ms = env.CopyWithSync(IsStorageFile) / 1000.0;
-  core::tRamStream protocol(64, 4096);
-  packer::tZnDBPacker run(db, g_dir + "/TMP", true, nullptr, &protocol, false);
-  const double start = bench::Micros();
-  const bool done = run.Pack();
-  const double run_ms = (bench::Micros() - start) / 1000.0;
-  const int64_t after = VolumeBytes();
-  std::printf("\n%s resources, volumes %.1f MB before, %.1f MB after the run\n", bench::Count(resources).c_str(),
-              static_cast<double>(before) / 1048576, static_cast<double>(after) / 1048576);
-  std::printf("cp+fsync %.1f ms | run %.1f ms (%s) | %.1f MB/s packed | run/cp %.2f\n", cp_ms, run_ms,
-              done ? "done" : "NOT DONE", static_cast<double>(after) / 1048576 / (run_ms / 1000), run_ms / cp_ms);
-  bench::Goals goals("packer_bindata_bench");
-  bench::Samples ratio;
-  ratio.Add(run_ms / cp_ms);
+  // Every sample finds the same work: a tenth of the resources replaced since the last pack,
+  // as `cp` does (the volumes before the run). When the run comes first, the same tenth is
+  // replaced again before `cp`, and that state is the next run's.
+  bench::Samples cp_ms, run_ms, ratio, rate;
+  bool written = true;
+  int64_t after = 0;
+  bool done = true;
+  for (int i = 0; i < samples; ++i) {
+    if (!written) Write(db, resources, 10);
+    sync();
+    written = false;
+    double cp = 0, run_time = 0;
+    const auto pack = [&] {
+      core::tRamStream protocol(64, 4096);
+      packer::tZnDBPacker run(db, g_dir + "/TMP", true, nullptr, &protocol, false);
+      const double start = bench::Micros();
+      done = run.Pack() && done;
+      run_time = (bench::Micros() - start) / 1000.0;
+      after = VolumeBytes();
+    };
+    if (i % 2 == 0) {
+      cp = env.CopyWithSync(IsStorageFile) / 1000.0;
+      pack();
+    } else {
+      pack();
+      Write(db, resources, 10);
+      sync();
+      written = true;
+      cp = env.CopyWithSync(IsStorageFile) / 1000.0;
+    }
+    cp_ms.Add(cp);
+    run_ms.Add(run_time);
+    ratio.Add(run_time / cp);
+    rate.Add(static_cast<double>(after) / 1048576 / (run_time / 1000));
+  }
+  std::printf("\n%s resources, volumes %.1f MB before, %.1f MB after a run; medians of %d "
+              "[min..max]\n",
+              bench::Count(resources).c_str(), static_cast<double>(before) / 1048576,
+              static_cast<double>(after) / 1048576, samples);
+  std::printf("cp+fsync %s ms | run %s ms (%s) | %s MB/s packed | run/cp %s\n",
+              cp_ms.Text("%.1f").c_str(), run_ms.Text("%.1f").c_str(),
+              done ? "done" : "NOT DONE", rate.Text("%.1f").c_str(), ratio.Text().c_str());
+  bench::Goals goals("packer_bindata_bench: medians of " + std::to_string(samples) + " samples");
   goals.Info("binary table packing run / cp+fsync of the volumes @" + bench::Count(resources), ratio);
   goals.Print();
   return 0;

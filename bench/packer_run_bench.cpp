@@ -1,17 +1,27 @@
-// A whole packing run of a database of one table (1M records by default, --records=N) while
-// another writer makes 10,000 changes in its hot phase (--changes=N): the run's time beside
-// `cp` of the database's files with their sync, as a ratio (goal at most 2.5); then the
+// The packer's run in this process (vetlan_run_bench times the real program): a whole packing
+// run of a database of one table (--records=N) while another writer makes 10,000 changes in
+// its hot phase (--changes=N): the run's time beside `cp` of the database's files with their
+// sync, as a ratio shown for the record; then the
 // exclusive phase alone after 10, 1,000 and 10,000 changes made during the hot phase, which
 // must grow with the changes and not with the table. The writer's own time is taken out of
-// the run. Every figure is the median of --samples=N (5) with its spread; the run and `cp`
+// the run. Every figure is the median of --samples=N (11) with its spread; the run and `cp`
 // are timed side by side in each sample, their order alternating; the run's phases (start,
 // copy, pack, move back, exclusive, finish) are shown as medians too, and --trace shows each
 // step of every run with its time, the writer's taken out; --whole-only leaves out the
-// exclusive phase series. Meaningful only in a Release build; the database lives under
-// TMPDIR (or /tmp), the protocol "Vetlan.PRT" beside it.
+// exclusive phase series. After every run the closes of deleted files it left to the
+// background are waited for and timed ("deferred frees"): they lie outside the exclusive
+// phase, which ends when the run returns, but they are work the run causes.
+// Without --records, the program runs itself once per size (--quick: 100k; else 100k, 1M and
+// 4M; --sizes=A,B,... others) and adds the goal that the exclusive phase after 1,000 changes grows by at most 1.3
+// times from 100k to 4M records, the sizes measured one after the other.
+// Meaningful only in a Release build; the database lives under TMPDIR (or /tmp), the protocol
+// "Vetlan.PRT" beside it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +33,7 @@
 #include "engine/engine.h"
 #include "engine/record_load.h"
 #include "packer/run_driver.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -89,6 +100,7 @@ const char* const kPhaseStarts[kPhases - 2] = {
 
 struct RunTimes {
   double whole_ms = 0;      // without the writer's time
+  double frees_ms = 0;      // the deferred closes waited for after the run
   double exclusive_ms = 0;  // from the end of the hot phase
   double phase_ms[kPhases] = {};  // without the writer's time
   bool done = false;
@@ -141,15 +153,80 @@ RunTimes PackRun(dblayer::tASubd* db, uint32_t changes, uint32_t seed) {
   const double end = bench::Micros();
   t.whole_ms = (end - start - writer) / 1000.0;
   t.exclusive_ms = hot_end > 0 ? (end - hot_end) / 1000.0 : 0;
+  platform::GetEnv().FinishDeletedCloses();
+  t.frees_ms = (bench::Micros() - end) / 1000.0;
   return t;
+}
+
+// The sizes one after the other, each in a run of this program; the exclusive phase after
+// 1,000 changes compared between the smallest and the largest.
+int MainOfSizes(int argc, char** argv) {
+  bool quick = false;
+  std::vector<uint32_t> sizes;
+  std::vector<std::string> pass;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick") {
+      quick = true;
+    } else if (a.rfind("--sizes=", 0) == 0) {
+      std::istringstream list(a.substr(8));
+      for (std::string n; std::getline(list, n, ',');) sizes.push_back(uint32_t(std::stoul(n)));
+    } else {
+      pass.push_back(a);
+    }
+  }
+  if (sizes.empty())
+    sizes = quick ? std::vector<uint32_t>{100000} : std::vector<uint32_t>{100000, 1000000, 4000000};
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::map<uint32_t, std::vector<double>> exclusive, with_frees;
+  std::string goals_of_main;
+  for (uint32_t n : sizes) {
+    std::vector<std::string> args = {self, "--records=" + std::to_string(n)};
+    args.insert(args.end(), pass.begin(), pass.end());
+    const bench::ProgramRun run = bench::RunProgram(args);
+    // Its report, without its goals table, which the table below takes in.
+    const size_t goals_at = run.output.find("\n## ");
+    std::fputs(run.output.substr(0, goals_at).c_str(), stdout);
+    if (!run.ok) {
+      std::fprintf(stderr, "packer_run_bench --records=%u failed\n", n);
+      return 1;
+    }
+    if (n == 1000000 || (goals_of_main.empty() && n == sizes.back()))
+      goals_of_main = goals_at == std::string::npos ? "" : run.output.substr(goals_at);
+    for (auto [key, into] : {std::pair{"exclusive1000", &exclusive}, {"frees1000", &with_frees}}) {
+      const size_t at = run.output.find(std::string(key) + ":");
+      if (at == std::string::npos) continue;
+      std::istringstream values(run.output.substr(at + std::strlen(key) + 1,
+                                                  run.output.find('\n', at) - at));
+      for (double v; values >> v;) (*into)[n].push_back(v);
+    }
+  }
+  std::fputs(goals_of_main.c_str(), stdout);
+  bench::Goals goals("packer_run_bench: the exclusive phase after 1,000 changes by size");
+  bench::Samples ratio, ratio_with_frees;
+  const uint32_t small = sizes.front(), big = sizes.back();
+  for (size_t i = 0; small != big && i < exclusive[small].size() && i < exclusive[big].size(); ++i) {
+    ratio.Add(exclusive[big][i] / std::max(exclusive[small][i], 0.001));
+    ratio_with_frees.Add((exclusive[big][i] + with_frees[big][i]) /
+                         std::max(exclusive[small][i] + with_frees[small][i], 0.001));
+  }
+  const std::string tag = " @" + bench::Count(big) + " / @" + bench::Count(small);
+  goals.Add("exclusive phase 1000 changes" + tag, ratio, 1.3);
+  goals.Info("exclusive phase + deferred frees 1000 changes" + tag, ratio_with_frees);
+  goals.Print();
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool one_size = false;
+  for (int i = 1; i < argc; ++i) one_size = one_size || std::strncmp(argv[i], "--records=", 10) == 0;
+  if (!one_size) return MainOfSizes(argc, argv);
   const uint32_t records = bench::NumberArg(argc, argv, "records", 1000000);
   const uint32_t changes = bench::NumberArg(argc, argv, "changes", 10000);
-  const int samples = static_cast<int>(std::max<uint32_t>(1, bench::NumberArg(argc, argv, "samples", 5)));
+  const int samples = static_cast<int>(
+      std::max<uint32_t>(1, bench::NumberArg(argc, argv, "samples", bench::kSamples)));
   bool whole_only = false;
   for (int i = 1; i < argc; ++i) {
     g_trace = g_trace || std::strcmp(argv[i], "--trace") == 0;
@@ -191,7 +268,7 @@ int main(int argc, char** argv) {
 
   uint32_t seed = 2;
   bench::Pair road;  // the run beside cp+fsync
-  bench::Samples run_ms, cp_ms, exclusive_whole, phases[kPhases];
+  bench::Samples run_ms, cp_ms, exclusive_whole, frees_whole, phases[kPhases];
   bool all_done = true;
   for (int i = 0; i < samples; ++i) {
     double cp = i % 2 == 0 ? env.CopyWithSync() / 1000.0 : 0;
@@ -202,13 +279,15 @@ int main(int argc, char** argv) {
     run_ms.Add(whole.whole_ms);
     cp_ms.Add(cp);
     exclusive_whole.Add(whole.exclusive_ms);
+    frees_whole.Add(whole.frees_ms);
     for (int p = 0; p < kPhases; ++p) phases[p].Add(whole.phase_ms[p]);
   }
   std::printf("\n%s records, %s changes in the hot phase, medians of %d [min..max]\n",
               bench::Count(records).c_str(), bench::Count(changes).c_str(), samples);
-  std::printf("cp+fsync %s ms | run %s ms (%s) | run/cp %s (goal <= 2.5)\n",
+  std::printf("cp+fsync %s ms | run %s ms (%s) | run/cp %s\n",
               cp_ms.Text("%.1f").c_str(), run_ms.Text("%.1f").c_str(),
               all_done ? "done" : "NOT DONE", road.ratio.Text().c_str());
+  std::printf("deferred frees after the run %s ms\n", frees_whole.Text("%.1f").c_str());
   std::printf("\nphase of the run | ms\n");
   for (int p = 0; p < kPhases; ++p)
     std::printf("%s | %s\n", kPhaseNames[p], phases[p].Text("%.1f").c_str());
@@ -216,21 +295,31 @@ int main(int argc, char** argv) {
     if (!all_done) std::printf("a run was NOT DONE\n");
     return 0;
   }
-  std::printf("\nchanges in the hot phase | exclusive phase ms\n");
-  std::printf("%u (the runs above) | %s\n", changes, exclusive_whole.Text("%.1f").c_str());
-  std::vector<bench::Samples> exclusive(3);
+  std::printf("\nchanges in the hot phase | exclusive phase ms | deferred frees after it ms\n");
+  std::printf("%u (the runs above) | %s | %s\n", changes, exclusive_whole.Text("%.1f").c_str(),
+              frees_whole.Text("%.1f").c_str());
+  std::vector<bench::Samples> exclusive(3), frees(3);
   const uint32_t counts[] = {10, 1000, 10000};
   for (int i = 0; i < samples; ++i)
     for (size_t c = 0; c < 3; ++c) {
       const RunTimes t = PackRun(db, counts[c], seed++);
       if (!t.done) all_done = false;
       exclusive[c].Add(t.exclusive_ms);
+      frees[c].Add(t.frees_ms);
     }
   for (size_t c = 0; c < 3; ++c)
-    std::printf("%u | %s\n", counts[c], exclusive[c].Text("%.1f").c_str());
+    std::printf("%u | %s | %s\n", counts[c], exclusive[c].Text("%.1f").c_str(),
+                frees[c].Text("%.1f").c_str());
+  // For the comparison between sizes.
+  std::printf("exclusive1000:");
+  for (double v : exclusive[1].values) std::printf(" %.3f", v);
+  std::printf("\nfrees1000:");
+  for (double v : frees[1].values) std::printf(" %.3f", v);
+  std::printf("\n");
   if (!all_done) std::printf("a run was NOT DONE\n");
   bench::Goals goals("packer_run_bench: medians of " + std::to_string(samples) + " samples");
-  goals.Add("packing run / cp+fsync @" + bench::Count(records), road.ratio, 2.5);
+  // The goal of the whole run is the real program's (vetlan_run_bench).
+  goals.Info("packing run in process / cp+fsync @" + bench::Count(records), road.ratio);
   bench::Samples exclusive_ratio, exclusive_share;
   for (int i = 0; i < samples; ++i) {
     exclusive_ratio.Add(exclusive[2].values[i] / std::max(exclusive[0].values[i], 0.001));

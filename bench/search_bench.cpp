@@ -4,14 +4,22 @@
 //   bulk load   znLoadRecords into a new table (which syncs its files and builds its indexes)
 //               beside one SQLite transaction of prepared inserts and the two indexes made,
 //               synchronous=FULL
-//   unique      10,000 point lookups of CODE: znRecordByUniq beside "code = ?"
+//   unique      10,000 point lookups of CODE with the whole record read out: znRecordByUniq
+//               and znReadRecordByHandle beside "SELECT id, name, code, qty ... code = ?" with
+//               every column read; warm (after a first pass), and cold: 1,000 lookups after
+//               both sides' files were synced and dropped from the system's cache
+//               (posix_fadvise DONTNEED) and both reopened, the engine restarted so that its
+//               own cache is empty too. SQLite with its default page cache and with one as
+//               large as the engine's caches together (the engine starts with the sizes it
+//               computes itself, INIT.auto_cache, as a station configured so does)
 //   duplicate   1,000 lookups of NAME: znSearch (=) with the ids read out beside "name = ?"
 //   range       CODE between x and x + 1 % of the codes, ids read out
 //   filter      QTY = q (no index), ids read out
 //   sort        every record by NAME, ids read out in order
 //   group-by    NAME with count and max(id), the group rows read out
 // SQLite works on a file database in the same directory with every statement prepared once;
-// both sides read every row id out (the sums are compared as a checksum). Every sample times
+// both sides read every row id out (the sums are compared as a checksum), the unique lookup
+// every field. Every sample times
 // the engine and SQLite side by side (order alternating); ratios are engine / SQLite, the
 // median of the per-sample ratios, with their spread.
 #include <sqlite3.h>
@@ -32,6 +40,7 @@
 #include "engine/engine_entry.h"
 #include "engine/group_by.h"
 #include "engine/key_search.h"
+#include "engine/record_access.h"
 #include "engine/record_load.h"
 #include "engine/result_logic.h"
 #include "engine/result_ops.h"
@@ -43,7 +52,7 @@ namespace {
 using namespace engine;
 
 constexpr int kName = 1, kCode = 2, kQty = 3;
-constexpr int kUniqueLookups = 10000, kDuplicateLookups = 1000;
+constexpr int kUniqueLookups = 10000, kColdLookups = 1000, kDuplicateLookups = 1000;
 
 struct Rec {
   char name[11];
@@ -84,6 +93,24 @@ int Must(const char* what, int rc) {
 }
 
 // --- The engine side ------------------------------------------------------------------------
+
+// The engine of the process, started with the cache sizes it computes itself.
+tZnContext* g_context = nullptr;
+std::string g_work_dir;
+uint32_t g_engine_cache_kb = 0;  // its caches together, as it sized them
+
+void StartEngine() {
+  znCreate(g_context);
+  INIT init;
+  init.temp_directory = g_work_dir;
+  init.trans_directory = g_work_dir;
+  init.station_name = "BENCH";
+  init.auto_cache = true;
+  Must("znInit", znInit(g_context, &init));
+  g_engine_cache_kb = init.image_limit + init.pool_limit + init.cache_kb;
+}
+
+void StopEngine() { znShut(g_context); }
 
 const std::vector<Rec>* g_load = nullptr;
 uint32_t g_loaded = 0;
@@ -140,10 +167,12 @@ uint64_t ReadRows(tReqResult* result) {
 
 class Sqlite {
  public:
-  explicit Sqlite(const std::string& path) {
+  // `cache_kb`: the page cache's size, 0 for SQLite's default.
+  explicit Sqlite(const std::string& path, uint32_t cache_kb = 0) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) std::abort();
     // The engine syncs what it writes: so does SQLite at its commits.
     Exec("PRAGMA synchronous=FULL");
+    if (cache_kb != 0) Exec(("PRAGMA cache_size=-" + std::to_string(cache_kb)).c_str());
   }
   ~Sqlite() {
     for (auto& [sql, s] : statements_) sqlite3_finalize(s);
@@ -185,6 +214,21 @@ class Sqlite {
   static uint64_t Sum(sqlite3_stmt* s) {
     uint64_t sum = 0;
     while (sqlite3_step(s) == SQLITE_ROW) sum += static_cast<uint64_t>(sqlite3_column_int64(s, 0));
+    return sum;
+  }
+  // Steps the statement to its end reading every column as it is stored; answers the sum of
+  // the integer columns.
+  static uint64_t Fields(sqlite3_stmt* s) {
+    uint64_t sum = 0;
+    while (sqlite3_step(s) == SQLITE_ROW)
+      for (int c = 0; c < sqlite3_column_count(s); ++c) {
+        if (sqlite3_column_type(s, c) == SQLITE_TEXT) {
+          (void)sqlite3_column_text(s, c);
+          (void)sqlite3_column_bytes(s, c);
+        } else {
+          sum += static_cast<uint64_t>(sqlite3_column_int64(s, c));
+        }
+      }
     return sum;
   }
   // Steps the statement to its end reading every column; answers the rows.
@@ -267,25 +311,79 @@ std::map<std::string, bench::Pair> Measure(uint32_t count, int samples, const st
   const uint32_t x = recs[count / 3].code, y = x + count * 3 / 100;  // 1 % of the codes
   const int32_t q = 17;
 
+  // The unique lookups, the whole record read out: over the first `count` codes.
+  std::vector<uint8_t> record(21);
+  const auto engine_unique = [&](size_t count) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t reference = 0;
+      const int32_t n = Must("znRecordByUniq",
+                             znRecordByUniq(nullptr, table, kCode, reference, &codes[i]));
+      Must("znReadRecordByHandle", znReadRecordByHandle(table, reference, record.data()));
+      sum += static_cast<uint64_t>(n) + GetU32(&record[13]) +
+             static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(GetU32(&record[17]))));
+    }
+    return sum;
+  };
+  const auto sqlite_unique = [&](Sqlite& on, size_t count) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+      sqlite3_stmt* s = on.Statement("SELECT id, name, code, qty FROM t WHERE code = ?");
+      sqlite3_bind_int64(s, 1, codes[i]);
+      sum += Sqlite::Fields(s);
+    }
+    return sum;
+  };
+  {
+    Sqlite big(dir + "/L0.db", g_engine_cache_kb);
+    out["unique warm, SQLite default cache"] = Compare(
+        {"unique", [&] { return engine_unique(codes.size()); },
+         [&] { return sqlite_unique(db, codes.size()); }},
+        samples);
+    out["unique warm, SQLite cache as the engine's"] = Compare(
+        {"unique", [&] { return engine_unique(codes.size()); },
+         [&] { return sqlite_unique(big, codes.size()); }},
+        samples);
+  }
+  // Cold: every sample from files on the device, both sides opened anew.
+  for (const uint32_t cache_kb : {0u, g_engine_cache_kb}) {
+    bench::Pair& pair = out[cache_kb == 0 ? "unique cold, SQLite default cache"
+                                          : "unique cold, SQLite cache as the engine's"];
+    for (int i = 0; i < samples; ++i) {
+      double engine_us = 0, sqlite_us = 0;
+      uint64_t a = 0, b = 0;
+      for (int side = 0; side < 2; ++side) {
+        const bool engine_side = (side == 0) == (i % 2 == 0);
+        const auto drop = [&] {
+          for (const auto& file : bench::FilesUnder(dir))
+            if (file.filename().string().rfind("L0", 0) == 0) bench::DropFromCache(file);
+        };
+        if (engine_side) {
+          // Closed first: pages the engine has mapped would stay in the cache.
+          znTableClose(table);
+          StopEngine();
+          drop();
+          StartEngine();
+          Must("znTableOpen", znTableOpen(dir + "/L0", "", "", table, kOmShared));
+          const double start = bench::Micros();
+          a = engine_unique(kColdLookups);
+          engine_us = bench::Micros() - start;
+        } else {
+          drop();
+          Sqlite cold(dir + "/L0.db", cache_kb);
+          const double start = bench::Micros();
+          b = sqlite_unique(cold, kColdLookups);
+          sqlite_us = bench::Micros() - start;
+        }
+      }
+      if (a != b)
+        std::printf("WARNING: cold unique: the engine's checksum %llu differs from SQLite's %llu\n",
+                    static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+      pair.Add(engine_us, sqlite_us);
+    }
+  }
+
   const std::vector<Workload> workloads = {
-      {"unique",
-       [&] {
-         uint64_t sum = 0;
-         for (uint32_t c : codes) {
-           uint32_t reference = 0;
-           sum += static_cast<uint64_t>(znRecordByUniq(nullptr, table, kCode, reference, &c));
-         }
-         return sum;
-       },
-       [&] {
-         uint64_t sum = 0;
-         for (uint32_t c : codes) {
-           sqlite3_stmt* s = db.Statement("SELECT id FROM t WHERE code = ?");
-           sqlite3_bind_int64(s, 1, c);
-           sum += Sqlite::Sum(s);
-         }
-         return sum;
-       }},
       {"duplicate",
        [&] {
          uint64_t sum = 0;
@@ -355,8 +453,19 @@ std::map<std::string, bench::Pair> Measure(uint32_t count, int samples, const st
   return out;
 }
 
-const char* const kOrder[] = {"bulk load", "unique", "duplicate", "range",
-                              "filter",    "sort",   "group-by"};
+const char* const kUniqueRows[] = {
+    "unique warm, SQLite default cache", "unique warm, SQLite cache as the engine's",
+    "unique cold, SQLite default cache", "unique cold, SQLite cache as the engine's"};
+const char* const kOrder[] = {"bulk load",
+                              kUniqueRows[0],
+                              kUniqueRows[1],
+                              kUniqueRows[2],
+                              kUniqueRows[3],
+                              "duplicate",
+                              "range",
+                              "filter",
+                              "sort",
+                              "group-by"};
 
 }  // namespace
 
@@ -367,13 +476,10 @@ int main(int argc, char** argv) {
   const std::string dir =
       std::string(tmp != nullptr ? tmp : "/tmp") + "/search_bench_" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
-  tZnContext* context = nullptr;
-  znCreate(context);
-  INIT init;
-  init.temp_directory = dir;
-  init.trans_directory = dir;
-  init.station_name = "BENCH";
-  Must("znInit", znInit(context, &init));
+  g_work_dir = dir;
+  StartEngine();
+  std::printf("the engine's caches: %u KB together (its own sizing); SQLite's default: 2000 KB\n",
+              g_engine_cache_kb);
 
   std::map<uint32_t, std::map<std::string, bench::Pair>> results;
   std::printf("\nrecords | workload | engine ms | SQLite ms | engine / SQLite\n");
@@ -392,15 +498,25 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  znShut(context);
+  StopEngine();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 
   const uint32_t size = results.count(1000000) != 0 ? 1000000 : options.sizes.front();
   bench::Goals goals("search_bench: engine / SQLite, medians of " +
                      std::to_string(options.samples) + " samples @" + bench::Count(size));
+  // Time over time: at most 1 is the engine at least as fast as SQLite.
+  goals.Add(std::string(kUniqueRows[0]) + ", record read out: engine / SQLite time",
+            results[size][kUniqueRows[0]].ratio, 1.0);
+  goals.Add(std::string(kUniqueRows[1]) + ", record read out: engine / SQLite time",
+            results[size][kUniqueRows[1]].ratio, 1.0);
+  goals.Info(std::string(kUniqueRows[2]) + ": engine / SQLite time",
+             results[size][kUniqueRows[2]].ratio);
+  goals.Info(std::string(kUniqueRows[3]) + ": engine / SQLite time",
+             results[size][kUniqueRows[3]].ratio);
   for (const char* w : kOrder)
-    goals.Add(std::string(w) + " engine / SQLite", results[size][w].ratio, 1.0);
+    if (std::string(w).rfind("unique", 0) != 0)
+      goals.Add(std::string(w) + " engine / SQLite", results[size][w].ratio, 1.0);
   goals.Print();
   return 0;
 }

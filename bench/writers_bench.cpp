@@ -2,17 +2,24 @@
 // shared by all and to a table of their own, in commits per second. Workloads:
 //   engine      zntool stations, each "begin T" / "change T N TEXT" / "commit" per commit
 //               (each commit flushes its images and entries once, then the head)
-//   SQLite      forked processes on one database file in WAL mode, synchronous=FULL (a sync
-//               at every commit), busy time-out 10 s, statements prepared once: BEGIN
-//               IMMEDIATE / UPDATE one row / COMMIT; "separate tables" are tables of their own
-//               in that database
+//   SQLite      forked processes in WAL mode, synchronous=FULL (a sync at every commit), busy
+//               time-out 10 s, statements prepared once: BEGIN IMMEDIATE / UPDATE one row /
+//               COMMIT; "one table" is one table in one database file, "separate tables" are
+//               one database file per writer, the counterpart of the engine's table files
 // Each writer changes records of its own, so that the writers wait for each other's locks
 // but never for each other's records. Every sample runs both sides (order alternating); the
 // ratio is the engine's commits per second over SQLite's, median of the per-sample ratios
 // with their spread. Beside the rates, the processor time of the writer processes (user and
 // system, the engine's including each station's start) per commit: work that waiting writers
-// spend polling shows there before it shows in the rates. --quick: 100 commits a writer, else
-// 500; --writers=1,2 and --tables=one|separate run only those rows.
+// spend polling shows there before it shows in the rates. And the system calls per commit,
+// counted by strace (no root needed; ptrace of our own children) in runs of their own that
+// are not timed: every writer process traced with -f, the calls of a run with the writers
+// opened and closed but no commit taken from those of a run with the commits; the flushes
+// (fsync, fdatasync, sync_file_range, msync, syncfs) apart, also as flush rounds (flushes
+// that overlap in time count as one round), and the rest without the station's own command
+// protocol (its reads of standard input and writes to standard output). Without strace those
+// columns say so. --quick: 100 commits a writer, else 500; --writers=1,2 and
+// --tables=one|separate run only those rows.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -22,8 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <filesystem>
+#include <fstream>
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,9 +61,32 @@ bool Tool(const std::vector<std::string>& args) {
 
 // --- The engine: zntool stations --------------------------------------------------------------
 
+// Where system calls are counted: strace, found on an absolute PATH entry; empty when missing.
+std::string g_strace;
+// This program, for writers started under strace.
+std::string g_self;
+
+// The arguments that run `argv` under strace writing to `trace`, or `argv` itself.
+std::vector<std::string> Traced(const std::string& trace, std::vector<std::string> argv) {
+  if (trace.empty()) return argv;
+  argv.insert(argv.begin(), {g_strace, "-f", "-ttt", "-T", "-o", trace});
+  return argv;
+}
+
+[[noreturn]] void Exec(const std::vector<std::string>& argv) {
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (std::string& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
 class Station {
  public:
-  Station(const std::string& dir, const std::string& name, int stations) {
+  // `trace`: where strace writes the station's calls, or empty.
+  Station(const std::string& dir, const std::string& name, int stations,
+          const std::string& trace = "") {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) std::abort();
     std::fflush(stdout);
@@ -60,11 +95,8 @@ class Station {
       dup2(in[0], 0);
       dup2(out[1], 1);
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      const std::string count = std::to_string(stations);
-      execl(VT_ZNTOOL, VT_ZNTOOL, "--timeout", "60", "--stations", count.c_str(), "--temp",
-            dir.c_str(), "--trans", dir.c_str(), "station", name.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
+      Exec(Traced(trace, {VT_ZNTOOL, "--timeout", "60", "--stations", std::to_string(stations),
+                          "--temp", dir, "--trans", dir, "station", name}));
     }
     close(in[0]);
     close(out[1]);
@@ -123,19 +155,25 @@ double ChildrenCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-Run EngineRun(const std::string& dir, int writers, bool shared, int commits) {
+// `trace`: the stem of the files strace writes for each station, or empty. `records`: the
+// commits a writer's records are made for (commits may be 0 in a traced run).
+Run EngineRun(const std::string& dir, int writers, bool shared, int commits,
+              const std::string& trace = "", int records = 0) {
+  if (records == 0) records = commits;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const std::string records = std::to_string(shared ? writers * commits : commits);
+  const std::string count = std::to_string(shared ? writers * records : records);
   for (int w = 0; w < (shared ? 1 : writers); ++w)
-    if (!Tool({"--temp", dir, "--trans", dir, "load", TableName(dir, shared, w), records}))
+    if (!Tool({"--temp", dir, "--trans", dir, "load", TableName(dir, shared, w), count}))
       std::abort();
   std::vector<std::unique_ptr<Station>> stations;
   Run run;
   const double cpu_before = ChildrenCpuSeconds();
   // Started one after the other, each opens its table before the clock starts.
   for (int w = 0; w < writers; ++w) {
-    stations.push_back(std::make_unique<Station>(dir, "W" + std::to_string(w), writers));
+    stations.push_back(std::make_unique<Station>(
+        dir, "W" + std::to_string(w), writers,
+        trace.empty() ? "" : trace + "." + std::to_string(w)));
     stations.back()->Send("open " + TableName(dir, shared, w) + "\n");
     if (const std::string a = stations.back()->FirstAnswer(); a != "ok\n") {
       ++run.errors;
@@ -146,7 +184,7 @@ Run EngineRun(const std::string& dir, int writers, bool shared, int commits) {
   for (int w = 0; w < writers; ++w) {
     const std::string t = TableName(dir, shared, w);
     for (int k = 0; k < commits; ++k) {
-      const int n = (shared ? w * commits : 0) + k + 1;
+      const int n = (shared ? w * records : 0) + k + 1;
       scripts[static_cast<size_t>(w)] += "begin " + t + "\nchange " + t + " " + std::to_string(n) +
                                          " " + std::to_string(k) + "\ncommit\n";
     }
@@ -202,10 +240,9 @@ sqlite3* Open(const std::string& path) {
   return db;
 }
 
-std::string SqliteTable(bool shared, int writer) {
-  std::string name = "t";
-  if (!shared) name += std::to_string(writer);
-  return name;
+// One database file for "one table", a file of its own for each writer's "separate tables".
+std::string SqlitePath(const std::string& dir, bool shared, int writer) {
+  return dir + "/w" + (shared ? std::string() : std::to_string(writer)) + ".db";
 }
 
 // One writer process: waits for the start, commits, answers the failed commits.
@@ -218,7 +255,7 @@ int SqliteWriter(const std::string& path, const std::string& table, int first, i
                      nullptr);
   sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
   char c;
-  (void)!read(start_fd, &c, 1);
+  if (start_fd >= 0) (void)!read(start_fd, &c, 1);
   int failed = 0;
   for (int k = 0; k < commits; ++k) {
     const std::string value = std::to_string(k);
@@ -240,20 +277,20 @@ int SqliteWriter(const std::string& path, const std::string& table, int first, i
   return failed;
 }
 
-Run SqliteRun(const std::string& dir, int writers, bool shared, int commits) {
+// `trace` and `records` as for EngineRun; traced writers are this program run again under
+// strace, each on its own, with no start to wait for.
+Run SqliteRun(const std::string& dir, int writers, bool shared, int commits,
+              const std::string& trace = "", int records = 0) {
+  if (records == 0) records = commits;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const std::string path = dir + "/w.db";
-  {
-    sqlite3* db = Open(path);
+  for (int w = 0; w < (shared ? 1 : writers); ++w) {
+    sqlite3* db = Open(SqlitePath(dir, shared, w));
     Exec(db, "BEGIN");
-    for (int w = 0; w < (shared ? 1 : writers); ++w) {
-      const std::string t = SqliteTable(shared, w);
-      Exec(db, "CREATE TABLE " + t + "(id INTEGER PRIMARY KEY, name TEXT)");
-      Exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                   std::to_string(shared ? writers * commits : commits) + ") INSERT INTO " + t +
-                   " SELECT i, 'R' || i FROM n");
-    }
+    Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
+    Exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                 std::to_string(shared ? writers * records : records) +
+                 ") INSERT INTO t SELECT i, 'R' || i FROM n");
     Exec(db, "COMMIT");
     sqlite3_close(db);
   }
@@ -263,11 +300,16 @@ Run SqliteRun(const std::string& dir, int writers, bool shared, int commits) {
   const double cpu_before = ChildrenCpuSeconds();
   std::vector<pid_t> children;
   for (int w = 0; w < writers; ++w) {
+    const std::string path = SqlitePath(dir, shared, w);
+    const int first = (shared ? w * records : 0) + 1;
     const pid_t pid = fork();
     if (pid == 0) {
       close(start[1]);
-      _exit(std::min(100, SqliteWriter(path, SqliteTable(shared, w),
-                                       (shared ? w * commits : 0) + 1, commits, start[0])));
+      if (!trace.empty())
+        Exec(Traced(trace + "." + std::to_string(w),
+                    {g_self, "--sqlite-writer", path, std::to_string(first),
+                     std::to_string(commits)}));
+      _exit(std::min(100, SqliteWriter(path, "t", first, commits, start[0])));
     }
     children.push_back(pid);
   }
@@ -288,9 +330,99 @@ Run SqliteRun(const std::string& dir, int writers, bool shared, int commits) {
   return run;
 }
 
+// --- System calls, as strace saw them ------------------------------------------------------
+
+struct Calls {
+  double flushes = 0, rounds = 0, others = 0;
+};
+
+bool IsFlush(const std::string& name) {
+  return name == "fsync" || name == "fdatasync" || name == "sync_file_range" ||
+         name == "msync" || name == "syncfs" || name == "sync";
+}
+
+// The calls in the trace files `stem`.0 .. `stem`.N-1: flushes, rounds of flushes that
+// overlap in time, and the others, less the station protocol's reads of standard input and
+// writes to standard output.
+Calls CountCalls(const std::string& stem, int writers) {
+  Calls c;
+  std::vector<std::pair<double, double>> flushes;  // [start, end] seconds
+  for (int w = 0; w < writers; ++w) {
+    std::ifstream in(stem + "." + std::to_string(w));
+    std::map<std::string, double> pending;  // pid -> start of its unfinished flush
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string pid, time, rest;
+      words >> pid >> time;
+      std::getline(words, rest);
+      rest.erase(0, rest.find_first_not_of(' '));
+      const double at = std::atof(time.c_str());
+      const auto duration = [&] {
+        const size_t open = rest.rfind('<');
+        return open == std::string::npos ? 0.0 : std::atof(rest.c_str() + open + 1);
+      };
+      if (rest.rfind("<... ", 0) == 0) {  // a call resumed
+        const std::string name = rest.substr(5, rest.find(' ', 5) - 5);
+        if (IsFlush(name) && pending.count(pid) != 0) {
+          flushes.emplace_back(pending[pid], pending[pid] + duration());
+          pending.erase(pid);
+        }
+        continue;
+      }
+      const size_t paren = rest.find('(');
+      if (paren == std::string::npos || rest[0] == '-' || rest[0] == '+') continue;
+      const std::string name = rest.substr(0, paren);
+      if (IsFlush(name)) {
+        ++c.flushes;
+        if (rest.find("<unfinished ...>") != std::string::npos) pending[pid] = at;
+        else flushes.emplace_back(at, at + duration());
+      } else if (rest.rfind("read(0,", 0) != 0 && rest.rfind("write(1,", 0) != 0) {
+        ++c.others;
+      }
+    }
+  }
+  std::sort(flushes.begin(), flushes.end());
+  double end = -1;
+  for (const auto& [from, to] : flushes) {
+    if (from > end) ++c.rounds;
+    end = std::max(end, to);
+  }
+  return c;
+}
+
+// Calls per commit of one row: a traced run with `commits` commits a writer less one with
+// none, over all the commits.
+std::optional<Calls> CallsPerCommit(bool engine_side, const std::string& dir, int writers,
+                                    bool shared, int commits) {
+  if (g_strace.empty()) return std::nullopt;
+  Calls with, without;
+  for (int n : {0, commits}) {
+    const std::string stem = dir + "-trace-" + std::to_string(n);
+    if (engine_side) EngineRun(dir, writers, shared, n, stem, commits);
+    else SqliteRun(dir, writers, shared, n, stem, commits);
+    (n == 0 ? without : with) = CountCalls(stem, writers);
+    for (int w = 0; w < writers; ++w) std::filesystem::remove(stem + "." + std::to_string(w));
+  }
+  const double total = static_cast<double>(writers * commits);
+  return Calls{(with.flushes - without.flushes) / total, (with.rounds - without.rounds) / total,
+               (with.others - without.others) / total};
+}
+
+std::string CallsText(const std::optional<Calls>& c) {
+  if (!c) return "no strace";
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f / %.2f / %.1f", c->flushes, c->rounds, c->others);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A traced SQLite writer: PATH FIRST COMMITS.
+  if (argc == 5 && std::strcmp(argv[1], "--sqlite-writer") == 0)
+    return std::min(100, SqliteWriter(argv[2], "t", std::atoi(argv[3]), std::atoi(argv[4]), -1));
+  g_strace = bench::FindProgram("strace");
+  g_self = std::filesystem::read_symlink("/proc/self/exe").string();
   // --writers=1,2 and --tables=one|separate pick rows; the rest are the common options.
   std::vector<int> counts(std::begin(kWriters), std::end(kWriters));
   std::vector<bool> kinds = {true, false};
@@ -320,12 +452,15 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string dir =
       std::string(tmp != nullptr ? tmp : "/tmp") + "/writers_bench_" + std::to_string(getpid());
-  std::printf("\n%d commits a writer\nwriters | tables | engine commits/s | SQLite commits/s | "
-              "engine / SQLite | engine CPU us/commit | SQLite CPU us/commit\n",
-              commits);
-  // The issue sets no goal for many writers: parity with SQLite is the line shown.
-  bench::Goals goals("writers_bench: engine commits/s / SQLite WAL commits/s (limit: parity), "
-                     "medians of " + std::to_string(options.samples) + " samples");
+  std::printf("\n%d commits a writer; system calls per commit counted by %s\n"
+              "writers | tables | engine commits/s | SQLite commits/s | engine / SQLite | "
+              "engine CPU us/commit | SQLite CPU us/commit | engine flushes / flush rounds / "
+              "other calls per commit | SQLite flushes / rounds / other calls per commit\n",
+              commits, g_strace.empty() ? "nobody (no strace on PATH)" : g_strace.c_str());
+  // No goal is set for many writers: parity with SQLite is the line shown.
+  bench::Goals goals("writers_bench: engine / SQLite WAL commits per second (limit: parity), "
+                     "medians of " + std::to_string(options.samples) +
+                     " samples; system calls per commit counted once by strace");
   for (bool shared : kinds)
     for (int writers : counts) {
       bench::Samples engine_rate, sqlite_rate, ratio, engine_cpu, sqlite_cpu;
@@ -349,17 +484,47 @@ int main(int argc, char** argv) {
         sqlite_cpu.Add(s.cpu_seconds * 1e6 / total);
       }
       const char* kind = shared ? "one" : "separate";
-      std::printf("%d | %s | %s | %s | %s | %s | %s\n", writers, kind,
+      const std::optional<Calls> engine_calls =
+          CallsPerCommit(true, dir + "/e", writers, shared, commits);
+      const std::optional<Calls> sqlite_calls =
+          CallsPerCommit(false, dir + "/s", writers, shared, commits);
+      std::printf("%d | %s | %s | %s | %s | %s | %s | %s | %s\n", writers, kind,
                   engine_rate.Text("%.0f").c_str(), sqlite_rate.Text("%.0f").c_str(),
                   ratio.Text().c_str(), engine_cpu.Text("%.0f").c_str(),
-                  sqlite_cpu.Text("%.0f").c_str());
+                  sqlite_cpu.Text("%.0f").c_str(), CallsText(engine_calls).c_str(),
+                  CallsText(sqlite_calls).c_str());
       if (errors > 0)
         std::printf("WARNING: %d failed commits (not counted); the engine's first: %s\n",
                     errors, first_error.substr(0, first_error.find('\n')).c_str());
       std::fflush(stdout);
       // Higher is better here: the ratio is of speeds, not times.
-      goals.Add(std::to_string(writers) + " writers, " + kind + " table" + (shared ? "" : "s"),
-                ratio, 1.0, false);
+      const std::string row =
+          std::to_string(writers) + " writers, " + kind + " table" + (shared ? "" : "s");
+      goals.Add(row + ": engine / SQLite commits per second", ratio, 1.0, false);
+      if (writers == 1 && shared) {
+        // One writer's commit: what it costs in system calls, the station's own command
+        // protocol left out. Counted once, not sampled.
+        const auto one = [](double v) {
+          bench::Samples s;
+          s.Add(v);
+          return s;
+        };
+        if (engine_calls) {
+          goals.Add("1 writer: the engine's flush rounds per commit", one(engine_calls->rounds),
+                    2.0);
+          goals.Add("1 writer: the engine's other system calls per commit",
+                    one(engine_calls->others), 10.0);
+          goals.Info("1 writer: the engine's flush calls per commit", one(engine_calls->flushes));
+        } else {
+          goals.Missing("1 writer: the engine's flush rounds per commit", "no strace", "<= 2");
+          goals.Missing("1 writer: the engine's other system calls per commit", "no strace",
+                        "<= 10");
+        }
+        if (sqlite_calls) {
+          goals.Info("1 writer: SQLite's flush calls per commit", one(sqlite_calls->flushes));
+          goals.Info("1 writer: SQLite's other system calls per commit", one(sqlite_calls->others));
+        }
+      }
     }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -79,6 +79,30 @@ TEST(ZntoolCopy, LoadedRecordsAreFoundByKeyAsAScanFindsThem) {
   ExpectFoundAsDumped(dir.path(), {moved_key.c_str(), gone_key.c_str(), "NEW"});
 }
 
+// The packer's work copy is left to the write-back; what it holds is what a synced copy holds.
+TEST(ZntoolCopy, AWorkCopyHoldsWhatASyncedCopyHolds) {
+  TempDir dir;
+  ASSERT_EQ(RunZntool(dir.path(), {"load", "T", "200", "5"}).first, 0u);
+  {
+    Station s(dir.path(), "S");
+    ASSERT_EQ(s.Ask("open T"), "ok");
+    EXPECT_EQ(s.Ask("change T 7 CHANGED").substr(0, 3), "ok ");
+    EXPECT_EQ(s.Ask("delete T 9"), "ok");
+    EXPECT_EQ(s.Ask("add T ADDED").substr(0, 3), "ok ");
+  }
+  auto [code, text] = RunZntool(dir.path(), {"--work-copy", "copy", "W", "T"});
+  ASSERT_EQ(code, 0u) << text;
+  EXPECT_EQ(text, "copied\n");
+  ASSERT_EQ(RunZntool(dir.path(), {"copy", "D", "T"}).first, 0u);
+  const auto work = RunZntool(dir.path(), {"dump", "W"});
+  const auto synced = RunZntool(dir.path(), {"dump", "D"});
+  ASSERT_EQ(work.first, 0u) << work.second;
+  EXPECT_EQ(work.second, synced.second);
+  EXPECT_EQ(work.second, RunZntool(dir.path(), {"dump", "T"}).second);
+  EXPECT_NE(work.second.find(" CHANGED "), std::string::npos);
+  EXPECT_NE(work.second.find(" ADDED "), std::string::npos);
+}
+
 TEST(ZntoolCopy, CopiesATableWhileAnotherZntoolAppends) {
   TempDir dir;
   // The two take turns at the log head for as long as the appends last, however loaded the

@@ -50,6 +50,8 @@ constexpr const char* kHelp =
     "                   after a line or the end of standard input\n"
     "  --cache KB       the shared page cache's size for record images (default 0: none)\n"
     "  --image-limit KB the largest constant part the cache holds whole (default 0)\n"
+    "  --work-copy      \"copy\" makes a work copy as the packer does: its files are left to\n"
+    "                   the system's write-back instead of being synced\n"
     "  --pool-limit KB  the largest pool of constant parts (default 0)\n"
     "  --key KEY        the table's key: a table made with it is enciphered with it, and\n"
     "                   one that has a key opens, copies, packs and is repaired only with\n"
@@ -114,6 +116,10 @@ int main(int argc, char** argv) {
     }
     if (args[i] == "--instant-wait") {
       instant_wait = true;
+      continue;
+    }
+    if (args[i] == "--work-copy") {
+      settings.work_copy = true;
       continue;
     }
     if (args[i] == "--temp" && i + 1 < args.size()) {

@@ -156,8 +156,9 @@ int RecordsCommand(const std::string& cmd, const Args& rest, const Settings& set
     const std::string key = core::Utf8ToOem(rest[1]);
     return FindRecords(table, &key, settings);
   }
-  const int r =
-      engine::znTableCopy(table, core::Utf8ToOem(rest[1]), settings.key, static_cast<uint32_t>(mode));
+  const int r = engine::znTableCopy(
+      table, core::Utf8ToOem(rest[1]), settings.key, static_cast<uint32_t>(mode),
+      settings.work_copy ? engine::tCopyFlush::kWorkCopy : engine::tCopyFlush::kOnDevice);
   if (r < 0) return Fail(r, table);
   Print("copied");
   return 0;

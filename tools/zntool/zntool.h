@@ -26,6 +26,7 @@ struct Settings {
   // The table key (CP866): the password the table's data are enciphered with and that opens
   // it, as the database layer gives both; and the database's key, the tables' second password.
   std::string key, db_key;
+  bool work_copy = false;  // "copy" leaves its files to the system's write-back
 };
 
 // One command: its name, its entry in --help, and what runs it with the words after the name.

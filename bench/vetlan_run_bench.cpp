@@ -1,0 +1,269 @@
+// A whole packing run as a user starts it: the real vetlan program, headless under a script
+// ("vetlan /SCRIPT:file", as from cron), started as a process on a database on disk and timed
+// from exec to exit, beside `cp` of the database's files with each file synced (what any copy
+// that must survive a crash costs). The database is the end-to-end fixture (e2etool fixture,
+// without the binary table): several tables with keys, one in a sub-folder, one enciphered,
+// one of kind 4, one whose change log is empty (the run must leave it alone), and one of kind
+// 1; --records=N in the big table (1M; --quick: 100k), a tenth of that in the others, and
+// 10,000 changes through the change logs (--changes=N). Before every sample the database is
+// put back as the fixture left it and synced, so that every run finds the same work.
+// Reported beside the run: the time from exec to the first file vetlan creates in its
+// temporary directory (the start before the first copy, seen through inotify), and, from one
+// more run under `strace -f -c` that is not timed, its flush calls (fsync, fdatasync,
+// sync_file_range, msync, syncfs) beside the files the run wrote, and its other system calls. The options
+// (database, temporary directory) are set by a first run that is not timed. Every figure is
+// the median of --samples=N (11) with its spread, the run and `cp` alternating. Meaningful
+// only in a Release build; the work folder lives under TMPDIR (or /tmp).
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string g_work;
+
+// The packing command at once ("Нет" to the schedule question), to its end; with `zst` the
+// options are set first: the database, the temporary directory, a time list, no exclusive
+// question, the packed tables moved in the hot phase.
+// The script is UTF-8, not the CP866 of our narrow literals.
+std::string Utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
+void WriteScript(const std::string& file, const std::string& zst, const std::string& temp) {
+  std::string text = Utf8(u8"wait idle\n"
+                          u8"expect screen contains Упаковка базы данных\n"
+                          u8"key Enter\n");
+  if (!zst.empty())
+    text += Utf8(u8"mouse click 36 0\n"
+                 u8"key Enter\n"
+                 u8"key Enter\n"
+                 u8"expect screen contains Параметры фоновой упаковки\n") +
+            "text " + zst + "\nkey Tab\ntext " + temp + "\nkey Tab\nkey Tab\ntext 12:00\n" +
+            Utf8(u8"mouse click 60 9\n"
+                 u8"expect row 9 contains пользователей     [ ]\n"
+                 u8"expect row 11 contains диске с БД         [X]\n"
+                 u8"key Enter\n");
+  text += Utf8(u8"wait idle\n"
+               u8"mouse click 7 0\n"
+               u8"key Enter\n"
+               u8"wait screen contains Запуск по расписанию\n"
+               u8"text Н\n"
+               u8"wait screen contains Упаковка завершена.\n"
+               u8"key Enter\n");
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+[[noreturn]] void Fail(const std::string& what, const bench::ProgramRun& run) {
+  std::fprintf(stderr, "%s failed (%d):\n%s\n", what.c_str(), run.status, run.output.c_str());
+  std::exit(1);
+}
+
+// The database as the fixture left it, and synced, so that no write-back of the restore
+// falls into the next timed step.
+void Restore() {
+  fs::remove_all(g_work + "/DB");
+  fs::remove_all(g_work + "/TMP");
+  fs::create_directories(g_work + "/TMP");
+  fs::copy(g_work + "/FIXTURE", g_work + "/DB", fs::copy_options::recursive);
+  sync();
+}
+
+// When the first entry appears in a folder, seen from another thread through inotify.
+class FirstEntry {
+ public:
+  explicit FirstEntry(const std::string& dir) {
+    fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ >= 0) thread_ = std::thread([this] { Watch(); });
+  }
+  ~FirstEntry() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // Microseconds (bench::Micros) of the first entry, 0 when none was seen.
+  double At() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return at_;
+  }
+
+ private:
+  void Watch() {
+    pollfd p{fd_, POLLIN, 0};
+    while (!stop_) {
+      if (poll(&p, 1, 20) > 0) {
+        at_ = bench::Micros();
+        return;
+      }
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  double at_ = 0;
+  std::thread thread_;
+};
+
+struct TracedCalls {
+  double flushes = 0, others = 0;
+};
+
+bool IsFlush(const std::string& name) {
+  return name == "fsync" || name == "fdatasync" || name == "sync_file_range" ||
+         name == "msync" || name == "syncfs";
+}
+
+// The calls of the summary `strace -c` wrote: "% time seconds usecs/call calls [errors]
+// syscall" a line.
+TracedCalls ReadSummary(const std::string& file) {
+  TracedCalls c;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (w.size() < 5 || w.back() == "total" || w.back() == "syscall") continue;
+    if (w[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+    const double calls = std::atof(w[3].c_str());
+    (IsFlush(w.back()) ? c.flushes : c.others) += calls;
+  }
+  return c;
+}
+
+// The files under `dir` changed since `since` (seconds of the epoch).
+size_t FilesWrittenSince(const std::string& dir, const fs::file_time_type& since) {
+  size_t n = 0;
+  for (const auto& f : bench::FilesUnder(dir))
+    if (fs::last_write_time(f) > since) ++n;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) quick = quick || std::string(argv[i]) == "--quick";
+  const uint32_t records =
+      bench::NumberArg(argc, argv, "records", quick ? 100000 : 1000000);
+  const uint32_t changes = bench::NumberArg(argc, argv, "changes", 10000);
+  const int samples =
+      static_cast<int>(std::max<uint32_t>(1, bench::NumberArg(argc, argv, "samples",
+                                                                bench::kSamples)));
+  bench::PrintEnvironment("vetlan_run_bench");
+  const char* tmp = std::getenv("TMPDIR");
+  g_work = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/vetlan_run_bench." +
+           std::to_string(getpid());
+  fs::remove_all(g_work);
+  for (const char* d : {"DB", "TMP", "VT", "FX"}) fs::create_directories(g_work + "/" + d);
+  const std::string zst = g_work + "/DB/SHOP.ZST";
+
+  std::printf("\nbuilding the fixture: %s records, %s changes\n", bench::Count(records).c_str(),
+              bench::Count(changes).c_str());
+  std::fflush(stdout);
+  const bench::ProgramRun fixture =
+      bench::RunProgram({VT_E2ETOOL, "--without-blobs", "fixture", zst, std::to_string(records),
+                         std::to_string(changes)},
+                        g_work + "/FX");
+  if (!fixture.ok) Fail("e2etool fixture", fixture);
+  fs::copy(g_work + "/DB", g_work + "/FIXTURE", fs::copy_options::recursive);
+  uint64_t bytes = 0;
+  for (const auto& f : bench::FilesUnder(g_work + "/DB")) bytes += fs::file_size(f);
+  std::printf("the database: %zu files, %.1f MB\n", bench::FilesUnder(g_work + "/DB").size(),
+              static_cast<double>(bytes) / 1048576);
+
+  // The options, stored by a first run that also warms the program's own files.
+  const std::string setup = g_work + "/VT/setup.txt", script = g_work + "/VT/pack.txt";
+  WriteScript(setup, zst, g_work + "/TMP");
+  WriteScript(script, "", "");
+  Restore();
+  const bench::ProgramRun first = bench::RunProgram({VT_VETLAN, "/SCRIPT:" + setup}, g_work + "/VT");
+  if (!first.ok) Fail("vetlan's first run", first);
+
+  bench::Pair road;
+  bench::Samples run_ms, cp_ms, cpu_ms, first_copy_ms;
+  for (int i = 0; i < samples; ++i) {
+    double cp = 0;
+    for (int side = 0; side < 2; ++side) {
+      Restore();
+      if ((side == 0) == (i % 2 == 0)) {
+        cp = bench::CopyTreeWithSync(g_work + "/DB", g_work + "/CP");
+        fs::remove_all(g_work + "/CP");
+        sync();
+      } else {
+        FirstEntry watch(g_work + "/TMP");
+        const double start = bench::Micros();
+        const bench::ProgramRun run =
+            bench::RunProgram({VT_VETLAN, "/SCRIPT:" + script}, g_work + "/VT");
+        if (!run.ok) Fail("vetlan", run);
+        const double seen = watch.At();
+        run_ms.Add(run.us / 1000);
+        cpu_ms.Add(run.cpu_us / 1000);
+        if (seen > 0) first_copy_ms.Add((seen - start) / 1000);
+      }
+    }
+    cp_ms.Add(cp / 1000);
+    road.Add(run_ms.values.back(), cp_ms.values.back());
+  }
+  std::printf("\n%s records in the big table, %s changes, medians of %d [min..max]\n",
+              bench::Count(records).c_str(), bench::Count(changes).c_str(), samples);
+  std::printf("cp+fsync of the database's files %s ms | vetlan from exec to exit %s ms (its "
+              "processor time %s ms) | run/cp %s\n",
+              cp_ms.Text("%.1f").c_str(), run_ms.Text("%.1f").c_str(),
+              cpu_ms.Text("%.1f").c_str(), road.ratio.Text().c_str());
+  std::printf("from exec to the first file in the temporary folder %s ms\n",
+              first_copy_ms.Text("%.1f").c_str());
+
+  // The system calls of one more run, traced and not timed.
+  const std::string strace = bench::FindProgram("strace");
+  bench::Samples flushes, written, others;
+  if (!strace.empty()) {
+    Restore();
+    const std::string summary = g_work + "/VT/calls.txt";
+    const fs::file_time_type before = fs::file_time_type::clock::now();
+    const bench::ProgramRun run = bench::RunProgram(
+        {strace, "-f", "-c", "-o", summary, VT_VETLAN, "/SCRIPT:" + script}, g_work + "/VT");
+    if (!run.ok) Fail("vetlan under strace", run);
+    const TracedCalls calls = ReadSummary(summary);
+    flushes.Add(calls.flushes);
+    others.Add(calls.others);
+    written.Add(static_cast<double>(FilesWrittenSince(g_work + "/DB", before)));
+    std::printf("one run under strace: %.0f flush calls, %.0f database files written, %.0f other "
+                "system calls\n",
+                calls.flushes, written.values[0], calls.others);
+  } else {
+    std::printf("no strace on PATH: the run's system calls are not counted\n");
+  }
+
+  bench::Goals goals("vetlan_run_bench: a real headless vetlan run, medians of " +
+                     std::to_string(samples) + " samples");
+  const std::string tag = " @" + bench::Count(records);
+  goals.Add("vetlan /SCRIPT: run, exec to exit / cp+fsync of the database" + tag, road.ratio,
+            2.0);
+  goals.Add("from exec to the first copy, ms" + tag, first_copy_ms, 50.0);
+  if (!flushes.Empty() && written.values[0] > 0) {
+    bench::Samples per_file;
+    per_file.Add(flushes.values[0] / written.values[0]);
+    goals.Add("flush calls per database file written (one traced run)" + tag, per_file, 1.0);
+  }
+  goals.Info("flush calls of the run (one traced run)" + tag, flushes);
+  goals.Info("other system calls of the run (one traced run)" + tag, others);
+  goals.Print();
+  fs::remove_all(g_work);
+  return 0;
+}
