@@ -155,6 +155,43 @@ TEST_F(LookupCacheTest, RecordReadsAskTheSystemNothingUntilAnotherStationWrites)
   znTableClose(h);
 }
 
+// The views serve every way the constant part is stored, enciphered or not.
+TEST_F(LookupCacheTest, RecordsOfEveryStorageReadTheSameWithoutAskingTheSystem) {
+  struct Case {
+    const char* password;
+    uint32_t storage;
+  };
+  int table = 0;
+  for (const Case c : {Case{"", kStoreTrim}, Case{"SECRET", kStoreTrim},
+                       Case{"SECRET", kStoreTrimCiphered}, Case{"", kStoreTrimCiphered}}) {
+    SCOPED_TRACE(::testing::Message() << c.password << " " << c.storage);
+    const std::string name = Path("S" + std::to_string(++table));
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableCreate(name, c.password, "", h,
+                            {Field("NAME", 0, 10, kKeyDuplicates), Field("CODE", 8, 4, kKeyUnique)},
+                            0, ""),
+              0);
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t i = 1; i <= 300; ++i) records.push_back(Record(i, "K" + std::to_string(i), i));
+    ASSERT_EQ(LoadConstPart(**h, records, true, nullptr, c.storage), 0) << ErrorName();
+    amTableClose(h);
+    ASSERT_EQ(znTableOpen(name, "", "", h, kOmShared), 0) << ErrorName();
+    ASSERT_EQ((**h).Storage(), c.storage);
+    std::vector<uint8_t> record(17);
+    ASSERT_EQ(znReadRecord(nullptr, h, 1, record.data()), 0);
+    ASSERT_EQ(NameByCode(h, 299), "K299");  // the index blocks it needs are kept from here on
+    CountingEnv counting;
+    platform::ScopedEnv scoped(&counting);
+    for (uint32_t n = 1; n <= 300; n += 7) {
+      ASSERT_EQ(znReadRecord(nullptr, h, n, record.data()), 0);
+      EXPECT_EQ(record, records[n - 1]) << n;
+    }
+    EXPECT_EQ(NameByCode(h, 299), "K299");
+    EXPECT_EQ(counting.calls, 0);
+    znTableClose(h);
+  }
+}
+
 TEST_F(LookupCacheTest, ChangesAnotherStationLogsAreSeenByTheNextLookup) {
   tTableHandle h = Build(3000);
   // Every block the lookups below touch is read once here.
