@@ -6,6 +6,8 @@
 // Change-log head protocol between stations: bytes 0..31 of ".ZDN" are byte-locked around
 // every read-modify-write of the log head; a station that also needs the transaction log
 // locks "ZARNEX.TRT" bytes 0..17 first (lock order: transaction log, then table log heads).
+// A read of the head of a shared table on this machine looks at it through a view first and
+// takes the lock only when its bytes are not those it last read or wrote (LookLogHead).
 //
 // Table transaction states (checked by CheckInvariants):
 //   outside      no 0x400, no 0x800, log state trans_id empty, no saved state
@@ -446,6 +448,7 @@ class tTab {
   const uint8_t* images_view_ = nullptr;  // ".ZDR" as long as it was when mapped
   int64_t images_viewed_ = 0;
   int images_missed_ = 0;  // reads past the view since it was made
+  bool images_unmappable_ = false;
   bool const_views_tried_ = false;
   bool seen_valid_ = false;
   std::array<uint8_t, 32> seen_head_{};

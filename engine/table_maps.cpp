@@ -128,7 +128,8 @@ bool tTab::ReadConstMapped(uint32_t number, uint8_t* record) {
 
 bool tTab::ReadImageMapped(uint32_t place, uint8_t* image) {
   tDBFile* f = files_[kTfImages];
-  if (place < 1 || f == nullptr || !IsShared()) return false;
+  // Images read through the shared page cache stay so.
+  if (place < 1 || f == nullptr || !IsShared() || zdr_image_ || images_unmappable_) return false;
   if (local_ < 0) local_ = IsRemotePath(SysFileName(kTfImages)) ? 0 : 1;
   if (local_ == 0) return false;
   const int64_t at = kLogHeaderSize + (int64_t{place} - 1) * record_length_;
@@ -141,7 +142,10 @@ bool tTab::ReadImageMapped(uint32_t place, uint8_t* image) {
     const int32_t length = f->IsOpened() ? f->FileLength() : -1;
     if (length < end) return false;
     images_view_ = f->MapRead(0, static_cast<size_t>(length));
-    if (images_view_ == nullptr) return false;
+    if (images_view_ == nullptr) {
+      images_unmappable_ = true;  // until the file is closed
+      return false;
+    }
     images_viewed_ = length;
   }
   std::memcpy(image, images_view_ + at, record_length_);
@@ -154,6 +158,7 @@ void tTab::DropViews(int kind) {
     images_view_ = nullptr;
     images_viewed_ = 0;
     images_missed_ = 0;
+    images_unmappable_ = false;
   }
   if (kind == kTfLog) {
     tDBFile::Unmap(head_view_);
