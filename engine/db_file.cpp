@@ -147,6 +147,17 @@ int32_t tDBFile::FileLength() {
   return static_cast<int32_t>(std::min<int64_t>(length, INT32_MAX));
 }
 
+const uint8_t* tDBFile::MapRead(int64_t offset, size_t length) {
+  if (!IsOpened() || cache_image_ != nullptr || length == 0) return nullptr;
+  const int64_t size = FileSystem().Length(handle_);
+  if (size < offset + static_cast<int64_t>(length)) return nullptr;
+  return FileSystem().MapRead(handle_, offset, length);
+}
+
+void tDBFile::Unmap(const uint8_t* view) {
+  FileSystem().Unmap(view);
+}
+
 int32_t tDBFile::SetFileLength(int32_t length) {
   if (!IsOpened() && FileReOpen() < 0) return -1;
   if (length < 0 || !FileSystem().SetLength(handle_, length)) {

@@ -116,6 +116,11 @@ class tDBFile {
     fronts_[0] = {behind_floor_, behind_floor_};
     next_front_ = 1;
   }
+  // A read-only view of [offset, offset + length) of the open file, or null (not open, shorter,
+  // or not mappable; nothing is recorded): the caller then reads. Unmap it before the file
+  // closes.
+  const uint8_t* MapRead(int64_t offset, size_t length);
+  static void Unmap(const uint8_t* view);
   int32_t FileLock(int32_t offset, int32_t length);
   int32_t FileUnLock(int32_t offset, int32_t length);
   // One attempt at the region without the retry schedule, waiting up to `millis` for its

@@ -104,6 +104,16 @@ int64_t tFileSystem::Length(tFileHandle h) {
   return Ok(Env().GetFileSize(Native(h), &size)) ? size : -1;
 }
 
+const uint8_t* tFileSystem::MapRead(tFileHandle h, int64_t offset, size_t length) {
+  void* address = nullptr;
+  if (!Ok(Env().MapView(Native(h), offset, length, false, &address))) return nullptr;
+  return static_cast<const uint8_t*>(address);
+}
+
+void tFileSystem::Unmap(const uint8_t* view) {
+  if (view != nullptr) Env().UnmapView(const_cast<uint8_t*>(view));
+}
+
 bool tFileSystem::SetLength(tFileHandle h, int64_t length) {
   return Ok(Env().SetFileSize(Native(h), length));
 }

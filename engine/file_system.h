@@ -70,6 +70,10 @@ class tFileSystem {
   // ones. Another handle's Lock of it is error 33, or with `wait` is waited out. The handle's
   // own Lock of exactly that range turns shared in one step. Unlock lets either kind go.
   bool LockShared(tFileHandle h, int64_t offset, int64_t length, bool wait);
+  // A read-only view of [offset, offset + length) of the file, which must hold those bytes;
+  // every writer's later writes show through it. Null when the Env cannot map it.
+  const uint8_t* MapRead(tFileHandle h, int64_t offset, size_t length);
+  void Unmap(const uint8_t* view);
   // Whether the name is the file the handle has open (not a link to it, not a newer file).
   bool SameFile(tFileHandle h, const std::string& name);
   // Deletes the name when it is the file the handle has open and no other handle holds it

@@ -251,6 +251,10 @@ tZnResult amMakePhoto(tTab& table, tPhoto*& out) {
   tLogState state;
   if (table.State() & kTsLogLocked) {
     state = table.LogState();
+  } else if (!(table.State() & kTsInTrans) && table.LookLogHead(state)) {
+    // Unchanged since the last look: as amLockDiffHead would take it, without the lock.
+    state.trans_id = tTransId{};
+    table.LogState() = state;
   } else {
     if (tZnResult rc = amLockDiffHead(table, state, false, false); rc < 0) return rc;
     amUnlockDiffHead(table);

@@ -20,6 +20,7 @@ namespace {
 
 tZnResult ReadFromConst(tTab& table, uint32_t number, uint8_t* buffer) {
   if (number < 1 || number > table.ConstRecords()) return -kZnBadRecordNumber;
+  if (table.ReadConstMapped(number, buffer)) return 0;
   tZDTAsyncReadByNum reader(table);
   if (!reader.AsyncRead(number) || !reader.IsRead()) reader.DoRead();
   if (reader.Count() == 0) return -kZnBadRecordNumber;
@@ -30,7 +31,8 @@ tZnResult ReadFromConst(tTab& table, uint32_t number, uint8_t* buffer) {
 tZnResult ReadFromLog(tTab& table, const tLogState& state, uint32_t place, uint8_t* buffer) {
   if (place < 1 || place > state.added + state.changed) return -kZnBadRecordNumber;
   const uint32_t length = table.RecordLength();
-  if (amReadFile(table.File(kTfImages), static_cast<int32_t>(state.ImageOffset(place, length)),
+  if (!table.ReadImageMapped(place, buffer) &&
+      amReadFile(table.File(kTfImages), static_cast<int32_t>(state.ImageOffset(place, length)),
                  buffer, static_cast<int32_t>(length)) != static_cast<int32_t>(length))
     return -kZnBadRecordNumber;
   CryptLogRecord(buffer, length, amPswdAddr(&table.DataKey()));

@@ -218,8 +218,9 @@ void ReadLogImage(tTab& table, uint32_t position, uint8_t* record) {
   tDBFile* f = table.File(kTfImages);
   if (f == nullptr || position == 0) ZnAbort(kZnIOError);
   const int64_t at = table.LogState().ImageOffset(position, length);
-  if (amReadFile(f, static_cast<int32_t>(at), record, static_cast<int32_t>(length)) !=
-      static_cast<int32_t>(length))
+  if (!table.ReadImageMapped(position, record) &&
+      amReadFile(f, static_cast<int32_t>(at), record, static_cast<int32_t>(length)) !=
+          static_cast<int32_t>(length))
     ZnAbort(kZnIOError);
   CryptLogRecord(record, length, amPswdAddr(&table.DataKey()));
 }

@@ -140,12 +140,14 @@ int32_t tTab::HeaderSize(int kind) const {
 
 void tTab::CloseFile(int kind) {
   DropCacheImage(kind);
+  DropViews(kind);
   if (kind == kTfLog && (state_ & kTsLogLocked)) UnLockLogHead();
   amClose(files_[kind]);
 }
 
 tDBFile* tTab::TakeFile(int kind) {
   DropCacheImage(kind);
+  DropViews(kind);
   if (kind == kTfLog && (state_ & kTsLogLocked)) UnLockLogHead();
   tDBFile* f = files_[kind];
   files_[kind] = nullptr;
@@ -178,7 +180,10 @@ bool tTab::IsDeactivateable() const {
 void tTab::Deactivate() {
   if (!IsDeactivateable()) return;
   if (zdr_image_) zdr_image_->SetFile(nullptr);  // bound again when the files reopen
-  for (int k = kTfAssoc; k <= kTfImages; ++k) amClose(files_[k]);
+  for (int k = kTfAssoc; k <= kTfImages; ++k) {
+    DropViews(k);
+    amClose(files_[k]);
+  }
   state_ &= ~kTsFilesOpen;
 }
 

@@ -6,6 +6,8 @@
 // Change-log head protocol between stations: bytes 0..31 of ".ZDN" are byte-locked around
 // every read-modify-write of the log head; a station that also needs the transaction log
 // locks "ZARNEX.TRT" bytes 0..17 first (lock order: transaction log, then table log heads).
+// A read of the head of a shared table on this machine looks at it through a view first and
+// takes the lock only when its bytes are not those it last read or wrote (LookLogHead).
 //
 // Table transaction states (checked by CheckInvariants):
 //   outside      no 0x400, no 0x800, log state trans_id empty, no saved state
@@ -191,6 +193,12 @@ class tTab {
   tZnResult UnLockLogHead();
   // The head as stored (a shared table) or as kept (any other); -80 for a damaged head.
   tZnResult ReadLogHead(tLogState& state);
+  // The head of a shared table without a lock or a system call: true with the state last
+  // read or written here when the stored head still holds exactly those bytes, which no
+  // station's change leaves as they were (the counts of published changes only grow). False
+  // when it cannot tell (another station wrote, no view of the head, never read): the caller
+  // reads it as ReadLogHead does.
+  bool LookLogHead(tLogState& state);
   // Publishes the kept state: the images and entries written so far reach the device first,
   // then the head, flushed.
   tZnResult WriteLogHead();
@@ -211,6 +219,18 @@ class tTab {
   // flushing the file after success.
   template <class Op>
   int32_t IOSynchronize(tDBFile* file, Op op);
+
+  // Record `number` of the constant part unpacked from views of the data file and the
+  // associator, without a system call once the views are made: true when read. False when
+  // no view serves it (the files are cached elsewhere, an Env that does not map, a table on
+  // another machine) or the record's place or bytes are damaged: the caller reads the files,
+  // which reports the damage.
+  bool ReadConstMapped(uint32_t number, uint8_t* record);
+  // The stored bytes (not deciphered) of record image `place` of ".ZDR" copied from a view
+  // of the file, made again when images newer than it are read again: false when no view
+  // serves it (as ReadConstMapped, or an image newer than the view); the caller reads the
+  // file.
+  bool ReadImageMapped(uint32_t place, uint8_t* image);
 
   // --- Elements ---
   tZnResult GetElements(std::vector<tElemDesc>& out) const;
@@ -351,6 +371,18 @@ class tTab {
   void AttachZDRImage();
   // Clears the cache image of the file of `kind` and frees the image that reads it.
   void DropCacheImage(int kind);
+  // Views of the files, made on first use where the files lie on this machine (another
+  // machine's writes need not show through a view). Dropped with their file, and the
+  // constant part's also when it is replaced.
+  const uint8_t* HeadView();
+  bool MakeConstViews();
+  void DropViews(int kind);
+  // The head bytes last read under the lock or written here, and their state.
+  void SeeLogHead(const uint8_t* bytes, const tLogState& state);
+  // The head's bytes through its view; false without one.
+  bool ViewLogHead(uint8_t* bytes);
+  // Writes the kept state as the head (the lock held or the table not shared).
+  tZnResult WriteHeadBytes();
 
   tTableManager& manager_;
   uint32_t mode_ = 0;
@@ -406,6 +438,24 @@ class tTab {
   std::vector<tTableIndex*> indexes_;            // per element (index 0: element 1)
   std::unique_ptr<tTabConstImage> const_image_;  // reads the data file and associator
   std::unique_ptr<tZDRImage> zdr_image_;         // reads ".ZDR"
+
+  // See HeadView and LookLogHead.
+  int8_t local_ = -1;  // whether the files lie on this machine; -1 not asked yet
+  const uint8_t* head_view_ = nullptr;
+  bool head_view_tried_ = false;
+  const uint8_t* assoc_view_ = nullptr;  // the associator up to its record offsets' end
+  const uint8_t* data_view_ = nullptr;   // the data file's header and data area
+  const uint8_t* images_view_ = nullptr;  // ".ZDR" as long as it was when mapped
+  int64_t images_viewed_ = 0;
+  int images_missed_ = 0;  // reads past the view since it was made
+  bool images_unmappable_ = false;
+  bool const_views_tried_ = false;
+  bool seen_valid_ = false;
+  std::array<uint8_t, 32> seen_head_{};
+  tLogState seen_state_;
+  std::unique_ptr<tZDTRecUnPacker> view_trim_;
+  std::unique_ptr<tZDTNewRecUnPacker> view_template_;
+  std::vector<uint8_t> view_buffer_;  // a deciphered copy of a record's bytes
 };
 
 // The guarded log-head access of every change. Locks the head (and, when asked to wait for

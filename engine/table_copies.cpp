@@ -70,6 +70,7 @@ tZnResult tTab::TestSpace(uint64_t path_need, uint64_t work_need, bool& enough) 
 }
 
 tZnResult tTab::OpenWritten(int kind) {
+  DropViews(kind);
   return OpenOne(kind, true, (mode_ & kOmShared) != 0, true);
 }
 

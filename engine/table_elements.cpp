@@ -428,6 +428,7 @@ bool tTab::CanonizeFields(uint8_t* record, bool unpacked) const {
 }
 
 void tTab::SetConstPart(uint32_t records, uint32_t data_length, uint32_t surrogate, uint32_t crc) {
+  DropViews(kTfData);
   const_records_ = records;
   data_length_ = data_length;
   const_surrogate_ = surrogate;
@@ -436,6 +437,7 @@ void tTab::SetConstPart(uint32_t records, uint32_t data_length, uint32_t surroga
 
 void tTab::SetStorage(uint32_t storage, std::vector<uint8_t> record_template,
                       std::vector<uint8_t> slot_flags) {
+  DropViews(kTfData);
   storage_ = storage;
   record_template_ = std::move(record_template);
   slot_flags_ = std::move(slot_flags);

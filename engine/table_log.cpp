@@ -47,15 +47,20 @@ tZnResult tTab::ReadLogHead(tLogState& state) {
     return 0;
   }
   const bool take = IsShared() && !(state_ & kTsLogLocked);
+  // Unchanged since the last look: no lock and no read.
+  if (take && LookLogHead(state)) return 0;
   if (take && amLock(f, 0, kLogHeaderSize) < 0) return -1;
   uint8_t bytes[kLogHeaderSize] = {};
-  const int32_t got = amReadFile(f, 0, bytes, kLogHeaderSize);
+  // Under the lock nobody writes the head: a view of it shows it whole.
+  const int32_t got =
+      ViewLogHead(bytes) ? int32_t{kLogHeaderSize} : amReadFile(f, 0, bytes, kLogHeaderSize);
   if (take) amUnlock(f, 0, kLogHeaderSize);
   if (got < 0) return -1;
   if (tZnResult rc = ReadLogHeader(bytes, kLogHeaderSize, const_records_, state)) {
     amSetErrorName(SysFileName(kTfLog));
     return rc;
   }
+  if (IsShared()) SeeLogHead(bytes, state);
   return 0;
 }
 
@@ -73,17 +78,26 @@ tZnResult tTab::PublishLogHead() {
   // to the device together, in about the time of one flush.
   tDBFile* const appended[] = {files_[kTfImages], f};
   if (tDBFile::FlushWrittenTogether(appended, 2) < 0) return -1;
-  uint8_t bytes[kLogHeaderSize];
-  WriteLogHeader(log_, bytes);
-  return amWriteFile(f, 0, bytes, false, kLogHeaderSize) < 0 ? -1 : 0;
+  return WriteHeadBytes();
 }
 
 tZnResult tTab::WriteLogLabel() {
   tDBFile* f = files_[kTfLog];
   if (f == nullptr) return 0;
+  return WriteHeadBytes();
+}
+
+tZnResult tTab::WriteHeadBytes() {
   uint8_t bytes[kLogHeaderSize];
   WriteLogHeader(log_, bytes);
-  return amWriteFile(f, 0, bytes, false, kLogHeaderSize) < 0 ? -1 : 0;
+  if (amWriteFile(files_[kTfLog], 0, bytes, false, kLogHeaderSize) < 0) {
+    seen_valid_ = false;  // what the head holds now is not known
+    return -1;
+  }
+  tLogState written;
+  if (IsShared() && ReadLogHeader(bytes, kLogHeaderSize, const_records_, written) == 0)
+    SeeLogHead(bytes, written);
+  return 0;
 }
 
 tZnResult tTab::CommitLog() {

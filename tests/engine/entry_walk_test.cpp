@@ -314,6 +314,15 @@ TEST_F(LostHandleTest, ALostHandleIsRecoveredWhenTheRoutineReturns) {
   std::unique_ptr<tReqResult> photo;
   ASSERT_EQ(znMakePhoto(photo, h), 0);
   ASSERT_EQ(znIsResultObsolete(photo.get()), 0);
+  // Another station labels the table: the head is read again, through the lost handle.
+  platform::OpenMode mode;
+  mode.write = mode.share_read = mode.share_write = true;
+  platform::FileHandle other = platform::kInvalidHandle;
+  ASSERT_EQ(engine_.memory.OpenFile("/mem/T.ZDN", mode, &other), 0u);
+  const uint8_t label[6] = {1, 0, 1, 0, 0, 0};
+  size_t done = 0;
+  ASSERT_EQ(engine_.memory.WriteFileAt(other, 26, label, sizeof label, &done), 0u);
+  engine_.memory.CloseFile(other);
   Lose(".ZDN");
   EXPECT_LT(znIsResultObsolete(photo.get()), 0);
   tErrorInfo info;

@@ -15,6 +15,7 @@
 #include "engine/result_ops.h"
 #include "engine/runtime.h"
 #include "engine/table_api.h"
+#include "platform/env.h"
 #include "tests/engine/table_fixture.h"
 #include "tests/engine/zntool_process.h"
 
@@ -67,6 +68,129 @@ class LookupCacheTest : public TableTest {
     return znRecordByUniq(nullptr, h, 2, reference, &code);
   }
 };
+
+// Counts the file operations the engine asks of the system.
+class CountingEnv : public platform::EnvWrapper {
+ public:
+  CountingEnv() : EnvWrapper(&platform::GetEnv()) {}
+  int calls = 0;
+  uint32_t ReadFile(platform::FileHandle h, void* b, size_t n, size_t* done) override {
+    ++calls;
+    return EnvWrapper::ReadFile(h, b, n, done);
+  }
+  uint32_t ReadFileAt(platform::FileHandle h, int64_t at, void* b, size_t n,
+                      size_t* done) override {
+    ++calls;
+    return EnvWrapper::ReadFileAt(h, at, b, n, done);
+  }
+  uint32_t SeekFile(platform::FileHandle h, int64_t at, int origin, int64_t* to) override {
+    ++calls;
+    return EnvWrapper::SeekFile(h, at, origin, to);
+  }
+  uint32_t GetFileSize(platform::FileHandle h, int64_t* size) override {
+    ++calls;
+    return EnvWrapper::GetFileSize(h, size);
+  }
+  uint32_t LockRange(platform::FileHandle h, uint64_t at, uint64_t n) override {
+    ++calls;
+    return EnvWrapper::LockRange(h, at, n);
+  }
+  uint32_t UnlockRange(platform::FileHandle h, uint64_t at, uint64_t n) override {
+    ++calls;
+    return EnvWrapper::UnlockRange(h, at, n);
+  }
+  uint32_t MapView(platform::FileHandle h, int64_t at, size_t n, bool w, void** a) override {
+    ++calls;
+    return EnvWrapper::MapView(h, at, n, w, a);
+  }
+};
+
+// NAME of the record whose CODE is `code`, found and read out as the database layer does;
+// "none" when there is none, "error N" when the read fails.
+std::string NameByCode(tTableHandle h, uint32_t code) {
+  uint32_t reference = 0;
+  const int32_t n = znRecordByUniq(nullptr, h, 2, reference, &code);
+  if (n <= 0) return n == 0 ? "none" : "error " + std::to_string(n);
+  std::vector<uint8_t> record((**h).RecordLength());
+  if (int32_t rc = znReadRecord(nullptr, h, static_cast<uint32_t>(n), record.data()); rc < 0)
+    return "error " + std::to_string(rc);
+  std::string name(reinterpret_cast<const char*>(&record[3]), 10);
+  return name.substr(0, name.find_last_not_of(' ') + 1);
+}
+
+// Reads ask the system nothing while no station writes; whatever another station (another
+// process) publishes is read at the next read, and what its open transaction wrote is not.
+TEST_F(LookupCacheTest, RecordReadsAskTheSystemNothingUntilAnotherStationWrites) {
+  tTableHandle h = Build(3000);
+  Station other(dir_.path(), "OTHER");
+  ASSERT_EQ(other.Ask("open T"), "ok");
+  auto quiet_reads = [&](const std::vector<std::pair<uint32_t, std::string>>& expected) {
+    for (const auto& [code, name] : expected) ASSERT_EQ(NameByCode(h, code), name);  // a look
+    CountingEnv counting;
+    platform::ScopedEnv scoped(&counting);
+    for (const auto& [code, name] : expected) EXPECT_EQ(NameByCode(h, code), name) << code;
+    EXPECT_EQ(counting.calls, 0);
+  };
+  quiet_reads({{5, "K5"}, {77, "K77"}, {2999, "K2999"}});
+
+  ASSERT_EQ(other.Ask("change T 77 CHANGED"), "ok record 77 image 1");
+  EXPECT_EQ(NameByCode(h, 77), "CHANGED");
+  ASSERT_EQ(other.Ask("delete T 5"), "ok");
+  EXPECT_EQ(NameByCode(h, 5), "none");
+  std::vector<uint8_t> record((**h).RecordLength());
+  EXPECT_EQ(znReadRecord(nullptr, h, 5, record.data()), -kZnRecordDeleted);
+  ASSERT_EQ(other.Ask("add T ADDED"), "ok record 3001 image 2");
+  ASSERT_EQ(znReadRecord(nullptr, h, 3001, record.data()), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[3]), 5), "ADDED");
+  quiet_reads({{77, "CHANGED"}, {5, "none"}, {2999, "K2999"}});
+
+  // A transaction's change is seen once committed, not before.
+  ASSERT_EQ(other.Ask("begin T"), "ok sequence 0");
+  ASSERT_EQ(other.Ask("change T 2999 INTRANS"), "ok record 2999 image 3");
+  EXPECT_EQ(NameByCode(h, 2999), "K2999");
+  EXPECT_EQ(NameByCode(h, 2999), "K2999");
+  ASSERT_EQ(other.Ask("commit"), "ok");
+  EXPECT_EQ(NameByCode(h, 2999), "INTRANS");
+  quiet_reads({{2999, "INTRANS"}, {77, "CHANGED"}});
+  znTableClose(h);
+}
+
+// The views serve every way the constant part is stored, enciphered or not.
+TEST_F(LookupCacheTest, RecordsOfEveryStorageReadTheSameWithoutAskingTheSystem) {
+  struct Case {
+    const char* password;
+    uint32_t storage;
+  };
+  int table = 0;
+  for (const Case c : {Case{"", kStoreTrim}, Case{"SECRET", kStoreTrim},
+                       Case{"SECRET", kStoreTrimCiphered}, Case{"", kStoreTrimCiphered}}) {
+    SCOPED_TRACE(::testing::Message() << c.password << " " << c.storage);
+    const std::string name = Path("S" + std::to_string(++table));
+    tTableHandle h = nullptr;
+    ASSERT_EQ(amTableCreate(name, c.password, "", h,
+                            {Field("NAME", 0, 10, kKeyDuplicates), Field("CODE", 8, 4, kKeyUnique)},
+                            0, ""),
+              0);
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t i = 1; i <= 300; ++i) records.push_back(Record(i, "K" + std::to_string(i), i));
+    ASSERT_EQ(LoadConstPart(**h, records, true, nullptr, c.storage), 0) << ErrorName();
+    amTableClose(h);
+    ASSERT_EQ(znTableOpen(name, "", "", h, kOmShared), 0) << ErrorName();
+    ASSERT_EQ((**h).Storage(), c.storage);
+    std::vector<uint8_t> record(17);
+    ASSERT_EQ(znReadRecord(nullptr, h, 1, record.data()), 0);
+    ASSERT_EQ(NameByCode(h, 299), "K299");  // the index blocks it needs are kept from here on
+    CountingEnv counting;
+    platform::ScopedEnv scoped(&counting);
+    for (uint32_t n = 1; n <= 300; n += 7) {
+      ASSERT_EQ(znReadRecord(nullptr, h, n, record.data()), 0);
+      EXPECT_EQ(record, records[n - 1]) << n;
+    }
+    EXPECT_EQ(NameByCode(h, 299), "K299");
+    EXPECT_EQ(counting.calls, 0);
+    znTableClose(h);
+  }
+}
 
 TEST_F(LookupCacheTest, ChangesAnotherStationLogsAreSeenByTheNextLookup) {
   tTableHandle h = Build(3000);

@@ -96,10 +96,11 @@ class TableTest : public ::testing::Test {
     return bytes;
   }
   // Writes `records` (record number first) as the constant part of a table opened without
-  // sharing, storage kind 1, the way a bulk load leaves it, and builds its indexes unless
+  // sharing, storage kind 1 (or `storage`), the way a bulk load leaves it, and builds its indexes unless
   // `index` is false. The log head follows the new constant part.
   tZnResult LoadConstPart(tTab& t, const std::vector<std::vector<uint8_t>>& records,
-                          bool index = true, tVile* duplicates = nullptr) {
+                          bool index = true, tVile* duplicates = nullptr,
+                          uint32_t storage = kStoreTrim) {
     for (int kind : {kTfAssoc, kTfData}) {
       t.CloseFile(kind);
       tDBFile* f = nullptr;
@@ -107,7 +108,7 @@ class TableTest : public ::testing::Test {
       amClose(f);
       EXPECT_EQ(t.OpenWritten(kind), 0);
     }
-    t.SetStorage(kStoreTrim, {}, {});
+    t.SetStorage(storage, {}, {});
     t.SetConstPart(0, 0, 0, 0xFFFFFFFF);
     auto data = t.BuildZdtAr();
     auto offsets = t.BuildAssoAr();
