@@ -1411,7 +1411,13 @@ class PosixEnv final : public Env {
       behind_queue_.pop_front();
       behind_busy_ = fd;
       lock.unlock();
-      const int error = fdatasync(fd) != 0 && errno != EINVAL ? errno : 0;
+      // The device is set writing what the file holds, with no wait for it and no flush of
+      // the device's cache: the flush to come does that once for all the steps.
+      const int error = sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 &&
+                                errno != EINVAL && errno != ESPIPE && errno != ENOSYS &&
+                                errno != EOPNOTSUPP
+                            ? errno
+                            : 0;
       lock.lock();
       if (error != 0) behind_errors_[fd] = error;
       behind_busy_ = -1;
