@@ -83,7 +83,6 @@ bool SwapStopped(const std::string& full_name, const std::string& key, const std
   return rc < 0;
 }
 
-// Adds the time from `start` to now to `sum`, also when an exception passes.
 // The old files that the exclusive phase's replaces delete are freed only after the phase:
 // their freeing (pages, blocks and the device's discards) grows with the tables, and the
 // other stations wait for the phase to end. Those the hot phase deleted (the copies' old
@@ -99,6 +98,7 @@ class tFreeingAfterExclusive {
   tFreeingAfterExclusive& operator=(const tFreeingAfterExclusive&) = delete;
 };
 
+// Adds the time from `start` to now to `sum`, also when an exception passes.
 class tTimer {
  public:
   explicit tTimer(int32_t& sum) : sum_(sum), start_(core::TimeMs()) {}

@@ -1289,8 +1289,7 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
-  // The closing thread runs while descriptors wait and ends when none is left. A descriptor
-  // stays in the list until closed, so that its space is counted as about to be free.
+  // Held closes wait, unless someone waits for them.
   bool ClosesMayGo() const { return close_holds_ == 0 || finishing_ > 0; }
 
   // A thread for the closes waiting, unless one runs or they are held; `lock` holds
@@ -1307,6 +1306,9 @@ class PosixEnv final : public Env {
     }
   }
 
+  // The closing thread runs while descriptors wait, unless held, and ends when none is left.
+  // A descriptor stays in the list until closed, so that its space is counted as about to
+  // be free.
   void CloseInBackground() {
     std::unique_lock<std::mutex> lock(closer_mutex_);
     while (!closing_.empty() && ClosesMayGo()) {

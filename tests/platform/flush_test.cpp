@@ -134,7 +134,7 @@ TEST_F(FlushFiles, WriteBackStartsOnAnyRangeAndLeavesTheBytes) {
   memory.CloseFile(h);
 }
 
-// The write-back flushes on a thread of its own; a file it may still be flushing is
+// The write-back sets the device writing on a thread of its own; a file it may still be at is
 // flushed or closed all the same, and what the file holds is what was written.
 TEST_F(FlushFiles, AWriteBackStillRunningEndsWithItsFileFlushedOrClosed) {
   const std::string block(1 << 20, 'w');
