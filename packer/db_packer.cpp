@@ -83,6 +83,21 @@ bool SwapStopped(const std::string& full_name, const std::string& key, const std
   return rc < 0;
 }
 
+// The old files that the exclusive phase's replaces delete are freed only after the phase:
+// their freeing (pages, blocks and the device's discards) grows with the tables, and the
+// other stations wait for the phase to end. Those the hot phase deleted (the copies' old
+// files) are freed before it begins, so that the phase's syncs do not queue behind them.
+class tFreeingAfterExclusive {
+ public:
+  tFreeingAfterExclusive() {
+    platform::GetEnv().FinishDeletedCloses();
+    platform::GetEnv().HoldDeletedCloses(true);
+  }
+  ~tFreeingAfterExclusive() { platform::GetEnv().HoldDeletedCloses(false); }
+  tFreeingAfterExclusive(const tFreeingAfterExclusive&) = delete;
+  tFreeingAfterExclusive& operator=(const tFreeingAfterExclusive&) = delete;
+};
+
 // Adds the time from `start` to now to `sum`, also when an exception passes.
 class tTimer {
  public:
@@ -288,6 +303,8 @@ bool tZnDBPacker::Pack() {
         ReleaseGuards();
         ReleasePackerLock(lock_);
         bool interrupted = false;
+        // Up to the shared start again, on every way out.
+        const tFreeingAfterExclusive freeing;
         try {
           {
             // While the exclusive start waits for the others, the window says so instead

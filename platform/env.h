@@ -115,8 +115,13 @@ class Env {
   // does not pay for it. A file that still has a name is closed as CloseFile does. Disk
   // space asked afterwards counts the file's space as free.
   virtual uint32_t CloseDeletedFile(FileHandle handle) { return CloseFile(handle); }
-  // Waits until every close begun by CloseDeletedFile has finished.
+  // Waits until every close begun by CloseDeletedFile has finished, held ones included.
   virtual void FinishDeletedCloses() {}
+  // While held (holds nest), the closes CloseDeletedFile begins wait instead of freeing:
+  // a phase that others wait for does not share the device and the processor with the
+  // freeing of what it deleted. The last release lets them go; a free-space query that
+  // would count their space, and FinishDeletedCloses, make them go at once.
+  virtual void HoldDeletedCloses(bool hold) { (void)hold; }
   // Reads or writes at the handle's position and moves it; `done` gets the count moved.
   // Error 5 when the handle was not opened for it.
   virtual uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) = 0;
@@ -382,6 +387,7 @@ class EnvWrapper : public Env {
     return target_->CloseDeletedFile(handle);
   }
   void FinishDeletedCloses() override { target_->FinishDeletedCloses(); }
+  void HoldDeletedCloses(bool hold) override { target_->HoldDeletedCloses(hold); }
   uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) override {
     return target_->ReadFile(handle, buffer, count, done);
   }

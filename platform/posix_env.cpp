@@ -443,21 +443,26 @@ class PosixEnv final : public Env {
         internal::HeldOpenByOthers(handle) ? 0 : static_cast<uint64_t>(st.st_blocks) * 512;
     std::unique_lock<std::mutex> lock(closer_mutex_);
     closing_.push_back({handle, st.st_dev, bytes});
-    if (!closer_running_) {
-      closer_running_ = true;
-      try {
-        std::thread([this] { CloseInBackground(); }).detach();
-      } catch (const std::system_error&) {
-        lock.unlock();
-        CloseInBackground();  // no thread to be had: the caller waits instead
-      }
-    }
+    StartCloser(lock);
     return kErrorSuccess;
+  }
+
+  void HoldDeletedCloses(bool hold) override {
+    std::unique_lock<std::mutex> lock(closer_mutex_);
+    if (hold) {
+      ++close_holds_;
+    } else if (close_holds_ > 0) {
+      --close_holds_;
+      StartCloser(lock);
+    }
   }
 
   void FinishDeletedCloses() override {
     std::unique_lock<std::mutex> lock(closer_mutex_);
-    closer_done_.wait(lock, [this] { return !closer_running_; });
+    ++finishing_;  // a hold does not keep these back
+    StartCloser(lock);
+    closer_done_.wait(lock, [this] { return !closer_running_ && closing_.empty(); });
+    --finishing_;
   }
 
   uint32_t ReadFile(FileHandle handle, void* buffer, size_t count, size_t* done) override {
@@ -1264,11 +1269,29 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
-  // The closing thread runs while descriptors wait and ends when none is left. A descriptor
-  // stays in the list until closed, so that its space is counted as about to be free.
+  // Held closes wait, unless someone waits for them.
+  bool ClosesMayGo() const { return close_holds_ == 0 || finishing_ > 0; }
+
+  // A thread for the closes waiting, unless one runs or they are held; `lock` holds
+  // closer_mutex_ and is held again on return.
+  void StartCloser(std::unique_lock<std::mutex>& lock) {
+    if (closer_running_ || closing_.empty() || !ClosesMayGo()) return;
+    closer_running_ = true;
+    try {
+      std::thread([this] { CloseInBackground(); }).detach();
+    } catch (const std::system_error&) {
+      lock.unlock();
+      CloseInBackground();  // no thread to be had: the caller waits instead
+      lock.lock();
+    }
+  }
+
+  // The closing thread runs while descriptors wait, unless held, and ends when none is left.
+  // A descriptor stays in the list until closed, so that its space is counted as about to
+  // be free.
   void CloseInBackground() {
     std::unique_lock<std::mutex> lock(closer_mutex_);
-    while (!closing_.empty()) {
+    while (!closing_.empty() && ClosesMayGo()) {
       const int fd = closing_.front().fd;
       lock.unlock();
       close(fd);
@@ -1288,12 +1311,16 @@ class PosixEnv final : public Env {
     if (stat(path.c_str(), &st) != 0) return FailErrno();
     for (int attempt = 0; attempt < 3; ++attempt) {
       uint64_t pending = 0, done = 0;
+      bool held = false;
       {
         std::lock_guard<std::mutex> lock(closer_mutex_);
         done = closes_done_;
+        held = !ClosesMayGo();
         for (const Closing& c : closing_)
           if (c.device == st.st_dev) pending += c.bytes;
       }
+      // Held closes might not free their space before it is wanted: they go now.
+      if (held && pending > 0) break;
       if (statvfs(path.c_str(), sv) != 0) return FailErrno();
       std::lock_guard<std::mutex> lock(closer_mutex_);
       if (closes_done_ == done) {
@@ -1360,6 +1387,8 @@ class PosixEnv final : public Env {
   std::deque<Closing> closing_;
   uint64_t closes_done_ = 0;
   bool closer_running_ = false;
+  int close_holds_ = 0;  // HoldDeletedCloses
+  int finishing_ = 0;    // callers in FinishDeletedCloses
   std::mutex flush_mutex_;
   std::condition_variable flush_work_, flush_done_;
   std::vector<FlushJob*> flush_queue_;

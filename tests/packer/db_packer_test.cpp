@@ -488,6 +488,52 @@ TEST_F(DbPackerTest, PackedFilesAreOnTheDeviceBeforeTheExclusivePhase) {
   ExpectNothingLeft("SUB");
 }
 
+// The old files a replace deletes are freed only once the exclusive phase is over, those the
+// hot phase's pack deleted before it begins: the other stations wait for the phase alone.
+TEST_F(DbPackerTest, OldFilesAreFreedOutsideTheExclusivePhase) {
+  class FreeingSteps : public platform::EnvWrapper {
+   public:
+    using EnvWrapper::EnvWrapper;
+    uint32_t CloseDeletedFile(platform::FileHandle handle) override {
+      steps.push_back(holds > 0 ? "close held" : "close");
+      return EnvWrapper::CloseDeletedFile(handle);
+    }
+    void FinishDeletedCloses() override {
+      steps.push_back("finish");
+      EnvWrapper::FinishDeletedCloses();
+    }
+    void HoldDeletedCloses(bool hold) override {
+      holds += hold ? 1 : -1;
+      steps.push_back(hold ? "hold" : "release");
+      EnvWrapper::HoldDeletedCloses(hold);
+    }
+    int holds = 0;
+    std::vector<std::string> steps;
+  };
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 6);
+  ASSERT_TRUE(Run());  // a constant part, which the next run's pack and replace delete
+  Add("GOODS", 4, "N");
+  FreeingSteps env(&platform::GetEnv());
+  on_report_ = [&](const std::string& text) {
+    if (text == "Добавление новых изменений") env.steps.push_back("exclusive");
+    if (text.empty()) env.steps.push_back("exclusive done");
+    if (text.starts_with("Упаковка таблицы временной БД")) Add("GOODS", 2, "LATE");
+  };
+  {
+    platform::ScopedEnv scoped(&env);
+    EXPECT_TRUE(Run());
+  }
+  EXPECT_EQ(Live("GOODS"), 12u);
+  EXPECT_EQ(env.holds, 0);
+  std::vector<std::string> steps;  // repeats counted once
+  for (const std::string& s : env.steps)
+    if (steps.empty() || steps.back() != s) steps.push_back(s);
+  EXPECT_THAT(steps, ::testing::ElementsAre("close", "finish", "hold", "exclusive", "close held",
+                                            "exclusive done", "release"));
+  ExpectNothingLeft();
+}
+
 TEST_F(DbPackerTest, RunAcrossMidnightShowsNoNegativeTime) {
   clock_.SetLocal(core::CivilTime{2026, 3, 2, 23, 59, 58, 0, 1});
   MakeDatabase({{"GOODS"}});

@@ -532,6 +532,55 @@ TEST_F(ShareModes, ClosingADeletedFileGivesUpTheHandleAtOnce) {
   env_.CloseFile(b);
 }
 
+// Held closes of deleted files keep their descriptors (and the files' space) until the last
+// release, while the callers' handles are gone at once.
+TEST_F(ShareModes, HeldClosesOfDeletedFilesWaitForTheLastRelease) {
+  env_.FinishDeletedCloses();
+  FileHandle a;
+  ASSERT_EQ(env_.OpenFile(name_, kReadWriteExclusive, &a), 0u);
+  ASSERT_EQ(env_.DeleteOpenFile(a, name_), 0u);
+  env_.HoldDeletedCloses(true);
+  env_.HoldDeletedCloses(true);
+  ASSERT_EQ(env_.CloseDeletedFile(a), 0u);
+  size_t done = 0;
+  char byte = 0;
+  EXPECT_EQ(env_.ReadFile(a, &byte, 1, &done), kErrorInvalidHandle);
+  EXPECT_NE(fcntl(a, F_GETFD), -1);
+  env_.HoldDeletedCloses(false);
+  EXPECT_NE(fcntl(a, F_GETFD), -1);
+  env_.HoldDeletedCloses(false);
+  env_.FinishDeletedCloses();
+  EXPECT_EQ(fcntl(a, F_GETFD), -1);
+}
+
+// A wait for the closes, or a free-space query that would count the space of held ones, does
+// not wait for a release: those closes go at once.
+TEST_F(ShareModes, HeldClosesGoWhenWaitedForOrWhenTheirSpaceIsAsked) {
+  const std::string big = dir_ / "big.dat";
+  const std::string block(1 << 20, 'x');
+  for (const bool by_space : {false, true}) {
+    SCOPED_TRACE(by_space ? "free space asked" : "closes waited for");
+    env_.FinishDeletedCloses();
+    FileHandle h;
+    ASSERT_EQ(env_.OpenFile(big, {.write = true, .creation = Creation::kCreateNew}, &h), 0u);
+    size_t done = 0;
+    ASSERT_EQ(env_.WriteFile(h, block.data(), block.size(), &done), 0u);
+    ASSERT_EQ(env_.FlushFile(h), 0u);
+    ASSERT_EQ(env_.DeleteOpenFile(h, big), 0u);
+    env_.HoldDeletedCloses(true);
+    ASSERT_EQ(env_.CloseDeletedFile(h), 0u);
+    EXPECT_NE(fcntl(h, F_GETFD), -1);
+    if (by_space) {
+      DiskSpace space{};
+      ASSERT_EQ(env_.GetDiskSpace(dir_.path(), &space), 0u);
+    } else {
+      env_.FinishDeletedCloses();
+    }
+    EXPECT_EQ(fcntl(h, F_GETFD), -1);
+    env_.HoldDeletedCloses(false);
+  }
+}
+
 // A free-space query does not wait for the background close of a deleted file, yet counts its
 // space as free: never less than what was free while the file was still held.
 TEST_F(ShareModes, SpaceOfADeletedFileBeingClosedCountsAsFree) {
