@@ -338,6 +338,32 @@ SignalRequest SignalChannel::Take() {
   }
 }
 
+int SignalNumber(SignalRequest request) {
+  switch (request) {
+    case SignalRequest::kInterrupt:
+      return SIGINT;
+    case SignalRequest::kTerminate:
+      return SIGTERM;
+    case SignalRequest::kHangUp:
+      return SIGHUP;
+    default:
+      return 0;
+  }
+}
+
+std::string SignalName(int number) {
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(number);
+  }
+}
+
 bool WriteStdErr(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(STDERR_FILENO, bytes.data(), bytes.size());

@@ -86,6 +86,11 @@ class SignalChannel {
   uint64_t old_mask_[16];
 };
 
+// The number of the signal that makes the request (an exit status of 128 + it tells a killed
+// run), 0 for kNone and kResize; and a signal's name as a process manager shows it ("SIGTERM").
+int SignalNumber(SignalRequest request);
+std::string SignalName(int number);
+
 // Writes to standard error, unbuffered; false when it cannot.
 bool WriteStdErr(std::string_view bytes);
 // Sends standard error to the file (appending, 0600) until RestoreStdErr; false when the file

@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
     case 0:
       return 2;
   }
+  // SIGTERM and SIGHUP end the run in order (a pack stops at its next safe point, the
+  // configuration is saved, the status is 128 + the signal): taken from here on, before any
+  // thread starts, so that none of them takes a signal's default action.
+  auto signals = std::make_unique<platform::SignalChannel>();
   const bool headless = !o.script.empty() || o.console == 2;
   std::unique_ptr<platform::Terminal> terminal;
   if (!headless) {
@@ -123,17 +127,15 @@ int main(int argc, char** argv) {
     return 3;
   }
 
+  auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>();
   if (!headless) {
-    auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>(
-        std::make_unique<cellui::tTerminalDevice>(std::move(terminal), true));
-    cellui::SetDeviceFactory([device] { return std::move(*device); });
+    *device = std::make_unique<cellui::tTerminalDevice>(std::move(terminal), std::move(signals));
   } else {
-    cellui::SetDeviceFactory([] {
-      auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25);
-      g_run.headless = d.get();
-      return d;
-    });
+    auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25, std::move(signals));
+    g_run.headless = d.get();
+    *device = std::move(d);
   }
+  cellui::SetDeviceFactory([device] { return std::move(*device); });
   std::thread script;
   if (!o.script.empty()) {
     g_run.program = "vetlan";
