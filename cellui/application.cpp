@@ -378,13 +378,17 @@ void TApplication::EndUnattended() {
 
 void TApplication::EndBySignal(const tMsgRecord& record) {
   const int number = static_cast<int>(record.LParam);
+  const std::string said = core::Format(
+      "Получен сигнал %s: работа программы завершается без вопросов пользователю.",
+      platform::SignalName(number).c_str());
   if (g.end_signal == 0 && number > 0) {
     g.end_signal = number;
     core::SetProgramExitCode(128 + number);
+    // Said also when the run was ending already (the terminal's input ended before its
+    // hang-up came).
+    if (g.unattended) core::LogPrintLn(said);
   }
-  EndWithoutQuestions(core::Format(
-      "Получен сигнал %s: работа программы завершается без вопросов пользователю.",
-      platform::SignalName(number).c_str()));
+  EndWithoutQuestions(said);
   // The quit command as the session's end asks for it; it sees the signal and asks nothing,
   // and a question it would ask all the same is answered at once.
   TEvent e;

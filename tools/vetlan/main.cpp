@@ -51,8 +51,12 @@ constexpr const char* kUsage =
     "  /DUMP:dir           where the script's \"dump\" lines write the screen\n"
     "  --help              this text\n"
     "\n"
+    "SIGTERM and SIGHUP end it in order: a pack stops at its next step, the configuration\n"
+    "is saved.\n"
+    "\n"
     "Exit status: 0 done, 2 wrong options or no terminal, 3 another copy runs in this\n"
-    "directory, else the program's or the script's own status.\n";
+    "directory, 128 + the signal when SIGTERM (143) or SIGHUP (129) ended it, else the\n"
+    "program's or the script's own status.\n";
 
 // -1: asked for the usage.
 int ParseOptions(int argc, char** argv, Options& o) {
