@@ -97,6 +97,14 @@ for case in "question TERM 15 Для продолжения работы" "hot T
     >"$work/$name.txt"
   start "$dir" "$work/$name.txt"
   kill -"$sig" "$pid"
+  # A second one (an impatient user, a service manager's repeat) while the program ends
+  # changes nothing.
+  for _ in $(seq 1 600); do
+    grep -qF "Получен сигнал" <(utf8 "$dir/VETLAN.log") && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -"$sig" "$pid" 2>/dev/null || true
   ended
   [ "$status" = $((128 + number)) ] || fail "$name: status $status: $(cat "$dir/out")"
   protocol="$(utf8 "$dir/Vetlan.PRT")"

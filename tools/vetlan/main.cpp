@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
   }
   // SIGTERM and SIGHUP end the run in order (a pack stops at its next safe point, the
   // configuration is saved, the status is 128 + the signal): taken from here on, before any
-  // thread starts, so that none of them takes a signal's default action.
+  // thread starts, so that none of them takes a signal's default action; and kept from the
+  // program's last steps, after the run's channel is gone.
+  platform::KeepRunSignalsBlocked();
   auto signals = std::make_unique<platform::SignalChannel>();
   const bool headless = !o.script.empty() || o.console == 2;
   std::unique_ptr<platform::Terminal> terminal;
