@@ -6,10 +6,12 @@
 set -euo pipefail
 vetlan="$(realpath "$1")"
 work="$(mktemp -d /tmp/vt_vetlan_XXXXXX)"
-sock="vt_vetlan_$$"
+# Each part has a server of its own: a new one on the socket of a server still going away
+# would fail to start.
+sock="vt_vetlan_$$_1"
 tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
 cleanup() {
-  tm kill-server 2>/dev/null || true
+  for s in "vt_vetlan_$$_1" "vt_vetlan_$$_2"; do tmux -L "$s" kill-server 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,6 +51,7 @@ grep -qF "Получен сигнал SIGTERM" <(utf8 "$work/VETLAN.log") || fai
 tm kill-server 2>/dev/null || true
 
 # The terminal closes under the program: it ends in order.
+sock="vt_vetlan_$$_2"
 tm new-session -d -s t -x 80 -y 25 "$vetlan; sleep 30"
 wait_pane "Упаковка базы данных"
 pid="$(vetlan_pid)"
