@@ -62,8 +62,8 @@ class tZnDBPacker {
   void hnd_EngineWait(core::tEventCall& call);
   // The run's own folder inside the temporary directory.
   const std::string& WorkDirectory() const { return work_directory_; }
-  // Whether the run holds the database alone to put the packed tables in place: a stop asked
-  // now waits until the phase is over, whatever the progress routine is told.
+  // Whether the run holds the database alone to put the packed tables in place: the program's
+  // end does not stop the run then, the phase finishes first.
   bool InExclusivePhase() const { return exclusive_; }
 
  private:
