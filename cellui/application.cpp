@@ -8,6 +8,7 @@
 #include "core/stream_registry.h"
 #include "core/exception_show.h"
 #include "core/exceptions.h"
+#include "core/format.h"
 #include "core/log_hook.h"
 #include "core/system_hooks.h"
 
@@ -33,6 +34,7 @@ struct AppState {
   uint32_t idle_win_ring = 0;  // the desktop's ring changes at the last scan
   bool idle_win_ran = false;
   bool unattended = false;  // the run ends with nobody to answer
+  int end_signal = 0;       // the signal that ends the run, 0 when none
 };
 AppState g;
 
@@ -192,6 +194,10 @@ void hnd_IdleCommandSet(core::tEventCall& call) {
 
 TApplication* TheApplication() { return g.app; }
 bool RunUnattended() { return g.unattended; }
+int EndSignal() { return g.end_signal; }
+bool ApplicationEnding() {
+  return g.unattended || g.end_signal != 0 || (g.app != nullptr && g.app->EndState != 0);
+}
 TDeskTop* Desktop() { return g.desktop; }
 TStatusLine* StatusLine() { return g.status_line; }
 TMenuView* MenuBar() { return g.menu_bar; }
@@ -270,6 +276,7 @@ TApplication::TApplication() {
   State = sfVisible | sfSelected | sfFocused | sfModal | sfExposed;
   g.app = this;
   g.unattended = false;
+  g.end_signal = 0;
   StatusMessage = new TStatusMessageView(tRect{{0, int16_t(r.B.Y - 1)}, {r.B.X, r.B.Y}});
   StatusMessage->State &= uint16_t(~sfVisible);
   StatusMessage->GrowMode = gfGrowLoY | gfGrowHiX | gfGrowHiY;
@@ -366,9 +373,39 @@ void TApplication::GetEvent(TEvent& e, uint8_t wait) {
 }
 
 void TApplication::EndUnattended() {
+  EndWithoutQuestions("Терминал недоступен: работа программы завершается без вопросов пользователю.");
+}
+
+void TApplication::EndBySignal(const tMsgRecord& record) {
+  const int number = static_cast<int>(record.LParam);
+  const std::string said = core::Format(
+      "Получен сигнал %s: работа программы завершается без вопросов пользователю.",
+      platform::SignalName(number).c_str());
+  if (g.end_signal == 0 && number > 0) {
+    g.end_signal = number;
+    core::SetProgramExitCode(128 + number);
+    // Said also when the run was ending already (the terminal's input ended before its
+    // hang-up came).
+    if (g.unattended) core::LogPrintLn(said);
+  }
+  EndWithoutQuestions(said);
+  // The quit command as the session's end asks for it; it sees the signal and asks nothing,
+  // and a question it would ask all the same is answered at once.
+  TEvent e;
+  Message2Event(record, e);
+  try {
+    if (e.What != evNothing) DoHandleEvent(e);
+  } catch (const std::exception& x) {
+    if (!core::RemovableException(x)) throw;
+    core::LogShownError(x, nullptr);
+  }
+  SendCloseAnswer(1);
+}
+
+void TApplication::EndWithoutQuestions(const std::string& log_line) {
   if (g.unattended) return;
   g.unattended = true;
-  core::LogPrintLn("Терминал недоступен: работа программы завершается без вопросов пользователю.");
+  core::LogPrintLn(log_line);
   try {
     core::SendEvent(core::GetAppEventList(), kEvKeepUnsavedWork, nullptr);
   } catch (const std::exception& x) {
@@ -430,8 +467,12 @@ void TApplication::GetPendingEvent(TEvent& e) {
 
 void TApplication::WinHandleEvent(void* record) {
   auto* r = static_cast<tMsgRecord*>(record);
-  if ((r->Msg == WM_CLOSE || r->Msg == WM_QUERYENDSESSION || r->Msg == WM_ENDSESSION) &&
-      (r->WParam & kCloseUnattended) != 0) {
+  const bool close = r->Msg == WM_CLOSE || r->Msg == WM_QUERYENDSESSION || r->Msg == WM_ENDSESSION;
+  if (close && (r->WParam & kCloseBySignal) != 0) {
+    EndBySignal(*r);
+    return;
+  }
+  if (close && (r->WParam & kCloseUnattended) != 0) {
     SendCloseAnswer(1);
     EndUnattended();
     return;
@@ -543,6 +584,7 @@ void DoneApplicationUnit() {
   WindowNumberLimit() = 1;
   g.idle_win_ran = false;
   g.unattended = false;
+  g.end_signal = 0;
   g.screen_mode = 3;
   g.clock_enabled = false;
 }

@@ -183,6 +183,11 @@ class TApplication : public tGroup {
   // every event is the end of all modal runs and every message box is answered at once
   // (Cancel) into the program log.
   void EndUnattended();
+  // A signal ends the run (a close request with kCloseBySignal, the signal's number in its
+  // second parameter): the number is kept (EndSignal) and the program's exit status becomes
+  // 128 + it; the run ends as EndUnattended ends it, and the quit command is carried out as
+  // the session's end asks for it, without its question.
+  void EndBySignal(const tMsgRecord& record);
 
   static constexpr size_t kPendingLimit = 1000;
   std::deque<TEvent> Pending;
@@ -191,6 +196,7 @@ class TApplication : public tGroup {
 
  private:
   void hnd_GetEvent(core::tEventCall& call);
+  void EndWithoutQuestions(const std::string& log_line);
   core::MessageBoxHook saved_message_box_ = nullptr;
   core::ShowExceptionHook saved_show_exception_ = nullptr;
   bool hooks_saved_ = false;
@@ -214,6 +220,12 @@ bool& ClockEnabled();
 
 // Whether the run is ending with nobody to answer (TApplication::EndUnattended).
 bool RunUnattended();
+// The signal whose request ends the run (TApplication::EndBySignal); 0 when none did.
+int EndSignal();
+// Whether the run is ending: the application's main loop ends once the work under way returns
+// (the quit accepted, a signal, nobody left to answer). Long work stops at its next safe point
+// and asks nothing more.
+bool ApplicationEnding();
 // Message boxes; the answer is the command of the button pressed (11 for Esc), 15 without an
 // application; 11 at once when nobody can answer, the text going to the program log.
 uint16_t MessageBoxSt(const std::string& text, uint16_t flags);

@@ -117,6 +117,15 @@ enum : uint32_t {
 // can answer: the terminal hung up or its input ended. The application then ends without a
 // question (TApplication::EndUnattended).
 inline constexpr uint32_t kCloseUnattended = 1;
+// First parameter of a close request that a signal made (SIGTERM, SIGHUP: a service manager, a
+// closed terminal): the run ends in order without any question, and the program's exit status
+// is 128 + the signal, whose number the second parameter carries (TApplication::EndBySignal).
+inline constexpr uint32_t kCloseBySignal = 2;
+
+// The close request of a signal: SIGINT asks as the window's close does (WM_CLOSE), SIGTERM and
+// SIGHUP end the session (WM_QUERYENDSESSION, WM_ENDSESSION) by signal. `unattended` when
+// nobody can answer any more. Message 0 for a request that closes nothing.
+tMsgRecord SignalCloseRecord(platform::SignalRequest request, bool unattended);
 
 // Shift state of a key record.
 inline constexpr uint32_t kKeyShift = 1, kKeyAlt = 2, kKeyCtrl = 4;
@@ -296,7 +305,10 @@ class tScreenDevice {
 // The headless device: an in-memory screen that scripts and tests read.
 class tHeadlessDevice : public tScreenDevice {
  public:
-  tHeadlessDevice(int width = 80, int height = 25);
+  // `signals`, when given, brings the process's signals to the window as a terminal's do:
+  // a run without a screen (a script from cron, a service) ends in order on SIGTERM.
+  tHeadlessDevice(int width = 80, int height = 25,
+                  std::unique_ptr<platform::SignalChannel> signals = nullptr);
   void Open(tCellWindow& window) override;
   void Close() override {}
   void Paint(const std::vector<tPaintCell>& cells, int width, int height, bool full) override;
@@ -330,6 +342,7 @@ class tHeadlessDevice : public tScreenDevice {
   int caret_y_ = 0;
   bool caret_visible_ = false;
   int paints_ = 0;
+  std::unique_ptr<platform::SignalChannel> signals_;
 };
 
 // ---- The terminal back end ------------------------------------------------------------------
@@ -469,6 +482,10 @@ class tTerminalDevice : public tScreenDevice {
   // `terminal` from platform::OpenProcessTerminal or a test's; `signals` takes the process's
   // SIGINT, SIGTERM, SIGHUP and SIGWINCH (made on this thread, before others start).
   tTerminalDevice(std::unique_ptr<platform::Terminal> terminal, bool signals);
+  // With the channel a program made first thing, before any thread (so no thread of it takes
+  // a signal's default action); null takes no signals.
+  tTerminalDevice(std::unique_ptr<platform::Terminal> terminal,
+                  std::unique_ptr<platform::SignalChannel> signals);
   ~tTerminalDevice() override;
   void Open(tCellWindow& window) override;
   void Close() override;

@@ -398,7 +398,8 @@ void tCellWindow::AddEvent(const tMsgRecord& record) {
 void tCellWindow::HandleClose(const tMsgRecord& record) {
   // One request at a time; but one that nobody can answer goes through while another is
   // being answered: the question the first one left open would otherwise wait for ever.
-  const bool unattended = (record.WParam & kCloseUnattended) != 0;
+  // A signal's request is not answered by anybody either: it ends the run.
+  const bool unattended = (record.WParam & (kCloseUnattended | kCloseBySignal)) != 0;
   if (close_guard_ > 0 && !unattended) return;
   State& s = S();
   {
@@ -582,8 +583,12 @@ tRunQuiet WaitRunQuiet(uint32_t limit_ms) {
 
 // ---- tHeadlessDevice ------------------------------------------------------------------------
 
-tHeadlessDevice::tHeadlessDevice(int width, int height)
-    : width_(width), height_(height), screen_(static_cast<size_t>(width) * height, 0x0720) {}
+tHeadlessDevice::tHeadlessDevice(int width, int height,
+                                 std::unique_ptr<platform::SignalChannel> signals)
+    : width_(width),
+      height_(height),
+      screen_(static_cast<size_t>(width) * height, 0x0720),
+      signals_(std::move(signals)) {}
 
 void tHeadlessDevice::Open(tCellWindow&) {}
 
@@ -615,9 +620,16 @@ void tHeadlessDevice::SetCaret(int x, int y, bool visible, int) {
   caret_visible_ = visible;
 }
 
-void tHeadlessDevice::Wait(tCellWindow&, int wake_fd) {
-  bool ready = false;
-  platform::PollReadable(&wake_fd, &ready, 1, -1);
+void tHeadlessDevice::Wait(tCellWindow& window, int wake_fd) {
+  int fds[2] = {wake_fd, signals_ ? signals_->Fd() : -1};
+  bool ready[2] = {false, false};
+  platform::PollReadable(fds, ready, signals_ ? 2 : 1, -1);
+  if (!ready[1]) return;
+  for (platform::SignalRequest sig; (sig = signals_->Take()) != platform::SignalRequest::kNone;) {
+    // The in-memory screen keeps its size; nobody sees a question, but a script may answer it.
+    const tMsgRecord r = SignalCloseRecord(sig, false);
+    if (r.Msg != 0) window.AddEvent(r);
+  }
 }
 
 void tHeadlessDevice::DeviceSize(int* width, int* height) {

@@ -1,7 +1,9 @@
 // The progress window, its adapters and the application's handler that builds them.
 #include "cellui/progress_window.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "cellui/cellui.h"
 #include "core/clock.h"
@@ -44,6 +46,18 @@ void tProgressBar::Draw() {
 }
 
 // ---- The window adapter ---------------------------------------------------------------------
+
+namespace {
+// The progress windows shown, which stand modal without a loop of their own.
+std::vector<const tView*>& Shown() {
+  static std::vector<const tView*> shown;
+  return shown;
+}
+}  // namespace
+
+bool IsProgressWindow(const tView* view) {
+  return view != nullptr && std::find(Shown().begin(), Shown().end(), view) != Shown().end();
+}
 
 tProgressAdapter::tProgressAdapter(core::tProgress* progress, tDialog* window)
     : Progress(progress), Window(window) {
@@ -96,10 +110,12 @@ void tProgressAdapter::Show() {
   GetCommands(SavedCommands);
   app->Insert(Window);
   Window->Show();
+  Shown().push_back(Window);
 }
 
 void tProgressAdapter::Hide() {
   if (Window == nullptr || Window->Owner == nullptr) return;
+  std::erase(Shown(), Window);
   Window->Hide();
   Window->Owner->Delete(Window);
   SetCommands(SavedCommands);
@@ -147,6 +163,10 @@ void tProgressAdapter::Update(core::tEventCall& call) {
       if (e.What == evCommand && e.Command == cmCancel) *cancelled = 1;
       tDialog* w = Window;
       w->DoHandleEvent(e);
+      // The quit the status line offers (Alt+X) is the application's also while the work
+      // runs: the window has no loop of its own that would refuse it.
+      if (e.What == evCommand && e.Command == cmQuit && TheApplication() != nullptr)
+        TheApplication()->DoHandleEvent(e);
       if (Window == w && w->EndState != 0) {
         w->EndState = 0;
         *cancelled = 1;

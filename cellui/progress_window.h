@@ -112,6 +112,10 @@ class tCancelButtonAdapter : public core::tSObject {
   void ButtonEvent(core::tEventCall& call);
 };
 
+// Whether the view is a progress window being shown: modal, but the work it shows runs the
+// events, so a question such as the quit's may be asked over it.
+bool IsProgressWindow(const tView* view);
+
 // The application's answer to "FZ5DO9IMR" (data: core::tEvent_CreateProgress): the window
 // built and bound to a new progress object, which the caller disposes of.
 void hnd_CreateProgress(core::tEventCall& call);

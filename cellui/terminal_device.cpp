@@ -120,9 +120,30 @@ std::string tScreenEncoder::Caret(int x, int y, bool visible, int shape) {
 
 // ---- tTerminalDevice ------------------------------------------------------------------------
 
+tMsgRecord SignalCloseRecord(platform::SignalRequest request, bool unattended) {
+  using platform::SignalRequest;
+  const uint32_t nobody = unattended ? kCloseUnattended : 0;
+  switch (request) {
+    case SignalRequest::kInterrupt:
+      return tMsgRecord{WM_CLOSE, nobody, 0, 0};
+    case SignalRequest::kTerminate:
+      return tMsgRecord{WM_QUERYENDSESSION, nobody | kCloseBySignal,
+                        static_cast<uint32_t>(platform::SignalNumber(request)), 0};
+    case SignalRequest::kHangUp:
+      return tMsgRecord{WM_ENDSESSION, nobody | kCloseBySignal,
+                        static_cast<uint32_t>(platform::SignalNumber(request)), 0};
+    default:
+      return tMsgRecord{};
+  }
+}
+
 tTerminalDevice::tTerminalDevice(std::unique_ptr<platform::Terminal> terminal, bool signals)
-    : terminal_(std::move(terminal)) {
-  if (signals) signals_ = std::make_unique<platform::SignalChannel>();
+    : tTerminalDevice(std::move(terminal),
+                      signals ? std::make_unique<platform::SignalChannel>() : nullptr) {}
+
+tTerminalDevice::tTerminalDevice(std::unique_ptr<platform::Terminal> terminal,
+                                 std::unique_ptr<platform::SignalChannel> signals)
+    : terminal_(std::move(terminal)), signals_(std::move(signals)) {
   encoder_ = std::make_unique<tScreenEncoder>(terminal_->Colours());
   int c = 0;
   int r = 0;
@@ -274,10 +295,8 @@ void tTerminalDevice::Wait(tCellWindow& window, int wake_fd) {
         if (sig == SignalRequest::kHangUp) hung_up_ = true;
         unattended = unattended || hung_up_;
       }
-      uint32_t msg = sig == SignalRequest::kInterrupt   ? WM_CLOSE
-                     : sig == SignalRequest::kTerminate ? WM_QUERYENDSESSION
-                                                        : WM_ENDSESSION;
-      window.AddEvent(tMsgRecord{msg, unattended ? kCloseUnattended : 0, 0, 0});
+      const tMsgRecord r = SignalCloseRecord(sig, unattended);
+      if (r.Msg != 0) window.AddEvent(r);
     }
   }
 }

@@ -323,6 +323,7 @@ bool tZnDBPacker::Pack() {
             } shown(this);
             locZnInstall(description_file_, 0);
           }
+          exclusive_ = true;
           HoldDescription();
           const int32_t start = core::TimeMs();
           merged = AddNewChanges(interrupted);
@@ -338,10 +339,12 @@ bool tZnDBPacker::Pack() {
             locZnInstall(description_file_, 1);
           } catch (...) {
           }
+          exclusive_ = false;
           throw;
         }
         ReleaseDescription();
         locZnInstall(description_file_, 1);
+        exclusive_ = false;
         lock_ = TakePackerLock(description_file_);
         if (interrupted) core::Raise(core::EUserInterrupt());
       }

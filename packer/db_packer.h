@@ -62,6 +62,9 @@ class tZnDBPacker {
   void hnd_EngineWait(core::tEventCall& call);
   // The run's own folder inside the temporary directory.
   const std::string& WorkDirectory() const { return work_directory_; }
+  // Whether the run holds the database alone to put the packed tables in place: the program's
+  // end does not stop the run then, the phase finishes first.
+  bool InExclusivePhase() const { return exclusive_; }
 
  private:
   bool ProceedingDB(bool& tables_to_merge);
@@ -101,6 +104,7 @@ class tZnDBPacker {
   int32_t copy_time_ = 0;
   int32_t transfer_time_ = 0;
   bool ask_before_exclusive_;
+  bool exclusive_ = false;
   // Tables whose packed files this run put in "$TECHTAB" and has not merged yet.
   std::set<std::string> placed_;
   std::vector<std::string> not_packed_;

@@ -15,6 +15,7 @@
 #include "packer/command_hook.h"
 #include "packer/db_packer.h"
 #include "packer/pack_options.h"
+#include "platform/terminal.h"
 #include "project/config_record.h"
 
 namespace packer {
@@ -33,6 +34,14 @@ constexpr const char* kSomeNotPacked =
 bool Warn(const char* text) {
   core::MessageBox(text, cellui::mfWarning | cellui::mfOKButton);
   return false;
+}
+
+// Appends a line to the protocol at its end, on the device at once.
+void ProtocolLine(core::tDosStream& protocol, const std::string& text) {
+  const std::string line = text + "\r\n";
+  protocol.Seek(protocol.GetSize());
+  protocol.Write(line.data(), static_cast<uint16_t>(line.size()));
+  protocol.Flush();
 }
 
 bool UserWantsToStop() {
@@ -101,7 +110,19 @@ dblayer::tASubd* OpenBd(std::string_view description_file) {
   return OpenAndInstallBD(description_file);
 }
 
+std::string ProgramEndLine() {
+  if (cellui::EndSignal() != 0)
+    return core::Format("Работа программы прекращена по сигналу %s.",
+                        platform::SignalName(cellui::EndSignal()).c_str());
+  if (cellui::RunUnattended()) return "Терминал недоступен: работа программы прекращена.";
+  return "Работа программы завершена пользователем.";
+}
+
 tVisVetlanDB::~tVisVetlanDB() { CloseProgress(); }
+
+bool tVisVetlanDB::StopsForEnd() const {
+  return cellui::ApplicationEnding() && (packer_ == nullptr || !packer_->InExclusivePhase());
+}
 
 void tVisVetlanDB::CloseProgress() {
   if (progress_ != nullptr) core::DisposeObject(progress_);
@@ -231,8 +252,12 @@ bool tVisVetlanDB::WaitForSchedule() {
         wait->SetText(core::Format("Текущий размер журнала %s %s ожидаемый размер %d %s",
                                    size.c_str(), word.c_str(), log_limit, word.c_str()));
       }
-      if (!wait->UpDate() && UserWantsToStop()) core::Raise(EBreakVetlan());
+      const bool go_on = wait->UpDate();
+      // The events it handled may have ended the program: the wait ends with it, asking nothing.
+      if (cellui::ApplicationEnding()) core::Raise(EBreakVetlan());
+      if (!go_on && UserWantsToStop()) core::Raise(EBreakVetlan());
     }
+    if (cellui::ApplicationEnding()) core::Raise(EBreakVetlan());
     if (runs_done > 0)
       core::SetStatusText(core::Format("Всего проведено упаковок %d", runs_done));
   }
@@ -240,6 +265,8 @@ bool tVisVetlanDB::WaitForSchedule() {
 }
 
 void tVisVetlanDB::VisualizeVetlan(const std::string& text, long double ratio) {
+  // The program is ending: the run stops at this step, whatever the display's pace.
+  if (StopsForEnd()) core::Raise(core::EUserInterrupt());
   const int32_t now = core::TimeMs();
   const int32_t d = DayInterval(last_progress, now);
   if (d > 0 && d < 1000) return;
@@ -248,8 +275,11 @@ void tVisVetlanDB::VisualizeVetlan(const std::string& text, long double ratio) {
     core::SetStatusText(text);
   else
     core::HideStatusText();
-  if (progress_ != nullptr && !progress_->UpdateRatio(static_cast<float>(ratio)) &&
-      UserWantsToStop())
+  if (progress_ == nullptr) return;
+  const bool go_on = progress_->UpdateRatio(static_cast<float>(ratio));
+  // The events the update handled may have ended the program (a signal, Alt+X).
+  if (StopsForEnd()) core::Raise(core::EUserInterrupt());
+  if (!go_on && !cellui::ApplicationEnding() && UserWantsToStop())
     core::Raise(core::EUserInterrupt());
 }
 
@@ -288,19 +318,29 @@ void tVisVetlanDB::Work() {
     }
   }
   for (;;) {
-    if (!dblayer::ZnStarted()) return;
+    // A program that is ending starts no run.
+    if (!dblayer::ZnStarted() || cellui::ApplicationEnding()) return;
+    bool running = false;
     try {
       if (scheduled && !WaitForSchedule()) return;
+      if (cellui::ApplicationEnding()) return;
       tZnDBPacker packer(
           CurrentDataBase(), temp_directory, move_in_hot_phase,
           [this](const std::string& text, long double ratio) { VisualizeVetlan(text, ratio); },
           protocol.get(), ask_before_exclusive);
       progress_ = core::CreateProgressWindowDef("Упаковка БД :", "");
       last_progress = 0;
+      struct Running {
+        tVisVetlanDB* self;
+        ~Running() { self->packer_ = nullptr; }
+      } forget{this};
+      packer_ = &packer;
+      running = true;
       const bool done = packer.Pack();
       if (done) ++runs_done;
       core::HideStatusText();
-      if (!scheduled) {
+      // Nobody waits for the box of a program that is ending.
+      if (!scheduled && !cellui::ApplicationEnding()) {
         CloseProgress();
         const char* said = !done                         ? "Упаковка не завершена."
                            : packer.NotPacked().empty() ? "Упаковка завершена."
@@ -313,11 +353,17 @@ void tVisVetlanDB::Work() {
       core::Raise(core::EUserInterrupt());
     } catch (const core::EUserInterrupt&) {
       CloseProgress();
-      const std::string line = "Прервано пользователем.\r\n";
-      protocol->Seek(protocol->GetSize());
-      protocol->Write(line.data(), static_cast<uint16_t>(line.size()));
-      protocol->Flush();
+      // Stopped by the program's end: why, after the run's "Упаковка не завершена!".
+      const bool ending = cellui::ApplicationEnding();
+      if (running || !ending) ProtocolLine(*protocol, ending ? ProgramEndLine() : "Прервано пользователем.");
       last_check = core::CurrentTime();
+    } catch (const std::exception& e) {
+      // The failure of a run that the program's end stopped (a wait the stop cut short): the
+      // program log keeps it, the protocol says why the run ended, and nobody is asked.
+      if (!running || !cellui::ApplicationEnding() || !core::RemovableException(e)) throw;
+      core::LogShownError(e, nullptr);
+      CloseProgress();
+      ProtocolLine(*protocol, ProgramEndLine());
     }
     if (!scheduled) return;
   }

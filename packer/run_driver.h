@@ -45,6 +45,8 @@ bool CheckTimeList(std::string_view text, tTimesCollection* times);
 // False with the warning shown for an empty table, a limit not above 0 or a period 0.
 bool CheckLogParam(std::string_view table, int32_t limit, int32_t period);
 
+class tZnDBPacker;
+
 class tVisVetlanDB : public core::tSObject {
   VT_CLASS(tVisVetlanDB)
  public:
@@ -53,7 +55,8 @@ class tVisVetlanDB : public core::tSObject {
 
   // The whole command.
   void Work();
-  // The packer's progress routine: at most one display a second; may raise EUserInterrupt.
+  // The packer's progress routine: at most one display a second; may raise EUserInterrupt,
+  // also when the program is ending (the run stops there, unless it holds the database alone).
   void VisualizeVetlan(const std::string& text, long double ratio);
   // One check of the schedule after a second's wait: true when a run must start. `value` is
   // the index of the next start time, or the largest log size measured so far.
@@ -83,12 +86,20 @@ class tVisVetlanDB : public core::tSObject {
   bool CheckParams();
   void ReadOptions();
   void CloseProgress();
+  // Whether the program's end stops the run now: not while it holds the database alone.
+  bool StopsForEnd() const;
   core::tProgress* progress_ = nullptr;
+  // The run under way, while Pack runs.
+  tZnDBPacker* packer_ = nullptr;
   // The start time that started the last run, and its day: a run that ends inside the same
   // slot's window does not start it again.
   int32_t started_slot_ = -1;
   uint16_t started_day_ = 0;
 };
+
+// The protocol's line after "Упаковка не завершена!" when the program's end stopped the run:
+// the signal, the terminal gone, or the quit accepted.
+std::string ProgramEndLine();
 
 // Creates a driver, runs Work and frees it.
 void RunVetlan();

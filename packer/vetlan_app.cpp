@@ -178,9 +178,12 @@ bool tKelvoApp::ExternalEditor(uint16_t command) {
 void tKelvoApp::Quit(cellui::TEvent& e) {
   const bool session_ends = e.Info == cellui::WM_QUERYENDSESSION || e.Info == cellui::WM_ENDSESSION;
   if (session_ends) core::SendEvent(core::GetAppEventList(), kEvSessionEnds, nullptr);
+  // A progress window is no dialog waiting for its answer: its work is asked to stop.
   bool modal_open = false;
-  for (cellui::tView* v : cellui::ModalViews()) modal_open = modal_open || v != this;
-  if (g_end_without_question) {
+  for (cellui::tView* v : cellui::ModalViews())
+    modal_open = modal_open || (v != this && !cellui::IsProgressWindow(v));
+  // A signal ends the run as the end of a script does: nobody is asked.
+  if (g_end_without_question || cellui::EndSignal() != 0) {
     cellui::TEvent end = e;
     end.Command = cellui::cmEndAllModal;
     for (cellui::tView* v : cellui::ModalViews())

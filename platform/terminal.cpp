@@ -298,13 +298,25 @@ std::unique_ptr<Terminal> OpenProcessTerminal() {
 
 bool StdIsTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
-SignalChannel::SignalChannel() {
+namespace {
+sigset_t RunSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGWINCH);
+  return set;
+}
+}  // namespace
+
+void KeepRunSignalsBlocked() {
+  const sigset_t set = RunSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+SignalChannel::SignalChannel() {
+  const sigset_t set = RunSignals();
   static_assert(sizeof old_mask_ >= sizeof(sigset_t));
   sigset_t old;
   pthread_sigmask(SIG_BLOCK, &set, &old);
@@ -335,6 +347,32 @@ SignalRequest SignalChannel::Take() {
       return SignalRequest::kHangUp;
     default:
       return SignalRequest::kResize;  // the only other one the channel takes
+  }
+}
+
+int SignalNumber(SignalRequest request) {
+  switch (request) {
+    case SignalRequest::kInterrupt:
+      return SIGINT;
+    case SignalRequest::kTerminate:
+      return SIGTERM;
+    case SignalRequest::kHangUp:
+      return SIGHUP;
+    default:
+      return 0;
+  }
+}
+
+std::string SignalName(int number) {
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(number);
   }
 }
 

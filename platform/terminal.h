@@ -86,6 +86,16 @@ class SignalChannel {
   uint64_t old_mask_[16];
 };
 
+// Blocks the channel's signals in the calling thread and every thread made afterwards for the
+// rest of the process: one that comes once the run's channel is gone (a second SIGTERM while
+// the program saves its configuration) waits unread instead of ending the program there.
+void KeepRunSignalsBlocked();
+
+// The number of the signal that makes the request (an exit status of 128 + it tells a killed
+// run), 0 for kNone and kResize; and a signal's name as a process manager shows it ("SIGTERM").
+int SignalNumber(SignalRequest request);
+std::string SignalName(int number);
+
 // Writes to standard error, unbuffered; false when it cannot.
 bool WriteStdErr(std::string_view bytes);
 // Sends standard error to the file (appending, 0600) until RestoreStdErr; false when the file

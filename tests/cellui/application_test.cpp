@@ -1,3 +1,4 @@
+#include <csignal>
 #include <thread>
 
 #include "app_fixture.h"
@@ -5,6 +6,7 @@
 #include "platform/testing/fake_clock.h"
 #include "core/exception_show.h"
 #include "core/exceptions.h"
+#include "core/app_hooks.h"
 #include "core/log_hook.h"
 #include "core/scoped_hook.h"
 
@@ -451,6 +453,60 @@ TEST_F(AppTest, ACloseNobodyCanAnswerInsideAQuestionEndsTheWaitAroundIt) {
   if (window_side.joinable()) window_side.join();
   core::RemoveAppEventHandler(kEvAppIdle, idle.Handler());
   core::RemoveEventHandler(app, kEvViewHandleEvent, ask.Handler());
+}
+
+// A service manager's SIGTERM while the program runs: the run ends in order with nobody asked.
+// The quit command is carried out as the session's end asks for it, and the question it asks
+// is answered at once; the run counts as ending and the program's status is 128 + the signal.
+TEST_F(AppTest, ASignalEndsTheRunWithoutAQuestionAndWithItsStatus) {
+  core::SetProgramExitCode(0);
+  static std::string logged;
+  logged.clear();
+  core::LogHook old = core::SetLogHook(core::LogHook{
+      [](void*, std::string_view text) { logged.append(text); }, nullptr});
+  std::vector<uintptr_t> quits;
+  uint16_t answered = 0;
+  testing_support::Hook ask([&](core::tEventCall& call) {
+    auto* e = static_cast<TEvent*>(call.Data);
+    if (e->What != evCommand || e->Command != cmQuit) return;
+    quits.push_back(e->Info);
+    answered = MessageBoxSt("Завершить работу?", 0x0304);
+    SendCloseAnswer(answered == cmYes ? 1 : 0);
+    e->What = evNothing;
+    call.Handled = true;
+  });
+  core::InstallEventHandler(app, kEvViewHandleEvent, ask.Handler());
+  EXPECT_FALSE(ApplicationEnding());
+  // The window's side waits on a thread of its own for the request's answer, as in a run.
+  std::thread window_side;
+  int ticks = 0;
+  bool forced = false;
+  testing_support::Hook idle([&](core::tEventCall&) {
+    if (++ticks == 1) {
+      window_side = std::thread([this] {
+        window_->AddEvent(SignalCloseRecord(platform::SignalRequest::kTerminate, false));
+      });
+    } else if (ticks == 500 && !forced) {
+      forced = true;  // the run would wait for ever: end it so that the test can fail
+      TEvent end = CommandEv(cmEndAllModal);
+      app->PutEvent(end);
+    }
+  });
+  core::InstallAppEventHandler(kEvAppIdle, idle.Handler());
+  EXPECT_EQ(app->Execute(), cmCancel);
+  if (window_side.joinable()) window_side.join();
+  EXPECT_FALSE(forced) << ticks;
+  EXPECT_EQ(quits, std::vector<uintptr_t>{WM_QUERYENDSESSION});
+  EXPECT_EQ(answered, cmCancel);
+  EXPECT_EQ(EndSignal(), SIGTERM);
+  EXPECT_EQ(core::ProgramExitCode(), 128 + SIGTERM);
+  EXPECT_TRUE(ApplicationEnding());
+  EXPECT_NE(logged.find("Получен сигнал SIGTERM"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Завершить работу?"), std::string::npos) << logged;
+  core::RemoveAppEventHandler(kEvAppIdle, idle.Handler());
+  core::RemoveEventHandler(app, kEvViewHandleEvent, ask.Handler());
+  core::SetLogHook(old);
+  core::SetProgramExitCode(0);
 }
 
 TEST_F(AppTest, ClockShowsTheTime) {

@@ -137,6 +137,31 @@ TEST_F(ProgressWindowTest, TheCancelButtonCancels) {
   app->GetEvent(e, 0);
 }
 
+// The quit the status line offers (Alt+X) reaches the application while the work runs: the
+// window has no loop of its own that would refuse it, and the work is not cancelled by it.
+// Shown, the window counts as a progress window, over which the quit may ask.
+TEST_F(ProgressWindowTest, TheQuitCommandReachesTheApplication) {
+  ASSERT_NE(Make(30, 1), nullptr);
+  progress->Show(true);
+  tView* window = WindowOf(progress);
+  EXPECT_TRUE(IsProgressWindow(window));
+  int quits = 0;
+  Hook watch([&](core::tEventCall& call) {
+    auto* e = static_cast<TEvent*>(call.Data);
+    if (e->What != evCommand || e->Command != cmQuit) return;
+    ++quits;
+    e->What = evNothing;
+    call.Handled = true;
+  });
+  core::InstallEventHandler(app, kEvViewHandleEvent, watch.Handler());
+  Script({CommandEv(cmQuit)});
+  EXPECT_TRUE(progress->UpDate());
+  core::RemoveEventHandler(app, kEvViewHandleEvent, watch.Handler());
+  EXPECT_EQ(quits, 1);
+  progress->Show(false);
+  EXPECT_FALSE(IsProgressWindow(window));
+}
+
 TEST_F(ProgressWindowTest, WithoutButtonCancelIsWhatWasSet) {
   ASSERT_NE(Make(30, 0), nullptr);
   EXPECT_FALSE(Ask(progress, core::kEvProgressCancelAllowed));

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "cellui/cellui.h"
@@ -140,32 +141,42 @@ TEST_F(TerminalDeviceTest, PaintSendsOnlyChangedCellsInOneWrite) {
   EXPECT_EQ(term_->writes, 1);
 }
 
-TEST_F(TerminalDeviceTest, SignalsBecomeCloseRequestsAndAHangUpDropsOutput) {
-  // Each request and whether it says that nobody can answer it.
-  using Seen = std::vector<std::pair<uint32_t, uint32_t>>;
+// Each close request the application got from the signals raised one after the other: the
+// message, its flags (a signal that ends the run, nobody to answer) and the signal it carries.
+// The application refuses every request.
+using Seen = std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>;
+Seen CloseRequestsOf(tCellWindow& window, tScreenDevice& device, std::initializer_list<int> signals) {
   Seen seen;
   static Seen* seen_ptr;
   seen_ptr = &seen;
-  // The application refuses every close request.
   Console()->EventHook = core::tConsoleEventHook::FromProc([](void* data) {
     const auto* r = static_cast<tMsgRecord*>(data);
     if (r->Msg == WM_TIMER) return;
-    seen_ptr->emplace_back(r->Msg, r->WParam);
+    seen_ptr->emplace_back(r->Msg, r->WParam, r->LParam);
     SendCloseAnswer(0);
     Console()->SetAppPending(tMsgRecord{kMsgActivated, 0, 0, 0});  // ends the reader's wait
   });
-  // After the hang-up a terminate request has nobody to ask either.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTERM}) {
+  for (int sig : signals) {
     std::thread app([] {
       tMsgRecord r;
       Console()->GetEvent(true, r);
     });
     raise(sig);  // blocked, so it waits for the device to read it
-    device_->Wait(*window_, -1);  // returns once the application answered
+    device.Wait(window, -1);  // returns once the application answered
     app.join();
   }
-  EXPECT_EQ(seen, (Seen{{WM_CLOSE, 0}, {WM_QUERYENDSESSION, 0}, {WM_ENDSESSION, kCloseUnattended},
-                        {WM_QUERYENDSESSION, kCloseUnattended}}));
+  Console()->EventHook = {};
+  return seen;
+}
+
+TEST_F(TerminalDeviceTest, SignalsBecomeCloseRequestsAndAHangUpDropsOutput) {
+  // SIGINT asks; SIGTERM and SIGHUP end the run; after the hang-up nobody can be asked either.
+  const uint32_t term = SIGTERM, hup = SIGHUP;
+  EXPECT_EQ(CloseRequestsOf(*window_, *device_, {SIGINT, SIGTERM, SIGHUP, SIGTERM}),
+            (Seen{{WM_CLOSE, 0, 0},
+                  {WM_QUERYENDSESSION, kCloseBySignal, term},
+                  {WM_ENDSESSION, kCloseBySignal | kCloseUnattended, hup},
+                  {WM_QUERYENDSESSION, kCloseBySignal | kCloseUnattended, term}}));
   // The run goes on, but nothing reaches the terminal any more.
   term_->output.clear();
   uint16_t cell = 0x0741;
@@ -175,7 +186,6 @@ TEST_F(TerminalDeviceTest, SignalsBecomeCloseRequestsAndAHangUpDropsOutput) {
   }
   window_->ProcessPending();
   EXPECT_EQ(term_->output, "");
-  Console()->EventHook = {};
 }
 
 TEST_F(TerminalDeviceTest, ResizeRepaintsAndClipsWithANotice) {
@@ -252,6 +262,28 @@ TEST_F(TerminalDeviceTest, KeyPressedInsideAnIdleTickAnswersNothing) {
   Console()->EventHook = {};
   window_->AddEvent(KeyRecord(WM_KEYDOWN, 'B', 0x30, 0));
   EXPECT_EQ(DriversKeyPressed(), 'B');
+}
+
+// A run without a screen (a script from cron, a service) takes the signals as a terminal's run
+// does; its screen keeps its size.
+TEST(HeadlessDeviceSignals, BecomeTheCloseRequestsOfATerminal) {
+  core::InitNamedEvents();
+  {
+    auto d = std::make_unique<tHeadlessDevice>(80, 25, std::make_unique<platform::SignalChannel>());
+    tHeadlessDevice* device = d.get();
+    tCellWindow window(std::move(d));
+    device->Open(window);
+    InitConsole();
+    Console()->Activate();
+    window.ProcessPending();
+    const uint32_t term = SIGTERM, hup = SIGHUP;
+    EXPECT_EQ(CloseRequestsOf(window, *device, {SIGINT, SIGTERM, SIGHUP}),
+              (Seen{{WM_CLOSE, 0, 0},
+                    {WM_QUERYENDSESSION, kCloseBySignal, term},
+                    {WM_ENDSESSION, kCloseBySignal, hup}}));
+    DoneConsole();
+  }
+  core::DoneNamedEvents();
 }
 
 TEST(TerminalTitle, PassesTheGlyphTable) {

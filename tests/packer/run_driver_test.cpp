@@ -2,6 +2,7 @@
 // test clock, the progress display, and whole commands at once and on schedule.
 #include <map>
 
+#include "core/app_hooks.h"
 #include "core/exceptions.h"
 #include "core/progress.h"
 #include "packer/packer.h"
@@ -704,6 +705,118 @@ TEST_F(DriverTest, NextRunMendsTheTablesAKilledRunLeft) {
   EXPECT_EQ(Live("PRICES"), 3u);
   EXPECT_FALSE(Exists(tech));
   EXPECT_TRUE(DirIsEmpty(temp_dir_));
+}
+
+// The driver under the utility's application, as in the program: a signal's close request
+// reaches the application through the console while a step of the run shows its progress.
+class DriverSignalTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    cellui::InitViews();
+    cellui::InitApplicationUnit();
+    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+    cellui::InitConsole();
+    const core::MessageBoxHook answers = core::SetMessageBoxHook(nullptr);
+    core::SetMessageBoxHook(answers);
+    app_ = new tVetlanApplication();
+    app_->Init();
+    // The test's answers, progress objects and status records come before the application's.
+    core::SetMessageBoxHook(answers);
+    core::InstallAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler(MakeProgressHere));
+    core::RemoveAppEventHandler(core::kEvSetStatusText, core::Proc2EventHandler(RecordStatus));
+    core::InstallAppEventHandler(core::kEvSetStatusText, core::Proc2EventHandler(RecordStatus));
+    core::SetProgramExitCode(0);
+  }
+  void TearDown() override {
+    core::RemoveAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler(MakeProgressHere));
+    cellui::DestroyView(app_);
+    cellui::DoneConsole();
+    window_.reset();
+    cellui::DoneApplicationUnit();
+    cellui::DoneViews();
+    core::SetProgramExitCode(0);
+    DriverTest::TearDown();
+  }
+  // SIGTERM comes at the first update of a progress whose text, or the status shown last,
+  // begins with `step`.
+  void SignalAt(std::string step) {
+    CancelWhen() = [step, sent = false](const core::tProgress& p) mutable {
+      const std::string status = Statuses().empty() ? std::string() : Statuses().back();
+      if (!sent && (p.Text().starts_with(step) || status.starts_with(step))) {
+        sent = true;
+        tMsgRecord r = cellui::SignalCloseRecord(platform::SignalRequest::kTerminate, false);
+        cellui::Console()->DoHandleEvent(&r);
+      }
+      return false;
+    };
+  }
+  using tMsgRecord = cellui::tMsgRecord;
+  static void MakeProgressHere(core::tEventCall& call) {
+    MakeProgress(call);
+    call.Handled = true;
+  }
+
+  tVetlanApplication* app_ = nullptr;
+  std::unique_ptr<cellui::tCellWindow> window_;
+};
+
+// SIGTERM while a table is copied: the run stops at its next step and cleans up, the protocol
+// says why after "Упаковка не завершена!", nobody is asked, and the status is 128 + 15.
+TEST_F(DriverSignalTest, StopsTheHotPhaseAtItsNextStep) {
+  Prepare({{"GOODS"}, {"PRICES"}});
+  Add("GOODS", 5);
+  Add("PRICES", 3);
+  Answers()["Запуск по расписанию"] = cellui::cmNo;
+  SignalAt("Копирование таблицы во временную БД (GOODS)");
+  Command();
+  const std::string p = ProtocolFile();
+  EXPECT_TRUE(p.ends_with("Упаковка не завершена!\r\nРабота программы прекращена по сигналу SIGTERM.\r\n"))
+      << p;
+  EXPECT_FALSE(Holds(p, "PRICES")) << p;
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Запуск по расписанию (Да) или немедленно (Нет)."});
+  EXPECT_EQ(State("GOODS").added, 5u);
+  EXPECT_EQ(State("PRICES").added, 3u);
+  EXPECT_TRUE(DirIsEmpty(temp_dir_));
+  EXPECT_FALSE(Exists(db_dir_ + "/$TECHTAB"));
+  EXPECT_EQ(core::ProgramExitCode(), 128 + 15);
+  EXPECT_TRUE(cellui::ApplicationEnding());
+}
+
+// SIGTERM while the packed tables are put in place: the exclusive phase is never cut short;
+// every table is merged, the run completes, and then the command ends without its box.
+TEST_F(DriverSignalTest, LetsTheExclusivePhaseFinish) {
+  Prepare({{"GOODS"}, {"PRICES"}});
+  Add("GOODS", 5);
+  Add("PRICES", 3);
+  Answers()["Запуск по расписанию"] = cellui::cmNo;
+  SignalAt("Добавление новых изменений");
+  Command();
+  const std::string p = ProtocolFile();
+  EXPECT_TRUE(p.ends_with("Работа завершена\r\n")) << p;
+  EXPECT_FALSE(Holds(Boxes().back(), "Упаковка завершена"));
+  EXPECT_EQ(State("GOODS").added, 0u);
+  EXPECT_EQ(State("PRICES").added, 0u);
+  EXPECT_EQ(Live("GOODS"), 5u);
+  EXPECT_EQ(Live("PRICES"), 3u);
+  EXPECT_TRUE(DirIsEmpty(temp_dir_));
+  EXPECT_EQ(core::ProgramExitCode(), 128 + 15);
+}
+
+// SIGTERM in the scheduled wait: the wait ends silently and no run starts.
+TEST_F(DriverSignalTest, EndsTheScheduledWait) {
+  Prepare({{"GOODS"}});
+  Add("GOODS", 5);
+  SetOption(kOptTimes, "12:00");
+  Answers()["Запуск по расписанию"] = cellui::cmYes;
+  SetTime(10, 0, 0);
+  SignalAt("Ожидаем");
+  EXPECT_THROW(Command(), core::EUserInterrupt);
+  EXPECT_FALSE(Holds(ProtocolFile(), "Упаковка БД")) << ProtocolFile();
+  EXPECT_EQ(State("GOODS").added, 5u);
+  // It ended at the signal, not after a simulated day of waiting.
+  EXPECT_EQ(clock_.Local().hour, 10);
+  EXPECT_EQ(core::ProgramExitCode(), 128 + 15);
 }
 
 }  // namespace

@@ -382,6 +382,8 @@ void RunScript(tScriptRun& run) {
             std::to_string(row) + " is \"" + shown + "\"");
         g_script_status = 1;
       }
+    } else if (cmd == "mark") {
+      if (rest.empty() || platform::WriteWholeFile(env, rest, "") != 0) bad("cannot make the mark");
     } else if (cmd == "dump") {
       if (WaitRunQuiet() == tRunQuiet::kEnded) gone();
       else if (!Dump(run)) bad("cannot write the dump");

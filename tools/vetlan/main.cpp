@@ -51,8 +51,12 @@ constexpr const char* kUsage =
     "  /DUMP:dir           where the script's \"dump\" lines write the screen\n"
     "  --help              this text\n"
     "\n"
+    "SIGTERM and SIGHUP end it in order: a pack stops at its next step, the configuration\n"
+    "is saved.\n"
+    "\n"
     "Exit status: 0 done, 2 wrong options or no terminal, 3 another copy runs in this\n"
-    "directory, else the program's or the script's own status.\n";
+    "directory, 128 + the signal when SIGTERM (143) or SIGHUP (129) ended it, else the\n"
+    "program's or the script's own status.\n";
 
 // -1: asked for the usage.
 int ParseOptions(int argc, char** argv, Options& o) {
@@ -85,6 +89,12 @@ int main(int argc, char** argv) {
     case 0:
       return 2;
   }
+  // SIGTERM and SIGHUP end the run in order (a pack stops at its next safe point, the
+  // configuration is saved, the status is 128 + the signal): taken from here on, before any
+  // thread starts, so that none of them takes a signal's default action; and kept from the
+  // program's last steps, after the run's channel is gone.
+  platform::KeepRunSignalsBlocked();
+  auto signals = std::make_unique<platform::SignalChannel>();
   const bool headless = !o.script.empty() || o.console == 2;
   std::unique_ptr<platform::Terminal> terminal;
   if (!headless) {
@@ -123,17 +133,15 @@ int main(int argc, char** argv) {
     return 3;
   }
 
+  auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>();
   if (!headless) {
-    auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>(
-        std::make_unique<cellui::tTerminalDevice>(std::move(terminal), true));
-    cellui::SetDeviceFactory([device] { return std::move(*device); });
+    *device = std::make_unique<cellui::tTerminalDevice>(std::move(terminal), std::move(signals));
   } else {
-    cellui::SetDeviceFactory([] {
-      auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25);
-      g_run.headless = d.get();
-      return d;
-    });
+    auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25, std::move(signals));
+    g_run.headless = d.get();
+    *device = std::move(d);
   }
+  cellui::SetDeviceFactory([device] { return std::move(*device); });
   std::thread script;
   if (!o.script.empty()) {
     g_run.program = "vetlan";
