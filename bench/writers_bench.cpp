@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
   std::printf("\n%d commits a writer\nwriters | tables | engine commits/s | SQLite commits/s | "
               "engine / SQLite | engine CPU us/commit | SQLite CPU us/commit\n",
               commits);
-  // The issue sets no goal for many writers: parity with SQLite is the line shown.
+  // Many writers have no goal of their own: parity with SQLite is the line shown.
   bench::Goals goals("writers_bench: engine commits/s / SQLite WAL commits/s (limit: parity), "
                      "medians of " + std::to_string(options.samples) + " samples");
   for (bool shared : kinds)
