@@ -58,9 +58,7 @@ constexpr uint16_t kVirtualPageSize = 2048;
   core::Raise(EBinDataError(std::move(message)));
 }
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 void PutU32(uint8_t* at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));

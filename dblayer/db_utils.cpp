@@ -23,9 +23,7 @@ namespace dblayer {
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 std::string Str(std::string_view s) { return std::string(s); }
 

@@ -47,9 +47,7 @@ struct NameKey {
   uint8_t bytes[256];
 };
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 // A new name for an item of a sorted collection, which moves it to its new place. A name
 // another item has is refused with the message and the old name kept.
