@@ -33,6 +33,7 @@ readonly kAllowedPlatform=(
   platform/thread_priority.h
   platform/fonts.h
   platform/name_cache.h
+  platform/utf8.h
 )
 # The drivers may also run on the test environments (a simulated clock, crash points, a
 # device that fails on purpose).
