@@ -1,6 +1,10 @@
-// The character-cell console: the event record and the translation of input records into
-// events, the console that the window system draws into and reads from, the cell window that
-// shows it (on a terminal or in memory) and the start and end of a run with its two threads.
+// The character-cell window system. This header holds the console: the event record and the
+// translation of input records into events, the console that the window system draws into and
+// reads from, the cell window that shows it (on a terminal or in memory) and the start and end
+// of a run with its two threads. At its end it names the rest of the library's public headers:
+// views and windows, menus, local menus and the status line, the application, exports and
+// report forms, histories, lists, outlines, the progress window, the waits on the database,
+// priorities, hot keys, fonts and the calculator.
 #ifndef CELLUI_CELLUI_H_
 #define CELLUI_CELLUI_H_
 

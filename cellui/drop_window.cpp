@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cellui/cellui.h"
+#include "core/real48.h"
 
 namespace cellui {
 
@@ -53,16 +54,6 @@ void tDropWindow::HandleEvent(TEvent& e) {
 
 // ---- Progress text --------------------------------------------------------------------------
 
-long double Real48Value(const uint8_t bytes[6]) {
-  if (bytes[0] == 0) return 0.0L;
-  uint64_t fraction = 0;
-  for (int i = 5; i >= 1; --i) fraction = fraction << 8 | bytes[i];
-  fraction &= (uint64_t(1) << 39) - 1;
-  long double v = std::ldexp(1.0L + std::ldexp(static_cast<long double>(fraction), -39),
-                             int(bytes[0]) - 129);
-  return (bytes[5] & 0x80) ? -v : v;
-}
-
 tProcessView::tProcessView() = default;
 
 tProcessView::tProcessView(const tRect& bounds, std::string_view format)
@@ -74,7 +65,7 @@ void tProcessView::SetData(const void* rec) {
 }
 
 void tProcessView::GetText(std::string& out) {
-  long double ratio = Ratio ? Real48Value(Ratio) : 0.0L;
+  long double ratio = Ratio ? core::Real48ToExtended(Ratio) : 0.0L;
   if (!(ratio >= 0)) ratio = 0;  // also a value that is not a number
   if (ratio > 1) ratio = 1;
   const int width = std::max<int16_t>(Width, 0);

@@ -6,6 +6,7 @@
 #include "core/clipboard.h"
 #include "core/clock.h"
 #include "core/code_pages.h"
+#include "platform/utf8.h"
 
 namespace cellui {
 
@@ -89,27 +90,6 @@ void AltChar(std::vector<tMsgRecord>& out, unsigned char c) {
   KeyOfChar k = Cp866Key(c);
   if (k.vk == 0) return;
   Push(out, WM_SYSKEYDOWN, k.vk, kKeyAlt | (k.shift ? kKeyShift : 0));
-}
-
-// The length of a UTF-8 sequence from its first byte; 0 for a byte that cannot start one.
-size_t Utf8Length(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) return 2;
-  if ((c & 0xF0) == 0xE0) return 3;
-  if ((c & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-char32_t Utf8Decode(std::string_view s) {
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  size_t n = s.size();
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t i = 1; i < n; ++i) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return cp;
 }
 
 void TypedByte(std::vector<tMsgRecord>& out, unsigned char c) {
@@ -229,16 +209,16 @@ void tInputDecoder::EndPaste(std::vector<tMsgRecord>& out) {
 size_t tInputDecoder::DecodeOne(bool final, std::vector<tMsgRecord>& out) {
   unsigned char c = static_cast<unsigned char>(buffer_[0]);
   if (c == 0x1B) return DecodeEscape(final, out);
-  size_t n = Utf8Length(c);
-  if (n <= 1) {
-    if (n == 1) TypedByte(out, c);
-    return 1;  // a stray continuation byte is dropped
+  if (c < 0x80) {
+    TypedByte(out, c);
+    return 1;
   }
-  if (buffer_.size() < n) return final ? buffer_.size() : 0;
-  char32_t cp = Utf8Decode(std::string_view(buffer_).substr(0, n));
-  char b = core::OemCharFromUnicode(cp, 0);
+  const platform::Utf8Char u = platform::DecodeUtf8(buffer_);
+  if (u.incomplete) return final ? buffer_.size() : 0;
+  if (u.length == 0) return 1;  // a malformed byte is dropped alone
+  char b = core::OemCharFromUnicode(u.code, 0);
   if (b != 0) Typed(out, static_cast<unsigned char>(b), 0);
-  return n;
+  return u.length;
 }
 
 size_t tInputDecoder::DecodeEscape(bool final, std::vector<tMsgRecord>& out) {
@@ -287,16 +267,16 @@ size_t tInputDecoder::DecodeEscape(bool final, std::vector<tMsgRecord>& out) {
     return 1;
   }
   // Alt with a character, which may be UTF-8.
-  size_t n = Utf8Length(c);
-  if (n == 0) return 2;
-  if (buffer_.size() < 1 + n) return final ? buffer_.size() : 0;
-  if (n == 1) {
+  if (c < 0x80) {
     AltChar(out, c);
-  } else {
-    char b = core::OemCharFromUnicode(Utf8Decode(std::string_view(buffer_).substr(1, n)), 0);
-    if (b != 0) AltChar(out, static_cast<unsigned char>(b));
+    return 2;
   }
-  return 1 + n;
+  const platform::Utf8Char u = platform::DecodeUtf8(std::string_view(buffer_).substr(1));
+  if (u.incomplete) return final ? buffer_.size() : 0;
+  if (u.length == 0) return 2;
+  char b = core::OemCharFromUnicode(u.code, 0);
+  if (b != 0) AltChar(out, static_cast<unsigned char>(b));
+  return 1 + u.length;
 }
 
 size_t tInputDecoder::DecodeCsi(bool final, std::vector<tMsgRecord>& out) {

@@ -218,10 +218,6 @@ class tHistory : public tView {
   bool RunHistoryWindow(tRect bounds, bool shadow, std::string& chosen);
 };
 
-// A 6-byte real as a long double: exponent byte with bias 129 (0 for zero), 39-bit fraction
-// least significant byte first, the sign in the top bit of the last byte.
-long double Real48Value(const uint8_t bytes[6]);
-
 // A percentage and a bar of blocks; its data is a 6-byte real ratio, 0 to 1.
 class tProcessView : public tParamText {
   VT_CLASS(tProcessView)

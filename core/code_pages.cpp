@@ -6,6 +6,8 @@
 #include <atomic>
 #include <utility>
 
+#include "platform/utf8.h"
+
 namespace core {
 
 namespace {
@@ -128,19 +130,6 @@ std::string MapBytes(std::string_view text, const std::array<uint8_t, 256>& tabl
   return out;
 }
 
-void AppendUtf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
-
 }  // namespace
 
 bool IsOemMode() {
@@ -190,43 +179,28 @@ char OemCharFromUnicode(char32_t code_point, char unmappable) {
 std::string OemToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
-  for (char c : text) AppendUtf8(out, OemCharToUnicode(c));
+  for (char c : text) platform::AppendUtf8(out, OemCharToUnicode(c));
   return out;
 }
 
 size_t Utf8PartialTail(std::string_view bytes) {
-  // Back over at most three continuation bytes to the lead byte they follow.
-  size_t back = 0;
-  while (back < 3 && back < bytes.size() &&
-         (static_cast<uint8_t>(bytes[bytes.size() - 1 - back]) & 0xC0) == 0x80)
-    ++back;
-  if (back == bytes.size()) return 0;
-  const uint8_t lead = static_cast<uint8_t>(bytes[bytes.size() - 1 - back]);
-  const size_t need = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  return need > back + 1 ? back + 1 : 0;
+  // Back over continuation bytes to the lead byte they follow.
+  for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const std::string_view tail = bytes.substr(bytes.size() - back);
+    if ((static_cast<uint8_t>(tail[0]) & 0xC0) == 0x80) continue;
+    return platform::DecodeUtf8(tail).incomplete ? back : 0;
+  }
+  return 0;
 }
 
 bool IsUtf8Text(std::string_view bytes) {
   bytes.remove_suffix(Utf8PartialTail(bytes));
   bool above_ascii = false;
-  for (size_t i = 0; i < bytes.size();) {
-    const uint8_t b = static_cast<uint8_t>(bytes[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    above_ascii = true;
-    const int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || i + size_t(extra) >= bytes.size()) return false;
-    char32_t u = b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const uint8_t n = static_cast<uint8_t>(bytes[i + size_t(k)]);
-      if ((n & 0xC0) != 0x80) return false;
-      u = (u << 6) | (n & 0x3F);
-    }
-    static constexpr char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-    if (u < kMin[extra] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
-    i += size_t(extra) + 1;
+  while (!bytes.empty()) {
+    const platform::Utf8Char c = platform::DecodeUtf8(bytes);
+    if (c.length == 0) return false;
+    above_ascii = above_ascii || c.code >= 0x80;
+    bytes.remove_prefix(c.length);
   }
   return above_ascii;
 }
@@ -234,38 +208,11 @@ bool IsUtf8Text(std::string_view bytes) {
 std::string Utf8ToOem(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    uint8_t b = static_cast<uint8_t>(text[i]);
-    int extra = b < 0x80             ? 0
-                : (b & 0xE0) == 0xC0 ? 1
-                : (b & 0xF0) == 0xE0 ? 2
-                : (b & 0xF8) == 0xF0 ? 3
-                                     : -1;
-    if (extra < 0 || i + extra >= text.size()) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    char32_t u = extra == 0 ? b : (b & (0x3F >> extra));
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      uint8_t n = static_cast<uint8_t>(text[i + k]);
-      if ((n & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      u = (u << 6) | (n & 0x3F);
-    }
-    // Overlong forms would let a control byte slip past a check made on the UTF-8 text.
-    static constexpr char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || u < kMin[extra] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    out += OemCharFromUnicode(u);
-    i += extra + 1;
+  while (!text.empty()) {
+    // A malformed byte is one '?', and what follows it is read on its own.
+    const platform::Utf8Char c = platform::DecodeUtf8(text);
+    out += c.length == 0 ? '?' : OemCharFromUnicode(c.code);
+    text.remove_prefix(c.length == 0 ? 1 : c.length);
   }
   return out;
 }

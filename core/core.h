@@ -61,6 +61,7 @@
 #include "core/program_log.h"
 #include "core/progress.h"
 #include "core/project_info.h"
+#include "core/real48.h"
 #include "core/rectangles.h"
 #include "core/res_strings.h"
 #include "core/resource_file.h"

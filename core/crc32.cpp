@@ -1,6 +1,12 @@
 // The CRC-32 step over compile-time tables. Eight bytes per turn (slicing by 8) break the
 // byte-by-byte table chain, which otherwise bounds the speed; the answer is the same. Long
 // buffers on a processor with carry-less multiplication are folded 64 bytes per turn.
+//
+// Kept instead of zlib's crc32_z because it measures faster (bench/crc32_bench.cpp, Release,
+// one pinned CPU of the 2.6 GHz x86-64 build machine, 11 interleaved runs, median (min-max)):
+// 64 bytes 5.3 (5.2-5.4) GB/s against 0.47 (0.44-0.47); 4 KiB 27.5 (27.1-27.7) against 4.4
+// (4.2-4.4); 1 MiB 27.7 (24.9-28.1) against 4.9 (4.8-5.0). Without carry-less multiplication
+// the tables alone still run the whole step.
 #include "core/crc32.h"
 
 #include "core/coding.h"

@@ -93,6 +93,10 @@ void RaiseAgain(const Exception& e, const void* address) {
   __builtin_unreachable();  // a virtual call is not trusted to be noreturn
 }
 
+void RaiseLogged(std::string message, const std::source_location& where) {
+  Raise(EError(std::move(message), true), where);
+}
+
 void Abort() {
   Raise(CreateRes<EAbort>(ResString(kSOperationAborted)));
 }

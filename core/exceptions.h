@@ -246,6 +246,11 @@ template <SystemException E>
 // Raises an exception already built (a deferred one, a re-raise) through the hooks.
 [[noreturn]] void RaiseAgain(const Exception& e, const void* address = nullptr);
 
+// Raises an application error (EError) that writes its program-log entry, as the layers above
+// raise their failures.
+[[noreturn]] void RaiseLogged(std::string message,
+                              const std::source_location& where = std::source_location::current());
+
 }  // namespace core
 
 #endif  // CORE_EXCEPTIONS_H_

@@ -190,6 +190,14 @@ int32_t FileGetSize(std::string_view name) {
   return static_cast<int32_t>(static_cast<uint32_t>(rec.Size));
 }
 
+bool FileExists(std::string_view name) {
+  // One dot at the end of a name is no part of it, as SFileExists takes it.
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  platform::FileInfo info;
+  return !name.empty() && Env().GetFileInfo(OsFileName(name), &info) == platform::kErrorSuccess &&
+         !info.directory;
+}
+
 bool PathExists(std::string_view directory) {
   platform::FileInfo info;
   std::string os = directory.empty() ? std::string(".") : OsFileName(directory);

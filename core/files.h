@@ -71,6 +71,10 @@ bool SFileExists(std::string_view name, bool& exists);
 bool SFileExistsE(std::string_view name);
 // Size (low 32 bits) of the first file found by the name, -1 when none.
 int32_t FileGetSize(std::string_view name);
+// Whether a file (not a directory) of that name is there, found as every open finds it, with
+// the answer of SFileExists where that can look; an empty name, or one that cannot be looked
+// at, is none.
+bool FileExists(std::string_view name);
 // Whether the directory exists; empty means the current directory.
 bool PathExists(std::string_view directory);
 // Whether the program is found where ExecProgram looks (a name with a directory as it is, a

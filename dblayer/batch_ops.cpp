@@ -26,9 +26,7 @@ VT_DEFINE_CLASS(thBatch_TechFields, core::tSObject, 0)
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 }  // namespace
 

@@ -58,9 +58,7 @@ constexpr uint16_t kVirtualPageSize = 2048;
   core::Raise(EBinDataError(std::move(message)));
 }
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 void PutU32(uint8_t* at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -78,10 +76,6 @@ std::array<uint8_t, kBinDataVolumes * 4> SizesBytes(const tVolumeSizes& sizes) {
   std::array<uint8_t, kBinDataVolumes * 4> bytes{};
   for (int n = 0; n < kBinDataVolumes; ++n) PutU32(&bytes[static_cast<size_t>(n) * 4], sizes[n]);
   return bytes;
-}
-
-bool FileExists(std::string_view name) {
-  return core::SFileExistsE(name);
 }
 
 core::Owned<core::tDosStream> OpenShared(std::string_view name) {
@@ -198,9 +192,9 @@ bool IsBinDataFile(std::string_view name) {
 }
 
 bool BinDataFileExists(std::string_view name) {
-  if (FileExists(name)) return true;
+  if (core::SFileExistsE(name)) return true;
   const std::string bak = BakBinDataFileName(name);
-  if (bak.empty() || bak == name || !FileExists(bak)) return false;
+  if (bak.empty() || bak == name || !core::SFileExistsE(bak)) return false;
   {
     core::Owned<core::tDosStream> stream = OpenShared(bak);
     if (!IsBinDataStream(*stream)) return false;
@@ -229,9 +223,9 @@ std::vector<std::string> BuildFilesColl(std::string_view base) {
 void RemoveBinDataFiles(std::string_view lock_name) {
   for (int n = 0; n < kBinDataVolumes; ++n) {
     const std::string name = GetPartName(lock_name, n);
-    if (FileExists(name)) core::DeleteFileE(name);
+    if (core::SFileExistsE(name)) core::DeleteFileE(name);
   }
-  if (FileExists(lock_name)) core::DeleteFileE(lock_name);
+  if (core::SFileExistsE(lock_name)) core::DeleteFileE(lock_name);
 }
 
 std::string SwitchNoteName(std::string_view lock_name) {
@@ -251,7 +245,7 @@ void WriteSwitchNote(std::string_view lock_name, const tSwitchNote& note) {
 
 bool ReadSwitchNote(std::string_view lock_name, tSwitchNote& note) {
   const std::string name = SwitchNoteName(lock_name);
-  if (!FileExists(name)) return false;
+  if (!core::SFileExistsE(name)) return false;
   core::Owned<core::tDosStream> stream = OpenShared(name);
   if (stream->GetSize() != kBinDataSignatureSize + 20 || !IsBinDataStream(*stream))
     RaiseBin(core::Format("Запись о переключении тома хранилища бинарных данных повреждена.\rФайл \"%s\".",
@@ -745,7 +739,7 @@ void tBinDataStorage::DeleteUnusedVolumes() {
       if (sizes_[n] != 0) {
         core::tStream* volume = GetVolumeStream(n, static_cast<int32_t>(sizes_[n]), false);
         if (volume->GetSize() > static_cast<int32_t>(sizes_[n])) volume->Truncate();
-      } else if (volumes_[n] != nullptr || FileExists(name)) {
+      } else if (volumes_[n] != nullptr || core::SFileExistsE(name)) {
         volumes_[n].reset();
         states_[n] = 0;
         core::DeleteFileE(name);
@@ -1148,7 +1142,7 @@ bool HoldsResource(core::tStream* volume, int32_t start, int32_t length, bool ch
 
 // The size a volume's own header holds, 0 when it cannot be read.
 uint32_t HeaderSize(const std::string& name) {
-  if (!FileExists(name)) return 0;
+  if (!core::SFileExistsE(name)) return 0;
   core::Owned<core::tDosStream> stream = OpenShared(name);
   if (stream->GetSize() < kEmptyVolumeSize) return 0;
   stream->Seek(kBinDataSignatureSize);
@@ -1165,7 +1159,7 @@ void tBinDataDef::CompleteSwitch(tBinDataStorage& storage) const {
   const std::string z = storage.PartName(n);
   const std::string bak = SwitchFileName(z, ".$%.2x", n), fresh = SwitchFileName(z, ".~%.2x", n);
   storage.CloseVolume(n);
-  const bool has_z = FileExists(z), has_bak = FileExists(bak), has_fresh = FileExists(fresh);
+  const bool has_z = core::SFileExistsE(z), has_bak = core::SFileExistsE(bak), has_fresh = core::SFileExistsE(fresh);
   // Where the old and the new contents lie: the new one is renamed in place only after the
   // old one went to its backup name.
   const std::string new_at = has_fresh ? fresh : has_bak && has_z ? z : "";
@@ -1231,12 +1225,12 @@ void tBinDataDef::CompleteSwitch(tBinDataStorage& storage) const {
     }
   } else {
     if (has_bak) {
-      if (FileExists(z)) core::DeleteFileE(z);
+      if (core::SFileExistsE(z)) core::DeleteFileE(z);
       core::RenameFileE(bak, z);
     }
   }
-  if (FileExists(fresh)) core::DeleteFileE(fresh);
-  if (FileExists(bak)) {
+  if (core::SFileExistsE(fresh)) core::DeleteFileE(fresh);
+  if (core::SFileExistsE(bak)) {
     try {
       core::DeleteFileE(bak);
     } catch (const core::Exception&) {
@@ -1458,7 +1452,7 @@ bool tBinDataDef::PackPart(int n, uint32_t checked, tBinDataStorage& storage) {
       neu->Flush();
     }
     // A backup left by an earlier switch that could not delete it.
-    if (FileExists(bak)) core::DeleteFileE(bak);
+    if (core::SFileExistsE(bak)) core::DeleteFileE(bak);
     WriteSwitchNote(storage.LockFileName(), note);
     noted = true;
     SwitchStep("bin-data note written");
@@ -1495,7 +1489,7 @@ bool tBinDataDef::PackPart(int n, uint32_t checked, tBinDataStorage& storage) {
     };
     if (new_in) undo([&] { core::DeleteFileE(z); });
     if (old_away && restored) undo([&] { core::RenameFileE(bak, z); });
-    if (FileExists(fresh)) undo([&] { core::DeleteFileE(fresh); });
+    if (core::SFileExistsE(fresh)) undo([&] { core::DeleteFileE(fresh); });
     if (noted && restored) undo([&] { core::DeleteFileE(note_name); });
     if (locked) storage.UnlockQuietly();
     throw;

@@ -16,9 +16,7 @@ VT_DEFINE_CLASS(tSRecord, tIARecord, kIdSRecord)
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 // A length byte and `capacity` characters, zero-filled.
 void WriteFixed(core::tStream& s, std::string_view text, size_t capacity) {

@@ -69,9 +69,7 @@ tTimeSource* g_source = &g_file_server_clock;
 tStationClock* g_clock = &g_system_clock;
 ClockSyncSettings g_settings;
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 // One attempt: measured and, when precise, applied as the settings allow.
 bool TryOnce(std::string_view directory) {

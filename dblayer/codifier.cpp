@@ -23,9 +23,7 @@ constexpr uint16_t kTransTimeOut = 30;
 constexpr uint16_t kMoveTimeOut = 60;
 constexpr const char* kNoNode = "Нарушена структура кодификатора. Запись с кодом %s не найдена.";
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 using Code = std::vector<uint8_t>;
 

@@ -16,9 +16,7 @@ VT_DEFINE_CLASS(tGRecord, tIARecord, kIdGRecord)
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 constexpr const char* kMergeError = "Ошибка слияния инт. записей";
 

@@ -24,9 +24,7 @@ namespace {
 
 std::vector<tData_Changer*> g_changers;
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 std::vector<uint8_t> DataOf(tIARecord* r) {
   std::vector<uint8_t> data(r->RecordLen());

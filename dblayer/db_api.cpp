@@ -20,9 +20,7 @@ namespace dblayer {
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 // What an object offers the field routines: a record, a database's dictionary, or a table
 // description; at most one is set.

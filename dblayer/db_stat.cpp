@@ -275,9 +275,7 @@ void StatToRec(const tTabLog& log, int32_t code, tIARecord& r) {
   FillCounters(r, "С", log.session.get());
 }
 
-[[noreturn]] void RaiseLogged(std::string text) {
-  core::Raise(core::EError(std::move(text), true));
-}
+using core::RaiseLogged;
 
 // The database went with its tables (a leak report at the end of a run frees it).
 void ForgetStatDataBase(core::tEventCall&) {

@@ -8,12 +8,12 @@
 
 #include "core/format.h"
 #include "core/named_events.h"
+#include "core/real48.h"
 #include "core/strings.h"
 #include "dblayer/compound_record.h"
 #include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/field_types.h"
-#include "dblayer/real48.h"
 #include "dblayer/schema.h"
 #include "dblayer/tab_select.h"
 #include "dblayer/table_access.h"
@@ -23,9 +23,7 @@ namespace dblayer {
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 std::string Str(std::string_view s) { return std::string(s); }
 
@@ -692,7 +690,7 @@ void VariantAsValue(const core::Variant& value, uint8_t type, uint16_t length, v
     case ftByte: Put(d, static_cast<uint8_t>(std::lrint(static_cast<double>(NumberOf(value))))); return;
     case ftInteger: Put(d, static_cast<int16_t>(std::lrint(static_cast<double>(NumberOf(value))))); return;
     case ftSingle: Put(d, static_cast<float>(NumberOf(value))); return;
-    case ftReal: ExtendedToReal48(NumberOf(value), d); return;
+    case ftReal: core::ExtendedToReal48(NumberOf(value), d); return;
     case ftComp: Put(d, static_cast<int64_t>(std::llrint(static_cast<double>(NumberOf(value))))); return;
     case ftDouble: Put(d, static_cast<double>(NumberOf(value))); return;
     case ftCode:
@@ -730,7 +728,7 @@ core::Variant ValueAsVariant(const void* value, uint8_t type, uint16_t length) {
     case ftByte: return core::Variant(static_cast<int32_t>(v[0]));
     case ftInteger: return core::Variant(static_cast<int32_t>(Get<int16_t>(v)));
     case ftSingle: return core::Variant(static_cast<double>(Get<float>(v)));
-    case ftReal: return core::Variant(static_cast<double>(Real48ToExtended(v)));
+    case ftReal: return core::Variant(static_cast<double>(core::Real48ToExtended(v)));
     case ftComp: return core::Variant(static_cast<double>(Get<int64_t>(v)));
     case ftDouble: return core::Variant(Get<double>(v));
     case ftCode:

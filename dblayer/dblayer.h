@@ -1,6 +1,10 @@
-// The database layer's first library: the database description and its file, record buffers,
-// field values as text, value conversion and typed comparison. InitDbLayer registers its
-// stream types and fills the converter table; call it after the core's object streams.
+// The database object layer over the engine: the database description and its file, typed
+// record buffers, field values as text, value conversion and typed comparison; table objects
+// and their handlers, the procedural field and table interface, selections, joins, searches by
+// key and aggregates; batch additions, transactions, the record change controller with its
+// technical fields, binary-data storage, the station files and the clock agreement; the
+// engine's start and the layer's settings. InitDbLayer registers its stream types and fills
+// the converter table; call it after the core's object streams.
 #ifndef DBLAYER_DBLAYER_H_
 #define DBLAYER_DBLAYER_H_
 

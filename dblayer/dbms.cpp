@@ -31,9 +31,7 @@ VT_DEFINE_CLASS(tDBMaster, core::tMaster, 0)
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 tDBMaster* g_master = nullptr;
 HandlerFactory g_factory = GetMyHandler;

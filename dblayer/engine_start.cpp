@@ -39,9 +39,7 @@ constexpr int32_t kNotifyLimitMs = 300000;
 constexpr uint32_t kNotifyRetryMs = 3000;
 constexpr int32_t kTrtWaitMs = 5000;
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 void Wait(uint32_t millis) {
   platform::GetEnv().SleepMillis(millis);

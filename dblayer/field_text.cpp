@@ -10,11 +10,11 @@
 #include "core/format.h"
 #include "core/number_words.h"
 #include "core/periods.h"
+#include "core/real48.h"
 #include "core/roman_numerals.h"
 #include "core/strings.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/field_types.h"
-#include "dblayer/real48.h"
 #include "dblayer/stored_values.h"
 
 namespace dblayer {
@@ -205,7 +205,7 @@ std::string sn2st(const void* v, uint16_t w, uint32_t f, std::string_view, uint3
   return RealText(x, w, f, decimals);
 }
 std::string re2st(const void* v, uint16_t w, uint32_t f, std::string_view, uint32_t decimals) {
-  return RealText(Real48ToExtended(Bytes(v)), w, f, decimals);
+  return RealText(core::Real48ToExtended(Bytes(v)), w, f, decimals);
 }
 std::string co2st(const void* v, uint16_t w, uint32_t f, std::string_view, uint32_t decimals) {
   return RealText(static_cast<long double>(LoadSigned(v, 8)), w, f, decimals);

@@ -19,9 +19,7 @@ VT_DEFINE_CLASS(tJoinResult, core::tSObject, 0)
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 void Check(int code) {
   if (code < 0) core::Raise(engine::EZNException(code, ""));

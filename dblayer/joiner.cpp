@@ -12,9 +12,7 @@ VT_DEFINE_CLASS(tJoiner, core::tSObject, 0)
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 // The name of the description's field n (1-based); empty when there is none.
 std::string FieldNameOf(const TSubSchema* table, int n) {

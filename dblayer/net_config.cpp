@@ -146,11 +146,6 @@ class ENewerDBMSSetting : public EInvalidDBMSSetting {
   std::exception_ptr MakePtr() const override { return std::make_exception_ptr(*this); }
 };
 
-bool Exists(std::string_view file_name) {
-  bool exists = false;
-  return core::SFileExists(file_name, exists) && exists;
-}
-
 std::vector<uint8_t> ReadAll(std::string_view file_name) {
   core::Owned<core::tStream> s(new core::tDosStream(file_name, core::kShareDenyNone));
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int32_t>(s->GetSize(), 0)));
@@ -321,7 +316,7 @@ bool CompareNetCnfID(std::string_view a, std::string_view b) {
 }
 
 bool LoadDBMSSettingFrom(std::string_view file_name, tMemRecord& record) {
-  if (!Exists(file_name)) return false;
+  if (!core::FileExists(file_name)) return false;
   const std::vector<uint8_t> bytes = ReadAll(file_name);
   if (bytes.size() < static_cast<size_t>(netcnf::kHeaderSize)) RaiseForeign(file_name);
   const uint8_t* header = bytes.data();
@@ -362,7 +357,7 @@ bool LoadDBMSSettingFrom(std::string_view file_name, tMemRecord& record) {
 
 void LoadDBMSSetting(tMemRecord& record) {
   std::string name = GetNetCnfFileName();
-  if (!Exists(name)) {
+  if (!core::FileExists(name)) {
     std::string program = core::SystemFileName(platform::GetEnv().ProgramFilePath());
     const size_t slash = program.find_last_of("/\\");
     const size_t dot = program.find_last_of('.');
@@ -392,9 +387,9 @@ core::Owned<tMemRecord> GetConfigured(std::string_view file_name, bool given) {
                                     name.c_str()));
     } else {
       // The damaged file is kept for whoever looks into it.
-      if (Exists(name)) {
+      if (core::FileExists(name)) {
         const std::string aside = name + ".bak";
-        if (Exists(aside)) core::DeleteFileE(aside);
+        if (core::FileExists(aside)) core::DeleteFileE(aside);
         core::RenameFileE(name, aside);
       }
       tEvent_NetCnfDialog dialog;

@@ -14,9 +14,7 @@ namespace dblayer {
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 std::string Trimmed(std::string_view text) {
   size_t b = 0, e = text.size();

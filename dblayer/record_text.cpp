@@ -6,8 +6,8 @@
 #include "core/byte_codes.h"
 #include "core/dates.h"
 #include "core/format.h"
+#include "core/real48.h"
 #include "dblayer/field_types.h"
-#include "dblayer/real48.h"
 #include "dblayer/stored_values.h"
 #include "dblayer/records.h"
 
@@ -39,7 +39,7 @@ long double LoadReal(uint8_t code, const uint8_t* p) {
       std::memcpy(&v, p, 4);
       return v;
     }
-    case ftReal: return Real48ToExtended(p);
+    case ftReal: return core::Real48ToExtended(p);
     case ftDouble: {
       double v;
       std::memcpy(&v, p, 8);

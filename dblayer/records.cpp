@@ -22,9 +22,7 @@ namespace {
 // A record area larger than this is refused: no record of the system comes near it.
 constexpr uint32_t kMaxAreaLen = 1u << 24;
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 const char* C(const std::string& s) {
   return s.c_str();

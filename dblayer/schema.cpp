@@ -9,9 +9,9 @@
 #include "core/case_tables.h"
 #include "core/date_pictures.h"
 #include "core/exceptions.h"
+#include "core/real48.h"
 #include "core/stream_registry.h"
 #include "dblayer/field_types.h"
-#include "dblayer/real48.h"
 
 namespace dblayer {
 
@@ -47,9 +47,7 @@ struct NameKey {
   uint8_t bytes[256];
 };
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 // A new name for an item of a sorted collection, which moves it to its new place. A name
 // another item has is refused with the message and the old name kept.
@@ -162,7 +160,7 @@ void TpSchemaDiapField::ConvertValue(std::string_view text, void* out) const {
       break;
     }
     case 15:
-      ExtendedToReal48(ParseReal(text), static_cast<uint8_t*>(out));
+      core::ExtendedToReal48(ParseReal(text), static_cast<uint8_t*>(out));
       break;
     case 16: {
       long double v = ParseReal(text);

@@ -27,9 +27,7 @@ constexpr const char* kBadFormat =
     "Файл схемы данных имеет ошибочный или устаревший формат.\rЗагрузка описания схемы базы "
     "данных невозможна";
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 template <int N>
 void WriteFixed(core::tStream& s, const FixedName<N>& name) {

@@ -24,9 +24,7 @@ platform::Env& Env() {
   return platform::GetEnv();
 }
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 bool ReadAt(core::FileHandle h, int64_t offset, void* buffer, size_t count) {
   int64_t position = 0;

@@ -34,9 +34,7 @@ bool NoRepeat(int) {
 RepAddHook g_key_hook = NoRepeat;
 RepAddHook g_user_hook = NoRepeat;
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 TSubSchema* TableSchema(tIARecord* record) {
   auto* bound = dynamic_cast<tSRecord*>(record);

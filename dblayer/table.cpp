@@ -24,9 +24,7 @@ VT_DEFINE_CLASS(tStrSubdTable, tTable, 0)
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 // Bytes the record's area must hold: a record with fields that are not stored reaches past
 // its record length.

@@ -14,9 +14,7 @@ namespace dblayer {
 
 namespace {
 
-[[noreturn]] void RaiseLogged(std::string message) {
-  core::Raise(core::EError(std::move(message), true));
-}
+using core::RaiseLogged;
 
 void default_ExtractRec(core::tEventCall& call) {
   auto* p = static_cast<tEvent_ExtractRec*>(call.Data);

@@ -57,10 +57,6 @@ std::string DirectoryOf(const std::string& name) {
   return slash == std::string::npos ? "" : name.substr(0, slash + 1);
 }
 
-bool Exists(const std::string& name) {
-  return core::SFileExistsE(name);
-}
-
 // For the ways back and the clean-up: a failure there must not hide the first one.
 void DeleteQuietly(const std::string& name) {
   try {
@@ -91,9 +87,9 @@ std::string ProblemDirectory(const TSubSchema& table) {
 // The storage files of a lock-file name: the lock file and every volume that exists.
 std::vector<std::string> StorageFiles(const std::string& lock_name) {
   std::vector<std::string> names;
-  if (Exists(lock_name)) names.push_back(lock_name);
+  if (core::SFileExistsE(lock_name)) names.push_back(lock_name);
   for (int n = 0; n < kBinDataVolumes; ++n)
-    if (const std::string part = GetPartName(lock_name, n); Exists(part)) names.push_back(part);
+    if (const std::string part = GetPartName(lock_name, n); core::SFileExistsE(part)) names.push_back(part);
   return names;
 }
 
@@ -106,9 +102,9 @@ void MoveBinDataBack(const TSubSchema& table, const std::string& temp_lock, cons
   auto restore = [&] {
     for (int n = 0; n < kBinDataVolumes; ++n) {
       const std::string own = GetPartName(own_lock, n), temp = GetPartName(temp_lock, n);
-      if (Exists(own) && !Exists(temp)) RenameQuietly(own, temp);
+      if (core::SFileExistsE(own) && !core::SFileExistsE(temp)) RenameQuietly(own, temp);
     }
-    if (Exists(own_lock) && !Exists(temp_lock)) RenameQuietly(own_lock, temp_lock);
+    if (core::SFileExistsE(own_lock) && !core::SFileExistsE(temp_lock)) RenameQuietly(own_lock, temp_lock);
     for (const std::string& name : saved) RenameQuietly(BakBinDataFileName(name), name);
   };
   try {
@@ -173,7 +169,7 @@ bool Exist_Memo(const TSubSchema& table) {
 bool ExistTable(bool own_directory, const TSubSchema& table) {
   const uint8_t kind = table.GetSubSchemaKind();
   if (kind != 0 && kind != 4 && kind != 1) return false;
-  return Exists(SubSchFullName(own_directory, table) + (kind == 1 ? ".TVS" : ".ZNB"));
+  return core::SFileExistsE(SubSchFullName(own_directory, table) + (kind == 1 ? ".TVS" : ".ZNB"));
 }
 
 void CreateTableE(const TSubSchema& table) {
@@ -312,8 +308,8 @@ int RepareTable(bool own_directory, const TSubSchema& table) {
   if (ExistTable(own_directory, table)) return 0;
   const std::string full = SubSchFullName(own_directory, table);
   const std::string temp = DirectoryOf(full) + ChangeName(table.GetSubSchemaName());
-  if (!Exists(temp + ".ZNB")) return 0;
-  if (SubContainsBinData(table) && Exists(temp + ".ZVL"))
+  if (!core::SFileExistsE(temp + ".ZNB")) return 0;
+  if (SubContainsBinData(table) && core::SFileExistsE(temp + ".ZVL"))
     MoveBinDataBack(table, temp + ".ZVL", full + ".ZVL");
   return engine::znTableRename(Capitals(temp), TableKey(table), DataBaseKey(table), Capitals(full));
 }

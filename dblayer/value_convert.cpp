@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/real48.h"
 #include "dblayer/field_types.h"
-#include "dblayer/real48.h"
 
 namespace dblayer {
 
@@ -34,7 +34,7 @@ long double Ext(const void* value, uint8_t code) {
     case ftWord: return Load<uint16_t>(value);
     case ftLongInt: return Load<int32_t>(value);
     case ftSingle: return Load<float>(value);
-    case ftReal: return Real48ToExtended(static_cast<const uint8_t*>(value));
+    case ftReal: return core::Real48ToExtended(static_cast<const uint8_t*>(value));
     case ftComp: return static_cast<long double>(Load<int64_t>(value));
     case ftDouble: return Load<double>(value);
     case ftExtended: {
@@ -92,7 +92,7 @@ bool NumericConvert(const void* value, uint8_t from, void* target, uint8_t to) {
     }
     case ftSingle: StoreAs<float>(target, static_cast<float>(x)); break;
     case ftDouble: StoreAs<double>(target, static_cast<double>(x)); break;
-    case ftReal: ExtendedToReal48(x, static_cast<uint8_t*>(target)); break;
+    case ftReal: core::ExtendedToReal48(x, static_cast<uint8_t*>(target)); break;
     case ftExtended: std::memcpy(target, &x, 10); break;
     default: return !clamped;
   }

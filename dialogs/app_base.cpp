@@ -40,11 +40,6 @@ bool& HelpRunning() {
   return running;
 }
 
-bool Exists(const std::string& name) {
-  bool exists = false;
-  return !name.empty() && core::SFileExists(name, exists) && exists;
-}
-
 // The export master the application made, when it made one.
 cellui::tAbsExpMaster*& OwnMaster() {
   static cellui::tAbsExpMaster* master = nullptr;
@@ -95,7 +90,7 @@ std::string ProjectHelpName() {
 
 bool FindHelpFile() {
   for (const std::string& name : {ProgramHelpName(), ProjectHelpName()}) {
-    if (Exists(name)) {
+    if (core::FileExists(name)) {
       HelpFileName() = name;
       return HelpFileFound() = true;
     }

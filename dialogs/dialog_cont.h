@@ -86,12 +86,12 @@ bool InputPassWord(const tPasswordCheck& check, int max_length, std::string_view
 bool InputPassWord(std::string_view expected, std::string_view title, std::string_view text,
                    std::string_view label);
 
-// A stored password: the hexadecimal SHA-256 of the salt followed by the password.
-std::string PasswordHash(std::string_view salt, std::string_view password);
+// A password to store: its Argon2id hash with a salt of its own, as libsodium writes it.
+std::string PasswordHash(std::string_view password);
 // Compares without an early end, so that the time taken tells nothing of where texts differ.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
-// A check against a stored hash, compared in constant time.
-tPasswordCheck PasswordVerifier(std::string salt, std::string stored_hash);
+// A check against a stored hash made by PasswordHash.
+tPasswordCheck PasswordVerifier(std::string stored_hash);
 
 }  // namespace dialogs
 

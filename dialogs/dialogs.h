@@ -3,7 +3,6 @@
 #ifndef DIALOGS_DIALOGS_H_
 #define DIALOGS_DIALOGS_H_
 
-#include "dialogs/real48.h"
 #include "dialogs/typed_inputs.h"
 #include "dialogs/date_inputs.h"
 #include "dialogs/dialog_cont.h"

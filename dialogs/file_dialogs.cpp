@@ -8,6 +8,7 @@
 #include "core/case_tables.h"
 #include "core/exceptions.h"
 #include "core/file_open.h"
+#include "core/files.h"
 #include "core/object_stream.h"
 #include "platform/env.h"
 
@@ -88,10 +89,7 @@ void ShowText(cellui::tInputLine* line, std::string_view text) {
 
 bool IsDirectory(std::string_view path) { return !path.empty() && core::PathExists(path); }
 
-bool FileExists(std::string_view name) {
-  bool exists = false;
-  return core::SFileExists(name, exists) && exists;
-}
+using core::FileExists;
 
 bool DriveReadable(std::string_view dir) {
   platform::DiskSpace space;

@@ -1,64 +1,21 @@
-// Stored passwords: SHA-256 over salt and password, compared in constant time.
-#include <array>
-#include <cstdint>
-#include <cstdio>
+// Stored passwords: Argon2id from libsodium, slow and salted on purpose. The stored text holds
+// the algorithm, its limits and the salt ("$argon2id$v=19$m=65536,t=2,p=1$salt$hash"), so a
+// check needs nothing else and a stored password stays checkable when the limits change.
+#include <sodium.h>
 
+#include <algorithm>
+#include <cstdint>
+
+#include "core/exceptions.h"
 #include "dialogs/dialogs.h"
 
 namespace dialogs {
 
 namespace {
 
-constexpr std::array<uint32_t, 64> kRound = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-
-uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-std::array<uint8_t, 32> Sha256(std::string_view data) {
-  std::array<uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::string m(data);
-  const uint64_t bits = uint64_t(data.size()) * 8;
-  m += char(0x80);
-  while (m.size() % 64 != 56) m += char(0);
-  for (int i = 7; i >= 0; --i) m += char(bits >> (8 * i));
-  for (size_t at = 0; at < m.size(); at += 64) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-      w[i] = uint32_t(uint8_t(m[at + 4 * i])) << 24 | uint32_t(uint8_t(m[at + 4 * i + 1])) << 16 |
-             uint32_t(uint8_t(m[at + 4 * i + 2])) << 8 | uint32_t(uint8_t(m[at + 4 * i + 3]));
-    for (int i = 16; i < 64; ++i) {
-      uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-    for (int i = 0; i < 64; ++i) {
-      uint32_t t1 = k + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                    kRound[size_t(i)] + w[i];
-      uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      k = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
-  }
-  std::array<uint8_t, 32> out;
-  for (size_t i = 0; i < 32; ++i) out[i] = uint8_t(h[i / 4] >> (24 - 8 * (i % 4)));
-  std::fill(m.begin(), m.end(), '\0');
-  return out;
+bool SodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
 }
 
 }  // namespace
@@ -74,23 +31,23 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string PasswordHash(std::string_view salt, std::string_view password) {
-  std::string input(salt);
-  input += password;
-  std::array<uint8_t, 32> digest = Sha256(input);
-  std::fill(input.begin(), input.end(), '\0');
-  std::string hex;
-  char pair[3];
-  for (uint8_t byte : digest) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
+std::string PasswordHash(std::string_view password) {
+  // The library's interactive limits: two passes over 64 MiB, a tenth of a second or so.
+  char stored[crypto_pwhash_STRBYTES];
+  if (!SodiumReady() ||
+      crypto_pwhash_str(stored, password.data(), password.size(),
+                        crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    core::RaiseLogged("Недостаточно памяти для записи пароля");
+  return stored;
 }
 
-tPasswordCheck PasswordVerifier(std::string salt, std::string stored_hash) {
-  return [salt = std::move(salt), stored = std::move(stored_hash)](std::string_view entered) {
-    return ConstantTimeEqual(PasswordHash(salt, entered), stored);
+tPasswordCheck PasswordVerifier(std::string stored_hash) {
+  // The library reads the stored text as an array of its full size.
+  stored_hash.resize(std::max<size_t>(stored_hash.size(), crypto_pwhash_STRBYTES), '\0');
+  return [stored = std::move(stored_hash)](std::string_view entered) {
+    // A stored text that is no hash of ours matches nothing.
+    return SodiumReady() &&
+           crypto_pwhash_str_verify(stored.c_str(), entered.data(), entered.size()) == 0;
   };
 }
 

@@ -10,6 +10,7 @@
 #include "core/case_tables.h"
 #include "core/exceptions.h"
 #include "core/object_stream.h"
+#include "core/real48.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/input_internal.h"
 
@@ -659,8 +660,8 @@ void TInputCountType::SerVic() {
     value = std::strtold(text.c_str(), &end);
     error = end == text.c_str() || *end != 0;
   }
-  tReal48 r{};
-  if (!error && ToReal48(value, r)) value = FromReal48(r);
+  core::tReal48 r{};
+  if (!error && core::ExtendedToReal48(value, r.data())) value = core::Real48ToExtended(r.data());
   auto answer = g_calculator ? g_calculator(value, error) : std::nullopt;
   if (!answer) {
     cellui::MessageBoxSt(kMsgNoService, cellui::mfOKButton);
@@ -941,11 +942,11 @@ DIALOGS_REAL_CTOR(TInputExtended, 1.1e4932L)
 #undef DIALOGS_REAL_CTOR
 
 long double TInputReal::Get(const void* p) const {
-  return FromReal48(static_cast<const uint8_t*>(p));
+  return core::Real48ToExtended(static_cast<const uint8_t*>(p));
 }
 bool TInputReal::Put(void* p, long double v) const {
-  tReal48 r;
-  if (!ToReal48(v, r)) return false;
+  core::tReal48 r;
+  if (!core::ExtendedToReal48(v, r.data())) return false;
   std::memcpy(p, r.data(), r.size());
   return true;
 }

@@ -322,12 +322,7 @@ void ShowWindow(cellui::tWindow* w, bool modal) {
   }
 }
 
-namespace {
-bool FileExists(const std::string& name) {
-  platform::FileInfo info;
-  return !name.empty() && platform::GetEnv().GetFileInfo(name, &info) == 0 && !info.directory;
-}
-}  // namespace
+using core::FileExists;
 
 void ViewReportEx(const std::string& name, const tViewReportCallback& callback, void* context) {
   if (!FileExists(name)) return;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/file_open.h"
+#include "core/files.h"
 #include "engine/byte_order.h"
 #include "engine/cache_dictionary.h"
 #include "engine/data_io_manager.h"
@@ -26,10 +27,6 @@ namespace {
 
 constexpr size_t kMaxDirectory = 129;
 constexpr uint32_t kMaxRecordBytes = 65518;  // the running record length may not reach it
-
-bool Exists(const std::string& name) {
-  return FileSystem().FileSize(name) >= 0;
-}
 
 }  // namespace
 
@@ -200,7 +197,7 @@ int32_t tTab::FileHandleCount() const {
 tZnResult tTab::OpenOne(int kind, bool write, bool shared, bool must_exist) {
   if (files_[kind] != nullptr) return 0;
   const std::string name = SysFileName(kind);
-  if (!must_exist && !Exists(name)) return 0;
+  if (!must_exist && !core::FileExists(name)) return 0;
   const uint32_t flags = (shared ? core::kOpenShareAll : core::kOpenShareExclusive) |
                         (write ? core::kOpenAccessReadWrite : 0u);
   auto* f = new tDBFile(IO(), flags, name);
@@ -624,7 +621,7 @@ tZnResult tTab::Initialize(const std::string& data_password, std::vector<tElemDe
 
 tZnResult tTab::InitializeLog() {
   const std::string zdn = SysFileName(kTfLog), zdr = SysFileName(kTfImages);
-  if (Exists(zdn) || Exists(zdr)) return Fail(-kZnLogNotEmpty, Exists(zdn) ? zdn : zdr);
+  if (core::FileExists(zdn) || core::FileExists(zdr)) return Fail(-kZnLogNotEmpty, core::FileExists(zdn) ? zdn : zdr);
   tLogState s;
   s.surrogate = log_.surrogate;
   s.total = const_records_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/case_tables.h"
+#include "core/files.h"
 #include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
@@ -40,10 +41,6 @@ std::string TechName(const std::string& table) {
   const std::string dir = slash == std::string::npos ? std::string() : table.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? table : table.substr(slash + 1);
   return dir + kTechTabFolder + FileSystem().PathDelimiter() + base;
-}
-
-bool Exists(const std::string& name) {
-  return FileSystem().FileSize(name) >= 0;
 }
 
 tZnResult CheckedHandle(tTableHandle handle, tTab*& table) {
@@ -191,7 +188,7 @@ tZnResult RenameTable(const std::string& path, const std::string& access_passwor
   if (CurrentTableManager()->TableExists(new_path)) {
     amSetErrorName(new_path);
     rc = -kZnTableOpen;
-  } else if (Exists(KindFile(new_name, kFkHead))) {
+  } else if (core::FileExists(KindFile(new_name, kFkHead))) {
     amSetErrorName(new_path);
     rc = -kZnTableExists;
   }
@@ -200,7 +197,7 @@ tZnResult RenameTable(const std::string& path, const std::string& access_passwor
   // data. Nothing is touched: the named file is for a person or the repair to judge.
   for (int k = kTfAssoc; rc == 0 && k <= kTfImages; ++k) {
     const std::string to = KindFile(new_name, k);
-    if (!Exists(KindFile(old_name, k)) && Exists(to)) {
+    if (!core::FileExists(KindFile(old_name, k)) && core::FileExists(to)) {
       amSetErrorName(to);
       rc = -kZnTableExists;
     }
@@ -212,7 +209,7 @@ tZnResult RenameTable(const std::string& path, const std::string& access_passwor
   for (int k = kTfAssoc; rc == 0 && k <= kTfImages; ++k) {
     const std::string from = KindFile(old_name, k), to = KindFile(new_name, k);
     table.CloseFile(k);
-    if (!Exists(from)) continue;
+    if (!core::FileExists(from)) continue;
     if (const int32_t r = amRename(from, to); r < 0)
       rc = static_cast<tZnResult>(r);
     else
@@ -398,7 +395,7 @@ tZnResult znGetElementRank(tTableHandle handle, int number, tCmpMethod& rank) {
 bool znIsTableMaintenanceBreaked(const std::string& path) {
   std::string name;
   if (amTableName(path, name, true) != 0) return false;
-  return !Exists(KindFile(name, kFkData)) && Exists(KindFile(TechName(name), kFkData));
+  return !core::FileExists(KindFile(name, kFkData)) && core::FileExists(KindFile(TechName(name), kFkData));
 }
 
 tZnResult znTableTechFileName(const std::string& path, std::string& name) {
@@ -439,7 +436,7 @@ static tZnResult RepairBreakedMaintenance(const std::string& path, int mode) {
   } drop{tech.substr(0, tech.find_last_of("/\\"))};
   // Past the commit of a swap the table's data file is gone: the copy is all there is of its
   // constant part, and the table's log may already be the copy's. Only completing keeps them.
-  if (mode != 1 && !Exists(KindFile(name, kFkData)) && Exists(KindFile(tech, kFkData))) {
+  if (mode != 1 && !core::FileExists(KindFile(name, kFkData)) && core::FileExists(KindFile(tech, kFkData))) {
     amSetErrorName(name);
     return -kZnForbidden;
   }
@@ -452,10 +449,10 @@ static tZnResult RepairBreakedMaintenance(const std::string& path, int mode) {
     // data file is missing every file the copy still holds is newer than the table's own
     // (the head excepted: both heads describe the same table). The data file comes last:
     // a table whose data file is back is whole again.
-    if (!Exists(KindFile(name, kFkData)) && Exists(KindFile(tech, kFkData))) {
+    if (!core::FileExists(KindFile(name, kFkData)) && core::FileExists(KindFile(tech, kFkData))) {
       for (int k : {kFkHead, kFkAssociator, kFkLogEntries, kFkLogImages, kFkData}) {
         const std::string mine = KindFile(name, k), copy = KindFile(tech, k);
-        if (!Exists(copy) || (k == kFkHead && Exists(mine))) continue;
+        if (!core::FileExists(copy) || (k == kFkHead && core::FileExists(mine))) continue;
         if (int32_t r = amUnlinkIfExists(mine); r < 0) return static_cast<tZnResult>(r);
         if (int32_t r = amRename(copy, mine); r < 0) return static_cast<tZnResult>(r);
       }

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <vector>
 
+#include "core/files.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
 #include "engine/file_header.h"
@@ -20,16 +21,12 @@ namespace engine {
 
 namespace {
 
-bool Exists(const std::string& name) {
-  return FileSystem().FileSize(name) >= 0;
-}
-
 std::string Name(const std::string& table, int kind) {
   return amSysFileName(table, kind);
 }
 
 tZnResult Delete(const char* step, const std::string& name) {
-  if (!Exists(name)) return 0;
+  if (!core::FileExists(name)) return 0;
   MaintenanceStep(step);
   return amUnlink(name) < 0 ? -1 : 0;
 }
@@ -50,7 +47,7 @@ class tHeldFiles {
 
   // Opening exclusively fails while any other handle holds the file.
   tZnResult Probe(int kind, const std::string& name) {
-    if (files_[kind] != nullptr || !Exists(name)) return 0;
+    if (files_[kind] != nullptr || !core::FileExists(name)) return 0;
     return amOpen(name, 0, files_[kind]) < 0 ? -1 : 0;
   }
   tZnResult Delete(const char* step, int kind, const std::string& name) {
@@ -67,7 +64,7 @@ class tHeldFiles {
   // A file not held: deleted by name, or through a handle kept for the caller to close.
   tZnResult DeleteUnheld(const char* step, const std::string& name) {
     tDBFile* f = nullptr;
-    if (deleted_open_ == nullptr || !Exists(name) || amOpen(name, 0, f) < 0) {
+    if (deleted_open_ == nullptr || !core::FileExists(name) || amOpen(name, 0, f) < 0) {
       amClose(f);
       return engine::Delete(step, name);
     }
@@ -104,7 +101,7 @@ tZnResult SyncFolders(const char* step, const tSwapFiles& f) {
 }
 
 tZnResult Move(const char* step, const std::string& from, const std::string& to) {
-  if (!Exists(from)) return 0;
+  if (!core::FileExists(from)) return 0;
   MaintenanceStep(step);
   return amRename(from, to) < 0 ? -1 : 0;
 }
@@ -124,14 +121,14 @@ void MaintenanceStep(const char* step) {
 
 void CheckSwapInvariants(const tSwapFiles& files, tSwapState state) {
 #ifndef NDEBUG
-  const bool table_data = Exists(Name(files.table, kFkData));
-  const bool tech_data = Exists(Name(files.tech, kFkData));
+  const bool table_data = core::FileExists(Name(files.table, kFkData));
+  const bool tech_data = core::FileExists(Name(files.tech, kFkData));
   switch (state) {
     case tSwapState::kPrepared:
     case tSwapState::kProbed:
       assert(!files.log_parts ||
-             (Exists(Name(files.tech, kFkLogEntries)) && Exists(Name(files.tech, kFkLogImages))));
-      assert(tech_data && Exists(Name(files.tech, kFkAssociator)));
+             (core::FileExists(Name(files.tech, kFkLogEntries)) && core::FileExists(Name(files.tech, kFkLogImages))));
+      assert(tech_data && core::FileExists(Name(files.tech, kFkAssociator)));
       break;
     case tSwapState::kCommitted:
     case tSwapState::kCleared:
@@ -153,7 +150,7 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
   const tErrorInfo before = CurrentIO()->ErrorInfo().Info();
   for (int k : {kFkAssociator, kFkData, kFkLogEntries, kFkLogImages}) {
     if (!f.log_parts && (k == kFkLogEntries || k == kFkLogImages)) continue;
-    if (!Exists(Name(f.tech, k))) {
+    if (!core::FileExists(Name(f.tech, k))) {
       amSetErrorName(Name(f.tech, k));
       return -kZnMissingFile;
     }
@@ -183,7 +180,7 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
     if (tZnResult rc = held.Delete("delete ZDR", kFkLogImages, Name(f.table, kFkLogImages)); rc < 0)
       return rc;
   }
-  if (f.with_head && Exists(Name(f.tech, kFkHead))) {
+  if (f.with_head && core::FileExists(Name(f.tech, kFkHead))) {
     if (tZnResult rc = held.Delete("delete ZNB", kFkHead, Name(f.table, kFkHead)); rc < 0)
       return rc;
   }

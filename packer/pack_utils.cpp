@@ -30,9 +30,7 @@ void hnd_SetNoTransactMode(core::tEventCall& call) {
   static_cast<dblayer::tEvent_ConfigureZnInit*>(call.Data)->Init.mode = 0;
 }
 
-[[noreturn]] void RaiseLoggedError(const std::string& text) {
-  core::Raise(core::ELog(core::EError(text), 1));
-}
+using core::RaiseLogged;
 
 std::string FullName(std::string_view name) {
   std::string full;
@@ -171,7 +169,7 @@ dblayer::tASubd* OpenAndInstallBD(std::string_view description_file) {
     CloseCurrentDataBase();
   }
   g_current = dblayer::DataBaseOpen(full, true);
-  if (g_current == nullptr) RaiseLoggedError("Ошибка открытия БД!");
+  if (g_current == nullptr) RaiseLogged("Ошибка открытия БД!");
   return g_current;
 }
 
@@ -402,24 +400,24 @@ bool AddFromStream(uint8_t* record, uint32_t length, void* data) {
 }  // namespace
 
 void StreamToTable(core::tStream& stream, dblayer::TSubSchema* table) {
-  if (table == nullptr) RaiseLoggedError("Ошибка создания tSRecord!");
+  if (table == nullptr) RaiseLogged("Ошибка создания tSRecord!");
   core::Owned<dblayer::tSRecord> record;
   try {
     record.reset(new dblayer::tSRecord(table));
   } catch (const core::Exception&) {
-    RaiseLoggedError("Ошибка создания tSRecord!");
+    RaiseLogged("Ошибка создания tSRecord!");
   }
   dblayer::tASubd* db = CurrentDataBase();
-  if (db == nullptr) RaiseLoggedError("Ошибка открытия БД!");
+  if (db == nullptr) RaiseLogged("Ошибка открытия БД!");
   const uint32_t length = record->RecordLen();
-  if (length == 0 || length > 0xFFFF) RaiseLoggedError("Ошибка создания tSRecord!");
+  if (length == 0 || length > 0xFFFF) RaiseLogged("Ошибка создания tSRecord!");
   stream.Seek(0);
   const int32_t count = stream.GetSize() / static_cast<int32_t>(length);
   const std::string name(table->GetSubSchemaName());
   db->SubSchemaClose(name);
   if (count <= 0) return;
   core::Owned<dblayer::tTable> target(db->GetSubTable(name));
-  if (target == nullptr) RaiseLoggedError("Ошибка открытия БД!");
+  if (target == nullptr) RaiseLogged("Ошибка открытия БД!");
   tStreamSource source{&stream, length};
   // The records go in as they were read out: nothing of them is stamped again.
   dblayer::LoadRecordsEx(target.get(), count, AddFromStream, 0, false, &source);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -57,43 +58,6 @@ bool Join(std::string root, std::string_view rest, std::string* native) {
   return true;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 for an invalid byte.
-size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
-  auto b = static_cast<uint8_t>(s[i]);
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  }
-  size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  uint32_t v = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    auto c = static_cast<uint8_t>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (c & 0x3F);
-  }
-  *cp = v;
-  return n;
-}
-
-void EncodeUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 uint32_t FoldCodePoint(uint32_t cp) {
   if (cp >= 'a' && cp <= 'z') return cp - 32;
   if (cp >= 0x430 && cp <= 0x44F) return cp - 32;  // а..я
@@ -105,14 +69,13 @@ uint32_t FoldCodePoint(uint32_t cp) {
 std::vector<uint32_t> FoldedPoints(std::string_view s) {
   std::vector<uint32_t> r;
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    size_t n = DecodeUtf8(s, i, &cp);
-    if (n == 0) {
+    const Utf8Char c = DecodeUtf8(s.substr(i));
+    if (c.length == 0) {
       r.push_back(0x110000u + static_cast<uint8_t>(s[i]));
       ++i;
     } else {
-      r.push_back(FoldCodePoint(cp));
-      i += n;
+      r.push_back(FoldCodePoint(c.code));
+      i += c.length;
     }
   }
   return r;
@@ -206,14 +169,13 @@ std::string FoldName(std::string_view utf8) {
   std::string r;
   r.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
-    uint32_t cp = 0;
-    size_t n = DecodeUtf8(utf8, i, &cp);
-    if (n == 0) {
+    const Utf8Char c = DecodeUtf8(utf8.substr(i));
+    if (c.length == 0) {
       r.push_back(utf8[i]);
       ++i;
     } else {
-      EncodeUtf8(FoldCodePoint(cp), &r);
-      i += n;
+      AppendUtf8(r, FoldCodePoint(c.code));
+      i += c.length;
     }
   }
   return r;

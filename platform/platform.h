@@ -20,6 +20,7 @@
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "platform/thread_priority.h"
+#include "platform/utf8.h"
 #include "platform/whole_files.h"
 
 #endif  // PLATFORM_PLATFORM_H_

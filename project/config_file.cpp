@@ -52,11 +52,6 @@ struct FileGuard {
   core::tResFile* Release() { return std::exchange(file, nullptr); }
 };
 
-bool Exists(std::string_view name) {
-  bool exists = false;
-  return core::SFileExists(name, exists) && exists;
-}
-
 std::string DirectoryOf(std::string_view name) {
   const size_t at = name.find_last_of("/\\");
   return at == std::string_view::npos ? std::string() : std::string(name.substr(0, at + 1));
@@ -123,7 +118,7 @@ void WriteNewFile(std::string_view name, const std::function<void(core::tResFile
     throw;
   }
   const std::string os_name = core::OsFileName(name);
-  const uint32_t rc = Exists(name) ? env.ReplaceFile(core::OsFileName(temp), os_name)
+  const uint32_t rc = core::FileExists(name) ? env.ReplaceFile(core::OsFileName(temp), os_name)
                                    : env.RenameFile(core::OsFileName(temp), os_name);
   if (rc != 0) {
     env.DeleteFile(core::OsFileName(temp));
@@ -356,7 +351,7 @@ void ApplyConfigBlock(const uint8_t* block) {
 
 core::tResFile* OpenConfigFile(std::string_view name, bool create) {
   FileGuard guard;
-  if (Exists(name)) {
+  if (core::FileExists(name)) {
     ConvertOldVersion(name);
     try {
       guard.file = OpenExisting(name);

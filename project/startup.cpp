@@ -55,16 +55,11 @@ VT_DEFINE_CLASS(tClockCheck, core::tSObject, 0)
 
 namespace {
 
-bool Exists(const std::string& name) {
-  bool exists = false;
-  return core::SFileExists(name, exists) && exists;
-}
-
 // Reads a part of the configuration file when it exists; an error that may be shown is
 // shown behind the prefix and the program goes on with defaults.
 void ReadShowing(uint8_t part, const char* what) {
   const std::string name = ConfigFileName();
-  if (!Exists(name)) return;
+  if (!core::FileExists(name)) return;
   try {
     ReadConfig(name, part);
   } catch (const std::exception& e) {

@@ -402,19 +402,6 @@ TEST_F(HistoryButtonTest, DrawsItsIconAndRecordsOnRequest) {
   EXPECT_EQ(HistoryStr(5, 0), "typed");
 }
 
-TEST(Real48, TableOfValues) {
-  const struct {
-    uint8_t bytes[6];
-    long double value;
-  } table[] = {
-      {{0x00, 0x12, 0x34, 0, 0, 0x80}, 0.0L},  {{0x80, 0, 0, 0, 0, 0}, 0.5L},
-      {{0x81, 0, 0, 0, 0, 0}, 1.0L},           {{0x81, 0, 0, 0, 0, 0x80}, -1.0L},
-      {{0x7F, 0, 0, 0, 0, 0}, 0.25L},          {{0x80, 0, 0, 0, 0, 0x40}, 0.75L},
-      {{0x84, 0, 0, 0, 0, 0x20}, 10.0L},
-  };
-  for (const auto& row : table) EXPECT_EQ(Real48Value(row.bytes), row.value);
-}
-
 TEST_F(ListsTest, ProcessViewDrawsABarOfBlocksAndShades) {
   tProcessView p(tRect{{0, 0}, {20, 1}}, "%3d%%|%s");
   EXPECT_EQ(p.DataSize(), 6);

@@ -88,6 +88,27 @@ TEST(InputDecoder, SequencesGiveTheirCodes) {
   }
 }
 
+// A byte that begins no well-formed character is dropped alone, and what follows it is read on
+// its own: an overlong form never types the character it imitates.
+TEST(InputDecoder, MalformedUtf8IsDroppedByteByByte) {
+  const struct {
+    std::string bytes;
+    V codes;
+  } rows[] = {
+      {"\xC1\xA1", {}},                 // overlong a
+      {"\xE0\x80\x8D", {}},             // overlong CR
+      {"\xED\xA0\x80", {}},             // a surrogate
+      {"\xD1" "a", {"1E61"}},            // cut short by a
+      {"\xD1\x1b[A", {"4800"}},          // cut short by Up
+      {"\x1b\xC1\xA1", {}},             // Alt with an overlong a
+      {"\x1b\xD1" "a", {"1E61"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.bytes));
+    EXPECT_EQ(Decode({row.bytes}), row.codes);
+  }
+}
+
 TEST(InputDecoder, EscapeGivesOneEventAlone) {
   // Waiting for more after a lone Esc; the pause ends it.
   tInputDecoder d;

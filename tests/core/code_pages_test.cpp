@@ -69,6 +69,11 @@ TEST(CodePages, Utf8ThatCannotBeShownBecomesQuestionMarks) {
   EXPECT_EQ(Utf8ToOem(Bytes({0xD0})), "?");                     // cut short
   EXPECT_EQ(Utf8ToOem(Bytes({0xED, 0xA0, 0x80})), "???");       // a surrogate
   EXPECT_EQ(Utf16ToOem(u"\xD800x"), "?x");
+  // Only a well-formed beginning at the end is a character cut off; a malformed one is not.
+  EXPECT_EQ(Utf8PartialTail(Bytes({'x', 0xE2, 0x82})), 2u);
+  EXPECT_EQ(Utf8PartialTail(Bytes({'x', 0xE0, 0x80})), 0u);
+  EXPECT_FALSE(IsUtf8Text(Bytes({0xD1, 0x84, 0xE0, 0x80})));
+  EXPECT_TRUE(IsUtf8Text(Bytes({0xD1, 0x84, 0xE2, 0x82})));
   EXPECT_EQ(Utf8ToOem("\r\n\t"), "\r\n\t");
 }
 

@@ -1,6 +1,7 @@
 #include "core/crc32.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -27,11 +28,9 @@ TEST(Crc32, EmptyBufferLeavesCrcUnchanged) {
   EXPECT_EQ(UpDateCRC(0, "", 0), 0u);
 }
 
-TEST(Crc32, TableIsTheReflectedIeeeTable) {
-  EXPECT_EQ(kCrc32Table[0], 0u);
-  EXPECT_EQ(kCrc32Table[1], 0x77073096u);
-  EXPECT_EQ(kCrc32Table[128], 0xEDB88320u);
-  EXPECT_EQ(kCrc32Table[255], 0x2D02EF8Du);
+TEST(Crc32, TableIsZlibsTable) {
+  const z_crc_t* zlib = get_crc_table();
+  for (size_t i = 0; i < kCrc32Table.size(); ++i) ASSERT_EQ(kCrc32Table[i], zlib[i]) << i;
 }
 
 TEST(Crc32, ChainedPiecesEqualOneRun) {
@@ -45,16 +44,14 @@ TEST(Crc32, ChainedPiecesEqualOneRun) {
   }
 }
 
-// The wide loops (eight bytes by tables, long runs folded) must agree with the plain byte
-// step at every length and alignment.
-TEST(Crc32, MatchesByteStepAtEveryLength) {
+// The wide loops (eight bytes by tables, long runs folded) must agree with zlib's CRC-32 at
+// every length and alignment; zlib inverts the register at both ends, the step does not.
+TEST(Crc32, MatchesZlibAtEveryLength) {
   uint8_t data[400];
   for (int i = 0; i < 400; ++i) data[i] = static_cast<uint8_t>((i * 151 + 29) ^ (i >> 3));
   for (size_t offset = 0; offset < 17; ++offset) {
     for (size_t length = 0; offset + length <= sizeof data; ++length) {
-      uint32_t expected = 0x5A5A1234u;
-      for (size_t i = 0; i < length; ++i)
-        expected = (expected >> 8) ^ kCrc32Table[(expected ^ data[offset + i]) & 0xFF];
+      const uint32_t expected = ~static_cast<uint32_t>(crc32_z(~0x5A5A1234u, data + offset, length));
       ASSERT_EQ(UpDateCRC(0x5A5A1234u, data + offset, length), expected) << offset << " " << length;
     }
   }

@@ -65,6 +65,27 @@ TEST_F(ExceptionLog, EntryLayout) {
                 ProcessLine());
 }
 
+// The layers' raise of their own failures: an EError with its entry, raised where it was
+// called.
+TEST_F(ExceptionLog, RaiseLoggedWritesTheEntryOfAnError) {
+  const int line = __LINE__ + 2;
+  try {
+    RaiseLogged("Ошибка открытия БД");
+  } catch (const EError& e) {
+    EXPECT_STREQ(e.ClassName(), "EError");
+    EXPECT_TRUE(e.GetWriteToLog());
+    EXPECT_TRUE(e.GetWriteStack());
+    EXPECT_EQ(e.Where().line(), static_cast<uint_least32_t>(line));
+  }
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(WithoutAddress(log_[0]),
+            "\r\nДата 05/03/2024 время 07:08:09\r\n"
+            "  Ошибка открытия БД.\r\n"
+            "  Служебная информация:\r\n"
+            "    Исключение EError в модуле core_tests по адресу XXXXXXXX.\r\n" +
+                ProcessLine());
+}
+
 TEST_F(ExceptionLog, LoneCarriageReturnGetsLineFeedAndIndent) {
   RaiseAndCatch(EConcat(EError("Причина"), ESException("Ошибка"), 3));
   ASSERT_EQ(log_.size(), 1u);  // 3: logged, without the stack

@@ -210,6 +210,7 @@ TEST(FileErrors, RenameDeleteCopy) {
   }
 }
 
+// SFileExists, and FileExists that only answers yes or no, the same way.
 TEST(FileExists, FoldsCyrillicAndRefusesDirectoriesAndPatterns) {
   TempDir dir;
   WriteText(dir.path() + "/" + reinterpret_cast<const char*>(u8"Отчёт.txt"), "x");
@@ -225,13 +226,16 @@ TEST(FileExists, FoldsCyrillicAndRefusesDirectoriesAndPatterns) {
       {dir / "sub", false},
       {dir / "none", false},
       {dir / "nodir/x", false},
+      {dir / "sub/.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bool exists = !c.exists;
     EXPECT_TRUE(SFileExists(c.name, exists));
     EXPECT_EQ(exists, c.exists);
+    EXPECT_EQ(FileExists(c.name), c.exists);
   }
+  EXPECT_FALSE(FileExists(""));
   EXPECT_EQ(FileGetSize(Cp866(dir.path(), "ОТЧЁТ.TXT")), 1);
   // A create by another spelling reaches the same file instead of a second one.
   FileHandle h = SFileOpen(Cp866(dir.path(), "ОТЧЁТ.TXT"), 834);

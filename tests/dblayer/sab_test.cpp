@@ -4,9 +4,9 @@
 #include <set>
 
 #include "core/dates.h"
+#include "core/real48.h"
 #include "dblayer/batch_ops.h"
 #include "dblayer/db_api.h"
-#include "dblayer/real48.h"
 #include "tests/dblayer/station_db_fixture.h"
 
 namespace dblayer::testing {
@@ -459,7 +459,7 @@ bool FillPay(uint8_t* record, uint32_t, void* data) {
   int& n = *static_cast<int*>(data);
   ++n;
   std::memcpy(record, &n, 4);
-  ExtendedToReal48(n * 1000.0L + 0.5L, record + 4);
+  core::ExtendedToReal48(n * 1000.0L + 0.5L, record + 4);
   return true;
 }
 

@@ -39,6 +39,27 @@ TEST(ValueConvertTest, NumericConversionClampsAndRounds) {
   EXPECT_EQ(Ext("x", ftAsciz), 0);
 }
 
+// A 6-byte real target of a value beyond its range keeps the largest of the sign, an infinity
+// included, and the conversion says it was not exact.
+TEST(ValueConvertTest, RealTargetBeyondItsRangeKeepsTheLargest) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    uint8_t stored[6];
+  } cases[] = {
+      {inf, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {-inf, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {1e300, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {std::nan(""), {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    uint8_t target[6];
+    std::memset(target, 0xEE, sizeof target);
+    EXPECT_FALSE(NumericConvert(&c.value, ftDouble, target, ftReal)) << c.value;
+    EXPECT_EQ(std::memcmp(target, c.stored, 6), 0) << c.value;
+  }
+}
+
 TEST(ValueConvertTest, ClampingTable) {
   struct Case {
     uint8_t code;

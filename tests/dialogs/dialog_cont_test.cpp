@@ -278,17 +278,32 @@ TEST_F(PasswordTest, CancelAnswersFalse) {
 }
 
 TEST_F(PasswordTest, AVerifierComparesAStoredHash) {
-  const std::string stored = PasswordHash("соль", "sec");
-  EXPECT_EQ(PasswordHash("", "abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_NE(stored.find_first_not_of("0123456789abcdef"), 0u);
+  const std::string stored = PasswordHash("sec");
+  EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u) << stored;
+  EXPECT_NE(PasswordHash("sec"), stored);  // a salt of its own each time
   Script({Char('s'), Char('e'), Char('x'), KeyEv(kEnter), Char('s'), Char('e'), Char('c'),
           KeyEv(kEnter)});
-  EXPECT_TRUE(InputPassWord(PasswordVerifier("соль", stored), 11, "Защита", "", "Пароль"));
+  EXPECT_TRUE(InputPassWord(PasswordVerifier(stored), 11, "Защита", "", "Пароль"));
   EXPECT_EQ(messages.size(), 1u);
   EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
   EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
   EXPECT_FALSE(ConstantTimeEqual("abc", "abcd"));
+}
+
+// A hash stored by an earlier run is checked by what it holds; a stored text that is no hash
+// of ours (the old fast digest among them) matches nothing.
+TEST_F(PasswordTest, StoredHashesAreCheckedByWhatTheyHold) {
+  const std::string stored =
+      "$argon2id$v=19$m=65536,t=2,p=1$94DnAD1RUwD9GCbTnXW3Ww$"
+      "1YRJtLquUPoCgTu1KXklLSCJIe4nKvovGqGg6Unr4G0";
+  EXPECT_TRUE(PasswordVerifier(stored)("sec"));
+  EXPECT_FALSE(PasswordVerifier(stored)("sex"));
+  EXPECT_FALSE(PasswordVerifier(stored)(""));
+  const std::string damaged = stored.substr(0, stored.size() - 1) + "1";
+  const std::string not_ours[] = {
+      "", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "$argon2id$",
+      damaged, stored.substr(0, 40), std::string(300, '$')};
+  for (const std::string& text : not_ours) EXPECT_FALSE(PasswordVerifier(text)("sec")) << text;
 }
 
 TEST_F(PasswordTest, ExecDialogWithoutADialogAnswersFalse) {

@@ -2,6 +2,7 @@
 #include "dialogs/viewer_search.h"
 
 #include "dialogs_fixture.h"
+#include "core/file_open.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
 
@@ -237,6 +238,17 @@ TEST_F(ViewerWindowsTest, MissingFilesAndReportTitles) {
                nullptr);
   EXPECT_EQ(seen, "/v/R.TXT|Просмотр отчета \"R.TXT\"");
   EXPECT_FALSE(IsModalWindow());
+}
+
+// A report is found under the name the program writes it by, Cyrillic letters included.
+TEST_F(ViewerWindowsTest, ReportNamedInCyrillicIsShown) {
+  ASSERT_EQ(platform::WriteWholeFile(env, core::OsFileName("/v/ОТЧЁТ.TXT"), "итог\r\n"), 0u);
+  std::string seen;
+  ViewReportEx("/v/ОТЧЁТ.TXT",
+               [&seen](const std::string&, cellui::tWindow* w, void*) { seen = w->Title; },
+               nullptr);
+  EXPECT_EQ(seen, "Просмотр отчета \"ОТЧЁТ.TXT\"");
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(ViewerWindowsTest, ModalWindowsRunAndAreFreed) {

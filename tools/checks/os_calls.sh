@@ -33,6 +33,7 @@ readonly kAllowedPlatform=(
   platform/thread_priority.h
   platform/fonts.h
   platform/name_cache.h
+  platform/utf8.h
 )
 # The drivers may also run on the test environments (a simulated clock, crash points, a
 # device that fails on purpose).
@@ -40,8 +41,9 @@ readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing
   platform/testing/fault_env.h)
 
 # Headers of libraries the system links and the compiler's processor intrinsics, which do not
-# reach the operating system themselves.
-readonly kAllowedSystemH=(zlib.h pcre2.h cxxabi.h immintrin.h)
+# reach the operating system themselves (libsodium's password salts come from the system's
+# random source, the one use of it).
+readonly kAllowedSystemH=(zlib.h pcre2.h sodium.h cxxabi.h immintrin.h)
 # Standard headers whose whole purpose is a file, a clock or a signal.
 readonly kForbiddenStd=(chrono ctime filesystem fstream csignal)
 # Calls that reach files, processes, the environment, clocks or sleeping directly.
