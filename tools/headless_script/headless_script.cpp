@@ -322,6 +322,9 @@ void RunScript(tScriptRun& run) {
         Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": no file " + name);
         g_script_status = 1;
       }
+    } else if (cmd == "mark") {
+      // Tells a process outside that the script got here, busy program or not: an empty file.
+      if (rest.empty() || platform::WriteWholeFile(env, rest, "") != 0) bad("cannot make the file");
     } else if (cmd == "wait" && rest.rfind("screen contains ", 0) == 0) {
       // For what comes after a long step (a packing run): up to two minutes of rest points.
       std::string wanted = rest.substr(16);

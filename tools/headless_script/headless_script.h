@@ -1,7 +1,7 @@
 // Scripted runs of a program on the window system's headless device, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
 //   wait idle | wait screen contains TEXT | wait file PATH | expect row N contains TEXT
-//   expect screen contains TEXT | dump
+//   expect screen contains TEXT | dump | mark FILE (makes an empty file at once)
 // A failed expect or a bad line ends the run with a non-zero status; at the end the program
 // is asked to close, again while it runs (a box of its start may take the first request),
 // and each modal view it closed is named; a question box still open after that ends the run

@@ -38,6 +38,9 @@ void StartProgram(const core::TFileVersionInfo& info, const tProgramUnits& units
   // beside the start directory are told by them.
   core::InitSystemInfo();
   core::InitNamedEvents();
+  // Raised exceptions announced to the application, and the status line's messages (an
+  // engine start's wait, say) shown where the user looks.
+  core::InitAppHooks();
   core::InitObjectStreams();
   if (units.collections) core::InitCollections();
   dblayer::InitDbLayer();
@@ -50,6 +53,7 @@ void StartProgram(const core::TFileVersionInfo& info, const tProgramUnits& units
 void EndProgram(bool db_layer) {
   if (db_layer) dblayer::DoneDbLayer();
   core::DoneObjectStreams();
+  core::DoneAppHooks();
   core::DoneNamedEvents();
 }
 
