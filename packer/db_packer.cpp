@@ -1,5 +1,7 @@
 #include "packer/db_packer.h"
 
+#include <utility>
+
 #include "core/case_tables.h"
 #include "core/clock.h"
 #include "core/dates.h"
@@ -163,7 +165,35 @@ void tZnDBPacker::TimedLine(std::string_view label, int32_t millis) {
 }
 
 void tZnDBPacker::Report(const std::string& text, long double ratio) {
+  // A cancel taken in an engine wait whose failure the step let pass ends the run here.
+  if (wait_stop_) std::rethrow_exception(wait_stop_);
   if (progress_) progress_(text, ratio);
+}
+
+bool tZnDBPacker::PollWait(void* self) {
+  auto* packer = static_cast<tZnDBPacker*>(self);
+  if (!packer->wait_stop_) {
+    try {
+      if (packer->wait_poll_) packer->wait_poll_();
+    } catch (...) {
+      packer->wait_stop_ = std::current_exception();
+    }
+  }
+  return packer->wait_stop_ != nullptr;
+}
+
+bool tZnDBPacker::Polled(const std::function<bool()>& work) {
+  engine::tRetryWaitPollScope poll({&tZnDBPacker::PollWait, this});
+  bool result = false;
+  try {
+    result = work();
+  } catch (...) {
+    // The engine's failure after a stopped wait is the stop's consequence, not its news.
+    if (wait_stop_) std::rethrow_exception(std::exchange(wait_stop_, nullptr));
+    throw;
+  }
+  if (wait_stop_) std::rethrow_exception(std::exchange(wait_stop_, nullptr));
+  return result;
 }
 
 namespace {
@@ -265,10 +295,14 @@ bool tZnDBPacker::Pack() {
     ReleasePackerLock(lock_);
   };
   try {
-    MendLeftMaintenance();
-    TimedLine("  Время начала упаковки:", core::TimeMs());
     bool merge = false;
-    if (ProceedingDB(merge)) {
+    // Up to the exclusive phase a wait for a table another program holds can be cancelled.
+    const bool proceeded = Polled([&] {
+      MendLeftMaintenance();
+      TimedLine("  Время начала упаковки:", core::TimeMs());
+      return ProceedingDB(merge);
+    });
+    if (proceeded) {
       TimedLine("  Время, затраченное на копирование БД:", copy_time_);
       TimedLine("  Время, затраченное на упаковку временной БД:", pack_time_);
       TimedLine("  Время, затраченное на перенос временной БД на том с основной БД:",
@@ -304,7 +338,11 @@ bool tZnDBPacker::Pack() {
                 g_waiting_packer = nullptr;
               }
             } shown(this);
-            locZnInstall(description_file_, 0);
+            // The engine's own retries of the start are cancelled from the window as well.
+            Polled([&] {
+              locZnInstall(description_file_, 0);
+              return true;
+            });
           }
           HoldDescription();
           const int32_t start = core::TimeMs();

@@ -240,6 +240,7 @@ bool tVisVetlanDB::WaitForSchedule() {
 }
 
 void tVisVetlanDB::VisualizeVetlan(const std::string& text, long double ratio) {
+  last_text = text;
   const int32_t now = core::TimeMs();
   const int32_t d = DayInterval(last_progress, now);
   if (d > 0 && d < 1000) return;
@@ -250,6 +251,13 @@ void tVisVetlanDB::VisualizeVetlan(const std::string& text, long double ratio) {
     core::HideStatusText();
   if (progress_ != nullptr && !progress_->UpdateRatio(static_cast<float>(ratio)) &&
       UserWantsToStop())
+    core::Raise(core::EUserInterrupt());
+}
+
+void tVisVetlanDB::PollWindow() {
+  // A step reported within a second of the one before was not shown: the wait is its.
+  if (!last_text.empty()) core::SetStatusText(last_text);
+  if (progress_ != nullptr && !progress_->UpDate() && UserWantsToStop())
     core::Raise(core::EUserInterrupt());
 }
 
@@ -295,8 +303,10 @@ void tVisVetlanDB::Work() {
           CurrentDataBase(), temp_directory, move_in_hot_phase,
           [this](const std::string& text, long double ratio) { VisualizeVetlan(text, ratio); },
           protocol.get(), ask_before_exclusive);
+      packer.SetWaitPoll([this] { PollWindow(); });
       progress_ = core::CreateProgressWindowDef("Упаковка БД :", "");
       last_progress = 0;
+      last_text.clear();
       const bool done = packer.Pack();
       if (done) ++runs_done;
       core::HideStatusText();
