@@ -174,7 +174,7 @@ bool tZnDBPacker::PollWait(void* self) {
   auto* packer = static_cast<tZnDBPacker*>(self);
   if (!packer->wait_stop_) {
     try {
-      if (packer->wait_poll_) packer->wait_poll_();
+      if (packer->wait_poll_) packer->wait_poll_(packer->engine_wait_text_);
     } catch (...) {
       packer->wait_stop_ = std::current_exception();
     }
@@ -212,6 +212,8 @@ void ShowEngineWait(core::tEventCall& call) {
 
 void tZnDBPacker::hnd_EngineWait(core::tEventCall& call) {
   auto* e = static_cast<dblayer::tEvent_ZnInstallProgress*>(call.Data);
+  // What the start does now: its notice to the others, then its wait for them.
+  if (e->Flag == 0 && !e->Text.empty()) engine_wait_text_ = e->Text;
   if (e->Flag == 0 && e->Progress == -1 && !e->Text.empty()) {
     try {
       Report(e->Text, progress_base_);
@@ -221,6 +223,11 @@ void tZnDBPacker::hnd_EngineWait(core::tEventCall& call) {
       call.Handled = true;
       return;
     }
+    // Shown, and its stop key is the window's: the status line keeps one text, and no key
+    // meant for the window is taken here.
+    e->Flag = 0;
+    call.Handled = true;
+    return;
   }
   core::PassEvent(call);
 }
@@ -335,6 +342,7 @@ bool tZnDBPacker::Pack() {
               ~WaitShown() {
                 core::RemoveAppEventHandler(dblayer::kEvZnInstallProgress,
                                             core::Proc2EventHandler(&ShowEngineWait));
+                g_waiting_packer->engine_wait_text_.clear();
                 g_waiting_packer = nullptr;
               }
             } shown(this);

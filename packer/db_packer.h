@@ -62,7 +62,10 @@ class tZnDBPacker {
   // Looked at while the engine waits for a file another program holds, from the start of the
   // run to the exclusive start included (never while tables are merged): the run's window,
   // whose cancel it raises as EUserInterrupt. The wait then ends and the exception passes on.
-  void SetWaitPoll(std::function<void()> poll) { wait_poll_ = std::move(poll); }
+  // Its argument: in the exclusive start, what the start does (empty before it: the step
+  // last reported is the one waiting).
+  using tWaitPoll = std::function<void(const std::string& starting)>;
+  void SetWaitPoll(tWaitPoll poll) { wait_poll_ = std::move(poll); }
   // The engine's wait for the other stations, shown as the run's current step.
   void hnd_EngineWait(core::tEventCall& call);
   // The run's own folder inside the temporary directory.
@@ -99,8 +102,9 @@ class tZnDBPacker {
 
   core::tStream* protocol_;
   long double progress_base_ = 0;
-  std::function<void()> wait_poll_;
+  tWaitPoll wait_poll_;
   std::exception_ptr wait_stop_;
+  std::string engine_wait_text_;
   std::vector<tPackTableItem> tables_;
   dblayer::tASubd* database_;
   dblayer::Owned<dblayer::TSchemaDef> temp_database_;

@@ -254,9 +254,10 @@ void tVisVetlanDB::VisualizeVetlan(const std::string& text, long double ratio) {
     core::Raise(core::EUserInterrupt());
 }
 
-void tVisVetlanDB::PollWindow() {
+void tVisVetlanDB::PollWindow(const std::string& starting) {
   // A step reported within a second of the one before was not shown: the wait is its.
-  if (!last_text.empty()) core::SetStatusText(last_text);
+  const std::string& shown = !starting.empty() ? starting : last_text;
+  if (!shown.empty()) core::SetStatusText(shown);
   if (progress_ != nullptr && !progress_->UpDate() && UserWantsToStop())
     core::Raise(core::EUserInterrupt());
 }
@@ -303,7 +304,7 @@ void tVisVetlanDB::Work() {
           CurrentDataBase(), temp_directory, move_in_hot_phase,
           [this](const std::string& text, long double ratio) { VisualizeVetlan(text, ratio); },
           protocol.get(), ask_before_exclusive);
-      packer.SetWaitPoll([this] { PollWindow(); });
+      packer.SetWaitPoll([this](const std::string& starting) { PollWindow(starting); });
       progress_ = core::CreateProgressWindowDef("Упаковка БД :", "");
       last_progress = 0;
       last_text.clear();

@@ -55,9 +55,9 @@ class tVisVetlanDB : public core::tSObject {
   void Work();
   // The packer's progress routine: at most one display a second; may raise EUserInterrupt.
   void VisualizeVetlan(const std::string& text, long double ratio);
-  // The packer's wait poll: the step last reported on the status line, and the window's
-  // cancel looked at; may raise EUserInterrupt.
-  void PollWindow();
+  // The packer's wait poll: on the status line what the exclusive start does (`starting`),
+  // else the step last reported; the window's cancel looked at; may raise EUserInterrupt.
+  void PollWindow(const std::string& starting);
   // One check of the schedule after a second's wait: true when a run must start. `value` is
   // the index of the next start time, or the largest log size measured so far.
   bool CheckStartEvent(int32_t& value);
