@@ -261,6 +261,9 @@ void InitConsole();
 void DoneConsole();
 // Stores the answer of a close request in the active console.
 void SendCloseAnswer(int32_t answer);
+// Drops the keys typed and not read yet. A box opened after a wait or long work is answered
+// by what is typed while it shows, never by keys pressed during the wait.
+void FlushTypeAhead();
 
 // The view system's draw bracket: a start (view null) enters the screen lock at the outer
 // level, the matching end (view given) leaves it and asks for one repaint at most.

@@ -308,6 +308,12 @@ void DoneConsole() {
   core::DisposeObject(c);
 }
 
+void FlushTypeAhead() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.input_lock);
+  std::erase_if(s.input, [](const tMsgRecord& r) { return IsKeyRecord(r.Msg); });
+}
+
 void SendCloseAnswer(int32_t answer) {
   std::lock_guard<std::recursive_mutex> guard(S().screen);
   if (S().active != nullptr) S().active->SetCloseAnswer(answer);

@@ -86,6 +86,7 @@ uint16_t MessageBoxStRect(const tRect&, const std::string& text, uint16_t flags)
     core::LogPrintLn(std::string(KindTitle(flags)) + " (без ответа): " + text);
     return cmCancel;
   }
+  FlushTypeAhead();
   tDialog* d = MakeMessageBox(text, flags);
   uint16_t result;
   try {

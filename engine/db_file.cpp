@@ -475,16 +475,26 @@ bool tDBFile::NeedIORetry(int16_t operation, uint32_t& code, uint32_t* wait_in_c
   if (t0 - start_tick_ > static_cast<uint32_t>(manager_.TimeOut()) * 1000u) return false;
   const auto delay = static_cast<uint32_t>(io_state_->IODelay());
   if (wait_in_call != nullptr && RealTimeWaits()) {
-    *wait_in_call = delay;
+    if (PollSaysStop(operation)) {
+      code = kOsUserBreak;
+      return false;
+    }
+    *wait_in_call = RetryWaitPolled() ? std::min(delay, kPolledWaitMillis) : delay;
     return true;
   }
   while (core::GetTickCount() - t0 < delay) {
-    if (Abort(operation)) {
+    if (Abort(operation) || PollSaysStop(operation)) {
       code = kOsUserBreak;
       return false;
     }
     EngineSleep(55);
   }
+  return true;
+}
+
+bool tDBFile::PollSaysStop(int16_t operation) {
+  if (!RetryWaitStopRequested()) return false;
+  SaveIOError(operation, kOsUserBreak);
   return true;
 }
 

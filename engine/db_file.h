@@ -147,6 +147,8 @@ class tDBFile {
   void SaveIOError(int16_t operation, uint32_t code);
   void SetIOError(int16_t operation);
   bool Abort(int16_t operation);
+  // The thread's retry-wait poll asks to give the wait up: recorded as the user's break.
+  bool PollSaysStop(int16_t operation);
   void IOEventNotify(int32_t operation, int32_t position, int32_t length);
 
   const std::string& Name() const { return name_; }

@@ -24,6 +24,26 @@ void EngineSleep(uint32_t millis) {
   platform::GetEnv().SleepMillis(millis);
 }
 
+namespace {
+thread_local tRetryWaitPoll t_poll;
+}  // namespace
+
+tRetryWaitPollScope::tRetryWaitPollScope(tRetryWaitPoll poll) : previous_(t_poll) {
+  t_poll = poll;
+}
+
+tRetryWaitPollScope::~tRetryWaitPollScope() {
+  t_poll = previous_;
+}
+
+bool RetryWaitStopRequested() {
+  return t_poll.routine != nullptr && t_poll.routine(t_poll.data);
+}
+
+bool RetryWaitPolled() {
+  return t_poll.routine != nullptr;
+}
+
 bool RealTimeWaits() {
   return platform::GetEnv().RealTime();
 }

@@ -44,6 +44,33 @@ class tIOState {
 
 // The retry wait sleeps in small steps through this routine, on the Env's clock.
 void EngineSleep(uint32_t millis);
+
+// Asked between the steps of a retry wait whether to give the waiting operation up, as the
+// user's break does: a program whose user may cancel a wait for a file another station holds
+// installs one for that span of work. It runs on the waiting thread and must not raise.
+struct tRetryWaitPoll {
+  bool (*routine)(void* data) = nullptr;
+  void* data = nullptr;
+};
+
+// Installs a poll on the calling thread for the scope; the one before comes back after it.
+class tRetryWaitPollScope {
+ public:
+  explicit tRetryWaitPollScope(tRetryWaitPoll poll);
+  ~tRetryWaitPollScope();
+  tRetryWaitPollScope(const tRetryWaitPollScope&) = delete;
+  tRetryWaitPollScope& operator=(const tRetryWaitPollScope&) = delete;
+
+ private:
+  tRetryWaitPoll previous_;
+};
+
+// Whether the calling thread's poll asks to give the wait up; false without a poll.
+bool RetryWaitStopRequested();
+// Whether the calling thread has a poll: a wait that blocks in the system then blocks in
+// steps of at most kPolledWaitMillis, so that the poll is asked in between.
+bool RetryWaitPolled();
+inline constexpr uint32_t kPolledWaitMillis = 250;
 // Whether the waits run on real time (the Env's clock is the real one): only then may a wait
 // block in the operating system, where it ends as soon as what it waits for is free.
 bool RealTimeWaits();

@@ -1,5 +1,7 @@
 #include "packer/db_packer.h"
 
+#include <utility>
+
 #include "core/case_tables.h"
 #include "core/clock.h"
 #include "core/dates.h"
@@ -178,7 +180,35 @@ void tZnDBPacker::TimedLine(std::string_view label, int32_t millis) {
 }
 
 void tZnDBPacker::Report(const std::string& text, long double ratio) {
+  // A cancel taken in an engine wait whose failure the step let pass ends the run here.
+  if (wait_stop_) std::rethrow_exception(wait_stop_);
   if (progress_) progress_(text, ratio);
+}
+
+bool tZnDBPacker::PollWait(void* self) {
+  auto* packer = static_cast<tZnDBPacker*>(self);
+  if (!packer->wait_stop_) {
+    try {
+      if (packer->wait_poll_) packer->wait_poll_(packer->engine_wait_text_);
+    } catch (...) {
+      packer->wait_stop_ = std::current_exception();
+    }
+  }
+  return packer->wait_stop_ != nullptr;
+}
+
+bool tZnDBPacker::Polled(const std::function<bool()>& work) {
+  engine::tRetryWaitPollScope poll({&tZnDBPacker::PollWait, this});
+  bool result = false;
+  try {
+    result = work();
+  } catch (...) {
+    // The engine's failure after a stopped wait is the stop's consequence, not its news.
+    if (wait_stop_) std::rethrow_exception(std::exchange(wait_stop_, nullptr));
+    throw;
+  }
+  if (wait_stop_) std::rethrow_exception(std::exchange(wait_stop_, nullptr));
+  return result;
 }
 
 namespace {
@@ -197,6 +227,8 @@ void ShowEngineWait(core::tEventCall& call) {
 
 void tZnDBPacker::hnd_EngineWait(core::tEventCall& call) {
   auto* e = static_cast<dblayer::tEvent_ZnInstallProgress*>(call.Data);
+  // What the start does now: its notice to the others, then its wait for them.
+  if (e->Flag == 0 && !e->Text.empty()) engine_wait_text_ = e->Text;
   if (e->Flag == 0 && e->Progress == -1 && !e->Text.empty()) {
     try {
       Report(e->Text, progress_base_);
@@ -206,6 +238,11 @@ void tZnDBPacker::hnd_EngineWait(core::tEventCall& call) {
       call.Handled = true;
       return;
     }
+    // Shown, and its stop key is the window's: the status line keeps one text, and no key
+    // meant for the window is taken here.
+    e->Flag = 0;
+    call.Handled = true;
+    return;
   }
   core::PassEvent(call);
 }
@@ -280,10 +317,14 @@ bool tZnDBPacker::Pack() {
     ReleasePackerLock(lock_);
   };
   try {
-    MendLeftMaintenance();
-    TimedLine("  Время начала упаковки:", core::TimeMs());
     bool merge = false;
-    if (ProceedingDB(merge)) {
+    // Up to the exclusive phase a wait for a table another program holds can be cancelled.
+    const bool proceeded = Polled([&] {
+      MendLeftMaintenance();
+      TimedLine("  Время начала упаковки:", core::TimeMs());
+      return ProceedingDB(merge);
+    });
+    if (proceeded) {
       TimedLine("  Время, затраченное на копирование БД:", copy_time_);
       TimedLine("  Время, затраченное на упаковку временной БД:", pack_time_);
       TimedLine("  Время, затраченное на перенос временной БД на том с основной БД:",
@@ -318,10 +359,15 @@ bool tZnDBPacker::Pack() {
               ~WaitShown() {
                 core::RemoveAppEventHandler(dblayer::kEvZnInstallProgress,
                                             core::Proc2EventHandler(&ShowEngineWait));
+                g_waiting_packer->engine_wait_text_.clear();
                 g_waiting_packer = nullptr;
               }
             } shown(this);
-            locZnInstall(description_file_, 0);
+            // The engine's own retries of the start are cancelled from the window as well.
+            Polled([&] {
+              locZnInstall(description_file_, 0);
+              return true;
+            });
           }
           exclusive_ = true;
           HoldDescription();

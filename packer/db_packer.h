@@ -7,6 +7,7 @@
 #define PACKER_DB_PACKER_H_
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +59,13 @@ class tZnDBPacker {
   const std::string& DescriptionFile() const { return description_file_; }
   // The tables the run left as they were, the reason for each in the protocol.
   const std::vector<std::string>& NotPacked() const { return not_packed_; }
+  // Looked at while the engine waits for a file another program holds, from the start of the
+  // run to the exclusive start included (never while tables are merged): the run's window,
+  // whose cancel it raises as EUserInterrupt. The wait then ends and the exception passes on.
+  // Its argument: in the exclusive start, what the start does (empty before it: the step
+  // last reported is the one waiting).
+  using tWaitPoll = std::function<void(const std::string& starting)>;
+  void SetWaitPoll(tWaitPoll poll) { wait_poll_ = std::move(poll); }
   // The engine's wait for the other stations, shown as the run's current step.
   void hnd_EngineWait(core::tEventCall& call);
   // The run's own folder inside the temporary directory.
@@ -79,6 +87,11 @@ class tZnDBPacker {
   void DeletePlaced(const std::string& name);
   void DeleteAllPlaced() noexcept;
   void Report(const std::string& text, long double ratio);
+  // The engine's retry-wait poll: calls the run's wait poll; what that raised (the user's
+  // cancel) stops the wait and is raised again after the engine's call.
+  static bool PollWait(void* self);
+  // Runs the work with that poll in place.
+  bool Polled(const std::function<bool()>& work);
   void Line(std::string_view text);
   void TimedLine(std::string_view label, int32_t millis);
   void SyncProtocol();
@@ -92,6 +105,9 @@ class tZnDBPacker {
 
   core::tStream* protocol_;
   long double progress_base_ = 0;
+  tWaitPoll wait_poll_;
+  std::exception_ptr wait_stop_;
+  std::string engine_wait_text_;
   std::vector<tPackTableItem> tables_;
   dblayer::tASubd* database_;
   core::Owned<dblayer::TSchemaDef> temp_database_;

@@ -265,6 +265,7 @@ bool tVisVetlanDB::WaitForSchedule() {
 }
 
 void tVisVetlanDB::VisualizeVetlan(const std::string& text, long double ratio) {
+  last_text = text;
   // The program is ending: the run stops at this step, whatever the display's pace.
   if (StopsForEnd()) core::Raise(core::EUserInterrupt());
   const int32_t now = core::TimeMs();
@@ -277,6 +278,18 @@ void tVisVetlanDB::VisualizeVetlan(const std::string& text, long double ratio) {
     core::HideStatusText();
   if (progress_ == nullptr) return;
   const bool go_on = progress_->UpdateRatio(static_cast<float>(ratio));
+  // The events the update handled may have ended the program (a signal, Alt+X).
+  if (StopsForEnd()) core::Raise(core::EUserInterrupt());
+  if (!go_on && !cellui::ApplicationEnding() && UserWantsToStop())
+    core::Raise(core::EUserInterrupt());
+}
+
+void tVisVetlanDB::PollWindow(const std::string& starting) {
+  // A step reported within a second of the one before was not shown: the wait is its.
+  const std::string& shown = !starting.empty() ? starting : last_text;
+  if (!shown.empty()) core::SetStatusText(shown);
+  if (StopsForEnd()) core::Raise(core::EUserInterrupt());
+  const bool go_on = progress_ == nullptr || progress_->UpDate();
   // The events the update handled may have ended the program (a signal, Alt+X).
   if (StopsForEnd()) core::Raise(core::EUserInterrupt());
   if (!go_on && !cellui::ApplicationEnding() && UserWantsToStop())
@@ -328,6 +341,7 @@ void tVisVetlanDB::Work() {
           CurrentDataBase(), temp_directory, move_in_hot_phase,
           [this](const std::string& text, long double ratio) { VisualizeVetlan(text, ratio); },
           protocol.get(), ask_before_exclusive);
+      packer.SetWaitPoll([this](const std::string& starting) { PollWindow(starting); });
       progress_ = core::CreateProgressWindowDef("Упаковка БД :", "");
       last_progress = 0;
       struct Running {
@@ -336,6 +350,7 @@ void tVisVetlanDB::Work() {
       } forget{this};
       packer_ = &packer;
       running = true;
+      last_text.clear();
       const bool done = packer.Pack();
       if (done) ++runs_done;
       core::HideStatusText();

@@ -58,6 +58,9 @@ class tVisVetlanDB : public core::tSObject {
   // The packer's progress routine: at most one display a second; may raise EUserInterrupt,
   // also when the program is ending (the run stops there, unless it holds the database alone).
   void VisualizeVetlan(const std::string& text, long double ratio);
+  // The packer's wait poll: on the status line what the exclusive start does (`starting`),
+  // else the step last reported; the window's cancel looked at; may raise EUserInterrupt.
+  void PollWindow(const std::string& starting);
   // One check of the schedule after a second's wait: true when a run must start. `value` is
   // the index of the next start time, or the largest log size measured so far.
   bool CheckStartEvent(int32_t& value);
@@ -76,6 +79,7 @@ class tVisVetlanDB : public core::tSObject {
   int32_t last_check = 0;  // seconds of the day
   int32_t runs_done = 0;
   int32_t last_progress = 0;  // milliseconds of the day
+  std::string last_text;      // the step last reported, shown or not
   uint8_t schedule_kind = 1;  // nonzero: time list
   int32_t unit = 0;           // 0 records, 1 kilobytes
   int32_t log_limit = 0;

@@ -170,6 +170,37 @@ TEST_F(DbFileTest, BreakRequestEndsTheWaitAsUserBreak) {
   amClose(f);
 }
 
+// A program's poll is asked while an open waits for a file another handle holds; its stop
+// ends the wait at once as the user's break, long before the time-out.
+TEST_F(DbFileTest, ARetryWaitPollEndsTheWaitAsUserBreak) {
+  tDBFile* held = nullptr;
+  ASSERT_EQ(amCreate("/mem/P.ZNB", held), 0);
+  const uint32_t start = core::GetTickCount();
+  struct Poll {
+    uint32_t start;
+    int asked = 0;
+    static bool Ask(void* data) {
+      auto* self = static_cast<Poll*>(data);
+      ++self->asked;
+      return core::GetTickCount() - self->start >= 1000;
+    }
+  } poll{start};
+  tDBFile* f = nullptr;
+  {
+    tRetryWaitPollScope scope({&Poll::Ask, &poll});
+    EXPECT_TRUE(RetryWaitPolled());
+    EXPECT_EQ(amOpen("/mem/P.ZNB", 0, f), -1);
+  }
+  EXPECT_FALSE(RetryWaitPolled());
+  const uint32_t waited = core::GetTickCount() - start;
+  EXPECT_GE(waited, 1000u);
+  EXPECT_LT(waited, 1000u + 100u);  // asked between steps of 55 ms
+  EXPECT_GE(poll.asked, 1000 / 55);
+  EXPECT_EQ(Info().os_code, kOsUserBreak);
+  EXPECT_EQ(Info().kind, kIoKindUserBreak);
+  amClose(held);
+}
+
 TEST_F(DbFileTest, ShareModes) {
   tDBFile* shared = nullptr;
   ASSERT_EQ(amCreate("/mem/A.ZNB", shared), 0);

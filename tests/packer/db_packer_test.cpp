@@ -205,6 +205,13 @@ TEST_F(DbPackerTest, TheExclusiveStartSaysItWaitsForTheOtherStations) {
   });
   ASSERT_NE(wait, reports_.end());
   EXPECT_EQ(wait->second, 0.75L);
+  // While the engine's start retries, the window is told what the start does, never the hot
+  // phase's last step.
+  ASSERT_FALSE(wait_polls_.empty());
+  for (const std::string& text : wait_polls_)
+    EXPECT_TRUE(text == "Идет оповещение пользователей" ||
+                text == "Ожидаем завершения работы других пользователей")
+        << text;
   EXPECT_EQ(Live("GOODS"), 5u);
   EXPECT_TRUE(Holds(Protocol(), "Работа завершена"));
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A database another station holds exclusively (restored or restructured, say) is never
-# copied: vetlan waits like every other station and packs once it is free.
+# copied: vetlan waits like every other station, says so on its status line, and packs once
+# it is free. "Да" typed during the wait (a scheduled run) does not answer the question that
+# follows it.
 # Usage: held_database_test.sh <vetlan> <dbltool>
 set -euo pipefail
 vetlan="$(realpath "$1")"
@@ -43,6 +45,9 @@ wait screen contains Упаковка базы данных
 key Enter
 mouse click 7 0
 key Enter
+wait screen contains Ожидаем завершения регламентных работ
+text $(printf 'Д%.0s' $(seq 1 30))
+mark $work/seen
 wait screen contains Запуск по расписанию
 text Н
 wait screen contains Для продолжения работы
@@ -53,8 +58,9 @@ SCRIPT
 (cd "$work/vetlan" && exec timeout 300 "$vetlan" "/SCRIPT:$work/pack.txt" "/DUMP:$work/dump" \
   >"$work/vetlan.out" 2>&1) &
 packer=$!
-# While the database is held nothing of it is copied, however long the wait.
-sleep 8
+# While the database is held the program says what it waits for, and nothing of it is copied.
+while [ ! -e "$work/seen" ] && kill -0 "$packer" 2>/dev/null; do sleep 0.2; done
+[ -e "$work/seen" ] || fail "vetlan never showed what it waits for"
 kill -0 "$packer" 2>/dev/null || fail "vetlan ended while the database was held"
 [ -z "$(ls -A "$work/vetlan/ZT" 2>/dev/null)" ] || fail "vetlan copied a held database: $(ls -R "$work/vetlan/ZT")"
 [ ! -e "$work/sample/\$TECHTAB" ] || [ -z "$(ls -A "$work/sample/\$TECHTAB")" ] \

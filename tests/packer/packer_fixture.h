@@ -268,6 +268,9 @@ class PackerTest : public core::testing_support::RuntimeTest {
                          if (on_report_) on_report_(text);
                        },
                        &protocol_, ask);
+    packer.SetWaitPoll([this](const std::string& starting) {
+      if (!starting.empty()) wait_polls_.push_back(starting);
+    });
     return packer.Pack();
   }
 
@@ -284,6 +287,8 @@ class PackerTest : public core::testing_support::RuntimeTest {
   int64_t step_ = 0;
   std::vector<std::pair<std::string, long double>> reports_;
   std::function<void(const std::string&)> on_report_;
+  // What the packer's wait poll was told during the exclusive start.
+  std::vector<std::string> wait_polls_;
 };
 
 }  // namespace packer::testing

@@ -325,6 +325,9 @@ void RunScript(tScriptRun& run) {
         Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": no file " + name);
         g_script_status = 1;
       }
+    } else if (cmd == "mark") {
+      // Tells a process outside that the script got here, busy program or not: an empty file.
+      if (rest.empty() || platform::WriteWholeFile(env, rest, "") != 0) bad("cannot make the file");
     } else if (cmd == "wait" && rest.rfind("screen contains ", 0) == 0) {
       // For what comes after a long step (a packing run): up to two minutes. The screen is
       // looked at as soon as the program comes to rest, and again at least every second
@@ -382,8 +385,6 @@ void RunScript(tScriptRun& run) {
             std::to_string(row) + " is \"" + shown + "\"");
         g_script_status = 1;
       }
-    } else if (cmd == "mark") {
-      if (rest.empty() || platform::WriteWholeFile(env, rest, "") != 0) bad("cannot make the mark");
     } else if (cmd == "dump") {
       if (WaitRunQuiet() == tRunQuiet::kEnded) gone();
       else if (!Dump(run)) bad("cannot write the dump");
