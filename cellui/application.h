@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cellui/dialogs.h"
+#include "cellui/dialog_views.h"
 #include "cellui/input_line.h"
 #include "cellui/menus.h"
 #include "cellui/status_line.h"

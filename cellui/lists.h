@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cellui/dialogs.h"
+#include "cellui/dialog_views.h"
 #include "cellui/input_line.h"
 #include "cellui/views.h"
 #include "core/collections.h"

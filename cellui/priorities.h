@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cellui/dialogs.h"
+#include "cellui/dialog_views.h"
 
 namespace cellui {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "cellui/dialogs.h"
+#include "cellui/dialog_views.h"
 #include "cellui/views.h"
 #include "core/named_events.h"
 #include "core/progress.h"

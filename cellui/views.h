@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cellui/screen.h"
 #include "core/named_events.h"
 #include "core/object_stream.h"
 #include "core/rectangles.h"

@@ -1,8 +1,8 @@
 // The modal dialog window and its basic controls: push button, static and formatted text,
 // label and the clusters of radio buttons and check boxes, with the item lists they are
 // built from. Included by cellui/cellui.h; use that header.
-#ifndef CELLUI_DIALOGS_H_
-#define CELLUI_DIALOGS_H_
+#ifndef CELLUI_DIALOG_VIEWS_H_
+#define CELLUI_DIALOG_VIEWS_H_
 
 #include <cstdint>
 #include <string>
@@ -224,4 +224,4 @@ void InitDialogsUnit();
 
 }  // namespace cellui
 
-#endif  // CELLUI_DIALOGS_H_
+#endif  // CELLUI_DIALOG_VIEWS_H_
