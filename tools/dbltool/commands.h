@@ -10,6 +10,7 @@
 #include "dblayer/dbms.h"
 #include "dblayer/records.h"
 #include "dblayer/table.h"
+#include "tools/help_entry.h"
 
 namespace dbltool {
 
@@ -24,10 +25,7 @@ struct Command {
   int (*run)(const Args& args);
 };
 
-// One entry of --help: NAME SYNTAX after `indent` blanks in a column `width` wide (a line of
-// its own when wider), then the lines of `text` one under the other.
-std::string HelpEntry(size_t indent, size_t width, const std::string& name,
-                      const std::string& syntax, const std::string& text);
+using tools::HelpEntry;
 
 // A CP866 text as UTF-8, one line; carriage returns become line ends.
 void Print(const std::string& cp866);

@@ -28,25 +28,6 @@ std::string Arg(const std::string& utf8) {
   return core::Utf8ToOem(utf8);
 }
 
-std::string HelpEntry(size_t indent, size_t width, const std::string& name,
-                      const std::string& syntax, const std::string& text) {
-  const std::string head = std::string(indent, ' ') + name + (syntax.empty() ? "" : " " + syntax);
-  const size_t column = indent + width;
-  std::string out = head;
-  if (head.size() < column)
-    out.append(column - head.size(), ' ');
-  else
-    out += "\n" + std::string(column, ' ');
-  for (size_t at = 0;;) {
-    const size_t end = text.find('\n', at);
-    out += text.substr(at, end - at) + "\n";
-    if (end == std::string::npos) break;
-    at = end + 1;
-    out.append(column, ' ');
-  }
-  return out;
-}
-
 namespace {
 
 const Command kCommands[] = {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "tools/help_entry.h"
 
 namespace zntool {
 
@@ -49,10 +50,7 @@ extern const size_t kStationCommandCount;
 extern const Command kMaintenanceCommands[];
 extern const size_t kMaintenanceCommandCount;
 
-// One entry of --help: NAME SYNTAX after `indent` blanks in a column `width` wide (a line of
-// its own when wider), then the lines of `text` one under the other.
-std::string HelpEntry(size_t indent, size_t width, const std::string& name,
-                      const std::string& syntax, const std::string& text);
+using tools::HelpEntry;
 // The help of the verbs a station reads.
 std::string StationVerbsHelp();
 
