@@ -132,26 +132,39 @@ class tIndexOrigin {
   tTab& Old() const { return old_; }
   // Of one item (key, record number), summed over the items in any order.
   static uint64_t ItemHash(const uint8_t* key, uint32_t length, uint32_t number) {
-    uint64_t h = ((uint64_t{number} << 32) | length) * 0x9E3779B97F4A7C15ull;
+    const uint64_t h = ((uint64_t{number} << 32) | length) * 0x9E3779B97F4A7C15ull;
+    // A key of up to 16 bytes in two words whose bytes together are all of the key's (the
+    // length is part of the hash): one fold.
+    uint64_t a = 0, b = 0;
+    if (length >= 8 && length <= 16) {
+      std::memcpy(&a, key, 8);
+      std::memcpy(&b, key + length - 8, 8);
+    } else if (length >= 4 && length < 8) {
+      uint32_t x, y;
+      std::memcpy(&x, key, 4);
+      std::memcpy(&y, key + length - 4, 4);
+      a = x;
+      b = y;
+    } else if (length > 0 && length < 4) {
+      a = uint64_t{key[0]} | uint64_t{key[length / 2]} << 8 | uint64_t{key[length - 1]} << 16;
+    } else if (length > 16) {
+      return LongItemHash(key, length, h);
+    }
+    return Fold(a ^ h ^ 0x8EBC6AF09C88C6E3ull, b ^ 0x589965CC75374CC3ull);
+  }
+  // Keys of more than 16 bytes, 16 bytes at a time as two words, the last ones overlapping
+  // those before.
+  static uint64_t LongItemHash(const uint8_t* key, uint32_t length, uint64_t h) {
     uint32_t i = 0;
-    // 16 bytes at a time as two words, the last ones overlapping those before; a key
-    // shorter than 8 bytes byte by byte.
     do {
       uint64_t a = 0, b = 0;
       if (length - i >= 16) {
         std::memcpy(&a, key + i, 8);
         std::memcpy(&b, key + i + 8, 8);
         i += 16;
-      } else if (length >= 16) {
+      } else {
         std::memcpy(&a, key + length - 16, 8);
         std::memcpy(&b, key + length - 8, 8);
-        i = length;
-      } else if (length >= 8) {
-        std::memcpy(&a, key, 8);
-        std::memcpy(&b, key + length - 8, 8);
-        i = length;
-      } else {
-        for (uint32_t j = length; j-- > 0;) a = (a << 8) | key[j];
         i = length;
       }
       h = Fold(a ^ h ^ 0x8EBC6AF09C88C6E3ull, b ^ 0x589965CC75374CC3ull);

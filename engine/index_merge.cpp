@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/data_io_manager.h"
 #include "engine/error_info.h"
 #include "engine/index_builder.h"
 #include "engine/key_compare.h"
 #include "engine/runtime.h"
+#include "engine/sort_search.h"
 #include "engine/table.h"
 #include "engine/table_index.h"
 
@@ -160,6 +162,63 @@ struct tMethodOrder {
   bool After(const uint8_t* a) const { return method(item.data(), a) > 0; }
   void Write(uint8_t* to) const { CopyItem(to, item.data(), k + 3); }
 };
+
+// The index order of little-endian numbers of up to 4 bytes (the sign bit flipped for the
+// signed ones), compared as values instead of through the comparison routine.
+struct tLittleOrder {
+  uint32_t k;
+  uint32_t sign;
+  const uint8_t* key = nullptr;  // of the old item in hand
+  uint32_t value = 0;
+  uint32_t number = 0;
+
+  uint32_t Value(const uint8_t* p) const {
+    uint32_t v = 0;
+    if (k == 4) {
+      v = GetU32(p);
+    } else {
+      for (uint32_t i = k; i-- > 0;) v = v << 8 | p[i];
+    }
+    return v ^ sign;
+  }
+  int operator()(const uint8_t* a, const uint8_t* b) const {
+    const uint32_t x = Value(a), y = Value(b);
+    if (x != y) return x < y ? -1 : 1;
+    const uint32_t m = ReadRecNum(a + k), n = ReadRecNum(b + k);
+    return m < n ? -1 : m > n ? 1 : 0;
+  }
+  void Take(const uint8_t* old_key, uint32_t new_number) {
+    key = old_key;
+    value = Value(old_key);
+    number = new_number;
+  }
+  bool Before(const uint8_t* a) const {
+    const uint32_t x = Value(a);
+    return x != value ? x < value : ReadRecNum(a + k) < number;
+  }
+  bool After(const uint8_t* a) const {
+    const uint32_t x = Value(a);
+    return x != value ? value > x : number > ReadRecNum(a + k);
+  }
+  void Write(uint8_t* to) const {
+    CopyItem(to, key, k);
+    PosToRecNum(number, to + k);
+  }
+};
+
+// Whether the items of `compare` order as tLittleOrder orders them: the sign mask of the
+// top byte in `sign`.
+bool OrdersAsLittle(const tCmpMethod& compare, uint32_t k, uint32_t& sign) {
+  tRadixOrder order;
+  if (k == 0 || k > 4 || !amIndexRadixOrder(compare, k + 3, order) || order.count != k + 3)
+    return false;
+  for (uint32_t i = 0; i < k + 3; ++i) {
+    const uint32_t at = i < k ? k - 1 - i : k + 2 - (i - k);
+    if (order.at[i] != at || (i > 0 && order.mask[i] != 0)) return false;
+  }
+  sign = uint32_t{order.mask[0]} << (8 * (k - 1));
+  return true;
+}
 
 bool OrdersByBytes(const tCmpMethod& compare, uint32_t k) {
   tRadixOrder order;
@@ -323,12 +382,18 @@ bool tIndexBuilder::MergeOld(Entry& e, tBitsWriter* duplicates) {
     tMergeOut out(*sink, k + 3, total);
     uint64_t hash = 0;
     int64_t taken = 0;
-    tBytesOrder by_bytes{k};
-    tMethodOrder by_method{d.index_compare, k};
-    const bool merged =
-        OrdersByBytes(d.index_compare, k)
-            ? MergeItems(by_bytes, *origin_, *index, changed, k, out, hash, taken)
-            : MergeItems(by_method, *origin_, *index, changed, k, out, hash, taken);
+    uint32_t sign = 0;
+    bool merged = false;
+    if (OrdersByBytes(d.index_compare, k)) {
+      tBytesOrder by_bytes{k};
+      merged = MergeItems(by_bytes, *origin_, *index, changed, k, out, hash, taken);
+    } else if (OrdersAsLittle(d.index_compare, k, sign)) {
+      tLittleOrder by_value{k, sign};
+      merged = MergeItems(by_value, *origin_, *index, changed, k, out, hash, taken);
+    } else {
+      tMethodOrder by_method{d.index_compare, k};
+      merged = MergeItems(by_method, *origin_, *index, changed, k, out, hash, taken);
+    }
     if (!merged || taken != kept_ || hash != e.kept_hash || out.Written() != total) return undo();
     out.Pass();
   } catch (const std::exception&) {
