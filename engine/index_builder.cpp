@@ -453,6 +453,25 @@ class tScanSink final : public tIndexBuilder::tItemSink {
 
  protected:
   void Take(const uint8_t* block, int64_t got) override {
+    Walk(block, got, [this](int64_t, const uint8_t* item, const uint8_t* prev) {
+      return keys_(item, prev);
+    });
+  }
+  void TakeOrdered(const uint8_t* block, int64_t got, const uint8_t* same) override {
+    // Keys this order calls equal only when their bytes are: a key the same as the one
+    // before it is an equal one, and the order of the items was checked where they came from.
+    if constexpr (!Keys::kBytesEqual) {
+      Take(block, got);
+    } else {
+      Walk(block, got,
+           [same](int64_t i, const uint8_t*, const uint8_t*) { return same[i] != 0 ? 0 : 1; });
+    }
+  }
+
+ private:
+  // `compare(i, item, prev)` orders the keys of item `i` of the block and the one before it.
+  template <class Compare>
+  void Walk(const uint8_t* block, int64_t got, Compare compare) {
     const uint32_t k = s_.d.length;
     const size_t size = size_t{k} + 3;
     tIndexBuilder::Entry& entry = s_.entry;
@@ -465,7 +484,7 @@ class tScanSink final : public tIndexBuilder::tItemSink {
     uint32_t to_draw = s_.to_draw;
     const uint8_t* item = block;
     for (int64_t i = 0; i < got; ++i, item += size) {
-      const int c = prev != nullptr ? keys_(item, prev) : 1;
+      const int c = prev != nullptr ? compare(i, item, prev) : 1;
       if (c < 0) ZnAbort(kZnIndexOrder);
       if (c == 0) {
         ++run;

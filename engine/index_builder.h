@@ -219,6 +219,13 @@ class tIndexBuilder {
       Take(items, n);
       busy_ = false;
     }
+    // Items whose strict index order was checked already; `same[i]` tells whether item i has
+    // the same key bytes as the item before it (the first: as the last item put before).
+    void PutOrdered(const uint8_t* items, int64_t n, const uint8_t* same) {
+      busy_ = true;
+      TakeOrdered(items, n, same);
+      busy_ = false;
+    }
     // Whether a failure came from taking items (not from where they came from).
     bool Busy() const { return busy_; }
     // After the last item: the index's control values.
@@ -226,6 +233,7 @@ class tIndexBuilder {
 
    protected:
     virtual void Take(const uint8_t* items, int64_t n) = 0;
+    virtual void TakeOrdered(const uint8_t* items, int64_t n, const uint8_t*) { Take(items, n); }
 
    private:
     bool busy_ = false;

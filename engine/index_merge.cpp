@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/byte_order.h"
@@ -138,15 +139,25 @@ struct tBytesOrder {
     const int c = Keys(a, key);
     return c != 0 ? c < 0 : ReadRecNum(a + k) < number;
   }
-  // Whether the one in hand goes after item `a`.
-  bool After(const uint8_t* a) const {
+  // Whether the one in hand goes after item `a`; `same`: whether their keys are equal.
+  bool After(const uint8_t* a, bool& same) const {
     const int c = Keys(key, a);
+    same = c == 0;
     return c != 0 ? c > 0 : number > ReadRecNum(a + k);
+  }
+  // operator(), telling whether the keys are equal.
+  int Compare(const uint8_t* a, const uint8_t* b, bool& same) const {
+    const int c = Keys(a, b);
+    same = c == 0;
+    if (c != 0) return c;
+    const uint32_t x = ReadRecNum(a + k), y = ReadRecNum(b + k);
+    return x < y ? -1 : x > y ? 1 : 0;
   }
   void Write(uint8_t* to) const {
     CopyItem(to, key, k);
     PosToRecNum(number, to + k);
   }
+  static constexpr bool kTellsSameKey = true;
 };
 struct tMethodOrder {
   tCmpMethod method;
@@ -159,8 +170,17 @@ struct tMethodOrder {
     PosToRecNum(new_number, item.data() + k);
   }
   bool Before(const uint8_t* a) const { return method(a, item.data()) < 0; }
-  bool After(const uint8_t* a) const { return method(item.data(), a) > 0; }
+  // The method orders whole items: whether keys are equal is left to the index's sink.
+  bool After(const uint8_t* a, bool& same) const {
+    same = false;
+    return method(item.data(), a) > 0;
+  }
+  int Compare(const uint8_t* a, const uint8_t* b, bool& same) const {
+    same = false;
+    return method(a, b);
+  }
   void Write(uint8_t* to) const { CopyItem(to, item.data(), k + 3); }
+  static constexpr bool kTellsSameKey = false;
 };
 
 // The index order of little-endian numbers of up to 4 bytes (the sign bit flipped for the
@@ -196,14 +216,21 @@ struct tLittleOrder {
     const uint32_t x = Value(a);
     return x != value ? x < value : ReadRecNum(a + k) < number;
   }
-  bool After(const uint8_t* a) const {
+  bool After(const uint8_t* a, bool& same) const {
     const uint32_t x = Value(a);
+    same = x == value;
     return x != value ? value > x : number > ReadRecNum(a + k);
+  }
+  int Compare(const uint8_t* a, const uint8_t* b, bool& same) const {
+    const uint32_t x = Value(a), y = Value(b);
+    same = x == y;
+    return (*this)(a, b);
   }
   void Write(uint8_t* to) const {
     CopyItem(to, key, k);
     PosToRecNum(number, to + k);
   }
+  static constexpr bool kTellsSameKey = true;
 };
 
 // Whether the items of `compare` order as tLittleOrder orders them: the sign mask of the
@@ -233,29 +260,38 @@ bool OrdersByBytes(const tCmpMethod& compare, uint32_t k) {
 // to the sort.
 class tMergeOut {
  public:
-  tMergeOut(tIndexBuilder::tItemSink& sink, uint32_t size, int64_t total)
+  // `same_keys`: the orders given tell whether an item's key equals the one before.
+  tMergeOut(tIndexBuilder::tItemSink& sink, uint32_t size, int64_t total, bool same_keys)
       : sink_(sink),
         size_(size),
         total_(total),
+        same_keys_(same_keys),
         block_(static_cast<size_t>(tIndexBuilder::tItemSink::kBlockItems) * size),
+        same_(static_cast<size_t>(tIndexBuilder::tItemSink::kBlockItems)),
         previous_(size) {}
   template <class Order>
   bool Put(const uint8_t* item, const Order& order) {
-    if (written_ == total_ || (written_ > 0 && order(item, last_) <= 0)) return false;
-    CopyItem(Next(), item, size_);
+    bool same = false;
+    if (written_ == total_ || (written_ > 0 && order.Compare(item, last_, same) <= 0))
+      return false;
+    CopyItem(Next(same), item, size_);
     return true;
   }
   // The old item `order` has in hand.
   template <class Order>
   bool PutTaken(const Order& order) {
-    if (written_ == total_ || (written_ > 0 && !order.After(last_))) return false;
-    order.Write(Next());
+    bool same = false;
+    if (written_ == total_ || (written_ > 0 && !order.After(last_, same))) return false;
+    order.Write(Next(same));
     return true;
   }
   // The items held to the sink.
   void Pass() {
     if (held_ == 0) return;
-    sink_.Put(block_.data(), held_);
+    if (same_keys_)
+      sink_.PutOrdered(block_.data(), held_, same_.data());
+    else
+      sink_.Put(block_.data(), held_);
     CopyItem(previous_.data(), last_, size_);
     last_ = previous_.data();
     held_ = 0;
@@ -264,9 +300,10 @@ class tMergeOut {
 
  private:
   // The place of the next item; the one before is passed when the block is full.
-  uint8_t* Next() {
+  uint8_t* Next(bool same) {
     if (held_ == tIndexBuilder::tItemSink::kBlockItems) Pass();
     uint8_t* to = block_.data() + held_ * size_;
+    same_[static_cast<size_t>(held_)] = same ? 1 : 0;
     last_ = to;
     ++held_;
     ++written_;
@@ -278,7 +315,9 @@ class tMergeOut {
   int64_t total_;
   int64_t written_ = 0;
   int64_t held_ = 0;
+  bool same_keys_;
   std::vector<uint8_t> block_;
+  std::vector<uint8_t> same_;  // per item held: its key equals the one before
   std::vector<uint8_t> previous_;
   const uint8_t* last_ = nullptr;
 };
@@ -379,23 +418,29 @@ bool tIndexBuilder::MergeOld(Entry& e, tBitsWriter* duplicates) {
     origin_->Rank();
     tVArray& changed = *e.items;
     changed.Sort();
-    tMergeOut out(*sink, k + 3, total);
     uint64_t hash = 0;
     int64_t taken = 0;
+    auto merge = [&](auto& order) {
+      tMergeOut out(*sink, k + 3, total, std::decay_t<decltype(order)>::kTellsSameKey);
+      if (!MergeItems(order, *origin_, *index, changed, k, out, hash, taken) || taken != kept_ ||
+          hash != e.kept_hash || out.Written() != total)
+        return false;
+      out.Pass();
+      return true;
+    };
     uint32_t sign = 0;
     bool merged = false;
     if (OrdersByBytes(d.index_compare, k)) {
       tBytesOrder by_bytes{k};
-      merged = MergeItems(by_bytes, *origin_, *index, changed, k, out, hash, taken);
+      merged = merge(by_bytes);
     } else if (OrdersAsLittle(d.index_compare, k, sign)) {
       tLittleOrder by_value{k, sign};
-      merged = MergeItems(by_value, *origin_, *index, changed, k, out, hash, taken);
+      merged = merge(by_value);
     } else {
       tMethodOrder by_method{d.index_compare, k};
-      merged = MergeItems(by_method, *origin_, *index, changed, k, out, hash, taken);
+      merged = merge(by_method);
     }
-    if (!merged || taken != kept_ || hash != e.kept_hash || out.Written() != total) return undo();
-    out.Pass();
+    if (!merged) return undo();
   } catch (const std::exception&) {
     // A failure of the sink is the build's own; an old index that cannot be read is one more
     // reason for the sort.
