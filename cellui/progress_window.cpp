@@ -335,26 +335,20 @@ void hnd_CreateProgress(core::tEventCall& call) {
   auto* request = static_cast<core::tEvent_CreateProgress*>(call.Data);
   core::tStandardProgressParams defaults;
   const core::tStandardProgressParams& params = request->Params != nullptr ? *request->Params : defaults;
-  auto* progress = new core::tProgress;
-  tDialog* d = nullptr;
-  try {
-    tStaticText* text;
-    tProgressBar* bar;
-    tButton* button;
-    d = MakeProgressDialog(params, &text, &bar, &button);
-    if (text != nullptr) new tTextAdapter(progress, text);
-    if (button != nullptr) new tCancelButtonAdapter(progress, button);
-    if (bar != nullptr) new tProgressBarAdapter(progress, bar);
-    new tProgressAdapter(progress, d);
-  } catch (...) {
-    try {
-      core::DisposeObject(progress);
-    } catch (...) {
-    }
-    if (d != nullptr) DestroyView(d);
-    throw;
-  }
-  request->Progress = progress;
+  // Declared in this order so that the progress goes before its dialog.
+  core::Owned<tDialog> d;
+  core::Owned<core::tProgress> progress(new core::tProgress);
+  tStaticText* text;
+  tProgressBar* bar;
+  tButton* button;
+  d.reset(MakeProgressDialog(params, &text, &bar, &button));
+  if (text != nullptr) new tTextAdapter(progress.get(), text);
+  if (button != nullptr) new tCancelButtonAdapter(progress.get(), button);
+  if (bar != nullptr) new tProgressBarAdapter(progress.get(), bar);
+  new tProgressAdapter(progress.get(), d.get());
+  // The adapter closes the dialog with the progress.
+  d.release();
+  request->Progress = progress.release();
   call.Handled = true;
 }
 
