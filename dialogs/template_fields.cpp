@@ -660,39 +660,32 @@ void tQualityItem::RunChoice(
   cellui::Desktop()->GetExtent(bounds);
   core::tRect_Grow(bounds, -1, -1);
   const std::string title = cellui::ConvertCStr(Title).substr(0, 80);
-  cellui::tScrollBar* h_bar = MkScrollBar(bounds, false);
-  cellui::tScrollBar* v_bar = MkScrollBar(bounds, true);
-  tValueListBrowser* browser = nullptr;
-  try {
-    browser = make(bounds, h_bar, v_bar);
-  } catch (...) {
-    cellui::DestroyView(h_bar);
-    cellui::DestroyView(v_bar);
-    core::DisposeObject(table);
-    throw;
-  }
+  // Declared in this order so that the bars go first, then the table or the browser holding it.
+  core::Owned<tTable> held_table(table);
+  core::Owned<tValueListBrowser> held_browser;
+  core::Owned<cellui::tScrollBar> v_bar;
+  core::Owned<cellui::tScrollBar> h_bar(MkScrollBar(bounds, false));
+  v_bar.reset(MkScrollBar(bounds, true));
+  tValueListBrowser* browser = make(bounds, h_bar.get(), v_bar.get());
   if (browser == nullptr) {
-    cellui::DestroyView(h_bar);
-    cellui::DestroyView(v_bar);
-    core::DisposeObject(table);
+    cellui::DestroyView(h_bar.release());
+    cellui::DestroyView(v_bar.release());
+    core::DisposeObject(held_table);
     return;
   }
   // The browser holds the table from here on; the window frees both.
-  try {
-    if (control) control(browser);
-  } catch (...) {
-    cellui::DestroyView(h_bar);
-    cellui::DestroyView(v_bar);
-    cellui::DestroyView(browser);
-    throw;
-  }
+  held_table.release();
+  held_browser.reset(browser);
+  if (control) control(browser);
+  h_bar.release();
+  v_bar.release();
+  held_browser.release();
   cellui::tWindow* made = nullptr;
   MkWindow(browser, title, made, with_header);
   core::Owned<cellui::tWindow> window(made);
   cellui::Desktop()->ExecView(window.get());
   cellui::DestroyView(window.release());
 }
-
 
 void tNonUniqueQuality::ExecChoice() {
   if (!LastChangerSaveData()) return;
