@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cellui/cellui.h"
+#include "core/owned.h"
 
 namespace cellui {
 
@@ -135,15 +136,10 @@ bool tHistory::RunHistoryWindow(tRect bounds, bool shadow, std::string& chosen) 
   tHistoryWindow* w = InitHistoryWindow(bounds);
   w->HelpCtx = kHistoryWindowHelp;
   if (!shadow) w->State &= ~sfShadow;
-  bool ok = false;
-  try {
-    ok = Owner->ExecView(w) == cmOK;
-    if (ok) w->GetSelection(chosen);
-  } catch (...) {
-    DestroyView(w);
-    throw;
-  }
-  DestroyView(w);
+  core::Owned<tHistoryWindow> shown(w);
+  const bool ok = Owner->ExecView(w) == cmOK;
+  if (ok) w->GetSelection(chosen);
+  DestroyView(shown.release());
   return ok;
 }
 

@@ -1,6 +1,7 @@
 // The unit's start of the lists, the outline and the two tool windows.
 #include "cellui/cellui.h"
 #include "core/embedded_resources.h"
+#include "core/owned.h"
 #include "core/stream_registry.h"
 
 namespace cellui {
@@ -13,18 +14,14 @@ void InitListsUnit() {
                        TCalcHistory::StaticClass(), TCalendarView::StaticClass(),
                        TCalendarWindow::StaticClass()});
   // The tool windows are loaded by name, like any stored window of the program.
-  tView* calculator = BuildCalculatorWindow();
-  tView* calendar = BuildCalendarWindow();
-  try {
-    core::RegisterObjectResource("CALCULATOR", calculator);
-    core::RegisterObjectResource("CALENDAR", calendar);
-  } catch (...) {
-    DestroyView(calculator);
-    DestroyView(calendar);
-    throw;
-  }
-  DestroyView(calculator);
-  DestroyView(calendar);
+  // Declared in this order so that the calculator goes first.
+  core::Owned<tView> calendar;
+  core::Owned<tView> calculator(BuildCalculatorWindow());
+  calendar.reset(BuildCalendarWindow());
+  core::RegisterObjectResource("CALCULATOR", calculator.get());
+  core::RegisterObjectResource("CALENDAR", calendar.get());
+  DestroyView(calculator.release());
+  DestroyView(calendar.release());
 }
 
 }  // namespace cellui

@@ -5,6 +5,7 @@
 
 #include "cellui/cellui.h"
 #include "core/case_tables.h"
+#include "core/owned.h"
 
 namespace cellui {
 
@@ -338,14 +339,9 @@ uint16_t TMenuView::Execute() {
         if (Owner == TheApplication()) r.B.Y = int16_t(r.B.Y - 2);
         if (is_bar) r.A.X = int16_t(r.A.X - 1);
         if (kind == mitSubMenu) {
-          TMenuView* box = TopMenu()->NewSubView(r, Current->SubMenu, this);
-          try {
-            result = Owner->ExecView(box);
-          } catch (...) {
-            DestroyView(box);
-            throw;
-          }
-          DestroyView(box);
+          core::Owned<TMenuView> box(TopMenu()->NewSubView(r, Current->SubMenu, this));
+          result = Owner->ExecView(box.get());
+          DestroyView(box.release());
         } else {
           bool mouse_event = e.What == evMouseDown || e.What == evMouseMove;
           TEvent given = e;

@@ -4,6 +4,7 @@
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
 #include "core/log_hook.h"
+#include "core/owned.h"
 #include "core/static_text.h"
 
 namespace cellui {
@@ -87,15 +88,9 @@ uint16_t MessageBoxStRect(const tRect&, const std::string& text, uint16_t flags)
     return cmCancel;
   }
   FlushTypeAhead();
-  tDialog* d = MakeMessageBox(text, flags);
-  uint16_t result;
-  try {
-    result = app->ExecView(d);
-  } catch (...) {
-    DestroyView(d);
-    throw;
-  }
-  DestroyView(d);
+  core::Owned<tDialog> d(MakeMessageBox(text, flags));
+  const uint16_t result = app->ExecView(d.get());
+  DestroyView(d.release());
   return result;
 }
 
@@ -149,15 +144,10 @@ uint16_t InputBoxRect(const tRect& r, const std::string& title, const std::strin
   line->Select();
   line->fSetData(text);
   line->SelectAll(true);
-  uint16_t result;
-  try {
-    result = app->ExecView(d);
-  } catch (...) {
-    DestroyView(d);
-    throw;
-  }
+  core::Owned<tDialog> shown(d);
+  const uint16_t result = app->ExecView(d);
   if (result != cmCancel) text = line->fGetData();
-  DestroyView(d);
+  DestroyView(shown.release());
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include "cellui/cellui.h"
 #include "core/ini_access.h"
 #include "core/log_hook.h"
+#include "core/owned.h"
 #include "core/system_info.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
@@ -154,18 +155,12 @@ void ShowSystemPriorityDialog() {
   TDeskTop* desk = Desktop();
   if (desk == nullptr) return;
   const uint32_t window = WindowThreadId();
-  auto* d = new tSystemPriorityDialog(platform::GetPriorityClass(),
-                                      platform::GetThreadPriority(platform::GetEnv().CurrentThreadId()),
-                                      window != 0 ? platform::GetThreadPriority(window) : 0);
-  uint16_t result;
-  try {
-    result = desk->ExecView(d);
-    if (result == cmOK) ApplySystemPriorities(*d);
-  } catch (...) {
-    DestroyView(d);
-    throw;
-  }
-  DestroyView(d);
+  core::Owned<tSystemPriorityDialog> d(new tSystemPriorityDialog(
+      platform::GetPriorityClass(), platform::GetThreadPriority(platform::GetEnv().CurrentThreadId()),
+      window != 0 ? platform::GetThreadPriority(window) : 0));
+  const uint16_t result = desk->ExecView(d.get());
+  if (result == cmOK) ApplySystemPriorities(*d);
+  DestroyView(d.release());
 }
 
 }  // namespace cellui

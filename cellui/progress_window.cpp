@@ -7,6 +7,7 @@
 
 #include "cellui/cellui.h"
 #include "core/clock.h"
+#include "core/owned.h"
 
 namespace cellui {
 
@@ -302,62 +303,52 @@ tDialog* MakeProgressDialog(const core::tStandardProgressParams& params, tStatic
   int app_w = 80, app_h = 25;
   if (TApplication* app = TheApplication()) app_w = app->Width, app_h = app->Height;
   const int x = (app_w - w) / 2, y = (app_h - h) / 2;
-  auto* d = new tDialog(tRect{{int16_t(x), int16_t(y)}, {int16_t(x + w), int16_t(y + h)}}, params.Title);
-  try {
-    d->State &= uint16_t(~sfVisible);
-    if (params.TextLines > 0) {
-      auto* t = new tStaticText(tRect{{0, 2}, {int16_t(params.TextWidth), int16_t(params.TextLines + 2)}}, "");
-      t->Options |= ofCenterX;
-      d->Insert(t);
-      *text = t;
-    }
-    int bar_end = w - margin;
-    if (params.Cancel != 0) {
-      const std::string caption = "Отмена";
-      const int bw = CStrLen(caption) + 4;
-      auto* b = new tButton(tRect{{int16_t(w - margin - bw), int16_t(h - 3)}, {int16_t(w - margin), int16_t(h - 1)}},
-                            caption, cmCancel, bfDefault);
-      d->Insert(b);
-      *button = b;
-      bar_end = w - margin - bw;
-    }
-    if (params.Bar != 0) {
-      auto* pb = new tProgressBar(tRect{{int16_t(margin), int16_t(h - 3)}, {int16_t(bar_end), int16_t(h - 2)}});
-      pb->State &= uint16_t(~sfVisible);
-      d->Insert(pb);
-      *bar = pb;
-    }
-  } catch (...) {
-    DestroyView(d);
-    throw;
+  core::Owned<tDialog> d(
+      new tDialog(tRect{{int16_t(x), int16_t(y)}, {int16_t(x + w), int16_t(y + h)}}, params.Title));
+  d->State &= uint16_t(~sfVisible);
+  if (params.TextLines > 0) {
+    auto* t = new tStaticText(tRect{{0, 2}, {int16_t(params.TextWidth), int16_t(params.TextLines + 2)}}, "");
+    t->Options |= ofCenterX;
+    d->Insert(t);
+    *text = t;
   }
-  return d;
+  int bar_end = w - margin;
+  if (params.Cancel != 0) {
+    const std::string caption = "Отмена";
+    const int bw = CStrLen(caption) + 4;
+    auto* b = new tButton(tRect{{int16_t(w - margin - bw), int16_t(h - 3)}, {int16_t(w - margin), int16_t(h - 1)}},
+                          caption, cmCancel, bfDefault);
+    d->Insert(b);
+    *button = b;
+    bar_end = w - margin - bw;
+  }
+  if (params.Bar != 0) {
+    auto* pb = new tProgressBar(tRect{{int16_t(margin), int16_t(h - 3)}, {int16_t(bar_end), int16_t(h - 2)}});
+    pb->State &= uint16_t(~sfVisible);
+    d->Insert(pb);
+    *bar = pb;
+  }
+  return d.release();
 }
 
 void hnd_CreateProgress(core::tEventCall& call) {
   auto* request = static_cast<core::tEvent_CreateProgress*>(call.Data);
   core::tStandardProgressParams defaults;
   const core::tStandardProgressParams& params = request->Params != nullptr ? *request->Params : defaults;
-  auto* progress = new core::tProgress;
-  tDialog* d = nullptr;
-  try {
-    tStaticText* text;
-    tProgressBar* bar;
-    tButton* button;
-    d = MakeProgressDialog(params, &text, &bar, &button);
-    if (text != nullptr) new tTextAdapter(progress, text);
-    if (button != nullptr) new tCancelButtonAdapter(progress, button);
-    if (bar != nullptr) new tProgressBarAdapter(progress, bar);
-    new tProgressAdapter(progress, d);
-  } catch (...) {
-    try {
-      core::DisposeObject(progress);
-    } catch (...) {
-    }
-    if (d != nullptr) DestroyView(d);
-    throw;
-  }
-  request->Progress = progress;
+  // Declared in this order so that the progress goes before its dialog.
+  core::Owned<tDialog> d;
+  core::Owned<core::tProgress> progress(new core::tProgress);
+  tStaticText* text;
+  tProgressBar* bar;
+  tButton* button;
+  d.reset(MakeProgressDialog(params, &text, &bar, &button));
+  if (text != nullptr) new tTextAdapter(progress.get(), text);
+  if (button != nullptr) new tCancelButtonAdapter(progress.get(), button);
+  if (bar != nullptr) new tProgressBarAdapter(progress.get(), bar);
+  new tProgressAdapter(progress.get(), d.get());
+  // The adapter closes the dialog with the progress.
+  d.release();
+  request->Progress = progress.release();
   call.Handled = true;
 }
 

@@ -88,15 +88,11 @@ void tAttributes::SetAttr(std::string_view name, const Variant& value) {
     return;
   }
   if (value.IsNull()) return;
-  auto* item = new Item;
+  std::unique_ptr<Item> item(new Item);
   item->name_index = AttrNameDictionary().RegisterItem(name);
   item->value = std::make_unique<Variant>(value);
-  try {
-    AtInsert(index, item);
-  } catch (...) {
-    delete item;
-    throw;
-  }
+  AtInsert(index, item.get());
+  item.release();
 }
 
 bool tAttributes::SetExistentAttr(std::string_view name, const Variant& value) {
@@ -130,18 +126,14 @@ void tAttributes::AddProvided(std::string_view name, uint16_t user_word, const t
                               const tAttrSetter& setter) {
   int index = 0;
   if (Find(name, index)) return;
-  auto* item = new Item;
+  std::unique_ptr<Item> item(new Item);
   item->name_index = AttrNameDictionary().RegisterItem(name);
   item->kind = kProvided;
   item->user_word = user_word;
   item->getter = getter;
   item->setter = setter;
-  try {
-    AtInsert(index, item);
-  } catch (...) {
-    delete item;
-    throw;
-  }
+  AtInsert(index, item.get());
+  item.release();
   Watch(getter.Object());
   Watch(setter.Object());
 }

@@ -8,6 +8,7 @@
 
 #include "core/code_pages.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 
 namespace core {
 
@@ -85,34 +86,24 @@ void tWindowsClipboardWriter::Commit() {
 // Text ----------------------------------------------------------------------------------------
 
 void WinClip_SetString(std::string_view text) {
-  auto* writer = new tWindowsClipboardWriter;
-  try {
-    writer->SetLength(static_cast<int32_t>(text.size()));
-    std::memcpy(writer->Memory(), text.data(), text.size());
-    writer->Commit();
-  } catch (...) {
-    DisposeObject(writer);
-    throw;
-  }
+  Owned<tWindowsClipboardWriter> writer(new tWindowsClipboardWriter);
+  writer->SetLength(static_cast<int32_t>(text.size()));
+  std::memcpy(writer->Memory(), text.data(), text.size());
+  writer->Commit();
   DisposeObject(writer);
 }
 
 void WinClip_SetFromStream(tStream& stream) {
-  auto* writer = new tWindowsClipboardWriter;
-  try {
-    const int32_t size = std::max<int32_t>(stream.GetSize(), 0);
-    writer->SetLength(size);
-    stream.Seek(0);
-    for (int32_t done = 0; done < size;) {
-      const auto n = static_cast<uint16_t>(std::min<int32_t>(size - done, 0xFFFF));
-      stream.Read(writer->Memory() + done, n);
-      done += n;
-    }
-    writer->Commit();
-  } catch (...) {
-    DisposeObject(writer);
-    throw;
+  Owned<tWindowsClipboardWriter> writer(new tWindowsClipboardWriter);
+  const int32_t size = std::max<int32_t>(stream.GetSize(), 0);
+  writer->SetLength(size);
+  stream.Seek(0);
+  for (int32_t done = 0; done < size;) {
+    const auto n = static_cast<uint16_t>(std::min<int32_t>(size - done, 0xFFFF));
+    stream.Read(writer->Memory() + done, n);
+    done += n;
   }
+  writer->Commit();
   DisposeObject(writer);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/case_tables.h"
 #include "core/object_stream.h"
@@ -333,17 +334,12 @@ void TFileCollection::FreeItem(void* item) {
 }
 
 void* TFileCollection::GetItem(tStream& stream) {
-  auto* rec = new TSearchRec();
-  try {
-    rec->Time = stream.ReadI32();
-    rec->Size = stream.ReadI64();
-    rec->Attr = stream.ReadI32();
-    stream.ReadShortStr(rec->Name);
-  } catch (...) {
-    delete rec;
-    throw;
-  }
-  return rec;
+  std::unique_ptr<TSearchRec> rec(new TSearchRec());
+  rec->Time = stream.ReadI32();
+  rec->Size = stream.ReadI64();
+  rec->Attr = stream.ReadI32();
+  stream.ReadShortStr(rec->Name);
+  return rec.release();
 }
 
 void TFileCollection::PutItem(tStream& stream, void* item) {

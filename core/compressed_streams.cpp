@@ -5,6 +5,7 @@
 #include "core/coding.h"
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/crc32.h"
 #include "core/format.h"
@@ -330,28 +331,22 @@ void TDecompressionStream::Write(const void*, uint16_t) {
 bool TDecompressionStream::CheckPackedCRC() {
   EnsureHeader();
   // A cipher of its own, so that the reading chain is not disturbed.
-  tCryptograph* cipher = cipher_ != nullptr ? NewCipher() : nullptr;
+  std::unique_ptr<tCryptograph> cipher(cipher_ != nullptr ? NewCipher() : nullptr);
   uint32_t crc = 0;
-  try {
-    base_->Seek(start_position_ + kZlibHeaderSize);
-    uint8_t piece[kCheckPiece];
-    const int32_t packed = std::max(header_.PackedSize, 0);
-    for (int32_t i = 0; i < packed / kCheckPiece; ++i) {
-      base_->ReadRaw(piece, kCheckPiece);
-      if (cipher != nullptr) cipher->DecryptData(piece, kCheckPiece / kCipherBlockSize);
-      crc = crcOfArray(piece, kCheckPiece, crc);
-    }
-    if (const int32_t rest = packed % kCheckPiece; rest > 0) {
-      const int32_t stored = cipher != nullptr ? RoundUp8(rest) : rest;
-      base_->ReadRaw(piece, static_cast<size_t>(stored));
-      if (cipher != nullptr) cipher->DecryptData(piece, stored / kCipherBlockSize);
-      crc = crcOfArray(piece, static_cast<uint32_t>(rest), crc);
-    }
-  } catch (...) {
-    delete cipher;
-    throw;
+  base_->Seek(start_position_ + kZlibHeaderSize);
+  uint8_t piece[kCheckPiece];
+  const int32_t packed = std::max(header_.PackedSize, 0);
+  for (int32_t i = 0; i < packed / kCheckPiece; ++i) {
+    base_->ReadRaw(piece, kCheckPiece);
+    if (cipher != nullptr) cipher->DecryptData(piece, kCheckPiece / kCipherBlockSize);
+    crc = crcOfArray(piece, kCheckPiece, crc);
   }
-  delete cipher;
+  if (const int32_t rest = packed % kCheckPiece; rest > 0) {
+    const int32_t stored = cipher != nullptr ? RoundUp8(rest) : rest;
+    base_->ReadRaw(piece, static_cast<size_t>(stored));
+    if (cipher != nullptr) cipher->DecryptData(piece, stored / kCipherBlockSize);
+    crc = crcOfArray(piece, static_cast<uint32_t>(rest), crc);
+  }
   return crc == header_.PackedCRC;
 }
 

@@ -11,6 +11,7 @@
 #include "core/file_open.h"
 #include "core/format.h"
 #include "core/memory_stream.h"
+#include "core/owned.h"
 #include "platform/env.h"
 
 namespace core {
@@ -123,18 +124,9 @@ tStream* GetForLoad(ModuleHandle module, std::string_view name, bool skip_check)
 }
 
 tSObject* Get(ModuleHandle module, std::string_view name, bool skip_check) {
-  tStream* stream = GetForLoad(module, name, skip_check);
+  Owned<tStream> stream(GetForLoad(module, name, skip_check));
   if (stream == nullptr) return nullptr;
-  tSObject* object = nullptr;
-  try {
-    object = stream->Get();
-  } catch (...) {
-    try {
-      DisposeObject(stream);
-    } catch (...) {
-    }
-    throw;
-  }
+  tSObject* object = stream->Get();
   DisposeObject(stream);
   return object;
 }

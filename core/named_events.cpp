@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/attributes.h"
+#include "core/owned.h"
 
 namespace core {
 
@@ -167,15 +168,8 @@ void tEventInfo::Unlock() {
     }
   }
   if (list_ != nullptr && first_ != nullptr) return;
-  tEventInfo* self = this;
-  if (list_ != nullptr) {
-    try {
-      list_->HandleEventInfoClose(this);
-    } catch (...) {
-      DisposeObject(self);
-      throw;
-    }
-  }
+  Owned<tEventInfo> self(this);
+  if (list_ != nullptr) list_->HandleEventInfoClose(this);
   DisposeObject(self);
 }
 

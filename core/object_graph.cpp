@@ -8,6 +8,7 @@
 
 #include "core/format.h"
 #include "core/object_stream_format.h"
+#include "core/owned.h"
 
 namespace core {
 
@@ -261,14 +262,10 @@ namespace {
 template <class Context>
 void CommitAndFree(tStream& stream, int created, bool (*get)(tStream&, Context*&)) {
   if (created <= 0) return;
-  Context* context = nullptr;
-  if (!get(stream, context)) return;
-  try {
-    context->Commit();
-  } catch (...) {
-    DisposeObject(context);
-    throw;
-  }
+  Context* got = nullptr;
+  if (!get(stream, got)) return;
+  Owned<Context> context(got);
+  context->Commit();
   DisposeObject(context);
 }
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/coding.h"
+#include "core/owned.h"
 #include "core/stream_registry.h"
 #include "core/strings.h"
 
@@ -385,21 +386,16 @@ tRegLoadEnumerator::tRegLoadEnumerator(tRegNode* node) : tRegEnumerator(node) {
   location_ = node->GetLocation();
   tRegNode* refs = NewReg(node, kRegRefs, false);
   if (refs == nullptr) return;
-  tRegSelection* selection = refs->CreateSnapshot();
+  Owned<tRegSelection> selection(refs->CreateSnapshot());
   if (selection == nullptr) return;
-  try {
-    const int32_t count = selection->GetCount();
-    for (int32_t i = 0; i < count; ++i) {
-      tRegItemDef def;
-      selection->GetItemDef(i, true, def);
-      const std::string path = def.Data != nullptr ? StreamText(*def.Data) : std::string();
-      uint32_t id = 0;
-      std::from_chars(def.Name.data(), def.Name.data() + def.Name.size(), id);
-      RecordOf(path).Id = id;
-    }
-  } catch (...) {
-    DisposeObject(selection);
-    throw;
+  const int32_t count = selection->GetCount();
+  for (int32_t i = 0; i < count; ++i) {
+    tRegItemDef def;
+    selection->GetItemDef(i, true, def);
+    const std::string path = def.Data != nullptr ? StreamText(*def.Data) : std::string();
+    uint32_t id = 0;
+    std::from_chars(def.Name.data(), def.Name.data() + def.Name.size(), id);
+    RecordOf(path).Id = id;
   }
   DisposeObject(selection);
 }
@@ -472,15 +468,10 @@ tRegStoreEnumerator* RegPrepareStore(tRegNode* node, bool& owned) {
 
 void RegCommitStore(tRegNode* node, bool owned) {
   if (!owned) return;
-  tRegStoreEnumerator* e = GetRegStoreEnumerator(node);
+  Owned<tRegStoreEnumerator> e(GetRegStoreEnumerator(node));
   if (e == nullptr)
     Raise(ERegException("Ошибка завершения сохранения в реестре: нет обработчика сохранения"));
-  try {
-    e->Commit();
-  } catch (...) {
-    DisposeObject(e);
-    throw;
-  }
+  e->Commit();
   DisposeObject(e);
 }
 
@@ -493,15 +484,10 @@ tRegLoadEnumerator* RegPrepareLoad(tRegNode* node, bool& owned) {
 
 void RegCommitLoad(tRegNode* node, bool owned) {
   if (!owned) return;
-  tRegLoadEnumerator* e = GetRegLoadEnumerator(node);
+  Owned<tRegLoadEnumerator> e(GetRegLoadEnumerator(node));
   if (e == nullptr)
     Raise(ERegException("Ошибка завершения загрузки из реестра: нет обработчика загрузки"));
-  try {
-    e->Commit();
-  } catch (...) {
-    DisposeObject(e);
-    throw;
-  }
+  e->Commit();
   DisposeObject(e);
 }
 
@@ -520,18 +506,14 @@ void DefaultLoadObject(tEventCall& call) {
   const std::string name = ReadAscii(p->Node, kRegClassName);
   const TMetaClass* meta = GetClassByName(name);
   TObject* made = meta != nullptr ? meta->Create() : nullptr;
-  auto* object = dynamic_cast<tSObject*>(made);
-  if (object == nullptr) {
+  auto* loaded = dynamic_cast<tSObject*>(made);
+  if (loaded == nullptr) {
     DisposeObject(made);
     Raise(CreateFmt<ERegException>("No class named %s", name.c_str()));
   }
-  try {
-    object->RegLoad(p->Node);
-  } catch (...) {
-    DisposeObject(object);
-    throw;
-  }
-  p->Result = object;
+  Owned<tSObject> object(loaded);
+  object->RegLoad(p->Node);
+  p->Result = object.release();
 }
 
 void DisposeAll(std::vector<tSObject*>& objects) {
@@ -569,7 +551,7 @@ void StoreObject(tRegNode* parent, std::string_view name, tSObject* object) {
 tSObject* LoadObject(tRegNode* parent, std::string_view name) {
   bool owned = false;
   tRegLoadEnumerator* e = RegPrepareLoad(parent, owned);
-  tSObject* result = nullptr;
+  Owned<tSObject> result;
   std::vector<tSObject*> handlers;
   try {
     Bracketed(
@@ -580,8 +562,8 @@ tSObject* LoadObject(tRegNode* parent, std::string_view name) {
           tEvent_RegLoadObject p{node, nullptr};
           SendEventEx(GetAppEventList(), kEvRegLoadObject, &p,
                       Proc2EventHandler(&DefaultLoadObject));
-          result = p.Result;
-          e->ObjectLoaded(result, node->GetLocation());
+          result.reset(p.Result);
+          e->ObjectLoaded(result.get(), node->GetLocation());
           if (e->NewReg(node, kRegHandlers, false) != nullptr) {
             handlers = LoadObjectList(node, kRegHandlers);
             for (tSObject* h : handlers) e->WatchHandler(h);
@@ -589,11 +571,11 @@ tSObject* LoadObject(tRegNode* parent, std::string_view name) {
         },
         [&] { RegCommitLoad(parent, owned); });
   } catch (...) {
+    // The handlers go before the object they were loaded for.
     DisposeAll(handlers);
-    DisposeObject(result);
     throw;
   }
-  return result;
+  return result.release();
 }
 
 void StoreObjectList(tRegNode* node, std::string_view name, const std::vector<tSObject*>& objects) {
@@ -621,15 +603,10 @@ std::vector<tSObject*> LoadObjectList(tRegNode* node, std::string_view name) {
         [&] {
           tRegNode* list = e->NewReg(node, name, false);
           if (list == nullptr) RaiseMissing(node, name);
-          tRegSelection* selection = list->CreateSnapshot();
+          Owned<tRegSelection> selection(list->CreateSnapshot());
           int32_t count = 0;
           if (selection != nullptr) {
-            try {
-              count = selection->GetCount();
-            } catch (...) {
-              DisposeObject(selection);
-              throw;
-            }
+            count = selection->GetCount();
             DisposeObject(selection);
           }
           objects.assign(static_cast<size_t>(std::max<int32_t>(count, 0)), nullptr);

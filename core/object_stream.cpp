@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/object_graph.h"
 #include "core/object_stream_format.h"
+#include "core/owned.h"
 #include "core/stream_registry.h"
 
 namespace core {
@@ -150,25 +151,18 @@ tSObject* tStream::Get() {
       if (created_object != nullptr && !TryGetSObject(created_object, object))
         DisposeObject(created_object);
       if (object == nullptr) RaiseException(stGetError, tag);
-      try {
-        object->Load(*this);
-        internal::AfterGet(*this, object, tag_position);
-      } catch (...) {
-        DisposeObject(object);
-        throw;
-      }
+      Owned<tSObject> loading(object);
+      object->Load(*this);
+      internal::AfterGet(*this, object, tag_position);
+      loading.release();
     }
   } catch (...) {
     internal::AbandonLoad(*this, created);
     throw;
   }
-  try {
-    CommitLoad(*this, created);
-  } catch (...) {
-    DisposeObject(object);
-    throw;
-  }
-  return object;
+  Owned<tSObject> loaded(object);
+  CommitLoad(*this, created);
+  return loaded.release();
 }
 
 // Numbers --------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/case_tables.h"
+#include "core/owned.h"
 #include "core/short_strings.h"
 #include "core/static_text.h"
 #include "core/system_hooks.h"
@@ -140,19 +141,16 @@ tProgress* MakeWaitWindow(std::string_view text) {
   params.Title = "Подождите";
   params.Bar = 0;
   params.Cancel = 0;
-  tProgress* progress = CreateProgressWindow(&params);
+  Owned<tProgress> progress(CreateProgressWindow(&params));
   if (progress == nullptr) return nullptr;
   try {
     progress->SetText(text);
     progress->Show(true);
   } catch (...) {
-    try {
-      DisposeObject(progress);
-    } catch (...) {
-    }
+    // No wait window rather than a failing one.
     return nullptr;
   }
-  return progress;
+  return progress.release();
 }
 
 // The status line -----------------------------------------------------------------------------

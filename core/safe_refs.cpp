@@ -7,6 +7,7 @@
 
 #include "core/avl_tree.h"
 #include "core/object_stream_format.h"
+#include "core/owned.h"
 
 namespace core {
 
@@ -75,14 +76,9 @@ void FreeTree() {
 // Whether the exact pair is in the tree; deletes it when asked.
 bool TakePair(TObject* object, tSafeRef* ref, bool remove) {
   ObserverEntry entry{object, ref};
-  tTreeEnumerator* e = g_observers->FindExact(&entry);
+  Owned<tTreeEnumerator> e(g_observers->FindExact(&entry));
   if (e == nullptr) return false;
-  try {
-    if (remove) g_observers->Delete(e);
-  } catch (...) {
-    DisposeObject(e);
-    throw;
-  }
+  if (remove) g_observers->Delete(e.get());
   DisposeObject(e);
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include "core/attributes.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 
 namespace core {
 
@@ -105,14 +106,9 @@ void tSObject::DefaultDeleteAttr(tEventCall& call) {
 }
 
 tStringArray* tSObject::GetAttrList() {
-  auto* names = new tStringArray(10, 10);
-  try {
-    SendEventEx(this, kEvAttrList, names, tEventHandler::Of<&tSObject::DefaultAttrList>(this));
-  } catch (...) {
-    DisposeObject(names);
-    throw;
-  }
-  return names;
+  Owned<tStringArray> names(new tStringArray(10, 10));
+  SendEventEx(this, kEvAttrList, names.get(), tEventHandler::Of<&tSObject::DefaultAttrList>(this));
+  return names.release();
 }
 
 void tSObject::DefaultAttrList(tEventCall& call) {

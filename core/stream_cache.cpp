@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/log_hook.h"
+#include "core/owned.h"
 
 namespace core {
 
@@ -299,17 +300,12 @@ void tVAStream::DispatchById(tMessage& message) {
 // Wrapping ---------------------------------------------------------------------------------
 
 void BuildStream(tStream*& stream, int32_t cache_pages, uint16_t page_size) {
-  tRamStream* fast = nullptr;
-  try {
-    fast = new tRamStream(cache_pages, stream ? stream->ElemSize() : 1, page_size);
-    const int64_t capacity = int64_t{cache_pages} * page_size;
-    if (capacity > INT32_MAX) fast->RaiseException(stSizeLimit, 0);
-    fast->Expand(static_cast<int32_t>(capacity));
-    stream = new tVAStream(stream, cache_pages, page_size, fast);
-  } catch (...) {
-    DisposeObject(fast);
-    throw;
-  }
+  Owned<tRamStream> fast(new tRamStream(cache_pages, stream ? stream->ElemSize() : 1, page_size));
+  const int64_t capacity = int64_t{cache_pages} * page_size;
+  if (capacity > INT32_MAX) fast->RaiseException(stSizeLimit, 0);
+  fast->Expand(static_cast<int32_t>(capacity));
+  stream = new tVAStream(stream, cache_pages, page_size, fast.get());
+  fast.release();
 }
 
 bool IsVirtualStream(const tStream* stream) {

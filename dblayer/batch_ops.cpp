@@ -9,6 +9,7 @@
 
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/owned.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/current_user.h"
 #include "dblayer/db_errors.h"
@@ -334,14 +335,9 @@ Batch* CreateBatch(Object* object, const char* db_event, void (*prepare)(core::t
                    const char* no_db) {
   tASubd* db = object != nullptr ? GetOwnDataBase(static_cast<core::TObject*>(object)) : nullptr;
   if (object != nullptr && db == nullptr) RaiseLogged(no_db);
-  auto* batch = new Batch(object);
-  try {
-    core::SendEventEx(db, db_event, batch, core::Proc2EventHandler(prepare));
-  } catch (...) {
-    core::DisposeObject(batch);
-    throw;
-  }
-  return batch;
+  core::Owned<Batch> batch(new Batch(object));
+  core::SendEventEx(db, db_event, batch.get(), core::Proc2EventHandler(prepare));
+  return batch.release();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/case_tables.h"
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/owned.h"
 #include "core/stream_registry.h"
 #include "core/words.h"
 
@@ -250,12 +251,9 @@ void tGRecord::Load(core::tStream& s) {
       core::DisposeObject(object);
       RaiseLogged(std::string(kMergeError) + ": некорректная инт. запись");
     }
-    try {
-      AddData(record);
-    } catch (...) {
-      core::DisposeObject(record);
-      throw;
-    }
+    core::Owned<tIARecord> held(record);
+    AddData(record);
+    held.release();
   }
   SetFormat(format);
 }

@@ -1,8 +1,10 @@
 // Selection by the moment of change, entry or receipt.
 #include "dblayer/date_select.h"
 
+#include <utility>
 #include <vector>
 
+#include "core/owned.h"
 #include "dblayer/key_in.h"
 #include "dblayer/sub_scan.h"
 #include "dblayer/tab_select.h"
@@ -193,42 +195,36 @@ bool intSelectByDateTime(TTabSelect1* selection, uint8_t mask, int kind, bool& f
   return true;
 }
 
-bool SelectFromGESelect(TTabSelect1* table, int code, TTabSelect1* a, TTabSelect1* b) {
+bool SelectFromGESelect(TTabSelect1* table, int code, TTabSelect1* part_a, TTabSelect1* part_b) {
   Need need;
   bool built = false;
-  TTabSelect1* result = nullptr;
+  // Declared in this order so that a goes first, then b, then the result.
+  core::Owned<TTabSelect1> result;
+  core::Owned<TTabSelect1> b(part_b);
+  core::Owned<TTabSelect1> a(part_a);
   if (NeedSelects(code, need) && (need.a == 0 || a != nullptr) && (need.b == 0 || b != nullptr)) {
     // R starts from one part (or a copy of the table) and takes the other in.
-    auto take = [&](TTabSelect1*& part) {
-      result = part;
-      part = nullptr;
-    };
-    try {
+    auto take = [&](core::Owned<TTabSelect1>& part) { result = std::move(part); };
     switch (code) {
-      case 1: take(a); result->LogicOper(engine::kLogicAndNot, b); break;
+      case 1: take(a); result->LogicOper(engine::kLogicAndNot, b.get()); break;
       case 2:
-      case 5: take(b); result->LogicOper(engine::kLogicAndNot, a); break;
+      case 5: take(b); result->LogicOper(engine::kLogicAndNot, a.get()); break;
       case 3: take(a); break;
       case 4:
       case 12: take(b); break;
       case 6:
       case 7:
       case 10:
-        result = dynamic_cast<TTabSelect1*>(table->CopyTable());
-        if (result != nullptr) result->LogicOper(engine::kLogicAndNot, code == 6 ? b : a);
+        result.reset(dynamic_cast<TTabSelect1*>(table->CopyTable()));
+        if (result != nullptr)
+          result->LogicOper(engine::kLogicAndNot, code == 6 ? b.get() : a.get());
         break;
-      case 8: take(a); result->Complement(); result->LogicOper(engine::kLogicOr, b); break;
-      default: take(b); result->Complement(); result->LogicOper(engine::kLogicOr, a); break;
+      case 8: take(a); result->Complement(); result->LogicOper(engine::kLogicOr, b.get()); break;
+      default: take(b); result->Complement(); result->LogicOper(engine::kLogicOr, a.get()); break;
     }
     if (result != nullptr) {
-      table->LogicOper(engine::kLogicAnd, result);
+      table->LogicOper(engine::kLogicAnd, result.get());
       built = true;
-    }
-    } catch (...) {
-      core::DisposeObject(a);
-      core::DisposeObject(b);
-      core::DisposeObject(result);
-      throw;
     }
   }
   core::DisposeObject(a);

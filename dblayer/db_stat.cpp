@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 #include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/db_services.h"
@@ -558,14 +559,9 @@ void DBStatShow() {
   if (stat == nullptr) RaiseLogged("Запись статистики в таблицу: Таблица не задана.");
   int32_t code = 0;
   for (const auto& [name, log] : S().log->Logs()) {
-    tSimTable* change = stat->CreateChangeTab(0);
-    try {
-      StatToRec(*log, ++code, *change->Rec());
-      stat->AddSimDomain(change);
-    } catch (...) {
-      core::DisposeObject(change);
-      throw;
-    }
+    core::Owned<tSimTable> change(stat->CreateChangeTab(0));
+    StatToRec(*log, ++code, *change->Rec());
+    stat->AddSimDomain(change.get());
     core::DisposeObject(change);
   }
   if (S().hooks.load_desktop == nullptr) return;

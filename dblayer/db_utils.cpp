@@ -8,6 +8,7 @@
 
 #include "core/format.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 #include "core/real48.h"
 #include "core/strings.h"
 #include "dblayer/compound_record.h"
@@ -375,13 +376,9 @@ namespace {
 
 // The table prepared; disposed of when the preparation fails.
 tTable* Prepared(tTable* table) {
-  try {
-    PrepareForChange(table);
-  } catch (...) {
-    core::DisposeObject(table);
-    throw;
-  }
-  return table;
+  core::Owned<tTable> held(table);
+  PrepareForChange(table);
+  return held.release();
 }
 
 }  // namespace
@@ -498,28 +495,23 @@ void CopyRecord(tIARecord& from, tIARecord& to) {
 
 int32_t SearchInTable(tASubd* database, std::string_view name, int field, const void* value,
                       tSimTable* record) {
-  tTable* table = database->GetSubNotVirtTable(name);
+  core::Owned<tTable> table(database->GetSubNotVirtTable(name));
   if (table == nullptr)
     RaiseLogged(core::Format("OpenTable: Не могу открыть таблицу Подсхема \"%s\".", Str(name).c_str()));
   int32_t number = 0;
-  try {
-    if (field > 0) {
-      number = table->GetFromKey(field, value);
-    } else {
-      uint32_t physical = 0;
-      std::memcpy(&physical, value, 3);
-      auto* z = dynamic_cast<TAZnTable*>(table);
-      const int32_t position = z != nullptr ? z->ConvFizToPoz(static_cast<int32_t>(physical)) : -1;
-      if (position > 0) {
-        table->ItemGet(position);
-        number = static_cast<int32_t>(physical);
-      }
+  if (field > 0) {
+    number = table->GetFromKey(field, value);
+  } else {
+    uint32_t physical = 0;
+    std::memcpy(&physical, value, 3);
+    auto* z = dynamic_cast<TAZnTable*>(table.get());
+    const int32_t position = z != nullptr ? z->ConvFizToPoz(static_cast<int32_t>(physical)) : -1;
+    if (position > 0) {
+      table->ItemGet(position);
+      number = static_cast<int32_t>(physical);
     }
-    if (number > 0) CopyRecord(*table->Rec(), *record->Rec());
-  } catch (...) {
-    core::DisposeObject(table);
-    throw;
   }
+  if (number > 0) CopyRecord(*table->Rec(), *record->Rec());
   core::DisposeObject(table);
   return number;
 }
@@ -532,18 +524,12 @@ int32_t SearchByKey(tASubd* database, std::string_view name, std::string_view fi
   if (database == nullptr) RaiseLogged("SearchByKey: Неверный параметр \"СУБД\" (nil).");
   TSubSchema* descr = GetTableDescr(database, name);
   if (descr == nullptr) RaiseLogged("Не найдена подсхема " + Str(name));
-  record = GetDBRecord(descr);
-  if (record == nullptr) RaiseLogged("Ошибка создания инт. записи таблицы " + Str(name));
-  int32_t number = -1;
-  try {
-    if (value == nullptr) RaiseLogged("SearchByKey: не указано значение ключа");
-    const int n = field.empty() ? 0 : FieldNumber(record, field);
-    number = SearchInTable(database, descr->GetSubSchemaName(), n, value, record);
-  } catch (...) {
-    core::DisposeObject(record);
-    record = nullptr;
-    throw;
-  }
+  core::Owned<tSimTable> made(GetDBRecord(descr));
+  if (made == nullptr) RaiseLogged("Ошибка создания инт. записи таблицы " + Str(name));
+  if (value == nullptr) RaiseLogged("SearchByKey: не указано значение ключа");
+  const int n = field.empty() ? 0 : FieldNumber(made.get(), field);
+  const int32_t number = SearchInTable(database, descr->GetSubSchemaName(), n, value, made.get());
+  record = made.release();
   return number;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/log_hook.h"
+#include "core/owned.h"
 #include "core/system_hooks.h"
 #include "dblayer/configuration.h"
 #include "dblayer/db_errors.h"
@@ -136,14 +137,9 @@ tTable* tAHandler::InitTable(tIARecord*) {
 }
 
 tTable* tAHandler::GetNotVirtTable() {
-  tIARecord* record = CreateRec();
-  tTable* table = nullptr;
-  try {
-    table = InitTable(record);
-  } catch (...) {
-    core::DisposeObject(record);
-    throw;
-  }
+  core::Owned<tIARecord> record(CreateRec());
+  tTable* table = InitTable(record.get());
+  record.release();
   Insert(table);
   return table;
 }
@@ -154,19 +150,14 @@ tTable* tAHandler::fnMergePrimitive(tTable* table, int owner_field, std::string_
     RaiseLogged("Слияние допустимо только для корректной таблицы");
   if (table->Handler() != this) core::Raise(EDBException(16, GetFileName()));
   auto* db = dynamic_cast<tASubd*>(Master());
-  tTable* merged = db != nullptr ? db->GetSubNotVirtTable(table_name) : nullptr;
+  core::Owned<tTable> merged(db != nullptr ? db->GetSubNotVirtTable(table_name) : nullptr);
   if (merged == nullptr) core::Raise(EDBException(1, table_name));
-  try {
-    merged->SetAutoKey(0);
-    if (owner_field < 0 || owner_field > table->Rec()->FieldNum() || link_field < 0 ||
-        link_field > merged->Rec()->FieldNum())
-      RaiseLogged("Слияние по полю с неверным номером");
-    table->AddTable(owner_field, link_field, merged);
-  } catch (...) {
-    core::DisposeObject(merged);
-    throw;
-  }
-  return merged;
+  merged->SetAutoKey(0);
+  if (owner_field < 0 || owner_field > table->Rec()->FieldNum() || link_field < 0 ||
+      link_field > merged->Rec()->FieldNum())
+    RaiseLogged("Слияние по полю с неверным номером");
+  table->AddTable(owner_field, link_field, merged.get());
+  return merged.release();
 }
 
 tTable* tAHandler::MergePrimitive(tTable* table, std::string_view owner_field,
@@ -262,20 +253,15 @@ tIARecord* TZnHandler::CreateRec() {
 tTable* TZnHandler::InitTable(tIARecord* record) {
   if (pending_ == nullptr) pending_ = GetAllRecBCB(handle_);
   const int kind = engine::znResultsType(pending_.get());
-  TAZnTable* table = nullptr;
+  core::Owned<TAZnTable> table;
   if (kind == 1 || kind == 3)
-    table = NewSelectionTable(record);
+    table.reset(NewSelectionTable(record));
   else if (kind == 4)
-    table = new TAZnTable(record, handle_);
+    table.reset(new TAZnTable(record, handle_));
   else
     return nullptr;
-  try {
-    table->ChangeResetClearBCB(std::move(pending_));
-  } catch (...) {
-    core::DisposeObject(table);
-    throw;
-  }
-  return table;
+  table->ChangeResetClearBCB(std::move(pending_));
+  return table.release();
 }
 
 TAZnTable* TZnHandler::NewSelectionTable(tIARecord* record) {
@@ -292,19 +278,14 @@ tTable* TZnHandler::GetTablePrimitive(std::unique_ptr<engine::tReqResult> result
   } build{this};
   building_ = true;
   pending_ = std::move(result);
-  tIARecord* record = CreateRec();
+  core::Owned<tIARecord> record(CreateRec());
   if (record == nullptr) return nullptr;
-  tTable* table = nullptr;
-  try {
-    table = InitTable(record);
-  } catch (...) {
-    core::DisposeObject(record);
-    throw;
-  }
+  tTable* table = InitTable(record.get());
   if (table == nullptr) {
     core::DisposeObject(record);
     return nullptr;
   }
+  record.release();
   Insert(table);
   // In a transaction the commit tells every table; the tables need not tell each other.
   if (engine::znIsTransactionalTable(handle_) == 1) {
@@ -396,14 +377,10 @@ tTable* TZnHandler::GetTable() {
   tTable* table = GetNotVirtTable();
   auto* stream_table = dynamic_cast<tStrSubdTable*>(table);
   if (stream_table == nullptr) return table;
-  try {
-    stream_table->SetVirtual(1);
-    stream_table->BuildIfMust(false);
-  } catch (...) {
-    core::DisposeObject(table);
-    throw;
-  }
-  return table;
+  core::Owned<tTable> held(table);
+  stream_table->SetVirtual(1);
+  stream_table->BuildIfMust(false);
+  return held.release();
 }
 
 tTable* TZnHandler::GetEmptyTable() {

@@ -6,6 +6,7 @@
 
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/owned.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/dbms.h"
 #include "dblayer/field_types.h"
@@ -217,16 +218,12 @@ void tJoinResult::CreateField(tMemRecord& record, int number, int function) cons
 }
 
 tMemRecord* tJoinResult::GroupRecord(bool plain) const {
-  auto* r = new tMemRecord(static_cast<int>(group_fields_.size() + func_fields_.size()), "", "");
-  try {
-    for (int16_t g : group_fields_) CreateField(*r, std::abs(g), kGrpField);
-    for (int32_t f : func_fields_) CreateField(*r, f & 0xFFFF, plain ? kGrpField : (f >> 16) & 0xFF);
-    r->AllocateRecord();
-  } catch (...) {
-    core::DisposeObject(r);
-    throw;
-  }
-  return r;
+  core::Owned<tMemRecord> r(
+      new tMemRecord(static_cast<int>(group_fields_.size() + func_fields_.size()), "", ""));
+  for (int16_t g : group_fields_) CreateField(*r, std::abs(g), kGrpField);
+  for (int32_t f : func_fields_) CreateField(*r, f & 0xFFFF, plain ? kGrpField : (f >> 16) & 0xFF);
+  r->AllocateRecord();
+  return r.release();
 }
 
 core::tStream* tJoinResult::OpenAccess() {
@@ -355,15 +352,10 @@ int tJoinResult::JoinedTable(uint16_t index, TAZnTable*& out) {
   const uint32_t column = engine::ColNum(0, index);
   ResultPtr numbers;
   Check(engine::znTransformResult(GetBCB(), &column, 0, numbers));
-  auto* table = dynamic_cast<TAZnTable*>(handler->GetEmptyTable());
+  core::Owned<TAZnTable> table(dynamic_cast<TAZnTable*>(handler->GetEmptyTable()));
   if (table == nullptr) return 0;
-  try {
-    table->ChangeResetClearBCB(table->AddResult(numbers.get(), engine::kLogicOr));
-  } catch (...) {
-    core::DisposeObject(table);
-    throw;
-  }
-  out = table;
+  table->ChangeResetClearBCB(table->AddResult(numbers.get(), engine::kLogicOr));
+  out = table.release();
   return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/owned.h"
 #include "dblayer/records.h"
 #include "dblayer/tab_select.h"
 
@@ -34,15 +35,9 @@ std::vector<TAbsRestrictor*> tResMaster::Restrictors() const {
 
 bool tResMaster::CopyAllRestrict(tResMaster*& copy, TTabSelect1* table) {
   TTabSelect1* target = table != nullptr ? table : owner_;
-  auto* list = new tResMaster(target);
+  core::Owned<tResMaster> list(new tResMaster(target));
   for (TAbsRestrictor* r : Restrictors()) {
-    TAbsRestrictor* one = nullptr;
-    try {
-      one = r->CopyRestrict(target);
-    } catch (...) {
-      core::DisposeObject(list);
-      throw;
-    }
+    TAbsRestrictor* one = r->CopyRestrict(target);
     if (one == nullptr) {
       core::DisposeObject(list);
       copy = nullptr;
@@ -50,7 +45,7 @@ bool tResMaster::CopyAllRestrict(tResMaster*& copy, TTabSelect1* table) {
     }
     list->Add(one);
   }
-  copy = list;
+  copy = list.release();
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "core/file_open.h"
 #include "core/file_streams.h"
 #include "core/files.h"
+#include "core/owned.h"
 #include "core/stream_cache.h"
 #include "dblayer/schema_file_format.h"
 #include "dblayer/settings.h"
@@ -509,13 +510,10 @@ core::Owned<TSchemaDef> SchemaDefRead(std::string_view file_name) {
     throw;
   }
   core::Owned<core::tStream> holder(stream);
-  core::tStream* paged = holder.release();
-  try {
-    core::BuildStream(paged, 1, 4096);
-  } catch (...) {
-    core::DisposeObject(paged);
-    throw;
-  }
+  core::tStream* paged = stream;
+  core::BuildStream(paged, 1, 4096);
+  // The paged stream owns the file stream now.
+  (void)holder.release();
   holder.reset(paged);
   return SchemaDefLoad(file_name, *holder);
 }
@@ -551,18 +549,17 @@ void SchemaDefWrite(std::string_view file_name, TSchemaDef& def, bool name_from_
   platform::FileHandle handle = platform::kInvalidHandle;
   if (platform::GetEnv().OpenFile(core::OsFileName(file_name), mode, &handle) == 0)
     platform::GetEnv().CloseFile(handle);
-  core::tStream* stream = new core::tDosStream(file_name, core::kStreamCreateMode);
-  try {
-    core::BuildStream(stream, 1, 4096);
-    if (name_from_file)
-      SchemaDefStore(file_name, def, stream);
-    else
-      SchemaDefToStream(def, stream);
-    stream->Flush();
-  } catch (...) {
-    core::DisposeObject(stream);
-    throw;
-  }
+  core::Owned<core::tStream> stream(new core::tDosStream(file_name, core::kStreamCreateMode));
+  core::tStream* paged = stream.get();
+  core::BuildStream(paged, 1, 4096);
+  // The paged stream owns the file stream now.
+  (void)stream.release();
+  stream.reset(paged);
+  if (name_from_file)
+    SchemaDefStore(file_name, def, stream.get());
+  else
+    SchemaDefToStream(def, stream.get());
+  stream->Flush();
   core::DisposeObject(stream);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/object_base.h"
+#include "core/owned.h"
 #include "dblayer/date_select.h"
 #include "dblayer/db_api.h"
 #include "dblayer/dbms.h"
@@ -424,11 +425,13 @@ bool SelectWithSubTables(TTabSelect1* table, int code, uint8_t mask, uint16_t da
                          int32_t time1, uint16_t date2, int32_t time2) {
   int a_bound = 0, b_bound = 0;
   if (table == nullptr || !NeedSelects(code, a_bound, b_bound)) return false;
-  TTabSelect1* start = CopySelection(table);
+  // Declared in this order so that the start goes before the scanner.
+  core::Owned<tSubScanner> scanner;
+  core::Owned<TTabSelect1> start(CopySelection(table));
   if (start == nullptr) return false;
-  auto* scanner = new tSubScanner;
-  new thScanEntities(scanner);
-  auto* selector = new thSelector(scanner);
+  scanner.reset(new tSubScanner);
+  new thScanEntities(scanner.get());
+  auto* selector = new thSelector(scanner.get());
   selector->mask = mask;
   const Bound bounds[3] = {{}, {date1, time1}, {date2, time2}};
   selector->want_a = a_bound != 0;
@@ -436,14 +439,8 @@ bool SelectWithSubTables(TTabSelect1* table, int code, uint8_t mask, uint16_t da
   selector->bound_a = bounds[a_bound];
   selector->bound_b = bounds[b_bound];
   bool ok = false;
-  try {
-    if (scanner->ProcessTable(start))
-      ok = SelectFromGESelect(table, code, selector->TakeA(), selector->TakeB());
-  } catch (...) {
-    core::DisposeObject(start);
-    core::DisposeObject(scanner);
-    throw;
-  }
+  if (scanner->ProcessTable(start.get()))
+    ok = SelectFromGESelect(table, code, selector->TakeA(), selector->TakeB());
   core::DisposeObject(start);
   core::DisposeObject(scanner);
   return ok;

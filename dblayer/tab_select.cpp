@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 #include "core/stream_registry.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/compound_record.h"
@@ -944,12 +945,9 @@ tTable* tTabSelect::CopyTable() {
   tTable* table = handler->GetTablePrimitive(std::move(copy));
   if (auto* s = dynamic_cast<tStrSubdTable*>(table)) {
     s->SetVirtual(virtual_);
-    try {
-      s->BuildIfMust(false);
-    } catch (...) {
-      core::DisposeObject(table);
-      throw;
-    }
+    core::Owned<tTable> held(table);
+    s->BuildIfMust(false);
+    held.release();
   }
   return table;
 }
@@ -957,34 +955,29 @@ tTable* tTabSelect::CopyTable() {
 tTable* tTabSelect::CopyTableFull(int32_t n) {
   auto* handler = dynamic_cast<TZnHandler*>(Handler());
   if (handler == nullptr) return nullptr;
-  auto* copy = dynamic_cast<tTabSelect*>(handler->GetEmptyTable());
+  core::Owned<tTabSelect> copy(dynamic_cast<tTabSelect*>(handler->GetEmptyTable()));
   if (copy == nullptr) return nullptr;
-  try {
-    AccessClose();
-    ResultPtr selection;
-    int code = engine::znCopyResults(selection, GetRelBCB());
+  AccessClose();
+  ResultPtr selection;
+  int code = engine::znCopyResults(selection, GetRelBCB());
+  if (code < 0) RaiseZn(code);
+  if (sorted_) {
+    ResultPtr primary;
+    code = engine::znCopyResults(primary, GetPBCB());
     if (code < 0) RaiseZn(code);
-    if (sorted_) {
-      ResultPtr primary;
-      code = engine::znCopyResults(primary, GetPBCB());
-      if (code < 0) RaiseZn(code);
-      copy->SetSortFields(std::vector<int16_t>(sort_fields_.begin(), sort_fields_.begin() + sort_count_));
-      copy->BCBRelChange(std::move(selection));
-      copy->sorted_ = 1;
-      copy->TAZnTable::ChangeResetClearBCB(std::move(primary));
-    } else {
-      copy->TAZnTable::ChangeResetClearBCB(std::move(selection));
-    }
-    copy->CopyMerge(this);
-    copy->SetVirtual(virtual_);
-    copy->BuildIfMust(copy->Sorted());
-    if (n >= 0 && n < tItemNum()) copy->KeySelect(1, 5, &n, "RowPos");
-    copy->SetUpdateMode(update_mode_);
-  } catch (...) {
-    core::DisposeObject(copy);
-    throw;
+    copy->SetSortFields(std::vector<int16_t>(sort_fields_.begin(), sort_fields_.begin() + sort_count_));
+    copy->BCBRelChange(std::move(selection));
+    copy->sorted_ = 1;
+    copy->TAZnTable::ChangeResetClearBCB(std::move(primary));
+  } else {
+    copy->TAZnTable::ChangeResetClearBCB(std::move(selection));
   }
-  return copy;
+  copy->CopyMerge(this);
+  copy->SetVirtual(virtual_);
+  copy->BuildIfMust(copy->Sorted());
+  if (n >= 0 && n < tItemNum()) copy->KeySelect(1, 5, &n, "RowPos");
+  copy->SetUpdateMode(update_mode_);
+  return copy.release();
 }
 
 void DistinctSelect(TTabSelect1* table, std::string_view names) {

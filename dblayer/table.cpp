@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/format.h"
+#include "core/owned.h"
 #include "core/soundex.h"
 #include "core/stream_cache.h"
 #include "dblayer/bound_record.h"
@@ -255,23 +256,17 @@ void tTable::SendUpdateSignal() {
 }
 
 tSimTable* tTable::CreateChangeTab(int32_t position) {
-  tSimTable* change = nullptr;
-  try {
-    tIARecord* copy = own_rec_->CopyIRec();
-    change = new tSimTable(copy);
-    if (position > 0)
-      ItemGet(position);
-    else if (position == 0)
-      ClearDomain();
-    std::vector<uint8_t> data(own_rec_->RecordLen());
-    own_rec_->GetData(data.data());
-    copy->SetToData(data.data());
-    Insert(change);
-  } catch (...) {
-    core::DisposeObject(change);
-    throw;
-  }
-  return change;
+  tIARecord* copy = own_rec_->CopyIRec();
+  core::Owned<tSimTable> change(new tSimTable(copy));
+  if (position > 0)
+    ItemGet(position);
+  else if (position == 0)
+    ClearDomain();
+  std::vector<uint8_t> data(own_rec_->RecordLen());
+  own_rec_->GetData(data.data());
+  copy->SetToData(data.data());
+  Insert(change.get());
+  return change.release();
 }
 
 int tTable::RepAddSim(std::exception_ptr, tSimTable*, int) {

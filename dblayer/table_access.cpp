@@ -3,6 +3,7 @@
 
 #include "core/format.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/data_changer.h"
 #include "dblayer/db_api.h"
@@ -107,14 +108,9 @@ tSimTable* GetDBRecord(core::TObject* object) {
   if (database == nullptr) core::Raise(EDBException(1));
   tAHandler* h = database->SubSchemaOpen(table->GetSubSchemaName());
   if (h == nullptr) core::Raise(EDBException(1, table->GetSubSchemaName()));
-  tIARecord* record = h->CreateRec();
-  tSimTable* change = nullptr;
-  try {
-    change = new tSimTable(record);
-  } catch (...) {
-    core::DisposeObject(record);
-    throw;
-  }
+  core::Owned<tIARecord> record(h->CreateRec());
+  auto* change = new tSimTable(record.get());
+  record.release();
   h->Insert(change);
   return change;
 }

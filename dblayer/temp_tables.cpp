@@ -4,6 +4,7 @@
 
 #include "core/file_open.h"
 #include "core/files.h"
+#include "core/owned.h"
 #include "dblayer/table_files.h"
 
 namespace dblayer {
@@ -97,36 +98,33 @@ std::string AddTempField(TSubSchema* table, std::string_view alias_name, std::st
     core::DisposeObject(field);
     return {};
   }
+  // Freed after it has left the collection again.
+  core::Owned<tpSchemaField> held(field);
   try {
     CreateSubSchemaField(table, field, flags, alias_name, alias_title);
   } catch (...) {
     DelFromColl(&fields, field);
-    core::DisposeObject(field);
     throw;
   }
+  held.release();
   return name;
 }
 
 TSubSchema* CreateTempSubSchemaEx(tASubd* database) {
   if (database == nullptr || database->Schema() == nullptr) return nullptr;
   TSchemaDef* def = database->Schema();
-  auto* table = new TSubSchema(def);
-  try {
-    const std::string directory = TempDirectory();
-    const std::string name = NewSubNameEx(database, directory);
-    if (!name.empty()) {
-      table->PutSubSchemaName(name);
-      table->PutSubSchemaPath(directory);
-      table->PutSubSchemaTitle(name);
-      table->PutSubSchemaKind(0);
-      table->PutModeOpen(3);
-      def->Tables().Insert(table);
-    }
-  } catch (...) {
-    core::DisposeObject(table);
-    throw;
+  core::Owned<TSubSchema> table(new TSubSchema(def));
+  const std::string directory = TempDirectory();
+  const std::string name = NewSubNameEx(database, directory);
+  if (!name.empty()) {
+    table->PutSubSchemaName(name);
+    table->PutSubSchemaPath(directory);
+    table->PutSubSchemaTitle(name);
+    table->PutSubSchemaKind(0);
+    table->PutModeOpen(3);
+    def->Tables().Insert(table.get());
   }
-  return table;
+  return table.release();
 }
 
 TSubSchema* CreateTempSubSchema() {

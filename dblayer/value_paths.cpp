@@ -13,6 +13,7 @@
 #include "core/case_tables.h"
 #include "core/date_pictures.h"
 #include "core/format.h"
+#include "core/owned.h"
 #include "core/periods.h"
 #include "core/strings.h"
 #include "dblayer/bound_record.h"
@@ -367,48 +368,43 @@ void ReCreateRec(core::TObject* object, tIARecord*& record) {
   auto* old = dynamic_cast<tMemRecord*>(record);
   if (old == nullptr) return;
   tIARecord& now = *ExtractRec(object);
-  auto* fresh = new tMemRecord(old->FieldNum(), old->DataFName(), old->DataName());
-  try {
-    std::vector<int> from(static_cast<size_t>(old->FieldNum()) + 1, -1);
-    for (int n = 1; n <= old->FieldNum(); ++n) {
-      const int m = now.FieldFromName(old->FieldSelfName(n));
-      if (m <= 0) {
-        fresh->CopyFieldDef(*old, n);
-        continue;
-      }
-      from[static_cast<size_t>(n)] = m;
-      const uint8_t type = now.FieldType(m);
-      const uint32_t width = now.FieldLen(m);
-      const bool counted = type == ftAsciz || type == ftMemo || type == ftString || type == ftBinary;
-      fresh->AddField(type, static_cast<uint16_t>(counted && width > 0 ? width - 1 : width),
-                      now.FieldSelfName(m), now.FullFieldSelfName(m), now.GetFieldPicture(m));
-      const int k = fresh->FieldNum();
-      fresh->SetAlias(k, old->FieldSelfName(n), old->FullFieldSelfName(n));
-      fresh->SetFullSize(k, static_cast<uint8_t>(now.FullSize(m)));
-      if (type == ftSingle || type == ftDouble) fresh->SetDecimal(k, now.GetFieldDecimals(m));
-      fresh->SetSpecific(k, old->FieldSpecific(n) | 0x2000);
-      if (type == ftCode) fresh->SetInfo(k, now.FieldInfo(m));
+  core::Owned<tMemRecord> fresh(new tMemRecord(old->FieldNum(), old->DataFName(), old->DataName()));
+  std::vector<int> from(static_cast<size_t>(old->FieldNum()) + 1, -1);
+  for (int n = 1; n <= old->FieldNum(); ++n) {
+    const int m = now.FieldFromName(old->FieldSelfName(n));
+    if (m <= 0) {
+      fresh->CopyFieldDef(*old, n);
+      continue;
     }
-    fresh->AllocateRecord();
-    std::vector<uint8_t> value, converted;
-    for (int n = 1; n <= old->FieldNum(); ++n) {
-      value.assign(old->FieldLen(n), 0);
-      old->GetField(n, value.data());
-      if (from[static_cast<size_t>(n)] < 0) {
-        fresh->SetField(n, value.data());
-        continue;
-      }
-      converted.assign(fresh->FieldLen(n), 0);
-      ConvDataTypeValue(value.data(), old->FieldType(n), static_cast<uint16_t>(value.size()), false,
-                        static_cast<uint16_t>(converted.size()), fresh->FieldType(n), converted.data());
-      fresh->SetField(n, converted.data());
+    from[static_cast<size_t>(n)] = m;
+    const uint8_t type = now.FieldType(m);
+    const uint32_t width = now.FieldLen(m);
+    const bool counted = type == ftAsciz || type == ftMemo || type == ftString || type == ftBinary;
+    fresh->AddField(type, static_cast<uint16_t>(counted && width > 0 ? width - 1 : width),
+                    now.FieldSelfName(m), now.FullFieldSelfName(m), now.GetFieldPicture(m));
+    const int k = fresh->FieldNum();
+    fresh->SetAlias(k, old->FieldSelfName(n), old->FullFieldSelfName(n));
+    fresh->SetFullSize(k, static_cast<uint8_t>(now.FullSize(m)));
+    if (type == ftSingle || type == ftDouble) fresh->SetDecimal(k, now.GetFieldDecimals(m));
+    fresh->SetSpecific(k, old->FieldSpecific(n) | 0x2000);
+    if (type == ftCode) fresh->SetInfo(k, now.FieldInfo(m));
+  }
+  fresh->AllocateRecord();
+  std::vector<uint8_t> value, converted;
+  for (int n = 1; n <= old->FieldNum(); ++n) {
+    value.assign(old->FieldLen(n), 0);
+    old->GetField(n, value.data());
+    if (from[static_cast<size_t>(n)] < 0) {
+      fresh->SetField(n, value.data());
+      continue;
     }
-  } catch (...) {
-    core::DisposeObject(fresh);
-    throw;
+    converted.assign(fresh->FieldLen(n), 0);
+    ConvDataTypeValue(value.data(), old->FieldType(n), static_cast<uint16_t>(value.size()), false,
+                      static_cast<uint16_t>(converted.size()), fresh->FieldType(n), converted.data());
+    fresh->SetField(n, converted.data());
   }
   core::DisposeObject(old);
-  record = fresh;
+  record = fresh.release();
 }
 
 // --- Descriptive text ----------------------------------------------------------------------------
@@ -434,16 +430,11 @@ TSubSchema* ReferencedTable(tASubd* database, tIARecord& record, int n) {
 template <class F>
 void WithReferenced(tASubd* database, TSubSchema* ref, const std::string& domain,
                     const void* value, F&& found) {
-  tTable* table = database->GetSubNotVirtTable(ref->GetSubSchemaName());
+  core::Owned<tTable> table(database->GetSubNotVirtTable(ref->GetSubSchemaName()));
   if (table == nullptr) return;
-  try {
-    const int key = table->Rec()->FieldFromName(domain);
-    const int32_t number = key > 0 ? table->GetFromKey(key, value) : -1;
-    if (number > 0) found(number, *table);
-  } catch (...) {
-    core::DisposeObject(table);
-    throw;
-  }
+  const int key = table->Rec()->FieldFromName(domain);
+  const int32_t number = key > 0 ? table->GetFromKey(key, value) : -1;
+  if (number > 0) found(number, *table);
   core::DisposeObject(table);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/format.h"
+#include "core/owned.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/compound_record.h"
 #include "dblayer/dbms.h"
@@ -351,12 +352,9 @@ void TAZnTable::CopyMerge(TAZnTable* source) {
     tTable* copy = db->GetSubNotVirtTable(merged->DataFName());
     if (copy == nullptr) continue;
     copy->SetAutoKey(0);
-    try {
-      AddTable(merged->OwnerField(), merged->LinkField(), copy);
-    } catch (...) {
-      core::DisposeObject(copy);
-      throw;
-    }
+    core::Owned<tTable> held(copy);
+    AddTable(merged->OwnerField(), merged->LinkField(), copy);
+    held.release();
   }
 }
 

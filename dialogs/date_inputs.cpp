@@ -7,6 +7,7 @@
 #include "core/date_pictures.h"
 #include "core/exceptions.h"
 #include "core/object_stream.h"
+#include "core/owned.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/input_internal.h"
 
@@ -68,15 +69,11 @@ std::optional<std::pair<uint16_t, uint16_t>> WindowCalendar(uint16_t day, cellui
   EnterAccepts enter(w);
   const auto handler = core::tEventHandler::Of<&EnterAccepts::Call>(&enter);
   core::InstallEventHandler(w, cellui::kEvViewHandleEvent, handler);
-  uint16_t result;
-  try {
-    result = app->ExecView(w);
-  } catch (...) {
-    cellui::DestroyView(w);
-    throw;
-  }
+  // Declared after the Enter handler, so that the window goes before it, as on success.
+  core::Owned<cellui::TCalendarWindow> shown(w);
+  const uint16_t result = app->ExecView(w);
   const uint16_t chosen = calendar->CurrentDate;
-  cellui::DestroyView(w);
+  cellui::DestroyView(shown.release());
   return std::make_pair(result, chosen);
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/object_stream.h"
+#include "core/owned.h"
 #include "core/static_text.h"
 #include "dialogs/dialogs.h"
 
@@ -300,11 +301,11 @@ bool ExecDialog(cellui::tDialog* dialog, std::string& text) {
 
 bool InputPassWord(const tPasswordCheck& check, int max_length, std::string_view title,
                    std::string_view text, std::string_view label) {
-  tDialogCont* d = MakeMyDialog(std::max(max_length, 11), title, text, label);
+  core::Owned<tDialogCont> d(MakeMyDialog(std::max(max_length, 11), title, text, label));
   bool right = false;
   std::string entered;
   try {
-    while (ExecDialog(d, entered)) {
+    while (ExecDialog(d.get(), entered)) {
       right = check && check(entered);
       std::fill(entered.begin(), entered.end(), '\0');
       if (right) break;
@@ -313,11 +314,10 @@ bool InputPassWord(const tPasswordCheck& check, int max_length, std::string_view
     }
   } catch (...) {
     std::fill(entered.begin(), entered.end(), '\0');
-    cellui::DestroyView(d);
     throw;
   }
   std::fill(entered.begin(), entered.end(), '\0');
-  cellui::DestroyView(d);
+  cellui::DestroyView(d.release());
   return right;
 }
 

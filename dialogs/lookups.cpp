@@ -8,6 +8,7 @@
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 #include "core/short_strings.h"
 #include "dialogs/popup_lists.h"
 
@@ -501,6 +502,7 @@ TListSense* DropDownStr(const tRect& bounds, uint16_t first_id, int count, int c
   } catch (const std::exception&) {
     return nullptr;
   }
+  core::Owned<core::tStringCollection> held(items);
   int longest = 0;
   for (int i = 0; i < items->Count(); ++i)
     longest = std::max<int>(longest, int(core::ShortStrView(static_cast<core::PString>(items->At(i))).size()));
@@ -510,15 +512,9 @@ TListSense* DropDownStr(const tRect& bounds, uint16_t first_id, int count, int c
   tRect r = bounds;
   r.B.X = int16_t(r.B.X + 3);
   r.B.Y = int16_t(r.B.Y + count + 2);
-  TListSense* sense = nullptr;
-  try {
-    sense = DropDownList(r, std::max(longest, 1));
-  } catch (...) {
-    core::DisposeObject(items);
-    throw;
-  }
+  TListSense* sense = DropDownList(r, std::max(longest, 1));
   cellui::tListBox* list = sense->List();
-  list->NewList(items);
+  list->NewList(held.release());
   list->FocusItem(int16_t(std::clamp(chosen, 0, std::max(items->Count() - 1, 0))));
   sense->GetSense(nullptr);
   return sense;

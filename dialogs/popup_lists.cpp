@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/owned.h"
 #include "core/res_strings.h"
 #include "core/short_strings.h"
 
@@ -81,19 +82,14 @@ void ReleaseSelectionList(cellui::tListWindow* window) {
 }
 
 core::tStringCollection* GetMaskStrList(uint16_t first_id, int count, const tSelMask& mask) {
-  auto* list = new core::tStringCollection(16, 16);
-  try {
-    for (int v = 0; v < std::min(count, 255); ++v) {
-      if (!MaskAllows(mask, v)) continue;
-      const std::string text = core::LoadResString(core::ResString(uint32_t(first_id) + uint32_t(v)));
-      // Kept in string-table order, never sorted: the position stands for the value.
-      list->AtInsert(list->Count(), const_cast<uint8_t*>(core::NewShortStr(text)));
-    }
-  } catch (...) {
-    core::DisposeObject(list);
-    throw;
+  core::Owned<core::tStringCollection> list(new core::tStringCollection(16, 16));
+  for (int v = 0; v < std::min(count, 255); ++v) {
+    if (!MaskAllows(mask, v)) continue;
+    const std::string text = core::LoadResString(core::ResString(uint32_t(first_id) + uint32_t(v)));
+    // Kept in string-table order, never sorted: the position stands for the value.
+    list->AtInsert(list->Count(), const_cast<uint8_t*>(core::NewShortStr(text)));
   }
-  return list;
+  return list.release();
 }
 
 int SelectColItem(const tRect& rect, core::tCollection* items, int value, const tSelMask& mask) {
@@ -126,14 +122,9 @@ int SelectAction(const tRect& rect, uint16_t first_id, int count, int value, con
   } catch (const std::exception&) {
     return -1;
   }
-  int result = -1;
-  try {
-    result = SelectColItem(rect, items, value, mask);
-  } catch (...) {
-    core::DisposeObject(items);
-    throw;
-  }
-  core::DisposeObject(items);
+  core::Owned<core::tStringCollection> held(items);
+  const int result = SelectColItem(rect, items, value, mask);
+  core::DisposeObject(held);
   return result;
 }
 

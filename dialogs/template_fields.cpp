@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/case_tables.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 #include "dialogs/date_inputs.h"
 #include "dialogs/file_editor.h"
 #include "dialogs/template_elems.h"
@@ -431,30 +433,25 @@ bool tQuality::MakeTable(tTable*& table, bool open) {
   if (db == nullptr) return false;
   auto* handler = dynamic_cast<dblayer::TZnHandler*>(db->SubSchemaOpen(LinkTable));
   if (handler == nullptr) return false;
-  tTable* made = handler->GetEmptyTable();
+  core::Owned<tTable> made(handler->GetEmptyTable());
   if (made == nullptr) return false;
-  try {
-    tQualityItem* item = Item();
-    if (item == nullptr || !(item->Opt & toNoLink)) {
-      const std::string field = LinkField.empty() && item != nullptr ? item->FieldName : LinkField;
-      const int n = made->Rec() != nullptr ? made->Rec()->FieldFromName(field) : -1;
-      auto* select = dynamic_cast<dblayer::TTabSelect1*>(made);
-      if (item == nullptr || item->ValueAddr == nullptr || n <= 0 || select == nullptr ||
-          select->Restrictors() == nullptr) {
-        core::DisposeObject(made);
-        return false;
-      }
-      made->Rec()->SetSpecific(n, made->Rec()->FieldSpecific(n) & ~0x0007u);
-      select->Restrictors()->Add(new tVOneLimit(select, item->ValueAddr, n, 0, 1));
+  tQualityItem* item = Item();
+  if (item == nullptr || !(item->Opt & toNoLink)) {
+    const std::string field = LinkField.empty() && item != nullptr ? item->FieldName : LinkField;
+    const int n = made->Rec() != nullptr ? made->Rec()->FieldFromName(field) : -1;
+    auto* select = dynamic_cast<dblayer::TTabSelect1*>(made.get());
+    if (item == nullptr || item->ValueAddr == nullptr || n <= 0 || select == nullptr ||
+        select->Restrictors() == nullptr) {
+      core::DisposeObject(made);
+      return false;
     }
-    if (TableControl) TableControl(made, this);
-    if (open)
-      if (auto* zn = dynamic_cast<dblayer::TAZnTable*>(made)) zn->Filters();
-  } catch (...) {
-    core::DisposeObject(made);
-    throw;
+    made->Rec()->SetSpecific(n, made->Rec()->FieldSpecific(n) & ~0x0007u);
+    select->Restrictors()->Add(new tVOneLimit(select, item->ValueAddr, n, 0, 1));
   }
-  table = made;
+  if (TableControl) TableControl(made.get(), this);
+  if (open)
+    if (auto* zn = dynamic_cast<dblayer::TAZnTable*>(made.get())) zn->Filters();
+  table = made.release();
   return true;
 }
 
@@ -639,16 +636,14 @@ bool tNonUniqueQuality::MakeBrowser(const tRect& bounds, cellui::tScrollBar* h_b
   browser = nullptr;
   tTable* table = nullptr;
   if (Quality == nullptr || !Quality->MakeTable(table, false)) return false;
-  try {
-    browser = CreateQualityBrowser(bounds, h_bar, ValueAddr, BrowserField(), table, v_bar);
-  } catch (...) {
-    core::DisposeObject(table);
-    throw;
-  }
+  core::Owned<tTable> held(table);
+  browser = CreateQualityBrowser(bounds, h_bar, ValueAddr, BrowserField(), table, v_bar);
   if (browser == nullptr) {
-    core::DisposeObject(table);
+    core::DisposeObject(held);
     return false;
   }
+  // The browser holds the table from here on.
+  held.release();
   Controls->MarkInsert(mkBrowser, browser);
   if (Opt & toHeader)
     if (tView* header = browser->HeaderView()) Controls->MarkInsert(mkHeader, header);
@@ -665,41 +660,31 @@ void tQualityItem::RunChoice(
   cellui::Desktop()->GetExtent(bounds);
   core::tRect_Grow(bounds, -1, -1);
   const std::string title = cellui::ConvertCStr(Title).substr(0, 80);
-  cellui::tScrollBar* h_bar = MkScrollBar(bounds, false);
-  cellui::tScrollBar* v_bar = MkScrollBar(bounds, true);
-  tValueListBrowser* browser = nullptr;
-  try {
-    browser = make(bounds, h_bar, v_bar);
-  } catch (...) {
-    cellui::DestroyView(h_bar);
-    cellui::DestroyView(v_bar);
-    core::DisposeObject(table);
-    throw;
-  }
+  // Declared in this order so that the bars go first, then the table or the browser holding it.
+  core::Owned<tTable> held_table(table);
+  core::Owned<tValueListBrowser> held_browser;
+  core::Owned<cellui::tScrollBar> v_bar;
+  core::Owned<cellui::tScrollBar> h_bar(MkScrollBar(bounds, false));
+  v_bar.reset(MkScrollBar(bounds, true));
+  tValueListBrowser* browser = make(bounds, h_bar.get(), v_bar.get());
   if (browser == nullptr) {
-    cellui::DestroyView(h_bar);
-    cellui::DestroyView(v_bar);
-    core::DisposeObject(table);
+    cellui::DestroyView(h_bar.release());
+    cellui::DestroyView(v_bar.release());
+    core::DisposeObject(held_table);
     return;
   }
   // The browser holds the table from here on; the window frees both.
-  try {
-    if (control) control(browser);
-  } catch (...) {
-    cellui::DestroyView(h_bar);
-    cellui::DestroyView(v_bar);
-    cellui::DestroyView(browser);
-    throw;
-  }
-  cellui::tWindow* window = nullptr;
-  MkWindow(browser, title, window, with_header);
-  try {
-    cellui::Desktop()->ExecView(window);
-  } catch (...) {
-    cellui::DestroyView(window);
-    throw;
-  }
-  cellui::DestroyView(window);
+  held_table.release();
+  held_browser.reset(browser);
+  if (control) control(browser);
+  h_bar.release();
+  v_bar.release();
+  held_browser.release();
+  cellui::tWindow* made = nullptr;
+  MkWindow(browser, title, made, with_header);
+  core::Owned<cellui::tWindow> window(made);
+  cellui::Desktop()->ExecView(window.get());
+  cellui::DestroyView(window.release());
 }
 
 void tNonUniqueQuality::ExecChoice() {
@@ -742,25 +727,17 @@ tListRequest* tDBList::GetRequest() {
 
 bool tDBList::GetTable(tTable*& table, tListRequest*& request) {
   table = nullptr;
-  request = GetRequest();
-  if (request == nullptr) return false;
-  tTable* made = nullptr;
-  try {
-    dblayer::tASubd* db = dblayer::GetMainSUBD();
-    if (db != nullptr) made = db->GetSubTable(request->TableName());
-    if (made != nullptr) request->Run(made);
-  } catch (...) {
-    core::DisposeObject(made);
-    delete request;
-    request = nullptr;
-    throw;
-  }
-  if (made == nullptr) {
-    delete request;
-    request = nullptr;
-    return false;
-  }
-  table = made;
+  request = nullptr;
+  // Declared in this order so that the table goes before its request.
+  std::unique_ptr<tListRequest> asked(GetRequest());
+  if (asked == nullptr) return false;
+  core::Owned<tTable> made;
+  dblayer::tASubd* db = dblayer::GetMainSUBD();
+  if (db != nullptr) made.reset(db->GetSubTable(asked->TableName()));
+  if (made == nullptr) return false;
+  asked->Run(made.get());
+  table = made.release();
+  request = asked.release();
   return true;
 }
 
@@ -798,19 +775,16 @@ bool tDBList::MakeBrowser(const tRect& bounds, cellui::tScrollBar* h_bar,
   tTable* table = nullptr;
   tListRequest* request = nullptr;
   if (!GetTable(table, request)) return false;
-  try {
-    browser = CreateQualityBrowser(bounds, h_bar, nullptr, {}, table, v_bar);
-  } catch (...) {
-    core::DisposeObject(table);
-    delete request;
-    throw;
-  }
+  // Declared in this order so that the table goes before its request.
+  std::unique_ptr<tListRequest> asked(request);
+  core::Owned<tTable> held(table);
+  browser = CreateQualityBrowser(bounds, h_bar, nullptr, {}, table, v_bar);
   if (browser == nullptr) {
-    core::DisposeObject(table);
-    delete request;
+    core::DisposeObject(held);
     return false;
   }
-  browser->Request.reset(request);
+  held.release();
+  browser->Request.reset(asked.release());
   Controls->MarkInsert(mkBrowser, browser);
   if (WithHeader)
     if (tView* header = browser->HeaderView()) Controls->MarkInsert(mkHeader, header);
@@ -949,58 +923,53 @@ void MkWindow(tValueListBrowser* browser, std::string_view title, cellui::tWindo
   tRect b;
   browser->GetBounds(b);
   core::tRect_Grow(b, 1, 1);
-  auto* w = new cellui::tWindow(b, title, 0);
-  try {
-    w->Options |= cellui::ofTileable;
-    w->EventMask |= cellui::evIdle | 0x8000;
-    const int32_t rows = browser->RowCount();
-    int d = 0;
-    int32_t v = 500;
-    while (rows > v && v <= 500000) {
-      v *= 10;
-      d += 2;
-    }
-    const int W = w->Width, H = w->Height;
-    tRect r;
-    if (browser->VBar != nullptr) {
-      boxTB(r, W - 1, 1, W, H - 1);
-      browser->VBar->Locate(r);
-      browser->VBar->Options |= cellui::ofPostProcess;
-      w->Insert(browser->VBar);
-    }
-    if (browser->HBar != nullptr) {
-      boxTB(r, d + 15, H - 1, W - 2, H);
-      browser->HBar->Locate(r);
-      browser->HBar->Hide();
-      browser->HBar->Options |= cellui::ofPostProcess;
-      w->Insert(browser->HBar);
-    }
-    if (browser->VBar != nullptr) {
-      boxTB(r, 2, H - 1, d + 13, H);
-      auto* counter = new tDlgInd(r, browser);
-      counter->Hide();
-      w->Insert(counter);
-    }
-    w->GetExtent(r);
-    core::tRect_Grow(r, -1, -1);
-    browser->Locate(r);
-    w->Insert(browser);
-    const int height = std::max(std::min<int32_t>(rows + 3, H), 7);
-    const int width = std::min(std::max(browser->TotalColumnWidth() + 2, 23), W);
-    tRect desk;
-    cellui::Desktop()->GetExtent(desk);
-    tRect wb;
-    w->GetBounds(wb);
-    wb.B.X = int16_t(wb.A.X + width);
-    wb.B.Y = int16_t(std::min<int>(wb.A.Y + height, std::max<int>(desk.B.Y, wb.A.Y + height)));
-    w->Locate(wb);
-    if (with_header)
-      if (tView* header = browser->HeaderView()) w->Insert(header);
-  } catch (...) {
-    cellui::DestroyView(w);
-    throw;
+  core::Owned<cellui::tWindow> w(new cellui::tWindow(b, title, 0));
+  w->Options |= cellui::ofTileable;
+  w->EventMask |= cellui::evIdle | 0x8000;
+  const int32_t rows = browser->RowCount();
+  int d = 0;
+  int32_t v = 500;
+  while (rows > v && v <= 500000) {
+    v *= 10;
+    d += 2;
   }
-  window = w;
+  const int W = w->Width, H = w->Height;
+  tRect r;
+  if (browser->VBar != nullptr) {
+    boxTB(r, W - 1, 1, W, H - 1);
+    browser->VBar->Locate(r);
+    browser->VBar->Options |= cellui::ofPostProcess;
+    w->Insert(browser->VBar);
+  }
+  if (browser->HBar != nullptr) {
+    boxTB(r, d + 15, H - 1, W - 2, H);
+    browser->HBar->Locate(r);
+    browser->HBar->Hide();
+    browser->HBar->Options |= cellui::ofPostProcess;
+    w->Insert(browser->HBar);
+  }
+  if (browser->VBar != nullptr) {
+    boxTB(r, 2, H - 1, d + 13, H);
+    auto* counter = new tDlgInd(r, browser);
+    counter->Hide();
+    w->Insert(counter);
+  }
+  w->GetExtent(r);
+  core::tRect_Grow(r, -1, -1);
+  browser->Locate(r);
+  w->Insert(browser);
+  const int height = std::max(std::min<int32_t>(rows + 3, H), 7);
+  const int width = std::min(std::max(browser->TotalColumnWidth() + 2, 23), W);
+  tRect desk;
+  cellui::Desktop()->GetExtent(desk);
+  tRect wb;
+  w->GetBounds(wb);
+  wb.B.X = int16_t(wb.A.X + width);
+  wb.B.Y = int16_t(std::min<int>(wb.A.Y + height, std::max<int>(desk.B.Y, wb.A.Y + height)));
+  w->Locate(wb);
+  if (with_header)
+    if (tView* header = browser->HeaderView()) w->Insert(header);
+  window = w.release();
 }
 
 // ---- The active changer ---------------------------------------------------------------------

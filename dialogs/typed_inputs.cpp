@@ -10,6 +10,7 @@
 #include "core/case_tables.h"
 #include "core/exceptions.h"
 #include "core/object_stream.h"
+#include "core/owned.h"
 #include "core/real48.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/input_internal.h"
@@ -53,15 +54,10 @@ std::optional<std::pair<uint16_t, std::string>> WindowCalculator(long double val
   }
   if (error) display->Error();
   else display->SetDisplay(value);
-  uint16_t result;
-  try {
-    result = cellui::Desktop()->ExecView(w);
-  } catch (...) {
-    cellui::DestroyView(w);
-    throw;
-  }
+  core::Owned<cellui::TCalculator> shown(w);
+  const uint16_t result = cellui::Desktop()->ExecView(w);
   std::string number = display->Text();
-  cellui::DestroyView(w);
+  cellui::DestroyView(shown.release());
   return std::make_pair(result, number);
 }
 

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/memory_stream.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 #include "dialogs/editor.h"
 #include "dialogs/file_dialogs.h"
 #include "dialogs/file_editor.h"
@@ -284,13 +285,10 @@ void default_CreateFileViewWin(core::tEventCall& call) {
     cellui::DestroyView(w);
     return;
   }
-  try {
-    b->ViewFile(p->FileName);
-  } catch (...) {
-    // A file that is there but cannot be read: no window, and the error says why.
-    cellui::DestroyView(w);
-    throw;
-  }
+  // A file that is there but cannot be read: no window, and the error says why.
+  core::Owned<cellui::tWindow> made(w);
+  b->ViewFile(p->FileName);
+  made.release();
   w->SetTitle(full);
   p->Window = w;
 }

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/log_hook.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 #include "dblayer/bin_data.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/table.h"
@@ -100,13 +101,8 @@ class tRecordView {
  public:
   // A record of its own: the handler's records go when the table is closed.
   explicit tRecordView(TSubSchema* table) {
-    tSimTable* sim = GetDBRecord(table);
-    try {
-      rec_.reset(sim->Rec()->CopyIRec());
-    } catch (...) {
-      core::DisposeObject(sim);
-      throw;
-    }
+    core::Owned<tSimTable> sim(GetDBRecord(table));
+    rec_.reset(sim->Rec()->CopyIRec());
     core::DisposeObject(sim);
     length_ = rec_->RecordLen();
     buffer_.assign(length_, 0);
@@ -239,28 +235,18 @@ void ConvertBinData(tBinDataPackInfo& info, std::string_view directory) {
       info.database->SubSchemaClose(name);
       info.live_table->PutModeOpen(static_cast<uint16_t>(mode | 5));
     }
-    tTable* source = info.database->GetSubTable(name);
-    tTable* dest = nullptr;
-    try {
-      dest = info.database->GetSubTable(new_name);
-    } catch (...) {
-      core::DisposeObject(source);
-      throw;
-    }
-    tExtTableConvertor* c = CreateTableConvertor(
-        source, dest, directory, [&](uint16_t flags, int32_t record, int16_t field, tIARecord* rec) {
+    core::Owned<tTable> source(info.database->GetSubTable(name));
+    tTable* dest = info.database->GetSubTable(new_name);
+    // The convertor takes both tables.
+    core::Owned<tExtTableConvertor> c(CreateTableConvertor(
+        source.release(), dest, directory, [&](uint16_t flags, int32_t record, int16_t field, tIARecord* rec) {
           carry_problems |= flags & kBinCarryProblems;
           FormProtocolMessage(flags, record, field, rec);
-        });
-    try {
-      // Record by record: each converted record's number in the live table is asked of the
-      // source at its position, which the bulk road's reading of the whole result shuts out.
-      c->ConvertTable(written, 1, false, 0);
-      snapshot = c->SnapshotCount();
-    } catch (...) {
-      core::DisposeObject(c);
-      throw;
-    }
+        }));
+    // Record by record: each converted record's number in the live table is asked of the
+    // source at its position, which the bulk road's reading of the whole result shuts out.
+    c->ConvertTable(written, 1, false, 0);
+    snapshot = c->SnapshotCount();
     core::DisposeObject(c);
   }
   info.database->SubSchemaClose(new_name);

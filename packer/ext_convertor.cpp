@@ -1,5 +1,7 @@
 #include "packer/ext_convertor.h"
 
+#include <memory>
+
 #include "core/named_events.h"
 
 namespace packer {
@@ -37,16 +39,11 @@ bool tExtTableConvertor::ConvertRecord(int32_t record, bool read_source) {
 
 tExtTableConvertor* CreateTableConvertor(dblayer::tTable* source, dblayer::tTable* dest, std::string_view path,
                                          tConvErrorMethod problems) {
-  auto* c = new tExtTableConvertor;
-  try {
-    if (problems) c->SetErrorMethod(std::move(problems));
-    c->CreateWithParam(source, 0, false, nullptr, path, dest);
-    core::SendEvent(core::GetAppEventList(), kEvTableConvertorMade, c);
-  } catch (...) {
-    delete c;
-    throw;
-  }
-  return c;
+  std::unique_ptr<tExtTableConvertor> c(new tExtTableConvertor);
+  if (problems) c->SetErrorMethod(std::move(problems));
+  c->CreateWithParam(source, 0, false, nullptr, path, dest);
+  core::SendEvent(core::GetAppEventList(), kEvTableConvertorMade, c.get());
+  return c.release();
 }
 
 tExtndRecordConvertor* CreateRecordConvertor() {

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 #include "core/strings.h"
 #include "core/system_hooks.h"
 #include "dblayer/field_types.h"
@@ -243,20 +244,15 @@ bool PackOptionsDialog() {
   project::tConfigRecord* record = project::ConfigRecord();
   if (record == nullptr || cellui::Desktop() == nullptr) return false;
   tPackOptionsForm form(*record);
-  cellui::tDialog* dialog = Builder() ? Builder()(form) : MakePackOptionsDialog(form);
-  if (dialog == nullptr) return false;
-  auto* schema_dialog = dynamic_cast<dialogs::tSchemaDialog*>(dialog);
-  dialogs::tVTSchema* schema = schema_dialog != nullptr ? schema_dialog->Schema : nullptr;
-  uint16_t answer = cellui::cmCancel;
-  try {
-    answer = cellui::Desktop()->ExecView(dialog);
-  } catch (...) {
-    cellui::DestroyView(dialog);
-    if (schema != nullptr) core::DisposeObject(schema);
-    throw;
-  }
-  cellui::DestroyView(dialog);
-  if (schema != nullptr) core::DisposeObject(schema);
+  cellui::tDialog* made = Builder() ? Builder()(form) : MakePackOptionsDialog(form);
+  if (made == nullptr) return false;
+  auto* schema_dialog = dynamic_cast<dialogs::tSchemaDialog*>(made);
+  // Declared in this order so that the dialog goes before its schema.
+  core::Owned<dialogs::tVTSchema> schema(schema_dialog != nullptr ? schema_dialog->Schema : nullptr);
+  core::Owned<cellui::tDialog> dialog(made);
+  const uint16_t answer = cellui::Desktop()->ExecView(dialog.get());
+  cellui::DestroyView(dialog.release());
+  core::DisposeObject(schema);
   if (answer != cellui::cmOK) return false;
   form.CommitTo(*record);
   // Kept at once, as the program's end would keep them: a run killed later never gets there.

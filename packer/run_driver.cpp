@@ -8,6 +8,7 @@
 #include "core/file_streams.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/owned.h"
 #include "core/strings.h"
 #include "core/system_hooks.h"
 #include "dblayer/engine_start.h"
@@ -385,13 +386,8 @@ void tVisVetlanDB::Work() {
 }
 
 void RunVetlan() {
-  auto* driver = new tVisVetlanDB();
-  try {
-    driver->Work();
-  } catch (...) {
-    core::DisposeObject(driver);
-    throw;
-  }
+  core::Owned<tVisVetlanDB> driver(new tVisVetlanDB());
+  driver->Work();
   core::DisposeObject(driver);
 }
 

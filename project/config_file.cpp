@@ -9,6 +9,7 @@
 
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
+#include "core/owned.h"
 #include "core/system_hooks.h"
 #include "core/file_streams.h"
 #include "core/files.h"
@@ -166,34 +167,29 @@ dblayer::tMemRecord* ApplyOldImage(const std::string& image) {
 // A copy of the definitions and values of the source's project-default fields (all of its
 // fields when `all`), stored as "Project defaults".
 void StoreDefaults(core::tResFile& file, dblayer::tIARecord& source, bool all) {
-  dblayer::tMemRecord* copy = new dblayer::tMemRecord();
-  try {
-    std::vector<int> fields;
-    for (int n = 1; n <= source.FieldNum(); ++n) {
-      if (!all && (source.FieldSpecific(n) & kSpecProjectDefault) == 0) continue;
-      copy->CopyFieldDef(source, n);
-      if (all) {
-        const int m = copy->FieldNum();
-        copy->SetSpecific(m, copy->FieldSpecific(m) | kSpecProjectDefault);
-      }
-      fields.push_back(n);
+  core::Owned<dblayer::tMemRecord> copy(new dblayer::tMemRecord());
+  std::vector<int> fields;
+  for (int n = 1; n <= source.FieldNum(); ++n) {
+    if (!all && (source.FieldSpecific(n) & kSpecProjectDefault) == 0) continue;
+    copy->CopyFieldDef(source, n);
+    if (all) {
+      const int m = copy->FieldNum();
+      copy->SetSpecific(m, copy->FieldSpecific(m) | kSpecProjectDefault);
     }
-    copy->AllocateRecord();
-    if (source.DataIsSet()) {
-      for (size_t i = 0; i < fields.size(); ++i) {
-        std::vector<uint8_t> value(source.FieldLen(fields[i]) + 8, 0);
-        source.GetField(fields[i], value.data());
-        copy->SetField(int(i) + 1, value.data());
-      }
-    }
-    file.Delete(kItemDefaults);
-    core::tStream* s = file.GetStore(ItemType(), kItemDefaults);
-    s->Put(copy);
-    file.FinishStore(kItemDefaults);
-  } catch (...) {
-    core::DisposeObject(copy);
-    throw;
+    fields.push_back(n);
   }
+  copy->AllocateRecord();
+  if (source.DataIsSet()) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      std::vector<uint8_t> value(source.FieldLen(fields[i]) + 8, 0);
+      source.GetField(fields[i], value.data());
+      copy->SetField(int(i) + 1, value.data());
+    }
+  }
+  file.Delete(kItemDefaults);
+  core::tStream* s = file.GetStore(ItemType(), kItemDefaults);
+  s->Put(copy.get());
+  file.FinishStore(kItemDefaults);
   core::DisposeObject(copy);
 }
 
@@ -253,27 +249,23 @@ int ConvertDefaults(core::tResFile& file) {
   } catch (const core::EStreamException&) {
     object = nullptr;
   }
+  core::Owned<core::tSObject> held(object);
   auto* stored = dynamic_cast<dblayer::tIARecord*>(object);
   if (stored == nullptr || !stored->DataIsSet()) {
-    if (object != nullptr) core::DisposeObject(object);
+    core::DisposeObject(held);
     core::Raise(core::ELog(core::EError("Не удалось прочитать запись проектных умолчаний."), 1));
   }
   int result = 0;
-  try {
-    for (int n = 1; n <= config->FieldNum(); ++n) {
-      if ((config->FieldSpecific(n) & kSpecProjectDefault) == 0) continue;
-      const int m = stored->FieldFromName(config->FieldSelfName(n));
-      if (m <= 0 || !CopyValue(*stored, m, *config, n)) result = 1;
-    }
-    if (result == 0) {
-      for (int m = 1; m <= stored->FieldNum(); ++m)
-        if (config->FieldFromName(stored->FieldSelfName(m).substr(0, 10)) <= 0) result = 2;
-    }
-  } catch (...) {
-    core::DisposeObject(object);
-    throw;
+  for (int n = 1; n <= config->FieldNum(); ++n) {
+    if ((config->FieldSpecific(n) & kSpecProjectDefault) == 0) continue;
+    const int m = stored->FieldFromName(config->FieldSelfName(n));
+    if (m <= 0 || !CopyValue(*stored, m, *config, n)) result = 1;
   }
-  core::DisposeObject(object);
+  if (result == 0) {
+    for (int m = 1; m <= stored->FieldNum(); ++m)
+      if (config->FieldFromName(stored->FieldSelfName(m).substr(0, 10)) <= 0) result = 2;
+  }
+  core::DisposeObject(held);
   return result;
 }
 
@@ -436,21 +428,16 @@ void ConvertOldVersion(std::string_view name) {
       std::unique_ptr<core::tStream> s(OpenStream(name, core::kOpenReadShareAll));
       image = ReadAll(*s);
     }
-    dblayer::tMemRecord* old = ApplyOldImage(image);
-    try {
-      if (old == nullptr && ConfigRecord() == nullptr) InitConfigure();
-      WriteNewFile(name, [&](core::tResFile& file) {
-        WriteConfigRecord(file);
-        if (old != nullptr)
-          StoreDefaults(file, *old, true);
-        else if (ConfigRecord() != nullptr)
-          StoreDefaults(file, *ConfigRecord(), true);
-      });
-    } catch (...) {
-      if (old != nullptr) core::DisposeObject(old);
-      throw;
-    }
-    if (old != nullptr) core::DisposeObject(old);
+    core::Owned<dblayer::tMemRecord> old(ApplyOldImage(image));
+    if (old == nullptr && ConfigRecord() == nullptr) InitConfigure();
+    WriteNewFile(name, [&](core::tResFile& file) {
+      WriteConfigRecord(file);
+      if (old != nullptr)
+        StoreDefaults(file, *old, true);
+      else if (ConfigRecord() != nullptr)
+        StoreDefaults(file, *ConfigRecord(), true);
+    });
+    core::DisposeObject(old);
   } else if (format == 1) {
     {
       FileGuard guard{new core::tResFile(OpenStream(name, core::kOpenReadShareAll), true)};

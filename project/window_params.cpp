@@ -7,6 +7,7 @@
 #include "cellui/cellui.h"
 #include "core/case_tables.h"
 #include "core/exceptions.h"
+#include "core/owned.h"
 #include "dblayer/field_types.h"
 #include "project/config_file.h"
 #include "project/system_settings.h"
@@ -28,14 +29,9 @@ void hnd_Read(core::tEventCall& call) {
 }
 
 void WriteItem(core::tResFile& file, std::string_view item, tFormRec which, bool live) {
-  dblayer::tMemRecord* record = CreateFormParamRec(which);
-  try {
-    FillFormParamRec(*record, which, live);
-    StoreRec(file, item, *record);
-  } catch (...) {
-    core::DisposeObject(record);
-    throw;
-  }
+  core::Owned<dblayer::tMemRecord> record(CreateFormParamRec(which));
+  FillFormParamRec(*record, which, live);
+  StoreRec(file, item, *record);
   core::DisposeObject(record);
 }
 
@@ -107,30 +103,25 @@ void SetFormParamFromRec(dblayer::tIARecord& r, tFormRec which, bool live) {
 void ReadParamsRec(core::tResFile& file, std::string_view item, tFormRec which, bool live) {
   core::tStream* s = file.GetLoad(item);
   if (s == nullptr) return;
-  core::tSObject* object = s->Get();
-  auto* stored = dynamic_cast<dblayer::tIARecord*>(object);
-  dblayer::tMemRecord* fresh = CreateFormParamRec(which);
-  try {
-    if (stored != nullptr && stored->DataIsSet()) {
-      FillFormParamRec(*fresh, which, live);
-      for (int n = 1; n <= fresh->FieldNum(); ++n) {
-        const int m = stored->FieldFromName(fresh->FieldSelfName(n));
-        if (m <= 0) continue;
-        const uint8_t type = stored->FieldType(m) & 0x7F;
-        if (type == dblayer::ftAsciz && (fresh->FieldType(n) & 0x7F) == dblayer::ftAsciz)
-          fresh->SetAsStringByNumber(n, stored->GetAsStringByNumber(m));
-        else if (type != dblayer::ftAsciz && (fresh->FieldType(n) & 0x7F) != dblayer::ftAsciz)
-          fresh->SetAsIntegerByNumber(n, stored->GetAsIntegerByNumber(m));
-      }
-      SetFormParamFromRec(*fresh, which, live);
+  // Declared in this order so that the fresh record goes before the stored one.
+  core::Owned<core::tSObject> object(s->Get());
+  auto* stored = dynamic_cast<dblayer::tIARecord*>(object.get());
+  core::Owned<dblayer::tMemRecord> fresh(CreateFormParamRec(which));
+  if (stored != nullptr && stored->DataIsSet()) {
+    FillFormParamRec(*fresh, which, live);
+    for (int n = 1; n <= fresh->FieldNum(); ++n) {
+      const int m = stored->FieldFromName(fresh->FieldSelfName(n));
+      if (m <= 0) continue;
+      const uint8_t type = stored->FieldType(m) & 0x7F;
+      if (type == dblayer::ftAsciz && (fresh->FieldType(n) & 0x7F) == dblayer::ftAsciz)
+        fresh->SetAsStringByNumber(n, stored->GetAsStringByNumber(m));
+      else if (type != dblayer::ftAsciz && (fresh->FieldType(n) & 0x7F) != dblayer::ftAsciz)
+        fresh->SetAsIntegerByNumber(n, stored->GetAsIntegerByNumber(m));
     }
-  } catch (...) {
-    core::DisposeObject(fresh);
-    if (object != nullptr) core::DisposeObject(object);
-    throw;
+    SetFormParamFromRec(*fresh, which, live);
   }
   core::DisposeObject(fresh);
-  if (object != nullptr) core::DisposeObject(object);
+  core::DisposeObject(object);
 }
 
 void StoreRec(core::tResFile& file, std::string_view item, dblayer::tIARecord& record) {

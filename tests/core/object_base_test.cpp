@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/exceptions.h"
+#include "core/owned.h"
 #include "runtime_fixture.h"
 #include "core/scoped_hook.h"
 
@@ -121,6 +122,25 @@ TEST_F(FreeObjects, EmptyReferenceIsLeftAlone) {
   DisposeObject(none);
   EXPECT_EQ(none, nullptr);
   EXPECT_FALSE(FreeObject(nullptr));
+}
+
+TEST_F(FreeObjects, OwnedFreedOnRequestRaisesDonesErrorAndIsEmptyAfter) {
+  g_destroyed.clear();
+  Owned<Child> child(new Child("x", true));
+  EXPECT_THROW(DisposeObject(child), EError);
+  EXPECT_EQ(child, nullptr);
+  EXPECT_EQ(g_destroyed, std::vector<std::string>{"x"});
+}
+
+TEST_F(FreeObjects, OwnedFreedOnTheWayOutOfARaiseKeepsThatRaise) {
+  g_destroyed.clear();
+  try {
+    Owned<Child> child(new Child("y", true));
+    Raise(EError("first"));
+  } catch (const EError& e) {
+    EXPECT_EQ(e.Message(), "first");
+  }
+  EXPECT_EQ(g_destroyed, std::vector<std::string>{"y"});
 }
 
 bool Refuse(TObject*) {
