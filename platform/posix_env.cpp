@@ -263,13 +263,20 @@ std::string SharedMemoryName(std::string_view name) {
   return r;
 }
 
+// Set on a thread that lives for one flush: the system's asynchronous flushes would cost it
+// a context made and let go (the letting go waits), which outweighs what they save.
+thread_local bool t_one_flush_thread = false;
+
 // FlushFiles on a thread of its own; the thread is waited for at the latest when the flush
 // goes, so that no flush outlives its handles' owner.
 class ThreadFlush final : public Env::PendingFlush {
  public:
   ThreadFlush(Env& env, const FileHandle* handles, size_t count)
       : handles_(handles, handles + count) {
-    thread_ = std::thread([this, &env] { rc_ = env.FlushFiles(handles_.data(), handles_.size(), &failed_); });
+    thread_ = std::thread([this, &env] {
+      t_one_flush_thread = true;
+      rc_ = env.FlushFiles(handles_.data(), handles_.size(), &failed_);
+    });
   }
   ~ThreadFlush() override {
     if (thread_.joinable()) thread_.join();
@@ -1359,7 +1366,7 @@ class PosixEnv final : public Env {
   // own way, and a file system that refused is not asked again.
   bool FlushAsync(const FileHandle* handles, size_t count, size_t* failed, uint32_t* rc) {
     static std::atomic<bool> refused{false};
-    if (refused.load(std::memory_order_relaxed)) return false;
+    if (t_one_flush_thread || refused.load(std::memory_order_relaxed)) return false;
     struct Context {
       aio_context_t id = 0;
       pid_t pid = 0;
@@ -1368,7 +1375,7 @@ class PosixEnv final : public Env {
       }
     };
     static thread_local Context context;
-    constexpr long kEvents = 64;
+    constexpr long kEvents = 16;
     if (context.id == 0 || context.pid != OwnPid()) {
       context.id = 0;
       if (syscall(SYS_io_setup, kEvents, &context.id) != 0) {

@@ -503,6 +503,41 @@ TEST_F(TransTest, AnEntryGivenBackByARollbackIsReadWhereAnotherStationWroteOver)
   EXPECT_EQ(znReadRecord(nullptr, a_, 2, record.data()), 0);
 }
 
+// The log is read in one call asking for more than it held when last seen; a log longer than
+// that, or met for the first time, is read whole all the same.
+TEST_F(TransTest, ALogLongerThanItsReadIsReadWhole) {
+  tTransLog& log = Manager().TransLog();
+  ASSERT_EQ(log.LockTransLogHead(), 0);
+  ASSERT_EQ(log.ReadTransLog(), 0);
+  for (uint16_t i = 1; i <= 300; ++i) {
+    tTransData t;
+    t.station = "ST9";
+    t.id = MakeTransId(i, TransNow() + 1000);
+    t.tables = {(*a_)->Directory() + "A_TABLE_WITH_A_LONGER_NAME" + std::to_string(i)};
+    log.List().push_back(t);
+  }
+  log.MarkChanged();
+  ASSERT_EQ(log.WriteTransLog(), 0);
+  const std::vector<tTransData> written = log.List();
+  ASSERT_GT(Read(log.Path()).size(), size_t{2 * kTransLogReadAhead});
+  ASSERT_EQ(log.ReadTransLog(), 0);
+  EXPECT_EQ(log.List(), written);
+  log.UnLockTransLogHead();
+  // A log object that never saw it.
+  tTransLog other;
+  other.SetParam("ST3", log.Path(), kZnModeTransactions);
+  ASSERT_EQ(other.Activate(), 0);
+  ASSERT_EQ(other.LockTransLogHead(), 0);
+  ASSERT_EQ(other.ReadTransLog(), 0);
+  EXPECT_EQ(other.List(), written);
+  other.List().clear();
+  other.MarkChanged();
+  ASSERT_EQ(other.WriteTransLog(), 0);
+  other.UnLockTransLogHead();
+  other.Close();
+  EXPECT_EQ(Read(log.Path()), EncodeTransLog({}));
+}
+
 // Counts the resizes of any file.
 class ResizeCountEnv : public platform::EnvWrapper {
  public:

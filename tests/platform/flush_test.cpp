@@ -1,5 +1,5 @@
 // Flushing several files in one call, side by side; write-back started ahead of a flush;
-// work run beside the caller.
+// work run beside the caller; a read in one call that tells the file's end.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -163,6 +163,42 @@ TEST_F(FlushFiles, AWriteBackStillRunningEndsWithItsFileFlushedOrClosed) {
     ASSERT_EQ(env_.ReadFileAt(handles_[0], size - (1 << 20), back.data(), back.size(), &done), 0u);
     EXPECT_EQ(back, block);
   }
+}
+
+// Several files go to the system's asynchronous flushes in one call: no thread of ours flushes
+// beside the caller, and every file is through when the call returns.
+TEST_F(FlushFiles, SeveralFilesAreFlushedWithNoThreadOfOurs) {
+  Child child([&](Child::Channel&) {
+    const auto threads = [] {
+      int n = 0;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
+      return n;
+    };
+    const int before = threads();
+    size_t failed = 99;
+    for (int i = 0; i < 3; ++i)
+      if (env_.FlushFiles(handles_, 3, &failed) != kErrorSuccess || failed != 99) return 2;
+    return threads() == before ? 0 : 1;
+  });
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A read asking for more than the file holds answers, in one call, what is there up to its end.
+TEST_F(FlushFiles, AReadInOneCallStopsAtTheEnd) {
+  struct Case {
+    int64_t at;
+    size_t count;
+    std::string expected;
+  } cases[] = {{0, 100, "data"}, {1, 2, "at"}, {2, 100, "ta"}, {4, 10, ""}, {50, 10, ""}};
+  for (const Case& c : cases) {
+    std::string back(c.count, '\0');
+    size_t done = 99;
+    ASSERT_EQ(env_.ReadFileAtOnce(handles_[0], c.at, back.data(), back.size(), &done), 0u);
+    EXPECT_EQ(back.substr(0, done), c.expected) << c.at;
+  }
+  size_t done = 0;
+  char byte = 0;
+  EXPECT_EQ(env_.ReadFileAtOnce(handles_[0], -1, &byte, 1, &done), kErrorNegativeSeek);
 }
 
 // Handing written bytes to the device is no flush of its own, on no thread of its own: a large
