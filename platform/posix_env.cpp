@@ -1363,7 +1363,7 @@ class PosixEnv final : public Env {
   // thread has its own context (a wait must reap only its own flushes), made on first use
   // and let go when the thread ends; a forked child makes its own. False, with nothing done,
   // where the system has none or refuses them for these files: the caller flushes them its
-  // own way, and a file system that refused is not asked again.
+  // own way.
   bool FlushAsync(const FileHandle* handles, size_t count, size_t* failed, uint32_t* rc) {
     static std::atomic<bool> refused{false};
     if (t_one_flush_thread || refused.load(std::memory_order_relaxed)) return false;
@@ -1407,8 +1407,9 @@ class PosixEnv final : public Env {
             errors[i] = fdatasync(handles[i]) != 0 && errno != EINVAL ? errno : 0;
           break;
         }
-        if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)
-          refused.store(true, std::memory_order_relaxed);
+        // A system without them is not asked again; a refusal of these files (a kind that
+        // cannot be flushed so) or a lack of resources concerns this call only.
+        if (errno == ENOSYS) refused.store(true, std::memory_order_relaxed);
         return false;
       }
       std::vector<io_event> events(static_cast<size_t>(taken));

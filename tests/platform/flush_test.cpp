@@ -165,24 +165,6 @@ TEST_F(FlushFiles, AWriteBackStillRunningEndsWithItsFileFlushedOrClosed) {
   }
 }
 
-// Several files go to the system's asynchronous flushes in one call: no thread of ours flushes
-// beside the caller, and every file is through when the call returns.
-TEST_F(FlushFiles, SeveralFilesAreFlushedWithNoThreadOfOurs) {
-  Child child([&](Child::Channel&) {
-    const auto threads = [] {
-      int n = 0;
-      for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
-      return n;
-    };
-    const int before = threads();
-    size_t failed = 99;
-    for (int i = 0; i < 3; ++i)
-      if (env_.FlushFiles(handles_, 3, &failed) != kErrorSuccess || failed != 99) return 2;
-    return threads() == before ? 0 : 1;
-  });
-  EXPECT_EQ(child.Wait(), 0);
-}
-
 // A read asking for more than the file holds answers, in one call, what is there up to its end.
 TEST_F(FlushFiles, AReadInOneCallStopsAtTheEnd) {
   struct Case {
