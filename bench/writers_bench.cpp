@@ -15,8 +15,9 @@
 // counted by strace (no root needed; ptrace of our own children) in runs of their own that
 // are not timed: every writer process traced with -f, the calls of a run with the writers
 // opened and closed but no commit taken from those of a run with the commits; the flushes
-// (fsync, fdatasync, sync_file_range, msync, syncfs) apart, also as flush rounds (flushes
-// that overlap in time count as one round), and the rest without the station's own command
+// (fsync, fdatasync, sync_file_range, msync, syncfs, and each file sync an io_submit hands
+// over, lasting to the io_getevents that reaps it) apart, also as flush rounds (flushes that
+// overlap in time count as one round), and the rest without the station's own command
 // protocol (its reads of standard input and writes to standard output). Without strace those
 // columns say so. --quick: 100 commits a writer, else 500; --writers=1,2 and
 // --tables=one|separate run only those rows.
@@ -341,15 +342,31 @@ bool IsFlush(const std::string& name) {
          name == "msync" || name == "syncfs" || name == "sync";
 }
 
+// Flushes handed to the system's asynchronous I/O in one io_submit: each file a flush.
+int AsyncFlushes(const std::string& call) {
+  int n = 0;
+  for (const char* kind : {"IOCB_CMD_FDSYNC", "IOCB_CMD_FSYNC"})
+    for (size_t at = call.find(kind); at != std::string::npos; at = call.find(kind, at + 1)) ++n;
+  return n;
+}
+
 // The calls in the trace files `stem`.0 .. `stem`.N-1: flushes, rounds of flushes that
 // overlap in time, and the others, less the station protocol's reads of standard input and
-// writes to standard output.
+// writes to standard output. Flushes handed over by io_submit count as flushes, lasting
+// until the io_getevents after it has answered; that wait counts among the others.
 Calls CountCalls(const std::string& stem, int writers) {
   Calls c;
   std::vector<std::pair<double, double>> flushes;  // [start, end] seconds
   for (int w = 0; w < writers; ++w) {
     std::ifstream in(stem + "." + std::to_string(w));
     std::map<std::string, double> pending;  // pid -> start of its unfinished flush
+    std::map<std::string, double> handed;   // pid -> start of its flushes handed over
+    std::map<std::string, double> waiting;  // pid -> start of its unfinished io_getevents
+    const auto reaped = [&](const std::string& pid, double end) {
+      if (handed.count(pid) == 0) return;
+      flushes.emplace_back(handed[pid], end);
+      handed.erase(pid);
+    };
     for (std::string line; std::getline(in, line);) {
       std::istringstream words(line);
       std::string pid, time, rest;
@@ -367,11 +384,24 @@ Calls CountCalls(const std::string& stem, int writers) {
           flushes.emplace_back(pending[pid], pending[pid] + duration());
           pending.erase(pid);
         }
+        if (name == "io_getevents" && waiting.count(pid) != 0) {
+          reaped(pid, waiting[pid] + duration());
+          waiting.erase(pid);
+        }
         continue;
       }
       const size_t paren = rest.find('(');
       if (paren == std::string::npos || rest[0] == '-' || rest[0] == '+') continue;
       const std::string name = rest.substr(0, paren);
+      if (name == "io_submit" && AsyncFlushes(rest) > 0) {
+        c.flushes += AsyncFlushes(rest);
+        if (handed.count(pid) == 0) handed[pid] = at;
+        continue;
+      }
+      if (name == "io_getevents") {
+        if (rest.find("<unfinished ...>") != std::string::npos) waiting[pid] = at;
+        else reaped(pid, at + duration());
+      }
       if (IsFlush(name)) {
         ++c.flushes;
         if (rest.find("<unfinished ...>") != std::string::npos) pending[pid] = at;

@@ -374,6 +374,33 @@ int32_t tDBFile::FileReadD(void* buffer, int32_t count, bool exact) {
   return result;
 }
 
+int32_t tDBFile::FileReadUpTo(void* buffer, int32_t count) {
+  if (cache_image_ != nullptr) return FileRead(buffer, count, false);
+  if (!IsOpened() && FileReOpen() < 0) return -1;
+  const int32_t start = position_;
+  uint32_t code = 0;
+  int32_t result = -1;
+  for (;;) {
+    if (!NeedIORetry(kOpRead, code)) {
+      SaveIOError(kOpRead, code);
+      break;
+    }
+    const int64_t got = count <= 0 ? 0
+                                   : FileSystem().ReadAtOnce(handle_, static_cast<uint32_t>(position_),
+                                                             buffer, static_cast<uint32_t>(count));
+    if (got < 0) {
+      code = LastErrorOr(platform::kErrorReadFault);
+      continue;
+    }
+    if (io_state_) io_state_->FinishIOReq();
+    position_ += static_cast<int32_t>(got);
+    result = static_cast<int32_t>(got);
+    break;
+  }
+  IOEventNotify(kOpRead, start, count);
+  return result;
+}
+
 int32_t tDBFile::FileWrite(const void* buffer, int32_t count) {
   if (!IsOpened() && FileReOpen() < 0) return -1;
   const int32_t start = position_;

@@ -129,6 +129,9 @@ class tDBFile {
   // Bytes read, or -1; `exact` makes a short read an error (code 38).
   int32_t FileRead(void* buffer, int32_t count, bool exact);
   int32_t FileReadD(void* buffer, int32_t count, bool exact);
+  // Up to `count` bytes at the kept position in one request: fewer only at the end of the
+  // file, so that a read asking for more than the file holds tells its length too.
+  int32_t FileReadUpTo(void* buffer, int32_t count);
   // Bytes written, or -1.
   int32_t FileWrite(const void* buffer, int32_t count);
   int32_t DoFileWrite(const void* buffer, int32_t count);

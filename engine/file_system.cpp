@@ -99,6 +99,12 @@ int64_t tFileSystem::WriteAt(tFileHandle h, int64_t position, const void* buffer
   return total;
 }
 
+int64_t tFileSystem::ReadAtOnce(tFileHandle h, int64_t position, void* buffer, uint32_t count) {
+  size_t done = 0;
+  if (!Ok(Env().ReadFileAtOnce(Native(h), position, buffer, count, &done))) return -1;
+  return static_cast<int64_t>(done);
+}
+
 int64_t tFileSystem::Length(tFileHandle h) {
   int64_t size = 0;
   return Ok(Env().GetFileSize(Native(h), &size)) ? size : -1;

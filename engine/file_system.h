@@ -37,6 +37,8 @@ class tFileSystem {
   void FinishDeletedCloses();
   // Bytes moved, or -1.
   int64_t ReadAt(tFileHandle h, int64_t position, void* buffer, uint32_t count);
+  // One attempt: short only at the end of the file.
+  int64_t ReadAtOnce(tFileHandle h, int64_t position, void* buffer, uint32_t count);
   int64_t WriteAt(tFileHandle h, int64_t position, const void* buffer, uint32_t count);
   // `count` bytes of `from` at `position` to the same place in `to`: the count copied (less
   // at the end of `from`), or -1.

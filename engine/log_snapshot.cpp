@@ -210,9 +210,14 @@ tZnResult BuildLists(tPhoto& s, tPhoto* base) {
   const uint32_t images = s.state.added + s.state.changed;
   for (int64_t done = 0; done < entries;) {
     const auto n = static_cast<int32_t>(std::min<int64_t>(block, entries - done));
-    if (amReadFile(zdn, static_cast<int32_t>(first + done * kLogEntrySize), buffer.data(),
-                   n * static_cast<int32_t>(kLogEntrySize)) < 0)
+    const int64_t at = first + done * kLogEntrySize;
+    // One entry this table appended and published itself is not read back.
+    if (const uint8_t* kept = n == 1 ? table.KeptEntry(at) : nullptr) {
+      std::memcpy(buffer.data(), kept, kLogEntrySize);
+    } else if (amReadFile(zdn, static_cast<int32_t>(at), buffer.data(),
+                          n * static_cast<int32_t>(kLogEntrySize)) < 0) {
       return -1;
+    }
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t* e = &buffer[static_cast<size_t>(i) * kLogEntrySize];
       const uint32_t number = DifferToNum(e), position = DifferToPos(e);

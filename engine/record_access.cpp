@@ -207,6 +207,7 @@ int32_t amRecordUpdate(tTableHandle handle, uint8_t* buffer, const std::vector<i
                       kLogEntrySize) < 0) {
         result = -1;
       } else {
+        t.KeepEntry(state.EntriesEnd(), entry);
         if (fresh) {
           ++log.total;
           ++log.added;
@@ -220,7 +221,10 @@ int32_t amRecordUpdate(tTableHandle handle, uint8_t* buffer, const std::vector<i
   } catch (const std::exception& e) {
     result = ZnCaught(e);
   }
-  if (result < 0) t.RollBackLog(saved);
+  if (result < 0) {
+    t.RollBackLog(saved);
+    t.KeepEntry(-1, nullptr);
+  }
   --t.busy;
   // The answer waits for the head to reach the device, the lock does not.
   if (amUnlockDiffHead(t) < 0 && result >= 0) result = -1;

@@ -199,6 +199,13 @@ class tTab {
   // when it cannot tell (another station wrote, no view of the head, never read): the caller
   // reads it as ReadLogHead does.
   bool LookLogHead(tLogState& state);
+  // The entry this table appended last, when it lies at `at` of ".ZDN" and no read of it can
+  // tell more: the head that published it was written here and every head met under the lock
+  // since held the bytes last read or written here. Null otherwise.
+  const uint8_t* KeptEntry(int64_t at) const;
+  // An entry appended here at `at`, to be kept once a head written here publishes it; a
+  // negative `at` forgets it.
+  void KeepEntry(int64_t at, const uint8_t* entry);
   // Publishes the kept state: the images and entries written so far reach the device first,
   // then the head, flushed.
   tZnResult WriteLogHead();
@@ -453,6 +460,9 @@ class tTab {
   bool seen_valid_ = false;
   std::array<uint8_t, 32> seen_head_{};
   tLogState seen_state_;
+  int64_t kept_entry_at_ = -1;  // see KeptEntry
+  std::array<uint8_t, 6> kept_entry_{};
+  bool kept_entry_published_ = false;
   std::unique_ptr<tZDTRecUnPacker> view_trim_;
   std::unique_ptr<tZDTNewRecUnPacker> view_template_;
   std::vector<uint8_t> view_buffer_;  // a deciphered copy of a record's bytes

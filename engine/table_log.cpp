@@ -95,8 +95,19 @@ tZnResult tTab::WriteHeadBytes() {
     return -1;
   }
   tLogState written;
-  if (IsShared() && ReadLogHeader(bytes, kLogHeaderSize, const_records_, written) == 0)
+  if (IsShared() && ReadLogHeader(bytes, kLogHeaderSize, const_records_, written) == 0) {
+    const bool published = kept_entry_published_;  // this head is this table's own
     SeeLogHead(bytes, written);
+    kept_entry_published_ = published;
+  }
+  // A head that counts the kept entry without a label publishes it; one that counts less
+  // (a rollback, a truncation) leaves its place to whatever comes next.
+  if (kept_entry_at_ >= 0) {
+    if (log_.EntriesEnd() < kept_entry_at_ + int64_t{kLogEntrySize})
+      KeepEntry(-1, nullptr);
+    else if (IsEmptyTransId(log_.trans_id) && IsShared())
+      kept_entry_published_ = true;
+  }
   return 0;
 }
 
@@ -271,6 +282,7 @@ int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record) {
         result = -1;
       } else {
         result = static_cast<int32_t>(position);
+        table.KeepEntry(static_cast<int64_t>(log.EntriesEnd()), entry);
         if (fresh) {
           ++log.added;
           ++log.total;
@@ -281,7 +293,10 @@ int32_t amLogAppend(tTab& table, uint32_t number, uint8_t* record) {
     }
   }
   if (result >= 0 && table.CommitLogFlushedOnUnlock() < 0) result = -1;
-  if (result < 0) log = saved;
+  if (result < 0) {
+    log = saved;
+    table.KeepEntry(-1, nullptr);
+  }
   if (amUnlockDiffHead(table) < 0 && result >= 0) result = -1;
   --table.busy;
   return result;

@@ -124,6 +124,16 @@ tZnResult tTrans::CommitTrans(std::vector<tTab*>* heads) {
   return rc;
 }
 
+tZnResult tTrans::FlushChanges() {
+  std::vector<tDBFile*> files;
+  for (tTab* t : tables_) {
+    if (tZnResult rc = t->OpenFiles(); rc < 0) return rc;
+    files.push_back(t->File(kTfImages));
+    files.push_back(t->File(kTfLog));
+  }
+  return tDBFile::FlushWrittenTogether(files.data(), files.size()) < 0 ? -1 : 0;
+}
+
 void tTrans::RollBack(bool in_log) {
   for (tTab* t : tables_) t->SetState(kTsTransCut);
   for (tTab* t : tables_) {
@@ -438,6 +448,15 @@ tZnResult tTableManager::StartTrans(tTab* const* tables, int count, tTrans*& tra
 tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
   if (!log_.Available()) return -kZnNoTransactions;
   if (trans == nullptr) return -kZnBadOperand;
+  // What the heads will count goes to the device before the log's head is taken, so that
+  // stations finishing transactions over other tables never wait for this flush. The commit
+  // byte keeps the transaction from being taken for expired meanwhile (without byte locks
+  // nothing is held, and an expired transaction is found gone below).
+  tZnResult flushed = 0;
+  if (commit && !trans->cut_off) {
+    log_.BeginCommit(trans->Id());
+    flushed = trans->FlushChanges();
+  }
   tZnResult rc = log_.LockTransLogHead();
   bool in_log = false;
   std::vector<tTab*> heads;  // published, their flush still due
@@ -447,30 +466,29 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
     FreeHandles(1);
     in_log = log_.FindTrans(trans->Id(), log_.Station()) != nullptr;
   }
-  bool log_sound = true;
   if (trans->cut_off) {
     if (rc == 0) rc = -kZnTransCut;
   } else {
     if (rc == 0 && commit) {
-      if (!in_log) {
+      if (flushed < 0) {
+        rc = flushed;  // nothing was published
+      } else if (!in_log) {
         if (!trans->Tables().empty()) amSetErrorName(trans->Tables().front()->FullTabName());
         rc = -kZnTransCut;
       } else {
-        rc = PublishTrans(*trans, log_sound, heads);
+        rc = trans->CommitTrans(&heads);
       }
-      if (rc == 0 && log_sound) log_.Delete(trans->Id());
+      if (rc == 0) log_.Delete(trans->Id());
     }
     if (!commit || rc < 0) {
       trans->RollBack(in_log);
-      if (in_log && log_sound) log_.Delete(trans->Id());
+      if (in_log) log_.Delete(trans->Id());
     }
   }
   const tTransId id = trans->Id();
   delete trans;
   trans = nullptr;
-  if (log_sound) {
-    if (tZnResult w = log_.WriteTransLog(); rc == 0) rc = w;
-  }
+  if (tZnResult w = log_.WriteTransLog(); rc == 0) rc = w;
   // The head first: a station waiting for the transaction's byte goes on to find it free.
   log_.UnLockTransLogHead();
   log_.ReleaseLive(id);
@@ -479,19 +497,6 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
   std::vector<tDBFile*> files;
   for (tTab* t : heads) files.push_back(t->File(kTfLog));
   if (tDBFile::FlushWrittenTogether(files.data(), files.size()) < 0 && rc == 0) rc = -1;
-  return rc;
-}
-
-tZnResult tTableManager::PublishTrans(tTrans& trans, bool& log_sound, std::vector<tTab*>& heads) {
-  log_sound = true;
-  if (log_.HeadDepth() != 1 || !log_.BeginCommit(trans.Id())) return trans.CommitTrans(&heads);
-  tZnResult rc = log_.WriteTransLog();
-  log_.UnLockTransLogHead();
-  if (rc == 0) rc = trans.CommitTrans(&heads);
-  // What the commit answered stands: the log's head only ends the entry.
-  const tErrorInfo saved = context_.error_info.Info();
-  if (log_.LockTransLogHead() < 0 || log_.ReadTransLog() < 0) log_sound = false;
-  context_.error_info.Restore(saved);
   return rc;
 }
 

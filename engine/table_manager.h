@@ -41,6 +41,8 @@ class tTrans {
   // published before it are committed and leave the transaction; the rest stay for
   // RollBack.
   tZnResult CommitTrans(std::vector<tTab*>* heads = nullptr);
+  // The images and entries of every table on the device, side by side: 0, or -1 recorded.
+  tZnResult FlushChanges();
   void RollBack(bool in_log);
   const tTransId& Id() const { return id_; }
   std::vector<tTab*>& Tables() { return tables_; }
@@ -97,13 +99,6 @@ class tTableManager : public tTableManagerBase {
   std::vector<tTrans*>& Transactions() { return transactions_; }
 
  private:
-  // Commits `trans`, listed in the log whose head the caller holds once. The tables are
-  // published with the head let go, so that stations finishing transactions over other
-  // tables do not wait for these flushes; the transaction's commit byte keeps it from being
-  // taken for expired meanwhile. The head is locked and the log read again afterwards;
-  // `log_sound` turns false when that failed: the list is then not the file's and must not
-  // be written, and the entry is cleared by others once this station's bytes go.
-  tZnResult PublishTrans(tTrans& trans, bool& log_sound, std::vector<tTab*>& heads);
   tContext& context_;
   std::vector<tTab*> tables_;
   std::vector<tTrans*> transactions_;

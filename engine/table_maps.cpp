@@ -43,6 +43,10 @@ const uint8_t* tTab::HeadView() {
 }
 
 void tTab::SeeLogHead(const uint8_t* bytes, const tLogState& state) {
+  // A head this table neither wrote nor saw last may come from a pack that put other entries
+  // where the kept one was.
+  if (!seen_valid_ || std::memcmp(seen_head_.data(), bytes, kLogHeaderSize) != 0)
+    kept_entry_published_ = false;
   std::memcpy(seen_head_.data(), bytes, kLogHeaderSize);
   seen_state_ = state;
   seen_valid_ = true;
@@ -64,6 +68,17 @@ bool tTab::LookLogHead(tLogState& state) {
   if (std::memcmp(now, seen_head_.data(), kLogHeaderSize) != 0) return false;
   state = seen_state_;
   return true;
+}
+
+const uint8_t* tTab::KeptEntry(int64_t at) const {
+  return kept_entry_published_ && seen_valid_ && at == kept_entry_at_ ? kept_entry_.data()
+                                                                      : nullptr;
+}
+
+void tTab::KeepEntry(int64_t at, const uint8_t* entry) {
+  kept_entry_at_ = at;
+  kept_entry_published_ = false;
+  if (at >= 0) std::memcpy(kept_entry_.data(), entry, kept_entry_.size());
 }
 
 bool tTab::MakeConstViews() {
@@ -165,6 +180,7 @@ void tTab::DropViews(int kind) {
     head_view_ = nullptr;
     head_view_tried_ = false;
     seen_valid_ = false;
+    KeepEntry(-1, nullptr);
   }
   if (kind == kTfData || kind == kTfAssoc) {
     tDBFile::Unmap(data_view_);

@@ -290,8 +290,26 @@ void tTransLog::KeepAside() {
 tZnResult tTransLog::ReadTransLog() {
   list_.clear();
   changed_ = false;
+  const int32_t seen = length_;
   length_ = -1;
   if (!Available() || file_ == nullptr) return 0;
+  {
+    // One read asking for more than the log held when last seen: under the head lock nobody
+    // writes it, so a short answer is the whole file and its length. A log that fills the
+    // read, or does not decode, is read again by its length, which then tells.
+    const int32_t ask = static_cast<int32_t>(std::min<int64_t>(
+        std::max<int64_t>(kTransLogReadAhead, seen < 0 ? 0 : int64_t{2} * seen),
+        int64_t{kTransLogMaxDecoded} + 1));
+    std::vector<uint8_t> bytes(static_cast<size_t>(ask));
+    file_->FFileSeek(0, 0);
+    const int32_t got = file_->FileReadUpTo(bytes.data(), ask);
+    if (got < 0) return -1;
+    if (got < ask && DecodeTransLog(bytes.data(), static_cast<size_t>(got), list_) == 0) {
+      length_ = got;
+      return 0;
+    }
+    list_.clear();
+  }
   const int32_t length = amFileLength(file_);
   if (length < 0) return -1;
   length_ = length;
@@ -426,7 +444,7 @@ bool tTransLog::BeginCommit(const tTransId& id) {
   if (std::find(committing_.begin(), committing_.end(), seq) != committing_.end()) return true;
   tContext* c = CurrentContext();
   const tErrorInfo saved = c != nullptr ? c->error_info.Info() : tErrorInfo();
-  // Others only test this byte, and under the head, which the caller holds.
+  // Others test this byte under the head; taken without it, a test under way loses nothing.
   const int32_t got = file_->FileLockOnce(kTransCommitLock + seq, 1, 0);
   if (got != 0) {
     if (c != nullptr) c->error_info.Restore(saved);

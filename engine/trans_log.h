@@ -41,6 +41,8 @@ struct tTransData {
 // The most memory a decoded log may take, and so the longest log file read: a log of sound
 // stations lists a few open transactions; far beyond this it can only be damaged.
 inline constexpr size_t kTransLogMaxDecoded = size_t{16} << 20;
+// What a read of the log asks for at least: a log of a few open transactions fits.
+inline constexpr int32_t kTransLogReadAhead = 4096;
 
 std::vector<uint8_t> EncodeTransLog(const std::vector<tTransData>& list);
 // -105 for a damaged image (also one that would decode to more than kTransLogMaxDecoded, or
@@ -88,8 +90,10 @@ class tTransLog {
   // Waits up to `millis` for the station holding `id`'s sequence byte to let it go; true
   // when it did (its transaction ended, or it died).
   bool WaitTransEnd(const tTransId& id, uint32_t millis);
-  // Holds the commit byte of this object's transaction `id`, so that the head may be let go
-  // while its tables are published: false (nothing held) without the byte locks.
+  // Holds the commit byte of this object's transaction `id` while its changes go to the
+  // device before the head is taken: false (nothing held) without the byte locks, or while
+  // another station tests the byte (the transaction may then be taken for expired, which the
+  // commit finds under the head).
   bool BeginCommit(const tTransId& id);
   void EndCommit(const tTransId& id);
   // Whether the transaction `id` is being published: its commit byte is held (by any

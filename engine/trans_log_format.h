@@ -20,8 +20,9 @@
 // while holding a table's. While a transaction lives, the station holds the byte at
 // kTransLiveLock + its sequence number (far beyond any content): a transaction listed here
 // whose byte is free belongs to a station that is gone, and is rolled back at once. While a
-// station publishes a commit it also holds the byte at kTransCommitLock + the sequence number,
-// with the head free: an expired transaction whose commit byte is held is left alone.
+// station flushes a commit's changes before it takes the head to publish them, it also holds
+// the byte at kTransCommitLock + the sequence number: an expired transaction whose commit
+// byte is held is left alone.
 #ifndef ENGINE_TRANS_LOG_FORMAT_H_
 #define ENGINE_TRANS_LOG_FORMAT_H_
 

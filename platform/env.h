@@ -137,6 +137,13 @@ class Env {
     if (uint32_t rc = SeekFile(handle, offset, 0, &at)) return rc;
     return ReadFile(handle, buffer, count, done);
   }
+  // ReadFileAt in one attempt: `done` may fall short of `count` only at the end of the file,
+  // so a caller that asks for more than it expects learns the length without asking for it.
+  // This form is ReadFileAt, so a wrapper that leaves it alone sees that.
+  virtual uint32_t ReadFileAtOnce(FileHandle handle, int64_t offset, void* buffer, size_t count,
+                                  size_t* done) {
+    return ReadFileAt(handle, offset, buffer, count, done);
+  }
   // Writes `count` bytes at `offset`, as WriteFile at that position; the handle's position
   // afterwards is not defined. A wrapper that leaves it alone sees a seek and a write.
   virtual uint32_t WriteFileAt(FileHandle handle, int64_t offset, const void* buffer,

@@ -226,32 +226,40 @@ class HeadProbeEnv : public PowerCutEnv {
   std::string log_;
 };
 
-// The head's lock spans the entries' flush and the head's write, not the head's own flush:
-// another station goes on meanwhile, and the change answers once the head is on the device.
+// A change's lock of the head spans the entries' flush and the head's write, not the head's
+// own flush: another station goes on meanwhile, and the change answers once the head is on
+// the device. A commit flushes the entries before it takes the head at all: the
+// transaction's label keeps the other stations off them until the head is written.
 TEST_F(PowerCutTest, OthersTakeTheHeadWhileAChangeFlushesIt) {
-  const std::vector<std::pair<std::string, std::function<void(tTableHandle)>>> cases = {
+  struct Case {
+    std::string what;
+    std::function<void(tTableHandle)> change;
+    std::vector<bool> head_free;  // at the entries' flush, at the head's
+  };
+  const std::vector<Case> cases = {
       {"commit",
        [&](tTableHandle h) {
          tTrans* trans = nullptr;
          ASSERT_EQ(znStartTransaction(&h, 1, trans), 0);
          ASSERT_EQ(Change(h, 1, kNew), 1);
          ASSERT_EQ(znFinishTransaction(trans, 1), 0);
-       }},
-      {"change", [&](tTableHandle h) { ASSERT_EQ(Change(h, 1, kNew), 1); }},
-      {"deletion", [&](tTableHandle h) { ASSERT_EQ(znRecordDelete(h, 1), 0); }},
+       },
+       {true, true}},
+      {"change", [&](tTableHandle h) { ASSERT_EQ(Change(h, 1, kNew), 1); }, {false, true}},
+      {"deletion", [&](tTableHandle h) { ASSERT_EQ(znRecordDelete(h, 1), 0); }, {false, true}},
   };
   std::vector<std::string> names;
   for (const auto& [name, bytes] : base_) names.push_back(name);
-  for (const auto& [what, change] : cases) {
-    SCOPED_TRACE(what);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     HeadProbeEnv env(&platform::GetEnv(), names, File("T", kTfLog));
     {
       platform::ScopedEnv scoped(&env);
       tTableHandle h = Open();
-      change(h);
+      c.change(h);
       amTableClose(h);
     }
-    EXPECT_EQ(env.head_free, (std::vector<bool>{false, true}));
+    EXPECT_EQ(env.head_free, c.head_free);
     ASSERT_FALSE(env.ops.empty());
     EXPECT_EQ(env.ops.back().kind, PowerCutEnv::kFlush);
     for (const auto& [name, bytes] : base_) Put(name, bytes);

@@ -2,7 +2,10 @@
 // rollback, sequence numbers, a second station on another thread, and a damaged log.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -11,6 +14,7 @@
 #include "core/log_hook.h"
 #include "engine/io_state.h"
 #include "engine/log_snapshot.h"
+#include "engine/record_access.h"
 #include "engine/table_log_internal.h"
 #include "engine/trans_log.h"
 #include "engine/trans_log_format.h"
@@ -359,6 +363,63 @@ class OtherStation {
   INIT init_;
 };
 
+// A second station started beforehand, on a thread of its own with table `table` open, that
+// runs what it is given while the caller waits: it needs no log head to start meanwhile.
+class StartedStation {
+ public:
+  StartedStation(const INIT& base, const std::string& table) : init_(base) {
+    init_.station_name = "ST2";
+    thread_ = std::thread([this, table] { Body(table); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return ready_; });
+  }
+  ~StartedStation() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void Do(std::function<void(tTab&)> job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = std::move(job);
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !job_; });
+  }
+
+ private:
+  void Body(const std::string& table) {
+    tZnContext* c = nullptr;
+    znCreate(c);
+    EXPECT_EQ(znInit(c, &init_), 0);
+    tTableHandle h = nullptr;
+    EXPECT_EQ(amTableOpen(table, "", "", h, kOmShared), 0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_ = true;
+    cv_.notify_all();
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || job_; });
+      if (job_) {
+        if (h != nullptr) job_(**h);
+        job_ = nullptr;
+        cv_.notify_all();
+        continue;
+      }
+      break;
+    }
+    lock.unlock();
+    if (h != nullptr) amTableClose(h);
+    znShut(c);
+  }
+  INIT init_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::function<void(tTab&)> job_;
+  bool ready_ = false, stop_ = false;
+};
+
 TEST_F(TransTest, AStationStartingUnderTheNameOfALiveOneLeavesItsTransactions) {
   ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
   ASSERT_EQ(Add(a_), 1);
@@ -422,6 +483,59 @@ TEST_F(TransTest, AnotherStationWaitsForALiveTransactionThenGivesUpWithMinus72) 
   EXPECT_EQ(znFinishTransaction(trans_, 1), -71);
   EXPECT_EQ(Disk(a_).total, 1u);
   EXPECT_EQ(Disk(a_).added, 1u);
+}
+
+// The entry a station appended last is not read back while no other head came between; one
+// a rollback gave back is read where another station wrote over it.
+TEST_F(TransTest, AnEntryGivenBackByARollbackIsReadWhereAnotherStationWroteOver) {
+  ASSERT_EQ(Add(a_), 1);
+  ASSERT_EQ(Add(a_), 2);
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  std::vector<uint8_t> record((*a_)->RecordLength(), 0);
+  PutU24(record.data(), 1);
+  ASSERT_EQ(znRecordUpdate(a_, record.data(), nullptr), int32_t(0x1000000) + 3);
+  ASSERT_EQ(znFinishTransaction(trans_, 0), 0);
+  ASSERT_EQ(znReadRecord(nullptr, a_, 1, record.data()), 0);  // what the next look builds on
+  // Another station deletes record 1: its entry takes the place the rollback gave back.
+  OtherStation st(init_);
+  st.Run(Path("A"), [&](tTab& t, tZnContext&) { EXPECT_EQ(amLogAppend(t, 1, nullptr), 0); });
+  EXPECT_EQ(znReadRecord(nullptr, a_, 1, record.data()), -kZnRecordDeleted);
+  EXPECT_EQ(znReadRecord(nullptr, a_, 2, record.data()), 0);
+}
+
+// The log is read in one call asking for more than it held when last seen; a log longer than
+// that, or met for the first time, is read whole all the same.
+TEST_F(TransTest, ALogLongerThanItsReadIsReadWhole) {
+  tTransLog& log = Manager().TransLog();
+  ASSERT_EQ(log.LockTransLogHead(), 0);
+  ASSERT_EQ(log.ReadTransLog(), 0);
+  for (uint16_t i = 1; i <= 300; ++i) {
+    tTransData t;
+    t.station = "ST9";
+    t.id = MakeTransId(i, TransNow() + 1000);
+    t.tables = {(*a_)->Directory() + "A_TABLE_WITH_A_LONGER_NAME" + std::to_string(i)};
+    log.List().push_back(t);
+  }
+  log.MarkChanged();
+  ASSERT_EQ(log.WriteTransLog(), 0);
+  const std::vector<tTransData> written = log.List();
+  ASSERT_GT(Read(log.Path()).size(), size_t{2 * kTransLogReadAhead});
+  ASSERT_EQ(log.ReadTransLog(), 0);
+  EXPECT_EQ(log.List(), written);
+  log.UnLockTransLogHead();
+  // A log object that never saw it.
+  tTransLog other;
+  other.SetParam("ST3", log.Path(), kZnModeTransactions);
+  ASSERT_EQ(other.Activate(), 0);
+  ASSERT_EQ(other.LockTransLogHead(), 0);
+  ASSERT_EQ(other.ReadTransLog(), 0);
+  EXPECT_EQ(other.List(), written);
+  other.List().clear();
+  other.MarkChanged();
+  ASSERT_EQ(other.WriteTransLog(), 0);
+  other.UnLockTransLogHead();
+  other.Close();
+  EXPECT_EQ(Read(log.Path()), EncodeTransLog({}));
 }
 
 // Counts the resizes of any file.
@@ -530,6 +644,7 @@ class FailOneFileEnv : public platform::EnvWrapper {
 
 // A commit that fails on its second table after publishing the first: the first stays
 // committed, with what another station committed on it in between; the second goes back.
+// A flush that fails comes before any head is published: both go back.
 TEST_F(TransTest, ACommitFailingAfterPublishingATableKeepsItAndWhatOthersBuiltOnIt) {
   struct Case {
     const char* what;
@@ -539,7 +654,7 @@ TEST_F(TransTest, ACommitFailingAfterPublishingATableKeepsItAndWhatOthersBuiltOn
   const Case cases[] = {
       {"head write, alone", false, false},
       {"head write, another station between", false, true},
-      {"flush, another station between", true, true},
+      {"flush", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -558,15 +673,18 @@ TEST_F(TransTest, ACommitFailingAfterPublishingATableKeepsItAndWhatOthersBuiltOn
     env.flush = c.flush;
     env.path = second->SysFileName(kTfLog);
     bool ran = false;
-    if (c.other_station)
+    // The commit holds the log's head while it publishes: the station is started before.
+    std::optional<StartedStation> st;
+    if (c.other_station) {
+      st.emplace(init_, first->FullTabName());
       env.action = [&] {
-        OtherStation st(init_);
-        st.Run(first->FullTabName(), [&](tTab& t, tZnContext&) {
+        st->Do([&](tTab& t) {
           std::vector<uint8_t> record(t.RecordLength(), 0);
           EXPECT_EQ(amLogAppend(t, 0, record.data()), static_cast<int32_t>(first_before + 2));
           ran = true;
         });
       };
+    }
     std::string log;
     tZnResult rc = 0;
     {
@@ -581,11 +699,17 @@ TEST_F(TransTest, ACommitFailingAfterPublishingATableKeepsItAndWhatOthersBuiltOn
     EXPECT_TRUE(env.path.empty());  // the fault was met
     EXPECT_EQ(ran, c.other_station);
     EXPECT_EQ(context_->error_info.Info().file_name, second->SysFileName(kTfLog));
-    EXPECT_NE(log.find("committed before it: " + first->FullTabName()), std::string::npos) << log;
-    EXPECT_NE(log.find("at " + second->FullTabName()), std::string::npos) << log;
+    if (c.flush) {
+      EXPECT_EQ(log.find("committed before it"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("committed before it: " + first->FullTabName()), std::string::npos)
+          << log;
+      EXPECT_NE(log.find("at " + second->FullTabName()), std::string::npos) << log;
+    }
     // The first holds the transaction's change and the other station's after it.
     const tLogState first_disk = Disk(first_h);
-    EXPECT_EQ(first_disk.total, first_before + (c.other_station ? 2u : 1u));
+    EXPECT_EQ(first_disk.total,
+              first_before + (c.flush ? 0u : c.other_station ? 2u : 1u));
     EXPECT_TRUE(IsEmptyTransId(first_disk.trans_id));
     // The second is back at the start, its label gone.
     const tLogState second_disk = Disk(second_h);

@@ -1,5 +1,5 @@
 // Flushing several files in one call, side by side; write-back started ahead of a flush;
-// work run beside the caller.
+// work run beside the caller; a read in one call that tells the file's end.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -163,6 +163,24 @@ TEST_F(FlushFiles, AWriteBackStillRunningEndsWithItsFileFlushedOrClosed) {
     ASSERT_EQ(env_.ReadFileAt(handles_[0], size - (1 << 20), back.data(), back.size(), &done), 0u);
     EXPECT_EQ(back, block);
   }
+}
+
+// A read asking for more than the file holds answers, in one call, what is there up to its end.
+TEST_F(FlushFiles, AReadInOneCallStopsAtTheEnd) {
+  struct Case {
+    int64_t at;
+    size_t count;
+    std::string expected;
+  } cases[] = {{0, 100, "data"}, {1, 2, "at"}, {2, 100, "ta"}, {4, 10, ""}, {50, 10, ""}};
+  for (const Case& c : cases) {
+    std::string back(c.count, '\0');
+    size_t done = 99;
+    ASSERT_EQ(env_.ReadFileAtOnce(handles_[0], c.at, back.data(), back.size(), &done), 0u);
+    EXPECT_EQ(back.substr(0, done), c.expected) << c.at;
+  }
+  size_t done = 0;
+  char byte = 0;
+  EXPECT_EQ(env_.ReadFileAtOnce(handles_[0], -1, &byte, 1, &done), kErrorNegativeSeek);
 }
 
 // Handing written bytes to the device is no flush of its own, on no thread of its own: a large
