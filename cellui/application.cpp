@@ -260,8 +260,8 @@ void TClockView::Draw() {
 TApplication::TApplication() {
   core::InstallEventHandler(this, kEvViewGetEvent,
                             core::tEventHandler::Of<&TApplication::hnd_GetEvent>(this));
-  g_saved_show = core::SetShowExceptionHook(&AppShowException);
-  saved_show_exception_ = g_saved_show;
+  show_hook_.emplace(&AppShowException);
+  g_saved_show = show_hook_->Earlier();
   if (Console() == nullptr) {
     InitConsole();
     made_console_ = true;
@@ -281,8 +281,7 @@ TApplication::TApplication() {
   StatusMessage->State &= uint16_t(~sfVisible);
   StatusMessage->GrowMode = gfGrowLoY | gfGrowHiX | gfGrowHiY;
   Insert(StatusMessage);
-  saved_message_box_ = core::SetMessageBoxHook(&AppMessageBoxHook);
-  hooks_saved_ = true;
+  box_hook_.emplace(&AppMessageBoxHook);
   core::InstallAppEventHandler(kEvSetStatusText, core::Proc2EventHandler(&hnd_SetStatusText));
   core::InstallAppEventHandler(kEvHideStatusText, core::Proc2EventHandler(&hnd_HideStatusText));
   core::InstallAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler(&hnd_CreateProgress));
@@ -324,11 +323,8 @@ void TApplication::Done() {
   if (Console() != nullptr) Console()->EventHook = core::tConsoleEventHook();
   DoneHistory();
   if (made_console_) DoneConsole();
-  if (hooks_saved_) {
-    core::SetMessageBoxHook(saved_message_box_);
-    core::SetShowExceptionHook(saved_show_exception_);
-    hooks_saved_ = false;
-  }
+  box_hook_.reset();
+  show_hook_.reset();
 }
 
 TDeskTop* TApplication::InitDesktop() {

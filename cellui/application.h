@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "cellui/status_line.h"
 #include "cellui/views.h"
 #include "core/exception_show.h"
+#include "core/scoped_hook.h"
 #include "core/system_hooks.h"
 
 namespace cellui {
@@ -197,9 +199,9 @@ class TApplication : public tGroup {
  private:
   void hnd_GetEvent(core::tEventCall& call);
   void EndWithoutQuestions(const std::string& log_line);
-  core::MessageBoxHook saved_message_box_ = nullptr;
-  core::ShowExceptionHook saved_show_exception_ = nullptr;
-  bool hooks_saved_ = false;
+  // The application's show-exception form and message box, from its construction to its Done.
+  std::optional<core::ScopedHook<&core::SetShowExceptionHook>> show_hook_;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> box_hook_;
   bool made_console_ = false;
 };
 

@@ -12,8 +12,7 @@ VT_DEFINE_CLASS(tAbsExpMaster, core::tMaster, 0)
 VT_DEFINE_CLASS(tAbsExportProtocoler, core::tSObject, 0)
 
 namespace {
-tExportPrepareHook g_prepare_hook = nullptr;
-tExportCloseHook g_close_hook = nullptr;
+tExportHooks g_hooks;
 std::vector<tExpMasterCreator>* g_creators = nullptr;
 tAbsExpMaster* g_master = nullptr;
 constexpr float kCompletedRatio = 0.9f;
@@ -26,9 +25,9 @@ void ForwardNeedProtocol(core::tEventCall& call) { ForwardToApp(call, kEvAppNeed
 void ForwardGetProtocoler(core::tEventCall& call) { ForwardToApp(call, kEvAppGetExportProtocoler); }
 }  // namespace
 
-void SetExportHooks(tExportPrepareHook prepare, tExportCloseHook close) {
-  g_prepare_hook = prepare;
-  g_close_hook = close;
+tExportHooks SetExportHooks(tExportHooks hooks) {
+  std::swap(g_hooks, hooks);
+  return hooks;
 }
 
 // ---- Target ---------------------------------------------------------------------------------
@@ -74,7 +73,7 @@ void tExport::DefaultPrepare(core::tEventCall& call) {
 
 bool tExport::DoPrepareForImport(core::tSObject* source, void* arg) {
   Prepared = 0;
-  if (g_prepare_hook != nullptr) g_prepare_hook(this, source, arg);
+  if (g_hooks.prepare != nullptr) g_hooks.prepare(this, source, arg);
   return true;
 }
 
@@ -129,7 +128,7 @@ void tExport::DefaultStep(core::tEventCall& call) {
 }
 
 void tDummyExport::CloseImport(intptr_t a, intptr_t b) {
-  if (g_close_hook != nullptr) g_close_hook(this, a, b);
+  if (g_hooks.close != nullptr) g_hooks.close(this, a, b);
 }
 
 // ---- Master ---------------------------------------------------------------------------------

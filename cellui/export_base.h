@@ -79,7 +79,12 @@ class tExport : public core::tSubject {
 // Hooks of the export layer.
 using tExportPrepareHook = void (*)(tExport* target, core::tSObject* source, void* arg);
 using tExportCloseHook = void (*)(tExport* target, intptr_t a, intptr_t b);
-void SetExportHooks(tExportPrepareHook prepare, tExportCloseHook close);
+struct tExportHooks {
+  tExportPrepareHook prepare = nullptr;
+  tExportCloseHook close = nullptr;
+};
+// Answers the hooks installed before.
+tExportHooks SetExportHooks(tExportHooks hooks);
 
 class tDummyExport : public tExport {
   VT_CLASS(tDummyExport)

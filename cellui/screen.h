@@ -546,12 +546,17 @@ inline constexpr const char* kEvApplicationGetEvent = "GCOH6H8ZL";
 
 // End-of-run hooks of the database layer: the final report (MyExit) and the engine's stop.
 using tEndHook = void (*)();
-void SetEndOfRunHooks(tEndHook my_exit, tEndHook un_install);
+struct tEndOfRunHooks {
+  tEndHook my_exit = nullptr;
+  tEndHook un_install = nullptr;
+};
+// Answers the hooks installed before.
+tEndOfRunHooks SetEndOfRunHooks(tEndOfRunHooks hooks);
 
 // Which device the next run shows on; by default the terminal when standard input and output
-// are one, else headless.
+// are one, else headless. Answers the factory installed before.
 using tDeviceFactory = std::function<std::unique_ptr<tScreenDevice>()>;
-void SetDeviceFactory(tDeviceFactory factory);
+tDeviceFactory SetDeviceFactory(tDeviceFactory factory);
 
 // Runs the program: "EKHV7D0J7" with the default that runs the window and the application
 // thread. Answers the exit status: 0, or 1 when an exception was shown.

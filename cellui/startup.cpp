@@ -31,8 +31,7 @@ std::atomic<tAppObject*> g_app{nullptr};
 std::atomic<bool> g_running{false};
 // An exception was shown during the run: the program's exit status says so.
 std::atomic<bool> g_shown{false};
-tEndHook g_my_exit = nullptr;
-tEndHook g_un_install = nullptr;
+tEndOfRunHooks g_end_of_run;
 tDeviceFactory g_factory;
 
 std::string g_lock_name;
@@ -103,10 +102,10 @@ void tAppRunThread::Execute() {
     if (app != nullptr) core::DisposeObject(app);
   });
   step([] {
-    if (g_my_exit != nullptr) g_my_exit();
+    if (g_end_of_run.my_exit != nullptr) g_end_of_run.my_exit();
   });
   step([] {
-    if (g_un_install != nullptr) g_un_install();
+    if (g_end_of_run.un_install != nullptr) g_end_of_run.un_install();
   });
   if (tCellWindow* w = MainWindow()) w->PostQuit();
 }
@@ -172,12 +171,15 @@ void ShowText(const std::string& cp866) {
 
 }  // namespace
 
-void SetEndOfRunHooks(tEndHook my_exit, tEndHook un_install) {
-  g_my_exit = my_exit;
-  g_un_install = un_install;
+tEndOfRunHooks SetEndOfRunHooks(tEndOfRunHooks hooks) {
+  std::swap(g_end_of_run, hooks);
+  return hooks;
 }
 
-void SetDeviceFactory(tDeviceFactory factory) { g_factory = std::move(factory); }
+tDeviceFactory SetDeviceFactory(tDeviceFactory factory) {
+  std::swap(g_factory, factory);
+  return factory;
+}
 
 tAppObject* Application() { return g_app.load(); }
 bool ApplicationRunning() { return g_running.load(); }

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/log_hook.h"
 #include "core/project_info.h"
+#include "core/scoped_hook.h"
 #include "core/strings.h"
 #include "core/system_info.h"
 #include "platform/env.h"
@@ -45,15 +46,8 @@ void bLogWriteLine(void*, std::string_view text) {
 }
 
 // Detaches the log hook for a scope and puts back whatever was installed.
-class HookDetached {
- public:
-  HookDetached() : saved_(SetLogHook(LogHook{})) {}
-  ~HookDetached() { SetLogHook(saved_); }
-  HookDetached(const HookDetached&) = delete;
-  HookDetached& operator=(const HookDetached&) = delete;
-
- private:
-  LogHook saved_;
+struct HookDetached : ScopedHook<&SetLogHook> {
+  HookDetached() : ScopedHook(LogHook{}) {}
 };
 
 std::string StandardLogName() {

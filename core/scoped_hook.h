@@ -15,6 +15,11 @@ template <class Hook>
 struct HookSetterTraits<Hook (*)(Hook)> {
   using Type = Hook;
 };
+// A set of hooks in one struct, taken by reference.
+template <class Hook>
+struct HookSetterTraits<Hook (*)(const Hook&)> {
+  using Type = Hook;
+};
 
 template <auto Setter>
 class ScopedHook {

@@ -131,8 +131,9 @@ std::string Capitals(const std::string& full_name) {
 
 }  // namespace
 
-void SetQuestionRoutine(tQuestionRoutine routine) {
-  g_question = std::move(routine);
+tQuestionRoutine SetQuestionRoutine(tQuestionRoutine routine) {
+  std::swap(g_question, routine);
+  return routine;
 }
 
 const tQuestionRoutine& QuestionRoutine() {

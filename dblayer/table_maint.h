@@ -23,8 +23,8 @@ namespace dblayer {
 // Asks the user; true for Yes. `yes_no` false: a notice with OK alone.
 using tQuestionRoutine = std::function<bool(const std::string& text, bool yes_no)>;
 // The window system installs its message box here; without a routine every question is
-// answered as "stop".
-void SetQuestionRoutine(tQuestionRoutine routine);
+// answered as "stop". Answers the routine installed before.
+tQuestionRoutine SetQuestionRoutine(tQuestionRoutine routine);
 const tQuestionRoutine& QuestionRoutine();
 
 // Whether the directory names a drive or a share of its own (":" anywhere or "\" second).

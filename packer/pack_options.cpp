@@ -236,8 +236,9 @@ void tPackOptionsForm::CommitTo(dblayer::tRecord& target) {
   project::SendPrjConfigUpdated();
 }
 
-void SetPackOptionsDialogBuilder(tPackOptionsDialogBuilder builder) {
-  Builder() = std::move(builder);
+tPackOptionsDialogBuilder SetPackOptionsDialogBuilder(tPackOptionsDialogBuilder builder) {
+  std::swap(Builder(), builder);
+  return builder;
 }
 
 bool PackOptionsDialog() {

@@ -111,9 +111,9 @@ class tPackOptionsForm {
 };
 
 // Builds the dialog over the form; the default builds it from its template tree, whose schema
-// goes with the dialog.
+// goes with the dialog. The setter answers the builder installed before.
 using tPackOptionsDialogBuilder = std::function<cellui::tDialog*(tPackOptionsForm&)>;
-void SetPackOptionsDialogBuilder(tPackOptionsDialogBuilder builder);
+tPackOptionsDialogBuilder SetPackOptionsDialogBuilder(tPackOptionsDialogBuilder builder);
 cellui::tDialog* MakePackOptionsDialog(tPackOptionsForm& form);
 // Command 17901: true when the user accepted and the record took the options; they are then
 // written to the project's configuration file at once, as the program's end writes it.

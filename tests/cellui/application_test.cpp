@@ -462,7 +462,7 @@ TEST_F(AppTest, ASignalEndsTheRunWithoutAQuestionAndWithItsStatus) {
   core::SetProgramExitCode(0);
   static std::string logged;
   logged.clear();
-  core::LogHook old = core::SetLogHook(core::LogHook{
+  core::ScopedHook<&core::SetLogHook> log(core::LogHook{
       [](void*, std::string_view text) { logged.append(text); }, nullptr});
   std::vector<uintptr_t> quits;
   uint16_t answered = 0;
@@ -505,7 +505,6 @@ TEST_F(AppTest, ASignalEndsTheRunWithoutAQuestionAndWithItsStatus) {
   EXPECT_NE(logged.find("Завершить работу?"), std::string::npos) << logged;
   core::RemoveAppEventHandler(kEvAppIdle, idle.Handler());
   core::RemoveEventHandler(app, kEvViewHandleEvent, ask.Handler());
-  core::SetLogHook(old);
   core::SetProgramExitCode(0);
 }
 

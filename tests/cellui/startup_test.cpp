@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "core/exception_show.h"
 #include "core/exceptions.h"
 #include "core/named_events.h"
+#include "core/scoped_hook.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
 #include "platform/testing/fake_clock.h"
@@ -77,12 +79,12 @@ class StartupTest : public ::testing::Test {
     g_my_exit = 0;
     g_un_install = 0;
     g_shown = 0;
-    SetEndOfRunHooks([] { ++g_my_exit; }, [] { ++g_un_install; });
-    old_show_ = core::SetShowExceptionHook([](const std::exception& e, const void*) {
+    end_of_run_.emplace(tEndOfRunHooks{[] { ++g_my_exit; }, [] { ++g_un_install; }});
+    show_.emplace([](const std::exception& e, const void*) {
       ++g_shown;
       g_shown_text = e.what();
     });
-    SetDeviceFactory([this] {
+    device_factory_.emplace([this] {
       auto d = std::make_unique<tHeadlessDevice>(80, 25);
       device_ = d.get();
       return d;
@@ -90,9 +92,9 @@ class StartupTest : public ::testing::Test {
   }
   void TearDown() override {
     core::RemoveAppEventHandler(kEvMakeApplication, core::tEventHandler::FromProc(MakeApp));
-    SetDeviceFactory(nullptr);
-    core::SetShowExceptionHook(old_show_);
-    SetEndOfRunHooks(nullptr, nullptr);
+    device_factory_.reset();
+    show_.reset();
+    end_of_run_.reset();
     DoneCellUi();
     core::DoneNamedEvents();
   }
@@ -102,7 +104,9 @@ class StartupTest : public ::testing::Test {
   }
 
   std::atomic<tHeadlessDevice*> device_{nullptr};
-  core::ShowExceptionHook old_show_ = nullptr;
+  std::optional<core::ScopedHook<&SetEndOfRunHooks>> end_of_run_;
+  std::optional<core::ScopedHook<&core::SetShowExceptionHook>> show_;
+  std::optional<core::ScopedHook<&SetDeviceFactory>> device_factory_;
 };
 
 TEST_F(StartupTest, WithoutAnApplicationObjectTheEndStepsStillRun) {

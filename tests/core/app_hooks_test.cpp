@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,18 +27,22 @@ class AppHooksTest : public testing_support::RuntimeTest {
     InitNamedEvents();
     g_seen.clear();
     g_earlier_calls = 0;
-    kept_ = SetPreRaiseHook([](const Exception& e, const void* a) {
+    counting_.emplace([](const Exception& e, const void* a) {
       ++g_earlier_calls;
       if (kept_) kept_(e, a);
     });
+    kept_ = counting_->Earlier();
     InitAppHooks();
   }
   void TearDown() override {
     DoneAppHooks();
-    SetPreRaiseHook(kept_);
+    counting_.reset();
     DoneNamedEvents();
     RuntimeTest::TearDown();
   }
+  // The hook the application hooks find in force, counting its calls; between the runtime's
+  // and theirs, so installed in this order.
+  std::optional<ScopedHook<&SetPreRaiseHook>> counting_;
   static inline PreRaiseHook kept_ = nullptr;
 };
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "core/clock.h"
 #include "core/exceptions.h"
 #include "core/format.h"
@@ -24,10 +26,10 @@ class ExceptionLog : public testing_support::RuntimeTest {
     t.minute = 8;
     t.second = 9;
     clock_.SetLocal(t);
-    old_env_ = platform::SetEnv(&clock_);
+    env_.emplace(&clock_);
   }
   void TearDown() override {
-    platform::SetEnv(old_env_);
+    env_.reset();
     RuntimeTest::TearDown();
   }
 
@@ -45,7 +47,7 @@ class ExceptionLog : public testing_support::RuntimeTest {
   }
 
   platform::FakeClock clock_{CivilTime{}};
-  platform::Env* old_env_ = nullptr;
+  std::optional<platform::ScopedEnv> env_;
 };
 
 std::string WithoutAddress(std::string text) {
@@ -127,16 +129,16 @@ std::string g_inner_caught;
 TEST_F(ExceptionLog, ExceptionRaisedWhileLoggingIsRaisedNotLogged) {
   g_log_calls = 0;
   g_inner_caught.clear();
-  SetLogHook(LogHook{[](void* self, std::string_view text) {
-                       ++g_log_calls;
-                       Capture(self, text);
-                       try {
-                         Raise(ELog(EError("Сбой записи"), 1));
-                       } catch (const EError& e) {
-                         g_inner_caught = e.Message();
-                       }
-                     },
-                     this});
+  ScopedHook<&SetLogHook> raising(LogHook{[](void* self, std::string_view text) {
+                                            ++g_log_calls;
+                                            Capture(self, text);
+                                            try {
+                                              Raise(ELog(EError("Сбой записи"), 1));
+                                            } catch (const EError& e) {
+                                              g_inner_caught = e.Message();
+                                            }
+                                          },
+                                          this});
   RaiseAndCatch(ELog(EError("Внешняя"), 1));
   EXPECT_EQ(g_log_calls, 1);
   EXPECT_EQ(g_inner_caught, "Сбой записи");
@@ -145,7 +147,7 @@ TEST_F(ExceptionLog, ExceptionRaisedWhileLoggingIsRaisedNotLogged) {
 }
 
 TEST_F(ExceptionLog, LoggingNeverDisturbsTheRaise) {
-  SetLogHook(
+  ScopedHook<&SetLogHook> raising(
       LogHook{[](void*, std::string_view) { Raise(ELog(EError("в журнале"), 1)); }, nullptr});
   try {
     Raise(ELog(EError("исходная"), 1));

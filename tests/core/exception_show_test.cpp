@@ -45,7 +45,6 @@ TEST_F(ShowTest, WindowFormGoesBehindTheFilter) {
   ShowException(EUserInterrupt(), nullptr);
   ShowException(EError("видно"), nullptr);
   EXPECT_EQ(g_shown, std::vector<std::string>{"видно"});
-  SetShowExceptionHook(internal::ShowHookBeforeExclude());
 }
 
 TEST_F(ShowTest, InPageErrorIsLoggedShownAndEndsTheProcess) {

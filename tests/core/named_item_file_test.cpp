@@ -244,19 +244,21 @@ class FailingEnv : public platform::EnvWrapper {
 TEST_F(NamedItemFileTest, FailedRewriteKeepsTheOldFile) {
   WriteFile(name_, kOneItem);
   FailingEnv env;
-  platform::Env* saved = platform::SetEnv(&env);
-  FilePtr file = Open();
-  Store(*file, OrdinalName(55), "more", "data");
-  for (bool* fault : {&env.fail_replace, &env.fail_writes}) {
-    *fault = true;
-    EXPECT_THROW(file->Flush(), EStreamException);
-    *fault = false;
-    EXPECT_EQ(FileBytes(name_), kOneItem);
-    EXPECT_TRUE(file->Modified());
-    EXPECT_TRUE(Others().size() == 1) << "only the work copy";
+  FilePtr file;
+  {
+    platform::ScopedEnv failing(&env);
+    file = Open();
+    Store(*file, OrdinalName(55), "more", "data");
+    for (bool* fault : {&env.fail_replace, &env.fail_writes}) {
+      *fault = true;
+      EXPECT_THROW(file->Flush(), EStreamException);
+      *fault = false;
+      EXPECT_EQ(FileBytes(name_), kOneItem);
+      EXPECT_TRUE(file->Modified());
+      EXPECT_TRUE(Others().size() == 1) << "only the work copy";
+    }
+    file->Flush();
   }
-  file->Flush();
-  platform::SetEnv(saved);
   EXPECT_EQ(Load(*file, "MORE"), "data");
   file.reset();
   file = Open();

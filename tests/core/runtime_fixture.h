@@ -12,6 +12,7 @@
 #include "core/external_exceptions.h"
 #include "core/log_hook.h"
 #include "core/runtime_init.h"
+#include "core/scoped_hook.h"
 #include "platform/last_error.h"
 
 namespace core::testing_support {
@@ -26,13 +27,9 @@ class RuntimeTest : public ::testing::Test {
   void SetUp() override {
     platform::SetLastError(0);
     InitRuntime();
-    old_log_ = SetLogHook(LogHook{&Capture, this});
     ExitCodes().clear();
-    old_exit_ = SetExitProcessHook([](int code) { ExitCodes().push_back(code); });
   }
   void TearDown() override {
-    SetExitProcessHook(old_exit_);
-    SetLogHook(old_log_);
     DoneRuntime();
     platform::SetLastError(0);
   }
@@ -44,8 +41,9 @@ class RuntimeTest : public ::testing::Test {
   std::vector<std::string> log_;
 
  private:
-  LogHook old_log_;
-  ExitProcessHook old_exit_ = nullptr;
+  // For the life of the test, after the log they write to.
+  ScopedHook<&SetLogHook> log_hook_{LogHook{&Capture, this}};
+  ScopedHook<&SetExitProcessHook> exit_hook_{[](int code) { ExitCodes().push_back(code); }};
 };
 
 }  // namespace core::testing_support

@@ -73,6 +73,7 @@ int RecordingBox(const std::string& text, uint16_t options) {
   return kAnswerYes;
 }
 
+// The setter itself answers the earlier hook (the fixture puts every hook back).
 TEST_F(HooksTest, MessageBoxGoesThroughTheHook) {
   EXPECT_EQ(SetMessageBoxHook(&RecordingBox), nullptr);
   EXPECT_EQ(MessageBox("Текст", kMsgConfirmation | kMsgYes | kMsgNo), kAnswerYes);
@@ -176,7 +177,7 @@ TEST_F(HooksTest, StatusHooks) {
   int object = 0;
   EXPECT_EQ(StatusMessage(&object, "Текст", 1), &object);
   EXPECT_EQ(EnableStatus(&object, 1, 2), 0);
-  SetStatusMessageHook(&RecordingStatus);
+  ScopedHook<&SetStatusMessageHook> status(&RecordingStatus);
   EXPECT_EQ(StatusMessage(&object, "Идет упаковка", 3), &g_status_flag);
   EXPECT_EQ(g_status_object, &object);
   EXPECT_EQ(g_status_text, "Идет упаковка");
@@ -184,7 +185,7 @@ TEST_F(HooksTest, StatusHooks) {
   StatusMessage("Готово");
   EXPECT_EQ(g_status_object, nullptr);
   EXPECT_EQ(g_status_flag, 0);
-  SetEnableStatusHook(&EnableStatusSum);
+  ScopedHook<&SetEnableStatusHook> enable(&EnableStatusSum);
   EXPECT_EQ(EnableStatus(&object, 1, 2), 4);
   EXPECT_EQ(EnableStatus(), 1);
 }
@@ -197,7 +198,8 @@ void CountIdle() {
 TEST_F(HooksTest, IdleAndCallerAddress) {
   g_idle_count = 0;
   CallIdleProc();
-  EXPECT_EQ(SetIdleHook(&CountIdle), nullptr);
+  ScopedHook<&SetIdleHook> idle(&CountIdle);
+  EXPECT_EQ(idle.Earlier(), nullptr);
   CallIdleProc();
   CallIdleProc();
   EXPECT_EQ(g_idle_count, 2);

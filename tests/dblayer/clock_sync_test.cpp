@@ -49,15 +49,15 @@ class ClockSyncTest : public DbLayerTest {
  protected:
   void SetUp() override {
     DbLayerTest::SetUp();
-    old_source_ = SetTimeSource(&server_);
-    old_clock_ = SetStationClock(&clock_);
+    source_.emplace(&server_);
+    station_clock_.emplace(&clock_);
     g_status = &status_;
-    old_status_ = core::SetStatusMessageHook(RecordStatus);
+    status_hook_.emplace(RecordStatus);
   }
   void TearDown() override {
-    core::SetStatusMessageHook(old_status_);
-    SetTimeSource(old_source_);
-    SetStationClock(old_clock_);
+    status_hook_.reset();
+    source_.reset();
+    station_clock_.reset();
     SetClockSyncSettings({});
     DbLayerTest::TearDown();
   }
@@ -69,9 +69,9 @@ class ClockSyncTest : public DbLayerTest {
 
   FakeServer server_;
   FakeClock clock_;
-  tTimeSource* old_source_ = nullptr;
-  tStationClock* old_clock_ = nullptr;
-  core::StatusMessageHook old_status_ = nullptr;
+  std::optional<core::ScopedHook<&SetTimeSource>> source_;
+  std::optional<core::ScopedHook<&SetStationClock>> station_clock_;
+  std::optional<core::ScopedHook<&core::SetStatusMessageHook>> status_hook_;
   std::vector<std::string> status_;
 };
 

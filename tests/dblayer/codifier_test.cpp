@@ -47,10 +47,6 @@ class CodifierTest : public StationDbTest {
     StationDbTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(OpenDatabase(Description()));
   }
-  void TearDown() override {
-    SetCurrentUserHook(nullptr);
-    StationDbTest::TearDown();
-  }
   // TREE: a 3-level code, its service byte, a name. GOODS: a main key, a name, a price and the
   // technical fields.
   std::string Description() {
@@ -235,7 +231,7 @@ TEST_F(ChangerTest, TechnicalFieldsOnAddAndCorrection) {
   day.year = 2024, day.month = 3, day.day = 5, day.hour = 10;
   platform::FakeClock clock(day);
   platform::ScopedEnv scoped(&clock);
-  SetCurrentUserHook(User77);
+  core::ScopedHook<&SetCurrentUserHook> user(User77);
   core::Owned<tTable> goods = Goods();
   const uint16_t today = core::Today();
   Run(goods.get(), 1, 0, [](tIARecord& r) {
@@ -259,7 +255,7 @@ TEST_F(ChangerTest, TechnicalFieldsOnAddAndCorrection) {
   // A correction a day later by another user: the change fields and the checksum follow,
   // who entered stays.
   clock.Advance(86400000);
-  SetCurrentUserHook([]() -> int32_t { return 8; });
+  core::ScopedHook<&SetCurrentUserHook> other_user([]() -> int32_t { return 8; });
   EXPECT_EQ(Run(goods.get(), 2, 1, [](tIARecord& w) { w.SetAsInteger("PRICE", 4); }) & kDcChanged, kDcChanged);
   goods->ItemGet(1);
   EXPECT_EQ(r.GetAsInteger("PRICE"), 4);

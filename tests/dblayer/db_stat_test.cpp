@@ -41,7 +41,7 @@ class DbStatTest : public DbLayerTest {
     DbLayerTest::SetUp();
     Names().clear();
     Shown().clear();
-    SetStatTableDescriber(Describe);
+    describer_.emplace(Describe);
     tEvent_ConfigureZnInit e;
     core::SendEvent(core::GetAppEventList(), kEvConfigureZnInit, &e);
     ASSERT_TRUE(e.Init.event_handler);
@@ -60,12 +60,13 @@ class DbStatTest : public DbLayerTest {
       text.resize(done);
       Shown().push_back(text);
     };
-    SetDBStatHooks(hooks);
+    stat_hooks_ = hooks;
+    hooks_.emplace(hooks);
   }
   void TearDown() override {
     CloseStatDataBase();
-    SetDBStatHooks({});
-    SetStatTableDescriber(nullptr);
+    hooks_.reset();
+    describer_.reset();
     if (engine_.context != nullptr) engine_.Stop();
     DbLayerTest::TearDown();
     platform::GetEnv().SetCurrentDirectory(old_directory_);
@@ -98,6 +99,9 @@ class DbStatTest : public DbLayerTest {
   engine::tEventNotifyMethod proto_;
   EngineRun engine_;
   std::string old_directory_;
+  std::optional<core::ScopedHook<&SetStatTableDescriber>> describer_;
+  tDBStatHooks stat_hooks_;  // as installed
+  std::optional<core::ScopedHook<&SetDBStatHooks>> hooks_;
 };
 
 TEST_F(DbStatTest, ProgramWideCountersAndTableFiles) {
@@ -262,12 +266,13 @@ class StatDesktopTest : public DbStatTest {
     DbStatTest::SetUp();
     Windows().clear();
     DesktopFiles().clear();
-    tDBStatHooks hooks = SetDBStatHooks({});
+    // The fixture's hooks, and the desktop loader besides.
+    tDBStatHooks hooks = stat_hooks_;
     hooks.load_desktop = [](const std::string& file) {
       DesktopFiles().push_back(file);
       return Windows();
     };
-    SetDBStatHooks(hooks);
+    desktop_hooks_.emplace(hooks);
     engine_.init.station_name = "ST1";
     engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
     DBStatStart();
@@ -277,6 +282,7 @@ class StatDesktopTest : public DbStatTest {
   void TearDown() override {
     for (core::tSObject* w : Windows()) core::DisposeObject(w);
     Windows().clear();
+    desktop_hooks_.reset();
     DbStatTest::TearDown();
   }
   // The working database, made current.
@@ -294,6 +300,8 @@ class StatDesktopTest : public DbStatTest {
     Windows().pop_back();
     core::DisposeObject(w);
   }
+
+  std::optional<core::ScopedHook<&SetDBStatHooks>> desktop_hooks_;
 };
 
 TEST_F(StatDesktopTest, TheStatisticsAreCurrentWhileTheirDesktopIsOpen) {

@@ -7,12 +7,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/collections.h"
 #include "core/memory_stream.h"
 #include "core/named_events.h"
+#include "core/scoped_hook.h"
 #include "core/stream_registry.h"
 #include "dblayer/dblayer.h"
 #include "engine/context.h"

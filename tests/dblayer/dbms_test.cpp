@@ -1,6 +1,9 @@
 // Opening databases: the master and its DBMS objects, the main database, the opening events,
 // handlers made through the factory on a table's first use, idle handlers and the leak report.
+#include <optional>
+
 #include "core/log_hook.h"
+#include "core/scoped_hook.h"
 #include "core/system_hooks.h"
 
 #include "dblayer/dbms.h"
@@ -40,14 +43,13 @@ class DbmsTest : public DbLayerTest {
     g_log = &log_;
     g_boxes = &boxes_;
     g_made = 0;
-    old_log_ = core::SetLogHook({CollectLog, nullptr});
-    old_box_ = core::SetMessageBoxHook(CollectBox);
+    log_hook_.emplace(core::LogHook{CollectLog, nullptr});
+    box_hook_.emplace(CollectBox);
   }
   void TearDown() override {
     ShowLeakObjects();
-    SetHandlerFactory(nullptr);
-    core::SetMessageBoxHook(old_box_);
-    core::SetLogHook(old_log_);
+    box_hook_.reset();
+    log_hook_.reset();
     DbLayerTest::TearDown();
   }
   // A description file NAME.ZST with the tables, each of the kind given.
@@ -70,8 +72,8 @@ class DbmsTest : public DbLayerTest {
   uint16_t open_mode_ = 0;
   std::vector<std::string> log_;
   std::vector<std::string> boxes_;
-  core::LogHook old_log_;
-  core::MessageBoxHook old_box_ = nullptr;
+  std::optional<core::ScopedHook<&core::SetLogHook>> log_hook_;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> box_hook_;
 };
 
 TEST_F(DbmsTest, SecondMainDatabaseIsNotMain) {
@@ -121,7 +123,7 @@ TEST_F(DbmsTest, ProjectOfAnotherNameOpensNothing) {
 }
 
 TEST_F(DbmsTest, TableOpenedTwiceHasOneHandlerFoundByItsFirst8Letters) {
-  SetHandlerFactory(PlainHandler);
+  core::ScopedHook<&SetHandlerFactory> plain(PlainHandler);
   TSubd* db = DataBaseOpen(Description("BASE"), true);
   tAHandler* h = db->SubSchemaOpen("goodlistmore");
   ASSERT_NE(h, nullptr);
@@ -152,7 +154,7 @@ TEST_F(DbmsTest, TableOpenedTwiceHasOneHandlerFoundByItsFirst8Letters) {
 
 TEST_F(DbmsTest, DefaultFactoryByTableKind) {
   // The default alone: the codifier factory stands in front of it and takes kind 4.
-  SetHandlerFactory(nullptr);
+  core::ScopedHook<&SetHandlerFactory> default_only(nullptr);
   TSubd* db =
       DataBaseOpen(Description("BASE", {{"SEWN", 2}, {"ODD", 1}, {"THIRD", 3}, {"VIEW", 4}}), true);
   EXPECT_EQ(ErrorOf([&] { db->SubSchemaOpen("SEWN"); }),
@@ -166,7 +168,7 @@ TEST_F(DbmsTest, DefaultFactoryByTableKind) {
 }
 
 TEST_F(DbmsTest, TableLeftOpenIsReportedAtTheEnd) {
-  SetHandlerFactory(PlainHandler);
+  core::ScopedHook<&SetHandlerFactory> plain(PlainHandler);
   TSubd* db = DataBaseOpen(Description("BASE"), true);
   tAHandler* h = db->SubSchemaOpen("GOODLIST");
   h->Insert(new core::tSubject(0));  // a table object still held
@@ -242,8 +244,6 @@ class DbmsEngineTest : public DbmsTest {
   }
   void TearDown() override {
     ShowLeakObjects();
-    SetZnTableOpener(nullptr);
-    SetAccessRepeatHook(nullptr);
     engine::znShut(context_);
     DbmsTest::TearDown();
   }
@@ -290,7 +290,7 @@ TEST_F(DbmsEngineTest, TooManyOpenTablesClosesIdleHandlersOfEveryDatabase) {
   TSubd* a = DataBaseOpen(Description("BASE"), true);
   TSubd* b = DataBaseOpen(Description("OTHER", {{"SECOND", 0}}), false);
   a->SubSchemaOpen("GOODLIST");
-  SetZnTableOpener(LimitedOpen);
+  core::ScopedHook<&SetZnTableOpener> limited(LimitedOpen);
   g_blocker = dir_ / "GOODLIST";
   // The other database's table opens once the first database's idle handler is gone.
   ASSERT_NE(b->SubSchemaOpen("SECOND"), nullptr);
@@ -303,8 +303,8 @@ TEST_F(DbmsEngineTest, TooManyOpenTablesClosesIdleHandlersOfEveryDatabase) {
 TEST_F(DbmsEngineTest, InaccessibleTableIsRepeatedThroughTheAccessHook) {
   MakeTable("GOODLIST");
   TSubd* db = DataBaseOpen(Description("BASE"), true);
-  SetZnTableOpener(BusyOpen);
-  SetAccessRepeatHook(RepeatTwice);
+  core::ScopedHook<&SetZnTableOpener> busy(BusyOpen);
+  core::ScopedHook<&SetAccessRepeatHook> repeat(RepeatTwice);
   g_refusals = 2;
   ASSERT_NE(db->SubSchemaOpen("GOODLIST"), nullptr);
   EXPECT_EQ(g_opens, 3);
@@ -374,7 +374,6 @@ class TransTest : public DbmsEngineTest {
     db_ = DataBaseOpen(Description("BASE"), true);
   }
   void TearDown() override {
-    SetTraStartWaitHook(nullptr);
     core::RemoveAppEventHandler(kEvFinishTransaction, core::Proc2EventHandler(RecordFinish));
     DbmsEngineTest::TearDown();
   }
@@ -460,32 +459,33 @@ int CodeOf(void (*f)()) {
 }
 
 TEST_F(TransTest, FailedRollBackBreaksTheManagerUntilOneSucceeds) {
-  SetZnTransFinisher(FailingRollBack);
-  g_failing_rollbacks = 2;
-  AddTransSub("GOODLIST");
   int16_t level = -1;
-  StartTransaction(level);
-  tAHandler* h = db_->SubSchemaOpen("GOODLIST");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_THROW(RollBack(), engine::EZNException);
-    EXPECT_EQ(TransState(), 5);
-    EXPECT_TRUE(InEngine(h));
-    EXPECT_EQ(CodeOf([] {
-                int16_t l = 0;
-                StartTransaction(l);
-              }),
-              3);
-    EXPECT_EQ(CodeOf([] { CommitTrans(0); }), 3);
-    EXPECT_EQ(CodeOf([] { ClearTrans(); }), 3);
-    EXPECT_EQ(CodeOf([] { AddTransSub("GOODLIST"); }), 3);
+  {
+    core::ScopedHook<&SetZnTransFinisher> failing(FailingRollBack);
+    g_failing_rollbacks = 2;
+    AddTransSub("GOODLIST");
+    StartTransaction(level);
+    tAHandler* h = db_->SubSchemaOpen("GOODLIST");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_THROW(RollBack(), engine::EZNException);
+      EXPECT_EQ(TransState(), 5);
+      EXPECT_TRUE(InEngine(h));
+      EXPECT_EQ(CodeOf([] {
+                  int16_t l = 0;
+                  StartTransaction(l);
+                }),
+                3);
+      EXPECT_EQ(CodeOf([] { CommitTrans(0); }), 3);
+      EXPECT_EQ(CodeOf([] { ClearTrans(); }), 3);
+      EXPECT_EQ(CodeOf([] { AddTransSub("GOODLIST"); }), 3);
+    }
+    // The controllers learn of the end once the rollback succeeds.
+    EXPECT_TRUE(finished_.empty());
+    RollBack();
+    EXPECT_EQ(finished_, std::vector<uint8_t>{0});
+    EXPECT_EQ(TransState(), 2);
+    EXPECT_FALSE(InEngine(h));
   }
-  // The controllers learn of the end once the rollback succeeds.
-  EXPECT_TRUE(finished_.empty());
-  RollBack();
-  EXPECT_EQ(finished_, std::vector<uint8_t>{0});
-  EXPECT_EQ(TransState(), 2);
-  EXPECT_FALSE(InEngine(h));
-  SetZnTransFinisher(nullptr);
   StartTransaction(level);
   EXPECT_TRUE(IsTransaction());
   RollBack();

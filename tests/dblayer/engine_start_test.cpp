@@ -67,8 +67,8 @@ class EngineStartTest : public DbLayerTest {
     ResetNetValues();
     g_sleeps = &sleeps_;
     g_shown = &shown_;
-    old_show_ = core::SetShowExceptionHook(RecordShown);
-    old_box_ = core::SetMessageBoxHook(QuietBox);
+    show_hook_.emplace(RecordShown);
+    box_hook_.emplace(QuietBox);
     old_retry_ = {core::RetryDelay(), core::RetryFactor()};
     zst_ = dir_ / "SHOP.ZST";
     trans_ = dir_ / "TRANS";
@@ -85,8 +85,8 @@ class EngineStartTest : public DbLayerTest {
     core::RemoveAppEventHandler(kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
     core::RemoveAppEventHandler(kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
     g_progress = nullptr;
-    core::SetShowExceptionHook(old_show_);
-    core::SetMessageBoxHook(old_box_);
+    show_hook_.reset();
+    box_hook_.reset();
     core::SetRetrySettings(old_retry_.first, old_retry_.second);
     g_sleeps = nullptr;
     ResetNetValues();
@@ -116,8 +116,8 @@ class EngineStartTest : public DbLayerTest {
 
   ClockEnv clock_{core::CivilTime{2026, 3, 2, 10, 0, 0, 0, 1}};
   platform::ScopedEnv scoped_{&clock_};
-  core::ShowExceptionHook old_show_ = nullptr;
-  core::MessageBoxHook old_box_ = nullptr;
+  std::optional<core::ScopedHook<&core::SetShowExceptionHook>> show_hook_;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> box_hook_;
   std::pair<uint32_t, uint32_t> old_retry_;
   std::vector<uint32_t> sleeps_;
   std::vector<std::string> shown_;

@@ -32,7 +32,6 @@ class JoinBatchTest : public DbLayerTest {
       ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaAddr(name)), 0);
   }
   void TearDown() override {
-    SetCurrentUserHook(nullptr);
     for (core::TObject* o : owned_) core::DisposeObject(o);
     engine_.Stop();
     DbLayerTest::TearDown();
@@ -409,9 +408,13 @@ class BatchTest : public JoinBatchTest {
   void SetUp() override {
     JoinBatchTest::SetUp();
     stamped_ = Table("STAMPED");
-    SetCurrentUserHook(User77);
+    user_.emplace(User77);
     tIARecord* r = stamped_->Rec();
     g_qty = static_cast<size_t>(r->GetFieldAddr(r->FieldFromNameE("QTY")) - r->Data());
+  }
+  void TearDown() override {
+    user_.reset();
+    JoinBatchTest::TearDown();
   }
   // Adds `count` through a new batch.
   void BatchAdd(int count, FillState& state) {
@@ -440,6 +443,7 @@ class BatchTest : public JoinBatchTest {
                              &platform::PosixEnvInstance()};
   platform::ScopedEnv scoped_{&clock_};
   TZnTable* stamped_ = nullptr;
+  std::optional<core::ScopedHook<&SetCurrentUserHook>> user_;
 };
 
 TEST_F(BatchTest, SkippedRecordsAreNotAddedAndTheRestShareOneStamp) {

@@ -65,10 +65,10 @@ class NetConfigTest : public DbLayerTest {
     ResetNetValues();
     core::InstallAppEventHandler(kEvCreateNetCnfID, core::Proc2EventHandler(ProjIdentity));
     g_boxes = &boxes_;
-    old_box_ = core::SetMessageBoxHook(RecordBox);
+    box_hook_.emplace(RecordBox);
   }
   void TearDown() override {
-    core::SetMessageBoxHook(old_box_);
+    box_hook_.reset();
     core::RemoveAppEventHandler(kEvCreateNetCnfID, core::Proc2EventHandler(ProjIdentity));
     ResetNetValues();
     core::SetRetrySettings(250, 1);
@@ -97,7 +97,7 @@ class NetConfigTest : public DbLayerTest {
   }
 
   std::vector<std::string> boxes_;
-  core::MessageBoxHook old_box_ = nullptr;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> box_hook_;
 };
 
 TEST_F(NetConfigTest, CurrentLayoutIsThirteenFieldsOf95Bytes) {

@@ -257,10 +257,10 @@ class StationTest : public OpenToolTest {
     g_delays = &delays_;
     g_agree = 0;
     g_holder = nullptr;
-    SetTraStartWaitHook(CountingWait);
+    wait_hook_.emplace(CountingWait);
   }
   void TearDown() override {
-    SetTraStartWaitHook(nullptr);
+    wait_hook_.reset();
     ShowLeakObjects();
     engine::znShut(context_);
     holder_->Send("quit");
@@ -277,6 +277,7 @@ class StationTest : public OpenToolTest {
   engine::tZnContext* context_ = nullptr;
   TSubd* db_ = nullptr;
   std::vector<int32_t> delays_;
+  std::optional<core::ScopedHook<&SetTraStartWaitHook>> wait_hook_;
 };
 
 TEST_F(StationTest, StartWaitsWithGrowingDelaysUntilTheHookSaysNo) {

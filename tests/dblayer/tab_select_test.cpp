@@ -15,11 +15,6 @@ class TabSelectTest : public StationDbTest {
     StationDbTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(OpenDatabase(Description()));
   }
-  void TearDown() override {
-    SetZnRecordByUniq(nullptr);
-    SetKeyRepeatHook(nullptr);
-    StationDbTest::TearDown();
-  }
   // SHOP.ZST: CLIENTS (main key ID, NAME, GRADE); ORDERS (automatic key NO, a plain reference
   // ID, F); NOTES (a cascade reference ID, TEXT); TICKETS (a 2-byte automatic key N); SMALL
   // (a signed 2-byte automatic key C).
@@ -497,7 +492,7 @@ int32_t CountedByUniq(engine::tReqResult* source, engine::tTableHandle table, in
 
 TEST_F(TabSelectTest, KeyLookupsGoThroughTheCache) {
   FillShop();
-  SetZnRecordByUniq(CountedByUniq);
+  core::ScopedHook<&SetZnRecordByUniq> counted(CountedByUniq);
   g_searches = 0;
   tTabSelect* clients = Table("CLIENTS");
   const int32_t two = 2;

@@ -36,7 +36,6 @@ class TableMaintTest : public DbLayerTest {
     ASSERT_EQ(CreateTable(true, Goods()), 0);
   }
   void TearDown() override {
-    SetQuestionRoutine(nullptr);
     ProjErrMes(0);
     engine_.Stop();
     DbLayerTest::TearDown();
@@ -284,7 +283,7 @@ TEST_F(BrokenMaintenanceTest, ConflictIsSettledByTheQuestions) {
     SCOPED_TRACE(c.answers);
     std::string answers = c.answers;
     std::vector<std::string> asked;
-    SetQuestionRoutine([&](const std::string& text, bool yes_no) {
+    core::ScopedHook<&SetQuestionRoutine> questions([&](const std::string& text, bool yes_no) {
       EXPECT_TRUE(yes_no);
       asked.push_back(text);
       const bool yes = !answers.empty() && answers[0] == 'Y';
@@ -301,7 +300,7 @@ TEST_F(BrokenMaintenanceTest, ConflictIsSettledByTheQuestions) {
     EXPECT_TRUE(engine::znIsTableMaintenanceBreaked(Full()));
   }
   // Whoever stops at the question stops the pack too, the files as they are.
-  SetQuestionRoutine([](const std::string&, bool) { return true; });
+  core::ScopedHook<&SetQuestionRoutine> agreeing([](const std::string&, bool) { return true; });
   try {
     UpdateTable(true, Goods());
     ADD_FAILURE() << "no exception";
@@ -314,7 +313,7 @@ TEST_F(BrokenMaintenanceTest, ConflictIsSettledByTheQuestions) {
 TEST_F(BrokenMaintenanceTest, AMaintenanceWithoutConflictIsFinishedBeforeThePack) {
   Break(true);
   EXPECT_EQ(engine::znGetTableZDNStart(Full()), 3);
-  SetQuestionRoutine([](const std::string& text, bool) -> bool {
+  core::ScopedHook<&SetQuestionRoutine> unexpected([](const std::string& text, bool) -> bool {
     ADD_FAILURE() << text;
     return false;
   });

@@ -347,7 +347,7 @@ TEST_F(FileEditorTest, SavesAreLoggedOnceThroughTheExportLog) {
   g_log = &log;
   g_closed = &closed;
   core::InstallAppEventHandler(cellui::kEvAppGetExportProtocoler, core::Proc2EventHandler(&AnswerLog));
-  cellui::SetExportHooks(nullptr, &ExportClosed);
+  core::ScopedHook<&cellui::SetExportHooks> export_hooks(cellui::tExportHooks{nullptr, &ExportClosed});
   struct Case {
     const char* what;
     bool agree;
@@ -396,7 +396,6 @@ TEST_F(FileEditorTest, SavesAreLoggedOnceThroughTheExportLog) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"exporter", "start", "close", "finish", "unlock"}));
   EXPECT_EQ(closed, std::vector<std::string>{"/d/T.TXT ok 1 kind 4 dated"});
   cellui::DestroyView(ed);
-  cellui::SetExportHooks(nullptr, nullptr);
   core::RemoveAppEventHandler(cellui::kEvAppGetExportProtocoler, core::Proc2EventHandler(&AnswerLog));
 }
 

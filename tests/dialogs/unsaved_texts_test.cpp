@@ -1,6 +1,9 @@
 // A run that ends with nobody to ask keeps every changed text in a recovery file beside its
 // file, never over another file, and the program log says where.
+#include <optional>
+
 #include "core/log_hook.h"
+#include "core/scoped_hook.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
@@ -17,10 +20,10 @@ class UnsavedTextsTest : public testing_support::DialogsTest {
     env.MakeDirectories("/d");
     ASSERT_EQ(env.SetCurrentDirectory("/d"), 0u);
     logged.clear();
-    old_log_ = core::SetLogHook(core::LogHook{[](void*, std::string_view text) { logged.append(text); }, nullptr});
+    log_hook_.emplace(core::LogHook{[](void*, std::string_view text) { logged.append(text); }, nullptr});
   }
   void TearDown() override {
-    core::SetLogHook(old_log_);
+    log_hook_.reset();
     DialogsTest::TearDown();
   }
   TFileEditor* Open(std::string_view name, std::string_view typed) {
@@ -43,7 +46,7 @@ class UnsavedTextsTest : public testing_support::DialogsTest {
   static inline std::string logged;
 
  private:
-  core::LogHook old_log_;
+  std::optional<core::ScopedHook<&core::SetLogHook>> log_hook_;
 };
 
 TEST_F(UnsavedTextsTest, ChangedTextsGoBesideTheirFilesAndTheLogSaysWhere) {

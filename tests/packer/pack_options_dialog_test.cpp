@@ -56,18 +56,19 @@ class OptionsDialogTest : public PackerTest {
     ASSERT_NE(project::ConfigRecord(), nullptr);
     Dialog() = nullptr;
     Shots().clear();
-    SetPackOptionsDialogBuilder([](tPackOptionsForm& form) {
+    builder_.emplace([](tPackOptionsForm& form) {
       Dialog() = MakePackOptionsDialog(form);
       return Dialog();
     });
-    core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+    box_over_app_.emplace([](const std::string& text, uint16_t) {
       Boxes().push_back(text);
       Shots().push_back(Take());
       return int(cellui::cmOK);
     });
   }
   void TearDown() override {
-    SetPackOptionsDialogBuilder(nullptr);
+    box_over_app_.reset();
+    builder_.reset();
     project::CloseAndExit();
     project::DoneConfigFile();
     DonePackOptions();
@@ -155,6 +156,8 @@ class OptionsDialogTest : public PackerTest {
   cellui::TApplication* app_ = nullptr;
   std::unique_ptr<cellui::tCellWindow> window_;
   std::string old_directory_;
+  std::optional<core::ScopedHook<&SetPackOptionsDialogBuilder>> builder_;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> box_over_app_;
 };
 
 TEST_F(OptionsDialogTest, FreshOptionsShownWithTheTimeList) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/files.h"
 #include "core/memory_stream.h"
 #include "core/named_events.h"
+#include "core/scoped_hook.h"
 #include "core/stream_registry.h"
 #include "core/system_hooks.h"
 #include "dblayer/dblayer.h"
@@ -129,7 +131,7 @@ class PackerTest : public core::testing_support::RuntimeTest {
     dblayer::ResetNetValues();
     Boxes().clear();
     BoxAnswer() = 10;
-    old_box_ = core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+    box_hook_.emplace([](const std::string& text, uint16_t) {
       Boxes().push_back(text);
       return BoxAnswer();
     });
@@ -151,7 +153,7 @@ class PackerTest : public core::testing_support::RuntimeTest {
     dblayer::SetMainDatabase(nullptr);
     core::RemoveAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
     core::RemoveAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
-    core::SetMessageBoxHook(old_box_);
+    box_hook_.reset();
     dblayer::ResetNetValues();
     dblayer::DoneDbLayer();
     core::DoneObjectStreams();
@@ -278,7 +280,7 @@ class PackerTest : public core::testing_support::RuntimeTest {
   platform::FakeClock clock_{core::CivilTime{2026, 3, 2, 10, 0, 0, 0, 1},
                              &platform::PosixEnvInstance()};
   platform::ScopedEnv scoped_{&clock_};
-  core::MessageBoxHook old_box_ = nullptr;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> box_hook_;
   std::string db_dir_;
   std::string temp_dir_;
   std::string zst_;

@@ -118,12 +118,7 @@ class DriverTest : public PackerTest {
     Answers()["Вы желаете прервать процесс ?"] = cellui::cmYes;
     Deadline() = clock_.WallMillis() + 86400000;
     Clock() = &clock_;
-    core::SetMessageBoxHook([](const std::string& text, uint16_t) {
-      Boxes().push_back(text);
-      for (const auto& [start, answer] : Answers())
-        if (text.starts_with(start)) return answer;
-      return 10;
-    });
+    answers_.emplace(&AnswerBox);
     core::InstallAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler(MakeProgress));
     core::InstallAppEventHandler(core::kEvSetStatusText, core::Proc2EventHandler(RecordStatus));
     Statuses().clear();
@@ -136,12 +131,19 @@ class DriverTest : public PackerTest {
     project::CloseAndExit();
     DonePackOptions();
     platform::GetEnv().SetCurrentDirectory(old_directory_);
+    answers_.reset();
     PackerTest::TearDown();
   }
 
   static std::map<std::string, int>& Answers() {
     static std::map<std::string, int> answers;
     return answers;
+  }
+  static int AnswerBox(const std::string& text, uint16_t) {
+    Boxes().push_back(text);
+    for (const auto& [start, answer] : Answers())
+      if (text.starts_with(start)) return answer;
+    return 10;
   }
   static std::vector<std::string>& Statuses() {
     static std::vector<std::string> statuses;
@@ -217,6 +219,7 @@ class DriverTest : public PackerTest {
   void SetTime(int h, int m, int s) { clock_.SetLocal(core::CivilTime{2026, 3, 2, h, m, s, 0, 1}); }
 
   std::string old_directory_;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> answers_;
 };
 
 TEST_F(DriverTest, FreshOptionsAreTheDefaults) {
@@ -717,12 +720,10 @@ class DriverSignalTest : public DriverTest {
     cellui::InitApplicationUnit();
     window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
     cellui::InitConsole();
-    const core::MessageBoxHook answers = core::SetMessageBoxHook(nullptr);
-    core::SetMessageBoxHook(answers);
     app_ = new tVetlanApplication();
     app_->Init();
     // The test's answers, progress objects and status records come before the application's.
-    core::SetMessageBoxHook(answers);
+    answers_over_app_.emplace(&AnswerBox);
     core::InstallAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler(MakeProgressHere));
     core::RemoveAppEventHandler(core::kEvSetStatusText, core::Proc2EventHandler(RecordStatus));
     core::InstallAppEventHandler(core::kEvSetStatusText, core::Proc2EventHandler(RecordStatus));
@@ -730,6 +731,7 @@ class DriverSignalTest : public DriverTest {
   }
   void TearDown() override {
     core::RemoveAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler(MakeProgressHere));
+    answers_over_app_.reset();
     cellui::DestroyView(app_);
     cellui::DoneConsole();
     window_.reset();
@@ -758,6 +760,7 @@ class DriverSignalTest : public DriverTest {
   }
 
   tVetlanApplication* app_ = nullptr;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> answers_over_app_;
   std::unique_ptr<cellui::tCellWindow> window_;
 };
 

@@ -27,7 +27,7 @@ class VetlanAppTest : public PackerTest {
     ASSERT_NE(project::ConfigRecord(), nullptr);
     app_ = new tVetlanApplication();
     app_->Init();
-    core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+    box_over_app_.emplace([](const std::string& text, uint16_t) {
       Boxes().push_back(text);
       return int(cellui::cmOK);
     });
@@ -39,6 +39,7 @@ class VetlanAppTest : public PackerTest {
     core::InstallAppEventHandler(dialogs::kEvShowAbout, about_->Handler());
   }
   void TearDown() override {
+    box_over_app_.reset();
     core::RemoveAppEventHandler(dialogs::kEvShowAbout, about_->Handler());
     project::DoneCnfDef();
     cellui::DestroyView(app_);
@@ -57,6 +58,7 @@ class VetlanAppTest : public PackerTest {
   std::unique_ptr<cellui::tCellWindow> window_;
   std::unique_ptr<Hook> about_;
   int abouts_ = 0;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> box_over_app_;
 };
 
 // The external editor, when chosen, takes the editing commands before the base's editor.

@@ -1,5 +1,6 @@
 // The end of a headless script ends the program whatever modal view is up, the boxes of its
-// start included, and says which one it closed.
+// start included, and says which one it closed; a line of a known command with the wrong
+// number of words names the command's forms; --help names every line a script may have.
 #include "core/code_pages.h"
 #include "platform/whole_files.h"
 #include "tests/packer/packer_fixture.h"
@@ -42,6 +43,64 @@ TEST_F(VetlanScriptEndTest, AStartUpErrorBoxLeftOpenIsClosed) {
     EXPECT_NE(output.find("closed \"" + core::OemToUtf8("Ошибка") + "\""), std::string::npos)
         << c.what << "\n" << output;
   }
+}
+
+// The first bad line ends the run as a bad script (status 2), named with its number: a known
+// command with too few or too many words is told the forms it has.
+TEST_F(VetlanScriptEndTest, ALineWithTheWrongNumberOfWordsNamesTheFormsOfItsCommand) {
+  struct Case {
+    const char* line;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"key", "expected: key KEY"},
+      {"key Alt F", "expected: key KEY"},
+      {"mouse click 7", "expected: mouse down|up|click|double X Y [left|right|middle]"},
+      {"mouse click 7 0 left now", "expected: mouse down|up|click|double X Y [left|right|middle]"},
+      {"wait idle now", "expected: wait idle, or wait file PATH, or wait screen contains TEXT"},
+      {"wait screen", "expected: wait idle, or wait file PATH, or wait screen contains TEXT"},
+      {"expect row 3", "expected: expect row N contains TEXT, or expect screen contains TEXT"},
+      {"dump now", "expected: dump"},
+      {"mark", "expected: mark PATH"},
+      {"press Enter", "unknown command"},
+  };
+  platform::Env& env = platform::GetEnv();
+  ASSERT_EQ(platform::WriteWholeFile(env, dir_ / "VETLAN.CNF", ""), 0u);
+  for (const Case& c : cases) {
+    ASSERT_EQ(platform::WriteWholeFile(env, dir_ / "bad.txt", std::string("wait idle\n") + c.line + "\n"), 0u);
+    tools::testing::ToolProcess vetlan_process("vetlan", std::vector<std::string>{"/SCRIPT:" + (dir_ / "bad.txt")});
+    const std::string output = vetlan_process.Rest(180000);
+    EXPECT_EQ(vetlan_process.Wait(), 2) << c.line << "\n" << output;
+    EXPECT_NE(output.find("bad.txt:2: " + std::string(c.said) + ": " + c.line + "\n"), std::string::npos)
+        << c.line << "\n" << output;
+  }
+}
+
+TEST_F(VetlanScriptEndTest, HelpNamesEveryLineOfAScript) {
+  tools::testing::ToolProcess help("vetlan", std::vector<std::string>{"--help"});
+  const std::string output = help.Rest();
+  EXPECT_EQ(help.Wait(), 0);
+  const std::string head = "The lines of a script (# begins a comment):\n";
+  const size_t at = output.find(head);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_EQ(output.substr(at + head.size()),
+            "  key KEY                     types a key: a letter, a digit, Enter, Esc, Tab,\n"
+            "                              Space, Backspace, Ins, Del, Home, End, PgUp,\n"
+            "                              PgDn, Up, Down, Left, Right, F1...F12; Alt+,\n"
+            "                              Ctrl+ or Shift+ before it\n"
+            "  text TEXT                   types the text as it stands\n"
+            "  mouse down|up|click|double X Y [left|right|middle]\n"
+            "                              a mouse action at column X, row Y (from 0);\n"
+            "                              the left button unless another is named\n"
+            "  wait idle                   waits until the program comes to rest\n"
+            "  wait file PATH              waits up to two minutes for the file to be made\n"
+            "  wait screen contains TEXT   waits up to two minutes for the text to show\n"
+            "  expect row N contains TEXT  fails the run unless row N (from 0) holds TEXT\n"
+            "  expect screen contains TEXT fails the run unless the screen holds TEXT\n"
+            "  dump                        writes the screen's text and attributes to\n"
+            "                              the dump folder\n"
+            "  mark PATH                   makes the empty file at once, busy program or\n"
+            "                              not (a test outside waits for it)\n");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class MaintenanceTest : public ProjectTest {
     clock_ = std::make_unique<platform::FakeClock>(platform::CivilTime{2026, 3, 9, 10, 0, 0});
     scoped_ = std::make_unique<platform::ScopedEnv>(clock_.get());
     g_beeps = 0;
-    old_beep_ = SetBeepHook(CountBeep);
+    beep_hook_.emplace(CountBeep);
     dblayer::ResetNetValues();
     zst_ = dir_ / "SHOP.ZST";
     PutFile(zst_, "description");
@@ -63,7 +63,7 @@ class MaintenanceTest : public ProjectTest {
     core::RemoveAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
     core::RemoveAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
     core::SetProgramExitCode(0);
-    SetBeepHook(old_beep_);
+    beep_hook_.reset();
     dblayer::ResetNetValues();
     scoped_.reset();
     clock_.reset();
@@ -102,7 +102,7 @@ class MaintenanceTest : public ProjectTest {
 
   std::unique_ptr<platform::FakeClock> clock_;
   std::unique_ptr<platform::ScopedEnv> scoped_;
-  tBeepHook old_beep_ = nullptr;
+  std::optional<core::ScopedHook<&SetBeepHook>> beep_hook_;
   std::string zst_;
   dblayer::TSchemaDef* def_ = nullptr;
   core::tSObject* owner_ = nullptr;

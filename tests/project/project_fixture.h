@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/collections.h"
 #include "core/named_events.h"
+#include "core/scoped_hook.h"
 #include "core/project_info.h"
 #include "core/stream_registry.h"
 #include "core/system_hooks.h"
@@ -55,7 +57,7 @@ class ProjectTest : public core::testing_support::RuntimeTest {
     core::PrepareProjectInfo();
     Boxes().clear();
     BoxAnswer() = 10;
-    old_box_ = core::SetMessageBoxHook([](const std::string& text, uint16_t) {
+    box_hook_.emplace([](const std::string& text, uint16_t) {
       Boxes().push_back(text);
       return BoxAnswer();
     });
@@ -63,7 +65,7 @@ class ProjectTest : public core::testing_support::RuntimeTest {
   }
   void TearDown() override {
     DoneProject();
-    core::SetMessageBoxHook(old_box_);
+    box_hook_.reset();
     core::ClearProgramVersionInfo();
     core::ClearProjectInfo();
     dblayer::DoneDbLayer();
@@ -86,7 +88,7 @@ class ProjectTest : public core::testing_support::RuntimeTest {
   }
 
   platform::testing::TempDir dir_;
-  core::MessageBoxHook old_box_ = nullptr;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> box_hook_;
 };
 
 }  // namespace project::testing

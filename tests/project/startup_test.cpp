@@ -39,13 +39,13 @@ class StartupTest : public ProjectTest {
     ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir_.path()), 0u);
     g_shown.clear();
     g_fail_run = false;
-    old_show_ = core::SetShowExceptionHook(
+    show_hook_.emplace(
         [](const std::exception& e, const void*) { g_shown.push_back(e.what()); });
     saved_params_ = cellui::FormParams();
   }
   void TearDown() override {
     cellui::FormParams() = saved_params_;
-    core::SetShowExceptionHook(old_show_);
+    show_hook_.reset();
     platform::GetEnv().SetCurrentDirectory(old_cwd_);
     ProjectTest::TearDown();
   }
@@ -56,7 +56,7 @@ class StartupTest : public ProjectTest {
   std::string cnf() { return dir_ / "TESTPRJ.CNF"; }
 
   std::string old_cwd_;
-  core::ShowExceptionHook old_show_ = nullptr;
+  std::optional<core::ScopedHook<&core::SetShowExceptionHook>> show_hook_;
   cellui::tFormParams saved_params_;
 };
 

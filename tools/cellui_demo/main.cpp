@@ -864,7 +864,8 @@ int ParseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   switch (ParseOptions(argc, argv)) {
     case -1:
-      platform::WriteStdOut(kUsage);
+      platform::WriteStdOut(std::string(kUsage) + "\nThe lines of a script (# begins a comment):\n" +
+                            headless_script::ScriptUsage());
       return 0;
     case 0:
       return 2;

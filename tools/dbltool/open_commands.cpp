@@ -259,7 +259,7 @@ std::string Session::VerbsHelp() {
 Session::Session(TSubd* db) : db_(db) {}
 
 Session::~Session() {
-  SetQuestionRoutine(nullptr);
+  questions_.reset();
   for (auto& [name, table] : tables_) core::DisposeObject(table);
 }
 
@@ -583,12 +583,14 @@ void Session::Keyed(bool remove, const std::string& name, const Args& rest) {
 // "question: " and its text.
 bool Session::Answers(const std::string& name, const Args&) {
   answers_ = name;
-  SetQuestionRoutine([this](const std::string& text, bool) {
-    Print("question: " + text);
-    const bool yes = !answers_.empty() && (answers_[0] == 'Y' || answers_[0] == 'y');
-    if (!answers_.empty()) answers_.erase(0, 1);
-    return yes;
-  });
+  if (!questions_) {
+    questions_.emplace([this](const std::string& text, bool) {
+      Print("question: " + text);
+      const bool yes = !answers_.empty() && (answers_[0] == 'Y' || answers_[0] == 'y');
+      if (!answers_.empty()) answers_.erase(0, 1);
+      return yes;
+    });
+  }
   Print("answers set");
   return true;
 }

@@ -7,10 +7,12 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/owned.h"
+#include "core/scoped_hook.h"
 #include "dblayer/dblayer.h"
 #include "tools/dbltool/commands.h"
 
@@ -107,6 +109,8 @@ class Session {
   std::map<std::string, core::Owned<dblayer::tBinDataDef>> bin_data_;
   int16_t level_ = 0;
   std::string answers_;
+  // The maintenance's questions answered from answers_, from the first "answers" on.
+  std::optional<core::ScopedHook<&dblayer::SetQuestionRoutine>> questions_;
   bool done_ = false;
 };
 

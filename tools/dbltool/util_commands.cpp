@@ -6,6 +6,7 @@
 
 #include "core/file_streams.h"
 #include "core/named_events.h"
+#include "core/scoped_hook.h"
 #include "dblayer/dblayer.h"
 #include "tools/dbltool/commands.h"
 #include "tools/dbltool/session.h"
@@ -74,11 +75,7 @@ void StatCommand(const std::string& what) {
     if (!text.empty()) s.ReadRaw(text.data(), text.size());
     Print(text);
   };
-  const tDBStatHooks old = SetDBStatHooks(hooks);
-  struct Restore {
-    tDBStatHooks old;
-    ~Restore() { SetDBStatHooks(old); }
-  } restore{old};
+  core::ScopedHook<&SetDBStatHooks> printed(hooks);
   if (what == "start") {
     DBStatAction(kCmDBStatStart);
   } else if (what == "stop") {

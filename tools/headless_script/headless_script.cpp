@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <sstream>
+#include <vector>
 
 #include "core/case_tables.h"
 #include "core/code_pages.h"
 #include "platform/env.h"
 #include "platform/std_streams.h"
 #include "platform/whole_files.h"
+#include "tools/help_entry.h"
 
 namespace headless_script {
 
@@ -234,164 +237,275 @@ bool Dump(const tScriptRun& run) {
   return text_ok && attrs_ok;
 }
 
+namespace {
+
+using Args = std::vector<std::string>;
+constexpr size_t kAny = SIZE_MAX;
+
+class Runner;
+
+// One form of a script line: its leading words ("wait screen contains"), the words it takes
+// after them, whether it still runs once the program has ended, the help of --help, and the
+// method that carries it out. A method gets the words after the form's own and the text after
+// them as written (one blank after the form's last word taken away).
+struct Verb {
+  const char* name;
+  size_t min_words, max_words;
+  bool after_end;
+  const char* syntax;
+  const char* text;  // lines separated by '\n'
+  void (Runner::*run)(const Args& words, const std::string& text);
+};
+
+// The lines of one script against the running program.
+class Runner {
+ public:
+  explicit Runner(tScriptRun& run) : run_(run), env_(platform::GetEnv()) {}
+
+  // One line of the script: carried out, or the run ends with its message.
+  void Line(std::string line);
+  // The forms of the lines that begin with `word`, as a wrong one is told: "wait idle, or ...".
+  static std::string Forms(const std::string& word);
+
+  static const Verb kVerbs[];
+
+ private:
+  static bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+  static Args Words(const std::string& text) {
+    std::istringstream in(text);
+    Args words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+  }
+
+  // A line the script should not have: the run ends, a bad script.
+  void Bad(const std::string& why) {
+    Say(Where() + why + ": " + line_);
+    run_.status = 2;
+  }
+  // What the program showed is not what the script expects: the run ends, failed.
+  void Failed(const std::string& what) {
+    Say(Where() + what);
+    run_.status = 1;
+  }
+  // The program ended before this line could run.
+  void Gone() {
+    ended_ = true;
+    Failed("the program ended before this line: " + line_);
+  }
+  std::string Where() const {
+    return run_.program + ": " + run_.script + ":" + std::to_string(number_) + ": ";
+  }
+
+  void Key(const Args&, const std::string& text) {
+    std::string bytes;
+    if (!KeyBytes(text, &bytes)) return Bad("unknown key");
+    if (!Feed(bytes)) Gone();
+  }
+
+  void Text(const Args&, const std::string& text) {
+    if (!Feed(text)) Gone();
+  }
+
+  void Mouse(const Args&, const std::string& text) {
+    std::istringstream m(text);
+    std::string what;
+    std::string button = "left";
+    int x = -1;
+    int y = -1;
+    m >> what >> x >> y >> button;
+    int b = button == "left" ? 0 : button == "middle" ? 1 : button == "right" ? 2 : -1;
+    if (x < 0 || y < 0 || b < 0 || x > 9999 || y > 9999) return Bad("bad mouse position or button");
+    std::string at = std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1);
+    std::string down = "\x1b[<" + at + "M";
+    std::string up = "\x1b[<" + at + "m";
+    std::string bytes;
+    if (what == "down") bytes = down;
+    else if (what == "up") bytes = up;
+    else if (what == "click") bytes = down + up;
+    else if (what == "double") bytes = down + up + down + up;
+    if (bytes.empty()) Bad("unknown mouse action");
+    else if (!Feed(bytes)) Gone();
+  }
+
+  void WaitIdle(const Args&, const std::string&) {
+    // A program that has ended is at rest for good.
+    const tRunQuiet quiet = WaitRunQuiet();
+    if (quiet == tRunQuiet::kEnded) ended_ = true;
+    else if (quiet == tRunQuiet::kBusy) Bad("the program did not come to rest");
+  }
+
+  void WaitScreen(const Args&, const std::string& wanted) {
+    // For what comes after a long step (a packing run): up to two minutes. The screen is
+    // looked at as soon as the program comes to rest, and again at least every second
+    // while it works; while it rests without the text (something outside it is awaited),
+    // every few milliseconds.
+    bool found = false;
+    const uint64_t start = env_.MonotonicMillis();
+    for (;;) {
+      const tRunQuiet quiet = WaitRunQuiet(1000);
+      ended_ = quiet == tRunQuiet::kEnded;
+      found = !ended_ && ScreenContains(wanted);
+      if (found || ended_ || env_.MonotonicMillis() - start >= kScreenWaitMillis) break;
+      if (quiet == tRunQuiet::kQuiet) env_.SleepMillis(10);
+    }
+    if (ended_) {
+      Gone();
+    } else if (!found) {
+      Failed("the screen never showed \"" + wanted + "\"");
+      SayScreen();
+    }
+  }
+
+  void WaitFile(const Args&, const std::string& name) {
+    // Another process says it is done by making a file: up to two minutes.
+    platform::FileInfo info;
+    bool found = false;
+    for (int round = 0; round < 12000 && !found && !run_.program_ended; ++round) {
+      found = env_.GetFileInfo(name, &info) == 0;
+      if (!found) env_.SleepMillis(10);
+    }
+    if (!found) Failed("no file " + name);
+  }
+
+  void ExpectRow(const Args&, const std::string& text) {
+    std::istringstream e(text);
+    int row = -1;
+    std::string contains;
+    e >> row >> contains;
+    std::string wanted;
+    std::getline(e, wanted);
+    if (!wanted.empty() && wanted[0] == ' ') wanted.erase(0, 1);
+    if (contains != "contains" || row < 0) return Bad("expected: " + Forms("expect"));
+    if (WaitRunQuiet() == tRunQuiet::kEnded) return Gone();
+    std::string shown = ScreenRow(row);
+    if (shown.find(wanted) == std::string::npos)
+      Failed("row " + std::to_string(row) + " is \"" + shown + "\"");
+  }
+
+  void ExpectScreen(const Args&, const std::string& wanted) {
+    // Anywhere on the screen: for boxes whose height depends on what they tell.
+    if (WaitRunQuiet() == tRunQuiet::kEnded) {
+      Gone();
+    } else if (!ScreenContains(wanted)) {
+      Failed("the screen lacks \"" + wanted + "\"");
+      SayScreen();
+    }
+  }
+
+  void DumpScreen(const Args&, const std::string&) {
+    if (WaitRunQuiet() == tRunQuiet::kEnded) Gone();
+    else if (!Dump(run_)) Bad("cannot write the dump");
+  }
+
+  void Mark(const Args&, const std::string& path) {
+    // Tells a process outside that the script got here, busy program or not: an empty file.
+    if (platform::WriteWholeFile(env_, path, "") != 0) Bad("cannot make the file");
+  }
+
+  tScriptRun& run_;
+  platform::Env& env_;
+  int number_ = 0;
+  std::string line_;
+  bool ended_ = false;  // the program ended while the script ran
+};
+
+const Verb Runner::kVerbs[] = {
+    {"key", 1, 1, false, "KEY",
+     "types a key: a letter, a digit, Enter, Esc, Tab,\nSpace, Backspace, Ins, Del, Home, End, "
+     "PgUp,\nPgDn, Up, Down, Left, Right, F1...F12; Alt+,\nCtrl+ or Shift+ before it",
+     &Runner::Key},
+    {"text", 0, kAny, false, "TEXT", "types the text as it stands", &Runner::Text},
+    {"mouse", 3, 4, false, "down|up|click|double X Y [left|right|middle]",
+     "a mouse action at column X, row Y (from 0);\nthe left button unless another is named",
+     &Runner::Mouse},
+    {"wait idle", 0, 0, true, "", "waits until the program comes to rest", &Runner::WaitIdle},
+    {"wait file", 1, kAny, false, "PATH", "waits up to two minutes for the file to be made",
+     &Runner::WaitFile},
+    {"wait screen contains", 1, kAny, false, "TEXT", "waits up to two minutes for the text to show",
+     &Runner::WaitScreen},
+    {"expect row", 3, kAny, false, "N contains TEXT",
+     "fails the run unless row N (from 0) holds TEXT", &Runner::ExpectRow},
+    {"expect screen contains", 1, kAny, false, "TEXT",
+     "fails the run unless the screen holds TEXT", &Runner::ExpectScreen},
+    {"dump", 0, 0, false, "", "writes the screen's text and attributes to\nthe dump folder",
+     &Runner::DumpScreen},
+    {"mark", 1, kAny, false, "PATH",
+     "makes the empty file at once, busy program or\nnot (a test outside waits for it)",
+     &Runner::Mark},
+};
+
+void Runner::Line(std::string line) {
+  ++number_;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  line_ = line;
+  // The words of the line and where each ends.
+  std::vector<size_t> ends;
+  Args words;
+  for (size_t at = 0;;) {
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    if (at == line.size()) break;
+    size_t end = at;
+    while (end < line.size() && !IsBlank(line[end])) ++end;
+    words.push_back(line.substr(at, end - at));
+    ends.push_back(end);
+    at = end;
+  }
+  if (words.empty() || words[0][0] == '#') return;
+  const Verb* verb = nullptr;
+  size_t taken = 0;
+  for (const Verb& v : kVerbs) {
+    const Args name = Words(v.name);
+    if (name.size() <= words.size() && std::equal(name.begin(), name.end(), words.begin())) {
+      verb = &v;
+      taken = name.size();
+      break;
+    }
+  }
+  const Args after(words.begin() + static_cast<std::ptrdiff_t>(taken), words.end());
+  std::string text = verb != nullptr ? line.substr(ends[taken - 1]) : std::string();
+  if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+  const bool fits = verb != nullptr && after.size() >= verb->min_words && after.size() <= verb->max_words;
+  if (fits && verb->after_end) return (this->*verb->run)(after, text);
+  if (ended_ || !WithMainWindow([](tCellWindow&) {})) return Gone();
+  if (!fits) {
+    const std::string forms = Forms(words[0]);
+    return Bad(forms.empty() ? "unknown command" : "expected: " + forms);
+  }
+  (this->*verb->run)(after, text);
+}
+
+std::string Runner::Forms(const std::string& word) {
+  std::string forms;
+  for (const Verb& v : kVerbs) {
+    if (Words(v.name)[0] != word) continue;
+    if (!forms.empty()) forms += ", or ";
+    forms += v.name + std::string(*v.syntax != 0 ? " " : "") + v.syntax;
+  }
+  return forms;
+}
+
+}  // namespace
+
+std::string ScriptUsage() {
+  std::string text;
+  for (const Verb& v : Runner::kVerbs) text += tools::HelpEntry(2, 28, v.name, v.syntax, v.text);
+  return text;
+}
+
 void RunScript(tScriptRun& run) {
   g_run = &run;
-  int& g_script_status = run.status;
   platform::Env& env = platform::GetEnv();
   // The window comes with the run; a program that ends before it ever shows one ends the wait.
   while (MainWindow() == nullptr && !run.program_ended) env.SleepMillis(1);
   std::string script;
   if (platform::ReadWholeFile(env, run.script, &script) != 0) {
     Say(run.program + ": " + run.script + ": cannot read the script");
-    g_script_status = 2;
+    run.status = 2;
   }
   std::istringstream in(script);
-  std::string line;
-  int number = 0;
-  bool ended = false;  // the program ended while the script ran
-  // The program ended before this line could run.
-  auto gone = [&] {
-    ended = true;
-    Say(run.program + ": " + run.script + ":" + std::to_string(number) +
-        ": the program ended before this line: " + line);
-    g_script_status = 1;
-  };
-  while (g_script_status == 0 && std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream words(line);
-    std::string cmd;
-    words >> cmd;
-    std::string rest;
-    std::getline(words, rest);
-    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-    auto bad = [&](const std::string& why) {
-      Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": " + why + ": " + line);
-      g_script_status = 2;
-    };
-    if (cmd.empty() || cmd[0] == '#') continue;
-    if (cmd == "wait" && rest == "idle") {
-      // A program that has ended is at rest for good.
-      const tRunQuiet quiet = WaitRunQuiet();
-      if (quiet == tRunQuiet::kEnded) ended = true;
-      else if (quiet == tRunQuiet::kBusy) bad("the program did not come to rest");
-      continue;
-    }
-    if (ended || !WithMainWindow([](tCellWindow&) {})) {
-      gone();
-      continue;
-    }
-    if (cmd == "key") {
-      std::string bytes;
-      if (!KeyBytes(rest, &bytes)) {
-        bad("unknown key");
-        continue;
-      }
-      if (!Feed(bytes)) gone();
-    } else if (cmd == "text") {
-      if (!Feed(rest)) gone();
-    } else if (cmd == "mouse") {
-      std::istringstream m(rest);
-      std::string what;
-      std::string button = "left";
-      int x = -1;
-      int y = -1;
-      m >> what >> x >> y >> button;
-      int b = button == "left" ? 0 : button == "middle" ? 1 : button == "right" ? 2 : -1;
-      if (x < 0 || y < 0 || b < 0 || x > 9999 || y > 9999) {
-        bad("bad mouse position or button");
-        continue;
-      }
-      std::string at = std::to_string(b) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1);
-      std::string down = "\x1b[<" + at + "M";
-      std::string up = "\x1b[<" + at + "m";
-      std::string bytes;
-      if (what == "down") bytes = down;
-      else if (what == "up") bytes = up;
-      else if (what == "click") bytes = down + up;
-      else if (what == "double") bytes = down + up + down + up;
-      if (bytes.empty()) bad("unknown mouse action");
-      else if (!Feed(bytes)) gone();
-    } else if (cmd == "wait" && rest.rfind("file ", 0) == 0) {
-      // Another process says it is done by making a file: up to two minutes.
-      const std::string name = rest.substr(5);
-      platform::FileInfo info;
-      bool found = false;
-      for (int round = 0; round < 12000 && !found && !run.program_ended; ++round) {
-        found = env.GetFileInfo(name, &info) == 0;
-        if (!found) env.SleepMillis(10);
-      }
-      if (!found) {
-        Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": no file " + name);
-        g_script_status = 1;
-      }
-    } else if (cmd == "mark") {
-      // Tells a process outside that the script got here, busy program or not: an empty file.
-      if (rest.empty() || platform::WriteWholeFile(env, rest, "") != 0) bad("cannot make the file");
-    } else if (cmd == "wait" && rest.rfind("screen contains ", 0) == 0) {
-      // For what comes after a long step (a packing run): up to two minutes. The screen is
-      // looked at as soon as the program comes to rest, and again at least every second
-      // while it works; while it rests without the text (something outside it is awaited),
-      // every few milliseconds.
-      std::string wanted = rest.substr(16);
-      bool found = false;
-      const uint64_t start = env.MonotonicMillis();
-      for (;;) {
-        const tRunQuiet quiet = WaitRunQuiet(1000);
-        ended = quiet == tRunQuiet::kEnded;
-        found = !ended && ScreenContains(wanted);
-        if (found || ended || env.MonotonicMillis() - start >= kScreenWaitMillis) break;
-        if (quiet == tRunQuiet::kQuiet) env.SleepMillis(10);
-      }
-      if (ended) {
-        gone();
-      } else if (!found) {
-        Say(run.program + ": " + run.script + ":" + std::to_string(number) +
-            ": the screen never showed \"" + wanted + "\"");
-        SayScreen();
-        g_script_status = 1;
-      }
-    } else if (cmd == "expect" && rest.rfind("screen contains ", 0) == 0) {
-      // Anywhere on the screen: for boxes whose height depends on what they tell.
-      std::string wanted = rest.substr(16);
-      if (WaitRunQuiet() == tRunQuiet::kEnded) {
-        gone();
-      } else if (!ScreenContains(wanted)) {
-        Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": the screen lacks \"" +
-            wanted + "\"");
-        SayScreen();
-        g_script_status = 1;
-      }
-    } else if (cmd == "expect") {
-      std::istringstream e(rest);
-      std::string row_word;
-      int row = -1;
-      std::string contains;
-      e >> row_word >> row >> contains;
-      std::string wanted;
-      std::getline(e, wanted);
-      if (!wanted.empty() && wanted[0] == ' ') wanted.erase(0, 1);
-      if (row_word != "row" || contains != "contains" || row < 0) {
-        bad("expected: expect row N contains TEXT, or expect screen contains TEXT");
-        continue;
-      }
-      if (WaitRunQuiet() == tRunQuiet::kEnded) {
-        gone();
-        continue;
-      }
-      std::string shown = ScreenRow(row);
-      if (shown.find(wanted) == std::string::npos) {
-        Say(run.program + ": " + run.script + ":" + std::to_string(number) + ": row " +
-            std::to_string(row) + " is \"" + shown + "\"");
-        g_script_status = 1;
-      }
-    } else if (cmd == "dump") {
-      if (WaitRunQuiet() == tRunQuiet::kEnded) gone();
-      else if (!Dump(run)) bad("cannot write the dump");
-    } else {
-      bad("unknown command");
-    }
-  }
+  Runner runner(run);
+  for (std::string line; run.status == 0 && std::getline(in, line);) runner.Line(line);
   EndProgram(run);
 }
 

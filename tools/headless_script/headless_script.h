@@ -2,6 +2,9 @@
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
 //   wait idle | wait screen contains TEXT | wait file PATH | expect row N contains TEXT
 //   expect screen contains TEXT | dump | mark PATH
+// The commands are one table (words, help, method); the programs' --help shows it
+// (ScriptUsage). A line of a known command with too few or too many words names the command's
+// forms: "expected: wait idle, or wait file PATH, or wait screen contains TEXT".
 // "mark" makes an empty file PATH at once (a test outside waits for it: the script got there
 // while the program may be busy, which "dump" would wait out).
 // A failed expect or a bad line ends the run with a non-zero status; at the end the program
@@ -33,6 +36,8 @@ struct tScriptRun {
 
 // The terminal bytes of a key name: "Alt+F", "Ctrl+Left", "Shift+F1", "Esc", "a".
 bool KeyBytes(const std::string& spec, std::string* bytes);
+// The lines of --help that name the script's commands.
+std::string ScriptUsage();
 // Writes the screen's text and attributes when the run has a dump folder.
 bool Dump(const tScriptRun& run);
 // Runs the script against the main window once it exists; on its own thread.

@@ -7,6 +7,7 @@
 #include "cellui/cellui.h"
 #include "core/app_hooks.h"
 #include "core/collections.h"
+#include "core/scoped_hook.h"
 #include "core/stream_registry.h"
 #include "core/system_info.h"
 #include "dblayer/dblayer.h"
@@ -63,12 +64,15 @@ int RunHeadlessApp(const std::string& path, const std::string& name,
   def->PutDataBasePath(path);
   def->PutDataBaseName(name);
   dblayer::SetMainDatabase(def);
-  cellui::SetDeviceFactory([] { return std::make_unique<cellui::tHeadlessDevice>(80, 25); });
-  core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(make_app));
-  core::SetShowExceptionHook(show);
-  const int status = cellui::ApplicationExecute();
-  core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(make_app));
-  cellui::SetDeviceFactory(nullptr);
+  int status = 0;
+  {
+    core::ScopedHook<&cellui::SetDeviceFactory> headless(
+        [] { return std::make_unique<cellui::tHeadlessDevice>(80, 25); });
+    core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(make_app));
+    core::SetShowExceptionHook(show);
+    status = cellui::ApplicationExecute();
+    core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(make_app));
+  }
   dblayer::SetMainDatabase(nullptr);
   core::DisposeObject(def);
   project::DoneProject();

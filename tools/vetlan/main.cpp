@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   Options o;
   switch (ParseOptions(argc, argv, o)) {
     case -1:
-      platform::WriteStdOut(kUsage);
+      platform::WriteStdOut(std::string(kUsage) + "\nThe lines of a script (# begins a comment):\n" +
+                            headless_script::ScriptUsage());
       return 0;
     case 0:
       return 2;
