@@ -10,6 +10,7 @@ int g_starts = 0;
 void InitRequests() {
   if (g_starts++ != 0) return;
   InitLimitTypes();
+  InitRSListTypes();
   RegisterRequestTexts();
 }
 
