@@ -8,6 +8,7 @@
 #include "requests/limits.h"
 #include "requests/link_info.h"
 #include "requests/rel_dates.h"
+#include "requests/request_tree.h"
 #include "requests/rs_list.h"
 #include "requests/tbd_names.h"
 #include "requests/texts.h"

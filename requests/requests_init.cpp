@@ -11,6 +11,7 @@ void InitRequests() {
   if (g_starts++ != 0) return;
   InitLimitTypes();
   InitRSListTypes();
+  InitRequestTypes();
   RegisterRequestTexts();
 }
 

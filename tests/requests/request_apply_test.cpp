@@ -1,0 +1,165 @@
+// Applying request trees to the tables of MORVINA.
+#include "tests/requests/morvina_db.h"
+
+namespace requests::testing {
+namespace {
+
+using RequestApplyTest = MorvinaDbTest;
+
+// A constant limit of a 32-bit integer or a logical byte.
+tLimit* Int(int32_t v) { return new tLimit(0, &v, 4, dblayer::ftLongInt); }
+tLimit* Bool(uint8_t v) { return new tLimit(0, &v, 1, dblayer::ftBoolean); }
+
+// Applications of the counting kind of special request.
+int g_counted = 0;
+void CountApply(core::tEventCall& call) {
+  ++g_counted;
+  static_cast<tEvent_UserReqApply*>(call.Data)->Result = 1;
+}
+tUserReq* Counting() {
+  auto* user = new tUserReq("COUNTING1");
+  core::InstallEventHandler(user, kEvUserReqApply, core::Proc2EventHandler(CountApply));
+  return user;
+}
+
+TEST_F(RequestApplyTest, EqualityNarrowsTheTable) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  root->Insert(new tLimitReq(kOpEqual, 2, Bool(1)));
+  ASSERT_TRUE(root->ValidateRequest());
+  SetPtr result = root->GetResult();
+  EXPECT_EQ(CodesOf(result.get(), "PCMDS"), (Codes{1, 3, 5}));
+}
+
+TEST_F(RequestApplyTest, CheapestEmptyChildStopsAnAndRoot) {
+  g_counted = 0;
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  // The special request comes first in the tree, the key condition runs first.
+  root->Insert(new tLimitReq(kOpEqual, 1, Int(99)));
+  root->Insert(Counting());
+  SetPtr result = root->GetResult();
+  EXPECT_EQ(CodesOf(result.get(), "PCMDS"), Codes{});
+  EXPECT_EQ(g_counted, 0);
+}
+
+TEST_F(RequestApplyTest, InPlaceOrStopsOnceItCoversItsInput) {
+  g_counted = 0;
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* any = new tLogicReq(kOpOr, false);
+  root->Insert(any);
+  any->InsertBefore(new tLimitReq(4, 1, Int(1)), nullptr);  // Код >= 1: every record
+  any->InsertBefore(Counting(), nullptr);
+  SetPtr result = root->GetResult();
+  EXPECT_EQ(CodesOf(result.get(), "PCMDS"), (Codes{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(g_counted, 0);
+}
+
+TEST_F(RequestApplyTest, NegatedOrUnderAnAndRootComplementsItsOwnSet) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* neither = new tLogicReq(kOpOr, true);
+  root->Insert(neither);
+  neither->InsertBefore(new tLimitReq(kOpEqual, 1, Int(1)), nullptr);
+  neither->InsertBefore(new tLimitReq(kOpEqual, 1, Int(4)), nullptr);
+  root->InsertBefore(new tLimitReq(kOpEqual, 2, Bool(1)), nullptr);
+  ASSERT_TRUE(root->ValidateRequest());
+  SetPtr result = root->GetResult();
+  EXPECT_EQ(CodesOf(result.get(), "PCMDS"), (Codes{3, 5}));
+}
+
+TEST_F(RequestApplyTest, LinkLimitWithoutRecordEmptiesAndButLeavesOr) {
+  tLinkInfo link;
+  link.Number = 1;
+  link.Table = pers_;
+  for (uint8_t operation : {kOpAnd, kOpOr}) {
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, operation));
+    root->Insert(new tLimitReq(kOpEqual, 3, new tLinkLimit(0, "КодЛица", &link, kLinkField)));
+    root->Insert(new tLimitReq(kOpEqual, 1, Int(1)));
+    SetPtr result = root->GetResult();
+    EXPECT_EQ(CodesOf(result.get(), "PCMDS"), operation == kOpAnd ? Codes{} : Codes{1}) << int(operation);
+  }
+}
+
+TEST_F(RequestApplyTest, ConditionWithoutValueIsLeftOut) {
+  core::Owned<dblayer::tMemRecord> params(new dblayer::tMemRecord(1, "P", "P"));
+  params->AddField(dblayer::ftLongInt, 10, "Код");
+  params->AllocateRecord();
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  root->SetParamRec(params.release());
+  root->Insert(new tLimitReq(kOpEqual, 1, new tParamLimit(0, "Код")));
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{1, 2, 3, 4, 5, 6}));
+  root->ParamRec()->SetAsInteger("Код", 4);
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{4}));
+}
+
+TEST_F(RequestApplyTest, PropertyAndConditionsAlongALinkPath) {
+  struct Case {
+    const char* what;
+    uint8_t operation;
+    Codes expected;
+  } cases[] = {{"присутствует", kOpPresent, {1, 2, 3, 4, 5}}, {"отсутствует", kOpAbsent, {6}}};
+  for (const Case& c : cases) {
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    auto* property = new tLimitReq(c.operation, -1, nullptr);
+    property->SetUpTransfer(Path2(pcmds_, 3, pers_, 1));
+    root->Insert(property);
+    ASSERT_TRUE(root->ValidateRequest()) << c.what;
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), c.expected) << c.what;
+  }
+  // Commands of the people of department 20: a logic node carried along PCMDS → PERS.
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* persons = new tLogicReq(kOpAnd, false);
+  persons->SetUpTransfer(Path2(pcmds_, 3, pers_, 1));
+  root->Insert(persons);
+  persons->Insert(new tLimitReq(kOpEqual, 3, Int(20)));
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{5}));
+}
+
+TEST_F(RequestApplyTest, SpecialRequestErrorRaisesAndNeverHandsBackAFreedSet) {
+  auto* user = new tUserReq("FAILING01");
+  core::InstallEventHandler(user, kEvUserReqApply, core::Proc2EventHandler([](core::tEventCall& call) {
+                              auto* payload = static_cast<tEvent_UserReqApply*>(call.Data);
+                              payload->Set.reset();  // the handler gives its set up
+                              payload->Error = 1;
+                            }));
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  root->Insert(user);
+  SetPtr set = AllRecords(pcmds_);
+  try {
+    root->Apply(set);
+    ADD_FAILURE() << "no error";
+  } catch (const core::Exception& e) {
+    EXPECT_EQ(e.Message(), "Ошибка исполнения спец. запроса.");
+  }
+  EXPECT_EQ(set, nullptr);
+}
+
+TEST_F(RequestApplyTest, WeightOrder) {
+  auto* path_key = new tLimitReq(kOpEqual, 1, Int(1));
+  path_key->SetUpTransfer(Path2(pcmds_, 3, pers_, 1));
+  struct Case {
+    const char* what;
+    tRequest* a;
+    tRequest* b;
+    int sign;
+  } cases[] = {
+      {"a field before none", new tLimitReq(kOpEqual, 2, Bool(1)), Counting(), -1},
+      {"a key before a non-key", new tLimitReq(kOpEqual, 3, Int(1)), new tLimitReq(kOpEqual, 2, Bool(1)), -1},
+      {"unique before plain key", new tLimitReq(kOpEqual, 1, Int(1)), new tLimitReq(kOpEqual, 3, Int(1)), -1},
+      {"cheap before costly", new tLimitReq(kOpEqual, 3, Int(1)), new tLimitReq(kOpInList, 3, nullptr), -1},
+      {"keys on and off a path: by length", new tLimitReq(kOpEqual, 3, Int(1)), path_key, 0},
+      {"two without field", Counting(), Counting(), 0},
+  };
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  for (const Case& c : cases) {
+    root->InsertBefore(c.a, nullptr);
+    root->InsertBefore(c.b, nullptr);
+    const int r = tLogicReq::CompareReq(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.what;
+    const int back = tLogicReq::CompareReq(c.b, c.a);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace requests::testing
