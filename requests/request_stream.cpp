@@ -42,6 +42,9 @@ struct LoadingContext {
   tLimitReq* condition = nullptr;
 };
 thread_local LoadingContext t_loading;
+// Set while the oldest root layout passes over its children before it knows its table: what
+// they miss then is not reported.
+thread_local bool t_quiet = false;
 
 class ScopedLoading {
  public:
@@ -89,7 +92,7 @@ dblayer::TSubSchema* FindTable(core::tStream& s, dblayer::tASubd* db, const std:
   dblayer::TSubSchema* table =
       db != nullptr ? db->Schema()->FindSubSchemaAddr(dblayer::FoldName(name)) : nullptr;
   if (!Reachable(table)) {
-    NotifyMissingTable(s, name);
+    if (!t_quiet) NotifyMissingTable(s, name);
     return nullptr;
   }
   return table;
@@ -100,7 +103,8 @@ int16_t FindField(core::tStream& s, dblayer::TSubSchema* table, const std::strin
   if (name.empty()) return -1;
   const int n = FieldNumEx(table, name);
   if (n > 0) return static_cast<int16_t>(n);
-  dblayer::NotifyInvalid(&s, core::Format("Не найдено поле \"%s\" в описателе таблицы \"%s\".", name.c_str(),
+  if (!t_quiet)
+    dblayer::NotifyInvalid(&s, core::Format("Не найдено поле \"%s\" в описателе таблицы \"%s\".", name.c_str(),
                                           table != nullptr ? std::string(table->GetSubSchemaName()).c_str() : ""));
   return -1;
 }
@@ -155,7 +159,6 @@ void tRequest::Store(core::tStream& s) { StorePath(s); }
 void tRequest::Load(core::tStream& s) {
   if (t_loading.logic != nullptr) t_loading.logic->InsertBefore(this, nullptr);
   LoadPath(s);
-  flags_ |= kRfNewLayout;
 }
 
 // Logic nodes --------------------------------------------------------------------------------
@@ -193,6 +196,7 @@ void tLogicReq::Store(core::tStream& s) {
 void tLogicReq::Load(core::tStream& s) {
   tRequest::Load(s);
   LoadList(s);
+  flags_ |= kRfNewLayout;
 }
 
 // The root -----------------------------------------------------------------------------------
@@ -233,7 +237,14 @@ void tRootReq::Load(core::tStream& s) {
   } else {
     // The oldest layout: the list part precedes the names; it is read once to pass it.
     const int32_t list_at = s.GetPos();
-    LoadList(s);
+    t_quiet = true;
+    try {
+      LoadList(s);
+    } catch (...) {
+      t_quiet = false;
+      throw;
+    }
+    t_quiet = false;
     FreeChildren();
     const int32_t name_at = s.GetPos();
     const uint8_t length = s.ReadU8();
@@ -424,6 +435,7 @@ void tUserReq::Load(core::tStream& s) {
   char layout[3] = {};
   if (s.GetSize() - at >= 3) s.ReadRaw(layout, 3);
   if (std::memcmp(layout, kUserLayout, 3) != 0) s.Seek(at);
+  flags_ |= kRfNewLayout;
   tEvent_PrepareUserReq prepare{this, 0};
   core::SendEvent(core::GetAppEventList(), kEvPrepareUserReq, &prepare);
 }

@@ -116,11 +116,13 @@ std::string tRequest::PathName() const {
   return text;
 }
 
-std::string tRequest::BaseLine() const {
+std::string tRequest::BaseLine(bool branch) const {
   std::string text(static_cast<size_t>(GetIndent()) * 2, ' ');
   text += kMarkOpen;
   text += Number();
   text += kMarkClose;
+  if (branch) text += " [+]";
+  text += ' ';
   return text;
 }
 
@@ -222,8 +224,7 @@ void tLogicReq::Enumerate() {
 }
 
 void tLogicReq::GetStrRepresentation(std::string& text) {
-  text = BaseLine();
-  if (!children_.empty() && owner_ != nullptr) text += " [+]";
+  text = BaseLine(!children_.empty() && owner_ != nullptr);
   if (dynamic_cast<tRootReq*>(this) != nullptr) {
     text += "выбрать записи, для которых";
     AddMarker(text, kMarkOpen);

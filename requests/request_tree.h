@@ -161,8 +161,8 @@ class tRequest : public core::tSObject {
   void Invalidate(std::string_view text = {});
   // Carries the node's own set into the caller's set along the path.
   void ApplyTransfer(SetPtr& set, SetPtr own);
-  // The first part of every node's line: indent, number.
-  std::string BaseLine() const;
+  // The first part of every node's line: indent, number, " [+]" when asked, a blank.
+  std::string BaseLine(bool branch = false) const;
 
   tLogicReq* owner_ = nullptr;
   int16_t index_ = 0;

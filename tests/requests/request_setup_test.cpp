@@ -1,0 +1,129 @@
+// Set-up of request trees against the description, and their lines.
+#include "tests/requests/morvina_schema_fixture.h"
+
+namespace requests::testing {
+namespace {
+
+using RequestSetupTest = MorvinaSchemaTest;
+
+TEST_F(RequestSetupTest, ValidityOfOperationFieldAndLimits) {
+  // PCMDS: 1 Код (main key), 2 Спецсимвол (logical), 3 КодЛица (key), 4 Описание (memo).
+  struct Case {
+    const char* what;
+    std::function<tLimitReq*()> make;
+    bool valid;
+    std::string notice;
+  } cases[] = {
+      {"memo равно", [] { return new tLimitReq(kOpEqual, 4, TextLimit("x")); }, false,
+       "Операция сравнения запроса \"равно\" неприменима для поля \"Описание\" таблицы \"PCMDS\"."},
+      {"memo pattern", [] { return new tLimitReq(kOpMatchNoCase, 4, TextLimit("*x*")); }, true, ""},
+      {"23 without path", [] { return new tLimitReq(kOpPresent, -1, nullptr); }, false, ""},
+      {"between with one value", [] { return new tLimitReq(1, 1, IntLimit(1)); }, false, ""},
+      {"between with both", [] { return new tLimitReq(1, 1, IntLimit(1), IntLimit(5)); }, true, ""},
+      {"a code operation on a number", [] { return new tLimitReq(15, 1, IntLimit(1)); }, false,
+       "Операция сравнения запроса \"подчинено\" неприменима для поля \"Код\" таблицы \"PCMDS\"."},
+      {"a text for a number", [] { return new tLimitReq(kOpEqual, 1, TextLimit("abc")); }, false,
+       "Тип границы запроса не совпадает с типом поля \"Код\" таблицы \"PCMDS\"."},
+      {"a number converted to a logical", [] { return new tLimitReq(kOpEqual, 2, IntLimit(1)); }, true, ""},
+      {"a parameter the request lacks", [] { return new tLimitReq(kOpEqual, 1, new tParamLimit(0, "Нет")); }, false,
+       "Тип границы запроса не совпадает с типом поля \"Код\" таблицы \"PCMDS\"."},
+      {"a field beyond the table", [] { return new tLimitReq(kOpEqual, 9, IntLimit(1)); }, false, ""},
+      {"an unused second value", [] { return new tLimitReq(kOpEqual, 1, IntLimit(1), IntLimit(2)); }, false, ""},
+      {"unique without sub-request", [] { return new tLimitReq(kOpUnique, 1, nullptr); }, false, ""},
+      {"unique with a sub-request", [] {
+         auto* c = new tLimitReq(kOpUnique, 1, nullptr);
+         c->SetSubRequest(new tReqLimit(kOpAnd, false));
+         return c;
+       }, true, ""},
+      {"a join without a field list", [] {
+         auto* c = new tLimitReq(kOpUnique, 1, nullptr);
+         auto* sub = new tReqLimit(kOpAnd, false);
+         auto* list = new tRSCollection();
+         list->Insert(new tRSItem());
+         list->Insert(new tRSItem());
+         sub->SetRSList(list);
+         c->SetSubRequest(sub);
+         return c;
+       }, false, ""},
+  };
+  for (const Case& c : cases) {
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    Listen(root.get());
+    tLimitReq* condition = c.make();
+    root->Insert(condition);
+    root->Setup();
+    EXPECT_EQ(!condition->Invalid(), c.valid) << c.what;
+    EXPECT_EQ(!root->Invalid(), c.valid) << c.what;
+    if (!c.notice.empty()) {
+      EXPECT_EQ(Notices(), std::vector<std::string>{c.notice}) << c.what;
+    }
+    if (c.valid) {
+      EXPECT_TRUE(Notices().empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(RequestSetupTest, PathsMustStartAtTheOwnersTable) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* good = new tLimitReq(kOpPresent, -1, nullptr);
+  good->SetUpTransfer(Path2(pcmds_, 3, pers_, 1));
+  auto* elsewhere = new tLimitReq(kOpPresent, -1, nullptr);
+  elsewhere->SetUpTransfer(Path2(pers_, 3, dept_, 1));
+  auto* one = new tLimitReq(kOpEqual, 1, IntLimit(1));
+  one->SetUpTransfer(Path1(pcmds_));
+  root->Insert(good);
+  root->Insert(elsewhere);
+  root->Insert(one);
+  root->Setup();
+  EXPECT_FALSE(good->Invalid());
+  EXPECT_TRUE(elsewhere->Invalid());
+  // A path of one table is dropped when it is set.
+  EXPECT_EQ(one->Path(), nullptr);
+  EXPECT_FALSE(one->Invalid());
+  // Validation frees what does not match.
+  EXPECT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(root->Children().size(), 2u);
+}
+
+TEST_F(RequestSetupTest, LinesOfTheTree) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* branch = new tLogicReq(kOpOr, true);
+  auto* inner = new tLogicReq(kOpAnd, false);
+  root->InsertBefore(new tLimitReq(kOpEqual, 2, BoolLimit(1)), nullptr);
+  root->InsertBefore(branch, nullptr);
+  branch->InsertBefore(new tLimitReq(kOpEqual, 1, IntLimit(7)), nullptr);
+  branch->InsertBefore(inner, nullptr);
+  auto* deep = new tLimitReq(6, 3, IntLimit(12));
+  inner->InsertBefore(deep, nullptr);
+  std::string text;
+  root->GetStrRepresentation(text);
+  EXPECT_EQ(Visible(text).rfind("* выбрать записи, для которых", 0), 0u);
+  EXPECT_EQ(text, "\x02*\x03 выбрать записи, для которых\x02все условия выполнены\x03");
+  branch->GetStrRepresentation(text);
+  EXPECT_EQ(Visible(text), "  2 [+] []ни одно из условий не выполнено");
+  deep->GetStrRepresentation(text);
+  EXPECT_EQ(deep->Number(), "2.2.1");
+  EXPECT_EQ(Visible(text), "      2.2.1 полеКодЛицаменьше12");
+  auto* property = new tLimitReq(kOpPresent, -1, nullptr);
+  property->SetUpTransfer(Path2(pcmds_, 3, pers_, 1));
+  root->InsertBefore(property, nullptr);
+  property->GetStrRepresentation(text);
+  EXPECT_EQ(Visible(text), "  3 свойство[КодЛица-Лица]присутствует");
+  // A root with another table moves its conditions by name.
+  EXPECT_EQ(root->GetTable(), pcmds_);
+}
+
+TEST_F(RequestSetupTest, MovingToAnotherTableRebindsFieldsByName) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* by_person = new tLimitReq(kOpEqual, 3, IntLimit(1));
+  auto* by_code = new tLimitReq(kOpEqual, 1, IntLimit(1));
+  root->Insert(by_person);
+  root->Insert(by_code);
+  root->TransferToTable(pers_);
+  EXPECT_EQ(root->GetTable(), pers_);
+  EXPECT_EQ(by_person->Field(), 1);  // КодЛица is PERS's first field
+  EXPECT_EQ(by_code->Field(), -1);   // PERS has no Код
+}
+
+}  // namespace
+}  // namespace requests::testing
