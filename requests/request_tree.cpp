@@ -260,7 +260,9 @@ void tLogicReq::TransferToTable(dblayer::TSubSchema* table) {
 }
 
 bool tLogicReq::ValidateRequest() {
-  Setup();
+  tRequest::Setup();
+  if (Invalid()) return false;
+  // Each child is set up (and tells what does not match) once; what remains matches.
   for (tRequest* child : std::vector<tRequest*>(children_))
     if (!child->ValidateRequest()) core::DisposeObject(child);
   Setup();
@@ -358,7 +360,7 @@ void tSupLogicReq::Setup() {
 }
 
 bool tSupLogicReq::ValidateRequest() {
-  tLogicReq::ValidateRequest();
+  if (!tLogicReq::ValidateRequest() && rs_list_ == nullptr) return false;
   if (rs_list_ != nullptr)
     for (int i = 0; i < rs_list_->Count(); ++i) {
       auto* sub = dynamic_cast<tReqLimit*>(rs_list_->Item(i)->Request());
