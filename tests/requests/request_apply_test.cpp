@@ -161,5 +161,62 @@ TEST_F(RequestApplyTest, WeightOrder) {
   }
 }
 
+tLimit* Text(const std::string& text) {
+  return new tLimit(0, text.c_str(), static_cast<uint32_t>(text.size()), dblayer::ftAsciz);
+}
+
+TEST_F(RequestApplyTest, OperationsOnPersonsAndCommands) {
+  // PERS: 1 Иванов 10, 2 Петров 10, 3 Сидоров 20. PCMDS: КодЛица 1 1 2 2 3 9.
+  struct Case {
+    const char* what;
+    const char* table;
+    std::function<tLimitReq*()> make;
+    Codes expected;
+  } cases[] = {
+      {"больше", "PCMDS", [] { return new tLimitReq(3, 1, Int(4)); }, {5, 6}},
+      {"между", "PCMDS", [] { return new tLimitReq(5, 1, Int(2), Int(4)); }, {2, 3, 4}},
+      {"не равно", "PCMDS", [] { return new tLimitReq(9, 3, Int(1)); }, {3, 4, 5, 6}},
+      {"совпадает без регистра", "PERS", [] { return new tLimitReq(kOpMatchNoCase, 2, Text("*ОВ")); }, {1, 2, 3}},
+      {"совпадает с регистром", "PERS", [] { return new tLimitReq(kOpMatchCase, 2, Text("П*")); }, {2}},
+      {"уникально", "PCMDS", [] {
+         auto* c = new tLimitReq(kOpUnique, 3, nullptr);
+         c->SetSubRequest(new tReqLimit(kOpAnd, false));
+         return c;
+       }, {1, 3, 5, 6}},
+      {"повторяется от 2 до 5", "PCMDS", [] {
+         auto* c = new tLimitReq(kOpRepeats, 3, Int(2), Int(5));
+         c->SetSubRequest(new tReqLimit(kOpAnd, false));
+         return c;
+       }, {1, 2, 3, 4}},
+      {"максимально", "PCMDS", [] {
+         auto* c = new tLimitReq(kOpMax, 3, nullptr);
+         c->SetSubRequest(new tReqLimit(kOpAnd, false));
+         return c;
+       }, {6}},
+  };
+  for (const Case& c : cases) {
+    core::Owned<tRootReq> root(new tRootReq(Table(c.table), kOpAnd));
+    root->Insert(c.make());
+    ASSERT_TRUE(root->ValidateRequest()) << c.what;
+    EXPECT_EQ(CodesOf(root->GetResult().get(), c.table), c.expected) << c.what;
+  }
+}
+
+TEST_F(RequestApplyTest, InListOfAnotherTablesRecords) {
+  // The commands of the persons of department 10, the persons given as a set of records.
+  SetPtr persons = AllRecords(pers_);
+  int32_t dept = 10;
+  persons->Select(1, 2, 3, &dept, nullptr);
+  for (uint8_t op : {kOpInList, kOpNotInList}) {
+    auto* list = new tLimit();
+    list->SetSetValue(dblayer::CopyRelTable(persons.get()), pers_, "КодЛица");
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    root->Insert(new tLimitReq(op, 3, list));
+    ASSERT_TRUE(root->ValidateRequest()) << int(op);
+    const Codes expected = op == kOpInList ? Codes{1, 2, 3, 4} : Codes{5, 6};
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), expected);
+  }
+}
+
 }  // namespace
 }  // namespace requests::testing
