@@ -349,6 +349,10 @@ void tLimitReq::Store(core::tStream& s) {
     if (HasSecondValue(op)) s.Put(second_);
     if (op == kOpRepeats || op == kOpNoRepeats) s.Put(sub_);
   }
+  if (joined) {
+    WriteRSFieldList(s, sub_->RSList(), field_list_.get(), table);
+    WriteFieldFunc(s, sub_->RSList(), group_field_, group_func_);
+  }
   core::CommitDataWrite(s, start, kConditionVersion);
 }
 
@@ -417,6 +421,10 @@ void tLimitReq::Load(core::tStream& s) {
     }
   }
   if (op < 1 || op > kOpLast || op == kOpPresent || op == kOpAbsent) field_ = -1;
+  if (version.Version == kConditionVersion && sub_ != nullptr && sub_->RSList() != nullptr) {
+    field_list_ = ReadRSFieldList(s, sub_->RSList());
+    ReadFieldFunc(s, sub_->RSList(), group_field_, group_func_);
+  }
   if (version.Version != kNoBlock) s.Seek(version.End);
   flags_ |= kRfNewLayout;
 }

@@ -163,6 +163,101 @@ std::string rsListTBNames(const tRSCollection* list) {
   return text;
 }
 
+// Field lists over a join ------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kFieldNameChars = 10;
+
+// The join field number of a field of the item (1-based item).
+int JoinNumber(const tRSCollection* list, int item, int field) {
+  int before = 0;
+  for (int i = 0; i + 1 < item; ++i) {
+    dblayer::TSubSchema* table = list->Item(i)->GetTableDescr();
+    before += table != nullptr ? table->GetFieldsNumber() : 0;
+  }
+  return before + field;
+}
+
+void WriteJoinField(core::tStream& s, const tRSCollection* list, int n) {
+  int item = 0, field = 0;
+  if (!JoinField(list, n, item, field)) {
+    s.WriteI16(-1);
+    return;
+  }
+  s.WriteI16(static_cast<int16_t>(item - 1));
+  WriteFixedName(s, FieldNameEx(list->Item(item - 1)->GetTableDescr(), field), kFieldNameChars);
+}
+
+// An entry read back: its join field number, or -1.
+int16_t ReadJoinField(core::tStream& s, const tRSCollection* list, bool table_known) {
+  const int16_t index = s.ReadI16();
+  if (index < 0) return -1;
+  const std::string name = ReadFixedName(s, kFieldNameChars);
+  if (!table_known || list == nullptr || index >= list->Count()) return -1;
+  dblayer::TSubSchema* table = list->Item(index)->GetTableDescr();
+  if (table == nullptr) return -1;
+  const int field = FieldNumEx(table, name);
+  if (field < 1) {
+    dblayer::NotifyInvalid(&s, core::Format("Не найдено поле \"%s\" в описателе таблицы \"%s\".", name.c_str(),
+                                            std::string(table->GetSubSchemaName()).c_str()));
+    return -1;
+  }
+  return static_cast<int16_t>(JoinNumber(list, index + 1, field));
+}
+
+}  // namespace
+
+void WriteRSFieldList(core::tStream& s, const tRSCollection* list, const dblayer::tFieldList* fields,
+                      dblayer::TSubSchema* table) {
+  const size_t count = fields != nullptr ? fields->fields.size() : 0;
+  s.WriteU16(static_cast<uint16_t>(count));
+  dblayer::tASubd* database = table != nullptr ? dblayer::GetOwnDataBase(table) : nullptr;
+  WriteFixedName(s, database != nullptr ? database->Schema()->GetDataBaseName() : "", kDbNameChars);
+  WriteFixedName(s, table != nullptr ? table->GetSubSchemaName() : "", kDbNameChars);
+  for (size_t i = 0; i < count; ++i) WriteJoinField(s, list, fields->fields[i]);
+}
+
+dblayer::PFieldList ReadRSFieldList(core::tStream& s, const tRSCollection* list) {
+  const uint16_t count = s.ReadU16();
+  const std::string database_name = ReadFixedName(s, kDbNameChars);
+  const std::string table_name = ReadFixedName(s, kDbNameChars);
+  dblayer::tASubd* database = database_name.empty() ? nullptr : dblayer::GetDataBase(database_name);
+  if (database == nullptr) database = dblayer::GetMainSUBD();
+  dblayer::TSubSchema* table =
+      database != nullptr && !table_name.empty() ? database->Schema()->FindSubSchemaAddr(dblayer::FoldName(table_name))
+                                                 : nullptr;
+  if (table == nullptr && !table_name.empty())
+    dblayer::NotifyInvalid(&s, core::Format("Не найден описатель таблицы \"%s\".", table_name.c_str()));
+  s.CheckRemaining(int64_t{count} * 2);
+  dblayer::PFieldList fields = dblayer::NewFieldList(table, count);
+  for (uint16_t i = 0; i < count; ++i) fields->fields[i] = ReadJoinField(s, list, table != nullptr);
+  return fields;
+}
+
+void WriteFieldFunc(core::tStream& s, const tRSCollection* list, int group_field, uint8_t function) {
+  int item = 0, field = 0;
+  if (group_field <= 0 || function == 0 || !JoinField(list, group_field, item, field)) {
+    s.WriteI16(-1);
+    return;
+  }
+  WriteJoinField(s, list, group_field);
+  s.WriteU16(function);
+}
+
+void ReadFieldFunc(core::tStream& s, const tRSCollection* list, int16_t& group_field, uint8_t& function) {
+  const int32_t at = s.GetPos();
+  if (s.ReadI16() < 0) {
+    group_field = -1;
+    function = 0;
+    return;
+  }
+  s.Seek(at);
+  group_field = ReadJoinField(s, list, true);
+  function = static_cast<uint8_t>(s.ReadU16());
+  if (group_field < 0) function = 0;
+}
+
 void InitRSListTypes() {
   core::RegisterTypes({tRSItem::StaticClass(), tRSCollection::StaticClass()});
 }

@@ -88,6 +88,19 @@ uint32_t rsFieldLength(const tRSCollection* list, int n);
 // characters or more, "..." ends it instead.
 std::string rsListTBNames(const tRSCollection* list);
 
+// A field condition's field list over a join (written after the condition's own data): the
+// count (2), the database name (9) and table name (9) of the list's table, then per listed join
+// field the 0-based item index (2) and, when it is not negative, the field's name in that
+// item's table (11, padded with zeros). Reading turns each entry back into a join field
+// number; a missing table or field is reported to the stream and its entries become -1.
+void WriteRSFieldList(core::tStream& stream, const tRSCollection* list, const dblayer::tFieldList* fields,
+                      dblayer::TSubSchema* table);
+dblayer::PFieldList ReadRSFieldList(core::tStream& stream, const tRSCollection* list);
+// The group field over a join: -1 (2) when there is none; else the item index (2) and, when it
+// is not negative, the field's name (11) and the group function (2).
+void WriteFieldFunc(core::tStream& stream, const tRSCollection* list, int group_field, uint8_t function);
+void ReadFieldFunc(core::tStream& stream, const tRSCollection* list, int16_t& group_field, uint8_t& function);
+
 void InitRSListTypes();
 
 }  // namespace requests

@@ -153,5 +153,57 @@ TEST_F(RSListTest, TableNamesEndWithDotsAtThirtyCharacters) {
   EXPECT_EQ(rsListTBNames(list.get()), "Команды принтеров,Лица и,...");
 }
 
+Bytes Field11(const std::string& name) {
+  Bytes b(11, 0);
+  b[0] = static_cast<uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), b.begin() + 1);
+  return b;
+}
+
+TEST_F(RSListTest, ConditionOverAJoinStoresItsFieldsAsReferencesIntoTheList) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* unique = new tLimitReq(kOpUnique, 1, nullptr);
+  auto* sub = new tReqLimit(kOpAnd, false);
+  sub->SetRSList(ThreeItems().release());
+  unique->SetSubRequest(sub);
+  // PCMDS.КодЛица (3) and PERS.КодОтдела (4 + 3).
+  dblayer::PFieldList fields = dblayer::NewFieldList(nullptr, 2);
+  fields->fields = {3, 7};
+  unique->SetFieldList(std::move(fields));
+  root->Insert(unique);
+  const Bytes stored = Stored(root.get());
+  const Bytes tail = Cat({{2, 0}, Cat({Str("MORVINA"), {0}}), Cat({Str("PCMDS"), {0, 0, 0}}),
+                          {0, 0}, Field11("КодЛица"), {1, 0}, Field11("КодОтдела"), {0xFF, 0xFF}});
+  ASSERT_GE(stored.size(), tail.size());
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), stored.end() - static_cast<long>(tail.size())));
+  core::Owned<tRootReq> loaded = Loaded<tRootReq>(stored);
+  ASSERT_NE(loaded, nullptr);
+  auto* back = static_cast<tLimitReq*>(loaded->Children()[0]);
+  ASSERT_NE(back->FieldList(), nullptr);
+  EXPECT_EQ(back->FieldList()->fields, (std::vector<int16_t>{3, 7}));
+  EXPECT_EQ(back->GroupField(), -1);
+  ASSERT_NE(back->SubRequest()->RSList(), nullptr);
+  EXPECT_EQ(back->SubRequest()->RSList()->Count(), 3);
+  EXPECT_EQ(Stored(loaded.get()), stored);
+  // With the list's table gone from the description, the entries are -1.
+  Bytes renamed = stored;
+  const Bytes table = Cat({Str("PCMDS"), {0, 0, 0}, {0, 0}, Field11("КодЛица")});
+  auto at = std::search(renamed.begin(), renamed.end(), table.begin(), table.end());
+  ASSERT_NE(at, renamed.end());
+  at[1] = 'X';
+  core::Owned<core::tStream> s = MemoryStream(renamed);
+  static std::vector<std::string> reasons;
+  reasons.clear();
+  core::InstallEventHandler(s.get(), dblayer::kEvNotifyInvalid,
+                            core::Proc2EventHandler([](core::tEventCall& call) {
+                              reasons.push_back(static_cast<dblayer::tEvent_NotifyInvalid*>(call.Data)->Reason);
+                            }));
+  core::Owned<core::tSObject> object(s->Get());
+  auto* missing = dynamic_cast<tRootReq*>(object.get());
+  ASSERT_NE(missing, nullptr);
+  EXPECT_NE(std::find(reasons.begin(), reasons.end(), "Не найден описатель таблицы \"XCMDS\"."), reasons.end());
+  EXPECT_EQ(static_cast<tLimitReq*>(missing->Children()[0])->FieldList()->fields, (std::vector<int16_t>{-1, -1}));
+}
+
 }  // namespace
 }  // namespace requests::testing
