@@ -442,10 +442,19 @@ void tUserReq::Load(core::tStream& s) {
   const int32_t at = s.GetPos();
   char layout[3] = {};
   if (s.GetSize() - at >= 3) s.ReadRaw(layout, 3);
-  if (std::memcmp(layout, kUserLayout, 3) != 0) s.Seek(at);
+  if (std::memcmp(layout, kUserLayout, 3) != 0) {
+    // An older layout: a loader of old special requests reads it; without one, the old
+    // object is read and let go.
+    s.Seek(at);
+    tEvent_LoadOldUserReq old{&s, this};
+    core::SendEventEx(core::GetAppEventList(), kEvLoadOldUserReq, &old,
+                      core::Proc2EventHandler([](core::tEventCall& call) {
+                        auto* e = static_cast<tEvent_LoadOldUserReq*>(call.Data);
+                        core::Owned<core::tSObject> object(e->Stream->Get());
+                      }));
+  }
   flags_ |= kRfNewLayout;
-  tEvent_PrepareUserReq prepare{this, 0};
-  core::SendEvent(core::GetAppEventList(), kEvPrepareUserReq, &prepare);
+  PrepareUserReq(this);
 }
 
 }  // namespace requests

@@ -738,6 +738,23 @@ void tUserReq::Setup() {
   core::SendEvent(this, kEvUserReqSetup, nullptr);
 }
 
+void tUserReq::InitInstance() { core::SendEvent(this, kEvUserReqInit, nullptr); }
+
+tUserReq* tUserReq::CopyInstance() {
+  core::Owned<tUserReq> copy(new tUserReq(kind_));
+  copy->flags_ = flags_;
+  PrepareUserReq(copy.get());
+  tUserReq* target = copy.get();
+  core::SendEvent(this, kEvUserReqCopy, &target);
+  return copy.release();
+}
+
+bool PrepareUserReq(tUserReq* request) {
+  tEvent_PrepareUserReq prepare{request, 0};
+  core::SendEvent(core::GetAppEventList(), kEvPrepareUserReq, &prepare);
+  return prepare.Refused == 0;
+}
+
 bool tUserReq::ForEachLimit(const LimitVisitor& visit) {
   tLimit* none = nullptr;
   return visit(none, this);

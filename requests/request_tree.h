@@ -75,6 +75,7 @@ inline constexpr const char* kEvUserReqText = "TVG5OQCZ";
 inline constexpr const char* kEvUserReqReCalc = "5SED6H4S3";
 inline constexpr const char* kEvUserReqSetup = "D8MTJR78Z";
 inline constexpr const char* kEvPrepareUserReq = "15HGAFUIB";
+inline constexpr const char* kEvLoadOldUserReq = "FL5QOVJA";
 
 class tLogicReq;
 class tRootReq;
@@ -100,6 +101,11 @@ struct tEvent_UserReqApply {
   SetPtr Set;
   uint8_t Result = 0;
   uint8_t Error = 0;
+};
+// Payload of "FL5QOVJA": the stream at the old special request's data.
+struct tEvent_LoadOldUserReq {
+  core::tStream* Stream = nullptr;
+  class tUserReq* Request = nullptr;
 };
 // Payload of "15HGAFUIB".
 struct tEvent_PrepareUserReq {
@@ -369,11 +375,19 @@ class tUserReq : public tRequest {
   void Setup() override;
   bool ForEachLimit(const LimitVisitor& visit) override;
 
+  // Sends "D7CVQC5F7": the kind creates the parameters with their defaults.
+  void InitInstance();
+  // A new special request of the same flags and kind; "CHYORPU9F" lets the kind copy its
+  // parameters into it. The caller owns it.
+  tUserReq* CopyInstance();
   const std::string& Kind() const { return kind_; }
 
  private:
   std::string kind_;
 };
+
+// Asks the registered kinds to take the request over ("15HGAFUIB"); false when one refused.
+bool PrepareUserReq(tUserReq* request);
 
 // The relation of every record of the table; none for none.
 SetPtr AllRecords(dblayer::TSubSchema* table);

@@ -125,5 +125,45 @@ TEST_F(RequestSetupTest, MovingToAnotherTableRebindsFieldsByName) {
   EXPECT_EQ(by_code->Field(), -1);   // PERS has no Код
 }
 
+// A special request kind of the tests: it takes requests of its identifier over.
+int g_inits = 0, g_copies = 0;
+void AttachTestKind(core::tEventCall& call) {
+  auto* e = static_cast<tEvent_PrepareUserReq*>(call.Data);
+  if (e->Request->Kind() != "TESTKIND1") return;
+  core::InstallEventHandler(e->Request, kEvUserReqInit, core::Proc2EventHandler([](core::tEventCall&) { ++g_inits; }));
+  core::InstallEventHandler(e->Request, kEvUserReqCopy, core::Proc2EventHandler([](core::tEventCall&) { ++g_copies; }));
+  core::InstallEventHandler(e->Request, kEvUserReqText, core::Proc2EventHandler([](core::tEventCall& c) {
+                              *static_cast<std::string*>(c.Data) += "особое условие";
+                            }));
+}
+
+TEST_F(RequestSetupTest, SpecialRequestsAreServedByTheirKind) {
+  g_inits = g_copies = 0;
+  core::InstallAppEventHandler(kEvPrepareUserReq, core::Proc2EventHandler(AttachTestKind));
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* user = new tUserReq("TESTKIND1");
+  ASSERT_TRUE(PrepareUserReq(user));
+  user->InitInstance();
+  root->Insert(user);
+  std::string text;
+  user->GetStrRepresentation(text);
+  EXPECT_EQ(Visible(text), "  1 особое условие");
+  core::Owned<tUserReq> copy(user->CopyInstance());
+  EXPECT_EQ(copy->Kind(), "TESTKIND1");
+  EXPECT_EQ(g_inits, 1);
+  EXPECT_EQ(g_copies, 1);
+  // Its own data is the layout mark alone.
+  const Bytes stored = Stored(user);
+  EXPECT_EQ(stored, Cat({GraphHead(), Named("tUserReq"), {0xA0, 0x00, 0x00, 0x00, 0x00, 0x00}, Text("2.1")}));
+  // An older layout is read by its loader, or else read and let go.
+  const Bytes old = Cat({Named("tUserReq"), {0x20, 0x00, 0x00, 0x00, 0x00, 0x00}, Named("tLimit"),
+                         {0x00, 0x00, 0x0A, 0x01, 0, 0, 0, 0x01, 0x00, 0x07}, {0xAB}});
+  core::Owned<core::tStream> s = MemoryStream(old);
+  core::Owned<core::tSObject> loaded(s->Get());
+  ASSERT_NE(dynamic_cast<tUserReq*>(loaded.get()), nullptr);
+  EXPECT_EQ(s->ReadU8(), 0xAB);
+  core::RemoveAppEventHandler(kEvPrepareUserReq, core::Proc2EventHandler(AttachTestKind));
+}
+
 }  // namespace
 }  // namespace requests::testing
