@@ -268,10 +268,19 @@ void tRootReq::Load(core::tStream& s) {
   }
   if (version.Version == kRootVersion) s.Seek(version.End);
   flags_ |= kRfNewLayout;
+  // The parameters take the types the table's fields of their names have now; the old record
+  // goes when a new one is made.
   if (param_rec_ != nullptr && table_ != nullptr) {
+    core::Owned<dblayer::tSRecord> described(new dblayer::tSRecord(table_));
     dblayer::tIARecord* record = param_rec_;
-    dblayer::ReCreateRec(table_, record);
-    if (record != param_rec_) SetParamRec(dynamic_cast<dblayer::tMemRecord*>(record));
+    param_rec_ = nullptr;
+    try {
+      dblayer::ReCreateRec(described.get(), record);
+    } catch (...) {
+      param_rec_ = dynamic_cast<dblayer::tMemRecord*>(record);
+      throw;
+    }
+    param_rec_ = dynamic_cast<dblayer::tMemRecord*>(record);
   }
   gparam_ = project::GetGParamProc();
   if (rs_list_ != nullptr) rs_list_->SetRootRequest(this);

@@ -129,6 +129,27 @@ TEST_F(RequestStreamTest, TableBelowTheSessionsLevelReadsAsMissing) {
   EXPECT_EQ(allowed->GetTable(), pcmds_);
 }
 
+TEST_F(RequestStreamTest, ParameterRecordComesBackWithTheTablesTypes) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* params = new dblayer::tMemRecord(2, "P", "P");
+  params->AddField(dblayer::ftInteger, 6, "Код");
+  params->AddField(dblayer::ftAsciz, 10, "Своё");
+  params->AllocateRecord();
+  params->SetAsInteger("Код", 5);
+  params->SetAsString("Своё", "abc");
+  root->SetParamRec(params);
+  root->Insert(new tLimitReq(kOpEqual, 1, new tParamLimit(0, "Код")));
+  core::Owned<tRootReq> loaded = Loaded<tRootReq>(Stored(root.get()));
+  ASSERT_NE(loaded, nullptr);
+  dblayer::tMemRecord* back = loaded->ParamRec();
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->FieldNum(), 2);
+  // "Код" now has the table's type; a parameter the table lacks keeps its own.
+  EXPECT_EQ(back->FieldType(1), dblayer::ftLongInt);
+  EXPECT_EQ(back->GetAsIntegerByNumber(1), 5);
+  EXPECT_EQ(back->GetAsString("Своё"), "abc");
+}
+
 TEST_F(RequestStreamTest, DamagedStreamsRaiseTheStreamError) {
   const Bytes whole = StoredRequest();
   for (size_t cut = 8; cut < whole.size(); ++cut) {
