@@ -546,6 +546,8 @@ void tRelLimit::Load(core::tStream& s) {
     minus_ = s.ReadU8();
     offset_ = LoadLimit(s);
     if (version.Version == kRelVersion) base_ = LoadLimit(s);
+    // A block ending before what was read of it is damaged.
+    if (s.GetPos() > version.End) s.RaiseException(core::stReadError, 0);
     s.Seek(version.End);
   } else {
     s.Seek(version.End);

@@ -109,6 +109,17 @@ int16_t FindField(core::tStream& s, dblayer::TSubSchema* table, const std::strin
   return -1;
 }
 
+// Goes to the end of a versioned block; a block that ends before what was read of it is damaged
+// (reading it again would let a stream repeat itself without end).
+void EndBlock(core::tStream& s, const core::tVersionRec& version) {
+  if (s.GetPos() > version.End) s.RaiseException(core::stReadError, 0);
+  s.Seek(version.End);
+}
+
+// Roots of the oldest layout read their children twice; nested ones are few in real streams.
+constexpr int kMaxOldestRoots = 4;
+thread_local int t_oldest_roots = 0;
+
 template <class T>
 T* GetAs(core::tStream& s) {
   core::tSObject* object = s.Get();
@@ -218,7 +229,7 @@ void tRootReq::Load(core::tStream& s) {
   core::tVersionRec version;
   core::ReadVersion(s, version);
   if (version.Version != kRootVersion && version.Version != kNoBlock) {
-    s.Seek(version.End);
+    EndBlock(s, version);
     return;
   }
   if (version.Version == kRootVersion) SetRSList(GetAs<tRSCollection>(s));
@@ -237,14 +248,18 @@ void tRootReq::Load(core::tStream& s) {
   } else {
     // The oldest layout: the list part precedes the names; it is read once to pass it.
     const int32_t list_at = s.GetPos();
+    if (t_oldest_roots >= kMaxOldestRoots) s.RaiseException(core::stReadError, 0);
+    const bool quiet = t_quiet;
     t_quiet = true;
+    ++t_oldest_roots;
     try {
       LoadList(s);
     } catch (...) {
-      t_quiet = false;
+      t_quiet = quiet;
+      --t_oldest_roots;
       throw;
     }
-    t_quiet = false;
+    t_quiet = quiet;
     FreeChildren();
     const int32_t name_at = s.GetPos();
     const uint8_t length = s.ReadU8();
@@ -263,10 +278,16 @@ void tRootReq::Load(core::tStream& s) {
     const int32_t after = s.GetPos();
     table_ = db_name.empty() ? nullptr : FindTable(s, DatabaseOf(db_name), table_name);
     s.Seek(list_at);
-    LoadList(s);
+    try {
+      LoadList(s);
+    } catch (...) {
+      --t_oldest_roots;
+      throw;
+    }
+    --t_oldest_roots;
     s.Seek(after);
   }
-  if (version.Version == kRootVersion) s.Seek(version.End);
+  if (version.Version == kRootVersion) EndBlock(s, version);
   flags_ |= kRfNewLayout;
   // The parameters take the types the table's fields of their names have now; the old record
   // goes when a new one is made.
@@ -310,7 +331,7 @@ void tReqLimit::Load(core::tStream& s) {
   core::tVersionRec version;
   core::ReadVersion(s, version);
   if (version.Version != kSubVersion && version.Version != kNoBlock) {
-    s.Seek(version.End);
+    EndBlock(s, version);
     return;
   }
   if (version.Version == kSubVersion) SetRSList(GetAs<tRSCollection>(s));
@@ -324,7 +345,7 @@ void tReqLimit::Load(core::tStream& s) {
     s.Seek(at);
   }
   LoadList(s);
-  if (version.Version == kSubVersion) s.Seek(version.End);
+  if (version.Version == kSubVersion) EndBlock(s, version);
   flags_ |= kRfNewLayout;
   if (rs_list_ != nullptr) rs_list_->SetRootRequest(GetRoot());
 }
@@ -370,7 +391,7 @@ void tLimitReq::Load(core::tStream& s) {
   core::tVersionRec version;
   core::ReadVersion(s, version);
   if (version.Version != 1 && version.Version != kConditionVersion && version.Version != kNoBlock) {
-    s.Seek(version.End);
+    EndBlock(s, version);
     return;
   }
   dblayer::TSubSchema* table = GetTable();
@@ -434,7 +455,7 @@ void tLimitReq::Load(core::tStream& s) {
     field_list_ = ReadRSFieldList(s, sub_->RSList());
     ReadFieldFunc(s, sub_->RSList(), group_field_, group_func_);
   }
-  if (version.Version != kNoBlock) s.Seek(version.End);
+  if (version.Version != kNoBlock) EndBlock(s, version);
   flags_ |= kRfNewLayout;
 }
 

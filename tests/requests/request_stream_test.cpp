@@ -71,7 +71,7 @@ Bytes RootWith(const Bytes& condition) {
 }
 
 TEST_F(RequestStreamTest, UniqueWithoutFieldNameKeepsItsSubRequest) {
-  const Bytes sub = Cat({Named("tReqLimit"), {0xFA, 0x01, 0x13, 0x00, 0xFB}, {0x00, 0x00},
+  const Bytes sub = Cat({Named("tReqLimit"), {0xFA, 0x01, 0x11, 0x00, 0xFB}, {0x00, 0x00},
                          {0x81, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x01, 0x00, 0x00}});
   const Bytes block = Cat({{29}, {0x00, 0x00}, sub});
   const uint16_t size = static_cast<uint16_t>(block.size() + 5);
