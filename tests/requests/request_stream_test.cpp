@@ -160,6 +160,14 @@ TEST_F(RequestStreamTest, DamagedStreamsRaiseTheStreamError) {
       continue;
     }
   }
+  // A block that claims to end before its own data.
+  Bytes short_block = whole;
+  const Bytes head{0xFA, 0x02, 0x26, 0x00, 0xFB};
+  auto block = std::search(short_block.begin(), short_block.end(), head.begin(), head.end());
+  ASSERT_NE(block, short_block.end());
+  block[2] = 0x06;
+  core::Owned<core::tStream> cut = MemoryStream(short_block);
+  EXPECT_THROW(core::Owned<core::tSObject>(cut->Get()), core::EStreamException);
   // A class that is no request where a child belongs.
   Bytes wrong = whole;
   const Bytes name = Named("tLimitReq");
