@@ -42,6 +42,18 @@ uint32_t FieldSpecEx(dblayer::TSubSchema* table, int field) {
   return dblayer::FieldSpec(table, field);
 }
 
+// The records of a table, for weighing conditions; 0 when the table cannot be opened.
+int32_t RecordCount(dblayer::TSubSchema* table) {
+  dblayer::tASubd* db = dblayer::GetOwnDataBase(table);
+  if (db == nullptr) return 0;
+  try {
+    dblayer::tAHandler* handler = db->SubSchemaOpen(table->GetSubSchemaName());
+    return handler != nullptr ? handler->DataCount() : 0;
+  } catch (const core::Exception&) {
+    return 0;  // a weight only orders the children; an unreadable table weighs nothing
+  }
+}
+
 std::string TableName(dblayer::TSubSchema* table) {
   return table != nullptr ? std::string(table->GetSubSchemaName()) : std::string();
 }
@@ -291,7 +303,7 @@ int tLogicReq::CompareReq(tRequest* a, tRequest* b) {
   auto by_ref = [&]() -> int {
     if ((wa.RefTable != nullptr) != (wb.RefTable != nullptr)) return wa.RefTable != nullptr ? -1 : 1;
     if (wa.RefTable == nullptr) return 2;  // neither: undecided
-    const int32_t ca = dblayer::ItemNum(wa.RefTable), cb = dblayer::ItemNum(wb.RefTable);
+    const int32_t ca = RecordCount(wa.RefTable), cb = RecordCount(wb.RefTable);
     return ca == cb ? 0 : (ca > cb ? -1 : 1);
   };
   const bool ua = (wa.Flags & dblayer::kFieldUnique) != 0, ub = (wb.Flags & dblayer::kFieldUnique) != 0;

@@ -9,6 +9,9 @@ using RequestApplyTest = MorvinaDbTest;
 // A constant limit of a 32-bit integer or a logical byte.
 tLimit* Int(int32_t v) { return new tLimit(0, &v, 4, dblayer::ftLongInt); }
 tLimit* Bool(uint8_t v) { return new tLimit(0, &v, 1, dblayer::ftBoolean); }
+tLimit* Text(const std::string& text) {
+  return new tLimit(0, text.c_str(), static_cast<uint32_t>(text.size()), dblayer::ftAsciz);
+}
 
 // Applications of the counting kind of special request.
 int g_counted = 0;
@@ -158,11 +161,14 @@ TEST_F(RequestApplyTest, WeightOrder) {
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.what;
     const int back = tLogicReq::CompareReq(c.b, c.a);
     EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.what;
-  }
-}
-
-tLimit* Text(const std::string& text) {
-  return new tLimit(0, text.c_str(), static_cast<uint32_t>(text.size()), dblayer::ftAsciz);
+  }  // Two plain keys of PERS: the one whose values name records of another table goes first.
+  core::Owned<tRootReq> persons(new tRootReq(pers_, kOpAnd));
+  auto* by_dept = new tLimitReq(kOpEqual, 3, Int(10));
+  auto* by_name = new tLimitReq(kOpEqual, 2, Text("Петров"));
+  persons->Insert(by_dept);
+  persons->Insert(by_name);
+  EXPECT_LT(tLogicReq::CompareReq(by_dept, by_name), 0);
+  EXPECT_GT(tLogicReq::CompareReq(by_name, by_dept), 0);
 }
 
 TEST_F(RequestApplyTest, OperationsOnPersonsAndCommands) {
