@@ -125,6 +125,26 @@ TEST_F(RequestSetupTest, MovingToAnotherTableRebindsFieldsByName) {
   EXPECT_EQ(by_code->Field(), -1);   // PERS has no Код
 }
 
+TEST_F(RequestSetupTest, EditCodesAndLimitSlots) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* branch = new tLogicReq(kOpOr, false);
+  auto* range = new tLimitReq(5, 1, IntLimit(1), new tParamLimit(0, "До"));
+  root->InsertBefore(branch, nullptr);
+  branch->InsertBefore(range, nullptr);
+  EXPECT_EQ(root->GetEditParam(), std::string({0, 1, 2}));
+  EXPECT_EQ(branch->GetEditParam(), std::string({0, 1, 0x20, 2}));
+  EXPECT_EQ(range->GetEditParam(), std::string({0, 1, 0x22, 3, 4, 8, 5, 0x18, 25}));
+  std::vector<tLimit*> seen;
+  root->ForEachLimit([&](tLimit*& slot, tRequest* node) {
+    EXPECT_EQ(node, range);
+    seen.push_back(slot);
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<tLimit*>{range->First(), range->Second()}));
+  EXPECT_TRUE(range->Second()->IsSecond());
+  EXPECT_FALSE(range->First()->IsSecond());
+}
+
 // A special request kind of the tests: it takes requests of its identifier over.
 int g_inits = 0, g_copies = 0;
 void AttachTestKind(core::tEventCall& call) {
