@@ -235,7 +235,11 @@ bool tLimitReq::Apply(SetPtr& set) {
     }
   } else if (op == kOpMin || op == kOpMax) {
     dblayer::Select(work.get(), kOpAnd, op, field_, nullptr, nullptr);
-  } else if (!IsTBDField(table, field_)) {
+  } else if (IsTBDField(table, field_)) {
+    // The text bodies are not searched yet: say so rather than keep every record.
+    core::RaiseLogged(core::Format("Поиск в тексте таблицы \"%s\" не выполняется.",
+                                   std::string(table->GetSubSchemaName()).c_str()));
+  } else {
     if (field_list_ != nullptr) {
       std::vector<int> fields(field_list_->fields.begin(), field_list_->fields.end());
       dblayer::gSelect(work.get(), mode, op, fields, first, second);
