@@ -208,6 +208,18 @@ TEST_F(RequestApplyTest, OperationsOnPersonsAndCommands) {
   }
 }
 
+TEST_F(RequestApplyTest, SearchInTextBodiesIsRefusedNotIgnored) {
+  core::Owned<tRootReq> root(new tRootReq(Table("TXT"), kOpAnd));
+  root->Insert(new tLimitReq(kOpMatchNoCase, 3, Text("*a*")));
+  ASSERT_TRUE(root->ValidateRequest());
+  try {
+    root->GetResult();
+    ADD_FAILURE() << "no refusal";
+  } catch (const core::Exception& e) {
+    EXPECT_EQ(e.Message(), "Поиск в тексте таблицы \"TXT\" не выполняется.");
+  }
+}
+
 TEST_F(RequestApplyTest, InListOfAnotherTablesRecords) {
   // The commands of the persons of department 10, the persons given as a set of records.
   SetPtr persons = AllRecords(pers_);
