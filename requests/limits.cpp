@@ -21,6 +21,8 @@ VT_DEFINE_CLASS(tRelLimit, tLimit, kIdRelLimit)
 namespace {
 
 constexpr uint8_t kNameMarker = 0xFF;
+// A value's size is stored in 16 bits.
+constexpr uint32_t kMaxValueSize = 0xFFFF;
 constexpr size_t kOldNameChars = 10;
 constexpr uint8_t kRelVersion = 2;
 constexpr uint8_t kRelVersionNoBase = 1;
@@ -79,12 +81,12 @@ tLimit::tLimit(uint16_t flags, const void* value, uint32_t spec, uint8_t type)
     : flags_(flags | kLfNotSetUp), type_(type) {
   if ((spec & 0xFFFF) == 0) spec = (spec & 0xFFFF0000u) | DefaultLength(type);
   spec_ = spec;
-  size_ = static_cast<uint16_t>(dblayer::fSizeOf(type, spec & 0xFFFF));
+  size_ = static_cast<uint16_t>(std::min<uint32_t>(dblayer::fSizeOf(type, spec & 0xFFFF), kMaxValueSize));
   if ((flags_ & kLfExternal) != 0) {
     external_ = value;
   } else {
     AllocValue();
-    if (value != nullptr) std::memcpy(buffer_.data(), value, size_);
+    if (value != nullptr && size_ != 0) std::memcpy(buffer_.data(), value, size_);
   }
 }
 
@@ -118,9 +120,11 @@ void tLimit::Load(core::tStream& s) {
       type_ = whole ? dblayer::ftLongInt : dblayer::ftByte;
       spec_ = whole ? 4 : 1;
     }
-    size_ = static_cast<uint16_t>(dblayer::fSizeOf(type_, spec_ & 0xFFFF));
+    const uint32_t size = dblayer::fSizeOf(type_, spec_ & 0xFFFF);
+    if (size > kMaxValueSize) s.RaiseException(core::stReadError, static_cast<int>(size));
+    size_ = static_cast<uint16_t>(size);
     buffer_.assign(size_, 0);
-    std::memcpy(buffer_.data(), old, std::min<size_t>(size_, sizeof old));
+    if (size_ != 0) std::memcpy(buffer_.data(), old, std::min<size_t>(size_, sizeof old));
   } else if ((flags_ & kLfExternal) == 0) {
     size_ = s.ReadU16();
     s.CheckRemaining(size_);
@@ -156,7 +160,8 @@ std::string tLimit::ValueText(const void* value) const {
   } else {
     const uint16_t width = type_ == dblayer::ftDate ? 10 : 255;
     // The value may be shorter than the converter reads: give it a buffer of its full size.
-    std::vector<uint8_t> bytes(std::max<size_t>(size_, 16) + 1, 0);
+    const size_t full = std::max<size_t>({size_, dblayer::fSizeOf(type_, spec_ & 0xFFFF), 16});
+    std::vector<uint8_t> bytes(full + 1, 0);
     std::memcpy(bytes.data(), value, size_);
     text = core::TrimSp(dblayer::ValueToText(type_, bytes.data(), width, 0, {}, spec_ >> 16));
   }
@@ -210,7 +215,7 @@ void tLimit::AllocValue() {
 void tLimit::SetSpec(uint32_t spec) {
   spec_ = spec;
   if ((flags_ & kLfExternal) != 0) return;
-  size_ = static_cast<uint16_t>(dblayer::fSizeOf(type_, spec & 0xFFFF));
+  size_ = static_cast<uint16_t>(std::min<uint32_t>(dblayer::fSizeOf(type_, spec & 0xFFFF), kMaxValueSize));
   buffer_.resize(size_, 0);
 }
 
@@ -305,6 +310,7 @@ bool tGParamLimit::Setup(const tLimitContext& context) {
   const project::tGParamReply spec = proc_.Ask(project::kGpSpec, name_);
   if (type_ != 0) {
     spec_ = static_cast<uint32_t>(spec.Number);
+    size_ = static_cast<uint16_t>(std::min<uint32_t>(dblayer::fSizeOf(type_, spec_ & 0xFFFF), kMaxValueSize));
   } else {
     // A set of records: its table must hold the list field.
     set_table_ = static_cast<dblayer::TSubSchema*>(spec.Address);
@@ -572,7 +578,7 @@ uint16_t tRelLimit::Compute() {
     offset_->ReCalc();
     if (const void* v = offset_->GetValueAddr()) {
       int16_t units = 0;
-      std::memcpy(&units, v, std::min<size_t>(sizeof units, std::max<size_t>(offset_->ValueSize(), 2)));
+      std::memcpy(&units, v, std::min<size_t>(sizeof units, offset_->ValueSize()));
       amount = units;
     }
   }
@@ -580,7 +586,9 @@ uint16_t tRelLimit::Compute() {
   uint16_t date = core::Today();
   if (base_ != nullptr) {
     base_->ReCalc();
-    if (const void* v = base_->GetValueAddr()) std::memcpy(&date, v, sizeof date);
+    if (const void* v = base_->GetValueAddr()) {
+      if (base_->ValueSize() >= sizeof date) std::memcpy(&date, v, sizeof date);
+    }
   }
   return RelativeDate(date, anchor_, start_ != 0, unit_, amount);
 }
@@ -631,7 +639,8 @@ void tRelLimit::GetStrRepresentation(std::string& text) {
     text += unit_text;
   } else if (offset_ != nullptr) {
     int16_t units = 0;
-    if (const void* v = offset_->GetValueAddr()) std::memcpy(&units, v, sizeof units);
+    if (const void* v = offset_->GetValueAddr())
+      std::memcpy(&units, v, std::min<size_t>(sizeof units, offset_->ValueSize()));
     const int amount = minus_ != 0 ? -units : units;
     if (amount != 0) {
       text += " ";

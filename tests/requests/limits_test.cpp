@@ -77,6 +77,8 @@ TEST_F(LimitsTest, OldValueFormsLoadAsTypedValues) {
       // flag 0x200: a text of size - 1 characters; the second-value flag is kept
       {{0x10, 0x02, 0x00, 0, 0, 0, 0, 0x04, 0x00, 'a', 'b', 'c', 0x00}, dblayer::ftAsciz, 3,
        {'a', 'b', 'c', 0x00}},
+      // an old 4-byte form of a type without a size: an empty value
+      {{0x04, 0x00, 30, 0, 0, 0, 0, 1, 2, 3, 4}, 30, 0, {}},
   };
   for (const Case& c : cases) {
     core::Owned<tLimit> limit = Loaded<tLimit>(Cat({Named("tLimit"), c.data}));
@@ -88,6 +90,12 @@ TEST_F(LimitsTest, OldValueFormsLoadAsTypedValues) {
     // Only the kept flags stay, and the limit is not set up.
     EXPECT_EQ(limit->Flags() & ~(kLfSecond), kLfNotSetUp);
   }
+}
+
+TEST_F(LimitsTest, OldValueOfASizeBeyondSixteenBitsIsRefused) {
+  // A text of 65535 characters would need 65536 bytes.
+  core::Owned<core::tStream> s = MemoryStream(Cat({Named("tLimit"), {0x04, 0x00, 0x01, 0xFF, 0xFF, 0, 0, 1, 2, 3, 4}}));
+  EXPECT_THROW(core::Owned<core::tSObject>(s->Get()), core::EStreamException);
 }
 
 TEST_F(LimitsTest, OldElevenByteParameterNameLoadsWithThatName) {
