@@ -150,6 +150,58 @@ TEST_F(RequestStreamTest, ParameterRecordComesBackWithTheTablesTypes) {
   EXPECT_EQ(back->GetAsString("Своё"), "abc");
 }
 
+TEST_F(RequestStreamTest, LinkPathsComeBackByName) {
+  // An "or" of a property along PCMDS → PERS and a logic node along the same path.
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* any = new tLogicReq(kOpOr, false);
+  root->Insert(any);
+  auto* property = new tLimitReq(kOpPresent, -1, nullptr);
+  property->SetUpTransfer(Path2(pcmds_, 3, pers_, 1));
+  auto* persons = new tLogicReq(kOpAnd, true);
+  persons->SetUpTransfer(Path2(pcmds_, 3, pers_, 1));
+  persons->Insert(new tLimitReq(kOpEqual, 3, IntLimit(20)));
+  any->InsertBefore(property, nullptr);
+  any->InsertBefore(persons, nullptr);
+  ASSERT_TRUE(root->ValidateRequest());
+  const Bytes stored = Stored(root.get());
+  core::Owned<core::tStream> s = MemoryStream(stored);
+  Listen(s.get());
+  core::Owned<core::tSObject> object(s->Get());
+  auto* loaded = dynamic_cast<tRootReq*>(object.get());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(Notices().empty());
+  EXPECT_FALSE(loaded->Invalid());
+  auto* any_back = dynamic_cast<tLogicReq*>(loaded->Children()[0]);
+  ASSERT_NE(any_back, nullptr);
+  ASSERT_EQ(any_back->Children().size(), 2u);
+  for (tRequest* child : any_back->Children()) {
+    ASSERT_NE(child->Path(), nullptr);
+    ASSERT_EQ(child->Path()->steps.size(), 2u);
+    EXPECT_EQ(child->Path()->steps[0].table, pcmds_);
+    EXPECT_EQ(child->Path()->steps[0].outgoing, 3);
+    EXPECT_EQ(child->Path()->steps[1].table, pers_);
+    EXPECT_EQ(child->Path()->steps[1].incoming, 1);
+    EXPECT_EQ(child->GetTable(), pers_);
+  }
+  EXPECT_TRUE(static_cast<tLogicReq*>(any_back->Children()[1])->Negation());
+  EXPECT_EQ(Stored(loaded), stored);
+  // A path whose table the description lacks is kept as a path that does not match.
+  Bytes renamed = stored;
+  const Bytes pers = Cat({{4}, Text("PERS")});
+  auto at = std::search(renamed.begin(), renamed.end(), pers.begin(), pers.end());
+  ASSERT_NE(at, renamed.end());
+  at[1] = 'X';
+  core::Owned<core::tStream> broken = MemoryStream(renamed);
+  Listen(broken.get());
+  core::Owned<core::tSObject> damaged(broken->Get());
+  auto* partly = dynamic_cast<tRootReq*>(damaged.get());
+  ASSERT_NE(partly, nullptr);
+  EXPECT_EQ(Notices(), std::vector<std::string>{"Не найден описатель таблицы \"XERS\"."});
+  EXPECT_TRUE(partly->Invalid());
+  EXPECT_TRUE(partly->ValidateRequest());
+  EXPECT_EQ(static_cast<tLogicReq*>(partly->Children()[0])->Children().size(), 1u);
+}
+
 TEST_F(RequestStreamTest, DamagedStreamsRaiseTheStreamError) {
   const Bytes whole = StoredRequest();
   for (size_t cut = 8; cut < whole.size(); ++cut) {
