@@ -267,7 +267,11 @@ bool tLogicReq::ForEachLimit(const LimitVisitor& visit) {
 }
 
 void tLogicReq::TransferToTable(dblayer::TSubSchema* table) {
-  tRequest::TransferToTable(table);
+  // Along a path the children stay on the path's last table; only the path's start moves.
+  if (path_ != nullptr) {
+    tRequest::TransferToTable(table);
+    return;
+  }
   for (tRequest* child : children_) child->TransferToTable(table);
 }
 

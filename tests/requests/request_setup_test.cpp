@@ -125,6 +125,19 @@ TEST_F(RequestSetupTest, MovingToAnotherTableRebindsFieldsByName) {
   EXPECT_EQ(by_code->Field(), -1);   // PERS has no Код
 }
 
+TEST_F(RequestSetupTest, MovingKeepsTheConditionsAlongAPath) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* persons = new tLogicReq(kOpAnd, false);
+  persons->SetUpTransfer(Path2(pcmds_, 3, pers_, 1));
+  auto* by_dept = new tLimitReq(kOpEqual, 3, IntLimit(20));
+  persons->Insert(by_dept);
+  root->Insert(persons);
+  root->TransferToTable(pcmds_);
+  EXPECT_EQ(by_dept->Field(), 3);  // PERS.КодОтдела, untouched
+  EXPECT_EQ(persons->Path()->steps[0].outgoing, 3);
+  EXPECT_TRUE(root->ValidateRequest());
+}
+
 TEST_F(RequestSetupTest, EditCodesAndLimitSlots) {
   core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
   auto* branch = new tLogicReq(kOpOr, false);
