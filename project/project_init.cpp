@@ -13,9 +13,11 @@ void InitProject() {
   InitStartup();
   InitDatabaseOpen();
   EvalCnfParams();
+  InitCnfParams();
 }
 
 void DoneProject() {
+  DoneCnfParams();
   DoneDatabaseOpen();
   DoneStartup();
   DoneTempFiles();

@@ -11,7 +11,7 @@
 set -euo pipefail
 
 # Folders whose code must go through the Env.
-readonly kScanned=(core engine dblayer cellui dialogs project packer tools)
+readonly kScanned=(core engine dblayer cellui dialogs project packer requests tools)
 
 # Platform headers that code above the platform may include: the Env and helpers over it, what
 # answers without the operating system (civil time, error codes, path and command-line rules)

@@ -1,0 +1,268 @@
+// Applying a request tree to a record set.
+#include <algorithm>
+#include <cstring>
+
+#include "requests/request_tree.h"
+#include "requests/tbd_names.h"
+
+namespace requests {
+
+namespace {
+
+// Combines `other` into `into` by a logic operation (1 and, 2 or); `into` none takes a copy.
+void Combine(SetPtr& into, int operation, dblayer::tSAB* other) {
+  if (other == nullptr) return;
+  if (into == nullptr) {
+    into.reset(dblayer::CopyRelTable(other));
+    return;
+  }
+  into->LogicOper(operation, other);
+}
+
+void Complement(SetPtr& set) {
+  if (set != nullptr) set->LogicOper(0, nullptr);
+}
+
+bool Empty(const SetPtr& set) { return set != nullptr && set->ItemNum() == 0; }
+
+// The 32-bit integer of a limit's value.
+int32_t IntValue(const void* value, const tLimit* limit) {
+  int32_t v = 0;
+  if (value != nullptr) std::memcpy(&v, value, std::min<size_t>(4, limit->ValueSize()));
+  return v;
+}
+
+}  // namespace
+
+SetPtr AllRecords(dblayer::TSubSchema* table) {
+  if (table == nullptr) return nullptr;
+  dblayer::tASubd* db = dblayer::GetOwnDataBase(table);
+  if (db == nullptr) return nullptr;
+  dblayer::tSAB* whole = dblayer::GetRelTableFromName(db, table->GetSubSchemaName());
+  return SetPtr(whole != nullptr ? dblayer::CopyRelTable(whole) : nullptr);
+}
+
+void tRequest::ApplyTransfer(SetPtr& set, SetPtr own) {
+  const int operation = OwnerOperation();
+  if (path_ == nullptr) {
+    if (set != nullptr)
+      Combine(set, operation, own.get());
+    else
+      set = std::move(own);
+    return;
+  }
+  const auto& steps = path_->steps;
+  for (size_t k = steps.size() - 1; k >= 1 && own != nullptr && !Empty(own); --k) {
+    SetPtr target;
+    int mode = kOpAnd;
+    if (k == 1 && set != nullptr) {
+      target = std::move(set);
+      mode = operation;
+    } else {
+      target = AllRecords(steps[k - 1].table);
+      if (target == nullptr) return;
+    }
+    target->Transfer(mode, steps[k - 1].outgoing, own.get(), steps[k].incoming);
+    if (k == 1) {
+      set = std::move(target);
+      return;
+    }
+    own = std::move(target);
+  }
+  // The own set ran empty before reaching the first table.
+  if (operation == kOpOr && set != nullptr) return;
+  if (set == nullptr) set = AllRecords(steps.front().table);
+  if (set != nullptr) dblayer::MakeEmpty(set.get());
+}
+
+bool tLogicReq::Apply(SetPtr& set) {
+  const bool root_and = owner_ == nullptr && dynamic_cast<tRootReq*>(this) != nullptr && operation_ == kOpAnd;
+  const bool in_place = path_ == nullptr && negation_ == 0 && set != nullptr && !children_.empty() &&
+                        ((owner_ != nullptr && owner_->Operation() == kOpAnd) || root_and);
+  const bool uniting = in_place && operation_ == kOpOr && children_.size() > 1;
+  SetPtr work;
+  int32_t given = 0;
+  if (in_place) {
+    work = std::move(set);
+    given = work->ItemNum();
+  }
+  std::vector<tRequest*> order(children_);
+  if (operation_ == kOpAnd && order.size() > 1)
+    std::stable_sort(order.begin(), order.end(),
+                     [](tRequest* a, tRequest* b) { return CompareReq(a, b) < 0; });
+  // In place, every child narrows the set it is given.
+  const uint8_t saved = operation_;
+  if (in_place) operation_ = kOpAnd;
+  bool result = false;
+  SetPtr united;
+  try {
+    for (tRequest* child : order) {
+      if (uniting) {
+        SetPtr copy(dblayer::CopyRelTable(work.get()));
+        const bool effect = child->Apply(work);
+        if (effect) {
+          result = true;
+          Combine(united, kOpOr, work.get());
+        }
+        work = std::move(copy);
+        if (effect && united != nullptr && united->ItemNum() >= given) break;
+        continue;
+      }
+      const bool effect = child->Apply(work);
+      result = result || effect;
+      if (saved == kOpAnd && effect && Empty(work)) break;
+    }
+  } catch (...) {
+    operation_ = saved;
+    throw;
+  }
+  operation_ = saved;
+  if (in_place) {
+    set = uniting && united != nullptr ? std::move(united) : std::move(work);
+    return result;
+  }
+  if (work == nullptr && path_ == nullptr) return result;
+  if (work == nullptr) work = AllRecords(GetTable());
+  if (negation_ != 0) Complement(work);
+  ApplyTransfer(set, std::move(work));
+  return result || path_ != nullptr;
+}
+
+bool tRootReq::Apply(SetPtr& set) {
+  if (gparam_) gparam_.Ask(project::kGpStart);
+  return tLogicReq::Apply(set);
+}
+
+SetPtr tRootReq::GetResult() {
+  SetPtr set = AllRecords(table_);
+  Apply(set);
+  if (set == nullptr) set = AllRecords(table_);
+  return set;
+}
+
+bool tLimitReq::ApplyPropertyOp(SetPtr& set) {
+  SetPtr all = AllRecords(GetTable());
+  if (all == nullptr) return false;
+  if (operation_ == kOpPresent) {
+    ApplyTransfer(set, std::move(all));
+    return true;
+  }
+  SetPtr linked;
+  tLogicReq* owner = owner_;
+  // Carried as under an "and" owner, into a set of its own.
+  owner_ = nullptr;
+  try {
+    ApplyTransfer(linked, std::move(all));
+  } catch (...) {
+    owner_ = owner;
+    throw;
+  }
+  owner_ = owner;
+  Complement(linked);
+  if (set != nullptr)
+    Combine(set, OwnerOperation(), linked.get());
+  else
+    set = std::move(linked);
+  return true;
+}
+
+bool tLimitReq::Apply(SetPtr& set) {
+  // A linked window without a record matches nothing.
+  for (tLimit* limit : {first_, second_}) {
+    if (limit == nullptr) continue;
+    limit->ReCalc();
+    if ((limit->Flags() & kLfNoLinkRecord) != 0) {
+      SetPtr none = AllRecords(GetTable());
+      if (none != nullptr) dblayer::MakeEmpty(none.get());
+      ApplyTransfer(set, std::move(none));
+      return true;
+    }
+  }
+  const void* first = first_ != nullptr ? first_->GetValueAddr() : nullptr;
+  const void* second = second_ != nullptr ? second_->GetValueAddr() : nullptr;
+  // A condition whose value is not given is left out.
+  if ((first_ != nullptr && first == nullptr) || (second_ != nullptr && second == nullptr)) return false;
+  const int op = operation_;
+  if (op == kOpPresent || op == kOpAbsent) return ApplyPropertyOp(set);
+  dblayer::TSubSchema* table = GetTable();
+  // The working set and how the condition combines with it.
+  SetPtr work;
+  int mode = kOpAnd;
+  if (HasSubRequest(op)) {
+    if (sub_ != nullptr) sub_->Apply(work);
+    if (work == nullptr) work = AllRecords(table);
+  } else if (path_ == nullptr && set != nullptr) {
+    work = std::move(set);
+    mode = OwnerOperation();
+  } else {
+    work = AllRecords(table);
+  }
+  if (work == nullptr) return false;
+  if (op == kOpInList || op == kOpNotInList) {
+    auto* list = static_cast<dblayer::tSAB*>(const_cast<void*>(first));
+    auto combine = [&](SetPtr& into, int how) {
+      const int list_field = first_->ListField().empty() ? 0 : FieldNumEx(first_->SetTable(), first_->ListField());
+      if (list_field > 0)
+        into->Transfer(how, field_, list, list_field);
+      else
+        into->LogicOper(how, list);
+    };
+    if (op == kOpInList) {
+      combine(work, mode);
+    } else {
+      SetPtr listed = AllRecords(table);
+      combine(listed, kOpAnd);
+      Complement(listed);
+      Combine(work, mode, listed.get());
+    }
+  } else if (op == kOpRepeats || op == kOpNoRepeats || op == kOpUnique) {
+    if (group_field_ <= 0) {
+      std::vector<int> fields;
+      if (field_list_ != nullptr)
+        for (int16_t f : field_list_->fields) fields.push_back(f);
+      else
+        fields.push_back(field_);
+      if (op == kOpUnique) {
+        dblayer::gSelect(work.get(), kOpAnd, op, fields, nullptr, nullptr);
+      } else {
+        const int32_t low = std::max(1, IntValue(first, first_));
+        const int32_t high = IntValue(second, second_);
+        if (high < low)
+          dblayer::MakeEmpty(work.get());
+        else
+          dblayer::gSelect(work.get(), kOpAnd, op, fields, &low, &high);
+      }
+    }
+  } else if (op == kOpMin || op == kOpMax) {
+    dblayer::Select(work.get(), kOpAnd, op, field_, nullptr, nullptr);
+  } else if (IsTBDField(table, field_)) {
+    // The text bodies are not searched yet: say so rather than keep every record.
+    core::RaiseLogged(core::Format("Поиск в тексте таблицы \"%s\" не выполняется.",
+                                   std::string(table->GetSubSchemaName()).c_str()));
+  } else {
+    if (field_list_ != nullptr) {
+      std::vector<int> fields(field_list_->fields.begin(), field_list_->fields.end());
+      dblayer::gSelect(work.get(), mode, op, fields, first, second);
+    } else {
+      dblayer::Select(work.get(), mode, op, field_, first, second);
+    }
+  }
+  ApplyTransfer(set, std::move(work));
+  return true;
+}
+
+bool tUserReq::Apply(SetPtr& set) {
+  tEvent_UserReqApply payload;
+  if (path_ == nullptr) payload.Set = std::move(set);
+  core::SendEvent(this, kEvUserReqApply, &payload);
+  if (path_ == nullptr) {
+    set = std::move(payload.Set);
+  } else if (payload.Error == 0) {
+    ApplyTransfer(set, std::move(payload.Set));
+    return true;
+  }
+  if (payload.Error != 0) core::RaiseLogged("Ошибка исполнения спец. запроса.");
+  return payload.Result != 0;
+}
+
+}  // namespace requests

@@ -1,0 +1,23 @@
+// The start and end of the requests' units.
+#include "requests/requests.h"
+
+namespace requests {
+
+namespace {
+int g_starts = 0;
+}  // namespace
+
+void InitRequests() {
+  if (g_starts++ != 0) return;
+  InitLimitTypes();
+  InitRSListTypes();
+  InitRequestTypes();
+  RegisterRequestTexts();
+}
+
+void DoneRequests() {
+  if (g_starts == 0 || --g_starts != 0) return;
+  UnregisterRequestTexts();
+}
+
+}  // namespace requests

@@ -1,0 +1,29 @@
+// The requests' own texts, by their string numbers: the texts of the logic operations (1056 to
+// 1059), the kinds of limit (1168 + kind), the units (1178 + unit), the anchors (1200 + anchor
+// for the start, 1206 + anchor for the end), the words before a value (1136 + operation) and
+// the operations (1536 + operation). InitRequests registers them as resource strings too.
+#ifndef REQUESTS_TEXTS_H_
+#define REQUESTS_TEXTS_H_
+
+#include <cstdint>
+
+namespace requests {
+
+inline constexpr uint32_t kStrLogicAnd = 1056;
+inline constexpr uint32_t kStrLogicOr = 1057;
+inline constexpr uint32_t kStrValueWord = 1136;
+inline constexpr uint32_t kStrLimitKind = 1168;
+inline constexpr uint32_t kStrUnit = 1178;
+inline constexpr uint32_t kStrAnchorStart = 1200;
+inline constexpr uint32_t kStrAnchorEnd = 1206;
+inline constexpr uint32_t kStrOperation = 1536;
+
+// The text of a number; "" for a number without one.
+const char* RequestText(uint32_t id);
+
+void RegisterRequestTexts();
+void UnregisterRequestTexts();
+
+}  // namespace requests
+
+#endif  // REQUESTS_TEXTS_H_

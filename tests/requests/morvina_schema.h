@@ -1,0 +1,73 @@
+// The description of the test database MORVINA, built in code and opened as the main database
+// (no table files): PCMDS (commands), PERS (persons), DEPT (departments) and the text-bodied TXT.
+//   PCMDS  Код (main key), Спецсимвол (logical), КодЛица (key), Описание (memo)
+//   PERS   КодЛица (unique key), Фамилия (text 20, key), КодОтдела (key), ДатаРожд (date)
+//   DEPT   КодОтдела (unique key), Название (text 30)
+//   TXT    Код (main key), Нач.Данных named "TextId"
+#ifndef TESTS_REQUESTS_MORVINA_SCHEMA_H_
+#define TESTS_REQUESTS_MORVINA_SCHEMA_H_
+
+#include "core/core.h"
+#include "dblayer/dblayer.h"
+
+namespace requests::testing {
+
+inline dblayer::TSchemaDef* MorvinaSchema() {
+  using namespace dblayer;
+  auto* def = new TSchemaDef();
+  def->PutDataBaseName("MORVINA");
+  def->PutDataBaseTitle("Морвина");
+  auto field = [&](const char* name, uint8_t type, uint16_t size) {
+    return CreateSchemaField(def, name, name, type, size, 0, "");
+  };
+  tpSchemaField* code = field("Код", ftLongInt, 10);
+  tpSchemaField* special = field("Спецсимвол", ftBoolean, 1);
+  tpSchemaField* person = field("КодЛица", ftLongInt, 10);
+  tpSchemaField* about = field("Описание", ftMemo, 200);
+  tpSchemaField* surname = field("Фамилия", ftAsciz, 20);
+  tpSchemaField* dept = field("КодОтдела", ftLongInt, 10);
+  tpSchemaField* born = field("ДатаРожд", ftDate, 10);
+  tpSchemaField* title = field("Название", ftAsciz, 30);
+  tpSchemaField* start = field("Нач.Данных", ftLongInt, 10);
+  TSubSchema* pcmds = CreateSubSchema(def, "PCMDS", "Команды принтеров", "");
+  pcmds->PutModeOpen(3);
+  CreateSubSchemaField(pcmds, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(pcmds, special, 0, "", "");
+  CreateSubSchemaField(pcmds, person, kFieldKey, "", "");
+  CreateSubSchemaField(pcmds, about, 0, "", "");
+  TSubSchema* pers = CreateSubSchema(def, "PERS", "Лица", "");
+  pers->PutModeOpen(3);
+  CreateSubSchemaField(pers, person, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(pers, surname, kFieldKey, "", "");
+  CreateSubSchemaField(pers, dept, kFieldKey, "", "");
+  CreateSubSchemaField(pers, born, 0, "", "");
+  TSubSchema* depts = CreateSubSchema(def, "DEPT", "Отделы", "");
+  depts->PutModeOpen(3);
+  CreateSubSchemaField(depts, dept, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(depts, title, 0, "", "");
+  TSubSchema* txt = CreateSubSchema(def, "TXT", "Тексты", "");
+  txt->PutModeOpen(3);
+  CreateSubSchemaField(txt, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(txt, start, 0, "TextId", "");
+  return def;
+}
+
+// A link step from `from`'s field to `to`'s field (field numbers of the tables).
+inline dblayer::PTransInfo Path2(dblayer::TSubSchema* from, int from_field, dblayer::TSubSchema* to,
+                                 int to_field) {
+  dblayer::PTransInfo path = dblayer::NewTransInfo(2);
+  path->steps[0].table = from;
+  path->steps[0].outgoing = static_cast<int16_t>(from_field);
+  path->steps[1].table = to;
+  path->steps[1].incoming = static_cast<int16_t>(to_field);
+  return path;
+}
+inline dblayer::PTransInfo Path1(dblayer::TSubSchema* table) {
+  dblayer::PTransInfo path = dblayer::NewTransInfo(1);
+  path->steps[0].table = table;
+  return path;
+}
+
+}  // namespace requests::testing
+
+#endif  // TESTS_REQUESTS_MORVINA_SCHEMA_H_

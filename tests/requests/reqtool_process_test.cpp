@@ -1,0 +1,87 @@
+// reqtool as another program over MORVINA, which dbltool makes from tests/requests/morvina.spec.
+#include <fstream>
+#include <iterator>
+
+#include "tests/requests/requests_fixture.h"
+#include "tests/tools/tool_process.h"
+
+namespace requests::testing {
+namespace {
+
+using tools::testing::ToolProcess;
+
+std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+class ReqtoolProcessTest : public RequestsTest {
+ protected:
+  void SetUp() override {
+    RequestsTest::SetUp();
+    zst_ = dir_ / "MORVINA.ZST";
+    ToolProcess make("dbltool", {"zst-create", zst_, std::string(VT_SOURCE_DIR) + "/tests/requests/morvina.spec"});
+    ASSERT_EQ(make.Wait(), 0) << make.Rest();
+    ToolProcess fill("dbltool", {"open", zst_}, {dir_.path()});
+    ASSERT_TRUE(fill.Expect("opened"));
+    for (const char* table : {"PCMDS", "PERS", "DEPT", "TXT"}) fill.Send(std::string("create ") + table);
+    const int persons[] = {1, 1, 2, 2, 3, 9};
+    for (int i = 1; i <= 6; ++i)
+      fill.Send(Utf8(u8"add PCMDS Код=") + std::to_string(i) + Utf8(u8" Спецсимвол=") + std::to_string(i % 2) +
+                Utf8(u8" КодЛица=") + std::to_string(persons[i - 1]));
+    fill.Send(Utf8(u8"add PERS КодЛица=1 Фамилия=Иванов КодОтдела=10"));
+    fill.Send(Utf8(u8"add PERS КодЛица=2 Фамилия=Петров КодОтдела=10"));
+    fill.Send(Utf8(u8"add PERS КодЛица=3 Фамилия=Сидоров КодОтдела=20"));
+    fill.Send("quit");
+    ASSERT_EQ(fill.Wait(), 0) << fill.Rest();
+  }
+  std::string zst_;
+};
+
+TEST_F(ReqtoolProcessTest, BuildsShowsAppliesStoresAndLoads) {
+  ToolProcess tool("reqtool", {zst_}, {dir_.path()});
+  ASSERT_TRUE(tool.Expect("opened")) << tool.Rest();
+  tool.Send("root PCMDS");
+  tool.Send(Utf8(u8"cond * 2 Спецсимвол 1"));
+  tool.Send("validate");
+  tool.Send("store R1.REQ");
+  tool.Send("logic * or not");
+  tool.Send(Utf8(u8"cond 2 2 Код 1"));
+  tool.Send(Utf8(u8"cond 2 2 Код 5"));
+  tool.Send("lines");
+  tool.Send("exec");
+  tool.Send("store R2.REQ");
+  tool.Send("load R2.REQ");
+  tool.Send("exec");
+  tool.Send(Utf8(u8"cond * 2 Описание x"));
+  tool.Send("validate");
+  tool.Send("list");
+  tool.Send("quit");
+  const std::string out = tool.Rest();
+  EXPECT_EQ(tool.Wait(), 0) << out;
+  for (const char8_t* line : {u8"\n* выбрать записи, для которых все условия выполнены\n",
+                              u8"\n  1 поле Спецсимвол равно Да\n",
+                              u8"\n  2 [+] [] ни одно из условий не выполнено\n",
+                              u8"\n    2.2 поле Код равно 5\n",
+                              u8"\n1 records: 3\nstored ",
+                              u8"\nloaded\n1 records: 3\n",
+                              u8"\nОперация сравнения запроса \"равно\" неприменима для поля \"Описание\" таблицы \"PCMDS\".\nvalid\n"})
+    EXPECT_NE(out.find(Utf8(line)), std::string::npos) << Utf8(line) << "\nin:\n" << out;
+  // The invalid condition went with the validation.
+  EXPECT_EQ(out.find("3 tLimitReq"), std::string::npos) << out;
+  // The first request as stored is the 112 bytes of its fixed form.
+  std::ifstream in(dir_ / "R1.REQ", std::ios::binary);
+  const Bytes stored((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(stored.size(), 112u);
+  const Bytes name = Cat({{0x0A}, Text("Спецсимвол")});
+  EXPECT_NE(std::search(stored.begin(), stored.end(), name.begin(), name.end()), stored.end());
+}
+
+TEST_F(ReqtoolProcessTest, FailureEndsWithTheSystemsMessage) {
+  ToolProcess tool("reqtool", {zst_}, {dir_.path()});
+  ASSERT_TRUE(tool.Expect("opened")) << tool.Rest();
+  tool.Send("root NOSUCH");
+  const std::string out = tool.Rest();
+  EXPECT_EQ(tool.Wait(), 1) << out;
+  EXPECT_NE(out.find(Utf8(u8"Не найден описатель таблицы \"NOSUCH\".")), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace requests::testing

@@ -1,0 +1,202 @@
+// Set-up of request trees against the description, and their lines.
+#include "tests/requests/morvina_schema_fixture.h"
+
+namespace requests::testing {
+namespace {
+
+using RequestSetupTest = MorvinaSchemaTest;
+
+TEST_F(RequestSetupTest, ValidityOfOperationFieldAndLimits) {
+  // PCMDS: 1 Код (main key), 2 Спецсимвол (logical), 3 КодЛица (key), 4 Описание (memo).
+  struct Case {
+    const char* what;
+    std::function<tLimitReq*()> make;
+    bool valid;
+    std::string notice;
+  } cases[] = {
+      {"memo равно", [] { return new tLimitReq(kOpEqual, 4, TextLimit("x")); }, false,
+       "Операция сравнения запроса \"равно\" неприменима для поля \"Описание\" таблицы \"PCMDS\"."},
+      {"memo pattern", [] { return new tLimitReq(kOpMatchNoCase, 4, TextLimit("*x*")); }, true, ""},
+      {"23 without path", [] { return new tLimitReq(kOpPresent, -1, nullptr); }, false, ""},
+      {"between with one value", [] { return new tLimitReq(1, 1, IntLimit(1)); }, false, ""},
+      {"between with both", [] { return new tLimitReq(1, 1, IntLimit(1), IntLimit(5)); }, true, ""},
+      {"a code operation on a number", [] { return new tLimitReq(15, 1, IntLimit(1)); }, false,
+       "Операция сравнения запроса \"подчинено\" неприменима для поля \"Код\" таблицы \"PCMDS\"."},
+      {"a text for a number", [] { return new tLimitReq(kOpEqual, 1, TextLimit("abc")); }, false,
+       "Тип границы запроса не совпадает с типом поля \"Код\" таблицы \"PCMDS\"."},
+      {"a number converted to a logical", [] { return new tLimitReq(kOpEqual, 2, IntLimit(1)); }, true, ""},
+      {"a parameter the request lacks", [] { return new tLimitReq(kOpEqual, 1, new tParamLimit(0, "Нет")); }, false,
+       "Тип границы запроса не совпадает с типом поля \"Код\" таблицы \"PCMDS\"."},
+      {"a field beyond the table", [] { return new tLimitReq(kOpEqual, 9, IntLimit(1)); }, false, ""},
+      {"an unused second value", [] { return new tLimitReq(kOpEqual, 1, IntLimit(1), IntLimit(2)); }, false, ""},
+      {"unique without sub-request", [] { return new tLimitReq(kOpUnique, 1, nullptr); }, false, ""},
+      {"unique with a sub-request", [] {
+         auto* c = new tLimitReq(kOpUnique, 1, nullptr);
+         c->SetSubRequest(new tReqLimit(kOpAnd, false));
+         return c;
+       }, true, ""},
+      {"a join without a field list", [] {
+         auto* c = new tLimitReq(kOpUnique, 1, nullptr);
+         auto* sub = new tReqLimit(kOpAnd, false);
+         auto* list = new tRSCollection();
+         list->Insert(new tRSItem());
+         list->Insert(new tRSItem());
+         sub->SetRSList(list);
+         c->SetSubRequest(sub);
+         return c;
+       }, false, ""},
+  };
+  for (const Case& c : cases) {
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    Listen(root.get());
+    tLimitReq* condition = c.make();
+    root->Insert(condition);
+    root->Setup();
+    EXPECT_EQ(!condition->Invalid(), c.valid) << c.what;
+    EXPECT_EQ(!root->Invalid(), c.valid) << c.what;
+    if (!c.notice.empty()) {
+      EXPECT_EQ(Notices(), std::vector<std::string>{c.notice}) << c.what;
+    }
+    if (c.valid) {
+      EXPECT_TRUE(Notices().empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(RequestSetupTest, PathsMustStartAtTheOwnersTable) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* good = new tLimitReq(kOpPresent, -1, nullptr);
+  good->SetUpTransfer(Path2(pcmds_, 3, pers_, 1));
+  auto* elsewhere = new tLimitReq(kOpPresent, -1, nullptr);
+  elsewhere->SetUpTransfer(Path2(pers_, 3, dept_, 1));
+  auto* one = new tLimitReq(kOpEqual, 1, IntLimit(1));
+  one->SetUpTransfer(Path1(pcmds_));
+  root->Insert(good);
+  root->Insert(elsewhere);
+  root->Insert(one);
+  root->Setup();
+  EXPECT_FALSE(good->Invalid());
+  EXPECT_TRUE(elsewhere->Invalid());
+  // A path of one table is dropped when it is set.
+  EXPECT_EQ(one->Path(), nullptr);
+  EXPECT_FALSE(one->Invalid());
+  // Validation frees what does not match.
+  EXPECT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(root->Children().size(), 2u);
+}
+
+TEST_F(RequestSetupTest, LinesOfTheTree) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* branch = new tLogicReq(kOpOr, true);
+  auto* inner = new tLogicReq(kOpAnd, false);
+  root->InsertBefore(new tLimitReq(kOpEqual, 2, BoolLimit(1)), nullptr);
+  root->InsertBefore(branch, nullptr);
+  branch->InsertBefore(new tLimitReq(kOpEqual, 1, IntLimit(7)), nullptr);
+  branch->InsertBefore(inner, nullptr);
+  auto* deep = new tLimitReq(6, 3, IntLimit(12));
+  inner->InsertBefore(deep, nullptr);
+  std::string text;
+  root->GetStrRepresentation(text);
+  EXPECT_EQ(Visible(text).rfind("* выбрать записи, для которых", 0), 0u);
+  EXPECT_EQ(text, "\x02*\x03 выбрать записи, для которых\x02все условия выполнены\x03");
+  branch->GetStrRepresentation(text);
+  EXPECT_EQ(Visible(text), "  2 [+] []ни одно из условий не выполнено");
+  deep->GetStrRepresentation(text);
+  EXPECT_EQ(deep->Number(), "2.2.1");
+  EXPECT_EQ(Visible(text), "      2.2.1 полеКодЛицаменьше12");
+  auto* property = new tLimitReq(kOpPresent, -1, nullptr);
+  property->SetUpTransfer(Path2(pcmds_, 3, pers_, 1));
+  root->InsertBefore(property, nullptr);
+  property->GetStrRepresentation(text);
+  EXPECT_EQ(Visible(text), "  3 свойство[КодЛица-Лица]присутствует");
+  // A root with another table moves its conditions by name.
+  EXPECT_EQ(root->GetTable(), pcmds_);
+}
+
+TEST_F(RequestSetupTest, MovingToAnotherTableRebindsFieldsByName) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* by_person = new tLimitReq(kOpEqual, 3, IntLimit(1));
+  auto* by_code = new tLimitReq(kOpEqual, 1, IntLimit(1));
+  root->Insert(by_person);
+  root->Insert(by_code);
+  root->TransferToTable(pers_);
+  EXPECT_EQ(root->GetTable(), pers_);
+  EXPECT_EQ(by_person->Field(), 1);  // КодЛица is PERS's first field
+  EXPECT_EQ(by_code->Field(), -1);   // PERS has no Код
+}
+
+TEST_F(RequestSetupTest, MovingKeepsTheConditionsAlongAPath) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* persons = new tLogicReq(kOpAnd, false);
+  persons->SetUpTransfer(Path2(pcmds_, 3, pers_, 1));
+  auto* by_dept = new tLimitReq(kOpEqual, 3, IntLimit(20));
+  persons->Insert(by_dept);
+  root->Insert(persons);
+  root->TransferToTable(pcmds_);
+  EXPECT_EQ(by_dept->Field(), 3);  // PERS.КодОтдела, untouched
+  EXPECT_EQ(persons->Path()->steps[0].outgoing, 3);
+  EXPECT_TRUE(root->ValidateRequest());
+}
+
+TEST_F(RequestSetupTest, EditCodesAndLimitSlots) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* branch = new tLogicReq(kOpOr, false);
+  auto* range = new tLimitReq(5, 1, IntLimit(1), new tParamLimit(0, "До"));
+  root->InsertBefore(branch, nullptr);
+  branch->InsertBefore(range, nullptr);
+  EXPECT_EQ(root->GetEditParam(), std::string({0, 1, 2}));
+  EXPECT_EQ(branch->GetEditParam(), std::string({0, 1, 0x20, 2}));
+  EXPECT_EQ(range->GetEditParam(), std::string({0, 1, 0x22, 3, 4, 8, 5, 0x18, 25}));
+  std::vector<tLimit*> seen;
+  root->ForEachLimit([&](tLimit*& slot, tRequest* node) {
+    EXPECT_EQ(node, range);
+    seen.push_back(slot);
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<tLimit*>{range->First(), range->Second()}));
+  EXPECT_TRUE(range->Second()->IsSecond());
+  EXPECT_FALSE(range->First()->IsSecond());
+}
+
+// A special request kind of the tests: it takes requests of its identifier over.
+int g_inits = 0, g_copies = 0;
+void AttachTestKind(core::tEventCall& call) {
+  auto* e = static_cast<tEvent_PrepareUserReq*>(call.Data);
+  if (e->Request->Kind() != "TESTKIND1") return;
+  core::InstallEventHandler(e->Request, kEvUserReqInit, core::Proc2EventHandler([](core::tEventCall&) { ++g_inits; }));
+  core::InstallEventHandler(e->Request, kEvUserReqCopy, core::Proc2EventHandler([](core::tEventCall&) { ++g_copies; }));
+  core::InstallEventHandler(e->Request, kEvUserReqText, core::Proc2EventHandler([](core::tEventCall& c) {
+                              *static_cast<std::string*>(c.Data) += "особое условие";
+                            }));
+}
+
+TEST_F(RequestSetupTest, SpecialRequestsAreServedByTheirKind) {
+  g_inits = g_copies = 0;
+  core::InstallAppEventHandler(kEvPrepareUserReq, core::Proc2EventHandler(AttachTestKind));
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* user = new tUserReq("TESTKIND1");
+  ASSERT_TRUE(PrepareUserReq(user));
+  user->InitInstance();
+  root->Insert(user);
+  std::string text;
+  user->GetStrRepresentation(text);
+  EXPECT_EQ(Visible(text), "  1 особое условие");
+  core::Owned<tUserReq> copy(user->CopyInstance());
+  EXPECT_EQ(copy->Kind(), "TESTKIND1");
+  EXPECT_EQ(g_inits, 1);
+  EXPECT_EQ(g_copies, 1);
+  // Its own data is the layout mark alone.
+  const Bytes stored = Stored(user);
+  EXPECT_EQ(stored, Cat({GraphHead(), Named("tUserReq"), {0xA0, 0x00, 0x00, 0x00, 0x00, 0x00}, Text("2.1")}));
+  // An older layout is read by its loader, or else read and let go.
+  const Bytes old = Cat({Named("tUserReq"), {0x20, 0x00, 0x00, 0x00, 0x00, 0x00}, Named("tLimit"),
+                         {0x00, 0x00, 0x0A, 0x01, 0, 0, 0, 0x01, 0x00, 0x07}, {0xAB}});
+  core::Owned<core::tStream> s = MemoryStream(old);
+  core::Owned<core::tSObject> loaded(s->Get());
+  ASSERT_NE(dynamic_cast<tUserReq*>(loaded.get()), nullptr);
+  EXPECT_EQ(s->ReadU8(), 0xAB);
+  core::RemoveAppEventHandler(kEvPrepareUserReq, core::Proc2EventHandler(AttachTestKind));
+}
+
+}  // namespace
+}  // namespace requests::testing

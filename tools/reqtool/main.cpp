@@ -1,0 +1,396 @@
+// reqtool: builds a request over a real database, shows its lines, applies it, and stores and
+// loads it, so that tests and scripts can drive requests from outside a test program.
+//
+//   reqtool DB.ZST
+// opens the database (the engine started as one station) and reads commands from standard
+// input, one a line, words separated by blanks (UTF-8; %20 in a word stands for a blank).
+// Output is UTF-8; a failure prints the system's message and ends the program with 1.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "dblayer/dblayer.h"
+#include "requests/requests.h"
+#include "tools/help_entry.h"
+#include "tools/program_start/program_start.h"
+
+namespace reqtool {
+
+using Args = std::vector<std::string>;
+
+void Print(const std::string& cp866) {
+  std::string text = core::OemToUtf8(cp866);
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// A word of the input as CP866, %20 as a blank.
+std::string Arg(const std::string& utf8) {
+  std::string text = utf8;
+  for (size_t at; (at = text.find("%20")) != std::string::npos;) text.replace(at, 3, " ");
+  return core::Utf8ToOem(text);
+}
+
+[[noreturn]] void Fail(const std::string& cp866) { core::RaiseLogged(cp866); }
+
+class Session {
+ public:
+  explicit Session(dblayer::TSubd* db) : db_(db) {}
+
+  // One line; false ends the session.
+  bool Run(const std::string& line);
+  static std::string VerbsHelp();
+
+ private:
+  struct Verb {
+    const char* name;
+    size_t min_words, max_words;
+    const char* syntax;
+    const char* help;
+    void (Session::*run)(const Args& words);
+  };
+  static const Verb kVerbs[];
+
+  void Root(const Args& w);
+  void Logic(const Args& w);
+  void Cond(const Args& w);
+  void Param(const Args& w);
+  void List(const Args& w);
+  void Lines(const Args& w);
+  void Validate(const Args& w);
+  void Exec(const Args& w);
+  void Store(const Args& w);
+  void Load(const Args& w);
+
+  requests::tRootReq& RootReq() {
+    if (root_ == nullptr) Fail("Запрос не задан.");
+    return *root_;
+  }
+  dblayer::TSubSchema* TableOf(const std::string& name) {
+    dblayer::TSubSchema* t = db_->Schema()->FindSubSchemaAddr(dblayer::FoldName(name));
+    if (t == nullptr) Fail(core::Format("Не найден описатель таблицы \"%s\".", name.c_str()));
+    return t;
+  }
+  // The logic node of a dotted number ("*" the root).
+  requests::tLogicReq& NodeOf(const std::string& number);
+  // A limit of the field's type from a word: @NAME a request parameter, $NAME a global one.
+  requests::tLimit* LimitOf(dblayer::TSubSchema* table, int field, int operation, const std::string& word);
+  // Listens for the texts the root and the streams are told.
+  void Listen(core::TObject* object);
+  void SayNotices();
+
+  dblayer::TSubd* db_;
+  core::Owned<requests::tRootReq> root_;
+  static std::vector<std::string> notices_;
+};
+
+std::vector<std::string> Session::notices_;
+
+const Session::Verb Session::kVerbs[] = {
+    {"root", 1, 2, "TABLE [and|or]", "a new request over the table", &Session::Root},
+    {"logic", 2, 3, "NODE and|or [not]", "a logic node under NODE (\"*\" the root, 1.2 ...)", &Session::Logic},
+    {"cond", 3, 5, "NODE OP FIELD [V1 [V2]]",
+     "a field condition under NODE: operation 1-32 on the field;\n"
+     "values typed like the field, @NAME a request parameter,\n$NAME a global parameter",
+     &Session::Cond},
+    {"param", 2, 3, "NAME TYPE [VALUE]", "a request parameter of the field type (1-22), its value", &Session::Param},
+    {"list", 0, 0, "", "the nodes: number, class, \"invalid\" where it does not match", &Session::List},
+    {"lines", 0, 0, "", "the nodes' lines as the request inspector shows them", &Session::Lines},
+    {"validate", 0, 0, "", "removes what does not match; the texts told, then\n\"valid\" or \"invalid\"", &Session::Validate},
+    {"exec", 0, 0, "", "applies the request: \"N records:\" and the first field of each", &Session::Exec},
+    {"store", 1, 1, "FILE", "writes the request's stored form", &Session::Store},
+    {"load", 1, 1, "FILE", "reads a stored request; the texts told, then \"loaded\"", &Session::Load},
+};
+
+std::string Session::VerbsHelp() {
+  std::string out;
+  for (const Verb& v : kVerbs) out += tools::HelpEntry(4, 30, v.name, v.syntax, v.help);
+  out += tools::HelpEntry(4, 30, "quit", "", "ends the program");
+  return out;
+}
+
+bool Session::Run(const std::string& line) {
+  std::istringstream in(line);
+  Args words;
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.empty()) return true;
+  if (words[0] == "quit") return false;
+  for (const Verb& v : kVerbs) {
+    if (words[0] != v.name) continue;
+    Args rest(words.begin() + 1, words.end());
+    if (rest.size() < v.min_words || rest.size() > v.max_words)
+      throw std::runtime_error(std::string("wrong words; ") + v.name + " " + v.syntax);
+    (this->*v.run)(rest);
+    return true;
+  }
+  throw std::runtime_error("unknown command: " + words[0] + "; see reqtool --help");
+}
+
+void Session::Listen(core::TObject* object) {
+  notices_.clear();
+  core::InstallEventHandler(object, dblayer::kEvNotifyInvalid, core::Proc2EventHandler([](core::tEventCall& call) {
+                              notices_.push_back(static_cast<dblayer::tEvent_NotifyInvalid*>(call.Data)->Reason);
+                            }));
+}
+
+void Session::SayNotices() {
+  for (const std::string& text : notices_) Print(text);
+  notices_.clear();
+}
+
+requests::tLogicReq& Session::NodeOf(const std::string& number) {
+  requests::tLogicReq* node = &RootReq();
+  if (number == "*") return *node;
+  std::istringstream parts(number);
+  for (std::string part; std::getline(parts, part, '.');) {
+    const long index = std::strtol(part.c_str(), nullptr, 10) - 1;
+    if (index < 0 || index >= static_cast<long>(node->Children().size()))
+      throw std::runtime_error("no node " + number);
+    node = dynamic_cast<requests::tLogicReq*>(node->Children()[static_cast<size_t>(index)]);
+    if (node == nullptr) throw std::runtime_error("not a logic node: " + number);
+  }
+  return *node;
+}
+
+void Session::Root(const Args& w) {
+  const uint8_t op = w.size() > 1 && w[1] == "or" ? requests::kOpOr : requests::kOpAnd;
+  root_.reset(new requests::tRootReq(TableOf(Arg(w[0])), op));
+  Listen(root_.get());
+  Print("root " + Arg(w[0]));
+}
+
+void Session::Logic(const Args& w) {
+  requests::tLogicReq& owner = NodeOf(w[0]);
+  auto* node = new requests::tLogicReq(w[1] == "or" ? requests::kOpOr : requests::kOpAnd, w.size() > 2 && w[2] == "not");
+  owner.InsertBefore(node, nullptr);
+  Print("node " + node->Number());
+}
+
+requests::tLimit* Session::LimitOf(dblayer::TSubSchema* table, int field, int operation, const std::string& word) {
+  if (!word.empty() && word[0] == '@') return new requests::tParamLimit(0, word.substr(1));
+  if (!word.empty() && word[0] == '$') return new requests::tGParamLimit(0, word.substr(1));
+  const uint8_t field_type = requests::IsTBDField(table, field) ? dblayer::ftAsciz : dblayer::FieldType(table, field) & 0x7F;
+  const uint8_t type = requests::LimitType(operation, field_type, true);
+  // The value typed through a record of one field of the type.
+  core::Owned<dblayer::tMemRecord> record(new dblayer::tMemRecord(1, "V", "V"));
+  const uint32_t length = type == dblayer::ftAsciz ? std::max<uint32_t>(255, word.size()) : dblayer::FieldLength(table, field);
+  record->AddField(type, static_cast<uint16_t>(type == dblayer::ftAsciz ? length : dblayer::DefaultDisplayWidth(type)), "V");
+  record->AllocateRecord();
+  switch (type) {
+    case dblayer::ftAsciz:
+    case dblayer::ftString:
+      record->SetAsStringByNumber(1, word);
+      break;
+    case dblayer::ftMemo:
+      return new requests::tLimit(0, word.c_str(), static_cast<uint32_t>(word.size()), dblayer::ftMemo);
+    case dblayer::ftBoolean: {
+      const uint8_t b = word == "1" || word == "true" ? 1 : 0;
+      record->SetField(1, &b);
+      break;
+    }
+    case dblayer::ftDate: {
+      std::string text = word;
+      for (char& c : text)
+        if (c == '.') c = '/';
+      const uint16_t day = core::DateStringToDate("dd/mm/yyyy", text);
+      record->SetField(1, &day);
+      break;
+    }
+    default: {
+      char* end = nullptr;
+      const long v = std::strtol(word.c_str(), &end, 0);
+      if (word.empty() || *end != 0) throw std::runtime_error("not a whole number: " + word);
+      record->SetAsIntegerByNumber(1, static_cast<int32_t>(v));
+    }
+  }
+  const uint32_t spec = type == dblayer::ftAsciz ? static_cast<uint32_t>(word.size()) : dblayer::FieldSpec(table, field);
+  std::vector<uint8_t> value(record->FieldLen(1) + 1, 0);
+  std::memcpy(value.data(), record->GetFieldAddr(1), record->FieldLen(1));
+  return new requests::tLimit(0, value.data(), spec == 0 ? 1 : spec, type);
+}
+
+void Session::Cond(const Args& w) {
+  requests::tLogicReq& owner = NodeOf(w[0]);
+  const int op = std::atoi(w[1].c_str());
+  dblayer::TSubSchema* table = owner.GetTable();
+  const int field = requests::FieldNumEx(table, Arg(w[2]));
+  if (field < 1 && op != requests::kOpPresent && op != requests::kOpAbsent)
+    Fail(core::Format("Не найдено поле \"%s\" в описателе таблицы \"%s\".", Arg(w[2]).c_str(),
+                      table != nullptr ? std::string(table->GetSubSchemaName()).c_str() : ""));
+  requests::tLimit* first = w.size() > 3 ? LimitOf(table, field, op, Arg(w[3])) : nullptr;
+  requests::tLimit* second = w.size() > 4 ? LimitOf(table, field, op, Arg(w[4])) : nullptr;
+  auto* node = new requests::tLimitReq(static_cast<uint8_t>(op), field, first, second);
+  owner.InsertBefore(node, nullptr);
+  Print("node " + node->Number());
+}
+
+void Session::Param(const Args& w) {
+  requests::tRootReq& root = RootReq();
+  dblayer::tMemRecord* old = root.ParamRec();
+  auto* record = new dblayer::tMemRecord(8, "PARAMS", "PARAMS");
+  if (old != nullptr)
+    for (int n = 1; n <= old->FieldNum(); ++n) record->CopyFieldDef(*old, n);
+  const uint8_t type = static_cast<uint8_t>(std::atoi(w[1].c_str()));
+  record->AddField(type, dblayer::DefaultDisplayWidth(type), Arg(w[0]));
+  record->AllocateRecord();
+  if (old != nullptr)
+    for (int n = 1; n <= old->FieldNum(); ++n) std::memcpy(record->GetFieldAddr(n), old->GetFieldAddr(n), old->FieldLen(n));
+  const int n = record->FieldNum();
+  if (w.size() > 2) {
+    if (type == dblayer::ftAsciz || type == dblayer::ftString)
+      record->SetAsStringByNumber(n, Arg(w[2]));
+    else
+      record->SetAsIntegerByNumber(n, std::atoi(w[2].c_str()));
+  }
+  root.SetParamRec(record);
+  Print("param " + Arg(w[0]));
+}
+
+void Session::List(const Args&) {
+  requests::tRootReq& root = RootReq();
+  root.Setup();
+  auto say = [](requests::tRequest* node) {
+    Print(node->Number() + " " + node->ClassName() + (node->Invalid() ? " invalid" : ""));
+  };
+  say(&root);
+  root.ForBranch(say);
+}
+
+void Session::Lines(const Args&) {
+  requests::tRootReq& root = RootReq();
+  auto say = [](requests::tRequest* node) {
+    std::string text;
+    node->GetStrRepresentation(text);
+    // The marks of the elements shown as one blank between them.
+    std::string shown;
+    bool marked = false;
+    for (char c : text) {
+      const bool mark = c == requests::kMarkNext || c == requests::kMarkOpen || c == requests::kMarkClose;
+      marked = marked || mark;
+      const bool blank = mark || c == ' ';
+      if (mark && shown.empty()) continue;
+      if (blank && marked && !shown.empty() && shown.back() == ' ') continue;
+      shown += mark ? ' ' : c;
+    }
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    Print(shown);
+  };
+  say(&root);
+  root.ForBranch(say);
+}
+
+void Session::Validate(const Args&) {
+  const bool valid = RootReq().ValidateRequest();
+  SayNotices();
+  Print(valid ? "valid" : "invalid");
+}
+
+void Session::Exec(const Args&) {
+  requests::tRootReq& root = RootReq();
+  root.ValidateRequest();
+  SayNotices();
+  requests::SetPtr set = root.GetResult();
+  const std::string name(root.GetTable()->GetSubSchemaName());
+  core::Owned<dblayer::tTable> t(db_->SubSchemaOpen(name)->GetNotVirtTable());
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(t.get());
+  dblayer::FilterTable(set.get(), z);
+  std::string text = std::to_string(z->tItemNum()) + " records:";
+  for (int32_t i = 1; i <= z->tItemNum(); ++i) {
+    z->ItemGet(i);
+    text += " " + z->Rec()->FieldToStr(1);
+  }
+  Print(text);
+}
+
+void Session::Store(const Args& w) {
+  core::tDosStream s(Arg(w[0]), core::kStreamCreateMode);
+  s.Put(&RootReq());
+  Print("stored " + std::to_string(s.GetSize()));
+}
+
+void Session::Load(const Args& w) {
+  core::tDosStream s(Arg(w[0]), core::kOpenReadShareAll);
+  Listen(&s);
+  core::tSObject* object = s.Get();
+  auto* root = dynamic_cast<requests::tRootReq*>(object);
+  if (root == nullptr) {
+    core::DisposeObject(object);
+    Fail("Ошибка чтения запроса.");
+  }
+  root_.reset(root);
+  SayNotices();
+  Listen(root_.get());
+  Print("loaded");
+}
+
+void Help() {
+  std::puts(
+      "reqtool - requests over a database\n\nUsage: reqtool DB.ZST\n\n"
+      "Opens the database as one station and reads commands from standard input, one a line:");
+  std::fputs(Session::VerbsHelp().c_str(), stdout);
+  std::puts(
+      "\nOperations: 1 between (open), 2 equal, 3 greater, 4 greater or equal, 5 between,\n"
+      "6 less, 7 less or equal, 8-12 their negations, 13/14 pattern with/without case,\n"
+      "15-20 code trees, 21/22 in list, 23/24 a linked record exists/not, 25/26 repeats,\n"
+      "27 user test, 28 sounds like, 29 unique, 30 person-name code, 31/32 least/greatest.\n"
+      "\nExample:\n  printf 'root PCMDS\\ncond * 2 Спецсимвол 1\\nlines\\nexec\\nstore R.REQ\\n' |"
+      " reqtool MORVINA.ZST\n"
+      "\nA failure prints the system's message and exits with 1.");
+}
+
+}  // namespace reqtool
+
+int main(int argc, char** argv) {
+  using namespace reqtool;
+  if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    Help();
+    return argc == 2 ? 0 : 1;
+  }
+  core::InitRuntime();
+  core::TFileVersionInfo info;
+  info.internal_name = info.project_name = "REQTOOL";
+  info.stored_file_name = "REQTOOL.EXE";
+  info.build_date = program_start::BuildDateText(__DATE__);
+  program_start::StartProgram(info, {});
+  requests::InitRequests();
+  int status = 0;
+  try {
+    const std::string file = Arg(argv[1]);
+    struct Leave {
+      ~Leave() {
+        try {
+          dblayer::znUnInstall();
+        } catch (...) {
+        }
+      }
+    } leave;
+    dblayer::znInstallEx(file, 1, 1);
+    dblayer::TSubd* db = dblayer::DataBaseOpen(file, true);
+    if (db == nullptr) Fail("База данных не открыта.");
+    Print("opened");
+    {
+      Session session(db);
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        if (!session.Run(line)) break;
+      }
+    }
+    core::DisposeObject(db);
+  } catch (const core::Exception& e) {
+    Print(e.Message());
+    status = 1;
+  } catch (const std::exception& e) {
+    Print(e.what());
+    status = 1;
+  }
+  requests::DoneRequests();
+  program_start::EndProgram(true);
+  core::DoneRuntime();
+  return status;
+}
