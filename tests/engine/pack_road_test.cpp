@@ -810,6 +810,50 @@ TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) 
   EXPECT_TRUE(work_env.hints.empty());
 }
 
+// In a folder declared private work, a copy and its pack flush nothing, hand nothing to the
+// device early and sync no folder; the packed table is the same. Once the declaration ends,
+// the same pack flushes again.
+TEST_F(WideTableTest, APrivateWorkFoldersCopyAndPackFlushNothing) {
+  constexpr uint32_t kRecords = 12000;
+  MakeWide(kRecords, 200, kKeyUnique);
+  tTableHandle h = OpenShared("T");
+  for (uint32_t n = 3; n <= kRecords; n += 7) ASSERT_EQ(amLogAppend(**h, n, nullptr), 0);
+  amTableClose(h);
+  const uint32_t live = kRecords - (kRecords - 3) / 7 - 1;
+  const std::string copy = TempDir() + "T";
+  FlushStepsEnv env(&platform::GetEnv(), dir_.path());
+  {
+    platform::ScopedEnv scoped(&env);
+    // Declared in another case than the engine spells it.
+    const tUnflushedFolderScope work(dir_ / "tmpdb");
+    ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared, tCopyFlush::kWorkCopy), 0);
+    ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
+  }
+  for (const std::string& step : env.steps) {
+    EXPECT_FALSE(step.starts_with("flush ")) << step;
+    EXPECT_FALSE(step.starts_with("sync ")) << step;
+  }
+  EXPECT_TRUE(env.hints.empty());
+  EXPECT_EQ(znTableVerify(copy, "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+  tTableHandle packed = nullptr;
+  ASSERT_EQ(amTableOpen(copy, "", "", packed, kOmShared), 0);
+  EXPECT_EQ((*packed)->ConstRecords(), live);
+  amTableClose(packed);
+  // The declaration is gone: the next pack of the copy syncs its folders again.
+  h = nullptr;
+  ASSERT_EQ(amTableOpen(copy, "", "", h, kOmShared), 0);
+  ASSERT_EQ(amLogAppend(**h, 1, nullptr), 0);
+  amTableClose(h);
+  FlushStepsEnv after(&platform::GetEnv(), dir_.path());
+  {
+    platform::ScopedEnv scoped(&after);
+    ASSERT_EQ(znUpdateTable(copy, "", "", kPackSpaceCheck), 0);
+  }
+  EXPECT_NE(std::find(after.steps.begin(), after.steps.end(), "sync TMPDB/"), after.steps.end());
+  EXPECT_NE(std::find(after.steps.begin(), after.steps.end(), "flush $TECHTAB/T.ZDT"),
+            after.steps.end());
+}
+
 // The replace's new log of many changes goes to the device while written; both parts are
 // flushed before the swap's first folder sync, as before.
 TEST_F(WideTableTest, AReplacesLargeLogIsHandedToTheDeviceAndFlushedBeforeTheSwap) {
