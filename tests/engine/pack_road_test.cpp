@@ -157,6 +157,56 @@ TEST_F(PackRoadTest, ReplaceCarriesEveryChangeMadeAfterTheCopy) {
   EXPECT_LT(FileSystem().FileSize(amSysFileName(TechTableName(Base("T")), kFkNumberTable)), 0);
 }
 
+// After the commit a swap syncs only the table's folder: a power cut may bring back in
+// "$TECHTAB" the names the moves took out of it, beside the moved files. Each state the
+// device may then hold loses no record: the table opens (repaired when its data file is
+// still in the copy's folder) with every change, and nothing of the copy stays.
+TEST_F(PackRoadTest, NamesComingBackInTheCopysFolderAfterAPowerCutLoseNothing) {
+  const struct {
+    const char* name;
+    bool data_moved;  // the data file's rename reached the device
+    std::vector<int> back;  // kinds whose names came back in "$TECHTAB"
+  } cases[] = {
+      {"cut before the data file moved", false, {kFkAssociator, kFkLogEntries, kFkLogImages}},
+      {"cut before the data file moved, one name back", false, {kFkLogEntries}},
+      {"cut after the data file moved", true,
+       {kFkAssociator, kFkLogEntries, kFkLogImages, kFkData}},
+      {"cut after the data file moved, its name back", true, {kFkData}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.clear();
+    for (int k = kFkHead; k <= kFkNumberTable; ++k) FileSystem().Delete(amSysFileName(Base("T"), k));
+    MakeLive("T", 60);
+    tTableHandle h = OpenShared("T");
+    for (uint32_t n : {3u, 7u, 20u}) Delete(h, n);
+    amTableClose(h);
+    const std::string copy = TempDir() + "T";
+    ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+    h = OpenShared("T");
+    Add(h, "A1", 501);
+    Change(h, 11, "C11", 1100);
+    Delete(h, 12);
+    amTableClose(h);
+    ASSERT_NO_FATAL_FAILURE(ReplaceByPackedCopy(copy));
+    // What the device may hold: the moved files' names back in the copy's folder (the same
+    // bytes), the data file's rename lost or not.
+    const std::string tech = TechTableName(Base("T"));
+    ASSERT_TRUE(FileSystem().MakeDirectory(tech.substr(0, tech.find_last_of('/'))));
+    for (int k : c.back) Write(amSysFileName(tech, k), Read(amSysFileName(Base("T"), k)));
+    if (!c.data_moved) {
+      ASSERT_EQ(amRename(amSysFileName(Base("T"), kFkData), amSysFileName(tech, kFkData)), 0);
+    }
+    EXPECT_EQ(znIsTableMaintenanceBreaked(Path("T")), !c.data_moved);
+    ASSERT_EQ(znRepairBreakedMaintenance(Path("T"), 1), 0);
+    EXPECT_FALSE(znIsTableMaintenanceBreaked(Path("T")));
+    EXPECT_EQ(Dump("T"), Model());
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+    for (int k = kFkHead; k <= kFkNumberTable; ++k)
+      EXPECT_LT(FileSystem().FileSize(amSysFileName(tech, k)), 0) << k;
+  }
+}
+
 // Old numbers are looked up in stretches shorter than a page of the number table: changes
 // close together, a page apart, far apart and twice to one record all land on their records.
 TEST_F(PackRoadTest, ReplaceRenumbersChangesSpreadOverABigTable) {
@@ -784,10 +834,8 @@ TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) 
       "rename $TECHTAB/T.ZAS TMPDB/T.ZAS",
       "rename $TECHTAB/T.ZDN TMPDB/T.ZDN unflushed",
       "rename $TECHTAB/T.ZDR TMPDB/T.ZDR unflushed",
-      "sync $TECHTAB/",
       "sync TMPDB/",
       "rename $TECHTAB/T.ZDT TMPDB/T.ZDT",
-      "sync $TECHTAB/",
       "sync TMPDB/",
   };
   EXPECT_EQ(env.steps, expected);
