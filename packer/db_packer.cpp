@@ -646,6 +646,10 @@ bool tZnDBPacker::CopyTempDBToMainDB(const std::string& name) {
   for (const char* ext : kTableExtensions)
     core::RenameFileE(destination + ext + kPlacingSuffix, destination + ext);
   for (auto& move : renamed) move.second.resize(move.second.size() - std::strlen(kPlacingSuffix));
+  // The number table is read by the replace alone and spent at its commit: after a power cut
+  // nothing reads it (the table is whole, or repaired from the other files).
+  const std::string numbers = destination + ".ZNN";
+  std::erase_if(renamed, [&](const auto& move) { return move.second == numbers; });
   // Nothing relies on the files on the device before the exclusive phase: in the hot phase
   // their flush goes on while the next tables are copied and packed.
   auto flush = std::make_unique<tMovedFilesFlush>(std::move(renamed));

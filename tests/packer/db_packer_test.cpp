@@ -472,7 +472,9 @@ TEST_F(DbPackerTest, TheProtocolIsFlushedBeforeTheExclusivePhaseAndAtEveryEnd) {
 }
 
 // The run's own copy of a table is left to the system's write-back, so what it takes from
-// that copy to beside the live table must reach the device before the exclusive phase.
+// that copy to beside the live table must reach the device before the exclusive phase (the
+// number table excepted: the replace reads it and spends it at its commit, and after a power
+// cut nothing reads it).
 TEST_F(DbPackerTest, PackedFilesAreOnTheDeviceBeforeTheExclusivePhase) {
   MakeDatabase({{"GOODS"}, {"PRICES", 0, "SUB"}});
   Add("GOODS", 3);
@@ -485,7 +487,7 @@ TEST_F(DbPackerTest, PackedFilesAreOnTheDeviceBeforeTheExclusivePhase) {
     if (text != "Добавление новых изменений") return;
     asked = true;
     for (const std::string& name : env.Unflushed())
-      if (Holds(name, "$TECHTAB")) at_exclusive.insert(name);
+      if (Holds(name, "$TECHTAB") && !name.ends_with(".ZNN")) at_exclusive.insert(name);
   };
   {
     platform::ScopedEnv scoped(&env);
@@ -499,7 +501,8 @@ TEST_F(DbPackerTest, PackedFilesAreOnTheDeviceBeforeTheExclusivePhase) {
 }
 
 // The run's work folder is its own: nothing in it is flushed, handed to the device early or
-// synced; each packed file moved beside its table is flushed once, before the exclusive phase.
+// synced; each packed file moved beside its table is flushed once, before the exclusive phase,
+// but the number table, which nothing reads after a power cut.
 TEST_F(DbPackerTest, NothingOfTheWorkFolderIsFlushedAndEachMovedFileOnce) {
   class FlushNames : public platform::EnvWrapper {
    public:
@@ -557,10 +560,12 @@ TEST_F(DbPackerTest, NothingOfTheWorkFolderIsFlushedAndEachMovedFileOnce) {
   const std::vector<std::string> hot(env.steps.begin(),
                                      env.steps.begin() + static_cast<std::ptrdiff_t>(at_exclusive));
   for (const std::string& moved :
-       {Tech() + "/GOODS.ZDT", Tech() + "/GOODS.ZAS", Tech() + "/GOODS.ZNN",
-        Tech("SUB") + "/PRICES.ZDT"}) {
+       {Tech() + "/GOODS.ZDT", Tech() + "/GOODS.ZAS", Tech("SUB") + "/PRICES.ZDT"}) {
     EXPECT_EQ(std::count(hot.begin(), hot.end(), "flush " + FlushNames::Upper(moved)), 1) << moved;
   }
+  EXPECT_EQ(std::count(env.steps.begin(), env.steps.end(),
+                       "flush " + FlushNames::Upper(Tech() + "/GOODS.ZNN")),
+            0);
   EXPECT_EQ(Live("GOODS"), 3u);
   EXPECT_EQ(Live("PRICES"), 2u);
   ExpectNothingLeft("SUB");
