@@ -438,8 +438,6 @@ void tDBFile::StartWriteBehind(int32_t start) {
   // The page the write ended in is left alone: the next write goes on in it.
   const int32_t whole = position_ & ~(kPage - 1);
   if (whole - front->from < behind_step_) return;
-  // A private work file is left to the system's own write-back.
-  if (InUnflushedFolder(name_)) return;
   // A hint that cannot be given leaves the bytes to the flush; it fails nothing.
   FileSystem().StartWriteBack(handle_, front->from, whole - front->from);
   front->from = whole;

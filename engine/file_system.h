@@ -114,8 +114,8 @@ class tFileSystem {
 tFileSystem& FileSystem();
 
 // Whether the file or folder `name` (as the engine spells it: full, upper case) lies in a
-// folder declared private work (tUnflushedFolderScope): its files are never flushed nor
-// handed to the device early, its folders never synced.
+// folder declared private work (tUnflushedFolderScope): its files are never flushed, its
+// folders never synced.
 bool InUnflushedFolder(const std::string& name);
 // Declares such a folder by any name of it; the answer withdraws it.
 std::string AddUnflushedFolder(const std::string& folder);

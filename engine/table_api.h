@@ -70,8 +70,8 @@ enum class tCopyFlush : uint8_t {
 };
 // While it lives, `folder` and everything under it is a private work area that nothing reads
 // after a power cut (the packer's work copy and its pack, whose results are flushed where they
-// move): the engine flushes none of its files, hands none to the device early and syncs none
-// of its folders. Process-wide; scopes nest.
+// move): the engine flushes none of its files and syncs none of its folders; large files go
+// to the device while written in larger steps. Process-wide; scopes nest.
 class tUnflushedFolderScope {
  public:
   explicit tUnflushedFolderScope(const std::string& folder);

@@ -717,6 +717,10 @@ class FlushStepsEnv : public platform::UnflushedEnv {
   std::vector<std::string> steps;
   std::map<std::string, Hint> hints;
   std::set<std::string> written_after_hint;
+  // The ranges handed over, one a call, as long as no write cut them.
+  std::vector<std::pair<int64_t, int64_t>> HandedOver(const std::string& name) {
+    return handed_[name];
+  }
 
  private:
   static std::string Upper(std::string_view text) {
@@ -858,9 +862,9 @@ TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) 
   EXPECT_TRUE(work_env.hints.empty());
 }
 
-// In a folder declared private work, a copy and its pack flush nothing, hand nothing to the
-// device early and sync no folder; the packed table is the same. Once the declaration ends,
-// the same pack flushes again.
+// In a folder declared private work, a copy and its pack flush nothing and sync no folder;
+// their few megabytes stay below the larger step a private file is handed to the device in.
+// The packed table is the same. Once the declaration ends, the same pack flushes again.
 TEST_F(WideTableTest, APrivateWorkFoldersCopyAndPackFlushNothing) {
   constexpr uint32_t kRecords = 12000;
   MakeWide(kRecords, 200, kKeyUnique);
@@ -900,6 +904,41 @@ TEST_F(WideTableTest, APrivateWorkFoldersCopyAndPackFlushNothing) {
   EXPECT_NE(std::find(after.steps.begin(), after.steps.end(), "sync TMPDB/"), after.steps.end());
   EXPECT_NE(std::find(after.steps.begin(), after.steps.end(), "flush $TECHTAB/T.ZDT"),
             after.steps.end());
+}
+
+// A large file written in a private work folder still goes to the device while written, in
+// steps sixteen times larger, and is never flushed.
+TEST_F(WideTableTest, APrivateWorkFileIsHandedOverInLargerSteps) {
+  constexpr int32_t kMb = 1 << 20;
+  const struct {
+    bool work;
+    int64_t calls, megabytes;  // handed over
+  } cases[] = {{false, 17, 17}, {true, 1, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.work);
+    FlushStepsEnv env(&platform::GetEnv(), dir_.path());
+    {
+      platform::ScopedEnv scoped(&env);
+      std::unique_ptr<tUnflushedFolderScope> work;
+      if (c.work) work = std::make_unique<tUnflushedFolderScope>(TempDir());
+      tDBFile* f = nullptr;
+      ASSERT_EQ(amCreate(TempDir() + "BIG.ZDT", f), 0);
+      f->WriteBehind(0, tDBFile::kWriteBehindStep);
+      const std::vector<uint8_t> chunk(kMb, 7);
+      for (int32_t at = 0; at < 17 * kMb; at += kMb)
+        ASSERT_EQ(amWriteFile(f, at, chunk.data(), false, kMb), kMb);
+      ASSERT_EQ(amFlush(f), 0);
+      amClose(f);
+    }
+    const FlushStepsEnv::Hint& hint = env.hints["TMPDB/BIG.ZDT"];
+    EXPECT_EQ(hint.bytes, c.megabytes * kMb);
+    EXPECT_EQ(std::count(env.steps.begin(), env.steps.end(), "flush TMPDB/BIG.ZDT"),
+              c.work ? 0 : 1);
+    int64_t calls = 0;
+    for (const auto& [from, to] : env.HandedOver("TMPDB/BIG.ZDT")) calls += to > from ? 1 : 0;
+    EXPECT_EQ(calls, c.calls);
+    FileSystem().Delete(TempDir() + "BIG.ZDT");
+  }
 }
 
 // The replace's new log of many changes goes to the device while written; both parts are
