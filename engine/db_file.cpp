@@ -177,6 +177,10 @@ int32_t tDBFile::SetFileLength(int32_t length) {
 }
 
 int32_t tDBFile::FileFlush() {
+  if (InUnflushedFolder(name_)) {
+    unsynced_ = false;
+    return 0;
+  }
   if (!IsOpened() && FileReOpen() < 0) return -1;
   if (!FileSystem().Flush(handle_)) {
     SetIOError(kOpWrite);
@@ -196,6 +200,10 @@ int32_t tDBFile::FlushWrittenTogether(tDBFile* const* files, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     tDBFile* f = files[i];
     if (f == nullptr || !f->unsynced_) continue;
+    if (InUnflushedFolder(f->name_)) {
+      f->unsynced_ = false;
+      continue;
+    }
     if (!f->IsOpened() && f->FileReOpen() < 0) return -1;
     due.push_back(f);
     handles.push_back(f->handle_);
@@ -224,6 +232,10 @@ std::unique_ptr<tDBFile::tPendingFlush> tDBFile::StartFlushTogether(tDBFile* con
   for (size_t i = 0; i < count; ++i) {
     tDBFile* f = files[i];
     if (f == nullptr) continue;
+    if (InUnflushedFolder(f->name_)) {
+      f->unsynced_ = false;
+      continue;
+    }
     if (!f->IsOpened() && f->FileReOpen() < 0) {
       pending->done_ = -1;
       return pending;

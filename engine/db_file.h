@@ -109,9 +109,11 @@ class tDBFile {
   // so that the flush that must come waits on little. Bytes rewritten later (heads) belong
   // before `from`. Only a hint: the file still counts as written until flushed. 0 stops it.
   // Parts written side by side (the columns of an index area) are each followed on their own.
+  // A file in a private work folder (InUnflushedFolder) is never flushed: handed over in
+  // larger steps, its bytes still go out while the work goes on, in few calls.
   void WriteBehind(int32_t from, int32_t step) {
     behind_floor_ = (from + 4095) & ~4095;
-    behind_step_ = step;
+    behind_step_ = step > 0 && InUnflushedFolder(name_) ? step * kWorkBehindFactor : step;
     fronts_ = {};
     fronts_[0] = {behind_floor_, behind_floor_};
     next_front_ = 1;
@@ -142,6 +144,7 @@ class tDBFile {
   int32_t TryCopyFrom(tDBFile& source, int32_t position, int32_t count);
   // Step by which the engine's large sequential files are handed to the device while written.
   static constexpr int32_t kWriteBehindStep = 1 << 20;
+  static constexpr int32_t kWorkBehindFactor = 16;
 
   // The retry decision before every attempt; `code` is the previous attempt's OS code. With
   // `wait_in_call`, a wait on real time is not slept here but handed back (0 before the

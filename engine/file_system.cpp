@@ -3,9 +3,12 @@
 #include "engine/file_system.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "core/case_tables.h"
 #include "core/code_pages.h"
 #include "core/file_open.h"
 #include "core/files.h"
@@ -246,6 +249,7 @@ bool tFileSystem::ListDirectories(const std::string& name,
 }
 
 bool tFileSystem::SyncDirectory(const std::string& name) {
+  if (InUnflushedFolder(name)) return true;
   return Ok(Env().SyncDirectory(Os(name)));
 }
 
@@ -291,6 +295,54 @@ bool tFileSystem::ClusterSize(const std::string& root, uint32_t& bytes) {
 tFileSystem& FileSystem() {
   static tFileSystem fs;
   return fs;
+}
+
+namespace {
+
+// The declared private work folders, full, upper case, each ending in '/'; a folder declared
+// twice is there twice until both withdraw it.
+struct tUnflushedFolders {
+  std::mutex mutex;
+  std::vector<std::string> prefixes;
+  std::atomic<size_t> count{0};
+};
+
+tUnflushedFolders& UnflushedFolders() {
+  static tUnflushedFolders folders;
+  return folders;
+}
+
+}  // namespace
+
+bool InUnflushedFolder(const std::string& name) {
+  tUnflushedFolders& f = UnflushedFolders();
+  if (f.count.load(std::memory_order_acquire) == 0) return false;
+  std::string upper = core::UpperCase(name);
+  std::replace(upper.begin(), upper.end(), '\\', '/');
+  upper += '/';  // the folder itself counts
+  std::lock_guard<std::mutex> lock(f.mutex);
+  for (const std::string& prefix : f.prefixes)
+    if (upper.starts_with(prefix)) return true;
+  return false;
+}
+
+std::string AddUnflushedFolder(const std::string& folder) {
+  std::string prefix = core::UpperCase(FileSystem().FullPath(folder));
+  std::replace(prefix.begin(), prefix.end(), '\\', '/');
+  if (!prefix.ends_with('/')) prefix += '/';
+  tUnflushedFolders& f = UnflushedFolders();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.prefixes.push_back(prefix);
+  f.count.store(f.prefixes.size(), std::memory_order_release);
+  return prefix;
+}
+
+void RemoveUnflushedFolder(const std::string& declared) {
+  tUnflushedFolders& f = UnflushedFolders();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  const auto it = std::find(f.prefixes.begin(), f.prefixes.end(), declared);
+  if (it != f.prefixes.end()) f.prefixes.erase(it);
+  f.count.store(f.prefixes.size(), std::memory_order_release);
 }
 
 }  // namespace engine

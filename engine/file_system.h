@@ -115,6 +115,14 @@ class tFileSystem {
 // The engine's one file system.
 tFileSystem& FileSystem();
 
+// Whether the file or folder `name` (as the engine spells it: full, upper case) lies in a
+// folder declared private work (tUnflushedFolderScope): its files are never flushed, its
+// folders never synced.
+bool InUnflushedFolder(const std::string& name);
+// Declares such a folder by any name of it; the answer withdraws it.
+std::string AddUnflushedFolder(const std::string& folder);
+void RemoveUnflushedFolder(const std::string& declared);
+
 }  // namespace engine
 
 #endif  // ENGINE_FILE_SYSTEM_H_

@@ -150,6 +150,15 @@ tZnResult CopyTable(const std::string& destination, const std::string& source,
   return rc;
 }
 
+}  // namespace
+
+tUnflushedFolderScope::tUnflushedFolderScope(const std::string& folder)
+    : declared_(AddUnflushedFolder(folder)) {}
+
+tUnflushedFolderScope::~tUnflushedFolderScope() { RemoveUnflushedFolder(declared_); }
+
+namespace {
+
 tZnResult DropTable(const std::string& path, const std::string& access_password,
                     const std::string& second_password) {
   std::string name;

@@ -68,6 +68,20 @@ enum class tCopyFlush : uint8_t {
   // Files deleted before their write-back never reach the disk.
   kWorkCopy,
 };
+// While it lives, `folder` and everything under it is a private work area that nothing reads
+// after a power cut (the packer's work copy and its pack, whose results are flushed where they
+// move): the engine flushes none of its files and syncs none of its folders; large files go
+// to the device while written in larger steps. Process-wide; scopes nest.
+class tUnflushedFolderScope {
+ public:
+  explicit tUnflushedFolderScope(const std::string& folder);
+  ~tUnflushedFolderScope();
+  tUnflushedFolderScope(const tUnflushedFolderScope&) = delete;
+  tUnflushedFolderScope& operator=(const tUnflushedFolderScope&) = delete;
+
+ private:
+  std::string declared_;
+};
 tZnResult znTableCopy(const std::string& destination, const std::string& source,
                       const std::string& access_password, uint32_t mode,
                       tCopyFlush flush = tCopyFlush::kOnDevice);

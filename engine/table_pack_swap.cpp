@@ -87,11 +87,18 @@ std::string Folder(const std::string& name) {
   return slash == std::string::npos ? std::string(".") : name.substr(0, slash);
 }
 
-// Makes the renames and deletes so far durable in the folders of both names; a failure
-// stops the swap where it stands, as a failed rename would.
-tZnResult SyncFolders(const char* step, const tSwapFiles& f) {
+// Which folders a sync makes durable: the copy's only where a later step needs its new
+// names found. The names a move takes out of it may come back after a power cut beside the
+// moved ones (the same files): the repair and the tidying take them for the copy's.
+enum class tSyncFolders { kBoth, kTable };
+
+// Makes the renames and deletes so far durable in the folders; a failure stops the swap where
+// it stands, as a failed rename would.
+tZnResult SyncFolders(const char* step, const tSwapFiles& f, tSyncFolders which) {
   MaintenanceStep(step);
-  for (const std::string& d : {Folder(f.tech), Folder(f.table)}) {
+  std::vector<std::string> folders{Folder(f.table)};
+  if (which == tSyncFolders::kBoth) folders.insert(folders.begin(), Folder(f.tech));
+  for (const std::string& d : folders) {
     if (!FileSystem().SyncDirectory(d)) {
       CurrentIO()->ErrorInfo().IOError(d, kOpWrite, platform::GetLastError());
       return -1;
@@ -164,7 +171,7 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
   CheckSwapInvariants(f, tSwapState::kProbed);
   // The copy's names (and "$TECHTAB" itself) must be on the device before the table's data
   // file goes: after a power cut the repair then finds every file it moves forward.
-  if (tZnResult rc = SyncFolders("sync before commit", f); rc < 0) return rc;
+  if (tZnResult rc = SyncFolders("sync before commit", f, tSyncFolders::kBoth); rc < 0) return rc;
 
   if (tZnResult rc = held.Delete("delete ZDT", kFkData, Name(f.table, kFkData)); rc < 0) return rc;
   CheckSwapInvariants(f, tSwapState::kCommitted);
@@ -204,8 +211,9 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
     return rc;
   CheckSwapInvariants(f, tSwapState::kMoved);
   // Every other file must have moved durably before the data file does: a table whose data
-  // file is back counts as whole, so its rename must not reach the device first.
-  if (tZnResult rc = SyncFolders("sync before ZDT", f); rc < 0) return rc;
+  // file is back counts as whole, so its rename must not reach the device first. The table's
+  // folder holds every new name.
+  if (tZnResult rc = SyncFolders("sync before ZDT", f, tSyncFolders::kTable); rc < 0) return rc;
 
   if (f.const_part) {
     if (tZnResult rc = Move("rename ZDT", Name(f.tech, kFkData), Name(f.table, kFkData)); rc < 0)
@@ -218,7 +226,11 @@ tZnResult amSwapTableFiles(const tSwapFiles& f) {
   CheckSwapInvariants(f, tSwapState::kDone);
   // The swap is reported done only once its end is durable: callers delete their sources
   // (the packer its temporary copy) after it.
-  if (tZnResult rc = SyncFolders("sync after ZDT", f); rc < 0) return rc;
+  // Without a constant part the deletes in the copy's folder are what ends the swap.
+  if (tZnResult rc = SyncFolders("sync after ZDT", f,
+                                 f.const_part ? tSyncFolders::kTable : tSyncFolders::kBoth);
+      rc < 0)
+    return rc;
   // Leftovers of the copy; a file that stays is no failure.
   for (int k = kFkHead; k <= kFkReservedLL; ++k) amUnlinkIfExists(Name(f.tech, k));
   // Only when empty: other tables' packed files may wait there for their own replace.

@@ -17,6 +17,10 @@
 //               deleted, data file first); the number table and the folder removed.
 // Transitions: amSwapTableFiles walks them in order; a failure before kCommitted leaves
 // everything as it was; a failure after it is a broken maintenance.
+// Folder syncs: both folders before the commit (the copy's names must be found); after it the
+// table's folder alone before and after the data file moves. A name a move took out of
+// "$TECHTAB" that a power cut brings back names the moved file itself, which the repair and
+// the tidying take for the copy's.
 #ifndef ENGINE_TABLE_PACK_SWAP_H_
 #define ENGINE_TABLE_PACK_SWAP_H_
 

@@ -93,8 +93,7 @@ tZnResult CopyNewNumbers(tTab& t, const tNumberMap& map, const tLogState& now, t
   s.changed = changed;
   uint8_t head[kLogHeaderSize];
   WriteLogHeader(s, head);
-  if (amWriteFile(out, 0, head, false, kLogHeaderSize) < 0) return -1;
-  return amFlush(out) < 0 ? -1 : 0;
+  return amWriteFile(out, 0, head, false, kLogHeaderSize) < 0 ? -1 : 0;
 }
 
 // Copies the record versions written after the copy: deciphered under their old numbers,
@@ -130,7 +129,7 @@ tZnResult CopyNewRecords(tTab& t, const tNumberMap& map, const tLogState& now, t
     at += n;
     to += n;
   }
-  return amFlush(out) < 0 ? -1 : 0;
+  return 0;
 }
 
 // The records a pack drops are those deleted in the copy's log. Where reading the copy's
@@ -227,6 +226,9 @@ tZnResult Replace(tTab& t, std::vector<tDBFile*>& deleted_open) {
       MaintenanceStep("write ZDR");
       rc = CopyNewRecords(t, map, now, log.zdr);
     }
+    // Both parts side by side, at about the cost of one flush.
+    tDBFile* const parts[] = {log.zdn, log.zdr};
+    if (rc == 0 && tDBFile::FlushTogether(parts, 2) < 0) rc = -1;
   }
   if (rc == 0 && !const_part) rc = amWriteEmptyConstPart(t, tech);
   if (rc < 0) {

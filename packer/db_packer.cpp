@@ -1,5 +1,6 @@
 #include "packer/db_packer.h"
 
+#include <cstring>
 #include <utility>
 
 #include "core/case_tables.h"
@@ -306,6 +307,7 @@ bool tZnDBPacker::Pack() {
     } catch (...) {
     }
     ReleaseGuards();
+    moved_flushes_.clear();
     DeleteAllPlaced();
     bin_packs_.clear();
     temp_database_.reset();
@@ -316,6 +318,9 @@ bool tZnDBPacker::Pack() {
     core::RemoveDirTree(work_directory_);
     ReleasePackerLock(lock_);
   };
+  // The run's work folder is read by this run alone: its copies and their packs need not
+  // reach the device, and what is kept of them is flushed where it moves beside the tables.
+  const engine::tUnflushedFolderScope work(work_directory_);
   try {
     bool merge = false;
     // Up to the exclusive phase a wait for a table another program holds can be cancelled.
@@ -581,6 +586,7 @@ bool tZnDBPacker::ProceedingDB(bool& tables_to_merge) {
            progress_base_ + (3.0L * i + 2) / d / 4);
     if (move_in_hot_phase_ && !CopyTempDBToMainDB(name_copy)) return false;
   }
+  FinishMovedFlushes();
   tables_to_merge = !tables_.empty();
   return true;
 }
@@ -636,10 +642,30 @@ bool tZnDBPacker::CopyTempDBToMainDB(const std::string& name) {
   std::vector<std::pair<std::string, std::string>> moves;
   for (const char* ext : kTableExtensions)
     moves.emplace_back(source + ext, destination + ext + kPlacingSuffix);
-  ForceRenameAllE(moves);
+  std::vector<std::pair<std::string, std::string>> renamed = ForceRenameAllUnsyncedE(moves);
   for (const char* ext : kTableExtensions)
     core::RenameFileE(destination + ext + kPlacingSuffix, destination + ext);
+  for (auto& move : renamed) move.second.resize(move.second.size() - std::strlen(kPlacingSuffix));
+  // The number table is read by the replace alone and spent at its commit: after a power cut
+  // nothing reads it (the table is whole, or repaired from the other files).
+  const std::string numbers = destination + ".ZNN";
+  std::erase_if(renamed, [&](const auto& move) { return move.second == numbers; });
+  // Nothing relies on the files on the device before the exclusive phase: in the hot phase
+  // their flush goes on while the next tables are copied and packed.
+  auto flush = std::make_unique<tMovedFilesFlush>(std::move(renamed));
+  if (move_in_hot_phase_)
+    moved_flushes_.push_back(std::move(flush));
+  else
+    flush->Finish();
   return true;
+}
+
+void tZnDBPacker::FinishMovedFlushes() {
+  tTimer transfer_timer(transfer_time_);
+  // Each is waited for even when one before failed; the first failure is raised.
+  std::vector<std::unique_ptr<tMovedFilesFlush>> flushes = std::move(moved_flushes_);
+  moved_flushes_.clear();
+  for (auto& f : flushes) f->Finish();
 }
 
 void tZnDBPacker::DeletePlaced(const std::string& name) {

@@ -25,6 +25,7 @@
 namespace packer {
 
 class tBinDataPackInfo;
+class tMovedFilesFlush;
 
 // A text and a ratio 0..1; may raise EUserInterrupt.
 using tPackProgress = std::function<void(const std::string& text, long double ratio)>;
@@ -102,6 +103,7 @@ class tZnDBPacker {
   bool MarkWorkDirectory();
   void ReleaseMarker() noexcept;
   void MendLeftMaintenance();
+  void FinishMovedFlushes();
 
   core::tStream* protocol_;
   long double progress_base_ = 0;
@@ -123,6 +125,9 @@ class tZnDBPacker {
   bool exclusive_ = false;
   // Tables whose packed files this run put in "$TECHTAB" and has not merged yet.
   std::set<std::string> placed_;
+  // The flushes of packed files moved beside their tables in the hot phase, waited for at its
+  // end.
+  std::vector<std::unique_ptr<tMovedFilesFlush>> moved_flushes_;
   std::vector<std::string> not_packed_;
   // The packs of the tables with binary data, by name, until merged or given up.
   std::map<std::string, std::unique_ptr<tBinDataPackInfo>> bin_packs_;

@@ -255,38 +255,72 @@ void ForceRenameE(std::string_view source, std::string_view target) {
 }
 
 void ForceRenameAllE(const std::vector<std::pair<std::string, std::string>>& moves) {
+  tMovedFilesFlush(ForceRenameAllUnsyncedE(moves)).Finish();
+}
+
+std::vector<std::pair<std::string, std::string>> ForceRenameAllUnsyncedE(
+    const std::vector<std::pair<std::string, std::string>>& moves) {
   // A rename moves a file of tens of megabytes without writing it again (across devices the
   // Env copies, syncs and removes it); the contents are synced as a copy's would be.
   platform::Env& env = platform::GetEnv();
-  std::vector<size_t> renamed;
-  for (size_t i = 0; i < moves.size(); ++i) {
-    const auto& [source, target] = moves[i];
+  std::vector<std::pair<std::string, std::string>> renamed;
+  for (const auto& [source, target] : moves) {
     if (core::SFileExistsE(target)) core::DeleteFileE(target);
     if (!core::SFileExistsE(source)) continue;
     if (env.RenameFile(core::OsFileName(source), core::OsFileName(target)) == 0) {
-      renamed.push_back(i);
+      renamed.emplace_back(source, target);
       continue;
     }
     core::CopyFileE(source, target, true);
     core::DeleteFileE(source);
   }
-  std::vector<platform::FileHandle> handles;
+  return renamed;
+}
+
+namespace {
+
+[[noreturn]] void RaiseMoveFailed(const std::pair<std::string, std::string>& move) {
+  core::Raise(core::Exception(core::Format("Не удалось скопировать файл %s в %s.",
+                                           move.first.c_str(), move.second.c_str())));
+}
+
+}  // namespace
+
+tMovedFilesFlush::tMovedFilesFlush(std::vector<std::pair<std::string, std::string>> files)
+    : files_(std::move(files)) {
+  platform::Env& env = platform::GetEnv();
   const platform::OpenMode mode{.read = true, .share_read = true, .share_write = true};
-  uint32_t rc = 0;
-  size_t failed = 0;  // in `renamed`
-  for (; failed < renamed.size(); ++failed) {
+  for (const auto& move : files_) {
     platform::FileHandle moved = platform::kInvalidHandle;
-    rc = env.OpenFile(core::OsFileName(moves[renamed[failed]].second), mode, &moved);
-    if (rc != 0) break;
-    handles.push_back(moved);
+    if (env.OpenFile(core::OsFileName(move.second), mode, &moved) != 0) {
+      for (platform::FileHandle h : handles_) env.CloseFile(h);
+      handles_.clear();
+      RaiseMoveFailed(move);
+    }
+    handles_.push_back(moved);
   }
-  if (rc == 0) rc = env.FlushFiles(handles.data(), handles.size(), &failed);
-  for (platform::FileHandle h : handles) env.CloseFile(h);
-  if (rc != 0) {
-    const auto& [source, target] = moves[renamed[failed]];
-    core::Raise(core::Exception(core::Format("Не удалось скопировать файл %s в %s.",
-                                             source.c_str(), target.c_str())));
+  if (!handles_.empty()) flush_ = env.StartFlushFiles(handles_.data(), handles_.size());
+}
+
+tMovedFilesFlush::~tMovedFilesFlush() {
+  size_t failed = 0;
+  Wait(&failed);
+}
+
+uint32_t tMovedFilesFlush::Wait(size_t* failed) noexcept {
+  uint32_t rc = 0;
+  if (flush_) {
+    rc = flush_->Wait(failed);
+    flush_.reset();
   }
+  for (platform::FileHandle h : handles_) platform::GetEnv().CloseFile(h);
+  handles_.clear();
+  return rc;
+}
+
+void tMovedFilesFlush::Finish() {
+  size_t failed = 0;
+  if (Wait(&failed) != 0) RaiseMoveFailed(files_[failed]);
 }
 
 int64_t GetLogSize(std::string_view full_name, std::string_view database_key,

@@ -5,6 +5,7 @@
 #define PACKER_PACK_UTILS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "core/file_open.h"
 #include "core/object_stream.h"
 #include "dblayer/dbms.h"
+#include "platform/env.h"
 
 namespace packer {
 
@@ -46,6 +48,29 @@ void ForceRenameE(std::string_view source, std::string_view target);
 // ForceRenameE of each (source, target) in turn; the renamed files are synced side by side
 // at the end, so that the moves cost about one sync. Raises at the first failure.
 void ForceRenameAllE(const std::vector<std::pair<std::string, std::string>>& moves);
+// The same without the sync: the moves that were renames (the others were copied and synced)
+// come back for a tMovedFilesFlush.
+std::vector<std::pair<std::string, std::string>> ForceRenameAllUnsyncedE(
+    const std::vector<std::pair<std::string, std::string>>& moves);
+
+// The flush of moved files, (source, name now) each, begun side by side and going on beside
+// the caller until Finish, which raises "Не удалось скопировать файл" naming the failed move.
+// The constructor raises so when a file cannot be opened; the destructor waits, raising
+// nothing.
+class tMovedFilesFlush {
+ public:
+  explicit tMovedFilesFlush(std::vector<std::pair<std::string, std::string>> files);
+  ~tMovedFilesFlush();
+  tMovedFilesFlush(const tMovedFilesFlush&) = delete;
+  tMovedFilesFlush& operator=(const tMovedFilesFlush&) = delete;
+  void Finish();
+
+ private:
+  uint32_t Wait(size_t* failed) noexcept;
+  std::vector<std::pair<std::string, std::string>> files_;
+  std::vector<platform::FileHandle> handles_;
+  std::unique_ptr<platform::Env::PendingFlush> flush_;
+};
 
 // Loads every whole fixed-length record the stream holds, from its start, into the table of
 // the current database; a short tail is left out. The table is closed first and its change log

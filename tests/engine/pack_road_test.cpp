@@ -157,6 +157,56 @@ TEST_F(PackRoadTest, ReplaceCarriesEveryChangeMadeAfterTheCopy) {
   EXPECT_LT(FileSystem().FileSize(amSysFileName(TechTableName(Base("T")), kFkNumberTable)), 0);
 }
 
+// After the commit a swap syncs only the table's folder: a power cut may bring back in
+// "$TECHTAB" the names the moves took out of it, beside the moved files. Each state the
+// device may then hold loses no record: the table opens (repaired when its data file is
+// still in the copy's folder) with every change, and nothing of the copy stays.
+TEST_F(PackRoadTest, NamesComingBackInTheCopysFolderAfterAPowerCutLoseNothing) {
+  const struct {
+    const char* name;
+    bool data_moved;  // the data file's rename reached the device
+    std::vector<int> back;  // kinds whose names came back in "$TECHTAB"
+  } cases[] = {
+      {"cut before the data file moved", false, {kFkAssociator, kFkLogEntries, kFkLogImages}},
+      {"cut before the data file moved, one name back", false, {kFkLogEntries}},
+      {"cut after the data file moved", true,
+       {kFkAssociator, kFkLogEntries, kFkLogImages, kFkData}},
+      {"cut after the data file moved, its name back", true, {kFkData}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.clear();
+    for (int k = kFkHead; k <= kFkNumberTable; ++k) FileSystem().Delete(amSysFileName(Base("T"), k));
+    MakeLive("T", 60);
+    tTableHandle h = OpenShared("T");
+    for (uint32_t n : {3u, 7u, 20u}) Delete(h, n);
+    amTableClose(h);
+    const std::string copy = TempDir() + "T";
+    ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared), 0);
+    h = OpenShared("T");
+    Add(h, "A1", 501);
+    Change(h, 11, "C11", 1100);
+    Delete(h, 12);
+    amTableClose(h);
+    ASSERT_NO_FATAL_FAILURE(ReplaceByPackedCopy(copy));
+    // What the device may hold: the moved files' names back in the copy's folder (the same
+    // bytes), the data file's rename lost or not.
+    const std::string tech = TechTableName(Base("T"));
+    ASSERT_TRUE(FileSystem().MakeDirectory(tech.substr(0, tech.find_last_of('/'))));
+    for (int k : c.back) Write(amSysFileName(tech, k), Read(amSysFileName(Base("T"), k)));
+    if (!c.data_moved) {
+      ASSERT_EQ(amRename(amSysFileName(Base("T"), kFkData), amSysFileName(tech, kFkData)), 0);
+    }
+    EXPECT_EQ(znIsTableMaintenanceBreaked(Path("T")), !c.data_moved);
+    ASSERT_EQ(znRepairBreakedMaintenance(Path("T"), 1), 0);
+    EXPECT_FALSE(znIsTableMaintenanceBreaked(Path("T")));
+    EXPECT_EQ(Dump("T"), Model());
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+    for (int k = kFkHead; k <= kFkNumberTable; ++k)
+      EXPECT_LT(FileSystem().FileSize(amSysFileName(tech, k)), 0) << k;
+  }
+}
+
 // Old numbers are looked up in stretches shorter than a page of the number table: changes
 // close together, a page apart, far apart and twice to one record all land on their records.
 TEST_F(PackRoadTest, ReplaceRenumbersChangesSpreadOverABigTable) {
@@ -667,6 +717,10 @@ class FlushStepsEnv : public platform::UnflushedEnv {
   std::vector<std::string> steps;
   std::map<std::string, Hint> hints;
   std::set<std::string> written_after_hint;
+  // The ranges handed over, one a call, as long as no write cut them.
+  std::vector<std::pair<int64_t, int64_t>> HandedOver(const std::string& name) {
+    return handed_[name];
+  }
 
  private:
   static std::string Upper(std::string_view text) {
@@ -784,10 +838,8 @@ TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) 
       "rename $TECHTAB/T.ZAS TMPDB/T.ZAS",
       "rename $TECHTAB/T.ZDN TMPDB/T.ZDN unflushed",
       "rename $TECHTAB/T.ZDR TMPDB/T.ZDR unflushed",
-      "sync $TECHTAB/",
       "sync TMPDB/",
       "rename $TECHTAB/T.ZDT TMPDB/T.ZDT",
-      "sync $TECHTAB/",
       "sync TMPDB/",
   };
   EXPECT_EQ(env.steps, expected);
@@ -808,6 +860,85 @@ TEST_F(WideTableTest, FilesHandedToTheDeviceEarlyAreStillFlushedBeforeEachStep) 
     ASSERT_EQ(znTableCopy(TempDir() + "W", Path("T"), "", kOmShared, tCopyFlush::kWorkCopy), 0);
   }
   EXPECT_TRUE(work_env.hints.empty());
+}
+
+// In a folder declared private work, a copy and its pack flush nothing and sync no folder;
+// their few megabytes stay below the larger step a private file is handed to the device in.
+// The packed table is the same. Once the declaration ends, the same pack flushes again.
+TEST_F(WideTableTest, APrivateWorkFoldersCopyAndPackFlushNothing) {
+  constexpr uint32_t kRecords = 12000;
+  MakeWide(kRecords, 200, kKeyUnique);
+  tTableHandle h = OpenShared("T");
+  for (uint32_t n = 3; n <= kRecords; n += 7) ASSERT_EQ(amLogAppend(**h, n, nullptr), 0);
+  amTableClose(h);
+  const uint32_t live = kRecords - (kRecords - 3) / 7 - 1;
+  const std::string copy = TempDir() + "T";
+  FlushStepsEnv env(&platform::GetEnv(), dir_.path());
+  {
+    platform::ScopedEnv scoped(&env);
+    // Declared in another case than the engine spells it.
+    const tUnflushedFolderScope work(dir_ / "tmpdb");
+    ASSERT_EQ(znTableCopy(copy, Path("T"), "", kOmShared, tCopyFlush::kWorkCopy), 0);
+    ASSERT_EQ(znUpdateTable(copy, "", "", kPackNumberTable | kPackSpaceCheck), 0);
+  }
+  for (const std::string& step : env.steps) {
+    EXPECT_FALSE(step.starts_with("flush ")) << step;
+    EXPECT_FALSE(step.starts_with("sync ")) << step;
+  }
+  EXPECT_TRUE(env.hints.empty());
+  EXPECT_EQ(znTableVerify(copy, "", "", kVerifyUnique | kVerifyIndexCrc), 0);
+  tTableHandle packed = nullptr;
+  ASSERT_EQ(amTableOpen(copy, "", "", packed, kOmShared), 0);
+  EXPECT_EQ((*packed)->ConstRecords(), live);
+  amTableClose(packed);
+  // The declaration is gone: the next pack of the copy syncs its folders again.
+  h = nullptr;
+  ASSERT_EQ(amTableOpen(copy, "", "", h, kOmShared), 0);
+  ASSERT_EQ(amLogAppend(**h, 1, nullptr), 0);
+  amTableClose(h);
+  FlushStepsEnv after(&platform::GetEnv(), dir_.path());
+  {
+    platform::ScopedEnv scoped(&after);
+    ASSERT_EQ(znUpdateTable(copy, "", "", kPackSpaceCheck), 0);
+  }
+  EXPECT_NE(std::find(after.steps.begin(), after.steps.end(), "sync TMPDB/"), after.steps.end());
+  EXPECT_NE(std::find(after.steps.begin(), after.steps.end(), "flush $TECHTAB/T.ZDT"),
+            after.steps.end());
+}
+
+// A large file written in a private work folder still goes to the device while written, in
+// steps sixteen times larger, and is never flushed.
+TEST_F(WideTableTest, APrivateWorkFileIsHandedOverInLargerSteps) {
+  constexpr int32_t kMb = 1 << 20;
+  const struct {
+    bool work;
+    int64_t calls, megabytes;  // handed over
+  } cases[] = {{false, 17, 17}, {true, 1, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.work);
+    FlushStepsEnv env(&platform::GetEnv(), dir_.path());
+    {
+      platform::ScopedEnv scoped(&env);
+      std::unique_ptr<tUnflushedFolderScope> work;
+      if (c.work) work = std::make_unique<tUnflushedFolderScope>(TempDir());
+      tDBFile* f = nullptr;
+      ASSERT_EQ(amCreate(TempDir() + "BIG.ZDT", f), 0);
+      f->WriteBehind(0, tDBFile::kWriteBehindStep);
+      const std::vector<uint8_t> chunk(kMb, 7);
+      for (int32_t at = 0; at < 17 * kMb; at += kMb)
+        ASSERT_EQ(amWriteFile(f, at, chunk.data(), false, kMb), kMb);
+      ASSERT_EQ(amFlush(f), 0);
+      amClose(f);
+    }
+    const FlushStepsEnv::Hint& hint = env.hints["TMPDB/BIG.ZDT"];
+    EXPECT_EQ(hint.bytes, c.megabytes * kMb);
+    EXPECT_EQ(std::count(env.steps.begin(), env.steps.end(), "flush TMPDB/BIG.ZDT"),
+              c.work ? 0 : 1);
+    int64_t calls = 0;
+    for (const auto& [from, to] : env.HandedOver("TMPDB/BIG.ZDT")) calls += to > from ? 1 : 0;
+    EXPECT_EQ(calls, c.calls);
+    FileSystem().Delete(TempDir() + "BIG.ZDT");
+  }
 }
 
 // The replace's new log of many changes goes to the device while written; both parts are

@@ -1,5 +1,5 @@
-// The order of directory syncs in the maintenance swap, seen through the platform seam: the
-// copy's folder is synced before the table's data file is deleted, both folders again
+// The order of directory syncs in the maintenance swap, seen through the platform seam: both
+// folders are synced before the table's data file is deleted, the table's folder again
 // before the data file moves in, and after it.
 #include <gtest/gtest.h>
 
@@ -73,8 +73,8 @@ TEST_F(SwapSyncTest, FoldersAreSyncedAroundTheCommitAndTheDataFile) {
   for (char& c : dir) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<std::string> expected = {
       "sync $TECHTAB", "sync " + dir,  "delete T.ZDT",  "delete T.ZAS", "delete T.ZDN",
-      "delete T.ZDR",  "rename T.ZAS", "rename T.ZDN",  "rename T.ZDR", "sync $TECHTAB",
-      "sync " + dir,   "rename T.ZDT", "sync $TECHTAB", "sync " + dir};
+      "delete T.ZDR",  "rename T.ZAS", "rename T.ZDN",  "rename T.ZDR", "sync " + dir,
+      "rename T.ZDT",  "sync " + dir};
   std::vector<std::string> got = env.calls;
   // What follows is the tidying of the copy's folder.
   got.resize(std::min(got.size(), expected.size()));

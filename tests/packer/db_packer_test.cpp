@@ -1,6 +1,9 @@
 // One packing run on a real engine database: the protocol, the phases, the fall-back to the
 // standard pack, and what a run leaves behind on every way out.
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "core/exceptions.h"
@@ -469,7 +472,9 @@ TEST_F(DbPackerTest, TheProtocolIsFlushedBeforeTheExclusivePhaseAndAtEveryEnd) {
 }
 
 // The run's own copy of a table is left to the system's write-back, so what it takes from
-// that copy to beside the live table must reach the device before the exclusive phase.
+// that copy to beside the live table must reach the device before the exclusive phase (the
+// number table excepted: the replace reads it and spends it at its commit, and after a power
+// cut nothing reads it).
 TEST_F(DbPackerTest, PackedFilesAreOnTheDeviceBeforeTheExclusivePhase) {
   MakeDatabase({{"GOODS"}, {"PRICES", 0, "SUB"}});
   Add("GOODS", 3);
@@ -482,7 +487,7 @@ TEST_F(DbPackerTest, PackedFilesAreOnTheDeviceBeforeTheExclusivePhase) {
     if (text != "Добавление новых изменений") return;
     asked = true;
     for (const std::string& name : env.Unflushed())
-      if (Holds(name, "$TECHTAB")) at_exclusive.insert(name);
+      if (Holds(name, "$TECHTAB") && !name.ends_with(".ZNN")) at_exclusive.insert(name);
   };
   {
     platform::ScopedEnv scoped(&env);
@@ -490,6 +495,77 @@ TEST_F(DbPackerTest, PackedFilesAreOnTheDeviceBeforeTheExclusivePhase) {
   }
   EXPECT_TRUE(asked);
   EXPECT_THAT(at_exclusive, ::testing::IsEmpty());
+  EXPECT_EQ(Live("GOODS"), 3u);
+  EXPECT_EQ(Live("PRICES"), 2u);
+  ExpectNothingLeft("SUB");
+}
+
+// The run's work folder is its own: nothing in it is flushed, handed to the device early or
+// synced; each packed file moved beside its table is flushed once, before the exclusive phase,
+// but the number table, which nothing reads after a power cut.
+TEST_F(DbPackerTest, NothingOfTheWorkFolderIsFlushedAndEachMovedFileOnce) {
+  class FlushNames : public platform::EnvWrapper {
+   public:
+    using EnvWrapper::EnvWrapper;
+    uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
+                      platform::FileHandle* handle) override {
+      const uint32_t rc = EnvWrapper::OpenFile(name, mode, handle);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (rc == 0) names[*handle] = Upper(name);
+      return rc;
+    }
+    uint32_t FlushFile(platform::FileHandle handle) override {
+      Note("flush ", handle);
+      return EnvWrapper::FlushFile(handle);
+    }
+    uint32_t StartWriteBack(platform::FileHandle handle, int64_t offset,
+                            int64_t length) override {
+      Note("hint ", handle);
+      return EnvWrapper::StartWriteBack(handle, offset, length);
+    }
+    uint32_t SyncDirectory(std::string_view directory) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      steps.push_back("sync " + Upper(directory));
+      return EnvWrapper::SyncDirectory(directory);
+    }
+    static std::string Upper(std::string_view text) {
+      std::string r(text);
+      for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return r;
+    }
+    void Note(const char* what, platform::FileHandle handle) {
+      std::lock_guard<std::mutex> lock(mutex);
+      steps.push_back(what + names[handle]);
+    }
+    std::mutex mutex;
+    std::map<platform::FileHandle, std::string> names;
+    std::vector<std::string> steps;
+  };
+  MakeDatabase({{"GOODS"}, {"PRICES", 0, "SUB"}});
+  Add("GOODS", 3);
+  Add("PRICES", 2);
+  FlushNames env(&platform::GetEnv());
+  size_t at_exclusive = 0;
+  on_report_ = [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(env.mutex);
+    if (text == "Добавление новых изменений" && at_exclusive == 0) at_exclusive = env.steps.size();
+  };
+  {
+    platform::ScopedEnv scoped(&env);
+    EXPECT_TRUE(Run());
+  }
+  ASSERT_GT(at_exclusive, 0u);
+  const std::string work = FlushNames::Upper(temp_dir_);
+  for (const std::string& step : env.steps) EXPECT_FALSE(Holds(step, work)) << step;
+  const std::vector<std::string> hot(env.steps.begin(),
+                                     env.steps.begin() + static_cast<std::ptrdiff_t>(at_exclusive));
+  for (const std::string& moved :
+       {Tech() + "/GOODS.ZDT", Tech() + "/GOODS.ZAS", Tech("SUB") + "/PRICES.ZDT"}) {
+    EXPECT_EQ(std::count(hot.begin(), hot.end(), "flush " + FlushNames::Upper(moved)), 1) << moved;
+  }
+  EXPECT_EQ(std::count(env.steps.begin(), env.steps.end(),
+                       "flush " + FlushNames::Upper(Tech() + "/GOODS.ZNN")),
+            0);
   EXPECT_EQ(Live("GOODS"), 3u);
   EXPECT_EQ(Live("PRICES"), 2u);
   ExpectNothingLeft("SUB");
