@@ -1,6 +1,7 @@
 // A run that ends with nobody to ask keeps every changed text in a recovery file beside its
 // file, never over another file, and the program log says where.
 #include "core/log_hook.h"
+#include "dialogs/unsaved_texts.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
