@@ -26,6 +26,8 @@
 #include "dblayer/dblayer.h"
 #include "dblayer/engine_start.h"
 #include "dblayer/net_config.h"
+#include "packer/db_packer.h"
+#include "packer/pack_utils.h"
 #include "packer/packer.h"
 
 namespace bench {

@@ -18,6 +18,7 @@
 #include "dblayer/table_access.h"
 #include "dblayer/table_files.h"
 #include "engine/engine.h"
+#include "packer/db_packer.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "cellui/report_forms.h"
+
 #include "cellui/cellui.h"
 
 namespace cellui {

@@ -1,10 +1,11 @@
-// The database object layer over the engine: the database description and its file, typed
-// record buffers, field values as text, value conversion and typed comparison; table objects
-// and their handlers, the procedural field and table interface, selections, joins, searches by
-// key and aggregates; batch additions, transactions, the record change controller with its
-// technical fields, binary-data storage, the station files and the clock agreement; the
-// engine's start and the layer's settings. InitDbLayer registers its stream types and fills
-// the converter table; call it after the core's object streams.
+// The database object layer over the engine, an umbrella of the headers upper layers include:
+// the database description and its file, typed record buffers, field values as text, value
+// conversion; table objects and their handlers, the procedural field and table interface,
+// selections, joins, searches by key and by date, codifiers; batch additions, transactions, the
+// record change controller, binary-data storage, the station files and the clock agreement; the
+// engine's start. The stored layouts, the compact record form, the key cache, the settings, the
+// project views and the layer's inner helpers are its own. InitDbLayer registers its stream
+// types and fills the converter table; call it after the core's object streams.
 #ifndef DBLAYER_DBLAYER_H_
 #define DBLAYER_DBLAYER_H_
 
@@ -14,36 +15,25 @@
 #include "dblayer/clock_sync.h"
 #include "dblayer/codes.h"
 #include "dblayer/codifier.h"
-#include "dblayer/compound_record.h"
-#include "dblayer/configuration.h"
-#include "dblayer/current_user.h"
 #include "dblayer/data_changer.h"
-#include "dblayer/db_api.h"
 #include "dblayer/date_select.h"
+#include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
+#include "dblayer/db_services.h"
 #include "dblayer/db_stat.h"
 #include "dblayer/db_utils.h"
-#include "dblayer/db_services.h"
 #include "dblayer/dbms.h"
 #include "dblayer/engine_start.h"
 #include "dblayer/field_text.h"
 #include "dblayer/field_types.h"
-#include "dblayer/key_cache.h"
 #include "dblayer/join_result.h"
-#include "dblayer/joiner.h"
 #include "dblayer/key_in.h"
-#include "dblayer/layer_startup.h"
 #include "dblayer/net_config.h"
-#include "dblayer/osk.h"
-#include "dblayer/record_checksum.h"
-#include "dblayer/record_stream.h"
 #include "dblayer/records.h"
 #include "dblayer/restrictors.h"
-#include "dblayer/sab.h"
 #include "dblayer/schema.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/station_file.h"
-#include "dblayer/sub_scan.h"
 #include "dblayer/tab_select.h"
 #include "dblayer/table.h"
 #include "dblayer/table_access.h"
@@ -51,7 +41,6 @@
 #include "dblayer/table_maint.h"
 #include "dblayer/temp_tables.h"
 #include "dblayer/trans_man.h"
-#include "dblayer/settings.h"
 #include "dblayer/value_convert.h"
 #include "dblayer/value_paths.h"
 #include "dblayer/zn_table.h"

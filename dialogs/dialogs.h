@@ -1,31 +1,26 @@
-// Data dialogs: the container dialog and its validation protocol, multi-page dialogs, the
-// password dialog and the typed inputs bound to the caller's data.
+// Data dialogs, an umbrella of the headers upper layers include: the application base, the
+// container dialog and its validation protocol, multi-page dialogs, the typed and date inputs,
+// lookups, templates over database records, the editors, the text viewer, file dialogs, help
+// files, desktop files and keyboard macros. The panels, pop-up lists, colour dialog, help viewer,
+// viewer search, view operations, unsaved texts and the statistics window are the library's own.
 #ifndef DIALOGS_DIALOGS_H_
 #define DIALOGS_DIALOGS_H_
 
-#include "dialogs/typed_inputs.h"
+#include "dialogs/app_base.h"
 #include "dialogs/date_inputs.h"
+#include "dialogs/desktop_file.h"
 #include "dialogs/dialog_cont.h"
 #include "dialogs/editor.h"
-#include "dialogs/file_editor.h"
-#include "dialogs/text_viewer.h"
-#include "dialogs/popup_lists.h"
 #include "dialogs/file_dialogs.h"
-#include "dialogs/lookups.h"
+#include "dialogs/file_editor.h"
 #include "dialogs/help_file.h"
-#include "dialogs/help_viewer.h"
+#include "dialogs/lookups.h"
 #include "dialogs/macros.h"
-#include "dialogs/viewer_search.h"
-#include "dialogs/panels.h"
-#include "dialogs/colour_dialog.h"
-#include "dialogs/app_base.h"
-#include "dialogs/desktop_file.h"
-#include "dialogs/templates.h"
-#include "dialogs/template_elems.h"
-#include "dialogs/view_ops.h"
 #include "dialogs/paragraph.h"
-#include "dialogs/template_fields.h"
-#include "dialogs/unsaved_texts.h"
+#include "dialogs/template_elems.h"
+#include "dialogs/templates.h"
+#include "dialogs/text_viewer.h"
+#include "dialogs/typed_inputs.h"
 
 namespace dialogs {
 

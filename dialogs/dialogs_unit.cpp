@@ -6,6 +6,8 @@
 #include "dialogs/colour_dialog.h"
 #include "dialogs/db_stat_window.h"
 #include "dialogs/macros.h"
+#include "dialogs/unsaved_texts.h"
+#include "dialogs/view_ops.h"
 #include "dialogs/viewer_search.h"
 
 namespace dialogs {

@@ -1,7 +1,9 @@
-// The engine's public header: what a program of the system uses. The routines (zn*), the
-// handles of tables, results and transactions, the start record INIT, the result codes and
-// the engine's exception; the table layouts and element descriptions, the head access and the
-// retry state that the database layer builds on. Everything else in this folder is the engine's own.
+// The engine's public header: what a program of the system uses, an umbrella of the headers
+// upper layers include. The routines (zn*) and their results, the start record INIT and the
+// context, the engine's exception, the table layouts and element descriptions, the head access,
+// the retry state and the seams that the database layer and the drivers build on. The types these
+// headers carry come with them (table and result handles, the result codes, the trans log of a
+// table manager); everything else in this folder is the engine's own.
 #ifndef ENGINE_ENGINE_H_
 #define ENGINE_ENGINE_H_
 
@@ -9,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch_changes.h"
 #include "engine/batch_updates.h"
 #include "engine/byte_order.h"
-#include "engine/cipher.h"
 #include "engine/context.h"
 #include "engine/engine_entry.h"
 #include "engine/error_info.h"
@@ -22,12 +22,11 @@
 #include "engine/io_state.h"
 #include "engine/key_search.h"
 #include "engine/log_snapshot.h"
+#include "engine/packed_numbers.h"
 #include "engine/record_access.h"
 #include "engine/record_load.h"
-#include "engine/result_codes.h"
 #include "engine/result_logic.h"
 #include "engine/result_ops.h"
-#include "engine/result_reader.h"
 #include "engine/seams.h"
 #include "engine/table_api.h"
 #include "engine/table_format.h"

@@ -1,13 +1,13 @@
 // The small runtime the engine's storage core calls instead of the platform: memory with a
-// budget, case, byte moves, the local time stamp, integer helpers and the packed forms of
-// 24-bit record numbers.
+// budget, case, byte moves, the local time stamp, integer helpers and the difference entries
+// of the change log.
 #ifndef ENGINE_RUNTIME_H_
 #define ENGINE_RUNTIME_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "core/coding.h"
+#include "engine/packed_numbers.h"
 
 namespace engine {
 
@@ -43,16 +43,6 @@ int32_t amRoundToBound(int32_t value, int32_t unit);
 int32_t amSqrt(int32_t value);
 uint32_t amMinUL(uint32_t a, int32_t b);
 
-// Record numbers: 24-bit, stored in 3 bytes little-endian.
-inline uint32_t RecNumToPos(uint32_t value) {
-  return value & 0xFFFFFF;
-}
-inline void PosToRecNum(uint32_t pos, uint8_t* dest) {
-  core::PutU24(dest, pos);
-}
-inline uint32_t ReadRecNum(const uint8_t* src) {
-  return core::GetU24(src);
-}
 // A difference entry: record number (3 bytes), then change-log position (3 bytes).
 inline void SetDiffer(uint8_t* entry, uint32_t number, uint32_t position) {
   PosToRecNum(number, entry);
@@ -63,10 +53,6 @@ inline uint32_t DifferToNum(const uint8_t* entry) {
 }
 inline uint32_t DifferToPos(const uint8_t* entry) {
   return ReadRecNum(entry + 3);
-}
-// A result column code: table in the high 16 bits, number in the low 16 bits.
-inline uint32_t ColNum(uint16_t number, uint16_t table) {
-  return (static_cast<uint32_t>(table) << 16) | number;
 }
 
 }  // namespace engine

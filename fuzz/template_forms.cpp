@@ -5,6 +5,7 @@
 
 #include "core/exceptions.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/template_fields.h"
 #include "fuzz/core_support.h"
 #include "fuzz/dialog_support.h"
 

@@ -1,17 +1,8 @@
-// The packing utility: the background packer of a database with its shared utilities and
-// protocol, the packing options, the run driver with its schedule, and the application.
+// The packing utility's public header: the application (vetlan_app.h) that tools/vetlan starts.
+// The packer, its options, the run driver and the converters are the library's own.
 #ifndef PACKER_PACKER_H_
 #define PACKER_PACKER_H_
 
-#include "packer/bin_data_pack.h"
-#include "packer/db_packer.h"
-#include "packer/ext_convertor.h"
-#include "packer/old_bin_data.h"
-#include "packer/record_convertor.h"
-#include "packer/table_convertor.h"
-#include "packer/pack_options.h"
-#include "packer/pack_utils.h"
-#include "packer/run_driver.h"
 #include "packer/vetlan_app.h"
 
 #endif  // PACKER_PACKER_H_

@@ -1,6 +1,8 @@
 // The platform's public header: the one place that meets the operating system. It names the
-// platform's public headers; a file outside the platform includes this one or one it names.
-// The share-mode emulation and the file-name lookup are the platform's own.
+// headers code above the platform may include (tools/checks/os_calls.sh reads its list from
+// here); a file outside the platform includes this one or one it names. The share-mode
+// emulation, the named objects and shared mappings (reached through the Env), the file-name
+// lookup and the process's own queries are the platform's own.
 #ifndef PLATFORM_PLATFORM_H_
 #define PLATFORM_PLATFORM_H_
 
@@ -14,9 +16,7 @@
 #include "platform/memory_info.h"
 #include "platform/mounts.h"
 #include "platform/name_cache.h"
-#include "platform/named_objects.h"
 #include "platform/path_map.h"
-#include "platform/shared_files.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "platform/thread_priority.h"

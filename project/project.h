@@ -1,19 +1,19 @@
-// Project services every program of the framework carries: the configuration record and its
-// file, ini files and window parameters, temporary files and free space, the maintenance-mode
-// watcher and the start-up handlers. InitProject installs the units' handlers in order, after
-// the core, the database layer and the window system have started.
+// Project services every program of the framework carries, an umbrella of the headers upper
+// layers include: the configuration record and its file, the start-up handlers, the
+// maintenance-mode watcher, the program's arguments and temporary files. Ini files, window
+// parameters and the database-open handlers are the library's own. InitProject installs the
+// units' handlers in order, after the core, the database layer and the window system have
+// started.
 #ifndef PROJECT_PROJECT_H_
 #define PROJECT_PROJECT_H_
 
 #include "project/config_file.h"
 #include "project/config_record.h"
-#include "project/ini_file.h"
 #include "project/maintenance.h"
 #include "project/request_params.h"
 #include "project/startup.h"
 #include "project/system_settings.h"
 #include "project/temp_files.h"
-#include "project/window_params.h"
 
 namespace project {
 

@@ -2,6 +2,7 @@
 #include "project/project.h"
 #include "project/database_open.h"
 #include "project/startup.h"
+#include "project/window_params.h"
 
 namespace project {
 

@@ -1,5 +1,6 @@
 // The controls a designer makes without arguments, and the hooks that run report forms.
 #include "app_fixture.h"
+#include "cellui/report_forms.h"
 #include "core/memory_stream.h"
 
 namespace cellui {

@@ -2,6 +2,7 @@
 // stored form, subordinate selections, the controller's operation and rights tables, its
 // technical fields, codes and rollback.
 #include "dblayer/data_changer.h"
+#include "dblayer/record_checksum.h"
 #include "engine/context.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/dblayer/station_db_fixture.h"

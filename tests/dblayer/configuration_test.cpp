@@ -1,4 +1,5 @@
 // Narrowing a description to one project.
+#include "dblayer/configuration.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
 namespace dblayer::testing {

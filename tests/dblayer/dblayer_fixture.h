@@ -17,6 +17,7 @@
 #include "core/scoped_hook.h"
 #include "core/stream_registry.h"
 #include "dblayer/dblayer.h"
+#include "dblayer/settings.h"
 #include "engine/context.h"
 #include "tests/core/runtime_fixture.h"
 #include "tests/platform/test_support.h"

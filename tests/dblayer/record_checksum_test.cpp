@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/compressed_streams.h"
+#include "dblayer/record_checksum.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
 namespace dblayer::testing {

@@ -1,6 +1,7 @@
 // The compact record form: map sizes, the bytes of each value kind, reading back.
 #include <cstring>
 
+#include "dblayer/record_stream.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
 namespace dblayer::testing {

@@ -7,6 +7,7 @@
 #include "core/real48.h"
 #include "dblayer/batch_ops.h"
 #include "dblayer/db_api.h"
+#include "dblayer/osk.h"
 #include "tests/dblayer/station_db_fixture.h"
 
 namespace dblayer::testing {

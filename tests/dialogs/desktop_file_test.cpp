@@ -5,6 +5,7 @@
 #include "cellui/history.h"
 #include "core/project_info.h"
 #include "dialogs/macros.h"
+#include "dialogs/viewer_search.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_env.h"

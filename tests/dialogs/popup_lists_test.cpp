@@ -4,6 +4,7 @@
 
 #include "core/res_strings.h"
 #include "core/short_strings.h"
+#include "dialogs/popup_lists.h"
 #include "dialogs_fixture.h"
 
 namespace dialogs::testing_support {

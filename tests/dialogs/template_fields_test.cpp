@@ -4,6 +4,8 @@
 #include "core/collections.h"
 #include "core/runtime_init.h"
 #include "dblayer/dblayer.h"
+#include "dialogs/template_fields.h"
+#include "dialogs/view_ops.h"
 #include "dialogs_fixture.h"
 #include "engine/context.h"
 #include "tests/dblayer/dblayer_fixture.h"

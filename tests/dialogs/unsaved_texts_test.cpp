@@ -4,6 +4,7 @@
 
 #include "core/log_hook.h"
 #include "core/scoped_hook.h"
+#include "dialogs/unsaved_texts.h"
 #include "dialogs_fixture.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"

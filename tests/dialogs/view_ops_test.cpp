@@ -1,4 +1,5 @@
 #include "core/idle_manager.h"
+#include "dialogs/view_ops.h"
 #include "dialogs_fixture.h"
 
 namespace dialogs {

@@ -9,6 +9,7 @@
 #include "core/file_streams.h"
 #include "core/memory_stream.h"
 #include "core/files.h"
+#include "project/window_params.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/fault_env.h"
 #include "tests/project/project_fixture.h"

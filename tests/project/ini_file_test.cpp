@@ -6,6 +6,8 @@
 #include "core/exceptions.h"
 #include "core/memory_stream.h"
 #include "platform/memory_info.h"
+#include "project/ini_file.h"
+#include "project/window_params.h"
 #include "tests/project/project_fixture.h"
 
 namespace project::testing {

@@ -8,18 +8,25 @@ import tempfile
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "layers.py")
 
 TREE = {
+    # Only the umbrella's include lines name public headers, not its comments.
+    "platform/platform.h": '// platform/named_objects.h is reached through the Env.\n'
+                           '#include "platform/env.h"\n',
+    "platform/env.h": "",
+    "platform/named_objects.h": "",
     "core/core.h": '#include "core/strings.h"\n',
     "core/strings.h": "",
     "core/hidden.h": "",
     "engine/engine.h": '#include "engine/table.h"\n',
-    "engine/table.h": "",
+    # A public header may use an internal one; that does not make it public.
+    "engine/table.h": '#include "engine/cache.h"\n',
     "engine/cache.h": "",
     "dblayer/dblayer.h": "",
     # A library: its own internals and the public headers below it.
-    "engine/table.cpp": '#include "engine/cache.h"\n#include "core/strings.h"\n#include "core/core.h"\n',
+    "engine/table.cpp": '#include "engine/cache.h"\n#include "core/strings.h"\n#include "core/core.h"\n'
+                        '#include "platform/env.h"\n',
     # From a layer above, an internal header below, and a tool's header.
     "engine/bad.cpp": '#include "dblayer/dblayer.h"\n#include "core/hidden.h"\n'
-                      '#include "tools/zntool/zntool.h"\n',
+                      '#include "tools/zntool/zntool.h"\n#include "platform/named_objects.h"\n',
     # Tests: their library's internals, other libraries' public headers only.
     "tests/engine/t.cpp": '#include "engine/cache.h"\n#include "dblayer/dblayer.h"\n',
     "tests/dblayer/t.cpp": '#include "engine/cache.h"\n',
@@ -38,6 +45,8 @@ EXPECTED = [
     "engine/bad.cpp:1: engine includes dblayer/dblayer.h from dblayer, a layer above it",
     "engine/bad.cpp:2: core/hidden.h is internal to core; include core/core.h or a header it names",
     "engine/bad.cpp:3: a library includes tools/zntool/zntool.h",
+    "engine/bad.cpp:4: platform/named_objects.h is internal to platform; include "
+    "platform/platform.h or a header it names",
     "tests/dblayer/t.cpp:1: engine/cache.h is internal to engine; include engine/engine.h or a "
     "header it names",
     "tools/dbltool/main.cpp:1: engine/io_state.h is internal to engine; include engine/engine.h "

@@ -13,28 +13,23 @@ set -euo pipefail
 # Folders whose code must go through the Env.
 readonly kScanned=(core engine dblayer cellui dialogs project packer requests tools)
 
-# Platform headers that code above the platform may include: the Env and helpers over it, what
-# answers without the operating system (civil time, error codes, path and command-line rules)
-# or about this process only, the terminal the console layer shows on, and the priorities of
-# its threads.
-readonly kAllowedPlatform=(
-  platform/env.h
-  platform/clock.h
-  platform/last_error.h
-  platform/path_map.h
-  platform/command_line.h
-  platform/mounts.h
-  platform/std_streams.h
-  platform/memory_info.h
-  platform/debug_info.h
-  platform/fault_signals.h
-  platform/whole_files.h
-  platform/terminal.h
-  platform/thread_priority.h
-  platform/fonts.h
-  platform/name_cache.h
-  platform/utf8.h
-)
+# Platform headers that code above the platform may include: platform/platform.h and the
+# headers it names (the Env and helpers over it, what answers without the operating system or
+# about this process only, the terminal the console layer shows on, the priorities of its
+# threads). The layering check reads the same list, so the two agree.
+kAllowedPlatform=()
+
+# Fills kAllowedPlatform from ROOT/platform/platform.h; fails when there is none.
+load_allowed_platform() {
+  local umbrella=$1/platform/platform.h line
+  [[ -f $umbrella ]] || { echo "$umbrella: missing; it names the platform's public headers"; return 1; }
+  kAllowedPlatform=(platform/platform.h)
+  while IFS= read -r line; do
+    line=${line#*\"}
+    kAllowedPlatform+=("${line%%\"*}")
+  done < <(grep -E '^\s*#\s*include\s*"platform/' "$umbrella" || true)
+}
+
 # The drivers may also run on the test environments (a simulated clock, crash points, a
 # device that fails on purpose).
 readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing/crash_steps.h
@@ -103,6 +98,7 @@ check_file() {
 
 check_tree() {
   local root=$1 status=0 dir file
+  load_allowed_platform "$root" || return 1
   for dir in "${kScanned[@]}"; do
     [[ -d $root/$dir ]] || continue
     while IFS= read -r -d '' file; do
@@ -117,12 +113,17 @@ self_test() {
   local tmp status=0
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' RETURN
-  mkdir -p "$tmp/core" "$tmp/engine" "$tmp/tools/x"
+  mkdir -p "$tmp/platform" "$tmp/core" "$tmp/engine" "$tmp/tools/x"
+  # The allowed list is what the platform's public header names, nothing it only mentions.
+  printf '// Not named: platform/mounts.h\n#include "platform/env.h"\n#include "platform/path_map.h"\n' \
+    >"$tmp/platform/platform.h"
+  load_allowed_platform "$tmp" || return 1
   # Each bad file must be refused, each good one passed.
   printf '#include <unistd.h>\n' >"$tmp/core/bad_header.cpp"
   printf '#include <chrono>\n' >"$tmp/core/bad_std.cpp"
   printf '#include "platform/named_objects.h"\n' >"$tmp/engine/bad_platform.cpp"
   printf '#include "platform/testing/fake_clock.h"\n' >"$tmp/engine/bad_testing.cpp"
+  printf '#include "platform/mounts.h"\n' >"$tmp/engine/bad_unnamed.cpp"
   printf 'void F() { std::this_thread::sleep_for(x); }\n' >"$tmp/core/bad_sleep.cpp"
   printf 'int F() { return ::time(nullptr); }\n' >"$tmp/core/bad_time.cpp"
   printf 'void F() { FILE* f = fopen(n, m); }\n' >"$tmp/tools/x/bad_fopen.cpp"
@@ -131,6 +132,7 @@ self_test() {
   printf '// sleep(1) and fopen() in a comment\nvoid F() { Say("time(now)"); rec.time(); a->exit(); }\n' \
     >"$tmp/engine/good_text.cpp"
   printf '#include "platform/testing/fake_clock.h"\n' >"$tmp/tools/x/good_testing.cpp"
+  printf '#include "platform/platform.h"\n#include "platform/path_map.h"\n' >"$tmp/engine/good_named.cpp"
   local file rel
   for file in "$tmp"/core/* "$tmp"/engine/* "$tmp"/tools/x/*; do
     rel=${file#"$tmp"/}
