@@ -177,7 +177,7 @@ void tBatchAdd::RaiseResult(int32_t result, const char* process) {
     engine::tErrorInfo info;
     engine::znExtError(info);
     if (info.os_code == engine::kOsUserBreak) core::Raise(core::EUserInterrupt());
-    core::Raise(engine::EZNException(result, name_));
+    RaiseZnResult(result, name_);
   }
   if (result > 0)
     RaiseLogged(core::Format("Таблица %s. В процессе %s %d записей было отвергнуто.", name_.c_str(),
@@ -226,9 +226,9 @@ void tBatchModify::DefaultModify(core::tEventCall& call) {
     engine::tErrorInfo info;
     engine::znExtError(info);
     if (info.os_code == engine::kOsUserBreak) core::Raise(core::EUserInterrupt());
-    core::Raise(engine::EZNException(result, name_));
+    RaiseZnResult(result, name_);
   }
-  if (result > 0) core::Raise(engine::EZNException(-25, name_));
+  if (result > 0) RaiseZnResult(-25, name_);
 }
 
 void tBatchModify::ModifyRecords(void* data) {
@@ -499,7 +499,7 @@ const uint8_t* NextRow(tResultsCopy& c) {
   if (c.at == c.filled) {
     const int32_t capacity = static_cast<int32_t>(c.buffer.size() / c.row_length);
     c.filled = capacity > 0 ? engine::znReadResults(c.result, c.buffer.data(), capacity) : 0;
-    if (c.filled < 0) core::Raise(engine::EZNException(c.filled, ""));
+    if (c.filled < 0) RaiseZnResult(c.filled, "");
     c.at = 0;
     if (c.filled == 0) return nullptr;
   }

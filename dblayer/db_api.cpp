@@ -523,10 +523,7 @@ tSAB* DBTableToRel(TAZnTable* table) {
   ResultPtr copy;
   if (table->GetRelBCB() != nullptr) {
     const int code = engine::znCopyResults(copy, table->GetRelBCB());
-    if (code < 0) {
-      if (tAHandler* h = table->Handler()) h->RaiseZnError(code);
-      RaiseZNTableError(code, table->TableHandle());
-    }
+    if (code < 0) RaiseZnResult(code, table->ZnErrorName());
   }
   return new tSAB(std::move(copy), table->TableHandle(), table->Handler());
 }

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/named_events.h"
 #include "dblayer/settings.h"
+#include "engine/error_info.h"
 
 namespace dblayer {
 
@@ -127,6 +128,13 @@ void RaiseBadNumForDel(int32_t number, std::string_view table_name) {
   core::Raise(core::EError(core::Format("Неверный номер записи для удаления. Номер %d, таблица %s",
                                         number, std::string(table_name).c_str()),
                            true));
+}
+
+void RaiseZnResult(int code, std::string_view name, std::string_view first,
+                   const std::source_location& where) {
+  engine::EZNException error(code, name);
+  if (!first.empty()) error.SetMessage(std::string(first) + "\r" + error.Message());
+  core::Raise(std::move(error), where);
 }
 
 int PadNum(uint32_t flags) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,14 @@ int SizeOfFieldList(const tFieldList* list);
 void DisposeFieldList(PFieldList& list);
 
 [[noreturn]] void RaiseBadNumForDel(int32_t number, std::string_view table_name);
+
+// The one way an engine result code becomes an exception in this layer and above: raises
+// `EZNException` with the code and `name` (the table, file or tables the failure concerns),
+// its texts taken from the calling thread's engine error information; a `first` text goes
+// on a line of its own before them.
+[[noreturn]] void RaiseZnResult(
+    int code, std::string_view name, std::string_view first = {},
+    const std::source_location& where = std::source_location::current());
 
 // The alignment index of converter flags: 1 centre, 2 right, 0 left.
 int PadNum(uint32_t flags);

@@ -308,7 +308,7 @@ void OpenStatDataBase() {
   DeleteTable(true, *stat);
   if (const int code = CreateTable(true, *stat); code != 0) {
     core::DisposeObject(db);
-    core::Raise(engine::EZNException(code < 0 ? -code : code, "STAT"));
+    RaiseZnResult(code < 0 ? -code : code, "STAT");
   }
   S().database = db;
   core::InstallEventHandler(db, core::kEvClose, core::Proc2EventHandler(ForgetStatDataBase));

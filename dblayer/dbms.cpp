@@ -124,7 +124,7 @@ std::string tAHandler::GetFileName() const {
 }
 
 void tAHandler::RaiseZnError(int code) const {
-  core::Raise(engine::EZNException(code, GetFileName()));
+  RaiseZnResult(code, GetFileName());
 }
 
 tIARecord* tAHandler::CreateRec() {

@@ -15,6 +15,7 @@
 #include "core/strings.h"
 #include "core/system_hooks.h"
 #include "dblayer/clock_sync.h"
+#include "dblayer/db_errors.h"
 #include "dblayer/db_services.h"
 #include "dblayer/net_config.h"
 #include "dblayer/station_file.h"
@@ -99,7 +100,7 @@ bool TRTProblem() {
 }
 
 void NotInstall(engine::tZnResult result, bool shared) {
-  if (!TRTProblem()) core::Raise(engine::EZNException(result));
+  if (!TRTProblem()) RaiseZnResult(result, {});
   const char* text = shared ? kMaintenanceWaitText
                             : "Ожидаем завершения работы других пользователей";
   const int32_t start = core::TimeMs();

@@ -23,7 +23,7 @@ namespace {
 using core::RaiseLogged;
 
 void Check(int code) {
-  if (code < 0) core::Raise(engine::EZNException(code, ""));
+  if (code < 0) RaiseZnResult(code, "");
 }
 
 const char* const kFuncNames[] = {"", "Количество", "Сумма", "Среднее",

@@ -180,7 +180,7 @@ void taSAB::SetError(int code) const {
   engine::tTableInfo info;
   std::string path;
   if (table_ != nullptr && engine::znTableInfo(table_, info) >= 0) path = info.directory + info.base_name;
-  core::Raise(engine::EZNException(code, path));
+  RaiseZnResult(code, path);
 }
 
 tIARecord* taSAB::BuildRec(const std::vector<int>& fields) {

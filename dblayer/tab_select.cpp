@@ -237,7 +237,7 @@ void TTabSelect1::SearchOwn(uint8_t mode, int field, const void* x, const void* 
   ResultPtr found;
   const int code =
       engine::znSearch(GetRelBCB(), found, table_handle_, mode != 1, x, y, field, engine_kind);
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   AfterRelation(mode, std::move(found));
 }
 
@@ -253,20 +253,21 @@ void TTabSelect1::KeySelect(uint8_t mode, uint8_t kind, const void* value, std::
     ResultPtr rows;
     const int code = engine::znSearch(GetPBCB(), rows, table_handle_, mode != 1, value, nullptr,
                                       -2, engine_kind);
-    if (code < 0) RaiseZn(code);
+    if (code < 0) RaiseZnResult(code, ZnErrorName());
     if (rel_result_ != nullptr) {
       // The rows of a sorted table are record handles: the unsorted selection gets their
       // records.
       std::vector<uint32_t> handles;
-      if (const int c = RowValues(rows.get(), handles); c < 0) RaiseZn(c);
+      if (const int c = RowValues(rows.get(), handles); c < 0) RaiseZnResult(c, ZnErrorName());
       std::vector<uint32_t> numbers;
       for (uint32_t h : handles) {
         const int32_t n = engine::znRecNoFromHandle(table_handle_, h);
-        if (n < 0) RaiseZn(n);
+        if (n < 0) RaiseZnResult(n, ZnErrorName());
         numbers.push_back(static_cast<uint32_t>(n));
       }
       ResultPtr records;
-      if (const int c = ResultOfItems(rows.get(), false, numbers, records); c < 0) RaiseZn(c);
+      if (const int c = ResultOfItems(rows.get(), false, numbers, records); c < 0)
+        RaiseZnResult(c, ZnErrorName());
       BCBRelChange(std::move(records));
     }
     TAZnTable::ChangeResetClearBCB(std::move(rows));
@@ -320,7 +321,7 @@ void TTabSelect1::TransferFrom(uint8_t mode, int own_field, TAZnTable* other, in
   ResultPtr found;
   const int code = engine::znTransferRSet(found, true, mode != 1 ? all.get() : GetRelBCB(),
                                           other_field, other->GetRelBCB(), own_field);
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   AfterRelation(mode, std::move(found));
   BuildIfMust(sorted_ != 0);
 }
@@ -339,7 +340,7 @@ tTable* TTabSelect1::KeyList(std::string_view name) {
   ResultPtr groups;
   const int code = engine::znGroupBy(used->GetRelBCB(), {engine::ColNum(static_cast<uint16_t>(field), 0)},
                                      &groups, nullptr, nullptr, 0, nullptr, 0, {});
-  if (code < 0) used->RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, used->ZnErrorName());
   handler->SetColumnField(static_cast<uint16_t>(field));
   return handler->GetTablePrimitive(std::move(groups));
 }
@@ -391,7 +392,7 @@ void TTabSelect1::ChangeResetClearBCB(ResultPtr result) {
       sorted_ = 0;
       rel_result_.reset();
       TAZnTable::ChangeResetClearBCB(std::move(result));
-      RaiseZn(code);
+      RaiseZnResult(code, ZnErrorName());
     }
     BCBRelChange(std::move(result));
     TAZnTable::ChangeResetClearBCB(std::move(ordered));
@@ -441,7 +442,7 @@ void TTabSelect1::Sort() {
   const uint8_t all = all_records_;
   ResultPtr ordered;
   const int code = ZnSort(result_.get(), ordered);
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   sorted_ = 1;
   ResultPtr unsorted = std::move(result_);
   BCBRelChange(std::move(unsorted));
@@ -588,7 +589,7 @@ void TTabSelect1::ShowAdded(const std::vector<uint32_t>& numbers) {
     AccessClose();
     ResultPtr found;
     const int code = engine::znSearch(nullptr, found, table_handle_, true, &n, nullptr, 0, 2);
-    if (code < 0) RaiseZn(code);
+    if (code < 0) RaiseZnResult(code, ZnErrorName());
     AfterRelation(2, std::move(found));
   }
   BuildIfMust(sorted_ != 0);
@@ -673,7 +674,7 @@ int32_t tTabSelect::GetFromKey(int field, const void* key) {
   AccessClose();
   const int32_t number = handler->GetFromKey(field, key, buffer_.data(), own_rec_, table_handle_,
                                              GetRelBCB(), ShowsAllRecords());
-  if (number < 0) RaiseZn(number);
+  if (number < 0) RaiseZnResult(number, ZnErrorName());
   if (number == 0) std::fill(buffer_.begin(), buffer_.end(), 0);
   VetlanSub();
   return number;
@@ -690,7 +691,7 @@ bool tTabSelect::ExistsKey(int field, const void* key) {
   AccessClose();
   const int32_t number =
       handler->GetFromKey(field, key, nullptr, own_rec_, table_handle_, GetRelBCB(), ShowsAllRecords());
-  if (number < 0) RaiseZn(number);
+  if (number < 0) RaiseZnResult(number, ZnErrorName());
   return number > 0;
 }
 
@@ -750,11 +751,11 @@ void tTabSelect::DeleteOwned(int32_t number) {
   AccessClose();
   if (number == 0) {
     const int32_t code = engine::znDeleteRecords(GetRelBCB());
-    if (code < 0) RaiseZn(code);
+    if (code < 0) RaiseZnResult(code, ZnErrorName());
     return;
   }
   const int code = engine::znRecordDelete(table_handle_, static_cast<uint32_t>(number));
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
 }
 
 bool tTabSelect::MainKey(int& field, std::string& name) {
@@ -829,7 +830,7 @@ void tTabSelect::CascadingDelete(int32_t number) {
     other->AccessClose();
     engine::tTableInfo info;
     int code = engine::znTableInfo(other->TableHandle(), info);
-    if (code < 0) other->RaiseZn(code);
+    if (code < 0) RaiseZnResult(code, other->ZnErrorName());
     ClearTrans();
     AddTransTab(other);
     SetTransTimeOut(kTransTimeOut);
@@ -844,7 +845,7 @@ void tTabSelect::CascadingDelete(int32_t number) {
         image[1] = static_cast<uint8_t>(n >> 8);
         image[2] = static_cast<uint8_t>(n >> 16);
         code = engine::znRecordUpdate(other->TableHandle(), image.data(), &fields);
-        if (code < 0) other->RaiseZn(code);
+        if (code < 0) RaiseZnResult(code, other->ZnErrorName());
       }
       Commit(level, false);
     } catch (...) {
@@ -939,7 +940,7 @@ tTable* tTabSelect::CopyTable() {
   AccessClose();
   ResultPtr copy;
   const int code = engine::znCopyResults(copy, GetRelBCB());
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   auto* handler = dynamic_cast<TZnHandler*>(Handler());
   if (handler == nullptr) return nullptr;
   tTable* table = handler->GetTablePrimitive(std::move(copy));
@@ -960,11 +961,11 @@ tTable* tTabSelect::CopyTableFull(int32_t n) {
   AccessClose();
   ResultPtr selection;
   int code = engine::znCopyResults(selection, GetRelBCB());
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   if (sorted_) {
     ResultPtr primary;
     code = engine::znCopyResults(primary, GetPBCB());
-    if (code < 0) RaiseZn(code);
+    if (code < 0) RaiseZnResult(code, ZnErrorName());
     copy->SetSortFields(std::vector<int16_t>(sort_fields_.begin(), sort_fields_.begin() + sort_count_));
     copy->BCBRelChange(std::move(selection));
     copy->sorted_ = 1;

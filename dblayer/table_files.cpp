@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "dblayer/bin_data.h"
+#include "dblayer/db_errors.h"
 #include "dblayer/field_types.h"
 #include "dblayer/records.h"
 #include "engine/error_info.h"
@@ -145,7 +146,7 @@ std::vector<engine::tElemDesc> ReadTableDef(const TSubSchema& table) {
       engine::znTableHeadClose(&head);
     }
   }
-  if (rc < 0) core::Raise(engine::EZNException(rc, name));
+  if (rc < 0) RaiseZnResult(rc, name);
   std::vector<engine::tElemDesc> fields;
   for (const engine::tElemDesc& e : all)
     if (e.kind == engine::kElemField) fields.push_back(e);

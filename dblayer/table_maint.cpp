@@ -9,6 +9,7 @@
 #include "core/case_tables.h"
 #include "dblayer/bin_data.h"
 #include "dblayer/configuration.h"
+#include "dblayer/db_errors.h"
 #include "dblayer/dbms.h"
 #include "dblayer/schema_file.h"
 #include "dblayer/table_files.h"
@@ -175,7 +176,7 @@ bool ExistTable(bool own_directory, const TSubSchema& table) {
 
 void CreateTableE(const TSubSchema& table) {
   if (const int code = CreateTable(true, table); code != 0)
-    core::Raise(engine::EZNException(code, table.GetSubSchemaName()));
+    RaiseZnResult(code, table.GetSubSchemaName());
 }
 
 int Analize(bool own_directory, const TSubSchema& table, int32_t& records, int32_t& log_size) {
@@ -244,11 +245,7 @@ void UpdateTableEx(bool own_directory, const TSubSchema& table, int operations) 
     if (tASubd* db = GetOwnDataBase(subject)) db->SubSchemaClose(table.GetSubSchemaName());
   }
   const int rc = (operations & 2) != 0 ? CompressTable(own_directory, table) : UpdateTable(own_directory, table);
-  if (rc != 0) {
-    engine::EZNException error(rc, table.GetSubSchemaName());
-    if (!kept.empty()) error.SetMessage(kept + "\r" + error.Message());
-    core::Raise(error);
-  }
+  if (rc != 0) RaiseZnResult(rc, table.GetSubSchemaName(), kept);
   if (!kept.empty()) core::Raise(core::EError(kept, true));
 }
 
@@ -319,7 +316,7 @@ int RenameZdt(bool own_directory, const TSubSchema& table) {
   if (const int rc = RepareTable(own_directory, table); rc != 0) return rc;
   const std::string full = SubSchFullName(own_directory, table);
   if (engine::znIsTableMaintenanceBreaked(full)) {
-    if (const int rc = TryRenameZDT(full); rc != 0) core::Raise(engine::EZNException(rc, full));
+    if (const int rc = TryRenameZDT(full); rc != 0) RaiseZnResult(rc, full);
   }
   return 0;
 }

@@ -80,10 +80,6 @@ void SendFinishTransaction(uint8_t commit) {
   core::SendEvent(core::GetAppEventList(), kEvFinishTransaction, &commit);
 }
 
-[[noreturn]] void RaiseZn(int result) {
-  core::Raise(engine::EZNException(result, GetTransTabNames()));
-}
-
 void hnd_ShutdownZarnex(core::tEventCall& call) {
   const bool running = IsTransaction();
   try {
@@ -262,7 +258,7 @@ void StartTransaction(int16_t& level) {
     }
     g_wait(false, "", 0);
     if (result >= 0 && retry != nullptr) retry->FinishIOReq();
-    if (result < 0) RaiseZn(result);
+    if (result < 0) RaiseZnResult(result, GetTransTabNames());
   }
   g_t.state = 4;
   level = g_t.level;
@@ -281,7 +277,7 @@ void CommitTrans(int16_t level) {
   if (level > 0) return;
   if (g_t.trans != nullptr) {
     const int result = g_finish(g_t.trans, 1);
-    if (result < 0) RaiseZn(result);
+    if (result < 0) RaiseZnResult(result, GetTransTabNames());
   }
   g_t.trans = nullptr;
   g_t.state = 3;
@@ -314,7 +310,7 @@ void RollBack() {
       const int result = g_finish(g_t.trans, 0);
       if (result < 0) {
         g_t.state = 5;
-        RaiseZn(result);
+        RaiseZnResult(result, GetTransTabNames());
       }
     }
     g_t.trans = nullptr;

@@ -9,6 +9,7 @@
 #include "core/owned.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/compound_record.h"
+#include "dblayer/db_errors.h"
 #include "dblayer/dbms.h"
 
 namespace dblayer {
@@ -57,7 +58,7 @@ std::string GetTableName(engine::tTableHandle table) {
 }
 
 void RaiseZNTableError(int code, engine::tTableHandle table) {
-  core::Raise(engine::EZNException(code, GetTableName(table)));
+  RaiseZnResult(code, GetTableName(table));
 }
 
 void RaiseSabError(int code, engine::tReqResult* result) {
@@ -68,7 +69,7 @@ void RaiseSabError(int code, engine::tReqResult* result) {
       if (!names.empty()) names += ',';
       names += GetTableName(t);
     }
-  core::Raise(engine::EZNException(code, names));
+  RaiseZnResult(code, names);
 }
 
 ResultPtr GetAllRecBCB(engine::tTableHandle table) {
@@ -97,7 +98,7 @@ tznReadStream::tznReadStream(ResultPtr* result, uint16_t row_length)
 void tznReadStream::Read(void* buffer, uint16_t count) {
   if (position_ >= size_) RaiseException(core::stReadError, 0);
   const int32_t rows = engine::znReadResults(result_->get(), buffer, count);
-  if (rows < 0) core::Raise(engine::EZNException(rows, ""));
+  if (rows < 0) RaiseZnResult(rows, "");
   if (rows < count)
     core::Raise(core::EError(core::Format("Ошибка чтения. Прочитано %d байт из %d.",
                                           rows * elem_size_, count * elem_size_)));
@@ -142,16 +143,16 @@ TAZnTable::~TAZnTable() {
   rec_stream_ = nullptr;
 }
 
-void TAZnTable::RaiseZn(int code) const {
-  if (tAHandler* h = Handler()) h->RaiseZnError(code);
-  RaiseZNTableError(code, table_handle_);
+std::string TAZnTable::ZnErrorName() const {
+  if (tAHandler* h = Handler()) return h->GetFileName();
+  return GetTableName(table_handle_);
 }
 
 void TAZnTable::AccessOp() {
   if (res_open_ || result_ == nullptr || rec_stream_ == nullptr) return;
   if (engine::znResultsRecCount(result_.get()) <= 0) return;
   const int code = engine::znOldOpenResults(result_.get());
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   res_open_ = 1;
   need_seek_ = 1;
   rec_stream_->Seek(cur_pos_ - 1);
@@ -191,15 +192,15 @@ int32_t TAZnTable::ConvPosToFiz() {
   AccessOp();
   if (!res_open_) return -1;
   int code = engine::znSeekResults(result_.get(), cur_pos_ - 1, 0);
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   need_seek_ = 1;
   uint32_t value = 0;
   code = engine::znLReadResults(result_.get(), &value, 4);
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   if (code < 4) return -1;
   if (rel_result_ == nullptr) return static_cast<int32_t>(value);
   const int32_t number = engine::znRecNoFromHandle(table_handle_, value);
-  if (number < 0) RaiseZn(number);
+  if (number < 0) RaiseZnResult(number, ZnErrorName());
   return number;
 }
 
@@ -257,7 +258,7 @@ bool TAZnTable::Touch() {
   engine::tReqResult* current = GetRelBCB();
   if (current != nullptr) {
     const int obsolete = engine::znIsResultObsolete(current);
-    if (obsolete < 0) RaiseZn(obsolete);
+    if (obsolete < 0) RaiseZnResult(obsolete, ZnErrorName());
     if (obsolete == 1) {
       AccessClose();
       ResultPtr fresh;
@@ -266,7 +267,7 @@ bool TAZnTable::Touch() {
         fresh = GetAllRecBCB(table_handle_);
       } else {
         const int code = engine::znSyncResults(fresh, nullptr, current);
-        if (code < 0) RaiseZn(code);
+        if (code < 0) RaiseZnResult(code, ZnErrorName());
       }
       rel_result_.reset();
       ChangeResetClearBCB(std::move(fresh));
@@ -455,13 +456,13 @@ bool TZnTable::Touch() {
 
 bool TZnTable::TouchRelation() {
   const int obsolete = engine::znIsResultObsolete(GetRelBCB());
-  if (obsolete < 0) RaiseZn(obsolete);
+  if (obsolete < 0) RaiseZnResult(obsolete, ZnErrorName());
   auto* sub = merged_.empty() ? nullptr : dynamic_cast<TZnTable*>(merged_.front());
   if (obsolete != 1 || sub == nullptr || relation_base_ == nullptr) return false;
   AccessClose();
   ResultPtr own;
   int code = engine::znSyncResults(own, nullptr, relation_base_.get());
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   sub->Touch();
   sub->AccessClose();
   ResultPtr joined;
@@ -510,11 +511,11 @@ int32_t TZnTable::AddDomain() {
   if (is_relation_) RefuseRelation();
   engine::tTableInfo info;
   int code = engine::znTableInfo(table_handle_, info);
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   std::vector<uint8_t> image(3 + info.record_length, 0);
   std::memcpy(image.data() + 3, buffer_.data(), std::min<size_t>(info.record_length, buffer_.size()));
   code = engine::znRecordUpdate(table_handle_, image.data(), nullptr);
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   const auto number = static_cast<int32_t>(GetRecordNumber(image.data()));
   if (!no_signal_) SendUpdateSignal();
   if (ch_sel_) Touch();
@@ -548,12 +549,12 @@ void TZnTable::EditDomain(int32_t position) {
                                           position, DataFName().c_str())));
   engine::tTableInfo info;
   int code = engine::znTableInfo(table_handle_, info);
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   std::vector<uint8_t> image(3 + info.record_length, 0);
   PutRecordNumber(image.data(), static_cast<uint32_t>(number));
   std::memcpy(image.data() + 3, buffer_.data(), std::min<size_t>(info.record_length, buffer_.size()));
   code = engine::znRecordUpdate(table_handle_, image.data(), nullptr);
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   cur_pos_ = (not_convert_edit_ ? ConvFizToPoz(number) : position) + 1;
   if (!no_signal_) SendUpdateSignal();
   if (ch_sel_) Touch();
@@ -562,11 +563,11 @@ void TZnTable::EditDomain(int32_t position) {
 void TZnTable::phItemGet(uint32_t number) {
   engine::tTableInfo info;
   int32_t code = engine::znTableInfo(table_handle_, info);
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   // The engine reads the record's image: its number, then the record.
   std::vector<uint8_t> image(3 + info.record_length, 0);
   code = engine::znReadRecord(GetRelBCB(), table_handle_, number, image.data());
-  if (code < 0) RaiseZn(code);
+  if (code < 0) RaiseZnResult(code, ZnErrorName());
   std::copy_n(image.begin() + 3, std::min<size_t>(info.record_length, buffer_.size()), buffer_.begin());
   VetlanSub();
 }

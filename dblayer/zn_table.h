@@ -91,9 +91,11 @@ class TAZnTable : public tStrSubdTable {
   bool Sorted() const { return sorted_ != 0; }
   const std::vector<int16_t>& SortFields() const { return sort_fields_; }
   int16_t SortCount() const { return sort_count_; }
+  // What an engine failure of the table names: its handler's file name, or without a
+  // handler the engine table's name.
+  std::string ZnErrorName() const;
 
  protected:
-  [[noreturn]] void RaiseZn(int code) const;
 
   uint8_t not_convert_edit_ = 0;
   uint8_t res_open_ = 0;

@@ -92,7 +92,7 @@ bool tStreamEditor::SetBufSize(uint32_t size) {
 void tStreamEditor::LoadFromStream(core::tStream& s, std::string_view name) {
   s.Seek(0);
   const int32_t size = s.GetSize();
-  if (size > kMaxEditorText) throw core::EError(TooLarge(name));
+  if (size > kMaxEditorText) core::Raise(core::EError(TooLarge(name)));
   SetBufLen(0);
   if (!SetBufSize(uint32_t(size))) {
     AskHook(edOutOfMemory, nullptr);
@@ -215,10 +215,11 @@ void TFileEditor::LoadFile() {
     SetBufLen(0);
     return;
   }
-  if (err == 0 && info.size > kMaxEditorText) throw core::EError(TooLarge("файла " + FileName));
+  if (err == 0 && info.size > kMaxEditorText)
+    core::Raise(core::EError(TooLarge("файла " + FileName)));
   std::string text;
   if (err != 0 || platform::ReadWholeFile(env, FileName, &text) != 0)
-    throw core::EError("Ошибка открытия файла " + FileName);
+    core::Raise(core::EError("Ошибка открытия файла " + FileName));
   core::tRamStream s(16, 4096);
   if (!text.empty()) s.WriteRaw(text.data(), text.size());
   LoadFromStream(s, "файла " + FileName);
@@ -537,7 +538,7 @@ TMemo::TMemo(const tRect& bounds, cellui::tScrollBar* h_scroll, cellui::tScrollB
     : tAdvEditor(bounds, h_scroll, v_scroll, indicator, buffer_size), Data(data) {
   WrapMargin = 0;
   if (data == nullptr)
-    throw core::EError("Ошибка инициализации редактора мемо-поля: некорректные данные", true);
+    core::RaiseLogged("Ошибка инициализации редактора мемо-поля: некорректные данные");
   LoadData();
 }
 
@@ -793,7 +794,7 @@ void CheckPathInDBDir(std::string_view path) {
   const std::vector<std::string> d = Components(dir);
   const std::vector<std::string> p = Components(path);
   if (p.size() >= d.size() && std::equal(d.begin(), d.end(), p.begin()))
-    throw core::EError("Доступ к файлам в каталоге БД запрещен.");
+    core::Raise(core::EError("Доступ к файлам в каталоге БД запрещен."));
 }
 
 }  // namespace dialogs

@@ -193,7 +193,7 @@ TTextBrowser::TTextBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_ba
                            cellui::tScrollBar* v_bar, core::tStream* stream)
     : tScroller(bounds, h_bar, v_bar) {
   if (stream == nullptr)
-    throw core::EError("Ошибка инициализации листалки текста: некорректный поток", true);
+    core::RaiseLogged("Ошибка инициализации листалки текста: некорректный поток");
   source_ = std::make_unique<StreamSource>(stream);
   GrowMode = 12;
   HelpCtx = kHelpBrowser;

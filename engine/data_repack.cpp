@@ -54,7 +54,7 @@ tZnResult Rewrite(tTab& t, tTab& tech) {
   for (int kind : {kTfAssoc, kTfData}) {
     tech.CloseFile(kind);
     tDBFile* f = nullptr;
-    if (amCreate(tech.SysFileName(kind), f) < 0) ZnAbort(kZnIOError);
+    if (amCreate(tech.SysFileName(kind), f) < 0) return -kZnIOError;
     const bool ok =
         kind != kTfAssoc || size == 0 || amWriteFile(f, 0, bytes.data(), true, size) == size;
     amClose(f);

@@ -108,18 +108,26 @@ bool IsDamagedData(int32_t code) {
   }
 }
 
+void LogIfDamaged(int32_t code, const std::source_location& where) {
+  if (!IsDamagedData(code)) return;
+  // The file name without its build directory: the line is read by people, not parsed.
+  std::string_view file = where.file_name();
+  if (const size_t slash = file.find_last_of("/\\"); slash != std::string_view::npos)
+    file.remove_prefix(slash + 1);
+  core::LogPrintLn("ZARNEX: damaged data, error " + std::to_string(code) + ", found at " +
+                   std::string(file) + ":" + std::to_string(where.line()));
+}
+
 }  // namespace
 
 void ZnAbort(int32_t code, const std::source_location& where) {
-  if (IsDamagedData(code)) {
-    // The file name without its build directory: the line is read by people, not parsed.
-    std::string_view file = where.file_name();
-    if (const size_t slash = file.find_last_of("/\\"); slash != std::string_view::npos)
-      file.remove_prefix(slash + 1);
-    core::LogPrintLn("ZARNEX: damaged data, error " + std::to_string(code) + ", found at " +
-                     std::string(file) + ":" + std::to_string(where.line()));
-  }
+  LogIfDamaged(code, where);
   core::Raise(EZNCException(code), where);
+}
+
+tZnResult ZnFail(int32_t code, const std::source_location& where) {
+  LogIfDamaged(code, where);
+  return static_cast<tZnResult>(-code);
 }
 
 }  // namespace engine

@@ -111,11 +111,17 @@ class EZNException : public core::ESException {
   std::string name_;
 };
 
-// Abandons the current engine operation with error `code` (positive). Damaged data (a bad
-// data file, index file, change log, table file or transaction log) also leaves a line in
-// the program log naming the source line that found it.
+// The two failure forms below the entry bracket (engine/README.md, "Error rule"). Damaged
+// data (a bad associator, data file, index file, change log, table file or transaction log)
+// found by either leaves a line in the program log naming the source line that found it.
+
+// Abandons the current engine operation with error `code` (positive): the form of routines
+// that answer a value, a handle or nothing.
 [[noreturn]] void ZnAbort(int32_t code,
                           const std::source_location& where = std::source_location::current());
+
+// Answers -`code`: the form of routines that answer a result code.
+tZnResult ZnFail(int32_t code, const std::source_location& where = std::source_location::current());
 
 }  // namespace engine
 

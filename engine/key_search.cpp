@@ -378,7 +378,7 @@ int32_t znRecordByUniq(tReqResult* source, tTableHandle handle, int element, uin
         reference = address;
         found = static_cast<int32_t>(n);
       } else if (rc != -kZnRecordDeleted && rc != -kZnBadRecordNumber) {
-        ZnAbort(-rc);
+        return rc;
       }
     } else {
       tSearchData sd;

@@ -505,7 +505,7 @@ tZnResult amCreateRecPhotoSAB(tReqResult* source, std::unique_ptr<tReqResult>& o
       if (at == 0) piece[0] &= 0xFE;  // record 0 does not exist
       if (at + n == bytes && (total % 8) != 7)
         piece[n - 1] &= static_cast<uint8_t>((1u << (total % 8 + 1)) - 1);
-      if (amWritePosVile(bits, at, piece.data(), n) < 0) ZnAbort(kZnIOError);
+      if (amWritePosVile(bits, at, piece.data(), n) < 0) return -kZnIOError;
     }
     writer->SetContentValid(true);
     writer->SetBitOper(kBitsClear);
@@ -515,7 +515,7 @@ tZnResult amCreateRecPhotoSAB(tReqResult* source, std::unique_ptr<tReqResult>& o
     uint32_t count = 0;
     for (int64_t at = 0; at < bytes; at += static_cast<int64_t>(chunk.size())) {
       const auto n = static_cast<int32_t>(std::min<int64_t>(chunk.size(), bytes - at));
-      if (amReadPosVile(bits, at, chunk.data(), n) != n) ZnAbort(kZnIOError);
+      if (amReadPosVile(bits, at, chunk.data(), n) != n) return -kZnIOError;
       count += amCountBits(chunk.data(), static_cast<size_t>(n));
     }
     auto r = std::make_unique<tReqResult>(kResBitSet);

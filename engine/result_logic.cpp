@@ -297,7 +297,7 @@ tZnResult znSortResultsByUser(std::unique_ptr<tReqResult>& out, tReqResult* resu
       const uint32_t code = ResultColumn(s.table, e);
       tCmpMethod cmp;
       const tTab& t = *result->tables.at(s.table);
-      if (e > t.Elements()) ZnAbort(kZnBadKeyNumber);
+      if (e > t.Elements()) return -kZnBadKeyNumber;
       cmp = e == 0 ? t.Detail(0).key_compare : t.Detail(e).key_compare;
       cols.push_back(code);
       chain.push_back({cmp, offset, s.element < 0});

@@ -30,7 +30,7 @@ tZnResult tTab::CreateSameTempTable(std::string& path, const std::string& data_p
   if (!fs.DirectoryExists(folder) && !fs.MakeDirectory(folder)) {
     const uint32_t code = platform::GetLastError();
     IO().ErrorInfo().IOError(folder, kOpMakeDir, code != 0 ? code : platform::kErrorGenFailure);
-    ZnAbort(kZnIOError);
+    return -kZnIOError;
   }
   path = folder + fs.PathDelimiter() + base_name_;
   std::vector<tElemDesc> elements;

@@ -190,7 +190,7 @@ tZnResult tTab::VetlanDataHead(bool flush) {
       amWriteFile(f, copy_at, header.data(), false, hs) < 0 ||
       amWriteFile(f, copy_at + hs, trailer, flush, kDataTrailerSize) < 0 ||
       amSetSize(f, copy_at + hs + static_cast<int32_t>(kDataTrailerSize)) < 0)
-    ZnAbort(kZnIOError);
+    return -kZnIOError;
   return 0;
 }
 

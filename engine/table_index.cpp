@@ -373,6 +373,13 @@ const uint8_t* tIndexDS::KeyAt(int64_t n) {
 
 int tIndexDS::FindValue(const void* key, bool want_low, bool want_high) {
   (void)want_low;  // the first entry not below the key is always found
+  // A failure leaves no half-loaded segments behind.
+  auto failed = [this](int rc) {
+    segments_.reset();
+    segments_loaded_ = false;
+    index_->FreeRefAddr();
+    return rc;
+  };
   try {
     const tIndexGeometry g = index_->Geometry();
     const int64_t n = g.records;
@@ -424,16 +431,13 @@ int tIndexDS::FindValue(const void* key, bool want_low, bool want_high) {
         (first > from && compare_(KeyAt(first - 1), key) >= 0) ||
         (last < to && last > first && compare_(KeyAt(last), key) <= 0) ||
         (last > first && compare_(KeyAt(last - 1), key) != 0))
-      ZnAbort(kZnIndexOrder);
+      return failed(ZnFail(kZnIndexOrder));
     const bool found = first < n && compare_(KeyAt(first), key) == 0;
     low_ = first;
     high_ = want_high ? last : (found ? first + 1 : first);
     return found ? 0 : 1;
   } catch (const std::exception& e) {
-    segments_.reset();
-    segments_loaded_ = false;
-    index_->FreeRefAddr();
-    return ZnCaught(e);
+    return failed(ZnCaught(e));
   }
 }
 

@@ -212,7 +212,7 @@ class tRecordRepair {
     for (int kind : {kTfAssoc, kTfData}) {
       tech_.CloseFile(kind);
       tDBFile* f = nullptr;
-      if (amCreate(tech_.SysFileName(kind), f) < 0) ZnAbort(kZnIOError);
+      if (amCreate(tech_.SysFileName(kind), f) < 0) return -kZnIOError;
       amClose(f);
       if (tZnResult rc = tech_.OpenWritten(kind); rc < 0) return rc;
     }

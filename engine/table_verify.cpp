@@ -28,11 +28,16 @@ constexpr int kProgressVerifyConst = 13;
 constexpr int kProgressVerifyLog = 14;
 
 // The log line of the damage names the check that found it.
-[[noreturn]] void LogDamaged(tTab& table,
-                             const std::source_location& where = std::source_location::current()) {
+tZnResult LogDamaged(tTab& table,
+                     const std::source_location& where = std::source_location::current()) {
   amSetErrorName(table.SysFileName(kTfLog));
-  ZnAbort(kZnBadLog, where);
+  return ZnFail(kZnBadLog, where);
 }
+
+// Closes the progress a check started on every way out.
+struct tStopPI {
+  ~tStopPI() { amStopPI(); }
+};
 
 }  // namespace
 
@@ -46,6 +51,7 @@ tZnResult amVerifyDiff(tTab& table) {
   zdr->StartScan(false);
   amStartPI(kProgressVerifyLog, static_cast<int32_t>(entries),
             FormatEngineText("Проверка журнала таблицы %s . . .", {table.FullTabName()}));
+  tStopPI stop;
   uint32_t max = table.ConstRecords(), added = 0, deleted = 0, changed = 0, place = 0, step = 0;
   // The records deleted so far: the record routines never delete or change one of them, so
   // an entry that does is damage too, though the counters may still add up.
@@ -56,7 +62,7 @@ tZnResult amVerifyDiff(tTab& table) {
       ++added;
       ++max;
     } else if (n > 0 && n <= max) {
-      if (n < gone.size() && gone[n]) LogDamaged(table);
+      if (n < gone.size() && gone[n]) return LogDamaged(table);
       if (r == 0) {
         ++deleted;
         if (n >= gone.size()) gone.resize(std::max<size_t>(n + 1, size_t{max} + 1));
@@ -65,23 +71,19 @@ tZnResult amVerifyDiff(tTab& table) {
         ++changed;
       }
     } else {
-      LogDamaged(table);
+      return LogDamaged(table);
     }
     if (r != 0) {
       const uint8_t* version = zdr->GetNext();
       ++place;
-      if (version == nullptr || r != place || ReadRecNum(version) != n) LogDamaged(table);
-      if (tZnResult rc = table.ValidRecord(version, false); rc < 0) {
-        amStopPI();
-        return rc;
-      }
+      if (version == nullptr || r != place || ReadRecNum(version) != n) return LogDamaged(table);
+      if (tZnResult rc = table.ValidRecord(version, false); rc < 0) return rc;
     }
     amDrawPI(static_cast<int32_t>(++step));
   }
-  amStopPI();
   if (step != entries || changed != log.changed || deleted != log.deleted || added != log.added ||
       max != log.total)
-    LogDamaged(table);
+    return LogDamaged(table);
   return 0;
 }
 
@@ -98,9 +100,7 @@ tZnResult amVerifyConst(tTab& table, bool with_index_builder) {
   const uint32_t records = table.ConstRecords();
   amStartPI(kProgressVerifyConst, static_cast<int32_t>(records),
             FormatEngineText("Проверка пост.части таблицы %s . . .", {table.BaseName()}));
-  struct StopPI {
-    ~StopPI() { amStopPI(); }
-  } stop;
+  tStopPI stop;
   const uint8_t* first = offsets->GetNext();
   if (first == nullptr || GetU32(first) != 0) return -kZnBadDataFile;
   uint32_t i = 0, crc = 0xFFFFFFFF;
@@ -155,7 +155,7 @@ tZnResult amVerifyConst(tTab& table, bool with_index_builder) {
                          {table.BaseName(), int64_t{i}, int64_t{records}}));
     return -kZnBadDataFile;
   }
-  if (crc != table.ConstCrc()) ZnAbort(kZnBadDataFile);
+  if (crc != table.ConstCrc()) return ZnFail(kZnBadDataFile);
   if (builder) {
     for (auto& e : builder->Entries()) e.items->FlushBuf();
     builder->BuildKeysPartition(nullptr);

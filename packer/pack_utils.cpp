@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/named_events.h"
 #include "core/system_hooks.h"
+#include "dblayer/db_errors.h"
 #include "dblayer/db_services.h"
 #include "dblayer/batch_ops.h"
 #include "dblayer/bound_record.h"
@@ -247,7 +248,7 @@ bool DirIsEmpty(std::string_view directory) {
 
 void CheckDataBaseError(int code, std::string_view name) {
   if (code == 0) return;
-  core::Raise(engine::EZNException(code < 0 ? -code : code, name));
+  dblayer::RaiseZnResult(code < 0 ? -code : code, name);
 }
 
 void ForceRenameE(std::string_view source, std::string_view target) {

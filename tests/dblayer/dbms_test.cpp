@@ -1,5 +1,6 @@
 // Opening databases: the master and its DBMS objects, the main database, the opening events,
 // handlers made through the factory on a table's first use, idle handlers and the leak report.
+#include <functional>
 #include <optional>
 
 #include "core/log_hook.h"
@@ -275,6 +276,69 @@ TEST_F(DbmsEngineTest, IdleHandlerClosesItsEngineTable) {
   EXPECT_TRUE(IsOpen("GOODLIST"));
   db->CloseUnusedHandlers();
   EXPECT_FALSE(IsOpen("GOODLIST"));
+}
+
+std::vector<std::string> g_raised;
+
+// An engine code becomes one exception in one place: its texts, the name its raiser gives,
+// the pre-raise hook's turn, and its log flag (off for a user's break).
+TEST_F(DbmsEngineTest, AnEngineCodeBecomesItsExceptionThroughOneRoutine) {
+  MakeTable("GOODLIST");
+  TSubd* db = DataBaseOpen(Description("BASE"), true);
+  tAHandler* h = db->SubSchemaOpen("GOODLIST");
+  ResultPtr all = GetAllRecBCB(h->GetHandle());
+  const std::string duplicate = "Ошибка Zarnex\rНайден дубликат уникального ключа.\rКод: 25.";
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    int code;
+    std::string message;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"a named table", [] { RaiseZnResult(-25, "CLIENTS"); }, 25,
+       duplicate + "  Таблица: CLIENTS.", true},
+      {"a positive code", [] { RaiseZnResult(25, "STAT"); }, 25, duplicate + "  Таблица: STAT.",
+       true},
+      {"no name", [] { RaiseZnResult(-25, ""); }, 25, duplicate, true},
+      {"a text before", [] { RaiseZnResult(-25, "CLIENTS", "Упаковка данных"); }, 25,
+       "Упаковка данных\r" + duplicate + "  Таблица: CLIENTS.", true},
+      {"a code without a text", [] { RaiseZnResult(-200, ""); }, 200,
+       "Ошибка Zarnex\rНеизвестный код завершения.\rКод: 200.", true},
+      {"a file's code", [] { RaiseZnResult(-39, "T.ZNB"); }, 39,
+       "Ошибка Zarnex\rНе файл Zarnex.\rКод: 39.  Файл: T.ZNB.", true},
+      {"a user's break",
+       [this] {
+         context_->error_info.SetUserBreak("T.ZDT");
+         RaiseZnResult(-1, "");
+       },
+       1,
+       "Ошибка Zarnex\rЗапись в файл: T.ZDT.\rПрервано пользователем.\rКод: 1.  Таблица: T.ZDT.\r"
+       "Код ОС: 37. Операция СУБД: 3.",
+       false},
+      {"the handler", [h] { h->RaiseZnError(-25); }, 25, duplicate + "  Таблица: GOODLIST.", true},
+      {"an engine table", [h] { RaiseZNTableError(-25, h->GetHandle()); }, 25,
+       duplicate + "  Таблица: GOODLIST.", true},
+      {"a result's tables", [&all] { RaiseSabError(-25, all.get()); }, 25,
+       duplicate + "  Таблица: GOODLIST.", true},
+  };
+  core::ScopedHook<&core::SetPreRaiseHook> hook(
+      [](const core::Exception& e, const void*) { g_raised.push_back(e.ClassName()); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    context_->error_info.Clear();
+    g_raised.clear();
+    try {
+      c.raise();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const engine::EZNException& e) {
+      EXPECT_EQ(e.Code(), c.code);
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_EQ(e.GetWriteToLog(), c.logged);
+    }
+    EXPECT_EQ(g_raised, std::vector<std::string>{"EZNException"});
+  }
+  context_->error_info.Clear();
 }
 
 TEST_F(DbmsEngineTest, MissingTableRaisesTheEngineErrorAndLeavesNoHandler) {

@@ -1,5 +1,6 @@
 // File editors on an in-memory file system: loading, the ".BAK" rule, save-as, failing writes,
 // the save question; memos bound to a dialog's data block.
+#include <functional>
 #include <tuple>
 
 #include "core/system_hooks.h"
@@ -12,6 +13,8 @@
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
 #include "core/scoped_hook.h"
+#include "core/memory_stream.h"
+#include "dialogs/text_viewer.h"
 
 namespace dialogs {
 namespace {
@@ -502,6 +505,58 @@ TEST_F(FileEditorTest, AMemoIsPreparedAtItsFirstDraw) {
   cellui::TMenu* menu = cellui::NewMenu(items);
   cellui::DisposeMenu(menu);
   cellui::DestroyView(d);
+}
+
+std::vector<std::string> g_raised;
+
+// Refusals go through the core's one raise path, so its pre-raise hooks (the program log)
+// see each; those of a broken call are logged.
+TEST_F(FileEditorTest, RefusalsGoThroughTheRaisePath) {
+  Put("/d/BIG.TXT", std::string(kMaxEditorText + 1, 'a'));
+  HiddenDatabaseDir() = [] { return std::string("/db/"); };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string message;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"a file too large", [this] { Open("/d/BIG.TXT"); },
+       "Слишком большой размер файла /d/BIG.TXT. Редактирование невозможно.", false},
+      {"a text too large",
+       [] {
+         core::tRamStream s(16, 4096);
+         const std::string text(kMaxEditorText + 1, 'a');
+         s.WriteRaw(text.data(), text.size());
+         auto* ed = new tStreamEditor(tRect{{0, 0}, {40, 10}}, nullptr, nullptr, nullptr);
+         cellui::Desktop()->Insert(ed);
+         ed->LoadFromStream(s, "текста");
+       },
+       "Слишком большой размер текста. Редактирование невозможно.", false},
+      {"a file that cannot be read", [this] { Open("/d"); }, "Ошибка открытия файла /d", false},
+      {"a path in the database folder", [] { CheckPathInDBDir("/db/a.txt"); },
+       "Доступ к файлам в каталоге БД запрещен.", false},
+      {"a memo without data",
+       [] { TMemo(tRect{{0, 0}, {20, 4}}, nullptr, nullptr, nullptr, 64, nullptr); },
+       "Ошибка инициализации редактора мемо-поля: некорректные данные", true},
+      {"a viewer without a stream",
+       [] { TTextBrowser(tRect{{0, 0}, {20, 4}}, nullptr, nullptr, nullptr); },
+       "Ошибка инициализации листалки текста: некорректный поток", true},
+  };
+  core::ScopedHook<&core::SetPreRaiseHook> hook(
+      [](const core::Exception& e, const void*) { g_raised.push_back(e.Message()); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_raised.clear();
+    try {
+      c.run();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const core::EError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_EQ(e.GetWriteToLog(), c.logged);
+    }
+    EXPECT_EQ(g_raised, std::vector<std::string>{c.message});
+  }
 }
 
 TEST_F(FileEditorTest, PathsInTheHiddenDatabaseDirAreRefused) {

@@ -4,6 +4,7 @@
 // a broken maintenance that the mending routine completes; the failing call answers an error.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/table_api.h"
 #include "engine/table_log_internal.h"
 #include "engine/table_pack.h"
+#include "engine/table_repair.h"
 #include "engine/table_verify.h"
 #include "platform/last_error.h"
 #include "platform/testing/fault_env.h"
@@ -37,14 +39,16 @@ const Fault kFaults[] = {
 
 class FaultInjectionTest : public testing::TableTest {
  protected:
-  // A table of three constant records and one change in its log; closed.
-  void MakeTable(const std::string& name) {
+  // A table of three constant records and (`with_log`) one change in its log; closed.
+  void MakeTable(const std::string& name, bool with_log = true) {
     tTableHandle h = Create(name, true, 0);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(LoadConstPart(**h, {Record(1, "ONE", 1), Record(2, "TWO", 2), Record(3, "SIX", 3)}),
               0);
-    std::vector<uint8_t> r = Record(0, "FOUR", 4);
-    ASSERT_EQ(amLogAppend(**h, 0, r.data()), 1);
+    if (with_log) {
+      std::vector<uint8_t> r = Record(0, "FOUR", 4);
+      ASSERT_EQ(amLogAppend(**h, 0, r.data()), 1);
+    }
     ASSERT_EQ(amTableClose(h), 0);
   }
   // The records the table holds, as its log head counts them, after it verifies.
@@ -209,6 +213,61 @@ TEST_F(FaultInjectionTest, ShortReadsAndWritesAreCarriedThrough) {
   amTableClose(h);
   ASSERT_EQ(znUpdateTable(Path("S"), "", "", 0), 0);
   EXPECT_EQ(Records("S"), 5u);
+}
+
+// Each failure of a pack, a repack in place and a repair answers the result it always has:
+// the Nth write, sync or rename failing, for every N the routine reaches.
+TEST_F(FaultInjectionTest, EachFailureAnswersItsResultCode) {
+  struct Routine {
+    const char* name;
+    bool with_log;  // the table has a change in its log
+    std::function<tZnResult(const std::string&)> run;
+    const char* answers;  // per fault, the result of each N until one does not fail
+  };
+  const Routine routines[] = {
+      {"pack", true, [](const std::string& path) { return znUpdateTable(path, "", "", 0); },
+       "write: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
+       "full: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
+       "sync: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;rename: -1 -1 -1 -1 -1 0;"},
+      {"repack", false,
+       [](const std::string& path) {
+         return znUpdateTable(path, "", "", kPackRepack | kPackRebuildIndexes);
+       },
+       "write: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
+       "full: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
+       "sync: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;rename: -1 -1 0;"},
+      {"repair", true,
+       [](const std::string& path) { return znRepairTable(path, "", "", true, false); },
+       "write: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
+       "full: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
+       "sync: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;rename: -1 -1 0;"},
+  };
+  for (const Routine& r : routines) {
+    SCOPED_TRACE(r.name);
+    std::string answers;
+    for (const Fault& f : kFaults) {
+      answers += std::string(f.name) + ":";
+      for (int n = 1; n < 200; ++n) {
+        const std::string name = std::string("R") + f.name + std::to_string(n);
+        MakeTable(name, r.with_log);
+        platform::FaultEnv env;
+        tZnResult rc = 0;
+        {
+          platform::ScopedEnv scoped(&env);
+          env.FailNth(f.op, n, f.error);
+          rc = r.run(Path(name));
+        }
+        answers += " " + std::to_string(rc);
+        if (znIsTableMaintenanceBreaked(Path(name))) {
+          EXPECT_EQ(znRepairBreakedMaintenance(Path(name), 1), 0);
+        }
+        for (int k = kFkHead; k <= kFkNumberTable; ++k) FileSystem().Delete(File(name, k));
+        if (!env.Failed(f.op)) break;
+      }
+      answers += ";";
+    }
+    EXPECT_EQ(answers, r.answers);
+  }
 }
 
 }  // namespace

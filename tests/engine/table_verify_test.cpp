@@ -101,6 +101,28 @@ TEST_F(TableVerifyTest, ALogThatDeletesOrChangesADeletedRecordIsDamaged) {
   EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), 0);
 }
 
+int g_started = 0, g_stopped = 0;
+void CountStart(int32_t, int32_t, const char*) { ++g_started; }
+void CountStop() { ++g_stopped; }
+
+// The caller's progress window closes whether the check passes or finds damage.
+TEST_F(TableVerifyTest, ACheckStopsTheProgressItStartedEvenWhenItFindsDamage) {
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged);
+    Make();
+    if (damaged) Forge(2, false);
+    g_started = g_stopped = 0;
+    context_->start_callback = CountStart;
+    context_->stop_callback = CountStop;
+    EXPECT_EQ(znTableVerify(Path("T"), "", "", 0), damaged ? -kZnBadLog : 0);
+    context_->start_callback = nullptr;
+    context_->stop_callback = nullptr;
+    EXPECT_GT(g_started, 0);
+    EXPECT_EQ(g_stopped, g_started);
+    ASSERT_EQ(znDropTable(Path("T"), "", ""), 0);
+  }
+}
+
 TEST_F(TableVerifyTest, TheRawAppendRefusesADeletedRecordAndWritesNothing) {
   Make();
   const std::vector<uint8_t> entries = Read(File("T", kTfLog));
