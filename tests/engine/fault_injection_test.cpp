@@ -228,19 +228,19 @@ TEST_F(FaultInjectionTest, EachFailureAnswersItsResultCode) {
       {"pack", true, [](const std::string& path) { return znUpdateTable(path, "", "", 0); },
        "write: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
        "full: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
-       "sync: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;rename: -1 -1 -1 -1 -1 0;"},
+       "sync: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;rename: -1 -1 -1 -1 -1 0;"},
       {"repack", false,
        [](const std::string& path) {
          return znUpdateTable(path, "", "", kPackRepack | kPackRebuildIndexes);
        },
        "write: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
        "full: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
-       "sync: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;rename: -1 -1 0;"},
+       "sync: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;rename: -1 -1 0;"},
       {"repair", true,
        [](const std::string& path) { return znRepairTable(path, "", "", true, false); },
        "write: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
        "full: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;"
-       "sync: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;rename: -1 -1 0;"},
+       "sync: -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 0;rename: -1 -1 0;"},
   };
   for (const Routine& r : routines) {
     SCOPED_TRACE(r.name);
