@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -119,19 +120,50 @@ FileInfo InfoFromStat(const struct stat& st) {
 }
 
 // Whether a regular file at dirfd/name is held open by a handle (for delete and rename).
-bool FileHeldOpen(int dirfd, const char* name) {
-  int fd = RetryEintr([&] {
-    return openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  });
-  if (fd < 0) return false;
-  bool held = internal::HeldOpenByOthers(fd);
-  close(fd);
-  return held;
-}
+// Whether another handle holds a file open. While it lives it also holds the file's gate, so
+// that no opener takes the file between the answer and the delete or rename decided on it (an
+// opener that waited finds the name gone and opens again). A file this process may only read
+// has no gate to take: its answer stands alone.
+class OpenersCheck {
+ public:
+  OpenersCheck(int dirfd, const char* name) {
+    constexpr int kProbe = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    // Under the gate the name must still name the file probed: another station may have
+    // deleted it and made it anew in between.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      fd_ = RetryEintr([&] { return openat(dirfd, name, O_RDWR | kProbe); });
+      if (fd_ < 0) break;
+      gated_ = internal::TakeGate(fd_) == kErrorSuccess;
+      struct stat own {}, named {};
+      if (!gated_ || (fstat(fd_, &own) == 0 &&
+                      fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      own.st_dev == named.st_dev && own.st_ino == named.st_ino))
+        return;
+      Drop();
+    }
+    if (fd_ < 0) fd_ = RetryEintr([&] { return openat(dirfd, name, O_RDONLY | kProbe); });
+    gone_ = fd_ < 0 && errno == ENOENT;
+  }
+  explicit OpenersCheck(const std::string& path) : OpenersCheck(AT_FDCWD, path.c_str()) {}
+  OpenersCheck(const OpenersCheck&) = delete;
+  OpenersCheck& operator=(const OpenersCheck&) = delete;
+  ~OpenersCheck() { Drop(); }
+  bool Held() const { return fd_ >= 0 && internal::HeldOpenByOthers(fd_); }
+  // The name went away while it was looked at (a delete of another process won).
+  bool Gone() const { return gone_; }
 
-bool FileHeldOpen(const std::string& path) {
-  return FileHeldOpen(AT_FDCWD, path.c_str());
-}
+ private:
+  void Drop() {
+    if (gated_) internal::ReleaseGate(fd_);
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    gated_ = false;
+  }
+
+  int fd_ = -1;
+  bool gated_ = false;
+  bool gone_ = false;
+};
 
 // Copies the data of one descriptor into another and syncs the target.
 uint32_t CopyData(int from, int to) {
@@ -195,8 +227,10 @@ uint32_t ClearAt(int dirfd) {
       if (rc != kErrorSuccess) return rc;
       if (unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) return FailErrno();
     } else {
-      if (S_ISREG(st.st_mode) && FileHeldOpen(dirfd, name.c_str()))
+      std::optional<OpenersCheck> openers;
+      if (S_ISREG(st.st_mode) && openers.emplace(dirfd, name.c_str()).Held())
         return Fail(kErrorSharingViolation);
+      if (openers && openers->Gone()) continue;
       if (unlinkat(dirfd, name.c_str(), 0) != 0) return FailErrno();
     }
   }
@@ -300,6 +334,28 @@ class PosixEnv final : public Env {
   uint32_t OpenFile(std::string_view name, const OpenMode& mode, FileHandle* handle) override {
     *handle = kInvalidHandle;
     if (!mode.read && !mode.write) return Fail(kErrorInvalidParameter);
+    // A delete or rename may take the name between the open and the share state; the name is
+    // then opened again (a few times: each time another process has to win that race).
+    for (int attempt = 0;; ++attempt) {
+      NewFd opened;
+      if (uint32_t rc = OpenShared(name, mode, attempt < 8, &opened)) {
+        if (rc == internal::kShareNameMoved) continue;
+        return rc;
+      }
+      return Opened(opened, mode, handle);
+    }
+  }
+
+ private:
+  // Opens a file and takes its share state; kShareNameMoved (nothing left open) when the name
+  // no longer names the file once the state is taken and `recheck` asks for another try.
+  struct NewFd {
+    int fd = -1;
+    bool fd_writable = false;
+    bool existed = false;  // before the open
+    struct stat st {};
+  };
+  uint32_t OpenShared(std::string_view name, const OpenMode& mode, bool recheck, NewFd* out) {
     std::string path;
     bool exists = false;
     if (uint32_t rc = ResolveName(name, &path, &exists)) return rc;
@@ -330,11 +386,19 @@ class PosixEnv final : public Env {
       return Fail(kErrorAccessDenied);
     }
     internal::ShareRequest share{mode.read, mode.write, mode.share_read, mode.share_write,
-                                 fd_writable};
+                                 fd_writable, recheck ? path.c_str() : nullptr};
     if (uint32_t rc = internal::AcquireShare(fd, share)) {
       close(fd);
-      return Fail(rc);
+      return rc == internal::kShareNameMoved ? rc : Fail(rc);
     }
+    *out = NewFd{fd, fd_writable, exists, st};
+    return kErrorSuccess;
+  }
+
+  uint32_t Opened(const NewFd& opened, const OpenMode& mode, FileHandle* handle) {
+    const int fd = opened.fd;
+    const bool fd_writable = opened.fd_writable, exists = opened.existed;
+    const struct stat& st = opened.st;
     // Emptied only now: a handle that may not open the file must not have cut it.
     if (mode.creation == Creation::kCreateAlways && exists && st.st_size != 0 &&
         ftruncate(fd, 0) != 0) {
@@ -352,6 +416,7 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+ public:
   uint32_t OpenAnonymous(FileHandle* handle) override {
     int fd = memfd_create("vetlan", MFD_CLOEXEC);
     if (fd < 0) return FailErrno();
@@ -858,7 +923,9 @@ class PosixEnv final : public Env {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return FailErrno();
     if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
-    if (S_ISREG(st.st_mode) && FileHeldOpen(path)) return Fail(kErrorSharingViolation);
+    std::optional<OpenersCheck> openers;
+    if (S_ISREG(st.st_mode) && openers.emplace(path).Held()) return Fail(kErrorSharingViolation);
+    if (openers && openers->Gone()) return Fail(kErrorFileNotFound);
     if (unlink(path.c_str()) != 0) return FailErrno();
     return kErrorSuccess;
   }
@@ -873,10 +940,16 @@ class PosixEnv final : public Env {
     bool same = false;
     if (uint32_t rc = Identify(handle, name, &path, &same)) return rc;
     if (!same) return Fail(kErrorFileNotFound);
-    // The handle's own share locks do not count against it.
-    if (internal::HeldOpenByOthers(handle)) return Fail(kErrorSharingViolation);
-    if (unlink(path.c_str()) != 0) return FailErrno();
-    return kErrorSuccess;
+    // The handle's own share locks do not count against it. Under the gate (when the handle
+    // can take it) no opener comes between the answer and the unlink.
+    const bool gated = internal::TakeGate(handle) == kErrorSuccess;
+    uint32_t rc = kErrorSuccess;
+    if (internal::HeldOpenByOthers(handle))
+      rc = Fail(kErrorSharingViolation);
+    else if (unlink(path.c_str()) != 0)
+      rc = FailErrno();
+    if (gated) internal::ReleaseGate(handle);
+    return rc;
   }
 
   uint32_t RenameFile(std::string_view from, std::string_view to) override {
@@ -900,7 +973,9 @@ class PosixEnv final : public Env {
           Parent(target) + "/" + (slash == std::string::npos ? mapped : mapped.substr(slash + 1));
       if (target == source) return kErrorSuccess;
     }
-    if (S_ISREG(sst.st_mode) && FileHeldOpen(source)) return Fail(kErrorSharingViolation);
+    std::optional<OpenersCheck> openers;
+    if (S_ISREG(sst.st_mode) && openers.emplace(source).Held()) return Fail(kErrorSharingViolation);
+    if (openers && openers->Gone()) return Fail(kErrorFileNotFound);
     if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
       return kErrorSuccess;
     if (errno == EEXIST) return Fail(kErrorAlreadyExists);
@@ -932,7 +1007,14 @@ class PosixEnv final : public Env {
     if (lstat(source.c_str(), &sst) != 0 || lstat(target.c_str(), &tst) != 0) return FailErrno();
     if (!S_ISREG(sst.st_mode) || !S_ISREG(tst.st_mode)) return Fail(kErrorAccessDenied);
     if (sst.st_dev != tst.st_dev) return Fail(kErrorNotSameDevice);
-    if (FileHeldOpen(source) || FileHeldOpen(target)) return Fail(kErrorSharingViolation);
+    // Both gates, taken in the order of the files' numbers so that two replaces never wait
+    // on each other.
+    const bool source_first = sst.st_ino < tst.st_ino;
+    OpenersCheck first(source_first ? source : target);
+    std::optional<OpenersCheck> second;
+    if (sst.st_ino != tst.st_ino) second.emplace(source_first ? target : source);
+    if (first.Held() || (second && second->Held())) return Fail(kErrorSharingViolation);
+    if (first.Gone() || (second && second->Gone())) return Fail(kErrorFileNotFound);
     // The file keeps its permissions under its new contents.
     if (chmod(source.c_str(), tst.st_mode & 07777) != 0) return FailErrno();
     if (rename(source.c_str(), target.c_str()) != 0) return FailErrno();

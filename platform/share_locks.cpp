@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,6 +48,12 @@ bool Held(int fd, int64_t byte) {
   return rc == 0 && fl.l_type != F_UNLCK;
 }
 
+bool SameFile(int fd, const char* name) {
+  struct stat own {}, named {};
+  return fstat(fd, &own) == 0 && stat(name, &named) == 0 && own.st_dev == named.st_dev &&
+         own.st_ino == named.st_ino;
+}
+
 void Release(int fd, int64_t byte) {
   OfdLock(fd, F_OFD_SETLK, F_UNLCK, kShareBase + byte, 1);
 }
@@ -79,6 +86,8 @@ uint32_t AcquireShare(int fd, const ShareRequest& r) {
                  (!r.share_read && Held(fd, kHasRead)) || (!r.share_write && Held(fd, kHasWrite));
     if (clash) result = kErrorSharingViolation;
   }
+  if (result == kErrorSuccess && r.name != nullptr && !SameFile(fd, r.name))
+    result = kShareNameMoved;
   if (result != kErrorSuccess) {
     for (int64_t byte : mine)
       if (byte >= 0) Release(fd, byte);

@@ -29,7 +29,14 @@ struct ShareRequest {
   bool share_read = false;  // what it lets others do
   bool share_write = false;
   bool fd_writable = false;  // the descriptor was opened for writing
+  // When set, the name the descriptor was opened by: it must still name the same file once the
+  // share state is taken, or a delete or rename came between the open and the take.
+  const char* name = nullptr;
 };
+
+// What AcquireShare answers when the request's name no longer names the descriptor's file;
+// nothing is left held and the caller opens the name again.
+inline constexpr uint32_t kShareNameMoved = 0xFFFFFFFFu;
 
 // Takes the share state of a new handle; 0, or 32 after a conflict (nothing left held), or
 // another code when the system refused.

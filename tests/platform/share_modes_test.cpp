@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "platform/env.h"
@@ -161,6 +163,49 @@ TEST_F(ShareModes, DeleteAndRenameRefuseAnOpenFile) {
 }
 
 // Whether a holder has write access is seen from another process, whatever its sharing.
+// Stations starting at once each delete a file nobody holds and open it anew: whoever opens
+// last must share the file with the others, never hold one a delete has taken from the name.
+TEST_F(ShareModes, ADeleteNeverTakesTheFileOfAnOpenerStartingAtTheSameTime) {
+  constexpr int kStations = 8;
+  constexpr OpenMode kStationMode{.read = true,
+                                  .write = true,
+                                  .share_read = true,
+                                  .share_write = true,
+                                  .creation = Creation::kOpenAlways};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    env_.DeleteFile(name_);
+    std::vector<std::unique_ptr<Child>> stations;
+    for (int id = 0; id < kStations; ++id) {
+      stations.emplace_back(new Child([&, id](Child::Channel& channel) {
+        Env& env = PosixEnvInstance();
+        if (channel.Receive() != 'g') return 10;
+        FileHandle h = kInvalidHandle;
+        for (int attempt = 0; attempt < 3 && h == kInvalidHandle; ++attempt) {
+          env.DeleteFile(name_);
+          if (env.OpenFile(name_, kStationMode, &h) != 0) h = kInvalidHandle;
+        }
+        if (h == kInvalidHandle) return 11;
+        const uint8_t mark = static_cast<uint8_t>(id + 1);
+        size_t done = 0;
+        if (env.WriteFileAt(h, id, &mark, 1, &done) != 0) return 12;
+        channel.Send('o');
+        if (channel.Receive() != 'c') return 13;
+        uint8_t marks[kStations] = {};
+        if (env.ReadFileAt(h, 0, marks, kStations, &done) != 0) return 14;
+        for (int k = 0; k < kStations; ++k)
+          if (marks[k] != k + 1) return 20 + k;  // this station's file lacks station k's mark
+        return 0;
+      }));
+    }
+    for (auto& s : stations) s->Send('g');
+    for (auto& s : stations) EXPECT_EQ(s->Receive(), 'o');
+    for (auto& s : stations) s->Send('c');
+    for (auto& s : stations) EXPECT_EQ(s->Wait(), 0);
+    if (HasFailure()) break;
+  }
+}
+
 TEST_F(ShareModes, OpenForWritingTellsWhetherAWriterHoldsTheFile) {
   auto writer_seen = [&] {
     Child child([&](Child::Channel&) {
