@@ -5,7 +5,7 @@
 //
 // Codes of the question: 1 count of parameters, 2 number of a name (negative or 0: unknown),
 // 3 and 4 name of a number, 5 address of the value (none: no value now), 6 field type (0: the
-// value is a set of records), 7 specification (the length in the low word, decimals in the
+// value is a set of records), 7 format (the length in the low word, decimals in the
 // high word; for type 0 the set's table in Address), 8 field flags, 9 a request starts.
 #ifndef PROJECT_REQUEST_PARAMS_H_
 #define PROJECT_REQUEST_PARAMS_H_

@@ -5,7 +5,7 @@
 // (tGParamLimit) or the current record or record set of another browser window (tLinkLimit).
 //
 // Stored forms (little-endian; each limit is written by Put, class name first):
-//   tLimit        flags (2), type (1), specification (4); without flag 0x40: size (2), bytes.
+//   tLimit        flags (2), type (1), format (4); without flag 0x40: size (2), bytes.
 //                 Loading also takes the old forms: flag 0x04 or 0x08, a 4-byte value instead of
 //                 size and bytes (type 0 becomes a 32-bit integer or a byte); flag 0x200, a text.
 //   taParamLimit  tLimit, 0xFF, the name's length byte and characters (an old form starts with
@@ -88,7 +88,7 @@ class tLimit : public core::tSObject {
  public:
   tLimit() = default;
   // A constant of the type: the value is copied (or, with kLfExternal, pointed to); a
-  // specification whose low word is 0 takes the type's default length.
+  // format whose low word is 0 takes the type's default length.
   tLimit(uint16_t flags, const void* value, uint32_t spec, uint8_t type);
   void Done() override;
 
@@ -110,7 +110,7 @@ class tLimit : public core::tSObject {
   virtual void FreeValue();
   virtual void AllocValue();
 
-  // Changes the specification and resizes an owned buffer.
+  // Changes the format and resizes an owned buffer.
   void SetSpec(uint32_t spec);
   // A set of records as the value (taken over), with its table and list field.
   void SetSetValue(dblayer::tSAB* set, dblayer::TSubSchema* table, std::string_view list_field);
@@ -277,7 +277,7 @@ class tRelLimit : public tLimit {
   bool has_value_ = false;
 };
 
-// The type and specification a condition of `operation` on a field of `field_type` and
+// The type and format a condition of `operation` on a field of `field_type` and
 // `field_spec` expects of its first (or second) limit; 0 and kNoSpec when anything goes.
 inline constexpr uint32_t kNoSpec = 0xFFFFFFFF;
 uint8_t LimitType(int operation, uint8_t field_type, bool first);
