@@ -357,6 +357,17 @@ int32_t tDBFile::FileRead(void* buffer, int32_t count, bool exact) {
 }
 
 int32_t tDBFile::FileReadD(void* buffer, int32_t count, bool exact) {
+  return ReadDirect(buffer, count, exact, false);
+}
+
+int32_t tDBFile::FileReadUpTo(void* buffer, int32_t count) {
+  if (cache_image_ != nullptr) return FileRead(buffer, count, false);
+  return ReadDirect(buffer, count, false, true);
+}
+
+// A read from the file itself, retried as the I/O state says; `at_once` takes what one call
+// gives (the end of the file included) instead of reading until the count is met.
+int32_t tDBFile::ReadDirect(void* buffer, int32_t count, bool exact, bool at_once) {
   if (!IsOpened() && FileReOpen() < 0) return -1;
   const int32_t start = position_;
   uint32_t code = 0;
@@ -366,9 +377,11 @@ int32_t tDBFile::FileReadD(void* buffer, int32_t count, bool exact) {
       SaveIOError(kOpRead, code);
       break;
     }
-    int64_t got = count <= 0 ? 0
-                             : FileSystem().ReadAt(handle_, static_cast<uint32_t>(position_),
-                                                   buffer, static_cast<uint32_t>(count));
+    const auto offset = static_cast<uint32_t>(position_);
+    const auto wanted = static_cast<uint32_t>(count);
+    const int64_t got = count <= 0 ? 0
+                        : at_once  ? FileSystem().ReadAtOnce(handle_, offset, buffer, wanted)
+                                   : FileSystem().ReadAt(handle_, offset, buffer, wanted);
     if (got < 0) {
       code = LastErrorOr(platform::kErrorReadFault);
       continue;
@@ -380,33 +393,6 @@ int32_t tDBFile::FileReadD(void* buffer, int32_t count, bool exact) {
       SaveIOError(kOpRead, kOsEndOfFile);
       result = -1;
     }
-    break;
-  }
-  IOEventNotify(kOpRead, start, count);
-  return result;
-}
-
-int32_t tDBFile::FileReadUpTo(void* buffer, int32_t count) {
-  if (cache_image_ != nullptr) return FileRead(buffer, count, false);
-  if (!IsOpened() && FileReOpen() < 0) return -1;
-  const int32_t start = position_;
-  uint32_t code = 0;
-  int32_t result = -1;
-  for (;;) {
-    if (!NeedIORetry(kOpRead, code)) {
-      SaveIOError(kOpRead, code);
-      break;
-    }
-    const int64_t got = count <= 0 ? 0
-                                   : FileSystem().ReadAtOnce(handle_, static_cast<uint32_t>(position_),
-                                                             buffer, static_cast<uint32_t>(count));
-    if (got < 0) {
-      code = LastErrorOr(platform::kErrorReadFault);
-      continue;
-    }
-    if (io_state_) io_state_->FinishIOReq();
-    position_ += static_cast<int32_t>(got);
-    result = static_cast<int32_t>(got);
     break;
   }
   IOEventNotify(kOpRead, start, count);

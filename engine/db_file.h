@@ -172,6 +172,7 @@ class tDBFile {
   tDataIOManager& Manager() const { return manager_; }
 
  private:
+  int32_t ReadDirect(void* buffer, int32_t count, bool exact, bool at_once);
   void StartWriteBehind(int32_t start);
 
   tDataIOManager& manager_;
