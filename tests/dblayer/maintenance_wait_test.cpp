@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/exceptions.h"
 #include "core/file_open.h"
+#include "core/system_info.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
@@ -41,6 +42,11 @@ class MaintenanceWaitTest : public DbLayerTest {
  protected:
   void SetUp() override {
     DbLayerTest::SetUp();
+    // The program starts in the test's folder, so that the engine's temporary folder is its
+    // own and not shared with the test programs running beside it.
+    platform::GetEnv().GetCurrentDirectory(&old_cwd_);
+    ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir_.path()), 0u);
+    core::InitSystemInfo();
     ResetNetValues();
     zst_ = dir_ / "SHOP.ZST";
     std::ofstream(zst_) << "description";
@@ -65,6 +71,8 @@ class MaintenanceWaitTest : public DbLayerTest {
     g_before_engine = nullptr;
     g_texts = nullptr;
     ResetNetValues();
+    platform::GetEnv().SetCurrentDirectory(old_cwd_);
+    core::InitSystemInfo();
     DbLayerTest::TearDown();
   }
 
@@ -84,6 +92,7 @@ class MaintenanceWaitTest : public DbLayerTest {
                              &platform::PosixEnvInstance()};
   platform::ScopedEnv scoped_{&clock_};
   std::string zst_;
+  std::string old_cwd_;
   core::FileHandle held_ = core::kInvalidHandle;
   std::vector<std::string> texts_;
   std::function<void()> before_engine_;
