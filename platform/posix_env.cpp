@@ -1417,16 +1417,20 @@ class PosixEnv final : public Env {
     if (stat(path.c_str(), &st) != 0) return FailErrno();
     for (int attempt = 0; attempt < 3; ++attempt) {
       uint64_t pending = 0, done = 0;
-      bool held = false;
+      bool held = false, here = false;
       {
         std::lock_guard<std::mutex> lock(closer_mutex_);
         done = closes_done_;
         held = !ClosesMayGo();
-        for (const Closing& c : closing_)
-          if (c.device == st.st_dev) pending += c.bytes;
+        for (const Closing& c : closing_) {
+          if (c.device != st.st_dev) continue;
+          pending += c.bytes;
+          here = true;
+        }
       }
-      // Held closes might not free their space before it is wanted: they go now.
-      if (held && pending > 0) break;
+      // Held closes might not free their space before it is wanted: they go now. Whatever
+      // their files counted when closed: some file systems count a file's blocks late.
+      if (held && here) break;
       if (statvfs(path.c_str(), sv) != 0) return FailErrno();
       std::lock_guard<std::mutex> lock(closer_mutex_);
       if (closes_done_ == done) {

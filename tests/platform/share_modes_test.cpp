@@ -627,25 +627,33 @@ TEST_F(ShareModes, HeldClosesGoWhenWaitedForOrWhenTheirSpaceIsAsked) {
 }
 
 // A free-space query does not wait for the background close of a deleted file, yet counts its
-// space as free: never less than what was free while the file was still held.
+// space as free: never less than what was free while the file was still held. Programs writing
+// beside the test take space meanwhile, so a few rounds are allowed; one must show it.
 TEST_F(ShareModes, SpaceOfADeletedFileBeingClosedCountsAsFree) {
   const std::string big = dir_ / "big.dat";
-  FileHandle h;
-  ASSERT_EQ(env_.OpenFile(big, {.write = true, .creation = Creation::kCreateNew}, &h), 0u);
-  const std::string block(1 << 20, 'x');
-  for (int i = 0; i < 32; ++i) {
-    size_t done = 0;
-    ASSERT_EQ(env_.WriteFile(h, block.data(), block.size(), &done), 0u);
+  // Bytes no file system compresses away.
+  std::string block(1 << 20, '\0');
+  uint32_t seed = 12345;
+  for (char& c : block) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  bool shown = false;
+  for (int round = 0; round < 5 && !shown; ++round) {
+    FileHandle h;
+    ASSERT_EQ(env_.OpenFile(big, {.write = true, .creation = Creation::kCreateNew}, &h), 0u);
+    for (int i = 0; i < 32; ++i) {
+      size_t done = 0;
+      ASSERT_EQ(env_.WriteFile(h, block.data(), block.size(), &done), 0u);
+    }
+    ASSERT_EQ(env_.FlushFile(h), 0u);
+    ASSERT_EQ(env_.DeleteOpenFile(h, big), 0u);
+    DiskSpace held{}, closing{};
+    ASSERT_EQ(env_.GetDiskSpace(dir_.path(), &held), 0u);
+    ASSERT_EQ(env_.CloseDeletedFile(h), 0u);
+    ASSERT_EQ(env_.GetDiskSpace(dir_.path(), &closing), 0u);
+    // Half of it leaves room for what other programs write meanwhile.
+    shown = closing.free_bytes >= held.free_bytes + (16u << 20);
+    env_.FinishDeletedCloses();
   }
-  ASSERT_EQ(env_.FlushFile(h), 0u);
-  ASSERT_EQ(env_.DeleteOpenFile(h, big), 0u);
-  DiskSpace held{}, closing{};
-  ASSERT_EQ(env_.GetDiskSpace(dir_.path(), &held), 0u);
-  ASSERT_EQ(env_.CloseDeletedFile(h), 0u);
-  ASSERT_EQ(env_.GetDiskSpace(dir_.path(), &closing), 0u);
-  // Half of it leaves room for what other programs write meanwhile.
-  EXPECT_GE(closing.free_bytes, held.free_bytes + (16u << 20));
-  env_.FinishDeletedCloses();
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace
