@@ -13,12 +13,14 @@ void InitProject() {
   InitTempFiles();
   InitStartup();
   InitDatabaseOpen();
+  InitRights();
   EvalCnfParams();
   InitCnfParams();
 }
 
 void DoneProject() {
   DoneCnfParams();
+  DoneRights();
   DoneDatabaseOpen();
   DoneStartup();
   DoneTempFiles();

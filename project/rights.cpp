@@ -87,7 +87,7 @@ class TableRows {
 struct UserRow {
   std::string Code;     // "КодПольз." bytes
   std::string MainKey;  // the main key's bytes
-  std::string Id;       // "ЛичныйКод" bytes
+  int32_t Id = 0;       // "ЛичныйКод"
 };
 
 // The name of the table's main-key field; empty when it has none.
@@ -100,18 +100,6 @@ std::string MainKeyName(dblayer::tASubd* database, std::string_view table) {
   return {};
 }
 
-std::string IdBytes(int32_t id) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[size_t(i)] = char(uint32_t(id) >> (8 * i));
-  return bytes;
-}
-
-// The field holds the value: equal bytes, or the same text when the widths differ.
-bool FieldEquals(tIARecord* record, int n, const std::string& value) {
-  const std::string bytes = FieldBytes(record, n);
-  if (bytes.size() == value.size()) return bytes == value;
-  return false;
-}
 
 // The user's record and the users of this installation (all users without the binding).
 struct UsersView {
@@ -135,13 +123,12 @@ UsersView ReadUsers(dblayer::tASubd* database, const tRightsSession& session,
     net = session.NetField.empty() ? -1 : users.Field(session.NetField);
     if (net <= 0) view.Restricted = false;
   }
-  const std::string wanted = IdBytes(session.UserId);
   for (int32_t i = 1; i <= users.Count(); ++i) {
     if (!users.Read(i)) continue;
     tIARecord* r = users.Rec();
     UserRow row{FieldBytes(r, code), key > 0 ? FieldBytes(r, key) : std::string(),
-                FieldBytes(r, id)};
-    if (!view.Found && FieldEquals(r, id, wanted)) {
+                r->GetAsIntegerByNumber(id)};
+    if (!view.Found && row.Id == session.UserId) {
       view.Found = true;
       view.User = row;
     }
@@ -452,9 +439,8 @@ void AddSubdivisionLimits(dblayer::tASubd* database, int32_t user_id,
   const int employee = oper.Field(kEmployee), subdivision = oper.Field(kSubdivision);
   if (user_employee <= 0 || user_id_field <= 0 || employee <= 0 || subdivision <= 0) return;
   std::string who;
-  const std::string id = IdBytes(user_id);
   for (int32_t i = 1; i <= users.Count() && who.empty(); ++i)
-    if (users.Read(i) && FieldBytes(users.Rec(), user_id_field) == id)
+    if (users.Read(i) && users.Rec()->GetAsIntegerByNumber(user_id_field) == user_id)
       who = FieldBytes(users.Rec(), user_employee);
   if (!NonZero(who)) return;
   std::string unit;
@@ -506,7 +492,7 @@ void BuildUserTabRtsCols(int32_t user_id, tTabRtsRecCol*& rights, tTabRowLimitRe
       for (int32_t i = 1; i <= tab.Count(); ++i) {
         if (!tab.Read(i)) continue;
         tIARecord* r = tab.Rec();
-        const std::string who = FieldBytes(r, id);
+        const int32_t who = r->GetAsIntegerByNumber(id);
         auto owner = std::find_if(owners.begin(), owners.end(),
                                   [&](const UserRow* u) { return u->Id == who; });
         if (owner == owners.end()) continue;
@@ -561,6 +547,16 @@ void hnd_UserPostLogIn(core::tEventCall& call) {
 
 void InstallTabRights() {
   core::InstallAppEventHandler(kEvAfterLogin, core::Proc2EventHandler(&hnd_UserPostLogIn));
+}
+
+void InitRights() {
+  SetAllItemRights(true);
+  InstallTabRights();
+}
+
+void DoneRights() {
+  core::RemoveAppEventHandler(kEvAfterLogin, core::Proc2EventHandler(&hnd_UserPostLogIn));
+  SetAllItemRights(true);
 }
 
 bool TabRightExist(std::string_view table, uint8_t asked) {

@@ -175,6 +175,9 @@ void BuildUserTabRtsCols(int32_t user_id, tTabRtsRecCol*& rights, tTabRowLimitRe
 void hnd_UserPostLogIn(core::tEventCall& call);
 // Puts hnd_UserPostLogIn on the application's after-login event.
 void InstallTabRights();
+// The unit's start and end: the after-login handler, and every item right granted again.
+void InitRights();
+void DoneRights();
 // True when every asked right (kTr* bits) is granted, or when no table rights are loaded.
 bool TabRightExist(std::string_view table, uint8_t asked);
 

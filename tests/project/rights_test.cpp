@@ -40,6 +40,13 @@ tRightsSession& Session() {
 // DOCS asks the day's password (protection 2), LOCKED is read-only (protection 1).
 class RightsTest : public DialogsTest {
  protected:
+  // The variant of older databases: USERS without a main key, TAB_RTS without "Ввод", SO_OPER
+  // without "КодПодразд".
+  virtual bool Bare() const { return false; }
+  // Only the fields the table has.
+  static void Set(tIARecord& r, const char* field, int32_t value) {
+    if (r.FieldFromName(field) > 0) r.SetAsInteger(field, value);
+  }
   void SetUp() override {
     DialogsTest::SetUp();
     core::InitRuntime();
@@ -83,14 +90,14 @@ class RightsTest : public DialogsTest {
       Add("TAB_RTS", [&](tIARecord& r) {
         r.SetAsInteger("ЛичныйКод", t[0]);
         r.SetAsInteger("КодТаблицы", t[1]);
-        r.SetAsInteger("Ввод", t[2]);
+        Set(r, "Ввод", t[2]);
         r.SetAsInteger("Изменение", t[3]);
         r.SetAsInteger("Удаление", t[4]);
         r.SetAsInteger("КоличСтрок", t[5]);
       });
     Add("SO_OPER", [](tIARecord& r) {
       r.SetAsInteger("КодСотрудн", 77);
-      r.SetAsInteger("КодПодразд", 5);
+      Set(r, "КодПодразд", 5);
     });
     for (auto [table, rows] : {std::pair{1, 3}, {4, 15}})
       Add("TAB_PODR", [&](tIARecord& r) {
@@ -133,7 +140,7 @@ class RightsTest : public DialogsTest {
       return t;
     };
     TSubSchema* users = table("USERS");
-    CreateSubSchemaField(users, id, data | kFieldUnique | kFieldMain, "", "");
+    CreateSubSchemaField(users, id, data | kFieldUnique | (Bare() ? 0 : kFieldMain), "", "");
     CreateSubSchemaField(users, code, data | kFieldKey, "", "");
     CreateSubSchemaField(users, employee, data, "", "");
     CreateSubSchemaField(users, department, data, "", "");
@@ -146,14 +153,15 @@ class RightsTest : public DialogsTest {
     CreateSubSchemaField(tab, id, data | kFieldKey, "", "");
     CreateSubSchemaField(tab, table_code, data | kFieldKey, "", "");
     for (const char* f : {"Ввод", "Изменение", "Удаление"})
-      CreateSubSchemaField(tab, def.FindFieldAddr(f), data, "", "");
+      if (!Bare() || std::string_view(f) != "Ввод")
+        CreateSubSchemaField(tab, def.FindFieldAddr(f), data, "", "");
     CreateSubSchemaField(tab, rows, data, "", "");
     TSubSchema* s_tables = table("S_TABLES");
     CreateSubSchemaField(s_tables, table_code, data | kFieldUnique | kFieldMain, "", "");
     CreateSubSchemaField(s_tables, table_name, data, "", "");
     TSubSchema* oper = table("SO_OPER");
     CreateSubSchemaField(oper, employee, data | kFieldUnique | kFieldMain, "", "");
-    CreateSubSchemaField(oper, unit, data, "", "");
+    if (!Bare()) CreateSubSchemaField(oper, unit, data, "", "");
     TSubSchema* podr = table("TAB_PODR");
     CreateSubSchemaField(podr, unit, data | kFieldKey, "", "");
     CreateSubSchemaField(podr, table_code, data | kFieldKey, "", "");
@@ -403,7 +411,7 @@ TEST_F(RightsTest, TheMostSpecificUsersTableRightsWinAndTheSubdivisionOnlyCaps) 
 }
 
 TEST_F(RightsTest, EachLoginBuildsTheTableRightsOfItsUser) {
-  InstallTabRights();
+  InitRights();
   EXPECT_TRUE(TabRightsSupported(db_));
   // Nothing loaded: everything granted.
   EXPECT_EQ(FindTabRightsHandler(db_), nullptr);
@@ -436,7 +444,32 @@ TEST_F(RightsTest, EachLoginBuildsTheTableRightsOfItsUser) {
   AfterLogin();
   EXPECT_TRUE(TabRightExist("DOCS", kTrChange));
   EXPECT_FALSE(TabRightExist("ORDERS", kTrDelete));
-  core::RemoveAppEventHandler(kEvAfterLogin, core::Proc2EventHandler(&hnd_UserPostLogIn));
+  DoneRights();
+}
+
+class RightsBareTest : public RightsTest {
+ protected:
+  bool Bare() const override { return true; }
+};
+
+TEST_F(RightsBareTest, TablesLackingFieldsRestrictNoMoreThanTheyCan) {
+  LogIn(103);
+  tItemRights rights;
+  EXPECT_EQ(dblayer::testing::ErrorOf([&] { CheckDskRight("7", rights); }),
+            "Не найден главный ключ в подсхеме USERS");
+  EXPECT_EQ(Granted(rights), "000000000000");
+  // Without "Ввод" no input is granted; without the subdivision field nothing is capped by it.
+  tTabRtsRecCol* own = nullptr;
+  tTabRowLimitRecCol* limits = nullptr;
+  BuildUserTabRtsCols(103, own, limits);
+  ASSERT_NE(own, nullptr);
+  core::Owned<tTabRtsRecCol> own_rights(own);
+  core::Owned<tTabRowLimitRecCol> own_limits(limits);
+  ASSERT_NE(own->Find("ORDERS"), nullptr);
+  EXPECT_EQ(own->Find("ORDERS")->Input, 0);
+  EXPECT_EQ(own->Find("ORDERS")->Change, 1);
+  EXPECT_EQ(limits->Find("NOTES"), nullptr);
+  EXPECT_EQ(limits->Count(), 3);
 }
 
 // ---- Record changes without a dialog --------------------------------------------------------
