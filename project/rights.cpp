@@ -68,7 +68,7 @@ bool NonZero(const std::string& bytes) {
 class TableRows {
  public:
   TableRows(dblayer::tASubd* database, std::string_view name) {
-    if (database != nullptr && dblayer::GetTableDescr(database, name) != nullptr &&
+    if (database != nullptr && database->Schema() != nullptr &&
         database->Schema()->FindSubSchemaAddr(name) != nullptr)
       table_.reset(database->GetSubTable(name));
   }
@@ -77,7 +77,9 @@ class TableRows {
   // Reads the record at the position (from 1); false when it cannot be read.
   bool Read(int32_t position) { return table_->ItemGet(position) >= 0; }
   tIARecord* Rec() const { return table_->Rec(); }
-  int Field(std::string_view name) const { return table_ != nullptr ? Rec()->FieldFromName(name) : -1; }
+  int Field(std::string_view name) const {
+    return table_ != nullptr ? Rec()->FieldFromName(name) : -1;
+  }
 
  private:
   core::Owned<tTable> table_;
@@ -99,7 +101,6 @@ std::string MainKeyName(dblayer::tASubd* database, std::string_view table) {
       return std::string(s->GetSchFieldFN(i)->GetFieldName());
   return {};
 }
-
 
 // The user's record and the users of this installation (all users without the binding).
 struct UsersView {
@@ -175,20 +176,26 @@ tRightsSessionHook SetRightsSessionHook(tRightsSessionHook hook) {
   return hook;
 }
 
-tRightsSession RightsSession() { return g_session != nullptr ? g_session() : tRightsSession{}; }
+tRightsSession RightsSession() {
+  return g_session != nullptr ? g_session() : tRightsSession{};
+}
 
 // ---- Desk-menu item rights ------------------------------------------------------------------
 
 const char* ItemRightField(int entry) {
   static const char* const kFields[kItemRightsCount] = {
-      "Выборки",  "Слияние",    "Ввод",       "Изменение", "ИзменЛичн", "Просмотр",
-      "Удаление", "УдалЛичн",   "ОтчетыОкна", "Ограничен.", "Визуализ.", "Слияние"};
+      "Выборки",  "Слияние",  "Ввод",       "Изменение",  "ИзменЛичн", "Просмотр",
+      "Удаление", "УдалЛичн", "ОтчетыОкна", "Ограничен.", "Визуализ.", "Слияние"};
   return entry >= 0 && entry < kItemRightsCount ? kFields[entry] : "";
 }
 
-tItemRights& CurrentItemRights() { return g_rights; }
+tItemRights& CurrentItemRights() {
+  return g_rights;
+}
 
-void SetAllItemRights(bool granted) { g_rights.fill(granted ? 1 : 0); }
+void SetAllItemRights(bool granted) {
+  g_rights.fill(granted ? 1 : 0);
+}
 
 bool MenuRightsActive() {
   dblayer::tASubd* database = dblayer::GetMainDataBase();
@@ -218,7 +225,8 @@ bool CheckDskRight(std::string_view menu_code, tItemRights& rights) {
     if (table.Read(i) && dblayer::FieldStr(table.Rec(), menu) == core::TrimSp(menu_code))
       item.push_back(i);
   if (item.empty()) return false;
-  if (main_key.empty()) core::RaiseLogged("Не найден главный ключ в подсхеме " + std::string(kUsers));
+  if (main_key.empty())
+    core::RaiseLogged("Не найден главный ключ в подсхеме " + std::string(kUsers));
   const int owner = table.Field(main_key);
   if (owner <= 0) return false;
 
@@ -257,7 +265,8 @@ void CheckRightsForRecOper(int op, uint16_t flags) {
     case kOpDelete:
       if (!r[kRtDelete] && !r[kRtDeleteOwn]) refusal = "Удаление запрещено!";
       break;
-    default: break;
+    default:
+      break;
   }
   if (refusal != nullptr) core::Raise(core::EError(refusal));
 }
@@ -294,7 +303,8 @@ bool CanPerformOperation(core::TObject* table, uint8_t flags, std::string_view m
       // wrong.
       return dialogs::InputPassWord(check, kTablePasswordLength, title, message, title);
     }
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -322,8 +332,12 @@ bool CanPerformOperation(core::TObject* table, uint8_t flags, int op) {
 int tTabRtsRecCol::Compare(const void* key1, const void* key2) {
   return static_cast<const std::string*>(key1)->compare(*static_cast<const std::string*>(key2));
 }
-const void* tTabRtsRecCol::KeyOf(void* item) { return &static_cast<tTabRtsRec*>(item)->Table; }
-void tTabRtsRecCol::FreeItem(void* item) { delete static_cast<tTabRtsRec*>(item); }
+const void* tTabRtsRecCol::KeyOf(void* item) {
+  return &static_cast<tTabRtsRec*>(item)->Table;
+}
+void tTabRtsRecCol::FreeItem(void* item) {
+  delete static_cast<tTabRtsRec*>(item);
+}
 tTabRtsRec* tTabRtsRecCol::Find(std::string_view table) {
   const std::string key(table);
   int index = 0;
@@ -336,7 +350,9 @@ int tTabRowLimitRecCol::Compare(const void* key1, const void* key2) {
 const void* tTabRowLimitRecCol::KeyOf(void* item) {
   return &static_cast<tTabRowLimitRec*>(item)->Table;
 }
-void tTabRowLimitRecCol::FreeItem(void* item) { delete static_cast<tTabRowLimitRec*>(item); }
+void tTabRowLimitRecCol::FreeItem(void* item) {
+  delete static_cast<tTabRowLimitRec*>(item);
+}
 tTabRowLimitRec* tTabRowLimitRecCol::Find(std::string_view table) {
   const std::string key(table);
   int index = 0;
@@ -426,7 +442,9 @@ const std::string* NameOf(const std::vector<std::pair<std::string, std::string>>
   return nullptr;
 }
 
-uint8_t ByteOf(tIARecord* r, int n) { return n > 0 && NonZero(FieldBytes(r, n)) ? 1 : 0; }
+uint8_t ByteOf(tIARecord* r, int n) {
+  return n > 0 && NonZero(FieldBytes(r, n)) ? 1 : 0;
+}
 
 // Adds the subdivision's row limits for the tables the user's own rights do not name.
 void AddSubdivisionLimits(dblayer::tASubd* database, int32_t user_id,

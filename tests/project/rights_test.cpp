@@ -17,13 +17,13 @@
 namespace project {
 namespace {
 
+using dblayer::tIARecord;
+using dblayer::tTable;
 using dialogs::testing_support::Char;
 using dialogs::testing_support::DialogsTest;
 using dialogs::testing_support::kEnter;
 using dialogs::testing_support::kEsc;
 using dialogs::testing_support::KeyEv;
-using dblayer::tIARecord;
-using dblayer::tTable;
 
 tRightsSession& Session() {
   static tRightsSession session;
@@ -65,8 +65,11 @@ class RightsTest : public DialogsTest {
       int32_t id;
       uint8_t code[3];
       int32_t employee, department;
-    } users[] = {{101, {1, 0, 0}, 0, 1}, {102, {1, 2, 0}, 0, 1}, {103, {1, 2, 3}, 77, 1},
-                 {104, {2, 0, 0}, 0, 1}, {105, {1, 2, 4}, 0, 9}};
+    } users[] = {{101, {1, 0, 0}, 0, 1},
+                 {102, {1, 2, 0}, 0, 1},
+                 {103, {1, 2, 3}, 77, 1},
+                 {104, {2, 0, 0}, 0, 1},
+                 {105, {1, 2, 4}, 0, 9}};
     for (const auto& u : users)
       Add("USERS", [&](tIARecord& r) {
         r.SetAsInteger("ЛичныйКод", u.id);
@@ -357,9 +360,11 @@ TEST_F(RightsTest, TheDaysPasswordIsAskedUntilRightOrCancelled) {
   EXPECT_EQ(messages, std::vector<std::string>{wrong});
   messages.clear();
   // Yesterday's password is wrong today.
-  const std::string yesterday = dblayer::PasswordForOperationEx("DOCS", 0x12345678, uint16_t(core::Today() - 1));
+  const std::string yesterday =
+      dblayer::PasswordForOperationEx("DOCS", 0x12345678, uint16_t(core::Today() - 1));
   TypeEntries({yesterday});
-  EXPECT_FALSE(CanPerformOperation(docs.get(), kPfPassword, "Для удаления необходимо ввести пароль."));
+  EXPECT_FALSE(
+      CanPerformOperation(docs.get(), kPfPassword, "Для удаления необходимо ввести пароль."));
   EXPECT_EQ(messages, std::vector<std::string>{wrong});
 }
 
@@ -425,8 +430,11 @@ TEST_F(RightsTest, EachLoginBuildsTheTableRightsOfItsUser) {
     uint8_t asked;
     bool granted;
   } cases[] = {
-      {"DOCS", kTrInput, true},   {"DOCS", kTrChange, false},  {"DOCS", kTrInput | kTrDelete, false},
-      {"ORDERS", kTrInput | kTrChange, true}, {"LOCKED", kTrInput, false},
+      {"DOCS", kTrInput, true},
+      {"DOCS", kTrChange, false},
+      {"DOCS", kTrInput | kTrDelete, false},
+      {"ORDERS", kTrInput | kTrChange, true},
+      {"LOCKED", kTrInput, false},
       // A table without a record: all three granted.
       {"NOTES", kTrInput | kTrChange | kTrDelete, true},
   };
