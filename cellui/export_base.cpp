@@ -73,8 +73,7 @@ void tExport::DefaultPrepare(core::tEventCall& call) {
 
 bool tExport::DoPrepareForImport(core::tSObject* source, void* arg) {
   Prepared = 0;
-  if (g_hooks.prepare != nullptr) g_hooks.prepare(this, source, arg);
-  return true;
+  return g_hooks.prepare == nullptr || g_hooks.prepare(this, source, arg);
 }
 
 bool tExport::Import(std::string_view line) {

@@ -76,8 +76,8 @@ class tExport : public core::tSubject {
   void DefaultStep(core::tEventCall& call);
 };
 
-// Hooks of the export layer.
-using tExportPrepareHook = void (*)(tExport* target, core::tSObject* source, void* arg);
+// Hooks of the export layer. A prepare hook answering false refuses the export.
+using tExportPrepareHook = bool (*)(tExport* target, core::tSObject* source, void* arg);
 using tExportCloseHook = void (*)(tExport* target, intptr_t a, intptr_t b);
 struct tExportHooks {
   tExportPrepareHook prepare = nullptr;
