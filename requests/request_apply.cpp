@@ -166,6 +166,18 @@ bool tLimitReq::ApplyPropertyOp(SetPtr& set) {
   return true;
 }
 
+void tLimitReq::TBDSelect(SetPtr& work, int mode, const void* pattern) {
+  dblayer::TSubSchema* table = GetTable();
+  // Without the fields that address the stored text there is nothing to search: say so rather
+  // than keep every record.
+  if (!dblayer::SubContainsBinData(*table))
+    core::RaiseLogged(core::Format("Поиск в тексте таблицы \"%s\" не выполняется.",
+                                   std::string(table->GetSubSchemaName()).c_str()));
+  const auto* text = static_cast<const char*>(pattern);
+  const std::string mask(text, strnlen(text, first_->ValueSize()));
+  dblayer::TBDMaskSelect(work.get(), mode, table, mask, operation_ == kOpMatchNoCase);
+}
+
 bool tLimitReq::Apply(SetPtr& set) {
   // A linked window without a record matches nothing.
   for (tLimit* limit : {first_, second_}) {
@@ -236,9 +248,7 @@ bool tLimitReq::Apply(SetPtr& set) {
   } else if (op == kOpMin || op == kOpMax) {
     dblayer::Select(work.get(), kOpAnd, op, field_, nullptr, nullptr);
   } else if (IsTBDField(table, field_)) {
-    // The text bodies are not searched yet: say so rather than keep every record.
-    core::RaiseLogged(core::Format("Поиск в тексте таблицы \"%s\" не выполняется.",
-                                   std::string(table->GetSubSchemaName()).c_str()));
+    TBDSelect(work, mode, first);
   } else {
     if (field_list_ != nullptr) {
       std::vector<int> fields(field_list_->fields.begin(), field_list_->fields.end());

@@ -349,7 +349,8 @@ class tLimitReq : public tRequest {
   bool SetUpLimit(tLimit*& slot, bool first);
   bool ApplyPropertyOp(SetPtr& set);
   bool ApplyListOp(SetPtr& set);
-  void TextSelect(SetPtr& work, int combine);
+  // A pattern search in the stored text of a text-bodied table.
+  void TBDSelect(SetPtr& work, int mode, const void* pattern);
 
   tReqLimit* sub_ = nullptr;  // owned
   uint8_t operation_ = 0;

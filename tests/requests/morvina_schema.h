@@ -3,7 +3,10 @@
 //   PCMDS  Код (main key), Спецсимвол (logical), КодЛица (key), Описание (memo)
 //   PERS   КодЛица (unique key), Фамилия (text 20, key), КодОтдела (key), ДатаРожд (date)
 //   DEPT   КодОтдела (unique key), Название (text 30)
-//   TXT    Код (main key), Нач.Данных named "TextId"
+//   TXT    Код (main key), Нач.Данных named "TextId", СохрРазмер, CRCресурса: its text is
+//          stored as the records' binary data
+//   NOTE   Код (main key), Нач.Данных named "TextId": text-bodied without the binary data's
+//          other fields, so its text cannot be read
 #ifndef TESTS_REQUESTS_MORVINA_SCHEMA_H_
 #define TESTS_REQUESTS_MORVINA_SCHEMA_H_
 
@@ -29,6 +32,8 @@ inline dblayer::TSchemaDef* MorvinaSchema() {
   tpSchemaField* born = field("ДатаРожд", ftDate, 10);
   tpSchemaField* title = field("Название", ftAsciz, 30);
   tpSchemaField* start = field("Нач.Данных", ftLongInt, 10);
+  tpSchemaField* stored = field("СохрРазмер", ftLongInt, 10);
+  tpSchemaField* crc = field("CRCресурса", ftLongInt, 10);
   TSubSchema* pcmds = CreateSubSchema(def, "PCMDS", "Команды принтеров", "");
   pcmds->PutModeOpen(3);
   CreateSubSchemaField(pcmds, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
@@ -49,6 +54,12 @@ inline dblayer::TSchemaDef* MorvinaSchema() {
   txt->PutModeOpen(3);
   CreateSubSchemaField(txt, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
   CreateSubSchemaField(txt, start, 0, "TextId", "");
+  CreateSubSchemaField(txt, stored, 0, "", "");
+  CreateSubSchemaField(txt, crc, 0, "", "");
+  TSubSchema* note = CreateSubSchema(def, "NOTE", "Заметки", "");
+  note->PutModeOpen(3);
+  CreateSubSchemaField(note, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(note, start, 0, "TextId", "");
   return def;
 }
 

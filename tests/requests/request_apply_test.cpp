@@ -10,7 +10,11 @@ using RequestApplyTest = MorvinaDbTest;
 tLimit* Int(int32_t v) { return new tLimit(0, &v, 4, dblayer::ftLongInt); }
 tLimit* Bool(uint8_t v) { return new tLimit(0, &v, 1, dblayer::ftBoolean); }
 tLimit* Text(const std::string& text) {
-  return new tLimit(0, text.c_str(), static_cast<uint32_t>(text.size()), dblayer::ftAsciz);
+  // A length of 0 would take the type's default length: an empty text has a length of 1.
+  const uint32_t length = static_cast<uint32_t>(std::max<size_t>(text.size(), 1));
+  std::string value = text;
+  value.resize(length + 1, 0);
+  return new tLimit(0, value.c_str(), length, dblayer::ftAsciz);
 }
 
 // Applications of the counting kind of special request.
@@ -208,15 +212,62 @@ TEST_F(RequestApplyTest, OperationsOnPersonsAndCommands) {
   }
 }
 
-TEST_F(RequestApplyTest, SearchInTextBodiesIsRefusedNotIgnored) {
-  core::Owned<tRootReq> root(new tRootReq(Table("TXT"), kOpAnd));
-  root->Insert(new tLimitReq(kOpMatchNoCase, 3, Text("*a*")));
+TEST_F(RequestApplyTest, PatternsSearchTheStoredTexts) {
+  const int text = FieldNumEx(Table("TXT"), "Текст");
+  struct Case {
+    uint8_t op;
+    const char* mask;
+    Codes expected;
+  };
+  const Case cases[] = {
+      {kOpMatchNoCase, "*склад*", {1}},             // trailing blanks of a line do not count
+      {kOpMatchCase, "*строка*", {1, 4}},
+      {kOpMatchCase, "*СТРОКА*", {1}},
+      {kOpMatchNoCase, "*СТРОКА*", {1, 4}},
+      {kOpMatchNoCase, "*иголка*", {4}},            // past the first window of a long text
+      {kOpMatchNoCase, "gamma", {2}},               // from a line's start
+      {kOpMatchNoCase, "ALPHA", {2}},
+      {kOpMatchNoCase, "beta", {}},
+      {kOpMatchCase, "/^gam+a$/", {2}},             // an expression between slashes
+      {kOpMatchNoCase, "*", {1, 2, 3, 4}},          // every text, the empty one too
+      {kOpMatchCase, "**", {1, 2, 3, 4}},
+      {kOpMatchCase, "", {3}},                      // no text
+      {kOpMatchNoCase, "*'; *", {}},                // a mask is never part of a command
+  };
+  for (const Case& c : cases) {
+    core::Owned<tRootReq> root(new tRootReq(Table("TXT"), kOpAnd));
+    root->Insert(new tLimitReq(c.op, text, Text(c.mask)));
+    ASSERT_TRUE(root->ValidateRequest()) << c.mask;
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "TXT"), c.expected) << c.mask;
+  }
+}
+
+TEST_F(RequestApplyTest, TextSearchUnderOrAndNegation) {
+  const int text = FieldNumEx(Table("TXT"), "Текст");
+  core::Owned<tRootReq> root(new tRootReq(Table("TXT"), kOpOr));
+  root->Insert(new tLimitReq(kOpEqual, 1, Int(2)));
+  root->Insert(new tLimitReq(kOpMatchNoCase, text, Text("*иголка*")));
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "TXT"), (Codes{2, 4}));
+
+  core::Owned<tRootReq> negated(new tRootReq(Table("TXT"), kOpAnd));
+  auto* none_of = new tLogicReq(kOpOr, 1);
+  none_of->Insert(new tLimitReq(kOpMatchNoCase, text, Text("*строка*")));
+  negated->Insert(none_of);
+  ASSERT_TRUE(negated->ValidateRequest());
+  EXPECT_EQ(CodesOf(negated->GetResult().get(), "TXT"), (Codes{2, 3}));
+}
+
+TEST_F(RequestApplyTest, TextThatCannotBeReadIsRefusedNotIgnored) {
+  // NOTE names its text but lacks the fields that say where it is stored.
+  core::Owned<tRootReq> root(new tRootReq(Table("NOTE"), kOpAnd));
+  root->Insert(new tLimitReq(kOpMatchNoCase, FieldNumEx(Table("NOTE"), "Текст"), Text("*a*")));
   ASSERT_TRUE(root->ValidateRequest());
   try {
     root->GetResult();
     ADD_FAILURE() << "no refusal";
   } catch (const core::Exception& e) {
-    EXPECT_EQ(e.Message(), "Поиск в тексте таблицы \"TXT\" не выполняется.");
+    EXPECT_EQ(e.Message(), "Поиск в тексте таблицы \"NOTE\" не выполняется.");
   }
 }
 
