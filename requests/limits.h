@@ -72,6 +72,10 @@ inline constexpr char kMarkClose = 3;
 inline constexpr size_t kShownTextLimit = 40;
 inline constexpr char kContinued = 16;
 
+// The value of a list limit (type 0), whatever gives it (an owned set, an external list, a
+// global parameter's provider), is a core::TObject*: a record set (dblayer::tSAB) or a root
+// request (tRootReq) whose result is the list.
+
 // What a limit is bound to when a request is set up.
 struct tLimitContext {
   dblayer::tIARecord* ParamRec = nullptr;  // the root's parameter record
@@ -114,6 +118,9 @@ class tLimit : public core::tSObject {
   void SetSpec(uint32_t spec);
   // A set of records as the value (taken over), with its table and list field.
   void SetSetValue(dblayer::tSAB* set, dblayer::TSubSchema* table, std::string_view list_field);
+  // A list kept elsewhere as the value (external, not owned): a record set, or a root request
+  // whose result is the list, computed whenever the condition runs.
+  void SetListValue(core::TObject* list, dblayer::TSubSchema* table, std::string_view list_field);
 
   uint8_t Kind() const { return kind_; }
   uint16_t Flags() const { return flags_; }

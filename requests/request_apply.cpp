@@ -1,6 +1,7 @@
 // Applying a request tree to a record set.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "requests/request_tree.h"
 #include "requests/tbd_names.h"
@@ -140,6 +141,23 @@ SetPtr tRootReq::GetResult() {
   return set;
 }
 
+SetPtr GetReqResult(tRequest* request) {
+  if (request == nullptr) return nullptr;
+  auto* root = dynamic_cast<tRootReq*>(request);
+  if (root == nullptr)
+    core::RaiseLogged(core::Format("GetReqResult: Некорректный тип запроса - \"%s\". Запрос должен быть корневым.",
+                                   request->ClassName()));
+  // A list value may name a root request; one that reaches itself again would never end.
+  thread_local std::vector<tRootReq*> running;
+  if (std::find(running.begin(), running.end(), root) != running.end())
+    core::RaiseLogged("GetReqResult: Запрос использует свой результат в качестве списка.");
+  running.push_back(root);
+  struct Leave {
+    ~Leave() { running.pop_back(); }
+  } leave;
+  return root->GetResult();
+}
+
 bool tLimitReq::ApplyPropertyOp(SetPtr& set) {
   SetPtr all = AllRecords(GetTable());
   if (all == nullptr) return false;
@@ -211,7 +229,17 @@ bool tLimitReq::Apply(SetPtr& set) {
   }
   if (work == nullptr) return false;
   if (op == kOpInList || op == kOpNotInList) {
-    auto* list = static_cast<dblayer::tSAB*>(const_cast<void*>(first));
+    // The list is a record set, or a root request whose result is taken now.
+    auto* object = static_cast<core::TObject*>(const_cast<void*>(first));
+    SetPtr computed;
+    dblayer::tSAB* list = nullptr;
+    if (auto* root = dynamic_cast<tRootReq*>(object)) {
+      computed = GetReqResult(root);
+      list = computed.get();
+    } else {
+      list = dynamic_cast<dblayer::tSAB*>(object);
+    }
+    if (list == nullptr) core::Raise(dblayer::EDBException(1, std::string(table->GetSubSchemaName())));
     auto combine = [&](SetPtr& into, int how) {
       const int list_field = first_->ListField().empty() ? 0 : FieldNumEx(first_->SetTable(), first_->ListField());
       if (list_field > 0)

@@ -280,6 +280,11 @@ class tRootReq : public tSupLogicReq {
   dblayer::tMemRecord* param_rec_ = nullptr;  // owned
 };
 
+// The result of a root request over all records of its table (the whole table when the request
+// left no set); none for no request. Another node raises the logged EError. A root that needs
+// its own result while it is computed (a list value naming itself) raises the logged EError.
+SetPtr GetReqResult(tRequest* request);
+
 class tReqLimit : public tSupLogicReq {
   VT_CLASS(tReqLimit)
  public:

@@ -287,5 +287,75 @@ TEST_F(RequestApplyTest, InListOfAnotherTablesRecords) {
   }
 }
 
+TEST_F(RequestApplyTest, InListOfARootRequestsResult) {
+  // The persons of department 10 are a request of their own, run whenever the list is used.
+  core::Owned<tRootReq> persons(new tRootReq(pers_, kOpAnd));
+  persons->Insert(new tLimitReq(kOpEqual, 3, Int(10)));
+  ASSERT_TRUE(persons->ValidateRequest());
+  // Odd commands as a list of the same table.
+  core::Owned<tRootReq> odd(new tRootReq(pcmds_, kOpAnd));
+  odd->Insert(new tLimitReq(kOpEqual, 2, Bool(1)));
+  ASSERT_TRUE(odd->ValidateRequest());
+  struct Case {
+    uint8_t op;
+    tRootReq* list;
+    dblayer::TSubSchema* table;
+    const char* list_field;
+    int field;
+    Codes expected;
+  };
+  const Case cases[] = {
+      {kOpInList, persons.get(), pers_, "КодЛица", 3, {1, 2, 3, 4}},
+      {kOpNotInList, persons.get(), pers_, "КодЛица", 3, {5, 6}},
+      {kOpInList, odd.get(), pcmds_, "Код", 1, {1, 3, 5}},
+      {kOpNotInList, odd.get(), pcmds_, "Код", 1, {2, 4, 6}},
+  };
+  for (const Case& c : cases) {
+    auto* list = new tLimit();
+    list->SetListValue(c.list, c.table, c.list_field);
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    root->Insert(new tLimitReq(c.op, c.field, list));
+    ASSERT_TRUE(root->ValidateRequest()) << int(c.op) << c.list_field;
+    EXPECT_EQ(CodesOf(GetReqResult(root.get()).get(), "PCMDS"), c.expected) << int(c.op) << c.list_field;
+  }
+  // The list request is run anew: a change of it shows in the next result.
+  persons->Insert(new tLimitReq(kOpEqual, 1, Int(1)));
+  ASSERT_TRUE(persons->ValidateRequest());
+  auto* list = new tLimit();
+  list->SetListValue(persons.get(), pers_, "КодЛица");
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  root->Insert(new tLimitReq(kOpInList, 3, list));
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(GetReqResult(root.get()).get(), "PCMDS"), (Codes{1, 2}));
+}
+
+TEST_F(RequestApplyTest, ResultOfWhatIsNotARootOrNamesItself) {
+  EXPECT_EQ(GetReqResult(nullptr), nullptr);
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* condition = new tLimitReq(kOpEqual, 2, Bool(1));
+  root->Insert(condition);
+  try {
+    GetReqResult(condition);
+    ADD_FAILURE() << "a field condition gave a result";
+  } catch (const core::Exception& e) {
+    EXPECT_EQ(e.Message(), "GetReqResult: Некорректный тип запроса - \"tLimitReq\". Запрос должен быть корневым.");
+  }
+  // A root whose list is its own result.
+  auto* list = new tLimit();
+  list->SetListValue(root.get(), pcmds_, "Код");
+  root->Insert(new tLimitReq(kOpInList, 1, list));
+  ASSERT_TRUE(root->ValidateRequest());
+  try {
+    GetReqResult(root.get());
+    ADD_FAILURE() << "no refusal";
+  } catch (const core::Exception& e) {
+    EXPECT_EQ(e.Message(), "GetReqResult: Запрос использует свой результат в качестве списка.");
+  }
+  // The refusal leaves nothing behind: the root runs again once the list is gone.
+  tRequest* self_list = root->Children().front();
+  core::DisposeObject(self_list);
+  EXPECT_EQ(CodesOf(GetReqResult(root.get()).get(), "PCMDS"), (Codes{1, 3, 5}));
+}
+
 }  // namespace
 }  // namespace requests::testing
