@@ -432,12 +432,18 @@ void tLinkLimit::SetName(std::string_view field) {
 
 bool tLinkLimit::Setup(const tLimitContext& context) {
   flags_ |= kLfNotSetUp;
-  if (link_ == nullptr && context.Linker != nullptr) {
-    for (tLinkInfo* link : *context.Linker)
-      if (link != nullptr && link->Number == link_number_) {
-        SetLink(link);
-        break;
-      }
+  if (link_ == nullptr) {
+    tEvent_FindLinkLimitLink ask{context.Linker, this, link_number_, nullptr};
+    const bool answered = core::SendEventEx(core::GetAppEventList(), kEvFindLinkLimitLink, &ask, {});
+    if (answered) {
+      if (ask.Link != nullptr) SetLink(ask.Link);
+    } else if (context.Linker != nullptr) {
+      for (tLinkInfo* link : *context.Linker)
+        if (link != nullptr && link->Number == link_number_) {
+          SetLink(link);
+          break;
+        }
+    }
   }
   if (link_ == nullptr || link_->Table == nullptr) return false;
   if (FieldNumEx(link_->Table, field_) <= 0) return false;

@@ -76,6 +76,19 @@ inline constexpr char kContinued = 16;
 // global parameter's provider), is a core::TObject*: a record set (dblayer::tSAB) or a root
 // request (tRootReq) whose result is the list.
 
+class tLinkLimit;
+
+// Asked of the application by a link limit that has no link yet when it is set up: a handler
+// that answers gives the link (none: there is no such link); without an answer the limit looks
+// for its link number in the root's links.
+inline constexpr const char* kEvFindLinkLimitLink = "2O87CCGO0";
+struct tEvent_FindLinkLimitLink {
+  tLinker* Linker = nullptr;  // the root's links
+  tLinkLimit* Limit = nullptr;
+  uint16_t Number = 0;        // the limit's link number
+  tLinkInfo* Link = nullptr;  // the answer
+};
+
 // What a limit is bound to when a request is set up.
 struct tLimitContext {
   dblayer::tIARecord* ParamRec = nullptr;  // the root's parameter record

@@ -357,5 +357,74 @@ TEST_F(RequestApplyTest, ResultOfWhatIsNotARootOrNamesItself) {
   EXPECT_EQ(CodesOf(GetReqResult(root.get()).get(), "PCMDS"), (Codes{1, 3, 5}));
 }
 
+// What the application's handler of a link limit's question saw and answers.
+struct LinkAsk {
+  int asked = 0;
+  tLinker* linker = nullptr;
+  uint16_t number = 0;
+  bool answer = false;
+  tLinkInfo* link = nullptr;
+} g_link_ask;
+void AnswerLinkAsk(core::tEventCall& call) {
+  auto* e = static_cast<tEvent_FindLinkLimitLink*>(call.Data);
+  ++g_link_ask.asked;
+  g_link_ask.linker = e->Linker;
+  g_link_ask.number = e->Number;
+  if (!g_link_ask.answer) return;
+  e->Link = g_link_ask.link;
+  call.Handled = true;
+}
+
+TEST_F(RequestApplyTest, LinkLimitAsksTheApplicationForItsLinkFirst) {
+  core::Owned<dblayer::tMemRecord> current(new dblayer::tMemRecord(1, "PERS", "PERS"));
+  current->AddField(dblayer::ftLongInt, 10, "КодЛица");
+  current->AllocateRecord();
+  current->SetAsInteger("КодЛица", 2);
+  tLinkInfo listed, answered;
+  listed.Number = answered.Number = 7;
+  listed.Table = answered.Table = pers_;
+  answered.Current = current.get();  // only the answered window has a current record
+  tLinker links{&listed};
+  const core::tEventHandler handler = core::Proc2EventHandler(AnswerLinkAsk);
+  core::InstallAppEventHandler(kEvFindLinkLimitLink, handler);
+  struct Remove {
+    core::tEventHandler handler;
+    ~Remove() { core::RemoveAppEventHandler(kEvFindLinkLimitLink, handler); }
+  } remove{handler};
+  struct Case {
+    const char* what;
+    bool answer;
+    tLinkInfo* link;
+    bool valid;
+    Codes expected;
+  };
+  const Case cases[] = {
+      {"no answer: the root's link of the number", false, nullptr, true, {}},
+      {"the application's link", true, &answered, true, {3, 4}},
+      {"the application knows no such link", true, nullptr, false, {}},
+  };
+  for (const Case& c : cases) {
+    g_link_ask = {};
+    g_link_ask.answer = c.answer;
+    g_link_ask.link = c.link;
+    // A limit that knows its link only by number, as a loaded one does.
+    auto* limit = new tLinkLimit(0, "КодЛица", &listed, kLinkField);
+    limit->SetLink(nullptr);
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    root->SetLinker(&links);
+    auto* condition = new tLimitReq(kOpEqual, 3, limit);
+    root->Insert(condition);
+    root->Setup();
+    EXPECT_EQ(g_link_ask.asked, 1) << c.what;
+    EXPECT_EQ(g_link_ask.linker, &links) << c.what;
+    EXPECT_EQ(g_link_ask.number, 7) << c.what;
+    EXPECT_EQ((condition->Flags() & kRfInvalid) == 0, c.valid) << c.what;
+    if (!c.valid) continue;
+    EXPECT_EQ(limit->Link(), c.link != nullptr ? c.link : &listed) << c.what;
+    // The listed window has no current record: its condition matches nothing.
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace requests::testing
