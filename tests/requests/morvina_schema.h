@@ -7,6 +7,8 @@
 //          stored as the records' binary data
 //   NOTE   Код (main key), Нач.Данных named "TextId": text-bodied without the binary data's
 //          other fields, so its text cannot be read
+//   SEANS  КодСеанса (main key), ДатаВхода, ВремяВхода, ДатаВыхода, ВремяВыход: sessions
+//   DETAILS КодСеанса (key), ДатаРаботы, ВремяРабот: what the sessions did
 #ifndef TESTS_REQUESTS_MORVINA_SCHEMA_H_
 #define TESTS_REQUESTS_MORVINA_SCHEMA_H_
 
@@ -34,6 +36,13 @@ inline dblayer::TSchemaDef* MorvinaSchema() {
   tpSchemaField* start = field("Нач.Данных", ftLongInt, 10);
   tpSchemaField* stored = field("СохрРазмер", ftLongInt, 10);
   tpSchemaField* crc = field("CRCресурса", ftLongInt, 10);
+  tpSchemaField* session = field("КодСеанса", ftLongInt, 10);
+  tpSchemaField* entry_date = field("ДатаВхода", ftDate, 10);
+  tpSchemaField* entry_time = field("ВремяВхода", ftTime, 8);
+  tpSchemaField* exit_date = field("ДатаВыхода", ftDate, 10);
+  tpSchemaField* exit_time = field("ВремяВыход", ftTime, 8);
+  tpSchemaField* work_date = field("ДатаРаботы", ftDate, 10);
+  tpSchemaField* work_time = field("ВремяРабот", ftTime, 8);
   TSubSchema* pcmds = CreateSubSchema(def, "PCMDS", "Команды принтеров", "");
   pcmds->PutModeOpen(3);
   CreateSubSchemaField(pcmds, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
@@ -60,6 +69,15 @@ inline dblayer::TSchemaDef* MorvinaSchema() {
   note->PutModeOpen(3);
   CreateSubSchemaField(note, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
   CreateSubSchemaField(note, start, 0, "TextId", "");
+  TSubSchema* seans = CreateSubSchema(def, "SEANS", "Сеансы", "");
+  seans->PutModeOpen(3);
+  CreateSubSchemaField(seans, session, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  for (tpSchemaField* f : {entry_date, entry_time, exit_date, exit_time}) CreateSubSchemaField(seans, f, 0, "", "");
+  TSubSchema* details = CreateSubSchema(def, "DETAILS", "Работа сеансов", "");
+  details->PutModeOpen(3);
+  CreateSubSchemaField(details, session, kFieldKey, "", "");
+  CreateSubSchemaField(details, work_date, 0, "", "");
+  CreateSubSchemaField(details, work_time, 0, "", "");
   return def;
 }
 
