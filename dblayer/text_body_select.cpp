@@ -8,7 +8,7 @@
 #include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/sab.h"
-#include "engine/text_mask.h"
+#include "engine/engine.h"
 
 namespace dblayer {
 
