@@ -196,6 +196,23 @@ void tLimitReq::TBDSelect(SetPtr& work, int mode, const void* pattern) {
   dblayer::TBDMaskSelect(work.get(), mode, table, mask, operation_ == kOpMatchNoCase);
 }
 
+void tLimitReq::NarrowToLinked(dblayer::tSAB* work, dblayer::tSAB* given) {
+  // Only for the costly reads of long texts, under an "and", one step between unique keys:
+  // then the records linked to the given ones are few, and the others cannot matter.
+  if (path_ == nullptr || path_->steps.size() != 2 || OwnerOperation() != kOpAnd) return;
+  dblayer::TSubSchema* table = GetTable();
+  const bool long_text = IsTBDField(table, field_) || (field_ > 0 && (dblayer::FieldType(table, field_) & 0x7F) == dblayer::ftMemo);
+  if (!long_text) return;
+  const auto& from = path_->steps[0];
+  const auto& to = path_->steps[1];
+  const auto unique = [](dblayer::TSubSchema* t, int f) {
+    return t != nullptr && f > 0 && (dblayer::FieldFlag(t, f) & (dblayer::kFieldKey | dblayer::kFieldUnique)) ==
+                                        (dblayer::kFieldKey | dblayer::kFieldUnique);
+  };
+  if (!unique(from.table, from.outgoing) || !unique(to.table, to.incoming)) return;
+  work->Transfer(kOpAnd, to.incoming, given, from.outgoing);
+}
+
 bool tLimitReq::Apply(SetPtr& set) {
   // A linked window without a record matches nothing.
   for (tLimit* limit : {first_, second_}) {
@@ -226,6 +243,7 @@ bool tLimitReq::Apply(SetPtr& set) {
     mode = OwnerOperation();
   } else {
     work = AllRecords(table);
+    if (work != nullptr && set != nullptr && field_list_ == nullptr) NarrowToLinked(work.get(), set.get());
   }
   if (work == nullptr) return false;
   if (op == kOpInList || op == kOpNotInList) {

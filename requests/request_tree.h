@@ -354,6 +354,8 @@ class tLimitReq : public tRequest {
   bool SetUpLimit(tLimit*& slot, bool first);
   bool ApplyPropertyOp(SetPtr& set);
   bool ApplyListOp(SetPtr& set);
+  // Narrows the working set of a long-text condition to the records linked to the given set.
+  void NarrowToLinked(dblayer::tSAB* work, dblayer::tSAB* given);
   // A pattern search in the stored text of a text-bodied table.
   void TBDSelect(SetPtr& work, int mode, const void* pattern);
 

@@ -258,6 +258,29 @@ TEST_F(RequestApplyTest, TextSearchUnderOrAndNegation) {
   EXPECT_EQ(CodesOf(negated->GetResult().get(), "TXT"), (Codes{2, 3}));
 }
 
+TEST_F(RequestApplyTest, TextSearchThroughALinkBetweenUniqueKeys) {
+  // Commands whose text (TXT of the same code) holds a word; under "and" the search reads
+  // only the texts linked to the commands still in the set.
+  dblayer::TSubSchema* txt = Table("TXT");
+  for (int kept : {4, 3, 1}) {
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    auto* text = new tLimitReq(kOpMatchNoCase, FieldNumEx(txt, "Текст"), Text("*иголка*|*склад*"));
+    text->SetUpTransfer(Path2(pcmds_, 1, txt, 1));
+    root->Insert(text);
+    root->Insert(new tLimitReq(kOpEqual, 1, Int(kept)));  // runs first
+    ASSERT_TRUE(root->ValidateRequest()) << kept;
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), kept == 3 ? Codes{} : Codes{kept}) << kept;
+  }
+  // Under "or" every text counts.
+  core::Owned<tRootReq> any(new tRootReq(pcmds_, kOpOr));
+  any->Insert(new tLimitReq(kOpEqual, 1, Int(6)));
+  auto* text = new tLimitReq(kOpMatchNoCase, FieldNumEx(txt, "Текст"), Text("*иголка*|*склад*"));
+  text->SetUpTransfer(Path2(pcmds_, 1, txt, 1));
+  any->Insert(text);
+  ASSERT_TRUE(any->ValidateRequest());
+  EXPECT_EQ(CodesOf(any->GetResult().get(), "PCMDS"), (Codes{1, 4, 6}));
+}
+
 TEST_F(RequestApplyTest, TextThatCannotBeReadIsRefusedNotIgnored) {
   // NOTE names its text but lacks the fields that say where it is stored.
   core::Owned<tRootReq> root(new tRootReq(Table("NOTE"), kOpAnd));
