@@ -419,6 +419,8 @@ class tTBDSearchRec : public core::tSObject {
 
   // 1 when the record's data match, else 0; records without data never match.
   int TestBinData(tIARecord* record);
+  // Which fields of the table's records address the data.
+  const tBinDataDef& Def() const { return *def_; }
 
  private:
   core::Owned<tBinDataDef> def_;
@@ -427,6 +429,14 @@ class tTBDSearchRec : public core::tSObject {
   Test test_;
   std::vector<uint8_t> buffer_;
 };
+
+class tSAB;
+// Narrows `set` (by `operation`, as Select does) to the records of the table whose stored text
+// has a line that passes the mask of the layer's mask selection: a wildcard mask or an
+// expression between slashes, matched under the mask's limits; with `ignore_case` letter case
+// does not count. An empty mask takes the records without text. Lines end with CR LF; their
+// trailing blanks do not count. A table without binary data raises the logged EError.
+tSAB* TBDMaskSelect(tSAB* set, int operation, TSubSchema* table, std::string_view mask, bool ignore_case);
 
 }  // namespace dblayer
 

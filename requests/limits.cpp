@@ -147,7 +147,7 @@ bool tLimit::Setup(const tLimitContext&) {
 }
 
 const void* tLimit::GetValueAddr() {
-  if (set_ != nullptr) return set_;
+  if (set_ != nullptr) return static_cast<core::TObject*>(set_);
   if ((flags_ & kLfExternal) != 0) return external_;
   return buffer_.empty() ? nullptr : buffer_.data();
 }
@@ -155,7 +155,7 @@ const void* tLimit::GetValueAddr() {
 std::string tLimit::ValueText(const void* value) const {
   if (value == nullptr) return {};
   std::string text;
-  if (set_ != nullptr && value == set_) {
+  if (type_ == 0 && (set_ != nullptr || (flags_ & kLfExternal) != 0)) {
     text = "*";
   } else {
     const uint16_t width = type_ == dblayer::ftDate ? 10 : 255;
@@ -217,6 +217,16 @@ void tLimit::SetSpec(uint32_t spec) {
   if ((flags_ & kLfExternal) != 0) return;
   size_ = static_cast<uint16_t>(std::min<uint32_t>(dblayer::fSizeOf(type_, spec & 0xFFFF), kMaxValueSize));
   buffer_.resize(size_, 0);
+}
+
+void tLimit::SetListValue(core::TObject* list, dblayer::TSubSchema* table,
+                          std::string_view list_field) {
+  FreeValue();
+  flags_ |= kLfExternal;
+  external_ = list;
+  set_table_ = table;
+  list_field_ = std::string(list_field);
+  type_ = 0;
 }
 
 void tLimit::SetSetValue(dblayer::tSAB* set, dblayer::TSubSchema* table,
@@ -422,12 +432,18 @@ void tLinkLimit::SetName(std::string_view field) {
 
 bool tLinkLimit::Setup(const tLimitContext& context) {
   flags_ |= kLfNotSetUp;
-  if (link_ == nullptr && context.Linker != nullptr) {
-    for (tLinkInfo* link : *context.Linker)
-      if (link != nullptr && link->Number == link_number_) {
-        SetLink(link);
-        break;
-      }
+  if (link_ == nullptr) {
+    tEvent_FindLinkLimitLink ask{context.Linker, this, link_number_, nullptr};
+    const bool answered = core::SendEventEx(core::GetAppEventList(), kEvFindLinkLimitLink, &ask, {});
+    if (answered) {
+      if (ask.Link != nullptr) SetLink(ask.Link);
+    } else if (context.Linker != nullptr) {
+      for (tLinkInfo* link : *context.Linker)
+        if (link != nullptr && link->Number == link_number_) {
+          SetLink(link);
+          break;
+        }
+    }
   }
   if (link_ == nullptr || link_->Table == nullptr) return false;
   if (FieldNumEx(link_->Table, field_) <= 0) return false;
@@ -465,7 +481,7 @@ void tLinkLimit::ReCalc() {
 const void* tLinkLimit::GetValueAddr() {
   ReCalc();
   if ((flags_ & kLfNoLinkRecord) != 0) return nullptr;
-  if (link_kind_ == kLinkSet) return set_;
+  if (link_kind_ == kLinkSet) return static_cast<core::TObject*>(set_);
   return buffer_.empty() ? nullptr : buffer_.data();
 }
 

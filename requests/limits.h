@@ -72,6 +72,23 @@ inline constexpr char kMarkClose = 3;
 inline constexpr size_t kShownTextLimit = 40;
 inline constexpr char kContinued = 16;
 
+// The value of a list limit (type 0), whatever gives it (an owned set, an external list, a
+// global parameter's provider), is a core::TObject*: a record set (dblayer::tSAB) or a root
+// request (tRootReq) whose result is the list.
+
+class tLinkLimit;
+
+// Asked of the application by a link limit that has no link yet when it is set up: a handler
+// that answers gives the link (none: there is no such link); without an answer the limit looks
+// for its link number in the root's links.
+inline constexpr const char* kEvFindLinkLimitLink = "2O87CCGO0";
+struct tEvent_FindLinkLimitLink {
+  tLinker* Linker = nullptr;  // the root's links
+  tLinkLimit* Limit = nullptr;
+  uint16_t Number = 0;        // the limit's link number
+  tLinkInfo* Link = nullptr;  // the answer
+};
+
 // What a limit is bound to when a request is set up.
 struct tLimitContext {
   dblayer::tIARecord* ParamRec = nullptr;  // the root's parameter record
@@ -114,6 +131,9 @@ class tLimit : public core::tSObject {
   void SetSpec(uint32_t spec);
   // A set of records as the value (taken over), with its table and list field.
   void SetSetValue(dblayer::tSAB* set, dblayer::TSubSchema* table, std::string_view list_field);
+  // A list kept elsewhere as the value (external, not owned): a record set, or a root request
+  // whose result is the list, computed whenever the condition runs.
+  void SetListValue(core::TObject* list, dblayer::TSubSchema* table, std::string_view list_field);
 
   uint8_t Kind() const { return kind_; }
   uint16_t Flags() const { return flags_; }

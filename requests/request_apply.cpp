@@ -1,6 +1,7 @@
 // Applying a request tree to a record set.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "requests/request_tree.h"
 #include "requests/tbd_names.h"
@@ -140,6 +141,23 @@ SetPtr tRootReq::GetResult() {
   return set;
 }
 
+SetPtr GetReqResult(tRequest* request) {
+  if (request == nullptr) return nullptr;
+  auto* root = dynamic_cast<tRootReq*>(request);
+  if (root == nullptr)
+    core::RaiseLogged(core::Format("GetReqResult: Некорректный тип запроса - \"%s\". Запрос должен быть корневым.",
+                                   request->ClassName()));
+  // A list value may name a root request; one that reaches itself again would never end.
+  thread_local std::vector<tRootReq*> running;
+  if (std::find(running.begin(), running.end(), root) != running.end())
+    core::RaiseLogged("GetReqResult: Запрос использует свой результат в качестве списка.");
+  running.push_back(root);
+  struct Leave {
+    ~Leave() { running.pop_back(); }
+  } leave;
+  return root->GetResult();
+}
+
 bool tLimitReq::ApplyPropertyOp(SetPtr& set) {
   SetPtr all = AllRecords(GetTable());
   if (all == nullptr) return false;
@@ -164,6 +182,35 @@ bool tLimitReq::ApplyPropertyOp(SetPtr& set) {
   else
     set = std::move(linked);
   return true;
+}
+
+void tLimitReq::TBDSelect(SetPtr& work, int mode, const void* pattern) {
+  dblayer::TSubSchema* table = GetTable();
+  // Without the fields that address the stored text there is nothing to search: say so rather
+  // than keep every record.
+  if (!dblayer::SubContainsBinData(*table))
+    core::RaiseLogged(core::Format("Поиск в тексте таблицы \"%s\" не выполняется.",
+                                   std::string(table->GetSubSchemaName()).c_str()));
+  const auto* text = static_cast<const char*>(pattern);
+  const std::string mask(text, strnlen(text, first_->ValueSize()));
+  dblayer::TBDMaskSelect(work.get(), mode, table, mask, operation_ == kOpMatchNoCase);
+}
+
+void tLimitReq::NarrowToLinked(dblayer::tSAB* work, dblayer::tSAB* given) {
+  // Only for the costly reads of long texts, under an "and", one step between unique keys:
+  // then the records linked to the given ones are few, and the others cannot matter.
+  if (path_ == nullptr || path_->steps.size() != 2 || OwnerOperation() != kOpAnd) return;
+  dblayer::TSubSchema* table = GetTable();
+  const bool long_text = IsTBDField(table, field_) || (field_ > 0 && (dblayer::FieldType(table, field_) & 0x7F) == dblayer::ftMemo);
+  if (!long_text) return;
+  const auto& from = path_->steps[0];
+  const auto& to = path_->steps[1];
+  const auto unique = [](dblayer::TSubSchema* t, int f) {
+    return t != nullptr && f > 0 && (dblayer::FieldFlag(t, f) & (dblayer::kFieldKey | dblayer::kFieldUnique)) ==
+                                        (dblayer::kFieldKey | dblayer::kFieldUnique);
+  };
+  if (!unique(from.table, from.outgoing) || !unique(to.table, to.incoming)) return;
+  work->Transfer(kOpAnd, to.incoming, given, from.outgoing);
 }
 
 bool tLimitReq::Apply(SetPtr& set) {
@@ -196,10 +243,21 @@ bool tLimitReq::Apply(SetPtr& set) {
     mode = OwnerOperation();
   } else {
     work = AllRecords(table);
+    if (work != nullptr && set != nullptr && field_list_ == nullptr) NarrowToLinked(work.get(), set.get());
   }
   if (work == nullptr) return false;
   if (op == kOpInList || op == kOpNotInList) {
-    auto* list = static_cast<dblayer::tSAB*>(const_cast<void*>(first));
+    // The list is a record set, or a root request whose result is taken now.
+    auto* object = static_cast<core::TObject*>(const_cast<void*>(first));
+    SetPtr computed;
+    dblayer::tSAB* list = nullptr;
+    if (auto* root = dynamic_cast<tRootReq*>(object)) {
+      computed = GetReqResult(root);
+      list = computed.get();
+    } else {
+      list = dynamic_cast<dblayer::tSAB*>(object);
+    }
+    if (list == nullptr) core::Raise(dblayer::EDBException(1, std::string(table->GetSubSchemaName())));
     auto combine = [&](SetPtr& into, int how) {
       const int list_field = first_->ListField().empty() ? 0 : FieldNumEx(first_->SetTable(), first_->ListField());
       if (list_field > 0)
@@ -236,9 +294,7 @@ bool tLimitReq::Apply(SetPtr& set) {
   } else if (op == kOpMin || op == kOpMax) {
     dblayer::Select(work.get(), kOpAnd, op, field_, nullptr, nullptr);
   } else if (IsTBDField(table, field_)) {
-    // The text bodies are not searched yet: say so rather than keep every record.
-    core::RaiseLogged(core::Format("Поиск в тексте таблицы \"%s\" не выполняется.",
-                                   std::string(table->GetSubSchemaName()).c_str()));
+    TBDSelect(work, mode, first);
   } else {
     if (field_list_ != nullptr) {
       std::vector<int> fields(field_list_->fields.begin(), field_list_->fields.end());

@@ -280,6 +280,11 @@ class tRootReq : public tSupLogicReq {
   dblayer::tMemRecord* param_rec_ = nullptr;  // owned
 };
 
+// The result of a root request over all records of its table (the whole table when the request
+// left no set); none for no request. Another node raises the logged EError. A root that needs
+// its own result while it is computed (a list value naming itself) raises the logged EError.
+SetPtr GetReqResult(tRequest* request);
+
 class tReqLimit : public tSupLogicReq {
   VT_CLASS(tReqLimit)
  public:
@@ -349,7 +354,10 @@ class tLimitReq : public tRequest {
   bool SetUpLimit(tLimit*& slot, bool first);
   bool ApplyPropertyOp(SetPtr& set);
   bool ApplyListOp(SetPtr& set);
-  void TextSelect(SetPtr& work, int combine);
+  // Narrows the working set of a long-text condition to the records linked to the given set.
+  void NarrowToLinked(dblayer::tSAB* work, dblayer::tSAB* given);
+  // A pattern search in the stored text of a text-bodied table.
+  void TBDSelect(SetPtr& work, int mode, const void* pattern);
 
   tReqLimit* sub_ = nullptr;  // owned
   uint8_t operation_ = 0;

@@ -10,6 +10,7 @@
 #include "requests/rel_dates.h"
 #include "requests/request_tree.h"
 #include "requests/rs_list.h"
+#include "requests/stored_requests.h"
 #include "requests/tbd_names.h"
 #include "requests/texts.h"
 

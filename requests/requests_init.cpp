@@ -13,10 +13,12 @@ void InitRequests() {
   InitRSListTypes();
   InitRequestTypes();
   RegisterRequestTexts();
+  RegisterStoredRequests();
 }
 
 void DoneRequests() {
   if (g_starts == 0 || --g_starts != 0) return;
+  UnregisterStoredRequests();
   UnregisterRequestTexts();
 }
 

@@ -1,7 +1,9 @@
 // The requests' own texts.
 #include "requests/texts.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/core.h"
 
@@ -72,20 +74,57 @@ const std::pair<uint32_t, const char*> kTexts[] = {
     {1568, "максимально"},
 };
 
-}  // namespace
+// The operations in the order the request editor lists them.
+constexpr int kEditorOrder[kEditorPositions] = {2,  9,  4,  7,  5,  13, 14, 28, 15, 19, 17,
+                                                23, 21, 25, 1,  3,  6,  8,  10, 11, 12, 16,
+                                                18, 20, 24, 22, 26, 29, 30, 31, 32, 33};
 
-const char* RequestText(uint32_t id) {
+// The words before a value (1136 + operation) stay empty until they are worded; the last
+// operation's would be the first kind name, which keeps its own text.
+constexpr uint32_t kFirstValueWord = kStrValueWord + 1;
+constexpr uint32_t kLastValueWord = kStrLimitKind - 1;
+
+const char* OwnText(uint32_t id) {
   for (const auto& [number, text] : kTexts)
     if (number == id) return text;
   return "";
 }
 
+// Every number with its text, the derived ones included.
+std::vector<std::pair<uint32_t, const char*>> AllTexts() {
+  std::vector<std::pair<uint32_t, const char*>> all(std::begin(kTexts), std::end(kTexts));
+  for (uint32_t id = kFirstValueWord; id <= kLastValueWord; ++id) all.emplace_back(id, "");
+  for (int p = 1; p <= kEditorPositions; ++p) {
+    const char* text = OwnText(kStrOperation + static_cast<uint32_t>(kEditorOrder[p - 1]));
+    if (*text != 0) all.emplace_back(kStrEditorOperation + static_cast<uint32_t>(p), text);
+  }
+  return all;
+}
+
+}  // namespace
+
+int op2st(int operation) {
+  for (int p = 1; p <= kEditorPositions; ++p)
+    if (kEditorOrder[p - 1] == operation) return p;
+  return 0;
+}
+
+int st2op(int position) {
+  return position >= 1 && position <= kEditorPositions ? kEditorOrder[position - 1] : 0;
+}
+
+const char* RequestText(uint32_t id) {
+  if (id > kStrEditorOperation && id <= kStrEditorOperation + kEditorPositions)
+    return OwnText(kStrOperation + static_cast<uint32_t>(st2op(static_cast<int>(id - kStrEditorOperation))));
+  return OwnText(id);
+}
+
 void RegisterRequestTexts() {
-  for (const auto& [number, text] : kTexts) core::RegisterResString(number, text);
+  for (const auto& [number, text] : AllTexts()) core::RegisterResString(number, text);
 }
 
 void UnregisterRequestTexts() {
-  for (const auto& [number, text] : kTexts) core::UnregisterResString(number);
+  for (const auto& [number, text] : AllTexts()) core::UnregisterResString(number);
 }
 
 }  // namespace requests

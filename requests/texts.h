@@ -1,7 +1,8 @@
 // The requests' own texts, by their string numbers: the texts of the logic operations (1056 to
 // 1059), the kinds of limit (1168 + kind), the units (1178 + unit), the anchors (1200 + anchor
 // for the start, 1206 + anchor for the end), the words before a value (1136 + operation) and
-// the operations (1536 + operation). InitRequests registers them as resource strings too.
+// the operations (1536 + operation), and the operations again in the request editor's order
+// (1600 + position). InitRequests registers them as resource strings too.
 #ifndef REQUESTS_TEXTS_H_
 #define REQUESTS_TEXTS_H_
 
@@ -17,6 +18,15 @@ inline constexpr uint32_t kStrUnit = 1178;
 inline constexpr uint32_t kStrAnchorStart = 1200;
 inline constexpr uint32_t kStrAnchorEnd = 1206;
 inline constexpr uint32_t kStrOperation = 1536;
+inline constexpr uint32_t kStrEditorOperation = 1600;
+
+// Positions of the editor's operation list, from 1; the last position names an operation no
+// condition has, and so has no text.
+inline constexpr int kEditorPositions = 32;
+// The position of an operation in the editor's list (0 for one it does not show), and the
+// operation at a position (0 outside the list).
+int op2st(int operation);
+int st2op(int position);
 
 // The text of a number; "" for a number without one.
 const char* RequestText(uint32_t id);

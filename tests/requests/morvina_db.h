@@ -3,6 +3,7 @@
 //   PCMDS  Код 1..6; Спецсимвол 1 for odd codes; КодЛица 1 1 2 2 3 9 (9: nobody)
 //   PERS   КодЛица 1..3; Фамилия Иванов, Петров, Сидоров; КодОтдела 10 10 20
 //   DEPT   КодОтдела 10, 20, 30; Название Склад, Бухгалтерия, Охрана
+//   TXT    Код 1..4 with the texts of kTexts (3 has none); NOTE Код 1
 #ifndef TESTS_REQUESTS_MORVINA_DB_H_
 #define TESTS_REQUESTS_MORVINA_DB_H_
 
@@ -15,6 +16,15 @@
 #include "tests/requests/requests_fixture.h"
 
 namespace requests::testing {
+
+// The stored texts of TXT's records 1 to 4. The fourth one's match lies past the first
+// 4096-byte window of the search, on a line that crosses the window's end.
+inline std::vector<std::string> MorvinaTexts() {
+  std::string long_text;
+  while (long_text.size() < 4080) long_text += "строка заполнения\r\n";
+  long_text += "тут спрятана иголка в стоге\r\nконец\r\n";
+  return {"Первая строка\r\nВторая СТРОКА про склад   \r\n", "alpha beta\r\ngamma", "", long_text};
+}
 
 class MorvinaDbTest : public RequestsTest {
  protected:
@@ -54,6 +64,21 @@ class MorvinaDbTest : public RequestsTest {
         r.SetAsInteger("КодОтдела", i * 10);
         r.SetAsString("Название", titles[i - 1]);
       });
+    dblayer::TSubSchema* txt = Table("TXT");
+    core::Owned<dblayer::tBinDataDef> texts(new dblayer::tBinDataDef(txt));
+    const std::vector<std::string> bodies = MorvinaTexts();
+    for (int i = 1; i <= 4; ++i)
+      Add("TXT", [&](dblayer::tIARecord& r) {
+        r.SetAsInteger("Код", i);
+        const std::string& body = bodies[static_cast<size_t>(i) - 1];
+        if (body.empty()) return;
+        core::tRamStream source(2, 1024);
+        source.Write(body.data(), static_cast<uint16_t>(body.size()));
+        source.Seek(0);
+        texts->PutData(&source, static_cast<int32_t>(body.size()), i == 4, &r);
+      });
+    texts->FreeStorage();
+    Add("NOTE", [&](dblayer::tIARecord& r) { r.SetAsInteger("Код", 1); });
   }
   void TearDown() override {
     for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) core::DisposeObject(*it);

@@ -3,7 +3,12 @@
 //   PCMDS  Код (main key), Спецсимвол (logical), КодЛица (key), Описание (memo)
 //   PERS   КодЛица (unique key), Фамилия (text 20, key), КодОтдела (key), ДатаРожд (date)
 //   DEPT   КодОтдела (unique key), Название (text 30)
-//   TXT    Код (main key), Нач.Данных named "TextId"
+//   TXT    Код (main key), Нач.Данных named "TextId", СохрРазмер, CRCресурса: its text is
+//          stored as the records' binary data
+//   NOTE   Код (main key), Нач.Данных named "TextId": text-bodied without the binary data's
+//          other fields, so its text cannot be read
+//   SEANS  КодСеанса (main key), ДатаВхода, ВремяВхода, ДатаВыхода, ВремяВыход: sessions
+//   DETAILS КодСеанса (key), ДатаРаботы, ВремяРабот: what the sessions did
 #ifndef TESTS_REQUESTS_MORVINA_SCHEMA_H_
 #define TESTS_REQUESTS_MORVINA_SCHEMA_H_
 
@@ -29,6 +34,15 @@ inline dblayer::TSchemaDef* MorvinaSchema() {
   tpSchemaField* born = field("ДатаРожд", ftDate, 10);
   tpSchemaField* title = field("Название", ftAsciz, 30);
   tpSchemaField* start = field("Нач.Данных", ftLongInt, 10);
+  tpSchemaField* stored = field("СохрРазмер", ftLongInt, 10);
+  tpSchemaField* crc = field("CRCресурса", ftLongInt, 10);
+  tpSchemaField* session = field("КодСеанса", ftLongInt, 10);
+  tpSchemaField* entry_date = field("ДатаВхода", ftDate, 10);
+  tpSchemaField* entry_time = field("ВремяВхода", ftTime, 8);
+  tpSchemaField* exit_date = field("ДатаВыхода", ftDate, 10);
+  tpSchemaField* exit_time = field("ВремяВыход", ftTime, 8);
+  tpSchemaField* work_date = field("ДатаРаботы", ftDate, 10);
+  tpSchemaField* work_time = field("ВремяРабот", ftTime, 8);
   TSubSchema* pcmds = CreateSubSchema(def, "PCMDS", "Команды принтеров", "");
   pcmds->PutModeOpen(3);
   CreateSubSchemaField(pcmds, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
@@ -49,6 +63,21 @@ inline dblayer::TSchemaDef* MorvinaSchema() {
   txt->PutModeOpen(3);
   CreateSubSchemaField(txt, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
   CreateSubSchemaField(txt, start, 0, "TextId", "");
+  CreateSubSchemaField(txt, stored, 0, "", "");
+  CreateSubSchemaField(txt, crc, 0, "", "");
+  TSubSchema* note = CreateSubSchema(def, "NOTE", "Заметки", "");
+  note->PutModeOpen(3);
+  CreateSubSchemaField(note, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(note, start, 0, "TextId", "");
+  TSubSchema* seans = CreateSubSchema(def, "SEANS", "Сеансы", "");
+  seans->PutModeOpen(3);
+  CreateSubSchemaField(seans, session, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  for (tpSchemaField* f : {entry_date, entry_time, exit_date, exit_time}) CreateSubSchemaField(seans, f, 0, "", "");
+  TSubSchema* details = CreateSubSchema(def, "DETAILS", "Работа сеансов", "");
+  details->PutModeOpen(3);
+  CreateSubSchemaField(details, session, kFieldKey, "", "");
+  CreateSubSchemaField(details, work_date, 0, "", "");
+  CreateSubSchemaField(details, work_time, 0, "", "");
   return def;
 }
 

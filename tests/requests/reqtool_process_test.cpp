@@ -29,6 +29,14 @@ class ReqtoolProcessTest : public RequestsTest {
     fill.Send(Utf8(u8"add PERS КодЛица=1 Фамилия=Иванов КодОтдела=10"));
     fill.Send(Utf8(u8"add PERS КодЛица=2 Фамилия=Петров КодОтдела=10"));
     fill.Send(Utf8(u8"add PERS КодЛица=3 Фамилия=Сидоров КодОтдела=20"));
+    // Two texts, CP866 with CR LF, as the records' stored data.
+    const char* texts[] = {"\x8f\xe0\xa8\xa5\xac\r\nsklad 7\r\n", "kassa\r\n"};
+    for (int i = 1; i <= 2; ++i) {
+      const std::string file = "T" + std::to_string(i) + ".TXT";
+      std::ofstream(dir_ / file, std::ios::binary) << texts[i - 1];
+      fill.Send(Utf8(u8"add TXT Код=") + std::to_string(i));
+      fill.Send("bin-put TXT " + std::to_string(i) + " " + file);
+    }
     fill.Send("quit");
     ASSERT_EQ(fill.Wait(), 0) << fill.Rest();
   }
@@ -72,6 +80,22 @@ TEST_F(ReqtoolProcessTest, BuildsShowsAppliesStoresAndLoads) {
   ASSERT_EQ(stored.size(), 112u);
   const Bytes name = Cat({{0x0A}, Text("Спецсимвол")});
   EXPECT_NE(std::search(stored.begin(), stored.end(), name.begin(), name.end()), stored.end());
+}
+
+TEST_F(ReqtoolProcessTest, PatternSearchesTheStoredTexts) {
+  ToolProcess tool("reqtool", {zst_}, {dir_.path()});
+  ASSERT_TRUE(tool.Expect("opened")) << tool.Rest();
+  tool.Send("root TXT");
+  tool.Send(Utf8(u8"cond * 14 Текст SKLAD*"));
+  tool.Send("exec");
+  tool.Send("root TXT");
+  tool.Send(Utf8(u8"cond * 13 Текст *s*"));
+  tool.Send("exec");
+  tool.Send("quit");
+  const std::string out = tool.Rest();
+  EXPECT_EQ(tool.Wait(), 0) << out;
+  EXPECT_NE(out.find("\n1 records: 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n2 records: 1 2\n"), std::string::npos) << out;
 }
 
 TEST_F(ReqtoolProcessTest, FailureEndsWithTheSystemsMessage) {

@@ -10,7 +10,11 @@ using RequestApplyTest = MorvinaDbTest;
 tLimit* Int(int32_t v) { return new tLimit(0, &v, 4, dblayer::ftLongInt); }
 tLimit* Bool(uint8_t v) { return new tLimit(0, &v, 1, dblayer::ftBoolean); }
 tLimit* Text(const std::string& text) {
-  return new tLimit(0, text.c_str(), static_cast<uint32_t>(text.size()), dblayer::ftAsciz);
+  // A length of 0 would take the type's default length: an empty text has a length of 1.
+  const uint32_t length = static_cast<uint32_t>(std::max<size_t>(text.size(), 1));
+  std::string value = text;
+  value.resize(length + 1, 0);
+  return new tLimit(0, value.c_str(), length, dblayer::ftAsciz);
 }
 
 // Applications of the counting kind of special request.
@@ -208,15 +212,85 @@ TEST_F(RequestApplyTest, OperationsOnPersonsAndCommands) {
   }
 }
 
-TEST_F(RequestApplyTest, SearchInTextBodiesIsRefusedNotIgnored) {
-  core::Owned<tRootReq> root(new tRootReq(Table("TXT"), kOpAnd));
-  root->Insert(new tLimitReq(kOpMatchNoCase, 3, Text("*a*")));
+TEST_F(RequestApplyTest, PatternsSearchTheStoredTexts) {
+  const int text = FieldNumEx(Table("TXT"), "Текст");
+  struct Case {
+    uint8_t op;
+    const char* mask;
+    Codes expected;
+  };
+  const Case cases[] = {
+      {kOpMatchNoCase, "*склад*", {1}},             // trailing blanks of a line do not count
+      {kOpMatchCase, "*строка*", {1, 4}},
+      {kOpMatchCase, "*СТРОКА*", {1}},
+      {kOpMatchNoCase, "*СТРОКА*", {1, 4}},
+      {kOpMatchNoCase, "*иголка*", {4}},            // past the first window of a long text
+      {kOpMatchNoCase, "gamma", {2}},               // from a line's start
+      {kOpMatchNoCase, "ALPHA", {2}},
+      {kOpMatchNoCase, "beta", {}},
+      {kOpMatchCase, "/^gam+a$/", {2}},             // an expression between slashes
+      {kOpMatchNoCase, "*", {1, 2, 3, 4}},          // every text, the empty one too
+      {kOpMatchCase, "**", {1, 2, 3, 4}},
+      {kOpMatchCase, "", {3}},                      // no text
+      {kOpMatchNoCase, "*'; *", {}},                // a mask is never part of a command
+  };
+  for (const Case& c : cases) {
+    core::Owned<tRootReq> root(new tRootReq(Table("TXT"), kOpAnd));
+    root->Insert(new tLimitReq(c.op, text, Text(c.mask)));
+    ASSERT_TRUE(root->ValidateRequest()) << c.mask;
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "TXT"), c.expected) << c.mask;
+  }
+}
+
+TEST_F(RequestApplyTest, TextSearchUnderOrAndNegation) {
+  const int text = FieldNumEx(Table("TXT"), "Текст");
+  core::Owned<tRootReq> root(new tRootReq(Table("TXT"), kOpOr));
+  root->Insert(new tLimitReq(kOpEqual, 1, Int(2)));
+  root->Insert(new tLimitReq(kOpMatchNoCase, text, Text("*иголка*")));
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "TXT"), (Codes{2, 4}));
+
+  core::Owned<tRootReq> negated(new tRootReq(Table("TXT"), kOpAnd));
+  auto* none_of = new tLogicReq(kOpOr, 1);
+  none_of->Insert(new tLimitReq(kOpMatchNoCase, text, Text("*строка*")));
+  negated->Insert(none_of);
+  ASSERT_TRUE(negated->ValidateRequest());
+  EXPECT_EQ(CodesOf(negated->GetResult().get(), "TXT"), (Codes{2, 3}));
+}
+
+TEST_F(RequestApplyTest, TextSearchThroughALinkBetweenUniqueKeys) {
+  // Commands whose text (TXT of the same code) holds a word; under "and" the search reads
+  // only the texts linked to the commands still in the set.
+  dblayer::TSubSchema* txt = Table("TXT");
+  for (int kept : {4, 3, 1}) {
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    auto* text = new tLimitReq(kOpMatchNoCase, FieldNumEx(txt, "Текст"), Text("*иголка*|*склад*"));
+    text->SetUpTransfer(Path2(pcmds_, 1, txt, 1));
+    root->Insert(text);
+    root->Insert(new tLimitReq(kOpEqual, 1, Int(kept)));  // runs first
+    ASSERT_TRUE(root->ValidateRequest()) << kept;
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), kept == 3 ? Codes{} : Codes{kept}) << kept;
+  }
+  // Under "or" every text counts.
+  core::Owned<tRootReq> any(new tRootReq(pcmds_, kOpOr));
+  any->Insert(new tLimitReq(kOpEqual, 1, Int(6)));
+  auto* text = new tLimitReq(kOpMatchNoCase, FieldNumEx(txt, "Текст"), Text("*иголка*|*склад*"));
+  text->SetUpTransfer(Path2(pcmds_, 1, txt, 1));
+  any->Insert(text);
+  ASSERT_TRUE(any->ValidateRequest());
+  EXPECT_EQ(CodesOf(any->GetResult().get(), "PCMDS"), (Codes{1, 4, 6}));
+}
+
+TEST_F(RequestApplyTest, TextThatCannotBeReadIsRefusedNotIgnored) {
+  // NOTE names its text but lacks the fields that say where it is stored.
+  core::Owned<tRootReq> root(new tRootReq(Table("NOTE"), kOpAnd));
+  root->Insert(new tLimitReq(kOpMatchNoCase, FieldNumEx(Table("NOTE"), "Текст"), Text("*a*")));
   ASSERT_TRUE(root->ValidateRequest());
   try {
     root->GetResult();
     ADD_FAILURE() << "no refusal";
   } catch (const core::Exception& e) {
-    EXPECT_EQ(e.Message(), "Поиск в тексте таблицы \"TXT\" не выполняется.");
+    EXPECT_EQ(e.Message(), "Поиск в тексте таблицы \"NOTE\" не выполняется.");
   }
 }
 
@@ -233,6 +307,145 @@ TEST_F(RequestApplyTest, InListOfAnotherTablesRecords) {
     ASSERT_TRUE(root->ValidateRequest()) << int(op);
     const Codes expected = op == kOpInList ? Codes{1, 2, 3, 4} : Codes{5, 6};
     EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), expected);
+  }
+}
+
+TEST_F(RequestApplyTest, InListOfARootRequestsResult) {
+  // The persons of department 10 are a request of their own, run whenever the list is used.
+  core::Owned<tRootReq> persons(new tRootReq(pers_, kOpAnd));
+  persons->Insert(new tLimitReq(kOpEqual, 3, Int(10)));
+  ASSERT_TRUE(persons->ValidateRequest());
+  // Odd commands as a list of the same table.
+  core::Owned<tRootReq> odd(new tRootReq(pcmds_, kOpAnd));
+  odd->Insert(new tLimitReq(kOpEqual, 2, Bool(1)));
+  ASSERT_TRUE(odd->ValidateRequest());
+  struct Case {
+    uint8_t op;
+    tRootReq* list;
+    dblayer::TSubSchema* table;
+    const char* list_field;
+    int field;
+    Codes expected;
+  };
+  const Case cases[] = {
+      {kOpInList, persons.get(), pers_, "КодЛица", 3, {1, 2, 3, 4}},
+      {kOpNotInList, persons.get(), pers_, "КодЛица", 3, {5, 6}},
+      {kOpInList, odd.get(), pcmds_, "Код", 1, {1, 3, 5}},
+      {kOpNotInList, odd.get(), pcmds_, "Код", 1, {2, 4, 6}},
+  };
+  for (const Case& c : cases) {
+    auto* list = new tLimit();
+    list->SetListValue(c.list, c.table, c.list_field);
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    root->Insert(new tLimitReq(c.op, c.field, list));
+    ASSERT_TRUE(root->ValidateRequest()) << int(c.op) << c.list_field;
+    EXPECT_EQ(CodesOf(GetReqResult(root.get()).get(), "PCMDS"), c.expected) << int(c.op) << c.list_field;
+  }
+  // The list request is run anew: a change of it shows in the next result.
+  persons->Insert(new tLimitReq(kOpEqual, 1, Int(1)));
+  ASSERT_TRUE(persons->ValidateRequest());
+  auto* list = new tLimit();
+  list->SetListValue(persons.get(), pers_, "КодЛица");
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  root->Insert(new tLimitReq(kOpInList, 3, list));
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(GetReqResult(root.get()).get(), "PCMDS"), (Codes{1, 2}));
+}
+
+TEST_F(RequestApplyTest, ResultOfWhatIsNotARootOrNamesItself) {
+  EXPECT_EQ(GetReqResult(nullptr), nullptr);
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* condition = new tLimitReq(kOpEqual, 2, Bool(1));
+  root->Insert(condition);
+  try {
+    GetReqResult(condition);
+    ADD_FAILURE() << "a field condition gave a result";
+  } catch (const core::Exception& e) {
+    EXPECT_EQ(e.Message(), "GetReqResult: Некорректный тип запроса - \"tLimitReq\". Запрос должен быть корневым.");
+  }
+  // A root whose list is its own result.
+  auto* list = new tLimit();
+  list->SetListValue(root.get(), pcmds_, "Код");
+  root->Insert(new tLimitReq(kOpInList, 1, list));
+  ASSERT_TRUE(root->ValidateRequest());
+  try {
+    GetReqResult(root.get());
+    ADD_FAILURE() << "no refusal";
+  } catch (const core::Exception& e) {
+    EXPECT_EQ(e.Message(), "GetReqResult: Запрос использует свой результат в качестве списка.");
+  }
+  // The refusal leaves nothing behind: the root runs again once the list is gone.
+  tRequest* self_list = root->Children().front();
+  core::DisposeObject(self_list);
+  EXPECT_EQ(CodesOf(GetReqResult(root.get()).get(), "PCMDS"), (Codes{1, 3, 5}));
+}
+
+// What the application's handler of a link limit's question saw and answers.
+struct LinkAsk {
+  int asked = 0;
+  tLinker* linker = nullptr;
+  uint16_t number = 0;
+  bool answer = false;
+  tLinkInfo* link = nullptr;
+} g_link_ask;
+void AnswerLinkAsk(core::tEventCall& call) {
+  auto* e = static_cast<tEvent_FindLinkLimitLink*>(call.Data);
+  ++g_link_ask.asked;
+  g_link_ask.linker = e->Linker;
+  g_link_ask.number = e->Number;
+  if (!g_link_ask.answer) return;
+  e->Link = g_link_ask.link;
+  call.Handled = true;
+}
+
+TEST_F(RequestApplyTest, LinkLimitAsksTheApplicationForItsLinkFirst) {
+  core::Owned<dblayer::tMemRecord> current(new dblayer::tMemRecord(1, "PERS", "PERS"));
+  current->AddField(dblayer::ftLongInt, 10, "КодЛица");
+  current->AllocateRecord();
+  current->SetAsInteger("КодЛица", 2);
+  tLinkInfo listed, answered;
+  listed.Number = answered.Number = 7;
+  listed.Table = answered.Table = pers_;
+  answered.Current = current.get();  // only the answered window has a current record
+  tLinker links{&listed};
+  const core::tEventHandler handler = core::Proc2EventHandler(AnswerLinkAsk);
+  core::InstallAppEventHandler(kEvFindLinkLimitLink, handler);
+  struct Remove {
+    core::tEventHandler handler;
+    ~Remove() { core::RemoveAppEventHandler(kEvFindLinkLimitLink, handler); }
+  } remove{handler};
+  struct Case {
+    const char* what;
+    bool answer;
+    tLinkInfo* link;
+    bool valid;
+    Codes expected;
+  };
+  const Case cases[] = {
+      {"no answer: the root's link of the number", false, nullptr, true, {}},
+      {"the application's link", true, &answered, true, {3, 4}},
+      {"the application knows no such link", true, nullptr, false, {}},
+  };
+  for (const Case& c : cases) {
+    g_link_ask = {};
+    g_link_ask.answer = c.answer;
+    g_link_ask.link = c.link;
+    // A limit that knows its link only by number, as a loaded one does.
+    auto* limit = new tLinkLimit(0, "КодЛица", &listed, kLinkField);
+    limit->SetLink(nullptr);
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    root->SetLinker(&links);
+    auto* condition = new tLimitReq(kOpEqual, 3, limit);
+    root->Insert(condition);
+    root->Setup();
+    EXPECT_EQ(g_link_ask.asked, 1) << c.what;
+    EXPECT_EQ(g_link_ask.linker, &links) << c.what;
+    EXPECT_EQ(g_link_ask.number, 7) << c.what;
+    EXPECT_EQ((condition->Flags() & kRfInvalid) == 0, c.valid) << c.what;
+    if (!c.valid) continue;
+    EXPECT_EQ(limit->Link(), c.link != nullptr ? c.link : &listed) << c.what;
+    // The listed window has no current record: its condition matches nothing.
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), c.expected) << c.what;
   }
 }
 

@@ -200,3 +200,39 @@ TEST_F(RequestSetupTest, SpecialRequestsAreServedByTheirKind) {
 
 }  // namespace
 }  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+TEST_F(RequestSetupTest, OperationsInTheEditorsOrderByTheirStringNumbers) {
+  struct Case {
+    int position, operation;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, kOpEqual, "равно"},
+      {6, kOpMatchCase, "совпадает (с уч. рег.)"},
+      {15, 1, "между (без границ)"},
+      {31, kOpMax, "максимально"},
+      {32, 33, ""},  // no condition has the last position's operation
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(st2op(c.position), c.operation) << c.position;
+    EXPECT_EQ(core::LoadResString(core::ResString(kStrEditorOperation + c.position)), c.text) << c.position;
+  }
+  // Every operation an editor shows sits at one position and has the text of its number.
+  for (int p = 1; p < kEditorPositions; ++p) {
+    EXPECT_EQ(op2st(st2op(p)), p);
+    EXPECT_EQ(core::LoadResString(core::ResString(kStrEditorOperation + p)),
+              RequestText(kStrOperation + st2op(p)));
+  }
+  EXPECT_EQ(op2st(27), 0);
+  EXPECT_EQ(st2op(0), 0);
+  EXPECT_EQ(st2op(kEditorPositions + 1), 0);
+  // The words before a value are empty entries; the last operation's number is a kind's name.
+  EXPECT_EQ(core::LoadResString(core::ResString(kStrValueWord + kOpEqual)), "");
+  EXPECT_EQ(core::LoadResString(core::ResString(kStrValueWord + kOpMax)), "значение");
+}
+
+}  // namespace
+}  // namespace requests::testing
