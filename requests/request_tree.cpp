@@ -366,7 +366,12 @@ void tSupLogicReq::Setup() {
              ValidField(path->steps[k].table, path->steps[k].incoming);
     }
     if (ok) {
-      if (auto* sub = dynamic_cast<tReqLimit*>(item->Request())) ok = sub->ValidateRequest();
+      if (auto* sub = dynamic_cast<tReqLimit*>(item->Request())) {
+        // An item's request on a table of its own belongs to the condition this list serves.
+        if (sub->Condition() == nullptr)
+          if (auto* self = dynamic_cast<tReqLimit*>(this)) sub->SetCondition(self->Condition());
+        ok = sub->ValidateRequest();
+      }
     }
     if (!ok) {
       flags_ |= kRfInvalid;

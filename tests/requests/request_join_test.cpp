@@ -1,0 +1,177 @@
+// Grouping conditions with a group field, and conditions over joins of result-set lists,
+// applied to the tables of MORVINA.
+#include "tests/requests/morvina_db.h"
+
+namespace requests::testing {
+namespace {
+
+tLimit* Int(int32_t v) { return new tLimit(0, &v, 4, dblayer::ftLongInt); }
+tLimit* Text(const std::string& text) {
+  return new tLimit(0, text.c_str(), static_cast<uint32_t>(text.size()), dblayer::ftAsciz);
+}
+
+dblayer::PFieldList Fields(std::initializer_list<int16_t> numbers) {
+  dblayer::PFieldList list = dblayer::NewFieldList(nullptr, static_cast<int>(numbers.size()));
+  std::copy(numbers.begin(), numbers.end(), list->fields.begin());
+  return list;
+}
+
+// What a grouping or join condition is made of.
+struct Grouping {
+  uint8_t operation;
+  std::initializer_list<int16_t> fields;
+  int group_field = -1;
+  uint8_t function = 0;
+  int32_t low = 0, high = 0;  // both 0: no values
+};
+
+class RequestJoinTest : public MorvinaDbTest {
+ protected:
+  // Join field numbers over PCMDS, PERS and DEPT: PCMDS 1 Код, 2 Спецсимвол, 3 КодЛица,
+  // 4 Описание; PERS 5 КодЛица, 6 Фамилия, 7 КодОтдела, 8 ДатаРожд; DEPT 9 КодОтдела,
+  // 10 Название. Rows (PCMDS 6 has no person): 1-4 Склад (persons 1 1 2 2), 5 Бухгалтерия.
+  core::Owned<tRSCollection> ThreeItems(tReqLimit* persons_request = nullptr) {
+    core::Owned<tRSCollection> list(new tRSCollection());
+    auto* base = new tRSItem();
+    base->SetPath(Path1(pcmds_));
+    auto* persons = new tRSItem();
+    persons->SetPath(Path2(pcmds_, 3, pers_, 1));
+    persons->SetOwnerItem(base);
+    persons->SetReq(persons_request);
+    auto* depts = new tRSItem();
+    depts->SetPath(Path2(pers_, 3, dept_, 1));
+    depts->SetOwnerItem(persons);
+    list->Insert(base);
+    list->Insert(persons);
+    list->Insert(depts);
+    return list;
+  }
+  // The condition over the list (none: over its own table).
+  static tLimitReq* Condition(const Grouping& g, tRSCollection* list) {
+    const bool values = g.low != 0 || g.high != 0;
+    auto* c = new tLimitReq(g.operation, -1, values ? Int(g.low) : nullptr, values ? Int(g.high) : nullptr);
+    c->SetFieldList(Fields(g.fields));
+    c->SetGroup(g.group_field, g.function);
+    auto* sub = new tReqLimit(kOpAnd, false);
+    sub->SetRSList(list);
+    c->SetSubRequest(sub);
+    return c;
+  }
+  Codes Apply(dblayer::TSubSchema* table, tLimitReq* condition) {
+    core::Owned<tRootReq> root(new tRootReq(table, kOpAnd));
+    root->Insert(condition);
+    EXPECT_TRUE(root->ValidateRequest());
+    return CodesOf(root->GetResult().get(), std::string(table->GetSubSchemaName()).c_str());
+  }
+};
+
+TEST_F(RequestJoinTest, GroupingOnTheTableItself) {
+  // PCMDS: Код 1..6, Спецсимвол 1 0 1 0 1 0, КодЛица 1 1 2 2 3 9. PERS: КодОтдела 10 10 20.
+  struct Case {
+    const char* what;
+    const char* table;
+    Grouping g;
+    Codes expected;
+  } cases[] = {
+      {"максимально по признаку", "PCMDS", {kOpRepeats, {2}, 3, kGroupMax}, {5, 6}},
+      {"минимально по признаку", "PCMDS", {kOpRepeats, {2}, 3, kGroupMin}, {1, 2}},
+      {"не максимально", "PCMDS", {kOpNoRepeats, {2}, 3, kGroupMax}, {1, 2, 3, 4}},
+      {"равные крайние значения остаются все", "PERS", {kOpRepeats, {3}, 3, kGroupMax}, {1, 2, 3}},
+      {"минимально по отделу", "PERS", {kOpRepeats, {3}, 1, kGroupMin}, {1, 3}},
+      {"разных значений от 2 до 2", "PCMDS", {kOpRepeats, {3}, 2, kGroupDistinct, 2, 2}, {1, 2, 3, 4}},
+      {"разных значений вне 2..2", "PCMDS", {kOpNoRepeats, {3}, 2, kGroupDistinct, 2, 2}, {5, 6}},
+  };
+  for (const Case& c : cases) {
+    dblayer::TSubSchema* table = Table(c.table);
+    EXPECT_EQ(Apply(table, Condition(c.g, nullptr)), c.expected) << c.what;
+  }
+}
+
+TEST_F(RequestJoinTest, ConditionsOverAJoinOfThreeTables) {
+  struct Case {
+    const char* what;
+    Grouping g;
+    Codes expected;
+  } cases[] = {
+      {"уникально по отделу", {kOpUnique, {7}}, {1, 5}},
+      {"повторяется от 2 до 9", {kOpRepeats, {10}, -1, 0, 2, 9}, {1, 2, 3, 4}},
+      {"не повторяется от 2 до 9", {kOpNoRepeats, {10}, -1, 0, 2, 9}, {5, 6}},
+      {"повторяется от 5 до 2", {kOpRepeats, {10}, -1, 0, 5, 2}, {}},
+      {"не повторяется от 5 до 2", {kOpNoRepeats, {10}, -1, 0, 5, 2}, {1, 2, 3, 4, 5, 6}},
+      {"максимально по лицу в отделе", {kOpRepeats, {10}, 5, kGroupMax}, {3, 4, 5}},
+      {"минимально по лицу в отделе", {kOpRepeats, {10}, 5, kGroupMin}, {1, 2, 5}},
+      {"не максимально", {kOpNoRepeats, {10}, 5, kGroupMax}, {1, 2}},
+      {"разных лиц от 2 до 5", {kOpRepeats, {7}, 3, kGroupDistinct, 2, 5}, {1, 2, 3, 4}},
+      {"разных лиц вне 2..5", {kOpNoRepeats, {7}, 3, kGroupDistinct, 2, 5}, {5}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Apply(pcmds_, Condition(c.g, ThreeItems().release())), c.expected) << c.what;
+}
+
+TEST_F(RequestJoinTest, ItemRequestNarrowsItsTableBeforeTheJoin) {
+  auto* not_petrov = new tReqLimit(kOpAnd, false);
+  not_petrov->SetOwnTable(pers_);
+  not_petrov->Insert(new tLimitReq(9, 2, Text("Петров")));
+  // Every joined command: those of Петров (3, 4) no longer join.
+  EXPECT_EQ(Apply(pcmds_, Condition({kOpRepeats, {10}, -1, 0, 1, 9}, ThreeItems(not_petrov).release())),
+            (Codes{1, 2, 5}));
+}
+
+TEST_F(RequestJoinTest, JoinUnderAndNarrowsTheCallersSet) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  root->Insert(Condition({kOpRepeats, {10}, -1, 0, 2, 9}, ThreeItems().release()));
+  root->Insert(new tLimitReq(kOpEqual, 2, new tLimit(0, "\1", 1, dblayer::ftBoolean)));
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{1, 3}));
+}
+
+TEST_F(RequestJoinTest, JoinFieldColumnsAndTablesOfTheJoin) {
+  core::Owned<tRSCollection> list = ThreeItems();
+  core::Owned<dblayer::tJoiner> joiner(CreateJoinByRSList(list.get(), nullptr));
+  ASSERT_NE(joiner, nullptr);
+  ASSERT_EQ(list->JoinTables().size(), 3u);
+  dblayer::tJoinResult* join = joiner->JoinResult();
+  EXPECT_EQ(join->ItemsCount(), 5);
+  struct Case {
+    int n;
+    int item;  // 0: no column
+    int field;
+  } cases[] = {{0, 0, 0}, {1, 1, 1}, {4, 1, 4}, {5, 2, 1}, {10, 3, 2}, {11, 0, 0}};
+  for (const Case& c : cases) {
+    const int expected =
+        c.item == 0 ? -1 : join->fnFromIndex(list->JoinTables()[c.item - 1]->TableHandle(), c.field);
+    EXPECT_EQ(fnJoin(joiner.get(), list.get(), c.n), expected) << c.n;
+    if (c.item != 0) {
+      EXPECT_GT(expected, 0) << c.n;
+    }
+  }
+  // A list of one item makes no join.
+  core::Owned<tRSCollection> one(new tRSCollection());
+  auto* base = new tRSItem();
+  base->SetPath(Path1(pcmds_));
+  one->Insert(base);
+  EXPECT_EQ(CreateJoinByRSList(one.get(), nullptr), nullptr);
+  EXPECT_EQ(fnJoin(nullptr, one.get(), 1), -1);
+}
+
+TEST_F(RequestJoinTest, JoinOverASetStartsFromItsRecords) {
+  SetPtr some = AllRecords(pcmds_);
+  int32_t code = 3;
+  some->Select(1, 4, 1, &code, nullptr);  // Код >= 3
+  core::Owned<tRSCollection> list = ThreeItems();
+  core::Owned<dblayer::tJoiner> joiner(CreateJoinByRSList(list.get(), some.get()));
+  ASSERT_NE(joiner, nullptr);
+  EXPECT_EQ(joiner->JoinResult()->ItemsCount(), 3);
+}
+
+TEST_F(RequestJoinTest, RepeatsWithTheUpperBoundBelowTheLower) {
+  // Nothing repeats from 5 to 2 times, so every record "does not repeat".
+  for (uint8_t op : {kOpRepeats, kOpNoRepeats}) {
+    auto* c = new tLimitReq(op, 3, Int(5), Int(2));
+    c->SetSubRequest(new tReqLimit(kOpAnd, false));
+    EXPECT_EQ(Apply(pcmds_, c), op == kOpRepeats ? Codes{} : (Codes{1, 2, 3, 4, 5, 6})) << int(op);
+  }
+}
+
+}  // namespace
+}  // namespace requests::testing
