@@ -173,5 +173,103 @@ TEST_F(RequestJoinTest, RepeatsWithTheUpperBoundBelowTheLower) {
   }
 }
 
+TEST_F(RequestJoinTest, StoredJoinKeepsItsItemRequestWhenLoaded) {
+  auto* not_petrov = new tReqLimit(kOpAnd, false);
+  not_petrov->SetOwnTable(pers_);
+  not_petrov->Insert(new tLimitReq(9, 2, Text("Петров")));
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  root->Insert(Condition({kOpRepeats, {10}, -1, 0, 1, 9}, ThreeItems(not_petrov).release()));
+  ASSERT_TRUE(root->ValidateRequest());
+  core::Owned<tRootReq> loaded = Loaded<tRootReq>(Stored(root.get()));
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_TRUE(loaded->ValidateRequest());
+  auto* condition = dynamic_cast<tLimitReq*>(loaded->Children().at(0));
+  ASSERT_NE(condition, nullptr);
+  EXPECT_NE(condition->SubRequest()->RSList()->Item(1)->Request(), nullptr);
+  EXPECT_EQ(CodesOf(loaded->GetResult().get(), "PCMDS"), (Codes{1, 2, 5}));
+}
+
+TEST_F(RequestJoinTest, CopyOfAListIsDeepAndStoresTheSameBytes) {
+  auto* not_petrov = new tReqLimit(kOpAnd, false);
+  not_petrov->SetOwnTable(pers_);
+  not_petrov->Insert(new tLimitReq(9, 2, Text("Петров")));
+  core::Owned<tRSCollection> list = ThreeItems(not_petrov);
+  list->Item(1)->SetName("Лица");
+  core::Owned<tRSCollection> copy(CopyRSList(list.get()));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->Count(), 3);
+  EXPECT_EQ(Stored(copy.get()), Stored(list.get()));
+  EXPECT_EQ(copy->Item(0)->OwnerItem(), nullptr);
+  EXPECT_EQ(copy->Item(1)->OwnerItem(), copy->Item(0));
+  EXPECT_EQ(copy->Item(2)->OwnerItem(), copy->Item(1));
+  EXPECT_NE(copy->Item(1)->Request(), nullptr);
+  EXPECT_NE(copy->Item(1)->Request(), list->Item(1)->Request());
+  EXPECT_NE(copy->Item(2)->Path(), list->Item(2)->Path());
+  core::Owned<tRSCollection> empty(new tRSCollection());
+  EXPECT_EQ(CopyRSList(empty.get()), nullptr);
+  EXPECT_EQ(CopyRSList(nullptr), nullptr);
+}
+
+int32_t g_day = 7;
+// A provider of one global parameter, "ДЕНЬ".
+void DayProc(void*, int code, std::string_view name, int32_t number, project::tGParamReply& reply) {
+  const bool mine = name == "ДЕНЬ" || (name.empty() && number == 1);
+  switch (code) {
+    case project::kGpCount: reply.Number = 1; break;
+    case project::kGpNumber: reply.Number = name == "ДЕНЬ" ? 1 : -1; break;
+    case project::kGpName: if (mine) reply.Name = "ДЕНЬ"; break;
+    case project::kGpAddress: if (mine) reply.Address = &g_day; break;
+    case project::kGpType: if (mine) reply.Number = dblayer::ftLongInt; break;
+    default: break;
+  }
+}
+
+TEST_F(RequestJoinTest, ItemRequestsSeeTheRootsParametersThenItsGlobalOnes) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* params = new dblayer::tMemRecord(1, "P", "P");
+  params->AddField(dblayer::ftLongInt, 10, "Код");
+  params->AllocateRecord();
+  root->SetParamRec(params);
+  root->SetGParam({&DayProc, nullptr});
+  core::Owned<tRSCollection> list = ThreeItems();
+  list->SetRootRequest(root.get());
+  const project::tGParamProc proc = list->ParamProc();
+  struct Case {
+    const char* what;
+    int code;
+    const char* name;
+    int32_t number;
+    int32_t answer;  // 0: not known (0 or less)
+  } cases[] = {
+      {"count", project::kGpCount, "", 0, 2},
+      {"own by name", project::kGpNumber, "Код", 0, 1},
+      {"global by name, after the record's", project::kGpNumber, "ДЕНЬ", 0, 2},
+      {"unknown", project::kGpNumber, "Нет", 0, 0},
+      {"own type", project::kGpType, "Код", 0, dblayer::ftLongInt},
+      {"global type by number", project::kGpType, "", 2, dblayer::ftLongInt},
+  };
+  for (const Case& c : cases) {
+    const int32_t got = proc.Ask(c.code, c.name, c.number).Number;
+    EXPECT_EQ(c.answer > 0 || got > 0 ? got : 0, c.answer) << c.what;
+  }
+  EXPECT_EQ(proc.Ask(project::kGpName, {}, 1).Name, "Код");
+  EXPECT_EQ(proc.Ask(project::kGpName, {}, 2).Name, "ДЕНЬ");
+  EXPECT_EQ(proc.Ask(project::kGpAddress, "Код").Address, nullptr);  // no value yet
+  root->ParamRec()->SetAsInteger("Код", 4);
+  const void* own = proc.Ask(project::kGpAddress, "Код").Address;
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(*static_cast<const int32_t*>(own), 4);
+  EXPECT_EQ(proc.Ask(project::kGpAddress, "ДЕНЬ").Address, &g_day);
+  // Item requests that are roots of their own ask the list; every item's gets the linker.
+  auto* own_root = new tRootReq(pers_, kOpAnd);
+  list->Item(1)->SetReq(own_root);
+  SetParamsToRSList(list.get());
+  EXPECT_EQ(own_root->GParam().Data, list.get());
+  tLinker linker;
+  SetLinksToRSList(&linker, list.get());
+  EXPECT_EQ(list->Linker(), &linker);
+  EXPECT_EQ(own_root->Linker(), &linker);
+}
+
 }  // namespace
 }  // namespace requests::testing
