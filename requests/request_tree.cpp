@@ -683,6 +683,8 @@ void tLimitReq::GetStrRepresentation(std::string& text) {
       text += sub_->GetTable() != nullptr ? std::string(sub_->GetTable()->GetSubSchemaTitle()) : "";
     AddMarker(text, kMarkClose);
   }
+  // Over a join the numbers are the join's fields, named with their tables.
+  auto name_of = [&](int f) { return Joined() ? rsFieldName(sub_->RSList(), f) : FieldNameEx(table, f); };
   AddMarker(text, kMarkOpen);
   if (field_list_ != nullptr)
     text += group_field_ > 0 ? "в группе по" : "группа полей";
@@ -692,7 +694,7 @@ void tLimitReq::GetStrRepresentation(std::string& text) {
   if (field_list_ != nullptr) {
     std::string names;
     for (int16_t f : field_list_->fields) {
-      std::string name = FieldNameEx(table, f < 0 ? -f : f);
+      std::string name = name_of(f < 0 ? -f : f);
       if (names.empty()) name = name.substr(0, kFirstNameText);
       if (!names.empty()) names += ",";
       if (names.size() + name.size() > kFieldListText) {
@@ -711,7 +713,7 @@ void tLimitReq::GetStrRepresentation(std::string& text) {
     AddMarker(text, kMarkClose);
     text += "поле";
     AddMarker(text, kMarkOpen);
-    text += FieldNameEx(table, group_field_);
+    text += name_of(group_field_);
   }
   AddMarker(text, kMarkNext);
   if (op == kOpNoRepeats) text += "не ";

@@ -271,5 +271,18 @@ TEST_F(RequestJoinTest, ItemRequestsSeeTheRootsParametersThenItsGlobalOnes) {
   EXPECT_EQ(own_root->Linker(), &linker);
 }
 
+TEST_F(RequestJoinTest, LineOfAJoinConditionNamesTheJoinsFields) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* c = Condition({kOpRepeats, {10, 6}, 5, kGroupMax}, ThreeItems().release());
+  root->Insert(c);
+  std::string text;
+  c->GetStrRepresentation(text);
+  std::string shown;
+  for (char ch : text) shown += ch == kMarkNext || ch == kMarkOpen || ch == kMarkClose ? '|' : ch;
+  EXPECT_NE(shown.find("|в группе по|Название[Отделы],Фамилия[Лица]|поле|КодЛица[Лица]|максимально|"),
+            std::string::npos)
+      << shown;
+}
+
 }  // namespace
 }  // namespace requests::testing
