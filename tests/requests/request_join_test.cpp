@@ -284,5 +284,32 @@ TEST_F(RequestJoinTest, LineOfAJoinConditionNamesTheJoinsFields) {
       << shown;
 }
 
+Bytes Short(const std::string& text, size_t chars) {
+  Bytes b(chars + 1, 0);
+  b[0] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), b.begin() + 1);
+  return b;
+}
+
+TEST_F(RequestJoinTest, GroupFieldOverAJoinIsStoredAsItsItemNameAndFunction) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  root->Insert(Condition({kOpRepeats, {10}, 5, kGroupMax}, ThreeItems().release()));
+  const Bytes stored = Stored(root.get());
+  // The list: one field, DEPT.Название (item 2); the group field PERS.КодЛица (item 1), function 4.
+  const Bytes tail = Cat({{1, 0}, Short("MORVINA", 8), Short("PCMDS", 8), {2, 0}, Short("Название", 10),
+                          {1, 0}, Short("КодЛица", 10), {4, 0}});
+  ASSERT_GE(stored.size(), tail.size());
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), stored.end() - static_cast<long>(tail.size())));
+  core::Owned<tRootReq> loaded = Loaded<tRootReq>(stored);
+  ASSERT_NE(loaded, nullptr);
+  auto* back = static_cast<tLimitReq*>(loaded->Children().at(0));
+  ASSERT_NE(back->FieldList(), nullptr);
+  EXPECT_EQ(back->FieldList()->fields, (std::vector<int16_t>{10}));
+  EXPECT_EQ(back->GroupField(), 5);
+  EXPECT_EQ(back->GroupFunction(), kGroupMax);
+  EXPECT_EQ(Stored(loaded.get()), stored);
+  EXPECT_EQ(CodesOf(loaded->GetResult().get(), "PCMDS"), (Codes{3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace requests::testing
