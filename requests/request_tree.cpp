@@ -607,6 +607,15 @@ bool tLimitReq::CheckAllFields() {
   const bool list_op = op == kOpRepeats || op == kOpNoRepeats || op == kOpUnique;
   if (field_list_ != nullptr && (!list_op || !SetUpfList())) return false;
   if (list_op && !valid && field_list_ == nullptr) return false;
+  // Over a join the numbers must reach one of its tables; a grouping names its field and
+  // function.
+  auto known = [&](int f) { return Joined() ? JTableNo(sub_->RSList(), f) > 0 : ValidField(table, f); };
+  if (Joined() && field_list_ != nullptr)
+    for (int16_t f : field_list_->fields)
+      if (!known(f)) return false;
+  if ((op == kOpRepeats || op == kOpNoRepeats) && group_field_ > 0 &&
+      (!known(group_field_) || group_func_ < kGroupMax || group_func_ > kGroupDistinct))
+    return false;
   if (valid && field_ > 0) {
     const uint8_t type = FieldTypeEx(table, field_);
     const uint32_t flags = IsTBDField(table, field_) ? 0 : dblayer::FieldFlag(table, field_);

@@ -311,5 +311,31 @@ TEST_F(RequestJoinTest, GroupFieldOverAJoinIsStoredAsItsItemNameAndFunction) {
   EXPECT_EQ(CodesOf(loaded->GetResult().get(), "PCMDS"), (Codes{3, 4, 5}));
 }
 
+TEST_F(RequestJoinTest, GroupingFieldsThatNameNothingMakeTheConditionInvalid) {
+  struct Case {
+    const char* what;
+    Grouping g;
+    bool joined;
+  } cases[] = {
+      {"group field past the table's fields", {kOpRepeats, {2}, 9, kGroupMax}, false},
+      {"no group function", {kOpRepeats, {2}, 3, 0}, false},
+      {"group field past the join's fields", {kOpRepeats, {10}, 11, kGroupMin}, true},
+      {"listed field past the join's fields", {kOpUnique, {11}}, true},
+  };
+  for (const Case& c : cases) {
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    tLimitReq* condition = Condition(c.g, c.joined ? ThreeItems().release() : nullptr);
+    root->Insert(condition);
+    condition->Setup();
+    EXPECT_TRUE(condition->Invalid()) << c.what;
+  }
+  // A list of one table makes no join: the condition works on the table alone.
+  core::Owned<tRSCollection> one(new tRSCollection());
+  auto* base = new tRSItem();
+  base->SetPath(Path1(pcmds_));
+  one->Insert(base);
+  EXPECT_EQ(Apply(pcmds_, Condition({kOpUnique, {3}}, one.release())), (Codes{1, 3, 5, 6}));
+}
+
 }  // namespace
 }  // namespace requests::testing
