@@ -337,5 +337,17 @@ TEST_F(RequestJoinTest, GroupingFieldsThatNameNothingMakeTheConditionInvalid) {
   EXPECT_EQ(Apply(pcmds_, Condition({kOpUnique, {3}}, one.release())), (Codes{1, 3, 5, 6}));
 }
 
+TEST_F(RequestJoinTest, JoinUnderOrUnitesAndOtherOperationsIgnoreAGroupField) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpOr));
+  root->Insert(Condition({kOpRepeats, {10}, -1, 0, 2, 9}, ThreeItems().release()));
+  root->Insert(new tLimitReq(kOpEqual, 1, Int(6)));
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{1, 2, 3, 4, 6}));
+  // "равно" with a group field: the grouping is not its business, the set stays.
+  auto* equal = new tLimitReq(kOpEqual, 1, Int(1));
+  equal->SetGroup(3, kGroupMax);
+  EXPECT_EQ(Apply(pcmds_, equal), (Codes{1, 2, 3, 4, 5, 6}));
+}
+
 }  // namespace
 }  // namespace requests::testing
