@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "requests/group_filter.h"
 #include "requests/request_tree.h"
+#include "requests/tbd_names.h"
 
 namespace requests {
 
@@ -224,6 +227,51 @@ void tLimitReq::DistinctJoinByCount(dblayer::tJoiner* joiner, SetPtr& work, int3
   SetPtr kept = GroupedRecords(join, list->JoinTables().front()->TableHandle(), columns, columns.front(),
                                dblayer::kGrpCount, filter);
   Narrow(work, kept.get(), keep);
+}
+
+void tLimitReq::TransferJoin(dblayer::TSubSchema* table) {
+  tRSCollection* list = sub_->RSList();
+  dblayer::TSubSchema* old = GetTable();
+  // Each join field as its item and name, before the first table moves.
+  struct Ref {
+    int item;
+    std::string name;
+  };
+  auto ref = [&](int n) -> Ref {
+    const int item = JTableNo(list, n);
+    return {item, item > 0 ? FieldNameEx(list->Item(item - 1)->GetTableDescr(), JFieldNo(list, n)) : std::string()};
+  };
+  std::vector<Ref> listed;
+  if (field_list_ != nullptr)
+    for (int16_t f : field_list_->fields) listed.push_back(ref(f < 0 ? -f : f));
+  const Ref group = ref(group_field_);
+  if (field_ > 0 && old != nullptr) {
+    const int n = FieldNumEx(table, FieldNameEx(old, field_));
+    field_ = static_cast<int16_t>(n > 0 ? n : -1);
+  }
+  tRSItem* base = list->Item(0);
+  if (base->Path() != nullptr && !base->Path()->steps.empty()) base->Path()->steps[0].table = table;
+  if (auto* request = dynamic_cast<tRequest*>(base->Request())) request->TransferToTable(table);
+  for (int i = 1; i < list->Count(); ++i)
+    if (list->Item(i)->OwnerItem() == base && list->Item(i)->Path() != nullptr)
+      dblayer::TITransferToTable(list->Item(i)->Path(), table);
+  auto number = [&](const Ref& r) -> int16_t {
+    if (r.item <= 0) return -1;
+    const int field = FieldNumEx(list->Item(r.item - 1)->GetTableDescr(), r.name);
+    if (field < 1) return -1;
+    int before = 0;
+    for (int i = 0; i + 1 < r.item; ++i) {
+      dblayer::TSubSchema* t = list->Item(i)->GetTableDescr();
+      before += t != nullptr ? t->GetFieldsNumber() : 0;
+    }
+    return static_cast<int16_t>(before + field);
+  };
+  if (field_list_ != nullptr)
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const int16_t n = number(listed[i]);
+      field_list_->fields[i] = field_list_->fields[i] < 0 && n > 0 ? static_cast<int16_t>(-n) : n;
+    }
+  if (group_field_ > 0) group_field_ = number(group);
 }
 
 }  // namespace requests

@@ -511,6 +511,8 @@ bool tLimitReq::ForEachLimit(const LimitVisitor& visit) {
 void tLimitReq::TransferToTable(dblayer::TSubSchema* table) {
   if (path_ != nullptr) {
     tRequest::TransferToTable(table);
+  } else if (Joined()) {
+    TransferJoin(table);
   } else {
     dblayer::TSubSchema* old = GetTable();
     auto rebind = [&](int field) -> int {

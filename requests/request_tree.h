@@ -362,6 +362,8 @@ class tLimitReq : public tRequest {
   void GroupJoin(dblayer::tJoiner* joiner, SetPtr& work, const void* first, const void* second);
   void DistinctJoin(dblayer::tJoiner* joiner, SetPtr& work);
   void DistinctJoinByCount(dblayer::tJoiner* joiner, SetPtr& work, int32_t low, int32_t high);
+  // Moves the join's first table to `table` and finds the join fields again by their names.
+  void TransferJoin(dblayer::TSubSchema* table);
 
   tReqLimit* sub_ = nullptr;  // owned
   uint8_t operation_ = 0;

@@ -349,5 +349,18 @@ TEST_F(RequestJoinTest, JoinUnderOrUnitesAndOtherOperationsIgnoreAGroupField) {
   EXPECT_EQ(Apply(pcmds_, equal), (Codes{1, 2, 3, 4, 5, 6}));
 }
 
+TEST_F(RequestJoinTest, JoinConditionMovedToATableOfTheSameNamesKeepsItsJoinFields) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* c = Condition({kOpRepeats, {10, 2}, 5, kGroupMax}, ThreeItems().release());
+  root->Insert(c);
+  root->TransferToTable(pcmds_);
+  EXPECT_EQ(c->FieldList()->fields, (std::vector<int16_t>{10, 2}));
+  EXPECT_EQ(c->GroupField(), 5);
+  EXPECT_EQ(c->SubRequest()->RSList()->Item(0)->GetTableDescr(), pcmds_);
+  ASSERT_TRUE(root->ValidateRequest());
+  // Per department and odd or even command: the greatest person's commands.
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace requests::testing
