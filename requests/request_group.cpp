@@ -143,6 +143,19 @@ core::Owned<dblayer::tJoiner> tLimitReq::PrepareJoin(SetPtr& set, SetPtr& work) 
 }
 
 void tLimitReq::ApplyGroupOp(dblayer::tJoiner* joiner, SetPtr& work, const void* first, const void* second) {
+  try {
+    GroupOp(joiner, work, first, second);
+  } catch (const engine::EZNException& e) {
+    // The engine's failure of a grouping names the condition's table.
+    dblayer::TSubSchema* table = GetTable();
+    dblayer::tAHandler* handler = table != nullptr ? dynamic_cast<dblayer::tAHandler*>(table->Handler()) : nullptr;
+    dblayer::RaiseZnResult(e.Code(), handler != nullptr  ? handler->GetFileName()
+                                      : table != nullptr ? std::string(table->GetSubSchemaName())
+                                                         : std::string());
+  }
+}
+
+void tLimitReq::GroupOp(dblayer::tJoiner* joiner, SetPtr& work, const void* first, const void* second) {
   const int op = operation_;
   const bool grouping = op == kOpRepeats || op == kOpNoRepeats;
   if (grouping && group_field_ > 0) {

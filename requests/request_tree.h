@@ -358,6 +358,7 @@ class tLimitReq : public tRequest {
   // Grouping, counting and uniqueness over the join (none: the table itself); other
   // operations leave the working set as it is.
   void ApplyGroupOp(dblayer::tJoiner* joiner, SetPtr& work, const void* first, const void* second);
+  void GroupOp(dblayer::tJoiner* joiner, SetPtr& work, const void* first, const void* second);
   void GroupTable(SetPtr& work, const void* first, const void* second);
   void GroupJoin(dblayer::tJoiner* joiner, SetPtr& work, const void* first, const void* second);
   void DistinctJoin(dblayer::tJoiner* joiner, SetPtr& work);

@@ -362,5 +362,32 @@ TEST_F(RequestJoinTest, JoinConditionMovedToATableOfTheSameNamesKeepsItsJoinFiel
   EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{3, 4, 5}));
 }
 
+// A reader of results that fails the engine operation reading through it.
+struct FailingReader : engine::tResultReader {
+  void OpenColumns(const uint32_t*, int, int) override {}
+  int32_t Read(void*, int32_t) override { engine::ZnAbort(engine::kZnBadOperand); }
+};
+
+TEST_F(RequestJoinTest, EngineFailureOfAGroupingNamesTheConditionsTable) {
+  for (bool joined : {false, true}) {
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    root->Insert(joined ? Condition({kOpRepeats, {10}, 5, kGroupMax}, ThreeItems().release())
+                        : Condition({kOpRepeats, {2}, 3, kGroupMax}, nullptr));
+    ASSERT_TRUE(root->ValidateRequest());
+    SetPtr set = AllRecords(pcmds_);
+    engine::tSeams seams = engine::Seams();
+    seams.result_reader = [](engine::tReqResult&) -> std::unique_ptr<engine::tResultReader> {
+      return std::make_unique<FailingReader>();
+    };
+    const engine::tScopedSeams failing(seams);
+    try {
+      root->Apply(set);
+      ADD_FAILURE() << "no failure " << joined;
+    } catch (const engine::EZNException& e) {
+      EXPECT_NE(e.Message().find("PCMDS"), std::string::npos) << e.Message() << " " << joined;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace requests::testing
