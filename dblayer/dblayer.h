@@ -27,6 +27,7 @@
 #include "dblayer/field_text.h"
 #include "dblayer/field_types.h"
 #include "dblayer/join_result.h"
+#include "dblayer/joiner.h"
 #include "dblayer/key_in.h"
 #include "dblayer/net_config.h"
 #include "dblayer/records.h"

@@ -235,7 +235,10 @@ bool tLimitReq::Apply(SetPtr& set) {
   // The working set and how the condition combines with it.
   SetPtr work;
   int mode = kOpAnd;
-  if (HasSubRequest(op)) {
+  core::Owned<dblayer::tJoiner> joiner;
+  if (HasSubRequest(op) && Joined()) {
+    joiner = PrepareJoin(set, work);
+  } else if (HasSubRequest(op)) {
     if (sub_ != nullptr) sub_->Apply(work);
     if (work == nullptr) work = AllRecords(table);
   } else if (path_ == nullptr && set != nullptr) {
@@ -246,7 +249,9 @@ bool tLimitReq::Apply(SetPtr& set) {
     if (work != nullptr && set != nullptr && field_list_ == nullptr) NarrowToLinked(work.get(), set.get());
   }
   if (work == nullptr) return false;
-  if (op == kOpInList || op == kOpNotInList) {
+  if (joiner != nullptr || group_field_ > 0) {
+    ApplyGroupOp(joiner.get(), work, first, second);
+  } else if (op == kOpInList || op == kOpNotInList) {
     // The list is a record set, or a root request whose result is taken now.
     auto* object = static_cast<core::TObject*>(const_cast<void*>(first));
     SetPtr computed;
@@ -274,22 +279,18 @@ bool tLimitReq::Apply(SetPtr& set) {
       Combine(work, mode, listed.get());
     }
   } else if (op == kOpRepeats || op == kOpNoRepeats || op == kOpUnique) {
-    if (group_field_ <= 0) {
-      std::vector<int> fields;
-      if (field_list_ != nullptr)
-        for (int16_t f : field_list_->fields) fields.push_back(f);
-      else
-        fields.push_back(field_);
-      if (op == kOpUnique) {
-        dblayer::gSelect(work.get(), kOpAnd, op, fields, nullptr, nullptr);
-      } else {
-        const int32_t low = std::max(1, IntValue(first, first_));
-        const int32_t high = IntValue(second, second_);
-        if (high < low)
-          dblayer::MakeEmpty(work.get());
-        else
-          dblayer::gSelect(work.get(), kOpAnd, op, fields, &low, &high);
-      }
+    std::vector<int> fields;
+    if (field_list_ != nullptr)
+      for (int16_t f : field_list_->fields) fields.push_back(f);
+    else
+      fields.push_back(field_);
+    if (op == kOpUnique) {
+      dblayer::gSelect(work.get(), kOpAnd, op, fields, nullptr, nullptr);
+    } else {
+      // Bounds the wrong way round: nothing repeats, so every record "does not repeat".
+      const int32_t low = std::max(1, IntValue(first, first_));
+      const int32_t high = IntValue(second, second_);
+      dblayer::gSelect(work.get(), kOpAnd, op, fields, &low, &high);
     }
   } else if (op == kOpMin || op == kOpMax) {
     dblayer::Select(work.get(), kOpAnd, op, field_, nullptr, nullptr);

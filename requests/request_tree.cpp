@@ -366,7 +366,12 @@ void tSupLogicReq::Setup() {
              ValidField(path->steps[k].table, path->steps[k].incoming);
     }
     if (ok) {
-      if (auto* sub = dynamic_cast<tReqLimit*>(item->Request())) ok = sub->ValidateRequest();
+      if (auto* sub = dynamic_cast<tReqLimit*>(item->Request())) {
+        // An item's request on a table of its own belongs to the condition this list serves.
+        if (sub->Condition() == nullptr)
+          if (auto* self = dynamic_cast<tReqLimit*>(this)) sub->SetCondition(self->Condition());
+        ok = sub->ValidateRequest();
+      }
     }
     if (!ok) {
       flags_ |= kRfInvalid;
@@ -506,6 +511,8 @@ bool tLimitReq::ForEachLimit(const LimitVisitor& visit) {
 void tLimitReq::TransferToTable(dblayer::TSubSchema* table) {
   if (path_ != nullptr) {
     tRequest::TransferToTable(table);
+  } else if (Joined()) {
+    TransferJoin(table);
   } else {
     dblayer::TSubSchema* old = GetTable();
     auto rebind = [&](int field) -> int {
@@ -602,6 +609,15 @@ bool tLimitReq::CheckAllFields() {
   const bool list_op = op == kOpRepeats || op == kOpNoRepeats || op == kOpUnique;
   if (field_list_ != nullptr && (!list_op || !SetUpfList())) return false;
   if (list_op && !valid && field_list_ == nullptr) return false;
+  // Over a join the numbers must reach one of its tables; a grouping names its field and
+  // function.
+  auto known = [&](int f) { return Joined() ? JTableNo(sub_->RSList(), f) > 0 : ValidField(table, f); };
+  if (Joined() && field_list_ != nullptr)
+    for (int16_t f : field_list_->fields)
+      if (!known(f)) return false;
+  if ((op == kOpRepeats || op == kOpNoRepeats) && group_field_ > 0 &&
+      (!known(group_field_) || group_func_ < kGroupMax || group_func_ > kGroupDistinct))
+    return false;
   if (valid && field_ > 0) {
     const uint8_t type = FieldTypeEx(table, field_);
     const uint32_t flags = IsTBDField(table, field_) ? 0 : dblayer::FieldFlag(table, field_);
@@ -678,6 +694,8 @@ void tLimitReq::GetStrRepresentation(std::string& text) {
       text += sub_->GetTable() != nullptr ? std::string(sub_->GetTable()->GetSubSchemaTitle()) : "";
     AddMarker(text, kMarkClose);
   }
+  // Over a join the numbers are the join's fields, named with their tables.
+  auto name_of = [&](int f) { return Joined() ? rsFieldName(sub_->RSList(), f) : FieldNameEx(table, f); };
   AddMarker(text, kMarkOpen);
   if (field_list_ != nullptr)
     text += group_field_ > 0 ? "в группе по" : "группа полей";
@@ -687,7 +705,7 @@ void tLimitReq::GetStrRepresentation(std::string& text) {
   if (field_list_ != nullptr) {
     std::string names;
     for (int16_t f : field_list_->fields) {
-      std::string name = FieldNameEx(table, f < 0 ? -f : f);
+      std::string name = name_of(f < 0 ? -f : f);
       if (names.empty()) name = name.substr(0, kFirstNameText);
       if (!names.empty()) names += ",";
       if (names.size() + name.size() > kFieldListText) {
@@ -706,7 +724,7 @@ void tLimitReq::GetStrRepresentation(std::string& text) {
     AddMarker(text, kMarkClose);
     text += "поле";
     AddMarker(text, kMarkOpen);
-    text += FieldNameEx(table, group_field_);
+    text += name_of(group_field_);
   }
   AddMarker(text, kMarkNext);
   if (op == kOpNoRepeats) text += "не ";

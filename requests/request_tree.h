@@ -358,6 +358,21 @@ class tLimitReq : public tRequest {
   void NarrowToLinked(dblayer::tSAB* work, dblayer::tSAB* given);
   // A pattern search in the stored text of a text-bodied table.
   void TBDSelect(SetPtr& work, int mode, const void* pattern);
+  // Whether the sub-request's result-set list makes a join of several tables.
+  bool Joined() const;
+  // The working set for a joined sub-request (the caller's set under "and" without a path,
+  // narrowed by the sub-request) and the join built on it.
+  core::Owned<dblayer::tJoiner> PrepareJoin(SetPtr& set, SetPtr& work);
+  // Grouping, counting and uniqueness over the join (none: the table itself); other
+  // operations leave the working set as it is.
+  void ApplyGroupOp(dblayer::tJoiner* joiner, SetPtr& work, const void* first, const void* second);
+  void GroupOp(dblayer::tJoiner* joiner, SetPtr& work, const void* first, const void* second);
+  void GroupTable(SetPtr& work, const void* first, const void* second);
+  void GroupJoin(dblayer::tJoiner* joiner, SetPtr& work, const void* first, const void* second);
+  void DistinctJoin(dblayer::tJoiner* joiner, SetPtr& work);
+  void DistinctJoinByCount(dblayer::tJoiner* joiner, SetPtr& work, int32_t low, int32_t high);
+  // Moves the join's first table to `table` and finds the join fields again by their names.
+  void TransferJoin(dblayer::TSubSchema* table);
 
   tReqLimit* sub_ = nullptr;  // owned
   uint8_t operation_ = 0;

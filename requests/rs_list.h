@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/core.h"
 #include "dblayer/dblayer.h"
+#include "project/request_params.h"
 #include "requests/link_info.h"
 
 namespace requests {
@@ -69,10 +71,21 @@ class tRSCollection : public core::tCollection {
   void SetRootRequest(core::tSObject* root) { root_ = root; }
   tLinker* Linker() const { return linker_; }
   void SetLinker(tLinker* linker) { linker_ = linker; }
+  // The items' tables in the last join, by item (none for an item the join did not reach);
+  // the joiner that made them owns them, so they live as long as it does.
+  const std::vector<dblayer::TAZnTable*>& JoinTables() const { return join_tables_; }
+
+  // The parameters the items' requests see: the root's parameter record's fields numbered
+  // from 1, then the root's global parameters (`user_data` is the list).
+  static void ParamFI(void* user_data, int code, std::string_view name, int32_t number,
+                      project::tGParamReply& reply);
+  project::tGParamProc ParamProc() { return {&tRSCollection::ParamFI, this}; }
 
  private:
+  friend dblayer::tJoiner* CreateJoinByRSList(tRSCollection* list, dblayer::tSAB* set);
   core::tSObject* root_ = nullptr;  // not owned
   tLinker* linker_ = nullptr;       // not owned
+  std::vector<dblayer::TAZnTable*> join_tables_;
 };
 
 // The 1-based item of join field n and the field's number in that item's table; 0 for n of 0
@@ -100,6 +113,23 @@ dblayer::PFieldList ReadRSFieldList(core::tStream& stream, const tRSCollection* 
 // is not negative, the field's name (11) and the group function (2).
 void WriteFieldFunc(core::tStream& stream, const tRSCollection* list, int group_field, uint8_t function);
 void ReadFieldFunc(core::tStream& stream, const tRSCollection* list, int16_t& group_field, uint8_t& function);
+
+// The join of the list's tables, depth first from the first item: the first item's table over
+// the set's records (the whole table without a set), every other one opened by name and joined
+// on along its path from its owner item's table; each item's request narrows its table first.
+// None for a missing list, a list of one item, or a table that cannot be opened. The caller
+// owns the joiner.
+dblayer::tJoiner* CreateJoinByRSList(tRSCollection* list, dblayer::tSAB* set);
+// The column of join field n in the joiner's result; -1 for an invalid number or a table the
+// join did not reach.
+int fnJoin(dblayer::tJoiner* joiner, const tRSCollection* list, int n);
+// Every item's request gets the linker / the list's parameter function.
+void SetLinksToRSList(tLinker* linker, tRSCollection* list);
+void SetParamsToRSList(tRSCollection* list);
+// A deep copy: items with copies of their paths, names and requests, owners following the
+// copy; the copied roots ask the new list's parameter function. None for a missing or empty
+// list.
+tRSCollection* CopyRSList(const tRSCollection* list);
 
 void InitRSListTypes();
 

@@ -29,6 +29,8 @@ class ReqtoolProcessTest : public RequestsTest {
     fill.Send(Utf8(u8"add PERS КодЛица=1 Фамилия=Иванов КодОтдела=10"));
     fill.Send(Utf8(u8"add PERS КодЛица=2 Фамилия=Петров КодОтдела=10"));
     fill.Send(Utf8(u8"add PERS КодЛица=3 Фамилия=Сидоров КодОтдела=20"));
+    fill.Send(Utf8(u8"add DEPT КодОтдела=10 Название=Склад"));
+    fill.Send(Utf8(u8"add DEPT КодОтдела=20 Название=Бухгалтерия"));
     // Two texts, CP866 with CR LF, as the records' stored data.
     const char* texts[] = {"\x8f\xe0\xa8\xa5\xac\r\nsklad 7\r\n", "kassa\r\n"};
     for (int i = 1; i <= 2; ++i) {
@@ -96,6 +98,35 @@ TEST_F(ReqtoolProcessTest, PatternSearchesTheStoredTexts) {
   EXPECT_EQ(tool.Wait(), 0) << out;
   EXPECT_NE(out.find("\n1 records: 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n2 records: 1 2\n"), std::string::npos) << out;
+}
+
+TEST_F(ReqtoolProcessTest, GroupingsOnATableAndOverAJoin) {
+  ToolProcess tool("reqtool", {zst_}, {dir_.path()});
+  ASSERT_TRUE(tool.Expect("opened")) << tool.Rest();
+  // The commands of the greatest person among the odd and among the even ones.
+  tool.Send("root PCMDS");
+  tool.Send(Utf8(u8"group * 25 Спецсимвол КодЛица max"));
+  tool.Send("lines");
+  tool.Send("exec");
+  // The commands of the departments named at least twice, over PCMDS, PERS and DEPT.
+  tool.Send("root PCMDS");
+  tool.Send(Utf8(u8"join PCMDS.КодЛица PERS.КодЛица"));
+  tool.Send(Utf8(u8"join PERS.КодОтдела DEPT.КодОтдела"));
+  tool.Send(Utf8(u8"group * 25 DEPT.Название 2 9"));
+  tool.Send("lines");
+  tool.Send("exec");
+  tool.Send("store J.REQ");
+  tool.Send("load J.REQ");
+  tool.Send("exec");
+  tool.Send("quit");
+  const std::string out = tool.Rest();
+  EXPECT_EQ(tool.Wait(), 0) << out;
+  for (const char8_t* line : {u8"\n  1 в выборке Команды принтеров в группе по Спецсимвол поле КодЛица максимально\n",
+                              u8"\n2 records: 5 6\n",
+                              u8"\n  1 в выборке Команды принтеров,Лица,Отделы, группа полей Название[Отделы] повторяется от 2 до 9\n",
+                              u8"\n4 records: 1 2 3 4\nstored ",
+                              u8"\nloaded\n4 records: 1 2 3 4\n"})
+    EXPECT_NE(out.find(Utf8(line)), std::string::npos) << Utf8(line) << "\nin:\n" << out;
 }
 
 TEST_F(ReqtoolProcessTest, FailureEndsWithTheSystemsMessage) {

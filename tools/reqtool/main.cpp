@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/core.h"
@@ -60,6 +61,8 @@ class Session {
   void Root(const Args& w);
   void Logic(const Args& w);
   void Cond(const Args& w);
+  void Join(const Args& w);
+  void Group(const Args& w);
   void Param(const Args& w);
   void List(const Args& w);
   void Lines(const Args& w);
@@ -85,8 +88,13 @@ class Session {
   void Listen(core::TObject* object);
   void SayNotices();
 
+  // A field of the join being given (TABLE.FIELD), as its join field number.
+  int JoinFieldOf(const std::string& word);
+
   dblayer::TSubd* db_;
   core::Owned<requests::tRootReq> root_;
+  // The tables joined so far for the next grouping condition.
+  core::Owned<requests::tRSCollection> join_;
   static std::vector<std::string> notices_;
 };
 
@@ -99,6 +107,13 @@ const Session::Verb Session::kVerbs[] = {
      "a field condition under NODE: operation 1-32 on the field;\n"
      "values typed like the field, @NAME a request parameter,\n$NAME a global parameter",
      &Session::Cond},
+    {"join", 2, 2, "FROM.FIELD TO.FIELD",
+     "joins table TO on for the next group condition, reached from\nthe joined table FROM (the first: the node's table)",
+     &Session::Join},
+    {"group", 3, 7, "NODE OP FIELDS [GFIELD max|min|distinct] [V1 V2]",
+     "a condition 25, 26 or 29 under NODE over the fields (a,b;\nTABLE.FIELD over a join), "
+     "grouped with the function on\nGFIELD; V1 V2 the counts",
+     &Session::Group},
     {"param", 2, 3, "NAME TYPE [VALUE]", "a request parameter of the field type (1-22), its value", &Session::Param},
     {"list", 0, 0, "", "the nodes: number, class, \"invalid\" where it does not match", &Session::List},
     {"lines", 0, 0, "", "the nodes' lines as the request inspector shows them", &Session::Lines},
@@ -226,6 +241,110 @@ void Session::Cond(const Args& w) {
   requests::tLimit* first = w.size() > 3 ? LimitOf(table, field, op, Arg(w[3])) : nullptr;
   requests::tLimit* second = w.size() > 4 ? LimitOf(table, field, op, Arg(w[4])) : nullptr;
   auto* node = new requests::tLimitReq(static_cast<uint8_t>(op), field, first, second);
+  owner.InsertBefore(node, nullptr);
+  Print("node " + node->Number());
+}
+
+namespace {
+
+// "TABLE.FIELD" split at its last dot.
+std::pair<std::string, std::string> Qualified(const std::string& word) {
+  const size_t dot = word.rfind('.');
+  if (dot == std::string::npos) throw std::runtime_error("not TABLE.FIELD: " + word);
+  return {word.substr(0, dot), word.substr(dot + 1)};
+}
+
+}  // namespace
+
+int Session::JoinFieldOf(const std::string& word) {
+  const auto [table_name, field_name] = Qualified(word);
+  int before = 0;
+  for (int i = 0; i < join_->Count(); ++i) {
+    dblayer::TSubSchema* table = join_->Item(i)->GetTableDescr();
+    if (dblayer::FoldName(table->GetSubSchemaName()) == dblayer::FoldName(table_name)) {
+      const int field = requests::FieldNumEx(table, field_name);
+      if (field < 1)
+        Fail(core::Format("Не найдено поле \"%s\" в описателе таблицы \"%s\".", field_name.c_str(),
+                          table_name.c_str()));
+      return before + field;
+    }
+    before += table->GetFieldsNumber();
+  }
+  Fail(core::Format("Не найден описатель таблицы \"%s\".", table_name.c_str()));
+}
+
+void Session::Join(const Args& w) {
+  const auto [from_name, from_field] = Qualified(Arg(w[0]));
+  const auto [to_name, to_field] = Qualified(Arg(w[1]));
+  dblayer::TSubSchema* from = TableOf(from_name);
+  dblayer::TSubSchema* to = TableOf(to_name);
+  if (join_ == nullptr) {
+    join_.reset(new requests::tRSCollection());
+    auto* base = new requests::tRSItem();
+    dblayer::PTransInfo alone = dblayer::NewTransInfo(1);
+    alone->steps[0].table = from;
+    base->SetPath(std::move(alone));
+    join_->Insert(base);
+  }
+  requests::tRSItem* owner = nullptr;
+  for (int i = join_->Count() - 1; i >= 0 && owner == nullptr; --i)
+    if (join_->Item(i)->GetTableDescr() == from) owner = join_->Item(i);
+  if (owner == nullptr) Fail(core::Format("Не найден описатель таблицы \"%s\".", from_name.c_str()));
+  dblayer::PTransInfo path = dblayer::NewTransInfo(2);
+  path->steps[0].table = from;
+  path->steps[0].outgoing = static_cast<int16_t>(requests::FieldNumEx(from, from_field));
+  path->steps[1].table = to;
+  path->steps[1].incoming = static_cast<int16_t>(requests::FieldNumEx(to, to_field));
+  if (path->steps[0].outgoing < 1 || path->steps[1].incoming < 1)
+    Fail(core::Format("Не найдено поле \"%s\" в описателе таблицы \"%s\".",
+                      (path->steps[0].outgoing < 1 ? from_field : to_field).c_str(),
+                      (path->steps[0].outgoing < 1 ? from_name : to_name).c_str()));
+  auto* item = new requests::tRSItem();
+  item->SetPath(std::move(path));
+  item->SetOwnerItem(owner);
+  join_->Insert(item);
+  Print("joined " + to_name);
+}
+
+void Session::Group(const Args& w) {
+  requests::tLogicReq& owner = NodeOf(w[0]);
+  const int op = std::atoi(w[1].c_str());
+  if (op != requests::kOpRepeats && op != requests::kOpNoRepeats && op != requests::kOpUnique)
+    throw std::runtime_error("not a grouping operation: " + w[1]);
+  dblayer::TSubSchema* table = owner.GetTable();
+  auto field_of = [&](const std::string& name) {
+    if (join_ != nullptr) return JoinFieldOf(name);
+    const int field = requests::FieldNumEx(table, name);
+    if (field < 1)
+      Fail(core::Format("Не найдено поле \"%s\" в описателе таблицы \"%s\".", name.c_str(),
+                        table != nullptr ? std::string(table->GetSubSchemaName()).c_str() : ""));
+    return field;
+  };
+  std::vector<int16_t> fields;
+  std::istringstream names(Arg(w[2]));
+  for (std::string name; std::getline(names, name, ',');) fields.push_back(static_cast<int16_t>(field_of(name)));
+  int group_field = -1;
+  uint8_t function = 0;
+  size_t at = 3;
+  if (w.size() > 4 && (w[4] == "max" || w[4] == "min" || w[4] == "distinct")) {
+    group_field = field_of(Arg(w[3]));
+    function = w[4] == "max" ? requests::kGroupMax : w[4] == "min" ? requests::kGroupMin : requests::kGroupDistinct;
+    at = 5;
+  }
+  auto count = [](const std::string& word) {
+    const int32_t v = std::atoi(word.c_str());
+    return new requests::tLimit(0, &v, 4, dblayer::ftLongInt);
+  };
+  requests::tLimit* first = w.size() > at ? count(w[at]) : nullptr;
+  requests::tLimit* second = w.size() > at + 1 ? count(w[at + 1]) : nullptr;
+  auto* node = new requests::tLimitReq(static_cast<uint8_t>(op), -1, first, second);
+  dblayer::PFieldList list = dblayer::NewFieldList(nullptr, static_cast<int>(fields.size()));
+  list->fields = fields;
+  node->SetFieldList(std::move(list));
+  node->SetGroup(group_field, function);
+  auto* sub = new requests::tReqLimit(requests::kOpAnd, false);
+  sub->SetRSList(join_.release());
+  node->SetSubRequest(sub);
   owner.InsertBefore(node, nullptr);
   Print("node " + node->Number());
 }
