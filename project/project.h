@@ -10,6 +10,8 @@
 #include "project/config_file.h"
 #include "project/config_record.h"
 #include "project/maintenance.h"
+#include "project/registry_file.h"
+#include "project/registry_types.h"
 #include "project/request_params.h"
 #include "project/rights.h"
 #include "project/startup.h"
