@@ -10,6 +10,7 @@
 #include "core/file_streams.h"
 #include "core/memory_stream.h"
 #include "core/owned.h"
+#include "platform/testing/fault_env.h"
 #include "project/registry_file.h"
 #include "project/registry_types.h"
 #include "tests/project/project_fixture.h"
@@ -321,6 +322,45 @@ TEST_F(RegFileTest, ClosingTheStreamCommits) {
   core::DisposeObject(root);
   core::DisposeObject(file);
   EXPECT_EQ(FileBytes(name), kOnePut);
+}
+
+// A commit cut off at any write or sync before the root position is rewritten leaves that
+// position at the previous tree; the root never points at a partial tree.
+TEST_F(RegFileTest, ACommitCutOffLeavesThePreviousTreeInForce) {
+  const std::string name = dir_ / "cut.reg";
+  for (const auto op : {platform::FaultEnv::Op::kWrite, platform::FaultEnv::Op::kSync}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(::testing::Message() << "op " << int(op) << " call " << nth);
+      PutFile(name, std::string(kOnePut.begin(), kOnePut.end()));
+      auto* file = new core::tDosStream(name, 2 | core::kShareDenyNone);
+      core::tRegNode* root = CreateBFReg(file);
+      core::tRegNode* a = nullptr;
+      root->New(a, "\\A", false);
+      PutInt(a, "x", 6);
+      platform::FaultEnv env;
+      env.FailNth(op, nth, platform::kErrorWriteFault);
+      std::string message;
+      {
+        platform::ScopedEnv scoped(&env);
+        message = Message([&] { FindBFStreamHandler(file)->Commit(); });
+      }
+      const Bytes bytes = FileBytes(name);
+      core::tStream* copy = StreamWith(bytes);
+      core::tRegNode* again = Reg(copy);
+      // Only the sync after the root position was rewritten fails with the new tree in force.
+      const bool old_tree =
+          message != "(none)" && !(op == platform::FaultEnv::Op::kSync && nth == 2);
+      EXPECT_EQ(core::ReadInteger(At(again, "\\A", false), "x"), old_tree ? 5 : 6);
+      if (old_tree) {
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), (Bytes{13, 0, 0, 0}));
+      }
+      core::DisposeObject(a);
+      core::DisposeObject(root);
+      core::DisposeObject(file);
+      if (!env.Failed(op)) break;
+      ASSERT_LT(nth, 10);
+    }
+  }
 }
 
 }  // namespace
