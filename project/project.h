@@ -10,6 +10,7 @@
 #include "project/config_file.h"
 #include "project/config_record.h"
 #include "project/maintenance.h"
+#include "project/registry_db.h"
 #include "project/registry_file.h"
 #include "project/registry_types.h"
 #include "project/request_params.h"
