@@ -11,6 +11,7 @@
 #include "dblayer/bin_data.h"
 #include "dblayer/dblayer.h"
 #include "engine/context.h"
+#include "platform/testing/fault_env.h"
 #include "project/registry_db.h"
 #include "project/registry_file.h"
 #include "project/registry_types.h"
@@ -248,6 +249,30 @@ TEST_F(RegDbCopyTest, EachPolicyAndMergingNodes) {
   RegCopy(file, At(Root(), "\\T", false), kRegCopyCancel);
   EXPECT_EQ(core::ReadInteger(file, "a"), 1);
   EXPECT_EQ(core::ReadInteger(At(file, "n", false), "c"), 3);
+}
+
+// A copy whose writes of the table or its transaction fail leaves the table as it was; the
+// next copy goes through.
+TEST_F(RegDbCopyTest, AFailureMidCopyLeavesTheTableAsItWas) {
+  core::tRegNode* t = At(Root(), "\\T");
+  core::WriteInteger(t, "a", 7);
+  core::WriteInteger(At(t, "n"), "c", 3);
+  core::tRegNode* src = Source();
+  const std::vector<std::string> before = Dump();
+  for (int nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(::testing::Message() << "write " << nth);
+    platform::FaultEnv env;
+    env.FailNth(platform::FaultEnv::Op::kWrite, nth, platform::kErrorWriteFault);
+    std::string message;
+    {
+      platform::ScopedEnv scoped(&env);
+      message = ErrorOf([&] { RegCopy(t, src, kRegCopyReplace); });
+    }
+    EXPECT_NE(message, "");
+    EXPECT_EQ(Dump(), before) << message;
+  }
+  RegCopy(t, src, kRegCopyReplace);
+  EXPECT_EQ(core::ReadInteger(t, "a"), 1);
 }
 
 }  // namespace
