@@ -12,6 +12,7 @@
 #include "dblayer/dblayer.h"
 #include "engine/context.h"
 #include "platform/testing/fault_env.h"
+#include "platform/whole_files.h"
 #include "project/registry_db.h"
 #include "project/registry_file.h"
 #include "project/registry_types.h"
@@ -273,6 +274,56 @@ TEST_F(RegDbCopyTest, AFailureMidCopyLeavesTheTableAsItWas) {
   }
   RegCopy(t, src, kRegCopyReplace);
   EXPECT_EQ(core::ReadInteger(t, "a"), 1);
+}
+
+// projtool copies a branch from a file into the table and back out into another file.
+TEST_F(RegDbTest, ProjtoolCopiesFileToTableToFile) {
+  for (const char* t : {"REG", "NOBIN", "BAD"}) db_->SubSchemaClose(t);
+  std::string output;
+  auto run = [&](std::vector<std::string> args) {
+    platform::Env& env = platform::GetEnv();
+    platform::OpenMode mode;
+    mode.read = false;
+    mode.write = true;
+    mode.share_read = true;
+    mode.creation = platform::Creation::kCreateAlways;
+    platform::FileHandle out = platform::kInvalidHandle;
+    EXPECT_EQ(env.OpenFile(dir_ / "out.txt", mode, &out), 0u);
+    platform::ProcessStart start;
+    start.argv = {VT_PROJTOOL};
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    start.directory = dir_.path();
+    start.null_input = true;
+    start.output = out;
+    start.error = out;
+    platform::ProcessId child = 0;
+    uint32_t code = 99;
+    if (env.StartProcess(start, &child) == 0) env.WaitProcess(child, &code);
+    env.CloseFile(out);
+    platform::ReadWholeFile(env, dir_ / "out.txt", &output);
+    return code;
+  };
+  ASSERT_EQ(run({"reg-new", "in.reg"}), 0u) << output;
+  ASSERT_EQ(run({"reg-put", "in.reg", "\\S\\N", "b", "Integer", "2"}), 0u) << output;
+  ASSERT_EQ(run({"reg-put", "in.reg", "\\S", "a", "Binary", "00AB"}), 0u) << output;
+  ASSERT_EQ(run({"reg-put", "REGDB.ZST:REG", "\\T", "a", "Integer", "7"}), 0u) << output;
+  EXPECT_EQ(run({"reg-copy", "in.reg", "REGDB.ZST:REG", "--policy", "0", "--from", "\\S", "--to",
+                 "\\T"}),
+            1u);
+  ASSERT_EQ(run({"reg-copy", "in.reg", "REGDB.ZST:REG", "--policy", "2", "--from", "\\S", "--to",
+                 "\\T"}),
+            0u)
+      << output;
+  ASSERT_EQ(run({"reg-ls", "REGDB.ZST:REG"}), 0u) << output;
+  EXPECT_EQ(output, "T\\\n  N\\\n    b Integer 2\n  a Binary 00AB\n");
+  // The records the file's elements became: the physical number in the file (N 3, b 4, a 5)
+  // above the largest Id before (2, the "a" that went).
+  EXPECT_EQ(Dump(), (std::vector<std::string>{"1 0 T 1 0", "5 1 N 1 0", "7 1 a 7 2", "6 5 b 2 4"}));
+  db_->SubSchemaClose("REG");
+  ASSERT_EQ(run({"reg-new", "out.reg"}), 0u) << output;
+  ASSERT_EQ(run({"reg-copy", "REGDB.ZST:REG", "out.reg", "--policy", "0"}), 0u) << output;
+  ASSERT_EQ(run({"reg-ls", "out.reg"}), 0u) << output;
+  EXPECT_EQ(output, "T\\\n  N\\\n    b Integer 2\n  a Binary 00AB\n");
 }
 
 }  // namespace

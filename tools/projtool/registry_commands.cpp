@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/case_tables.h"
 #include "core/code_pages.h"
 #include "core/collections.h"
 #include "core/exceptions.h"
@@ -16,8 +17,11 @@
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
 #include "core/log_hook.h"
+#include "dblayer/dblayer.h"
+#include "engine/engine.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
+#include "project/registry_db.h"
 #include "project/registry_file.h"
 #include "project/registry_types.h"
 
@@ -29,11 +33,72 @@ constexpr uint16_t kOpenExclusive = 0x12;
 
 void Out(const std::string& cp866) { platform::WriteStdOut(core::OemToUtf8(cp866) + "\n"); }
 
-// A registry file open for the command; the stream goes last and commits what is left.
+// The engine and the database of "DB.ZST:TABLE" sides, started once.
+struct Database {
+  engine::tZnContext* context = nullptr;
+  dblayer::TSubd* db = nullptr;
+  std::string file;
+};
+Database& TheDatabase() {
+  static Database d;
+  return d;
+}
+
+// "DB.ZST:TABLE": the description and the table; false for a registry file.
+bool SplitTable(const std::string& side, std::string& zst, std::string& table) {
+  const size_t colon = side.rfind(':');
+  if (colon == std::string::npos || colon < 4) return false;
+  const std::string head = side.substr(0, colon);
+  if (core::UpperCase(head.substr(head.size() - 4)) != ".ZST") return false;
+  zst = head;
+  table = side.substr(colon + 1);
+  return true;
+}
+
+dblayer::TSubd* OpenDatabase(const std::string& zst) {
+  Database& d = TheDatabase();
+  if (d.db != nullptr) {
+    if (d.file != zst) core::Raise(core::EError("projtool: one database at a time"));
+    return d.db;
+  }
+  std::string folder = zst.substr(0, zst.find_last_of('/') == std::string::npos
+                                         ? 0
+                                         : zst.find_last_of('/'));
+  if (folder.empty()) folder = ".";
+  dblayer::InitDbLayer();
+  engine::INIT init;
+  init.temp_directory = folder;
+  init.trans_directory = folder;
+  init.station_name = "PROJTOOL";
+  init.mode = engine::kZnModeTransactions;
+  if (engine::znCreate(d.context) != 0 || engine::znInit(d.context, &init) != 0)
+    core::Raise(core::EError("projtool: the engine does not start"));
+  d.db = dblayer::DataBaseOpen(zst, true);
+  if (d.db == nullptr) core::Raise(core::EError("projtool: no database " + zst));
+  dblayer::BinData_PrepareSUBD(d.db);
+  d.file = zst;
+  return d.db;
+}
+
+void CloseDatabase() {
+  Database& d = TheDatabase();
+  if (d.context == nullptr) return;
+  dblayer::DoneDbLayer();
+  engine::znShut(d.context);
+  d = Database{};
+}
+
+// A registry file or table open for the command; a file's stream goes last and commits what
+// is left.
 class RegFile {
  public:
-  RegFile(const std::string& name, bool create)
-      : stream_(new core::tDosStream(name, create ? core::kStreamCreateMode : kOpenExclusive)) {
+  RegFile(const std::string& name, bool create) {
+    std::string zst, table;
+    if (!create && SplitTable(name, zst, table)) {
+      root_ = project::CreateDBReg(OpenDatabase(zst), core::Utf8ToOem(table));
+      return;
+    }
+    stream_ = new core::tDosStream(name, create ? core::kStreamCreateMode : kOpenExclusive);
     root_ = project::CreateBFReg(stream_);
   }
   ~RegFile() {
@@ -44,7 +109,13 @@ class RegFile {
     }
   }
   core::tRegNode* Root() const { return root_; }
-  project::tBFRegStorage* Storage() const { return project::FindBFStreamHandler(stream_); }
+  // Commits a file; a table's changes are in place already.
+  void Commit() {
+    if (stream_ != nullptr) project::FindBFStreamHandler(stream_)->Commit();
+  }
+  void RollBack() {
+    if (stream_ != nullptr) project::FindBFStreamHandler(stream_)->RollBack();
+  }
   // A node object at the path; the caller owns it.
   core::tRegNode* At(const std::string& path, bool create) {
     core::tRegNode* node = nullptr;
@@ -53,7 +124,7 @@ class RegFile {
   }
 
  private:
-  core::tStream* stream_;
+  core::tStream* stream_ = nullptr;
   core::tRegNode* root_ = nullptr;
 };
 
@@ -84,7 +155,7 @@ int Put(const std::vector<std::string>& a) {
         type->NewBufFromString(buffer, a.size() > 5 ? core::Utf8ToOem(a[5]) : std::string());
     node->PutData(name, type->Id(), used, buffer.data());
   }
-  file.Storage()->Commit();
+  file.Commit();
   return 0;
 }
 
@@ -139,17 +210,12 @@ int Copy(const std::vector<std::string>& a) {
     platform::WriteStdErr("projtool: --policy 0, 1 or 2\n");
     return 2;
   }
-  for (const std::string& side : {a[1], a[2]})
-    if (side.find(':') != std::string::npos) {
-      platform::WriteStdErr("projtool: registry tables are not served yet: " + side + "\n");
-      return 2;
-    }
   RegFile source(a[1], false);
   RegFile target(a[2], false);
   core::Owned<core::tRegNode> src(source.At(from, false));
   core::Owned<core::tRegNode> dst(target.At(to, true));
   project::RegCopy(dst.get(), src.get(), static_cast<uint8_t>(policy));
-  target.Storage()->Commit();
+  target.Commit();
   return 0;
 }
 
@@ -157,7 +223,7 @@ int Run(const std::vector<std::string>& a) {
   const std::string& c = a[0];
   if (c == "reg-new" && a.size() == 2) {
     RegFile file(a[1], true);
-    file.Storage()->Commit();
+    file.Commit();
     return 0;
   }
   if (c == "reg-put" && (a.size() == 5 || a.size() == 6)) return Put(a);
@@ -166,9 +232,9 @@ int Run(const std::vector<std::string>& a) {
   if ((c == "reg-commit" || c == "reg-rollback") && a.size() == 2) {
     RegFile file(a[1], false);
     if (c == "reg-commit")
-      file.Storage()->Commit();
+      file.Commit();
     else
-      file.Storage()->RollBack();
+      file.RollBack();
     return 0;
   }
   if (c == "reg-copy" && a.size() >= 5) return Copy(a);
@@ -188,6 +254,12 @@ int RegistryCommand(const std::vector<std::string>& args) {
   int code = -1;
   try {
     code = Run(args);
+  } catch (const std::exception& e) {
+    platform::WriteStdErr("projtool: " + core::OemToUtf8(e.what()) + "\n");
+    code = 1;
+  }
+  try {
+    CloseDatabase();
   } catch (const std::exception& e) {
     platform::WriteStdErr("projtool: " + core::OemToUtf8(e.what()) + "\n");
     code = 1;
