@@ -105,6 +105,11 @@ tDBRegStorage::tDBRegStorage(dblayer::tASubd* dbms, std::string_view name)
 }
 
 void tDBRegStorage::Done() {
+  for (core::tSObject* user : users_) {
+    if (auto* node = dynamic_cast<tDBRegNode*>(user)) node->StorageGone();
+    if (auto* selection = dynamic_cast<tDBRegNodeSelection*>(user)) selection->StorageGone();
+  }
+  users_.clear();
   core::RemoveEventHandler(sub_, kEvFindRegSubSchemaHandler,
                            core::tEventHandler::Of<&tDBRegStorage::Answer>(this));
   core::RemoveEventHandler(sub_, core::kEvClose,
@@ -504,6 +509,24 @@ core::tRegNode* CreateDBReg(dblayer::tASubd* dbms, std::string_view name) {
 
 // tDBRegNode ---------------------------------------------------------------------------------
 
+namespace {
+constexpr const char* kNoDatabase = "Ошибка. Для работы с реестром указана отсутствующая база данных.";
+}  // namespace
+
+tDBRegNode::tDBRegNode(tDBRegStorage* storage) : core::tRegNode(storage), db_(storage) {
+  if (storage == nullptr) core::Raise(ERegException(kNoDatabase));
+  storage->Attach(this);
+}
+
+tDBRegNode::~tDBRegNode() {
+  if (db_ != nullptr) db_->Detach(this);
+}
+
+tDBRegStorage* tDBRegNode::Storage() {
+  if (db_ == nullptr) core::Raise(ERegException(kNoDatabase));
+  return db_;
+}
+
 std::string tDBRegNode::Location() {
   if (location_.empty()) location_ = db_->GetItemPath(id_);
   return location_;
@@ -545,12 +568,14 @@ void tDBRegNode::Open(std::string_view path, bool create) {
 }
 
 void tDBRegNode::hnd_OpenNode(core::tEventCall& call) {
+  Storage();
   auto* p = static_cast<core::tEvent_RegOpenNode*>(call.Data);
   Open(p->Name, p->Create != 0);
   p->Opened = 1;
 }
 
 void tDBRegNode::hnd_OpenNodeByPhysNum(core::tEventCall& call) {
+  Storage();
   auto* p = static_cast<core::tEvent_RegOpenNodeByPhysNum*>(call.Data);
   if (p->Number == 0) {
     id_ = 0;
@@ -570,12 +595,17 @@ void tDBRegNode::hnd_OpenNodeByPhysNum(core::tEventCall& call) {
 }
 
 void tDBRegNode::hnd_New(core::tEventCall& call) {
+  Storage();
   auto* p = static_cast<core::tEvent_RegNew*>(call.Data);
   if (p->Node != nullptr) {
     auto* target = dynamic_cast<tDBRegNode*>(p->Node);
     if (target == nullptr)
       core::Raise(ERegException("Ошибка. В функцию tDBRegNode.New передан объект неверного класса."));
-    target->db_ = db_;
+    if (target->db_ != db_) {
+      if (target->db_ != nullptr) target->db_->Detach(target);
+      db_->Attach(target);
+      target->db_ = db_;
+    }
     target->id_ = id_;
     target->location_ = location_;
     target->Open(p->Name, p->Create != 0);
@@ -589,10 +619,12 @@ void tDBRegNode::hnd_New(core::tEventCall& call) {
 }
 
 void tDBRegNode::hnd_GetLocation(core::tEventCall& call) {
+  Storage();
   static_cast<core::tEvent_RegGetLocation*>(call.Data)->Path = Location();
 }
 
 void tDBRegNode::hnd_FindItemDef(core::tEventCall& call) {
+  Storage();
   auto* p = static_cast<core::tEvent_RegFindItemDef*>(call.Data);
   tDBRegRec rec;
   if (!db_->FindRec(id_, p->Name, rec)) {
@@ -604,11 +636,13 @@ void tDBRegNode::hnd_FindItemDef(core::tEventCall& call) {
 }
 
 void tDBRegNode::hnd_Rename(core::tEventCall& call) {
+  Storage();
   auto* p = static_cast<core::tEvent_RegRename*>(call.Data);
   db_->Rename(id_, p->OldName, p->NewName, Location());
 }
 
 void tDBRegNode::hnd_Delete(core::tEventCall& call) {
+  Storage();
   auto* p = static_cast<core::tEvent_RegDelete*>(call.Data);
   tDBRegRec rec;
   if (db_->FindRec(id_, p->Name, rec)) db_->DeleteRec(rec);
@@ -628,6 +662,7 @@ tDBRegRec tDBRegNode::ItemFor(const std::string& name, std::string_view type_id,
 }
 
 void tDBRegNode::hnd_GetData(core::tEventCall& call) {
+  Storage();
   auto* p = static_cast<core::tEvent_RegData*>(call.Data);
   const tDBRegRec rec = ItemFor(p->ItemName, p->TypeCode, "data");
   if (p->Size == 0) return;
@@ -637,6 +672,7 @@ void tDBRegNode::hnd_GetData(core::tEventCall& call) {
 }
 
 void tDBRegNode::hnd_GetStream(core::tEventCall& call) {
+  Storage();
   auto* p = static_cast<core::tEvent_RegStream*>(call.Data);
   const tDBRegRec rec = ItemFor(p->ItemName, p->TypeCode, "stream");
   core::Owned<core::tStream> value = db_->ValueOf(rec);
@@ -649,22 +685,26 @@ void tDBRegNode::hnd_GetStream(core::tEventCall& call) {
 }
 
 void tDBRegNode::hnd_PutData(core::tEventCall& call) {
+  Storage();
   auto* p = static_cast<core::tEvent_RegData*>(call.Data);
   core::Owned<core::tStream> data = StreamOf(p->Buffer, p->Size);
   db_->PutItemData(id_, p->ItemName, data.get(), p->TypeCode);
 }
 
 void tDBRegNode::hnd_PutStream(core::tEventCall& call) {
+  Storage();
   auto* p = static_cast<core::tEvent_RegStream*>(call.Data);
   db_->PutItemData(id_, p->ItemName, p->Stream, p->TypeCode);
 }
 
 void tDBRegNode::hnd_CreateSnapshot(core::tEventCall& call) {
+  Storage();
   static_cast<core::tEvent_RegCreateSnapshot*>(call.Data)->Selection =
       new tDBRegNodeSelection(db_, id_);
 }
 
 void tDBRegNode::hnd_Copy(core::tEventCall& call) {
+  Storage();
   auto* p = static_cast<core::tEvent_RegCopy*>(call.Data);
   if (p->Target == nullptr) return;
   core::tRegNode* source = nullptr;
@@ -677,21 +717,29 @@ void tDBRegNode::hnd_Copy(core::tEventCall& call) {
 
 tDBRegNodeSelection::tDBRegNodeSelection(tDBRegStorage* storage, int32_t id)
     : db_(storage), id_(id) {
+  db_->Attach(this);
   Touch();
 }
 
+tDBRegNodeSelection::~tDBRegNodeSelection() {
+  if (db_ != nullptr) db_->Detach(this);
+}
+
 void tDBRegNodeSelection::hnd_Touch(core::tEventCall&) {
+  if (db_ == nullptr) core::Raise(ERegException(kNoDatabase));
   children_ = db_->Children(id_);
   taken_ = true;
 }
 
 void tDBRegNodeSelection::hnd_GetCount(core::tEventCall& call) {
+  if (db_ == nullptr) core::Raise(ERegException(kNoDatabase));
   if (!taken_) core::Raise(ERegException("Не сделан снимок в реестре для базы данных"));
   static_cast<core::tEvent_RegGetCount*>(call.Data)->Count = static_cast<int32_t>(children_.size());
 }
 
 void tDBRegNodeSelection::hnd_GetItemDef(core::tEventCall& call) {
   auto* p = static_cast<core::tEvent_RegGetItemDef*>(call.Data);
+  if (db_ == nullptr) core::Raise(ERegException(kNoDatabase));
   if (!taken_) core::Raise(ERegException("tDBRegNode: Не сделан снимок в реестре для базы данных"));
   const auto count = static_cast<int32_t>(children_.size());
   if (p->Index < 0 || p->Index > count)

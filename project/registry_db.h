@@ -8,6 +8,7 @@
 #define PROJECT_REGISTRY_DB_H_
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ inline constexpr const char* kEvFindRegSubSchemaHandler = "JKOGJUVR6";
 
 // Whether the description has the registry layout and a binary-data definition.
 bool IsRegSubSchema(dblayer::TSubSchema* table);
+
+class tDBRegNode;
+class tDBRegNodeSelection;
 
 // One record of a registry table.
 struct tDBRegRec {
@@ -72,6 +76,9 @@ class tDBRegStorage : public core::tRegStorage {
 
   dblayer::tASubd* Dbms() const { return dbms_; }
   const std::string& Name() const { return name_; }
+  // Nodes and selections of the storage; they refuse every operation once it is gone.
+  void Attach(core::tSObject* user) { users_.insert(user); }
+  void Detach(core::tSObject* user) { users_.erase(user); }
 
  private:
   void Answer(core::tEventCall& call);
@@ -85,12 +92,15 @@ class tDBRegStorage : public core::tRegStorage {
   std::string name_;
   dblayer::TSubSchema* sub_ = nullptr;
   int id_ = 0, parent_ = 0, name_field_ = 0, code_ = 0;
+  std::set<core::tSObject*> users_;
 };
 
 class tDBRegNode : public core::tRegNode {
   VT_CLASS(tDBRegNode)
  public:
-  explicit tDBRegNode(tDBRegStorage* storage) : core::tRegNode(storage), db_(storage) {}
+  explicit tDBRegNode(tDBRegStorage* storage);
+  ~tDBRegNode() override;
+  void StorageGone() { db_ = nullptr; }
 
   void hnd_OpenNode(core::tEventCall& call) override;
   void hnd_OpenNodeByPhysNum(core::tEventCall& call) override;
@@ -113,6 +123,7 @@ class tDBRegNode : public core::tRegNode {
 
  private:
   tDBRegRec ItemFor(const std::string& name, std::string_view type_id, const char* what);
+  tDBRegStorage* Storage();
 
   tDBRegStorage* db_;
   int32_t id_ = 0;
@@ -123,6 +134,8 @@ class tDBRegNodeSelection : public core::tRegSelection {
   VT_CLASS(tDBRegNodeSelection)
  public:
   tDBRegNodeSelection(tDBRegStorage* storage, int32_t id);
+  ~tDBRegNodeSelection() override;
+  void StorageGone() { db_ = nullptr; }
 
   void hnd_GetCount(core::tEventCall& call) override;
   void hnd_GetItemDef(core::tEventCall& call) override;

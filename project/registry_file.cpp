@@ -226,6 +226,8 @@ void tBFRegStorage::Answer(core::tEventCall& call) {
 
 void tBFRegStorage::Done() {
   auto release = [this] {
+    while (!nodes_.empty()) (*nodes_.begin())->StorageGone();
+    while (!selections_.empty()) (*selections_.begin())->StorageGone();
     if (attached_) {
       attached_ = false;
       core::RemoveEventHandler(stream_, kEvFindBFStreamHandler,
@@ -568,13 +570,25 @@ core::tRegNode* CreateBFReg(core::tStream* stream) {
 
 // tBFRegNode ----------------------------------------------------------------------------------
 
+namespace {
+constexpr const char* kNoStorage = "Нет обработчика потока на файл бинарного реестра.";
+}  // namespace
+
 tBFRegNode::tBFRegNode(tBFRegStorage* storage) : core::tRegNode(storage), bf_(storage) {
-  if (storage == nullptr)
-    core::Raise(ERegException("Нет обработчика потока на файл бинарного реестра."));
+  if (storage == nullptr) core::Raise(ERegException(kNoStorage));
   SetCurrent(storage->Root());
+  storage->Attach(this);
 }
 
-tBFRegNode::~tBFRegNode() { bf_->Unref(current_); }
+tBFRegNode::~tBFRegNode() {
+  if (bf_ != nullptr) StorageGone();
+}
+
+void tBFRegNode::StorageGone() {
+  bf_->Unref(current_);
+  bf_->Detach(this);
+  bf_ = nullptr;
+}
 
 void tBFRegNode::SetCurrent(tBFElement* e) {
   if (e != nullptr) bf_->Ref(e);
@@ -583,6 +597,7 @@ void tBFRegNode::SetCurrent(tBFElement* e) {
 }
 
 void tBFRegNode::CheckAlive() {
+  if (bf_ == nullptr) core::Raise(ERegException(kNoStorage));
   if (current_ == nullptr || current_->Deleted)
     core::Raise(ERegException("Ошибка. Попытка работы с удалённым элементом в бинарном реестре."));
 }
@@ -667,6 +682,7 @@ void tBFRegNode::hnd_New(core::tEventCall& call) {
 }
 
 void tBFRegNode::hnd_GetLocation(core::tEventCall& call) {
+  CheckAlive();
   static_cast<core::tEvent_RegGetLocation*>(call.Data)->Path = Location();
 }
 
@@ -854,18 +870,24 @@ void tBFRegNode::hnd_Copy(core::tEventCall& call) {
 tBFRegSelection::tBFRegSelection(tBFRegStorage* storage, tBFElement* node)
     : bf_(storage), node_(node) {
   bf_->Ref(node_);
+  bf_->Attach(this);
   try {
     Touch();
   } catch (...) {
-    Release();
-    bf_->Unref(node_);
+    StorageGone();
     throw;
   }
 }
 
 tBFRegSelection::~tBFRegSelection() {
+  if (bf_ != nullptr) StorageGone();
+}
+
+void tBFRegSelection::StorageGone() {
   Release();
   bf_->Unref(node_);
+  bf_->Detach(this);
+  bf_ = nullptr;
 }
 
 void tBFRegSelection::Release() {
@@ -874,6 +896,7 @@ void tBFRegSelection::Release() {
 }
 
 void tBFRegSelection::hnd_Touch(core::tEventCall&) {
+  if (bf_ == nullptr) core::Raise(ERegException(kNoStorage));
   if (node_->Deleted)
     core::Raise(ERegException(
         "Ошибка в tBFRegSelection. Попытка работы с удалённым элементом в бинарном реестре."));
@@ -887,6 +910,7 @@ void tBFRegSelection::hnd_Touch(core::tEventCall&) {
 }
 
 void tBFRegSelection::hnd_GetCount(core::tEventCall& call) {
+  if (bf_ == nullptr) core::Raise(ERegException(kNoStorage));
   if (entries_.empty())
     core::Raise(ERegException("Ошибка. Недопустимая операция в снимке: он содержит 0 элементов."));
   static_cast<core::tEvent_RegGetCount*>(call.Data)->Count =
@@ -895,6 +919,7 @@ void tBFRegSelection::hnd_GetCount(core::tEventCall& call) {
 
 void tBFRegSelection::hnd_GetItemDef(core::tEventCall& call) {
   auto* p = static_cast<core::tEvent_RegGetItemDef*>(call.Data);
+  if (bf_ == nullptr) core::Raise(ERegException(kNoStorage));
   if (entries_.empty())
     RaiseReg("Ошибка. Недопустимая операция (запрос описания элемента %d) в реестре.\r\n Нет "
              "элементов в снимке.",

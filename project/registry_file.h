@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ inline constexpr uint8_t kRegCopyReplace = 2;
 // Flags of FindItemDef and of a selection's GetItemDef (the with-data byte of the events).
 inline constexpr uint8_t kRegWithStream = 1;
 inline constexpr uint8_t kRegWithPhysNum = 2;
+
+class tBFRegNode;
+class tBFRegSelection;
 
 struct tBFName {
   std::string Text;
@@ -100,6 +104,12 @@ class tBFRegStorage : public core::tRegStorage {
            const void* buffer, int32_t size);
   // The damaged-stream refusal.
   [[noreturn]] void RaiseDamaged();
+  // Nodes and selections of the storage; the storage lets them go when it goes, and they
+  // refuse every operation after that.
+  void Attach(tBFRegNode* node) { nodes_.insert(node); }
+  void Detach(tBFRegNode* node) { nodes_.erase(node); }
+  void Attach(tBFRegSelection* selection) { selections_.insert(selection); }
+  void Detach(tBFRegSelection* selection) { selections_.erase(selection); }
 
  private:
   void Answer(core::tEventCall& call);
@@ -115,6 +125,8 @@ class tBFRegStorage : public core::tRegStorage {
   bool changed_ = false;
   int32_t committed_size_ = 0;
   bool attached_ = false;
+  std::set<tBFRegNode*> nodes_;
+  std::set<tBFRegSelection*> selections_;
 };
 
 class tBFRegNode : public core::tRegNode {
@@ -144,6 +156,8 @@ class tBFRegNode : public core::tRegNode {
   tBFElement* Current() const { return current_; }
   void SetCurrent(tBFElement* e);
   tBFRegStorage* BF() const { return bf_; }
+  // The storage goes: the node lets go of its element and of the storage.
+  void StorageGone();
 
  private:
   void CheckAlive();
@@ -164,6 +178,7 @@ class tBFRegSelection : public core::tRegSelection {
   void hnd_GetCount(core::tEventCall& call) override;
   void hnd_GetItemDef(core::tEventCall& call) override;
   void hnd_Touch(core::tEventCall& call) override;
+  void StorageGone();
 
  private:
   struct Entry {

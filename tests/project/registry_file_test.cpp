@@ -311,6 +311,22 @@ TEST_F(RegFileTest, ADamagedFileIsNamed) {
             "Файл \"" + name + "\" либо повреждён, либо не является файлом бинарного реестра.");
 }
 
+TEST_F(RegFileTest, NodesAndSelectionsOutlivingTheirStreamRefuse) {
+  auto* s = StreamWith({});
+  core::tRegNode* root = CreateBFReg(s);
+  core::tRegNode* a = nullptr;
+  root->New(a, "\\A", true);
+  core::tRegSelection* sel = root->CreateSnapshot();
+  core::DisposeObject(s);
+  const std::string gone = "Нет обработчика потока на файл бинарного реестра.";
+  EXPECT_EQ(Message([&] { a->GetLocation(); }), gone);
+  EXPECT_EQ(Message([&] { PutInt(root, "x", 1); }), gone);
+  EXPECT_EQ(Message([&] { sel->GetCount(); }), gone);
+  core::DisposeObject(sel);
+  core::DisposeObject(a);
+  core::DisposeObject(root);
+}
+
 TEST_F(RegFileTest, ClosingTheStreamCommits) {
   const std::string name = dir_ / "closing.reg";
   auto* file = new core::tDosStream(name, core::kStreamCreateMode);
