@@ -11,7 +11,7 @@
 #include "core/format.h"
 #include "core/owned.h"
 #include "core/part_stream.h"
-#include "core/program_log.h"
+#include "core/log_hook.h"
 #include "core/strings.h"
 #include "project/registry_types.h"
 
@@ -124,7 +124,7 @@ struct Parsed {
 
 void LogNullValue(int32_t field) {
   try {
-    core::LogWriteLine(core::Format("StreamPos: %d - DataStart is null.", field));
+    core::LogPrintLn(core::Format("StreamPos: %d - DataStart is null.", field));
   } catch (...) {
     // The log is a diagnostic: a registry read or write does not fail for it.
   }

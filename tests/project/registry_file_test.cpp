@@ -327,6 +327,23 @@ TEST_F(RegFileTest, NodesAndSelectionsOutlivingTheirStreamRefuse) {
   core::DisposeObject(root);
 }
 
+// A leaf without a value loads; the program log, not the terminal, tells the field's offset,
+// on reading and on writing the tree again.
+TEST_F(RegFileTest, ALeafWithoutAValueIsToldInTheLog) {
+  const Bytes bytes = {4, 0, 0, 0, 3, 1, 0, 0, 0, '\\', 1, 3, 1, 0, 0, 0, 'x', 2, 0, 0, 0, 0, 4};
+  core::tStream* s = StreamWith(bytes);
+  core::tRegNode* root = Reg(s);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("StreamPos: 18 - DataStart is null."), std::string::npos) << log_[0];
+  core::tRegItemDef def;
+  EXPECT_TRUE(root->FindItemDef("y", def, false) == false);
+  PutInt(root, "y", 1);
+  Storage(s)->Commit();
+  ASSERT_EQ(log_.size(), 2u);
+  // The new tree at 32: the root (5 bytes), x by its name at 12 (5 bytes), then its value.
+  EXPECT_NE(log_[1].find("StreamPos: 42 - DataStart is null."), std::string::npos) << log_[1];
+}
+
 TEST_F(RegFileTest, ClosingTheStreamCommits) {
   const std::string name = dir_ / "closing.reg";
   auto* file = new core::tDosStream(name, core::kStreamCreateMode);
