@@ -98,7 +98,8 @@ class Reader {
   // The name whose length field is at `pos`.
   std::string Name(int32_t pos) {
     const int32_t length = I32(pos);
-    if (length < 0) storage_.RaiseDamaged();
+    // Checked before the text is made: a length is no reason to ask for memory.
+    if (length < 0 || int64_t(pos) + length > size_) storage_.RaiseDamaged();
     std::string text(static_cast<size_t>(length), '\0');
     Get(pos, text.data(), length);
     return text;

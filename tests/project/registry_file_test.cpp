@@ -279,6 +279,7 @@ TEST_F(RegFileTest, DamagedStreamsAreRefusedWhole) {
       {"a name position outside", {4, 0, 0, 0, 1, 0xE8, 3, 0, 0, 4}, kNotReg},
       {"a name position in the head", {4, 0, 0, 0, 1, 0, 0, 0, 0, 4}, kNotReg},
       {"a name length outside", {4, 0, 0, 0, 3, 0xE8, 3, 0, 0, '\\', 1, 4}, kNotReg},
+      {"a name length of 2 GB", {4, 0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0x7F, '\\', 1, 4}, kNotReg},
       {"a negative name length", {4, 0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF, 1, 4}, kNotReg},
       {"a value position outside",
        {4, 0, 0, 0, 3, 1, 0, 0, 0, '\\', 1, 3, 1, 0, 0, 0, 'x', 2, 0x0F, 0x27, 0, 0, 4},
