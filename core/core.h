@@ -8,6 +8,7 @@
 #define CORE_CORE_H_
 
 #include "core/app_hooks.h"
+#include "core/avl_tree.h"
 #include "core/byte_codes.h"
 #include "core/byte_streams.h"
 #include "core/case_tables.h"
@@ -39,6 +40,7 @@
 #include "core/number_words.h"
 #include "core/object_base.h"
 #include "core/object_graph.h"
+#include "core/object_registry.h"
 #include "core/object_stream.h"
 #include "core/object_stream_format.h"
 #include "core/owned.h"

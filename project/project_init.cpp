@@ -14,12 +14,14 @@ void InitProject() {
   InitStartup();
   InitDatabaseOpen();
   InitRights();
+  PrepareRegTypes();
   EvalCnfParams();
   InitCnfParams();
 }
 
 void DoneProject() {
   DoneCnfParams();
+  DoneRegTypes();
   DoneRights();
   DoneDatabaseOpen();
   DoneStartup();

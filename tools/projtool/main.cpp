@@ -30,6 +30,7 @@
 #include "platform/std_streams.h"
 #include "project/project.h"
 #include "tools/program_start/program_start.h"
+#include "tools/projtool/registry_commands.h"
 
 namespace {
 
@@ -152,7 +153,9 @@ constexpr const char* kUsage =
     "           DIRECTORY until another station's exclusive phase ends it (SCALE: the\n"
     "           factor of the maintenance watcher's periods)\n"
     "  station  the same as the station NAME over the shared database DATABASE, ending in\n"
-    "           order once DATABASE/STOP exists\n";
+    "           order once DATABASE/STOP exists\n"
+    "  reg-new, reg-put, reg-get, reg-ls, reg-commit, reg-rollback, reg-copy: registry\n"
+    "           files (see tools/projtool/registry_commands.h)\n";
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -163,6 +166,10 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "watch") {
     return Watch(args[1], args[1], std::strtod(args[2].c_str(), nullptr), "",
                  std::vector<std::string>(args.begin() + 3, args.end()));
+  }
+  if (const int code = projtool::RegistryCommand(args); code >= 0) {
+    if (code == 2) platform::WriteStdErr(kUsage);
+    return code;
   }
   if (args.size() == 5 && args[0] == "station")
     return Watch(args[1], args[2], std::strtod(args[3].c_str(), nullptr), args[4], {});

@@ -1,0 +1,330 @@
+// The registry in a database table: which tables serve, the path walk, puts through the data
+// changer, look-ups, a damaged table, and branches copied in from a registry file.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/memory_stream.h"
+#include "core/owned.h"
+#include "dblayer/bin_data.h"
+#include "dblayer/dblayer.h"
+#include "engine/context.h"
+#include "platform/testing/fault_env.h"
+#include "platform/whole_files.h"
+#include "project/registry_db.h"
+#include "project/registry_file.h"
+#include "project/registry_types.h"
+#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/platform/test_support.h"
+
+namespace project {
+namespace {
+
+using dblayer::TSubSchema;
+using dblayer::testing::ErrorOf;
+
+class RegDbTest : public dblayer::testing::DbLayerTest {
+ protected:
+  void SetUp() override {
+    DbLayerTest::SetUp();
+    engine_.init.station_name = "ST1";
+    ASSERT_NO_FATAL_FAILURE(engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions));
+    db_ = dblayer::DataBaseOpen(Description(), true);
+    ASSERT_NE(db_, nullptr);
+    dblayer::BinData_PrepareSUBD(db_);
+    for (int i = 0; i < db_->Schema()->GetSubSchemasNumber(); ++i)
+      ASSERT_EQ(dblayer::CreateTable(true, *db_->Schema()->FindSubSchemaIndex(i)), 0);
+  }
+  void TearDown() override {
+    for (core::tRegNode*& n : nodes_) core::DisposeObject(n);
+    for (core::tStream*& s : streams_) core::DisposeObject(s);
+    engine_.Stop();
+    DbLayerTest::TearDown();
+  }
+  // REG: the registry; NOBIN: the layout without binary data; BAD: no TypeCode.
+  std::string Description() {
+    dblayer::TSchemaDef def;
+    def.PutDataBaseName("REGDB");
+    using namespace dblayer;
+    tpSchemaField* id = CreateSchemaField(&def, "Id", "", ftLongInt, 4, 0, "");
+    tpSchemaField* parent = CreateSchemaField(&def, "ParentId", "", ftLongInt, 4, 0, "");
+    tpSchemaField* name = CreateSchemaField(&def, "Name", "", ftAsciz, 40, 0, "");
+    tpSchemaField* code = CreateSchemaField(&def, "TypeCode", "", ftByte, 1, 0, "");
+    std::vector<tpSchemaField*> bin;
+    for (const char* f : {"Нач.Данных", "Размер", "СохрРазмер", "CRCресурса"})
+      bin.push_back(CreateSchemaField(&def, f, "", ftLongInt, 4, 0, ""));
+    for (const char* t : {"REG", "NOBIN", "BAD"}) {
+      TSubSchema* s = CreateSubSchema(&def, t, "", "");
+      s->PutModeOpen(3);
+      CreateSubSchemaField(s, id, kFieldData | kFieldUnique | kFieldMain, "", "");
+      CreateSubSchemaField(s, parent, kFieldData | kFieldKey, "", "");
+      CreateSubSchemaField(s, name, kFieldData, "", "");
+      if (std::string(t) != "BAD") CreateSubSchemaField(s, code, kFieldData, "", "");
+      if (std::string(t) != "NOBIN")
+        for (tpSchemaField* f : bin) CreateSubSchemaField(s, f, kFieldData, "", "");
+    }
+    const std::string file = dir_ / "REGDB.ZST";
+    dblayer::SchemaDefWrite(file, def);
+    return file;
+  }
+  core::tRegNode* Keep(core::tRegNode* n) {
+    nodes_.push_back(n);
+    return n;
+  }
+  core::tRegNode* Root() { return Keep(CreateDBReg(db_, "REG")); }
+  core::tRegNode* At(core::tRegNode* n, const char* path, bool create = true) {
+    core::tRegNode* child = nullptr;
+    n->New(child, path, create);
+    return Keep(child);
+  }
+  // Every record "Id ParentId Name TypeCode Size", in table order.
+  std::vector<std::string> Dump() {
+    std::vector<std::string> lines;
+    for (const tDBRegRec& r : GetDBRegStorage(db_, "REG")->AllRecs())
+      lines.push_back(std::to_string(r.Id) + " " + std::to_string(r.ParentId) + " " + r.Name +
+                      " " + std::to_string(r.Code) + " " + std::to_string(r.Size));
+    return lines;
+  }
+  // A record written past the registry, as a damaged table may hold it.
+  void AddRaw(int32_t id, int32_t parent, const char* name, int32_t code) {
+    core::Owned<dblayer::tTable> t(db_->GetSubTable("REG"));
+    dblayer::tSimTable* change = t->CreateChangeTab(0);
+    change->Rec()->SetAsInteger("Id", id);
+    change->Rec()->SetAsInteger("ParentId", parent);
+    change->Rec()->SetAsString("Name", name);
+    change->Rec()->SetAsInteger("TypeCode", code);
+    t->AddSimDomain(change);
+    core::DisposeObject(change);
+  }
+
+  platform::testing::TempDir dir_;
+  dblayer::testing::EngineRun engine_;
+  dblayer::TSubd* db_ = nullptr;
+  std::vector<core::tRegNode*> nodes_;
+  std::vector<core::tStream*> streams_;
+};
+
+TEST_F(RegDbTest, OnlyATableOfTheLayoutWithBinaryDataServes) {
+  EXPECT_TRUE(IsRegSubSchema(db_->Schema()->FindSubSchemaAddr("REG")));
+  EXPECT_FALSE(IsRegSubSchema(db_->Schema()->FindSubSchemaAddr("NOBIN")));
+  EXPECT_FALSE(IsRegSubSchema(db_->Schema()->FindSubSchemaAddr("BAD")));
+  struct Case {
+    dblayer::tASubd* dbms;
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {nullptr, "REG", "GetDBRegStorage: Отсутствует СУБД. Нет доступа к подсхеме реестра."},
+      {db_, "NONE", "GetDBRegStorage: СУБД не содержит подсхемы с именем \"NONE\"."},
+      {db_, "BAD",
+       "Подсхема с именем BAD имеет несоответствующий формат для хранения данных реестра."},
+      {db_, "NOBIN",
+       "Подсхема с именем NOBIN не хранит заголовки бинарных данных и не может использоваться "
+       "для хранения данных реестра."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { CreateDBReg(c.dbms, c.name); }), c.message);
+  // One storage per table, shared by its nodes.
+  EXPECT_EQ(Root()->GetStorage(), Root()->GetStorage());
+}
+
+TEST_F(RegDbTest, APathWithCreateMakesItsNodesAndPutsGoThroughTheChanger) {
+  core::tRegNode* b = At(Root(), "\\A\\B");
+  EXPECT_EQ(b->GetLocation(), "\\A\\B");
+  EXPECT_EQ(Dump(), (std::vector<std::string>{"1 0 A 1 0", "2 1 B 1 0"}));
+  core::WriteInteger(b, "x", 5);
+  core::WriteAscii(b, "s", "строка");
+  core::WriteInteger(b, "x", 6);
+  EXPECT_EQ(Dump(), (std::vector<std::string>{"1 0 A 1 0", "2 1 B 1 0", "3 2 x 2 4", "4 2 s 5 6"}));
+  EXPECT_EQ(core::ReadInteger(b, "x"), 6);
+  EXPECT_EQ(core::ReadAscii(b, "s"), "строка");
+  // A node put over the node keeps it; another type over it is refused.
+  Root()->PutData("A", kRegIdNode, 0, nullptr);
+  EXPECT_EQ(ErrorOf([&] { core::WriteInteger(Root(), "A", 1); }),
+            "Ошибка. Попытка заменить тип узлового элемента A на тип, отличный от узла.");
+  EXPECT_EQ(Dump().size(), 4u);
+  uint8_t buf[4];
+  EXPECT_EQ(ErrorOf([&] { b->GetData("x", kRegIdAscii, 4, buf); }),
+            "Ошибка при получении данных в реестре для базы данных.\r\nУзел \"\\A\\B\", элемент "
+            "\"x\": несоответствие типа.");
+  EXPECT_EQ(ErrorOf([&] { b->GetData("none", kRegIdAscii, 4, buf); }),
+            "Ошибка при получении данных в реестре для базы данных.\r\nВ узле \"\\A\\B\" нет "
+            "элемента с именем \"none\"");
+  b->Rename("s", "t");
+  EXPECT_EQ(ErrorOf([&] { b->Rename("t", "x"); }),
+            "Ошибка при переименовании в реестре для базы данных.\r\nЭлемент с именем \"x\" уже "
+            "есть в узле \"\\A\\B\"");
+  b->Delete("t");
+  b->Delete("missing");
+  EXPECT_EQ(Dump(), (std::vector<std::string>{"1 0 A 1 0", "2 1 B 1 0", "3 2 x 2 4"}));
+}
+
+TEST_F(RegDbTest, AWalkWithoutCreateNamesWhereItStopped) {
+  core::tRegNode* root = Root();
+  At(root, "\\A");
+  core::WriteInteger(root, "L", 1);
+  EXPECT_EQ(ErrorOf([&] { At(root, "\\X", false); }),
+            "tDBRegStorage.StepForward: В корневом узле отсутствует узел \"X\" и создание\rузлов "
+            "запрещено. Путь: \"\\X\".");
+  EXPECT_EQ(ErrorOf([&] { At(root, "\\A\\Y", false); }),
+            "tDBRegStorage.StepForward: В узле \"\\A\" отсутствует узел \"Y\" и создание\rузлов "
+            "запрещено. Путь: \"\\A\\Y\".");
+  EXPECT_NE(ErrorOf([&] { At(root, "\\L\\M", false); }), "");
+  // With create, the leaf on the way becomes a node.
+  At(root, "\\L\\M");
+  EXPECT_EQ(Dump(), (std::vector<std::string>{"1 0 A 1 0", "2 0 L 1 0", "3 2 M 1 0"}));
+}
+
+TEST_F(RegDbTest, AnAbsolutePathNearTheCurrentNodeWalksUpFromIt) {
+  core::tRegNode* root = Root();
+  At(root, "\\A\\B\\D");
+  core::tRegNode* c = At(root, "\\A\\B\\C");
+  // Behind the node's back A takes another name: only a walk up from C still finds D.
+  root->Rename("A", "Z");
+  c->OpenNode("\\A\\B\\D", false);
+  EXPECT_EQ(c->GetLocation(), "\\A\\B\\D");
+  core::WriteInteger(c, "here", 1);
+  EXPECT_EQ(core::ReadInteger(At(root, "\\Z\\B\\D", false), "here"), 1);
+  // Far from it, the walk starts at the root.
+  core::tRegNode* c2 = At(root, "\\Z\\B\\C");
+  EXPECT_EQ(ErrorOf([&] { c2->OpenNode("\\X", false); }),
+            "tDBRegStorage.StepForward: В корневом узле отсутствует узел \"X\" и создание\rузлов "
+            "запрещено. Путь: \"\\X\".");
+}
+
+TEST_F(RegDbTest, ADamagedTableIsReportedNotWalkedForever) {
+  AddRaw(1, 2, "A", 1);
+  AddRaw(2, 1, "B", 1);
+  AddRaw(3, 0, "C", 9);
+  core::tRegNode* root = Root();
+  EXPECT_EQ(ErrorOf([&] { GetDBRegStorage(db_, "REG")->GetItemPath(1); }),
+            "Ошибка при попытке выполнить переход на уровень выше в реестре");
+  core::tRegItemDef def;
+  EXPECT_EQ(ErrorOf([&] { root->FindItemDef("C", def, false); }),
+            "Ошибка получения типа по коду (код 9)");
+}
+
+// A registry file: \S with "a" (Integer 1) and node "n" holding "b" (Integer 2).
+class RegDbCopyTest : public RegDbTest {
+ protected:
+  core::tRegNode* Source() {
+    auto* s = new core::tRamStream(1, 4096);
+    streams_.push_back(s);
+    core::tRegNode* src = Keep(CreateBFReg(s));
+    src->OpenNode("\\S", true);
+    core::WriteInteger(src, "a", 1);
+    core::tRegNode* n = At(src, "n");
+    core::WriteInteger(n, "b", 2);
+    return src;
+  }
+};
+
+TEST_F(RegDbCopyTest, EachPolicyAndMergingNodes) {
+  core::tRegNode* t = At(Root(), "\\T");
+  core::WriteInteger(t, "a", 7);
+  core::tRegNode* n = At(t, "n");
+  core::WriteInteger(n, "c", 3);
+  const std::vector<std::string> before = Dump();
+  EXPECT_EQ(before, (std::vector<std::string>{"1 0 T 1 0", "2 1 a 2 4", "3 1 n 1 0", "4 3 c 2 4"}));
+  core::tRegNode* src = Source();
+  EXPECT_EQ(ErrorOf([&] { RegCopy(t, src, kRegCopyCancel); }),
+            "Обнаружены элементы с одинаковым именем \"a\".\r\nПути к элементам:\r\nисточник: "
+            "\"\\S\";\r\nприёмник: \"\\T\".\r\nОперация копирования отменена.");
+  EXPECT_EQ(Dump(), before);
+  // Skip: "a" stays 7; the nodes "n" merge, "b" comes in under the existing n (Id 3) with its
+  // physical number in the file (5) above the largest Id (4).
+  RegCopy(t, src, kRegCopySkip);
+  EXPECT_EQ(Dump(), (std::vector<std::string>{"1 0 T 1 0", "2 1 a 2 4", "3 1 n 1 0", "4 3 c 2 4",
+                                              "9 3 b 2 4"}));
+  EXPECT_EQ(core::ReadInteger(t, "a"), 7);
+  EXPECT_EQ(core::ReadInteger(n, "b"), 2);
+  // Replace: the target's "a" goes, the source's comes with Id 3 + 9; "b" clashes too.
+  RegCopy(t, src, kRegCopyReplace);
+  EXPECT_EQ(core::ReadInteger(t, "a"), 1);
+  EXPECT_EQ(core::ReadInteger(n, "b"), 2);
+  EXPECT_EQ(core::ReadInteger(n, "c"), 3);
+  // And back out into a new file.
+  auto* out = new core::tRamStream(1, 4096);
+  streams_.push_back(out);
+  core::tRegNode* file = Keep(CreateBFReg(out));
+  RegCopy(file, At(Root(), "\\T", false), kRegCopyCancel);
+  EXPECT_EQ(core::ReadInteger(file, "a"), 1);
+  EXPECT_EQ(core::ReadInteger(At(file, "n", false), "c"), 3);
+}
+
+// A copy whose writes of the table or its transaction fail leaves the table as it was; the
+// next copy goes through.
+TEST_F(RegDbCopyTest, AFailureMidCopyLeavesTheTableAsItWas) {
+  core::tRegNode* t = At(Root(), "\\T");
+  core::WriteInteger(t, "a", 7);
+  core::WriteInteger(At(t, "n"), "c", 3);
+  core::tRegNode* src = Source();
+  const std::vector<std::string> before = Dump();
+  for (int nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(::testing::Message() << "write " << nth);
+    platform::FaultEnv env;
+    env.FailNth(platform::FaultEnv::Op::kWrite, nth, platform::kErrorWriteFault);
+    std::string message;
+    {
+      platform::ScopedEnv scoped(&env);
+      message = ErrorOf([&] { RegCopy(t, src, kRegCopyReplace); });
+    }
+    EXPECT_NE(message, "");
+    EXPECT_EQ(Dump(), before) << message;
+  }
+  RegCopy(t, src, kRegCopyReplace);
+  EXPECT_EQ(core::ReadInteger(t, "a"), 1);
+}
+
+// projtool copies a branch from a file into the table and back out into another file.
+TEST_F(RegDbTest, ProjtoolCopiesFileToTableToFile) {
+  for (const char* t : {"REG", "NOBIN", "BAD"}) db_->SubSchemaClose(t);
+  std::string output;
+  auto run = [&](std::vector<std::string> args) {
+    platform::Env& env = platform::GetEnv();
+    platform::OpenMode mode;
+    mode.read = false;
+    mode.write = true;
+    mode.share_read = true;
+    mode.creation = platform::Creation::kCreateAlways;
+    platform::FileHandle out = platform::kInvalidHandle;
+    EXPECT_EQ(env.OpenFile(dir_ / "out.txt", mode, &out), 0u);
+    platform::ProcessStart start;
+    start.argv = {VT_PROJTOOL};
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    start.directory = dir_.path();
+    start.null_input = true;
+    start.output = out;
+    start.error = out;
+    platform::ProcessId child = 0;
+    uint32_t code = 99;
+    if (env.StartProcess(start, &child) == 0) env.WaitProcess(child, &code);
+    env.CloseFile(out);
+    platform::ReadWholeFile(env, dir_ / "out.txt", &output);
+    return code;
+  };
+  ASSERT_EQ(run({"reg-new", "in.reg"}), 0u) << output;
+  ASSERT_EQ(run({"reg-put", "in.reg", "\\S\\N", "b", "Integer", "2"}), 0u) << output;
+  ASSERT_EQ(run({"reg-put", "in.reg", "\\S", "a", "Binary", "00AB"}), 0u) << output;
+  ASSERT_EQ(run({"reg-put", "REGDB.ZST:REG", "\\T", "a", "Integer", "7"}), 0u) << output;
+  EXPECT_EQ(run({"reg-copy", "in.reg", "REGDB.ZST:REG", "--policy", "0", "--from", "\\S", "--to",
+                 "\\T"}),
+            1u);
+  ASSERT_EQ(run({"reg-copy", "in.reg", "REGDB.ZST:REG", "--policy", "2", "--from", "\\S", "--to",
+                 "\\T"}),
+            0u)
+      << output;
+  ASSERT_EQ(run({"reg-ls", "REGDB.ZST:REG"}), 0u) << output;
+  EXPECT_EQ(output, "T\\\n  N\\\n    b Integer 2\n  a Binary 00AB\n");
+  // The records the file's elements became: the physical number in the file (N 3, b 4, a 5)
+  // above the largest Id before (2, the "a" that went).
+  EXPECT_EQ(Dump(), (std::vector<std::string>{"1 0 T 1 0", "5 1 N 1 0", "7 1 a 7 2", "6 5 b 2 4"}));
+  db_->SubSchemaClose("REG");
+  ASSERT_EQ(run({"reg-new", "out.reg"}), 0u) << output;
+  ASSERT_EQ(run({"reg-copy", "REGDB.ZST:REG", "out.reg", "--policy", "0"}), 0u) << output;
+  ASSERT_EQ(run({"reg-ls", "out.reg"}), 0u) << output;
+  EXPECT_EQ(output, "T\\\n  N\\\n    b Integer 2\n  a Binary 00AB\n");
+}
+
+}  // namespace
+}  // namespace project
