@@ -1,5 +1,6 @@
 // The start and end of the browsers' units.
 #include "browsers/browsers.h"
+#include "core/stream_registry.h"
 
 namespace browsers {
 
@@ -10,6 +11,7 @@ int g_starts = 0;
 void InitBrowsers() {
   if (g_starts++ != 0) return;
   InitProjectMap();
+  core::RegisterTypes({tBrHeader::StaticClass(), tBrNumInd::StaticClass()});
 }
 
 void DoneBrowsers() {
