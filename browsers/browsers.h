@@ -5,6 +5,7 @@
 
 #include "browsers/edit_masks.h"
 #include "browsers/br_views.h"
+#include "browsers/browser.h"
 #include "browsers/key_map.h"
 #include "browsers/lining.h"
 

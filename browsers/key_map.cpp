@@ -83,7 +83,7 @@ uint16_t KeyToCommand(const tCmdCardRec* card, uint16_t key_code) {
   const uint8_t ch = uint8_t(key_code & 0xFF);
   const uint16_t upper = uint16_t((key_code & 0xFF00) | core::UpCase(ch));
   if (uint16_t command = card->ScanKeyMap(upper)) return command;
-  return ch != 0 ? card->ScanKeyMap(ch) : 0;
+  return ch != 0 ? card->ScanKeyMap(core::UpCase(ch)) : 0;
 }
 
 bool TranslateKey(const tCmdCardRec* card, cellui::TEvent& e) {

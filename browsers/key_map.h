@@ -64,7 +64,7 @@ const tProjectMap& ProjectMap();
 void InitProjectMap();
 void DoneProjectMap();
 
-// The command `card` gives a key: the key's code with its character in upper case, else its
+// The command `card` gives a key: the key's code with its character in upper case, else that
 // character alone; 0 when neither is known.
 uint16_t KeyToCommand(const tCmdCardRec* card, uint16_t key_code);
 // A key press `card` knows becomes that command; true when it did.

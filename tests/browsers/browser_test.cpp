@@ -1,0 +1,357 @@
+// The line browser in a window of the in-memory root: keys moving the cursor through the
+// window's scroll bars, the line cache, blocks, bookmarks, search, going to a line, record
+// commands, the stored form and the position indicator.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "browsers/browsers.h"
+#include "core/memory_stream.h"
+#include "tests/cellui/view_fixture.h"
+
+namespace browsers {
+namespace {
+
+using cellui::TEvent;
+using cellui::tRect;
+using cellui::testing_support::Key;
+using cellui::testing_support::ViewTest;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kDown = 0x5000, kUp = 0x4800, kPgDn = 0x5100, kCtrlPgDn = 0x7600;
+constexpr uint16_t kCtrlQ = 0x1011, kCtrlK = 0x250B, kCtrlL = 0x260C;
+
+// Lines from a list; notes the lines it forms, the record operations and the commands that
+// reach it unhandled.
+class ListBrowser : public tBrowser {
+ public:
+  using tBrowser::tBrowser;
+  void FormStr(int32_t line, std::string& text) override {
+    formed.push_back(line);
+    FormFullStr(line, text);
+    text = Delta.X < int32_t(text.size()) ? text.substr(size_t(Delta.X), size_t(Width)) : "";
+  }
+  void FormFullStr(int32_t line, std::string& text) override {
+    text = line >= 1 && line <= int32_t(lines.size()) ? lines[size_t(line - 1)] : "";
+  }
+  void EditRec(uint16_t operation, uint16_t flags) override {
+    edits.emplace_back(operation, flags);
+  }
+  void HandleEvent(TEvent& e) override {
+    tBrowser::HandleEvent(e);
+    if (e.What == cellui::evCommand) unhandled.push_back(e.Command);
+  }
+  void SetLines(std::vector<std::string> l) {
+    lines = std::move(l);
+    int width = 0;
+    for (const std::string& s : lines) width = std::max(width, int(s.size()));
+    SetLimit(width, int32_t(lines.size()));
+  }
+  std::vector<std::string> lines;
+  std::vector<int32_t> formed;
+  std::vector<std::pair<uint16_t, uint16_t>> edits;
+  std::vector<uint16_t> unhandled;
+};
+
+class BrowserTest : public ViewTest {
+ protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    InitBrowsers();
+    said.clear();
+    dialogs = std::make_unique<ScopedBrowserDialogs>(tBrowserDialogs{
+        [this](tBrwSearchRec& rec) {
+          rec = find;
+          return true;
+        },
+        [this](int32_t& line) {
+          line = go_to;
+          return true;
+        },
+        [this](const std::string& text) { said.push_back(text); }});
+    win = new cellui::tWindow(tRect{{0, 0}, {42, 12}}, "T", 0);
+    h_bar = win->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+    v_bar = win->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+    ind = new tBrNumInd(tRect{{2, 11}, {13, 12}}, 0, v_bar);
+    win->Insert(ind);
+    brw = new ListBrowser(tRect{{1, 1}, {41, 11}}, h_bar, v_bar);  // 40 x 10
+    brw->AfterConstruction();
+    win->Insert(brw);
+    root->Insert(win);
+    win->Select();
+    brw->Select();
+  }
+  void TearDown() override {
+    dialogs.reset();
+    DoneBrowsers();
+    ViewTest::TearDown();
+  }
+  void Press(std::initializer_list<TEvent> keys) {
+    for (const TEvent& k : keys) root->Push(k);
+    root->Pump();
+  }
+  static std::vector<std::string> Numbered(int n) {
+    std::vector<std::string> v;
+    for (int i = 1; i <= n; ++i) v.push_back("line " + std::to_string(i));
+    return v;
+  }
+  // The row of the window showing the browser's row `row`.
+  std::string Row(int row, int n = 40) { return root->Chars(1, 1 + row, n); }
+
+  tBrwSearchRec find;
+  int32_t go_to = 1;
+  std::vector<std::string> said;
+  std::unique_ptr<ScopedBrowserDialogs> dialogs;
+  cellui::tWindow* win = nullptr;
+  cellui::tScrollBar* h_bar = nullptr;
+  cellui::tScrollBar* v_bar = nullptr;
+  tBrNumInd* ind = nullptr;
+  ListBrowser* brw = nullptr;
+};
+
+TEST_F(BrowserTest, KeysMoveTheCursorAndTheWindowFollows) {
+  brw->SetLines(Numbered(100));
+  EXPECT_EQ(Row(0, 6), "line 1");
+  Press({Key(kDown), Key(kDown)});
+  EXPECT_EQ(brw->CurrentLine(), 3);
+  EXPECT_EQ(brw->TopLine, 1);
+  Press({Key(kPgDn)});
+  EXPECT_EQ(brw->CurrentLine(), 13);
+  EXPECT_EQ(brw->TopLine, 4);
+  Press({Key(kCtrlPgDn)});
+  EXPECT_EQ(brw->CurrentLine(), 100);
+  EXPECT_EQ(brw->TopLine, 91);
+  EXPECT_EQ(Row(9, 8), "line 100");
+  EXPECT_EQ(ind->CurValue, 99);
+  EXPECT_EQ(ind->LastValue, 99);
+}
+
+TEST_F(BrowserTest, ScrollingFormsOnlyTheNewLines) {
+  brw->SetLines(Numbered(100));
+  brw->DrawView();
+  brw->formed.clear();
+  Press({Key(kDown), Key(kDown), Key(kDown)});
+  EXPECT_TRUE(brw->formed.empty()) << "the cursor moved inside the window";
+  brw->GoToLine(11);
+  EXPECT_EQ(brw->formed, std::vector<int32_t>{11}) << "one line scrolled in";
+  brw->formed.clear();
+  cellui::tRect r;
+  brw->GetBounds(r);
+  r.B.X = int16_t(r.B.X - 1);
+  brw->ChangeBounds(r);
+  brw->DrawView();
+  EXPECT_EQ(brw->formed.size(), 10u) << "a new width forms every line";
+}
+
+TEST_F(BrowserTest, EscReachesCancelThroughTheParentCards) {
+  brw->SetLines(Numbered(3));
+  Press({Key(cellui::kbEsc)});
+  EXPECT_EQ(brw->unhandled, std::vector<uint16_t>{cellui::cmCancel});
+  brw->unhandled.clear();
+  Press({Key(0x1E61)});
+  EXPECT_TRUE(brw->unhandled.empty());
+}
+
+TEST_F(BrowserTest, RecordCommandsAndDisabledOnes) {
+  brw->SetLines(Numbered(3));
+  Press({Key(cellui::kbIns), Key(0x1C0A), Key(0x2000), Key(cellui::kbCtrlDel)});
+  EXPECT_EQ(brw->edits, (std::vector<std::pair<uint16_t, uint16_t>>{
+                            {eoAdd, efFullForm}, {eoChange, 0}, {eoAddCopy, efFullForm},
+                            {eoDelete, 0}}));
+  brw->edits.clear();
+  const uint16_t off[] = {cmBrwChange};
+  brw->TurnCommands(off, 0, false);
+  Press({Key(0x1C0A)});
+  EXPECT_TRUE(brw->edits.empty());
+  EXPECT_EQ(brw->unhandled, std::vector<uint16_t>{cmBrwChange}) << "left unhandled";
+  brw->TurnCommands(off, 0, true);
+  Press({Key(0x1C0A)});
+  EXPECT_EQ(brw->edits.size(), 1u);
+}
+
+TEST_F(BrowserTest, ShiftArrowsMarkABlockThatTurnsAtItsStart) {
+  brw->SetLines(Numbered(20));
+  brw->GoToLine(5);
+  Press({Key(kDown, cellui::kbShift)});
+  EXPECT_TRUE(brw->BlockShown);
+  EXPECT_EQ(std::make_pair(brw->BlockStartLine, brw->BlockEndLine), std::make_pair(5, 6));
+  Press({Key(kUp, cellui::kbShift), Key(kUp, cellui::kbShift)});
+  EXPECT_EQ(std::make_pair(brw->BlockStartLine, brw->BlockEndLine), std::make_pair(4, 5));
+  Press({Key(kUp, cellui::kbShift)});
+  EXPECT_EQ(std::make_pair(brw->BlockStartLine, brw->BlockEndLine), std::make_pair(3, 5));
+  Press({Key(kDown)});  // a plain move ends the extension, the block stays
+  Press({Key(kDown, cellui::kbShift)});
+  EXPECT_EQ(std::make_pair(brw->BlockStartLine, brw->BlockEndLine), std::make_pair(4, 5))
+      << "a new block from the cursor";
+}
+
+TEST_F(BrowserTest, BlockKeysAndBookmarks) {
+  brw->SetLines(Numbered(20));
+  brw->GoToLine(3);
+  Press({Key(kCtrlK, cellui::kbCtrl), Key(0x3062)});  // Ctrl+K B
+  brw->GoToLine(6);
+  Press({Key(kCtrlK, cellui::kbCtrl), Key(0x256B)});  // Ctrl+K K
+  EXPECT_EQ(std::make_pair(brw->BlockStartLine, brw->BlockEndLine), std::make_pair(3, 6));
+  EXPECT_EQ(root->Attr(1, 1 + 3), uint8_t(brw->GetColor(2))) << "a block row";
+  Press({Key(kCtrlK, cellui::kbCtrl), Key(0x2368)});  // Ctrl+K H
+  EXPECT_FALSE(brw->BlockShown);
+  Press({Key(kCtrlK, cellui::kbCtrl), Key(0x2368)});
+  EXPECT_TRUE(brw->BlockShown) << "shown again";
+  Press({Key(kCtrlK, cellui::kbCtrl), Key(0x0332)});  // Ctrl+K 2 at line 6
+  brw->GoToLine(15);
+  Press({Key(kCtrlQ, cellui::kbCtrl), Key(0x0332)});  // Ctrl+Q 2
+  EXPECT_EQ(brw->CurrentLine(), 6);
+}
+
+TEST_F(BrowserTest, GoingToALineStaysInsideTheLines) {
+  brw->SetLines(Numbered(50));
+  struct Case {
+    int32_t asked;
+    int32_t line;
+  } const cases[] = {{10, 10}, {500, 50}, {0, 1}, {-7, 1}, {50, 50}};
+  for (const Case& c : cases) {
+    go_to = c.asked;
+    Press({Key(kCtrlQ, cellui::kbCtrl), Key(0x2267)});  // Ctrl+Q G
+    EXPECT_EQ(brw->CurrentLine(), c.line) << c.asked;
+  }
+}
+
+TEST_F(BrowserTest, Search) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    tBrwSearchRec rec;
+    int32_t from_line;
+    int32_t line, start, end;  // 0: not found
+  } const cases[] = {
+      {"leftmost forwards", {"x", "..xyz..abc.."}, {"abc|xyz", 0, 0, 0, 0}, 1, 2, 3, 5},
+      {"rightmost backwards", {"..xyz..abc..", "x"}, {"abc|xyz", 0, 1, 0, 0}, 2, 1, 8, 10},
+      {"case-blind", {"ABC"}, {"abc", 0, 0, 0, 0}, 1, 1, 1, 3},
+      {"case kept", {"ABC", "abc"}, {"abc", soCaseSensitive, 0, 0, 0}, 1, 2, 1, 3},
+      {"whole word misses inside", {"cab", "ab cab"}, {"ab", soWholeWords, 0, 0, 0}, 1, 2, 1, 2},
+      {"Cyrillic, case-blind", {"Иванов"}, {"ИВАН", 0, 0, 0, 0}, 1, 1, 1, 4},
+      {"from the first line", {"abc", "abc"}, {"abc", 0, 0, 0, 1}, 2, 1, 1, 3},
+      {"not found", {"abc"}, {"xyz", 0, 0, 0, 0}, 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    said.clear();
+    brw->FoundShown = 0;
+    brw->SetLines(c.lines);
+    brw->GoToLine(c.from_line);
+    find = c.rec;
+    Press({Key(kCtrlQ, cellui::kbCtrl), Key(0x2166)});  // Ctrl+Q F
+    if (c.line == 0) {
+      EXPECT_FALSE(brw->FoundShown) << c.name;
+      EXPECT_EQ(said, std::vector<std::string>{kMsgRecordNotFound}) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(said.empty()) << c.name;
+    EXPECT_TRUE(brw->FoundShown) << c.name;
+    EXPECT_EQ(brw->CurrentLine(), c.line) << c.name;
+    EXPECT_EQ(std::make_pair(brw->FoundStartCol, brw->FoundEndCol), std::make_pair(c.start, c.end))
+        << c.name;
+  }
+}
+
+TEST_F(BrowserTest, SearchAgainGoesOnPastTheHit) {
+  brw->SetLines({"ab ab", "x", "ab"});
+  find = {"ab", 0, 0, 0, 0};
+  Press({Key(kCtrlQ, cellui::kbCtrl), Key(0x2166)});
+  EXPECT_EQ(std::make_tuple(brw->CurrentLine(), brw->FoundStartCol), std::make_tuple(1, 1));
+  Press({Key(kCtrlL, cellui::kbCtrl)});
+  EXPECT_EQ(std::make_tuple(brw->CurrentLine(), brw->FoundStartCol), std::make_tuple(1, 4));
+  Press({Key(kCtrlL, cellui::kbCtrl)});
+  EXPECT_EQ(std::make_tuple(brw->CurrentLine(), brw->FoundStartCol), std::make_tuple(3, 1));
+  EXPECT_EQ(root->Attr(1, 1 + 2), uint8_t(brw->GetColor(5))) << "the found text";
+  Press({Key(kCtrlL, cellui::kbCtrl)});
+  EXPECT_EQ(said, std::vector<std::string>{kMsgRecordNotFound});
+}
+
+TEST_F(BrowserTest, SearchInTheBlockOnly) {
+  brw->SetLines({"abc", "x", "x", "abc", "x", "abc"});
+  find = {"abc", 0, 0, 1, 1};  // the block, from its first line
+  Press({Key(cellui::kbCtrlQ, cellui::kbCtrl), Key(0x2166)});
+  EXPECT_EQ(said, std::vector<std::string>{kMsgRecordNotFound}) << "no block, no search";
+  said.clear();
+  brw->GoToLine(2);
+  Press({Key(kCtrlK, cellui::kbCtrl), Key(0x3062)});
+  brw->GoToLine(5);
+  Press({Key(kCtrlK, cellui::kbCtrl), Key(0x256B)});
+  brw->GoToLine(1);
+  Press({Key(kCtrlQ, cellui::kbCtrl), Key(0x2166)});
+  EXPECT_EQ(brw->CurrentLine(), 4);
+  Press({Key(kCtrlL, cellui::kbCtrl)});
+  EXPECT_EQ(said, std::vector<std::string>{kMsgRecordNotFound}) << "line 6 is outside";
+}
+
+TEST_F(BrowserTest, NoLinesShowZeroInTheIndicator) {
+  brw->SetLines({});
+  EXPECT_EQ(ind->LastValue, -1);
+  EXPECT_EQ(root->Chars(4, 11, 5), " 0:0 ");
+  brw->SetLines(Numbered(3));
+  EXPECT_EQ(ind->LastValue, 2);
+}
+
+TEST_F(BrowserTest, StoredFormTail) {
+  brw->SetLines(Numbered(40));
+  brw->TopLine = 3;
+  brw->CursorRect = tRect{{0, 2}, {40, 3}};
+  brw->Bookmarks[0] = 5;
+  brw->Bookmarks[4] = 9;
+  brw->BlockStartCol = 1;
+  brw->BlockStartLine = 2;
+  brw->BlockEndCol = 30;
+  brw->BlockEndLine = 4;
+  brw->BlockShown = 1;
+  core::tRamStream s(64, 1024);
+  brw->Store(s);
+  const Bytes all = StreamBytes(s);
+  const Bytes tail = {0x03, 0x00, 0x00, 0x00,                          // top line
+                      0x00, 0x00, 0x02, 0x00, 0x28, 0x00, 0x03, 0x00,  // cursor rectangle
+                      0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                      0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00,  // bookmarks
+                      0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // block start
+                      0x1E, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // block end
+                      0x01};
+  ASSERT_EQ(tail.size(), 49u);
+  EXPECT_EQ(Bytes(all.end() - 49, all.end()), tail);
+  ListBrowser loaded;
+  {
+    auto in = StreamOf(all);
+    loaded.Load(*in);
+  }
+  EXPECT_EQ(loaded.TopLine, 3);
+  EXPECT_EQ(loaded.Bookmarks[4], 9);
+  EXPECT_EQ(loaded.BlockEndCol, 30);
+  EXPECT_TRUE(loaded.Loading);
+  struct Damage {
+    const char* what;
+    size_t from_end;
+    uint8_t byte;
+  } const damages[] = {{"top line 0", 49, 0x00},
+                       {"cursor left past its right", 45, 0x50},
+                       {"negative bookmark", 34, 0x80},
+                       {"block flag 2", 1, 0x02}};
+  for (const Damage& d : damages) {
+    Bytes bad = all;
+    bad[all.size() - d.from_end] = d.byte;
+    ListBrowser broken;
+    auto in = StreamOf(bad);
+    EXPECT_THROW(broken.Load(*in), core::EStreamException) << d.what;
+  }
+  ListBrowser cut;
+  auto in = StreamOf(Bytes(all.begin(), all.end() - 5));
+  EXPECT_THROW(cut.Load(*in), core::EStreamException);
+}
+
+TEST(SearchAlternatives, SplitAtBarsOnly) {
+  EXPECT_EQ(SearchAlternativesOf("a|bc||d"), (std::vector<std::string>{"a", "bc", "d"}));
+  EXPECT_EQ(SearchAlternativesOf("a.*b"), (std::vector<std::string>{"a.*b"}));
+  EXPECT_EQ(SearchAlternativesOf(std::string(90, 'x')).front().size(), kMaxSearchText);
+}
+
+}  // namespace
+}  // namespace browsers
