@@ -588,6 +588,12 @@ bool tBrowser::RunCommand(uint16_t command, uintptr_t info) {
     case cmBrwGoToLine:
       GotoLineNum();
       return true;
+    case cmBrwImport:
+      BrImport();
+      return true;
+    case cmBrwCopy:
+      if (cellui::WinClipboardAllowed()) DoExport(dialogs::kWinClipboardTargetName);
+      return true;
     default:
       return false;
   }
@@ -598,7 +604,59 @@ void tBrowser::DispatchById(core::tMessage& message) {
     AnswerIndicatorWidth(message, this, VScrollBar, HScrollBar);
     if (message.MessageId == 0) return;
   }
+  if (message.MessageId == cmBrwGetImportName) {
+    if (message.Extra != nullptr) *static_cast<std::string*>(message.Extra) = kBrowserImportName;
+    ClearMessage(message);
+    return;
+  }
   tScroller::DispatchById(message);
+}
+
+// ---- Export ---------------------------------------------------------------------------------
+
+void tBrowser::BrImport() { DoExport(std::string()); }
+
+void tBrowser::DoExport(const std::string& target_name) {
+  tBrwExpCtx ctx(this, target_name);
+  if (!ctx.Setup()) return;
+  try {
+    ctx.DoExport();
+  } catch (...) {
+    ctx.Success = 0;
+    ctx.FinishExport();
+    throw;
+  }
+  ctx.FinishExport();
+}
+
+bool tBrowser::InSideImport(uint16_t part, grTAbsDoc& doc, cellui::tExport* target,
+                            cellui::tAbsExportProtocoler* protocol) {
+  if (part != kDocBody) return true;
+  int32_t first = 1, last = Limit.Y;
+  if (BlockShown) {
+    first = std::max(BlockStartLine, 1);
+    last = std::min(BlockEndLine, Limit.Y);
+  }
+  for (int32_t line = first; line <= last; ++line) {
+    if (!InsideImportLine(line, doc, target, protocol)) return false;
+    if (target != nullptr && !target->StepProgress(float(line) / float(std::max(last, 1))))
+      return false;
+  }
+  return true;
+}
+
+bool tBrowser::InsideImportLine(int32_t line, grTAbsDoc& doc, cellui::tExport*,
+                                cellui::tAbsExportProtocoler*) {
+  std::string text;
+  GetFullStr(line, text);
+  if (BlockShown) {
+    const size_t from = size_t(std::max(BlockStartCol, 0));
+    const size_t to = size_t(std::max(BlockEndCol, BlockStartCol));
+    text = from < text.size() ? text.substr(from, to - from) : std::string();
+  }
+  if (DisplayFlags & dfSeparated) text = std::string(" ") + kColumnSeparator + text;
+  doc.PutLine(text);
+  return doc.ErrorCode == 0;
 }
 
 // ---- Search and going to a line -------------------------------------------------------------

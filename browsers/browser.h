@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "browsers/br_export.h"
 #include "browsers/key_map.h"
 #include "cellui/cellui.h"
 
@@ -54,6 +55,8 @@ enum : uint16_t {
   cmBrwAdd = 1562,
   cmBrwGetImportName = 29017,
 };
+// The export-subject name of a browser (message 29017; Extra: a std::string to fill).
+inline constexpr const char* kBrowserImportName = "БРОВСЕР";
 
 // Display flags.
 enum : uint8_t { dfSeparated = 1, dfMarkColumn = 2 };
@@ -116,6 +119,13 @@ class tBrowser : public cellui::tScroller {
   // Finds `text`'s alternatives from `line` on towards `limit`; on the first line only after
   // (backwards: before) `column`. A hit sets the found position.
   virtual bool MakeSearch(int32_t line, uint16_t options, int32_t limit, int32_t column);
+  // A part of an export's document: nothing for the page head and foot here; the body is the
+  // block's lines, or every line. False when the export is to stop.
+  virtual bool InSideImport(uint16_t part, grTAbsDoc& doc, cellui::tExport* target,
+                            cellui::tAbsExportProtocoler* protocol);
+  // One line of the body: the full line, cut to the block's columns when a block is shown.
+  virtual bool InsideImportLine(int32_t line, grTAbsDoc& doc, cellui::tExport* target,
+                                cellui::tAbsExportProtocoler* protocol);
   virtual void FormFullStr(int32_t line, std::string& text);
   virtual void EditRec(uint16_t operation, uint16_t flags);
   virtual const tCmdCardRec* GetKeyMap();
@@ -133,6 +143,11 @@ class tBrowser : public cellui::tScroller {
   virtual void SearchAgain();
   virtual void GotoLineNum();
   virtual void Prepare();
+  virtual void BrImport();
+
+  // The lines (the block when shown) to the target of that name; to the one the user picks
+  // without a name.
+  void DoExport(const std::string& target_name);
 
   void GetFullStr(int32_t line, std::string& text);
   void DoEditRec(uint16_t operation, uint16_t flags);

@@ -4,6 +4,7 @@
 #define BROWSERS_BROWSERS_H_
 
 #include "browsers/edit_masks.h"
+#include "browsers/br_export.h"
 #include "browsers/br_views.h"
 #include "browsers/browser.h"
 #include "browsers/key_map.h"

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "browsers/browsers.h"
+#include "core/exceptions.h"
 #include "core/memory_stream.h"
+#include "dialogs/editor.h"
 #include "tests/cellui/view_fixture.h"
 
 namespace browsers {
@@ -345,6 +347,155 @@ TEST_F(BrowserTest, StoredFormTail) {
   ListBrowser cut;
   auto in = StreamOf(Bytes(all.begin(), all.end() - 5));
   EXPECT_THROW(cut.Load(*in), core::EStreamException);
+}
+
+// An export target that keeps the lines and refuses the one it is told to.
+class KeepingTarget : public cellui::tExport {
+ public:
+  explicit KeepingTarget(std::string name) : name_(std::move(name)) {}
+  bool ImportChar(std::string_view text) override {
+    if (int(lines.size()) + 1 == refuse) return false;
+    lines.emplace_back(text);
+    return true;
+  }
+  void CloseImport(intptr_t, intptr_t) override { ++closed; }
+  void Visualize() override {}
+  std::string GetInName() override { return name_; }
+  std::string Name() override { return name_; }
+  std::vector<std::string> lines;
+  int refuse = 0;
+  int closed = 0;
+
+ private:
+  std::string name_;
+};
+
+class BrowserExportTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    BrowserTest::SetUp();
+    auto* master = new cellui::tAbsExpMaster;
+    target = new KeepingTarget("Файл");
+    clipboard = new KeepingTarget(dialogs::kWinClipboardTargetName);
+    master->Insert(target);
+    master->Insert(clipboard);
+    cellui::SetExportMaster(master);
+    saved_chooser = dialogs::ExportTargetChooser();
+    dialogs::ExportTargetChooser() = [this] { return static_cast<cellui::tExport*>(target); };
+    brw->SetLines({"abcdef", "ghijkl", "mnopqr"});
+  }
+  void TearDown() override {
+    dialogs::ExportTargetChooser() = saved_chooser;
+    cellui::SetExportMaster(nullptr);
+    BrowserTest::TearDown();
+  }
+  KeepingTarget* target = nullptr;
+  KeepingTarget* clipboard = nullptr;
+  dialogs::tExportChooser saved_chooser;
+};
+
+TEST_F(BrowserExportTest, CtrlInsExportsEveryLineToThePickedTarget) {
+  Press({Key(cellui::kbCtrlIns)});
+  EXPECT_EQ(target->lines,
+            (std::vector<std::string>{"abcdef\r\n", "ghijkl\r\n", "mnopqr\r\n"}));
+  EXPECT_EQ(target->closed, 1);
+}
+
+TEST_F(BrowserExportTest, ABlockKeepsItsColumnsAndTheSeparatorGoesInFront) {
+  brw->BlockStartLine = 2;
+  brw->BlockEndLine = 3;
+  brw->BlockStartCol = 1;
+  brw->BlockEndCol = 4;
+  brw->BlockShown = 1;
+  brw->DisplayFlags = dfSeparated;
+  brw->DoExport("Файл");
+  const std::string bar = std::string(" ") + kColumnSeparator;
+  EXPECT_EQ(target->lines, (std::vector<std::string>{bar + "hij\r\n", bar + "nop\r\n"}));
+}
+
+TEST_F(BrowserExportTest, ARefusedLineStopsTheExportQuietly) {
+  target->refuse = 2;
+  EXPECT_NO_THROW(brw->DoExport("Файл"));
+  EXPECT_EQ(target->lines, std::vector<std::string>{"abcdef\r\n"});
+  EXPECT_EQ(target->closed, 1);
+  EXPECT_NO_THROW(brw->DoExport("Нет такого")) << "no target, nothing to do";
+}
+
+TEST_F(BrowserExportTest, CtrlCCopiesToTheWindowsClipboardWhenAllowed) {
+  const bool saved = cellui::WinClipboardAllowed();
+  cellui::WinClipboardAllowed() = false;
+  Press({Key(0x2E03, cellui::kbCtrl)});
+  EXPECT_TRUE(clipboard->lines.empty());
+  cellui::WinClipboardAllowed() = true;
+  Press({Key(0x2E03, cellui::kbCtrl)});
+  EXPECT_EQ(clipboard->lines.size(), 3u);
+  cellui::WinClipboardAllowed() = saved;
+}
+
+// A browser whose document fails with an error of its own.
+class FailingBrowser : public ListBrowser {
+ public:
+  using ListBrowser::ListBrowser;
+  bool InSideImport(uint16_t part, grTAbsDoc& doc, cellui::tExport*,
+                    cellui::tAbsExportProtocoler*) override {
+    if (part == kDocBody) doc.ErrorCode = 5;
+    return false;
+  }
+};
+
+TEST_F(BrowserExportTest, ADocumentErrorIsAnExportError) {
+  FailingBrowser failing(tRect{{0, 0}, {10, 3}}, nullptr, nullptr);
+  try {
+    failing.DoExport("Файл");
+    ADD_FAILURE() << "no error";
+  } catch (const core::EError& e) {
+    EXPECT_EQ(std::string(e.what()), kMsgExportError);
+  }
+  EXPECT_EQ(target->closed, 1);
+}
+
+TEST_F(BrowserExportTest, TheExportNameOfABrowser) {
+  std::string name;
+  core::tMessage m;
+  m.MessageId = cmBrwGetImportName;
+  m.Extra = &name;
+  brw->Dispatch(m);
+  EXPECT_EQ(m.MessageId, 0);
+  EXPECT_EQ(name, kBrowserImportName);
+}
+
+TEST(PlainDoc, PagesHeadsFeetAndUnbreakableBlocks) {
+  std::vector<std::string> out;
+  grTPlainDoc doc(
+      [](uint16_t part, grTAbsDoc& d) {
+        d.PutLine(part == kDocPageHead ? "H" : "F");
+        return true;
+      },
+      [&out](std::string_view line) {
+        out.emplace_back(line);
+        return true;
+      });
+  doc.PageLength = 3;
+  doc.Activate();
+  for (const char* l : {"1", "2", "3", "4", "5"}) doc.PutLine(l);
+  doc.BeginUnbreakable();
+  doc.PutLine("6");
+  doc.PutLine("7");
+  doc.EndUnbreakable();
+  doc.Deactivate();
+  EXPECT_EQ(out, (std::vector<std::string>{"H", "1", "2", "3", "F", "H", "4", "5", "F", "H",
+                                           "6", "7", "F"}));
+  std::vector<std::string> kept;
+  grTPlainDoc refusing(nullptr, [&kept](std::string_view line) {
+    if (line == "2") return false;
+    kept.emplace_back(line);
+    return true;
+  });
+  refusing.Activate();
+  for (const char* l : {"1", "2", "3"}) refusing.PutLine(l);
+  refusing.Deactivate();
+  EXPECT_EQ(kept, std::vector<std::string>{"1"});
+  EXPECT_EQ(refusing.ErrorCode, kDocLineRefused);
 }
 
 TEST(SearchAlternatives, SplitAtBarsOnly) {
