@@ -9,6 +9,7 @@
 #include "browsers/browser.h"
 #include "browsers/key_map.h"
 #include "browsers/lining.h"
+#include "browsers/link_win_info.h"
 
 namespace browsers {
 

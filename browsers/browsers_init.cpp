@@ -11,7 +11,8 @@ int g_starts = 0;
 void InitBrowsers() {
   if (g_starts++ != 0) return;
   InitProjectMap();
-  core::RegisterTypes({tBrHeader::StaticClass(), tBrNumInd::StaticClass()});
+  core::RegisterTypes(
+      {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass()});
 }
 
 void DoneBrowsers() {

@@ -377,6 +377,10 @@ void BrowserSeeds() {
   group->Insert(ind);
   group->Insert(new browsers::tBrHeader(cellui::tRect{{0, 0}, {39, 1}}, h_bar));
   Seed("browser_views", 2, Stored(group));
+  auto* links = new core::tCollection(2, 2);
+  links->Insert(new browsers::tLinkWinInfo(nullptr, 4, 9, browsers::lkByKey,
+                                           std::string("Код\0PERS", 8), "Имя"));
+  Seed("browser_views", 3, Stored(links));
 }
 
 int main(int argc, char** argv) {

@@ -220,5 +220,56 @@ TEST_F(IndicatorTest, WidensWhenTheHorizontalBarCanGiveRoom) {
   }
 }
 
+TEST_F(BrViewsTest, LinkWinInfoStoredForms) {
+  for (int i = 0; i < 2; ++i) root->Insert(new cellui::tView(tRect{{0, 0}, {1, 1}}));
+  auto* window = new cellui::tView(tRect{{0, 0}, {5, 5}});
+  root->tInsert(window);  // the third view
+  tLinkWinInfo info(window, 4, 9, lkByKey, std::string("Код\0PERS", 8), "Имя");
+  core::tRamStream s(64, 1024);
+  info.Store(s);
+  Bytes expected = {0xFD, 0xFF, 0x01, 0x08, 0x8A, 0xAE, 0xA4, 0x00, 'P', 'E', 'R', 'S'};
+  expected.resize(3 + 21, 0);
+  expected.insert(expected.end(), {0x03, 0x88, 0xAC, 0xEF});
+  expected.resize(45, 0);
+  EXPECT_EQ(StreamBytes(s), expected);
+  tLinkWinInfo loaded;
+  LoadFrom(loaded, expected);
+  EXPECT_FALSE(loaded.OldForm());
+  EXPECT_EQ(loaded.DeskIndex, 3);
+  EXPECT_EQ(loaded.Kind, lkByKey);
+  EXPECT_EQ(loaded.OwnName, std::string("Код\0PERS", 8));
+  EXPECT_EQ(loaded.WinName, "Имя");
+  tLinkWinInfo old;
+  LoadFrom(old, Bytes{0x02, 0x00, 0x05, 0x00, 0x07, 0x00, 0x02});
+  EXPECT_TRUE(old.OldForm());
+  EXPECT_EQ(old.DeskIndex, 2);
+  EXPECT_EQ(old.OwnField, 5);
+  EXPECT_EQ(old.WinField, 7);
+  EXPECT_EQ(old.Kind, lkByTransfer);
+  auto with = [&expected](size_t at, uint8_t byte) {
+    Bytes b = expected;
+    b[at] = byte;
+    return b;
+  };
+  Bytes lowest = with(0, 0x00);
+  lowest[1] = 0x80;
+  struct Damage {
+    const char* what;
+    Bytes bytes;
+  } const damages[] = {
+      {"kind 3", with(2, 3)},
+      {"a name of 21", with(3, 21)},
+      {"cut", Bytes(expected.begin(), expected.end() - 1)},
+      {"old form cut", Bytes{0x02, 0x00, 0x05, 0x00}},
+      {"no place for the lowest word", lowest},
+  };
+  for (const Damage& d : damages) {
+    tLinkWinInfo broken;
+    EXPECT_THROW(LoadFrom(broken, d.bytes), core::EStreamException) << d.what;
+  }
+  cellui::DestroyView(window);
+  EXPECT_EQ(info.Window, nullptr) << "the closed window is let go";
+}
+
 }  // namespace
 }  // namespace browsers
