@@ -458,7 +458,8 @@ void tBrowser::Draw() {
       const int block_to = BlockEndCol - Delta.X + mark_shift;
       if (in_block) paint(block_from, block_to, block);
       if (line == CurrentLine()) {
-        const int from = CursorRect.A.X - Delta.X, to = CursorRect.B.X - Delta.X;
+        const int from = CursorRect.A.X - Delta.X + mark_shift;
+        const int to = CursorRect.B.X - Delta.X + mark_shift;
         paint(from, to, cursor);
         if (in_block) paint(std::max(from, block_from), std::min(to, block_to), cursor_block);
       }

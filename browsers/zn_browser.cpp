@@ -1,0 +1,292 @@
+// The table browser's columns and its column cursor.
+#include "browsers/zn_browser.h"
+
+#include <algorithm>
+
+#include "browsers/br_views.h"
+#include "core/case_tables.h"
+
+namespace browsers {
+
+VT_DEFINE_CLASS(tZnBrowser, tBrowser, 0)
+
+namespace {
+// Field types shown as numbers with the column's decimals.
+bool IsNumericType(uint8_t type) { return type >= 9 && type <= 18; }
+// ScrollToF modes.
+constexpr uint16_t kScrollColumns = 4, kScrollColumnCursor = 16;
+}  // namespace
+
+tZnBrowser::tZnBrowser() = default;
+
+tZnBrowser::tZnBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
+                       cellui::tScrollBar* v_bar, dblayer::tTable* table)
+    : tBrowser(bounds, h_bar, v_bar) {
+  SetData(table);
+}
+
+tZnBrowser::~tZnBrowser() { core::DisposeObject(Table); }
+
+void tZnBrowser::SetData(dblayer::tTable* table) {
+  if (table != Table) core::DisposeObject(Table);
+  Table = table;
+  Columns.clear();
+  if (Table != nullptr && Table->Rec() != nullptr)
+    for (int n = 1; n <= Table->Rec()->FieldNum(); ++n)
+      Columns.push_back({uint16_t(n), Table->Rec()->GetFieldDecimals(n)});
+  SetLimit_FromData();
+}
+
+const tCmdCardRec* tZnBrowser::GetKeyMap() { return ProjectMap().TableBrowser; }
+
+uint16_t tZnBrowser::GetColNum(int column) const {
+  return column >= 1 && column <= ColCount() ? Columns[size_t(column - 1)].Field : 0;
+}
+
+int tZnBrowser::GetColByFieldNum(uint16_t field) const {
+  for (int c = 1; c <= ColCount(); ++c)
+    if (Columns[size_t(c - 1)].Field == field) return c;
+  return 0;
+}
+
+int tZnBrowser::GetColSize(int column) const {
+  const uint16_t field = GetColNum(column);
+  if (field == 0 || Table == nullptr || Table->Rec() == nullptr) return 0;
+  return Table->Rec()->FullSize(field);
+}
+
+void tZnBrowser::SetColSize(int column, int width) {
+  const uint16_t field = GetColNum(column);
+  if (field == 0 || width <= 0 || Table == nullptr) return;
+  Table->Rec()->SetFullSize(field, uint8_t(std::min(width, kMaxLineWidth)));
+  MakeReBuild(0);
+}
+
+void tZnBrowser::ExchangeCol(int a, int b) {
+  if (a < 1 || b < 1 || a > ColCount() || b > ColCount() || a == b) return;
+  std::swap(Columns[size_t(a - 1)], Columns[size_t(b - 1)]);
+  if (ColCursor == a)
+    ColCursor = int16_t(b);
+  else if (ColCursor == b)
+    ColCursor = int16_t(a);
+  MakeReBuild(1);
+}
+
+void tZnBrowser::DelCol(int column) {
+  if (column < 1 || column > ColCount()) return;
+  Columns.erase(Columns.begin() + (column - 1));
+  ColCursor = int16_t(std::min<int>(ColCursor, ColCount()));
+  MakeReBuild(2);
+}
+
+std::string tZnBrowser::GetColName(uint16_t field) const {
+  auto it = ColumnTitles.find(field);
+  if (it != ColumnTitles.end()) return it->second;
+  if (Table == nullptr || Table->Rec() == nullptr || field < 1 ||
+      field > Table->Rec()->FieldNum())
+    return {};
+  return Table->Rec()->FieldName(field);
+}
+
+void tZnBrowser::SetColName(uint16_t field, const std::string& title) {
+  if (title.empty()) return;
+  ColumnTitles[field] = title;
+}
+
+void tZnBrowser::MakeReBuild(int) {
+  SetLimit_FromData();
+  if (ColCursor > 0) ScrollToF(0, kScrollColumnCursor);
+}
+
+int tZnBrowser::ColumnCells(int column) const {
+  return GetColSize(column) + ((DisplayFlags & dfSeparated) ? 3 : 2);
+}
+
+int tZnBrowser::ColumnStart(int column) const {
+  int start = 0;
+  for (int c = 1; c < column && c <= ColCount(); ++c) start += ColumnCells(c);
+  return start;
+}
+
+void tZnBrowser::SetLimit_FromData() {
+  const int extra = (DisplayFlags & dfSeparated) ? 3 : 2;
+  int width = MarkWidth();
+  for (int c = 1; c <= ColCount(); ++c) {
+    const int cells = ColumnCells(c);
+    if (width + cells <= kMaxLineWidth) {
+      width += cells;
+      continue;
+    }
+    if (c == 1) {
+      // A first column wider than a line is narrowed to fit.
+      const int fit = kMaxLineWidth - width - extra;
+      if (fit > 0 && Table != nullptr) Table->Rec()->SetFullSize(GetColNum(1), uint8_t(fit));
+      width += ColumnCells(1);
+      Columns.resize(1);
+    } else {
+      Columns.resize(size_t(c - 1));
+    }
+    break;
+  }
+  const int32_t count = Table != nullptr ? Table->tItemNum() : 0;
+  RedrawAll = 1;
+  SetLimit(width, count);
+  DrawView();
+}
+
+std::string tZnBrowser::GetColStr(int column) {
+  const uint16_t field = GetColNum(column);
+  const int width = GetColSize(column);
+  std::string text;
+  if (field != 0 && Table != nullptr) {
+    dblayer::tIARecord* rec = Table->Rec();
+    const uint8_t type = rec->FieldType(field) & 0x7F;
+    text = IsNumericType(type)
+               ? rec->NumFieldToStr(field, uint8_t(width), Columns[size_t(column - 1)].Decimals)
+               : rec->FieldToStr(field);
+  }
+  text.resize(size_t(std::max(width, 0)), ' ');
+  text.insert(text.begin(), ' ');
+  if (DisplayFlags & dfSeparated)
+    text += std::string(" ") + kColumnSeparator;
+  else
+    text += ' ';
+  return text;
+}
+
+void tZnBrowser::FormBufStr(int32_t line, int first, int last, std::string& text) {
+  text.clear();
+  if (Table == nullptr || line < 1 || line > Table->tItemNum()) return;
+  Table->ItemGet(line);
+  for (int c = std::max(first, 1); c <= std::min(last, ColCount()); ++c) text += GetColStr(c);
+  if (int(text.size()) > kMaxLineWidth) text.resize(kMaxLineWidth);
+}
+
+void tZnBrowser::FormStr(int32_t line, std::string& text) {
+  FormBufStr(line, FirstCol, LastCol, text);
+  const size_t from = std::min(text.size(), size_t(std::max<int>(FirstColOffset, 0)));
+  text = text.substr(from, size_t(std::max<int>(Width, 0)));
+}
+
+void tZnBrowser::FormFullStr(int32_t line, std::string& text) {
+  FormBufStr(line, 1, ColCount(), text);
+}
+
+void tZnBrowser::GetStr(int32_t line, std::string& text) {
+  tBrowser::GetStr(line, text);
+  if (!MarkWidth()) return;
+  // No record is marked until there is a mark table.
+  text = " " + text.substr(0, size_t(std::max<int>(Width - 1, 0)));
+}
+
+void tZnBrowser::ScrollToStr(int32_t delta) {
+  tBrowser::ScrollToStr(delta);
+  if (delta != 0) ChangeFlags |= 1;
+}
+
+void tZnBrowser::ScrollToF(int32_t delta, uint16_t mode) {
+  const int count = ColCount();
+  const int area = std::max(Width - MarkWidth(), 1);
+  if (mode == kScrollColumns) {
+    if (ColCursor == 0) {
+      CursorRect.A.X = 0;
+      CursorRect.B.X = int16_t(std::max<int32_t>(Limit.X, Width));
+    }
+    FirstCol = int16_t(count);
+    FirstColOffset = 0;
+    LastCol = int16_t(count);
+    for (int c = 1; c <= count; ++c) {
+      const int start = ColumnStart(c);
+      if (start + ColumnCells(c) > Delta.X) {
+        FirstCol = int16_t(c);
+        FirstColOffset = int16_t(std::max(Delta.X - start, 0));
+        break;
+      }
+    }
+    for (int c = FirstCol; c <= count; ++c)
+      if (ColumnStart(c) < Delta.X + area) LastCol = int16_t(c);
+    RedrawAll = 1;
+  } else if (mode == kScrollColumnCursor && ColCursor > 0 && count > 0) {
+    ColCursor = int16_t(std::clamp(ColCursor + delta, 1, count));
+    const int start = ColumnStart(ColCursor);
+    const int cells = GetColSize(ColCursor) + 2;
+    CursorRect.A.X = int16_t(start);
+    CursorRect.B.X = int16_t(start + cells);
+    int32_t left = Delta.X;
+    if (start < left)
+      left = start;
+    else if (start + cells > left + area)
+      left = start + cells - area;
+    left = std::clamp<int32_t>(left, 0, std::max(0, Limit.X - Width));
+    if (left != Delta.X && HScrollBar != nullptr)
+      HScrollBar->SetValue(left);
+    else
+      DrawView();
+  }
+}
+
+void tZnBrowser::SetColCursor(int column) {
+  ColCursor = int16_t(std::clamp(column, 0, ColCount()));
+  if (ColCursor > 0)
+    ScrollToF(0, kScrollColumnCursor);
+  else
+    ScrollToF(0, kScrollColumns);
+  DrawView();
+}
+
+bool tZnBrowser::ColumnKey(cellui::TEvent& e) {
+  if (ColCursor == 0) return false;
+  const bool shift = (e.ShiftState & cellui::kbShift) != 0;
+  switch (e.KeyCode) {
+    case cellui::kbLeft:
+      if (shift)
+        SetColSize(ColCursor, GetColSize(ColCursor) - 1);
+      else
+        ScrollToF(-1, kScrollColumnCursor);
+      return true;
+    case cellui::kbRight:
+      if (shift)
+        SetColSize(ColCursor, GetColSize(ColCursor) + 1);
+      else
+        ScrollToF(1, kScrollColumnCursor);
+      return true;
+    case cellui::kbHome:
+      if (shift)
+        SetColSize(ColCursor, 1);
+      else
+        ScrollToF(1 - ColCursor, kScrollColumnCursor);
+      return true;
+    case cellui::kbEnd:
+      if (shift) return false;
+      ScrollToF(ColCount() - ColCursor, kScrollColumnCursor);
+      return true;
+    case cellui::kbCtrlLeft:
+      ExchangeCol(ColCursor, ColCursor - 1);
+      return true;
+    case cellui::kbCtrlRight:
+      ExchangeCol(ColCursor, ColCursor + 1);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void tZnBrowser::HandleEvent(cellui::TEvent& e) {
+  if (e.What == cellui::evKeyDown && ColumnKey(e)) {
+    ClearEvent(e);
+    return;
+  }
+  tBrowser::HandleEvent(e);
+}
+
+void tZnBrowser::DispatchById(core::tMessage& message) {
+  if (message.MessageId == cmBrwGetImportName && Table != nullptr) {
+    if (message.Extra != nullptr)
+      *static_cast<std::string*>(message.Extra) = core::UpperCase(Table->DataFName());
+    ClearMessage(message);
+    return;
+  }
+  tBrowser::DispatchById(message);
+}
+
+}  // namespace browsers

@@ -1,0 +1,90 @@
+// The table browser: one record of a database table per line, laid out as a row of columns,
+// one field each, with a column cursor whose keys move, swap and resize columns. Included by
+// browsers/browsers.h; use that header.
+#ifndef BROWSERS_ZN_BROWSER_H_
+#define BROWSERS_ZN_BROWSER_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "browsers/browser.h"
+#include "dblayer/dblayer.h"
+
+namespace browsers {
+
+// The widest line of a table browser.
+inline constexpr int kMaxLineWidth = 255;
+
+// One column: the field of the browser's record and the decimals of a numeric field.
+struct tBrwColumn {
+  uint16_t Field = 0;
+  uint8_t Decimals = 0;
+};
+
+class tZnBrowser : public tBrowser {
+  VT_CLASS(tZnBrowser)
+ public:
+  tZnBrowser();
+  // Takes the table; its fields become the columns.
+  tZnBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar, cellui::tScrollBar* v_bar,
+             dblayer::tTable* table);
+  ~tZnBrowser() override;
+
+  void HandleEvent(cellui::TEvent& e) override;
+  const tCmdCardRec* GetKeyMap() override;
+  void FormStr(int32_t line, std::string& text) override;
+  void FormFullStr(int32_t line, std::string& text) override;
+  void GetStr(int32_t line, std::string& text) override;
+  void ScrollToStr(int32_t delta) override;
+  void ScrollToF(int32_t delta, uint16_t mode) override;
+  void DispatchById(core::tMessage& message) override;
+
+  // Virtual operations.
+  virtual void Chand_Summa() {}
+  // The columns `first` to `last` of record `line`.
+  virtual void FormBufStr(int32_t line, int first, int last, std::string& text);
+  virtual bool InitTop() { return false; }
+  // After a change of the columns: 0 a width, 1 an order, 2 a removal.
+  virtual void MakeReBuild(int what);
+  virtual void SetTop() {}
+  virtual std::string GetColStr(int column);
+  virtual void SetColSize(int column, int width);
+
+  dblayer::tTable* GetData() const { return Table; }
+  // Takes the table; the columns are its fields.
+  void SetData(dblayer::tTable* table);
+  int ColCount() const { return int(Columns.size()); }
+  uint16_t GetColNum(int column) const;
+  int GetColByFieldNum(uint16_t field) const;
+  int GetColSize(int column) const;
+  void ExchangeCol(int a, int b);
+  void DelCol(int column);
+  std::string GetColName(uint16_t field) const;
+  void SetColName(uint16_t field, const std::string& title);
+  // The line width from the columns (cut at 255) and the record count, then a redraw.
+  void SetLimit_FromData();
+  // 0 turns the column cursor off.
+  void SetColCursor(int column);
+  // Where column `column` starts in the line, past the mark column.
+  int ColumnStart(int column) const;
+  int ColumnCells(int column) const;
+
+  dblayer::tTable* Table = nullptr;  // owned
+  std::vector<tBrwColumn> Columns;
+  std::map<uint16_t, std::string> ColumnTitles;
+  int16_t FirstCol = 1;
+  int16_t LastCol = 0;
+  int16_t ColCursor = 0;
+  int16_t FirstColOffset = 0;
+  uint8_t ChangeFlags = 0;
+
+ private:
+  bool ColumnKey(cellui::TEvent& e);
+  int MarkWidth() const { return (DisplayFlags & dfMarkColumn) ? 1 : 0; }
+};
+
+}  // namespace browsers
+
+#endif  // BROWSERS_ZN_BROWSER_H_

@@ -1,0 +1,161 @@
+// The table browser over MORVINA's table of persons made by this process: rows of columns,
+// the line width cut at 255, the column cursor's keys, the table browser's keys.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browsers/browsers.h"
+#include "tests/cellui/view_fixture.h"
+#include "tests/requests/morvina_db.h"
+
+namespace browsers {
+namespace {
+
+using cellui::TEvent;
+using cellui::tRect;
+using cellui::testing_support::Key;
+using cellui::testing_support::TestRoot;
+
+// Notes the commands that reach it unhandled.
+class NotingZnBrowser : public tZnBrowser {
+ public:
+  using tZnBrowser::tZnBrowser;
+  void HandleEvent(TEvent& e) override {
+    tZnBrowser::HandleEvent(e);
+    if (e.What == cellui::evCommand) unhandled.push_back(e.Command);
+  }
+  std::vector<uint16_t> unhandled;
+};
+
+class ZnBrowserTest : public requests::testing::MorvinaDbTest {
+ protected:
+  void SetUp() override {
+    MorvinaDbTest::SetUp();
+    cellui::InitViews();
+    InitBrowsers();
+    root = new TestRoot();
+    win = new cellui::tWindow(tRect{{0, 0}, {42, 8}}, "PERS", 0);
+    h_bar = win->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+    v_bar = win->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+    brw = new NotingZnBrowser(tRect{{1, 1}, {41, 7}}, h_bar, v_bar,
+                              db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+    brw->AfterConstruction();
+    win->Insert(brw);
+    root->Insert(win);
+    win->Select();
+    brw->Select();
+    root->DrawView();
+  }
+  void TearDown() override {
+    cellui::DestroyView(root);
+    DoneBrowsers();
+    cellui::DoneViews();
+    MorvinaDbTest::TearDown();
+  }
+  void Press(std::initializer_list<TEvent> keys) {
+    for (const TEvent& k : keys) root->Push(k);
+    root->Pump();
+  }
+  int SumOfCells() const {
+    int sum = 0;
+    for (int c = 1; c <= brw->ColCount(); ++c) sum += brw->ColumnCells(c);
+    return sum;
+  }
+
+  TestRoot* root = nullptr;
+  cellui::tWindow* win = nullptr;
+  cellui::tScrollBar* h_bar = nullptr;
+  cellui::tScrollBar* v_bar = nullptr;
+  NotingZnBrowser* brw = nullptr;
+};
+
+TEST_F(ZnBrowserTest, EachRecordIsARowOfItsFields) {
+  EXPECT_EQ(brw->ColCount(), brw->GetData()->Rec()->FieldNum());
+  EXPECT_EQ(brw->Limit.Y, 3);
+  EXPECT_EQ(brw->Limit.X, SumOfCells());
+  std::string full;
+  brw->FormFullStr(2, full);
+  std::string cells;
+  brw->GetData()->ItemGet(2);
+  for (int c = 1; c <= brw->ColCount(); ++c) cells += brw->GetColStr(c);
+  EXPECT_EQ(full, cells);
+  EXPECT_NE(full.find("Петров"), std::string::npos) << full;
+  EXPECT_EQ(int(brw->GetColStr(2).size()), brw->GetColSize(2) + 2);
+  EXPECT_NE(root->Chars(1, 2, 40).find("Петров"), std::string::npos) << "the second row";
+  brw->DisplayFlags = dfSeparated;
+  brw->SetLimit_FromData();
+  const std::string cell = brw->GetColStr(1);
+  EXPECT_EQ(cell.substr(cell.size() - 2), std::string(" ") + kColumnSeparator);
+  EXPECT_EQ(brw->Limit.X, SumOfCells());
+}
+
+TEST_F(ZnBrowserTest, ColumnsPastTheLineWidthAreCut) {
+  const int all = brw->ColCount();
+  brw->SetColSize(2, 200);
+  EXPECT_EQ(brw->ColCount(), all);
+  brw->SetColSize(3, 60);
+  EXPECT_EQ(brw->ColCount(), 2) << "the third no longer fits";
+  EXPECT_LE(brw->Limit.X, kMaxLineWidth);
+  brw->SetColSize(1, 255);
+  EXPECT_EQ(brw->ColCount(), 1) << "a first column too wide for a line stays alone";
+  EXPECT_EQ(brw->GetColSize(1), kMaxLineWidth - 2);
+  EXPECT_EQ(brw->Limit.X, kMaxLineWidth);
+}
+
+TEST_F(ZnBrowserTest, TheColumnCursorsKeys) {
+  brw->SetColCursor(1);
+  const uint16_t second = brw->GetColNum(2), third = brw->GetColNum(3);
+  Press({Key(cellui::kbRight)});
+  EXPECT_EQ(brw->ColCursor, 2);
+  EXPECT_EQ(brw->CursorRect.A.X, brw->ColumnStart(2));
+  EXPECT_EQ(brw->CursorRect.B.X - brw->CursorRect.A.X, brw->GetColSize(2) + 2);
+  Press({Key(cellui::kbCtrlRight)});
+  EXPECT_EQ(brw->ColCursor, 3) << "the cursor goes with its column";
+  EXPECT_EQ(brw->GetColNum(3), second);
+  EXPECT_EQ(brw->GetColNum(2), third);
+  const int width = brw->GetColSize(3);
+  Press({Key(cellui::kbRight, cellui::kbShift)});
+  EXPECT_EQ(brw->GetColSize(3), width + 1);
+  Press({Key(cellui::kbLeft, cellui::kbShift), Key(cellui::kbLeft, cellui::kbShift)});
+  EXPECT_EQ(brw->GetColSize(3), width - 1);
+  Press({Key(cellui::kbHome, cellui::kbShift)});
+  EXPECT_EQ(brw->GetColSize(3), 1);
+  Press({Key(cellui::kbHome)});
+  EXPECT_EQ(brw->ColCursor, 1);
+  Press({Key(cellui::kbEnd)});
+  EXPECT_EQ(brw->ColCursor, brw->ColCount());
+  Press({Key(cellui::kbRight)});
+  EXPECT_EQ(brw->ColCursor, brw->ColCount()) << "no column past the last";
+}
+
+TEST_F(ZnBrowserTest, AColumnOutOfSightScrollsIntoView) {
+  brw->SetColSize(2, 30);
+  brw->SetColCursor(1);
+  Press({Key(cellui::kbEnd)});
+  const int last = brw->ColCount();
+  const int start = brw->ColumnStart(last), cells = brw->GetColSize(last) + 2;
+  EXPECT_EQ(brw->Delta.X, start + cells - brw->Width) << "its end at the right edge";
+  EXPECT_EQ(h_bar->Value, brw->Delta.X);
+  EXPECT_EQ(brw->FirstCol, 2);
+  EXPECT_EQ(brw->FirstColOffset, brw->Delta.X - brw->ColumnStart(2));
+  EXPECT_EQ(brw->LastCol, last);
+  Press({Key(cellui::kbHome)});
+  EXPECT_EQ(brw->Delta.X, 0);
+  EXPECT_EQ(brw->FirstCol, 1);
+}
+
+TEST_F(ZnBrowserTest, TableBrowserKeys) {
+  Press({Key(cellui::kbEsc), Key(0x2C00), Key(0x6300)});
+  EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{cellui::cmCancel, 1580, 1524}));
+  std::string name;
+  core::tMessage m;
+  m.MessageId = cmBrwGetImportName;
+  m.Extra = &name;
+  brw->Dispatch(m);
+  EXPECT_EQ(name, core::UpperCase(brw->GetData()->DataFName()));
+}
+
+}  // namespace
+}  // namespace browsers
