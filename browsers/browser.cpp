@@ -60,7 +60,7 @@ bool DefaultFind(tBrwSearchRec& rec) {
 }
 
 bool DefaultGoToLine(int32_t& line) {
-  return dialogs::GoToLineDialog()(line) != cellui::cmCancel;
+  return dialogs::ExecDialog("GoToNumDialog", &line) != cellui::cmCancel;
 }
 
 void DefaultSay(const std::string& text) {

@@ -52,7 +52,12 @@ int tZnBrowser::GetColByFieldNum(uint16_t field) const {
 int tZnBrowser::GetColSize(int column) const {
   const uint16_t field = GetColNum(column);
   if (field == 0 || Table == nullptr || Table->Rec() == nullptr) return 0;
-  return Table->Rec()->FullSize(field);
+  dblayer::tIARecord* rec = Table->Rec();
+  // A description without a display width shows the type's own, else the value's length.
+  int width = rec->FullSize(field);
+  if (width <= 0) width = dblayer::DefaultDisplayWidth(rec->FieldType(field));
+  if (width <= 0) width = int(std::min<uint32_t>(rec->FieldLen(field), kMaxLineWidth));
+  return width;
 }
 
 void tZnBrowser::SetColSize(int column, int width) {

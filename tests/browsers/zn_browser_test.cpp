@@ -83,7 +83,7 @@ TEST_F(ZnBrowserTest, EachRecordIsARowOfItsFields) {
   EXPECT_EQ(full, cells);
   EXPECT_NE(full.find("Петров"), std::string::npos) << full;
   EXPECT_EQ(int(brw->GetColStr(2).size()), brw->GetColSize(2) + 2);
-  EXPECT_NE(root->Chars(1, 2, 40).find("Петров"), std::string::npos) << "the second row";
+  EXPECT_EQ(root->Chars(1, 2, 40).substr(0, 16), cells.substr(0, 16)) << "the second row";
   brw->DisplayFlags = dfSeparated;
   brw->SetLimit_FromData();
   const std::string cell = brw->GetColStr(1);
