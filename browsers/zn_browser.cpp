@@ -5,6 +5,9 @@
 
 #include "browsers/br_views.h"
 #include "core/case_tables.h"
+#include "core/clock.h"
+#include "core/exception_show.h"
+#include "core/exceptions.h"
 
 namespace browsers {
 
@@ -17,11 +20,17 @@ bool IsNumericType(uint8_t type) { return type >= 9 && type <= 18; }
 constexpr uint16_t kScrollColumns = 4, kScrollColumnCursor = 16;
 }  // namespace
 
-tZnBrowser::tZnBrowser() = default;
+uint8_t& BrowserRefreshPeriod() {
+  static uint8_t period = 5;
+  return period;
+}
+
+tZnBrowser::tZnBrowser() { EventMask |= cellui::evIdle; }
 
 tZnBrowser::tZnBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                        cellui::tScrollBar* v_bar, dblayer::tTable* table)
     : tBrowser(bounds, h_bar, v_bar) {
+  EventMask |= cellui::evIdle;
   SetData(table);
 }
 
@@ -277,11 +286,95 @@ bool tZnBrowser::ColumnKey(cellui::TEvent& e) {
 }
 
 void tZnBrowser::HandleEvent(cellui::TEvent& e) {
+  if (e.What == cellui::evIdle) {
+    BgRefresh();
+    return;
+  }
   if (e.What == cellui::evKeyDown && ColumnKey(e)) {
     ClearEvent(e);
     return;
   }
   tBrowser::HandleEvent(e);
+}
+
+void tZnBrowser::DoSetState(uint16_t flag, bool enable) {
+  tBrowser::DoSetState(flag, enable);
+  // Idle ticks reach only views whose owners take them too.
+  for (cellui::tView* g = Owner; g != nullptr; g = g->Owner) g->EventMask |= cellui::evIdle;
+}
+
+int32_t tZnBrowser::CurrentPhysical() {
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(Table);
+  if (z == nullptr || CurrentLine() > z->tItemNum()) return -1;
+  z->tGotoNum(CurrentLine());
+  return z->ConvPosToFiz();
+}
+
+bool tZnBrowser::BrwTouch() {
+  const uint8_t period = BrowserRefreshPeriod();
+  // Only plain tables (code tables among them) are looked at.
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(Table);
+  if (period == kRefreshNever || CheckTime == -1 || z == nullptr) return false;
+  const int64_t now = core::GetTickCount();
+  if (!checked_once_) {
+    checked_once_ = true;
+    CheckTime = now;
+    return false;
+  }
+  if (uint32_t(now - CheckTime) < uint32_t(period) * 1000u) return false;
+  try {
+    const int32_t physical = CurrentPhysical();
+    const bool changed = z->Touch();
+    CheckTime = core::GetTickCount();
+    if (!changed) return false;
+    const int32_t old_line = CurrentLine();
+    RedrawAll = 1;
+    SetLimit_FromData();
+    const int32_t line = physical > 0 ? z->ConvFizToPoz(physical) : -1;
+    GoToLine(line > 0 ? line : old_line);
+    ChangeFlags |= chData;
+    DrawView();
+    return true;
+  } catch (const std::exception& x) {
+    if (!core::RemovableException(x)) throw;
+    core::ShowException(x, nullptr);
+    CheckTime = core::GetTickCount();
+    return false;
+  }
+}
+
+void tZnBrowser::UpdateLinks() {
+  tEvent_UpdateLinks rec{ChangeFlags, CurrentPhysical()};
+  if (rec.Record != LastLinkedRecord || ChangeFlags == chAll) rec.Flags |= chCursor;
+  LastLinkedRecord = rec.Record;
+  core::SendEvent(this, kEvBrwUpdateLinks, &rec);
+}
+
+void tZnBrowser::BgRefresh() {
+  if (BgLockCount > 0 || Table == nullptr) return;
+  // Never re-entered: what runs here may wait, and a wait hands out idle events.
+  EventMask &= uint16_t(~cellui::evIdle);
+  struct Restore {
+    tZnBrowser* b;
+    ~Restore() { b->EventMask |= cellui::evIdle; }
+  } restore{this};
+  if (Table->IsUpdate()) {
+    // The table's own selection changed: one step of its own.
+    RedrawAll = 1;
+    ChangeFlags |= chData;
+    if (Table->tItemNum() != Limit.Y) SetLimit_FromData();
+    DrawView();
+    return;
+  }
+  if (BrwTouch()) return;
+  if (ChangeFlags != 0) {
+    PendingSums = (ChangeFlags & chData) ? 1 : 2;
+    UpdateLinks();
+    ChangeFlags = 0;
+  } else if (PendingSums != 0) {
+    PendingSums = 0;
+    Chand_Summa();
+  }
 }
 
 void tZnBrowser::DispatchById(core::tMessage& message) {

@@ -17,6 +17,20 @@ namespace browsers {
 // The widest line of a table browser.
 inline constexpr int kMaxLineWidth = 255;
 
+// Seconds between two looks of a table browser at its table for other stations' changes;
+// 255: never. Process-wide.
+inline constexpr uint8_t kRefreshNever = 255;
+uint8_t& BrowserRefreshPeriod();
+
+// Sent by a table browser (data: tEvent_UpdateLinks) when its record or data changed.
+inline constexpr const char* kEvBrwUpdateLinks = "2X63RUFHH";
+struct tEvent_UpdateLinks {
+  uint8_t Flags = 0;
+  int32_t Record = 0;  // the physical record under the cursor
+};
+// Change flags.
+enum : uint8_t { chCursor = 1, chData = 2, chAll = 255 };
+
 // One column: the field of the browser's record and the decimals of a numeric field.
 struct tBrwColumn {
   uint16_t Field = 0;
@@ -40,6 +54,7 @@ class tZnBrowser : public tBrowser {
   void ScrollToStr(int32_t delta) override;
   void ScrollToF(int32_t delta, uint16_t mode) override;
   void DispatchById(core::tMessage& message) override;
+  void DoSetState(uint16_t flag, bool enable) override;
 
   // Virtual operations.
   virtual void Chand_Summa() {}
@@ -67,6 +82,19 @@ class tZnBrowser : public tBrowser {
   void SetLimit_FromData();
   // 0 turns the column cursor off.
   void SetColCursor(int column);
+
+  // One step of the background refresh; runs on idle events.
+  void BgRefresh();
+  // The periodic look at the table; true when it found a change.
+  bool BrwTouch();
+  void UpdateLinks();
+  void LockBgUpdate() { ++BgLockCount; }
+  void UnlockBgUpdate() {
+    if (BgLockCount > 0) --BgLockCount;
+  }
+  bool BgUpdateLocked() const { return BgLockCount > 0; }
+  // The physical number of the record under the cursor; -1 when none.
+  int32_t CurrentPhysical();
   // Where column `column` starts in the line, past the mark column.
   int ColumnStart(int column) const;
   int ColumnCells(int column) const;
@@ -79,9 +107,14 @@ class tZnBrowser : public tBrowser {
   int16_t ColCursor = 0;
   int16_t FirstColOffset = 0;
   uint8_t ChangeFlags = 0;
+  uint8_t PendingSums = 0;
+  uint16_t BgLockCount = 0;
+  int64_t CheckTime = 0;  // ticks of the last look; -1: never look
+  int32_t LastLinkedRecord = 0;
 
  private:
   bool ColumnKey(cellui::TEvent& e);
+  bool checked_once_ = false;
   int MarkWidth() const { return (DisplayFlags & dfMarkColumn) ? 1 : 0; }
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # brwtool over a small table that dbltool makes: headless under a script (the rows, the
-# position indicator, search and going to a line through the stored dialogs), and, with
-# "terminal", the same keys in a real terminal (tmux) showing the screen of the headless run.
+# position indicator, search and going to a line through the stored dialogs), a record that
+# another station adds showing after the refresh period, and, with "terminal", the same keys
+# in a real terminal (tmux) showing the screen of the headless run.
 # Usage: brwtool_test.sh <brwtool> <dbltool> [terminal]
 set -euo pipefail
 brwtool="$(realpath "$1")"
@@ -18,6 +19,20 @@ trap cleanup EXIT
 cd "$work"
 export LC_ALL=C.UTF-8
 fail() { echo "FAIL: $*"; [ "$mode" = terminal ] && tm capture-pane -p -t t 2>/dev/null; exit 1; }
+
+# A record another station adds shows in the window after the refresh period.
+added_record() {
+  printf 'wait idle\nmark shown.go\nwait screen contains Новиков\nexpect row 23 contains 1:6\n' \
+    > added.txt
+  "$brwtool" PEOPLE.ZST PEOPLE /SCRIPT:added.txt /REFRESH:1 > added.out 2>&1 &
+  local viewer=$!
+  for _ in $(seq 1 600); do [ -e shown.go ] && break; sleep 0.1; done
+  [ -e shown.go ] || fail "the window never showed"
+  printf 'add PEOPLE Код=6 Фамилия=Новиков Город=Псков\nquit\n' |
+    "$dbltool" open PEOPLE.ZST --station ST2 > adder.out 2>&1 ||
+    { cat adder.out; fail "no record added"; }
+  wait "$viewer" || { cat added.out; fail "the added record never showed"; }
+}
 
 cat > people.spec <<'SPEC'
 database title=Люди
@@ -73,7 +88,11 @@ KEYS
 mkdir dump
 "$brwtool" PEOPLE.ZST PEOPLE /SCRIPT:script.txt /DUMP:dump || fail "the script run failed"
 grep -qF "Сидоров" dump/screen.txt || fail "no third row in the dump"
-[ "$mode" = terminal ] || exit 0
+
+if [ "$mode" != terminal ]; then
+  added_record
+  exit 0
+fi
 
 # --- The same keys on a terminal ------------------------------------------------------------
 export ASAN_OPTIONS="handle_segv=0:handle_abort=0:detect_leaks=0"
@@ -107,4 +126,5 @@ diff pane.txt dump.txt || fail "the terminal shows other than the headless dump"
 tm send-keys -t t M-x
 for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
 tm has-session -t t 2>/dev/null && fail "Alt+X did not end the run"
+added_record
 exit 0

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "browsers/browsers.h"
+#include "platform/testing/fake_clock.h"
+#include "tests/browsers/browsers_fixture.h"
 #include "tests/cellui/view_fixture.h"
 #include "tests/requests/morvina_db.h"
 
@@ -155,6 +157,79 @@ TEST_F(ZnBrowserTest, TableBrowserKeys) {
   m.Extra = &name;
   brw->Dispatch(m);
   EXPECT_EQ(name, core::UpperCase(brw->GetData()->DataFName()));
+}
+
+TEST_F(ZnBrowserTest, AnotherWritersRecordsAppearAfterTheRefreshPeriod) {
+  platform::FakeClock clock;
+  platform::ScopedEnv env(&clock);
+  const uint8_t saved = BrowserRefreshPeriod();
+  BrowserRefreshPeriod() = 2;
+  TEvent idle;
+  idle.What = cellui::evIdle;
+  auto tick = [&] {
+    root->Push(idle);
+    root->Pump();
+  };
+  auto add = [&](int code, const char* name) {
+    Add("PERS", [&](dblayer::tIARecord& r) {
+      r.SetAsInteger("КодЛица", code);
+      r.SetAsString("Фамилия", name);
+    });
+  };
+  brw->GoToLine(2);
+  tick();  // the first look only notes the time
+  add(4, "Кузнецов");
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 3) << "not before the period";
+  clock.Advance(1999);
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 3);
+  clock.Advance(1);
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 4);
+  EXPECT_EQ(brw->CurrentLine(), 2) << "the cursor stays on its record";
+  EXPECT_NE(root->Chars(1, 4, 40).find("Кузнецов"), std::string::npos);
+  add(5, "Новиков");
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 4) << "at most once a period";
+  brw->LockBgUpdate();
+  clock.Advance(5000);
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 4) << "locked";
+  brw->UnlockBgUpdate();
+  BrowserRefreshPeriod() = kRefreshNever;
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 4) << "never";
+  BrowserRefreshPeriod() = 2;
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 5);
+  BrowserRefreshPeriod() = saved;
+}
+
+TEST_F(ZnBrowserTest, ChangesAreToldToTheLinksOnALaterStep) {
+  std::vector<std::pair<uint8_t, int32_t>> told;
+  browsers::testing_support::Hook hook([&told](core::tEventCall& call) {
+    auto* rec = static_cast<tEvent_UpdateLinks*>(call.Data);
+    told.emplace_back(rec->Flags, rec->Record);
+  });
+  core::InstallEventHandler(brw, kEvBrwUpdateLinks, hook.Handler());
+  const uint8_t saved = BrowserRefreshPeriod();
+  BrowserRefreshPeriod() = kRefreshNever;
+  TEvent idle;
+  idle.What = cellui::evIdle;
+  brw->ChangeFlags = 0;
+  Press({Key(0x5000)});  // Down
+  EXPECT_TRUE(told.empty());
+  root->Push(idle);
+  root->Pump();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].first & chCursor);
+  EXPECT_EQ(told[0].second, brw->CurrentPhysical());
+  root->Push(idle);
+  root->Pump();
+  EXPECT_EQ(told.size(), 1u) << "nothing more to tell";
+  core::RemoveEventHandler(brw, kEvBrwUpdateLinks, hook.Handler());
+  BrowserRefreshPeriod() = saved;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // brwtool: shows one table of a database in a table browser window.
-//   brwtool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir]
+//   brwtool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/REFRESH:s]
 // The engine starts as one station on the database; the window fills the desktop. On a
 // terminal the program draws there; with a script it runs headless and the script's keys
 // drive it (tools/headless_script/headless_script.h). Alt+X ends it.
@@ -35,6 +35,7 @@ struct Options {
   std::string table;
   std::string script;
   std::string dump_dir;
+  int refresh = -1;  // seconds between looks for other stations' changes; -1: the default
 };
 Options g_opt;
 headless_script::tScriptRun g_run;
@@ -45,6 +46,7 @@ constexpr const char* kUsage =
     "brwtool - shows a table of a database in a table browser window\n"
     "\n"
     "Usage: brwtool DB.ZST TABLE [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
+    "               [/REFRESH:seconds]\n"
     "\n"
     "  DB.ZST              the database description; the engine starts as one station\n"
     "  TABLE               the table to show\n"
@@ -52,6 +54,8 @@ constexpr const char* kUsage =
     "  /CONSOLE:HEADLESS   draws into an in-memory screen of 80x25\n"
     "  /SCRIPT:file        headless, driven by the keys and checks of the script file\n"
     "  /DUMP:dir           where the script's \"dump\" lines write the screen\n"
+    "  /REFRESH:seconds    how often the window looks for other stations' changes\n"
+    "                      (255 never; default 5)\n"
     "  --help              this text\n"
     "\n"
     "Exit status: 0 done, 2 wrong options or no terminal, else the program's or the\n"
@@ -68,6 +72,10 @@ int ParseOptions(int argc, char** argv) {
     else if (up == "/CONSOLE:HEADLESS") g_opt.console = 2;
     else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = a.substr(8);
     else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = a.substr(6);
+    else if (up.rfind("/REFRESH:", 0) == 0 && up.size() > 9 && up.size() <= 12 &&
+             up.find_first_not_of("0123456789", 9) == std::string::npos &&
+             std::stoi(up.substr(9)) <= 255)
+      g_opt.refresh = std::stoi(up.substr(9));
     else if (!a.empty() && a[0] != '/' && plain == 0) g_opt.database = a, ++plain;
     else if (!a.empty() && a[0] != '/' && plain == 1) g_opt.table = a, ++plain;
     else {
@@ -211,7 +219,8 @@ void MakeApp(core::tEventCall& call) {
 int main(int argc, char** argv) {
   switch (ParseOptions(argc, argv)) {
     case -1:
-      platform::WriteStdOut(std::string(kUsage) + "\nThe lines of a script (# begins a comment):\n" +
+      platform::WriteStdOut(std::string(kUsage) +
+                            "\nThe lines of a script (# begins a comment):\n" +
                             headless_script::ScriptUsage());
       return 0;
     case 0:
@@ -241,6 +250,7 @@ int main(int argc, char** argv) {
   units.before_project = dialogs::InitDialogs;
   program_start::StartProgram(info, units);
   browsers::InitBrowsers();
+  if (g_opt.refresh >= 0) browsers::BrowserRefreshPeriod() = uint8_t(g_opt.refresh);
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
 
