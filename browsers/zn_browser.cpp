@@ -142,7 +142,8 @@ void tZnBrowser::SetLimit_FromData() {
     }
     break;
   }
-  const int32_t count = Table != nullptr ? Table->tItemNum() : 0;
+  int32_t count = Table != nullptr ? Table->tItemNum() : 0;
+  if (LimitStart > 0) count = std::clamp(count - LimitStart + 1, 0, MaxRecsToShow);
   RedrawAll = 1;
   SetLimit(width, count);
   DrawView();
@@ -170,8 +171,10 @@ std::string tZnBrowser::GetColStr(int column) {
 
 void tZnBrowser::FormBufStr(int32_t line, int first, int last, std::string& text) {
   text.clear();
-  if (Table == nullptr || line < 1 || line > Table->tItemNum()) return;
-  Table->ItemGet(line);
+  if (Table == nullptr || line < 1 || line > Limit.Y) return;
+  const int32_t row = RecordOfLine(line);
+  if (row < 1 || row > Table->tItemNum()) return;
+  Table->ItemGet(row);
   for (int c = std::max(first, 1); c <= std::min(last, ColCount()); ++c) text += GetColStr(c);
   if (int(text.size()) > kMaxLineWidth) text.resize(kMaxLineWidth);
 }
@@ -303,10 +306,36 @@ void tZnBrowser::DoSetState(uint16_t flag, bool enable) {
   for (cellui::tView* g = Owner; g != nullptr; g = g->Owner) g->EventMask |= cellui::evIdle;
 }
 
+void tZnBrowser::SetMaxRecsToShow(int32_t n) {
+  const int32_t row = RecordOfLine(CurrentLine());
+  MaxRecsToShow = std::max(n, 0);
+  PlaceLimitWindow(row, CursorRect.A.Y);
+}
+
+void tZnBrowser::PlaceLimitWindow(int32_t row, int32_t cursor_row) {
+  LimitStart = 0;
+  if (MaxRecsToShow > 0 && Table != nullptr) {
+    // The window starts at the cursor's record less the cursor's row, keeps the cursor's row
+    // inside its n rows, and neither passes the last record nor starts before the first.
+    const int32_t count = Table->tItemNum();
+    int32_t start = row - std::min(cursor_row, MaxRecsToShow - 1);
+    start = std::min(start, count - MaxRecsToShow + 1);
+    LimitStart = std::max(start, 1);
+  }
+  UpdateLimitedData();
+  GoToLine(row - (LimitStart > 0 ? LimitStart - 1 : 0));
+}
+
+void tZnBrowser::UpdateLimitedData() {
+  RedrawAll = 1;
+  SetLimit_FromData();
+}
+
 int32_t tZnBrowser::CurrentPhysical() {
   auto* z = dynamic_cast<dblayer::TAZnTable*>(Table);
-  if (z == nullptr || CurrentLine() > z->tItemNum()) return -1;
-  z->tGotoNum(CurrentLine());
+  const int32_t row = RecordOfLine(CurrentLine());
+  if (z == nullptr || row < 1 || row > z->tItemNum() || CurrentLine() > Limit.Y) return -1;
+  z->tGotoNum(row);
   return z->ConvPosToFiz();
 }
 
@@ -330,8 +359,11 @@ bool tZnBrowser::BrwTouch() {
     const int32_t old_line = CurrentLine();
     RedrawAll = 1;
     SetLimit_FromData();
-    const int32_t line = physical > 0 ? z->ConvFizToPoz(physical) : -1;
-    GoToLine(line > 0 ? line : old_line);
+    const int32_t row = physical > 0 ? z->ConvFizToPoz(physical) : -1;
+    if (LimitStart > 0)
+      PlaceLimitWindow(row > 0 ? row : RecordOfLine(old_line), CursorRect.A.Y);
+    else
+      GoToLine(row > 0 ? row : old_line);
     ChangeFlags |= chData;
     DrawView();
     return true;

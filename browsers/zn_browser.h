@@ -83,6 +83,13 @@ class tZnBrowser : public tBrowser {
   // 0 turns the column cursor off.
   void SetColCursor(int column);
 
+  // At most `n` records around the cursor (0: all): the lines are a window of n rows of the
+  // table, moved to keep the cursor's record on the cursor's row.
+  void SetMaxRecsToShow(int32_t n);
+  void UpdateLimitedData();
+  // The table's row of a line of the browser.
+  int32_t RecordOfLine(int32_t line) const { return LimitStart > 0 ? LimitStart + line - 1 : line; }
+
   // One step of the background refresh; runs on idle events.
   void BgRefresh();
   // The periodic look at the table; true when it found a change.
@@ -107,6 +114,8 @@ class tZnBrowser : public tBrowser {
   int16_t ColCursor = 0;
   int16_t FirstColOffset = 0;
   uint8_t ChangeFlags = 0;
+  int32_t MaxRecsToShow = 0;
+  int32_t LimitStart = 0;  // the table's row of line 1 under a limit; 0: no limit
   uint8_t PendingSums = 0;
   uint16_t BgLockCount = 0;
   int64_t CheckTime = 0;  // ticks of the last look; -1: never look
@@ -114,6 +123,8 @@ class tZnBrowser : public tBrowser {
 
  private:
   bool ColumnKey(cellui::TEvent& e);
+  // Puts the window of a limit around the table's row `row` shown on `cursor_row`.
+  void PlaceLimitWindow(int32_t row, int32_t cursor_row);
   bool checked_once_ = false;
   int MarkWidth() const { return (DisplayFlags & dfMarkColumn) ? 1 : 0; }
 };

@@ -232,5 +232,37 @@ TEST_F(ZnBrowserTest, ChangesAreToldToTheLinksOnALaterStep) {
   BrowserRefreshPeriod() = saved;
 }
 
+TEST_F(ZnBrowserTest, ALimitShowsTheRowsAroundTheCursor) {
+  for (int code = 4; code <= 100; ++code)
+    Add("PERS", [&](dblayer::tIARecord& r) { r.SetAsInteger("КодЛица", code); });
+  dynamic_cast<dblayer::TAZnTable*>(brw->GetData())->Touch();
+  brw->SetLimit_FromData();
+  ASSERT_EQ(brw->Limit.Y, 100);
+  brw->GoToLine(100);
+  brw->GoToLine(48);  // coming from below: record 48 on the first row
+  Press({Key(0x5000), Key(0x5000)});
+  ASSERT_EQ(brw->CurrentLine(), 50);
+  ASSERT_EQ(brw->CursorRect.A.Y, 2) << "the cursor on the third row";
+  brw->SetMaxRecsToShow(10);
+  EXPECT_EQ(brw->Limit.Y, 10);
+  EXPECT_EQ(brw->RecordOfLine(1), 48);
+  EXPECT_EQ(brw->RecordOfLine(10), 57);
+  EXPECT_EQ(brw->CurrentLine(), 3);
+  brw->GetData()->ItemGet(brw->RecordOfLine(brw->CurrentLine()));
+  EXPECT_EQ(brw->GetData()->Rec()->GetAsInteger("КодЛица"), 50) << "the record under the cursor";
+  brw->GoToLine(10);
+  const int row = brw->CursorRect.A.Y;
+  brw->SetMaxRecsToShow(20);
+  EXPECT_EQ(brw->RecordOfLine(1), 57 - row) << "record 57 stays on its row";
+  brw->GoToLine(20);
+  const int32_t last_window = brw->RecordOfLine(20);
+  brw->SetMaxRecsToShow(30);
+  EXPECT_LE(brw->RecordOfLine(30), 100) << "never past the last record";
+  EXPECT_EQ(brw->RecordOfLine(brw->CurrentLine()), last_window);
+  brw->SetMaxRecsToShow(0);
+  EXPECT_EQ(brw->Limit.Y, 100);
+  EXPECT_EQ(brw->CurrentLine(), last_window);
+}
+
 }  // namespace
 }  // namespace browsers
