@@ -786,24 +786,24 @@ void tBrowser::BuildMenu(core::tEventCall& call) {
   core::PassEvent(call);
 }
 
+void tBrowser::RemoveDisabledItems(cellui::TMenuItem*& chain) {
+  cellui::TMenuItem* prev = nullptr;
+  for (cellui::TMenuItem* item = chain; item != nullptr;) {
+    cellui::TMenuItem* next = item->Next;
+    if (item->SubMenu != nullptr) RemoveDisabledItems(item->SubMenu->Items);
+    if (cellui::MenuItemType(item) == cellui::mitCommand && CommandDisabled(item->Command)) {
+      if (prev == nullptr) chain = next;
+      cellui::DisposeMenuItem(prev, item);
+    } else {
+      prev = item;
+    }
+    item = next;
+  }
+}
+
 void tBrowser::BeforeMenu(core::tEventCall& call) {
   auto** chain = static_cast<cellui::TMenuItem**>(call.Data);
-  // Items of disabled commands go, in the submenus as well.
-  std::function<void(cellui::TMenuItem**)> prune = [&](cellui::TMenuItem** head) {
-    cellui::TMenuItem* prev = nullptr;
-    for (cellui::TMenuItem* item = *head; item != nullptr;) {
-      cellui::TMenuItem* next = item->Next;
-      if (item->SubMenu != nullptr) prune(&item->SubMenu->Items);
-      if (cellui::MenuItemType(item) == cellui::mitCommand && CommandDisabled(item->Command)) {
-        if (prev == nullptr) *head = next;
-        cellui::DisposeMenuItem(prev, item);
-      } else {
-        prev = item;
-      }
-      item = next;
-    }
-  };
-  if (chain != nullptr) prune(chain);
+  if (chain != nullptr) RemoveDisabledItems(*chain);
   core::PassEvent(call);
 }
 

@@ -154,6 +154,8 @@ class tBrowser : public cellui::tScroller {
   // Enabling takes the commands out of the disabled set, disabling puts them in.
   void TurnCommands(const uint16_t* commands, int last, bool enable);
   bool CommandDisabled(uint16_t command) const;
+  // Takes the items of disabled commands out of a menu chain, in its submenus as well.
+  void RemoveDisabledItems(cellui::TMenuItem*& chain);
   void SendIndParams(uint16_t command, int32_t value);
   // The 1-based number of the cursor's line.
   int32_t CurrentLine() const { return Delta.Y + 1; }

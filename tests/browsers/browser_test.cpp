@@ -349,6 +349,36 @@ TEST_F(BrowserTest, StoredFormTail) {
   EXPECT_THROW(cut.Load(*in), core::EStreamException);
 }
 
+TEST_F(BrowserTest, TheLocalMenusItemsWithoutTheDisabledOnes) {
+  auto names = [](cellui::TMenuItem* chain) {
+    std::vector<std::string> out;
+    for (cellui::TMenuItem* i = chain; i != nullptr; i = i->Next) {
+      out.push_back(i->Name + (i->Command ? "=" + std::to_string(i->Command) : ""));
+      if (i->SubMenu != nullptr)
+        for (cellui::TMenuItem* j = i->SubMenu->Items; j != nullptr; j = j->Next)
+          out.push_back("  " + j->Name + "=" + std::to_string(j->Command));
+    }
+    return out;
+  };
+  cellui::TMenuItem* chain = nullptr;
+  core::SendEvent(brw, cellui::kEvBuildLocalMenu, &chain);
+  EXPECT_EQ(names(chain), (std::vector<std::string>{
+                              "Поиск", "  Начать поиск...=1001", "  Продолжить поиск=1002",
+                              "  Перейти на строку номер ...=1503", "Работа с блоками",
+                              "  Начать выделение=320", "  Закончить выделение=1511",
+                              "  Погасить блок=321", "  Копирование блока=1513",
+                              "  Копировать в буфер обмена Windows=30"}));
+  const uint16_t off[] = {cmBrwSearch, cmBrwCopy};
+  brw->TurnCommands(off, 1, false);
+  brw->RemoveDisabledItems(chain);
+  const std::vector<std::string> left = names(chain);
+  EXPECT_EQ(left.size(), 8u);
+  EXPECT_EQ(left[1], "  Продолжить поиск=1002");
+  EXPECT_EQ(left.back(), "  Копирование блока=1513");
+  cellui::TMenu* menu = cellui::NewMenu(chain);
+  cellui::DisposeMenu(menu);
+}
+
 // An export target that keeps the lines and refuses the one it is told to.
 class KeepingTarget : public cellui::tExport {
  public:
