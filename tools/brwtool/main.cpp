@@ -107,9 +107,11 @@ cellui::tWindow* TableWindow(dblayer::tTable* table, const std::string& title) {
   w->Insert(ind);
   w->GetExtent(r);
   core::tRect_Grow(r, -1, -1);
-  auto* b = new browsers::tZnBrowser(r, h, v, table);
+  auto* b = new browsers::tZnBrowser(r, h, v, nullptr);
   b->AfterConstruction();
   w->Insert(b);
+  // In its window, so that the indicator can ask it for room as the line count is set.
+  b->SetData(table);
   b->Select();
   return w;
 }
