@@ -107,6 +107,60 @@ void tZnBrowser::SetColName(uint16_t field, const std::string& title) {
   ColumnTitles[field] = title;
 }
 
+std::vector<std::string> tZnBrowser::LineToCollection() {
+  std::vector<std::string> texts;
+  if (Table == nullptr || Table->Rec() == nullptr) return texts;
+  dblayer::tIARecord* rec = Table->Rec();
+  for (const tBrwColumn& c : Columns) {
+    const std::string name = rec->FieldName(c.Field);
+    std::string text = name;
+    text += '\0';
+    text += rec->GetOwnRecFromNum(c.Field)->DataFName();
+    text += '\0';
+    text += std::to_string(rec->GetFieldOwnRecNum(c.Field));
+    auto title = ColumnTitles.find(c.Field);
+    if (title != ColumnTitles.end() && title->second != name) {
+      text += '\0';
+      text += title->second;
+    }
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+void tZnBrowser::CollectionToLine(bool report_missing, const std::vector<std::string>& texts) {
+  if (Table == nullptr || Table->Rec() == nullptr) return;
+  dblayer::tIARecord* rec = Table->Rec();
+  std::vector<tBrwColumn> columns;
+  for (const std::string& text : texts) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    for (;;) {
+      const size_t nul = text.find('\0', start);
+      words.push_back(text.substr(start, nul == std::string::npos ? nul : nul - start));
+      if (nul == std::string::npos) break;
+      start = nul + 1;
+    }
+    int field = 0;
+    for (int n = 1; n <= rec->FieldNum() && field == 0 && !words[0].empty(); ++n) {
+      if (dblayer::NameCompare(rec->FieldName(n), words[0]) != 0) continue;
+      if (words.size() > 1 &&
+          dblayer::NameCompare(rec->GetOwnRecFromNum(n)->DataFName(), words[1]) != 0)
+        continue;
+      field = n;
+    }
+    if (field == 0) {
+      if (report_missing) ColumnsChanged = 1;
+      continue;
+    }
+    columns.push_back({uint16_t(field), rec->GetFieldDecimals(field)});
+    if (words.size() > 3 && !words[3].empty()) ColumnTitles[uint16_t(field)] = words[3];
+  }
+  Columns = std::move(columns);
+  ColCursor = int16_t(std::min<int>(ColCursor, ColCount()));
+  SetLimit_FromData();
+}
+
 void tZnBrowser::MakeReBuild(int) {
   SetLimit_FromData();
   if (ColCursor > 0) ScrollToF(0, kScrollColumnCursor);

@@ -78,6 +78,13 @@ class tZnBrowser : public tBrowser {
   void DelCol(int column);
   std::string GetColName(uint16_t field) const;
   void SetColName(uint16_t field, const std::string& title);
+  // The stored texts of the columns: the field's name in the record (its name, NUL, the data
+  // name of its table, NUL, the sub-record in decimal), then NUL and the column's title when
+  // it has one other than the field's name.
+  std::vector<std::string> LineToCollection();
+  // The columns from their stored texts; a field the record no longer has is left out and,
+  // with `report_missing`, sets ColumnsChanged.
+  void CollectionToLine(bool report_missing, const std::vector<std::string>& texts);
   // The line width from the columns (cut at 255) and the record count, then a redraw.
   void SetLimit_FromData();
   // 0 turns the column cursor off.
@@ -114,6 +121,7 @@ class tZnBrowser : public tBrowser {
   int16_t ColCursor = 0;
   int16_t FirstColOffset = 0;
   uint8_t ChangeFlags = 0;
+  uint8_t ColumnsChanged = 0;
   int32_t MaxRecsToShow = 0;
   int32_t LimitStart = 0;  // the table's row of line 1 under a limit; 0: no limit
   uint8_t PendingSums = 0;

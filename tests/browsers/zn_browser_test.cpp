@@ -148,6 +148,28 @@ TEST_F(ZnBrowserTest, AColumnOutOfSightScrollsIntoView) {
   EXPECT_EQ(brw->FirstCol, 1);
 }
 
+TEST_F(ZnBrowserTest, StoredColumnTexts) {
+  const std::string data = brw->GetData()->Rec()->GetOwnRecFromNum(2)->DataFName();
+  brw->ExchangeCol(1, 2);
+  brw->SetColName(brw->GetColNum(1), "Фамилия");  // the field's own name: not stored
+  brw->SetColName(brw->GetColNum(2), "Номер");
+  brw->SetColName(brw->GetColNum(2), "");  // an empty title changes nothing
+  const std::vector<std::string> texts = brw->LineToCollection();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], std::string("\x94\xA0\xAC\xA8\xAB\xA8\xEF", 7) + '\0' + data + '\0' + "1");
+  EXPECT_EQ(texts[1], std::string("\x8A\xAE\xA4\x8B\xA8\xE6\xA0", 7) + '\0' + data + '\0' + "1" +
+                          '\0' + "\x8D\xAE\xAC\xA5\xE0");
+  // Read back into a fresh order: a field the table lacks is left out and noted.
+  std::vector<std::string> stored = {texts[1], std::string("Нет") + '\0' + data + '\0' + "1",
+                                     texts[0]};
+  brw->ColumnTitles.clear();
+  brw->CollectionToLine(true, stored);
+  EXPECT_EQ(brw->ColCount(), 2);
+  EXPECT_TRUE(brw->ColumnsChanged);
+  EXPECT_EQ(brw->GetColName(brw->GetColNum(1)), "Номер");
+  EXPECT_EQ(brw->LineToCollection(), (std::vector<std::string>{texts[1], texts[0]}));
+}
+
 TEST_F(ZnBrowserTest, TableBrowserKeys) {
   Press({Key(cellui::kbEsc), Key(0x2C00), Key(0x6300)});
   EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{cellui::cmCancel, 1580, 1524}));
