@@ -502,8 +502,45 @@ bool tBrowser::ConvertKey(cellui::TEvent& e) {
   return true;
 }
 
+bool tBrowser::MouseDown(cellui::TEvent& e) {
+  auto put = [this, &e](uint16_t command) {
+    PutCommand(command, e);
+    return true;
+  };
+  if (e.Buttons & 4) return put(cmBrwBlockHide);
+  if (!(e.Buttons & 1)) return false;
+  cellui::tPoint at;
+  MakeLocal(cellui::tPoint{int16_t(e.X), int16_t(e.Y)}, at);
+  if (e.Double) {
+    if (Owner != nullptr && Owner->GetState(cellui::sfModal) &&
+        dynamic_cast<cellui::tDialog*>(Owner) == nullptr)
+      return put(cellui::cmOK);
+    if (at.Y == CursorRect.A.Y) return put(cmBrwFullEdit);
+  }
+  // The cursor follows the mouse while the button is held; beyond an edge it scrolls a line.
+  cellui::TEvent m = e;
+  SetCapture();
+  try {
+    do {
+      LockScope lock(this);
+      MakeLocal(cellui::tPoint{int16_t(m.X), int16_t(m.Y)}, at);
+      const int32_t row = std::clamp<int32_t>(at.Y, -1, Height);
+      GoToLine(TopLine + row);
+    } while (MouseEvent(m, cellui::evMouseMove | cellui::evMouseAuto));
+  } catch (...) {
+    ReleaseCapture();
+    throw;
+  }
+  ReleaseCapture();
+  if (m.What == cellui::evCommand && m.Command == cellui::cmEndAllModal) PutEvent(m);
+  SelectState = 0;
+  ClearEvent(e);
+  return true;
+}
+
 void tBrowser::HandleEvent(cellui::TEvent& e) {
   if (e.What == cellui::evKeyDown && ConvertKey(e)) return;
+  if (e.What == cellui::evMouseDown && MouseDown(e)) return;
   tScroller::HandleEvent(e);
   if (e.What != cellui::evCommand || CommandDisabled(e.Command)) return;
   if (RunCommand(e.Command, e.Info)) ClearEvent(e);

@@ -197,6 +197,8 @@ class tBrowser : public cellui::tScroller {
 
  private:
   bool ConvertKey(cellui::TEvent& e);
+  // The mouse: a double click runs the current record, a press moves the cursor with it.
+  bool MouseDown(cellui::TEvent& e);
   bool RunCommand(uint16_t command, uintptr_t info);
   void BlockBegin();
   void BlockEnd();

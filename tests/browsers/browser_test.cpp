@@ -208,6 +208,27 @@ TEST_F(BrowserTest, BlockKeysAndBookmarks) {
   EXPECT_EQ(brw->CurrentLine(), 6);
 }
 
+TEST_F(BrowserTest, TheMouseMovesTheCursorAndRunsTheRecord) {
+  using cellui::testing_support::Mouse;
+  brw->SetLines(Numbered(30));
+  // The browser's first row is the screen's row 1.
+  Press({Mouse(cellui::evMouseDown, 5, 5), Mouse(cellui::evMouseUp, 5, 5)});
+  EXPECT_EQ(brw->CurrentLine(), 5);
+  Press({Mouse(cellui::evMouseDown, 5, 2), Mouse(cellui::evMouseMove, 5, 8),
+         Mouse(cellui::evMouseUp, 5, 8)});
+  EXPECT_EQ(brw->CurrentLine(), 8) << "followed while held";
+  EXPECT_TRUE(brw->edits.empty());
+  Press({Mouse(cellui::evMouseDown, 5, 8, true)});
+  EXPECT_EQ(brw->edits, (std::vector<std::pair<uint16_t, uint16_t>>{{eoChange, efFullForm}}))
+      << "a double click on the cursor's row";
+  TEvent middle = Mouse(cellui::evMouseDown, 5, 3);
+  middle.Buttons = 4;
+  brw->BlockShown = 1;
+  brw->BlockStartLine = brw->BlockEndLine = 1;
+  Press({middle});
+  EXPECT_FALSE(brw->BlockShown) << "the middle button hides the block";
+}
+
 TEST_F(BrowserTest, GoingToALineStaysInsideTheLines) {
   brw->SetLines(Numbered(50));
   struct Case {
