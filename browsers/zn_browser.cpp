@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/exception_show.h"
 #include "core/exceptions.h"
+#include "dialogs/dialogs.h"
 
 namespace browsers {
 
@@ -34,7 +35,135 @@ tZnBrowser::tZnBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
   SetData(table);
 }
 
-tZnBrowser::~tZnBrowser() { core::DisposeObject(Table); }
+tZnBrowser::~tZnBrowser() {
+  core::DisposeObject(CellEdit);
+  core::DisposeObject(Table);
+}
+
+namespace {
+cellui::tView* TypedInput(const cellui::tRect& bounds, dblayer::tIARecord* rec, int field) {
+  if (rec == nullptr || field < 1 || field > rec->FieldNum()) return nullptr;
+  uint8_t* data = rec->GetFieldAddr(field);
+  if (data == nullptr) return nullptr;
+  const int length = std::max<int>(bounds.B.X - bounds.A.X, 1);
+  const int size = int(std::min<uint32_t>(rec->FieldLen(field), kMaxLineWidth));
+  switch (rec->FieldType(field) & 0x7F) {
+    case dblayer::ftAsciz: return new dialogs::TInputASCIIZ(data, bounds, std::max(size - 1, 1));
+    case dblayer::ftString: return new dialogs::TInputString(data, bounds, std::max(size - 1, 1));
+    case dblayer::ftByte: return new dialogs::TInputByte(data, bounds, length);
+    case dblayer::ftShortInt: return new dialogs::TInputShortInt(data, bounds, length);
+    case dblayer::ftInteger: return new dialogs::TInputInteger(data, bounds, length);
+    case dblayer::ftWord: return new dialogs::TInputWord(data, bounds, length);
+    case dblayer::ftLongInt: return new dialogs::TInputLongInt(data, bounds, length);
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+tCellInputFactory& CellInputFactory() {
+  static tCellInputFactory factory = TypedInput;
+  return factory;
+}
+
+bool tZnBrowser::EditableColumn(int column) const {
+  const uint16_t field = GetColNum(column);
+  if (field == 0 || Table == nullptr || Table->Rec() == nullptr ||
+      field > Table->Rec()->FieldNum())
+    return false;
+  return (Table->Rec()->FieldType(field) & 0x7F) != kNotInRowType;
+}
+
+int tZnBrowser::NextEditableColumn(int from, int direction) const {
+  const int count = ColCount();
+  for (int k = 1; k <= count; ++k) {
+    const int c = ((from - 1 + k * direction) % count + count) % count + 1;
+    if (EditableColumn(c)) return c;
+  }
+  return from;
+}
+
+cellui::tRect tZnBrowser::CellBounds(cellui::tView* host) {
+  const int mark = MarkWidth();
+  const int from = std::clamp<int>(CursorRect.A.X - Delta.X + mark, 0, Width);
+  const int to = std::clamp<int>(CursorRect.B.X - Delta.X + mark, from, Width);
+  cellui::tPoint a, b;
+  MakeGlobal(cellui::tPoint{int16_t(from), CursorRect.A.Y}, a);
+  MakeGlobal(cellui::tPoint{int16_t(to), int16_t(CursorRect.A.Y + 1)}, b);
+  host->MakeLocal(a, a);
+  host->MakeLocal(b, b);
+  return cellui::tRect{a, b};
+}
+
+uint16_t tZnBrowser::EditCell() {
+  if (ColCursor == 0 || !EditableColumn(ColCursor)) return 0;
+  cellui::tView* host = cellui::Desktop();
+  if (host == nullptr)
+    for (host = this; host->Owner != nullptr;) host = host->Owner;
+  auto* group = dynamic_cast<cellui::tGroup*>(host);
+  if (group == nullptr) return 0;
+  edit_host_ = group;
+  Table->ItemGet(RecordOfLine(CurrentLine()));
+  const cellui::tRect cell = CellBounds(group);
+  cellui::tView* input = CellInputFactory()(
+      cellui::tRect{{0, 0}, {int16_t(cell.B.X - cell.A.X), 1}}, Table->Rec(), GetColNum(ColCursor));
+  if (input == nullptr) return 0;
+  if (CellEdit == nullptr) {
+    CellEdit = new tLiningBuilder;
+    core::InstallEventHandler(CellEdit, kEvLiningHandleEvent,
+                              core::tEventHandler::Of<&tZnBrowser::CellEditEvent>(this));
+  }
+  tLining* line = CellEdit->BuildView(cell);
+  CellEdit->SetInput(input);
+  CellEditCancelled = 0;
+  const uint16_t result = group->ExecView(line);
+  if (result != cellui::cmOK) CellEditCancelled = 1;
+  edit_host_ = nullptr;
+  RedrawAll = 1;
+  DrawView();
+  return result;
+}
+
+void tZnBrowser::MoveCellEdit(int direction) {
+  const int next = NextEditableColumn(ColCursor, direction);
+  if (next == ColCursor || CellEdit == nullptr || CellEdit->Lining == nullptr) return;
+  tLining* line = CellEdit->Lining;
+  cellui::TEvent close;
+  close.What = cellui::evBroadcast;
+  close.Command = cmLiningAccept;
+  line->HandleEvent(close);
+  ScrollToF(next - ColCursor, 16);
+  const cellui::tRect cell = CellBounds(edit_host_);
+  cellui::tView* input = CellInputFactory()(
+      cellui::tRect{{0, 0}, {int16_t(cell.B.X - cell.A.X), 1}}, Table->Rec(), GetColNum(ColCursor));
+  if (input == nullptr) return;
+  CellEdit->ChangeBounds(cell);
+  CellEdit->SetInput(input);
+  input->Select();
+}
+
+void tZnBrowser::CellEditEvent(core::tEventCall& call) {
+  auto* e = static_cast<cellui::TEvent*>(call.Data);
+  tLining* line = CellEdit != nullptr ? CellEdit->Lining : nullptr;
+  if (e == nullptr || line == nullptr) {
+    core::PassEvent(call);
+    return;
+  }
+  if (e->What == cellui::evKeyDown &&
+      (e->KeyCode == cellui::kbTab || e->KeyCode == cellui::kbShiftTab)) {
+    MoveCellEdit(e->KeyCode == cellui::kbTab ? 1 : -1);
+    e->What = cellui::evNothing;
+    call.Handled = true;
+    return;
+  }
+  // Enter is refused while the input does not hold a valid value: the edit stays open.
+  if (e->What == cellui::evCommand && e->Command == cellui::cmOK && line->Current != nullptr &&
+      !line->Current->Valid(dialogs::cmValidAccept)) {
+    e->What = cellui::evNothing;
+    call.Handled = true;
+    return;
+  }
+  core::PassEvent(call);
+}
 
 void tZnBrowser::SetData(dblayer::tTable* table) {
   if (table != Table) core::DisposeObject(Table);
@@ -62,6 +191,7 @@ int tZnBrowser::GetColSize(int column) const {
   const uint16_t field = GetColNum(column);
   if (field == 0 || Table == nullptr || Table->Rec() == nullptr) return 0;
   dblayer::tIARecord* rec = Table->Rec();
+  if (field > rec->FieldNum()) return 0;
   // A description without a display width shows the type's own, else the value's length.
   int width = rec->FullSize(field);
   if (width <= 0) width = dblayer::DefaultDisplayWidth(rec->FieldType(field));
@@ -207,7 +337,7 @@ std::string tZnBrowser::GetColStr(int column) {
   const uint16_t field = GetColNum(column);
   const int width = GetColSize(column);
   std::string text;
-  if (field != 0 && Table != nullptr) {
+  if (field != 0 && Table != nullptr && field <= Table->Rec()->FieldNum()) {
     dblayer::tIARecord* rec = Table->Rec();
     const uint8_t type = rec->FieldType(field) & 0x7F;
     text = IsNumericType(type)

@@ -5,11 +5,13 @@
 #define BROWSERS_ZN_BROWSER_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "browsers/browser.h"
+#include "browsers/lining.h"
 #include "dblayer/dblayer.h"
 
 namespace browsers {
@@ -36,6 +38,14 @@ struct tBrwColumn {
   uint16_t Field = 0;
   uint8_t Decimals = 0;
 };
+
+// Makes the input of one field for editing a cell; by default the dialogs' typed inputs over
+// the record's field (texts and whole numbers). Null: the field is not edited in the row.
+using tCellInputFactory = std::function<cellui::tView*(const cellui::tRect& bounds,
+                                                      dblayer::tIARecord* record, int field)>;
+tCellInputFactory& CellInputFactory();
+// The field type that is never edited in the row.
+inline constexpr uint8_t kNotInRowType = 22;
 
 class tZnBrowser : public tBrowser {
   VT_CLASS(tZnBrowser)
@@ -97,6 +107,15 @@ class tZnBrowser : public tBrowser {
   // The table's row of a line of the browser.
   int32_t RecordOfLine(int32_t line) const { return LimitStart > 0 ? LimitStart + line - 1 : line; }
 
+  // Edits the column cursor's cell of the current record inside the row: an input over the
+  // field in the cell's place, Tab and Shift+Tab moving it over the editable columns, Enter
+  // refused while the input is not valid. Answers 10 or 11; 0 when there was nothing to edit.
+  uint16_t EditCell();
+  // The next column from `from` in the direction (1 or -1), wrapping, that shows an editable
+  // field; `from` itself when there is none.
+  int NextEditableColumn(int from, int direction) const;
+  bool EditableColumn(int column) const;
+
   // One step of the background refresh; runs on idle events.
   void BgRefresh();
   // The periodic look at the table; true when it found a change.
@@ -122,6 +141,8 @@ class tZnBrowser : public tBrowser {
   int16_t FirstColOffset = 0;
   uint8_t ChangeFlags = 0;
   uint8_t ColumnsChanged = 0;
+  tLiningBuilder* CellEdit = nullptr;  // owned; made by the first cell edit
+  uint8_t CellEditCancelled = 0;
   int32_t MaxRecsToShow = 0;
   int32_t LimitStart = 0;  // the table's row of line 1 under a limit; 0: no limit
   uint8_t PendingSums = 0;
@@ -134,6 +155,11 @@ class tZnBrowser : public tBrowser {
   // Puts the window of a limit around the table's row `row` shown on `cursor_row`.
   void PlaceLimitWindow(int32_t row, int32_t cursor_row);
   bool checked_once_ = false;
+  // The cell's place in the coordinates of the view the edit runs in.
+  cellui::tRect CellBounds(cellui::tView* host);
+  void CellEditEvent(core::tEventCall& call);
+  void MoveCellEdit(int direction);
+  cellui::tView* edit_host_ = nullptr;
   int MarkWidth() const { return (DisplayFlags & dfMarkColumn) ? 1 : 0; }
 };
 

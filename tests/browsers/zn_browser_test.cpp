@@ -170,6 +170,32 @@ TEST_F(ZnBrowserTest, StoredColumnTexts) {
   EXPECT_EQ(brw->LineToCollection(), (std::vector<std::string>{texts[1], texts[0]}));
 }
 
+TEST_F(ZnBrowserTest, EditingACellInTheRow) {
+  // A column whose field the record lacks is never edited; Tab goes round it.
+  brw->Columns = {{1, 0}, {2, 0}, {99, 0}};
+  brw->SetLimit_FromData();
+  brw->SetColCursor(1);
+  EXPECT_EQ(brw->NextEditableColumn(2, 1), 1) << "past the last, round to the first";
+  EXPECT_EQ(brw->NextEditableColumn(1, -1), 2);
+  root->Push(Key(cellui::kbTab));
+  root->Push(Key(cellui::kbEsc));
+  EXPECT_EQ(brw->EditCell(), cellui::cmCancel);
+  EXPECT_EQ(brw->ColCursor, 2);
+  EXPECT_TRUE(brw->CellEditCancelled);
+  root->Push(Key(cellui::kbTab));
+  root->Push(Key(cellui::kbEnter));
+  EXPECT_EQ(brw->EditCell(), cellui::cmOK);
+  EXPECT_EQ(brw->ColCursor, 1) << "the missing field's column is passed over";
+  EXPECT_FALSE(brw->CellEditCancelled);
+  // A number too large for its field: Enter does not end the edit (the input says why).
+  for (char c : std::string("99999999999")) root->Push(Key(uint16_t(uint8_t(c))));
+  root->Push(Key(cellui::kbEnter));
+  root->Push(Key(cellui::kbEsc));
+  EXPECT_EQ(brw->EditCell(), cellui::cmCancel);
+  brw->SetColCursor(0);
+  EXPECT_EQ(brw->EditCell(), 0) << "no column cursor, no cell";
+}
+
 TEST_F(ZnBrowserTest, TableBrowserKeys) {
   Press({Key(cellui::kbEsc), Key(0x2C00), Key(0x6300)});
   EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{cellui::cmCancel, 1580, 1524}));
