@@ -11,6 +11,9 @@
 
 #include "browsers/br_views.h"
 #include "core/case_tables.h"
+#include "core/clock.h"
+#include "core/owned.h"
+#include "core/progress.h"
 #include "core/object_graph.h"
 #include "dialogs/editor.h"
 
@@ -713,7 +716,17 @@ void tBrowser::DoSearch() {
 bool tBrowser::MakeSearch(int32_t line, uint16_t options, int32_t limit, int32_t column) {
   const bool backwards = (options & soBackwards) != 0;
   std::string text;
+  const uint32_t started = core::GetTickCount();
+  core::Owned<core::tProgress> progress;
+  const int64_t span = std::abs(int64_t(limit) - line) + 1;
   for (int32_t l = line; backwards ? l >= limit : l <= limit; l += backwards ? -1 : 1) {
+    if (progress == nullptr && core::GetTickCount() - started >= kSearchProgressDelayMillis)
+      progress.reset(core::CreateProgressWindowDef(
+          kSearchProgressTitle, kSearchProgressText + ("\"" + Search.Text + "\"")));
+    // A cancelled search has found nothing.
+    if (progress != nullptr &&
+        !progress->UpdateRatio(float(std::abs(int64_t(l) - line)) / float(span)))
+      return false;
     GetFullStr(l, text);
     const bool first = l == line;
     const int from = first && !backwards ? column : 0;

@@ -95,6 +95,10 @@ class ScopedBrowserDialogs {
 };
 
 inline constexpr const char* kMsgRecordNotFound = "Запись не найдена.";
+inline constexpr const char* kSearchProgressTitle = "Поиск";
+inline constexpr const char* kSearchProgressText = "Ищем подстроку - ";
+// A search shows its progress window once it has run this long without a result.
+inline constexpr uint32_t kSearchProgressDelayMillis = 1000;
 
 class tBrowser : public cellui::tScroller {
   VT_CLASS(tBrowser)

@@ -3,6 +3,7 @@
 // commands, the stored form and the position indicator.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,6 +11,9 @@
 
 #include "browsers/browsers.h"
 #include "core/exceptions.h"
+#include "core/progress.h"
+#include "platform/testing/fake_clock.h"
+#include "tests/browsers/browsers_fixture.h"
 #include "core/memory_stream.h"
 #include "dialogs/editor.h"
 #include "tests/cellui/view_fixture.h"
@@ -37,6 +41,7 @@ class ListBrowser : public tBrowser {
     text = Delta.X < int32_t(text.size()) ? text.substr(size_t(Delta.X), size_t(Width)) : "";
   }
   void FormFullStr(int32_t line, std::string& text) override {
+    if (on_form) on_form();
     text = line >= 1 && line <= int32_t(lines.size()) ? lines[size_t(line - 1)] : "";
   }
   void EditRec(uint16_t operation, uint16_t flags) override {
@@ -54,6 +59,7 @@ class ListBrowser : public tBrowser {
   }
   std::vector<std::string> lines;
   std::vector<int32_t> formed;
+  std::function<void()> on_form;
   std::vector<std::pair<uint16_t, uint16_t>> edits;
   std::vector<uint16_t> unhandled;
 };
@@ -291,6 +297,43 @@ TEST_F(BrowserTest, SearchAgainGoesOnPastTheHit) {
   EXPECT_EQ(root->Attr(1, 1 + 2), uint8_t(brw->GetColor(5))) << "the found text";
   Press({Key(kCtrlL, cellui::kbCtrl)});
   EXPECT_EQ(said, std::vector<std::string>{kMsgRecordNotFound});
+}
+
+TEST_F(BrowserTest, ALongSearchShowsItsProgressAndCanBeCancelled) {
+  platform::FakeClock clock;
+  platform::ScopedEnv env(&clock);
+  std::vector<std::string> lines(30, "x");
+  lines.back() = "abc";
+  brw->SetLines(lines);
+  brw->on_form = [&clock] { clock.Advance(100); };
+  std::vector<std::string> windows;
+  std::string shown;
+  bool cancel = false;
+  std::vector<std::unique_ptr<testing_support::Hook>> answers;
+  testing_support::Hook maker([&](core::tEventCall& call) {
+    auto* rec = static_cast<core::tEvent_CreateProgress*>(call.Data);
+    rec->Progress = new core::tProgress;
+    windows.push_back(rec->Params != nullptr ? rec->Params->Title : "");
+    answers.push_back(std::make_unique<testing_support::Hook>([&](core::tEventCall& c) {
+      if (auto* p = dynamic_cast<core::tProgress*>(core::EventObject(c))) shown = p->Text();
+      *static_cast<uint8_t*>(c.Data) = cancel ? 1 : 0;
+    }));
+    core::InstallEventHandler(rec->Progress, core::kEvProgressUpdate, answers.back()->Handler());
+  });
+  core::InstallAppEventHandler(core::kEvCreateProgress, maker.Handler());
+  find = {"abc", 0, 0, 0, 0};
+  Press({Key(kCtrlQ, cellui::kbCtrl), Key(0x2166)});
+  EXPECT_EQ(windows, std::vector<std::string>{kSearchProgressTitle}) << "after a second";
+  EXPECT_EQ(shown, std::string(kSearchProgressText) + "\"abc\"");
+  EXPECT_EQ(brw->CurrentLine(), 30);
+  brw->GoToLine(1);
+  brw->FoundShown = 0;
+  cancel = true;
+  Press({Key(kCtrlQ, cellui::kbCtrl), Key(0x2166)});
+  EXPECT_EQ(windows.size(), 2u);
+  EXPECT_EQ(brw->CurrentLine(), 1) << "cancelled: nothing found";
+  EXPECT_EQ(said, std::vector<std::string>{kMsgRecordNotFound});
+  core::RemoveAppEventHandler(core::kEvCreateProgress, maker.Handler());
 }
 
 TEST_F(BrowserTest, SearchInTheBlockOnly) {
