@@ -482,6 +482,14 @@ void tZnBrowser::HandleEvent(cellui::TEvent& e) {
     return;
   }
   tBrowser::HandleEvent(e);
+  // Enter and Esc end a modal window that is made to end by them (window flag 2).
+  if (e.What == cellui::evCommand && (e.Command == cellui::cmOK || e.Command == cellui::cmCancel)) {
+    auto* w = dynamic_cast<cellui::tWindow*>(Owner);
+    if (w != nullptr && (w->Flags & cellui::wfGrow) && w->GetState(cellui::sfModal)) {
+      w->EndModal(e.Command);
+      ClearEvent(e);
+    }
+  }
 }
 
 void tZnBrowser::DoSetState(uint16_t flag, bool enable) {

@@ -196,6 +196,22 @@ TEST_F(ZnBrowserTest, EditingACellInTheRow) {
   EXPECT_EQ(brw->EditCell(), 0) << "no column cursor, no cell";
 }
 
+TEST_F(ZnBrowserTest, EnterAndEscEndAModalWindowMadeForIt) {
+  win->Flags |= cellui::wfGrow;
+  root->Push(Key(cellui::kbDown));
+  root->Push(Key(cellui::kbEnter));
+  EXPECT_EQ(root->ExecView(win), cellui::cmOK);
+  EXPECT_EQ(brw->CurrentLine(), 2);
+  root->Push(Key(cellui::kbEsc));
+  EXPECT_EQ(root->ExecView(win), cellui::cmCancel);
+  win->Flags &= uint8_t(~cellui::wfGrow);
+  brw->unhandled.clear();
+  root->Push(Key(cellui::kbEsc));
+  root->ExecView(win);  // ends only when the queue runs dry
+  ASSERT_FALSE(brw->unhandled.empty());
+  EXPECT_EQ(brw->unhandled.front(), cellui::cmCancel) << "left to the window";
+}
+
 TEST_F(ZnBrowserTest, TableBrowserKeys) {
   Press({Key(cellui::kbEsc), Key(0x2C00), Key(0x6300)});
   EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{cellui::cmCancel, 1580, 1524}));
