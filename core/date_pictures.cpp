@@ -258,4 +258,7 @@ std::string CurrentTimeString(std::string_view picture) {
   return TimeToTimeString(picture, CurrentTime());
 }
 
+char DateSeparator() { return kDateSeparator; }
+char TimeSeparator() { return kTimeSeparator; }
+
 }  // namespace core

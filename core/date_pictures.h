@@ -16,6 +16,9 @@ void DateToDateString(std::string_view picture, uint16_t date, bool show_zero, s
 std::string DateToDateString(std::string_view picture, uint16_t date, bool show_zero = false);
 // The date in words: " 5 Марта 2024 года".
 std::string FullDate(uint16_t date);
+// The separators the format settings give dates and times.
+char DateSeparator();
+char TimeSeparator();
 
 // The number in the field of `letter`: `default_value` when the picture has no such field or
 // the text's length differs from the picture's; 0 when the field is blank; `error_value` when

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "browsers/browsers.h"
 #include "cellui/cellui.h"
 #include "cellui/history.h"
 #include "core/collections.h"
@@ -359,6 +360,29 @@ void ConfigSeeds() {
 
 }  // namespace
 
+// A browser window's heading and indicator inside a group, with the bars they refer to.
+void BrowserSeeds() {
+  browsers::InitBrowsers();
+  auto* header = new browsers::tBrHeader(cellui::tRect{{0, 0}, {20, 2}}, nullptr);
+  header->SetHeadline(Strings({"Код \xB3 Имя", "1   \xB3 2"}));
+  Seed("browser_views", 1, Stored(header));
+  auto* group = new cellui::tGroup(cellui::tRect{{0, 0}, {40, 10}});
+  auto* v_bar = new cellui::tScrollBar(cellui::tRect{{39, 0}, {40, 9}});
+  auto* h_bar = new cellui::tScrollBar(cellui::tRect{{13, 9}, {39, 10}});
+  group->Insert(v_bar);
+  group->Insert(h_bar);
+  auto* ind = new browsers::tBrNumInd(cellui::tRect{{0, 9}, {13, 10}}, 0, v_bar);
+  ind->LastValue = 600;
+  ind->CurValue = 12;
+  group->Insert(ind);
+  group->Insert(new browsers::tBrHeader(cellui::tRect{{0, 0}, {39, 1}}, h_bar));
+  Seed("browser_views", 2, Stored(group));
+  auto* links = new core::tCollection(2, 2);
+  links->Insert(new browsers::tLinkWinInfo(nullptr, 4, 9, browsers::lkByKey,
+                                           std::string("Код\0PERS", 8), "Имя"));
+  Seed("browser_views", 3, Stored(links));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds <corpus directory>\n");
@@ -382,5 +406,6 @@ int main(int argc, char** argv) {
   for (const Bytes& form : fuzz::DialogSeedForms()) Seed("dialog_forms", ++dialog_seed, form);
   DesktopSeeds();
   ConfigSeeds();
+  BrowserSeeds();
   return g_ok ? 0 : 1;
 }

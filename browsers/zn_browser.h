@@ -1,0 +1,168 @@
+// The table browser: one record of a database table per line, laid out as a row of columns,
+// one field each, with a column cursor whose keys move, swap and resize columns. Included by
+// browsers/browsers.h; use that header.
+#ifndef BROWSERS_ZN_BROWSER_H_
+#define BROWSERS_ZN_BROWSER_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "browsers/browser.h"
+#include "browsers/lining.h"
+#include "dblayer/dblayer.h"
+
+namespace browsers {
+
+// The widest line of a table browser.
+inline constexpr int kMaxLineWidth = 255;
+
+// Seconds between two looks of a table browser at its table for other stations' changes;
+// 255: never. Process-wide.
+inline constexpr uint8_t kRefreshNever = 255;
+uint8_t& BrowserRefreshPeriod();
+
+// Sent by a table browser (data: tEvent_UpdateLinks) when its record or data changed.
+inline constexpr const char* kEvBrwUpdateLinks = "2X63RUFHH";
+struct tEvent_UpdateLinks {
+  uint8_t Flags = 0;
+  int32_t Record = 0;  // the physical record under the cursor
+};
+// Change flags.
+enum : uint8_t { chCursor = 1, chData = 2, chAll = 255 };
+
+// One column: the field of the browser's record and the decimals of a numeric field.
+struct tBrwColumn {
+  uint16_t Field = 0;
+  uint8_t Decimals = 0;
+};
+
+// Makes the input of one field for editing a cell; by default the dialogs' typed inputs over
+// the record's field (texts and whole numbers). Null: the field is not edited in the row.
+using tCellInputFactory = std::function<cellui::tView*(const cellui::tRect& bounds,
+                                                      dblayer::tIARecord* record, int field)>;
+tCellInputFactory& CellInputFactory();
+// The field type that is never edited in the row.
+inline constexpr uint8_t kNotInRowType = 22;
+
+class tZnBrowser : public tBrowser {
+  VT_CLASS(tZnBrowser)
+ public:
+  tZnBrowser();
+  // Takes the table; its fields become the columns.
+  tZnBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar, cellui::tScrollBar* v_bar,
+             dblayer::tTable* table);
+  ~tZnBrowser() override;
+
+  void HandleEvent(cellui::TEvent& e) override;
+  const tCmdCardRec* GetKeyMap() override;
+  void FormStr(int32_t line, std::string& text) override;
+  void FormFullStr(int32_t line, std::string& text) override;
+  void GetStr(int32_t line, std::string& text) override;
+  void ScrollToStr(int32_t delta) override;
+  void ScrollToF(int32_t delta, uint16_t mode) override;
+  void DispatchById(core::tMessage& message) override;
+  void DoSetState(uint16_t flag, bool enable) override;
+
+  // Virtual operations.
+  virtual void Chand_Summa() {}
+  // The columns `first` to `last` of record `line`.
+  virtual void FormBufStr(int32_t line, int first, int last, std::string& text);
+  virtual bool InitTop() { return false; }
+  // After a change of the columns: 0 a width, 1 an order, 2 a removal.
+  virtual void MakeReBuild(int what);
+  virtual void SetTop() {}
+  virtual std::string GetColStr(int column);
+  virtual void SetColSize(int column, int width);
+
+  dblayer::tTable* GetData() const { return Table; }
+  // Takes the table; the columns are its fields.
+  void SetData(dblayer::tTable* table);
+  int ColCount() const { return int(Columns.size()); }
+  uint16_t GetColNum(int column) const;
+  int GetColByFieldNum(uint16_t field) const;
+  int GetColSize(int column) const;
+  void ExchangeCol(int a, int b);
+  void DelCol(int column);
+  std::string GetColName(uint16_t field) const;
+  void SetColName(uint16_t field, const std::string& title);
+  // The stored texts of the columns: the field's name in the record (its name, NUL, the data
+  // name of its table, NUL, the sub-record in decimal), then NUL and the column's title when
+  // it has one other than the field's name.
+  std::vector<std::string> LineToCollection();
+  // The columns from their stored texts; a field the record no longer has is left out and,
+  // with `report_missing`, sets ColumnsChanged.
+  void CollectionToLine(bool report_missing, const std::vector<std::string>& texts);
+  // The line width from the columns (cut at 255) and the record count, then a redraw.
+  void SetLimit_FromData();
+  // 0 turns the column cursor off.
+  void SetColCursor(int column);
+
+  // At most `n` records around the cursor (0: all): the lines are a window of n rows of the
+  // table, moved to keep the cursor's record on the cursor's row.
+  void SetMaxRecsToShow(int32_t n);
+  void UpdateLimitedData();
+  // The table's row of a line of the browser.
+  int32_t RecordOfLine(int32_t line) const { return LimitStart > 0 ? LimitStart + line - 1 : line; }
+
+  // Edits the column cursor's cell of the current record inside the row: an input over the
+  // field in the cell's place, Tab and Shift+Tab moving it over the editable columns, Enter
+  // refused while the input is not valid. Answers 10 or 11; 0 when there was nothing to edit.
+  uint16_t EditCell();
+  // The next column from `from` in the direction (1 or -1), wrapping, that shows an editable
+  // field; `from` itself when there is none.
+  int NextEditableColumn(int from, int direction) const;
+  bool EditableColumn(int column) const;
+
+  // One step of the background refresh; runs on idle events.
+  void BgRefresh();
+  // The periodic look at the table; true when it found a change.
+  bool BrwTouch();
+  void UpdateLinks();
+  void LockBgUpdate() { ++BgLockCount; }
+  void UnlockBgUpdate() {
+    if (BgLockCount > 0) --BgLockCount;
+  }
+  bool BgUpdateLocked() const { return BgLockCount > 0; }
+  // The physical number of the record under the cursor; -1 when none.
+  int32_t CurrentPhysical();
+  // Where column `column` starts in the line, past the mark column.
+  int ColumnStart(int column) const;
+  int ColumnCells(int column) const;
+
+  dblayer::tTable* Table = nullptr;  // owned
+  std::vector<tBrwColumn> Columns;
+  std::map<uint16_t, std::string> ColumnTitles;
+  int16_t FirstCol = 1;
+  int16_t LastCol = 0;
+  int16_t ColCursor = 0;
+  int16_t FirstColOffset = 0;
+  uint8_t ChangeFlags = 0;
+  uint8_t ColumnsChanged = 0;
+  tLiningBuilder* CellEdit = nullptr;  // owned; made by the first cell edit
+  uint8_t CellEditCancelled = 0;
+  int32_t MaxRecsToShow = 0;
+  int32_t LimitStart = 0;  // the table's row of line 1 under a limit; 0: no limit
+  uint8_t PendingSums = 0;
+  uint16_t BgLockCount = 0;
+  int64_t CheckTime = 0;  // ticks of the last look; -1: never look
+  int32_t LastLinkedRecord = 0;
+
+ private:
+  bool ColumnKey(cellui::TEvent& e);
+  // Puts the window of a limit around the table's row `row` shown on `cursor_row`.
+  void PlaceLimitWindow(int32_t row, int32_t cursor_row);
+  bool checked_once_ = false;
+  // The cell's place in the coordinates of the view the edit runs in.
+  cellui::tRect CellBounds(cellui::tView* host);
+  void CellEditEvent(core::tEventCall& call);
+  void MoveCellEdit(int direction);
+  cellui::tView* edit_host_ = nullptr;
+  int MarkWidth() const { return (DisplayFlags & dfMarkColumn) ? 1 : 0; }
+};
+
+}  // namespace browsers
+
+#endif  // BROWSERS_ZN_BROWSER_H_

@@ -1,0 +1,332 @@
+// The table browser over MORVINA's table of persons made by this process: rows of columns,
+// the line width cut at 255, the column cursor's keys, the table browser's keys.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browsers/browsers.h"
+#include "platform/testing/fake_clock.h"
+#include "tests/browsers/browsers_fixture.h"
+#include "tests/cellui/view_fixture.h"
+#include "tests/requests/morvina_db.h"
+
+namespace browsers {
+namespace {
+
+using cellui::TEvent;
+using cellui::tRect;
+using cellui::testing_support::Key;
+using cellui::testing_support::TestRoot;
+
+// Notes the commands that reach it unhandled.
+class NotingZnBrowser : public tZnBrowser {
+ public:
+  using tZnBrowser::tZnBrowser;
+  void HandleEvent(TEvent& e) override {
+    tZnBrowser::HandleEvent(e);
+    if (e.What == cellui::evCommand) unhandled.push_back(e.Command);
+  }
+  std::vector<uint16_t> unhandled;
+};
+
+class ZnBrowserTest : public requests::testing::MorvinaDbTest {
+ protected:
+  void SetUp() override {
+    MorvinaDbTest::SetUp();
+    cellui::InitViews();
+    InitBrowsers();
+    root = new TestRoot();
+    win = new cellui::tWindow(tRect{{0, 0}, {42, 8}}, "PERS", 0);
+    h_bar = win->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+    v_bar = win->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+    brw = new NotingZnBrowser(tRect{{1, 1}, {41, 7}}, h_bar, v_bar,
+                              db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+    brw->AfterConstruction();
+    win->Insert(brw);
+    root->Insert(win);
+    win->Select();
+    brw->Select();
+    root->DrawView();
+  }
+  void TearDown() override {
+    cellui::DestroyView(root);
+    DoneBrowsers();
+    cellui::DoneViews();
+    MorvinaDbTest::TearDown();
+  }
+  void Press(std::initializer_list<TEvent> keys) {
+    for (const TEvent& k : keys) root->Push(k);
+    root->Pump();
+  }
+  int SumOfCells() const {
+    int sum = 0;
+    for (int c = 1; c <= brw->ColCount(); ++c) sum += brw->ColumnCells(c);
+    return sum;
+  }
+
+  TestRoot* root = nullptr;
+  cellui::tWindow* win = nullptr;
+  cellui::tScrollBar* h_bar = nullptr;
+  cellui::tScrollBar* v_bar = nullptr;
+  NotingZnBrowser* brw = nullptr;
+};
+
+TEST_F(ZnBrowserTest, EachRecordIsARowOfItsFields) {
+  EXPECT_EQ(brw->ColCount(), brw->GetData()->Rec()->FieldNum());
+  EXPECT_EQ(brw->Limit.Y, 3);
+  EXPECT_EQ(brw->Limit.X, SumOfCells());
+  std::string full;
+  brw->FormFullStr(2, full);
+  std::string cells;
+  brw->GetData()->ItemGet(2);
+  for (int c = 1; c <= brw->ColCount(); ++c) cells += brw->GetColStr(c);
+  EXPECT_EQ(full, cells);
+  EXPECT_NE(full.find("Петров"), std::string::npos) << full;
+  EXPECT_EQ(int(brw->GetColStr(2).size()), brw->GetColSize(2) + 2);
+  EXPECT_EQ(root->Chars(1, 2, 40).substr(0, 16), cells.substr(0, 16)) << "the second row";
+  brw->DisplayFlags = dfSeparated;
+  brw->SetLimit_FromData();
+  const std::string cell = brw->GetColStr(1);
+  EXPECT_EQ(cell.substr(cell.size() - 2), std::string(" ") + kColumnSeparator);
+  EXPECT_EQ(brw->Limit.X, SumOfCells());
+}
+
+TEST_F(ZnBrowserTest, ColumnsPastTheLineWidthAreCut) {
+  const int all = brw->ColCount();
+  brw->SetColSize(2, 200);
+  EXPECT_EQ(brw->ColCount(), all);
+  brw->SetColSize(3, 60);
+  EXPECT_EQ(brw->ColCount(), 2) << "the third no longer fits";
+  EXPECT_LE(brw->Limit.X, kMaxLineWidth);
+  brw->SetColSize(1, 255);
+  EXPECT_EQ(brw->ColCount(), 1) << "a first column too wide for a line stays alone";
+  EXPECT_EQ(brw->GetColSize(1), kMaxLineWidth - 2);
+  EXPECT_EQ(brw->Limit.X, kMaxLineWidth);
+}
+
+TEST_F(ZnBrowserTest, TheColumnCursorsKeys) {
+  brw->SetColCursor(1);
+  const uint16_t second = brw->GetColNum(2), third = brw->GetColNum(3);
+  Press({Key(cellui::kbRight)});
+  EXPECT_EQ(brw->ColCursor, 2);
+  EXPECT_EQ(brw->CursorRect.A.X, brw->ColumnStart(2));
+  EXPECT_EQ(brw->CursorRect.B.X - brw->CursorRect.A.X, brw->GetColSize(2) + 2);
+  Press({Key(cellui::kbCtrlRight)});
+  EXPECT_EQ(brw->ColCursor, 3) << "the cursor goes with its column";
+  EXPECT_EQ(brw->GetColNum(3), second);
+  EXPECT_EQ(brw->GetColNum(2), third);
+  const int width = brw->GetColSize(3);
+  Press({Key(cellui::kbRight, cellui::kbShift)});
+  EXPECT_EQ(brw->GetColSize(3), width + 1);
+  Press({Key(cellui::kbLeft, cellui::kbShift), Key(cellui::kbLeft, cellui::kbShift)});
+  EXPECT_EQ(brw->GetColSize(3), width - 1);
+  Press({Key(cellui::kbHome, cellui::kbShift)});
+  EXPECT_EQ(brw->GetColSize(3), 1);
+  Press({Key(cellui::kbHome)});
+  EXPECT_EQ(brw->ColCursor, 1);
+  Press({Key(cellui::kbEnd)});
+  EXPECT_EQ(brw->ColCursor, brw->ColCount());
+  Press({Key(cellui::kbRight)});
+  EXPECT_EQ(brw->ColCursor, brw->ColCount()) << "no column past the last";
+}
+
+TEST_F(ZnBrowserTest, AColumnOutOfSightScrollsIntoView) {
+  brw->SetColSize(2, 30);
+  brw->SetColCursor(1);
+  Press({Key(cellui::kbEnd)});
+  const int last = brw->ColCount();
+  const int start = brw->ColumnStart(last), cells = brw->GetColSize(last) + 2;
+  EXPECT_EQ(brw->Delta.X, start + cells - brw->Width) << "its end at the right edge";
+  EXPECT_EQ(h_bar->Value, brw->Delta.X);
+  EXPECT_EQ(brw->FirstCol, 2);
+  EXPECT_EQ(brw->FirstColOffset, brw->Delta.X - brw->ColumnStart(2));
+  EXPECT_EQ(brw->LastCol, last);
+  Press({Key(cellui::kbHome)});
+  EXPECT_EQ(brw->Delta.X, 0);
+  EXPECT_EQ(brw->FirstCol, 1);
+}
+
+TEST_F(ZnBrowserTest, StoredColumnTexts) {
+  const std::string data = brw->GetData()->Rec()->GetOwnRecFromNum(2)->DataFName();
+  brw->ExchangeCol(1, 2);
+  brw->SetColName(brw->GetColNum(1), "Фамилия");  // the field's own name: not stored
+  brw->SetColName(brw->GetColNum(2), "Номер");
+  brw->SetColName(brw->GetColNum(2), "");  // an empty title changes nothing
+  const std::vector<std::string> texts = brw->LineToCollection();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], std::string("\x94\xA0\xAC\xA8\xAB\xA8\xEF", 7) + '\0' + data + '\0' + "1");
+  EXPECT_EQ(texts[1], std::string("\x8A\xAE\xA4\x8B\xA8\xE6\xA0", 7) + '\0' + data + '\0' + "1" +
+                          '\0' + "\x8D\xAE\xAC\xA5\xE0");
+  // Read back into a fresh order: a field the table lacks is left out and noted.
+  std::vector<std::string> stored = {texts[1], std::string("Нет") + '\0' + data + '\0' + "1",
+                                     texts[0]};
+  brw->ColumnTitles.clear();
+  brw->CollectionToLine(true, stored);
+  EXPECT_EQ(brw->ColCount(), 2);
+  EXPECT_TRUE(brw->ColumnsChanged);
+  EXPECT_EQ(brw->GetColName(brw->GetColNum(1)), "Номер");
+  EXPECT_EQ(brw->LineToCollection(), (std::vector<std::string>{texts[1], texts[0]}));
+}
+
+TEST_F(ZnBrowserTest, EditingACellInTheRow) {
+  // A column whose field the record lacks is never edited; Tab goes round it.
+  brw->Columns = {{1, 0}, {2, 0}, {99, 0}};
+  brw->SetLimit_FromData();
+  brw->SetColCursor(1);
+  EXPECT_EQ(brw->NextEditableColumn(2, 1), 1) << "past the last, round to the first";
+  EXPECT_EQ(brw->NextEditableColumn(1, -1), 2);
+  root->Push(Key(cellui::kbTab));
+  root->Push(Key(cellui::kbEsc));
+  EXPECT_EQ(brw->EditCell(), cellui::cmCancel);
+  EXPECT_EQ(brw->ColCursor, 2);
+  EXPECT_TRUE(brw->CellEditCancelled);
+  root->Push(Key(cellui::kbTab));
+  root->Push(Key(cellui::kbEnter));
+  EXPECT_EQ(brw->EditCell(), cellui::cmOK);
+  EXPECT_EQ(brw->ColCursor, 1) << "the missing field's column is passed over";
+  EXPECT_FALSE(brw->CellEditCancelled);
+  // A number too large for its field: Enter does not end the edit (the input says why).
+  for (char c : std::string("99999999999")) root->Push(Key(uint16_t(uint8_t(c))));
+  root->Push(Key(cellui::kbEnter));
+  root->Push(Key(cellui::kbEsc));
+  EXPECT_EQ(brw->EditCell(), cellui::cmCancel);
+  brw->SetColCursor(0);
+  EXPECT_EQ(brw->EditCell(), 0) << "no column cursor, no cell";
+}
+
+TEST_F(ZnBrowserTest, EnterAndEscEndAModalWindowMadeForIt) {
+  win->Flags |= cellui::wfGrow;
+  root->Push(Key(cellui::kbDown));
+  root->Push(Key(cellui::kbEnter));
+  EXPECT_EQ(root->ExecView(win), cellui::cmOK);
+  EXPECT_EQ(brw->CurrentLine(), 2);
+  root->Push(Key(cellui::kbEsc));
+  EXPECT_EQ(root->ExecView(win), cellui::cmCancel);
+  win->Flags &= uint8_t(~cellui::wfGrow);
+  brw->unhandled.clear();
+  root->Push(Key(cellui::kbEsc));
+  root->ExecView(win);  // ends only when the queue runs dry
+  ASSERT_FALSE(brw->unhandled.empty());
+  EXPECT_EQ(brw->unhandled.front(), cellui::cmCancel) << "left to the window";
+}
+
+TEST_F(ZnBrowserTest, TableBrowserKeys) {
+  Press({Key(cellui::kbEsc), Key(0x2C00), Key(0x6300)});
+  EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{cellui::cmCancel, 1580, 1524}));
+  std::string name;
+  core::tMessage m;
+  m.MessageId = cmBrwGetImportName;
+  m.Extra = &name;
+  brw->Dispatch(m);
+  EXPECT_EQ(name, core::UpperCase(brw->GetData()->DataFName()));
+}
+
+TEST_F(ZnBrowserTest, AnotherWritersRecordsAppearAfterTheRefreshPeriod) {
+  platform::FakeClock clock;
+  platform::ScopedEnv env(&clock);
+  const uint8_t saved = BrowserRefreshPeriod();
+  BrowserRefreshPeriod() = 2;
+  TEvent idle;
+  idle.What = cellui::evIdle;
+  auto tick = [&] {
+    root->Push(idle);
+    root->Pump();
+  };
+  auto add = [&](int code, const char* name) {
+    Add("PERS", [&](dblayer::tIARecord& r) {
+      r.SetAsInteger("КодЛица", code);
+      r.SetAsString("Фамилия", name);
+    });
+  };
+  brw->GoToLine(2);
+  tick();  // the first look only notes the time
+  add(4, "Кузнецов");
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 3) << "not before the period";
+  clock.Advance(1999);
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 3);
+  clock.Advance(1);
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 4);
+  EXPECT_EQ(brw->CurrentLine(), 2) << "the cursor stays on its record";
+  EXPECT_NE(root->Chars(1, 4, 40).find("Кузнецов"), std::string::npos);
+  add(5, "Новиков");
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 4) << "at most once a period";
+  brw->LockBgUpdate();
+  clock.Advance(5000);
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 4) << "locked";
+  brw->UnlockBgUpdate();
+  BrowserRefreshPeriod() = kRefreshNever;
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 4) << "never";
+  BrowserRefreshPeriod() = 2;
+  tick();
+  EXPECT_EQ(brw->Limit.Y, 5);
+  BrowserRefreshPeriod() = saved;
+}
+
+TEST_F(ZnBrowserTest, ChangesAreToldToTheLinksOnALaterStep) {
+  std::vector<std::pair<uint8_t, int32_t>> told;
+  browsers::testing_support::Hook hook([&told](core::tEventCall& call) {
+    auto* rec = static_cast<tEvent_UpdateLinks*>(call.Data);
+    told.emplace_back(rec->Flags, rec->Record);
+  });
+  core::InstallEventHandler(brw, kEvBrwUpdateLinks, hook.Handler());
+  const uint8_t saved = BrowserRefreshPeriod();
+  BrowserRefreshPeriod() = kRefreshNever;
+  TEvent idle;
+  idle.What = cellui::evIdle;
+  brw->ChangeFlags = 0;
+  Press({Key(0x5000)});  // Down
+  EXPECT_TRUE(told.empty());
+  root->Push(idle);
+  root->Pump();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].first & chCursor);
+  EXPECT_EQ(told[0].second, brw->CurrentPhysical());
+  root->Push(idle);
+  root->Pump();
+  EXPECT_EQ(told.size(), 1u) << "nothing more to tell";
+  core::RemoveEventHandler(brw, kEvBrwUpdateLinks, hook.Handler());
+  BrowserRefreshPeriod() = saved;
+}
+
+TEST_F(ZnBrowserTest, ALimitShowsTheRowsAroundTheCursor) {
+  for (int code = 4; code <= 100; ++code)
+    Add("PERS", [&](dblayer::tIARecord& r) { r.SetAsInteger("КодЛица", code); });
+  dynamic_cast<dblayer::TAZnTable*>(brw->GetData())->Touch();
+  brw->SetLimit_FromData();
+  ASSERT_EQ(brw->Limit.Y, 100);
+  brw->GoToLine(100);
+  brw->GoToLine(48);  // coming from below: record 48 on the first row
+  Press({Key(0x5000), Key(0x5000)});
+  ASSERT_EQ(brw->CurrentLine(), 50);
+  ASSERT_EQ(brw->CursorRect.A.Y, 2) << "the cursor on the third row";
+  brw->SetMaxRecsToShow(10);
+  EXPECT_EQ(brw->Limit.Y, 10);
+  EXPECT_EQ(brw->RecordOfLine(1), 48);
+  EXPECT_EQ(brw->RecordOfLine(10), 57);
+  EXPECT_EQ(brw->CurrentLine(), 3);
+  brw->GetData()->ItemGet(brw->RecordOfLine(brw->CurrentLine()));
+  EXPECT_EQ(brw->GetData()->Rec()->GetAsInteger("КодЛица"), 50) << "the record under the cursor";
+  brw->GoToLine(10);
+  const int row = brw->CursorRect.A.Y;
+  brw->SetMaxRecsToShow(20);
+  EXPECT_EQ(brw->RecordOfLine(1), 57 - row) << "record 57 stays on its row";
+  brw->GoToLine(20);
+  const int32_t last_window = brw->RecordOfLine(20);
+  brw->SetMaxRecsToShow(30);
+  EXPECT_LE(brw->RecordOfLine(30), 100) << "never past the last record";
+  EXPECT_EQ(brw->RecordOfLine(brw->CurrentLine()), last_window);
+  brw->SetMaxRecsToShow(0);
+  EXPECT_EQ(brw->Limit.Y, 100);
+  EXPECT_EQ(brw->CurrentLine(), last_window);
+}
+
+}  // namespace
+}  // namespace browsers

@@ -1,0 +1,288 @@
+// brwtool: shows one table of a database in a table browser window.
+//   brwtool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/REFRESH:s]
+// The engine starts as one station on the database; the window fills the desktop. On a
+// terminal the program draws there; with a script it runs headless and the script's keys
+// drive it (tools/headless_script/headless_script.h). Alt+X ends it.
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browsers/browsers.h"
+#include "cellui/cellui.h"
+#include "core/app_hooks.h"
+#include "core/case_tables.h"
+#include "core/code_pages.h"
+#include "core/exceptions.h"
+#include "core/named_events.h"
+#include "core/program_log.h"
+#include "core/rectangles.h"
+#include "core/project_info.h"
+#include "core/runtime_init.h"
+#include "dblayer/dblayer.h"
+#include "dialogs/dialogs.h"
+#include "platform/std_streams.h"
+#include "platform/terminal.h"
+#include "project/project.h"
+#include "tools/headless_script/headless_script.h"
+#include "tools/program_start/program_start.h"
+
+namespace {
+
+struct Options {
+  int console = 0;  // 0 as standard input and output allow, 1 terminal, 2 headless
+  std::string database;
+  std::string table;
+  std::string script;
+  std::string dump_dir;
+  int refresh = -1;  // seconds between looks for other stations' changes; -1: the default
+};
+Options g_opt;
+headless_script::tScriptRun g_run;
+
+void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
+
+constexpr const char* kUsage =
+    "brwtool - shows a table of a database in a table browser window\n"
+    "\n"
+    "Usage: brwtool DB.ZST TABLE [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
+    "               [/REFRESH:seconds]\n"
+    "\n"
+    "  DB.ZST              the database description; the engine starts as one station\n"
+    "  TABLE               the table to show\n"
+    "  /CONSOLE:TERM       draws on the terminal (the default when standard output is one)\n"
+    "  /CONSOLE:HEADLESS   draws into an in-memory screen of 80x25\n"
+    "  /SCRIPT:file        headless, driven by the keys and checks of the script file\n"
+    "  /DUMP:dir           where the script's \"dump\" lines write the screen\n"
+    "  /REFRESH:seconds    how often the window looks for other stations' changes\n"
+    "                      (255 never; default 5)\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit status: 0 done, 2 wrong options or no terminal, else the program's or the\n"
+    "script's own status.\n";
+
+// -1: asked for the usage; 0: wrong options.
+int ParseOptions(int argc, char** argv) {
+  int plain = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const std::string up = core::UpperCase(a);
+    if (a == "--help" || a == "-h" || a == "/?") return -1;
+    if (up == "/CONSOLE:TERM") g_opt.console = 1;
+    else if (up == "/CONSOLE:HEADLESS") g_opt.console = 2;
+    else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = a.substr(8);
+    else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = a.substr(6);
+    else if (up.rfind("/REFRESH:", 0) == 0 && up.size() > 9 && up.size() <= 12 &&
+             up.find_first_not_of("0123456789", 9) == std::string::npos &&
+             std::stoi(up.substr(9)) <= 255)
+      g_opt.refresh = std::stoi(up.substr(9));
+    else if (!a.empty() && a[0] != '/' && plain == 0) g_opt.database = a, ++plain;
+    else if (!a.empty() && a[0] != '/' && plain == 1) g_opt.table = a, ++plain;
+    else {
+      Say("brwtool: unknown option " + a + "; see brwtool --help");
+      return 0;
+    }
+  }
+  if (plain != 2) {
+    Say("brwtool: a database and a table are needed; see brwtool --help");
+    return 0;
+  }
+  return 1;
+}
+
+// The window of the table: its scroll bars, the position indicator and the browser.
+cellui::tWindow* TableWindow(dblayer::tTable* table, const std::string& title) {
+  cellui::tRect r;
+  cellui::Desktop()->GetExtent(r);
+  auto* w = new cellui::tWindow(r, title, 1);
+  w->Flags |= cellui::wfMove | cellui::wfGrow | cellui::wfZoom;
+  cellui::tScrollBar* h = w->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+  cellui::tScrollBar* v = w->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+  cellui::tRect hb;
+  h->GetBounds(hb);
+  // The indicator takes the frame's left part; the horizontal bar keeps the rest.
+  auto* ind = new browsers::tBrNumInd(cellui::tRect{{2, hb.A.Y}, {13, hb.B.Y}}, 0, v);
+  hb.A.X = 13;
+  h->Locate(hb);
+  w->Insert(ind);
+  w->GetExtent(r);
+  core::tRect_Grow(r, -1, -1);
+  auto* b = new browsers::tZnBrowser(r, h, v, nullptr);
+  b->AfterConstruction();
+  w->Insert(b);
+  // In its window, so that the indicator can ask it for room as the line count is set.
+  b->SetData(table);
+  b->Select();
+  return w;
+}
+
+constexpr const char* kStatusId = "BRWTOOL";
+
+void StatusKeys(core::tEventCall& call) {
+  auto* rec = static_cast<cellui::tEvent_StatusKeys*>(call.Data);
+  if (rec->ID != kStatusId) {
+    core::PassEvent(call);
+    return;
+  }
+  rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
+                                      {"~Ctrl+Q F~ Поиск", 0, 0},
+                                      {"~Ctrl+Q G~ Строка", 0, 0}});
+}
+
+class tBrwApplication : public cellui::TApplication {
+ public:
+  void PreInit(uintptr_t& param) override {
+    param = reinterpret_cast<uintptr_t>(cellui::NewStatusDef(0, 0xFFFF, kStatusId, nullptr));
+  }
+  void HandleEvent(cellui::TEvent& e) override {
+    cellui::TApplication::HandleEvent(e);
+    if (e.What != cellui::evCommand || e.Command != cellui::cmQuit) return;
+    cellui::SendCloseAnswer(1);
+    // Whatever runs modally over the application ends too: a close request is never left
+    // waiting on an open box.
+    cellui::TEvent end = e;
+    end.Command = cellui::cmEndAllModal;
+    for (cellui::tView* v : cellui::ModalViews())
+      if (v != this) PutEvent(end);
+    EndModal(cellui::cmQuit);
+    ClearEvent(e);
+  }
+  void Open() {
+    const std::string file = core::Utf8ToOem(g_opt.database);
+    dblayer::znInstallEx(file, 1, 1);
+    installed_ = true;
+    db_ = dblayer::DataBaseOpen(file, true);
+    if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
+    const std::string name = core::Utf8ToOem(g_opt.table);
+    dblayer::TSubSchema* sub = db_->Schema()->FindSubSchemaAddr(dblayer::FoldName(name));
+    if (sub == nullptr)
+      core::RaiseLogged(core::Format("Не найден описатель таблицы \"%s\".", name.c_str()));
+    dblayer::tTable* table = db_->SubSchemaOpen(name)->GetNotVirtTable();
+    cellui::Desktop()->Insert(TableWindow(table, std::string(sub->GetSubSchemaTitle())));
+  }
+  void Close() {
+    // The windows hold their tables: they go before the database.
+    if (cellui::Desktop() != nullptr) {
+      std::vector<cellui::tView*> windows;
+      for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView())
+        if (dynamic_cast<cellui::tWindow*>(v) != nullptr) windows.push_back(v);
+      for (cellui::tView* v : windows) cellui::DestroyView(v);
+    }
+    core::DisposeObject(db_);
+    if (installed_) {
+      installed_ = false;
+      try {
+        dblayer::znUnInstall();
+      } catch (...) {
+      }
+    }
+  }
+
+ private:
+  dblayer::TSubd* db_ = nullptr;
+  bool installed_ = false;
+};
+
+class tBrwAppObject : public cellui::tAppObject {
+ public:
+  void Run() override {
+    cellui::InitViews();
+    cellui::InitApplicationUnit();
+    cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
+    // The stored dialogs of search and going to a line.
+    dialogs::InitEditor();
+    auto* app = new tBrwApplication();
+    auto finish = [&] {
+      app->Close();
+      cellui::DestroyView(app);
+      cellui::SetDrawNotifyHook(nullptr);
+      cellui::DoneApplicationUnit();
+      cellui::DoneViews();
+    };
+    try {
+      app->Init();
+      app->Open();
+      app->Run();
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
+  }
+};
+
+void MakeApp(core::tEventCall& call) {
+  *static_cast<cellui::tAppObject**>(call.Data) = new tBrwAppObject();
+  call.Handled = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  switch (ParseOptions(argc, argv)) {
+    case -1:
+      platform::WriteStdOut(std::string(kUsage) +
+                            "\nThe lines of a script (# begins a comment):\n" +
+                            headless_script::ScriptUsage());
+      return 0;
+    case 0:
+      return 2;
+  }
+  platform::KeepRunSignalsBlocked();
+  auto signals = std::make_unique<platform::SignalChannel>();
+  const bool headless = !g_opt.script.empty() || g_opt.console == 2;
+  std::unique_ptr<platform::Terminal> terminal;
+  if (!headless) {
+    terminal = platform::OpenProcessTerminal();
+    if (!terminal) {
+      Say("brwtool: standard input and output are not a terminal; run it on a terminal, or "
+          "headless with /SCRIPT:file or /CONSOLE:HEADLESS");
+      return 2;
+    }
+  }
+  core::InitRuntime();
+  core::TFileVersionInfo info;
+  info.major = 1;
+  info.internal_name = info.project_name = "BRWTOOL";
+  info.description = "Просмотр таблицы";
+  info.stored_file_name = "BRWTOOL.EXE";
+  info.build_date = program_start::BuildDateText(__DATE__);
+  program_start::tProgramUnits units;
+  units.screen = true;
+  units.before_project = dialogs::InitDialogs;
+  program_start::StartProgram(info, units);
+  browsers::InitBrowsers();
+  if (g_opt.refresh >= 0) browsers::BrowserRefreshPeriod() = uint8_t(g_opt.refresh);
+  core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
+  core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
+
+  auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>();
+  if (!headless) {
+    *device = std::make_unique<cellui::tTerminalDevice>(std::move(terminal), std::move(signals));
+  } else {
+    auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25, std::move(signals));
+    g_run.headless = d.get();
+    *device = std::move(d);
+  }
+  cellui::SetDeviceFactory([device] { return std::move(*device); });
+  std::thread script;
+  if (!g_opt.script.empty()) {
+    g_run.program = "brwtool";
+    g_run.script = g_opt.script;
+    g_run.dump_dir = g_opt.dump_dir;
+    script = std::thread([] { headless_script::RunScript(g_run); });
+  }
+  const int status = cellui::ApplicationExecute();
+  g_run.program_ended = true;
+  if (script.joinable()) script.join();
+  cellui::SetDeviceFactory(nullptr);
+  core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
+  core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
+  browsers::DoneBrowsers();
+  project::DoneProject();
+  cellui::DoneCellUi();
+  program_start::EndProgram(true);
+  const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+  core::DoneRuntime();
+  return code != 0 ? code : g_run.status;
+}
