@@ -38,8 +38,9 @@ SetPtr AllRecords(dblayer::TSubSchema* table) {
   if (table == nullptr) return nullptr;
   dblayer::tASubd* db = dblayer::GetOwnDataBase(table);
   if (db == nullptr) return nullptr;
-  dblayer::tSAB* whole = dblayer::GetRelTableFromName(db, table->GetSubSchemaName());
-  return SetPtr(whole != nullptr ? dblayer::CopyRelTable(whole) : nullptr);
+  // A fresh whole-table object already; a copy of it would leave the original in the
+  // handler's list.
+  return SetPtr(dblayer::GetRelTableFromName(db, table->GetSubSchemaName()));
 }
 
 void tRequest::ApplyTransfer(SetPtr& set, SetPtr own) {
