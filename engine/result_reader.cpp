@@ -167,7 +167,8 @@ void tAssoAsyncRead::Place(uint32_t n, int64_t& start, int32_t& length) {
   if (block_first_ < 0 || first < block_first_ ||
       first + 2 > block_first_ + static_cast<int64_t>(block_.size() / 4)) {
     block_first_ = first;
-    const int64_t count = std::min<int64_t>(per, entries_ - first);
+    int64_t count = std::min<int64_t>(per, entries_ - first);
+    if (last_wanted_ >= n) count = std::min<int64_t>(count, int64_t{last_wanted_} - first + 1);
     Clear();
     AsyncReadLen(first * 4, static_cast<int32_t>(count * 4));
     DoRead();
@@ -334,6 +335,13 @@ void tResPartReader::Batch(size_t from, size_t to) {
     } else {
       if (!data_) data_ = std::make_unique<tZDTAsyncReadByNum>(table_);
       reader = data_.get();
+    }
+    if (!in_log) {
+      // The offsets of the records wanted, not a whole block past them.
+      uint32_t last = 0;
+      for (size_t i = from; i < to; ++i)
+        if (!refs_[i].in_log) last = std::max(last, refs_[i].position);
+      data_->WantUpTo(last);
     }
     std::vector<const Ref*> queued;
     auto flush = [&] {

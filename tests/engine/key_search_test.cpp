@@ -211,6 +211,40 @@ TEST_F(KeySearchTest, ChangedRecordsAnswerByTheirCurrentImage) {
   EXPECT_EQ(Numbers(*out), (std::set<uint32_t>{2, 4}));
 }
 
+TEST_F(KeySearchTest, FewRowsOfALargeTableFilterAsTheSameRowsInFew) {
+  // A key range keeps a few rows of a large table as their record numbers; a pattern within
+  // them keeps what the same pattern keeps within the same rows held as bits, and stays few.
+  h_ = Build("T", 6000, 40, 21, model_);
+  std::vector<uint32_t> codes;
+  for (const auto& [n, r] : model_) codes.push_back(r.code);
+  std::sort(codes.begin(), codes.end());
+  struct Case {
+    size_t from, to;  // positions in the sorted codes
+    const char* mask;
+  } cases[] = {{0, 1, "*"}, {100, 101, "*e*"}, {2000, 2004, "?????*"}, {5900, 5905, "*a*"},
+               {3000, 3003, "zzz"}, {0, 3, "/^[ab]/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    const uint32_t low = codes[c.from], high = codes[c.to - 1];
+    std::unique_ptr<tReqResult> few;
+    ASSERT_EQ(znSearch(nullptr, few, h_, false, &low, &high, testing::kCode, 5), 0);
+    ASSERT_TRUE(few->sparse);
+    auto bits = std::make_unique<tReqResult>(kResBitSet);
+    bits->Copy(*few);
+    ASSERT_FALSE(bits->sparse);
+    std::unique_ptr<tReqResult> from_few, from_bits;
+    ASSERT_EQ(znSearch(few.get(), from_few, h_, false, c.mask, nullptr, testing::kName, 14), 0);
+    ASSERT_EQ(znSearch(bits.get(), from_bits, h_, false, c.mask, nullptr, testing::kName, 14), 0);
+    std::set<uint32_t> expected;
+    for (uint32_t n : Numbers(*few))
+      if (Holds(testing::kName, 14, n, model_[n], c.mask, "", 0, 0)) expected.insert(n);
+    EXPECT_EQ(Numbers(*from_few), expected);
+    EXPECT_EQ(Numbers(*from_bits), expected);
+    EXPECT_EQ(from_few->row_count, expected.size());
+    EXPECT_TRUE(from_few->sparse);
+  }
+}
+
 TEST_F(KeySearchTest, UniqueLookupFindsConstantAndLogRecords) {
   h_ = Build("T", 10, 0, 11, model_);
   tTab& t = **h_;
