@@ -85,7 +85,7 @@ bool tLogicReq::Apply(SetPtr& set) {
   int32_t given = 0;
   if (in_place) {
     work = std::move(set);
-    given = work->ItemNum();
+    if (uniting) given = work->ItemNum();
   }
   std::vector<tRequest*> order(children_);
   if (operation_ == kOpAnd && order.size() > 1)

@@ -535,12 +535,10 @@ bool tLimitReq::SetUpLimit(tLimit*& slot, bool first) {
   tRootReq* root = GetRoot();
   dblayer::TSubSchema* table = GetTable();
   const tLimitContext context = root != nullptr ? root->LimitContext() : tLimitContext{};
-  const std::string mismatch = core::Format(
-      "Тип границы запроса не совпадает с типом поля \"%s\" таблицы \"%s\".",
-      FieldNameEx(table, field_).c_str(), TableName(table).c_str());
   auto refuse = [&] {
     slot->SetFlags(slot->Flags() | kLfNotSetUp);
-    Invalidate(mismatch);
+    Invalidate(core::Format("Тип границы запроса не совпадает с типом поля \"%s\" таблицы \"%s\".",
+                            FieldNameEx(table, field_).c_str(), TableName(table).c_str()));
     return false;
   };
   if (!slot->Setup(context)) return refuse();
