@@ -45,6 +45,12 @@ Target Resolve(core::TObject* object) {
     t.table = static_cast<TSubSchema*>(object);
     return t;
   }
+  if (typeid(*object) == typeid(tSAB)) {
+    // A search result is no database and no record: its handler's table description.
+    auto* h = dynamic_cast<tAHandler*>(static_cast<tSAB*>(object)->GetMaskOwner(64));
+    t.table = h != nullptr ? h->Schema() : nullptr;
+    return t;
+  }
   if (tASubd* db = AsDatabase(object)) {
     t.dictionary = db->Schema();
     return t;
