@@ -7,6 +7,8 @@
 
 #include "core/case_tables.h"
 #include "engine/context.h"
+#include "engine/db_file.h"
+#include "engine/record_access.h"
 #include "engine/result_logic.h"
 #include "engine/table_log_internal.h"
 #include "tests/engine/search_fixture.h"
@@ -243,6 +245,33 @@ TEST_F(KeySearchTest, FewRowsOfALargeTableFilterAsTheSameRowsInFew) {
     EXPECT_EQ(from_few->row_count, expected.size());
     EXPECT_TRUE(from_few->sparse);
   }
+}
+
+TEST_F(KeySearchTest, OneRowOfALargeTableReadsOneRowsBytes) {
+  // Reading one record, by a filter over one row or by its number, reads the record and its
+  // offsets, not a block of the table.
+  h_ = Build("T", 60000, 0, 23, model_);
+  const uint32_t number = 30000, code = model_[number].code;
+  std::unique_ptr<tReqResult> one;
+  ASSERT_EQ(znSearch(nullptr, one, h_, false, &code, nullptr, testing::kCode, 2), 0);
+  ASSERT_EQ(Numbers(*one), std::set<uint32_t>{number});
+  int64_t read = 0;
+  context_->user_info.SetParam({[](void* d, const tEventNotify& n) {
+                                  const auto* info = static_cast<const tInfo_DataIO*>(n.payload);
+                                  if (n.event_id == kIoEventId && info->operation == 2)
+                                    *static_cast<int64_t*>(d) += info->length;
+                                },
+                                &read});
+  std::unique_ptr<tReqResult> kept;
+  ASSERT_EQ(znSearch(one.get(), kept, h_, false, "*", nullptr, testing::kName, 14), 0);
+  EXPECT_EQ(Numbers(*kept), std::set<uint32_t>{number});
+  EXPECT_LT(read, 256);
+  read = 0;
+  std::vector<uint8_t> record((**h_).RecordLength());
+  ASSERT_GE(znReadRecord(nullptr, h_, number, record.data()), 0);
+  EXPECT_EQ(GetU32(record.data() + 13), code);
+  EXPECT_LT(read, 256);
+  context_->user_info.SetParam({});
 }
 
 TEST_F(KeySearchTest, UniqueLookupFindsConstantAndLogRecords) {
