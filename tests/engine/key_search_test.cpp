@@ -7,7 +7,6 @@
 
 #include "core/case_tables.h"
 #include "engine/context.h"
-#include "engine/db_file.h"
 #include "engine/record_access.h"
 #include "engine/result_logic.h"
 #include "engine/table_log_internal.h"
@@ -257,14 +256,16 @@ TEST_F(KeySearchTest, OneRowOfALargeTableReadsOneRowsBytes) {
   ASSERT_EQ(Numbers(*one), std::set<uint32_t>{number});
   int64_t read = 0;
   context_->user_info.SetParam({[](void* d, const tEventNotify& n) {
-                                  const auto* info = static_cast<const tInfo_DataIO*>(n.payload);
-                                  if (n.event_id == kIoEventId && info->operation == 2)
-                                    *static_cast<int64_t*>(d) += info->length;
+                                  if (n.event_id != kTableIoEventId) return;
+                                  const auto* info = static_cast<const tInfo_TableIO*>(n.payload);
+                                  if (info->data != nullptr && info->data->operation == 2)
+                                    *static_cast<int64_t*>(d) += info->data->length;
                                 },
                                 &read});
   std::unique_ptr<tReqResult> kept;
-  ASSERT_EQ(znSearch(one.get(), kept, h_, false, "*", nullptr, testing::kName, 14), 0);
-  EXPECT_EQ(Numbers(*kept), std::set<uint32_t>{number});
+  ASSERT_EQ(znSearch(one.get(), kept, h_, false, "*e*", nullptr, testing::kName, 14), 0);
+  const bool holds = Holds(testing::kName, 14, number, model_[number], "*e*", "", 0, 0);
+  EXPECT_EQ(Numbers(*kept), holds ? std::set<uint32_t>{number} : std::set<uint32_t>{});
   EXPECT_LT(read, 256);
   read = 0;
   std::vector<uint8_t> record((**h_).RecordLength());
