@@ -103,12 +103,21 @@ uint8_t TypeOf(const Target& t, int n) {
   return f != nullptr ? f->GetFieldType() : 0;
 }
 
-std::string NameOf(const Target& t, int n) {
-  if (t.rec != nullptr) return InRecord(t.rec, n) ? t.rec->FieldName(n) : std::string();
+// The field's name; `hold` keeps it when a record makes it.
+std::string_view NameView(const Target& t, int n, std::string& hold) {
+  if (t.rec != nullptr) {
+    hold = InRecord(t.rec, n) ? t.rec->FieldName(n) : std::string();
+    return hold;
+  }
   if (tpSubSchemaField* sub = TableField(t, n); sub != nullptr && !sub->GetAliasName().empty())
-    return std::string(sub->GetAliasName());
+    return sub->GetAliasName();
   tpSchemaField* f = Domain(t, n);
-  return f != nullptr ? std::string(f->GetFieldName()) : std::string();
+  return f != nullptr ? f->GetFieldName() : std::string_view();
+}
+
+std::string NameOf(const Target& t, int n) {
+  std::string hold;
+  return std::string(NameView(t, n, hold));
 }
 
 uint32_t LengthOf(const Target& t, int n) {
@@ -131,12 +140,13 @@ int Companion(const Target& t, int field, std::string_view wanted, std::string_v
   const int count = CountOf(t);
   if (field < first || field >= count + first) return -1;
   if ((TypeOf(t, field) & 0x7F) != ftAsciz) return -1;
-  const std::string own = NameOf(t, field);
+  std::string hold;
+  const std::string_view own = NameView(t, field, hold);
   if (own == "Звучание" || own == "ОСК") return -1;
   const int last = count + first - 1;
   for (int n = field + 1; n <= last; ++n) {
     if ((TypeOf(t, n) & 0x7F) != ftAsciz) continue;
-    const std::string name = NameOf(t, n);
+    const std::string_view name = NameView(t, n, hold);
     if (name == other) continue;
     return name == wanted ? n : -1;
   }
