@@ -3,8 +3,10 @@
 // `tResPartReader`, which reads the referenced records in file order and copies their
 // fields into the rows. File order comes from the batched readers (`tAsyncRefRead` and its
 // kinds over the data file, the associator and the change log): references are collected,
-// sorted and read in as few contiguous reads as the buffer and the largest gap allow. All on
-// the calling thread; "asynchronous" readers only defer their reads into batches.
+// sorted and read in as few contiguous reads as the buffer and the largest gap allow; a batch
+// of a few references takes records of the constant part from the table's views instead,
+// when it has them. All on the calling thread; "asynchronous" readers only defer their reads
+// into batches.
 #ifndef ENGINE_RESULT_READER_H_
 #define ENGINE_RESULT_READER_H_
 
