@@ -382,7 +382,9 @@ bool tSupLogicReq::ValidateRequest() {
       auto* sub = dynamic_cast<tReqLimit*>(rs_list_->Item(i)->Request());
       if (sub != nullptr && !sub->ValidateRequest()) rs_list_->Item(i)->SetReq(nullptr);
     }
-  Setup();
+  // Without a field list the tree was set up last by the validation above, and nothing
+  // changed since.
+  if (rs_list_ != nullptr) Setup();
   return !Invalid();
 }
 
