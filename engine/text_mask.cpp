@@ -58,7 +58,7 @@ bool OptimizeAlternative(std::string& alt, uint32_t length) {
   for (char c : alt)
     if (!(c == '*' && !s.empty() && s.back() == '*')) s.push_back(c);
   // "*?" becomes "?*" until no star stands before a question mark.
-  for (bool moved = true; moved;) {
+  for (bool moved = s.find("*?") != std::string::npos; moved;) {
     moved = false;
     for (size_t i = 0; i + 1 < s.size(); ++i)
       if (s[i] == '*' && s[i + 1] == '?') {
@@ -347,10 +347,10 @@ std::string OptimizeWildMask(const std::string& compiled, uint32_t length) {
 }
 
 std::string GetWildMaskPrefix(const std::string& compiled) {
-  const std::vector<std::string> alts = Alternatives(compiled);
-  if (alts.size() != 1) return {};
-  const size_t stop = alts[0].find_first_of("*?");
-  return alts[0].substr(0, stop);
+  // One alternative alone: its length byte and its characters are the whole text.
+  if (compiled.empty() || size_t{static_cast<uint8_t>(compiled[0])} + 1 != compiled.size()) return {};
+  const std::string_view alt = std::string_view(compiled).substr(1);
+  return std::string(alt.substr(0, alt.find_first_of("*?")));
 }
 
 bool CompareWildMask(const std::string& compiled, const uint8_t* value, const uint8_t* end) {
