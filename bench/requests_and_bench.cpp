@@ -53,7 +53,7 @@ int32_t ByRequest(TSubSchema* table, int32_t key, const std::string& pattern, bo
 }
 
 int32_t ByKey(TSubd* db, int32_t key) {
-  core::Owned<tSAB> set(CopyRelTable(GetRelTableFromName(db, "T")));
+  core::Owned<tSAB> set(GetRelTableFromName(db, "T"));
   set->Select(1, 2, 1, &key, nullptr);
   return set->ItemNum();
 }

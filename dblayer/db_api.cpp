@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/format.h"
 #include "core/soundex.h"
@@ -38,6 +39,18 @@ tASubd* AsDatabase(core::TObject* object) {
 Target Resolve(core::TObject* object) {
   Target t;
   if (object == nullptr) return t;
+  // A table description, the commonest object here, is none of the others: no walk through
+  // the class tree for it.
+  if (typeid(*object) == typeid(TSubSchema)) {
+    t.table = static_cast<TSubSchema*>(object);
+    return t;
+  }
+  if (typeid(*object) == typeid(tSAB)) {
+    // A search result is no database and no record: its handler's table description.
+    auto* h = dynamic_cast<tAHandler*>(static_cast<tSAB*>(object)->GetMaskOwner(64));
+    t.table = h != nullptr ? h->Schema() : nullptr;
+    return t;
+  }
   if (tASubd* db = AsDatabase(object)) {
     t.dictionary = db->Schema();
     return t;
@@ -76,20 +89,73 @@ uint32_t DomainVLength(tpSchemaField* f) {
   return f->GetFieldSize();
 }
 
-int Companion(core::TObject* object, int field, std::string_view wanted, std::string_view other) {
-  if (object == nullptr || field < FirstFieldNum(object) || field >= FieldCount(object) + FirstFieldNum(object))
-    return -1;
-  if ((FieldType(object, field) & 0x7F) != ftAsciz) return -1;
-  const std::string own = FieldName(object, field);
+// What FieldCount, FieldType and FieldName answer, for an object resolved once.
+int CountOf(const Target& t) {
+  if (t.rec != nullptr) return t.rec->FieldNum();
+  if (t.dictionary != nullptr) return t.dictionary->GetFieldsNumber();
+  if (t.table != nullptr) return t.table->GetFieldsNumber();
+  return 0;
+}
+
+uint8_t TypeOf(const Target& t, int n) {
+  if (t.rec != nullptr) return InRecord(t.rec, n) ? t.rec->FieldType(n) : 0;
+  tpSchemaField* f = Domain(t, n);
+  return f != nullptr ? f->GetFieldType() : 0;
+}
+
+// The field's name; `hold` keeps it when a record makes it.
+std::string_view NameView(const Target& t, int n, std::string& hold) {
+  if (t.rec != nullptr) {
+    hold = InRecord(t.rec, n) ? t.rec->FieldName(n) : std::string();
+    return hold;
+  }
+  if (tpSubSchemaField* sub = TableField(t, n); sub != nullptr && !sub->GetAliasName().empty())
+    return sub->GetAliasName();
+  tpSchemaField* f = Domain(t, n);
+  return f != nullptr ? f->GetFieldName() : std::string_view();
+}
+
+std::string NameOf(const Target& t, int n) {
+  std::string hold;
+  return std::string(NameView(t, n, hold));
+}
+
+uint32_t LengthOf(const Target& t, int n) {
+  uint32_t width = 0;
+  uint8_t type = 0;
+  if (t.rec != nullptr) {
+    if (!InRecord(t.rec, n)) return 0;
+    width = t.rec->FieldLen(n);
+    type = t.rec->FieldType(n);
+  } else if (tpSchemaField* f = Domain(t, n)) {
+    width = f->GetFieldLength();
+    type = f->GetFieldType();
+  }
+  // The sized texts count their characters; the closing byte is the stored size's.
+  return CountedText(type) && width > 0 ? width - 1 : width;
+}
+
+int Companion(const Target& t, int field, std::string_view wanted, std::string_view other) {
+  const int first = t.dictionary != nullptr ? 0 : 1;
+  const int count = CountOf(t);
+  if (field < first || field >= count + first) return -1;
+  if ((TypeOf(t, field) & 0x7F) != ftAsciz) return -1;
+  std::string hold;
+  const std::string_view own = NameView(t, field, hold);
   if (own == "Звучание" || own == "ОСК") return -1;
-  const int last = FieldCount(object) + FirstFieldNum(object) - 1;
+  const int last = count + first - 1;
   for (int n = field + 1; n <= last; ++n) {
-    if ((FieldType(object, n) & 0x7F) != ftAsciz) continue;
-    const std::string name = FieldName(object, n);
+    if ((TypeOf(t, n) & 0x7F) != ftAsciz) continue;
+    const std::string_view name = NameView(t, n, hold);
     if (name == other) continue;
     return name == wanted ? n : -1;
   }
   return -1;
+}
+
+int Companion(core::TObject* object, int field, std::string_view wanted, std::string_view other) {
+  if (object == nullptr) return -1;
+  return Companion(Resolve(object), field, wanted, other);
 }
 
 tSAB* AsSAB(core::TObject* object) {
@@ -240,11 +306,7 @@ void CloseTableDescrHandler(core::TObject* object) {
 // --- Fields -------------------------------------------------------------------------------------
 
 int FieldCount(core::TObject* object) {
-  const Target t = Resolve(object);
-  if (t.rec != nullptr) return t.rec->FieldNum();
-  if (t.dictionary != nullptr) return t.dictionary->GetFieldsNumber();
-  if (t.table != nullptr) return t.table->GetFieldsNumber();
-  return 0;
+  return CountOf(Resolve(object));
 }
 
 int FirstFieldNum(core::TObject* object) {
@@ -266,12 +328,7 @@ int FieldNum(core::TObject* object, std::string_view name) {
 }
 
 std::string FieldName(core::TObject* object, int n) {
-  const Target t = Resolve(object);
-  if (t.rec != nullptr) return InRecord(t.rec, n) ? t.rec->FieldName(n) : std::string();
-  if (tpSubSchemaField* sub = TableField(t, n); sub != nullptr && !sub->GetAliasName().empty())
-    return std::string(sub->GetAliasName());
-  tpSchemaField* f = Domain(t, n);
-  return f != nullptr ? std::string(f->GetFieldName()) : std::string();
+  return NameOf(Resolve(object), n);
 }
 
 std::string FieldClass(core::TObject* object, int n) {
@@ -291,26 +348,11 @@ std::string FieldTitle(core::TObject* object, int n) {
 }
 
 uint8_t FieldType(core::TObject* object, int n) {
-  const Target t = Resolve(object);
-  if (t.rec != nullptr) return InRecord(t.rec, n) ? t.rec->FieldType(n) : 0;
-  tpSchemaField* f = Domain(t, n);
-  return f != nullptr ? f->GetFieldType() : 0;
+  return TypeOf(Resolve(object), n);
 }
 
 uint32_t FieldLength(core::TObject* object, int n) {
-  const Target t = Resolve(object);
-  uint32_t width = 0;
-  uint8_t type = 0;
-  if (t.rec != nullptr) {
-    if (!InRecord(t.rec, n)) return 0;
-    width = t.rec->FieldLen(n);
-    type = t.rec->FieldType(n);
-  } else if (tpSchemaField* f = Domain(t, n)) {
-    width = f->GetFieldLength();
-    type = f->GetFieldType();
-  }
-  // The sized texts count their characters; the closing byte is the stored size's.
-  return CountedText(type) && width > 0 ? width - 1 : width;
+  return LengthOf(Resolve(object), n);
 }
 
 uint32_t FieldVLength(core::TObject* object, int n) {
@@ -338,9 +380,9 @@ uint32_t FieldFlag(core::TObject* object, int n) {
   } else {
     return 0;
   }
-  if ((FieldType(object, n) & 0x7F) == ftAsciz) {
-    if (FindOSKField(object, n) >= 0) flags |= kFlagOSKField;
-    if (FindSoundField(object, n) >= 0) flags |= kFlagSoundField;
+  if ((TypeOf(t, n) & 0x7F) == ftAsciz) {
+    if (Companion(t, n, "ОСК", "Звучание") >= 0) flags |= kFlagOSKField;
+    if (Companion(t, n, "Звучание", "ОСК") >= 0) flags |= kFlagSoundField;
   }
   return flags;
 }
@@ -359,7 +401,7 @@ uint8_t FieldVFlag(core::TObject* object, int n) {
 
 uint32_t FieldSpec(core::TObject* object, int n) {
   const Target t = Resolve(object);
-  const uint8_t code = FieldType(object, n) & 0x7F;
+  const uint8_t code = TypeOf(t, n) & 0x7F;
   uint32_t high = 0;
   if (code == ftSingle || code == ftReal || code == ftDouble || code == ftExtended) {
     if (t.rec != nullptr)
@@ -374,7 +416,7 @@ uint32_t FieldSpec(core::TObject* object, int n) {
       high = (f->GetFieldSize() & 0xFF) | (uint32_t{spec != nullptr ? spec->GetCharacteristic() : uint8_t{0}} << 8);
     }
   }
-  return (FieldLength(object, n) & 0xFFFF) | (high << 16);
+  return (LengthOf(t, n) & 0xFFFF) | (high << 16);
 }
 
 uint8_t* FieldAddr(core::TObject* object, int n) {

@@ -337,8 +337,12 @@ tZnResult znFilterRecords(std::unique_ptr<tReqResult>& out, tReqResult* source,
     for (int i = 0; i <= last_column; ++i) cols.push_back(columns[i]);
     auto r = std::make_unique<tReqResult>(source->Type());
     r->CopyStruct(*source);
+    // A few rows held as their record numbers stay so: what they keep costs what they are,
+    // not the size of the table.
+    const bool members = bits && source->sparse && (source->flags & kResInMemory) != 0;
     std::vector<uint8_t> kept;
-    if (bits) kept.assign(static_cast<size_t>(r->BitSetBytes()), 0);
+    std::vector<uint32_t> kept_members;
+    if (bits && !members) kept.assign(static_cast<size_t>(r->BitSetBytes()), 0);
     if (source->row_count > 0) {
       uint32_t width = 0;
       const uint32_t head = bits ? kRecNumSize : source->SrcItemLen();
@@ -346,14 +350,19 @@ tZnResult znFilterRecords(std::unique_ptr<tReqResult>& out, tReqResult* source,
         const int answer = test(data, row + head);
         if (answer < 0) return false;
         if (answer == 0) return true;
-        if (bits)
+        if (members)
+          kept_members.push_back(GetU24(row));
+        else if (bits)
           SetBit(kept, GetU24(row));
         else
           kept.insert(kept.end(), row, row + head);
         return true;
       });
     }
-    StoreRows(*r, kept);
+    if (members)
+      r->StoreMembers(std::move(kept_members), source->data_size);
+    else
+      StoreRows(*r, kept);
     out = std::move(r);
     return 0;
   });

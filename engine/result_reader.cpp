@@ -25,6 +25,8 @@ constexpr size_t kLeastRefs = 16384;
 constexpr int64_t kDefaultGap = 65536;
 constexpr uint32_t kInLog = kImageAddress;
 constexpr uint8_t kUnordered = 255;
+// At most this many records of a batch are taken one by one from the table's views.
+constexpr size_t kFewRefs = 64;
 
 [[noreturn]] void ReadFault() {
   core::Raise(EDBFileStream("Ошибка ввода-вывода (чтение потока)"));
@@ -167,7 +169,8 @@ void tAssoAsyncRead::Place(uint32_t n, int64_t& start, int32_t& length) {
   if (block_first_ < 0 || first < block_first_ ||
       first + 2 > block_first_ + static_cast<int64_t>(block_.size() / 4)) {
     block_first_ = first;
-    const int64_t count = std::min<int64_t>(per, entries_ - first);
+    int64_t count = std::min<int64_t>(per, entries_ - first);
+    if (last_wanted_ >= n) count = std::min<int64_t>(count, int64_t{last_wanted_} - first + 1);
     Clear();
     AsyncReadLen(first * 4, static_cast<int32_t>(count * 4));
     DoRead();
@@ -325,16 +328,27 @@ void tResPartReader::DoRead() {
 }
 
 void tResPartReader::Batch(size_t from, size_t to) {
+  // A few records of the constant part come from its views when the table has them: no
+  // system call and no batch reader for them.
+  const bool few = to - from <= kFewRefs;
   // Records from the log first, then from the data file; position 0 is a null record.
   auto run = [&](bool in_log) {
     tAsyncRefRead* reader = nullptr;
-    if (in_log) {
-      if (!log_) log_ = std::make_unique<tZDRAsyncReadByPos>(table_);
-      reader = log_.get();
-    } else {
+    // Made when a record is first queued.
+    auto open = [&] {
+      if (in_log) {
+        if (!log_) log_ = std::make_unique<tZDRAsyncReadByPos>(table_);
+        reader = log_.get();
+        return;
+      }
       if (!data_) data_ = std::make_unique<tZDTAsyncReadByNum>(table_);
       reader = data_.get();
-    }
+      // The offsets of the records wanted, not a whole block past them.
+      uint32_t last = 0;
+      for (size_t i = from; i < to; ++i)
+        if (!refs_[i].in_log) last = std::max(last, refs_[i].position);
+      data_->WantUpTo(last);
+    };
     std::vector<const Ref*> queued;
     auto flush = [&] {
       reader->DoRead();
@@ -361,6 +375,11 @@ void tResPartReader::Batch(size_t from, size_t to) {
         Fill(r, number);
         continue;
       }
+      if (!in_log && few && table_.ReadConstMapped(r.position, record_.data())) {
+        Fill(r, record_.data());
+        continue;
+      }
+      if (reader == nullptr) open();
       if (!reader->AsyncRead(r.position)) {
         // The batch was read instead: take it and queue again.
         for (size_t k = 0; k < queued.size(); ++k) {

@@ -3,8 +3,10 @@
 // `tResPartReader`, which reads the referenced records in file order and copies their
 // fields into the rows. File order comes from the batched readers (`tAsyncRefRead` and its
 // kinds over the data file, the associator and the change log): references are collected,
-// sorted and read in as few contiguous reads as the buffer and the largest gap allow. All on
-// the calling thread; "asynchronous" readers only defer their reads into batches.
+// sorted and read in as few contiguous reads as the buffer and the largest gap allow; a batch
+// of a few references takes records of the constant part from the table's views instead,
+// when it has them. All on the calling thread; "asynchronous" readers only defer their reads
+// into batches.
 #ifndef ENGINE_RESULT_READER_H_
 #define ENGINE_RESULT_READER_H_
 
@@ -104,11 +106,14 @@ class tAssoAsyncRead : public tAsyncRefRead {
   explicit tAssoAsyncRead(tTab& table);
   // Start and length of record n, read through a block of offsets around it.
   void Place(uint32_t n, int64_t& start, int32_t& length);
+  // No record past `last` is wanted until told otherwise (0: any): a block reads no further.
+  void WantUpTo(uint32_t last) { last_wanted_ = last; }
 
  private:
   std::vector<uint8_t> block_;
   int64_t block_first_ = -1;  // entry number of block_[0]
   int64_t entries_ = 0;
+  uint32_t last_wanted_ = 0;
 };
 
 // Records of the data area by record number: at (n - 1) * record length when every record
@@ -117,6 +122,10 @@ class tZDTAsyncReadByNum : public tZDTAsyncRead {
  public:
   explicit tZDTAsyncReadByNum(tTab& table);
   bool AsyncRead(int64_t n) override;
+  // The greatest record number the coming reads ask for (0: any).
+  void WantUpTo(uint32_t last) {
+    if (assoc_) assoc_->WantUpTo(last);
+  }
 
  private:
   bool fixed_ = false;

@@ -200,7 +200,9 @@ void ForEachRow(tReqResult& result, const std::vector<uint32_t>& columns, int fl
   for (uint32_t c : columns) width += ColumnWidth(result, c, flag);
   if (width == 0) return;
   result.Open(columns.data(), static_cast<int>(columns.size()), flag);
-  std::vector<uint8_t> block(std::max<size_t>(1, kBlockBytes / width) * width);
+  // No larger than the rows there are: a few rows cost a few rows' bytes.
+  const size_t rows = std::max<size_t>(1, std::min<size_t>(kBlockBytes / width, result.row_count));
+  std::vector<uint8_t> block(rows * width);
   try {
     for (bool more = true; more;) {
       const int32_t n = result.reader->Read(block.data(), static_cast<int32_t>(block.size()));

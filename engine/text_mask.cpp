@@ -7,6 +7,7 @@
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/case_tables.h"
@@ -57,7 +58,7 @@ bool OptimizeAlternative(std::string& alt, uint32_t length) {
   for (char c : alt)
     if (!(c == '*' && !s.empty() && s.back() == '*')) s.push_back(c);
   // "*?" becomes "?*" until no star stands before a question mark.
-  for (bool moved = true; moved;) {
+  for (bool moved = s.find("*?") != std::string::npos; moved;) {
     moved = false;
     for (size_t i = 0; i + 1 < s.size(); ++i)
       if (s[i] == '*' && s[i + 1] == '?') {
@@ -93,7 +94,8 @@ class tWildMatcher {
  public:
   tWildMatcher(bool ignore_case, bool word_aware) : ic_(ignore_case), word_(word_aware) {}
 
-  bool MatchAlt(const std::string& p, const uint8_t* v, const uint8_t* end) const {
+  bool MatchAlt(std::string_view p, const uint8_t* v, const uint8_t* end) const {
+    if (!word_ && p.find('?') == std::string_view::npos) return MatchStars(p, v, end);
     const size_t n = p.size();
     std::bitset<kMaxAlternative + 2> live, next;
     live.set(0);
@@ -118,8 +120,37 @@ class tWildMatcher {
   }
 
  private:
+  // Literals and stars alone, the commonest masks: the first piece starts the value and each
+  // later piece is taken at its leftmost place after the one before; the value may go on past
+  // the last piece, as in the general walk, which this answers the same.
+  bool MatchStars(std::string_view p, const uint8_t* v, const uint8_t* end) const {
+    const auto same = [&](const uint8_t* at, std::string_view piece) {
+      for (size_t k = 0; k < piece.size(); ++k) {
+        const uint8_t c = ic_ ? core::UpCase(at[k]) : at[k];
+        if (c != static_cast<uint8_t>(piece[k])) return false;
+      }
+      return true;
+    };
+    size_t star = p.find('*');
+    std::string_view piece = p.substr(0, star);
+    if (static_cast<size_t>(end - v) < piece.size() || !same(v, piece)) return false;
+    v += piece.size();
+    while (star != std::string_view::npos) {
+      const size_t from = star + 1;
+      star = p.find('*', from);
+      piece = p.substr(from, star == std::string_view::npos ? std::string_view::npos : star - from);
+      if (piece.empty()) continue;
+      for (;; ++v) {
+        if (static_cast<size_t>(end - v) < piece.size()) return false;
+        if (same(v, piece)) break;
+      }
+      v += piece.size();
+    }
+    return true;
+  }
+
   // Stars match nothing, and in word-aware masks "^" matches the start or the end.
-  void Close(const std::string& p, std::bitset<kMaxAlternative + 2>& live, bool at_edge) const {
+  void Close(std::string_view p, std::bitset<kMaxAlternative + 2>& live, bool at_edge) const {
     for (size_t i = 0; i < p.size(); ++i)
       if (live.test(i) && (p[i] == '*' || (word_ && at_edge && p[i] == '^'))) live.set(i + 1);
   }
@@ -133,7 +164,7 @@ bool MatchCompiled(const std::string& compiled, const uint8_t* value, const uint
   const tWildMatcher m(ignore_case, word_aware);
   for (size_t i = 0; i < compiled.size();) {
     const size_t n = static_cast<uint8_t>(compiled[i]);
-    if (m.MatchAlt(compiled.substr(i + 1, n), value, end)) return true;
+    if (m.MatchAlt(std::string_view(compiled).substr(i + 1, n), value, end)) return true;
     i += 1 + n;
   }
   return false;
@@ -316,10 +347,10 @@ std::string OptimizeWildMask(const std::string& compiled, uint32_t length) {
 }
 
 std::string GetWildMaskPrefix(const std::string& compiled) {
-  const std::vector<std::string> alts = Alternatives(compiled);
-  if (alts.size() != 1) return {};
-  const size_t stop = alts[0].find_first_of("*?");
-  return alts[0].substr(0, stop);
+  // One alternative alone: its length byte and its characters are the whole text.
+  if (compiled.empty() || size_t{static_cast<uint8_t>(compiled[0])} + 1 != compiled.size()) return {};
+  const std::string_view alt = std::string_view(compiled).substr(1);
+  return std::string(alt.substr(0, alt.find_first_of("*?")));
 }
 
 bool CompareWildMask(const std::string& compiled, const uint8_t* value, const uint8_t* end) {

@@ -39,8 +39,9 @@ SetPtr AllRecords(dblayer::TSubSchema* table) {
   if (table == nullptr) return nullptr;
   dblayer::tASubd* db = dblayer::GetOwnDataBase(table);
   if (db == nullptr) return nullptr;
-  dblayer::tSAB* whole = dblayer::GetRelTableFromName(db, table->GetSubSchemaName());
-  return SetPtr(whole != nullptr ? dblayer::CopyRelTable(whole) : nullptr);
+  // A fresh whole-table object already; a copy of it would leave the original in the
+  // handler's list.
+  return SetPtr(dblayer::GetRelTableFromName(db, table->GetSubSchemaName()));
 }
 
 void tRequest::ApplyTransfer(SetPtr& set, SetPtr own) {
@@ -85,7 +86,7 @@ bool tLogicReq::Apply(SetPtr& set) {
   int32_t given = 0;
   if (in_place) {
     work = std::move(set);
-    given = work->ItemNum();
+    if (uniting) given = work->ItemNum();
   }
   std::vector<tRequest*> order(children_);
   if (operation_ == kOpAnd && order.size() > 1)

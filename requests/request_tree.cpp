@@ -387,7 +387,9 @@ bool tSupLogicReq::ValidateRequest() {
       auto* sub = dynamic_cast<tReqLimit*>(rs_list_->Item(i)->Request());
       if (sub != nullptr && !sub->ValidateRequest()) rs_list_->Item(i)->SetReq(nullptr);
     }
-  Setup();
+  // Without a field list the tree was set up last by the validation above, and nothing
+  // changed since.
+  if (rs_list_ != nullptr) Setup();
   return !Invalid();
 }
 
@@ -542,12 +544,10 @@ bool tLimitReq::SetUpLimit(tLimit*& slot, bool first) {
   tRootReq* root = GetRoot();
   dblayer::TSubSchema* table = GetTable();
   const tLimitContext context = root != nullptr ? root->LimitContext() : tLimitContext{};
-  const std::string mismatch = core::Format(
-      "Тип границы запроса не совпадает с типом поля \"%s\" таблицы \"%s\".",
-      FieldNameEx(table, field_).c_str(), TableName(table).c_str());
   auto refuse = [&] {
     slot->SetFlags(slot->Flags() | kLfNotSetUp);
-    Invalidate(mismatch);
+    Invalidate(core::Format("Тип границы запроса не совпадает с типом поля \"%s\" таблицы \"%s\".",
+                            FieldNameEx(table, field_).c_str(), TableName(table).c_str()));
     return false;
   };
   if (!slot->Setup(context)) return refuse();

@@ -7,6 +7,7 @@
 
 #include "core/case_tables.h"
 #include "engine/context.h"
+#include "engine/record_access.h"
 #include "engine/result_logic.h"
 #include "engine/table_log_internal.h"
 #include "tests/engine/search_fixture.h"
@@ -209,6 +210,69 @@ TEST_F(KeySearchTest, ChangedRecordsAnswerByTheirCurrentImage) {
   EXPECT_EQ(Numbers(*out).count(2), 0u);
   ASSERT_EQ(znSearch(nullptr, out, h_, false, "zzz", nullptr, testing::kName, 2), 0);
   EXPECT_EQ(Numbers(*out), (std::set<uint32_t>{2, 4}));
+}
+
+TEST_F(KeySearchTest, FewRowsOfALargeTableFilterAsTheSameRowsInFew) {
+  // A key range keeps a few rows of a large table as their record numbers; a pattern within
+  // them keeps what the same pattern keeps within the same rows held as bits, and stays few.
+  h_ = Build("T", 6000, 40, 21, model_);
+  std::vector<uint32_t> codes;
+  for (const auto& [n, r] : model_) codes.push_back(r.code);
+  std::sort(codes.begin(), codes.end());
+  struct Case {
+    size_t from, to;  // positions in the sorted codes
+    const char* mask;
+  } cases[] = {{0, 1, "*"}, {100, 101, "*e*"}, {2000, 2004, "?????*"}, {5900, 5905, "*a*"},
+               {3000, 3003, "zzz"}, {0, 3, "/^[ab]/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    const uint32_t low = codes[c.from], high = codes[c.to - 1];
+    std::unique_ptr<tReqResult> few;
+    ASSERT_EQ(znSearch(nullptr, few, h_, false, &low, &high, testing::kCode, 5), 0);
+    ASSERT_TRUE(few->sparse);
+    auto bits = std::make_unique<tReqResult>(kResBitSet);
+    bits->Copy(*few);
+    ASSERT_FALSE(bits->sparse);
+    std::unique_ptr<tReqResult> from_few, from_bits;
+    ASSERT_EQ(znSearch(few.get(), from_few, h_, false, c.mask, nullptr, testing::kName, 14), 0);
+    ASSERT_EQ(znSearch(bits.get(), from_bits, h_, false, c.mask, nullptr, testing::kName, 14), 0);
+    std::set<uint32_t> expected;
+    for (uint32_t n : Numbers(*few))
+      if (Holds(testing::kName, 14, n, model_[n], c.mask, "", 0, 0)) expected.insert(n);
+    EXPECT_EQ(Numbers(*from_few), expected);
+    EXPECT_EQ(Numbers(*from_bits), expected);
+    EXPECT_EQ(from_few->row_count, expected.size());
+    EXPECT_TRUE(from_few->sparse);
+  }
+}
+
+TEST_F(KeySearchTest, OneRowOfALargeTableReadsOneRowsBytes) {
+  // Reading one record, by a filter over one row or by its number, reads the record and its
+  // offsets, not a block of the table.
+  h_ = Build("T", 60000, 0, 23, model_);
+  const uint32_t number = 30000, code = model_[number].code;
+  std::unique_ptr<tReqResult> one;
+  ASSERT_EQ(znSearch(nullptr, one, h_, false, &code, nullptr, testing::kCode, 2), 0);
+  ASSERT_EQ(Numbers(*one), std::set<uint32_t>{number});
+  int64_t read = 0;
+  context_->user_info.SetParam({[](void* d, const tEventNotify& n) {
+                                  if (n.event_id != kTableIoEventId) return;
+                                  const auto* info = static_cast<const tInfo_TableIO*>(n.payload);
+                                  if (info->data != nullptr && info->data->operation == 2)
+                                    *static_cast<int64_t*>(d) += info->data->length;
+                                },
+                                &read});
+  std::unique_ptr<tReqResult> kept;
+  ASSERT_EQ(znSearch(one.get(), kept, h_, false, "*e*", nullptr, testing::kName, 14), 0);
+  const bool holds = Holds(testing::kName, 14, number, model_[number], "*e*", "", 0, 0);
+  EXPECT_EQ(Numbers(*kept), holds ? std::set<uint32_t>{number} : std::set<uint32_t>{});
+  EXPECT_LT(read, 256);
+  read = 0;
+  std::vector<uint8_t> record((**h_).RecordLength());
+  ASSERT_GE(znReadRecord(nullptr, h_, number, record.data()), 0);
+  EXPECT_EQ(GetU32(record.data() + 13), code);
+  EXPECT_LT(read, 256);
+  context_->user_info.SetParam({});
 }
 
 TEST_F(KeySearchTest, UniqueLookupFindsConstantAndLogRecords) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,42 @@ TEST(WildMaskTest, MatchingTable) {
     tWCTestMask m;
     m.SetCond(c.mask, 32, c.ignore_case ? 1 : 0);
     EXPECT_EQ(Matches(m, Padded(c.value, 32)), c.match) << c.mask << " ~ " << c.value;
+  }
+}
+
+// Whole-value matching of letters and "*" by trying every split: slow and plainly right.
+bool Glob(const std::string& p, size_t i, const std::string& v, size_t j) {
+  if (i == p.size()) return j == v.size();
+  if (p[i] == '*') return Glob(p, i + 1, v, j) || (j < v.size() && Glob(p, i, v, j + 1));
+  return j < v.size() && p[i] == v[j] && Glob(p, i + 1, v, j + 1);
+}
+
+TEST(WildMaskTest, StarMasksAnswerAsEveryWayOfMatchingWould) {
+  // A value may go on past what the mask takes, as if the mask ended with a star. ("?" at the
+  // end of a mask as long as the field also matches nothing, so it is left out here.)
+  std::mt19937 g(5);
+  const char letters[] = "aAbB";
+  for (int round = 0; round < 3000; ++round) {
+    std::string value, mask;
+    for (size_t k = 1 + g() % 8; k > 0; --k) value += letters[g() % 4];
+    size_t fixed = 0;
+    for (size_t k = g() % 7; k > 0; --k) {
+      const char c = "ab*"[g() % 3];
+      if (c != '*' && fixed == value.size()) continue;
+      fixed += c != '*';
+      mask += c;
+    }
+    if (mask.empty()) mask = "*";
+    const bool blind = g() % 2 == 0;
+    tWCTestMask m;
+    m.SetCond(mask, static_cast<uint32_t>(value.size()), blind ? 1 : 0);
+    std::string folded_mask = mask + "*", folded_value = value;
+    if (blind)
+      for (std::string* t : {&folded_mask, &folded_value})
+        for (char& c : *t) c = static_cast<char>(core::UpCase(static_cast<uint8_t>(c)));
+    const bool expected = Glob(folded_mask, 0, folded_value, 0);
+    EXPECT_EQ(m.whole_len_test(value.data(), static_cast<uint32_t>(value.size())) == 1, expected)
+        << mask << " ~ " << value << (blind ? " (case-blind)" : "");
   }
 }
 

@@ -447,6 +447,21 @@ TEST_F(RequestApplyTest, LinkLimitAsksTheApplicationForItsLinkFirst) {
     // The listed window has no current record: its condition matches nothing.
     EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), c.expected) << c.what;
   }
+
+TEST_F(RequestApplyTest, ResultSetsLeaveNothingBehindInTheTablesList) {
+  // Every record set of a table enters its handler's list; one left there each time a request
+  // runs fills the list until requests fail.
+  core::tMaster* handler = db_->SubSchemaOpen("PCMDS");
+  const int before = handler->Count();
+  for (int round = 0; round < 3; ++round) {
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+    root->Insert(new tLimitReq(kOpEqual, 1, Int(4)));
+    root->Insert(new tLimitReq(kOpEqual, 2, Bool(0)));
+    ASSERT_TRUE(root->ValidateRequest());
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{4}));
+    AllRecords(pcmds_);
+  }
+  EXPECT_EQ(handler->Count(), before);
 }
 
 }  // namespace
