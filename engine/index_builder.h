@@ -101,7 +101,24 @@ class tIndexOrigin {
  public:
   // Of use only when every index of `old` is built.
   explicit tIndexOrigin(tTab& old);
-  void Next(uint32_t old_number, bool unchanged);
+  void Next(uint32_t old_number, bool unchanged) {
+    // Told of every record a pack loads: kept beside the loader's loop.
+    ++told_;
+    last_unchanged_ = false;
+    if (!usable_) return;
+    // The pack hands the records over in their old order; anything else is not its road.
+    if (old_number <= last_old_ || ranked_) {
+      usable_ = false;
+      return;
+    }
+    last_old_ = old_number;
+    if (old_number > records_) return;
+    tWord& w = words_[old_number / 64];
+    const uint64_t bit = uint64_t{1} << (old_number % 64);
+    w.live |= bit;
+    if (unchanged) w.unchanged |= bit;
+    last_unchanged_ = unchanged;
+  }
   // Whether record `number` of the load is the one last told and unchanged; a number out of
   // step makes the origin of no further use.
   bool Kept(uint32_t number) {
