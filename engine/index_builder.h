@@ -266,8 +266,12 @@ class tIndexBuilder {
   // Reads the constant part: -12 for a record out of place, ValidRecord's answer for an
   // invalid one.
   tZnResult IndexesPrepare();
-  // Appends the element values of one record (its number in its first 3 bytes).
+  // Appends the element values of one record (its number in its first 3 bytes). A record
+  // the origin calls kept is only noted: it must stay where it is until HashKept.
   void WriteItem(const uint8_t* record);
+  // The records noted since the last call hashed for the origin's checks, an index at a
+  // time over the whole lot.
+  void HashKept();
   // The records to come that `origin` calls kept unchanged are only counted: their items come
   // from the old indexes, or from the data file when those fail the checks.
   void SetOrigin(tIndexOrigin* origin) { origin_ = origin; }
@@ -298,6 +302,7 @@ class tIndexBuilder {
   bool check_;
   tIndexOrigin* origin_ = nullptr;
   int64_t kept_ = 0;  // records whose items were left to the origin
+  std::vector<const uint8_t*> unhashed_;  // kept records not yet hashed
   std::vector<Entry> entries_;
   std::vector<uint8_t> item_;
   int64_t force_run_bytes_ = 0;

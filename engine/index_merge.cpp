@@ -369,7 +369,8 @@ bool MergeItems(Order& order, tIndexOrigin& origin, tTableIndex& index, tVArray&
 }  // namespace
 
 bool tIndexBuilder::MergeOld(Entry& e, tBitsWriter* duplicates) {
-  if (origin_ == nullptr || !origin_->Usable() || !e.keyed) return false;
+  // Kept records never hashed leave nothing to check the old index against.
+  if (origin_ == nullptr || !origin_->Usable() || !e.keyed || !unhashed_.empty()) return false;
   tTab& old = origin_->Old();
   const tElemDetail& d = *e.detail;
   const uint32_t k = d.length;
