@@ -315,12 +315,7 @@ void tIndexBuilder::PutItem(Entry& e, const uint8_t* record) {
   std::memcpy(p + e.detail->length, record, 3);
 }
 
-void tIndexBuilder::WriteItem(const uint8_t* record) {
-  if (origin_ != nullptr && origin_->Kept(ReadRecNum(record))) {
-    unhashed_.push_back(record);
-    ++kept_;
-    return;
-  }
+void tIndexBuilder::PutItems(const uint8_t* record) {
   for (Entry& e : entries_) PutItem(e, record);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/bit_set.h"
+#include "engine/packed_numbers.h"
 #include "engine/result_codes.h"
 #include "engine/table_index.h"
 #include "engine/virtual_array.h"
@@ -268,7 +269,15 @@ class tIndexBuilder {
   tZnResult IndexesPrepare();
   // Appends the element values of one record (its number in its first 3 bytes). A record
   // the origin calls kept is only noted: it must stay where it is until HashKept.
-  void WriteItem(const uint8_t* record);
+  void WriteItem(const uint8_t* record) {
+    // Called for every record a pack loads: the kept ones are only noted, without a call.
+    if (origin_ != nullptr && origin_->Kept(ReadRecNum(record))) {
+      unhashed_.push_back(record);
+      ++kept_;
+      return;
+    }
+    PutItems(record);
+  }
   // The records noted since the last call hashed for the origin's checks, an index at a
   // time over the whole lot.
   void HashKept();
@@ -288,6 +297,8 @@ class tIndexBuilder {
  private:
   tZnResult ReadRecords(Entry* only, bool progress);
   void PutItem(Entry& e, const uint8_t* record);
+  // The items of `record` in every index.
+  void PutItems(const uint8_t* record);
   // The sink of the index of `entry` for `count` items. With `deferred` the duplicates of a
   // unique key are held there instead of reported.
   std::unique_ptr<tItemSink> MakeSink(Entry& entry, int64_t count, tBitsWriter* duplicates,
