@@ -315,14 +315,47 @@ void tIndexBuilder::PutItem(Entry& e, const uint8_t* record) {
   std::memcpy(p + e.detail->length, record, 3);
 }
 
-void tIndexBuilder::WriteItem(const uint8_t* record) {
-  if (const uint32_t number = ReadRecNum(record); origin_ != nullptr && origin_->Kept(number)) {
-    for (Entry& e : entries_)
-      e.kept_hash += tIndexOrigin::ItemHash(record + e.offset, e.detail->length, number);
-    ++kept_;
-    return;
-  }
+void tIndexBuilder::PutItems(const uint8_t* record) {
   for (Entry& e : entries_) PutItem(e, record);
+}
+
+namespace {
+
+// The items of `records` for a key of `length` bytes at `offset`, hashed and summed: one
+// loop per index, its key length known to the compiler where it is one of the usual ones.
+template <uint32_t kLength>
+uint64_t SumItemHashes(const std::vector<const uint8_t*>& records, uint32_t offset,
+                       uint32_t length) {
+  const uint32_t k = kLength != 0 ? kLength : length;
+  uint64_t sum = 0;
+  for (const uint8_t* r : records) sum += tIndexOrigin::ItemHash(r + offset, k, ReadRecNum(r));
+  return sum;
+}
+
+}  // namespace
+
+void tIndexBuilder::HashKept() {
+  if (unhashed_.empty()) return;
+  for (Entry& e : entries_) {
+    const uint32_t k = e.detail->length;
+    switch (k) {
+      case 2:
+        e.kept_hash += SumItemHashes<2>(unhashed_, e.offset, k);
+        break;
+      case 4:
+        e.kept_hash += SumItemHashes<4>(unhashed_, e.offset, k);
+        break;
+      case 8:
+        e.kept_hash += SumItemHashes<8>(unhashed_, e.offset, k);
+        break;
+      case 10:
+        e.kept_hash += SumItemHashes<10>(unhashed_, e.offset, k);
+        break;
+      default:
+        e.kept_hash += SumItemHashes<0>(unhashed_, e.offset, k);
+    }
+  }
+  unhashed_.clear();
 }
 
 tZnResult tIndexBuilder::IndexesPrepare() {

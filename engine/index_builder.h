@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/bit_set.h"
+#include "engine/packed_numbers.h"
 #include "engine/result_codes.h"
 #include "engine/table_index.h"
 #include "engine/virtual_array.h"
@@ -101,7 +102,24 @@ class tIndexOrigin {
  public:
   // Of use only when every index of `old` is built.
   explicit tIndexOrigin(tTab& old);
-  void Next(uint32_t old_number, bool unchanged);
+  void Next(uint32_t old_number, bool unchanged) {
+    // Told of every record a pack loads: kept beside the loader's loop.
+    ++told_;
+    last_unchanged_ = false;
+    if (!usable_) return;
+    // The pack hands the records over in their old order; anything else is not its road.
+    if (old_number <= last_old_ || ranked_) {
+      usable_ = false;
+      return;
+    }
+    last_old_ = old_number;
+    if (old_number > records_) return;
+    tWord& w = words_[old_number / 64];
+    const uint64_t bit = uint64_t{1} << (old_number % 64);
+    w.live |= bit;
+    if (unchanged) w.unchanged |= bit;
+    last_unchanged_ = unchanged;
+  }
   // Whether record `number` of the load is the one last told and unchanged; a number out of
   // step makes the origin of no further use.
   bool Kept(uint32_t number) {
@@ -249,8 +267,20 @@ class tIndexBuilder {
   // Reads the constant part: -12 for a record out of place, ValidRecord's answer for an
   // invalid one.
   tZnResult IndexesPrepare();
-  // Appends the element values of one record (its number in its first 3 bytes).
-  void WriteItem(const uint8_t* record);
+  // Appends the element values of one record (its number in its first 3 bytes). A record
+  // the origin calls kept is only noted: it must stay where it is until HashKept.
+  void WriteItem(const uint8_t* record) {
+    // Called for every record a pack loads: the kept ones are only noted, without a call.
+    if (origin_ != nullptr && origin_->Kept(ReadRecNum(record))) {
+      unhashed_.push_back(record);
+      ++kept_;
+      return;
+    }
+    PutItems(record);
+  }
+  // The records noted since the last call hashed for the origin's checks, an index at a
+  // time over the whole lot.
+  void HashKept();
   // The records to come that `origin` calls kept unchanged are only counted: their items come
   // from the old indexes, or from the data file when those fail the checks.
   void SetOrigin(tIndexOrigin* origin) { origin_ = origin; }
@@ -267,6 +297,8 @@ class tIndexBuilder {
  private:
   tZnResult ReadRecords(Entry* only, bool progress);
   void PutItem(Entry& e, const uint8_t* record);
+  // The items of `record` in every index.
+  void PutItems(const uint8_t* record);
   // The sink of the index of `entry` for `count` items. With `deferred` the duplicates of a
   // unique key are held there instead of reported.
   std::unique_ptr<tItemSink> MakeSink(Entry& entry, int64_t count, tBitsWriter* duplicates,
@@ -281,6 +313,7 @@ class tIndexBuilder {
   bool check_;
   tIndexOrigin* origin_ = nullptr;
   int64_t kept_ = 0;  // records whose items were left to the origin
+  std::vector<const uint8_t*> unhashed_;  // kept records not yet hashed
   std::vector<Entry> entries_;
   std::vector<uint8_t> item_;
   int64_t force_run_bytes_ = 0;

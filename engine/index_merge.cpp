@@ -42,24 +42,6 @@ tIndexOrigin::tIndexOrigin(tTab& old) : old_(old) {
   words_.resize(records_ / 64 + 1);
 }
 
-void tIndexOrigin::Next(uint32_t old_number, bool unchanged) {
-  ++told_;
-  last_unchanged_ = false;
-  if (!usable_) return;
-  // The pack hands the records over in their old order; anything else is not its road.
-  if (old_number <= last_old_ || ranked_) {
-    usable_ = false;
-    return;
-  }
-  last_old_ = old_number;
-  if (old_number > records_) return;
-  tWord& w = words_[old_number / 64];
-  const uint64_t bit = uint64_t{1} << (old_number % 64);
-  w.live |= bit;
-  if (unchanged) w.unchanged |= bit;
-  last_unchanged_ = unchanged;
-}
-
 void tIndexOrigin::Rank() {
   if (ranked_) return;
   ranked_ = true;
@@ -387,7 +369,8 @@ bool MergeItems(Order& order, tIndexOrigin& origin, tTableIndex& index, tVArray&
 }  // namespace
 
 bool tIndexBuilder::MergeOld(Entry& e, tBitsWriter* duplicates) {
-  if (origin_ == nullptr || !origin_->Usable() || !e.keyed) return false;
+  // Kept records never hashed leave nothing to check the old index against.
+  if (origin_ == nullptr || !origin_->Usable() || !e.keyed || !unhashed_.empty()) return false;
   tTab& old = origin_->Old();
   const tElemDetail& d = *e.detail;
   const uint32_t k = d.length;

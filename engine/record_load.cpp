@@ -232,6 +232,8 @@ tZnResult WriteConstPart(tTab& dest, tTab* existing, uint32_t count, tRecordCall
   tBatch batch;
   do {
     fill(batch);
+    // The kept records' hashes, while the batch still holds them.
+    if (keys) keys->HashKept();
     if (failed < 0) return failed;
     batch.Pack(*data, length, position);
     batch.Crc(length, crc);

@@ -254,6 +254,9 @@ tZnResult tTab::BuildDescriptors(const std::vector<tElemDesc>& elements, const t
   descs_ = elements;
   checks_.clear();
   canonized_.clear();
+  word_checks_.clear();
+  word_canons_.clear();
+  checks_in_words_ = canons_in_words_ = false;
   details_.assign(elements.size() + 1, tElemDetail());
   tElemDetail& rn = details_[0];
   rn.length = kRecNumSize;

@@ -19,7 +19,9 @@
 #define ENGINE_TABLE_H_
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,11 +273,21 @@ class tTab {
   // --- Records ---
   // -13 a value outside its type's domain, -108 a NULL not in canonical form, -109 a
   // surrogate above the highest value given out (`constant_part`: of the constant part).
-  tZnResult ValidRecord(const uint8_t* record, bool constant_part) const;
+  tZnResult ValidRecord(const uint8_t* record, bool constant_part) const {
+    // A record of a table without a surrogate that passes every check at a glance: every
+    // record a pack loads goes through here.
+    if (checks_in_words_ && surrogate_offset_ == 0 && PassesWords(word_checks_, record))
+      return 0;
+    return CheckRecord(record, constant_part);
+  }
   // NULL fields in their canonical form, string fields padded with blanks after their end
   // (`unpacked`: the record is known to hold no zero byte in its string fields). True when
   // it changed (or may have changed) a byte.
-  bool CanonizeFields(uint8_t* record, bool unpacked = false) const;
+  bool CanonizeFields(uint8_t* record, bool unpacked = false) const {
+    // Unpacked, a record changes only where a NULL is to be put in form.
+    if (unpacked && canons_in_words_ && PassesWords(word_canons_, record)) return false;
+    return CanonizeRecord(record, unpacked);
+  }
 
   // --- Sequential views of the files (for verification, pack and repair) ---
   // Each raises EDBFileStream when its file is not open or cannot be read.
@@ -366,6 +378,11 @@ class tTab {
   tZnResult BuildDescriptors(const std::vector<tElemDesc>& elements, const tHeadHeader& head);
   // The checks of ValidRecord and CanonizeFields, made with the fields they look at.
   void PlanFieldChecks();
+  void PlanWordChecks();
+  // The checks of ValidRecord one field after another: the first refusal's result.
+  tZnResult WalkFieldChecks(const uint8_t* record) const;
+  tZnResult CheckRecord(const uint8_t* record, bool constant_part) const;
+  bool CanonizeRecord(uint8_t* record, bool unpacked) const;
   // The record check of one field, whatever its type and flags: 0 or the refusal.
   tZnResult CheckField(const tElemDetail& d, const uint8_t* record) const;
   tZnResult ReadDataHead(tDataHeader& h);
@@ -415,6 +432,31 @@ class tTab {
     uint8_t op = 0;
   };
   std::vector<tFieldCheck> checks_, canonized_;
+  // The same checks, where each looks at one to four bytes, as one word each: the four bytes
+  // that end with those looked at, masked, equal `value` when the field is refused (or, of
+  // the canonized ones, when its NULL is to be put in form). A record passing them all
+  // passes the walk, which then need not run; else the walk gives the answer.
+  struct tWordCheck {
+    uint32_t at = 0;
+    uint32_t mask = 0;
+    uint32_t value = 0;
+  };
+  std::vector<tWordCheck> word_checks_, word_canons_;
+  static bool PassesWords(const std::vector<tWordCheck>& checks, const uint8_t* record) {
+    bool hit = false;
+    for (const tWordCheck& w : checks) {
+      uint32_t word;
+      std::memcpy(&word, record + w.at, 4);
+      hit |= (LittleEndianWord(word) & w.mask) == w.value;
+    }
+    return !hit;
+  }
+  // The word as the bytes give it least significant first.
+  static uint32_t LittleEndianWord(uint32_t word) {
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(word);
+    return word;
+  }
+  bool checks_in_words_ = false, canons_in_words_ = false;
   uint16_t elements_ = 0, fields_ = 0, keyed_ = 0, keys_ = 0;
   uint32_t record_length_ = 3;
   uint32_t surrogate_offset_ = 0;

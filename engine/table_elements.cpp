@@ -354,6 +354,70 @@ void tTab::PlanFieldChecks() {
     }
     if (check) checks_.push_back(c);
   }
+  PlanWordChecks();
+}
+
+namespace {
+
+// The word check of the `width` bytes (1 to 4) at `offset`, refused when they read `value`
+// (little-endian); false when the word would start before the record.
+bool WordCheck(uint32_t offset, uint32_t width, uint32_t value, uint32_t& at, uint32_t& mask,
+               uint32_t& shifted) {
+  if (width == 0 || width > 4 || offset + width < 4) return false;
+  at = offset + width - 4;
+  const uint32_t shift = 8 * (4 - width);
+  mask = 0xFFFFFFFFu << shift;
+  shifted = value << shift;
+  return true;
+}
+
+}  // namespace
+
+void tTab::PlanWordChecks() {
+  word_checks_.clear();
+  word_canons_.clear();
+  checks_in_words_ = canons_in_words_ = true;
+  for (const tFieldCheck& c : checks_) {
+    uint32_t width = 0, value = 0, offset = c.offset;
+    switch (c.op) {
+      case kCheckFirstByte:
+        width = 1;
+        value = kTableNullByte;
+        break;
+      case kCheckLastByte:
+        width = 1;
+        value = kTableNullByte;
+        offset = c.offset + c.length - 1;
+        break;
+      case kCheckU16:
+        width = 2;
+        value = c.value;
+        break;
+      case kCheckU24:
+        width = 3;
+        value = c.value;
+        break;
+      case kCheckU32:
+        width = 4;
+        value = c.value;
+        break;
+      default:
+        break;
+    }
+    tWordCheck w;
+    if (!WordCheck(offset, width, value, w.at, w.mask, w.value)) checks_in_words_ = false;
+    word_checks_.push_back(w);
+  }
+  for (const tFieldCheck& c : canonized_) {
+    // A text's NULL shows in its first byte, a binary field's in its last.
+    const uint32_t offset = c.op == kCanonText ? c.offset : c.offset + c.length - 1;
+    tWordCheck w;
+    if (c.length == 0 || !WordCheck(offset, 1, kTableNullByte, w.at, w.mask, w.value))
+      canons_in_words_ = false;
+    word_canons_.push_back(w);
+  }
+  if (!checks_in_words_) word_checks_.clear();
+  if (!canons_in_words_) word_canons_.clear();
 }
 
 tZnResult tTab::CheckField(const tElemDetail& d, const uint8_t* record) const {
@@ -372,7 +436,20 @@ tZnResult tTab::CheckField(const tElemDetail& d, const uint8_t* record) const {
   return amDomainKey(v, d.type + 12, len, kTableNullByte) ? -kZnBadKeyValue : 0;
 }
 
-tZnResult tTab::ValidRecord(const uint8_t* record, bool constant_part) const {
+tZnResult tTab::CheckRecord(const uint8_t* record, bool constant_part) const {
+  // Only a refused field needs the walk, which tells which refusal comes first.
+  if (!checks_in_words_ || !PassesWords(word_checks_, record)) {
+    if (tZnResult rc = WalkFieldChecks(record); rc < 0) return rc;
+  }
+  if (surrogate_offset_ != 0) {
+    const uint32_t value = GetU32(record + surrogate_offset_);
+    if ((constant_part && value > const_surrogate_) || value > log_.surrogate)
+      return -kZnBadSurrogate;
+  }
+  return 0;
+}
+
+tZnResult tTab::WalkFieldChecks(const uint8_t* record) const {
   for (const tFieldCheck& c : checks_) {
     const uint8_t* v = record + c.offset;
     bool refused = false;
@@ -397,15 +474,10 @@ tZnResult tTab::ValidRecord(const uint8_t* record, bool constant_part) const {
     }
     if (refused) return -kZnBadKeyValue;
   }
-  if (surrogate_offset_ != 0) {
-    const uint32_t value = GetU32(record + surrogate_offset_);
-    if ((constant_part && value > const_surrogate_) || value > log_.surrogate)
-      return -kZnBadSurrogate;
-  }
   return 0;
 }
 
-bool tTab::CanonizeFields(uint8_t* record, bool unpacked) const {
+bool tTab::CanonizeRecord(uint8_t* record, bool unpacked) const {
   // The NULL of any other type is all of its bytes already as amNullField makes them.
   bool changed = false;
   for (const tFieldCheck& c : canonized_) {

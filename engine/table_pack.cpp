@@ -118,12 +118,20 @@ class tUTData : public tStoredSource {
   uint32_t NextLive() {
     while (true) {
       if (byte_ == 0) {
-        // Whole bytes of dropped records are passed at once.
-        const uint8_t* byte = bits_->GetNext();
-        if (byte == nullptr) return 0;
+        // Whole bytes of dropped records are passed at once; the bytes come a block at a
+        // time.
+        if (bits_at_ == bits_end_) {
+          int64_t got = 0;
+          bits_at_ = bits_->GetBlock(kBitsBlock, got);
+          if (bits_at_ == nullptr) {
+            bits_end_ = nullptr;
+            return 0;
+          }
+          bits_end_ = bits_at_ + got;
+        }
         base_ += base_started_ ? 8 : 0;
         base_started_ = true;
-        byte_ = *byte;
+        byte_ = *bits_at_++;
         continue;
       }
       const auto b = static_cast<uint32_t>(std::countr_zero(byte_));
@@ -216,6 +224,9 @@ class tUTData : public tStoredSource {
   bool direct_ = false;
   tVile bits_holder_;
   std::unique_ptr<tVArray> bits_;
+  static constexpr int64_t kBitsBlock = 4096;
+  const uint8_t* bits_at_ = nullptr;
+  const uint8_t* bits_end_ = nullptr;
   uint8_t byte_ = 0;
   uint32_t base_ = 0;
   bool base_started_ = false;

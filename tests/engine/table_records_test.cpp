@@ -98,6 +98,77 @@ TEST_F(TableRecordsTest, CanonizeFieldsPadsStringsAndRewritesNulls) {
   EXPECT_EQ(r[3], kTableNullByte);
 }
 
+// A table whose every check looks at one to four bytes: a record passing them all is let
+// through at a glance, a refused one gets the answer of the field-by-field walk; the bytes
+// beside a field never count.
+TEST_F(TableRecordsTest, RecordsOfFewByteChecksAreJudgedAsTheWalkJudgesThem) {
+  // Offsets: T 3, BIN 9, BY 12, SI 13, W 15, LI 17, LW 21; 25 bytes.
+  ASSERT_EQ(znTableCreate(Path("T"), "", "", h_,
+                          {Field("T", kFtText, 6), Field("BIN", kFtBinary, 3),
+                           Field("BY", kFtByte, 1), Field("SI", kFtSmallInt, 2),
+                           Field("W", kFtWord, 2), Field("LI", kFtLongInt, 4),
+                           Field("LW", kFtLongWord, 4)},
+                          0, ""),
+            0);
+  tTab& t = **h_;
+  // Every byte but those checked is the null byte.
+  auto good = [] {
+    std::vector<uint8_t> r(25, kTableNullByte);
+    PutU24(r.data(), 1);
+    r[3] = 'A';
+    r[11] = 0;
+    r[12] = 0xFE;
+    PutU16(&r[13], 0x7FFF);
+    PutU16(&r[15], 0xFFFE);
+    PutU32(&r[17], 0x7FFFFFFF);
+    PutU32(&r[21], 0xFFFFFFFE);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    size_t at;
+    std::vector<uint8_t> bytes;
+    tZnResult expected;
+  } cases[] = {
+      {"good", 3, {'A'}, 0},
+      {"text starting with the null byte", 3, {kTableNullByte}, -kZnBadKeyValue},
+      {"binary ending with the null byte", 11, {kTableNullByte}, -kZnBadKeyValue},
+      {"binary starting with it", 9, {kTableNullByte, 0, 0}, 0},
+      {"byte 0xFF", 12, {0xFF}, -kZnBadKeyValue},
+      {"small integer 0x8000", 13, {0x00, 0x80}, -kZnBadKeyValue},
+      {"small integer 0x8001", 13, {0x01, 0x80}, 0},
+      {"word 0xFFFF", 15, {0xFF, 0xFF}, -kZnBadKeyValue},
+      {"long integer 0x80000000", 17, {0, 0, 0, 0x80}, -kZnBadKeyValue},
+      {"long integer 0x80000001", 17, {1, 0, 0, 0x80}, 0},
+      {"long word 0xFFFFFFFF", 21, {0xFF, 0xFF, 0xFF, 0xFF}, -kZnBadKeyValue},
+      {"long word 0x00FFFFFF", 21, {0xFF, 0xFF, 0xFF, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> r = good();
+    std::copy(c.bytes.begin(), c.bytes.end(), r.begin() + static_cast<std::ptrdiff_t>(c.at));
+    EXPECT_EQ(t.ValidRecord(r.data(), false), c.expected) << c.what;
+    EXPECT_EQ(t.ValidRecord(r.data(), true), c.expected) << c.what;
+  }
+  // Unpacked from stored bytes, a record changes only where a NULL is put in form.
+  std::vector<uint8_t> r = good();
+  r[4] = 'x';
+  EXPECT_FALSE(t.CanonizeFields(r.data(), true));
+  EXPECT_EQ(r, [&] {
+    std::vector<uint8_t> g = good();
+    g[4] = 'x';
+    return g;
+  }());
+  r[3] = kTableNullByte;
+  EXPECT_TRUE(t.CanonizeFields(r.data(), true));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&r[3]), 6), "\xFF     ");
+  r[11] = kTableNullByte;
+  r[9] = 7;
+  EXPECT_TRUE(t.CanonizeFields(r.data(), true));
+  std::vector<uint8_t> null_binary(3, 0);
+  amNullField(kFtBinary, true, 3, null_binary.data(), kTableNullByte);
+  EXPECT_EQ(std::vector<uint8_t>(r.begin() + 9, r.begin() + 12), null_binary);
+}
+
 TEST_F(TableRecordsTest, SameTempTableIsMadeInTechTabWithTheSameElements) {
   tTableHandle h = nullptr;
   ASSERT_EQ(znTableCreate(Path("T"), "DATA", "ACC", h,
