@@ -447,6 +447,7 @@ TEST_F(RequestApplyTest, LinkLimitAsksTheApplicationForItsLinkFirst) {
     // The listed window has no current record: its condition matches nothing.
     EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), c.expected) << c.what;
   }
+}
 
 TEST_F(RequestApplyTest, ResultSetsLeaveNothingBehindInTheTablesList) {
   // Every record set of a table enters its handler's list; one left there each time a request
