@@ -11,6 +11,7 @@
 #include "project/config_record.h"
 #include "project/maintenance.h"
 #include "project/request_params.h"
+#include "project/session.h"
 #include "project/startup.h"
 #include "project/system_settings.h"
 #include "project/temp_files.h"
