@@ -1,6 +1,8 @@
 // The order in which the project units install their handlers and take them away again.
 #include "project/project.h"
 #include "project/database_open.h"
+#include "project/session_state.h"
+#include "project/sessions.h"
 #include "project/startup.h"
 #include "project/window_params.h"
 
@@ -15,9 +17,14 @@ void InitProject() {
   InitDatabaseOpen();
   EvalCnfParams();
   InitCnfParams();
+  InitSeansParams();
+  InstallSessionHooks();
 }
 
 void DoneProject() {
+  RemoveSessionHooks();
+  ResetSessionState();
+  DoneSeansParams();
   DoneCnfParams();
   DoneDatabaseOpen();
   DoneStartup();
