@@ -29,6 +29,7 @@
 #include "dblayer/join_result.h"
 #include "dblayer/key_in.h"
 #include "dblayer/net_config.h"
+#include "dblayer/record_checksum.h"
 #include "dblayer/records.h"
 #include "dblayer/restrictors.h"
 #include "dblayer/schema.h"

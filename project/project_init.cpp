@@ -1,5 +1,6 @@
 // The order in which the project units install their handlers and take them away again.
 #include "project/project.h"
+#include "project/data_changers.h"
 #include "project/database_open.h"
 #include "project/session_state.h"
 #include "project/sessions.h"
@@ -19,9 +20,11 @@ void InitProject() {
   InitCnfParams();
   InitSeansParams();
   InstallSessionHooks();
+  InitDataChangers();
 }
 
 void DoneProject() {
+  DoneDataChangers();
   RemoveSessionHooks();
   ResetSessionState();
   DoneSeansParams();
