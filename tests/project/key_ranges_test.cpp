@@ -182,6 +182,39 @@ TEST_F(KeyAssignTest, MainKeysOutOfTheRangeStopsTheAddition) {
   EXPECT_FALSE(dblayer::IsTransaction());
 }
 
+TEST_F(KeyAssignTest, DamagedHighestRecordStopsTheKeysOncePerTable) {
+  Open();
+  AddDepartments();
+  auto damaged = [](int32_t key) {
+    return [key](dblayer::tIARecord& r) {
+      r.SetAsInteger("Код", key);
+      dblayer::SetRCV(&r);
+      r.SetAsInteger("КонтрСумма", (r.GetAsInteger("КонтрСумма") + 1) & 0xFF);
+    };
+  };
+  Add("SUMS", damaged(kLow3 + 5));
+  const std::string error = ErrorOf([&] { AddThroughChanger("SUMS"); });
+  EXPECT_EQ(error,
+            "Установка ключа с учетом сетевой привязки: Невозможно получить следующее значение "
+            "ключа - запись таблицы \"SUMS\" повреждена! Необходимо выполнить пункт контроля "
+            "целостности \"Целостность записей\".");
+  EXPECT_EQ(Values("SUMS", "Код"), (std::vector<int32_t>{kLow3 + 5}));
+  EXPECT_FALSE(SubIsChecked(db_, "SUMS"));
+  // The repaired record passes, and the table is not tested again in this database.
+  {
+    core::Owned<dblayer::TTabSelect1> t(static_cast<dblayer::TTabSelect1*>(dblayer::OpenTable(db_, "SUMS")));
+    t->DeleteDomain(1);
+  }
+  Add("SUMS", [](dblayer::tIARecord& r) {
+    r.SetAsInteger("Код", kLow3 + 5);
+    dblayer::SetRCV(&r);
+  });
+  EXPECT_EQ(AddThroughChanger("SUMS"), kLow3 + 6);
+  EXPECT_TRUE(SubIsChecked(db_, "SUMS"));
+  Add("SUMS", damaged(kLow3 + 10));
+  EXPECT_EQ(AddThroughChanger("SUMS"), kLow3 + 11);
+}
+
 TEST_F(KeyAssignTest, KeyFieldMustBeAUniqueLongInteger) {
   Open();
   core::Owned<dblayer::tTable> t(db_->GetSubTable("DOCS"));

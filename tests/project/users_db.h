@@ -10,6 +10,7 @@
 //   MAINKEYS  Таблица, Значение
 //   DOCS      Код (main key), Текст, КодПодр: bound to the network address
 //   NOTES     Код (main key), Текст: not bound
+//   SUMS      Код (main key), Текст, КодПодр, КонтрСумма: bound, with record checksums
 #ifndef TESTS_PROJECT_USERS_DB_H_
 #define TESTS_PROJECT_USERS_DB_H_
 
@@ -54,6 +55,7 @@ inline dblayer::TSchemaDef* UsersSchema(const std::vector<std::string>& leave_ou
   tpSchemaField* value = field("Значение", ftLongInt, 10);
   tpSchemaField* key = field("Код", ftLongInt, 10);
   tpSchemaField* text = field("Текст", ftAsciz, 20);
+  tpSchemaField* sum = field("КонтрСумма", ftByte, 3);
   auto table = [&](const char* n) {
     TSubSchema* t = CreateSubSchema(def, n, n, "");
     t->PutModeOpen(3);
@@ -103,6 +105,11 @@ inline dblayer::TSchemaDef* UsersSchema(const std::vector<std::string>& leave_ou
   TSubSchema* notes = table("NOTES");
   use(notes, key, kMain);
   use(notes, text, 0);
+  TSubSchema* sums = table("SUMS");
+  use(sums, key, kMain);
+  use(sums, text, 0);
+  use(sums, depart, kFieldKey);
+  use(sums, sum, 0);
   def->ConstrAliases();
   return def;
 }
