@@ -2,6 +2,7 @@
 // bound table.
 #include "project/key_ranges.h"
 
+#include <algorithm>
 #include <set>
 
 #include "core/format.h"
@@ -324,6 +325,67 @@ void SelectOwnerUsers(dblayer::tTable* users, const uint8_t* code, uint8_t lengt
     mode = 2;
   } while (dblayer::OwnerCode(c.data(), length) && dblayer::CodeLevel(c.data(), length) > 0);
   select->LogicOper(engine::kLogicAnd, owners);
+}
+
+namespace {
+
+bool AnyNonEmpty(dblayer::tASubd* db, const char* table, const std::string& field) {
+  if (db->Schema()->FindSubSchemaAddr(table) == nullptr) return false;
+  core::Owned<dblayer::TTabSelect1> t = OpenSelect(db, table);
+  dblayer::tIARecord* r = t->Rec();
+  const int n = r->FieldFromName(field);
+  if (n <= 0) return false;
+  for (int32_t i = 1; i <= t->tItemNum(); ++i) {
+    t->ItemGet(i);
+    const uint8_t* bytes = r->GetFieldAddr(n);
+    const uint32_t length = r->FieldLen(n);
+    if (bytes != nullptr && std::any_of(bytes, bytes + length, [](uint8_t b) { return b != 0; }))
+      return true;
+  }
+  return false;
+}
+
+// The table has records of this installation: its department code and keys of its range.
+bool HasInstallationRecords(dblayer::tASubd* db, const char* table, const std::string& net_field,
+                            const char* key_field) {
+  if (db->Schema()->FindSubSchemaAddr(table) == nullptr) return false;
+  core::Owned<dblayer::TTabSelect1> t = OpenSelect(db, table);
+  int32_t low = 0, high = 0;
+  AssignMainKeyRange(kMainKeyShift, low, high);
+  std::vector<uint8_t> code = DepartCodeInProject();
+  code.push_back(0);
+  t->KeySelect(1, 0, code.data(), net_field);
+  t->KeyRange(1, 2, &high, &low, key_field);
+  return t->tItemNum() > 0;
+}
+
+}  // namespace
+
+bool CheckUsersKeysForProjectID() {
+  dblayer::tASubd* db = dblayer::GetMainSUBD();
+  std::string net_table, net_field;
+  if (db == nullptr || db->Schema() == nullptr || !GetNetAddrDir(db->Schema(), net_table, net_field))
+    return false;
+  bool unbound = !AnyNonEmpty(db, "USERS", net_field) && !AnyNonEmpty(db, "STATIONS", net_field);
+  if (unbound && ProjectID() == 0 && db->Schema()->FindSubSchemaAddr("RIGHTS") != nullptr) {
+    core::Owned<dblayer::TTabSelect1> rights = OpenSelect(db, "RIGHTS");
+    const int32_t nobody = 0;
+    rights->KeySelect(1, 0, &nobody, "ЛичныйКод");
+    unbound = rights->tItemNum() > 0;
+  }
+  if (unbound)
+    core::RaiseLogged(
+        "Подсхема \"Пользователи системы\" содержит некорректные записи. Необходимо выполнить "
+        "пункт меню утилиты администратора \"Администратор|Работа с сетевым адресом|Перенумерация "
+        "пользователей\".");
+  const char* kMissing =
+      "В списке %s отсутствуют записи с значением в поле \"%s\", соответствующим сетевой "
+      "привязке программы.";
+  if (!HasInstallationRecords(db, "USERS", net_field, "ЛичныйКод"))
+    core::RaiseLogged(core::Format(kMissing, "пользователей системы", net_field.c_str()));
+  if (!HasInstallationRecords(db, "STATIONS", net_field, "КодСтанции"))
+    core::RaiseLogged(core::Format(kMissing, "рабочих станций", net_field.c_str()));
+  return true;
 }
 
 }  // namespace project

@@ -4,6 +4,7 @@
 #include "project/database_open.h"
 #include "project/session_state.h"
 #include "project/sessions.h"
+#include "project/users.h"
 #include "project/startup.h"
 #include "project/window_params.h"
 
@@ -21,9 +22,11 @@ void InitProject() {
   InitSeansParams();
   InstallSessionHooks();
   InitDataChangers();
+  InitUsers();
 }
 
 void DoneProject() {
+  DoneUsers();
   DoneDataChangers();
   RemoveSessionHooks();
   ResetSessionState();

@@ -2,8 +2,9 @@
 #include "project/sessions.h"
 
 #include "core/dates.h"
-#include "dblayer/dbms.h"
-#include "dblayer/schema.h"
+#include "core/owned.h"
+#include "dblayer/dblayer.h"
+#include "project/key_ranges.h"
 #include "project/session_state.h"
 
 namespace project {
@@ -39,7 +40,74 @@ void UserCodeFormat(int32_t& type, int32_t& length) {
   }
 }
 
+dblayer::TSubSchema* MainTable(std::string_view name) {
+  dblayer::tASubd* db = dblayer::GetMainSUBD();
+  return db != nullptr && db->Schema() != nullptr ? db->Schema()->FindSubSchemaAddr(name) : nullptr;
+}
+
+// Sets the table's network-address field to this installation's department code.
+void SetDepartCode(dblayer::tIARecord* r) {
+  dblayer::tASubd* db = dblayer::GetMainSUBD();
+  std::string net_table, net_field;
+  if (!NeedUsersTechnology(db->Schema()) || !GetNetAddrDir(db->Schema(), net_table, net_field)) return;
+  const int n = r->FieldFromName(net_field);
+  if (n <= 0) return;
+  std::vector<uint8_t> code = DepartCodeInProject();
+  code.resize(r->FieldLen(n) + 1, 0);
+  r->SetField(n, code.data());
+}
+
 }  // namespace
+
+void ConnectUSER() {
+  tSessionState& s = SessionState();
+  if (s.session_code != 0 || MainTable("SEANS") == nullptr) return;
+  core::Owned<dblayer::tTable> seans(dblayer::OpenTable(dblayer::GetMainSUBD(), "SEANS"));
+  core::Owned<dblayer::tData_Changer> c(dblayer::CreateDataChangerHook(seans.get()));
+  c->SetParams(0);
+  c->start_Change_Rec(1);
+  dblayer::tIARecord* r = c->WorkRecord();
+  r->SetAsInteger("КодСтанции", s.station_code);
+  r->SetAsInteger("ДатаВхода", core::Today());
+  r->SetAsInteger("ВремяВхода", core::CurrentTime());
+  SetDepartCode(r);
+  c->finish_Change_Rec(1);
+  s.session_code = r->GetAsInteger("КодСеанса");
+}
+
+void DisConnectUSER() {
+  tSessionState& s = SessionState();
+  dblayer::TSubSchema* table = MainTable("SEANS");
+  if (s.session_code == 0 || table == nullptr || SubField(table, "КодСеанса") <= 0) return;
+  core::Owned<dblayer::tTable> seans(dblayer::OpenTable(dblayer::GetMainSUBD(), "SEANS"));
+  auto* select = dynamic_cast<dblayer::TTabSelect1*>(seans.get());
+  const int32_t code = s.session_code;
+  if (select != nullptr) {
+    select->KeySelect(1, 0, &code, "КодСеанса");
+    if (select->tItemNum() > 0) {
+      core::Owned<dblayer::tData_Changer> c(dblayer::CreateDataChangerHook(seans.get()));
+      c->SetParams(1);
+      c->start_Change_Rec(2);
+      dblayer::tIARecord* r = c->WorkRecord();
+      r->SetAsInteger("ДатаВыхода", core::Today());
+      r->SetAsInteger("ВремяВыход", core::CurrentTime());
+      c->finish_Change_Rec(2);
+    }
+  }
+  s.session_code = 0;
+}
+
+void MarkChoice(int32_t menu_code) {
+  tSessionState& s = SessionState();
+  if (s.session_code == 0 || MainTable("DETAILS") == nullptr) return;
+  core::Owned<dblayer::tTable> details(dblayer::OpenTable(dblayer::GetMainSUBD(), "DETAILS"));
+  core::Owned<dblayer::tData_Changer> c(dblayer::CreateDataChangerHook(details.get()));
+  c->SetParams(0);
+  c->start_Change_Rec(1);
+  c->WorkRecord()->SetAsInteger("КодСеанса", s.session_code);
+  c->WorkRecord()->SetAsInteger("КодМеню", menu_code);
+  c->finish_Change_Rec(1);
+}
 
 void SeansProc(void* user_data, int code, std::string_view name, int32_t number,
                tGParamReply& reply) {

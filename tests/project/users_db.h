@@ -20,6 +20,7 @@
 
 #include "dblayer/schema_file.h"
 #include "project/key_ranges.h"
+#include "project/users.h"
 #include "tests/dblayer/dblayer_fixture.h"
 #include "tests/project/project_fixture.h"
 
@@ -56,13 +57,17 @@ inline dblayer::TSchemaDef* UsersSchema(const std::vector<std::string>& leave_ou
   tpSchemaField* key = field("Код", ftLongInt, 10);
   tpSchemaField* text = field("Текст", ftAsciz, 20);
   tpSchemaField* sum = field("КонтрСумма", ftByte, 3);
-  auto table = [&](const char* n) {
+  // A table left out is null; its fields go nowhere.
+  auto table = [&](const char* n) -> TSubSchema* {
+    for (const std::string& gone : leave_out)
+      if (gone == n) return nullptr;
     TSubSchema* t = CreateSubSchema(def, n, n, "");
     t->PutModeOpen(3);
     t->PutSubFlag(7);  // input, change and delete allowed
     return t;
   };
   auto use = [&](TSubSchema* t, tpSchemaField* f, uint32_t flags, const char* alias = "") {
+    if (t == nullptr) return;
     for (const std::string& gone : leave_out)
       if (gone == std::string(t->GetSubSchemaName()) + "." + std::string(f->GetFieldName())) return;
     CreateSubSchemaField(t, f, flags, alias, "");
@@ -129,18 +134,30 @@ class UsersDbTest : public ProjectTest {
     SetProjectID(0);
     ProjectTest::TearDown();
   }
-  // Writes the description, creates the tables and opens it as the main database.
+  // Writes the description, creates the tables and opens it as the main database; the
+  // users' handler of the open is left out until Reopen, as the tables are made only here.
   void Open(dblayer::TSchemaDef* def = UsersSchema()) {
     engine_.init.station_name = "ST1";
     engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
     started_ = true;
     core::Owned<dblayer::TSchemaDef> owned(def);
-    const std::string file = dir_ / "USRDB.ZST";
-    dblayer::SchemaDefWrite(file, *owned);
-    db_ = dblayer::DataBaseOpen(file, true);
+    file_ = dir_ / "USRDB.ZST";
+    dblayer::SchemaDefWrite(file_, *owned);
+    DoneUsers();
+    db_ = dblayer::DataBaseOpen(file_, true);
+    InitUsers();
     ASSERT_NE(db_, nullptr);
     for (int i = 0; i < db_->Schema()->GetSubSchemasNumber(); ++i)
       ASSERT_EQ(dblayer::CreateTable(true, *db_->Schema()->FindSubSchemaIndex(i)), 0);
+  }
+  // Opens the filled database again as a program does, the station check included; null
+  // when the open was refused.
+  dblayer::TSubd* Reopen() {
+    for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) core::DisposeObject(*it);
+    owned_.clear();
+    if (db_ != nullptr) core::DisposeObject(db_);
+    db_ = dblayer::DataBaseOpen(file_, true);
+    return db_;
   }
   // Adds a record straight through the table (no data changer).
   void Add(const char* name, const std::function<void(dblayer::tIARecord&)>& fill) {
@@ -174,6 +191,7 @@ class UsersDbTest : public ProjectTest {
   }
 
   dblayer::testing::EngineRun engine_;
+  std::string file_;
   bool started_ = false;
   dblayer::TSubd* db_ = nullptr;
   std::vector<dblayer::tTable*> owned_;
