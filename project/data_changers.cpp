@@ -137,7 +137,8 @@ void tdcKeyed::Add_Rec() {
 dblayer::tData_Changer* CreateProjectDataChanger(dblayer::tTable* table) {
   std::string key_name;
   if (table != nullptr && BoundTable(table, key_name)) {
-    core::Owned<tdcKeyed> changer(new tdcKeyed(table));
+    const bool users = dblayer::NameCompare(dblayer::GetSubName(table), "USERS") == 0;
+    core::Owned<tdcKeyed> changer(users ? new tdcUsers(table) : new tdcKeyed(table));
     CreateKeyWithID(changer.get(), key_name);
     return changer.release();
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/sobject.h"
 #include "dblayer/dblayer.h"
@@ -72,6 +73,28 @@ class tdcKeyed : public dblayer::tData_Changer {
   explicit tdcKeyed(dblayer::tTable* table) : tData_Changer(table) {}
   void start_Change_Rec(int op) override;
   void Add_Rec() override;
+};
+
+// The changer of USERS under the user technology: passwords are stored as their hashes, and
+// codes, passwords and the users' tree are checked before a record is written or deleted.
+class tdcUsers : public tdcKeyed {
+  VT_CLASS(tdcUsers)
+ public:
+  // Without a network-address table raises EError.
+  explicit tdcUsers(dblayer::tTable* table);
+  void finish_Change_Rec(int op) override;
+  // The duplicate checks of step 1 (passwords) and 2 (code); false with the message set.
+  bool CompaundOk(std::string& message);
+
+ private:
+  [[noreturn]] void Refuse(const std::string& text);
+  int32_t Self();
+  void CheckCodes(int op);
+  void HashPasswords();
+
+  uint8_t step_ = 1;
+  std::string net_field_;
+  std::vector<uint8_t> old_code_;
 };
 
 // The factory in front of the layer's (InitDataChangers installs it).

@@ -407,12 +407,23 @@ void SetUserPassword() {
   }
 }
 
+namespace {
+
+void hnd_SessionEnds(core::tEventCall& call) {
+  core::PassEvent(call);
+  DisConnectUSER();
+}
+
+}  // namespace
+
 void InitUsers() {
   core::InstallAppEventHandler(dblayer::kEvMainDataBaseOpen,
                                core::Proc2EventHandler(hnd_UsersMainDBOpen));
+  core::InstallAppEventHandler(kEvWindowSessionEnds, core::Proc2EventHandler(hnd_SessionEnds));
 }
 
 void DoneUsers() {
+  core::RemoveAppEventHandler(kEvWindowSessionEnds, core::Proc2EventHandler(hnd_SessionEnds));
   core::RemoveAppEventHandler(dblayer::kEvMainDataBaseOpen,
                               core::Proc2EventHandler(hnd_UsersMainDBOpen));
 }

@@ -19,6 +19,8 @@ inline constexpr const char* kEvUserPostLogin = "DLNHXWUVK";      // dblayer::tT
 inline constexpr const char* kEvPrepareUserLogIn = "1XOUN77XJ";   // no data
 inline constexpr const char* kEvBadStationName = "KAYT02UXD";     // uint8_t result (1 go on)
 inline constexpr const char* kEvCheckStationsForPrjID = "I5MVWVNGX";  // uint8_t (default 1)
+// The window or the system session ends: the user's session record is closed.
+inline constexpr const char* kEvWindowSessionEnds = "DO2WZ1VTW";
 
 struct tEvent_UserLogin {
   dblayer::tTable* Users = nullptr;

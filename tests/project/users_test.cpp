@@ -4,6 +4,7 @@
 
 #include "core/exception_show.h"
 #include "platform/testing/fake_clock.h"
+#include "project/data_changers.h"
 #include "project/session_state.h"
 #include "project/sessions.h"
 #include "project/user_passwords.h"
@@ -305,6 +306,87 @@ TEST_F(UsersTest, PersonalPasswordChange) {
   Answer("111", "555");
   SetUserPassword();
   EXPECT_EQ(asked_, (std::vector<uint16_t>{1006, 1007}));
+}
+
+}  // namespace
+}  // namespace project::testing
+
+namespace project::testing {
+namespace {
+
+class UsersChangerTest : public UsersTest {
+ protected:
+  // One operation on USERS through the project's changer at the position (0: a new record).
+  std::string Run(int op, int32_t position, const std::function<void(dblayer::tIARecord&)>& edit) {
+    core::Owned<dblayer::tTable> t(db_->GetSubTable("USERS"));
+    core::Owned<dblayer::tData_Changer> c(dblayer::CreateDataChangerHook(t.get()));
+    EXPECT_NE(dynamic_cast<tdcUsers*>(c.get()), nullptr);
+    return ErrorOf([&] {
+      c->SetParams(position);
+      c->start_Change_Rec(op);
+      if (edit) edit(*c->WorkRecord());
+      c->finish_Change_Rec(op);
+    });
+  }
+  static std::function<void(dblayer::tIARecord&)> NewUser(std::vector<uint8_t> code, const char* sys,
+                                                           const char* own) {
+    return [=](dblayer::tIARecord& r) {
+      r.SetField(r.FieldFromName("КодПольз."), code.data());
+      r.SetAsString("ИмяПольз.", "Новиков");
+      r.SetAsString("СистПароль", sys);
+      r.SetAsString("ЛичнПароль", own);
+      r.SetAsInteger("КодПодр", 70);
+    };
+  }
+};
+
+TEST_F(UsersChangerTest, RefusalsAndTheStoredForm) {
+  Standard();
+  AddUser(kLow3 + 2, "Петров", 1, "333", "444", Code({1, 1}));
+  ASSERT_NE(Reopen(), nullptr);
+  const std::vector<uint8_t> none(4, 0);
+  struct Case {
+    const char* what;
+    int op;
+    int32_t position;
+    std::function<void(dblayer::tIARecord&)> edit;
+    std::string error;
+  } cases[] = {
+      {"passwords must be given", 1, 0, NewUser(Code({2}), "", "9"),
+       "Поля личного и системного пароля должны быть заполнены."},
+      {"a code must be given", 1, 0, NewUser(none, "7", "9"), "Код пользователя не может быть нулевым"},
+      {"the parent must exist", 1, 0, NewUser(Code({2, 1}), "7", "9"),
+       "Не найдена запись с кодом \"2\"."},
+      {"a code is one user's", 1, 0, NewUser(Code({1}), "7", "9"),
+       "Запись о пользователе с указанным кодом уже существует для сетевой привязки программы."},
+      {"a password pair is one user's", 1, 0, NewUser(Code({2}), "111", "222"),
+       "Запись о пользователе с указанными системным и личным паролями уже существует для "
+       "сетевой привязки программы."},
+      {"a code with subordinates stays", 2, 1,
+       [](dblayer::tIARecord& r) { r.SetField(r.FieldFromName("КодПольз."), Code({3}).data()); },
+       "Код пользователя не может быть изменен ввиду наличия у записи подчиненных."},
+      {"a user with subordinates stays", 4, 1, {}, "Запись не может быть удалена, т.к. имеет подчиненных."},
+      {"a new subordinate", 1, 0, NewUser(Code({1, 2}), "555", "666"), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.op, c.position, c.edit), c.error) << c.what;
+  // Only the last one was written: its key from the range, its passwords as their hashes.
+  EXPECT_EQ(Values("USERS", "ЛичныйКод"), (std::vector<int32_t>{kLow3 + 1, kLow3 + 2, kLow3 + 3}));
+  core::Owned<dblayer::tTable> users(dblayer::OpenTable(db_, "USERS"));
+  users->ItemGet(3);
+  EXPECT_EQ(users->Rec()->GetAsString("СистПароль"), StoredUserPassword("СистПароль", "Новиков", "555", 16));
+  EXPECT_EQ(users->Rec()->GetAsString("ЛичнПароль"), StoredUserPassword("ЛичнПароль", "Новиков", "666", 16));
+  // The subordinate goes first; then its parent may go.
+  EXPECT_EQ(Run(4, 3, {}), "");
+  EXPECT_EQ(Run(4, 2, {}), "");
+  EXPECT_EQ(Run(4, 1, {}), "");
+  EXPECT_TRUE(Values("USERS", "ЛичныйКод").empty());
+}
+
+TEST_F(UsersChangerTest, NeedsTheNetworkAddressTable) {
+  Open(UsersSchema({"PODR"}));
+  core::Owned<dblayer::tTable> t(db_->GetSubTable("USERS"));
+  EXPECT_EQ(ErrorOf([&] { core::Owned<tdcUsers> changer(new tdcUsers(t.get())); }),
+            "Ошибка инициализации объекта изменения данных таблицы \"Пользователи системы\"");
 }
 
 }  // namespace
