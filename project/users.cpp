@@ -301,7 +301,8 @@ int32_t UserByPassword(const std::string& system, const std::string& personal,
     if (found != 0)
       core::Raise(core::EError(
           "Указаному паролю соответствует более одного пользователя.\rОбратитесь к администратору!"));
-    found = t->ConvPosToFiz();
+    t->tGotoNum(i);
+    found = std::max<int32_t>(t->ConvPosToFiz(), 1);
     found_code = r->GetAsInteger("ЛичныйКод");
     clear = ms == tPasswordMatch::kClear || mp == tPasswordMatch::kClear;
   }
