@@ -15,6 +15,7 @@
 #include "dblayer/clock_sync.h"
 #include "dblayer/codes.h"
 #include "dblayer/codifier.h"
+#include "dblayer/current_user.h"
 #include "dblayer/data_changer.h"
 #include "dblayer/date_select.h"
 #include "dblayer/db_api.h"

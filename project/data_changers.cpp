@@ -91,6 +91,9 @@ void tdchKeyWithID::Begin(int16_t& level, uint8_t& status) {
   dblayer::StartTransaction(level);
   try {
     dblayer::PrepareForChange(table);
+    // Other stations may have added records since the table was read: the addition works on
+    // the table as the transaction sees it.
+    if (auto* z = dynamic_cast<dblayer::TAZnTable*>(table)) z->Touch();
     // The key goes into the work record the addition writes.
     dblayer::tIARecord* work = changer_->WorkRecord();
     GetKeyWithId(table, work != nullptr ? work : table->Rec(), key_field_, shift_);

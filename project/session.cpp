@@ -3,7 +3,7 @@
 // panel.
 #include <cstring>
 
-#include "dblayer/current_user.h"
+#include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
 #include "project/config_record.h"
 #include "project/session_state.h"

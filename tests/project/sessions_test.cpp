@@ -1,7 +1,7 @@
 // The session's request parameters and the session state the layers below read.
 #include <cstring>
 
-#include "dblayer/current_user.h"
+#include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
 #include "platform/testing/fake_clock.h"
 #include "project/session_state.h"

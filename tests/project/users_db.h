@@ -62,8 +62,8 @@ inline dblayer::TSchemaDef* UsersSchema(const std::vector<std::string>& leave_ou
     for (const std::string& gone : leave_out)
       if (gone == n) return nullptr;
     TSubSchema* t = CreateSubSchema(def, n, n, "");
-    t->PutModeOpen(3);
-    t->PutSubFlag(7);  // input, change and delete allowed
+    t->PutModeOpen(7);  // shared by the stations
+    t->PutSubFlag(7);   // input, change and delete allowed
     return t;
   };
   auto use = [&](TSubSchema* t, tpSchemaField* f, uint32_t flags, const char* alias = "") {
