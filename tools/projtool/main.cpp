@@ -10,15 +10,15 @@
 //     One of several stations over DATABASE/SHOP.ZST: DIRECTORY, its own, is the current
 //     directory and gets the station's network configuration (station name NAME). The
 //     program ends in order with code 0 once the file DATABASE/STOP exists.
-//   projtool keys DIRECTORY ZST STATION PROJECT TABLE COUNT
+//   projtool keys DIRECTORY ZST STATION PROJECT TABLE COUNT [FIRST]
 //     One station (network name STATION, configuration in DIRECTORY, its current directory)
 //     with the project identifier PROJECT adds COUNT records to TABLE of the database ZST
-//     through the project's data changers, each in its own transaction; writes
+//     through the project's data changers, each in its own transaction; a table not bound to
+//     the network address gets the keys FIRST, FIRST + 1, ... (default 1). Writes
 //     "added COUNT FIRST LAST" with the first and last key given, or "error " and the message.
 // Both watch and station write "started" once the engine runs, and "wait: " with each new
 // text the start shows while it waits.
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,7 +152,7 @@ int Watch(const std::string& directory, const std::string& database, double scal
 
 // Adds records through the data changers of the project services.
 int Keys(const std::string& directory, const std::string& zst, const std::string& station,
-         uint16_t project_id, const std::string& table, int count) {
+         uint16_t project_id, const std::string& table, int count, int32_t first_key) {
   platform::Env& env = platform::GetEnv();
   if (env.SetCurrentDirectory(directory) != 0) {
     Say("projtool: no directory " + directory);
@@ -187,9 +187,7 @@ int Keys(const std::string& directory, const std::string& zst, const std::string
       c->SetParams(0);
       c->start_Change_Rec(1);
       dblayer::tIARecord* r = c->WorkRecord();
-      // An unbound table's key comes from the station and the count.
-      if (project::FindKeyWithId(c.get()) == nullptr)
-        r->SetAsInteger("Код", int32_t(std::hash<std::string>{}(station) % 1000) * 1000000 + i + 1);
+      if (project::FindKeyWithId(c.get()) == nullptr) r->SetAsInteger("Код", first_key + i);
       c->finish_Change_Rec(1);
       last = r->GetAsInteger("Код");
       if (i == 0) first = last;
@@ -214,7 +212,7 @@ int Keys(const std::string& directory, const std::string& zst, const std::string
 constexpr const char* kUsage =
     "usage: projtool watch DIRECTORY SCALE [ARGS...]\n"
     "       projtool station DIRECTORY DATABASE SCALE NAME\n"
-    "       projtool keys DIRECTORY ZST STATION PROJECT TABLE COUNT\n"
+    "       projtool keys DIRECTORY ZST STATION PROJECT TABLE COUNT [FIRST]\n"
     "  watch    runs a headless program of the framework with the project services in\n"
     "           DIRECTORY until another station's exclusive phase ends it (SCALE: the\n"
     "           factor of the maintenance watcher's periods)\n"
@@ -232,9 +230,10 @@ int main(int argc, char** argv) {
     return Watch(args[1], args[1], std::strtod(args[2].c_str(), nullptr), "",
                  std::vector<std::string>(args.begin() + 3, args.end()));
   }
-  if (args.size() == 7 && args[0] == "keys")
+  if ((args.size() == 7 || args.size() == 8) && args[0] == "keys")
     return Keys(args[1], args[2], core::Utf8ToOem(args[3]), uint16_t(std::atoi(args[4].c_str())),
-                core::Utf8ToOem(args[5]), std::atoi(args[6].c_str()));
+                core::Utf8ToOem(args[5]), std::atoi(args[6].c_str()),
+                args.size() == 8 ? std::atoi(args[7].c_str()) : 1);
   if (args.size() == 5 && args[0] == "station")
     return Watch(args[1], args[2], std::strtod(args[3].c_str(), nullptr), args[4], {});
   platform::WriteStdErr(kUsage);
