@@ -15,9 +15,10 @@ using tools::testing::ToolProcess;
 constexpr int32_t kLow3 = 3 << 20;
 constexpr int kEach = 1000;
 
-class KeyProcessTest : public UsersDbTest {};
+// Some tens of seconds under the sanitizers: labelled long.
+class LongKeyProcessTest : public UsersDbTest {};
 
-TEST_F(KeyProcessTest, TwoStationsGetDistinctKeysInTheRange) {
+TEST_F(LongKeyProcessTest, TwoStationsGetDistinctKeysInTheRange) {
   Open();
   AddDepartments();
   for (int i = 1; i <= 2; ++i) {
