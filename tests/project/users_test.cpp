@@ -144,6 +144,12 @@ TEST_F(UsersTest, WithoutVerificationAnInstallationWithoutStationsOpens) {
   core::InstallAppEventHandler(kEvCheckStationsForPrjID, core::Proc2EventHandler(no_verify));
   EXPECT_NE(Reopen(), nullptr);
   EXPECT_EQ(SessionStationCode(), 0);
+  // A station without its record may open the database but nobody logs in there.
+  Answer("111", "222");
+  EXPECT_EQ(ErrorOf([] { CheckUserPassword(); }),
+            "Имя рабочей станции \"ST1\" отсутствует в списке рабочих станций.\rОбратитесь к "
+            "администратору!");
+  EXPECT_TRUE(asked_.empty());
   core::RemoveAppEventHandler(kEvCheckStationsForPrjID, core::Proc2EventHandler(no_verify));
   // Verified, the installation's missing stations stop the open.
   EXPECT_EQ(ErrorOf([&] { Reopen(); }),
