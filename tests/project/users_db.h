@@ -11,6 +11,7 @@
 //   DOCS      Код (main key), Текст, КодПодр: bound to the network address
 //   NOTES     Код (main key), Текст: not bound
 //   SUMS      Код (main key), Текст, КодПодр, КонтрСумма: bound, with record checksums
+//   DETAILS   КодСеанса, КодМеню; S_ACCESS  Уровень, КатгДоступ
 #ifndef TESTS_PROJECT_USERS_DB_H_
 #define TESTS_PROJECT_USERS_DB_H_
 
@@ -57,6 +58,7 @@ inline dblayer::TSchemaDef* UsersSchema(const std::vector<std::string>& leave_ou
   tpSchemaField* key = field("Код", ftLongInt, 10);
   tpSchemaField* text = field("Текст", ftAsciz, 20);
   tpSchemaField* sum = field("КонтрСумма", ftByte, 3);
+  tpSchemaField* category = field("КатгДоступ", ftByte, 3);
   // A table left out is null; its fields go nowhere.
   auto table = [&](const char* n) -> TSubSchema* {
     for (const std::string& gone : leave_out)
@@ -115,6 +117,12 @@ inline dblayer::TSchemaDef* UsersSchema(const std::vector<std::string>& leave_ou
   use(sums, text, 0);
   use(sums, depart, kFieldKey);
   use(sums, sum, 0);
+  TSubSchema* details = table("DETAILS");
+  use(details, session, kFieldKey);
+  use(details, menu, 0);
+  TSubSchema* access = table("S_ACCESS");
+  use(access, level, 0);
+  use(access, category, 0);
   def->ConstrAliases();
   return def;
 }

@@ -270,6 +270,39 @@ TEST_F(UsersTest, ALevelAboveOneClearsTheItemRights) {
   EXPECT_EQ(Values("SEANS", "ВремяВыход")[1], 0);
 }
 
+TEST_F(UsersTest, AccessCategoryAndMenuChoices) {
+  Standard();
+  AddUser(kLow3 + 2, "Петров", 3, "333", "444", Code({2}));
+  AddUser(kLow3 + 3, "Сидоров", 0, "555", "666", Code({3}));
+  for (auto [level, category] : {std::pair{5, 7}, std::pair{2, 9}})
+    Add("S_ACCESS", [&](dblayer::tIARecord& r) {
+      r.SetAsInteger("Уровень", level);
+      r.SetAsInteger("КатгДоступ", category);
+    });
+  ASSERT_NE(Reopen(), nullptr);
+  // Nothing is recorded without a session.
+  MarkChoice(41);
+  EXPECT_TRUE(Values("DETAILS", "КодМеню").empty());
+  struct Case {
+    const char* sys;
+    const char* own;
+    int session_level;
+    int category;
+  } cases[] = {
+      {"111", "222", 2, 7},  // the first record at or above the session's level
+      {"333", "444", 3, 7},
+  };
+  for (const Case& c : cases) {
+    Answer(c.sys, c.own);
+    CheckUserPassword();
+    EXPECT_EQ(SessionLevel(), c.session_level);
+    EXPECT_EQ(SessionAccessCategory(), c.category);
+  }
+  MarkChoice(42);
+  EXPECT_EQ(Values("DETAILS", "КодМеню"), (std::vector<int32_t>{42}));
+  EXPECT_EQ(Values("DETAILS", "КодСеанса"), (std::vector<int32_t>{SessionCode()}));
+}
+
 TEST_F(UsersTest, AClearPasswordOfBeforeIsHashedAtTheFirstLogin) {
   Standard();
   AddUser(kLow3 + 2, "Петров", 0, "333", "444", Code({2}), false);
