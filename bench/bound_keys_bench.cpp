@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/vt_bound_keys_XXXXXX";
   const std::string root = mkdtemp(pattern);
   const std::string zst = root + "/DB/KEYS.ZST";
-  // The database made as a test fixture is: dbltool from the spec, the stations and a user.
+  // The database made as a test fixture is: dbltool from bound_keys.spec, the stations and a user.
   bool ok = Shell("mkdir -p " + root + "/DB " + root + "/K1 " + root + "/K2 " + root + "/K3") &&
             Shell(std::string(VT_DBLTOOL) + " zst-create " + zst + " " + Here("bound_keys.spec") + " >/dev/null");
   std::string fill = "create PODR\ncreate USERS\ncreate STATIONS\ncreate SEANS\ncreate RIGHTS\n"
