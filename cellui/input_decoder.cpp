@@ -1,4 +1,5 @@
 // Terminal bytes to the platform's key and mouse records.
+#include <cctype>
 #include <cstring>
 
 #include "cellui/cellui.h"
@@ -338,6 +339,16 @@ size_t tInputDecoder::DecodeCsi(bool final, std::vector<tMsgRecord>& out) {
       out.push_back(KeyRecord(WM_CHAR, 9, 0x0F, kKeyShift));
       break;
     case 'I': out.push_back(tMsgRecord{WM_SETFOCUS, 0, 0, 0}); break;
+    case 'u': {
+      // CSI code;modifier u: a terminal that tells Ctrl+letter from Tab, Enter and the like.
+      const int code = count >= 1 ? params[0] : 0;
+      const bool ctrl = modifier >= 1 && ((modifier - 1) & 4) != 0;
+      if (!ctrl || code <= 0 || code >= 0x80 || !std::isalpha(code)) break;
+      const uint32_t vk = uint32_t(std::toupper(code));
+      Push(out, WM_KEYDOWN, vk, kKeyCtrl);
+      out.push_back(KeyRecord(WM_CHAR, vk & 0x1F, ScanCodeOf(vk), kKeyCtrl));
+      break;
+    }
     case 'O': out.push_back(tMsgRecord{WM_KILLFOCUS, 0, 0, 0}); break;
     case '~': {
       int key = count >= 1 ? params[0] : 0;

@@ -11,6 +11,7 @@
 #include "core/stream_registry.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/compound_record.h"
+#include "engine/engine.h"
 #include "dblayer/db_errors.h"
 #include "dblayer/db_services.h"
 #include "dblayer/dbms.h"
@@ -26,6 +27,8 @@ namespace {
 
 constexpr uint16_t kTransTimeOut = 30;
 constexpr int kEngineKinds[] = {2, 9, 3, 4, 6, 7, 10, 12, 13, 14};
+// How often a record added by this station is looked for again while others keep committing.
+constexpr int kShowAddedAttempts = 100;
 constexpr int kRangeKinds[] = {1, 11, 5, 8};
 
 std::string g_lookup_table;
@@ -586,11 +589,20 @@ void TTabSelect1::hnd_FinishTransaction(core::tEventCall& call) {
 void TTabSelect1::ShowAdded(const std::vector<uint32_t>& numbers) {
   if (numbers.empty()) return;
   for (uint32_t n : numbers) {
-    AccessClose();
-    ResultPtr found;
-    const int code = engine::znSearch(nullptr, found, table_handle_, true, &n, nullptr, 0, 2);
-    if (code < 0) RaiseZnResult(code, ZnErrorName());
-    AfterRelation(2, std::move(found));
+    // Another station's commit between the search and the join makes the operands of two
+    // states: the search is made again on the newer one.
+    for (int attempt = 1;; ++attempt) {
+      AccessClose();
+      ResultPtr found;
+      int code = engine::znSearch(nullptr, found, table_handle_, true, &n, nullptr, 0, 2);
+      if (code < 0) RaiseZnResult(code, ZnErrorName());
+      ResultPtr joined;
+      code = engine::znLogicSyncResults(joined, GetRelBCB(), found.get(), engine::kLogicOr);
+      if (code == -engine::kZnObsoleteOperand && attempt < kShowAddedAttempts) continue;
+      if (code < 0) RaiseSabError(code, GetRelBCB());
+      AfterRelation(1, std::move(joined));
+      break;
+    }
   }
   BuildIfMust(sorted_ != 0);
 }

@@ -16,6 +16,7 @@
 #include "dialogs/help_file.h"
 #include "dialogs/lookups.h"
 #include "dialogs/macros.h"
+#include "dialogs/panels.h"
 #include "dialogs/paragraph.h"
 #include "dialogs/template_elems.h"
 #include "dialogs/templates.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/case_tables.h"
+#include "core/exception_show.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/named_events.h"
@@ -207,7 +208,54 @@ void tKelvoApp::Quit(cellui::TEvent& e) {
   ClearEvent(e);
 }
 
+namespace {
+
+// The login and the password change show their refusals and go on.
+void RunUserCommand(void (*command)()) {
+  try {
+    command();
+  } catch (const std::exception& e) {
+    if (!core::RemovableException(e)) throw;
+    core::ShowException(e, nullptr);
+  }
+}
+
+void CloseUserSession() {
+  try {
+    project::DisConnectUSER();
+  } catch (const std::exception& e) {
+    if (!core::RemovableException(e)) throw;
+    core::ShowException(e, nullptr);
+  }
+}
+
+}  // namespace
+
+void tKelvoApp::EndModal(uint16_t command) {
+  try {
+    CloseUserSession();
+  } catch (...) {
+    dialogs::tAdvancedApp::EndModal(command);
+    throw;
+  }
+  dialogs::tAdvancedApp::EndModal(command);
+}
+
+uint16_t tKelvoApp::Execute() {
+  try {
+    return dialogs::tAdvancedApp::Execute();
+  } catch (const core::EAppShutDown&) {
+    CloseUserSession();
+    throw;
+  }
+}
+
 void tKelvoApp::HandleEvent(cellui::TEvent& e) {
+  if (e.What == cellui::evKeyDown && (e.KeyCode == kbCtrlI || e.KeyCode == kbCtrlJ)) {
+    RunUserCommand(e.KeyCode == kbCtrlI ? &project::CheckUserPassword : &project::SetUserPassword);
+    ClearEvent(e);
+    return;
+  }
   if (e.What == cellui::evKeyDown && e.KeyCode >= 0x7800 && e.KeyCode <= 0x8000 &&
       cellui::Desktop() != nullptr) {
     const uintptr_t number = uintptr_t((e.KeyCode >> 8) - 0x77);

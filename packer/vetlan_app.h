@@ -13,6 +13,9 @@
 
 namespace packer {
 
+// The user's keys: Ctrl+I logs in again, Ctrl+J changes the personal password.
+inline constexpr uint16_t kbCtrlI = 0x1709;
+inline constexpr uint16_t kbCtrlJ = 0x240A;
 // Sent before the quit question when the window or the session ends (information 17, 22).
 inline constexpr const char* kEvSessionEnds = "DO2WZ1VTW";
 inline constexpr const char* kMsgNotAvailable = "Команда в этой программе недоступна.";
@@ -34,6 +37,9 @@ class tKelvoApp : public dialogs::tAdvancedApp {
   ~tKelvoApp() override;
   void GetEvent(cellui::TEvent& e, uint8_t wait) override;
   void HandleEvent(cellui::TEvent& e) override;
+  // The user's session is closed before the application ends, also when that fails.
+  void EndModal(uint16_t command) override;
+  uint16_t Execute() override;
 
  private:
   bool ExternalEditor(uint16_t command);

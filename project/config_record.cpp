@@ -267,9 +267,12 @@ bool ConfigureDialog() {
 void CloseAndExit() { core::DisposeObject(g_record); }
 
 int CurrentUserLevel() {
-  int32_t level = 0;
-  TryGetDefaultInt("УрПользов", level);
-  return level;
+  // The session's level is never below the user's; a record that only knows the user's level
+  // (no station check ran) answers with that.
+  int32_t user = 0, session = 0;
+  TryGetDefaultInt("УрПользов", user);
+  TryGetDefaultInt("УрСеанса", session);
+  return user > session ? user : session;
 }
 
 void InitCnfDef() {

@@ -9,15 +9,21 @@
 
 #include "project/config_file.h"
 #include "project/config_record.h"
+#include "project/data_changers.h"
+#include "project/key_ranges.h"
 #include "project/maintenance.h"
 #include "project/registry_db.h"
 #include "project/registry_file.h"
 #include "project/registry_types.h"
 #include "project/request_params.h"
 #include "project/rights.h"
+#include "project/session.h"
+#include "project/sessions.h"
 #include "project/startup.h"
 #include "project/system_settings.h"
 #include "project/temp_files.h"
+#include "project/user_passwords.h"
+#include "project/users.h"
 
 namespace project {
 

@@ -1,6 +1,10 @@
 // The order in which the project units install their handlers and take them away again.
 #include "project/project.h"
+#include "project/data_changers.h"
 #include "project/database_open.h"
+#include "project/session_state.h"
+#include "project/sessions.h"
+#include "project/users.h"
 #include "project/startup.h"
 #include "project/window_params.h"
 
@@ -17,9 +21,18 @@ void InitProject() {
   PrepareRegTypes();
   EvalCnfParams();
   InitCnfParams();
+  InitSeansParams();
+  InstallSessionHooks();
+  InitDataChangers();
+  InitUsers();
 }
 
 void DoneProject() {
+  DoneUsers();
+  DoneDataChangers();
+  RemoveSessionHooks();
+  ResetSessionState();
+  DoneSeansParams();
   DoneCnfParams();
   DoneRegTypes();
   DoneRights();

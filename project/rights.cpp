@@ -14,6 +14,8 @@
 #include "dblayer/table.h"
 #include "dblayer/table_access.h"
 #include "dialogs/dialog_cont.h"
+#include "project/key_ranges.h"
+#include "project/session.h"
 
 namespace project {
 
@@ -27,11 +29,6 @@ using dblayer::tIARecord;
 using dblayer::tTable;
 
 tRightsSessionHook g_session = nullptr;
-tItemRights g_rights = [] {
-  tItemRights r;
-  r.fill(1);
-  return r;
-}();
 
 constexpr const char* kUsers = "USERS";
 constexpr const char* kRightsTable = "RIGHTS";
@@ -176,8 +173,22 @@ tRightsSessionHook SetRightsSessionHook(tRightsSessionHook hook) {
   return hook;
 }
 
+// Without a hook the login's session answers.
 tRightsSession RightsSession() {
-  return g_session != nullptr ? g_session() : tRightsSession{};
+  if (g_session != nullptr) return g_session();
+  tRightsSession session;
+  session.UserId = SessionUserCode();
+  session.Level = SessionLevel();
+  dblayer::tASubd* database = dblayer::GetMainDataBase();
+  dblayer::TSchemaDef* schema = database != nullptr ? database->Schema() : nullptr;
+  std::string net_table;
+  if (schema != nullptr && NeedUsersTechnology(schema) &&
+      GetNetAddrDir(schema, net_table, session.NetField)) {
+    session.UsersTechnology = true;
+    const std::vector<uint8_t> code = SessionDepartCode();
+    session.DepartCode.assign(code.begin(), code.end());
+  }
+  return session;
 }
 
 // ---- Desk-menu item rights ------------------------------------------------------------------
@@ -189,18 +200,8 @@ const char* ItemRightField(int entry) {
   return entry >= 0 && entry < kItemRightsCount ? kFields[entry] : "";
 }
 
-tItemRights& CurrentItemRights() {
-  return g_rights;
-}
-
 void SetAllItemRights(bool granted) {
-  g_rights.fill(granted ? 1 : 0);
-}
-
-bool MenuRightsActive() {
-  dblayer::tASubd* database = dblayer::GetMainDataBase();
-  return database != nullptr && database->Schema() != nullptr &&
-         database->Schema()->FindSubSchemaAddr(kRightsTable) != nullptr;
+  CurrentItemRights().fill(granted ? 1 : 0);
 }
 
 bool CheckDskRight(std::string_view menu_code, tItemRights& rights) {
@@ -248,7 +249,7 @@ bool CheckDskRight(std::string_view menu_code, tItemRights& rights) {
 }
 
 void CheckRightsForRecOper(int op, uint16_t flags) {
-  const tItemRights& r = g_rights;
+  const tItemRights& r = CurrentItemRights();
   const char* refusal = nullptr;
   switch (op) {
     case kOpInput:

@@ -18,6 +18,7 @@
 #include "dblayer/data_changer.h"
 #include "dblayer/dbms.h"
 #include "dblayer/records.h"
+#include "project/session.h"
 
 namespace project {
 
@@ -34,8 +35,8 @@ struct tRightsSession {
   std::string DepartCode;
 };
 using tRightsSessionHook = tRightsSession (*)();
-// The login services answer for the session; without a hook nobody is logged in. The previous
-// hook.
+// Tests answer for the session; without a hook the login's session (session.h) does. The
+// previous hook.
 tRightsSessionHook SetRightsSessionHook(tRightsSessionHook hook);
 tRightsSession RightsSession();
 
@@ -56,18 +57,15 @@ enum : int {
   kRtMergeAgain = 11,  // read from the same field as kRtMerge
   kItemRightsCount = 12,
 };
-using tItemRights = std::array<uint8_t, kItemRightsCount>;
+static_assert(std::tuple_size_v<tItemRights> == kItemRightsCount);
 
 // The RIGHTS field of each entry.
 const char* ItemRightField(int entry);
 
-// The rights of the desk-menu item in use, all granted at start.
-tItemRights& CurrentItemRights();
-// What a login sets: all entries granted or all denied.
+// The rights of the desk-menu item in use (`CurrentItemRights`, session.h). What a login sets: all entries granted or all denied.
 void SetAllItemRights(bool granted);
 
-// Whether the main database has table RIGHTS.
-bool MenuRightsActive();
+// Whether menu rights are active: `MenuRightsActive` (session.h), set at the database's open.
 // Fills `rights` for the desk-menu item of `menu_code` from the RIGHTS record of the user or
 // the nearest ancestor that has one; false when none applies. Levels 0 and 1 and databases
 // without RIGHTS grant all but the two own-record entries, which are left as they are.

@@ -81,6 +81,12 @@ TEST(InputDecoder, SequencesGiveTheirCodes) {
       {"\x1b[I\x1b[O", {}},
       {"\x1b[99;99;99x", {}},           // unknown: dropped whole
       {"\x1bOx", {"1800", "2D78"}},      // Alt+Shift+O, then x
+      // A terminal that tells Ctrl+letter apart (CSI u): Ctrl+I is not Tab, Ctrl+J not
+      // Ctrl+Enter.
+      {"\x1b[105;5u", {"1709"}},
+      {"\x1b[106;5u", {"240A"}},
+      {"\x1b[74;5u", {"240A"}},
+      {"\x1b[105u", {}},                // no Ctrl: nothing
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.bytes));

@@ -61,6 +61,8 @@ class RightsTest : public DialogsTest {
     ASSERT_NE(db_, nullptr);
     for (int i = 0; i < db_->Schema()->GetSubSchemasNumber(); ++i)
       ASSERT_EQ(dblayer::CreateTable(true, *db_->Schema()->FindSubSchemaIndex(i)), 0);
+    // As the main database's open sets it.
+    SetMenuRightsActive(db_->Schema()->FindSubSchemaAddr("RIGHTS") != nullptr);
     const struct {
       int32_t id;
       uint8_t code[3];
@@ -112,6 +114,7 @@ class RightsTest : public DialogsTest {
   void TearDown() override {
     SetRightsSessionHook(nullptr);
     SetAllItemRights(true);
+    SetMenuRightsActive(false);
     engine_.Stop();
     dblayer::DoneDbLayer();
     dblayer::SetOperationPasswordConstant(dblayer::kDefaultOperationPasswordConstant);

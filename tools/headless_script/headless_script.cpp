@@ -78,7 +78,10 @@ bool KeyBytes(const std::string& spec, std::string* bytes) {
   else if (name.size() == 1 || core::Utf8ToOem(name).size() == 1) {
     base = name;
     int ctrl_base = name.size() == 1 ? std::toupper(static_cast<unsigned char>(name[0])) : 0;
-    if ((mod & 4) != 0 && ctrl_base >= 0x40 && ctrl_base <= 0x5F) {
+    if ((mod & 4) != 0 && (ctrl_base == 'I' || ctrl_base == 'J')) {
+      // Their control bytes are Tab and Ctrl+Enter: sent as a terminal that tells them apart.
+      base = "\x1b[" + std::to_string(std::tolower(ctrl_base)) + ";5u";
+    } else if ((mod & 4) != 0 && ctrl_base >= 0x40 && ctrl_base <= 0x5F) {
       base = std::string(1, static_cast<char>(ctrl_base & 0x1F));  // Ctrl+letter, Ctrl+\ ...
     } else if (name.size() == 1) {
       // A letter is typed small unless Shift is named.

@@ -10,8 +10,14 @@
 //     One of several stations over DATABASE/SHOP.ZST: DIRECTORY, its own, is the current
 //     directory and gets the station's network configuration (station name NAME). The
 //     program ends in order with code 0 once the file DATABASE/STOP exists.
-// Both write "started" once the engine runs, and "wait: " with each new text the start shows
-// while it waits.
+//   projtool keys DIRECTORY ZST STATION PROJECT TABLE COUNT [FIRST]
+//     One station (network name STATION, configuration in DIRECTORY, its current directory)
+//     with the project identifier PROJECT adds COUNT records to TABLE of the database ZST
+//     through the project's data changers, each in its own transaction; a table not bound to
+//     the network address gets the keys FIRST, FIRST + 1, ... (default 1). Writes
+//     "added COUNT FIRST LAST" with the first and last key given, or "error " and the message.
+// Both watch and station write "started" once the engine runs, and "wait: " with each new
+// text the start shows while it waits.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,6 +25,7 @@
 
 #include "cellui/cellui.h"
 #include "core/app_hooks.h"
+#include "core/code_pages.h"
 #include "core/collections.h"
 #include "core/exception_show.h"
 #include "core/named_events.h"
@@ -144,18 +151,77 @@ int Watch(const std::string& directory, const std::string& database, double scal
   return code;
 }
 
+// Adds records through the data changers of the project services.
+int Keys(const std::string& directory, const std::string& zst, const std::string& station,
+         uint16_t project_id, const std::string& table, int count, int32_t first_key) {
+  platform::Env& env = platform::GetEnv();
+  if (env.SetCurrentDirectory(directory) != 0) {
+    Say("projtool: no directory " + directory);
+    return 2;
+  }
+  core::InitRuntime();
+  core::TFileVersionInfo info;
+  info.internal_name = info.project_name = "PROJTOOL";
+  program_start::tProgramUnits units;
+  units.collections = false;
+  units.screen = true;
+  program_start::StartProgram(info, units);
+  g_net_name = directory + "/USR.NET";
+  {
+    core::Owned<dblayer::tMemRecord> r = dblayer::CreateDBMSSetting();
+    r->SetAsString("NetName", station);
+    dblayer::SaveNetConfigureTo(g_net_name, *r);
+  }
+  core::InstallAppEventHandler(dblayer::kEvGetNetCnfFilename, core::Proc2EventHandler(NetCnfName));
+  core::InstallAppEventHandler(dblayer::kEvZnInstallProgress, core::Proc2EventHandler(NeverStop));
+  core::SetShowExceptionHook([](const std::exception& e, const void*) { Say(std::string("error ") + e.what()); });
+  project::SetProjectID(project_id);
+  int status = 0;
+  try {
+    dblayer::znInstallEx(zst, 1, 1);
+    core::Owned<dblayer::TSubd> db(dblayer::DataBaseOpen(zst, true));
+    if (db == nullptr) core::Raise(core::EError("the database did not open"));
+    core::Owned<dblayer::tTable> t(db->GetSubTable(table));
+    int32_t first = 0, last = 0;
+    for (int i = 0; i < count; ++i) {
+      core::Owned<dblayer::tData_Changer> c(dblayer::CreateDataChangerHook(t.get()));
+      c->SetParams(0);
+      c->start_Change_Rec(1);
+      dblayer::tIARecord* r = c->WorkRecord();
+      if (project::FindKeyWithId(c.get()) == nullptr) r->SetAsInteger("Код", first_key + i);
+      c->finish_Change_Rec(1);
+      last = r->GetAsInteger("Код");
+      if (i == 0) first = last;
+    }
+    t.reset();
+    db.reset();
+    Say("added " + std::to_string(count) + " " + std::to_string(first) + " " + std::to_string(last));
+  } catch (const std::exception& e) {
+    Say(std::string("error ") + core::OemToUtf8(e.what()));
+    status = 1;
+  }
+  dblayer::znUnInstall();
+  project::DoneProject();
+  cellui::DoneCellUi();
+  program_start::EndProgram(true);
+  core::DoneRuntime();
+  return status;
+}
+
 }  // namespace
 
 constexpr const char* kUsage =
     "usage: projtool watch DIRECTORY SCALE [ARGS...]\n"
     "       projtool station DIRECTORY DATABASE SCALE NAME\n"
+    "       projtool keys DIRECTORY ZST STATION PROJECT TABLE COUNT [FIRST]\n"
     "  watch    runs a headless program of the framework with the project services in\n"
     "           DIRECTORY until another station's exclusive phase ends it (SCALE: the\n"
     "           factor of the maintenance watcher's periods)\n"
     "  station  the same as the station NAME over the shared database DATABASE, ending in\n"
     "           order once DATABASE/STOP exists\n"
     "  reg-new, reg-put, reg-get, reg-ls, reg-commit, reg-rollback, reg-copy: registry\n"
-    "           files (see tools/projtool/registry_commands.h)\n";
+    "           files (see tools/projtool/registry_commands.h)\n"
+    "  keys     the station STATION of project PROJECT adds COUNT records to TABLE\n";
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -167,6 +233,10 @@ int main(int argc, char** argv) {
     return Watch(args[1], args[1], std::strtod(args[2].c_str(), nullptr), "",
                  std::vector<std::string>(args.begin() + 3, args.end()));
   }
+  if ((args.size() == 7 || args.size() == 8) && args[0] == "keys")
+    return Keys(args[1], args[2], core::Utf8ToOem(args[3]), uint16_t(std::atoi(args[4].c_str())),
+                core::Utf8ToOem(args[5]), std::atoi(args[6].c_str()),
+                args.size() == 8 ? std::atoi(args[7].c_str()) : 1);
   if (const int code = projtool::RegistryCommand(args); code >= 0) {
     if (code == 2) platform::WriteStdErr(kUsage);
     return code;
