@@ -381,6 +381,9 @@ class tUserReq : public tRequest {
   // parameters into it. The caller owns it.
   tUserReq* CopyInstance();
   const std::string& Kind() const { return kind_; }
+  // The stored form does not keep the kind: a kind's handler that comes back with the
+  // request names it again.
+  void SetKind(std::string_view kind) { kind_ = std::string(kind); }
 
  private:
   std::string kind_;

@@ -13,10 +13,15 @@ void InitRequests() {
   InitRSListTypes();
   InitRequestTypes();
   RegisterRequestTexts();
+  InitTechInfoRequests();
+  InitDOWRequests();
 }
 
 void DoneRequests() {
   if (g_starts == 0 || --g_starts != 0) return;
+  DoneDOWRequests();
+  DoneTechInfoRequests();
+  ClearUserReqRegistry();
   UnregisterRequestTexts();
 }
 
