@@ -15,10 +15,12 @@ void InitRequests() {
   RegisterRequestTexts();
   InitTechInfoRequests();
   InitDOWRequests();
+  InitRecordRequests();
 }
 
 void DoneRequests() {
   if (g_starts == 0 || --g_starts != 0) return;
+  DoneRecordRequests();
   DoneDOWRequests();
   DoneTechInfoRequests();
   ClearUserReqRegistry();

@@ -3,7 +3,9 @@
 // it from a graph-mode stream.
 //   technical information ("GCOFRUBZN"): the records changed, entered or received at, before,
 //     after or between given moments;
-//   day of week ("3DVMU5S1F"): the records whose date field falls on given days of the week.
+//   day of week ("3DVMU5S1F"): the records whose date field falls on given days of the week;
+//   record comparison ("87B43NO6R"): the records whose field compares with another field, with
+//     an interval for the orderings.
 //
 // Stored forms (a versioned block each, inside the handler's Put; short strings are a length
 // byte and the characters; the request is a stored reference):
@@ -12,6 +14,10 @@
 //   tDOWRequestHnd       v1: operation (1), two day limits (presence byte, then kind byte and
 //                        by kind 0 the day byte, 3 the name, 5 the name and the title), the
 //                        date field's name, request
+//   tRecordRequestHnd    v2: operation (1), kind (1), four operand paths (dblayer's trans-info
+//                        form), interval mode (1), 16 bytes of interval constants, four
+//                        parameter names, four sources (1 each), request; v1 has the four
+//                        operands as field names of the request's table instead of paths
 #ifndef REQUESTS_SPECIAL_KINDS_H_
 #define REQUESTS_SPECIAL_KINDS_H_
 
@@ -28,6 +34,8 @@ inline constexpr const char* kKindTechInfo = "GCOFRUBZN";
 inline constexpr const char* kKindDOW = "3DVMU5S1F";
 inline constexpr const char* kEvGetTechInfo = "A3BGDCJVQ";
 inline constexpr const char* kEvGetDOW = "DU2SE4AAU";
+inline constexpr const char* kKindRecord = "87B43NO6R";
+inline constexpr const char* kEvGetRecord = "FYRVRK2SM";
 
 // Whether the condition operation takes two values.
 bool IsRangeOperation(int operation);
@@ -136,11 +144,108 @@ int DayOfWeek(uint16_t date);
 // operation the kind does not know. An empty date never matches.
 int DOWFilter(uint16_t date, int operation, int a, int b);
 
+// Type classes of field types.
+enum : uint8_t {
+  kClassNone = 0,
+  kClassInteger = 1,
+  kClassReal = 2,
+  kClassDate = 3,
+  kClassTime = 4,
+  kClassText = 5,
+  kClassCode = 6,
+};
+uint8_t GetTypeClass(uint8_t type);
+
+// The word for a number: 1 год, 2 года, 5 лет, 11 лет, 21 год.
+const char* PluralWord(int64_t n, const char* one, const char* few, const char* many);
+
+class tRecordRequestHnd : public core::tSObject {
+  VT_CLASS(tRecordRequestHnd)
+ public:
+  // Comparison kinds and interval modes.
+  enum : uint8_t { kKindInvalid = 0, kKindInteger, kKindReal, kKindDate, kKindTime, kKindText,
+                   kKindCode, kKindDateTime };
+  enum : uint8_t { kIntervalNone = 0, kIntervalExactly, kIntervalAtLeast, kIntervalAtMost };
+  // Sources of interval values.
+  enum : uint8_t { kSourceConstant = 0, kSourceParam = 1, kSourceGParam = 2 };
+
+  tRecordRequestHnd() = default;
+  explicit tRecordRequestHnd(tUserReq* request);
+
+  void Store(core::tStream& stream) override;
+  void Load(core::tStream& stream) override;
+
+  uint8_t Operation() const { return operation_; }
+  void SetOperation(uint8_t operation) { operation_ = operation; }
+  uint8_t Kind() const { return kind_; }
+  void SetKind(uint8_t kind) { kind_ = kind; }
+  uint8_t Interval() const { return mode_; }
+  void SetInterval(uint8_t mode) { mode_ = mode; }
+  // Operands 1 to 4: the path to the operand's field (the last step's outgoing field).
+  dblayer::tTransInfo* Operand(int i) const { return paths_[i - 1].get(); }
+  void SetOperand(int i, dblayer::PTransInfo path) { paths_[i - 1] = std::move(path); }
+  // A one-step path to a field of the request's own table.
+  void SetOperandField(int i, int field);
+  int OperandField(int i) const;
+  uint8_t OperandType(int i) const;
+  uint32_t OperandLen(int i) const;
+  // Interval values 1 to 4: source, parameter name, and the 16 constant bytes.
+  uint8_t Source(int i) const { return sources_[i - 1]; }
+  const std::string& ParamName(int i) const { return param_names_[i - 1]; }
+  void SetSource(int i, uint8_t source, std::string_view name);
+  uint8_t* Constants() { return constants_; }
+  // Years, months, days, seconds (kinds 3 and 7); the integer (kind 1); the seconds (kind 4).
+  void SetConstant(int slot, int32_t value);
+  int32_t Constant(int slot) const;
+  void SetRealConstant(long double value);
+  uint8_t LoadState() const { return load_state_; }
+  tUserReq* Request() const { return request_; }
+
+  // Back to a field compared with itself for equality.
+  void Reset();
+  // Derives the kind from the operands' types.
+  void CheckCompareType();
+  // Fits the request to its table after a load or a change; false when it cannot be.
+  bool Correct();
+  // Reset, then the logged EError "Запрос не может быть использован для данной таблицы".
+  [[noreturn]] void RaiseCanNotUse();
+
+ private:
+  friend class tRecordRequest;
+  void InstallHandlers();
+  bool CheckParam(int i, uint32_t classes);
+  void HandleInit(core::tEventCall& call);
+  void HandleCopy(core::tEventCall& call);
+  void HandleApply(core::tEventCall& call);
+  void HandleReCalc(core::tEventCall& call);
+  void HandleText(core::tEventCall& call);
+  void HandleSetup(core::tEventCall& call);
+  void HandleCanChange(core::tEventCall& call);
+  void HandleGet(core::tEventCall& call);
+  void HandleLoadCommit(core::tEventCall& call);
+  std::string IntervalText() const;
+
+  std::string names_[4];  // operand field names of an old block, until set-up
+  uint8_t load_state_ = 0;  // 1 names wait for set-up, 255 a stored path was not found
+  dblayer::PTransInfo paths_[4];
+  uint8_t operation_ = 0;
+  uint8_t kind_ = kKindInvalid;
+  uint8_t mode_ = kIntervalNone;
+  std::string param_names_[4];
+  uint8_t sources_[4] = {};
+  uint8_t constants_[16] = {};
+  tUserReq* request_ = nullptr;
+};
+
+tRecordRequestHnd* GetRecRequest(tUserReq* request);
+
 // The kinds' units; started and ended by InitRequests and DoneRequests.
 void InitTechInfoRequests();
 void DoneTechInfoRequests();
 void InitDOWRequests();
 void DoneDOWRequests();
+void InitRecordRequests();
+void DoneRecordRequests();
 
 }  // namespace requests
 
