@@ -68,7 +68,9 @@ void WriteLimit(core::tStream& s, const tDOWLimit* limit) {
   }
 }
 
-std::unique_ptr<tDOWLimit> ReadLimit(core::tStream& s) {
+}  // namespace
+
+std::unique_ptr<tDOWLimit> kinds::ReadDOWLimit(core::tStream& s) {
   if (s.ReadU8() == 0) return nullptr;
   auto limit = std::make_unique<tDOWLimit>();
   limit->Kind = s.ReadU8();
@@ -84,8 +86,6 @@ std::unique_ptr<tDOWLimit> ReadLimit(core::tStream& s) {
   }
   return limit;
 }
-
-}  // namespace
 
 int DayOfWeek(uint16_t date) { return ((date % 7) + 6) % 7 + 1; }
 
@@ -394,8 +394,8 @@ void tDOWRequestHnd::Load(core::tStream& s) {
   core::ReadVersion(s, version);
   if (version.Version == kVersion) {
     operation_ = s.ReadU8();
-    first_ = ReadLimit(s);
-    second_ = ReadLimit(s);
+    first_ = kinds::ReadDOWLimit(s);
+    second_ = kinds::ReadDOWLimit(s);
     field_name_ = kinds::ReadShort(s, kNameChars);
     core::RestoreObjectRef(s, request_);
     // An attached object lives by the handlers it restores on its request.

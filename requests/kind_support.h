@@ -3,11 +3,13 @@
 #ifndef REQUESTS_KIND_SUPPORT_H_
 #define REQUESTS_KIND_SUPPORT_H_
 
+#include <memory>
 #include <string>
 
 #include "core/core.h"
 #include "requests/limits.h"
 #include "requests/request_tree.h"
+#include "requests/special_kinds.h"
 
 namespace requests::kinds {
 
@@ -40,6 +42,10 @@ inline std::string ReadShort(core::tStream& s, size_t keep = 255) {
   if (text.size() > keep) text.resize(keep);
   return text;
 }
+
+// A stored day limit of the day-of-week kind: presence byte, kind, then by kind the day, the
+// name, or the name and the title; none when absent.
+std::unique_ptr<tDOWLimit> ReadDOWLimit(core::tStream& s);
 
 }  // namespace requests::kinds
 

@@ -16,10 +16,12 @@ void InitRequests() {
   InitTechInfoRequests();
   InitDOWRequests();
   InitRecordRequests();
+  InitOldRequests();
 }
 
 void DoneRequests() {
   if (g_starts == 0 || --g_starts != 0) return;
+  DoneOldRequests();
   DoneRecordRequests();
   DoneDOWRequests();
   DoneTechInfoRequests();

@@ -115,6 +115,7 @@ class tDOWRequestHnd : public core::tSObject {
   bool GetValue(const tDOWLimit& limit, uint32_t& value) const;
 
  private:
+  friend class tDOWRequest;
   void InstallHandlers();
   void VerifyLimit(std::unique_ptr<tDOWLimit>& slot);
   void HandleInit(core::tEventCall& call);
@@ -246,6 +247,9 @@ void InitDOWRequests();
 void DoneDOWRequests();
 void InitRecordRequests();
 void DoneRecordRequests();
+// The loaders of the kinds' data stored before "2.1".
+void InitOldRequests();
+void DoneOldRequests();
 
 }  // namespace requests
 

@@ -1,6 +1,7 @@
 // The day-of-week kind over PERS: persons 4 to 10 born on day numbers 1 to 7 (Monday to
 // Sunday); persons 1 to 3 have no date.
 #include "requests/special_kinds.h"
+#include "tests/requests/old_requests_fixture.h"
 #include "tests/requests/morvina_db.h"
 #include "tests/requests/morvina_schema_fixture.h"
 
@@ -219,6 +220,49 @@ TEST_F(DOWTest, CopyCarriesTheDays) {
   root->Insert(copy.release());
   ASSERT_TRUE(root->ValidateRequest());
   EXPECT_EQ(CodesOf(root->GetResult().get(), "PERS"), (Codes{4, 5, 6, 7, 8, 10}));
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+TEST_F(DOWTest, OldDataBecomesTodaysHandler) {
+  // Version 1: "между", Tuesday, Thursday, the date field by name.
+  const Bytes block = Cat({{0xFA, 1, 21, 0, 0xFB, 5, 1, 0, kTue, 1, 0, kThu, 8}, Text("ДатаРожд")});
+  core::Owned<tUserReq> user = Loaded<tUserReq>(OldUserReq("tDOWRequest", block));
+  ASSERT_NE(user, nullptr);
+  EXPECT_FALSE(OldObjectsAlive());
+  EXPECT_EQ(user->Kind(), kKindDOW);
+  ASSERT_NE(GetDOWRequestHnd(user.get()), nullptr);
+  core::Owned<tRootReq> root(new tRootReq(pers_, kOpAnd));
+  root->Insert(user.release());
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PERS"), (Codes{5, 6, 7}));
+}
+
+TEST_F(DOWTest, OldBlockOfAnotherVersionGetsTheDefaults) {
+  const Bytes block = {0xFA, 9, 7, 0, 0xFB, 0xEE, 0xEE};
+  core::Owned<tUserReq> user = Loaded<tUserReq>(OldUserReq("tDOWRequest", block));
+  ASSERT_NE(user, nullptr);
+  EXPECT_FALSE(OldObjectsAlive());
+  tDOWRequestHnd* hnd = GetDOWRequestHnd(user.get());
+  ASSERT_NE(hnd, nullptr);
+  core::Owned<tRootReq> root(new tRootReq(pers_, kOpAnd));
+  root->Insert(user.release());
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(hnd->Operation(), kOpEqual);
+  EXPECT_EQ(hnd->Limit(0)->Day, kMon);
+  EXPECT_EQ(hnd->Field(), 4);
+}
+
+TEST_F(DOWTest, DamagedOldDataLeavesNothingBehind) {
+  // The block claims more than the stream holds.
+  const Bytes block = {0xFA, 1, 40, 0, 0xFB, 5, 1, 0};
+  core::Owned<core::tStream> s = MemoryStream(OldUserReq("tDOWRequest", block));
+  EXPECT_THROW(core::Owned<core::tSObject>(s->Get()), core::EStreamException);
+  EXPECT_FALSE(OldObjectsAlive());
 }
 
 }  // namespace

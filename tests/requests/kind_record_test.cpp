@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "requests/special_kinds.h"
+#include "tests/requests/old_requests_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
 #include "tests/requests/morvina_schema_fixture.h"
 #include "tests/requests/requests_fixture.h"
@@ -332,6 +333,35 @@ TEST_F(RecordKindTest, RequestThatNoLongerFitsOpensWithoutIt) {
   EXPECT_TRUE(loaded->Children().empty());
   // An editor's action still raises it.
   EXPECT_THROW(hnd->RaiseCanNotUse(), core::EError);
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+TEST_F(RecordKindTest, OldDataOfBothVersionsBecomesTodaysHandler) {
+  const Bytes tail = Cat({{Hnd::kIntervalNone}, Bytes(16, 0), {0, 0, 0, 0}, {0, 0, 0, 0}});
+  // Version 1 names the fields; version 2 gives paths.
+  const Bytes v1 = Cat({{0xFA, 1, 42, 0, 0xFB, 4, Hnd::kKindInteger},
+                        {2}, Text("Ч1"), {2}, Text("Ч2"), {0, 0}, tail});
+  const Bytes v2 = Cat({{0xFA, 2, 59, 0, 0xFB, 4, Hnd::kKindInteger},
+                        {1, 0, 5}, Text("PAIRS"), {2}, Text("Ч1"),
+                        {1, 0, 5}, Text("PAIRS"), {2}, Text("Ч2"), {0, 0, 0, 0}, tail});
+  for (const Bytes* block : {&v1, &v2}) {
+    core::Owned<tUserReq> user = Loaded<tUserReq>(OldUserReq("tRecordRequest", *block));
+    ASSERT_NE(user, nullptr);
+    EXPECT_FALSE(OldObjectsAlive());
+    EXPECT_EQ(user->Kind(), kKindRecord);
+    Hnd* hnd = GetRecRequest(user.get());
+    ASSERT_NE(hnd, nullptr);
+    EXPECT_EQ(hnd->LoadState(), block == &v1 ? 1 : 0);
+    core::Owned<tRootReq> root(new tRootReq(table_, kOpAnd));
+    root->Insert(user.release());
+    EXPECT_EQ(Result(root.get()), Ids{3});
+    EXPECT_EQ(hnd->OperandField(2), kN2);
+  }
 }
 
 }  // namespace

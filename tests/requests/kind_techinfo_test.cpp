@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "requests/special_kinds.h"
+#include "tests/requests/old_requests_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
 #include "tests/requests/morvina_schema_fixture.h"
 #include "tests/requests/requests_fixture.h"
@@ -273,6 +274,30 @@ TEST_F(TechInfoTest, ParameterChangeAsksOnceAndKeepsTheValue) {
     EXPECT_EQ(limit->Kind(), kLimitValue);
     EXPECT_EQ(*static_cast<const uint16_t*>(limit->GetValueAddr()), 101);
   }
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+TEST_F(TechInfoTest, OldDataBecomesTodaysHandler) {
+  // Version 1: "равно", the change, a date limit and a time limit.
+  const Bytes block = Cat({{0xFA, 1, 49, 0, 0xFB, kOpEqual, dblayer::kMomentChange},
+                           Named("tLimit"),
+                           {0x00, 0x00, dblayer::ftDate, 2, 0, 0, 0, 2, 0, 100, 0},
+                           Named("tLimit"),
+                           {0x00, 0x00, dblayer::ftTime, 4, 0, 0, 0, 4, 0, 0xF4, 0x01, 0, 0}});
+  core::Owned<tUserReq> user = Loaded<tUserReq>(OldUserReq("tTechInfoRequest", block));
+  ASSERT_NE(user, nullptr);
+  EXPECT_FALSE(OldObjectsAlive());
+  EXPECT_EQ(user->Kind(), kKindTechInfo);
+  ASSERT_NE(GetTechInfoRequest(user.get()), nullptr);
+  core::Owned<tRootReq> root(new tRootReq(table_, kOpAnd));
+  root->Insert(user.release());
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(Ids(root->GetResult().get()), std::vector<int>{2});
 }
 
 }  // namespace
