@@ -238,7 +238,7 @@ void tDOWRequestHnd::HandleSetup(core::tEventCall&) {
   dblayer::TSubSchema* table = request_->GetTable();
   if (load_state_ == 1) {
     field_ = static_cast<int16_t>(table != nullptr && !field_name_.empty()
-                                      ? dblayer::FieldNum(table, field_name_)
+                                      ? table->FindField(field_name_)
                                       : -1);
     field_name_.clear();
   }

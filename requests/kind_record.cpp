@@ -427,7 +427,7 @@ void tRecordRequestHnd::HandleSetup(core::tEventCall&) {
     dblayer::TSubSchema* own = request_ != nullptr ? request_->GetTable() : nullptr;
     for (int i = 1; i <= 4; ++i) {
       if (names_[i - 1].empty()) continue;
-      const int field = own != nullptr ? dblayer::FieldNum(own, names_[i - 1]) : -1;
+      const int field = own != nullptr ? own->FindField(names_[i - 1]) : -1;
       SetOperandField(i, field);
       names_[i - 1].clear();
     }

@@ -44,3 +44,328 @@ bool ConfirmParamChange(tEvent_CanChangeParam& e, const char* tail) {
 }
 
 }  // namespace requests
+
+// Building ---------------------------------------------------------------------------------------
+
+namespace requests {
+
+namespace {
+
+uint8_t OperationOf(int code) { return (code & 1) != 0 ? kOpOr : kOpAnd; }
+bool NegationOf(int code) { return code > 1; }
+
+bool NeedsFirstValue(int operation) {
+  return !(operation == kOpPresent || operation == kOpAbsent || operation == kOpUnique ||
+           operation == kOpMin || operation == kOpMax);
+}
+
+[[noreturn]] void RaiseTrans(const char* what) {
+  core::RaiseLogged(core::Format("Неверный вызов \"nNewRequestTrans\", %s. Обратитесь к разработчику.",
+                                 what));
+}
+constexpr const char* kBadType = "неверный тип параметра границы";
+
+bool IsTextType(uint8_t type) {
+  return type == dblayer::ftAsciz || type == dblayer::ftMemo || type == dblayer::ftString;
+}
+bool IsNumberType(uint8_t type) { return type >= dblayer::ftShortInt && type <= 18; }
+
+// The value in the limit's representation (type and length); raises the type text.
+std::vector<uint8_t> ValueBytes(const tReqValue& given, uint8_t type, uint32_t length) {
+  std::vector<uint8_t> out(std::max<uint32_t>(length, 16) + 1, 0);
+  auto number = [&](const void* value, uint8_t from) {
+    if (type == dblayer::ftDate || type == dblayer::ftPeriod) {
+      // Dates and periods come as 16-bit integers, times as 32-bit ones.
+      const int64_t v = static_cast<int64_t>(dblayer::Ext(value, from));
+      const uint16_t day = static_cast<uint16_t>(v);
+      std::memcpy(out.data(), &day, 2);
+    } else if (type == dblayer::ftTime) {
+      const int32_t t = static_cast<int32_t>(dblayer::Ext(value, from));
+      std::memcpy(out.data(), &t, 4);
+    } else if (type == dblayer::ftBoolean) {
+      out[0] = dblayer::Ext(value, from) != 0 ? 1 : 0;
+    } else if (!IsNumberType(type) || !dblayer::NumericConvert(value, from, out.data(), type)) {
+      RaiseTrans(kBadType);
+    }
+  };
+  auto text = [&](const std::string& s) {
+    if (!IsTextType(type) && type != dblayer::ftChar) RaiseTrans(kBadType);
+    if (type == dblayer::ftChar) {
+      out[0] = s.empty() ? 0 : static_cast<uint8_t>(s[0]);
+      return;
+    }
+    std::string shortstr(1, static_cast<char>(std::min<size_t>(s.size(), 255)));
+    shortstr += s.substr(0, 255);
+    out.resize(std::max<size_t>(out.size(), s.size() + 2), 0);
+    if (!dblayer::StrConvert(shortstr.data(), dblayer::ftString, out.data(),
+                             static_cast<int32_t>(length), type))
+      RaiseTrans(kBadType);
+  };
+  switch (given.Tag) {
+    case kArgInteger: number(&given.Int, dblayer::ftLongInt); break;
+    case kArgBoolean: {
+      const uint8_t b = given.Int != 0 ? 1 : 0;
+      number(&b, dblayer::ftByte);
+      break;
+    }
+    case kArgExtended: number(&given.Real, 18); break;
+    case kArgString: text(given.Text); break;
+    case kArgPointer:
+      if (given.Ptr == nullptr) RaiseTrans(kBadType);
+      std::memcpy(out.data(), given.Ptr, length);
+      break;
+    case kArgVariant: {
+      const core::Variant& v = given.Var;
+      if (const int32_t* i = v.AsInteger()) {
+        number(i, dblayer::ftLongInt);
+      } else if (const int64_t* l = v.AsInt64()) {
+        number(l, 16);
+      } else if (const double* d = v.AsDouble()) {
+        number(d, 17);
+      } else if (const bool* b = v.AsBool()) {
+        const uint8_t byte = *b ? 1 : 0;
+        number(&byte, dblayer::ftByte);
+      } else if (const std::string* s = v.AsString()) {
+        text(*s);
+      } else {
+        RaiseTrans(kBadType);
+      }
+      break;
+    }
+    default: RaiseTrans(kBadType);
+  }
+  return out;
+}
+
+// A new parameter record holding the fields of both, with their values.
+dblayer::tMemRecord* MergedParams(dblayer::tIARecord* a, dblayer::tIARecord* b) {
+  const int na = a != nullptr ? a->FieldNum() : 0;
+  const int nb = b != nullptr ? b->FieldNum() : 0;
+  core::Owned<dblayer::tMemRecord> merged(new dblayer::tMemRecord(
+      na + nb, a != nullptr ? a->DataFName() : b->DataFName(), a != nullptr ? a->DataName() : b->DataName()));
+  for (int n = 1; n <= na; ++n) merged->CopyFieldDef(*a, n);
+  for (int n = 1; n <= nb; ++n) merged->CopyFieldDef(*b, n);
+  merged->AllocateRecord();
+  std::vector<uint8_t> value;
+  auto copy = [&](dblayer::tIARecord* from, int n, int to) {
+    value.assign(std::max<size_t>(from->FieldLen(n), 8) + 2, 0);
+    from->GetField(n, value.data());
+    merged->SetField(to, value.data());
+  };
+  for (int n = 1; n <= na; ++n) copy(a, n, n);
+  for (int n = 1; n <= nb; ++n) copy(b, n, na + n);
+  return merged.release();
+}
+
+// Moves the children of `from` into `into`, in their order, at the end.
+void MoveChildren(tLogicReq* from, tLogicReq* into) {
+  while (!from->Children().empty()) into->InsertBefore(from->Children().front(), nullptr);
+}
+
+}  // namespace
+
+tRootReq* NewRootReq(dblayer::TSubSchema* table, int code) {
+  core::Owned<tRootReq> root(new tRootReq(table, OperationOf(code)));
+  root->SetNegation(NegationOf(code));
+  root->Setup();
+  return root.release();
+}
+
+tLogicReq* NewLogicReq(tLogicReq* owner, dblayer::PTransInfo path, int code) {
+  core::Owned<tLogicReq> node(new tLogicReq(OperationOf(code), NegationOf(code)));
+  node->SetUpTransfer(std::move(path));
+  if (owner != nullptr) owner->Insert(node.get());
+  return node.release();
+}
+
+tLimitReq* nNewRequestTrans(tRootReq* root, int operation, dblayer::PTransInfo path,
+                            const std::vector<tReqValue>& values, std::string_view field,
+                            std::string_view table_name) {
+  const std::string tname(table_name);
+  dblayer::tASubd* db =
+      root != nullptr && root->GetTable() != nullptr ? dblayer::GetOwnDataBase(root->GetTable()) : nullptr;
+  dblayer::TSubSchema* table = dblayer::GetTableDescr(db, tname);
+  if (table == nullptr)
+    core::RaiseLogged(core::Format("Не найден описатель таблицы \"%s\".", tname.c_str()));
+  int number = 0;
+  if (!field.empty()) {
+    number = FieldNumEx(table, field);
+    if (number < 1)
+      core::RaiseLogged(core::Format("Не найдено поле \"%s\" в описателе таблицы \"%s\".",
+                                     std::string(field).c_str(), tname.c_str()));
+  }
+  const bool first = NeedsFirstValue(operation);
+  const bool second = HasSecondValue(operation);
+  if (first && values.empty()) RaiseTrans("не указана нижняя граница");
+  if (second && values.size() < 2) RaiseTrans("не указана верхняя граница");
+  const uint8_t field_type = number > 0 ? dblayer::FieldType(table, number) & 0x7F : 0;
+  const uint32_t field_spec = number > 0 ? dblayer::FieldSpec(table, number) : 0;
+  auto make = [&](const tReqValue& value, bool is_first) -> tLimit* {
+    const uint8_t type = LimitType(operation, field_type, is_first);
+    uint32_t spec = LimitSpec(operation, type, field_spec, is_first);
+    if (spec == kNoSpec) {
+      if (operation == kOpMatchCase || operation == kOpMatchNoCase)
+        spec = 255;
+      else if ((IsTextType(type) || type == dblayer::ftCode) && type == field_type)
+        spec = field_spec;
+      else if (IsTextType(type))
+        spec = 255;
+      else
+        spec = 0;
+    }
+    const uint32_t length = dblayer::fSizeOf(type, spec & 0xFFFF);
+    const std::vector<uint8_t> bytes = ValueBytes(value, type, length);
+    return new tLimit(is_first ? 0 : kLfSecond, bytes.data(), spec, type);
+  };
+  core::Owned<tLimit> low(first ? make(values[0], true) : nullptr);
+  core::Owned<tLimit> high(second ? make(values[1], false) : nullptr);
+  core::Owned<tLimitReq> condition(new tLimitReq(static_cast<uint8_t>(operation), number,
+                                                 low.release(), high.release()));
+  condition->SetUpTransfer(std::move(path));
+  if (root != nullptr) root->Insert(condition.get());
+  return condition.release();
+}
+
+tLimitReq* nNewRequest(tRootReq* root, int operation, std::string_view table,
+                       const std::vector<tReqValue>& values, std::string_view field) {
+  return nNewRequestTrans(root, operation, nullptr, values, field, table);
+}
+
+int ExecRequest(tRequest* request, core::TObject* target) {
+  if (request == nullptr) return 0;
+  auto* root = dynamic_cast<tRootReq*>(request);
+  if (root == nullptr)
+    core::RaiseLogged(core::Format(
+        "ExecRequest: Некорректный тип запроса - \"%s\". Запрос должен быть корневым.",
+        request->ClassName()));
+  if (auto* set = dynamic_cast<dblayer::tSAB*>(target)) {
+    SetPtr work(dblayer::CopyRelTable(set));
+    if (root->Apply(work) && work != nullptr) set->LogicOper(kOpAnd, work.get());
+    return 1;
+  }
+  if (auto* table = dynamic_cast<dblayer::TAZnTable*>(target)) {
+    SetPtr work(dblayer::DBTableToRel(table));
+    if (root->Apply(work) && work != nullptr) dblayer::FilterTable(work.get(), table);
+  }
+  return 1;
+}
+
+tRootReq* CopyReq(tRootReq* root) {
+  if (root == nullptr) return nullptr;
+  // The stored form carries the whole tree by names, the special requests' data included.
+  core::Owned<core::tStream> s(new core::tRamStream(1, 4096));
+  s->Put(root);
+  s->Seek(0);
+  core::Owned<core::tSObject> object(s->Get());
+  auto* copy = dynamic_cast<tRootReq*>(object.get());
+  if (copy == nullptr) return nullptr;
+  object.release();
+  copy->SetTable(root->GetTable());
+  copy->SetGParam(root->GParam());
+  copy->SetLinker(root->Linker());
+  copy->SetFlags(root->Flags());
+  copy->Setup();
+  return copy;
+}
+
+void AttachRequest(tRootReq* source, tRootReq*& destination, int code) {
+  if (source == nullptr) core::RaiseLogged("Ошибка вставки запроса: некорректный запрос");
+  if (destination == nullptr) {
+    destination = source;
+    return;
+  }
+  // Parameters of one name in both cannot be told apart.
+  dblayer::tIARecord* own = destination->ParamRec();
+  dblayer::tIARecord* added = source->ParamRec();
+  if (own != nullptr && added != nullptr) {
+    for (int a = 1; a <= added->FieldNum(); ++a)
+      for (int b = 1; b <= own->FieldNum(); ++b)
+        if (dblayer::NameCompare(added->FieldName(a), own->FieldName(b)) == 0)
+          core::RaiseLogged(core::Format(
+              "Не удалось объединить запросы. Запросы содержат параметры с одинаковыми именами - \"%s\".",
+              added->FieldName(a).c_str()));
+  }
+  core::Owned<tRootReq> merged(CopyReq(destination));
+  core::Owned<tRootReq> from(CopyReq(source));
+  if (merged == nullptr || from == nullptr) core::RaiseLogged("Ошибка вставки запроса: некорректный запрос");
+  const uint8_t operation = OperationOf(code);
+  const bool negation = NegationOf(code);
+  if (merged->Operation() != operation || merged->Negation() != negation) {
+    auto* body = new tLogicReq(merged->Operation(), merged->Negation());
+    MoveChildren(merged.get(), body);
+    merged->Insert(body);
+  }
+  if (from->Operation() == operation && from->Negation() == negation) {
+    MoveChildren(from.get(), merged.get());
+  } else {
+    auto* body = new tLogicReq(from->Operation(), from->Negation());
+    MoveChildren(from.get(), body);
+    merged->InsertBefore(body, nullptr);
+  }
+  merged->SetOperation(operation);
+  merged->SetNegation(negation);
+  if (added != nullptr) merged->SetParamRec(MergedParams(merged->ParamRec(), from->ParamRec()));
+  merged->Setup();
+  // The merge stands: the destination slot takes it, both former roots go.
+  tRootReq* old = destination;
+  destination = merged.release();
+  core::DisposeObject(old);
+  core::DisposeObject(source);
+}
+
+bool CanChangeReqParam(tRequest* tree, std::string_view name, std::string_view new_name,
+                       uint8_t new_type, uint16_t mode) {
+  if (tree == nullptr) return true;
+  tEvent_CanChangeParam e;
+  e.Name = std::string(name);
+  e.NewName = std::string(new_name);
+  e.NewType = new_type;
+  e.Mode = mode;
+  // A limit that uses the parameter: renamed, or replaced by a constant of its value now.
+  auto react = [&](tLimit* limit, uint8_t suitable, tLimit*& replacement) -> bool {
+    replacement = nullptr;
+    auto* param = dynamic_cast<taParamLimit*>(limit);
+    if (param == nullptr || dblayer::NameCompare(param->Name(), name) != 0) return true;
+    if (mode == kParamUsed) {
+      e.Result = 0;
+      return false;
+    }
+    if (mode == kParamChange && new_type == suitable) {
+      param->SetName(new_name);
+      return true;
+    }
+    if (!ConfirmParamChange(e, " параметр используется в запросе, продолжить?")) return false;
+    const uint8_t zero[16] = {};
+    const void* value = param->GetValueAddr();
+    replacement = new tLimit(param->Flags() & kLfSecond, value != nullptr ? value : zero,
+                             param->Spec(), param->Type());
+    return true;
+  };
+  tree->ForEachLimit([&](tLimit*& slot, tRequest* node) -> bool {
+    if (auto* user = dynamic_cast<tUserReq*>(node); user != nullptr && slot == nullptr) {
+      core::SendEvent(user, kEvUserReqCanChange, &e);
+      return e.Result != 0;
+    }
+    if (slot == nullptr) return true;
+    tLimit* replacement = nullptr;
+    if (auto* rel = dynamic_cast<tRelLimit*>(slot)) {
+      // The base is a date, the offset a 16-bit number.
+      for (int index = 0; index < 2; ++index) {
+        if (!react(rel->GetSubLimit(index), index == 0 ? dblayer::ftDate : dblayer::ftInteger,
+                   replacement))
+          return false;
+        if (replacement != nullptr) rel->SetSublimit(index, replacement);
+      }
+      return true;
+    }
+    if (!react(slot, slot->Type(), replacement)) return false;
+    if (replacement != nullptr) {
+      core::DisposeObject(slot);
+      slot = replacement;
+    }
+    return true;
+  });
+  return e.Result != 0;
+}
+
+}  // namespace requests

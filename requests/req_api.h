@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/core.h"
+#include "dblayer/dblayer.h"
 #include "requests/limits.h"
-
-namespace dblayer {
-class tIARecord;
-}
+#include "requests/request_tree.h"
+#include "requests/tbd_names.h"
 
 namespace requests {
 
@@ -47,6 +47,83 @@ struct tEvent_CanChangeParam {
 };
 // Asks "<Удаляемый|Изменяемый> ...<tail>" once per round (OK and Cancel); whether to go on.
 bool ConfirmParamChange(tEvent_CanChangeParam& e, const char* tail);
+
+// Logic codes of the building routines: negation × 2 + (1 for "or").
+enum : int { kCodeAnd = 0, kCodeOr = 1, kCodeNotAnd = 2, kCodeNotOr = 3 };
+
+// A root over the table with the code's negation and operation, set up.
+tRootReq* NewRootReq(dblayer::TSubSchema* table, int code);
+// A logic node that takes the path over, inserted as the owner's first child.
+tLogicReq* NewLogicReq(tLogicReq* owner, dblayer::PTransInfo path, int code);
+
+// A value given to nNewRequestTrans, by the tag of the caller's argument.
+enum : uint8_t {
+  kArgInteger = 0,
+  kArgBoolean = 1,
+  kArgChar = 2,
+  kArgExtended = 3,
+  kArgString = 4,
+  kArgPointer = 5,
+  kArgVariant = 13,
+};
+struct tReqValue {
+  uint8_t Tag = kArgInteger;
+  int32_t Int = 0;            // integer and logical
+  long double Real = 0;       // extended
+  std::string Text;           // short string
+  const void* Ptr = nullptr;  // a value in the field's own representation
+  core::Variant Var;          // variant
+
+  static tReqValue Of(uint8_t tag, int32_t value) {
+    tReqValue v;
+    v.Tag = tag;
+    v.Int = value;
+    return v;
+  }
+  static tReqValue OfReal(long double value) {
+    tReqValue v = Of(kArgExtended, 0);
+    v.Real = value;
+    return v;
+  }
+  static tReqValue OfText(std::string_view text) {
+    tReqValue v = Of(kArgString, 0);
+    v.Text = std::string(text);
+    return v;
+  }
+  static tReqValue OfPointer(const void* value) {
+    tReqValue v = Of(kArgPointer, 0);
+    v.Ptr = value;
+    return v;
+  }
+  static tReqValue OfVariant(core::Variant value) {
+    tReqValue v = Of(kArgVariant, 0);
+    v.Var = std::move(value);
+    return v;
+  }
+};
+// A field condition on the table's field with limits made from the values (the second marked
+// as second value), inserted into the root as its first child; the path, when given, leads to
+// the table. Raises the logged EError in the system's words when the table, the field, a
+// value or a value's type is wrong.
+tLimitReq* nNewRequestTrans(tRootReq* root, int operation, dblayer::PTransInfo path,
+                            const std::vector<tReqValue>& values, std::string_view field,
+                            std::string_view table);
+tLimitReq* nNewRequest(tRootReq* root, int operation, std::string_view table,
+                       const std::vector<tReqValue>& values, std::string_view field);
+
+// Applies the root to a table object (narrowed to the result when the request had an effect)
+// or to a record set (narrowed by "and"); 0 without a request, else 1.
+int ExecRequest(tRequest* request, core::TObject* target);
+// A deep copy of a root: its tree, parameters and their values, its table, provider and links.
+tRootReq* CopyReq(tRootReq* root);
+// Merges the source root into the destination by the logic code. The merge is built on a copy
+// and takes effect only when it succeeds: the destination then holds the merged tree and the
+// source is freed; a failure raises and leaves both as they were.
+void AttachRequest(tRootReq* source, tRootReq*& destination, int code);
+// Asks every limit and special request of the tree whether the parameter may be deleted
+// (mode 0), changed to the new name and type (mode 1) or is not used (mode 2).
+bool CanChangeReqParam(tRequest* tree, std::string_view name, std::string_view new_name,
+                       uint8_t new_type, uint16_t mode);
 
 }  // namespace requests
 

@@ -1,0 +1,255 @@
+// The procedural request interface over MORVINA's tables (see morvina_db.h).
+#include "requests/req_api.h"
+#include "tests/requests/morvina_db.h"
+#include "tests/requests/morvina_schema_fixture.h"
+
+namespace requests::testing {
+namespace {
+
+using ReqApiTest = MorvinaDbTest;
+
+tReqValue Integer(int32_t v) { return tReqValue::Of(kArgInteger, v); }
+
+// The message raised by the call; empty when it raised nothing.
+template <class F>
+std::string Raised(F call) {
+  try {
+    call();
+  } catch (const core::Exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+TEST_F(ReqApiTest, NewRootTakesTheLogicCode) {
+  core::Owned<tRootReq> root(NewRootReq(pcmds_, kCodeNotOr));
+  EXPECT_EQ(root->Operation(), kOpOr);
+  EXPECT_TRUE(root->Negation());
+  EXPECT_EQ(root->GetTable(), pcmds_);
+}
+
+TEST_F(ReqApiTest, TypedValuesBecomeLimitsOfTheFieldsType) {
+  const int32_t five = 5;
+  struct Case {
+    const char* table;
+    const char* field;
+    tReqValue value;
+    Codes codes;
+  };
+  const Case cases[] = {
+      {"PCMDS", "Код", Integer(3), {3}},
+      {"PCMDS", "Спецсимвол", tReqValue::Of(kArgBoolean, 1), {1, 3, 5}},
+      {"PCMDS", "Код", tReqValue::OfReal(4.0L), {4}},
+      {"PERS", "Фамилия", tReqValue::OfText("Петров"), {2}},
+      {"PCMDS", "Код", tReqValue::OfPointer(&five), {5}},
+      {"PCMDS", "Код", tReqValue::OfVariant(core::Variant(int32_t{6})), {6}},
+  };
+  for (const Case& c : cases) {
+    core::Owned<tRootReq> root(NewRootReq(Table(c.table), kCodeAnd));
+    tLimitReq* condition = nNewRequest(root.get(), kOpEqual, c.table, {c.value}, c.field);
+    ASSERT_NE(condition, nullptr);
+    EXPECT_EQ(root->Children().front(), condition);
+    ASSERT_TRUE(root->ValidateRequest()) << c.field << " " << int(c.value.Tag);
+    EXPECT_EQ(CodesOf(root->GetResult().get(), c.table), c.codes) << int(c.value.Tag);
+  }
+}
+
+TEST_F(ReqApiTest, WrongCallsRaiseTheirTexts) {
+  core::Owned<tRootReq> root(NewRootReq(pcmds_, kCodeAnd));
+  const std::string type_text =
+      "Неверный вызов \"nNewRequestTrans\", неверный тип параметра границы. Обратитесь к разработчику.";
+  struct Case {
+    int operation;
+    const char* table;
+    const char* field;
+    std::vector<tReqValue> values;
+    std::string text;
+  };
+  const Case cases[] = {
+      {kOpEqual, "PCMDS", "Код", {tReqValue::Of(kArgChar, 'A')}, type_text},
+      {kOpEqual, "PCMDS", "Код", {tReqValue::Of(7, 1)}, type_text},
+      {kOpEqual, "PCMDS", "Код", {tReqValue::OfText("1")}, type_text},
+      {5, "PCMDS", "Код", {Integer(1)},
+       "Неверный вызов \"nNewRequestTrans\", не указана верхняя граница. Обратитесь к разработчику."},
+      {kOpEqual, "PCMDS", "Код", {},
+       "Неверный вызов \"nNewRequestTrans\", не указана нижняя граница. Обратитесь к разработчику."},
+      {kOpEqual, "NONE", "Код", {Integer(1)}, "Не найден описатель таблицы \"NONE\"."},
+      {kOpEqual, "PCMDS", "Нет", {Integer(1)},
+       "Не найдено поле \"Нет\" в описателе таблицы \"PCMDS\"."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Raised([&] { nNewRequest(root.get(), c.operation, c.table, c.values, c.field); }), c.text)
+        << c.table << " " << c.field;
+    EXPECT_TRUE(root->Children().empty());
+  }
+}
+
+// A root over PCMDS with one condition: Код >= 3 (A) or Спецсимвол = 1 (B).
+tRootReq* Root(dblayer::TSubSchema* table, int code, bool a) {
+  tRootReq* root = NewRootReq(table, code);
+  if (a)
+    nNewRequest(root, 4, "PCMDS", {Integer(3)}, "Код");
+  else
+    nNewRequest(root, kOpEqual, "PCMDS", {tReqValue::Of(kArgBoolean, 1)}, "Спецсимвол");
+  return root;
+}
+
+TEST_F(ReqApiTest, AttachCombinesByNegationAndOperation) {
+  struct Case {
+    int source_code, attach_code;
+    Codes codes;
+  };
+  const Case cases[] = {
+      {kCodeAnd, kCodeAnd, {3, 5}},             // A and B
+      {kCodeAnd, kCodeOr, {1, 3, 4, 5, 6}},     // A or B
+      {kCodeAnd, kCodeNotAnd, {1, 2, 4, 6}},    // not (A and B)
+      {kCodeAnd, kCodeNotOr, {2}},              // not (A or B)
+      {kCodeNotAnd, kCodeAnd, {4, 6}},          // A and not B
+      {kCodeOr, kCodeOr, {1, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    tRootReq* destination = Root(pcmds_, kCodeAnd, true);
+    tRootReq* source = Root(pcmds_, c.source_code, false);
+    AttachRequest(source, destination, c.attach_code);
+    core::Owned<tRootReq> merged(destination);
+    ASSERT_TRUE(merged->ValidateRequest());
+    EXPECT_EQ(CodesOf(merged->GetResult().get(), "PCMDS"), c.codes)
+        << c.source_code << " " << c.attach_code;
+  }
+  // An empty slot takes the source itself.
+  tRootReq* empty = nullptr;
+  tRootReq* source = Root(pcmds_, kCodeAnd, false);
+  AttachRequest(source, empty, kCodeOr);
+  EXPECT_EQ(empty, source);
+  core::DisposeObject(empty);
+}
+
+// A parameter record with one integer parameter of the name.
+dblayer::tMemRecord* Params(const char* name, int32_t value) {
+  auto* params = new dblayer::tMemRecord(1, "P", "P");
+  params->AddField(dblayer::ftLongInt, 10, name);
+  params->AllocateRecord();
+  params->SetAsInteger(name, value);
+  return params;
+}
+
+TEST_F(ReqApiTest, AttachWithASharedParameterLeavesBothRoots) {
+  tRootReq* destination = Root(pcmds_, kCodeAnd, true);
+  destination->SetParamRec(Params("П", 1));
+  core::Owned<tRootReq> source(Root(pcmds_, kCodeAnd, false));
+  source->SetParamRec(Params("п", 2));
+  tRootReq* before = destination;
+  EXPECT_EQ(Raised([&] { AttachRequest(source.get(), destination, kCodeOr); }),
+            "Не удалось объединить запросы. Запросы содержат параметры с одинаковыми именами - \"п\".");
+  core::Owned<tRootReq> kept(destination);
+  EXPECT_EQ(destination, before);
+  EXPECT_EQ(kept->Children().size(), 1u);
+  EXPECT_EQ(kept->Operation(), kOpAnd);
+  EXPECT_EQ(source->Children().size(), 1u);
+  EXPECT_EQ(CodesOf(kept->GetResult().get(), "PCMDS"), (Codes{3, 4, 5, 6}));
+  EXPECT_EQ(CodesOf(source->GetResult().get(), "PCMDS"), (Codes{1, 3, 5}));
+}
+
+TEST_F(ReqApiTest, AttachAppendsTheSourcesParametersWithTheirValues) {
+  tRootReq* destination = Root(pcmds_, kCodeAnd, true);
+  destination->SetParamRec(Params("От", 3));
+  tRootReq* source = NewRootReq(pcmds_, kCodeAnd);
+  source->SetParamRec(Params("До", 4));
+  source->Insert(new tLimitReq(7, 1, new tParamLimit(0, "До")));  // Код <= До
+  AttachRequest(source, destination, kCodeAnd);
+  core::Owned<tRootReq> merged(destination);
+  ASSERT_NE(merged->ParamRec(), nullptr);
+  ASSERT_EQ(merged->ParamRec()->FieldNum(), 2);
+  EXPECT_EQ(merged->ParamRec()->GetAsInteger("От"), 3);
+  EXPECT_EQ(merged->ParamRec()->GetAsInteger("До"), 4);
+  ASSERT_TRUE(merged->ValidateRequest());
+  EXPECT_EQ(CodesOf(merged->GetResult().get(), "PCMDS"), (Codes{3, 4}));
+}
+
+int g_questions = 0;
+int g_answer = 10;
+int Answer(const std::string&, uint16_t) {
+  ++g_questions;
+  return g_answer;
+}
+
+TEST_F(ReqApiTest, ParameterChangeAsksOnceForTheWholeTree) {
+  auto build = [&] {
+    core::Owned<tRootReq> root(NewRootReq(pcmds_, kCodeAnd));
+    root->SetParamRec(Params("П", 2));
+    root->Insert(new tLimitReq(4, 1, new tParamLimit(0, "П")));
+    root->Insert(new tLimitReq(7, 1, new tParamLimit(0, "П")));
+    EXPECT_TRUE(root->ValidateRequest());
+    return root;
+  };
+  core::MessageBoxHook previous = core::SetMessageBoxHook(Answer);
+  struct Case {
+    uint16_t mode;
+    uint8_t new_type;
+    int answer;
+    bool allowed;
+    int questions;
+    bool constants;
+  };
+  const Case cases[] = {
+      {kParamUsed, 0, 10, false, 0, false},
+      {kParamChange, dblayer::ftLongInt, 10, true, 0, false},  // renamed
+      {kParamChange, dblayer::ftDate, 10, true, 1, true},
+      {kParamDelete, 0, 10, true, 1, true},
+      {kParamDelete, 0, 11, false, 1, false},
+  };
+  for (const Case& c : cases) {
+    core::Owned<tRootReq> root = build();
+    g_questions = 0;
+    g_answer = c.answer;
+    EXPECT_EQ(CanChangeReqParam(root.get(), "П", "Н", c.new_type, c.mode), c.allowed) << c.mode;
+    EXPECT_EQ(g_questions, c.questions) << c.mode;
+    for (tRequest* child : root->Children()) {
+      tLimit* limit = static_cast<tLimitReq*>(child)->First();
+      EXPECT_EQ(limit->Kind(), c.constants ? kLimitValue : kLimitParam) << c.mode;
+      if (c.constants) {
+        EXPECT_EQ(*static_cast<const int32_t*>(limit->GetValueAddr()), 2);
+      }
+      if (c.mode == kParamChange && !c.constants) {
+        EXPECT_EQ(static_cast<tParamLimit*>(limit)->Name(), "Н");
+      }
+    }
+  }
+  core::SetMessageBoxHook(previous);
+}
+
+TEST_F(ReqApiTest, ExecNarrowsATableObjectOrASet) {
+  core::Owned<tRootReq> root(Root(pcmds_, kCodeAnd, false));
+  ASSERT_TRUE(root->ValidateRequest());
+  SetPtr all = AllRecords(pcmds_);
+  EXPECT_EQ(ExecRequest(root.get(), all.get()), 1);
+  EXPECT_EQ(CodesOf(all.get(), "PCMDS"), (Codes{1, 3, 5}));
+  core::Owned<dblayer::tTable> table(db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
+  EXPECT_EQ(ExecRequest(root.get(), table.get()), 1);
+  EXPECT_EQ(dynamic_cast<dblayer::TAZnTable*>(table.get())->tItemNum(), 3);
+  EXPECT_EQ(ExecRequest(nullptr, table.get()), 0);
+  auto* child = root->Children().front();
+  EXPECT_EQ(Raised([&] { ExecRequest(child, all.get()); }),
+            "ExecRequest: Некорректный тип запроса - \"tLimitReq\". Запрос должен быть корневым.");
+}
+
+TEST_F(ReqApiTest, CopyKeepsParametersAndSpecialRequests) {
+  core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+  root->SetParamRec(Params("П", 7));
+  auto* user = new tUserReq(kKindDOW);
+  root->Insert(user);
+  PrepareUserReq(user);
+  user->InitInstance();
+  core::Owned<tRootReq> copy(CopyReq(root.get()));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetTable(), pers_);
+  EXPECT_EQ(copy->ParamRec()->GetAsInteger("П"), 7);
+  ASSERT_EQ(copy->Children().size(), 1u);
+  auto* copied = dynamic_cast<tUserReq*>(copy->Children()[0]);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_NE(GetDOWRequestHnd(copied), nullptr);
+  EXPECT_NE(GetDOWRequestHnd(copied), GetDOWRequestHnd(user));
+}
+
+}  // namespace
+}  // namespace requests::testing
