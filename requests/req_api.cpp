@@ -30,6 +30,16 @@ void ReCalcLimit(tLimit* limit) {
   if (limit != nullptr && (limit->Flags() & kLfRecalc) != 0) limit->ReCalc();
 }
 
+void ReCalcLimits(tRequest* tree) {
+  if (tree == nullptr) return;
+  tree->ForEachLimit([](tLimit*& slot, tRequest* node) {
+    if (auto* user = dynamic_cast<tUserReq*>(node); user != nullptr && slot == nullptr)
+      core::SendEvent(user, kEvUserReqReCalc, nullptr);
+    ReCalcLimit(slot);
+    return true;
+  });
+}
+
 bool ConfirmParamChange(tEvent_CanChangeParam& e, const char* tail) {
   if (e.Asked != 0) return true;
   const std::string text =

@@ -31,6 +31,8 @@ void ClearUserReqRegistry();
 
 // Recalculates a limit that is recalculated on demand (flag 0x80); anything else stays.
 void ReCalcLimit(tLimit* limit);
+// Recalculates such limits of the whole tree and tells its special requests to recalculate.
+void ReCalcLimits(tRequest* tree);
 
 // Payload of "1X6DQ5W8J": may the parameter be deleted (mode 0) or changed (mode 1; its new
 // name and type given), or is it unused (mode 2). The question to the user is asked at most

@@ -16,12 +16,14 @@ void InitRequests() {
   InitTechInfoRequests();
   InitDOWRequests();
   InitRecordRequests();
+  InitGrProjRequests();
   InitOldRequests();
 }
 
 void DoneRequests() {
   if (g_starts == 0 || --g_starts != 0) return;
   DoneOldRequests();
+  DoneGrProjRequests();
   DoneRecordRequests();
   DoneDOWRequests();
   DoneTechInfoRequests();

@@ -4,6 +4,8 @@
 //   technical information ("GCOFRUBZN"): the records changed, entered or received at, before,
 //     after or between given moments;
 //   day of week ("3DVMU5S1F"): the records whose date field falls on given days of the week;
+//   group projection ("CLX1ZYNG3"): the records whose group of fields occurs in another
+//     table, narrowed first by an additional request of its own;
 //   record comparison ("87B43NO6R"): the records whose field compares with another field, with
 //     an interval for the orderings.
 //
@@ -14,6 +16,10 @@
 //   tDOWRequestHnd       v1: operation (1), two day limits (presence byte, then kind byte and
 //                        by kind 0 the day byte, 3 the name, 5 the name and the title), the
 //                        date field's name, request
+//   tGrProjRequest       v1: source fields (count (2), names), the destination table's name,
+//                        its fields (count (2), names), request, additional-request handler
+//   tDopReqHandler       v1: the table's name, the additional request by Put, item number
+//                        (2), request
 //   tRecordRequestHnd    v2: operation (1), kind (1), four operand paths (dblayer's trans-info
 //                        form), interval mode (1), 16 bytes of interval constants, four
 //                        parameter names, four sources (1 each), request; v1 has the four
@@ -23,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "requests/limits.h"
@@ -35,6 +42,9 @@ inline constexpr const char* kKindDOW = "3DVMU5S1F";
 inline constexpr const char* kEvGetTechInfo = "A3BGDCJVQ";
 inline constexpr const char* kEvGetDOW = "DU2SE4AAU";
 inline constexpr const char* kKindRecord = "87B43NO6R";
+inline constexpr const char* kKindGrProj = "CLX1ZYNG3";
+inline constexpr const char* kEvGetGrProj = "9LL2WSI1Y";
+inline constexpr const char* kEvGetDopRequest = "CLEV1CX2R";
 inline constexpr const char* kEvGetRecord = "FYRVRK2SM";
 
 // Whether the condition operation takes two values.
@@ -240,6 +250,91 @@ class tRecordRequestHnd : public core::tSObject {
 
 tRecordRequestHnd* GetRecRequest(tUserReq* request);
 
+// A group of fields of one table.
+struct tSubFieldsList {
+  dblayer::TSubSchema* Table = nullptr;
+  std::vector<int16_t> Fields;
+};
+
+// Holds and serves the additional request of a group projection: a root over the
+// destination table.
+class tDopReqHandler : public core::tSObject {
+  VT_CLASS(tDopReqHandler)
+ public:
+  tDopReqHandler() = default;
+  explicit tDopReqHandler(tUserReq* owner);
+  void Done() override;
+
+  void Store(core::tStream& stream) override;
+  void Load(core::tStream& stream) override;
+
+  tRootReq* Request() const { return request_; }
+  // Takes the request over and frees the former one.
+  void SetRequest(tRootReq* request);
+  dblayer::TSubSchema* Table() const { return table_; }
+  // Another table drops the additional request.
+  void SetTable(dblayer::TSubSchema* table);
+  uint16_t Item() const { return item_; }
+  void SetItem(uint16_t item) { item_ = item; }
+
+ private:
+  void InstallHandlers();
+  void HandleReCalc(core::tEventCall& call);
+  void HandleSetup(core::tEventCall& call);
+  void HandleCanChange(core::tEventCall& call);
+  void HandleCopy(core::tEventCall& call);
+  void HandleGet(core::tEventCall& call);
+  void HandleLoadCommit(core::tEventCall& call);
+
+  tRootReq* request_ = nullptr;  // owned
+  dblayer::TSubSchema* table_ = nullptr;
+  tUserReq* owner_ = nullptr;
+  uint16_t item_ = 0;
+};
+
+class tGrProjRequest : public core::tSObject {
+  VT_CLASS(tGrProjRequest)
+ public:
+  tGrProjRequest() = default;
+  // Serves the request with empty lists and a new additional-request handler.
+  explicit tGrProjRequest(tUserReq* owner);
+
+  void Store(core::tStream& stream) override;
+  void Load(core::tStream& stream) override;
+
+  tSubFieldsList& Source() { return source_; }
+  tSubFieldsList& Destination() { return destination_; }
+  tDopReqHandler* Dop() const { return dop_; }
+  tUserReq* Owner() const { return owner_; }
+  // Another destination table: both lists emptied, the additional request dropped.
+  void ChangeDstSub(dblayer::TSubSchema* table);
+
+ private:
+  void InstallHandlers();
+  void HandleInit(core::tEventCall& call);
+  void HandleCopy(core::tEventCall& call);
+  void HandleApply(core::tEventCall& call);
+  void HandleText(core::tEventCall& call);
+  void HandleSetup(core::tEventCall& call);
+  void HandleGet(core::tEventCall& call);
+  void HandleLoadCommit(core::tEventCall& call);
+
+  tDopReqHandler* dop_ = nullptr;  // lives with the owner
+  std::vector<std::string> loaded_names_;
+  tUserReq* owner_ = nullptr;
+  tSubFieldsList source_;
+  tSubFieldsList destination_;
+};
+
+tGrProjRequest* GetGrProjRequest(tUserReq* request);
+tDopReqHandler* GetDopRequest(tUserReq* request);
+// Whether the pairs of the two lists fit: same count, fields of both tables, equal types, a
+// length below 256. Strict: the first bad pair ends the check with its index and message. Not
+// strict: a bad pair is removed from both lists (different counts empty both) and the answer
+// is false when anything was removed.
+bool ValidDataEx(tSubFieldsList& source, tSubFieldsList& destination, int& index, bool strict,
+                 std::string& message);
+
 // The kinds' units; started and ended by InitRequests and DoneRequests.
 void InitTechInfoRequests();
 void DoneTechInfoRequests();
@@ -247,6 +342,8 @@ void InitDOWRequests();
 void DoneDOWRequests();
 void InitRecordRequests();
 void DoneRecordRequests();
+void InitGrProjRequests();
+void DoneGrProjRequests();
 // The loaders of the kinds' data stored before "2.1".
 void InitOldRequests();
 void DoneOldRequests();
