@@ -10,6 +10,7 @@
 
 #include "core/core.h"
 #include "dblayer/dblayer.h"
+#include "dialogs/dialogs.h"
 #include "requests/limits.h"
 #include "requests/request_tree.h"
 #include "requests/tbd_names.h"
@@ -126,6 +127,13 @@ void AttachRequest(tRootReq* source, tRootReq*& destination, int code);
 // (mode 0), changed to the new name and type (mode 1) or is not used (mode 2).
 bool CanChangeReqParam(tRequest* tree, std::string_view name, std::string_view new_name,
                        uint8_t new_type, uint16_t mode);
+
+// The value lists' request over a table: a root of the table's description that runs on the
+// table and takes equality conditions by text. InstallListRequests puts this maker into the
+// dialogs' seam (InitRequests does it) and RemoveListRequests puts the former one back.
+dialogs::tListRequest* NewListRequest(dblayer::tTable* table);
+void InstallListRequests();
+void RemoveListRequests();
 
 }  // namespace requests
 

@@ -18,10 +18,12 @@ void InitRequests() {
   InitRecordRequests();
   InitGrProjRequests();
   InitOldRequests();
+  InstallListRequests();
 }
 
 void DoneRequests() {
   if (g_starts == 0 || --g_starts != 0) return;
+  RemoveListRequests();
   DoneOldRequests();
   DoneGrProjRequests();
   DoneRecordRequests();

@@ -251,5 +251,24 @@ TEST_F(ReqApiTest, CopyKeepsParametersAndSpecialRequests) {
   EXPECT_NE(GetDOWRequestHnd(copied), GetDOWRequestHnd(user));
 }
 
+TEST_F(ReqApiTest, ValueListsRunTheirRequestOverTheTable) {
+  ASSERT_TRUE(dialogs::RootRequestHook());
+  core::Owned<dblayer::tTable> table(db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
+  std::unique_ptr<dialogs::tListRequest> request(dialogs::RootRequestHook()(table.get()));
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->TableName(), "PCMDS");
+  // What a linked window's key adds: commands of person 2.
+  request->AddCondition("КодЛица", kOpEqual, "2");
+  request->Reset();
+  request->Run(table.get());
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(table.get());
+  Codes codes;
+  for (int32_t i = 1; i <= z->tItemNum(); ++i) {
+    z->ItemGet(i);
+    codes.push_back(z->Rec()->GetAsIntegerByNumber(1));
+  }
+  EXPECT_EQ(codes, (Codes{3, 4}));
+}
+
 }  // namespace
 }  // namespace requests::testing
