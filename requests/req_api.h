@@ -128,6 +128,17 @@ void AttachRequest(tRootReq* source, tRootReq*& destination, int code);
 bool CanChangeReqParam(tRequest* tree, std::string_view name, std::string_view new_name,
                        uint8_t new_type, uint16_t mode);
 
+// Moves the tree to another table with the same field names and sets it up; whether it still
+// matches.
+bool TransferToTable(tRequest* request, dblayer::TSubSchema* table);
+// The loaded object as a root of the table (none: as stored), its invalid parts removed; the
+// object is freed when it raises.
+tRootReq* CheckLoadResult(core::tSObject* object, std::string_view table_name,
+                          std::string_view request_name);
+// The request NAME of the resource file FILE given as "FILE - NAME" (a relative FILE in the
+// database's folder), checked for the table; raises the logged EError in the system's words.
+tRootReq* LoadRequest(std::string_view table_name, std::string_view text);
+
 // The value lists' request over a table: a root of the table's description that runs on the
 // table and takes equality conditions by text. InstallListRequests puts this maker into the
 // dialogs' seam (InitRequests does it) and RemoveListRequests puts the former one back.

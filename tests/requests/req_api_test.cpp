@@ -1,4 +1,6 @@
 // The procedural request interface over MORVINA's tables (see morvina_db.h).
+#include "core/file_streams.h"
+#include "core/resource_file.h"
 #include "requests/req_api.h"
 #include "tests/requests/morvina_db.h"
 #include "tests/requests/morvina_schema_fixture.h"
@@ -249,6 +251,66 @@ TEST_F(ReqApiTest, CopyKeepsParametersAndSpecialRequests) {
   ASSERT_NE(copied, nullptr);
   EXPECT_NE(GetDOWRequestHnd(copied), nullptr);
   EXPECT_NE(GetDOWRequestHnd(copied), GetDOWRequestHnd(user));
+}
+
+// Stores the roots under their names in a new resource file of objects.
+void WriteRequests(const std::string& file, const std::vector<std::pair<std::string, tRootReq*>>& roots) {
+  core::Owned<core::tResourceFile> resources(
+      new core::tResourceFile(new core::tDosStream(file, core::kStreamCreateMode)));
+  for (const auto& entry : roots) {
+    tRootReq* root = entry.second;
+    resources->Put(entry.first, root);
+    core::DisposeObject(root);
+  }
+}
+
+TEST_F(ReqApiTest, LoadRequestFindsFileAndNameOrSaysWhy) {
+  const std::string folder(db_->Schema()->GetDataBasePath());
+  ASSERT_FALSE(folder.empty());
+  tRootReq* by_person = NewRootReq(pcmds_, kCodeAnd);
+  nNewRequest(by_person, kOpEqual, "PCMDS", {Integer(2)}, "КодЛица");
+  WriteRequests(dir_ / "REQS.RES", {{"Лицо 2", by_person}, {"Спец", Root(pcmds_, kCodeAnd, false)}});
+  // A relative name is found in the database's folder.
+  core::Owned<tRootReq> loaded(LoadRequest("PCMDS", " REQS.RES - Лицо 2 "));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(CodesOf(loaded->GetResult().get(), "PCMDS"), (Codes{3, 4}));
+  // Another table with the same field is moved there.
+  core::Owned<tRootReq> moved(LoadRequest("PERS", "REQS.RES - Лицо 2"));
+  EXPECT_EQ(moved->GetTable(), pers_);
+  EXPECT_EQ(CodesOf(moved->GetResult().get(), "PERS"), Codes{2});
+  const std::string sep = folder.back() == '/' || folder.back() == '\\' ? "" : "\\";
+  const std::string file = folder + sep + "REQS.RES";
+  struct Case {
+    const char* table;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"PCMDS", "REQS.RES",
+       "В файле ресурсов не найден запрос с указанным именем.\rОбратитесь к администратору.\r\r"
+       "Файл: \"" + file + "\".\rЗапрос: \"(имя запроса не задано)\"."},
+      {"PCMDS", "REQS.RES - Нет",
+       "В файле ресурсов не найден запрос с указанным именем.\rОбратитесь к администратору.\r\r"
+       "Файл: \"" + file + "\".\rЗапрос: \"Нет\"."},
+      {"PCMDS", " - Лицо 2", "Не задано имя файла запросов.\rОбратитесь к администратору."},
+      {"PCMDS", "NONE.RES - Лицо 2",
+       "Файл запросов не найден.\rОбратитесь к администратору.\r\rФайл: \"" + folder + sep +
+           "NONE.RES\".\rЗапрос: \"Лицо 2\"."},
+      // DEPT has no "Спецсимвол".
+      {"DEPT", "REQS.RES - Спец",
+       "Запрос не может быть использован для таблицы.\r\rзапрос: \"Спец\"\rтаблица: \"DEPT\""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Raised([&] { core::Owned<tRootReq> r(LoadRequest(c.table, c.text)); }), c.message) << c.text;
+}
+
+TEST_F(ReqApiTest, DamagedRequestFileGivesTheResourceFileError) {
+  {
+    core::Owned<core::tStream> s(new core::tDosStream(dir_ / "BAD.RES", core::kStreamCreateMode));
+    const std::string junk = "not a resource file at all, only some bytes";
+    s->WriteRaw(junk.data(), junk.size());
+  }
+  EXPECT_FALSE(Raised([&] { core::Owned<tRootReq> r(LoadRequest("PCMDS", "BAD.RES - R")); }).empty());
 }
 
 TEST_F(ReqApiTest, ValueListsRunTheirRequestOverTheTable) {
