@@ -344,12 +344,13 @@ namespace {
 TEST_F(RecordKindTest, OldDataOfBothVersionsBecomesTodaysHandler) {
   const Bytes tail = Cat({{Hnd::kIntervalNone}, Bytes(16, 0), {0, 0, 0, 0}, {0, 0, 0, 0}});
   // Version 1 names the fields; version 2 gives paths.
-  const Bytes v1 = Cat({{0xFA, 1, 42, 0, 0xFB, 4, Hnd::kKindInteger},
+  const Bytes v1 = Cat({{0xFA, 1, 40, 0, 0xFB, 4, Hnd::kKindInteger},
                         {2}, Text("Ч1"), {2}, Text("Ч2"), {0, 0}, tail});
-  const Bytes v2 = Cat({{0xFA, 2, 59, 0, 0xFB, 4, Hnd::kKindInteger},
+  const Bytes v2 = Cat({{0xFA, 2, 58, 0, 0xFB, 4, Hnd::kKindInteger},
                         {1, 0, 5}, Text("PAIRS"), {2}, Text("Ч1"),
                         {1, 0, 5}, Text("PAIRS"), {2}, Text("Ч2"), {0, 0, 0, 0}, tail});
   for (const Bytes* block : {&v1, &v2}) {
+    ASSERT_EQ((*block)[2], block->size());
     core::Owned<tUserReq> user = Loaded<tUserReq>(OldUserReq("tRecordRequest", *block));
     ASSERT_NE(user, nullptr);
     EXPECT_FALSE(OldObjectsAlive());
