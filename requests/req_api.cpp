@@ -378,4 +378,48 @@ bool CanChangeReqParam(tRequest* tree, std::string_view name, std::string_view n
   return e.Result != 0;
 }
 
+namespace {
+
+// Calls `give` with the record's field and the value of every condition that defines one.
+template <class F>
+void ForEachDefault(dblayer::tIARecord* record, tRequest* request, F give) {
+  auto* node = dynamic_cast<tLogicReq*>(request);
+  if (record == nullptr || node == nullptr || node->Operation() != kOpAnd || node->Negation()) return;
+  dblayer::TSubSchema* table = node->GetTable();
+  for (tRequest* child : node->Children()) {
+    auto* condition = dynamic_cast<tLimitReq*>(child);
+    if (condition == nullptr || condition->Operation() != kOpEqual || condition->Path() != nullptr)
+      continue;
+    tLimit* value = condition->First();
+    if (value == nullptr) continue;
+    if (auto* link = dynamic_cast<tLinkLimit*>(value);
+        link != nullptr && (link->LinkKind() != kLinkField || (link->Flags() & kLfNoLinkRecord) != 0))
+      continue;
+    const int field = record->FieldFromName(FieldNameEx(table, condition->Field()));
+    if (field < 1) continue;
+    const void* bytes = value->GetValueAddr();
+    if (bytes != nullptr) give(field, bytes, value);
+  }
+}
+
+}  // namespace
+
+bool MarkDefaultFields(dblayer::tIARecord* record, tRequest* request) {
+  bool marked = false;
+  ForEachDefault(record, request, [&](int field, const void*, tLimit*) {
+    record->SetSpecific(field, record->FieldSpecific(field) | kFieldDefaultFromRequest);
+    marked = true;
+  });
+  return marked;
+}
+
+void SetDefaultFields(dblayer::tIARecord* record, tRequest* request) {
+  ForEachDefault(record, request, [&](int field, const void* bytes, tLimit* value) {
+    if ((record->FieldSpecific(field) & kFieldDefaultFromRequest) == 0) return;
+    std::vector<uint8_t> buffer(std::max<size_t>(record->FieldLen(field), value->ValueSize()) + 2, 0);
+    std::memcpy(buffer.data(), bytes, value->ValueSize());
+    record->SetField(field, buffer.data());
+  });
+}
+
 }  // namespace requests

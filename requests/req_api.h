@@ -128,6 +128,14 @@ void AttachRequest(tRootReq* source, tRootReq*& destination, int code);
 bool CanChangeReqParam(tRequest* tree, std::string_view name, std::string_view new_name,
                        uint8_t new_type, uint16_t mode);
 
+// Default values of new records from an "and" request without negation: each child "равно"
+// without a link path whose value is there (a link limit only with a current record) marks
+// the record's field of the same name with flag 0x1000000 (MarkDefaultFields; whether it
+// marked any) and gives it its value (SetDefaultFields, into the marked fields).
+inline constexpr uint32_t kFieldDefaultFromRequest = 0x1000000;
+bool MarkDefaultFields(dblayer::tIARecord* record, tRequest* request);
+void SetDefaultFields(dblayer::tIARecord* record, tRequest* request);
+
 // Moves the tree to another table with the same field names and sets it up; whether it still
 // matches.
 bool TransferToTable(tRequest* request, dblayer::TSubSchema* table);

@@ -313,6 +313,25 @@ TEST_F(ReqApiTest, DamagedRequestFileGivesTheResourceFileError) {
   EXPECT_FALSE(Raised([&] { core::Owned<tRootReq> r(LoadRequest("PCMDS", "BAD.RES - R")); }).empty());
 }
 
+TEST_F(ReqApiTest, EqualConditionsGiveNewRecordsTheirValues) {
+  core::Owned<tRootReq> root(NewRootReq(pcmds_, kCodeAnd));
+  nNewRequest(root.get(), kOpEqual, "PCMDS", {Integer(2)}, "КодЛица");
+  nNewRequest(root.get(), 4, "PCMDS", {Integer(3)}, "Код");  // not "равно": no default
+  ASSERT_TRUE(root->ValidateRequest());
+  // The record of a new record of the table.
+  core::Owned<dblayer::tTable> table(db_->GetSubTable("PCMDS"));
+  core::Owned<dblayer::tSimTable> change(table->CreateChangeTab(0));
+  dblayer::tIARecord* record = change->Rec();
+  EXPECT_TRUE(MarkDefaultFields(record, root.get()));
+  SetDefaultFields(record, root.get());
+  EXPECT_EQ(record->GetAsInteger("КодЛица"), 2);
+  EXPECT_NE(record->FieldSpecific(3) & kFieldDefaultFromRequest, 0u);
+  EXPECT_EQ(record->FieldSpecific(1) & kFieldDefaultFromRequest, 0u);
+  // A negated node gives nothing.
+  root->SetNegation(true);
+  EXPECT_FALSE(MarkDefaultFields(record, root.get()));
+}
+
 TEST_F(ReqApiTest, ValueListsRunTheirRequestOverTheTable) {
   ASSERT_TRUE(dialogs::RootRequestHook());
   core::Owned<dblayer::tTable> table(db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
