@@ -61,6 +61,8 @@ namespace requests {
 
 namespace {
 
+constexpr size_t kNameChars = 10;
+
 uint8_t OperationOf(int code) { return (code & 1) != 0 ? kOpOr : kOpAnd; }
 bool NegationOf(int code) { return code > 1; }
 
@@ -420,6 +422,111 @@ void SetDefaultFields(dblayer::tIARecord* record, tRequest* request) {
     std::memcpy(buffer.data(), bytes, value->ValueSize());
     record->SetField(field, buffer.data());
   });
+}
+
+tReqLimit* NewReqLimit(dblayer::TSubSchema* own_table, dblayer::PTransInfo path, int code) {
+  core::Owned<tReqLimit> sub(new tReqLimit(OperationOf(code), NegationOf(code)));
+  sub->SetOwnTable(own_table);
+  sub->SetUpTransfer(std::move(path));
+  return sub.release();
+}
+
+tLimitReq* NewRequest(tLogicReq* owner, int operation, dblayer::PTransInfo path, tLimit* second,
+                      tLimit* first, int field) {
+  core::Owned<tLimit> low(first), high(second);
+  if (path != nullptr && !path->steps.empty()) path->steps.back().outgoing = static_cast<int16_t>(field);
+  core::Owned<tLimitReq> condition(
+      new tLimitReq(static_cast<uint8_t>(operation), field, low.release(), high.release()));
+  condition->SetUpTransfer(std::move(path));
+  if (owner != nullptr) owner->Insert(condition.get());
+  return condition.release();
+}
+
+dblayer::PTransInfo CreateTransInfo(std::string_view first_table, std::string_view first_field,
+                                    std::string_view second_table, dblayer::PTransInfo then,
+                                    std::string_view second_field) {
+  dblayer::TSubSchema* a = dblayer::GetTableDescr(nullptr, std::string(first_table));
+  dblayer::TSubSchema* b = dblayer::GetTableDescr(nullptr, std::string(second_table));
+  if (a == nullptr || b == nullptr) return nullptr;
+  if (then != nullptr && (then->steps.empty() || then->steps.front().table != b)) return nullptr;
+  dblayer::PTransInfo step = dblayer::NewTransInfo(2);
+  step->steps[0].table = a;
+  step->steps[0].outgoing = static_cast<int16_t>(FieldNumEx(a, first_field));
+  step->steps[1].table = b;
+  step->steps[1].incoming = static_cast<int16_t>(FieldNumEx(b, second_field));
+  if (then == nullptr) return step;
+  return dblayer::ConcatTransInfo(step.get(), then.get());
+}
+
+void InsertReq(tLogicReq* owner, tRequest* request) {
+  if (owner != nullptr && request != nullptr) owner->Insert(request);
+}
+
+void InsertReqBefore(tLogicReq* owner, tRequest* request, tRequest* before) {
+  if (owner != nullptr && request != nullptr) owner->InsertBefore(request, before);
+}
+
+void DeleteReq(tLogicReq* owner, tRequest* request) {
+  if (owner != nullptr && request != nullptr) owner->Delete(request);
+}
+
+void addReqRec(tRootReq* root, dblayer::PTransInfo path, dblayer::tIARecord* record,
+               std::string_view field) {
+  if (root == nullptr || record == nullptr) return;
+  const std::string name(field.substr(0, kNameChars));
+  const int n = record->FieldFromName(name);
+  dblayer::TSubSchema* table =
+      path != nullptr && !path->steps.empty() ? path->steps.back().table : root->GetTable();
+  const int number = table != nullptr ? FieldNumEx(table, name) : -1;
+  if (n < 1 || number < 1)
+    core::RaiseLogged(core::Format(
+        "Не могу создать запрос!\r[подсхема: %s; поле: %s]\rОбратитесь к администратору.",
+        record->DataFName().c_str(), name.c_str()));
+  const uint8_t type = record->FieldType(n) & 0x7F;
+  const uint32_t spec = record->FieldLen(n) | (uint32_t{record->GetFieldDecimals(n)} << 16);
+  NewRequest(root, kOpEqual, std::move(path), nullptr,
+             new tLimit(0, record->GetFieldAddr(n), spec, type), number);
+}
+
+tLimit* NewVLimit(uint16_t flags, uint8_t type, uint32_t spec, const void* value) {
+  return new tLimit(flags, value, spec, type);
+}
+
+tLimit* NewPLimit(uint16_t flags, std::string_view name) { return new tParamLimit(flags, name); }
+
+tLimit* NewGPLimit(uint16_t flags, std::string_view name) { return new tGParamLimit(flags, name); }
+
+tLimit* NewRLimit(uint16_t flags, bool start, int anchor, int16_t offset, int unit) {
+  const int16_t magnitude = static_cast<int16_t>(offset < 0 ? -offset : offset);
+  auto* amount = new tLimit(0, &magnitude, 2, dblayer::ftInteger);
+  auto* limit = new tRelLimit(flags, amount, offset < 0, unit, anchor, start, dblayer::ftDate);
+  limit->ReCalc();
+  return limit;
+}
+
+std::string DrawReq(tRequest* request) {
+  std::string text;
+  if (request != nullptr) request->GetStrRepresentation(text);
+  std::erase(text, '~');
+  return text;
+}
+
+void GetReadyForEdit(tRequest* request) {
+  if (auto* logic = dynamic_cast<tLogicReq*>(request)) logic->Enumerate();
+}
+
+void SetReqRPL(tRequest* request, uint8_t level) {
+  if (request != nullptr)
+    request->SetFlags(static_cast<uint16_t>((request->Flags() & 0x00FF) | (uint16_t{level} << 8)));
+}
+
+void ReSetRequest(tRequest* request) {
+  if (request != nullptr) request->Setup();
+}
+
+void FreeReqHandle(tRequest*& request) {
+  core::DisposeObject(request);
+  request = nullptr;
 }
 
 }  // namespace requests

@@ -59,6 +59,41 @@ tRootReq* NewRootReq(dblayer::TSubSchema* table, int code);
 // A logic node that takes the path over, inserted as the owner's first child.
 tLogicReq* NewLogicReq(tLogicReq* owner, dblayer::PTransInfo path, int code);
 
+// A sub-request over its own table (none: its condition's table), taking the path over.
+tReqLimit* NewReqLimit(dblayer::TSubSchema* own_table, dblayer::PTransInfo path, int code);
+// A field condition taking the limits over, inserted as the owner's first child; with a path
+// the field is the path's last field (written into its last step) and the path is taken over.
+tLimitReq* NewRequest(tLogicReq* owner, int operation, dblayer::PTransInfo path, tLimit* second,
+                      tLimit* first, int field);
+// A path whose first step links the two tables by the two fields, followed by the given path
+// (taken); none when the given path does not start at the second table.
+dblayer::PTransInfo CreateTransInfo(std::string_view first_table, std::string_view first_field,
+                                    std::string_view second_table, dblayer::PTransInfo then,
+                                    std::string_view second_field);
+// The tree operations; nothing without an owner.
+void InsertReq(tLogicReq* owner, tRequest* request);
+void InsertReqBefore(tLogicReq* owner, tRequest* request, tRequest* before);
+void DeleteReq(tLogicReq* owner, tRequest* request);
+// Adds "равно" with the record's current value of the field (the name cut to 10 characters).
+void addReqRec(tRootReq* root, dblayer::PTransInfo path, dblayer::tIARecord* record,
+               std::string_view field);
+// Limits: a constant with a copy of the value, request and global parameters, and a relative
+// date from today by a 16-bit offset.
+tLimit* NewVLimit(uint16_t flags, uint8_t type, uint32_t spec, const void* value);
+tLimit* NewPLimit(uint16_t flags, std::string_view name);
+tLimit* NewGPLimit(uint16_t flags, std::string_view name);
+tLimit* NewRLimit(uint16_t flags, bool start, int anchor, int16_t offset, int unit);
+// The node's line with every "~" removed.
+std::string DrawReq(tRequest* request);
+// Renumbers the branch for editing.
+void GetReadyForEdit(tRequest* request);
+// The node's privilege level (the flags' high byte).
+void SetReqRPL(tRequest* request, uint8_t level);
+// Sets the tree up again.
+void ReSetRequest(tRequest* request);
+// Frees the tree and clears the handle.
+void FreeReqHandle(tRequest*& request);
+
 // A value given to nNewRequestTrans, by the tag of the caller's argument.
 enum : uint8_t {
   kArgInteger = 0,

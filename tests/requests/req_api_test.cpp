@@ -332,6 +332,47 @@ TEST_F(ReqApiTest, EqualConditionsGiveNewRecordsTheirValues) {
   EXPECT_FALSE(MarkDefaultFields(record, root.get()));
 }
 
+TEST_F(ReqApiTest, BuildingRoutinesMakeTheTree) {
+  core::Owned<tRootReq> root(NewRootReq(pcmds_, kCodeAnd));
+  // Commands of persons of department 20, through the link PCMDS.КодЛица - PERS.КодЛица.
+  const int32_t dept = 20;
+  dblayer::PTransInfo path = CreateTransInfo("PCMDS", "КодЛица", "PERS", nullptr, "КодЛица");
+  ASSERT_NE(path, nullptr);
+  tLimitReq* linked = NewRequest(root.get(), kOpEqual, std::move(path), nullptr,
+                                 NewVLimit(0, dblayer::ftLongInt, 4, &dept), 3);
+  EXPECT_EQ(linked->Path()->steps.back().outgoing, 3);
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{5}));
+  // A record's value as an equality; a field the record lacks is refused in the system's words.
+  core::Owned<dblayer::tTable> table(db_->GetSubTable("PCMDS"));
+  core::Owned<dblayer::tSimTable> change(table->CreateChangeTab(0));
+  change->Rec()->SetAsInteger("Код", 5);
+  core::Owned<tRootReq> by_record(NewRootReq(pcmds_, kCodeAnd));
+  addReqRec(by_record.get(), nullptr, change->Rec(), "Код");
+  ASSERT_TRUE(by_record->ValidateRequest());
+  EXPECT_EQ(CodesOf(by_record->GetResult().get(), "PCMDS"), (Codes{5}));
+  EXPECT_EQ(Raised([&] { addReqRec(by_record.get(), nullptr, change->Rec(), "Нет"); }),
+            "Не могу создать запрос!\r[подсхема: PCMDS; поле: Нет]\rОбратитесь к администратору.");
+  // Tree operations, the privilege level and the text without "~".
+  tRequest* first = by_record->Children().front();
+  DeleteReq(by_record.get(), first);
+  EXPECT_TRUE(by_record->Children().empty());
+  InsertReq(by_record.get(), first);
+  InsertReqBefore(nullptr, first, nullptr);
+  EXPECT_EQ(first->Owner(), by_record.get());
+  SetReqRPL(first, 7);
+  EXPECT_EQ(first->Flags() >> 8, 7);
+  EXPECT_TRUE(first->Flags() & kRfNewLayout);
+  EXPECT_EQ(DrawReq(first).find('~'), std::string::npos);
+  tRequest* handle = by_record.release();
+  FreeReqHandle(handle);
+  EXPECT_EQ(handle, nullptr);
+  // A relative date of today less two days.
+  core::Owned<tLimit> relative(NewRLimit(0, true, 2, -2, 2));
+  ASSERT_NE(relative->GetValueAddr(), nullptr);
+  EXPECT_EQ(relative->Kind(), kLimitRelative);
+}
+
 TEST_F(ReqApiTest, ValueListsRunTheirRequestOverTheTable) {
   ASSERT_TRUE(dialogs::RootRequestHook());
   core::Owned<dblayer::tTable> table(db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
