@@ -1,7 +1,5 @@
 // Loading a stored request from a resource file of objects named "FILE - NAME".
-#include "core/file_streams.h"
-#include "core/files.h"
-#include "core/resource_file.h"
+#include "core/core.h"
 #include "requests/req_api.h"
 
 namespace requests {

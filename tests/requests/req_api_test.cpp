@@ -1,6 +1,5 @@
 // The procedural request interface over MORVINA's tables (see morvina_db.h).
-#include "core/file_streams.h"
-#include "core/resource_file.h"
+#include "core/core.h"
 #include "requests/req_api.h"
 #include "tests/requests/morvina_db.h"
 #include "tests/requests/morvina_schema_fixture.h"
