@@ -529,4 +529,61 @@ void FreeReqHandle(tRequest*& request) {
   request = nullptr;
 }
 
+tRootReq* ReqLimitToRootReq(tRequest* request) {
+  if (request == nullptr) core::RaiseLogged("ReqLimitToRootReq: Запрос не задан.");
+  auto* sub = dynamic_cast<tReqLimit*>(request);
+  if (sub == nullptr)
+    core::RaiseLogged(core::Format(
+        "ReqLimitToRootReq: Некорректный тип запроса - \"%s\". Ожидается \"%s\".",
+        request->ClassName(), tReqLimit::StaticClass()->name));
+  // The children are lent to a root of the same table for the copy and come back.
+  core::Owned<tRootReq> lender(new tRootReq(sub->GetTable(), sub->Operation()));
+  lender->SetNegation(sub->Negation());
+  std::vector<tRequest*> children(sub->Children());
+  for (tRequest* child : children) lender->InsertBefore(child, nullptr);
+  core::Owned<tRootReq> copy;
+  try {
+    copy.reset(CopyReq(lender.get()));
+  } catch (...) {
+    for (tRequest* child : children) sub->InsertBefore(child, nullptr);
+    throw;
+  }
+  for (tRequest* child : children) sub->InsertBefore(child, nullptr);
+  if (copy == nullptr) core::RaiseLogged("ReqLimitToRootReq: Запрос не задан.");
+  tRootReq* from = sub->GetRoot();
+  dblayer::tIARecord* params = from != nullptr ? from->ParamRec() : nullptr;
+  if (params != nullptr) {
+    std::vector<int> used;
+    for (int n = 1; n <= params->FieldNum(); ++n)
+      if (!CanChangeReqParam(copy.get(), params->FieldName(n), {}, 0, kParamUsed)) used.push_back(n);
+    if (!used.empty()) {
+      core::Owned<dblayer::tMemRecord> own(
+          new dblayer::tMemRecord(static_cast<int>(used.size()), params->DataFName(), params->DataName()));
+      for (int n : used) own->CopyFieldDef(*params, n);
+      own->AllocateRecord();
+      std::vector<uint8_t> value;
+      for (size_t i = 0; i < used.size(); ++i) {
+        value.assign(std::max<size_t>(params->FieldLen(used[i]), 8) + 2, 0);
+        params->GetField(used[i], value.data());
+        own->SetField(static_cast<int>(i + 1), value.data());
+      }
+      copy->SetParamRec(own.release());
+    }
+  }
+  copy->Setup();
+  return copy.release();
+}
+
+tReqLimit* RootReqToReqLimit(tRequest* request, tLimitReq* condition) {
+  auto* root = dynamic_cast<tRootReq*>(request);
+  if (root == nullptr) core::RaiseLogged("RootReqToReqLimit: Запрос не задан.");
+  const int code = (root->Negation() ? 2 : 0) + (root->Operation() == kOpOr ? 1 : 0);
+  core::Owned<tReqLimit> sub(NewReqLimit(nullptr, dblayer::CopyTransInfo(root->Path()), code));
+  if (condition == nullptr || condition->GetTable() != root->GetTable()) sub->SetOwnTable(root->GetTable());
+  sub->SetCondition(condition);
+  core::Owned<tRootReq> copy(CopyReq(root));
+  if (copy != nullptr) MoveChildren(copy.get(), sub.get());
+  return sub.release();
+}
+
 }  // namespace requests

@@ -158,6 +158,13 @@ tRootReq* CopyReq(tRootReq* root);
 // and takes effect only when it succeeds: the destination then holds the merged tree and the
 // source is freed; a failure raises and leaves both as they were.
 void AttachRequest(tRootReq* source, tRootReq*& destination, int code);
+// A root on the sub-request's table with its logic, copies of its children and those
+// parameters of the root it came from that it uses.
+tRootReq* ReqLimitToRootReq(tRequest* sub);
+// A sub-request with the root's path and logic holding a copy of the root's tree, given to the
+// field condition when one is passed.
+tReqLimit* RootReqToReqLimit(tRequest* root, tLimitReq* condition);
+
 // Asks every limit and special request of the tree whether the parameter may be deleted
 // (mode 0), changed to the new name and type (mode 1) or is not used (mode 2).
 bool CanChangeReqParam(tRequest* tree, std::string_view name, std::string_view new_name,

@@ -372,6 +372,45 @@ TEST_F(ReqApiTest, BuildingRoutinesMakeTheTree) {
   EXPECT_EQ(relative->Kind(), kLimitRelative);
 }
 
+TEST_F(ReqApiTest, SubRequestsAndRootsTurnIntoEachOther) {
+  core::Owned<tRootReq> root(NewRootReq(pcmds_, kCodeAnd));
+  auto* params = new dblayer::tMemRecord(2, "P", "P");
+  params->AddField(dblayer::ftLongInt, 10, "П");
+  params->AddField(dblayer::ftLongInt, 10, "Q");
+  params->AllocateRecord();
+  params->SetAsInteger("П", 2);
+  params->SetAsInteger("Q", 9);
+  root->SetParamRec(params);
+  auto* condition = new tLimitReq(kOpMin, 1, nullptr);
+  root->Insert(condition);
+  tReqLimit* sub = NewReqLimit(nullptr, nullptr, kCodeOr);
+  condition->SetSubRequest(sub);
+  InsertReqBefore(sub, new tLimitReq(kOpEqual, 1, new tParamLimit(0, "П")), nullptr);
+  int32_t five = 5;
+  InsertReqBefore(sub, new tLimitReq(kOpEqual, 1, NewVLimit(0, dblayer::ftLongInt, 4, &five)), nullptr);
+
+  core::Owned<tRootReq> alone(ReqLimitToRootReq(sub));
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(alone->GetTable(), pcmds_);
+  EXPECT_EQ(alone->Operation(), kOpOr);
+  EXPECT_EQ(sub->Children().size(), 2u);
+  // Only the parameter the sub-request uses comes along, with its value.
+  ASSERT_NE(alone->ParamRec(), nullptr);
+  ASSERT_EQ(alone->ParamRec()->FieldNum(), 1);
+  EXPECT_EQ(alone->ParamRec()->GetAsInteger("П"), 2);
+  ASSERT_TRUE(alone->ValidateRequest());
+  EXPECT_EQ(CodesOf(alone->GetResult().get(), "PCMDS"), (Codes{2, 5}));
+
+  core::Owned<tReqLimit> back(RootReqToReqLimit(alone.get(), nullptr));
+  EXPECT_EQ(back->Operation(), kOpOr);
+  EXPECT_EQ(back->Children().size(), 2u);
+  EXPECT_EQ(back->OwnTable(), pcmds_);
+  EXPECT_EQ(Raised([&] { ReqLimitToRootReq(nullptr); }), "ReqLimitToRootReq: Запрос не задан.");
+  EXPECT_EQ(Raised([&] { ReqLimitToRootReq(root.get()); }),
+            "ReqLimitToRootReq: Некорректный тип запроса - \"tRootReq\". Ожидается \"tReqLimit\".");
+  EXPECT_EQ(Raised([&] { RootReqToReqLimit(nullptr, nullptr); }), "RootReqToReqLimit: Запрос не задан.");
+}
+
 TEST_F(ReqApiTest, ValueListsRunTheirRequestOverTheTable) {
   ASSERT_TRUE(dialogs::RootRequestHook());
   core::Owned<dblayer::tTable> table(db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
