@@ -586,4 +586,100 @@ tReqLimit* RootReqToReqLimit(tRequest* request, tLimitReq* condition) {
   return sub.release();
 }
 
+void GetReqProperty(tRequest* request, tReqProperty& p) {
+  p = tReqProperty{};
+  if (request == nullptr) return;
+  p.Flags = request->Flags();
+  p.Root = request->GetRoot();
+  auto* sub = dynamic_cast<tReqLimit*>(request);
+  p.Owner = sub != nullptr ? static_cast<tRequest*>(sub->Condition()) : request->Owner();
+  if (tLogicReq* owner = request->Owner()) {
+    const auto& children = owner->Children();
+    const auto at = std::find(children.begin(), children.end(), request);
+    if (at != children.end() && at + 1 != children.end()) p.Next = *(at + 1);
+    if (at != children.end() && at != children.begin()) p.Previous = *(at - 1);
+  }
+  if (p.Root != nullptr) {
+    p.ParamRec = p.Root->ParamRec();
+    p.GParam = p.Root->GParam();
+    p.Linker = p.Root->Linker();
+  }
+  p.Table = request->GetTable();
+  p.Path = request->Path();
+  auto code = [](const tLogicReq* node) {
+    return static_cast<uint8_t>((node->Negation() ? 2 : 0) + (node->Operation() == kOpOr ? 1 : 0));
+  };
+  if (auto* logic = dynamic_cast<tLogicReq*>(request)) {
+    p.LogicCode = code(logic);
+    if (!logic->Children().empty()) p.FieldNode = logic->Children().front();
+  } else if (request->Owner() != nullptr) {
+    p.LogicCode = code(request->Owner());
+  }
+  if (auto* sup = dynamic_cast<tSupLogicReq*>(request)) p.RSList = sup->RSList();
+  if (dynamic_cast<tUserReq*>(request) != nullptr) p.FieldNode = request;
+  if (auto* condition = dynamic_cast<tLimitReq*>(request)) {
+    p.Field = condition->Field();
+    if (p.Table != nullptr && p.Field > 0) {
+      const bool text = IsTBDField(p.Table, p.Field);
+      p.FieldType = text ? dblayer::ftAsciz : dblayer::FieldType(p.Table, p.Field) & 0x7F;
+      p.FieldSpec = text ? 255 : dblayer::FieldSpec(p.Table, p.Field);
+    }
+    p.FieldList = condition->FieldList();
+    p.GroupField = static_cast<int16_t>(condition->GroupField());
+    p.GroupFunction = condition->GroupFunction();
+    p.Operation = condition->Operation();
+    p.First = condition->First();
+    p.Second = condition->Second();
+    p.Sub = condition->SubRequest();
+  }
+}
+
+void SetReqProperty(tRequest* request, tReqProperty& p) {
+  if (request == nullptr) return;
+  request->SetFlags(static_cast<uint16_t>((request->Flags() & 0x00FF) | (p.Flags & 0xFF00)));
+  auto take_path = [&]() -> bool {
+    if (p.Path == request->Path()) return false;
+    request->SetUpTransfer(dblayer::PTransInfo(p.Path));
+    return true;
+  };
+  if (auto* sub = dynamic_cast<tReqLimit*>(request)) {
+    sub->SetCondition(dynamic_cast<tLimitReq*>(p.Owner));
+    if (p.RSList != sub->RSList()) sub->SetRSList(p.RSList);
+  }
+  if (auto* logic = dynamic_cast<tLogicReq*>(request)) {
+    logic->SetOperation(OperationOf(p.LogicCode));
+    logic->SetNegation(NegationOf(p.LogicCode));
+    take_path();
+  } else if (dynamic_cast<tUserReq*>(request) != nullptr) {
+    take_path();
+  } else if (auto* condition = dynamic_cast<tLimitReq*>(request)) {
+    if (p.First != condition->First()) condition->SetFirst(p.First);
+    if (p.Second != condition->Second()) condition->SetSecond(p.Second);
+    if (condition->Second() != nullptr)
+      condition->Second()->SetFlags(condition->Second()->Flags() | kLfSecond);
+    if (p.Sub != condition->SubRequest()) {
+      condition->SetSubRequest(p.Sub);
+      if (p.Sub != nullptr) p.Sub->SetCondition(condition);
+    }
+    condition->SetOperation(p.Operation);
+    if (take_path()) {
+      const dblayer::tTransInfo* path = condition->Path();
+      condition->SetField(path != nullptr && !path->steps.empty() ? path->steps.back().outgoing : -1);
+    }
+    if (p.FieldList != condition->FieldList()) condition->SetFieldList(dblayer::PFieldList(p.FieldList));
+    condition->SetGroup(p.GroupField, p.GroupFunction);
+  }
+  if (auto* root = dynamic_cast<tRootReq*>(request)) {
+    root->SetLinker(p.Linker);
+    root->SetGParam(p.GParam);
+    root->SetParamRec(p.ParamRec);
+    root->SetTable(p.Table);
+  } else if (request->GetRoot() == nullptr && p.ParamRec != nullptr) {
+    // A node outside a tree has no place for parameters.
+    core::DisposeObject(p.ParamRec);
+    p.ParamRec = nullptr;
+  }
+  request->Setup();
+}
+
 }  // namespace requests

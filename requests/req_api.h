@@ -165,6 +165,36 @@ tRootReq* ReqLimitToRootReq(tRequest* sub);
 // field condition when one is passed.
 tReqLimit* RootReqToReqLimit(tRequest* root, tLimitReq* condition);
 
+// What the editors read and write of a node. Pointers point at the node's own objects; a
+// different pointer given to SetReqProperty is taken over (the former object freed).
+struct tReqProperty {
+  uint16_t Flags = 0;
+  tRootReq* Root = nullptr;
+  tRequest* Owner = nullptr;  // the logic node; for a sub-request its field condition
+  tRequest* Next = nullptr;
+  tRequest* Previous = nullptr;
+  dblayer::tMemRecord* ParamRec = nullptr;
+  project::tGParamProc GParam;
+  tLinker* Linker = nullptr;
+  dblayer::TSubSchema* Table = nullptr;
+  dblayer::tTransInfo* Path = nullptr;
+  uint8_t LogicCode = 0;
+  tRSCollection* RSList = nullptr;
+  int32_t Field = -1;           // a field condition's field
+  tRequest* FieldNode = nullptr;  // a special request itself, a logic node's first child
+  uint8_t FieldType = 0;
+  uint32_t FieldSpec = 0;
+  dblayer::tFieldList* FieldList = nullptr;
+  int16_t GroupField = -1;
+  uint8_t GroupFunction = 0;
+  uint8_t Operation = 0;
+  tLimit* First = nullptr;
+  tLimit* Second = nullptr;
+  tReqLimit* Sub = nullptr;
+};
+void GetReqProperty(tRequest* request, tReqProperty& property);
+void SetReqProperty(tRequest* request, tReqProperty& property);
+
 // Asks every limit and special request of the tree whether the parameter may be deleted
 // (mode 0), changed to the new name and type (mode 1) or is not used (mode 2).
 bool CanChangeReqParam(tRequest* tree, std::string_view name, std::string_view new_name,

@@ -325,6 +325,7 @@ class tLimitReq : public tRequest {
   virtual bool SetUpfList();
 
   uint8_t Operation() const { return operation_; }
+  void SetOperation(uint8_t operation) { operation_ = operation; }
   int Field() const { return field_; }
   void SetField(int field) { field_ = static_cast<int16_t>(field); }
   tLimit* First() const { return first_; }

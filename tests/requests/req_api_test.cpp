@@ -411,6 +411,40 @@ TEST_F(ReqApiTest, SubRequestsAndRootsTurnIntoEachOther) {
   EXPECT_EQ(Raised([&] { RootReqToReqLimit(nullptr, nullptr); }), "RootReqToReqLimit: Запрос не задан.");
 }
 
+TEST_F(ReqApiTest, PropertyRecordsReadAndChangeNodes) {
+  core::Owned<tRootReq> root(Root(pcmds_, kCodeNotOr, true));  // not (Код >= 3)
+  nNewRequest(root.get(), kOpEqual, "PCMDS", {Integer(1)}, "Код");
+  ASSERT_TRUE(root->ValidateRequest());
+  tRequest* second = root->Children()[1];
+  tReqProperty p;
+  GetReqProperty(second, p);
+  EXPECT_EQ(p.Root, root.get());
+  EXPECT_EQ(p.Owner, root.get());
+  EXPECT_EQ(p.Previous, root->Children()[0]);
+  EXPECT_EQ(p.Next, nullptr);
+  EXPECT_EQ(p.LogicCode, kCodeNotOr);
+  EXPECT_EQ(p.Table, pcmds_);
+  EXPECT_EQ(p.Field, 1);
+  EXPECT_EQ(p.FieldType, dblayer::ftLongInt);
+  EXPECT_EQ(p.Operation, 4);
+  ASSERT_NE(p.First, nullptr);
+  // Код >= 5 instead, under a plain "or" root.
+  const int32_t five = 5;
+  p.First = NewVLimit(0, dblayer::ftLongInt, 4, &five);
+  p.Flags = 0x0300;
+  SetReqProperty(second, p);
+  EXPECT_EQ(second->Flags() >> 8, 3);
+  tReqProperty r;
+  GetReqProperty(root.get(), r);
+  EXPECT_EQ(r.LogicCode, kCodeNotOr);
+  EXPECT_EQ(r.FieldNode, root->Children()[0]);
+  r.LogicCode = kCodeOr;
+  SetReqProperty(root.get(), r);
+  EXPECT_EQ(root->Operation(), kOpOr);
+  EXPECT_FALSE(root->Negation());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{1, 5, 6}));
+}
+
 TEST_F(ReqApiTest, ValueListsRunTheirRequestOverTheTable) {
   ASSERT_TRUE(dialogs::RootRequestHook());
   core::Owned<dblayer::tTable> table(db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
