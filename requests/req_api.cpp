@@ -2,6 +2,8 @@
 #include "requests/req_api.h"
 
 #include <algorithm>
+#include <cstring>
+#include <typeinfo>
 
 #include "cellui/cellui.h"
 #include "core/core.h"
@@ -680,6 +682,51 @@ void SetReqProperty(tRequest* request, tReqProperty& p) {
     p.ParamRec = nullptr;
   }
   request->Setup();
+}
+
+void GetLimProperty(tLimit* limit, tLimProperty& p) {
+  p = tLimProperty{};
+  if (limit == nullptr) return;
+  p.Kind = limit->Kind();
+  p.Flags = limit->Flags();
+  p.Size = limit->ValueSize();
+  p.Value = limit->GetValueAddr();
+  p.Spec = limit->Spec();
+  p.Type = limit->Type();
+  if (auto* param = dynamic_cast<taParamLimit*>(limit)) p.Name = param->Name();
+  if (auto* link = dynamic_cast<tLinkLimit*>(limit)) {
+    p.LinkKind = link->LinkKind();
+    p.Link = link->Link();
+    p.Name = link->FieldName();
+  }
+  auto* rel = dynamic_cast<tRelLimit*>(limit);
+  if (rel == nullptr) return;
+  p.Anchor = static_cast<int16_t>(rel->Anchor());
+  p.Start = rel->Start() ? 1 : 0;
+  p.Unit = static_cast<int16_t>(rel->Unit());
+  tLimit* base = rel->GetSubLimit(0);
+  if (base == nullptr) {
+    p.BaseKind = 0;
+  } else if (auto* named = dynamic_cast<taParamLimit*>(base)) {
+    p.BaseKind = base->Kind() == kLimitParam ? 2 : 3;
+    p.BaseName = named->Name();
+  } else if (base->Kind() == kLimitValue && typeid(*base) == typeid(tLimit)) {
+    p.BaseKind = 1;
+    if (const void* v = base->GetValueAddr()) std::memcpy(&p.BaseDate, v, std::min<size_t>(2, base->ValueSize()));
+  } else {
+    core::RaiseLogged(core::Format(
+        "Относительная граница запроса: Неверный тип базовой границы: \"%s\".", base->ClassName()));
+  }
+  tLimit* offset = rel->GetSubLimit(1);
+  if (auto* named = dynamic_cast<taParamLimit*>(offset)) {
+    p.OffsetKind = offset->Kind();
+    p.Name = named->Name();
+    p.Offset = rel->Minus() ? -1 : 1;
+  } else if (offset != nullptr) {
+    int16_t amount = 0;
+    if (const void* v = offset->GetValueAddr()) std::memcpy(&amount, v, std::min<size_t>(2, offset->ValueSize()));
+    p.Offset = static_cast<int16_t>(rel->Minus() ? -amount : amount);
+  }
 }
 
 }  // namespace requests

@@ -195,6 +195,29 @@ struct tReqProperty {
 void GetReqProperty(tRequest* request, tReqProperty& property);
 void SetReqProperty(tRequest* request, tReqProperty& property);
 
+// What the editors read of a limit.
+struct tLimProperty {
+  uint8_t Kind = 255;  // 255 with flag 0x20: no limit
+  uint16_t Flags = kLfNotSetUp;
+  uint16_t Size = 0;
+  const void* Value = nullptr;
+  std::string Name;  // parameter, link field, or a relative date's offset parameter
+  uint32_t Spec = 0;
+  uint8_t Type = 0;
+  uint8_t BaseKind = 0;  // relative date: 0 today, 1 a date, 2 a request parameter, 3 a global one
+  uint8_t LinkKind = 0;
+  tLinkInfo* Link = nullptr;
+  uint16_t BaseDate = 0;
+  std::string BaseName;
+  int16_t Anchor = 0;
+  uint8_t Start = 0;
+  int16_t Unit = 0;
+  int16_t Offset = 0;     // a parameter offset gives only its sign
+  uint8_t OffsetKind = 0;  // 0 a number, 3 a request parameter, 5 a global one
+};
+// Raises the logged EError for a relative date whose base is of another kind.
+void GetLimProperty(tLimit* limit, tLimProperty& property);
+
 // Asks every limit and special request of the tree whether the parameter may be deleted
 // (mode 0), changed to the new name and type (mode 1) or is not used (mode 2).
 bool CanChangeReqParam(tRequest* tree, std::string_view name, std::string_view new_name,

@@ -445,6 +445,37 @@ TEST_F(ReqApiTest, PropertyRecordsReadAndChangeNodes) {
   EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{1, 5, 6}));
 }
 
+TEST_F(ReqApiTest, LimitPropertiesOfEachKind) {
+  tLinkInfo link;  // outlives the limits
+  tLimProperty p;
+  GetLimProperty(nullptr, p);
+  EXPECT_EQ(p.Kind, 255);
+  EXPECT_EQ(p.Flags, kLfNotSetUp);
+  core::Owned<tLimit> param(NewPLimit(0, "П"));
+  GetLimProperty(param.get(), p);
+  EXPECT_EQ(p.Kind, kLimitParam);
+  EXPECT_EQ(p.Name, "П");
+  // Two days before the start of the month, by a global parameter's sign.
+  core::Owned<tRelLimit> relative(static_cast<tRelLimit*>(NewRLimit(0, true, 1, -2, 2)));
+  GetLimProperty(relative.get(), p);
+  EXPECT_EQ(p.Kind, kLimitRelative);
+  EXPECT_EQ(p.BaseKind, 0);
+  EXPECT_EQ(p.Offset, -2);
+  EXPECT_EQ(p.Anchor, 1);
+  relative->SetSublimit(0, NewGPLimit(0, "Дата"));
+  relative->SetSublimit(1, NewPLimit(0, "Дней"));
+  GetLimProperty(relative.get(), p);
+  EXPECT_EQ(p.BaseKind, 3);
+  EXPECT_EQ(p.BaseName, "Дата");
+  EXPECT_EQ(p.OffsetKind, kLimitParam);
+  EXPECT_EQ(p.Name, "Дней");
+  EXPECT_EQ(p.Offset, -1);
+  // A base that is a link limit cannot be described.
+  relative->SetSublimit(0, new tLinkLimit(0, "Дата", &link, kLinkField));
+  EXPECT_EQ(Raised([&] { GetLimProperty(relative.get(), p); }),
+            "Относительная граница запроса: Неверный тип базовой границы: \"tLinkLimit\".");
+}
+
 TEST_F(ReqApiTest, ValueListsRunTheirRequestOverTheTable) {
   ASSERT_TRUE(dialogs::RootRequestHook());
   core::Owned<dblayer::tTable> table(db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
