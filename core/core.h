@@ -2,7 +2,7 @@
 // include, and a file above the core includes the ones it uses (or this one, though the whole
 // core is a heavy include). The rest is the core's own: the containers, method pointers and
 // registries that the named headers' types bring along, the object model's inner hooks, the
-// class library's paged streams and filer, the resource file and its stored layouts, the fixed
+// class library's paged streams and filer, the resource file's stored layouts, the fixed
 // format settings, the cipher and the stack log.
 #ifndef CORE_CORE_H_
 #define CORE_CORE_H_
@@ -52,6 +52,7 @@
 #include "core/real48.h"
 #include "core/rectangles.h"
 #include "core/res_strings.h"
+#include "core/resource_file.h"
 #include "core/roman_numerals.h"
 #include "core/runtime_init.h"
 #include "core/scoped_hook.h"

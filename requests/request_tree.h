@@ -330,6 +330,7 @@ class tLimitReq : public tRequest {
   virtual bool SetUpfList();
 
   uint8_t Operation() const { return operation_; }
+  void SetOperation(uint8_t operation) { operation_ = operation; }
   int Field() const { return field_; }
   void SetField(int field) { field_ = static_cast<int16_t>(field); }
   tLimit* First() const { return first_; }
@@ -404,6 +405,9 @@ class tUserReq : public tRequest {
   // parameters into it. The caller owns it.
   tUserReq* CopyInstance();
   const std::string& Kind() const { return kind_; }
+  // The stored form does not keep the kind: a kind's handler that comes back with the
+  // request names it again.
+  void SetKind(std::string_view kind) { kind_ = std::string(kind); }
 
  private:
   std::string kind_;

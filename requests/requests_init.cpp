@@ -14,10 +14,23 @@ void InitRequests() {
   InitRequestTypes();
   RegisterRequestTexts();
   RegisterStoredRequests();
+  InitTechInfoRequests();
+  InitDOWRequests();
+  InitRecordRequests();
+  InitGrProjRequests();
+  InitOldRequests();
+  InstallListRequests();
 }
 
 void DoneRequests() {
   if (g_starts == 0 || --g_starts != 0) return;
+  RemoveListRequests();
+  DoneOldRequests();
+  DoneGrProjRequests();
+  DoneRecordRequests();
+  DoneDOWRequests();
+  DoneTechInfoRequests();
+  ClearUserReqRegistry();
   UnregisterStoredRequests();
   UnregisterRequestTexts();
 }

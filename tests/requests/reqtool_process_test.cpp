@@ -129,6 +129,36 @@ TEST_F(ReqtoolProcessTest, GroupingsOnATableAndOverAJoin) {
     EXPECT_NE(out.find(Utf8(line)), std::string::npos) << Utf8(line) << "\nin:\n" << out;
 }
 
+TEST_F(ReqtoolProcessTest, KindsMergesCopiesAndDefaults) {
+  ToolProcess tool("reqtool", {zst_}, {dir_.path()});
+  ASSERT_TRUE(tool.Expect("opened")) << tool.Rest();
+  tool.Send("root PCMDS");
+  tool.Send(Utf8(u8"cond * 2 Спецсимвол 1"));
+  tool.Send("store ODD.REQ");
+  tool.Send("root PCMDS");
+  tool.Send("kind * 87B43NO6R");
+  tool.Send("lines");
+  tool.Send("exec");
+  tool.Send(Utf8(u8"cond * 2 Код 4"));
+  tool.Send("copy");
+  tool.Send("exec");
+  tool.Send("merge ODD.REQ or");
+  tool.Send("exec");
+  tool.Send("root PCMDS");
+  tool.Send(Utf8(u8"cond * 2 КодЛица 2"));
+  tool.Send("defaults PCMDS");
+  tool.Send("kind * NOSUCHKND");
+  const std::string out = tool.Rest();
+  EXPECT_EQ(tool.Wait(), 1) << out;
+  for (const char8_t* line : {u8"\n  1 поле Код равно полю Код\n",
+                              u8"\n6 records: 1 2 3 4 5 6\n",
+                              u8"\ncopied\n1 records: 4\n",
+                              u8"\nmerged\n4 records: 1 3 4 5\n",
+                              u8"\ndefaults: КодЛица=2\n",
+                              u8"\nВид запроса \"NOSUCHKND\" не зарегистрирован.\n"})
+    EXPECT_NE(out.find(Utf8(line)), std::string::npos) << Utf8(line) << "\nin:\n" << out;
+}
+
 TEST_F(ReqtoolProcessTest, FailureEndsWithTheSystemsMessage) {
   ToolProcess tool("reqtool", {zst_}, {dir_.path()});
   ASSERT_TRUE(tool.Expect("opened")) << tool.Rest();

@@ -70,6 +70,11 @@ class Session {
   void Exec(const Args& w);
   void Store(const Args& w);
   void Load(const Args& w);
+  void Kind(const Args& w);
+  void Merge(const Args& w);
+  void Copy(const Args& w);
+  void LoadReq(const Args& w);
+  void Defaults(const Args& w);
 
   requests::tRootReq& RootReq() {
     if (root_ == nullptr) Fail("Запрос не задан.");
@@ -121,6 +126,11 @@ const Session::Verb Session::kVerbs[] = {
     {"exec", 0, 0, "", "applies the request: \"N records:\" and the first field of each", &Session::Exec},
     {"store", 1, 1, "FILE", "writes the request's stored form", &Session::Store},
     {"load", 1, 1, "FILE", "reads a stored request; the texts told, then \"loaded\"", &Session::Load},
+    {"kind", 2, 2, "NODE ID", "a special request of the registered kind ID under NODE,\nwith its defaults", &Session::Kind},
+    {"merge", 1, 2, "FILE [and|or|notand|notor]", "merges the stored request of FILE into this one", &Session::Merge},
+    {"copy", 0, 0, "", "replaces the request by a copy of it", &Session::Copy},
+    {"loadreq", 1, 8, "FILE - NAME", "loads the request NAME of the resource file FILE for\nthe table of this request", &Session::LoadReq},
+    {"defaults", 1, 1, "TABLE", "the fields a new record of TABLE takes from this request", &Session::Defaults},
 };
 
 std::string Session::VerbsHelp() {
@@ -446,6 +456,76 @@ void Session::Load(const Args& w) {
   SayNotices();
   Listen(root_.get());
   Print("loaded");
+}
+
+void Session::Kind(const Args& w) {
+  requests::tLogicReq& owner = NodeOf(w[0]);
+  auto* user = new requests::tUserReq(Arg(w[1]));
+  owner.InsertBefore(user, nullptr);
+  if (!requests::PrepareUserReq(user) || user->EventList() == nullptr) {
+    owner.Delete(user);
+    core::DisposeObject(user);
+    Fail(core::Format("Вид запроса \"%s\" не зарегистрирован.", Arg(w[1]).c_str()));
+  }
+  user->InitInstance();
+  Print("node " + user->Number());
+}
+
+void Session::Merge(const Args& w) {
+  core::tDosStream s(Arg(w[0]), core::kOpenReadShareAll);
+  core::Owned<core::tSObject> object(s.Get());
+  auto* source = dynamic_cast<requests::tRootReq*>(object.get());
+  int code = requests::kCodeAnd;
+  if (w.size() > 1) {
+    if (w[1] == "or") code = requests::kCodeOr;
+    else if (w[1] == "notand") code = requests::kCodeNotAnd;
+    else if (w[1] == "notor") code = requests::kCodeNotOr;
+  }
+  requests::tRootReq* destination = root_.release();
+  // The merge frees the source when it succeeds; on failure both stay as they were.
+  try {
+    requests::AttachRequest(source, destination, code);
+  } catch (...) {
+    root_.reset(destination);
+    throw;
+  }
+  object.release();
+  root_.reset(destination);
+  Listen(root_.get());
+  Print("merged");
+}
+
+void Session::Copy(const Args&) {
+  root_.reset(requests::CopyReq(&RootReq()));
+  Listen(root_.get());
+  Print("copied");
+}
+
+void Session::LoadReq(const Args& w) {
+  std::string text;
+  for (const std::string& word : w) text += (text.empty() ? "" : " ") + Arg(word);
+  const std::string table =
+      root_ != nullptr && root_->GetTable() != nullptr ? std::string(root_->GetTable()->GetSubSchemaName()) : "";
+  root_.reset(requests::LoadRequest(table, text));
+  Listen(root_.get());
+  Print("loaded");
+}
+
+void Session::Defaults(const Args& w) {
+  requests::tRootReq& root = RootReq();
+  root.ValidateRequest();
+  TableOf(Arg(w[0]));
+  // The record of a new record of the table.
+  core::Owned<dblayer::tTable> table(db_->GetSubTable(Arg(w[0])));
+  core::Owned<dblayer::tSimTable> change(table->CreateChangeTab(0));
+  dblayer::tIARecord* record = change->Rec();
+  requests::MarkDefaultFields(record, &root);
+  requests::SetDefaultFields(record, &root);
+  std::string text = "defaults:";
+  for (int n = 1; n <= record->FieldNum(); ++n)
+    if ((record->FieldSpecific(n) & requests::kFieldDefaultFromRequest) != 0)
+      text += " " + record->FieldName(n) + "=" + record->FieldToStr(n);
+  Print(text);
 }
 
 void Help() {
