@@ -5,43 +5,25 @@
 #include <vector>
 
 #include "requests/field_pickers.h"
-#include "tests/cellui/app_fixture.h"
-#include "tests/requests/morvina_schema_fixture.h"
+#include "tests/requests/requests_ui_fixture.h"
 
 namespace requests::testing {
 namespace {
 
-using cellui::TEvent;
 using cellui::tRect;
-using cellui::testing_support::CommandEv;
-using cellui::testing_support::KeyEv;
 
 constexpr uint16_t kGrayPlus = 0x4E2B, kGrayMinus = 0x4A2D, kDown = 0x5000;
 
-class FieldPickersTest : public MorvinaSchemaTest {
+class FieldPickersTest : public RequestsUiTest {
  protected:
   void SetUp() override {
-    MorvinaSchemaTest::SetUp();
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
-    cellui::InitConsole();
-    app_ = new cellui::TApplication();
-    app_->Init();
+    RequestsUiTest::SetUp();
     seans_ = db_->Schema()->FindSubSchemaAddr("SEANS");
     details_ = db_->Schema()->FindSubSchemaAddr("DETAILS");
     // Only the surname keeps a title.
     dblayer::TSchemaDef* schema = db_->Schema();
     for (int i = 0; i < schema->GetFieldsNumber(); ++i) schema->FindFieldIndex(i)->PutFieldTitle("");
     schema->FindFieldAddr("Фамилия")->PutFieldTitle("Фамилия лица");
-  }
-  void TearDown() override {
-    cellui::DestroyView(app_);
-    cellui::DoneConsole();
-    window_.reset();
-    cellui::DoneApplicationUnit();
-    cellui::DoneViews();
-    MorvinaSchemaTest::TearDown();
   }
   // A viewer standing alone (no window), 60 columns wide.
   std::unique_ptr<tFieldViewer> Viewer(dblayer::TSubSchema* root, uint32_t options, uint16_t depth = 14,
@@ -63,14 +45,6 @@ class FieldPickersTest : public MorvinaSchemaTest {
     TEvent e = KeyEv(key);
     v.HandleEvent(e);
   }
-  void Script(std::initializer_list<TEvent> events) {
-    std::vector<TEvent> v(events);
-    v.push_back(CommandEv(cellui::cmCancel));
-    for (auto it = v.rbegin(); it != v.rend(); ++it) app_->PutEvent(*it);
-  }
-
-  std::unique_ptr<cellui::tCellWindow> window_;
-  cellui::TApplication* app_ = nullptr;
   dblayer::TSubSchema* seans_ = nullptr;
   dblayer::TSubSchema* details_ = nullptr;
 };
