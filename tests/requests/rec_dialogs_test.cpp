@@ -2,6 +2,7 @@
 // and the new-parameter dialog run on the headless desktop.
 #include <cstring>
 #include <memory>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,117 @@ TEST_F(RecDialogsTest, FieldFromAClassTakesItsTypeAndTitle) {
   EXPECT_EQ(rec->FieldType(1), dblayer::ftAsciz);
   EXPECT_EQ(rec->FieldLen(1), 21u);
   EXPECT_EQ(rec->FieldSelfName(1), "Фамилия");
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+constexpr uint16_t kShiftDown = 0x5000;
+
+class RecDialogTest : public RequestsUiTest {
+ protected:
+  void SetUp() override {
+    RequestsUiTest::SetUp();
+    rec_.reset(AppendParam(nullptr, "КОД", "Код", "", dblayer::ftLongInt, 4, 10));
+    dblayer::tMemRecord* two = AppendParam(rec_.get(), "ДАТА", "Дата", "", dblayer::ftDate, 2, 10);
+    rec_.reset(two);
+    const int32_t v = 5;
+    rec_->SetField(1, &v);
+  }
+  static std::vector<TEvent> Keys(std::initializer_list<std::variant<uint16_t, const char*>> parts) {
+    std::vector<TEvent> out;
+    for (const auto& p : parts) {
+      if (std::holds_alternative<uint16_t>(p)) {
+        out.push_back(KeyEv(std::get<uint16_t>(p)));
+      } else {
+        for (const TEvent& e : Typed(std::get<const char*>(p))) out.push_back(e);
+      }
+    }
+    return out;
+  }
+  static std::vector<std::string> Names(dblayer::tIARecord* r) {
+    std::vector<std::string> out;
+    for (int n = 1; r != nullptr && n <= r->FieldNum(); ++n) out.push_back(r->FieldName(n));
+    return out;
+  }
+  // Refuses everything and remembers the calls.
+  static bool Refuse(void*, const std::string& name, const dblayer::tRFDescr& d, int change) {
+    Calls().push_back(name + "/" + d.Name + "/" + std::to_string(change));
+    return false;
+  }
+  static std::vector<std::string>& Calls() {
+    static std::vector<std::string> calls;
+    return calls;
+  }
+
+  core::Owned<dblayer::tMemRecord> rec_;
+};
+
+TEST_F(RecDialogTest, CancelKeepsTheRecordAndDeletingAllGivesNone) {
+  Script({KeyEv(cellui::kbEsc)});
+  EXPECT_EQ(EditRec(rec_.get(), "Параметры", nullptr, nullptr), rec_.get());
+  Script({KeyEv(cellui::kbCtrlDel), KeyEv(cellui::kbCtrlDel), KeyEv(cellui::kbEnter)});
+  EXPECT_EQ(EditRec(rec_.get(), "Параметры", nullptr, nullptr), nullptr);
+}
+
+TEST_F(RecDialogTest, AddedFieldIsCheckedAndGoesBeforeTheFocusedOne) {
+  // Empty name, then a name taken (in another case), then a new one; accepted.
+  Script(Keys({cellui::kbDown, cellui::kbIns, cellui::kbEnter, "дата", cellui::kbEnter, cellui::kbEnd,
+               cellui::kbBack, cellui::kbBack, cellui::kbBack, cellui::kbBack, "ИМЯ", cellui::kbEnter,
+               cellui::kbEnter}));
+  core::Owned<dblayer::tIARecord> got(EditRec(rec_.get(), "Параметры", nullptr, nullptr));
+  ASSERT_NE(got.get(), rec_.get());
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kNameEmpty, kNameTaken}));
+  EXPECT_EQ(Names(got.get()), (std::vector<std::string>{"КОД", "ИМЯ", "ДАТА"}));
+  EXPECT_EQ(got->FieldType(2), dblayer::ftAsciz);
+  EXPECT_EQ(got->FieldLen(2), 11u) << "a new string of 10 characters";
+  EXPECT_EQ(got->GetAsInteger("КОД"), 5) << "defaults carried";
+  EXPECT_EQ(got->FieldSpecific(3), kPfVisible) << "no template: the flag cleared";
+}
+
+TEST_F(RecDialogTest, RefusingCheckKeepsTheField) {
+  Calls().clear();
+  // Change: refused, the dialog comes again with the old values; then cancelled. Delete: refused.
+  Script(Keys({cellui::kbCtrlEnter, cellui::kbEnd, "X", cellui::kbEnter, cellui::kbEsc, cellui::kbCtrlDel,
+               cellui::kbEnter}));
+  core::Owned<dblayer::tIARecord> got(EditRec(rec_.get(), "Параметры", &Refuse, nullptr));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"КОД/КОДX/1", "КОД/КОД/0"}));
+  EXPECT_EQ(Names(got.get()), (std::vector<std::string>{"КОД", "ДАТА"}));
+}
+
+TEST_F(RecDialogTest, ShiftArrowsMoveFieldsAndTheFocusFollows) {
+  Script({KeyEv(kShiftDown, cellui::kbShift), KeyEv(cellui::kbEnter)});
+  core::Owned<dblayer::tIARecord> got(EditRec(rec_.get(), "Параметры", nullptr, nullptr));
+  EXPECT_EQ(Names(got.get()), (std::vector<std::string>{"ДАТА", "КОД"}));
+}
+
+TEST_F(RecDialogTest, DefaultsEditTheFocusedFieldsValue) {
+  tEnterUserParam previous = SetEnterUserParamHook([](dblayer::tIARecord* r, std::string_view title) {
+    EXPECT_EQ(title, "Значение по умолчанию");
+    EXPECT_EQ(r->FieldSpecific(1) & kPfVisible, kPfVisible);
+    const int32_t v = 99;
+    r->SetField(1, &v);
+    return true;
+  });
+  Script({CommandEv(cmRecDefaults, cellui::evBroadcast), KeyEv(cellui::kbEnter)});
+  core::Owned<dblayer::tIARecord> got(EditRec(rec_.get(), "Параметры", nullptr, nullptr));
+  SetEnterUserParamHook(previous);
+  EXPECT_EQ(got->GetAsInteger("КОД"), 99);
+}
+
+TEST_F(RecDialogTest, ViewOnlyShowsTheFieldsAndChangesNothing) {
+  Script({KeyEv(cellui::kbIns), KeyEv(cellui::kbCtrlDel), KeyEv(cellui::kbEsc)});
+  ViewRec(rec_.get(), "Параметры");
+  EXPECT_EQ(Names(rec_.get()), (std::vector<std::string>{"КОД", "ДАТА"}));
+  tRecDialog dlg(rec_.get(), "Параметры", nullptr, nullptr, true);
+  tRFListBox* list = nullptr;
+  for (cellui::tView* v = dlg.First(); v != nullptr && list == nullptr; v = v->NextView())
+    list = dynamic_cast<tRFListBox*>(v);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetText(0, 255), "КОД        \xB3 Код                            \xB3           ");
 }
 
 }  // namespace
