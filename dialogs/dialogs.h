@@ -18,6 +18,7 @@
 #include "dialogs/macros.h"
 #include "dialogs/paragraph.h"
 #include "dialogs/template_elems.h"
+#include "dialogs/template_fields.h"
 #include "dialogs/templates.h"
 #include "dialogs/text_viewer.h"
 #include "dialogs/typed_inputs.h"

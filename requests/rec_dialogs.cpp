@@ -8,7 +8,6 @@
 #include "core/owned.h"
 #include "core/system_hooks.h"
 #include "dialogs/dialogs.h"
-#include "dialogs/template_fields.h"
 
 namespace requests {
 
