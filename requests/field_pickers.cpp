@@ -491,6 +491,9 @@ void tFieldViewer::HandleEvent(TEvent& e) {
     return;
   }
   if (e.What == cellui::evKeyDown) {
+    // A terminal may send the grey + and - as the plain characters.
+    if ((e.KeyCode & 0xFF) == '+') e.KeyCode = kGrayPlus;
+    if ((e.KeyCode & 0xFF) == '-') e.KeyCode = kGrayMinus;
     switch (e.KeyCode) {
       case cellui::kbEnter:
         if (embedded) break;

@@ -203,6 +203,11 @@ TEST_F(FieldPickersTest, GrayKeysExpandAndCollapse) {
   EXPECT_EQ(v->Count(), 6);
   Press(*v, kGrayMinus);
   EXPECT_EQ(v->Count(), 5);
+  // A terminal may send them as the plain characters.
+  Press(*v, uint16_t('+'));
+  EXPECT_EQ(v->Count(), 6);
+  Press(*v, uint16_t('-'));
+  EXPECT_EQ(v->Count(), 5);
 }
 
 TEST_F(FieldPickersTest, SecretFieldsAndHighLevelTablesAreNotOffered) {
