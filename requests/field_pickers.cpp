@@ -13,6 +13,7 @@ using cellui::tRect;
 using dblayer::TSubSchema;
 
 VT_DEFINE_CLASS(tFieldViewer, cellui::tListViewer, 0)
+VT_DEFINE_CLASS(tOwnFieldViewer, cellui::tListViewer, 0)
 
 namespace {
 
@@ -52,6 +53,26 @@ char KeyLetter(uint32_t flags) {
 }
 
 int FieldCount(TSubSchema* table) { return dblayer::FieldCount(table); }
+
+// The field's part of a line: key letter, name, class when it differs, title, table.
+std::string FieldText(const tFieldItem& item, TSubSchema* table) {
+  std::string s;
+  s += (item.Flags & kFiLetter) ? KeyLetter(dblayer::FieldFlag(table, item.Field)) : ' ';
+  s += ' ';
+  s += item.Name;
+  const std::string cls = dblayer::FieldClass(table, item.Field);
+  if (cls != item.Name) s += " (" + cls + ")";
+  const std::string title = dblayer::FieldTitle(table, item.Field);
+  if (!(item.Flags & kFiNoTitle) && !title.empty()) s += " \"" + title + "\"";
+  if (item.Flags & kFiShowOwner) s += ", " + std::string(table->GetSubSchemaTitle());
+  return s;
+}
+
+char MarkChar(uint16_t flags) {
+  if (!(flags & kFiMarked)) return ' ';
+  if (flags & kFiDirected) return char((flags & kFiDescending) ? kMarkDown : kMarkUp);
+  return char(kMarkSign);
+}
 
 dblayer::TSchemaDef* SchemaOf(TSubSchema* root, dblayer::tASubd* database) {
   if (root != nullptr && root->Owner() != nullptr) return root->Owner();
@@ -554,10 +575,7 @@ std::string tFieldViewer::GetText(int16_t line, int16_t max_len) {
   const tFieldItem* item = Item(line);
   if (item == nullptr) return {};
   std::string s(size_t(item->Level) * 4, ' ');
-  if (item->Flags & kFiMarked)
-    s += char((item->Flags & kFiDirected) ? ((item->Flags & kFiDescending) ? kMarkDown : kMarkUp) : kMarkSign);
-  else
-    s += ' ';
+  s += MarkChar(item->Flags);
   if (!(item->Flags & kFiNoExpandColumn) && (item->Flags & kFiExpanded))
     s += "[-] ";
   else if (!(item->Flags & kFiNoExpandColumn) && (item->Flags & kFiExpandable))
@@ -575,14 +593,7 @@ std::string tFieldViewer::GetText(int16_t line, int16_t max_len) {
       s += kTextFieldLine;
       if (item->Flags & kFiShowOwner) s += " (" + std::string(table->GetSubSchemaTitle()) + ")";
     } else {
-      s += (item->Flags & kFiLetter) ? KeyLetter(dblayer::FieldFlag(table, item->Field)) : ' ';
-      s += ' ';
-      s += item->Name;
-      const std::string cls = dblayer::FieldClass(table, item->Field);
-      if (cls != item->Name) s += " (" + cls + ")";
-      const std::string title = dblayer::FieldTitle(table, item->Field);
-      if (!(item->Flags & kFiNoTitle) && !title.empty()) s += " \"" + title + "\"";
-      if (item->Flags & kFiShowOwner) s += ", " + std::string(table->GetSubSchemaTitle());
+      s += FieldText(*item, table);
     }
   }
   s.erase(std::remove(s.begin(), s.end(), '~'), s.end());
@@ -592,6 +603,127 @@ std::string tFieldViewer::GetText(int16_t line, int16_t max_len) {
   s = s.size() > skip ? s.substr(skip) : std::string();
   if (max_len >= 0 && s.size() > size_t(max_len)) s.resize(size_t(max_len));
   return s;
+}
+
+// ---- Flat list ------------------------------------------------------------------------------
+
+tOwnFieldViewer::tOwnFieldViewer(const tRect& bounds, cellui::tScrollBar* h_bar, cellui::tScrollBar* v_bar,
+                                 TSubSchema* table, uint16_t options, const tFieldFilters& filters)
+    : tListViewer(bounds, 1, h_bar, v_bar), table_(table), options_(options) {
+  HelpCtx = kFieldViewerHelpCtx;
+  owner_.Table = table;
+  tFieldFilters f = filters;
+  f.Class = f.Class.substr(0, 10);
+  for (int n = 1; table != nullptr && n <= FieldCount(table); ++n) {
+    if (IsSecret(table, n)) continue;
+    if (f.Spec != 0 && (dblayer::FieldSpec(table, n) & 0xFFFF) != f.Spec) continue;
+    if (!f.Class.empty() && dblayer::FieldClass(table, n) != f.Class) continue;
+    const uint8_t type = dblayer::FieldType(table, n) & 0x7F;
+    if (f.Types != 0 && (type >= 32 || !(f.Types >> type & 1))) continue;
+    if (f.FieldFlags != 0 && (dblayer::FieldFlag(table, n) & f.FieldFlags) == 0) continue;
+    tFieldItem item;
+    item.Parent = &owner_;
+    item.Field = int16_t(n);
+    item.Name = dblayer::FieldName(table, n).substr(0, kNameMax);
+    item.Flags = kFiField | kFiChoosable;
+    if (options & kOfDirected) item.Flags |= kFiDirected;
+    if (options & kOfKeyLetters) item.Flags |= kFiLetter;
+    items_.push_back(std::move(item));
+  }
+  SetRange(int16_t(items_.size()));
+}
+
+core::PString tOwnFieldViewer::GetPalette() const {
+  return (options_ & kOfEmbedded) ? kEmbeddedPalette : kPopupPalette;
+}
+
+std::string tOwnFieldViewer::GetText(int16_t line, int16_t max_len) {
+  const tFieldItem* item = Item(line);
+  if (item == nullptr) return {};
+  std::string s(1, MarkChar(item->Flags));
+  s += "    " + FieldText(*item, table_);
+  s.erase(std::remove(s.begin(), s.end(), '~'), s.end());
+  if (max_len >= 0 && s.size() > size_t(max_len)) s.resize(size_t(max_len));
+  return s;
+}
+
+void tOwnFieldViewer::CycleMark(int line) {
+  if (line < 0 || line >= Count()) return;
+  uint16_t& f = items_[size_t(line)].Flags;
+  if (!(f & kFiMarked))
+    f |= kFiMarked;
+  else if ((options_ & kOfDirected) && !(f & kFiDescending))
+    f |= kFiDescending;
+  else
+    f &= uint16_t(~(kFiMarked | kFiDescending));
+  DrawView();
+}
+
+dblayer::PFieldList tOwnFieldViewer::GetChoice() const {
+  dblayer::PFieldList list;
+  for (const tFieldItem& i : items_) {
+    if (!(i.Flags & kFiMarked)) continue;
+    if (list == nullptr) list = dblayer::NewFieldList(table_, 0);
+    list->fields.push_back((i.Flags & kFiDescending) ? int16_t(-i.Field) : i.Field);
+  }
+  return list;
+}
+
+void tOwnFieldViewer::SetChoice(const dblayer::tFieldList* fields) {
+  if (fields == nullptr) return;
+  size_t place = 0;
+  for (int16_t number : fields->fields) {
+    const int16_t field = int16_t(number < 0 ? -number : number);
+    auto at = std::find_if(items_.begin(), items_.end(), [&](const tFieldItem& i) { return i.Field == field; });
+    if (at == items_.end()) continue;
+    at->Flags |= kFiMarked;
+    if (number < 0 && (options_ & kOfEmbedded)) at->Flags |= kFiDescending;
+    if (size_t(at - items_.begin()) > place) std::rotate(items_.begin() + long(place), at, at + 1);
+    ++place;
+  }
+  DrawView();
+}
+
+void tOwnFieldViewer::HandleEvent(TEvent& e) {
+  const bool embedded = (options_ & kOfEmbedded) != 0;
+  if (e.What == cellui::evMouseDown) {
+    tListViewer::HandleEvent(e);
+    if (e.Double) {
+      if (!embedded && Owner != nullptr) Owner->EndModal(cellui::cmOK);
+    } else {
+      CycleMark(FocusedItem);
+    }
+    ClearEvent(e);
+    return;
+  }
+  if (e.What == cellui::evKeyDown) {
+    if ((e.ShiftState & cellui::kbShift) && (e.KeyCode == cellui::kbUp || e.KeyCode == cellui::kbDown)) {
+      const int to = FocusedItem + (e.KeyCode == cellui::kbUp ? -1 : 1);
+      if (to >= 0 && to < Count()) {
+        std::swap(items_[size_t(FocusedItem)], items_[size_t(to)]);
+        FocusItem(int16_t(to));
+        DrawView();
+      }
+      ClearEvent(e);
+      return;
+    }
+    if (e.KeyCode == cellui::kbSpace) {
+      CycleMark(FocusedItem);
+      ClearEvent(e);
+      return;
+    }
+    if (!embedded && (e.KeyCode == cellui::kbEnter || e.KeyCode == cellui::kbEsc)) {
+      if (Owner != nullptr) Owner->EndModal(e.KeyCode == cellui::kbEnter ? cellui::cmOK : cellui::cmCancel);
+      ClearEvent(e);
+      return;
+    }
+  } else if (e.What == cellui::evCommand && !embedded &&
+             (e.Command == cellui::cmOK || e.Command == cmChoose || e.Command == cellui::cmCancel)) {
+    if (Owner != nullptr) Owner->EndModal(e.Command == cellui::cmCancel ? cellui::cmCancel : cellui::cmOK);
+    ClearEvent(e);
+    return;
+  }
+  tListViewer::HandleEvent(e);
 }
 
 // ---- Pop-up window and pickers -------------------------------------------------------------

@@ -171,6 +171,40 @@ class tFieldViewer : public cellui::tListViewer {
   bool searching_ = false;
 };
 
+// Options of the flat list.
+enum : uint16_t {
+  kOfKeyLetters = 0x0080,
+  kOfEmbedded = 0x0200,
+  kOfDirected = 0x4000,
+};
+
+// The fields of one table that pass the filters, in field order, for marking (with a direction)
+// and ordering.
+class tOwnFieldViewer : public cellui::tListViewer {
+  VT_CLASS(tOwnFieldViewer)
+ public:
+  tOwnFieldViewer(const cellui::tRect& bounds, cellui::tScrollBar* h_bar, cellui::tScrollBar* v_bar,
+                  dblayer::TSubSchema* table, uint16_t options, const tFieldFilters& filters);
+  core::PString GetPalette() const override;
+  void HandleEvent(cellui::TEvent& e) override;
+  std::string GetText(int16_t item, int16_t max_len) override;
+  // The marked fields in list order, a descending one negative; none when nothing is marked.
+  dblayer::PFieldList GetChoice() const;
+  // Marks each listed field (descending when negative and embedded) and moves it to its place
+  // in the list's order.
+  void SetChoice(const dblayer::tFieldList* fields);
+  // Space: unmarked, marked, (with directions) descending, unmarked.
+  void CycleMark(int line);
+  int Count() const { return int(items_.size()); }
+  const tFieldItem* Item(int line) const { return line >= 0 && line < Count() ? &items_[size_t(line)] : nullptr; }
+
+ private:
+  dblayer::TSubSchema* table_;
+  uint16_t options_;
+  tFieldItem owner_;
+  std::vector<tFieldItem> items_;
+};
+
 // The pop-up list window for an element's rectangle (desktop coordinates), its interior left
 // for the viewer; not run.
 cellui::tListWindow* MakeSelWin(const cellui::tRect& element);

@@ -212,7 +212,7 @@ tIARecord* AddField(tIARecord* record, std::string_view name) {
 namespace requests {
 
 VT_DEFINE_CLASS(tRFListBox, cellui::tListViewer, 0)
-VT_DEFINE_CLASS(tRecDialog, cellui::tDialog, 0)
+VT_DEFINE_CLASS(tRecDialog, dialogs::tDialogCont, 0)
 
 namespace {
 
@@ -477,7 +477,7 @@ void tRFListBox::HandleEvent(cellui::TEvent& e) {
 }
 
 tRecDialog::tRecDialog(tIARecord* record, std::string_view title, tRecCheck check, void* user, bool view_only)
-    : tDialog(tRect{{6, 3}, {72, 19}}, title),
+    : tDialogCont(tRect{{6, 3}, {72, 19}}, title),
       title_(record != nullptr ? record->DataName().substr(0, 30) : std::string()),
       check_(check),
       user_(user),
@@ -607,7 +607,7 @@ void tRecDialog::HandleEvent(cellui::TEvent& e) {
       default: break;
     }
   }
-  tDialog::HandleEvent(e);
+  tDialogCont::HandleEvent(e);
 }
 
 tIARecord* EditRec(tIARecord* record, std::string_view title, tRecCheck check, void* user) {
@@ -661,10 +661,12 @@ cellui::tDialog* CreateIntInptDialog(tIARecord* record, std::string_view title) 
   auto* d = new dialogs::tDialogCont(tRect{{0, 0}, {int16_t(label_w + 40), int16_t(height)}}, title);
   d->Options |= (cellui::ofCenterX | cellui::ofCenterY);
   int16_t row = 2;
+  cellui::tView* first = nullptr;
   for (int n : shown) {
     const tRect r{{int16_t(label_w + 4), row}, {int16_t(label_w + 37), int16_t(row + 1)}};
     cellui::tView* input = dialogs::CreateIntInptLine(r, record, n);
     d->tInsert(input);
+    if (first == nullptr) first = input;
     d->tInsert(new cellui::tLabel(tRect{{2, row}, {int16_t(label_w + 3), int16_t(row + 1)}},
                                   record->FullFieldName(n).substr(0, 30), input));
     ++row;
@@ -672,7 +674,7 @@ cellui::tDialog* CreateIntInptDialog(tIARecord* record, std::string_view title) 
   ++row;
   d->tInsert(new cellui::tButton(tRect{{2, row}, {14, int16_t(row + 2)}}, "Принять", cellui::cmOK, cellui::bfDefault));
   d->tInsert(new cellui::tButton(tRect{{15, row}, {27, int16_t(row + 2)}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
-  d->SelectNext(false);
+  if (first != nullptr) first->Select();
   return d;
 }
 

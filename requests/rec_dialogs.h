@@ -10,6 +10,7 @@
 
 #include "cellui/cellui.h"
 #include "dblayer/dblayer.h"
+#include "dialogs/dialogs.h"
 
 namespace requests {
 
@@ -97,7 +98,7 @@ class tRFListBox : public cellui::tListViewer {
   std::vector<dblayer::tRFDescr>* descrs_;
 };
 
-class tRecDialog : public cellui::tDialog {
+class tRecDialog : public dialogs::tDialogCont {
   VT_CLASS(tRecDialog)
  public:
   tRecDialog(dblayer::tIARecord* record, std::string_view title, tRecCheck check, void* user, bool view_only);

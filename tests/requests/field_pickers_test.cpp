@@ -299,3 +299,70 @@ TEST_F(FieldPickersTest, TablePickerListsTablesAndKeepsTheCurrentPath) {
 
 }  // namespace
 }  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+class FieldListPickerTest : public RequestsUiTest {};
+
+TEST_F(FieldListPickerTest, MarkedFieldsThroughALinkReplaceThePathAndList) {
+  dblayer::PTransInfo path = Path1(pers_);
+  dblayer::PFieldList fields;
+  // КодОтдела -> Отделы, its two fields marked (Space), accepted.
+  Script({KeyEv(0x5000), KeyEv(0x5000), KeyEv(0x5000), KeyEv(0x4E2B), KeyEv(0x5000), KeyEv(0x4E2B),
+          KeyEv(0x5000), KeyEv(cellui::kbSpace), KeyEv(0x5000), KeyEv(cellui::kbSpace), KeyEv(cellui::kbEnter)});
+  ASSERT_TRUE(SelectFTFrom(path, fields, nullptr, cellui::tRect{{5, 2}, {20, 3}}, kFvMarkSeveral, {}));
+  ASSERT_NE(path, nullptr);
+  ASSERT_EQ(path->steps.size(), 2u);
+  EXPECT_EQ(path->steps[1].table, dept_);
+  ASSERT_NE(fields, nullptr);
+  EXPECT_EQ(fields->fields, (std::vector<int16_t>{1, 2}));
+  // Cancelled: both stay as they were.
+  Script({KeyEv(cellui::kbEsc)});
+  EXPECT_FALSE(SelectFTFrom(path, fields, nullptr, cellui::tRect{{5, 2}, {20, 3}}, kFvMarkSeveral, {}));
+  EXPECT_EQ(path->steps.size(), 2u);
+  EXPECT_EQ(fields->fields, (std::vector<int16_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+class OwnFieldViewerTest : public RequestsUiTest {};
+
+TEST_F(OwnFieldViewerTest, MarksWithDirectionAndOrder) {
+  tFieldFilters filters;
+  filters.Types = 1u << dblayer::ftLongInt;
+  tOwnFieldViewer v(cellui::tRect{{0, 0}, {40, 10}}, nullptr, nullptr, pers_, kOfDirected | kOfKeyLetters, filters);
+  ASSERT_EQ(v.Count(), 2) << "КодЛица and КодОтдела are the long integers";
+  EXPECT_EQ(v.GetText(0, 255), "     M КодЛица \"КодЛица\"");
+  EXPECT_EQ(v.GetChoice(), nullptr);
+  v.CycleMark(1);
+  v.CycleMark(0);
+  v.CycleMark(0);
+  EXPECT_EQ(v.GetText(0, 255)[0], char(25));
+  EXPECT_EQ(v.GetChoice()->fields, (std::vector<int16_t>{-1, 3}));
+  v.CycleMark(0);
+  EXPECT_EQ(v.GetChoice()->fields, (std::vector<int16_t>{3}));
+  // Shift+Down moves the focused field; the focus follows it.
+  TEvent e = KeyEv(cellui::kbDown, cellui::kbShift);
+  v.FocusItem(0);
+  v.HandleEvent(e);
+  EXPECT_EQ(v.FocusedItem, 1);
+  EXPECT_EQ(v.Item(1)->Field, 1);
+}
+
+TEST_F(OwnFieldViewerTest, SetChoiceMarksAndOrders) {
+  tOwnFieldViewer v(cellui::tRect{{0, 0}, {40, 10}}, nullptr, nullptr, pers_, kOfDirected | kOfEmbedded, {});
+  dblayer::PFieldList list = dblayer::NewFieldList(pers_, 0);
+  list->fields = {4, -2};
+  v.SetChoice(list.get());
+  EXPECT_EQ(v.Item(0)->Field, 4);
+  EXPECT_EQ(v.Item(1)->Field, 2);
+  EXPECT_EQ(v.GetChoice()->fields, (std::vector<int16_t>{4, -2}));
+}
+
+}  // namespace
+}  // namespace requests::testing

@@ -239,6 +239,18 @@ TEST_F(RecDialogTest, DefaultsEditTheFocusedFieldsValue) {
   EXPECT_EQ(got->GetAsInteger("КОД"), 99);
 }
 
+TEST_F(RecDialogTest, DefaultEntryIsADialogOfTypedInputs) {
+  std::vector<TEvent> script{CommandEv(cmRecDefaults, cellui::evBroadcast), KeyEv(cellui::kbEnd),
+                             KeyEv(cellui::kbBack)};
+  for (const TEvent& e : Typed("77")) script.push_back(e);
+  script.push_back(KeyEv(cellui::kbEnter));  // the value
+  script.push_back(KeyEv(cellui::kbEnter));  // the structure
+  Script(script);
+  core::Owned<dblayer::tIARecord> got(EditRec(rec_.get(), "Параметры", nullptr, nullptr));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->GetAsInteger("КОД"), 77);
+}
+
 TEST_F(RecDialogTest, ViewOnlyShowsTheFieldsAndChangesNothing) {
   Script({KeyEv(cellui::kbIns), KeyEv(cellui::kbCtrlDel), KeyEv(cellui::kbEsc)});
   ViewRec(rec_.get(), "Параметры");
