@@ -311,6 +311,8 @@ void tFieldViewer::SetMode(int mode) {
   tFieldChoice former;
   if (!items_.empty()) former = GetChoice();
   mode_ = mode;
+  StatusLineID = mode == 1 ? kLooseNamesStatus : kStrictNamesStatus;
+  if (Owner != nullptr && !(options_ & kFvEmbedded)) Owner->StatusLineID = StatusLineID;
   Rebuild();
   if (former.Path != nullptr) {
     const int keep = mode_;
@@ -605,6 +607,32 @@ std::string tFieldViewer::GetText(int16_t line, int16_t max_len) {
   return s;
 }
 
+// ---- Status lines ---------------------------------------------------------------------------
+
+namespace {
+
+void PickerStatusKeys(core::tEventCall& call) {
+  auto* rec = static_cast<cellui::tEvent_StatusKeys*>(call.Data);
+  const bool strict = rec->ID == kStrictNamesStatus;
+  if (!strict && rec->ID != kLooseNamesStatus) return;
+  rec->Items = cellui::NewStatusKeys(
+      {{"~F1~ Помощь", cellui::kbF1, cellui::cmHelp},
+       {"~Enter~ Выбрать", 0, 0},
+       {"~Esc~ Отказаться", 0, 0},
+       {strict ? "~Ctrl+L~ Разрешить несовпадение имён" : "~Ctrl+L~ Запретить несовпадение имён", kCtrlL,
+        cmSwitchNameMode}});
+}
+
+}  // namespace
+
+void InitPickerStatusKeys() {
+  core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(&PickerStatusKeys));
+}
+
+void DonePickerStatusKeys() {
+  core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(&PickerStatusKeys));
+}
+
 // ---- Flat list ------------------------------------------------------------------------------
 
 tOwnFieldViewer::tOwnFieldViewer(const tRect& bounds, cellui::tScrollBar* h_bar, cellui::tScrollBar* v_bar,
@@ -776,6 +804,7 @@ class PopupRun {
     viewer_ = new tFieldViewer(inner, h, v, root, initial, depth, options, filters, database);
     window_->tInsert(viewer_);
     window_->Viewer = viewer_;
+    window_->StatusLineID = viewer_->StatusLineID;
     viewer_->Select();
   }
   ~PopupRun() {

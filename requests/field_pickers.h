@@ -55,6 +55,13 @@ enum : uint16_t {
   cmSwitchNameMode = 38571,
 };
 
+// The status lines of the viewer's two name modes.
+inline constexpr const char* kStrictNamesStatus = "F9W40OAVN";
+inline constexpr const char* kLooseNamesStatus = "FMNI6UT5F";
+// The keys of those status lines, answered on the application's "7FZX2NV8G".
+void InitPickerStatusKeys();
+void DonePickerStatusKeys();
+
 // What may be chosen: 0 in a filter lets everything through.
 struct tFieldFilters {
   uint32_t Types = 0;       // bit t: type code t

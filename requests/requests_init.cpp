@@ -14,10 +14,12 @@ void InitRequests() {
   InitRequestTypes();
   RegisterRequestTexts();
   RegisterStoredRequests();
+  InitPickerStatusKeys();
 }
 
 void DoneRequests() {
   if (g_starts == 0 || --g_starts != 0) return;
+  DonePickerStatusKeys();
   UnregisterStoredRequests();
   UnregisterRequestTexts();
 }

@@ -120,8 +120,22 @@ TEST_F(FieldPickersTest, PathAtDepthThreeEndsAtTheFocusedField) {
 TEST_F(FieldPickersTest, LooseNameModeLinksByTypeAndLength) {
   auto v = Viewer(pers_, kFvChooseFields);
   EXPECT_EQ(v->GetText(4, 255), "           ДатаРожд") << "no table shares the date's class";
+  EXPECT_EQ(v->StatusLineID, kStrictNamesStatus);
   Press(*v, 0x260C);  // Ctrl+L
   EXPECT_EQ(v->Mode(), 1);
+  EXPECT_EQ(v->StatusLineID, kLooseNamesStatus);
+  // The status line of each mode offers the other.
+  for (const auto& [id, text] : {std::pair{kStrictNamesStatus, "~Ctrl+L~ Разрешить несовпадение имён"},
+                                 std::pair{kLooseNamesStatus, "~Ctrl+L~ Запретить несовпадение имён"}}) {
+    cellui::tEvent_StatusKeys keys{id, nullptr};
+    core::SendEvent(core::GetAppEventList(), cellui::kEvCreateStatusKeys, &keys);
+    std::vector<std::string> texts;
+    for (cellui::TStatusItem* i = keys.Items; i != nullptr; i = i->Next) texts.push_back(i->Text);
+    cellui::DisposeStatusKeys(keys.Items);
+    ASSERT_EQ(texts.size(), 4u) << id;
+    EXPECT_EQ(texts[3], text);
+    EXPECT_EQ(texts[1], "~Enter~ Выбрать");
+  }
   ASSERT_EQ(v->GetText(4, 255), "     [+]   ДатаРожд");
   v->ExpandLevel(4);
   EXPECT_EQ(Lines(*v).size(), 5u + 3u) << "ДатаВхода, ДатаВыхода of SEANS and ДатаРаботы of DETAILS";
