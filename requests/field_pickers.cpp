@@ -513,6 +513,26 @@ void tFieldViewer::HandleEvent(TEvent& e) {
     ClearEvent(e);
     return;
   }
+  if (e.What == cellui::evMouseDown) {
+    // A click focuses its line; on "+" or "-" it expands or collapses, elsewhere it marks.
+    cellui::tPoint local;
+    MakeLocal(cellui::tPoint{int16_t(e.X), int16_t(e.Y)}, local);
+    const int line = TopItem + local.Y;
+    if (local.X >= 0 && local.X < Width && local.Y >= 0 && local.Y < Height && line < Count()) {
+      FocusItem(int16_t(line));
+      const std::string text = GetText(int16_t(line), 255);
+      const char ch = size_t(local.X) < text.size() ? text[size_t(local.X)] : ' ';
+      if (ch == '+')
+        ExpandLevel(line);
+      else if (ch == '-')
+        CollapseBranch(line);
+      else if (options_ & kFvMarkSeveral)
+        MarkItem(line);
+      DrawView();
+    }
+    ClearEvent(e);
+    return;
+  }
   if (e.What == cellui::evKeyDown) {
     // A terminal may send the grey + and - as the plain characters.
     if ((e.KeyCode & 0xFF) == '+') e.KeyCode = kGrayPlus;

@@ -224,6 +224,25 @@ TEST_F(FieldPickersTest, GrayKeysExpandAndCollapse) {
   EXPECT_EQ(v->Count(), 5);
 }
 
+TEST_F(FieldPickersTest, ClicksExpandCollapseAndMarkByTheCharacter) {
+  auto v = Viewer(pers_, kFvMarkSeveral);
+  cellui::Desktop()->tInsert(v.get());
+  auto click = [&](int x, int line) {
+    cellui::tPoint at;
+    v->MakeGlobal(cellui::tPoint{int16_t(x), int16_t(line)}, at);
+    TEvent e = cellui::testing_support::MouseEv(cellui::evMouseDown, at.X, at.Y);
+    v->HandleEvent(e);
+  };
+  click(6, 3);  // the "+" of КодОтдела
+  EXPECT_EQ(v->Count(), 6);
+  click(12, 1);  // the name of КодЛица: focused and marked
+  EXPECT_EQ(v->FocusedItem, 1);
+  EXPECT_NE(v->Item(1)->Flags & kFiMarked, 0);
+  click(6, 3);  // the "-"
+  EXPECT_EQ(v->Count(), 5);
+  cellui::Desktop()->RemoveView(v.get());
+}
+
 TEST_F(FieldPickersTest, SecretFieldsAndHighLevelTablesAreNotOffered) {
   tPickerAccess access;
   access.IsSecretField = [](dblayer::TSubSchema* table, int field) {
