@@ -193,9 +193,9 @@ void tSublimitTypeSense::ShowKind() {
   SenseInput->DrawView();
 }
 
-bool tSublimitTypeSense::TakeKind(int kind) {
+bool tSublimitTypeSense::TakeKind(int kind, bool may_ask) {
   if (kind < 0 || kind > 255 || !allowed_[size_t(kind)]) return false;
-  if (kind == kRelOffsetParam && SampleParam(root_, kOffsetType, may_add_).empty()) return false;
+  if (kind == kRelOffsetParam && SampleParam(root_, kOffsetType, may_add_ && may_ask).empty()) return false;
   kind_ = kind;
   ShowKind();
   return true;
@@ -282,7 +282,8 @@ tRelLimitDialog::tRelLimitDialog(tRootReq* root, uint16_t mode, const tRelLimitR
   tInsert(new cellui::tButton(tRect{{22, 8}, {35, 10}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
   tInsert(new cellui::tButton(tRect{{39, 8}, {52, 10}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
 
-  if (!offset_kind_->TakeKind(record_.OffsetKind)) offset_kind_->ShowKind();
+  // Setting up asks nobody: a kind whose parameter is missing shows as a number.
+  if (!offset_kind_->TakeKind(record_.OffsetKind, false)) offset_kind_->ShowKind();
   ShowBase(base_choice_);
   ShowOffsetKind(offset_kind_->Kind());
   base_->SenseInput->Select();

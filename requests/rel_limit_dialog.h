@@ -70,8 +70,8 @@ class tSublimitTypeSense : public dialogs::TAbstractSense {
   bool DoGetSense(const void* key) override;
   void DoInsertBrWindow(uint16_t& command) override;
   // Takes the kind when allowed and, for a request parameter, one of the 16-bit integer type
-  // exists or is added; announces the change.
-  bool TakeKind(int kind);
+  // exists or (when adding is allowed and `may_ask`) is added.
+  bool TakeKind(int kind, bool may_ask = true);
   int Kind() const { return kind_; }
   void ShowKind();
 

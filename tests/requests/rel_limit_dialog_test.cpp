@@ -126,6 +126,16 @@ TEST_F(RelLimitDialogTest, MayAddOffersTheNewParameterDialog) {
   EXPECT_EQ(root_->ParamRec()->FieldType(1), dblayer::ftDate);
 }
 
+TEST_F(RelLimitDialogTest, SettingUpAsksForNoParameter) {
+  tRelLimitRecord r;
+  r.OffsetKind = kRelOffsetParam;
+  r.OffsetParam = "НЕТ";
+  Made dlg = Make(kRmRequestParams | kRmMayAddParams, r);
+  EXPECT_TRUE(dlg->OffsetAsNumber()) << "no parameter of the type: the offset shows as a number";
+  EXPECT_TRUE(BoxTexts().empty());
+  EXPECT_EQ(root_->ParamRec(), nullptr);
+}
+
 TEST_F(RelLimitDialogTest, CancelLeavesTheRecord) {
   tRelLimitRecord r;
   r.Offset = 3;
