@@ -5,10 +5,13 @@
 #ifndef REQUESTS_REQUESTS_H_
 #define REQUESTS_REQUESTS_H_
 
+#include "requests/field_pickers.h"
 #include "requests/limits.h"
 #include "requests/link_info.h"
+#include "requests/rec_dialogs.h"
 #include "requests/rel_dates.h"
 #include "requests/req_api.h"
+#include "requests/rel_limit_dialog.h"
 #include "requests/request_tree.h"
 #include "requests/rs_list.h"
 #include "requests/stored_requests.h"

@@ -20,10 +20,12 @@ void InitRequests() {
   InitGrProjRequests();
   InitOldRequests();
   InstallListRequests();
+  InitPickerStatusKeys();
 }
 
 void DoneRequests() {
   if (g_starts == 0 || --g_starts != 0) return;
+  DonePickerStatusKeys();
   RemoveListRequests();
   DoneOldRequests();
   DoneGrProjRequests();

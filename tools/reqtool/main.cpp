@@ -19,6 +19,7 @@
 #include "requests/requests.h"
 #include "tools/help_entry.h"
 #include "tools/program_start/program_start.h"
+#include "tools/reqtool/ui.h"
 
 namespace reqtool {
 
@@ -540,13 +541,15 @@ void Help() {
       "27 user test, 28 sounds like, 29 unique, 30 person-name code, 31/32 least/greatest.\n"
       "\nExample:\n  printf 'root PCMDS\\ncond * 2 Спецсимвол 1\\nlines\\nexec\\nstore R.REQ\\n' |"
       " reqtool MORVINA.ZST\n"
-      "\nA failure prints the system's message and exits with 1.");
+      "\nA failure prints the system's message and exits with 1.\n"
+      "\n  reqtool ui DB.ZST /SHOW:what ...  runs a picker or dialog; see reqtool ui --help");
 }
 
 }  // namespace reqtool
 
 int main(int argc, char** argv) {
   using namespace reqtool;
+  if (argc >= 2 && std::strcmp(argv[1], "ui") == 0) return RunUi(argc, argv);
   if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     Help();
     return argc == 2 ? 0 : 1;

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The pickers and dialogs of `reqtool ui` in a real terminal (tmux): each screen painted there
+# equals the headless dump of the same scenario, and the choice made with keys is printed.
+# Usage: reqtool_ui_tmux_test.sh <reqtool> <dbltool> <source dir>
+set -euo pipefail
+reqtool="$(realpath "$1")"
+dbltool="$(realpath "$2")"
+src="$(realpath "$3")"
+work="$(mktemp -d /tmp/vt_requi_XXXXXX)"
+sock="vt_requi_$$"
+tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+export LC_ALL=C.UTF-8
+export ASAN_OPTIONS="handle_segv=0:handle_abort=0:detect_leaks=0"
+
+fail() { echo "FAIL: $*"; tm capture-pane -p -t t 2>/dev/null || true; exit 1; }
+wait_pane() {
+  for _ in $(seq 1 600); do
+    tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "the pane never showed: $1"
+}
+
+"$dbltool" zst-create MORVINA.ZST "$src/tests/requests/morvina.spec" >/dev/null
+
+# show, a text the screen shows once it is up, the keys that choose, the choice printed
+scenario() {
+  local show="$1" ready="$2" keys="$3" want="$4"
+  rm -rf dump out.txt
+  mkdir dump
+  printf 'wait screen contains %s\ndump\nkey Esc\n' "$ready" > s.txt
+  "$reqtool" ui MORVINA.ZST "/SHOW:$show" /SCRIPT:s.txt /DUMP:dump >/dev/null || fail "$show: the headless run failed"
+  tm new-session -d -s t -x 80 -y 25 "$reqtool ui MORVINA.ZST /SHOW:$show /CONSOLE:TERM /OUT:out.txt; sleep 30"
+  wait_pane "$ready"
+  sleep 0.3
+  tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
+  sed 's/ *$//' dump/screen.txt > dump.txt
+  diff pane.txt dump.txt || fail "$show: the terminal shows other than the headless dump"
+  # shellcheck disable=SC2086
+  tm send-keys -t t $keys
+  for _ in $(seq 1 600); do
+    [ -s out.txt ] && break
+    sleep 0.1
+  done
+  grep -qF -- "$want" out.txt || fail "$show: printed $(cat out.txt), not $want"
+  tm kill-session -t t 2>/dev/null || true
+}
+
+scenario table "Команды принтеров" "Down Down Enter" "DEPT"
+scenario field "КодОтдела" "Down Down + Down Down + Down Down Enter" "PERS.КодОтдела -> DEPT(КодОтдела).Название"
+scenario param "Новый параметр" "Enter" "ДАТА тип 4 длина 2"
+scenario relative "Относительная граница" "Escape" "отказ"
+echo PASS

@@ -1,0 +1,286 @@
+// reqtool ui: one picker or dialog of the request editors over a real database, on the terminal
+// or headless under a script, the choice printed when it ends.
+//   reqtool ui DB.ZST /SHOW:field|table|param|record|relative [/TABLE:name]
+//              [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/OUT:file]
+#include "tools/reqtool/ui.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cellui/cellui.h"
+#include "core/core.h"
+#include "core/program_log.h"
+#include "core/runtime_init.h"
+#include "dblayer/dblayer.h"
+#include "dialogs/dialogs.h"
+#include "platform/std_streams.h"
+#include "platform/terminal.h"
+#include "project/project.h"
+#include "requests/requests.h"
+#include "tools/headless_script/headless_script.h"
+#include "tools/program_start/program_start.h"
+
+namespace reqtool {
+
+namespace {
+
+struct UiOptions {
+  int console = 0;  // 0 as standard input and output allow, 1 terminal, 2 headless
+  std::string database;
+  std::string show;
+  std::string table = "PERS";
+  std::string script;
+  std::string dump_dir;
+  std::string out_file;  // where the choice goes instead of standard output
+};
+
+UiOptions g_ui;
+dblayer::TSubd* g_db = nullptr;
+headless_script::tScriptRun g_run;
+
+void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
+std::string g_out;
+void Out(const std::string& cp866) { g_out += core::OemToUtf8(cp866) + "\n"; }
+// On a terminal the screen is standard output: the choice is written when the screen is gone.
+void FlushOut() {
+  if (g_ui.out_file.empty()) {
+    platform::WriteStdOut(g_out);
+    return;
+  }
+  core::tDosStream s(core::Utf8ToOem(g_ui.out_file), core::kStreamCreateMode);
+  s.WriteRaw(g_out.data(), g_out.size());
+}
+
+std::string PathText(const dblayer::tTransInfo* path) {
+  if (path == nullptr) return "отказ";
+  std::string text;
+  for (size_t k = 0; k < path->steps.size(); ++k) {
+    const dblayer::TransStep& s = path->steps[k];
+    if (k > 0) text += " -> ";
+    text += std::string(s.table->GetSubSchemaName());
+    if (s.incoming > 0) text += "(" + dblayer::FieldName(s.table, s.incoming) + ")";
+    if (s.outgoing > 0) text += "." + dblayer::FieldName(s.table, s.outgoing);
+  }
+  return text;
+}
+
+void PrintRecord(dblayer::tIARecord* r) {
+  if (r == nullptr) {
+    Out("полей нет");
+    return;
+  }
+  for (int n = 1; n <= r->FieldNum(); ++n)
+    Out(r->FieldName(n) + " тип " + std::to_string(r->FieldType(n)) + " длина " + std::to_string(r->FieldLen(n)) +
+        " \"" + r->FullFieldName(n) + "\"");
+}
+
+// The scenario the options name, on the desktop of the running application.
+void Show() {
+  dblayer::TSubSchema* table = g_db->Schema()->FindSubSchemaAddr(dblayer::FoldName(g_ui.table));
+  if (table == nullptr) {
+    Out("Нет таблицы " + g_ui.table);
+    return;
+  }
+  const cellui::tRect at{{2, 1}, {30, 2}};
+  if (g_ui.show == "field") {
+    Out(PathText(requests::SelectFieldFrom(table, 0, at, {}, nullptr).get()));
+  } else if (g_ui.show == "table") {
+    Out(PathText(requests::SelectTableFrom(nullptr, at, 0, nullptr, g_db).get()));
+  } else if (g_ui.show == "param") {
+    dblayer::tIARecord* r = requests::AddParam(nullptr, "ДАТА", "Дата начала", "", dblayer::ftDate, 2, 10);
+    core::Owned<dblayer::tIARecord> held(r);
+    if (r == nullptr) Out("отказ");
+    PrintRecord(r);
+  } else if (g_ui.show == "record") {
+    core::Owned<dblayer::tMemRecord> rec(requests::AppendParam(nullptr, "КОД", "Код лица", "", dblayer::ftLongInt, 4, 10));
+    rec.reset(requests::AppendParam(rec.get(), "ДАТА", "Дата", "", dblayer::ftDate, 2, 10));
+    dblayer::tIARecord* got = requests::EditRec(rec.get(), "Параметры", nullptr, nullptr);
+    if (got == rec.get()) {
+      Out("отказ");
+      return;
+    }
+    core::Owned<dblayer::tIARecord> held(got);
+    PrintRecord(got);
+  } else if (g_ui.show == "relative") {
+    core::Owned<requests::tRootReq> root(new requests::tRootReq(table, 0));
+    requests::tRelLimitRecord r;
+    if (!requests::ExecRelLimitDialog(root.get(), requests::kRmRequestParams | requests::kRmMayAddParams, r)) {
+      Out("отказ");
+      return;
+    }
+    Out("база " + std::to_string(r.BaseKind) + " " + r.BaseParam + "; якорь " + std::to_string(r.Anchor) +
+        (r.Start ? " начало" : " конец") + "; сдвиг " + std::to_string(r.Offset) + " единица " +
+        std::to_string(r.Unit) + " вид " + std::to_string(r.OffsetKind) + " " + r.OffsetParam);
+  } else {
+    Out("Неизвестный показ " + g_ui.show);
+  }
+}
+
+class tUiAppObject : public cellui::tAppObject {
+ public:
+  void Run() override {
+    cellui::InitViews();
+    cellui::InitApplicationUnit();
+    cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
+    auto* app = new cellui::TApplication();
+    auto finish = [&] {
+      cellui::DestroyView(app);
+      cellui::SetDrawNotifyHook(nullptr);
+      cellui::DoneApplicationUnit();
+      cellui::DoneViews();
+    };
+    try {
+      app->Init();
+      Show();
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
+  }
+};
+
+void MakeApp(core::tEventCall& call) {
+  *static_cast<cellui::tAppObject**>(call.Data) = new tUiAppObject();
+  call.Handled = true;
+}
+
+// -1: asked for the usage; 0: wrong.
+int ParseUiOptions(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const std::string up = core::UpperCase(a);
+    if (a == "--help" || a == "-h" || a == "/?") return -1;
+    if (up == "/CONSOLE:TERM") g_ui.console = 1;
+    else if (up == "/CONSOLE:HEADLESS") g_ui.console = 2;
+    else if (up.rfind("/SCRIPT:", 0) == 0) g_ui.script = a.substr(8);
+    else if (up.rfind("/DUMP:", 0) == 0) g_ui.dump_dir = a.substr(6);
+    else if (up.rfind("/SHOW:", 0) == 0) g_ui.show = core::LowerCase(a.substr(6));
+    else if (up.rfind("/TABLE:", 0) == 0) g_ui.table = a.substr(7);
+    else if (up.rfind("/OUT:", 0) == 0) g_ui.out_file = a.substr(5);
+    else if (g_ui.database.empty()) g_ui.database = a;
+    else {
+      Say("reqtool ui: unknown option " + a + "; see reqtool ui --help");
+      return 0;
+    }
+  }
+  if (g_ui.database.empty() || g_ui.show.empty()) {
+    Say("reqtool ui: a database and /SHOW: are needed; see reqtool ui --help");
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::string UiUsage() {
+  return "reqtool ui - a picker or dialog of the request editors over a database\n"
+         "\n"
+         "Usage: reqtool ui DB.ZST /SHOW:what [/TABLE:name] [/CONSOLE:TERM|/CONSOLE:HEADLESS]\n"
+         "                 [/SCRIPT:file] [/DUMP:dir]\n"
+         "\n"
+         "  /SHOW:field     the field picker over the table (links included)\n"
+         "  /SHOW:table     the table picker over every table of the database\n"
+         "  /SHOW:param     the new-parameter dialog for a date parameter\n"
+         "  /SHOW:record    the parameter record's structure dialog\n"
+         "  /SHOW:relative  the relative-date dialog\n"
+         "  /TABLE:name     the table the field picker starts from (PERS by default)\n"
+         "  /CONSOLE:TERM      draws on the terminal (the default when there is one)\n"
+         "  /CONSOLE:HEADLESS  draws into an in-memory screen of 80x25\n"
+         "  /SCRIPT:file       headless, driven by the keys and checks of the script file\n"
+         "  /DUMP:dir          where the script's \"dump\" lines write the screen\n"
+         "  /OUT:file          the choice goes to the file (UTF-8) instead of standard output\n"
+         "\n"
+         "The choice is printed when the picker or dialog ends (\"отказ\" when cancelled).\n"
+         "\nThe lines of a script (# begins a comment):\n" +
+         headless_script::ScriptUsage();
+}
+
+int RunUi(int argc, char** argv) {
+  switch (ParseUiOptions(argc, argv)) {
+    case -1:
+      platform::WriteStdOut(UiUsage());
+      return 0;
+    case 0:
+      return 2;
+  }
+  const bool headless = !g_ui.script.empty() || g_ui.console == 2;
+  std::unique_ptr<platform::Terminal> terminal;
+  if (!headless) {
+    terminal = platform::OpenProcessTerminal();
+    if (!terminal) {
+      Say("reqtool ui: standard input and output are not a terminal; use /SCRIPT:file");
+      return 2;
+    }
+  }
+  core::InitRuntime();
+  core::TFileVersionInfo info;
+  info.internal_name = info.project_name = "REQTOOL";
+  info.stored_file_name = "REQTOOL.EXE";
+  info.build_date = program_start::BuildDateText(__DATE__);
+  program_start::tProgramUnits units;
+  units.screen = true;
+  units.before_project = dialogs::InitDialogs;
+  program_start::StartProgram(info, units);
+  requests::InitRequests();
+  int status = 0;
+  try {
+    const std::string file = core::Utf8ToOem(g_ui.database);
+    struct Leave {
+      ~Leave() {
+        try {
+          dblayer::znUnInstall();
+        } catch (...) {
+        }
+      }
+    } leave;
+    dblayer::znInstallEx(file, 1, 1);
+    g_db = dblayer::DataBaseOpen(file, true);
+    if (g_db == nullptr) core::RaiseLogged("База данных не открыта.");
+    auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>();
+    if (!headless) {
+      *device = std::make_unique<cellui::tTerminalDevice>(std::move(terminal), true);
+    } else {
+      auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25);
+      g_run.headless = d.get();
+      *device = std::move(d);
+    }
+    cellui::SetDeviceFactory([device] { return std::move(*device); });
+    core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
+    std::thread script;
+    if (!g_ui.script.empty()) {
+      g_run.program = "reqtool";
+      g_run.script = g_ui.script;
+      g_run.dump_dir = g_ui.dump_dir;
+      script = std::thread([] { headless_script::RunScript(g_run); });
+    }
+    status = cellui::ApplicationExecute();
+    g_run.program_ended = true;
+    if (script.joinable()) script.join();
+    core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
+    cellui::SetDeviceFactory(nullptr);
+    core::DisposeObject(g_db);
+    g_db = nullptr;
+  } catch (const core::Exception& e) {
+    Out(e.Message());
+    status = 1;
+  } catch (const std::exception& e) {
+    Out(e.what());
+    status = 1;
+  }
+  try {
+    FlushOut();
+  } catch (const std::exception& e) {
+    Say(std::string("reqtool ui: ") + e.what());
+    status = 1;
+  }
+  requests::DoneRequests();
+  project::DoneProject();
+  cellui::DoneCellUi();
+  program_start::EndProgram(true);
+  core::DoneRuntime();
+  return status != 0 ? status : g_run.status;
+}
+
+}  // namespace reqtool
