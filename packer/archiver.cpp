@@ -206,6 +206,46 @@ bool ExecArjEx(const std::string& path, const std::vector<std::string>& argument
   return ok;
 }
 
+std::string MakeArchiverWorkFolder() {
+  platform::Env& env = platform::GetEnv();
+  const std::string temp = core::GetTempDir();
+  std::string name;
+  if (temp.empty() || env.CreateUniqueFile(core::OsFileName(temp), "ARJ", &name) != 0 ||
+      env.DeleteFile(name) != 0 || env.CreateDirectory(name) != 0)
+    core::RaiseLogged(core::Format("Не могу создать каталог \"%s\"", temp.c_str()));
+  return name;
+}
+
+void RemoveArchiverWorkFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  platform::Env& env = platform::GetEnv();
+  env.ClearDirectory(folder);
+  env.RemoveDirectory(folder);
+}
+
+void PutArchiveInPlace(const std::string& fresh, const std::string& target) {
+  platform::Env& env = platform::GetEnv();
+  platform::FileInfo info;
+  const bool exists = env.GetFileInfo(target, &info) == 0;
+  const uint32_t rc = exists ? env.ReplaceFile(fresh, target) : env.RenameFile(fresh, target);
+  if (rc != 0) {
+    env.DeleteFile(fresh);
+    core::RaiseLogged(core::Format("Не могу переименовать файл \"%s\"", core::SystemFileName(target).c_str()));
+  }
+}
+
+std::string FreshArchiveName(const std::string& target) {
+  platform::Env& env = platform::GetEnv();
+  const size_t slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  std::string name;
+  if (env.CreateUniqueFile(dir, "arj", &name) != 0)
+    core::RaiseLogged(core::Format("Не могу создать файл в каталоге \"%s\"", core::SystemFileName(dir).c_str()));
+  // The archiver makes the file itself; the name stays reserved only by its improbability.
+  env.DeleteFile(name);
+  return name;
+}
+
 std::string DefaultArchiveName(uint16_t date, std::string_view database) {
   int32_t day = 0, month = 0, year = 0;
   core::DateToDMY(date, day, month, year);

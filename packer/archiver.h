@@ -48,6 +48,17 @@ bool ParseArjProblem(std::string_view output, int64_t names, bool raise);
 bool ExecArjEx(const std::string& path, const std::vector<std::string>& arguments,
                const std::string& work_dir, int64_t names, bool raise);
 
+// A new folder of the run's own in the program's temporary directory (its OS name), for the
+// lists, description files and the archiver's output; logged EError when it cannot be made.
+std::string MakeArchiverWorkFolder();
+// Removes the folder and what is in it, never following a link out of it.
+void RemoveArchiverWorkFolder(const std::string& folder);
+// Puts the finished archive `fresh` in the place of `target` (OS names), replacing an archive
+// there in one step; logged EError when it cannot.
+void PutArchiveInPlace(const std::string& fresh, const std::string& target);
+// A name for a new archive in the folder of `target` (OS names); nothing has that name yet.
+std::string FreshArchiveName(const std::string& target);
+
 // Today's archive name: "ddmm", the first 4 letters of the database name in small letters,
 // ".arj" (MAINBASE on 13 December: "1312main.arj").
 std::string DefaultArchiveName(uint16_t date, std::string_view database);

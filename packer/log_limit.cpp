@@ -44,11 +44,6 @@ std::string BaseName(std::string_view name) {
   return std::string(at == std::string_view::npos ? name : name.substr(at + 1));
 }
 
-std::string DirName(std::string_view name) {
-  const size_t at = name.find_last_of("\\/");
-  return at == std::string_view::npos ? std::string() : std::string(name.substr(0, at));
-}
-
 }  // namespace
 
 void InitLogSizeChecking() {
@@ -95,35 +90,26 @@ void ArchiveLog(const std::string& archive, bool whole, const core::tLogDateTime
   }
   platform::Env& env = platform::GetEnv();
   const std::string arj = GetArjPath();
-  // The run's own folder holds the copy and the archiver's output.
-  const std::string work = core::OsFileName(core::GetTempFileName(core::GetTempDir(), "LOG"));
-  env.DeleteFile(work);
-  if (work.empty() || env.CreateDirectory(work) != 0)
-    core::RaiseLogged("Не могу создать временный каталог");
+  const std::string work = MakeArchiverWorkFolder();
   const std::string copy = work + "/" + BaseName(core::OsFileName(core::GetLogFileName()));
   const std::string target = core::OsFileName(archive);
-  std::string fresh;
   try {
     CheckArjVersion(arj, work);
     core::CopyPartLogFile(core::SystemFileName(copy), start, end);
     // The archive is made beside the old one and takes its place only when whole.
-    if (env.CreateUniqueFile(DirName(target), "arj", &fresh) != 0)
-      core::RaiseLogged(core::Format("Не могу создать файл в каталоге \"%s\"", DirName(archive).c_str()));
-    env.DeleteFile(fresh);
-    ExecArjEx(arj, {"m", "-e", "-y", "-i", fresh, copy}, work, 1, true);
-    platform::FileInfo info;
-    const bool exists = env.GetFileInfo(target, &info) == 0;
-    const uint32_t rc = exists ? env.ReplaceFile(fresh, target) : env.RenameFile(fresh, target);
-    if (rc != 0) core::RaiseLogged(core::Format("Не могу переименовать файл \"%s\"", archive.c_str()));
+    const std::string fresh = FreshArchiveName(target);
+    try {
+      ExecArjEx(arj, {"m", "-e", "-y", "-i", fresh, copy}, work, 1, true);
+    } catch (...) {
+      env.DeleteFile(fresh);
+      throw;
+    }
+    PutArchiveInPlace(fresh, target);
   } catch (...) {
-    if (!fresh.empty()) env.DeleteFile(fresh);
-    env.DeleteFile(copy);
-    env.DeleteFile(work + "/" + kArjHistory);
-    env.RemoveDirectory(work);
+    RemoveArchiverWorkFolder(work);
     throw;
   }
-  env.DeleteFile(copy);
-  env.RemoveDirectory(work);
+  RemoveArchiverWorkFolder(work);
 }
 
 }  // namespace packer
