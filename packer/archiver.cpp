@@ -157,8 +157,8 @@ bool ParseArjProblem(std::string_view output, int64_t names, bool raise) {
   return false;
 }
 
-bool ExecArjEx(const std::string& path, const std::vector<std::string>& arguments,
-               const std::string& work_dir, int64_t names, bool raise) {
+bool RunArj(const std::string& path, const std::vector<std::string>& arguments,
+            const std::string& work_dir, uint32_t& exit_code, std::string& output) {
   for (const std::string& a : arguments) CheckArgument(a);
   platform::Env& env = platform::GetEnv();
   const std::string history = JoinPath(work_dir, kArjHistory);
@@ -183,27 +183,35 @@ bool ExecArjEx(const std::string& path, const std::vector<std::string>& argument
   start.error = out;
   platform::ProcessId pid = 0;
   uint32_t rc = env.StartProcess(start, &pid);
-  uint32_t code = 0;
-  if (rc == 0) rc = env.WaitProcess(pid, &code);
+  exit_code = 0;
+  if (rc == 0) rc = env.WaitProcess(pid, &exit_code);
   env.CloseFile(out);
-  if (rc != 0) {
+  std::string text;
+  platform::ReadWholeFile(env, history, &text);
+  output = text.substr(std::min(header.size(), text.size()));
+  return rc == 0;
+}
+
+bool ExecArjEx(const std::string& path, const std::vector<std::string>& arguments,
+               const std::string& work_dir, int64_t names, bool raise) {
+  uint32_t code = 0;
+  std::string output;
+  if (!RunArj(path, arguments, work_dir, code, output)) {
     const std::string message = core::Format(kMsgArjCannotRun, path.c_str());
     if (raise) core::RaiseLogged(message);
     core::MessageBox(message, cellui::mfError | cellui::mfOKButton);
     return false;
   }
-  std::string text;
-  platform::ReadWholeFile(env, history, &text);
-  std::string problem = ArjProblem(std::string_view(text).substr(std::min(header.size(), text.size())), names);
+  std::string problem = ArjProblem(output, names);
   if (problem.empty() && code != 0) problem = kMsgArjProblem;
-  const bool ok = problem.empty();
-  if (!ok) {
+  if (!problem.empty()) {
     if (raise) core::RaiseLogged(problem);
     core::MessageBox(problem, (problem == kMsgArjBreak ? cellui::mfWarning : cellui::mfError) |
                                   cellui::mfOKButton);
+    return false;
   }
-  if (ok) env.DeleteFile(history);
-  return ok;
+  platform::GetEnv().DeleteFile(JoinPath(work_dir, kArjHistory));
+  return true;
 }
 
 std::string MakeArchiverWorkFolder() {

@@ -59,6 +59,11 @@ void PutArchiveInPlace(const std::string& fresh, const std::string& target);
 // A name for a new archive in the folder of `target` (OS names); nothing has that name yet.
 std::string FreshArchiveName(const std::string& target);
 
+// One archiver run as ExecArjEx makes it, without judging it: false when it could not start;
+// `output` gets what it wrote after our header, "history.lst" is left for the caller.
+bool RunArj(const std::string& path, const std::vector<std::string>& arguments,
+            const std::string& work_dir, uint32_t& exit_code, std::string& output);
+
 // Today's archive name: "ddmm", the first 4 letters of the database name in small letters,
 // ".arj" (MAINBASE on 13 December: "1312main.arj").
 std::string DefaultArchiveName(uint16_t date, std::string_view database);
