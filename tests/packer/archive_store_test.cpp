@@ -3,7 +3,9 @@
 #include "packer/archive_store.h"
 
 #include "core/exceptions.h"
+#include "packer/archive_commands.h"
 #include "packer/archiver.h"
+#include "core/dates.h"
 #include "packer/log_limit.h"
 #include "tests/packer/packer_fixture.h"
 #include "tests/packer/stub_archiver.h"
@@ -92,6 +94,29 @@ TEST_F(ArchiveStoreTest, FailingArchiverLeavesTheOldArchive) {
   std::vector<platform::DirEntry> left;
   platform::GetEnv().ListDirectory(dir_.path(), &left);
   for (const auto& e : left) EXPECT_EQ(e.name.find(".tmp"), std::string::npos) << e.name;
+}
+
+TEST_F(ArchiveStoreTest, CommandOffersTheNextFreeNameForAnExistingArchive) {
+  MakeDatabase({{"GOODS"}});
+  const std::string name = DefaultArchiveName(core::Today(), "SHOP");
+  EXPECT_EQ(name.substr(4), "shop.arj");
+  platform::WriteWholeFile(platform::GetEnv(), dir_ / name, "old");
+  std::vector<std::string> shown;
+  tArchiveDialogs dialogs;
+  dialogs.store = [&](tStoreParams& p) {
+    shown.push_back(p.archive);
+    return shown.size() <= 2;
+  };
+  const tArchiveDialogs old = SetArchiveDialogs(dialogs);
+  BoxAnswer() = cellui::cmYes;
+  StoreDataBaseCommand();
+  SetArchiveDialogs(old);
+  // The default name, then (after Yes) the next free one, which is archived.
+  const std::string next = name.substr(0, 7) + "1.arj";
+  EXPECT_EQ(shown, (std::vector<std::string>{name, next}));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{kMsgAskArchiveExists, kMsgArchiveDone}));
+  EXPECT_TRUE(core::FileExists(dir_ / next));
+  EXPECT_EQ(FileText(dir_ / name), "old");
 }
 
 TEST_F(ArchiveStoreTest, RealArchiverListsEveryFile) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "cellui/cellui.h"
 #include "core/collections.h"
 #include "core/dates.h"
 #include "core/named_events.h"
@@ -22,6 +23,7 @@
 #include "core/scoped_hook.h"
 #include "core/system_hooks.h"
 #include "core/system_info.h"
+#include "packer/archive_commands.h"
 #include "packer/log_limit.h"
 #include "platform/env.h"
 #include "platform/whole_files.h"
@@ -110,9 +112,10 @@ class ArchiverTest : public core::testing_support::RuntimeTest {
     unsetenv("STUB_ARJ_OUTPUT");
     unsetenv("STUB_ARJ_BANNER");
     boxes_.clear();
+    answer_ = 10;
     box_hook_.emplace([](const std::string& text, uint16_t) {
       boxes_.push_back(text);
-      return 10;
+      return answer_;
     });
   }
   void TearDown() override {
@@ -130,6 +133,7 @@ class ArchiverTest : public core::testing_support::RuntimeTest {
   platform::testing::TempDir dir_;
   std::string bin_, work_, saved_cwd_, saved_path_;
   static inline std::vector<std::string> boxes_;
+  static inline int answer_ = 10;
   std::optional<core::ScopedHook<&core::SetMessageBoxHook>> box_hook_;
 };
 
@@ -306,6 +310,48 @@ TEST_F(LogLimitTest, ArchivingMovesACopyAndReplacesTheOldArchiveOnlyOnSuccess) {
   std::vector<platform::DirEntry> left;
   platform::GetEnv().ListDirectory(core::OsFileName(core::GetTempDir()), &left);
   for (const auto& e : left) EXPECT_EQ(e.name.find("LOG"), std::string::npos) << e.name;
+}
+
+TEST_F(LogLimitTest, CommandAsksAgainUntilTheParametersHold) {
+  WriteLines(3);
+  const std::string archive = dir_ / "LOG.ARJ";
+  platform::WriteWholeFile(platform::GetEnv(), archive, "old");
+  const uint16_t day = core::Today();
+  std::vector<tLogArchiveParams> answers(4);
+  answers[0].file = "*.arj";
+  answers[1].file = core::SystemFileName(archive);
+  answers[1].from = {day, 12 * 3600};
+  answers[1].to = {day, 11 * 3600};
+  answers[2].file = core::SystemFileName(archive);
+  answers[2].from = {day, 0};
+  answers[2].to = {day, 11 * 3600};
+  answers[3].file = core::SystemFileName(archive);
+  answers[3].whole = true;
+  size_t asked = 0;
+  tLogArchiveParams first;
+  // The existing file is kept at the first question and replaced at the second.
+  answer_ = cellui::cmNo;
+  tArchiveDialogs dialogs;
+  dialogs.log = [&](tLogArchiveParams& p) {
+    if (asked == 0) first = p;
+    if (asked == 3) answer_ = cellui::cmYes;
+    if (asked >= answers.size()) return false;
+    p = answers[asked++];
+    return true;
+  };
+  const tArchiveDialogs old = SetArchiveDialogs(dialogs);
+  BackupLogFile();
+  SetArchiveDialogs(old);
+  EXPECT_EQ(first.file, "*.arj");
+  EXPECT_EQ(first.to.date, day);
+  EXPECT_EQ(asked, 4u);
+  ASSERT_EQ(boxes_.size(), 5u);
+  EXPECT_EQ(boxes_[0], kMsgBadFileName);
+  EXPECT_EQ(boxes_[1], kMsgBadPeriod);
+  EXPECT_EQ(boxes_[2], "Файл \"" + core::SystemFileName(archive) + "\" уже существует. Переписать?");
+  EXPECT_EQ(boxes_[3], boxes_[2]);
+  EXPECT_EQ(boxes_[4], kMsgArchiveDone);
+  EXPECT_EQ(Read(archive), Read(LogName()));
 }
 
 TEST_F(LogLimitTest, RealArchiverHoldsTheLog) {
