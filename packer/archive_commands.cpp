@@ -4,12 +4,12 @@
 
 #include "cellui/cellui.h"
 #include "core/dates.h"
-#include "core/exception_show.h"
 #include "core/exceptions.h"
 #include "core/file_open.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/strings.h"
+#include "dialogs/desktop_file.h"
 #include "core/system_hooks.h"
 #include "packer/archive_restore.h"
 #include "packer/archive_store.h"
@@ -149,6 +149,12 @@ bool Ask(tLogArchiveParams& p) { return Dialogs().log ? Dialogs().log(p) : AskLo
 bool Ask(tStoreParams& p) { return Dialogs().store ? Dialogs().store(p) : AskStore(p); }
 bool Ask(tRestoreParams& p) { return Dialogs().restore ? Dialogs().restore(p) : AskRestore(p); }
 
+// A failure of a command ends it with its message; a refusal ends it silently.
+void ShowFailure(const std::exception& e) {
+  if (dynamic_cast<const core::EUserInterrupt*>(&e) != nullptr) return;
+  core::MessageBox(e.what(), cellui::mfError | cellui::mfOKButton);
+}
+
 bool HasWildcards(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 // The dialog's checks when it is accepted; false keeps it open.
@@ -194,7 +200,7 @@ void BackupLogFile() {
     ArchiveLog(p.file, p.whole, p.from, p.to);
     core::MessageBox(kMsgArchiveDone, cellui::mfInformation | cellui::mfOKButton);
   } catch (const std::exception& e) {
-    core::ShowException(e, nullptr);
+    ShowFailure(e);
   }
 }
 
@@ -226,7 +232,7 @@ void StoreDataBaseCommand() {
     }
     StoreDataBase(p.archive, p.compression, p.flags, kPackAnnounce | kPackShowWarnings, nullptr);
   } catch (const std::exception& e) {
-    core::ShowException(e, nullptr);
+    ShowFailure(e);
   }
 }
 
@@ -238,11 +244,29 @@ void RestoreDataBaseCommand() {
     if (!core::FileExists(p.archive)) core::Raise(core::EError(core::Format("Файл \"%s\" не найден", p.archive.c_str())));
     RestoreDataBase(p.archive, p.target);
   } catch (const std::exception& e) {
-    core::ShowException(e, nullptr);
+    ShowFailure(e);
+  }
+}
+
+void SaveDesktopCommand() {
+  try {
+    dialogs::SaveDesktopPrompt(nullptr);
+  } catch (const std::exception& e) {
+    ShowFailure(e);
+  }
+}
+
+void LoadDesktopCommand() {
+  try {
+    dialogs::LoadDesktopPrompt(nullptr, true);
+  } catch (const std::exception& e) {
+    ShowFailure(e);
   }
 }
 
 void InitArchiveCommands() {
+  SetCommandHook(cmSaveDesktop, [](cellui::TEvent&) { SaveDesktopCommand(); });
+  SetCommandHook(cmLoadDesktop, [](cellui::TEvent&) { LoadDesktopCommand(); });
   SetCommandHook(cmStoreDataBase, [](cellui::TEvent&) { StoreDataBaseCommand(); });
   SetCommandHook(cmRestoreDataBase, [](cellui::TEvent&) { RestoreDataBaseCommand(); });
   SetCommandHook(cmBackupLogFile, [](cellui::TEvent&) { BackupLogFile(); });
@@ -254,6 +278,8 @@ void DoneArchiveCommands() {
   SetCommandHook(cmBackupLogFile, nullptr);
   SetCommandHook(cmRestoreDataBase, nullptr);
   SetCommandHook(cmStoreDataBase, nullptr);
+  SetCommandHook(cmLoadDesktop, nullptr);
+  SetCommandHook(cmSaveDesktop, nullptr);
 }
 
 }  // namespace packer

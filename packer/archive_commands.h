@@ -1,5 +1,5 @@
 // The utility's commands around the archiver: 221 archives the open database, 222 restores an
-// archive, 422 archives the program log. Each asks its parameters in a dialog; the dialogs
+// archive, 422 archives the program log; and 407/408 save and load the desktop. Each asks its parameters in a dialog; the dialogs
 // can be replaced as a whole (a scripted caller, the tests) through SetArchiveDialogs.
 #ifndef PACKER_ARCHIVE_COMMANDS_H_
 #define PACKER_ARCHIVE_COMMANDS_H_
@@ -15,6 +15,8 @@ namespace packer {
 inline constexpr uint16_t cmStoreDataBase = 221;
 inline constexpr uint16_t cmRestoreDataBase = 222;
 inline constexpr uint16_t cmBackupLogFile = 422;
+inline constexpr uint16_t cmSaveDesktop = 407;
+inline constexpr uint16_t cmLoadDesktop = 408;
 
 inline constexpr const char* kMsgBadFileName = "Некорректное имя файла.";
 inline constexpr const char* kMsgAskArchiveExists =
@@ -55,7 +57,11 @@ void BackupLogFile();
 void StoreDataBaseCommand();
 void RestoreDataBaseCommand();
 
-// Installs the three commands on the application and the log size check.
+// The desktop saved into, or loaded from, a file the user picks (407, 408).
+void SaveDesktopCommand();
+void LoadDesktopCommand();
+
+// Installs the five commands on the application and the log size check.
 void InitArchiveCommands();
 void DoneArchiveCommands();
 
