@@ -15,6 +15,7 @@
 #include "dblayer/net_config.h"
 #include "dblayer/records.h"
 #include "dialogs/dialogs.h"
+#include "packer/archive_commands.h"
 #include "packer/pack_options.h"
 #include "packer/pack_utils.h"
 #include "packer/run_driver.h"
@@ -398,6 +399,7 @@ void hnd_NetCnfPrepare(core::tEventCall& call) {
 void InitVetlan() {
   InitPackOptions();
   InitRunDriver();
+  InitArchiveCommands();
   core::InstallAppEventHandler(cellui::kEvMakeApplication,
                                core::Proc2EventHandler(hnd_CreateApplication));
   core::InstallAppEventHandler(dblayer::kEvNetCnfGot, core::Proc2EventHandler(hnd_NetCnfPrepare));
@@ -409,6 +411,7 @@ void DoneVetlan() {
   core::RemoveAppEventHandler(dblayer::kEvNetCnfGot, core::Proc2EventHandler(hnd_NetCnfPrepare));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication,
                               core::Proc2EventHandler(hnd_CreateApplication));
+  DoneArchiveCommands();
   DoneRunDriver();
   DonePackOptions();
 }

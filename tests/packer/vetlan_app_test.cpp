@@ -3,10 +3,14 @@
 #include <memory>
 
 #include "dialogs/dialogs.h"
+#include "packer/archive_commands.h"
+#include "packer/archive_store.h"
+#include "packer/log_limit.h"
 #include "packer/vetlan_app.h"
 #include "project/config_record.h"
 #include "tests/cellui/app_fixture.h"
 #include "tests/packer/packer_fixture.h"
+#include "tests/packer/stub_archiver.h"
 
 namespace packer::testing {
 namespace {
@@ -87,6 +91,35 @@ TEST_F(VetlanAppTest, AboutGoesToTheApplicationBase) {
   Command(dialogs::cmAbout);
   EXPECT_EQ(abouts_, 1);
   EXPECT_TRUE(Boxes().empty());
+}
+
+// The archiving commands and the desktop's reach their routines once the utility sets them.
+TEST_F(VetlanAppTest, ArchiveAndDesktopCommandsAreServed) {
+  std::string cwd;
+  platform::GetEnv().GetCurrentDirectory(&cwd);
+  platform::GetEnv().SetCurrentDirectory(dir_.path());
+  StubArchiver stub(dir_.path());
+  MakeDatabase({{"GOODS"}});
+  InitArchiveCommands();
+  tArchiveDialogs dialogs;
+  dialogs.store = [this](tStoreParams& p) {
+    p.archive = dir_ / "CMD.ARJ";
+    return true;
+  };
+  const tArchiveDialogs old = SetArchiveDialogs(dialogs);
+  Command(cmStoreDataBase);
+  EXPECT_TRUE(core::FileExists(dir_ / "CMD.ARJ"));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kMsgArchiveDone});
+  Boxes().clear();
+  // Loading a desktop needs an open database in the desktop's services.
+  Command(cmLoadDesktop);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{dialogs::kMsgNoDatabase});
+  SetArchiveDialogs(old);
+  DoneArchiveCommands();
+  Boxes().clear();
+  Command(cmStoreDataBase);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kMsgNotAvailable});
+  platform::GetEnv().SetCurrentDirectory(cwd);
 }
 
 }  // namespace

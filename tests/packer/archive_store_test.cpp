@@ -1,0 +1,141 @@
+// Archiving the current database: the files collected, the archiver's calls and lists through
+// the stand-in, the old archive kept when a call fails, and the real archiver's listing.
+#include "packer/archive_store.h"
+
+#include "core/exceptions.h"
+#include "packer/archive_commands.h"
+#include "packer/archiver.h"
+#include "core/dates.h"
+#include "packer/log_limit.h"
+#include "tests/packer/packer_fixture.h"
+#include "tests/packer/stub_archiver.h"
+
+namespace packer::testing {
+namespace {
+
+class ArchiveStoreTest : public PackerTest {
+ protected:
+  void SetUp() override {
+    PackerTest::SetUp();
+    platform::GetEnv().GetCurrentDirectory(&saved_cwd_);
+    platform::GetEnv().SetCurrentDirectory(dir_.path());
+    stub_.emplace(dir_.path());
+  }
+  void TearDown() override {
+    stub_.reset();
+    platform::GetEnv().SetCurrentDirectory(saved_cwd_);
+    PackerTest::TearDown();
+  }
+  std::string Name(const std::string& full) { return full.substr(db_dir_.size() + 1); }
+
+  std::string saved_cwd_;
+  std::optional<StubArchiver> stub_;
+};
+
+TEST_F(ArchiveStoreTest, TablesInTheFolderGoByRelativeNamesOnly) {
+  MakeDatabase({{"GOODS"}, {"DOCS", 0, "SUB"}, {"VIEWS", 2}});
+  Add("GOODS", 3);
+  const std::string archive = dir_ / "1312SHOP.ARJ";
+  ASSERT_TRUE(StoreDataBase(archive, 0, kArchiveHasService, kPackAnnounce, nullptr));
+  const std::string calls = stub_->Calls();
+  // The version check, the description files, the folder's files; no list of full names.
+  EXPECT_NE(calls.find("\na -y -i "), std::string::npos) << calls;
+  EXPECT_NE(calls.find("  > backup.inf\n  > files.inf\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("a -y -m1 -i "), std::string::npos) << calls;
+  EXPECT_NE(calls.find("  > SHOP.ZST\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("  > GOODS.ZNB\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("  > SUB/DOCS.ZNB\n"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("-jf"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("GOODS.ZAS"), std::string::npos) << calls;
+  EXPECT_TRUE(core::FileExists(archive));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{kMsgArchiveDone});
+  // Nothing of the run stays in the temporary directory, and the engine is shared again.
+  std::vector<platform::DirEntry> left;
+  platform::GetEnv().ListDirectory(dir_ / "TEMP", &left);
+  for (const auto& e : left) EXPECT_NE(e.name.rfind("ARJ", 0), 0u) << e.name;
+}
+
+TEST_F(ArchiveStoreTest, CollectedFilesFollowTheFlags) {
+  MakeDatabase({{"GOODS"}, {"DESKMENU"}, {"LINKS", 1}});
+  const std::string zst = db_dir_ + "/SHOP.ZST";
+  for (const char* index : {"/GOODS.ZAS", "/DESKMENU.ZAS"})
+    if (!core::FileExists(db_dir_ + index)) platform::WriteWholeFile(platform::GetEnv(), db_dir_ + index, "i");
+  std::vector<std::string> names;
+  for (const std::string& f : CollectArchiveFiles(*db_->Schema(), zst, 0)) names.push_back(Name(f));
+  // The menu's index always goes along, the others' only when asked.
+  EXPECT_NE(std::find(names.begin(), names.end(), "DESKMENU.ZAS"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "GOODS.ZAS"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "LINKS.TVS"), names.end());
+  EXPECT_EQ(names.front(), "SHOP.ZST");
+  names.clear();
+  for (const std::string& f : CollectArchiveFiles(*db_->Schema(), zst, kArchiveHasIndexes)) names.push_back(Name(f));
+  EXPECT_NE(std::find(names.begin(), names.end(), "GOODS.ZAS"), names.end());
+  // A table whose head is gone stops the archiving with its name.
+  platform::GetEnv().DeleteFile(db_dir_ + "/GOODS.ZNB");
+  try {
+    CollectArchiveFiles(*db_->Schema(), zst, 0);
+    FAIL() << "no raise";
+  } catch (const core::EError& e) {
+    EXPECT_EQ(std::string(e.what()), "Файл базы данных не найден! " + db_dir_ + "/GOODS.ZNB");
+  }
+}
+
+TEST_F(ArchiveStoreTest, FailingArchiverLeavesTheOldArchive) {
+  MakeDatabase({{"GOODS"}});
+  const std::string archive = dir_ / "OLD.ARJ";
+  platform::WriteWholeFile(platform::GetEnv(), archive, "old archive");
+  StubArchiver::Answer("DISK FULL?", 0);
+  EXPECT_THROW(StoreDataBase(archive, 0, 0, kPackRaise, nullptr), core::EError);
+  EXPECT_EQ(FileText(archive), "old archive");
+  StubArchiver::Answer(nullptr, 2);
+  EXPECT_FALSE(StoreDataBase(archive, 0, 0, 0, nullptr));
+  EXPECT_EQ(FileText(archive), "old archive");
+  EXPECT_EQ(Boxes().back(), kMsgArjProblem);
+  std::vector<platform::DirEntry> left;
+  platform::GetEnv().ListDirectory(dir_.path(), &left);
+  for (const auto& e : left) EXPECT_EQ(e.name.find(".tmp"), std::string::npos) << e.name;
+}
+
+TEST_F(ArchiveStoreTest, CommandOffersTheNextFreeNameForAnExistingArchive) {
+  MakeDatabase({{"GOODS"}});
+  const std::string name = DefaultArchiveName(core::Today(), "SHOP");
+  EXPECT_EQ(name.substr(4), "shop.arj");
+  platform::WriteWholeFile(platform::GetEnv(), dir_ / name, "old");
+  std::vector<std::string> shown;
+  tArchiveDialogs dialogs;
+  dialogs.store = [&](tStoreParams& p) {
+    shown.push_back(p.archive);
+    return shown.size() <= 2;
+  };
+  const tArchiveDialogs old = SetArchiveDialogs(dialogs);
+  BoxAnswer() = cellui::cmYes;
+  StoreDataBaseCommand();
+  SetArchiveDialogs(old);
+  // The default name, then (after Yes) the next free one, which is archived.
+  const std::string next = name.substr(0, 7) + "1.arj";
+  EXPECT_EQ(shown, (std::vector<std::string>{name, next}));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{kMsgAskArchiveExists, kMsgArchiveDone}));
+  EXPECT_TRUE(core::FileExists(dir_ / next));
+  EXPECT_EQ(FileText(dir_ / name), "old");
+}
+
+TEST_F(ArchiveStoreTest, RealArchiverListsEveryFile) {
+  const std::string real = RealArchiver(stub_->Path());
+  if (real.empty()) GTEST_SKIP() << "arj is not installed";
+  stub_.reset();
+  MakeDatabase({{"GOODS"}, {"DOCS", 0, "SUB"}});
+  Add("GOODS", 5);
+  const std::string archive = dir_ / "REAL.ARJ";
+  ASSERT_TRUE(StoreDataBase(archive, 1, 0, 0, nullptr));
+  uint32_t code = 1;
+  const std::string listing = RunProgram({real, "v", archive}, dir_ / "listing.txt", &code);
+  EXPECT_EQ(code, 0u) << listing;
+  std::vector<std::string> names{"backup.inf", "files.inf"};
+  for (const std::string& f : CollectArchiveFiles(*db_->Schema(), db_dir_ + "/SHOP.ZST", 0)) names.push_back(Name(f));
+  EXPECT_EQ(names.size(), 9u);
+  for (const std::string& name : names)
+    EXPECT_NE(listing.find(") " + name + "\n"), std::string::npos) << name << "\n" << listing;
+}
+
+}  // namespace
+}  // namespace packer::testing

@@ -1,0 +1,45 @@
+#!/bin/sh
+# A stand-in archiver: records its arguments and answers as the test tells it.
+#   STUB_ARJ_LOG     file that gets one line of arguments per call
+#   STUB_ARJ_BANNER  what a call without arguments prints
+#   STUB_ARJ_OUTPUT  the last line of a call's output (default: "N file(s)" of the names given)
+#   STUB_ARJ_EXIT    the exit code of a call with arguments
+# With exit 0, "a" and "m" append the named files to the archive (the first name) and "m"
+# removes them; a "!list" names them one per line (its lines go to the log too).
+[ -n "$STUB_ARJ_LOG" ] && printf '%s\n' "$*" >> "$STUB_ARJ_LOG"
+if [ $# -eq 0 ]; then
+  printf '%s\n' "${STUB_ARJ_BANNER-ARJ32 v 3.10, Copyright (c) 1998-2004, ARJ Software Russia.}"
+  exit 0
+fi
+cmd=$1
+shift
+code=${STUB_ARJ_EXIT:-0}
+archive=""
+n=0
+for a in "$@"; do
+  case "$a" in
+    -*) ;;
+    !*)
+      list=${a#!}
+      [ -n "$STUB_ARJ_LOG" ] && sed 's/^/  > /' "$list" >> "$STUB_ARJ_LOG"
+      while IFS= read -r name; do
+        n=$((n + 1))
+        if [ "$code" -eq 0 ] && [ "$cmd" = a ]; then cat "$name" >> "$archive"; fi
+      done < "$list"
+      ;;
+    *)
+      if [ -z "$archive" ]; then
+        archive=$a
+      else
+        n=$((n + 1))
+        if [ "$code" -eq 0 ] && { [ "$cmd" = a ] || [ "$cmd" = m ]; }; then
+          cat "$a" >> "$archive"
+          [ "$cmd" = m ] && rm -f "$a"
+        fi
+      fi
+      ;;
+  esac
+done
+echo "Archiving..."
+printf '%s\n' "${STUB_ARJ_OUTPUT-     $n file(s)}"
+exit "$code"
