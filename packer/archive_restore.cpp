@@ -13,13 +13,14 @@
 #include "dblayer/table_maint.h"
 #include "packer/archiver.h"
 #include "packer/pack_utils.h"
+#include "project/sessions.h"
 #include "platform/env.h"
 #include "platform/whole_files.h"
 
 namespace packer {
 namespace {
 
-DisconnectUserHook g_disconnect = nullptr;
+DisconnectUserHook g_disconnect = &project::DisConnectUSER;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 

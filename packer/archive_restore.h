@@ -29,8 +29,8 @@ inline constexpr const char* kMsgRestoreNotRebuilt =
 inline constexpr const char* kMsgRestorePrevious =
     "Распаковка архива не была успешно завершена.\rЗагружена база данных, бывшая активной до распаковки.";
 
-// Ends the user's session before the database is closed for a restore. The users' unit
-// installs it; none does nothing. Returns the hook it replaced.
+// Ends the user's session before the database is closed for a restore: the login's
+// `project::DisConnectUSER` unless replaced; none does nothing. Returns the hook it replaced.
 using DisconnectUserHook = void (*)();
 DisconnectUserHook SetDisconnectUserHook(DisconnectUserHook hook);
 
