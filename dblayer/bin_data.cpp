@@ -365,12 +365,14 @@ void ReadVolumeSizesFromLockFile(core::tStream& stream, std::string_view name, t
 }
 
 void WriteVlumeSizesToLockFile(core::tStream& stream, const tVolumeSizes& sizes) {
+  // The CRC and the sizes go in one write: a failure between two writes would leave a CRC
+  // that matches neither the old sizes nor the new ones.
+  std::array<uint8_t, 4 + kBinDataVolumes * 4> block{};
   const auto bytes = SizesBytes(sizes);
-  uint8_t crc[4];
-  PutU32(crc, SizesCRC(bytes.data()));
+  PutU32(block.data(), SizesCRC(bytes.data()));
+  std::copy(bytes.begin(), bytes.end(), block.begin() + 4);
   stream.Seek(10);
-  stream.WriteRaw(crc, 4);
-  stream.WriteRaw(bytes.data(), bytes.size());
+  stream.WriteRaw(block.data(), block.size());
 }
 
 // --- Streams --------------------------------------------------------------------------------------
@@ -636,6 +638,7 @@ void tBinDataStorage::ReadVolumeSizesCache() {
                           C(lock_name_)));
   if (sizes_read_) return;
   ReadVolumeSizesFromLockFile(*lock_stream_, lock_name_, sizes_);
+  recorded_ = sizes_;
   states_.fill(0);
   sizes_read_ = 1;
   sizes_changed_ = 0;
@@ -651,6 +654,7 @@ void tBinDataStorage::WriteVolumeSizesCache() {
   try {
     WriteVlumeSizesToLockFile(*lock_stream_, sizes_);
   } catch (const std::exception& e) {
+    RollBackSizes();
     core::Raise(core::EConcat(
         e,
         core::EError(core::Format("Не удалось записать размеры тмомов в файл блокировок. Хранилище \"%s\".",
@@ -664,6 +668,7 @@ void tBinDataStorage::WriteVolumeSizesCache() {
       volume->Seek(10);
       volume->WriteU32(sizes_[n]);
     } catch (const std::exception& e) {
+      RollBackSizes();
       core::Raise(core::EConcat(
           e, core::EError(core::Format("Не удалось записать размер в том %d. Хранилище \"%s\".", n,
                                        C(lock_name_))),
@@ -671,6 +676,36 @@ void tBinDataStorage::WriteVolumeSizesCache() {
     }
     states_[n] = 1;
   }
+  recorded_ = sizes_;
+  sizes_changed_ = 0;
+}
+
+void tBinDataStorage::RollBackSizes() noexcept {
+  // What was put since the sizes were read is given up: the lock file gets its sizes back and
+  // every volume whose size changed its header and its length, so that the next lock of any
+  // station finds the files as they were. Each step is tried even when one before failed.
+  try {
+    WriteVlumeSizesToLockFile(*lock_stream_, recorded_);
+  } catch (...) {
+  }
+  for (int n = 0; n < kBinDataVolumes; ++n) {
+    if (states_[n] == 0 || volumes_[n] == nullptr || sizes_[n] == recorded_[n]) continue;
+    const auto size = static_cast<int32_t>(recorded_[n] != 0 ? recorded_[n] : kEmptyVolumeSize);
+    try {
+      core::tStream* volume = cached_[n] != nullptr ? cached_[n].get() : volumes_[n].get();
+      volume->Seek(10);
+      volume->WriteU32(static_cast<uint32_t>(size));
+      // A page cache would keep what is cut off: its volume keeps its tail, which lies past the
+      // recorded size and is taken by the next put.
+      if (cached_[n] == nullptr && recorded_[n] < sizes_[n] && volumes_[n]->GetSize() > size) {
+        volumes_[n]->Seek(size);
+        volumes_[n]->Truncate();
+      }
+    } catch (...) {
+    }
+    states_[n] = 1;
+  }
+  sizes_ = recorded_;
   sizes_changed_ = 0;
 }
 
@@ -857,11 +892,23 @@ void tBinDataStorage::Put(uint32_t choose_by, uint8_t flags, tBinDataAddress& ad
     const uint32_t size = GetVolumeSize(n);
     const auto start = static_cast<int32_t>(size == 0 ? kEmptyVolumeSize : size);
     core::tStream& volume = *GetVolumeStream(n, start, n == 0 || multi_volume_);
-    const uint8_t zero[kResourceHeaderSize] = {};
-    volume.Write(zero, kResourceHeaderSize);
+    int64_t length = 0;
     uint32_t crc = 0;
     try {
+      const uint8_t zero[kResourceHeaderSize] = {};
+      volume.Write(zero, kResourceHeaderSize);
       crc = write(volume, start);
+      length = int64_t{volume.GetPos()} - start;
+      // A single volume is addressed by signed 32-bit starts: what passes them is cut off.
+      if (!multi_volume_ && start + length > 0x7FFFFFFF)
+        RaiseBin(core::Format("В однотомном хранилище %s недостаточно свободного места для записи %d "
+                              "байт. Занято %d байт.",
+                              C(lock_name_), static_cast<int>(length), start));
+      tBinResHeader header{static_cast<uint32_t>(start), static_cast<uint32_t>(length), crc, flags, 0};
+      uint8_t bytes[kResourceHeaderSize];
+      EncodeResourceHeader(header, bytes);
+      volume.Seek(start);
+      volume.Write(bytes, kResourceHeaderSize);
     } catch (...) {
       // What the failed put wrote is cut off: it lies past the recorded size in any case.
       try {
@@ -871,20 +918,6 @@ void tBinDataStorage::Put(uint32_t choose_by, uint8_t flags, tBinDataAddress& ad
       }
       throw;
     }
-    const int64_t length = int64_t{volume.GetPos()} - start;
-    // A single volume is addressed by signed 32-bit starts: what passes them is cut off.
-    if (!multi_volume_ && start + length > 0x7FFFFFFF) {
-      volume.Seek(start);
-      volume.Truncate();
-      RaiseBin(core::Format("В однотомном хранилище %s недостаточно свободного места для записи %d "
-                            "байт. Занято %d байт.",
-                            C(lock_name_), static_cast<int>(length), start));
-    }
-    tBinResHeader header{static_cast<uint32_t>(start), static_cast<uint32_t>(length), crc, flags, 0};
-    uint8_t bytes[kResourceHeaderSize];
-    EncodeResourceHeader(header, bytes);
-    volume.Seek(start);
-    volume.Write(bytes, kResourceHeaderSize);
     SetVolumeSize(n, static_cast<uint32_t>(start + length));
     address = {n, start, static_cast<int32_t>(length), crc};
   });

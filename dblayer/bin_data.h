@@ -290,6 +290,9 @@ class tBinDataStorage : public core::tSObject {
  private:
   void ReadVolumeSizesCache();
   void WriteVolumeSizesCache();
+  // After a failed write of the sizes: the lock file and the changed volumes get back the
+  // sizes last read or written.
+  void RollBackSizes() noexcept;
   void LockVolumeHeader(int n);
   void CloseAllStreams();
   // The volume's stream, through its page cache in virtual mode, at the position.
@@ -313,6 +316,8 @@ class tBinDataStorage : public core::tSObject {
   int32_t lock_count_ = 0;
   std::function<void(tBinDataStorage&)> switch_handler_;
   tVolumeSizes sizes_{};
+  // The sizes as the lock file holds them.
+  tVolumeSizes recorded_{};
   std::array<uint8_t, kBinDataVolumes> states_{};
   std::string key_;
 };

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "dblayer/bin_data.h"
+#include "platform/testing/fault_env.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
 namespace dblayer::testing {
@@ -310,6 +311,47 @@ TEST_F(BinDataTest, DamagedLockFilesFailOnTheNextLockedAccess) {
     s.reset();
     std::filesystem::remove(LockName());
     std::filesystem::remove(Volume(0));
+  }
+}
+
+// Whichever write of a put fails, the put fails and the lock file and the volume keep their
+// bytes: the stored data still reads and the next put works.
+TEST_F(BinDataTest, AFailedWriteOfAPutLeavesTheFilesAsTheyWere) {
+  for (const bool multi : {false, true}) {
+    bool put_through = false;
+    for (int nth = 1; !put_through; ++nth) {
+      SCOPED_TRACE(::testing::Message() << (multi ? "multi" : "single") << " write " << nth);
+      ASSERT_LT(nth, 100);
+      core::Owned<tBinDataStorage> s = Open(multi);
+      const tBinDataAddress old = Put(*s, {1, 2, 3}, 0);
+      const Bytes lock = FileBytes(LockName());
+      const Bytes volume = FileBytes(Volume(0));
+      const Bytes data = Pattern(70000);
+      std::string message;
+      {
+        platform::FaultEnv env;
+        env.FailNth(platform::FaultEnv::Op::kWrite, nth, platform::kErrorWriteFault);
+        platform::ScopedEnv scoped(&env);
+        message = ErrorOf([&] { Put(*s, data, kBinEnciphered); });
+        put_through = !env.Failed(platform::FaultEnv::Op::kWrite);
+      }
+      if (!put_through) {
+        EXPECT_NE(message, "");
+        EXPECT_EQ(FileBytes(LockName()), lock);
+        EXPECT_EQ(FileBytes(Volume(0)), volume);
+      } else {
+        EXPECT_EQ(message, "");
+      }
+      EXPECT_EQ(Get(*s, old), (Bytes{1, 2, 3}));
+      tBinDataAddress next;
+      EXPECT_EQ(ErrorOf([&] { next = Put(*s, {4, 5}, 0); }), "");
+      EXPECT_EQ(Get(*s, next), (Bytes{4, 5}));
+      core::Owned<tBinDataStorage> again = Open(multi);
+      EXPECT_EQ(ErrorOf([&] { Put(*again, {6}, 0); }), "");
+      s.reset();
+      again.reset();
+      RemoveBinDataFiles(LockName());
+    }
   }
 }
 
