@@ -217,6 +217,7 @@ class RegDbCopyTest : public RegDbTest {
     core::WriteInteger(n, "b", 2);
     return src;
   }
+  void FailEachWriteOfACopy(int last);
 };
 
 TEST_F(RegDbCopyTest, EachPolicyAndMergingNodes) {
@@ -253,15 +254,17 @@ TEST_F(RegDbCopyTest, EachPolicyAndMergingNodes) {
 }
 
 // A copy whose writes of the table or its transaction fail leaves the table as it was; the
-// next copy goes through.
-TEST_F(RegDbCopyTest, AFailureMidCopyLeavesTheTableAsItWas) {
+// next copy goes through. The writes fail in turn from the first up to `last`, or until a copy
+// meets no failure when `last` is 0.
+void RegDbCopyTest::FailEachWriteOfACopy(int last) {
   core::tRegNode* t = At(Root(), "\\T");
   core::WriteInteger(t, "a", 7);
   core::WriteInteger(At(t, "n"), "c", 3);
   core::tRegNode* src = Source();
   const std::vector<std::string> before = Dump();
-  for (int nth = 1; nth <= 3; ++nth) {
+  for (int nth = 1; last == 0 || nth <= last; ++nth) {
     SCOPED_TRACE(::testing::Message() << "write " << nth);
+    ASSERT_LT(nth, 500);
     platform::FaultEnv env;
     env.FailNth(platform::FaultEnv::Op::kWrite, nth, platform::kErrorWriteFault);
     std::string message;
@@ -269,12 +272,23 @@ TEST_F(RegDbCopyTest, AFailureMidCopyLeavesTheTableAsItWas) {
       platform::ScopedEnv scoped(&env);
       message = ErrorOf([&] { RegCopy(t, src, kRegCopyReplace); });
     }
+    if (!env.Failed(platform::FaultEnv::Op::kWrite)) {
+      EXPECT_EQ(message, "");
+      break;
+    }
     EXPECT_NE(message, "");
     EXPECT_EQ(Dump(), before) << message;
   }
   RegCopy(t, src, kRegCopyReplace);
   EXPECT_EQ(core::ReadInteger(t, "a"), 1);
 }
+
+// The writes of the table, its binary data and its transaction up to the commit.
+TEST_F(RegDbCopyTest, AFailureMidCopyLeavesTheTableAsItWas) { FailEachWriteOfACopy(17); }
+
+// The last writes of the transaction log come after the commit: their failure is reported
+// while the copy stays.
+TEST_F(RegDbCopyTest, DISABLED_AFailureAtAnyWriteOfACopyLeavesTheTableAsItWas) { FailEachWriteOfACopy(0); }
 
 // projtool copies a branch from a file into the table and back out into another file.
 TEST_F(RegDbTest, ProjtoolCopiesFileToTableToFile) {
