@@ -67,7 +67,7 @@ struct tFieldFilters {
   uint32_t Types = 0;       // bit t: type code t
   uint32_t FieldFlags = 0;  // shares a bit with the field's flag word
   std::string Class;        // the field class, at most 10 characters
-  uint16_t Spec = 0;        // the field's specification word
+  uint16_t Spec = 0;        // the field's specific word
   uint32_t TableFlags = 0;  // shares a bit with the table's flag word
 };
 

@@ -32,7 +32,7 @@ inline constexpr const char* kParamsTitle = "Параметры запроса";
 
 // A description has a template unless its class is empty or a single blank.
 bool HasTemplate(const dblayer::tRFDescr& d);
-// The specification of a description without a template: strings length + 1; the real types 14
+// The size word of a description without a template: strings length + 1; the real types 14
 // and 17 their value size + decimals × 65536; codes length × 65537 + 0x3000000; other types their
 // value size.
 uint32_t DescrSpec(const dblayer::tRFDescr& d);

@@ -1,4 +1,4 @@
-// Parameter records: the specification of a description, the record built from descriptions,
+// Parameter records: the size word of a description, the record built from descriptions,
 // and the new-parameter dialog run on the headless desktop.
 #include <cstring>
 #include <memory>
@@ -72,7 +72,7 @@ TEST_F(RecDialogsTest, RecordFromDescriptionsTakesNamesFlagsAndDefaults) {
   EXPECT_EQ(rec->FieldToStr(1), "Иванов");
   EXPECT_EQ(rec->GetAsInteger("ЛИЦО"), 7);
   EXPECT_EQ(BuildRecFromDescrs("Пусто", {}), nullptr) << "every field deleted: no record";
-  // The descriptions read back from the record give the same specification.
+  // The descriptions read back from the record give the same size word.
   std::vector<tRFDescr> back = RecDescriptions(rec.get());
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].Length, 20);
