@@ -415,17 +415,7 @@ void tDOWRequestHnd::Load(core::tStream& s) {
 void tDOWRequestHnd::HandleLoadCommit(core::tEventCall& call) {
   core::RemoveEventHandler(core::EventObject(call), core::kEvGraphLoaded,
                            core::tEventHandler::Of<&tDOWRequestHnd::HandleLoadCommit>(this));
-  if (request_ == nullptr || (!request_->Kind().empty() && request_->Kind() != kKindDOW)) {
-    core::tSObject* self = this;
-    core::DisposeObject(self);
-    return;
-  }
-  if (tDOWRequestHnd* fresh = GetDOWRequestHnd(request_); fresh != nullptr && fresh != this) {
-    core::tSObject* old = fresh;
-    core::DisposeObject(old);
-  }
-  request_->SetKind(kKindDOW);
-  InstallHandlers();
+  if (kinds::AdoptStoredHandler(this, request_, kKindDOW, &GetDOWRequestHnd)) InstallHandlers();
 }
 
 tDOWRequestHnd* GetDOWRequestHnd(tUserReq* request) {

@@ -771,17 +771,7 @@ void tRecordRequestHnd::Load(core::tStream& s) {
 void tRecordRequestHnd::HandleLoadCommit(core::tEventCall& call) {
   core::RemoveEventHandler(core::EventObject(call), core::kEvGraphLoaded,
                            core::tEventHandler::Of<&tRecordRequestHnd::HandleLoadCommit>(this));
-  if (request_ == nullptr || (!request_->Kind().empty() && request_->Kind() != kKindRecord)) {
-    core::tSObject* self = this;
-    core::DisposeObject(self);
-    return;
-  }
-  if (tRecordRequestHnd* fresh = GetRecRequest(request_); fresh != nullptr && fresh != this) {
-    core::tSObject* old = fresh;
-    core::DisposeObject(old);
-  }
-  request_->SetKind(kKindRecord);
-  InstallHandlers();
+  if (kinds::AdoptStoredHandler(this, request_, kKindRecord, &GetRecRequest)) InstallHandlers();
 }
 
 tRecordRequestHnd* GetRecRequest(tUserReq* request) {

@@ -13,6 +13,25 @@
 
 namespace requests::kinds {
 
+// When the stream a stored handler came from is read whole: the handler serves its request
+// (one of its kind, or of none yet) in place of the fresh one the request made while it was
+// read, or, having nothing to serve, goes. True when it serves.
+template <class Handler>
+bool AdoptStoredHandler(Handler* stored, tUserReq* request, const char* kind,
+                        Handler* (*find)(tUserReq*)) {
+  if (request == nullptr || (!request->Kind().empty() && request->Kind() != kind)) {
+    core::tSObject* self = stored;
+    core::DisposeObject(self);
+    return false;
+  }
+  if (Handler* fresh = find(request); fresh != nullptr && fresh != stored) {
+    core::tSObject* old = fresh;
+    core::DisposeObject(old);
+  }
+  request->SetKind(kind);
+  return true;
+}
+
 // The limit Get reads (none for the empty object); another class is a damaged stream.
 inline tLimit* GetLimit(core::tStream& s) {
   core::tSObject* object = s.Get();

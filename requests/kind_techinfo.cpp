@@ -279,19 +279,7 @@ void tTechInfoRequestHnd::Load(core::tStream& s) {
 void tTechInfoRequestHnd::HandleLoadCommit(core::tEventCall& call) {
   core::RemoveEventHandler(core::EventObject(call), core::kEvGraphLoaded,
                            core::tEventHandler::Of<&tTechInfoRequestHnd::HandleLoadCommit>(this));
-  if (request_ == nullptr || (!request_->Kind().empty() && request_->Kind() != kKindTechInfo)) {
-    // Nothing to serve: a reference that led nowhere or to a request of another kind.
-    core::tSObject* self = this;
-    core::DisposeObject(self);
-    return;
-  }
-  // The request made itself a fresh handler while it was read: the stored one replaces it.
-  if (tTechInfoRequestHnd* fresh = GetTechInfoRequest(request_); fresh != nullptr && fresh != this) {
-    core::tSObject* old = fresh;
-    core::DisposeObject(old);
-  }
-  request_->SetKind(kKindTechInfo);
-  InstallHandlers();
+  if (kinds::AdoptStoredHandler(this, request_, kKindTechInfo, &GetTechInfoRequest)) InstallHandlers();
 }
 
 tTechInfoRequestHnd* GetTechInfoRequest(tUserReq* request) {
