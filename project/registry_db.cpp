@@ -3,6 +3,8 @@
 #include "project/registry_db.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -10,10 +12,13 @@
 #include "core/format.h"
 #include "core/memory_stream.h"
 #include "core/strings.h"
+#include "dblayer/batch_ops.h"
 #include "dblayer/bin_data.h"
 #include "dblayer/data_changer.h"
 #include "dblayer/db_utils.h"
 #include "dblayer/field_types.h"
+#include "dblayer/tab_select.h"
+#include "dblayer/zn_table.h"
 #include "dblayer/trans_man.h"
 #include "project/registry_file.h"
 #include "project/registry_types.h"
@@ -153,15 +158,54 @@ std::vector<tDBRegRec> tDBRegStorage::AllRecs() {
   return recs;
 }
 
-std::vector<tDBRegRec> tDBRegStorage::Children(int32_t parent) {
-  std::vector<tDBRegRec> recs = AllRecs();
-  std::erase_if(recs, [&](const tDBRegRec& r) { return r.ParentId != parent; });
+bool tDBRegStorage::Keyed(dblayer::tTable& table, int field) {
+  return (table.Rec()->FieldSpecific(field) &
+          (dblayer::kFieldKey | dblayer::kFieldUnique | dblayer::kFieldMain)) != 0;
+}
+
+std::vector<tDBRegRec> tDBRegStorage::WithValue(int field, int32_t value) {
+  core::Owned<dblayer::tTable> t = OpenTable();
+  std::vector<tDBRegRec> recs;
+  auto* select = dynamic_cast<dblayer::TTabSelect1*>(t.get());
+  if (select != nullptr && Keyed(*t, field)) {
+    select->KeySelect(1, 0, &value, t->Rec()->FieldName(field));
+    const int32_t n = select->tItemNum();
+    for (int32_t i = 1; i <= n; ++i) recs.push_back(Read(*select, i));
+    return recs;
+  }
+  // Without a key on the field the table is read whole.
+  const int32_t n = t->tItemNum();
+  for (int32_t i = 1; i <= n; ++i) {
+    tDBRegRec r = Read(*t, i);
+    if ((field == id_ ? r.Id : r.ParentId) == value) recs.push_back(std::move(r));
+  }
   return recs;
 }
 
+int32_t tDBRegStorage::LargestId() {
+  core::Owned<dblayer::tTable> t = OpenTable();
+  auto* zn = dynamic_cast<dblayer::TAZnTable*>(t.get());
+  if (t->tItemNum() <= 0) return 0;
+  if (zn != nullptr && Keyed(*t, id_)) {
+    const std::vector<uint8_t> bytes = zn->MaxKeyValue(id_);
+    if (bytes.size() >= 4) {
+      int32_t most = 0;
+      std::memcpy(&most, bytes.data(), 4);
+      return most;
+    }
+  }
+  int32_t most = 0;
+  const int32_t n = t->tItemNum();
+  for (int32_t i = 1; i <= n; ++i) most = std::max(most, Read(*t, i).Id);
+  return most;
+}
+
+std::vector<tDBRegRec> tDBRegStorage::Children(int32_t parent) { return WithValue(parent_, parent); }
+
 bool tDBRegStorage::FindRec(int32_t parent, std::string_view name, tDBRegRec& rec) {
-  for (tDBRegRec& r : AllRecs())
-    if (r.ParentId == parent && r.Name == core::TrimSp(name)) {
+  const std::string wanted = core::TrimSp(name);
+  for (tDBRegRec& r : WithValue(parent_, parent))
+    if (r.Name == wanted) {
       rec = std::move(r);
       return true;
     }
@@ -169,11 +213,10 @@ bool tDBRegStorage::FindRec(int32_t parent, std::string_view name, tDBRegRec& re
 }
 
 bool tDBRegStorage::RecById(int32_t id, tDBRegRec& rec) {
-  for (tDBRegRec& r : AllRecs())
-    if (r.Id == id) {
-      rec = std::move(r);
-      return true;
-    }
+  for (tDBRegRec& r : WithValue(id_, id)) {
+    rec = std::move(r);
+    return true;
+  }
   return false;
 }
 
@@ -203,17 +246,14 @@ void tDBRegStorage::FillDef(const tDBRegRec& rec, uint8_t flags, core::tRegItemD
 }
 
 std::string tDBRegStorage::GetItemPath(int32_t id) {
-  std::map<int32_t, tDBRegRec> by_id;
-  if (id != 0)
-    for (tDBRegRec& r : AllRecs()) by_id.emplace(r.Id, std::move(r));
   std::string path;
   std::set<int32_t> seen;
   while (id != 0) {
-    auto it = by_id.find(id);
+    tDBRegRec rec;
     // A cycle of a damaged table is no path.
-    if (it == by_id.end() || !seen.insert(id).second) core::Raise(ERegException(kUpFailed));
-    path = "\\" + it->second.Name + path;
-    id = it->second.ParentId;
+    if (!seen.insert(id).second || !RecById(id, rec)) core::Raise(ERegException(kUpFailed));
+    path = "\\" + rec.Name + path;
+    id = rec.ParentId;
   }
   return path.empty() ? "\\" : path;
 }
@@ -279,8 +319,7 @@ int32_t tDBRegStorage::PutItemData(int32_t parent, std::string_view name, core::
     if (exists) {
       chnInstallRec(changer.get(), rec.Phys);
     } else {
-      for (const tDBRegRec& r : AllRecs()) new_id = std::max(new_id, r.Id);
-      ++new_id;
+      new_id = LargestId() + 1;
       changer->start_Change_Rec(kOpInput);
     }
     dblayer::tIARecord* w = changer->WorkRecord();
@@ -361,13 +400,8 @@ void tDBRegStorage::CopyInto(int32_t target, const std::string& location, core::
     uint8_t code = 0;
     core::tRegNode* from = nullptr;  // the source node holding it
   };
-  struct Planned {
-    uint32_t phys;
-    int32_t id, parent;
-    uint8_t code;
-  };
   std::vector<core::Owned<core::tRegNode>> sources;
-  std::vector<Planned> plan;
+  std::vector<tPlanned> plan;
   std::vector<tDBRegRec> doomed;
   auto snapshot_of = [&](core::tRegNode* node, int32_t parent, std::vector<Element>& out) {
     core::Owned<core::tRegSelection> selection(node->CreateSnapshot());
@@ -386,31 +420,24 @@ void tDBRegStorage::CopyInto(int32_t target, const std::string& location, core::
     }
   };
   InTransaction(-1, [&] {
-    const std::vector<tDBRegRec> all = AllRecs();
-    int32_t most = 0;
-    for (const tDBRegRec& r : all) most = std::max(most, r.Id);
+    const int32_t most = LargestId();
     std::vector<Element> level;
     snapshot_of(source, target, level);
-    std::vector<tDBRegRec> records;
-    for (const tDBRegRec& r : all)
-      if (r.ParentId == target) records.push_back(r);
+    std::vector<tDBRegRec> records = Children(target);
     while (!level.empty()) {
       std::map<std::pair<int32_t, std::string>, size_t> index;
       for (size_t i = 0; i < level.size(); ++i) index[{level[i].parent, level[i].name}] = i;
-      std::set<int32_t> stayed;
+      // Only a node both sides hold has children the next level's elements can meet.
+      std::vector<int32_t> merged;
       for (const tDBRegRec& r : records) {
         auto it = index.find({r.ParentId, r.Name});
-        if (it == index.end()) {
-          stayed.insert(r.Id);
-          continue;
-        }
+        if (it == index.end()) continue;
         Element& e = level[it->second];
         if (r.Code == kRegNode && e.code == kRegNode) {
           e.existing = r.Id;
-          stayed.insert(r.Id);
+          merged.push_back(r.Id);
         } else if (policy == kRegCopySkip) {
           e.passed = true;
-          stayed.insert(r.Id);
         } else if (policy == kRegCopyReplace) {
           doomed.push_back(r);
         } else {
@@ -428,8 +455,8 @@ void tDBRegStorage::CopyInto(int32_t target, const std::string& location, core::
           plan.push_back({e.phys, e.new_id, e.parent, e.code});
         }
       std::vector<tDBRegRec> next_records;
-      for (const tDBRegRec& r : all)
-        if (stayed.count(r.ParentId) != 0) next_records.push_back(r);
+      for (int32_t id : merged)
+        for (tDBRegRec& r : Children(id)) next_records.push_back(std::move(r));
       std::vector<Element> next;
       for (Element& e : level) {
         if (e.passed || e.code != kRegNode) continue;
@@ -446,26 +473,62 @@ void tDBRegStorage::CopyInto(int32_t target, const std::string& location, core::
       const int32_t position = dblayer::posPhysToLog(table.get(), r.Phys);
       if (position > 0) table->DeleteDomain(position);
     }
-    dblayer::tBinDataDef* bin = dblayer::GetBinDataDef(sub_);
-    core::tRegStorage* from = source->GetStorage();
-    for (const Planned& p : plan) {
-      core::tRegItemDef def;
-      from->GetItemDefByPhysNum(p.phys, true, def);
-      dblayer::tSimTable* change = table->CreateChangeTab(0);
-      core::Owned<dblayer::tSimTable> owned(change);
-      dblayer::tIARecord* w = change->Rec();
-      w->SetAsIntegerByNumber(id_, p.id);
-      w->SetAsIntegerByNumber(parent_, p.parent);
-      w->SetAsStringByNumber(name_field_, def.Name);
-      w->SetAsIntegerByNumber(code_, TypeId2Code(def.TypeCode));
-      if (def.Data != nullptr && def.Data->GetSize() > 0) {
-        def.Data->Seek(0);
-        bin->PutData(def.Data, def.Data->GetSize(), false, w);
-      }
-      table->AddSimDomain(change);
-    }
+    Append(*table, source->GetStorage(), plan);
   });
   (void)location;
+}
+
+namespace {
+
+// What the batch's record routine needs: it fills the k-th planned record.
+struct tAppendState {
+  size_t next = 0;
+  std::function<void(dblayer::tIARecord&, core::tRegItemDef&, size_t)> fill;
+};
+
+void FillPlanned(core::tEventCall& call) {
+  auto* e = static_cast<dblayer::tBatchRecordEvent*>(call.Data);
+  auto* state = static_cast<tAppendState*>(e->data);
+  core::tRegItemDef def;
+  state->fill(*e->record, def, state->next++);
+}
+
+}  // namespace
+
+void tDBRegStorage::Append(dblayer::tTable& table, core::tRegStorage* from,
+                           const std::vector<tPlanned>& plan) {
+  if (plan.empty()) return;
+  dblayer::tBinDataDef* bin = dblayer::GetBinDataDef(sub_);
+  dblayer::tBinDataStorage& storage = bin->GetStorage();
+  tAppendState state;
+  state.fill = [&](dblayer::tIARecord& w, core::tRegItemDef& def, size_t k) {
+    const tPlanned& p = plan[k];
+    from->GetItemDefByPhysNum(p.phys, true, def);
+    w.SetAsIntegerByNumber(id_, p.id);
+    w.SetAsIntegerByNumber(parent_, p.parent);
+    w.SetAsStringByNumber(name_field_, def.Name);
+    w.SetAsIntegerByNumber(code_, TypeId2Code(def.TypeCode));
+    if (def.Data != nullptr && def.Data->GetSize() > 0) {
+      def.Data->Seek(0);
+      bin->PutData(def.Data, def.Data->GetSize(), false, &w);
+    }
+  };
+  // One lock over the whole batch: the values go through the storage's cache and its sizes are
+  // written once, when the batch is over.
+  storage.SetVirtual(false);
+  try {
+    core::Owned<dblayer::tBatchAdd> batch(dblayer::CreateBatchAdd(&table));
+    core::InstallEventHandler(batch.get(), dblayer::kEvBatchAddRecord,
+                              core::Proc2EventHandler(&FillPlanned));
+    batch->AppendRecords(static_cast<int32_t>(plan.size()), &state);
+  } catch (...) {
+    try {
+      storage.ClearVirtual(false);
+    } catch (...) {
+    }
+    throw;
+  }
+  storage.ClearVirtual(false);
 }
 
 void tDBRegStorage::hnd_GetRegNode(core::tEventCall& call) {

@@ -58,7 +58,7 @@ class tDBRegStorage : public core::tRegStorage {
   void StepForward(int32_t& id, std::string& location, const std::vector<std::string>& parts,
                    bool create, std::string_view path);
 
-  // Record look-ups over the table as it is now.
+  // Record look-ups over the table as it is now, through its keys on Id and ParentId.
   std::vector<tDBRegRec> Children(int32_t parent);
   bool FindRec(int32_t parent, std::string_view name, tDBRegRec& rec);
   bool RecById(int32_t id, tDBRegRec& rec);
@@ -81,8 +81,20 @@ class tDBRegStorage : public core::tRegStorage {
   void Detach(core::tSObject* user) { users_.erase(user); }
 
  private:
+  // A record a copy adds: the source item's physical number, the new Id and ParentId.
+  struct tPlanned {
+    uint32_t phys;
+    int32_t id, parent;
+    uint8_t code;
+  };
   void Answer(core::tEventCall& call);
   core::Owned<dblayer::tTable> OpenTable();
+  bool Keyed(dblayer::tTable& table, int field);
+  // The records whose Id (field id_) or ParentId (field parent_) is the value.
+  std::vector<tDBRegRec> WithValue(int field, int32_t value);
+  int32_t LargestId();
+  // Adds the planned records in one batch, their values read from `from`.
+  void Append(dblayer::tTable& table, core::tRegStorage* from, const std::vector<tPlanned>& plan);
   tDBRegRec Read(dblayer::tTable& table, int32_t position);
   // Runs `body` in a transaction over the table with the time-out given.
   template <class Body>

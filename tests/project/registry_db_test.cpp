@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,8 @@ class RegDbTest : public dblayer::testing::DbLayerTest {
     engine_.Stop();
     DbLayerTest::TearDown();
   }
-  // REG: the registry; NOBIN: the layout without binary data; BAD: no TypeCode.
+  // REG: the registry; NOBIN: the layout without binary data; BAD: no TypeCode; FLAT: the
+  // registry without a key on ParentId.
   std::string Description() {
     dblayer::TSchemaDef def;
     def.PutDataBaseName("REGDB");
@@ -55,11 +58,11 @@ class RegDbTest : public dblayer::testing::DbLayerTest {
     std::vector<tpSchemaField*> bin;
     for (const char* f : {"Нач.Данных", "Размер", "СохрРазмер", "CRCресурса"})
       bin.push_back(CreateSchemaField(&def, f, "", ftLongInt, 4, 0, ""));
-    for (const char* t : {"REG", "NOBIN", "BAD"}) {
+    for (const char* t : {"REG", "NOBIN", "BAD", "FLAT"}) {
       TSubSchema* s = CreateSubSchema(&def, t, "", "");
       s->PutModeOpen(3);
       CreateSubSchemaField(s, id, kFieldData | kFieldUnique | kFieldMain, "", "");
-      CreateSubSchemaField(s, parent, kFieldData | kFieldKey, "", "");
+      CreateSubSchemaField(s, parent, kFieldData | (std::string(t) == "FLAT" ? 0 : kFieldKey), "", "");
       CreateSubSchemaField(s, name, kFieldData, "", "");
       if (std::string(t) != "BAD") CreateSubSchemaField(s, code, kFieldData, "", "");
       if (std::string(t) != "NOBIN")
@@ -69,20 +72,25 @@ class RegDbTest : public dblayer::testing::DbLayerTest {
     dblayer::SchemaDefWrite(file, def);
     return file;
   }
+  std::string DumpWithValues();
+  int Children(const char* path) {
+    core::Owned<core::tRegSelection> all(At(Root(), path, false)->CreateSnapshot());
+    return all->GetCount();
+  }
   core::tRegNode* Keep(core::tRegNode* n) {
     nodes_.push_back(n);
     return n;
   }
-  core::tRegNode* Root() { return Keep(CreateDBReg(db_, "REG")); }
+  core::tRegNode* Root(const char* table = "REG") { return Keep(CreateDBReg(db_, table)); }
   core::tRegNode* At(core::tRegNode* n, const char* path, bool create = true) {
     core::tRegNode* child = nullptr;
     n->New(child, path, create);
     return Keep(child);
   }
   // Every record "Id ParentId Name TypeCode Size", in table order.
-  std::vector<std::string> Dump() {
+  std::vector<std::string> Dump(const char* table = "REG") {
     std::vector<std::string> lines;
-    for (const tDBRegRec& r : GetDBRegStorage(db_, "REG")->AllRecs())
+    for (const tDBRegRec& r : GetDBRegStorage(db_, table)->AllRecs())
       lines.push_back(std::to_string(r.Id) + " " + std::to_string(r.ParentId) + " " + r.Name +
                       " " + std::to_string(r.Code) + " " + std::to_string(r.Size));
     return lines;
@@ -284,15 +292,148 @@ void RegDbCopyTest::FailEachWriteOfACopy(int last) {
 }
 
 // The writes of the table, its binary data and its transaction up to the commit.
-TEST_F(RegDbCopyTest, AFailureMidCopyLeavesTheTableAsItWas) { FailEachWriteOfACopy(17); }
+TEST_F(RegDbCopyTest, AFailureMidCopyLeavesTheTableAsItWas) { FailEachWriteOfACopy(15); }
 
 // The last writes of the transaction log come after the commit: their failure is reported
 // while the copy stays.
 TEST_F(RegDbCopyTest, DISABLED_AFailureAtAnyWriteOfACopyLeavesTheTableAsItWas) { FailEachWriteOfACopy(0); }
 
+// Look-ups go through the keys on Id and ParentId; a table without the ParentId key is read
+// whole. Both answer what the table holds, after puts, renames and deletes.
+TEST_F(RegDbTest, LookUpsFindWhatTheWholeTableHolds) {
+  for (const char* table : {"REG", "FLAT"}) {
+    SCOPED_TRACE(table);
+    core::tRegNode* root = Root(table);
+    for (int a = 0; a < 6; ++a) {
+      core::tRegNode* n = At(root, ("\\N" + std::to_string(a)).c_str());
+      for (int b = 0; b < 4; ++b) {
+        core::tRegNode* m = At(n, ("M" + std::to_string(b)).c_str());
+        for (int c = 0; c < 3; ++c) core::WriteInteger(m, "v" + std::to_string(c), a * 100 + b * 10 + c);
+        core::WriteInteger(n, "x" + std::to_string(b), b);
+      }
+    }
+    At(root, "\\N2")->Rename("M1", "Z");
+    At(root, "\\N3\\M0", false)->Delete("v1");
+    tDBRegStorage* storage = GetDBRegStorage(db_, table);
+    const std::vector<tDBRegRec> all = storage->AllRecs();
+    ASSERT_EQ(all.size(), 6u * (1 + 4 * 5) - 1);
+    std::map<int32_t, tDBRegRec> by_id;
+    for (const tDBRegRec& r : all) by_id[r.Id] = r;
+    auto path_of = [&](int32_t id) {
+      std::string path;
+      for (; id != 0; id = by_id[id].ParentId) path = "\\" + by_id[id].Name + path;
+      return path.empty() ? std::string("\\") : path;
+    };
+    std::map<int32_t, std::set<int32_t>> children;
+    for (const tDBRegRec& r : all) children[r.ParentId].insert(r.Id);
+    for (const tDBRegRec& r : all) {
+      tDBRegRec found;
+      ASSERT_TRUE(storage->RecById(r.Id, found));
+      EXPECT_EQ(found.Phys, r.Phys);
+      ASSERT_TRUE(storage->FindRec(r.ParentId, r.Name, found));
+      EXPECT_EQ(found.Id, r.Id);
+      EXPECT_EQ(storage->GetItemPath(r.Id), path_of(r.Id));
+      std::set<int32_t> ids;
+      for (const tDBRegRec& c : storage->Children(r.Id)) ids.insert(c.Id);
+      EXPECT_EQ(ids, children[r.Id]) << r.Name;
+    }
+    tDBRegRec none;
+    EXPECT_FALSE(storage->RecById(100000, none));
+    EXPECT_FALSE(storage->FindRec(by_id.begin()->first, "нет", none));
+    EXPECT_EQ(core::ReadInteger(At(root, "\\N5\\M3", false), "v2"), 532);
+  }
+  EXPECT_EQ(Dump("FLAT"), Dump("REG"));
+}
+
+// Every record with its value in hexadecimal: "Id ParentId Name TypeCode Size Value".
+std::string RegDbTest::DumpWithValues() {
+  tDBRegStorage* storage = GetDBRegStorage(db_, "REG");
+  std::string text;
+  for (const tDBRegRec& r : storage->AllRecs()) {
+    text += std::to_string(r.Id) + " " + std::to_string(r.ParentId) + " " + r.Name + " " +
+            std::to_string(r.Code) + " " + std::to_string(r.Size) + " ";
+    core::Owned<core::tStream> value = storage->ValueOf(r);
+    value->Seek(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(value->GetSize()));
+    if (!bytes.empty()) value->ReadRaw(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    for (uint8_t b : bytes) text += "0123456789ABCDEF"[b >> 4], text += "0123456789ABCDEF"[b & 15];
+    text += "\n";
+  }
+  return text;
+}
+
+// A branch of every type copied from a file into the table under each policy, then back out:
+// the table holds the golden records, the file read back holds what went in.
+TEST_F(RegDbCopyTest, EveryPolicyGivesTheGoldenTable) {
+  auto* in = new core::tRamStream(1, 4096);
+  streams_.push_back(in);
+  core::tRegNode* src = Keep(CreateBFReg(in));
+  src->OpenNode("\\Настройки", true);
+  core::WriteInteger(src, "Число", -5);
+  core::WriteAscii(src, "Имя", "Склад №1");
+  const double pi = 3.25;
+  src->PutData("Дробь", kRegIdFloat, sizeof pi, &pi);
+  const uint8_t yes = 1;
+  src->PutData("Флаг", kRegIdBoolean, 1, &yes);
+  const uint8_t bytes[] = {0x00, 0xAB, 0xFF, 0x10};
+  src->PutData("Байты", kRegIdBinary, sizeof bytes, bytes);
+  core::tRegNode* deep = At(src, "Окна\\Главное");
+  core::WriteInteger(deep, "X", 10);
+  core::WriteInteger(deep, "Y", 20);
+  core::tRegNode* t = At(Root(), "\\T");
+  core::WriteInteger(t, "Число", 99);
+  core::WriteInteger(At(t, "Окна"), "Z", 1);
+  std::string dump;
+  for (uint8_t policy : {kRegCopySkip, kRegCopyReplace}) {
+    RegCopy(t, src, policy);
+    dump += "policy " + std::to_string(policy) + "\n" + DumpWithValues();
+  }
+  core::tRegNode* fresh = At(Root(), "\\U");
+  RegCopy(fresh, src, kRegCopyCancel);
+  dump += "policy 0\n" + DumpWithValues();
+  std::string golden;
+  platform::ReadWholeFile(platform::GetEnv(),
+                          std::string(VT_SOURCE_DIR) + "/tests/project/golden/registry_table.txt", &golden);
+  EXPECT_EQ(dump, golden);
+  auto* out = new core::tRamStream(1, 4096);
+  streams_.push_back(out);
+  core::tRegNode* file = Keep(CreateBFReg(out));
+  RegCopy(file, fresh, kRegCopyCancel);
+  EXPECT_EQ(core::ReadInteger(file, "Число"), -5);
+  EXPECT_EQ(core::ReadAscii(file, "Имя"), "Склад №1");
+  double back = 0;
+  file->GetData("Дробь", kRegIdFloat, sizeof back, &back);
+  EXPECT_EQ(back, pi);
+  uint8_t got[4] = {};
+  file->GetData("Байты", kRegIdBinary, sizeof got, got);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(bytes, bytes + 4));
+  EXPECT_EQ(core::ReadInteger(At(file, "Окна\\Главное", false), "Y"), 20);
+}
+
+// The copy adds its records in one batch under one lock of the binary data, whatever the
+// branch's size.
+TEST_F(RegDbCopyTest, ACopyLocksTheBinaryDataOnceWhateverItsSize) {
+  auto locks_of_copy = [&](int values, const char* target) {
+    auto* s = new core::tRamStream(1, 4096);
+    streams_.push_back(s);
+    core::tRegNode* src = Keep(CreateBFReg(s));
+    for (int i = 0; i < values; ++i) core::WriteAscii(src, "v" + std::to_string(i), "значение");
+    core::tRegNode* t = At(Root(), target);
+    platform::FaultEnv env;
+    env.FailNth(platform::FaultEnv::Op::kLock, 0, 0);
+    {
+      platform::ScopedEnv scoped(&env);
+      RegCopy(t, src, kRegCopyCancel);
+    }
+    EXPECT_EQ(Children(target), values);
+    return env.Calls(platform::FaultEnv::Op::kLock);
+  };
+  EXPECT_EQ(locks_of_copy(200, "\\B"), locks_of_copy(2, "\\A"));
+}
+
 // projtool copies a branch from a file into the table and back out into another file.
 TEST_F(RegDbTest, ProjtoolCopiesFileToTableToFile) {
-  for (const char* t : {"REG", "NOBIN", "BAD"}) db_->SubSchemaClose(t);
+  for (const char* t : {"REG", "NOBIN", "BAD", "FLAT"}) db_->SubSchemaClose(t);
   std::string output;
   auto run = [&](std::vector<std::string> args) {
     platform::Env& env = platform::GetEnv();
