@@ -28,7 +28,8 @@ inline int Must(const char* what, int rc) {
 
 class DbLayerRun {
  public:
-  explicit DbLayerRun(const std::string& name) {
+  // `mode`: the engine's mode bits (engine::kZnModeTransactions for changes in transactions).
+  explicit DbLayerRun(const std::string& name, uint16_t mode = 0) {
     core::InitRuntime();
     core::InitNamedEvents();
     core::InitObjectStreams();
@@ -40,6 +41,7 @@ class DbLayerRun {
     init.temp_directory = dir_;
     init.trans_directory = dir_;
     init.station_name = "BENCH";
+    init.mode = mode;
     Must("znCreate", engine::znCreate(context_));
     Must("znInit", engine::znInit(context_, &init));
   }
