@@ -1,8 +1,10 @@
 // The procedural request interface over MORVINA's tables (see morvina_db.h).
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "core/core.h"
+#include "platform/testing/fault_env.h"
 #include "requests/rel_dates.h"
 #include "requests/req_api.h"
 #include "tests/requests/morvina_db.h"
@@ -753,6 +755,70 @@ TEST_F(ReqApiTest, LoadRequestRFReadsTheProgramsResource) {
   const std::string missing = Raised([&] { core::Owned<tRootReq> r(LoadRequestRF(core::kMainInstance, "", "НЕТ")); });
   EXPECT_EQ(missing.rfind("Ресурс \"НЕТ\" отсутствует в модуле", 0), 0u) << missing;
   core::UnregisterResource("ЛИЦО2", core::kObjectResourceType);
+}
+
+// The fault-injecting Env that also fails the Nth read from now.
+class ReadFaultEnv : public platform::FaultEnv {
+ public:
+  void FailNthRead(int nth, uint32_t error) {
+    reads_ = 0;
+    fail_at_ = nth;
+    error_ = error;
+  }
+  int Reads() const { return reads_; }
+  uint32_t ReadFile(platform::FileHandle handle, void* buffer, size_t count, size_t* done) override {
+    ++reads_;
+    if (fail_at_ > 0 && reads_ == fail_at_) {
+      *done = 0;
+      platform::SetLastError(error_);
+      return error_;
+    }
+    return FaultEnv::ReadFile(handle, buffer, count, done);
+  }
+
+ private:
+  int reads_ = 0;
+  int fail_at_ = 0;
+  uint32_t error_ = 0;
+};
+
+// The number of live objects of each class.
+std::map<const core::TMetaClass*, int32_t> LiveCounts() {
+  std::map<const core::TMetaClass*, int32_t> counts;
+  for (const core::tLiveClass& live : core::LiveObjects()) counts[live.meta] = live.count;
+  return counts;
+}
+
+TEST_F(ReqApiTest, LoadRequestFailingAtAnyReadLeavesNothing) {
+  tRootReq* by_person = NewRootReq(pcmds_, kCodeAnd);
+  nNewRequest(by_person, kOpEqual, "PCMDS", {Integer(2)}, "КодЛица");
+  WriteRequests(dir_ / "REQS.RES", {{"Лицо 2", by_person}});
+  ReadFaultEnv env;
+  platform::ScopedEnv scoped(&env);
+  env.FailNthRead(0, 0);
+  {
+    core::Owned<tRootReq> loaded(LoadRequest("PCMDS", "REQS.RES - Лицо 2"));
+    ASSERT_NE(loaded, nullptr);
+  }
+  const int reads = env.Reads();
+  ASSERT_GT(reads, 2);
+  const auto before = LiveCounts();
+  for (int nth = 1; nth <= reads; ++nth) {
+    SCOPED_TRACE(nth);
+    env.FailNthRead(nth, platform::kErrorReadFault);
+    tRootReq* loaded = nullptr;
+    const std::string message = Raised([&] { loaded = LoadRequest("PCMDS", "REQS.RES - Лицо 2"); });
+    EXPECT_EQ(loaded, nullptr);
+    // The core's stream error with the file and the system's text of the read fault.
+    EXPECT_EQ(message.rfind("Чтение за концом файла \"" + std::string(dir_ / "REQS.RES") + "\".\r", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("Системе не удается произвести чтение с указанного устройства."), std::string::npos);
+    EXPECT_EQ(LiveCounts(), before);
+  }
+  // The file is as it was: the next load, without faults, succeeds.
+  env.FailNthRead(0, 0);
+  core::Owned<tRootReq> again(LoadRequest("PCMDS", "REQS.RES - Лицо 2"));
+  EXPECT_EQ(CodesOf(again->GetResult().get(), "PCMDS"), (Codes{3, 4}));
 }
 
 }  // namespace
