@@ -463,6 +463,11 @@ TEST_F(RecordKindLinkedTest, UnderOrAndNarrowedSetsTheLinkedComparisonCombines) 
   // Names after their department's title: command 5 only; "or" Код = 1 adds command 1.
   Hnd* hnd = nullptr;
   core::Owned<tRootReq> either = Compare(kOpOr, Person(2), 4, Dept(2), hnd);
+  std::string text;
+  either->Children().front()->GetStrRepresentation(text);
+  // Each operand names the path it is reached by.
+  EXPECT_EQ(Visible(text),
+            "  1 полеФамилия [КодЛица-Лица]большеполяНазвание [КодЛица-Лица.КодОтдела-Отделы]на произвольное значение");
   const int32_t one = 1;
   either->Insert(new tLimitReq(kOpEqual, 1, new tLimit(0, &one, 4, dblayer::ftLongInt)));
   ASSERT_TRUE(either->ValidateRequest());
@@ -473,6 +478,59 @@ TEST_F(RecordKindLinkedTest, UnderOrAndNarrowedSetsTheLinkedComparisonCombines) 
   both->Insert(new tLimitReq(4, 1, new tLimit(0, &two, 4, dblayer::ftLongInt)));
   ASSERT_TRUE(both->ValidateRequest());
   EXPECT_EQ(CodesOf(both->GetResult().get(), "PCMDS"), (Codes{2, 3, 4}));
+}
+
+TEST_F(RecordKindLinkedTest, MomentsOfALinkedRecordCarryOverMidnight) {
+  // Sessions entered at 23:30 on 10 June and at 08:00 on 11 June; works of them (DETAILS).
+  dblayer::TSubSchema* seans = Table("SEANS");
+  dblayer::TSubSchema* details = Table("DETAILS");
+  const uint16_t june10 = core::DMYtoDate(10, 6, 2024), june11 = core::DMYtoDate(11, 6, 2024);
+  const struct {
+    int32_t session;
+    uint16_t date;
+    int32_t time;
+  } entries[] = {{1, june10, 23 * 3600 + 1800}, {2, june11, 8 * 3600}},
+    works[] = {{1, june11, 600}, {1, june11, 3600}, {2, june11, 8 * 3600 + 1800}, {2, june11, 7 * 3600}};
+  for (const auto& e : entries)
+    Add("SEANS", [&](dblayer::tIARecord& r) {
+      r.SetField(1, &e.session);
+      r.SetField(2, &e.date);
+      r.SetField(3, &e.time);
+    });
+  for (const auto& w : works)
+    Add("DETAILS", [&](dblayer::tIARecord& r) {
+      r.SetField(1, &w.session);
+      r.SetField(2, &w.date);
+      r.SetField(3, &w.time);
+    });
+  auto entry = [&](int field) { return Path({{details, -1, 1}, {seans, 1, field}}); };
+  auto own = [&](int field) { return Path({{details, -1, field}}); };
+  struct Case {
+    uint8_t mode;
+    int32_t seconds;
+    Codes sessions;
+  };
+  // Works later than their session's entry; later by at least an hour (the first session's
+  // entry plus an hour is 00:30 of the next day).
+  for (const Case& c : {Case{Hnd::kIntervalNone, 0, {1, 1, 2}}, Case{Hnd::kIntervalAtLeast, 3600, {1}}}) {
+    core::Owned<tRootReq> root(new tRootReq(details, kOpAnd));
+    auto* user = new tUserReq(kKindRecord);
+    root->Insert(user);
+    ASSERT_TRUE(PrepareUserReq(user));
+    user->InitInstance();
+    Hnd* hnd = GetRecRequest(user);
+    hnd->SetKind(Hnd::kKindDateTime);
+    hnd->SetOperand(1, own(2));
+    hnd->SetOperand(3, own(3));
+    hnd->SetOperand(2, entry(2));
+    hnd->SetOperand(4, entry(3));
+    hnd->SetOperation(4);  // the work is later than the entry
+    hnd->SetInterval(c.mode);
+    hnd->SetConstant(3, c.seconds);
+    ASSERT_TRUE(root->ValidateRequest());
+    EXPECT_EQ(hnd->Kind(), Hnd::kKindDateTime);
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "DETAILS"), c.sessions) << int(c.mode);
+  }
 }
 
 }  // namespace
