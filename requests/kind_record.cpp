@@ -216,7 +216,8 @@ std::string NameOf(dblayer::TSubSchema* table, int n) {
 // when the table cannot be opened.
 core::Owned<dblayer::TTabSelect1> OpenSelect(dblayer::TSubSchema* table, dblayer::tSAB* set) {
   dblayer::tASubd* db = table != nullptr ? dblayer::GetOwnDataBase(table) : nullptr;
-  core::Owned<dblayer::tTable> opened(db != nullptr ? db->GetSubNotVirtTable(table->GetSubSchemaName()) : nullptr);
+  core::Owned<dblayer::tTable> opened(
+      db != nullptr ? db->GetSubNotVirtTable(table->GetSubSchemaName()) : nullptr);
   auto* select = dynamic_cast<dblayer::TTabSelect1*>(opened.get());
   if (select == nullptr) return nullptr;
   opened.release();
@@ -227,7 +228,8 @@ core::Owned<dblayer::TTabSelect1> OpenSelect(dblayer::TSubSchema* table, dblayer
 
 // Keeps one record per combination of the fields unless one of them is unique already.
 constexpr uint32_t kUniqueFields = 0xC000;
-void KeepDistinct(dblayer::TTabSelect1* table, dblayer::TSubSchema* schema, const std::vector<int>& fields) {
+void KeepDistinct(dblayer::TTabSelect1* table, dblayer::TSubSchema* schema,
+                  const std::vector<int>& fields) {
   std::string names;
   for (int f : fields) {
     if ((dblayer::FieldFlag(schema, f) & kUniqueFields) != 0) return;
@@ -274,8 +276,8 @@ bool FilterMulti(SetPtr& set, dblayer::TSubSchema* own, const dblayer::PTransInf
     }
     // Back from the end: an earlier table keeps only records that lead on.
     for (size_t k = chain.size(); k-- > 1;)
-      chain[k - 1]->TransferPrim(kOpAnd, NameOf(steps[k + 1].table, steps[k + 1].incoming), chain[k].get(),
-                                 NameOf(steps[k].table, steps[k].outgoing));
+      chain[k - 1]->TransferPrim(kOpAnd, NameOf(steps[k + 1].table, steps[k + 1].incoming),
+                                 chain[k].get(), NameOf(steps[k].table, steps[k].outgoing));
     for (size_t k = 1; k < steps.size(); ++k)
       KeepDistinct(chain[k - 1].get(), steps[k].table, {steps[k].incoming, steps[k].outgoing});
   }
@@ -289,14 +291,15 @@ bool FilterMulti(SetPtr& set, dblayer::TSubSchema* own, const dblayer::PTransInf
     joiner->ResetLastTable();
     auto& chain = chains[static_cast<size_t>(i)];
     for (size_t k = 1; k < steps.size(); ++k)
-      joiner->AddTable(chain[k - 1].release(), NameOf(steps[k - 1].table, steps[k - 1].outgoing), true,
-                       NameOf(steps[k].table, steps[k].incoming));
+      joiner->AddTable(chain[k - 1].release(), NameOf(steps[k - 1].table, steps[k - 1].outgoing),
+                       true, NameOf(steps[k].table, steps[k].incoming));
     columns.emplace_back(joiner->LastTable()->TableHandle(), steps.back().outgoing);
   }
   columns.emplace_back(base->TableHandle(), 0);
   dblayer::tJoinResult* join = joiner->JoinResult();
   join->ClearAccessFields();
-  for (const auto& [handle, field] : columns) join->AddAccessField(join->fnFromIndex(handle, field));
+  for (const auto& [handle, field] : columns)
+    join->AddAccessField(join->fnFromIndex(handle, field));
   join->OpenAccess();
   join->SetAccessVirtualParms(1, 0x8000);
   std::vector<uint32_t> kept;

@@ -782,7 +782,8 @@ tLimit* NewLLLimit(uint16_t flags, tLinkInfo* link, std::string_view field) {
 }
 
 tLimitReq* CreateRequest(dblayer::PTransInfo path, int operation, std::string_view table_name,
-                         tLimitReq* previous, tLimit* second, tLimit* first, std::string_view field) {
+                         tLimitReq* previous, tLimit* second, tLimit* first,
+                         std::string_view field) {
   core::Owned<tLimit> low(first), high(second);
   tReqChain* chain = ChainOf(previous);
   dblayer::TSubSchema* table = dblayer::GetTableDescr(nullptr, std::string(table_name));
@@ -794,8 +795,8 @@ tLimitReq* CreateRequest(dblayer::PTransInfo path, int operation, std::string_vi
       core::RaiseLogged(core::Format("Не найдено поле \"%s\" в описателе таблицы \"%s\".",
                                      std::string(field).c_str(), std::string(table_name).c_str()));
   }
-  core::Owned<tLimitReq> condition(NewRequest(nullptr, operation, std::move(path), high.release(),
-                                              low.release(), number));
+  core::Owned<tLimitReq> condition(
+      NewRequest(nullptr, operation, std::move(path), high.release(), low.release(), number));
   if (previous != nullptr) {
     core::Owned<tReqChain> fresh;
     if (chain == nullptr) {
@@ -850,7 +851,8 @@ void SetUpLinks(tRootReq* root, tLinker* linker) {
   SetLinksToRSList(linker, root->RSList());
   root->ForBranch([&](tRequest* node) {
     if (auto* sup = dynamic_cast<tSupLogicReq*>(node)) SetLinksToRSList(linker, sup->RSList());
-    if (auto* condition = dynamic_cast<tLimitReq*>(node); condition != nullptr && condition->SubRequest() != nullptr)
+    if (auto* condition = dynamic_cast<tLimitReq*>(node);
+        condition != nullptr && condition->SubRequest() != nullptr)
       SetLinksToRSList(linker, condition->SubRequest()->RSList());
   });
   root->Setup();
@@ -888,7 +890,8 @@ void SetLimProperty(tLimit* limit, const tLimProperty& p) {
   tLimit* base = rel->GetSubLimit(0);
   switch (p.BaseKind) {
     case 1: {
-      const bool constant = base != nullptr && typeid(*base) == typeid(tLimit) && base->Type() == dblayer::ftDate;
+      const bool constant =
+          base != nullptr && typeid(*base) == typeid(tLimit) && base->Type() == dblayer::ftDate;
       if (constant && !base->Buffer().empty()) {
         std::memcpy(base->Buffer().data(), &p.BaseDate, std::min<size_t>(2, base->Buffer().size()));
       } else {

@@ -102,7 +102,8 @@ tLimit* NewLLLimit(uint16_t flags, tLinkInfo* link, std::string_view field);
 // was given and leaves the chain as it was. A chain given to no root is freed with
 // FreeReqChain.
 tLimitReq* CreateRequest(dblayer::PTransInfo path, int operation, std::string_view table,
-                         tLimitReq* previous, tLimit* second, tLimit* first, std::string_view field);
+                         tLimitReq* previous, tLimit* second, tLimit* first,
+                         std::string_view field);
 // A root over the table with the logic code holding the chain that ends with `last`, set up.
 tRootReq* CreateRootReq(std::string_view table, int code, tLimitReq* last);
 void FreeReqChain(tLimitReq*& last);
@@ -279,7 +280,8 @@ tRootReq* CheckLoadResult(core::tSObject* object, std::string_view table_name,
 tRootReq* LoadRequest(std::string_view table_name, std::string_view text);
 // The request stored in the module's resource of type 55 under the name, checked for the
 // table; a missing resource raises the core's logged EError.
-tRootReq* LoadRequestRF(core::ModuleHandle module, std::string_view table_name, std::string_view name);
+tRootReq* LoadRequestRF(core::ModuleHandle module, std::string_view table_name,
+                        std::string_view name);
 
 // The value lists' request over a table: a root of the table's description that runs on the
 // table and takes equality conditions by text. InstallListRequests puts this maker into the

@@ -384,16 +384,19 @@ class RecordKindLinkedTest : public MorvinaDbTest {
   static dblayer::PTransInfo Path(std::initializer_list<Step> steps) {
     dblayer::PTransInfo path = dblayer::NewTransInfo(static_cast<int>(steps.size()));
     size_t k = 0;
-    for (const Step& s : steps) path->steps[k++] = {s.table, static_cast<int16_t>(s.in), static_cast<int16_t>(s.out)};
+    for (const Step& s : steps)
+      path->steps[k++] = {s.table, static_cast<int16_t>(s.in), static_cast<int16_t>(s.out)};
     return path;
   }
   dblayer::PTransInfo Own(int field) { return Path({{pcmds_, -1, field}}); }
   dblayer::PTransInfo Person(int field) { return Path({{pcmds_, -1, 3}, {pers_, 1, field}}); }
-  dblayer::PTransInfo Dept(int field) { return Path({{pcmds_, -1, 3}, {pers_, 1, 3}, {dept_, 1, field}}); }
+  dblayer::PTransInfo Dept(int field) {
+    return Path({{pcmds_, -1, 3}, {pers_, 1, 3}, {dept_, 1, field}});
+  }
 
   // A root of the operation over PCMDS holding one record request.
-  core::Owned<tRootReq> Compare(uint8_t root_op, dblayer::PTransInfo a, uint8_t op, dblayer::PTransInfo b,
-                                Hnd*& hnd) {
+  core::Owned<tRootReq> Compare(uint8_t root_op, dblayer::PTransInfo a, uint8_t op,
+                                dblayer::PTransInfo b, Hnd*& hnd) {
     core::Owned<tRootReq> root(new tRootReq(pcmds_, root_op));
     auto* user = new tUserReq(kKindRecord);
     root->Insert(user);
@@ -413,13 +416,20 @@ TEST_F(RecordKindLinkedTest, ComparesFieldsAlongLinkPaths) {
   enum Side { kOwnCode, kOwnPerson, kPersonCode, kPersonDept, kPersonName, kDeptCode, kDeptTitle };
   auto path = [&](Side side) {
     switch (side) {
-      case kOwnCode: return Own(1);
-      case kOwnPerson: return Own(3);
-      case kPersonCode: return Person(1);
-      case kPersonDept: return Person(3);
-      case kPersonName: return Person(2);
-      case kDeptCode: return Dept(1);
-      default: return Dept(2);
+      case kOwnCode:
+        return Own(1);
+      case kOwnPerson:
+        return Own(3);
+      case kPersonCode:
+        return Person(1);
+      case kPersonDept:
+        return Person(3);
+      case kPersonName:
+        return Person(2);
+      case kDeptCode:
+        return Dept(1);
+      default:
+        return Dept(2);
     }
   };
   struct Case {
@@ -449,13 +459,15 @@ TEST_F(RecordKindLinkedTest, ComparesFieldsAlongLinkPaths) {
     hnd->SetConstant(0, c.amount);
     ASSERT_TRUE(root->ValidateRequest()) << c.a << " " << c.b;
     EXPECT_NE(hnd->Kind(), Hnd::kKindInvalid);
-    EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), c.codes) << c.a << " " << int(c.op) << " " << c.b;
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), c.codes)
+        << c.a << " " << int(c.op) << " " << c.b;
     // The stored form keeps the paths by name.
     core::Owned<tRootReq> loaded = Loaded<tRootReq>(Stored(root.get()));
     ASSERT_NE(loaded, nullptr);
     loaded->SetTable(pcmds_);
     ASSERT_TRUE(loaded->ValidateRequest());
-    EXPECT_EQ(CodesOf(loaded->GetResult().get(), "PCMDS"), c.codes) << "loaded " << c.a << " " << c.b;
+    EXPECT_EQ(CodesOf(loaded->GetResult().get(), "PCMDS"), c.codes)
+        << "loaded " << c.a << " " << c.b;
   }
 }
 
@@ -467,7 +479,8 @@ TEST_F(RecordKindLinkedTest, UnderOrAndNarrowedSetsTheLinkedComparisonCombines) 
   either->Children().front()->GetStrRepresentation(text);
   // Each operand names the path it is reached by.
   EXPECT_EQ(Visible(text),
-            "  1 полеФамилия [КодЛица-Лица]большеполяНазвание [КодЛица-Лица.КодОтдела-Отделы]на произвольное значение");
+            "  1 полеФамилия [КодЛица-Лица]большеполяНазвание [КодЛица-Лица.КодОтдела-Отделы]на "
+            "произвольное значение");
   const int32_t one = 1;
   either->Insert(new tLimitReq(kOpEqual, 1, new tLimit(0, &one, 4, dblayer::ftLongInt)));
   ASSERT_TRUE(either->ValidateRequest());
@@ -490,7 +503,8 @@ TEST_F(RecordKindLinkedTest, MomentsOfALinkedRecordCarryOverMidnight) {
     uint16_t date;
     int32_t time;
   } entries[] = {{1, june10, 23 * 3600 + 1800}, {2, june11, 8 * 3600}},
-    works[] = {{1, june11, 600}, {1, june11, 3600}, {2, june11, 8 * 3600 + 1800}, {2, june11, 7 * 3600}};
+    works[] = {
+        {1, june11, 600}, {1, june11, 3600}, {2, june11, 8 * 3600 + 1800}, {2, june11, 7 * 3600}};
   for (const auto& e : entries)
     Add("SEANS", [&](dblayer::tIARecord& r) {
       r.SetField(1, &e.session);
@@ -512,7 +526,8 @@ TEST_F(RecordKindLinkedTest, MomentsOfALinkedRecordCarryOverMidnight) {
   };
   // Works later than their session's entry; later by at least an hour (the first session's
   // entry plus an hour is 00:30 of the next day).
-  for (const Case& c : {Case{Hnd::kIntervalNone, 0, {1, 1, 2}}, Case{Hnd::kIntervalAtLeast, 3600, {1}}}) {
+  for (const Case& c :
+       {Case{Hnd::kIntervalNone, 0, {1, 1, 2}}, Case{Hnd::kIntervalAtLeast, 3600, {1}}}) {
     core::Owned<tRootReq> root(new tRootReq(details, kOpAnd));
     auto* user = new tUserReq(kKindRecord);
     root->Insert(user);

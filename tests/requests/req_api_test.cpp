@@ -504,12 +504,14 @@ TEST_F(ReqApiTest, ValueListsRunTheirRequestOverTheTable) {
 TEST_F(ReqApiTest, ChainedConditionsBecomeTheRootsChildrenLastFirst) {
   const int32_t one = 1, four = 4, dept = 20;
   auto integer = [](const int32_t& v) { return NewVLimit(0, dblayer::ftLongInt, 4, &v); };
-  tLimitReq* first = CreateRequest(nullptr, kOpEqual, "PCMDS", nullptr, nullptr, integer(one), "Код");
+  tLimitReq* first =
+      CreateRequest(nullptr, kOpEqual, "PCMDS", nullptr, nullptr, integer(one), "Код");
   EXPECT_EQ(first->Owner(), nullptr);
-  tLimitReq* second = CreateRequest(nullptr, kOpEqual, "PCMDS", first, nullptr, integer(four), "Код");
+  tLimitReq* second =
+      CreateRequest(nullptr, kOpEqual, "PCMDS", first, nullptr, integer(four), "Код");
   // Commands of department 20's persons, along PCMDS.КодЛица - PERS.КодЛица.
-  tLimitReq* third = CreateRequest(CreateTransInfo("PCMDS", "КодЛица", "PERS", nullptr, "КодЛица"), kOpEqual,
-                                   "PERS", second, nullptr, integer(dept), "КодОтдела");
+  tLimitReq* third = CreateRequest(CreateTransInfo("PCMDS", "КодЛица", "PERS", nullptr, "КодЛица"),
+                                   kOpEqual, "PERS", second, nullptr, integer(dept), "КодОтдела");
   EXPECT_EQ(third->Path()->steps.back().outgoing, 3);
   core::Owned<tRootReq> root(CreateRootReq("PCMDS", kCodeOr, third));
   ASSERT_EQ(root->Children().size(), 3u);
@@ -518,12 +520,14 @@ TEST_F(ReqApiTest, ChainedConditionsBecomeTheRootsChildrenLastFirst) {
   ASSERT_TRUE(root->ValidateRequest());
   EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{1, 4, 5}));
   // One condition makes a root by itself.
-  core::Owned<tRootReq> single(
-      CreateRootReq("PCMDS", kCodeAnd, CreateRequest(nullptr, kOpEqual, "PCMDS", nullptr, nullptr, integer(four), "Код")));
+  core::Owned<tRootReq> single(CreateRootReq(
+      "PCMDS", kCodeAnd,
+      CreateRequest(nullptr, kOpEqual, "PCMDS", nullptr, nullptr, integer(four), "Код")));
   EXPECT_EQ(CodesOf(single->GetResult().get(), "PCMDS"), Codes{4});
 
   // Wrong names raise in the system's words, free what was given and leave the chain.
-  tLimitReq* chain = CreateRequest(nullptr, kOpEqual, "PCMDS", nullptr, nullptr, integer(one), "Код");
+  tLimitReq* chain =
+      CreateRequest(nullptr, kOpEqual, "PCMDS", nullptr, nullptr, integer(one), "Код");
   chain = CreateRequest(nullptr, kOpEqual, "PCMDS", chain, nullptr, integer(four), "Код");
   struct Case {
     const char* table;
@@ -535,12 +539,18 @@ TEST_F(ReqApiTest, ChainedConditionsBecomeTheRootsChildrenLastFirst) {
       {"PCMDS", "Нет", "Не найдено поле \"Нет\" в описателе таблицы \"PCMDS\"."},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Raised([&] { CreateRequest(nullptr, kOpEqual, c.table, chain, nullptr, integer(one), c.field); }), c.text);
-  EXPECT_EQ(Raised([&] { CreateRootReq("NONE", kCodeAnd, chain); }), "Не найден описатель таблицы \"NONE\".");
+    EXPECT_EQ(Raised([&] {
+                CreateRequest(nullptr, kOpEqual, c.table, chain, nullptr, integer(one), c.field);
+              }),
+              c.text);
+  EXPECT_EQ(Raised([&] { CreateRootReq("NONE", kCodeAnd, chain); }),
+            "Не найден описатель таблицы \"NONE\".");
   ASSERT_NE(chain->Owner(), nullptr);
   EXPECT_EQ(chain->Owner()->Children().size(), 2u);
   // A condition of a tree is no chain's.
-  EXPECT_EQ(Raised([&] { CreateRequest(nullptr, kOpEqual, "PCMDS", first, nullptr, integer(one), "Код"); }),
+  EXPECT_EQ(Raised([&] {
+              CreateRequest(nullptr, kOpEqual, "PCMDS", first, nullptr, integer(one), "Код");
+            }),
             "Ошибка вставки запроса: некорректный запрос");
   FreeReqChain(chain);
   EXPECT_EQ(chain, nullptr);
@@ -550,15 +560,20 @@ TEST_F(ReqApiTest, WalksVisitTheChildrenOrTheWholeBranch) {
   core::Owned<tRootReq> root(NewRootReq(pcmds_, kCodeAnd));
   tLogicReq* either = NewLogicReq(root.get(), nullptr, kCodeOr);
   nNewRequest(root.get(), kOpEqual, "PCMDS", {Integer(1)}, "Код");
-  either->InsertBefore(new tLimitReq(kOpEqual, 1, NewVLimit(0, dblayer::ftLongInt, 4, nullptr)), nullptr);
-  either->InsertBefore(new tLimitReq(kOpEqual, 1, NewVLimit(0, dblayer::ftLongInt, 4, nullptr)), nullptr);
+  either->InsertBefore(new tLimitReq(kOpEqual, 1, NewVLimit(0, dblayer::ftLongInt, 4, nullptr)),
+                       nullptr);
+  either->InsertBefore(new tLimitReq(kOpEqual, 1, NewVLimit(0, dblayer::ftLongInt, 4, nullptr)),
+                       nullptr);
   struct Case {
     tRequest* node;
     bool branch;
     size_t visited;
   };
-  const Case cases[] = {{root.get(), false, 2}, {root.get(), true, 4}, {either, false, 2},
-                        {root->Children().front(), true, 0}, {nullptr, true, 0}};
+  const Case cases[] = {{root.get(), false, 2},
+                        {root.get(), true, 4},
+                        {either, false, 2},
+                        {root->Children().front(), true, 0},
+                        {nullptr, true, 0}};
   for (const Case& c : cases) {
     std::vector<tRequest*> seen;
     auto visit = [&](tRequest* node) { seen.push_back(node); };
@@ -574,15 +589,25 @@ TEST_F(ReqApiTest, WalksVisitTheChildrenOrTheWholeBranch) {
 struct PersonsParam {
   dblayer::TSubSchema* table = nullptr;
   dblayer::tSAB* set = nullptr;
-  static void Ask(void* data, int code, std::string_view name, int32_t, project::tGParamReply& reply) {
+  static void Ask(void* data, int code, std::string_view name, int32_t,
+                  project::tGParamReply& reply) {
     auto* self = static_cast<PersonsParam*>(data);
     if (name != "Лица") return;
     switch (code) {
-      case project::kGpNumber: reply.Number = 1; break;
-      case project::kGpType: reply.Number = 0; break;
-      case project::kGpSpec: reply.Address = self->table; break;
-      case project::kGpAddress: reply.Address = self->set; break;
-      default: break;
+      case project::kGpNumber:
+        reply.Number = 1;
+        break;
+      case project::kGpType:
+        reply.Number = 0;
+        break;
+      case project::kGpSpec:
+        reply.Address = self->table;
+        break;
+      case project::kGpAddress:
+        reply.Address = self->set;
+        break;
+      default:
+        break;
     }
   }
 };
@@ -608,11 +633,16 @@ TEST_F(ReqApiTest, SetAndLinkLimitsTakeAnotherTablesRecords) {
     Codes codes;
   };
   const Case cases[] = {
-      {"set", [&] { return NewVSetLimit(0, pers_, "КодЛица", dblayer::CopyRelTable(persons.get())); }, kOpInList,
+      {"set",
+       [&] { return NewVSetLimit(0, pers_, "КодЛица", dblayer::CopyRelTable(persons.get())); },
+       kOpInList,
        {1, 2, 3, 4}},
       {"global set", [&] { return NewGPSetLimit(0, "КодЛица", "Лица"); }, kOpNotInList, {5, 6}},
       {"current record", [&] { return NewLFLimit(0, &link, "КодЛица"); }, kOpEqual, {3, 4}},
-      {"window's records", [&] { return NewLLLimit(0, &link, "КодЛица"); }, kOpInList, {1, 2, 3, 4}},
+      {"window's records",
+       [&] { return NewLLLimit(0, &link, "КодЛица"); },
+       kOpInList,
+       {1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
     core::Owned<tRootReq> root(NewRootReq(pcmds_, kCodeAnd));
@@ -625,7 +655,8 @@ TEST_F(ReqApiTest, SetAndLinkLimitsTakeAnotherTablesRecords) {
   }
   EXPECT_EQ(link.RecordUsers, 0);
   EXPECT_EQ(link.SetUsers, 0);
-  core::Owned<tLimit> set(NewVSetLimit(0x10, pers_, "КодЛица", dblayer::CopyRelTable(persons.get())));
+  core::Owned<tLimit> set(
+      NewVSetLimit(0x10, pers_, "КодЛица", dblayer::CopyRelTable(persons.get())));
   EXPECT_EQ(set->Flags(), 0x10);
   EXPECT_EQ(set->Kind(), kLimitValue);
   EXPECT_EQ(set->Type(), 0);
@@ -641,7 +672,8 @@ TEST_F(ReqApiTest, SetUpLinksGivesALoadedRequestItsWindows) {
   core::Owned<tRootReq> loaded = Loaded<tRootReq>(Stored(built.get()));
   ASSERT_NE(loaded, nullptr);
   loaded->SetTable(pcmds_);
-  auto* limit = static_cast<tLinkLimit*>(static_cast<tLimitReq*>(loaded->Children().front())->First());
+  auto* limit =
+      static_cast<tLinkLimit*>(static_cast<tLimitReq*>(loaded->Children().front())->First());
   EXPECT_EQ(limit->Link(), nullptr);
   core::Owned<dblayer::tTable> pers_table(db_->GetSubTable("PERS"));
   core::Owned<dblayer::tSimTable> current(pers_table->CreateChangeTab(0));
@@ -750,9 +782,11 @@ TEST_F(ReqApiTest, LoadRequestRFReadsTheProgramsResource) {
   EXPECT_EQ(CodesOf(loaded->GetResult().get(), "PCMDS"), (Codes{3, 4}));
   core::Owned<tRootReq> moved(LoadRequestRF(core::kMainInstance, "PERS", "ЛИЦО2"));
   EXPECT_EQ(CodesOf(moved->GetResult().get(), "PERS"), Codes{2});
-  EXPECT_EQ(Raised([&] { core::Owned<tRootReq> r(LoadRequestRF(core::kMainInstance, "DEPT", "ЛИЦО2")); }),
-            "Запрос не может быть использован для таблицы.\r\rзапрос: \"ЛИЦО2\"\rтаблица: \"DEPT\"");
-  const std::string missing = Raised([&] { core::Owned<tRootReq> r(LoadRequestRF(core::kMainInstance, "", "НЕТ")); });
+  EXPECT_EQ(
+      Raised([&] { core::Owned<tRootReq> r(LoadRequestRF(core::kMainInstance, "DEPT", "ЛИЦО2")); }),
+      "Запрос не может быть использован для таблицы.\r\rзапрос: \"ЛИЦО2\"\rтаблица: \"DEPT\"");
+  const std::string missing =
+      Raised([&] { core::Owned<tRootReq> r(LoadRequestRF(core::kMainInstance, "", "НЕТ")); });
   EXPECT_EQ(missing.rfind("Ресурс \"НЕТ\" отсутствует в модуле", 0), 0u) << missing;
   core::UnregisterResource("ЛИЦО2", core::kObjectResourceType);
 }
@@ -766,7 +800,8 @@ class ReadFaultEnv : public platform::FaultEnv {
     error_ = error;
   }
   int Reads() const { return reads_; }
-  uint32_t ReadFile(platform::FileHandle handle, void* buffer, size_t count, size_t* done) override {
+  uint32_t ReadFile(platform::FileHandle handle, void* buffer, size_t count,
+                    size_t* done) override {
     ++reads_;
     if (fail_at_ > 0 && reads_ == fail_at_) {
       *done = 0;
@@ -810,9 +845,12 @@ TEST_F(ReqApiTest, LoadRequestFailingAtAnyReadLeavesNothing) {
     const std::string message = Raised([&] { loaded = LoadRequest("PCMDS", "REQS.RES - Лицо 2"); });
     EXPECT_EQ(loaded, nullptr);
     // The core's stream error with the file and the system's text of the read fault.
-    EXPECT_EQ(message.rfind("Чтение за концом файла \"" + std::string(dir_ / "REQS.RES") + "\".\r", 0), 0u)
+    EXPECT_EQ(
+        message.rfind("Чтение за концом файла \"" + std::string(dir_ / "REQS.RES") + "\".\r", 0),
+        0u)
         << message;
-    EXPECT_NE(message.find("Системе не удается произвести чтение с указанного устройства."), std::string::npos);
+    EXPECT_NE(message.find("Системе не удается произвести чтение с указанного устройства."),
+              std::string::npos);
     EXPECT_EQ(LiveCounts(), before);
   }
   // The file is as it was: the next load, without faults, succeeds.
