@@ -1,8 +1,12 @@
 // The record comparison kind: a field of the record compared with another field (a date and a
 // time together for moments), for the orderings with an interval given as a constant or a
 // parameter. Differences are computed in 64 bits or as extended reals, never in 32 bits.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cellui/cellui.h"
 #include "requests/kind_support.h"
@@ -198,6 +202,126 @@ std::string TimeAmount(int32_t seconds) {
   add(seconds / 60 % 60, "минуту", "минуты", "минут");
   add(seconds % 60, "секунду", "секунды", "секунд");
   return text;
+}
+
+// Comparisons across linked tables ------------------------------------------------------------
+
+// The name of the description's field n; empty when there is none.
+std::string NameOf(dblayer::TSubSchema* table, int n) {
+  if (table == nullptr || n < 1 || n > table->GetFieldsNumber()) return {};
+  return dblayer::FieldName(table, n);
+}
+
+// A new selection table of the description over all its records, or over the set's; none
+// when the table cannot be opened.
+core::Owned<dblayer::TTabSelect1> OpenSelect(dblayer::TSubSchema* table, dblayer::tSAB* set) {
+  dblayer::tASubd* db = table != nullptr ? dblayer::GetOwnDataBase(table) : nullptr;
+  core::Owned<dblayer::tTable> opened(
+      db != nullptr ? db->GetSubNotVirtTable(table->GetSubSchemaName()) : nullptr);
+  auto* select = dynamic_cast<dblayer::TTabSelect1*>(opened.get());
+  if (select == nullptr) return nullptr;
+  opened.release();
+  core::Owned<dblayer::TTabSelect1> owned(select);
+  if (set != nullptr) dblayer::FilterTable(set, select);
+  return owned;
+}
+
+// Keeps one record per combination of the fields unless one of them is unique already.
+constexpr uint32_t kUniqueFields = 0xC000;
+void KeepDistinct(dblayer::TTabSelect1* table, dblayer::TSubSchema* schema,
+                  const std::vector<int>& fields) {
+  std::string names;
+  for (int f : fields) {
+    if ((dblayer::FieldFlag(schema, f) & kUniqueFields) != 0) return;
+    if (!names.empty()) names += ';';
+    names += NameOf(schema, f);
+  }
+  if (!names.empty()) dblayer::DistinctSelect(table, names);
+}
+
+// Narrows the set to the records for which the test holds on some combination of the
+// operands' linked records. Each operand whose path leaves the table gets a chain of its
+// linked tables, narrowed both ways along the links so that only records on a whole path
+// stay; the request's table takes part once per combination of its link fields. The rows of
+// the join of all of them are tested, and every record whose link fields equal those of a
+// passing row is kept. False when a table of a path cannot be opened.
+bool FilterMulti(SetPtr& set, dblayer::TSubSchema* own, const dblayer::PTransInfo* paths, int count,
+                 FilterData& filter) {
+  // The link fields of the request's table, without repeats.
+  std::vector<int> keys;
+  for (int i = 0; i < count; ++i) {
+    const int field = paths[i]->steps.front().outgoing;
+    if (std::find(keys.begin(), keys.end(), field) == keys.end()) keys.push_back(field);
+  }
+  std::string key_names;
+  for (int f : keys) key_names += NameOf(own, f) + std::string(1, '\0');
+  key_names.pop_back();
+  core::Owned<dblayer::TTabSelect1> start = OpenSelect(own, set.get());
+  if (start == nullptr) return false;
+  KeepDistinct(start.get(), own, keys);
+
+  // Each operand's chain, one table per step after the first.
+  std::vector<std::vector<core::Owned<dblayer::TTabSelect1>>> chains(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const auto& steps = paths[i]->steps;
+    auto& chain = chains[static_cast<size_t>(i)];
+    dblayer::TTabSelect1* previous = start.get();
+    for (size_t k = 1; k < steps.size(); ++k) {
+      core::Owned<dblayer::TTabSelect1> table = OpenSelect(steps[k].table, nullptr);
+      if (table == nullptr) return false;
+      table->TransferPrim(kOpAnd, NameOf(steps[k - 1].table, steps[k - 1].outgoing), previous,
+                          NameOf(steps[k].table, steps[k].incoming));
+      previous = table.get();
+      chain.push_back(std::move(table));
+    }
+    // Back from the end: an earlier table keeps only records that lead on.
+    for (size_t k = chain.size(); k-- > 1;)
+      chain[k - 1]->TransferPrim(kOpAnd, NameOf(steps[k + 1].table, steps[k + 1].incoming),
+                                 chain[k].get(), NameOf(steps[k].table, steps[k].outgoing));
+    for (size_t k = 1; k < steps.size(); ++k)
+      KeepDistinct(chain[k - 1].get(), steps[k].table, {steps[k].incoming, steps[k].outgoing});
+  }
+
+  // The join: the request's table, then each operand's chain joined on from it.
+  dblayer::TTabSelect1* base = start.get();
+  core::Owned<dblayer::tJoiner> joiner(new dblayer::tJoiner(start.release()));
+  std::vector<std::pair<engine::tTableHandle, int>> columns;
+  for (int i = 0; i < count; ++i) {
+    const auto& steps = paths[i]->steps;
+    joiner->ResetLastTable();
+    auto& chain = chains[static_cast<size_t>(i)];
+    for (size_t k = 1; k < steps.size(); ++k)
+      joiner->AddTable(chain[k - 1].release(), NameOf(steps[k - 1].table, steps[k - 1].outgoing),
+                       true, NameOf(steps[k].table, steps[k].incoming));
+    columns.emplace_back(joiner->LastTable()->TableHandle(), steps.back().outgoing);
+  }
+  columns.emplace_back(base->TableHandle(), 0);
+  dblayer::tJoinResult* join = joiner->JoinResult();
+  join->ClearAccessFields();
+  for (const auto& [handle, field] : columns)
+    join->AddAccessField(join->fnFromIndex(handle, field));
+  join->OpenAccess();
+  join->SetAccessVirtualParms(1, 0x8000);
+  std::vector<uint32_t> kept;
+  const int32_t rows = join->ItemsCount();
+  for (int32_t row = 1; row <= rows; ++row) {
+    join->ItemGet(row);
+    dblayer::tIARecord* record = join->AccessRecord();
+    if (RecordTest(&filter, record) == 1)
+      kept.push_back(static_cast<uint32_t>(record->GetAsIntegerByNumber(count + 1)));
+  }
+  join->CloseAccess();
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+
+  // The records of the set whose link fields equal those of a kept record.
+  core::Owned<dblayer::TTabSelect1> passed = OpenSelect(own, nullptr);
+  core::Owned<dblayer::TTabSelect1> narrowed = OpenSelect(own, set.get());
+  if (passed == nullptr || narrowed == nullptr) return false;
+  dblayer::RestrictToNumbers(passed.get(), kept);
+  dblayer::SelectKeyIn(narrowed.get(), passed.get(), key_names, dblayer::tKeyInParams{});
+  set.reset(dblayer::DBTableToRel(narrowed.get()));
+  return set != nullptr;
 }
 
 void PrepareRecord(core::tEventCall& call) {
@@ -477,8 +601,7 @@ void tRecordRequestHnd::HandleApply(core::tEventCall& call) {
     fields.push_back(OperandField(i + 1));
     if (paths_[i]->steps.size() != 1) one_table = false;
   }
-  same = fields[0] == fields[1] && (count == 2 || fields[2] == fields[3]);
-  if (!one_table) return;  // comparisons across linked tables are not served here yet
+  same = one_table && fields[0] == fields[1] && (count == 2 || fields[2] == fields[3]);
   if (kind_ == kKindText || kind_ == kKindCode) {
     const uint8_t a = filter.types[0], b = filter.types[1];
     filter.text_class = a == dblayer::ftCode && b == dblayer::ftCode ? 21
@@ -559,9 +682,12 @@ void tRecordRequestHnd::HandleApply(core::tEventCall& call) {
   if (same) {
     // A field compared with itself: equal everywhere.
     if (operation_ == 1 || operation_ == 2 || operation_ == 4) dblayer::MakeEmpty(e->Set.get());
-  } else {
+  } else if (one_table) {
     dblayer::tSABUserTest test = RecordTest;
     e->Set->gSelect(kOpAnd, kOpUser, fields, reinterpret_cast<const void*>(test), &filter);
+  } else if (!FilterMulti(e->Set, table, paths_, count, filter)) {
+    if (aside != nullptr) e->Set = std::move(aside);
+    return;
   }
   if (aside != nullptr) {
     aside->LogicOper(combine, e->Set.get());

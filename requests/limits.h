@@ -129,6 +129,10 @@ class tLimit : public core::tSObject {
 
   // Changes the format and resizes an owned buffer.
   void SetSpec(uint32_t spec);
+  // Points an external value elsewhere; an owned value stays.
+  void SetExternalValue(const void* value) {
+    if ((flags_ & kLfExternal) != 0) external_ = value;
+  }
   // A set of records as the value (taken over), with its table and list field.
   void SetSetValue(dblayer::tSAB* set, dblayer::TSubSchema* table, std::string_view list_field);
   // A list kept elsewhere as the value (external, not owned): a record set, or a root request
@@ -281,6 +285,13 @@ class tRelLimit : public tLimit {
 
   int Anchor() const { return anchor_; }
   int Unit() const { return unit_; }
+  // The period's start or end, its anchor, the offset's unit and sign.
+  void SetShape(bool start, int anchor, int unit, bool minus) {
+    start_ = start ? 1 : 0;
+    anchor_ = static_cast<int16_t>(anchor);
+    unit_ = static_cast<int16_t>(unit);
+    minus_ = minus ? 1 : 0;
+  }
   bool Start() const { return start_ != 0; }
   bool Minus() const { return minus_ != 0; }
 

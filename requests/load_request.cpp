@@ -79,4 +79,10 @@ tRootReq* LoadRequest(std::string_view table_name, std::string_view text) {
   return CheckLoadResult(resources->Get(name), table_name, name);
 }
 
+tRootReq* LoadRequestRF(core::ModuleHandle module, std::string_view table_name,
+                        std::string_view name) {
+  // A missing resource raises in the core's words.
+  return CheckLoadResult(core::Get(module, name, true), table_name, name);
+}
+
 }  // namespace requests

@@ -730,3 +730,198 @@ void GetLimProperty(tLimit* limit, tLimProperty& p) {
 }
 
 }  // namespace requests
+
+// Limits of sets and links, chains of conditions, walks and links ------------------------------
+
+namespace requests {
+
+namespace {
+
+// The holder of conditions made before their root: its children are the chain, newest first.
+class tReqChain : public tLogicReq {
+ public:
+  tReqChain() : tLogicReq(kOpAnd, false) {}
+};
+
+[[noreturn]] void RaiseNoTable(std::string_view name) {
+  core::RaiseLogged(core::Format("Не найден описатель таблицы \"%s\".", std::string(name).c_str()));
+}
+
+// The chain holding the condition; none for a condition on its own. A condition inserted in a
+// tree is no chain's.
+tReqChain* ChainOf(tLimitReq* condition) {
+  if (condition == nullptr || condition->Owner() == nullptr) return nullptr;
+  auto* chain = dynamic_cast<tReqChain*>(condition->Owner());
+  if (chain == nullptr) core::RaiseLogged("Ошибка вставки запроса: некорректный запрос");
+  return chain;
+}
+
+}  // namespace
+
+tLimit* NewVSetLimit(uint16_t flags, dblayer::TSubSchema* table, std::string_view list_field,
+                     dblayer::tSAB* set) {
+  SetPtr owned(set);
+  core::Owned<tLimit> limit(new tLimit(flags, nullptr, 0, 0));
+  limit->SetSetValue(owned.release(), table, list_field);
+  limit->SetFlags(flags);
+  return limit.release();
+}
+
+tLimit* NewGPSetLimit(uint16_t flags, std::string_view list_field, std::string_view name) {
+  core::Owned<tLimit> limit(new tGParamLimit(flags, name));
+  limit->SetListValue(nullptr, nullptr, list_field);
+  return limit.release();
+}
+
+tLimit* NewLFLimit(uint16_t flags, tLinkInfo* link, std::string_view field) {
+  return new tLinkLimit(flags, field, link, kLinkField);
+}
+
+tLimit* NewLLLimit(uint16_t flags, tLinkInfo* link, std::string_view field) {
+  return new tLinkLimit(flags, field, link, kLinkSet);
+}
+
+tLimitReq* CreateRequest(dblayer::PTransInfo path, int operation, std::string_view table_name,
+                         tLimitReq* previous, tLimit* second, tLimit* first,
+                         std::string_view field) {
+  core::Owned<tLimit> low(first), high(second);
+  tReqChain* chain = ChainOf(previous);
+  dblayer::TSubSchema* table = dblayer::GetTableDescr(nullptr, std::string(table_name));
+  if (table == nullptr) RaiseNoTable(table_name);
+  int number = 0;
+  if (!field.empty()) {
+    number = FieldNumEx(table, field);
+    if (number < 1)
+      core::RaiseLogged(core::Format("Не найдено поле \"%s\" в описателе таблицы \"%s\".",
+                                     std::string(field).c_str(), std::string(table_name).c_str()));
+  }
+  core::Owned<tLimitReq> condition(
+      NewRequest(nullptr, operation, std::move(path), high.release(), low.release(), number));
+  if (previous != nullptr) {
+    core::Owned<tReqChain> fresh;
+    if (chain == nullptr) {
+      fresh.reset(new tReqChain());
+      chain = fresh.get();
+    }
+    chain->Insert(condition.get());
+    if (fresh != nullptr) {
+      fresh->InsertBefore(previous, nullptr);
+      fresh.release();
+    }
+  }
+  return condition.release();
+}
+
+tRootReq* CreateRootReq(std::string_view table_name, int code, tLimitReq* last) {
+  tReqChain* chain = ChainOf(last);
+  dblayer::TSubSchema* table = dblayer::GetTableDescr(nullptr, std::string(table_name));
+  if (table == nullptr) RaiseNoTable(table_name);
+  core::Owned<tRootReq> root(NewRootReq(table, code));
+  if (chain != nullptr) {
+    MoveChildren(chain, root.get());
+    core::DisposeObject(chain);
+  } else if (last != nullptr) {
+    root->Insert(last);
+  }
+  root->Setup();
+  return root.release();
+}
+
+void FreeReqChain(tLimitReq*& last) {
+  if (last == nullptr) return;
+  if (tReqChain* chain = ChainOf(last)) {
+    core::DisposeObject(chain);
+  } else {
+    core::DisposeObject(last);
+  }
+  last = nullptr;
+}
+
+void ForEach(tRequest* node, const std::function<void(tRequest*)>& visit) {
+  if (auto* logic = dynamic_cast<tLogicReq*>(node)) logic->ForEach(visit);
+}
+
+void ForBranch(tRequest* node, const std::function<void(tRequest*)>& visit) {
+  if (auto* logic = dynamic_cast<tLogicReq*>(node)) logic->ForBranch(visit);
+}
+
+void SetUpLinks(tRootReq* root, tLinker* linker) {
+  if (root == nullptr) return;
+  root->SetLinker(linker);
+  SetLinksToRSList(linker, root->RSList());
+  root->ForBranch([&](tRequest* node) {
+    if (auto* sup = dynamic_cast<tSupLogicReq*>(node)) SetLinksToRSList(linker, sup->RSList());
+    if (auto* condition = dynamic_cast<tLimitReq*>(node);
+        condition != nullptr && condition->SubRequest() != nullptr)
+      SetLinksToRSList(linker, condition->SubRequest()->RSList());
+  });
+  root->Setup();
+}
+
+void SetLimProperty(tLimit* limit, const tLimProperty& p) {
+  if (limit == nullptr) return;
+  if (auto* link = dynamic_cast<tLinkLimit*>(limit)) {
+    link->SetKind(p.LinkKind);
+    link->SetLink(p.Link);
+    link->SetName(p.Name);
+    return;
+  }
+  if (auto* param = dynamic_cast<taParamLimit*>(limit)) {
+    param->SetName(p.Name);
+    return;
+  }
+  auto* rel = dynamic_cast<tRelLimit*>(limit);
+  if (rel == nullptr) {
+    if ((limit->Flags() & kLfExternal) != 0)
+      limit->SetExternalValue(p.Value);
+    else
+      limit->SetSpec(p.Spec);
+    return;
+  }
+  // A named limit of the wanted kind is renamed; anything else is replaced.
+  auto named = [](tLimit* now, uint8_t kind, const std::string& name) -> tLimit* {
+    if (auto* param = dynamic_cast<taParamLimit*>(now); param != nullptr && now->Kind() == kind) {
+      param->SetName(name);
+      return nullptr;
+    }
+    if (kind == kLimitParam) return new tParamLimit(0, name);
+    return new tGParamLimit(0, name);
+  };
+  tLimit* base = rel->GetSubLimit(0);
+  switch (p.BaseKind) {
+    case 1: {
+      const bool constant =
+          base != nullptr && typeid(*base) == typeid(tLimit) && base->Type() == dblayer::ftDate;
+      if (constant && !base->Buffer().empty()) {
+        std::memcpy(base->Buffer().data(), &p.BaseDate, std::min<size_t>(2, base->Buffer().size()));
+      } else {
+        rel->SetSublimit(0, new tLimit(0, &p.BaseDate, 0, dblayer::ftDate));
+      }
+      break;
+    }
+    case 2:
+    case 3:
+      if (tLimit* fresh = named(base, p.BaseKind == 2 ? kLimitParam : kLimitGParam, p.BaseName))
+        rel->SetSublimit(0, fresh);
+      break;
+    default:
+      if (base != nullptr) rel->SetSublimit(0, nullptr);
+      break;
+  }
+  rel->SetShape(p.Start != 0, p.Anchor, p.Unit, p.Offset < 1);
+  tLimit* offset = rel->GetSubLimit(1);
+  if (p.OffsetKind == kLimitParam || p.OffsetKind == kLimitGParam) {
+    if (tLimit* fresh = named(offset, p.OffsetKind, p.Name)) rel->SetSublimit(1, fresh);
+  } else {
+    const int16_t magnitude = static_cast<int16_t>(p.Offset < 0 ? -p.Offset : p.Offset);
+    const bool constant = offset != nullptr && typeid(*offset) == typeid(tLimit) &&
+                          offset->Type() == dblayer::ftInteger && offset->Buffer().size() >= 2;
+    if (constant)
+      std::memcpy(offset->Buffer().data(), &magnitude, 2);
+    else
+      rel->SetSublimit(1, new tLimit(0, &magnitude, 2, dblayer::ftInteger));
+  }
+  rel->ReCalc();
+}
+
+}  // namespace requests

@@ -4,6 +4,7 @@
 #define REQUESTS_REQ_API_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,37 @@ tLimit* NewVLimit(uint16_t flags, uint8_t type, uint32_t spec, const void* value
 tLimit* NewPLimit(uint16_t flags, std::string_view name);
 tLimit* NewGPLimit(uint16_t flags, std::string_view name);
 tLimit* NewRLimit(uint16_t flags, bool start, int anchor, int16_t offset, int unit);
+// A limit whose value is the record set (taken over) of the table, compared through its list
+// field; the caller's flags as given.
+tLimit* NewVSetLimit(uint16_t flags, dblayer::TSubSchema* table, std::string_view list_field,
+                     dblayer::tSAB* set);
+// A global parameter whose value is a record set, compared through the list field.
+tLimit* NewGPSetLimit(uint16_t flags, std::string_view list_field, std::string_view name);
+// Link limits: the field of the linked window's current record (NewLFLimit), or the window's
+// records compared through the field (NewLLLimit).
+tLimit* NewLFLimit(uint16_t flags, tLinkInfo* link, std::string_view field);
+tLimit* NewLLLimit(uint16_t flags, tLinkInfo* link, std::string_view field);
+
+// Conditions made one by one before their root exists: each is chained after the previous one
+// (none starts a chain) and CreateRootReq gives the chain to a new root, the last made first.
+// The limits and the path are taken over; with a path the field is the path's last field. A
+// table or field that is not found raises the logged EError in the system's words, frees what
+// was given and leaves the chain as it was. A chain given to no root is freed with
+// FreeReqChain.
+tLimitReq* CreateRequest(dblayer::PTransInfo path, int operation, std::string_view table,
+                         tLimitReq* previous, tLimit* second, tLimit* first,
+                         std::string_view field);
+// A root over the table with the logic code holding the chain that ends with `last`, set up.
+tRootReq* CreateRootReq(std::string_view table, int code, tLimitReq* last);
+void FreeReqChain(tLimitReq*& last);
+
+// The routine for each child of a logic node, or for every node below it; nothing for other
+// nodes.
+void ForEach(tRequest* node, const std::function<void(tRequest*)>& visit);
+void ForBranch(tRequest* node, const std::function<void(tRequest*)>& visit);
+// Gives the root its links (its result-set lists' requests too) and sets it up.
+void SetUpLinks(tRootReq* root, tLinker* linker);
+
 // The node's line with every "~" removed.
 std::string DrawReq(tRequest* request);
 // Renumbers the branch for editing.
@@ -217,6 +249,11 @@ struct tLimProperty {
 };
 // Raises the logged EError for a relative date whose base is of another kind.
 void GetLimProperty(tLimit* limit, tLimProperty& property);
+// Changes the limit by its kind: a constant takes the value pointer (external) or the format;
+// a parameter its name; a link limit its kind, link and field; a relative date its base (by
+// BaseKind), shape, offset (by OffsetKind; the sign from Offset, minus below 1) and is
+// recalculated.
+void SetLimProperty(tLimit* limit, const tLimProperty& property);
 
 // Asks every limit and special request of the tree whether the parameter may be deleted
 // (mode 0), changed to the new name and type (mode 1) or is not used (mode 2).
@@ -241,6 +278,10 @@ tRootReq* CheckLoadResult(core::tSObject* object, std::string_view table_name,
 // The request NAME of the resource file FILE given as "FILE - NAME" (a relative FILE in the
 // database's folder), checked for the table; raises the logged EError in the system's words.
 tRootReq* LoadRequest(std::string_view table_name, std::string_view text);
+// The request stored in the module's resource of type 55 under the name, checked for the
+// table; a missing resource raises the core's logged EError.
+tRootReq* LoadRequestRF(core::ModuleHandle module, std::string_view table_name,
+                        std::string_view name);
 
 // The value lists' request over a table: a root of the table's description that runs on the
 // table and takes equality conditions by text. InstallListRequests puts this maker into the

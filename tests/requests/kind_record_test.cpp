@@ -10,6 +10,7 @@
 #include "requests/special_kinds.h"
 #include "tests/requests/old_requests_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
+#include "tests/requests/morvina_db.h"
 #include "tests/requests/morvina_schema_fixture.h"
 #include "tests/requests/requests_fixture.h"
 
@@ -362,6 +363,188 @@ TEST_F(RecordKindTest, OldDataOfBothVersionsBecomesTodaysHandler) {
     root->Insert(user.release());
     EXPECT_EQ(Result(root.get()), Ids{3});
     EXPECT_EQ(hnd->OperandField(2), kN2);
+  }
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+// Fields of linked tables: MORVINA's commands against their persons (PCMDS.КодЛица -
+// PERS.КодЛица) and the persons' departments (PERS.КодОтдела - DEPT.КодОтдела).
+namespace requests::testing {
+namespace {
+
+class RecordKindLinkedTest : public MorvinaDbTest {
+ protected:
+  // Steps of {table, incoming field, outgoing field}; the last outgoing is the operand.
+  struct Step {
+    dblayer::TSubSchema* table;
+    int in, out;
+  };
+  static dblayer::PTransInfo Path(std::initializer_list<Step> steps) {
+    dblayer::PTransInfo path = dblayer::NewTransInfo(static_cast<int>(steps.size()));
+    size_t k = 0;
+    for (const Step& s : steps)
+      path->steps[k++] = {s.table, static_cast<int16_t>(s.in), static_cast<int16_t>(s.out)};
+    return path;
+  }
+  dblayer::PTransInfo Own(int field) { return Path({{pcmds_, -1, field}}); }
+  dblayer::PTransInfo Person(int field) { return Path({{pcmds_, -1, 3}, {pers_, 1, field}}); }
+  dblayer::PTransInfo Dept(int field) {
+    return Path({{pcmds_, -1, 3}, {pers_, 1, 3}, {dept_, 1, field}});
+  }
+
+  // A root of the operation over PCMDS holding one record request.
+  core::Owned<tRootReq> Compare(uint8_t root_op, dblayer::PTransInfo a, uint8_t op,
+                                dblayer::PTransInfo b, Hnd*& hnd) {
+    core::Owned<tRootReq> root(new tRootReq(pcmds_, root_op));
+    auto* user = new tUserReq(kKindRecord);
+    root->Insert(user);
+    EXPECT_TRUE(PrepareUserReq(user));
+    user->InitInstance();
+    hnd = GetRecRequest(user);
+    hnd->SetOperand(1, std::move(a));
+    hnd->SetOperand(2, std::move(b));
+    hnd->SetOperation(op);
+    return root;
+  }
+};
+
+TEST_F(RecordKindLinkedTest, ComparesFieldsAlongLinkPaths) {
+  // PCMDS: Код 1..6 of persons 1 1 2 2 3 9; PERS: departments 10 10 20, names Иванов, Петров,
+  // Сидоров; DEPT: Склад 10, Бухгалтерия 20. Command 6 has no person and never compares.
+  enum Side { kOwnCode, kOwnPerson, kPersonCode, kPersonDept, kPersonName, kDeptCode, kDeptTitle };
+  auto path = [&](Side side) {
+    switch (side) {
+      case kOwnCode:
+        return Own(1);
+      case kOwnPerson:
+        return Own(3);
+      case kPersonCode:
+        return Person(1);
+      case kPersonDept:
+        return Person(3);
+      case kPersonName:
+        return Person(2);
+      case kDeptCode:
+        return Dept(1);
+      default:
+        return Dept(2);
+    }
+  };
+  struct Case {
+    Side a;
+    uint8_t op;
+    Side b;
+    uint8_t mode;
+    int32_t amount;
+    Codes codes;
+  };
+  const Case cases[] = {
+      {kOwnCode, 0, kPersonCode, 0, 0, {1}},
+      {kOwnCode, 4, kPersonCode, 0, 0, {2, 3, 4, 5}},
+      {kOwnPerson, 0, kPersonCode, 0, 0, {1, 2, 3, 4, 5}},
+      // Two steps away, with an interval: departments exceed the code by at least 8.
+      {kOwnCode, 2, kDeptCode, Hnd::kIntervalAtLeast, 8, {1, 2, 5}},
+      {kPersonDept, 0, kDeptCode, 0, 0, {1, 2, 3, 4, 5}},
+      // Both operands linked through one field of PCMDS: every command of a person that
+      // passes is kept.
+      {kPersonName, 2, kDeptTitle, 0, 0, {1, 2, 3, 4}},
+      {kPersonName, 4, kDeptTitle, 0, 0, {5}},
+  };
+  for (const Case& c : cases) {
+    Hnd* hnd = nullptr;
+    core::Owned<tRootReq> root = Compare(kOpAnd, path(c.a), c.op, path(c.b), hnd);
+    hnd->SetInterval(c.mode);
+    hnd->SetConstant(0, c.amount);
+    ASSERT_TRUE(root->ValidateRequest()) << c.a << " " << c.b;
+    EXPECT_NE(hnd->Kind(), Hnd::kKindInvalid);
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), c.codes)
+        << c.a << " " << int(c.op) << " " << c.b;
+    // The stored form keeps the paths by name.
+    core::Owned<tRootReq> loaded = Loaded<tRootReq>(Stored(root.get()));
+    ASSERT_NE(loaded, nullptr);
+    loaded->SetTable(pcmds_);
+    ASSERT_TRUE(loaded->ValidateRequest());
+    EXPECT_EQ(CodesOf(loaded->GetResult().get(), "PCMDS"), c.codes)
+        << "loaded " << c.a << " " << c.b;
+  }
+}
+
+TEST_F(RecordKindLinkedTest, UnderOrAndNarrowedSetsTheLinkedComparisonCombines) {
+  // Names after their department's title: command 5 only; "or" Код = 1 adds command 1.
+  Hnd* hnd = nullptr;
+  core::Owned<tRootReq> either = Compare(kOpOr, Person(2), 4, Dept(2), hnd);
+  std::string text;
+  either->Children().front()->GetStrRepresentation(text);
+  // Each operand names the path it is reached by.
+  EXPECT_EQ(Visible(text),
+            "  1 полеФамилия [КодЛица-Лица]большеполяНазвание [КодЛица-Лица.КодОтдела-Отделы]на "
+            "произвольное значение");
+  const int32_t one = 1;
+  either->Insert(new tLimitReq(kOpEqual, 1, new tLimit(0, &one, 4, dblayer::ftLongInt)));
+  ASSERT_TRUE(either->ValidateRequest());
+  EXPECT_EQ(CodesOf(either->GetResult().get(), "PCMDS"), (Codes{1, 5}));
+  // Under "and" with Код >= 2 the comparison narrows what the other condition left.
+  core::Owned<tRootReq> both = Compare(kOpAnd, Person(2), 2, Dept(2), hnd);
+  const int32_t two = 2;
+  both->Insert(new tLimitReq(4, 1, new tLimit(0, &two, 4, dblayer::ftLongInt)));
+  ASSERT_TRUE(both->ValidateRequest());
+  EXPECT_EQ(CodesOf(both->GetResult().get(), "PCMDS"), (Codes{2, 3, 4}));
+}
+
+TEST_F(RecordKindLinkedTest, MomentsOfALinkedRecordCarryOverMidnight) {
+  // Sessions entered at 23:30 on 10 June and at 08:00 on 11 June; works of them (DETAILS).
+  dblayer::TSubSchema* seans = Table("SEANS");
+  dblayer::TSubSchema* details = Table("DETAILS");
+  const uint16_t june10 = core::DMYtoDate(10, 6, 2024), june11 = core::DMYtoDate(11, 6, 2024);
+  const struct {
+    int32_t session;
+    uint16_t date;
+    int32_t time;
+  } entries[] = {{1, june10, 23 * 3600 + 1800}, {2, june11, 8 * 3600}},
+    works[] = {
+        {1, june11, 600}, {1, june11, 3600}, {2, june11, 8 * 3600 + 1800}, {2, june11, 7 * 3600}};
+  for (const auto& e : entries)
+    Add("SEANS", [&](dblayer::tIARecord& r) {
+      r.SetField(1, &e.session);
+      r.SetField(2, &e.date);
+      r.SetField(3, &e.time);
+    });
+  for (const auto& w : works)
+    Add("DETAILS", [&](dblayer::tIARecord& r) {
+      r.SetField(1, &w.session);
+      r.SetField(2, &w.date);
+      r.SetField(3, &w.time);
+    });
+  auto entry = [&](int field) { return Path({{details, -1, 1}, {seans, 1, field}}); };
+  auto own = [&](int field) { return Path({{details, -1, field}}); };
+  struct Case {
+    uint8_t mode;
+    int32_t seconds;
+    Codes sessions;
+  };
+  // Works later than their session's entry; later by at least an hour (the first session's
+  // entry plus an hour is 00:30 of the next day).
+  for (const Case& c :
+       {Case{Hnd::kIntervalNone, 0, {1, 1, 2}}, Case{Hnd::kIntervalAtLeast, 3600, {1}}}) {
+    core::Owned<tRootReq> root(new tRootReq(details, kOpAnd));
+    auto* user = new tUserReq(kKindRecord);
+    root->Insert(user);
+    ASSERT_TRUE(PrepareUserReq(user));
+    user->InitInstance();
+    Hnd* hnd = GetRecRequest(user);
+    hnd->SetKind(Hnd::kKindDateTime);
+    hnd->SetOperand(1, own(2));
+    hnd->SetOperand(3, own(3));
+    hnd->SetOperand(2, entry(2));
+    hnd->SetOperand(4, entry(3));
+    hnd->SetOperation(4);  // the work is later than the entry
+    hnd->SetInterval(c.mode);
+    hnd->SetConstant(3, c.seconds);
+    ASSERT_TRUE(root->ValidateRequest());
+    EXPECT_EQ(hnd->Kind(), Hnd::kKindDateTime);
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "DETAILS"), c.sessions) << int(c.mode);
   }
 }
 

@@ -1,5 +1,11 @@
 // The procedural request interface over MORVINA's tables (see morvina_db.h).
+#include <cstring>
+#include <functional>
+#include <map>
+
 #include "core/core.h"
+#include "platform/testing/fault_env.h"
+#include "requests/rel_dates.h"
 #include "requests/req_api.h"
 #include "tests/requests/morvina_db.h"
 #include "tests/requests/morvina_schema_fixture.h"
@@ -493,6 +499,364 @@ TEST_F(ReqApiTest, ValueListsRunTheirRequestOverTheTable) {
     codes.push_back(z->Rec()->GetAsIntegerByNumber(1));
   }
   EXPECT_EQ(codes, (Codes{3, 4}));
+}
+
+TEST_F(ReqApiTest, ChainedConditionsBecomeTheRootsChildrenLastFirst) {
+  const int32_t one = 1, four = 4, dept = 20;
+  auto integer = [](const int32_t& v) { return NewVLimit(0, dblayer::ftLongInt, 4, &v); };
+  tLimitReq* first =
+      CreateRequest(nullptr, kOpEqual, "PCMDS", nullptr, nullptr, integer(one), "Код");
+  EXPECT_EQ(first->Owner(), nullptr);
+  tLimitReq* second =
+      CreateRequest(nullptr, kOpEqual, "PCMDS", first, nullptr, integer(four), "Код");
+  // Commands of department 20's persons, along PCMDS.КодЛица - PERS.КодЛица.
+  tLimitReq* third = CreateRequest(CreateTransInfo("PCMDS", "КодЛица", "PERS", nullptr, "КодЛица"),
+                                   kOpEqual, "PERS", second, nullptr, integer(dept), "КодОтдела");
+  EXPECT_EQ(third->Path()->steps.back().outgoing, 3);
+  core::Owned<tRootReq> root(CreateRootReq("PCMDS", kCodeOr, third));
+  ASSERT_EQ(root->Children().size(), 3u);
+  EXPECT_EQ(root->Children()[0], third);
+  EXPECT_EQ(root->Children()[2], first);
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), (Codes{1, 4, 5}));
+  // One condition makes a root by itself.
+  core::Owned<tRootReq> single(CreateRootReq(
+      "PCMDS", kCodeAnd,
+      CreateRequest(nullptr, kOpEqual, "PCMDS", nullptr, nullptr, integer(four), "Код")));
+  EXPECT_EQ(CodesOf(single->GetResult().get(), "PCMDS"), Codes{4});
+
+  // Wrong names raise in the system's words, free what was given and leave the chain.
+  tLimitReq* chain =
+      CreateRequest(nullptr, kOpEqual, "PCMDS", nullptr, nullptr, integer(one), "Код");
+  chain = CreateRequest(nullptr, kOpEqual, "PCMDS", chain, nullptr, integer(four), "Код");
+  struct Case {
+    const char* table;
+    const char* field;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"NONE", "Код", "Не найден описатель таблицы \"NONE\"."},
+      {"PCMDS", "Нет", "Не найдено поле \"Нет\" в описателе таблицы \"PCMDS\"."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Raised([&] {
+                CreateRequest(nullptr, kOpEqual, c.table, chain, nullptr, integer(one), c.field);
+              }),
+              c.text);
+  EXPECT_EQ(Raised([&] { CreateRootReq("NONE", kCodeAnd, chain); }),
+            "Не найден описатель таблицы \"NONE\".");
+  ASSERT_NE(chain->Owner(), nullptr);
+  EXPECT_EQ(chain->Owner()->Children().size(), 2u);
+  // A condition of a tree is no chain's.
+  EXPECT_EQ(Raised([&] {
+              CreateRequest(nullptr, kOpEqual, "PCMDS", first, nullptr, integer(one), "Код");
+            }),
+            "Ошибка вставки запроса: некорректный запрос");
+  FreeReqChain(chain);
+  EXPECT_EQ(chain, nullptr);
+}
+
+TEST_F(ReqApiTest, WalksVisitTheChildrenOrTheWholeBranch) {
+  core::Owned<tRootReq> root(NewRootReq(pcmds_, kCodeAnd));
+  tLogicReq* either = NewLogicReq(root.get(), nullptr, kCodeOr);
+  nNewRequest(root.get(), kOpEqual, "PCMDS", {Integer(1)}, "Код");
+  either->InsertBefore(new tLimitReq(kOpEqual, 1, NewVLimit(0, dblayer::ftLongInt, 4, nullptr)),
+                       nullptr);
+  either->InsertBefore(new tLimitReq(kOpEqual, 1, NewVLimit(0, dblayer::ftLongInt, 4, nullptr)),
+                       nullptr);
+  struct Case {
+    tRequest* node;
+    bool branch;
+    size_t visited;
+  };
+  const Case cases[] = {{root.get(), false, 2},
+                        {root.get(), true, 4},
+                        {either, false, 2},
+                        {root->Children().front(), true, 0},
+                        {nullptr, true, 0}};
+  for (const Case& c : cases) {
+    std::vector<tRequest*> seen;
+    auto visit = [&](tRequest* node) { seen.push_back(node); };
+    if (c.branch)
+      ForBranch(c.node, visit);
+    else
+      ForEach(c.node, visit);
+    EXPECT_EQ(seen.size(), c.visited) << c.branch;
+  }
+}
+
+// A global parameter "Лица" whose value is the persons of department 10.
+struct PersonsParam {
+  dblayer::TSubSchema* table = nullptr;
+  dblayer::tSAB* set = nullptr;
+  static void Ask(void* data, int code, std::string_view name, int32_t,
+                  project::tGParamReply& reply) {
+    auto* self = static_cast<PersonsParam*>(data);
+    if (name != "Лица") return;
+    switch (code) {
+      case project::kGpNumber:
+        reply.Number = 1;
+        break;
+      case project::kGpType:
+        reply.Number = 0;
+        break;
+      case project::kGpSpec:
+        reply.Address = self->table;
+        break;
+      case project::kGpAddress:
+        reply.Address = self->set;
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+TEST_F(ReqApiTest, SetAndLinkLimitsTakeAnotherTablesRecords) {
+  SetPtr persons = AllRecords(pers_);
+  int32_t dept = 10;
+  persons->Select(1, 2, 3, &dept, nullptr);
+  PersonsParam param{pers_, persons.get()};
+  // The window of persons, on person 2.
+  core::Owned<dblayer::tTable> pers_table(db_->GetSubTable("PERS"));
+  core::Owned<dblayer::tSimTable> current(pers_table->CreateChangeTab(0));
+  current->Rec()->SetAsInteger("КодЛица", 2);
+  tLinkInfo link;
+  link.Number = 1;
+  link.Table = pers_;
+  link.Current = current->Rec();
+  link.Data = persons.get();
+  struct Case {
+    const char* what;
+    std::function<tLimit*()> make;
+    uint8_t operation;
+    Codes codes;
+  };
+  const Case cases[] = {
+      {"set",
+       [&] { return NewVSetLimit(0, pers_, "КодЛица", dblayer::CopyRelTable(persons.get())); },
+       kOpInList,
+       {1, 2, 3, 4}},
+      {"global set", [&] { return NewGPSetLimit(0, "КодЛица", "Лица"); }, kOpNotInList, {5, 6}},
+      {"current record", [&] { return NewLFLimit(0, &link, "КодЛица"); }, kOpEqual, {3, 4}},
+      {"window's records",
+       [&] { return NewLLLimit(0, &link, "КодЛица"); },
+       kOpInList,
+       {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    core::Owned<tRootReq> root(NewRootReq(pcmds_, kCodeAnd));
+    root->SetGParam({&PersonsParam::Ask, &param});
+    tLimit* limit = c.make();
+    NewRequest(root.get(), c.operation, nullptr, nullptr, limit, 3);
+    ASSERT_TRUE(root->ValidateRequest()) << c.what;
+    ReCalcLimits(root.get());
+    EXPECT_EQ(CodesOf(root->GetResult().get(), "PCMDS"), c.codes) << c.what;
+  }
+  EXPECT_EQ(link.RecordUsers, 0);
+  EXPECT_EQ(link.SetUsers, 0);
+  core::Owned<tLimit> set(
+      NewVSetLimit(0x10, pers_, "КодЛица", dblayer::CopyRelTable(persons.get())));
+  EXPECT_EQ(set->Flags(), 0x10);
+  EXPECT_EQ(set->Kind(), kLimitValue);
+  EXPECT_EQ(set->Type(), 0);
+}
+
+TEST_F(ReqApiTest, SetUpLinksGivesALoadedRequestItsWindows) {
+  tLinkInfo link;
+  link.Number = 7;
+  link.Table = pers_;
+  core::Owned<tRootReq> built(NewRootReq(pcmds_, kCodeAnd));
+  NewRequest(built.get(), kOpEqual, nullptr, nullptr, NewLFLimit(0, &link, "КодЛица"), 3);
+  // The stored form keeps the link's number only.
+  core::Owned<tRootReq> loaded = Loaded<tRootReq>(Stored(built.get()));
+  ASSERT_NE(loaded, nullptr);
+  loaded->SetTable(pcmds_);
+  auto* limit =
+      static_cast<tLinkLimit*>(static_cast<tLimitReq*>(loaded->Children().front())->First());
+  EXPECT_EQ(limit->Link(), nullptr);
+  core::Owned<dblayer::tTable> pers_table(db_->GetSubTable("PERS"));
+  core::Owned<dblayer::tSimTable> current(pers_table->CreateChangeTab(0));
+  current->Rec()->SetAsInteger("КодЛица", 1);
+  tLinkInfo window;
+  window.Number = 7;
+  window.Table = pers_;
+  window.Current = current->Rec();
+  tLinker linker{&window};
+  SetUpLinks(loaded.get(), &linker);
+  EXPECT_EQ(loaded->Linker(), &linker);
+  EXPECT_EQ(limit->Link(), &window);
+  EXPECT_FALSE(loaded->Children().front()->Invalid());
+  EXPECT_EQ(window.RecordUsers, 1);
+  ReCalcLimits(loaded.get());
+  EXPECT_EQ(CodesOf(loaded->GetResult().get(), "PCMDS"), (Codes{1, 2}));
+}
+
+TEST_F(ReqApiTest, LimitPropertiesChangeEachKind) {
+  // A constant: an external value is pointed elsewhere, an owned one takes a new format.
+  const int32_t a = 1, b = 2;
+  core::Owned<tLimit> external(NewVLimit(kLfExternal, dblayer::ftLongInt, 4, &a));
+  const char text[11] = "abc";
+  core::Owned<tLimit> owned(NewVLimit(0, dblayer::ftAsciz, 10, text));
+  tLimProperty p;
+  GetLimProperty(external.get(), p);
+  p.Value = &b;
+  SetLimProperty(external.get(), p);
+  EXPECT_EQ(external->GetValueAddr(), &b);
+  GetLimProperty(owned.get(), p);
+  p.Spec = 20;
+  SetLimProperty(owned.get(), p);
+  EXPECT_EQ(owned->ValueSize(), 21);
+  EXPECT_STREQ(static_cast<const char*>(owned->GetValueAddr()), "abc");
+  // Parameters and links are renamed; a link also changes its kind and window.
+  core::Owned<tLimit> param(NewGPLimit(0, "Старый"));
+  GetLimProperty(param.get(), p);
+  p.Name = "Новый";
+  SetLimProperty(param.get(), p);
+  EXPECT_EQ(static_cast<taParamLimit*>(param.get())->Name(), "Новый");
+  tLinkInfo first, second;
+  second.Table = pers_;
+  core::Owned<tLimit> link(NewLFLimit(0, &first, "КодЛица"));
+  GetLimProperty(link.get(), p);
+  p.Link = &second;
+  p.LinkKind = kLinkSet;
+  p.Name = "КодОтдела";
+  SetLimProperty(link.get(), p);
+  auto* linked = static_cast<tLinkLimit*>(link.get());
+  EXPECT_EQ(linked->Link(), &second);
+  EXPECT_EQ(linked->FieldName(), "КодОтдела");
+  EXPECT_EQ(first.RecordUsers, 0);
+  EXPECT_EQ(second.SetUsers, 1);
+  link.reset();
+  EXPECT_EQ(second.SetUsers, 0);
+
+  // A relative date: three days after a fixed date, then between parameters, then from today.
+  core::Owned<tLimit> relative(NewRLimit(0, true, kAnchorMonth, -2, kUnitMonths));
+  const uint16_t base = core::DMYtoDate(10, 3, 2024);
+  GetLimProperty(relative.get(), p);
+  p.BaseKind = 1;
+  p.BaseDate = base;
+  p.Anchor = kAnchorDay;
+  p.Unit = kUnitDays;
+  p.Offset = 3;
+  SetLimProperty(relative.get(), p);
+  uint16_t value = 0;
+  std::memcpy(&value, relative->GetValueAddr(), 2);
+  EXPECT_EQ(value, RelativeDate(base, kAnchorDay, true, kUnitDays, 3));
+  tLimProperty back;
+  GetLimProperty(relative.get(), back);
+  EXPECT_EQ(back.BaseKind, 1);
+  EXPECT_EQ(back.BaseDate, base);
+  EXPECT_EQ(back.Offset, 3);
+  EXPECT_EQ(back.Unit, kUnitDays);
+  p.BaseKind = 2;
+  p.BaseName = "Дата";
+  p.OffsetKind = kLimitGParam;
+  p.Name = "Дней";
+  p.Offset = -1;
+  SetLimProperty(relative.get(), p);
+  GetLimProperty(relative.get(), back);
+  EXPECT_EQ(back.BaseKind, 2);
+  EXPECT_EQ(back.BaseName, "Дата");
+  EXPECT_EQ(back.OffsetKind, kLimitGParam);
+  EXPECT_EQ(back.Name, "Дней");
+  EXPECT_EQ(back.Offset, -1);
+  p.BaseKind = 0;
+  p.OffsetKind = 0;
+  p.Offset = 0;
+  SetLimProperty(relative.get(), p);
+  GetLimProperty(relative.get(), back);
+  EXPECT_EQ(back.BaseKind, 0);
+  EXPECT_EQ(back.OffsetKind, 0);
+  std::memcpy(&value, relative->GetValueAddr(), 2);
+  EXPECT_EQ(value, core::Today());
+}
+
+TEST_F(ReqApiTest, LoadRequestRFReadsTheProgramsResource) {
+  tRootReq* by_person = NewRootReq(pcmds_, kCodeAnd);
+  nNewRequest(by_person, kOpEqual, "PCMDS", {Integer(2)}, "КодЛица");
+  core::RegisterObjectResource("ЛИЦО2", by_person);
+  core::DisposeObject(by_person);
+  core::Owned<tRootReq> loaded(LoadRequestRF(core::kMainInstance, "", "ЛИЦО2"));
+  EXPECT_EQ(loaded->GetTable(), pcmds_);
+  EXPECT_EQ(CodesOf(loaded->GetResult().get(), "PCMDS"), (Codes{3, 4}));
+  core::Owned<tRootReq> moved(LoadRequestRF(core::kMainInstance, "PERS", "ЛИЦО2"));
+  EXPECT_EQ(CodesOf(moved->GetResult().get(), "PERS"), Codes{2});
+  EXPECT_EQ(
+      Raised([&] { core::Owned<tRootReq> r(LoadRequestRF(core::kMainInstance, "DEPT", "ЛИЦО2")); }),
+      "Запрос не может быть использован для таблицы.\r\rзапрос: \"ЛИЦО2\"\rтаблица: \"DEPT\"");
+  const std::string missing =
+      Raised([&] { core::Owned<tRootReq> r(LoadRequestRF(core::kMainInstance, "", "НЕТ")); });
+  EXPECT_EQ(missing.rfind("Ресурс \"НЕТ\" отсутствует в модуле", 0), 0u) << missing;
+  core::UnregisterResource("ЛИЦО2", core::kObjectResourceType);
+}
+
+// The fault-injecting Env that also fails the Nth read from now.
+class ReadFaultEnv : public platform::FaultEnv {
+ public:
+  void FailNthRead(int nth, uint32_t error) {
+    reads_ = 0;
+    fail_at_ = nth;
+    error_ = error;
+  }
+  int Reads() const { return reads_; }
+  uint32_t ReadFile(platform::FileHandle handle, void* buffer, size_t count,
+                    size_t* done) override {
+    ++reads_;
+    if (fail_at_ > 0 && reads_ == fail_at_) {
+      *done = 0;
+      platform::SetLastError(error_);
+      return error_;
+    }
+    return FaultEnv::ReadFile(handle, buffer, count, done);
+  }
+
+ private:
+  int reads_ = 0;
+  int fail_at_ = 0;
+  uint32_t error_ = 0;
+};
+
+// The number of live objects of each class.
+std::map<const core::TMetaClass*, int32_t> LiveCounts() {
+  std::map<const core::TMetaClass*, int32_t> counts;
+  for (const core::tLiveClass& live : core::LiveObjects()) counts[live.meta] = live.count;
+  return counts;
+}
+
+TEST_F(ReqApiTest, LoadRequestFailingAtAnyReadLeavesNothing) {
+  tRootReq* by_person = NewRootReq(pcmds_, kCodeAnd);
+  nNewRequest(by_person, kOpEqual, "PCMDS", {Integer(2)}, "КодЛица");
+  WriteRequests(dir_ / "REQS.RES", {{"Лицо 2", by_person}});
+  ReadFaultEnv env;
+  platform::ScopedEnv scoped(&env);
+  env.FailNthRead(0, 0);
+  {
+    core::Owned<tRootReq> loaded(LoadRequest("PCMDS", "REQS.RES - Лицо 2"));
+    ASSERT_NE(loaded, nullptr);
+  }
+  const int reads = env.Reads();
+  ASSERT_GT(reads, 2);
+  const auto before = LiveCounts();
+  for (int nth = 1; nth <= reads; ++nth) {
+    SCOPED_TRACE(nth);
+    env.FailNthRead(nth, platform::kErrorReadFault);
+    tRootReq* loaded = nullptr;
+    const std::string message = Raised([&] { loaded = LoadRequest("PCMDS", "REQS.RES - Лицо 2"); });
+    EXPECT_EQ(loaded, nullptr);
+    // The core's stream error with the file and the system's text of the read fault.
+    EXPECT_EQ(
+        message.rfind("Чтение за концом файла \"" + std::string(dir_ / "REQS.RES") + "\".\r", 0),
+        0u)
+        << message;
+    EXPECT_NE(message.find("Системе не удается произвести чтение с указанного устройства."),
+              std::string::npos);
+    EXPECT_EQ(LiveCounts(), before);
+  }
+  // The file is as it was: the next load, without faults, succeeds.
+  env.FailNthRead(0, 0);
+  core::Owned<tRootReq> again(LoadRequest("PCMDS", "REQS.RES - Лицо 2"));
+  EXPECT_EQ(CodesOf(again->GetResult().get(), "PCMDS"), (Codes{3, 4}));
 }
 
 }  // namespace

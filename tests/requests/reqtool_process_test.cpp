@@ -159,6 +159,33 @@ TEST_F(ReqtoolProcessTest, KindsMergesCopiesAndDefaults) {
     EXPECT_NE(out.find(Utf8(line)), std::string::npos) << Utf8(line) << "\nin:\n" << out;
 }
 
+TEST_F(ReqtoolProcessTest, LinkedComparisonsChainsAndStoredRequests) {
+  ToolProcess tool("reqtool", {zst_}, {dir_.path()});
+  ASSERT_TRUE(tool.Expect("opened")) << tool.Rest();
+  // Commands whose code is below their person's department by at least 8.
+  tool.Send("root PCMDS");
+  tool.Send(Utf8(u8"compare * 2 Код КодЛица=PERS.КодЛица/КодОтдела=DEPT.КодОтдела/КодОтдела 2 8"));
+  tool.Send("exec");
+  // Persons' names after their department's title.
+  tool.Send("root PCMDS");
+  tool.Send(Utf8(u8"compare * 4 КодЛица=PERS.КодЛица/Фамилия КодЛица=PERS.КодЛица/КодОтдела=DEPT.КодОтдела/Название"));
+  tool.Send("exec");
+  tool.Send(Utf8(u8"chain PCMDS 2 Код 1"));
+  tool.Send(Utf8(u8"chain PCMDS 2 Код 4"));
+  tool.Send("chainroot PCMDS or");
+  tool.Send("lines");
+  tool.Send("exec");
+  tool.Send("resreq NOSUCHREQ");
+  const std::string out = tool.Rest();
+  EXPECT_EQ(tool.Wait(), 1) << out;
+  for (const char8_t* line : {u8"\n3 records: 1 2 5\n",
+                              u8"\n1 records: 5\n",
+                              u8"\nroot PCMDS of 2\n",
+                              u8"\n2 records: 1 4\n",
+                              u8"\nРесурс \"NOSUCHREQ\" отсутствует в модуле"})
+    EXPECT_NE(out.find(Utf8(line)), std::string::npos) << Utf8(line) << "\nin:\n" << out;
+}
+
 TEST_F(ReqtoolProcessTest, FailureEndsWithTheSystemsMessage) {
   ToolProcess tool("reqtool", {zst_}, {dir_.path()});
   ASSERT_TRUE(tool.Expect("opened")) << tool.Rest();

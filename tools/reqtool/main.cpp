@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -76,6 +77,10 @@ class Session {
   void Copy(const Args& w);
   void LoadReq(const Args& w);
   void Defaults(const Args& w);
+  void Compare(const Args& w);
+  void Chain(const Args& w);
+  void ChainRoot(const Args& w);
+  void ResReq(const Args& w);
 
   requests::tRootReq& RootReq() {
     if (root_ == nullptr) Fail("Запрос не задан.");
@@ -101,6 +106,12 @@ class Session {
   core::Owned<requests::tRootReq> root_;
   // The tables joined so far for the next grouping condition.
   core::Owned<requests::tRSCollection> join_;
+  // The conditions made so far for the next chained root; the last made.
+  requests::tLimitReq* chain_ = nullptr;
+  struct ChainKeeper {
+    requests::tLimitReq*& last;
+    ~ChainKeeper() { requests::FreeReqChain(last); }
+  } chain_keeper_{chain_};
   static std::vector<std::string> notices_;
 };
 
@@ -132,6 +143,14 @@ const Session::Verb Session::kVerbs[] = {
     {"copy", 0, 0, "", "replaces the request by a copy of it", &Session::Copy},
     {"loadreq", 1, 8, "FILE - NAME", "loads the request NAME of the resource file FILE for\nthe table of this request", &Session::LoadReq},
     {"defaults", 1, 1, "TABLE", "the fields a new record of TABLE takes from this request", &Session::Defaults},
+    {"compare", 4, 6, "NODE OP A B [MODE N]",
+     "a record request under NODE: operand A against B by OP\n(0 =, 1 <>, 2 <, 3 <=, 4 >, 5 >=); an operand is FIELD of\n"
+     "the table or a path LINK=TABLE.FIELD/.../FIELD; MODE 1 exactly,\n2 at least, 3 at most by N (a date's years)",
+     &Session::Compare},
+    {"chain", 4, 4, "TABLE OP FIELD V", "a condition on TABLE's field for the next chained root", &Session::Chain},
+    {"chainroot", 1, 2, "TABLE [and|or]", "a new request over the table holding the chained\nconditions, the last first",
+     &Session::ChainRoot},
+    {"resreq", 1, 2, "NAME [TABLE]", "loads the program's stored request NAME (for TABLE)", &Session::ResReq},
 };
 
 std::string Session::VerbsHelp() {
@@ -527,6 +546,87 @@ void Session::Defaults(const Args& w) {
     if ((record->FieldSpecific(n) & requests::kFieldDefaultFromRequest) != 0)
       text += " " + record->FieldName(n) + "=" + record->FieldToStr(n);
   Print(text);
+}
+
+// One operand of a record request: FIELD of the table, or LINK=TABLE.FIELD steps separated by
+// "/" ending with the field of the last table.
+dblayer::PTransInfo OperandPath(dblayer::TSubSchema* own, const std::string& word,
+                                const std::function<dblayer::TSubSchema*(const std::string&)>& table_of) {
+  std::vector<std::string> parts;
+  std::istringstream in(word);
+  for (std::string part; std::getline(in, part, '/');) parts.push_back(part);
+  if (parts.empty()) throw std::runtime_error("no operand");
+  dblayer::PTransInfo path = dblayer::NewTransInfo(static_cast<int>(parts.size()));
+  dblayer::TSubSchema* table = own;
+  auto field_of = [](dblayer::TSubSchema* t, const std::string& name) {
+    const int n = requests::FieldNumEx(t, name);
+    if (n < 1)
+      Fail(core::Format("Не найдено поле \"%s\" в описателе таблицы \"%s\".", name.c_str(),
+                        std::string(t->GetSubSchemaName()).c_str()));
+    return static_cast<int16_t>(n);
+  };
+  for (size_t k = 0; k < parts.size(); ++k) {
+    path->steps[k].table = table;
+    if (k + 1 == parts.size()) {
+      path->steps[k].outgoing = field_of(table, parts[k]);
+      break;
+    }
+    const size_t eq = parts[k].find('=');
+    if (eq == std::string::npos) throw std::runtime_error("not LINK=TABLE.FIELD: " + parts[k]);
+    const std::string target = parts[k].substr(eq + 1);
+    const size_t dot = target.rfind('.');
+    if (dot == std::string::npos) throw std::runtime_error("not LINK=TABLE.FIELD: " + parts[k]);
+    path->steps[k].outgoing = field_of(table, parts[k].substr(0, eq));
+    table = table_of(target.substr(0, dot));
+    path->steps[k + 1].incoming = field_of(table, target.substr(dot + 1));
+  }
+  return path;
+}
+
+void Session::Compare(const Args& w) {
+  requests::tLogicReq& owner = NodeOf(w[0]);
+  auto table_of = [&](const std::string& name) { return TableOf(name); };
+  dblayer::PTransInfo a = OperandPath(owner.GetTable(), Arg(w[2]), table_of);
+  dblayer::PTransInfo b = OperandPath(owner.GetTable(), Arg(w[3]), table_of);
+  core::Owned<requests::tUserReq> user(new requests::tUserReq(requests::kKindRecord));
+  requests::PrepareUserReq(user.get());
+  requests::tRecordRequestHnd* hnd = requests::GetRecRequest(user.get());
+  if (hnd == nullptr) Fail(core::Format("Вид запроса \"%s\" не зарегистрирован.", requests::kKindRecord));
+  owner.InsertBefore(user.get(), nullptr);
+  requests::tUserReq* node = user.release();
+  node->InitInstance();
+  hnd->SetOperand(1, std::move(a));
+  hnd->SetOperand(2, std::move(b));
+  hnd->SetOperation(static_cast<uint8_t>(std::atoi(w[1].c_str())));
+  if (w.size() > 5) {
+    hnd->SetInterval(static_cast<uint8_t>(std::atoi(w[4].c_str())));
+    hnd->SetConstant(0, std::atoi(w[5].c_str()));
+  }
+  hnd->CheckCompareType();
+  Print("node " + node->Number());
+}
+
+void Session::Chain(const Args& w) {
+  dblayer::TSubSchema* table = TableOf(Arg(w[0]));
+  const int op = std::atoi(w[1].c_str());
+  const int field = requests::FieldNumEx(table, Arg(w[2]));
+  requests::tLimit* value = field > 0 ? LimitOf(table, field, op, Arg(w[3])) : nullptr;
+  chain_ = requests::CreateRequest(nullptr, op, Arg(w[0]), chain_, nullptr, value, Arg(w[2]));
+  Print("chained " + Arg(w[2]));
+}
+
+void Session::ChainRoot(const Args& w) {
+  const int code = w.size() > 1 && w[1] == "or" ? requests::kCodeOr : requests::kCodeAnd;
+  root_.reset(requests::CreateRootReq(Arg(w[0]), code, chain_));
+  chain_ = nullptr;
+  Listen(root_.get());
+  Print("root " + Arg(w[0]) + " of " + std::to_string(root_->Children().size()));
+}
+
+void Session::ResReq(const Args& w) {
+  root_.reset(requests::LoadRequestRF(core::kMainInstance, w.size() > 1 ? Arg(w[1]) : std::string(), Arg(w[0])));
+  Listen(root_.get());
+  Print("loaded");
 }
 
 void Help() {
