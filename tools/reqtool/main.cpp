@@ -638,9 +638,13 @@ void Help() {
       "\nOperations: 1 between (open), 2 equal, 3 greater, 4 greater or equal, 5 between,\n"
       "6 less, 7 less or equal, 8-12 their negations, 13/14 pattern with/without case,\n"
       "15-20 code trees, 21/22 in list, 23/24 a linked record exists/not, 25/26 repeats,\n"
-      "27 user test, 28 sounds like, 29 unique, 30 person-name code, 31/32 least/greatest.\n"
-      "\nExample:\n  printf 'root PCMDS\\ncond * 2 Спецсимвол 1\\nlines\\nexec\\nstore R.REQ\\n' |"
-      " reqtool MORVINA.ZST\n"
+      "27 user test, 28 sounds like, 29 unique, 30 person-name code, 31/32 least/greatest.");
+  // The example is typed at a terminal: UTF-8, not the program's own code page.
+  std::fputs(reinterpret_cast<const char*>(
+                 u8"\nExample:\n  printf 'root PCMDS\\ncond * 2 Спецсимвол 1\\nlines\\nexec\\nstore "
+                 u8"R.REQ\\n' | reqtool MORVINA.ZST\n"),
+             stdout);
+  std::puts(
       "\nA failure prints the system's message and exits with 1.\n"
       "\n  reqtool ui DB.ZST /SHOW:what ...  runs a picker or dialog; see reqtool ui --help");
 }
