@@ -145,6 +145,7 @@ TEST(TransLogFormat, TableEntriesMustNameADirectoryStartWithinTheBound) {
 
 class TransTest : public testing::TableTest {
  protected:
+  explicit TransTest(bool on_disk = false) : TableTest(on_disk) {}
   void SetUp() override {
     TableTest::SetUp();
     a_ = Create("A");
@@ -538,9 +539,15 @@ TEST_F(TransTest, ALogLongerThanItsReadIsReadWhole) {
   EXPECT_EQ(Read(log.Path()), EncodeTransLog({}));
 }
 
+// Real files: the log's view and the byte locks are the system's.
+class TransOnDiskTest : public TransTest {
+ protected:
+  TransOnDiskTest() : TransTest(true) {}
+};
+
 // The log is taken from its view while it shows what this station last read or wrote: a log
 // another station changed meanwhile is read, and its entries stay when this one rewrites it.
-TEST_F(TransTest, ALogAnotherStationChangedIsReadAgainAndItsEntryKept) {
+TEST_F(TransOnDiskTest, ALogAnotherStationChangedIsReadAgainAndItsEntryKept) {
   ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
   ASSERT_EQ(Add(a_), 1);
   ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
@@ -574,7 +581,7 @@ TEST_F(TransTest, ALogAnotherStationChangedIsReadAgainAndItsEntryKept) {
 
 // A commit lets go of its own transaction's bytes only: another transaction of the same
 // station, with the byte below, is still alive to other stations.
-TEST_F(TransTest, ACommitLeavesTheBytesOfTheStationsOtherTransaction) {
+TEST_F(TransOnDiskTest, ACommitLeavesTheBytesOfTheStationsOtherTransaction) {
   ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
   tTrans* second = nullptr;
   ASSERT_EQ(znStartTransaction(&b_, 1, second), 0);
