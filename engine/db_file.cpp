@@ -330,6 +330,18 @@ int32_t tDBFile::FileUnLock(int32_t offset, int32_t length) {
   return 0;
 }
 
+int32_t tDBFile::FileUnLockTogether(const int32_t (*regions)[2], size_t count) {
+  std::vector<platform::Env::LockedRange> ranges;
+  for (size_t i = 0; i < count; ++i)
+    ranges.push_back({static_cast<uint32_t>(regions[i][0]), static_cast<uint32_t>(regions[i][1])});
+  lock_count_ -= static_cast<int32_t>(count);
+  if (!IsOpened() || !FileSystem().UnlockRanges(handle_, ranges.data(), ranges.size())) {
+    SaveIOError(kOpUnlock, LastErrorOr(platform::kErrorNotLocked));
+    return -1;
+  }
+  return 0;
+}
+
 int32_t tDBFile::FileRead(void* buffer, int32_t count, bool exact) {
   if (cache_image_ == nullptr) return FileReadD(buffer, count, exact);
   const int32_t start = position_;

@@ -125,6 +125,9 @@ class tDBFile {
   static void Unmap(const uint8_t* view);
   int32_t FileLock(int32_t offset, int32_t length);
   int32_t FileUnLock(int32_t offset, int32_t length);
+  // FileUnLock of each of `count` regions, in one call where nothing else of this file's
+  // locks lies between them.
+  int32_t FileUnLockTogether(const int32_t (*regions)[2], size_t count);
   // One attempt at the region without the retry schedule, waiting up to `millis` for its
   // holder to let go: 0 taken, 1 still held by another, -1 any other failure (recorded).
   int32_t FileLockOnce(int32_t offset, int32_t length, uint32_t millis);

@@ -165,6 +165,11 @@ bool tFileSystem::Unlock(tFileHandle h, int64_t offset, int64_t length) {
       Env().UnlockRange(Native(h), static_cast<uint64_t>(offset), static_cast<uint64_t>(length)));
 }
 
+bool tFileSystem::UnlockRanges(tFileHandle h, const platform::Env::LockedRange* ranges,
+                               size_t count) {
+  return Ok(Env().UnlockRanges(Native(h), ranges, count));
+}
+
 bool tFileSystem::LockShared(tFileHandle h, int64_t offset, int64_t length, bool wait) {
   return Ok(Env().LockRangeShared(Native(h), static_cast<uint64_t>(offset),
                                   static_cast<uint64_t>(length), wait));

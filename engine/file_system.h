@@ -65,6 +65,9 @@ class tFileSystem {
   // Exclusive byte-range locks between handles and processes; a conflict is error 33.
   bool Lock(tFileHandle h, int64_t offset, int64_t length);
   bool Unlock(tFileHandle h, int64_t offset, int64_t length);
+  // Each of `count` ranges locked by Lock, let go of in one call where nothing else of the
+  // handle's lies between them.
+  bool UnlockRanges(tFileHandle h, const platform::Env::LockedRange* ranges, size_t count);
   // Lock that waits up to `millis` for the holders to let the range go; an Env that cannot
   // wait tries once.
   bool LockWait(tFileHandle h, int64_t offset, int64_t length, uint32_t millis);

@@ -489,9 +489,8 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
   delete trans;
   trans = nullptr;
   if (tZnResult w = log_.WriteTransLog(); rc == 0) rc = w;
-  // The head first: a station waiting for the transaction's byte goes on to find it free.
-  log_.UnLockTransLogHead();
-  log_.ReleaseLive(id);
+  // The head with the bytes: a station waiting for the transaction goes on to find it free.
+  log_.UnLockTransLogHeadAndRelease(id);
   // The answer waits for the heads to reach the device; the others need not: whatever head
   // they read and build on counts only what is there already.
   std::vector<tDBFile*> files;

@@ -16,6 +16,7 @@
 #include "engine/file_routines.h"
 #include "engine/file_system.h"
 #include "engine/io_state.h"
+#include "engine/table_images.h"
 #include "engine/trans_log_format.h"
 
 namespace engine {
@@ -198,7 +199,30 @@ void tTransLog::Close() {
   length_ = -1;
   locked_ = false;
   depth_ = 0;
+  Forget();
+  tDBFile::Unmap(view_);
+  view_ = nullptr;
+  view_tried_ = false;
   amClose(file_);
+}
+
+void tTransLog::Remember(const uint8_t* bytes, size_t size) {
+  seen_.assign(bytes, bytes + size);
+  seen_list_ = list_;
+  if (view_tried_ || size < kTransLogHeaderSize || file_ == nullptr) return;
+  view_tried_ = true;
+  // The view is of the header's bytes, but a mapping covers the whole page.
+  if (!IsRemotePath(path_)) view_ = file_->MapRead(0, kTransLogHeaderSize);
+}
+
+void tTransLog::Forget() {
+  seen_.clear();
+  seen_list_.clear();
+}
+
+bool tTransLog::SeenUnchanged() {
+  return view_ != nullptr && depth_ > 0 && !seen_.empty() && seen_.size() <= kTransLogViewBytes &&
+         std::memcmp(view_, seen_.data(), seen_.size()) == 0;
 }
 
 tZnResult tTransLog::OpenAndCheck() {
@@ -293,6 +317,12 @@ tZnResult tTransLog::ReadTransLog() {
   const int32_t seen = length_;
   length_ = -1;
   if (!Available() || file_ == nullptr) return 0;
+  if (seen >= 0 && static_cast<size_t>(seen) == seen_.size() && SeenUnchanged()) {
+    list_ = seen_list_;
+    length_ = seen;
+    return 0;
+  }
+  Forget();
   {
     // One read asking for more than the log held when last seen: under the head lock nobody
     // writes it, so a short answer is the whole file and its length. A log that fills the
@@ -306,6 +336,7 @@ tZnResult tTransLog::ReadTransLog() {
     if (got < 0) return -1;
     if (got < ask && DecodeTransLog(bytes.data(), static_cast<size_t>(got), list_) == 0) {
       length_ = got;
+      Remember(bytes.data(), static_cast<size_t>(got));
       return 0;
     }
     list_.clear();
@@ -320,7 +351,10 @@ tZnResult tTransLog::ReadTransLog() {
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   if (length > 0 && amReadFile(file_, 0, bytes.data(), length) < 0) return -1;
   const tZnResult rc = DecodeTransLog(bytes.data(), bytes.size(), list_);
-  if (rc < 0) amSetErrorName(path_);
+  if (rc < 0)
+    amSetErrorName(path_);
+  else
+    Remember(bytes.data(), bytes.size());
   return rc;
 }
 
@@ -335,14 +369,17 @@ tZnResult tTransLog::WriteTransLog() {
   // writer was killed in between still reads as the new image (the header counts it).
   if (amWriteFile(file_, 0, bytes.data(), false, n) < 0) {
     length_ = -1;
+    Forget();
     return -1;
   }
   if ((length_ < 0 || length_ > n) && amSetSize(file_, n) < 0) {
     length_ = -1;
+    Forget();
     return -1;
   }
   length_ = n;
   changed_ = false;
+  Remember(bytes.data(), bytes.size());
   return 0;
 }
 
@@ -362,6 +399,31 @@ void tTransLog::UnLockTransLogHead() {
   if (--depth_ > 0) return;
   if (locked_) amUnlock(file_, 0, kTransLogHeaderSize);
   locked_ = false;
+}
+
+void tTransLog::UnLockTransLogHeadAndRelease(const tTransId& id) {
+  const uint16_t seq = TransSequence(id);
+  const bool own_only = file_ != nullptr && depth_ == 1 && locked_ && live_.size() == 1 &&
+                        live_[0] == seq && committing_.size() <= 1 &&
+                        (committing_.empty() || committing_[0] == seq);
+  if (!own_only) {
+    UnLockTransLogHead();
+    ReleaseLive(id);
+    return;
+  }
+  // The head below the commit byte below the sequence byte, and nothing else of ours between.
+  int32_t regions[3][2] = {{0, int32_t{kTransLogHeaderSize}}, {kTransLiveLock + seq, 1}};
+  size_t count = 2;
+  if (!committing_.empty()) {
+    regions[2][0] = kTransCommitLock + seq;
+    regions[2][1] = 1;
+    count = 3;
+  }
+  file_->FileUnLockTogether(regions, count);
+  depth_ = 0;
+  locked_ = false;
+  live_.clear();
+  committing_.clear();
 }
 
 const tTransData* tTransLog::UsedInTrans(const std::string& full_name) const {

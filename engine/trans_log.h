@@ -43,6 +43,9 @@ struct tTransData {
 inline constexpr size_t kTransLogMaxDecoded = size_t{16} << 20;
 // What a read of the log asks for at least: a log of a few open transactions fits.
 inline constexpr int32_t kTransLogReadAhead = 4096;
+// The first page of the log, which a view of it shows whole (past the file's end as zero):
+// a log seen no longer than this is looked at there before it is read.
+inline constexpr size_t kTransLogViewBytes = 4096;
 
 std::vector<uint8_t> EncodeTransLog(const std::vector<tTransData>& list);
 // -105 for a damaged image (also one that would decode to more than kTransLogMaxDecoded, or
@@ -73,6 +76,9 @@ class tTransLog {
   tZnResult WriteTransLog();
   tZnResult LockTransLogHead();
   void UnLockTransLogHead();
+  // Lets go of the head lock and ends the transaction `id` (ReleaseLive): in one call when
+  // nothing else of this object is held from the head to its bytes.
+  void UnLockTransLogHeadAndRelease(const tTransId& id);
   bool HeadLocked() const { return depth_ > 0; }
 
   // The transaction listing `full_name`, or null.
@@ -113,6 +119,11 @@ class tTransLog {
   static constexpr int kAsideNames = 100;
   tZnResult OpenAndCheck();
   std::string AsideName(int n) const;
+  // What was read or written under the head lock: kept with its list for the next look.
+  void Remember(const uint8_t* bytes, size_t size);
+  void Forget();
+  // Under the head lock: whether the view shows the log as last read or written here.
+  bool SeenUnchanged();
   std::string path_;
   std::string station_ = "USER";
   uint16_t mode_ = 0;
@@ -121,6 +132,13 @@ class tTransLog {
   std::vector<uint16_t> live_;  // sequence bytes held for this object's transactions
   std::vector<uint16_t> committing_;  // commit bytes held
   int32_t length_ = -1;               // the file's length as last read or written, or -1
+  // The log as last read or written here (empty: not known) and what it decodes to. Under
+  // the head lock nobody else writes it: while its view shows these bytes the log is these
+  // bytes (a sound log ends where its counts say, so no longer one starts with them).
+  std::vector<uint8_t> seen_;
+  std::vector<tTransData> seen_list_;
+  const uint8_t* view_ = nullptr;  // of the first page; null: remote, or not mappable
+  bool view_tried_ = false;
   int depth_ = 0;               // nested holders of the head lock
   bool locked_ = false;
   bool changed_ = false;

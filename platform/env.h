@@ -209,6 +209,16 @@ class Env {
   virtual uint32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) = 0;
   // Must name exactly a range this handle locked; otherwise error 158.
   virtual uint32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) = 0;
+  // UnlockRange of each range in turn, to the first failure; where the handle holds nothing
+  // else from the first to the last, the system is asked once for all of them.
+  struct LockedRange {
+    uint64_t offset, length;
+  };
+  virtual uint32_t UnlockRanges(FileHandle handle, const LockedRange* ranges, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      if (uint32_t rc = UnlockRange(handle, ranges[i].offset, ranges[i].length)) return rc;
+    return 0;
+  }
   // A shared lock: it stops other handles' LockRange of the range and lives beside their
   // shared locks. Another handle's LockRange of it gives 33, or with `wait` is waited out.
   // A range this handle holds by LockRange, named exactly, turns shared in one step, so no
@@ -417,6 +427,9 @@ class EnvWrapper : public Env {
   }
   uint32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) override {
     return target_->UnlockRange(handle, offset, length);
+  }
+  uint32_t UnlockRanges(FileHandle handle, const LockedRange* ranges, size_t count) override {
+    return target_->UnlockRanges(handle, ranges, count);
   }
   uint32_t LockRangeShared(FileHandle handle, uint64_t offset, uint64_t length,
                            bool wait) override {

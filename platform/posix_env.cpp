@@ -770,6 +770,37 @@ class PosixEnv final : public Env {
     return kErrorSuccess;
   }
 
+  uint32_t UnlockRanges(FileHandle handle, const LockedRange* ranges, size_t count) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = handles_.find(handle);
+      if (it == handles_.end()) return Fail(kErrorInvalidHandle);
+      auto& locks = it->second.locks;
+      uint64_t from = UINT64_MAX, to = 0;
+      bool named = count > 0;
+      for (size_t i = 0; i < count && named; ++i) {
+        const auto range = std::make_pair(ranges[i].offset, ranges[i].length);
+        named = std::find(locks.begin(), locks.end(), range) != locks.end();
+        from = std::min(from, range.first);
+        to = std::max(to, range.first + range.second);
+      }
+      // One release of the span when the ranges are all there is of the handle's in it.
+      const auto named_here = [&](const std::pair<uint64_t, uint64_t>& l) {
+        for (size_t i = 0; i < count; ++i)
+          if (l.first == ranges[i].offset && l.second == ranges[i].length) return true;
+        return false;
+      };
+      if (named && std::none_of(locks.begin(), locks.end(), [&](const auto& l) {
+            return !named_here(l) && Overlap(l.first, l.second, from, to - from);
+          })) {
+        internal::UnlockBytes(handle, from, to - from);
+        std::erase_if(locks, named_here);
+        return kErrorSuccess;
+      }
+    }
+    return Env::UnlockRanges(handle, ranges, count);
+  }
+
   uint32_t LockRangeShared(FileHandle handle, uint64_t offset, uint64_t length,
                            bool wait) override {
     const auto range = std::make_pair(offset, length);

@@ -58,6 +58,10 @@ class MemoryEnv : public EnvWrapper {
   uint32_t StartWriteBack(FileHandle, int64_t, int64_t) override { return 0; }
   uint32_t LockRange(FileHandle handle, uint64_t offset, uint64_t length) override;
   uint32_t UnlockRange(FileHandle handle, uint64_t offset, uint64_t length) override;
+  // One range after the other, as the locks here are.
+  uint32_t UnlockRanges(FileHandle handle, const LockedRange* ranges, size_t count) override {
+    return Env::UnlockRanges(handle, ranges, count);
+  }
   uint32_t LockRangeShared(FileHandle handle, uint64_t offset, uint64_t length,
                            bool wait) override;
   uint32_t LockRangeWait(FileHandle handle, uint64_t offset, uint64_t length,

@@ -90,6 +90,14 @@ class CallListEnv : public platform::EnvWrapper {
     Note("unlock", h, static_cast<int64_t>(at), static_cast<int64_t>(n));
     return EnvWrapper::UnlockRange(h, at, n);
   }
+  uint32_t UnlockRanges(platform::FileHandle h, const LockedRange* ranges,
+                        size_t count) override {
+    std::string text = "unlock " + Name(h);
+    for (size_t i = 0; i < count; ++i)
+      text += " " + std::to_string(ranges[i].offset) + "+" + std::to_string(ranges[i].length);
+    calls.push_back(text);
+    return target()->UnlockRanges(h, ranges, count);
+  }
   uint32_t MapView(platform::FileHandle h, int64_t at, size_t n, bool w, void** a) override {
     Note("map", h);
     return EnvWrapper::MapView(h, at, n, w, a);
@@ -153,7 +161,7 @@ TEST_F(CommitCallsTest, OneWritersCommitMakesTheProtocolsCallsOnly) {
   const std::vector<std::string> expected = {
       // Start: the transaction log is changed under its head lock.
       "lock TRT 0+18",         // the head of the log: every station's changes of it wait
-      "read TRT 0",            // the log as it is, its length by the read's end
+                               // (its view shows it as this station wrote it: no read)
       "lock TRT " + kLiveByte,  // the sequence byte: held while the transaction lives
       "write TRT 0+62",        // the log with this transaction (it grows: no cut)
       "lock ZDN 0+32",         // the table's head: the label goes in under its lock
@@ -168,16 +176,15 @@ TEST_F(CommitCallsTest, OneWritersCommitMakesTheProtocolsCallsOnly) {
       // The commit.
       "lock TRT " + kCommitByte,  // others leave the transaction alone while it is published
       "flush ZDR ZDN",         // images and entries on the device before a head counts them
-      "lock TRT 0+18",         //
-      "read TRT 0",            // the log as it is: the transaction must still be in it
+      "lock TRT 0+18",         // the transaction is still in the log (its view tells)
       "lock ZDN 0+32",         // the label is still ours (the view tells)
       "write ZDN 0+32",        // the head with the new counts, no label: published
       "unlock ZDN 0+32",       //
       "write TRT 0+18",        // the log without the transaction
       "cut TRT 18",            // it is exactly as long as its content
-      "unlock TRT 0+18",       //
-      "unlock TRT " + kCommitByte,  //
-      "unlock TRT " + kLiveByte,    // a station waiting for the transaction goes on
+      // The head, the commit byte and the sequence byte go together: a station waiting for
+      // the transaction goes on.
+      "unlock TRT 0+18 " + kLiveByte + " " + kCommitByte,
       "flush ZDN",             // the answer waits for the head on the device
   };
   EXPECT_EQ(env.calls, expected);

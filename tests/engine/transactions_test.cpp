@@ -145,6 +145,7 @@ TEST(TransLogFormat, TableEntriesMustNameADirectoryStartWithinTheBound) {
 
 class TransTest : public testing::TableTest {
  protected:
+  explicit TransTest(bool on_disk = false) : TableTest(on_disk) {}
   void SetUp() override {
     TableTest::SetUp();
     a_ = Create("A");
@@ -536,6 +537,70 @@ TEST_F(TransTest, ALogLongerThanItsReadIsReadWhole) {
   other.UnLockTransLogHead();
   other.Close();
   EXPECT_EQ(Read(log.Path()), EncodeTransLog({}));
+}
+
+// Real files: the log's view and the byte locks are the system's.
+class TransOnDiskTest : public TransTest {
+ protected:
+  TransOnDiskTest() : TransTest(true) {}
+};
+
+// The log is taken from its view while it shows what this station last read or wrote: a log
+// another station changed meanwhile is read, and its entries stay when this one rewrites it.
+TEST_F(TransOnDiskTest, ALogAnotherStationChangedIsReadAgainAndItsEntryKept) {
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  ASSERT_EQ(Add(a_), 1);
+  ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  StartedStation st(init_, Path("B"));
+  tTrans* other = nullptr;
+  st.Do([&](tTab& t) {
+    tTableHandle h = t.FirstHandle();
+    EXPECT_EQ(znStartTransaction(&h, 1, other), 0);
+  });
+  ASSERT_EQ(Add(a_), 2);
+  ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
+  std::vector<tTransData> list = LogList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].station, "ST2");
+  // This station sees the other's transaction over B as it starts one of its own.
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  EXPECT_EQ(LogList().size(), 2u);
+  st.Do([&](tTab& t) {
+    std::vector<uint8_t> record(t.RecordLength(), 0);
+    EXPECT_EQ(amLogAppend(t, 0, record.data()), 1);
+    EXPECT_EQ(znFinishTransaction(other, 1), 0);
+  });
+  ASSERT_EQ(Add(a_), 3);
+  ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
+  EXPECT_TRUE(LogList().empty());
+  EXPECT_EQ(Read(Manager().TransLog().Path()), EncodeTransLog({}));
+  EXPECT_EQ(Disk(a_).total, 3u);
+  EXPECT_EQ(Disk(b_).total, 1u);
+}
+
+// A commit lets go of its own transaction's bytes only: another transaction of the same
+// station, with the byte below, is still alive to other stations.
+TEST_F(TransOnDiskTest, ACommitLeavesTheBytesOfTheStationsOtherTransaction) {
+  ASSERT_EQ(znStartTransaction(&a_, 1, trans_), 0);
+  tTrans* second = nullptr;
+  ASSERT_EQ(znStartTransaction(&b_, 1, second), 0);
+  ASSERT_EQ(TransSequence(second->Id()), 1u);
+  ASSERT_EQ(Add(a_), 1);
+  ASSERT_EQ(Add(b_), 1);
+  ASSERT_EQ(znFinishTransaction(second, 1), 0);
+  INIT other = init_;
+  other.time_out = 1;
+  OtherStation st(other);
+  platform::FakeClock clock(core::Now());
+  platform::ScopedEnv scoped(&clock);
+  st.Run(Path("A"), [&](tTab& t, tZnContext&) {
+    std::vector<uint8_t> record(t.RecordLength(), 0);
+    EXPECT_EQ(amLogAppend(t, 0, record.data()), -72);
+  });
+  ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
+  EXPECT_EQ(Disk(a_).total, 1u);
+  EXPECT_EQ(Disk(b_).total, 1u);
 }
 
 // Counts the resizes of any file.

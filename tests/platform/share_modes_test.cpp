@@ -274,6 +274,52 @@ TEST_F(ByteLocks, UnlockMustMatchTheRangeExactly) {
   env_.CloseFile(b);
 }
 
+// Several ranges let go of together: exactly the named ones go, whether the system is asked
+// once (nothing else of the handle's between them) or range by range; one not held stops the
+// call there with 158, leaving it and those after it as they were.
+TEST_F(ByteLocks, SeveralRangesGoTogetherAndOnlyThoseNamed) {
+  struct Case {
+    const char* label;
+    bool other_between;  // the handle holds a range between the named ones
+    bool one_missing;    // the second named range is not held
+  };
+  const Case cases[] = {
+      {"alone in their span", false, false},
+      {"another range between", true, false},
+      {"one not held", false, true},
+  };
+  const Env::LockedRange named[] = {{0, 18}, {0x7FFE0000, 1}, {0x7FFF0000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FileHandle a, b;
+    ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
+    ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &b), 0u);
+    for (size_t i = 0; i < 3; ++i) {
+      if (!(c.one_missing && i == 1)) {
+        ASSERT_EQ(env_.LockRange(a, named[i].offset, named[i].length), 0u);
+      }
+    }
+    if (c.other_between) {
+      ASSERT_EQ(env_.LockRange(a, 1000, 1), 0u);
+    }
+    EXPECT_EQ(env_.UnlockRanges(a, named, 3), c.one_missing ? kErrorNotLocked : 0u);
+    // Free now: the first always, the last unless the call stopped before it.
+    EXPECT_EQ(env_.LockRange(b, 0, 18), 0u);
+    EXPECT_EQ(env_.LockRange(b, 0x7FFF0000, 1), c.one_missing ? kErrorLockViolation : 0u);
+    EXPECT_EQ(env_.LockRange(b, 1000, 1), c.other_between ? kErrorLockViolation : 0u);
+    // What is still held here is still named exactly.
+    if (c.one_missing) {
+      EXPECT_EQ(env_.UnlockRange(a, 0x7FFF0000, 1), 0u);
+    }
+    if (c.other_between) {
+      EXPECT_EQ(env_.UnlockRange(a, 1000, 1), 0u);
+    }
+    EXPECT_EQ(env_.UnlockRange(a, 0, 18), kErrorNotLocked);
+    env_.CloseFile(a);
+    env_.CloseFile(b);
+  }
+}
+
 TEST_F(ByteLocks, ClosingAnotherDescriptorKeepsTheLock) {
   FileHandle a, b;
   ASSERT_EQ(env_.OpenFile(name_, kReadWriteShareAll, &a), 0u);
