@@ -1,6 +1,7 @@
 // The procedural request interface over MORVINA's tables (see morvina_db.h).
 #include "core/core.h"
 #include "requests/req_api.h"
+#include "requests/special_kinds.h"
 #include "tests/requests/morvina_db.h"
 #include "tests/requests/morvina_schema_fixture.h"
 
