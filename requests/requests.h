@@ -12,6 +12,7 @@
 #include "requests/rel_limit_dialog.h"
 #include "requests/request_tree.h"
 #include "requests/rs_list.h"
+#include "requests/special_kinds.h"
 #include "requests/tbd_names.h"
 
 namespace requests {
