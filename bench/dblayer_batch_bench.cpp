@@ -15,6 +15,7 @@
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
 #include "dblayer/dblayer.h"
+#include "engine/byte_order.h"
 
 namespace {
 

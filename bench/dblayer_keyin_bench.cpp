@@ -7,6 +7,7 @@
 
 #include "bench/bench_util.h"
 #include "bench/dblayer_bench_util.h"
+#include "engine/byte_order.h"
 #include "dblayer/key_in.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "bench/bench_util.h"
 #include "bench/dblayer_bench_util.h"
+#include "engine/byte_order.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "bench/bench_util.h"
 #include "bench/dblayer_bench_util.h"
+#include "engine/byte_order.h"
 #include "requests/requests.h"
 
 namespace {

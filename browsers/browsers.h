@@ -1,15 +1,11 @@
-// Browsers, an umbrella of the headers upper layers include: the key map of browsers and their
-// hot keys, and edit masks.
+// Browsers, an umbrella of the headers upper layers include: the line browser, the table
+// browser over a table of the database layer, and the views of their windows. The key map, edit
+// masks, the incremental-search line, export and the link windows are the library's own.
 #ifndef BROWSERS_BROWSERS_H_
 #define BROWSERS_BROWSERS_H_
 
-#include "browsers/edit_masks.h"
-#include "browsers/br_export.h"
 #include "browsers/br_views.h"
 #include "browsers/browser.h"
-#include "browsers/key_map.h"
-#include "browsers/lining.h"
-#include "browsers/link_win_info.h"
 #include "browsers/zn_browser.h"
 
 namespace browsers {

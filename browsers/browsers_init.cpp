@@ -1,5 +1,6 @@
 // The start and end of the browsers' units.
 #include "browsers/browsers.h"
+#include "browsers/link_win_info.h"
 #include "core/stream_registry.h"
 
 namespace browsers {

@@ -190,15 +190,9 @@ void tStringArray::FreeItem(void* item) {
 }
 
 int tStringArray::Add(std::string_view text) {
-  PString copy = NewShortStr(text);
-  int index = -1;
-  try {
-    index = Insert(const_cast<uint8_t*>(copy));
-  } catch (...) {
-    DisposeShortStr(copy);
-    throw;
-  }
-  if (index < 0) DisposeShortStr(copy);
+  ShortStr copy(text);
+  const int index = Insert(const_cast<uint8_t*>(copy.get()));
+  if (index >= 0) copy.release();  // the array holds it now
   return index;
 }
 
@@ -238,13 +232,9 @@ uint16_t tDictionary::RegisterItem(std::string_view text) {
   StackShortStr key(text);
   int at = 0;
   if (index_->Search(key.get(), at)) return tDictionaryIndex::ItemNumber(index_->At(at));
-  PString copy = NewShortStr(text);
-  try {
-    tArray::Insert(const_cast<uint8_t*>(copy));
-  } catch (...) {
-    DisposeShortStr(copy);
-    throw;
-  }
+  ShortStr copy(text);
+  tArray::Insert(const_cast<uint8_t*>(copy.get()));
+  copy.release();  // the array holds it now
   auto number = static_cast<uint16_t>(Count());
   try {
     index_->AtInsert(at, tDictionaryIndex::NumberItem(number));

@@ -16,6 +16,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/memory_stream.h"
+#include "core/owned.h"
 #include "core/res_format.h"
 #include "core/short_strings.h"
 #include "core/stream_cache.h"
@@ -220,18 +221,11 @@ std::string tResFile::ReadName(tStream& stream) {
 }
 
 void tResFile::AddTypeName(std::string_view type) {
-  PString s = NewShortStr(type);
+  ShortStr s(type);
   int at = 0;
-  if (types_->Search(s, at)) {
-    DisposeShortStr(s);
-    return;
-  }
-  try {
-    types_->AtInsert(at, const_cast<uint8_t*>(s));
-  } catch (...) {
-    DisposeShortStr(s);
-    throw;
-  }
+  if (types_->Search(s.get(), at)) return;
+  types_->AtInsert(at, const_cast<uint8_t*>(s.get()));
+  s.release();  // the list holds it now
 }
 
 void tResFile::ReadItems() {
@@ -421,14 +415,13 @@ void tResFile::FlushNamedFile() {
   if (temp_name.empty())
     file_->RaiseException(stWriteError, static_cast<int>(platform::GetLastError()));
   std::vector<uint32_t> positions;
-  tStream* temp = nullptr;
   try {
-    temp = new tDosStream(temp_name, kStreamCreateMode);
+    // Closed before the file goes: the unwinding frees it ahead of the handler.
+    Owned<tStream> temp(new tDosStream(temp_name, kStreamCreateMode));
     WriteImage(*temp, positions);
     temp->Flush();
     DisposeObject(temp);
   } catch (...) {
-    FreeQuietly(temp);
     env.DeleteFile(OsFileName(temp_name));
     throw;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/file_streams.h"
+#include "core/owned.h"
 #include "core/resource_file_format.h"
 
 namespace core {
@@ -429,14 +430,9 @@ tStream* tResourceFile::SwitchTo(tStream* stream, bool pack) {
 
 void tResourceFile::Pack() {
   const int32_t old_base = base_;
-  tStream* temp = new tTempStream("");
-  tStream* old = nullptr;
-  try {
-    old = SwitchTo(temp, true);
-  } catch (...) {
-    FreeQuietly(temp);
-    throw;
-  }
+  Owned<tStream> fresh(new tTempStream(""));
+  tStream* old = SwitchTo(fresh.get(), true);
+  tStream* temp = fresh.release();  // the file goes on in it now
   // Only the resource file is rewritten: bytes before its base (an executable it is
   // appended to) stay.
   try {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/batch_updates.h"
-#include "engine/byte_order.h"
 #include "engine/context.h"
 #include "engine/engine_entry.h"
 #include "engine/error_info.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browsers/browsers.h"
+#include "browsers/link_win_info.h"
 #include "cellui/cellui.h"
 #include "cellui/history.h"
 #include "core/collections.h"

@@ -2,6 +2,7 @@
 #include "project/project.h"
 #include "project/data_changers.h"
 #include "project/database_open.h"
+#include "project/rights.h"
 #include "project/session_state.h"
 #include "project/sessions.h"
 #include "project/users.h"

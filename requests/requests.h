@@ -7,17 +7,13 @@
 
 #include "requests/field_pickers.h"
 #include "requests/limits.h"
-#include "requests/link_info.h"
 #include "requests/rec_dialogs.h"
-#include "requests/rel_dates.h"
 #include "requests/req_api.h"
 #include "requests/rel_limit_dialog.h"
 #include "requests/request_tree.h"
 #include "requests/rs_list.h"
-#include "requests/stored_requests.h"
 #include "requests/special_kinds.h"
 #include "requests/tbd_names.h"
-#include "requests/texts.h"
 
 namespace requests {
 

@@ -1,5 +1,8 @@
 // The start and end of the requests' units.
 #include "requests/requests.h"
+#include "requests/special_kinds.h"
+#include "requests/stored_requests.h"
+#include "requests/texts.h"
 
 namespace requests {
 

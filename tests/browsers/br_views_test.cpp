@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browsers/browsers.h"
+#include "browsers/link_win_info.h"
 #include "core/collections.h"
 #include "core/memory_stream.h"
 #include "core/object_stream.h"

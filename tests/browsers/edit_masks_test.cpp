@@ -5,6 +5,7 @@
 #include <string>
 
 #include "browsers/browsers.h"
+#include "browsers/edit_masks.h"
 #include "core/date_pictures.h"
 
 namespace browsers {

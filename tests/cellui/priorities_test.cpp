@@ -2,12 +2,14 @@
 // dialog that applies a choice and writes the ini.
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app_fixture.h"
 #include "core/ini_access.h"
+#include "core/scoped_hook.h"
 #include "core/system_info.h"
 #include "platform/env.h"
 #include "platform/thread_priority.h"
@@ -34,7 +36,7 @@ class PrioritiesTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     platform::ResetPriorities();
-    saved_nice_ = platform::SetNiceControl(&nice);
+    nice_control_.emplace(&nice);
     platform::GetEnv().GetCurrentDirectory(&saved_cwd_);
     platform::GetEnv().SetCurrentDirectory(dir_.path());
     core::InitSystemInfo();
@@ -42,7 +44,7 @@ class PrioritiesTest : public AppTest {
   void TearDown() override {
     core::DoneSystemInfo();
     platform::GetEnv().SetCurrentDirectory(saved_cwd_);
-    platform::SetNiceControl(saved_nice_);
+    nice_control_.reset();
     platform::ResetPriorities();
     SetWindowThreadId(0);
     AppTest::TearDown();
@@ -59,7 +61,7 @@ class PrioritiesTest : public AppTest {
   }
 
   FakeNice nice;
-  platform::NiceControl* saved_nice_ = nullptr;
+  std::optional<core::ScopedHook<&platform::SetNiceControl>> nice_control_;
   platform::testing::TempDir dir_;
   std::string saved_cwd_;
   const uint32_t self_ = platform::GetEnv().CurrentThreadId();

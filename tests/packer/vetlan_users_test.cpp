@@ -48,7 +48,7 @@ class VetlanUsersTest : public PackerTest {
       Boxes().push_back(text);
       return BoxAnswer();
     });
-    project::SetPasswordPairAsker([this](uint16_t help, std::string& a, std::string& b) {
+    asker_.emplace([this](uint16_t help, std::string& a, std::string& b) {
       asked_.push_back(help);
       if (answers_.empty()) return false;
       a = answers_.front().first;
@@ -57,15 +57,15 @@ class VetlanUsersTest : public PackerTest {
       return true;
     });
     // What the application would show in a box is kept with the boxes.
-    previous_show_ = core::SetShowExceptionHook([](const std::exception& e, const void*) {
+    show_.emplace([](const std::exception& e, const void*) {
       Boxes().push_back(e.what());
     });
     db_ = OpenAndInstallBD(zst_);
     ASSERT_NE(db_, nullptr);
   }
   void TearDown() override {
-    project::SetPasswordPairAsker(nullptr);
-    core::SetShowExceptionHook(previous_show_);
+    asker_.reset();
+    show_.reset();
     box_over_app_.reset();
     cellui::DestroyView(app_);
     CloseCurrentDataBase();
@@ -98,7 +98,8 @@ class VetlanUsersTest : public PackerTest {
   std::optional<core::ScopedHook<&core::SetMessageBoxHook>> box_over_app_;
   std::vector<std::pair<std::string, std::string>> answers_;
   std::vector<uint16_t> asked_;
-  core::ShowExceptionHook previous_show_ = nullptr;
+  std::optional<core::ScopedHook<&project::SetPasswordPairAsker>> asker_;
+  std::optional<core::ScopedHook<&core::SetShowExceptionHook>> show_;
 };
 
 constexpr int32_t kTen = 10 * 3600;

@@ -1,6 +1,7 @@
 // The stored request "BADLOGINREC": its fixed bytes, and the sessions it finds.
 #include <algorithm>
 
+#include "requests/stored_requests.h"
 #include "tests/requests/bad_sessions.h"
 #include "tests/requests/morvina_db.h"
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "dblayer/dblayer.h"
+#include "requests/rel_dates.h"
 #include "tests/requests/requests_fixture.h"
 
 namespace requests::testing {

@@ -3,6 +3,7 @@
 
 #include "dblayer/dblayer.h"
 #include "platform/testing/fake_clock.h"
+#include "requests/rel_dates.h"
 #include "tests/requests/requests_fixture.h"
 
 namespace requests::testing {

@@ -7,6 +7,7 @@
 #include "platform/testing/fault_env.h"
 #include "requests/rel_dates.h"
 #include "requests/req_api.h"
+#include "requests/special_kinds.h"
 #include "tests/requests/morvina_db.h"
 #include "tests/requests/morvina_schema_fixture.h"
 

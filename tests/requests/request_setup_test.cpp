@@ -1,4 +1,5 @@
 // Set-up of request trees against the description, and their lines.
+#include "requests/texts.h"
 #include "tests/requests/morvina_schema_fixture.h"
 
 namespace requests::testing {

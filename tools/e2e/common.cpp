@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/code_pages.h"
+#include "core/coding.h"
 #include "core/crc32.h"
 #include "core/memory_stream.h"
 #include "core/named_events.h"
@@ -141,7 +142,7 @@ int Table::Scan(std::vector<std::pair<std::string, uint32_t>>& found) {
         std::string key(reinterpret_cast<const char*>(&rows[at + 3]), key_length);
         key.erase(std::find(key.begin(), key.end(), '\0'), key.end());
         key.erase(key.find_last_not_of(' ') + 1);
-        found.emplace_back(key, engine::GetU24(&rows[at]));
+        found.emplace_back(key, core::GetU24(&rows[at]));
       }
     }
   } catch (const std::exception& e) {
@@ -179,7 +180,7 @@ void Table::Fill(const std::string& key, uint32_t version, std::vector<uint8_t>&
     switch (k) {
       case 1: text = key; break;
       case 2: text = "name of " + key + " v" + std::to_string(version); break;
-      case 3: engine::PutU32(at, seed * 2654435761u); continue;
+      case 3: core::PutU32(at, seed * 2654435761u); continue;
       case 4: at[0] = uint8_t(seed); at[1] = uint8_t((seed >> 8) & 0x7F); continue;
       default:
         text = "memo " + std::to_string(version) + " of " + key;
@@ -190,12 +191,12 @@ void Table::Fill(const std::string& key, uint32_t version, std::vector<uint8_t>&
     std::memcpy(at, text.data(), std::min<size_t>(text.size(), f.length));
   }
   const uint32_t sum = core::UpDateCRC(0xFFFFFFFFu, &record[3], last.offset - 3);
-  engine::PutU32(&record[last.offset], sum);
+  core::PutU32(&record[last.offset], sum);
 }
 
 bool Table::ChecksumHolds(const std::vector<uint8_t>& record) const {
   const engine::tElemDetail& last = (*handle_)->Detail(kOwnFields);
-  return engine::GetU32(&record[last.offset]) ==
+  return core::GetU32(&record[last.offset]) ==
          core::UpDateCRC(0xFFFFFFFFu, &record[3], last.offset - 3);
 }
 
@@ -231,7 +232,7 @@ std::string Table::PutBlob(const std::string& key, uint32_t version,
                     (seed >> 5) % 3 != 0 ? dblayer::kBinCompressed : uint8_t{0});
   const int32_t values[] = {address.start, address.volume, int32_t(size), address.length,
                             int32_t(address.crc)};
-  for (int k = 0; k < 5; ++k) engine::PutU32(&record[Reference(k).offset], uint32_t(values[k]));
+  for (int k = 0; k < 5; ++k) core::PutU32(&record[Reference(k).offset], uint32_t(values[k]));
   return packer::testing::Sha256(data);
 }
 
@@ -240,9 +241,9 @@ bool Table::BlobSha(const std::vector<uint8_t>& record, std::string& sha) {
     sha = "-";
     return true;
   }
-  const auto start = int32_t(engine::GetU32(&record[Reference(0).offset]));
-  const auto volume = int32_t(engine::GetU32(&record[Reference(1).offset]));
-  const uint32_t crc = engine::GetU32(&record[Reference(4).offset]);
+  const auto start = int32_t(core::GetU32(&record[Reference(0).offset]));
+  const auto volume = int32_t(core::GetU32(&record[Reference(1).offset]));
+  const uint32_t crc = core::GetU32(&record[Reference(4).offset]);
   try {
     if (!(volume == 0 && start == 0) && storage_->CrcOfResource(volume, start) != crc) {
       sha = "CRC mismatch in volume " + std::to_string(volume) + " at " + std::to_string(start);
@@ -277,7 +278,7 @@ bool Table::StorageBytes(int64_t& bytes, int64_t& needed, int& volumes) {
   std::vector<uint8_t> record;
   for (const auto& [key, number] : keys) {
     if (Read(number, record) < 0) return false;
-    needed += engine::GetU32(&record[Reference(3).offset]);
+    needed += core::GetU32(&record[Reference(3).offset]);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/coding.h"
 #include "core/files.h"
 #include "dblayer/bin_data.h"
 #include "dblayer/dblayer.h"
@@ -191,7 +192,7 @@ int FixtureCommand(const Args& args) {
       if (c % 5 == 4) {
         t.Fill(KeyOf(count + 1 + c), 0, record);
         if (t.HasBlobs()) t.PutBlob(KeyOf(count + 1 + c), 0, record);
-        engine::PutU24(record.data(), 0);
+        core::PutU24(record.data(), 0);
         r = engine::znRecordUpdate(t.Handle(), record.data(), nullptr);
       } else if (it == keys.end()) {
         continue;
@@ -204,7 +205,7 @@ int FixtureCommand(const Args& args) {
           return Fail("read of " + changed[i], r);
         t.Fill(it->first, uint32_t(1 + c), record);
         if (t.HasBlobs() && c % 2 != 0) t.PutBlob(it->first, uint32_t(1 + c), record);
-        engine::PutU24(record.data(), it->second);
+        core::PutU24(record.data(), it->second);
         r = engine::znRecordUpdate(t.Handle(), record.data(), nullptr);
       }
       if (r < 0) return Fail("change of " + changed[i], r);

@@ -16,6 +16,7 @@
 #include "cellui/cellui.h"
 #include "core/app_hooks.h"
 #include "core/code_pages.h"
+#include "core/coding.h"
 #include "core/collections.h"
 #include "core/exception_show.h"
 #include "core/idle_manager.h"
@@ -150,10 +151,10 @@ class Work {
     auto insert = [&](const std::string& key) {
       t.Fill(key, uint32_t(seq), record);
       if (t.HasBlobs()) blob = t.PutBlob(key, uint32_t(seq), record);
-      engine::PutU24(record.data(), 0);
+      core::PutU24(record.data(), 0);
       const int32_t got = engine::znRecordUpdate(h, record.data(), nullptr);
       if (got < 0) return int(got);
-      mine[key] = engine::GetU24(record.data());
+      mine[key] = core::GetU24(record.data());
       ops.push_back({"ins", key, t.Sum(record), blob});
       return 0;
     };
@@ -169,7 +170,7 @@ class Work {
       }
       t.Fill(it->first, version, record);
       if (t.HasBlobs() && !keep) blob = t.PutBlob(it->first, version, record);
-      engine::PutU24(record.data(), it->second);
+      core::PutU24(record.data(), it->second);
       const int32_t got = engine::znRecordUpdate(h, record.data(), nullptr);
       if (got < 0) return int(got);
       ops.push_back({"upd", it->first, t.Sum(record), blob});
@@ -228,7 +229,7 @@ class Work {
     const std::string key = "W" + std::to_string(g.id) + "-HANG";
     std::vector<uint8_t> record(t.RecordLength());
     t.Fill(key, 1, record);
-    engine::PutU24(record.data(), 0);
+    core::PutU24(record.data(), 0);
     if (engine::znStartTransaction(&h, 1, trans) < 0 ||
         engine::znRecordUpdate(h, record.data(), nullptr) < 0)
       Log("error hang");

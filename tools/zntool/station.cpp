@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/code_pages.h"
+#include "core/coding.h"
 #include "engine/engine.h"
 #include "tools/zntool/zntool.h"
 
@@ -274,7 +275,7 @@ class Station {
     std::vector<uint8_t> record(table.RecordLength(), 0);
     const int r = engine::znReadRecord(nullptr, h, static_cast<uint32_t>(n), record.data());
     if (r < 0) return AnswerError(r);
-    std::string text = "ok " + std::to_string(engine::GetU24(record.data()));
+    std::string text = "ok " + std::to_string(core::GetU24(record.data()));
     for (int k = 1; k <= table.Fields(); ++k) text += " " + FieldText(table.Detail(k), record);
     Answer(text);
   }
@@ -296,7 +297,7 @@ class Station {
           break;
         }
         for (int32_t at = 0; at < got; at += 3, ++count)
-          numbers += " " + std::to_string(engine::GetU24(&rows[at]));
+          numbers += " " + std::to_string(core::GetU24(&rows[at]));
       }
     } catch (const std::exception& e) {
       r = ContextError(e);
@@ -363,7 +364,7 @@ class Station {
       text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
       return core::OemToUtf8(text);
     }
-    if (f.length == 4) return std::to_string(engine::GetU32(p));
+    if (f.length == 4) return std::to_string(core::GetU32(p));
     static const char kHex[] = "0123456789ABCDEF";
     std::string hex;
     for (uint32_t k = 0; k < f.length; ++k) {
@@ -387,7 +388,7 @@ class Station {
   void Update(engine::tTableHandle h, long number, const std::string& text) {
     engine::tTab& table = **h;
     std::vector<uint8_t> record(table.RecordLength(), 0);
-    engine::PutU24(record.data(), static_cast<uint32_t>(number));
+    core::PutU24(record.data(), static_cast<uint32_t>(number));
     std::vector<int> fields;
     if (table.Fields() > 0) {
       const engine::tElemDetail& f = table.Detail(1);
@@ -399,7 +400,7 @@ class Station {
     if (r < 0) {
       AnswerError(r);
     } else {
-      Answer("ok record " + std::to_string(engine::GetU24(record.data())) + " image " +
+      Answer("ok record " + std::to_string(core::GetU24(record.data())) + " image " +
              std::to_string(static_cast<uint32_t>(r) & 0xFFFFFF));
     }
   }

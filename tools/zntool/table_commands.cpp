@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/code_pages.h"
+#include "core/coding.h"
 #include "engine/engine.h"
 #include "tools/zntool/zntool.h"
 
@@ -42,7 +43,7 @@ struct RandomRecords {
     char key[16];
     std::snprintf(key, sizeof key, "K%05ld", static_cast<long>(self->rng() % self->keys));
     std::memcpy(&record[3], key, std::strlen(key));
-    engine::PutU32(&record[13], static_cast<uint32_t>(self->rng() % 1000000));
+    core::PutU32(&record[13], static_cast<uint32_t>(self->rng() % 1000000));
     return 1;
   }
 };
@@ -85,9 +86,9 @@ int PrintRows(engine::tReqResult& result, const engine::tTab& t, bool print) {
     for (int32_t at = 0; at < got; at += static_cast<int32_t>(width)) {
       std::string key(reinterpret_cast<const char*>(&rows[at + 3]), key_length);
       key.erase(key.find_last_not_of(' ') + 1);
-      const uint32_t num = with_num ? engine::GetU32(&rows[at + 3 + key_length]) : 0;
+      const uint32_t num = with_num ? core::GetU32(&rows[at + 3 + key_length]) : 0;
       if (print)
-        std::printf("%u %s %u\n", engine::GetU24(&rows[at]), core::OemToUtf8(key).c_str(), num);
+        std::printf("%u %s %u\n", core::GetU24(&rows[at]), core::OemToUtf8(key).c_str(), num);
       ++count;
     }
   }
