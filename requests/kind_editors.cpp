@@ -43,6 +43,17 @@ int PopList(const tRect& at, const std::vector<std::string>& texts, int current)
     cellui::tView* v;
     ~Drop() { cellui::DestroyView(v); }
   } drop{w};
+  // A short list keeps to its texts, on the side of the element it opened.
+  tRect bounds;
+  w->GetBounds(bounds);
+  const int rows = int(texts.size()) + 2;
+  if (bounds.B.Y - bounds.A.Y > rows) {
+    if (bounds.A.Y > at.A.Y)
+      bounds.B.Y = int16_t(bounds.A.Y + rows);
+    else
+      bounds.A.Y = int16_t(bounds.B.Y - rows);
+    w->ChangeBounds(bounds);
+  }
   tRect inner;
   w->GetExtent(inner);
   core::tRect_Grow(inner, -1, -1);

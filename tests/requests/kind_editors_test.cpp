@@ -1,0 +1,351 @@
+// The special kinds' editors, driven by keys on the headless desktop through the request's
+// edit event: the dispatcher, the record comparison with its interval dialog, the day of
+// the week, the technical information and the group projection with its pair dialog.
+//   SEANS: КодСеанса (1), ДатаВхода (2), ВремяВхода (3), ДатаВыхода (4), ВремяВыход (5)
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dblayer/db_services.h"
+#include "requests/kind_editors.h"
+#include "requests/rec_dialogs.h"
+#include "requests/req_api.h"
+#include "tests/requests/requests_ui_fixture.h"
+
+namespace requests::testing {
+namespace {
+
+using Hnd = tRecordRequestHnd;
+enum : int { kSession = 1, kEntryDate, kEntryTime, kExitDate, kExitTime };
+
+class KindEditorsTest : public RequestsUiTest {
+ protected:
+  void SetUp() override {
+    RequestsUiTest::SetUp();
+    seans_ = db_->Schema()->FindSubSchemaAddr("SEANS");
+    ASSERT_NE(seans_, nullptr);
+  }
+  void TearDown() override {
+    root_.reset();
+    RequestsUiTest::TearDown();
+  }
+  // A prepared request of the kind, alone in a root over the table.
+  tUserReq* Make(const char* kind, dblayer::TSubSchema* table) {
+    root_.reset(NewRootReq(table, kCodeAnd));
+    auto* user = new tUserReq(kind);
+    root_->Insert(user);
+    EXPECT_TRUE(PrepareUserReq(user));
+    user->InitInstance();
+    return user;
+  }
+  Hnd* DateComparison(uint8_t operation, uint8_t mode) {
+    Hnd* h = GetRecRequest(Make(kKindRecord, seans_));
+    h->SetOperandField(1, kEntryDate);
+    h->SetOperandField(2, kExitDate);
+    h->CheckCompareType();
+    h->SetOperation(operation);
+    h->SetInterval(mode);
+    return h;
+  }
+  // Edits the item through the request's edit event; whether anything changed.
+  bool Edit(tUserReq* request, int item) {
+    tEditReqRecord r;
+    r.Request = request;
+    r.Rect = cellui::tRect{{10, 5}, {30, 6}};
+    r.Item = item;
+    return EditUserRequest(r);
+  }
+  static std::vector<TEvent> Keys(std::initializer_list<uint16_t> keys) {
+    std::vector<TEvent> out;
+    for (uint16_t k : keys) out.push_back(KeyEv(k));
+    return out;
+  }
+  static bool Shows(const std::string& screen, const char* text) {
+    return screen.find(core::OemToUtf8(text)) != std::string::npos;
+  }
+  void AddIntParam(const char* name) {
+    root_->SetParamRec(AppendParam(root_->ParamRec(), name, name, "", dblayer::ftLongInt, 4, 10));
+  }
+
+  dblayer::TSubSchema* seans_ = nullptr;
+  core::Owned<tRootReq> root_;
+};
+
+// ---- The dispatcher ----------------------------------------------------------------------------
+
+TEST_F(KindEditorsTest, DispatcherAsksTheDayOfWeekBeforeTheRecordKind) {
+  tUserReq* user = Make(kKindRecord, seans_);
+  new tDOWRequestHnd(user);  // lives with the request
+  CaptureScript({{KeyEv(cellui::kbEsc)}});
+  EXPECT_FALSE(Edit(user, 4));
+  ASSERT_EQ(screens.size(), 1u);
+  // Item 4 of a day of week is its operation list, of the record kind the first operand's picker.
+  EXPECT_TRUE(Shows(screens[0], "не лежит между (с границами)")) << screens[0];
+}
+
+TEST_F(KindEditorsTest, RequestWithoutAnEditorChangesNothing) {
+  root_.reset(NewRootReq(seans_, kCodeAnd));
+  auto* user = new tUserReq("NOSUCHKND");
+  root_->Insert(user);
+  Script({});
+  EXPECT_FALSE(Edit(user, 3));
+}
+
+// ---- The record comparison ---------------------------------------------------------------------
+
+TEST_F(KindEditorsTest, IntervalModeListFollowsTheOperation) {
+  struct Case {
+    uint8_t operation;
+    uint8_t mode;
+    uint16_t key;
+    uint8_t want;
+    const char* shown;      // a text the list has
+    const char* not_shown;  // one it has not
+  } cases[] = {
+      {3, 0, cellui::kbDown, 3, "не более чем...", "не менее чем..."},
+      {3, 3, cellui::kbUp, 0, "на произвольное значение", "на значение/параметры"},
+      {2, 0, cellui::kbDown, 1, "на значение/параметры", nullptr},
+      {2, 0, cellui::kbEnd, 3, "не менее чем...", nullptr},
+      {5, 0, cellui::kbEnd, 3, "не более чем...", "не менее чем..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.operation) * 10 + c.mode);
+    Hnd* h = DateComparison(c.operation, c.mode);
+    screens.clear();
+    CaptureScript({Keys({c.key, cellui::kbEnter})});
+    EXPECT_TRUE(Edit(h->Request(), 7));
+    EXPECT_EQ(h->Interval(), c.want);
+    ASSERT_FALSE(screens.empty());
+    EXPECT_TRUE(Shows(screens[0], c.shown)) << screens[0];
+    if (c.not_shown != nullptr) {
+      EXPECT_FALSE(Shows(screens[0], c.not_shown)) << screens[0];
+    }
+  }
+}
+
+TEST_F(KindEditorsTest, IntervalModeIsNotEditedForEquality) {
+  Hnd* h = DateComparison(0, 0);
+  Script({KeyEv(cellui::kbEnter)});
+  EXPECT_FALSE(Edit(h->Request(), 7));
+  EXPECT_EQ(h->Interval(), 0);
+}
+
+TEST_F(KindEditorsTest, OrderingOperationKeepsOnlyItsModes) {
+  Hnd* h = DateComparison(2, Hnd::kIntervalExactly);
+  // "меньше" → "меньше или равно": mode 1 becomes 3.
+  Script(Keys({cellui::kbDown, cellui::kbEnter}));
+  EXPECT_TRUE(Edit(h->Request(), 5));
+  EXPECT_EQ(h->Operation(), 3);
+  EXPECT_EQ(h->Interval(), Hnd::kIntervalAtMost);
+  h->SetOperation(4);
+  h->SetInterval(Hnd::kIntervalAtLeast);
+  Script(Keys({cellui::kbDown, cellui::kbEnter}));
+  EXPECT_TRUE(Edit(h->Request(), 5));
+  EXPECT_EQ(h->Operation(), 5);
+  EXPECT_EQ(h->Interval(), Hnd::kIntervalNone);
+}
+
+TEST_F(KindEditorsTest, IntervalDialogRefusesAllZeroAndAcceptsAValue) {
+  Hnd* h = DateComparison(2, Hnd::kIntervalExactly);
+  // Accept at once: refused; then months = 2 and accepted. A focus move takes effect at the
+  // next wait, so each goes alone; three Shift+Tab from the years' source reach the months' value.
+  CaptureScript({{KeyEv(cellui::kbEnter)},
+                 {KeyEv(cellui::kbShiftTab)},
+                 {KeyEv(cellui::kbShiftTab)},
+                 {KeyEv(cellui::kbShiftTab)},
+                 Typed("2"),
+                 {KeyEv(cellui::kbEnter)}});
+  EXPECT_TRUE(Edit(h->Request(), 8));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{kMsgNeedNonZeroOrParam});
+  EXPECT_EQ(h->Constant(0), 0);
+  EXPECT_EQ(h->Constant(1), 2);
+  EXPECT_EQ(h->Source(2), Hnd::kSourceConstant);
+}
+
+TEST_F(KindEditorsTest, IntervalDialogCancelledAfterParametersRestoresTheHandler) {
+  Hnd* h = DateComparison(2, Hnd::kIntervalExactly);
+  h->SetConstant(2, 7);
+  AddIntParam("ДНИ");
+  uint8_t before[16];
+  std::memcpy(before, h->Constants(), 16);
+  // Years' source "параметр запроса" (ДНИ), then the parameters' dialog, cancelled, then "Отказ".
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter), CommandEv(cmDiffParams),
+          KeyEv(cellui::kbEsc), KeyEv(cellui::kbEsc)});
+  EXPECT_FALSE(Edit(h->Request(), 8));
+  EXPECT_EQ(std::memcmp(before, h->Constants(), 16), 0);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(h->Source(i), Hnd::kSourceConstant) << i;
+    EXPECT_EQ(h->ParamName(i), "") << i;
+  }
+}
+
+TEST_F(KindEditorsTest, IntervalRowTakesARequestParameter) {
+  Hnd* h = DateComparison(4, Hnd::kIntervalAtLeast);
+  AddIntParam("ЛЕТ");
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter), KeyEv(cellui::kbEnter)});
+  EXPECT_TRUE(Edit(h->Request(), 8));
+  EXPECT_EQ(h->Source(1), Hnd::kSourceParam);
+  EXPECT_EQ(h->ParamName(1), "ЛЕТ");
+}
+
+TEST_F(KindEditorsTest, IntervalRowWithoutAParameterKeepsItsSource) {
+  Hnd* h = DateComparison(4, Hnd::kIntervalAtLeast);
+  // "параметр запроса" without an integer parameter: the new-parameter dialog, cancelled; then
+  // "параметр" without global parameters; then cancel.
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter), KeyEv(cellui::kbEsc),
+          KeyEv(cellui::kbDown), KeyEv(cellui::kbEnd), KeyEv(cellui::kbEnter), KeyEv(cellui::kbEsc)});
+  EXPECT_FALSE(Edit(h->Request(), 8));
+  EXPECT_EQ(h->Source(1), Hnd::kSourceConstant);
+  EXPECT_EQ(root_->ParamRec(), nullptr);
+}
+
+TEST_F(KindEditorsTest, TimeComparisonSwitchedToDateTimeKeepsItsTimes) {
+  Hnd* h = GetRecRequest(Make(kKindRecord, seans_));
+  h->SetOperandField(1, kEntryTime);
+  h->SetOperandField(2, kExitTime);
+  h->CheckCompareType();
+  ASSERT_EQ(h->Kind(), Hnd::kKindTime);
+  h->SetConstant(3, 60);
+  Script(Keys({cellui::kbDown, cellui::kbEnter}));
+  EXPECT_TRUE(Edit(h->Request(), 3));
+  EXPECT_EQ(h->Kind(), Hnd::kKindDateTime);
+  EXPECT_EQ(h->OperandField(3), kEntryTime);
+  EXPECT_EQ(h->OperandField(4), kExitTime);
+  EXPECT_EQ(h->Operand(1), nullptr);
+  EXPECT_EQ(h->Operand(2), nullptr);
+  EXPECT_EQ(h->Constant(3), 0) << "the constants are zeroed";
+  const std::string text = Visible(DrawReq(h->Request()));
+  EXPECT_NE(text.find("<нет>-ВремяВхода"), std::string::npos) << text;
+  EXPECT_NE(text.find("<нет>-ВремяВыход"), std::string::npos) << text;
+}
+
+TEST_F(KindEditorsTest, DateComparisonSwitchedToDateTimeTakesTheFirstTimeField) {
+  Hnd* h = DateComparison(0, 0);
+  Script(Keys({cellui::kbDown, cellui::kbEnter}));
+  EXPECT_TRUE(Edit(h->Request(), 3));
+  EXPECT_EQ(h->OperandField(1), kEntryDate) << "a date comparison keeps its dates";
+  EXPECT_EQ(h->OperandField(2), kExitDate);
+  EXPECT_EQ(h->OperandField(3), kEntryTime);
+  EXPECT_EQ(h->OperandField(4), kEntryTime);
+  // And back: the kind is derived from the operands again.
+  Script(Keys({cellui::kbUp, cellui::kbEnter}));
+  EXPECT_TRUE(Edit(h->Request(), 3));
+  EXPECT_EQ(h->Kind(), Hnd::kKindDate);
+}
+
+TEST_F(KindEditorsTest, FirstOperandOfAnotherClassBringsASecondOfItsClass) {
+  Hnd* h = DateComparison(2, Hnd::kIntervalExactly);
+  h->SetConstant(1, 3);
+  // The picker lists SEANS's fields by name and starts on ДатаВхода; ВремяВхода is two lines up.
+  Script(Keys({cellui::kbUp, cellui::kbUp, cellui::kbEnter}));
+  EXPECT_TRUE(Edit(h->Request(), 4));
+  EXPECT_EQ(h->OperandField(1), kEntryTime);
+  EXPECT_EQ(h->OperandField(2), kEntryTime) << "the table's first time field";
+  EXPECT_EQ(h->Kind(), Hnd::kKindTime);
+  EXPECT_EQ(h->Constant(1), 0);
+}
+
+TEST_F(KindEditorsTest, TimeIntervalValueMustNotBeZero) {
+  Hnd* h = GetRecRequest(Make(kKindRecord, seans_));
+  h->SetOperandField(1, kEntryTime);
+  h->SetOperandField(2, kExitTime);
+  h->CheckCompareType();
+  h->SetOperation(2);
+  h->SetInterval(Hnd::kIntervalExactly);
+  // Zero accepted: warned and asked again; then 01:30:00.
+  std::vector<TEvent> script{KeyEv(cellui::kbEnter)};
+  for (const TEvent& e : Typed("013000")) script.push_back(e);
+  script.push_back(KeyEv(cellui::kbEnter));
+  Script(script);
+  EXPECT_TRUE(Edit(h->Request(), 9));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{kMsgNeedNonZero});
+  EXPECT_EQ(h->Constant(3), 5400);
+}
+
+TEST_F(KindEditorsTest, IntegerIntervalSourceTakesARequestParameterOrAGlobalOne) {
+  Hnd* h = GetRecRequest(Make(kKindRecord, seans_));
+  ASSERT_EQ(h->Kind(), Hnd::kKindInteger);
+  h->SetOperation(4);
+  h->SetInterval(Hnd::kIntervalExactly);
+  // "параметр запроса": none yet, the new-parameter dialog adds a long integer.
+  std::vector<TEvent> script{KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)};
+  for (const TEvent& e : Typed("СДВИГ")) script.push_back(e);
+  script.push_back(KeyEv(cellui::kbEnter));
+  Script(script);
+  EXPECT_TRUE(Edit(h->Request(), 8));
+  EXPECT_EQ(h->Source(1), Hnd::kSourceParam);
+  EXPECT_EQ(h->ParamName(1), "СДВИГ");
+  ASSERT_NE(root_->ParamRec(), nullptr);
+  EXPECT_EQ(root_->ParamRec()->FieldType(1), dblayer::ftLongInt);
+  // Back to a value.
+  Script(Keys({cellui::kbHome, cellui::kbEnter}));
+  EXPECT_TRUE(Edit(h->Request(), 8));
+  EXPECT_EQ(h->Source(1), Hnd::kSourceConstant);
+  EXPECT_EQ(h->ParamName(1), "");
+}
+
+// ---- Day of week -------------------------------------------------------------------------------
+
+TEST_F(KindEditorsTest, DayLimitAsRequestParameterAddsAnIntegerOne) {
+  tDOWRequestHnd* h = GetDOWRequestHnd(Make(kKindDOW, seans_));
+  ASSERT_NE(h->Limit(0), nullptr);
+  // Cancelled new-parameter dialog: the limit stays.
+  Script(Keys({cellui::kbDown, cellui::kbEnter, cellui::kbEsc}));
+  EXPECT_FALSE(Edit(h->Request(), 5));
+  EXPECT_EQ(h->Limit(0)->Kind, kLimitValue);
+  EXPECT_EQ(root_->ParamRec(), nullptr);
+  std::vector<TEvent> script = Keys({cellui::kbDown, cellui::kbEnter});
+  for (const TEvent& e : Typed("ДЕНЬ")) script.push_back(e);
+  script.push_back(KeyEv(cellui::kbEnter));
+  Script(script);
+  EXPECT_TRUE(Edit(h->Request(), 5));
+  EXPECT_EQ(h->Limit(0)->Kind, kLimitParam);
+  EXPECT_EQ(h->Limit(0)->Name, "ДЕНЬ");
+  ASSERT_NE(root_->ParamRec(), nullptr);
+  EXPECT_EQ(root_->ParamRec()->FieldType(1), 10);
+}
+
+TEST_F(KindEditorsTest, DayValueAndRangeOperation) {
+  tDOWRequestHnd* h = GetDOWRequestHnd(Make(kKindDOW, seans_));
+  // "между" is the fifth operation of the list.
+  CaptureScript({Keys({cellui::kbEnd, cellui::kbEnter}),
+                 Keys({cellui::kbDown, cellui::kbDown, cellui::kbDown, cellui::kbDown, cellui::kbEnter})});
+  EXPECT_TRUE(Edit(h->Request(), 6));
+  EXPECT_EQ(h->Limit(0)->Day, 7);
+  // An operation of two values: the set-up makes the second limit.
+  ASSERT_EQ(h->Limit(1), nullptr);
+  EXPECT_TRUE(Edit(h->Request(), 4));
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_TRUE(Shows(screens[0], "воскресенье")) << screens[0];
+  EXPECT_TRUE(Shows(screens[1], "не лежит между (с границами)")) << screens[1];
+  EXPECT_FALSE(Shows(screens[1], "совпадает")) << "only the operations of days";
+  EXPECT_EQ(h->Operation(), 5);
+  EXPECT_NE(h->Limit(1), nullptr);
+}
+
+// ---- Technical information ---------------------------------------------------------------------
+
+TEST_F(KindEditorsTest, TechnicalMomentsAndOperation) {
+  tTechInfoRequestHnd* h = GetTechInfoRequest(Make(kKindTechInfo, seans_));
+  Script(Keys({cellui::kbEnd, cellui::kbEnter}));
+  EXPECT_TRUE(Edit(h->Request(), 3));
+  EXPECT_EQ(h->Moments(), 5);
+  Script(Keys({cellui::kbHome, cellui::kbEnter}));
+  EXPECT_TRUE(Edit(h->Request(), 3));
+  EXPECT_EQ(h->Moments(), 1);
+  Script({KeyEv(cellui::kbEsc)});
+  EXPECT_FALSE(Edit(h->Request(), 3));
+  EXPECT_EQ(h->Moments(), 1);
+}
+
+TEST_F(KindEditorsTest, TechnicalLimitBecomesRelative) {
+  tTechInfoRequestHnd* h = GetTechInfoRequest(Make(kKindTechInfo, seans_));
+  ASSERT_EQ(h->Limit(0)->Kind(), kLimitValue);
+  Script(Keys({cellui::kbDown, cellui::kbEnter}));
+  EXPECT_TRUE(Edit(h->Request(), 5));
+  EXPECT_EQ(h->Limit(0)->Kind(), kLimitRelative);
+  EXPECT_EQ(h->Limit(1)->Kind(), kLimitValue) << "the time keeps its limit";
+}
+
+}  // namespace
+}  // namespace requests::testing
