@@ -151,7 +151,7 @@ bool GetSubFields(dblayer::TSubSchema* table, dblayer::tASubd* database, std::st
   dlg->Options |= cellui::ofCenterX | cellui::ofCenterY;
   auto* bar = new cellui::tScrollBar(tRect{{42, 2}, {43, 9}});
   dlg->tInsert(bar);
-  auto* viewer = new tOwnFieldViewer(tRect{{2, 2}, {42, 9}}, nullptr, bar, table, 0, {});
+  auto* viewer = new tOwnFieldViewer(tRect{{2, 2}, {42, 9}}, nullptr, bar, table, kOfEmbedded, {});
   dlg->tInsert(viewer);
   dlg->tInsert(new cellui::tButton(tRect{{2, 10}, {14, 12}}, "Принять", cellui::cmOK, cellui::bfDefault));
   dlg->tInsert(new cellui::tButton(tRect{{16, 10}, {28, 12}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
@@ -297,8 +297,8 @@ bool EditGrProjRequest(tGrProjRequest* handler, tEditReqRecord& record) {
       current = dblayer::NewTransInfo(1);
       current->steps[0].table = handler->Destination().Table;
     }
-    dblayer::PTransInfo chosen = SelectTableFromEx(nullptr, record.Rect, 0, 0, current.get(),
-                                                   dblayer::GetOwnDataBase(record.Request->GetTable()));
+    dblayer::PTransInfo chosen = SelectTableFrom(nullptr, record.Rect, 0, current.get(),
+                                                 dblayer::GetOwnDataBase(record.Request->GetTable()));
     if (chosen == nullptr || chosen->steps.empty()) return false;
     dblayer::TSubSchema* table = chosen->steps.back().table;
     if (table == nullptr || table == handler->Destination().Table) return false;

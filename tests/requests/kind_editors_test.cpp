@@ -349,3 +349,152 @@ TEST_F(KindEditorsTest, TechnicalLimitBecomesRelative) {
 
 }  // namespace
 }  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+// ---- The group projection ----------------------------------------------------------------------
+
+class GrProjEditorsTest : public KindEditorsTest {
+ protected:
+  // A projection of PCMDS (Код, Спецсимвол, КодЛица, Описание) onto PERS (КодЛица, Фамилия,
+  // КодОтдела, ДатаРожд).
+  tGrProjRequest* Projection() {
+    tGrProjRequest* h = GetGrProjRequest(Make(kKindGrProj, pcmds_));
+    h->ChangeDstSub(pers_);
+    return h;
+  }
+  // Marks the first n fields of the field choice and accepts it.
+  static std::vector<TEvent> Mark(int n) {
+    std::vector<TEvent> out;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out.push_back(KeyEv(cellui::kbDown));
+      out.push_back(KeyEv(cellui::kbSpace));
+    }
+    out.push_back(KeyEv(cellui::kbEnter));
+    return out;
+  }
+  static void Append(std::vector<TEvent>& to, const std::vector<TEvent>& more) { to.insert(to.end(), more.begin(), more.end()); }
+};
+
+TEST_F(GrProjEditorsTest, AddedPairsNeedEqualCountsAndTypes) {
+  tGrProjRequest* h = Projection();
+  // Three source fields, two destination fields (asked again), three; accepted: the second pair
+  // (Спецсимвол = Фамилия) is refused and focused, deleted, accepted.
+  std::vector<TEvent> script{KeyEv(cellui::kbIns)};
+  Append(script, Mark(3));
+  Append(script, Mark(2));
+  Append(script, Mark(3));
+  Append(script, {KeyEv(cellui::kbEnter), KeyEv(cellui::kbCtrlDel), KeyEv(cellui::kbEnter)});
+  Script(script);
+  EXPECT_TRUE(Edit(h->Owner(), 4));
+  ASSERT_EQ(BoxTexts().size(), 2u);
+  EXPECT_EQ(BoxTexts()[0], "Необходимо выбрать 3 полей");
+  EXPECT_EQ(BoxTexts()[1],
+            "Пара полей должна быть одинакового типа:  поле Спецсимвол подсхемы PCMDS и поле Фамилия подсхемы PERS");
+  EXPECT_EQ(h->Source().Fields, (std::vector<int16_t>{1, 3}));
+  EXPECT_EQ(h->Destination().Fields, (std::vector<int16_t>{1, 3}));
+}
+
+TEST_F(GrProjEditorsTest, EmptyListIsRefusedAndCancelKeepsThePairs) {
+  tGrProjRequest* h = Projection();
+  Script({KeyEv(cellui::kbEnter), KeyEv(cellui::kbEsc)});
+  EXPECT_FALSE(Edit(h->Owner(), 4));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{kMsgNoFields});
+  h->Source().Fields = {3};
+  h->Destination().Fields = {1};
+  Script({KeyEv(cellui::kbCtrlDel), KeyEv(cellui::kbEsc)});
+  EXPECT_FALSE(Edit(h->Owner(), 4));
+  EXPECT_EQ(h->Source().Fields, std::vector<int16_t>{3});
+  EXPECT_EQ(h->Destination().Fields, std::vector<int16_t>{1});
+}
+
+TEST_F(GrProjEditorsTest, PairLinesAndTheirChange) {
+  tGrProjRequest* h = Projection();
+  h->Source().Fields = {3, 1};
+  h->Destination().Fields = {1, 3};
+  tFieldsPairDlg dlg(h->Source(), h->Destination());
+  EXPECT_EQ(dlg.Line(0), "КодЛица    = КодЛица");
+  EXPECT_EQ(dlg.Line(1), "Код        = КодОтдела");
+  // The change dialog: the source field chosen from its drop-down, accepted.
+  CaptureScript({{KeyEv(cellui::kbCtrlEnter)}, {KeyEv(cellui::kbDown)}, Keys({cellui::kbHome, cellui::kbEnter}),
+                 Keys({cellui::kbEnter, cellui::kbEnter})});
+  EXPECT_TRUE(Edit(h->Owner(), 4));
+  ASSERT_EQ(screens.size(), 4u);
+  EXPECT_TRUE(Shows(screens[1], "Изменение полей")) << screens[1];
+  EXPECT_TRUE(Shows(screens[2], "Спецсимвол")) << "the source table's fields\n" << screens[2];
+  EXPECT_EQ(h->Source().Fields, (std::vector<int16_t>{1, 1}));
+  EXPECT_EQ(h->Destination().Fields, (std::vector<int16_t>{1, 3}));
+}
+
+TEST_F(GrProjEditorsTest, AnotherTableEmptiesTheLists) {
+  tGrProjRequest* h = Projection();
+  h->Source().Fields = {3};
+  h->Destination().Fields = {1};
+  CaptureScript({Keys({cellui::kbDown, cellui::kbEnter})});
+  EXPECT_TRUE(Edit(h->Owner(), 3));
+  EXPECT_NE(h->Destination().Table, pers_);
+  EXPECT_TRUE(h->Source().Fields.empty());
+  EXPECT_TRUE(h->Destination().Fields.empty());
+  ASSERT_FALSE(screens.empty());
+  EXPECT_TRUE(Shows(screens[0], "Лица")) << screens[0];
+}
+
+// The request window of the tests: adds a condition to the request and answers as told.
+bool g_accept = false;
+bool FakeInspector(tRootReq* request, uint16_t options) {
+  EXPECT_EQ(options, 47);
+  nNewRequest(request, kOpEqual, "PERS", {tReqValue::Of(kArgInteger, 7)}, "КодЛица");
+  return g_accept;
+}
+
+TEST_F(GrProjEditorsTest, AdditionalRequestIsKeptOnlyWhenAccepted) {
+  tGrProjRequest* h = Projection();
+  ASSERT_NE(h->Dop(), nullptr);
+  Script({});
+  EXPECT_FALSE(Edit(h->Owner(), h->Dop()->Item())) << "no request window: nothing happens";
+  EXPECT_EQ(h->Dop()->Request(), nullptr);
+  tReqInspectorHook previous = SetReqInspectorHook(&FakeInspector);
+  g_accept = true;
+  EXPECT_TRUE(Edit(h->Owner(), h->Dop()->Item()));
+  ASSERT_NE(h->Dop()->Request(), nullptr);
+  ASSERT_EQ(h->Dop()->Request()->Children().size(), 1u);
+  const std::string accepted = DrawReq(h->Dop()->Request()->Children()[0]);
+  EXPECT_NE(accepted.find("КодЛица"), std::string::npos) << accepted;
+  g_accept = false;
+  EXPECT_FALSE(Edit(h->Owner(), h->Dop()->Item()));
+  ASSERT_NE(h->Dop()->Request(), nullptr);
+  int children = 0;
+  h->Dop()->Request()->ForEach([&](tRequest*) { ++children; });
+  EXPECT_EQ(children, 1) << "the cancelled window's condition is gone";
+  SetReqInspectorHook(previous);
+}
+
+// Raises while the field choice is built, remembering the database current then.
+dblayer::TSchemaDef* g_current_then = nullptr;
+bool ThrowingSecret(dblayer::TSubSchema*, int) {
+  g_current_then = dblayer::MainDatabase();
+  core::RaiseLogged("сбой");
+}
+
+TEST_F(GrProjEditorsTest, FieldChoiceRestoresTheCurrentDatabaseOnEveryExit) {
+  dblayer::TSchemaDef* before = dblayer::MainDatabase();
+  dblayer::SetMainDatabase(nullptr);
+  Script(Mark(2));
+  std::string names;
+  EXPECT_TRUE(GetSubFields(pers_, db_, names));
+  EXPECT_EQ(names, std::string("КодЛица\0Фамилия", 15));
+  EXPECT_EQ(dblayer::MainDatabase(), nullptr);
+  {
+    tPickerAccessInstaller secret({nullptr, &ThrowingSecret});
+    EXPECT_THROW(GetSubFields(pers_, db_, names), core::EError);
+  }
+  EXPECT_EQ(g_current_then, db_->Schema()) << "the field choice runs with its database current";
+  EXPECT_EQ(dblayer::MainDatabase(), nullptr);
+  Script({KeyEv(cellui::kbEsc)});
+  EXPECT_FALSE(GetSubFields(pers_, db_, names));
+  dblayer::SetMainDatabase(before);
+}
+
+}  // namespace
+}  // namespace requests::testing
