@@ -29,14 +29,16 @@ wait_pane() {
 
 "$dbltool" zst-create MORVINA.ZST "$src/tests/requests/morvina.spec" >/dev/null
 
-# show, a text the screen shows once it is up, the keys that choose, the choice printed
+# show, a text the screen shows once it is up, the keys that choose, the choice printed, and
+# more options of the run
 scenario() {
-  local show="$1" ready="$2" keys="$3" want="$4"
+  local show="$1" ready="$2" keys="$3" want="$4" more="${5:-}"
   rm -rf dump out.txt
   mkdir dump
   printf 'wait screen contains %s\ndump\nkey Esc\n' "$ready" > s.txt
-  "$reqtool" ui MORVINA.ZST "/SHOW:$show" /SCRIPT:s.txt /DUMP:dump >/dev/null || fail "$show: the headless run failed"
-  tm new-session -d -s t -x 80 -y 25 "$reqtool ui MORVINA.ZST /SHOW:$show /CONSOLE:TERM /OUT:out.txt; sleep 30"
+  # shellcheck disable=SC2086
+  "$reqtool" ui MORVINA.ZST "/SHOW:$show" $more /SCRIPT:s.txt /DUMP:dump >/dev/null || fail "$show: the headless run failed"
+  tm new-session -d -s t -x 80 -y 25 "$reqtool ui MORVINA.ZST /SHOW:$show $more /CONSOLE:TERM /OUT:out.txt; sleep 30"
   wait_pane "$ready"
   sleep 0.3
   tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
@@ -56,4 +58,6 @@ scenario table "Команды принтеров" "Down Down Enter" "DEPT"
 scenario field "КодОтдела" "Down Down + Down Down + Down Down Enter" "PERS.КодОтдела -> DEPT(КодОтдела).Название"
 scenario param "Новый параметр" "Enter" "ДАТА тип 4 длина 2"
 scenario relative "Относительная граница" "Escape" "отказ"
+scenario kind "суток" "BTab BTab BTab 2 Enter" "на 2 месяца" "/KIND:record /ITEM:8"
+scenario kind "Список полей" "Escape" "без изменений" "/KIND:grproj /TABLE:PERS /ITEM:4"
 echo PASS
