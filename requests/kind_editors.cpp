@@ -339,13 +339,17 @@ bool RunDiffDialog(tRecordRequestHnd* h) {
   cellui::tGroup* desk = cellui::Desktop();
   if (desk == nullptr) return false;
   auto* dlg = new tDiffDialog(h, IntervalPhrase(h->Operation(), h->Interval()));
+  // Unless accepted (cancelled, or a raise on the way), the handler gets back what it had.
   struct Drop {
-    cellui::tDialog* d;
-    ~Drop() { cellui::DestroyView(d); }
+    tDiffDialog* d;
+    bool accepted = false;
+    ~Drop() {
+      if (!accepted) d->Restore();
+      cellui::DestroyView(d);
+    }
   } drop{dlg};
-  if (desk->ExecView(dlg) == cellui::cmOK) return true;
-  dlg->Restore();
-  return false;
+  drop.accepted = desk->ExecView(dlg) == cellui::cmOK;
+  return drop.accepted;
 }
 
 bool IsDateKind(uint8_t kind) {

@@ -326,11 +326,17 @@ bool EditDopRequest(tDopReqHandler* handler, tEditReqRecord& record) {
     SetReqRPL(fresh, project::SessionUserLevel());
     handler->SetRequest(fresh);
   }
-  core::Owned<tRootReq> copy(CopyReq(handler->Request()));
-  if (g_inspector(handler->Request(), kRequestOptions)) return true;
-  // Not accepted: the request as it was before the window.
-  handler->SetRequest(copy.release());
-  return false;
+  // Not accepted (cancelled, or a raise in the window): the request as it was before.
+  struct PutBack {
+    tDopReqHandler* handler;
+    core::Owned<tRootReq> copy;
+    bool accepted = false;
+    ~PutBack() {
+      if (!accepted) handler->SetRequest(copy.release());
+    }
+  } put_back{handler, core::Owned<tRootReq>(CopyReq(handler->Request()))};
+  put_back.accepted = g_inspector(handler->Request(), kRequestOptions);
+  return put_back.accepted;
 }
 
 }  // namespace requests

@@ -498,3 +498,51 @@ TEST_F(GrProjEditorsTest, FieldChoiceRestoresTheCurrentDatabaseOnEveryExit) {
 
 }  // namespace
 }  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+// ---- A raise inside an editor ------------------------------------------------------------------
+
+// A warning box answered by a silent abort, which passes every modal loop.
+int AbortingBox(const std::string&, uint16_t) { core::Abort(); }
+
+TEST_F(KindEditorsTest, RaiseInTheParametersLeavesHandlerAndRecordAsTheyWere) {
+  Hnd* h = DateComparison(2, Hnd::kIntervalExactly);
+  AddIntParam("ДНИ");
+  dblayer::tMemRecord* record = root_->ParamRec();
+  // Months = 4 written to the handler by "Па~р~аметры"; there a new field with an empty name
+  // is accepted and its warning aborts.
+  core::ScopedHook<&core::SetMessageBoxHook> boxes(&AbortingBox);
+  CaptureScript({{KeyEv(cellui::kbShiftTab)},
+                 {KeyEv(cellui::kbShiftTab)},
+                 {KeyEv(cellui::kbShiftTab)},
+                 Typed("4"),
+                 {CommandEv(cmDiffParams)},
+                 {KeyEv(cellui::kbIns)},
+                 {KeyEv(cellui::kbEnter)}});
+  EXPECT_THROW(Edit(h->Request(), 8), core::EAbort);
+  EXPECT_EQ(h->Constant(1), 0);
+  EXPECT_EQ(root_->ParamRec(), record);
+  EXPECT_EQ(record->FieldNum(), 1);
+}
+
+// The request window is left by an abort after it added a condition.
+bool RaisingInspector(tRootReq* request, uint16_t) {
+  nNewRequest(request, kOpEqual, "PERS", {tReqValue::Of(kArgInteger, 7)}, "КодЛица");
+  core::Abort();
+}
+
+TEST_F(KindEditorsTest, RaiseInTheRequestWindowKeepsTheAdditionalRequest) {
+  tGrProjRequest* h = GetGrProjRequest(Make(kKindGrProj, pcmds_));
+  h->ChangeDstSub(pers_);
+  tReqInspectorHook previous = SetReqInspectorHook(&RaisingInspector);
+  Script({});
+  EXPECT_THROW(Edit(h->Owner(), h->Dop()->Item()), core::EAbort);
+  SetReqInspectorHook(previous);
+  ASSERT_NE(h->Dop()->Request(), nullptr);
+  EXPECT_TRUE(h->Dop()->Request()->Children().empty());
+}
+
+}  // namespace
+}  // namespace requests::testing
