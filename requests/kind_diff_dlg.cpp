@@ -1,6 +1,9 @@
 // The interval dialog of a date comparison and its parameter fields.
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "core/owned.h"
 
 #include "requests/kind_dlg_support.h"
 #include "requests/kind_editors.h"
@@ -57,6 +60,21 @@ dialogs::TListSense* SourceChooser(int y, uint8_t source) {
   return s;
 }
 
+// A copy of a parameter record: its fields' definitions and values.
+dblayer::tMemRecord* CopyParams(dblayer::tMemRecord* from) {
+  if (from == nullptr) return nullptr;
+  core::Owned<dblayer::tMemRecord> copy(new dblayer::tMemRecord(from->FieldNum(), from->DataFName(), from->DataName()));
+  for (int n = 1; n <= from->FieldNum(); ++n) copy->CopyFieldDef(*from, n);
+  copy->AllocateRecord();
+  std::vector<uint8_t> value;
+  for (int n = 1; n <= from->FieldNum(); ++n) {
+    value.assign(std::max<size_t>(from->FieldLen(n), 8) + 2, 0);
+    from->GetField(n, value.data());
+    copy->SetField(n, value.data());
+  }
+  return copy.release();
+}
+
 }  // namespace
 
 void tDiffParamSense::DoInsertBrWindow(uint16_t& command) {
@@ -79,6 +97,7 @@ tDiffDialog::tDiffDialog(tRecordRequestHnd* handler, std::string_view title)
   Options |= (cellui::ofCenterX | cellui::ofCenterY);
   HelpCtx = kDiffHelpCtx;
   std::memcpy(saved_constants_, handler_->Constants(), sizeof saved_constants_);
+  if (tRootReq* root = handler_->Request()->GetRoot()) saved_params_.reset(CopyParams(root->ParamRec()));
   for (int i = 0; i < 4; ++i) {
     saved_names_[i] = handler_->ParamName(i + 1);
     saved_sources_[i] = handler_->Source(i + 1);
@@ -135,7 +154,10 @@ bool tDiffDialog::SetRowSource(int r, uint8_t source) {
   std::string name;
   const uint32_t classes = 1u << RowClass(r);
   if (source == tRecordRequestHnd::kSourceParam) {
+    tRootReq* root = handler_->Request()->GetRoot();
+    dblayer::tMemRecord* before = root != nullptr ? root->ParamRec() : nullptr;
     const int n = FindReqParameter(handler_->Request(), classes, RowNewType(r), 0);
+    if (root != nullptr && root->ParamRec() != before) params_replaced_ = true;
     if (n == 0xFFFF) return false;
     name = handler_->Request()->GetRoot()->ParamRec()->FieldName(n);
   } else if (source == tRecordRequestHnd::kSourceGParam) {
@@ -170,6 +192,9 @@ void tDiffDialog::WriteRows() {
 void tDiffDialog::Restore() {
   std::memcpy(handler_->Constants(), saved_constants_, sizeof saved_constants_);
   for (int i = 0; i < 4; ++i) handler_->SetSource(i + 1, saved_sources_[i], saved_names_[i]);
+  tRootReq* root = handler_->Request()->GetRoot();
+  if (params_replaced_ && root != nullptr) root->SetParamRec(saved_params_.release());
+  params_replaced_ = false;
 }
 
 bool tDiffDialog::WorkMitExit() {
@@ -215,7 +240,10 @@ void tDiffDialog::EditParams() {
   ParamsEdit edit{this, handler_};
   dblayer::tMemRecord* old = root->ParamRec();
   dblayer::tIARecord* got = EditRec(old, kParamsTitle, &CanChangeParam, &edit);
-  if (got != old) root->SetParamRec(static_cast<dblayer::tMemRecord*>(got));
+  if (got != old) {
+    root->SetParamRec(static_cast<dblayer::tMemRecord*>(got));
+    params_replaced_ = true;
+  }
   ReadRows();
 }
 

@@ -96,6 +96,9 @@ class tDiffDialog : public dialogs::tDialogCont {
 
   tRecordRequestHnd* handler_;
   int rows_;
+  // The parameter record as it was: a parameter the dialog added goes when it is cancelled.
+  core::Owned<dblayer::tMemRecord> saved_params_;
+  bool params_replaced_ = false;
   uint8_t saved_constants_[16] = {};
   std::string saved_names_[4];
   uint8_t saved_sources_[4] = {};

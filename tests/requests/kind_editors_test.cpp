@@ -546,3 +546,31 @@ TEST_F(KindEditorsTest, RaiseInTheRequestWindowKeepsTheAdditionalRequest) {
 
 }  // namespace
 }  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+TEST_F(KindEditorsTest, ParameterAddedInACancelledIntervalDialogGoes) {
+  Hnd* h = DateComparison(4, Hnd::kIntervalAtLeast);
+  // Years' source "параметр запроса": none, the new-parameter dialog adds ЛЕТ; then "Отказ".
+  std::vector<TEvent> script = Keys({cellui::kbDown, cellui::kbDown, cellui::kbEnter});
+  for (const TEvent& e : Typed("ЛЕТ")) script.push_back(e);
+  script.push_back(KeyEv(cellui::kbEnter));
+  std::vector<TEvent> accepted = script;
+  script.push_back(KeyEv(cellui::kbEsc));
+  Script(script);
+  EXPECT_FALSE(Edit(h->Request(), 8));
+  EXPECT_EQ(root_->ParamRec(), nullptr);
+  EXPECT_EQ(h->Source(1), Hnd::kSourceConstant);
+  // The same accepted: the parameter stays and the row names it.
+  accepted.push_back(KeyEv(cellui::kbEnter));
+  Script(accepted);
+  EXPECT_TRUE(Edit(h->Request(), 8));
+  ASSERT_NE(root_->ParamRec(), nullptr);
+  EXPECT_EQ(root_->ParamRec()->FieldName(1), "ЛЕТ");
+  EXPECT_EQ(root_->ParamRec()->FieldType(1), dblayer::ftLongInt);
+  EXPECT_EQ(h->ParamName(1), "ЛЕТ");
+}
+
+}  // namespace
+}  // namespace requests::testing
