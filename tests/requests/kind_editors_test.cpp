@@ -73,14 +73,46 @@ class KindEditorsTest : public RequestsUiTest {
 
 // ---- The dispatcher ----------------------------------------------------------------------------
 
-TEST_F(KindEditorsTest, DispatcherAsksTheDayOfWeekBeforeTheRecordKind) {
-  tUserReq* user = Make(kKindRecord, seans_);
-  new tDOWRequestHnd(user);  // lives with the request
-  CaptureScript({{KeyEv(cellui::kbEsc)}});
-  EXPECT_FALSE(Edit(user, 4));
-  ASSERT_EQ(screens.size(), 1u);
-  // Item 4 of a day of week is its operation list, of the record kind the first operand's picker.
-  EXPECT_TRUE(Shows(screens[0], "не лежит между (с границами)")) << screens[0];
+// A request serves the handlers of two kinds at once: the dispatcher edits with the first of
+// day of week, record, technical information, group projection.
+bool g_window_opened = false;
+bool NoteWindow(tRootReq*, uint16_t) {
+  g_window_opened = true;
+  return false;
+}
+
+TEST_F(KindEditorsTest, DispatcherTakesTheKindsInItsOrder) {
+  struct Case {
+    const char* kind;                    // the request's own kind
+    void (*also)(tUserReq*);             // a second handler on it
+    int item;
+    const char* shown;                   // a text of the first kind's editor
+  } cases[] = {
+      {kKindRecord, [](tUserReq* u) { new tDOWRequestHnd(u); }, 4, "не лежит между (с границами)"},
+      {kKindTechInfo, [](tUserReq* u) { new tRecordRequestHnd(u); }, 3, "дата-время"},
+      {kKindGrProj, [](tUserReq* u) { new tTechInfoRequestHnd(u); }, 3, "поступления"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    tUserReq* user = Make(c.kind, seans_);
+    c.also(user);
+    CaptureScript({{KeyEv(cellui::kbEsc)}});
+    EXPECT_FALSE(Edit(user, c.item));
+    ASSERT_FALSE(screens.empty());
+    EXPECT_TRUE(Shows(screens.back(), c.shown)) << screens.back();
+  }
+  // A group projection's additional-request item goes to its request window, others not.
+  tUserReq* user = Make(kKindGrProj, seans_);
+  tReqInspectorHook previous = SetReqInspectorHook(&NoteWindow);
+  g_window_opened = false;
+  Script({});
+  EXPECT_FALSE(Edit(user, GetDopRequest(user)->Item()));
+  EXPECT_TRUE(g_window_opened);
+  g_window_opened = false;
+  Script({KeyEv(cellui::kbEsc)});
+  EXPECT_FALSE(Edit(user, 3));
+  EXPECT_FALSE(g_window_opened);
+  SetReqInspectorHook(previous);
 }
 
 TEST_F(KindEditorsTest, RequestWithoutAnEditorChangesNothing) {
