@@ -591,6 +591,25 @@ SlotItem TechSlotItem(tTechInfoRequestHnd* h, int item) {
   return {};
 }
 
+// A relative date as the dialog's record gives it: its base, anchor, direction, unit and
+// offset (a count or a parameter).
+tLimit* MakeRelLimit(uint16_t flags, const tRelLimitRecord& rel) {
+  const int16_t magnitude = int16_t(rel.Offset < 0 ? -rel.Offset : rel.Offset);
+  tLimit* offset = rel.OffsetKind == kRelOffsetParam    ? NewPLimit(0, rel.OffsetParam)
+                   : rel.OffsetKind == kRelOffsetGParam ? NewGPLimit(0, rel.OffsetParam)
+                                                        : new tLimit(0, &magnitude, 2, dblayer::ftInteger);
+  auto* limit = new tRelLimit(flags, offset, rel.Offset < 0, rel.Unit, rel.Anchor, rel.Start != 0, dblayer::ftDate);
+  core::Owned<tLimit> held(limit);
+  switch (rel.BaseKind) {
+    case kRelBaseValue: limit->SetSublimit(0, new tLimit(0, &rel.BaseDate, 2, dblayer::ftDate)); break;
+    case kRelBaseParam: limit->SetSublimit(0, NewPLimit(0, rel.BaseParam)); break;
+    case kRelBaseGParam: limit->SetSublimit(0, NewGPLimit(0, rel.BaseParam)); break;
+    default: break;
+  }
+  limit->ReCalc();
+  return held.release();
+}
+
 bool EditTechLimitKind(tTechInfoRequestHnd* h, tEditReqRecord& r, int slot) {
   tLimit* limit = h->Limit(slot);
   const uint8_t type = SlotType(slot);
@@ -663,8 +682,7 @@ bool EditTechLimitValue(tTechInfoRequestHnd* h, tEditReqRecord& r, int slot) {
     rel.Offset = property.Offset;
     rel.OffsetKind = property.OffsetKind;
     if (!ExecRelLimitDialog(kinds::RootOf(r.Request), kRmRequestParams | kRmGlobalParams, rel)) return false;
-    // Only a relative date from today by a count is made here; others keep their base.
-    made = NewRLimit(flags, rel.Start != 0, rel.Anchor, rel.Offset, rel.Unit);
+    made = MakeRelLimit(flags, rel);
   } else if (limit->Kind() == kLimitParam || limit->Kind() == kLimitGParam) {
     std::vector<std::string> names = limit->Kind() == kLimitParam
                                          ? kinds::ParamFields(r.Request, 1u << type)

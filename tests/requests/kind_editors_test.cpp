@@ -373,10 +373,20 @@ TEST_F(KindEditorsTest, TechnicalMomentsAndOperation) {
 TEST_F(KindEditorsTest, TechnicalLimitBecomesRelative) {
   tTechInfoRequestHnd* h = GetTechInfoRequest(Make(kKindTechInfo, seans_));
   ASSERT_EQ(h->Limit(0)->Kind(), kLimitValue);
-  Script(Keys({cellui::kbDown, cellui::kbEnter}));
+  CaptureScript({Keys({cellui::kbDown, cellui::kbEnter}), {KeyEv(cellui::kbDown)}, Keys({cellui::kbDown, cellui::kbEnter}),
+                 {KeyEv(cellui::kbEnter)}});
   EXPECT_TRUE(Edit(h->Request(), 5));
   EXPECT_EQ(h->Limit(0)->Kind(), kLimitRelative);
   EXPECT_EQ(h->Limit(1)->Kind(), kLimitValue) << "the time keeps its limit";
+  // Its value: the relative-date dialog, based on a value; the base comes with the limit.
+  EXPECT_TRUE(Edit(h->Request(), 6));
+  ASSERT_EQ(screens.size(), 4u);
+  EXPECT_TRUE(Shows(screens[1], "Относительная граница")) << screens[1];
+  auto* relative = dynamic_cast<tRelLimit*>(h->Limit(0));
+  ASSERT_NE(relative, nullptr);
+  ASSERT_NE(relative->GetSubLimit(0), nullptr);
+  EXPECT_EQ(relative->GetSubLimit(0)->Kind(), kLimitValue);
+  EXPECT_EQ(relative->GetSubLimit(0)->Type(), dblayer::ftDate);
 }
 
 }  // namespace
