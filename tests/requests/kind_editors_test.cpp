@@ -616,3 +616,23 @@ TEST_F(KindEditorsTest, ParameterAddedInACancelledIntervalDialogGoes) {
 
 }  // namespace
 }  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+TEST_F(KindEditorsTest, DayFieldThroughALinkBecomesTheRequestsPath) {
+  tDOWRequestHnd* h = GetDOWRequestHnd(Make(kKindDOW, pcmds_));
+  // PCMDS has no date: КодЛица opened, then its table Лица, whose first field is ДатаРожд.
+  CaptureScript({Keys({cellui::kbDown, '+'}), Keys({cellui::kbDown, cellui::kbDown, '+'}),
+                 Keys({cellui::kbDown, cellui::kbEnter})});
+  EXPECT_TRUE(Edit(h->Request(), 3));
+  ASSERT_NE(h->Request()->Path(), nullptr);
+  ASSERT_EQ(h->Request()->Path()->steps.size(), 2u);
+  EXPECT_EQ(h->Request()->GetTable(), pers_);
+  EXPECT_EQ(h->Field(), pers_->FindField("ДатаРожд"));
+  EXPECT_NE(Visible(DrawReq(h->Request())).find("ДатаРожд ["), std::string::npos) << Visible(DrawReq(h->Request()));
+
+}
+
+}  // namespace
+}  // namespace requests::testing
