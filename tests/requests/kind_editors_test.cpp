@@ -636,3 +636,64 @@ TEST_F(KindEditorsTest, DayFieldThroughALinkBecomesTheRequestsPath) {
 
 }  // namespace
 }  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+// ---- Global parameters -------------------------------------------------------------------------
+
+// Three global parameters: ДЕНЬ "Рабочий день" (long integer), НЕДЕЛЯ "Выходной" (signed
+// 16-bit) and ТЕКСТ (a string, untitled).
+void ThreeGlobals(void*, int code, std::string_view name, int32_t number, project::tGParamReply& reply) {
+  static const struct {
+    const char* name;
+    const char* title;
+    int type;
+  } kParams[] = {{"ДЕНЬ", "Рабочий день", dblayer::ftLongInt},
+                 {"НЕДЕЛЯ", "Выходной", dblayer::ftInteger},
+                 {"ТЕКСТ", "", dblayer::ftAsciz}};
+  int n = number;
+  for (int i = 0; i < 3 && !name.empty(); ++i)
+    if (name == kParams[i].name) n = i + 1;
+  const bool known = n >= 1 && n <= 3;
+  switch (code) {
+    case project::kGpCount: reply.Number = 3; break;
+    case project::kGpNumber: reply.Number = known ? n : -1; break;
+    case project::kGpName: if (known) reply.Name = kParams[n - 1].name; break;
+    case project::kGpName2: if (known) reply.Name = kParams[n - 1].title; break;
+    case project::kGpType: if (known) reply.Number = kParams[n - 1].type; break;
+    default: break;
+  }
+}
+
+TEST_F(KindEditorsTest, DayLimitOnGlobalParametersListedByTitle) {
+  tDOWRequestHnd* h = GetDOWRequestHnd(Make(kKindDOW, seans_));
+  root_->SetGParam({&ThreeGlobals, nullptr});
+  // "параметр": the first integer one; then its list by title, the current one preselected.
+  CaptureScript({Keys({cellui::kbEnd, cellui::kbEnter}), Keys({cellui::kbUp, cellui::kbEnter})});
+  EXPECT_TRUE(Edit(h->Request(), 5));
+  EXPECT_EQ(h->Limit(0)->Kind, kLimitGParam);
+  EXPECT_EQ(h->Limit(0)->Name, "ДЕНЬ");
+  EXPECT_EQ(h->Limit(0)->Title, "Рабочий день");
+  EXPECT_TRUE(Edit(h->Request(), 6));
+  EXPECT_EQ(h->Limit(0)->Name, "НЕДЕЛЯ");
+  EXPECT_EQ(h->Limit(0)->Title, "Выходной");
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_FALSE(Shows(screens[1], "ТЕКСТ")) << "only integers\n" << screens[1];
+}
+
+TEST_F(KindEditorsTest, IntegerIntervalOnAGlobalParameter) {
+  Hnd* h = GetRecRequest(Make(kKindRecord, seans_));
+  root_->SetGParam({&ThreeGlobals, nullptr});
+  h->SetOperation(2);
+  h->SetInterval(Hnd::kIntervalExactly);
+  CaptureScript({Keys({cellui::kbEnd, cellui::kbEnter}), Keys({cellui::kbDown, cellui::kbEnter})});
+  EXPECT_TRUE(Edit(h->Request(), 8));
+  EXPECT_EQ(h->Source(1), Hnd::kSourceGParam);
+  EXPECT_EQ(h->ParamName(1), "ДЕНЬ");
+  EXPECT_TRUE(Edit(h->Request(), 9));
+  EXPECT_EQ(h->ParamName(1), "НЕДЕЛЯ");
+}
+
+}  // namespace
+}  // namespace requests::testing
