@@ -148,7 +148,14 @@ bool GetSubFields(dblayer::TSubSchema* table, dblayer::tASubd* database, std::st
   auto* dlg = new dialogs::tDialogCont(tRect{{0, 0}, {45, 13}},
                                        "Выбор полей подсхемы " + WithoutTildes(table->GetSubSchemaTitle()));
   DialogDrop drop{dlg};
-  dlg->Options |= cellui::ofCenterX | cellui::ofCenterY;
+  // Over the dialog that asks (the pair list), else in the middle of the desktop.
+  if (cellui::tView* asking = desk->Current; asking != nullptr && (asking->State & cellui::sfModal)) {
+    tRect over;
+    asking->GetBounds(over);
+    CentreOn(dlg, over);
+  } else {
+    dlg->Options |= cellui::ofCenterX | cellui::ofCenterY;
+  }
   auto* bar = new cellui::tScrollBar(tRect{{42, 2}, {43, 9}});
   dlg->tInsert(bar);
   auto* viewer = new tOwnFieldViewer(tRect{{2, 2}, {42, 9}}, nullptr, bar, table, kOfEmbedded, {});
