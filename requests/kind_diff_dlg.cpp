@@ -257,8 +257,12 @@ void tDiffDialog::HandleEvent(cellui::TEvent& e) {
     for (int r = 0; r < rows_; ++r) {
       if (e.Info != uintptr_t(row_[r].chooser)) continue;
       const uint8_t chosen = uint8_t(std::max<int>(0, row_[r].chooser->List()->FocusedItem));
-      // A parameter that cannot be found nor made: the chooser keeps its source.
-      if (chosen != sources_[r] && !SetRowSource(r, chosen)) SetRowSource(r, sources_[r]);
+      // A parameter that cannot be found nor made: the chooser shows its former source again,
+      // the row's name untouched.
+      if (chosen != sources_[r] && !SetRowSource(r, chosen)) {
+        row_[r].chooser->List()->FocusItem(int16_t(sources_[r]));
+        row_[r].chooser->GetSense(nullptr);
+      }
       ClearEvent(e);
       return;
     }

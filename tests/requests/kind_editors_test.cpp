@@ -231,6 +231,19 @@ TEST_F(KindEditorsTest, IntervalRowWithoutAParameterKeepsItsSource) {
   EXPECT_EQ(root_->ParamRec(), nullptr);
 }
 
+TEST_F(KindEditorsTest, RefusedSourceKeepsTheRowsParameter) {
+  Hnd* h = DateComparison(4, Hnd::kIntervalAtLeast);
+  AddIntParam("ДНИ");
+  AddIntParam("ДНИ2");
+  h->SetSource(1, Hnd::kSourceParam, "ДНИ2");
+  root_->SetGParam({});
+  // "параметр" without global parameters is refused; accepted, the row still names ДНИ2.
+  Script(Keys({cellui::kbDown, cellui::kbEnd, cellui::kbEnter, cellui::kbEnter}));
+  EXPECT_TRUE(Edit(h->Request(), 8));
+  EXPECT_EQ(h->Source(1), Hnd::kSourceParam);
+  EXPECT_EQ(h->ParamName(1), "ДНИ2");
+}
+
 TEST_F(KindEditorsTest, TimeComparisonSwitchedToDateTimeKeepsItsTimes) {
   Hnd* h = GetRecRequest(Make(kKindRecord, seans_));
   h->SetOperandField(1, kEntryTime);
