@@ -244,6 +244,23 @@ TEST_F(KindEditorsTest, RefusedSourceKeepsTheRowsParameter) {
   EXPECT_EQ(h->ParamName(1), "ДНИ2");
 }
 
+TEST_F(KindEditorsTest, RowFollowsAParameterRenamedInTheParameters) {
+  Hnd* h = DateComparison(4, Hnd::kIntervalAtLeast);
+  AddIntParam("ДНИ");
+  h->SetSource(1, Hnd::kSourceParam, "ДНИ");
+  // "Па~р~аметры": ДНИ renamed СУТКИ and the structure accepted; then the dialog accepted.
+  std::vector<TEvent> script{CommandEv(cmDiffParams), KeyEv(cellui::kbCtrlEnter), KeyEv(cellui::kbEnd)};
+  for (int i = 0; i < 3; ++i) script.push_back(KeyEv(cellui::kbBack));
+  for (const TEvent& e : Typed("СУТКИ")) script.push_back(e);
+  for (int i = 0; i < 3; ++i) script.push_back(KeyEv(cellui::kbEnter));
+  Script(script);
+  EXPECT_TRUE(Edit(h->Request(), 8));
+  ASSERT_NE(root_->ParamRec(), nullptr);
+  EXPECT_EQ(root_->ParamRec()->FieldName(1), "СУТКИ");
+  EXPECT_EQ(h->Source(1), Hnd::kSourceParam);
+  EXPECT_EQ(h->ParamName(1), "СУТКИ");
+}
+
 TEST_F(KindEditorsTest, TimeComparisonSwitchedToDateTimeKeepsItsTimes) {
   Hnd* h = GetRecRequest(Make(kKindRecord, seans_));
   h->SetOperandField(1, kEntryTime);
