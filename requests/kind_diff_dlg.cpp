@@ -19,7 +19,8 @@ using cellui::tRect;
 class tDiffParamSense : public dialogs::TAbstractSense {
   VT_CLASS(tDiffParamSense)
  public:
-  tDiffParamSense(const tRect& bounds, dialogs::TSenseInput* field, tUserReq* request, uint8_t type_class)
+  tDiffParamSense(const tRect& bounds, dialogs::TSenseInput* field, tUserReq* request,
+                  uint8_t type_class)
       : TAbstractSense(bounds, nullptr, 0, field), request_(request), class_(type_class) {}
   bool DoGetSense(const void*) override { return true; }
   void DoInsertBrWindow(uint16_t& command) override;
@@ -40,8 +41,12 @@ constexpr uint16_t kDiffHelpCtx = 1087;
 const char* const kSourceTexts[] = {"значение", "параметр запроса", "параметр"};
 const char* const kRowLabels[] = {"лет", "месяцев", "суток", "час:мин:сек"};
 
-uint8_t RowClass(int row) { return row < 3 ? kClassInteger : kClassTime; }
-uint8_t RowNewType(int row) { return row < 3 ? dblayer::ftLongInt : dblayer::ftTime; }
+uint8_t RowClass(int row) {
+  return row < 3 ? kClassInteger : kClassTime;
+}
+uint8_t RowNewType(int row) {
+  return row < 3 ? dblayer::ftLongInt : dblayer::ftTime;
+}
 
 // The rectangle of a view, in desktop coordinates.
 tRect OnDesktop(cellui::tView* v) {
@@ -53,7 +58,8 @@ tRect OnDesktop(cellui::tView* v) {
 
 dialogs::TListSense* SourceChooser(int y, uint8_t source) {
   const std::vector<std::string> texts(std::begin(kSourceTexts), std::end(kSourceTexts));
-  dialogs::TListSense* s = dialogs::DropDownList(tRect{{14, int16_t(y)}, {32, int16_t(y + int(texts.size()) + 3)}}, 0);
+  dialogs::TListSense* s =
+      dialogs::DropDownList(tRect{{14, int16_t(y)}, {32, int16_t(y + int(texts.size()) + 3)}}, 0);
   s->List()->NewList(kinds::Strings(texts));
   s->List()->FocusItem(int16_t(std::min<int>(source, 2)));
   s->GetSense(nullptr);
@@ -63,7 +69,8 @@ dialogs::TListSense* SourceChooser(int y, uint8_t source) {
 // A copy of a parameter record: its fields' definitions and values.
 dblayer::tMemRecord* CopyParams(dblayer::tMemRecord* from) {
   if (from == nullptr) return nullptr;
-  core::Owned<dblayer::tMemRecord> copy(new dblayer::tMemRecord(from->FieldNum(), from->DataFName(), from->DataName()));
+  core::Owned<dblayer::tMemRecord> copy(
+      new dblayer::tMemRecord(from->FieldNum(), from->DataFName(), from->DataName()));
   for (int n = 1; n <= from->FieldNum(); ++n) copy->CopyFieldDef(*from, n);
   copy->AllocateRecord();
   std::vector<uint8_t> value;
@@ -80,8 +87,9 @@ dblayer::tMemRecord* CopyParams(dblayer::tMemRecord* from) {
 void tDiffParamSense::DoInsertBrWindow(uint16_t& command) {
   command = cellui::cmCancel;
   if (SenseInput == nullptr) return;
-  const std::vector<std::string> names = global_ ? GetGParams(request_, 1u << class_)
-                                                 : kinds::ParamFields(request_, GetTypes(1u << class_));
+  const std::vector<std::string> names = global_
+                                             ? GetGParams(request_, 1u << class_)
+                                             : kinds::ParamFields(request_, GetTypes(1u << class_));
   tRect at = OnDesktop(SenseInput);
   const int chosen = kinds::PopList(at, names, kinds::IndexOf(names, SenseInput->fGetData()));
   if (chosen < 0) return;
@@ -91,13 +99,17 @@ void tDiffParamSense::DoInsertBrWindow(uint16_t& command) {
 }
 
 tDiffDialog::tDiffDialog(tRecordRequestHnd* handler, std::string_view title)
-    : tDialogCont(tRect{{0, 0}, {55, int16_t(handler->Kind() == tRecordRequestHnd::kKindDateTime ? 13 : 11)}}, title),
+    : tDialogCont(
+          tRect{{0, 0},
+                {55, int16_t(handler->Kind() == tRecordRequestHnd::kKindDateTime ? 13 : 11)}},
+          title),
       handler_(handler),
       rows_(handler->Kind() == tRecordRequestHnd::kKindDateTime ? 4 : 3) {
   Options |= (cellui::ofCenterX | cellui::ofCenterY);
   HelpCtx = kDiffHelpCtx;
   std::memcpy(saved_constants_, handler_->Constants(), sizeof saved_constants_);
-  if (tRootReq* root = handler_->Request()->GetRoot()) saved_params_.reset(CopyParams(root->ParamRec()));
+  if (tRootReq* root = handler_->Request()->GetRoot())
+    saved_params_.reset(CopyParams(root->ParamRec()));
   for (int i = 0; i < 4; ++i) {
     saved_names_[i] = handler_->ParamName(i + 1);
     saved_sources_[i] = handler_->Source(i + 1);
@@ -108,21 +120,28 @@ tDiffDialog::tDiffDialog(tRecordRequestHnd* handler, std::string_view title)
     row.chooser = SourceChooser(y, 0);
     tInsert(row.chooser->SenseInput);
     tInsert(row.chooser);
-    tInsert(new cellui::tLabel(tRect{{1, y}, {13, int16_t(y + 1)}}, kRowLabels[r], row.chooser->SenseInput));
+    tInsert(new cellui::tLabel(tRect{{1, y}, {13, int16_t(y + 1)}}, kRowLabels[r],
+                               row.chooser->SenseInput));
     if (r < 3)
-      row.value = new dialogs::TInputLongInt(&values_[r], tRect{{37, y}, {52, int16_t(y + 1)}}, 15, 0, 2147483647);
+      row.value = new dialogs::TInputLongInt(&values_[r], tRect{{37, y}, {52, int16_t(y + 1)}}, 15,
+                                             0, 2147483647);
     else
-      row.value = new dialogs::tInputTime(&values_[r], tRect{{37, y}, {52, int16_t(y + 1)}}, "##:##:##");
+      row.value =
+          new dialogs::tInputTime(&values_[r], tRect{{37, y}, {52, int16_t(y + 1)}}, "##:##:##");
     tInsert(row.value);
     row.param_line = new dialogs::TSenseInput(tRect{{37, y}, {49, int16_t(y + 1)}}, 10);
     tInsert(row.param_line);
-    row.param = new tDiffParamSense(tRect{{49, y}, {52, int16_t(y + 1)}}, row.param_line, handler_->Request(), RowClass(r));
+    row.param = new tDiffParamSense(tRect{{49, y}, {52, int16_t(y + 1)}}, row.param_line,
+                                    handler_->Request(), RowClass(r));
     tInsert(row.param);
   }
   const int16_t b = int16_t(Height - 4);
-  tInsert(new cellui::tButton(tRect{{4, b}, {17, int16_t(b + 2)}}, "Принять", cellui::cmOK, cellui::bfDefault));
-  tInsert(new cellui::tButton(tRect{{20, b}, {33, int16_t(b + 2)}}, "Па~р~аметры", cmDiffParams, cellui::bfNormal));
-  tInsert(new cellui::tButton(tRect{{36, b}, {49, int16_t(b + 2)}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
+  tInsert(new cellui::tButton(tRect{{4, b}, {17, int16_t(b + 2)}}, "Принять", cellui::cmOK,
+                              cellui::bfDefault));
+  tInsert(new cellui::tButton(tRect{{20, b}, {33, int16_t(b + 2)}}, "Па~р~аметры", cmDiffParams,
+                              cellui::bfNormal));
+  tInsert(new cellui::tButton(tRect{{36, b}, {49, int16_t(b + 2)}}, "Отказ", cellui::cmCancel,
+                              cellui::bfNormal));
   ReadRows();
   row_[0].chooser->SenseInput->Select();
 }
@@ -133,7 +152,8 @@ void tDiffDialog::ReadRows() {
     sources_[r] = std::min<uint8_t>(handler_->Source(r + 1), 2);
     values_[r] = handler_->Constant(r);
     row.value->SetData(&values_[r]);
-    row.param_line->fSetData(sources_[r] != tRecordRequestHnd::kSourceConstant ? handler_->ParamName(r + 1) : "");
+    row.param_line->fSetData(
+        sources_[r] != tRecordRequestHnd::kSourceConstant ? handler_->ParamName(r + 1) : "");
     row.chooser->List()->FocusItem(int16_t(sources_[r]));
     row.chooser->GetSense(nullptr);
     ShowRow(r);
@@ -144,7 +164,8 @@ void tDiffDialog::ShowRow(int r) {
   Row& row = row_[r];
   const bool value = sources_[r] == tRecordRequestHnd::kSourceConstant;
   value ? row.value->Show() : row.value->Hide();
-  for (cellui::tView* v : {static_cast<cellui::tView*>(row.param_line), static_cast<cellui::tView*>(row.param)})
+  for (cellui::tView* v :
+       {static_cast<cellui::tView*>(row.param_line), static_cast<cellui::tView*>(row.param)})
     value ? v->Hide() : v->Show();
   row.param->SetGlobal(sources_[r] == tRecordRequestHnd::kSourceGParam);
 }
@@ -185,7 +206,9 @@ void tDiffDialog::WriteRows() {
     if (sources_[r] == tRecordRequestHnd::kSourceConstant) row_[r].value->GetData(&values_[r]);
     handler_->SetConstant(r, values_[r]);
     handler_->SetSource(r + 1, sources_[r],
-                        sources_[r] == tRecordRequestHnd::kSourceConstant ? std::string() : row_[r].param_line->fGetData());
+                        sources_[r] == tRecordRequestHnd::kSourceConstant
+                            ? std::string()
+                            : row_[r].param_line->fGetData());
   }
 }
 
@@ -227,7 +250,8 @@ struct ParamsEdit {
 bool CanChangeParam(void* user, const std::string& name, const dblayer::tRFDescr& d, int change) {
   auto* edit = static_cast<ParamsEdit*>(user);
   tRootReq* root = edit->handler->Request()->GetRoot();
-  if (!CanChangeReqParam(root, name, d.Name, d.Type, change == 0 ? kParamDelete : kParamChange)) return false;
+  if (!CanChangeReqParam(root, name, d.Name, d.Type, change == 0 ? kParamDelete : kParamChange))
+    return false;
   return true;
 }
 

@@ -25,7 +25,8 @@ namespace kinds {
 
 core::tStringCollection* Strings(const std::vector<std::string>& texts) {
   auto* list = new core::tStringCollection(16, 16);
-  for (const std::string& t : texts) list->AtInsert(list->Count(), const_cast<uint8_t*>(core::NewShortStr(t)));
+  for (const std::string& t : texts)
+    list->AtInsert(list->Count(), const_cast<uint8_t*>(core::NewShortStr(t)));
   return list;
 }
 
@@ -57,7 +58,8 @@ int PopList(const tRect& at, const std::vector<std::string>& texts, int current)
   tRect inner;
   w->GetExtent(inner);
   core::tRect_Grow(inner, -1, -1);
-  auto* list = new cellui::tListBox(inner, 1, w->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard));
+  auto* list = new cellui::tListBox(
+      inner, 1, w->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard));
   w->tInsert(list);
   w->Viewer = list;
   list->NewList(Strings(texts));
@@ -66,9 +68,13 @@ int PopList(const tRect& at, const std::vector<std::string>& texts, int current)
   return desk->ExecView(w) == cellui::cmOK ? list->FocusedItem : -1;
 }
 
-void Warn(const std::string& text) { core::MessageBox(text, cellui::mfWarning | cellui::mfOKButton); }
+void Warn(const std::string& text) {
+  core::MessageBox(text, cellui::mfWarning | cellui::mfOKButton);
+}
 
-tRootReq* RootOf(tUserReq* request) { return request != nullptr ? request->GetRoot() : nullptr; }
+tRootReq* RootOf(tUserReq* request) {
+  return request != nullptr ? request->GetRoot() : nullptr;
+}
 
 project::tGParamProc GParamOf(tUserReq* request) {
   tRootReq* root = RootOf(request);
@@ -108,43 +114,72 @@ RecItem RecordItem(uint8_t kind, int item, int& operand) {
   operand = 0;
   if (kind == tRecordRequestHnd::kKindDateTime) {
     switch (item) {
-      case 3: return RecItem::kHead;
-      case 4: operand = 1; return RecItem::kOperand;
-      case 5: operand = 3; return RecItem::kOperand;
-      case 6: return RecItem::kOperation;
-      case 7: operand = 2; return RecItem::kOperand;
-      case 8: operand = 4; return RecItem::kOperand;
-      case 9: return RecItem::kMode;
-      case 10: return RecItem::kSource;
-      case 11: return RecItem::kValue;
-      default: return RecItem::kNone;
+      case 3:
+        return RecItem::kHead;
+      case 4:
+        operand = 1;
+        return RecItem::kOperand;
+      case 5:
+        operand = 3;
+        return RecItem::kOperand;
+      case 6:
+        return RecItem::kOperation;
+      case 7:
+        operand = 2;
+        return RecItem::kOperand;
+      case 8:
+        operand = 4;
+        return RecItem::kOperand;
+      case 9:
+        return RecItem::kMode;
+      case 10:
+        return RecItem::kSource;
+      case 11:
+        return RecItem::kValue;
+      default:
+        return RecItem::kNone;
     }
   }
   switch (item) {
-    case 3: return RecItem::kHead;
-    case 4: operand = 1; return RecItem::kOperand;
-    case 5: return RecItem::kOperation;
-    case 6: operand = 2; return RecItem::kOperand;
-    case 7: return RecItem::kMode;
-    case 8: return RecItem::kSource;
-    case 9: return RecItem::kValue;
-    default: return RecItem::kNone;
+    case 3:
+      return RecItem::kHead;
+    case 4:
+      operand = 1;
+      return RecItem::kOperand;
+    case 5:
+      return RecItem::kOperation;
+    case 6:
+      operand = 2;
+      return RecItem::kOperand;
+    case 7:
+      return RecItem::kMode;
+    case 8:
+      return RecItem::kSource;
+    case 9:
+      return RecItem::kValue;
+    default:
+      return RecItem::kNone;
   }
 }
 
-constexpr uint32_t Bit(uint8_t c) { return 1u << c; }
-constexpr uint32_t kComparable = Bit(kClassInteger) | Bit(kClassReal) | Bit(kClassDate) | Bit(kClassTime) |
-                                 Bit(kClassText) | Bit(kClassCode);
+constexpr uint32_t Bit(uint8_t c) {
+  return 1u << c;
+}
+constexpr uint32_t kComparable = Bit(kClassInteger) | Bit(kClassReal) | Bit(kClassDate) |
+                                 Bit(kClassTime) | Bit(kClassText) | Bit(kClassCode);
 
 // The classes an interval value of the kind may have.
 uint32_t IntervalClasses(uint8_t kind, int value) {
   if (value == 4) return Bit(kClassTime);
   if (value == 2 || value == 3) return Bit(kClassInteger);
   switch (kind) {
-    case tRecordRequestHnd::kKindReal: return Bit(kClassInteger) | Bit(kClassReal);
+    case tRecordRequestHnd::kKindReal:
+      return Bit(kClassInteger) | Bit(kClassReal);
     case tRecordRequestHnd::kKindDate:
-    case tRecordRequestHnd::kKindDateTime: return Bit(kClassInteger);
-    default: return Bit(kind);
+    case tRecordRequestHnd::kKindDateTime:
+      return Bit(kClassInteger);
+    default:
+      return Bit(kind);
   }
 }
 
@@ -176,7 +211,9 @@ int FirstFieldOf(dblayer::TSubSchema* table, uint32_t classes) {
   return -1;
 }
 
-bool NumberClass(uint8_t c) { return c == kClassInteger || c == kClassReal; }
+bool NumberClass(uint8_t c) {
+  return c == kClassInteger || c == kClassReal;
+}
 
 // The interval's phrase: "меньше " or "больше " and how far.
 std::string IntervalPhrase(uint8_t operation, uint8_t mode) {
@@ -208,8 +245,10 @@ bool RunValueDialog(uint8_t kind, const std::string& title, tRecordRequestHnd* h
     else
       input = new dialogs::TInputLongInt(&whole, tRect{{3, 2}, {20, 3}}, 15, 1, 2147483647);
     dlg->tInsert(input);
-    dlg->tInsert(new cellui::tButton(tRect{{3, 4}, {16, 6}}, "Принять", cellui::cmOK, cellui::bfDefault));
-    dlg->tInsert(new cellui::tButton(tRect{{18, 4}, {31, 6}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
+    dlg->tInsert(
+        new cellui::tButton(tRect{{3, 4}, {16, 6}}, "Принять", cellui::cmOK, cellui::bfDefault));
+    dlg->tInsert(
+        new cellui::tButton(tRect{{18, 4}, {31, 6}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
     dlg->SelectNext(false);
     input->Select();
     cellui::tView* view = held.release();
@@ -228,7 +267,9 @@ bool RunValueDialog(uint8_t kind, const std::string& title, tRecordRequestHnd* h
   }
 }
 
-void ZeroConstants(tRecordRequestHnd* h) { std::memset(h->Constants(), 0, 16); }
+void ZeroConstants(tRecordRequestHnd* h) {
+  std::memset(h->Constants(), 0, 16);
+}
 
 // The head: a field or a date with a time.
 bool EditRecHead(tRecordRequestHnd* h, tEditReqRecord& r) {
@@ -275,7 +316,8 @@ bool EditRecOperand(tRecordRequestHnd* h, tEditReqRecord& r, int operand) {
   const uint8_t kind = h->Kind();
   tFieldFilters filters;
   filters.Types = GetTypes(OperandClasses(kind, operand));
-  dblayer::PTransInfo path = SelectFieldFrom(table, h->OperandField(operand), r.Rect, filters, h->Operand(operand));
+  dblayer::PTransInfo path =
+      SelectFieldFrom(table, h->OperandField(operand), r.Rect, filters, h->Operand(operand));
   if (path == nullptr || path->steps.empty()) return false;
   if (operand == 1 && kind != tRecordRequestHnd::kKindDateTime) {
     const dblayer::TransStep& last = path->steps.back();
@@ -299,8 +341,8 @@ bool EditRecOperand(tRecordRequestHnd* h, tEditReqRecord& r, int operand) {
   return true;
 }
 
-const char* const kRecOperations[] = {"равно", "не равно", "меньше", "меньше или равно", "больше",
-                                      "больше или равно"};
+const char* const kRecOperations[] = {"равно",  "не равно",        "меньше", "меньше или равно",
+                                      "больше", "больше или равно"};
 
 bool EditRecOperation(tRecordRequestHnd* h, tEditReqRecord& r) {
   const std::vector<std::string> texts(std::begin(kRecOperations), std::end(kRecOperations));
@@ -308,8 +350,10 @@ bool EditRecOperation(tRecordRequestHnd* h, tEditReqRecord& r) {
   if (chosen < 0 || chosen == h->Operation()) return false;
   h->SetOperation(uint8_t(chosen));
   if (chosen == 3 || chosen == 5) {
-    if (h->Interval() == tRecordRequestHnd::kIntervalExactly) h->SetInterval(tRecordRequestHnd::kIntervalAtMost);
-    else if (h->Interval() == tRecordRequestHnd::kIntervalAtLeast) h->SetInterval(tRecordRequestHnd::kIntervalNone);
+    if (h->Interval() == tRecordRequestHnd::kIntervalExactly)
+      h->SetInterval(tRecordRequestHnd::kIntervalAtMost);
+    else if (h->Interval() == tRecordRequestHnd::kIntervalAtLeast)
+      h->SetInterval(tRecordRequestHnd::kIntervalNone);
   }
   return true;
 }
@@ -320,7 +364,8 @@ bool EditRecMode(tRecordRequestHnd* h, tEditReqRecord& r) {
   std::vector<std::string> texts{"на произвольное значение"};
   std::vector<uint8_t> modes{tRecordRequestHnd::kIntervalNone};
   if (op == 2 || op == 4) {
-    const bool date = h->Kind() == tRecordRequestHnd::kKindDate || h->Kind() == tRecordRequestHnd::kKindDateTime;
+    const bool date =
+        h->Kind() == tRecordRequestHnd::kKindDate || h->Kind() == tRecordRequestHnd::kKindDateTime;
     texts.push_back(date ? "на значение/параметры" : "на значение/параметр");
     modes.push_back(tRecordRequestHnd::kIntervalExactly);
     texts.push_back("не менее чем...");
@@ -384,7 +429,8 @@ bool EditRecSource(tRecordRequestHnd* h, tEditReqRecord& r) {
     const uint32_t spec = kind == tRecordRequestHnd::kKindReal ? (8u | RealSpecifics(h)) : 0;
     const int n = FindReqParameter(r.Request, classes, NewParamType(kind), spec);
     if (n == 0xFFFF) return false;
-    h->SetSource(1, tRecordRequestHnd::kSourceParam, kinds::RootOf(r.Request)->ParamRec()->FieldName(n));
+    h->SetSource(1, tRecordRequestHnd::kSourceParam,
+                 kinds::RootOf(r.Request)->ParamRec()->FieldName(n));
     return true;
   }
   const int n = FindGParam(gp, classes);
@@ -498,8 +544,9 @@ bool EditDOWLimitKind(tDOWRequestHnd* h, tEditReqRecord& r, int slot) {
 
 bool EditGParam(tDOWLimit& limit, const project::tGParamProc& gp, const tRect& at) {
   std::vector<GParamEntry> globals = GIntegerParams(gp);
-  std::stable_sort(globals.begin(), globals.end(),
-                   [](const GParamEntry& a, const GParamEntry& b) { return dblayer::NameCompare(a.title, b.title) < 0; });
+  std::stable_sort(globals.begin(), globals.end(), [](const GParamEntry& a, const GParamEntry& b) {
+    return dblayer::NameCompare(a.title, b.title) < 0;
+  });
   std::vector<std::string> titles;
   int current = 0;
   for (size_t i = 0; i < globals.size(); ++i) {
@@ -518,8 +565,9 @@ bool EditDOWLimitValue(tDOWRequestHnd* h, tEditReqRecord& r, int slot) {
   if (limit == nullptr) return false;
   tDOWLimit next = *limit;
   if (next.Kind == kLimitValue) {
-    const int chosen = PopList(r.Rect, std::vector<std::string>(std::begin(kDayNames), std::end(kDayNames)),
-                               std::clamp<int>(next.Day, 1, 7) - 1);
+    const int chosen =
+        PopList(r.Rect, std::vector<std::string>(std::begin(kDayNames), std::end(kDayNames)),
+                std::clamp<int>(next.Day, 1, 7) - 1);
     if (chosen < 0) return false;
     next.Day = uint8_t(chosen + 1);
   } else if (next.Kind == kLimitParam) {
@@ -571,7 +619,9 @@ const char* const kMomentTexts[] = {"изменения", "поступлени�
 constexpr uint8_t kMomentBits[] = {1, 2, 4, 5};
 constexpr uint8_t kLastTechOperation = 14;
 
-uint8_t SlotType(int slot) { return slot % 2 == 0 ? dblayer::ftDate : dblayer::ftTime; }
+uint8_t SlotType(int slot) {
+  return slot % 2 == 0 ? dblayer::ftDate : dblayer::ftTime;
+}
 
 // The limit slots the items from 5 on edit, with the item each starts at.
 struct SlotItem {
@@ -595,16 +645,25 @@ SlotItem TechSlotItem(tTechInfoRequestHnd* h, int item) {
 // offset (a count or a parameter).
 tLimit* MakeRelLimit(uint16_t flags, const tRelLimitRecord& rel) {
   const int16_t magnitude = int16_t(rel.Offset < 0 ? -rel.Offset : rel.Offset);
-  tLimit* offset = rel.OffsetKind == kRelOffsetParam    ? NewPLimit(0, rel.OffsetParam)
-                   : rel.OffsetKind == kRelOffsetGParam ? NewGPLimit(0, rel.OffsetParam)
-                                                        : new tLimit(0, &magnitude, 2, dblayer::ftInteger);
-  auto* limit = new tRelLimit(flags, offset, rel.Offset < 0, rel.Unit, rel.Anchor, rel.Start != 0, dblayer::ftDate);
+  tLimit* offset = rel.OffsetKind == kRelOffsetParam ? NewPLimit(0, rel.OffsetParam)
+                   : rel.OffsetKind == kRelOffsetGParam
+                       ? NewGPLimit(0, rel.OffsetParam)
+                       : new tLimit(0, &magnitude, 2, dblayer::ftInteger);
+  auto* limit = new tRelLimit(flags, offset, rel.Offset < 0, rel.Unit, rel.Anchor, rel.Start != 0,
+                              dblayer::ftDate);
   core::Owned<tLimit> held(limit);
   switch (rel.BaseKind) {
-    case kRelBaseValue: limit->SetSublimit(0, new tLimit(0, &rel.BaseDate, 2, dblayer::ftDate)); break;
-    case kRelBaseParam: limit->SetSublimit(0, NewPLimit(0, rel.BaseParam)); break;
-    case kRelBaseGParam: limit->SetSublimit(0, NewGPLimit(0, rel.BaseParam)); break;
-    default: break;
+    case kRelBaseValue:
+      limit->SetSublimit(0, new tLimit(0, &rel.BaseDate, 2, dblayer::ftDate));
+      break;
+    case kRelBaseParam:
+      limit->SetSublimit(0, NewPLimit(0, rel.BaseParam));
+      break;
+    case kRelBaseGParam:
+      limit->SetSublimit(0, NewGPLimit(0, rel.BaseParam));
+      break;
+    default:
+      break;
   }
   limit->ReCalc();
   return held.release();
@@ -631,8 +690,12 @@ bool EditTechLimitKind(tTechInfoRequestHnd* h, tEditReqRecord& r, int slot) {
       made = new tLimit(flags, zero, 0, type);
       break;
     }
-    case kLimitRelative: made = NewRLimit(flags, true, 2, 0, 2); break;
-    case kLimitParam: made = NewPLimit(flags, kinds::ParamFields(r.Request, 1u << type).front()); break;
+    case kLimitRelative:
+      made = NewRLimit(flags, true, 2, 0, 2);
+      break;
+    case kLimitParam:
+      made = NewPLimit(flags, kinds::ParamFields(r.Request, 1u << type).front());
+      break;
     default: {
       const int n = nSampleGParam(gp, 1u << type);
       made = NewGPLimit(flags, gp.Ask(project::kGpName, {}, n).Name);
@@ -654,20 +717,24 @@ bool EditTechLimitValue(tTechInfoRequestHnd* h, tEditReqRecord& r, int slot) {
     cellui::tGroup* desk = cellui::Desktop();
     if (desk == nullptr) return false;
     uint32_t value = 0;
-    if (const void* v = limit->GetValueAddr()) std::memcpy(&value, v, std::min<size_t>(4, limit->ValueSize()));
-    auto* dlg = new dialogs::tDialogCont(tRect{{0, 0}, {34, 8}}, type == dblayer::ftDate ? "Дата" : "Время");
+    if (const void* v = limit->GetValueAddr())
+      std::memcpy(&value, v, std::min<size_t>(4, limit->ValueSize()));
+    auto* dlg = new dialogs::tDialogCont(tRect{{0, 0}, {34, 8}},
+                                         type == dblayer::ftDate ? "Дата" : "Время");
     struct Drop {
       cellui::tDialog* d;
       ~Drop() { cellui::DestroyView(d); }
     } drop{dlg};
     dlg->Options |= (cellui::ofCenterX | cellui::ofCenterY);
     dialogs::TAbstractInput* input =
-        type == dblayer::ftDate
-            ? static_cast<dialogs::TAbstractInput*>(new dialogs::TInputDate(&value, tRect{{3, 2}, {15, 3}}, "##/##/####"))
-            : new dialogs::tInputTime(&value, tRect{{3, 2}, {13, 3}}, "");
+        type == dblayer::ftDate ? static_cast<dialogs::TAbstractInput*>(new dialogs::TInputDate(
+                                      &value, tRect{{3, 2}, {15, 3}}, "##/##/####"))
+                                : new dialogs::tInputTime(&value, tRect{{3, 2}, {13, 3}}, "");
     dlg->tInsert(input);
-    dlg->tInsert(new cellui::tButton(tRect{{3, 4}, {16, 6}}, "Принять", cellui::cmOK, cellui::bfDefault));
-    dlg->tInsert(new cellui::tButton(tRect{{18, 4}, {31, 6}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
+    dlg->tInsert(
+        new cellui::tButton(tRect{{3, 4}, {16, 6}}, "Принять", cellui::cmOK, cellui::bfDefault));
+    dlg->tInsert(
+        new cellui::tButton(tRect{{18, 4}, {31, 6}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
     input->Select();
     if (desk->ExecView(dlg) != cellui::cmOK) return false;
     made = new tLimit(flags, &value, 0, type);
@@ -681,7 +748,8 @@ bool EditTechLimitValue(tTechInfoRequestHnd* h, tEditReqRecord& r, int slot) {
     rel.Unit = property.Unit;
     rel.Offset = property.Offset;
     rel.OffsetKind = property.OffsetKind;
-    if (!ExecRelLimitDialog(kinds::RootOf(r.Request), kRmRequestParams | kRmGlobalParams, rel)) return false;
+    if (!ExecRelLimitDialog(kinds::RootOf(r.Request), kRmRequestParams | kRmGlobalParams, rel))
+      return false;
     made = MakeRelLimit(flags, rel);
   } else if (limit->Kind() == kLimitParam || limit->Kind() == kLimitGParam) {
     std::vector<std::string> names = limit->Kind() == kLimitParam
@@ -757,7 +825,9 @@ std::vector<std::string> GetGParams(tUserReq* request, uint32_t classes) {
   return names;
 }
 
-int FindGParam(const project::tGParamProc& gp, uint32_t classes) { return nSampleGParam(gp, GetTypes(classes)); }
+int FindGParam(const project::tGParamProc& gp, uint32_t classes) {
+  return nSampleGParam(gp, GetTypes(classes));
+}
 
 int nSampleGParam(const project::tGParamProc& gp, uint32_t types) {
   if (!gp) return 0xFFFF;
@@ -780,7 +850,8 @@ int FindReqParameter(tUserReq* request, uint32_t classes, uint8_t type, uint32_t
   uint32_t spec = dblayer::FixedTypeWidth(type);
   if (type == dblayer::ftAsciz) spec = 21;
   if (specifics != 0) spec = specifics;
-  dblayer::tIARecord* got = AddParam(rec, "", "", "", type, spec, uint16_t(dblayer::DefaultDisplayWidth(type)));
+  dblayer::tIARecord* got =
+      AddParam(rec, "", "", "", type, spec, uint16_t(dblayer::DefaultDisplayWidth(type)));
   if (got == rec) return 0xFFFF;
   root->SetParamRec(static_cast<dblayer::tMemRecord*>(got));
   return got->FieldNum();
@@ -790,20 +861,28 @@ bool EditRecRequest(tRecordRequestHnd* handler, tEditReqRecord& record) {
   if (handler == nullptr || record.Request == nullptr) return false;
   int operand = 0;
   switch (RecordItem(handler->Kind(), record.Item, operand)) {
-    case RecItem::kHead: return EditRecHead(handler, record);
-    case RecItem::kOperand: return EditRecOperand(handler, record, operand);
-    case RecItem::kOperation: return EditRecOperation(handler, record);
-    case RecItem::kMode: return EditRecMode(handler, record);
-    case RecItem::kSource: return EditRecSource(handler, record);
-    case RecItem::kValue: return EditRecValue(handler, record);
-    default: return false;
+    case RecItem::kHead:
+      return EditRecHead(handler, record);
+    case RecItem::kOperand:
+      return EditRecOperand(handler, record, operand);
+    case RecItem::kOperation:
+      return EditRecOperation(handler, record);
+    case RecItem::kMode:
+      return EditRecMode(handler, record);
+    case RecItem::kSource:
+      return EditRecSource(handler, record);
+    case RecItem::kValue:
+      return EditRecValue(handler, record);
+    default:
+      return false;
   }
 }
 
 bool EditDOWRequest(tDOWRequestHnd* handler, tEditReqRecord& record) {
   if (handler == nullptr || record.Request == nullptr) return false;
   switch (record.Item) {
-    case 3: return EditDOWField(handler, record);
+    case 3:
+      return EditDOWField(handler, record);
     case 4: {
       uint8_t op = 0;
       if (!EditOperationOf(handler->Operation(), kLastDOWOperation, record.Rect, op)) return false;
@@ -811,11 +890,16 @@ bool EditDOWRequest(tDOWRequestHnd* handler, tEditReqRecord& record) {
       record.Request->Setup();
       return true;
     }
-    case 5: return EditDOWLimitKind(handler, record, 0);
-    case 6: return EditDOWLimitValue(handler, record, 0);
-    case 7: return EditDOWLimitKind(handler, record, 1);
-    case 8: return EditDOWLimitValue(handler, record, 1);
-    default: return false;
+    case 5:
+      return EditDOWLimitKind(handler, record, 0);
+    case 6:
+      return EditDOWLimitValue(handler, record, 0);
+    case 7:
+      return EditDOWLimitKind(handler, record, 1);
+    case 8:
+      return EditDOWLimitValue(handler, record, 1);
+    default:
+      return false;
   }
 }
 
@@ -823,8 +907,9 @@ bool EditTechInfoRequest(tTechInfoRequestHnd* handler, tEditReqRecord& record) {
   if (handler == nullptr || record.Request == nullptr) return false;
   if (record.Item == 3) {
     const auto at = std::find(std::begin(kMomentBits), std::end(kMomentBits), handler->Moments());
-    const int chosen = PopList(record.Rect, std::vector<std::string>(std::begin(kMomentTexts), std::end(kMomentTexts)),
-                               at == std::end(kMomentBits) ? 0 : int(at - std::begin(kMomentBits)));
+    const int chosen = PopList(
+        record.Rect, std::vector<std::string>(std::begin(kMomentTexts), std::end(kMomentTexts)),
+        at == std::end(kMomentBits) ? 0 : int(at - std::begin(kMomentBits)));
     if (chosen < 0 || kMomentBits[chosen] == handler->Moments()) return false;
     handler->SetMoments(kMomentBits[chosen]);
     return true;
@@ -838,13 +923,15 @@ bool EditTechInfoRequest(tTechInfoRequestHnd* handler, tEditReqRecord& record) {
   }
   const SlotItem at = TechSlotItem(handler, record.Item);
   if (at.slot < 0) return false;
-  return at.kind ? EditTechLimitKind(handler, record, at.slot) : EditTechLimitValue(handler, record, at.slot);
+  return at.kind ? EditTechLimitKind(handler, record, at.slot)
+                 : EditTechLimitValue(handler, record, at.slot);
 }
 
 bool EditUserRequest(tEditReqRecord& record) {
   if (record.Request == nullptr) return false;
   record.Changed = 0;
-  core::SendEventEx(record.Request, kEvUserReqEdit, &record, core::Proc2EventHandler(DefaultUserReqEdit));
+  core::SendEventEx(record.Request, kEvUserReqEdit, &record,
+                    core::Proc2EventHandler(DefaultUserReqEdit));
   return record.Changed != 0;
 }
 

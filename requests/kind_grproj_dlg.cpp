@@ -34,8 +34,9 @@ std::string WithoutTildes(std::string_view text) {
 }
 
 std::string FieldNameOf(dblayer::TSubSchema* table, int field) {
-  return table != nullptr && field >= 1 && field <= table->GetFieldsNumber() ? dblayer::FieldName(table, field)
-                                                                             : std::string();
+  return table != nullptr && field >= 1 && field <= table->GetFieldsNumber()
+             ? dblayer::FieldName(table, field)
+             : std::string();
 }
 
 // The rectangle of a view, in desktop coordinates.
@@ -50,8 +51,10 @@ tRect OnDesktop(cellui::tView* v) {
 void CentreOn(cellui::tView* v, const tRect& at) {
   tRect desk;
   cellui::Desktop()->GetExtent(desk);
-  const int x = std::clamp<int>((at.A.X + at.B.X) / 2 - v->Width / 2, 0, std::max(0, desk.B.X - v->Width));
-  const int y = std::clamp<int>((at.A.Y + at.B.Y) / 2 - v->Height / 2, 0, std::max(0, desk.B.Y - v->Height));
+  const int x =
+      std::clamp<int>((at.A.X + at.B.X) / 2 - v->Width / 2, 0, std::max(0, desk.B.X - v->Width));
+  const int y =
+      std::clamp<int>((at.A.Y + at.B.Y) / 2 - v->Height / 2, 0, std::max(0, desk.B.Y - v->Height));
   v->MoveTo(int16_t(x), int16_t(y));
 }
 
@@ -90,7 +93,8 @@ class tFieldSense : public dialogs::TAbstractSense {
 };
 
 // The pair-change dialog; true when accepted with two fields, the numbers then replaced.
-bool EditPair(dblayer::TSubSchema* source, int16_t& a, dblayer::TSubSchema* destination, int16_t& b) {
+bool EditPair(dblayer::TSubSchema* source, int16_t& a, dblayer::TSubSchema* destination,
+              int16_t& b) {
   cellui::tGroup* desk = cellui::Desktop();
   if (desk == nullptr) return false;
   auto* dlg = new dialogs::tDialogCont(tRect{{0, 0}, {37, 9}}, "Изменение полей");
@@ -104,9 +108,12 @@ bool EditPair(dblayer::TSubSchema* source, int16_t& a, dblayer::TSubSchema* dest
   dlg->tInsert(second);
   dlg->tInsert(new tFieldSense(tRect{{32, 3}, {35, 4}}, second, destination));
   dlg->tInsert(new cellui::tLabel(tRect{{20, 2}, {32, 3}}, "~р~авно полю", second));
-  dlg->tInsert(new cellui::tButton(tRect{{2, 6}, {12, 8}}, "Принять", cellui::cmOK, cellui::bfDefault));
-  dlg->tInsert(new cellui::tButton(tRect{{13, 6}, {23, 8}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
-  dlg->tInsert(new cellui::tButton(tRect{{24, 6}, {34, 8}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
+  dlg->tInsert(
+      new cellui::tButton(tRect{{2, 6}, {12, 8}}, "Принять", cellui::cmOK, cellui::bfDefault));
+  dlg->tInsert(
+      new cellui::tButton(tRect{{13, 6}, {23, 8}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
+  dlg->tInsert(
+      new cellui::tButton(tRect{{24, 6}, {34, 8}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
   first->fSetData(FieldNameOf(source, a));
   second->fSetData(FieldNameOf(destination, b));
   first->Select();
@@ -145,11 +152,12 @@ bool GetSubFields(dblayer::TSubSchema* table, dblayer::tASubd* database, std::st
   cellui::tGroup* desk = cellui::Desktop();
   if (desk == nullptr || table == nullptr) return false;
   CurrentDatabase current(database);
-  auto* dlg = new dialogs::tDialogCont(tRect{{0, 0}, {45, 13}},
-                                       "Выбор полей подсхемы " + WithoutTildes(table->GetSubSchemaTitle()));
+  auto* dlg = new dialogs::tDialogCont(
+      tRect{{0, 0}, {45, 13}}, "Выбор полей подсхемы " + WithoutTildes(table->GetSubSchemaTitle()));
   DialogDrop drop{dlg};
   // Over the dialog that asks (the pair list), else in the middle of the desktop.
-  if (cellui::tView* asking = desk->Current; asking != nullptr && (asking->State & cellui::sfModal)) {
+  if (cellui::tView* asking = desk->Current;
+      asking != nullptr && (asking->State & cellui::sfModal)) {
     tRect over;
     asking->GetBounds(over);
     CentreOn(dlg, over);
@@ -160,9 +168,12 @@ bool GetSubFields(dblayer::TSubSchema* table, dblayer::tASubd* database, std::st
   dlg->tInsert(bar);
   auto* viewer = new tOwnFieldViewer(tRect{{2, 2}, {42, 9}}, nullptr, bar, table, kOfEmbedded, {});
   dlg->tInsert(viewer);
-  dlg->tInsert(new cellui::tButton(tRect{{2, 10}, {14, 12}}, "Принять", cellui::cmOK, cellui::bfDefault));
-  dlg->tInsert(new cellui::tButton(tRect{{16, 10}, {28, 12}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
-  dlg->tInsert(new cellui::tButton(tRect{{30, 10}, {42, 12}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
+  dlg->tInsert(
+      new cellui::tButton(tRect{{2, 10}, {14, 12}}, "Принять", cellui::cmOK, cellui::bfDefault));
+  dlg->tInsert(
+      new cellui::tButton(tRect{{16, 10}, {28, 12}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
+  dlg->tInsert(
+      new cellui::tButton(tRect{{30, 10}, {42, 12}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
   viewer->Select();
   if (desk->ExecView(dlg) != cellui::cmOK) return false;
   dblayer::PFieldList chosen = viewer->GetChoice();
@@ -178,39 +189,50 @@ bool GetSubFields(dblayer::TSubSchema* table, dblayer::tASubd* database, std::st
 }
 
 tFieldsPairDlg::tFieldsPairDlg(const tSubFieldsList& source, const tSubFieldsList& destination)
-    : tDialogCont(tRect{{11, 4}, {64, 19}}, "Список полей"), source_(source), destination_(destination) {
+    : tDialogCont(tRect{{11, 4}, {64, 19}}, "Список полей"),
+      source_(source),
+      destination_(destination) {
   auto* bar = new cellui::tScrollBar(tRect{{37, 2}, {38, 13}});
   tInsert(bar);
   list_ = new cellui::tListBox(tRect{{2, 2}, {37, 13}}, 1, bar);
   tInsert(list_);
-  tInsert(new cellui::tButton(tRect{{39, 2}, {51, 4}}, "~П~ринять", cellui::cmOK, cellui::bfDefault));
+  tInsert(
+      new cellui::tButton(tRect{{39, 2}, {51, 4}}, "~П~ринять", cellui::cmOK, cellui::bfDefault));
   tInsert(new cellui::tButton(tRect{{39, 4}, {51, 6}}, "~Д~обавить", cmPairAdd, cellui::bfNormal));
   tInsert(new cellui::tButton(tRect{{39, 6}, {51, 8}}, "~И~зменить", cmPairEdit, cellui::bfNormal));
-  tInsert(new cellui::tButton(tRect{{39, 8}, {51, 10}}, "~У~далить", cmPairDelete, cellui::bfNormal));
-  tInsert(new cellui::tButton(tRect{{39, 10}, {51, 12}}, "~О~тказ", cellui::cmCancel, cellui::bfNormal));
-  tInsert(new cellui::tButton(tRect{{39, 12}, {51, 14}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
+  tInsert(
+      new cellui::tButton(tRect{{39, 8}, {51, 10}}, "~У~далить", cmPairDelete, cellui::bfNormal));
+  tInsert(new cellui::tButton(tRect{{39, 10}, {51, 12}}, "~О~тказ", cellui::cmCancel,
+                              cellui::bfNormal));
+  tInsert(
+      new cellui::tButton(tRect{{39, 12}, {51, 14}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
   Refresh();
   list_->Select();
 }
 
 std::string tFieldsPairDlg::Line(size_t i) const {
-  std::string left = i < source_.Fields.size() ? FieldNameOf(source_.Table, source_.Fields[i]) : std::string();
+  std::string left =
+      i < source_.Fields.size() ? FieldNameOf(source_.Table, source_.Fields[i]) : std::string();
   if (left.size() < 10) left.append(10 - left.size(), ' ');
-  const std::string right =
-      i < destination_.Fields.size() ? FieldNameOf(destination_.Table, destination_.Fields[i]) : std::string();
+  const std::string right = i < destination_.Fields.size()
+                                ? FieldNameOf(destination_.Table, destination_.Fields[i])
+                                : std::string();
   return left + " = " + right;
 }
 
 void tFieldsPairDlg::Refresh() {
   const int focused = list_->FocusedItem;
   std::vector<std::string> lines;
-  for (size_t i = 0; i < std::max(source_.Fields.size(), destination_.Fields.size()); ++i) lines.push_back(Line(i));
+  for (size_t i = 0; i < std::max(source_.Fields.size(), destination_.Fields.size()); ++i)
+    lines.push_back(Line(i));
   list_->NewList(kinds::Strings(lines));
   if (!lines.empty()) list_->FocusItem(int16_t(std::clamp<int>(focused, 0, int(lines.size()) - 1)));
   list_->DrawView();
 }
 
-int tFieldsPairDlg::Focused() const { return list_->FocusedItem; }
+int tFieldsPairDlg::Focused() const {
+  return list_->FocusedItem;
+}
 
 void tFieldsPairDlg::AddItem() {
   dblayer::tASubd* database = dblayer::GetOwnDataBase(source_.Table);
@@ -220,7 +242,8 @@ void tFieldsPairDlg::AddItem() {
   std::vector<std::string> to;
   for (;;) {
     std::string second;
-    if (!GetSubFields(destination_.Table, dblayer::GetOwnDataBase(destination_.Table), second)) return;
+    if (!GetSubFields(destination_.Table, dblayer::GetOwnDataBase(destination_.Table), second))
+      return;
     to = SplitNames(second);
     if (to.size() == from.size()) break;
     kinds::Warn(core::Format(kMsgChooseFields, int(from.size())));
@@ -235,7 +258,8 @@ void tFieldsPairDlg::AddItem() {
 
 void tFieldsPairDlg::EditItem() {
   const int i = list_->FocusedItem;
-  if (i < 0 || size_t(i) >= source_.Fields.size() || size_t(i) >= destination_.Fields.size()) return;
+  if (i < 0 || size_t(i) >= source_.Fields.size() || size_t(i) >= destination_.Fields.size())
+    return;
   int16_t a = source_.Fields[size_t(i)];
   int16_t b = destination_.Fields[size_t(i)];
   if (!EditPair(source_.Table, a, destination_.Table, b)) return;
@@ -248,7 +272,8 @@ void tFieldsPairDlg::DelItem() {
   const int i = list_->FocusedItem;
   if (i < 0) return;
   if (size_t(i) < source_.Fields.size()) source_.Fields.erase(source_.Fields.begin() + i);
-  if (size_t(i) < destination_.Fields.size()) destination_.Fields.erase(destination_.Fields.begin() + i);
+  if (size_t(i) < destination_.Fields.size())
+    destination_.Fields.erase(destination_.Fields.begin() + i);
   Refresh();
 }
 
@@ -273,7 +298,7 @@ bool tFieldsPairDlg::WorkMitExit() {
 void tFieldsPairDlg::HandleEvent(cellui::TEvent& e) {
   if (e.What == cellui::evKeyDown) {
     const uint16_t key = e.KeyCode;
-    const uint16_t command = key == cellui::kbIns       ? cmPairAdd
+    const uint16_t command = key == cellui::kbIns         ? cmPairAdd
                              : key == cellui::kbCtrlDel   ? cmPairDelete
                              : key == cellui::kbCtrlEnter ? cmPairEdit
                                                           : 0;
@@ -285,10 +310,20 @@ void tFieldsPairDlg::HandleEvent(cellui::TEvent& e) {
   }
   if (e.What == cellui::evCommand) {
     switch (e.Command) {
-      case cmPairAdd: ClearEvent(e); AddItem(); return;
-      case cmPairEdit: ClearEvent(e); EditItem(); return;
-      case cmPairDelete: ClearEvent(e); DelItem(); return;
-      default: break;
+      case cmPairAdd:
+        ClearEvent(e);
+        AddItem();
+        return;
+      case cmPairEdit:
+        ClearEvent(e);
+        EditItem();
+        return;
+      case cmPairDelete:
+        ClearEvent(e);
+        DelItem();
+        return;
+      default:
+        break;
     }
   }
   tDialogCont::HandleEvent(e);
@@ -304,8 +339,9 @@ bool EditGrProjRequest(tGrProjRequest* handler, tEditReqRecord& record) {
       current = dblayer::NewTransInfo(1);
       current->steps[0].table = handler->Destination().Table;
     }
-    dblayer::PTransInfo chosen = SelectTableFrom(nullptr, record.Rect, 0, current.get(),
-                                                 dblayer::GetOwnDataBase(record.Request->GetTable()));
+    dblayer::PTransInfo chosen =
+        SelectTableFrom(nullptr, record.Rect, 0, current.get(),
+                        dblayer::GetOwnDataBase(record.Request->GetTable()));
     if (chosen == nullptr || chosen->steps.empty()) return false;
     dblayer::TSubSchema* table = chosen->steps.back().table;
     if (table == nullptr || table == handler->Destination().Table) return false;

@@ -83,10 +83,10 @@ bool NoteWindow(tRootReq*, uint16_t) {
 
 TEST_F(KindEditorsTest, DispatcherTakesTheKindsInItsOrder) {
   struct Case {
-    const char* kind;                    // the request's own kind
-    void (*also)(tUserReq*);             // a second handler on it
+    const char* kind;         // the request's own kind
+    void (*also)(tUserReq*);  // a second handler on it
     int item;
-    const char* shown;                   // a text of the first kind's editor
+    const char* shown;  // a text of the first kind's editor
   } cases[] = {
       {kKindRecord, [](tUserReq* u) { new tDOWRequestHnd(u); }, 4, "не лежит между (с границами)"},
       {kKindTechInfo, [](tUserReq* u) { new tRecordRequestHnd(u); }, 3, "дата-время"},
@@ -201,8 +201,8 @@ TEST_F(KindEditorsTest, IntervalDialogCancelledAfterParametersRestoresTheHandler
   uint8_t before[16];
   std::memcpy(before, h->Constants(), 16);
   // Years' source "параметр запроса" (ДНИ), then the parameters' dialog, cancelled, then "Отказ".
-  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter), CommandEv(cmDiffParams),
-          KeyEv(cellui::kbEsc), KeyEv(cellui::kbEsc)});
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter),
+          CommandEv(cmDiffParams), KeyEv(cellui::kbEsc), KeyEv(cellui::kbEsc)});
   EXPECT_FALSE(Edit(h->Request(), 8));
   EXPECT_EQ(std::memcmp(before, h->Constants(), 16), 0);
   for (int i = 1; i <= 4; ++i) {
@@ -214,7 +214,8 @@ TEST_F(KindEditorsTest, IntervalDialogCancelledAfterParametersRestoresTheHandler
 TEST_F(KindEditorsTest, IntervalRowTakesARequestParameter) {
   Hnd* h = DateComparison(4, Hnd::kIntervalAtLeast);
   AddIntParam("ЛЕТ");
-  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter), KeyEv(cellui::kbEnter)});
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter),
+          KeyEv(cellui::kbEnter)});
   EXPECT_TRUE(Edit(h->Request(), 8));
   EXPECT_EQ(h->Source(1), Hnd::kSourceParam);
   EXPECT_EQ(h->ParamName(1), "ЛЕТ");
@@ -224,8 +225,9 @@ TEST_F(KindEditorsTest, IntervalRowWithoutAParameterKeepsItsSource) {
   Hnd* h = DateComparison(4, Hnd::kIntervalAtLeast);
   // "параметр запроса" without an integer parameter: the new-parameter dialog, cancelled; then
   // "параметр" without global parameters; then cancel.
-  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter), KeyEv(cellui::kbEsc),
-          KeyEv(cellui::kbDown), KeyEv(cellui::kbEnd), KeyEv(cellui::kbEnter), KeyEv(cellui::kbEsc)});
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter),
+          KeyEv(cellui::kbEsc), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnd), KeyEv(cellui::kbEnter),
+          KeyEv(cellui::kbEsc)});
   EXPECT_FALSE(Edit(h->Request(), 8));
   EXPECT_EQ(h->Source(1), Hnd::kSourceConstant);
   EXPECT_EQ(root_->ParamRec(), nullptr);
@@ -249,7 +251,8 @@ TEST_F(KindEditorsTest, RowFollowsAParameterRenamedInTheParameters) {
   AddIntParam("ДНИ");
   h->SetSource(1, Hnd::kSourceParam, "ДНИ");
   // "Па~р~аметры": ДНИ renamed СУТКИ and the structure accepted; then the dialog accepted.
-  std::vector<TEvent> script{CommandEv(cmDiffParams), KeyEv(cellui::kbCtrlEnter), KeyEv(cellui::kbEnd)};
+  std::vector<TEvent> script{CommandEv(cmDiffParams), KeyEv(cellui::kbCtrlEnter),
+                             KeyEv(cellui::kbEnd)};
   for (int i = 0; i < 3; ++i) script.push_back(KeyEv(cellui::kbBack));
   for (const TEvent& e : Typed("СУТКИ")) script.push_back(e);
   for (int i = 0; i < 3; ++i) script.push_back(KeyEv(cellui::kbEnter));
@@ -370,8 +373,9 @@ TEST_F(KindEditorsTest, DayLimitAsRequestParameterAddsAnIntegerOne) {
 TEST_F(KindEditorsTest, DayValueAndRangeOperation) {
   tDOWRequestHnd* h = GetDOWRequestHnd(Make(kKindDOW, seans_));
   // "между" is the fifth operation of the list.
-  CaptureScript({Keys({cellui::kbEnd, cellui::kbEnter}),
-                 Keys({cellui::kbDown, cellui::kbDown, cellui::kbDown, cellui::kbDown, cellui::kbEnter})});
+  CaptureScript(
+      {Keys({cellui::kbEnd, cellui::kbEnter}),
+       Keys({cellui::kbDown, cellui::kbDown, cellui::kbDown, cellui::kbDown, cellui::kbEnter})});
   EXPECT_TRUE(Edit(h->Request(), 6));
   EXPECT_EQ(h->Limit(0)->Day, 7);
   // An operation of two values: the set-up makes the second limit.
@@ -403,7 +407,9 @@ TEST_F(KindEditorsTest, TechnicalMomentsAndOperation) {
 TEST_F(KindEditorsTest, TechnicalLimitBecomesRelative) {
   tTechInfoRequestHnd* h = GetTechInfoRequest(Make(kKindTechInfo, seans_));
   ASSERT_EQ(h->Limit(0)->Kind(), kLimitValue);
-  CaptureScript({Keys({cellui::kbDown, cellui::kbEnter}), {KeyEv(cellui::kbDown)}, Keys({cellui::kbDown, cellui::kbEnter}),
+  CaptureScript({Keys({cellui::kbDown, cellui::kbEnter}),
+                 {KeyEv(cellui::kbDown)},
+                 Keys({cellui::kbDown, cellui::kbEnter}),
                  {KeyEv(cellui::kbEnter)}});
   EXPECT_TRUE(Edit(h->Request(), 5));
   EXPECT_EQ(h->Limit(0)->Kind(), kLimitRelative);
@@ -446,7 +452,9 @@ class GrProjEditorsTest : public KindEditorsTest {
     out.push_back(KeyEv(cellui::kbEnter));
     return out;
   }
-  static void Append(std::vector<TEvent>& to, const std::vector<TEvent>& more) { to.insert(to.end(), more.begin(), more.end()); }
+  static void Append(std::vector<TEvent>& to, const std::vector<TEvent>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+  }
 };
 
 TEST_F(GrProjEditorsTest, AddedPairsNeedEqualCountsAndTypes) {
@@ -463,7 +471,8 @@ TEST_F(GrProjEditorsTest, AddedPairsNeedEqualCountsAndTypes) {
   ASSERT_EQ(BoxTexts().size(), 2u);
   EXPECT_EQ(BoxTexts()[0], "Необходимо выбрать 3 полей");
   EXPECT_EQ(BoxTexts()[1],
-            "Пара полей должна быть одинакового типа:  поле Спецсимвол подсхемы PCMDS и поле Фамилия подсхемы PERS");
+            "Пара полей должна быть одинакового типа:  поле Спецсимвол подсхемы PCMDS и поле "
+            "Фамилия подсхемы PERS");
   EXPECT_EQ(h->Source().Fields, (std::vector<int16_t>{1, 3}));
   EXPECT_EQ(h->Destination().Fields, (std::vector<int16_t>{1, 3}));
 }
@@ -489,7 +498,9 @@ TEST_F(GrProjEditorsTest, PairLinesAndTheirChange) {
   EXPECT_EQ(dlg.Line(0), "КодЛица    = КодЛица");
   EXPECT_EQ(dlg.Line(1), "Код        = КодОтдела");
   // The change dialog: the source field chosen from its drop-down, accepted.
-  CaptureScript({{KeyEv(cellui::kbCtrlEnter)}, {KeyEv(cellui::kbDown)}, Keys({cellui::kbHome, cellui::kbEnter}),
+  CaptureScript({{KeyEv(cellui::kbCtrlEnter)},
+                 {KeyEv(cellui::kbDown)},
+                 Keys({cellui::kbHome, cellui::kbEnter}),
                  Keys({cellui::kbEnter, cellui::kbEnter})});
   EXPECT_TRUE(Edit(h->Owner(), 4));
   ASSERT_EQ(screens.size(), 4u);
@@ -577,7 +588,9 @@ namespace {
 // ---- A raise inside an editor ------------------------------------------------------------------
 
 // A warning box answered by a silent abort, which passes every modal loop.
-int AbortingBox(const std::string&, uint16_t) { core::Abort(); }
+int AbortingBox(const std::string&, uint16_t) {
+  core::Abort();
+}
 
 TEST_F(KindEditorsTest, RaiseInTheParametersLeavesHandlerAndRecordAsTheyWere) {
   Hnd* h = DateComparison(2, Hnd::kIntervalExactly);
@@ -660,8 +673,8 @@ TEST_F(KindEditorsTest, DayFieldThroughALinkBecomesTheRequestsPath) {
   ASSERT_EQ(h->Request()->Path()->steps.size(), 2u);
   EXPECT_EQ(h->Request()->GetTable(), pers_);
   EXPECT_EQ(h->Field(), pers_->FindField("ДатаРожд"));
-  EXPECT_NE(Visible(DrawReq(h->Request())).find("ДатаРожд ["), std::string::npos) << Visible(DrawReq(h->Request()));
-
+  EXPECT_NE(Visible(DrawReq(h->Request())).find("ДатаРожд ["), std::string::npos)
+      << Visible(DrawReq(h->Request()));
 }
 
 }  // namespace
@@ -674,7 +687,8 @@ namespace {
 
 // Three global parameters: ДЕНЬ "Рабочий день" (long integer), НЕДЕЛЯ "Выходной" (signed
 // 16-bit) and ТЕКСТ (a string, untitled).
-void ThreeGlobals(void*, int code, std::string_view name, int32_t number, project::tGParamReply& reply) {
+void ThreeGlobals(void*, int code, std::string_view name, int32_t number,
+                  project::tGParamReply& reply) {
   static const struct {
     const char* name;
     const char* title;
@@ -687,12 +701,23 @@ void ThreeGlobals(void*, int code, std::string_view name, int32_t number, projec
     if (name == kParams[i].name) n = i + 1;
   const bool known = n >= 1 && n <= 3;
   switch (code) {
-    case project::kGpCount: reply.Number = 3; break;
-    case project::kGpNumber: reply.Number = known ? n : -1; break;
-    case project::kGpName: if (known) reply.Name = kParams[n - 1].name; break;
-    case project::kGpName2: if (known) reply.Name = kParams[n - 1].title; break;
-    case project::kGpType: if (known) reply.Number = kParams[n - 1].type; break;
-    default: break;
+    case project::kGpCount:
+      reply.Number = 3;
+      break;
+    case project::kGpNumber:
+      reply.Number = known ? n : -1;
+      break;
+    case project::kGpName:
+      if (known) reply.Name = kParams[n - 1].name;
+      break;
+    case project::kGpName2:
+      if (known) reply.Name = kParams[n - 1].title;
+      break;
+    case project::kGpType:
+      if (known) reply.Number = kParams[n - 1].type;
+      break;
+    default:
+      break;
   }
 }
 
