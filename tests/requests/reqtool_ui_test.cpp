@@ -63,6 +63,8 @@ TEST_F(ReqtoolUiTest, KindEditorScenariosHeadless) {
        "reqtool_pairs.txt",
        u8"изменён\n1  совпадает с таблицей Отделы по группе полей без ограничений\nКодОтдела = КодОтдела\n"
        u8"КодЛица = КодОтдела\n"},
+      {"record", "DEPT", "9", u8"wait screen contains меньше на\ndump\ntext 5\nkey Enter\n", "reqtool_value.txt",
+       u8"изменён\n1  поле КодОтдела меньше поля КодОтдела на значение 5\n"},
       {"dow", "PERS", "6", u8"wait screen contains воскресенье\nkey Down\nkey Enter\n", nullptr, u8"изменён\n"},
       {"tech", "PERS", "3", u8"wait screen contains приема\nkey Esc\n", nullptr, u8"без изменений\n"},
   };

@@ -60,4 +60,5 @@ scenario param "Новый параметр" "Enter" "ДАТА тип 4 длин
 scenario relative "Относительная граница" "Escape" "отказ"
 scenario kind "суток" "BTab BTab BTab 2 Enter" "на 2 месяца" "/KIND:record /ITEM:8"
 scenario kind "Список полей" "Escape" "без изменений" "/KIND:grproj /TABLE:PERS /ITEM:4"
+scenario kind "меньше на" "5 Enter" "на значение 5" "/KIND:record /TABLE:DEPT /ITEM:9"
 echo PASS
