@@ -62,6 +62,10 @@ TEST_F(DialogScreensTest, RelativeDateDialog) {
 // The kinds' editors over SEANS (КодСеанса, ДатаВхода, ВремяВхода, ДатаВыхода, ВремяВыход).
 class KindScreensTest : public DialogScreensTest {
  protected:
+  void TearDown() override {
+    root_.reset();
+    DialogScreensTest::TearDown();
+  }
   tUserReq* Make(const char* kind, const char* table) {
     root_.reset(NewRootReq(db_->Schema()->FindSubSchemaAddr(table), kCodeAnd));
     auto* user = new tUserReq(kind);
