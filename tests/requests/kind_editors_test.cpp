@@ -735,6 +735,13 @@ TEST_F(KindEditorsTest, DayLimitOnGlobalParametersListedByTitle) {
   EXPECT_EQ(h->Limit(0)->Title, "Выходной");
   ASSERT_EQ(screens.size(), 2u);
   EXPECT_FALSE(Shows(screens[1], "ТЕКСТ")) << "only integers\n" << screens[1];
+  // The current one is found whatever the case of its letters: "Выходной" then "Рабочий день".
+  tDOWLimit lower = *h->Limit(0);
+  lower.Name = "неделя";
+  h->SetLimit(0, lower);
+  CaptureScript({Keys({cellui::kbDown, cellui::kbEnter})});
+  EXPECT_TRUE(Edit(h->Request(), 6));
+  EXPECT_EQ(h->Limit(0)->Name, "ДЕНЬ");
 }
 
 TEST_F(KindEditorsTest, IntegerIntervalOnAGlobalParameter) {
