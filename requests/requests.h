@@ -6,6 +6,7 @@
 #define REQUESTS_REQUESTS_H_
 
 #include "requests/field_pickers.h"
+#include "requests/kind_editors.h"
 #include "requests/limits.h"
 #include "requests/rec_dialogs.h"
 #include "requests/req_api.h"

@@ -24,10 +24,12 @@ void InitRequests() {
   InitOldRequests();
   InstallListRequests();
   InitPickerStatusKeys();
+  InitKindEditors();
 }
 
 void DoneRequests() {
   if (g_starts == 0 || --g_starts != 0) return;
+  DoneKindEditors();
   DonePickerStatusKeys();
   RemoveListRequests();
   DoneOldRequests();

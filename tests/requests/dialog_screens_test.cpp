@@ -3,6 +3,8 @@
 #include <string>
 
 #include "requests/field_pickers.h"
+#include "requests/kind_editors.h"
+#include "requests/req_api.h"
 #include "requests/rec_dialogs.h"
 #include "requests/rel_limit_dialog.h"
 #include "tests/requests/requests_ui_fixture.h"
@@ -54,6 +56,68 @@ TEST_F(DialogScreensTest, RelativeDateDialog) {
   CaptureScript({{KeyEv(cellui::kbEsc)}});
   EXPECT_FALSE(ExecRelLimitDialog(root.get(), 0, r));
   ExpectScreen(0, "rel_limit_dialog.txt");
+}
+
+
+// The kinds' editors over SEANS (КодСеанса, ДатаВхода, ВремяВхода, ДатаВыхода, ВремяВыход).
+class KindScreensTest : public DialogScreensTest {
+ protected:
+  void TearDown() override {
+    root_.reset();
+    DialogScreensTest::TearDown();
+  }
+  tUserReq* Make(const char* kind, const char* table) {
+    root_.reset(NewRootReq(db_->Schema()->FindSubSchemaAddr(table), kCodeAnd));
+    auto* user = new tUserReq(kind);
+    root_->Insert(user);
+    PrepareUserReq(user);
+    user->InitInstance();
+    return user;
+  }
+  bool Edit(tUserReq* user, int item) {
+    tEditReqRecord r;
+    r.Request = user;
+    r.Rect = cellui::tRect{{10, 5}, {30, 6}};
+    r.Item = item;
+    return EditUserRequest(r);
+  }
+  core::Owned<tRootReq> root_;
+};
+
+TEST_F(KindScreensTest, IntervalDialogOfADateAndATime) {
+  tRecordRequestHnd* h = GetRecRequest(Make(kKindRecord, "SEANS"));
+  h->SetKind(tRecordRequestHnd::kKindDateTime);
+  for (int i = 1; i <= 4; ++i) h->SetOperandField(i, i <= 2 ? 2 * i : 2 * i - 3);
+  h->SetOperation(5);
+  h->SetInterval(tRecordRequestHnd::kIntervalAtMost);
+  h->SetConstant(2, 3);
+  h->SetConstant(3, 5400);
+  CaptureScript({{KeyEv(cellui::kbEsc)}});
+  EXPECT_FALSE(Edit(h->Request(), 10));
+  ExpectScreen(0, "interval_dialog.txt");
+}
+
+TEST_F(KindScreensTest, IntervalValueDialog) {
+  tRecordRequestHnd* h = GetRecRequest(Make(kKindRecord, "SEANS"));
+  h->SetOperation(2);
+  h->SetInterval(tRecordRequestHnd::kIntervalAtLeast);
+  h->SetConstant(0, 12);
+  CaptureScript({{KeyEv(cellui::kbEsc)}});
+  EXPECT_FALSE(Edit(h->Request(), 9));
+  ExpectScreen(0, "interval_value_dialog.txt");
+}
+
+TEST_F(KindScreensTest, PairDialogsAndTheFieldChoice) {
+  tGrProjRequest* h = GetGrProjRequest(Make(kKindGrProj, "PCMDS"));
+  h->ChangeDstSub(pers_);
+  h->Source().Fields = {3, 1};
+  h->Destination().Fields = {1, 3};
+  CaptureScript({{KeyEv(cellui::kbIns)}, {KeyEv(cellui::kbEsc)}, {KeyEv(cellui::kbCtrlEnter)}, {KeyEv(cellui::kbEsc)},
+                 {KeyEv(cellui::kbEsc)}});
+  EXPECT_FALSE(Edit(h->Owner(), 4));
+  ExpectScreen(0, "pair_dialog.txt");
+  ExpectScreen(1, "field_choice_dialog.txt");
+  ExpectScreen(3, "pair_change_dialog.txt");
 }
 
 }  // namespace

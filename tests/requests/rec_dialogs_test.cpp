@@ -209,6 +209,39 @@ TEST_F(RecDialogTest, AddedFieldIsCheckedAndGoesBeforeTheFocusedOne) {
   EXPECT_EQ(got->FieldSpecific(3), kPfVisible) << "no template: the flag cleared";
 }
 
+TEST_F(RecDialogTest, ChosenTemplateGivesTheClassTypeAndLength) {
+  // A new field named ФИО; the template list (two fields on with Shift+Tab, opened with Down)
+  // offers a blank, then MORVINA's classes by name, Фамилия the last.
+  std::vector<TEvent> name = Typed("ФИО");
+  CaptureScript({{KeyEv(cellui::kbIns)},
+                 name,
+                 {KeyEv(cellui::kbShiftTab)},
+                 {KeyEv(cellui::kbShiftTab)},
+                 {KeyEv(cellui::kbDown)},
+                 Keys({cellui::kbCtrlPgDn, cellui::kbEnter}),
+                 {KeyEv(cellui::kbShiftTab)},
+                 {KeyEv(cellui::kbDown)},
+                 {KeyEv(cellui::kbEnter)},
+                 {KeyEv(cellui::kbEnter)}});
+  core::Owned<dblayer::tIARecord> got(EditRec(rec_.get(), "Параметры", nullptr, nullptr));
+  ASSERT_NE(got.get(), rec_.get());
+  ASSERT_GE(screens.size(), 9u);
+  const std::string chosen = screens[6];
+  EXPECT_NE(chosen.find(core::OemToUtf8("Фамилия")), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find(core::OemToUtf8("Строка")), std::string::npos) << "the class's type\n" << chosen;
+  EXPECT_NE(chosen.find(core::OemToUtf8("Длина         20")), std::string::npos) << "the class's length\n" << chosen;
+  // The type is disabled: the focus passes it by and Down opens no type list.
+  EXPECT_EQ(screens[8].find(core::OemToUtf8("Длинное целое")), std::string::npos) << screens[8];
+  EXPECT_EQ(Names(got.get()), (std::vector<std::string>{"ФИО", "КОД", "ДАТА"}));
+  EXPECT_EQ(got->FieldType(1), dblayer::ftAsciz);
+  EXPECT_EQ(got->FieldLen(1), 21u);
+  EXPECT_EQ(got->FieldSelfName(1), "Фамилия");
+  EXPECT_EQ(got->FieldSpecific(1), kPfVisible | kPfTemplate);
+  std::vector<dblayer::tRFDescr> back = RecDescriptions(got.get());
+  EXPECT_EQ(back[0].Class, "Фамилия");
+  EXPECT_EQ(back[0].Length, 20);
+}
+
 TEST_F(RecDialogTest, RefusingCheckKeepsTheField) {
   Calls().clear();
   // Change: refused, the dialog comes again with the old values; then cancelled. Delete: refused.

@@ -29,14 +29,44 @@ wait_pane() {
 
 "$dbltool" zst-create MORVINA.ZST "$src/tests/requests/morvina.spec" >/dev/null
 
-# show, a text the screen shows once it is up, the keys that choose, the choice printed
+# show, a text the screen shows once it is up, the keys that choose, the choice printed, and
+# more options of the run
 scenario() {
-  local show="$1" ready="$2" keys="$3" want="$4"
+  local show="$1" ready="$2" keys="$3" want="$4" more="${5:-}"
   rm -rf dump out.txt
   mkdir dump
   printf 'wait screen contains %s\ndump\nkey Esc\n' "$ready" > s.txt
-  "$reqtool" ui MORVINA.ZST "/SHOW:$show" /SCRIPT:s.txt /DUMP:dump >/dev/null || fail "$show: the headless run failed"
-  tm new-session -d -s t -x 80 -y 25 "$reqtool ui MORVINA.ZST /SHOW:$show /CONSOLE:TERM /OUT:out.txt; sleep 30"
+  # shellcheck disable=SC2086
+  "$reqtool" ui MORVINA.ZST "/SHOW:$show" $more /SCRIPT:s.txt /DUMP:dump >/dev/null || fail "$show: the headless run failed"
+  tm new-session -d -s t -x 80 -y 25 "$reqtool ui MORVINA.ZST /SHOW:$show $more /CONSOLE:TERM /OUT:out.txt; sleep 30"
+  wait_pane "$ready"
+  sleep 0.3
+  tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
+  sed 's/ *$//' dump/screen.txt > dump.txt
+  diff pane.txt dump.txt || fail "$show: the terminal shows other than the headless dump"
+  # shellcheck disable=SC2086
+  tm send-keys -t t $keys
+  for _ in $(seq 1 600); do
+    [ -s out.txt ] && break
+    sleep 0.1
+  done
+  grep -qF -- "$want" out.txt || fail "$show: printed $(cat out.txt), not $want"
+  tm kill-session -t t 2>/dev/null || true
+}
+
+# A dialog opened from another: the first one's text, the key that opens the second (its
+# script name and its tmux name), then as above; both are cancelled after the comparison.
+nested() {
+  local show="$1" first="$2" open_key="$3" open_tmux="$4" ready="$5" keys="$6" want="$7" more="${8:-}"
+  rm -rf dump out.txt
+  mkdir dump
+  printf 'wait screen contains %s\nkey %s\nwait screen contains %s\ndump\nkey Esc\nkey Esc\n' \
+    "$first" "$open_key" "$ready" > s.txt
+  # shellcheck disable=SC2086
+  "$reqtool" ui MORVINA.ZST "/SHOW:$show" $more /SCRIPT:s.txt /DUMP:dump >/dev/null || fail "$show: the headless run failed"
+  tm new-session -d -s t -x 80 -y 25 "$reqtool ui MORVINA.ZST /SHOW:$show $more /CONSOLE:TERM /OUT:out.txt; sleep 30"
+  wait_pane "$first"
+  tm send-keys -t t "$open_tmux"
   wait_pane "$ready"
   sleep 0.3
   tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
@@ -56,4 +86,8 @@ scenario table "Команды принтеров" "Down Down Enter" "DEPT"
 scenario field "КодОтдела" "Down Down + Down Down + Down Down Enter" "PERS.КодОтдела -> DEPT(КодОтдела).Название"
 scenario param "Новый параметр" "Enter" "ДАТА тип 4 длина 2"
 scenario relative "Относительная граница" "Escape" "отказ"
+scenario kind "суток" "BTab BTab BTab 2 Enter" "на 2 месяца" "/KIND:record /ITEM:8"
+scenario kind "Список полей" "Escape" "без изменений" "/KIND:grproj /TABLE:PERS /ITEM:4"
+scenario kind "меньше на" "5 Enter" "на значение 5" "/KIND:record /TABLE:DEPT /ITEM:9"
+nested kind "Список полей" Ins IC "Выбор полей подсхемы" "Escape Escape" "без изменений" "/KIND:grproj /TABLE:PERS /ITEM:4"
 echo PASS

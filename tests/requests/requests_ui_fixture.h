@@ -71,6 +71,9 @@ class RequestsUiTest : public MorvinaSchemaTest {
   // events is put; at the next wait the next screen and list, and so on; past the lists the
   // waiting run is cancelled.
   void CaptureScript(std::vector<std::vector<TEvent>> after) {
+    // A later capture replaces the former one.
+    if (capture_ != nullptr) core::RemoveAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
+    next_ = 0;
     after_ = std::move(after);
     capture_ = std::make_unique<cellui::testing_support::Hook>([this](core::tEventCall&) {
       if (app_->PendingAvailable()) return;

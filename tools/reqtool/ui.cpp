@@ -2,8 +2,11 @@
 // or headless under a script, the choice printed when it ends.
 //   reqtool ui DB.ZST /SHOW:field|table|param|record|relative [/TABLE:name]
 //              [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/OUT:file]
+//   reqtool ui DB.ZST /SHOW:kind /KIND:record|dow|tech|grproj /ITEM:n [...]
 #include "tools/reqtool/ui.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +36,8 @@ struct UiOptions {
   std::string script;
   std::string dump_dir;
   std::string out_file;  // where the choice goes instead of standard output
+  std::string kind;      // the special kind whose item is edited
+  int item = 3;
 };
 
 UiOptions g_ui;
@@ -75,6 +80,78 @@ void PrintRecord(dblayer::tIARecord* r) {
         " \"" + r->FullFieldName(n) + "\"");
 }
 
+// The request's line, a blank for each element mark, the blanks of the start dropped.
+std::string Line(requests::tRequest* request) {
+  std::string text;
+  for (char c : requests::DrawReq(request)) {
+    const bool mark = c == requests::kMarkNext || c == requests::kMarkOpen || c == requests::kMarkClose;
+    if (mark && (text.empty() || text.back() == ' ')) continue;
+    text += mark ? ' ' : c;
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text.substr(std::min(text.size(), text.find_first_not_of(' ')));
+}
+
+// A special request of the kind over the table, one item edited through the request's edit
+// event; the line printed after. The record comparison starts as the table's first date
+// compared with itself by "меньше" with an interval; the group projection pairs the table's
+// field named as DEPT's key with that key.
+void ShowKind(dblayer::TSubSchema* table) {
+  static const struct {
+    const char* name;
+    const char* id;
+  } kKinds[] = {{"record", requests::kKindRecord},
+                {"dow", requests::kKindDOW},
+                {"tech", requests::kKindTechInfo},
+                {"grproj", requests::kKindGrProj}};
+  const char* id = nullptr;
+  for (const auto& k : kKinds)
+    if (g_ui.kind == k.name) id = k.id;
+  if (id == nullptr) {
+    Out("Неизвестный вид запроса " + g_ui.kind);
+    return;
+  }
+  core::Owned<requests::tRootReq> root(requests::NewRootReq(table, requests::kCodeAnd));
+  auto* user = new requests::tUserReq(id);
+  root->Insert(user);
+  requests::PrepareUserReq(user);
+  user->InitInstance();
+  if (requests::tRecordRequestHnd* h = requests::GetRecRequest(user)) {
+    for (int n = 1; n <= table->GetFieldsNumber(); ++n)
+      if ((dblayer::FieldType(table, n) & 0x7F) == dblayer::ftDate) {
+        h->SetOperandField(1, n);
+        h->SetOperandField(2, n);
+        break;
+      }
+    h->CheckCompareType();
+    h->SetOperation(2);
+    h->SetInterval(requests::tRecordRequestHnd::kIntervalExactly);
+  }
+  requests::tGrProjRequest* gr = requests::GetGrProjRequest(user);
+  if (gr != nullptr) {
+    dblayer::TSubSchema* dept = g_db->Schema()->FindSubSchemaAddr(dblayer::FoldName("DEPT"));
+    if (dept != nullptr) {
+      gr->ChangeDstSub(dept);
+      const int own = table->FindField(dblayer::FieldName(dept, 1));
+      if (own > 0) {
+        gr->Source().Fields = {int16_t(own)};
+        gr->Destination().Fields = {1};
+      }
+    }
+  }
+  requests::tEditReqRecord r;
+  r.Request = user;
+  r.Rect = cellui::tRect{{4, 2}, {30, 3}};
+  r.Item = g_ui.item;
+  const bool changed = requests::EditUserRequest(r);
+  Out(changed ? "изменён" : "без изменений");
+  Out(Line(user));
+  if (gr != nullptr)
+    for (size_t i = 0; i < gr->Source().Fields.size() && i < gr->Destination().Fields.size(); ++i)
+      Out(dblayer::FieldName(table, gr->Source().Fields[i]) + " = " +
+          dblayer::FieldName(gr->Destination().Table, gr->Destination().Fields[i]));
+}
+
 // The scenario the options name, on the desktop of the running application.
 void Show() {
   dblayer::TSubSchema* table = g_db->Schema()->FindSubSchemaAddr(dblayer::FoldName(g_ui.table));
@@ -112,6 +189,8 @@ void Show() {
     Out("база " + std::to_string(r.BaseKind) + " " + r.BaseParam + "; якорь " + std::to_string(r.Anchor) +
         (r.Start ? " начало" : " конец") + "; сдвиг " + std::to_string(r.Offset) + " единица " +
         std::to_string(r.Unit) + " вид " + std::to_string(r.OffsetKind) + " " + r.OffsetParam);
+  } else if (g_ui.show == "kind") {
+    ShowKind(table);
   } else {
     Out("Неизвестный показ " + g_ui.show);
   }
@@ -159,6 +238,8 @@ int ParseUiOptions(int argc, char** argv) {
     else if (up.rfind("/SHOW:", 0) == 0) g_ui.show = core::LowerCase(a.substr(6));
     else if (up.rfind("/TABLE:", 0) == 0) g_ui.table = a.substr(7);
     else if (up.rfind("/OUT:", 0) == 0) g_ui.out_file = a.substr(5);
+    else if (up.rfind("/KIND:", 0) == 0) g_ui.kind = core::LowerCase(a.substr(6));
+    else if (up.rfind("/ITEM:", 0) == 0) g_ui.item = std::atoi(a.substr(6).c_str());
     else if (g_ui.database.empty()) g_ui.database = a;
     else {
       Say("reqtool ui: unknown option " + a + "; see reqtool ui --help");
@@ -185,6 +266,8 @@ std::string UiUsage() {
          "  /SHOW:param     the new-parameter dialog for a date parameter\n"
          "  /SHOW:record    the parameter record's structure dialog\n"
          "  /SHOW:relative  the relative-date dialog\n"
+         "  /SHOW:kind      an item of a special request's editor: /KIND:record, dow, tech or\n"
+         "                  grproj, /ITEM:n the item (3 the first); the line is printed after\n"
          "  /TABLE:name     the table the field picker starts from (PERS by default)\n"
          "  /CONSOLE:TERM      draws on the terminal (the default when there is one)\n"
          "  /CONSOLE:HEADLESS  draws into an in-memory screen of 80x25\n"
