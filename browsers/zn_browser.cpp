@@ -37,6 +37,7 @@ tZnBrowser::tZnBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
 
 tZnBrowser::~tZnBrowser() {
   core::DisposeObject(CellEdit);
+  core::DisposeObject(MarkTable);
   core::DisposeObject(Table);
 }
 
@@ -376,13 +377,79 @@ void tZnBrowser::FormFullStr(int32_t line, std::string& text) {
 void tZnBrowser::GetStr(int32_t line, std::string& text) {
   tBrowser::GetStr(line, text);
   if (!MarkWidth()) return;
-  // No record is marked until there is a mark table.
-  text = " " + text.substr(0, size_t(std::max<int>(Width - 1, 0)));
+  const char sign = LineMarked(line) ? kMarkSign : ' ';
+  text = sign + text.substr(0, size_t(std::max<int>(Width - 1, 0)));
+}
+
+void tZnBrowser::SetMarkTable(dblayer::tTable* marks) {
+  if (marks != MarkTable) core::DisposeObject(MarkTable);
+  MarkTable = marks;
+  RedrawAll = 1;
+  DrawView();
+}
+
+bool tZnBrowser::LineMarked(int32_t line) {
+  // Marks are kept for plain tables (code tables among them) only.
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(Table);
+  auto* marks = dynamic_cast<dblayer::TAZnTable*>(MarkTable);
+  if (z == nullptr || marks == nullptr || marks->tItemNum() <= 0) return false;
+  const int32_t row = RecordOfLine(line);
+  if (line < 1 || line > Limit.Y || row < 1 || row > z->tItemNum()) return false;
+  z->tGotoNum(row);
+  const int32_t physical = z->ConvPosToFiz();
+  return physical > 0 && marks->ConvFizToPoz(physical) > 0;
+}
+
+void tZnBrowser::RecordNumChange(int32_t new_line) {
+  const int32_t old_line = CurrentLine();
+  if (new_line == old_line || old_line < 1 || old_line > Limit.Y) return;
+  cellui::HistoryAdd(kRecordHistory, std::to_string(old_line));
 }
 
 void tZnBrowser::ScrollToStr(int32_t delta) {
+  const int64_t target = std::clamp<int64_t>(int64_t(Delta.Y) + delta, 0,
+                                             std::max<int32_t>(Limit.Y - 1, 0));
+  RecordNumChange(int32_t(target) + 1);
   tBrowser::ScrollToStr(delta);
   if (delta != 0) ChangeFlags |= 1;
+}
+
+bool tZnBrowser::RemoveLines() {
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(Table);
+  if (z == nullptr || LimitStart > 0 || MaxRecsToShow > 0 || Limit.Y <= 0) return false;
+  int32_t first = CurrentLine(), last = CurrentLine();
+  if (BlockShown) {
+    first = std::max(BlockStartLine, 1);
+    last = std::min(BlockEndLine, Limit.Y);
+  }
+  if (first > last) return false;
+  std::vector<uint32_t> numbers;
+  numbers.reserve(size_t(last - first + 1));
+  for (int32_t row = first; row <= last; ++row) {
+    z->tGotoNum(row);
+    const int32_t physical = z->ConvPosToFiz();
+    if (physical > 0) numbers.push_back(uint32_t(physical));
+  }
+  const int32_t next = z->tItemNum() > last ? last + 1 : 0;
+  z->tGotoNum(next > 0 ? next : 1);
+  const int32_t follower = next > 0 ? z->ConvPosToFiz() : -1;
+  dblayer::ResultPtr removed = dblayer::GetEmptyBCB(z->TableHandle());
+  if (!numbers.empty()) {
+    std::unique_ptr<engine::tZnVArray> array;
+    int rc = engine::znCreateVArray(nullptr, array, 4, uint32_t(numbers.size()));
+    if (rc >= 0) rc = engine::znWriteVArray(array.get(), numbers.data(), uint32_t(numbers.size()));
+    if (rc >= 0) rc = engine::znVArrayToResults(array, removed.get());
+    if (rc < 0) dblayer::RaiseSabError(rc, removed.get());
+  }
+  z->ChangeResetClearBCB(z->AddResult(removed.get(), engine::kLogicAndNot));
+  BlockShown = 0;
+  SetLimit_FromData();
+  const int32_t row = follower > 0 ? z->ConvFizToPoz(follower) : -1;
+  GoToLine(row > 0 ? row : first);
+  ChangeFlags |= chData;
+  RedrawAll = 1;
+  DrawView();
+  return true;
 }
 
 void tZnBrowser::ScrollToF(int32_t delta, uint16_t mode) {
@@ -481,6 +548,11 @@ void tZnBrowser::HandleEvent(cellui::TEvent& e) {
     ClearEvent(e);
     return;
   }
+  if (e.What == cellui::evCommand && e.Command == cmBrwRemoveLines) {
+    RemoveLines();
+    ClearEvent(e);
+    return;
+  }
   tBrowser::HandleEvent(e);
   // Enter and Esc end a modal window that is made to end by them (window flag 2).
   if (e.What == cellui::evCommand && (e.Command == cellui::cmOK || e.Command == cellui::cmCancel)) {
@@ -552,6 +624,7 @@ bool tZnBrowser::BrwTouch() {
     RedrawAll = 1;
     SetLimit_FromData();
     const int32_t row = physical > 0 ? z->ConvFizToPoz(physical) : -1;
+    if (row > 0) RecordNumChange(LimitStart > 0 ? row - LimitStart + 1 : row);
     if (LimitStart > 0)
       PlaceLimitWindow(row > 0 ? row : RecordOfLine(old_line), CursorRect.A.Y);
     else

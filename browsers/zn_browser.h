@@ -47,6 +47,14 @@ tCellInputFactory& CellInputFactory();
 // The field type that is never edited in the row.
 inline constexpr uint8_t kNotInRowType = 22;
 
+// Commands of the table browser.
+enum : uint16_t {
+  cmBrwRemoveLines = 1519,  // takes the block's (or the current) rows out of the shown set
+};
+// The input history that remembers the records the cursor left; going to a line offers its
+// newest entry.
+inline constexpr uint8_t kRecordHistory = 11;
+
 class tZnBrowser : public tBrowser {
   VT_CLASS(tZnBrowser)
  public:
@@ -116,6 +124,19 @@ class tZnBrowser : public tBrowser {
   int NextEditableColumn(int from, int direction) const;
   bool EditableColumn(int column) const;
 
+  // The cursor goes to line `new_line`: the line it leaves is remembered in the record history.
+  void RecordNumChange(int32_t new_line);
+  // Takes the block's rows, or the current row, out of the table's selection (the records stay
+  // in the database); the cursor stays on the row that followed. False when refused: under a
+  // limit, or with no rows.
+  bool RemoveLines();
+
+  // The table of marked records (owned; none until marking starts): an empty table of the
+  // same database table whose selection holds the marked records.
+  void SetMarkTable(dblayer::tTable* marks);
+  // Whether the record of `line` is in the mark table.
+  bool LineMarked(int32_t line);
+
   // One step of the background refresh; runs on idle events.
   void BgRefresh();
   // The periodic look at the table; true when it found a change.
@@ -149,6 +170,7 @@ class tZnBrowser : public tBrowser {
   uint16_t BgLockCount = 0;
   int64_t CheckTime = 0;  // ticks of the last look; -1: never look
   int32_t LastLinkedRecord = 0;
+  dblayer::tTable* MarkTable = nullptr;  // owned
 
  private:
   bool ColumnKey(cellui::TEvent& e);

@@ -328,5 +328,108 @@ TEST_F(ZnBrowserTest, ALimitShowsTheRowsAroundTheCursor) {
   EXPECT_EQ(brw->CurrentLine(), last_window);
 }
 
+// The surnames of the rows the browser shows.
+std::vector<std::string> Surnames(tZnBrowser* b) {
+  std::vector<std::string> names;
+  for (int32_t line = 1; line <= b->Limit.Y; ++line) {
+    b->GetData()->ItemGet(b->RecordOfLine(line));
+    std::string name = b->GetData()->Rec()->GetAsString("Фамилия");
+    name.erase(name.find_last_not_of(' ') + 1);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(ZnBrowserTest, DelTakesRowsOutOfTheShownSetOnly) {
+  for (int code = 4; code <= 6; ++code)
+    Add("PERS", [&](dblayer::tIARecord& r) {
+      r.SetAsInteger("КодЛица", code);
+      r.SetAsString("Фамилия", "Ф" + std::to_string(code));
+    });
+  dynamic_cast<dblayer::TAZnTable*>(brw->GetData())->Touch();
+  brw->SetLimit_FromData();
+  const std::vector<std::string> all = Surnames(brw);
+  ASSERT_EQ(all.size(), 6u);
+  // The current row: the cursor stays on the row that followed.
+  brw->GoToLine(2);
+  Press({Key(cellui::kbDel)});
+  EXPECT_EQ(Surnames(brw), (std::vector<std::string>{all[0], all[2], all[3], all[4], all[5]}));
+  EXPECT_EQ(brw->CurrentLine(), 2);
+  EXPECT_TRUE(brw->ChangeFlags & chData);
+  EXPECT_TRUE(brw->unhandled.empty());
+  // A block: its rows go, the block with them.
+  brw->GoToLine(3);
+  Press({Key(0x5000, cellui::kbShift), Key(cellui::kbDel)});
+  EXPECT_EQ(Surnames(brw), (std::vector<std::string>{all[0], all[2], all[5]}));
+  EXPECT_FALSE(brw->BlockShown);
+  EXPECT_EQ(brw->CurrentLine(), 3);
+  // The last row: the cursor goes to the new last one.
+  Press({Key(cellui::kbDel)});
+  EXPECT_EQ(Surnames(brw), (std::vector<std::string>{all[0], all[2]}));
+  EXPECT_EQ(brw->CurrentLine(), 2);
+  // Refused under a limit.
+  brw->SetMaxRecsToShow(1);
+  EXPECT_FALSE(brw->RemoveLines());
+  brw->SetMaxRecsToShow(0);
+  EXPECT_EQ(brw->Limit.Y, 2);
+  // The records are still in the database.
+  dblayer::tTable* fresh = db_->SubSchemaOpen("PERS")->GetNotVirtTable();
+  EXPECT_EQ(fresh->tItemNum(), 6);
+  core::DisposeObject(fresh);
+  // Down to no rows; then there is nothing to remove.
+  brw->GoToLine(1);
+  Press({Key(cellui::kbDel), Key(cellui::kbDel)});
+  EXPECT_EQ(brw->Limit.Y, 0);
+  EXPECT_FALSE(brw->RemoveLines());
+}
+
+TEST_F(ZnBrowserTest, TheMarkColumnShowsTheMarkTablesRecords) {
+  brw->DisplayFlags = dfMarkColumn;
+  brw->SetLimit_FromData();
+  root->DrawView();
+  EXPECT_EQ(root->Chars(1, 1, 1), " ") << "no mark table: a blank";
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(brw->GetData());
+  ASSERT_NE(z, nullptr);
+  z->tGotoNum(2);
+  const uint32_t second = uint32_t(z->ConvPosToFiz());
+  auto* marks = dynamic_cast<dblayer::TAZnTable*>(db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+  ASSERT_NE(marks, nullptr);
+  dblayer::RestrictToNumbers(marks, {second});
+  brw->SetMarkTable(marks);
+  std::string line;
+  for (int32_t n = 1; n <= 3; ++n) {
+    brw->GetStr(n, line);
+    EXPECT_EQ(line[0], n == 2 ? kMarkSign : ' ') << n;
+  }
+  EXPECT_EQ(root->Chars(1, 2, 1), std::string(1, kMarkSign));
+  brw->DisplayFlags = 0;
+  brw->GetStr(2, line);
+  EXPECT_NE(line[0], kMarkSign) << "no mark column";
+}
+
+TEST_F(ZnBrowserTest, TheRecordsTheCursorLeavesAreRemembered) {
+  cellui::InitHistory();
+  cellui::ClearHistory();
+  Press({Key(0x5000), Key(0x5000)});  // Down, Down
+  ASSERT_EQ(brw->CurrentLine(), 3);
+  EXPECT_EQ(cellui::HistoryStr(kRecordHistory, 0), "2");
+  EXPECT_EQ(cellui::HistoryStr(kRecordHistory, 1), "1");
+  Press({Key(0x5000)});  // at the last line the cursor stays: nothing new
+  EXPECT_EQ(cellui::HistoryCount(kRecordHistory), 2);
+  // Going to a line offers the newest one.
+  int32_t offered = 0;
+  ScopedBrowserDialogs dialogs({nullptr,
+                                [&](int32_t& line) {
+                                  offered = line;
+                                  return true;
+                                },
+                                nullptr});
+  Press({Key(0x1011, cellui::kbCtrl), Key(0x2267)});  // Ctrl+Q G
+  EXPECT_EQ(offered, 2);
+  EXPECT_EQ(brw->CurrentLine(), 2);
+  EXPECT_EQ(cellui::HistoryStr(kRecordHistory, 0), "3");
+  cellui::DoneHistory();
+}
+
 }  // namespace
 }  // namespace browsers
