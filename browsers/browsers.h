@@ -10,6 +10,7 @@
 #include "browsers/key_map.h"
 #include "browsers/lining.h"
 #include "browsers/link_win_info.h"
+#include "browsers/value_list.h"
 #include "browsers/zn_browser.h"
 
 namespace browsers {

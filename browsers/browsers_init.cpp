@@ -2,10 +2,13 @@
 #include "browsers/browsers.h"
 #include "core/stream_registry.h"
 
+#include <utility>
+
 namespace browsers {
 
 namespace {
 int g_starts = 0;
+dialogs::tValueListBrowserMaker g_saved_maker;
 }  // namespace
 
 void InitBrowsers() {
@@ -13,11 +16,14 @@ void InitBrowsers() {
   InitProjectMap();
   core::RegisterTypes(
       {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass()});
+  // The dialogs' value lists show table browsers while the browsers are started.
+  g_saved_maker = std::exchange(dialogs::ValueListBrowserMaker(), MakeValueListBrowser);
 }
 
 void DoneBrowsers() {
   if (g_starts == 0 || --g_starts != 0) return;
   DoneProjectMap();
+  dialogs::ValueListBrowserMaker() = std::exchange(g_saved_maker, nullptr);
 }
 
 }  // namespace browsers
