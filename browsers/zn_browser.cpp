@@ -35,7 +35,30 @@ tZnBrowser::tZnBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
   SetData(table);
 }
 
+void tZnBrowser::Done() {
+  destroying_ = true;
+  // The browser followed hears that its follower's window goes (while the browser still
+  // stands in it); the own field's flags come back.
+  if (Provider.Browser != nullptr) {
+    dblayer::tIARecord* rec = Table != nullptr ? Table->Rec() : nullptr;
+    if (rec != nullptr && Provider.OwnField >= 1 && Provider.OwnField <= rec->FieldNum())
+      rec->SetSpecific(Provider.OwnField, ProviderOwnSpecific);
+    core::tMessage m;
+    m.MessageId = kMsgLinkedClosed;
+    m.Info = this;
+    m.Extra = Owner;
+    Provider.Browser->Dispatch(m);
+    Provider = tProviderLink();
+  }
+  ChangeFlags = chAll;
+  tBrowser::Done();
+}
+
 tZnBrowser::~tZnBrowser() {
+  destroying_ = true;
+  SetFulInfWin(nullptr);
+  for (tLinkWinInfo* info : LinkedWindows) core::DisposeObject(info);
+  LinkedWindows.clear();
   core::DisposeObject(CellEdit);
   core::DisposeObject(MarkTable);
   core::DisposeObject(Table);
@@ -644,7 +667,8 @@ void tZnBrowser::UpdateLinks() {
   tEvent_UpdateLinks rec{ChangeFlags, CurrentPhysical()};
   if (rec.Record != LastLinkedRecord || ChangeFlags == chAll) rec.Flags |= chCursor;
   LastLinkedRecord = rec.Record;
-  core::SendEvent(this, kEvBrwUpdateLinks, &rec);
+  core::SendEventEx(this, kEvBrwUpdateLinks, &rec,
+                    core::tEventHandler::Of<&tZnBrowser::DefaultUpdateLinks>(this));
 }
 
 void tZnBrowser::BgRefresh() {
@@ -655,6 +679,21 @@ void tZnBrowser::BgRefresh() {
     tZnBrowser* b;
     ~Restore() { b->EventMask |= cellui::evIdle; }
   } restore{this};
+  if (LinkState & 1) {
+    TouchLinks();
+    return;
+  }
+  if ((LinkState & 2) || ProviderChanged) {
+    LinkState &= uint16_t(~2u);
+    ProviderChanged = 0;
+    Lock();
+    struct Unlocking {
+      tZnBrowser* b;
+      ~Unlocking() { b->Unlock(); }
+    } unlocking{this};
+    ReflectLink();
+    return;
+  }
   if (Table->IsUpdate()) {
     // The table's own selection changed: one step of its own.
     RedrawAll = 1;
@@ -667,6 +706,10 @@ void tZnBrowser::BgRefresh() {
   if (ChangeFlags != 0) {
     PendingSums = (ChangeFlags & chData) ? 1 : 2;
     UpdateLinks();
+    TellRecord(FullInfoWindow);
+    // A window linked by kind k hears of changes of flags k and above.
+    for (tLinkWinInfo* info : LinkedWindows)
+      if (ChangeFlags >= info->Kind) TellRecord(info->Window);
     ChangeFlags = 0;
   } else if (PendingSums != 0) {
     PendingSums = 0;
@@ -675,6 +718,10 @@ void tZnBrowser::BgRefresh() {
 }
 
 void tZnBrowser::DispatchById(core::tMessage& message) {
+  if (LinkMessage(message)) {
+    ClearMessage(message);
+    return;
+  }
   if (message.MessageId == cmBrwGetImportName && Table != nullptr) {
     if (message.Extra != nullptr)
       *static_cast<std::string*>(message.Extra) = core::UpperCase(Table->DataFName());
