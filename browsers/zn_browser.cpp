@@ -89,6 +89,45 @@ tCellInputFactory& CellInputFactory() {
   return factory;
 }
 
+VT_DEFINE_CLASS(tPickButton, cellui::tView, 0)
+
+tPickButton::tPickButton(const cellui::tRect& bounds, cellui::tView* input, uint16_t command)
+    : cellui::tView(bounds), Input(input), Command(command) {}
+
+void tPickButton::Draw() {
+  // An arrow down between blanks, in the colour of a scroll bar's arrows.
+  const uint16_t attr = uint16_t(GetColor(1) << 8);
+  uint16_t cells[kPickButtonWidth];
+  for (int i = 0; i < kPickButtonWidth; ++i) cells[i] = uint16_t(attr | ' ');
+  cells[kPickButtonWidth / 2] = uint16_t(attr | 0x19);
+  WriteLine(0, 0, std::min<int>(Width, kPickButtonWidth), 1, cells);
+}
+
+void tPickButton::HandleEvent(cellui::TEvent& e) {
+  tView::HandleEvent(e);
+  if (e.What != cellui::evMouseDown || Input == nullptr) return;
+  cellui::TEvent command;
+  command.What = cellui::evCommand;
+  command.Command = Command;
+  command.Info = reinterpret_cast<uintptr_t>(Input);
+  Input->HandleEvent(command);
+  Input->DrawView();
+  ClearEvent(e);
+}
+
+namespace {
+cellui::tView* CalculatorPick(const cellui::tRect& bounds, dblayer::tIARecord*, int,
+                              cellui::tView* input) {
+  if (dynamic_cast<dialogs::TInputCountType*>(input) == nullptr) return nullptr;
+  return new tPickButton(bounds, input, dialogs::cmCalcService);
+}
+}  // namespace
+
+tCellPickFactory& CellPickFactory() {
+  static tCellPickFactory factory = CalculatorPick;
+  return factory;
+}
+
 bool tZnBrowser::EditableColumn(int column) const {
   const uint16_t field = GetColNum(column);
   if (field == 0 || Table == nullptr || Table->Rec() == nullptr ||
@@ -138,6 +177,7 @@ uint16_t tZnBrowser::EditCell() {
   }
   tLining* line = CellEdit->BuildView(cell);
   CellEdit->SetInput(input);
+  AddPickButton(input);
   CellEditCancelled = 0;
   const uint16_t result = group->ExecView(line);
   if (result != cellui::cmOK) CellEditCancelled = 1;
@@ -145,6 +185,12 @@ uint16_t tZnBrowser::EditCell() {
   RedrawAll = 1;
   DrawView();
   return result;
+}
+
+void tZnBrowser::AddPickButton(cellui::tView* input) {
+  if (!CellPickFactory() || CellEdit == nullptr || CellEdit->Lining == nullptr) return;
+  const cellui::tRect bounds{{0, 0}, {kPickButtonWidth, 1}};
+  CellEdit->SetAux(CellPickFactory()(bounds, Table->Rec(), GetColNum(ColCursor), input));
 }
 
 void tZnBrowser::MoveCellEdit(int direction) {
@@ -162,6 +208,7 @@ void tZnBrowser::MoveCellEdit(int direction) {
   if (input == nullptr) return;
   CellEdit->ChangeBounds(cell);
   CellEdit->SetInput(input);
+  AddPickButton(input);
   input->Select();
 }
 

@@ -45,6 +45,25 @@ struct tBrwColumn {
 using tCellInputFactory = std::function<cellui::tView*(const cellui::tRect& bounds,
                                                       dblayer::tIARecord* record, int field)>;
 tCellInputFactory& CellInputFactory();
+// Makes the pick button at the right end of a cell's edit (three cells wide) for the input
+// made over the field; by default the calculator's for numbers (it sends the input command
+// 1171). Null: no button.
+using tCellPickFactory = std::function<cellui::tView*(
+    const cellui::tRect& bounds, dblayer::tIARecord* record, int field, cellui::tView* input)>;
+tCellPickFactory& CellPickFactory();
+inline constexpr int16_t kPickButtonWidth = 3;
+
+// A pick button: a click sends its command to the input it serves.
+class tPickButton : public cellui::tView {
+  VT_CLASS(tPickButton)
+ public:
+  tPickButton(const cellui::tRect& bounds, cellui::tView* input, uint16_t command);
+  void Draw() override;
+  void HandleEvent(cellui::TEvent& e) override;
+
+  cellui::tView* Input = nullptr;
+  uint16_t Command = 0;
+};
 // The field type that is never edited in the row.
 inline constexpr uint8_t kNotInRowType = 22;
 
@@ -260,6 +279,7 @@ class tZnBrowser : public tBrowser {
   cellui::tRect CellBounds(cellui::tView* host);
   void CellEditEvent(core::tEventCall& call);
   void MoveCellEdit(int direction);
+  void AddPickButton(cellui::tView* input);
   cellui::tView* edit_host_ = nullptr;
   int MarkWidth() const { return (DisplayFlags & dfMarkColumn) ? 1 : 0; }
   bool LinkMessage(core::tMessage& message);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,37 @@ TEST_F(ZnBrowserTest, EditingACellInTheRow) {
   EXPECT_EQ(brw->EditCell(), cellui::cmCancel);
   brw->SetColCursor(0);
   EXPECT_EQ(brw->EditCell(), 0) << "no column cursor, no cell";
+}
+
+TEST_F(ZnBrowserTest, ANumberCellsEditHasTheCalculatorsPickButton) {
+  // The calculator answers 42 and notes the values it was given.
+  std::vector<long double> given;
+  dialogs::SetCalculatorService([&](long double value, bool) {
+    given.push_back(value);
+    return std::optional<std::pair<uint16_t, std::string>>({cellui::cmOK, "42"});
+  });
+  brw->SetColCursor(1);
+  brw->GoToLine(1);
+  // The cell of the first column on the first row; the button at its right end.
+  const int cell_end = 1 + brw->GetColSize(1) + 2;
+  TEvent click;
+  click.What = cellui::evMouseDown;
+  click.Buttons = 1;
+  click.X = uint16_t(cell_end - 2);
+  click.Y = 1;
+  root->Push(click);
+  root->Push(click);
+  root->Push(Key(cellui::kbEsc));
+  EXPECT_EQ(brw->EditCell(), cellui::cmCancel);
+  EXPECT_EQ(given, (std::vector<long double>{1, 42})) << "the second click sees the first's value";
+  ASSERT_NE(brw->CellEdit->Lining, nullptr);
+  // A text field has none.
+  dblayer::tIARecord* rec = brw->GetData()->Rec();
+  cellui::tView* text = CellInputFactory()(tRect{{0, 0}, {10, 1}}, rec, 2);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(CellPickFactory()(tRect{{0, 0}, {3, 1}}, rec, 2, text), nullptr);
+  cellui::DestroyView(text);
+  dialogs::UseCalculatorWindow();
 }
 
 TEST_F(ZnBrowserTest, EnterAndEscEndAModalWindowMadeForIt) {
