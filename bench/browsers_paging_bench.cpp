@@ -115,7 +115,7 @@ Figures Measure(bench::DbLayerRun& run, uint32_t size, int samples) {
       win->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
   cellui::tScrollBar* v_bar = win->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
   auto* brw = new browsers::tZnBrowser(cellui::tRect{{1, 1}, {79, 24}}, h_bar, v_bar,
-                                       db->SubSchemaOpen("T")->GetNotVirtTable());
+                                       db->GetSubTable("T"));
   brw->AfterConstruction();
   win->Insert(brw);
   screen->Insert(win);
