@@ -64,28 +64,8 @@ tZnBrowser::~tZnBrowser() {
   core::DisposeObject(Table);
 }
 
-namespace {
-cellui::tView* TypedInput(const cellui::tRect& bounds, dblayer::tIARecord* rec, int field) {
-  if (rec == nullptr || field < 1 || field > rec->FieldNum()) return nullptr;
-  uint8_t* data = rec->GetFieldAddr(field);
-  if (data == nullptr) return nullptr;
-  const int length = std::max<int>(bounds.B.X - bounds.A.X, 1);
-  const int size = int(std::min<uint32_t>(rec->FieldLen(field), kMaxLineWidth));
-  switch (rec->FieldType(field) & 0x7F) {
-    case dblayer::ftAsciz: return new dialogs::TInputASCIIZ(data, bounds, std::max(size - 1, 1));
-    case dblayer::ftString: return new dialogs::TInputString(data, bounds, std::max(size - 1, 1));
-    case dblayer::ftByte: return new dialogs::TInputByte(data, bounds, length);
-    case dblayer::ftShortInt: return new dialogs::TInputShortInt(data, bounds, length);
-    case dblayer::ftInteger: return new dialogs::TInputInteger(data, bounds, length);
-    case dblayer::ftWord: return new dialogs::TInputWord(data, bounds, length);
-    case dblayer::ftLongInt: return new dialogs::TInputLongInt(data, bounds, length);
-    default: return nullptr;
-  }
-}
-}  // namespace
-
 tCellInputFactory& CellInputFactory() {
-  static tCellInputFactory factory = TypedInput;
+  static tCellInputFactory factory = dialogs::CreateIntInptLine;
   return factory;
 }
 
@@ -116,8 +96,11 @@ void tPickButton::HandleEvent(cellui::TEvent& e) {
 }
 
 namespace {
-cellui::tView* CalculatorPick(const cellui::tRect& bounds, dblayer::tIARecord*, int,
+cellui::tView* CalculatorPick(const cellui::tRect& bounds, dblayer::tIARecord* record, int field,
                               cellui::tView* input) {
+  // A reference field's lookup first, when the data-entry layer gives one.
+  if (cellui::tView* lookup = dialogs::CreateIntInpt_Ref(bounds, record, field, input))
+    return lookup;
   if (dynamic_cast<dialogs::TInputCountType*>(input) == nullptr) return nullptr;
   return new tPickButton(bounds, input, dialogs::cmCalcService);
 }

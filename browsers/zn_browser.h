@@ -40,14 +40,14 @@ struct tBrwColumn {
   uint8_t Decimals = 0;
 };
 
-// Makes the input of one field for editing a cell; by default the dialogs' typed inputs over
-// the record's field (texts and whole numbers). Null: the field is not edited in the row.
+// Makes the input of one field for editing a cell; by default the dialogs' typed input of the
+// field's type over its bytes in the record. Null: the field is not edited in the row.
 using tCellInputFactory = std::function<cellui::tView*(const cellui::tRect& bounds,
                                                       dblayer::tIARecord* record, int field)>;
 tCellInputFactory& CellInputFactory();
 // Makes the pick button at the right end of a cell's edit (three cells wide) for the input
-// made over the field; by default the calculator's for numbers (it sends the input command
-// 1171). Null: no button.
+// made over the field; by default a reference field's lookup of the dialogs, else the
+// calculator's for numbers (it sends the input command 1171). Null: no button.
 using tCellPickFactory = std::function<cellui::tView*(
     const cellui::tRect& bounds, dblayer::tIARecord* record, int field, cellui::tView* input)>;
 tCellPickFactory& CellPickFactory();
