@@ -19,6 +19,7 @@ namespace {
 bool IsNumericType(uint8_t type) { return type >= 9 && type <= 18; }
 // ScrollToF modes.
 constexpr uint16_t kScrollColumns = 4, kScrollColumnCursor = 16;
+constexpr uint16_t kKeyCtrlF9 = 0x6600;
 }  // namespace
 
 uint8_t& BrowserRefreshPeriod() {
@@ -595,6 +596,16 @@ bool tZnBrowser::ColumnKey(cellui::TEvent& e) {
 void tZnBrowser::HandleEvent(cellui::TEvent& e) {
   if (e.What == cellui::evIdle) {
     BgRefresh();
+    return;
+  }
+  // Shift+Ctrl+F9 asks for the administrator's restriction, column cursor or not.
+  if (e.What == cellui::evKeyDown && e.KeyCode == kKeyCtrlF9 && (e.ShiftState & cellui::kbShift)) {
+    cellui::TEvent command;
+    command.What = cellui::evCommand;
+    command.Command = cmBrwAdminRestrict;
+    command.Info = reinterpret_cast<uintptr_t>(this);
+    ClearEvent(e);
+    HandleEvent(command);
     return;
   }
   if (e.What == cellui::evKeyDown && ColumnKey(e)) {

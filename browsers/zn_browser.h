@@ -70,6 +70,7 @@ inline constexpr uint8_t kNotInRowType = 22;
 // Commands of the table browser.
 enum : uint16_t {
   cmBrwRemoveLines = 1519,  // takes the block's (or the current) rows out of the shown set
+  cmBrwAdminRestrict = 1539,  // the administrator's restriction (Shift+Ctrl+F9)
 };
 class tZnBrowser;
 

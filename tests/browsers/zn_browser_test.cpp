@@ -245,8 +245,12 @@ TEST_F(ZnBrowserTest, EnterAndEscEndAModalWindowMadeForIt) {
 }
 
 TEST_F(ZnBrowserTest, TableBrowserKeys) {
-  Press({Key(cellui::kbEsc), Key(0x2C00), Key(0x6300)});
-  EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{cellui::cmCancel, 1580, 1524}));
+  Press({Key(cellui::kbEsc), Key(0x2C00), Key(0x6300), Key(0x6600, cellui::kbShift)});
+  EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{cellui::cmCancel, 1580, 1524, 1539}));
+  brw->unhandled.clear();
+  brw->SetColCursor(1);
+  Press({Key(0x6600, cellui::kbShift)});
+  EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{1539})) << "with a column cursor as well";
   std::string name;
   core::tMessage m;
   m.MessageId = cmBrwGetImportName;
