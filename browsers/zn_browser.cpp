@@ -617,6 +617,11 @@ void tZnBrowser::HandleEvent(cellui::TEvent& e) {
     ClearEvent(e);
     return;
   }
+  if (e.What == cellui::evCommand && e.Command == cmBrwFullBack) {
+    FullBack();
+    ClearEvent(e);
+    return;
+  }
   tBrowser::HandleEvent(e);
   // Enter and Esc end a modal window that is made to end by them (window flag 2).
   if (e.What == cellui::evCommand && (e.Command == cellui::cmOK || e.Command == cellui::cmCancel)) {

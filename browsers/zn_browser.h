@@ -70,8 +70,14 @@ inline constexpr uint8_t kNotInRowType = 22;
 // Commands of the table browser.
 enum : uint16_t {
   cmBrwRemoveLines = 1519,  // takes the block's (or the current) rows out of the shown set
+  cmBrwFullBack = 1528,       // back to the whole data: the cursor to the meaning field
   cmBrwAdminRestrict = 1539,  // the administrator's restriction (Shift+Ctrl+F9)
 };
+// The field flag of a table's meaning field.
+inline constexpr uint32_t kFieldMeaning = 0x10;
+// Asks for the table a browser shows at its origin (data: dblayer::tTable*, to fill); the
+// browser's default answers its table.
+inline constexpr const char* kEvBrwOriginalData = "8VFBPHTZ6";
 class tZnBrowser;
 
 // Object messages between table browsers and the windows that follow them, sent to a window
@@ -161,6 +167,12 @@ class tZnBrowser : public tBrowser {
   virtual void SetColSize(int column, int width);
 
   dblayer::tTable* GetData() const { return Table; }
+  dblayer::tTable* GetOriginalData();
+  // Whether the field of the browser's record has the flags in its table's description.
+  bool FieldHasFlags(uint16_t field, uint32_t flags) const;
+  // Command 1528: the column cursor to the first meaning field, the link applied again and
+  // everything told as changed.
+  void FullBack();
   // Takes the table; the columns are its fields.
   void SetData(dblayer::tTable* table);
   int ColCount() const { return int(Columns.size()); }
@@ -292,6 +304,7 @@ class tZnBrowser : public tBrowser {
   void LinkedWindowClosed(core::tEventCall& call);
   void ProviderClosed(core::tEventCall& call);
   void DefaultUpdateLinks(core::tEventCall& call);
+  void DefaultOriginalData(core::tEventCall& call);
   bool destroying_ = false;
 };
 

@@ -30,6 +30,52 @@ core::tMessage MessageOf(uint16_t id, core::TObject* sender, void* extra) {
 
 void tZnBrowser::ReflectLink() { core::SendEvent(this, kEvBrwReflectLink, nullptr); }
 
+dblayer::tTable* tZnBrowser::GetOriginalData() {
+  dblayer::tTable* table = nullptr;
+  core::SendEventEx(this, kEvBrwOriginalData, &table,
+                    core::tEventHandler::Of<&tZnBrowser::DefaultOriginalData>(this));
+  return table;
+}
+
+void tZnBrowser::DefaultOriginalData(core::tEventCall& call) {
+  *static_cast<dblayer::tTable**>(call.Data) = GetData();
+}
+
+bool tZnBrowser::FieldHasFlags(uint16_t field, uint32_t flags) const {
+  dblayer::tIARecord* rec = Table != nullptr ? Table->Rec() : nullptr;
+  if (rec == nullptr || field < 1 || field > rec->FieldNum()) return false;
+  // The description of the field's own table: the browser's, or another of the database for
+  // a field of a merged part.
+  const std::string data = rec->GetOwnRecFromNum(field)->DataFName();
+  dblayer::tAHandler* handler = Table->Handler();
+  dblayer::TSubSchema* sub = handler != nullptr ? handler->Schema() : nullptr;
+  if (sub == nullptr || dblayer::NameCompare(std::string(sub->GetSubSchemaName()), data) != 0) {
+    dblayer::tASubd* db = dblayer::GetMainSUBD();
+    dblayer::tAHandler* other = db != nullptr ? db->SubSchemaOpen(data) : nullptr;
+    sub = other != nullptr ? other->Schema() : nullptr;
+  }
+  if (sub == nullptr) return false;
+  const int index = sub->FindField(rec->FieldName(field));
+  const dblayer::tpSubSchemaField* f = index > 0 ? sub->FindFieldIndexSub(index - 1) : nullptr;
+  return f != nullptr && (f->GetFieldFlag() & flags) == flags;
+}
+
+void tZnBrowser::FullBack() {
+  Lock();
+  struct Unlocking {
+    tZnBrowser* b;
+    ~Unlocking() { b->Unlock(); }
+  } unlocking{this};
+  if (ColCursor > 0)
+    for (int c = 1; c <= ColCount(); ++c)
+      if (FieldHasFlags(GetColNum(c), kFieldMeaning)) {
+        SetColCursor(c);
+        break;
+      }
+  ReflectLink();
+  ChangeFlags = chAll;
+}
+
 void tZnBrowser::SetFulInfWin(cellui::tView* window) {
   const auto handler = core::tEventHandler::Of<&tZnBrowser::FullInfoClosed>(this);
   if (FullInfoWindow != nullptr) core::RemoveEventHandler(FullInfoWindow, core::kEvClose, handler);

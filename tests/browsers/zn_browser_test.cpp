@@ -467,5 +467,47 @@ TEST_F(ZnBrowserTest, TheRecordsTheCursorLeavesAreRemembered) {
   cellui::DoneHistory();
 }
 
+TEST_F(ZnBrowserTest, BackToTheWholeDataPutsTheColumnCursorOnTheMeaningField) {
+  // The surname becomes the table's meaning field.
+  dblayer::TSubSchema* sub = db_->Schema()->FindSubSchemaAddr("PERS");
+  dblayer::tpSubSchemaField* surname = sub->FindFieldIndexSub(sub->FindField("Фамилия") - 1);
+  ASSERT_NE(surname, nullptr);
+  const uint32_t saved = surname->GetFieldFlag();
+  surname->PutFieldFlag(saved | kFieldMeaning);
+  const uint16_t field = uint16_t(brw->GetData()->Rec()->FieldFromName("Фамилия"));
+  EXPECT_TRUE(brw->FieldHasFlags(field, kFieldMeaning));
+  EXPECT_FALSE(brw->FieldHasFlags(1, kFieldMeaning));
+  int reflected = 0;
+  testing_support::Hook reflect([&](core::tEventCall&) { ++reflected; });
+  core::InstallEventHandler(brw, kEvBrwReflectLink, reflect.Handler());
+  struct Case {
+    int cursor;
+    int after;
+  } const cases[] = {{0, 0}, {1, brw->GetColByFieldNum(field)}, {3, brw->GetColByFieldNum(field)}};
+  for (const Case& c : cases) {
+    brw->SetColCursor(c.cursor);
+    brw->ChangeFlags = 0;
+    root->Push(cellui::testing_support::Command(cmBrwFullBack));
+    root->Pump();
+    EXPECT_EQ(brw->ColCursor, c.after) << c.cursor << ": no column cursor stays without one";
+    EXPECT_EQ(brw->ChangeFlags, chAll);
+  }
+  EXPECT_EQ(reflected, 3);
+  EXPECT_TRUE(brw->unhandled.empty());
+  core::RemoveEventHandler(brw, kEvBrwReflectLink, reflect.Handler());
+  surname->PutFieldFlag(saved);
+  // The table at the origin: the browser's own unless a handler says otherwise.
+  EXPECT_EQ(brw->GetOriginalData(), brw->GetData());
+  dblayer::tTable* other = db_->SubSchemaOpen("DEPT")->GetNotVirtTable();
+  testing_support::Hook origin([&](core::tEventCall& call) {
+    *static_cast<dblayer::tTable**>(call.Data) = other;
+    call.Handled = true;
+  });
+  core::InstallEventHandler(brw, kEvBrwOriginalData, origin.Handler());
+  EXPECT_EQ(brw->GetOriginalData(), other);
+  core::RemoveEventHandler(brw, kEvBrwOriginalData, origin.Handler());
+  core::DisposeObject(other);
+}
+
 }  // namespace
 }  // namespace browsers
