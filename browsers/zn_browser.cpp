@@ -458,6 +458,8 @@ void tZnBrowser::RecordNumChange(int32_t new_line) {
   const int32_t old_line = CurrentLine();
   if (new_line == old_line || old_line < 1 || old_line > Limit.Y) return;
   cellui::HistoryAdd(kRecordHistory, std::to_string(old_line));
+  for (int n = cellui::HistoryCount(kRecordHistory); n > kRecordHistoryKept; --n)
+    cellui::HistoryDelete(kRecordHistory, cellui::HistoryStr(kRecordHistory, n - 1));
 }
 
 void tZnBrowser::ScrollToStr(int32_t delta) {

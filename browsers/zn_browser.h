@@ -133,6 +133,9 @@ bool SendToViews(cellui::tView* target, core::tMessage& message);
 // The input history that remembers the records the cursor left; going to a line offers its
 // newest entry.
 inline constexpr uint8_t kRecordHistory = 11;
+// The record history keeps this many lines, the oldest going first: every cursor move adds
+// one, and the history is searched and stored whole.
+inline constexpr int kRecordHistoryKept = 20;
 
 class tZnBrowser : public tBrowser {
   VT_CLASS(tZnBrowser)

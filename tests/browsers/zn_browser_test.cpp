@@ -464,6 +464,19 @@ TEST_F(ZnBrowserTest, TheRecordsTheCursorLeavesAreRemembered) {
   EXPECT_EQ(offered, 2);
   EXPECT_EQ(brw->CurrentLine(), 2);
   EXPECT_EQ(cellui::HistoryStr(kRecordHistory, 0), "3");
+  // A long walk keeps only the newest lines left.
+  for (int code = 4; code <= 40; ++code)
+    Add("PERS", [&](dblayer::tIARecord& r) { r.SetAsInteger("КодЛица", code); });
+  dynamic_cast<dblayer::TAZnTable*>(brw->GetData())->Touch();
+  brw->SetLimit_FromData();
+  brw->GoToLine(1);
+  for (int i = 0; i < 39; ++i) root->Push(Key(0x5000));
+  root->Pump();
+  ASSERT_EQ(brw->CurrentLine(), 40);
+  EXPECT_EQ(cellui::HistoryCount(kRecordHistory), kRecordHistoryKept);
+  EXPECT_EQ(cellui::HistoryStr(kRecordHistory, 0), "39");
+  EXPECT_EQ(cellui::HistoryStr(kRecordHistory, kRecordHistoryKept - 1),
+            std::to_string(40 - kRecordHistoryKept));
   cellui::DoneHistory();
 }
 
