@@ -581,8 +581,10 @@ bool tZnBrowser::ColumnKey(cellui::TEvent& e) {
         ScrollToF(1 - ColCursor, kScrollColumnCursor);
       return true;
     case cellui::kbEnd:
-      if (shift) return false;
-      ScrollToF(ColCount() - ColCursor, kScrollColumnCursor);
+      if (shift)
+        SetColSize(ColCursor, NaturalWidth(GetColNum(ColCursor)) - 2);
+      else
+        ScrollToF(ColCount() - ColCursor, kScrollColumnCursor);
       return true;
     case cellui::kbCtrlLeft:
       ExchangeCol(ColCursor, ColCursor - 1);

@@ -173,6 +173,9 @@ class tZnBrowser : public tBrowser {
   dblayer::tTable* GetOriginalData();
   // Whether the field of the browser's record has the flags in its table's description.
   bool FieldHasFlags(uint16_t field, uint32_t flags) const;
+  // The field's display width by its table's description (Shift+End gives a column this
+  // less 2).
+  int NaturalWidth(uint16_t field) const;
   // Command 1528: the column cursor to the first meaning field, the link applied again and
   // everything told as changed.
   void FullBack();
@@ -308,6 +311,7 @@ class tZnBrowser : public tBrowser {
   void ProviderClosed(core::tEventCall& call);
   void DefaultUpdateLinks(core::tEventCall& call);
   void DefaultOriginalData(core::tEventCall& call);
+  const dblayer::tpSubSchemaField* DescriptionField(uint16_t field) const;
   bool destroying_ = false;
 };
 

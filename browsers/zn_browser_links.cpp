@@ -5,6 +5,7 @@
 
 #include "browsers/zn_browser.h"
 #include "core/case_tables.h"
+#include "dialogs/dialogs.h"
 
 namespace browsers {
 
@@ -41,9 +42,9 @@ void tZnBrowser::DefaultOriginalData(core::tEventCall& call) {
   *static_cast<dblayer::tTable**>(call.Data) = GetData();
 }
 
-bool tZnBrowser::FieldHasFlags(uint16_t field, uint32_t flags) const {
+const dblayer::tpSubSchemaField* tZnBrowser::DescriptionField(uint16_t field) const {
   dblayer::tIARecord* rec = Table != nullptr ? Table->Rec() : nullptr;
-  if (rec == nullptr || field < 1 || field > rec->FieldNum()) return false;
+  if (rec == nullptr || field < 1 || field > rec->FieldNum()) return nullptr;
   // The description of the field's own table: the browser's, or another of the database for
   // a field of a merged part.
   const std::string data = rec->GetOwnRecFromNum(field)->DataFName();
@@ -54,10 +55,25 @@ bool tZnBrowser::FieldHasFlags(uint16_t field, uint32_t flags) const {
     dblayer::tAHandler* other = db != nullptr ? db->SubSchemaOpen(data) : nullptr;
     sub = other != nullptr ? other->Schema() : nullptr;
   }
-  if (sub == nullptr) return false;
+  if (sub == nullptr) return nullptr;
   const int index = sub->FindField(rec->FieldName(field));
-  const dblayer::tpSubSchemaField* f = index > 0 ? sub->FindFieldIndexSub(index - 1) : nullptr;
+  return index > 0 ? sub->FindFieldIndexSub(index - 1) : nullptr;
+}
+
+bool tZnBrowser::FieldHasFlags(uint16_t field, uint32_t flags) const {
+  const dblayer::tpSubSchemaField* f = DescriptionField(field);
   return f != nullptr && (f->GetFieldFlag() & flags) == flags;
+}
+
+int tZnBrowser::NaturalWidth(uint16_t field) const {
+  dblayer::tIARecord* rec = Table != nullptr ? Table->Rec() : nullptr;
+  if (rec == nullptr || field < 1 || field > rec->FieldNum()) return 0;
+  const uint8_t type = rec->FieldType(field) & 0x7F;
+  if (type == dblayer::ftBoolean) return 15;
+  const dblayer::tpSubSchemaField* f = DescriptionField(field);
+  const int size = f != nullptr && f->SchemaField() != nullptr ? f->SchemaField()->GetFieldSize() : 0;
+  if (type == dblayer::ftDate && size == 0) return 10;
+  return size > 0 ? size : dialogs::RealFullSize(rec, field);
 }
 
 void tZnBrowser::FullBack() {

@@ -125,6 +125,12 @@ TEST_F(ZnBrowserTest, TheColumnCursorsKeys) {
   EXPECT_EQ(brw->GetColSize(3), width - 1);
   Press({Key(cellui::kbHome, cellui::kbShift)});
   EXPECT_EQ(brw->GetColSize(3), 1);
+  // Shift+End: the width by the description, less 2 (the surname is 20 wide there).
+  ASSERT_EQ(brw->GetColNum(3), brw->GetData()->Rec()->FieldFromName("Фамилия"));
+  EXPECT_EQ(brw->NaturalWidth(brw->GetColNum(3)), 20);
+  Press({Key(cellui::kbEnd, cellui::kbShift)});
+  EXPECT_EQ(brw->GetColSize(3), 18);
+  EXPECT_EQ(brw->ColCursor, 3) << "the cursor stays";
   Press({Key(cellui::kbHome)});
   EXPECT_EQ(brw->ColCursor, 1);
   Press({Key(cellui::kbEnd)});
