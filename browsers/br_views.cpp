@@ -35,9 +35,13 @@ struct LockScope {
 }  // namespace
 
 core::PString BrowserPalette(const cellui::tView* view) {
-  if (view != nullptr && view->Owner != nullptr) {
-    core::PString own = view->Owner->GetPalette();
-    if (own != nullptr && own[0] == kDialogPaletteSize) return kDialogBrowserPalette;
+  // The first owner with colours of its own decides: a group between (a value list's view)
+  // has none.
+  for (const cellui::tView* o = view != nullptr ? view->Owner : nullptr; o != nullptr;
+       o = o->Owner) {
+    core::PString own = o->GetPalette();
+    if (own == nullptr) continue;
+    return own[0] == kDialogPaletteSize ? kDialogBrowserPalette : kWindowBrowserPalette;
   }
   return kWindowBrowserPalette;
 }

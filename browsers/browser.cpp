@@ -718,16 +718,26 @@ bool tBrowser::MakeSearch(int32_t line, uint16_t options, int32_t limit, int32_t
   std::string text;
   const uint32_t started = core::GetTickCount();
   core::Owned<core::tProgress> progress;
+  bool progress_asked = false;  // asked once: a program without windows makes none
   const int64_t span = std::abs(int64_t(limit) - line) + 1;
+  // The line event is looked up once for the whole search, not once a line.
+  core::tEventInfo* line_event = core::GetEventInfo(this, kEvBrwGetFullStr);
+  const auto full_line = core::tEventHandler::Of<&tBrowser::DefaultGetFullStr>(this);
+  tEvent_BrwGetStr rec;
   for (int32_t l = line; backwards ? l >= limit : l <= limit; l += backwards ? -1 : 1) {
-    if (progress == nullptr && core::GetTickCount() - started >= kSearchProgressDelayMillis)
+    if (!progress_asked && core::GetTickCount() - started >= kSearchProgressDelayMillis) {
+      progress_asked = true;
       progress.reset(core::CreateProgressWindowDef(
           kSearchProgressTitle, kSearchProgressText + ("\"" + Search.Text + "\"")));
+    }
     // A cancelled search has found nothing.
     if (progress != nullptr &&
         !progress->UpdateRatio(float(std::abs(int64_t(l) - line)) / float(span)))
       return false;
-    GetFullStr(l, text);
+    rec.Line = l;
+    rec.Text.clear();
+    core::SendEventDirectlyEx(line_event, &rec, full_line);
+    text.swap(rec.Text);
     const bool first = l == line;
     const int from = first && !backwards ? column : 0;
     const int to = first && backwards ? column : int(text.size());

@@ -6,6 +6,7 @@
 
 #include "browsers/br_views.h"
 #include "browsers/browser.h"
+#include "browsers/value_list.h"
 #include "browsers/zn_browser.h"
 
 namespace browsers {

@@ -3,10 +3,13 @@
 #include "browsers/link_win_info.h"
 #include "core/stream_registry.h"
 
+#include <utility>
+
 namespace browsers {
 
 namespace {
 int g_starts = 0;
+dialogs::tValueListBrowserMaker g_saved_maker;
 }  // namespace
 
 void InitBrowsers() {
@@ -14,11 +17,14 @@ void InitBrowsers() {
   InitProjectMap();
   core::RegisterTypes(
       {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass()});
+  // The dialogs' value lists show table browsers while the browsers are started.
+  g_saved_maker = std::exchange(dialogs::ValueListBrowserMaker(), MakeValueListBrowser);
 }
 
 void DoneBrowsers() {
   if (g_starts == 0 || --g_starts != 0) return;
   DoneProjectMap();
+  dialogs::ValueListBrowserMaker() = std::exchange(g_saved_maker, nullptr);
 }
 
 }  // namespace browsers

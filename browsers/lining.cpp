@@ -1,6 +1,8 @@
 // The incremental-search input line and its builder.
 #include "browsers/lining.h"
 
+#include <algorithm>
+
 #include <array>
 #include <vector>
 
@@ -130,6 +132,21 @@ void tLiningBuilder::SetInput(cellui::tView* input) {
   Lining->ClearAll();
   Lining->Insert(input);
   if (visible) Lining->Show();
+}
+
+void tLiningBuilder::SetAux(cellui::tView* aux) {
+  if (Lining == nullptr || aux == nullptr) return;
+  const int16_t width = std::min<int16_t>(aux->Width, Lining->Width);
+  if (cellui::tView* input = Lining->First()) {
+    cellui::tRect r;
+    input->GetBounds(r);
+    r.B.X = int16_t(std::max<int>(r.A.X, Lining->Width - width));
+    input->Locate(r);
+  }
+  cellui::tRect r{{int16_t(Lining->Width - width), 0}, {Lining->Width, 1}};
+  aux->Locate(r);
+  Lining->InsertBefore(aux, nullptr);
+  aux->DrawView();
 }
 
 void tLiningBuilder::SetText(const std::string& text) {

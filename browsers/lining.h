@@ -64,6 +64,9 @@ class tLiningBuilder : public core::tSObject {
   void SetInput(cellui::tView* input);
   void SetText(const std::string& text);
   void ChangeBounds(const cellui::tRect& bounds);
+  // Puts `aux` (a pick button) at the right end of the line, the input narrowed by its width;
+  // after SetInput. Null: the line has none.
+  void SetAux(cellui::tView* aux);
 
   // Cleared when the line is freed by someone else.
   tLining* Lining = nullptr;

@@ -55,8 +55,10 @@ void tLinkWinInfo::SetWindow(cellui::tView* window) {
 }
 
 void tLinkWinInfo::WindowClosed(core::tEventCall& call) {
-  core::PassEvent(call);
+  // Nothing here after the rest of the close: a handler there may free this record.
   Window = nullptr;
+  WindowGone = true;
+  core::PassEvent(call);
 }
 
 void tLinkWinInfo::Store(core::tStream& s) {

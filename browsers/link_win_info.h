@@ -35,6 +35,7 @@ class tLinkWinInfo : public core::tSObject {
   bool OldForm() const { return old_form_; }
 
   cellui::tView* Window = nullptr;  // cleared when the window closes
+  bool WindowGone = false;          // the window closed
   int16_t DeskIndex = 0;            // 1-based; 0: none
   uint16_t OwnField = 0;
   uint16_t WinField = 0;

@@ -19,6 +19,7 @@ namespace {
 bool IsNumericType(uint8_t type) { return type >= 9 && type <= 18; }
 // ScrollToF modes.
 constexpr uint16_t kScrollColumns = 4, kScrollColumnCursor = 16;
+constexpr uint16_t kKeyCtrlF9 = 0x6600;
 }  // namespace
 
 uint8_t& BrowserRefreshPeriod() {
@@ -35,33 +36,79 @@ tZnBrowser::tZnBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
   SetData(table);
 }
 
+void tZnBrowser::Done() {
+  destroying_ = true;
+  // The browser followed hears that its follower's window goes (while the browser still
+  // stands in it); the own field's flags come back.
+  if (Provider.Browser != nullptr) {
+    dblayer::tIARecord* rec = Table != nullptr ? Table->Rec() : nullptr;
+    if (rec != nullptr && Provider.OwnField >= 1 && Provider.OwnField <= rec->FieldNum())
+      rec->SetSpecific(Provider.OwnField, ProviderOwnSpecific);
+    core::tMessage m;
+    m.MessageId = kMsgLinkedClosed;
+    m.Info = this;
+    m.Extra = Owner;
+    Provider.Browser->Dispatch(m);
+    Provider = tProviderLink();
+  }
+  ChangeFlags = chAll;
+  tBrowser::Done();
+}
+
 tZnBrowser::~tZnBrowser() {
+  destroying_ = true;
+  SetFulInfWin(nullptr);
+  for (tLinkWinInfo* info : LinkedWindows) core::DisposeObject(info);
+  LinkedWindows.clear();
   core::DisposeObject(CellEdit);
+  core::DisposeObject(MarkTable);
   core::DisposeObject(Table);
 }
 
+tCellInputFactory& CellInputFactory() {
+  static tCellInputFactory factory = dialogs::CreateIntInptLine;
+  return factory;
+}
+
+VT_DEFINE_CLASS(tPickButton, cellui::tView, 0)
+
+tPickButton::tPickButton(const cellui::tRect& bounds, cellui::tView* input, uint16_t command)
+    : cellui::tView(bounds), Input(input), Command(command) {}
+
+void tPickButton::Draw() {
+  // An arrow down between blanks, in the colour of a scroll bar's arrows.
+  const uint16_t attr = uint16_t(GetColor(1) << 8);
+  uint16_t cells[kPickButtonWidth];
+  for (int i = 0; i < kPickButtonWidth; ++i) cells[i] = uint16_t(attr | ' ');
+  cells[kPickButtonWidth / 2] = uint16_t(attr | 0x19);
+  WriteLine(0, 0, std::min<int>(Width, kPickButtonWidth), 1, cells);
+}
+
+void tPickButton::HandleEvent(cellui::TEvent& e) {
+  tView::HandleEvent(e);
+  if (e.What != cellui::evMouseDown || Input == nullptr) return;
+  cellui::TEvent command;
+  command.What = cellui::evCommand;
+  command.Command = Command;
+  command.Info = reinterpret_cast<uintptr_t>(Input);
+  Input->HandleEvent(command);
+  Input->DrawView();
+  ClearEvent(e);
+}
+
 namespace {
-cellui::tView* TypedInput(const cellui::tRect& bounds, dblayer::tIARecord* rec, int field) {
-  if (rec == nullptr || field < 1 || field > rec->FieldNum()) return nullptr;
-  uint8_t* data = rec->GetFieldAddr(field);
-  if (data == nullptr) return nullptr;
-  const int length = std::max<int>(bounds.B.X - bounds.A.X, 1);
-  const int size = int(std::min<uint32_t>(rec->FieldLen(field), kMaxLineWidth));
-  switch (rec->FieldType(field) & 0x7F) {
-    case dblayer::ftAsciz: return new dialogs::TInputASCIIZ(data, bounds, std::max(size - 1, 1));
-    case dblayer::ftString: return new dialogs::TInputString(data, bounds, std::max(size - 1, 1));
-    case dblayer::ftByte: return new dialogs::TInputByte(data, bounds, length);
-    case dblayer::ftShortInt: return new dialogs::TInputShortInt(data, bounds, length);
-    case dblayer::ftInteger: return new dialogs::TInputInteger(data, bounds, length);
-    case dblayer::ftWord: return new dialogs::TInputWord(data, bounds, length);
-    case dblayer::ftLongInt: return new dialogs::TInputLongInt(data, bounds, length);
-    default: return nullptr;
-  }
+cellui::tView* CalculatorPick(const cellui::tRect& bounds, dblayer::tIARecord* record, int field,
+                              cellui::tView* input) {
+  // A reference field's lookup first, when the data-entry layer gives one.
+  if (cellui::tView* lookup = dialogs::CreateIntInpt_Ref(bounds, record, field, input))
+    return lookup;
+  if (dynamic_cast<dialogs::TInputCountType*>(input) == nullptr) return nullptr;
+  return new tPickButton(bounds, input, dialogs::cmCalcService);
 }
 }  // namespace
 
-tCellInputFactory& CellInputFactory() {
-  static tCellInputFactory factory = TypedInput;
+tCellPickFactory& CellPickFactory() {
+  static tCellPickFactory factory = CalculatorPick;
   return factory;
 }
 
@@ -114,6 +161,7 @@ uint16_t tZnBrowser::EditCell() {
   }
   tLining* line = CellEdit->BuildView(cell);
   CellEdit->SetInput(input);
+  AddPickButton(input);
   CellEditCancelled = 0;
   const uint16_t result = group->ExecView(line);
   if (result != cellui::cmOK) CellEditCancelled = 1;
@@ -121,6 +169,12 @@ uint16_t tZnBrowser::EditCell() {
   RedrawAll = 1;
   DrawView();
   return result;
+}
+
+void tZnBrowser::AddPickButton(cellui::tView* input) {
+  if (!CellPickFactory() || CellEdit == nullptr || CellEdit->Lining == nullptr) return;
+  const cellui::tRect bounds{{0, 0}, {kPickButtonWidth, 1}};
+  CellEdit->SetAux(CellPickFactory()(bounds, Table->Rec(), GetColNum(ColCursor), input));
 }
 
 void tZnBrowser::MoveCellEdit(int direction) {
@@ -138,6 +192,7 @@ void tZnBrowser::MoveCellEdit(int direction) {
   if (input == nullptr) return;
   CellEdit->ChangeBounds(cell);
   CellEdit->SetInput(input);
+  AddPickButton(input);
   input->Select();
 }
 
@@ -376,13 +431,81 @@ void tZnBrowser::FormFullStr(int32_t line, std::string& text) {
 void tZnBrowser::GetStr(int32_t line, std::string& text) {
   tBrowser::GetStr(line, text);
   if (!MarkWidth()) return;
-  // No record is marked until there is a mark table.
-  text = " " + text.substr(0, size_t(std::max<int>(Width - 1, 0)));
+  const char sign = LineMarked(line) ? kMarkSign : ' ';
+  text = sign + text.substr(0, size_t(std::max<int>(Width - 1, 0)));
+}
+
+void tZnBrowser::SetMarkTable(dblayer::tTable* marks) {
+  if (marks != MarkTable) core::DisposeObject(MarkTable);
+  MarkTable = marks;
+  RedrawAll = 1;
+  DrawView();
+}
+
+bool tZnBrowser::LineMarked(int32_t line) {
+  // Marks are kept for plain tables (code tables among them) only.
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(Table);
+  auto* marks = dynamic_cast<dblayer::TAZnTable*>(MarkTable);
+  if (z == nullptr || marks == nullptr || marks->tItemNum() <= 0) return false;
+  const int32_t row = RecordOfLine(line);
+  if (line < 1 || line > Limit.Y || row < 1 || row > z->tItemNum()) return false;
+  z->tGotoNum(row);
+  const int32_t physical = z->ConvPosToFiz();
+  return physical > 0 && marks->ConvFizToPoz(physical) > 0;
+}
+
+void tZnBrowser::RecordNumChange(int32_t new_line) {
+  const int32_t old_line = CurrentLine();
+  if (new_line == old_line || old_line < 1 || old_line > Limit.Y) return;
+  cellui::HistoryAdd(kRecordHistory, std::to_string(old_line));
+  for (int n = cellui::HistoryCount(kRecordHistory); n > kRecordHistoryKept; --n)
+    cellui::HistoryDelete(kRecordHistory, cellui::HistoryStr(kRecordHistory, n - 1));
 }
 
 void tZnBrowser::ScrollToStr(int32_t delta) {
+  const int64_t target = std::clamp<int64_t>(int64_t(Delta.Y) + delta, 0,
+                                             std::max<int32_t>(Limit.Y - 1, 0));
+  RecordNumChange(int32_t(target) + 1);
   tBrowser::ScrollToStr(delta);
   if (delta != 0) ChangeFlags |= 1;
+}
+
+bool tZnBrowser::RemoveLines() {
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(Table);
+  if (z == nullptr || LimitStart > 0 || MaxRecsToShow > 0 || Limit.Y <= 0) return false;
+  int32_t first = CurrentLine(), last = CurrentLine();
+  if (BlockShown) {
+    first = std::max(BlockStartLine, 1);
+    last = std::min(BlockEndLine, Limit.Y);
+  }
+  if (first > last) return false;
+  std::vector<uint32_t> numbers;
+  numbers.reserve(size_t(last - first + 1));
+  for (int32_t row = first; row <= last; ++row) {
+    z->tGotoNum(row);
+    const int32_t physical = z->ConvPosToFiz();
+    if (physical > 0) numbers.push_back(uint32_t(physical));
+  }
+  const int32_t next = z->tItemNum() > last ? last + 1 : 0;
+  z->tGotoNum(next > 0 ? next : 1);
+  const int32_t follower = next > 0 ? z->ConvPosToFiz() : -1;
+  dblayer::ResultPtr removed = dblayer::GetEmptyBCB(z->TableHandle());
+  if (!numbers.empty()) {
+    std::unique_ptr<engine::tZnVArray> array;
+    int rc = engine::znCreateVArray(nullptr, array, 4, uint32_t(numbers.size()));
+    if (rc >= 0) rc = engine::znWriteVArray(array.get(), numbers.data(), uint32_t(numbers.size()));
+    if (rc >= 0) rc = engine::znVArrayToResults(array, removed.get());
+    if (rc < 0) dblayer::RaiseSabError(rc, removed.get());
+  }
+  z->ChangeResetClearBCB(z->AddResult(removed.get(), engine::kLogicAndNot));
+  BlockShown = 0;
+  SetLimit_FromData();
+  const int32_t row = follower > 0 ? z->ConvFizToPoz(follower) : -1;
+  GoToLine(row > 0 ? row : first);
+  ChangeFlags |= chData;
+  RedrawAll = 1;
+  DrawView();
+  return true;
 }
 
 void tZnBrowser::ScrollToF(int32_t delta, uint16_t mode) {
@@ -458,8 +581,10 @@ bool tZnBrowser::ColumnKey(cellui::TEvent& e) {
         ScrollToF(1 - ColCursor, kScrollColumnCursor);
       return true;
     case cellui::kbEnd:
-      if (shift) return false;
-      ScrollToF(ColCount() - ColCursor, kScrollColumnCursor);
+      if (shift)
+        SetColSize(ColCursor, NaturalWidth(GetColNum(ColCursor)) - 2);
+      else
+        ScrollToF(ColCount() - ColCursor, kScrollColumnCursor);
       return true;
     case cellui::kbCtrlLeft:
       ExchangeCol(ColCursor, ColCursor - 1);
@@ -477,7 +602,27 @@ void tZnBrowser::HandleEvent(cellui::TEvent& e) {
     BgRefresh();
     return;
   }
+  // Shift+Ctrl+F9 asks for the administrator's restriction, column cursor or not.
+  if (e.What == cellui::evKeyDown && e.KeyCode == kKeyCtrlF9 && (e.ShiftState & cellui::kbShift)) {
+    cellui::TEvent command;
+    command.What = cellui::evCommand;
+    command.Command = cmBrwAdminRestrict;
+    command.Info = reinterpret_cast<uintptr_t>(this);
+    ClearEvent(e);
+    HandleEvent(command);
+    return;
+  }
   if (e.What == cellui::evKeyDown && ColumnKey(e)) {
+    ClearEvent(e);
+    return;
+  }
+  if (e.What == cellui::evCommand && e.Command == cmBrwRemoveLines) {
+    RemoveLines();
+    ClearEvent(e);
+    return;
+  }
+  if (e.What == cellui::evCommand && e.Command == cmBrwFullBack) {
+    FullBack();
     ClearEvent(e);
     return;
   }
@@ -552,6 +697,7 @@ bool tZnBrowser::BrwTouch() {
     RedrawAll = 1;
     SetLimit_FromData();
     const int32_t row = physical > 0 ? z->ConvFizToPoz(physical) : -1;
+    if (row > 0) RecordNumChange(LimitStart > 0 ? row - LimitStart + 1 : row);
     if (LimitStart > 0)
       PlaceLimitWindow(row > 0 ? row : RecordOfLine(old_line), CursorRect.A.Y);
     else
@@ -571,7 +717,8 @@ void tZnBrowser::UpdateLinks() {
   tEvent_UpdateLinks rec{ChangeFlags, CurrentPhysical()};
   if (rec.Record != LastLinkedRecord || ChangeFlags == chAll) rec.Flags |= chCursor;
   LastLinkedRecord = rec.Record;
-  core::SendEvent(this, kEvBrwUpdateLinks, &rec);
+  core::SendEventEx(this, kEvBrwUpdateLinks, &rec,
+                    core::tEventHandler::Of<&tZnBrowser::DefaultUpdateLinks>(this));
 }
 
 void tZnBrowser::BgRefresh() {
@@ -582,6 +729,21 @@ void tZnBrowser::BgRefresh() {
     tZnBrowser* b;
     ~Restore() { b->EventMask |= cellui::evIdle; }
   } restore{this};
+  if (LinkState & 1) {
+    TouchLinks();
+    return;
+  }
+  if ((LinkState & 2) || ProviderChanged) {
+    LinkState &= uint16_t(~2u);
+    ProviderChanged = 0;
+    Lock();
+    struct Unlocking {
+      tZnBrowser* b;
+      ~Unlocking() { b->Unlock(); }
+    } unlocking{this};
+    ReflectLink();
+    return;
+  }
   if (Table->IsUpdate()) {
     // The table's own selection changed: one step of its own.
     RedrawAll = 1;
@@ -594,6 +756,10 @@ void tZnBrowser::BgRefresh() {
   if (ChangeFlags != 0) {
     PendingSums = (ChangeFlags & chData) ? 1 : 2;
     UpdateLinks();
+    TellRecord(FullInfoWindow);
+    // A window linked by kind k hears of changes of flags k and above.
+    for (tLinkWinInfo* info : LinkedWindows)
+      if (ChangeFlags >= info->Kind) TellRecord(info->Window);
     ChangeFlags = 0;
   } else if (PendingSums != 0) {
     PendingSums = 0;
@@ -602,6 +768,10 @@ void tZnBrowser::BgRefresh() {
 }
 
 void tZnBrowser::DispatchById(core::tMessage& message) {
+  if (LinkMessage(message)) {
+    ClearMessage(message);
+    return;
+  }
   if (message.MessageId == cmBrwGetImportName && Table != nullptr) {
     if (message.Extra != nullptr)
       *static_cast<std::string*>(message.Extra) = core::UpperCase(Table->DataFName());

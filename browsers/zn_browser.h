@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "browsers/browser.h"
+#include "browsers/link_win_info.h"
 #include "browsers/lining.h"
 #include "dblayer/dblayer.h"
 
@@ -39,13 +40,102 @@ struct tBrwColumn {
   uint8_t Decimals = 0;
 };
 
-// Makes the input of one field for editing a cell; by default the dialogs' typed inputs over
-// the record's field (texts and whole numbers). Null: the field is not edited in the row.
+// Makes the input of one field for editing a cell; by default the dialogs' typed input of the
+// field's type over its bytes in the record. Null: the field is not edited in the row.
 using tCellInputFactory = std::function<cellui::tView*(const cellui::tRect& bounds,
                                                       dblayer::tIARecord* record, int field)>;
 tCellInputFactory& CellInputFactory();
+// Makes the pick button at the right end of a cell's edit (three cells wide) for the input
+// made over the field; by default a reference field's lookup of the dialogs, else the
+// calculator's for numbers (it sends the input command 1171). Null: no button.
+using tCellPickFactory = std::function<cellui::tView*(
+    const cellui::tRect& bounds, dblayer::tIARecord* record, int field, cellui::tView* input)>;
+tCellPickFactory& CellPickFactory();
+inline constexpr int16_t kPickButtonWidth = 3;
+
+// A pick button: a click sends its command to the input it serves.
+class tPickButton : public cellui::tView {
+  VT_CLASS(tPickButton)
+ public:
+  tPickButton(const cellui::tRect& bounds, cellui::tView* input, uint16_t command);
+  void Draw() override;
+  void HandleEvent(cellui::TEvent& e) override;
+
+  cellui::tView* Input = nullptr;
+  uint16_t Command = 0;
+};
 // The field type that is never edited in the row.
 inline constexpr uint8_t kNotInRowType = 22;
+
+// Commands of the table browser.
+enum : uint16_t {
+  cmBrwRemoveLines = 1519,  // takes the block's (or the current) rows out of the shown set
+  cmBrwFullBack = 1528,       // back to the whole data: the cursor to the meaning field
+  cmBrwAdminRestrict = 1539,  // the administrator's restriction (Shift+Ctrl+F9)
+};
+// The field flag of a table's meaning field.
+inline constexpr uint32_t kFieldMeaning = 0x10;
+// Asks for the table a browser shows at its origin (data: dblayer::tTable*, to fill); the
+// browser's default answers its table.
+inline constexpr const char* kEvBrwOriginalData = "8VFBPHTZ6";
+class tZnBrowser;
+
+// Object messages between table browsers and the windows that follow them, sent to a window
+// and its views in turn until one answers (clears it); Extra as told.
+enum : uint16_t {
+  kMsgFullInfoClosed = 1523,    // cellui::tView*: the full-information window closes
+  kMsgFollowChanged = 1529,     // tProviderLink: follow that browser; the link changed
+  kMsgProviderRecord = 1530,    // int32_t: the record number of the browser followed
+  kMsgLinkedClosed = 1531,      // cellui::tView*: a window linked to the browser closes
+  kMsgAfterLoad = 1532,         // none: the desktop was loaded
+  kMsgFollow = 1533,            // tProviderLink: follow that browser
+  kMsgFindLinkNumber = 1540,    // uint16_t: the browser of that link number answers
+  kMsgNumberBrowsers = 1541,    // uint16_t: each browser takes the counter's value, adds one
+  kMsgDependsOn = 1542,         // Info: a browser; a window that follows it answers
+  kMsgLinksChanged = 1543,      // Info: the browser whose record or data changed
+  kMsgBrowserState = 1563,      // tBrwStateAsk
+  kMsgOwnerTable = 1571,        // tOwnerTableAsk
+  kMsgFreeTable = 1572,         // std::string: a browser of that table nothing is linked to
+  kMsgFieldValue = 1573,        // tFieldValueAsk: the current record's value of a field
+  kMsgGoToValue = 1574,         // tFieldValueAsk: the cursor to the first record of a value
+};
+// Link kinds of a provider link.
+enum : uint8_t { plByKey = 1, plByTransfer = 2 };
+struct tProviderLink {
+  tZnBrowser* Browser = nullptr;
+  dblayer::tTable* Table = nullptr;
+  uint16_t Field = 0;
+  int32_t Record = 0;
+  uint8_t Kind = 0;
+  uint16_t OwnField = 0;
+};
+struct tBrwStateAsk {
+  int32_t BlockFirst = 0;     // the block's first line; 0 without a block
+  int32_t BlockPastLast = 0;  // its last line plus one; 0 without a block
+  int32_t Record = 0;         // the current record (line) number
+  dblayer::tTable* Table = nullptr;
+};
+struct tOwnerTableAsk {
+  cellui::tView* View = nullptr;
+  dblayer::tTable* Table = nullptr;
+};
+struct tFieldValueAsk {
+  std::string Field;
+  std::vector<uint8_t> Value;  // the field's bytes
+};
+// The event by which a browser's link restriction is applied again (no data).
+inline constexpr const char* kEvBrwReflectLink = "99UE0TTOI";
+
+// Dispatches the message to the view, then to its views in turn, until one answers; true
+// when one did.
+bool SendToViews(cellui::tView* target, core::tMessage& message);
+
+// The input history that remembers the records the cursor left; going to a line offers its
+// newest entry.
+inline constexpr uint8_t kRecordHistory = 11;
+// The record history keeps this many lines, the oldest going first: every cursor move adds
+// one, and the history is searched and stored whole.
+inline constexpr int kRecordHistoryKept = 20;
 
 class tZnBrowser : public tBrowser {
   VT_CLASS(tZnBrowser)
@@ -55,6 +145,8 @@ class tZnBrowser : public tBrowser {
   tZnBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar, cellui::tScrollBar* v_bar,
              dblayer::tTable* table);
   ~tZnBrowser() override;
+  // Tells the browser it follows that its window goes.
+  void Done() override;
 
   void HandleEvent(cellui::TEvent& e) override;
   const tCmdCardRec* GetKeyMap() override;
@@ -78,6 +170,15 @@ class tZnBrowser : public tBrowser {
   virtual void SetColSize(int column, int width);
 
   dblayer::tTable* GetData() const { return Table; }
+  dblayer::tTable* GetOriginalData();
+  // Whether the field of the browser's record has the flags in its table's description.
+  bool FieldHasFlags(uint16_t field, uint32_t flags) const;
+  // The field's display width by its table's description (Shift+End gives a column this
+  // less 2).
+  int NaturalWidth(uint16_t field) const;
+  // Command 1528: the column cursor to the first meaning field, the link applied again and
+  // everything told as changed.
+  void FullBack();
   // Takes the table; the columns are its fields.
   void SetData(dblayer::tTable* table);
   int ColCount() const { return int(Columns.size()); }
@@ -116,6 +217,35 @@ class tZnBrowser : public tBrowser {
   int NextEditableColumn(int from, int direction) const;
   bool EditableColumn(int column) const;
 
+  // The cursor goes to line `new_line`: the line it leaves is remembered in the record history.
+  void RecordNumChange(int32_t new_line);
+  // Takes the block's rows, or the current row, out of the table's selection (the records stay
+  // in the database); the cursor stays on the row that followed. False when refused: under a
+  // limit, or with no rows.
+  bool RemoveLines();
+
+  // The table of marked records (owned; none until marking starts): an empty table of the
+  // same database table whose selection holds the marked records.
+  void SetMarkTable(dblayer::tTable* marks);
+  // Whether the record of `line` is in the mark table.
+  bool LineMarked(int32_t line);
+
+  // Links. The link restriction is applied again by the handlers of "99UE0TTOI".
+  void ReflectLink();
+  // Attaches the full-information window that follows this browser's record (none: detach).
+  void SetFulInfWin(cellui::tView* window);
+  // Takes the record of a window linked to this browser (owned).
+  void AddLinkedWindow(tLinkWinInfo* info);
+  // The provider followed and the windows that follow, re-evaluated (the links' own values
+  // come with the link manager); the linked windows are told next.
+  void TouchLinks();
+  // Tells a window the current record (message 1530).
+  void TellRecord(cellui::tView* window);
+  // The field of a stored name (field name, NUL, data name of its table) in `record`; 0 when
+  // it does not resolve.
+  static uint16_t FieldOfName(dblayer::tIARecord* record, const std::string& name);
+  static std::string NameOfField(dblayer::tIARecord* record, uint16_t field);
+
   // One step of the background refresh; runs on idle events.
   void BgRefresh();
   // The periodic look at the table; true when it found a change.
@@ -149,6 +279,15 @@ class tZnBrowser : public tBrowser {
   uint16_t BgLockCount = 0;
   int64_t CheckTime = 0;  // ticks of the last look; -1: never look
   int32_t LastLinkedRecord = 0;
+  dblayer::tTable* MarkTable = nullptr;  // owned
+  cellui::tView* FullInfoWindow = nullptr;  // cleared when it closes
+  int16_t FullInfoDeskIndex = 0;
+  std::vector<tLinkWinInfo*> LinkedWindows;  // owned
+  uint16_t LinkNumber = 0;
+  uint16_t LinkState = 0;  // bit 0: links to re-evaluate; bit 1: linked windows to tell
+  tProviderLink Provider;  // the browser this one follows, when it follows one
+  uint32_t ProviderOwnSpecific = 0;  // the own field's specific flags before following
+  uint8_t ProviderChanged = 0;
 
  private:
   bool ColumnKey(cellui::TEvent& e);
@@ -159,8 +298,21 @@ class tZnBrowser : public tBrowser {
   cellui::tRect CellBounds(cellui::tView* host);
   void CellEditEvent(core::tEventCall& call);
   void MoveCellEdit(int direction);
+  void AddPickButton(cellui::tView* input);
   cellui::tView* edit_host_ = nullptr;
   int MarkWidth() const { return (DisplayFlags & dfMarkColumn) ? 1 : 0; }
+  bool LinkMessage(core::tMessage& message);
+  void Follow(const tProviderLink& link, bool changed);
+  void AfterLoad();
+  void GoToValue(const tFieldValueAsk& ask);
+  void FullInfoClosed(core::tEventCall& call);
+  void FollowWindow(cellui::tView* window);
+  void LinkedWindowClosed(core::tEventCall& call);
+  void ProviderClosed(core::tEventCall& call);
+  void DefaultUpdateLinks(core::tEventCall& call);
+  void DefaultOriginalData(core::tEventCall& call);
+  const dblayer::tpSubSchemaField* DescriptionField(uint16_t field) const;
+  bool destroying_ = false;
 };
 
 }  // namespace browsers

@@ -18,7 +18,7 @@ namespace dialogs {
 
 VT_DEFINE_CLASS(tDBField, tVTemplate, 0)
 VT_DEFINE_CLASS(tVOneLimit, dblayer::tOneLimit, 0)
-VT_DEFINE_CLASS(tValueListBrowser, cellui::tView, 0)
+VT_DEFINE_CLASS(tValueListBrowser, cellui::tGroup, 0)
 VT_DEFINE_CLASS(tQuality, core::tMaster, 0)
 VT_DEFINE_CLASS(tbhQuality, core::tSObject, 0)
 VT_DEFINE_CLASS(tQualityItem, tVTemplate, 0)
@@ -608,6 +608,7 @@ tValueListBrowser* tQualityItem::CreateQualityBrowser(const tRect& bounds,
   p.ValueAddr = value_addr;
   try {
     core::SendEvent(this, kEvCreateQualityBrowser, &p);
+    if (p.Browser == nullptr && ValueListBrowserMaker()) p.Browser = ValueListBrowserMaker()(p);
     if (p.Browser != nullptr) {
       if (with_handler) {
         new tbhQuality(p.Browser, value_addr, field_name);
@@ -895,6 +896,11 @@ cellui::tScrollBar* MkScrollBar(const tRect& r, bool vertical) {
   // A bar one cell square would read as vertical; a horizontal one keeps two columns.
   if (!vertical && boxWidth(b) < 2) b.B.X = int16_t(b.A.X + 2);
   return new cellui::tScrollBar(b);
+}
+
+tValueListBrowserMaker& ValueListBrowserMaker() {
+  static tValueListBrowserMaker maker;
+  return maker;
 }
 
 tRootRequestHook& RootRequestHook() {

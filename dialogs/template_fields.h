@@ -112,11 +112,12 @@ class tListRequest {
 using tRootRequestHook = std::function<tListRequest*(dblayer::tTable* table)>;
 tRootRequestHook& RootRequestHook();
 
-// What the value lists need of a table browser; the browsers layer makes them.
-class tValueListBrowser : public cellui::tView {
+// What the value lists need of a table browser; the browsers layer makes them. A group, so
+// that the one the browsers layer makes holds its table browser as its view.
+class tValueListBrowser : public cellui::tGroup {
   VT_CLASS(tValueListBrowser)
  public:
-  explicit tValueListBrowser(const cellui::tRect& bounds) : cellui::tView(bounds) {}
+  explicit tValueListBrowser(const cellui::tRect& bounds) : cellui::tGroup(bounds) {}
   virtual int32_t RowCount() = 0;
   virtual int TotalColumnWidth() = 0;
   virtual cellui::tView* HeaderView() { return nullptr; }
@@ -199,6 +200,11 @@ struct tEvent_vtnuqCreateQualityBrowser {
   const void* ValueAddr = nullptr;
   tValueListBrowser* Browser = nullptr;
 };
+// Makes a value list's browser when no handler of "85INY25SY" made one: the browsers layer
+// puts its table browser here while it is started. None by default.
+using tValueListBrowserMaker =
+    std::function<tValueListBrowser*(const tEvent_vtnuqCreateQualityBrowser&)>;
+tValueListBrowserMaker& ValueListBrowserMaker();
 
 // The linked table of a value list.
 class tQuality : public core::tMaster {

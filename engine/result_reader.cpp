@@ -3,6 +3,7 @@
 #include "engine/result_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/exceptions.h"
@@ -21,6 +22,10 @@ namespace engine {
 namespace {
 
 constexpr uint32_t kBufferBytes = 65536;
+// A seek this many rows forward walks the bits; a longer or backward one goes through the
+// rank directory, whose blocks are this many bytes of row bits.
+constexpr int64_t kShortSeekRows = 256;
+constexpr int64_t kRankBlockBytes = 512;
 constexpr size_t kLeastRefs = 16384;
 constexpr int64_t kDefaultGap = 65536;
 constexpr uint32_t kInLog = kImageAddress;
@@ -757,20 +762,74 @@ void tRReader::Seek(int64_t offset, int origin) {
     return;
   }
   int64_t distance = target - row_;
-  if (distance < 0) {  // bits are only counted forward: start again
-    row_ = 0;
-    bit_ = 1;
-    distance = target;
+  if (distance < 0 || distance > kShortSeekRows) {
+    // Far or backwards: through the rank directory.
+    SeekBitRow(target);
+    return;
   }
-  if (distance < 0)
-    core::Raise(
-        core::EError(FormatEngineText("Неверный параметр (tRReader.Seek: Offset = %d)", {offset})));
   const int64_t bits = rows_.size * 8;
   while (distance > 0 && bit_ < bits) {
     const uint32_t r = bit_++;
     if (ReadBitByte(r / 8) & (1u << (r % 8))) {
       ++row_;
       --distance;
+    }
+  }
+}
+
+uint32_t tRReader::SetBitsBefore(int64_t index) {
+  index = std::clamp<int64_t>(index, 0, rows_.size);
+  // Bit 0 is no record number and never counts.
+  const auto ones = [this](int64_t i) {
+    const uint8_t byte = ReadBitByte(i);
+    return std::popcount(static_cast<unsigned>(i == 0 ? byte & 0xFE : byte));
+  };
+  if (rank_.empty()) {
+    const int64_t blocks = (rows_.size + kRankBlockBytes - 1) / kRankBlockBytes;
+    rank_.reserve(static_cast<size_t>(blocks) + 1);
+    uint32_t count = 0;
+    for (int64_t i = 0; i < rows_.size; ++i) {
+      if (i % kRankBlockBytes == 0) rank_.push_back(count);
+      count += static_cast<uint32_t>(ones(i));
+    }
+    rank_.push_back(count);
+  }
+  const int64_t block = index / kRankBlockBytes;
+  uint32_t count = rank_[static_cast<size_t>(block)];
+  for (int64_t i = block * kRankBlockBytes; i < index; ++i) count += static_cast<uint32_t>(ones(i));
+  return count;
+}
+
+void tRReader::SeekBitRow(int64_t target) {
+  row_ = 0;
+  bit_ = 1;
+  if (target <= 0) return;
+  SetBitsBefore(0);  // the directory
+  const int64_t bits = rows_.size * 8;
+  if (rank_.back() < target) {  // fewer set bits than asked: past the last one
+    row_ = rank_.back();
+    bit_ = static_cast<uint32_t>(bits);
+    return;
+  }
+  // The last block that starts before the target-th bit, then byte by byte, then the bit.
+  const auto after = std::lower_bound(rank_.begin(), rank_.end(), static_cast<uint32_t>(target));
+  int64_t byte = static_cast<int64_t>(after - rank_.begin() - 1) * kRankBlockBytes;
+  uint32_t count = rank_[static_cast<size_t>(after - rank_.begin() - 1)];
+  for (;; ++byte) {
+    uint8_t b = ReadBitByte(byte);
+    if (byte == 0) b &= 0xFE;
+    const uint32_t in_byte = static_cast<uint32_t>(std::popcount(static_cast<unsigned>(b)));
+    if (count + in_byte < target) {
+      count += in_byte;
+      continue;
+    }
+    for (uint32_t k = 0; k < 8; ++k) {
+      if (!(b & (1u << k))) continue;
+      if (++count == target) {
+        row_ = static_cast<uint32_t>(target);
+        bit_ = static_cast<uint32_t>(byte * 8 + k + 1);
+        return;
+      }
     }
   }
 }
@@ -788,9 +847,10 @@ void tRReader::LSeek(const void* row, bool& found) {
       found = r < bits && at != members_.end() && *at == r;
       return;
     }
-    row_ = 0;
-    bit_ = 1;
-    for (uint32_t b = 1; b < r && b < bits; ++b)
+    // The set bits before r: whole bytes through the rank directory, then the last one's.
+    const uint32_t end = static_cast<uint32_t>(std::min<int64_t>(r, bits));
+    row_ = end > 0 ? SetBitsBefore(end / 8) : 0;
+    for (uint32_t b = std::max<uint32_t>(end / 8 * 8, 1); b < end; ++b)
       if (ReadBitByte(b / 8) & (1u << (b % 8))) ++row_;
     bit_ = r;
     found = r < bits && (ReadBitByte(r / 8) & (1u << (r % 8)));

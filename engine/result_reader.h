@@ -235,6 +235,12 @@ class tRReader : public tResultReader {
   }
   // The first byte of the row bits from `index` on with a bit set; their size when none.
   int64_t NextBitByte(int64_t index);
+  // The set bits (record numbers from 1) in the bytes before `index`, through the rank
+  // directory made on first use: a jump costs one block's bytes, not the bits before it.
+  uint32_t SetBitsBefore(int64_t index);
+  // Puts the reader past the `target`-th set bit (row `target`); past the last bit when
+  // there are fewer.
+  void SeekBitRow(int64_t target);
 
   tReqResult& result_;
   std::vector<tResCol> cols_;
@@ -250,6 +256,9 @@ class tRReader : public tResultReader {
   bool sparse_ = false;
   std::vector<uint8_t> chunk_;
   int64_t chunk_first_ = -1;
+  // rank_[k]: the set bits in the row bytes before block k (kRankBlockBytes each); empty
+  // until a jump needs it. The bits of an open reader do not change.
+  std::vector<uint32_t> rank_;
 };
 
 // The engine's reader of the result.

@@ -57,7 +57,8 @@ SPEC
 } | "$dbltool" open PEOPLE.ZST >/dev/null
 
 # The keys of both runs: down three times, a search forwards from there that finds the fifth
-# line, line 2 by its number, then down once.
+# line, line 2 by its number, then down once, and Del takes that third row out of the window
+# (the record stays in the table).
 cat > keys.txt <<'KEYS'
 key Down
 key Down
@@ -77,6 +78,10 @@ expect row 23 contains 2:5
 key Down
 wait idle
 expect row 23 contains 3:5
+key Del
+wait idle
+expect row 23 contains 3:4
+expect row 4 contains Козлов
 KEYS
 {
   echo "wait idle"
@@ -87,7 +92,10 @@ KEYS
 } > script.txt
 mkdir dump
 "$brwtool" PEOPLE.ZST PEOPLE /SCRIPT:script.txt /DUMP:dump || fail "the script run failed"
-grep -qF "Сидоров" dump/screen.txt || fail "no third row in the dump"
+grep -qF "Козлов" dump/screen.txt || fail "no fourth record in the dump"
+grep -qF "Сидоров" dump/screen.txt && fail "the row taken out is still shown"
+printf 'list PEOPLE\nquit\n' | "$dbltool" open PEOPLE.ZST > listed.txt
+grep -qF "Сидоров" listed.txt || fail "the record of the row taken out left the table"
 
 if [ "$mode" != terminal ]; then
   added_record
@@ -112,6 +120,7 @@ while read -r verb arg rest; do
         Down) tm send-keys -t t Down ;;
         Enter) tm send-keys -t t Enter ;;
         Ctrl+Q) tm send-keys -t t C-q ;;
+        Del) tm send-keys -t t DC ;;
         *) tm send-keys -t t -l "$arg" ;;
       esac ;;
     text) tm send-keys -t t -l "$arg" ;;
@@ -119,7 +128,7 @@ while read -r verb arg rest; do
   esac
   sleep 0.2
 done < keys.txt
-wait_pane "3:5"
+wait_pane "3:4"
 tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
 sed 's/ *$//' dump/screen.txt > dump.txt
 diff pane.txt dump.txt || fail "the terminal shows other than the headless dump"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,12 @@ TEST_F(ZnBrowserTest, TheColumnCursorsKeys) {
   EXPECT_EQ(brw->GetColSize(3), width - 1);
   Press({Key(cellui::kbHome, cellui::kbShift)});
   EXPECT_EQ(brw->GetColSize(3), 1);
+  // Shift+End: the width by the description, less 2 (the surname is 20 wide there).
+  ASSERT_EQ(brw->GetColNum(3), brw->GetData()->Rec()->FieldFromName("Фамилия"));
+  EXPECT_EQ(brw->NaturalWidth(brw->GetColNum(3)), 20);
+  Press({Key(cellui::kbEnd, cellui::kbShift)});
+  EXPECT_EQ(brw->GetColSize(3), 18);
+  EXPECT_EQ(brw->ColCursor, 3) << "the cursor stays";
   Press({Key(cellui::kbHome)});
   EXPECT_EQ(brw->ColCursor, 1);
   Press({Key(cellui::kbEnd)});
@@ -196,6 +203,37 @@ TEST_F(ZnBrowserTest, EditingACellInTheRow) {
   EXPECT_EQ(brw->EditCell(), 0) << "no column cursor, no cell";
 }
 
+TEST_F(ZnBrowserTest, ANumberCellsEditHasTheCalculatorsPickButton) {
+  // The calculator answers 42 and notes the values it was given.
+  std::vector<long double> given;
+  dialogs::SetCalculatorService([&](long double value, bool) {
+    given.push_back(value);
+    return std::optional<std::pair<uint16_t, std::string>>({cellui::cmOK, "42"});
+  });
+  brw->SetColCursor(1);
+  brw->GoToLine(1);
+  // The cell of the first column on the first row; the button at its right end.
+  const int cell_end = 1 + brw->GetColSize(1) + 2;
+  TEvent click;
+  click.What = cellui::evMouseDown;
+  click.Buttons = 1;
+  click.X = uint16_t(cell_end - 2);
+  click.Y = 1;
+  root->Push(click);
+  root->Push(click);
+  root->Push(Key(cellui::kbEsc));
+  EXPECT_EQ(brw->EditCell(), cellui::cmCancel);
+  EXPECT_EQ(given, (std::vector<long double>{1, 42})) << "the second click sees the first's value";
+  ASSERT_NE(brw->CellEdit->Lining, nullptr);
+  // A text field has none.
+  dblayer::tIARecord* rec = brw->GetData()->Rec();
+  cellui::tView* text = CellInputFactory()(tRect{{0, 0}, {10, 1}}, rec, 2);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(CellPickFactory()(tRect{{0, 0}, {3, 1}}, rec, 2, text), nullptr);
+  cellui::DestroyView(text);
+  dialogs::UseCalculatorWindow();
+}
+
 TEST_F(ZnBrowserTest, EnterAndEscEndAModalWindowMadeForIt) {
   win->Flags |= cellui::wfGrow;
   root->Push(Key(cellui::kbDown));
@@ -213,8 +251,12 @@ TEST_F(ZnBrowserTest, EnterAndEscEndAModalWindowMadeForIt) {
 }
 
 TEST_F(ZnBrowserTest, TableBrowserKeys) {
-  Press({Key(cellui::kbEsc), Key(0x2C00), Key(0x6300)});
-  EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{cellui::cmCancel, 1580, 1524}));
+  Press({Key(cellui::kbEsc), Key(0x2C00), Key(0x6300), Key(0x6600, cellui::kbShift)});
+  EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{cellui::cmCancel, 1580, 1524, 1539}));
+  brw->unhandled.clear();
+  brw->SetColCursor(1);
+  Press({Key(0x6600, cellui::kbShift)});
+  EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{1539})) << "with a column cursor as well";
   std::string name;
   core::tMessage m;
   m.MessageId = cmBrwGetImportName;
@@ -326,6 +368,164 @@ TEST_F(ZnBrowserTest, ALimitShowsTheRowsAroundTheCursor) {
   brw->SetMaxRecsToShow(0);
   EXPECT_EQ(brw->Limit.Y, 100);
   EXPECT_EQ(brw->CurrentLine(), last_window);
+}
+
+// The surnames of the rows the browser shows.
+std::vector<std::string> Surnames(tZnBrowser* b) {
+  std::vector<std::string> names;
+  for (int32_t line = 1; line <= b->Limit.Y; ++line) {
+    b->GetData()->ItemGet(b->RecordOfLine(line));
+    std::string name = b->GetData()->Rec()->GetAsString("Фамилия");
+    name.erase(name.find_last_not_of(' ') + 1);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(ZnBrowserTest, DelTakesRowsOutOfTheShownSetOnly) {
+  for (int code = 4; code <= 6; ++code)
+    Add("PERS", [&](dblayer::tIARecord& r) {
+      r.SetAsInteger("КодЛица", code);
+      r.SetAsString("Фамилия", "Ф" + std::to_string(code));
+    });
+  dynamic_cast<dblayer::TAZnTable*>(brw->GetData())->Touch();
+  brw->SetLimit_FromData();
+  const std::vector<std::string> all = Surnames(brw);
+  ASSERT_EQ(all.size(), 6u);
+  // The current row: the cursor stays on the row that followed.
+  brw->GoToLine(2);
+  Press({Key(cellui::kbDel)});
+  EXPECT_EQ(Surnames(brw), (std::vector<std::string>{all[0], all[2], all[3], all[4], all[5]}));
+  EXPECT_EQ(brw->CurrentLine(), 2);
+  EXPECT_TRUE(brw->ChangeFlags & chData);
+  EXPECT_TRUE(brw->unhandled.empty());
+  // A block: its rows go, the block with them.
+  brw->GoToLine(3);
+  Press({Key(0x5000, cellui::kbShift), Key(cellui::kbDel)});
+  EXPECT_EQ(Surnames(brw), (std::vector<std::string>{all[0], all[2], all[5]}));
+  EXPECT_FALSE(brw->BlockShown);
+  EXPECT_EQ(brw->CurrentLine(), 3);
+  // The last row: the cursor goes to the new last one.
+  Press({Key(cellui::kbDel)});
+  EXPECT_EQ(Surnames(brw), (std::vector<std::string>{all[0], all[2]}));
+  EXPECT_EQ(brw->CurrentLine(), 2);
+  // Refused under a limit.
+  brw->SetMaxRecsToShow(1);
+  EXPECT_FALSE(brw->RemoveLines());
+  brw->SetMaxRecsToShow(0);
+  EXPECT_EQ(brw->Limit.Y, 2);
+  // The records are still in the database.
+  dblayer::tTable* fresh = db_->SubSchemaOpen("PERS")->GetNotVirtTable();
+  EXPECT_EQ(fresh->tItemNum(), 6);
+  core::DisposeObject(fresh);
+  // Down to no rows; then there is nothing to remove.
+  brw->GoToLine(1);
+  Press({Key(cellui::kbDel), Key(cellui::kbDel)});
+  EXPECT_EQ(brw->Limit.Y, 0);
+  EXPECT_FALSE(brw->RemoveLines());
+}
+
+TEST_F(ZnBrowserTest, TheMarkColumnShowsTheMarkTablesRecords) {
+  brw->DisplayFlags = dfMarkColumn;
+  brw->SetLimit_FromData();
+  root->DrawView();
+  EXPECT_EQ(root->Chars(1, 1, 1), " ") << "no mark table: a blank";
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(brw->GetData());
+  ASSERT_NE(z, nullptr);
+  z->tGotoNum(2);
+  const uint32_t second = uint32_t(z->ConvPosToFiz());
+  auto* marks = dynamic_cast<dblayer::TAZnTable*>(db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+  ASSERT_NE(marks, nullptr);
+  dblayer::RestrictToNumbers(marks, {second});
+  brw->SetMarkTable(marks);
+  std::string line;
+  for (int32_t n = 1; n <= 3; ++n) {
+    brw->GetStr(n, line);
+    EXPECT_EQ(line[0], n == 2 ? kMarkSign : ' ') << n;
+  }
+  EXPECT_EQ(root->Chars(1, 2, 1), std::string(1, kMarkSign));
+  brw->DisplayFlags = 0;
+  brw->GetStr(2, line);
+  EXPECT_NE(line[0], kMarkSign) << "no mark column";
+}
+
+TEST_F(ZnBrowserTest, TheRecordsTheCursorLeavesAreRemembered) {
+  cellui::InitHistory();
+  cellui::ClearHistory();
+  Press({Key(0x5000), Key(0x5000)});  // Down, Down
+  ASSERT_EQ(brw->CurrentLine(), 3);
+  EXPECT_EQ(cellui::HistoryStr(kRecordHistory, 0), "2");
+  EXPECT_EQ(cellui::HistoryStr(kRecordHistory, 1), "1");
+  Press({Key(0x5000)});  // at the last line the cursor stays: nothing new
+  EXPECT_EQ(cellui::HistoryCount(kRecordHistory), 2);
+  // Going to a line offers the newest one.
+  int32_t offered = 0;
+  ScopedBrowserDialogs dialogs({nullptr,
+                                [&](int32_t& line) {
+                                  offered = line;
+                                  return true;
+                                },
+                                nullptr});
+  Press({Key(0x1011, cellui::kbCtrl), Key(0x2267)});  // Ctrl+Q G
+  EXPECT_EQ(offered, 2);
+  EXPECT_EQ(brw->CurrentLine(), 2);
+  EXPECT_EQ(cellui::HistoryStr(kRecordHistory, 0), "3");
+  // A long walk keeps only the newest lines left.
+  for (int code = 4; code <= 40; ++code)
+    Add("PERS", [&](dblayer::tIARecord& r) { r.SetAsInteger("КодЛица", code); });
+  dynamic_cast<dblayer::TAZnTable*>(brw->GetData())->Touch();
+  brw->SetLimit_FromData();
+  brw->GoToLine(1);
+  for (int i = 0; i < 39; ++i) root->Push(Key(0x5000));
+  root->Pump();
+  ASSERT_EQ(brw->CurrentLine(), 40);
+  EXPECT_EQ(cellui::HistoryCount(kRecordHistory), kRecordHistoryKept);
+  EXPECT_EQ(cellui::HistoryStr(kRecordHistory, 0), "39");
+  EXPECT_EQ(cellui::HistoryStr(kRecordHistory, kRecordHistoryKept - 1),
+            std::to_string(40 - kRecordHistoryKept));
+  cellui::DoneHistory();
+}
+
+TEST_F(ZnBrowserTest, BackToTheWholeDataPutsTheColumnCursorOnTheMeaningField) {
+  // The surname becomes the table's meaning field.
+  dblayer::TSubSchema* sub = db_->Schema()->FindSubSchemaAddr("PERS");
+  dblayer::tpSubSchemaField* surname = sub->FindFieldIndexSub(sub->FindField("Фамилия") - 1);
+  ASSERT_NE(surname, nullptr);
+  const uint32_t saved = surname->GetFieldFlag();
+  surname->PutFieldFlag(saved | kFieldMeaning);
+  const uint16_t field = uint16_t(brw->GetData()->Rec()->FieldFromName("Фамилия"));
+  EXPECT_TRUE(brw->FieldHasFlags(field, kFieldMeaning));
+  EXPECT_FALSE(brw->FieldHasFlags(1, kFieldMeaning));
+  int reflected = 0;
+  testing_support::Hook reflect([&](core::tEventCall&) { ++reflected; });
+  core::InstallEventHandler(brw, kEvBrwReflectLink, reflect.Handler());
+  struct Case {
+    int cursor;
+    int after;
+  } const cases[] = {{0, 0}, {1, brw->GetColByFieldNum(field)}, {3, brw->GetColByFieldNum(field)}};
+  for (const Case& c : cases) {
+    brw->SetColCursor(c.cursor);
+    brw->ChangeFlags = 0;
+    root->Push(cellui::testing_support::Command(cmBrwFullBack));
+    root->Pump();
+    EXPECT_EQ(brw->ColCursor, c.after) << c.cursor << ": no column cursor stays without one";
+    EXPECT_EQ(brw->ChangeFlags, chAll);
+  }
+  EXPECT_EQ(reflected, 3);
+  EXPECT_TRUE(brw->unhandled.empty());
+  core::RemoveEventHandler(brw, kEvBrwReflectLink, reflect.Handler());
+  surname->PutFieldFlag(saved);
+  // The table at the origin: the browser's own unless a handler says otherwise.
+  EXPECT_EQ(brw->GetOriginalData(), brw->GetData());
+  dblayer::tTable* other = db_->SubSchemaOpen("DEPT")->GetNotVirtTable();
+  testing_support::Hook origin([&](core::tEventCall& call) {
+    *static_cast<dblayer::tTable**>(call.Data) = other;
+    call.Handled = true;
+  });
+  core::InstallEventHandler(brw, kEvBrwOriginalData, origin.Handler());
+  EXPECT_EQ(brw->GetOriginalData(), other);
+  core::RemoveEventHandler(brw, kEvBrwOriginalData, origin.Handler());
+  core::DisposeObject(other);
 }
 
 }  // namespace

@@ -138,6 +138,61 @@ TEST_F(ResultReaderTest, SparseBitSetRowsReadOutEveryNumberOnly) {
   }
 }
 
+// Far and backward seeks jump through the rank of the row bits: each lands on the row a walk
+// over the bits would, across empty stretches and block edges, in memory and in a file.
+TEST_F(ResultReaderTest, FarSeeksLandWhereTheWalkOverTheBitsLands) {
+  constexpr uint32_t kRecords = 40000;
+  std::vector<uint32_t> kept;
+  for (uint32_t i = 1; i <= kRecords; ++i)
+    if (i % 3 != 0 && (i < 9000 || i > 21000)) kept.push_back(i);
+  ASSERT_EQ(znTableCreate(Path("R"), "", "", handle_,
+                          {Field("NAME", 0, 10, kKeyDuplicates), Field("CODE", 8, 4)}, 0, ""),
+            0);
+  std::vector<std::vector<uint8_t>> records;
+  for (uint32_t i = 1; i <= kRecords; ++i)
+    records.push_back(
+        Record(i, std::binary_search(kept.begin(), kept.end(), i) ? "A" : "B", i));
+  ASSERT_EQ(LoadConstPart(**handle_, records), 0);
+  const int64_t count = static_cast<int64_t>(kept.size());
+  // Rows in the order asked: far forward, backward, short steps, block edges, the ends.
+  const int64_t targets[] = {count - 1, 0,    5999, 6000, 5990, 6001, 1,     2729, 2730,
+                             2731,      4095, 4096, 4097, 300,  count, count + 5, 12};
+  for (const bool in_file : {false, true}) {
+    const uint32_t saved = context_->memory_budget;
+    if (in_file) context_->memory_budget = 6 * 4096;
+    ASSERT_EQ(znSearch(nullptr, result_, handle_, false, "A", nullptr, 1, 2), 0);
+    context_->memory_budget = saved;
+    ASSERT_EQ(result_->row_count, kept.size());
+    tRReader reader(*result_);
+    const uint32_t columns[] = {ColNum(0, 0)};
+    reader.OpenColumns(columns, 1, 0);
+    uint8_t row[4];
+    for (const int64_t target : targets) {
+      reader.Seek(target, 0);
+      if (target >= count) {
+        EXPECT_EQ(reader.ReadResults(row, 1), 0) << target << " " << in_file;
+        continue;
+      }
+      EXPECT_EQ(reader.RowNumber(), uint32_t(target)) << target << " " << in_file;
+      ASSERT_EQ(reader.ReadResults(row, 1), 1) << target << " " << in_file;
+      EXPECT_EQ(GetU32(row), kept[size_t(target)]) << target << " " << in_file;
+    }
+    reader.Seek(3, 2);  // from the end
+    ASSERT_EQ(reader.ReadResults(row, 1), 1);
+    EXPECT_EQ(GetU32(row), kept[kept.size() - 3]);
+    // Seeking a record: its row is the count of the kept ones before it.
+    for (const uint32_t r : {1u, 2u, 3u, 8999u, 15000u, 21001u, 21002u, 39999u, kRecords}) {
+      bool found = false;
+      reader.LSeek(&r, found);
+      EXPECT_EQ(found, std::binary_search(kept.begin(), kept.end(), r)) << r;
+      EXPECT_EQ(reader.RowNumber(),
+                uint32_t(std::lower_bound(kept.begin(), kept.end(), r) - kept.begin()))
+          << r;
+    }
+    result_.reset();
+  }
+}
+
 // A two-table value array over the same table: a reference per row and table.
 std::unique_ptr<tReqResult> Pairs(tTab& t, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
                                   uint32_t flags = 0) {
