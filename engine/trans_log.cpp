@@ -194,6 +194,7 @@ void tTransLog::Close() {
     for (uint16_t seq : live_) file_->FileUnLock(kTransLiveLock + seq, 1);
   }
   live_.clear();
+  finished_.clear();
   committing_.clear();
   length_ = -1;
   locked_ = false;
@@ -306,6 +307,7 @@ tZnResult tTransLog::ReadTransLog() {
     if (got < 0) return -1;
     if (got < ask && DecodeTransLog(bytes.data(), static_cast<size_t>(got), list_) == 0) {
       length_ = got;
+      LeaveOutFinished();
       return 0;
     }
     list_.clear();
@@ -320,8 +322,27 @@ tZnResult tTransLog::ReadTransLog() {
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   if (length > 0 && amReadFile(file_, 0, bytes.data(), length) < 0) return -1;
   const tZnResult rc = DecodeTransLog(bytes.data(), bytes.size(), list_);
-  if (rc < 0) amSetErrorName(path_);
+  if (rc < 0)
+    amSetErrorName(path_);
+  else
+    LeaveOutFinished();
   return rc;
+}
+
+void tTransLog::Finished(const tTransData& entry) {
+  finished_.push_back(entry);
+}
+
+void tTransLog::LeaveOutFinished() {
+  std::erase_if(finished_, [&](const tTransData& f) {
+    const auto it = std::find(list_.begin(), list_.end(), f);
+    if (it == list_.end()) return true;  // gone from the file
+    // A sequence byte held by another process means the entry is that process's.
+    if (!Exclusive() && !OwnerGone(f.id)) return true;
+    list_.erase(it);
+    changed_ = true;
+    return false;
+  });
 }
 
 tZnResult tTransLog::WriteTransLog() {
@@ -343,6 +364,7 @@ tZnResult tTransLog::WriteTransLog() {
   }
   length_ = n;
   changed_ = false;
+  std::erase_if(finished_, [&](const tTransData& f) { return !Exists(f.id); });
   return 0;
 }
 
@@ -379,8 +401,9 @@ tTransData* tTransLog::CreateTrans(uint32_t time_out) {
       amSetErrorName(path_);
       return nullptr;
     }
-    if (std::any_of(list_.begin(), list_.end(),
-                    [&](const tTransData& t) { return TransSequence(t.id) == seq; }))
+    const auto uses = [&](const tTransData& t) { return TransSequence(t.id) == seq; };
+    if (std::any_of(list_.begin(), list_.end(), uses) ||
+        std::any_of(finished_.begin(), finished_.end(), uses))
       continue;
     if (!locks) break;
     // A byte still held belongs to a live station whose entry was taken from the log.

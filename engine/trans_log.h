@@ -104,6 +104,11 @@ class tTransLog {
   tTransData* FindTrans(const tTransId& id, const std::string& station);
   bool Exists(const tTransId& id) const;
   void Delete(const tTransId& id);
+  // A transaction of this object that ended, whose entry the write that should have removed
+  // it failed to: reads leave the entry out (while the file lists it unchanged and no other
+  // process holds its sequence byte), so the next write removes it. It is never taken for an
+  // open or a dead transaction, and its sequence number is not given out meanwhile.
+  void Finished(const tTransData& entry);
   std::vector<tTransData>& List() { return list_; }
   void MarkChanged() { changed_ = true; }
   const std::string& Station() const { return station_; }
@@ -112,6 +117,8 @@ class tTransLog {
  private:
   static constexpr int kAsideNames = 100;
   tZnResult OpenAndCheck();
+  // Leaves the finished entries out of the list just read.
+  void LeaveOutFinished();
   std::string AsideName(int n) const;
   std::string path_;
   std::string station_ = "USER";
@@ -120,6 +127,7 @@ class tTransLog {
   std::vector<tTransData> list_;
   std::vector<uint16_t> live_;  // sequence bytes held for this object's transactions
   std::vector<uint16_t> committing_;  // commit bytes held
+  std::vector<tTransData> finished_;  // see Finished
   int32_t length_ = -1;               // the file's length as last read or written, or -1
   int depth_ = 0;               // nested holders of the head lock
   bool locked_ = false;
