@@ -383,11 +383,9 @@ tZnResult tTableManager::StartTrans(tTab* const* tables, int count, tTrans*& tra
         rc = -kZnTransCut;
       else
         id = trans->Id();
-    } else if (const tTransData* made = log_.CreateTrans(settings_.trans_time_out)) {
-      id = made->id;
-      fresh = true;
     } else {
-      rc = -1;
+      rc = log_.CreateTrans(settings_.trans_time_out, id);
+      fresh = rc == 0;
     }
   }
   if (rc == 0) {

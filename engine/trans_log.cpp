@@ -393,13 +393,13 @@ const tTransData* tTransLog::UsedInTrans(const std::string& full_name) const {
   return nullptr;
 }
 
-tTransData* tTransLog::CreateTrans(uint32_t time_out) {
+tZnResult tTransLog::CreateTrans(uint32_t time_out, tTransId& id) {
   const bool locks = file_ != nullptr && !Exclusive();
   uint32_t seq = 0;
   for (;; ++seq) {
     if (seq > 0xFFFF) {
       amSetErrorName(path_);
-      return nullptr;
+      return -1;
     }
     const auto uses = [&](const tTransData& t) { return TransSequence(t.id) == seq; };
     if (std::any_of(list_.begin(), list_.end(), uses) ||
@@ -408,7 +408,7 @@ tTransData* tTransLog::CreateTrans(uint32_t time_out) {
     if (!locks) break;
     // A byte still held belongs to a live station whose entry was taken from the log.
     const int32_t got = file_->FileLockOnce(kTransLiveLock + static_cast<int32_t>(seq), 1, 0);
-    if (got < 0) return nullptr;
+    if (got < 0) return -1;
     if (got == 0) {
       live_.push_back(static_cast<uint16_t>(seq));
       break;
@@ -417,9 +417,10 @@ tTransData* tTransLog::CreateTrans(uint32_t time_out) {
   tTransData t;
   t.station = station_;
   t.id = MakeTransId(static_cast<uint16_t>(seq), TransNow() + time_out);
+  id = t.id;
   list_.push_back(std::move(t));
   changed_ = true;
-  return &list_.back();
+  return 0;
 }
 
 void tTransLog::ReleaseLive(const tTransId& id) {

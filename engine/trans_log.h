@@ -77,10 +77,11 @@ class tTransLog {
 
   // The transaction listing `full_name`, or null.
   const tTransData* UsedInTrans(const std::string& full_name) const;
-  // A new transaction of this station: the smallest sequence number that no listed
-  // transaction uses and no live station holds, expiry now + `time_out` seconds. Its
-  // sequence byte is held until ReleaseLive. Null (error recorded) when no byte can be taken.
-  tTransData* CreateTrans(uint32_t time_out);
+  // A new transaction of this station, listed, its identifier in `id`: the smallest sequence
+  // number that no listed transaction uses and no live station holds, expiry now +
+  // `time_out` seconds. Its sequence byte is held until ReleaseLive. -1 (error recorded,
+  // nothing listed) when no byte can be taken.
+  tZnResult CreateTrans(uint32_t time_out, tTransId& id);
   void ReleaseLive(const tTransId& id);
   // Whether `id` is a transaction of this log object (its sequence byte held here).
   bool HoldsLive(const tTransId& id) const;

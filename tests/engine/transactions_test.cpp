@@ -20,6 +20,7 @@
 #include "engine/trans_log_format.h"
 #include "platform/last_error.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/fault_env.h"
 #include "tests/engine/table_fixture.h"
 #include "core/scoped_hook.h"
 
@@ -728,6 +729,41 @@ TEST_F(TransTest, ACommitFailingAfterPublishingATableKeepsItAndWhatOthersBuiltOn
     EXPECT_EQ(Add(first_h), static_cast<int32_t>(first_disk.total + 1));
     EXPECT_EQ(Add(second_h), static_cast<int32_t>(second_before + 1));
   }
+}
+
+// A start whose lock fails at any step, the sequence byte of a new transaction included,
+// answers the failure and leaves the log and the tables as they were; the next start goes on.
+TEST_F(TransTest, AStartFailingAtAnyLockLeavesTheLogAndTheTablesAsTheyWere) {
+  tTableHandle both[] = {a_, b_};
+  const std::string log_path = Manager().TransLog().Path();
+  bool failed_once = false;
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(::testing::Message() << "lock " << nth);
+    ASSERT_LT(nth, 100);
+    platform::FaultEnv env;
+    env.FailNth(platform::FaultEnv::Op::kLock, nth, platform::kErrorWriteFault);
+    tZnResult rc = 0;
+    {
+      platform::ScopedEnv scoped(&env);
+      rc = znStartTransaction(both, 2, trans_);
+    }
+    if (!env.Failed(platform::FaultEnv::Op::kLock)) {
+      ASSERT_EQ(rc, 0);
+      break;
+    }
+    failed_once = true;
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(trans_, nullptr);
+    EXPECT_EQ(Read(log_path), EncodeTransLog({}));
+    for (tTableHandle h : both) {
+      EXPECT_TRUE(IsEmptyTransId(Disk(h).trans_id));
+      EXPECT_EQ(znIsTransactionalTable(h), 0);
+    }
+  }
+  EXPECT_TRUE(failed_once);
+  ASSERT_EQ(Add(a_), 1);
+  ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
+  EXPECT_EQ(Disk(a_).total, 1u);
 }
 
 // Once a commit has published its tables (or a rollback restored them), what fails after it,
