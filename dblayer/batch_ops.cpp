@@ -29,6 +29,14 @@ namespace {
 
 using core::RaiseLogged;
 
+// A batch broken off by the user ends as the user's break, not as an engine error.
+[[noreturn]] void RaiseBatchFailure(int32_t result, const std::string& name) {
+  engine::tErrorInfo info;
+  engine::znExtError(info);
+  if (info.os_code == engine::kOsUserBreak) core::Raise(core::EUserInterrupt());
+  RaiseZnResult(result, name);
+}
+
 }  // namespace
 
 // --- tBatchOperation --------------------------------------------------------------------------
@@ -173,12 +181,7 @@ int32_t tBatchAdd::TryRun(const char* id, int32_t count, void* data) {
 }
 
 void tBatchAdd::RaiseResult(int32_t result, const char* process) {
-  if (result < 0) {
-    engine::tErrorInfo info;
-    engine::znExtError(info);
-    if (info.os_code == engine::kOsUserBreak) core::Raise(core::EUserInterrupt());
-    RaiseZnResult(result, name_);
-  }
+  if (result < 0) RaiseBatchFailure(result, name_);
   if (result > 0)
     RaiseLogged(core::Format("Таблица %s. В процессе %s %d записей было отвергнуто.", name_.c_str(),
                              process, result));
@@ -222,12 +225,7 @@ void tBatchModify::DefaultModify(core::tEventCall& call) {
   data_ = nullptr;
   info_ = nullptr;
   RaiseHeld();
-  if (result < 0) {
-    engine::tErrorInfo info;
-    engine::znExtError(info);
-    if (info.os_code == engine::kOsUserBreak) core::Raise(core::EUserInterrupt());
-    RaiseZnResult(result, name_);
-  }
+  if (result < 0) RaiseBatchFailure(result, name_);
   if (result > 0) RaiseZnResult(-25, name_);
 }
 

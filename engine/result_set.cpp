@@ -270,7 +270,15 @@ void tReqResultDS::StartScan() {
   current_ = nullptr;
   at_ = filled_ = 0;
   width_ = result_.IsBitSet() ? 1 : result_.SrcItemLen();
-  if (width_ == 0 || amBuildResultVile(result_, rows_) < 0) return;
+  if (width_ == 0) return;
+  // A result holding nothing has no rows; rows that cannot be reached are a failure.
+  if (const tZnResult rc = amBuildResultVile(result_, rows_); rc == -kZnNoResults) {
+    width_ = 0;
+    return;
+  } else if (rc < 0) {
+    width_ = 0;
+    ZnAbort(-rc);
+  }
   const uint32_t rows =
       std::max<uint32_t>(1, std::min<uint32_t>(result_.row_count, 65536 / width_));
   batch_.resize(static_cast<size_t>(rows) * width_);
@@ -281,7 +289,8 @@ const uint8_t* tReqResultDS::GetNext() {
   if (at_ + width_ > filled_) {
     const int32_t n =
         amReadVile(rows_, batch_.data(), static_cast<int32_t>(batch_.size()), nullptr);
-    if (n <= 0) return current_ = nullptr;
+    if (n < 0) ZnAbort(-n);
+    if (n == 0) return current_ = nullptr;
     filled_ = static_cast<size_t>(n) / width_ * width_;
     at_ = 0;
     if (filled_ == 0) return current_ = nullptr;

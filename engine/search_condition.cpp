@@ -198,7 +198,9 @@ const uint8_t* tMdfFilter::GetNext() {
   while (const uint8_t* entry = changed_.GetNext()) {
     const uint32_t number = DifferToNum(entry);
     uint8_t byte = 0;
-    if (amReadPosVile(bits_, number / 8, &byte, 1) != 1) continue;
+    const int32_t got = amReadPosVile(bits_, number / 8, &byte, 1);
+    if (got < 0) ZnAbort(-got);  // never taken for a record outside the set
+    if (got != 1) continue;      // beyond the set
     const uint8_t bit = static_cast<uint8_t>(1u << (number % 8));
     if (!(byte & bit)) continue;
     if (!keep_) {

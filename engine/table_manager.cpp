@@ -383,11 +383,9 @@ tZnResult tTableManager::StartTrans(tTab* const* tables, int count, tTrans*& tra
         rc = -kZnTransCut;
       else
         id = trans->Id();
-    } else if (const tTransData* made = log_.CreateTrans(settings_.trans_time_out)) {
-      id = made->id;
-      fresh = true;
     } else {
-      rc = -1;
+      rc = log_.CreateTrans(settings_.trans_time_out, id);
+      fresh = rc == 0;
     }
   }
   if (rc == 0) {
@@ -459,12 +457,16 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
   }
   tZnResult rc = log_.LockTransLogHead();
   bool in_log = false;
+  tTransData entry;  // as the log lists the transaction
   std::vector<tTab*> heads;  // published, their flush still due
   if (rc == 0) rc = log_.ReadTransLog();
   if (rc == 0) {
     RollBackAnyTrans();
     FreeHandles(1);
-    in_log = log_.FindTrans(trans->Id(), log_.Station()) != nullptr;
+    if (const tTransData* listed = log_.FindTrans(trans->Id(), log_.Station())) {
+      in_log = true;
+      entry = *listed;
+    }
   }
   if (trans->cut_off) {
     if (rc == 0) rc = -kZnTransCut;
@@ -488,14 +490,32 @@ tZnResult tTableManager::FinishTrans(tTrans*& trans, bool commit) {
   const tTransId id = trans->Id();
   delete trans;
   trans = nullptr;
-  if (tZnResult w = log_.WriteTransLog(); rc == 0) rc = w;
+  // Without a failure so far the heads already tell every station the outcome: a commit
+  // other stations may have built on, or a rollback. What fails from here on cannot undo
+  // that, and an error would make the caller undo or repeat a change that stands; so the
+  // answer stays, and the failure goes to the program log, where the engine notes a partial
+  // commit too (a later call that failed for it would blame work of its own).
+  if (tZnResult w = log_.WriteTransLog(); w < 0 && rc == 0) {
+    // The entry stays in the file, listing no table anybody holds: this object leaves it out
+    // of what it reads, so the next write removes it, and never rolls it back meanwhile.
+    if (in_log) log_.Finished(entry);
+    core::LogPrintLn("ZARNEX.TRT: the entry of a finished transaction was not removed (" +
+                     std::to_string(w) + "); the tables hold its outcome, the entry stays " +
+                     "until the next write of the log");
+  }
   // The head with the bytes: a station waiting for the transaction goes on to find it free.
   log_.UnLockTransLogHeadAndRelease(id);
   // The answer waits for the heads to reach the device; the others need not: whatever head
   // they read and build on counts only what is there already.
   std::vector<tDBFile*> files;
-  for (tTab* t : heads) files.push_back(t->File(kTfLog));
-  if (tDBFile::FlushWrittenTogether(files.data(), files.size()) < 0 && rc == 0) rc = -1;
+  std::string names;
+  for (tTab* t : heads) {
+    files.push_back(t->File(kTfLog));
+    names += (names.empty() ? "" : ", ") + t->FullTabName();
+  }
+  if (tDBFile::FlushWrittenTogether(files.data(), files.size()) < 0 && rc == 0)
+    core::LogPrintLn("ZARNEX.TRT: the heads of a committed transaction are not on the device "
+                     "(-1): " + names);
   return rc;
 }
 

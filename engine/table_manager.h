@@ -9,7 +9,10 @@
 // A station that dies leaves the entry and labels, but no longer holds the transaction's
 // sequence byte in the log: the next station that meets them rolls it back at once
 // (RollBackAnyTrans). A live station's transaction is rolled back by others once its
-// identifier's expiry passes, and the station's own leftovers at its next start.
+// identifier's expiry passes, and the station's own leftovers at its next start. Once the
+// heads are published (or restored by a rollback) the transaction has ended for every station:
+// a failure after that (the log's write, the heads' flush) leaves the answer success, a line in
+// the program log, and an entry that lists no held table and is removed by the next write.
 #ifndef ENGINE_TABLE_MANAGER_H_
 #define ENGINE_TABLE_MANAGER_H_
 
@@ -90,6 +93,7 @@ class tTableManager : public tTableManagerBase {
   tZnResult LockLogForStart(tTab* const* tables, int count, const tTrans* trans);
   // A table held by another live transaction is waited for (LockLogForStart) before -72.
   tZnResult StartTrans(tTab* const* tables, int count, tTrans*& trans);
+  // Fails only while the outcome is not yet in the heads.
   tZnResult FinishTrans(tTrans*& trans, bool commit);
   // A table being freed inside a transaction: the whole transaction is rolled back and left
   // cut off for its owner.

@@ -195,6 +195,7 @@ void tTransLog::Close() {
     for (uint16_t seq : live_) file_->FileUnLock(kTransLiveLock + seq, 1);
   }
   live_.clear();
+  finished_.clear();
   committing_.clear();
   length_ = -1;
   locked_ = false;
@@ -320,6 +321,7 @@ tZnResult tTransLog::ReadTransLog() {
   if (seen >= 0 && static_cast<size_t>(seen) == seen_.size() && SeenUnchanged()) {
     list_ = seen_list_;
     length_ = seen;
+    LeaveOutFinished();
     return 0;
   }
   Forget();
@@ -337,6 +339,7 @@ tZnResult tTransLog::ReadTransLog() {
     if (got < ask && DecodeTransLog(bytes.data(), static_cast<size_t>(got), list_) == 0) {
       length_ = got;
       Remember(bytes.data(), static_cast<size_t>(got));
+      LeaveOutFinished();
       return 0;
     }
     list_.clear();
@@ -351,11 +354,29 @@ tZnResult tTransLog::ReadTransLog() {
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   if (length > 0 && amReadFile(file_, 0, bytes.data(), length) < 0) return -1;
   const tZnResult rc = DecodeTransLog(bytes.data(), bytes.size(), list_);
-  if (rc < 0)
+  if (rc < 0) {
     amSetErrorName(path_);
-  else
+  } else {
     Remember(bytes.data(), bytes.size());
+    LeaveOutFinished();
+  }
   return rc;
+}
+
+void tTransLog::Finished(const tTransData& entry) {
+  finished_.push_back(entry);
+}
+
+void tTransLog::LeaveOutFinished() {
+  std::erase_if(finished_, [&](const tTransData& f) {
+    const auto it = std::find(list_.begin(), list_.end(), f);
+    if (it == list_.end()) return true;  // gone from the file
+    // A sequence byte held by another process means the entry is that process's.
+    if (!Exclusive() && !OwnerGone(f.id)) return true;
+    list_.erase(it);
+    changed_ = true;
+    return false;
+  });
 }
 
 tZnResult tTransLog::WriteTransLog() {
@@ -380,6 +401,7 @@ tZnResult tTransLog::WriteTransLog() {
   length_ = n;
   changed_ = false;
   Remember(bytes.data(), bytes.size());
+  std::erase_if(finished_, [&](const tTransData& f) { return !Exists(f.id); });
   return 0;
 }
 
@@ -433,21 +455,22 @@ const tTransData* tTransLog::UsedInTrans(const std::string& full_name) const {
   return nullptr;
 }
 
-tTransData* tTransLog::CreateTrans(uint32_t time_out) {
+tZnResult tTransLog::CreateTrans(uint32_t time_out, tTransId& id) {
   const bool locks = file_ != nullptr && !Exclusive();
   uint32_t seq = 0;
   for (;; ++seq) {
     if (seq > 0xFFFF) {
       amSetErrorName(path_);
-      return nullptr;
+      return -1;
     }
-    if (std::any_of(list_.begin(), list_.end(),
-                    [&](const tTransData& t) { return TransSequence(t.id) == seq; }))
+    const auto uses = [&](const tTransData& t) { return TransSequence(t.id) == seq; };
+    if (std::any_of(list_.begin(), list_.end(), uses) ||
+        std::any_of(finished_.begin(), finished_.end(), uses))
       continue;
     if (!locks) break;
     // A byte still held belongs to a live station whose entry was taken from the log.
     const int32_t got = file_->FileLockOnce(kTransLiveLock + static_cast<int32_t>(seq), 1, 0);
-    if (got < 0) return nullptr;
+    if (got < 0) return -1;
     if (got == 0) {
       live_.push_back(static_cast<uint16_t>(seq));
       break;
@@ -456,9 +479,10 @@ tTransData* tTransLog::CreateTrans(uint32_t time_out) {
   tTransData t;
   t.station = station_;
   t.id = MakeTransId(static_cast<uint16_t>(seq), TransNow() + time_out);
+  id = t.id;
   list_.push_back(std::move(t));
   changed_ = true;
-  return &list_.back();
+  return 0;
 }
 
 void tTransLog::ReleaseLive(const tTransId& id) {

@@ -83,10 +83,11 @@ class tTransLog {
 
   // The transaction listing `full_name`, or null.
   const tTransData* UsedInTrans(const std::string& full_name) const;
-  // A new transaction of this station: the smallest sequence number that no listed
-  // transaction uses and no live station holds, expiry now + `time_out` seconds. Its
-  // sequence byte is held until ReleaseLive. Null (error recorded) when no byte can be taken.
-  tTransData* CreateTrans(uint32_t time_out);
+  // A new transaction of this station, listed, its identifier in `id`: the smallest sequence
+  // number that no listed transaction uses and no live station holds, expiry now +
+  // `time_out` seconds. Its sequence byte is held until ReleaseLive. -1 (error recorded,
+  // nothing listed) when no byte can be taken.
+  tZnResult CreateTrans(uint32_t time_out, tTransId& id);
   void ReleaseLive(const tTransId& id);
   // Whether `id` is a transaction of this log object (its sequence byte held here).
   bool HoldsLive(const tTransId& id) const;
@@ -110,6 +111,11 @@ class tTransLog {
   tTransData* FindTrans(const tTransId& id, const std::string& station);
   bool Exists(const tTransId& id) const;
   void Delete(const tTransId& id);
+  // A transaction of this object that ended, whose entry the write that should have removed
+  // it failed to: reads leave the entry out (while the file lists it unchanged and no other
+  // process holds its sequence byte), so the next write removes it. It is never taken for an
+  // open or a dead transaction, and its sequence number is not given out meanwhile.
+  void Finished(const tTransData& entry);
   std::vector<tTransData>& List() { return list_; }
   void MarkChanged() { changed_ = true; }
   const std::string& Station() const { return station_; }
@@ -118,6 +124,8 @@ class tTransLog {
  private:
   static constexpr int kAsideNames = 100;
   tZnResult OpenAndCheck();
+  // Leaves the finished entries out of the list just read.
+  void LeaveOutFinished();
   std::string AsideName(int n) const;
   // What was read or written under the head lock: kept with its list for the next look.
   void Remember(const uint8_t* bytes, size_t size);
@@ -131,6 +139,7 @@ class tTransLog {
   std::vector<tTransData> list_;
   std::vector<uint16_t> live_;  // sequence bytes held for this object's transactions
   std::vector<uint16_t> committing_;  // commit bytes held
+  std::vector<tTransData> finished_;  // see Finished
   int32_t length_ = -1;               // the file's length as last read or written, or -1
   // The log as last read or written here (empty: not known) and what it decodes to. Under
   // the head lock nobody else writes it: while its view shows these bytes the log is these

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (log.Activate() == 0 && log.LockTransLogHead() == 0) {
     if (log.ReadTransLog() == 0) {
       log.UsedInTrans("/FUZZ/T");
-      log.CreateTrans(5);
+      engine::tTransId id{};
+      log.CreateTrans(5, id);
       log.WriteTransLog();
     }
     log.UnLockTransLogHead();

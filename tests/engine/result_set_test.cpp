@@ -8,6 +8,7 @@
 #include "engine/error_info.h"
 #include "engine/key_compare.h"
 #include "engine/runtime.h"
+#include "engine/temp_file.h"
 #include "platform/env.h"
 #include "tests/engine/memory_engine.h"
 
@@ -113,6 +114,23 @@ TEST_F(ResultSet, AssignTakesOverAFileAndTheArrayNoLongerOwnsIt) {
     EXPECT_EQ(Files(), 1u);
   }
   EXPECT_EQ(Files(), 0u);  // the result deletes it
+}
+
+// A cursor whose rows cannot be read raises the failure: it never reads as a result of no rows.
+TEST_F(ResultSet, ACursorOverRowsThatCannotBeReadRaises) {
+  tReqResult r;
+  Fill(r, 10000, kVileWantFile | 1);
+  ASSERT_TRUE(r.flags & kResInFile);
+  tTempFile::Delete(r.temp_name);
+  tReqResultDS ds(r);
+  int code = 0;
+  try {
+    ds.StartScan();
+    ds.GetNext();
+  } catch (const EZNCException& e) {
+    code = e.Code();
+  }
+  EXPECT_EQ(code, 1);
 }
 
 TEST_F(ResultSet, CopyAndCursorOverFileRows) {

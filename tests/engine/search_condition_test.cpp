@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/error_info.h"
 #include "engine/runtime.h"
+#include "engine/temp_file.h"
+#include "engine/virtual_array.h"
 #include "tests/engine/search_fixture.h"
 
 namespace engine {
@@ -100,6 +103,36 @@ TEST_F(SearchConditionTest, ChangedRecordsOfABitSet) {
     EXPECT_EQ(count, keep ? 2u : 0u);
     amDeleteVile(bits);
   }
+}
+
+// Bits that cannot be read raise the failure: a changed record is never taken for one outside
+// the set.
+TEST_F(SearchConditionTest, ChangedRecordsOfBitsThatCannotBeReadRaise) {
+  std::unique_ptr<tVArray> changed = CreateVA(6);
+  changed->StartScan(kScanWrite, 0);
+  uint8_t e[6];
+  SetDiffer(e, 2, 20);
+  changed->PutNext(e);
+  changed->FlushBuf();
+  tVile bits;
+  ASSERT_EQ(amCreateVile(bits, 1, 1, 1 | kVileWantFile, 0), 0);
+  ASSERT_TRUE(bits.InFile());
+  const uint8_t b = 0b100;
+  ASSERT_EQ(amWritePosVile(bits, 0, &b, 1), 1);
+  // Its file is gone before the filter reads it.
+  amCloseVile(bits);
+  tTempFile::Delete(bits.temp_name);
+  uint32_t count = 1;
+  tMdfFilter f(*changed, bits, &count, true);
+  f.StartScan();
+  int code = 0;
+  try {
+    f.GetNext();
+  } catch (const EZNCException& x) {
+    code = x.Code();
+  }
+  EXPECT_EQ(code, 1);
+  amDeleteVile(bits);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/trans_log_format.h"
 #include "platform/last_error.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/fault_env.h"
 #include "tests/engine/table_fixture.h"
 #include "core/scoped_hook.h"
 
@@ -679,6 +680,7 @@ class FailOneFileEnv : public platform::EnvWrapper {
   using EnvWrapper::EnvWrapper;
   uint32_t WriteFileAt(platform::FileHandle handle, int64_t offset, const void* buffer,
                        size_t count, size_t* done) override {
+    if (flush && after_head && offset == 0 && Is(handle)) head_written_ = true;
     if (!flush && offset == 0 && Hit(handle)) {
       *done = 0;
       return Fail();
@@ -686,17 +688,21 @@ class FailOneFileEnv : public platform::EnvWrapper {
     return EnvWrapper::WriteFileAt(handle, offset, buffer, count, done);
   }
   uint32_t FlushFile(platform::FileHandle handle) override {
-    if (flush && Hit(handle)) return Fail();
+    if (flush && (!after_head || head_written_) && Hit(handle)) return Fail();
     return EnvWrapper::FlushFile(handle);
   }
   bool flush = false;  // else the head write
+  bool after_head = false;  // the flush fails only once the head was written
   std::string path;  // the file to fail; empty: none
   std::function<void()> action;
 
  private:
-  bool Hit(platform::FileHandle handle) {
+  bool Is(platform::FileHandle handle) {
     bool same = false;
-    if (path.empty() || SameFile(handle, path, &same) != 0 || !same) return false;
+    return !path.empty() && SameFile(handle, path, &same) == 0 && same;
+  }
+  bool Hit(platform::FileHandle handle) {
+    if (!Is(handle)) return false;
     path.clear();
     if (std::function<void()> act = std::exchange(action, nullptr)) act();
     return true;
@@ -705,6 +711,7 @@ class FailOneFileEnv : public platform::EnvWrapper {
     platform::SetLastError(platform::kErrorWriteFault);
     return platform::kErrorWriteFault;
   }
+  bool head_written_ = false;
 };
 
 // A commit that fails on its second table after publishing the first: the first stays
@@ -786,6 +793,140 @@ TEST_F(TransTest, ACommitFailingAfterPublishingATableKeepsItAndWhatOthersBuiltOn
     // Both go on from there.
     EXPECT_EQ(Add(first_h), static_cast<int32_t>(first_disk.total + 1));
     EXPECT_EQ(Add(second_h), static_cast<int32_t>(second_before + 1));
+  }
+}
+
+// A start whose lock fails at any step, the sequence byte of a new transaction included,
+// answers the failure and leaves the log and the tables as they were; the next start goes on.
+TEST_F(TransTest, AStartFailingAtAnyLockLeavesTheLogAndTheTablesAsTheyWere) {
+  tTableHandle both[] = {a_, b_};
+  const std::string log_path = Manager().TransLog().Path();
+  bool failed_once = false;
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(::testing::Message() << "lock " << nth);
+    ASSERT_LT(nth, 100);
+    platform::FaultEnv env;
+    env.FailNth(platform::FaultEnv::Op::kLock, nth, platform::kErrorWriteFault);
+    tZnResult rc = 0;
+    {
+      platform::ScopedEnv scoped(&env);
+      rc = znStartTransaction(both, 2, trans_);
+    }
+    if (!env.Failed(platform::FaultEnv::Op::kLock)) {
+      ASSERT_EQ(rc, 0);
+      break;
+    }
+    failed_once = true;
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(trans_, nullptr);
+    EXPECT_EQ(Read(log_path), EncodeTransLog({}));
+    for (tTableHandle h : both) {
+      EXPECT_TRUE(IsEmptyTransId(Disk(h).trans_id));
+      EXPECT_EQ(znIsTransactionalTable(h), 0);
+    }
+  }
+  EXPECT_TRUE(failed_once);
+  ASSERT_EQ(Add(a_), 1);
+  ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
+  EXPECT_EQ(Disk(a_).total, 1u);
+}
+
+// Once a commit has published its tables (or a rollback restored them), what fails after it,
+// the removal of its entry from the log or the flush of the heads, changes nothing others see:
+// the answer is success and the program log tells what failed. The entry left in the log holds
+// no table: another station that finds it, expired, goes on over the committed change, and
+// this station starts its next transaction over the same tables at once, exclusive or not.
+TEST_F(TransTest, WhatFailsAfterTheTablesArePublishedLeavesTheAnswerSuccess) {
+  struct Case {
+    const char* what;
+    bool commit;
+    bool flush;  // else the log's write
+    bool exclusive;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"log entry of a commit", true, false, false, "entry stays"},
+      {"heads' flush", true, true, false, "not on the device"},
+      {"log entry of a rollback", false, false, false, "entry stays"},
+      {"log entry of a commit, exclusive installation", true, false, true, "entry stays"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.exclusive && !(init_.mode & kZnModeExclusive)) {
+      amTableClose(a_);
+      amTableClose(b_);
+      znShut(context_);
+      init_.mode |= kZnModeExclusive;
+      ASSERT_EQ(znCreate(context_), 0);
+      ASSERT_EQ(znInit(context_, &init_), 0);
+      ASSERT_EQ(amTableOpen(Path("A"), "", "", a_, kOmShared), 0);
+      ASSERT_EQ(amTableOpen(Path("B"), "", "", b_, kOmShared), 0);
+    }
+    const std::string log_path = Manager().TransLog().Path();
+    const uint32_t a_before = Disk(a_).total, b_before = Disk(b_).total;
+    tTableHandle both[] = {a_, b_};
+    ASSERT_EQ(znStartTransaction(both, 2, trans_), 0);
+    ASSERT_EQ(Add(a_), static_cast<int32_t>(a_before + 1));
+    ASSERT_EQ(Add(b_), static_cast<int32_t>(b_before + 1));
+    FailOneFileEnv env(&platform::GetEnv());
+    env.flush = c.flush;
+    env.after_head = c.flush;
+    env.path = c.flush ? (*a_)->SysFileName(kTfLog) : log_path;
+    std::string log;
+    tZnResult rc = 0;
+    {
+      core::ScopedHook<&core::SetLogHook> logged(core::LogHook{
+          [](void* text, std::string_view line) { *static_cast<std::string*>(text) += line; },
+          &log});
+      platform::ScopedEnv scoped(&env);
+      rc = znFinishTransaction(trans_, c.commit ? 1 : 0);
+    }
+    EXPECT_TRUE(env.path.empty());  // the fault was met
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(trans_, nullptr);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    uint32_t a_now = a_before + (c.commit ? 1 : 0);
+    const uint32_t b_now = b_before + (c.commit ? 1 : 0);
+    EXPECT_EQ(Disk(a_).total, a_now);
+    EXPECT_EQ(Disk(b_).total, b_now);
+    EXPECT_TRUE(IsEmptyTransId(Disk(a_).trans_id));
+    EXPECT_TRUE(IsEmptyTransId(Disk(b_).trans_id));
+    EXPECT_EQ(znIsTransactionalTable(a_), 0);
+    if (!c.flush && !c.exclusive) {  // an exclusive log is not open to a reader beside
+      // The file still lists the finished transaction.
+      std::vector<tTransData> left;
+      const std::vector<uint8_t> bytes = Read(log_path);
+      ASSERT_EQ(DecodeTransLog(bytes.data(), bytes.size(), left), 0);
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].tables.size(), 2u);
+    }
+    if (!c.exclusive) {
+      // Another station meets the entry expired and builds on the committed change.
+      memory_->clock.Advance(int64_t{init_.trans_time_out + 2} * 1000);
+      OtherStation st(init_);
+      st.Run(Path("A"), [&](tTab& t, tZnContext&) {
+        tTableHandle h = t.FirstHandle();
+        tTrans* tr = nullptr;
+        ASSERT_EQ(znStartTransaction(&h, 1, tr), 0);
+        std::vector<uint8_t> record(t.RecordLength(), 0);
+        EXPECT_EQ(amLogAppend(t, 0, record.data()), static_cast<int32_t>(a_now + 1));
+        EXPECT_EQ(znFinishTransaction(tr, 1), 0);
+      });
+      ++a_now;
+      EXPECT_EQ(Disk(a_).total, a_now);
+    }
+    // This station goes on over both tables at once.
+    const uint32_t start = core::GetTickCount();
+    ASSERT_EQ(znStartTransaction(both, 2, trans_), 0);
+    EXPECT_LT(core::GetTickCount() - start, 1000u);  // nothing was waited for
+    EXPECT_EQ(Add(a_), static_cast<int32_t>(a_now + 1));
+    EXPECT_EQ(Add(b_), static_cast<int32_t>(b_now + 1));
+    ASSERT_EQ(znFinishTransaction(trans_, 1), 0);
+    EXPECT_EQ(Disk(a_).total, a_now + 1);
+    EXPECT_EQ(Disk(b_).total, b_now + 1);
+    if (!c.exclusive) {
+      EXPECT_EQ(Read(log_path), EncodeTransLog({}));
+    }
   }
 }
 

@@ -225,7 +225,7 @@ class RegDbCopyTest : public RegDbTest {
     core::WriteInteger(n, "b", 2);
     return src;
   }
-  void FailEachWriteOfACopy(int last);
+  void FailEachWriteOfACopy();
 };
 
 TEST_F(RegDbCopyTest, EachPolicyAndMergingNodes) {
@@ -261,18 +261,20 @@ TEST_F(RegDbCopyTest, EachPolicyAndMergingNodes) {
   EXPECT_EQ(core::ReadInteger(At(file, "n", false), "c"), 3);
 }
 
-// A copy whose writes of the table or its transaction fail leaves the table as it was; the
-// next copy goes through. The writes fail in turn from the first up to `last`, or until a copy
-// meets no failure when `last` is 0.
-void RegDbCopyTest::FailEachWriteOfACopy(int last) {
+// A copy whose writes of the table or its transaction fail before the commit leaves the table
+// as it was; one whose writes fail after it (the transaction log's) is done and says so. The
+// writes fail in turn from the first until a copy meets no failure; the next copy goes through.
+void RegDbCopyTest::FailEachWriteOfACopy() {
   core::tRegNode* t = At(Root(), "\\T");
   core::WriteInteger(t, "a", 7);
   core::WriteInteger(At(t, "n"), "c", 3);
   core::tRegNode* src = Source();
   const std::vector<std::string> before = Dump();
-  for (int nth = 1; last == 0 || nth <= last; ++nth) {
+  bool copied = false, failed_after = false;
+  for (int nth = 1;; ++nth) {
     SCOPED_TRACE(::testing::Message() << "write " << nth);
     ASSERT_LT(nth, 500);
+    const std::vector<std::string> start = Dump();
     platform::FaultEnv env;
     env.FailNth(platform::FaultEnv::Op::kWrite, nth, platform::kErrorWriteFault);
     std::string message;
@@ -280,23 +282,31 @@ void RegDbCopyTest::FailEachWriteOfACopy(int last) {
       platform::ScopedEnv scoped(&env);
       message = ErrorOf([&] { RegCopy(t, src, kRegCopyReplace); });
     }
-    if (!env.Failed(platform::FaultEnv::Op::kWrite)) {
-      EXPECT_EQ(message, "");
-      break;
+    const bool failed = env.Failed(platform::FaultEnv::Op::kWrite);
+    if (message.empty()) {
+      // Done: the copy is in, whatever failed after its commit.
+      EXPECT_EQ(core::ReadInteger(t, "a"), 1);
+      EXPECT_EQ(core::ReadInteger(At(t, "n", false), "b"), 2);
+      EXPECT_EQ(core::ReadInteger(At(t, "n", false), "c"), 3);
+      EXPECT_NE(Dump(), before);
+      copied = true;
+      if (!failed) break;
+      failed_after = true;
+      continue;
     }
-    EXPECT_NE(message, "");
-    EXPECT_EQ(Dump(), before) << message;
+    EXPECT_TRUE(failed) << message;
+    // Every failure before the commit comes before any after it.
+    EXPECT_FALSE(copied) << message;
+    EXPECT_EQ(Dump(), start) << message;
   }
+  EXPECT_TRUE(failed_after);
   RegCopy(t, src, kRegCopyReplace);
   EXPECT_EQ(core::ReadInteger(t, "a"), 1);
 }
 
-// The writes of the table, its binary data and its transaction up to the commit.
-TEST_F(RegDbCopyTest, AFailureMidCopyLeavesTheTableAsItWas) { FailEachWriteOfACopy(15); }
-
-// The last writes of the transaction log come after the commit: their failure is reported
-// while the copy stays.
-TEST_F(RegDbCopyTest, DISABLED_AFailureAtAnyWriteOfACopyLeavesTheTableAsItWas) { FailEachWriteOfACopy(0); }
+TEST_F(RegDbCopyTest, AFailureAtAnyWriteOfACopyLeavesTheTableAsItWasOrTheCopyDone) {
+  FailEachWriteOfACopy();
+}
 
 // Look-ups go through the keys on Id and ParentId; a table without the ParentId key is read
 // whole. Both answer what the table holds, after puts, renames and deletes.
