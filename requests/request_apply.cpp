@@ -89,9 +89,13 @@ bool tLogicReq::Apply(SetPtr& set) {
     if (uniting) given = work->ItemNum();
   }
   std::vector<tRequest*> order(children_);
-  if (operation_ == kOpAnd && order.size() > 1)
+  // Two children, the usual "and", take one comparison and no sorting buffer.
+  if (operation_ == kOpAnd && order.size() == 2) {
+    if (CompareReq(order[1], order[0]) < 0) std::swap(order[0], order[1]);
+  } else if (operation_ == kOpAnd && order.size() > 2) {
     std::stable_sort(order.begin(), order.end(),
                      [](tRequest* a, tRequest* b) { return CompareReq(a, b) < 0; });
+  }
   // In place, every child narrows the set it is given.
   const uint8_t saved = operation_;
   if (in_place) operation_ = kOpAnd;

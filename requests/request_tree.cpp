@@ -212,9 +212,11 @@ void tLogicReq::InsertBefore(tRequest* request, tRequest* before) {
 void tLogicReq::Delete(tRequest* request) {
   auto at = std::find(children_.begin(), children_.end(), request);
   if (at == children_.end()) return;
+  // The last child leaving moves no other: a tree freed from the back renumbers nothing.
+  const bool last = at + 1 == children_.end();
   children_.erase(at);
   request->owner_ = nullptr;
-  Enumerate();
+  if (!last) Enumerate();
 }
 
 void tLogicReq::ForEach(const std::function<void(tRequest*)>& visit) {
@@ -255,7 +257,7 @@ void tLogicReq::Setup() {
   tRequest::Setup();
   if (Invalid()) return;
   for (tRequest* child : children_) {
-    child->Setup();
+    if (!children_set_up_) child->Setup();
     if (child->Invalid()) flags_ |= kRfInvalid;
   }
 }
@@ -281,6 +283,12 @@ bool tLogicReq::ValidateRequest() {
   // Each child is set up (and tells what does not match) once; what remains matches.
   for (tRequest* child : std::vector<tRequest*>(children_))
     if (!child->ValidateRequest()) core::DisposeObject(child);
+  // The children stand as their validation left them: only this node's own checks remain.
+  children_set_up_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{children_set_up_};
   Setup();
   return !Invalid();
 }
@@ -289,13 +297,11 @@ int tLogicReq::CompareReq(tRequest* a, tRequest* b) {
   tWeightInfo wa, wb;
   a->GetWeightInfo(wa);
   b->GetWeightInfo(wb);
-  auto fill = [](tWeightInfo& w) {
-    if (w.Field <= 0 || w.Table == nullptr) return;
-    w.Length = static_cast<uint16_t>(dblayer::FieldLength(w.Table, w.Field));
+  // The flags decide most orders; lengths and referenced tables are looked up when asked.
+  const auto known = [](const tWeightInfo& w) { return w.Field > 0 && w.Table != nullptr; };
+  auto fill = [&](tWeightInfo& w) {
+    if (!known(w)) return;
     w.Flags = dblayer::FieldFlag(w.Table, w.Field);
-    dblayer::tASubd* db = dblayer::GetOwnDataBase(w.Table);
-    w.RefTable = db != nullptr ? dblayer::GetRefTableDescr(db, dblayer::FieldClass(w.Table, w.Field))
-                               : nullptr;
     w.NotKey = (w.Flags & dblayer::kFieldKey) == 0;
   };
   fill(wa);
@@ -303,8 +309,18 @@ int tLogicReq::CompareReq(tRequest* a, tRequest* b) {
   const bool na = wa.Field < 0, nb = wb.Field < 0;
   if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
   if (wa.NotKey != wb.NotKey) return wa.NotKey ? 1 : -1;
-  auto by_length = [&] { return wa.Length == wb.Length ? 0 : (wa.Length < wb.Length ? -1 : 1); };
+  auto by_length = [&] {
+    for (tWeightInfo* w : {&wa, &wb})
+      if (known(*w)) w->Length = static_cast<uint16_t>(dblayer::FieldLength(w->Table, w->Field));
+    return wa.Length == wb.Length ? 0 : (wa.Length < wb.Length ? -1 : 1);
+  };
   auto by_ref = [&]() -> int {
+    for (tWeightInfo* w : {&wa, &wb}) {
+      if (!known(*w)) continue;
+      dblayer::tASubd* db = dblayer::GetOwnDataBase(w->Table);
+      w->RefTable = db != nullptr ? dblayer::GetRefTableDescr(db, dblayer::FieldClass(w->Table, w->Field))
+                                  : nullptr;
+    }
     if ((wa.RefTable != nullptr) != (wb.RefTable != nullptr)) return wa.RefTable != nullptr ? -1 : 1;
     if (wa.RefTable == nullptr) return 2;  // neither: undecided
     const int32_t ca = RecordCount(wa.RefTable), cb = RecordCount(wb.RefTable);

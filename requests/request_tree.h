@@ -224,6 +224,8 @@ class tLogicReq : public tRequest {
   uint8_t negation_ = 0;
   uint8_t operation_ = kOpAnd;
   std::vector<tRequest*> children_;  // owned
+  // While set, Setup takes the children's flags as they stand instead of setting them up.
+  bool children_set_up_ = false;
 };
 
 class tSupLogicReq : public tLogicReq {

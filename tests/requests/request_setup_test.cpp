@@ -236,3 +236,42 @@ TEST_F(RequestSetupTest, OperationsInTheEditorsOrderByTheirStringNumbers) {
 
 }  // namespace
 }  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+// Set-ups of the special requests that count them.
+int g_setups = 0;
+void CountSetup(core::tEventCall&) { ++g_setups; }
+tUserReq* SetupCounting() {
+  auto* user = new tUserReq("COUNTING2");
+  core::InstallEventHandler(user, kEvUserReqSetup, core::Proc2EventHandler(CountSetup));
+  return user;
+}
+
+TEST_F(RequestSetupTest, ValidationSetsEveryNodeUpOnce) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* any = new tLogicReq(kOpOr, false);
+  root->Insert(any);
+  any->InsertBefore(SetupCounting(), nullptr);
+  any->InsertBefore(SetupCounting(), nullptr);
+  root->InsertBefore(SetupCounting(), nullptr);
+  g_setups = 0;
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(g_setups, 3);
+  // A set-up of its own still reaches every node once, and an invalid node still marks its
+  // owners.
+  g_setups = 0;
+  root->Setup();
+  EXPECT_EQ(g_setups, 3);
+  any->InsertBefore(new tLimitReq(kOpEqual, 99, nullptr), nullptr);
+  root->Setup();
+  EXPECT_TRUE(any->Invalid());
+  EXPECT_TRUE(root->Invalid());
+  // Validation drops the invalid node and the rest is valid again.
+  EXPECT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(any->Children().size(), 2u);
+}
+
+}  // namespace
+}  // namespace requests::testing
