@@ -570,7 +570,9 @@ bool tLimitReq::SetUpLimit(tLimit*& slot, bool first) {
   const bool has_field = ValidField(table, field_);
   const uint8_t field_type = has_field ? FieldTypeEx(table, field_) : 0;
   const uint8_t type = LimitType(operation_, field_type, first);
-  const uint32_t spec = LimitSpec(operation_, type, has_field ? FieldSpecEx(table, field_) : 0, first);
+  // The field's specific word is looked up only when the limit must match it.
+  const uint32_t field_spec = has_field && LimitTakesFieldSpec(operation_, type) ? FieldSpecEx(table, field_) : 0;
+  const uint32_t spec = LimitSpec(operation_, type, field_spec, first);
   const bool list_op = operation_ == kOpInList || operation_ == kOpNotInList;
   if (list_op != IsSet(slot)) return refuse();
   if (list_op) {
@@ -636,10 +638,13 @@ bool tLimitReq::CheckAllFields() {
     return false;
   if (valid && field_ > 0) {
     const uint8_t type = FieldTypeEx(table, field_);
-    const uint32_t flags = IsTBDField(table, field_) ? 0 : dblayer::FieldFlag(table, field_);
+    const bool text_body = IsTBDField(table, field_);
+    // Only the sound-alike and phonetic operations ask the flags (a search for companions).
+    const bool by_flags = op == kOpSound || op == kOpOSK;
+    const uint32_t flags = text_body || !by_flags ? 0 : dblayer::FieldFlag(table, field_);
     const bool pattern = op == kOpMatchCase || op == kOpMatchNoCase;
     bool suits = true;
-    if (IsTBDField(table, field_) || type == dblayer::ftMemo) suits = pattern;
+    if (text_body || type == dblayer::ftMemo) suits = pattern;
     if (op == kOpSound) suits = suits && (flags & kFieldSoundCode) != 0;
     if (op == kOpOSK) suits = suits && (flags & kFieldPersonCode) != 0;
     if (op >= kOpCodeFirst && op <= kOpCodeLast) suits = suits && type == dblayer::ftCode;
