@@ -46,7 +46,23 @@ TEST_F(RequestSetupTest, ValidityOfOperationFieldAndLimits) {
          return c;
        }, false, ""},
   };
-  for (const Case& c : cases) {
+  // The sound-alike and phonetic operations need the field's companions, which no PCMDS field
+  // has.
+  const auto not_for_code = [](int op) {
+    return core::Format("Операция сравнения запроса \"%s\" неприменима для поля \"Код\" таблицы \"PCMDS\".",
+                        RequestText(kStrOperation + op));
+  };
+  const Case by_companions[] = {
+      {"sound-alike without its sound", [] { return new tLimitReq(kOpSound, 1, TextLimit("x"), IntLimit(1)); },
+       false, not_for_code(kOpSound)},
+      {"phonetic without its code", [] { return new tLimitReq(kOpOSK, 1, TextLimit("x")); }, false,
+       not_for_code(kOpOSK)},
+  };
+  std::vector<const Case*> all;
+  for (const Case& c : cases) all.push_back(&c);
+  for (const Case& c : by_companions) all.push_back(&c);
+  for (const Case* each : all) {
+    const Case& c = *each;
     core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
     Listen(root.get());
     tLimitReq* condition = c.make();
