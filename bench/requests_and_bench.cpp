@@ -2,7 +2,8 @@
 // both orders, against the layer's key selection alone, over a table of 1M records (--sizes
 // for others). Both sides read the count of the records kept; the request must order its
 // children so that the pattern only looks at what the key kept. Goal: ratio <= 1.5 for both
-// orders.
+// orders, the request built, set up and freed in every sample; a request set up once and
+// applied again is shown beside it.
 #include <cstdio>
 #include <string>
 
@@ -38,7 +39,7 @@ core::Owned<TSchemaDef> Description(const std::string& dir) {
   return def;
 }
 
-int32_t ByRequest(TSubSchema* table, int32_t key, const std::string& pattern, bool key_first) {
+core::Owned<requests::tRootReq> Request(TSubSchema* table, int32_t key, const std::string& pattern, bool key_first) {
   core::Owned<requests::tRootReq> root(new requests::tRootReq(table, requests::kOpAnd));
   auto* equal = new requests::tLimitReq(requests::kOpEqual, 1, new requests::tLimit(0, &key, 4, ftLongInt));
   auto* match = new requests::tLimitReq(requests::kOpMatchNoCase, 2,
@@ -49,8 +50,17 @@ int32_t ByRequest(TSubSchema* table, int32_t key, const std::string& pattern, bo
     std::fprintf(stderr, "the request does not match its table\n");
     std::exit(1);
   }
+  return root;
+}
+
+int32_t Apply(requests::tRootReq* root) {
   requests::SetPtr set = root->GetResult();
   return set->ItemNum();
+}
+
+// The whole request: built, set up, applied and freed.
+int32_t ByRequest(TSubSchema* table, int32_t key, const std::string& pattern, bool key_first) {
+  return Apply(Request(table, key, pattern, key_first).get());
 }
 
 int32_t ByKey(TSubd* db, int32_t key) {
@@ -83,29 +93,38 @@ int main(int argc, char** argv) {
     char pattern[32];
     std::snprintf(pattern, sizeof pattern, "*name%07d*", key);
     for (bool key_first : {true, false}) {
-      bench::Pair pair;
+      // The goal's figure: each sample builds, sets up, applies and frees the request. Beside
+      // it, what a view narrowed by a request waits for when it is read again: the request set
+      // up once, applied anew.
+      core::Owned<requests::tRootReq> kept = Request(table, key, pattern, key_first);
+      bench::Pair pair, again;
       for (int s = 0; s < options.samples; ++s) {
-        double ours = 0, theirs = 0;
-        int32_t a = -1, b = -2;
-        for (int k = 0; k < 2; ++k) {
-          const double start = bench::Micros();
-          if ((k == 0) == (s % 2 == 0)) {
-            a = ByRequest(table, key, pattern, key_first);
-            ours = bench::Micros() - start;
-          } else {
-            b = ByKey(db, key);
-            theirs = bench::Micros() - start;
+        for (bench::Pair* p : {&pair, &again}) {
+          double ours = 0, theirs = 0;
+          int32_t a = -1, b = -2;
+          for (int k = 0; k < 2; ++k) {
+            const double start = bench::Micros();
+            if ((k == 0) == (s % 2 == 0)) {
+              a = p == &pair ? ByRequest(table, key, pattern, key_first) : Apply(kept.get());
+              ours = bench::Micros() - start;
+            } else {
+              b = ByKey(db, key);
+              theirs = bench::Micros() - start;
+            }
           }
+          if (a != 1 || b != 1) {
+            std::fprintf(stderr, "results differ: %d and %d\n", a, b);
+            return 1;
+          }
+          p->Add(ours, theirs);
         }
-        if (a != 1 || b != 1) {
-          std::fprintf(stderr, "results differ: %d and %d\n", a, b);
-          return 1;
-        }
-        pair.Add(ours, theirs);
       }
       const std::string order = key_first ? "key, pattern" : "pattern, key";
       std::printf("%u records, children %s: request %s us, key selection %s us\n", size, order.c_str(),
                   pair.ours.Text("%.1f").c_str(), pair.theirs.Text("%.1f").c_str());
+      std::printf("%u records, children %s, set up once: applied %s us, key selection %s us, ratio %s\n", size,
+                  order.c_str(), again.ours.Text("%.1f").c_str(), again.theirs.Text("%.1f").c_str(),
+                  again.ratio.Text("%.3f").c_str());
       goals.Add("and-request (" + order + ") / key selection, " + std::to_string(size) + " records",
                 pair.ratio, 1.5);
     }

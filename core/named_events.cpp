@@ -473,6 +473,8 @@ void RemoveAppEventHandler(std::string_view id, const tEventHandler& handler) {
 void CloseSObject(tSObject* object) {
   if (object->closed_) return;
   object->closed_ = true;
+  // Without a list no one listens: no event to send, no list to end.
+  if (object->EventList() == nullptr) return;
   std::exception_ptr error;
   try {
     SendEvent(object, kEvClose, static_cast<TObject*>(object));

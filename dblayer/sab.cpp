@@ -305,6 +305,35 @@ tSAB* tSAB::Select(int operation, int condition, int field, const void* first, c
   return DoSelect(operation, condition, field, first, second);
 }
 
+tSAB* tSAB::Select(int operation, tSABMask& mask) {
+  const int field = mask.field_;
+  const uint8_t type = FieldType(this, field) & 0x7F;
+  // Values that are no text are matched through their text, as Select does.
+  if (field != 0 && type != ftAsciz && type != ftMemo)
+    return Select(operation, mask.condition_, field, mask.text_.c_str(), nullptr);
+  engine::tTab* table = table_ != nullptr ? *table_ : nullptr;
+  if (mask.prepared_ == nullptr || mask.prepared_->table != table) {
+    mask.prepared_.reset();
+    Check(engine::znPrepareSearch(mask.prepared_, table_, mask.text_.c_str(), nullptr, field, mask.condition_));
+  }
+  return PreparedSelect(operation, *mask.prepared_);
+}
+
+tSAB* tSAB::PreparedSelect(int operation, const engine::tPreparedSearch& condition) {
+  const bool within = IsLogicAnd(operation) && result_ != nullptr;
+  ResultPtr found;
+  const int code = engine::znSearchPrepared(within ? result_.get() : nullptr, found, table_, !within, condition);
+  Check(code);
+  if (code == 1) {
+    // Every row passed: this object's rows are the outcome as they stand.
+    if (operation < 4) return this;
+    Check(engine::znCopyResults(found, result_.get()));
+    return Answer(MakeNewObject(operation, found));
+  }
+  if (!within) MakelOperation(operation, found);
+  return Answer(MakeNewObject(operation, found));
+}
+
 tSAB* tSAB::DoSelect(int operation, int condition, int field, const void* first, const void* second,
                      const tCallbackError* callback) {
   const bool within = IsLogicAnd(operation) && result_ != nullptr;

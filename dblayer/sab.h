@@ -17,6 +17,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/subjects.h"
@@ -51,6 +54,26 @@ using tSABUserTest = int (*)(void* data, tIARecord* record);
 // engine returns.
 struct tCallbackError {
   std::exception_ptr error;
+};
+
+// A pattern prepared once for selecting by one field again and again: condition 13 (letter
+// case counts) or 14 (it does not), as Select takes them. A selection by it keeps what Select
+// with the pattern's text keeps; a text field's pattern is compiled at its first selection and
+// kept while it selects in the same table.
+class tSABMask {
+ public:
+  tSABMask(int condition, int field, std::string_view text)
+      : condition_(condition), field_(field), text_(text) {}
+  bool Same(int condition, int field, std::string_view text) const {
+    return condition == condition_ && field == field_ && text == text_;
+  }
+
+ private:
+  friend class tSAB;
+  int condition_;
+  int field_;
+  std::string text_;
+  std::unique_ptr<engine::tPreparedSearch> prepared_;
 };
 
 class taSAB : public core::tSubject {
@@ -130,6 +153,8 @@ class tSAB : public trSAB {
   // greatest group size (32-bit each); 27 a tSABUserTest in `first` and its data in `second`;
   // 31/32 nothing. Values are the field's stored bytes (text zero-ended). The object answered.
   tSAB* Select(int operation, int condition, int field, const void* first, const void* second);
+  // A selection by a prepared pattern (prepared at its first selection in this table).
+  tSAB* Select(int operation, tSABMask& mask);
   // 25, 26, 27 and 29 over a list of fields.
   tSAB* gSelect(int operation, int condition, const std::vector<int>& fields, const void* first,
                 const void* second);
@@ -140,6 +165,7 @@ class tSAB : public trSAB {
   tSAB* Answer(trSAB* object) { return static_cast<tSAB*>(object); }
   tSAB* DoSelect(int operation, int condition, int field, const void* first, const void* second,
                  const tCallbackError* callback = nullptr);
+  tSAB* PreparedSelect(int operation, const engine::tPreparedSearch& condition);
   ResultPtr BeforeSelect(int operation);
   tSAB* SubTreeSelect(int operation, int condition, int field, const uint8_t* code);
   tSAB* BranchSelect(int operation, int condition, int field, const uint8_t* code);

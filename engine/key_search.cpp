@@ -13,6 +13,7 @@
 #include "engine/error_info.h"
 #include "engine/key_compare.h"
 #include "engine/log_snapshot.h"
+#include "engine/record_access.h"
 #include "engine/search_support.h"
 #include "engine/table_format.h"
 #include "engine/virtual_array.h"
@@ -100,7 +101,7 @@ std::unique_ptr<tReqResult> RecordNumberSearch(tTab& table, tReqResult* source, 
   return start;
 }
 
-std::unique_ptr<tReqResult> KeySearch(tTab& table, tReqResult* source, bool whole, tSearchData& sd,
+std::unique_ptr<tReqResult> KeySearch(tTab& table, tReqResult* source, bool whole, const tSearchData& sd,
                                       int element, tKeyIndexView& index) {
   std::unique_ptr<tReqResult> out = NewBitResult(table, source);
   tPhoto& photo = *PhotoOf(*out);
@@ -225,7 +226,7 @@ std::unique_ptr<tReqResult> KeySearch(tTab& table, tReqResult* source, bool whol
 }
 
 std::unique_ptr<tReqResult> FilterSearch(tTab& table, tReqResult* source, bool whole,
-                                         tSearchData& sd, int element) {
+                                         const tSearchData& sd, int element) {
   std::unique_ptr<tReqResult> start = whole ? LiveRecords(table, source) : nullptr;
   tReqResult& from = whole ? *start : *source;
   std::unique_ptr<tReqResult> out;
@@ -235,6 +236,28 @@ std::unique_ptr<tReqResult> FilterSearch(tTab& table, tReqResult* source, bool w
       rc < 0)
     ZnAbort(-rc);
   return out;
+}
+
+// A few rows held as their record numbers are read one by one: opening the row reader for
+// them costs more than reading them.
+constexpr size_t kFewRows = 16;
+
+bool FewRows(const tReqResult& source) {
+  return source.IsBitSet() && source.sparse && (source.flags & kResInMemory) != 0 &&
+         source.members.size() <= kFewRows && PhotoOf(source) != nullptr;
+}
+
+// The rows of `source` that pass, as its snapshot sees them; false when a row cannot be read
+// so (the row reader decides then).
+bool FewRowsPassing(tTab& table, const tReqResult& source, const tSearchData& sd, int element,
+                    std::vector<uint32_t>& kept) {
+  tPhoto& photo = *PhotoOf(source);
+  std::vector<uint8_t> record(table.RecordLength());
+  for (uint32_t number : source.members) {
+    if (amReadRecordIn(table, photo, number, record.data()) < 0) return false;
+    if (sd.test(ElementValue(table, element, record.data()))) kept.push_back(number);
+  }
+  return true;
 }
 
 std::unique_ptr<tReqResult> EmptyLike(tTab& table, tReqResult* source) {
@@ -250,8 +273,11 @@ std::unique_ptr<tReqResult> EmptyLike(tTab& table, tReqResult* source) {
   return r;
 }
 
+// With `prepared` its condition stands for x, y, element and op. With `unchanged` a source of a
+// few rows whose every row passes answers none and sets it.
 std::unique_ptr<tReqResult> Search(tTab& table, tReqResult* source, bool whole, const void* x,
-                                   const void* y, int element, int op) {
+                                   const void* y, int element, int op,
+                                   const tSearchData* prepared = nullptr, bool* unchanged = nullptr) {
   if (!whole && source->row_count == 0) {
     g_last = tSearchMethod::kEmpty;
     return EmptyLike(table, source);
@@ -271,11 +297,26 @@ std::unique_ptr<tReqResult> Search(tTab& table, tReqResult* source, bool whole, 
       return RecordNumberSearch(table, source, whole, Number24(x), Number24(y), op);
     }
   }
-  tSearchData sd;
-  sd.SetCondition(table, element, y, x, op);
+  tSearchData own;
+  if (prepared == nullptr) own.SetCondition(table, element, y, x, op);
+  const tSearchData& sd = prepared != nullptr ? *prepared : own;
   if (sd.empty_range && !IsComplement(op)) {
     g_last = tSearchMethod::kEmpty;
     return EmptyLike(table, source);
+  }
+  if (!whole && element > 0 && g_forced == tSearchMethod::kNone && FewRows(*source)) {
+    std::vector<uint32_t> kept;
+    if (FewRowsPassing(table, *source, sd, element, kept)) {
+      g_last = tSearchMethod::kFilter;
+      if (unchanged != nullptr && kept.size() == source->members.size()) {
+        *unchanged = true;
+        return nullptr;
+      }
+      auto r = std::make_unique<tReqResult>(source->Type());
+      r->CopyStruct(*source);
+      r->StoreMembers(std::move(kept), source->data_size);
+      return r;
+    }
   }
   std::unique_ptr<tKeyIndexView> index;
   if (element > 0 && (whole || source->IsBitSet())) {
@@ -322,6 +363,48 @@ tZnResult znSearch(tReqResult* source, std::unique_ptr<tReqResult>& out, tTableH
       return -kZnDifferentTables;
     tBusy busy(table);
     out = Search(*table, source, source == nullptr || whole_table, x, y, element, operation);
+    if (out != nullptr) out->ReachedThrough(handle);
+    return 0;
+  });
+}
+
+tZnResult znPrepareSearch(std::unique_ptr<tPreparedSearch>& out, tTableHandle handle, const void* x,
+                          const void* y, int element, int operation) {
+  out.reset();
+  return ZnEntry([&]() -> tZnResult {
+    tTab* table = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+    if (element < 1 || operation == kCondAll) return -kZnBadOperand;
+    auto prepared = std::make_unique<tPreparedSearch>();
+    prepared->data.SetCondition(*table, element, y, x, operation);
+    prepared->table = table;
+    prepared->element = element;
+    prepared->operation = operation;
+    out = std::move(prepared);
+    return 0;
+  });
+}
+
+tZnResult znSearchPrepared(tReqResult* source, std::unique_ptr<tReqResult>& out, tTableHandle handle,
+                           bool whole_table, const tPreparedSearch& condition) {
+  out.reset();
+  return ZnEntry([&]() -> tZnResult {
+    g_last = tSearchMethod::kNone;
+    tTab* table = nullptr;
+    if (tZnResult rc = amTestTableHandle(handle, 0, table); rc < 0) return rc;
+    if (condition.table != table) return -kZnBadOperand;
+    if (tContext* c = CurrentContext()) {
+      const tInfo_Search info{handle, source, condition.operation, condition.element};
+      c->user_info.EventNotify("QFCR9J5M8", &info);
+    }
+    if (table->State() & kTsRestricted) return -kZnForbidden;
+    if (source != nullptr && !source->IsBitSet() && source->main_table != table)
+      return -kZnDifferentTables;
+    tBusy busy(table);
+    bool unchanged = false;
+    out = Search(*table, source, source == nullptr || whole_table, nullptr, nullptr, condition.element,
+                 condition.operation, &condition.data, &unchanged);
+    if (unchanged) return 1;
     if (out != nullptr) out->ReachedThrough(handle);
     return 0;
   });

@@ -34,6 +34,29 @@ void TEST_ForceSearchMethod(tSearchMethod method);
 tZnResult znSearch(tReqResult* source, std::unique_ptr<tReqResult>& out, tTableHandle table,
                    bool whole_table, const void* x, const void* y, int element, int operation);
 
+// A condition of znSearch checked and prepared once (a mask compiled, values padded), for
+// searches by it again and again over the table it was prepared for.
+class tPreparedSearch {
+ public:
+  tPreparedSearch() = default;
+  tPreparedSearch(const tPreparedSearch&) = delete;
+  tPreparedSearch& operator=(const tPreparedSearch&) = delete;
+
+  const tTab* table = nullptr;
+  int element = 0;
+  int operation = 0;
+  tSearchData data;
+};
+// Prepares the condition of znSearch on element 1 or above (operation 0 prepares nothing:
+// -50); its checks fail as znSearch's would.
+tZnResult znPrepareSearch(std::unique_ptr<tPreparedSearch>& out, tTableHandle table, const void* x,
+                          const void* y, int element, int operation);
+// znSearch by a prepared condition of the same table. Over a source of a few rows held as their
+// record numbers (not the whole table), each row is read by itself; when every row passes, the
+// answer is 1 and `out` stays empty: the source is the outcome as it stands.
+tZnResult znSearchPrepared(tReqResult* source, std::unique_ptr<tReqResult>& out, tTableHandle table,
+                           bool whole_table, const tPreparedSearch& condition);
+
 // A test of one row's columns (laid back to back): 1 keeps the row, 0 drops it, a negative
 // answer stops the filter.
 using tRowTest = int (*)(intptr_t data, const uint8_t* columns);

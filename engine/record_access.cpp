@@ -54,6 +54,15 @@ tZnResult amReadOneRecord(tTab& table, uint32_t record_handle, uint8_t* buffer) 
   return ReadFromLog(table, state, record_handle & ~kImageAddress, buffer);
 }
 
+tZnResult amReadRecordIn(tTab& table, tPhoto& photo, uint32_t number, uint8_t* buffer) {
+  if (tZnResult rc = table.Activate(); rc < 0) return rc;
+  if (number < 1 || number > photo.state.total) return -kZnBadRecordNumber;
+  uint32_t address = 0;
+  if (tZnResult rc = amBuildDiffViles(photo, number, &address); rc < 0) return rc;
+  if (!(address & kImageAddress)) return ReadFromConst(table, address, buffer);
+  return ReadFromLog(table, photo.state, address & ~kImageAddress, buffer);
+}
+
 tZnResult znReadRecordByHandle(tTableHandle handle, uint32_t record_handle, uint8_t* buffer) {
   return ZnEntry([&]() -> tZnResult {
     tTab* table = handle != nullptr ? *handle : nullptr;

@@ -19,6 +19,9 @@ namespace engine {
 int32_t znReadRecord(tReqResult* result, tTableHandle handle, uint32_t number, uint8_t* buffer);
 tZnResult znReadRecordByHandle(tTableHandle handle, uint32_t record_handle, uint8_t* buffer);
 tZnResult amReadOneRecord(tTab& table, uint32_t record_handle, uint8_t* buffer);
+// Reads record `number` as the snapshot sees it; -45 when it is deleted there, -44 beyond its
+// records.
+tZnResult amReadRecordIn(tTab& table, tPhoto& photo, uint32_t number, uint8_t* buffer);
 
 // Writes the record in `buffer` (its number in the first three bytes; below 1 a new record).
 // With `fields` only the listed field numbers are taken from the buffer, the others kept

@@ -707,7 +707,7 @@ uint8_t LimitType(int operation, uint8_t field_type, bool first) {
   }
 }
 
-uint32_t LimitSpec(int operation, uint8_t type, uint32_t field_spec, bool) {
+bool LimitTakesFieldSpec(int operation, uint8_t type) {
   switch (operation) {
     case 13:
     case 14:
@@ -715,13 +715,17 @@ uint32_t LimitSpec(int operation, uint8_t type, uint32_t field_spec, bool) {
     case 26:
     case 28:
     case 30:
-      return kNoSpec;
+      return false;
     case 21:
     case 22:
-      return field_spec;
+      return true;
     default:
-      return type == dblayer::ftAsciz ? kNoSpec : field_spec;
+      return type != dblayer::ftAsciz;
   }
+}
+
+uint32_t LimitSpec(int operation, uint8_t type, uint32_t field_spec, bool) {
+  return LimitTakesFieldSpec(operation, type) ? field_spec : kNoSpec;
 }
 
 void InitLimitTypes() {

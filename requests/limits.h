@@ -313,6 +313,8 @@ class tRelLimit : public tLimit {
 inline constexpr uint32_t kNoSpec = 0xFFFFFFFF;
 uint8_t LimitType(int operation, uint8_t field_type, bool first);
 uint32_t LimitSpec(int operation, uint8_t type, uint32_t field_spec, bool first);
+// Whether LimitSpec answers the field's specific word (else it needs none to answer).
+bool LimitTakesFieldSpec(int operation, uint8_t type);
 
 void InitLimitTypes();
 

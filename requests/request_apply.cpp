@@ -1,6 +1,8 @@
 // Applying a request tree to a record set.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "requests/request_tree.h"
@@ -89,9 +91,13 @@ bool tLogicReq::Apply(SetPtr& set) {
     if (uniting) given = work->ItemNum();
   }
   std::vector<tRequest*> order(children_);
-  if (operation_ == kOpAnd && order.size() > 1)
+  // Two children, the usual "and", take one comparison and no sorting buffer.
+  if (operation_ == kOpAnd && order.size() == 2) {
+    if (CompareReq(order[1], order[0]) < 0) std::swap(order[0], order[1]);
+  } else if (operation_ == kOpAnd && order.size() > 2) {
     std::stable_sort(order.begin(), order.end(),
                      [](tRequest* a, tRequest* b) { return CompareReq(a, b) < 0; });
+  }
   // In place, every child narrows the set it is given.
   const uint8_t saved = operation_;
   if (in_place) operation_ = kOpAnd;
@@ -297,13 +303,18 @@ bool tLimitReq::Apply(SetPtr& set) {
     dblayer::Select(work.get(), kOpAnd, op, field_, nullptr, nullptr);
   } else if (IsTBDField(table, field_)) {
     TBDSelect(work, mode, first);
+  } else if (field_list_ != nullptr) {
+    std::vector<int> fields(field_list_->fields.begin(), field_list_->fields.end());
+    dblayer::gSelect(work.get(), mode, op, fields, first, second);
+  } else if (op == kOpMatchCase || op == kOpMatchNoCase) {
+    // Compiled once and kept with the condition while the pattern stays the same.
+    const auto* text = static_cast<const char*>(first);
+    const std::string_view pattern(text, strnlen(text, first_->ValueSize()));
+    if (mask_ == nullptr || !mask_->Same(op, field_, pattern))
+      mask_ = std::make_unique<dblayer::tSABMask>(op, field_, pattern);
+    work->Select(mode, *mask_);
   } else {
-    if (field_list_ != nullptr) {
-      std::vector<int> fields(field_list_->fields.begin(), field_list_->fields.end());
-      dblayer::gSelect(work.get(), mode, op, fields, first, second);
-    } else {
-      dblayer::Select(work.get(), mode, op, field_, first, second);
-    }
+    dblayer::Select(work.get(), mode, op, field_, first, second);
   }
   ApplyTransfer(set, std::move(work));
   return true;

@@ -212,9 +212,11 @@ void tLogicReq::InsertBefore(tRequest* request, tRequest* before) {
 void tLogicReq::Delete(tRequest* request) {
   auto at = std::find(children_.begin(), children_.end(), request);
   if (at == children_.end()) return;
+  // The last child leaving moves no other: a tree freed from the back renumbers nothing.
+  const bool last = at + 1 == children_.end();
   children_.erase(at);
   request->owner_ = nullptr;
-  Enumerate();
+  if (!last) Enumerate();
 }
 
 void tLogicReq::ForEach(const std::function<void(tRequest*)>& visit) {
@@ -255,7 +257,7 @@ void tLogicReq::Setup() {
   tRequest::Setup();
   if (Invalid()) return;
   for (tRequest* child : children_) {
-    child->Setup();
+    if (!children_set_up_) child->Setup();
     if (child->Invalid()) flags_ |= kRfInvalid;
   }
 }
@@ -281,6 +283,12 @@ bool tLogicReq::ValidateRequest() {
   // Each child is set up (and tells what does not match) once; what remains matches.
   for (tRequest* child : std::vector<tRequest*>(children_))
     if (!child->ValidateRequest()) core::DisposeObject(child);
+  // The children stand as their validation left them: only this node's own checks remain.
+  children_set_up_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{children_set_up_};
   Setup();
   return !Invalid();
 }
@@ -289,13 +297,11 @@ int tLogicReq::CompareReq(tRequest* a, tRequest* b) {
   tWeightInfo wa, wb;
   a->GetWeightInfo(wa);
   b->GetWeightInfo(wb);
-  auto fill = [](tWeightInfo& w) {
-    if (w.Field <= 0 || w.Table == nullptr) return;
-    w.Length = static_cast<uint16_t>(dblayer::FieldLength(w.Table, w.Field));
+  // The flags decide most orders; lengths and referenced tables are looked up when asked.
+  const auto known = [](const tWeightInfo& w) { return w.Field > 0 && w.Table != nullptr; };
+  auto fill = [&](tWeightInfo& w) {
+    if (!known(w)) return;
     w.Flags = dblayer::FieldFlag(w.Table, w.Field);
-    dblayer::tASubd* db = dblayer::GetOwnDataBase(w.Table);
-    w.RefTable = db != nullptr ? dblayer::GetRefTableDescr(db, dblayer::FieldClass(w.Table, w.Field))
-                               : nullptr;
     w.NotKey = (w.Flags & dblayer::kFieldKey) == 0;
   };
   fill(wa);
@@ -303,8 +309,18 @@ int tLogicReq::CompareReq(tRequest* a, tRequest* b) {
   const bool na = wa.Field < 0, nb = wb.Field < 0;
   if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
   if (wa.NotKey != wb.NotKey) return wa.NotKey ? 1 : -1;
-  auto by_length = [&] { return wa.Length == wb.Length ? 0 : (wa.Length < wb.Length ? -1 : 1); };
+  auto by_length = [&] {
+    for (tWeightInfo* w : {&wa, &wb})
+      if (known(*w)) w->Length = static_cast<uint16_t>(dblayer::FieldLength(w->Table, w->Field));
+    return wa.Length == wb.Length ? 0 : (wa.Length < wb.Length ? -1 : 1);
+  };
   auto by_ref = [&]() -> int {
+    for (tWeightInfo* w : {&wa, &wb}) {
+      if (!known(*w)) continue;
+      dblayer::tASubd* db = dblayer::GetOwnDataBase(w->Table);
+      w->RefTable = db != nullptr ? dblayer::GetRefTableDescr(db, dblayer::FieldClass(w->Table, w->Field))
+                                  : nullptr;
+    }
     if ((wa.RefTable != nullptr) != (wb.RefTable != nullptr)) return wa.RefTable != nullptr ? -1 : 1;
     if (wa.RefTable == nullptr) return 2;  // neither: undecided
     const int32_t ca = RecordCount(wa.RefTable), cb = RecordCount(wb.RefTable);
@@ -554,7 +570,9 @@ bool tLimitReq::SetUpLimit(tLimit*& slot, bool first) {
   const bool has_field = ValidField(table, field_);
   const uint8_t field_type = has_field ? FieldTypeEx(table, field_) : 0;
   const uint8_t type = LimitType(operation_, field_type, first);
-  const uint32_t spec = LimitSpec(operation_, type, has_field ? FieldSpecEx(table, field_) : 0, first);
+  // The field's specific word is looked up only when the limit must match it.
+  const uint32_t field_spec = has_field && LimitTakesFieldSpec(operation_, type) ? FieldSpecEx(table, field_) : 0;
+  const uint32_t spec = LimitSpec(operation_, type, field_spec, first);
   const bool list_op = operation_ == kOpInList || operation_ == kOpNotInList;
   if (list_op != IsSet(slot)) return refuse();
   if (list_op) {
@@ -620,10 +638,13 @@ bool tLimitReq::CheckAllFields() {
     return false;
   if (valid && field_ > 0) {
     const uint8_t type = FieldTypeEx(table, field_);
-    const uint32_t flags = IsTBDField(table, field_) ? 0 : dblayer::FieldFlag(table, field_);
+    const bool text_body = IsTBDField(table, field_);
+    // Only the sound-alike and phonetic operations ask the flags (a search for companions).
+    const bool by_flags = op == kOpSound || op == kOpOSK;
+    const uint32_t flags = text_body || !by_flags ? 0 : dblayer::FieldFlag(table, field_);
     const bool pattern = op == kOpMatchCase || op == kOpMatchNoCase;
     bool suits = true;
-    if (IsTBDField(table, field_) || type == dblayer::ftMemo) suits = pattern;
+    if (text_body || type == dblayer::ftMemo) suits = pattern;
     if (op == kOpSound) suits = suits && (flags & kFieldSoundCode) != 0;
     if (op == kOpOSK) suits = suits && (flags & kFieldPersonCode) != 0;
     if (op >= kOpCodeFirst && op <= kOpCodeLast) suits = suits && type == dblayer::ftCode;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -224,6 +225,8 @@ class tLogicReq : public tRequest {
   uint8_t negation_ = 0;
   uint8_t operation_ = kOpAnd;
   std::vector<tRequest*> children_;  // owned
+  // While set, Setup takes the children's flags as they stand instead of setting them up.
+  bool children_set_up_ = false;
 };
 
 class tSupLogicReq : public tLogicReq {
@@ -383,6 +386,8 @@ class tLimitReq : public tRequest {
   uint8_t group_func_ = 0;
   tLimit* second_ = nullptr;  // owned
   tLimit* first_ = nullptr;   // owned
+  // A pattern's compiled form, kept while its text, operation and field stay.
+  std::unique_ptr<dblayer::tSABMask> mask_;
 };
 
 class tUserReq : public tRequest {

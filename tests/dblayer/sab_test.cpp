@@ -1,5 +1,6 @@
 // Search results over engine tables: combining with whole-table operands, group, code-tree,
 // mask, user, least/greatest and sound-alike selections, transfer along a link and aggregates.
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -28,6 +29,7 @@ class SabTest : public StationDbTest {
   // PEOPLE: ID, NAME, its sound and phonetic companions, BORN, GRP. CODES: TITLE, CODE (3
   // levels); CODESB the same with service bytes. KINDS: a codifier of KIND with service
   // bytes; ITEMS: NAME, KIND. ORDERS: NO, ID (a link to PEOPLE). PAYS: ID, PAY (6-byte real).
+  // MANY: ID (a key), NAME.
   std::string Description() {
     TSchemaDef def;
     def.PutDataBaseName("BASE");
@@ -59,6 +61,7 @@ class SabTest : public StationDbTest {
     table("ITEMS", {{name, kFieldData}, {kind, kFieldData}});
     table("ORDERS", {{no, kFieldData | kFieldUnique}, {id, kFieldData}});
     table("PAYS", {{id, kFieldData}, {pay, kFieldData}});
+    table("MANY", {{id, kFieldData | kFieldKey | kFieldUnique}, {name, kFieldData}});
     return WriteDescription(def);
   }
   template <class T>
@@ -486,6 +489,82 @@ TEST_F(SabTest, SumOfSixByteRealsOverManyRowsIsExact) {
   EXPECT_EQ(count, 7000);
   EXPECT_EQ(ErrorOf([&] { FieldFun(pays, 2, 9, out); }),
             "Неверные параметры: \"FieldFun\", таблица \"PAYS\", поле 2, функция 9.");
+}
+
+// Records of MANY for the engine's loader: the record number's three bytes, then ID and NAME.
+int g_many = 0;
+int16_t LoadMany(void*, uint8_t* record) {
+  const int n = ++g_many;
+  std::memcpy(record + 3, &n, 4);
+  std::snprintf(reinterpret_cast<char*>(record + 7), 20, "n%d", n);
+  return 1;
+}
+
+TEST_F(SabTest, PreparedMasksSelectAsTheirTexts) {
+  // Enough records in the constant part for a few of them to be held as their record numbers.
+  g_many = 0;
+  ASSERT_EQ(engine::znLoadRecords(SubSchFullName(*db_->Schema()->FindSubSchemaAddr("MANY")), "", "", 0, LoadMany,
+                                  nullptr, 2000),
+            0);
+  const auto low = Int(10), high = Int(12);
+  auto few = [&] { return Own(Whole("MANY")->Select(5, 5, 1, low.data(), high.data())); };
+  struct Case {
+    int operation, condition;
+    const char* text;
+    Ids rows;
+  };
+  const Case cases[] = {
+      {1, 13, "n1*", {"10", "11", "12"}},
+      {1, 14, "N1?", {"10", "11", "12"}},
+      {1, 13, "N1?", {}},
+      {1, 14, "??1", {"11"}},
+      {1, 13, "/^n1[02] /", {"10", "12"}},
+      {5, 13, "*2", {"12"}},
+      {5, 13, "n*", {"10", "11", "12"}},
+      {2, 13, "n2000", {"10", "11", "12", "2000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.operation << " " << c.condition << " " << c.text);
+    tSAB* by_text = few();
+    tSAB* by_text_out = by_text->Select(c.operation, c.condition, 2, c.text, nullptr);
+    tSAB* sab = few();
+    engine::tReqResult* rows_before = sab->Result();
+    tSABMask mask(c.condition, 2, c.text);
+    tSAB* out = sab->Select(c.operation, mask);
+    EXPECT_EQ(Rows(out, "MANY"), c.rows);
+    EXPECT_EQ(Rows(by_text_out, "MANY"), c.rows);
+    if (c.operation == 5) {
+      // A new object; this one keeps its rows.
+      Own(out);
+      Own(by_text_out);
+      EXPECT_NE(out, sab);
+      EXPECT_EQ(Rows(sab, "MANY"), (Ids{"10", "11", "12"}));
+    } else {
+      EXPECT_EQ(out, sab);
+    }
+    // Rows that all pass are kept as they are, nothing made anew.
+    if (c.operation == 1 && c.rows.size() == 3) {
+      EXPECT_EQ(sab->Result(), rows_before);
+    }
+    // Selecting again by the same prepared mask answers the same.
+    EXPECT_EQ(Rows(few()->Select(c.operation == 5 ? 1 : c.operation, mask), "MANY"), c.rows);
+  }
+}
+
+TEST_F(SabTest, APreparedMaskFollowsItsSelectionIntoAnotherTable) {
+  FillCodes("CODES");
+  FillCodes("CODESB");
+  tSABMask mask(13, 1, "1.*");
+  EXPECT_EQ(Rows(Whole("CODES")->Select(1, mask), "CODES"), (Ids{"1.1", "1.2", "1.2.1"}));
+  EXPECT_EQ(Rows(Whole("CODESB")->Select(1, mask), "CODESB"), (Ids{"1.1", "1.2", "1.2.1"}));
+  // A field that is no text is matched through its text, as the plain selection does.
+  FillPeople();
+  tSABMask born(13, 5, "*/03/1999");
+  EXPECT_EQ(Rows(Whole("PEOPLE")->Select(1, born), "PEOPLE"), (Ids{"1", "3", "5"}));
+  // A mask on the record number fails as the plain selection does.
+  tSABMask number(13, 0, "1*");
+  EXPECT_THROW(Whole("PEOPLE")->Select(1, number), core::Exception);
+  EXPECT_THROW(Whole("PEOPLE")->Select(1, 13, 0, "1*", nullptr), core::Exception);
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ struct Operands {
   int64_t position = 0;
   std::vector<tResItemParm> items;
   std::vector<tTableHandle> tables;
+  std::unique_ptr<tPreparedSearch> prepared;
+  tPreparedSearch condition;
 };
 
 struct Routine {
@@ -90,6 +92,8 @@ std::vector<Routine> BracketedRoutines(Operands& o) {
       ROUTINE(znDistinctResultsByCount, o.out, &o.a, o.columns, 0, 1),
       ROUTINE(znSearch, nullptr, o.out, o.handle, true, nullptr, nullptr, 1, 0),
       ROUTINE(znFilterRecords, o.out, &o.a, o.columns.data(), KeepAll, 0, 0),
+      ROUTINE(znPrepareSearch, o.prepared, o.handle, "A*", nullptr, 1, 13),
+      ROUTINE(znSearchPrepared, nullptr, o.out, o.handle, true, o.condition),
       ROUTINE(znRecordByUniq, &o.a, o.handle, 0, o.reference, o.buffer),
       ROUTINE(znCreateEmptySAB, o.out, nullptr, -1, 0, false, nullptr, 0, &o.handle),
       ROUTINE(znMakePhoto, o.out, o.handle),
@@ -227,7 +231,7 @@ void ExpectRefusedEverywhere(const char* when) {
   Operands o;
   for (const Routine& r : BracketedRoutines(o))
     EXPECT_EQ(r.call(), -kZnNotInitialised) << r.name << " " << when;
-  EXPECT_FALSE(o.out || o.out2 || o.out3) << when;
+  EXPECT_FALSE(o.out || o.out2 || o.out3 || o.prepared) << when;
   EXPECT_EQ(o.out_handle, nullptr) << when;
 }
 

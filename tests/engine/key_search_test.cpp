@@ -389,5 +389,71 @@ TEST_F(KeySearchTest, EmptyResultsOfEveryKind) {
   EXPECT_EQ(znCreateEmptySAB(out, nullptr, -1, 0, false, nullptr, -1, nullptr), -kZnBadOperand);
 }
 
+TEST_F(KeySearchTest, PreparedConditionsOverAFewRowsEqualBruteForce) {
+  // A few rows of a large table are held as their numbers; some of them were changed or
+  // deleted in the log after the constant part.
+  h_ = Build("P", 6000, 400, 7, model_);
+  std::mt19937 g(41);
+  int unchanged = 0;
+  for (int round = 0; round < 16; ++round) {
+    const uint32_t low = (g() % 5900 + 1) * 3, high = low + 20;
+    std::unique_ptr<tReqResult> source;
+    ASSERT_EQ(znSearch(nullptr, source, h_, false, &low, &high, testing::kCode, 5), 0);
+    ASSERT_TRUE(source->sparse);
+    const std::set<uint32_t> within = Numbers(*source);
+    for (int code : {2, 13, 14}) {
+      const std::string xs = code == 2 ? "" : kMasks[g() % std::size(kMasks)];
+      int32_t qty = static_cast<int32_t>(g() % 21) - 10;
+      const int element = code == 2 ? testing::kQty : testing::kName;
+      const void* x = code == 2 ? static_cast<const void*>(&qty) : xs.c_str();
+      SCOPED_TRACE(::testing::Message() << "code " << code << " " << xs << " " << qty << " from " << low);
+      const std::set<uint32_t> expected =
+          Expected(element, code, xs, "", static_cast<uint32_t>(qty), 0, &within);
+      std::unique_ptr<tPreparedSearch> prepared;
+      ASSERT_EQ(znPrepareSearch(prepared, h_, x, nullptr, element, code), 0);
+      std::unique_ptr<tReqResult> out;
+      const tZnResult rc = znSearchPrepared(source.get(), out, h_, false, *prepared);
+      if (expected == within) {
+        // Every row passed: the source stands as the outcome.
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(out, nullptr);
+        ++unchanged;
+      } else {
+        ASSERT_EQ(rc, 0);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(Numbers(*out), expected);
+        EXPECT_EQ(out->row_count, expected.size());
+      }
+      // The plain search reads the few rows the same way and answers the same rows.
+      EXPECT_EQ(Run(source.get(), element, code, x, nullptr, tSearchMethod::kNone), expected);
+      if (round > 1) continue;
+      // Over the whole table the prepared condition is the plain one.
+      ASSERT_EQ(znSearchPrepared(nullptr, out, h_, true, *prepared), 0);
+      EXPECT_EQ(Numbers(*out), Expected(element, code, xs, "", static_cast<uint32_t>(qty), 0, nullptr));
+    }
+  }
+  EXPECT_GT(unchanged, 0);
+}
+
+TEST_F(KeySearchTest, PreparedConditionsRefuseWhatTheSearchRefuses) {
+  h_ = Build("Q", 20, 0, 3, model_);
+  std::map<uint32_t, Rec> other_model;
+  tTableHandle other = Build("R", 20, 0, 4, other_model);
+  std::unique_ptr<tPreparedSearch> prepared;
+  const uint32_t one = 1;
+  // The record number and "every record" have nothing to prepare; a mask needs a text field.
+  EXPECT_EQ(znPrepareSearch(prepared, h_, &one, nullptr, 0, 2), -kZnBadOperand);
+  EXPECT_EQ(znPrepareSearch(prepared, h_, &one, nullptr, testing::kCode, 0), -kZnBadOperand);
+  EXPECT_EQ(znPrepareSearch(prepared, h_, "a*", nullptr, testing::kCode, 13), -38);
+  EXPECT_EQ(znPrepareSearch(prepared, h_, "a", nullptr, testing::kName, 16), -49);
+  EXPECT_EQ(znPrepareSearch(prepared, h_, nullptr, nullptr, testing::kName, 13), -50);
+  EXPECT_EQ(prepared, nullptr);
+  // A condition belongs to the table it was prepared for.
+  ASSERT_EQ(znPrepareSearch(prepared, h_, "a*", nullptr, testing::kName, 14), 0);
+  std::unique_ptr<tReqResult> out;
+  EXPECT_EQ(znSearchPrepared(nullptr, out, other, true, *prepared), -kZnBadOperand);
+  EXPECT_EQ(out, nullptr);
+}
+
 }  // namespace
 }  // namespace engine

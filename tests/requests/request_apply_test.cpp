@@ -465,5 +465,22 @@ TEST_F(RequestApplyTest, ResultSetsLeaveNothingBehindInTheTablesList) {
   EXPECT_EQ(handler->Count(), before);
 }
 
+TEST_F(RequestApplyTest, APatternAppliedAgainFollowsItsTextAndOperation) {
+  core::Owned<tRootReq> root(new tRootReq(pers_, kOpAnd));
+  auto* match = new tLimitReq(kOpMatchNoCase, 2, Text("*ОВ"));
+  root->Insert(match);
+  root->InsertBefore(new tLimitReq(4, 1, Int(2)), nullptr);  // КодЛица >= 2
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PERS"), (Codes{2, 3}));
+  // The same condition with another pattern, then with letter case counting.
+  match->SetFirst(Text("с*"));
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PERS"), (Codes{3}));
+  match->SetOperation(kOpMatchCase);
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PERS"), Codes{});
+  match->SetFirst(Text("С*"));
+  EXPECT_EQ(CodesOf(root->GetResult().get(), "PERS"), (Codes{3}));
+}
+
 }  // namespace
 }  // namespace requests::testing

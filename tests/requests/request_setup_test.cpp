@@ -47,7 +47,23 @@ TEST_F(RequestSetupTest, ValidityOfOperationFieldAndLimits) {
          return c;
        }, false, ""},
   };
-  for (const Case& c : cases) {
+  // The sound-alike and phonetic operations need the field's companions, which no PCMDS field
+  // has.
+  const auto not_for_code = [](int op) {
+    return core::Format("Операция сравнения запроса \"%s\" неприменима для поля \"Код\" таблицы \"PCMDS\".",
+                        RequestText(kStrOperation + op));
+  };
+  const Case by_companions[] = {
+      {"sound-alike without its sound", [] { return new tLimitReq(kOpSound, 1, TextLimit("x"), IntLimit(1)); },
+       false, not_for_code(kOpSound)},
+      {"phonetic without its code", [] { return new tLimitReq(kOpOSK, 1, TextLimit("x")); }, false,
+       not_for_code(kOpOSK)},
+  };
+  std::vector<const Case*> all;
+  for (const Case& c : cases) all.push_back(&c);
+  for (const Case& c : by_companions) all.push_back(&c);
+  for (const Case* each : all) {
+    const Case& c = *each;
     core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
     Listen(root.get());
     tLimitReq* condition = c.make();
@@ -233,6 +249,45 @@ TEST_F(RequestSetupTest, OperationsInTheEditorsOrderByTheirStringNumbers) {
   // The words before a value are empty entries; the last operation's number is a kind's name.
   EXPECT_EQ(core::LoadResString(core::ResString(kStrValueWord + kOpEqual)), "");
   EXPECT_EQ(core::LoadResString(core::ResString(kStrValueWord + kOpMax)), "значение");
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+// Set-ups of the special requests that count them.
+int g_setups = 0;
+void CountSetup(core::tEventCall&) { ++g_setups; }
+tUserReq* SetupCounting() {
+  auto* user = new tUserReq("COUNTING2");
+  core::InstallEventHandler(user, kEvUserReqSetup, core::Proc2EventHandler(CountSetup));
+  return user;
+}
+
+TEST_F(RequestSetupTest, ValidationSetsEveryNodeUpOnce) {
+  core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
+  auto* any = new tLogicReq(kOpOr, false);
+  root->Insert(any);
+  any->InsertBefore(SetupCounting(), nullptr);
+  any->InsertBefore(SetupCounting(), nullptr);
+  root->InsertBefore(SetupCounting(), nullptr);
+  g_setups = 0;
+  ASSERT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(g_setups, 3);
+  // A set-up of its own still reaches every node once, and an invalid node still marks its
+  // owners.
+  g_setups = 0;
+  root->Setup();
+  EXPECT_EQ(g_setups, 3);
+  any->InsertBefore(new tLimitReq(kOpEqual, 99, nullptr), nullptr);
+  root->Setup();
+  EXPECT_TRUE(any->Invalid());
+  EXPECT_TRUE(root->Invalid());
+  // Validation drops the invalid node and the rest is valid again.
+  EXPECT_TRUE(root->ValidateRequest());
+  EXPECT_EQ(any->Children().size(), 2u);
 }
 
 }  // namespace
