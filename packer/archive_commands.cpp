@@ -17,6 +17,7 @@
 #include "packer/log_limit.h"
 #include "packer/pack_utils.h"
 #include "packer/vetlan_app.h"
+#include "project/dbms_settings.h"
 
 namespace packer {
 namespace {
@@ -270,11 +271,19 @@ void InitArchiveCommands() {
   SetCommandHook(cmStoreDataBase, [](cellui::TEvent&) { StoreDataBaseCommand(); });
   SetCommandHook(cmRestoreDataBase, [](cellui::TEvent&) { RestoreDataBaseCommand(); });
   SetCommandHook(cmBackupLogFile, [](cellui::TEvent&) { BackupLogFile(); });
+  SetCommandHook(cmDbmsSettings, [](cellui::TEvent&) {
+    try {
+      project::NetConfigureCommand(true);
+    } catch (const std::exception& e) {
+      ShowFailure(e);
+    }
+  });
   InitLogSizeChecking();
 }
 
 void DoneArchiveCommands() {
   DoneLogSizeChecking();
+  SetCommandHook(cmDbmsSettings, nullptr);
   SetCommandHook(cmBackupLogFile, nullptr);
   SetCommandHook(cmRestoreDataBase, nullptr);
   SetCommandHook(cmStoreDataBase, nullptr);

@@ -10,6 +10,7 @@
 #include "project/config_file.h"
 #include "project/config_record.h"
 #include "project/data_changers.h"
+#include "project/dbms_settings.h"
 #include "project/key_ranges.h"
 #include "project/maintenance.h"
 #include "project/registry_db.h"

@@ -25,9 +25,11 @@ void InitProject() {
   InstallSessionHooks();
   InitDataChangers();
   InitUsers();
+  InitDbmsSettings();
 }
 
 void DoneProject() {
+  DoneDbmsSettings();
   DoneUsers();
   DoneDataChangers();
   RemoveSessionHooks();
