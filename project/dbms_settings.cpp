@@ -23,6 +23,8 @@ using cellui::tRect;
 using cellui::tView;
 
 constexpr int kHeaderWidth = 68;
+// The field may be changed in the dialog (the change mode's bit of the specific word).
+constexpr uint32_t kSpecEditable = 0x0002;
 constexpr char kHeaderLine = char(196);  // "─"
 
 tRect R(int x, int y, int x2, int y2) { return tRect{{int16_t(x), int16_t(y)}, {int16_t(x2), int16_t(y2)}}; }
@@ -82,7 +84,7 @@ class thNetConfigureDialog : public core::tSObject {
     if (cluster == nullptr) return;
     const bool automatic = (cluster->Value & 1) != 0;
     for (tView* v : CacheSizes) {
-      v->SetState(cellui::sfDisabled, automatic);
+      v->SetState(cellui::sfDisabled, automatic || Locked(v));
       v->DrawView();
     }
     if (!automatic) return;
@@ -96,6 +98,12 @@ class thNetConfigureDialog : public core::tSObject {
       Record->SetAsIntegerByNumber(n, static_cast<int32_t>(limits[i]));
       Reload(n);
     }
+  }
+
+  bool Locked(tView* v) const {
+    for (const auto& [view, n] : fields_)
+      if (view == v) return (Record->FieldSpecific(n) & kSpecEditable) == 0;
+    return false;
   }
 
   // The control of field `n` shows the record's value again.
@@ -247,6 +255,8 @@ tView* tVTSCTX::MacroDBF(int width, std::string_view field, int layout, std::str
     if (view != nullptr) view->Locate(control);
   }
   if (view == nullptr) return nullptr;
+  // A field the configuration keeps from change is shown, not edited.
+  if ((record_->FieldSpecific(n) & kSpecEditable) == 0) view->SetState(cellui::sfDisabled, true);
   Insert(new cellui::tLabel(R(box.A.X, box.A.Y, box.A.X + label_width + 1, box.B.Y), label, view));
   Insert(view);
   Fields.emplace_back(view, n);
