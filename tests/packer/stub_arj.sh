@@ -4,6 +4,8 @@
 #   STUB_ARJ_BANNER  what a call without arguments prints
 #   STUB_ARJ_OUTPUT  the last line of a call's output (default: "N file(s)" of the names given)
 #   STUB_ARJ_EXIT    the exit code of a call with arguments
+#   STUB_ARJ_HANG    when set, an "a" call writes the first name of its list into the archive
+#                    and then waits until it is stopped
 # With exit 0, "a" and "m" append the named files to the archive (the first name) and "m"
 # removes them; a "!list" names them one per line (its lines go to the log too).
 [ -n "$STUB_ARJ_LOG" ] && printf '%s\n' "$*" >> "$STUB_ARJ_LOG"
@@ -25,6 +27,7 @@ for a in "$@"; do
       while IFS= read -r name; do
         n=$((n + 1))
         if [ "$code" -eq 0 ] && [ "$cmd" = a ]; then cat "$name" >> "$archive"; fi
+        if [ -n "$STUB_ARJ_HANG" ] && [ "$cmd" = a ]; then exec sleep 600; fi
       done < "$list"
       ;;
     *)
