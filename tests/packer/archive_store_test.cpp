@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cellui/cellui.h"
+#include "core/code_pages.h"
 #include "core/exceptions.h"
 #include "core/scoped_hook.h"
 #include "core/system_hooks.h"
@@ -224,6 +225,72 @@ TEST_F(ArchiveCancelTest, EscAsksAndYesStopsTheArchiverLeavingTheOldArchive) {
   // The archiver was started once: stopped in its first call.
   const std::string calls = stub_->Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '!'), 1) << calls;
+}
+
+// The three dialogs of the commands as they first show, against golden dumps; the test's
+// folder in a shown path reads "/tmp/vt_platform_XXXXXX" (of the same length).
+class ArchiveDialogScreensTest : public ArchiveCancelTest {
+ protected:
+  void SetUp() override {
+    ArchiveCancelTest::SetUp();
+    unsetenv("STUB_ARJ_HANG");
+    capture_ = std::make_unique<cellui::testing_support::Hook>([this](core::tEventCall&) {
+      if (app_->PendingAvailable() || !screen_.empty()) return;
+      screen_ = ScreenText();
+      cellui::TEvent esc = cellui::testing_support::KeyEv(cellui::kbEsc);
+      app_->PutEvent(esc);
+    });
+    core::InstallAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
+  }
+  void TearDown() override {
+    core::RemoveAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
+    capture_.reset();
+    ArchiveCancelTest::TearDown();
+  }
+  std::string ScreenText() const {
+    std::string text;
+    for (int y = 0; y < 25; ++y) {
+      std::string row;
+      for (int x = 0; x < 80; ++x) {
+        const char c = char(cellui::Console()->CellAt(x, y) & 0xFF);
+        row += c == 0 ? ' ' : c;
+      }
+      row.erase(row.find_last_not_of(' ') + 1);
+      text += core::OemToUtf8(row) + "\n";
+    }
+    const std::string folder = dir_.path();
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+      text.replace(at, folder.size(), "/tmp/vt_platform_XXXXXX");
+    return text;
+  }
+  void ExpectGolden(const std::string& name) {
+    std::string golden;
+    ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), std::string(VT_SOURCE_DIR) + "/tests/packer/golden/" + name,
+                                      &golden),
+              0u);
+    EXPECT_EQ(screen_, golden) << "=====\n" << screen_ << "=====";
+  }
+  std::string screen_;
+  std::unique_ptr<cellui::testing_support::Hook> capture_;
+};
+
+TEST_F(ArchiveDialogScreensTest, ArchivingTheDatabase) {
+  MakeDatabase({{"GOODS"}});
+  StoreDataBaseCommand();
+  ExpectGolden("store_dialog.txt");
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(ArchiveDialogScreensTest, RestoringAnArchive) {
+  RestoreDataBaseCommand();
+  ExpectGolden("restore_dialog.txt");
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(ArchiveDialogScreensTest, ArchivingTheProgramLog) {
+  BackupLogFile();
+  ExpectGolden("log_archive_dialog.txt");
+  EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace
