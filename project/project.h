@@ -12,6 +12,7 @@
 #include "project/data_changers.h"
 #include "project/dbms_settings.h"
 #include "project/key_ranges.h"
+#include "project/linked_records.h"
 #include "project/maintenance.h"
 #include "project/registry_db.h"
 #include "project/registry_file.h"

@@ -26,9 +26,11 @@ void InitProject() {
   InitDataChangers();
   InitUsers();
   InitDbmsSettings();
+  InitLinkedRecords();
 }
 
 void DoneProject() {
+  DoneLinkedRecords();
   DoneDbmsSettings();
   DoneUsers();
   DoneDataChangers();

@@ -48,6 +48,8 @@ class UsersTest : public UsersDbTest {
     });
   }
   void TearDown() override {
+    // A login switches commands of the whole program: the next test starts with them on.
+    SetRightsBoundCommandsState(true);
     SetPasswordPairAsker(nullptr);
     core::SetShowExceptionHook(previous_show_);
     dblayer::ResetNetValues();
