@@ -210,6 +210,28 @@ TEST_F(DbmsSettingsTest, AcceptedSettingsAreSavedAndCancelledOnesAreNot) {
   EXPECT_EQ(core::TrimSp(saved->GetAsString("NetName")), "ST7");
 }
 
+// A field the configuration keeps from change (the change bit of its specific word cleared, as
+// the packing utility does with "ConstOpen") is shown but cannot be edited.
+TEST_F(DbmsSettingsTest, AFieldKeptFromChangeIsShownNotEdited) {
+  core::Owned<dblayer::tMemRecord> record = dblayer::CreateDBMSSetting();
+  const int locked = record->FieldFromName("ConstOpen");
+  record->SetSpecific(locked, record->FieldSpecific(locked) & ~uint32_t{3});
+  std::vector<std::pair<cellui::tView*, int>> fields;
+  cellui::tDialog* form = MakeNetConfigureForm(record.get(), &fields);
+  ASSERT_NE(form, nullptr);
+  int seen = 0;
+  for (auto& [view, n] : fields) {
+    const bool disabled = (view->State & cellui::sfDisabled) != 0;
+    const std::string name = record->FieldName(n);
+    // With the automatic switch on, the cache sizes are the engine's.
+    const bool cache = name == "МаксСпр." || name == "ВсеСпр." || name == "Стран.Кэш";
+    EXPECT_EQ(disabled, n == locked || cache) << name;
+    seen += n == locked ? 1 : 0;
+  }
+  EXPECT_EQ(seen, 1);
+  cellui::DestroyView(form);
+}
+
 TEST(TimeServerName, IsTheServerOfANetworkPath) {
   const struct {
     const char* folder;
