@@ -287,7 +287,7 @@ tView* tVTSCTX::MacroButton(std::string_view title, uint16_t command, int layout
 
 cellui::tDialog* MakeNetConfigureForm(dblayer::tIARecord* record, std::vector<std::pair<tView*, int>>* fields) {
   if (record == nullptr) return nullptr;
-  // Laid out in a group first: the dialog's size follows from what the lines take.
+  // Made large enough for the lines, then sized to what they take.
   auto* form = new cellui::tDialog(R(0, 0, 76, 23), kDbmsSettingsTitle);
   core::Owned<cellui::tDialog> owned(form);
   form->HelpCtx = kHelpDbmsSettings;
