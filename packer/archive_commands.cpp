@@ -17,6 +17,7 @@
 #include "packer/log_limit.h"
 #include "packer/pack_utils.h"
 #include "packer/vetlan_app.h"
+#include "project/dbms_settings.h"
 
 namespace packer {
 namespace {
@@ -100,9 +101,9 @@ bool AskLog(tLogArchiveParams& p) {
 bool AskStore(tStoreParams& p) {
   cellui::TApplication* app = cellui::TheApplication();
   if (app == nullptr || cellui::RunUnattended()) return false;
-  auto* d = new cellui::tDialog(R(0, 0, 54, 12), "Архивация БД");
+  auto* d = new cellui::tDialog(R(0, 0, 60, 12), "Архивация БД");
   d->Options |= cellui::ofCenterX | cellui::ofCenterY;
-  cellui::tInputLine* name = AddInput(d, 2, 2, "~А~рхив", 10, 41, 80, p.archive);
+  cellui::tInputLine* name = AddInput(d, 2, 2, "~А~рхив", 10, 47, 80, p.archive);
   if (!p.editable) name->SetState(cellui::sfDisabled, true);
   auto* keep = new cellui::tCheckBoxes(R(2, 4, 24, 6),
                                        cellui::NewSItem("Ассоциаторы", cellui::NewSItem("Служебные файлы", nullptr)));
@@ -110,7 +111,8 @@ bool AskStore(tStoreParams& p) {
   d->Insert(new cellui::tLabel(R(2, 3, 14, 4), "~С~охранять", keep));
   d->Insert(keep);
   auto* method = new cellui::tRadioButtons(
-      R(26, 4, 52, 7), cellui::NewSItem("Нормально", cellui::NewSItem("Быстро (слабое сжатие)",
+      // Wide enough for the longest item with its marker.
+      R(26, 4, 57, 7), cellui::NewSItem("Нормально", cellui::NewSItem("Быстро (слабое сжатие)",
                                                                       cellui::NewSItem("Максимально (медленно)", nullptr))));
   method->SetValue(p.compression);
   d->Insert(new cellui::tLabel(R(26, 3, 38, 4), "~С~жимать", method));
@@ -239,7 +241,9 @@ void StoreDataBaseCommand() {
 void RestoreDataBaseCommand() {
   try {
     tRestoreParams p;
-    p.target = core::AddBackSlash(core::SystemFileName(core::CurrentDirectory())) + "BD/";
+    std::string here = core::SystemFileName(core::CurrentDirectory());
+    if (here.empty() || here.back() != '/') here += '/';
+    p.target = here + "BD/";
     if (!Ask(p)) return;
     if (!core::FileExists(p.archive)) core::Raise(core::EError(core::Format("Файл \"%s\" не найден", p.archive.c_str())));
     RestoreDataBase(p.archive, p.target);
@@ -270,11 +274,19 @@ void InitArchiveCommands() {
   SetCommandHook(cmStoreDataBase, [](cellui::TEvent&) { StoreDataBaseCommand(); });
   SetCommandHook(cmRestoreDataBase, [](cellui::TEvent&) { RestoreDataBaseCommand(); });
   SetCommandHook(cmBackupLogFile, [](cellui::TEvent&) { BackupLogFile(); });
+  SetCommandHook(cmDbmsSettings, [](cellui::TEvent&) {
+    try {
+      project::NetConfigureCommand(true);
+    } catch (const std::exception& e) {
+      ShowFailure(e);
+    }
+  });
   InitLogSizeChecking();
 }
 
 void DoneArchiveCommands() {
   DoneLogSizeChecking();
+  SetCommandHook(cmDbmsSettings, nullptr);
   SetCommandHook(cmBackupLogFile, nullptr);
   SetCommandHook(cmRestoreDataBase, nullptr);
   SetCommandHook(cmStoreDataBase, nullptr);

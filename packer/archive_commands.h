@@ -17,6 +17,7 @@ inline constexpr uint16_t cmRestoreDataBase = 222;
 inline constexpr uint16_t cmBackupLogFile = 422;
 inline constexpr uint16_t cmSaveDesktop = 407;
 inline constexpr uint16_t cmLoadDesktop = 408;
+inline constexpr uint16_t cmDbmsSettings = 2390;
 
 inline constexpr const char* kMsgBadFileName = "Некорректное имя файла.";
 inline constexpr const char* kMsgAskArchiveExists =

@@ -6,6 +6,8 @@
 #include "core/file_open.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/owned.h"
+#include "core/progress.h"
 #include "core/system_hooks.h"
 #include "dblayer/dbms.h"
 #include "dblayer/engine_start.h"
@@ -178,8 +180,17 @@ struct tRestoreRun {
       if (env.CreateUniqueFile(target, "unp", &staging) != 0 || env.DeleteFile(staging) != 0 ||
           env.CreateDirectory(staging) != 0)
         return false;
-      bool ok = ExecArjEx(arj, {"x", "-i", "-p1", "-y", archive, staging + "/", "!" + list_file}, work,
-                          static_cast<int64_t>(list.size()), false);
+      bool ok = false;
+      try {
+        // Esc in the wait window stops the archiver; what it unpacked goes with the staging folder.
+        core::Owned<core::tProgress> wait(core::MakeWaitWindow(kMsgUnpacking));
+        ok = ExecArjEx(arj, {"x", "-i", "-p1", "-y", archive, staging + "/", "!" + list_file}, work,
+                       static_cast<int64_t>(list.size()), false, wait.get());
+      } catch (...) {
+        env.ClearDirectory(staging);
+        env.RemoveDirectory(staging);
+        throw;
+      }
       const std::string root = group.empty() ? target : GroupRoot(group);
       for (size_t i = 0; ok && i < list.size(); ++i) {
         std::string inside = stored[i];

@@ -26,6 +26,7 @@ inline constexpr const char* kMsgRestoreAskIndexes =
     "Восстановить БД сейчас?";
 inline constexpr const char* kMsgRestoreNotRebuilt =
     "Восстановление распакованной базы данных не выполнено. Завершите работу программы и восстановите базу данных.";
+inline constexpr const char* kMsgUnpacking = "Распаковка архива...";
 inline constexpr const char* kMsgRestorePrevious =
     "Распаковка архива не была успешно завершена.\rЗагружена база данных, бывшая активной до распаковки.";
 

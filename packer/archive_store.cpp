@@ -10,6 +10,8 @@
 #include "core/format.h"
 #include "core/log_hook.h"
 #include "core/named_events.h"
+#include "core/owned.h"
+#include "core/progress.h"
 #include "core/system_hooks.h"
 #include "dblayer/dbms.h"
 #include "dblayer/engine_start.h"
@@ -173,16 +175,18 @@ bool tPacker::Archivate() {
   const int64_t service = core::FileExists(core::SystemFileName(work_ + "/" + kServiceInfName)) ? 3 : 2;
   bool ok = false;
   try {
+    // Esc in the wait window stops the archiver; the unfinished archive is thrown away below.
+    core::Owned<core::tProgress> wait(core::MakeWaitWindow(kMsgArchiving));
     // The description files first, then the database folder's files by their names in it, then
     // the files elsewhere by their full names.
-    ok = ExecArjEx(arj_, {"a", "-y", "-i", fresh, "!" + work_ + "/slist.lst"}, work_, service, raise);
+    ok = ExecArjEx(arj_, {"a", "-y", "-i", fresh, "!" + work_ + "/slist.lst"}, work_, service, raise, wait.get());
     if (ok && relative_count_ > 0) {
       ok = ExecArjEx(arj_, {"a", "-y", method, "-i", fresh, "!" + work_ + "/rlist.lst"},
-                     core::OsFileName(info_.folder), relative_count_, raise);
+                     core::OsFileName(info_.folder), relative_count_, raise, wait.get());
     }
     if (ok && absolute_count_ > 0)
       ok = ExecArjEx(arj_, {"a", "-y", "-jf", method, "-i", fresh, "!" + work_ + "/alist.lst"}, work_,
-                     absolute_count_, raise);
+                     absolute_count_, raise, wait.get());
   } catch (...) {
     platform::GetEnv().DeleteFile(fresh);
     throw;

@@ -16,6 +16,7 @@ namespace packer {
 
 inline constexpr const char* kMsgArchiveNoDatabase = "База данных не загружена!";
 inline constexpr const char* kMsgArchiveTableMissing = "Файл базы данных не найден! %s";
+inline constexpr const char* kMsgArchiving = "Архивация данных...";
 inline constexpr const char* kMsgArchiveNoList = "Нет списка файлов на архивацию!\rОбратитесь к администратору.";
 
 // Options of tPacker.

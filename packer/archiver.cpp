@@ -9,6 +9,7 @@
 #include "core/file_open.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/progress.h"
 #include "core/system_hooks.h"
 #include "platform/env.h"
 #include "platform/whole_files.h"
@@ -43,6 +44,34 @@ std::string Joined(const std::vector<std::string>& arguments) {
     text += a;
   }
   return text;
+}
+
+// Waits for the archiver's end, the progress window taking its events meanwhile; the archiver
+// is stopped when the user stops the wait or the wait raises.
+uint32_t WaitForArchiver(platform::Env& env, platform::ProcessId pid, core::tProgress* progress,
+                         uint32_t& exit_code) {
+  if (progress == nullptr) return env.WaitProcess(pid, &exit_code);
+  uint64_t next_update = 0;
+  for (uint64_t waited = 0;; waited += kArjLookMillis) {
+    bool ended = false;
+    if (uint32_t rc = env.PollProcess(pid, &ended, &exit_code)) return rc;
+    if (ended) return 0;
+    try {
+      if (waited >= next_update) {
+        next_update = waited + kArjProgressMillis;
+        if (!progress->UpDate() &&
+            core::MessageBox(kAskStopArchiver, cellui::mfConfirmation | cellui::mfYesButton | cellui::mfNoButton) ==
+                cellui::cmYes)
+          core::Raise(core::EUserInterrupt());
+      }
+      env.SleepMillis(kArjLookMillis);
+    } catch (...) {
+      // Whatever it wrote is the caller's to throw away; it must not write on.
+      uint32_t code = 0;
+      env.StopProcess(pid, kArjStopGraceMillis, &code);
+      throw;
+    }
+  }
 }
 
 }  // namespace
@@ -158,7 +187,8 @@ bool ParseArjProblem(std::string_view output, int64_t names, bool raise) {
 }
 
 bool RunArj(const std::string& path, const std::vector<std::string>& arguments,
-            const std::string& work_dir, uint32_t& exit_code, std::string& output) {
+            const std::string& work_dir, uint32_t& exit_code, std::string& output,
+            core::tProgress* progress) {
   for (const std::string& a : arguments) CheckArgument(a);
   platform::Env& env = platform::GetEnv();
   const std::string history = JoinPath(work_dir, kArjHistory);
@@ -184,7 +214,14 @@ bool RunArj(const std::string& path, const std::vector<std::string>& arguments,
   platform::ProcessId pid = 0;
   uint32_t rc = env.StartProcess(start, &pid);
   exit_code = 0;
-  if (rc == 0) rc = env.WaitProcess(pid, &exit_code);
+  if (rc == 0) {
+    try {
+      rc = WaitForArchiver(env, pid, progress, exit_code);
+    } catch (...) {
+      env.CloseFile(out);
+      throw;
+    }
+  }
   env.CloseFile(out);
   std::string text;
   platform::ReadWholeFile(env, history, &text);
@@ -193,10 +230,10 @@ bool RunArj(const std::string& path, const std::vector<std::string>& arguments,
 }
 
 bool ExecArjEx(const std::string& path, const std::vector<std::string>& arguments,
-               const std::string& work_dir, int64_t names, bool raise) {
+               const std::string& work_dir, int64_t names, bool raise, core::tProgress* progress) {
   uint32_t code = 0;
   std::string output;
-  if (!RunArj(path, arguments, work_dir, code, output)) {
+  if (!RunArj(path, arguments, work_dir, code, output, progress)) {
     const std::string message = core::Format(kMsgArjCannotRun, path.c_str());
     if (raise) core::RaiseLogged(message);
     core::MessageBox(message, cellui::mfError | cellui::mfOKButton);

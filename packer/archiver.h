@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace core {
+class tProgress;
+}
+
 namespace packer {
 
 inline constexpr const char* kArjProgram = "arj";
@@ -22,6 +26,12 @@ inline constexpr const char* kMsgArjDiskFull = "Не хватает места �
 inline constexpr const char* kMsgArjMemory = "Ошибка запуска ARJ: не хватает оперативной памяти!";
 inline constexpr const char* kMsgArjProblem = "Проблемы при работе с архивом!";
 inline constexpr const char* kMsgBadPath = "Некорректный путь \"%s\"";
+inline constexpr const char* kAskStopArchiver = "Вы желаете прервать процесс ?";
+// While the archiver runs: how often its end is looked for, how often the progress window
+// takes its events, and how long a stopped archiver may take to end before it is killed.
+inline constexpr uint32_t kArjLookMillis = 50;
+inline constexpr uint32_t kArjProgressMillis = 500;
+inline constexpr uint32_t kArjStopGraceMillis = 2000;
 
 // The archiver's path; EError (not logged) when no "arj" is on the absolute PATH entries.
 std::string GetArjPath();
@@ -44,9 +54,11 @@ bool ParseArjProblem(std::string_view output, int64_t names, bool raise);
 // One archiver run in `work_dir`: the arguments (no control characters: logged EError
 // kMsgBadPath), its output appended to "history.lst" there after a header of ours; success
 // when it exits with 0 and the output agrees (ParseArjProblem with `names`). "history.lst"
-// stays only after a failure.
+// stays only after a failure. With a progress window the wait takes its events: when the
+// user cancels in it and answers Yes to kAskStopArchiver, the archiver is stopped and
+// core::EUserInterrupt raised; any exception of the wait stops the archiver too.
 bool ExecArjEx(const std::string& path, const std::vector<std::string>& arguments,
-               const std::string& work_dir, int64_t names, bool raise);
+               const std::string& work_dir, int64_t names, bool raise, core::tProgress* progress = nullptr);
 
 // A new folder of the run's own in the program's temporary directory (its OS name), for the
 // lists, description files and the archiver's output; logged EError when it cannot be made.
@@ -62,7 +74,8 @@ std::string FreshArchiveName(const std::string& target);
 // One archiver run as ExecArjEx makes it, without judging it: false when it could not start;
 // `output` gets what it wrote after our header, "history.lst" is left for the caller.
 bool RunArj(const std::string& path, const std::vector<std::string>& arguments,
-            const std::string& work_dir, uint32_t& exit_code, std::string& output);
+            const std::string& work_dir, uint32_t& exit_code, std::string& output,
+            core::tProgress* progress = nullptr);
 
 // Today's archive name: "ddmm", the first 4 letters of the database name in small letters,
 // ".arj" (MAINBASE on 13 December: "1312main.arj").

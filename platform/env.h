@@ -303,6 +303,18 @@ class Env {
   virtual uint32_t StartProcess(const ProcessStart& start, ProcessId* process) = 0;
   // Waits for the process to end; exit_code gets its code (128 + signal when killed).
   virtual uint32_t WaitProcess(ProcessId process, uint32_t* exit_code) = 0;
+  // Whether the process has ended, without waiting: `ended` false while it runs; once ended
+  // it is reaped and exit_code gets its code. An Env that cannot look waits for the end.
+  virtual uint32_t PollProcess(ProcessId process, bool* ended, uint32_t* exit_code) {
+    *ended = true;
+    return WaitProcess(process, exit_code);
+  }
+  // Asks the process to end (terminate), and ends it (kill) when it has not within
+  // `grace_millis`; then reaps it, exit_code getting its code. 50 where processes cannot be
+  // stopped.
+  virtual uint32_t StopProcess(ProcessId /*process*/, uint32_t /*grace_millis*/, uint32_t* /*exit_code*/) {
+    return 50;
+  }
 
   // Starts a process that nobody waits for; it is reaped when it ends.
   virtual uint32_t StartDetachedProcess(const ProcessStart& start) = 0;
@@ -511,6 +523,12 @@ class EnvWrapper : public Env {
   }
   uint32_t WaitProcess(ProcessId process, uint32_t* exit_code) override {
     return target_->WaitProcess(process, exit_code);
+  }
+  uint32_t PollProcess(ProcessId process, bool* ended, uint32_t* exit_code) override {
+    return target_->PollProcess(process, ended, exit_code);
+  }
+  uint32_t StopProcess(ProcessId process, uint32_t grace_millis, uint32_t* exit_code) override {
+    return target_->StopProcess(process, grace_millis, exit_code);
   }
   uint32_t StartDetachedProcess(const ProcessStart& start) override {
     return target_->StartDetachedProcess(start);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -328,6 +329,13 @@ class ThreadFlush final : public Env::PendingFlush {
   size_t failed_ = 0;
   std::thread thread_;
 };
+
+// A child's end as its exit code: 128 + the signal that killed it.
+uint32_t ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128 + static_cast<uint32_t>(WTERMSIG(status));
+  return 1;
+}
 
 class PosixEnv final : public Env {
  public:
@@ -1251,13 +1259,32 @@ class PosixEnv final : public Env {
   uint32_t WaitProcess(ProcessId process, uint32_t* exit_code) override {
     int status = 0;
     if (RetryEintr([&] { return waitpid(process, &status, 0); }) < 0) return FailErrno();
-    if (WIFEXITED(status))
-      *exit_code = static_cast<uint32_t>(WEXITSTATUS(status));
-    else if (WIFSIGNALED(status))
-      *exit_code = 128 + static_cast<uint32_t>(WTERMSIG(status));
-    else
-      *exit_code = 1;
+    *exit_code = ExitCodeOf(status);
     return kErrorSuccess;
+  }
+
+  uint32_t PollProcess(ProcessId process, bool* ended, uint32_t* exit_code) override {
+    int status = 0;
+    const pid_t done = RetryEintr([&] { return waitpid(process, &status, WNOHANG); });
+    if (done < 0) return FailErrno();
+    *ended = done == process;
+    if (*ended) *exit_code = ExitCodeOf(status);
+    return kErrorSuccess;
+  }
+
+  uint32_t StopProcess(ProcessId process, uint32_t grace_millis, uint32_t* exit_code) override {
+    if (process <= 0) return Fail(kErrorInvalidHandle);
+    if (kill(process, SIGTERM) != 0 && errno != ESRCH) return FailErrno();
+    // The process gets its grace to end in order, looked at every 10 ms; then it is killed.
+    bool ended = false;
+    for (uint32_t waited = 0;; waited += 10) {
+      if (uint32_t rc = PollProcess(process, &ended, exit_code)) return rc;
+      if (ended) return kErrorSuccess;
+      if (waited >= grace_millis) break;
+      SleepMillis(10);
+    }
+    kill(process, SIGKILL);
+    return WaitProcess(process, exit_code);
   }
 
   uint32_t StartDetachedProcess(const ProcessStart& start) override {

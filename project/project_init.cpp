@@ -26,9 +26,13 @@ void InitProject() {
   InstallSessionHooks();
   InitDataChangers();
   InitUsers();
+  InitDbmsSettings();
+  InitLinkedRecords();
 }
 
 void DoneProject() {
+  DoneLinkedRecords();
+  DoneDbmsSettings();
   DoneUsers();
   DoneDataChangers();
   RemoveSessionHooks();

@@ -89,6 +89,9 @@ void DisConnectUSER() {
       c->SetParams(1);
       c->start_Change_Rec(2);
       dblayer::tIARecord* r = c->WorkRecord();
+      // The exit fields are changed even where the table's description keeps them from change.
+      for (const char* f : {"ДатаВыхода", "ВремяВыход"})
+        if (const int n = r->FieldFromName(f); n > 0) r->SetSpecific(n, r->FieldSpecific(n) | kSpecChangeable);
       r->SetAsInteger("ДатаВыхода", core::Today());
       r->SetAsInteger("ВремяВыход", core::CurrentTime());
       c->finish_Change_Rec(2);

@@ -11,6 +11,9 @@
 
 namespace project {
 
+// The field flag that lets a field be changed (the change mode's bit of the specific word).
+inline constexpr uint32_t kSpecChangeable = 0x0002;
+
 // Opens a session record unless one is open; its "КодСеанса" becomes the session code.
 void ConnectUSER();
 // Writes the exit date and time into the open session's record; nothing without one.

@@ -6,10 +6,12 @@
 
 #include "core/exception_show.h"
 #include "core/format.h"
+#include "core/progress.h"
 #include "core/strings.h"
 #include "core/system_hooks.h"
 #include "dialogs/dialogs.h"
 #include "project/config_record.h"
+#include "project/dbms_settings.h"
 #include "project/key_ranges.h"
 #include "project/session_state.h"
 #include "project/sessions.h"
@@ -201,6 +203,7 @@ void LogInUser_After(bool logged_in, dblayer::tTable* users) {
   SetAccessCategory();
   tSessionState& s = SessionState();
   s.item_rights.fill(s.user_level > 1 ? 0 : 1);
+  SetRightsBoundCommandsState(s.user_level <= 1);
   if (!logged_in) return;
   core::MessageBox(core::Format("Добро пожаловать, %s!", s.user_name.c_str()),
                    cellui::mfWarning | cellui::mfOKButton);
@@ -257,6 +260,11 @@ void hnd_UsersMainDBOpen(core::tEventCall& call) {
   auto* e = static_cast<dblayer::tEvent_DataBaseOpen*>(call.Data);
   if (e->Refuse != 0 || e->DataBase == nullptr || e->DataBase->Schema() == nullptr) return;
   e->Refuse = 1;
+  core::SetStatusText(kMsgInitDbmsConstants);
+  // The status line goes back however the open ends.
+  struct tStatusBack {
+    ~tStatusBack() { core::HideStatusText(); }
+  } status_back;
   tSessionState& s = SessionState();
   const std::string station = dblayer::CurrentNetValues().station_name;
   ResetSessionState();

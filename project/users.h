@@ -27,6 +27,7 @@ struct tEvent_UserLogin {
   uint8_t Refuse = 0;
 };
 
+inline constexpr const char* kMsgInitDbmsConstants = "Инициализация констант СУБД";
 inline constexpr const char* kMsgStationNotListed =
     "Имя рабочей станции \"%s\" отсутствует в списке рабочих станций.\rОбратитесь к администратору!";
 

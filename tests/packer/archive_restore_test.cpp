@@ -3,11 +3,18 @@
 // archive and a failed restore that opens the previous database again.
 #include "packer/archive_restore.h"
 
+#include <memory>
+#include <optional>
+
+#include "cellui/cellui.h"
 #include "core/exceptions.h"
+#include "core/scoped_hook.h"
+#include "core/system_hooks.h"
 #include "packer/archive_store.h"
 #include "packer/archiver.h"
 #include "tests/packer/packer_fixture.h"
 #include "tests/packer/stub_archiver.h"
+#include "tests/cellui/app_fixture.h"
 
 namespace packer::testing {
 namespace {
@@ -148,6 +155,69 @@ TEST_F(ArchiveRestoreTest, FailedExtractionOpensThePreviousDatabase) {
   EXPECT_EQ(Boxes().back(), kMsgRestorePrevious);
   ASSERT_NE(CurrentDataBase(), nullptr);
   EXPECT_EQ(std::string(CurrentDataBase()->Schema()->GetDataBasePath()), db_dir_ + "/");
+}
+
+// Esc while the archiver unpacks, answered "Да": the archiver is stopped, what it unpacked is
+// thrown away with its staging folder, nothing reaches the target, the previous database is
+// open again.
+TEST_F(ArchiveRestoreTest, EscDuringTheExtractionStopsItAndLeavesNothing) {
+  if (real_.empty()) GTEST_SKIP() << "arj is not installed";
+  MakeDatabase({{"GOODS"}});
+  Add("GOODS", 3);
+  const std::string archive = dir_ / "ROUND.ARJ";
+  // The stand-in hands its calls to the real archiver: the archive is a real one.
+  setenv("STUB_ARJ_REAL", real_.c_str(), 1);
+  ASSERT_TRUE(StoreDataBase(archive, 0, 0, kPackRaise, nullptr));
+  setenv("STUB_ARJ_HANG", "1", 1);
+  cellui::InitViews();
+  cellui::InitApplicationUnit();
+  auto window = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+  cellui::InitConsole();
+  auto* app = new cellui::TApplication();
+  app->Init();
+  Boxes().clear();
+  BoxAnswer() = cellui::cmYes;
+  std::optional<bool> restored;
+  {
+    // The question comes once the archiver has unpacked what it was given.
+    static std::string target;
+    target = dir_ / "NEW";
+    core::ScopedHook<&core::SetMessageBoxHook> boxes([](const std::string& text, uint16_t) {
+      Boxes().push_back(text);
+      // Asked once the archiver has written into its staging folder (the test's clock does not
+      // wait for it, the real one does).
+      if (text == kAskStopArchiver) {
+        for (bool written = false; !written; platform::PosixEnvInstance().SleepMillis(10)) {
+          std::vector<platform::DirEntry> entries, staged;
+          platform::GetEnv().ListDirectory(target, &entries);
+          for (const auto& e : entries)
+            if (e.info.directory && platform::GetEnv().ListDirectory(target + "/" + e.name, &staged) == 0)
+              written = written || !staged.empty();
+        }
+      }
+      return BoxAnswer();
+    });
+    cellui::TEvent esc = cellui::testing_support::KeyEv(cellui::kbEsc);
+    app->PutEvent(esc);
+    restored = RestoreDataBase(archive, dir_ / "NEW");
+  }
+  cellui::DestroyView(app);
+  cellui::DoneConsole();
+  window.reset();
+  cellui::DoneApplicationUnit();
+  cellui::DoneViews();
+  unsetenv("STUB_ARJ_HANG");
+  unsetenv("STUB_ARJ_REAL");
+  EXPECT_FALSE(*restored);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{kAskStopArchiver, kMsgRestorePrevious}));
+  // The extraction was begun, and stopped in its first call.
+  EXPECT_NE(stub_->Calls().find("\nx "), std::string::npos) << stub_->Calls();
+  std::vector<platform::DirEntry> left;
+  platform::GetEnv().ListDirectory(dir_ / "NEW", &left);
+  for (const auto& e : left) ADD_FAILURE() << "left in the target: " << e.name;
+  ASSERT_NE(CurrentDataBase(), nullptr);
+  EXPECT_EQ(std::string(CurrentDataBase()->Schema()->GetDataBasePath()), db_dir_ + "/");
+  EXPECT_EQ(Records("GOODS"), 3u);
 }
 
 }  // namespace

@@ -2,13 +2,21 @@
 // the stand-in, the old archive kept when a call fails, and the real archiver's listing.
 #include "packer/archive_store.h"
 
+#include <algorithm>
+#include <memory>
+
+#include "cellui/cellui.h"
+#include "core/code_pages.h"
 #include "core/exceptions.h"
+#include "core/scoped_hook.h"
+#include "core/system_hooks.h"
 #include "packer/archive_commands.h"
 #include "packer/archiver.h"
 #include "core/dates.h"
 #include "packer/log_limit.h"
 #include "tests/packer/packer_fixture.h"
 #include "tests/packer/stub_archiver.h"
+#include "tests/cellui/app_fixture.h"
 
 namespace packer::testing {
 namespace {
@@ -135,6 +143,154 @@ TEST_F(ArchiveStoreTest, RealArchiverListsEveryFile) {
   EXPECT_EQ(names.size(), 9u);
   for (const std::string& name : names)
     EXPECT_NE(listing.find(") " + name + "\n"), std::string::npos) << name << "\n" << listing;
+}
+
+// The archiving command with the program's window system on a headless screen, so that the
+// archiver's wait window takes the keys; the boxes answered in turn.
+class ArchiveCancelTest : public ArchiveStoreTest {
+ protected:
+  void SetUp() override {
+    ArchiveStoreTest::SetUp();
+    cellui::InitViews();
+    cellui::InitApplicationUnit();
+    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+    cellui::InitConsole();
+    app_ = new cellui::TApplication();
+    app_->Init();
+    Answers().clear();
+    Running() = &*stub_;
+    boxes_.emplace([](const std::string& text, uint16_t) {
+      Boxes().push_back(text);
+      // Asked while the archiver writes: it has begun by then (the test's clock does not wait
+      // for it, the real one does).
+      if (text == kAskStopArchiver)
+        while (Running()->Calls().find("  > ") == std::string::npos) platform::PosixEnvInstance().SleepMillis(10);
+      if (Answers().empty()) return int(cellui::cmOK);
+      const int answer = Answers().front();
+      Answers().erase(Answers().begin());
+      return answer;
+    });
+    setenv("STUB_ARJ_HANG", "1", 1);
+  }
+  void TearDown() override {
+    unsetenv("STUB_ARJ_HANG");
+    boxes_.reset();
+    cellui::DestroyView(app_);
+    cellui::DoneConsole();
+    window_.reset();
+    cellui::DoneApplicationUnit();
+    cellui::DoneViews();
+    ArchiveStoreTest::TearDown();
+  }
+  static std::vector<int>& Answers() {
+    static std::vector<int> answers;
+    return answers;
+  }
+  static StubArchiver*& Running() {
+    static StubArchiver* stub = nullptr;
+    return stub;
+  }
+  std::unique_ptr<cellui::tCellWindow> window_;
+  cellui::TApplication* app_ = nullptr;
+  std::optional<core::ScopedHook<&core::SetMessageBoxHook>> boxes_;
+};
+
+// Esc while the archiver writes asks; "Нет" lets it go on, "Да" stops it: the old archive stays
+// as it was and nothing the archiver began is left beside it.
+TEST_F(ArchiveCancelTest, EscAsksAndYesStopsTheArchiverLeavingTheOldArchive) {
+  MakeDatabase({{"GOODS"}});
+  const std::string archive = dir_ / "OLD.ARJ";
+  platform::WriteWholeFile(platform::GetEnv(), archive, "old archive");
+  tArchiveDialogs dialogs;
+  int asked = 0;
+  dialogs.store = [&](tStoreParams& p) {
+    p.archive = archive;
+    return ++asked == 1;
+  };
+  const tArchiveDialogs old = SetArchiveDialogs(dialogs);
+  Answers() = {cellui::cmNo, cellui::cmNo, cellui::cmYes};
+  // The first is the question whether to write over the archive; then two cancels.
+  cellui::TEvent esc = cellui::testing_support::KeyEv(cellui::kbEsc);
+  app_->PutEvent(esc);
+  app_->PutEvent(esc);
+  StoreDataBaseCommand();
+  SetArchiveDialogs(old);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{kMsgAskArchiveExists, kAskStopArchiver, kAskStopArchiver}));
+  EXPECT_EQ(FileText(archive), "old archive");
+  std::vector<platform::DirEntry> left;
+  platform::GetEnv().ListDirectory(dir_.path(), &left);
+  for (const auto& e : left) EXPECT_EQ(e.name.find(".tmp"), std::string::npos) << e.name;
+  platform::GetEnv().ListDirectory(dir_ / "TEMP", &left);
+  for (const auto& e : left) EXPECT_NE(e.name.rfind("ARJ", 0), 0u) << e.name;
+  // The archiver was started once: stopped in its first call.
+  const std::string calls = stub_->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '!'), 1) << calls;
+}
+
+// The three dialogs of the commands as they first show, against golden dumps; the test's
+// folder in a shown path reads "/tmp/vt_platform_XXXXXX" (of the same length).
+class ArchiveDialogScreensTest : public ArchiveCancelTest {
+ protected:
+  void SetUp() override {
+    ArchiveCancelTest::SetUp();
+    unsetenv("STUB_ARJ_HANG");
+    capture_ = std::make_unique<cellui::testing_support::Hook>([this](core::tEventCall&) {
+      if (app_->PendingAvailable() || !screen_.empty()) return;
+      screen_ = ScreenText();
+      cellui::TEvent esc = cellui::testing_support::KeyEv(cellui::kbEsc);
+      app_->PutEvent(esc);
+    });
+    core::InstallAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
+  }
+  void TearDown() override {
+    core::RemoveAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
+    capture_.reset();
+    ArchiveCancelTest::TearDown();
+  }
+  std::string ScreenText() const {
+    std::string text;
+    for (int y = 0; y < 25; ++y) {
+      std::string row;
+      for (int x = 0; x < 80; ++x) {
+        const char c = char(cellui::Console()->CellAt(x, y) & 0xFF);
+        row += c == 0 ? ' ' : c;
+      }
+      row.erase(row.find_last_not_of(' ') + 1);
+      text += core::OemToUtf8(row) + "\n";
+    }
+    const std::string folder = dir_.path();
+    for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+      text.replace(at, folder.size(), "/tmp/vt_platform_XXXXXX");
+    return text;
+  }
+  void ExpectGolden(const std::string& name) {
+    std::string golden;
+    ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), std::string(VT_SOURCE_DIR) + "/tests/packer/golden/" + name,
+                                      &golden),
+              0u);
+    EXPECT_EQ(screen_, golden) << "=====\n" << screen_ << "=====";
+  }
+  std::string screen_;
+  std::unique_ptr<cellui::testing_support::Hook> capture_;
+};
+
+TEST_F(ArchiveDialogScreensTest, ArchivingTheDatabase) {
+  MakeDatabase({{"GOODS"}});
+  StoreDataBaseCommand();
+  ExpectGolden("store_dialog.txt");
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(ArchiveDialogScreensTest, RestoringAnArchive) {
+  RestoreDataBaseCommand();
+  ExpectGolden("restore_dialog.txt");
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(ArchiveDialogScreensTest, ArchivingTheProgramLog) {
+  BackupLogFile();
+  ExpectGolden("log_archive_dialog.txt");
+  EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The station check when the main database opens, the login road, the sessions and the
 // personal password change, over a database with the user technology.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
+#include "cellui/cellui.h"
 #include "core/exception_show.h"
+#include "core/progress.h"
+#include "core/scoped_hook.h"
 #include "platform/testing/fake_clock.h"
 #include "project/data_changers.h"
+#include "project/dbms_settings.h"
 #include "project/session_state.h"
 #include "project/sessions.h"
 #include "project/user_passwords.h"
@@ -42,6 +48,8 @@ class UsersTest : public UsersDbTest {
     });
   }
   void TearDown() override {
+    // A login switches commands of the whole program: the next test starts with them on.
+    SetRightsBoundCommandsState(true);
     SetPasswordPairAsker(nullptr);
     core::SetShowExceptionHook(previous_show_);
     dblayer::ResetNetValues();
@@ -426,6 +434,106 @@ TEST_F(UsersChangerTest, NeedsTheNetworkAddressTable) {
   core::Owned<dblayer::tTable> t(db_->GetSubTable("USERS"));
   EXPECT_EQ(ErrorOf([&] { core::Owned<tdcUsers> changer(new tdcUsers(t.get())); }),
             "Ошибка инициализации объекта изменения данных таблицы \"Пользователи системы\"");
+}
+
+// The texts the status line is given and its hiding, in order ("" for a hide).
+class StatusWatch {
+ public:
+  StatusWatch() {
+    core::InstallAppEventHandler(core::kEvSetStatusText, shown_.Handler());
+    core::InstallAppEventHandler(core::kEvHideStatusText, hidden_.Handler());
+  }
+  ~StatusWatch() {
+    core::RemoveAppEventHandler(core::kEvHideStatusText, hidden_.Handler());
+    core::RemoveAppEventHandler(core::kEvSetStatusText, shown_.Handler());
+  }
+  std::vector<std::string> texts;
+
+ private:
+  struct Watch : core::tSObject {
+    explicit Watch(std::function<void(core::tEventCall&)> f) : fn(std::move(f)) {}
+    void Call(core::tEventCall& call) {
+      fn(call);
+      core::PassEvent(call);
+    }
+    core::tEventHandler Handler() { return core::tEventHandler::Of<&Watch::Call>(this); }
+    std::function<void(core::tEventCall&)> fn;
+  };
+  Watch shown_{[this](core::tEventCall& c) { texts.push_back(static_cast<core::tEvent_SetStatusText*>(c.Data)->Text); }};
+  Watch hidden_{[this](core::tEventCall&) { texts.push_back(""); }};
+};
+
+TEST_F(UsersTest, TheStationCheckShowsItsStatusTextAndTakesItBack) {
+  Standard();
+  StatusWatch watch;
+  ASSERT_NE(Reopen(), nullptr);
+  const auto at = std::find(watch.texts.begin(), watch.texts.end(), std::string(kMsgInitDbmsConstants));
+  ASSERT_NE(at, watch.texts.end());
+  EXPECT_NE(std::find(at, watch.texts.end(), std::string()), watch.texts.end()) << "the status line was not given back";
+  // Also when the station is refused.
+  watch.texts.clear();
+  core::Owned<dblayer::tMemRecord> net = dblayer::CreateDBMSSetting();
+  net->SetAsString("NetName", "ST9");
+  dblayer::ActualizeNetConfigure(*net);
+  EXPECT_EQ(Reopen(), nullptr);
+  ASSERT_FALSE(watch.texts.empty());
+  EXPECT_EQ(watch.texts.front(), kMsgInitDbmsConstants);
+  EXPECT_EQ(watch.texts.back(), "");
+}
+
+// A changer that notes the exit fields' flags as the change is written.
+std::vector<uint32_t>& ExitFlags() {
+  static std::vector<uint32_t> flags;
+  return flags;
+}
+class tExitFlagsChanger : public dblayer::tData_Changer {
+ public:
+  using tData_Changer::tData_Changer;
+  void finish_Change_Rec(int op) override {
+    for (const char* f : {"ДатаВыхода", "ВремяВыход"})
+      if (const int n = WorkRecord()->FieldFromName(f); n > 0) ExitFlags().push_back(WorkRecord()->FieldSpecific(n));
+    tData_Changer::finish_Change_Rec(op);
+  }
+};
+dblayer::tData_Changer* MakeExitFlagsChanger(dblayer::tTable* table) { return new tExitFlagsChanger(table); }
+
+TEST_F(UsersTest, TheSessionsExitFieldsMayBeChangedWhenItCloses) {
+  Standard();
+  ASSERT_NE(Reopen(), nullptr);
+  Answer("111", "222");
+  CheckUserPassword();
+  ASSERT_NE(SessionCode(), 0);
+  ExitFlags().clear();
+  {
+    core::ScopedHook<&dblayer::SetCreateDataChangerHook> spy(&MakeExitFlagsChanger);
+    DisConnectUSER();
+  }
+  ASSERT_EQ(ExitFlags().size(), 2u);
+  for (uint32_t flags : ExitFlags()) EXPECT_EQ(flags & kSpecChangeable, kSpecChangeable);
+  EXPECT_NE(Values("SEANS", "ВремяВыход")[0], 0);
+}
+
+TEST_F(UsersTest, TheLoginSwitchesTheRightsBoundCommandsByTheUsersLevel) {
+  Standard();
+  AddUser(kLow3 + 2, "Петров", 3, "333", "444", Code({2}));
+  ASSERT_NE(Reopen(), nullptr);
+  auto bound_enabled = [] {
+    std::vector<bool> on;
+    for (uint16_t c = 0; c < 256; ++c)
+      if (RightsBoundCommands().test(c)) on.push_back(cellui::CommandEnabled(c));
+    return on;
+  };
+  ASSERT_FALSE(bound_enabled().empty());
+  const std::vector<bool> all_on(bound_enabled().size(), true), all_off(all_on.size(), false);
+  ASSERT_EQ(bound_enabled(), all_on);
+  Answer("333", "444");
+  CheckUserPassword();
+  EXPECT_EQ(bound_enabled(), all_off);
+  // The next login, of a user of level 1, gives them back.
+  Answer("111", "222");
+  CheckUserPassword();
+  EXPECT_EQ(bound_enabled(), all_on);
+  EXPECT_TRUE(cellui::CommandEnabled(220));
 }
 
 }  // namespace

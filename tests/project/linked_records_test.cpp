@@ -1,0 +1,174 @@
+// A client referred to by fifteen tables cannot be deleted: the exception shown through the
+// program's exception display gives the error dialog, "Подробно..." the list of the tables with
+// their counts, eleven rows high with a scroll bar.
+#include <memory>
+#include <optional>
+
+#include "core/code_pages.h"
+#include "core/exception_show.h"
+#include "core/format.h"
+#include "project/linked_records.h"
+#include "tests/cellui/app_fixture.h"
+#include "tests/project/users_db.h"
+
+namespace project::testing {
+namespace {
+
+using cellui::TEvent;
+using cellui::testing_support::KeyEv;
+
+constexpr uint16_t kTab = 0x0F09, kSpace = 0x3920, kEnter = 0x1C0D;
+constexpr int kTables = 15;
+
+// The screen's text is UTF-8.
+std::string U(const std::string& text) { return core::OemToUtf8(text); }
+
+dblayer::TSchemaDef* ClientsSchema() {
+  using namespace dblayer;
+  auto* def = new TSchemaDef();
+  def->PutDataBaseName("USRDB");
+  def->PutDataBaseTitle("Клиенты");
+  tpSchemaField* client = CreateSchemaField(def, "КодКл", "Код клиента", ftLongInt, 10, 0, "");
+  tpSchemaField* key = CreateSchemaField(def, "Код", "Код", ftLongInt, 10, 0, "");
+  TSubSchema* clients = CreateSubSchema(def, "CLIENTS", "Клиенты", "");
+  clients->PutModeOpen(7);
+  clients->PutSubFlag(7);
+  CreateSubSchemaField(clients, client, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  for (int i = 1; i <= kTables; ++i) {
+    const std::string name = core::Format("T%02d", i);
+    TSubSchema* t = CreateSubSchema(def, name, core::Format("Таблица %02d", i), "");
+    t->PutModeOpen(7);
+    t->PutSubFlag(7);
+    CreateSubSchemaField(t, key, kFieldMain | kFieldUnique | kFieldKey, "", "");
+    CreateSubSchemaField(t, client, kFieldKey, "", "");
+  }
+  def->ConstrAliases();
+  return def;
+}
+
+class LinkedRecordsTest : public UsersDbTest {
+ protected:
+  void SetUp() override {
+    UsersDbTest::SetUp();
+    cellui::InitViews();
+    cellui::InitApplicationUnit();
+    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+    cellui::InitConsole();
+    app_ = new cellui::TApplication();
+    app_->Init();
+  }
+  void TearDown() override {
+    if (capture_ != nullptr) core::RemoveAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
+    capture_.reset();
+    cellui::DestroyView(app_);
+    cellui::DoneConsole();
+    window_.reset();
+    cellui::DoneApplicationUnit();
+    cellui::DoneViews();
+    UsersDbTest::TearDown();
+  }
+  // Client 5 with table Tnn holding nn records that refer to it, and one that refers to 6.
+  void Fill() {
+    Open(ClientsSchema());
+    for (int32_t c : {5, 6}) Add("CLIENTS", [c](dblayer::tIARecord& r) { r.SetAsInteger("КодКл", c); });
+    int32_t next = 1;
+    for (int i = 1; i <= kTables; ++i) {
+      const std::string name = core::Format("T%02d", i);
+      for (int n = 0; n <= i; ++n) {
+        const int32_t client = n == 0 ? 6 : 5;
+        const int32_t key = next++;
+        Add(name.c_str(), [&](dblayer::tIARecord& r) {
+          r.SetAsInteger("Код", key);
+          r.SetAsInteger("КодКл", client);
+        });
+      }
+    }
+  }
+  // At each rest the screen is kept and the next keys put.
+  void CaptureScript(std::vector<std::vector<TEvent>> after) {
+    after_ = std::move(after);
+    capture_ = std::make_unique<cellui::testing_support::Hook>([this](core::tEventCall&) {
+      if (app_->PendingAvailable()) return;
+      if (next_ >= after_.size()) {
+        TEvent e = cellui::testing_support::CommandEv(cellui::cmCancel);
+        app_->PutEvent(e);
+        return;
+      }
+      screens_.push_back(ScreenText());
+      for (auto it = after_[next_].rbegin(); it != after_[next_].rend(); ++it) app_->PutEvent(*it);
+      ++next_;
+    });
+    core::InstallAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
+  }
+  static std::string ScreenText() {
+    std::string text;
+    for (int y = 0; y < 25; ++y) {
+      std::string row;
+      for (int x = 0; x < 80; ++x) {
+        const char c = char(cellui::Console()->CellAt(x, y) & 0xFF);
+        row += c == 0 ? ' ' : c;
+      }
+      row.erase(row.find_last_not_of(' ') + 1);
+      text += core::OemToUtf8(row) + "\n";
+    }
+    return text;
+  }
+
+  std::vector<std::string> screens_;
+  std::unique_ptr<cellui::tCellWindow> window_;
+  cellui::TApplication* app_ = nullptr;
+
+ private:
+  std::unique_ptr<cellui::testing_support::Hook> capture_;
+  std::vector<std::vector<TEvent>> after_;
+  size_t next_ = 0;
+};
+
+TEST_F(LinkedRecordsTest, ADeleteBlockedByFifteenTablesListsThemElevenRowsHigh) {
+  Fill();
+  core::Owned<dblayer::tTable> owned(dblayer::OpenTable(db_, "CLIENTS"));
+  auto* clients = dynamic_cast<dblayer::tTabSelect*>(owned.get());
+  ASSERT_NE(clients, nullptr);
+  std::optional<dblayer::EDelLinkedRecord> blocked;
+  try {
+    clients->DeleteDomain(1);
+  } catch (const dblayer::EDelLinkedRecord& e) {
+    blocked.emplace(e);
+  }
+  ASSERT_TRUE(blocked.has_value());
+
+  const std::vector<tLinkedCount> counts = CountLinkedRecords(*blocked);
+  ASSERT_EQ(counts.size(), size_t(kTables));
+  for (int i = 1; i <= kTables; ++i) {
+    EXPECT_EQ(counts[size_t(i - 1)].Count, i);
+    EXPECT_EQ(counts[size_t(i - 1)].Table, core::Format("T%02d", i));
+  }
+  // The field in 11 columns, "title (name) " in 42, the count right-aligned in 8.
+  EXPECT_EQ(LinkedLine(counts[11]), "КодКл      " + std::string("Таблица 12 (T12) ") + std::string(25, ' ') + "      12");
+
+  // Shown the program's way: the error dialog; Tab, Space: "Подробно..."; Enter: back; Enter.
+  CaptureScript({{KeyEv(kTab), KeyEv(kSpace)}, {KeyEv(kEnter)}, {KeyEv(kEnter)}});
+  core::ShowException(*blocked, nullptr);
+  ASSERT_EQ(screens_.size(), 3u);
+  EXPECT_NE(screens_[0].find(U("Запись не удалена, поскольку")), std::string::npos) << screens_[0];
+  EXPECT_NE(screens_[0].find(U("Подробно...")), std::string::npos) << screens_[0];
+  const std::string& list = screens_[1];
+  EXPECT_NE(list.find(U(kLinkedListTitle)), std::string::npos) << list;
+  EXPECT_NE(list.find(U("Поле       Таблица                                     Кол-во")), std::string::npos) << list;
+  // Eleven rows shown, the rest behind the bar.
+  for (int i = 1; i <= kTables; ++i)
+    EXPECT_EQ(list.find(U(core::Format("(T%02d)", i))) != std::string::npos, i <= kLinkedRowsMax) << i << "\n" << list;
+  // The bar: its thumb ■ and its track ▒, in the UTF-8 the screen text is in.
+  EXPECT_NE(list.find("\xE2\x96\xA0"), std::string::npos) << list;
+  EXPECT_NE(list.find("\xE2\x96\x92"), std::string::npos) << list;
+  // Each line with its count at the right.
+  EXPECT_NE(list.find(U(LinkedLine(counts[10]))), std::string::npos) << list;
+  EXPECT_NE(screens_[2].find(U("Подробно...")), std::string::npos);
+}
+
+TEST_F(LinkedRecordsTest, OtherExceptionsAreNotItsToShow) {
+  EXPECT_FALSE(ShowDelLnkRecException(core::EError("Другая ошибка")));
+}
+
+}  // namespace
+}  // namespace project::testing
