@@ -18,6 +18,7 @@
 
 #include "core/exceptions.h"
 #include "core/sobject.h"
+#include "forms/object_handles.h"
 
 namespace forms {
 
@@ -162,6 +163,9 @@ class TProcLang : public core::tSObject {
   std::string PopString();
   void PushString(std::string_view s);
 
+  // The objects the program's references name.
+  tObjectHandles& Objects() { return objects_; }
+
   // The data segment, checked the same way: outside it is error 4.
   size_t DSSize() const { return ds_.size(); }
   uint8_t* DataAt(size_t offset, size_t n);
@@ -179,6 +183,7 @@ class TProcLang : public core::tSObject {
   void MInterrupt();
   void NMInterrupt();
 
+  tObjectHandles objects_;
   std::vector<uint8_t> code_;
   std::vector<uint8_t> ds_;
   std::vector<uint8_t> stack_;

@@ -178,6 +178,64 @@ void ProcDateToStr(M& m) {
   m.PushString(core::DateToDateString(DatePicture(m, true), date));
 }
 
+// 12 ------------------------------------------------------------------------------------------
+
+bool IsObjectType(unsigned type) { return (type >= 13 && type <= 21) || type == vtPChar; }
+
+// An object the host put into slots 32 to 63 for the program; the program never frees it.
+bool IsHostObject(M& m, uint32_t id) {
+  for (size_t slot = kHostSlotFirst; slot <= kHostSlotLast && 4 * slot + 4 <= m.DSSize(); ++slot) {
+    if (core::GetU32(m.DataAt(4 * slot, 4)) == id) return true;
+  }
+  return false;
+}
+
+uint8_t* ObjectVar(M& m, uint16_t offset, uint8_t type) {
+  if (!IsObjectType(type)) m.SetError(peBadParameters, kBadParameter);
+  return m.DataAt(offset, 4);
+}
+
+void DisposeVar(M& m, uint16_t offset, uint8_t type) {
+  if (type == vtString) return;
+  uint8_t* v = ObjectVar(m, offset, type);
+  const uint32_t id = core::GetU32(v);
+  if (id == 0 || IsHostObject(m, id)) return;
+  if (m.Objects().Find(id) == nullptr) m.SetError(peBadParameters, kBadParameter);
+  core::PutU32(v, 0);
+  m.Objects().Destroy(id);
+}
+
+void ProcDispose(M& m) {
+  if (*m.StackAt(1, 1) != 0xFF) {
+    const uint8_t* ref = m.Pop(3);
+    DisposeVar(m, core::GetU16(ref), ref[2]);
+    return;
+  }
+  m.Pop(1);
+  const size_t n = m.PopWord();
+  const uint8_t* at = m.Pop(3 * n);
+  const std::vector<uint8_t> refs(at, at + 3 * n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t offset = core::GetU16(&refs[3 * i]);
+    const uint8_t type = refs[3 * i + 2];
+    if (type == vtString) continue;
+    uint8_t* v = ObjectVar(m, offset, type);
+    const uint32_t id = core::GetU32(v);
+    if (id == 0) continue;
+    if (IsHostObject(m, id)) {
+      core::PutU32(v, 0);
+      continue;
+    }
+    // Later variables holding the same object are cleared first: it goes once.
+    for (size_t j = i + 1; j < n; ++j) {
+      if (refs[3 * j + 2] == vtString) continue;
+      uint8_t* other = ObjectVar(m, core::GetU16(&refs[3 * j]), refs[3 * j + 2]);
+      if (core::GetU32(other) == id) core::PutU32(other, 0);
+    }
+    DisposeVar(m, offset, type);
+  }
+}
+
 // 13, 14: object slot n is the 4 bytes at 4 * n.
 void FuncGetObject(M& m) {
   const unsigned slot = m.PopByte();
@@ -359,6 +417,7 @@ std::array<tRoutine, kRoutineSlots> MakeTable() {
   t[rnTodayStr] = ProcTodayStr;
   t[rnStrToDate] = ProcStrToDate;
   t[rnDateToStr] = ProcDateToStr;
+  t[rnDispose] = ProcDispose;
   t[rnGetObject] = FuncGetObject;
   t[rnSetObject] = ProcSetObject;
   t[rnAddToSet] = ProcAddToSet;

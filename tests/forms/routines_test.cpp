@@ -276,3 +276,99 @@ TEST_F(RoutinesTest, HaltStopsWithTheProgramsOwnCode) {
 
 }  // namespace
 }  // namespace forms
+
+namespace forms {
+namespace {
+
+// An object that counts its frees.
+class Counted : public core::TObject {
+ public:
+  explicit Counted(int& freed) : freed_(freed) {}
+  ~Counted() override { ++freed_; }
+
+ private:
+  int& freed_;
+};
+
+void PutVar(TestMachine& m, uint16_t offset, uint32_t id) { core::PutU32(m.DataAt(offset, 4), id); }
+uint32_t GetVar(TestMachine& m, uint16_t offset) { return core::GetU32(m.DataAt(offset, 4)); }
+
+TEST(DisposeTest, AListHoldingOneObjectTwiceFreesItOnceAndClearsBoth) {
+  int freed = 0;
+  TestMachine m;
+  const uint32_t table = m.Objects().Add(new Counted(freed), vtTable, true);
+  const uint32_t host = m.Objects().Add(new Counted(freed), vtTable, true);
+  PutVar(m, 600, table);
+  PutVar(m, 604, table);
+  PutVar(m, 608, host);
+  PutVar(m, 4 * 40, host);  // the host's slot
+  PutVar(m, 700, 12345);    // a string variable: skipped
+  m.RunCode(P({Var(600, vtTable), Var(604, vtTable), Var(608, vtTable), Var(700, vtString), W16(4), {255}})
+                .Call(rnDispose)
+                .End());
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(m.SP(), 0u);
+  EXPECT_EQ(GetVar(m, 600), 0u);
+  EXPECT_EQ(GetVar(m, 604), 0u);
+  EXPECT_EQ(GetVar(m, 608), 0u);
+  EXPECT_EQ(GetVar(m, 700), 12345u);
+  EXPECT_EQ(m.Objects().Find(table), nullptr);
+  EXPECT_NE(m.Objects().Find(host), nullptr);
+}
+
+TEST(DisposeTest, OneVariableFreesItsObjectButNeverAHostObject) {
+  int freed = 0;
+  TestMachine m;
+  const uint32_t own = m.Objects().Add(new Counted(freed), 13, true);
+  const uint32_t host = m.Objects().Add(new Counted(freed), 13, true);
+  PutVar(m, 600, own);
+  PutVar(m, 604, host);
+  PutVar(m, 4 * 63, host);
+  m.RunCode(P({Var(600, 13)}).Call(rnDispose).End());
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(GetVar(m, 600), 0u);
+  m.Restore();
+  m.RunCode(P({Var(604, 13)}).Call(rnDispose).End());
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(GetVar(m, 604), host);
+}
+
+TEST(DisposeTest, UnknownOrForeignReferencesAreRefused) {
+  int freed = 0;
+  struct Row {
+    const char* what;
+    uint32_t value;  // in the variable at 600
+    uint8_t type;
+  };
+  TestMachine probe;
+  const uint32_t stale = probe.Objects().Add(new Counted(freed), vtTable, true);
+  probe.Objects().Destroy(stale);
+  const uint32_t reused = probe.Objects().Add(new Counted(freed), vtTable, true);
+  EXPECT_NE(reused, stale);
+  EXPECT_EQ(probe.Objects().Find(stale), nullptr);
+  EXPECT_EQ(probe.Objects().Find(reused, 13), nullptr);  // made for another type
+  EXPECT_NE(probe.Objects().Find(reused, vtTable), nullptr);
+
+  const Row rows[] = {
+      {"never made", 0x00010005, vtTable},
+      {"freed before", stale, vtTable},
+      {"a number variable", reused, vtLongInt},
+  };
+  for (const Row& r : rows) {
+    TestMachine m;
+    m.Objects().Add(new Counted(freed), vtTable, true);
+    m.Objects().Add(new Counted(freed), vtTable, true);
+    m.Objects().Destroy(stale);
+    m.Objects().Add(new Counted(freed), vtTable, true);
+    PutVar(m, 600, r.value);
+    try {
+      m.RunCode(P({Var(600, r.type)}).Call(rnDispose).End());
+      ADD_FAILURE() << r.what;
+    } catch (const EProcException& e) {
+      EXPECT_EQ(e.Code(), 4) << r.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace forms
