@@ -5,6 +5,7 @@
 
 #include "forms/proc_lang.h"
 #include "forms/reals.h"
+#include "forms/terminal.h"
 #include "forms/routines.h"
 
 #endif  // FORMS_FORMS_H_
