@@ -3,6 +3,7 @@
 #ifndef FORMS_FORMS_H_
 #define FORMS_FORMS_H_
 
+#include "forms/app_proc.h"
 #include "forms/proc_lang.h"
 #include "forms/reals.h"
 #include "forms/terminal.h"

@@ -134,6 +134,11 @@ class TProcLang : public core::tSObject {
   void SetFlags(uint16_t flags) { flags_ = flags; }
   uint16_t ErrorCode() const { return error_code_; }
   void SetErrorCode(uint16_t code) { error_code_ = code; }
+  // Puts back an error kept across a run of the error entry.
+  void SetErrorState(uint16_t code, uint16_t offset) {
+    error_code_ = code;
+    error_offset_ = offset;
+  }
   uint16_t ErrorOffset() const { return error_offset_; }
   uint16_t OpCode() const { return op_code_; }
   // Word index of the current instruction.
