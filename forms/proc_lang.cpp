@@ -17,6 +17,9 @@ namespace {
 constexpr size_t kProgramRoutines = 190;
 constexpr int kFloatFaults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
+// The code of a user's break.
+constexpr int kBreak = 11;
+
 constexpr const char* kCmdConv = "Команда CmdConv";
 constexpr const char* kCmdFun = "Команда CmdFun";
 constexpr const char* kCmdComp = "Команда CmdComp";
@@ -208,6 +211,10 @@ void TProcLang::Run(uint32_t entry) {
     op_len_ = static_cast<uint16_t>(executed >> 12);
     CodeAt(static_cast<size_t>(ip_), 1u + op_len_);
     NMInterrupt();
+    if (limited_) {
+      if (budget_ == 0) SetError(kBreak, "");
+      --budget_;
+    }
     try {
       Working();
     } catch (const core::EAbort&) {

@@ -122,6 +122,13 @@ class TProcLang : public core::tSObject {
   // Failures leave as `EProcException` (or `EProcUserException` for the program's own stops).
   void Run(uint32_t entry);
 
+  // After `count` more instructions every instruction fails with error 11, as a user's break
+  // would, whatever the flags say. For runs of programs nobody watches (fuzzing, checks).
+  void SetInstructionBudget(uint64_t count) {
+    limited_ = true;
+    budget_ = count;
+  }
+
   // Sets the error and raises it: codes 512..1024 as `EProcUserException`, others as
   // `EProcException` with `text`.
   [[noreturn]] virtual void SetError(int code, std::string_view text);
@@ -202,6 +209,8 @@ class TProcLang : public core::tSObject {
   uint16_t op_code_ = 0;
   uint16_t op_len_ = 0;
   int depth_ = 0;
+  uint64_t budget_ = 0;
+  bool limited_ = false;
 };
 
 }  // namespace forms

@@ -379,3 +379,25 @@ TEST(ProcLangTest, ErrorTextsByNumber) {
 
 }  // namespace
 }  // namespace forms
+
+namespace forms {
+namespace {
+
+TEST(ProcLangBudgetTest, AnEndlessLoopStopsWhenItsBudgetIsSpentEvenIgnoringErrors) {
+  testing_support::Code loop;
+  loop.W({0x1013, pfIgnoreErrors}).W({0x1004, 2});
+  testing_support::TestMachine m;
+  m.SetInstructionBudget(1000);
+  try {
+    m.RunCode(loop);
+    ADD_FAILURE() << "no stop";
+  } catch (const EProcException& e) {
+    EXPECT_EQ(e.Code(), 11);
+  }
+  // Spent stays spent: the next run stops at once.
+  m.SetErrorCode(0);
+  EXPECT_THROW(m.Run(0), EProcException);
+}
+
+}  // namespace
+}  // namespace forms
