@@ -33,6 +33,7 @@ std::string Listing() {
          "  end\n";
 }
 
+// Python's default: the loop at module level (its variables are dictionary entries).
 const char* kPython =
     "import time\n"
     "n = %d\n"
@@ -40,6 +41,17 @@ const char* kPython =
     "i = 0\n"
     "while i < n:\n"
     "    i = i + 1\n"
+    "print((time.perf_counter() - t) * 1e6)\n";
+// Its best: the same loop in a function (local variables).
+const char* kPythonLocal =
+    "import time\n"
+    "def loop(n):\n"
+    "    i = 0\n"
+    "    while i < n:\n"
+    "        i = i + 1\n"
+    "    return i\n"
+    "t = time.perf_counter()\n"
+    "loop(%d)\n"
     "print((time.perf_counter() - t) * 1e6)\n";
 
 }  // namespace
@@ -61,10 +73,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "python3 not found\n");
     return 1;
   }
-  char script[512];
+  char script[512], local[512];
   std::snprintf(script, sizeof script, kPython, kIterations);
+  std::snprintf(local, sizeof local, kPythonLocal, kIterations);
 
-  bench::Pair pair;
+  bench::Pair pair, pair_local;
   for (int s = 0; s < options.samples; ++s) {
     forms::TProcLang machine(64, 1024);
     machine.SetCode(code);
@@ -72,16 +85,20 @@ int main(int argc, char** argv) {
     machine.Run(0);
     const double ours = bench::Micros() - start;
     const bench::ProgramRun py = bench::RunProgram({python, "-c", script});
-    if (!py.ok || core::GetU32(machine.DataAt(0, 4)) != static_cast<uint32_t>(kIterations)) {
-      std::fprintf(stderr, "a side failed: %s\n", py.output.c_str());
+    const bench::ProgramRun py_local = bench::RunProgram({python, "-c", local});
+    if (!py.ok || !py_local.ok || core::GetU32(machine.DataAt(0, 4)) != static_cast<uint32_t>(kIterations)) {
+      std::fprintf(stderr, "a side failed: %s %s\n", py.output.c_str(), py_local.output.c_str());
       return 1;
     }
     pair.Add(ours, std::strtod(py.output.c_str(), nullptr));
+    pair_local.Add(ours, std::strtod(py_local.output.c_str(), nullptr));
   }
-  std::printf("10M instructions: forms %s us, python3 %s us\n", pair.ours.Text("%.0f").c_str(),
-              pair.theirs.Text("%.0f").c_str());
+  std::printf("10M instructions: forms %s us, python3 %s us, python3 in a function %s us\n",
+              pair.ours.Text("%.0f").c_str(), pair.theirs.Text("%.0f").c_str(),
+              pair_local.theirs.Text("%.0f").c_str());
   bench::Goals goals("Report-program machine");
-  goals.Add("10M-instruction loop, forms / python3", pair.ratio, 1.0);
+  goals.Add("10M-instruction loop, forms / python3 (module level)", pair.ratio, 1.0);
+  goals.Add("10M-instruction loop, forms / python3 (in a function)", pair_local.ratio, 1.0);
   goals.Info("forms, ns per instruction", [&] {
     bench::Samples ns;
     for (double us : pair.ours.values) ns.Add(us * 1000.0 / kInstructions);

@@ -1,6 +1,7 @@
 #include "forms/proc_lang.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cfenv>
 #include <climits>
 #include <cstring>
@@ -16,6 +17,12 @@ namespace {
 // Routines a program may call; the slots above belong to the host's outside calls.
 constexpr size_t kProgramRoutines = 190;
 constexpr int kFloatFaults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+// The opcode each low byte belongs to (0xFFFF: none).
+constexpr uint16_t kOpcodeOfLowByte[] = {
+    0x0000, 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006, 0x1007, 0x1008, 0x1009, 0x100A, 0x200B,
+    0x200C, 0x200D, 0x200E, 0x200F, 0x2010, 0x3011, 0x1012, 0x1013, 0xFFFF, 0xFFFF, 0x1016,
+};
 
 // The code of a user's break.
 constexpr int kBreak = 11;
@@ -135,18 +142,21 @@ void TProcLang::SetSP(size_t sp) {
 }
 
 uint8_t* TProcLang::StackAt(size_t depth, size_t n) {
-  if (depth > sp_ || n > depth) SetError(peStackOverflow, "");
+  if (depth > sp_ || n > depth) [[unlikely]]
+    SetError(peStackOverflow, "");
   return stack_.data() + (sp_ - depth);
 }
 
 uint8_t* TProcLang::Pop(size_t n) {
-  if (n > sp_) SetError(peStackOverflow, "");
+  if (n > sp_) [[unlikely]]
+    SetError(peStackOverflow, "");
   sp_ -= n;
   return stack_.data() + sp_;
 }
 
 uint8_t* TProcLang::Push(size_t n) {
-  if (n > stack_.size() - sp_) SetError(peStackOverflow, "");
+  if (n > stack_.size() - sp_) [[unlikely]]
+    SetError(peStackOverflow, "");
   uint8_t* p = stack_.data() + sp_;
   sp_ += n;
   return p;
@@ -173,7 +183,8 @@ void TProcLang::PushString(std::string_view s) {
 }
 
 uint8_t* TProcLang::DataAt(size_t offset, size_t n) {
-  if (offset > ds_.size() || n > ds_.size() - offset) SetError(peBadParameters, kOutsideData);
+  if (offset > ds_.size() || n > ds_.size() - offset) [[unlikely]]
+    SetError(peBadParameters, kOutsideData);
   return ds_.data() + offset;
 }
 
@@ -184,6 +195,121 @@ const uint8_t* TProcLang::CodeAt(size_t word, size_t count) {
 }
 
 // The run --------------------------------------------------------------------------------------
+
+void TProcLang::MInterrupt() {
+  if ((flags_ & pfStackCheck) != 0 && sp_ > StackLimit()) SetError(peStackOverflow, "");
+}
+
+void TProcLang::NMInterrupt() {
+  if ((flags_ & pfTrace) == 0) return;
+  WriteString("Cur ea : " + std::to_string(ip_) + " Stack " + std::to_string(sp_) + "\r\n");
+}
+
+void TProcLang::JumpTo(uint32_t target) { ip_ = static_cast<int64_t>(target) - 2; }
+
+void TProcLang::Working() {
+  const uint8_t* w = code_.data() + 2 * static_cast<size_t>(ip_);
+  const uint16_t a = op_len_ >= 1 ? core::GetU16(w + 2) : 0;
+  const uint16_t b = op_len_ >= 2 ? core::GetU16(w + 4) : 0;
+  // Every opcode has its own low byte: one dense table dispatches them all.
+  const unsigned low = op_code_ & 0xFF;
+  if (low >= std::size(kOpcodeOfLowByte) || kOpcodeOfLowByte[low] != op_code_) [[unlikely]]
+    SetError(peUnknownCommand, "");
+  switch (low) {
+    case 0x00:
+      break;
+    case 0x01:
+      PushByte(static_cast<uint8_t>(a));
+      break;
+    case 0x02: {
+      // The inline string is copied from inside the code only; what it claims beyond is zero.
+      const uint8_t* s = CodeAt(static_cast<size_t>(ip_) + 2, a);
+      const size_t have = std::min<size_t>(2u * a, 256);
+      uint8_t* p = Push(256);
+      std::memcpy(p, s, have);
+      std::memset(p + have, 0, 256 - have);
+      op_len_ = static_cast<uint16_t>(op_len_ + a);
+      break;
+    }
+    case 0x03: {
+      const tRoutine r = a < rom_count_ ? rom_[a] : nullptr;
+      if (r == nullptr) SetError(peNoSuchRoutine, "");
+      r(*this);
+      break;
+    }
+    case 0x04:
+      JumpTo(a);
+      break;
+    case 0x05:
+      if (PopByte() == 1) JumpTo(a);
+      break;
+    case 0x06:
+      if (PopByte() == 0) JumpTo(a);
+      break;
+    case 0x07:
+      ++*DataAt(a, 1);
+      break;
+    case 0x08: {
+      uint8_t* p = DataAt(a, 2);
+      core::PutU16(p, core::GetU16(p) + 1u);
+      break;
+    }
+    case 0x09: {
+      uint8_t* p = DataAt(a, 4);
+      core::PutU32(p, core::GetU32(p) + 1u);
+      break;
+    }
+    case 0x0A:
+      PushWord(a);
+      break;
+    case 0x12:
+      flags_ = static_cast<uint16_t>(flags_ & ~a);
+      break;
+    case 0x13:
+      flags_ = static_cast<uint16_t>(flags_ | a);
+      break;
+    case 0x16:
+      Run(a);
+      break;
+    case 0x0B: {
+      const uint8_t* from = DataAt(a, b);
+      uint8_t* to = Push(b);
+      if (b == 4) {
+        std::memcpy(to, from, 4);
+      } else {
+        std::memcpy(to, from, b);
+      }
+      break;
+    }
+    case 0x0C: {
+      uint8_t* to = DataAt(a, b);
+      const uint8_t* from = Pop(b);
+      if (b == 4) {
+        std::memcpy(to, from, 4);
+      } else {
+        std::memcpy(to, from, b);
+      }
+      break;
+    }
+    case 0x0D:
+      PushBytes(w + 2, 4);
+      break;
+    case 0x0E:
+      Convert(a, b);
+      break;
+    case 0x0F:
+      Arith(a, b);
+      break;
+    case 0x10:
+      Compare(a, b);
+      break;
+    case 0x11:
+      PushBytes(w + 2, 6);
+      break;
+    default:
+      break;
+  }
+}
 
 void TProcLang::Run(uint32_t entry) {
   if (error_code_ != 0) return;
@@ -205,13 +331,18 @@ void TProcLang::Run(uint32_t entry) {
   uint16_t executed;
   do {
     // A fetch outside the code is never ignored: going on would run off into nothing.
-    if (ip_ < 0) SetError(peUnknownCommand, kOutsideCode);
-    executed = core::GetU16(CodeAt(static_cast<size_t>(ip_), 1));
+    const auto words = static_cast<uint64_t>(code_.size() / 2);
+    const auto at = static_cast<uint64_t>(ip_);  // a negative index turns huge
+    if (at >= words) [[unlikely]]
+      SetError(peUnknownCommand, kOutsideCode);
+    executed = core::GetU16(code_.data() + 2 * at);
     op_code_ = executed;
     op_len_ = static_cast<uint16_t>(executed >> 12);
-    CodeAt(static_cast<size_t>(ip_), 1u + op_len_);
-    NMInterrupt();
-    if (limited_) {
+    if (at + 1 + op_len_ > words) [[unlikely]]
+      SetError(peUnknownCommand, kOutsideCode);
+    if ((flags_ & pfTrace) != 0) [[unlikely]]
+      NMInterrupt();
+    if (limited_) [[unlikely]] {
       if (budget_ == 0) SetError(kBreak, "");
       --budget_;
     }
@@ -228,7 +359,7 @@ void TProcLang::Run(uint32_t entry) {
       if ((flags_ & pfIgnoreErrors) == 0) SetError(peBuiltinFailure, std::string(e.what()).substr(0, 255));
       error_code_ = 0;
     }
-    if (error_code_ != 0) {
+    if (error_code_ != 0) [[unlikely]] {
       if ((flags_ & pfIgnoreErrors) != 0) {
         error_code_ = 0;
       } else {
@@ -236,107 +367,9 @@ void TProcLang::Run(uint32_t entry) {
       }
     }
     ip_ += op_len_ + 1;
-    MInterrupt();
+    if ((flags_ & pfStackCheck) != 0 && sp_ > StackLimit()) [[unlikely]]
+      SetError(peStackOverflow, "");
   } while (executed != 0);
-}
-
-void TProcLang::MInterrupt() {
-  if ((flags_ & pfStackCheck) != 0 && sp_ > StackLimit()) SetError(peStackOverflow, "");
-}
-
-void TProcLang::NMInterrupt() {
-  if ((flags_ & pfTrace) == 0) return;
-  WriteString("Cur ea : " + std::to_string(ip_) + " Stack " + std::to_string(sp_) + "\r\n");
-}
-
-void TProcLang::JumpTo(uint32_t target) { ip_ = static_cast<int64_t>(target) - 2; }
-
-void TProcLang::Working() {
-  const uint8_t* w = code_.data() + 2 * static_cast<size_t>(ip_);
-  const uint16_t a = op_len_ >= 1 ? core::GetU16(w + 2) : 0;
-  const uint16_t b = op_len_ >= 2 ? core::GetU16(w + 4) : 0;
-  switch (op_code_) {
-    case 0x0000:
-      break;
-    case 0x1001:
-      PushByte(static_cast<uint8_t>(a));
-      break;
-    case 0x1002: {
-      // The inline string is copied from inside the code only; what it claims beyond is zero.
-      const uint8_t* s = CodeAt(static_cast<size_t>(ip_) + 2, a);
-      const size_t have = std::min<size_t>(2u * a, 256);
-      uint8_t* p = Push(256);
-      std::memcpy(p, s, have);
-      std::memset(p + have, 0, 256 - have);
-      op_len_ = static_cast<uint16_t>(op_len_ + a);
-      break;
-    }
-    case 0x1003: {
-      const tRoutine r = a < rom_count_ ? rom_[a] : nullptr;
-      if (r == nullptr) SetError(peNoSuchRoutine, "");
-      r(*this);
-      break;
-    }
-    case 0x1004:
-      JumpTo(a);
-      break;
-    case 0x1005:
-      if (PopByte() == 1) JumpTo(a);
-      break;
-    case 0x1006:
-      if (PopByte() == 0) JumpTo(a);
-      break;
-    case 0x1007:
-      ++*DataAt(a, 1);
-      break;
-    case 0x1008: {
-      uint8_t* p = DataAt(a, 2);
-      core::PutU16(p, core::GetU16(p) + 1u);
-      break;
-    }
-    case 0x1009: {
-      uint8_t* p = DataAt(a, 4);
-      core::PutU32(p, core::GetU32(p) + 1u);
-      break;
-    }
-    case 0x100A:
-      PushWord(a);
-      break;
-    case 0x1012:
-      flags_ = static_cast<uint16_t>(flags_ & ~a);
-      break;
-    case 0x1013:
-      flags_ = static_cast<uint16_t>(flags_ | a);
-      break;
-    case 0x1016:
-      Run(a);
-      break;
-    case 0x200B:
-      PushBytes(DataAt(a, b), b);
-      break;
-    case 0x200C: {
-      uint8_t* d = DataAt(a, b);
-      std::memcpy(d, Pop(b), b);
-      break;
-    }
-    case 0x200D:
-      PushBytes(w + 2, 4);
-      break;
-    case 0x200E:
-      Convert(a, b);
-      break;
-    case 0x200F:
-      Arith(a, b);
-      break;
-    case 0x2010:
-      Compare(a, b);
-      break;
-    case 0x3011:
-      PushBytes(w + 2, 6);
-      break;
-    default:
-      SetError(peUnknownCommand, "");
-  }
 }
 
 void TProcLang::Convert(unsigned from, unsigned to) {

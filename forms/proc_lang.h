@@ -187,7 +187,7 @@ class TProcLang : public core::tSObject {
   const uint8_t* CodeAt(size_t word, size_t count);
 
  private:
-  void Working();
+  [[gnu::always_inline]] inline void Working();
   void Convert(unsigned from, unsigned to);
   void Arith(unsigned op, unsigned type);
   void Compare(unsigned op, unsigned type);
