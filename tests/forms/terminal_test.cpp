@@ -11,6 +11,7 @@
 #include "core/file_streams.h"
 #include "platform/testing/memory_env.h"
 #include "tests/cellui/app_fixture.h"
+#include "tools/formtool/assembler.h"
 
 namespace forms {
 namespace {
@@ -30,6 +31,13 @@ class TerminalTest : public cellui::testing_support::AppTest {
   std::string FileText(const char* name) {
     const std::vector<uint8_t>* data = env_.FileData(name);
     return data == nullptr ? "(none)" : std::string(data->begin(), data->end());
+  }
+  // A program file assembled from `listing`.
+  void Put(const char* name, const char* listing) {
+    const formtool::tAsmResult r = formtool::Assemble(listing, false, false);
+    ASSERT_TRUE(r.ok) << r.error;
+    core::tDosStream s(name, core::kStreamCreateMode);
+    s.WriteRaw(r.file.data(), r.file.size());
   }
   void PutFile(const char* name, std::string_view text) {
     core::tDosStream s(name, core::kStreamCreateMode);
@@ -137,6 +145,46 @@ TEST_F(TerminalTest, ATerminalGoingWithItsWindowShownTakesTheWindowAlong) {
   }
   EXPECT_FALSE(Shown("Закрывается"));
   EXPECT_EQ(FileText("OUTPUT.$$$"), "bye\r\n");
+}
+
+}  // namespace
+}  // namespace forms
+
+namespace forms {
+namespace {
+
+class RunnerWindowTest : public TerminalTest {};
+
+// The rows of the screen from `top`, `count` of them, as text.
+std::vector<std::string> Rows(int top, int count, int width) {
+  std::vector<std::string> rows;
+  for (int y = top; y < top + count; ++y) {
+    std::string row;
+    for (int x = 0; x < width; ++x) row += char(cellui::Console()->CellAt(x, y) & 0xFF);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(RunnerWindowTest, AProgramsLinesShowInItsWindowOverTheDesktop) {
+  Put("W.KLM", "pushs \"Итог\"\npushb 10\npushl 42\npushb 5\npushb 2\ncall 1\n"
+               "pushb 1\npushb 11\npushb 1\ncall 1\nend\n");
+  TAppProc p(pfOwnTerminal);
+  p.LoadProgram("W.KLM");
+  p.ExecProgram(0);
+  ASSERT_NE(p.Terminal(), nullptr);
+  p.Terminal()->OnVisible();
+  app->Redraw();
+  const std::vector<std::string> golden = {
+      "╔═[■]═════════════════════════",
+      "║!!! Запуск процессора        ",
+      "║Итог42                       ",
+      "║TRUE                         ",
+      "║                             ",
+  };
+  EXPECT_EQ(Rows(1, 5, 30), golden);
+  EXPECT_NE(Rows(1, 1, 80)[0].find(" Экран пользователя "), std::string::npos);
+  EXPECT_EQ(FileText("OUTPUT.$$$"), "!!! Запуск процессора\r\nИтог42\r\nTRUE\r\n");
 }
 
 }  // namespace
