@@ -207,108 +207,161 @@ void TProcLang::NMInterrupt() {
 
 void TProcLang::JumpTo(uint32_t target) { ip_ = static_cast<int64_t>(target) - 2; }
 
-void TProcLang::Working() {
-  const uint8_t* w = code_.data() + 2 * static_cast<size_t>(ip_);
-  const uint16_t a = op_len_ >= 1 ? core::GetU16(w + 2) : 0;
-  const uint16_t b = op_len_ >= 2 ? core::GetU16(w + 4) : 0;
-  // Every opcode has its own low byte: one dense table dispatches them all.
-  const unsigned low = op_code_ & 0xFF;
-  if (low >= std::size(kOpcodeOfLowByte) || kOpcodeOfLowByte[low] != op_code_) [[unlikely]]
-    SetError(peUnknownCommand, "");
-  switch (low) {
-    case 0x00:
-      break;
-    case 0x01:
-      PushByte(static_cast<uint8_t>(a));
-      break;
-    case 0x02: {
-      // The inline string is copied from inside the code only; what it claims beyond is zero.
-      const uint8_t* s = CodeAt(static_cast<size_t>(ip_) + 2, a);
-      const size_t have = std::min<size_t>(2u * a, 256);
-      uint8_t* p = Push(256);
-      std::memcpy(p, s, have);
-      std::memset(p + have, 0, 256 - have);
-      op_len_ = static_cast<uint16_t>(op_len_ + a);
-      break;
-    }
-    case 0x03: {
-      const tRoutine r = a < rom_count_ ? rom_[a] : nullptr;
-      if (r == nullptr) SetError(peNoSuchRoutine, "");
-      r(*this);
-      break;
-    }
-    case 0x04:
-      JumpTo(a);
-      break;
-    case 0x05:
-      if (PopByte() == 1) JumpTo(a);
-      break;
-    case 0x06:
-      if (PopByte() == 0) JumpTo(a);
-      break;
-    case 0x07:
-      ++*DataAt(a, 1);
-      break;
-    case 0x08: {
-      uint8_t* p = DataAt(a, 2);
-      core::PutU16(p, core::GetU16(p) + 1u);
-      break;
-    }
-    case 0x09: {
-      uint8_t* p = DataAt(a, 4);
-      core::PutU32(p, core::GetU32(p) + 1u);
-      break;
-    }
-    case 0x0A:
-      PushWord(a);
-      break;
-    case 0x12:
-      flags_ = static_cast<uint16_t>(flags_ & ~a);
-      break;
-    case 0x13:
-      flags_ = static_cast<uint16_t>(flags_ | a);
-      break;
-    case 0x16:
-      Run(a);
-      break;
-    case 0x0B: {
-      const uint8_t* from = DataAt(a, b);
-      uint8_t* to = Push(b);
-      if (b == 4) {
-        std::memcpy(to, from, 4);
-      } else {
-        std::memcpy(to, from, b);
-      }
-      break;
-    }
-    case 0x0C: {
-      uint8_t* to = DataAt(a, b);
-      const uint8_t* from = Pop(b);
-      if (b == 4) {
-        std::memcpy(to, from, 4);
-      } else {
-        std::memcpy(to, from, b);
-      }
-      break;
-    }
-    case 0x0D:
-      PushBytes(w + 2, 4);
-      break;
-    case 0x0E:
-      Convert(a, b);
-      break;
-    case 0x0F:
-      Arith(a, b);
-      break;
-    case 0x10:
-      Compare(a, b);
-      break;
-    case 0x11:
-      PushBytes(w + 2, 6);
-      break;
-    default:
-      break;
+// The instruction loop. Each handler ends by fetching and dispatching the next instruction
+// itself (threaded dispatch), so that the processor predicts each jump from where it stands.
+// A failure inside an instruction leaves Execute as an exception; Run decides whether it is
+// dropped (flag 0x80) and then enters Execute again after the failed instruction. A failure
+// of the fetch, the budget or the stack check is never dropped.
+bool TProcLang::Execute() {
+  static const void* const kHandlers[] = {
+      &&op_end, &&op_push_byte, &&op_push_string, &&op_call, &&op_jump, &&op_jump_if_1,
+      &&op_jump_if_0, &&op_inc_byte, &&op_inc_word, &&op_inc_long, &&op_push_word,
+      &&op_push_data, &&op_pop_data, &&op_push_long, &&op_convert, &&op_arith, &&op_compare,
+      &&op_push_real, &&op_flags_off, &&op_flags_on, &&op_unknown, &&op_unknown, &&op_run,
+  };
+  static_assert(std::size(kHandlers) == std::size(kOpcodeOfLowByte));
+  const uint8_t* w = nullptr;
+  uint16_t a = 0, b = 0;
+
+#define VT_FETCH()                                                                      \
+  do {                                                                                  \
+    in_instruction_ = false;                                                            \
+    const auto words = static_cast<uint64_t>(code_.size() / 2);                         \
+    const auto at = static_cast<uint64_t>(ip_); /* a negative index turns huge */       \
+    if (at >= words) [[unlikely]]                                                       \
+      SetError(peUnknownCommand, kOutsideCode);                                         \
+    w = code_.data() + 2 * at;                                                          \
+    op_code_ = core::GetU16(w);                                                         \
+    op_len_ = static_cast<uint16_t>(op_code_ >> 12);                                    \
+    if (at + 1 + op_len_ > words) [[unlikely]]                                          \
+      SetError(peUnknownCommand, kOutsideCode);                                         \
+    if ((flags_ & pfTrace) != 0) [[unlikely]]                                           \
+      NMInterrupt();                                                                    \
+    if (limited_) [[unlikely]] {                                                        \
+      if (budget_ == 0) SetError(kBreak, "");                                           \
+      --budget_;                                                                        \
+    }                                                                                   \
+    a = op_len_ >= 1 ? core::GetU16(w + 2) : 0;                                         \
+    b = op_len_ >= 2 ? core::GetU16(w + 4) : 0;                                         \
+    in_instruction_ = true;                                                             \
+    const unsigned low = op_code_ & 0xFF;                                               \
+    if (low >= std::size(kOpcodeOfLowByte) || kOpcodeOfLowByte[low] != op_code_) [[unlikely]] \
+      goto op_unknown;                                                                  \
+    goto* kHandlers[low];                                                               \
+  } while (false)
+
+#define VT_NEXT()                                                                       \
+  do {                                                                                  \
+    in_instruction_ = false;                                                            \
+    ip_ += op_len_ + 1;                                                                 \
+    if ((flags_ & pfStackCheck) != 0 && sp_ > StackLimit()) [[unlikely]]                \
+      SetError(peStackOverflow, "");                                                    \
+    VT_FETCH();                                                                         \
+  } while (false)
+
+  VT_FETCH();
+
+op_end:
+  in_instruction_ = false;
+  ip_ += 1;
+  if ((flags_ & pfStackCheck) != 0 && sp_ > StackLimit()) [[unlikely]]
+    SetError(peStackOverflow, "");
+  return true;
+op_unknown:
+  SetError(peUnknownCommand, "");
+op_push_byte:
+  PushByte(static_cast<uint8_t>(a));
+  VT_NEXT();
+op_push_string: {
+  // The inline string is copied from inside the code only; what it claims beyond is zero.
+  const uint8_t* s = CodeAt(static_cast<size_t>(ip_) + 2, a);
+  const size_t have = std::min<size_t>(2u * a, 256);
+  uint8_t* p = Push(256);
+  std::memcpy(p, s, have);
+  std::memset(p + have, 0, 256 - have);
+  op_len_ = static_cast<uint16_t>(op_len_ + a);
+  VT_NEXT();
+}
+op_call: {
+  const tRoutine r = a < rom_count_ ? rom_[a] : nullptr;
+  if (r == nullptr) SetError(peNoSuchRoutine, "");
+  r(*this);
+  // A routine may report its failure by the code alone.
+  if (error_code_ != 0) [[unlikely]]
+    SetError(error_code_, "");
+  VT_NEXT();
+}
+op_jump:
+  JumpTo(a);
+  VT_NEXT();
+op_jump_if_1:
+  if (PopByte() == 1) JumpTo(a);
+  VT_NEXT();
+op_jump_if_0:
+  if (PopByte() == 0) JumpTo(a);
+  VT_NEXT();
+op_inc_byte:
+  ++*DataAt(a, 1);
+  VT_NEXT();
+op_inc_word: {
+  uint8_t* p = DataAt(a, 2);
+  core::PutU16(p, core::GetU16(p) + 1u);
+  VT_NEXT();
+}
+op_inc_long: {
+  uint8_t* p = DataAt(a, 4);
+  core::PutU32(p, core::GetU32(p) + 1u);
+  VT_NEXT();
+}
+op_push_word:
+  PushWord(a);
+  VT_NEXT();
+op_flags_off:
+  flags_ = static_cast<uint16_t>(flags_ & ~a);
+  VT_NEXT();
+op_flags_on:
+  flags_ = static_cast<uint16_t>(flags_ | a);
+  VT_NEXT();
+op_run:
+  Run(a);
+  VT_NEXT();
+op_push_data: {
+  const uint8_t* from = DataAt(a, b);
+  uint8_t* to = Push(b);
+  if (b == 4) {
+    std::memcpy(to, from, 4);
+  } else {
+    std::memcpy(to, from, b);
   }
+  VT_NEXT();
+}
+op_pop_data: {
+  uint8_t* to = DataAt(a, b);
+  const uint8_t* from = Pop(b);
+  if (b == 4) {
+    std::memcpy(to, from, 4);
+  } else {
+    std::memcpy(to, from, b);
+  }
+  VT_NEXT();
+}
+op_push_long:
+  PushBytes(w + 2, 4);
+  VT_NEXT();
+op_convert:
+  Convert(a, b);
+  VT_NEXT();
+op_arith:
+  Arith(a, b);
+  VT_NEXT();
+op_compare:
+  Compare(a, b);
+  VT_NEXT();
+op_push_real:
+  PushBytes(w + 2, 6);
+  VT_NEXT();
+#undef VT_NEXT
+#undef VT_FETCH
 }
 
 void TProcLang::Run(uint32_t entry) {
@@ -317,59 +370,42 @@ void TProcLang::Run(uint32_t entry) {
     TProcLang& m;
     uint16_t op_code, op_len;
     int64_t ip;
+    bool in_instruction;
     ~Saved() {
       m.op_code_ = op_code;
       m.op_len_ = op_len;
       m.ip_ = ip;
+      m.in_instruction_ = in_instruction;
       --m.depth_;
     }
-  } saved{*this, op_code_, op_len_, ip_};
+  } saved{*this, op_code_, op_len_, ip_, in_instruction_};
   ++depth_;
+  in_instruction_ = false;
   if (depth_ > kMaxRunDepth) SetError(peStackOverflow, "");
   ip_ = entry;
   MInterrupt();
-  uint16_t executed;
-  do {
-    // A fetch outside the code is never ignored: going on would run off into nothing.
-    const auto words = static_cast<uint64_t>(code_.size() / 2);
-    const auto at = static_cast<uint64_t>(ip_);  // a negative index turns huge
-    if (at >= words) [[unlikely]]
-      SetError(peUnknownCommand, kOutsideCode);
-    executed = core::GetU16(code_.data() + 2 * at);
-    op_code_ = executed;
-    op_len_ = static_cast<uint16_t>(executed >> 12);
-    if (at + 1 + op_len_ > words) [[unlikely]]
-      SetError(peUnknownCommand, kOutsideCode);
-    if ((flags_ & pfTrace) != 0) [[unlikely]]
-      NMInterrupt();
-    if (limited_) [[unlikely]] {
-      if (budget_ == 0) SetError(kBreak, "");
-      --budget_;
-    }
+  for (;;) {
     try {
-      Working();
+      if (Execute()) return;
     } catch (const core::EAbort&) {
       throw;
     } catch (const core::EAppShutDown&) {
       throw;
     } catch (const EProcException&) {
-      if ((flags_ & pfIgnoreErrors) == 0) throw;
+      if (!in_instruction_ || (flags_ & pfIgnoreErrors) == 0) throw;
       error_code_ = 0;
     } catch (const std::exception& e) {
+      if (!in_instruction_) throw;
       if ((flags_ & pfIgnoreErrors) == 0) SetError(peBuiltinFailure, std::string(e.what()).substr(0, 255));
       error_code_ = 0;
     }
-    if (error_code_ != 0) [[unlikely]] {
-      if ((flags_ & pfIgnoreErrors) != 0) {
-        error_code_ = 0;
-      } else {
-        SetError(error_code_, "");
-      }
-    }
+    // The failed instruction is over: on with the next one.
+    in_instruction_ = false;
+    const bool was_end = op_code_ == 0;
     ip_ += op_len_ + 1;
-    if ((flags_ & pfStackCheck) != 0 && sp_ > StackLimit()) [[unlikely]]
-      SetError(peStackOverflow, "");
-  } while (executed != 0);
+    MInterrupt();
+    if (was_end) return;
+  }
 }
 
 void TProcLang::Convert(unsigned from, unsigned to) {

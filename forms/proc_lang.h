@@ -187,7 +187,8 @@ class TProcLang : public core::tSObject {
   const uint8_t* CodeAt(size_t word, size_t count);
 
  private:
-  [[gnu::always_inline]] inline void Working();
+  // Runs instructions from IP until an end (true); leaves by an exception on a failure.
+  bool Execute();
   void Convert(unsigned from, unsigned to);
   void Arith(unsigned op, unsigned type);
   void Compare(unsigned op, unsigned type);
@@ -211,6 +212,7 @@ class TProcLang : public core::tSObject {
   int depth_ = 0;
   uint64_t budget_ = 0;
   bool limited_ = false;
+  bool in_instruction_ = false;  // a failure now is the instruction's own
 };
 
 }  // namespace forms
