@@ -220,17 +220,19 @@ bool TProcLang::Execute() {
       &&op_push_real, &&op_flags_off, &&op_flags_on, &&op_unknown, &&op_unknown, &&op_run,
   };
   static_assert(std::size(kHandlers) == std::size(kOpcodeOfLowByte));
+  // Nothing replaces the code while it runs: its place and size are taken once.
+  const uint8_t* const code = code_.data();
+  const auto words = static_cast<uint64_t>(code_.size() / 2);
   const uint8_t* w = nullptr;
   uint16_t a = 0, b = 0;
 
 #define VT_FETCH()                                                                      \
   do {                                                                                  \
     in_instruction_ = false;                                                            \
-    const auto words = static_cast<uint64_t>(code_.size() / 2);                         \
     const auto at = static_cast<uint64_t>(ip_); /* a negative index turns huge */       \
     if (at >= words) [[unlikely]]                                                       \
       SetError(peUnknownCommand, kOutsideCode);                                         \
-    w = code_.data() + 2 * at;                                                          \
+    w = code + 2 * at;                                                                  \
     op_code_ = core::GetU16(w);                                                         \
     op_len_ = static_cast<uint16_t>(op_code_ >> 12);                                    \
     if (at + 1 + op_len_ > words) [[unlikely]]                                          \
