@@ -1,0 +1,12 @@
+// Report programs, an umbrella of the headers upper layers include: the machine that runs
+// compiled programs and the routine table it calls.
+#ifndef FORMS_FORMS_H_
+#define FORMS_FORMS_H_
+
+#include "forms/app_proc.h"
+#include "forms/proc_lang.h"
+#include "forms/reals.h"
+#include "forms/terminal.h"
+#include "forms/routines.h"
+
+#endif  // FORMS_FORMS_H_

@@ -1,0 +1,66 @@
+#include "forms/object_handles.h"
+
+namespace forms {
+
+tObjectHandles::~tObjectHandles() {
+  for (Entry& e : entries_) {
+    if (e.object != nullptr && e.owned) {
+      try {
+        core::DisposeObject(e.object);
+      } catch (...) {  // NOLINT: nothing may leave a destructor
+      }
+    }
+  }
+}
+
+uint32_t tObjectHandles::Add(core::TObject* object, uint8_t type, bool owned) {
+  uint16_t index;
+  if (!free_.empty()) {
+    index = free_.back();
+    free_.pop_back();
+  } else {
+    if (entries_.size() >= 0xFFFF) return 0;
+    index = static_cast<uint16_t>(entries_.size());
+    entries_.emplace_back();
+  }
+  Entry& e = entries_[index];
+  e.object = object;
+  e.type = type;
+  e.owned = owned;
+  return (static_cast<uint32_t>(e.generation) << 16) | (index + 1u);
+}
+
+const tObjectHandles::Entry* tObjectHandles::Live(uint32_t id) const {
+  const uint32_t index = (id & 0xFFFF);
+  if (index == 0 || index > entries_.size()) return nullptr;
+  const Entry& e = entries_[index - 1];
+  if (e.object == nullptr || e.generation != (id >> 16)) return nullptr;
+  return &e;
+}
+
+core::TObject* tObjectHandles::Find(uint32_t id, uint8_t type) const {
+  const Entry* e = Live(id);
+  if (e == nullptr || (type != 0 && e->type != type)) return nullptr;
+  return e->object;
+}
+
+bool tObjectHandles::Destroy(uint32_t id) {
+  if (Live(id) == nullptr) return false;
+  const uint32_t index = (id & 0xFFFF) - 1;
+  Entry& e = entries_[index];
+  core::TObject* object = e.object;
+  const bool owned = e.owned;
+  e.object = nullptr;
+  e.generation = static_cast<uint16_t>(e.generation == 0xFFFF ? 1 : e.generation + 1);
+  free_.push_back(static_cast<uint16_t>(index));
+  if (owned) core::DisposeObject(object);
+  return true;
+}
+
+size_t tObjectHandles::LiveCount() const {
+  size_t n = 0;
+  for (const Entry& e : entries_) n += e.object != nullptr ? 1 : 0;
+  return n;
+}
+
+}  // namespace forms

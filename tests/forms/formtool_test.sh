@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# formtool end to end: listings assembled into program files and run as a separate program;
+# the stack dump, the output file, the numbered errors with their exit code, and a listing's
+# error.
+# Usage: formtool_test.sh <formtool> <folder of the listings>
+set -euo pipefail
+formtool="$(realpath "$1")"
+listings="$(realpath "$2")"
+work="$(mktemp -d /tmp/vt_formtool_XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export LC_ALL=C.UTF-8
+fail() { echo "FAIL: $*"; exit 1; }
+crlf() { printf '%s\r\n' "$@"; }
+
+"$formtool" asm "$listings/conversions.kls" -o t.klm || fail "asm"
+"$formtool" run t.klm --dump-stack > dump.txt || fail "run"
+grep -qx '70 11 FF FF' dump.txt || fail "stack bytes: $(cat dump.txt)"
+grep -qx 'words: 4464 65535' dump.txt || fail "stack words: $(cat dump.txt)"
+expected="$(crlf '!!! Запуск процессора' 7TRUE | iconv -f utf-8 -t cp866)"
+[ "$(cat 'OUTPUT.$$$')" = "$expected" ] || fail "output file: $(cat -v 'OUTPUT.$$$')"
+
+# Each run adds to the output file.
+"$formtool" asm "$listings/loop.kls" -o loop.klm --debug
+"$formtool" run loop.klm > /dev/null
+tail -c 30 'OUTPUT.$$$' | grep -q "done" || fail "loop output"
+[ "$(grep -c '^[1-5]' 'OUTPUT.$$$')" = 5 ] || fail "loop lines"
+
+# Numbered run-time errors: exit code 2 and the message with its source line.
+for case in "outside|Ошибка 1 по адресу 900 \"Неизвестная команда\"|OUTSIDE.PAS\". Строка: 3" \
+            "slot195|Ошибка 21 по адресу 0 \"Нет такой функции\"|SLOT.PAS\". Строка: 7"; do
+  IFS='|' read -r name message line <<< "$case"
+  "$formtool" asm "$listings/$name.kls" -o "$name.klm" --debug
+  status=0
+  "$formtool" run "$name.klm" 2> err.txt || status=$?
+  [ "$status" = 2 ] || fail "$name: exit code $status"
+  grep -qF "$message" err.txt || fail "$name: $(cat err.txt)"
+  grep -qF "$line" err.txt || fail "$name: no source line: $(cat err.txt)"
+done
+
+# A library's entries by number.
+"$formtool" asm "$listings/library.kls" -o lib.kll
+"$formtool" run lib.kll --entry 7 > /dev/null
+tail -c 40 'OUTPUT.$$$' | grep -q ' 2.50000000000000E+0000seven' || fail "library entry"
+
+# A file that is no program, and a listing with an error.
+printf 'not a program' > junk.klm
+status=0
+"$formtool" run junk.klm 2> err.txt || status=$?
+[ "$status" = 2 ] && grep -q 'Неверная версия файла' err.txt || fail "junk: $status $(cat err.txt)"
+printf 'pushb 1\nfrobnicate 2\n' > bad.kls
+status=0
+"$formtool" asm bad.kls -o bad.klm 2> err.txt || status=$?
+[ "$status" = 1 ] && grep -q 'line 2: unknown statement: frobnicate' err.txt || fail "bad listing: $(cat err.txt)"
+[ ! -e bad.klm ] || fail "a failed listing left a file"
+echo "formtool: all passed"
