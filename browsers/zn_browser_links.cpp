@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "browsers/link_manager.h"
 #include "browsers/zn_browser.h"
 #include "core/case_tables.h"
 #include "dialogs/dialogs.h"
@@ -128,6 +129,7 @@ void tZnBrowser::LinkedWindowClosed(core::tEventCall& call) {
 }
 
 void tZnBrowser::TouchLinks() {
+  if (Links != nullptr) Links->TouchLinks();
   LinkState = uint16_t((LinkState & ~1u) | 2u);
 }
 
