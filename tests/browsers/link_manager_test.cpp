@@ -192,6 +192,9 @@ TEST_F(LinkManagerTest, LinkLimitsReadTheProvidersRecordUntilItCloses) {
   value = limit->GetValueAddr();
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(Trimmed(value, 40), "Охрана");
+  std::string text;
+  limit->GetStrRepresentation(text);
+  EXPECT_NE(text.find("Отделы"), std::string::npos) << text;
   // The provider closes: the link stays, unbound and without a title, and gives no value.
   cellui::DestroyView(dept_win);
   dept = nullptr;
@@ -201,6 +204,9 @@ TEST_F(LinkManagerTest, LinkLimitsReadTheProvidersRecordUntilItCloses) {
   EXPECT_EQ(info->Current, nullptr);
   info->Flags |= requests::kLinkNeedsRecalc;
   EXPECT_EQ(limit->GetValueAddr(), nullptr);
+  text.clear();
+  limit->GetStrRepresentation(text);
+  EXPECT_NE(text.find("окно отсутствует"), std::string::npos) << text;
   limit->SetLink(nullptr);
 }
 
