@@ -33,7 +33,9 @@ std::string TitleOf(const tZnBrowser* browser) {
 
 tLinkData::tLinkData(tZnBrowser* provider) : provider_(provider) {}
 
-tLinkManager* tLinkData::GetManager() const { return dynamic_cast<tLinkManager*>(Master()); }
+tLinkManager* tLinkData::GetManager() const {
+  return dynamic_cast<tLinkManager*>(Master());
+}
 
 void tLinkData::Done() {
   LeaveProvider();
@@ -54,8 +56,8 @@ void tLinkData::LeaveProvider() {
 void tLinkData::RegisterLink() {
   Info.Flags |= kLinkRegistered | kLinkHasData;
   dblayer::tTable* data = provider_ != nullptr ? provider_->GetData() : nullptr;
-  if (data != nullptr && std::ranges::find(kNoSetDataKinds, data->WhatData()) !=
-                             std::end(kNoSetDataKinds))
+  if (data != nullptr &&
+      std::ranges::find(kNoSetDataKinds, data->WhatData()) != std::end(kNoSetDataKinds))
     Info.Flags &= uint16_t(~kLinkHasData);
   TouchLink(false);
   if (provider_ != nullptr && !following_) {

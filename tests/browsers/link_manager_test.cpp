@@ -28,7 +28,8 @@ class LinkManagerTest : public requests::testing::MorvinaDbTest {
     MorvinaDbTest::SetUp();
     cellui::InitViews();
     cellui::InitApplicationUnit();
-    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+    window_ =
+        std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
     cellui::InitConsole();
     app = new cellui::TApplication();
     app->Init();
@@ -95,7 +96,8 @@ class LinkManagerTest : public requests::testing::MorvinaDbTest {
     return out;
   }
   static std::string Trimmed(const void* value, size_t size) {
-    std::string text(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+    std::string text(static_cast<const char*>(value),
+                     strnlen(static_cast<const char*>(value), size));
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
   }
@@ -146,15 +148,15 @@ TEST_F(LinkManagerTest, AProvidersChangeMarksTheLinkOnlyForItsUsers) {
     bool marked;
   };
   const Case cases[] = {
-      {1, 0, chData, false}, {1, 0, chCursor, true}, {0, 1, chData, true},
-      {0, 1, chCursor, false}, {0, 0, chAll, true},  {0, 0, chCursor | chData, false},
+      {1, 0, chData, false},   {1, 0, chCursor, true}, {0, 1, chData, true},
+      {0, 1, chCursor, false}, {0, 0, chAll, true},    {0, 0, chCursor | chData, false},
   };
   pers->Links->ConnectWith(dept);
   tLinkData* link = pers->Links->Link(0);
   dept->UpdateLinks();  // the cursor's record is reported once
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.record_users) << "/" << c.set_users << " change "
-                                    << int(c.change));
+    SCOPED_TRACE(testing::Message()
+                 << int(c.record_users) << "/" << c.set_users << " change " << int(c.change));
     link->ClearFlagRecalc();
     pers->LinkState = 0;
     link->Info.RecordUsers = c.record_users;
@@ -231,9 +233,8 @@ TEST_F(LinkManagerTest, ThreeLinksAreStoredInFourteenBytes) {
   const std::vector<uint8_t> unbound = {1, 0, 0x00, 0x40, 7, 0};
   Load(*pers->Links, unbound);
   EXPECT_EQ(pers->Links->Link(2)->Provider(), nullptr);
-  EXPECT_EQ(Stored(*pers->Links),
-            (std::vector<uint8_t>{3, 0, 0x01, 0xC0, 0x02, 0x01, 0x01, 0xC0, 0x04, 0x03, 0x00,
-                                  0x40, 0x07, 0x00}));
+  EXPECT_EQ(Stored(*pers->Links), (std::vector<uint8_t>{3, 0, 0x01, 0xC0, 0x02, 0x01, 0x01, 0xC0,
+                                                        0x04, 0x03, 0x00, 0x40, 0x07, 0x00}));
   // A cut stream is the stream's error.
   EXPECT_THROW(Load(*pers->Links, {2, 0, 1, 0, 5}), core::EStreamException);
 }
