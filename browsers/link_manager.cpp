@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "browsers/zn_browser.h"
 #include "requests/req_api.h"
@@ -244,10 +245,15 @@ void tLinkManager::StoreLinks(core::tStream& stream) {
 }
 
 void tLinkManager::LoadLinks(core::tStream& stream) {
+  // Read whole before any link is made: a damaged form leaves the links as they were.
   const uint16_t count = stream.ReadU16();
+  std::vector<std::pair<uint16_t, uint16_t>> read;
   for (uint16_t i = 0; i < count; ++i) {
     const uint16_t flags = stream.ReadU16();
     const uint16_t number = stream.ReadU16();
+    read.emplace_back(flags, number);
+  }
+  for (const auto& [flags, number] : read) {
     requests::tLinkInfo* info = AddLink(nullptr);
     info->Flags = flags;
     info->Number = number;

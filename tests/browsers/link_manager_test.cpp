@@ -236,7 +236,8 @@ TEST_F(LinkManagerTest, ThreeLinksAreStoredInFourteenBytes) {
   EXPECT_EQ(Stored(*pers->Links), (std::vector<uint8_t>{3, 0, 0x01, 0xC0, 0x02, 0x01, 0x01, 0xC0,
                                                         0x04, 0x03, 0x00, 0x40, 0x07, 0x00}));
   // A cut stream is the stream's error.
-  EXPECT_THROW(Load(*pers->Links, {2, 0, 1, 0, 5}), core::EStreamException);
+  EXPECT_THROW(Load(*pers->Links, {2, 0, 1, 0, 5, 0, 1}), core::EStreamException);
+  EXPECT_EQ(pers->Links->GetCount(), 3) << "a damaged form adds no link";
 }
 
 TEST_F(LinkManagerTest, LoadedLinksFindTheirBrowsersByNumberAfterADesktopLoad) {
