@@ -316,7 +316,8 @@ bool tZnBrowser::LinkMessage(core::tMessage& m) {
       const auto* name = static_cast<const std::string*>(m.Extra);
       if (name == nullptr || Table == nullptr ||
           dblayer::NameCompare(Table->DataFName(), *name) != 0 || Provider.Browser != nullptr ||
-          !LinkedWindows.empty() || FullInfoWindow != nullptr)
+          !LinkedWindows.empty() || FullInfoWindow != nullptr ||
+          (Links != nullptr && Links->GetCount() > 0))
         return false;
       // No other window may follow this one.
       core::tMessage asked = MessageOf(kMsgDependsOn, this, nullptr);

@@ -284,5 +284,16 @@ TEST_F(LinkManagerTest, ShrinkingFreesTheLinksNoLimitUses) {
   dept = nullptr;
 }
 
+TEST_F(LinkManagerTest, NeitherALinkedBrowserNorItsProviderIsFreeToTake) {
+  std::string name = "PERS";
+  EXPECT_EQ(Ask(kMsgFreeTable, &name), pers);
+  pers->Links->ConnectWith(other);
+  EXPECT_EQ(Ask(kMsgFreeTable, &name), nullptr) << "its requests read another window";
+  name = "DEPT";
+  EXPECT_EQ(Ask(kMsgFreeTable, &name), dept) << "the provider is passed over, not the other";
+  pers->Links->DeleteLink(0);
+  EXPECT_EQ(Ask(kMsgFreeTable, &name), other);
+}
+
 }  // namespace
 }  // namespace browsers
