@@ -72,6 +72,29 @@ TEST(KeyCollectionTest, FieldsPassTheFiltersAndReadAsTheDialogsShowThem) {
   EXPECT_TRUE(list[1].Info.empty());
 }
 
+TEST(KeyCollectionTest, AJoinedPartsFieldsNameTheFieldThatJoinsThem) {
+  auto* pers = new dblayer::tRecord(2, "PERS", "PERS");
+  pers->AddField(dblayer::ftAsciz, 20, "Фамилия");
+  pers->AddField(dblayer::ftLongInt, 0, "КодОтдела");
+  pers->SetSpecific(1, 0x1000);
+  pers->SetSpecific(2, 0x1000 | dblayer::kSpecRefField);
+  auto* dept = new dblayer::tRecord(2, "DEPT", "DEPT");
+  dept->AddField(dblayer::ftLongInt, 0, "КодОтдела");
+  dept->AddField(dblayer::ftAsciz, 30, "Название");
+  dept->SetSpecific(1, 0x1000 | dblayer::kSpecRefField);
+  dept->SetSpecific(2, 0x1000);
+  core::Owned<dblayer::tGRecord> merged(new dblayer::tGRecord(4));
+  merged->AddData(pers);
+  merged->AddData(dept);
+  EXPECT_EQ(Texts(GetKeyCollection(merged.get(), 0x1000, kPartJoined, 0)),
+            (std::vector<std::string>{"КодОтдела [КодОтдела]", "Название [КодОтдела]"}));
+  const tKeyList all = GetKeyCollection(merged.get(), 0x1000, kPartOwn | kPartJoined, 0);
+  EXPECT_EQ(Texts(all), (std::vector<std::string>{"КодОтдела", "КодОтдела [КодОтдела]",
+                                                  "Название [КодОтдела]", "Фамилия"}));
+  EXPECT_EQ(all[2].Field, 4);
+  EXPECT_EQ(all[2].Part, kPartJoined);
+}
+
 class KeyListViewerTest : public ViewTest {
  protected:
   void SetUp() override {
