@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "browsers/br_views.h"
+#include "browsers/link_manager.h"
 #include "core/case_tables.h"
 #include "core/clock.h"
 #include "core/exception_show.h"
@@ -27,11 +28,11 @@ uint8_t& BrowserRefreshPeriod() {
   return period;
 }
 
-tZnBrowser::tZnBrowser() { EventMask |= cellui::evIdle; }
+tZnBrowser::tZnBrowser() : Links(new tLinkManager(this)) { EventMask |= cellui::evIdle; }
 
 tZnBrowser::tZnBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                        cellui::tScrollBar* v_bar, dblayer::tTable* table)
-    : tBrowser(bounds, h_bar, v_bar) {
+    : tBrowser(bounds, h_bar, v_bar), Links(new tLinkManager(this)) {
   EventMask |= cellui::evIdle;
   SetData(table);
 }
@@ -52,11 +53,15 @@ void tZnBrowser::Done() {
     Provider = tProviderLink();
   }
   ChangeFlags = chAll;
+  core::DisposeObject(Links);
+  Links = nullptr;
   tBrowser::Done();
 }
 
 tZnBrowser::~tZnBrowser() {
   destroying_ = true;
+  core::DisposeObject(Links);
+  Links = nullptr;
   SetFulInfWin(nullptr);
   for (tLinkWinInfo* info : LinkedWindows) core::DisposeObject(info);
   LinkedWindows.clear();

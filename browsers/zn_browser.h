@@ -79,6 +79,7 @@ inline constexpr uint32_t kFieldMeaning = 0x10;
 // browser's default answers its table.
 inline constexpr const char* kEvBrwOriginalData = "8VFBPHTZ6";
 class tZnBrowser;
+class tLinkManager;
 
 // Object messages between table browsers and the windows that follow them, sent to a window
 // and its views in turn until one answers (clears it); Extra as told.
@@ -288,6 +289,8 @@ class tZnBrowser : public tBrowser {
   tProviderLink Provider;  // the browser this one follows, when it follows one
   uint32_t ProviderOwnSpecific = 0;  // the own field's specific flags before following
   uint8_t ProviderChanged = 0;
+  tLinkManager* Links = nullptr;  // owned; the windows this browser's requests take values from
+  uint8_t LinkChange = 0;         // the last change of a provider its links heard of
 
  private:
   bool ColumnKey(cellui::TEvent& e);

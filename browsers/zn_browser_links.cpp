@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "browsers/link_manager.h"
 #include "browsers/zn_browser.h"
 #include "core/case_tables.h"
 #include "dialogs/dialogs.h"
@@ -128,6 +129,7 @@ void tZnBrowser::LinkedWindowClosed(core::tEventCall& call) {
 }
 
 void tZnBrowser::TouchLinks() {
+  if (Links != nullptr) Links->TouchLinks();
   LinkState = uint16_t((LinkState & ~1u) | 2u);
 }
 
@@ -314,7 +316,8 @@ bool tZnBrowser::LinkMessage(core::tMessage& m) {
       const auto* name = static_cast<const std::string*>(m.Extra);
       if (name == nullptr || Table == nullptr ||
           dblayer::NameCompare(Table->DataFName(), *name) != 0 || Provider.Browser != nullptr ||
-          !LinkedWindows.empty() || FullInfoWindow != nullptr)
+          !LinkedWindows.empty() || FullInfoWindow != nullptr ||
+          (Links != nullptr && Links->GetCount() > 0))
         return false;
       // No other window may follow this one.
       core::tMessage asked = MessageOf(kMsgDependsOn, this, nullptr);

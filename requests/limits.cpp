@@ -493,7 +493,9 @@ void tLinkLimit::GetStrRepresentation(std::string& text) {
   if (link_kind_ == kLinkField) text += "текущей записи ";
   text += "из окна";
   AddMarker(text, kMarkOpen);
-  text += link_ != nullptr ? link_->Title : std::string("окно отсутствует");
+  // A link whose window closed keeps no title.
+  const bool shown = link_ != nullptr && !link_->Title.empty();
+  text += shown ? link_->Title : std::string("окно отсутствует");
   AddMarker(text, kMarkClose);
 }
 
