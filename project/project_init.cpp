@@ -1,5 +1,6 @@
 // The order in which the project units install their handlers and take them away again.
 #include "project/project.h"
+#include "dialogs/dialogs.h"
 #include "project/data_changers.h"
 #include "project/database_open.h"
 #include "project/session_state.h"
@@ -23,6 +24,7 @@ void InitProject() {
   InitCnfParams();
   InitSeansParams();
   InstallSessionHooks();
+  dialogs::InitDeskMenu();
   InitDataChangers();
   InitUsers();
 }
@@ -30,6 +32,7 @@ void InitProject() {
 void DoneProject() {
   DoneUsers();
   DoneDataChangers();
+  dialogs::DoneDeskMenu();
   RemoveSessionHooks();
   ResetSessionState();
   DoneSeansParams();
