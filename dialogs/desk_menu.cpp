@@ -307,7 +307,8 @@ int BuildDeskMenu(const cellui::tRect& bounds, tDeskMenuItemData& data) {
   cellui::TMenu* menu = MakeMenuFromRows(rows, data.HelpCtx, nullptr);
   if (menu == nullptr) return 0;
   SetMenuCurrent(menu, data.Current);
-  auto* popup = new cellui::TMenuPopup(bounds, menu);
+  auto* popup = new cellui::TMenuPopup(cellui::tRect{{0, 0}, {0, 0}}, menu);
+  popup->Locate(cellui::tRect{bounds.A, {int16_t(bounds.A.X + popup->Width), int16_t(bounds.A.Y + popup->Height)}});
   const uint16_t result = desk->ExecView(popup);
   data.Current = uint8_t(GetMenuCurrent(menu, popup->Current));
   cellui::DestroyView(popup);  // frees the menu with it

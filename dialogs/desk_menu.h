@@ -128,7 +128,7 @@ int32_t DeskMenuRowNumber(dblayer::tTable* table, const tDeskMenuFilter& filter,
 void SetMenuCurrent(cellui::TMenu* menu, int n);
 int GetMenuCurrent(cellui::TMenu* menu, cellui::TMenuItem* current);
 
-// Builds the narrowed menu, runs it in the desktop and, for a choice, posts the item data's
+// Builds the narrowed menu, runs it in the desktop at the corner of the bounds and, for a choice, posts the item data's
 // command with the record number; -1 after posting, else the command that ended the menu (0
 // when nothing was built).
 int BuildDeskMenu(const cellui::tRect& bounds, tDeskMenuItemData& data);
