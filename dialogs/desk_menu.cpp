@@ -322,6 +322,83 @@ int BuildDeskMenu(const cellui::tRect& bounds, tDeskMenuItemData& data) {
   return -1;
 }
 
+uint16_t DeskMenuHelpContext(int kind) {
+  switch (kind) {
+    case 2: return 956;
+    case 4: return 957;
+    default: return 955;
+  }
+}
+
+std::string DeskMenuCodeText(const std::string& code) {
+  std::string text;
+  for (char c : code) {
+    if (c == '\0') break;
+    if (!text.empty()) text += '.';
+    text += std::to_string(uint8_t(c));
+  }
+  return text;
+}
+
+bool CheckDeskMenuRecord(dblayer::tIARecord* r) {
+  const uint16_t box = cellui::mfWarning | cellui::mfOKButton;
+  const int menu_index = Field(r, "ИндексМеню");
+  const int index = menu_index != 0 ? menu_index : Field(r, "Раздел");
+  const int table = Field(r, "Таблица"), code_field = Field(r, kDeskMenuCodeField);
+  if (index == 0 || table == 0 || code_field == 0) return false;
+  if (menu_index != 0 && r->GetAsIntegerByNumber(menu_index) != 0 && !FieldToString(r, table).empty()) {
+    core::MessageBox("Поля \"Индекс элемента меню\" и \"Таблица\" не могут быть одновременно заполнены!", box);
+    return false;
+  }
+  std::string parent = CodeOf(r, code_field);
+  if (!dblayer::OwnerCode(reinterpret_cast<uint8_t*>(parent.data()), uint16_t(parent.size())) ||
+      CodeEmpty(parent))
+    return true;
+  core::Owned<dblayer::tTable> t(dblayer::OpenTable(kDeskMenuTable));
+  dblayer::tIARecord* p = t->Rec();
+  const int p_code = Field(p, kDeskMenuCodeField);
+  bool found = false;
+  for (int32_t i = 1; i <= t->tItemNum() && !found; ++i) {
+    t->ItemGet(i);
+    found = CodeOf(p, p_code) == parent;
+  }
+  const std::string parent_text = DeskMenuCodeText(parent);
+  if (!found) {
+    core::MessageBox(core::Format("Не найдена запись с кодом %s", parent_text.c_str()), box);
+    return false;
+  }
+  std::string project;
+  if (!GetProjectCode(project)) project.clear();
+  if (!project.empty() && project == parent) return true;
+  if (const int section = Field(p, "Раздел"); section != 0 && p->GetAsIntegerByNumber(section) == kDmSeparator) {
+    core::MessageBox(core::Format("Запись с кодом \"%s\" является разделителем. У разделителя подменю быть не может!",
+                                  parent_text.c_str()),
+                     box);
+    return false;
+  }
+  bool changed = false;
+  const int p_index = Field(p, r->FieldName(index).c_str());
+  if (p_index != 0 && p->GetAsIntegerByNumber(p_index) != r->GetAsIntegerByNumber(index)) {
+    r->SetAsIntegerByNumber(index, p->GetAsIntegerByNumber(p_index));
+    core::MessageBox(core::Format("Значение поля \"%s\" установлено из записи с кодом %s",
+                                  r->FieldName(index).c_str(), parent_text.c_str()),
+                     box);
+    changed = true;
+  }
+  const int p_table = Field(p, "Таблица");
+  if (p_table != 0) {
+    const std::string own = core::UpperCase(FieldToString(r, table)), from = core::UpperCase(FieldToString(p, p_table));
+    if (own != from) {
+      r->SetAsStringByNumber(table, from);
+      core::MessageBox(core::Format("Значение поля \"%s\" установлено из записи с кодом %s", "Таблица",
+                                    parent_text.c_str()),
+                       box);
+      changed = true;
+    }
+  }
+  return !changed;
+}
+
 namespace {
 
 void hnd_MainDataBaseOpen(core::tEventCall& call) {

@@ -133,6 +133,17 @@ int GetMenuCurrent(cellui::TMenu* menu, cellui::TMenuItem* current);
 // when nothing was built).
 int BuildDeskMenu(const cellui::tRect& bounds, tDeskMenuItemData& data);
 
+// The checks of a DESKMENU record's dialog. The help context by the change's kind: 955 for an
+// input (1) or an input by copy (3), 956 for a change (2), 957 for a deletion (4).
+uint16_t DeskMenuHelpContext(int kind);
+// After an accepted dialog: whether it may close. Each refusal or change is shown in a message
+// box: both "ИндексМеню" and "Таблица" filled; a parent code missing from DESKMENU; a
+// separator as the parent; the index field and "Таблица" taken over from the parent (unless
+// the parent is the project's own row), the record changed.
+bool CheckDeskMenuRecord(dblayer::tIARecord* record);
+// A code's text, its levels joined by "." ("1.2").
+std::string DeskMenuCodeText(const std::string& code);
+
 // The unregistered project's message is armed again at each opening of the main database.
 void InitDeskMenu();
 void DoneDeskMenu();

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "core/runtime_init.h"
+#include "core/scoped_hook.h"
+#include "core/strings.h"
+#include "core/system_hooks.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/desk_menu.h"
 #include "dialogs_fixture.h"
@@ -281,6 +284,58 @@ TEST_F(DeskMenuTest, CommandsOfRows) {
   EXPECT_TRUE(IsDeskMenuCommand(65530));
   EXPECT_FALSE(IsDeskMenuCommand(65531));
   EXPECT_FALSE(IsDeskMenuCommand(kDeskMenuHeading));
+}
+
+TEST_F(DeskMenuTest, TheRecordsDialogChecks) {
+  Open({{Code({1}), 7, "TESTPRJ"},
+        {Code({2}), 6, "Папка", "DOCS"},
+        {Code({3}), 7, "$"},
+        {Code({1, 1}), 6, "Проектный"}});
+  DeskMenuServices().ProjectName = [] { return std::string("TESTPRJ"); };
+  static std::vector<std::string> boxes;
+  core::ScopedHook<&core::SetMessageBoxHook> hook([](const std::string& text, uint16_t) {
+    boxes.push_back(text);
+    return int(cellui::cmOK);
+  });
+  core::Owned<dblayer::tTable> t(dblayer::OpenTable(kDeskMenuTable));
+  dblayer::tSimTable* change = t->CreateChangeTab(0);
+  core::Owned<dblayer::tSimTable> owned(change);
+  dblayer::tIARecord* r = change->Rec();
+  struct Case {
+    const char* what;
+    std::string code;
+    int index;
+    const char* table;
+    bool closes;
+    std::vector<std::string> boxes;
+    int index_after;
+    const char* table_after;
+  } cases[] = {
+      {"a top row", Code({4}), 0, "", true, {}, 0, ""},
+      {"index and table both filled", Code({4}), 2, "DOCS", false,
+       {"Поля \"Индекс элемента меню\" и \"Таблица\" не могут быть одновременно заполнены!"}, 2, "DOCS"},
+      {"a missing parent", Code({5, 1}), 0, "", false, {"Не найдена запись с кодом 5"}, 0, ""},
+      {"a separator as the parent", Code({3, 1}), 0, "", false,
+       {"Запись с кодом \"3\" является разделителем. У разделителя подменю быть не может!"}, 0, ""},
+      {"the parent's table taken over", Code({2, 1}), 0, "notes", false,
+       {"Значение поля \"Таблица\" установлено из записи с кодом 2"}, 0, "DOCS"},
+      {"the same table in other letters passes", Code({2, 1}), 0, "docs", true, {}, 0, "docs"},
+      {"under the project's own row nothing is taken over", Code({1, 2}), 0, "X", true, {}, 0, "X"},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    r->SetField(r->FieldFromNameE("КодМеню"), c.code.data());
+    r->SetAsInteger("ИндексМеню", c.index);
+    r->SetAsString("Таблица", c.table);
+    EXPECT_EQ(CheckDeskMenuRecord(r), c.closes) << c.what;
+    EXPECT_EQ(boxes, c.boxes) << c.what;
+    EXPECT_EQ(r->GetAsInteger("ИндексМеню"), c.index_after) << c.what;
+    EXPECT_EQ(core::TrimSp(r->GetAsString("Таблица")), c.table_after) << c.what;
+  }
+  EXPECT_EQ(DeskMenuHelpContext(1), 955);
+  EXPECT_EQ(DeskMenuHelpContext(3), 955);
+  EXPECT_EQ(DeskMenuHelpContext(2), 956);
+  EXPECT_EQ(DeskMenuHelpContext(4), 957);
 }
 
 }  // namespace
