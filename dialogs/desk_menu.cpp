@@ -2,12 +2,15 @@
 #include "dialogs/desk_menu.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cellui/cellui.h"
 #include "core/core.h"
 #include "core/strings.h"
 
 namespace dialogs {
+
+VT_DEFINE_CLASS(tInputDeskMenuCode, tInputCode, 0)
 
 namespace {
 
@@ -320,6 +323,52 @@ int BuildDeskMenu(const cellui::tRect& bounds, tDeskMenuItemData& data) {
   e.Info = uintptr_t(number);
   if (cellui::TheApplication() != nullptr) cellui::TheApplication()->PutEvent(e);
   return -1;
+}
+
+tInputDeskMenuCode::tInputDeskMenuCode(const cellui::tRect& bounds, int code_bytes, int group_digits,
+                                       void* field_data, const std::string& project_code)
+    : tInputCode(bounds, code_bytes, group_digits, field_data) {
+  std::string project = project_code;
+  project.resize(CodeBytes, '\0');
+  const auto* p = reinterpret_cast<const uint8_t*>(project.data());
+  const int levels = dblayer::CodeLevel(p, CodeBytes);
+  const std::string text = core::CodeToStr(p, CodeBytes, GroupDigits);
+  if (levels >= CodeBytes) {
+    SetState(cellui::sfDisabled, true);
+    core::RaiseLogged(core::Format(
+        "Уровень регистрационного кода проекта \"%s\" в кодификаторе \"Меню обстановок\" не позволяет "
+        "ему иметь подчиненных! Обратитесь к администратору.\r[рег. код проекта: %s]",
+        DeskMenuServices().ProjectName().c_str(), text.c_str()));
+  }
+  Prefix = text.substr(0, size_t(levels) * (GroupDigits + 1));
+  // A code that does not lie under the project's becomes the project's.
+  auto* own = static_cast<uint8_t*>(FieldData);
+  if (own != nullptr && levels > 0) {
+    const std::string code(reinterpret_cast<const char*>(own), CodeBytes);
+    if (!Under(code, project)) {
+      std::memcpy(own, project.data(), CodeBytes);
+      SetData(own);
+    }
+  }
+  KeepPrefix();
+}
+
+void tInputDeskMenuCode::KeepPrefix() {
+  if (Prefix.empty()) return;
+  if (Data.compare(0, Prefix.size(), Prefix) != 0) {
+    // One character typed over the prefix stays behind it.
+    std::string kept;
+    if (Data.size() == 1 && Data != Prefix.substr(0, 1)) kept = Data;
+    Data = Prefix + kept;
+    CursorPos = uint16_t(Data.size());
+  }
+  if (CursorPos < Prefix.size()) CursorPos = uint16_t(Prefix.size());
+  if (SelectionStart < Prefix.size()) SelectionStart = SelectionEnd = CursorPos;
+}
+
+void tInputDeskMenuCode::HandleEvent(cellui::TEvent& e) {
+  tInputCode::HandleEvent(e);
+  KeepPrefix();
 }
 
 uint16_t DeskMenuHelpContext(int kind) {

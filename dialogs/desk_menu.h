@@ -17,6 +17,7 @@
 #include "cellui/menus.h"
 #include "core/owned.h"
 #include "dblayer/dblayer.h"
+#include "dialogs/date_inputs.h"
 
 namespace dialogs {
 
@@ -143,6 +144,25 @@ uint16_t DeskMenuHelpContext(int kind);
 bool CheckDeskMenuRecord(dblayer::tIARecord* record);
 // A code's text, its levels joined by "." ("1.2").
 std::string DeskMenuCodeText(const std::string& code);
+
+// The input of "КодМеню" that keeps the project's prefix: the project code's text up to the
+// start of its next level. A code not under the project's is replaced by the project's code;
+// after every event a text that lost the prefix is reset to it (keeping one typed character
+// behind it) and the cursor stays behind it.
+class tInputDeskMenuCode : public tInputCode {
+  VT_CLASS(tInputDeskMenuCode)
+ public:
+  tInputDeskMenuCode() = default;
+  // A project code using every level leaves no room below it: the input is disabled and the
+  // logged EError raised.
+  tInputDeskMenuCode(const cellui::tRect& bounds, int code_bytes, int group_digits, void* field_data,
+                     const std::string& project_code);
+  void HandleEvent(cellui::TEvent& e) override;
+  // Puts the prefix back in front of the text and the cursor behind it.
+  void KeepPrefix();
+
+  std::string Prefix;
+};
 
 // The unregistered project's message is armed again at each opening of the main database.
 void InitDeskMenu();

@@ -338,5 +338,39 @@ TEST_F(DeskMenuTest, TheRecordsDialogChecks) {
   EXPECT_EQ(DeskMenuHelpContext(4), 957);
 }
 
+TEST_F(DeskMenuTest, TheCodeInputKeepsTheProjectsPrefix) {
+  Open({});
+  DeskMenuServices().ProjectName = [] { return std::string("TESTPRJ"); };
+  // A code of another branch becomes the project's.
+  uint8_t code[3] = {5, 1, 0};
+  auto* input = new tInputDeskMenuCode(cellui::tRect{{0, 0}, {20, 1}}, 3, 2, code, Code({2}));
+  EXPECT_EQ(input->Prefix, "02.");
+  EXPECT_EQ(code[0], 2);
+  EXPECT_EQ(code[1], 0);
+  EXPECT_EQ(input->Data.substr(0, 3), "02.");
+  const struct {
+    const char* typed;
+    const char* after;
+  } cases[] = {{"7", "02.7"}, {"1.05", "02."}, {"02.07", "02.07"}, {"2", "02.2"}, {"0", "02."}, {"", "02."}};
+  for (const auto& c : cases) {
+    input->Data = c.typed;
+    input->CursorPos = 0;
+    input->SelectionStart = input->SelectionEnd = 0;
+    cellui::TEvent none;
+    input->HandleEvent(none);
+    EXPECT_EQ(input->Data, c.after) << c.typed;
+    EXPECT_GE(input->CursorPos, 3) << c.typed;
+  }
+  cellui::DestroyView(input);
+  // A project code using every level leaves no room: its message, the input disabled.
+  uint8_t full[3] = {0, 0, 0};
+  EXPECT_EQ(ErrorOf([&] {
+              core::Owned<tInputDeskMenuCode> no_room(
+                  new tInputDeskMenuCode(cellui::tRect{{0, 0}, {20, 1}}, 3, 2, full, Code({2, 1, 4})));
+            }),
+            "Уровень регистрационного кода проекта \"TESTPRJ\" в кодификаторе \"Меню обстановок\" не "
+            "позволяет ему иметь подчиненных! Обратитесь к администратору.\r[рег. код проекта: 02.01.04]");
+}
+
 }  // namespace
 }  // namespace dialogs
