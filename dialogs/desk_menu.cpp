@@ -371,6 +371,66 @@ void tInputDeskMenuCode::HandleEvent(cellui::TEvent& e) {
   KeepPrefix();
 }
 
+std::string DeskMenuFileMask(uint8_t section) {
+  switch (section) {
+    case kDmDesktop: return "*.DSK";
+    case kDmReportProgram: return "*.KLM";
+    case kDmElectronicForm: return "*.ELF";
+    case kDmDiagram: return "*.SDF";
+    case kDmRequest: return "*.REQ";
+    case kDmReportForm:
+    case kDmTemplateReport: return "*.RWF";
+    default: return "*.*";
+  }
+}
+
+std::string DeskMenuStartFolder(uint8_t section) {
+  dblayer::TSchemaDef* schema = MainSchema();
+  if (schema == nullptr) return std::string();
+  std::string folder(schema->GetDataBasePath());
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  if (schema->FindSubSchemaAddr("CHAP_REF") == nullptr) return folder;
+  core::Owned<dblayer::tTable> t(dblayer::OpenTable("CHAP_REF"));
+  dblayer::tIARecord* r = t->Rec();
+  const int s = Field(r, "Раздел"), sub = Field(r, "Каталог");
+  if (s == 0 || sub == 0) return folder;
+  for (int32_t i = 1; i <= t->tItemNum(); ++i) {
+    t->ItemGet(i);
+    if (r->GetAsIntegerByNumber(s) != section) continue;
+    std::string name = FieldToString(r, sub);
+    if (name.empty()) break;
+    while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name.erase(0, 1);
+    if (!name.empty() && name.back() != '\\' && name.back() != '/') name += '\\';
+    return folder + name;
+  }
+  return folder;
+}
+
+std::vector<std::string> DeskMenuRequestNames(const std::string& file) {
+  std::vector<std::string> names;
+  try {
+    core::Owned<core::tResourceFile> resources(
+        new core::tResourceFile(new core::tDosStream(file, core::kOpenReadShareAll)));
+    for (int i = 0; i < resources->Count(); ++i) {
+      std::string key;
+      resources->KeyAt(i, key);
+      names.push_back(key);
+    }
+  } catch (const std::exception& e) {
+    if (!core::RemovableException(e)) throw;
+    core::MessageBox(e.what(), cellui::mfError | cellui::mfOKButton);
+    names.clear();
+  }
+  return names;
+}
+
+bool FitDeskMenuFileName(std::string& name, size_t width) {
+  if (name.size() <= width) return true;
+  core::MessageBox("Выбранное имя слишком длинное", cellui::mfWarning | cellui::mfOKButton);
+  name.clear();
+  return false;
+}
+
 uint16_t DeskMenuHelpContext(int kind) {
   switch (kind) {
     case 2: return 956;

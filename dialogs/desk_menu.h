@@ -164,6 +164,17 @@ class tInputDeskMenuCode : public tInputCode {
   std::string Prefix;
 };
 
+// The file choice of "Обстановка": the mask by section ("*.DSK", "*.KLM", "*.ELF", "*.SDF",
+// "*.REQ", "*.RWF" for 1 to 6 and 8, else "*.*"), the start folder (the database's, with the
+// section's "Каталог" from CHAP_REF when there is one, ending in "\"), the requests a chosen
+// request file holds (a file that cannot be read shows its message and offers none), and the
+// length check: a name longer than the field shows "Выбранное имя слишком длинное" and is
+// cleared.
+std::string DeskMenuFileMask(uint8_t section);
+std::string DeskMenuStartFolder(uint8_t section);
+std::vector<std::string> DeskMenuRequestNames(const std::string& file);
+bool FitDeskMenuFileName(std::string& name, size_t width);
+
 // The unregistered project's message is armed again at each opening of the main database.
 void InitDeskMenu();
 void DoneDeskMenu();

@@ -1,9 +1,12 @@
 // The desk menu over a DESKMENU table: the project's code, the narrowing rules, the menu tree,
 // the chosen record.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/core.h"
 #include "core/runtime_init.h"
+#include "platform/whole_files.h"
 #include "core/scoped_hook.h"
 #include "core/strings.h"
 #include "core/system_hooks.h"
@@ -370,6 +373,56 @@ TEST_F(DeskMenuTest, TheCodeInputKeepsTheProjectsPrefix) {
             }),
             "Уровень регистрационного кода проекта \"TESTPRJ\" в кодификаторе \"Меню обстановок\" не "
             "позволяет ему иметь подчиненных! Обратитесь к администратору.\r[рег. код проекта: 02.01.04]");
+}
+
+TEST_F(DeskMenuTest, TheFileChoice) {
+  Open({});
+  const struct {
+    uint8_t section;
+    const char* mask;
+  } masks[] = {{1, "*.DSK"}, {2, "*.KLM"}, {3, "*.ELF"}, {4, "*.SDF"}, {5, "*.REQ"},
+               {6, "*.RWF"}, {7, "*.*"}, {8, "*.RWF"}, {0, "*.*"}};
+  for (const auto& m : masks) EXPECT_EQ(DeskMenuFileMask(m.section), m.mask) << int(m.section);
+  // Without CHAP_REF the database's folder.
+  std::string folder(db_->Schema()->GetDataBasePath());
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  EXPECT_EQ(DeskMenuStartFolder(6), folder);
+  // A request file of three requests offers their names; a damaged one its message and none.
+  const std::string file = dir_.path() + "/THREE.REQ";
+  {
+    core::Owned<core::tResourceFile> resources(
+        new core::tResourceFile(new core::tDosStream(file, core::kStreamCreateMode)));
+    for (const char* name : {"Первый", "Второй", "Третий"}) {
+      core::Owned<core::tCollection> item(new core::tCollection(1, 1));
+      resources->Put(name, item.get());
+    }
+  }
+  std::vector<std::string> names = DeskMenuRequestNames(file);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Второй"), names.end());
+  const std::string damaged = dir_.path() + "/BAD.REQ";
+  std::string bytes = "FBPR";
+  bytes.append(40, '\xFF');
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), damaged, bytes), 0u);
+  static std::vector<std::string> boxes;
+  boxes.clear();
+  {
+    core::ScopedHook<&core::SetMessageBoxHook> hook([](const std::string& text, uint16_t) {
+      boxes.push_back(text);
+      return int(cellui::cmOK);
+    });
+    EXPECT_TRUE(DeskMenuRequestNames(damaged).empty());
+    EXPECT_EQ(boxes.size(), 1u);
+    // Too long a name is refused and cleared.
+    std::string name = "C:\\ОЧЕНЬ\\ДЛИННОЕ\\ИМЯ.RWF";
+    EXPECT_FALSE(FitDeskMenuFileName(name, 10));
+    EXPECT_EQ(name, "");
+    std::string fits = "X.RWF";
+    EXPECT_TRUE(FitDeskMenuFileName(fits, 10));
+    EXPECT_EQ(fits, "X.RWF");
+  }
+  EXPECT_EQ(boxes.back(), "Выбранное имя слишком длинное");
 }
 
 }  // namespace
