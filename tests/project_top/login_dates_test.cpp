@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/exception_show.h"
+#include "core/idle_manager.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/fault_env.h"
 #include "project/user_passwords.h"
@@ -274,6 +275,14 @@ TEST_F(LoginDatesTest, ASessionDatedInTheFutureIsRepairedByTheAdministrator) {
   EXPECT_TRUE(Login("333", "444"));
   EXPECT_EQ(Boxes(), (std::vector<std::string>{"Добро пожаловать, Петров!"}));
   EXPECT_TRUE(Shown().empty());
+  // The next idle event holds the database exclusively and says so.
+  for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) core::DisposeObject(*it);
+  owned_.clear();
+  Boxes().clear();
+  core::SendEvent(core::GetAppEventList(), core::kEvIdle, nullptr);
+  EXPECT_FALSE(ExclusiveHoldPending());
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{kMsgHeldExclusively}));
+  EXPECT_EQ(dblayer::ZnStartMode(), dblayer::kZnModeExclusiveStart);
 }
 
 TEST_F(LoginDatesTest, WithoutTheMarkTheAdministratorIsAskedAtEveryLogin) {
