@@ -2,6 +2,7 @@
 #include "dialogs/desk_menu.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "cellui/cellui.h"
@@ -506,6 +507,57 @@ bool CheckDeskMenuRecord(dblayer::tIARecord* r) {
     }
   }
   return !changed;
+}
+
+void StoreDeskMenuItemData(const tDeskMenuItemData& data, uint8_t out[kDeskMenuItemDataSize]) {
+  std::memset(out, 0, kDeskMenuItemDataSize);
+  out[0] = data.Section;
+  out[1] = data.Current;
+  out[2] = uint8_t(data.Command), out[3] = uint8_t(data.Command >> 8);
+  out[4] = uint8_t(data.HelpCtx), out[5] = uint8_t(data.HelpCtx >> 8);
+  const std::string table = data.Table.substr(0, 8);
+  out[6] = uint8_t(table.size());
+  std::memcpy(out + 7, table.data(), table.size());
+}
+
+tDeskMenuItemData LoadDeskMenuItemData(const uint8_t in[kDeskMenuItemDataSize]) {
+  tDeskMenuItemData data;
+  data.Section = in[0];
+  data.Current = in[1];
+  data.Command = uint16_t(in[2] | in[3] << 8);
+  data.HelpCtx = uint16_t(in[4] | in[5] << 8);
+  data.Table.assign(reinterpret_cast<const char*>(in + 7), std::min<size_t>(in[6], 8));
+  return data;
+}
+
+namespace {
+
+uint16_t RunItemMenu(const cellui::tRect& r, cellui::TMenuView*, void** data) {
+  if (data == nullptr || *data == nullptr) return 0;
+  auto* bytes = static_cast<uint8_t*>(*data);
+  tDeskMenuItemData d = LoadDeskMenuItemData(bytes);
+  const int answer = BuildDeskMenu(r, d);
+  StoreDeskMenuItemData(d, bytes);
+  return answer > 0 ? uint16_t(answer) : 0;
+}
+
+}  // namespace
+
+cellui::TMenuItem* dmNewItemFull(std::string_view text, uint16_t help_ctx, uint16_t command,
+                                 cellui::TMenuItem* next, std::string_view table, uint8_t section,
+                                 uint8_t current) {
+  tDeskMenuItemData d;
+  d.Section = section;
+  d.Current = current;
+  d.Command = command;
+  d.HelpCtx = help_ctx;
+  d.Table = std::string(table.substr(0, 8));
+  auto* bytes = static_cast<uint8_t*>(std::malloc(kDeskMenuItemDataSize));
+  if (bytes == nullptr) return next;
+  StoreDeskMenuItemData(d, bytes);
+  cellui::TMenuItem* item = cellui::NewCustom(text, help_ctx, RunItemMenu, bytes, 1, next);
+  if (item == next) std::free(bytes);
+  return item;
 }
 
 namespace {

@@ -68,6 +68,12 @@ struct tDeskMenuItemData {
   std::string Table;  // at most 8 characters; empty: the general items
 };
 
+// The item data as the custom menu item keeps it: 15 bytes (section, current item, command and
+// help context little-endian, the table's length byte and up to 8 characters).
+inline constexpr size_t kDeskMenuItemDataSize = 15;
+void StoreDeskMenuItemData(const tDeskMenuItemData& data, uint8_t out[kDeskMenuItemDataSize]);
+tDeskMenuItemData LoadDeskMenuItemData(const uint8_t in[kDeskMenuItemDataSize]);
+
 // A chosen record, as the launcher reads it.
 struct tDeskMenuItemRec {
   uint8_t Section = 0;
@@ -174,6 +180,13 @@ std::string DeskMenuFileMask(uint8_t section);
 std::string DeskMenuStartFolder(uint8_t section);
 std::vector<std::string> DeskMenuRequestNames(const std::string& file);
 bool FitDeskMenuFileName(std::string& name, size_t width);
+
+// The custom menu item that builds and runs the desk menu when chosen ("~Ф~ормы" of a table
+// browser's local menu); the table name is cut to 8 characters. The item keeps its data, the
+// current item among it, from one opening to the next.
+cellui::TMenuItem* dmNewItemFull(std::string_view text, uint16_t help_ctx, uint16_t command,
+                                 cellui::TMenuItem* next, std::string_view table, uint8_t section,
+                                 uint8_t current);
 
 // The unregistered project's message is armed again at each opening of the main database.
 void InitDeskMenu();

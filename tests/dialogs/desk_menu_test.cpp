@@ -425,5 +425,22 @@ TEST_F(DeskMenuTest, TheFileChoice) {
   EXPECT_EQ(boxes.back(), "Выбранное имя слишком длинное");
 }
 
+TEST_F(DeskMenuTest, TheBrowsersFormsItem) {
+  TMenuItem* item = dmNewItemFull("~Ф~ормы", 1401, 1519, nullptr, "DOCUMENTS", 6, 2);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Name, "~Ф~ормы");
+  EXPECT_EQ(item->HelpCtx, 1401);
+  ASSERT_NE(item->Custom, nullptr);
+  const auto* bytes = static_cast<const uint8_t*>(item->Custom->Data);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kDeskMenuItemDataSize),
+            (std::vector<uint8_t>{6, 2, 0xEF, 0x05, 0x79, 0x05, 8, 'D', 'O', 'C', 'U', 'M', 'E', 'N', 'T'}));
+  const tDeskMenuItemData data = LoadDeskMenuItemData(bytes);
+  EXPECT_EQ(data.Table, "DOCUMENT");
+  EXPECT_EQ(data.Command, 1519);
+  EXPECT_EQ(data.Current, 2);
+  TMenu* menu = cellui::NewMenu(item);
+  cellui::DisposeMenu(menu);
+}
+
 }  // namespace
 }  // namespace dialogs
