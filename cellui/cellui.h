@@ -2,8 +2,9 @@
 // include: the console, its devices and the run (screen.h), the views and windows, menus, local
 // menus and the status line, the application, exports, histories, outlines, the progress window,
 // the waits on the database, priorities, hot keys, fonts and the calculator. The modal dialog,
-// its controls and the input line come with the application, the lists with the outline; the
-// report forms' events, the glyph table and the views' inner parts are the library's own.
+// its controls and the input line come with the application, the lists with the outline, the
+// runs of report forms with report_forms.h; the glyph table and the views' inner parts are the
+// library's own.
 #ifndef CELLUI_CELLUI_H_
 #define CELLUI_CELLUI_H_
 
@@ -19,6 +20,7 @@
 #include "cellui/outline.h"
 #include "cellui/priorities.h"
 #include "cellui/progress_window.h"
+#include "cellui/report_forms.h"
 #include "cellui/screen.h"
 #include "cellui/status_line.h"
 #include "cellui/views.h"

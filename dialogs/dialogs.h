@@ -8,6 +8,7 @@
 
 #include "dialogs/app_base.h"
 #include "dialogs/date_inputs.h"
+#include "dialogs/desk_menu.h"
 #include "dialogs/desktop_file.h"
 #include "dialogs/dialog_cont.h"
 #include "dialogs/editor.h"

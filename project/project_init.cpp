@@ -1,5 +1,6 @@
 // The order in which the project units install their handlers and take them away again.
 #include "project/project.h"
+#include "dialogs/dialogs.h"
 #include "project/data_changers.h"
 #include "project/database_open.h"
 #include "project/rights.h"
@@ -24,6 +25,7 @@ void InitProject() {
   InitCnfParams();
   InitSeansParams();
   InstallSessionHooks();
+  dialogs::InitDeskMenu();
   InitDataChangers();
   InitUsers();
   InitDbmsSettings();
@@ -35,6 +37,7 @@ void DoneProject() {
   DoneDbmsSettings();
   DoneUsers();
   DoneDataChangers();
+  dialogs::DoneDeskMenu();
   RemoveSessionHooks();
   ResetSessionState();
   DoneSeansParams();

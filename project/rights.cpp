@@ -248,6 +248,31 @@ bool CheckDskRight(std::string_view menu_code, tItemRights& rights) {
   return false;
 }
 
+std::optional<std::vector<std::string>> DeskMenuAllowedCodes() {
+  const tRightsSession session = RightsSession();
+  if (!MenuRightsActive() || session.Level <= 1) return std::nullopt;
+  std::vector<std::string> codes;
+  dblayer::tASubd* database = dblayer::GetMainDataBase();
+  const std::string main_key = MainKeyName(database, kUsers);
+  UsersView users = ReadUsers(database, session, main_key);
+  if (!users.Found || !users.Restricted || users.Rows.empty()) return codes;
+  if (main_key.empty()) core::RaiseLogged("Не найден главный ключ подсхемы " + std::string(kUsers));
+  // The user and the users the user belongs to.
+  std::set<std::string> owners;
+  for (const std::string& code : CodeAndAncestors(users.User.Code))
+    for (const UserRow& row : users.Rows)
+      if (row.Code == code) owners.insert(row.MainKey);
+  TableRows table(database, kRightsTable);
+  const int menu = table.Field(kMenuCode);
+  if (!table || menu <= 0) return codes;
+  const int owner = table.Field(main_key);
+  if (owner <= 0) return codes;
+  for (int32_t i = 1; i <= table.Count(); ++i)
+    if (table.Read(i) && owners.count(FieldBytes(table.Rec(), owner)) != 0)
+      codes.push_back(core::TrimSp(dblayer::FieldStr(table.Rec(), menu)));
+  return codes;
+}
+
 void CheckRightsForRecOper(int op, uint16_t flags) {
   const tItemRights& r = CurrentItemRights();
   const char* refusal = nullptr;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,11 @@ void SetAllItemRights(bool granted);
 // the nearest ancestor that has one; false when none applies. Levels 0 and 1 and databases
 // without RIGHTS grant all but the two own-record entries, which are left as they are.
 bool CheckDskRight(std::string_view menu_code, tItemRights& rights);
+
+// The texts of the menu codes the RIGHTS records of the user and of the users the user belongs
+// to name, for the desk menu; none when rights do not narrow it (menu rights off, level 0 or 1).
+// A USERS without a main key raises the logged EError.
+std::optional<std::vector<std::string>> DeskMenuAllowedCodes();
 
 // Record operations and the input changer's flags.
 enum : int { kOpInput = 1, kOpChange = 2, kOpInputCopy = 3, kOpDelete = 4 };

@@ -6,7 +6,9 @@
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
 #include "project/config_record.h"
+#include "project/rights.h"
 #include "project/session_state.h"
+#include "core/project_info.h"
 
 namespace project {
 
@@ -20,6 +22,7 @@ struct tPreviousHooks {
   std::function<int()> access_level;
   std::function<std::string()> station_name;
   std::function<std::string()> user_name;
+  dialogs::tDeskMenuServices desk_menu;
 };
 tPreviousHooks g_previous;
 
@@ -63,6 +66,11 @@ void InstallSessionHooks() {
   g_previous.user_name = panels.UserName;
   panels.StationName = [] { return g_state.station_name; };
   panels.UserName = [] { return g_state.user_name; };
+  dialogs::tDeskMenuServices& menu = dialogs::DeskMenuServices();
+  g_previous.desk_menu = menu;
+  menu.AccessLevel = [] { return int(SessionLevel()); };
+  menu.ProjectName = [] { return core::ProjectName(); };
+  menu.AllowedMenuCodes = [] { return DeskMenuAllowedCodes(); };
 }
 
 void RemoveSessionHooks() {
@@ -71,6 +79,7 @@ void RemoveSessionHooks() {
   dialogs::DesktopServices().AccessLevel = g_previous.access_level;
   dialogs::PanelServices().StationName = g_previous.station_name;
   dialogs::PanelServices().UserName = g_previous.user_name;
+  dialogs::DeskMenuServices() = g_previous.desk_menu;
   g_previous = tPreviousHooks();
 }
 

@@ -1,6 +1,7 @@
 // What a user may do: the desk-menu item rights from RIGHTS, the record-operation check, a
 // table's protection with the day's password, the per-user table rights of TAB_RTS capped by
 // the subdivision, and record changes without a dialog; on a database made by the layer.
+#include <optional>
 #include <functional>
 
 #include "core/collections.h"
@@ -256,6 +257,25 @@ TEST_F(RightsTest, TheNearestAncestorsRecordOfTheItemWins) {
   }
 }
 
+TEST_F(RightsTest, TheDeskMenuKeepsTheCodesOfTheUserAndTheUsersAbove) {
+  const struct {
+    int32_t user;
+    uint8_t level;
+    std::optional<std::vector<std::string>> codes;
+  } cases[] = {
+      {101, 5, std::vector<std::string>{"7", "8"}},
+      {102, 5, std::vector<std::string>{"7", "7", "8"}},
+      {103, 5, std::vector<std::string>{"7", "7", "8"}},
+      {104, 5, std::vector<std::string>{}},
+      // Levels 0 and 1 see every item.
+      {104, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    LogIn(c.user, c.level);
+    EXPECT_EQ(DeskMenuAllowedCodes(), c.codes) << c.user;
+  }
+}
+
 TEST_F(RightsTest, LevelsZeroAndOneGrantAllButTheOwnRecordEntries) {
   for (uint8_t level : {0, 1}) {
     LogIn(104, level);
@@ -469,6 +489,8 @@ TEST_F(RightsBareTest, TablesLackingFieldsRestrictNoMoreThanTheyCan) {
   EXPECT_EQ(dblayer::testing::ErrorOf([&] { CheckDskRight("7", rights); }),
             "Не найден главный ключ в подсхеме USERS");
   EXPECT_EQ(Granted(rights), "000000000000");
+  EXPECT_EQ(dblayer::testing::ErrorOf([&] { DeskMenuAllowedCodes(); }),
+            "Не найден главный ключ подсхемы USERS");
   // Without "Ввод" no input is granted; without the subdivision field nothing is capped by it.
   tTabRtsRecCol* own = nullptr;
   tTabRowLimitRecCol* limits = nullptr;

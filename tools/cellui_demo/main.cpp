@@ -1,7 +1,7 @@
 // A small program on the console layer, for scripts and terminal tests.
 //   cellui_demo [/CONSOLE:TERM|HEADLESS]
 //               [/MODE:echo|paint|views|windows|menu|app|progress|wait|input|multipage]
-//               [/MODE:lookup|filedlg]
+//               [/MODE:lookup|filedlg|deskmenu]
 //               [/MODE:list|history|outline|calc|calendar|editor|viewer]
 //               [/MODE:memo|fileedit|template|message] [/SCRIPT:file] [/DUMP:dir]
 //               [/REFUSE] [/FAULT:full|readonly|viewer] [/SPARSE:bytes]
@@ -58,6 +58,7 @@
 #include "platform/env.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
+#include "tools/cellui_demo/deskmenu_demo.h"
 #include "platform/whole_files.h"
 
 namespace {
@@ -66,7 +67,7 @@ using namespace cellui;
 
 enum class Mode { kEcho, kPaint, kViews, kWindows, kMenu, kApp, kProgress, kWait, kLists, kInput,
                   kMultipage, kEditor, kLookup, kFiledlg, kViewer, kMemo, kFileedit, kTemplate,
-                  kMessage };
+                  kMessage, kDeskmenu };
 
 struct Options {
   bool terminal = false;
@@ -572,6 +573,12 @@ class DataApplication : public DemoApplication {
     param = reinterpret_cast<uintptr_t>(NewStatusDef(0, 0xFFFF, "DEMODATA", nullptr));
   }
   void HandleEvent(TEvent& e) override {
+    if (e.What == evCommand && e.Command == demo::kCmDeskMenuChoice) {
+      std::string text = "Выбрана запись " + std::to_string(e.Info);
+      ClearEvent(e);
+      core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &text);
+      return;
+    }
     if (e.What == evCommand && e.Command == 200) {
       ClearEvent(e);
       if (g_opt.mode == Mode::kLookup) {
@@ -580,6 +587,11 @@ class DataApplication : public DemoApplication {
       }
       if (g_opt.mode == Mode::kFiledlg) {
         RunFileDialog();
+        return;
+      }
+      if (g_opt.mode == Mode::kDeskmenu) {
+        std::string text = demo::RunDeskMenu();
+        if (!text.empty()) core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &text);
         return;
       }
       uint16_t answer = g_opt.mode == Mode::kInput ? RunInput() : RunPages();
@@ -716,7 +728,7 @@ class DataApplication : public DemoApplication {
 
 bool IsDataMode() {
   return g_opt.mode == Mode::kInput || g_opt.mode == Mode::kMultipage ||
-         g_opt.mode == Mode::kLookup || g_opt.mode == Mode::kFiledlg;
+         g_opt.mode == Mode::kLookup || g_opt.mode == Mode::kFiledlg || g_opt.mode == Mode::kDeskmenu;
 }
 
 void DataStatusKeys(core::tEventCall& call) {
@@ -753,6 +765,10 @@ void RunApplication() {
                           ? MakeWorkApplication()
                           : new DemoApplication;
   app->Init();
+  if (g_opt.mode == Mode::kDeskmenu) {
+    std::string failure = demo::OpenDeskMenuDatabase();
+    if (!failure.empty()) core::SendEvent(core::GetAppEventList(), kEvSetStatusText, &failure);
+  }
   if (g_opt.mode == Mode::kLists) {
     TEvent open;
     open.What = evCommand;
@@ -774,6 +790,7 @@ void RunApplication() {
   }
   app->Run();
   DestroyView(app);
+  if (g_opt.mode == Mode::kDeskmenu) demo::CloseDeskMenuDatabase();
   core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DataStatusKeys));
   core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&WorkStatusKeys));
   core::RemoveAppEventHandler(kEvCreateStatusKeys, core::Proc2EventHandler(&DemoStatusKeys));
@@ -838,6 +855,7 @@ int ParseOptions(int argc, char** argv) {
     else if (up == "/MODE:MESSAGE") g_opt.mode = Mode::kMessage;
     else if (up == "/MODE:LOOKUP") g_opt.mode = Mode::kLookup;
     else if (up == "/MODE:FILEDLG") g_opt.mode = Mode::kFiledlg;
+    else if (up == "/MODE:DESKMENU") g_opt.mode = Mode::kDeskmenu;
     else if (up == "/MODE:LIST") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kList;
     else if (up == "/MODE:HISTORY") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kHistory;
     else if (up == "/MODE:OUTLINE") g_opt.mode = Mode::kLists, g_opt.lists_entry = demo::ListsEntry::kOutline;

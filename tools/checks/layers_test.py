@@ -39,6 +39,11 @@ TREE = {
     # A library without a public header cannot be used from outside.
     "cellui/view.h": "",
     "tools/demo/main.cpp": '#include "cellui/view.h"\n',
+    # The top pieces stand above every subsystem, the project's above the dialogs'.
+    "dialogs_top/dialogs_top.h": "",
+    "project_top/project_top.h": "",
+    "project_top/p.cpp": '#include "dialogs_top/dialogs_top.h"\n#include "dblayer/dblayer.h"\n',
+    "dialogs_top/bad.cpp": '#include "project_top/project_top.h"\n',
 }
 
 EXPECTED = [
@@ -52,6 +57,8 @@ EXPECTED = [
     "tools/dbltool/main.cpp:1: engine/io_state.h is internal to engine; include engine/engine.h "
     "or a header it names",
     "tools/demo/main.cpp:1: cellui/view.h: cellui has no public header cellui/cellui.h",
+    "dialogs_top/bad.cpp:1: dialogs_top includes project_top/project_top.h from project_top, a "
+    "layer above it",
 ]
 
 
@@ -71,7 +78,7 @@ def main():
             return 1
         # The same tree without its offences passes.
         for rel in ("engine/bad.cpp", "tests/dblayer/t.cpp", "tools/dbltool/main.cpp",
-                    "tools/demo/main.cpp"):
+                    "tools/demo/main.cpp", "dialogs_top/bad.cpp"):
             os.remove(os.path.join(root, rel))
         run = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
         if run.returncode != 0 or run.stdout:

@@ -1,0 +1,14 @@
+// The dialogs' pieces that reach the layers above them. Only programs link this library.
+#ifndef DIALOGS_TOP_DIALOGS_TOP_H_
+#define DIALOGS_TOP_DIALOGS_TOP_H_
+
+#include "dialogs_top/desk_menu_limit.h"
+
+namespace dialogs_top {
+
+void InitDialogsTop();
+void DoneDialogsTop();
+
+}  // namespace dialogs_top
+
+#endif  // DIALOGS_TOP_DIALOGS_TOP_H_

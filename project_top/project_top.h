@@ -1,0 +1,16 @@
+// The project services that reach the layers above them: the login date policy, which builds
+// its requests over the session tables. Only programs link this library. InitProjectTop
+// installs its handlers after the project services and the requests have started.
+#ifndef PROJECT_TOP_PROJECT_TOP_H_
+#define PROJECT_TOP_PROJECT_TOP_H_
+
+#include "project_top/login_dates.h"
+
+namespace project_top {
+
+void InitProjectTop();
+void DoneProjectTop();
+
+}  // namespace project_top
+
+#endif  // PROJECT_TOP_PROJECT_TOP_H_
