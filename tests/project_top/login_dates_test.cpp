@@ -303,10 +303,9 @@ TEST_F(LoginDatesTest, WithoutTheMarkTheAdministratorIsAskedAtEveryLogin) {
   EXPECT_FALSE(Login("333", "444"));
 }
 
-// Disabled until the engine's commit answers success once the change is visible: a failed
-// write of the transaction log after the commit (the 12th write here) reports a failure while
-// every session is marked.
-TEST_F(LoginDatesTest, DISABLED_AFailedMarkingLeavesEverySessionAsItWas) {
+// A write failing before the commit leaves every session as it was; one failing after it (the
+// transaction log's) leaves the marking done and answers success.
+TEST_F(LoginDatesTest, AFailedMarkingLeavesEverySessionAsItWas) {
   Start();
   for (int32_t code = 10; code < 14; ++code) AddSession(code, -1, 1);
   const std::vector<int32_t> before = Marks();
