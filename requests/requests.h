@@ -12,6 +12,7 @@
 #include "requests/rel_dates.h"
 #include "requests/req_api.h"
 #include "requests/rel_limit_dialog.h"
+#include "requests/request_files.h"
 #include "requests/request_tree.h"
 #include "requests/rs_list.h"
 #include "requests/stored_requests.h"
