@@ -13,6 +13,7 @@
 #include "requests/req_api.h"
 #include "requests/rel_limit_dialog.h"
 #include "requests/request_files.h"
+#include "requests/request_files_dlg.h"
 #include "requests/request_tree.h"
 #include "requests/rs_list.h"
 #include "requests/stored_requests.h"
