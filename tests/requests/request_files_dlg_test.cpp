@@ -157,6 +157,47 @@ TEST_F(RequestFilesDlgTest, LoadingReplacesOrMergesUnderTheCurrentOperation) {
   EXPECT_EQ(GetRequest(current.get()), nullptr);
 }
 
+// "Принять" is refused, the dialog staying open, until file and request name will do.
+TEST_F(RequestFilesDlgTest, AcceptNeedsAFileAndARequestName) {
+  StoreDirect("Первый", Root("Код", {1}));
+  const std::string empty_file = dir_ / "EMPTY.REQ";
+  {
+    core::Owned<tRootReq> root(Root("Код", {1}));
+    StoreReqInFile(empty_file, "Один", root.get(), true);
+    DelReqFromFile(empty_file, "Один");
+  }
+  struct Case {
+    uint8_t mode;
+    std::string file;
+    std::string name;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {kLsLoad, dir_ / "NONE.REQ", "Первый", "Некорректное имя файла"},
+      {kLsSave, "  ", "Первый", "Некорректное имя файла"},
+      {kLsSave, file_, "  ", "Имя набора ограничений не указано."},
+      {kLsLoad, empty_file, "Первый", "Имя набора ограничений не указано."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    Asked().clear();
+    std::string file = c.file, name = c.name;
+    uint16_t add = kLsReplace;
+    Script({KeyEv(cellui::kbEnter)});
+    EXPECT_FALSE(ExecLSDialog(c.mode, file, name, add));
+    EXPECT_EQ(Asked(), std::vector<std::string>{c.refusal});
+  }
+  // Both will do: accepted with the names given.
+  std::string file = file_, name = "Первый";
+  uint16_t add = kLsAdd;
+  Script({KeyEv(cellui::kbEnter)});
+  EXPECT_TRUE(ExecLSDialog(kLsLoad, file, name, add));
+  Drain();
+  EXPECT_EQ(file, file_);
+  EXPECT_EQ(name, "Первый");
+  EXPECT_EQ(add, kLsReplace);
+}
+
 TEST_F(RequestFilesDlgTest, ListCommandsDeleteAndRename) {
   StoreDirect("Первый", Root("Код", {1}));
   StoreDirect("Второй", Root("Код", {2}));
