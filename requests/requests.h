@@ -11,6 +11,8 @@
 #include "requests/rec_dialogs.h"
 #include "requests/req_api.h"
 #include "requests/rel_limit_dialog.h"
+#include "requests/request_files.h"
+#include "requests/request_files_dlg.h"
 #include "requests/request_tree.h"
 #include "requests/rs_list.h"
 #include "requests/special_kinds.h"
