@@ -16,6 +16,7 @@
 #include "bench/dblayer_bench_util.h"
 #include "browsers/browsers.h"
 #include "cellui/cellui.h"
+#include "core/coding.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ uint32_t g_qty_offset = 0;
 int16_t LoadSource(void*, uint8_t* b) {
   const uint32_t i = g_loaded++;
   std::snprintf(reinterpret_cast<char*>(&b[3]), 21, "N%07u", i);
-  engine::PutU32(&b[3 + g_qty_offset], i % 1000);
+  core::PutU32(&b[3 + g_qty_offset], i % 1000);
   return 1;
 }
 
@@ -78,7 +79,7 @@ struct Reader {
     Must("znSeekResults", engine::znSeekResults(result.get(), first, 0));
     const int32_t got = engine::znReadResults(result.get(), rows.data(), count);
     uint64_t sum = 0;
-    for (int32_t k = 0; k < got; ++k) sum += engine::GetU32(&rows[size_t(k) * length + g_qty_offset]);
+    for (int32_t k = 0; k < got; ++k) sum += core::GetU32(&rows[size_t(k) * length + g_qty_offset]);
     return sum;
   }
   // The first row whose NAME holds the text, by the browser's own substring test; -1: none.

@@ -18,6 +18,7 @@
 #include "project/registry_file.h"
 #include "project/registry_types.h"
 #include "project/request_params.h"
+#include "project/rights.h"
 #include "project/session.h"
 #include "project/sessions.h"
 #include "project/startup.h"
