@@ -11,7 +11,8 @@
 set -euo pipefail
 
 # Folders whose code must go through the Env.
-readonly kScanned=(core engine dblayer cellui dialogs project packer requests browsers tools)
+readonly kScanned=(core engine dblayer cellui dialogs project packer requests browsers print dataentry
+                   forms reportwriter print_top tools)
 
 # Platform headers that code above the platform may include: platform/platform.h and the
 # headers it names (the Env and helpers over it, what answers without the operating system or

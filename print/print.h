@@ -1,0 +1,8 @@
+// Print output, an umbrella of the headers upper layers include: the paginated document.
+#ifndef PRINT_PRINT_H_
+#define PRINT_PRINT_H_
+
+#include "print/document.h"
+#include "print/pictures.h"
+
+#endif  // PRINT_PRINT_H_
