@@ -4,5 +4,6 @@
 
 #include "print/document.h"
 #include "print/pictures.h"
+#include "print/printer.h"
 
 #endif  // PRINT_PRINT_H_
