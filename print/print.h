@@ -5,5 +5,6 @@
 #include "print/document.h"
 #include "print/pictures.h"
 #include "print/printer.h"
+#include "print/cups_back_end.h"
 
 #endif  // PRINT_PRINT_H_

@@ -2,6 +2,10 @@
 //   printtool paginate --page N [--feed M] [--options BITS] FILE
 //       cuts the lines of FILE (CP866 text) into pages; each page gets the header "- N -" and
 //       the footer "= N =" (the default options); the document's output goes to stdout.
+//   printtool printers
+//       the spooler's queues, one a line, the default one marked "default".
+//   printtool print --raw FILE [--printer NAME] [--title TEXT]
+//       the file's bytes as a raw job on the queue (the default one unless named).
 //   printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]
 //       the largest rectangle of the picture's proportions centred in the frame.
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/code_pages.h"
 #include "platform/env.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
@@ -19,6 +24,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: printtool paginate --page N [--feed M] [--options BITS] FILE\n"
+               "       printtool printers\n"
+               "       printtool print --raw FILE [--printer NAME] [--title TEXT]\n"
                "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n");
   return 2;
 }
@@ -134,6 +141,73 @@ int Fit(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Failed(const std::exception& e) {
+  std::fprintf(stderr, "printtool: %s\n", core::OemToUtf8(e.what()).c_str());
+  return 1;
+}
+
+int Printers() {
+  print::tCupsBackEnd back_end;
+  print::TPrinter printer(&back_end);
+  try {
+    const std::vector<std::string>& queues = printer.Printers();
+    int32_t chosen = -1;
+    try {
+      chosen = printer.GetPrinterIndex();
+    } catch (const print::EPrinter&) {
+      // No default queue: the list alone.
+    }
+    for (size_t i = 0; i < queues.size(); ++i) {
+      std::printf("%s%s\n", core::OemToUtf8(queues[i]).c_str(),
+                  static_cast<int32_t>(i) == chosen ? " default" : "");
+    }
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
+int Print(const std::vector<std::string>& args) {
+  std::string file, queue, title = "printtool";
+  bool raw = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--raw" && has_value) {
+      raw = true;
+      file = args[++i];
+    } else if (args[i] == "--printer" && has_value) {
+      queue = core::Utf8ToOem(args[++i]);
+    } else if (args[i] == "--title" && has_value) {
+      title = core::Utf8ToOem(args[++i]);
+    } else {
+      return Usage();
+    }
+  }
+  if (!raw) return Usage();
+  std::string bytes;
+  if (const uint32_t error = platform::ReadWholeFile(platform::GetEnv(), file, &bytes)) {
+    std::fprintf(stderr, "printtool: cannot read %s (error %u)\n", file.c_str(), error);
+    return 1;
+  }
+  print::tCupsBackEnd back_end;
+  print::TPrinter printer(&back_end);
+  try {
+    if (!queue.empty()) {
+      const std::vector<std::string>& queues = printer.Printers();
+      size_t at = 0;
+      while (at < queues.size() && queues[at] != queue) ++at;
+      printer.SetPrinterIndex(at < queues.size() ? static_cast<int32_t>(at) : -2);
+    }
+    printer.Title = title;
+    printer.BeginWrite();
+    printer.Write(bytes);
+    printer.EndWrite();
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,5 +216,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "paginate") return Paginate(args);
   if (command == "fit") return Fit(args);
+  if (command == "printers" && args.empty()) return Printers();
+  if (command == "print") return Print(args);
   return Usage();
 }
