@@ -12,6 +12,8 @@ namespace platform {
 // The fixed-pitch families, each once, sorted (UTF-8 names). 0, or 2 when fontconfig could
 // not be started.
 uint32_t ListFixedPitchFonts(std::vector<std::string>* families);
+// Whether a family of that name (UTF-8, any case) is installed. 0, or 2 as above.
+uint32_t FontFamilyInstalled(const std::string& family, bool* installed);
 
 }  // namespace platform
 

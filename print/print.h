@@ -6,5 +6,6 @@
 #include "print/pictures.h"
 #include "print/printer.h"
 #include "print/cups_back_end.h"
+#include "print/render.h"
 
 #endif  // PRINT_PRINT_H_
