@@ -52,4 +52,6 @@ uint32_t FontFamilyInstalled(const std::string& family, bool* installed) {
   return 0;
 }
 
+void ReleaseFontCaches() { FcFini(); }
+
 }  // namespace platform

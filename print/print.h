@@ -7,5 +7,6 @@
 #include "print/printer.h"
 #include "print/cups_back_end.h"
 #include "print/render.h"
+#include "print/pdf_pages.h"
 
 #endif  // PRINT_PRINT_H_

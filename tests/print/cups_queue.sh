@@ -2,10 +2,12 @@
 # A private CUPS server in a temporary folder (its own configuration and socket, file devices
 # allowed) with two queues writing into files; printtool lists them and prints raw bytes.
 #   cups_queue.sh PRINTTOOL
+# Then two drawn pages, the second landscape, go to the other queue as a PDF: its page sizes
+# are swapped, both pages render with ink, and each text is where it was drawn.
 # The server is stopped and the folder removed at the end, whatever happens.
 set -euo pipefail
 printtool=$1
-for program in cupsd lpadmin lpstat; do
+for program in cupsd lpadmin lpstat pdfinfo pdftoppm pdftotext; do
   command -v "$program" >/dev/null || PATH=$PATH:/usr/sbin
   command -v "$program" >/dev/null || { echo "cups_queue: $program missing"; exit 1; }
 done
@@ -125,5 +127,35 @@ if ! cmp "$tmp/input.bin" "$tmp/out/first.prn"; then
   echo "cups_queue: the device file differs from the input"
   cat "$tmp/log/error_log" 2>/dev/null
   exit 1
+fi
+# Waits until the queue has no job left and the file exists.
+wait_queue() {
+  for _ in $(seq 100); do
+    [[ -z $(lpstat -o "$1" 2>/dev/null) && -s $2 ]] && return 0
+    sleep 0.1
+  done
+  echo "cups_queue: no output from $1"
+  exit 1
+}
+
+"$printtool" draw --printer second
+pdf=$tmp/out/second.prn
+wait_queue second "$pdf"
+sizes=$(pdfinfo -f 1 -l 2 "$pdf" | sed -n 's/^Page *\([12]\) size: *\([0-9.]*\) x \([0-9.]*\).*/\1 \2 \3/p')
+expected_sizes=$'1 595.276 841.89\n2 841.89 595.276'
+if [[ $sizes != "$expected_sizes" ]]; then
+  echo "cups_queue: page sizes:"; echo "$sizes"; exit 1
+fi
+pdftoppm -r 72 -gray "$pdf" "$tmp/page"
+for page in "$tmp"/page-*.pgm; do
+  # Bytes past the header well darker than white: ink.
+  ink=$(od -An -v -tu1 -j 20 "$page" | tr -s ' ' '\n' | awk '$1 != "" && $1 < 160 {n++} END {print n+0}')
+  if (( ink == 0 )); then echo "cups_queue: $page is blank"; exit 1; fi
+done
+# Each word: its left and top in points, 300 pixels an inch (72 points).
+words=$(pdftotext -bbox "$pdf" - | sed -n 's/.*xMin="\([0-9]*\)\.[0-9]*" yMin="\([0-9]*\)\.[0-9]*".*>\(.*\)<\/word>/\3 \1 \2/p')
+expected_words=$'PORTRAIT 72 72\nLANDSCAPE 144 108'
+if [[ $words != "$expected_words" ]]; then
+  echo "cups_queue: words found:"; echo "$words"; exit 1
 fi
 echo "cups_queue: passed"

@@ -39,7 +39,8 @@ readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing
 # Headers of libraries the system links and the compiler's processor intrinsics, which do not
 # reach the operating system themselves (libsodium's password salts come from the system's
 # random source, the one use of it).
-readonly kAllowedSystemH=(zlib.h pcre2.h sodium.h cxxabi.h immintrin.h png.h jpeglib.h)
+readonly kAllowedSystemH=(zlib.h pcre2.h sodium.h cxxabi.h immintrin.h png.h jpeglib.h cairo/cairo.h
+                               cairo/cairo-pdf.h)
 # Standard headers whose whole purpose is a file, a clock or a signal.
 readonly kForbiddenStd=(chrono ctime filesystem fstream csignal)
 # Calls that reach files, processes, the environment, clocks or sleeping directly.

@@ -6,10 +6,14 @@
 //       the spooler's queues, one a line, the default one marked "default".
 //   printtool print --raw FILE [--printer NAME] [--title TEXT]
 //       the file's bytes as a raw job on the queue (the default one unless named).
+//   printtool draw (--printer NAME | --out FILE)
+//       a graphic job of two A4 pages at 300 dpi: "PORTRAIT" at (300,300) on the first,
+//       "LANDSCAPE" at (600,450) on the second, which is landscape.
 //   printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]
 //       the largest rectangle of the picture's proportions centred in the frame.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +30,7 @@ int Usage() {
                "usage: printtool paginate --page N [--feed M] [--options BITS] FILE\n"
                "       printtool printers\n"
                "       printtool print --raw FILE [--printer NAME] [--title TEXT]\n"
+               "       printtool draw (--printer NAME | --out FILE)\n"
                "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n");
   return 2;
 }
@@ -208,6 +213,48 @@ int Print(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Draw(const std::vector<std::string>& args) {
+  std::string queue, out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--printer" && has_value) {
+      queue = core::Utf8ToOem(args[++i]);
+    } else if (args[i] == "--out" && has_value) {
+      out = args[++i];
+    } else {
+      return Usage();
+    }
+  }
+  if (queue.empty() == out.empty()) return Usage();
+  std::unique_ptr<print::tPdfBackEnd> back_end;
+  if (out.empty()) {
+    back_end = std::make_unique<print::tCupsBackEnd>();
+  } else {
+    back_end = std::make_unique<print::tFileBackEnd>(out);
+  }
+  print::TPrinter printer(back_end.get());
+  try {
+    if (!queue.empty()) {
+      const std::vector<std::string>& queues = printer.Printers();
+      size_t at = 0;
+      while (at < queues.size() && queues[at] != queue) ++at;
+      printer.SetPrinterIndex(at < queues.size() ? static_cast<int32_t>(at) : -2);
+    }
+    printer.Title = "printtool draw";
+    print::tFontInfo font;
+    printer.BeginDoc();
+    printer.BeforeDraw();
+    back_end->Pages()->TextOut(300, 300, font, "PORTRAIT");
+    printer.SetOrientation(print::kLandscape);
+    printer.BeforeDraw();
+    back_end->Pages()->TextOut(600, 450, font, "LANDSCAPE");
+    printer.EndDoc();
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,5 +265,10 @@ int main(int argc, char** argv) {
   if (command == "fit") return Fit(args);
   if (command == "printers" && args.empty()) return Printers();
   if (command == "print") return Print(args);
+  if (command == "draw") {
+    const int code = Draw(args);
+    print::ReleaseDrawingCaches();
+    return code;
+  }
   return Usage();
 }
