@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -47,6 +49,23 @@ std::string DrawnFace(const std::string& face) {
   return face.empty() || face == kCellFace ? kCellFaceSubstitute : face;
 }
 
+namespace {
+
+// Fontconfig is asked once per face: the renderer selects a font for every run.
+bool FaceInstalled(const std::string& face) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = known.find(face);
+  if (found != known.end()) return found->second;
+  bool installed = false;
+  if (platform::FontFamilyInstalled(core::OemToUtf8(face), &installed) != 0) return false;
+  known.emplace(face, installed);
+  return installed;
+}
+
+}  // namespace
+
 tFontRequest SelectFont(const tFontInfo& font, bool pseudo_graphic) {
   tFontRequest request;
   const long double y = font.GetFontSizeY();
@@ -72,9 +91,7 @@ tFontRequest SelectFont(const tFontInfo& font, bool pseudo_graphic) {
   request.Color = font.Color;
   request.Angle = font.Angle;
   request.Face = font.FontName.empty() ? std::string(kCellFace) : font.FontName;
-  bool installed = false;
-  if (platform::FontFamilyInstalled(core::OemToUtf8(DrawnFace(request.Face)), &installed) != 0 ||
-      !installed) {
+  if (!FaceInstalled(DrawnFace(request.Face))) {
     core::Raise(core::Exception(core::Format(kMsgFontMissing, request.Face.c_str())));
   }
   return request;
