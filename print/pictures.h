@@ -43,6 +43,12 @@ std::unique_ptr<tBitmap> OpenGraphic(std::string_view file_name);
 core::TRect MaxScaleRect(const core::TRect& frame, int32_t picture_width,
                          int32_t picture_height, bool no_enlarge);
 
+// The picture resized to width x height (each at least 1): every target pixel is the average
+// of the source area it covers, weighted by how much of each source pixel lies inside it.
+tBitmap StretchBitmap(const tBitmap& source, int32_t width, int32_t height);
+// The picture scaled by `factor`, sizes rounded; null for no picture.
+std::unique_ptr<tBitmap> GetScaleBitmap(const tBitmap* source, double factor);
+
 }  // namespace print
 
 #endif  // PRINT_PICTURES_H_

@@ -154,5 +154,39 @@ TEST(PicturesTest, MaxScaleRectKeepsTheProportionsCentred) {
   }
 }
 
+TEST(PicturesTest, ScalingAveragesTheAreasCovered) {
+  tBitmap checker;
+  checker.Width = 4;
+  checker.Height = 2;
+  // Columns alternate black and white; the right half is red.
+  checker.Pixels = {0xFF000000, 0xFFFFFFFF, 0xFFFF0000, 0xFFFF0000,
+                    0xFF000000, 0xFFFFFFFF, 0xFFFF0000, 0xFFFF0000};
+  const struct {
+    double factor;
+    int32_t width, height;
+    std::vector<uint32_t> pixels;
+  } cases[] = {
+      {0.5, 2, 1, {0xFF808080, 0xFFFF0000}},
+      {0.25, 1, 1, {0xFFBF4040}},
+      {1, 4, 2, checker.Pixels},
+      {2, 8, 4, {}},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<tBitmap> scaled = GetScaleBitmap(&checker, c.factor);
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->Width, c.width) << c.factor;
+    EXPECT_EQ(scaled->Height, c.height) << c.factor;
+    if (!c.pixels.empty()) {
+      EXPECT_EQ(scaled->Pixels, c.pixels) << c.factor;
+    }
+  }
+  // Enlarged, each source pixel covers whole target pixels.
+  std::unique_ptr<tBitmap> doubled = GetScaleBitmap(&checker, 2);
+  EXPECT_EQ(doubled->At(0, 0), 0xFF000000u);
+  EXPECT_EQ(doubled->At(3, 3), 0xFFFFFFFFu);
+  EXPECT_EQ(doubled->At(7, 1), 0xFFFF0000u);
+  EXPECT_EQ(GetScaleBitmap(nullptr, 2), nullptr);
+}
+
 }  // namespace
 }  // namespace print
