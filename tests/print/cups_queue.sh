@@ -2,6 +2,7 @@
 # A private CUPS server in a temporary folder (its own configuration and socket, file devices
 # allowed) with two queues writing into files; printtool lists them and prints raw bytes.
 #   cups_queue.sh PRINTTOOL
+# A raw job cancelled after its bytes were written leaves no job and no device file.
 # Then two drawn pages, the second landscape, go to the other queue as a PDF: its page sizes
 # are swapped, both pages render with ink, and each text is where it was drawn.
 # The server is stopped and the folder removed at the end, whatever happens.
@@ -128,6 +129,12 @@ if ! cmp "$tmp/input.bin" "$tmp/out/first.prn"; then
   cat "$tmp/log/error_log" 2>/dev/null
   exit 1
 fi
+# A raw job cancelled after its bytes were written leaves no job and prints nothing.
+"$printtool" print --raw "$tmp/input.bin" --printer second --title "cancelled" --abort
+if [[ -n $(lpstat -o second 2>/dev/null) || -e $tmp/out/second.prn ]]; then
+  echo "cups_queue: the cancelled job went on"; lpstat -W all -o; exit 1
+fi
+
 # Waits until the queue has no job left and the file exists.
 wait_queue() {
   for _ in $(seq 100); do

@@ -4,8 +4,9 @@
 //       the footer "= N =" (the default options); the document's output goes to stdout.
 //   printtool printers
 //       the spooler's queues, one a line, the default one marked "default".
-//   printtool print --raw FILE [--printer NAME] [--title TEXT]
-//       the file's bytes as a raw job on the queue (the default one unless named).
+//   printtool print --raw FILE [--printer NAME] [--title TEXT] [--abort]
+//       the file's bytes as a raw job on the queue (the default one unless named); with
+//       --abort the job is cancelled after the bytes were written.
 //   printtool draw (--printer NAME | --out FILE)
 //       a graphic job of two A4 pages at 300 dpi: "PORTRAIT" at (300,300) on the first,
 //       "LANDSCAPE" at (600,450) on the second, which is landscape.
@@ -29,7 +30,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: printtool paginate --page N [--feed M] [--options BITS] FILE\n"
                "       printtool printers\n"
-               "       printtool print --raw FILE [--printer NAME] [--title TEXT]\n"
+               "       printtool print --raw FILE [--printer NAME] [--title TEXT] [--abort]\n"
                "       printtool draw (--printer NAME | --out FILE)\n"
                "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n");
   return 2;
@@ -174,10 +175,12 @@ int Printers() {
 
 int Print(const std::vector<std::string>& args) {
   std::string file, queue, title = "printtool";
-  bool raw = false;
+  bool raw = false, abort = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const bool has_value = i + 1 < args.size();
-    if (args[i] == "--raw" && has_value) {
+    if (args[i] == "--abort") {
+      abort = true;
+    } else if (args[i] == "--raw" && has_value) {
       raw = true;
       file = args[++i];
     } else if (args[i] == "--printer" && has_value) {
@@ -206,7 +209,13 @@ int Print(const std::vector<std::string>& args) {
     printer.Title = title;
     printer.BeginWrite();
     printer.Write(bytes);
-    printer.EndWrite();
+    if (abort) {
+      printer.AbortWrite();
+      // A write after the abort reaches nothing.
+      if (printer.Write(bytes)) return 1;
+    } else {
+      printer.EndWrite();
+    }
   } catch (const std::exception& e) {
     return Failed(e);
   }
