@@ -26,13 +26,15 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: printtool paginate --page N [--feed M] [--options BITS] FILE\n"
+    "       printtool printers\n"
+    "       printtool print --raw FILE [--printer NAME] [--title TEXT] [--abort]\n"
+    "       printtool draw (--printer NAME | --out FILE)\n"
+    "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: printtool paginate --page N [--feed M] [--options BITS] FILE\n"
-               "       printtool printers\n"
-               "       printtool print --raw FILE [--printer NAME] [--title TEXT] [--abort]\n"
-               "       printtool draw (--printer NAME | --out FILE)\n"
-               "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -269,6 +271,10 @@ int Draw(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "paginate") return Paginate(args);
   if (command == "fit") return Fit(args);
