@@ -42,6 +42,9 @@ struct OpenMode {
   Creation creation = Creation::kOpenExisting;
   bool no_follow = false;  // refuse a symbolic link in the name's last place
   uint32_t permissions = 0666;  // of a file this open creates, before the umask
+  // Refuse (error 5) anything but a regular file, opened without waiting for a writer (a
+  // FIFO, a device): for files read on a user's word, such as pictures.
+  bool regular_only = false;
 };
 
 struct FileInfo {

@@ -31,4 +31,27 @@ uint32_t ListFixedPitchFonts(std::vector<std::string>* families) {
   return 0;
 }
 
+uint32_t FontFamilyInstalled(const std::string& family, bool* installed) {
+  *installed = false;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) return 2;
+  // Listing by family matches the name whatever its case, and never falls back to another face
+  // as a match would.
+  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString,
+                                      reinterpret_cast<const FcChar8*>(family.c_str()), nullptr);
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set = pattern != nullptr && objects != nullptr ? FcFontList(config, pattern, objects)
+                                                            : nullptr;
+  if (set != nullptr) {
+    *installed = set->nfont > 0;
+    FcFontSetDestroy(set);
+  }
+  if (objects != nullptr) FcObjectSetDestroy(objects);
+  if (pattern != nullptr) FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
+  return 0;
+}
+
+void ReleaseFontCaches() { FcFini(); }
+
 }  // namespace platform

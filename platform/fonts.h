@@ -12,6 +12,11 @@ namespace platform {
 // The fixed-pitch families, each once, sorted (UTF-8 names). 0, or 2 when fontconfig could
 // not be started.
 uint32_t ListFixedPitchFonts(std::vector<std::string>* families);
+// Whether a family of that name (UTF-8, any case) is installed. 0, or 2 as above.
+uint32_t FontFamilyInstalled(const std::string& family, bool* installed);
+// Frees fontconfig's process-wide caches; only when no font object of any library is alive
+// (at the end of a program, so that the leak check sees nothing left).
+void ReleaseFontCaches();
 
 }  // namespace platform
 

@@ -17,6 +17,7 @@
 #include "platform/mounts.h"
 #include "platform/name_cache.h"
 #include "platform/path_map.h"
+#include "platform/print_spool.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "platform/thread_priority.h"

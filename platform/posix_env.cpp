@@ -372,6 +372,7 @@ class PosixEnv final : public Env {
 
     int flags = O_CLOEXEC | O_NOCTTY;
     if (mode.no_follow) flags |= O_NOFOLLOW;
+    if (mode.regular_only) flags |= O_NONBLOCK;
     if (mode.creation == Creation::kCreateNew) flags |= O_CREAT | O_EXCL;
     if (mode.creation == Creation::kCreateAlways || mode.creation == Creation::kOpenAlways)
       flags |= O_CREAT;
@@ -389,7 +390,8 @@ class PosixEnv final : public Env {
       return FailErrno();
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (mode.regular_only && !S_ISREG(st.st_mode))) {
       close(fd);
       return Fail(kErrorAccessDenied);
     }

@@ -15,7 +15,7 @@ import sys
 
 # Lowest first.
 LAYERS = ["platform", "core", "engine", "dblayer", "cellui", "dialogs", "project", "packer",
-          "requests", "browsers", "dataentry", "print", "forms", "reportwriter",
+          "requests", "browsers", "print", "dataentry", "forms", "reportwriter",
           "dialogs_top", "project_top"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -11,8 +11,8 @@
 set -euo pipefail
 
 # Folders whose code must go through the Env.
-readonly kScanned=(core engine dblayer cellui dialogs project packer requests browsers forms dialogs_top
-  project_top tools)
+readonly kScanned=(core engine dblayer cellui dialogs project packer requests browsers print dataentry
+                   forms reportwriter print_top dialogs_top project_top tools)
 
 # Platform headers that code above the platform may include: platform/platform.h and the
 # headers it names (the Env and helpers over it, what answers without the operating system or
@@ -39,7 +39,8 @@ readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing
 # Headers of libraries the system links and the compiler's processor intrinsics, which do not
 # reach the operating system themselves (libsodium's password salts come from the system's
 # random source, the one use of it).
-readonly kAllowedSystemH=(zlib.h pcre2.h sodium.h cxxabi.h immintrin.h)
+readonly kAllowedSystemH=(zlib.h pcre2.h sodium.h cxxabi.h immintrin.h png.h jpeglib.h cairo/cairo.h
+                               cairo/cairo-pdf.h)
 # Standard headers whose whole purpose is a file, a clock or a signal.
 readonly kForbiddenStd=(chrono ctime filesystem fstream csignal)
 # Calls that reach files, processes, the environment, clocks or sleeping directly.

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# A private CUPS server in a temporary folder (its own configuration and socket, file devices
+# allowed) with two queues writing into files; printtool lists them and prints raw bytes.
+#   cups_queue.sh PRINTTOOL
+# A raw job cancelled after its bytes were written leaves no job and no device file.
+# Then two drawn pages, the second landscape, go to the other queue as a PDF: its page sizes
+# are swapped, both pages render with ink, and each text is where it was drawn.
+# The server is stopped and the folder removed at the end, whatever happens.
+set -euo pipefail
+printtool=$1
+for program in cupsd lpadmin lpstat pdfinfo pdftoppm pdftotext; do
+  command -v "$program" >/dev/null || PATH=$PATH:/usr/sbin
+  command -v "$program" >/dev/null || { echo "cups_queue: $program missing"; exit 1; }
+done
+
+tmp=$(mktemp -d)
+cupsd_pid=
+cleanup() {
+  if [[ -n $cupsd_pid ]]; then
+    kill "$cupsd_pid" 2>/dev/null || true
+    wait "$cupsd_pid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+user=$(id -un)
+group=$(id -gn)
+mkdir -p "$tmp"/{spool/tmp,cache,state,log,out,ppd,bin/filter}
+chmod 0777 "$tmp/out"
+# A queue with no filter finishes its jobs without writing its device: each queue gets a
+# filter that passes the document on as it is.
+for part in backend daemon notifier; do
+  [[ -d /usr/lib/cups/$part ]] && ln -s "/usr/lib/cups/$part" "$tmp/bin/$part"
+done
+printf '#!/bin/sh\nexec cat "${6:-/dev/stdin}"\n' >"$tmp/bin/filter/passthrough"
+chmod 0755 "$tmp/bin/filter/passthrough"
+cat >"$tmp/pass.ppd" <<'PPD'
+*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "PASS.PPD"
+*Manufacturer: "Test"
+*Product: "(Pass)"
+*ModelName: "Pass"
+*ShortNickName: "Pass"
+*NickName: "Pass"
+*PSVersion: "(3010.000) 0"
+*LanguageLevel: "3"
+*ColorDevice: False
+*DefaultColorSpace: Gray
+*FileSystem: False
+*Throughput: "1"
+*LandscapeOrientation: Plus90
+*TTRasterizer: Type42
+*cupsFilter: "application/vnd.cups-raw 0 passthrough"
+*cupsFilter: "application/pdf 0 passthrough"
+*OpenUI *PageSize: PickOne
+*DefaultPageSize: A4
+*PageSize A4: ""
+*CloseUI: *PageSize
+*DefaultImageableArea: A4
+*ImageableArea A4: "0 0 595 842"
+*DefaultPaperDimension: A4
+*PaperDimension A4: "595 842"
+PPD
+cat >"$tmp/cupsd.conf" <<CONF
+Listen $tmp/cups.sock
+LogLevel warn
+WebInterface No
+Browsing No
+DefaultShared No
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+cat >"$tmp/cups-files.conf" <<CONF
+ServerRoot $tmp
+ServerBin $tmp/bin
+RequestRoot $tmp/spool
+TempDir $tmp/spool/tmp
+CacheDir $tmp/cache
+StateDir $tmp/state
+ErrorLog $tmp/log/error_log
+AccessLog $tmp/log/access_log
+PageLog $tmp/log/page_log
+FileDevice Yes
+SystemGroup $group
+CONF
+if [[ $(id -u) -ne 0 ]]; then
+  printf 'User %s\nGroup %s\n' "$user" "$group" >>"$tmp/cups-files.conf"
+fi
+
+cupsd -f -c "$tmp/cupsd.conf" -s "$tmp/cups-files.conf" &
+cupsd_pid=$!
+export CUPS_SERVER=$tmp/cups.sock
+for _ in $(seq 100); do
+  lpstat -r 2>/dev/null | grep -q "is running" && break
+  sleep 0.1
+done
+lpstat -r | grep -q "is running" || { echo "cups_queue: cupsd did not start"; cat "$tmp/log/error_log" 2>/dev/null; exit 1; }
+
+lpadmin -p first -E -v "file://$tmp/out/first.prn" -P "$tmp/pass.ppd" 2>/dev/null
+lpadmin -p second -E -v "file://$tmp/out/second.prn" -P "$tmp/pass.ppd" 2>/dev/null
+lpadmin -d second
+
+listed=$("$printtool" printers)
+expected=$'first\nsecond default'
+if [[ $listed != "$expected" ]]; then
+  echo "cups_queue: printers listed:"; echo "$listed"; exit 1
+fi
+
+head -c 3000 /dev/urandom >"$tmp/input.bin"
+"$printtool" print --raw "$tmp/input.bin" --printer first --title "raw bytes"
+for _ in $(seq 100); do
+  [[ -z $(lpstat -o first 2>/dev/null) ]] && cmp -s "$tmp/input.bin" "$tmp/out/first.prn" && break
+  sleep 0.1
+done
+if ! cmp "$tmp/input.bin" "$tmp/out/first.prn"; then
+  echo "cups_queue: the device file differs from the input"
+  cat "$tmp/log/error_log" 2>/dev/null
+  exit 1
+fi
+# A raw job cancelled after its bytes were written leaves no job and prints nothing.
+"$printtool" print --raw "$tmp/input.bin" --printer second --title "cancelled" --abort
+if [[ -n $(lpstat -o second 2>/dev/null) || -e $tmp/out/second.prn ]]; then
+  echo "cups_queue: the cancelled job went on"; lpstat -W all -o; exit 1
+fi
+
+# Waits until the queue has no job left and the file exists.
+wait_queue() {
+  for _ in $(seq 100); do
+    [[ -z $(lpstat -o "$1" 2>/dev/null) && -s $2 ]] && return 0
+    sleep 0.1
+  done
+  echo "cups_queue: no output from $1"
+  exit 1
+}
+
+"$printtool" draw --printer second
+pdf=$tmp/out/second.prn
+wait_queue second "$pdf"
+sizes=$(pdfinfo -f 1 -l 2 "$pdf" | sed -n 's/^Page *\([12]\) size: *\([0-9.]*\) x \([0-9.]*\).*/\1 \2 \3/p')
+expected_sizes=$'1 595.276 841.89\n2 841.89 595.276'
+if [[ $sizes != "$expected_sizes" ]]; then
+  echo "cups_queue: page sizes:"; echo "$sizes"; exit 1
+fi
+pdftoppm -r 72 -gray "$pdf" "$tmp/page"
+for page in "$tmp"/page-*.pgm; do
+  # Bytes past the header well darker than white: ink.
+  ink=$(od -An -v -tu1 -j 20 "$page" | tr -s ' ' '\n' | awk '$1 != "" && $1 < 160 {n++} END {print n+0}')
+  if (( ink == 0 )); then echo "cups_queue: $page is blank"; exit 1; fi
+done
+# Each word: its left and top in points, 300 pixels an inch (72 points).
+words=$(pdftotext -bbox "$pdf" - | sed -n 's/.*xMin="\([0-9]*\)\.[0-9]*" yMin="\([0-9]*\)\.[0-9]*".*>\(.*\)<\/word>/\3 \1 \2/p')
+expected_words=$'PORTRAIT 72 72\nLANDSCAPE 144 108'
+if [[ $words != "$expected_words" ]]; then
+  echo "cups_queue: words found:"; echo "$words"; exit 1
+fi
+echo "cups_queue: passed"

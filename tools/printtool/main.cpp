@@ -1,0 +1,289 @@
+// Print output from the command line.
+//   printtool paginate --page N [--feed M] [--options BITS] FILE
+//       cuts the lines of FILE (CP866 text) into pages; each page gets the header "- N -" and
+//       the footer "= N =" (the default options); the document's output goes to stdout.
+//   printtool printers
+//       the spooler's queues, one a line, the default one marked "default".
+//   printtool print --raw FILE [--printer NAME] [--title TEXT] [--abort]
+//       the file's bytes as a raw job on the queue (the default one unless named); with
+//       --abort the job is cancelled after the bytes were written.
+//   printtool draw (--printer NAME | --out FILE)
+//       a graphic job of two A4 pages at 300 dpi: "PORTRAIT" at (300,300) on the first,
+//       "LANDSCAPE" at (600,450) on the second, which is landscape.
+//   printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]
+//       the largest rectangle of the picture's proportions centred in the frame.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/code_pages.h"
+#include "platform/env.h"
+#include "platform/whole_files.h"
+#include "print/print.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: printtool paginate --page N [--feed M] [--options BITS] FILE\n"
+    "       printtool printers\n"
+    "       printtool print --raw FILE [--printer NAME] [--title TEXT] [--abort]\n"
+    "       printtool draw (--printer NAME | --out FILE)\n"
+    "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool ParseInt(const std::string& text, long min, long max, long* value) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseInts(const std::string& text, size_t count, std::vector<long>* values) {
+  values->clear();
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    long v = 0;
+    if (!ParseInt(text.substr(start, comma - start), -100000000L, 100000000L, &v)) {
+      return false;
+    }
+    values->push_back(v);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return values->size() == count;
+}
+
+// Writes the document's text to stdout and answers its page events.
+class tPaginator : public core::TObject {
+ public:
+  tPaginator()
+      : doc(print::grTAbsDoc::tPageEvent::Of<&tPaginator::OnPage>(this),
+            print::grTAbsDoc::tWriteString::Of<&tPaginator::OnWrite>(this)) {}
+  void OnWrite(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+      doc.Status = print::kDocNoWriter;
+    }
+  }
+  void OnPage(uint16_t event) {
+    const std::string page = std::to_string(doc.CurPage);
+    doc.SetStrToCluster(event == print::kDocPageHeader ? "- " + page + " -" : "= " + page + " =");
+  }
+  print::grTAbsDoc doc;
+};
+
+int Paginate(const std::vector<std::string>& args) {
+  long page = 66, feed = print::kFeedAtEnd, options = print::kDocDefaultOptions;
+  std::string file;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--page" && has_value) {
+      if (!ParseInt(args[++i], 1, 255, &page)) return Usage();
+    } else if (args[i] == "--feed" && has_value) {
+      if (!ParseInt(args[++i], 0, 2, &feed)) return Usage();
+    } else if (args[i] == "--options" && has_value) {
+      if (!ParseInt(args[++i], 0, 65535, &options)) return Usage();
+    } else if (file.empty() && !args[i].starts_with("--")) {
+      file = args[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (file.empty()) return Usage();
+  std::string text;
+  if (const uint32_t error = platform::ReadWholeFile(platform::GetEnv(), file, &text)) {
+    std::fprintf(stderr, "printtool: cannot read %s (error %u)\n", file.c_str(), error);
+    return 1;
+  }
+  print::PrintSettings().PageLength = static_cast<uint8_t>(page);
+  print::PrintSettings().PageFeed = static_cast<uint8_t>(feed);
+  tPaginator paginator;
+  print::grTAbsDoc& doc = paginator.doc;
+  doc.Options = static_cast<uint16_t>(options);
+  doc.Activate();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    doc.SetStrToCluster(line);
+    start = end + 1;
+  }
+  doc.Deactivate();
+  std::fflush(stdout);
+  if (doc.Status != 0) {
+    std::fprintf(stderr, "printtool: document status %u\n", doc.Status);
+    return 1;
+  }
+  return 0;
+}
+
+int Fit(const std::vector<std::string>& args) {
+  std::vector<long> frame, picture;
+  bool no_enlarge = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--frame" && has_value) {
+      if (!ParseInts(args[++i], 4, &frame)) return Usage();
+    } else if (args[i] == "--pic" && has_value) {
+      if (!ParseInts(args[++i], 2, &picture)) return Usage();
+    } else if (args[i] == "--no-enlarge") {
+      no_enlarge = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (frame.empty() || picture.empty()) return Usage();
+  const core::TRect fitted = print::MaxScaleRect(
+      core::Rect(frame[0], frame[1], frame[2], frame[3]), picture[0], picture[1], no_enlarge);
+  std::printf("%d,%d,%d,%d\n", fitted.left, fitted.top, fitted.right, fitted.bottom);
+  return 0;
+}
+
+int Failed(const std::exception& e) {
+  std::fprintf(stderr, "printtool: %s\n", core::OemToUtf8(e.what()).c_str());
+  return 1;
+}
+
+int Printers() {
+  print::tCupsBackEnd back_end;
+  print::TPrinter printer(&back_end);
+  try {
+    const std::vector<std::string>& queues = printer.Printers();
+    int32_t chosen = -1;
+    try {
+      chosen = printer.GetPrinterIndex();
+    } catch (const print::EPrinter&) {
+      // No default queue: the list alone.
+    }
+    for (size_t i = 0; i < queues.size(); ++i) {
+      std::printf("%s%s\n", core::OemToUtf8(queues[i]).c_str(),
+                  static_cast<int32_t>(i) == chosen ? " default" : "");
+    }
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
+int Print(const std::vector<std::string>& args) {
+  std::string file, queue, title = "printtool";
+  bool raw = false, abort = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--abort") {
+      abort = true;
+    } else if (args[i] == "--raw" && has_value) {
+      raw = true;
+      file = args[++i];
+    } else if (args[i] == "--printer" && has_value) {
+      queue = core::Utf8ToOem(args[++i]);
+    } else if (args[i] == "--title" && has_value) {
+      title = core::Utf8ToOem(args[++i]);
+    } else {
+      return Usage();
+    }
+  }
+  if (!raw) return Usage();
+  std::string bytes;
+  if (const uint32_t error = platform::ReadWholeFile(platform::GetEnv(), file, &bytes)) {
+    std::fprintf(stderr, "printtool: cannot read %s (error %u)\n", file.c_str(), error);
+    return 1;
+  }
+  print::tCupsBackEnd back_end;
+  print::TPrinter printer(&back_end);
+  try {
+    if (!queue.empty()) {
+      const std::vector<std::string>& queues = printer.Printers();
+      size_t at = 0;
+      while (at < queues.size() && queues[at] != queue) ++at;
+      printer.SetPrinterIndex(at < queues.size() ? static_cast<int32_t>(at) : -2);
+    }
+    printer.Title = title;
+    printer.BeginWrite();
+    printer.Write(bytes);
+    if (abort) {
+      printer.AbortWrite();
+      // A write after the abort reaches nothing.
+      if (printer.Write(bytes)) return 1;
+    } else {
+      printer.EndWrite();
+    }
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
+int Draw(const std::vector<std::string>& args) {
+  std::string queue, out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--printer" && has_value) {
+      queue = core::Utf8ToOem(args[++i]);
+    } else if (args[i] == "--out" && has_value) {
+      out = args[++i];
+    } else {
+      return Usage();
+    }
+  }
+  if (queue.empty() == out.empty()) return Usage();
+  std::unique_ptr<print::tPdfBackEnd> back_end;
+  if (out.empty()) {
+    back_end = std::make_unique<print::tCupsBackEnd>();
+  } else {
+    back_end = std::make_unique<print::tFileBackEnd>(out);
+  }
+  print::TPrinter printer(back_end.get());
+  try {
+    if (!queue.empty()) {
+      const std::vector<std::string>& queues = printer.Printers();
+      size_t at = 0;
+      while (at < queues.size() && queues[at] != queue) ++at;
+      printer.SetPrinterIndex(at < queues.size() ? static_cast<int32_t>(at) : -2);
+    }
+    printer.Title = "printtool draw";
+    print::tFontInfo font;
+    printer.BeginDoc();
+    printer.BeforeDraw();
+    back_end->Pages()->TextOut(300, 300, font, "PORTRAIT");
+    printer.SetOrientation(print::kLandscape);
+    printer.BeforeDraw();
+    back_end->Pages()->TextOut(600, 450, font, "LANDSCAPE");
+    printer.EndDoc();
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "paginate") return Paginate(args);
+  if (command == "fit") return Fit(args);
+  if (command == "printers" && args.empty()) return Printers();
+  if (command == "print") return Print(args);
+  if (command == "draw") {
+    const int code = Draw(args);
+    print::ReleaseDrawingCaches();
+    return code;
+  }
+  return Usage();
+}
