@@ -4,6 +4,8 @@
 #define FORMS_FORMS_H_
 
 #include "forms/app_proc.h"
+#include "forms/ext_expr_calc.h"
+#include "forms/forms_init.h"
 #include "forms/proc_lang.h"
 #include "forms/reals.h"
 #include "forms/terminal.h"
