@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # formtool end to end: listings assembled into program files and run as a separate program;
 # the stack dump, the output file, the numbered errors with their exit code, and a listing's
-# error.
+# error; the formula calculator over a table of formulas.
 # Usage: formtool_test.sh <formtool> <folder of the listings>
 set -euo pipefail
 formtool="$(realpath "$1")"
@@ -53,4 +53,10 @@ status=0
 "$formtool" asm bad.kls -o bad.klm 2> err.txt || status=$?
 [ "$status" = 1 ] && grep -q 'line 2: unknown statement: frobnicate' err.txt || fail "bad listing: $(cat err.txt)"
 [ ! -e bad.klm ] || fail "a failed listing left a file"
+# The formula list through the calculator, one answer a line; Cyrillic field names.
+golden="$(dirname "$listings")/golden"
+"$formtool" calc --field ЦЕНА=1.5 --field СУММА=12 --field КОЛ=3 < "$golden/formulas.txt" > calc.out
+diff -u "$golden/formulas.out" calc.out || fail "calc answers"
+printf 'A1/0\nMAX(1)\n' | "$formtool" calc --check --field A1=0 > check.out
+[ "$(cat check.out)" = "$(printf '= 0\n! 14 Неверное количество параметров (6)')" ] || fail "check: $(cat check.out)"
 echo "formtool: all passed"

@@ -2,6 +2,9 @@
 //   formtool asm LISTING -o OUTPUT [--debug] [--library]   a listing into a program file
 //   formtool run PROGRAM [--entry N] [--dump-stack]       runs a program; its lines go to
 //                                                         "OUTPUT.$$$" in the current folder
+//   formtool calc [--check] [--field NAME=VALUE]...       formulas from the standard input, a
+//                                                         line each: "= value" or "! code text"
+//                                                         per line; fields are 10-byte reals
 // Exit codes: 0 done (a program's normal stop included), 1 bad use or a listing's error,
 // 2 a run-time error of the program (its message on the error output).
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "core/file_streams.h"
 #include "core/files.h"
 #include "core/runtime_init.h"
+#include "dblayer/records.h"
 #include "forms/forms.h"
 #include "tools/formtool/assembler.h"
 
@@ -23,7 +27,8 @@ namespace {
 int Usage() {
   std::fputs(
       "usage: formtool asm LISTING -o OUTPUT [--debug] [--library]\n"
-      "       formtool run PROGRAM [--entry N] [--dump-stack]\n",
+      "       formtool run PROGRAM [--entry N] [--dump-stack]\n"
+      "       formtool calc [--check] [--field NAME=VALUE]...\n",
       stderr);
   return 1;
 }
@@ -127,6 +132,55 @@ int Run(int argc, char** argv) {
   return 0;
 }
 
+// Formulas a line each over a record of the named fields; one answer line per formula.
+int Calc(int argc, char** argv) {
+  bool check = false;
+  dblayer::tMemRecord record(static_cast<int>(argc), "CALC", "CALC");
+  std::vector<long double> values;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--check") {
+      check = true;
+    } else if (arg == "--field" && i + 1 < argc) {
+      const std::string def = core::Utf8ToOem(argv[++i]);
+      const size_t eq = def.find('=');
+      if (eq == std::string::npos || eq == 0) return Usage();
+      record.AddField(18, 10, def.substr(0, eq));
+      values.push_back(std::strtold(def.c_str() + eq + 1, nullptr));
+    } else {
+      return Usage();
+    }
+  }
+  record.AllocateRecord();
+  for (size_t n = 0; n < values.size(); ++n) {
+    uint8_t b[10];
+    forms::PutExtended(b, values[n]);
+    record.SetField(static_cast<int>(n + 1), b);
+  }
+  forms::InitForms();
+  auto calc = check ? nullptr : forms::BuildNumCalculator(&record);
+  char line[1024];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    std::string formula = core::Utf8ToOem(line);
+    while (!formula.empty() && (formula.back() == '\n' || formula.back() == '\r')) formula.pop_back();
+    uint16_t code = 0, position = 0;
+    long double v = 0;
+    if (check) {
+      forms::CheckFormula(formula, &record, code, position);
+    } else {
+      v = forms::InternalCalcNum(*calc, formula, code, position);
+    }
+    if (code == 0) {
+      std::printf("= %.15Lg\n", v);
+    } else {
+      std::printf("! %u %s (%u)\n", code, core::OemToUtf8(forms::CalcErrMessage(code)).c_str(), position);
+      // A calculator that reported an error is not used again.
+      if (!check) calc = forms::BuildNumCalculator(&record);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +189,7 @@ int main(int argc, char** argv) {
   try {
     if (std::strcmp(argv[1], "asm") == 0) return Asm(argc, argv);
     if (std::strcmp(argv[1], "run") == 0) return Run(argc, argv);
+    if (std::strcmp(argv[1], "calc") == 0) return Calc(argc, argv);
   } catch (const std::exception& e) {
     Show(stderr, e.what());
     return 1;
