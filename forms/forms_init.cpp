@@ -2,6 +2,7 @@
 #include "forms/forms_init.h"
 
 #include "forms/calc_grammar.h"
+#include "forms/show_res.h"
 
 namespace forms {
 
@@ -12,6 +13,7 @@ int g_starts = 0;
 void InitForms() {
   if (g_starts++ != 0) return;
   RegisterCalcGrammar();
+  InitShowResTypes();
 }
 
 void DoneForms() {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # formtool end to end: listings assembled into program files and run as a separate program;
 # the stack dump, the output file, the numbered errors with their exit code, and a listing's
-# error; the formula calculator over a table of formulas.
-# Usage: formtool_test.sh <formtool> <folder of the listings>
+# error; the formula calculator over a table of formulas; diagram display files and diagview.
+# Usage: formtool_test.sh <formtool> <folder of the listings> <diagview>
 set -euo pipefail
 formtool="$(realpath "$1")"
 listings="$(realpath "$2")"
+diagview="$(realpath "$3")"
 work="$(mktemp -d /tmp/vt_formtool_XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -59,4 +60,23 @@ golden="$(dirname "$listings")/golden"
 diff -u "$golden/formulas.out" calc.out || fail "calc answers"
 printf 'A1/0\nMAX(1)\n' | "$formtool" calc --check --field A1=0 > check.out
 [ "$(cat check.out)" = "$(printf '= 0\n! 14 Неверное количество параметров (6)')" ] || fail "check: $(cat check.out)"
+# A diagram display file of 2 series by 3 positions: the golden bytes, and diagview's text.
+"$formtool" shw write D.SHW --name D.SDF --kind 1 --title Т --series A,B --positions x,y,z \
+  --options 1:2,0:0 --values "1,2,3;11,12,-"
+cmp D.SHW "$golden/two_by_three.shw" || fail "display file bytes"
+"$diagview" D.SHW > view.txt
+diff -u "$golden/two_by_three.txt" view.txt || fail "diagview text"
+# Damaged files: a count past the stream, a cut file, no file; a message, never a crash.
+for damage in count cut missing; do
+  cp D.SHW bad.shw
+  case $damage in
+    count) printf '\xff' | dd of=bad.shw bs=1 seek=16 conv=notrunc status=none ;;
+    cut) truncate -s 60 bad.shw ;;
+    missing) rm bad.shw ;;
+  esac
+  status=0
+  "$diagview" bad.shw > /dev/null 2> err.txt || status=$?
+  [ "$status" = 2 ] || fail "diagview $damage: exit $status $(cat err.txt)"
+done
+[ ! -e bad.shw ] || fail "diagview made a missing file"
 echo "formtool: all passed"

@@ -5,6 +5,8 @@
 //   formtool calc [--check] [--field NAME=VALUE]...       formulas from the standard input, a
 //                                                         line each: "= value" or "! code text"
 //                                                         per line; fields are 10-byte reals
+//   formtool shw write FILE ... | dump FILE               diagram display files
+//                                                         (tools/formtool/commands.h)
 // Exit codes: 0 done (a program's normal stop included), 1 bad use or a listing's error,
 // 2 a run-time error of the program (its message on the error output).
 #include <cstdio>
@@ -18,9 +20,11 @@
 #include "core/file_streams.h"
 #include "core/files.h"
 #include "core/runtime_init.h"
+#include "core/stream_registry.h"
 #include "dblayer/records.h"
 #include "forms/forms.h"
 #include "tools/formtool/assembler.h"
+#include "tools/formtool/commands.h"
 
 namespace {
 
@@ -28,7 +32,9 @@ int Usage() {
   std::fputs(
       "usage: formtool asm LISTING -o OUTPUT [--debug] [--library]\n"
       "       formtool run PROGRAM [--entry N] [--dump-stack]\n"
-      "       formtool calc [--check] [--field NAME=VALUE]...\n",
+      "       formtool calc [--check] [--field NAME=VALUE]...\n"
+      "       formtool shw write FILE --series A,B --positions X,Y,Z [--values \"1,2,3;4,-,6\"] ...\n"
+      "       formtool shw dump FILE\n",
       stderr);
   return 1;
 }
@@ -186,10 +192,12 @@ int Calc(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   core::InitRuntime();
+  core::InitObjectStreams();
   try {
     if (std::strcmp(argv[1], "asm") == 0) return Asm(argc, argv);
     if (std::strcmp(argv[1], "run") == 0) return Run(argc, argv);
     if (std::strcmp(argv[1], "calc") == 0) return Calc(argc, argv);
+    if (std::strcmp(argv[1], "shw") == 0) return formtool::Shw(argc, argv);
   } catch (const std::exception& e) {
     Show(stderr, e.what());
     return 1;
