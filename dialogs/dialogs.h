@@ -18,6 +18,7 @@
 #include "dialogs/lookups.h"
 #include "dialogs/macros.h"
 #include "dialogs/panels.h"
+#include "dialogs/safe_save.h"
 #include "dialogs/paragraph.h"
 #include "dialogs/template_elems.h"
 #include "dialogs/template_fields.h"

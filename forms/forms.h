@@ -4,11 +4,13 @@
 #define FORMS_FORMS_H_
 
 #include "forms/app_proc.h"
+#include "forms/el_form.h"
 #include "forms/ext_expr_calc.h"
 #include "forms/forms_init.h"
 #include "forms/proc_lang.h"
 #include "forms/reals.h"
 #include "forms/terminal.h"
 #include "forms/routines.h"
+#include "forms/show_res.h"
 
 #endif  // FORMS_FORMS_H_

@@ -2,6 +2,7 @@
 #include "forms/forms_init.h"
 
 #include "forms/calc_grammar.h"
+#include "forms/el_field.h"
 #include "forms/show_res.h"
 
 namespace forms {
@@ -14,6 +15,7 @@ void InitForms() {
   if (g_starts++ != 0) return;
   RegisterCalcGrammar();
   InitShowResTypes();
+  InitElFormTypes();
 }
 
 void DoneForms() {

@@ -8,6 +8,7 @@
 
 #include "core/embedded_resources.h"
 #include "core/memory_stream.h"
+#include "core/stream_registry.h"
 #include "dblayer/records.h"
 #include "forms/calc_grammar.h"
 #include "forms/calc_scanners.h"
@@ -22,6 +23,7 @@ namespace {
 class CalcTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    core::InitObjectStreams();
     InitForms();
     record_.AddField(18, 10, "A1");
     record_.AddField(13, 4, "B1");
@@ -33,7 +35,10 @@ class CalcTest : public ::testing::Test {
     const int32_t b1 = -4;
     record_.SetField(2, &b1);
   }
-  void TearDown() override { DoneForms(); }
+  void TearDown() override {
+    DoneForms();
+    core::DoneObjectStreams();
+  }
 
   dblayer::tMemRecord record_{3, "CELLS", "CELLS"};
 };
