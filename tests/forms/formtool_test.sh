@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # formtool end to end: listings assembled into program files and run as a separate program;
 # the stack dump, the output file, the numbered errors with their exit code, and a listing's
-# error; the formula calculator over a table of formulas; diagram display files and diagview.
-# Usage: formtool_test.sh <formtool> <folder of the listings> <diagview>
+# error; the formula calculator over a table of formulas; diagram display files and diagview;
+# electronic forms over a small database.
+# Usage: formtool_test.sh <formtool> <folder of the listings> <diagview> <dbltool>
 set -euo pipefail
 formtool="$(realpath "$1")"
 listings="$(realpath "$2")"
 diagview="$(realpath "$3")"
+dbltool="$(realpath "$4")"
 work="$(mktemp -d /tmp/vt_formtool_XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -79,4 +81,32 @@ for damage in count cut missing; do
   [ "$status" = 2 ] || fail "diagview $damage: exit $status $(cat err.txt)"
 done
 [ ! -e bad.shw ] || fail "diagview made a missing file"
+# An electronic form over a table that dbltool makes: a text, a count, a sum and a formula;
+# the saved file and the played text against their golden forms; a read-only opening plays
+# the same.
+cat > people.spec <<'SPEC'
+database title=Люди
+field Код 13
+field Фамилия 1 size=20
+field Отдел 13
+table PEOPLE title=Люди mode=7
+use Код flags=0xF000
+use Фамилия flags=0x3000
+use Отдел flags=0x1000
+SPEC
+"$dbltool" zst-create PEOPLE.ZST people.spec > /dev/null
+{ echo "create PEOPLE"; i=0
+  for d in 10 10 20 30; do i=$((i + 1)); echo "add PEOPLE Код=$i Фамилия=Ф$i Отдел=$d"; done
+  echo quit; } | "$dbltool" open PEOPLE.ZST > /dev/null
+printf 'new\ntitle Люди\nset 1 1 text 10 Всего\nset 1 2 count 6 PEOPLE\nset 2 2 sum 6 PEOPLE Отдел\nset 2 3 formula 8 B2/B1 2\nsave\nplay\n' |
+  "$formtool" elf PEOPLE.ZST F.ELF > play.txt || fail "elf new"
+cmp F.ELF "$golden/people.elf" || fail "form file bytes"
+[ "$(head -c 26 F.ELF | tail -c 4)" = ELFR ] || fail "no container after the identification"
+diff -u "$golden/people_play.txt" play.txt || fail "played text"
+printf 'open\nplay\n' | "$formtool" elf PEOPLE.ZST F.ELF > play2.txt || fail "elf open"
+diff -u "$golden/people_play.txt" play2.txt || fail "played text, read-only"
+# A file that is no form: the message, no text.
+printf 'not a form at all, longer than the identification' > junk.elf
+printf 'open\n' | "$formtool" elf PEOPLE.ZST junk.elf 2> err.txt && fail "junk opened"
+grep -q 'В файле нет электроной формы' err.txt || fail "junk: $(cat err.txt)"
 echo "formtool: all passed"

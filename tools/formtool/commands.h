@@ -10,6 +10,9 @@ namespace formtool {
 // formtool shw dump FILE
 int Shw(int argc, char** argv);
 
+// formtool elf DB.ZST FORM.ELF < commands   (tools/formtool/elf_command.cpp)
+int Elf(int argc, char** argv);
+
 }  // namespace formtool
 
 #endif  // TOOLS_FORMTOOL_COMMANDS_H_

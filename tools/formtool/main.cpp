@@ -6,6 +6,7 @@
 //                                                         line each: "= value" or "! code text"
 //                                                         per line; fields are 10-byte reals
 //   formtool shw write FILE ... | dump FILE               diagram display files
+//   formtool elf DB.ZST FORM.ELF < commands              electronic forms
 //                                                         (tools/formtool/commands.h)
 // Exit codes: 0 done (a program's normal stop included), 1 bad use or a listing's error,
 // 2 a run-time error of the program (its message on the error output).
@@ -34,7 +35,8 @@ int Usage() {
       "       formtool run PROGRAM [--entry N] [--dump-stack]\n"
       "       formtool calc [--check] [--field NAME=VALUE]...\n"
       "       formtool shw write FILE --series A,B --positions X,Y,Z [--values \"1,2,3;4,-,6\"] ...\n"
-      "       formtool shw dump FILE\n",
+      "       formtool shw dump FILE\n"
+      "       formtool elf DB.ZST FORM.ELF < commands\n",
       stderr);
   return 1;
 }
@@ -192,6 +194,8 @@ int Calc(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   core::InitRuntime();
+  // The form's commands start the program's units themselves, the database layer among them.
+  if (std::strcmp(argv[1], "elf") == 0) return formtool::Elf(argc, argv);
   core::InitObjectStreams();
   try {
     if (std::strcmp(argv[1], "asm") == 0) return Asm(argc, argv);
