@@ -171,6 +171,10 @@ void tAElField::VisField(tAElField& cell, dblayer::tSAB* selection, std::string&
     ScopedElfFilter filter(selection);
     result = requests::GetReqResult(cell.request_);
   }
+  // The request layer reads its root table without the hook: a result of the selection's
+  // table is narrowed here as the hook would have narrowed it.
+  if (result != nullptr && selection != nullptr && dblayer::GetName(result.get()) == dblayer::GetName(selection))
+    result->LogicOper(engine::kLogicAnd, selection);
   dblayer::TSubSchema* table = cell.request_ != nullptr ? cell.request_->GetTable() : nullptr;
   const int field = table != nullptr ? dblayer::FieldNum(table, cell.field) : -1;
   const uint8_t field_type = field > 0 ? dblayer::FieldType(table, field) : 0;

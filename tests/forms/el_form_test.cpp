@@ -10,6 +10,7 @@
 #include "forms/el_form.h"
 #include "forms/forms_init.h"
 #include "forms/reals.h"
+#include "platform/testing/fault_env.h"
 #include "tests/requests/morvina_db.h"
 
 namespace forms {
@@ -245,6 +246,83 @@ TEST_F(ElFormTest, AFailedPutKeepsTheFormerEntryAndEndOfData) {
   EXPECT_FALSE(f->KeyPres(KeyFld(5, 5)));
   EXPECT_ANY_THROW(f->PutFld(1, 1, *TextCell("новый")));
   EXPECT_EQ(f->GetFld(1, 1)->text, "Итого");
+}
+
+TEST_F(ElFormTest, ASaveThatFailsAnywhereLeavesTheFileAsItWas) {
+  using Op = platform::FaultEnv::Op;
+  const std::string name = Name("SAFE.ELF");
+  {
+    auto f = LoadElForm(name, 1);
+    FillSample(*f);
+    f->CopyToOriginal();
+  }
+  const Bytes saved = FileBytes(name);
+  const struct {
+    const char* what;
+    Op op;  // kCount: the disk fills up
+  } faults[] = {{"disk full", Op::kCount}, {"write", Op::kWrite}, {"sync", Op::kSync}, {"replace", Op::kRename}};
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    auto f = LoadElForm(name, 1);
+    ASSERT_TRUE(f);
+    f->PutFld(3, 1, *TextCell("добавлено"));
+    {
+      platform::FaultEnv env;
+      platform::ScopedEnv scoped(&env);
+      if (fault.op == Op::kCount) env.DiskFullAfter(100);
+      else env.FailNth(fault.op, 1, 5);
+      EXPECT_ANY_THROW(f->CopyToOriginal());
+    }
+    EXPECT_EQ(FileBytes(name), saved);
+    EXPECT_TRUE(f->Modified());  // the change waits for the next save
+  }
+  // Without a fault the change is saved.
+  auto f = LoadElForm(name, 1);
+  f->PutFld(3, 1, *TextCell("добавлено"));
+  f->CopyToOriginal();
+  EXPECT_NE(FileBytes(name), saved);
+  EXPECT_EQ(LoadElForm(name, 0)->GetFld(3, 1)->text, "добавлено");
+}
+
+TEST_F(ElFormTest, AnAggregateOverNoRecordsIsZeroAndFormParametersReachTheRequests) {
+  tElForm f(std::make_unique<core::tRamStream>(4, 4096), false);
+  f.PutFld(1, 1, *Aggregate(fkSum, pers_, "КодОтдела", 4));
+  f.PutFld(1, 2, *Formula("A1+1", 4));
+  f.PutFld(1, 3, *Aggregate(fkCount, dept_, "", 4));
+  EXPECT_EQ(Play(f), "40  41  3   \r\n");
+  // A selection of PERS that holds no record narrows PERS's sum to nothing, not DEPT's count.
+  core::Owned<dblayer::tSAB> none(dblayer::GetRecRelTable(pers_));
+  core::Owned<dblayer::tSAB> all(dblayer::GetRecRelTable(pers_));
+  ASSERT_TRUE(none && all);
+  none->LogicOper(engine::kLogicXor, all.get());
+  ASSERT_EQ(none->ItemNum(), 0);
+  f.selection = none.get();
+  // Its value is 0 (the formula sees it); without the show-zero flag the converter prints blanks.
+  EXPECT_EQ(Play(f), "    1   3   \r\n");
+  f.selection = nullptr;
+
+  // The form's own parameters answer first by name; the count adds those of the provider.
+  auto params = new dblayer::tMemRecord(1, "", "");
+  params->AddField(13, 4, "ПОРОГ");
+  params->AllocateRecord();
+  const int32_t limit = 15;
+  params->SetField(1, &limit);
+  f.SetParamRecord(params);
+  project::tGParamReply reply;
+  tElForm::ParamFI(&f, project::kGpNumber, "ПОРОГ", 0, reply);
+  EXPECT_EQ(reply.Number, 1);
+  reply = {};
+  tElForm::ParamFI(&f, project::kGpType, "ПОРОГ", 0, reply);
+  EXPECT_EQ(reply.Number, 13);
+  reply = {};
+  tElForm::ParamFI(&f, project::kGpAddress, "ПОРОГ", 0, reply);
+  ASSERT_NE(reply.Address, nullptr);
+  EXPECT_EQ(*static_cast<int32_t*>(reply.Address), 15);
+  reply = {};
+  tElForm::ParamFI(&f, project::kGpCount, "", 0, reply);
+  const int32_t own_and_global = reply.Number;
+  project::tGParamReply global = project::GetGParamProc().Ask(project::kGpCount);
+  EXPECT_EQ(own_and_global, global.Number + 1);
 }
 
 }  // namespace
