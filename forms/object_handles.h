@@ -28,6 +28,16 @@ class tObjectHandles {
   // Errors of the object's own freeing reach the caller after the id is retired.
   bool Destroy(uint32_t id);
   size_t LiveCount() const;
+  // The id of the first live entry of `type` whose object `match` accepts; 0 when none.
+  template <class F>
+  uint32_t FindIf(uint8_t type, F match) const {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      if (e.object != nullptr && e.type == type && match(e.object))
+        return (static_cast<uint32_t>(e.generation) << 16) | static_cast<uint32_t>(i + 1);
+    }
+    return 0;
+  }
 
  private:
   struct Entry {

@@ -340,6 +340,22 @@ void FuncComp2Ext(M& m) {
 }
 
 void FuncFullDate(M& m) { m.PushString(core::FullDate(m.PopWord())); }
+// 89: a zero byte after the variable's last character (over the 255th when it is full), and
+// a pointer to its first character; one pointer per variable, however often it is asked.
+void FuncPasStr(M& m) {
+  const uint8_t* ref = m.StackAt(3, 3);
+  const uint16_t offset = core::GetU16(ref);
+  uint8_t* s = PopVar(m, vtString);
+  s[s[0] < 255 ? s[0] + 1 : 255] = 0;
+  const uint16_t first = static_cast<uint16_t>(offset + 1);
+  uint32_t id = m.Objects().FindIf(vtPChar, [first](core::TObject* o) {
+    return static_cast<tTextPointer*>(o)->offset == first;
+  });
+  if (id == 0) id = m.Objects().Add(new tTextPointer(first), vtPChar, true);
+  if (id == 0) m.SetError(peBadParameters, kBadParameter);  // the table is full
+  m.PushLong(static_cast<int32_t>(id));
+}
+
 void FuncDayOfWeek(M& m) { m.PushWord(static_cast<uint16_t>(core::SDayOfWeek(m.PopWord()))); }
 void ProcNIL(M& m) { m.SetErrorCode(peNoSuchRoutine); }
 void ProcHalt(M& m) { m.SetError(peUserStopFirst + m.PopWord(), ""); }
@@ -436,6 +452,7 @@ std::array<tRoutine, kRoutineSlots> MakeTable() {
   t[rnExt2Comp] = FuncExt2Comp;
   t[rnComp2Ext] = FuncComp2Ext;
   t[rnFullDate] = FuncFullDate;
+  t[rnPasStr] = FuncPasStr;
   t[rnDayOfWeek] = FuncDayOfWeek;
   for (int n : {92, 93, 94, 101, 102, 103}) t[n] = ProcNIL;
   t[rnHalt] = ProcHalt;
@@ -485,6 +502,20 @@ std::string ValueText(unsigned type, const uint8_t* p) {
     case vtBoolean: return p[0] != 0 ? "TRUE" : "FALSE";
     default: return {};
   }
+}
+
+VT_DEFINE_CLASS(tTextPointer, core::tSObject, 0)
+
+bool TextAtPointer(TProcLang& machine, uint32_t id, std::string& text) {
+  auto* p = dynamic_cast<tTextPointer*>(machine.Objects().Find(id, vtPChar));
+  if (p == nullptr) return false;
+  text.clear();
+  for (size_t at = p->offset; at < machine.DSSize(); ++at) {
+    const char c = static_cast<char>(*machine.DataAt(at, 1));
+    if (c == '\0') break;
+    text += c;
+  }
+  return true;
 }
 
 const tRoutine* RoutineTable() {

@@ -59,6 +59,7 @@ enum : uint16_t {
   rnExt2Comp = 81,
   rnComp2Ext = 82,
   rnFullDate = 83,
+  rnPasStr = 89,
   rnDayOfWeek = 90,
   rnHalt = 119,
   rnCalcPeriod = 120,
@@ -86,6 +87,18 @@ enum : uint16_t {
 
 // The table of every machine; empty slots are null (error 21 when called).
 const tRoutine* RoutineTable();
+
+// A program's pointer to a text (routine 89): an id of the machine's handle table under type
+// 23, naming the data-segment offset of the text's first character, never an address.
+class tTextPointer : public core::tSObject {
+  VT_CLASS(tTextPointer)
+ public:
+  explicit tTextPointer(uint16_t offset = 0) : offset(offset) {}
+  uint16_t offset;
+};
+// The zero-terminated text a text pointer names, read inside the data segment (its end ends
+// the text too); false for an id that is no live text pointer.
+bool TextAtPointer(TProcLang& machine, uint32_t id, std::string& text);
 
 // The text routine 1 writes for a value of `type` at `p`.
 std::string ValueText(unsigned type, const uint8_t* p);

@@ -250,6 +250,7 @@ TEST_F(RoutinesTest, RoutinesRefuseBadArgumentsWithNumberedErrors) {
       {"slot outside", P({{255}}).Call(rnGetObject), 4, "Обращение за пределы сегмента данных", 1000},
       {"round too large", P({R48(1e20L)}).Call(rnRound), 27, "Значение вне диапазона длинного целого"},
       {"empty slot", Code().Call(101), 21, ""},
+      {"text pointer of a long", P({Var(kVar, vtLongInt)}).Call(rnPasStr), 4, "Неверный параметр"},
   };
   for (Row& r : rows) {
     TestMachine m(r.data_size);
@@ -263,6 +264,40 @@ TEST_F(RoutinesTest, RoutinesRefuseBadArgumentsWithNumberedErrors) {
       EXPECT_EQ(m1.substr(m1.find('\r') + 1), r.text) << r.what;
     }
   }
+}
+
+TEST_F(RoutinesTest, PasStrEndsTheTextWithZeroAndAnswersAnIdNeverAnAddress) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string pointed;  // what the pointer reads
+  } rows[] = {
+      {"short", "abc", "abc"},
+      {"empty", "", ""},
+      {"full", std::string(255, 'z'), std::string(254, 'z')},  // the 255th character becomes 0
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TestMachine m;
+    uint8_t* v = m.DataAt(kVar, 256);
+    const Bytes value = Str(r.text);
+    std::copy(value.begin(), value.end(), v);
+    std::fill(v + 1 + r.text.size(), v + 256, 'x');  // what lay there before
+    m.RunCode(P({Var(kVar, vtString)}).Call(rnPasStr).End());
+    const uint32_t id = static_cast<uint32_t>(m.PopLong());
+    EXPECT_EQ(m.SP(), 0u);
+    EXPECT_NE(m.Objects().Find(id, vtPChar), nullptr);
+    std::string text;
+    ASSERT_TRUE(TextAtPointer(m, id, text));
+    EXPECT_EQ(text, r.pointed);
+    // Asked again for the same variable, the same pointer.
+    m.RunCode(P({Var(kVar, vtString)}).Call(rnPasStr).End());
+    EXPECT_EQ(static_cast<uint32_t>(m.PopLong()), id);
+    EXPECT_EQ(m.Objects().LiveCount(), 1u);
+  }
+  TestMachine m;
+  std::string text;
+  EXPECT_FALSE(TextAtPointer(m, 0x10001, text));
 }
 
 TEST_F(RoutinesTest, HaltStopsWithTheProgramsOwnCode) {
