@@ -2,7 +2,23 @@
 #ifndef TOOLS_FORMTOOL_COMMANDS_H_
 #define TOOLS_FORMTOOL_COMMANDS_H_
 
+#include <cstdint>
+#include <string>
+
 namespace formtool {
+
+// formtool run PROGRAM [--entry N] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]: the
+// program runs inside the window system, its lines in the program output window
+// (tools/formtool/run_window.cpp).
+struct tWindowRun {
+  std::string program;
+  uint16_t entry = 0;
+  int console = 0;  // 0 as standard input and output allow, 1 terminal, 2 headless
+  std::string script;
+  std::string dump_dir;
+};
+// 0 done, 1 no terminal, 2 a run-time error (shown in a box), else the script's status.
+int RunInWindow(const tWindowRun& options);
 
 // formtool shw write FILE [--name N] [--kind K] [--title T] [--category C] [--axis V]
 //                         --series A,B --positions X,Y,Z [--options C:D,...]

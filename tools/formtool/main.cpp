@@ -2,6 +2,9 @@
 //   formtool asm LISTING -o OUTPUT [--debug] [--library]   a listing into a program file
 //   formtool run PROGRAM [--entry N] [--dump-stack]       runs a program; its lines go to
 //                                                         "OUTPUT.$$$" in the current folder
+//   formtool run PROGRAM [--entry N] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]
+//                                                         the same inside the window system,
+//                                                         the lines in the output window
 //   formtool calc [--check] [--field NAME=VALUE]...       formulas from the standard input, a
 //                                                         line each: "= value" or "! code text"
 //                                                         per line; fields are 10-byte reals
@@ -33,6 +36,7 @@ int Usage() {
   std::fputs(
       "usage: formtool asm LISTING -o OUTPUT [--debug] [--library]\n"
       "       formtool run PROGRAM [--entry N] [--dump-stack]\n"
+      "       formtool run PROGRAM [--entry N] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]\n"
       "       formtool calc [--check] [--field NAME=VALUE]...\n"
       "       formtool shw write FILE --series A,B --positions X,Y,Z [--values \"1,2,3;4,-,6\"] ...\n"
       "       formtool shw dump FILE\n"
@@ -102,18 +106,34 @@ int Run(int argc, char** argv) {
   std::string program;
   uint16_t entry = 0;
   bool dump = false;
+  bool window = false;
+  formtool::tWindowRun w;
   for (int i = 2; i < argc; ++i) {
+    const std::string up = core::UpperCase(argv[i]);
     if (std::strcmp(argv[i], "--dump-stack") == 0) {
       dump = true;
     } else if (std::strcmp(argv[i], "--entry") == 0 && i + 1 < argc) {
       entry = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
-    } else if (program.empty() && argv[i][0] != '-') {
+    } else if (up == "/CONSOLE:TERM" || up == "/CONSOLE:HEADLESS") {
+      window = true;
+      w.console = up == "/CONSOLE:TERM" ? 1 : 2;
+    } else if (up.rfind("/SCRIPT:", 0) == 0) {
+      window = true;
+      w.script = std::string(argv[i]).substr(8);
+    } else if (up.rfind("/DUMP:", 0) == 0) {
+      w.dump_dir = std::string(argv[i]).substr(6);
+    } else if (program.empty() && argv[i][0] != '-' && argv[i][0] != '/') {
       program = argv[i];
     } else {
       return Usage();
     }
   }
   if (program.empty()) return Usage();
+  if (window) {
+    w.program = core::Utf8ToOem(program);
+    w.entry = entry;
+    return formtool::RunInWindow(w);
+  }
   forms::TAppProc p(forms::pfOwnTerminal);
   try {
     p.LoadProgram(program);
@@ -196,6 +216,13 @@ int main(int argc, char** argv) {
   core::InitRuntime();
   // The form's commands start the program's units themselves, the database layer among them.
   if (std::strcmp(argv[1], "elf") == 0) return formtool::Elf(argc, argv);
+  // In the window system the program's units start as the window run starts them.
+  if (std::strcmp(argv[1], "run") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      const std::string up = core::UpperCase(argv[i]);
+      if (up.rfind("/CONSOLE:", 0) == 0 || up.rfind("/SCRIPT:", 0) == 0) return Run(argc, argv);
+    }
+  }
   core::InitObjectStreams();
   try {
     if (std::strcmp(argv[1], "asm") == 0) return Asm(argc, argv);

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# formtool run inside the window system: a program's lines in the program output window, headless
+# under a script (the screen against its golden picture, a run-time error shown in a box and
+# the exit code 2), and, with "terminal", the same program in a real terminal (tmux) showing
+# the screen of the headless run, ended by Alt+X.
+# Usage: formtool_window_test.sh <formtool> <folder of the listings> [terminal]
+set -euo pipefail
+formtool="$(realpath "$1")"
+listings="$(realpath "$2")"
+mode="${3:-script}"
+golden="$(dirname "$listings")/golden"
+work="$(mktemp -d /tmp/vt_formwin_XXXXXX)"
+sock="vt_formwin_$$"
+tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+export LC_ALL=C.UTF-8
+fail() { echo "FAIL: $*"; [ "$mode" = terminal ] && tm capture-pane -p -t t 2>/dev/null; exit 1; }
+
+"$formtool" asm "$listings/loop.kls" -o loop.klm --debug
+"$formtool" asm "$listings/slot195.kls" -o slot.klm --debug
+
+# The loop's lines in the window, scrolled to the newest; the output file holds them too.
+printf 'wait idle\nexpect screen contains done\ndump\n' > script.txt
+mkdir dump
+"$formtool" run loop.klm /SCRIPT:script.txt /DUMP:dump || fail "the script run failed"
+diff -u "$golden/loop_window.txt" dump/screen.txt || fail "the window's screen"
+grep -q "done" 'OUTPUT.$$$' || fail "no output file"
+
+# A run-time error: its message in a box, the window behind it; exit code 2.
+printf 'wait idle\nexpect screen contains Нет такой функции\nkey Enter\nwait idle\n' > error.txt
+status=0
+"$formtool" run slot.klm /SCRIPT:error.txt > /dev/null 2>&1 || status=$?
+[ "$status" = 2 ] || fail "the error run ended with $status"
+
+[ "$mode" = terminal ] || exit 0
+
+# --- The same program on a terminal ---------------------------------------------------------
+rm -f 'OUTPUT.$$$'
+"$formtool" run loop.klm /SCRIPT:script.txt /DUMP:dump > /dev/null || fail "the second script run"
+rm -f 'OUTPUT.$$$'
+export ASAN_OPTIONS="handle_segv=0:handle_abort=0:detect_leaks=0"
+tm new-session -d -s t -x 80 -y 25 "$formtool run loop.klm /CONSOLE:TERM"
+for _ in $(seq 1 600); do
+  tm capture-pane -p -t t 2>/dev/null | grep -qF "done" && break
+  sleep 0.1
+done
+tm capture-pane -p -t t | grep -qF "done" || fail "the pane never showed the program's lines"
+tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
+sed 's/ *$//' dump/screen.txt > dump.txt
+diff pane.txt dump.txt || fail "the terminal shows other than the headless dump"
+tm send-keys -t t M-x
+for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
+tm has-session -t t 2>/dev/null && fail "Alt+X did not end the run"
+exit 0
