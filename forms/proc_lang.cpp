@@ -118,9 +118,39 @@ void TProcLang::SetRom(const tRoutine* table, size_t count) {
   rom_count_ = std::min(count, kProgramRoutines);
 }
 
+namespace {
+constexpr uint8_t kOverrun = 0xFE;
+constexpr uint8_t kUnknownOp = 0xFF;
+}  // namespace
+
 void TProcLang::SetCode(std::vector<uint8_t> code) {
   code_ = std::move(code);
   ip_ = 0;
+  const size_t words = code_.size() / 2;
+  decoded_.assign(words, kUnknownOp);
+  for (size_t at = 0; at < words; ++at) {
+    const uint16_t op = core::GetU16(&code_[2 * at]);
+    const unsigned low = op & 0xFF;
+    if (at + 1 + (op >> 12) > words) {
+      decoded_[at] = kOverrun;
+    } else if (low < std::size(kOpcodeOfLowByte) && kOpcodeOfLowByte[low] == op) {
+      decoded_[at] = static_cast<uint8_t>(low);
+    }
+  }
+}
+
+uint16_t TProcLang::OpCode() const {
+  return ip_ >= 0 && static_cast<size_t>(ip_) < code_.size() / 2 ? core::GetU16(&code_[2 * static_cast<size_t>(ip_)]) : 0;
+}
+
+size_t TProcLang::LengthAt(int64_t word) const {
+  const size_t words = code_.size() / 2;
+  if (word < 0 || static_cast<size_t>(word) >= words) return 1;
+  const uint16_t op = core::GetU16(&code_[2 * static_cast<size_t>(word)]);
+  size_t n = 1u + (op >> 12);
+  // An inline string's words follow its length word.
+  if (op == 0x1002 && static_cast<size_t>(word) + 1 < words) n += core::GetU16(&code_[2 * static_cast<size_t>(word) + 2]);
+  return n;
 }
 
 void TProcLang::CreateDS(uint16_t size) { ds_.assign(size, 0); }
@@ -205,13 +235,36 @@ void TProcLang::NMInterrupt() {
   WriteString("Cur ea : " + std::to_string(ip_) + " Stack " + std::to_string(sp_) + "\r\n");
 }
 
-void TProcLang::JumpTo(uint32_t target) { ip_ = static_cast<int64_t>(target) - 2; }
+void TProcLang::AfterInstruction() {
+  if ((flags_ & pfStackCheck) != 0 && sp_ > StackLimit()) {
+    in_instruction_ = false;
+    SetError(peStackOverflow, "");
+  }
+}
+
+void TProcLang::BeforeInstruction() {
+  in_instruction_ = false;
+  NMInterrupt();
+  if (limited_) {
+    if (budget_ == 0) SetError(kBreak, "");
+    --budget_;
+  }
+  in_instruction_ = true;
+}
+
+void TProcLang::FetchFailure() {
+  in_instruction_ = false;
+  SetError(peUnknownCommand, kOutsideCode);
+  __builtin_unreachable();  // SetError raises
+}
 
 // The instruction loop. Each handler ends by fetching and dispatching the next instruction
 // itself (threaded dispatch), so that the processor predicts each jump from where it stands.
-// A failure inside an instruction leaves Execute as an exception; Run decides whether it is
-// dropped (flag 0x80) and then enters Execute again after the failed instruction. A failure
-// of the fetch, the budget or the stack check is never dropped.
+// Instructions were checked when the code was set (decoded_): a fetch looks up the word's
+// handler and checks only that the pointer lies inside the code. A failure inside an
+// instruction leaves Execute as an exception; Run decides whether it is dropped (flag 0x80)
+// and then enters Execute again after the failed instruction. A failure of the fetch, the
+// budget or the stack check is never dropped.
 bool TProcLang::Execute() {
   static const void* const kHandlers[] = {
       &&op_end, &&op_push_byte, &&op_push_string, &&op_call, &&op_jump, &&op_jump_if_1,
@@ -222,42 +275,44 @@ bool TProcLang::Execute() {
   static_assert(std::size(kHandlers) == std::size(kOpcodeOfLowByte));
   // Nothing replaces the code while it runs: its place and size are taken once.
   const uint8_t* const code = code_.data();
+  const uint8_t* const decoded = decoded_.data();
   const auto words = static_cast<uint64_t>(code_.size() / 2);
   const uint8_t* w = nullptr;
-  uint16_t a = 0, b = 0;
+  in_instruction_ = true;
+
+// The operand words of the current instruction (checked to lie inside the code).
+#define VT_A() core::GetU16(w + 2)
+#define VT_B() core::GetU16(w + 4)
 
 #define VT_FETCH()                                                                      \
   do {                                                                                  \
-    in_instruction_ = false;                                                            \
     const auto at = static_cast<uint64_t>(ip_); /* a negative index turns huge */       \
     if (at >= words) [[unlikely]]                                                       \
-      SetError(peUnknownCommand, kOutsideCode);                                         \
+      FetchFailure();                                                                   \
     w = code + 2 * at;                                                                  \
-    op_code_ = core::GetU16(w);                                                         \
-    op_len_ = static_cast<uint16_t>(op_code_ >> 12);                                    \
-    if (at + 1 + op_len_ > words) [[unlikely]]                                          \
-      SetError(peUnknownCommand, kOutsideCode);                                         \
-    if ((flags_ & pfTrace) != 0) [[unlikely]]                                           \
-      NMInterrupt();                                                                    \
-    if (limited_) [[unlikely]] {                                                        \
-      if (budget_ == 0) SetError(kBreak, "");                                           \
-      --budget_;                                                                        \
-    }                                                                                   \
-    a = op_len_ >= 1 ? core::GetU16(w + 2) : 0;                                         \
-    b = op_len_ >= 2 ? core::GetU16(w + 4) : 0;                                         \
-    in_instruction_ = true;                                                             \
-    const unsigned low = op_code_ & 0xFF;                                               \
-    if (low >= std::size(kOpcodeOfLowByte) || kOpcodeOfLowByte[low] != op_code_) [[unlikely]] \
+    const uint8_t handler = decoded[at];                                                \
+    if (handler == kOverrun) [[unlikely]]                                               \
+      FetchFailure();                                                                   \
+    if (slow_) [[unlikely]]                                                             \
+      BeforeInstruction();                                                              \
+    if (handler == kUnknownOp) [[unlikely]]                                             \
       goto op_unknown;                                                                  \
-    goto* kHandlers[low];                                                               \
+    goto* kHandlers[handler];                                                           \
   } while (false)
 
-#define VT_NEXT()                                                                       \
+// On to the instruction `words` further, or to word `target`.
+#define VT_NEXT(words)                                                                  \
   do {                                                                                  \
-    in_instruction_ = false;                                                            \
-    ip_ += op_len_ + 1;                                                                 \
-    if ((flags_ & pfStackCheck) != 0 && sp_ > StackLimit()) [[unlikely]]                \
-      SetError(peStackOverflow, "");                                                    \
+    ip_ += (words);                                                                     \
+    if (slow_) [[unlikely]]                                                             \
+      AfterInstruction();                                                               \
+    VT_FETCH();                                                                         \
+  } while (false)
+#define VT_GOTO(target)                                                                 \
+  do {                                                                                  \
+    ip_ = (target);                                                                     \
+    if (slow_) [[unlikely]]                                                             \
+      AfterInstruction();                                                               \
     VT_FETCH();                                                                         \
   } while (false)
 
@@ -272,115 +327,148 @@ op_end:
 op_unknown:
   SetError(peUnknownCommand, "");
 op_push_byte:
-  PushByte(static_cast<uint8_t>(a));
-  VT_NEXT();
+  PushByte(static_cast<uint8_t>(VT_A()));
+  VT_NEXT(2);
 op_push_string: {
   // The inline string is copied from inside the code only; what it claims beyond is zero.
+  const uint16_t a = VT_A();
   const uint8_t* s = CodeAt(static_cast<size_t>(ip_) + 2, a);
   const size_t have = std::min<size_t>(2u * a, 256);
   uint8_t* p = Push(256);
   std::memcpy(p, s, have);
   std::memset(p + have, 0, 256 - have);
-  op_len_ = static_cast<uint16_t>(op_len_ + a);
-  VT_NEXT();
+  VT_NEXT(2 + a);
 }
 op_call: {
+  const uint16_t a = VT_A();
   const tRoutine r = a < rom_count_ ? rom_[a] : nullptr;
   if (r == nullptr) SetError(peNoSuchRoutine, "");
   r(*this);
   // A routine may report its failure by the code alone.
   if (error_code_ != 0) [[unlikely]]
     SetError(error_code_, "");
-  VT_NEXT();
+  VT_NEXT(2);
 }
 op_jump:
-  JumpTo(a);
-  VT_NEXT();
+  VT_GOTO(VT_A());
 op_jump_if_1:
-  if (PopByte() == 1) JumpTo(a);
-  VT_NEXT();
+  if (PopByte() == 1) VT_GOTO(VT_A());
+  VT_NEXT(2);
 op_jump_if_0:
-  if (PopByte() == 0) JumpTo(a);
-  VT_NEXT();
+  if (PopByte() == 0) VT_GOTO(VT_A());
+  VT_NEXT(2);
 op_inc_byte:
-  ++*DataAt(a, 1);
-  VT_NEXT();
+  ++*DataAt(VT_A(), 1);
+  VT_NEXT(2);
 op_inc_word: {
-  uint8_t* p = DataAt(a, 2);
+  uint8_t* p = DataAt(VT_A(), 2);
   core::PutU16(p, core::GetU16(p) + 1u);
-  VT_NEXT();
+  VT_NEXT(2);
 }
 op_inc_long: {
-  uint8_t* p = DataAt(a, 4);
+  uint8_t* p = DataAt(VT_A(), 4);
   core::PutU32(p, core::GetU32(p) + 1u);
-  VT_NEXT();
+  VT_NEXT(2);
 }
 op_push_word:
-  PushWord(a);
-  VT_NEXT();
+  PushWord(VT_A());
+  VT_NEXT(2);
 op_flags_off:
-  flags_ = static_cast<uint16_t>(flags_ & ~a);
-  VT_NEXT();
+  flags_ = static_cast<uint16_t>(flags_ & ~VT_A());
+  UpdateSlow();
+  VT_NEXT(2);
 op_flags_on:
-  flags_ = static_cast<uint16_t>(flags_ | a);
-  VT_NEXT();
+  flags_ = static_cast<uint16_t>(flags_ | VT_A());
+  UpdateSlow();
+  VT_NEXT(2);
 op_run:
-  Run(a);
-  VT_NEXT();
+  Run(VT_A());
+  VT_NEXT(2);
 op_push_data: {
-  const uint8_t* from = DataAt(a, b);
-  uint8_t* to = Push(b);
-  if (b == 4) {
+  const uint16_t n = VT_B();
+  const uint8_t* from = DataAt(VT_A(), n);
+  uint8_t* to = Push(n);
+  if (n == 4) {
     std::memcpy(to, from, 4);
   } else {
-    std::memcpy(to, from, b);
+    std::memcpy(to, from, n);
   }
-  VT_NEXT();
+  VT_NEXT(3);
 }
 op_pop_data: {
-  uint8_t* to = DataAt(a, b);
-  const uint8_t* from = Pop(b);
-  if (b == 4) {
+  const uint16_t n = VT_B();
+  uint8_t* to = DataAt(VT_A(), n);
+  const uint8_t* from = Pop(n);
+  if (n == 4) {
     std::memcpy(to, from, 4);
   } else {
-    std::memcpy(to, from, b);
+    std::memcpy(to, from, n);
   }
-  VT_NEXT();
+  VT_NEXT(3);
 }
 op_push_long:
-  PushBytes(w + 2, 4);
-  VT_NEXT();
+  std::memcpy(Push(4), w + 2, 4);
+  VT_NEXT(3);
 op_convert:
-  Convert(a, b);
-  VT_NEXT();
-op_arith:
-  Arith(a, b);
-  VT_NEXT();
-op_compare:
-  Compare(a, b);
-  VT_NEXT();
+  Convert(VT_A(), VT_B());
+  VT_NEXT(3);
+op_arith: {
+  const uint16_t op = VT_A(), type = VT_B();
+  // The long integer's sum and difference, the loops' arithmetic, in place.
+  if (type == vtLongInt && (op == 6 || op == 1) && sp_ >= 8) {
+    uint8_t* l = stack_.data() + sp_ - 8;
+    const uint32_t x = core::GetU32(l), y = core::GetU32(l + 4);
+    core::PutU32(l, op == 6 ? x + y : x - y);
+    sp_ -= 4;
+    VT_NEXT(3);
+  }
+  Arith(op, type);
+  VT_NEXT(3);
+}
+op_compare: {
+  const uint16_t op = VT_A(), type = VT_B();
+  // Long integers, the loops' comparisons, in place.
+  if (type == vtLongInt && op >= 11 && op <= 16 && sp_ >= 8) {
+    uint8_t* l = stack_.data() + sp_ - 8;
+    const auto x = static_cast<int32_t>(core::GetU32(l)), y = static_cast<int32_t>(core::GetU32(l + 4));
+    bool r;
+    switch (op) {
+      case 11: r = x == y; break;
+      case 12: r = x != y; break;
+      case 13: r = x >= y; break;
+      case 14: r = x <= y; break;
+      case 15: r = x > y; break;
+      default: r = x < y; break;
+    }
+    *l = r ? 1 : 0;
+    sp_ -= 7;
+    VT_NEXT(3);
+  }
+  Compare(op, type);
+  VT_NEXT(3);
+}
 op_push_real:
   PushBytes(w + 2, 6);
-  VT_NEXT();
+  VT_NEXT(4);
+#undef VT_GOTO
 #undef VT_NEXT
 #undef VT_FETCH
+#undef VT_B
+#undef VT_A
 }
 
 void TProcLang::Run(uint32_t entry) {
   if (error_code_ != 0) return;
   struct Saved {
     TProcLang& m;
-    uint16_t op_code, op_len;
     int64_t ip;
     bool in_instruction;
     ~Saved() {
-      m.op_code_ = op_code;
-      m.op_len_ = op_len;
       m.ip_ = ip;
       m.in_instruction_ = in_instruction;
       --m.depth_;
     }
-  } saved{*this, op_code_, op_len_, ip_, in_instruction_};
+  } saved{*this, ip_, in_instruction_};
   ++depth_;
   in_instruction_ = false;
   if (depth_ > kMaxRunDepth) SetError(peStackOverflow, "");
@@ -403,8 +491,8 @@ void TProcLang::Run(uint32_t entry) {
     }
     // The failed instruction is over: on with the next one.
     in_instruction_ = false;
-    const bool was_end = op_code_ == 0;
-    ip_ += op_len_ + 1;
+    const bool was_end = OpCode() == 0;
+    ip_ += static_cast<int64_t>(LengthAt(ip_));
     MInterrupt();
     if (was_end) return;
   }

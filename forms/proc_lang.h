@@ -127,6 +127,7 @@ class TProcLang : public core::tSObject {
   void SetInstructionBudget(uint64_t count) {
     limited_ = true;
     budget_ = count;
+    UpdateSlow();
   }
 
   // Sets the error and raises it: codes 512..1024 as `EProcUserException`, others as
@@ -138,7 +139,10 @@ class TProcLang : public core::tSObject {
   virtual void HandleError() {}
 
   uint16_t Flags() const { return flags_; }
-  void SetFlags(uint16_t flags) { flags_ = flags; }
+  void SetFlags(uint16_t flags) {
+    flags_ = flags;
+    UpdateSlow();
+  }
   uint16_t ErrorCode() const { return error_code_; }
   void SetErrorCode(uint16_t code) { error_code_ = code; }
   // Puts back an error kept across a run of the error entry.
@@ -147,7 +151,8 @@ class TProcLang : public core::tSObject {
     error_offset_ = offset;
   }
   uint16_t ErrorOffset() const { return error_offset_; }
-  uint16_t OpCode() const { return op_code_; }
+  // The current instruction's first word; 0 when the instruction pointer is outside the code.
+  uint16_t OpCode() const;
   // Word index of the current instruction.
   uint32_t IpWord() const { return static_cast<uint32_t>(ip_); }
 
@@ -192,12 +197,23 @@ class TProcLang : public core::tSObject {
   void Convert(unsigned from, unsigned to);
   void Arith(unsigned op, unsigned type);
   void Compare(unsigned op, unsigned type);
-  void JumpTo(uint32_t target);
   void MInterrupt();
   void NMInterrupt();
+  // Words of the instruction at `word` (its string's words included), at least 1.
+  size_t LengthAt(int64_t word) const;
+  // The checks that only flags 0x02 and 0x04 or a budget ask for, kept out of the fast path.
+  void UpdateSlow() { slow_ = (flags_ & (pfStackCheck | pfTrace)) != 0 || limited_; }
+  // After an instruction: the stack check. Before one: the trace line and the budget. A
+  // failure of either is never the instruction's own.
+  void AfterInstruction();
+  void BeforeInstruction();
+  [[noreturn]] void FetchFailure();
 
   tObjectHandles objects_;
   std::vector<uint8_t> code_;
+  // Per code word: the handler of a valid instruction starting there, or kOverrun (it runs
+  // past the code) or kUnknownOp; made by SetCode, so that a fetch checks nothing twice.
+  std::vector<uint8_t> decoded_;
   std::vector<uint8_t> ds_;
   std::vector<uint8_t> stack_;
   const tRoutine* rom_ = nullptr;
@@ -207,11 +223,10 @@ class TProcLang : public core::tSObject {
   uint16_t flags_ = 0;
   uint16_t error_code_ = 0;
   uint16_t error_offset_ = 0;
-  uint16_t op_code_ = 0;
-  uint16_t op_len_ = 0;
   int depth_ = 0;
   uint64_t budget_ = 0;
   bool limited_ = false;
+  bool slow_ = false;
   bool in_instruction_ = false;  // a failure now is the instruction's own
 };
 
