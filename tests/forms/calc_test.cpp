@@ -14,6 +14,7 @@
 #include "forms/calc_scanners.h"
 #include "forms/ext_expr_calc.h"
 #include "forms/forms_init.h"
+#include "forms/number_val.h"
 #include "forms/proc_lang.h"
 #include "forms/reals.h"
 
@@ -181,6 +182,29 @@ TEST_F(CalcTest, AGrammarNotStartingWithItsMagicIsError3) {
   EXPECT_FALSE(CheckFormula("1", &record_, code, position));
   EXPECT_EQ(code, ceGrammar);
   RegisterCalcGrammar();
+}
+
+TEST(NumberValTest, ConversionsNameWhereTheyStop) {
+  const struct {
+    const char* text;
+    size_t long_stop, real_stop;
+    int32_t long_value;
+    long double real_value;
+  } rows[] = {
+      {"12", 0, 0, 12, 12},          {"12+3", 3, 3, 12, 12},        {"7.9 MOD", 2, 4, 7, 7.9L},
+      {"2.5", 2, 0, 2, 2.5L},        {"1.5E2/3", 2, 6, 1, 150},     {"1E", 2, 2, 1, 1},
+      {"abc", 1, 1, 0, 0},           {"-4", 0, 0, -4, -4},          {"2147483647", 0, 0, 2147483647, 2147483647.0L},
+      {"2147483648", 10, 0, 214748364, 2147483648.0L}, {".5", 1, 0, 0, 0.5L},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    int32_t l = -1;
+    long double x = -1;
+    EXPECT_EQ(ValLong(r.text, l), r.long_stop);
+    EXPECT_EQ(ValExtended(r.text, x), r.real_stop);
+    EXPECT_EQ(l, r.long_value);
+    EXPECT_EQ(x, r.real_value);
+  }
 }
 
 TEST(CalcScannerTest, AStreamIsReadLineByLineAndACommentSpansLines) {
