@@ -1,11 +1,9 @@
 // Val-style conversions with their stop positions.
 #include "forms/number_val.h"
 
-#include <clocale>
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
 #include <string>
-
-#include <locale.h>
 
 namespace forms {
 
@@ -49,10 +47,16 @@ size_t ValExtended(std::string_view text, long double& value) {
       i = j;
     }
   }
-  // The C locale's point, whatever the process's locale says.
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  const std::string taken(text.substr(0, i));
-  value = strtold_l(taken.c_str(), nullptr, c_locale);
+  // from_chars reads the point whatever the process's locale says; it takes no sign.
+  const size_t digits_from = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  long double v = 0;
+  const auto r = std::from_chars(text.data() + digits_from, text.data() + i, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large, or too small: what strtold gives.
+    const size_t e = text.substr(0, i).find_first_of("Ee");
+    v = e != std::string_view::npos && e + 1 < i && text[e + 1] == '-' ? 0 : HUGE_VALL;
+  }
+  value = text[0] == '-' ? -v : v;
   return i == text.size() ? 0 : i + 1;
 }
 
