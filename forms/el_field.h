@@ -107,6 +107,7 @@ class tFldDefCollection : public core::tSObject {
   int Count() const { return static_cast<int>(items_.size()); }
   const tFldDef& At(int i) const { return items_[static_cast<size_t>(i)]; }
   tFldDef* Find(std::string_view key);
+  const tFldDef* Find(std::string_view key) const { return const_cast<tFldDefCollection*>(this)->Find(key); }
   // Inserts in key order (a definition of the same key is replaced).
   tFldDef& Insert(tFldDef def);
   void Erase(std::string_view key);

@@ -16,6 +16,7 @@
 namespace forms {
 namespace {
 
+using project::testing::BoxAnswer;
 using project::testing::Boxes;
 using requests::testing::MorvinaDbTest;
 using Bytes = std::vector<uint8_t>;
@@ -167,6 +168,32 @@ TEST_F(ElFormTest, AFormulaErrorIsShownWithTheCellAndTheTextSoFarStays) {
   EXPECT_NE(text.find("начало"), std::string::npos);
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_EQ(Boxes()[0], "Деление на ноль при расчете поля B1. Позиция в строке - 3");
+}
+
+TEST_F(ElFormTest, AnAggregateWithoutATableIsReplacedOnOkAndLeftOutOnCancel) {
+  const struct {
+    int answer;
+    bool replaced;
+  } rows[] = {{10, true}, {11, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.answer);
+    tElForm f(std::make_unique<core::tRamStream>(4, 4096), false);
+    tAElField lost(0, 7, fkSum, 0);
+    lost.field = "КодОтдела";
+    f.PutFld(2, 2, lost);  // no request, so no table
+    Boxes().clear();
+    BoxAnswer() = r.answer;
+    std::unique_ptr<tAElField> cell = f.GetFld(2, 2);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0], "Поле использует не существующую таблицу и будет удалено.");
+    EXPECT_EQ(cell != nullptr, r.replaced);
+    if (cell) {
+      EXPECT_EQ(cell->kind, fkText);
+      EXPECT_EQ(cell->width, f.default_width);
+      EXPECT_EQ(f.Definitions().Find(KeyFld(2, 2))->kind, fkText);
+    }
+  }
+  BoxAnswer() = 10;
 }
 
 TEST_F(ElFormTest, AVersion0CellLoadsWithoutFlagsAndWithItsTableOnly) {
