@@ -28,6 +28,9 @@ constexpr uint16_t kEndFirst = 0xC000;
 // grammar rather than a long formula.
 constexpr size_t kMaxReturns = 512;
 constexpr int kMaxTriesPerToken = 4096;
+// A formula has at most 255 characters: a walk that reads more tokens than this keeps taking
+// the end of the text, which only a broken grammar does.
+constexpr int kMaxTokens = 1024;
 
 uint16_t ReadWord(core::tStream& s) {
   uint8_t b[2];
@@ -264,7 +267,11 @@ void tAComp::Processing(uint16_t start) {
   returns_.clear();
   Node c{};
   if (!NodeAt(start, c)) return;
-  while (error_ == ceNone) {
+  for (int tokens = 0; error_ == ceNone; ++tokens) {
+    if (tokens > kMaxTokens) {
+      error_ = ceGrammar;
+      break;
+    }
     scanner_->GetNextToken(token_);
     DefineToken();
     if (c.successor == 0) {
