@@ -144,6 +144,30 @@ TEST_F(ElFormTest, ACellPutTwiceKeepsOneCopyAfterTheSave) {
   EXPECT_EQ(f->Definitions().Count(), 1);
 }
 
+TEST_F(ElFormTest, TheEditorsViewOfCellsWidthsAndDeletes) {
+  tElForm f(std::make_unique<core::tRamStream>(4, 4096), false);
+  FillSample(f);
+  auto sum = Aggregate(fkSum, pers_, "КодОтдела", 6);
+  sum->decimals = 2;
+  f.PutFld(3, 2, *sum);
+  const struct {
+    uint16_t row, column;
+    const char* shown;
+  } rows[] = {{1, 1, "Итого"}, {1, 2, "XXXXXX"}, {2, 3, "XXXXXXXX"}, {3, 2, "XXX.XX"}, {4, 4, ""}};
+  for (const auto& r : rows) EXPECT_EQ(f.WWNameFld(r.row, r.column), r.shown) << r.row << "," << r.column;
+  EXPECT_EQ(f.SupNameFld(1, 2), "   1   2");
+  EXPECT_EQ(f.SupNameFld(4, 4), "");
+  EXPECT_EQ(f.VisLenFld(4, 4), f.default_width);
+  f.SetVisLenFld(2, 3, 12);
+  EXPECT_EQ(f.VisLenFld(2, 3), 12);
+  EXPECT_EQ(f.GetFld(2, 3)->width, 12);  // the definition's width wins
+  EXPECT_TRUE(f.PresFld(3, 2));
+  f.DeleteFld(3, 2);
+  EXPECT_FALSE(f.PresFld(3, 2));
+  EXPECT_EQ(f.Definitions().Find(KeyFld(3, 2)), nullptr);
+  EXPECT_EQ(f.GetFld(3, 2), nullptr);
+}
+
 TEST_F(ElFormTest, PlayingLaysCellsOutAndComputesInRowOrder) {
   tElForm f(std::make_unique<core::tRamStream>(4, 4096), false);
   f.rows = 3;
