@@ -8,7 +8,10 @@
 namespace requests::testing {
 namespace {
 
-using BadSessionsTest = MorvinaDbTest;
+class BadSessionsTest : public MorvinaDbTest {
+ protected:
+  void AddSessions();
+};
 
 // The program's resource, graph head included.
 Bytes ResourceBytes() {
@@ -59,11 +62,9 @@ TEST_F(BadSessionsTest, ProgramResourceIsTheFixtureWithoutADatabaseName) {
   EXPECT_EQ(loaded->GetTable(), Table("SEANS"));
 }
 
-TEST_F(BadSessionsTest, FindsTheSessionsThatRecordedAMomentStillToCome) {
-  PresentMoment present;
-  present.today = 30000;
-  present.now = 500000;
-  project::ScopedGParamProc provider(present.Proc());
+// Six sessions and three works of them, around the day 30000 and the moment 500000; the
+// sessions 2, 3, 4 and 5 recorded a moment still to come.
+void BadSessionsTest::AddSessions() {
   struct Session {
     int code;
     uint16_t entry_date;
@@ -98,6 +99,14 @@ TEST_F(BadSessionsTest, FindsTheSessionsThatRecordedAMomentStillToCome) {
       r.SetField(2, &w.date);
       r.SetField(3, &w.time);
     });
+}
+
+TEST_F(BadSessionsTest, FindsTheSessionsThatRecordedAMomentStillToCome) {
+  PresentMoment present;
+  present.today = 30000;
+  present.now = 500000;
+  project::ScopedGParamProc provider(present.Proc());
+  AddSessions();
   core::Owned<tRootReq> request = Loaded<tRootReq>(ResourceBytes());
   ASSERT_NE(request, nullptr);
   ASSERT_TRUE(request->ValidateRequest());
@@ -105,6 +114,48 @@ TEST_F(BadSessionsTest, FindsTheSessionsThatRecordedAMomentStillToCome) {
   // A day later every recorded moment lies in the past.
   present.today = 30003;
   EXPECT_EQ(CodesOf(GetReqResult(request.get()).get(), "SEANS"), Codes{});
+}
+
+// The program loads its own request for the system, whoever is logged in: a session whose
+// level keeps SEANS and DETAILS out of its reach still gets the whole tree. A request of
+// the user's own stored with the same bytes still reads those tables as missing.
+TEST_F(BadSessionsTest, TheProgramsRequestLoadsWholeWhateverTheSessionsLevel) {
+  PresentMoment present;
+  present.today = 30000;
+  present.now = 500000;
+  project::ScopedGParamProc provider(present.Proc());
+  AddSessions();
+  project::InitConfigure();
+  const struct {
+    const char* what;
+    uint8_t session_level;
+    uint8_t tables_level;
+  } cases[] = {
+      {"an administrator", 0, 0},
+      {"a user above the tables' level", 5, 2},
+      {"nobody logged in yet", 255, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    project::SetDefaults("УрПользов", &c.session_level);
+    Table("SEANS")->PutSubSchemaAccessLevel(c.tables_level);
+    Table("DETAILS")->PutSubSchemaAccessLevel(c.tables_level);
+    core::Owned<tRootReq> request(LoadRequestRF(core::kMainInstance, "", kBadLoginRequestName));
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->GetTable(), Table("SEANS"));
+    ASSERT_EQ(request->Children().size(), 1u);
+    auto* any = dynamic_cast<tLogicReq*>(request->Children()[0]);
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(any->Children().size(), 5u);
+    // Stored again it is the fixture's bytes: the same tree, now naming its database.
+    EXPECT_EQ(Stored(request.get()), Cat({GraphHead(), StoredBadLoginRequest()}));
+    EXPECT_EQ(CodesOf(GetReqResult(request.get()).get(), "SEANS"), (Codes{2, 3, 4, 5}));
+    if (c.session_level > c.tables_level) {
+      core::Owned<tRootReq> users = Loaded<tRootReq>(ResourceBytes());
+      ASSERT_NE(users, nullptr);
+      EXPECT_EQ(users->GetTable(), nullptr);
+    }
+  }
 }
 
 }  // namespace
