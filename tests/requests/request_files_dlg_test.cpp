@@ -60,7 +60,7 @@ class RequestFilesDlgTest : public RequestsUiTest {
   // saving; loading takes the list's first).
   std::vector<TEvent> FileThenName(const std::string& name) {
     std::vector<TEvent> events = Typed(file_);
-    events.push_back(KeyEv(cellui::kbShiftTab));
+    events.push_back(KeyEv(cellui::kbTab));
     for (const TEvent& e : Typed(name)) events.push_back(e);
     return events;
   }
@@ -238,6 +238,21 @@ TEST_F(RequestFilesDlgTest, ListCommandsDeleteAndRename) {
   EXPECT_TRUE(dlg->Names().empty());
   EXPECT_EQ(dlg->Chosen(), 0);
   EXPECT_TRUE(ReqFileNames(file_).empty());
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+// Tab walks the save dialog in reading order, from the file's name back to it.
+TEST_F(RequestFilesDlgTest, TabWalksInReadingOrder) {
+  core::Owned<tRootReq> root(Root("Код", {1}));
+  TabWalk(6);
+  DoPutRequest(root.get());
+  EXPECT_EQ(focus, (std::vector<std::string>{"Имя файла запросов", "Имя запроса", "Принять", "Отказ", "Помощь",
+                                             "Имя файла запросов"}));
 }
 
 }  // namespace

@@ -83,10 +83,31 @@ class RequestsUiTest : public MorvinaSchemaTest {
         return;
       }
       screens.push_back(ScreenText());
+      focus.push_back(FocusedName());
       std::vector<TEvent> events = after_[next_++];
       for (auto it = events.rbegin(); it != events.rend(); ++it) app_->PutEvent(*it);
     });
     core::InstallAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
+  }
+  // Tab pressed alone at each of the next `tabs` waits of whatever runs modally next; `focus`
+  // then holds the control focused at each wait.
+  void TabWalk(int tabs) { CaptureScript(std::vector<std::vector<TEvent>>(size_t(tabs), {KeyEv(cellui::kbTab)})); }
+  // The control that has the focus, by what the user sees of it: a button by its caption, a
+  // control by the text of its label, another by its place in its window ("@x,y").
+  std::string FocusedName() const {
+    cellui::tView* v = app_;
+    while (auto* g = dynamic_cast<cellui::tGroup*>(v)) {
+      if (g->Current == nullptr) break;
+      v = g->Current;
+    }
+    std::string name;
+    if (auto* b = dynamic_cast<cellui::tButton*>(v)) name = b->Caption;
+    for (cellui::tView* o = v->Owner != nullptr ? v->Owner->First() : nullptr; name.empty() && o != nullptr;
+         o = o->NextView())
+      if (auto* l = dynamic_cast<cellui::tLabel*>(o); l != nullptr && l->Link == v) name = l->Text;
+    if (name.empty()) return core::Format("@%d,%d", v->Left, v->Top);
+    std::erase(name, '~');
+    return name;
   }
   // The 80 × 25 screen as UTF-8 lines without their trailing blanks.
   static std::string ScreenText() {
@@ -119,6 +140,7 @@ class RequestsUiTest : public MorvinaSchemaTest {
     return texts;
   }
   std::vector<std::string> screens;
+  std::vector<std::string> focus;
   std::unique_ptr<cellui::tCellWindow> window_;
   cellui::TApplication* app_ = nullptr;
 
