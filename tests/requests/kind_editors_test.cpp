@@ -783,6 +783,13 @@ TEST_F(KindEditorsTest, TabWalksTheEditorsDialogsInReadingOrder) {
   focus.clear();
   EXPECT_FALSE(Edit(t->Request(), 9));
   EXPECT_EQ(focus, (Walk{"@3,2", "Принять", "Отказ", "@3,2"}));
+  // The technical information's date.
+  tTechInfoRequestHnd* tech = GetTechInfoRequest(Make(kKindTechInfo, seans_));
+  ASSERT_EQ(tech->Limit(0)->Kind(), kLimitValue);
+  TabWalk(4);
+  focus.clear();
+  EXPECT_FALSE(Edit(tech->Request(), 6));
+  EXPECT_EQ(focus, (Walk{"@3,2", "Принять", "Отказ", "@3,2"}));
 }
 
 TEST_F(GrProjEditorsTest, TabWalksThePairsDialogs) {
@@ -799,6 +806,12 @@ TEST_F(GrProjEditorsTest, TabWalksThePairsDialogs) {
   focus.clear();
   EXPECT_FALSE(Edit(h->Owner(), 4));
   EXPECT_EQ(focus, (Walk{"@2,2", "Поле", "равно полю", "Принять", "Отказ", "Помощь", "Поле"}));
+  // The choice of a table's fields.
+  TabWalk(5);
+  focus.clear();
+  std::string names;
+  EXPECT_FALSE(GetSubFields(pers_, db_, names));
+  EXPECT_EQ(focus, (Walk{"@2,2", "Принять", "Отказ", "Помощь", "@2,2"}));
 }
 
 }  // namespace

@@ -304,6 +304,19 @@ namespace {
 
 using Walk = std::vector<std::string>;
 
+// Tab walks the new parameter's dialog and the default entry of values in reading order.
+TEST_F(RecDialogsTest, TabWalksInReadingOrder) {
+  core::Owned<dblayer::tMemRecord> first(AppendParam(nullptr, "КОД", "Код", "", dblayer::ftLongInt, 4, 10));
+  TabWalk(5);
+  EXPECT_EQ(AddParam(first.get(), "ДАТА", "Дата начала", "", dblayer::ftDate, 2, 10), first.get());
+  EXPECT_EQ(focus, (Walk{"Имя", "Описание", "Принять", "Отказ", "Имя"}));
+  core::Owned<dblayer::tMemRecord> two(AppendParam(first.get(), "ДАТА", "Дата", "", dblayer::ftDate, 2, 10));
+  TabWalk(5);
+  focus.clear();
+  EXPECT_FALSE(EnterUserParam(two.get(), "Параметры"));
+  EXPECT_EQ(focus, (Walk{"Код", "Дата", "Принять", "Отказ", "Код"}));
+}
+
 // Tab walks the structure dialog and the field's dialog in reading order, from the first
 // control back to it (the list and the flags have no label: their places).
 TEST_F(RecDialogTest, TabWalksInReadingOrder) {
