@@ -224,7 +224,14 @@ void tLSDialog::HandleEvent(cellui::TEvent& e) {
     ClearEvent(e);
     return;
   }
+  // A file taken in the open-file dialog shows its requests at once.
+  const bool file_chosen = e.What == cellui::evBroadcast && e.Command == dialogs::cmSenseChosen &&
+                           e.Info == reinterpret_cast<uintptr_t>(file_choice_);
   tDialogCont::HandleEvent(e);
+  if (file_chosen && FileName() != read_file_) {
+    ReInitLBR();
+    return;
+  }
   // A file name changed and left re-reads the list; a missing file keeps the input focused.
   if (file_line_ != nullptr && !file_line_->GetState(cellui::sfFocused) && FileName() != read_file_) ReInitLBR();
 }
@@ -235,7 +242,14 @@ bool tLSDialog::WorkMitExit() {
     file_line_->Select();
     return false;
   }
-  if (FileName() != read_file_) ReInitLBR();
+  if (FileName() != read_file_) {
+    ReInitLBR();
+    // Loading takes only a request the user saw listed: the new file's list is shown first.
+    if (mode_ == kLsLoad) {
+      if (!names_.empty()) list_->SenseInput->Select();
+      return false;
+    }
+  }
   const std::string name = RequestName();
   const bool listed = std::any_of(names_.begin(), names_.end(), [&](const std::string& n) { return core::SameText(n, name); });
   if (name.empty() || (mode_ == kLsLoad && !listed)) {

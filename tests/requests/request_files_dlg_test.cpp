@@ -257,3 +257,46 @@ TEST_F(RequestFilesDlgTest, TabWalksInReadingOrder) {
 
 }  // namespace
 }  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+// The file is chosen in the open-file dialog the file name's button opens: its list shows the
+// request files of the folder; the chosen file's requests are listed at once and the one
+// shown is loaded. A file name typed and accepted at once shows its list before anything loads.
+TEST_F(RequestFilesDlgTest, TheFileIsChosenInTheOpenFileDialog) {
+  StoreDirect("Первый", Root("Код", {1}));
+  const std::string other = dir_ / "OTHER.REQ";
+  {
+    core::Owned<tRootReq> root(Root("КодЛица", {2, 3}, kCodeOr));
+    StoreReqInFile(other, "Другой", root.get(), true);
+  }
+  core::Owned<tRootReq> expected(Root("КодЛица", {2, 3}, kCodeOr));
+  std::vector<TEvent> name = Typed("OTHER.REQ");
+  name.push_back(KeyEv(cellui::kbEnter));
+  CaptureScript({Typed(file_), {KeyEv(cellui::kbDown)}, name, {KeyEv(cellui::kbEnter)}});
+  core::Owned<tRequest> loaded(GetRequest(nullptr));
+  Drain();
+  ASSERT_EQ(screens.size(), 4u);
+  EXPECT_TRUE(Shows(screens[2], "Файл запросов")) << screens[2];
+  EXPECT_TRUE(Shows(screens[2], "OTHER.REQ")) << screens[2];
+  EXPECT_TRUE(Shows(screens[2], "T.REQ")) << screens[2];
+  EXPECT_TRUE(Shows(screens[3], other)) << screens[3];
+  EXPECT_TRUE(Shows(screens[3], "Другой")) << screens[3];
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(Lines(loaded.get()), Lines(expected.get()));
+
+  std::vector<TEvent> typed = Typed(other);
+  typed.push_back(KeyEv(cellui::kbEnter));
+  CaptureScript({typed, {KeyEv(cellui::kbEnter)}});
+  core::Owned<tRequest> again(GetRequest(nullptr));
+  Drain();
+  ASSERT_EQ(screens.size(), 6u);
+  EXPECT_TRUE(Shows(screens[5], "Другой")) << screens[5];
+  EXPECT_EQ(Asked(), std::vector<std::string>{});
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Lines(again.get()), Lines(expected.get()));
+}
+
+}  // namespace
+}  // namespace requests::testing

@@ -124,6 +124,10 @@ class RequestsUiTest : public MorvinaSchemaTest {
     }
     return text;
   }
+  // Whether a screen shows the CP866 text.
+  static bool Shows(const std::string& screen, std::string_view text) {
+    return screen.find(core::OemToUtf8(text)) != std::string::npos;
+  }
   // A golden screen of tests/requests/golden.
   static std::string Golden(const std::string& name) {
     std::string text;
