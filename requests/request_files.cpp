@@ -8,6 +8,7 @@
 #include "dblayer/dblayer.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
+#include "requests/field_pickers.h"
 
 namespace requests {
 
@@ -73,7 +74,19 @@ core::tResourceFile* OpenReqFile(std::string_view file_name, uint16_t mode) {
 
 // The request's stored form in memory; a form too long for a block raises the stream's
 // write error here, before any file is touched.
+// A value compared with a secret field is never written into a file.
+void RefuseSecrets(tRootReq* root) {
+  bool secret = false;
+  if (root != nullptr)
+    root->ForBranch([&](tRequest* node) {
+      auto* condition = dynamic_cast<tLimitReq*>(node);
+      if (condition != nullptr && SecretField(condition->GetTable(), condition->Field())) secret = true;
+    });
+  if (secret) core::RaiseLogged("Запрос с условием на поле с секретными данными не может быть сохранен.");
+}
+
 core::Owned<core::tRamStream> StoredImage(tRootReq* root) {
+  RefuseSecrets(root);
   core::Owned<core::tRamStream> image(new core::tRamStream(1, kImagePageSize));
   image->Put(root);
   const int32_t size = image->GetSize();
