@@ -1,5 +1,6 @@
 // The stored request "BADLOGINREC": its fixed bytes, and the sessions it finds.
 #include <algorithm>
+#include <optional>
 
 #include "requests/stored_requests.h"
 #include "tests/requests/bad_sessions.h"
@@ -10,7 +11,18 @@ namespace {
 
 class BadSessionsTest : public MorvinaDbTest {
  protected:
+  void TearDown() override {
+    provider_.reset();
+    MorvinaDbTest::TearDown();
+  }
+  // The present at the day 30000 and the moment 500000, given as the global parameters, and
+  // the sessions around it.
   void AddSessions();
+
+  PresentMoment present_;
+
+ private:
+  std::optional<project::ScopedGParamProc> provider_;
 };
 
 // The program's resource, graph head included.
@@ -62,9 +74,12 @@ TEST_F(BadSessionsTest, ProgramResourceIsTheFixtureWithoutADatabaseName) {
   EXPECT_EQ(loaded->GetTable(), Table("SEANS"));
 }
 
-// Six sessions and three works of them, around the day 30000 and the moment 500000; the
-// sessions 2, 3, 4 and 5 recorded a moment still to come.
+// Six sessions and three works of them; the sessions 2, 3, 4 and 5 recorded a moment still to
+// come.
 void BadSessionsTest::AddSessions() {
+  present_.today = 30000;
+  present_.now = 500000;
+  provider_.emplace(present_.Proc());
   struct Session {
     int code;
     uint16_t entry_date;
@@ -102,17 +117,13 @@ void BadSessionsTest::AddSessions() {
 }
 
 TEST_F(BadSessionsTest, FindsTheSessionsThatRecordedAMomentStillToCome) {
-  PresentMoment present;
-  present.today = 30000;
-  present.now = 500000;
-  project::ScopedGParamProc provider(present.Proc());
   AddSessions();
   core::Owned<tRootReq> request = Loaded<tRootReq>(ResourceBytes());
   ASSERT_NE(request, nullptr);
   ASSERT_TRUE(request->ValidateRequest());
   EXPECT_EQ(CodesOf(GetReqResult(request.get()).get(), "SEANS"), (Codes{2, 3, 4, 5}));
   // A day later every recorded moment lies in the past.
-  present.today = 30003;
+  present_.today = 30003;
   EXPECT_EQ(CodesOf(GetReqResult(request.get()).get(), "SEANS"), Codes{});
 }
 
@@ -120,10 +131,6 @@ TEST_F(BadSessionsTest, FindsTheSessionsThatRecordedAMomentStillToCome) {
 // level keeps SEANS and DETAILS out of its reach still gets the whole tree. A request of
 // the user's own stored with the same bytes still reads those tables as missing.
 TEST_F(BadSessionsTest, TheProgramsRequestLoadsWholeWhateverTheSessionsLevel) {
-  PresentMoment present;
-  present.today = 30000;
-  present.now = 500000;
-  project::ScopedGParamProc provider(present.Proc());
   AddSessions();
   project::InitConfigure();
   const struct {
