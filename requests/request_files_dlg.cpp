@@ -224,6 +224,12 @@ void tLSDialog::HandleEvent(cellui::TEvent& e) {
     ClearEvent(e);
     return;
   }
+  // Tab out of a changed file name reads its list first, so that the focus goes on to the
+  // request's name the list enables.
+  if (e.What == cellui::evKeyDown && (e.KeyCode == cellui::kbTab || e.KeyCode == cellui::kbShiftTab) &&
+      file_line_ != nullptr && file_line_->GetState(cellui::sfFocused) && FileName() != read_file_ &&
+      core::FileExists(FileName()))
+    ReInitLBR();
   // A file taken in the open-file dialog shows its requests at once.
   const bool file_chosen = e.What == cellui::evBroadcast && e.Command == dialogs::cmSenseChosen &&
                            e.Info == reinterpret_cast<uintptr_t>(file_choice_);

@@ -141,8 +141,9 @@ TEST_F(RequestFilesDlgTest, LoadingReplacesOrMergesUnderTheCurrentOperation) {
   EXPECT_EQ(Lines(replaced.get()), Lines(stored.get()));
   EXPECT_EQ(Lines(current.get()), current_lines);
 
-  // "добавить": the current request's copy with the loaded one merged under its "и".
-  Script(Then(FileThenName(""), {KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)}));
+  // "добавить" (a Tab on from the request's name): the current request's copy with the loaded
+  // one merged under its "и".
+  Script(Then(FileThenName(""), {KeyEv(cellui::kbTab), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)}));
   core::Owned<tRequest> added(GetRequest(current.get()));
   Drain();
   ASSERT_NE(added, nullptr);
@@ -246,13 +247,23 @@ TEST_F(RequestFilesDlgTest, ListCommandsDeleteAndRename) {
 namespace requests::testing {
 namespace {
 
-// Tab walks the save dialog in reading order, from the file's name back to it.
+// Tab walks the save and load dialogs in reading order, from the file's name back to it.
 TEST_F(RequestFilesDlgTest, TabWalksInReadingOrder) {
   core::Owned<tRootReq> root(Root("Код", {1}));
   TabWalk(6);
   DoPutRequest(root.get());
   EXPECT_EQ(focus, (std::vector<std::string>{"Имя файла запросов", "Имя запроса", "Принять", "Отказ", "Помощь",
                                              "Имя файла запросов"}));
+  // Loading from a file that holds a request, its name typed over the proposed one: on to the
+  // request's name, then the choice between replacing and adding.
+  StoreDirect("Первый", Root("Код", {1}));
+  std::vector<std::vector<TEvent>> walk{Typed(file_)};
+  for (int i = 0; i < 7; ++i) walk.push_back({KeyEv(cellui::kbTab)});
+  CaptureScript(walk);
+  focus.clear();
+  EXPECT_EQ(GetRequest(nullptr), nullptr);
+  EXPECT_EQ(focus, (std::vector<std::string>{"Имя файла запросов", "Имя файла запросов", "Имя запроса",
+                                             "Ограничения", "Принять", "Отказ", "Помощь", "Имя файла запросов"}));
 }
 
 }  // namespace
