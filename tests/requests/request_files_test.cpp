@@ -219,19 +219,24 @@ TEST_F(RequestFilesTest, SecretFieldsAreNeitherStoredNorAppliedWhenLoaded) {
   tRootReq* stored = ByPerson(1);
   nNewRequest(stored, kOpEqual, "PCMDS", {tReqValue::Of(kArgInteger, 3)}, "Код");
   Store(file, "Лицо", stored);
-  tRootReq* linked = NewRootReq(pers_, kCodeAnd);
-  nNewRequestTrans(linked, kOpEqual, CreateTransInfo("PERS", "КодЛица", "PCMDS", nullptr, "КодЛица"),
-                   {tReqValue::Of(kArgInteger, 5)}, "Спецсимвол", "PCMDS");
-  nNewRequest(linked, kOpEqual, "PERS", {tReqValue::Of(kArgInteger, 2)}, "КодЛица");
-  Store(file, "Связь", linked);
+  auto linked = [&] {
+    tRootReq* root = NewRootReq(pers_, kCodeAnd);
+    nNewRequestTrans(root, kOpEqual, CreateTransInfo("PERS", "КодЛица", "PCMDS", nullptr, "КодЛица"),
+                     {tReqValue::Of(kArgInteger, 5)}, "Спецсимвол", "PCMDS");
+    nNewRequest(root, kOpEqual, "PERS", {tReqValue::Of(kArgInteger, 2)}, "КодЛица");
+    return root;
+  };
+  Store(file, "Связь", linked());
   const std::string before = Bytes(file);
 
   tPickerAccessInstaller secret({nullptr, &PersonIsSecret});
-  core::Owned<tRootReq> again(ByPerson(2));
-  EXPECT_EQ(Raised([&] { StoreReqInFile(file, "Снова", again.get(), true); }),
-            "Запрос с условием на поле с секретными данными не может быть сохранен.");
-  EXPECT_EQ(Raised([&] { StoreReqInFile(dir_ / "NEW.REQ", "Снова", again.get(), true); }),
-            "Запрос с условием на поле с секретными данными не может быть сохранен.");
+  for (tRootReq* made : {ByPerson(2), linked()}) {
+    core::Owned<tRootReq> again(made);
+    EXPECT_EQ(Raised([&] { StoreReqInFile(file, "Снова", again.get(), true); }),
+              "Запрос с условием на поле с секретными данными не может быть сохранен.");
+    EXPECT_EQ(Raised([&] { StoreReqInFile(dir_ / "NEW.REQ", "Снова", again.get(), true); }),
+              "Запрос с условием на поле с секретными данными не может быть сохранен.");
+  }
   EXPECT_EQ(Bytes(file), before);
   EXPECT_FALSE(core::FileExists(dir_ / "NEW.REQ"));
 
