@@ -19,6 +19,8 @@ using requests::tReqValue;
 using requests::tRootReq;
 
 constexpr uint16_t kEmptyDate = 0xFFFF;
+// The program's stored request of the sessions that recorded a moment after the present one.
+constexpr const char* kBadLoginRequest = "BADLOGINREC";
 // The repair's transaction waits this many transaction quanta.
 constexpr uint32_t kMarkTimeOut = 600;
 
@@ -87,45 +89,6 @@ core::Owned<dblayer::tTable> Narrowed(tRootReq* request, const char* table) {
   return t;
 }
 
-constexpr const char* kToday = "Текущая Дата";
-constexpr const char* kNow = "Текущее Время";
-constexpr int kOpGreater = 3;
-
-// "The date field's day is after today, or it is today and the time field is after now", as
-// the first children of `owner` on its table.
-bool AddLater(requests::tLogicReq* owner, const char* table, const char* date, const char* time) {
-  dblayer::TSubSchema* t = MainTable(table);
-  const int d = project::SubField(t, date), h = project::SubField(t, time);
-  if (d <= 0 || h <= 0) return false;
-  requests::tLogicReq* same_day = requests::NewLogicReq(owner, nullptr, requests::kCodeAnd);
-  requests::NewRequest(same_day, kOpGreater, nullptr, nullptr, requests::NewGPLimit(0, kNow), h);
-  requests::NewRequest(same_day, requests::kOpEqual, nullptr, nullptr, requests::NewGPLimit(0, kToday), d);
-  requests::NewRequest(owner, kOpGreater, nullptr, nullptr, requests::NewGPLimit(0, kToday), d);
-  return true;
-}
-
-// "BADLOGINREC": the sessions that recorded a moment after the present one, given by the
-// session's parameters "Текущая Дата" and "Текущее Время": a work of the session (DETAILS by
-// "КодСеанса") on a later day or later today, or its exit, or its entry. Null without SEANS.
-tRootReq* BadLoginRequest() {
-  dblayer::TSubSchema* seans = MainTable("SEANS");
-  if (seans == nullptr) return nullptr;
-  core::Owned<tRootReq> root(requests::NewRootReq(seans, requests::kCodeAnd));
-  requests::tLogicReq* any = requests::NewLogicReq(root.get(), nullptr, requests::kCodeOr);
-  if (HasField("DETAILS", "КодСеанса")) {
-    requests::tLogicReq* works = requests::NewLogicReq(
-        any, requests::CreateTransInfo("SEANS", "КодСеанса", "DETAILS", nullptr, "КодСеанса"),
-        requests::kCodeOr);
-    if (!AddLater(works, "DETAILS", "ДатаРаботы", "ВремяРабот")) {
-      requests::DeleteReq(any, works);
-      core::DisposeObject(works);
-    }
-  }
-  AddLater(any, "SEANS", "ДатаВыхода", "ВремяВыход");
-  if (!AddLater(any, "SEANS", "ДатаВхода", "ВремяВхода")) return nullptr;
-  return root.release();
-}
-
 // The policy's own errors: logged without the call stack.
 [[noreturn]] void RaisePolicy(const char* text) {
   core::Raise(core::ELog(core::EError(text), 3));
@@ -190,8 +153,9 @@ tRootReq* DepartGoodDetailsFilter() { return GoodFilter("DETAILS", true); }
 core::Owned<dblayer::tTable> GetBadSeans() {
   if (MainTable("SEANS") == nullptr) return nullptr;
   try {
-    core::Owned<tRootReq> bad(BadLoginRequest());
-    if (bad == nullptr || !AddGoodSessionConditions(bad.get(), false)) return nullptr;
+    core::Owned<tRootReq> bad(
+        requests::LoadRequestRF(core::kMainInstance, "SEANS", kBadLoginRequest));
+    if (!AddGoodSessionConditions(bad.get(), false)) return nullptr;
     return Narrowed(bad.get(), "SEANS");
   } catch (const std::exception& e) {
     if (!core::RemovableException(e)) throw;

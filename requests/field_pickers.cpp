@@ -96,6 +96,8 @@ tPickerAccessInstaller::tPickerAccessInstaller(const tPickerAccess& access) : pr
 }
 tPickerAccessInstaller::~tPickerAccessInstaller() { Access() = previous_; }
 
+bool SecretField(TSubSchema* table, int field) { return table != nullptr && field > 0 && IsSecret(table, field); }
+
 bool TableOffered(TSubSchema* table) {
   if (table == nullptr || (dblayer::GetFlags(table) & 1) == 0) return false;
   const uint8_t level = Access().SessionLevel != nullptr ? Access().SessionLevel() : 0;

@@ -105,6 +105,9 @@ class tPickerAccessInstaller {
 };
 // Whether a table is offered: its flag word has bit 0 and its level is not below the session's.
 bool TableOffered(dblayer::TSubSchema* table);
+// Whether the field holds secrets the session never sees (the installed tPickerAccess): no
+// request names it.
+bool SecretField(dblayer::TSubSchema* table, int field);
 
 // The data record of GetData / SetData: a link path and a field list (either may be null).
 struct tFieldChoice {

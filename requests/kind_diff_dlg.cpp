@@ -6,6 +6,7 @@
 #include "core/owned.h"
 
 #include "requests/kind_dlg_support.h"
+#include "requests/keep_focus.h"
 #include "requests/kind_editors.h"
 #include "requests/rec_dialogs.h"
 #include "requests/req_api.h"
@@ -118,9 +119,9 @@ tDiffDialog::tDiffDialog(tRecordRequestHnd* handler, std::string_view title)
     const int16_t y = int16_t(2 + 2 * r);
     Row& row = row_[r];
     row.chooser = SourceChooser(y, 0);
-    tInsert(row.chooser->SenseInput);
-    tInsert(row.chooser);
-    tInsert(new cellui::tLabel(tRect{{1, y}, {13, int16_t(y + 1)}}, kRowLabels[r],
+    Insert(row.chooser->SenseInput);
+    Insert(row.chooser);
+    Insert(new cellui::tLabel(tRect{{1, y}, {13, int16_t(y + 1)}}, kRowLabels[r],
                                row.chooser->SenseInput));
     if (r < 3)
       row.value = new dialogs::TInputLongInt(&values_[r], tRect{{37, y}, {52, int16_t(y + 1)}}, 15,
@@ -128,19 +129,19 @@ tDiffDialog::tDiffDialog(tRecordRequestHnd* handler, std::string_view title)
     else
       row.value =
           new dialogs::tInputTime(&values_[r], tRect{{37, y}, {52, int16_t(y + 1)}}, "##:##:##");
-    tInsert(row.value);
+    Insert(row.value);
     row.param_line = new dialogs::TSenseInput(tRect{{37, y}, {49, int16_t(y + 1)}}, 10);
-    tInsert(row.param_line);
+    Insert(row.param_line);
     row.param = new tDiffParamSense(tRect{{49, y}, {52, int16_t(y + 1)}}, row.param_line,
                                     handler_->Request(), RowClass(r));
-    tInsert(row.param);
+    Insert(row.param);
   }
   const int16_t b = int16_t(Height - 4);
-  tInsert(new cellui::tButton(tRect{{4, b}, {17, int16_t(b + 2)}}, "Принять", cellui::cmOK,
+  Insert(new cellui::tButton(tRect{{4, b}, {17, int16_t(b + 2)}}, "Принять", cellui::cmOK,
                               cellui::bfDefault));
-  tInsert(new cellui::tButton(tRect{{20, b}, {33, int16_t(b + 2)}}, "Па~р~аметры", cmDiffParams,
+  Insert(new cellui::tButton(tRect{{20, b}, {33, int16_t(b + 2)}}, "Па~р~аметры", cmDiffParams,
                               cellui::bfNormal));
-  tInsert(new cellui::tButton(tRect{{36, b}, {49, int16_t(b + 2)}}, "Отказ", cellui::cmCancel,
+  Insert(new cellui::tButton(tRect{{36, b}, {49, int16_t(b + 2)}}, "Отказ", cellui::cmCancel,
                               cellui::bfNormal));
   ReadRows();
   row_[0].chooser->SenseInput->Select();
@@ -163,10 +164,12 @@ void tDiffDialog::ReadRows() {
 void tDiffDialog::ShowRow(int r) {
   Row& row = row_[r];
   const bool value = sources_[r] == tRecordRequestHnd::kSourceConstant;
-  value ? row.value->Show() : row.value->Hide();
-  for (cellui::tView* v :
-       {static_cast<cellui::tView*>(row.param_line), static_cast<cellui::tView*>(row.param)})
-    value ? v->Hide() : v->Show();
+  KeepingFocus(this, [&] {
+    value ? row.value->Show() : row.value->Hide();
+    for (cellui::tView* v :
+         {static_cast<cellui::tView*>(row.param_line), static_cast<cellui::tView*>(row.param)})
+      value ? v->Hide() : v->Show();
+  });
   row.param->SetGlobal(sources_[r] == tRecordRequestHnd::kSourceGParam);
 }
 

@@ -244,10 +244,10 @@ bool RunValueDialog(uint8_t kind, const std::string& title, tRecordRequestHnd* h
       input = new dialogs::tInputTime(&whole, tRect{{3, 2}, {14, 3}}, "");
     else
       input = new dialogs::TInputLongInt(&whole, tRect{{3, 2}, {20, 3}}, 15, 1, 2147483647);
-    dlg->tInsert(input);
-    dlg->tInsert(
+    dlg->Insert(input);
+    dlg->Insert(
         new cellui::tButton(tRect{{3, 4}, {16, 6}}, "Принять", cellui::cmOK, cellui::bfDefault));
-    dlg->tInsert(
+    dlg->Insert(
         new cellui::tButton(tRect{{18, 4}, {31, 6}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
     dlg->SelectNext(false);
     input->Select();
@@ -730,10 +730,10 @@ bool EditTechLimitValue(tTechInfoRequestHnd* h, tEditReqRecord& r, int slot) {
         type == dblayer::ftDate ? static_cast<dialogs::TAbstractInput*>(new dialogs::TInputDate(
                                       &value, tRect{{3, 2}, {15, 3}}, "##/##/####"))
                                 : new dialogs::tInputTime(&value, tRect{{3, 2}, {13, 3}}, "");
-    dlg->tInsert(input);
-    dlg->tInsert(
+    dlg->Insert(input);
+    dlg->Insert(
         new cellui::tButton(tRect{{3, 4}, {16, 6}}, "Принять", cellui::cmOK, cellui::bfDefault));
-    dlg->tInsert(
+    dlg->Insert(
         new cellui::tButton(tRect{{18, 4}, {31, 6}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
     input->Select();
     if (desk->ExecView(dlg) != cellui::cmOK) return false;

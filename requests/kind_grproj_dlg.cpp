@@ -101,18 +101,18 @@ bool EditPair(dblayer::TSubSchema* source, int16_t& a, dblayer::TSubSchema* dest
   DialogDrop drop{dlg};
   dlg->Options |= cellui::ofCenterX | cellui::ofCenterY;
   auto* first = new dialogs::TSenseInput(tRect{{2, 3}, {15, 4}}, 30);
-  dlg->tInsert(first);
-  dlg->tInsert(new tFieldSense(tRect{{15, 3}, {18, 4}}, first, source));
-  dlg->tInsert(new cellui::tLabel(tRect{{2, 2}, {15, 3}}, "~П~оле", first));
+  dlg->Insert(first);
+  dlg->Insert(new tFieldSense(tRect{{15, 3}, {18, 4}}, first, source));
+  dlg->Insert(new cellui::tLabel(tRect{{2, 2}, {15, 3}}, "~П~оле", first));
   auto* second = new dialogs::TSenseInput(tRect{{20, 3}, {32, 4}}, 30);
-  dlg->tInsert(second);
-  dlg->tInsert(new tFieldSense(tRect{{32, 3}, {35, 4}}, second, destination));
-  dlg->tInsert(new cellui::tLabel(tRect{{20, 2}, {32, 3}}, "~р~авно полю", second));
-  dlg->tInsert(
+  dlg->Insert(second);
+  dlg->Insert(new tFieldSense(tRect{{32, 3}, {35, 4}}, second, destination));
+  dlg->Insert(new cellui::tLabel(tRect{{20, 2}, {32, 3}}, "~р~авно полю", second));
+  dlg->Insert(
       new cellui::tButton(tRect{{2, 6}, {12, 8}}, "Принять", cellui::cmOK, cellui::bfDefault));
-  dlg->tInsert(
+  dlg->Insert(
       new cellui::tButton(tRect{{13, 6}, {23, 8}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
-  dlg->tInsert(
+  dlg->Insert(
       new cellui::tButton(tRect{{24, 6}, {34, 8}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
   first->fSetData(FieldNameOf(source, a));
   second->fSetData(FieldNameOf(destination, b));
@@ -165,14 +165,14 @@ bool GetSubFields(dblayer::TSubSchema* table, dblayer::tASubd* database, std::st
     dlg->Options |= cellui::ofCenterX | cellui::ofCenterY;
   }
   auto* bar = new cellui::tScrollBar(tRect{{42, 2}, {43, 9}});
-  dlg->tInsert(bar);
+  dlg->Insert(bar);
   auto* viewer = new tOwnFieldViewer(tRect{{2, 2}, {42, 9}}, nullptr, bar, table, kOfEmbedded, {});
-  dlg->tInsert(viewer);
-  dlg->tInsert(
+  dlg->Insert(viewer);
+  dlg->Insert(
       new cellui::tButton(tRect{{2, 10}, {14, 12}}, "Принять", cellui::cmOK, cellui::bfDefault));
-  dlg->tInsert(
+  dlg->Insert(
       new cellui::tButton(tRect{{16, 10}, {28, 12}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
-  dlg->tInsert(
+  dlg->Insert(
       new cellui::tButton(tRect{{30, 10}, {42, 12}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
   viewer->Select();
   if (desk->ExecView(dlg) != cellui::cmOK) return false;
@@ -193,18 +193,18 @@ tFieldsPairDlg::tFieldsPairDlg(const tSubFieldsList& source, const tSubFieldsLis
       source_(source),
       destination_(destination) {
   auto* bar = new cellui::tScrollBar(tRect{{37, 2}, {38, 13}});
-  tInsert(bar);
+  Insert(bar);
   list_ = new cellui::tListBox(tRect{{2, 2}, {37, 13}}, 1, bar);
-  tInsert(list_);
-  tInsert(
+  Insert(list_);
+  Insert(
       new cellui::tButton(tRect{{39, 2}, {51, 4}}, "~П~ринять", cellui::cmOK, cellui::bfDefault));
-  tInsert(new cellui::tButton(tRect{{39, 4}, {51, 6}}, "~Д~обавить", cmPairAdd, cellui::bfNormal));
-  tInsert(new cellui::tButton(tRect{{39, 6}, {51, 8}}, "~И~зменить", cmPairEdit, cellui::bfNormal));
-  tInsert(
+  Insert(new cellui::tButton(tRect{{39, 4}, {51, 6}}, "~Д~обавить", cmPairAdd, cellui::bfNormal));
+  Insert(new cellui::tButton(tRect{{39, 6}, {51, 8}}, "~И~зменить", cmPairEdit, cellui::bfNormal));
+  Insert(
       new cellui::tButton(tRect{{39, 8}, {51, 10}}, "~У~далить", cmPairDelete, cellui::bfNormal));
-  tInsert(new cellui::tButton(tRect{{39, 10}, {51, 12}}, "~О~тказ", cellui::cmCancel,
+  Insert(new cellui::tButton(tRect{{39, 10}, {51, 12}}, "~О~тказ", cellui::cmCancel,
                               cellui::bfNormal));
-  tInsert(
+  Insert(
       new cellui::tButton(tRect{{39, 12}, {51, 14}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
   Refresh();
   list_->Select();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cellui/cellui.h"
+#include "requests/field_pickers.h"
 #include "requests/kind_support.h"
 #include "requests/req_api.h"
 #include "requests/special_kinds.h"
@@ -434,7 +435,7 @@ void tRecordRequestHnd::Reset() {
   dblayer::TSubSchema* table = request_->GetTable();
   if (table != nullptr) {
     for (int n = 1; n <= table->GetFieldsNumber(); ++n) {
-      if (GetTypeClass(dblayer::FieldType(table, n)) == kClassNone) continue;
+      if (GetTypeClass(dblayer::FieldType(table, n)) == kClassNone || SecretField(table, n)) continue;
       SetOperandField(1, n);
       paths_[1] = dblayer::CopyTransInfo(paths_[0].get());
       break;
@@ -561,6 +562,11 @@ void tRecordRequestHnd::HandleSetup(core::tEventCall&) {
   } else if (!Correct()) {
     Reset();
   }
+  // A comparison with a secret field would tell its values: it never fits.
+  for (const auto& path : paths_)
+    if (path != nullptr)
+      for (const dblayer::TransStep& step : path->steps)
+        if (SecretField(step.table, step.outgoing) || SecretField(step.table, step.incoming)) fits = false;
   load_state_ = 0;
   if (fits) return;
   // A request stored for another table: the tree opens without it instead of failing whole.

@@ -81,8 +81,14 @@ tRootReq* LoadRequest(std::string_view table_name, std::string_view text) {
 
 tRootReq* LoadRequestRF(core::ModuleHandle module, std::string_view table_name,
                         std::string_view name) {
-  // A missing resource raises in the core's words.
-  return CheckLoadResult(core::Get(module, name, true), table_name, name);
+  // A missing resource raises in the core's words. The program's resources hold its own
+  // requests, which serve whoever is logged in.
+  core::tSObject* object = nullptr;
+  {
+    tProgramRequestLoading own;
+    object = core::Get(module, name, true);
+  }
+  return CheckLoadResult(object, table_name, name);
 }
 
 }  // namespace requests

@@ -151,13 +151,13 @@ ParamDialog BuildParamDialog(std::string_view name, std::string_view title) {
   auto* d = new cellui::tDialog(tRect{{19, 8}, {59, 16}}, kParamDlgTitle);
   d->HelpCtx = kParamDlgHelpCtx;
   auto* name_line = new cellui::tInputLine(tRect{{12, 2}, {24, 3}}, 10);
-  d->tInsert(name_line);
-  d->tInsert(new cellui::tLabel(tRect{{2, 2}, {12, 3}}, "Имя", name_line));
+  d->Insert(name_line);
+  d->Insert(new cellui::tLabel(tRect{{2, 2}, {12, 3}}, "Имя", name_line));
   auto* title_line = new cellui::tInputLine(tRect{{12, 3}, {37, 4}}, 30);
-  d->tInsert(title_line);
-  d->tInsert(new cellui::tLabel(tRect{{2, 3}, {11, 4}}, "Описание", title_line));
-  d->tInsert(new cellui::tButton(tRect{{8, 5}, {19, 7}}, "Принять", cellui::cmOK, cellui::bfDefault));
-  d->tInsert(new cellui::tButton(tRect{{22, 5}, {33, 7}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
+  d->Insert(title_line);
+  d->Insert(new cellui::tLabel(tRect{{2, 3}, {11, 4}}, "Описание", title_line));
+  d->Insert(new cellui::tButton(tRect{{8, 5}, {19, 7}}, "Принять", cellui::cmOK, cellui::bfDefault));
+  d->Insert(new cellui::tButton(tRect{{22, 5}, {33, 7}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
   name_line->fSetData(name);
   title_line->fSetData(title);
   name_line->Select();
@@ -366,42 +366,42 @@ bool RunDescrDialog(dblayer::tRFDescr& d, bool view_only, uint16_t help_ctx) {
   dlg->HelpCtx = help_ctx;
   auto label = [&](tRect r, const char* text, cellui::tView* link) {
     auto* l = new cellui::tLabel(r, text, link);
-    dlg->tInsert(l);
+    dlg->Insert(l);
     if (locked) l->SetState(cellui::sfDisabled, true);
     return l;
   };
   c.name = new cellui::tInputLine(tRect{{16, 2}, {28, 3}}, 10);
-  dlg->tInsert(c.name);
+  dlg->Insert(c.name);
   label(tRect{{2, 2}, {6, 3}}, "Имя", c.name);
   c.title = new cellui::tInputLine(tRect{{16, 3}, {43, 4}}, 30);
-  dlg->tInsert(c.title);
+  dlg->Insert(c.title);
   label(tRect{{2, 3}, {11, 4}}, "Описание", c.title);
   c.templates = TemplateNames();
   c.templ = dialogs::DropDownList(tRect{{16, 4}, {38, 10}}, 10);
   c.templ->List()->NewList(Strings(c.templates));
-  dlg->tInsert(c.templ->SenseInput);
-  dlg->tInsert(c.templ);
+  dlg->Insert(c.templ->SenseInput);
+  dlg->Insert(c.templ);
   label(tRect{{2, 4}, {9, 5}}, "Шаблон", c.templ->SenseInput);
   std::vector<std::string> type_texts(std::begin(kTypeTexts), std::end(kTypeTexts));
   c.type = dialogs::DropDownList(tRect{{16, 5}, {40, int16_t(6 + type_texts.size() + 2)}}, 24);
   c.type->List()->NewList(Strings(type_texts));
-  dlg->tInsert(c.type->SenseInput);
-  dlg->tInsert(c.type);
+  dlg->Insert(c.type->SenseInput);
+  dlg->Insert(c.type);
   c.type_label = label(tRect{{2, 5}, {6, 6}}, "Тип", c.type->SenseInput);
   c.length = new cellui::tInputLine(tRect{{16, 6}, {21, 7}}, 3);
-  dlg->tInsert(c.length);
+  dlg->Insert(c.length);
   c.length_label = label(tRect{{2, 6}, {8, 7}}, "Длина", c.length);
   c.boxes = new cellui::tCheckBoxes(
       tRect{{16, 7}, {43, 10}},
       cellui::NewSItem("Обязательный", cellui::NewSItem("Автоустановка", cellui::NewSItem("Скрытый", nullptr))));
-  dlg->tInsert(c.boxes);
+  dlg->Insert(c.boxes);
   if (view_only) {
-    dlg->tInsert(new cellui::tButton(tRect{{6, 11}, {19, 13}}, "Отказ", cellui::cmCancel, cellui::bfDefault));
-    dlg->tInsert(new cellui::tButton(tRect{{26, 11}, {39, 13}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
+    dlg->Insert(new cellui::tButton(tRect{{6, 11}, {19, 13}}, "Отказ", cellui::cmCancel, cellui::bfDefault));
+    dlg->Insert(new cellui::tButton(tRect{{26, 11}, {39, 13}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
   } else {
-    dlg->tInsert(new cellui::tButton(tRect{{3, 11}, {16, 13}}, "Принять", cellui::cmOK, cellui::bfDefault));
-    dlg->tInsert(new cellui::tButton(tRect{{16, 11}, {29, 13}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
-    dlg->tInsert(new cellui::tButton(tRect{{29, 11}, {42, 13}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
+    dlg->Insert(new cellui::tButton(tRect{{3, 11}, {16, 13}}, "Принять", cellui::cmOK, cellui::bfDefault));
+    dlg->Insert(new cellui::tButton(tRect{{16, 11}, {29, 13}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
+    dlg->Insert(new cellui::tButton(tRect{{29, 11}, {42, 13}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
   }
   // Set-up from the description.
   c.name->fSetData(work.Name);
@@ -486,24 +486,24 @@ tRecDialog::tRecDialog(tIARecord* record, std::string_view title, tRecCheck chec
   HelpCtx = kRecDlgHelpCtx;
   Options |= (cellui::ofCenterX | cellui::ofCenterY);
   cellui::tScrollBar* bar = new cellui::tScrollBar(tRect{{65, 1}, {66, 10}});
-  tInsert(bar);
+  Insert(bar);
   list_ = new tRFListBox(tRect{{1, 1}, {65, 10}}, bar, &descrs_);
-  tInsert(list_);
+  Insert(list_);
   title_line_ = new cellui::tInputLine(tRect{{24, 11}, {54, 12}}, 30);
-  tInsert(title_line_);
+  Insert(title_line_);
   auto* title_label = new cellui::tLabel(tRect{{9, 11}, {23, 12}}, "Описание", title_line_);
-  tInsert(title_label);
+  Insert(title_label);
   title_line_->fSetData(title_);
   if (view_only) {
     title_line_->SetState(cellui::sfDisabled, true);
     title_label->SetState(cellui::sfDisabled, true);
-    tInsert(new cellui::tButton(tRect{{13, 13}, {27, 15}}, "Отказаться", cellui::cmCancel, cellui::bfDefault));
-    tInsert(new cellui::tButton(tRect{{39, 13}, {53, 15}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
+    Insert(new cellui::tButton(tRect{{13, 13}, {27, 15}}, "Отказаться", cellui::cmCancel, cellui::bfDefault));
+    Insert(new cellui::tButton(tRect{{39, 13}, {53, 15}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
   } else {
-    tInsert(new cellui::tButton(tRect{{2, 13}, {16, 15}}, "Принять", cellui::cmOK, cellui::bfDefault));
-    tInsert(new cellui::tButton(tRect{{17, 13}, {31, 15}}, "Отказаться", cellui::cmCancel, cellui::bfNormal));
-    tInsert(new cellui::tButton(tRect{{32, 13}, {46, 15}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
-    tInsert(new cellui::tButton(tRect{{47, 13}, {61, 15}}, "Умолчания", cmRecDefaults, cellui::bfBroadcast));
+    Insert(new cellui::tButton(tRect{{2, 13}, {16, 15}}, "Принять", cellui::cmOK, cellui::bfDefault));
+    Insert(new cellui::tButton(tRect{{17, 13}, {31, 15}}, "Отказаться", cellui::cmCancel, cellui::bfNormal));
+    Insert(new cellui::tButton(tRect{{32, 13}, {46, 15}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
+    Insert(new cellui::tButton(tRect{{47, 13}, {61, 15}}, "Умолчания", cmRecDefaults, cellui::bfBroadcast));
   }
   list_->Select();
 }
@@ -665,15 +665,15 @@ cellui::tDialog* CreateIntInptDialog(tIARecord* record, std::string_view title) 
   for (int n : shown) {
     const tRect r{{int16_t(label_w + 4), row}, {int16_t(label_w + 37), int16_t(row + 1)}};
     cellui::tView* input = dialogs::CreateIntInptLine(r, record, n);
-    d->tInsert(input);
+    d->Insert(input);
     if (first == nullptr) first = input;
-    d->tInsert(new cellui::tLabel(tRect{{2, row}, {int16_t(label_w + 3), int16_t(row + 1)}},
+    d->Insert(new cellui::tLabel(tRect{{2, row}, {int16_t(label_w + 3), int16_t(row + 1)}},
                                   record->FullFieldName(n).substr(0, 30), input));
     ++row;
   }
   ++row;
-  d->tInsert(new cellui::tButton(tRect{{2, row}, {14, int16_t(row + 2)}}, "Принять", cellui::cmOK, cellui::bfDefault));
-  d->tInsert(new cellui::tButton(tRect{{15, row}, {27, int16_t(row + 2)}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
+  d->Insert(new cellui::tButton(tRect{{2, row}, {14, int16_t(row + 2)}}, "Принять", cellui::cmOK, cellui::bfDefault));
+  d->Insert(new cellui::tButton(tRect{{15, row}, {27, int16_t(row + 2)}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
   if (first != nullptr) first->Select();
   return d;
 }

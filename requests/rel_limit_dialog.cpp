@@ -10,6 +10,7 @@
 #include "core/short_strings.h"
 #include "project/request_params.h"
 #include "requests/field_pickers.h"
+#include "requests/keep_focus.h"
 #include "requests/rec_dialogs.h"
 #include "requests/request_tree.h"
 
@@ -226,26 +227,26 @@ tRelLimitDialog::tRelLimitDialog(tRootReq* root, uint16_t mode, const tRelLimitR
   HelpCtx = kRelDlgHelpCtx;
   base_choice_ = std::clamp<int>(record_.BaseKind, 0, 3);
   base_ = DropDown(tRect{{15, 2}, {40, 3}}, BaseTexts(), base_choice_);
-  tInsert(base_->SenseInput);
-  tInsert(base_);
-  tInsert(new cellui::tLabel(tRect{{1, 2}, {14, 3}}, "Относительно", base_->SenseInput));
+  Insert(base_->SenseInput);
+  Insert(base_);
+  Insert(new cellui::tLabel(tRect{{1, 2}, {14, 3}}, "Относительно", base_->SenseInput));
   date_ = new dialogs::TInputDate(&record_.BaseDate, tRect{{43, 2}, {55, 3}}, "##/##/####");
-  tInsert(date_);
+  Insert(date_);
   base_param_line_ = new dialogs::TSenseInput(tRect{{43, 2}, {55, 3}}, 15);
-  tInsert(base_param_line_);
+  Insert(base_param_line_);
   base_param_ = new tParamSense(tRect{{55, 2}, {58, 3}}, base_param_line_, record_.BaseKind == kRelBaseGParam,
                                 kDateType, root);
-  tInsert(base_param_);
+  Insert(base_param_);
   base_param_line_->fSetData(record_.BaseParam);
 
   anchor_ = DropDown(tRect{{8, 4}, {26, 5}}, AnchorTexts(), AnchorEntry(record_.Anchor, record_.Start != 0));
-  tInsert(anchor_->SenseInput);
-  tInsert(anchor_);
-  tInsert(new cellui::tLabel(tRect{{1, 4}, {7, 5}}, "взять", anchor_->SenseInput));
+  Insert(anchor_->SenseInput);
+  Insert(anchor_);
+  Insert(new cellui::tLabel(tRect{{1, 4}, {7, 5}}, "взять", anchor_->SenseInput));
   direction_ = DropDown(tRect{{41, 4}, {51, 5}}, DirectionTexts(), record_.Offset > 0 ? 1 : 0);
-  tInsert(direction_->SenseInput);
-  tInsert(direction_);
-  tInsert(new cellui::tLabel(tRect{{28, 4}, {40, 5}}, "и отступить", direction_->SenseInput));
+  Insert(direction_->SenseInput);
+  Insert(direction_);
+  Insert(new cellui::tLabel(tRect{{28, 4}, {40, 5}}, "и отступить", direction_->SenseInput));
 
   std::bitset<256> kinds;
   kinds.set(kRelOffsetNumber);
@@ -253,19 +254,19 @@ tRelLimitDialog::tRelLimitDialog(tRootReq* root, uint16_t mode, const tRelLimitR
   if ((mode_ & kRmRequestParams) && ((mode_ & kRmMayAddParams) || !SampleParam(root, kOffsetType, false).empty()))
     kinds.set(kRelOffsetParam);
   auto* kind_line = new dialogs::TSenseInput(tRect{{5, 6}, {23, 7}}, 20);
-  tInsert(kind_line);
+  Insert(kind_line);
   offset_kind_ = new tSublimitTypeSense(tRect{{23, 6}, {26, 7}}, kind_line, kinds, root, (mode_ & kRmMayAddParams) != 0);
-  tInsert(offset_kind_);
-  tInsert(new cellui::tLabel(tRect{{1, 6}, {4, 7}}, "на", kind_line));
+  Insert(offset_kind_);
+  Insert(new cellui::tLabel(tRect{{1, 6}, {4, 7}}, "на", kind_line));
   count_ = new cellui::tInputLine(tRect{{27, 6}, {41, 7}}, 5);
-  tInsert(count_);
+  Insert(count_);
   const bool param_offset = record_.OffsetKind != kRelOffsetNumber;
   count_->fSetData(std::to_string(param_offset ? 0 : std::abs(int(record_.Offset))));
   offset_param_line_ = new dialogs::TSenseInput(tRect{{27, 6}, {39, 7}}, 15);
-  tInsert(offset_param_line_);
+  Insert(offset_param_line_);
   offset_param_ = new tParamSense(tRect{{39, 6}, {42, 7}}, offset_param_line_, record_.OffsetKind == kRelOffsetGParam,
                                   kOffsetType, root);
-  tInsert(offset_param_);
+  Insert(offset_param_);
   offset_param_line_->fSetData(record_.OffsetParam);
   unit_ = DropDown(tRect{{43, 6}, {57, 7}}, {}, 0);
   {
@@ -275,12 +276,12 @@ tRelLimitDialog::tRelLimitDialog(tRootReq* root, uint16_t mode, const tRelLimitR
     unit_->List()->FocusItem(int16_t(std::clamp<int>(record_.Unit, 0, 5)));
     unit_->GetSense(nullptr);
   }
-  tInsert(unit_->SenseInput);
-  tInsert(unit_);
+  Insert(unit_->SenseInput);
+  Insert(unit_);
 
-  tInsert(new cellui::tButton(tRect{{5, 8}, {18, 10}}, "Принять", cellui::cmOK, cellui::bfDefault));
-  tInsert(new cellui::tButton(tRect{{22, 8}, {35, 10}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
-  tInsert(new cellui::tButton(tRect{{39, 8}, {52, 10}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
+  Insert(new cellui::tButton(tRect{{5, 8}, {18, 10}}, "Принять", cellui::cmOK, cellui::bfDefault));
+  Insert(new cellui::tButton(tRect{{22, 8}, {35, 10}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
+  Insert(new cellui::tButton(tRect{{39, 8}, {52, 10}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
 
   // Setting up asks nobody: a kind whose parameter is missing shows as a number.
   if (!offset_kind_->TakeKind(record_.OffsetKind, false)) offset_kind_->ShowKind();
@@ -294,18 +295,22 @@ int tRelLimitDialog::BaseChoice() const { return base_choice_; }
 bool tRelLimitDialog::OffsetAsNumber() const { return count_->GetState(cellui::sfVisible); }
 
 void tRelLimitDialog::ShowBase(int kind) {
-  kind == kRelBaseValue ? date_->Show() : date_->Hide();
   const bool param = kind == kRelBaseParam || kind == kRelBaseGParam;
-  for (cellui::tView* v : {static_cast<cellui::tView*>(base_param_line_), static_cast<cellui::tView*>(base_param_)})
-    param ? v->Show() : v->Hide();
+  KeepingFocus(this, [&] {
+    kind == kRelBaseValue ? date_->Show() : date_->Hide();
+    for (cellui::tView* v : {static_cast<cellui::tView*>(base_param_line_), static_cast<cellui::tView*>(base_param_)})
+      param ? v->Show() : v->Hide();
+  });
   if (param) base_param_->SetGlobal(kind == kRelBaseGParam);
 }
 
 void tRelLimitDialog::ShowOffsetKind(int kind) {
   const bool number = kind == kRelOffsetNumber;
-  number ? count_->Show() : count_->Hide();
-  for (cellui::tView* v : {static_cast<cellui::tView*>(offset_param_line_), static_cast<cellui::tView*>(offset_param_)})
-    number ? v->Hide() : v->Show();
+  KeepingFocus(this, [&] {
+    number ? count_->Show() : count_->Hide();
+    for (cellui::tView* v : {static_cast<cellui::tView*>(offset_param_line_), static_cast<cellui::tView*>(offset_param_)})
+      number ? v->Hide() : v->Show();
+  });
   if (!number) offset_param_->SetGlobal(kind == kRelOffsetGParam);
 }
 

@@ -8,6 +8,7 @@
 #include "dblayer/dblayer.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
+#include "requests/field_pickers.h"
 
 namespace requests {
 
@@ -73,7 +74,31 @@ core::tResourceFile* OpenReqFile(std::string_view file_name, uint16_t mode) {
 
 // The request's stored form in memory; a form too long for a block raises the stream's
 // write error here, before any file is touched.
+// Whether a node, its link path, its children or a condition's sub-request names a secret field.
+bool NamesSecret(tRequest* node) {
+  if (node == nullptr) return false;
+  if (const dblayer::tTransInfo* path = node->Path())
+    for (size_t k = 1; k < path->steps.size(); ++k)
+      if (SecretField(path->steps[k - 1].table, path->steps[k - 1].outgoing) ||
+          SecretField(path->steps[k].table, path->steps[k].incoming))
+        return true;
+  if (auto* condition = dynamic_cast<tLimitReq*>(node)) {
+    if (SecretField(condition->GetTable(), condition->Field())) return true;
+    return NamesSecret(condition->SubRequest());
+  }
+  if (auto* logic = dynamic_cast<tLogicReq*>(node))
+    for (tRequest* child : logic->Children())
+      if (NamesSecret(child)) return true;
+  return false;
+}
+
+// A value compared with a secret field, or a link through one, is never written into a file.
+void RefuseSecrets(tRootReq* root) {
+  if (NamesSecret(root)) core::RaiseLogged("Запрос с условием на поле с секретными данными не может быть сохранен.");
+}
+
 core::Owned<core::tRamStream> StoredImage(tRootReq* root) {
+  RefuseSecrets(root);
   core::Owned<core::tRamStream> image(new core::tRamStream(1, kImagePageSize));
   image->Put(root);
   const int32_t size = image->GetSize();

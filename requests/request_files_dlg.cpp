@@ -99,10 +99,10 @@ tLSDialog::tLSDialog(uint8_t mode, std::string_view file_name, std::string_view 
       mode_(mode) {
   HelpCtx = mode == kLsLoad ? kLoadHelpCtx : kSaveHelpCtx;
   file_line_ = new dialogs::TSenseInput(tRect{{3, 3}, {42, 4}}, kFileNameLength);
-  tInsert(file_line_);
+  Insert(file_line_);
   file_choice_ = new tFileChoice(tRect{{42, 3}, {45, 4}}, file_line_);
-  tInsert(file_choice_);
-  tInsert(new cellui::tLabel(tRect{{3, 2}, {42, 3}}, "Имя файла запросов", file_line_));
+  Insert(file_choice_);
+  Insert(new cellui::tLabel(tRect{{3, 2}, {42, 3}}, "Имя файла запросов", file_line_));
   file_line_->fSetData(std::string(file_name));
 
   list_ = dialogs::DropDownList(tRect{{3, 6}, {46, 17}}, kRequestNameLength);
@@ -110,19 +110,19 @@ tLSDialog::tLSDialog(uint8_t mode, std::string_view file_name, std::string_view 
   // A new request's name is typed; loading takes one of the list.
   if (mode_ == kLsSave) list_->SenseInput->EventMask |= cellui::evKeyDown;
   list_->SetControl(2);
-  tInsert(list_->SenseInput);
-  tInsert(list_);
+  Insert(list_->SenseInput);
+  Insert(list_);
   list_label_ = new cellui::tLabel(tRect{{3, 5}, {46, 6}}, "Имя запроса", list_->SenseInput);
-  tInsert(list_label_);
+  Insert(list_label_);
   if (mode_ == kLsLoad) {
     add_ = new cellui::tRadioButtons(tRect{{16, 8}, {45, 9}},
                                      cellui::NewSItem("заменить", cellui::NewSItem("добавить", nullptr)));
-    tInsert(add_);
-    tInsert(new cellui::tLabel(tRect{{3, 8}, {15, 9}}, "Ограничения", add_));
+    Insert(add_);
+    Insert(new cellui::tLabel(tRect{{3, 8}, {15, 9}}, "Ограничения", add_));
   }
-  tInsert(new cellui::tButton(tRect{{46, 2}, {59, 4}}, "Принять", cellui::cmOK, cellui::bfDefault));
-  tInsert(new cellui::tButton(tRect{{46, 4}, {59, 6}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
-  tInsert(new cellui::tButton(tRect{{46, 6}, {59, 8}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
+  Insert(new cellui::tButton(tRect{{46, 2}, {59, 4}}, "Принять", cellui::cmOK, cellui::bfDefault));
+  Insert(new cellui::tButton(tRect{{46, 4}, {59, 6}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
+  Insert(new cellui::tButton(tRect{{46, 6}, {59, 8}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
   const std::string wanted(request_name);
   ReInitLBR();
   if (!names_.empty()) {
@@ -224,7 +224,20 @@ void tLSDialog::HandleEvent(cellui::TEvent& e) {
     ClearEvent(e);
     return;
   }
+  // Tab out of a changed file name reads its list first, so that the focus goes on to the
+  // request's name the list enables.
+  if (e.What == cellui::evKeyDown && (e.KeyCode == cellui::kbTab || e.KeyCode == cellui::kbShiftTab) &&
+      file_line_ != nullptr && file_line_->GetState(cellui::sfFocused) && FileName() != read_file_ &&
+      core::FileExists(FileName()))
+    ReInitLBR();
+  // A file taken in the open-file dialog shows its requests at once.
+  const bool file_chosen = e.What == cellui::evBroadcast && e.Command == dialogs::cmSenseChosen &&
+                           e.Info == reinterpret_cast<uintptr_t>(file_choice_);
   tDialogCont::HandleEvent(e);
+  if (file_chosen && FileName() != read_file_) {
+    ReInitLBR();
+    return;
+  }
   // A file name changed and left re-reads the list; a missing file keeps the input focused.
   if (file_line_ != nullptr && !file_line_->GetState(cellui::sfFocused) && FileName() != read_file_) ReInitLBR();
 }
@@ -235,7 +248,14 @@ bool tLSDialog::WorkMitExit() {
     file_line_->Select();
     return false;
   }
-  if (FileName() != read_file_) ReInitLBR();
+  if (FileName() != read_file_) {
+    ReInitLBR();
+    // Loading takes only a request the user saw listed: the new file's list is shown first.
+    if (mode_ == kLsLoad) {
+      if (!names_.empty()) list_->SenseInput->Select();
+      return false;
+    }
+  }
   const std::string name = RequestName();
   const bool listed = std::any_of(names_.begin(), names_.end(), [&](const std::string& n) { return core::SameText(n, name); });
   if (name.empty() || (mode_ == kLsLoad && !listed)) {

@@ -72,9 +72,13 @@ std::string ReadName(core::tStream& s, size_t chars) {
   return bytes.substr(1, std::min<size_t>(static_cast<uint8_t>(bytes[0]), chars));
 }
 
-// Whether the session may use the table: a table below the session's level is not there.
+thread_local bool t_program_request = false;
+
+// Whether the session may use the table: a table below the session's level is not there,
+// except for the program's own requests.
 bool Reachable(dblayer::TSubSchema* table) {
-  return table != nullptr && table->GetSubSchemaAccessLevel() >= project::CurrentUserLevel();
+  return table != nullptr &&
+         (t_program_request || table->GetSubSchemaAccessLevel() >= project::CurrentUserLevel());
 }
 
 dblayer::tASubd* DatabaseOf(std::string_view name) {
@@ -136,6 +140,10 @@ std::string DatabaseName(dblayer::TSubSchema* table) {
 }
 
 }  // namespace
+
+tProgramRequestLoading::tProgramRequestLoading() : saved_(t_program_request) { t_program_request = true; }
+
+tProgramRequestLoading::~tProgramRequestLoading() { t_program_request = saved_; }
 
 // Every node ---------------------------------------------------------------------------------
 

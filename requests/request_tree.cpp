@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "requests/field_pickers.h"
 #include "requests/tbd_names.h"
 #include "requests/texts.h"
 
@@ -18,6 +19,8 @@ VT_DEFINE_CLASS(tLimitReq, tRequest, kIdLimitReq)
 VT_DEFINE_CLASS(tUserReq, tRequest, kIdUserReq)
 
 namespace {
+
+constexpr const char* kSecretFieldText = "Поле с секретными данными не может использоваться в запросе.";
 
 constexpr uint32_t kFieldSoundCode = 0x800000;
 constexpr uint32_t kFieldPersonCode = 0x10000000;
@@ -166,6 +169,9 @@ void tRequest::Setup() {
     if (!ValidField(steps[k - 1].table, steps[k - 1].outgoing) ||
         !ValidField(steps[k].table, steps[k].incoming))
       return Invalidate();
+    // A link through a secret field would tell its values.
+    if (SecretField(steps[k - 1].table, steps[k - 1].outgoing) || SecretField(steps[k].table, steps[k].incoming))
+      return Invalidate(kSecretFieldText);
   }
 }
 
@@ -636,6 +642,14 @@ bool tLimitReq::CheckAllFields() {
   if ((op == kOpRepeats || op == kOpNoRepeats) && group_field_ > 0 &&
       (!known(group_field_) || group_func_ < kGroupMax || group_func_ > kGroupDistinct))
     return false;
+  // A condition on a secret field would tell its values; one stored before is never applied.
+  bool secret = valid && !Joined() && SecretField(table, field_);
+  if (field_list_ != nullptr && !Joined())
+    for (int16_t f : field_list_->fields) secret = secret || SecretField(table, f);
+  if (secret) {
+    Invalidate(kSecretFieldText);
+    return false;
+  }
   if (valid && field_ > 0) {
     const uint8_t type = FieldTypeEx(table, field_);
     const bool text_body = IsTBDField(table, field_);

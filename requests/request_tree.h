@@ -427,6 +427,20 @@ SetPtr AllRecords(dblayer::TSubSchema* table);
 bool HasSecondValue(int operation);
 bool HasSubRequest(int operation);
 
+// While one lives on this thread, the trees read from streams are the program's own requests,
+// which it runs for itself whoever is logged in: the tables they name are found whatever the
+// session's level. What a user loads stays within the session's reach.
+class tProgramRequestLoading {
+ public:
+  tProgramRequestLoading();
+  ~tProgramRequestLoading();
+  tProgramRequestLoading(const tProgramRequestLoading&) = delete;
+  tProgramRequestLoading& operator=(const tProgramRequestLoading&) = delete;
+
+ private:
+  bool saved_;
+};
+
 void InitRequestTypes();
 
 }  // namespace requests

@@ -16,7 +16,7 @@
 #include "packer/log_limit.h"
 #include "tests/packer/packer_fixture.h"
 #include "tests/packer/stub_archiver.h"
-#include "tests/cellui/app_fixture.h"
+#include "tests/support/headless_screen.h"
 
 namespace packer::testing {
 namespace {
@@ -151,12 +151,8 @@ class ArchiveCancelTest : public ArchiveStoreTest {
  protected:
   void SetUp() override {
     ArchiveStoreTest::SetUp();
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
-    cellui::InitConsole();
-    app_ = new cellui::TApplication();
-    app_->Init();
+    headless_ = std::make_unique<test_support::HeadlessApp>();
+    app_ = headless_->app();
     Answers().clear();
     Running() = &*stub_;
     boxes_.emplace([](const std::string& text, uint16_t) {
@@ -175,11 +171,7 @@ class ArchiveCancelTest : public ArchiveStoreTest {
   void TearDown() override {
     unsetenv("STUB_ARJ_HANG");
     boxes_.reset();
-    cellui::DestroyView(app_);
-    cellui::DoneConsole();
-    window_.reset();
-    cellui::DoneApplicationUnit();
-    cellui::DoneViews();
+    headless_.reset();
     ArchiveStoreTest::TearDown();
   }
   static std::vector<int>& Answers() {
@@ -190,7 +182,7 @@ class ArchiveCancelTest : public ArchiveStoreTest {
     static StubArchiver* stub = nullptr;
     return stub;
   }
-  std::unique_ptr<cellui::tCellWindow> window_;
+  std::unique_ptr<test_support::HeadlessApp> headless_;
   cellui::TApplication* app_ = nullptr;
   std::optional<core::ScopedHook<&core::SetMessageBoxHook>> boxes_;
 };
@@ -248,27 +240,14 @@ class ArchiveDialogScreensTest : public ArchiveCancelTest {
     ArchiveCancelTest::TearDown();
   }
   std::string ScreenText() const {
-    std::string text;
-    for (int y = 0; y < 25; ++y) {
-      std::string row;
-      for (int x = 0; x < 80; ++x) {
-        const char c = char(cellui::Console()->CellAt(x, y) & 0xFF);
-        row += c == 0 ? ' ' : c;
-      }
-      row.erase(row.find_last_not_of(' ') + 1);
-      text += core::OemToUtf8(row) + "\n";
-    }
+    std::string text = test_support::ScreenText();
     const std::string folder = dir_.path();
     for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
       text.replace(at, folder.size(), "/tmp/vt_platform_XXXXXX");
     return text;
   }
   void ExpectGolden(const std::string& name) {
-    std::string golden;
-    ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), std::string(VT_SOURCE_DIR) + "/tests/packer/golden/" + name,
-                                      &golden),
-              0u);
-    EXPECT_EQ(screen_, golden) << "=====\n" << screen_ << "=====";
+    EXPECT_EQ(screen_, test_support::SourceFile("tests/packer/golden/" + name)) << "=====\n" << screen_ << "=====";
   }
   std::string screen_;
   std::unique_ptr<cellui::testing_support::Hook> capture_;

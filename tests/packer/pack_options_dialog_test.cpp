@@ -9,7 +9,7 @@
 #include "project/config_file.h"
 #include "project/config_record.h"
 #include "project/startup.h"
-#include "tests/cellui/app_fixture.h"
+#include "tests/support/headless_screen.h"
 #include "tests/packer/packer_fixture.h"
 #include "core/scoped_hook.h"
 
@@ -44,12 +44,8 @@ class OptionsDialogTest : public PackerTest {
     PackerTest::SetUp();
     platform::GetEnv().GetCurrentDirectory(&old_directory_);
     ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir_.path()), 0u);
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
-    cellui::InitConsole();
-    app_ = new cellui::TApplication();
-    app_->Init();
+    headless_ = std::make_unique<test_support::HeadlessApp>();
+    app_ = headless_->app();
     InitPackOptions();
     project::InitConfigFile();
     project::InitConfigure();
@@ -72,11 +68,7 @@ class OptionsDialogTest : public PackerTest {
     project::CloseAndExit();
     project::DoneConfigFile();
     DonePackOptions();
-    cellui::DestroyView(app_);
-    cellui::DoneConsole();
-    window_.reset();
-    cellui::DoneApplicationUnit();
-    cellui::DoneViews();
+    headless_.reset();
     platform::GetEnv().SetCurrentDirectory(old_directory_);
     PackerTest::TearDown();
   }
@@ -153,8 +145,8 @@ class OptionsDialogTest : public PackerTest {
     SetOption(kOptTempDirectory, temp_dir_);
   }
 
+  std::unique_ptr<test_support::HeadlessApp> headless_;
   cellui::TApplication* app_ = nullptr;
-  std::unique_ptr<cellui::tCellWindow> window_;
   std::string old_directory_;
   std::optional<core::ScopedHook<&SetPackOptionsDialogBuilder>> builder_;
   std::optional<core::ScopedHook<&core::SetMessageBoxHook>> box_over_app_;

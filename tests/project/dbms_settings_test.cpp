@@ -8,8 +8,8 @@
 #include "core/strings.h"
 #include "dblayer/net_config.h"
 #include "project/dbms_settings.h"
-#include "tests/cellui/app_fixture.h"
 #include "tests/project/project_fixture.h"
+#include "tests/support/headless_screen.h"
 
 namespace project::testing {
 namespace {
@@ -26,12 +26,9 @@ class DbmsSettingsTest : public ProjectTest {
     ProjectTest::SetUp();
     platform::GetEnv().GetCurrentDirectory(&old_directory_);
     ASSERT_EQ(platform::GetEnv().SetCurrentDirectory(dir_.path()), 0u);
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
-    cellui::InitConsole();
-    app_ = new cellui::TApplication();
-    app_->Init();
+    headless_ = std::make_unique<test_support::HeadlessApp>();
+    app_ = headless_->app();
+    script_ = std::make_unique<test_support::ScreenScript>(app_, screens_);
     // The window system's boxes stand in front of the fixture's: these are answered as the
     // fixture's are.
     boxes_over_app_.emplace([](const std::string& text, uint16_t) {
@@ -45,15 +42,10 @@ class DbmsSettingsTest : public ProjectTest {
     });
   }
   void TearDown() override {
-    if (capture_ != nullptr) core::RemoveAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
-    capture_.reset();
+    script_.reset();
     boxes_over_app_.reset();
     SetCacheLimitsSource(nullptr);
-    cellui::DestroyView(app_);
-    cellui::DoneConsole();
-    window_.reset();
-    cellui::DoneApplicationUnit();
-    cellui::DoneViews();
+    headless_.reset();
     platform::GetEnv().SetCurrentDirectory(old_directory_);
     ProjectTest::TearDown();
   }
@@ -61,67 +53,26 @@ class DbmsSettingsTest : public ProjectTest {
   // At each rest of the program the screen is kept and the next list of events put; past the
   // lists whatever runs is cancelled.
   void CaptureScript(std::vector<std::vector<TEvent>> after) {
-    if (capture_ != nullptr) core::RemoveAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
-    after_ = std::move(after);
-    next_ = 0;
     screens_.clear();
-    capture_ = std::make_unique<cellui::testing_support::Hook>([this](core::tEventCall&) {
-      if (app_->PendingAvailable()) return;
-      if (next_ >= after_.size()) {
-        TEvent cancel = CommandEv(cellui::cmCancel);
-        app_->PutEvent(cancel);
-        return;
-      }
-      screens_.push_back(ScreenText());
-      std::vector<TEvent> events = after_[next_++];
-      for (auto it = events.rbegin(); it != events.rend(); ++it) app_->PutEvent(*it);
-    });
-    core::InstallAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
+    script_->Run(std::move(after));
   }
-  static std::vector<TEvent> Typed(std::string_view text) {
-    std::vector<TEvent> out;
-    for (char c : text) out.push_back(KeyEv(uint16_t(uint8_t(c))));
-    return out;
-  }
+  static std::vector<TEvent> Typed(std::string_view text) { return test_support::Typed(text); }
   static std::vector<TEvent> Keys(std::initializer_list<std::vector<TEvent>> parts) {
     std::vector<TEvent> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   }
   static std::vector<TEvent> Repeat(uint16_t key, int times) { return std::vector<TEvent>(size_t(times), KeyEv(key)); }
-  // The screen as UTF-8 lines without their trailing blanks.
-  static std::string ScreenText() {
-    std::string text;
-    for (int y = 0; y < 25; ++y) {
-      std::string row;
-      for (int x = 0; x < 80; ++x) {
-        const char c = char(cellui::Console()->CellAt(x, y) & 0xFF);
-        row += c == 0 ? ' ' : c;
-      }
-      row.erase(row.find_last_not_of(' ') + 1);
-      text += core::OemToUtf8(row) + "\n";
-    }
-    return text;
-  }
-  static std::string Golden(const std::string& name) {
-    std::string text;
-    EXPECT_EQ(platform::ReadWholeFile(platform::GetEnv(),
-                                      std::string(VT_SOURCE_DIR) + "/tests/project/golden/" + name, &text),
-              0u)
-        << name;
-    return text;
-  }
+  static std::string Golden(const std::string& name) { return test_support::SourceFile("tests/project/golden/" + name); }
 
   std::vector<std::string> screens_;
-  std::unique_ptr<cellui::tCellWindow> window_;
   cellui::TApplication* app_ = nullptr;
   std::string old_directory_;
 
  private:
-  std::unique_ptr<cellui::testing_support::Hook> capture_;
+  std::unique_ptr<test_support::HeadlessApp> headless_;
+  std::unique_ptr<test_support::ScreenScript> script_;
   std::optional<core::ScopedHook<&core::SetMessageBoxHook>> boxes_over_app_;
-  std::vector<std::vector<TEvent>> after_;
-  size_t next_ = 0;
 };
 
 TEST_F(DbmsSettingsTest, TheFormShowsItsLinesAsLaidOut) {

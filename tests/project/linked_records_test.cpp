@@ -8,8 +8,8 @@
 #include "core/exception_show.h"
 #include "core/format.h"
 #include "project/linked_records.h"
-#include "tests/cellui/app_fixture.h"
 #include "tests/project/users_db.h"
+#include "tests/support/headless_screen.h"
 
 namespace project::testing {
 namespace {
@@ -50,21 +50,13 @@ class LinkedRecordsTest : public UsersDbTest {
  protected:
   void SetUp() override {
     UsersDbTest::SetUp();
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
-    cellui::InitConsole();
-    app_ = new cellui::TApplication();
-    app_->Init();
+    headless_ = std::make_unique<test_support::HeadlessApp>();
+    app_ = headless_->app();
+    script_ = std::make_unique<test_support::ScreenScript>(app_, screens_);
   }
   void TearDown() override {
-    if (capture_ != nullptr) core::RemoveAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
-    capture_.reset();
-    cellui::DestroyView(app_);
-    cellui::DoneConsole();
-    window_.reset();
-    cellui::DoneApplicationUnit();
-    cellui::DoneViews();
+    script_.reset();
+    headless_.reset();
     UsersDbTest::TearDown();
   }
   // Client 5 with table Tnn holding nn records that refer to it, and one that refers to 6.
@@ -85,43 +77,14 @@ class LinkedRecordsTest : public UsersDbTest {
     }
   }
   // At each rest the screen is kept and the next keys put.
-  void CaptureScript(std::vector<std::vector<TEvent>> after) {
-    after_ = std::move(after);
-    capture_ = std::make_unique<cellui::testing_support::Hook>([this](core::tEventCall&) {
-      if (app_->PendingAvailable()) return;
-      if (next_ >= after_.size()) {
-        TEvent e = cellui::testing_support::CommandEv(cellui::cmCancel);
-        app_->PutEvent(e);
-        return;
-      }
-      screens_.push_back(ScreenText());
-      for (auto it = after_[next_].rbegin(); it != after_[next_].rend(); ++it) app_->PutEvent(*it);
-      ++next_;
-    });
-    core::InstallAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
-  }
-  static std::string ScreenText() {
-    std::string text;
-    for (int y = 0; y < 25; ++y) {
-      std::string row;
-      for (int x = 0; x < 80; ++x) {
-        const char c = char(cellui::Console()->CellAt(x, y) & 0xFF);
-        row += c == 0 ? ' ' : c;
-      }
-      row.erase(row.find_last_not_of(' ') + 1);
-      text += core::OemToUtf8(row) + "\n";
-    }
-    return text;
-  }
+  void CaptureScript(std::vector<std::vector<TEvent>> after) { script_->Run(std::move(after)); }
 
   std::vector<std::string> screens_;
-  std::unique_ptr<cellui::tCellWindow> window_;
   cellui::TApplication* app_ = nullptr;
 
  private:
-  std::unique_ptr<cellui::testing_support::Hook> capture_;
-  std::vector<std::vector<TEvent>> after_;
-  size_t next_ = 0;
+  std::unique_ptr<test_support::HeadlessApp> headless_;
+  std::unique_ptr<test_support::ScreenScript> script_;
 };
 
 TEST_F(LinkedRecordsTest, ADeleteBlockedByFifteenTablesListsThemElevenRowsHigh) {

@@ -1,5 +1,6 @@
 // The stored request "BADLOGINREC": its fixed bytes, and the sessions it finds.
 #include <algorithm>
+#include <optional>
 
 #include "requests/stored_requests.h"
 #include "tests/requests/bad_sessions.h"
@@ -8,7 +9,21 @@
 namespace requests::testing {
 namespace {
 
-using BadSessionsTest = MorvinaDbTest;
+class BadSessionsTest : public MorvinaDbTest {
+ protected:
+  void TearDown() override {
+    provider_.reset();
+    MorvinaDbTest::TearDown();
+  }
+  // The present at the day 30000 and the moment 500000, given as the global parameters, and
+  // the sessions around it.
+  void AddSessions();
+
+  PresentMoment present_;
+
+ private:
+  std::optional<project::ScopedGParamProc> provider_;
+};
 
 // The program's resource, graph head included.
 Bytes ResourceBytes() {
@@ -59,11 +74,12 @@ TEST_F(BadSessionsTest, ProgramResourceIsTheFixtureWithoutADatabaseName) {
   EXPECT_EQ(loaded->GetTable(), Table("SEANS"));
 }
 
-TEST_F(BadSessionsTest, FindsTheSessionsThatRecordedAMomentStillToCome) {
-  PresentMoment present;
-  present.today = 30000;
-  present.now = 500000;
-  project::ScopedGParamProc provider(present.Proc());
+// Six sessions and three works of them; the sessions 2, 3, 4 and 5 recorded a moment still to
+// come.
+void BadSessionsTest::AddSessions() {
+  present_.today = 30000;
+  present_.now = 500000;
+  provider_.emplace(present_.Proc());
   struct Session {
     int code;
     uint16_t entry_date;
@@ -98,13 +114,55 @@ TEST_F(BadSessionsTest, FindsTheSessionsThatRecordedAMomentStillToCome) {
       r.SetField(2, &w.date);
       r.SetField(3, &w.time);
     });
+}
+
+TEST_F(BadSessionsTest, FindsTheSessionsThatRecordedAMomentStillToCome) {
+  AddSessions();
   core::Owned<tRootReq> request = Loaded<tRootReq>(ResourceBytes());
   ASSERT_NE(request, nullptr);
   ASSERT_TRUE(request->ValidateRequest());
   EXPECT_EQ(CodesOf(GetReqResult(request.get()).get(), "SEANS"), (Codes{2, 3, 4, 5}));
   // A day later every recorded moment lies in the past.
-  present.today = 30003;
+  present_.today = 30003;
   EXPECT_EQ(CodesOf(GetReqResult(request.get()).get(), "SEANS"), Codes{});
+}
+
+// The program loads its own request for the system, whoever is logged in: a session whose
+// level keeps SEANS and DETAILS out of its reach still gets the whole tree. A request of
+// the user's own stored with the same bytes still reads those tables as missing.
+TEST_F(BadSessionsTest, TheProgramsRequestLoadsWholeWhateverTheSessionsLevel) {
+  AddSessions();
+  project::InitConfigure();
+  const struct {
+    const char* what;
+    uint8_t session_level;
+    uint8_t tables_level;
+  } cases[] = {
+      {"an administrator", 0, 0},
+      {"a user above the tables' level", 5, 2},
+      {"nobody logged in yet", 255, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    project::SetDefaults("УрПользов", &c.session_level);
+    Table("SEANS")->PutSubSchemaAccessLevel(c.tables_level);
+    Table("DETAILS")->PutSubSchemaAccessLevel(c.tables_level);
+    core::Owned<tRootReq> request(LoadRequestRF(core::kMainInstance, "", kBadLoginRequestName));
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->GetTable(), Table("SEANS"));
+    ASSERT_EQ(request->Children().size(), 1u);
+    auto* any = dynamic_cast<tLogicReq*>(request->Children()[0]);
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(any->Children().size(), 5u);
+    // Stored again it is the fixture's bytes: the same tree, now naming its database.
+    EXPECT_EQ(Stored(request.get()), Cat({GraphHead(), StoredBadLoginRequest()}));
+    EXPECT_EQ(CodesOf(GetReqResult(request.get()).get(), "SEANS"), (Codes{2, 3, 4, 5}));
+    if (c.session_level > c.tables_level) {
+      core::Owned<tRootReq> users = Loaded<tRootReq>(ResourceBytes());
+      ASSERT_NE(users, nullptr);
+      EXPECT_EQ(users->GetTable(), nullptr);
+    }
+  }
 }
 
 }  // namespace

@@ -180,11 +180,11 @@ TEST_F(KindEditorsTest, OrderingOperationKeepsOnlyItsModes) {
 TEST_F(KindEditorsTest, IntervalDialogRefusesAllZeroAndAcceptsAValue) {
   Hnd* h = DateComparison(2, Hnd::kIntervalExactly);
   // Accept at once: refused; then months = 2 and accepted. A focus move takes effect at the
-  // next wait, so each goes alone; three Shift+Tab from the years' source reach the months' value.
+  // next wait, so each goes alone; three Tabs from the years' source reach the months' value.
   CaptureScript({{KeyEv(cellui::kbEnter)},
-                 {KeyEv(cellui::kbShiftTab)},
-                 {KeyEv(cellui::kbShiftTab)},
-                 {KeyEv(cellui::kbShiftTab)},
+                 {KeyEv(cellui::kbTab)},
+                 {KeyEv(cellui::kbTab)},
+                 {KeyEv(cellui::kbTab)},
                  Typed("2"),
                  {KeyEv(cellui::kbEnter)}});
   EXPECT_TRUE(Edit(h->Request(), 8));
@@ -599,9 +599,9 @@ TEST_F(KindEditorsTest, RaiseInTheParametersLeavesHandlerAndRecordAsTheyWere) {
   // Months = 4 written to the handler by "Па~р~аметры"; there a new field with an empty name
   // is accepted and its warning aborts.
   core::ScopedHook<&core::SetMessageBoxHook> boxes(&AbortingBox);
-  CaptureScript({{KeyEv(cellui::kbShiftTab)},
-                 {KeyEv(cellui::kbShiftTab)},
-                 {KeyEv(cellui::kbShiftTab)},
+  CaptureScript({{KeyEv(cellui::kbTab)},
+                 {KeyEv(cellui::kbTab)},
+                 {KeyEv(cellui::kbTab)},
                  Typed("4"),
                  {CommandEv(cmDiffParams)},
                  {KeyEv(cellui::kbIns)},
@@ -755,6 +755,63 @@ TEST_F(KindEditorsTest, IntegerIntervalOnAGlobalParameter) {
   EXPECT_EQ(h->ParamName(1), "ДЕНЬ");
   EXPECT_TRUE(Edit(h->Request(), 9));
   EXPECT_EQ(h->ParamName(1), "НЕДЕЛЯ");
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+using Walk = std::vector<std::string>;
+
+// Tab walks the interval dialog and the value dialog in reading order, from the first field
+// back to it (a value field has no label: its place).
+TEST_F(KindEditorsTest, TabWalksTheEditorsDialogsInReadingOrder) {
+  Hnd* h = DateComparison(4, Hnd::kIntervalAtLeast);
+  TabWalk(10);
+  EXPECT_FALSE(Edit(h->Request(), 8));
+  EXPECT_EQ(focus, (Walk{"лет", "@37,2", "месяцев", "@37,4", "суток", "@37,6", "Принять", "Параметры",
+                         "Отказ", "лет"}));
+  Hnd* t = GetRecRequest(Make(kKindRecord, seans_));
+  t->SetOperandField(1, kEntryTime);
+  t->SetOperandField(2, kExitTime);
+  t->CheckCompareType();
+  t->SetOperation(2);
+  t->SetInterval(Hnd::kIntervalExactly);
+  TabWalk(4);
+  focus.clear();
+  EXPECT_FALSE(Edit(t->Request(), 9));
+  EXPECT_EQ(focus, (Walk{"@3,2", "Принять", "Отказ", "@3,2"}));
+  // The technical information's date.
+  tTechInfoRequestHnd* tech = GetTechInfoRequest(Make(kKindTechInfo, seans_));
+  ASSERT_EQ(tech->Limit(0)->Kind(), kLimitValue);
+  TabWalk(4);
+  focus.clear();
+  EXPECT_FALSE(Edit(tech->Request(), 6));
+  EXPECT_EQ(focus, (Walk{"@3,2", "Принять", "Отказ", "@3,2"}));
+}
+
+TEST_F(GrProjEditorsTest, TabWalksThePairsDialogs) {
+  tGrProjRequest* h = Projection();
+  h->Source().Fields = {3};
+  h->Destination().Fields = {1};
+  TabWalk(8);
+  EXPECT_FALSE(Edit(h->Owner(), 4));
+  EXPECT_EQ(focus, (Walk{"@2,2", "Принять", "Добавить", "Изменить", "Удалить", "Отказ", "Помощь", "@2,2"}));
+  // The change of a pair, opened from the list.
+  std::vector<std::vector<TEvent>> walk{{CommandEv(cmPairEdit)}};
+  for (int i = 0; i < 6; ++i) walk.push_back({KeyEv(cellui::kbTab)});
+  CaptureScript(walk);
+  focus.clear();
+  EXPECT_FALSE(Edit(h->Owner(), 4));
+  EXPECT_EQ(focus, (Walk{"@2,2", "Поле", "равно полю", "Принять", "Отказ", "Помощь", "Поле"}));
+  // The choice of a table's fields.
+  TabWalk(5);
+  focus.clear();
+  std::string names;
+  EXPECT_FALSE(GetSubFields(pers_, db_, names));
+  EXPECT_EQ(focus, (Walk{"@2,2", "Принять", "Отказ", "Помощь", "@2,2"}));
 }
 
 }  // namespace

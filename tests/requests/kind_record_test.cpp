@@ -7,6 +7,7 @@
 //   5   X-1       X         84600  1800   0   0   "y"      "x"
 #include <algorithm>
 
+#include "requests/field_pickers.h"
 #include "requests/special_kinds.h"
 #include "tests/requests/old_requests_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
@@ -334,6 +335,29 @@ TEST_F(RecordKindTest, RequestThatNoLongerFitsOpensWithoutIt) {
   EXPECT_TRUE(loaded->Children().empty());
   // An editor's action still raises it.
   EXPECT_THROW(hnd->RaiseCanNotUse(), core::EError);
+}
+
+// PAIRS's second number taken for a secret field.
+bool SecondNumberIsSecret(dblayer::TSubSchema*, int field) { return field == kN2; }
+
+// A stored comparison with a secret field is marked as not fitting when it loads, and goes with
+// the parts that do not match.
+TEST_F(RecordKindTest, AComparisonWithASecretFieldLoadsAsNotFitting) {
+  Hnd* hnd = nullptr;
+  core::Owned<tRootReq> root = Compare(hnd, kN1, 2, kN2);
+  const Bytes stored = Stored(root.get());
+  tPickerAccessInstaller secret({nullptr, &SecondNumberIsSecret});
+  core::Owned<tRootReq> loaded = Loaded<tRootReq>(stored);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_EQ(loaded->Children().size(), 1u);
+  loaded->ValidateRequest();
+  EXPECT_TRUE(loaded->Children().empty());
+  // A new comparison starts on the first field that is not secret.
+  tPickerAccessInstaller first_secret({nullptr, [](dblayer::TSubSchema*, int field) { return field == kId; }});
+  Hnd* fresh = nullptr;
+  core::Owned<tRootReq> made = Request(fresh);
+  EXPECT_EQ(fresh->OperandField(1), kD1);
+  EXPECT_TRUE(made->ValidateRequest());
 }
 
 }  // namespace

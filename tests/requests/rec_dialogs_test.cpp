@@ -210,16 +210,16 @@ TEST_F(RecDialogTest, AddedFieldIsCheckedAndGoesBeforeTheFocusedOne) {
 }
 
 TEST_F(RecDialogTest, ChosenTemplateGivesTheClassTypeAndLength) {
-  // A new field named ФИО; the template list (two fields on with Shift+Tab, opened with Down)
+  // A new field named ФИО; the template list (two fields on with Tab, opened with Down)
   // offers a blank, then MORVINA's classes by name, Фамилия the last.
   std::vector<TEvent> name = Typed("ФИО");
   CaptureScript({{KeyEv(cellui::kbIns)},
                  name,
-                 {KeyEv(cellui::kbShiftTab)},
-                 {KeyEv(cellui::kbShiftTab)},
+                 {KeyEv(cellui::kbTab)},
+                 {KeyEv(cellui::kbTab)},
                  {KeyEv(cellui::kbDown)},
                  Keys({cellui::kbCtrlPgDn, cellui::kbEnter}),
-                 {KeyEv(cellui::kbShiftTab)},
+                 {KeyEv(cellui::kbTab)},
                  {KeyEv(cellui::kbDown)},
                  {KeyEv(cellui::kbEnter)},
                  {KeyEv(cellui::kbEnter)}});
@@ -294,6 +294,42 @@ TEST_F(RecDialogTest, ViewOnlyShowsTheFieldsAndChangesNothing) {
     list = dynamic_cast<tRFListBox*>(v);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->GetText(0, 255), "КОД        \xB3 Код                            \xB3           ");
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+using Walk = std::vector<std::string>;
+
+// Tab walks the new parameter's dialog and the default entry of values in reading order.
+TEST_F(RecDialogsTest, TabWalksInReadingOrder) {
+  core::Owned<dblayer::tMemRecord> first(AppendParam(nullptr, "КОД", "Код", "", dblayer::ftLongInt, 4, 10));
+  TabWalk(5);
+  EXPECT_EQ(AddParam(first.get(), "ДАТА", "Дата начала", "", dblayer::ftDate, 2, 10), first.get());
+  EXPECT_EQ(focus, (Walk{"Имя", "Описание", "Принять", "Отказ", "Имя"}));
+  core::Owned<dblayer::tMemRecord> two(AppendParam(first.get(), "ДАТА", "Дата", "", dblayer::ftDate, 2, 10));
+  TabWalk(5);
+  focus.clear();
+  EXPECT_FALSE(EnterUserParam(two.get(), "Параметры"));
+  EXPECT_EQ(focus, (Walk{"Код", "Дата", "Принять", "Отказ", "Код"}));
+}
+
+// Tab walks the structure dialog and the field's dialog in reading order, from the first
+// control back to it (the list and the flags have no label: their places).
+TEST_F(RecDialogTest, TabWalksInReadingOrder) {
+  TabWalk(7);
+  EXPECT_EQ(EditRec(rec_.get(), "Параметры", nullptr, nullptr), rec_.get());
+  EXPECT_EQ(focus, (Walk{"@1,1", "Описание", "Принять", "Отказаться", "Помощь", "Умолчания", "@1,1"}));
+  std::vector<std::vector<TEvent>> walk{{KeyEv(cellui::kbIns)}};
+  for (int i = 0; i < 10; ++i) walk.push_back({KeyEv(cellui::kbTab)});
+  CaptureScript(walk);
+  focus.clear();
+  EXPECT_EQ(EditRec(rec_.get(), "Параметры", nullptr, nullptr), rec_.get());
+  EXPECT_EQ(focus, (Walk{"@1,1", "Имя", "Описание", "Шаблон", "Тип", "Длина", "@16,7", "Принять", "Отказ",
+                         "Помощь", "Имя"}));
 }
 
 }  // namespace

@@ -146,3 +146,19 @@ TEST_F(RelLimitDialogTest, CancelLeavesTheRecord) {
 
 }  // namespace
 }  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+// Tab walks the dialog in reading order, from the base back to it; the offset's count and
+// unit have no label: their places.
+TEST_F(RelLimitDialogTest, TabWalksInReadingOrder) {
+  tRelLimitRecord r;
+  TabWalk(10);
+  EXPECT_FALSE(ExecRelLimitDialog(root_.get(), 0, r));
+  EXPECT_EQ(focus, (std::vector<std::string>{"Относительно", "взять", "и отступить", "на", "@27,6", "@43,6",
+                                             "Принять", "Отказ", "Помощь", "Относительно"}));
+}
+
+}  // namespace
+}  // namespace requests::testing

@@ -53,7 +53,7 @@ TEST_F(ReqtoolUiTest, KindEditorScenariosHeadless) {
     const char8_t* printed;
   } cases[] = {
       {"record", "PERS", "8",
-       u8"wait screen contains суток\ndump\nkey Shift+Tab\nkey Shift+Tab\nkey Shift+Tab\ntext 2\nkey Enter\n",
+       u8"wait screen contains суток\ndump\nkey Tab\nkey Tab\nkey Tab\ntext 2\nkey Enter\n",
        "reqtool_interval.txt", u8"изменён\n1  поле ДатаРожд меньше поля ДатаРожд на 2 месяца\n"},
       {"record", "PERS", "8", u8"wait screen contains суток\nkey Enter\nwait screen contains Необходимо\nkey Enter\nkey Esc\n",
        nullptr, u8"без изменений\n1  поле ДатаРожд меньше поля ДатаРожд на 0 суток\n"},

@@ -60,7 +60,7 @@ class RequestFilesDlgTest : public RequestsUiTest {
   // saving; loading takes the list's first).
   std::vector<TEvent> FileThenName(const std::string& name) {
     std::vector<TEvent> events = Typed(file_);
-    events.push_back(KeyEv(cellui::kbShiftTab));
+    events.push_back(KeyEv(cellui::kbTab));
     for (const TEvent& e : Typed(name)) events.push_back(e);
     return events;
   }
@@ -141,8 +141,9 @@ TEST_F(RequestFilesDlgTest, LoadingReplacesOrMergesUnderTheCurrentOperation) {
   EXPECT_EQ(Lines(replaced.get()), Lines(stored.get()));
   EXPECT_EQ(Lines(current.get()), current_lines);
 
-  // "добавить": the current request's copy with the loaded one merged under its "и".
-  Script(Then(FileThenName(""), {KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)}));
+  // "добавить" (a Tab on from the request's name): the current request's copy with the loaded
+  // one merged under its "и".
+  Script(Then(FileThenName(""), {KeyEv(cellui::kbTab), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)}));
   core::Owned<tRequest> added(GetRequest(current.get()));
   Drain();
   ASSERT_NE(added, nullptr);
@@ -238,6 +239,74 @@ TEST_F(RequestFilesDlgTest, ListCommandsDeleteAndRename) {
   EXPECT_TRUE(dlg->Names().empty());
   EXPECT_EQ(dlg->Chosen(), 0);
   EXPECT_TRUE(ReqFileNames(file_).empty());
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+// Tab walks the save and load dialogs in reading order, from the file's name back to it.
+TEST_F(RequestFilesDlgTest, TabWalksInReadingOrder) {
+  core::Owned<tRootReq> root(Root("Код", {1}));
+  TabWalk(6);
+  DoPutRequest(root.get());
+  EXPECT_EQ(focus, (std::vector<std::string>{"Имя файла запросов", "Имя запроса", "Принять", "Отказ", "Помощь",
+                                             "Имя файла запросов"}));
+  // Loading from a file that holds a request, its name typed over the proposed one: on to the
+  // request's name, then the choice between replacing and adding.
+  StoreDirect("Первый", Root("Код", {1}));
+  std::vector<std::vector<TEvent>> walk{Typed(file_)};
+  for (int i = 0; i < 7; ++i) walk.push_back({KeyEv(cellui::kbTab)});
+  CaptureScript(walk);
+  focus.clear();
+  EXPECT_EQ(GetRequest(nullptr), nullptr);
+  EXPECT_EQ(focus, (std::vector<std::string>{"Имя файла запросов", "Имя файла запросов", "Имя запроса",
+                                             "Ограничения", "Принять", "Отказ", "Помощь", "Имя файла запросов"}));
+}
+
+}  // namespace
+}  // namespace requests::testing
+
+namespace requests::testing {
+namespace {
+
+// The file is chosen in the open-file dialog the file name's button opens: its list shows the
+// request files of the folder; the chosen file's requests are listed at once and the one
+// shown is loaded. A file name typed and accepted at once shows its list before anything loads.
+TEST_F(RequestFilesDlgTest, TheFileIsChosenInTheOpenFileDialog) {
+  StoreDirect("Первый", Root("Код", {1}));
+  const std::string other = dir_ / "OTHER.REQ";
+  {
+    core::Owned<tRootReq> root(Root("КодЛица", {2, 3}, kCodeOr));
+    StoreReqInFile(other, "Другой", root.get(), true);
+  }
+  core::Owned<tRootReq> expected(Root("КодЛица", {2, 3}, kCodeOr));
+  std::vector<TEvent> name = Typed("OTHER.REQ");
+  name.push_back(KeyEv(cellui::kbEnter));
+  CaptureScript({Typed(file_), {KeyEv(cellui::kbDown)}, name, {KeyEv(cellui::kbEnter)}});
+  core::Owned<tRequest> loaded(GetRequest(nullptr));
+  Drain();
+  ASSERT_EQ(screens.size(), 4u);
+  EXPECT_TRUE(Shows(screens[2], "Файл запросов")) << screens[2];
+  EXPECT_TRUE(Shows(screens[2], "OTHER.REQ")) << screens[2];
+  EXPECT_TRUE(Shows(screens[2], "T.REQ")) << screens[2];
+  EXPECT_TRUE(Shows(screens[3], other)) << screens[3];
+  EXPECT_TRUE(Shows(screens[3], "Другой")) << screens[3];
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(Lines(loaded.get()), Lines(expected.get()));
+
+  std::vector<TEvent> typed = Typed(other);
+  typed.push_back(KeyEv(cellui::kbEnter));
+  CaptureScript({typed, {KeyEv(cellui::kbEnter)}});
+  core::Owned<tRequest> again(GetRequest(nullptr));
+  Drain();
+  ASSERT_EQ(screens.size(), 6u);
+  EXPECT_TRUE(Shows(screens[5], "Другой")) << screens[5];
+  EXPECT_EQ(Asked(), std::vector<std::string>{});
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Lines(again.get()), Lines(expected.get()));
 }
 
 }  // namespace

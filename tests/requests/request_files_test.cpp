@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "platform/testing/fault_env.h"
 #include "platform/whole_files.h"
+#include "requests/field_pickers.h"
 #include "requests/req_api.h"
 #include "requests/request_files.h"
 #include "tests/requests/morvina_db.h"
@@ -203,6 +204,49 @@ TEST_F(RequestFilesTest, AStoredFormBeyondABlockIsRefusedBeforeWriting) {
   const std::string before = Bytes(file);
   EXPECT_FALSE(Raised([&] { StoreReqInFile(file, "Большой", root.get(), true); }).empty());
   EXPECT_EQ(Bytes(file), before);
+}
+
+// PCMDS's "КодЛица" taken for a secret field.
+bool PersonIsSecret(dblayer::TSubSchema* table, int field) {
+  return table != nullptr && FieldNameEx(table, field) == "КодЛица" &&
+         std::string(table->GetSubSchemaName()) == "PCMDS";
+}
+
+// A secret field's value is never written into a request file, and a stored condition on one
+// is never applied: loaded, it goes with the parts that do not match; a link through one too.
+TEST_F(RequestFilesTest, SecretFieldsAreNeitherStoredNorAppliedWhenLoaded) {
+  const std::string file = dir_ / "T.REQ";
+  tRootReq* stored = ByPerson(1);
+  nNewRequest(stored, kOpEqual, "PCMDS", {tReqValue::Of(kArgInteger, 3)}, "Код");
+  Store(file, "Лицо", stored);
+  auto linked = [&] {
+    tRootReq* root = NewRootReq(pers_, kCodeAnd);
+    nNewRequestTrans(root, kOpEqual, CreateTransInfo("PERS", "КодЛица", "PCMDS", nullptr, "КодЛица"),
+                     {tReqValue::Of(kArgInteger, 5)}, "Спецсимвол", "PCMDS");
+    nNewRequest(root, kOpEqual, "PERS", {tReqValue::Of(kArgInteger, 2)}, "КодЛица");
+    return root;
+  };
+  Store(file, "Связь", linked());
+  const std::string before = Bytes(file);
+
+  tPickerAccessInstaller secret({nullptr, &PersonIsSecret});
+  for (tRootReq* made : {ByPerson(2), linked()}) {
+    core::Owned<tRootReq> again(made);
+    EXPECT_EQ(Raised([&] { StoreReqInFile(file, "Снова", again.get(), true); }),
+              "Запрос с условием на поле с секретными данными не может быть сохранен.");
+    EXPECT_EQ(Raised([&] { StoreReqInFile(dir_ / "NEW.REQ", "Снова", again.get(), true); }),
+              "Запрос с условием на поле с секретными данными не может быть сохранен.");
+  }
+  EXPECT_EQ(Bytes(file), before);
+  EXPECT_FALSE(core::FileExists(dir_ / "NEW.REQ"));
+
+  core::Owned<tRootReq> loaded(LoadRequest("PCMDS", file + " - Лицо"));
+  ASSERT_EQ(loaded->Children().size(), 1u) << "the condition on Код stays";
+  EXPECT_EQ(static_cast<tLimitReq*>(loaded->Children()[0])->Field(), FieldNumEx(pcmds_, "Код"));
+  EXPECT_EQ(CodesOf(GetReqResult(loaded.get()).get(), "PCMDS"), Codes{3});
+  core::Owned<tRootReq> through(LoadRequest("PERS", file + " - Связь"));
+  ASSERT_EQ(through->Children().size(), 1u) << "the link through PCMDS's КодЛица goes";
+  EXPECT_EQ(CodesOf(GetReqResult(through.get()).get(), "PERS"), Codes{2});
 }
 
 // A change never interleaves with another handle: a reader holding the file refuses a

@@ -14,8 +14,8 @@
 #include "platform/env.h"
 #include "platform/whole_files.h"
 #include "core/system_hooks.h"
-#include "tests/cellui/app_fixture.h"
 #include "tests/requests/morvina_schema_fixture.h"
+#include "tests/support/headless_screen.h"
 
 namespace requests::testing {
 
@@ -27,12 +27,9 @@ class RequestsUiTest : public MorvinaSchemaTest {
  protected:
   void SetUp() override {
     MorvinaSchemaTest::SetUp();
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    window_ = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
-    cellui::InitConsole();
-    app_ = new cellui::TApplication();
-    app_->Init();
+    headless_ = std::make_unique<test_support::HeadlessApp>();
+    app_ = headless_->app();
+    script_ = std::make_unique<test_support::ScreenScript>(app_, screens);
     BoxTexts().clear();
     boxes_.emplace([](const std::string& text, uint16_t) {
       BoxTexts().push_back(text);
@@ -40,14 +37,9 @@ class RequestsUiTest : public MorvinaSchemaTest {
     });
   }
   void TearDown() override {
-    if (capture_ != nullptr) core::RemoveAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
-    capture_.reset();
+    script_.reset();
     boxes_.reset();
-    cellui::DestroyView(app_);
-    cellui::DoneConsole();
-    window_.reset();
-    cellui::DoneApplicationUnit();
-    cellui::DoneViews();
+    headless_.reset();
     MorvinaSchemaTest::TearDown();
   }
   void Script(std::initializer_list<TEvent> events) {
@@ -55,12 +47,7 @@ class RequestsUiTest : public MorvinaSchemaTest {
     v.push_back(CommandEv(cellui::cmCancel));
     for (auto it = v.rbegin(); it != v.rend(); ++it) app_->PutEvent(*it);
   }
-  // The key events of typed CP866 characters.
-  static std::vector<TEvent> Typed(std::string_view text) {
-    std::vector<TEvent> out;
-    for (char c : text) out.push_back(KeyEv(uint16_t(uint8_t(c))));
-    return out;
-  }
+  static std::vector<TEvent> Typed(std::string_view text) { return test_support::Typed(text); }
   void Script(const std::vector<TEvent>& events) {
     std::vector<TEvent> v(events);
     v.push_back(CommandEv(cellui::cmCancel));
@@ -69,49 +56,37 @@ class RequestsUiTest : public MorvinaSchemaTest {
 
   // Runs until the program first waits: then the screen is kept in Screens and the first list of
   // events is put; at the next wait the next screen and list, and so on; past the lists the
-  // waiting run is cancelled.
+  // waiting run is cancelled. The focused control is kept in `focus` with each screen.
   void CaptureScript(std::vector<std::vector<TEvent>> after) {
-    // A later capture replaces the former one.
-    if (capture_ != nullptr) core::RemoveAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
-    next_ = 0;
-    after_ = std::move(after);
-    capture_ = std::make_unique<cellui::testing_support::Hook>([this](core::tEventCall&) {
-      if (app_->PendingAvailable()) return;
-      if (next_ >= after_.size()) {
-        TEvent cancel = CommandEv(cellui::cmCancel);
-        app_->PutEvent(cancel);
-        return;
-      }
-      screens.push_back(ScreenText());
-      std::vector<TEvent> events = after_[next_++];
-      for (auto it = events.rbegin(); it != events.rend(); ++it) app_->PutEvent(*it);
-    });
-    core::InstallAppEventHandler(cellui::kEvAppIdle, capture_->Handler());
+    script_->Run(std::move(after), [this] { focus.push_back(FocusedName()); });
   }
-  // The 80 × 25 screen as UTF-8 lines without their trailing blanks.
-  static std::string ScreenText() {
-    std::string text;
-    for (int y = 0; y < 25; ++y) {
-      std::string row;
-      // Cells never written (the test application has no menu bar) count as blanks.
-      for (int x = 0; x < 80; ++x) {
-        const char c = char(cellui::Console()->CellAt(x, y) & 0xFF);
-        row += c == 0 ? ' ' : c;
-      }
-      row.erase(row.find_last_not_of(' ') + 1);
-      text += core::OemToUtf8(row) + "\n";
+  // Tab pressed alone at each of the next `tabs` waits of whatever runs modally next; `focus`
+  // then holds the control focused at each wait.
+  void TabWalk(int tabs) { CaptureScript(std::vector<std::vector<TEvent>>(size_t(tabs), {KeyEv(cellui::kbTab)})); }
+  // The control that has the focus, by what the user sees of it: a button by its caption, a
+  // control by the text of its label, another by its place in its window ("@x,y").
+  std::string FocusedName() const {
+    cellui::tView* v = app_;
+    while (auto* g = dynamic_cast<cellui::tGroup*>(v)) {
+      if (g->Current == nullptr) break;
+      v = g->Current;
     }
-    return text;
+    std::string name;
+    if (auto* b = dynamic_cast<cellui::tButton*>(v)) name = b->Caption;
+    for (cellui::tView* o = v->Owner != nullptr ? v->Owner->First() : nullptr; name.empty() && o != nullptr;
+         o = o->NextView())
+      if (auto* l = dynamic_cast<cellui::tLabel*>(o); l != nullptr && l->Link == v) name = l->Text;
+    if (name.empty()) return core::Format("@%d,%d", v->Left, v->Top);
+    std::erase(name, '~');
+    return name;
+  }
+  static std::string ScreenText() { return test_support::ScreenText(); }
+  // Whether a screen shows the CP866 text.
+  static bool Shows(const std::string& screen, std::string_view text) {
+    return screen.find(core::OemToUtf8(text)) != std::string::npos;
   }
   // A golden screen of tests/requests/golden.
-  static std::string Golden(const std::string& name) {
-    std::string text;
-    EXPECT_EQ(platform::ReadWholeFile(platform::GetEnv(),
-                                      std::string(VT_SOURCE_DIR) + "/tests/requests/golden/" + name, &text),
-              0u)
-        << name;
-    return text;
-  }
+  static std::string Golden(const std::string& name) { return test_support::SourceFile("tests/requests/golden/" + name); }
 
   // The message boxes shown, answered OK.
   static std::vector<std::string>& BoxTexts() {
@@ -119,14 +94,13 @@ class RequestsUiTest : public MorvinaSchemaTest {
     return texts;
   }
   std::vector<std::string> screens;
-  std::unique_ptr<cellui::tCellWindow> window_;
+  std::vector<std::string> focus;
   cellui::TApplication* app_ = nullptr;
 
  private:
+  std::unique_ptr<test_support::HeadlessApp> headless_;
+  std::unique_ptr<test_support::ScreenScript> script_;
   std::optional<core::ScopedHook<&core::SetMessageBoxHook>> boxes_;
-  std::unique_ptr<cellui::testing_support::Hook> capture_;
-  std::vector<std::vector<TEvent>> after_;
-  size_t next_ = 0;
 };
 
 }  // namespace requests::testing
