@@ -129,6 +129,8 @@ void SetCommandHook(uint16_t command, tCommandHook hook) {
 tKelvoApp::tKelvoApp() {
   core::InstallAppEventHandler(cellui::kEvBeforeApplicationRun,
                                core::Proc2EventHandler(hnd_VerInfo));
+  // The commands that need an open database wait for one.
+  project::SetAppCommandsState(project::kGroupDataBaseCommands, false);
 }
 
 tKelvoApp::~tKelvoApp() {

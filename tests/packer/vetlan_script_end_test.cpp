@@ -99,6 +99,9 @@ TEST_F(VetlanScriptEndTest, HelpNamesEveryLineOfAScript) {
             "  expect screen contains TEXT fails the run unless the screen holds TEXT\n"
             "  dump                        writes the screen's text and attributes to\n"
             "                              the dump folder\n"
+            "  command N [INFO]            posts command N as a menu item would, with\n"
+            "                              INFO as its information (0 unless given); fails\n"
+            "                              when the program has switched it off\n"
             "  mark PATH                   makes the empty file at once, busy program or\n"
             "                              not (a test outside waits for it)\n");
 }

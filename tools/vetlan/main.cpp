@@ -19,7 +19,13 @@
 #include "core/stream_registry.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
+#include "browsers/browsers.h"
+#include "core/exception_show.h"
+#include "core/exceptions.h"
+#include "dialogs_top/dialogs_top.h"
 #include "packer/packer.h"
+#include "project_top/project_top.h"
+#include "requests/requests.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "project/project.h"
@@ -78,6 +84,27 @@ int ParseOptions(int argc, char** argv, Options& o) {
 
 headless_script::tScriptRun g_run;
 
+// The project's opening commands (209-212, 214, 215, 217): their failures are shown and the
+// program goes on.
+constexpr uint16_t kProjectCommands[] = {209, 210, 211, 212, 214, 215, 217};
+
+void SetProjectCommands(bool on) {
+  for (uint16_t command : kProjectCommands) {
+    if (!on) {
+      packer::SetCommandHook(command, nullptr);
+      continue;
+    }
+    packer::SetCommandHook(command, [routine = project_top::ProjectOpenCommand(command)](cellui::TEvent&) {
+      try {
+        routine();
+      } catch (const std::exception& e) {
+        if (!core::RemovableException(e)) throw;
+        core::ShowException(e, nullptr);
+      }
+    });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,8 +150,18 @@ int main(int argc, char** argv) {
   // error's class and address, where unsaved texts went when nobody could be asked).
   core::aCreateLogFile();
   packer::InitVetlan();
+  requests::InitRequests();
+  browsers::InitBrowsers();
+  dialogs_top::InitDialogsTop();
+  project_top::InitProjectTop();
+  SetProjectCommands(true);
   // One copy per working directory: two would pack the same database and share one protocol.
   if (!cellui::ExclusiveStart()) {
+    SetProjectCommands(false);
+    project_top::DoneProjectTop();
+    dialogs_top::DoneDialogsTop();
+    browsers::DoneBrowsers();
+    requests::DoneRequests();
     packer::DoneVetlan();
     project::DoneProject();
     cellui::DoneCellUi();
@@ -155,6 +192,11 @@ int main(int argc, char** argv) {
   g_run.program_ended = true;
   if (script.joinable()) script.join();
   cellui::SetDeviceFactory(nullptr);
+  SetProjectCommands(false);
+  project_top::DoneProjectTop();
+  dialogs_top::DoneDialogsTop();
+  browsers::DoneBrowsers();
+  requests::DoneRequests();
   packer::DoneVetlan();
   project::DoneProject();
   cellui::DoneCellUi();
