@@ -236,6 +236,9 @@ void StoreDataBaseCommand() {
       confirmed = p.archive;
       break;
     }
+    // The engine is installed again for the copy, which frees every open table: the windows
+    // over them go first.
+    dialogs::ClearDesktop();
     StoreDataBase(p.archive, p.compression, p.flags, kPackAnnounce | kPackShowWarnings, nullptr);
   } catch (const std::exception& e) {
     ShowFailure(e);
@@ -250,6 +253,8 @@ void RestoreDataBaseCommand() {
     p.target = here + "BD/";
     if (!Ask(p)) return;
     if (!core::FileExists(p.archive)) core::Raise(core::EError(core::Format("Файл \"%s\" не найден", p.archive.c_str())));
+    // The restore releases the current database: the windows over its tables go first.
+    dialogs::ClearDesktop();
     RestoreDataBase(p.archive, p.target);
   } catch (const std::exception& e) {
     ShowFailure(e);

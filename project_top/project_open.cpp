@@ -213,6 +213,8 @@ void OpenBd() {
   const std::string full = WholeName(chosen);
   if (!current.empty() && core::SameText(full, current)) return;
   project::DisConnectUSER();
+  // The windows over the old database's tables go with it.
+  dialogs::ClearDesktop();
   dblayer::DBMaster()->CloseHandles();
   packer::CloseCurrentDataBase();
   project::SetAppCommandsState(project::kGroupDataBaseCommands, false);
