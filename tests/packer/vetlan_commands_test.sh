@@ -5,13 +5,16 @@
 # 222 restores the archive into a new folder (the tables of both databases list alike) and
 # rebuilds its indexes; 422 archives the program log; 407 saves the desktop and 408 loads it
 # again after 111 cleared it (the same windows). The list of tables and the archiving dialog
-# equal golden screens.
-# Usage: vetlan_commands_test.sh <vetlan> <dbltool> <database spec> <golden folder>
+# equal golden screens. Then over a database with the user technology: 210 opens it, the
+# database commands stay off at the session's level, Ctrl+I logs the user in and the end of the
+# program closes the session's record.
+# Usage: vetlan_commands_test.sh <vetlan> <dbltool> <database spec> <users spec> <golden folder>
 set -euo pipefail
 vetlan="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 spec="$(realpath "$3")"
-golden="$(realpath "$4")"
+users_spec="$(realpath "$4")"
+golden="$(realpath "$5")"
 work="$(mktemp -d /tmp/vt_vetlan_commands_XXXXXX)"
 pid=""
 cleanup() {
@@ -169,4 +172,61 @@ echo "$original" | grep -q "Шурупы" || fail "the listing holds no records:
 [ "$(listed "$run/LOG.ARJ")" = "VETLAN.log" ] || fail "the log archive lists $(listed "$run/LOG.ARJ")"
 leftover="$(cd "$run" && find . -maxdepth 1 -type f -printf '%f\n' | sort | tr '\n' ' ')"
 [ "$leftover" = "LOG.ARJ PROJ.ARJ VETLAN.CNF VETLAN.log WORK.DSK " ] || fail "the run folder holds $leftover"
+
+# The login as a script: the station is registered under the default name "USER"; the
+# administrator's password is still kept in the clear and is taken once.
+udb="$work/udb"
+urun="$work/urun"
+mkdir -p "$udb" "$urun"
+"$dbltool" zst-create "$udb/USRDB.ZST" "$users_spec" >/dev/null
+(cd "$udb" && "$dbltool" open "$udb/USRDB.ZST" >/dev/null <<'FILL'
+create PODR
+create USERS
+create STATIONS
+create SEANS
+create RIGHTS
+add STATIONS КодСтанции=1 ИмяСтанции=USER Уровень=0 КодПодр=0
+add USERS ЛичныйКод=1 КодПольз.=1 ИмяПольз.=Иванов Уровень=0 СистПароль=111 ЛичнПароль=222 КодПодр=0
+quit
+FILL
+)
+cat >"$work/login.txt" <<SCRIPT
+wait screen contains Упаковка базы данных
+key Enter
+wait idle
+command 210
+wait screen contains Схема БД
+text $udb/USRDB.ZST
+key Enter
+wait screen contains Открыта схема "Пользователи"
+key Enter
+wait idle
+key Ctrl+I
+wait screen contains Ввод пароля
+text 111
+key Tab
+text 222
+key Enter
+wait screen contains большое количество времени.
+key Enter
+wait screen contains Добро пожаловать, Иванов!
+key Enter
+wait idle
+key Alt+X
+wait screen contains Вы действительно хотите завершить работу?
+key Enter
+wait idle
+SCRIPT
+status=0
+(cd "$urun" && timeout 120 "$vetlan" "/SCRIPT:$work/login.txt" </dev/null >"$work/login.out" 2>&1) || status=$?
+[ "$status" = 0 ] || fail "the login run ended with $status: $(cat "$work/login.out")"
+# Before the login nobody's level lets the tables be listed: the database commands are off.
+printf 'wait screen contains Упаковка базы данных\nkey Enter\nwait idle\ncommand 210\nwait screen contains Схема БД\ntext %s\nkey Enter\nwait screen contains Открыта схема\nkey Enter\nwait idle\ncommand 209\n' \
+  "$udb/USRDB.ZST" >"$work/off.txt"
+status=0
+(cd "$urun" && timeout 120 "$vetlan" "/SCRIPT:$work/off.txt" </dev/null >"$work/off.out" 2>&1) || status=$?
+[ "$status" = 1 ] && grep -q "command 209 is switched off" "$work/off.out" \
+  || fail "209 before a login ended with $status: $(cat "$work/off.out")"
+sessions="$("$dbltool" open "$udb/USRDB.ZST" <<<$'list SEANS КодСеанса ДатаВыхода\nquit' | grep -c "ДатаВыхода=[1-9]")" || true
+[ "$sessions" = 1 ] || fail "SEANS holds $sessions closed sessions: $("$dbltool" open "$udb/USRDB.ZST" <<<$'list SEANS\nquit')"
 echo "ok"
