@@ -4,8 +4,9 @@
 # opens one; 221 archives the database (arj lists every table file and the description files);
 # 222 restores the archive into a new folder (the tables of both databases list alike) and
 # rebuilds its indexes; 422 archives the program log; 407 saves the desktop and 408 loads it
-# again after 111 cleared it (the same windows). The list of tables and the archiving dialog
-# equal golden screens. Then over a database with the user technology: 210 opens it, the
+# again after 111 cleared it (the same windows); 217 shows the desk-menu table and 213 carries
+# out its item, the same desktop; a made-up item is refused. The list of tables and the
+# archiving dialog equal golden screens. Then over a database with the user technology: 210 opens it, the
 # database commands stay off at the session's level, Ctrl+I logs the user in and the end of the
 # program closes the session's record.
 # Usage: vetlan_commands_test.sh <vetlan> <dbltool> <database spec> <users spec> <golden folder>
@@ -44,6 +45,14 @@ add UNITS КодЕдин=1 Название=Штука
 add UNITS КодЕдин=2 Название=Коробка
 add PRICES КодТовара=1 Цена=12
 add NOTES Заметка=Открыто
+quit
+FILL
+)
+# The program's row in the desk menu (record 1), and an item of kind 1 under it (record 2):
+# the desktop the script saves below.
+(cd "$db" && "$dbltool" open "$db/PROJDB.ZST" >/dev/null <<FILL
+add DESKMENU КодМеню=1 Раздел=0 ИмяЭлемент=VETLAN
+add DESKMENU КодМеню=1.1 Раздел=1 ИмяЭлемент=Обстановка Обстановка=$run/WORK.DSK
 quit
 FILL
 )
@@ -122,12 +131,30 @@ key Enter
 wait idle
 SCRIPT
   shot desktop_loaded
+  cat <<SCRIPT
+command 111
+wait idle
+command 217
+wait screen contains Меню обстановок
+expect screen contains Обстановка
+command 111
+wait idle
+command 213 2
+wait idle
+SCRIPT
+  shot desktop_from_menu
+  cat <<SCRIPT
+command 213 7
+wait screen contains Ошибка с элементом DESKMENU #7
+key Enter
+wait idle
+SCRIPT
 } >"$work/script.txt"
 
 (cd "$run" && exec timeout 280 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
   >"$work/run.out" 2>&1) &
 pid=$!
-for name in tables store desktop_saved desktop_loaded; do
+for name in tables store desktop_saved desktop_loaded desktop_from_menu; do
   for _ in $(seq 1 2400); do
     [ -e "$work/screens/$name.mark" ] && break
     kill -0 "$pid" 2>/dev/null || fail "the program ended before the screen $name: $(cat "$work/run.out")"
@@ -146,8 +173,10 @@ for name in tables store; do
   diff <(trimmed "$golden/vetlan_$name.txt") <(trimmed "$work/screens/$name.txt") >"$work/diff" \
     || fail "the screen $name differs from the golden one: $(cat "$work/diff")"
 done
-cmp -s "$work/screens/desktop_saved.txt" "$work/screens/desktop_loaded.txt" \
-  || fail "the loaded desktop differs from the saved one: $(diff "$work/screens/desktop_saved.txt" "$work/screens/desktop_loaded.txt")"
+for name in desktop_loaded desktop_from_menu; do
+  cmp -s "$work/screens/desktop_saved.txt" "$work/screens/$name.txt" \
+    || fail "the $name differs from the saved one: $(diff "$work/screens/desktop_saved.txt" "$work/screens/$name.txt")"
+done
 
 # The archive: the description files, then every file of the database folder.
 listed() { arj l "$1" | awk '/^------------ /{n++; next} n==1 {print $1}' | sort; }

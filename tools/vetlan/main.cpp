@@ -5,6 +5,7 @@
 // On a terminal the program draws there; with a script it runs headless and the script's
 // keys drive it (tools/headless_script/headless_script.h), which ends the run with the
 // script's status.
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -84,9 +85,18 @@ int ParseOptions(int argc, char** argv, Options& o) {
 
 headless_script::tScriptRun g_run;
 
-// The project's opening commands (209-212, 214, 215, 217): their failures are shown and the
-// program goes on.
+// The project's opening commands (209-212, 214, 215, 217) and the desk menu's choice (213).
 constexpr uint16_t kProjectCommands[] = {209, 210, 211, 212, 214, 215, 217};
+
+// Runs a command's routine; its failure is shown and the program goes on.
+void Shown(const std::function<void()>& routine) {
+  try {
+    routine();
+  } catch (const std::exception& e) {
+    if (!core::RemovableException(e)) throw;
+    core::ShowException(e, nullptr);
+  }
+}
 
 void SetProjectCommands(bool on) {
   for (uint16_t command : kProjectCommands) {
@@ -95,13 +105,16 @@ void SetProjectCommands(bool on) {
       continue;
     }
     packer::SetCommandHook(command, [routine = project_top::ProjectOpenCommand(command)](cellui::TEvent&) {
-      try {
-        routine();
-      } catch (const std::exception& e) {
-        if (!core::RemovableException(e)) throw;
-        core::ShowException(e, nullptr);
-      }
+      Shown(routine);
     });
+  }
+  // 213: the desk-menu item whose record number the command carries.
+  if (on) {
+    packer::SetCommandHook(dialogs_top::cmDeskMenuChoice, [](cellui::TEvent& e) {
+      Shown([&] { dialogs_top::ParseDeskMenuChoice(dialogs_top::cmDeskMenuChoice, int32_t(e.Info), nullptr); });
+    });
+  } else {
+    packer::SetCommandHook(dialogs_top::cmDeskMenuChoice, nullptr);
   }
 }
 
