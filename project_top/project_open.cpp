@@ -134,7 +134,7 @@ bool CheckMainTable(dblayer::TSubSchema* table) {
 
 std::vector<std::string> GetTabList(tTableTest test) {
   std::vector<std::string> names;
-  dblayer::tASubd* db = packer::CurrentDataBase();
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
   if (db == nullptr || db->Schema() == nullptr) return names;
   const dblayer::TSchemaDef* schema = db->Schema();
   for (int i = 0; i < schema->GetSubSchemasNumber(); ++i) {
@@ -159,7 +159,7 @@ tTableWindowFactory SetTableWindowFactory(tTableWindowFactory factory) {
 bool SelectTableFromList(const std::vector<std::string>& names, const std::string& title,
                          std::string& chosen) {
   cellui::TApplication* app = cellui::TheApplication();
-  dblayer::tASubd* db = packer::CurrentDataBase();
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
   if (app == nullptr || db == nullptr || cellui::RunUnattended()) return false;
   std::vector<std::string> texts;
   std::vector<std::string> offered;
@@ -196,10 +196,10 @@ void DoOpen(tTableTest test, const std::string& title) {
   const tTablePicker& picker = Picker();
   if (!(picker ? picker(names, title, chosen) : SelectTableFromList(names, title, chosen))) return;
   if (chosen.empty()) return;
-  ShowTable(packer::CurrentDataBase(), chosen);
+  ShowTable(dblayer::GetMainDataBase(), chosen);
 }
 
-void OpenDeskMenu() { ShowTable(packer::CurrentDataBase(), dialogs::kDeskMenuTable); }
+void OpenDeskMenu() { ShowTable(dblayer::GetMainDataBase(), dialogs::kDeskMenuTable); }
 
 void OpenBd() {
   dblayer::tASubd* db = packer::CurrentDataBase();

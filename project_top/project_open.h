@@ -1,7 +1,7 @@
 // The commands that open the project's database and show its tables: 210 opens a database by
 // its description file, 209, 211, 212, 214 and 215 list the tables of one category and open the
-// chosen one in a browser window, 217 opens the desk-menu table. They work on the utility's
-// current database (packer/current_database.h).
+// chosen one in a browser window, 217 opens the desk-menu table. They work on the main
+// database, which 210 opens as the utility's current one (packer/current_database.h).
 #ifndef PROJECT_TOP_PROJECT_OPEN_H_
 #define PROJECT_TOP_PROJECT_OPEN_H_
 
@@ -39,7 +39,7 @@ bool CheckListTable(dblayer::TSubSchema* table);
 // "Сущности": a main key, bit 3 of the table's flags set.
 bool CheckMainTable(dblayer::TSubSchema* table);
 
-// The names of the current database's tables that pass the test, in the description's order;
+// The names of the main database's tables that pass the test, in the description's order;
 // empty without a database.
 std::vector<std::string> GetTabList(tTableTest test);
 

@@ -202,6 +202,44 @@ echo "$original" | grep -q "Шурупы" || fail "the listing holds no records:
 leftover="$(cd "$run" && find . -maxdepth 1 -type f -printf '%f\n' | sort | tr '\n' ' ')"
 [ "$leftover" = "LOG.ARJ PROJ.ARJ VETLAN.CNF VETLAN.log WORK.DSK " ] || fail "the run folder holds $leftover"
 
+# 210 again on the open database changes nothing and says nothing; a damaged description
+# ends in "Ошибка открытия схемы!" with the database commands off.
+head -c 300 /dev/urandom >"$work/BAD.ZST"
+cat >"$work/reopen.txt" <<SCRIPT
+wait screen contains Упаковка базы данных
+key Enter
+wait idle
+command 210
+wait screen contains Схема БД
+text $db/PROJDB.ZST
+key Enter
+wait screen contains Открыта схема "Склад"
+key Enter
+wait idle
+command 210
+wait screen contains Схема БД
+text $db/PROJDB.ZST
+key Enter
+wait idle
+expect row 12 contains ░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░
+command 209
+wait screen contains Таблицы
+key Esc
+wait idle
+command 210
+wait screen contains Схема БД
+text $work/BAD.ZST
+key Enter
+wait screen contains Ошибка открытия схемы!
+key Enter
+wait idle
+command 209
+SCRIPT
+status=0
+(cd "$run" && timeout 120 "$vetlan" "/SCRIPT:$work/reopen.txt" </dev/null >"$work/reopen.out" 2>&1) || status=$?
+[ "$status" = 1 ] && grep -q "reopen.txt:$(wc -l <"$work/reopen.txt"): command 209 is switched off" "$work/reopen.out" \
+  || fail "the second and the damaged opening ended with $status: $(cat "$work/reopen.out")"
+
 # The login as a script: the station is registered under the default name "USER"; the
 # administrator's password is still kept in the clear and is taken once.
 udb="$work/udb"

@@ -1,0 +1,124 @@
+// The categories of the project's tables that the opening commands list: by the keys of a
+// table, its flags and its access level against the session's.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "project_top/project_top.h"
+#include "tests/project/users_db.h"
+
+namespace project_top {
+namespace {
+
+using namespace dblayer;
+
+// Tables of every shape, each described by its fields' flags:
+//   ENT  a main key, flag bit 3 set;   REF  a main key, bit 3 clear;
+//   DOP  a unique field over ENT's main key;   LST  no key at all;   UNQ  a unique field of
+//   its own (no table's main key);   HIGH  no key, level 255 (every session may see it).
+void AddCategoryTables(TSchemaDef* def) {
+  auto field = [&](const char* name) { return CreateSchemaField(def, name, name, ftLongInt, 10, 0, ""); };
+  tpSchemaField* ent_key = field("КодСущн");
+  tpSchemaField* ref_key = field("КодСпр");
+  tpSchemaField* own = field("Свой");
+  tpSchemaField* plain = field("Число");
+  auto table = [&](const char* n, uint8_t flags, uint8_t level) {
+    TSubSchema* t = CreateSubSchema(def, n, n, "");
+    t->PutModeOpen(7);
+    t->PutSubFlag(flags);
+    t->PutSubSchemaAccessLevel(level);
+    return t;
+  };
+  constexpr uint32_t kMain = kFieldMain | kFieldUnique | kFieldKey;
+  CreateSubSchemaField(table("ENT", 15, 0), ent_key, kMain, "", "");
+  CreateSubSchemaField(table("REF", 7, 0), ref_key, kMain, "", "");
+  TSubSchema* dop = table("DOP", 7, 0);
+  CreateSubSchemaField(dop, ent_key, kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(dop, plain, 0, "", "");
+  CreateSubSchemaField(table("LST", 7, 0), plain, 0, "", "");
+  CreateSubSchemaField(table("UNQ", 7, 0), own, kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(table("HIGH", 7, 255), plain, 0, "", "");
+}
+
+class ProjectOpenTest : public project::testing::UsersDbTest {
+ protected:
+  void SetUp() override {
+    UsersDbTest::SetUp();
+    // This station's name, as the station check reads it.
+    core::Owned<dblayer::tMemRecord> net = dblayer::CreateDBMSSetting();
+    net->SetAsString("NetName", "ST1");
+    dblayer::ActualizeNetConfigure(*net);
+  }
+  void TearDown() override {
+    dblayer::ResetNetValues();
+    UsersDbTest::TearDown();
+  }
+  // The category tables' names each category lists.
+  std::map<std::string, std::vector<std::string>> Listed() {
+    const struct {
+      const char* title;
+      tTableTest test;
+    } categories[] = {{"Таблицы", DefaultCheckSub},
+                      {"Факультативные свойства", CheckDopTable},
+                      {"Справочники", CheckRefTable},
+                      {"Списки свойств", CheckListTable},
+                      {"Сущности", CheckMainTable}};
+    const std::vector<std::string> ours{"DOP", "ENT", "HIGH", "LST", "REF", "UNQ"};
+    std::map<std::string, std::vector<std::string>> listed;
+    for (const auto& c : categories) {
+      listed[c.title];
+      for (const std::string& name : GetTabList(c.test))
+        if (std::find(ours.begin(), ours.end(), name) != ours.end()) listed[c.title].push_back(name);
+    }
+    return listed;
+  }
+};
+
+TEST_F(ProjectOpenTest, EachCategoryListsTheTablesOfItsShape) {
+  // Without the users' tables the session may see every level.
+  TSchemaDef* def = project::testing::UsersSchema({"USERS", "STATIONS", "SEANS", "RIGHTS", "PODR"});
+  AddCategoryTables(def);
+  ASSERT_NO_FATAL_FAILURE(Open(def));
+  ASSERT_EQ(project::SessionLevel(), 0);
+  using Names = std::vector<std::string>;
+  const std::map<std::string, Names> expected{
+      {"Таблицы", Names{"DOP", "ENT", "HIGH", "LST", "REF", "UNQ"}},
+      {"Факультативные свойства", Names{"DOP"}},
+      {"Справочники", Names{"REF"}},
+      {"Списки свойств", Names{"HIGH", "LST"}},
+      {"Сущности", Names{"ENT"}}};
+  EXPECT_EQ(Listed(), expected);
+}
+
+TEST_F(ProjectOpenTest, ATableBelowTheSessionsLevelIsListedNowhere) {
+  // With the users' tables nobody is logged in yet: the session's level is 255.
+  TSchemaDef* def = project::testing::UsersSchema();
+  AddCategoryTables(def);
+  ASSERT_NO_FATAL_FAILURE(Open(def));
+  AddDepartments();
+  // The first key of project 3's range, in its department.
+  Add("STATIONS", [](tIARecord& r) {
+    r.SetAsInteger("КодСтанции", (3 << 20) + 1);
+    r.SetAsString("ИмяСтанции", "ST1");
+    r.SetAsInteger("Уровень", 0);
+    r.SetAsInteger("КодПодр", 70);
+  });
+  Add("USERS", [](tIARecord& r) {
+    r.SetAsInteger("ЛичныйКод", (3 << 20) + 1);
+    r.SetAsString("ИмяПольз.", "Иванов");
+    r.SetAsInteger("Уровень", 1);
+    r.SetAsInteger("КодПодр", 70);
+  });
+  ASSERT_NE(Reopen(), nullptr) << (project::testing::Boxes().empty() ? "" : project::testing::Boxes().back());
+  ASSERT_EQ(project::SessionLevel(), 255);
+  using Names = std::vector<std::string>;
+  const std::map<std::string, Names> expected{{"Таблицы", Names{"HIGH"}},
+                                              {"Факультативные свойства", Names{}},
+                                              {"Справочники", Names{}},
+                                              {"Списки свойств", Names{"HIGH"}},
+                                              {"Сущности", Names{}}};
+  EXPECT_EQ(Listed(), expected);
+}
+
+}  // namespace
+}  // namespace project_top
