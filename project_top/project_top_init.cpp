@@ -22,6 +22,7 @@ std::string MainSchemaText(std::string_view (dblayer::TSchemaDef::*field)() cons
 
 void InitProjectTop() {
   InitLoginDates();
+  InitBrowserPreparation();
   // A desktop is saved for, and restored into, the main database.
   dialogs::tDesktopServices& s = dialogs::DesktopServices();
   g_previous.DatabaseName = s.DatabaseName;
@@ -34,6 +35,7 @@ void DoneProjectTop() {
   dialogs::tDesktopServices& s = dialogs::DesktopServices();
   s.DatabaseName = g_previous.DatabaseName;
   s.DatabasePath = g_previous.DatabasePath;
+  DoneBrowserPreparation();
   DoneLoginDates();
 }
 

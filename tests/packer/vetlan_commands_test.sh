@@ -4,8 +4,9 @@
 # opens one; 221 archives the database (arj lists every table file and the description files);
 # 222 restores the archive into a new folder (the tables of both databases list alike) and
 # rebuilds its indexes; 422 archives the program log; 407 saves the desktop and 408 loads it
-# again after 111 cleared it (the same windows); 217 shows the desk-menu table and 213 carries
-# out its item, the same desktop; a made-up item is refused. The list of tables and the
+# again after 111 cleared it (the same windows); 217 shows the desk-menu table narrowed to the
+# program's items and 213 carries
+# out its item, the same desktop; another program's item is refused. The list of tables and the
 # archiving dialog equal golden screens. Then over a database with the user technology: 210 opens it, the
 # database commands stay off at the session's level, Ctrl+I logs the user in and the end of the
 # program closes the session's record.
@@ -49,10 +50,12 @@ quit
 FILL
 )
 # The program's row in the desk menu (record 1), and an item of kind 1 under it (record 2):
-# the desktop the script saves below.
+# the desktop the script saves below; another program's row and item (3, 4).
 (cd "$db" && "$dbltool" open "$db/PROJDB.ZST" >/dev/null <<FILL
 add DESKMENU КодМеню=1 Раздел=0 ИмяЭлемент=VETLAN
 add DESKMENU КодМеню=1.1 Раздел=1 ИмяЭлемент=Обстановка Обстановка=$run/WORK.DSK
+add DESKMENU КодМеню=2 Раздел=0 ИмяЭлемент=ЧУЖОЙ
+add DESKMENU КодМеню=2.1 Раздел=1 ИмяЭлемент=Чужое Обстановка=$run/WORK.DSK
 quit
 FILL
 )
@@ -136,7 +139,9 @@ command 111
 wait idle
 command 217
 wait screen contains Меню обстановок
-expect screen contains Обстановка
+SCRIPT
+  shot deskmenu
+  cat <<SCRIPT
 command 111
 wait idle
 command 213 2
@@ -144,8 +149,8 @@ wait idle
 SCRIPT
   shot desktop_from_menu
   cat <<SCRIPT
-command 213 7
-wait screen contains Ошибка с элементом DESKMENU #7
+command 213 4
+wait screen contains Ошибка с элементом DESKMENU #4
 key Enter
 wait idle
 SCRIPT
@@ -154,7 +159,7 @@ SCRIPT
 (cd "$run" && exec timeout 280 "$vetlan" "/SCRIPT:$work/script.txt" "/DUMP:$work/dump" </dev/null \
   >"$work/run.out" 2>&1) &
 pid=$!
-for name in tables store desktop_saved desktop_loaded desktop_from_menu; do
+for name in tables store desktop_saved desktop_loaded deskmenu desktop_from_menu; do
   for _ in $(seq 1 2400); do
     [ -e "$work/screens/$name.mark" ] && break
     kill -0 "$pid" 2>/dev/null || fail "the program ended before the screen $name: $(cat "$work/run.out")"
@@ -173,6 +178,9 @@ for name in tables store; do
   diff <(trimmed "$golden/vetlan_$name.txt") <(trimmed "$work/screens/$name.txt") >"$work/diff" \
     || fail "the screen $name differs from the golden one: $(cat "$work/diff")"
 done
+# The desk menu's table shows the program's items only.
+grep -q "Обстановка" "$work/screens/deskmenu.txt" && ! grep -q "Чужое" "$work/screens/deskmenu.txt" \
+  || fail "the desk menu's table is not narrowed to the program: $(cat "$work/screens/deskmenu.txt")"
 for name in desktop_loaded desktop_from_menu; do
   cmp -s "$work/screens/desktop_saved.txt" "$work/screens/$name.txt" \
     || fail "the $name differs from the saved one: $(diff "$work/screens/desktop_saved.txt" "$work/screens/$name.txt")"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "browsers/browsers.h"
 #include "project_top/project_top.h"
 #include "tests/project/users_db.h"
 
@@ -118,6 +119,34 @@ TEST_F(ProjectOpenTest, ATableBelowTheSessionsLevelIsListedNowhere) {
                                               {"Списки свойств", Names{"HIGH"}},
                                               {"Сущности", Names{}}};
   EXPECT_EQ(Listed(), expected);
+}
+
+// The password columns of USERS are taken off when a browser is prepared, whoever looks: the
+// administrator resets passwords in the card.
+TEST_F(ProjectOpenTest, AUsersBrowserShowsNoPasswordColumns) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(project::SessionLevel(), 0);
+  cellui::InitViews();
+  browsers::InitBrowsers();
+  InitBrowserPreparation();
+  auto* b = new browsers::tZnBrowser(cellui::tRect{{0, 0}, {78, 20}}, nullptr, nullptr,
+                                     db_->SubSchemaOpen("USERS")->GetNotVirtTable());
+  auto names = [&] {
+    std::vector<std::string> shown;
+    for (int c = 1; c <= b->ColCount(); ++c) shown.push_back(b->GetData()->Rec()->FieldName(b->GetColNum(c)));
+    return shown;
+  };
+  const std::vector<std::string> all = names();
+  ASSERT_NE(std::find(all.begin(), all.end(), "СистПароль"), all.end());
+  b->Prepare();
+  std::vector<std::string> expected;
+  for (const std::string& n : all)
+    if (n != "СистПароль" && n != "ЛичнПароль") expected.push_back(n);
+  EXPECT_EQ(names(), expected);
+  cellui::DestroyView(b);
+  DoneBrowserPreparation();
+  browsers::DoneBrowsers();
+  cellui::DoneViews();
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// What a table browser gets when it is prepared ("DOBGM7367"): the password columns of USERS
+// taken off for every session, and DESKMENU narrowed to the project's items.
+#ifndef PROJECT_TOP_BROWSER_PREPARATION_H_
+#define PROJECT_TOP_BROWSER_PREPARATION_H_
+
+#include "core/named_events.h"
+
+namespace project_top {
+
+void hnd_PrepareBrowser(core::tEventCall& call);
+
+void InitBrowserPreparation();
+void DoneBrowserPreparation();
+
+}  // namespace project_top
+
+#endif  // PROJECT_TOP_BROWSER_PREPARATION_H_
