@@ -59,6 +59,11 @@ void hnd_PrepareBrowser(core::tEventCall& call) {
   const std::string table(handler->Schema()->GetSubSchemaName());
   if (dblayer::NameCompare(table, "USERS") == 0) RemoveSecretColumns(b, table);
   if (dblayer::NameCompare(table, dialogs::kDeskMenuTable) == 0) NarrowDeskMenu(b);
+  // The logged-in user's, or the subdivision's, cap on the records a browser of the table shows.
+  int32_t limit = 0;
+  if (project::thTabRights* rights = project::FindTabRightsHandler(dblayer::GetMainDataBase());
+      rights != nullptr && rights->GetRowLimit(table, limit))
+    b->SetMaxRecsToShow(limit);
 }
 
 void InitBrowserPreparation() {

@@ -149,5 +149,32 @@ TEST_F(ProjectOpenTest, AUsersBrowserShowsNoPasswordColumns) {
   cellui::DoneViews();
 }
 
+// A row cap of the logged-in user's table rights holds the browser to that many records.
+TEST_F(ProjectOpenTest, ABrowserShowsNoMoreRecordsThanTheUsersCap) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  for (int32_t k = 1; k <= 5; ++k) Add("NOTES", [k](tIARecord& r) { r.SetAsInteger("Код", k); });
+  cellui::InitViews();
+  browsers::InitBrowsers();
+  InitBrowserPreparation();
+  auto* limits = new project::tTabRowLimitRecCol();
+  limits->Insert(new project::tTabRowLimitRec{"NOTES", 3});
+  // The handler lives on the database until the database goes.
+  new project::thTabRights(db_, new project::tTabRtsRecCol(), limits);
+  const struct {
+    const char* table;
+    int32_t cap;
+  } cases[] = {{"NOTES", 3}, {"DOCS", 0}};
+  for (const auto& c : cases) {
+    auto* b = new browsers::tZnBrowser(cellui::tRect{{0, 0}, {78, 20}}, nullptr, nullptr,
+                                       db_->SubSchemaOpen(c.table)->GetNotVirtTable());
+    b->Prepare();
+    EXPECT_EQ(b->MaxRecsToShow, c.cap) << c.table;
+    cellui::DestroyView(b);
+  }
+  DoneBrowserPreparation();
+  browsers::DoneBrowsers();
+  cellui::DoneViews();
+}
+
 }  // namespace
 }  // namespace project_top
