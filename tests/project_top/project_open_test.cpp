@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "browsers/browsers.h"
+#include "project/user_passwords.h"
 #include "project_top/project_top.h"
 #include "tests/project/users_db.h"
 
@@ -171,6 +172,81 @@ TEST_F(ProjectOpenTest, ABrowserShowsNoMoreRecordsThanTheUsersCap) {
     EXPECT_EQ(b->MaxRecsToShow, c.cap) << c.table;
     cellui::DestroyView(b);
   }
+  DoneBrowserPreparation();
+  browsers::DoneBrowsers();
+  cellui::DoneViews();
+}
+
+// After a login below the administrator's level a browser shows the records of the session's
+// access category or below; the administrator and S_ACCESS itself see them all.
+TEST_F(ProjectOpenTest, ABrowserShowsTheSessionsAccessCategoryAndBelow) {
+  TSchemaDef* def = project::testing::UsersSchema();
+  TSubSchema* kept = CreateSubSchema(def, "KEPT", "KEPT", "");
+  kept->PutModeOpen(7);
+  kept->PutSubFlag(7);
+  CreateSubSchemaField(kept, def->FindFieldAddr("Код"), kFieldMain | kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(kept, def->FindFieldAddr("КатгДоступ"), 0, "", "");
+  ASSERT_NO_FATAL_FAILURE(Open(def));
+  AddDepartments();
+  constexpr int32_t kFirst = (3 << 20) + 1;
+  Add("STATIONS", [](tIARecord& r) {
+    r.SetAsInteger("КодСтанции", kFirst);
+    r.SetAsString("ИмяСтанции", "ST1");
+    r.SetAsInteger("Уровень", 0);
+    r.SetAsInteger("КодПодр", 70);
+  });
+  auto user = [&](int32_t key, const char* name, int level) {
+    Add("USERS", [&](tIARecord& r) {
+      r.SetAsInteger("ЛичныйКод", key);
+      r.SetAsString("ИмяПольз.", name);
+      r.SetAsInteger("Уровень", level);
+      r.SetAsString("СистПароль", project::StoredUserPassword("СистПароль", name, "111", 16));
+      r.SetAsString("ЛичнПароль", project::StoredUserPassword("ЛичнПароль", name, key == kFirst ? "222" : "333", 16));
+      r.SetAsInteger("КодПодр", 70);
+    });
+  };
+  user(kFirst, "Иванов", 1);
+  user(kFirst + 1, "Петров", 0);
+  Add("S_ACCESS", [](tIARecord& r) {
+    r.SetAsInteger("Уровень", 5);
+    r.SetAsInteger("КатгДоступ", 2);
+  });
+  for (int k = 1; k <= 3; ++k)
+    Add("KEPT", [k](tIARecord& r) {
+      r.SetAsInteger("Код", kFirst + k);
+      r.SetAsInteger("КатгДоступ", k);
+    });
+  ASSERT_NE(Reopen(), nullptr);
+  std::pair<const char*, const char*> answer;
+  core::ScopedHook<&project::SetPasswordPairAsker> asker([&](uint16_t, std::string& a, std::string& b) {
+    a = answer.first;
+    b = answer.second;
+    return true;
+  });
+  cellui::InitViews();
+  browsers::InitBrowsers();
+  InitBrowserPreparation();
+  auto shown = [&](const char* table) {
+    auto* b = new browsers::tZnBrowser(cellui::tRect{{0, 0}, {78, 20}}, nullptr, nullptr,
+                                       db_->SubSchemaOpen(table)->GetNotVirtTable());
+    b->Prepare();
+    const int32_t n = b->GetData()->tItemNum();
+    cellui::DestroyView(b);
+    return n;
+  };
+  const struct {
+    const char* name;
+    std::pair<const char*, const char*> passwords;
+    int32_t kept, access;
+  } cases[] = {{"Иванов", {"111", "222"}, 2, 1}, {"Петров", {"111", "333"}, 3, 1}};
+  for (const auto& c : cases) {
+    answer = c.passwords;
+    project::CheckUserPassword();
+    ASSERT_EQ(project::SessionUserName(), c.name);
+    EXPECT_EQ(shown("KEPT"), c.kept) << c.name;
+    EXPECT_EQ(shown("S_ACCESS"), c.access) << c.name;
+  }
+  project::DisConnectUSER();
   DoneBrowserPreparation();
   browsers::DoneBrowsers();
   cellui::DoneViews();
