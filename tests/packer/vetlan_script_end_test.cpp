@@ -62,6 +62,11 @@ TEST_F(VetlanScriptEndTest, ALineWithTheWrongNumberOfWordsNamesTheFormsOfItsComm
       {"expect row 3", "expected: expect row N contains TEXT, or expect screen contains TEXT"},
       {"dump now", "expected: dump"},
       {"mark", "expected: mark PATH"},
+      {"command", "expected: command N [INFO]"},
+      {"command 209 1 2", "expected: command N [INFO]"},
+      {"command abc", "expected: command N [INFO]"},
+      {"command 65536", "expected: command N [INFO]"},
+      {"command 213 -1", "expected: command N [INFO]"},
       {"press Enter", "unknown command"},
   };
   platform::Env& env = platform::GetEnv();
