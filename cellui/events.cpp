@@ -309,6 +309,11 @@ void Message2Event(const tMsgRecord& r, TEvent& event) {
       event.What = evCommand;
       event.Command = cmWakeUp;
       return;
+    case kMsgCommand:
+      event.What = evCommand;
+      event.Command = static_cast<uint16_t>(r.WParam);
+      event.Info = r.LParam;
+      return;
     default:
       if (r.Msg >= WM_MOUSEMOVE && r.Msg <= WM_MOUSEWHEEL) MouseEvent(r, event);
       return;

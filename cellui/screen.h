@@ -112,6 +112,9 @@ enum : uint32_t {
   kMsgFit = 0xB202,
   kMsgWakeUp = 0xB203,
   kMsgCloseAnswer = 0xB204,
+  // A command posted from outside as a menu item would post it: the command in the first
+  // parameter, its information in the second.
+  kMsgCommand = 0xB205,
 };
 
 // First parameter of a close request (WM_CLOSE, WM_QUERYENDSESSION, WM_ENDSESSION) that nobody

@@ -123,14 +123,11 @@ void tAdvancedApp::Done() {
 }
 
 cellui::TStatusLine* tAdvancedApp::InitStatusLine(uintptr_t param) {
-  cellui::TStatusDef* defs = nullptr;
+  // The handlers put their definitions in front of the program's own, which the contexts none
+  // of theirs holds fall through to.
+  cellui::TStatusDef* defs = reinterpret_cast<cellui::TStatusDef*>(param);
   core::SendEvent(core::GetAppEventList(), kEvStatusLineDef, &defs);
-  if (defs == nullptr) return TApplication::InitStatusLine(param);
-  if (param != 0) cellui::DisposeStatusDefs(reinterpret_cast<cellui::TStatusDef*>(param));
-  tRect r;
-  GetExtent(r);
-  r.A.Y = int16_t(r.B.Y - 1);
-  return new cellui::TStatusLine(r, defs);
+  return TApplication::InitStatusLine(reinterpret_cast<uintptr_t>(defs));
 }
 
 core::PString tAdvancedApp::GetPalette() const {

@@ -118,6 +118,9 @@ bool AskStore(tStoreParams& p) {
   d->Insert(new cellui::tLabel(R(26, 3, 38, 4), "~С~жимать", method));
   d->Insert(method);
   AddButtons(d, 9, "~П~родолжить");
+  // The focus starts on the name (the last button inserted would take Enter as "Отказ").
+  if (p.editable) name->Select();
+  else keep->Select();
   core::Owned<cellui::tDialog> shown(d);
   const uint16_t result = app->ExecView(d);
   if (result != cellui::cmCancel) {
@@ -137,6 +140,7 @@ bool AskRestore(tRestoreParams& p) {
   cellui::tInputLine* name = AddInput(d, 2, 2, "~А~рхив", 22, 27, 80, p.archive);
   cellui::tInputLine* target = AddInput(d, 3, 2, "~Р~аспаковывать в:", 22, 27, 80, p.target);
   AddButtons(d, 6, "~П~ринять");
+  name->Select();
   core::Owned<cellui::tDialog> shown(d);
   const uint16_t result = app->ExecView(d);
   if (result != cellui::cmCancel) {
@@ -232,6 +236,9 @@ void StoreDataBaseCommand() {
       confirmed = p.archive;
       break;
     }
+    // The engine is installed again for the copy, which frees every open table: the windows
+    // over them go first.
+    dialogs::ClearDesktop();
     StoreDataBase(p.archive, p.compression, p.flags, kPackAnnounce | kPackShowWarnings, nullptr);
   } catch (const std::exception& e) {
     ShowFailure(e);
@@ -246,6 +253,8 @@ void RestoreDataBaseCommand() {
     p.target = here + "BD/";
     if (!Ask(p)) return;
     if (!core::FileExists(p.archive)) core::Raise(core::EError(core::Format("Файл \"%s\" не найден", p.archive.c_str())));
+    // The restore releases the current database: the windows over its tables go first.
+    dialogs::ClearDesktop();
     RestoreDataBase(p.archive, p.target);
   } catch (const std::exception& e) {
     ShowFailure(e);

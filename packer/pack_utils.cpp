@@ -154,6 +154,12 @@ void CloseCurrentDataBase() {
   if (db != nullptr) core::DisposeObject(db);
 }
 
+dblayer::tASubd* OpenCurrentDataBase(std::string_view description_file) {
+  CloseCurrentDataBase();
+  g_current = dblayer::DataBaseOpen(FullName(description_file), true);
+  return g_current;
+}
+
 dblayer::tASubd* OpenAndInstallBD(std::string_view description_file) {
   const std::string full = FullName(description_file);
   std::string current;

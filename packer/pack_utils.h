@@ -14,19 +14,10 @@
 #include "core/file_open.h"
 #include "core/object_stream.h"
 #include "dblayer/dbms.h"
+#include "packer/current_database.h"
 #include "platform/env.h"
 
 namespace packer {
-
-// Mode 0 exclusive (the other stations' programs are told to end), 1 shared; the shared
-// engine runs without transaction mode.
-void locZnInstall(std::string_view description_file, uint8_t mode);
-// Makes the database of the description file the current one; nothing when it already is.
-dblayer::tASubd* OpenAndInstallBD(std::string_view description_file);
-// The database OpenAndInstallBD opened; null when none.
-dblayer::tASubd* CurrentDataBase();
-// Frees the current database (the engine stays as it is).
-void CloseCurrentDataBase();
 
 // Whole megabytes a run needs: in total on the database's drive, and for its largest table.
 void EstimateDiskSpace(std::string_view database_directory, int64_t& total, int64_t& largest);

@@ -48,9 +48,9 @@ constexpr uint16_t cmClearAll = 419;
 constexpr uint16_t cmSaveConfig = 410;
 constexpr uint16_t cmLoadConfig = 411;
 constexpr uint16_t cmProjectDefaults = 2389;
-// Commands of units this program does not carry yet: tables of the project, the desk menu,
-// report forms, diagrams, backup and restore, desktop files, saved selections, log
-// archiving, the DBMS settings.
+// Commands that units above the application serve through SetCommandHook (the project's
+// tables and database, the desk menu, report forms, diagrams, backup and restore, desktop
+// files, saved selections, log archiving, the DBMS settings); without a hook they say so.
 constexpr uint16_t kLaterCommands[] = {209, 211, 212, 213, 214, 215, 216, 217, 220, 221, 222,
                                        407, 408, 420, 422, 2390, cmOpenDataBase};
 
@@ -129,6 +129,8 @@ void SetCommandHook(uint16_t command, tCommandHook hook) {
 tKelvoApp::tKelvoApp() {
   core::InstallAppEventHandler(cellui::kEvBeforeApplicationRun,
                                core::Proc2EventHandler(hnd_VerInfo));
+  // The commands that need an open database wait for one.
+  project::SetAppCommandsState(project::kGroupDataBaseCommands, false);
 }
 
 tKelvoApp::~tKelvoApp() {

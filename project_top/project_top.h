@@ -1,10 +1,14 @@
 // The project services that reach the layers above them: the login date policy, which builds
-// its requests over the session tables. Only programs link this library. InitProjectTop
+// its requests over the session tables, and the commands that open the project's database and
+// its tables. Only programs link this library. InitProjectTop
 // installs its handlers after the project services and the requests have started.
 #ifndef PROJECT_TOP_PROJECT_TOP_H_
 #define PROJECT_TOP_PROJECT_TOP_H_
 
+#include "project_top/browser_preparation.h"
 #include "project_top/login_dates.h"
+#include "project_top/project_open.h"
+#include "project_top/status_lines.h"
 
 namespace project_top {
 

@@ -1,10 +1,42 @@
 // The library's start and end.
 #include "project_top/project_top.h"
 
+#include <string>
+
+#include "dblayer/dblayer.h"
+#include "dialogs/dialogs.h"
+
 namespace project_top {
+namespace {
 
-void InitProjectTop() { InitLoginDates(); }
+// The desktop file's services before the start.
+dialogs::tDesktopServices g_previous;
 
-void DoneProjectTop() { DoneLoginDates(); }
+std::string MainSchemaText(std::string_view (dblayer::TSchemaDef::*field)() const) {
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
+  if (db == nullptr || db->Schema() == nullptr) return {};
+  return std::string((db->Schema()->*field)());
+}
+
+}  // namespace
+
+void InitProjectTop() {
+  InitLoginDates();
+  InitBrowserPreparation();
+  // A desktop is saved for, and restored into, the main database.
+  dialogs::tDesktopServices& s = dialogs::DesktopServices();
+  g_previous.DatabaseName = s.DatabaseName;
+  g_previous.DatabasePath = s.DatabasePath;
+  s.DatabaseName = [] { return MainSchemaText(&dblayer::TSchemaDef::GetDataBaseName); };
+  s.DatabasePath = [] { return MainSchemaText(&dblayer::TSchemaDef::GetDataBasePath); };
+}
+
+void DoneProjectTop() {
+  dialogs::tDesktopServices& s = dialogs::DesktopServices();
+  s.DatabaseName = g_previous.DatabaseName;
+  s.DatabasePath = g_previous.DatabasePath;
+  DoneBrowserPreparation();
+  DoneLoginDates();
+}
 
 }  // namespace project_top

@@ -62,6 +62,11 @@ TEST_F(VetlanScriptEndTest, ALineWithTheWrongNumberOfWordsNamesTheFormsOfItsComm
       {"expect row 3", "expected: expect row N contains TEXT, or expect screen contains TEXT"},
       {"dump now", "expected: dump"},
       {"mark", "expected: mark PATH"},
+      {"command", "expected: command N [INFO]"},
+      {"command 209 1 2", "expected: command N [INFO]"},
+      {"command abc", "expected: command N [INFO]"},
+      {"command 65536", "expected: command N [INFO]"},
+      {"command 213 -1", "expected: command N [INFO]"},
       {"press Enter", "unknown command"},
   };
   platform::Env& env = platform::GetEnv();
@@ -99,6 +104,9 @@ TEST_F(VetlanScriptEndTest, HelpNamesEveryLineOfAScript) {
             "  expect screen contains TEXT fails the run unless the screen holds TEXT\n"
             "  dump                        writes the screen's text and attributes to\n"
             "                              the dump folder\n"
+            "  command N [INFO]            posts command N as a menu item would, with\n"
+            "                              INFO as its information (0 unless given); fails\n"
+            "                              when the program has switched it off\n"
             "  mark PATH                   makes the empty file at once, busy program or\n"
             "                              not (a test outside waits for it)\n");
 }

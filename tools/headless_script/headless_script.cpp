@@ -401,6 +401,27 @@ class Runner {
     else if (!Dump(run_)) Bad("cannot write the dump");
   }
 
+  void Command(const Args& words, const std::string&) {
+    // As a menu item posts it: a command the application has switched off is not offered,
+    // and the script that asks for one fails, naming it.
+    uint32_t number[2] = {0, 0};
+    for (size_t i = 0; i < words.size(); ++i) {
+      const std::string& w = words[i];
+      if (w.empty() || w.size() > 10 || w.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoull(w) > (i == 0 ? 0xFFFFull : 0xFFFFFFFFull))
+        return Bad("expected: " + Forms("command"));
+      number[i] = static_cast<uint32_t>(std::stoull(w));
+    }
+    if (WaitRunQuiet() == tRunQuiet::kEnded) return Gone();
+    bool enabled = false;
+    const bool posted = WithMainWindow([&](tCellWindow& w) {
+      enabled = CommandEnabled(static_cast<uint16_t>(number[0]));
+      if (enabled) w.PostInput(tMsgRecord{kMsgCommand, number[0], number[1], 0});
+    });
+    if (!posted) Gone();
+    else if (!enabled) Failed("command " + words[0] + " is switched off");
+  }
+
   void Mark(const Args&, const std::string& path) {
     // Tells a process outside that the script got here, busy program or not: an empty file.
     if (platform::WriteWholeFile(env_, path, "") != 0) Bad("cannot make the file");
@@ -433,6 +454,10 @@ const Verb Runner::kVerbs[] = {
      "fails the run unless the screen holds TEXT", &Runner::ExpectScreen},
     {"dump", 0, 0, false, "", "writes the screen's text and attributes to\nthe dump folder",
      &Runner::DumpScreen},
+    {"command", 1, 2, false, "N [INFO]",
+     "posts command N as a menu item would, with\nINFO as its information (0 unless given); fails\n"
+     "when the program has switched it off",
+     &Runner::Command},
     {"mark", 1, kAny, false, "PATH",
      "makes the empty file at once, busy program or\nnot (a test outside waits for it)",
      &Runner::Mark},

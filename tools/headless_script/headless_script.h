@@ -1,7 +1,7 @@
 // Scripted runs of a program on the window system's headless device, one command a line:
 //   key Alt+F | text abc | mouse down|up|click|double X Y [left|right|middle]
 //   wait idle | wait screen contains TEXT | wait file PATH | expect row N contains TEXT
-//   expect screen contains TEXT | dump | mark PATH
+//   expect screen contains TEXT | dump | mark PATH | command N [INFO]
 // The commands are one table (words, help, method); the programs' --help shows it
 // (ScriptUsage). A line of a known command with too few or too many words names the command's
 // forms: "expected: wait idle, or wait file PATH, or wait screen contains TEXT".

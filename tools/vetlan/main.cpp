@@ -5,6 +5,7 @@
 // On a terminal the program draws there; with a script it runs headless and the script's
 // keys drive it (tools/headless_script/headless_script.h), which ends the run with the
 // script's status.
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -19,7 +20,13 @@
 #include "core/stream_registry.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
+#include "browsers/browsers.h"
+#include "core/exception_show.h"
+#include "core/exceptions.h"
+#include "dialogs_top/dialogs_top.h"
 #include "packer/packer.h"
+#include "project_top/project_top.h"
+#include "requests/requests.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "project/project.h"
@@ -78,6 +85,39 @@ int ParseOptions(int argc, char** argv, Options& o) {
 
 headless_script::tScriptRun g_run;
 
+// The project's opening commands (209-212, 214, 215, 217) and the desk menu's choice (213).
+constexpr uint16_t kProjectCommands[] = {209, 210, 211, 212, 214, 215, 217};
+
+// Runs a command's routine; its failure is shown and the program goes on.
+void Shown(const std::function<void()>& routine) {
+  try {
+    routine();
+  } catch (const std::exception& e) {
+    if (!core::RemovableException(e)) throw;
+    core::ShowException(e, nullptr);
+  }
+}
+
+void SetProjectCommands(bool on) {
+  for (uint16_t command : kProjectCommands) {
+    if (!on) {
+      packer::SetCommandHook(command, nullptr);
+      continue;
+    }
+    packer::SetCommandHook(command, [routine = project_top::ProjectOpenCommand(command)](cellui::TEvent&) {
+      Shown(routine);
+    });
+  }
+  // 213: the desk-menu item whose record number the command carries.
+  if (on) {
+    packer::SetCommandHook(dialogs_top::cmDeskMenuChoice, [](cellui::TEvent& e) {
+      Shown([&] { dialogs_top::ParseDeskMenuChoice(dialogs_top::cmDeskMenuChoice, int32_t(e.Info), nullptr); });
+    });
+  } else {
+    packer::SetCommandHook(dialogs_top::cmDeskMenuChoice, nullptr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,8 +163,18 @@ int main(int argc, char** argv) {
   // error's class and address, where unsaved texts went when nobody could be asked).
   core::aCreateLogFile();
   packer::InitVetlan();
+  requests::InitRequests();
+  browsers::InitBrowsers();
+  dialogs_top::InitDialogsTop();
+  project_top::InitProjectTop();
+  SetProjectCommands(true);
   // One copy per working directory: two would pack the same database and share one protocol.
   if (!cellui::ExclusiveStart()) {
+    SetProjectCommands(false);
+    project_top::DoneProjectTop();
+    dialogs_top::DoneDialogsTop();
+    browsers::DoneBrowsers();
+    requests::DoneRequests();
     packer::DoneVetlan();
     project::DoneProject();
     cellui::DoneCellUi();
@@ -155,6 +205,11 @@ int main(int argc, char** argv) {
   g_run.program_ended = true;
   if (script.joinable()) script.join();
   cellui::SetDeviceFactory(nullptr);
+  SetProjectCommands(false);
+  project_top::DoneProjectTop();
+  dialogs_top::DoneDialogsTop();
+  browsers::DoneBrowsers();
+  requests::DoneRequests();
   packer::DoneVetlan();
   project::DoneProject();
   cellui::DoneCellUi();

@@ -1,0 +1,228 @@
+// Carrying out desk-menu items: the item checked again before anything runs, its file, the
+// request sent to the browser that asked, the desktop under the item's rights, the outside
+// viewer of a prepared diagram display, and the kinds whose launchers come with other
+// subsystems.
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+#include "dialogs_top/dialogs_top.h"
+#include "platform/whole_files.h"
+#include "requests/requests.h"
+#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/project/project_fixture.h"
+
+namespace dialogs_top {
+namespace {
+
+using project::testing::Boxes;
+
+struct Item {
+  uint8_t code;  // one level
+  uint8_t section;
+  std::string file;
+  int level = 0;
+  int hidden = 0;
+};
+
+// A view that keeps the commands sent to it.
+class Receiver : public cellui::tView {
+ public:
+  Receiver() : tView(cellui::tRect{{0, 0}, {1, 1}}) {}
+  void HandleEvent(cellui::TEvent& e) override {
+    if (e.What == cellui::evCommand) {
+      commands.push_back(e.Command);
+      ClearEvent(e);
+    }
+  }
+  std::vector<uint16_t> commands;
+};
+
+// The program's folder is a folder of the test, where a stub viewer may be put.
+class ProgramFolderEnv : public platform::EnvWrapper {
+ public:
+  ProgramFolderEnv(platform::Env* target, std::string program) : EnvWrapper(target), program_(std::move(program)) {}
+  std::string ProgramFilePath() override { return program_; }
+
+ private:
+  std::string program_;
+};
+
+class DeskMenuChoiceTest : public project::testing::ProjectTest {
+ protected:
+  void SetUp() override {
+    ProjectTest::SetUp();
+    requests::InitRequests();
+    engine_.init.station_name = "ST1";
+    ASSERT_NO_FATAL_FAILURE(engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions));
+    // The menu is not narrowed to a registered project here.
+    services_ = dialogs::DeskMenuServices();
+    dialogs::DeskMenuServices().ProjectName = [] { return std::string(); };
+  }
+  void TearDown() override {
+    dialogs::DeskMenuServices() = services_;
+    for (uint8_t kind : {2, 3, 4, 6, 8}) SetDeskMenuLauncher(kind, nullptr);
+    if (db_ != nullptr) core::DisposeObject(db_);
+    engine_.Stop();
+    requests::DoneRequests();
+    ProjectTest::TearDown();
+  }
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+  // DESKMENU with the items (record n is item n), opened as the main database.
+  void Open(const std::vector<Item>& items) {
+    dblayer::TSchemaDef def;
+    def.PutDataBaseName("MENUDB");
+    dblayer::TSubSchema* t = dblayer::CreateSubSchema(&def, "DESKMENU", "Меню", "");
+    t->PutModeOpen(3);
+    auto add = [&](const char* name, uint8_t type, uint16_t size) {
+      auto* f = dblayer::CreateSchemaField(&def, name, name, type, size, 0, "");
+      dblayer::CreateSubSchemaField(t, f, dblayer::kFieldData | dblayer::kFieldKey | 3, "", "");
+    };
+    add("КодМеню", dblayer::ftCode, 3);
+    add("Раздел", dblayer::ftByte, 3);
+    add("ИмяЭлемент", dblayer::ftAsciz, 30);
+    add("Обстановка", dblayer::ftAsciz, 120);
+    add("Уровень", dblayer::ftByte, 3);
+    add("НеВыбирать", dblayer::ftByte, 3);
+    const std::string file = Path("MENUDB.ZST");
+    dblayer::SchemaDefWrite(file, def);
+    db_ = dblayer::DataBaseOpen(file, true);
+    ASSERT_NE(db_, nullptr);
+    ASSERT_EQ(dblayer::CreateTable(true, *db_->Schema()->FindSubSchemaAddr("DESKMENU")), 0);
+    core::Owned<dblayer::tTable> table(db_->GetSubTable("DESKMENU"));
+    for (const Item& item : items) {
+      dblayer::tSimTable* change = table->CreateChangeTab(0);
+      const char code[3] = {char(item.code), 0, 0};
+      change->Rec()->SetField(1, code);
+      change->Rec()->SetAsInteger("Раздел", item.section);
+      change->Rec()->SetAsStringByNumber(3, "Пункт");
+      change->Rec()->SetAsStringByNumber(4, item.file);
+      change->Rec()->SetAsInteger("Уровень", item.level);
+      change->Rec()->SetAsInteger("НеВыбирать", item.hidden);
+      table->AddSimDomain(change);
+      core::DisposeObject(change);
+    }
+  }
+  // The message of what the choice raised; empty when it raised nothing.
+  std::string Choose(int32_t number, uint16_t command = cmDeskMenuChoice, cellui::tView* sender = nullptr) {
+    try {
+      ParseDeskMenuChoice(command, number, sender);
+    } catch (const core::EError& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  dblayer::testing::EngineRun engine_;
+  dblayer::TSubd* db_ = nullptr;
+  dialogs::tDeskMenuServices services_;
+};
+
+TEST_F(DeskMenuChoiceTest, AnItemTheMenuWouldNotOfferRunsNothing) {
+  PutFile(Path("A.DSK"), "x");
+  bool ran = false;
+  SetDeskMenuLauncher(2, [&](const tDeskMenuChoice&, const std::string&, const std::string&) { ran = true; });
+  // 1 offered up to level 9; 2 hidden; 3 only for level 0 while the session's is 5; 9 and 0
+  // made up.
+  Open({{1, 2, Path("A.DSK"), 9}, {2, 2, Path("A.DSK"), 9, 1}, {3, 2, Path("A.DSK"), 0}});
+  dialogs::DeskMenuServices().AccessLevel = [] { return 5; };
+  const struct {
+    int32_t number;
+    bool runs;
+  } cases[] = {{1, true}, {2, false}, {3, false}, {9, false}, {0, false}};
+  for (const auto& c : cases) {
+    ran = false;
+    const std::string raised = Choose(c.number);
+    EXPECT_EQ(ran, c.runs) << c.number;
+      EXPECT_EQ(raised, c.runs ? "" : core::Format(kMsgBadDeskMenuItem, c.number)) << c.number;
+  }
+}
+
+TEST_F(DeskMenuChoiceTest, AMissingFileIsNamedWithItsKindsWord) {
+  Open({{1, 1, Path("NO.DSK")},
+        {2, 2, Path("NO.KLM - Итоги")},
+        {3, 3, Path("NO.ELF")},
+        {4, 4, Path("NO.SDF")},
+        {5, 5, Path("NO.REQ - Запрос")},
+        {6, 6, Path("NO.RWF")}});
+  const char* words[] = {"обстановки", "ведомости", "электронной формы", "диаграммы", "запросов", ""};
+  const char* files[] = {"NO.DSK", "NO.KLM", "NO.ELF", "NO.SDF", "NO.REQ", "NO.RWF"};
+  for (int32_t n = 1; n <= 6; ++n)
+    EXPECT_EQ(Choose(n), core::Format(kMsgItemFileMissing, words[n - 1], Path(files[n - 1]).c_str())) << n;
+}
+
+TEST_F(DeskMenuChoiceTest, ARequestGoesToTheBrowserThatAskedAndToNobodyFromTheMenu) {
+  Open({{1, 5, Path("Q.REQ - Склад")}, {2, 5, Path("Q.REQ - Нет такого")}});
+  core::Owned<requests::tRootReq> root(
+      requests::NewRootReq(db_->Schema()->FindSubSchemaAddr("DESKMENU"), requests::kCodeAnd));
+  ASSERT_EQ(requests::StoreReqInFile(Path("Q.REQ"), "Склад", root.get(), false), requests::tPutOutcome::kCreated);
+  Receiver browser;
+  EXPECT_EQ(Choose(1, cmBrwDeskMenuChoice, &browser), "");
+  EXPECT_EQ(browser.commands, std::vector<uint16_t>{cmApplyRequest});
+  // From the application's menu there is no sender, whatever the message carried.
+  EXPECT_EQ(Choose(1, cmDeskMenuChoice, &browser), "");
+  EXPECT_EQ(browser.commands.size(), 1u);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(Choose(2, cmBrwDeskMenuChoice, &browser), "");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{core::Format(kMsgRequestUnreadable, "Нет такого",
+                                                           Path("Q.REQ").c_str())});
+  EXPECT_EQ(browser.commands.size(), 1u);
+}
+
+TEST_F(DeskMenuChoiceTest, ADesktopThatFailsToLoadPutsTheRightsBack) {
+  PutFile(Path("BAD.DSK"), "not a desktop");
+  Open({{1, 1, Path("BAD.DSK")}});
+  project::tItemRights before{};
+  before[0] = 1;
+  before[5] = 1;
+  project::CurrentItemRights() = before;
+  EXPECT_THROW(ParseDeskMenuChoice(cmDeskMenuChoice, 1, nullptr), std::exception);
+  EXPECT_EQ(project::CurrentItemRights(), before);
+}
+
+TEST_F(DeskMenuChoiceTest, KindsOfOtherSubsystemsGoToTheirLaunchersWithTheSubName) {
+  PutFile(Path("REP.RWF"), "r");
+  PutFile(Path("D.SDF"), "d");
+  Open({{1, 8, Path("REP.RWF") + " - a.xls;b.xls"}, {2, 6, Path("REP.RWF")}, {3, 4, Path("D.SDF")}});
+  // Without their launchers they say so.
+  for (int32_t n : {1, 2, 3}) EXPECT_EQ(Choose(n), "") << n;
+  EXPECT_EQ(Boxes(), std::vector<std::string>(3, kMsgLauncherMissing));
+  std::vector<std::string> seen;
+  for (uint8_t kind : {4, 6, 8})
+    SetDeskMenuLauncher(kind, [&seen, kind](const tDeskMenuChoice& c, const std::string& file, const std::string& sub) {
+      seen.push_back(std::to_string(kind) + ":" + std::to_string(c.Number) + ":" + file + ":" + sub);
+    });
+  for (int32_t n : {1, 2, 3}) EXPECT_EQ(Choose(n), "") << n;
+  EXPECT_EQ(seen, (std::vector<std::string>{"8:1:" + Path("REP.RWF") + ":a.xls;b.xls", "6:2:" + Path("REP.RWF") + ":",
+                                            "4:3:" + Path("D.SDF") + ":"}));
+}
+
+TEST_F(DeskMenuChoiceTest, APreparedDisplayGoesToTheViewerAsOneArgumentAndStays) {
+  // The stub viewer writes its arguments, one a line, beside itself.
+  const std::string viewer = Path("diagview");
+  PutFile(viewer, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
+  ASSERT_EQ(::chmod(viewer.c_str(), 0755), 0);
+  PutFile(Path("SHOW 1.SHW"), "display");
+  ProgramFolderEnv env(&platform::GetEnv(), Path("vetlan"));
+  platform::ScopedEnv scoped(&env);
+  Open({{1, 4, Path("SHOW 1.SHW")}});
+  EXPECT_EQ(Choose(1), "");
+  std::string args;
+  ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), Path("args.txt"), &args), 0u);
+  EXPECT_EQ(args, "/F" + Path("SHOW 1.SHW") + "\n");
+  EXPECT_TRUE(RunDiagramEx(Path("SHOW 1.SHW"), 5, nullptr));
+  ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), Path("args.txt"), &args), 0u);
+  EXPECT_EQ(args, "/F" + Path("SHOW 1.SHW") + "/5\n");
+  // A display file of the desk menu is not the launcher's to delete.
+  EXPECT_TRUE(Exists(Path("SHOW 1.SHW")));
+  EXPECT_TRUE(Boxes().empty());
+  // A name that cannot be passed, and no viewer.
+  EXPECT_FALSE(RunDiagramEx(Path("A\x01.SHW"), -1, nullptr));
+  ASSERT_EQ(platform::GetEnv().DeleteFile(viewer), 0u);
+  EXPECT_FALSE(RunDiagramEx(Path("SHOW 1.SHW"), -1, nullptr));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{DiagramMessage(9, Path("A\x01.SHW")),
+                                               "Нет демонстратора диаграмм diagview. Просмотр невозможен!"}));
+}
+
+}  // namespace
+}  // namespace dialogs_top
