@@ -503,4 +503,17 @@ void TPrintParser::WriteGroup(std::string_view group, bool pseudo_graphic) {
   r.Refresh();
 }
 
+int32_t LayoutMarkup(TPrintParser& parser, std::string_view text, const tPageCall& page_start,
+                     const tPageCall& page_end) {
+  int32_t page = 0;
+  while (true) {
+    ++page;
+    if (page_start) page_start(page);
+    const bool whole = parser.Print(text);
+    if (page_end) page_end(page);
+    if (whole || text.empty()) break;
+  }
+  return page;
+}
+
 }  // namespace print

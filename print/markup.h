@@ -9,6 +9,7 @@
 #define PRINT_MARKUP_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -128,6 +129,13 @@ class TPrintParser {
   std::vector<std::pair<long double, long double>> stack_;
   bool swallow_lf_ = false;
 };
+
+// Lays the whole text out page by page: `page_start` before each page (numbered from 1),
+// `page_end` after it. A text that ends with a page end gives no empty page after it. Answers
+// the number of pages.
+using tPageCall = std::function<void(int32_t page)>;
+int32_t LayoutMarkup(TPrintParser& parser, std::string_view text, const tPageCall& page_start,
+                     const tPageCall& page_end);
 
 }  // namespace print
 

@@ -12,6 +12,10 @@
 //       "LANDSCAPE" at (600,450) on the second, which is landscape.
 //   printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]
 //       the largest rectangle of the picture's proportions centred in the frame.
+//   printtool layout (--recording | --pdf OUT) FILE
+//       lays the print markup of FILE (CP866) out page by page: --recording lists the calls a
+//       renderer of fixed metrics (300 dpi, 2480 × 3300 pixels) gets, "page N" before each
+//       page; --pdf draws A4 pages at 300 dpi into OUT. A markup error ends with its message.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,7 +35,8 @@ constexpr const char* kUsage =
     "       printtool printers\n"
     "       printtool print --raw FILE [--printer NAME] [--title TEXT] [--abort]\n"
     "       printtool draw (--printer NAME | --out FILE)\n"
-    "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n";
+    "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n"
+    "       printtool layout (--recording | --pdf OUT) FILE\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -266,6 +271,66 @@ int Draw(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Layout(const std::vector<std::string>& args) {
+  std::string file, pdf;
+  bool recording = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--recording") {
+      recording = true;
+    } else if (args[i] == "--pdf" && has_value) {
+      pdf = args[++i];
+    } else if (file.empty() && !args[i].starts_with("--")) {
+      file = args[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (file.empty() || recording == !pdf.empty()) return Usage();
+  std::string text;
+  if (const uint32_t error = platform::ReadWholeFile(platform::GetEnv(), file, &text)) {
+    std::fprintf(stderr, "printtool: cannot read %s (error %u)\n", file.c_str(), error);
+    return 1;
+  }
+  try {
+    if (recording) {
+      auto owned = std::make_unique<print::tRecordingRender>();
+      print::tRecordingRender* render = owned.get();
+      print::TPrintParser parser(std::move(owned));
+      auto flush = [render] {
+        for (const std::string& e : render->Events)
+          std::printf("%s\n", core::OemToUtf8(e).c_str());
+        render->Events.clear();
+      };
+      try {
+        print::LayoutMarkup(
+            parser, text, [&](int32_t page) { std::printf("page %d\n", page); },
+            [&](int32_t) { flush(); });
+      } catch (...) {
+        flush();
+        throw;
+      }
+      std::fflush(stdout);
+      return 0;
+    }
+    auto owned = std::make_unique<print::tCanvasRender>(300);
+    print::tCanvasRender* render = owned.get();
+    print::TPrintParser parser(std::move(owned));
+    print::LayoutMarkup(
+        parser, text, [render](int32_t) { render->StartPage(); },
+        [render](int32_t) { render->EndPage(); });
+    if (const uint32_t error =
+            platform::WriteWholeFile(platform::GetEnv(), pdf, render->Finish())) {
+      std::fprintf(stderr, "printtool: cannot write %s (error %u)\n", pdf.c_str(), error);
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    return Failed(e);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +345,11 @@ int main(int argc, char** argv) {
   if (command == "fit") return Fit(args);
   if (command == "printers" && args.empty()) return Printers();
   if (command == "print") return Print(args);
+  if (command == "layout") {
+    const int code = Layout(args);
+    print::ReleaseDrawingCaches();
+    return code;
+  }
   if (command == "draw") {
     const int code = Draw(args);
     print::ReleaseDrawingCaches();
