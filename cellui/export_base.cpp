@@ -30,6 +30,8 @@ tExportHooks SetExportHooks(tExportHooks hooks) {
   return hooks;
 }
 
+const tExportHooks& ExportHooks() { return g_hooks; }
+
 // ---- Target ---------------------------------------------------------------------------------
 
 tExport::tExport() : core::tSubject(2) {}

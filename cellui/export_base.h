@@ -68,7 +68,9 @@ class tExport : public core::tSubject {
   core::tProgress* Progress = nullptr;
   std::string FileName;
   uint8_t Prepared = 0;
-  uint8_t Completed = 0;
+  uint8_t Completed = 0;  // the success flag the export log keeps
+  int32_t StartTime = 0;  // seconds since midnight, set when a kind is prepared
+  uint8_t ExportType = 0;  // the kind's code in the export log
 
  private:
   void DefaultVisible(core::tEventCall& call);
@@ -85,6 +87,7 @@ struct tExportHooks {
 };
 // Answers the hooks installed before.
 tExportHooks SetExportHooks(tExportHooks hooks);
+const tExportHooks& ExportHooks();
 
 class tDummyExport : public tExport {
   VT_CLASS(tDummyExport)

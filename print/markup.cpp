@@ -5,10 +5,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/case_tables.h"
-#include "core/file_open.h"
-#include "core/files.h"
-#include "platform/env.h"
+#include "core/core.h"
+#include "platform/platform.h"
 #include "print/base64.h"
 
 namespace print {

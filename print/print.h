@@ -12,5 +12,6 @@
 #include "print/renderers.h"
 #include "print/base64.h"
 #include "print/markup.h"
+#include "print/export_targets.h"
 
 #endif  // PRINT_PRINT_H_
