@@ -171,6 +171,7 @@ bool NeedProtocolExport(core::tSObject* object, tExport* target) {
 
 tAbsExportProtocoler* GetExportProtocoler(core::tSObject* object) {
   tEvent_GetExportProtocoler rec;
+  rec.Source = object;
   if (object != nullptr)
     core::SendEventEx(object, kEvGetExportProtocoler, &rec,
                       core::Proc2EventHandler(&ForwardGetProtocoler));
@@ -184,7 +185,9 @@ tAbsExportProtocoler* GetExportProtocoler(core::tSObject* object) {
 }
 
 void UnlockExportProtocoler(core::tSObject*& protocoler) {
-  if (auto* p = dynamic_cast<tAbsExportProtocoler*>(protocoler)) p->Unlock();
+  auto* p = dynamic_cast<tAbsExportProtocoler*>(protocoler);
+  protocoler = nullptr;
+  if (p != nullptr) p->Unlock();
 }
 
 tAbsExportProtocoler* FindExportProtocoler(core::tSObject* object) {

@@ -13,5 +13,6 @@
 #include "print/base64.h"
 #include "print/markup.h"
 #include "print/export_targets.h"
+#include "print/export_log.h"
 
 #endif  // PRINT_PRINT_H_

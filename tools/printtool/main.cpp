@@ -12,6 +12,11 @@
 //       "LANDSCAPE" at (600,450) on the second, which is landscape.
 //   printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]
 //       the largest rectangle of the picture's proportions centred in the frame.
+//   printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]
+//                    [--db DB.ZST --log [--objects T:KEY,...]] FILE
+//       hands the file's bytes to an export kind as a producer does (the file kind writes OUT,
+//       created anew or appended to); with --log through the export log of the database:
+//       prints "logged CODE" with the stored report's code.
 //   printtool layout (--recording | --pdf OUT) FILE
 //       lays the print markup of FILE (CP866) out page by page: --recording lists the calls a
 //       renderer of fixed metrics (300 dpi, 2480 × 3300 pixels) gets, "page N" before each
@@ -24,7 +29,13 @@
 #include <vector>
 
 #include "core/code_pages.h"
+#include "core/collections.h"
+#include "core/named_events.h"
+#include "core/runtime_init.h"
+#include "core/stream_registry.h"
+#include "dblayer/dblayer.h"
 #include "platform/env.h"
+#include "project/project.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
 
@@ -36,7 +47,9 @@ constexpr const char* kUsage =
     "       printtool print --raw FILE [--printer NAME] [--title TEXT] [--abort]\n"
     "       printtool draw (--printer NAME | --out FILE)\n"
     "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n"
-    "       printtool layout (--recording | --pdf OUT) FILE\n";
+    "       printtool layout (--recording | --pdf OUT) FILE\n"
+    "       printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]\n"
+    "                        [--db DB.ZST --log [--objects T:KEY,...]] FILE\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -331,6 +344,157 @@ int Layout(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The producer of a printtool export: it answers its import name.
+class tToolSource : public core::tSObject {
+ public:
+  void DispatchById(core::tMessage& m) override {
+    if (m.MessageId == core::kMsgGetImportName && m.Extra != nullptr) {
+      const std::string name = "printtool";
+      auto* out = static_cast<uint8_t*>(m.Extra);
+      out[0] = uint8_t(name.size());
+      std::copy(name.begin(), name.end(), out + 1);
+      return;
+    }
+    core::tSObject::DispatchById(m);
+  }
+};
+
+// One export as every producer makes it: the logger (when the database keeps one) between the
+// producer and the chosen kind.
+int RunExport(print::tExpMaster& master, const std::string& kind_name, const std::string& file,
+              dblayer::tASubd* db, const std::vector<std::pair<std::string, int32_t>>& objects) {
+  cellui::tExport* target = master.GetFromName(kind_name);
+  if (target == nullptr) return Usage();
+  tToolSource source;
+  core::tSObject* held = cellui::GetExportProtocoler(&source);
+  struct tUnlock {
+    core::tSObject*& held;
+    ~tUnlock() { cellui::UnlockExportProtocoler(held); }
+  } unlock{held};
+  auto* logger = dynamic_cast<print::tExportProtocoler*>(held);
+  if (db != nullptr && logger == nullptr) {
+    std::fprintf(stderr, "printtool: the database keeps no export log\n");
+    return 1;
+  }
+  if (logger != nullptr) {
+    logger->FileType = print::kFileTypeText;
+    logger->SetExporter(target);
+    if (!logger->StartExport()) return 1;
+    for (const auto& [table, key] : objects) logger->ProtocolObjectByKey(db, table, key);
+    target = logger->GetExporter();
+  }
+  core::tDosStream input(file, core::kOpenReadShareAll);
+  bool done = false;
+  if (target->PrepareForImport(&source)) {
+    done = target->ImportStream(&input);
+    target->CloseImport(reinterpret_cast<intptr_t>(&source), 0);
+  }
+  if (logger != nullptr) {
+    if (done) {
+      done = logger->FinishExport();
+    } else {
+      logger->CancelExport();
+    }
+    if (done) std::printf("logged %d\n", logger->ContentCode);
+  }
+  return done ? 0 : 1;
+}
+
+int Export(const std::vector<std::string>& args) {
+  std::string kind = "file", mode = "create", out, file, db_file, objects_text;
+  bool log = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--kind" && has_value) {
+      kind = args[++i];
+    } else if (args[i] == "--mode" && has_value) {
+      mode = args[++i];
+    } else if (args[i] == "--out" && has_value) {
+      out = args[++i];
+    } else if (args[i] == "--db" && has_value) {
+      db_file = args[++i];
+    } else if (args[i] == "--objects" && has_value) {
+      objects_text = args[++i];
+    } else if (args[i] == "--log") {
+      log = true;
+    } else if (file.empty() && !args[i].starts_with("--")) {
+      file = args[i];
+    } else {
+      return Usage();
+    }
+  }
+  const char* kind_name = kind == "file"     ? print::kKindFileName
+                          : kind == "clip"    ? print::kKindClipName
+                          : kind == "winclip" ? print::kKindWinClipName
+                                              : nullptr;
+  if (file.empty() || kind_name == nullptr || (mode != "append" && mode != "create") ||
+      (kind == "file") == out.empty() || log == db_file.empty())
+    return Usage();
+  std::vector<std::pair<std::string, int32_t>> objects;
+  for (size_t start = 0; !objects_text.empty() && start <= objects_text.size();) {
+    const size_t comma = std::min(objects_text.find(',', start), objects_text.size());
+    const std::string item = objects_text.substr(start, comma - start);
+    const size_t colon = item.find(':');
+    long key = 0;
+    if (colon == std::string::npos || !ParseInt(item.substr(colon + 1), INT32_MIN, INT32_MAX, &key))
+      return Usage();
+    objects.emplace_back(core::Utf8ToOem(item.substr(0, colon)), int32_t(key));
+    start = comma + 1;
+  }
+  core::InitRuntime();
+  core::InitNamedEvents();
+  core::InitObjectStreams();
+  core::InitCollections();
+  dblayer::InitDbLayer();
+  cellui::InitExportUnit();
+  print::InitExportTargets();
+  int status = 1;
+  try {
+    print::ExportSettings().AppendToFile = mode == "append";
+    print::SetExportFileChooser([out](std::string& name) {
+      name = core::Utf8ToOem(out);
+      return true;
+    });
+    project::tScopedExportHooks hooks;
+    dblayer::tASubd* db = nullptr;
+    struct tLeave {
+      bool installed = false;
+      ~tLeave() {
+        try {
+          if (installed) dblayer::znUnInstall();
+        } catch (...) {
+        }
+      }
+    } leave;
+    if (!db_file.empty()) {
+      const std::string name = core::Utf8ToOem(db_file);
+      dblayer::znInstallEx(name, 1, 1);
+      leave.installed = true;
+      db = dblayer::DataBaseOpen(name, true);
+      if (db == nullptr) throw std::runtime_error("the database did not open");
+      dblayer::BinData_PrepareSUBD(db);
+      print::BinDataExportPrepare(db);
+      print::InitExportLog();
+    }
+    auto* master = new print::tExpMaster;
+    cellui::SetExportMaster(master);
+    status = RunExport(*master, kind_name, core::Utf8ToOem(file), db, objects);
+    cellui::SetExportMaster(nullptr);
+    if (db != nullptr) {
+      print::DoneExportLog();
+      core::DisposeObject(db);
+    }
+  } catch (const std::exception& e) {
+    status = Failed(e);
+  }
+  cellui::DoneExportUnit();
+  dblayer::DoneDbLayer();
+  core::DoneObjectStreams();
+  core::DoneNamedEvents();
+  core::DoneRuntime();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,6 +509,7 @@ int main(int argc, char** argv) {
   if (command == "fit") return Fit(args);
   if (command == "printers" && args.empty()) return Printers();
   if (command == "print") return Print(args);
+  if (command == "export") return Export(args);
   if (command == "layout") {
     const int code = Layout(args);
     print::ReleaseDrawingCaches();
