@@ -96,6 +96,8 @@ class tProtocolObjectList : public core::tSObject {
   void AddEntry(uint16_t code, int32_t key);
   void AddList(tProtocolObjectList& other);
   bool HasStream() const { return stream_ != nullptr; }
+  // The stored entries (Entries writes the held ones first).
+  core::tStream* Stream() const { return stream_; }
   int32_t Count() const;
   // Every entry in order.
   std::vector<std::pair<uint16_t, int32_t>> Entries();
