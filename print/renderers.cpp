@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "print/cups_back_end.h"
+
 namespace print {
 
 namespace {
@@ -119,6 +121,61 @@ void tCanvasRender::TextOut(int32_t x, int32_t y, long double /*scale*/, std::st
   // The page draws at its own resolution; the scale of the page is in the positions.
   font.ResX = font.ResY = pages_.Resolution();
   pages_.TextOut(x, y, font, text);
+}
+
+// ---- The printer's pages --------------------------------------------------------------------
+
+namespace {
+
+void A4Pixels(uint8_t orientation, int32_t resolution, int32_t* width, int32_t* height) {
+  const long double w = kA4WidthMm * resolution / 25.4L;
+  const long double h = kA4HeightMm * resolution / 25.4L;
+  *width = Round(orientation ? h : w);
+  *height = Round(orientation ? w : h);
+}
+
+}  // namespace
+
+tPrinterCanvasRender::tPrinterCanvasRender(TPrinter& printer, tPdfBackEnd& back_end)
+    : printer_(printer), back_end_(back_end) {}
+
+void tPrinterCanvasRender::SetOrientation(uint8_t orientation) {
+  if (orientation == printer_.GetOrientation()) return;
+  if (OnChangeOrientation) OnChangeOrientation(this, orientation);
+  printer_.SetOrientation(orientation);
+}
+
+void tPrinterCanvasRender::GetResolution(int32_t* x, int32_t* y) {
+  *x = *y = Round(back_end_.Resolution * PageScale);
+}
+
+void tPrinterCanvasRender::GetPixSize(int32_t* width, int32_t* height) {
+  A4Pixels(printer_.GetOrientation(), back_end_.Resolution, width, height);
+}
+
+void tPrinterCanvasRender::GetSize(int32_t* width, int32_t* height) {
+  const bool landscape = printer_.GetOrientation() != 0;
+  *width = Round(landscape ? kA4HeightMm : kA4WidthMm);
+  *height = Round(landscape ? kA4WidthMm : kA4HeightMm);
+}
+
+tPdfPages& tPrinterCanvasRender::Pages() {
+  printer_.BeforeDraw();
+  tPdfPages* pages = back_end_.Pages();
+  if (pages == nullptr) core::Raise(EPrinter(kMsgNotPrinting));
+  return *pages;
+}
+
+void tPrinterCanvasRender::StretchDraw(const core::TRect& rect, const tBitmap& picture,
+                                       int32_t angle) {
+  Pages().DrawPicture(rect, picture, angle);
+}
+
+void tPrinterCanvasRender::TextOut(int32_t x, int32_t y, long double, std::string_view text) {
+  tPdfPages& pages = Pages();
+  tFontInfo font = Font();
+  font.ResX = font.ResY = back_end_.Resolution;
+  pages.TextOut(x, y, font, text);
 }
 
 // ---- Recording ------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "core/core.h"
 #include "print/pdf_pages.h"
 #include "print/pictures.h"
+#include "print/printer.h"
 #include "print/render.h"
 
 namespace print {
@@ -112,6 +113,28 @@ class tCanvasRender : public tARender {
   tPdfPages pages_;
   bool page_open_ = false;
   uint8_t orientation_ = 0;
+};
+
+class tPdfBackEnd;
+
+// Draws on the printer's pages: the printer's orientation, its back end's resolution, A4
+// sheets; every drawing first lets the printer start its page.
+class tPrinterCanvasRender : public tARender {
+ public:
+  tPrinterCanvasRender(TPrinter& printer, tPdfBackEnd& back_end);
+  uint8_t GetOrientation() override { return printer_.GetOrientation(); }
+  // Calls OnChangeOrientation, then turns the printer (its next page).
+  void SetOrientation(uint8_t orientation) override;
+  void GetResolution(int32_t* x, int32_t* y) override;
+  void GetPixSize(int32_t* width, int32_t* height) override;
+  void GetSize(int32_t* width, int32_t* height) override;
+  void StretchDraw(const core::TRect& rect, const tBitmap& picture, int32_t angle) override;
+  void TextOut(int32_t x, int32_t y, long double scale, std::string_view text) override;
+
+ private:
+  tPdfPages& Pages();
+  TPrinter& printer_;
+  tPdfBackEnd& back_end_;
 };
 
 // Fixed metrics: every character of a proportional font is half its height wide. Each call

@@ -96,5 +96,28 @@ TEST(PrinttoolTest, LayoutDrawsPagesThatPopplerReadsBack) {
   platform::GetEnv().DeleteFile(pdf);
 }
 
+TEST(PrinttoolTest, LayoutThroughThePrintersGraphicJob) {
+  std::string pdfinfo, pdftotext;
+  if (platform::GetEnv().FindProgram("pdfinfo", &pdfinfo) != 0 ||
+      platform::GetEnv().FindProgram("pdftotext", &pdftotext) != 0)
+    GTEST_SKIP() << "no poppler-utils";
+  const std::string device = ::testing::TempDir() + "/device.pdf";
+  int code = -1;
+  RunPrinttool({"layout", "--device", device, Source("tests/print/markup_sample.mrk")}, &code);
+  ASSERT_EQ(code, 0);
+  // The markup turns to landscape on its third page: the printer starts a landscape sheet.
+  tools::testing::ToolProcess info(pdfinfo, {"-f", "1", "-l", "4", device});
+  const std::string sizes = info.Rest();
+  EXPECT_EQ(info.Wait(), 0);
+  EXPECT_NE(sizes.find("Pages:           4"), std::string::npos) << sizes;
+  EXPECT_NE(sizes.find("Page    3 size:  595.276 x 841.89"), std::string::npos) << sizes;
+  EXPECT_NE(sizes.find("Page    4 size:  841.89 x 595.276"), std::string::npos) << sizes;
+  tools::testing::ToolProcess text(pdftotext, {"-f", "4", "-l", "4", device, "-"});
+  const std::string last = text.Rest();
+  EXPECT_EQ(text.Wait(), 0);
+  EXPECT_NE(last.find(core::OemToUtf8("по центру")), std::string::npos) << last;
+  platform::GetEnv().DeleteFile(device);
+}
+
 }  // namespace
 }  // namespace print

@@ -17,10 +17,12 @@
 //       hands the file's bytes to an export kind as a producer does (the file kind writes OUT,
 //       created anew or appended to); with --log through the export log of the database:
 //       prints "logged CODE" with the stored report's code.
-//   printtool layout (--recording | --pdf OUT) FILE
+//   printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE
 //       lays the print markup of FILE (CP866) out page by page: --recording lists the calls a
 //       renderer of fixed metrics (300 dpi, 2480 × 3300 pixels) gets, "page N" before each
-//       page; --pdf draws A4 pages at 300 dpi into OUT. A markup error ends with its message.
+//       page; --pdf draws A4 pages at 300 dpi into OUT; --printer prints them as a graphic job
+//       on the queue, --device through the printer onto a "file:" device writing OUT. A markup
+//       error ends with its message.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -47,7 +49,7 @@ constexpr const char* kUsage =
     "       printtool print --raw FILE [--printer NAME] [--title TEXT] [--abort]\n"
     "       printtool draw (--printer NAME | --out FILE)\n"
     "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n"
-    "       printtool layout (--recording | --pdf OUT) FILE\n"
+    "       printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE\n"
     "       printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]\n"
     "                        [--db DB.ZST --log [--objects T:KEY,...]] FILE\n";
 
@@ -284,8 +286,32 @@ int Draw(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Lays the markup out through the printer: its pages start at their first drawing and end
+// where the markup's pages end.
+int LayoutToPrinter(const std::string& text, const std::string& queue, const std::string& device) {
+  std::unique_ptr<print::tPdfBackEnd> back_end;
+  if (device.empty()) {
+    back_end = std::make_unique<print::tCupsBackEnd>();
+  } else {
+    back_end = std::make_unique<print::tFileBackEnd>(device);
+  }
+  print::TPrinter printer(back_end.get());
+  if (!queue.empty()) printer.SetPrinter(core::Utf8ToOem(queue), "", nullptr, "");
+  printer.Title = "printtool layout";
+  printer.BeginDoc();
+  try {
+    print::TPrintParser parser(std::make_unique<print::tPrinterCanvasRender>(printer, *back_end));
+    print::LayoutMarkup(parser, text, nullptr, [&printer](int32_t) { printer.NewPage(); });
+  } catch (...) {
+    printer.Abort();
+    throw;
+  }
+  printer.EndDoc();
+  return 0;
+}
+
 int Layout(const std::vector<std::string>& args) {
-  std::string file, pdf;
+  std::string file, pdf, queue, device;
   bool recording = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const bool has_value = i + 1 < args.size();
@@ -293,19 +319,25 @@ int Layout(const std::vector<std::string>& args) {
       recording = true;
     } else if (args[i] == "--pdf" && has_value) {
       pdf = args[++i];
+    } else if (args[i] == "--printer" && has_value) {
+      queue = args[++i];
+    } else if (args[i] == "--device" && has_value) {
+      device = args[++i];
     } else if (file.empty() && !args[i].starts_with("--")) {
       file = args[i];
     } else {
       return Usage();
     }
   }
-  if (file.empty() || recording == !pdf.empty()) return Usage();
+  const int outputs = int(recording) + int(!pdf.empty()) + int(!queue.empty()) + int(!device.empty());
+  if (file.empty() || outputs != 1) return Usage();
   std::string text;
   if (const uint32_t error = platform::ReadWholeFile(platform::GetEnv(), file, &text)) {
     std::fprintf(stderr, "printtool: cannot read %s (error %u)\n", file.c_str(), error);
     return 1;
   }
   try {
+    if (!queue.empty() || !device.empty()) return LayoutToPrinter(text, queue, device);
     if (recording) {
       auto owned = std::make_unique<print::tRecordingRender>();
       print::tRecordingRender* render = owned.get();
