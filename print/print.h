@@ -14,5 +14,6 @@
 #include "print/markup.h"
 #include "print/export_targets.h"
 #include "print/export_log.h"
+#include "print/browser_doc.h"
 
 #endif  // PRINT_PRINT_H_
