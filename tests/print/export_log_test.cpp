@@ -115,8 +115,11 @@ TEST_F(ExportLogTest, TheProgramsClipboardGetsNoCopyAndNoObjects) {
       EXPECT_EQ(logger->GetExporter()->GetInName(), c.target->GetInName());
       EXPECT_EQ(cellui::FindExportProtocoler(logger->GetExporter()), logger);
     }
-    logger->Objects().AddEntry(1, 1);
-    logger->Objects().DropStream();
+    // Objects are not logged for the program's clipboard.
+    tProtocolObjectList objects;
+    objects.AddEntry(7, 1);
+    logger->ProtocolObjects(&objects);
+    EXPECT_EQ(logger->Objects().HasStream(), c.temp) << c.target->Name();
     core::tSObject* hold = logger;
     cellui::UnlockExportProtocoler(hold);
   }
