@@ -178,5 +178,17 @@ TEST_F(ExportLogProcessTest, AWriteThatFailsLeavesNoRecordOfTheReport) {
             (std::vector<std::string>{Utf8(u8"1 КодСодерж.=0 Успех=0")}));
 }
 
+TEST_F(ExportLogProcessTest, ACopyTheUserBrokeOffIsNoSuccessHoweverFarItGot) {
+  CreateTables();
+  std::string out;
+  // The user breaks off on the last line, past nine tenths.
+  ASSERT_EQ(Export({"--break-at", "0.95"}, &out), 0) << out;
+  EXPECT_EQ(out, "logged 1\n");
+  EXPECT_EQ(Records("EXP_PRN", Utf8(u8"КодСодерж. Успех")),
+            (std::vector<std::string>{Utf8(u8"1 КодСодерж.=1 Успех=0")}));
+  // The report itself is stored whole.
+  EXPECT_EQ(Records("RPT_MAIN", Utf8(u8"Размер")), (std::vector<std::string>{Utf8(u8"1 Размер=30")}));
+}
+
 }  // namespace
 }  // namespace print

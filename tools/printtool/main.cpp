@@ -13,10 +13,11 @@
 //   printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]
 //       the largest rectangle of the picture's proportions centred in the frame.
 //   printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]
-//                    [--db DB.ZST --log [--objects T:KEY,...]] FILE
+//                    [--db DB.ZST --log [--objects T:KEY,...]] [--break-at RATIO] FILE
 //       hands the file's bytes to an export kind as a producer does (the file kind writes OUT,
 //       created anew or appended to); with --log through the export log of the database:
-//       prints "logged CODE" with the stored report's code.
+//       prints "logged CODE" with the stored report's code. --break-at answers the kind's
+//       progress as a user who breaks the export off once it reached the ratio.
 //   printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE
 //       lays the print markup of FILE (CP866) out page by page: --recording lists the calls a
 //       renderer of fixed metrics (300 dpi, 2480 × 3300 pixels) gets, "page N" before each
@@ -51,7 +52,7 @@ constexpr const char* kUsage =
     "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n"
     "       printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE\n"
     "       printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]\n"
-    "                        [--db DB.ZST --log [--objects T:KEY,...]] FILE\n";
+    "                        [--db DB.ZST --log [--objects T:KEY,...]] [--break-at RATIO] FILE\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -391,12 +392,20 @@ class tToolSource : public core::tSObject {
   }
 };
 
+// The user who breaks an export off at a ratio.
+float g_break_at = 2;
+void BreakAt(core::tEventCall& call) {
+  auto* step = static_cast<cellui::tEvent_ExportStep*>(call.Data);
+  if (step->Ratio >= g_break_at) step->Cancelled = 1;
+}
+
 // One export as every producer makes it: the logger (when the database keeps one) between the
 // producer and the chosen kind.
 int RunExport(print::tExpMaster& master, const std::string& kind_name, const std::string& file,
               dblayer::tASubd* db, const std::vector<std::pair<std::string, int32_t>>& objects) {
   cellui::tExport* target = master.GetFromName(kind_name);
   if (target == nullptr) return Usage();
+  core::InstallEventHandler(target, cellui::kEvExportStep, core::Proc2EventHandler(&BreakAt));
   tToolSource source;
   core::tSObject* held = cellui::GetExportProtocoler(&source);
   struct tUnlock {
@@ -449,6 +458,8 @@ int Export(const std::vector<std::string>& args) {
       objects_text = args[++i];
     } else if (args[i] == "--log") {
       log = true;
+    } else if (args[i] == "--break-at" && has_value) {
+      g_break_at = std::strtof(args[++i].c_str(), nullptr);
     } else if (file.empty() && !args[i].starts_with("--")) {
       file = args[i];
     } else {
