@@ -1,5 +1,6 @@
 #include "print/renderers.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "print/cups_back_end.h"
@@ -63,7 +64,46 @@ long double tARender::GetInterLine(int mode) {
   return InterLine * y;
 }
 
-// ---- Pages into a PDF -----------------------------------------------------------------------
+// ---- Canvases of A4 pages -------------------------------------------------------------------
+
+namespace {
+
+void A4Pixels(uint8_t orientation, int32_t resolution, int32_t* width, int32_t* height) {
+  const long double w = kA4WidthMm * resolution / 25.4L;
+  const long double h = kA4HeightMm * resolution / 25.4L;
+  *width = Round(orientation ? h : w);
+  *height = Round(orientation ? w : h);
+}
+
+constexpr size_t kStreamBuffer = 64 * 1024;
+
+}  // namespace
+
+void tACanvasRender::GetResolution(int32_t* x, int32_t* y) {
+  *x = *y = Round(CanvasResolution() * PageScale);
+}
+
+void tACanvasRender::GetPixSize(int32_t* width, int32_t* height) {
+  A4Pixels(GetOrientation(), CanvasResolution(), width, height);
+}
+
+void tACanvasRender::GetSize(int32_t* width, int32_t* height) {
+  const bool landscape = GetOrientation() != 0;
+  *width = Round(landscape ? kA4HeightMm : kA4WidthMm);
+  *height = Round(landscape ? kA4WidthMm : kA4HeightMm);
+}
+
+void tACanvasRender::StretchDraw(const core::TRect& rect, const tBitmap& picture, int32_t angle) {
+  GetCanvas().DrawPicture(rect, picture, angle);
+}
+
+void tACanvasRender::TextOut(int32_t x, int32_t y, long double /*scale*/, std::string_view text) {
+  tPdfPages& canvas = GetCanvas();
+  tFontInfo font = Font();
+  // The canvas draws at its own resolution; the page scale is in the positions.
+  font.ResX = font.ResY = canvas.Resolution();
+  canvas.TextOut(x, y, font, text);
+}
 
 tCanvasRender::tCanvasRender(int32_t resolution) : pages_(resolution) {}
 
@@ -75,22 +115,6 @@ void tCanvasRender::SetOrientation(uint8_t orientation) {
     ~tKeep() { at = value; }
   } keep{orientation_, orientation};
   if (OnChangeOrientation) OnChangeOrientation(this, orientation);
-}
-
-void tCanvasRender::GetResolution(int32_t* x, int32_t* y) {
-  *x = *y = Round(pages_.Resolution() * PageScale);
-}
-
-void tCanvasRender::GetPixSize(int32_t* width, int32_t* height) {
-  const long double w = kA4WidthMm * pages_.Resolution() / 25.4L;
-  const long double h = kA4HeightMm * pages_.Resolution() / 25.4L;
-  *width = Round(orientation_ ? h : w);
-  *height = Round(orientation_ ? w : h);
-}
-
-void tCanvasRender::GetSize(int32_t* width, int32_t* height) {
-  *width = Round(orientation_ ? kA4HeightMm : kA4WidthMm);
-  *height = Round(orientation_ ? kA4WidthMm : kA4HeightMm);
 }
 
 void tCanvasRender::StartPage() {
@@ -110,31 +134,10 @@ std::string tCanvasRender::Finish() {
   return pages_.Finish();
 }
 
-void tCanvasRender::StretchDraw(const core::TRect& rect, const tBitmap& picture, int32_t angle) {
+tPdfPages& tCanvasRender::GetCanvas() {
   StartPage();
-  pages_.DrawPicture(rect, picture, angle);
+  return pages_;
 }
-
-void tCanvasRender::TextOut(int32_t x, int32_t y, long double /*scale*/, std::string_view text) {
-  StartPage();
-  tFontInfo font = Font();
-  // The page draws at its own resolution; the scale of the page is in the positions.
-  font.ResX = font.ResY = pages_.Resolution();
-  pages_.TextOut(x, y, font, text);
-}
-
-// ---- The printer's pages --------------------------------------------------------------------
-
-namespace {
-
-void A4Pixels(uint8_t orientation, int32_t resolution, int32_t* width, int32_t* height) {
-  const long double w = kA4WidthMm * resolution / 25.4L;
-  const long double h = kA4HeightMm * resolution / 25.4L;
-  *width = Round(orientation ? h : w);
-  *height = Round(orientation ? w : h);
-}
-
-}  // namespace
 
 tPrinterCanvasRender::tPrinterCanvasRender(TPrinter& printer, tPdfBackEnd& back_end)
     : printer_(printer), back_end_(back_end) {}
@@ -145,37 +148,69 @@ void tPrinterCanvasRender::SetOrientation(uint8_t orientation) {
   printer_.SetOrientation(orientation);
 }
 
-void tPrinterCanvasRender::GetResolution(int32_t* x, int32_t* y) {
-  *x = *y = Round(back_end_.Resolution * PageScale);
-}
+int32_t tPrinterCanvasRender::CanvasResolution() { return back_end_.Resolution; }
 
-void tPrinterCanvasRender::GetPixSize(int32_t* width, int32_t* height) {
-  A4Pixels(printer_.GetOrientation(), back_end_.Resolution, width, height);
-}
-
-void tPrinterCanvasRender::GetSize(int32_t* width, int32_t* height) {
-  const bool landscape = printer_.GetOrientation() != 0;
-  *width = Round(landscape ? kA4HeightMm : kA4WidthMm);
-  *height = Round(landscape ? kA4WidthMm : kA4HeightMm);
-}
-
-tPdfPages& tPrinterCanvasRender::Pages() {
+tPdfPages& tPrinterCanvasRender::GetCanvas() {
   printer_.BeforeDraw();
   tPdfPages* pages = back_end_.Pages();
   if (pages == nullptr) core::Raise(EPrinter(kMsgNotPrinting));
   return *pages;
 }
 
-void tPrinterCanvasRender::StretchDraw(const core::TRect& rect, const tBitmap& picture,
-                                       int32_t angle) {
-  Pages().DrawPicture(rect, picture, angle);
+// ---- Document formats -----------------------------------------------------------------------
+
+tAStreamRender::tAStreamRender() = default;
+
+tAStreamRender::~tAStreamRender() {
+  core::tStream* body = body_;
+  body_ = nullptr;
+  if (body != nullptr) core::DisposeObject(body);
 }
 
-void tPrinterCanvasRender::TextOut(int32_t x, int32_t y, long double, std::string_view text) {
-  tPdfPages& pages = Pages();
-  tFontInfo font = Font();
-  font.ResX = font.ResY = back_end_.Resolution;
-  pages.TextOut(x, y, font, text);
+void tAStreamRender::Put(std::string_view bytes) {
+  pending_.append(bytes);
+  if (pending_.size() < kStreamBuffer) return;
+  if (body_ == nullptr) {
+    core::GetTempDir();
+    body_ = new core::tTempStream("");
+  }
+  body_->Seek(body_->GetSize());
+  for (size_t at = 0; at < pending_.size();) {
+    const size_t n = std::min<size_t>(pending_.size() - at, 0xFFF0);
+    body_->Write(pending_.data() + at, uint16_t(n));
+    at += n;
+  }
+  pending_.clear();
+}
+
+int32_t tAStreamRender::BodySize() const {
+  return (body_ != nullptr ? body_->GetSize() : 0) + int32_t(pending_.size());
+}
+
+void tAStreamRender::SaveToStream(core::tStream& stream) {
+  FlushRender();
+  if (BodySize() == 0) return;
+  auto write = [&stream](std::string_view bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t n = std::min<size_t>(bytes.size() - at, 0xFFF0);
+      stream.Write(bytes.data() + at, uint16_t(n));
+      at += n;
+    }
+  };
+  write(GetHeader());
+  if (body_ != nullptr) {
+    body_->Seek(0);
+    stream.CopyFrom(*body_, body_->GetSize());
+  }
+  write(pending_);
+  write(GetFooter());
+}
+
+void tAStreamRender::SaveToFile(std::string_view file_name) {
+  FlushRender();
+  if (BodySize() == 0) return;
+  core::tDosStream file(file_name, core::kStreamCreateMode);
+  SaveToStream(file);
 }
 
 // ---- Recording ------------------------------------------------------------------------------

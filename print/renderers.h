@@ -89,25 +89,42 @@ class tARender {
   bool selected_ = false;
 };
 
-// Pages of A4 drawn into a PDF at a resolution; the printable area is the whole sheet. Pages
-// begin with StartPage (also on first drawing) and end with EndPage.
-class tCanvasRender : public tARender {
+// Renderers over a canvas of A4 pages (a PDF drawn with cairo), in pixels of the canvas's
+// resolution times the page scale; the printable area is the whole sheet in the renderer's
+// orientation.
+class tACanvasRender : public tARender {
+ public:
+  void GetResolution(int32_t* x, int32_t* y) override;
+  void GetPixSize(int32_t* width, int32_t* height) override;
+  void GetSize(int32_t* width, int32_t* height) override;
+  void StretchDraw(const core::TRect& rect, const tBitmap& picture, int32_t angle) override;
+  // Every character in its cell of the fixed pitch; proportional text as a whole.
+  void TextOut(int32_t x, int32_t y, long double scale, std::string_view text) override;
+
+ protected:
+  // The canvas to draw on now (its page started).
+  virtual tPdfPages& GetCanvas() = 0;
+  virtual int32_t CanvasResolution() = 0;
+};
+
+// Draws on its own pages; keeps its own orientation. Pages begin with StartPage (also on
+// first drawing) and end with EndPage.
+class tCanvasRender : public tACanvasRender {
  public:
   explicit tCanvasRender(int32_t resolution = 300);
   uint8_t GetOrientation() override { return orientation_; }
   // Calls OnChangeOrientation, then keeps the new value even when that raised.
   void SetOrientation(uint8_t orientation) override;
-  void GetResolution(int32_t* x, int32_t* y) override;
-  void GetPixSize(int32_t* width, int32_t* height) override;
-  void GetSize(int32_t* width, int32_t* height) override;
-  void StretchDraw(const core::TRect& rect, const tBitmap& picture, int32_t angle) override;
-  void TextOut(int32_t x, int32_t y, long double scale, std::string_view text) override;
 
   void StartPage();
   void EndPage();
   // The document; empty when no page was drawn.
   std::string Finish();
   int32_t Pages() const { return pages_.Pages(); }
+
+ protected:
+  tPdfPages& GetCanvas() override;
+  int32_t CanvasResolution() override { return pages_.Resolution(); }
 
  private:
   tPdfPages pages_;
@@ -117,24 +134,45 @@ class tCanvasRender : public tARender {
 
 class tPdfBackEnd;
 
-// Draws on the printer's pages: the printer's orientation, its back end's resolution, A4
-// sheets; every drawing first lets the printer start its page.
-class tPrinterCanvasRender : public tARender {
+// Draws on the printer's pages: the printer's orientation, its back end's resolution; every
+// drawing first lets the printer start its page.
+class tPrinterCanvasRender : public tACanvasRender {
  public:
   tPrinterCanvasRender(TPrinter& printer, tPdfBackEnd& back_end);
   uint8_t GetOrientation() override { return printer_.GetOrientation(); }
   // Calls OnChangeOrientation, then turns the printer (its next page).
   void SetOrientation(uint8_t orientation) override;
-  void GetResolution(int32_t* x, int32_t* y) override;
-  void GetPixSize(int32_t* width, int32_t* height) override;
-  void GetSize(int32_t* width, int32_t* height) override;
-  void StretchDraw(const core::TRect& rect, const tBitmap& picture, int32_t angle) override;
-  void TextOut(int32_t x, int32_t y, long double scale, std::string_view text) override;
+
+ protected:
+  tPdfPages& GetCanvas() override;
+  int32_t CanvasResolution() override;
 
  private:
-  tPdfPages& Pages();
   TPrinter& printer_;
   tPdfBackEnd& back_end_;
+};
+
+// Renderers that write a document format: the body collects in a temporary file; saving
+// writes the header, the body and the footer, and nothing at all for an empty body.
+class tAStreamRender : public tARender {
+ public:
+  tAStreamRender();
+  ~tAStreamRender() override;
+  bool IsGraphic() const override { return false; }
+  virtual std::string GetHeader() = 0;
+  virtual std::string GetFooter() = 0;
+  virtual void FlushRender() {}
+  void SaveToFile(std::string_view file_name);
+  void SaveToStream(core::tStream& stream);
+
+ protected:
+  // Appends to the body.
+  void Put(std::string_view bytes);
+  int32_t BodySize() const;
+
+ private:
+  core::tStream* body_ = nullptr;
+  std::string pending_;  // written to the body 64 KB at a time
 };
 
 // Fixed metrics: every character of a proportional font is half its height wide. Each call
