@@ -190,5 +190,13 @@ TEST_F(ExportLogProcessTest, ACopyTheUserBrokeOffIsNoSuccessHoweverFarItGot) {
   EXPECT_EQ(Records("RPT_MAIN", Utf8(u8"Размер")), (std::vector<std::string>{Utf8(u8"1 Размер=30")}));
 }
 
+TEST_F(ExportLogProcessTest, TablesAreFoundByTheirExportCodesBothWays) {
+  CreateTables();
+  ToolProcess tool("printtool", {"export-codes", "--db", zst_, "T", "t", "HIDDEN", "NOWHERE",
+                                 "7", "8", "0"});
+  EXPECT_EQ(tool.Rest(), "T 7\nt 7\nHIDDEN 0\nNOWHERE 0\n7 T\n8 \n0 \n");
+  EXPECT_EQ(tool.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace print

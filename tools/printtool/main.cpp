@@ -18,6 +18,9 @@
 //       created anew or appended to); with --log through the export log of the database:
 //       prints "logged CODE" with the stored report's code. --break-at answers the kind's
 //       progress as a user who breaks the export off once it reached the ratio.
+//   printtool export-codes --db DB.ZST NAME|CODE...
+//       the export codes S_TABLES gives: "NAME CODE" for a table name, "CODE NAME" for a
+//       number (0 and an empty name when there is none).
 //   printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE
 //       lays the print markup of FILE (CP866) out page by page: --recording lists the calls a
 //       renderer of fixed metrics (300 dpi, 2480 × 3300 pixels) gets, "page N" before each
@@ -51,6 +54,7 @@ constexpr const char* kUsage =
     "       printtool draw (--printer NAME | --out FILE)\n"
     "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n"
     "       printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE\n"
+    "       printtool export-codes --db DB.ZST NAME|CODE...\n"
     "       printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]\n"
     "                        [--db DB.ZST --log [--objects T:KEY,...]] [--break-at RATIO] FILE\n";
 
@@ -392,6 +396,26 @@ class tToolSource : public core::tSObject {
   }
 };
 
+// The layers an export needs, started and ended in their order.
+struct tLayerRun {
+  tLayerRun() {
+    core::InitRuntime();
+    core::InitNamedEvents();
+    core::InitObjectStreams();
+    core::InitCollections();
+    dblayer::InitDbLayer();
+    cellui::InitExportUnit();
+    print::InitExportTargets();
+  }
+  ~tLayerRun() {
+    cellui::DoneExportUnit();
+    dblayer::DoneDbLayer();
+    core::DoneObjectStreams();
+    core::DoneNamedEvents();
+    core::DoneRuntime();
+  }
+};
+
 // The user who breaks an export off at a ratio.
 float g_break_at = 2;
 void BreakAt(core::tEventCall& call) {
@@ -484,13 +508,7 @@ int Export(const std::vector<std::string>& args) {
     objects.emplace_back(core::Utf8ToOem(item.substr(0, colon)), int32_t(key));
     start = comma + 1;
   }
-  core::InitRuntime();
-  core::InitNamedEvents();
-  core::InitObjectStreams();
-  core::InitCollections();
-  dblayer::InitDbLayer();
-  cellui::InitExportUnit();
-  print::InitExportTargets();
+  tLayerRun run;
   int status = 1;
   try {
     print::ExportSettings().AppendToFile = mode == "append";
@@ -530,12 +548,41 @@ int Export(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     status = Failed(e);
   }
-  cellui::DoneExportUnit();
-  dblayer::DoneDbLayer();
-  core::DoneObjectStreams();
-  core::DoneNamedEvents();
-  core::DoneRuntime();
   return status;
+}
+
+int ExportCodes(const std::vector<std::string>& args) {
+  if (args.size() < 3 || args[0] != "--db") return Usage();
+  tLayerRun run;
+  try {
+    const std::string name = core::Utf8ToOem(args[1]);
+    dblayer::znInstallEx(name, 1, 1);
+    struct tLeave {
+      ~tLeave() {
+        try {
+          dblayer::znUnInstall();
+        } catch (...) {
+        }
+      }
+    } leave;
+    dblayer::TSubd* db = dblayer::DataBaseOpen(name, true);
+    if (db == nullptr) throw std::runtime_error("the database did not open");
+    print::BinDataExportPrepare(db);
+    for (size_t i = 2; i < args.size(); ++i) {
+      long code = 0;
+      if (ParseInt(args[i], 0, 65535, &code)) {
+        std::printf("%ld %s\n", code,
+                    core::OemToUtf8(print::GetTableNameByExportCode(db, uint16_t(code))).c_str());
+      } else {
+        std::printf("%s %u\n", args[i].c_str(),
+                    print::GetTableExportCodeByName(db, core::Utf8ToOem(args[i])));
+      }
+    }
+    core::DisposeObject(db);
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -553,6 +600,7 @@ int main(int argc, char** argv) {
   if (command == "printers" && args.empty()) return Printers();
   if (command == "print") return Print(args);
   if (command == "export") return Export(args);
+  if (command == "export-codes") return ExportCodes(args);
   if (command == "layout") {
     const int code = Layout(args);
     print::ReleaseDrawingCaches();
