@@ -15,5 +15,6 @@
 #include "print/export_targets.h"
 #include "print/export_log.h"
 #include "print/browser_doc.h"
+#include "print/print_unit.h"
 
 #endif  // PRINT_PRINT_H_

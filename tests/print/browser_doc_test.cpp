@@ -77,5 +77,27 @@ TEST_F(BrowserDocTest, ARefusedWriteStopsTheDocumentWithItsStatus) {
   EXPECT_EQ(target.out, "HEAD\r\na\r\n");
 }
 
+TEST_F(BrowserDocTest, ThePrintUnitPutsItsPiecesInPlaceAndTakesThemBack) {
+  cellui::tExport* chosen_before = nullptr;
+  dialogs::ExportTargetChooser() = [&chosen_before] { return chosen_before; };
+  InitPrintOutput();
+  auto* master = new tExpMaster;
+  cellui::SetExportMaster(master);
+  EXPECT_EQ(master->Count(), 3);
+  std::unique_ptr<browsers::grTAbsDoc> doc = browsers::MakePagedDoc(nullptr, nullptr, nullptr);
+  EXPECT_NE(dynamic_cast<tBrowserPagedDoc*>(doc.get()), nullptr);
+  // Producers choose from the master's menu; nobody allows exports here, so none.
+  ASSERT_TRUE(dialogs::ExportTargetChooser());
+  EXPECT_EQ(dialogs::ExportTargetChooser()(), nullptr);
+  cellui::SetExportMaster(nullptr);
+  DonePrintOutput();
+  doc = browsers::MakePagedDoc(nullptr, nullptr, nullptr);
+  EXPECT_NE(dynamic_cast<browsers::grTPlainDoc*>(doc.get()), nullptr);
+  tClip other;
+  chosen_before = &other;
+  EXPECT_EQ(dialogs::ExportTargetChooser()(), &other);
+  dialogs::ExportTargetChooser() = nullptr;
+}
+
 }  // namespace
 }  // namespace print
