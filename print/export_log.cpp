@@ -64,6 +64,39 @@ tDBMSTablesExportInfo* FindTablesInfo(dblayer::tASubd* db) {
   return info;
 }
 
+constexpr uint8_t kFieldTypeCode = 21;
+
+// A menu code into its field: a code field keeps a length byte and the bytes.
+void SetCode(dblayer::tIARecord* r, int field, const std::string& code) {
+  if (r->FieldType(field) != kFieldTypeCode) {
+    r->SetAsStringByNumber(field, code);
+    return;
+  }
+  uint8_t* at = r->GetFieldAddr(field);
+  const size_t room = r->FieldLen(field) > 0 ? size_t(r->FieldLen(field) - 1) : 0;
+  const size_t n = std::min(code.size(), std::min<size_t>(room, 255));
+  at[0] = uint8_t(n);
+  std::copy(code.begin(), code.begin() + std::ptrdiff_t(n), at + 1);
+}
+
+std::string CodeOf(dblayer::tIARecord* r, int field) {
+  if (r->FieldType(field) != kFieldTypeCode) return core::TrimSp(r->GetAsStringByNumber(field));
+  const uint8_t* at = r->GetFieldAddr(field);
+  return std::string(reinterpret_cast<const char*>(at + 1), at[0]);
+}
+
+// The desk-menu item of a menu code; false when DESKMENU has none.
+bool DeskMenuItemOf(const std::string& code, dialogs::tDeskMenuItemRec& item) {
+  core::Owned<dblayer::tTable> menu = dialogs::GetDeskMenu();
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(menu.get());
+  if (z == nullptr) return false;
+  for (int32_t position = 1; position <= z->tItemNum(); ++position) {
+    if (z->ItemGet(position) < 0) continue;
+    if (dialogs::GetDeskMenuItem(z->ConvPosToFiz(), item) && item.Code == code) return true;
+  }
+  return false;
+}
+
 void PutLE(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
 }
@@ -293,6 +326,7 @@ void tExportProtocoler::SetSource(core::tSObject* source) {
   source_ = source;
   if (source_ == nullptr) return;
   core::InstallEventHandler(source_, core::kEvClose, watch);
+  if (item_ != nullptr) return;
   std::string name;
   core::GetImportName(source_, name);
   source_name_ = name;
@@ -410,7 +444,17 @@ bool tExportProtocoler::NeedProtocol() {
 }
 
 bool tExportProtocoler::ObjectsNotLogged() {
-  return user_ != nullptr && user_->Name() == kKindClipName;
+  return (user_ != nullptr && user_->Name() == kKindClipName) ||
+         (item_ != nullptr && item_->NoObject != 0);
+}
+
+void tExportProtocoler::SetDeskmenuItem(const dialogs::tDeskMenuItemRec* item) {
+  if (item == nullptr) {
+    item_.reset();
+    return;
+  }
+  item_ = std::make_unique<dialogs::tDeskMenuItemRec>(*item);
+  SetSourceName(item_->Text);
 }
 
 void tExportProtocoler::UpdateTemp() {
@@ -445,8 +489,13 @@ bool tExportProtocoler::OpenExport(int32_t content_code) {
   const int32_t position = table->GetFromKey(key, &content_code);
   if (position <= 0 || table->ItemGet(position) < 0) return false;
   dblayer::tIARecord* r = table->Rec();
+  const int menu = FieldOf(*main, kFMenu);
+  const std::string code = menu > 0 ? CodeOf(r, menu) : std::string();
+  dialogs::tDeskMenuItemRec item;
+  if (!code.empty() && !DeskMenuItemOf(code, item)) return false;
   State = 2;
   ContentCode = content_code;
+  if (!code.empty()) SetDeskmenuItem(&item);
   const int name = FieldOf(*main, kFSource);
   if (name > 0) source_name_ = core::TrimSp(r->GetAsStringByNumber(name));
   UpdateTemp();
@@ -522,6 +571,7 @@ bool tExportProtocoler::FlushExportData() {
         r->SetAsStringByNumber(FieldOf(*main, kFSource), source_name_);
         if (const int f = FieldOf(*main, kFSession); f > 0) r->SetAsIntegerByNumber(f, project::SessionCode());
         if (const int f = FieldOf(*main, kFFileType); f > 0) r->SetAsIntegerByNumber(f, FileType);
+        if (const int f = FieldOf(*main, kFMenu); f > 0 && item_ != nullptr) SetCode(r, f, item_->Code);
         // A changer that gives no main key leaves it to the log: one past the largest.
         if (r->GetAsIntegerByNumber(key) == 0) {
           int32_t largest = 0;
@@ -703,7 +753,7 @@ bool tExportProtocoler::NeedSaveFile() {
 }
 
 void tExportProtocoler::DefaultNeedSaveFile(core::tEventCall& call) {
-  *static_cast<uint8_t*>(call.Data) = 0;
+  *static_cast<uint8_t*>(call.Data) = item_ != nullptr && item_->SaveFile != 0 ? 1 : 0;
 }
 
 // ---- The application's logger --------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "cellui/cellui.h"
 #include "core/core.h"
 #include "dblayer/dblayer.h"
+#include "dialogs/dialogs.h"
 #include "print/export_targets.h"
 
 namespace print {
@@ -160,6 +161,11 @@ class tExportProtocoler : public cellui::tAbsExportProtocoler {
   void CreateReportWindow() override {}
   bool NeedSaveFile() override;
   int32_t GetContentCode() override { return ContentCode; }
+  // The desk-menu item the report comes from: its name becomes the source name, its code
+  // goes into "КодМеню", its flags say whether the file is kept and objects are logged. None
+  // drops it.
+  void SetDeskmenuItem(const dialogs::tDeskMenuItemRec* item);
+  const dialogs::tDeskMenuItemRec* DeskmenuItem() const { return item_.get(); }
 
   // The time-out count of a write with these parts.
   static uint32_t TimeOutCount(bool main_record, int32_t objects, int64_t data_bytes);
@@ -203,6 +209,7 @@ class tExportProtocoler : public cellui::tAbsExportProtocoler {
   core::tSObject* source_ = nullptr;
   std::string source_name_;
   std::unique_ptr<tProtocolObjectList> objects_;
+  std::unique_ptr<dialogs::tDeskMenuItemRec> item_;
   cellui::tExport* attaching_ = nullptr;
 };
 

@@ -190,6 +190,32 @@ TEST_F(ExportLogProcessTest, ACopyTheUserBrokeOffIsNoSuccessHoweverFarItGot) {
   EXPECT_EQ(Records("RPT_MAIN", Utf8(u8"Размер")), (std::vector<std::string>{Utf8(u8"1 Размер=30")}));
 }
 
+TEST_F(ExportLogProcessTest, AStoredReportTakesANewTextInPlace) {
+  CreateTables();
+  std::string out;
+  ASSERT_EQ(Export({}, &out), 0) << out;
+  std::ofstream(dir_ / "new.txt", std::ios::binary) << "a changed report\r\n";
+  const struct {
+    const char* code;
+    const char* answer;
+    int status;
+  } cases[] = {{"1", "stored 1\n", 0}, {"9", "not opened\n", 1}};
+  for (const auto& c : cases) {
+    ToolProcess tool("printtool", {"relog", "--db", zst_, "--code", c.code, dir_ / "new.txt"});
+    EXPECT_EQ(tool.Rest(), c.answer);
+    EXPECT_EQ(tool.Wait(), c.status);
+  }
+  // The same record, its data replaced.
+  EXPECT_EQ(Records("RPT_MAIN", Utf8(u8"КодСодерж. Размер")),
+            (std::vector<std::string>{Utf8(u8"1 КодСодерж.=1 Размер=18")}));
+  ToolProcess db("dbltool", {"open", zst_});
+  ASSERT_TRUE(db.Expect("opened"));
+  EXPECT_EQ(db.Ask("bin-get RPT_MAIN 1 " + (dir_ / "stored.txt").string()), "got 18");
+  db.Send("quit");
+  db.Wait();
+  EXPECT_EQ(Bytes(dir_ / "stored.txt"), "a changed report\r\n");
+}
+
 TEST_F(ExportLogProcessTest, TablesAreFoundByTheirExportCodesBothWays) {
   CreateTables();
   ToolProcess tool("printtool", {"export-codes", "--db", zst_, "T", "t", "HIDDEN", "NOWHERE",

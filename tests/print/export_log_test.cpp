@@ -187,6 +187,36 @@ TEST_F(ExportLogTest, OnlyRecordsTablesAndListsAreObjects) {
   cellui::UnlockExportProtocoler(hold);
 }
 
+TEST_F(ExportLogTest, ADeskMenuItemNamesTheSourceAndSaysWhatIsKept) {
+  const struct {
+    uint8_t save_file, no_object;
+  } cases[] = {{0, 0}, {1, 0}, {0, 1}};
+  for (const auto& c : cases) {
+    auto* logger = new tExportProtocoler;
+    core::tSObject* hold = logger;
+    dialogs::tDeskMenuItemRec item;
+    item.Text = "Отчет по клиентам";
+    item.Code = std::string("\x01\x02", 2);
+    item.SaveFile = c.save_file;
+    item.NoObject = c.no_object;
+    logger->SetDeskmenuItem(&item);
+    EXPECT_EQ(logger->GetSourceName(), "Отчет по клиентам");
+    // The producer's own name does not replace the item's.
+    core::tSObject source;
+    logger->SetSource(&source);
+    EXPECT_EQ(logger->GetSourceName(), "Отчет по клиентам");
+    EXPECT_EQ(logger->NeedSaveFile(), c.save_file != 0);
+    tProtocolObjectList objects;
+    objects.AddEntry(7, 1);
+    logger->ProtocolObjects(&objects);
+    EXPECT_EQ(logger->Objects().HasStream(), c.no_object == 0);
+    logger->SetDeskmenuItem(nullptr);
+    EXPECT_EQ(logger->DeskmenuItem(), nullptr);
+    EXPECT_FALSE(logger->NeedSaveFile());
+    cellui::UnlockExportProtocoler(hold);
+  }
+}
+
 TEST_F(ExportLogTest, WithoutTheLogTablesNoLoggerIsMade) {
   InitExportLog();
   core::tSObject source;

@@ -18,6 +18,9 @@
 //       created anew or appended to); with --log through the export log of the database:
 //       prints "logged CODE" with the stored report's code. --break-at answers the kind's
 //       progress as a user who breaks the export off once it reached the ratio.
+//   printtool relog --db DB.ZST --code CODE FILE
+//       opens the stored report of that code and stores the file as its text: "stored CODE",
+//       or "not opened" (exit 1) when there is no such report.
 //   printtool export-codes --db DB.ZST NAME|CODE...
 //       the export codes S_TABLES gives: "NAME CODE" for a table name, "CODE NAME" for a
 //       number (0 and an empty name when there is none).
@@ -54,6 +57,7 @@ constexpr const char* kUsage =
     "       printtool draw (--printer NAME | --out FILE)\n"
     "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n"
     "       printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE\n"
+    "       printtool relog --db DB.ZST --code CODE FILE\n"
     "       printtool export-codes --db DB.ZST NAME|CODE...\n"
     "       printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]\n"
     "                        [--db DB.ZST --log [--objects T:KEY,...]] [--break-at RATIO] FILE\n";
@@ -551,6 +555,45 @@ int Export(const std::vector<std::string>& args) {
   return status;
 }
 
+int Relog(const std::vector<std::string>& args) {
+  long code = 0;
+  if (args.size() != 5 || args[0] != "--db" || args[2] != "--code" ||
+      !ParseInt(args[3], INT32_MIN, INT32_MAX, &code))
+    return Usage();
+  tLayerRun run;
+  try {
+    const std::string name = core::Utf8ToOem(args[1]);
+    dblayer::znInstallEx(name, 1, 1);
+    struct tLeave {
+      ~tLeave() {
+        try {
+          dblayer::znUnInstall();
+        } catch (...) {
+        }
+      }
+    } leave;
+    dblayer::TSubd* db = dblayer::DataBaseOpen(name, true);
+    if (db == nullptr) throw std::runtime_error("the database did not open");
+    dblayer::BinData_PrepareSUBD(db);
+    auto* logger = new print::tExportProtocoler;
+    core::tSObject* hold = logger;
+    bool stored = false;
+    const bool opened = logger->OpenExport(int32_t(code));
+    if (opened) stored = logger->FinishExportFile(core::Utf8ToOem(args[4]));
+    cellui::UnlockExportProtocoler(hold);
+    core::DisposeObject(db);
+    if (!opened) {
+      std::printf("not opened\n");
+      return 1;
+    }
+    if (!stored) return 1;
+    std::printf("stored %ld\n", code);
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
 int ExportCodes(const std::vector<std::string>& args) {
   if (args.size() < 3 || args[0] != "--db") return Usage();
   tLayerRun run;
@@ -601,6 +644,7 @@ int main(int argc, char** argv) {
   if (command == "print") return Print(args);
   if (command == "export") return Export(args);
   if (command == "export-codes") return ExportCodes(args);
+  if (command == "relog") return Relog(args);
   if (command == "layout") {
     const int code = Layout(args);
     print::ReleaseDrawingCaches();
