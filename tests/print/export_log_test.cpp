@@ -169,6 +169,38 @@ TEST_F(ExportLogTest, ACancelledExportClosesTheTargetUnlogged) {
   g_logged = nullptr;
 }
 
+// Keeps the ratios a target's progress reports after the logger saw them.
+std::vector<float>* g_ratios = nullptr;
+void KeepRatio(core::tEventCall& call) {
+  g_ratios->push_back(static_cast<cellui::tEvent_ExportStep*>(call.Data)->Ratio);
+}
+
+TEST_F(ExportLogTest, TheUsersProgressCoversBothCopies) {
+  std::vector<float> ratios;
+  g_ratios = &ratios;
+  tFileExport target;
+  core::InstallEventHandler(&target, cellui::kEvExportStep, core::Proc2EventHandler(&KeepRatio));
+  auto* logger = new tExportProtocoler;
+  core::tSObject* hold = logger;
+  logger->SetExporter(&target);
+  // Writing the copy fills the first half, feeding the stored copy the second.
+  const struct {
+    uint8_t phase;
+    float reported, shown;
+  } cases[] = {{0, 0.4f, 0.4f}, {1, 0.4f, 0.2f}, {1, 1, 0.5f}, {2, 0, 0.5f}, {2, 0.4f, 0.7f}, {2, 1, 1}};
+  for (const auto& c : cases) {
+    logger->Phase = c.phase;
+    ratios.clear();
+    EXPECT_TRUE(target.StepProgress(c.reported));
+    ASSERT_EQ(ratios.size(), 1u);
+    EXPECT_FLOAT_EQ(ratios[0], c.shown) << int(c.phase) << " " << c.reported;
+  }
+  logger->Phase = 0;
+  cellui::UnlockExportProtocoler(hold);
+  core::RemoveEventHandler(&target, cellui::kEvExportStep, core::Proc2EventHandler(&KeepRatio));
+  g_ratios = nullptr;
+}
+
 TEST_F(ExportLogTest, OnlyRecordsTablesAndListsAreObjects) {
   tExportProtocoler* logger = new tExportProtocoler;
   core::tSObject other;
