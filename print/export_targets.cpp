@@ -15,6 +15,7 @@ VT_DEFINE_CLASS(tExpMaster, cellui::tAbsExpMaster, 0)
 namespace {
 
 constexpr int32_t kCopyPiece = 0xFFF0;
+constexpr size_t kPendingBytes = 64 * 1024;
 constexpr size_t kFieldChars = 255;
 
 bool DefaultFileChooser(std::string& name) {
@@ -97,9 +98,22 @@ void tStreamExport::SetStream(core::tStream* stream) {
 }
 
 void tStreamExport::FreeStream() {
+  pending_.clear();
   core::tStream* s = stream_;
   stream_ = nullptr;
   if (s != nullptr) core::DisposeObject(s);
+}
+
+void tStreamExport::FlushPending() {
+  if (stream_ == nullptr || pending_.empty()) return;
+  std::string bytes;
+  bytes.swap(pending_);
+  WriteAll(*stream_, bytes);
+}
+
+core::tStream* tStreamExport::Stream() {
+  FlushPending();
+  return stream_;
 }
 
 bool tStreamExport::StartExport(core::tSObject* source, void* arg, bool ready) {
@@ -113,7 +127,9 @@ bool tStreamExport::StartExport(core::tSObject* source, void* arg, bool ready) {
 }
 
 bool tStreamExport::ImportChar(std::string_view text) {
-  if (stream_ != nullptr) WriteAll(*stream_, text);
+  if (stream_ == nullptr) return true;
+  pending_.append(text);
+  if (pending_.size() >= kPendingBytes) FlushPending();
   return true;
 }
 
@@ -130,6 +146,7 @@ void tStreamExport::CloseImport(intptr_t a, intptr_t b) {
       target->FreeStream();
     }
   } reset{this};
+  FlushPending();
   const cellui::tExportHooks& hooks = cellui::ExportHooks();
   if (hooks.close != nullptr) hooks.close(this, a, b);
   StartTime = 0;

@@ -61,17 +61,21 @@ class tStreamExport : public cellui::tExport {
   // every case (the hook raising too) the progress is hidden, the name cleared, the stream
   // freed.
   void CloseImport(intptr_t a, intptr_t b) override;
-  core::tStream* Stream() const { return stream_; }
+  // The output stream with everything imported so far written into it.
+  core::tStream* Stream();
 
  protected:
   void SetStream(core::tStream* stream);
   void FreeStream();
+  // Writes the held bytes (imports are written 64 KB at a time).
+  void FlushPending();
   // Clears the second time field and asks the prepare hook when one is set (the answer) or
   // answers `ready` without one; a good answer starts the clock and the success flag.
   bool StartExport(core::tSObject* source, void* arg, bool ready);
 
  private:
   core::tStream* stream_ = nullptr;
+  std::string pending_;
 };
 
 class tFileExport : public tStreamExport {
