@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/memory_env.h"
 #include "print/print.h"
 #include "tests/cellui/app_fixture.h"
 
@@ -41,6 +42,8 @@ class BrowserDocTest : public cellui::testing_support::AppTest {
     return true;
   }
   tPrintSettings saved;
+  platform::MemoryEnv env;
+  platform::ScopedEnv scoped{&env};
 };
 
 TEST_F(BrowserDocTest, BrowserLinesAreCutIntoThePagesOfThePrintSettings) {
