@@ -1,5 +1,6 @@
 #include "print/print_unit.h"
 
+#include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
 #include "print/browser_doc.h"
 #include "print/export_log.h"
@@ -14,6 +15,15 @@ struct tUnit {
   dialogs::tExportChooser chooser;
 };
 tUnit* g_unit = nullptr;
+
+// A main database that keeps the export log gets its tables' export codes, and the registry
+// of export kinds is built anew for it.
+void MainDataBaseOpened(core::tEventCall& call) {
+  auto* rec = static_cast<dblayer::tEvent_DataBaseOpen*>(call.Data);
+  if (rec->DataBase != nullptr && BinDataExportSupported(rec->DataBase))
+    BinDataExportPrepare(rec->DataBase);
+  cellui::SetExportMaster(new tExpMaster);
+}
 
 // The kind the user picks from the master's menu; the source is not known to the chooser.
 cellui::tExport* ChooseKind() {
@@ -31,10 +41,14 @@ void InitPrintOutput() {
   g_unit->documents = browsers::SetPagedDocFactory(&MakeBrowserPagedDoc);
   g_unit->chooser = dialogs::ExportTargetChooser();
   dialogs::ExportTargetChooser() = &ChooseKind;
+  core::InstallAppEventHandler(dblayer::kEvMainDataBaseOpen,
+                               core::Proc2EventHandler(&MainDataBaseOpened));
 }
 
 void DonePrintOutput() {
   if (g_unit == nullptr) return;
+  core::RemoveAppEventHandler(dblayer::kEvMainDataBaseOpen,
+                              core::Proc2EventHandler(&MainDataBaseOpened));
   dialogs::ExportTargetChooser() = g_unit->chooser;
   browsers::SetPagedDocFactory(g_unit->documents);
   DoneExportLog();

@@ -409,9 +409,10 @@ struct tLayerRun {
     core::InitCollections();
     dblayer::InitDbLayer();
     cellui::InitExportUnit();
-    print::InitExportTargets();
+    print::InitPrintOutput();
   }
   ~tLayerRun() {
+    print::DonePrintOutput();
     cellui::DoneExportUnit();
     dblayer::DoneDbLayer();
     core::DoneObjectStreams();
@@ -538,17 +539,15 @@ int Export(const std::vector<std::string>& args) {
       db = dblayer::DataBaseOpen(name, true);
       if (db == nullptr) throw std::runtime_error("the database did not open");
       dblayer::BinData_PrepareSUBD(db);
-      print::BinDataExportPrepare(db);
-      print::InitExportLog();
+    } else {
+      cellui::SetExportMaster(new print::tExpMaster);
     }
-    auto* master = new print::tExpMaster;
-    cellui::SetExportMaster(master);
+    // The opening of the main database built the master anew.
+    auto* master = dynamic_cast<print::tExpMaster*>(cellui::ExportMaster());
+    if (master == nullptr) throw std::runtime_error("no export kinds");
     status = RunExport(*master, kind_name, core::Utf8ToOem(file), db, objects);
     cellui::SetExportMaster(nullptr);
-    if (db != nullptr) {
-      print::DoneExportLog();
-      core::DisposeObject(db);
-    }
+    if (db != nullptr) core::DisposeObject(db);
   } catch (const std::exception& e) {
     status = Failed(e);
   }
@@ -610,7 +609,6 @@ int ExportCodes(const std::vector<std::string>& args) {
     } leave;
     dblayer::TSubd* db = dblayer::DataBaseOpen(name, true);
     if (db == nullptr) throw std::runtime_error("the database did not open");
-    print::BinDataExportPrepare(db);
     for (size_t i = 2; i < args.size(); ++i) {
       long code = 0;
       if (ParseInt(args[i], 0, 65535, &code)) {
