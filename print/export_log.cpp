@@ -27,6 +27,9 @@ constexpr const char* kFObject = "Св.Объект";
 constexpr const char* kFTable = "Таблица";
 constexpr const char* kFNotLogged = "НеПротокол";
 constexpr size_t kTableNameChars = 8;
+// What a failed write of the log is rolled back for (not shown: FinishExport answers false).
+constexpr const char* kMsgNoLogTable = "Таблица протокола \"%s\" недоступна.";
+constexpr const char* kMsgNoReport = "Отчет с кодом %d не найден.";
 constexpr size_t kEntryBytes = 6;
 constexpr uint8_t kFieldTypeLong = 13;
 constexpr uint8_t kFieldTypeBool = 2;
@@ -560,7 +563,7 @@ bool tExportProtocoler::FlushExportData() {
   try {
     if (main_record || data) {
       core::Owned<dblayer::tTable> table(db->GetSubTable(kRptMain));
-      if (table == nullptr) core::Raise(core::EError("RPT_MAIN"));
+      if (table == nullptr) core::Raise(core::EError(core::Format(kMsgNoLogTable, kRptMain)));
       core::Owned<dblayer::tData_Changer> changer(dblayer::CreateDataChangerHook(table.get()));
       const int key = MainKeyField(*main);
       int op = 1;
@@ -583,7 +586,7 @@ bool tExportProtocoler::FlushExportData() {
         op = 2;
         int32_t code = ContentCode;
         const int32_t position = table->GetFromKey(key, &code);
-        if (position <= 0) core::Raise(core::EError("RPT_MAIN"));
+        if (position <= 0) core::Raise(core::EError(core::Format(kMsgNoReport, ContentCode)));
         changer->SetParams(position);
         changer->start_Change_Rec(2);
       }
@@ -610,7 +613,8 @@ bool tExportProtocoler::FlushExportData() {
     if (objects) {
       const dblayer::TSubSchema* list = Description(db, kRptObj);
       core::Owned<dblayer::tTable> table(db->GetSubTable(kRptObj));
-      if (list == nullptr || table == nullptr) core::Raise(core::EError("RPT_OBJ"));
+      if (list == nullptr || table == nullptr)
+        core::Raise(core::EError(core::Format(kMsgNoLogTable, kRptObj)));
       tObjectFill fill{table.get(), FieldOf(*list, kFContent), FieldOf(*list, kFTableCode),
                        FieldOf(*list, kFObject), ContentCode, &entries};
       dblayer::AppendRecordsEx(table.get(), int32_t(entries.size()), &FillObject, 0, false, &fill);
