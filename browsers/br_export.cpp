@@ -69,6 +69,21 @@ void grTPlainDoc::EndUnbreakable() {
   for (const std::string& l : lines) Emit(l);
 }
 
+namespace {
+tPagedDocFactory g_doc_factory = nullptr;
+}  // namespace
+
+tPagedDocFactory SetPagedDocFactory(tPagedDocFactory factory) {
+  std::swap(g_doc_factory, factory);
+  return factory;
+}
+
+std::unique_ptr<grTAbsDoc> MakePagedDoc(grTAbsDoc::tPartWriter parts,
+                                        grTPlainDoc::tLineOutput lines, cellui::tExport* target) {
+  if (g_doc_factory != nullptr) return g_doc_factory(std::move(parts), std::move(lines), target);
+  return std::make_unique<grTPlainDoc>(std::move(parts), std::move(lines));
+}
+
 tBrwExpCtx::tBrwExpCtx(tBrowser* browser, std::string target_name)
     : Browser(browser), TargetName(std::move(target_name)) {}
 
@@ -99,11 +114,11 @@ bool tBrwExpCtx::Setup() {
   tBrowser* browser = Browser;
   cellui::tExport* target = Target;
   cellui::tAbsExportProtocoler* protocol = Protocol;
-  Doc = std::make_unique<grTPlainDoc>(
+  Doc = MakePagedDoc(
       [browser, target, protocol](uint16_t part, grTAbsDoc& doc) {
         return browser->InSideImport(part, doc, target, protocol);
       },
-      [target](std::string_view line) { return target->Import(line); });
+      [target](std::string_view line) { return target->Import(line); }, target);
   return true;
 }
 

@@ -65,6 +65,17 @@ class grTPlainDoc : public grTAbsDoc {
   std::vector<std::string> held_;
 };
 
+// The document an export of browser lines goes through: the plain one unless a layer above
+// installs its own (print output cuts them into the pages of its print settings). The lines
+// reach the target through `lines`; a document of its own may write to `target` directly.
+using tPagedDocFactory = std::unique_ptr<grTAbsDoc> (*)(grTAbsDoc::tPartWriter parts,
+                                                        grTPlainDoc::tLineOutput lines,
+                                                        cellui::tExport* target);
+// Answers the factory installed before.
+tPagedDocFactory SetPagedDocFactory(tPagedDocFactory factory);
+std::unique_ptr<grTAbsDoc> MakePagedDoc(grTAbsDoc::tPartWriter parts,
+                                        grTPlainDoc::tLineOutput lines, cellui::tExport* target);
+
 class tBrowser;
 
 // One export of a browser's lines.

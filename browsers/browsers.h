@@ -4,6 +4,7 @@
 #ifndef BROWSERS_BROWSERS_H_
 #define BROWSERS_BROWSERS_H_
 
+#include "browsers/br_export.h"
 #include "browsers/br_views.h"
 #include "browsers/browser.h"
 #include "browsers/value_list.h"

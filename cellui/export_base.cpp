@@ -2,6 +2,7 @@
 // and the application-level export questions.
 #include "cellui/cellui.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace cellui {
@@ -29,6 +30,8 @@ tExportHooks SetExportHooks(tExportHooks hooks) {
   std::swap(g_hooks, hooks);
   return hooks;
 }
+
+const tExportHooks& ExportHooks() { return g_hooks; }
 
 // ---- Target ---------------------------------------------------------------------------------
 
@@ -90,18 +93,27 @@ bool tExport::ImportStream(core::tStream* s) {
   bool result = true;
   try {
     s->Seek(0);
-    std::string line;
-    while (s->GetPos() < size) {
+    // Read a block at a time; the lines are handed on one by one as before.
+    constexpr int32_t kBlock = 0xFFF0;
+    std::string block, line;
+    size_t at = 0;
+    int32_t read = 0, done = 0;
+    while (result && done < size) {
+      if (at == block.size()) {
+        const int32_t n = std::min(size - read, kBlock);
+        block.resize(size_t(n));
+        s->Read(block.data(), uint16_t(n));
+        read += n;
+        at = 0;
+      }
+      const size_t end = block.find('\n', at);
+      const size_t take = (end == std::string::npos ? block.size() : end + 1) - at;
+      line.append(block, at, take);
+      at += take;
+      if (end == std::string::npos && read < size) continue;
+      done += int32_t(line.size());
+      if (!ImportChar(line) || !StepProgress(float(done) / float(size))) result = false;
       line.clear();
-      while (s->GetPos() < size) {
-        char c = char(s->ReadU8());
-        line += c;
-        if (c == '\n') break;
-      }
-      if (!ImportChar(line) || !StepProgress(float(s->GetPos()) / float(size))) {
-        result = false;
-        break;
-      }
     }
   } catch (...) {
     s->Seek(saved);
@@ -169,6 +181,7 @@ bool NeedProtocolExport(core::tSObject* object, tExport* target) {
 
 tAbsExportProtocoler* GetExportProtocoler(core::tSObject* object) {
   tEvent_GetExportProtocoler rec;
+  rec.Source = object;
   if (object != nullptr)
     core::SendEventEx(object, kEvGetExportProtocoler, &rec,
                       core::Proc2EventHandler(&ForwardGetProtocoler));
@@ -182,7 +195,9 @@ tAbsExportProtocoler* GetExportProtocoler(core::tSObject* object) {
 }
 
 void UnlockExportProtocoler(core::tSObject*& protocoler) {
-  if (auto* p = dynamic_cast<tAbsExportProtocoler*>(protocoler)) p->Unlock();
+  auto* p = dynamic_cast<tAbsExportProtocoler*>(protocoler);
+  protocoler = nullptr;
+  if (p != nullptr) p->Unlock();
 }
 
 tAbsExportProtocoler* FindExportProtocoler(core::tSObject* object) {

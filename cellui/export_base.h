@@ -68,7 +68,9 @@ class tExport : public core::tSubject {
   core::tProgress* Progress = nullptr;
   std::string FileName;
   uint8_t Prepared = 0;
-  uint8_t Completed = 0;
+  uint8_t Completed = 0;  // the success flag the export log keeps
+  int32_t StartTime = 0;  // seconds since midnight, set when a kind is prepared
+  uint8_t ExportType = 0;  // the kind's code in the export log
 
  private:
   void DefaultVisible(core::tEventCall& call);
@@ -85,6 +87,7 @@ struct tExportHooks {
 };
 // Answers the hooks installed before.
 tExportHooks SetExportHooks(tExportHooks hooks);
+const tExportHooks& ExportHooks();
 
 class tDummyExport : public tExport {
   VT_CLASS(tDummyExport)
@@ -125,15 +128,22 @@ class tAbsExportProtocoler : public core::tSObject {
   virtual tExport* GetExporter() = 0;
   // False: the export must not run.
   virtual bool StartExport() = 0;
-  virtual void OpenExport() = 0;
-  virtual void FinishExport() = 0;
-  virtual void FinishExportData() = 0;
-  virtual void FinishExportFile() = 0;
+  // Opens the stored record of that content code; false when there is none.
+  virtual bool OpenExport(int32_t content_code) = 0;
+  // False when the log could not be written.
+  virtual bool FinishExport() = 0;
+  virtual bool FinishExportData(core::tStream* data) = 0;
+  virtual bool FinishExportFile(std::string_view file_name) = 0;
   virtual void CancelExport() = 0;
-  virtual void ProtocolObjects() = 0;
-  virtual void ProtocolObjectByKey() = 0;
+  // A record, a table's records, or another list of them.
+  virtual void ProtocolObjects(core::tSObject* object) = 0;
+  // A record of the named table of the database (a DBMS object) by its key.
+  virtual void ProtocolObjectByKey(core::tSObject* database, std::string_view table,
+                                   int32_t key) = 0;
   virtual void CreateReportWindow() = 0;
   virtual bool NeedSaveFile() = 0;
+  // The stored report's code; 0 while none is written.
+  virtual int32_t GetContentCode() { return 0; }
   void UnlockSelf() { Unlock(); }
 };
 
@@ -145,11 +155,13 @@ struct tEvent_NeedProtocolExport {
 struct tEvent_GetExportProtocoler {
   tAbsExportProtocoler* Result = nullptr;
   uint8_t Failed = 0;
+  core::tSObject* Source = nullptr;  // the producer asking
 };
 
 bool NeedProtocolExport(core::tSObject* object, tExport* target);
 // Locked for the caller, or null.
 tAbsExportProtocoler* GetExportProtocoler(core::tSObject* object);
+// Releases the caller's lock and clears its reference.
 void UnlockExportProtocoler(core::tSObject*& protocoler);
 tAbsExportProtocoler* FindExportProtocoler(core::tSObject* object);
 void ClipBeforePaste(core::tSObject* object, core::tSObject* editor);

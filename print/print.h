@@ -1,4 +1,5 @@
-// Print output, an umbrella of the headers upper layers include: the paginated document.
+// Print output, an umbrella of the headers upper layers include: the paginated document, the
+// renderers, the print markup and its parser.
 #ifndef PRINT_PRINT_H_
 #define PRINT_PRINT_H_
 
@@ -8,5 +9,12 @@
 #include "print/cups_back_end.h"
 #include "print/render.h"
 #include "print/pdf_pages.h"
+#include "print/renderers.h"
+#include "print/base64.h"
+#include "print/markup.h"
+#include "print/export_targets.h"
+#include "print/export_log.h"
+#include "print/browser_doc.h"
+#include "print/print_unit.h"
 
 #endif  // PRINT_PRINT_H_

@@ -1,5 +1,7 @@
 #include "print/printer.h"
 
+#include <algorithm>
+
 namespace print {
 
 namespace {
@@ -103,6 +105,26 @@ void TPrinter::SetPrinterIndex(int32_t index) {
   }
   if (index < 0 || static_cast<size_t>(index) >= Printers().size()) Fail(kMsgBadPrinterIndex);
   index_ = index;
+}
+
+void TPrinter::SetPrinter(std::string_view device, std::string_view driver,
+                          const std::string* settings, std::string_view port) {
+  NeedNotPrinting();
+  const std::vector<std::string>& printers = Printers();
+  const auto found = std::find(printers.begin(), printers.end(), device);
+  if (found == printers.end()) Fail(kMsgPrinterInit);
+  index_ = static_cast<int32_t>(found - printers.begin());
+  driver_ = std::string(driver);
+  port_ = std::string(port);
+  settings_ = settings != nullptr ? *settings : std::string();
+}
+
+void TPrinter::GetPrinter(std::string* device, std::string* driver, std::string* port,
+                          std::string* settings) {
+  *device = Queue();
+  *driver = driver_;
+  *port = port_;
+  *settings = settings_;
 }
 
 const std::string& TPrinter::Queue() { return Printers()[static_cast<size_t>(GetPrinterIndex())]; }

@@ -83,6 +83,14 @@ class TPrinter {
   int32_t GetPrinterIndex();
   void SetPrinterIndex(int32_t index);
   void SetToDefaultPrinter();
+  // Selects the queue named `device` with the driver, port and device settings given (an
+  // opaque block; none keeps an empty one). Not while printing; a queue the spooler does not
+  // have raises kMsgPrinterInit and leaves the choice as it was.
+  void SetPrinter(std::string_view device, std::string_view driver, const std::string* settings,
+                  std::string_view port);
+  // The chosen queue and what SetPrinter gave with it.
+  void GetPrinter(std::string* device, std::string* driver, std::string* port,
+                  std::string* settings);
   // Lists the queues again on next use.
   void Refresh();
   uint8_t GetOrientation() const { return orientation_; }
@@ -124,6 +132,9 @@ class TPrinter {
   std::string default_queue_;
   int32_t index_ = -1;
   uint8_t orientation_ = kPortrait;
+  std::string driver_;
+  std::string port_;
+  std::string settings_;
 };
 
 }  // namespace print

@@ -66,7 +66,9 @@ bool FaceInstalled(const std::string& face) {
 
 }  // namespace
 
-tFontRequest SelectFont(const tFontInfo& font, bool pseudo_graphic) {
+bool FaceIsInstalled(const std::string& face) { return FaceInstalled(DrawnFace(face)); }
+
+tFontRequest FontRequestOf(const tFontInfo& font, bool pseudo_graphic) {
   tFontRequest request;
   const long double y = font.GetFontSizeY();
   const long double x = font.GetFontSizeX();
@@ -91,6 +93,11 @@ tFontRequest SelectFont(const tFontInfo& font, bool pseudo_graphic) {
   request.Color = font.Color;
   request.Angle = font.Angle;
   request.Face = font.FontName.empty() ? std::string(kCellFace) : font.FontName;
+  return request;
+}
+
+tFontRequest SelectFont(const tFontInfo& font, bool pseudo_graphic) {
+  tFontRequest request = FontRequestOf(font, pseudo_graphic);
   if (!FaceInstalled(DrawnFace(request.Face))) {
     core::Raise(core::Exception(core::Format(kMsgFontMissing, request.Face.c_str())));
   }

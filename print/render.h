@@ -67,6 +67,9 @@ struct tFontRequest {
 // one pixel wider, so that their lines join. Raises kMsgFontMissing (a plain exception) when
 // the face is not installed.
 tFontRequest SelectFont(const tFontInfo& font, bool pseudo_graphic);
+// The same request without asking whether the face is installed.
+tFontRequest FontRequestOf(const tFontInfo& font, bool pseudo_graphic);
+bool FaceIsInstalled(const std::string& face);
 bool IsPseudoGraphic(unsigned char c);
 // The installed face drawn for a face name.
 std::string DrawnFace(const std::string& face);

@@ -11,6 +11,7 @@
 #include "project/config_record.h"
 #include "project/data_changers.h"
 #include "project/dbms_settings.h"
+#include "project/export_hooks.h"
 #include "project/key_ranges.h"
 #include "project/linked_records.h"
 #include "project/maintenance.h"

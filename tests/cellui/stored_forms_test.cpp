@@ -272,6 +272,25 @@ TEST_F(ExportTest, ImportStreamReadsFromTheStartAndRestoresThePosition) {
   EXPECT_TRUE(r.Completed);
 }
 
+TEST_F(ExportTest, ImportStreamHandsOnLinesThatCrossItsReadBlocks) {
+  // Lines of every length up to 300 000 bytes, the last without its line feed; the stream
+  // is read 65,520 bytes at a time.
+  for (const size_t last : {size_t{0}, size_t{1}, size_t{70000}}) {
+    std::vector<std::string> lines;
+    for (size_t length : {size_t{1}, size_t{65519}, size_t{3}, size_t{131041}, size_t{65520}})
+      lines.push_back(std::string(length - 1, char('a' + lines.size())) + "\n");
+    if (last > 0) lines.push_back(std::string(last, 'z'));
+    std::string text;
+    for (const std::string& l : lines) text += l;
+    core::tRamStream s(64, 8192);
+    s.WriteRaw(text.data(), text.size());
+    Recorder r;
+    EXPECT_TRUE(r.ImportStream(&s));
+    EXPECT_EQ(r.got, lines) << last;
+    EXPECT_EQ(s.GetPos(), int32_t(text.size()));
+  }
+}
+
 TEST_F(ExportTest, CancelLateStillCountsAsCompleted) {
   Recorder r;
   core::InstallEventHandler(&r, kEvExportStep, core::Proc2EventHandler([](core::tEventCall& call) {

@@ -312,13 +312,16 @@ class FakeLog : public cellui::tAbsExportProtocoler {
     calls.push_back("start");
     return agree;
   }
-  void OpenExport() override {}
-  void FinishExport() override { calls.push_back("finish"); }
-  void FinishExportData() override {}
-  void FinishExportFile() override {}
+  bool OpenExport(int32_t) override { return false; }
+  bool FinishExport() override {
+    calls.push_back("finish");
+    return true;
+  }
+  bool FinishExportData(core::tStream*) override { return true; }
+  bool FinishExportFile(std::string_view) override { return true; }
   void CancelExport() override { calls.push_back("cancel"); }
-  void ProtocolObjects() override {}
-  void ProtocolObjectByKey() override {}
+  void ProtocolObjects(core::tSObject*) override {}
+  void ProtocolObjectByKey(core::tSObject*, std::string_view, int32_t) override {}
   void CreateReportWindow() override {}
   bool NeedSaveFile() override { return false; }
 

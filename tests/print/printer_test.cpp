@@ -186,5 +186,29 @@ TEST(PrinterTest, APrinterMadeWithoutABackEndUsesTheInstalledOne) {
   EXPECT_EQ(Raised([&] { printer.Printers(); }), kMsgNoPrinters);
 }
 
+TEST(PrinterTest, SetPrinterChoosesAQueueTheSpoolerHas) {
+  tRecordingBackEnd back_end;
+  TPrinter printer(&back_end);
+  const std::string settings("\x01\x02", 2);
+  printer.SetPrinter("third", "cups", &settings, "usb:/dev/lp0");
+  EXPECT_EQ(printer.GetPrinterIndex(), 2);
+  std::string device, driver, port, block;
+  printer.GetPrinter(&device, &driver, &port, &block);
+  EXPECT_EQ(device, "third");
+  EXPECT_EQ(driver, "cups");
+  EXPECT_EQ(port, "usb:/dev/lp0");
+  EXPECT_EQ(block, settings);
+  // A queue that is not there: the choice stays.
+  EXPECT_EQ(Raised([&] { printer.SetPrinter("nowhere", "", nullptr, ""); }), kMsgPrinterInit);
+  EXPECT_EQ(printer.GetPrinterIndex(), 2);
+  printer.SetPrinter("first", "", nullptr, "");
+  printer.GetPrinter(&device, &driver, &port, &block);
+  EXPECT_EQ(device, "first");
+  EXPECT_TRUE(block.empty());
+  printer.BeginWrite();
+  EXPECT_EQ(Raised([&] { printer.SetPrinter("second", "", nullptr, ""); }), kMsgPrinting);
+  printer.EndWrite();
+}
+
 }  // namespace
 }  // namespace print

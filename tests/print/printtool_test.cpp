@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/code_pages.h"
+#include "platform/env.h"
+#include "platform/whole_files.h"
 #include "tests/tools/tool_process.h"
 
 namespace print {
@@ -36,6 +39,84 @@ TEST(PrinttoolTest, FitsAPictureIntoAFrame) {
     EXPECT_EQ(RunPrinttool(args, &code), c.expected) << c.args[3];
     EXPECT_EQ(code, 0);
   }
+}
+
+std::string Source(const std::string& name) { return std::string(VT_SOURCE_DIR) + "/" + name; }
+
+TEST(PrinttoolTest, LayoutListsTheRenderersCallsPageByPage) {
+  int code = -1;
+  const std::string out =
+      RunPrinttool({"layout", "--recording", Source("tests/print/markup_sample.mrk")}, &code);
+  std::string golden;
+  ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), Source("tests/print/markup_sample.events"),
+                                    &golden),
+            0u);
+  EXPECT_EQ(out, golden);
+  EXPECT_EQ(code, 0);
+}
+
+TEST(PrinttoolTest, LayoutEndsAtAMarkupErrorWithItsMessage) {
+  const std::string dir = ::testing::TempDir();
+  const struct {
+    const char* markup;
+    const char* message;
+  } cases[] = {
+      {"ab\r\n#xyz#", "Неизвестная команда форматирования - XYZ.\r\nОбратитесь к администратору"},
+      {"#RCP#", "Пропущена команда #SCP#."},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir + "/bad.mrk";
+    ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), file, c.markup), 0u);
+    tools::testing::ToolProcess tool("printtool", {"layout", "--recording", file});
+    const std::string out = tool.Rest();
+    EXPECT_EQ(tool.Wait(), 1) << c.markup;
+    EXPECT_NE(out.find("printtool: " + core::OemToUtf8(c.message)), std::string::npos) << out;
+    platform::GetEnv().DeleteFile(file);
+  }
+}
+
+TEST(PrinttoolTest, LayoutDrawsPagesThatPopplerReadsBack) {
+  std::string pdftotext;
+  if (platform::GetEnv().FindProgram("pdftotext", &pdftotext) != 0) GTEST_SKIP() << "no poppler-utils";
+  const std::string pdf = ::testing::TempDir() + "/layout.pdf";
+  int code = -1;
+  RunPrinttool({"layout", "--pdf", pdf, Source("tests/print/markup_sample.mrk")}, &code);
+  ASSERT_EQ(code, 0);
+  tools::testing::ToolProcess text(pdftotext, {pdf, "-"});
+  const std::string pages = text.Rest();
+  EXPECT_EQ(text.Wait(), 0);
+  // Pages are separated by form feeds; each page's text where the markup put it.
+  size_t first = pages.find('\f'), second = pages.find('\f', first + 1);
+  ASSERT_NE(second, std::string::npos) << pages;
+  EXPECT_NE(pages.substr(0, first).find(core::OemToUtf8("Отчёт о работе")), std::string::npos);
+  EXPECT_NE(pages.substr(0, first).find(core::OemToUtf8("интервал")), std::string::npos);
+  EXPECT_NE(pages.substr(first, second - first).find(core::OemToUtf8("Вторая страница")),
+            std::string::npos);
+  EXPECT_NE(pages.substr(second).find(core::OemToUtf8("по центру")), std::string::npos);
+  platform::GetEnv().DeleteFile(pdf);
+}
+
+TEST(PrinttoolTest, LayoutThroughThePrintersGraphicJob) {
+  std::string pdfinfo, pdftotext;
+  if (platform::GetEnv().FindProgram("pdfinfo", &pdfinfo) != 0 ||
+      platform::GetEnv().FindProgram("pdftotext", &pdftotext) != 0)
+    GTEST_SKIP() << "no poppler-utils";
+  const std::string device = ::testing::TempDir() + "/device.pdf";
+  int code = -1;
+  RunPrinttool({"layout", "--device", device, Source("tests/print/markup_sample.mrk")}, &code);
+  ASSERT_EQ(code, 0);
+  // The markup turns to landscape on its third page: the printer starts a landscape sheet.
+  tools::testing::ToolProcess info(pdfinfo, {"-f", "1", "-l", "4", device});
+  const std::string sizes = info.Rest();
+  EXPECT_EQ(info.Wait(), 0);
+  EXPECT_NE(sizes.find("Pages:           4"), std::string::npos) << sizes;
+  EXPECT_NE(sizes.find("Page    3 size:  595.276 x 841.89"), std::string::npos) << sizes;
+  EXPECT_NE(sizes.find("Page    4 size:  841.89 x 595.276"), std::string::npos) << sizes;
+  tools::testing::ToolProcess text(pdftotext, {"-f", "4", "-l", "4", device, "-"});
+  const std::string last = text.Rest();
+  EXPECT_EQ(text.Wait(), 0);
+  EXPECT_NE(last.find(core::OemToUtf8("по центру")), std::string::npos) << last;
+  platform::GetEnv().DeleteFile(device);
 }
 
 }  // namespace

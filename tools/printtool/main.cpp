@@ -12,6 +12,24 @@
 //       "LANDSCAPE" at (600,450) on the second, which is landscape.
 //   printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]
 //       the largest rectangle of the picture's proportions centred in the frame.
+//   printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]
+//                    [--db DB.ZST --log [--objects T:KEY,...]] [--break-at RATIO] FILE
+//       hands the file's bytes to an export kind as a producer does (the file kind writes OUT,
+//       created anew or appended to); with --log through the export log of the database:
+//       prints "logged CODE" with the stored report's code. --break-at answers the kind's
+//       progress as a user who breaks the export off once it reached the ratio.
+//   printtool relog --db DB.ZST --code CODE FILE
+//       opens the stored report of that code and stores the file as its text: "stored CODE",
+//       or "not opened" (exit 1) when there is no such report.
+//   printtool export-codes --db DB.ZST NAME|CODE...
+//       the export codes S_TABLES gives: "NAME CODE" for a table name, "CODE NAME" for a
+//       number (0 and an empty name when there is none).
+//   printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE
+//       lays the print markup of FILE (CP866) out page by page: --recording lists the calls a
+//       renderer of fixed metrics (300 dpi, 2480 × 3300 pixels) gets, "page N" before each
+//       page; --pdf draws A4 pages at 300 dpi into OUT; --printer prints them as a graphic job
+//       on the queue, --device through the printer onto a "file:" device writing OUT. A markup
+//       error ends with its message.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,7 +38,13 @@
 #include <vector>
 
 #include "core/code_pages.h"
+#include "core/collections.h"
+#include "core/named_events.h"
+#include "core/runtime_init.h"
+#include "core/stream_registry.h"
+#include "dblayer/dblayer.h"
 #include "platform/env.h"
+#include "project/project.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
 
@@ -31,7 +55,12 @@ constexpr const char* kUsage =
     "       printtool printers\n"
     "       printtool print --raw FILE [--printer NAME] [--title TEXT] [--abort]\n"
     "       printtool draw (--printer NAME | --out FILE)\n"
-    "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n";
+    "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n"
+    "       printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE\n"
+    "       printtool relog --db DB.ZST --code CODE FILE\n"
+    "       printtool export-codes --db DB.ZST NAME|CODE...\n"
+    "       printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]\n"
+    "                        [--db DB.ZST --log [--objects T:KEY,...]] [--break-at RATIO] FILE\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -266,6 +295,337 @@ int Draw(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Lays the markup out through the printer: its pages start at their first drawing and end
+// where the markup's pages end.
+int LayoutToPrinter(const std::string& text, const std::string& queue, const std::string& device) {
+  std::unique_ptr<print::tPdfBackEnd> back_end;
+  if (device.empty()) {
+    back_end = std::make_unique<print::tCupsBackEnd>();
+  } else {
+    back_end = std::make_unique<print::tFileBackEnd>(device);
+  }
+  print::TPrinter printer(back_end.get());
+  if (!queue.empty()) printer.SetPrinter(core::Utf8ToOem(queue), "", nullptr, "");
+  printer.Title = "printtool layout";
+  printer.BeginDoc();
+  try {
+    print::TPrintParser parser(std::make_unique<print::tPrinterCanvasRender>(printer, *back_end));
+    print::LayoutMarkup(parser, text, nullptr, [&printer](int32_t) { printer.NewPage(); });
+  } catch (...) {
+    printer.Abort();
+    throw;
+  }
+  printer.EndDoc();
+  return 0;
+}
+
+int Layout(const std::vector<std::string>& args) {
+  std::string file, pdf, queue, device;
+  bool recording = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--recording") {
+      recording = true;
+    } else if (args[i] == "--pdf" && has_value) {
+      pdf = args[++i];
+    } else if (args[i] == "--printer" && has_value) {
+      queue = args[++i];
+    } else if (args[i] == "--device" && has_value) {
+      device = args[++i];
+    } else if (file.empty() && !args[i].starts_with("--")) {
+      file = args[i];
+    } else {
+      return Usage();
+    }
+  }
+  const int outputs = int(recording) + int(!pdf.empty()) + int(!queue.empty()) + int(!device.empty());
+  if (file.empty() || outputs != 1) return Usage();
+  std::string text;
+  if (const uint32_t error = platform::ReadWholeFile(platform::GetEnv(), file, &text)) {
+    std::fprintf(stderr, "printtool: cannot read %s (error %u)\n", file.c_str(), error);
+    return 1;
+  }
+  try {
+    if (!queue.empty() || !device.empty()) return LayoutToPrinter(text, queue, device);
+    if (recording) {
+      auto owned = std::make_unique<print::tRecordingRender>();
+      print::tRecordingRender* render = owned.get();
+      print::TPrintParser parser(std::move(owned));
+      auto flush = [render] {
+        for (const std::string& e : render->Events)
+          std::printf("%s\n", core::OemToUtf8(e).c_str());
+        render->Events.clear();
+      };
+      try {
+        print::LayoutMarkup(
+            parser, text, [&](int32_t page) { std::printf("page %d\n", page); },
+            [&](int32_t) { flush(); });
+      } catch (...) {
+        flush();
+        throw;
+      }
+      std::fflush(stdout);
+      return 0;
+    }
+    auto owned = std::make_unique<print::tCanvasRender>(300);
+    print::tCanvasRender* render = owned.get();
+    print::TPrintParser parser(std::move(owned));
+    print::LayoutMarkup(
+        parser, text, [render](int32_t) { render->StartPage(); },
+        [render](int32_t) { render->EndPage(); });
+    if (const uint32_t error =
+            platform::WriteWholeFile(platform::GetEnv(), pdf, render->Finish())) {
+      std::fprintf(stderr, "printtool: cannot write %s (error %u)\n", pdf.c_str(), error);
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    return Failed(e);
+  }
+  return 0;
+}
+
+// The producer of a printtool export: it answers its import name.
+class tToolSource : public core::tSObject {
+ public:
+  void DispatchById(core::tMessage& m) override {
+    if (m.MessageId == core::kMsgGetImportName && m.Extra != nullptr) {
+      const std::string name = "printtool";
+      auto* out = static_cast<uint8_t*>(m.Extra);
+      out[0] = uint8_t(name.size());
+      std::copy(name.begin(), name.end(), out + 1);
+      return;
+    }
+    core::tSObject::DispatchById(m);
+  }
+};
+
+// The layers an export needs, started and ended in their order.
+struct tLayerRun {
+  tLayerRun() {
+    core::InitRuntime();
+    core::InitNamedEvents();
+    core::InitObjectStreams();
+    core::InitCollections();
+    dblayer::InitDbLayer();
+    cellui::InitExportUnit();
+    print::InitPrintOutput();
+  }
+  ~tLayerRun() {
+    print::DonePrintOutput();
+    cellui::DoneExportUnit();
+    dblayer::DoneDbLayer();
+    core::DoneObjectStreams();
+    core::DoneNamedEvents();
+    core::DoneRuntime();
+  }
+};
+
+// The user who breaks an export off at a ratio.
+float g_break_at = 2;
+void BreakAt(core::tEventCall& call) {
+  auto* step = static_cast<cellui::tEvent_ExportStep*>(call.Data);
+  if (step->Ratio >= g_break_at) step->Cancelled = 1;
+}
+
+// One export as every producer makes it: the logger (when the database keeps one) between the
+// producer and the chosen kind.
+int RunExport(print::tExpMaster& master, const std::string& kind_name, const std::string& file,
+              dblayer::tASubd* db, const std::vector<std::pair<std::string, int32_t>>& objects) {
+  cellui::tExport* target = master.GetFromName(kind_name);
+  if (target == nullptr) return Usage();
+  core::InstallEventHandler(target, cellui::kEvExportStep, core::Proc2EventHandler(&BreakAt));
+  tToolSource source;
+  core::tSObject* held = cellui::GetExportProtocoler(&source);
+  struct tUnlock {
+    core::tSObject*& held;
+    ~tUnlock() { cellui::UnlockExportProtocoler(held); }
+  } unlock{held};
+  auto* logger = dynamic_cast<print::tExportProtocoler*>(held);
+  if (db != nullptr && logger == nullptr) {
+    std::fprintf(stderr, "printtool: the database keeps no export log\n");
+    return 1;
+  }
+  if (logger != nullptr) {
+    logger->FileType = print::kFileTypeText;
+    logger->SetExporter(target);
+    if (!logger->StartExport()) return 1;
+    for (const auto& [table, key] : objects) logger->ProtocolObjectByKey(db, table, key);
+    target = logger->GetExporter();
+  }
+  core::tDosStream input(file, core::kOpenReadShareAll);
+  bool done = false;
+  if (target->PrepareForImport(&source)) {
+    done = target->ImportStream(&input);
+    target->CloseImport(reinterpret_cast<intptr_t>(&source), 0);
+  }
+  if (logger != nullptr) {
+    if (done) {
+      done = logger->FinishExport();
+    } else {
+      logger->CancelExport();
+    }
+    if (done) std::printf("logged %d\n", logger->ContentCode);
+  }
+  return done ? 0 : 1;
+}
+
+int Export(const std::vector<std::string>& args) {
+  std::string kind = "file", mode = "create", out, file, db_file, objects_text;
+  bool log = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--kind" && has_value) {
+      kind = args[++i];
+    } else if (args[i] == "--mode" && has_value) {
+      mode = args[++i];
+    } else if (args[i] == "--out" && has_value) {
+      out = args[++i];
+    } else if (args[i] == "--db" && has_value) {
+      db_file = args[++i];
+    } else if (args[i] == "--objects" && has_value) {
+      objects_text = args[++i];
+    } else if (args[i] == "--log") {
+      log = true;
+    } else if (args[i] == "--break-at" && has_value) {
+      g_break_at = std::strtof(args[++i].c_str(), nullptr);
+    } else if (file.empty() && !args[i].starts_with("--")) {
+      file = args[i];
+    } else {
+      return Usage();
+    }
+  }
+  const char* kind_name = kind == "file"     ? print::kKindFileName
+                          : kind == "clip"    ? print::kKindClipName
+                          : kind == "winclip" ? print::kKindWinClipName
+                                              : nullptr;
+  if (file.empty() || kind_name == nullptr || (mode != "append" && mode != "create") ||
+      (kind == "file") == out.empty() || log == db_file.empty())
+    return Usage();
+  std::vector<std::pair<std::string, int32_t>> objects;
+  for (size_t start = 0; !objects_text.empty() && start <= objects_text.size();) {
+    const size_t comma = std::min(objects_text.find(',', start), objects_text.size());
+    const std::string item = objects_text.substr(start, comma - start);
+    const size_t colon = item.find(':');
+    long key = 0;
+    if (colon == std::string::npos || !ParseInt(item.substr(colon + 1), INT32_MIN, INT32_MAX, &key))
+      return Usage();
+    objects.emplace_back(core::Utf8ToOem(item.substr(0, colon)), int32_t(key));
+    start = comma + 1;
+  }
+  tLayerRun run;
+  int status = 1;
+  try {
+    print::ExportSettings().AppendToFile = mode == "append";
+    print::SetExportFileChooser([out](std::string& name) {
+      name = core::Utf8ToOem(out);
+      return true;
+    });
+    project::tScopedExportHooks hooks;
+    dblayer::tASubd* db = nullptr;
+    struct tLeave {
+      bool installed = false;
+      ~tLeave() {
+        try {
+          if (installed) dblayer::znUnInstall();
+        } catch (...) {
+        }
+      }
+    } leave;
+    if (!db_file.empty()) {
+      const std::string name = core::Utf8ToOem(db_file);
+      dblayer::znInstallEx(name, 1, 1);
+      leave.installed = true;
+      db = dblayer::DataBaseOpen(name, true);
+      if (db == nullptr) throw std::runtime_error("the database did not open");
+      dblayer::BinData_PrepareSUBD(db);
+    } else {
+      cellui::SetExportMaster(new print::tExpMaster);
+    }
+    // The opening of the main database built the master anew.
+    auto* master = dynamic_cast<print::tExpMaster*>(cellui::ExportMaster());
+    if (master == nullptr) throw std::runtime_error("no export kinds");
+    status = RunExport(*master, kind_name, core::Utf8ToOem(file), db, objects);
+    cellui::SetExportMaster(nullptr);
+    if (db != nullptr) core::DisposeObject(db);
+  } catch (const std::exception& e) {
+    status = Failed(e);
+  }
+  return status;
+}
+
+int Relog(const std::vector<std::string>& args) {
+  long code = 0;
+  if (args.size() != 5 || args[0] != "--db" || args[2] != "--code" ||
+      !ParseInt(args[3], INT32_MIN, INT32_MAX, &code))
+    return Usage();
+  tLayerRun run;
+  try {
+    const std::string name = core::Utf8ToOem(args[1]);
+    dblayer::znInstallEx(name, 1, 1);
+    struct tLeave {
+      ~tLeave() {
+        try {
+          dblayer::znUnInstall();
+        } catch (...) {
+        }
+      }
+    } leave;
+    dblayer::TSubd* db = dblayer::DataBaseOpen(name, true);
+    if (db == nullptr) throw std::runtime_error("the database did not open");
+    dblayer::BinData_PrepareSUBD(db);
+    auto* logger = new print::tExportProtocoler;
+    core::tSObject* hold = logger;
+    bool stored = false;
+    const bool opened = logger->OpenExport(int32_t(code));
+    if (opened) stored = logger->FinishExportFile(core::Utf8ToOem(args[4]));
+    cellui::UnlockExportProtocoler(hold);
+    core::DisposeObject(db);
+    if (!opened) {
+      std::printf("not opened\n");
+      return 1;
+    }
+    if (!stored) return 1;
+    std::printf("stored %ld\n", code);
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
+int ExportCodes(const std::vector<std::string>& args) {
+  if (args.size() < 3 || args[0] != "--db") return Usage();
+  tLayerRun run;
+  try {
+    const std::string name = core::Utf8ToOem(args[1]);
+    dblayer::znInstallEx(name, 1, 1);
+    struct tLeave {
+      ~tLeave() {
+        try {
+          dblayer::znUnInstall();
+        } catch (...) {
+        }
+      }
+    } leave;
+    dblayer::TSubd* db = dblayer::DataBaseOpen(name, true);
+    if (db == nullptr) throw std::runtime_error("the database did not open");
+    for (size_t i = 2; i < args.size(); ++i) {
+      long code = 0;
+      if (ParseInt(args[i], 0, 65535, &code)) {
+        std::printf("%ld %s\n", code,
+                    core::OemToUtf8(print::GetTableNameByExportCode(db, uint16_t(code))).c_str());
+      } else {
+        std::printf("%s %u\n", args[i].c_str(),
+                    print::GetTableExportCodeByName(db, core::Utf8ToOem(args[i])));
+      }
+    }
+    core::DisposeObject(db);
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +640,14 @@ int main(int argc, char** argv) {
   if (command == "fit") return Fit(args);
   if (command == "printers" && args.empty()) return Printers();
   if (command == "print") return Print(args);
+  if (command == "export") return Export(args);
+  if (command == "export-codes") return ExportCodes(args);
+  if (command == "relog") return Relog(args);
+  if (command == "layout") {
+    const int code = Layout(args);
+    print::ReleaseDrawingCaches();
+    return code;
+  }
   if (command == "draw") {
     const int code = Draw(args);
     print::ReleaseDrawingCaches();

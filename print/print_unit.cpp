@@ -1,0 +1,59 @@
+#include "print/print_unit.h"
+
+#include "dblayer/dblayer.h"
+#include "dialogs/dialogs.h"
+#include "print/browser_doc.h"
+#include "print/export_log.h"
+#include "print/export_targets.h"
+
+namespace print {
+
+namespace {
+
+struct tUnit {
+  browsers::tPagedDocFactory documents = nullptr;
+  dialogs::tExportChooser chooser;
+};
+tUnit* g_unit = nullptr;
+
+// A main database that keeps the export log gets its tables' export codes, and the registry
+// of export kinds is built anew for it.
+void MainDataBaseOpened(core::tEventCall& call) {
+  auto* rec = static_cast<dblayer::tEvent_DataBaseOpen*>(call.Data);
+  if (rec->DataBase != nullptr && BinDataExportSupported(rec->DataBase))
+    BinDataExportPrepare(rec->DataBase);
+  cellui::SetExportMaster(new tExpMaster);
+}
+
+// The kind the user picks from the master's menu; the source is not known to the chooser.
+cellui::tExport* ChooseKind() {
+  auto* master = dynamic_cast<tExpMaster*>(cellui::ExportMaster());
+  return master != nullptr ? master->GetImportObj(nullptr) : nullptr;
+}
+
+}  // namespace
+
+void InitPrintOutput() {
+  if (g_unit != nullptr) return;
+  g_unit = new tUnit;
+  InitExportTargets();
+  InitExportLog();
+  g_unit->documents = browsers::SetPagedDocFactory(&MakeBrowserPagedDoc);
+  g_unit->chooser = dialogs::ExportTargetChooser();
+  dialogs::ExportTargetChooser() = &ChooseKind;
+  core::InstallAppEventHandler(dblayer::kEvMainDataBaseOpen,
+                               core::Proc2EventHandler(&MainDataBaseOpened));
+}
+
+void DonePrintOutput() {
+  if (g_unit == nullptr) return;
+  core::RemoveAppEventHandler(dblayer::kEvMainDataBaseOpen,
+                              core::Proc2EventHandler(&MainDataBaseOpened));
+  dialogs::ExportTargetChooser() = g_unit->chooser;
+  browsers::SetPagedDocFactory(g_unit->documents);
+  DoneExportLog();
+  delete g_unit;
+  g_unit = nullptr;
+}
+
+}  // namespace print
