@@ -4,6 +4,10 @@
 
 #include <array>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "core/memory_stream.h"
 #include "tests/reportwriter/reportwriter_fixture.h"
 
@@ -221,6 +225,19 @@ TEST_F(OldFormTest, ReadFromAFileTheNodeThatLostItsTableIsRemovedAndTheTreeKeptW
   core::Owned<tFSCol> loose(dynamic_cast<tFSCol*>(s->Get()));
   ASSERT_NE(loose, nullptr);
   for (int i = 0; i < loose->Nodes()->Count(); ++i) EXPECT_EQ(loose->Nodes()->Node(i)->Owner(), nullptr);
+}
+
+// The old body in a form file, kept beside the sources for rwftool's run (`dump --formulas`).
+TEST_F(OldFormTest, TheOldFormFileHoldsTheOldBodyAsWritten) {
+  core::Owned<core::tResourceFile> file(CreateRF(new core::tRamStream(1, 4096)));
+  core::Owned<core::tStream> body = MemoryStream(B().u32(0x499602D4).u32(0).raw(OldBody()).bytes);
+  file->IntPut("STRCOL", body.get(), false);
+  file->Flush();
+  const Bytes bytes = Contents(*file->Stream());
+  const std::string golden = VT_SOURCE_DIR "/tests/reportwriter/golden/old_v1.rwf";
+  if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) std::ofstream(golden, std::ios::binary) << std::string(bytes.begin(), bytes.end());
+  std::ifstream in(golden, std::ios::binary);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
 }  // namespace
