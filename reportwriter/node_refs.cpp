@@ -6,11 +6,14 @@
 #include "core/case_tables.h"
 #include "core/format.h"
 #include "requests/requests.h"
-#include "requests/texts.h"
+#include "core/res_strings.h"
 
 namespace reportwriter {
 
 namespace {
+
+// The texts of the request operations, by their string numbers from here.
+constexpr uint32_t kLinkKindTexts = 1536;
 
 bool Found(int n) { return n > 0 && n < 0x8000; }
 
@@ -290,7 +293,7 @@ std::string BadGroupTotalNodesMsg(const tGroupTotalVerdict& v) {
       return core::Format("запрос узла \"%s\" содержит ссылку на поле вышестоящего узла \"%s\"", first.c_str(), second.c_str());
     case kTotalBadLink: {
       const uint8_t kind = v.First != nullptr ? v.First->LinkKind : 0;
-      const std::string link = kind == kLinkAlternative ? "альтернативный узел" : requests::RequestText(requests::kStrOperation + kind);
+      const std::string link = kind == kLinkAlternative ? "альтернативный узел" : core::LoadResString(core::ResString(kLinkKindTexts + kind));
       return core::Format("узел \"%s\" связан с вышестоящим \"%s\" видом связи \"%s\"", first.c_str(), second.c_str(), link.c_str());
     }
     default: return {};

@@ -6,7 +6,6 @@
 
 #include "core/case_tables.h"
 #include "core/object_graph.h"
-#include "core/safe_refs.h"
 #include "core/stream_registry.h"
 #include "reportwriter/rwf_format.h"
 #include "requests/requests.h"
@@ -249,14 +248,32 @@ void tARField::Unwatch(core::TObject* old) {
 void tARField::WatchLinks() {
   if (watching_) return;
   watching_ = true;
+  for (tFDItem* n : {man_node_, ce_node_})
+    if (n != nullptr) core::InstallEventHandler(n, core::kEvClose, core::tEventHandler::Of<&tARField::hnd_RefClosed>(this));
   std::vector<core::TObject*> links;
   Dependents(links);
   for (core::TObject* o : links)
     if (o != nullptr && o != this) core::InstallEventHandler(o, core::kEvClose, CloseSelfOf(this));
 }
 
-void tARField::SetManNode(tFDItem* node) { core::AssignObjRef(this, man_node_, node); }
-void tARField::SetCENode(tFDItem* node) { core::AssignObjRef(this, ce_node_, node); }
+void tARField::SetManNode(tFDItem* node) { SetRef(man_node_, node); }
+void tARField::SetCENode(tFDItem* node) { SetRef(ce_node_, node); }
+
+void tARField::SetRef(tFDItem*& slot, tFDItem* node) {
+  if (slot == node) return;
+  tFDItem* old = slot;
+  slot = node;
+  if (!watching_) return;
+  const core::tEventHandler handler = core::tEventHandler::Of<&tARField::hnd_RefClosed>(this);
+  if (old != nullptr && old != man_node_ && old != ce_node_) core::RemoveEventHandler(old, core::kEvClose, handler);
+  if (node != nullptr) core::InstallEventHandler(node, core::kEvClose, handler);
+}
+
+void tARField::hnd_RefClosed(core::tEventCall& call) {
+  auto* gone = static_cast<core::TObject*>(call.Data);
+  if (man_node_ == gone) man_node_ = nullptr;
+  if (ce_node_ == gone) ce_node_ = nullptr;
+}
 
 void tARField::Done() {
   if (own_str_ != nullptr) {
@@ -264,8 +281,11 @@ void tARField::Done() {
     if (at >= 0) own_str_->AtDelete(at);
     own_str_ = nullptr;
   }
-  SetManNode(nullptr);
-  SetCENode(nullptr);
+  if (watching_) {
+    SetManNode(nullptr);
+    SetCENode(nullptr);
+  }
+  man_node_ = ce_node_ = nullptr;
   std::vector<core::TObject*> links;
   Dependents(links);
   if (watching_)

@@ -238,9 +238,12 @@ class tARField : public core::tSObject {
 
  private:
   friend class tFSCol;
-  // Puts the close handlers of the dependent links in place (after a graph was read).
+  // Puts the close handlers of the links in place (after a graph was read).
   void WatchLinks();
   void Unwatch(core::TObject* old);
+  // A reference link: cleared when its node goes.
+  void SetRef(tFDItem*& slot, tFDItem* node);
+  void hnd_RefClosed(core::tEventCall& call);
 
   tFFStr* own_str_ = nullptr;
   tFDItem* man_node_ = nullptr;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "core/object_graph.h"
-#include "core/safe_refs.h"
 #include "reportwriter/old_forms.h"
 #include "reportwriter/rwf_format.h"
 #include "reportwriter/rwf_model.h"
@@ -197,9 +196,9 @@ void tARField::Load(core::tStream& s) {
   if (block && v.Version >= 2) Font.Interval = s.ReadExtended();
   if (block && v.Version == 4) s.ReadAnsiStr(Font.Color);
   ManKind = s.ReadU8();
-  if (ManKind != 0) core::RestoreObjRef(this, s, man_node_);
+  if (ManKind != 0) core::RestoreObjectRef(s, man_node_);
   const bool has_ce = PeekRef(s) != core::stream_format::kNilRef;
-  core::RestoreObjRef(this, s, ce_node_);
+  core::RestoreObjectRef(s, ce_node_);
   if (has_ce) s.ReadAnsiStr(CEField);
   s.ReadAnsiStr(Condition);
   if (!Condition.empty()) CondMode = s.ReadU8();
