@@ -33,6 +33,15 @@ void CheckItems(core::tStream& s, core::tCollection& c, bool (*also)(core::TObje
   }
 }
 
+// Before a stored collection is read: its count, limit and delta, and two bytes at least for
+// each item's tag, must lie in the stream, so that no room is made for items it cannot hold.
+void CheckCollection(core::tStream& s) {
+  const int32_t at = s.GetPos();
+  const uint16_t count = s.ReadU16();
+  s.CheckRemaining(4 + int64_t{count} * 2);
+  s.Seek(at);
+}
+
 // Reads the reference's number without taking it.
 uint16_t PeekRef(core::tStream& s) {
   const int32_t at = s.GetPos();
@@ -119,6 +128,7 @@ void tFDCollection::Store(core::tStream& s) {
 void tFDCollection::Load(core::tStream& s) {
   const uint16_t version = s.ReadU16();
   if (version > kFDCollectionVersion) s.RaiseException(core::stReadError, 0);
+  CheckCollection(s);
   core::tCollection::Load(s);
   CheckItems<tFDItem>(s, *this);
   for (int i = 0; i < Count(); ++i) Node(i)->SetCollection(this);
@@ -278,6 +288,7 @@ void tFFStr::Load(core::tStream& s) {
     return;
   }
   s.ReadU16();
+  CheckCollection(s);
   core::tCollection::Load(s);
   CheckItems<tARField>(s, *this, &IsOldElement);
   for (int i = 0; i < Count(); ++i)
@@ -305,6 +316,7 @@ void tFSCol::Load(core::tStream& s) {
   const uint16_t version = s.ReadU16();
   if (version > kFSColVersion) s.RaiseException(core::stReadError, 0);
   if (version != 0) Options = s.ReadU16();
+  CheckCollection(s);
   core::tCollection::Load(s);
   CheckItems<tFFStr>(s, *this);
   core::Owned<core::tSObject> object(s.Get());
@@ -337,6 +349,8 @@ void tFSCol::hnd_GraphLoaded(core::tEventCall& call) {
         }
       }
       f->WatchLinks();
+      // A managing node the graph did not hold leaves the field managed by none.
+      if (f->ManNode() == nullptr) f->ManKind = kManOnPrint;
     }
   if (old_wrap_) ConvertOldWrap(*this);
 }

@@ -128,6 +128,25 @@ TEST_F(RwfStreamTest, ANodeWritesItsSortFieldsByNameWithTheirDirection) {
   EXPECT_EQ(pers->Flags & kNodeMismatch, 0);
 }
 
+TEST_F(RwfStreamTest, AManagingNodeTheStoredGraphDoesNotHoldReadsAsNone) {
+  core::Owned<tFSCol> form = TreeForm();
+  auto* managed = Add<tRFStr>(AddLine(*form), "Управляемое");
+  managed->SetManNode(pers_node_);
+  managed->ManKind = kManAfterAll;
+  Bytes bytes = Stored(form.get());
+  // The font (flags, interval, no colour), the managing kind, then the node's number.
+  const Bytes before = B().u16(kFontKeep).raw(Bytes(10, 0)).u32(0).u8(kManAfterAll).bytes;
+  auto at = std::search(bytes.begin(), bytes.end(), before.begin(), before.end());
+  ASSERT_NE(at, bytes.end());
+  at[static_cast<long>(before.size())] = 0x77;
+  at[static_cast<long>(before.size()) + 1] = 0x77;
+  core::Owned<tFSCol> back = Read<tFSCol>(bytes);
+  ASSERT_NE(back, nullptr);
+  tARField* f = back->Line(0)->Field(0);
+  EXPECT_EQ(f->ManNode(), nullptr);
+  EXPECT_EQ(f->ManKind, kManOnPrint);
+}
+
 class GoldenFormTest : public ReportWriterTest {
  protected:
   // A form holding every field class, fonts with and without a name, an interval, a colour, a
@@ -248,7 +267,7 @@ TEST_F(GoldenFormTest, DamagedFilesGiveTheStreamErrorOrTheMissingFieldAndNeverMo
   EXPECT_GT(forms, 0);
 }
 
-TEST_F(GoldenFormTest, ACountOrALengthBeyondTheStreamIsTheStreamsError) {
+TEST_F(GoldenFormTest, ACountOrALengthBeyondTheStreamIsTheStreamsReadError) {
   core::Owned<tFSCol> form = Fixture();
   const Bytes good = Stored(form.get());
   // The lines' count, the first field's name length and a sort count, each made huge.
@@ -272,8 +291,7 @@ TEST_F(GoldenFormTest, ACountOrALengthBeyondTheStreamIsTheStreamsError) {
       core::Owned<core::tSObject> object(s->Get());
       ADD_FAILURE() << "read";
     } catch (const core::EStreamException& e) {
-      // Read past the end, or the bytes there taken for an object no one registered.
-      EXPECT_TRUE(e.Status() == core::stReadError || e.Status() == core::stGetError) << e.Status();
+      EXPECT_EQ(e.Status(), core::stReadError);
     }
   }
 }
