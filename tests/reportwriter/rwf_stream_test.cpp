@@ -147,6 +147,34 @@ TEST_F(RwfStreamTest, AManagingNodeTheStoredGraphDoesNotHoldReadsAsNone) {
   EXPECT_EQ(f->ManKind, kManOnPrint);
 }
 
+TEST_F(RwfStreamTest, FormsOfVersionsTwoAndThreeWrapWholeWordsOfFieldsThatHoldNoNumber) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  tFFStr* line = AddLine(*form);
+  Add<tRFStr>(line, "Текст")->PrintFlags = 0x40;
+  auto* number = Add<tRFGroupTotal>(line, "Количество");
+  number->TotalKind = kTotCount;
+  number->PrintFlags = 0x40;
+  Add<tRFStr>(line, "Без")->PrintFlags = 0;
+  Bytes today = Stored(form.get());
+  // Version 3 has the common functions but no page size.
+  const Bytes head = B().named("tFSCol").u16(5).bytes;
+  ASSERT_TRUE(std::equal(head.begin(), head.end(), today.begin()));
+  for (uint16_t version : {3, 2, 4}) {
+    SCOPED_TRACE(version);
+    Bytes bytes = today;
+    bytes[head.size() - 2] = static_cast<uint8_t>(version);
+    bytes.pop_back();
+    if (version == 2) bytes.resize(bytes.size() - 4);  // nor common functions (empty)
+    if (version == 4) bytes.push_back(0);  // pads the place of the missing byte
+    core::Owned<tFSCol> back = Read<tFSCol>(bytes);
+    ASSERT_NE(back, nullptr);
+    const uint8_t wrap = version == 4 ? 0 : 1;
+    EXPECT_EQ(back->Line(0)->Field(0)->WordWrap, wrap);
+    EXPECT_EQ(back->Line(0)->Field(1)->WordWrap, 0);  // a count
+    EXPECT_EQ(back->Line(0)->Field(2)->WordWrap, 0);
+  }
+}
+
 class GoldenFormTest : public ReportWriterTest {
  protected:
   // A form holding every field class, fonts with and without a name, an interval, a colour, a

@@ -73,6 +73,7 @@ void Dump(reportwriter::tFSCol& form, bool formulas) {
 
 int Help() {
   std::puts(
+      "Usage:\n"
       "rwftool [--db DB.ZST] dump [--formulas] FILE.RWF   shows the form as it reads, repaired\n"
       "rwftool [--db DB.ZST] roundtrip IN.RWF OUT.RWF     reads the form and writes it again\n"
       "rwftool [--db DB.ZST] check FILE.RWF               the form's messages; exit 2 when it\n"
