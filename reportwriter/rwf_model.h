@@ -30,6 +30,7 @@ namespace reportwriter {
 
 class tFDCollection;
 class tFFStr;
+void LoadOldParents(core::tStream& stream, tFDCollection& nodes, uint16_t version);
 class tFSCol;
 
 // Node flags.
@@ -125,6 +126,7 @@ class tFDItem : public core::tSObject {
   void CompatibleLoad(core::tStream& stream, uint16_t version);
 
   friend class tFDCollection;
+  friend void LoadOldParents(core::tStream& stream, tFDCollection& nodes, uint16_t version);
   tFDItem* owner_ = nullptr;
   bool watching_ = true;  // the owner's close handler is in place
   tFDCollection* collection_ = nullptr;

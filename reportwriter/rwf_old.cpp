@@ -172,7 +172,13 @@ void LoadOldParents(core::tStream& s, tFDCollection& nodes, uint16_t version) {
     for (int i = 0; i < count; ++i) {
       const uint16_t parent = s.ReadU16();
       // A parent stands before its child; any other index would let the tree run in a circle.
-      if (parent != kNoIndex && parent < i) nodes.Node(i)->SetOwner(nodes.Node(parent));
+      // Watched with the other owners once the graph is read.
+      if (parent != kNoIndex && parent < i) {
+        tFDItem* node = nodes.Node(i);
+        if (node->watching_ && node->owner_ != nullptr) node->SetOwner(nullptr);
+        node->owner_ = nodes.Node(parent);
+        node->watching_ = false;
+      }
     }
   }
   if (version == 0 && nodes.Count() > 0) nodes.Node(0)->Flags |= kNodeOuterLimit;

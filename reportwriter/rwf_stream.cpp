@@ -132,10 +132,8 @@ void tFDCollection::Load(core::tStream& s) {
   core::tCollection::Load(s);
   CheckItems<tFDItem>(s, *this);
   for (int i = 0; i < Count(); ++i) Node(i)->SetCollection(this);
-  if (version < kFDCollectionVersion) {
-    LoadOldParents(s, *this, version);
-    return;
-  }
+  if (version < kFDCollectionVersion) LoadOldParents(s, *this, version);
+  // Owners are watched once the graph is read, whichever way they were given.
   core::InstallEventHandler(&s, core::kEvGraphLoaded, core::tEventHandler::Of<&tFDCollection::hnd_GraphLoaded>(this));
 }
 
@@ -319,6 +317,11 @@ void tFSCol::Load(core::tStream& s) {
   CheckCollection(s);
   core::tCollection::Load(s);
   CheckItems<tFFStr>(s, *this);
+  // Old elements belong to old bodies only, which convert them.
+  if (version >= 2)
+    for (int i = 0; i < Count(); ++i)
+      for (int j = 0; j < Line(i)->Count(); ++j)
+        if (IsOldElement(Line(i)->Item(j))) s.RaiseException(core::stGetError, 0);
   core::Owned<core::tSObject> object(s.Get());
   auto* nodes = dynamic_cast<tFDCollection*>(object.get());
   if (object != nullptr && nodes == nullptr) s.RaiseException(core::stGetError, 0);
