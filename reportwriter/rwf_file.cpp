@@ -69,7 +69,8 @@ core::tResourceLabel FormLabel() {
 
 core::tResourceFile* CreateRF(core::tStream* stream) {
   auto* file = new core::tResourceFile(stream);
-  if (file->Label() == nullptr) file->SetLabel(FormLabel());
+  // A file that holds nothing yet is a new form file: it gets the form label.
+  if (file->Label() == nullptr || file->Count() == 0) file->SetLabel(FormLabel());
   return file;
 }
 

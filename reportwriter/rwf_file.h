@@ -21,7 +21,7 @@ inline constexpr const char* kMakerName = "VETLAN";
 
 // The label of a new form file.
 core::tResourceLabel FormLabel();
-// A resource file over the stream (taken over) with the form label when it has none.
+// A resource file over the stream (taken over); a file that holds nothing yet gets the form label.
 core::tResourceFile* CreateRF(core::tStream* stream);
 // Creates (or empties) the file and answers its resource file.
 core::tResourceFile* CreateRForm(std::string_view name);

@@ -175,6 +175,29 @@ TEST_F(RwfModelTest, TheTechnicalParametersAreAddedOnceKeepingTheValuesThere) {
   EXPECT_FALSE(TechnicalField("Год"));
 }
 
+TEST_F(RwfModelTest, AFormFileMadeAndSavedInPlaceHoldsTheLabelTheBodyAndTheParameters) {
+  const std::string name = dir_ / "MADE.RWF";
+  core::Owned<tFSCol> form = TreeForm();
+  Add<tRFStr>(AddLine(*form), "Подпись")->Text = "Итого";
+  {
+    core::Owned<core::tResourceFile> file(CreateRForm(name));
+    SaveRForm(file.get(), form.get());
+    SaveRForm(file.get(), nullptr);  // nothing without a form
+  }
+  const Bytes bytes = FileBytes(name);
+  const Bytes label = B().u32(2).u32(2).ss("VETLAN").ss("Отчетная форма").ss("2.0.0.0").ss("").ss("").bytes;
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), label.begin(), label.end()), bytes.end());
+  core::Owned<tFSCol> back = OpenRWF(name);
+  EXPECT_EQ(dynamic_cast<tRFStr*>(back->Line(0)->Item(0))->Text, "Итого");
+  EXPECT_EQ(back->Nodes()->Params()->FieldNum(), 2);
+  EXPECT_EQ(back->Nodes()->Count(), 4);
+  // A form file without a body is a form that does not match.
+  core::Owned<core::tResourceFile> empty(CreateTempRForm());
+  tReadResult result;
+  EXPECT_EQ(ReadRForm(*empty, result), nullptr);
+  EXPECT_TRUE(result.Mismatch);
+}
+
 TEST_F(RwfModelTest, NamesOfFilesAFormRefersToAreTakenBehindItsFolder) {
   core::Owned<tFSCol> form(new tFSCol(nullptr));
   form->FileName = "C:\\REP\\MAIN.RWF";
