@@ -185,6 +185,12 @@ class GoldenFormTest : public ReportWriterTest {
     form->PageSize = 60;
     form->CommonFuncs = "def twice(x):\r\n  return 2*x\r\n";
     pcmds_node_->Name = "Команды";
+    // PCMDS's request compares with a field of the grandparent's current record (a field of the
+    // parent would be a reference a total grouped by the parent cannot follow).
+    requests::tRootReq* request = requests::NewRootReq(pcmds_, requests::kCodeAnd);
+    requests::NewRequest(request, requests::kOpEqual, nullptr, nullptr, requests::NewGPLimit(0, "КодОтдела(2)"), 3);
+    pcmds_node_->SetRequest(request);
+    InstallChiefNodesParamsSupport(pcmds_node_, request);
     tFFStr* head = AddLine(*form, kStrPageHeader);
     head->StrFlags = 2;
     auto* title = Add<tRFStr>(head, "Заголовок");
@@ -263,6 +269,9 @@ TEST_F(GoldenFormTest, TheFixtureFormEqualsItsGoldenFileAndComesBackTheSame) {
   EXPECT_EQ(total->CENode(), back->Nodes()->Node(2));
   EXPECT_EQ(total->CEField, "Фамилия");
   EXPECT_EQ(back->Line(0)->Field(0)->Font.Color, "clRed");
+  ASSERT_NE(back->Nodes()->Node(3)->Request(), nullptr);
+  EXPECT_EQ(requests::DrawReq(back->Nodes()->Node(3)->Request()->Children().at(0)),
+            requests::DrawReq(form->Nodes()->Node(3)->Request()->Children().at(0)));
   const std::string again = dir_ / "AGAIN.RWF";
   SaveRWF(*back, again);
   EXPECT_EQ(FileBytes(again), bytes);
