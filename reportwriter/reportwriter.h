@@ -1,0 +1,22 @@
+// The report writer, an umbrella of the headers upper layers include: the report-form model,
+// its files, the ancestors' parameters of node requests and the group-total check, the
+// conversion of old formulas. InitReportWriter registers the stream types; call it after the
+// requests.
+#ifndef REPORTWRITER_REPORTWRITER_H_
+#define REPORTWRITER_REPORTWRITER_H_
+
+#include "reportwriter/formula_cvt.h"
+#include "reportwriter/node_refs.h"
+#include "reportwriter/rwf_file.h"
+#include "reportwriter/rwf_model.h"
+
+namespace reportwriter {
+
+// Only the first of several starts does anything; each start is matched by one
+// DoneReportWriter.
+void InitReportWriter();
+void DoneReportWriter();
+
+}  // namespace reportwriter
+
+#endif  // REPORTWRITER_REPORTWRITER_H_

@@ -1,0 +1,166 @@
+// rwftool: report-form files from the command line. Reads a form (repairing it as the report
+// writer does), shows it, writes it again, or checks it; with --db a database description
+// (".ZST") is opened first so that the form's tables and fields are found.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "dblayer/dblayer.h"
+#include "tools/program_start/program_start.h"
+#include "reportwriter/reportwriter.h"
+#include "requests/requests.h"
+
+namespace rwftool {
+
+namespace {
+
+void Print(const std::string& cp866) {
+  const std::string text = core::OemToUtf8(cp866);
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// A text on one line: CR shown as "\r".
+std::string OneLine(std::string text) {
+  for (size_t at; (at = text.find('\r')) != std::string::npos;) text.replace(at, 1, "\\r");
+  return text;
+}
+
+const char* LineKindName(uint8_t kind) {
+  static const char* const kNames[] = {"Постоянная", "Условно постоянная", "Заголовок страницы",
+                                       "Нижний заголовок страницы", "Заголовок формы",
+                                       "Нижний заголовок формы", "Заголовок таблицы"};
+  return kind <= 6 ? kNames[kind] : "?";
+}
+
+void Dump(reportwriter::tFSCol& form, bool formulas) {
+  using namespace reportwriter;
+  Print(core::Format("form options=%u page=%u lines=%d nodes=%d", form.Options, form.PageSize, form.Count(),
+                     form.Nodes()->Count()));
+  tFDCollection& nodes = *form.Nodes();
+  for (int i = 0; i < nodes.Count(); ++i) {
+    tFDItem* n = nodes.Node(i);
+    std::string sorts;
+    if (n->SortFields() != nullptr)
+      for (int16_t f : n->SortFields()->fields)
+        sorts += (sorts.empty() ? "" : ",") + std::string(f < 0 ? "-" : "") + dblayer::FieldName(n->Table(), f < 0 ? -f : f);
+    Print(core::Format("node %d parent=%d link=%u flags=0x%X name=\"%s\" view=\"%s\" sort=[%s] request=%s", i,
+                       nodes.IndexOfNode(n->Owner()), n->LinkKind, n->Flags, n->Name.c_str(), n->GetVName().c_str(),
+                       sorts.c_str(), n->Request() != nullptr ? "yes" : "no"));
+  }
+  if (dblayer::tMemRecord* p = nodes.Params())
+    for (int f = 1; f <= p->FieldNum(); ++f)
+      Print(core::Format("param %s type=%u value=\"%s\"", p->FieldName(f).c_str(), p->FieldType(f), p->FieldToStr(f).c_str()));
+  for (int i = 0; i < form.Count(); ++i) {
+    tFFStr* line = form.Line(i);
+    Print(core::Format("line %d kind=%s flags=%u fields=%d", i + 1, LineKindName(line->StrKind), line->StrFlags, line->Count()));
+    for (int j = 0; j < line->Count(); ++j) {
+      tARField* f = line->Field(j);
+      if (f == nullptr) continue;
+      Print(core::Format("  field %d %s \"%s\" width=%u dec=%u flags=0x%X wrap=%u man=%u/%d text=\"%s\"", j + 1,
+                         f->ClassName(), f->Name.c_str(), f->Width, f->Decimals, f->PrintFlags, f->WordWrap,
+                         f->StoredManKind(), nodes.IndexOfNode(f->ManNode()), OneLine(f->GetAsStr()).c_str()));
+      if (!formulas) continue;
+      if (auto* calc = dynamic_cast<tRFCalc*>(f)) Print("    formula: " + calc->Text);
+      if (!f->Condition.empty()) Print(core::Format("    condition (%u): ", f->CondMode) + f->Condition);
+    }
+  }
+  if (formulas && !form.CommonFuncs.empty()) Print("common: " + OneLine(form.CommonFuncs));
+}
+
+int Help() {
+  std::puts(
+      "Usage:\n"
+      "rwftool [--db DB.ZST] dump [--formulas] FILE.RWF   shows the form as it reads, repaired\n"
+      "rwftool [--db DB.ZST] roundtrip IN.RWF OUT.RWF     reads the form and writes it again\n"
+      "rwftool [--db DB.ZST] check FILE.RWF               the form's messages; exit 2 when it\n"
+      "                                                   does not match the database\n"
+      "A failure prints the system's message and exits with 1.");
+  return 0;
+}
+
+}  // namespace
+
+int Main(std::vector<std::string> args) {
+  std::string db_file;
+  if (args.size() >= 2 && args[0] == "--db") {
+    db_file = core::Utf8ToOem(args[1]);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  bool formulas = false;
+  if (args.size() >= 2 && args[0] == "dump" && args[1] == "--formulas") {
+    formulas = true;
+    args.erase(args.begin() + 1);
+  }
+  const bool known = (args.size() == 2 && (args[0] == "dump" || args[0] == "check")) ||
+                     (args.size() == 3 && args[0] == "roundtrip");
+  if (!known) {
+    Help();
+    return args.size() == 1 && (args[0] == "--help" || args[0] == "-h") ? 0 : 1;
+  }
+  int status = 0;
+  dblayer::TSubd* db = nullptr;
+  try {
+    if (!db_file.empty()) {
+      dblayer::znInstallEx(db_file, 1, 1);
+      db = dblayer::DataBaseOpen(db_file, true);
+      if (db == nullptr) core::RaiseLogged("База данных не открыта.");
+    }
+    const std::string in = core::Utf8ToOem(args[1]);
+    core::Owned<core::tResourceFile> file;
+    reportwriter::tReadResult result;
+    core::Owned<reportwriter::tFSCol> form = reportwriter::OpenRForm(in, true, file, result);
+    if (!result.Messages.empty()) Print(result.Messages);
+    if (form == nullptr) core::RaiseLogged("Некорректный файл отчета.");
+    if (args[0] == "dump") {
+      Dump(*form, formulas);
+    } else if (args[0] == "roundtrip") {
+      std::unique_ptr<core::tResourceLabel> label;
+      if (file->Label() != nullptr) label = std::make_unique<core::tResourceLabel>(*file->Label());
+      file.reset();
+      reportwriter::SaveRWF(*form, core::Utf8ToOem(args[2]), label.get());
+      Print("written");
+    } else {
+      Print(result.Mismatch ? "mismatch" : "ok");
+      if (result.Mismatch) status = 2;
+    }
+  } catch (const core::Exception& e) {
+    Print(e.Message());
+    status = 1;
+  } catch (const std::exception& e) {
+    Print(e.what());
+    status = 1;
+  }
+  core::DisposeObject(db);
+  if (!db_file.empty()) {
+    try {
+      dblayer::znUnInstall();
+    } catch (...) {
+    }
+  }
+  return status;
+}
+
+}  // namespace rwftool
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") return rwftool::Help(), args.empty() ? 1 : 0;
+  core::InitRuntime();
+  core::TFileVersionInfo info;
+  info.internal_name = info.project_name = "RWFTOOL";
+  info.stored_file_name = "RWFTOOL.EXE";
+  info.build_date = program_start::BuildDateText(__DATE__);
+  program_start::StartProgram(info, {});
+  requests::InitRequests();
+  reportwriter::InitReportWriter();
+  const int status = rwftool::Main(std::move(args));
+  reportwriter::DoneReportWriter();
+  requests::DoneRequests();
+  program_start::EndProgram(true);
+  core::DoneRuntime();
+  return status;
+}
