@@ -1,6 +1,7 @@
 // The start and end of the browsers' units.
 #include "browsers/browsers.h"
 #include "browsers/link_win_info.h"
+#include "browsers/sel_browser.h"
 #include "core/stream_registry.h"
 
 #include <utility>
@@ -17,6 +18,7 @@ void InitBrowsers() {
   InitProjectMap();
   core::RegisterTypes(
       {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass()});
+  core::RegisterTypes({tZnSBrowser::StaticClass(), tZnSBrWindow::StaticClass()});
   // The dialogs' value lists show table browsers while the browsers are started.
   g_saved_maker = std::exchange(dialogs::ValueListBrowserMaker(), MakeValueListBrowser);
 }

@@ -1,0 +1,373 @@
+// The record browser over MORVINA's persons: the local menu's commands and their refusals,
+// the restrictions and selections, sorting, the complement, sums and the heading.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browsers/br_views.h"
+#include "browsers/browsers.h"
+#include "browsers/dyn_browser.h"
+#include "browsers/sel_browser.h"
+#include "browsers/link_manager.h"
+#include "dblayer/tab_select.h"
+#include "project/rights.h"
+#include "project/session.h"
+#include "requests/req_api.h"
+#include "requests/request_tree.h"
+#include "tests/cellui/view_fixture.h"
+#include "tests/requests/morvina_db.h"
+
+namespace browsers {
+namespace {
+
+using cellui::TEvent;
+using cellui::tRect;
+using cellui::testing_support::Key;
+using cellui::testing_support::TestRoot;
+
+class DynBrowserTest : public requests::testing::MorvinaDbTest {
+ protected:
+  void SetUp() override {
+    MorvinaDbTest::SetUp();
+    cellui::InitViews();
+    InitBrowsers();
+    project::CurrentItemRights().fill(1);
+    services_.emplace(tDynBrowserServices{
+        [this] { return level; }, [this](const std::string& t) { said.push_back(t); },
+        [this](const std::string& title, requests::tRootReq* r) {
+          titles.push_back(title);
+          if (edit) edit(r);
+          return edit_ok;
+        },
+        [](requests::tRootReq*) { return true; }, nullptr, nullptr, nullptr, nullptr});
+    // Every field of the persons is data, so that they can be sorted by.
+    for (int i = 0; i < pers_->GetFieldsNumber(); ++i) {
+      dblayer::tpSubSchemaField* f = pers_->FindFieldIndexSub(i);
+      f->PutFieldFlag(f->GetFieldFlag() | dblayer::kFieldData);
+    }
+    root = new TestRoot();
+    win = new cellui::tWindow(tRect{{0, 0}, {60, 10}}, "PERS", 0);
+    h_bar = win->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+    v_bar = win->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+    brw = new tZnSBrowser(tRect{{1, 1}, {59, 9}}, h_bar, v_bar,
+                               db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+    brw->AfterConstruction();
+    win->Insert(brw);
+    root->Insert(win);
+    win->Select();
+    brw->Select();
+    root->DrawView();
+  }
+  void TearDown() override {
+    cellui::DestroyView(root);
+    services_.reset();
+    project::CurrentItemRights().fill(1);
+    DoneBrowsers();
+    cellui::DoneViews();
+    MorvinaDbTest::TearDown();
+  }
+  void Press(std::initializer_list<TEvent> keys) {
+    for (const TEvent& k : keys) root->Push(k);
+    root->Pump();
+  }
+  void Command(uint16_t command, uintptr_t info = 0) {
+    TEvent e;
+    e.What = cellui::evCommand;
+    e.Command = command;
+    e.Info = info;
+    brw->HandleEvent(e);
+    root->Pump();
+  }
+  std::vector<std::string> Surnames() {
+    std::vector<std::string> names;
+    dblayer::tTable* t = brw->GetData();
+    for (int32_t i = 1; i <= brw->Limit.Y; ++i) {
+      t->ItemGet(i);
+      std::string name = t->Rec()->GetAsString("Фамилия");
+      name.erase(name.find_last_not_of(' ') + 1);
+      names.push_back(name);
+    }
+    return names;
+  }
+  // Makes the edited request narrow persons by the field's value.
+  std::function<void(requests::tRootReq*)> Narrow(const char* field, int value) {
+    return [field, value](requests::tRootReq* r) {
+      requests::nNewRequest(r, requests::kOpEqual, "PERS",
+                            {requests::tReqValue::Of(requests::kArgInteger, value)}, field);
+    };
+  }
+
+  uint8_t level = 0;
+  std::vector<std::string> said, titles;
+  std::function<void(requests::tRootReq*)> edit;
+  bool edit_ok = true;
+  std::optional<ScopedDynBrowserServices> services_;
+  TestRoot* root = nullptr;
+  cellui::tWindow* win = nullptr;
+  cellui::tScrollBar* h_bar = nullptr;
+  cellui::tScrollBar* v_bar = nullptr;
+  tZnSBrowser* brw = nullptr;
+};
+
+TEST_F(DynBrowserTest, CommandsRefuseWithTheirTextsWhenARightOrTheLevelIsMissing) {
+  constexpr uint16_t kCtrlF6 = 0x6300, kAltF8 = 0x6F00, kAltF4 = 0x6B00, kShiftF9 = 0x5C00,
+                     kCtrlF7 = 0x6400, kCtrlF9 = 0x6600;
+  struct Case {
+    const char* what;
+    int denied_right;  // -1: every right granted
+    uint8_t level;
+    TEvent key;        // pressed, or none for a command
+    uint16_t command;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"select", project::kRtSelections, 0, Key(kCtrlF6), 0, kMsgSelectDenied},
+      {"merge", project::kRtMergeAgain, 0, Key(kAltF8), 0, kMsgMergeDenied},
+      {"layout", project::kRtVisualisation, 0, Key(kAltF4), 0, kMsgChangeDenied},
+      {"restriction", project::kRtRestrictions, 0, Key(kShiftF9), 0, kMsgRestrictDenied},
+      {"administrator's at level 0 without the right", project::kRtRestrictions, 0,
+       Key(kCtrlF9, cellui::kbShift), 0, kMsgRestrictDenied},
+      {"administrator's below level 0", -1, 1, Key(kCtrlF9, cellui::kbShift), 0,
+       kMsgRestrictDenied},
+      {"parameters", project::kRtRestrictions, 0, TEvent{}, cmBrwUserParam, kMsgOperationDenied},
+      {"a request given", project::kRtRestrictions, 0, TEvent{}, cmBrwSetUserReq,
+       kMsgOperationDenied},
+      {"reports", project::kRtReports, 0, TEvent{}, cmBrwForms, kMsgReportsDenied},
+      {"full information", -1, 0, Key(kCtrlF7), 0, kMsgNoFullInfo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    project::CurrentItemRights().fill(1);
+    if (c.denied_right >= 0) project::CurrentItemRights()[size_t(c.denied_right)] = 0;
+    level = c.level;
+    said.clear();
+    titles.clear();
+    if (c.command == 0)
+      Press({c.key});
+    else
+      Command(c.command, c.command == cmBrwSetUserReq
+                             ? reinterpret_cast<uintptr_t>(requests::NewRootReq(pers_, 0))
+                             : 0);
+    EXPECT_EQ(said, std::vector<std::string>{c.refusal});
+    EXPECT_TRUE(titles.empty()) << "no editor ran";
+    EXPECT_EQ(brw->Limit.Y, 3) << "nothing changed";
+  }
+}
+
+TEST_F(DynBrowserTest, ATableWithoutSelectionsRefusesThemAndTheComplement) {
+  // A relation offers sorting only.
+  auto* t = dynamic_cast<dblayer::TZnTable*>(brw->GetData());
+  ASSERT_NE(t, nullptr);
+  dblayer::tTable* dept = db_->SubSchemaOpen("DEPT")->GetNotVirtTable();
+  t->MergeAsRelation(t->Rec()->FieldFromName("КодОтдела"), dept->Rec()->FieldFromName("КодОтдела"),
+                     dept);
+  ASSERT_TRUE(t->IsRelation());
+  Command(cmBrwSelect);
+  Command(cmBrwComplement);
+  EXPECT_EQ(said, (std::vector<std::string>{kMsgSelectDenied, kMsgComplementDenied}));
+}
+
+TEST_F(DynBrowserTest, ALimitOrAnEmptySetEndsTheCommandSilently) {
+  brw->SetMaxRecsToShow(2);
+  for (uint16_t c : {cmBrwSort, cmBrwMerge, cmBrwComplement}) Command(c);
+  EXPECT_TRUE(said.empty());
+  brw->SetMaxRecsToShow(0);
+  // No records: a selection has nothing to choose from.
+  auto* t = dynamic_cast<dblayer::TAZnTable*>(brw->GetData());
+  t->ChangeResetClearBCB(dblayer::GetEmptyBCB(t->TableHandle()));
+  brw->SetLimit_FromData();
+  Command(cmBrwSelect);
+  EXPECT_TRUE(said.empty());
+  EXPECT_TRUE(titles.empty());
+}
+
+TEST_F(DynBrowserTest, TheAdministratorsItemIsInTheMenuOnlyAtLevelZero) {
+  auto has_item = [&](uint16_t command) {
+    cellui::TMenuItem* chain = brw->BuildMenuStep(nullptr);
+    bool found = false;
+    std::function<void(cellui::TMenuItem*)> walk = [&](cellui::TMenuItem* i) {
+      for (; i != nullptr; i = i->Next) {
+        if (i->Command == command && i->SubMenu == nullptr) found = true;
+        if (i->SubMenu != nullptr) walk(i->SubMenu->Items);
+      }
+    };
+    walk(chain);
+    while (chain != nullptr) {
+      cellui::TMenuItem* next = chain->Next;
+      cellui::DisposeMenuItem(nullptr, chain);
+      chain = next;
+    }
+    return found;
+  };
+  level = 0;
+  EXPECT_TRUE(has_item(cmBrwAdminRestrict));
+  level = 3;
+  EXPECT_FALSE(has_item(cmBrwAdminRestrict));
+  EXPECT_TRUE(has_item(cmBrwUserRestrict));
+  // The items' texts, blanks included, as the user reads them.
+  cellui::TMenuItem* chain = brw->BuildMenuStep(nullptr);
+  std::vector<std::string> top;
+  for (cellui::TMenuItem* i = chain; i != nullptr; i = i->Next) top.push_back(i->Name);
+  EXPECT_EQ(top, (std::vector<std::string>{"~Д~обавить ...      ", "~П~олное редактирование ... ",
+                                           "~Р~едактировать ...", "~У~далить ...       ",
+                                           "Удалить с ~э~крана  ", "", "Работа с записью",
+                                           "Работа с выборкой", "", "Поиск", "Работа с блоками",
+                                           "", "~Ф~ормы"}));
+  while (chain != nullptr) {
+    cellui::TMenuItem* next = chain->Next;
+    cellui::DisposeMenuItem(nullptr, chain);
+    chain = next;
+  }
+}
+
+TEST_F(DynBrowserTest, TheShownSetIsTheTableUnderEveryRestriction) {
+  // The user's restriction: department 10; the administrator's: person 2.
+  edit = Narrow("КодОтдела", 10);
+  Command(cmBrwUserRestrict);
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0], std::string(kTitleRestrict) + " (Лица)");
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров"}));
+  edit = Narrow("КодЛица", 2);
+  Press({Key(0x6600, cellui::kbShift)});
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[1], std::string(kTitleAdminRestrict) + " (Лица)");
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Петров"}));
+  // Back to the full table: still under both.
+  brw->Recovery();
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Петров"}));
+  // A restriction edited down to no condition goes, and so does its narrowing.
+  edit = [](requests::tRootReq* r) {
+    requests::tReqProperty p;
+    requests::GetReqProperty(r, p);
+    requests::tRequest* condition = p.FieldNode;
+    requests::FreeReqHandle(condition);
+  };
+  Press({Key(0x6600, cellui::kbShift)});
+  EXPECT_EQ(brw->AdminReq, nullptr);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров"}));
+}
+
+TEST_F(DynBrowserTest, ASelectionNarrowsTheShownSetAndIsFreed) {
+  edit = Narrow("КодОтдела", 20);
+  Press({Key(0x6300)});
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0], std::string(kTitleSelect) + " (Лица)");
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров"}));
+  EXPECT_EQ(brw->UserReq, nullptr);
+  EXPECT_TRUE(brw->Links->Requests.empty());
+  // Cancelled: nothing changes.
+  edit_ok = false;
+  Press({Key(0x6300)});
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров"}));
+}
+
+TEST_F(DynBrowserTest, ARequestOfAnotherTableIsMovedOverAndApplied) {
+  // PCMDS's "КодЛица" exists in PERS: moved over whole.
+  requests::tRootReq* request = requests::NewRootReq(pcmds_, 0);
+  requests::nNewRequest(request, requests::kOpEqual, "PCMDS",
+                        {requests::tReqValue::Of(requests::kArgInteger, 3)}, "КодЛица");
+  Command(cmBrwSetUserReq, reinterpret_cast<uintptr_t>(request));
+  EXPECT_TRUE(said.empty());
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров"}));
+}
+
+TEST_F(DynBrowserTest, SortingInPlaceKeepsTheCursorsRecord) {
+  const uint16_t surname = uint16_t(brw->GetData()->Rec()->FieldFromName("Фамилия"));
+  tDynBrowserServices dialogs;
+  dialogs.SortDialog = [&](tDynamic_Browser*, std::vector<tSortField>& f, uint16_t& window,
+                           bool allowed) {
+    EXPECT_TRUE(allowed);
+    f = {{surname, kSortDown}};
+    window = 0;
+    return true;
+  };
+  ScopedDynBrowserServices sort(dialogs);
+  brw->GoToLine(1);
+  Press({Key(0x6500)});
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров", "Петров", "Иванов"}));
+  EXPECT_EQ(brw->CurrentLine(), 3) << "Иванов stays under the cursor";
+  // A later selection keeps the order.
+  brw->Recovery();
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров", "Петров", "Иванов"}));
+}
+
+TEST_F(DynBrowserTest, TheComplementOfAFullSetIsEmptyAndOfAPartTheRest) {
+  Command(cmBrwComplement);
+  EXPECT_EQ(brw->Limit.Y, 0);
+  brw->Recovery();
+  edit = Narrow("КодОтдела", 10);
+  Command(cmBrwSelect);
+  Command(cmBrwComplement);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров"}));
+}
+
+TEST_F(DynBrowserTest, SumsOverABlockCoverOnlyItsRows) {
+  // The department's code is summed.
+  dblayer::TSubSchema* pers = pers_;
+  const int index = pers->FindField("КодОтдела");
+  ASSERT_GT(index, 0);
+  auto* field = pers->FindFieldIndexSub(index - 1);
+  field->PutFieldFlag(field->GetFieldFlag() | kFieldSummed);
+  const uint16_t dept = uint16_t(brw->GetData()->Rec()->FieldFromName("КодОтдела"));
+  Press({Key(0x7000)});
+  ASSERT_NE(brw->BottomHeading, nullptr);
+  EXPECT_EQ(brw->Sums().at(dept), 40);
+  std::string line;
+  brw->BottomHeading->GetString(0, line);
+  std::string row;
+  brw->FormFullStr(1, row);
+  EXPECT_EQ(line.size(), row.size()) << "laid out as a row";
+  EXPECT_NE(line.find("40"), std::string::npos) << line;
+  Press({Key(0x7000)});
+  EXPECT_EQ(brw->BottomHeading, nullptr) << "the second press hides them";
+  // A block of the last two rows.
+  brw->BlockStartLine = 2;
+  brw->BlockEndLine = 3;
+  brw->BlockShown = 1;
+  Press({Key(0x7000)});
+  EXPECT_EQ(brw->Sums().at(dept), 30);
+  Press({Key(0x7000)});
+  brw->BlockShown = 0;
+  Press({Key(0x7000)});
+  EXPECT_EQ(brw->Sums().at(dept), 40) << "without the block: the whole set";
+}
+
+TEST_F(DynBrowserTest, AHeadingPastTheLineEndsAtTheLastColumnThatFits) {
+  brw->InitTop();
+  ASSERT_NE(brw->TopHeading, nullptr);
+  std::string head;
+  brw->TopHeading->GetString(0, head);
+  EXPECT_NE(head.find("Фамилия"), std::string::npos) << head;
+  EXPECT_TRUE(said.empty());
+  // Rows of 255 characters: the third column's title no longer fits below 254.
+  brw->SetColName(brw->GetColNum(1), std::string(90, 'a'));
+  brw->SetColSize(1, 100);
+  brw->SetColSize(2, 130);
+  brw->SetColSize(3, 19);
+  brw->SetColName(brw->GetColNum(3), "Третья");
+  ASSERT_GE(brw->ColCount(), 3);
+  ASSERT_EQ(brw->ColumnStart(3) + brw->ColumnCells(3), 255);
+  std::vector<std::string> lines;
+  EXPECT_FALSE(brw->MakeTop(lines));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), 254u);
+  EXPECT_EQ(lines[0].find("Третья"), std::string::npos);
+  said.clear();
+  brw->SetTop();
+  EXPECT_EQ(said, std::vector<std::string>{kMsgLineTooLong});
+  // Separated columns: a rule line under the titles.
+  brw->SetColSize(1, 5);
+  brw->SetColSize(2, 5);
+  brw->DisplayFlags |= dfSeparated;
+  ASSERT_TRUE(brw->MakeTop(lines));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].size(), lines[0].size());
+  EXPECT_EQ(lines[1].back(), char(180));
+  EXPECT_EQ(lines[1][lines[0].find(char(179))], char(197));
+}
+
+}  // namespace
+}  // namespace browsers
