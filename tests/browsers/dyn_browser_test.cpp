@@ -1,5 +1,6 @@
-// The record browser over MORVINA's persons: the local menu's commands and their refusals,
-// the restrictions and selections, sorting, the complement, sums and the heading.
+// The record and selecting browsers over MORVINA's persons: the local menu's commands and their refusals,
+// the restrictions and selections, sorting, the complement, sums, the heading, marks, the stored
+// form and the export.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -367,6 +368,143 @@ TEST_F(DynBrowserTest, AHeadingPastTheLineEndsAtTheLastColumnThatFits) {
   EXPECT_EQ(lines[1].size(), lines[0].size());
   EXPECT_EQ(lines[1].back(), char(180));
   EXPECT_EQ(lines[1][lines[0].find(char(179))], char(197));
+}
+
+}  // namespace
+}  // namespace browsers
+
+namespace browsers {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes StoredBytes(cellui::tView& v) {
+  core::tRamStream s(64, 1024);
+  v.Store(s);
+  Bytes b(size_t(s.GetSize()));
+  s.Seek(0);
+  if (!b.empty()) s.ReadRaw(b.data(), b.size());
+  return b;
+}
+std::unique_ptr<core::tRamStream> StreamOf(const Bytes& b) {
+  auto s = std::make_unique<core::tRamStream>(64, 1024);
+  if (!b.empty()) s->WriteRaw(b.data(), b.size());
+  s->Seek(0);
+  return s;
+}
+
+// A view of the desktop that refuses every mark change.
+class MarkRefuser : public cellui::tView {
+ public:
+  MarkRefuser() : tView(tRect{{0, 0}, {1, 1}}) { EventMask |= cellui::evBroadcast; }
+  void HandleEvent(TEvent& e) override {
+    if (e.What == cellui::evBroadcast && e.Command == kMsgMarkChange) {
+      ++asked;
+      ClearEvent(e);
+    }
+  }
+  int asked = 0;
+};
+
+TEST_F(DynBrowserTest, AMarkToggledTwiceLeavesTheMarksAsTheyWere) {
+  brw->StartMark(nullptr);
+  ASSERT_TRUE(brw->DisplayFlags & dfMarkColumn);
+  brw->GoToLine(2);
+  Press({Key(0x3920)});
+  EXPECT_EQ(brw->GetMarkedCount(), 1);
+  EXPECT_TRUE(brw->GetMark(2));
+  EXPECT_FALSE(brw->GetMark(1));
+  EXPECT_EQ(root->Chars(1, 2, 1), std::string(1, kMarkSign)) << "the mark column shows it";
+  Press({Key(0x3920)});
+  EXPECT_EQ(brw->GetMarkedCount(), 0);
+  EXPECT_FALSE(brw->GetMark(2));
+  EXPECT_TRUE(brw->SetMark(3, kMarkOff)) << "already so: nothing asked";
+  // A view of the desktop answering the mark broadcast refuses the change.
+  auto* refuser = new MarkRefuser();
+  root->Insert(refuser);
+  EXPECT_FALSE(brw->SetMark(3, kMarkOn));
+  EXPECT_EQ(refuser->asked, 1);
+  EXPECT_FALSE(brw->GetMark(3));
+  EXPECT_EQ(brw->GetMarkedCount(), 0);
+}
+
+TEST_F(DynBrowserTest, TheStoredFormIsABlockOfVersionThreeAndComesBack) {
+  brw->Title = "Лица";
+  edit = Narrow("КодОтдела", 10);
+  Command(cmBrwUserRestrict);
+  brw->LinkNumber = 7;
+  brw->SetColCursor(2);
+  brw->DisplayFlags |= dfSeparated;
+  const Bytes bytes = StoredBytes(*brw);
+  // The object graph's header first, then the block: FA, version 3, its length, FB.
+  size_t at = 0;
+  while (at + 5 <= bytes.size() && !(bytes[at] == 0xFA && bytes[at + 4] == 0xFB)) ++at;
+  ASSERT_LE(at + 5, bytes.size());
+  EXPECT_EQ(bytes[at + 1], 3);
+  const size_t length = size_t(bytes[at + 2]) | size_t(bytes[at + 3]) << 8;
+  EXPECT_EQ(bytes[at + 5], 4) << "the title's length";
+  EXPECT_EQ(Bytes(bytes.begin() + std::ptrdiff_t(at + 6), bytes.begin() + std::ptrdiff_t(at + 10)),
+            (Bytes{0x8B, 0xA8, 0xE6, 0xA0}))
+      << "\"Лица\" in CP866";
+  EXPECT_EQ(bytes[at + length - 1], dfSeparated) << "the display flags close the block";
+  EXPECT_LE(at + length, bytes.size());
+
+  tZnSBrowser loaded;
+  {
+    auto in = StreamOf(bytes);
+    in->Seek(int32_t(at));
+    loaded.Load(*in);
+    EXPECT_EQ(size_t(in->GetPos()), at + length);
+  }
+  EXPECT_EQ(loaded.Title, "Лица");
+  EXPECT_EQ(loaded.LinkNumber, 7);
+  EXPECT_EQ(loaded.ColCursor, 2);
+  EXPECT_EQ(loaded.DisplayFlags, dfSeparated);
+  ASSERT_NE(loaded.GetData(), nullptr);
+  EXPECT_EQ(loaded.ColCount(), brw->ColCount());
+  ASSERT_NE(loaded.UserReq, nullptr);
+  EXPECT_EQ(loaded.AdminReq, nullptr);
+  loaded.AfterConstruction();
+  loaded.Recovery();
+  EXPECT_EQ(loaded.GetData()->tItemNum(), 2) << "the stored restriction narrows again";
+
+  // Blocks of versions 0 and 4 are passed over whole.
+  for (uint8_t version : {uint8_t(0), uint8_t(4)}) {
+    Bytes other = bytes;
+    other[at + 1] = version;
+    tZnSBrowser skipped;
+    auto in = StreamOf(other);
+    in->Seek(int32_t(at));
+    skipped.Load(*in);
+    EXPECT_EQ(size_t(in->GetPos()), at + length) << int(version);
+    EXPECT_EQ(skipped.Title, "") << int(version);
+    EXPECT_EQ(skipped.GetData(), nullptr) << int(version);
+  }
+}
+
+TEST_F(DynBrowserTest, AnExportHasPageHeadsAndFrames) {
+  brw->DisplayFlags |= dfSeparated;
+  brw->InitTop();
+  std::vector<std::string> out;
+  grTPlainDoc doc([&](uint16_t part, grTAbsDoc& d) { return brw->InSideImport(part, d, nullptr, nullptr); },
+                  [&](std::string_view l) {
+                    out.emplace_back(l);
+                    return true;
+                  });
+  doc.PageLength = 2;
+  doc.Activate();
+  brw->InSideImport(kDocBody, doc, nullptr, nullptr);
+  doc.Deactivate();
+  std::string all;
+  for (const std::string& l : out) all += l + "\n";
+  EXPECT_NE(all.find("Страница 2"), std::string::npos) << all;
+  EXPECT_NE(all.find(std::string(" ") + char(218)), std::string::npos) << "┌";
+  EXPECT_NE(all.find(char(194)), std::string::npos) << "┬";
+  EXPECT_NE(all.find(char(191)), std::string::npos) << "┐";
+  EXPECT_NE(all.find(std::string(" ") + char(195)), std::string::npos) << "├";
+  EXPECT_NE(all.find(std::string(" ") + char(192)), std::string::npos) << "└";
+  EXPECT_NE(all.find(char(193)), std::string::npos) << "┴";
+  EXPECT_NE(all.find(char(217)), std::string::npos) << "┘";
 }
 
 }  // namespace
