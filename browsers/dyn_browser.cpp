@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "browsers/br_views.h"
+#include "browsers/brw_dialogs.h"
 #include "browsers/link_manager.h"
 #include "core/case_tables.h"
 #include "core/progress.h"
@@ -46,8 +47,8 @@ bool LoginParams(requests::tRootReq* request) {
 }
 
 tDynBrowserServices& Services() {
-  static tDynBrowserServices s{LoginAccessLevel, InformBox, nullptr, LoginParams,
-                               nullptr,          nullptr,   nullptr, nullptr};
+  static tDynBrowserServices s{LoginAccessLevel, InformBox,      nullptr,          LoginParams,
+                               RunSortDialog,    RunMergeDialog, RunRebuildDialog, nullptr};
   return s;
 }
 
