@@ -407,7 +407,17 @@ void tDynamic_Browser::SetUserReq(requests::tRootReq* request) {
     return;
   }
   dblayer::TSubSchema* own = Table->Handler()->Schema();
-  if (p.Table != own && !requests::TransferToTable(request, own)) Refuse(kMsgRequestPartly);
+  if (p.Table != own && !requests::TransferToTable(request, own)) {
+    Refuse(kMsgRequestPartly);
+    // What this table cannot answer is left out; the rest still narrows it.
+    std::vector<requests::tRequest*> unusable;
+    requests::ForEach(request, [&](requests::tRequest* child) {
+      if (child->Invalid()) unusable.push_back(child);
+    });
+    for (requests::tRequest* child : unusable) requests::FreeReqHandle(child);
+    request->Setup();
+    if (request->Invalid()) return;
+  }
   if (Services().EnterParams && !Services().EnterParams(request)) return;
   RunSelection(request);
 }

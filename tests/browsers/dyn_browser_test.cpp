@@ -171,7 +171,7 @@ TEST_F(DynBrowserTest, ASelectionNarrowsTheShownSetAndIsFreed) {
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров"}));
 }
 
-TEST_F(DynBrowserTest, ARequestOfAnotherTableIsMovedOverAndApplied) {
+TEST_F(DynBrowserTest, ARequestOfAnotherTableIsMovedOverAndWhatFitsApplied) {
   // PCMDS's "КодЛица" exists in PERS: moved over whole.
   requests::tRootReq* request = requests::NewRootReq(pcmds_, 0);
   requests::nNewRequest(request, requests::kOpEqual, "PCMDS",
@@ -179,6 +179,16 @@ TEST_F(DynBrowserTest, ARequestOfAnotherTableIsMovedOverAndApplied) {
   Command(cmBrwSetUserReq, reinterpret_cast<uintptr_t>(request));
   EXPECT_TRUE(said.empty());
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров"}));
+  // PCMDS's "Код" is not a field of PERS: the warning, then the part that fits narrows.
+  brw->Recovery();
+  request = requests::NewRootReq(pcmds_, 0);
+  requests::nNewRequest(request, requests::kOpEqual, "PCMDS",
+                        {requests::tReqValue::Of(requests::kArgInteger, 3)}, "Код");
+  requests::nNewRequest(request, requests::kOpEqual, "PCMDS",
+                        {requests::tReqValue::Of(requests::kArgInteger, 1)}, "КодЛица");
+  Command(cmBrwSetUserReq, reinterpret_cast<uintptr_t>(request));
+  EXPECT_EQ(said, std::vector<std::string>{kMsgRequestPartly});
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов"}));
 }
 
 TEST_F(DynBrowserTest, SortingInPlaceKeepsTheCursorsRecord) {
