@@ -19,6 +19,8 @@ void InitBrowsers() {
   core::RegisterTypes(
       {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass()});
   core::RegisterTypes({tZnSBrowser::StaticClass(), tZnSBrWindow::StaticClass()});
+  core::InstallEventHandler(core::GetAppEventList(), kEvCreateBrowser,
+                            core::Proc2EventHandler(hnd_CreateBrowser));
   // The dialogs' value lists show table browsers while the browsers are started.
   g_saved_maker = std::exchange(dialogs::ValueListBrowserMaker(), MakeValueListBrowser);
 }
@@ -26,6 +28,8 @@ void InitBrowsers() {
 void DoneBrowsers() {
   if (g_starts == 0 || --g_starts != 0) return;
   DoneProjectMap();
+  core::RemoveEventHandler(core::GetAppEventList(), kEvCreateBrowser,
+                           core::Proc2EventHandler(hnd_CreateBrowser));
   dialogs::ValueListBrowserMaker() = std::exchange(g_saved_maker, nullptr);
 }
 

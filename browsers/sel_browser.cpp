@@ -399,6 +399,28 @@ void tZnSBrowser::AfterLoadState() {
 
 // ---- The window -----------------------------------------------------------------------------
 
+tZnBrowser* CreateBrowser(const cellui::tRect& box, cellui::tScrollBar* h_bar,
+                          cellui::tScrollBar* v_bar, dblayer::tTable* table) {
+  tEvent_CreateBrowser ask{box, h_bar, v_bar, table, nullptr};
+  core::SendEvent(core::GetAppEventList(), kEvCreateBrowser, &ask);
+  if (ask.Browser == nullptr) core::DisposeObject(table);
+  return ask.Browser;
+}
+
+void hnd_CreateBrowser(core::tEventCall& call) {
+  auto* ask = static_cast<tEvent_CreateBrowser*>(call.Data);
+  if (ask == nullptr || ask->Table == nullptr || ask->Browser != nullptr) {
+    core::PassEvent(call);
+    return;
+  }
+  // Code tables (data kind 4) get the code-table browser once there is one; until then they
+  // are browsed as any table.
+  auto* b = new tZnSBrowser(ask->Box, ask->HBar, ask->VBar, ask->Table);
+  b->AfterConstruction();
+  ask->Browser = b;
+  call.Handled = true;
+}
+
 int IndicatorExtra(int32_t count) {
   if (count <= 500) return 0;
   if (count < 5001) return 2;
@@ -427,8 +449,12 @@ cellui::tWindow* GetZnSBrWindow(const cellui::tRect& bounds, const std::string& 
   cellui::tRect r;
   w->GetExtent(r);
   core::tRect_Grow(r, -1, -1);
-  auto* b = new tZnSBrowser(r, h, v, held.release());
-  b->AfterConstruction();
+  tZnBrowser* made = CreateBrowser(r, h, v, held.release());
+  auto* b = dynamic_cast<tZnSBrowser*>(made);
+  if (b == nullptr) {
+    cellui::DestroyView(made);
+    return nullptr;
+  }
   b->Title = title.substr(0, kMaxBrowserTitle);
   w->Insert(b);
   b->SetLimit_FromData();

@@ -91,6 +91,22 @@ class tZnSBrWindow : public cellui::tWindow {
   int16_t StoreID() const override { return kIdZnSBrWindow; }
 };
 
+// Asked of the application when a browser for a table is wanted (data: tEvent_CreateBrowser);
+// the browsers' handler answers a selecting browser.
+inline constexpr const char* kEvCreateBrowser = "14Q2NYT0I";
+struct tEvent_CreateBrowser {
+  cellui::tRect Box;
+  cellui::tScrollBar* HBar = nullptr;
+  cellui::tScrollBar* VBar = nullptr;
+  dblayer::tTable* Table = nullptr;  // taken by the browser made
+  tZnBrowser* Browser = nullptr;     // the answer
+};
+// The browser a handler of "14Q2NYT0I" made over the table; none (the table freed) when none.
+tZnBrowser* CreateBrowser(const cellui::tRect& box, cellui::tScrollBar* h_bar,
+                          cellui::tScrollBar* v_bar, dblayer::tTable* table);
+// The browsers' answer, put on the application's events while the browsers are started.
+void hnd_CreateBrowser(core::tEventCall& call);
+
 // The window of a table (taken) made as the program opens a table: title, scroll bars, the
 // position indicator, the browser and its heading; sized to the lines it shows.
 cellui::tWindow* GetZnSBrWindow(const cellui::tRect& bounds, const std::string& title,

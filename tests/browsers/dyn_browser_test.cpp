@@ -429,3 +429,51 @@ TEST_F(DynBrowserTest, AnExportHasPageHeadsAndFrames) {
 
 }  // namespace
 }  // namespace browsers
+
+namespace browsers {
+namespace {
+
+using testing_support::DynBrowserTest;
+
+TEST_F(DynBrowserTest, ATablesWindowHoldsASelectingBrowserSizedToItsLines) {
+  const cellui::tRect desk{{0, 0}, {70, 20}};
+  cellui::tWindow* w =
+      GetZnSBrWindow(desk, "Лица", 1, db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+  ASSERT_NE(w, nullptr);
+  root->Insert(w);
+  EXPECT_EQ(w->StoreID(), kIdZnSBrWindow);
+  tZnSBrowser* b = nullptr;
+  tBrNumInd* ind = nullptr;
+  for (cellui::tView* v = w->First(); v != nullptr && (b == nullptr || ind == nullptr);
+       v = v->NextView()) {
+    if (b == nullptr) b = dynamic_cast<tZnSBrowser*>(v);
+    if (ind == nullptr) ind = dynamic_cast<tBrNumInd*>(v);
+  }
+  ASSERT_NE(b, nullptr) << "\"14Q2NYT0I\" answered with a selecting browser";
+  ASSERT_NE(ind, nullptr);
+  EXPECT_EQ(b->Title, "Лица");
+  EXPECT_EQ(w->Height, 7) << "three lines and the frame, at least 7";
+  EXPECT_EQ(w->Width, std::min<int>(std::max<int>(b->Limit.X + 2, 23), 70));
+  EXPECT_NE(b->TopHeading, nullptr);
+  cellui::tRect r;
+  ind->GetBounds(r);
+  EXPECT_EQ(r.A.X, 2);
+  EXPECT_EQ(r.B.X, 17) << "no extra width up to 500 records";
+  // The indicator's extra width by the record count.
+  const std::pair<int32_t, int> widths[] = {{500, 0},     {501, 2},     {5000, 2},
+                                            {5001, 4},    {50000, 4},   {50001, 6},
+                                            {500000, 6},  {500001, 8}};
+  for (const auto& [count, extra] : widths) EXPECT_EQ(IndicatorExtra(count), extra) << count;
+}
+
+TEST_F(DynBrowserTest, ABrowserWithoutATableIsRefused) {
+  try {
+    tZnSBrowser b(tRect{{0, 0}, {10, 5}}, nullptr, nullptr, nullptr);
+    FAIL() << "made";
+  } catch (const core::EError& e) {
+    EXPECT_STREQ(e.what(), kMsgBadBrowserTable);
+  }
+}
+
+}  // namespace
+}  // namespace browsers
