@@ -99,8 +99,15 @@ tDynamic_Browser::tDynamic_Browser(const cellui::tRect& bounds, cellui::tScrollB
                                    cellui::tScrollBar* v_bar, dblayer::tTable* table)
     : tZnBrowser(bounds, h_bar, v_bar, table) {}
 
-tDynamic_Browser::~tDynamic_Browser() {
-  if (Links != nullptr) Links->Requests.clear();
+tDynamic_Browser::~tDynamic_Browser() { ReleaseRequests(); }
+
+void tDynamic_Browser::Done() {
+  // The requests' link limits read the link manager's links: they go first.
+  ReleaseRequests();
+  tZnBrowser::Done();
+}
+
+void tDynamic_Browser::ReleaseRequests() {
   ReleaseRequest(LinkReq);
   ReleaseRequest(AdminReq);
   ReleaseRequest(UserReq);
@@ -434,6 +441,8 @@ void tDynamic_Browser::EditRestrict(requests::tRootReq* request) {
 void tDynamic_Browser::FilterAll(bool rebuild_limited) {
   auto* z = dynamic_cast<dblayer::TAZnTable*>(Table);
   if (z == nullptr || !PlainOrCode()) return;
+  // The link restriction reads its windows' values as they are now.
+  if (Links != nullptr && Links->GetCount() > 0) Links->TouchLinks();
   core::SetStatusText(kStatusSelecting);
   {
     struct Off {

@@ -132,6 +132,8 @@ class tDynamic_Browser : public tZnBrowser {
   tDynamic_Browser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                    cellui::tScrollBar* v_bar, dblayer::tTable* table);
   ~tDynamic_Browser() override;
+  // Frees the restrictions, then the table browser's part.
+  void Done() override;
   // Ctrl+K V for the restriction's parameters; the default of the recovery event.
   void AfterConstruction() override;
   void HandleEvent(cellui::TEvent& e) override;
@@ -190,6 +192,7 @@ class tDynamic_Browser : public tZnBrowser {
   bool RunDynCommand(uint16_t command, uintptr_t info);
   // Frees a request of the browser's and takes it out of the links' requests.
   void ReleaseRequest(requests::tRootReq*& slot);
+  void ReleaseRequests();
   // The shown set narrowed by the request's result, the limits renewed.
   void RunSelection(requests::tRootReq* request);
 

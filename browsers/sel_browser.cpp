@@ -11,6 +11,7 @@
 #include "core/progress.h"
 #include "core/rectangles.h"
 #include "dblayer/tab_select.h"
+#include "dialogs/desktop_file.h"
 #include "requests/request_tree.h"
 
 namespace browsers {
@@ -77,13 +78,14 @@ T* TakeAs(core::tStream& s) {
 
 }  // namespace
 
-tZnSBrowser::tZnSBrowser() { EventMask |= cellui::evIdle; }
+tZnSBrowser::tZnSBrowser() { EventMask |= cellui::evIdle | dialogs::evInterWindow; }
 
 tZnSBrowser::tZnSBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
                          cellui::tScrollBar* v_bar, dblayer::tTable* table)
     : tDynamic_Browser(bounds, h_bar, v_bar, nullptr) {
   if (table == nullptr) core::RaiseLogged(kMsgBadBrowserTable);
   HelpCtx = 1400;
+  EventMask |= cellui::evIdle | dialogs::evInterWindow;
   SetData(table);
   OpenMarkTable();
   FormLine();
@@ -164,6 +166,19 @@ int32_t tZnSBrowser::GetMarkedCount() { return MarkTable != nullptr ? MarkTable-
 // ---- Events ---------------------------------------------------------------------------------
 
 void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
+  // The desktop's messages to every window: numbers for storing the links, and the links
+  // bound again once the windows are loaded.
+  if (e.What == dialogs::evInterWindow) {
+    if (e.Command == dialogs::cmNumberWindows && e.Info != 0) {
+      auto* counter = reinterpret_cast<int32_t*>(e.Info);
+      LinkNumber = uint16_t((*counter)++);
+    } else if (e.Command == dialogs::cmWindowsLoaded) {
+      core::tMessage m;
+      m.MessageId = kMsgAfterLoad;
+      Dispatch(m);
+    }
+    return;
+  }
   const bool in_dialog = dynamic_cast<cellui::tDialog*>(Owner) != nullptr;
   if (in_dialog && ((e.What == cellui::evKeyDown && e.KeyCode == cellui::kbEnter) ||
                     (e.What == cellui::evCommand &&
@@ -387,7 +402,7 @@ void tZnSBrowser::Load(core::tStream& s) {
 }
 
 void tZnSBrowser::AfterLoadState() {
-  EventMask |= cellui::evIdle;
+  EventMask |= cellui::evIdle | dialogs::evInterWindow;
   ColCursor = int16_t(std::clamp<int>(ColCursor, 0, ColCount()));
   FirstCol = int16_t(std::clamp<int>(FirstCol, 1, std::max(ColCount(), 1)));
   LastCol = int16_t(std::clamp<int>(LastCol, FirstCol, std::max(ColCount(), 1)));
@@ -435,7 +450,7 @@ cellui::tWindow* GetZnSBrWindow(const cellui::tRect& bounds, const std::string& 
   auto* w = new tZnSBrWindow(bounds, title, number);
   core::Owned<cellui::tWindow> window(w);
   w->Options |= 0x80;
-  w->EventMask |= cellui::evIdle;
+  w->EventMask |= cellui::evIdle | dialogs::evInterWindow;
   cellui::tScrollBar* v = w->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
   const int c = IndicatorExtra(table != nullptr ? table->tItemNum() : 0);
   const int16_t width = int16_t(bounds.B.X - bounds.A.X);
