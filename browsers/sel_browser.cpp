@@ -12,6 +12,7 @@
 #include "core/rectangles.h"
 #include "dblayer/tab_select.h"
 #include "dialogs/desktop_file.h"
+#include "project/user_passwords.h"
 #include "requests/request_tree.h"
 
 namespace browsers {
@@ -119,7 +120,21 @@ void tZnSBrowser::FormLine() {
   // A description that shows nothing keeps every field as a column.
   if (!columns.empty()) Columns = std::move(columns);
   InfoColumns = std::move(info);
+  DropSecretColumns();
   SetTop();
+  SetLimit_FromData();
+}
+
+void tZnSBrowser::DropSecretColumns() {
+  if (Table == nullptr || Table->Rec() == nullptr) return;
+  dblayer::tIARecord* rec = Table->Rec();
+  auto secret = [rec](const tBrwColumn& c) {
+    return c.Field >= 1 && c.Field <= rec->FieldNum() &&
+           project::IsSecretField(rec->GetOwnRecFromNum(c.Field)->DataFName(), rec->FieldName(c.Field));
+  };
+  std::erase_if(Columns, secret);
+  std::erase_if(InfoColumns, secret);
+  ColCursor = int16_t(std::min<int>(ColCursor, ColCount()));
   SetLimit_FromData();
 }
 
@@ -398,6 +413,7 @@ void tZnSBrowser::Load(core::tStream& s) {
   }
   if (!quick.empty()) CollectionToLine(true, quick);
   else SetData(Table);
+  DropSecretColumns();
   AfterLoadState();
 }
 

@@ -77,6 +77,8 @@ class tZnSBrowser : public tDynamic_Browser {
 
  private:
   void OpenMarkTable();
+  // The users' passwords are never shown, whatever the description or a stored form says.
+  void DropSecretColumns();
   void ReapplyLink(core::tEventCall& call);
   void AfterLoadState();
   bool ExportFrame(grTAbsDoc& doc, const std::string& line, char first, char cross, char last);

@@ -477,3 +477,45 @@ TEST_F(DynBrowserTest, ABrowserWithoutATableIsRefused) {
 
 }  // namespace
 }  // namespace browsers
+
+namespace browsers {
+namespace {
+
+// A table of no rows over a record.
+class EmptyTable : public dblayer::tTable {
+ public:
+  using dblayer::tTable::tTable;
+  int32_t tItemNum() override { return 0; }
+};
+
+TEST(SelBrowserSecretsTest, ThePasswordsAreNeverAColumn) {
+  core::InitNamedEvents();
+  core::InitObjectStreams();
+  cellui::InitViews();
+  InitBrowsers();
+  {
+    // A record of the users' table with the passwords among its fields, all shown by its
+    // description.
+    auto* rec = new dblayer::tRecord(4, "USERS", "USERS");
+    rec->AddField(dblayer::ftAsciz, 20, "Имя");
+    rec->AddField(dblayer::ftAsciz, 20, "ЛичнПароль");
+    rec->AddField(dblayer::ftAsciz, 20, "СистПароль");
+    rec->AddField(dblayer::ftAsciz, 30, "Заметка");
+    for (int n = 1; n <= 4; ++n) rec->SetSpecific(n, 0x04 | 0x08);
+    tZnSBrowser b(cellui::tRect{{0, 0}, {60, 10}}, nullptr, nullptr, new EmptyTable(rec));
+    std::vector<uint16_t> shown, info;
+    for (int c = 1; c <= b.ColCount(); ++c) shown.push_back(b.GetColNum(c));
+    for (const tBrwColumn& c : b.InfoColumns) info.push_back(c.Field);
+    EXPECT_EQ(shown, (std::vector<uint16_t>{1, 4}));
+    EXPECT_EQ(info, (std::vector<uint16_t>{1, 4}));
+    std::vector<std::string> stored = b.LineToCollection();
+    for (const std::string& text : stored) EXPECT_EQ(text.find("Пароль"), std::string::npos);
+  }
+  DoneBrowsers();
+  cellui::DoneViews();
+  core::DoneObjectStreams();
+  core::DoneNamedEvents();
+}
+
+}  // namespace
+}  // namespace browsers
