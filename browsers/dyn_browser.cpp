@@ -645,7 +645,11 @@ void tDynamic_Browser::SetTop() {
   TopHeading->Locate(head);
   Locate(own);
   TopHeading->SetHeadline(CollectionOf(lines));
-  if (!fits) Refuse(kMsgLineTooLong);
+  // Under the rebuild's lock nothing is drawn, the box included: it waits for the unlock.
+  if (!fits && rebuilding_)
+    too_long_ = true;
+  else if (!fits)
+    Refuse(kMsgLineTooLong);
 }
 
 void tDynamic_Browser::ComputeSums(int32_t block_start, int32_t block_end) {
@@ -741,11 +745,26 @@ void tDynamic_Browser::Chand_Summa() {
 }
 
 void tDynamic_Browser::MakeReBuild(int what) {
-  Lock();
-  struct Unlocking {
-    tDynamic_Browser* b;
-    ~Unlocking() { b->Unlock(); }
-  } unlocking{this};
+  {
+    Lock();
+    rebuilding_ = true;
+    too_long_ = false;
+    struct Unlocking {
+      tDynamic_Browser* b;
+      ~Unlocking() {
+        b->rebuilding_ = false;
+        b->Unlock();
+      }
+    } unlocking{this};
+    RebuildLocked(what);
+  }
+  if (too_long_) {
+    too_long_ = false;
+    Refuse(kMsgLineTooLong);
+  }
+}
+
+void tDynamic_Browser::RebuildLocked(int what) {
   BlockShown = 0;
   SetTop();
   tZnBrowser::MakeReBuild(what);

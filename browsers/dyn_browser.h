@@ -203,6 +203,9 @@ class tDynamic_Browser : public tZnBrowser {
   void DoSort();
   void DoMerge();
   void DoReBuild();
+  void RebuildLocked(int what);
+  bool rebuilding_ = false;
+  bool too_long_ = false;
   std::map<uint16_t, long double> sums_;
   bool has_sums_ = false;
   bool sums_over_block_ = false;

@@ -191,6 +191,10 @@ void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
       core::tMessage m;
       m.MessageId = kMsgAfterLoad;
       Dispatch(m);
+      // A loaded table holds no rows yet: the restrictions and the link give them.
+      const int32_t line = CurrentLine();
+      ReflectLink();
+      if (line <= Limit.Y) GoToLine(line);
     }
     return;
   }
