@@ -5,7 +5,9 @@
 # restriction and the mark column saved by one run and restored by the next. With "terminal"
 # the refusals run again in a real terminal (tmux) against the headless screen.
 # Usage: brwtool_records_test.sh <brwtool> <dbltool> [terminal]
+# With VT_UPDATE_GOLDEN=1 the golden screens are written anew.
 set -euo pipefail
+golden="$(cd "$(dirname "$0")" && pwd)/golden"
 brwtool="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 mode="${3:-script}"
@@ -47,6 +49,12 @@ SPEC
   for n in 1 2 3 4 5; do echo "add ORDERS Номер=$n Код=$(((n + 1) / 2)) Сумма=$((n * 100))"; done
   echo quit
 } | "$dbltool" open SHOP.ZST >/dev/null
+
+same_as_golden() {  # NAME: the run's dumped screen against golden/records_NAME.txt
+  local want="$golden/records_$1.txt"
+  if [ "${VT_UPDATE_GOLDEN:-}" = 1 ]; then cp "$1/screen.txt" "$want"; fi
+  diff "$want" "$1/screen.txt" || fail "the screen of $1 differs from $want"
+}
 
 run() {  # run NAME ARGS...: the script NAME.txt, its screen in NAME/
   local name="$1"
@@ -96,6 +104,7 @@ KEYS
 } > refusals.txt
 run refusals SHOP.ZST PEOPLE /RECORDS /DENY:0,8,9,10,11 /LEVEL:3
 grep -qF "Нет дополнительной информации." refusals/screen.txt || fail "no box in the dump"
+same_as_golden refusals
 
 # Orders merged with their persons in place: a relation offers neither selections nor the
 # complement.
@@ -166,6 +175,8 @@ S
 run second SHOP.ZST PEOPLE /DESKTOP:shop.dsk
 grep -qF "Сидоров" second/screen.txt && fail "the restored restriction did not narrow"
 grep -qF "500" second/screen.txt && fail "the restored link did not narrow"
+same_as_golden first
+same_as_golden second
 
 if [ "$mode" != terminal ]; then exit 0; fi
 
