@@ -402,6 +402,74 @@ TEST_F(DynBrowserTest, TheStoredFormIsABlockOfVersionThreeAndComesBack) {
   }
 }
 
+TEST_F(DynBrowserTest, OlderStoredFormsLoad) {
+  brw->Title = "Лица";
+  brw->LinkNumber = 0x1234;  // found again in the bytes: the links follow it
+  brw->SetColCursor(2);
+  const Bytes v3 = StoredBytes(*brw);
+  ASSERT_EQ(v3[0], 0xFA);
+  const size_t length = size_t(v3[2]) | size_t(v3[3]) << 8;
+  size_t links = 0;
+  for (size_t i = 5; i + 4 <= length && links == 0; ++i)
+    if (v3[i] == 0x34 && v3[i + 1] == 0x12 && v3[i + 2] == 0 && v3[i + 3] == 0) links = i + 4;
+  ASSERT_GT(links, 0u);
+  // Version 2: a trailing word. Version 1: the former link restriction (nil here) before the
+  // two restrictions as well.
+  auto form = [&](uint8_t version, bool former_link) {
+    Bytes b(v3.begin(), v3.begin() + std::ptrdiff_t(length));
+    if (former_link) b.insert(b.begin() + std::ptrdiff_t(links), {0x00, 0x00});
+    b.insert(b.end(), {0xEE, 0xEE});
+    b[1] = version;
+    b[2] = uint8_t(b.size());
+    b[3] = uint8_t(b.size() >> 8);
+    return b;
+  };
+  struct Case {
+    uint8_t version;
+    bool former_link;
+  };
+  for (const Case& c : {Case{2, false}, Case{1, true}}) {
+    SCOPED_TRACE(int(c.version));
+    const Bytes b = form(c.version, c.former_link);
+    tZnSBrowser loaded;
+    auto in = StreamOf(b);
+    loaded.Load(*in);
+    EXPECT_EQ(size_t(in->GetPos()), b.size()) << "the trailing word read";
+    EXPECT_EQ(loaded.Title, "Лица");
+    EXPECT_EQ(loaded.LinkNumber, 0x1234);
+    EXPECT_EQ(loaded.ColCursor, 2);
+    EXPECT_NE(loaded.GetData(), nullptr);
+  }
+  // Without a block header: a format byte (241: links and restrictions stored), the title,
+  // the line browser's form, then a header of version 1 or none; the former link restriction
+  // before the two restrictions.
+  core::tRamStream plain(64, 1024);
+  brw->tBrowser::Store(plain);
+  const size_t browser_end = 5 + 1 + 4 + size_t(plain.GetSize());
+  for (bool inner_header : {false, true}) {
+    SCOPED_TRACE(inner_header ? "with a header of version 1" : "without any header");
+    Bytes b{241};
+    b.insert(b.end(), v3.begin() + 5, v3.begin() + std::ptrdiff_t(browser_end));
+    if (inner_header) b.insert(b.end(), {0xFA, 0x01, 0x00, 0x00, 0xFB});
+    b.insert(b.end(), v3.begin() + std::ptrdiff_t(browser_end), v3.begin() + std::ptrdiff_t(links));
+    b.insert(b.end(), {0x00, 0x00});
+    b.insert(b.end(), v3.begin() + std::ptrdiff_t(links), v3.begin() + std::ptrdiff_t(length));
+    if (inner_header) b.insert(b.end(), {0xEE, 0xEE});
+    tZnSBrowser loaded;
+    auto in = StreamOf(b);
+    loaded.Load(*in);
+    EXPECT_EQ(size_t(in->GetPos()), b.size());
+    EXPECT_EQ(loaded.Title, "Лица");
+    EXPECT_EQ(loaded.LinkNumber, 0x1234);
+    EXPECT_EQ(loaded.ColCursor, 2);
+  }
+  // A form cut short is refused with the stream's error.
+  const Bytes cut(v3.begin(), v3.begin() + std::ptrdiff_t(length / 2));
+  tZnSBrowser damaged;
+  auto in = StreamOf(cut);
+  EXPECT_THROW(damaged.Load(*in), core::EStreamException);
+}
+
 TEST_F(DynBrowserTest, AnExportHasPageHeadsAndFrames) {
   brw->DisplayFlags |= dfSeparated;
   brw->InitTop();
