@@ -429,6 +429,25 @@ void tDynamic_Browser::SetUserReq(requests::tRootReq* request) {
   RunSelection(request);
 }
 
+void tDynamic_Browser::SetUserRestriction(requests::tRootReq* request) {
+  ReleaseRequest(UserReq);
+  UserReq = request;
+  if (UserReq != nullptr) Links->Requests.push_back(UserReq);
+  ReflectLink();
+}
+
+void tDynamic_Browser::RestrictToProvider(tZnBrowser* provider, const std::string& field) {
+  if (provider == nullptr || Table == nullptr || Table->Handler() == nullptr) return;
+  const int own = Table->Rec()->FieldFromName(field);
+  if (own <= 0) return;
+  requests::tLinkInfo* link = Links->ConnectWith(provider);
+  requests::tRootReq* r = requests::NewRootReq(Table->Handler()->Schema(), 0);
+  requests::NewRequest(r, requests::kOpEqual, nullptr, nullptr,
+                       requests::NewLFLimit(0, link, field), own);
+  requests::SetUpLinks(r, &Links->Links());
+  SetUserRestriction(r);
+}
+
 void tDynamic_Browser::EditRestrict(requests::tRootReq* request) {
   ReleaseRequest(LinkReq);
   LinkReq = request;

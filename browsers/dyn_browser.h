@@ -172,6 +172,12 @@ class tDynamic_Browser : public tZnBrowser {
   bool CallReqEditor(const std::string& title, requests::tRootReq*& slot);
   // Applies a request (taken and freed) to the browser as a selection does.
   void SetUserReq(requests::tRootReq* request);
+  // The user's restriction becomes the request (taken; the old one freed) and narrows the
+  // browser at once.
+  void SetUserRestriction(requests::tRootReq* request);
+  // The user's restriction becomes "the field equals the field of that name of the provider's
+  // current record": the browser follows the provider from then on.
+  void RestrictToProvider(tZnBrowser* provider, const std::string& field);
   // The sums of the summed columns by field, as last computed.
   const std::map<uint16_t, long double>& Sums() const { return sums_; }
   bool HasSums() const { return has_sums_; }

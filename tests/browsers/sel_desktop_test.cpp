@@ -78,17 +78,7 @@ class SelDesktopTest : public requests::testing::MorvinaDbTest {
     return nullptr;
   }
   // PCMDS restricted to the commands of the person under PERS's cursor.
-  void FollowPerson(tZnSBrowser* cmds, tZnSBrowser* pers) {
-    requests::tLinkInfo* link = cmds->Links->ConnectWith(pers);
-    requests::tRootReq* r = requests::NewRootReq(pcmds_, 0);
-    requests::NewRequest(r, requests::kOpEqual, nullptr, nullptr,
-                         requests::NewLFLimit(0, link, "КодЛица"),
-                         cmds->GetData()->Rec()->FieldFromName("КодЛица"));
-    requests::SetUpLinks(r, &cmds->Links->Links());
-    cmds->UserReq = r;
-    cmds->Links->Requests.push_back(r);
-    cmds->ReflectLink();
-  }
+  void FollowPerson(tZnSBrowser* cmds, tZnSBrowser* pers) { cmds->RestrictToProvider(pers, "КодЛица"); }
   static void Moved(tZnSBrowser* b, int32_t line) {
     b->GoToLine(line);
     b->ChangeFlags = chCursor;
@@ -129,9 +119,7 @@ TEST_F(SelDesktopTest, ADesktopOfLinkedBrowsersComesBackWithItsColumnsRequestsAn
   requests::tRootReq* r = requests::NewRootReq(pers_, 0);
   requests::nNewRequest(r, requests::kOpEqual, "PERS",
                         {requests::tReqValue::Of(requests::kArgInteger, 10)}, "КодОтдела");
-  pers->UserReq = r;
-  pers->Links->Requests.push_back(r);
-  pers->Recovery();
+  pers->SetUserRestriction(r);
   pers->ExchangeCol(1, 2);
   const std::vector<std::string> pers_columns = pers->LineToCollection();
   FollowPerson(cmds, pers);

@@ -4,9 +4,6 @@
 #include <cstdlib>
 
 #include "browsers/browsers.h"
-#include "browsers/dyn_browser.h"
-#include "browsers/link_manager.h"
-#include "browsers/sel_browser.h"
 #include "cellui/cellui.h"
 #include "core/case_tables.h"
 #include "core/code_pages.h"
@@ -60,13 +57,6 @@ browsers::tZnSBrowser* BrowserOfTable(const std::string& table) {
     if (v == desk->Last) break;
   }
   return nullptr;
-}
-
-// The browser's user restriction becomes the request (taken) and narrows it at once.
-void SetRestriction(browsers::tZnSBrowser* b, requests::tRootReq* r) {
-  b->UserReq = r;
-  b->Links->Requests.push_back(r);
-  b->ReflectLink();
 }
 
 }  // namespace
@@ -153,7 +143,7 @@ void OpenRecordWindows(dblayer::TSubd* db, const std::vector<std::string>& table
     requests::nNewRequest(r, requests::kOpEqual, table,
                           {requests::tReqValue::Of(requests::kArgInteger, std::atoi(value.c_str()))},
                           field);
-    SetRestriction(b, r);
+    b->SetUserRestriction(r);
   }
   for (const std::string& spec : o.links) {
     std::string table, field, provider;
@@ -162,12 +152,7 @@ void OpenRecordWindows(dblayer::TSubd* db, const std::vector<std::string>& table
     browsers::tZnSBrowser* p = BrowserOfTable(provider);
     if (b == nullptr || p == nullptr)
       core::RaiseLogged(core::Format("Нет окна таблицы \"%s\".", (b == nullptr ? table : provider).c_str()));
-    requests::tLinkInfo* link = b->Links->ConnectWith(p);
-    requests::tRootReq* r = requests::NewRootReq(b->GetData()->Handler()->Schema(), 0);
-    requests::NewRequest(r, requests::kOpEqual, nullptr, nullptr,
-                         requests::NewLFLimit(0, link, field), b->GetData()->Rec()->FieldFromName(field));
-    requests::SetUpLinks(r, &b->Links->Links());
-    SetRestriction(b, r);
+    b->RestrictToProvider(p, field);
   }
   if (o.marks) {
     cellui::tGroup* d = cellui::Desktop();
