@@ -558,38 +558,33 @@ void tDynamic_Browser::DoMerge() {
 
 void tDynamic_Browser::MakeMerge(const tMergeChoice& choice) {
   auto* own = dynamic_cast<dblayer::TZnTable*>(Table);
+  auto* handler = dynamic_cast<dblayer::TZnHandler*>(own != nullptr ? own->Handler() : nullptr);
   dblayer::tASubd* db = dblayer::GetMainSUBD();
-  if (own == nullptr || db == nullptr || choice.Table.empty() || choice.KeyField == 0) return;
-  dblayer::tAHandler* other = db->SubSchemaOpen(choice.Table);
-  if (other == nullptr) return;
-  dblayer::tTable* sub = other->GetNotVirtTable();
-  if (sub == nullptr || sub->Rec() == nullptr) return;
-  const int link = sub->Rec()->FieldFromName(choice.Field.empty()
-                                                 ? Table->Rec()->FieldName(choice.KeyField)
-                                                 : choice.Field);
-  if (link <= 0) {
-    core::DisposeObject(sub);
+  // Missing parts end the merge silently.
+  if (handler == nullptr || choice.Table.empty() || choice.KeyField == 0 ||
+      choice.KeyField > Table->Rec()->FieldNum())
     return;
-  }
+  dblayer::TSubSchema* other = db != nullptr ? db->Schema()->FindSubSchemaAddr(choice.Table) : nullptr;
+  if (other == nullptr) return;
+  const std::string key = Table->Rec()->FieldName(choice.KeyField);
+  const std::string link = choice.Field.empty() ? key : choice.Field;
+  if (other->FindField(link) <= 0) return;
   if (choice.Window == 1) {
-    core::Owned<dblayer::tTable> copy(own->Handler()->GetNotVirtTable());
-    auto* t = dynamic_cast<dblayer::TZnTable*>(copy.get());
-    if (t == nullptr) {
-      core::DisposeObject(sub);
-      return;
-    }
-    t->MergeAsRelation(choice.KeyField, link, sub);
-    InsertNewWindow(BuildNewWindow(std::string(other->Schema()->GetSubSchemaTitle()), copy.release()));
+    core::Owned<dblayer::tTable> copy(handler->GetNotVirtTable());
+    if (copy == nullptr) return;
+    handler->fnZnMergePrimitive(copy.get(), key, choice.Table, link);
+    InsertNewWindow(BuildNewWindow(std::string(other->GetSubSchemaTitle()), copy.release()));
     return;
   }
   // In place: the columns stay, the merged part's shown fields join them.
   std::vector<std::string> texts = LineToCollection();
-  const int before = Table->Rec()->FieldNum();
-  own->MergeAsRelation(choice.KeyField, link, sub);
+  handler->fnZnMergePrimitive(Table, key, choice.Table, link);
   dblayer::tIARecord* rec = Table->Rec();
   CollectionToLine(false, texts);
-  for (int n = before + 1; n <= rec->FieldNum(); ++n) {
-    if ((rec->FieldType(n) & 0x7F) == dblayer::ftMemo) continue;
+  for (int n = 1; n <= rec->FieldNum(); ++n) {
+    if (dblayer::NameCompare(rec->GetOwnRecFromNum(n)->DataFName(), choice.Table) != 0 ||
+        (rec->FieldType(n) & 0x7F) == dblayer::ftMemo || GetColByFieldNum(uint16_t(n)) > 0)
+      continue;
     Columns.push_back({uint16_t(n), rec->GetFieldDecimals(n)});
     const int name = int(rec->FieldName(n).size());
     if (rec->FullSize(n) < name) rec->SetFullSize(n, uint8_t(std::min(name, kMaxLineWidth)));

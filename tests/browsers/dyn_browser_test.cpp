@@ -211,6 +211,35 @@ TEST_F(DynBrowserTest, SortingInPlaceKeepsTheCursorsRecord) {
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров", "Петров", "Иванов"}));
 }
 
+TEST_F(DynBrowserTest, AMergeInPlaceAddsThePartsColumns) {
+  const int before = brw->ColCount();
+  auto names = [&] {
+    std::vector<std::string> n;
+    for (int c = 1; c <= brw->ColCount(); ++c)
+      n.push_back(brw->GetData()->Rec()->FieldName(brw->GetColNum(c)));
+    return n;
+  };
+  const std::vector<std::string> own = names();
+  tMergeChoice choice;
+  choice.KeyField = uint16_t(brw->GetData()->Rec()->FieldFromName("КодОтдела"));
+  choice.Table = "DEPT";
+  choice.Field = "КодОтдела";
+  brw->MakeMerge(choice);
+  ASSERT_TRUE(brw->GetData()->IsRelation());
+  EXPECT_EQ(brw->ColCount(), before + 2) << "DEPT's two fields";
+  std::vector<std::string> now = names();
+  ASSERT_EQ(now.size(), own.size() + 2);
+  EXPECT_EQ(now.back(), "Название");
+  now.resize(own.size());
+  EXPECT_EQ(now, own) << "the own columns stay first, in their order";
+  std::string row;
+  brw->FormFullStr(1, row);
+  EXPECT_NE(row.find("Склад"), std::string::npos) << row;
+  // A relation offers no selections: the selection and the complement are refused.
+  Command(cmBrwComplement);
+  EXPECT_EQ(said, std::vector<std::string>{kMsgComplementDenied});
+}
+
 TEST_F(DynBrowserTest, TheComplementOfAFullSetIsEmptyAndOfAPartTheRest) {
   Command(cmBrwComplement);
   EXPECT_EQ(brw->Limit.Y, 0);
