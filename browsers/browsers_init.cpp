@@ -19,6 +19,7 @@ void InitBrowsers() {
   core::RegisterTypes(
       {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass()});
   core::RegisterTypes({tZnSBrowser::StaticClass(), tZnSBrWindow::StaticClass()});
+  BrowserWindowMaker() = GetZnSBrWindow;
   core::InstallEventHandler(core::GetAppEventList(), kEvCreateBrowser,
                             core::Proc2EventHandler(hnd_CreateBrowser));
   // The dialogs' value lists show table browsers while the browsers are started.
@@ -28,6 +29,7 @@ void InitBrowsers() {
 void DoneBrowsers() {
   if (g_starts == 0 || --g_starts != 0) return;
   DoneProjectMap();
+  BrowserWindowMaker() = nullptr;
   core::RemoveEventHandler(core::GetAppEventList(), kEvCreateBrowser,
                            core::Proc2EventHandler(hnd_CreateBrowser));
   dialogs::ValueListBrowserMaker() = std::exchange(g_saved_maker, nullptr);

@@ -798,24 +798,19 @@ void tDynamic_Browser::RebuildLocked(int what) {
 
 // ---- Windows --------------------------------------------------------------------------------
 
+tBrowserWindowMaker& BrowserWindowMaker() {
+  static tBrowserWindowMaker maker = nullptr;
+  return maker;
+}
+
 cellui::tView* tDynamic_Browser::BuildNewWindow(const std::string& title, dblayer::tTable* table) {
-  cellui::tRect r;
-  if (cellui::Desktop() == nullptr) {
+  if (cellui::Desktop() == nullptr || BrowserWindowMaker() == nullptr) {
     core::DisposeObject(table);
     return nullptr;
   }
+  cellui::tRect r;
   cellui::Desktop()->GetExtent(r);
-  auto* w = new cellui::tWindow(r, title, 0);
-  w->Flags |= cellui::wfMove | cellui::wfGrow | cellui::wfZoom;
-  cellui::tScrollBar* h = w->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
-  cellui::tScrollBar* v = w->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
-  w->GetExtent(r);
-  r.A.X += 1, r.A.Y += 1, r.B.X -= 1, r.B.Y -= 1;
-  auto* b = new tDynamic_Browser(r, h, v, table);
-  b->AfterConstruction();
-  w->Insert(b);
-  b->InitTop();
-  return w;
+  return BrowserWindowMaker()(r, title, 0, table);
 }
 
 void tDynamic_Browser::InsertNewWindow(cellui::tView* window) {

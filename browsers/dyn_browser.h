@@ -125,6 +125,13 @@ class ScopedDynBrowserServices {
   tDynBrowserServices saved_;
 };
 
+// Makes the window of a table (taken) on the desktop: the program's way to open a table; the
+// selecting browser's window while the browsers are started.
+using tBrowserWindowMaker = cellui::tWindow* (*)(const cellui::tRect& bounds,
+                                                 const std::string& title, int16_t number,
+                                                 dblayer::tTable* table);
+tBrowserWindowMaker& BrowserWindowMaker();
+
 class tDynamic_Browser : public tZnBrowser {
   VT_CLASS(tDynamic_Browser)
  public:

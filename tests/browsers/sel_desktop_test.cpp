@@ -10,6 +10,7 @@
 #include "browsers/browsers.h"
 #include "browsers/link_manager.h"
 #include "browsers/sel_browser.h"
+#include "dblayer/tab_select.h"
 #include "core/memory_stream.h"
 #include "dialogs/desktop_file.h"
 #include "requests/req_api.h"
@@ -36,6 +37,11 @@ class SelDesktopTest : public requests::testing::MorvinaDbTest {
     saved_period_ = BrowserRefreshPeriod();
     BrowserRefreshPeriod() = kRefreshNever;
     dialogs::DesktopServices().DatabaseName = [] { return std::string("MORVINA"); };
+    // Every field of the persons is data, so that they can be sorted by.
+    for (int i = 0; i < pers_->GetFieldsNumber(); ++i) {
+      dblayer::tpSubSchemaField* f = pers_->FindFieldIndexSub(i);
+      f->PutFieldFlag(f->GetFieldFlag() | dblayer::kFieldData);
+    }
   }
   void TearDown() override {
     dialogs::DesktopServices().DatabaseName = [] { return std::string(); };
@@ -148,6 +154,23 @@ TEST_F(SelDesktopTest, ADesktopOfLinkedBrowsersComesBackWithItsColumnsRequestsAn
   Moved(pers, 2);
   Idle(cmds);
   EXPECT_EQ(cmds->GetData()->tItemNum(), 2) << "the commands of person 2";
+}
+
+TEST_F(SelDesktopTest, SortingIntoANewWindowLeavesTheOwnOrder) {
+  tZnSBrowser* pers = Open("PERS", tRect{{0, 1}, {60, 12}});
+  const size_t windows = Browsers().size();
+  pers->MakeSort(true, {{uint16_t(pers->GetData()->Rec()->FieldFromName("Фамилия")), kSortDown}});
+  ASSERT_EQ(Browsers().size(), windows + 1);
+  tZnSBrowser* sorted = Browsers().front();
+  ASSERT_NE(sorted, pers);
+  auto first = [](tZnSBrowser* b) {
+    b->GetData()->ItemGet(1);
+    std::string name = b->GetData()->Rec()->GetAsString("Фамилия");
+    return name.substr(0, name.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(first(sorted), "Сидоров");
+  EXPECT_EQ(first(pers), "Иванов") << "the own window keeps its order";
+  EXPECT_FALSE(dynamic_cast<dblayer::tTabSelect*>(pers->GetData())->Sorted());
 }
 
 }  // namespace
