@@ -176,6 +176,31 @@ void tZnSBrowser::StartMark(dblayer::tTable* marks) {
   SendIndParams(kMsgMarkedCount, GetMarkedCount());
 }
 
+dblayer::tTable* tZnSBrowser::GetAllMarked() {
+  auto* marks = dynamic_cast<dblayer::tTabSelect*>(MarkTable);
+  return marks != nullptr ? marks->CopyTable() : nullptr;
+}
+
+namespace {
+dblayer::ResultPtr Combined(engine::tReqResult* a, engine::tReqResult* b, int operation) {
+  dblayer::ResultPtr out;
+  if (a == nullptr || b == nullptr) return out;
+  const int rc = engine::znLogicResults(out, a, b, operation);
+  if (rc < 0) dblayer::RaiseSabError(rc, a);
+  return out;
+}
+}  // namespace
+
+dblayer::ResultPtr tZnSBrowser::GetMarkedNow(engine::tReqResult* set) {
+  auto* marks = dynamic_cast<dblayer::TAZnTable*>(MarkTable);
+  return Combined(marks != nullptr ? marks->GetRelBCB() : nullptr, set, engine::kLogicAndNot);
+}
+
+dblayer::ResultPtr tZnSBrowser::GetUnmarked(engine::tReqResult* set) {
+  auto* marks = dynamic_cast<dblayer::TAZnTable*>(MarkTable);
+  return Combined(set, marks != nullptr ? marks->GetRelBCB() : nullptr, engine::kLogicAndNot);
+}
+
 int32_t tZnSBrowser::GetMarkedCount() { return MarkTable != nullptr ? MarkTable->tItemNum() : 0; }
 
 // ---- Events ---------------------------------------------------------------------------------

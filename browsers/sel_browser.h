@@ -70,6 +70,11 @@ class tZnSBrowser : public tDynamic_Browser {
   // The mark table becomes a copy of the table (owned by the caller still); the mark column on.
   void StartMark(dblayer::tTable* marks);
   int32_t GetMarkedCount();
+  // A copy of the mark table (the caller's); none without one.
+  dblayer::tTable* GetAllMarked();
+  // The marked records the set leaves out, and the set's records that are not marked.
+  dblayer::ResultPtr GetMarkedNow(engine::tReqResult* set);
+  dblayer::ResultPtr GetUnmarked(engine::tReqResult* set);
 
   std::string Title;  // the record's title
   std::vector<tBrwColumn> InfoColumns;  // the additional-information columns

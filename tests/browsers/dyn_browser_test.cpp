@@ -368,6 +368,23 @@ TEST_F(DynBrowserTest, AMarkToggledTwiceLeavesTheMarksAsTheyWere) {
   EXPECT_EQ(brw->GetMarkedCount(), 0);
   EXPECT_FALSE(brw->GetMark(2));
   EXPECT_TRUE(brw->SetMark(3, kMarkOff)) << "already so: nothing asked";
+  // The marks against the whole set: Петров and Сидоров marked.
+  ASSERT_TRUE(brw->SetMark(2, kMarkOn));
+  ASSERT_TRUE(brw->SetMark(3, kMarkOn));
+  auto* table = dynamic_cast<dblayer::TAZnTable*>(brw->GetData());
+  core::Owned<dblayer::tTable> part(brw->GetAllMarked());
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->tItemNum(), 2);
+  dblayer::ResultPtr all = dblayer::GetAllRecBCB(table->TableHandle());
+  auto count = [&](dblayer::ResultPtr r) {
+    core::Owned<dblayer::tTable> t(dblayer::GetMainSUBD()->SubSchemaOpen("PERS")->GetNotVirtTable());
+    dynamic_cast<dblayer::TAZnTable*>(t.get())->ChangeResetClearBCB(std::move(r));
+    return t->tItemNum();
+  };
+  EXPECT_EQ(count(brw->GetMarkedNow(all.get())), 0) << "every marked record is in the whole set";
+  EXPECT_EQ(count(brw->GetUnmarked(all.get())), 1) << "only Иванов is not marked";
+  brw->SetMark(2, kMarkOff);
+  brw->SetMark(3, kMarkOff);
   // A view of the desktop answering the mark broadcast refuses the change.
   auto* refuser = new MarkRefuser();
   root->Insert(refuser);
