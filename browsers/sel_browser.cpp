@@ -239,8 +239,24 @@ void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
 
 bool tZnSBrowser::Valid(uint16_t command) {
   if (command != cellui::cmClose) return tDynamic_Browser::Valid(command);
-  for (tLinkWinInfo* info : LinkedWindows)
-    if (info->Window != nullptr && !info->Window->Valid(command)) return false;
+  // The windows that depend on this browser close first; one that refuses keeps this one.
+  cellui::TDeskTop* desk = cellui::Desktop();
+  cellui::tView* own = Owner;
+  std::vector<cellui::tView*> dependents;
+  for (cellui::tView* v = desk != nullptr ? desk->First() : nullptr; v != nullptr;
+       v = v->NextView()) {
+    if (v != own && v != desk->Background) {
+      core::tMessage m;
+      m.MessageId = kMsgDependsOn;
+      m.Info = this;
+      if (SendToViews(v, m)) dependents.push_back(v);
+    }
+    if (v == desk->Last) break;
+  }
+  for (cellui::tView* w : dependents) {
+    auto* window = dynamic_cast<cellui::tWindow*>(w);
+    if (window == nullptr || !window->Close()) return false;
+  }
   return tDynamic_Browser::Valid(command);
 }
 

@@ -156,6 +156,40 @@ TEST_F(SelDesktopTest, ADesktopOfLinkedBrowsersComesBackWithItsColumnsRequestsAn
   EXPECT_EQ(cmds->GetData()->tItemNum(), 2) << "the commands of person 2";
 }
 
+// A window that follows a browser and will not close.
+class StubbornFollower : public cellui::tWindow {
+ public:
+  StubbornFollower(tZnBrowser* followed) : tWindow(tRect{{0, 15}, {20, 20}}, "X", 0), followed_(followed) {}
+  bool Valid(uint16_t command) override { return command != cellui::cmClose; }
+  void DispatchById(core::tMessage& m) override {
+    if (m.MessageId == kMsgDependsOn && m.Info == followed_) {
+      ClearMessage(m);
+      return;
+    }
+    tWindow::DispatchById(m);
+  }
+
+ private:
+  tZnBrowser* followed_;
+};
+
+TEST_F(SelDesktopTest, ClosingABrowsersWindowClosesTheWindowsThatFollowIt) {
+  tZnSBrowser* pers = Open("PERS", tRect{{0, 1}, {40, 12}});
+  tZnSBrowser* cmds = Open("PCMDS", tRect{{40, 1}, {80, 12}});
+  FollowPerson(cmds, pers);
+  Open("DEPT", tRect{{0, 12}, {40, 23}});
+  ASSERT_EQ(Browsers().size(), 3u);
+  auto* follower = new StubbornFollower(pers);
+  cellui::Desktop()->Insert(follower);
+  EXPECT_FALSE(dynamic_cast<cellui::tWindow*>(pers->Owner)->Close())
+      << "a follower that refuses keeps the window";
+  EXPECT_EQ(ByTable("PERS"), pers);
+  cellui::DestroyView(follower);
+  EXPECT_TRUE(dynamic_cast<cellui::tWindow*>(pers->Owner)->Close());
+  ASSERT_EQ(Browsers().size(), 1u);
+  EXPECT_NE(ByTable("DEPT"), nullptr) << "a window that follows nothing stays";
+}
+
 TEST_F(SelDesktopTest, SortingIntoANewWindowLeavesTheOwnOrder) {
   tZnSBrowser* pers = Open("PERS", tRect{{0, 1}, {60, 12}});
   const size_t windows = Browsers().size();
