@@ -138,6 +138,22 @@ void tZnSBrowser::DropSecretColumns() {
   SetLimit_FromData();
 }
 
+void tZnSBrowser::DrawAfterEdit(uint16_t operation) {
+  Lock();
+  struct Unlocking {
+    tZnSBrowser* b;
+    ~Unlocking() { b->Unlock(); }
+  } unlocking{this};
+  if (operation == eoChange) {
+    ChangeFlags = chAll;
+    PendingSums = 1;
+  }
+  if (operation == eoDelete) SetLimit_FromData();
+  if (operation == eoAdd || operation == eoAddCopy || operation == eoDelete) ChangeFlags |= chData;
+  RedrawAll = 1;
+  DrawView();
+}
+
 // ---- Marks ----------------------------------------------------------------------------------
 
 bool tZnSBrowser::GetMark(int32_t line) { return LineMarked(line); }

@@ -59,6 +59,9 @@ class tZnSBrowser : public tDynamic_Browser {
                     cellui::tAbsExportProtocoler* protocol) override;
   bool Valid(uint16_t command) override;
 
+  // After a record operation (1 add, 2 change, 3 add by copy, 4 delete): what changed is
+  // noted for the links and the sums, and everything is drawn again.
+  virtual void DrawAfterEdit(uint16_t operation);
   // The default columns: fields of specific flag bit 2 (memos aside), and those of bit 3 as
   // additional information.
   virtual void FormLine();

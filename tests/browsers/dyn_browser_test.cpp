@@ -211,6 +211,29 @@ TEST_F(DynBrowserTest, SortingInPlaceKeepsTheCursorsRecord) {
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Сидоров", "Петров", "Иванов"}));
 }
 
+TEST_F(DynBrowserTest, AfterARecordOperationTheChangeIsNoted) {
+  struct Case {
+    uint16_t operation;
+    uint8_t flags;
+    uint8_t sums;
+  };
+  for (const Case& c : {Case{eoAdd, chData, 0}, Case{eoChange, chAll, 1},
+                        Case{eoAddCopy, chData, 0}, Case{eoDelete, chData, 0}}) {
+    SCOPED_TRACE(c.operation);
+    brw->ChangeFlags = 0;
+    brw->PendingSums = 0;
+    brw->DrawAfterEdit(c.operation);
+    EXPECT_EQ(brw->ChangeFlags, c.flags);
+    EXPECT_EQ(brw->PendingSums, c.sums);
+  }
+  // The records gone from the table: a delete renews the lines.
+  auto* t = dynamic_cast<dblayer::TAZnTable*>(brw->GetData());
+  t->ChangeResetClearBCB(dblayer::GetEmptyBCB(t->TableHandle()));
+  ASSERT_EQ(brw->Limit.Y, 3);
+  brw->DrawAfterEdit(eoDelete);
+  EXPECT_EQ(brw->Limit.Y, 0);
+}
+
 TEST_F(DynBrowserTest, AMergeInPlaceAddsThePartsColumns) {
   const int before = brw->ColCount();
   auto names = [&] {
