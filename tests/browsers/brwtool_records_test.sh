@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # brwtool's record windows over a small shop that dbltool makes, headless under scripts: the
-# local menu's commands refused in their words for missing rights, a merge that leaves no
+# local menu's commands refused in their words for missing rights, the sort and layout
+# dialogs, a merge that leaves no
 # selections, a heading grown past its line, and a desktop of two linked windows with a
 # restriction and the mark column saved by one run and restored by the next. With "terminal"
 # the refusals run again in a real terminal (tmux) against the headless screen.
@@ -31,9 +32,9 @@ field Отдел 13
 field Номер 13
 field Сумма 13
 table PEOPLE title=Люди mode=7
-use Код flags=0xF000
-use Фамилия flags=0x3000
-use Отдел flags=0x3000
+use Код flags=0xF004
+use Фамилия flags=0x3004
+use Отдел flags=0x3024
 table ORDERS title=Заказы mode=7
 use Номер flags=0xF000
 use Код flags=0x3000
@@ -105,6 +106,37 @@ KEYS
 run refusals SHOP.ZST PEOPLE /RECORDS /DENY:0,8,9,10,11 /LEVEL:3
 grep -qF "Нет дополнительной информации." refusals/screen.txt || fail "no box in the dump"
 same_as_golden refusals
+
+# Commands that run: the sort dialog sorts by the code, descending (Иванов, under the cursor,
+# ends on the third line); the layout dialog opens on the fields shown as columns and is left;
+# the department, summed by its description, gets its sum line.
+cat > sort.txt <<'S'
+wait idle
+key Ctrl+F8
+wait screen contains Сортировать по полям
+key Space
+key Space
+dump
+key Enter
+wait idle
+wait screen contains 3:3
+expect row 3 contains Сидоров
+S
+run sort SHOP.ZST PEOPLE /RECORDS
+same_as_golden sort
+cat > layout.txt <<'S'
+wait idle
+key Alt+F4
+wait screen contains Изменение порядка визуализации
+dump
+key Esc
+wait idle
+key Alt+F9
+wait idle
+expect screen contains 40
+S
+run layout SHOP.ZST PEOPLE /RECORDS
+same_as_golden layout
 
 # Orders merged with their persons in place: a relation offers neither selections nor the
 # complement.
