@@ -15,9 +15,11 @@
 #include "dblayer/tab_select.h"
 #include "project/rights.h"
 #include "project/session.h"
+#include "project/user_passwords.h"
 #include "requests/req_api.h"
 #include "requests/request_tree.h"
 #include "requests/rec_dialogs.h"
+#include "requests/tbd_names.h"
 
 namespace browsers {
 
@@ -73,6 +75,24 @@ core::tStringCollection* CollectionOf(const std::vector<std::string>& lines) {
   auto* c = new core::tStringCollection(int16_t(lines.size() + 1), 1);
   for (const std::string& l : lines) c->AtInsert(c->Count(), const_cast<void*>(static_cast<const void*>(core::NewShortStr(l))));
   return c;
+}
+
+// Whether a condition of the request reads a field that holds a secret (the users'
+// passwords): such a request is never applied.
+bool NamesSecretField(requests::tRequest* request) {
+  bool secret = false;
+  auto look = [&](requests::tRequest* node) {
+    requests::tReqProperty p;
+    requests::GetReqProperty(node, p);
+    if (p.Table != nullptr && p.Field > 0 &&
+        project::IsSecretField(p.Table->GetSubSchemaName(), requests::FieldNameEx(p.Table, p.Field)))
+      secret = true;
+  };
+  if (request != nullptr) {
+    look(request);
+    requests::ForBranch(request, look);
+  }
+  return secret;
 }
 
 }  // namespace
@@ -374,11 +394,18 @@ bool tDynamic_Browser::CallReqEditor(const std::string& title, requests::tRootRe
     if (created) ReleaseRequest(slot);
     throw;
   }
+  if (ok && NamesSecretField(slot)) {
+    ReleaseRequest(slot);
+    Refuse(kMsgRequestNotForDb);
+    ok = false;
+  }
   if (ok) LinkState |= 1;
   // A request left without conditions narrows nothing: it goes.
-  requests::tReqProperty p;
-  requests::GetReqProperty(slot, p);
-  if (p.FieldNode == nullptr) ReleaseRequest(slot);
+  if (slot != nullptr) {
+    requests::tReqProperty p;
+    requests::GetReqProperty(slot, p);
+    if (p.FieldNode == nullptr) ReleaseRequest(slot);
+  }
   Links->ShrinkLinks(false);
   if (slot != nullptr) requests::ReSetRequest(slot);
   return ok;
@@ -409,7 +436,7 @@ void tDynamic_Browser::SetUserReq(requests::tRootReq* request) {
   requests::ReSetRequest(request);
   requests::tReqProperty p;
   requests::GetReqProperty(request, p);
-  if (p.Flags & requests::kRfInvalid) {
+  if ((p.Flags & requests::kRfInvalid) || NamesSecretField(request)) {
     Refuse(kMsgRequestNotForDb);
     return;
   }
