@@ -7,6 +7,8 @@
 #include "browsers/br_export.h"
 #include "browsers/br_views.h"
 #include "browsers/browser.h"
+#include "browsers/dyn_browser.h"
+#include "browsers/sel_browser.h"
 #include "browsers/value_list.h"
 #include "browsers/zn_browser.h"
 

@@ -1,6 +1,7 @@
 // The start and end of the browsers' units.
 #include "browsers/browsers.h"
 #include "browsers/link_win_info.h"
+#include "browsers/sel_browser.h"
 #include "core/stream_registry.h"
 
 #include <utility>
@@ -17,6 +18,10 @@ void InitBrowsers() {
   InitProjectMap();
   core::RegisterTypes(
       {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass()});
+  core::RegisterTypes({tZnSBrowser::StaticClass(), tZnSBrWindow::StaticClass()});
+  BrowserWindowMaker() = GetZnSBrWindow;
+  core::InstallEventHandler(core::GetAppEventList(), kEvCreateBrowser,
+                            core::Proc2EventHandler(hnd_CreateBrowser));
   // The dialogs' value lists show table browsers while the browsers are started.
   g_saved_maker = std::exchange(dialogs::ValueListBrowserMaker(), MakeValueListBrowser);
 }
@@ -24,6 +29,9 @@ void InitBrowsers() {
 void DoneBrowsers() {
   if (g_starts == 0 || --g_starts != 0) return;
   DoneProjectMap();
+  BrowserWindowMaker() = nullptr;
+  core::RemoveEventHandler(core::GetAppEventList(), kEvCreateBrowser,
+                           core::Proc2EventHandler(hnd_CreateBrowser));
   dialogs::ValueListBrowserMaker() = std::exchange(g_saved_maker, nullptr);
 }
 

@@ -939,7 +939,9 @@ int tTabSelect::RepAddSim(std::exception_ptr error, tSimTable* change, int mode)
 
 uint16_t tTabSelect::TableFlag() {
   const uint16_t flag = TTabSelect1::TableFlag();
-  if (!is_relation_) return flag;
+  // A plain table offers selections and their complement, sorting, key lists and selections by
+  // another table's values; a relation only sorting.
+  if (!is_relation_) return static_cast<uint16_t>(flag | 0x08 | 0x80 | 0x100 | 0x200 | 0x400);
   return static_cast<uint16_t>((flag | 0x08 | 0x100) & ~(0x01 | 0x02 | 0x04 | 0x80 | 0x200 | 0x400));
 }
 

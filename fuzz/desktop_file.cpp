@@ -1,17 +1,27 @@
 // Desktop files read back into a desktop without a screen: the signature, the macros, the
-// database check, the windows front to back, the window numbers and the input history.
+// database check, the windows front to back (record windows among them: with no database
+// open their tables are refused), the window numbers and the input history.
 #include <cstdint>
 
+#include "browsers/browsers.h"
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
 #include "dialogs/desktop_file.h"
 #include "fuzz/core_support.h"
 #include "fuzz/dialog_support.h"
 #include "platform/testing/memory_env.h"
+#include "requests/requests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::StartCore();
   fuzz::StartDesktop();
+  // Record windows and their restrictions are among the stored windows.
+  static const bool browsers_started = [] {
+    requests::InitRequests();
+    browsers::InitBrowsers();
+    return true;
+  }();
+  (void)browsers_started;
   // Restored editors and viewers name files: they find an empty file system.
   platform::MemoryEnv env;
   platform::ScopedEnv scoped(&env);

@@ -673,5 +673,15 @@ TEST_F(DbLayerTest, ChangeTableStoresItsRecordAsAPeer) {
   core::DisposeObject(change);
 }
 
+TEST_F(TabSelectTest, APlainTableOffersSelectionsSortsAndKeyLists) {
+  // 0x08, 0x80 selections and the complement, 0x100 sorting, 0x200 key lists, 0x400 a
+  // selection by another table's values; the open mode's bits stay.
+  tTabSelect* t = Table("CLIENTS");
+  const uint16_t operations = 0x08 | 0x80 | 0x100 | 0x200 | 0x400;
+  EXPECT_EQ(t->TableFlag() & operations, operations);
+  EXPECT_EQ(t->TableFlag() & ~operations, t->TTabSelect1::TableFlag() & ~operations);
+  core::DisposeObject(t);
+}
+
 }  // namespace
 }  // namespace dblayer::testing

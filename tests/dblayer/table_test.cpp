@@ -503,13 +503,15 @@ TEST_F(EngineTableTest, ReadOnlyTableRefusesChanges) {
 
 TEST_F(EngineTableTest, TableFlagFollowsTheOpenMode) {
   TZnTable* t = Table();
-  EXPECT_EQ(t->TableFlag(), 0x30);  // mode 3, no table flags
+  // The plain table's operations (selections, sorting, key lists) come with every mode.
+  const uint16_t operations = 0x08 | 0x80 | 0x100 | 0x200 | 0x400;
+  EXPECT_EQ(t->TableFlag(), 0x30 | operations);  // mode 3, no table flags
   core::DisposeObject(t);
   db_->Schema()->FindSubSchemaAddr("GOODS")->PutModeOpen(7);
   db_->Schema()->FindSubSchemaAddr("GOODS")->PutSubFlag(0x0B);
   db_->SubSchemaClose("GOODS");
   t = Table();
-  EXPECT_EQ(t->TableFlag(), 0x10 | 0x40 | 0x20 | 0x03);
+  EXPECT_EQ(t->TableFlag(), 0x10 | 0x40 | 0x20 | 0x03 | operations);
   EXPECT_EQ(t->Cascade(), 1);
   core::DisposeObject(t);
 }

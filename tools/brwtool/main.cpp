@@ -1,5 +1,7 @@
 // brwtool: shows one table of a database in a table browser window.
 //   brwtool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/REFRESH:s]
+//   brwtool DB.ZST TABLE[,TABLE...] /RECORDS [/DESKTOP:file] [/DENY:n,...] [/LEVEL:n]
+//           [/RESTRICT:TABLE.FIELD=n] [/LINK:TABLE.FIELD=PROVIDER] [/MARKS]
 // The engine starts as one station on the database; the window fills the desktop. On a
 // terminal the program draws there; with a script it runs headless and the script's keys
 // drive it (tools/headless_script/headless_script.h). Alt+X ends it.
@@ -24,7 +26,9 @@
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "project/project.h"
+#include "requests/requests.h"
 #include "tools/headless_script/headless_script.h"
+#include "tools/brwtool/record_windows.h"
 #include "tools/program_start/program_start.h"
 
 namespace {
@@ -56,6 +60,16 @@ constexpr const char* kUsage =
     "  /DUMP:dir           where the script's \"dump\" lines write the screen\n"
     "  /REFRESH:seconds    how often the window looks for other stations' changes\n"
     "                      (255 never; default 5)\n"
+    "  /RECORDS            the tables (TABLE,TABLE...) in the program's own record windows,\n"
+    "                      with their local menu\n"
+    "  /DESKTOP:file       restores the desktop from the file when it exists (the tables are\n"
+    "                      then not opened) and saves it there at the end\n"
+    "  /DENY:n,...         denies those rights of the desk-menu item (0 selections, 8 reports,\n"
+    "                      9 restrictions, 10 layout, 11 merging)\n"
+    "  /LEVEL:n            the session's access level (0 the administrator)\n"
+    "  /RESTRICT:T.F=n     the user's restriction of table T: field F equals n\n"
+    "  /LINK:T.F=P         table T shows the records whose F equals that of P's current record\n"
+    "  /MARKS              the mark column on; Space marks\n"
     "  --help              this text\n"
     "\n"
     "Exit status: 0 done, 2 wrong options or no terminal, else the program's or the\n"
@@ -68,6 +82,7 @@ int ParseOptions(int argc, char** argv) {
     const std::string a = argv[i];
     const std::string up = core::UpperCase(a);
     if (a == "--help" || a == "-h" || a == "/?") return -1;
+    if (brwtool::ParseRecordOption(a, up)) continue;
     if (up == "/CONSOLE:TERM") g_opt.console = 1;
     else if (up == "/CONSOLE:HEADLESS") g_opt.console = 2;
     else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = a.substr(8);
@@ -154,13 +169,27 @@ class tBrwApplication : public cellui::TApplication {
     db_ = dblayer::DataBaseOpen(file, true);
     if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
     const std::string name = core::Utf8ToOem(g_opt.table);
-    dblayer::TSubSchema* sub = db_->Schema()->FindSubSchemaAddr(dblayer::FoldName(name));
+    dblayer::TSubSchema* sub = db_->Schema()->FindSubSchemaAddr(
+        dblayer::FoldName(name.substr(0, name.find(','))));
     if (sub == nullptr)
       core::RaiseLogged(core::Format("Не найден описатель таблицы \"%s\".", name.c_str()));
+    if (brwtool::RecordOptions().records) {
+      brwtool::StartRecordSession(std::string(db_->Schema()->GetDataBaseName()));
+      if (brwtool::RestoreDesktop()) return;
+      std::vector<std::string> tables;
+      for (size_t at = 0; at <= name.size();) {
+        const size_t comma = std::min(name.find(',', at), name.size());
+        tables.push_back(name.substr(at, comma - at));
+        at = comma + 1;
+      }
+      brwtool::OpenRecordWindows(db_, tables);
+      return;
+    }
     dblayer::tTable* table = db_->SubSchemaOpen(name)->GetNotVirtTable();
     cellui::Desktop()->Insert(TableWindow(table, std::string(sub->GetSubSchemaTitle())));
   }
   void Close() {
+    if (db_ != nullptr && cellui::Desktop() != nullptr) brwtool::SaveDesktop();
     // The windows hold their tables: they go before the database.
     if (cellui::Desktop() != nullptr) {
       std::vector<cellui::tView*> windows;
@@ -251,6 +280,8 @@ int main(int argc, char** argv) {
   units.screen = true;
   units.before_project = dialogs::InitDialogs;
   program_start::StartProgram(info, units);
+  // Stored browsers bring their restrictions back as requests.
+  requests::InitRequests();
   browsers::InitBrowsers();
   if (g_opt.refresh >= 0) browsers::BrowserRefreshPeriod() = uint8_t(g_opt.refresh);
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
@@ -279,6 +310,7 @@ int main(int argc, char** argv) {
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   browsers::DoneBrowsers();
+  requests::DoneRequests();
   project::DoneProject();
   cellui::DoneCellUi();
   program_start::EndProgram(true);

@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# brwtool's record windows over a small shop that dbltool makes, headless under scripts: the
+# local menu's commands refused in their words for missing rights, the sort and layout
+# dialogs, a merge that leaves no
+# selections, a heading grown past its line, and a desktop of two linked windows with a
+# restriction and the mark column saved by one run and restored by the next. With "terminal"
+# the refusals run again in a real terminal (tmux) against the headless screen.
+# Usage: brwtool_records_test.sh <brwtool> <dbltool> [terminal]
+# With VT_UPDATE_GOLDEN=1 the golden screens are written anew.
+set -euo pipefail
+golden="$(cd "$(dirname "$0")" && pwd)/golden"
+brwtool="$(realpath "$1")"
+dbltool="$(realpath "$2")"
+mode="${3:-script}"
+work="$(mktemp -d /tmp/vt_brwrec_XXXXXX)"
+sock="vt_brwrec_$$"
+tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+export LC_ALL=C.UTF-8
+fail() { echo "FAIL: $*"; [ "$mode" = terminal ] && tm capture-pane -p -t t 2>/dev/null; exit 1; }
+
+cat > shop.spec <<'SPEC'
+database title=Магазин
+field Код 13
+field Фамилия 1 size=20
+field Отдел 13
+field Номер 13
+field Сумма 13
+table PEOPLE title=Люди mode=7
+use Код flags=0xF004
+use Фамилия flags=0x3004
+use Отдел flags=0x3024
+table ORDERS title=Заказы mode=7
+use Номер flags=0xF000
+use Код flags=0x3000
+use Сумма flags=0x1000
+SPEC
+"$dbltool" zst-create SHOP.ZST shop.spec >/dev/null
+{
+  echo "create PEOPLE"
+  echo "create ORDERS"
+  echo "add PEOPLE Код=1 Фамилия=Иванов Отдел=10"
+  echo "add PEOPLE Код=2 Фамилия=Петров Отдел=10"
+  echo "add PEOPLE Код=3 Фамилия=Сидоров Отдел=20"
+  for n in 1 2 3 4 5; do echo "add ORDERS Номер=$n Код=$(((n + 1) / 2)) Сумма=$((n * 100))"; done
+  echo quit
+} | "$dbltool" open SHOP.ZST >/dev/null
+
+same_as_golden() {  # NAME: the run's dumped screen against golden/records_NAME.txt
+  local want="$golden/records_$1.txt"
+  if [ "${VT_UPDATE_GOLDEN:-}" = 1 ]; then cp "$1/screen.txt" "$want"; fi
+  diff "$want" "$1/screen.txt" || fail "the screen of $1 differs from $want"
+}
+
+run() {  # run NAME ARGS...: the script NAME.txt, its screen in NAME/
+  local name="$1"
+  shift
+  mkdir -p "$name"
+  "$brwtool" "$@" "/SCRIPT:$name.txt" "/DUMP:$name" > "$name.out" 2>&1 ||
+    { cat "$name.out"; fail "the run $name failed"; }
+}
+
+# Each refused command shows its box; Enter closes it. Rights denied: selections (0), reports
+# (8), restrictions (9), layout (10) and merging (11); the level is not the administrator's.
+cat > refusals.keys <<'KEYS'
+key Ctrl+F6
+wait screen contains Выбор запрещен.
+key Enter
+key Alt+F8
+wait screen contains Слияние запрещено.
+key Enter
+key Alt+F4
+wait screen contains Изменение запрещено.
+key Enter
+key Shift+F9
+wait screen contains Ограничение невозможно.
+key Enter
+key Ctrl+K
+key v
+wait screen contains Операция невозможна.
+key Enter
+key Ctrl+F7
+wait screen contains Нет дополнительной информации.
+KEYS
+{
+  echo "wait idle"
+  cat refusals.keys
+  echo "wait idle"
+  echo "dump"
+  echo "key Enter"
+  echo "wait idle"
+  # The local menu: its last item is the forms'.
+  echo "key Alt+F10"
+  echo "wait screen contains Работа с выборкой"
+  echo "key Up"
+  echo "key Enter"
+  echo "wait screen contains Отчеты запрещены."
+  echo "key Enter"
+  echo "wait idle"
+} > refusals.txt
+run refusals SHOP.ZST PEOPLE /RECORDS /DENY:0,8,9,10,11 /LEVEL:3
+grep -qF "Нет дополнительной информации." refusals/screen.txt || fail "no box in the dump"
+same_as_golden refusals
+
+# Commands that run: the sort dialog sorts by the code, descending (Иванов, under the cursor,
+# ends on the third line); the layout dialog opens on the fields shown as columns and is left;
+# the department, summed by its description, gets its sum line.
+cat > sort.txt <<'S'
+wait idle
+key Ctrl+F8
+wait screen contains Сортировать по полям
+key Space
+key Space
+dump
+key Enter
+wait idle
+wait screen contains 3:3
+expect row 3 contains Сидоров
+S
+run sort SHOP.ZST PEOPLE /RECORDS
+same_as_golden sort
+cat > layout.txt <<'S'
+wait idle
+key Alt+F4
+wait screen contains Изменение порядка визуализации
+dump
+key Esc
+wait idle
+key Alt+F9
+wait idle
+expect screen contains 40
+S
+run layout SHOP.ZST PEOPLE /RECORDS
+same_as_golden layout
+
+# Orders merged with their persons in place: a relation offers neither selections nor the
+# complement.
+cat > merged.txt <<'S'
+wait idle
+key Alt+F8
+wait screen contains Ключ связи
+key Enter
+wait idle
+key Ctrl+F9
+wait screen contains Дополнение невозможно.
+key Enter
+key Ctrl+F6
+wait screen contains Выбор запрещен.
+key Enter
+wait idle
+S
+run merged SHOP.ZST ORDERS /RECORDS
+
+# A heading that reaches 254 characters as a column widens: the box, and the columns stay.
+cat > wide.spec <<'SPEC'
+database title=Широкая
+field Код 13
+field Первое 1 size=120
+field Второе 1 size=116
+field Третье 1 size=17
+table WIDE title=Широкая mode=7
+use Код flags=0xF000
+use Первое flags=0x1000
+use Второе flags=0x1000
+use Третье flags=0x1000
+SPEC
+"$dbltool" zst-create WIDE.ZST wide.spec >/dev/null
+printf 'create WIDE\nadd WIDE Код=1 Первое=а Второе=б Третье=в\nquit\n' |
+  "$dbltool" open WIDE.ZST >/dev/null
+printf 'wait idle\nkey Shift+F2\nkey End\nkey Shift+Right\nwait screen contains Слишком длинная строка\nkey Enter\nwait idle\n' > wide.txt
+run wide WIDE.ZST WIDE /RECORDS
+
+# A desktop: PEOPLE under the restriction "Отдел 10" with the mark column, ORDERS following
+# PEOPLE's person. The first run moves to Петров and marks him, then ends (the desktop saved).
+cat > first.txt <<'S'
+wait idle
+expect screen contains 200
+key Down
+wait idle
+wait screen contains 300
+key Space
+wait idle
+expect screen contains [1]
+dump
+S
+run first SHOP.ZST PEOPLE,ORDERS /RECORDS /DESKTOP:shop.dsk /RESTRICT:PEOPLE.Отдел=10 \
+  /LINK:ORDERS.Код=PEOPLE /MARKS
+[ -s shop.dsk ] || fail "no desktop saved"
+grep -qF "Сидоров" first/screen.txt && fail "the restriction did not narrow"
+# The second run opens no table itself: the desktop brings both windows back, restricted,
+# with their columns and the mark column, and ORDERS follows PEOPLE again.
+cat > second.txt <<'S'
+wait idle
+expect screen contains Иванов
+expect screen contains Петров
+expect screen contains Заказы
+key Down
+wait idle
+wait screen contains 400
+dump
+S
+run second SHOP.ZST PEOPLE /DESKTOP:shop.dsk
+grep -qF "Сидоров" second/screen.txt && fail "the restored restriction did not narrow"
+grep -qF "500" second/screen.txt && fail "the restored link did not narrow"
+same_as_golden first
+same_as_golden second
+
+if [ "$mode" != terminal ]; then exit 0; fi
+
+# --- The refusals on a terminal ---------------------------------------------------------------
+export ASAN_OPTIONS="handle_segv=0:handle_abort=0:detect_leaks=0"
+tm new-session -d -s t -x 80 -y 25 "$brwtool SHOP.ZST PEOPLE /RECORDS /DENY:0,8,9,10,11 /LEVEL:3 /CONSOLE:TERM"
+wait_pane() {
+  for _ in $(seq 1 600); do
+    tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "the pane never showed: $1"
+}
+wait_pane "Иванов"
+while read -r verb arg rest; do
+  case "$verb" in
+    key)
+      case "$arg" in
+        Enter) tm send-keys -t t Enter ;;
+        Ctrl+F6) tm send-keys -t t C-F6 ;;
+        Ctrl+F7) tm send-keys -t t C-F7 ;;
+        Alt+F8) tm send-keys -t t M-F8 ;;
+        Alt+F4) tm send-keys -t t M-F4 ;;
+        Shift+F9) tm send-keys -t t S-F9 ;;
+        Ctrl+K) tm send-keys -t t C-k ;;
+        *) tm send-keys -t t -l "$arg" ;;
+      esac ;;
+    wait) wait_pane "$(sed 's/.*contains //' <<<"$verb $arg $rest")" ;;
+  esac
+  sleep 0.2
+done < refusals.keys
+tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
+sed 's/ *$//' refusals/screen.txt > dump.txt
+diff pane.txt dump.txt || fail "the terminal shows other than the headless dump"
+tm send-keys -t t Enter
+sleep 0.3
+tm send-keys -t t M-x
+for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
+tm has-session -t t 2>/dev/null && fail "Alt+X did not end the run"
+exit 0

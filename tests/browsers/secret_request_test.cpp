@@ -1,0 +1,135 @@
+// Requests that read the users' passwords are never applied by a record browser, neither
+// given by message nor made in the request editor; the passwords are never a column either.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browsers/browsers.h"
+#include "dblayer/schema_file.h"
+#include "project/rights.h"
+#include "requests/req_api.h"
+#include "requests/request_tree.h"
+#include "tests/cellui/view_fixture.h"
+#include "tests/dblayer/dblayer_fixture.h"
+#include "tests/requests/requests_fixture.h"
+
+namespace browsers {
+namespace {
+
+using cellui::tRect;
+
+// A database whose USERS table holds two users with their passwords.
+class SecretRequestTest : public requests::testing::RequestsTest {
+ protected:
+  void SetUp() override {
+    RequestsTest::SetUp();
+    engine_.init.station_name = "ST1";
+    engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
+    using namespace dblayer;
+    core::Owned<TSchemaDef> def(new TSchemaDef());
+    def->PutDataBaseName("SECRETS");
+    tpSchemaField* code = CreateSchemaField(def.get(), "ЛичныйКод", "ЛичныйКод", ftLongInt, 10, 0, "");
+    tpSchemaField* name = CreateSchemaField(def.get(), "ИмяПольз.", "ИмяПольз.", ftAsciz, 20, 0, "");
+    tpSchemaField* pass = CreateSchemaField(def.get(), "СистПароль", "СистПароль", ftAsciz, 20, 0, "");
+    TSubSchema* users = CreateSubSchema(def.get(), "USERS", "Пользователи", "");
+    users->PutModeOpen(3);
+    CreateSubSchemaField(users, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
+    CreateSubSchemaField(users, name, 0, "", "");
+    CreateSubSchemaField(users, pass, 0, "", "");
+    const std::string file = dir_ / "SECRETS.ZST";
+    SchemaDefWrite(file, *def);
+    db_ = DataBaseOpen(file, true);
+    ASSERT_NE(db_, nullptr);
+    ASSERT_EQ(CreateTable(true, *db_->Schema()->FindSubSchemaIndex(0)), 0);
+    users_ = db_->Schema()->FindSubSchemaAddr("USERS");
+    for (int i = 1; i <= 2; ++i) {
+      tTable* t = db_->GetSubTable("USERS");
+      tSimTable* change = t->CreateChangeTab(0);
+      change->Rec()->SetAsInteger("ЛичныйКод", i);
+      change->Rec()->SetAsString("ИмяПольз.", i == 1 ? "Админ" : "Гость");
+      change->Rec()->SetAsString("СистПароль", "тайна" + std::to_string(i));
+      t->AddSimDomain(change);
+      core::DisposeObject(change);
+      core::DisposeObject(t);
+    }
+    cellui::InitViews();
+    InitBrowsers();
+    project::CurrentItemRights().fill(1);
+    tDynBrowserServices s;
+    s.AccessLevel = [] { return uint8_t(0); };
+    s.Inform = [this](const std::string& t) { said.push_back(t); };
+    s.EditRequest = [this](const std::string&, requests::tRootReq* r) {
+      if (edit) edit(r);
+      return true;
+    };
+    s.EnterParams = [](requests::tRootReq*) { return true; };
+    services_.emplace(s);
+    brw = new tZnSBrowser(tRect{{0, 0}, {70, 10}}, nullptr, nullptr, users_ != nullptr ? db_->SubSchemaOpen("USERS")->GetNotVirtTable() : nullptr);
+    brw->AfterConstruction();
+  }
+  void TearDown() override {
+    cellui::DestroyView(brw);
+    services_.reset();
+    DoneBrowsers();
+    cellui::DoneViews();
+    core::DisposeObject(db_);
+    engine_.Stop();
+    RequestsTest::TearDown();
+  }
+  requests::tRootReq* ByPassword() {
+    requests::tRootReq* r = requests::NewRootReq(users_, 0);
+    requests::nNewRequest(r, requests::kOpEqual, "USERS", {requests::tReqValue::OfText("тайна1")},
+                          "СистПароль");
+    return r;
+  }
+  void Command(uint16_t command, uintptr_t info = 0) {
+    cellui::TEvent e;
+    e.What = cellui::evCommand;
+    e.Command = command;
+    e.Info = info;
+    brw->HandleEvent(e);
+  }
+
+  dblayer::testing::EngineRun engine_;
+  dblayer::TSubd* db_ = nullptr;
+  dblayer::TSubSchema* users_ = nullptr;
+  std::vector<std::string> said;
+  std::function<void(requests::tRootReq*)> edit;
+  std::optional<ScopedDynBrowserServices> services_;
+  tZnSBrowser* brw = nullptr;
+};
+
+TEST_F(SecretRequestTest, ARequestOnAPasswordIsRefusedEveryWay) {
+  ASSERT_EQ(brw->Limit.Y, 2);
+  for (int c = 1; c <= brw->ColCount(); ++c)
+    EXPECT_NE(brw->GetData()->Rec()->FieldName(brw->GetColNum(c)), "СистПароль");
+  // Given by message: refused, nothing narrowed.
+  Command(cmBrwSetUserReq, reinterpret_cast<uintptr_t>(ByPassword()));
+  EXPECT_EQ(said, std::vector<std::string>{kMsgRequestNotForDb});
+  EXPECT_EQ(brw->Limit.Y, 2);
+  // Made in the editor as a restriction or a selection: refused, and the restriction gone.
+  edit = [](requests::tRootReq* r) {
+    requests::nNewRequest(r, requests::kOpEqual, "USERS", {requests::tReqValue::OfText("тайна1")},
+                          "СистПароль");
+  };
+  for (uint16_t command : {cmBrwUserRestrict, cmBrwSelect}) {
+    said.clear();
+    Command(command);
+    EXPECT_EQ(said, std::vector<std::string>{kMsgRequestNotForDb}) << command;
+    EXPECT_EQ(brw->UserReq, nullptr) << command;
+    EXPECT_EQ(brw->Limit.Y, 2) << command;
+  }
+  // A request on the name is applied.
+  said.clear();
+  requests::tRootReq* r = requests::NewRootReq(users_, 0);
+  requests::nNewRequest(r, requests::kOpEqual, "USERS", {requests::tReqValue::OfText("Гость")},
+                        "ИмяПольз.");
+  Command(cmBrwSetUserReq, reinterpret_cast<uintptr_t>(r));
+  EXPECT_TRUE(said.empty());
+  EXPECT_EQ(brw->Limit.Y, 1);
+}
+
+}  // namespace
+}  // namespace browsers
