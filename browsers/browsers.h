@@ -5,6 +5,7 @@
 #define BROWSERS_BROWSERS_H_
 
 #include "browsers/br_views.h"
+#include "browsers/brw_inc_search.h"
 #include "browsers/browser.h"
 #include "browsers/value_list.h"
 #include "browsers/zn_browser.h"
