@@ -16,7 +16,8 @@ void InitBrowsers() {
   if (g_starts++ != 0) return;
   InitProjectMap();
   core::RegisterTypes(
-      {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass()});
+      {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass(),
+       tbhIncrementSpecLink::StaticClass()});
   // The dialogs' value lists show table browsers while the browsers are started.
   g_saved_maker = std::exchange(dialogs::ValueListBrowserMaker(), MakeValueListBrowser);
 }

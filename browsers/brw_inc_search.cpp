@@ -14,7 +14,7 @@
 #include "dblayer/field_types.h"
 #include "dialogs/template_fields.h"
 #include "dialogs/typed_inputs.h"
-#include "engine/text_mask.h"
+#include "engine/engine.h"
 
 namespace browsers {
 
@@ -169,6 +169,26 @@ tIncRequest* tBrwIncSearch::FindIncREQ(uint16_t field) {
   return nullptr;
 }
 
+tIncRequest* tBrwIncSearch::AddIncREQ(uint16_t field) {
+  if (tIncRequest* found = FindIncREQ(field)) return found;
+  dblayer::tTable* table = Browser->GetData();
+  if (table == nullptr || table->Rec() == nullptr || field < 1 || field > table->Rec()->FieldNum())
+    return nullptr;
+  auto request = std::make_unique<tIncRequest>();
+  request->Field = field;
+  request->Type = table->Rec()->FieldType(field) & 0x7F;
+  Requests.push_back(std::move(request));
+  return Requests.back().get();
+}
+
+void tBrwIncSearch::DropIncREQ(uint16_t field) {
+  tIncRequest* r = FindIncREQ(field);
+  if (r == nullptr) return;
+  if (Current == r) Current = nullptr;
+  if (Fresh == r) Fresh = nullptr;
+  std::erase_if(Requests, [&](const auto& p) { return p.get() == r; });
+}
+
 void tBrwIncSearch::MakeREQ() {
   if (Fresh != nullptr && Fresh == Current) {
     std::erase_if(Requests, [&](const auto& r) { return r.get() == Fresh; });
@@ -271,9 +291,20 @@ bool tBrwIncSearch::Combine(int direction, const cellui::TEvent* key) {
 }
 
 std::string tBrwIncSearch::OptimizedForm(const std::string& text) {
-  std::string compiled;
-  engine::CompileWildMask(MaskOf(text), 255, false, compiled, false);
-  return engine::OptimizeWildMask(compiled, 255);
+  // Runs of "*" stand for one; an alternative that is "*" alone matches everything and
+  // makes the others needless.
+  std::string mask;
+  for (char c : MaskOf(text))
+    if (c != '*' || mask.empty() || mask.back() != '*') mask += c;
+  std::vector<std::string> alternatives;
+  for (size_t start = 0;;) {
+    const size_t bar = mask.find('|', start);
+    alternatives.push_back(mask.substr(start, bar == std::string::npos ? bar : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  if (std::find(alternatives.begin(), alternatives.end(), "*") != alternatives.end()) return "*";
+  return mask;
 }
 
 bool tBrwIncSearch::StepWithoutRecovery(uint8_t type, const std::string& old_text,
@@ -296,8 +327,14 @@ void tBrwIncSearch::hnd_LiningTextChanged(core::tEventCall& call) {
     if (new_text.size() < 2 || new_text.back() != '/' || new_text == "//" || new_text == old_text)
       return;
     // An expression that does not compile is refused here, before it reaches a search.
-    std::unique_ptr<engine::tMaskTest> test = engine::CreateTestMask(new_text);
-    test->SetCond(new_text, 255, CaseOption ? 1 : 0);
+    auto* z = dynamic_cast<dblayer::TAZnTable*>(Browser->GetData());
+    if (z != nullptr) {
+      std::unique_ptr<engine::tPreparedSearch> prepared;
+      const int code = engine::znPrepareSearch(prepared, z->TableHandle(), new_text.c_str(), nullptr,
+                                               Current->Field, CaseOption ? requests::kOpMatchNoCase
+                                                                          : requests::kOpMatchCase);
+      if (code < 0) dblayer::RaiseZNTableError(code, z->TableHandle());
+    }
   }
   if (Builder->Lining != nullptr) {
     cellui::TEvent accept;

@@ -86,6 +86,13 @@ class tBrwIncSearch : public cellui::tViewAttachment {
   // The texts' search form: "*" after every alternative, simplified as a mask.
   static std::string OptimizedForm(const std::string& text);
 
+  // The request of the field (in the browser's record); none. Adding makes one that is
+  // neither current nor fresh.
+  tIncRequest* FindIncREQ(uint16_t field);
+  tIncRequest* AddIncREQ(uint16_t field);
+  // Frees the field's request (the current and fresh ones included).
+  void DropIncREQ(uint16_t field);
+
   uint8_t IdleGuard = 0;
   uint8_t CaseOption = 0;
   uint8_t IncrementGuard = 0;
@@ -98,7 +105,6 @@ class tBrwIncSearch : public cellui::tViewAttachment {
   uint8_t Pending = isNothing;
 
  private:
-  tIncRequest* FindIncREQ(uint16_t field);
   void MakeREQ();
   bool MakeInput();
   bool CreateIncremDlg();
@@ -121,6 +127,80 @@ class tBrwIncSearch : public cellui::tViewAttachment {
   std::vector<char> text_;  // the input's bytes
   uint32_t last_key_tick_ = 0;
   std::unique_ptr<dblayer::tSAB, void (*)(dblayer::tSAB*)> full_set_{nullptr, nullptr};
+};
+
+// A field of the table's record by name, where "TABLE^FIELD" names a field of a linked
+// table; 0 when none.
+int FieldNumber(dblayer::tTable* table, const std::string& name);
+// The name FieldNumber finds the field by, as seen from `table`.
+std::string FieldFullName(dblayer::tTable* table, int field);
+
+// A browser that follows the incremental search of another one, its chief: whenever the
+// chief applies its search, the follower searches the same texts in the corresponding fields
+// of its own table. It lives on the follower and is stored with it; its local menu links and
+// unlinks.
+//
+// Stored form, after the object's own part (none): a versioned block of version 1 holding
+// the allowed chief tables (long string: 32-bit length, names each ended by NUL), the link
+// fields (a stored string collection of "chief table NUL chief field NUL follower field"),
+// the follower and the chief (object references). The older form has no block and no link
+// fields.
+inline constexpr uint16_t cmUnlinkChief = 27485;
+inline constexpr uint16_t cmLinkChief = 64720;  // + the candidate's index
+inline constexpr const char* kMsgUnlinkChief = "Разорвать связь с окном \"%s\"";
+inline constexpr const char* kMenuLinkChief = "Создать связь c окном..";
+// Asked of the follower (data: std::vector<tZnBrowser*>*): the windows it may follow; the
+// default takes the desktop's table browsers whose table is an allowed one.
+inline constexpr const char* kEvChiefCandidates = "D6GT4XC9T";
+// Asked of a browser (data: tbhIncrementSpecLink**): the link that lives on it answers.
+inline constexpr const char* kEvFindSpecLink = "8ONU7OTB6";
+
+class tbhIncrementSpecLink : public core::tSObject {
+  VT_CLASS(tbhIncrementSpecLink)
+ public:
+  tbhIncrementSpecLink();
+  // On the follower; `allowed` are the chief tables' names each ended by NUL.
+  tbhIncrementSpecLink(tZnBrowser* follower, std::string allowed);
+  ~tbhIncrementSpecLink() override;
+
+  void Store(core::tStream& s) override;
+  void Load(core::tStream& s) override;
+
+  static tbhIncrementSpecLink* Find(cellui::tView* follower);
+  // Moves the chief's handlers to the new chief and sets the default link fields; none
+  // unlinks.
+  void SetChiefIncrBrw(tZnBrowser* chief);
+  // For each field the chief shows in a column, the follower's field of the same name.
+  void SetDefaultLinkFields();
+  // An empty follower field means the chief field's name.
+  void AddLinkField(const std::string& chief_table, const std::string& chief_field,
+                    const std::string& follower_field);
+  // The follower field of a chief field (reverse: the chief field of a follower field);
+  // empty when none.
+  std::string GetLinkField(const std::string& chief_table, const std::string& name,
+                           bool reverse) const;
+  std::vector<std::string> LinkFieldEntries() const;
+
+  std::string AllowedTables;
+  core::tStringCollection* LinkFields = nullptr;  // owned
+  tZnBrowser* Follower = nullptr;
+  tZnBrowser* Chief = nullptr;
+  tBrwIncSearch* Search = nullptr;
+  std::vector<tZnBrowser*> Candidates;
+
+ private:
+  void InstallOnFollower();
+  void ChiefHandlers(bool install);
+  tBrwIncSearch* FollowerSearch();
+  void hnd_Find(core::tEventCall& call);
+  void hnd_BuildLocalMenu(core::tEventCall& call);
+  void hnd_HandleEvent(core::tEventCall& call);
+  void hnd_Candidates(core::tEventCall& call);
+  void hnd_ChiefClosed(core::tEventCall& call);
+  void hnd_ChiefIncrementSearch(core::tEventCall& call);
+  void hnd_ChiefBrwIncrSearchClear(core::tEventCall& call);
+  void hnd_GraphLoaded(core::tEventCall& call);
+  core::tStream* loading_ = nullptr;
 };
 
 }  // namespace browsers

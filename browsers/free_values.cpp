@@ -11,7 +11,7 @@
 #include "core/system_hooks.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/field_types.h"
-#include "dialogs/viewer_search.h"
+#include "dialogs/dialogs.h"
 #include "platform/env.h"
 
 namespace browsers {
