@@ -17,7 +17,8 @@ void InitBrowsers() {
   InitProjectMap();
   core::RegisterTypes(
       {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass(),
-       tbhIncrementSpecLink::StaticClass()});
+       tbhIncrementSpecLink::StaticClass(), tShowListItem::StaticClass(),
+       tPrepBrwInfo::StaticClass()});
   // The dialogs' value lists show table browsers while the browsers are started.
   g_saved_maker = std::exchange(dialogs::ValueListBrowserMaker(), MakeValueListBrowser);
 }
