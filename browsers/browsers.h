@@ -7,6 +7,7 @@
 #include "browsers/br_views.h"
 #include "browsers/brw_inc_search.h"
 #include "browsers/free_values.h"
+#include "browsers/multimedia.h"
 #include "browsers/prep_brw.h"
 #include "browsers/browser.h"
 #include "browsers/value_list.h"
