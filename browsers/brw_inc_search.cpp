@@ -508,12 +508,32 @@ void tBrwIncSearch::BuildRoot(tIncRequest& request) {
   request.Root = root.release();
 }
 
-void tBrwIncSearch::ExecuteAll() {
-  for (auto& r : Requests) {
-    if (r.get() == Fresh) continue;
-    BuildRoot(*r);
-    if (r->Root != nullptr) requests::ExecRequest(r->Root, Browser->GetData());
+void tBrwIncSearch::Execute(tIncRequest& request) {
+  BuildRoot(request);
+  if (request.Root == nullptr) return;
+  dblayer::tTable* table = Browser->GetData();
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(table);
+  std::vector<uint8_t> number;
+  const bool text = !(IsNumericOrCode(request.Type) && NumberValue(request.Type, request.Text, number));
+  if (z == nullptr || !text || z->Rec() != z->OwnPIRec() || !z->MergedTables().empty()) {
+    requests::ExecRequest(request.Root, table);
+    return;
   }
+  // A text of the table's own field: one mask selection within the rows shown, by a mask
+  // prepared once (the request's condition, without setting its tree up over the whole table).
+  const int condition = CaseOption ? requests::kOpMatchNoCase : requests::kOpMatchCase;
+  const std::string mask = MaskOf(request.Text);
+  if (request.Mask == nullptr || !request.Mask->Same(condition, request.Field, mask))
+    request.Mask = std::make_unique<dblayer::tSABMask>(condition, request.Field, mask);
+  core::Owned<dblayer::tSAB> shown(dblayer::DBTableToRel(z));
+  dblayer::tSAB* kept = shown->Select(requests::kOpAnd, *request.Mask);
+  core::Owned<dblayer::tSAB> other(kept != shown.get() ? kept : nullptr);
+  dblayer::FilterTable(kept, z);
+}
+
+void tBrwIncSearch::ExecuteAll() {
+  for (auto& r : Requests)
+    if (r.get() != Fresh) Execute(*r);
 }
 
 void tBrwIncSearch::DoIncrement() {
@@ -533,8 +553,7 @@ void tBrwIncSearch::hnd_IncrementSearch(core::tEventCall&) {
   if (Pending == isRebuild) Recover();
   if (!Requests.empty()) {
     if ((Pending == isNarrow || Pending == isFirstText) && Current != nullptr && Current != Fresh) {
-      BuildRoot(*Current);
-      if (Current->Root != nullptr) requests::ExecRequest(Current->Root, Browser->GetData());
+      Execute(*Current);
     } else if (Pending == isRebuild) {
       ExecuteAll();
     }

@@ -44,6 +44,8 @@ struct tIncRequest {
   uint16_t Field = 0;                  // in the browser's record
   uint8_t Type = 0;                    // the field's type code
   std::string Text;
+  // A text's mask, prepared once and kept while the text stays (the table's own fields).
+  std::unique_ptr<dblayer::tSABMask> Mask;
 };
 
 struct tEvent_IncrementSearch {
@@ -121,6 +123,8 @@ class tBrwIncSearch : public cellui::tViewAttachment {
   void hnd_ClearSearch(core::tEventCall& call);
   void hnd_ReExecute(core::tEventCall& call);
   void ExecuteAll();
+  // Narrows the table to the rows shown that the request keeps.
+  void Execute(tIncRequest& request);
   bool FieldColumn(int column) const;
 
   cellui::tGroup* host_ = nullptr;
