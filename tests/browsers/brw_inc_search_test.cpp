@@ -3,6 +3,7 @@
 // the field columns, the keys that never open the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,46 @@ TEST_F(BrwIncSearchTest, KeysThatNeverOpenTheInput) {
   root->Pump();
   EXPECT_EQ(search->Builder->Lining, nullptr);
   EXPECT_EQ(tBrwIncSearch::Find(brw), search);
+}
+
+TEST_F(BrwIncSearchTest, KeysInTheInputThatBelongToTheBrowser) {
+  // Down moves the browser while the input stays; Ins asks the browser to add a record; a
+  // key the input does not use applies the text, closes the input and goes to the browser.
+  std::vector<uint16_t> commands;
+  testing_support::Hook seen([&](core::tEventCall& call) {
+    auto* e = static_cast<TEvent*>(call.Data);
+    if (e != nullptr && e->What == cellui::evCommand) commands.push_back(e->Command);
+    core::PassEvent(call);
+  });
+  core::InstallEventHandler(brw, cellui::kEvViewHandleEvent, seen.Handler());
+  Type("С");
+  root->Push(Key(cellui::kbDown));
+  root->Push(Key(cellui::kbIns));
+  root->Push(Key(cellui::kbF2));
+  root->Pump();
+  EXPECT_EQ(brw->CurrentLine(), 2) << "Down reached the browser's scroll bar";
+  EXPECT_NE(std::find(commands.begin(), commands.end(), cmBrwAddRecord), commands.end());
+  EXPECT_FALSE(search->InputShown());
+  EXPECT_EQ(Shown(), (Names{"Сидоров", "Сидоренко"})) << "the text was applied on leaving";
+  core::RemoveEventHandler(brw, cellui::kEvViewHandleEvent, seen.Handler());
+}
+
+TEST_F(BrwIncSearchTest, ALinkChangeWithoutTheInputClearsTheSearch) {
+  Type("Ив");
+  root->Push(Key(cellui::kbEsc));
+  root->Pump();
+  ASSERT_EQ(search->Requests.size(), 1u);
+  int cleared = 0;
+  testing_support::Hook clear([&](core::tEventCall& call) {
+    ++cleared;
+    core::PassEvent(call);
+  });
+  core::InstallEventHandler(brw, kEvIncSearchClear, clear.Handler());
+  brw->ReflectLink();
+  EXPECT_EQ(cleared, 1);
+  EXPECT_TRUE(search->Requests.empty());
+  EXPECT_EQ(search->Current, nullptr);
+  core::RemoveEventHandler(brw, kEvIncSearchClear, clear.Handler());
 }
 
 TEST_F(BrwIncSearchTest, StepsThatOnlyNarrow) {
