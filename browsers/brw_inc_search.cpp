@@ -458,8 +458,11 @@ void tBrwIncSearch::IdleCheck() {
 }
 
 void tBrwIncSearch::SaveFullSet() {
-  if (full_set_ != nullptr) return;
+  // A browser given other data starts its full set anew.
+  if (full_set_ != nullptr && full_set_table_ == Browser->GetData()) return;
+  full_set_.reset();
   auto* z = dynamic_cast<dblayer::TAZnTable*>(Browser->GetData());
+  full_set_table_ = z;
   if (z == nullptr) return;
   full_set_ = std::unique_ptr<dblayer::tSAB, void (*)(dblayer::tSAB*)>(
       dblayer::DBTableToRel(z), [](dblayer::tSAB* s) { core::DisposeObject(s); });
@@ -471,7 +474,8 @@ void tBrwIncSearch::Recover() {
     return;
   }
   auto* z = dynamic_cast<dblayer::TAZnTable*>(Browser->GetData());
-  if (z == nullptr || full_set_ == nullptr || full_set_->Result() == nullptr) return;
+  if (z == nullptr || z != full_set_table_ || full_set_ == nullptr || full_set_->Result() == nullptr)
+    return;
   dblayer::ResultPtr copy;
   const int code = engine::znCopyResults(copy, full_set_->Result());
   if (code < 0) dblayer::RaiseSabError(code, full_set_->Result());

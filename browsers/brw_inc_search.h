@@ -131,6 +131,7 @@ class tBrwIncSearch : public cellui::tViewAttachment {
   std::vector<char> text_;  // the input's bytes
   uint32_t last_key_tick_ = 0;
   std::unique_ptr<dblayer::tSAB, void (*)(dblayer::tSAB*)> full_set_{nullptr, nullptr};
+  dblayer::tTable* full_set_table_ = nullptr;  // the table object the full set was taken of
 };
 
 // A field of the table's record by name, where "TABLE^FIELD" names a field of a linked

@@ -247,6 +247,25 @@ TEST_F(BrwIncSearchTest, ALinkChangeWithoutTheInputClearsTheSearch) {
   core::RemoveEventHandler(brw, kEvIncSearchClear, clear.Handler());
 }
 
+TEST_F(BrwIncSearchTest, ARebuildPutsBackTheRowsOfTheDataShownNow) {
+  Type("Ив");
+  root->Push(Key(cellui::kbEsc));
+  root->Pump();
+  ASSERT_EQ(Shown(), (Names{"Иванов", "Иваненко", "Ивлев"}));
+  // Other data, without Иванов: the full set of a rebuild is that data's.
+  search->ClearSearch();
+  brw->SetData(db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+  brw->GoToLine(1);
+  ASSERT_TRUE(brw->RemoveLines());
+  Type("Ив");
+  Quiet(301);
+  root->Push(Key(cellui::kbBack));
+  Quiet(301);
+  root->Push(Key(cellui::kbEsc));
+  root->Pump();
+  EXPECT_EQ(Shown(), (Names{"Иваненко", "Ивлев"})) << "Иванов stays out";
+}
+
 TEST_F(BrwIncSearchTest, StepsThatOnlyNarrow) {
   struct Case {
     uint8_t type;
