@@ -6,6 +6,10 @@
 
 #include "browsers/br_export.h"
 #include "browsers/br_views.h"
+#include "browsers/brw_inc_search.h"
+#include "browsers/free_values.h"
+#include "browsers/multimedia.h"
+#include "browsers/prep_brw.h"
 #include "browsers/browser.h"
 #include "browsers/dyn_browser.h"
 #include "browsers/sel_browser.h"

@@ -17,7 +17,9 @@ void InitBrowsers() {
   if (g_starts++ != 0) return;
   InitProjectMap();
   core::RegisterTypes(
-      {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass()});
+      {tBrHeader::StaticClass(), tBrNumInd::StaticClass(), tLinkWinInfo::StaticClass(),
+       tbhIncrementSpecLink::StaticClass(), tShowListItem::StaticClass(),
+       tPrepBrwInfo::StaticClass()});
   core::RegisterTypes({tZnSBrowser::StaticClass(), tZnSBrWindow::StaticClass()});
   BrowserWindowMaker() = GetZnSBrWindow;
   core::InstallEventHandler(core::GetAppEventList(), kEvCreateBrowser,

@@ -27,6 +27,10 @@ class tZnValueListBrowser : public dialogs::tValueListBrowser {
 
   tZnBrowser* Browser() const { return browser_; }
 
+ protected:
+  // The table browser prepared from "PrepBrw|" + name (prep_brw.cpp).
+  bool PrepareAs(std::string_view name) override;
+
  private:
   // The table browser's line events: a value list's handler may hold a line back.
   void BrowserLine(core::tEventCall& call);

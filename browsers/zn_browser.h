@@ -158,6 +158,9 @@ class tZnBrowser : public tBrowser {
   void ScrollToF(int32_t delta, uint16_t mode) override;
   void DispatchById(core::tMessage& message) override;
   void DoSetState(uint16_t flag, bool enable) override;
+  // A plain table browser reads the rows in batches and lays its lines out from the fields'
+  // bytes (zn_search.cpp); the lines found are those FormFullStr forms.
+  bool MakeSearch(int32_t line, uint16_t options, int32_t limit, int32_t column) override;
 
   // Virtual operations.
   virtual void Chand_Summa() {}

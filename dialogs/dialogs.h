@@ -25,6 +25,7 @@
 #include "dialogs/templates.h"
 #include "dialogs/text_viewer.h"
 #include "dialogs/typed_inputs.h"
+#include "dialogs/viewer_search.h"
 
 namespace dialogs {
 

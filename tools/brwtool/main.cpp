@@ -40,6 +40,7 @@ struct Options {
   std::string script;
   std::string dump_dir;
   int refresh = -1;  // seconds between looks for other stations' changes; -1: the default
+  bool inc_search = false;  // typing in a column narrows the rows
 };
 Options g_opt;
 headless_script::tScriptRun g_run;
@@ -50,7 +51,7 @@ constexpr const char* kUsage =
     "brwtool - shows a table of a database in a table browser window\n"
     "\n"
     "Usage: brwtool DB.ZST TABLE [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
-    "               [/REFRESH:seconds]\n"
+    "               [/REFRESH:seconds] [/INCSEARCH]\n"
     "\n"
     "  DB.ZST              the database description; the engine starts as one station\n"
     "  TABLE               the table to show\n"
@@ -70,6 +71,8 @@ constexpr const char* kUsage =
     "  /RESTRICT:T.F=n     the user's restriction of table T: field F equals n\n"
     "  /LINK:T.F=P         table T shows the records whose F equals that of P's current record\n"
     "  /MARKS              the mark column on; Space marks\n"
+    "  /INCSEARCH          the column cursor on the first column; typing in a column\n"
+    "                      narrows the rows to those whose field matches the text\n"
     "  --help              this text\n"
     "\n"
     "Exit status: 0 done, 2 wrong options or no terminal, else the program's or the\n"
@@ -86,6 +89,7 @@ int ParseOptions(int argc, char** argv) {
     if (up == "/CONSOLE:TERM") g_opt.console = 1;
     else if (up == "/CONSOLE:HEADLESS") g_opt.console = 2;
     else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = a.substr(8);
+    else if (up == "/INCSEARCH") g_opt.inc_search = true;
     else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = a.substr(6);
     else if (up.rfind("/REFRESH:", 0) == 0 && up.size() > 9 && up.size() <= 12 &&
              up.find_first_not_of("0123456789", 9) == std::string::npos &&
@@ -127,6 +131,10 @@ cellui::tWindow* TableWindow(dblayer::tTable* table, const std::string& title) {
   w->Insert(b);
   // In its window, so that the indicator can ask it for room as the line count is set.
   b->SetData(table);
+  if (g_opt.inc_search) {
+    new browsers::tBrwIncSearch(b);
+    b->SetColCursor(1);
+  }
   b->Select();
   return w;
 }
