@@ -9,6 +9,7 @@
 #include "requests/kind_dlg_support.h"
 #include "requests/req_api.h"
 #include "requests/special_kinds.h"
+#include "requests/texts.h"
 
 namespace requests {
 
@@ -116,7 +117,13 @@ void tReqInspector::SyncLimits() {
 
 std::string tReqInspector::LineText(int line) const {
   if (line < 0 || line >= int(lines_.size())) return {};
-  std::string text = DrawReq(lines_[size_t(line)]);
+  tRequest* node = lines_[size_t(line)];
+  std::vector<std::string> kinds;
+  if (auto* c = dynamic_cast<tLimitReq*>(node))
+    for (tLimit* l : {c->First(), c->Second()})
+      if (l != nullptr) kinds.push_back(RequestText(kStrLimitKind + l->Kind()));
+  tValueWordScope words(std::move(kinds));
+  std::string text = DrawReq(node);
   if (line > 0 && IsExpanded(line)) {
     const size_t at = text.find("[+]");
     if (at != std::string::npos) text[at + 1] = '-';
@@ -155,13 +162,12 @@ void tReqInspector::Draw() {
       int current = inside ? 0 : -1, count = 0;
       for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == kMarkOpen || c == kMarkNext) {
+        // A mark that opens an element belongs to it, as the element count under the cursor has it.
+        if (c == kMarkOpen || c == kMarkNext)
           current = ++count;
-        } else if (c == kMarkClose) {
+        else if (c == kMarkClose)
           current = -1;
-        } else {
-          element_of[i] = current;
-        }
+        element_of[i] = current;
       }
       int under_element = -2;
       if (row == Cursor.Y && Cursor.X < int(text.size())) under_element = element_of[size_t(Cursor.X)];

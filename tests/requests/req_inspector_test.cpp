@@ -86,5 +86,78 @@ TEST_F(ReqInspectorTest, AnEmptyRootShowsOneLineWithTwoElements) {
   ExpectScreen(0, "inspector_empty.txt");
 }
 
+// Colours: the element under the cursor in the third, the other elements in the second, the rest
+// in the first; the cursor on a mark is outside every element.
+TEST_F(ReqInspectorTest, TheElementUnderTheCursorIsCountedOverTheMarks) {
+  core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+  auto* w = new cellui::tDialog(cellui::tRect{{0, 0}, {72, 18}}, "");
+  tReqInspector* v = new tReqInspector(cellui::tRect{{1, 1}, {69, 14}}, nullptr, nullptr, 0, root.get());
+  w->tInsert(v);
+  app_->Insert(w);
+  struct Drop {
+    cellui::tDialog* w;
+    tReqInspector* v;
+    ~Drop() {
+      v->Release();
+      cellui::DestroyView(w);
+    }
+  } drop{w, v};
+  const std::string line = v->LineText(0);
+  const int logic = int(line.find("все условия"));
+  auto attr = [&](int column) {
+    cellui::tPoint at;
+    v->MakeGlobal(cellui::tPoint{int16_t(column), 0}, at);
+    return cellui::Console()->CellAt(at.X, at.Y) >> 8;
+  };
+  struct Case {
+    int cursor;
+    int code;            // the element's code there
+    int first_of_element;  // where the cursor goes
+  } cases[] = {{0, kElNumber, 1}, {1, kElNumber, 1}, {2, 0, 2}, {logic + 3, kElLogic, logic}, {int(line.size()) + 3, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cursor);
+    v->SetCursor(int16_t(c.cursor), 0);
+    v->DrawView();
+    const bool on_number = c.code == kElNumber, on_logic = c.code == kElLogic;
+    EXPECT_NE(attr(1), attr(5));
+    EXPECT_EQ(attr(1) == attr(logic), !on_number && !on_logic);
+    EXPECT_NE(attr(5), attr(logic));
+    EXPECT_EQ(v->GetEditProperty(), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(v->Cursor.X, c.first_of_element);
+    }
+  }
+  // Each element on its own: a condition's line gives its codes in order.
+  nNewRequest(root.get(), 5, "PERS", {tReqValue::Of(kArgInteger, 3), tReqValue::Of(kArgInteger, 9)}, "КодОтдела");
+  v->ReSetRequest(root.get());
+  const std::string cond = v->LineText(1);
+  std::string shown;
+  for (char c : cond) shown += c < 4 ? char('0' + c) : c;
+  SCOPED_TRACE(core::OemToUtf8(shown) + " " + std::to_string(cond.size()));
+  std::vector<int> codes;
+  for (int i = 0; i + 1 < int(cond.size()); ++i)
+    if (cond[size_t(i)] == kMarkOpen || cond[size_t(i)] == kMarkNext) {
+      v->SetCursor(int16_t(i + 1), 1);
+      codes.push_back(v->GetEditProperty());
+    }
+  EXPECT_EQ(codes, (std::vector<int>{kElNumber, kElCondKind, kElField, kElOperation, kElFirstKind, 5, kElSecondKind, 21}));
+}
+
+TEST_F(ReqInspectorTest, TheNodeMenuOffersWhatAppliesToTheNode) {
+  core::Owned<tRootReq> root(Sample());
+  tReqInspector* v = View(root.get());
+  ASSERT_EQ(Shown().size(), 6u);
+  const std::string add_c = "Добавить новое условие", add_l = "Добавить новый список", del = "Удалить";
+  EXPECT_EQ(MenuTexts(*v, 0), (std::vector<std::string>{add_c, add_l}));
+  EXPECT_EQ(MenuTexts(*v, 1), (std::vector<std::string>{add_c, add_l, del}));
+  EXPECT_EQ(MenuTexts(*v, 2), (std::vector<std::string>{add_c, add_l, "Свернуть список", del}));
+  // The first node of a list.
+  EXPECT_EQ(MenuTexts(*v, 3), (std::vector<std::string>{add_c, add_l, del}));
+  // The last node of a list that is not the root's own, a condition above it.
+  EXPECT_EQ(MenuTexts(*v, 4), (std::vector<std::string>{add_c, add_l, del, "Сдвинуть список влево"}));
+  // The last node of the root: never out of the root.
+  EXPECT_EQ(MenuTexts(*v, 5), (std::vector<std::string>{add_c, add_l, del, "Сдвинуть условие вправо"}));
+}
+
 }  // namespace
 }  // namespace requests::testing
