@@ -429,14 +429,18 @@ bool tReqInspector::Indent(int line) {
   node->Owner()->Delete(node);
   if (path != nullptr && !path->steps.empty() && path->steps.front().outgoing > 0) node->SetUpTransfer(std::move(rest));
   target->InsertBefore(node, nullptr);
+  // The node stays in sight, the last of the list's lines.
   if (shown) {
-    // The node and its shown lines go at the end of the list's lines.
     const int end = target_line + VisibleSubTreeCount(target_line);
     InsertLine(end, node);
-    ExpandAll(end);
+  } else {
+    ExpandOneLevel(target_line);
   }
+  const int at = LineOf(node, target_line);
+  if (at >= 0) ExpandAll(at);
   GetReadyForEdit(request_);
   SyncLimits();
+  if (at >= 0) GoTo(at, 0);
   return true;
 }
 
@@ -658,10 +662,12 @@ void tReqInspector::KeyDown(cellui::TEvent& e) {
       EditItem(false);
       break;
     case cellui::kbIns:
-      GoTo(line, 0);
-      CtrlRight();
-      if (CurrentLine() != line) GoTo(line, 0);
-      EditItem(false);
+      if (on_line) {
+        const std::string text = LineText(line);
+        const size_t first = text.find_first_of(std::string{kMarkOpen, kMarkNext});
+        GoTo(line, first == std::string::npos ? 0 : int(first) + 1);
+        EditItem(false);
+      }
       break;
     case cellui::kbDel:
     case cellui::kbCtrlDel:

@@ -39,12 +39,13 @@ class ReqInspectorTest : public RequestsUiTest {
     return out;
   }
   // A root over PERS: a condition, a list holding a condition and a list, a condition.
-  tRootReq* Sample() {
+  tRootReq* Sample(bool deep = false) {
     tRootReq* root = NewRootReq(pers_, kCodeAnd);
     nNewRequest(root, kOpEqual, "PERS", {tReqValue::Of(kArgInteger, 3)}, "КодОтдела");
     tLogicReq* list = NewLogicReq(root, nullptr, kCodeOr);
-    NewLogicReq(list, nullptr, kCodeAnd);
+    tLogicReq* inner = NewLogicReq(list, nullptr, kCodeAnd);
     NewRequest(list, kOpEqual, nullptr, nullptr, IntLimit(7), 1);
+    if (deep) NewRequest(inner, kOpEqual, nullptr, nullptr, IntLimit(8), 1);
     nNewRequest(root, kOpEqual, "PERS", {tReqValue::Of(kArgInteger, 1)}, "КодЛица");
     GetReadyForEdit(root);
     return root;
@@ -57,6 +58,10 @@ class ReqInspectorTest : public RequestsUiTest {
   void ExpectScreen(size_t index, const std::string& name) {
     ASSERT_GT(screens.size(), index);
     EXPECT_EQ(screens[index], Golden(name)) << "=====" << name << "=====\n" << screens[index] << "=====end=====";
+  }
+  static void Key(tReqInspector* v, uint16_t code) {
+    TEvent e = KeyEv(code);
+    v->HandleEvent(e);
   }
   static std::vector<std::string> MenuTexts(const tReqInspector& v, int line) {
     std::vector<std::string> out;
@@ -157,6 +162,102 @@ TEST_F(ReqInspectorTest, TheNodeMenuOffersWhatAppliesToTheNode) {
   EXPECT_EQ(MenuTexts(*v, 4), (std::vector<std::string>{add_c, add_l, del, "Сдвинуть список влево"}));
   // The last node of the root: never out of the root.
   EXPECT_EQ(MenuTexts(*v, 5), (std::vector<std::string>{add_c, add_l, del, "Сдвинуть условие вправо"}));
+}
+
+TEST_F(ReqInspectorTest, KeysBuildARequestOfThreeLevels) {
+  core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+  tRequest* edited = root.get();
+  Script({KeyEv(cellui::kbIns), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter),      // a list in the root
+          KeyEv(cellui::kbDown), KeyEv(cellui::kbIns), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter),  // a list in it
+          KeyEv(cellui::kbDown), KeyEv(cellui::kbIns), KeyEv(cellui::kbEnter),  // a condition in that
+          KeyEv(cellui::kbDown), KeyEv(cellui::kbIns), KeyEv(cellui::kbEnter)});  // one after it
+  EXPECT_FALSE(ExecReqInspector(kRiBrowser & ~kRiCopy, "", edited));
+  ASSERT_EQ(edited, root.get());
+  EXPECT_EQ(Tree(root.get()), (std::vector<std::string>{"* выбрать записи, для которыхвсе условия выполнены",
+                                                        "  1 [+] []все условия выполнены",
+                                                        "    1.1 [+] []все условия выполнены",
+                                                        "      1.1.1 полеКодЛицаравно", "      1.1.2 полеКодЛицаравно"}));
+}
+
+// Lines by their numbers, for the shown state of the tree.
+std::vector<std::string> Numbers(const tReqInspector& v) {
+  std::vector<std::string> out;
+  for (tRequest* node : v.Lines()) out.push_back(node->Number());
+  return out;
+}
+
+TEST_F(ReqInspectorTest, ListsFoldAndUnfoldAndNodesMoveAmongTheirSiblings) {
+  core::Owned<tRootReq> root(Sample(true));
+  tReqInspector* v = View(root.get());
+  using L = std::vector<std::string>;
+  ASSERT_EQ(Numbers(*v), (L{"*", "1", "2", "2.1", "2.2", "2.2.1", "3"}));
+  struct Step {
+    int line;
+    uint16_t key;
+    L shown;
+    int cursor_line;
+  } steps[] = {
+      {2, 0x4A2D, {"*", "1", "2", "3"}, 2},                             // Gray- folds the list
+      {3, 0x4A2D, {"*", "1", "2", "3"}, 3},                             // not on the last line
+      {2, 0x4E2B, {"*", "1", "2", "2.1", "2.2", "3"}, 2},               // Gray+ one level
+      {2, 0x4E2B, {"*", "1", "2", "2.1", "2.2", "3"}, 2},               // already unfolded
+      {2, 0x372A, {"*", "1", "2", "2.1", "2.2", "2.2.1", "3"}, 2},      // Gray* every depth
+      {3, 0x8D00, {"*", "1", "2", "2.1", "2.2", "2.2.1", "3"}, 3},      // Ctrl+Up on a first node
+      {4, 0x9100, {"*", "1", "2", "2.1", "2.2", "2.2.1", "3"}, 4},      // Ctrl+Down on a last node
+      {3, 0x9100, {"*", "1", "2", "2.1", "2.1.1", "2.2", "3"}, 5},      // the list moves up with its line
+      {5, 0x8D00, {"*", "1", "2", "2.1", "2.2", "2.2.1", "3"}, 3},
+      {6, '-', {"*", "1", "2", "2.1", "2.2", "2.2.1", "3"}, 6},         // the keypad's character
+      {2, '-', {"*", "1", "2", "3"}, 2},
+      {2, '*', {"*", "1", "2", "2.1", "2.2", "2.2.1", "3"}, 2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.line) + " " + std::to_string(s.key));
+    v->GoTo(s.line, 0);
+    Key(v, s.key);
+    EXPECT_EQ(Numbers(*v), s.shown);
+    EXPECT_EQ(v->CurrentLine(), s.cursor_line);
+  }
+  // The lines and the tree agree: the second list holds the condition after the list.
+  EXPECT_EQ(Tree(root.get())[3], "    2.1 полеКодЛицаравно7");
+}
+
+TEST_F(ReqInspectorTest, NodesMoveIntoAListAboveAndOutOfTheirList) {
+  core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+  // 1: a list along PERS.КодОтдела -> DEPT; 2: a condition on DEPT's name along the same link;
+  // 3: a condition on PERS's own field.
+  NewRequest(root.get(), kOpEqual, nullptr, nullptr, IntLimit(1), 1);
+  NewRequest(root.get(), kOpEqual, CreateTransInfo("PERS", "КодОтдела", "DEPT", nullptr, "КодОтдела"), nullptr,
+             TextLimit("Склад"), 2);
+  NewLogicReq(root.get(), CreateTransInfo("PERS", "КодОтдела", "DEPT", nullptr, "КодОтдела"), kCodeAnd);
+  tReqInspector* v = View(root.get());
+  ASSERT_EQ(Tree(root.get()).size(), 4u);
+  // 1 the list, 2 DEPT's name, 3 PERS's field.
+  EXPECT_FALSE(v->Indent(3));  // the node above is no list
+  EXPECT_FALSE(v->Indent(1));  // nothing above it
+  v->MoveUp(3);                // 1 the list, 2 PERS's field, 3 DEPT's name
+  EXPECT_FALSE(v->Indent(2));  // a field of the list's first table does not lie along its path
+  v->MoveDown(2);
+  ASSERT_TRUE(v->Indent(2));
+  auto* list = dynamic_cast<tLogicReq*>(root->Children()[0]);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Children().size(), 1u);
+  auto* name = dynamic_cast<tLimitReq*>(list->Children()[0]);
+  ASSERT_NE(name, nullptr);
+  // The rest of the path after the list's path is DEPT alone: no path, the field on DEPT.
+  EXPECT_EQ(name->Path(), nullptr);
+  EXPECT_EQ(name->Field(), 2);
+  EXPECT_EQ(name->GetTable(), dept_);
+  // Out again: the list's path followed by the field.
+  ASSERT_TRUE(v->UnIndent(2));
+  ASSERT_EQ(root->Children().size(), 3u);
+  auto* back = dynamic_cast<tLimitReq*>(root->Children()[1]);
+  ASSERT_NE(back, nullptr);
+  ASSERT_NE(back->Path(), nullptr);
+  EXPECT_EQ(back->Path()->steps.size(), 2u);
+  EXPECT_EQ(back->Path()->steps.back().outgoing, 2);
+  EXPECT_EQ(back->GetTable(), dept_);
+  EXPECT_FALSE(v->UnIndent(2));  // not out of the root
+  EXPECT_EQ(Numbers(*v), (std::vector<std::string>{"*", "1", "2", "3"}));
 }
 
 }  // namespace
