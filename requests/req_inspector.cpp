@@ -80,8 +80,13 @@ tRequest* tReqInspector::Release() {
 
 core::PString tReqInspector::GetPalette() const { return kPalette; }
 
+// A node below the session's level is protected with all it holds.
 bool tReqInspector::Editable(const tRequest* node) const {
-  return node != nullptr && (node->Flags() >> 8) >= inspector::SessionLevel();
+  if (node == nullptr) return false;
+  const uint8_t level = inspector::SessionLevel();
+  for (const tRequest* n = node; n != nullptr; n = n->Owner())
+    if ((n->Flags() >> 8) < level) return false;
+  return true;
 }
 
 void tReqInspector::ReSetRequest(tRequest* request) {
@@ -414,7 +419,7 @@ bool tReqInspector::Indent(int line) {
   if (line <= 0) return false;
   tRequest* node = lines_[size_t(line)];
   auto* target = AsList(Sibling(node, -1));
-  if (target == nullptr || HoldsProtected(*this, node)) return false;
+  if (target == nullptr || HoldsProtected(*this, node) || !Editable(target)) return false;
   const dblayer::tTransInfo* path = target->Path();
   dblayer::PTransInfo rest;
   if (path != nullptr && !path->steps.empty() && path->steps.front().outgoing > 0) {

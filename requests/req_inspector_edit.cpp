@@ -114,7 +114,7 @@ void NeededLimit(tLimitReq* c, bool first, uint8_t& type, uint32_t& spec) {
 }
 
 tLimit* ValueLimit(uint16_t flags, uint8_t type, uint32_t spec, int32_t number) {
-  std::vector<uint8_t> zero(8, 0);
+  std::vector<uint8_t> zero(size_t(dblayer::fSizeOf(type, spec & 0xFFFF)) + 8, 0);
   std::memcpy(zero.data(), &number, sizeof number);
   return NewVLimit(flags, type, spec, zero.data());
 }

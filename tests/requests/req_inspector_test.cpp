@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "requests/field_pickers.h"
+#include "requests/rec_dialogs.h"
 #include "requests/req_api.h"
 #include "requests/req_inspector.h"
 #include "requests/request_files.h"
@@ -13,6 +14,7 @@ namespace requests::testing {
 namespace {
 
 uint8_t g_level = 0;
+std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 uint8_t TestLevel() { return g_level; }
 
 class ReqInspectorTest : public RequestsUiTest {
@@ -258,6 +260,224 @@ TEST_F(ReqInspectorTest, NodesMoveIntoAListAboveAndOutOfTheirList) {
   EXPECT_EQ(back->GetTable(), dept_);
   EXPECT_FALSE(v->UnIndent(2));  // not out of the root
   EXPECT_EQ(Numbers(*v), (std::vector<std::string>{"*", "1", "2", "3"}));
+}
+
+// A node whose level is below the session's stays as it is; the levels come from Alt+F.
+TEST_F(ReqInspectorTest, ANodeBelowTheSessionsLevelIsProtected) {
+  core::Owned<tRootReq> root(Sample());
+  tRequest* guarded = root->Children()[1];  // the list 2
+  SetReqRPL(guarded, 0);
+  ForBranch(guarded, [](tRequest* n) { SetReqRPL(n, 5); });
+  for (tRequest* n : root->Children())
+    if (n != guarded) SetReqRPL(n, 1);
+  SetReqRPL(root.get(), 1);
+  g_level = 1;
+  tReqInspector* v = View(root.get());
+  v->GoTo(2, 3);
+  EXPECT_EQ(v->GetEditProperty(), 0);  // its number is no element
+  Key(v, cellui::kbDel);
+  Key(v, 0x8D00);
+  EXPECT_EQ(root->Children()[1], guarded);
+  EXPECT_FALSE(v->UnIndent(3));  // its children may be changed, not moved out of it
+  v->GoTo(5, 3);
+  EXPECT_FALSE(v->Indent(5));  // the last condition is not moved into it
+  Key(v, cellui::kbDel);       // but is deleted
+  EXPECT_EQ(root->Children().size(), 2u);
+  // The level is changed only in sessions of level 0 and 1.
+  g_level = 2;
+  CaptureScript({});
+  v->EditItemRights(2);
+  EXPECT_TRUE(screens.empty());
+  EXPECT_EQ(guarded->Flags() >> 8, 0);
+  g_level = 0;
+  CaptureScript({{KeyEv(cellui::kbBack), KeyEv(cellui::kbBack), KeyEv(cellui::kbBack), KeyEv('3'), KeyEv(cellui::kbEnter)}});
+  v->EditItemRights(2);
+  ASSERT_FALSE(screens.empty());
+  EXPECT_NE(screens[0].find(Utf8(u8"Свойства ограничения")), std::string::npos) << screens[0];
+  EXPECT_NE(screens[0].find(Utf8(u8"Необходимый уровень доступа")), std::string::npos);
+  // The branch takes the new level where its own was weaker.
+  EXPECT_EQ(guarded->Flags() >> 8, 3);
+  ForBranch(guarded, [](tRequest* n) { EXPECT_EQ(n->Flags() >> 8, 3); });
+}
+
+TEST_F(ReqInspectorTest, ACopyIsEditedOnlyWhenAsked) {
+  struct Case {
+    uint16_t flags;
+    TEvent end;
+    bool accepted;
+    bool same;      // the caller keeps its request
+    size_t children;
+  } cases[] = {
+      {kRiBrowser, KeyEv(cellui::kbEsc), false, true, 3},
+      {kRiBrowser, CommandEv(cellui::cmOK), true, false, 4},
+      {kRiBrowser & ~kRiCopy, KeyEv(cellui::kbEsc), false, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    tRequest* request = Sample();
+    const std::vector<std::string> before = Tree(request);
+    tRequest* given = request;
+    Script({KeyEv(cellui::kbIns), KeyEv(cellui::kbEnter), c.end});
+    EXPECT_EQ(ExecReqInspector(c.flags, "", request), c.accepted);
+    EXPECT_EQ(request == given, c.same);
+    EXPECT_EQ(static_cast<tLogicReq*>(request)->Children().size(), c.children);
+    if (c.children == 3) {
+      EXPECT_EQ(Tree(request), before);
+    }
+    FreeReqHandle(request);
+  }
+}
+
+TEST_F(ReqInspectorTest, SixEditorsOpenOneInsideAnotherAndTheSeventhIsRefused) {
+  core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+  std::vector<cellui::tPoint> corners;
+  std::vector<bool> results;
+  bool refused = false;
+  cellui::testing_support::Hook opener([&](core::tEventCall&) {
+    if (app_->PendingAvailable()) return;
+    if (refused) {
+      TEvent cancel = CommandEv(cellui::cmCancel);
+      app_->PutEvent(cancel);
+      return;
+    }
+    cellui::tView* top = cellui::Desktop()->Current;
+    if (top != nullptr) corners.push_back(cellui::tPoint{top->Left, top->Top});
+    tRequest* edited = root.get();
+    const bool opened = ExecReqInspector(kRiReports, "", edited);
+    results.push_back(opened);
+    if (!opened && OpenInspectors() == kMaxInspectors) refused = true;
+  });
+  core::InstallAppEventHandler(cellui::kEvAppIdle, opener.Handler());
+  tRequest* edited = root.get();
+  EXPECT_FALSE(ExecReqInspector(kRiReports, "", edited));
+  core::RemoveAppEventHandler(cellui::kEvAppIdle, opener.Handler());
+  EXPECT_EQ(OpenInspectors(), 0);
+  ASSERT_EQ(corners.size(), 6u);
+  for (size_t i = 0; i < corners.size(); ++i) {
+    EXPECT_EQ(corners[i].X, int16_t(4 + i));
+    EXPECT_EQ(corners[i].Y, int16_t(2 + i));
+  }
+  ASSERT_FALSE(BoxTexts().empty());
+  EXPECT_EQ(BoxTexts().front(), kMsgTooManyInspectors);
+}
+
+TEST_F(ReqInspectorTest, TheOperationsOfferedFollowTheField) {
+  struct Case {
+    dblayer::TSubSchema* table;
+    int field;  // -1 for a property; 0 for a field list
+    std::vector<int> ops;
+  } cases[] = {
+      // Without field flags and links: no sound, no OSK, no lists.
+      {pers_, 4, {2, 9, 4, 7, 5, 13, 14, 25, 1, 3, 6, 8, 10, 11, 12, 26, 29, 31, 32}},
+      {pcmds_, 4, {13, 14}},
+      {pers_, -1, {23, 24}},
+      {pers_, 0, {25, 26, 29}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    core::Owned<tRootReq> root(NewRootReq(c.table, kCodeAnd));
+    tLimitReq* cond = NewRequest(root.get(), kOpEqual, nullptr, nullptr, IntLimit(1), c.field == 0 ? -1 : c.field);
+    if (c.field == 0) {
+      dblayer::PFieldList list = dblayer::NewFieldList(c.table, 1);
+      list->fields[0] = 1;
+      cond->SetFieldList(std::move(list));
+    }
+    std::vector<int> ops = inspector::AllowedOperations(cond);
+    EXPECT_EQ(ops, c.ops);
+  }
+}
+
+// A field changed to a long text takes the pattern operation and a value to hold a pattern.
+TEST_F(ReqInspectorTest, AFieldChangeCorrectsTheOperationAndRefitsTheLimits) {
+  core::Owned<tRootReq> root(NewRootReq(pcmds_, kCodeAnd));
+  tLimitReq* cond = NewRequest(root.get(), 5, nullptr, IntLimit(9), IntLimit(1), 1);
+  root->Setup();
+  cond->SetField(4);
+  cond->Setup();
+  inspector::CorrectLimitOp(cond, kRiBrowser);
+  EXPECT_EQ(cond->Operation(), kOpMatchNoCase);
+  inspector::CorrectLimits(cond, kRiBrowser);
+  ASSERT_NE(cond->First(), nullptr);
+  EXPECT_EQ(cond->Second(), nullptr);
+  EXPECT_EQ(cond->First()->Type(), dblayer::ftAsciz);
+  EXPECT_EQ(cond->First()->Spec() & 0xFFFF, 255u);
+  EXPECT_FALSE(cond->Invalid());
+}
+
+// The operation element: a choice among the field's operations by keys.
+TEST_F(ReqInspectorTest, AnOperationChosenRefitsTheLimits) {
+  struct Case {
+    int field;
+    int downs;  // from "равно" in the list
+    int op;
+    bool second;
+    uint8_t first_type;
+    uint32_t first_length;
+  } cases[] = {
+      {4, 4, 5, true, dblayer::ftDate, 0},            // a date "между" gets a second date
+      {2, 6, kOpMatchNoCase, false, dblayer::ftAsciz, 255},  // a name's text kept at 255
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+    tLimitReq* cond = c.field == 2 ? NewRequest(root.get(), kOpEqual, nullptr, nullptr, TextLimit("Иванов"), 2)
+                                   : NewRequest(root.get(), kOpEqual, nullptr, nullptr,
+                                                NewVLimit(0, dblayer::ftDate, 0, nullptr), 4);
+    root->Setup();
+    tReqInspector* v = View(root.get());
+    const std::string line = v->LineText(1);
+    const size_t op_at = line.find("равно");
+    ASSERT_NE(op_at, std::string::npos);
+    v->GoTo(1, int(op_at));
+    EXPECT_EQ(v->GetEditProperty(), kElOperation);
+    std::vector<TEvent> keys(size_t(c.downs), KeyEv(cellui::kbDown));
+    keys.push_back(KeyEv(cellui::kbEnter));
+    Script(keys);
+    Key(v, cellui::kbEnter);
+    EXPECT_EQ(cond->Operation(), c.op);
+    EXPECT_EQ(cond->Second() != nullptr, c.second);
+    ASSERT_NE(cond->First(), nullptr);
+    EXPECT_EQ(cond->First()->Type(), c.first_type);
+    if (c.first_length != 0) {
+      EXPECT_EQ(cond->First()->Spec() & 0xFFFF, c.first_length);
+      EXPECT_EQ(std::string(static_cast<const char*>(cond->First()->GetValueAddr())), "Иванов");
+    }
+  }
+}
+
+TEST_F(ReqInspectorTest, UnusedParametersGoWithOneQuestion) {
+  struct Case {
+    int answer;
+    bool goes_on;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {cellui::cmYes, true, {"ИСП"}},
+      {cellui::cmNo, true, {"А", "ИСП", "Б"}},
+      {cellui::cmCancel, false, {"А", "ИСП", "Б"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+    core::Owned<dblayer::tMemRecord> rec(AppendParam(nullptr, "А", "а", "", dblayer::ftLongInt, 4, 10));
+    rec.reset(AppendParam(rec.get(), "ИСП", "и", "", dblayer::ftLongInt, 4, 10));
+    rec.reset(AppendParam(rec.get(), "Б", "б", "", dblayer::ftLongInt, 4, 10));
+    root->SetParamRec(rec.release());
+    NewRequest(root.get(), kOpEqual, nullptr, nullptr, NewPLimit(0, "ИСП"), 1);
+    static int asked, answer;
+    asked = 0;
+    answer = c.answer;
+    core::ScopedHook<&core::SetMessageBoxHook> boxes([](const std::string& text, uint16_t) {
+      ++asked;
+      EXPECT_EQ(text, kMsgUnusedParams);
+      return answer;
+    });
+    EXPECT_EQ(RemoveUnusedParam(root.get()), c.goes_on);
+    EXPECT_EQ(asked, 1);
+    std::vector<std::string> names;
+    for (int n = 1; root->ParamRec() != nullptr && n <= root->ParamRec()->FieldNum(); ++n)
+      names.push_back(root->ParamRec()->FieldName(n));
+    EXPECT_EQ(names, c.kept);
+  }
 }
 
 }  // namespace
