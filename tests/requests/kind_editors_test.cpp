@@ -534,10 +534,11 @@ bool FakeInspector(tRootReq* request, uint16_t options) {
 TEST_F(GrProjEditorsTest, AdditionalRequestIsKeptOnlyWhenAccepted) {
   tGrProjRequest* h = Projection();
   ASSERT_NE(h->Dop(), nullptr);
+  tReqInspectorHook previous = SetReqInspectorHook(nullptr);
   Script({});
   EXPECT_FALSE(Edit(h->Owner(), h->Dop()->Item())) << "no request window: nothing happens";
   EXPECT_EQ(h->Dop()->Request(), nullptr);
-  tReqInspectorHook previous = SetReqInspectorHook(&FakeInspector);
+  SetReqInspectorHook(&FakeInspector);
   g_accept = true;
   EXPECT_TRUE(Edit(h->Owner(), h->Dop()->Item()));
   ASSERT_NE(h->Dop()->Request(), nullptr);
