@@ -161,7 +161,8 @@ int OpenInspectors();
 // Removes the parameters no node uses, asking once (Yes, No, Cancel); false when cancelled.
 bool RemoveUnusedParam(tRequest* request);
 
-// Lays the dialog's buttons out in one row over the given width (see the inspector's window).
+// Lays the dialog's buttons out in one row over the given width, in the order they were put in
+// front of the others (Insert).
 void PlaceButtons(cellui::tGroup* dialog, bool equal_widths, int width, int largest_gap);
 
 // The request editor's own parts that other editors of this library use.

@@ -65,15 +65,15 @@ class tReqInspectorDlg : public dialogs::tDialogCont {
       : tDialogCont(bounds, title), flags_(flags) {
     HelpCtx = kWindowHelpCtx;
     auto* h = new cellui::tScrollBar(tRect{{1, 14}, {69, 15}});
-    tInsert(h);
+    Insert(h);
     auto* v = new cellui::tScrollBar(tRect{{69, 1}, {70, 14}});
-    tInsert(v);
+    Insert(v);
     inspector_ = new tReqInspector(tRect{{1, 1}, {69, 14}}, h, v, flags, request);
-    tInsert(inspector_);
+    Insert(inspector_);
     auto button = [&](const char* text, uint16_t command, uint8_t bflags, uint16_t help) {
       auto* b = new cellui::tButton(tRect{{1, 16}, {12, 18}}, text, command, bflags);
       b->HelpCtx = help;
-      tInsert(b);
+      Insert(b);
     };
     button("Принять", cellui::cmOK, cellui::bfDefault, kAcceptHelpCtx);
     if (flags & kRiAddParams) button("Па~р~аметры", cmReqParams, cellui::bfBroadcast, kParamsHelpCtx);
@@ -220,6 +220,8 @@ void PlaceButtons(cellui::tGroup* dialog, bool equal_widths, int width, int larg
     if (auto* b = dynamic_cast<cellui::tButton*>(v)) buttons.push_back(b);
     if (v->NextView() == dialog->First()) break;
   }
+  // The views came in front of the others as they were inserted: the ring runs newest first.
+  std::reverse(buttons.begin(), buttons.end());
   const int n = int(buttons.size());
   if (n < 2) return;
   std::vector<int> widths;

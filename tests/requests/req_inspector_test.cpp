@@ -303,21 +303,23 @@ TEST_F(ReqInspectorTest, ANodeBelowTheSessionsLevelIsProtected) {
 TEST_F(ReqInspectorTest, ACopyIsEditedOnlyWhenAsked) {
   struct Case {
     uint16_t flags;
-    TEvent end;
+    std::vector<TEvent> end;
     bool accepted;
     bool same;      // the caller keeps its request
     size_t children;
   } cases[] = {
-      {kRiBrowser, KeyEv(cellui::kbEsc), false, true, 3},
-      {kRiBrowser, CommandEv(cellui::cmOK), true, false, 4},
-      {kRiBrowser & ~kRiCopy, KeyEv(cellui::kbEsc), false, true, 4},
+      {kRiBrowser, {KeyEv(cellui::kbEsc)}, false, true, 3},
+      {kRiBrowser, {KeyEv(cellui::kbTab), KeyEv(cellui::kbSpace)}, true, false, 4},  // "Принять"
+      {kRiBrowser & ~kRiCopy, {KeyEv(cellui::kbEsc)}, false, true, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     tRequest* request = Sample();
     const std::vector<std::string> before = Tree(request);
     tRequest* given = request;
-    Script({KeyEv(cellui::kbIns), KeyEv(cellui::kbEnter), c.end});
+    std::vector<TEvent> keys{KeyEv(cellui::kbIns), KeyEv(cellui::kbEnter)};
+    keys.insert(keys.end(), c.end.begin(), c.end.end());
+    Script(keys);
     EXPECT_EQ(ExecReqInspector(c.flags, "", request), c.accepted);
     EXPECT_EQ(request == given, c.same);
     EXPECT_EQ(static_cast<tLogicReq*>(request)->Children().size(), c.children);
