@@ -176,6 +176,13 @@ void CorrectLimitOp(tLimitReq* condition, uint16_t flags);
 void CorrectLimits(tLimitReq* condition, uint16_t flags);
 // The operations the element offers for the condition, in the editor's order.
 std::vector<int> AllowedOperations(tLimitReq* condition);
+// The root's links whose table has a field of the type (none without kRiLinks), and the first
+// such field of a link's table.
+std::vector<tLinkInfo*> MatchingLinks(tRootReq* root, uint8_t type, uint16_t flags);
+std::string LinkField(tLinkInfo* link, uint8_t type);
+// A link limit's value: with `choose_link` another matching link (its first field of the type
+// taken), else another field of the type in the link's table; false when cancelled.
+bool EditLinkLimit(tLinkLimit* limit, bool choose_link, tRootReq* root, uint16_t flags, const cellui::tRect& at);
 // The limit kinds offered for a condition's first or second limit.
 std::vector<int> EnabledLimitKinds(tLimitReq* condition, bool first, uint16_t flags);
 }  // namespace inspector

@@ -65,27 +65,6 @@ bool LongText(tLimitReq* c) {
   return c->Field() >= 1 && (FieldTypeOf(c) == dblayer::ftMemo || IsTBDField(FieldTable(c), c->Field()));
 }
 
-// The links of the root whose table has a field of the type.
-std::vector<tLinkInfo*> MatchingLinks(tRootReq* root, uint8_t type, uint16_t flags) {
-  std::vector<tLinkInfo*> out;
-  if ((flags & kRiLinks) == 0 || root == nullptr || root->Linker() == nullptr) return out;
-  for (tLinkInfo* link : *root->Linker()) {
-    if (link == nullptr || link->Table == nullptr) continue;
-    for (int f = 1; f <= link->Table->GetFieldsNumber(); ++f)
-      if (dblayer::FieldType(link->Table, f) == type) {
-        out.push_back(link);
-        break;
-      }
-  }
-  return out;
-}
-
-std::string LinkField(tLinkInfo* link, uint8_t type) {
-  for (int f = 1; link != nullptr && link->Table != nullptr && f <= link->Table->GetFieldsNumber(); ++f)
-    if (dblayer::FieldType(link->Table, f) == type) return dblayer::FieldName(link->Table, f);
-  return {};
-}
-
 // The request parameters of the type (the parameter record's field names).
 std::vector<std::string> ParamsOfType(tRootReq* root, uint8_t type) {
   std::vector<std::string> out;
@@ -142,9 +121,9 @@ void CorrectLimit(tLimitReq* c, bool first, uint16_t flags) {
   const bool list_op = op == kOpInList || op == kOpNotInList;
   tRootReq* root = c->GetRoot();
   if (list_op) {
-    std::vector<tLinkInfo*> links = MatchingLinks(root, type, flags);
+    std::vector<tLinkInfo*> links = inspector::MatchingLinks(root, type, flags);
     if (!links.empty()) {
-      tLimit* made = NewLLLimit(second_flag, links.front(), LinkField(links.front(), type));
+      tLimit* made = NewLLLimit(second_flag, links.front(), inspector::LinkField(links.front(), type));
       first ? c->SetFirst(made) : c->SetSecond(made);
       return;
     }
@@ -398,8 +377,10 @@ class tEditor {
         param->SetName(names[size_t(chosen)]);
         return true;
       }
-      case kLimitLink:
-        return EditLinkLimit(c, limit, code, flags);
+      case kLimitLink: {
+        auto* link = dynamic_cast<tLinkLimit*>(limit);
+        return link != nullptr && inspector::EditLinkLimit(link, code == 7 || code == 23, c->GetRoot(), flags, at_);
+      }
       case kLimitGParam: {
         auto* gp = dynamic_cast<tGParamLimit*>(limit);
         if (gp == nullptr) return false;
@@ -476,9 +457,9 @@ class tEditor {
         return name.empty() ? nullptr : NewPLimit(lflags, name);
       }
       case kLimitLink: {
-        std::vector<tLinkInfo*> links = MatchingLinks(c->GetRoot(), type, flags);
+        std::vector<tLinkInfo*> links = inspector::MatchingLinks(c->GetRoot(), type, flags);
         if (links.empty()) return nullptr;
-        const std::string field = LinkField(links.front(), type);
+        const std::string field = inspector::LinkField(links.front(), type);
         return op == kOpInList || op == kOpNotInList ? NewLLLimit(lflags, links.front(), field)
                                                      : NewLFLimit(lflags, links.front(), field);
       }
@@ -507,34 +488,6 @@ class tEditor {
     return true;
   }
 
-  bool EditLinkLimit(tLimitReq* c, tLimit* limit, int code, uint16_t flags) {
-    auto* link = dynamic_cast<tLinkLimit*>(limit);
-    if (link == nullptr) return false;
-    if (code == 7 || code == 23) {
-      std::vector<tLinkInfo*> links = MatchingLinks(c->GetRoot(), limit->Type(), flags);
-      std::vector<std::string> titles;
-      int current = 0;
-      for (size_t i = 0; i < links.size(); ++i) {
-        titles.push_back(links[i]->Title);
-        if (links[i] == link->Link()) current = int(i);
-      }
-      const int chosen = kinds::PopList(at_, titles, current);
-      if (chosen < 0) return false;
-      link->SetLink(links[size_t(chosen)]);
-      link->SetName(LinkField(links[size_t(chosen)], limit->Type()));
-      return true;
-    }
-    dblayer::TSubSchema* table = link->Link() != nullptr ? link->Link()->Table : nullptr;
-    if (table == nullptr) return false;
-    tFieldFilters filters;
-    filters.Types = 1u << limit->Type();
-    const int field =
-        SelectOwnFieldFrom(table, std::max(1, table->FindField(link->FieldName())), at_, filters);
-    if (field < 1) return false;
-    link->SetName(dblayer::FieldName(table, field));
-    return true;
-  }
-
   tReqInspector& v_;
   tRequest* node_;
   tRect at_;
@@ -543,6 +496,46 @@ class tEditor {
 }  // namespace
 
 namespace inspector {
+
+std::vector<tLinkInfo*> MatchingLinks(tRootReq* root, uint8_t type, uint16_t flags) {
+  std::vector<tLinkInfo*> out;
+  if ((flags & kRiLinks) == 0 || root == nullptr || root->Linker() == nullptr) return out;
+  for (tLinkInfo* link : *root->Linker())
+    if (link != nullptr && !LinkField(link, type).empty()) out.push_back(link);
+  return out;
+}
+
+std::string LinkField(tLinkInfo* link, uint8_t type) {
+  for (int f = 1; link != nullptr && link->Table != nullptr && f <= link->Table->GetFieldsNumber(); ++f)
+    if (dblayer::FieldType(link->Table, f) == type) return dblayer::FieldName(link->Table, f);
+  return {};
+}
+
+bool EditLinkLimit(tLinkLimit* limit, bool choose_link, tRootReq* root, uint16_t flags, const tRect& at) {
+  const uint8_t type = limit->Type();
+  if (choose_link) {
+    std::vector<tLinkInfo*> links = MatchingLinks(root, type, flags);
+    std::vector<std::string> titles;
+    int current = 0;
+    for (size_t i = 0; i < links.size(); ++i) {
+      titles.push_back(links[i]->Title);
+      if (links[i] == limit->Link()) current = int(i);
+    }
+    const int chosen = kinds::PopList(at, titles, current);
+    if (chosen < 0) return false;
+    limit->SetLink(links[size_t(chosen)]);
+    limit->SetName(LinkField(links[size_t(chosen)], type));
+    return true;
+  }
+  dblayer::TSubSchema* table = limit->Link() != nullptr ? limit->Link()->Table : nullptr;
+  if (table == nullptr) return false;
+  tFieldFilters filters;
+  filters.Types = 1u << type;
+  const int field = SelectOwnFieldFrom(table, std::max(1, table->FindField(limit->FieldName())), at, filters);
+  if (field < 1) return false;
+  limit->SetName(dblayer::FieldName(table, field));
+  return true;
+}
 
 const char* Text(uint32_t id) {
   for (const auto& [number, text] : kInspectorTexts)
@@ -588,7 +581,7 @@ std::vector<int> EnabledLimitKinds(tLimitReq* c, bool first, uint16_t flags) {
   if (type == dblayer::ftDate && op != kOpMatchCase && op != kOpMatchNoCase) kinds.push_back(kLimitRelative);
   const bool params = (flags & kRiAddParams) != 0 || ((flags & kRiParams) != 0 && !ParamsOfType(root, type).empty());
   if (params) kinds.push_back(kLimitParam);
-  if (!MatchingLinks(root, type, flags).empty()) kinds.push_back(kLimitLink);
+  if (!inspector::MatchingLinks(root, type, flags).empty()) kinds.push_back(kLimitLink);
   if ((flags & kRiGlobalParams) != 0 && root != nullptr && root->GParam()) {
     const project::tGParamProc gp = root->GParam();
     const int count = gp.Ask(project::kGpCount).Number;
@@ -618,7 +611,7 @@ void CorrectLimitOp(tLimitReq* c, uint16_t flags) {
   const bool list_op = op == kOpInList || op == kOpNotInList;
   if (op == kOpPresent || op == kOpAbsent || (op >= kOpCodeFirst && op <= kOpCodeLast && FieldTypeOf(c) != dblayer::ftCode) ||
       (op == kOpSound && (flag & kFieldSoundFlag) == 0) || (op == kOpOSK && (flag & kFieldOSKFlag) == 0) ||
-      (list_op && MatchingLinks(c->GetRoot(), FieldTypeOf(c), flags).empty()))
+      (list_op && inspector::MatchingLinks(c->GetRoot(), FieldTypeOf(c), flags).empty()))
     c->SetOperation(kOpEqual);
 }
 
