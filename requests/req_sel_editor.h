@@ -4,10 +4,78 @@
 #define REQUESTS_REQ_SEL_EDITOR_H_
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "cellui/cellui.h"
+#include "dialogs/dialogs.h"
 #include "requests/request_tree.h"
+#include "requests/rs_list.h"
 
 namespace requests {
+
+inline constexpr const char* kMsgDeleteNode = "Вы хотите удалить узел, со всеми подчиненными.";
+// Commands of the join's editor: the focused table's restriction, its display name.
+enum : uint16_t { cmRSRestriction = 1524, cmRSRename = 1654 };
+
+// The text of an item: "З " when it (or, for the first, the sub-request) has conditions, its
+// display name and " : ", then its path's name, its table's long name or "База данных".
+std::string RSItemText(const tRSCollection* list, int index, bool root_has_conditions);
+
+// The join's tables as a tree: the first item is the root, an item's children are the items
+// it owns, in list order.
+class tRSOutline : public cellui::tOutlineViewer {
+  VT_CLASS(tRSOutline)
+ public:
+  tRSOutline(const cellui::tRect& bounds, cellui::tScrollBar* h_bar, cellui::tScrollBar* v_bar, tRSCollection* list,
+             bool root_has_conditions);
+  void Adjust(tNodePtr node, bool expand) override;
+  tNodePtr GetChild(tNodePtr node, int i) override;
+  int GetNumChildren(tNodePtr node) override;
+  tNodePtr GetRoot() override;
+  std::string GetText(tNodePtr node) override;
+  bool HasChildren(tNodePtr node) override { return GetNumChildren(node) > 0; }
+  bool IsExpanded(tNodePtr node) override;
+
+  tRSCollection* List() const { return list_; }
+  // The list index of the focused item.
+  int FocusedIndex();
+  void SetRootHasConditions(bool on) { root_has_conditions_ = on; }
+  // Forgets an item that leaves the list.
+  void Forget(tRSItem* item);
+
+ private:
+  bool root_has_conditions_;
+  tRSCollection* list_;
+  std::vector<tRSItem*> expanded_;
+};
+
+// The dialog over a copy of the join; the caller keeps the copy.
+class tReqSelEditor : public dialogs::tDialogCont {
+  VT_CLASS(tReqSelEditor)
+ public:
+  tReqSelEditor(tRSCollection* list, tLimitReq* condition, uint16_t flags);
+  void HandleEvent(cellui::TEvent& e) override;
+
+  tRSOutline* Outline() const { return outline_; }
+  bool Changed() const { return changed_; }
+  // The commands on the focused item.
+  void EditRestriction();
+  void Rename();
+  void AddTable();
+  void DeleteTable();
+
+ private:
+  void SyncRename();
+
+  tRSCollection* list_;
+  tRSOutline* outline_ = nullptr;
+  tLimitReq* condition_;
+  uint16_t flags_;
+  bool changed_ = false;
+  cellui::tButton* rename_ = nullptr;
+};
 
 // Edits the join of the condition's sub-request; true when accepted (the condition then holds
 // the edited list). Nothing without a sub-request.

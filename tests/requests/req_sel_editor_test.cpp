@@ -1,0 +1,111 @@
+// The editor of a sub-request's join on the headless screen: its tree of tables, deleting a
+// table with what hangs under it, restrictions, names, and what the condition keeps.
+#include <string>
+#include <vector>
+
+#include "requests/field_pickers.h"
+#include "requests/req_api.h"
+#include "requests/req_inspector.h"
+#include "requests/req_sel_editor.h"
+#include "requests/rs_edit.h"
+#include "tests/requests/requests_ui_fixture.h"
+
+namespace requests::testing {
+namespace {
+
+class ReqSelEditorTest : public RequestsUiTest {
+ protected:
+  void SetUp() override {
+    RequestsUiTest::SetUp();
+    // PCMDS, PERS along КодЛица, DEPT along PERS's КодОтдела.
+    root_.reset(NewRootReq(pcmds_, kCodeAnd));
+    cond_ = NewRequest(root_.get(), kOpUnique, nullptr, nullptr, nullptr, 1);
+    inspector::CorrectLimits(cond_, kRiSelEditor);
+    ASSERT_NE(cond_->SubRequest(), nullptr);
+    MakeList();
+  }
+  void MakeList() {
+    cond_->SetOperation(kOpUnique);
+    cond_->SetField(1);
+    cond_->SetFieldList(nullptr);
+    auto* list = new tRSCollection();
+    auto* base = new tRSItem();
+    dblayer::PTransInfo own = dblayer::NewTransInfo(1);
+    own->steps[0].table = pcmds_;
+    base->SetPath(std::move(own));
+    list->AtInsert(0, base);
+    AddRSItem(list, 0, CreateTransInfo("PCMDS", "КодЛица", "PERS", nullptr, "КодЛица"));
+    AddRSItem(list, 1, CreateTransInfo("PERS", "КодОтдела", "DEPT", nullptr, "КодОтдела"));
+    list->SetRootRequest(root_.get());
+    cond_->SubRequest()->SetRSList(list);
+  }
+  void TearDown() override {
+    root_.reset();
+    RequestsUiTest::TearDown();
+  }
+  std::vector<std::string> Items() const {
+    std::vector<std::string> out;
+    const tRSCollection* list = cond_->SubRequest()->RSList();
+    for (int i = 0; list != nullptr && i < list->Count(); ++i) out.push_back(RSItemText(list, i, false));
+    return out;
+  }
+  void ExpectScreen(size_t index, const std::string& name) {
+    ASSERT_GT(screens.size(), index);
+    EXPECT_EQ(screens[index], Golden(name)) << "=====" << name << "=====\n" << screens[index] << "=====end=====";
+  }
+
+  core::Owned<tRootReq> root_;
+  tLimitReq* cond_ = nullptr;
+};
+
+TEST_F(ReqSelEditorTest, TheTreeOfTablesShowsAndACancelChangesNothing) {
+  const std::vector<std::string> before = Items();
+  EXPECT_EQ(before, (std::vector<std::string>{"Команды принтеров", "КодЛица-Лица", "КодОтдела-Отделы"}));
+  CaptureScript({{KeyEv(cellui::kbDown), KeyEv(cellui::kbCtrlDel)}, {KeyEv(cellui::kbEsc)}});
+  EXPECT_FALSE(ExecReqSelEditor(cond_, kRiSelEditor));
+  ExpectScreen(0, "sel_editor.txt");
+  EXPECT_EQ(Items(), before);
+  EXPECT_EQ(cond_->Operation(), kOpUnique);
+}
+
+// Deleting: never the first table; a table goes with the tables under it, after a question.
+TEST_F(ReqSelEditorTest, ADeleteTakesTheTablesBelow) {
+  struct Case {
+    std::vector<TEvent> keys;
+    std::vector<std::string> left;
+    size_t questions;
+  } cases[] = {
+      {{KeyEv(cellui::kbCtrlDel)}, {"Команды принтеров", "КодЛица-Лица", "КодОтдела-Отделы"}, 0},
+      // A join of one table is no join: the sub-request keeps no list.
+      {{KeyEv(cellui::kbDown), KeyEv(cellui::kbCtrlDel)}, {}, 1},
+      {{KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbCtrlDel)},
+       {"Команды принтеров", "КодЛица-Лица"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left.size());
+    MakeList();
+    BoxTexts().clear();
+    std::vector<TEvent> keys = c.keys;
+    keys.push_back(CommandEv(cellui::cmOK));
+    Script(keys);
+    EXPECT_TRUE(ExecReqSelEditor(cond_, kRiSelEditor));
+    EXPECT_EQ(Items(), c.left);
+    EXPECT_EQ(BoxTexts().size(), c.questions);
+    if (c.questions > 0) {
+      EXPECT_EQ(BoxTexts()[0], kMsgDeleteNode);
+      // A changed join of several tables: the condition groups by its table's first short
+      // field; of one table: that field is the condition's own.
+      EXPECT_EQ(cond_->Operation(), kOpUnique);
+      const bool joined = !c.left.empty();
+      EXPECT_EQ(cond_->Field(), joined ? -1 : 1);
+      ASSERT_EQ(cond_->FieldList() != nullptr, joined);
+      if (joined) {
+        EXPECT_EQ(cond_->FieldList()->fields, std::vector<int16_t>{1});
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace requests::testing
