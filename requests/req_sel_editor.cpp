@@ -193,17 +193,20 @@ void tReqSelEditor::EditRestriction() {
   if (index == 0) {
     // The sub-request itself, edited on a copy that replaces it when accepted.
     if (condition_ == nullptr || condition_->SubRequest() == nullptr) return;
-    tRequest* edited = condition_->SubRequest();
-    if (!ExecReqInspector(uint16_t((flags_ & kRestrictionFlags) | kRiCopy), "", edited)) return;
+    tReqLimit* current = condition_->SubRequest();
+    core::Owned<tRootReq> lent(ReqLimitToRootReq(current));
+    tRequest* edited = RootReqToReqLimit(lent.get(), condition_);
+    if (!ExecReqInspector(uint16_t(flags_ & kRestrictionFlags & ~kRiCopy), "", edited)) {
+      FreeReqHandle(edited);
+      return;
+    }
     auto* sub = dynamic_cast<tReqLimit*>(edited);
     if (sub == nullptr) {
       FreeReqHandle(edited);
       return;
     }
-    if (sub != condition_->SubRequest()) {
-      condition_->SetSubRequest(sub);
-      sub->SetCondition(condition_);
-    }
+    condition_->SetSubRequest(sub);
+    sub->SetCondition(condition_);
     outline_->SetRootHasConditions(HasConditions(sub));
     outline_->DrawView();
     return;
@@ -220,8 +223,11 @@ void tReqSelEditor::EditRestriction() {
   own->SetGParam(list_->ParamProc());
   own->SetLinker(list_->Linker());
   own->ValidateRequest();
-  tRequest* edited = own;
-  if (ExecReqInspector(kItemRequestFlags, "", edited)) {
+  // A copy is edited: accepted, it replaces the item's request.
+  tRequest* edited = CopyReq(own);
+  if (!ExecReqInspector(kItemRequestFlags & ~kRiCopy, "", edited)) {
+    FreeReqHandle(edited);
+  } else {
     auto* root = dynamic_cast<tRootReq*>(edited);
     if (root != nullptr) {
       root->SetGParam(list_->ParamProc());

@@ -107,5 +107,39 @@ TEST_F(ReqSelEditorTest, ADeleteTakesTheTablesBelow) {
   }
 }
 
+// A table's restriction is edited in the request editor; left without conditions it goes, and
+// with it the table's mark. A table takes a display name.
+TEST_F(ReqSelEditorTest, RestrictionsAndNamesOfTables) {
+  const TEvent accept[] = {KeyEv(cellui::kbTab), KeyEv(cellui::kbSpace)};
+  std::vector<TEvent> keys{KeyEv(cellui::kbDown), CommandEv(cmRSRestriction), KeyEv(cellui::kbIns),
+                           KeyEv(cellui::kbEnter), accept[0], accept[1]};
+  Script(keys);
+  EXPECT_FALSE(ExecReqSelEditor(cond_, kRiSelEditor)) << "closed by the script's cancel";
+  // The script ends in a cancel: nothing was kept.
+  EXPECT_EQ(Items()[1], "КодЛица-Лица");
+  keys.push_back(CommandEv(cellui::cmOK));
+  Script(keys);
+  EXPECT_TRUE(ExecReqSelEditor(cond_, kRiSelEditor));
+  const tRSCollection* list = cond_->SubRequest()->RSList();
+  ASSERT_NE(list, nullptr);
+  auto* restriction = dynamic_cast<tRootReq*>(list->Item(1)->Request());
+  ASSERT_NE(restriction, nullptr);
+  EXPECT_EQ(restriction->Children().size(), 1u);
+  EXPECT_EQ(restriction->GetTable(), pers_);
+  EXPECT_EQ(Items()[1], "З КодЛица-Лица");
+  // The condition deleted: the restriction goes; then a name for the table.
+  std::vector<TEvent> more{KeyEv(cellui::kbDown), CommandEv(cmRSRestriction), KeyEv(cellui::kbDown), KeyEv(cellui::kbDel),
+                           accept[0], accept[1], KeyEv(0x3100)};
+  for (const TEvent& e : Typed("Люди")) more.push_back(e);
+  more.push_back(KeyEv(cellui::kbEnter));
+  more.push_back(CommandEv(cellui::cmOK));
+  Script(more);
+  EXPECT_TRUE(ExecReqSelEditor(cond_, kRiSelEditor));
+  list = cond_->SubRequest()->RSList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Item(1)->Request(), nullptr);
+  EXPECT_EQ(Items()[1], "Люди : КодЛица-Лица");
+}
+
 }  // namespace
 }  // namespace requests::testing
