@@ -183,6 +183,9 @@ std::string LinkField(tLinkInfo* link, uint8_t type);
 // A link limit's value: with `choose_link` another matching link (its first field of the type
 // taken), else another field of the type in the link's table; false when cancelled.
 bool EditLinkLimit(tLinkLimit* limit, bool choose_link, tRootReq* root, uint16_t flags, const cellui::tRect& at);
+// Whether a grouping condition's fields and its group field fit together: their lengths (of the
+// join's fields when the sub-request has a join) below 65518, the group field not listed.
+bool GroupLengthFits(tLimitReq* condition);
 // The limit kinds offered for a condition's first or second limit.
 std::vector<int> EnabledLimitKinds(tLimitReq* condition, bool first, uint16_t flags);
 }  // namespace inspector

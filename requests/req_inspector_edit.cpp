@@ -183,7 +183,14 @@ class tEditor {
     auto* c = dynamic_cast<tLimitReq*>(node_);
     if (c == nullptr || c->Owner() == nullptr) return false;
     dblayer::TSubSchema* table = c->Owner()->GetTable();
-    if (c->FieldList() != nullptr) {
+    tRSCollection* join = c->SubRequest() != nullptr ? c->SubRequest()->RSList() : nullptr;
+    if (c->FieldList() != nullptr && join != nullptr && join->Count() > 1) {
+      // The fields of the sub-request's join.
+      dblayer::PFieldList fields = NewFieldListCopy(c->FieldList());
+      if (!SelectRQSFields(join, fields, at_, true)) return false;
+      c->SetFieldList(std::move(fields));
+      if (c->GroupField() > 0 && !inspector::GroupLengthFits(c)) ChooseGroupFieldAgain(c);
+    } else if (c->FieldList() != nullptr) {
       dblayer::PTransInfo path = dblayer::CopyTransInfo(c->Path());
       dblayer::PFieldList fields = NewFieldListCopy(c->FieldList());
       tFieldFilters filters;
@@ -497,6 +504,24 @@ class tEditor {
 
 namespace inspector {
 
+bool GroupLengthFits(tLimitReq* c) {
+  if (c->FieldList() == nullptr) return true;
+  tRSCollection* join = c->SubRequest() != nullptr ? c->SubRequest()->RSList() : nullptr;
+  const bool joined = join != nullptr && join->Count() > 1;
+  dblayer::TSubSchema* table = c->GetTable();
+  auto length = [&](int f) -> uint32_t {
+    if (f <= 0) return 0;
+    return joined ? rsFieldLength(join, f) : dblayer::FieldLength(table, f);
+  };
+  uint32_t total = length(c->GroupField());
+  for (int16_t n : c->FieldList()->fields) {
+    const int f = std::abs(n);
+    if (f == c->GroupField()) return false;
+    total += length(f);
+  }
+  return total < 65518;
+}
+
 std::vector<tLinkInfo*> MatchingLinks(tRootReq* root, uint8_t type, uint16_t flags) {
   std::vector<tLinkInfo*> out;
   if ((flags & kRiLinks) == 0 || root == nullptr || root->Linker() == nullptr) return out;
@@ -659,6 +684,26 @@ bool tReqInspector::EditGroupField(tRequest* node, const tRect& at) {
   dblayer::TSubSchema* table = c->GetTable();
   tFieldFilters filters;
   filters.Types = kAllButListsAndMemo;
+  tRSCollection* join = c->SubRequest() != nullptr ? c->SubRequest()->RSList() : nullptr;
+  if (join != nullptr && join->Count() > 1) {
+    // A field of the join, chosen again until the fields and it fit.
+    const int before = c->GroupField();
+    for (;;) {
+      int field = c->GroupField();
+      if (!SelectRQSField(join, field, at)) {
+        c->SetGroup(before, c->GroupFunction());
+        return false;
+      }
+      c->SetGroup(field, c->GroupFunction());
+      if (inspector::GroupLengthFits(c)) break;
+    }
+    c->Setup();
+    if (c->Invalid()) {
+      inspector::CorrectLimitOp(c, flags_);
+      inspector::CorrectLimits(c, flags_);
+    }
+    return true;
+  }
   for (;;) {
     const int field = SelectOwnFieldFrom(table, std::max(1, c->GroupField()), at, filters);
     if (field < 1) return false;

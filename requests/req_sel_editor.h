@@ -77,6 +77,63 @@ class tReqSelEditor : public dialogs::tDialogCont {
   cellui::tButton* rename_ = nullptr;
 };
 
+// The fields of a join as a tree: a node per table (hung under the field of its owner's table
+// that links it) followed by its fields in name order. Several fields are marked with Space in
+// the order chosen; one field is the focused one. Fields of 255 characters or more are never
+// chosen.
+class tRQSFieldTree : public cellui::tOutlineViewer {
+  VT_CLASS(tRQSFieldTree)
+ public:
+  struct tNode {
+    tNode* Owner = nullptr;
+    tRSItem* Item = nullptr;  // a table's node
+    int16_t Field = 0;        // a field's number in its table
+    bool Selected = false;
+    bool Expanded = true;
+  };
+  tRQSFieldTree(const cellui::tRect& bounds, cellui::tScrollBar* h_bar, cellui::tScrollBar* v_bar, tRSCollection* list,
+                bool several);
+  bool Valid(uint16_t command) override;
+  core::PString GetPalette() const override;
+  void HandleEvent(cellui::TEvent& e) override;
+  void Adjust(tNodePtr node, bool expand) override;
+  void Focused(int pos) override;
+  tNodePtr GetChild(tNodePtr node, int i) override;
+  int GetNumChildren(tNodePtr node) override;
+  tNodePtr GetRoot() override;
+  std::string GetText(tNodePtr node) override;
+  std::string GetGraph(int level, uint32_t lines, uint8_t flags) override;
+  bool HasChildren(tNodePtr node) override { return GetNumChildren(node) > 0; }
+  bool IsExpanded(tNodePtr node) override;
+  void Selected(int pos) override;
+
+  // The listed join fields focused (the first that may be chosen) and, with several, marked.
+  void SetChoice(const dblayer::tFieldList* fields);
+  // The chosen join fields: the marked ones in their order, or the focused one.
+  dblayer::PFieldList GetChoice();
+  // Whether the node is a field shorter than 255 characters.
+  bool Choosable(const tNode* node) const;
+  int JoinedNumber(const tNode* node) const;
+  const std::vector<std::unique_ptr<tNode>>& Nodes() const { return nodes_; }
+  int PrefixLength() const { return prefix_; }
+
+ private:
+  dblayer::TSubSchema* TableOf(const tNode* node) const;
+  std::string NameOf(const tNode* node) const;
+  bool Search(cellui::TEvent& e);
+
+  std::vector<int> order_;
+  std::vector<std::unique_ptr<tNode>> nodes_;
+  tRSCollection* list_;
+  int prefix_ = 0;
+  bool several_;
+};
+
+// The pickers over a join's fields in a pop-up window at the rectangle: several fields (the list
+// replaced when accepted) or one (the joined number replaced; 1 is preset for 0 or less).
+bool SelectRQSFields(tRSCollection* list, dblayer::PFieldList& fields, const cellui::tRect& rect, bool several);
+bool SelectRQSField(tRSCollection* list, int& field, const cellui::tRect& rect);
+
 // Edits the join of the condition's sub-request; true when accepted (the condition then holds
 // the edited list). Nothing without a sub-request.
 bool ExecReqSelEditor(tLimitReq* condition, uint16_t flags);

@@ -141,5 +141,31 @@ TEST_F(ReqSelEditorTest, RestrictionsAndNamesOfTables) {
   EXPECT_EQ(Items()[1], "Люди : КодЛица-Лица");
 }
 
+// Join field numbers run on through the tables: PCMDS has four fields, so PERS's second is 6.
+TEST_F(ReqSelEditorTest, TheFieldTreeNumbersFieldsThroughTheJoin) {
+  tRSCollection* list = cond_->SubRequest()->RSList();
+  const cellui::tRect at{{10, 3}, {40, 4}};
+  int field = 6;
+  CaptureScript({{KeyEv(cellui::kbEnter)}});
+  ASSERT_TRUE(SelectRQSField(list, field, at));
+  EXPECT_EQ(field, 6);
+  ExpectScreen(0, "rqs_field_tree.txt");
+  // Typing a name's start finds it among the same table's fields; Down moves on.
+  field = 6;
+  Script({KeyEv(uint16_t(uint8_t('\x8A'))), KeyEv(cellui::kbEnter)});  // "К"
+  ASSERT_TRUE(SelectRQSField(list, field, at));
+  EXPECT_EQ(field, 5);  // КодЛица, the first of PERS's fields by name from "К"
+  // Several fields in the order marked; none marked does not close.
+  dblayer::PFieldList fields = dblayer::NewFieldList(pcmds_, 0);
+  fields->fields = {6};
+  Script({KeyEv(cellui::kbSpace), KeyEv(cellui::kbEnter)});
+  EXPECT_FALSE(SelectRQSFields(list, fields, at, true));
+  EXPECT_EQ(fields->fields, std::vector<int16_t>{6});
+  Script({KeyEv(cellui::kbUp), KeyEv(cellui::kbSpace), KeyEv(cellui::kbEnter)});
+  ASSERT_TRUE(SelectRQSFields(list, fields, at, true));
+  // Above Фамилия shows DEPT's Название (hung under КодОтдела): 4 + 4 + 2.
+  EXPECT_EQ(fields->fields, (std::vector<int16_t>{6, 10}));
+}
+
 }  // namespace
 }  // namespace requests::testing
