@@ -2,6 +2,8 @@
 // parameter record, the privilege level of a node, the copy of the lines as text, and the
 // count of editor windows open at once.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "requests/kind_editors.h"
@@ -38,15 +40,31 @@ std::string WithoutTildes(std::string_view text) {
 
 void Warn(const std::string& text) { core::MessageBox(text, cellui::mfWarning | cellui::mfOKButton); }
 
-// How many nodes of the tree the session may not change.
-int ProtectedCount(tRequest* tree) {
-  if (tree == nullptr) return 0;
+// The nodes of the tree the session may not change, each as its level and its line.
+std::vector<std::string> ProtectedNodes(tRequest* tree) {
+  std::vector<std::string> out;
+  if (tree == nullptr) return out;
   const uint8_t level = inspector::SessionLevel();
-  int n = (tree->Flags() >> 8) < level ? 1 : 0;
-  ForBranch(tree, [&](tRequest* node) {
-    if ((node->Flags() >> 8) < level) ++n;
-  });
-  return n;
+  // A merge renumbers and re-indents: the line is taken after its number.
+  auto note = [&](tRequest* node) {
+    if ((node->Flags() >> 8) >= level) return;
+    const std::string line = DrawReq(node);
+    const size_t number_end = line.find(kMarkClose);
+    out.push_back(std::to_string(node->Flags() >> 8) + " " +
+                  (number_end == std::string::npos ? line : line.substr(number_end)));
+  };
+  note(tree);
+  ForBranch(tree, note);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether every protected node of `current` is still there (as a copy) in `loaded`.
+bool KeepsProtected(tRequest* current, tRequest* loaded) {
+  const std::vector<std::string> wanted = ProtectedNodes(current);
+  if (wanted.empty()) return true;
+  const std::vector<std::string> got = ProtectedNodes(loaded);
+  return std::includes(got.begin(), got.end(), wanted.begin(), wanted.end());
 }
 
 // A copy of a root or of a sub-request.
@@ -94,7 +112,12 @@ class tReqInspectorDlg : public dialogs::tDialogCont {
     switch (e.Command) {
       case cmReqOpen:
         ClearEvent(e);
-        Open();
+        // A refused or unreadable request is shown; the edited one stays.
+        try {
+          Open();
+        } catch (const core::Exception& error) {
+          core::MessageBox(cellui::ShownErrorText(error), cellui::mfError | cellui::mfOKButton);
+        }
         break;
       case cmReqSave:
         ClearEvent(e);
@@ -126,7 +149,7 @@ class tReqInspectorDlg : public dialogs::tDialogCont {
       return;
     }
     // Nodes the session may not change stay: a request that would drop them is refused.
-    if (ProtectedCount(loaded.get()) < ProtectedCount(current)) {
+    if (!KeepsProtected(current, loaded.get())) {
       loaded.reset();
       core::MessageBox(kMsgNoChange, cellui::mfError | cellui::mfOKButton);
       return;

@@ -482,5 +482,58 @@ TEST_F(ReqInspectorTest, UnusedParametersGoWithOneQuestion) {
   }
 }
 
+// "Открыть" loads a stored request in place of the edited one unless the editor refuses it.
+TEST_F(ReqInspectorTest, OpeningAStoredRequestReplacesTheEditedOneOrIsRefused) {
+  // Each request in a file of its own, under its name.
+  auto store = [&](const char* name, tRootReq* made) {
+    core::Owned<tRootReq> held(made);
+    StoreReqInFile(dir_ / (std::string(name) + ".REQ"), name, made, true);
+  };
+  tRootReq* plain = NewRootReq(pers_, kCodeOr);
+  nNewRequest(plain, kOpEqual, "PERS", {tReqValue::Of(kArgInteger, 2)}, "КодЛица");
+  store("P", plain);
+  tRootReq* params = NewRootReq(pers_, kCodeAnd);
+  params->SetParamRec(AppendParam(nullptr, "П", "п", "", dblayer::ftLongInt, 4, 10));
+  store("Q", params);
+  struct Case {
+    const char* name;
+    uint16_t flags;
+    bool guarded;       // a node the session may not change
+    const char* shown;  // the refusal, or none
+  } cases[] = {
+      {"P", kRiBrowser & ~kRiCopy, false, nullptr},
+      {"Q", kRiReports, false, kMsgParamsNotAllowed},
+      {"P", kRiBrowser & ~kRiCopy, true, kMsgNoChange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_level = c.guarded ? 1 : 0;
+    tRequest* request = Sample();
+    if (c.guarded) {
+      SetReqRPL(request, 1);
+      ForBranch(request, [](tRequest* n) { SetReqRPL(n, 1); });
+      SetReqRPL(static_cast<tLogicReq*>(request)->Children()[0], 0);
+    }
+    const std::vector<std::string> before = Tree(request);
+    BoxTexts().clear();
+    std::vector<TEvent> keys{CommandEv(cmReqOpen, cellui::evBroadcast)};
+    for (const TEvent& e : Typed(dir_ / (std::string(c.name) + ".REQ"))) keys.push_back(e);
+    keys.push_back(KeyEv(cellui::kbShiftTab));
+    keys.push_back(KeyEv(cellui::kbEnter));
+    Script(keys);
+    ExecReqInspector(c.flags, "", request);
+    if (c.shown == nullptr) {
+      EXPECT_TRUE(BoxTexts().empty()) << BoxTexts().front();
+      EXPECT_EQ(Tree(request), (std::vector<std::string>{"* выбрать записи, для которыххотя бы одно из условий выполнено",
+                                                         "  1 полеКодЛицаравно2"}));
+    } else {
+      ASSERT_FALSE(BoxTexts().empty());
+      EXPECT_EQ(BoxTexts().back(), c.shown) << core::OemToUtf8(BoxTexts().back());
+      EXPECT_EQ(Tree(request), before);
+    }
+    FreeReqHandle(request);
+  }
+}
+
 }  // namespace
 }  // namespace requests::testing
