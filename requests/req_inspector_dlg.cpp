@@ -215,11 +215,9 @@ void tReqInspector::EditItemRights(int line) {
 }
 
 void tReqInspector::CopyRequestText() {
-  cellui::tAbsExpMaster* master = cellui::ExportMaster();
-  if (master == nullptr) return;
-  cellui::tExport* target = nullptr;
-  for (int i = 0; i < master->Count() && target == nullptr; ++i)
-    target = dynamic_cast<cellui::tExport*>(master->At(i));
+  // The application's choice among the export master's targets.
+  if (cellui::ExportMaster() == nullptr || !dialogs::ExportTargetChooser()) return;
+  cellui::tExport* target = dialogs::ExportTargetChooser()();
   if (target == nullptr) return;
   struct Close {
     cellui::tExport* t;

@@ -535,5 +535,47 @@ TEST_F(ReqInspectorTest, OpeningAStoredRequestReplacesTheEditedOneOrIsRefused) {
   }
 }
 
+// An export target that keeps the lines and refuses the one it is told to.
+class KeepingTarget : public cellui::tExport {
+ public:
+  bool ImportChar(std::string_view text) override {
+    if (int(lines.size()) + 1 == refuse) return false;
+    lines.emplace_back(text);
+    return true;
+  }
+  void CloseImport(intptr_t, intptr_t) override { ++closed; }
+  void Visualize() override {}
+  std::string GetInName() override { return "Файл"; }
+  std::string Name() override { return "Файл"; }
+  std::vector<std::string> lines;
+  int refuse = 0;
+  int closed = 0;
+};
+
+// Ctrl+Ins writes the lines, marks as blanks, to the target the application chooses; a refused
+// line ends the copy; the target is closed in every case.
+TEST_F(ReqInspectorTest, CtrlInsCopiesTheLinesToTheChosenTarget) {
+  auto* master = new cellui::tAbsExpMaster;
+  auto* target = new KeepingTarget;
+  master->Insert(target);
+  cellui::SetExportMaster(master);
+  const dialogs::tExportChooser saved = dialogs::ExportTargetChooser();
+  dialogs::ExportTargetChooser() = [target] { return static_cast<cellui::tExport*>(target); };
+  core::Owned<tRootReq> root(Sample());
+  tReqInspector* v = View(root.get());
+  Key(v, cellui::kbCtrlIns);
+  ASSERT_EQ(target->lines.size(), 6u);
+  EXPECT_EQ(target->lines[0], " *  выбрать записи, для которых все условия выполнены \r\n");
+  EXPECT_EQ(target->lines[1], "   1   поле КодЛица равно значение 1 \r\n");
+  EXPECT_EQ(target->closed, 1);
+  target->lines.clear();
+  target->refuse = 2;
+  Key(v, cellui::kbCtrlIns);
+  EXPECT_EQ(target->lines.size(), 1u);
+  EXPECT_EQ(target->closed, 2);
+  dialogs::ExportTargetChooser() = saved;
+  cellui::SetExportMaster(nullptr);
+}
+
 }  // namespace
 }  // namespace requests::testing
