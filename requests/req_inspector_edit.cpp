@@ -146,6 +146,40 @@ int ShortField(dblayer::TSubSchema* table, int after = 0, int except = -1) {
   return -1;
 }
 
+// The path of a property condition over the table: to the first other offered table of its
+// database holding a field of the same class as one of the table's fields, fields in order.
+dblayer::PTransInfo PropertyPath(dblayer::TSubSchema* table) {
+  if (table == nullptr) return nullptr;
+  struct Search {
+    dblayer::TSubSchema* from;
+    dblayer::PTransInfo found;
+  } search{table, nullptr};
+  dblayer::tASubd* db = dblayer::GetOwnDataBase(table);
+  if (db == nullptr) db = dblayer::GetMainSUBD();
+  if (db == nullptr) return nullptr;
+  dblayer::ForEachTableDescr(
+      db,
+      [](dblayer::TSubSchema* other, void* arg) {
+        auto* s = static_cast<Search*>(arg);
+        if (s->found != nullptr || other == s->from || !TableOffered(other)) return;
+        for (int f = 1; f <= s->from->GetFieldsNumber(); ++f) {
+          const std::string cls = dblayer::FieldClass(s->from, f);
+          if (cls.empty()) continue;
+          for (int g = 1; g <= other->GetFieldsNumber(); ++g)
+            if (dblayer::NameCompare(dblayer::FieldClass(other, g), cls) == 0) {
+              s->found = dblayer::NewTransInfo(2);
+              s->found->steps[0].table = s->from;
+              s->found->steps[0].outgoing = int16_t(f);
+              s->found->steps[1].table = other;
+              s->found->steps[1].incoming = int16_t(g);
+              return;
+            }
+        }
+      },
+      &search);
+  return std::move(search.found);
+}
+
 // Limits, conditions and lists, each by element.
 class tEditor {
  public:
@@ -310,8 +344,21 @@ class tEditor {
         c->SetField(-1);
         break;
       }
-      case 2:
-        return false;
+      case 2: {
+        // A property: a link from the condition's table to the first other table offered that
+        // has a field of the same class as one of its fields.
+        dblayer::PTransInfo path = PropertyPath(table);
+        if (path == nullptr) return false;
+        c->SetOperation(kOpPresent);
+        c->SetFieldList(nullptr);
+        c->SetGroup(-1, 0);
+        c->SetFirst(nullptr);
+        c->SetSecond(nullptr);
+        c->SetSubRequest(nullptr);
+        c->SetUpTransfer(std::move(path));
+        c->SetField(-1);
+        break;
+      }
     }
     c->Setup();
     inspector::CorrectLimits(c, flags);

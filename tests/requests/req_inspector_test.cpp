@@ -535,6 +535,53 @@ TEST_F(ReqInspectorTest, OpeningAStoredRequestReplacesTheEditedOneOrIsRefused) {
   }
 }
 
+// The condition's kind element: "поле", "группа полей", "свойство", "в группе по".
+TEST_F(ReqInspectorTest, TheConditionKindRemakesTheCondition) {
+  struct Case {
+    int downs;
+    int op;
+    int field;
+    std::vector<int16_t> list;  // empty: none
+    int group;
+    dblayer::TSubSchema* path_end;  // none: no path
+  } cases[] = {
+      {1, kOpRepeats, -1, {1}, -1, nullptr},
+      {2, kOpPresent, -1, {}, -1, pers_},  // another table sharing a field's class
+      {3, kOpRepeats, -1, {1}, 2, nullptr},
+      {0, kOpEqual, 3, {}, -1, nullptr},    // the kind it has: nothing changes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.downs);
+    core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+    tLimitReq* cond = NewRequest(root.get(), kOpEqual, nullptr, nullptr, IntLimit(10), 3);
+    root->Setup();
+    tReqInspector* v = View(root.get());
+    const std::string line = v->LineText(1);
+    v->GoTo(1, int(line.find("поле")));
+    ASSERT_EQ(v->GetEditProperty(), kElCondKind);
+    std::vector<TEvent> keys(size_t(c.downs), KeyEv(cellui::kbDown));
+    keys.push_back(KeyEv(cellui::kbEnter));
+    Script(keys);
+    Key(v, cellui::kbEnter);
+    EXPECT_EQ(cond->Operation(), c.op);
+    EXPECT_EQ(cond->Field(), c.field);
+    EXPECT_EQ(cond->FieldList() != nullptr ? cond->FieldList()->fields : std::vector<int16_t>{}, c.list);
+    EXPECT_EQ(cond->GroupField(), c.group);
+    if (c.path_end == nullptr) {
+      EXPECT_EQ(cond->Path(), nullptr);
+    } else {
+      ASSERT_NE(cond->Path(), nullptr);
+      ASSERT_EQ(cond->Path()->steps.size(), 2u);
+      const dblayer::TransStep& a = cond->Path()->steps[0];
+      const dblayer::TransStep& b = cond->Path()->steps[1];
+      EXPECT_EQ(a.table, c.path_end);
+      EXPECT_NE(b.table, c.path_end);
+      EXPECT_EQ(dblayer::FieldClass(a.table, a.outgoing), dblayer::FieldClass(b.table, b.incoming));
+    }
+    EXPECT_FALSE(cond->Invalid()) << Visible(DrawReq(cond));
+  }
+}
+
 // An export target that keeps the lines and refuses the one it is told to.
 class KeepingTarget : public cellui::tExport {
  public:
