@@ -619,6 +619,20 @@ TEST_F(GrProjEditorsTest, AdditionalRequestIsKeptOnlyWhenAccepted) {
   SetReqInspectorHook(previous);
 }
 
+// With the requests' units started, the additional request is edited in the request editor's
+// window: over the other table, without the file buttons, kept when accepted.
+TEST_F(GrProjEditorsTest, TheAdditionalRequestOpensTheRequestEditor) {
+  tGrProjRequest* h = Projection();
+  ASSERT_NE(h->Dop(), nullptr);
+  CaptureScript({{KeyEv(cellui::kbIns)}, {KeyEv(cellui::kbEnter)}, {KeyEv(cellui::kbTab), KeyEv(cellui::kbSpace)}});
+  EXPECT_TRUE(Edit(h->Owner(), h->Dop()->Item()));
+  ASSERT_FALSE(screens.empty());
+  EXPECT_TRUE(Shows(screens[0], "Запрос (Лица)")) << screens[0];
+  EXPECT_FALSE(Shows(screens[0], "Сохранить")) << screens[0];
+  ASSERT_NE(h->Dop()->Request(), nullptr);
+  EXPECT_EQ(h->Dop()->Request()->Children().size(), 1u);
+}
+
 // Raises while the field choice is built, remembering the database current then.
 dblayer::TSchemaDef* g_current_then = nullptr;
 bool ThrowingSecret(dblayer::TSubSchema*, int) {
