@@ -535,6 +535,43 @@ TEST_F(ReqInspectorTest, OpeningAStoredRequestReplacesTheEditedOneOrIsRefused) {
   }
 }
 
+// The cursor keys: element to element across lines, line ends, the tree's ends.
+TEST_F(ReqInspectorTest, TheCursorMovesByElementsAndLines) {
+  core::Owned<tRootReq> root(Sample());
+  tReqInspector* v = View(root.get());
+  auto element_start = [&](int line, int n) {  // the column after the n-th opening mark
+    const std::string text = v->LineText(line);
+    int seen = 0;
+    for (int i = 0; i < int(text.size()); ++i)
+      if ((text[size_t(i)] == kMarkOpen || text[size_t(i)] == kMarkNext) && ++seen == n) return i + 1;
+    return -1;
+  };
+  const int last_line = int(v->Lines().size()) - 1;
+  struct Step {
+    uint16_t key;
+    int line;
+    int column;
+  } steps[] = {
+      {cellui::kbCtrlRight, 0, element_start(0, 2)},  // from the number's mark to the logic
+      {cellui::kbCtrlRight, 1, element_start(1, 1)},  // on to the next line
+      {cellui::kbCtrlRight, 1, element_start(1, 2)},
+      {cellui::kbCtrlLeft, 1, element_start(1, 1)},
+      {cellui::kbCtrlLeft, 0, element_start(0, 2)},   // back to the line above
+      {cellui::kbEnd, 0, int(v->LineText(0).size()) - 1},
+      {cellui::kbHome, 0, 0},
+      {cellui::kbCtrlPgDn, last_line, 0},
+      {cellui::kbDown, last_line, 0},  // not past the last line
+      {cellui::kbCtrlPgUp, 0, 0},
+      {cellui::kbUp, 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.key);
+    Key(v, s.key);
+    EXPECT_EQ(v->CurrentLine(), s.line);
+    EXPECT_EQ(int(v->Delta.X) + v->Cursor.X, s.column);
+  }
+}
+
 // The condition's kind element: "поле", "группа полей", "свойство", "в группе по".
 TEST_F(ReqInspectorTest, TheConditionKindRemakesTheCondition) {
   struct Case {
