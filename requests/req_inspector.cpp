@@ -411,7 +411,9 @@ void tReqInspector::DuplicateNode(int line) {
   copy->Delete(made);
   owner->InsertBefore(made, Sibling(node, 1));
   SetReqRPL(made, inspector::SessionLevel());
-  InsertLine(line + VisibleSubTreeCount(line), made);
+  const int shown_at = line + VisibleSubTreeCount(line);
+  InsertLine(shown_at, made);
+  ExpandAll(shown_at);
   GetReadyForEdit(request_);
 }
 

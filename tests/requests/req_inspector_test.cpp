@@ -1,5 +1,6 @@
 // The request editor on the headless screen: its lines and elements, the node menu, the tree
 // operations and keys, the element editors, and its window with the request files.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,7 @@ TEST_F(ReqInspectorTest, TheOperationsOfferedFollowTheField) {
     }
     std::vector<int> ops = inspector::AllowedOperations(cond);
     EXPECT_EQ(ops, c.ops);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), 33), 0);
   }
 }
 
@@ -570,6 +572,51 @@ TEST_F(ReqInspectorTest, TheCursorMovesByElementsAndLines) {
     EXPECT_EQ(v->CurrentLine(), s.line);
     EXPECT_EQ(int(v->Delta.X) + v->Cursor.X, s.column);
   }
+}
+
+// Alt+D puts a copy of the node's branch right after its shown lines.
+TEST_F(ReqInspectorTest, AltDDuplicatesABranch) {
+  core::Owned<tRootReq> root(Sample(true));
+  tReqInspector* v = View(root.get());
+  v->GoTo(2, 0);
+  Key(v, 0x2000);
+  EXPECT_EQ(Numbers(*v), (std::vector<std::string>{"*", "1", "2", "2.1", "2.2", "2.2.1", "3", "3.1", "3.2", "3.2.1",
+                                                   "4"}));
+  const std::vector<std::string> lines = Tree(root.get());
+  ASSERT_EQ(lines.size(), 11u);
+  // The copy reads as the original but for its numbers.
+  EXPECT_EQ(lines[7], "    3.1 полеКодЛицаравно7");
+  EXPECT_EQ(lines[9], "      3.2.1 полеКодЛицаравно8");
+  v->GoTo(0, 0);
+  Key(v, 0x2000);  // the root itself is not copied
+  EXPECT_EQ(v->Lines().size(), 11u);
+}
+
+// The limit kinds a condition offers follow its type, its operation and the editor's mode.
+TEST_F(ReqInspectorTest, TheLimitKindsOfferedFollowTheMode) {
+  core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+  tLimitReq* date = NewRequest(root.get(), kOpEqual, nullptr, nullptr, NewVLimit(0, dblayer::ftDate, 0, nullptr), 4);
+  tLimitReq* number = NewRequest(root.get(), kOpEqual, nullptr, nullptr, IntLimit(1), 1);
+  tLinkInfo window{"Лица", 1, 0, pers_};
+  tLinker links{&window};
+  struct Case {
+    tLimitReq* cond;
+    uint16_t flags;
+    bool with_links;
+    std::vector<int> kinds;
+  } cases[] = {
+      {date, kRiSameTable, false, {kLimitValue, kLimitRelative}},
+      {number, kRiSameTable, false, {kLimitValue}},
+      {number, kRiAddParams, false, {kLimitValue, kLimitParam}},  // parameters may be added
+      {number, kRiSameTable, true, {kLimitValue}},                // links only with their flag
+      {date, kRiLinks | kRiAddParams, true, {kLimitValue, kLimitRelative, kLimitParam, kLimitLink}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    root->SetLinker(c.with_links ? &links : nullptr);
+    EXPECT_EQ(inspector::EnabledLimitKinds(c.cond, true, c.flags), c.kinds);
+  }
+  root->SetLinker(nullptr);
 }
 
 // The condition's kind element: "поле", "группа полей", "свойство", "в группе по".
