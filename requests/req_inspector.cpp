@@ -349,12 +349,13 @@ void tReqInspector::AddUserReq(int line, const std::string& kind) {
   }
   made->InitInstance();
   SetReqRPL(made.get(), inspector::SessionLevel());
-  if (list == node && !IsExpanded(line) && !list->Children().empty() && list->Children().size() > 1) ExpandOneLevel(line);
-  if (list == node && IsExpanded(line) && LineOf(made.get()) >= 0) {
-    (void)made.release();
-    return;
-  }
-  InsertLine(list == node ? line + 1 : line + VisibleSubTreeCount(line), made.release());
+  tUserReq* shown = made.release();
+  if (list != node)
+    InsertLine(line + VisibleSubTreeCount(line), shown);
+  else if (IsExpanded(line))
+    InsertLine(line + 1, shown);
+  else
+    ExpandOneLevel(line);  // the new request among the list's children
 }
 
 // Whether a node of the branch is protected from the session.

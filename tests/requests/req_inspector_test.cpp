@@ -9,6 +9,7 @@
 #include "requests/req_api.h"
 #include "requests/req_inspector.h"
 #include "requests/request_files.h"
+#include "requests/special_kinds.h"
 #include "tests/requests/requests_ui_fixture.h"
 
 namespace requests::testing {
@@ -590,6 +591,23 @@ TEST_F(ReqInspectorTest, AltDDuplicatesABranch) {
   v->GoTo(0, 0);
   Key(v, 0x2000);  // the root itself is not copied
   EXPECT_EQ(v->Lines().size(), 11u);
+}
+
+// The registered special kinds follow the fixed entries; one chosen is added where it applies.
+TEST_F(ReqInspectorTest, TheNodeMenuAddsSpecialRequests) {
+  core::Owned<tRootReq> root(Sample());
+  tReqInspector* v = View(root.get());
+  std::vector<std::string> kinds;
+  for (const auto& e : v->NodeMenuEntries(1))
+    if (!e.Kind.empty()) kinds.push_back(e.Kind);
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), kKindTechInfo), kinds.end());
+  v->AddUserReq(1, kKindTechInfo);  // after a condition
+  v->AddUserReq(0, kKindTechInfo);  // first in the root
+  EXPECT_EQ(Numbers(*v), (std::vector<std::string>{"*", "1", "2", "3", "4", "4.1", "4.2", "5"}));
+  EXPECT_NE(dynamic_cast<tUserReq*>(v->Lines()[1]), nullptr);
+  EXPECT_NE(dynamic_cast<tUserReq*>(v->Lines()[3]), nullptr);
+  EXPECT_NE(GetTechInfoRequest(static_cast<tUserReq*>(v->Lines()[3])), nullptr);
 }
 
 // The limit kinds a condition offers follow its type, its operation and the editor's mode.
