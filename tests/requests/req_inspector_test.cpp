@@ -610,6 +610,33 @@ TEST_F(ReqInspectorTest, TheNodeMenuAddsSpecialRequests) {
   EXPECT_NE(GetTechInfoRequest(static_cast<tUserReq*>(v->Lines()[3])), nullptr);
 }
 
+// A double click on a list's number folds or unfolds it.
+TEST_F(ReqInspectorTest, ADoubleClickOnAListsNumberFoldsIt) {
+  core::Owned<tRootReq> root(Sample(true));
+  auto* w = new cellui::tDialog(cellui::tRect{{0, 0}, {72, 18}}, "");
+  tReqInspector* v = new tReqInspector(cellui::tRect{{1, 1}, {69, 14}}, nullptr, nullptr, 0, root.get());
+  w->tInsert(v);
+  app_->Insert(w);
+  struct Drop {
+    cellui::tDialog* w;
+    tReqInspector* v;
+    ~Drop() {
+      v->Release();
+      cellui::DestroyView(w);
+    }
+  } drop{w, v};
+  const std::string line = v->LineText(2);
+  cellui::tPoint at;
+  v->MakeGlobal(cellui::tPoint{int16_t(line.find('2')), 2}, at);
+  for (size_t shown : {4u, 6u}) {  // folded, then one level shown
+    TEvent click = cellui::testing_support::MouseEv(cellui::evMouseDown, at.X, at.Y);
+    click.Double = 1;
+    v->HandleEvent(click);
+    EXPECT_EQ(v->Lines().size(), shown);
+    EXPECT_EQ(v->CurrentLine(), 2);
+  }
+}
+
 // The limit kinds a condition offers follow its type, its operation and the editor's mode.
 TEST_F(ReqInspectorTest, TheLimitKindsOfferedFollowTheMode) {
   core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
