@@ -167,5 +167,66 @@ TEST_F(ReqSelEditorTest, TheFieldTreeNumbersFieldsThroughTheJoin) {
   EXPECT_EQ(fields->fields, (std::vector<int16_t>{6, 10}));
 }
 
+// A table with one field shorter than 255 characters and one longer, added to the description.
+dblayer::TSubSchema* LongTable(dblayer::TSchemaDef* def) {
+  using namespace dblayer;
+  TSubSchema* t = def->FindSubSchemaAddr("LONGT");
+  if (t != nullptr) return t;
+  tpSchemaField* key = CreateSchemaField(def, "КодДлин", "КодДлин", ftLongInt, 10, 0, "");
+  tpSchemaField* text = CreateSchemaField(def, "Длинный", "Длинный", ftAsciz, 300, 0, "");
+  t = CreateSubSchema(def, "LONGT", "Длинные", "");
+  t->PutModeOpen(3);
+  CreateSubSchemaField(t, key, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(t, text, 0, "", "");
+  return t;
+}
+
+// A field of 255 characters or more is neither the choice nor marked; "в группе по" needs two
+// short fields and leaves the condition as it was without them.
+TEST_F(ReqSelEditorTest, LongFieldsAreNeverChosen) {
+  dblayer::TSubSchema* table = LongTable(db_->Schema());
+  core::Owned<tRSCollection> list(new tRSCollection());
+  auto* item = new tRSItem();
+  dblayer::PTransInfo own = dblayer::NewTransInfo(1);
+  own->steps[0].table = table;
+  item->SetPath(std::move(own));
+  list->AtInsert(0, item);
+  const cellui::tRect at{{10, 3}, {40, 4}};
+  int field = 2;  // Длинный
+  Script({KeyEv(cellui::kbEnter)});
+  EXPECT_FALSE(SelectRQSField(list.get(), field, at));
+  EXPECT_EQ(field, 2);
+  dblayer::PFieldList fields = dblayer::NewFieldList(table, 0);
+  // The table's line first, then its fields by name: Длинный, КодДлин.
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbSpace), KeyEv(cellui::kbEnter)});
+  EXPECT_FALSE(SelectRQSFields(list.get(), fields, at, true));
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbSpace), KeyEv(cellui::kbEnter)});
+  ASSERT_TRUE(SelectRQSFields(list.get(), fields, at, true));
+  EXPECT_EQ(fields->fields, std::vector<int16_t>{1});
+
+  core::Owned<tRootReq> root(NewRootReq(table, kCodeAnd));
+  tLimitReq* cond = NewRequest(root.get(), kOpEqual, nullptr, nullptr, IntLimit(1), 1);
+  root->Setup();
+  core::Owned<tReqInspector> v(new tReqInspector(cellui::tRect{{1, 1}, {69, 14}}, nullptr, nullptr, 0, root.get()));
+  const std::string line = v->LineText(1);
+  v->GoTo(1, int(line.find("поле")));
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)});
+  TEvent enter = KeyEv(cellui::kbEnter);
+  v->HandleEvent(enter);
+  EXPECT_EQ(cond->Operation(), kOpEqual);
+  EXPECT_EQ(cond->FieldList(), nullptr);
+  // "группа полей" takes the short one (the cancel the last script left is dropped first).
+  while (app_->PendingAvailable()) {
+    TEvent left;
+    app_->GetEvent(left, 0);
+  }
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)});
+  enter = KeyEv(cellui::kbEnter);
+  v->HandleEvent(enter);
+  ASSERT_NE(cond->FieldList(), nullptr);
+  EXPECT_EQ(cond->FieldList()->fields, std::vector<int16_t>{1});
+  v->Release();
+}
+
 }  // namespace
 }  // namespace requests::testing
