@@ -98,8 +98,6 @@ tPickerAccessInstaller::~tPickerAccessInstaller() { Access() = previous_; }
 
 uint8_t PickerSessionLevel() { return Access().SessionLevel != nullptr ? Access().SessionLevel() : 0; }
 
-bool PickerSecretField(TSubSchema* table, int field) { return IsSecret(table, field); }
-
 bool TableOffered(TSubSchema* table) {
   if (table == nullptr || (dblayer::GetFlags(table) & 1) == 0) return false;
   const uint8_t level = Access().SessionLevel != nullptr ? Access().SessionLevel() : 0;

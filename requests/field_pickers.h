@@ -107,8 +107,6 @@ class tPickerAccessInstaller {
 bool TableOffered(dblayer::TSubSchema* table);
 // The session's access level the pickers heed (0 most rights).
 uint8_t PickerSessionLevel();
-// Whether the field is one never offered.
-bool PickerSecretField(dblayer::TSubSchema* table, int field);
 
 // The data record of GetData / SetData: a link path and a field list (either may be null).
 struct tFieldChoice {
