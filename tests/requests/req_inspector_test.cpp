@@ -711,6 +711,26 @@ TEST_F(ReqInspectorTest, TheConditionKindRemakesTheCondition) {
   }
 }
 
+// "Параметры" edits the request's parameter record; a cancel keeps it.
+TEST_F(ReqInspectorTest, TheParametersButtonEditsTheParameterRecord) {
+  core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+  root->SetParamRec(AppendParam(nullptr, "П", "п", "", dblayer::ftLongInt, 4, 10));
+  dblayer::tMemRecord* before = root->ParamRec();
+  tRequest* edited = root.get();
+  CaptureScript({{CommandEv(cmReqParams, cellui::evBroadcast)}, {KeyEv(cellui::kbEsc)}, {KeyEv(cellui::kbEsc)}});
+  EXPECT_FALSE(ExecReqInspector(kRiBrowser & ~kRiCopy, "", edited));
+  ASSERT_GE(screens.size(), 2u);
+  EXPECT_NE(screens[0].find(Utf8(u8"Параметры")), std::string::npos) << screens[0];
+  EXPECT_NE(screens[1].find(Utf8(u8"Параметры запроса")), std::string::npos) << screens[1];
+  EXPECT_EQ(root->ParamRec(), before);
+  // Without the right to add parameters the button is not there.
+  screens.clear();
+  CaptureScript({{KeyEv(cellui::kbEsc)}});
+  EXPECT_FALSE(ExecReqInspector(kRiReports, "", edited));
+  ASSERT_FALSE(screens.empty());
+  EXPECT_EQ(screens[0].find(Utf8(u8"Параметры")), std::string::npos) << screens[0];
+}
+
 // An export target that keeps the lines and refuses the one it is told to.
 class KeepingTarget : public cellui::tExport {
  public:
