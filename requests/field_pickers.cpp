@@ -97,6 +97,7 @@ tPickerAccessInstaller::tPickerAccessInstaller(const tPickerAccess& access) : pr
 tPickerAccessInstaller::~tPickerAccessInstaller() { Access() = previous_; }
 
 bool SecretField(TSubSchema* table, int field) { return table != nullptr && field > 0 && IsSecret(table, field); }
+uint8_t PickerSessionLevel() { return Access().SessionLevel != nullptr ? Access().SessionLevel() : 0; }
 
 bool TableOffered(TSubSchema* table) {
   if (table == nullptr || (dblayer::GetFlags(table) & 1) == 0) return false;

@@ -108,6 +108,8 @@ bool TableOffered(dblayer::TSubSchema* table);
 // Whether the field holds secrets the session never sees (the installed tPickerAccess): no
 // request names it.
 bool SecretField(dblayer::TSubSchema* table, int field);
+// The session's access level the pickers heed (0 most rights).
+uint8_t PickerSessionLevel();
 
 // The data record of GetData / SetData: a link path and a field list (either may be null).
 struct tFieldChoice {

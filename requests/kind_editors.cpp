@@ -15,6 +15,7 @@
 #include "requests/rec_dialogs.h"
 #include "requests/rel_limit_dialog.h"
 #include "requests/req_api.h"
+#include "requests/req_inspector.h"
 #include "requests/texts.h"
 
 namespace requests {
@@ -627,6 +628,7 @@ uint8_t SlotType(int slot) {
 struct SlotItem {
   int slot = -1;
   bool kind = false;  // the item chooses the limit's kind; otherwise it edits its value
+  int part = 0;       // the limit's own item: 0 its kind, 1 its value (a link's field), 2 a link's window
 };
 
 SlotItem TechSlotItem(tTechInfoRequestHnd* h, int item) {
@@ -635,7 +637,7 @@ SlotItem TechSlotItem(tTechInfoRequestHnd* h, int item) {
     tLimit* limit = h->Limit(slot);
     if (limit == nullptr) continue;
     const int items = limit->Kind() == kLimitLink ? 3 : 2;
-    if (item >= next && item < next + items) return {slot, item == next};
+    if (item >= next && item < next + items) return {slot, item == next, item - next};
     next += items;
   }
   return {};
@@ -669,12 +671,20 @@ tLimit* MakeRelLimit(uint16_t flags, const tRelLimitRecord& rel) {
   return held.release();
 }
 
+// The request editor's mode when the request is edited in one; links are offered otherwise.
+uint16_t EditorMode(const tEditReqRecord& r) {
+  if (auto* editor = dynamic_cast<tReqInspector*>(r.Editor)) return editor->Mode();
+  return kRiLinks;
+}
+
 bool EditTechLimitKind(tTechInfoRequestHnd* h, tEditReqRecord& r, int slot) {
   tLimit* limit = h->Limit(slot);
   const uint8_t type = SlotType(slot);
   std::vector<uint8_t> kinds{kLimitValue};
   if (type == dblayer::ftDate) kinds.push_back(kLimitRelative);
   if (!kinds::ParamFields(r.Request, 1u << type).empty()) kinds.push_back(kLimitParam);
+  const std::vector<tLinkInfo*> links = inspector::MatchingLinks(kinds::RootOf(r.Request), type, EditorMode(r));
+  if (!links.empty()) kinds.push_back(kLimitLink);
   const project::tGParamProc gp = kinds::GParamOf(r.Request);
   if (nSampleGParam(gp, 1u << type) != 0xFFFF) kinds.push_back(kLimitGParam);
   std::vector<std::string> texts;
@@ -696,6 +706,9 @@ bool EditTechLimitKind(tTechInfoRequestHnd* h, tEditReqRecord& r, int slot) {
     case kLimitParam:
       made = NewPLimit(flags, kinds::ParamFields(r.Request, 1u << type).front());
       break;
+    case kLimitLink:
+      made = NewLFLimit(flags, links.front(), inspector::LinkField(links.front(), type));
+      break;
     default: {
       const int n = nSampleGParam(gp, 1u << type);
       made = NewGPLimit(flags, gp.Ask(project::kGpName, {}, n).Name);
@@ -706,8 +719,17 @@ bool EditTechLimitKind(tTechInfoRequestHnd* h, tEditReqRecord& r, int slot) {
   return true;
 }
 
-bool EditTechLimitValue(tTechInfoRequestHnd* h, tEditReqRecord& r, int slot) {
+bool EditTechLimitValue(tTechInfoRequestHnd* h, tEditReqRecord& r, int slot, int part) {
   tLimit* limit = h->Limit(slot);
+  if (auto* link = dynamic_cast<tLinkLimit*>(limit)) {
+    // A copy is edited, so that a cancel leaves the handler's limit as it was.
+    core::Owned<tLinkLimit> copy(static_cast<tLinkLimit*>(link->CopyInstance()));
+    if (!inspector::EditLinkLimit(copy.get(), part == 2, kinds::RootOf(r.Request), EditorMode(r), r.Rect))
+      return false;
+    copy->Setup(kinds::ContextOf(r.Request));
+    h->SetLimit(slot, copy.release());
+    return true;
+  }
   const uint8_t type = SlotType(slot);
   const uint16_t flags = limit->Flags() & kLfSecond;
   tLimProperty property;
@@ -924,7 +946,7 @@ bool EditTechInfoRequest(tTechInfoRequestHnd* handler, tEditReqRecord& record) {
   const SlotItem at = TechSlotItem(handler, record.Item);
   if (at.slot < 0) return false;
   return at.kind ? EditTechLimitKind(handler, record, at.slot)
-                 : EditTechLimitValue(handler, record, at.slot);
+                 : EditTechLimitValue(handler, record, at.slot, at.part);
 }
 
 bool EditUserRequest(tEditReqRecord& record) {

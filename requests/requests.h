@@ -10,6 +10,8 @@
 #include "requests/limits.h"
 #include "requests/rec_dialogs.h"
 #include "requests/req_api.h"
+#include "requests/req_inspector.h"
+#include "requests/req_sel_editor.h"
 #include "requests/rel_limit_dialog.h"
 #include "requests/request_files.h"
 #include "requests/request_files_dlg.h"

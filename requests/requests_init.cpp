@@ -1,5 +1,6 @@
 // The start and end of the requests' units.
 #include "requests/requests.h"
+#include "requests/req_inspector.h"
 #include "requests/special_kinds.h"
 #include "requests/stored_requests.h"
 #include "requests/texts.h"
@@ -25,10 +26,12 @@ void InitRequests() {
   InstallListRequests();
   InitPickerStatusKeys();
   InitKindEditors();
+  InitReqInspector();
 }
 
 void DoneRequests() {
   if (g_starts == 0 || --g_starts != 0) return;
+  DoneReqInspector();
   DoneKindEditors();
   DonePickerStatusKeys();
   RemoveListRequests();

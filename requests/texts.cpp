@@ -113,7 +113,19 @@ int st2op(int position) {
   return position >= 1 && position <= kEditorPositions ? kEditorOrder[position - 1] : 0;
 }
 
+static thread_local tValueWordScope* g_word_scope = nullptr;
+
+tValueWordScope::tValueWordScope(std::vector<std::string> words)
+    : words_(std::move(words)), previous_(g_word_scope) {
+  g_word_scope = this;
+}
+
+tValueWordScope::~tValueWordScope() { g_word_scope = previous_; }
+
 const char* RequestText(uint32_t id) {
+  if (g_word_scope != nullptr && id >= kFirstValueWord && id <= kLastValueWord && *OwnText(id) == 0 &&
+      g_word_scope->next_ < g_word_scope->words_.size())
+    return g_word_scope->words_[g_word_scope->next_++].c_str();
   if (id > kStrEditorOperation && id <= kStrEditorOperation + kEditorPositions)
     return OwnText(kStrOperation + static_cast<uint32_t>(st2op(static_cast<int>(id - kStrEditorOperation))));
   return OwnText(id);

@@ -7,6 +7,8 @@
 #define REQUESTS_TEXTS_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace requests {
 
@@ -30,6 +32,22 @@ int st2op(int position);
 
 // The text of a number; "" for a number without one.
 const char* RequestText(uint32_t id);
+
+// The request editor shows each limit's kind where its value word stands: while a scope lives
+// (on this thread), the empty words before values are taken from its list in turn.
+class tValueWordScope {
+ public:
+  explicit tValueWordScope(std::vector<std::string> words);
+  ~tValueWordScope();
+  tValueWordScope(const tValueWordScope&) = delete;
+  tValueWordScope& operator=(const tValueWordScope&) = delete;
+
+ private:
+  std::vector<std::string> words_;
+  size_t next_ = 0;
+  tValueWordScope* previous_;
+  friend const char* RequestText(uint32_t id);
+};
 
 void RegisterRequestTexts();
 void UnregisterRequestTexts();

@@ -8,6 +8,7 @@
 
 #include "dblayer/db_services.h"
 #include "requests/kind_editors.h"
+#include "requests/req_inspector.h"
 #include "requests/rec_dialogs.h"
 #include "requests/req_api.h"
 #include "tests/requests/requests_ui_fixture.h"
@@ -425,6 +426,70 @@ TEST_F(KindEditorsTest, TechnicalLimitBecomesRelative) {
   EXPECT_EQ(relative->GetSubLimit(0)->Type(), dblayer::ftDate);
 }
 
+// A moment compared with a field of a linked window's current record: the kind, then the field
+// and the window are chosen; a cancel leaves the limit; without links the kind is not offered.
+TEST_F(KindEditorsTest, TechnicalLimitTakesAFieldOfALinkedWindow) {
+  tTechInfoRequestHnd* h = GetTechInfoRequest(Make(kKindTechInfo, seans_));
+  tLinkInfo window{"Сеансы", 1, 0, seans_};
+  tLinkInfo other{"Работа", 2, 0, db_->Schema()->FindSubSchemaAddr("DETAILS")};
+  tLinker links{&window, &other};
+  root_->SetLinker(&links);
+  // The limits hold the windows: they go before the windows do.
+  struct Free {
+    core::Owned<tRootReq>& root;
+    ~Free() { root.reset(); }
+  } free_first{root_};
+  // Value, relative date, a linked field: the third.
+  CaptureScript({Keys({cellui::kbDown, cellui::kbDown, cellui::kbEnter})});
+  EXPECT_TRUE(Edit(h->Request(), 5));
+  ASSERT_FALSE(screens.empty());
+  EXPECT_TRUE(Shows(screens[0], "поле из связи")) << screens[0];
+  auto* link = dynamic_cast<tLinkLimit*>(h->Limit(0));
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Link(), &window);
+  EXPECT_EQ(link->FieldName(), "ДатаВхода");
+  EXPECT_EQ(link->LinkKind(), kLinkField);
+  // The field: the window's dates, the second chosen; a cancel keeps it.
+  CaptureScript({Keys({cellui::kbDown, cellui::kbEnter})});
+  EXPECT_TRUE(Edit(h->Request(), 6));
+  link = dynamic_cast<tLinkLimit*>(h->Limit(0));
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->FieldName(), "ДатаВыхода");
+  CaptureScript({Keys({cellui::kbDown, cellui::kbEsc})});
+  EXPECT_FALSE(Edit(h->Request(), 6));
+  EXPECT_EQ(static_cast<tLinkLimit*>(h->Limit(0))->FieldName(), "ДатаВыхода");
+  // The window: the other one, with its own first date.
+  CaptureScript({Keys({cellui::kbDown, cellui::kbEnter})});
+  EXPECT_TRUE(Edit(h->Request(), 7));
+  link = dynamic_cast<tLinkLimit*>(h->Limit(0));
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Link(), &other);
+  EXPECT_EQ(link->FieldName(), "ДатаРаботы");
+  // The time's kind is the item after the link's three.
+  CaptureScript({Keys({cellui::kbDown, cellui::kbEnter})});
+  EXPECT_TRUE(Edit(h->Request(), 8));
+  ASSERT_NE(dynamic_cast<tLinkLimit*>(h->Limit(1)), nullptr);
+  EXPECT_EQ(static_cast<tLinkLimit*>(h->Limit(1))->FieldName(), "ВремяВхода");
+  std::string line = DrawReq(h->Request());
+  EXPECT_NE(line.find("Работа"), std::string::npos) << line;
+  // Inside a request editor without links (reports and forms) the kind is not offered.
+  tReqInspector editor(cellui::tRect{{0, 0}, {60, 10}}, nullptr, nullptr, kRiReports, root_.get());
+  struct Keep {
+    tReqInspector& v;
+    ~Keep() { v.Release(); }
+  } keep{editor};
+  screens.clear();
+  CaptureScript({{KeyEv(cellui::kbEsc)}});
+  tEditReqRecord r;
+  r.Request = h->Request();
+  r.Rect = cellui::tRect{{10, 5}, {30, 6}};
+  r.Item = 5;
+  r.Editor = &editor;
+  EXPECT_FALSE(EditUserRequest(r));
+  ASSERT_FALSE(screens.empty());
+  EXPECT_FALSE(Shows(screens[0], "поле из связи")) << screens[0];
+}
+
 }  // namespace
 }  // namespace requests::testing
 
@@ -534,10 +599,11 @@ bool FakeInspector(tRootReq* request, uint16_t options) {
 TEST_F(GrProjEditorsTest, AdditionalRequestIsKeptOnlyWhenAccepted) {
   tGrProjRequest* h = Projection();
   ASSERT_NE(h->Dop(), nullptr);
+  tReqInspectorHook previous = SetReqInspectorHook(nullptr);
   Script({});
   EXPECT_FALSE(Edit(h->Owner(), h->Dop()->Item())) << "no request window: nothing happens";
   EXPECT_EQ(h->Dop()->Request(), nullptr);
-  tReqInspectorHook previous = SetReqInspectorHook(&FakeInspector);
+  SetReqInspectorHook(&FakeInspector);
   g_accept = true;
   EXPECT_TRUE(Edit(h->Owner(), h->Dop()->Item()));
   ASSERT_NE(h->Dop()->Request(), nullptr);
@@ -551,6 +617,20 @@ TEST_F(GrProjEditorsTest, AdditionalRequestIsKeptOnlyWhenAccepted) {
   h->Dop()->Request()->ForEach([&](tRequest*) { ++children; });
   EXPECT_EQ(children, 1) << "the cancelled window's condition is gone";
   SetReqInspectorHook(previous);
+}
+
+// With the requests' units started, the additional request is edited in the request editor's
+// window: over the other table, without the file buttons, kept when accepted.
+TEST_F(GrProjEditorsTest, TheAdditionalRequestOpensTheRequestEditor) {
+  tGrProjRequest* h = Projection();
+  ASSERT_NE(h->Dop(), nullptr);
+  CaptureScript({{KeyEv(cellui::kbIns)}, {KeyEv(cellui::kbEnter)}, {KeyEv(cellui::kbTab), KeyEv(cellui::kbSpace)}});
+  EXPECT_TRUE(Edit(h->Owner(), h->Dop()->Item()));
+  ASSERT_FALSE(screens.empty());
+  EXPECT_TRUE(Shows(screens[0], "Запрос (Лица)")) << screens[0];
+  EXPECT_FALSE(Shows(screens[0], "Сохранить")) << screens[0];
+  ASSERT_NE(h->Dop()->Request(), nullptr);
+  EXPECT_EQ(h->Dop()->Request()->Children().size(), 1u);
 }
 
 // Raises while the field choice is built, remembering the database current then.

@@ -28,6 +28,8 @@ wait_pane() {
 }
 
 "$dbltool" zst-create MORVINA.ZST "$src/tests/requests/morvina.spec" >/dev/null
+# The request editor counts the persons its request keeps.
+printf 'create PERS\nadd PERS КодЛица=1 Фамилия=Иванов КодОтдела=10\nquit\n' | "$dbltool" open MORVINA.ZST >/dev/null
 
 # show, a text the screen shows once it is up, the keys that choose, the choice printed, and
 # more options of the run
@@ -90,4 +92,6 @@ scenario kind "суток" "Tab Tab Tab 2 Enter" "на 2 месяца" "/KIND:re
 scenario kind "Список полей" "Escape" "без изменений" "/KIND:grproj /TABLE:PERS /ITEM:4"
 scenario kind "меньше на" "5 Enter" "на значение 5" "/KIND:record /TABLE:DEPT /ITEM:9"
 nested kind "Список полей" Ins IC "Выбор полей подсхемы" "Escape Escape" "без изменений" "/KIND:grproj /TABLE:PERS /ITEM:4"
+scenario inspector "выбрать записи" "Escape" "отказ"
+nested inspector "выбрать записи" Ins IC "Добавить новое условие" "Escape Escape" "отказ"
 echo PASS

@@ -3,6 +3,7 @@
 //   reqtool ui DB.ZST /SHOW:field|table|param|record|relative [/TABLE:name]
 //              [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/OUT:file]
 //   reqtool ui DB.ZST /SHOW:kind /KIND:record|dow|tech|grproj /ITEM:n [...]
+//   reqtool ui DB.ZST /SHOW:inspector [/TABLE:name] [...]
 #include "tools/reqtool/ui.h"
 
 #include <algorithm>
@@ -42,6 +43,7 @@ struct UiOptions {
 
 UiOptions g_ui;
 dblayer::TSubd* g_db = nullptr;
+core::Owned<requests::tRootReq> g_kept;  // the edited request whose records are counted
 headless_script::tScriptRun g_run;
 
 void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
@@ -152,6 +154,34 @@ void ShowKind(dblayer::TSubSchema* table) {
           dblayer::FieldName(gr->Destination().Table, gr->Destination().Fields[i]));
 }
 
+// The request editor over a new request of the table, as a record browser opens it; the
+// request's lines and the count of the table's records it keeps printed after.
+void ShowInspector(dblayer::TSubSchema* table) {
+  requests::tRequest* edited = requests::NewRootReq(table, requests::kCodeAnd);
+  const bool accepted = requests::ExecReqInspector(requests::kRiBrowser, "", edited);
+  core::Owned<requests::tRequest> held(edited);
+  Out(accepted ? "принят" : "отказ");
+  auto* root = dynamic_cast<requests::tRootReq*>(edited);
+  if (root == nullptr) return;
+  Out(Line(root));
+  requests::ForBranch(root, [](requests::tRequest* node) { Out(Line(node)); });
+  // The engine serves the thread that installed it: the records are counted when the screen
+  // is gone.
+  g_kept.reset(static_cast<requests::tRootReq*>(held.release()));
+}
+
+void CountKept() {
+  if (g_kept == nullptr) return;
+  core::Owned<requests::tRootReq> root(g_kept.release());
+  root->ValidateRequest();
+  requests::SetPtr set = root->GetResult();
+  core::Owned<dblayer::tTable> t(g_db->SubSchemaOpen(std::string(root->GetTable()->GetSubSchemaName()))->GetNotVirtTable());
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(t.get());
+  if (z == nullptr) return;
+  dblayer::FilterTable(set.get(), z);
+  Out("записей: " + std::to_string(z->tItemNum()));
+}
+
 // The scenario the options name, on the desktop of the running application.
 void Show() {
   dblayer::TSubSchema* table = g_db->Schema()->FindSubSchemaAddr(dblayer::FoldName(g_ui.table));
@@ -191,6 +221,8 @@ void Show() {
         std::to_string(r.Unit) + " вид " + std::to_string(r.OffsetKind) + " " + r.OffsetParam);
   } else if (g_ui.show == "kind") {
     ShowKind(table);
+  } else if (g_ui.show == "inspector") {
+    ShowInspector(table);
   } else {
     Out("Неизвестный показ " + g_ui.show);
   }
@@ -268,6 +300,8 @@ std::string UiUsage() {
          "  /SHOW:relative  the relative-date dialog\n"
          "  /SHOW:kind      an item of a special request's editor: /KIND:record, dow, tech or\n"
          "                  grproj, /ITEM:n the item (3 the first); the line is printed after\n"
+         "  /SHOW:inspector the request editor over a new request of the table; its lines and\n"
+         "                  the count of records it keeps are printed after\n"
          "  /TABLE:name     the table the field picker starts from (PERS by default)\n"
          "  /CONSOLE:TERM      draws on the terminal (the default when there is one)\n"
          "  /CONSOLE:HEADLESS  draws into an in-memory screen of 80x25\n"
@@ -341,6 +375,7 @@ int RunUi(int argc, char** argv) {
     status = cellui::ApplicationExecute();
     g_run.program_ended = true;
     if (script.joinable()) script.join();
+    CountKept();
     core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
     cellui::SetDeviceFactory(nullptr);
     core::DisposeObject(g_db);
