@@ -299,6 +299,72 @@ int GetMenuCurrent(cellui::TMenu* menu, cellui::TMenuItem* current) {
   return 0;
 }
 
+namespace {
+
+// The status line's hint of the running desk menu: after each event the menu box in front
+// (the pop-up or one of its sub-menus) is looked at, and when its current entry changed the
+// entry's hint is found and the status line drawn again. Lives as long as the pop-up runs.
+class tDeskmenuHint : public core::tSObject {
+ public:
+  using tHints = std::vector<std::pair<cellui::TMenuItem*, std::string>>;
+  tDeskmenuHint(cellui::TMenuPopup* popup, tHints hints) : popup_(popup), hints_(std::move(hints)) {
+    if (hints_.empty()) return;
+    app_ = cellui::TheApplication();
+    line_ = cellui::StatusLine();
+    if (app_ == nullptr || line_ == nullptr) return;
+    core::InstallEventHandler(app_, cellui::kEvViewGetEvent, Watcher());
+    core::InstallEventHandler(line_, cellui::kEvStatusHint, Answerer());
+  }
+  ~tDeskmenuHint() override {
+    if (app_ == nullptr || line_ == nullptr) return;
+    core::RemoveEventHandler(app_, cellui::kEvViewGetEvent, Watcher());
+    core::RemoveEventHandler(line_, cellui::kEvStatusHint, Answerer());
+    if (!hint_.empty()) line_->DrawView();
+  }
+
+ private:
+  core::tEventHandler Watcher() { return core::tEventHandler::Of<&tDeskmenuHint::Watch>(this); }
+  core::tEventHandler Answerer() { return core::tEventHandler::Of<&tDeskmenuHint::Answer>(this); }
+
+  // The current entry of the menu box in front when it belongs to this pop-up.
+  cellui::TMenuItem* ActiveItem() const {
+    auto* box = dynamic_cast<cellui::TMenuView*>(cellui::ModalTopView());
+    for (cellui::TMenuView* v = box; v != nullptr; v = v->ParentMenu)
+      if (v == popup_) return box->Current;
+    return nullptr;
+  }
+
+  // Runs before the next event is fetched, that is after the last one was handled.
+  void Watch(core::tEventCall&) {
+    cellui::TMenuItem* item = ActiveItem();
+    if (item == last_) return;
+    last_ = item;
+    std::string hint;
+    for (const auto& [entry, text] : hints_)
+      if (entry == item) hint = text;
+    if (hint == hint_) return;
+    hint_ = std::move(hint);
+    line_->DrawView();
+  }
+
+  // After the other parties: the hint while its entry is current.
+  void Answer(core::tEventCall& call) {
+    core::PassEvent(call);
+    auto* rec = static_cast<cellui::tEvent_StatusHint*>(call.Data);
+    if (rec == nullptr || rec->Hint == nullptr || hint_.empty() || last_ == nullptr) return;
+    if (ActiveItem() == last_) *rec->Hint = hint_;
+  }
+
+  cellui::TMenuPopup* popup_;
+  tHints hints_;
+  cellui::TApplication* app_ = nullptr;
+  cellui::TStatusLine* line_ = nullptr;
+  cellui::TMenuItem* last_ = nullptr;
+  std::string hint_;
+};
+
+}  // namespace
+
 int BuildDeskMenu(const cellui::tRect& bounds, tDeskMenuItemData& data) {
   if (dblayer::GetMainSUBD() == nullptr) return 0;
   cellui::TDeskTop* desk = cellui::Desktop();
@@ -308,12 +374,17 @@ int BuildDeskMenu(const cellui::tRect& bounds, tDeskMenuItemData& data) {
   core::Owned<dblayer::tTable> table = GetDeskMenu();
   if (table == nullptr) return 0;
   const std::vector<tDeskMenuRow> rows = DeskMenuRows(table.get(), filter);
-  cellui::TMenu* menu = MakeMenuFromRows(rows, data.HelpCtx, nullptr);
+  std::vector<std::pair<cellui::TMenuItem*, std::string>> hints;
+  cellui::TMenu* menu = MakeMenuFromRows(rows, data.HelpCtx, &hints);
   if (menu == nullptr) return 0;
   SetMenuCurrent(menu, data.Current);
   auto* popup = new cellui::TMenuPopup(cellui::tRect{{0, 0}, {0, 0}}, menu);
   popup->Locate(cellui::tRect{bounds.A, {int16_t(bounds.A.X + popup->Width), int16_t(bounds.A.Y + popup->Height)}});
-  const uint16_t result = desk->ExecView(popup);
+  uint16_t result = 0;
+  {
+    tDeskmenuHint hint(popup, std::move(hints));
+    result = desk->ExecView(popup);
+  }
   data.Current = uint8_t(GetMenuCurrent(menu, popup->Current));
   cellui::DestroyView(popup);  // frees the menu with it
   if (!IsDeskMenuCommand(result)) return result;

@@ -425,6 +425,38 @@ TEST_F(DeskMenuTest, TheFileChoice) {
   EXPECT_EQ(boxes.back(), "Выбранное имя слишком длинное");
 }
 
+// The status line tells the hint of the entry current in the running menu, sub-menus too, and
+// nothing once the menu has closed.
+TEST_F(DeskMenuTest, TheStatusLineShowsTheCurrentEntrysHint) {
+  Open({{Code({1}), 6, "Отчеты", "", 0, 0, "", "Формы отчетов"},
+        {Code({1, 1}), 6, "Сводка"},
+        {Code({1, 2}), 6, "Итоги", "", 0, 0, "", "Итоги за год"},
+        {Code({2}), 1, "Обстановка", "", 0, 0, "", "Рабочий стол"}});
+  ASSERT_NE(cellui::StatusLine(), nullptr);
+  auto shown = [] {
+    std::string hint;
+    cellui::tEvent_StatusHint rec{0, &hint};
+    core::SendEvent(cellui::StatusLine(), cellui::kEvStatusHint, &rec);
+    return hint;
+  };
+  std::vector<std::string> seen;
+  cellui::testing_support::Hook watch([&](core::tEventCall&) {
+    const std::string hint = shown();
+    if (seen.empty() || seen.back() != hint) seen.push_back(hint);
+  });
+  core::InstallEventHandler(app, cellui::kEvViewGetEvent, watch.Handler());
+  using cellui::testing_support::KeyEv;
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbUp), KeyEv(cellui::kbEnter), KeyEv(cellui::kbDown),
+          KeyEv(cellui::kbEsc), KeyEv(cellui::kbEsc)});
+  tDeskMenuItemData data;
+  data.Command = 1519;
+  EXPECT_EQ(BuildDeskMenu(cellui::tRect{{2, 2}, {30, 10}}, data), 0);
+  core::RemoveEventHandler(app, cellui::kEvViewGetEvent, watch.Handler());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Формы отчетов", "Рабочий стол", "Формы отчетов", "",
+                                            "Итоги за год", "Формы отчетов"}));
+  EXPECT_EQ(shown(), "");
+}
+
 TEST_F(DeskMenuTest, TheBrowsersFormsItem) {
   TMenuItem* item = dmNewItemFull("~Ф~ормы", 1401, 1519, nullptr, "DOCUMENTS", 6, 2);
   ASSERT_NE(item, nullptr);
