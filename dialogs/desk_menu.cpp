@@ -8,6 +8,8 @@
 #include "cellui/cellui.h"
 #include "core/core.h"
 #include "core/strings.h"
+#include "dialogs/file_dialogs.h"
+#include "dialogs/popup_lists.h"
 
 namespace dialogs {
 
@@ -501,6 +503,67 @@ bool FitDeskMenuFileName(std::string& name, size_t width) {
   core::MessageBox("Выбранное имя слишком длинное", cellui::mfWarning | cellui::mfOKButton);
   name.clear();
   return false;
+}
+
+namespace {
+
+bool IsRequestFile(uint8_t section, const std::string& name) {
+  if (section == kDmRequest) return true;
+  const size_t slash = name.find_last_of("\\/"), dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return core::UpperCase(name.substr(dot + 1)) == "REQ";
+}
+
+// Both separators as one, letters in one case: "C:\A\b" and "c:/a/B" name the same file.
+std::string Comparable(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return core::UpperCase(name);
+}
+
+}  // namespace
+
+bool DeskMenuFileChosen(uint8_t section, const cellui::tRect& at, size_t width, std::string& name) {
+  if (name.empty()) return false;
+  if (IsRequestFile(section, name)) {
+    // A stored name is relative to the database's folder.
+    std::string file = name;
+    if (dblayer::TSchemaDef* schema = MainSchema(); schema != nullptr && !PathWithDrive(file)) {
+      std::string folder(schema->GetDataBasePath());
+      if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+      file = folder + file;
+    }
+    const std::vector<std::string> names = DeskMenuRequestNames(file);
+    if (!names.empty()) {
+      core::Owned<core::tStringCollection> list(new core::tStringCollection(16, 16));
+      for (size_t i = 0; i < names.size() && i < 255; ++i)
+        list->AtInsert(list->Count(), const_cast<uint8_t*>(core::NewShortStr(names[i])));
+      const int chosen = SelectColItem(at, list.get(), 0, AllValuesMask());
+      if (chosen < 0 || size_t(chosen) >= names.size()) {
+        name.clear();
+        return false;
+      }
+      name += " - " + names[size_t(chosen)];
+    }
+  }
+  return FitDeskMenuFileName(name, width);
+}
+
+bool SelectDeskMenuFile(uint8_t section, const cellui::tRect& at, size_t width, std::string& name) {
+  name.clear();
+  const std::string folder = DeskMenuStartFolder(section);
+  std::string chosen;
+  if (!OpenDialog("Выбор файла", folder + DeskMenuFileMask(section), 120, chosen)) return false;
+  if (dblayer::TSchemaDef* schema = MainSchema()) {
+    std::string base(schema->GetDataBasePath());
+    if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '/';
+    const std::string key = Comparable(base);
+    if (!key.empty() && Comparable(chosen).compare(0, key.size(), key) == 0) {
+      chosen.erase(0, key.size());
+      std::replace(chosen.begin(), chosen.end(), '/', '\\');
+    }
+  }
+  name = chosen;
+  return DeskMenuFileChosen(section, at, width, name);
 }
 
 uint16_t DeskMenuHelpContext(int kind) {

@@ -425,6 +425,69 @@ TEST_F(DeskMenuTest, TheFileChoice) {
   EXPECT_EQ(boxes.back(), "Выбранное имя слишком длинное");
 }
 
+// The choice of "Обстановка" through the file dialog: a request file offers its requests in a
+// pick list and keeps the chosen one's name; a file under the database's folder stays relative.
+TEST_F(DeskMenuTest, ChoosingTheItemsFile) {
+  Open({});
+  {
+    core::Owned<core::tResourceFile> resources(
+        new core::tResourceFile(new core::tDosStream(dir_.path() + "/THREE.REQ", core::kStreamCreateMode)));
+    for (const char* name : {"Первый", "Второй", "Третий"}) {
+      core::Owned<core::tCollection> item(new core::tCollection(1, 1));
+      resources->Put(name, item.get());
+    }
+  }
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_.path() + "/SUM.RWF", "x"), 0u);
+  const std::vector<std::string> names = DeskMenuRequestNames(dir_.path() + "/THREE.REQ");
+  ASSERT_EQ(names.size(), 3u);
+  using cellui::testing_support::KeyEv;
+  using testing_support::Char;
+  const TEvent down = KeyEv(cellui::kbDown), enter = KeyEv(cellui::kbEnter), esc = KeyEv(cellui::kbEsc);
+  const struct {
+    uint8_t section;
+    const char* typed;
+    std::vector<TEvent> pick;  // keys in the pick list
+    size_t width;
+    bool chosen;
+    std::string name;
+  } cases[] = {
+      {kDmRequest, "THREE.REQ", {down, enter}, 60, true, "THREE.REQ - " + names[1]},
+      {0, "three.req", {enter}, 60, true, "three.req - " + names[0]},
+      {kDmRequest, "THREE.REQ", {esc}, 60, false, ""},
+      {kDmReportForm, "SUM.RWF", {}, 60, true, "SUM.RWF"},
+      {kDmReportForm, "SUM.RWF", {}, 5, false, ""},
+  };
+  static std::vector<std::string> boxes;
+  core::ScopedHook<&core::SetMessageBoxHook> hook([](const std::string& text, uint16_t) {
+    boxes.push_back(text);
+    return int(cellui::cmOK);
+  });
+  for (const auto& c : cases) {
+    boxes.clear();
+    std::vector<TEvent> v;
+    for (const char* p = c.typed; *p != '\0'; ++p) v.push_back(Char(*p));
+    v.push_back(enter);
+    v.insert(v.end(), c.pick.begin(), c.pick.end());
+    v.insert(v.end(), 3, cellui::testing_support::CommandEv(cellui::cmCancel));
+    for (auto it = v.rbegin(); it != v.rend(); ++it) app->PutEvent(*it);
+    std::string name = "?";
+    EXPECT_EQ(SelectDeskMenuFile(c.section, cellui::tRect{{10, 5}, {40, 6}}, c.width, name), c.chosen) << c.typed;
+    app->Pending.clear();
+    EXPECT_EQ(name, c.name) << c.typed;
+    if (c.width < 10) EXPECT_EQ(boxes, std::vector<std::string>{"Выбранное имя слишком длинное"});
+    else EXPECT_TRUE(boxes.empty()) << c.typed;
+  }
+  // Leaving the file dialog chooses nothing.
+  for (int i = 0; i < 3; ++i) {
+    TEvent cancel = cellui::testing_support::CommandEv(cellui::cmCancel);
+    app->PutEvent(cancel);
+  }
+  std::string name = "?";
+  EXPECT_FALSE(SelectDeskMenuFile(kDmRequest, cellui::tRect{{10, 5}, {40, 6}}, 60, name));
+  app->Pending.clear();
+  EXPECT_EQ(name, "");
+}
+
 // The status line tells the hint of the entry current in the running menu, sub-menus too, and
 // nothing once the menu has closed.
 TEST_F(DeskMenuTest, TheStatusLineShowsTheCurrentEntrysHint) {
