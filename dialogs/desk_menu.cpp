@@ -10,6 +10,8 @@
 #include "core/strings.h"
 #include "dialogs/file_dialogs.h"
 #include "dialogs/popup_lists.h"
+#include "dialogs/typed_inputs.h"
+#include "dialogs/view_ops.h"
 
 namespace dialogs {
 
@@ -701,15 +703,39 @@ void hnd_MainDataBaseOpen(core::tEventCall& call) {
   g_unregistered_armed = true;
 }
 
+// The input of a DESKMENU record's "КодМеню" keeps the project's prefix when the project has a
+// name and a registered code; every other field goes on to the standard inputs.
+void hnd_CreateDeskMenuInput(core::tEventCall& call) {
+  auto* p = static_cast<tEvent_CreateInputField*>(call.Data);
+  dblayer::tIARecord* r = p != nullptr ? p->Record : nullptr;
+  if (r == nullptr || p->View != nullptr || p->Field <= 0 || p->Field > r->FieldNum()) return;
+  if (r->FieldType(p->Field) != dblayer::ftCode || r->FieldName(p->Field) != kDeskMenuCodeField ||
+      dblayer::NameCompare(core::TrimSp(r->DataFName()), kDeskMenuTable) != 0)
+    return;
+  if (core::TrimSp(DeskMenuServices().ProjectName()).empty()) return;
+  std::string project;
+  if (!GetProjectCode(project) || project.empty()) return;
+  cellui::tRect bounds = p->Bounds;
+  bounds.B.X = std::min<int16_t>(bounds.B.X, 72);
+  const uint16_t info = r->FieldInfo(p->Field);
+  const int levels = (info & 0xFF) != 0 ? int(info & 0xFF) : int(r->FieldLen(p->Field));
+  auto* input = new tInputDeskMenuCode(bounds, levels, info >> 8, r->GetFieldAddr(p->Field), project);
+  if (r->FieldViz(p->Field) & dblayer::kVizShowZero) input->SetFlags(ifShowZero);
+  p->Bounds = bounds;
+  p->View = input;
+}
+
 }  // namespace
 
 void InitDeskMenu() {
   g_unregistered_armed = true;
   core::InstallAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(hnd_MainDataBaseOpen));
+  core::InstallAppEventHandler(kEvCreateInput, core::Proc2EventHandler(hnd_CreateDeskMenuInput));
 }
 
 void DoneDeskMenu() {
   core::RemoveAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(hnd_MainDataBaseOpen));
+  core::RemoveAppEventHandler(kEvCreateInput, core::Proc2EventHandler(hnd_CreateDeskMenuInput));
 }
 
 }  // namespace dialogs

@@ -198,6 +198,8 @@ cellui::TMenuItem* dmNewItemFull(std::string_view text, uint16_t help_ctx, uint1
                                  uint8_t current);
 
 // The unregistered project's message is armed again at each opening of the main database.
+// While started, the input made for a DESKMENU record's "КодМеню" ("314BRYOXS") is a
+// tInputDeskMenuCode over the project's code, its right edge at column 72 at most.
 void InitDeskMenu();
 void DoneDeskMenu();
 

@@ -12,6 +12,7 @@
 #include "core/system_hooks.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/desk_menu.h"
+#include "dialogs/view_ops.h"
 #include "dialogs_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
 #include "tests/platform/test_support.h"
@@ -373,6 +374,34 @@ TEST_F(DeskMenuTest, TheCodeInputKeepsTheProjectsPrefix) {
             }),
             "Уровень регистрационного кода проекта \"TESTPRJ\" в кодификаторе \"Меню обстановок\" не "
             "позволяет ему иметь подчиненных! Обратитесь к администратору.\r[рег. код проекта: 02.01.04]");
+}
+
+// The input made for a DESKMENU record's fields: "КодМеню" keeps the project's prefix when the
+// project is named and registered; other fields and an unnamed project get the standard input.
+TEST_F(DeskMenuTest, TheRecordsCodeInputIsMadeForTheProject) {
+  Open({{Code({2}), 7, "TESTPRJ"}, {Code({2, 1}), 6, "Отчеты"}});
+  core::Owned<dblayer::tTable> t = GetDeskMenu();
+  dblayer::tIARecord* r = t->Rec();
+  t->ItemGet(2);
+  const int code = r->FieldFromName(kDeskMenuCodeField), text = r->FieldFromName("ИмяЭлемент");
+  const struct {
+    const char* project;
+    int field;
+    bool own;
+  } cases[] = {{"TESTPRJ", code, true}, {"TESTPRJ", text, false}, {"", code, false}};
+  for (const auto& c : cases) {
+    const std::string project = c.project;
+    DeskMenuServices().ProjectName = [project] { return project; };
+    cellui::tRect bounds{{10, 2}, {78, 3}};
+    core::Owned<cellui::tView> view(CreateInputField(bounds, r, c.field));
+    ASSERT_NE(view.get(), nullptr);
+    auto* own = dynamic_cast<tInputDeskMenuCode*>(view.get());
+    EXPECT_EQ(own != nullptr, c.own) << c.project << " " << c.field;
+    if (own == nullptr) continue;
+    EXPECT_EQ(own->Prefix, "2.");  // the fixture's code field names no group width: one digit
+    EXPECT_EQ(bounds.B.X, 72);
+    EXPECT_EQ(view->Width, 62);
+  }
 }
 
 TEST_F(DeskMenuTest, TheFileChoice) {
