@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "browsers/browsers.h"
 #include "core/format.h"
 #include "dialogs_top/dialogs_top.h"
 #include "platform/whole_files.h"
@@ -276,6 +277,27 @@ TEST_F(DeskMenuChoiceTest, APreparedDisplayGoesToTheViewerAsOneArgumentAndStays)
   EXPECT_FALSE(RunDiagramEx(Path("SHOW 1.SHW"), -1, nullptr));
   EXPECT_EQ(Boxes(), (std::vector<std::string>{DiagramMessage(9, Path("A\x01.SHW")),
                                                "Нет демонстратора диаграмм diagview. Просмотр невозможен!"}));
+}
+
+// While the library is started, the browser window of DESKMENU carries the desk menu's help
+// context on its browser; the end puts the browsers' own maker back.
+TEST_F(DeskMenuChoiceTest, TheDeskMenusBrowserWindow) {
+  Open({{1, 6, "X.RWF"}});
+  browsers::InitBrowsers();
+  const browsers::tBrowserWindowMaker own = browsers::BrowserWindowMaker();
+  InitDialogsTop();
+  EXPECT_EQ(browsers::BrowserWindowMaker(), &GetDeskMenuBrWindow);
+  core::Owned<cellui::tWindow> w(
+      browsers::BrowserWindowMaker()(cellui::tRect{{0, 0}, {60, 15}}, "Меню", 0, dblayer::OpenTable("DESKMENU")));
+  ASSERT_NE(w.get(), nullptr);
+  std::vector<uint16_t> contexts;
+  for (cellui::tView* v = w->First(); v != nullptr; v = v->NextView())
+    if (dynamic_cast<browsers::tZnBrowser*>(v) != nullptr) contexts.push_back(v->HelpCtx);
+  EXPECT_EQ(contexts, std::vector<uint16_t>{kDeskMenuBrowserHelpCtx});
+  w.reset();
+  DoneDialogsTop();
+  EXPECT_EQ(browsers::BrowserWindowMaker(), own);
+  browsers::DoneBrowsers();
 }
 
 }  // namespace
