@@ -714,7 +714,13 @@ void hnd_CreateDeskMenuInput(core::tEventCall& call) {
     return;
   if (core::TrimSp(DeskMenuServices().ProjectName()).empty()) return;
   std::string project;
-  if (!GetProjectCode(project) || project.empty()) return;
+  try {
+    if (!GetProjectCode(project) || project.empty()) return;
+  } catch (const std::exception& e) {
+    // A project missing from the menu's codes is logged; the record can still be edited.
+    if (!core::RemovableException(e)) throw;
+    return;
+  }
   cellui::tRect bounds = p->Bounds;
   bounds.B.X = std::min<int16_t>(bounds.B.X, 72);
   const uint16_t info = r->FieldInfo(p->Field);

@@ -388,7 +388,7 @@ TEST_F(DeskMenuTest, TheRecordsCodeInputIsMadeForTheProject) {
     const char* project;
     int field;
     bool own;
-  } cases[] = {{"TESTPRJ", code, true}, {"TESTPRJ", text, false}, {"", code, false}};
+  } cases[] = {{"TESTPRJ", code, true}, {"TESTPRJ", text, false}, {"", code, false}, {"ЧУЖОЙ", code, false}};
   for (const auto& c : cases) {
     const std::string project = c.project;
     DeskMenuServices().ProjectName = [project] { return project; };
