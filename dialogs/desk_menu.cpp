@@ -8,6 +8,10 @@
 #include "cellui/cellui.h"
 #include "core/core.h"
 #include "core/strings.h"
+#include "dialogs/file_dialogs.h"
+#include "dialogs/popup_lists.h"
+#include "dialogs/typed_inputs.h"
+#include "dialogs/view_ops.h"
 
 namespace dialogs {
 
@@ -299,6 +303,72 @@ int GetMenuCurrent(cellui::TMenu* menu, cellui::TMenuItem* current) {
   return 0;
 }
 
+namespace {
+
+// The status line's hint of the running desk menu: after each event the menu box in front
+// (the pop-up or one of its sub-menus) is looked at, and when its current entry changed the
+// entry's hint is found and the status line drawn again. Lives as long as the pop-up runs.
+class tDeskmenuHint : public core::tSObject {
+ public:
+  using tHints = std::vector<std::pair<cellui::TMenuItem*, std::string>>;
+  tDeskmenuHint(cellui::TMenuPopup* popup, tHints hints) : popup_(popup), hints_(std::move(hints)) {
+    if (hints_.empty()) return;
+    app_ = cellui::TheApplication();
+    line_ = cellui::StatusLine();
+    if (app_ == nullptr || line_ == nullptr) return;
+    core::InstallEventHandler(app_, cellui::kEvViewGetEvent, Watcher());
+    core::InstallEventHandler(line_, cellui::kEvStatusHint, Answerer());
+  }
+  ~tDeskmenuHint() override {
+    if (app_ == nullptr || line_ == nullptr) return;
+    core::RemoveEventHandler(app_, cellui::kEvViewGetEvent, Watcher());
+    core::RemoveEventHandler(line_, cellui::kEvStatusHint, Answerer());
+    if (!hint_.empty()) line_->DrawView();
+  }
+
+ private:
+  core::tEventHandler Watcher() { return core::tEventHandler::Of<&tDeskmenuHint::Watch>(this); }
+  core::tEventHandler Answerer() { return core::tEventHandler::Of<&tDeskmenuHint::Answer>(this); }
+
+  // The current entry of the menu box in front when it belongs to this pop-up.
+  cellui::TMenuItem* ActiveItem() const {
+    auto* box = dynamic_cast<cellui::TMenuView*>(cellui::ModalTopView());
+    for (cellui::TMenuView* v = box; v != nullptr; v = v->ParentMenu)
+      if (v == popup_) return box->Current;
+    return nullptr;
+  }
+
+  // Runs before the next event is fetched, that is after the last one was handled.
+  void Watch(core::tEventCall&) {
+    cellui::TMenuItem* item = ActiveItem();
+    if (item == last_) return;
+    last_ = item;
+    std::string hint;
+    for (const auto& [entry, text] : hints_)
+      if (entry == item) hint = text;
+    if (hint == hint_) return;
+    hint_ = std::move(hint);
+    line_->DrawView();
+  }
+
+  // After the other parties: the hint while its entry is current.
+  void Answer(core::tEventCall& call) {
+    core::PassEvent(call);
+    auto* rec = static_cast<cellui::tEvent_StatusHint*>(call.Data);
+    if (rec == nullptr || rec->Hint == nullptr || hint_.empty() || last_ == nullptr) return;
+    if (ActiveItem() == last_) *rec->Hint = hint_;
+  }
+
+  cellui::TMenuPopup* popup_;
+  tHints hints_;
+  cellui::TApplication* app_ = nullptr;
+  cellui::TStatusLine* line_ = nullptr;
+  cellui::TMenuItem* last_ = nullptr;
+  std::string hint_;
+};
+
+}  // namespace
+
 int BuildDeskMenu(const cellui::tRect& bounds, tDeskMenuItemData& data) {
   if (dblayer::GetMainSUBD() == nullptr) return 0;
   cellui::TDeskTop* desk = cellui::Desktop();
@@ -308,12 +378,17 @@ int BuildDeskMenu(const cellui::tRect& bounds, tDeskMenuItemData& data) {
   core::Owned<dblayer::tTable> table = GetDeskMenu();
   if (table == nullptr) return 0;
   const std::vector<tDeskMenuRow> rows = DeskMenuRows(table.get(), filter);
-  cellui::TMenu* menu = MakeMenuFromRows(rows, data.HelpCtx, nullptr);
+  std::vector<std::pair<cellui::TMenuItem*, std::string>> hints;
+  cellui::TMenu* menu = MakeMenuFromRows(rows, data.HelpCtx, &hints);
   if (menu == nullptr) return 0;
   SetMenuCurrent(menu, data.Current);
   auto* popup = new cellui::TMenuPopup(cellui::tRect{{0, 0}, {0, 0}}, menu);
   popup->Locate(cellui::tRect{bounds.A, {int16_t(bounds.A.X + popup->Width), int16_t(bounds.A.Y + popup->Height)}});
-  const uint16_t result = desk->ExecView(popup);
+  uint16_t result = 0;
+  {
+    tDeskmenuHint hint(popup, std::move(hints));
+    result = desk->ExecView(popup);
+  }
   data.Current = uint8_t(GetMenuCurrent(menu, popup->Current));
   cellui::DestroyView(popup);  // frees the menu with it
   if (!IsDeskMenuCommand(result)) return result;
@@ -430,6 +505,67 @@ bool FitDeskMenuFileName(std::string& name, size_t width) {
   core::MessageBox("Выбранное имя слишком длинное", cellui::mfWarning | cellui::mfOKButton);
   name.clear();
   return false;
+}
+
+namespace {
+
+bool IsRequestFile(uint8_t section, const std::string& name) {
+  if (section == kDmRequest) return true;
+  const size_t slash = name.find_last_of("\\/"), dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return core::UpperCase(name.substr(dot + 1)) == "REQ";
+}
+
+// Both separators as one, letters in one case: "C:\A\b" and "c:/a/B" name the same file.
+std::string Comparable(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return core::UpperCase(name);
+}
+
+}  // namespace
+
+bool DeskMenuFileChosen(uint8_t section, const cellui::tRect& at, size_t width, std::string& name) {
+  if (name.empty()) return false;
+  if (IsRequestFile(section, name)) {
+    // A stored name is relative to the database's folder.
+    std::string file = name;
+    if (dblayer::TSchemaDef* schema = MainSchema(); schema != nullptr && !PathWithDrive(file)) {
+      std::string folder(schema->GetDataBasePath());
+      if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+      file = folder + file;
+    }
+    const std::vector<std::string> names = DeskMenuRequestNames(file);
+    if (!names.empty()) {
+      core::Owned<core::tStringCollection> list(new core::tStringCollection(16, 16));
+      for (size_t i = 0; i < names.size() && i < 255; ++i)
+        list->AtInsert(list->Count(), const_cast<uint8_t*>(core::NewShortStr(names[i])));
+      const int chosen = SelectColItem(at, list.get(), 0, AllValuesMask());
+      if (chosen < 0 || size_t(chosen) >= names.size()) {
+        name.clear();
+        return false;
+      }
+      name += " - " + names[size_t(chosen)];
+    }
+  }
+  return FitDeskMenuFileName(name, width);
+}
+
+bool SelectDeskMenuFile(uint8_t section, const cellui::tRect& at, size_t width, std::string& name) {
+  name.clear();
+  const std::string folder = DeskMenuStartFolder(section);
+  std::string chosen;
+  if (!OpenDialog("Выбор файла", folder + DeskMenuFileMask(section), 120, chosen)) return false;
+  if (dblayer::TSchemaDef* schema = MainSchema()) {
+    std::string base(schema->GetDataBasePath());
+    if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '/';
+    const std::string key = Comparable(base);
+    if (!key.empty() && Comparable(chosen).compare(0, key.size(), key) == 0) {
+      chosen.erase(0, key.size());
+      std::replace(chosen.begin(), chosen.end(), '/', '\\');
+    }
+  }
+  name = chosen;
+  return DeskMenuFileChosen(section, at, width, name);
 }
 
 uint16_t DeskMenuHelpContext(int kind) {
@@ -567,15 +703,45 @@ void hnd_MainDataBaseOpen(core::tEventCall& call) {
   g_unregistered_armed = true;
 }
 
+// The input of a DESKMENU record's "КодМеню" keeps the project's prefix when the project has a
+// name and a registered code; every other field goes on to the standard inputs.
+void hnd_CreateDeskMenuInput(core::tEventCall& call) {
+  auto* p = static_cast<tEvent_CreateInputField*>(call.Data);
+  dblayer::tIARecord* r = p != nullptr ? p->Record : nullptr;
+  if (r == nullptr || p->View != nullptr || p->Field <= 0 || p->Field > r->FieldNum()) return;
+  if (r->FieldType(p->Field) != dblayer::ftCode || r->FieldName(p->Field) != kDeskMenuCodeField ||
+      dblayer::NameCompare(core::TrimSp(r->DataFName()), kDeskMenuTable) != 0)
+    return;
+  if (core::TrimSp(DeskMenuServices().ProjectName()).empty()) return;
+  std::string project;
+  try {
+    if (!GetProjectCode(project) || project.empty()) return;
+  } catch (const std::exception& e) {
+    // A project missing from the menu's codes is logged; the record can still be edited.
+    if (!core::RemovableException(e)) throw;
+    return;
+  }
+  cellui::tRect bounds = p->Bounds;
+  bounds.B.X = std::min<int16_t>(bounds.B.X, 72);
+  const uint16_t info = r->FieldInfo(p->Field);
+  const int levels = (info & 0xFF) != 0 ? int(info & 0xFF) : int(r->FieldLen(p->Field));
+  auto* input = new tInputDeskMenuCode(bounds, levels, info >> 8, r->GetFieldAddr(p->Field), project);
+  if (r->FieldViz(p->Field) & dblayer::kVizShowZero) input->SetFlags(ifShowZero);
+  p->Bounds = bounds;
+  p->View = input;
+}
+
 }  // namespace
 
 void InitDeskMenu() {
   g_unregistered_armed = true;
   core::InstallAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(hnd_MainDataBaseOpen));
+  core::InstallAppEventHandler(kEvCreateInput, core::Proc2EventHandler(hnd_CreateDeskMenuInput));
 }
 
 void DoneDeskMenu() {
   core::RemoveAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(hnd_MainDataBaseOpen));
+  core::RemoveAppEventHandler(kEvCreateInput, core::Proc2EventHandler(hnd_CreateDeskMenuInput));
 }
 
 }  // namespace dialogs

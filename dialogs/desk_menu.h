@@ -180,6 +180,15 @@ std::string DeskMenuFileMask(uint8_t section);
 std::string DeskMenuStartFolder(uint8_t section);
 std::vector<std::string> DeskMenuRequestNames(const std::string& file);
 bool FitDeskMenuFileName(std::string& name, size_t width);
+// What follows the file dialog: for a request file (section 5 or the extension "REQ") that
+// holds requests, their names are offered in a pick list at `at` (screen coordinates) and the
+// chosen one is appended as " - " and the name; leaving the list gives up the choice (false,
+// the name cleared). Then the width check.
+bool DeskMenuFileChosen(uint8_t section, const cellui::tRect& at, size_t width, std::string& name);
+// The whole choice: "Выбор файла" over the section's folder and mask (the file must exist);
+// a file under the database's folder is kept relative to it ("RWF\X.RWF"), as the menu reads
+// it back; then DeskMenuFileChosen. False with the name cleared when nothing was chosen.
+bool SelectDeskMenuFile(uint8_t section, const cellui::tRect& at, size_t width, std::string& name);
 
 // The custom menu item that builds and runs the desk menu when chosen ("~Ф~ормы" of a table
 // browser's local menu); the table name is cut to 8 characters. The item keeps its data, the
@@ -189,6 +198,8 @@ cellui::TMenuItem* dmNewItemFull(std::string_view text, uint16_t help_ctx, uint1
                                  uint8_t current);
 
 // The unregistered project's message is armed again at each opening of the main database.
+// While started, the input made for a DESKMENU record's "КодМеню" ("314BRYOXS") is a
+// tInputDeskMenuCode over the project's code, its right edge at column 72 at most.
 void InitDeskMenu();
 void DoneDeskMenu();
 

@@ -99,9 +99,19 @@ void LoadAndSendRequest(const tDeskMenuChoice& choice, const std::string& file, 
   if (choice.Sender != nullptr) cellui::Message(choice.Sender, cellui::evCommand, cmApplyRequest, reinterpret_cast<uintptr_t>(root.get()));
 }
 
+// The upper-case extension with its dot; empty without one.
+std::string Extension(const std::string& name) {
+  const size_t slash = name.find_last_of("\\/"), dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return core::UpperCase(name.substr(dot));
+}
+
 void Launch(uint8_t kind, const tDeskMenuChoice& choice, const std::string& file, const std::string& sub_name) {
   auto it = Launchers().find(kind);
   if (it == Launchers().end() || !it->second) {
+    // What runs without a launcher of the kind's own subsystem.
+    if (kind == dialogs::kDmReportForm && cellui::ExecRWF(file, nullptr)) return;
+    if (kind == dialogs::kDmTemplateReport) CheckTemplateList(file, sub_name);
     core::MessageBox(kMsgLauncherMissing, cellui::mfWarning | cellui::mfOKButton);
     return;
   }
@@ -162,6 +172,27 @@ void default_ParseDeskMenuChoice(core::tEventCall& call) {
       Launch(kind, choice, file, sub_name);
       return;
   }
+}
+
+std::vector<std::string> CheckTemplateList(const std::string& report, const std::string& list) {
+  if (core::TrimSp(list).empty()) core::RaiseLogged(kMsgNoTemplate);
+  const std::string folder = report.substr(0, report.find_last_of("\\/") + 1);
+  std::vector<std::string> templates;
+  size_t from = 0;
+  for (int position = 0;; ++position) {
+    const size_t end = list.find(';', from);
+    const std::string name = core::TrimSp(list.substr(from, end == std::string::npos ? end : end - from));
+    if (name.empty()) core::RaiseLogged(core::Format(kMsgNoTemplateAt, position));
+    if (!templates.empty() && Extension(name) != Extension(templates.front()))
+      core::Raise(core::EError(core::Format(kMsgTemplateExtension, name.c_str(), Extension(templates.front()).c_str())));
+    templates.push_back(dialogs::PathWithDrive(name) ? name : folder + name);
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  if (!core::FileExists(report)) core::Raise(core::EError(core::Format(kMsgFileNotFound, report.c_str())));
+  for (const std::string& name : templates)
+    if (!core::FileExists(name)) core::Raise(core::EError(core::Format(kMsgFileNotFound, name.c_str())));
+  return templates;
 }
 
 std::string DiagramMessage(int code, const std::string& file) {

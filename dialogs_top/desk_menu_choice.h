@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cellui/cellui.h"
 #include "core/named_events.h"
@@ -54,6 +55,20 @@ using tDeskMenuLauncher =
     std::function<void(const tDeskMenuChoice& choice, const std::string& file, const std::string& sub_name)>;
 // Installs the launcher of the kind (null: none) and returns the one replaced.
 tDeskMenuLauncher SetDeskMenuLauncher(uint8_t kind, tDeskMenuLauncher launcher);
+
+// A report form (6) without a launcher of its own is run by whoever answers the report-form
+// event (cellui::ExecRWF); when nobody does, kMsgLauncherMissing.
+// The templates of a template report (8): the sub-name lists them, separated by ";", each
+// relative to the report file's folder unless it names a drive or starts with a separator;
+// all of one extension and all existing, as the report file must. Raises the logged EError
+// kMsgNoTemplate or kMsgNoTemplateAt (0-based position) for an empty entry, EError
+// kMsgTemplateExtension and kMsgFileNotFound otherwise. A template report needs the report
+// writer's executor: without a launcher it says kMsgLauncherMissing after the checks.
+inline constexpr const char* kMsgNoTemplate = "Не указан файл шаблона";
+inline constexpr const char* kMsgNoTemplateAt = "Не указан файл шаблона с номером %d";
+inline constexpr const char* kMsgTemplateExtension = "Расширение файла шаблона %s должно быть %s.";
+inline constexpr const char* kMsgFileNotFound = "Файл \"%s\" не найден.";
+std::vector<std::string> CheckTemplateList(const std::string& report, const std::string& list);
 
 // The outside diagram viewer: "diagview" in the running program's folder.
 inline constexpr const char* kDiagramViewer = "diagview";

@@ -4,6 +4,7 @@
 
 #include "dialogs_top/desk_menu_choice.h"
 #include "dialogs_top/desk_menu_limit.h"
+#include "dialogs_top/desk_menu_window.h"
 
 namespace dialogs_top {
 

@@ -3,8 +3,12 @@
 
 namespace dialogs_top {
 
-void InitDialogsTop() {}
+void InstallDeskMenuWindow();
+void RemoveDeskMenuWindow();
 
-void DoneDialogsTop() {}
+// After the browsers have started.
+void InitDialogsTop() { InstallDeskMenuWindow(); }
+
+void DoneDialogsTop() { RemoveDeskMenuWindow(); }
 
 }  // namespace dialogs_top

@@ -12,6 +12,7 @@
 #include "core/system_hooks.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/desk_menu.h"
+#include "dialogs/view_ops.h"
 #include "dialogs_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
 #include "tests/platform/test_support.h"
@@ -375,6 +376,34 @@ TEST_F(DeskMenuTest, TheCodeInputKeepsTheProjectsPrefix) {
             "позволяет ему иметь подчиненных! Обратитесь к администратору.\r[рег. код проекта: 02.01.04]");
 }
 
+// The input made for a DESKMENU record's fields: "КодМеню" keeps the project's prefix when the
+// project is named and registered; other fields and an unnamed project get the standard input.
+TEST_F(DeskMenuTest, TheRecordsCodeInputIsMadeForTheProject) {
+  Open({{Code({2}), 7, "TESTPRJ"}, {Code({2, 1}), 6, "Отчеты"}});
+  core::Owned<dblayer::tTable> t = GetDeskMenu();
+  dblayer::tIARecord* r = t->Rec();
+  t->ItemGet(2);
+  const int code = r->FieldFromName(kDeskMenuCodeField), text = r->FieldFromName("ИмяЭлемент");
+  const struct {
+    const char* project;
+    int field;
+    bool own;
+  } cases[] = {{"TESTPRJ", code, true}, {"TESTPRJ", text, false}, {"", code, false}, {"ЧУЖОЙ", code, false}};
+  for (const auto& c : cases) {
+    const std::string project = c.project;
+    DeskMenuServices().ProjectName = [project] { return project; };
+    cellui::tRect bounds{{10, 2}, {78, 3}};
+    core::Owned<cellui::tView> view(CreateInputField(bounds, r, c.field));
+    ASSERT_NE(view.get(), nullptr);
+    auto* own = dynamic_cast<tInputDeskMenuCode*>(view.get());
+    EXPECT_EQ(own != nullptr, c.own) << c.project << " " << c.field;
+    if (own == nullptr) continue;
+    EXPECT_EQ(own->Prefix, "2.");  // the fixture's code field names no group width: one digit
+    EXPECT_EQ(bounds.B.X, 72);
+    EXPECT_EQ(view->Width, 62);
+  }
+}
+
 TEST_F(DeskMenuTest, TheFileChoice) {
   Open({});
   const struct {
@@ -423,6 +452,101 @@ TEST_F(DeskMenuTest, TheFileChoice) {
     EXPECT_EQ(fits, "X.RWF");
   }
   EXPECT_EQ(boxes.back(), "Выбранное имя слишком длинное");
+}
+
+// The choice of "Обстановка" through the file dialog: a request file offers its requests in a
+// pick list and keeps the chosen one's name; a file under the database's folder stays relative.
+TEST_F(DeskMenuTest, ChoosingTheItemsFile) {
+  Open({});
+  {
+    core::Owned<core::tResourceFile> resources(
+        new core::tResourceFile(new core::tDosStream(dir_.path() + "/THREE.REQ", core::kStreamCreateMode)));
+    for (const char* name : {"Первый", "Второй", "Третий"}) {
+      core::Owned<core::tCollection> item(new core::tCollection(1, 1));
+      resources->Put(name, item.get());
+    }
+  }
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_.path() + "/SUM.RWF", "x"), 0u);
+  const std::vector<std::string> names = DeskMenuRequestNames(dir_.path() + "/THREE.REQ");
+  ASSERT_EQ(names.size(), 3u);
+  using cellui::testing_support::KeyEv;
+  using testing_support::Char;
+  const TEvent down = KeyEv(cellui::kbDown), enter = KeyEv(cellui::kbEnter), esc = KeyEv(cellui::kbEsc);
+  const struct {
+    uint8_t section;
+    const char* typed;
+    std::vector<TEvent> pick;  // keys in the pick list
+    size_t width;
+    bool chosen;
+    std::string name;
+  } cases[] = {
+      {kDmRequest, "THREE.REQ", {down, enter}, 60, true, "THREE.REQ - " + names[1]},
+      {0, "three.req", {enter}, 60, true, "three.req - " + names[0]},
+      {kDmRequest, "THREE.REQ", {esc}, 60, false, ""},
+      {kDmReportForm, "SUM.RWF", {}, 60, true, "SUM.RWF"},
+      {kDmReportForm, "SUM.RWF", {}, 5, false, ""},
+  };
+  static std::vector<std::string> boxes;
+  core::ScopedHook<&core::SetMessageBoxHook> hook([](const std::string& text, uint16_t) {
+    boxes.push_back(text);
+    return int(cellui::cmOK);
+  });
+  for (const auto& c : cases) {
+    boxes.clear();
+    std::vector<TEvent> v;
+    for (const char* p = c.typed; *p != '\0'; ++p) v.push_back(Char(*p));
+    v.push_back(enter);
+    v.insert(v.end(), c.pick.begin(), c.pick.end());
+    v.insert(v.end(), 3, cellui::testing_support::CommandEv(cellui::cmCancel));
+    for (auto it = v.rbegin(); it != v.rend(); ++it) app->PutEvent(*it);
+    std::string name = "?";
+    EXPECT_EQ(SelectDeskMenuFile(c.section, cellui::tRect{{10, 5}, {40, 6}}, c.width, name), c.chosen) << c.typed;
+    app->Pending.clear();
+    EXPECT_EQ(name, c.name) << c.typed;
+    if (c.width < 10) EXPECT_EQ(boxes, std::vector<std::string>{"Выбранное имя слишком длинное"});
+    else EXPECT_TRUE(boxes.empty()) << c.typed;
+  }
+  // Leaving the file dialog chooses nothing.
+  for (int i = 0; i < 3; ++i) {
+    TEvent cancel = cellui::testing_support::CommandEv(cellui::cmCancel);
+    app->PutEvent(cancel);
+  }
+  std::string name = "?";
+  EXPECT_FALSE(SelectDeskMenuFile(kDmRequest, cellui::tRect{{10, 5}, {40, 6}}, 60, name));
+  app->Pending.clear();
+  EXPECT_EQ(name, "");
+}
+
+// The status line tells the hint of the entry current in the running menu, sub-menus too, and
+// nothing once the menu has closed.
+TEST_F(DeskMenuTest, TheStatusLineShowsTheCurrentEntrysHint) {
+  Open({{Code({1}), 6, "Отчеты", "", 0, 0, "", "Формы отчетов"},
+        {Code({1, 1}), 6, "Сводка"},
+        {Code({1, 2}), 6, "Итоги", "", 0, 0, "", "Итоги за год"},
+        {Code({2}), 1, "Обстановка", "", 0, 0, "", "Рабочий стол"}});
+  ASSERT_NE(cellui::StatusLine(), nullptr);
+  auto shown = [] {
+    std::string hint;
+    cellui::tEvent_StatusHint rec{0, &hint};
+    core::SendEvent(cellui::StatusLine(), cellui::kEvStatusHint, &rec);
+    return hint;
+  };
+  std::vector<std::string> seen;
+  cellui::testing_support::Hook watch([&](core::tEventCall&) {
+    const std::string hint = shown();
+    if (seen.empty() || seen.back() != hint) seen.push_back(hint);
+  });
+  core::InstallEventHandler(app, cellui::kEvViewGetEvent, watch.Handler());
+  using cellui::testing_support::KeyEv;
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbUp), KeyEv(cellui::kbEnter), KeyEv(cellui::kbDown),
+          KeyEv(cellui::kbEsc), KeyEv(cellui::kbEsc)});
+  tDeskMenuItemData data;
+  data.Command = 1519;
+  EXPECT_EQ(BuildDeskMenu(cellui::tRect{{2, 2}, {30, 10}}, data), 0);
+  core::RemoveEventHandler(app, cellui::kEvViewGetEvent, watch.Handler());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Формы отчетов", "Рабочий стол", "Формы отчетов", "",
+                                            "Итоги за год", "Формы отчетов"}));
+  EXPECT_EQ(shown(), "");
 }
 
 TEST_F(DeskMenuTest, TheBrowsersFormsItem) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "browsers/browsers.h"
 #include "core/format.h"
 #include "dialogs_top/dialogs_top.h"
 #include "platform/whole_files.h"
@@ -183,6 +184,8 @@ TEST_F(DeskMenuChoiceTest, ADesktopThatFailsToLoadPutsTheRightsBack) {
 TEST_F(DeskMenuChoiceTest, KindsOfOtherSubsystemsGoToTheirLaunchersWithTheSubName) {
   PutFile(Path("REP.RWF"), "r");
   PutFile(Path("D.SDF"), "d");
+  PutFile(Path("a.xls"), "t");
+  PutFile(Path("b.xls"), "t");
   Open({{1, 8, Path("REP.RWF") + " - a.xls;b.xls"}, {2, 6, Path("REP.RWF")}, {3, 4, Path("D.SDF")}});
   // Without their launchers they say so.
   for (int32_t n : {1, 2, 3}) EXPECT_EQ(Choose(n), "") << n;
@@ -195,6 +198,58 @@ TEST_F(DeskMenuChoiceTest, KindsOfOtherSubsystemsGoToTheirLaunchersWithTheSubNam
   for (int32_t n : {1, 2, 3}) EXPECT_EQ(Choose(n), "") << n;
   EXPECT_EQ(seen, (std::vector<std::string>{"8:1:" + Path("REP.RWF") + ":a.xls;b.xls", "6:2:" + Path("REP.RWF") + ":",
                                             "4:3:" + Path("D.SDF") + ":"}));
+}
+
+std::vector<std::string>& FormsRun() {
+  static std::vector<std::string> names;
+  return names;
+}
+void hnd_RunForm(core::tEventCall& call) {
+  auto* p = static_cast<cellui::tEvent_ExecRWF*>(call.Data);
+  FormsRun().push_back(p->Name);
+  p->Ran = true;
+  call.Handled = true;
+}
+
+// Without launchers of their own: a report form goes to whoever runs forms; a template report's
+// list is checked before it says the command is not available here.
+TEST_F(DeskMenuChoiceTest, ReportFormsWithoutTheirLaunchers) {
+  for (const char* name : {"REP.RWF", "a.xls", "b.xls", "c.rtf"}) PutFile(Path(name), "x");
+  ASSERT_EQ(platform::GetEnv().CreateDirectory(Path("T")), 0u);
+  PutFile(Path("T/d.xls"), "x");
+  const struct {
+    std::string sub;
+    std::string said;  // raised; empty: the not-available box
+  } cases[] = {
+      {"a.xls", ""},
+      {"a.xls; b.xls ;T/d.xls", ""},
+      {Path("a.xls"), ""},
+      {"", kMsgNoTemplate},
+      {"a.xls;", core::Format(kMsgNoTemplateAt, 1)},
+      {";a.xls", core::Format(kMsgNoTemplateAt, 0)},
+      {"a.xls;c.rtf", core::Format(kMsgTemplateExtension, "c.rtf", ".XLS")},
+      {"a.xls;gone.xls", core::Format(kMsgFileNotFound, Path("gone.xls").c_str())},
+  };
+  std::vector<Item> items;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    items.push_back({uint8_t(i + 1), 8, Path("REP.RWF") + (cases[i].sub.empty() ? "" : " - " + cases[i].sub)});
+  items.push_back({20, 6, Path("REP.RWF")});
+  Open(items);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Boxes().clear();
+    EXPECT_EQ(Choose(int32_t(i + 1)), cases[i].said) << cases[i].sub;
+    EXPECT_EQ(Boxes(), cases[i].said.empty() ? std::vector<std::string>{kMsgLauncherMissing}
+                                             : std::vector<std::string>{})
+        << cases[i].sub;
+  }
+  // A report form goes to whoever answers the report-form event.
+  Boxes().clear();
+  FormsRun().clear();
+  core::InstallAppEventHandler(cellui::kEvExecRWF, core::Proc2EventHandler(hnd_RunForm));
+  EXPECT_EQ(Choose(int32_t(std::size(cases) + 1)), "");
+  core::RemoveAppEventHandler(cellui::kEvExecRWF, core::Proc2EventHandler(hnd_RunForm));
+  EXPECT_EQ(FormsRun(), std::vector<std::string>{Path("REP.RWF")});
+  EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(DeskMenuChoiceTest, APreparedDisplayGoesToTheViewerAsOneArgumentAndStays) {
@@ -222,6 +277,27 @@ TEST_F(DeskMenuChoiceTest, APreparedDisplayGoesToTheViewerAsOneArgumentAndStays)
   EXPECT_FALSE(RunDiagramEx(Path("SHOW 1.SHW"), -1, nullptr));
   EXPECT_EQ(Boxes(), (std::vector<std::string>{DiagramMessage(9, Path("A\x01.SHW")),
                                                "Нет демонстратора диаграмм diagview. Просмотр невозможен!"}));
+}
+
+// While the library is started, the browser window of DESKMENU carries the desk menu's help
+// context on its browser; the end puts the browsers' own maker back.
+TEST_F(DeskMenuChoiceTest, TheDeskMenusBrowserWindow) {
+  Open({{1, 6, "X.RWF"}});
+  browsers::InitBrowsers();
+  const browsers::tBrowserWindowMaker own = browsers::BrowserWindowMaker();
+  InitDialogsTop();
+  EXPECT_EQ(browsers::BrowserWindowMaker(), &GetDeskMenuBrWindow);
+  core::Owned<cellui::tWindow> w(
+      browsers::BrowserWindowMaker()(cellui::tRect{{0, 0}, {60, 15}}, "Меню", 0, dblayer::OpenTable("DESKMENU")));
+  ASSERT_NE(w.get(), nullptr);
+  std::vector<uint16_t> contexts;
+  for (cellui::tView* v = w->First(); v != nullptr; v = v->NextView())
+    if (dynamic_cast<browsers::tZnBrowser*>(v) != nullptr) contexts.push_back(v->HelpCtx);
+  EXPECT_EQ(contexts, std::vector<uint16_t>{kDeskMenuBrowserHelpCtx});
+  w.reset();
+  DoneDialogsTop();
+  EXPECT_EQ(browsers::BrowserWindowMaker(), own);
+  browsers::DoneBrowsers();
 }
 
 }  // namespace

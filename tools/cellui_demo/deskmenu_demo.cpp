@@ -61,12 +61,13 @@ std::string OpenDeskMenuDatabase() {
       int section;
       const char* text;
       const char* file;
-    } rows[] = {{Code({2}), 7, "DEMO", ""},
-                {Code({2, 1}), 6, "Отчеты", ""},
-                {Code({2, 1, 1}), 6, "Сводка", "RWF\\СВОДКА.RWF"},
-                {Code({2, 1, 2}), 6, "Итоги", "RWF\\ИТОГИ.RWF"},
-                {Code({2, 2}), 1, "Обстановка", "DSK\\РАБОТА.DSK"},
-                {Code({1}), 6, "Чужой проект", ""}};
+      const char* hint;
+    } rows[] = {{Code({2}), 7, "DEMO", "", ""},
+                {Code({2, 1}), 6, "Отчеты", "", "Формы отчетов"},
+                {Code({2, 1, 1}), 6, "Сводка", "RWF\\СВОДКА.RWF", ""},
+                {Code({2, 1, 2}), 6, "Итоги", "RWF\\ИТОГИ.RWF", "Итоги за год"},
+                {Code({2, 2}), 1, "Обстановка", "DSK\\РАБОТА.DSK", ""},
+                {Code({1}), 6, "Чужой проект", "", ""}};
     for (const auto& row : rows) {
       dblayer::tSimTable* change = table->CreateChangeTab(0);
       dblayer::tIARecord& r = *change->Rec();
@@ -74,6 +75,7 @@ std::string OpenDeskMenuDatabase() {
       r.SetAsInteger("Раздел", row.section);
       r.SetAsString("ИмяЭлемент", row.text);
       r.SetAsString("Обстановка", row.file);
+      r.SetAsString("Подсказка", row.hint);
       table->AddSimDomain(change);
       core::DisposeObject(change);
     }
