@@ -49,6 +49,15 @@ struct FlagScope {
 
 tCodeBrowserDialogs& CodeBrowserDialogs() { return Dialogs(); }
 
+ScopedCodeBrowserDialogs::ScopedCodeBrowserDialogs(const tCodeBrowserDialogs& dialogs)
+    : saved_(Dialogs()) {
+  tCodeBrowserDialogs& d = Dialogs();
+  if (dialogs.Options) d.Options = dialogs.Options;
+  if (dialogs.Fix) d.Fix = dialogs.Fix;
+  if (dialogs.Confirm) d.Confirm = dialogs.Confirm;
+}
+ScopedCodeBrowserDialogs::~ScopedCodeBrowserDialogs() { Dialogs() = saved_; }
+
 tCodeBrowser::tCodeBrowser() = default;
 
 tCodeBrowser::tCodeBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_bar,
@@ -336,7 +345,8 @@ void tCodeBrowser::FixDialog() {
 void tCodeBrowser::Defragment() {
   dblayer::tCode* code = Codifier();
   if (code == nullptr || !Dialogs().Confirm || !Dialogs().Confirm(kAskDefragment)) return;
-  dblayer::DefragCodes(dblayer::GetOwnDataBase(code->Handler()->Schema()), code->DataFName());
+  dblayer::TSubSchema* table = code->Handler()->Schema();
+  dblayer::DefragCodes(dblayer::GetOwnDataBase(table), table->GetSubSchemaName());
   Recovery();
 }
 
@@ -469,7 +479,6 @@ void tCodeBrowser::Store(core::tStream& s) {
 void tCodeBrowser::Load(core::tStream& s) {
   FlagScope loading(CodeFlags, cfLoading);
   tZnSBrowser::Load(s);
-  if (Codifier() == nullptr) s.RaiseException(core::stReadError, 0);
   PrepareBrw();
   core::tVersionRec version;
   core::ReadVersion(s, version);

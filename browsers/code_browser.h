@@ -77,6 +77,17 @@ struct tCodeBrowserDialogs {
   std::function<bool(const std::string& question)> Confirm;
 };
 tCodeBrowserDialogs& CodeBrowserDialogs();
+// Puts the dialogs given (those set) in force for its life.
+class ScopedCodeBrowserDialogs {
+ public:
+  explicit ScopedCodeBrowserDialogs(const tCodeBrowserDialogs& dialogs);
+  ~ScopedCodeBrowserDialogs();
+  ScopedCodeBrowserDialogs(const ScopedCodeBrowserDialogs&) = delete;
+  ScopedCodeBrowserDialogs& operator=(const ScopedCodeBrowserDialogs&) = delete;
+
+ private:
+  tCodeBrowserDialogs saved_;
+};
 
 class tCodeBrowser : public tZnSBrowser {
   VT_CLASS(tCodeBrowser)
@@ -114,6 +125,7 @@ class tCodeBrowser : public tZnSBrowser {
   void FixNode(const uint8_t* code, uint8_t mode);
   // Adds or removes the heirs of the current record (csDirectHeirs ... csRemoveHeirs).
   void Select(int kind);
+  using tZnSBrowser::Select;
   // The owner of the current record is shown and the cursor put on it, unless it lies above
   // the root.
   void GoToAncestor();
