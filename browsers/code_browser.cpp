@@ -6,6 +6,7 @@
 #include "browsers/br_views.h"
 #include "cellui/application.h"
 #include "core/exceptions.h"
+#include "dialogs/template_fields.h"
 #include "core/object_stream.h"
 #include "core/object_stream_format.h"
 #include "dblayer/codes.h"
@@ -16,6 +17,8 @@
 namespace browsers {
 
 VT_DEFINE_CLASS(tCodeBrowser, tZnSBrowser, kIdCodeBrowser)
+VT_DEFINE_CLASS(tCodeOptionsDialog, dialogs::tDialogCont, 0)
+VT_DEFINE_CLASS(tCodeFixDialog, dialogs::tDialogCont, 0)
 
 namespace {
 
@@ -24,13 +27,43 @@ constexpr int kRightChange = 3;
 // Help contexts of the local menu's items.
 constexpr uint16_t kHelpCodifier = 536;
 
+cellui::tRect R(int ax, int ay, int bx, int by) {
+  return cellui::tRect{{int16_t(ax), int16_t(ay)}, {int16_t(bx), int16_t(by)}};
+}
+
+// Runs a dialog (taken) in the application; true on "Принять". The dialog is read by `take`
+// before it goes.
+template <class D, class F>
+bool RunDialog(D* dialog, F take) {
+  core::Owned<D> d(dialog);
+  cellui::TApplication* app = cellui::TheApplication();
+  const bool accepted = app != nullptr && app->ExecView(d.get()) == cellui::cmOK;
+  if (accepted) take(*d);
+  cellui::DestroyView(d.release());
+  return accepted;
+}
+
+bool RunOptions(uint8_t& indent, uint8_t& picture) {
+  return RunDialog(new tCodeOptionsDialog(indent, picture), [&](tCodeOptionsDialog& d) {
+    indent = d.Indent();
+    picture = d.Picture();
+  });
+}
+
+bool RunFix(tCodeBrowser* browser, std::vector<uint8_t>& root, uint8_t& mode) {
+  return RunDialog(new tCodeFixDialog(browser, root, mode), [&](tCodeFixDialog& d) {
+    root = d.RootCode();
+    mode = d.Mode();
+  });
+}
+
 bool Confirmed(const std::string& question) {
   return cellui::MessageBoxSt(question, cellui::mfConfirmation | cellui::mfYesButton |
                                             cellui::mfNoButton) == cellui::cmYes;
 }
 
 tCodeBrowserDialogs& Dialogs() {
-  static tCodeBrowserDialogs dialogs{nullptr, nullptr, Confirmed};
+  static tCodeBrowserDialogs dialogs{RunOptions, RunFix, Confirmed};
   return dialogs;
 }
 
@@ -504,5 +537,99 @@ void tCodeBrowser::Load(core::tStream& s) {
   }
   ResetFromTable();
 }
+
+// ---- Dialogs --------------------------------------------------------------------------------
+
+tCodeOptionsDialog::tCodeOptionsDialog(uint8_t indent, uint8_t picture)
+    : dialogs::tDialogCont(R(0, 0, 38, 15), "Установки") {
+  Options |= cellui::ofCenterX | cellui::ofCenterY;
+  HelpCtx = 986;
+  IndentBoxes = new cellui::tCheckBoxes(
+      R(3, 3, 35, 5), cellui::NewSItem("~К~од кодификатора", cellui::NewSItem("~С~мысловое поле", nullptr)));
+  IndentBoxes->SetValue(uint16_t(indent & (ciCode | ciMeaning)));
+  Insert(IndentBoxes);
+  Insert(new cellui::tLabel(R(2, 2, 35, 3), "Сдвигать", IndentBoxes));
+  PictureButtons = new cellui::tRadioButtons(
+      R(3, 7, 35, 10),
+      cellui::NewSItem("~Н~е показывать",
+                       cellui::NewSItem("Ко~д~у кодификатора", cellui::NewSItem("С~м~ысловому полю", nullptr))));
+  PictureButtons->SetValue(std::min<uint16_t>(picture, cpOnMeaning));
+  Insert(PictureButtons);
+  Insert(new cellui::tLabel(R(2, 6, 35, 7), "Картинка", PictureButtons));
+  Insert(new cellui::tButton(R(5, 11, 17, 13), "Принять", cellui::cmOK, cellui::bfDefault));
+  Insert(new cellui::tButton(R(20, 11, 32, 13), "Отказ", cellui::cmCancel, cellui::bfNormal));
+  SelectNext(false);
+}
+
+uint8_t tCodeOptionsDialog::Indent() const { return uint8_t(IndentBoxes->Value & (ciCode | ciMeaning)); }
+uint8_t tCodeOptionsDialog::Picture() const { return uint8_t(PictureButtons->Value); }
+
+tCodeFixDialog::tCodeFixDialog(tCodeBrowser* browser, const std::vector<uint8_t>& root, uint8_t mode)
+    : dialogs::tDialogCont(R(0, 0, 40, 12), "Фиксировать") {
+  Options |= cellui::ofCenterX | cellui::ofCenterY;
+  HelpCtx = 987;
+  dblayer::tCode* code = browser != nullptr ? browser->Codifier() : nullptr;
+  int right = 0, bottom = 0;
+  auto place = [&](cellui::tView* v) {
+    if (v == nullptr) return;
+    Insert(v);
+    cellui::tRect b;
+    v->GetBounds(b);
+    right = std::max<int>(right, b.B.X);
+    bottom = std::max<int>(bottom, b.B.Y);
+  };
+  int y = 2;
+  if (code != nullptr) {
+    code_field_ = uint16_t(code->CodeNumber());
+    code_length_ = code->CodeLength();
+    record_ = code->CreateChangeTab(0);
+    std::vector<uint8_t> preset = root;
+    preset.resize(code_length_, 0);
+    record_->Rec()->SetField(code_field_, preset.data());
+    const int width = std::min(4 * code_length_ + 1, 30);
+    if (CellInputFactory())
+      CodeInput = CellInputFactory()(R(12, y, 12 + width, y + 1), record_->Rec(), code_field_);
+    if (CodeInput != nullptr) {
+      place(CodeInput);
+      place(new cellui::tLabel(R(2, y, 11, y + 1), "Корень", CodeInput));
+      ++y;
+    }
+    if (browser->MeaningField != 0 && CodeInput != nullptr) {
+      const int natural = std::max(browser->NaturalWidth(browser->MeaningField), 1);
+      Pick = dialogs::CreateIntInpt_Ref(R(12, y, 12 + std::min(natural, 30), y + 1), record_->Rec(),
+                                        browser->MeaningField, CodeInput);
+      if (Pick != nullptr) {
+        place(Pick);
+        ++y;
+      }
+    }
+  }
+  ++y;
+  ModeBoxes = new cellui::tCheckBoxes(
+      R(3, y + 1, 33, y + 4),
+      cellui::NewSItem("Наследники-~л~исты корня",
+                       cellui::NewSItem("П~р~ямые наследники корня", cellui::NewSItem("~К~орень", nullptr))));
+  ModeBoxes->SetValue(uint16_t(mode & 7));
+  place(ModeBoxes);
+  place(new cellui::tLabel(R(2, y, 33, y + 1), "В дереве показывать", ModeBoxes));
+  y += 5;
+  place(new cellui::tButton(R(2, y, 13, y + 2), "Принять", cellui::cmOK, cellui::bfDefault));
+  place(new cellui::tButton(R(14, y, 25, y + 2), "Отказ", cellui::cmCancel, cellui::bfNormal));
+  place(new cellui::tButton(R(26, y, 37, y + 2), "Помощь", cellui::cmHelp, cellui::bfNormal));
+  // Sized to what it holds.
+  cellui::tRect size{{0, 0}, {int16_t(right + 2), int16_t(bottom + 1)}};
+  ChangeBounds(size);
+  SelectNext(false);
+}
+
+tCodeFixDialog::~tCodeFixDialog() { core::DisposeObject(record_); }
+
+std::vector<uint8_t> tCodeFixDialog::RootCode() const {
+  std::vector<uint8_t> code(code_length_, 0);
+  if (record_ != nullptr && code_length_ > 0) record_->Rec()->GetField(code_field_, code.data());
+  return code;
+}
+
+uint8_t tCodeFixDialog::Mode() const { return uint8_t(ModeBoxes->Value & 7); }
 
 }  // namespace browsers

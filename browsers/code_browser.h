@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "browsers/sel_browser.h"
+#include "dialogs/dialog_cont.h"
 
 namespace dblayer {
 class tCode;
@@ -154,6 +155,41 @@ class tCodeBrowser : public tZnSBrowser {
   void Defragment();
   void FreeCodes();
   int cell_picture_ = -1;  // where GetColStr put the picture's inner character; -1: none
+};
+
+// The view options "Установки": whether the code and the meaning column are indented, and
+// which one carries the picture.
+class tCodeOptionsDialog : public dialogs::tDialogCont {
+  VT_CLASS(tCodeOptionsDialog)
+ public:
+  tCodeOptionsDialog(uint8_t indent, uint8_t picture);
+  uint8_t Indent() const;
+  uint8_t Picture() const;
+
+  cellui::tCheckBoxes* IndentBoxes = nullptr;
+  cellui::tRadioButtons* PictureButtons = nullptr;
+};
+
+// Fixing the tree, "Фиксировать": the root code through a cell's input (CellInputFactory, which
+// the data-entry layer replaces; edited in a record of its own), the reference pick of the
+// meaning field bound to it when there is one, and which part of the tree under the root is
+// shown.
+class tCodeFixDialog : public dialogs::tDialogCont {
+  VT_CLASS(tCodeFixDialog)
+ public:
+  tCodeFixDialog(tCodeBrowser* browser, const std::vector<uint8_t>& root, uint8_t mode);
+  ~tCodeFixDialog() override;
+  std::vector<uint8_t> RootCode() const;
+  uint8_t Mode() const;
+
+  cellui::tView* CodeInput = nullptr;
+  cellui::tView* Pick = nullptr;
+  cellui::tCheckBoxes* ModeBoxes = nullptr;
+
+ private:
+  dblayer::tSimTable* record_ = nullptr;  // owned: the record the input edits
+  uint16_t code_field_ = 0;
+  uint8_t code_length_ = 0;
 };
 
 }  // namespace browsers

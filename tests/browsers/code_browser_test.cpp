@@ -372,6 +372,49 @@ TEST_F(CodeBrowserTest, RenumberingAsksFirstAndClosesTheGaps) {
   EXPECT_EQ(Tree().back(), "  [ ] Мебель");
 }
 
+TEST_F(CodeBrowserTest, TheDialogsShowTheModesAndAnswerTheChoice) {
+  struct Case {
+    uint8_t indent, picture;
+    int toggle;  // the indent box pressed, or -1
+    int choose;  // the picture button pressed
+    uint8_t want_indent, want_picture;
+  };
+  for (const Case& c : {Case{ciMeaning, cpOnMeaning, 0, cpOnCode, ciCode | ciMeaning, cpOnCode},
+                        Case{ciCode | ciMeaning, cpNone, 1, cpNone, ciCode, cpNone},
+                        Case{0, cpOnCode, -1, cpOnMeaning, 0, cpOnMeaning}}) {
+    tCodeOptionsDialog d(c.indent, c.picture);
+    EXPECT_EQ(d.Title, "Установки");
+    EXPECT_EQ(d.HelpCtx, 986);
+    EXPECT_EQ(d.Width, 38);
+    EXPECT_EQ(d.Height, 15);
+    EXPECT_EQ(d.Indent(), c.indent);
+    EXPECT_EQ(d.Picture(), c.picture);
+    if (c.toggle >= 0) d.IndentBoxes->Press(c.toggle);
+    d.PictureButtons->Press(c.choose);
+    EXPECT_EQ(d.Indent(), c.want_indent);
+    EXPECT_EQ(d.Picture(), c.want_picture);
+  }
+  // Fixing: the root preset in its own record, the mode's three boxes.
+  tCodeFixDialog fix(brw, {1, 2, 0}, dblayer::kSubNextLevel);
+  EXPECT_EQ(fix.Title, "Фиксировать");
+  EXPECT_EQ(fix.HelpCtx, 987);
+  ASSERT_NE(fix.CodeInput, nullptr);
+  EXPECT_EQ(fix.RootCode(), (std::vector<uint8_t>{1, 2, 0}));
+  EXPECT_EQ(fix.Mode(), dblayer::kSubNextLevel);
+  fix.ModeBoxes->Press(2);
+  fix.ModeBoxes->Press(1);
+  EXPECT_EQ(fix.Mode(), dblayer::kSubWithSelf);
+  EXPECT_EQ(brw->Root(), (std::vector<uint8_t>{0, 0, 0})) << "the browser's root is untouched";
+  // Sized to its contents: the buttons' right edge plus 2, their bottom plus 1.
+  EXPECT_EQ(fix.Width, 37 + 2);
+  EXPECT_GE(fix.Height, 10);
+  // Without an application nothing is asked and nothing changes.
+  const std::vector<std::string> before = Tree();
+  Press({Key(kKeyCtrlG), Key(kKeyCtrlA)});
+  EXPECT_EQ(Tree(), before);
+  EXPECT_EQ(brw->PictureMode, cpOnMeaning);
+}
+
 // ---- Stored form -----------------------------------------------------------------------------
 
 Bytes StoredBytes(cellui::tView& v) {
