@@ -483,6 +483,8 @@ TEST_F(CodeBrowserTest, TheStoredFormEndsWithABlockOfVersionZeroAndComesBack) {
     loaded.AfterConstruction();
     loaded.Recovery();
     EXPECT_EQ(loaded.GetData()->tItemNum(), brw->GetData()->tItemNum());
+    for (int column = 1; column <= brw->ColCount(); ++column)
+      EXPECT_EQ(loaded.GetColSize(column), brw->GetColSize(column)) << "the tree's widths come back";
   }
   // Damaged blocks: a picture mode out of range, a block cut short.
   for (const Bytes& tail : {Bytes{0xFA, 0x00, 0x0C, 0x00, 0xFB, 7, 0, 4, 3, 0, 0, 0},
