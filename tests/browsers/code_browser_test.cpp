@@ -282,6 +282,14 @@ TEST_F(CodeBrowserTest, AFixedRootShowsItsPartAndRecoveryKeepsIt) {
     brw->Recovery();
     EXPECT_EQ(Tree(), c.rows) << int(c.mode) << " again";
   }
+  // A leaf's heirs: nothing shown, and the tree's keys find nothing to work on.
+  const std::vector<uint8_t> shoes = {2, 0, 0};
+  brw->FixNode(shoes.data(), dblayer::kSubNextLevel);
+  ASSERT_EQ(brw->GetData()->tItemNum(), 0);
+  Press({Key(kKeyGreyPlus), Key(kKeyGreyStar), Key(kKeyGreySlash), Key(kKeyGreyMinus),
+         Key(kKeyBackSpace)});
+  EXPECT_EQ(brw->GetData()->tItemNum(), 0);
+  EXPECT_TRUE(Tree().empty());
   // The fix dialog's answer is applied; the free-table message is not answered meanwhile.
   auto answers_free = [](tCodeBrowser* b) {
     core::tMessage m;
