@@ -6,11 +6,11 @@
 #include "browsers/br_views.h"
 #include "cellui/application.h"
 #include "core/exceptions.h"
-#include "dialogs/template_fields.h"
 #include "core/object_stream.h"
 #include "core/object_stream_format.h"
 #include "dblayer/codes.h"
 #include "dblayer/codifier.h"
+#include "dialogs/template_fields.h"
 #include "engine/result_logic.h"
 #include "project/rights.h"
 
@@ -80,7 +80,9 @@ struct FlagScope {
 
 }  // namespace
 
-tCodeBrowserDialogs& CodeBrowserDialogs() { return Dialogs(); }
+tCodeBrowserDialogs& CodeBrowserDialogs() {
+  return Dialogs();
+}
 
 ScopedCodeBrowserDialogs::ScopedCodeBrowserDialogs(const tCodeBrowserDialogs& dialogs)
     : saved_(Dialogs()) {
@@ -89,7 +91,9 @@ ScopedCodeBrowserDialogs::ScopedCodeBrowserDialogs(const tCodeBrowserDialogs& di
   if (dialogs.Fix) d.Fix = dialogs.Fix;
   if (dialogs.Confirm) d.Confirm = dialogs.Confirm;
 }
-ScopedCodeBrowserDialogs::~ScopedCodeBrowserDialogs() { Dialogs() = saved_; }
+ScopedCodeBrowserDialogs::~ScopedCodeBrowserDialogs() {
+  Dialogs() = saved_;
+}
 
 tCodeBrowser::tCodeBrowser() = default;
 
@@ -101,7 +105,9 @@ tCodeBrowser::tCodeBrowser(const cellui::tRect& bounds, cellui::tScrollBar* h_ba
   ResetFromTable();
 }
 
-tCodeBrowser::~tCodeBrowser() { FreeCodes(); }
+tCodeBrowser::~tCodeBrowser() {
+  FreeCodes();
+}
 
 void tCodeBrowser::FreeCodes() {
   dblayer::FreeCode(RootCode);
@@ -114,7 +120,9 @@ void tCodeBrowser::AfterConstruction() {
                             core::tEventHandler::Of<&tCodeBrowser::FixedRecovery>(this));
 }
 
-dblayer::tCode* tCodeBrowser::Codifier() const { return dynamic_cast<dblayer::tCode*>(Table); }
+dblayer::tCode* tCodeBrowser::Codifier() const {
+  return dynamic_cast<dblayer::tCode*>(Table);
+}
 
 uint8_t tCodeBrowser::CodeLength() const {
   dblayer::tCode* c = Codifier();
@@ -248,9 +256,10 @@ std::string tCodeBrowser::GetColStr(int column) {
   const int width = GetColSize(column);
   const int rest = std::max(width - int(lead.size()), 1);
   const uint8_t type = rec->FieldType(field) & 0x7F;
-  std::string value = type >= 9 && type <= 18
-                          ? rec->NumFieldToStr(field, uint8_t(rest), Columns[size_t(column - 1)].Decimals)
-                          : rec->FieldToStr(field);
+  std::string value =
+      type >= 9 && type <= 18
+          ? rec->NumFieldToStr(field, uint8_t(rest), Columns[size_t(column - 1)].Decimals)
+          : rec->FieldToStr(field);
   value.resize(size_t(rest), ' ');
   std::string text = " " + lead + value;
   if (DisplayFlags & dfSeparated)
@@ -385,15 +394,32 @@ void tCodeBrowser::Defragment() {
 
 bool tCodeBrowser::RunCodeCommand(uint16_t command) {
   switch (command) {
-    case cmCodeDirectHeirs: Select(csDirectHeirs); break;
-    case cmCodeRemoveHeirs: Select(csRemoveHeirs); break;
-    case cmCodeAllHeirs: Select(csAllHeirs); break;
-    case cmCodeLeaves: Select(csLeaves); break;
-    case cmCodeAncestor: GoToAncestor(); return true;
-    case cmCodeViewOptions: OptionsDialog(); break;
-    case cmCodeFixTree: FixDialog(); return true;
-    case cmCodeDefragment: Defragment(); break;
-    default: return false;
+    case cmCodeDirectHeirs:
+      Select(csDirectHeirs);
+      break;
+    case cmCodeRemoveHeirs:
+      Select(csRemoveHeirs);
+      break;
+    case cmCodeAllHeirs:
+      Select(csAllHeirs);
+      break;
+    case cmCodeLeaves:
+      Select(csLeaves);
+      break;
+    case cmCodeAncestor:
+      GoToAncestor();
+      return true;
+    case cmCodeViewOptions:
+      OptionsDialog();
+      break;
+    case cmCodeFixTree:
+      FixDialog();
+      return true;
+    case cmCodeDefragment:
+      Defragment();
+      break;
+    default:
+      return false;
   }
   ResetFromTable();
   return true;
@@ -416,7 +442,9 @@ bool tCodeBrowser::PictureClick(cellui::TEvent& e) {
        ++c) {
     const int field = GetColNum(c);
     if (MustPicture(uint16_t(field))) {
-      picture = start + 1 + (MustIndent(uint16_t(field)) ? 2 * dblayer::CodeLevel(WorkCode, CodeLength()) : 0) + 1;
+      picture = start + 1 +
+                (MustIndent(uint16_t(field)) ? 2 * dblayer::CodeLevel(WorkCode, CodeLength()) : 0) +
+                1;
       break;
     }
     start += ColumnCells(c);
@@ -427,9 +455,12 @@ bool tCodeBrowser::PictureClick(cellui::TEvent& e) {
   const char mark = text[size_t(picture)];
   GoToLine(line);
   if (e.Buttons & 1) {
-    if (mark == '+') Select(csDirectHeirs);
-    else if (mark == '-') Select(csRemoveHeirs);
-    else return false;
+    if (mark == '+')
+      Select(csDirectHeirs);
+    else if (mark == '-')
+      Select(csRemoveHeirs);
+    else
+      return false;
     ClearEvent(e);
     return true;
   }
@@ -444,14 +475,29 @@ void tCodeBrowser::HandleEvent(cellui::TEvent& e) {
   if (e.What == cellui::evKeyDown) {
     uint16_t command = 0;
     switch (e.KeyCode) {
-      case kKeyGreyPlus: command = cmCodeDirectHeirs; break;
-      case kKeyGreyMinus: command = cmCodeRemoveHeirs; break;
-      case kKeyGreyStar: command = cmCodeAllHeirs; break;
-      case kKeyGreySlash: command = cmCodeLeaves; break;
-      case kKeyBackSpace: command = cmCodeAncestor; break;
-      case kKeyCtrlG: command = cmCodeViewOptions; break;
-      case kKeyCtrlA: command = cmCodeFixTree; break;
-      default: break;
+      case kKeyGreyPlus:
+        command = cmCodeDirectHeirs;
+        break;
+      case kKeyGreyMinus:
+        command = cmCodeRemoveHeirs;
+        break;
+      case kKeyGreyStar:
+        command = cmCodeAllHeirs;
+        break;
+      case kKeyGreySlash:
+        command = cmCodeLeaves;
+        break;
+      case kKeyBackSpace:
+        command = cmCodeAncestor;
+        break;
+      case kKeyCtrlG:
+        command = cmCodeViewOptions;
+        break;
+      case kKeyCtrlA:
+        command = cmCodeFixTree;
+        break;
+      default:
+        break;
     }
     if (command != 0) {
       ClearEvent(e);
@@ -459,8 +505,8 @@ void tCodeBrowser::HandleEvent(cellui::TEvent& e) {
       return;
     }
   }
-  if (e.What == cellui::evCommand && e.Command >= cmCodeAllHeirs &&
-      e.Command <= cmCodeDefragment && !CommandDisabled(e.Command)) {
+  if (e.What == cellui::evCommand && e.Command >= cmCodeAllHeirs && e.Command <= cmCodeDefragment &&
+      !CommandDisabled(e.Command)) {
     ClearEvent(e);
     RunCodeCommand(e.Command);
     return;
@@ -523,7 +569,8 @@ void tCodeBrowser::Load(core::tStream& s) {
     std::vector<uint8_t> root(length);
     if (length > 0) s.ReadRaw(root.data(), length);
     // A root longer than the table's codes no longer names a node of it.
-    if (RootCode != nullptr && length <= CodeLength()) std::copy(root.begin(), root.end(), RootCode);
+    if (RootCode != nullptr && length <= CodeLength())
+      std::copy(root.begin(), root.end(), RootCode);
     if (PictureMode > cpOnMeaning) s.RaiseException(core::stReadError, 0);
     s.Seek(version.End);
   } else {
@@ -545,14 +592,16 @@ tCodeOptionsDialog::tCodeOptionsDialog(uint8_t indent, uint8_t picture)
   Options |= cellui::ofCenterX | cellui::ofCenterY;
   HelpCtx = 986;
   IndentBoxes = new cellui::tCheckBoxes(
-      R(3, 3, 35, 5), cellui::NewSItem("~К~од кодификатора", cellui::NewSItem("~С~мысловое поле", nullptr)));
+      R(3, 3, 35, 5),
+      cellui::NewSItem("~К~од кодификатора", cellui::NewSItem("~С~мысловое поле", nullptr)));
   IndentBoxes->SetValue(uint16_t(indent & (ciCode | ciMeaning)));
   Insert(IndentBoxes);
   Insert(new cellui::tLabel(R(2, 2, 35, 3), "Сдвигать", IndentBoxes));
   PictureButtons = new cellui::tRadioButtons(
       R(3, 7, 35, 10),
-      cellui::NewSItem("~Н~е показывать",
-                       cellui::NewSItem("Ко~д~у кодификатора", cellui::NewSItem("С~м~ысловому полю", nullptr))));
+      cellui::NewSItem(
+          "~Н~е показывать",
+          cellui::NewSItem("Ко~д~у кодификатора", cellui::NewSItem("С~м~ысловому полю", nullptr))));
   PictureButtons->SetValue(std::min<uint16_t>(picture, cpOnMeaning));
   Insert(PictureButtons);
   Insert(new cellui::tLabel(R(2, 6, 35, 7), "Картинка", PictureButtons));
@@ -561,10 +610,15 @@ tCodeOptionsDialog::tCodeOptionsDialog(uint8_t indent, uint8_t picture)
   SelectNext(false);
 }
 
-uint8_t tCodeOptionsDialog::Indent() const { return uint8_t(IndentBoxes->Value & (ciCode | ciMeaning)); }
-uint8_t tCodeOptionsDialog::Picture() const { return uint8_t(PictureButtons->Value); }
+uint8_t tCodeOptionsDialog::Indent() const {
+  return uint8_t(IndentBoxes->Value & (ciCode | ciMeaning));
+}
+uint8_t tCodeOptionsDialog::Picture() const {
+  return uint8_t(PictureButtons->Value);
+}
 
-tCodeFixDialog::tCodeFixDialog(tCodeBrowser* browser, const std::vector<uint8_t>& root, uint8_t mode)
+tCodeFixDialog::tCodeFixDialog(tCodeBrowser* browser, const std::vector<uint8_t>& root,
+                               uint8_t mode)
     : dialogs::tDialogCont(R(0, 0, 40, 12), "Фиксировать") {
   Options |= cellui::ofCenterX | cellui::ofCenterY;
   HelpCtx = 987;
@@ -607,8 +661,9 @@ tCodeFixDialog::tCodeFixDialog(tCodeBrowser* browser, const std::vector<uint8_t>
   ++y;
   ModeBoxes = new cellui::tCheckBoxes(
       R(3, y + 1, 33, y + 4),
-      cellui::NewSItem("Наследники-~л~исты корня",
-                       cellui::NewSItem("П~р~ямые наследники корня", cellui::NewSItem("~К~орень", nullptr))));
+      cellui::NewSItem(
+          "Наследники-~л~исты корня",
+          cellui::NewSItem("П~р~ямые наследники корня", cellui::NewSItem("~К~орень", nullptr))));
   ModeBoxes->SetValue(uint16_t(mode & 7));
   place(ModeBoxes);
   place(new cellui::tLabel(R(2, y, 33, y + 1), "В дереве показывать", ModeBoxes));
@@ -622,7 +677,9 @@ tCodeFixDialog::tCodeFixDialog(tCodeBrowser* browser, const std::vector<uint8_t>
   SelectNext(false);
 }
 
-tCodeFixDialog::~tCodeFixDialog() { core::DisposeObject(record_); }
+tCodeFixDialog::~tCodeFixDialog() {
+  core::DisposeObject(record_);
+}
 
 std::vector<uint8_t> tCodeFixDialog::RootCode() const {
   std::vector<uint8_t> code(code_length_, 0);
@@ -630,6 +687,8 @@ std::vector<uint8_t> tCodeFixDialog::RootCode() const {
   return code;
 }
 
-uint8_t tCodeFixDialog::Mode() const { return uint8_t(ModeBoxes->Value & 7); }
+uint8_t tCodeFixDialog::Mode() const {
+  return uint8_t(ModeBoxes->Value & 7);
+}
 
 }  // namespace browsers

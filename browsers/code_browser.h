@@ -34,7 +34,7 @@ enum : uint8_t { cpNone = 0, cpOnCode = 1, cpOnMeaning = 2 };
 enum : uint8_t { ciCode = 1, ciMeaning = 2 };
 // State flags of the code browser.
 enum : uint8_t {
-  cfFixDialog = 1,   // the fix dialog is open
+  cfFixDialog = 1,    // the fix dialog is open
   cfEditRunning = 2,  // a record edit is running
   cfLoading = 4,      // the browser is being loaded
   cfNoFixItem = 8,    // the local menu does not offer fixing the tree
@@ -144,7 +144,7 @@ class tCodeBrowser : public tZnSBrowser {
   uint8_t* WorkCode = nullptr;  // the code of the record last formed
   uint8_t NodeByte = 0;         // its service byte
   uint16_t MeaningField = 0;
-  int32_t ReadAhead = -1;       // the row read ahead for the next line; -1: none
+  int32_t ReadAhead = -1;  // the row read ahead for the next line; -1: none
 
  private:
   void FixedRecovery(core::tEventCall& call);

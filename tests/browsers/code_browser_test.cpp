@@ -36,8 +36,13 @@ class CodeBrowserTest : public dblayer::testing::StationDbTest {
     cellui::InitViews();
     InitBrowsers();
     project::CurrentItemRights().fill(1);
-    AddNodes({{{1}, "Одежда"}, {{1, 1}, "Куртки"}, {{1, 1, 1}, "Зимние"}, {{1, 2}, "Брюки"},
-              {{2}, "Обувь"}, {{3}, "Посуда"}, {{3, 1}, "Чашки"}});
+    AddNodes({{{1}, "Одежда"},
+              {{1, 1}, "Куртки"},
+              {{1, 1, 1}, "Зимние"},
+              {{1, 2}, "Брюки"},
+              {{2}, "Обувь"},
+              {{3}, "Посуда"},
+              {{3, 1}, "Чашки"}});
     root = new TestRoot();
     win = new cellui::tWindow(tRect{{0, 0}, {60, 12}}, "TREE", 0);
     h_bar = win->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
@@ -71,8 +76,8 @@ class CodeBrowserTest : public dblayer::testing::StationDbTest {
     tree->PutSubFlag(7);
     dblayer::CreateSubSchemaField(tree, field("CODE", dblayer::ftCode, 3),
                                   dblayer::kFieldData | dblayer::kFieldUnique, "", "");
-    dblayer::CreateSubSchemaField(tree, field("SG", dblayer::ftByte, 1),
-                                  dblayer::kFieldCodeService, "", "");
+    dblayer::CreateSubSchemaField(tree, field("SG", dblayer::ftByte, 1), dblayer::kFieldCodeService,
+                                  "", "");
     dblayer::CreateSubSchemaField(tree, field("NAME", dblayer::ftAsciz, 10),
                                   dblayer::kFieldData | kFieldMeaning, "", "");
     dblayer::TSubSchema* plain = dblayer::CreateSubSchema(&def, "PLAIN", "", "");
@@ -111,8 +116,8 @@ class CodeBrowserTest : public dblayer::testing::StationDbTest {
       std::string text;
       brw->FormFullStr(line, text);
       const int column = brw->GetColByFieldNum(brw->MeaningField);
-      std::string cell = text.substr(size_t(brw->ColumnStart(column) + 1),
-                                     size_t(brw->GetColSize(column)));
+      std::string cell =
+          text.substr(size_t(brw->ColumnStart(column) + 1), size_t(brw->GetColSize(column)));
       cell.erase(cell.find_last_not_of(' ') + 1);
       rows.push_back(cell);
     }
@@ -147,8 +152,8 @@ TEST_F(CodeBrowserTest, GreyKeysAddAndRemoveHeirsAndThePicturesFollow) {
   EXPECT_EQ(brw->FixMode, dblayer::kSubWithSelf);
   EXPECT_EQ(brw->PictureMode, cpOnMeaning);
   EXPECT_EQ(brw->IndentFlags, ciMeaning);
-  const std::vector<std::string> whole = {"  [-] Одежда", "    [-] Куртки", "      [ ] Зимние",
-                                          "    [ ] Брюки", "  [ ] Обувь",   "  [-] Посуда",
+  const std::vector<std::string> whole = {"  [-] Одежда",  "    [-] Куртки", "      [ ] Зимние",
+                                          "    [ ] Брюки", "  [ ] Обувь",    "  [-] Посуда",
                                           "    [ ] Чашки"};
   EXPECT_EQ(Tree(), whole) << "the whole tree at first";
 
@@ -158,19 +163,18 @@ TEST_F(CodeBrowserTest, GreyKeysAddAndRemoveHeirsAndThePicturesFollow) {
     std::vector<std::string> rows;
   };
   const Step steps[] = {
-      {"Одежда", kKeyGreyMinus,
-       {"  [+] Одежда", "  [ ] Обувь", "  [-] Посуда", "    [ ] Чашки"}},
-      {"Одежда", kKeyGreyPlus,
+      {"Одежда", kKeyGreyMinus, {"  [+] Одежда", "  [ ] Обувь", "  [-] Посуда", "    [ ] Чашки"}},
+      {"Одежда",
+       kKeyGreyPlus,
        {"  [-] Одежда", "    [+] Куртки", "    [ ] Брюки", "  [ ] Обувь", "  [-] Посуда",
         "    [ ] Чашки"}},
-      {"Одежда", kKeyGreyMinus,
-       {"  [+] Одежда", "  [ ] Обувь", "  [-] Посуда", "    [ ] Чашки"}},
+      {"Одежда", kKeyGreyMinus, {"  [+] Одежда", "  [ ] Обувь", "  [-] Посуда", "    [ ] Чашки"}},
       // The leaves alone: the owner between them stays hidden.
-      {"Одежда", kKeyGreySlash,
+      {"Одежда",
+       kKeyGreySlash,
        {"  [-] Одежда", "      [ ] Зимние", "    [ ] Брюки", "  [ ] Обувь", "  [-] Посуда",
         "    [ ] Чашки"}},
-      {"Одежда", kKeyGreyMinus,
-       {"  [+] Одежда", "  [ ] Обувь", "  [-] Посуда", "    [ ] Чашки"}},
+      {"Одежда", kKeyGreyMinus, {"  [+] Одежда", "  [ ] Обувь", "  [-] Посуда", "    [ ] Чашки"}},
       {"Одежда", kKeyGreyStar, whole},
       // A leaf has nothing to add or remove.
       {"Обувь", kKeyGreyPlus, whole},
@@ -219,18 +223,32 @@ TEST_F(CodeBrowserTest, TheMouseOnThePictureExpandsAndCollapses) {
     std::vector<std::string> rows;
   };
   const Click clicks[] = {
-      {0, 1, {"  [-] Одежда", "    [+] Куртки", "    [ ] Брюки", "  [ ] Обувь", "  [-] Посуда", "    [ ] Чашки"}},
+      {0,
+       1,
+       {"  [-] Одежда", "    [+] Куртки", "    [ ] Брюки", "  [ ] Обувь", "  [-] Посуда",
+        "    [ ] Чашки"}},
       {1, 1, {"  [+] Одежда", "  [ ] Обувь", "  [-] Посуда", "    [ ] Чашки"}},
       // The middle button adds the leaves, the right one every heir.
-      {-1, 4, {"  [-] Одежда", "      [ ] Зимние", "    [ ] Брюки", "  [ ] Обувь", "  [-] Посуда", "    [ ] Чашки"}},
-      {0, 2, {"  [-] Одежда", "    [-] Куртки", "      [ ] Зимние", "    [ ] Брюки", "  [ ] Обувь", "  [-] Посуда", "    [ ] Чашки"}},
+      {-1,
+       4,
+       {"  [-] Одежда", "      [ ] Зимние", "    [ ] Брюки", "  [ ] Обувь", "  [-] Посуда",
+        "    [ ] Чашки"}},
+      {0,
+       2,
+       {"  [-] Одежда", "    [-] Куртки", "      [ ] Зимние", "    [ ] Брюки", "  [ ] Обувь",
+        "  [-] Посуда", "    [ ] Чашки"}},
       // Two columns away the click is an ordinary one.
-      {2, 1, {"  [-] Одежда", "    [-] Куртки", "      [ ] Зимние", "    [ ] Брюки", "  [ ] Обувь", "  [-] Посуда", "    [ ] Чашки"}},
+      {2,
+       1,
+       {"  [-] Одежда", "    [-] Куртки", "      [ ] Зимние", "    [ ] Брюки", "  [ ] Обувь",
+        "  [-] Посуда", "    [ ] Чашки"}},
   };
   for (const Click& c : clicks) {
-    TEvent down = cellui::testing_support::Mouse(cellui::evMouseDown, origin.X + picture + c.dx, origin.Y);
+    TEvent down =
+        cellui::testing_support::Mouse(cellui::evMouseDown, origin.X + picture + c.dx, origin.Y);
     down.Buttons = c.buttons;
-    TEvent up = cellui::testing_support::Mouse(cellui::evMouseUp, origin.X + picture + c.dx, origin.Y);
+    TEvent up =
+        cellui::testing_support::Mouse(cellui::evMouseUp, origin.X + picture + c.dx, origin.Y);
     up.Buttons = 0;
     Press({down, up});
     EXPECT_EQ(Tree(), c.rows) << c.dx << " " << int(c.buttons);
@@ -239,7 +257,8 @@ TEST_F(CodeBrowserTest, TheMouseOnThePictureExpandsAndCollapses) {
 }
 
 TEST_F(CodeBrowserTest, TheTreeColumnsWidenAndNarrowWithTheModesAndKeepTheirLeast) {
-  const int code_col = brw->GetColByFieldNum(1), meaning_col = brw->GetColByFieldNum(brw->MeaningField);
+  const int code_col = brw->GetColByFieldNum(1),
+            meaning_col = brw->GetColByFieldNum(brw->MeaningField);
   ASSERT_GT(code_col, 0);
   ASSERT_GT(meaning_col, 0);
   const int code_width = brw->GetColSize(code_col);
@@ -248,12 +267,13 @@ TEST_F(CodeBrowserTest, TheTreeColumnsWidenAndNarrowWithTheModesAndKeepTheirLeas
     uint8_t indent, picture;
     int code, meaning;
   };
-  for (const Case& c : {Case{0, cpOnMeaning, 0, 4}, Case{0, cpNone, 0, 0},
-                        Case{ciCode, cpOnCode, 6 + 4, 0}, Case{ciCode | ciMeaning, cpOnMeaning, 6, 6 + 4},
-                        Case{ciMeaning, cpOnMeaning, 0, 6 + 4}}) {
+  for (const Case& c :
+       {Case{0, cpOnMeaning, 0, 4}, Case{0, cpNone, 0, 0}, Case{ciCode, cpOnCode, 6 + 4, 0},
+        Case{ciCode | ciMeaning, cpOnMeaning, 6, 6 + 4}, Case{ciMeaning, cpOnMeaning, 0, 6 + 4}}) {
     brw->InitVisibleMode(c.indent, c.picture);
     EXPECT_EQ(brw->GetColSize(code_col), code_width + c.code) << int(c.indent) << int(c.picture);
-    EXPECT_EQ(brw->GetColSize(meaning_col), kMeaningWidth + c.meaning) << int(c.indent) << int(c.picture);
+    EXPECT_EQ(brw->GetColSize(meaning_col), kMeaningWidth + c.meaning)
+        << int(c.indent) << int(c.picture);
   }
   // The tree needs twice the code length and the picture: no narrower.
   brw->SetColSize(meaning_col, 10);
@@ -276,7 +296,8 @@ TEST_F(CodeBrowserTest, AFixedRootShowsItsPartAndRecoveryKeepsIt) {
   for (const Case& c :
        {Case{dblayer::kSubNextLevel, {"    [+] Куртки", "    [ ] Брюки"}},
         Case{dblayer::kSubNonOwners, {"      [ ] Зимние", "    [ ] Брюки"}},
-        Case{dblayer::kSubWithSelf, {"  [-] Одежда", "    [-] Куртки", "      [ ] Зимние", "    [ ] Брюки"}}}) {
+        Case{dblayer::kSubWithSelf,
+             {"  [-] Одежда", "    [-] Куртки", "      [ ] Зимние", "    [ ] Брюки"}}}) {
     brw->FixNode(clothes.data(), c.mode);
     EXPECT_EQ(Tree(), c.rows) << int(c.mode);
     brw->Recovery();
@@ -331,10 +352,9 @@ TEST_F(CodeBrowserTest, TheLocalMenuOpensWithTheCodifierAndOffersRenumberingOnly
       names.push_back(i->Name);
       commands.push_back(i->Command);
     }
-    std::vector<std::string> want = {"Фиксировать дерево...", "Все наследники",
-                                     "Прямые наследники",     "Наследники-листы",
-                                     "Убрать наследников",    "Установить на предка",
-                                     "Показывать в виде..."};
+    std::vector<std::string> want = {
+        "Фиксировать дерево...", "Все наследники",       "Прямые наследники",   "Наследники-листы",
+        "Убрать наследников",    "Установить на предка", "Показывать в виде..."};
     std::vector<uint16_t> want_commands = {65510, 65504, 65505, 65506, 65507, 65508, 65509};
     if (right) {
       want.insert(want.end(), {"", "Дефрагментировать..."});
@@ -461,11 +481,18 @@ TEST_F(CodeBrowserTest, TheStoredFormEndsWithABlockOfVersionZeroAndComesBack) {
   const Case cases[] = {
       {"as written", block, cpOnCode, ciCode | ciMeaning, 3, {1, 0, 0}},
       {"a longer root than the codes is passed over",
-       {0xFA, 0x00, 0x0E, 0x00, 0xFB, cpOnCode, ciCode, 2, 5, 1, 2, 3, 4, 5}, cpOnCode, ciCode, 2,
+       {0xFA, 0x00, 0x0E, 0x00, 0xFB, cpOnCode, ciCode, 2, 5, 1, 2, 3, 4, 5},
+       cpOnCode,
+       ciCode,
+       2,
        {0, 0, 0}},
       {"no block: one byte", {0x00}, cpOnMeaning, ciMeaning, 4, {0, 0, 0}},
       {"a later version is passed over",
-       {0xFA, 0x01, 0x0A, 0x00, 0xFB, 9, 9, 9, 9, 9}, cpOnMeaning, ciMeaning, 4, {0, 0, 0}},
+       {0xFA, 0x01, 0x0A, 0x00, 0xFB, 9, 9, 9, 9, 9},
+       cpOnMeaning,
+       ciMeaning,
+       4,
+       {0, 0, 0}},
   };
   for (const Case& c : cases) {
     Bytes form = base;
@@ -492,7 +519,8 @@ TEST_F(CodeBrowserTest, TheStoredFormEndsWithABlockOfVersionZeroAndComesBack) {
     loaded.Recovery();
     EXPECT_EQ(loaded.GetData()->tItemNum(), brw->GetData()->tItemNum());
     for (int column = 1; column <= brw->ColCount(); ++column)
-      EXPECT_EQ(loaded.GetColSize(column), brw->GetColSize(column)) << "the tree's widths come back";
+      EXPECT_EQ(loaded.GetColSize(column), brw->GetColSize(column))
+          << "the tree's widths come back";
   }
   // Damaged blocks: a picture mode out of range, a block cut short.
   for (const Bytes& tail : {Bytes{0xFA, 0x00, 0x0C, 0x00, 0xFB, 7, 0, 4, 3, 0, 0, 0},
@@ -515,7 +543,8 @@ TEST_F(CodeBrowserTest, TheStoredFormEndsWithABlockOfVersionZeroAndComesBack) {
 }
 
 TEST_F(CodeBrowserTest, APlainTableGetsThePlainSelectingBrowser) {
-  tZnBrowser* made = CreateBrowser(tRect{{1, 1}, {40, 8}}, nullptr, nullptr, db_->GetSubTable("PLAIN"));
+  tZnBrowser* made =
+      CreateBrowser(tRect{{1, 1}, {40, 8}}, nullptr, nullptr, db_->GetSubTable("PLAIN"));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(dynamic_cast<tCodeBrowser*>(made), nullptr);
   EXPECT_NE(dynamic_cast<tZnSBrowser*>(made), nullptr);
