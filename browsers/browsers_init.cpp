@@ -1,5 +1,6 @@
 // The start and end of the browsers' units.
 #include "browsers/browsers.h"
+#include "browsers/code_browser.h"
 #include "browsers/link_win_info.h"
 #include "browsers/sel_browser.h"
 #include "core/stream_registry.h"
@@ -21,6 +22,7 @@ void InitBrowsers() {
        tbhIncrementSpecLink::StaticClass(), tShowListItem::StaticClass(),
        tPrepBrwInfo::StaticClass()});
   core::RegisterTypes({tZnSBrowser::StaticClass(), tZnSBrWindow::StaticClass()});
+  core::RegisterTypes({tCodeBrowser::StaticClass()});
   BrowserWindowMaker() = GetZnSBrWindow;
   core::InstallEventHandler(core::GetAppEventList(), kEvCreateBrowser,
                             core::Proc2EventHandler(hnd_CreateBrowser));

@@ -4,11 +4,11 @@
 #ifndef BROWSERS_MULTIMEDIA_H_
 #define BROWSERS_MULTIMEDIA_H_
 
-#include "browsers/zn_browser.h"
+#include "browsers/dyn_browser.h"
 
 namespace browsers {
 
-inline constexpr uint16_t cmBrwMultiMedia = 1580;
+// The command cmBrwMultiMedia is the record browser's.
 inline constexpr const char* kMultiDefTable = "MultiDef";
 inline constexpr const char* kMultiFileField = "mmFileName";
 inline constexpr const char* kMultiSubField = "mmSubName";

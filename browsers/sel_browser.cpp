@@ -5,11 +5,13 @@
 #include <algorithm>
 
 #include "browsers/br_views.h"
+#include "browsers/code_browser.h"
 #include "browsers/link_manager.h"
 #include "core/exceptions.h"
 #include "core/object_stream.h"
 #include "core/progress.h"
 #include "core/rectangles.h"
+#include "dblayer/codifier.h"
 #include "dblayer/tab_select.h"
 #include "dialogs/desktop_file.h"
 #include "project/user_passwords.h"
@@ -505,9 +507,12 @@ void hnd_CreateBrowser(core::tEventCall& call) {
     core::PassEvent(call);
     return;
   }
-  // Code tables (data kind 4) get the code-table browser once there is one; until then they
-  // are browsed as any table.
-  auto* b = new tZnSBrowser(ask->Box, ask->HBar, ask->VBar, ask->Table);
+  // Code tables (data kind 4) are browsed as trees.
+  tZnSBrowser* b =
+      ask->Table->WhatData() == dblayer::kTableKindCodifier &&
+              dynamic_cast<dblayer::tCode*>(ask->Table) != nullptr
+          ? new tCodeBrowser(ask->Box, ask->HBar, ask->VBar, ask->Table)
+          : new tZnSBrowser(ask->Box, ask->HBar, ask->VBar, ask->Table);
   b->AfterConstruction();
   ask->Browser = b;
   call.Handled = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browsers/browsers.h"
+#include "browsers/code_browser.h"
 #include "browsers/link_win_info.h"
 #include "cellui/cellui.h"
 #include "cellui/history.h"
@@ -382,6 +383,21 @@ void BrowserSeeds() {
   links->Insert(new browsers::tLinkWinInfo(nullptr, 4, 9, browsers::lkByKey,
                                            std::string("Код\0PERS", 8), "Имя"));
   Seed("browser_views", 3, Stored(links));
+  // A code-table browser whose selecting part is an empty block (passed over, as a later
+  // version would be), so that its own block of version 0 is read without a database.
+  auto* codes = new browsers::tCodeBrowser();
+  codes->PictureMode = browsers::cpOnCode;
+  Bytes tree = Stored(codes);
+  for (size_t at = 0; at + 5 <= tree.size(); ++at) {
+    if (tree[at] != 0xFA || tree[at + 1] != browsers::kZnSBrowserVersion || tree[at + 4] != 0xFB)
+      continue;
+    const size_t length = size_t(tree[at + 2]) | size_t(tree[at + 3]) << 8;
+    Bytes cut(tree.begin(), tree.begin() + std::ptrdiff_t(at));
+    cut.insert(cut.end(), {0xFA, 0x00, 0x05, 0x00, 0xFB});
+    cut.insert(cut.end(), tree.begin() + std::ptrdiff_t(at + length), tree.end());
+    Seed("browser_views", 4, cut);
+    break;
+  }
 }
 
 int main(int argc, char** argv) {
