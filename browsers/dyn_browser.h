@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "browsers/multimedia.h"  // cmBrwMultiMedia
 #include "browsers/zn_browser.h"
 
 namespace requests {
@@ -35,6 +34,7 @@ enum : uint16_t {
   cmBrwUserRestrict = 1538,
   cmBrwSetUserReq = 1550,  // Info: a requests::tRootReq* the browser takes and frees
   cmBrwSum = 1575,
+  cmBrwMultiMedia = 1580,
   cmBrwUserParam = 1589,
   cmBrwMemoSearch = 1003,
   cmBrwFreeValues = 11999,
