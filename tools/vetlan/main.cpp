@@ -166,9 +166,9 @@ int main(int argc, char** argv) {
   packer::InitVetlan();
   requests::InitRequests();
   browsers::InitBrowsers();
-  // Exports from the program's viewers go to the kinds the user picks, logged in the main
-  // database when it keeps the log.
-  print::InitPrintOutput();
+  // Exports from the program's editors and viewers go to the kinds the user picks, logged in
+  // the main database when it keeps the log; the unit starts with the application's own.
+  packer::SetApplicationUnits({&print::InitPrintOutput, &print::DonePrintOutput});
   dialogs_top::InitDialogsTop();
   project_top::InitProjectTop();
   project_top::InitStatusLines();
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     project_top::DoneStatusLines();
     project_top::DoneProjectTop();
     dialogs_top::DoneDialogsTop();
-    print::DonePrintOutput();
+    packer::SetApplicationUnits({});
     browsers::DoneBrowsers();
     requests::DoneRequests();
     packer::DoneVetlan();
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   project_top::DoneStatusLines();
   project_top::DoneProjectTop();
   dialogs_top::DoneDialogsTop();
-  print::DonePrintOutput();
+  packer::SetApplicationUnits({});
   browsers::DoneBrowsers();
   requests::DoneRequests();
   packer::DoneVetlan();
