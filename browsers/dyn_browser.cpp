@@ -9,6 +9,7 @@
 #include "browsers/br_views.h"
 #include "browsers/brw_dialogs.h"
 #include "browsers/link_manager.h"
+#include "browsers/multimedia.h"
 #include "core/case_tables.h"
 #include "core/progress.h"
 #include "core/short_strings.h"

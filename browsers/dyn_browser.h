@@ -34,7 +34,6 @@ enum : uint16_t {
   cmBrwUserRestrict = 1538,
   cmBrwSetUserReq = 1550,  // Info: a requests::tRootReq* the browser takes and frees
   cmBrwSum = 1575,
-  cmBrwMultiMedia = 1580,
   cmBrwUserParam = 1589,
   cmBrwMemoSearch = 1003,
   cmBrwFreeValues = 11999,

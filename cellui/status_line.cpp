@@ -1,5 +1,6 @@
 // The status line and its key-list cache. Key lists are built once per identifier and
-// process; the line follows the focused chain's identifier on idle time, at most every 200 ms.
+// process; the line follows the focused chain's identifier on idle time, at most every 200 ms
+// on a watched screen and on every idle round on a headless one.
 #include "cellui/status_line.h"
 
 #include <cstdlib>
@@ -178,7 +179,12 @@ void TStatusLine::Refresh() {
 void TStatusLine::IdleHandler(core::tEventCall& call) {
   if (IdleGuard) return;
   uint32_t now = core::GetTickCount();
-  if (std::llabs(int64_t(now) - int64_t(LastRefresh)) < kRefreshPeriod) return;
+  // Nobody watches a headless screen, and a script reads it as soon as the program rests
+  // (an idle round that drew nothing): the line must already follow the focus then.
+  tCellWindow* window = MainWindow();
+  const bool at_once = window != nullptr && !ScreenWatched();
+  if (!at_once && std::llabs(int64_t(now) - int64_t(LastRefresh)) < kRefreshPeriod) return;
+  const std::string before = StatusLineID;
   IdleGuard = 1;
   try {
     Refresh();
@@ -188,7 +194,7 @@ void TStatusLine::IdleHandler(core::tEventCall& call) {
   }
   IdleGuard = 0;
   LastRefresh = now;
-  *static_cast<uint8_t*>(call.Data) = 1;
+  if (!at_once || StatusLineID != before) *static_cast<uint8_t*>(call.Data) = 1;
 }
 
 void TStatusLine::Draw() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/case_tables.h"
@@ -361,18 +362,30 @@ cellui::TMenuView* tVetlanApplication::InitMenuBar() {
                                               NewSubMenu("~С~ервис", 492, service, nullptr)))))));
 }
 
+tApplicationUnits g_application_units;
+
+tApplicationUnits SetApplicationUnits(tApplicationUnits units) {
+  std::swap(g_application_units, units);
+  return units;
+}
+
 void tVetlanAppObject::Run() {
   cellui::InitViews();
   cellui::InitApplicationUnit();
+  // Before the application: it keeps an export master made before it.
+  const tApplicationUnits units = g_application_units;
+  if (units.start != nullptr) units.start();
   cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
-  auto* app = new tVetlanApplication();
+  tVetlanApplication* app = nullptr;
   auto finish = [&] {
-    cellui::DestroyView(app);
+    if (app != nullptr) cellui::DestroyView(app);
     cellui::SetDrawNotifyHook(nullptr);
+    if (units.end != nullptr) units.end();
     cellui::DoneApplicationUnit();
     cellui::DoneViews();
   };
   try {
+    app = new tVetlanApplication();
     app->Init();
     app->Run();
   } catch (...) {

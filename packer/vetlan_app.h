@@ -63,6 +63,16 @@ class tVetlanAppObject : public cellui::tAppObject {
   void Run() override;
 };
 
+// Units of the program above this library that start once the window system's application
+// units have (print output registers its export kinds with the export unit made there) and
+// end before them; null: none.
+struct tApplicationUnits {
+  void (*start)() = nullptr;
+  void (*end)() = nullptr;
+};
+// Answers the units set before.
+tApplicationUnits SetApplicationUnits(tApplicationUnits units);
+
 // "KNGXF0PNM": the run's application object.
 void hnd_CreateApplication(core::tEventCall& call);
 // "CREX1FRR4": the utility never keeps the database open, and does not store that choice.

@@ -41,6 +41,9 @@ void InitPrintOutput() {
   g_unit->documents = browsers::SetPagedDocFactory(&MakeBrowserPagedDoc);
   g_unit->chooser = dialogs::ExportTargetChooser();
   dialogs::ExportTargetChooser() = &ChooseKind;
+  // The kinds are offered from the start, not only once a main database has opened: a
+  // program's editor prints before any database is open.
+  if (cellui::ExportMaster() == nullptr) cellui::SetExportMaster(new tExpMaster);
   core::InstallAppEventHandler(dblayer::kEvMainDataBaseOpen,
                                core::Proc2EventHandler(&MainDataBaseOpened));
 }
@@ -49,6 +52,8 @@ void DonePrintOutput() {
   if (g_unit == nullptr) return;
   core::RemoveAppEventHandler(dblayer::kEvMainDataBaseOpen,
                               core::Proc2EventHandler(&MainDataBaseOpened));
+  // The master of this unit's kinds goes with the unit.
+  if (dynamic_cast<tExpMaster*>(cellui::ExportMaster()) != nullptr) cellui::SetExportMaster(nullptr);
   dialogs::ExportTargetChooser() = g_unit->chooser;
   browsers::SetPagedDocFactory(g_unit->documents);
   DoneExportLog();

@@ -1,8 +1,12 @@
 // The order in which the project units install their handlers and take them away again.
 #include "project/project.h"
+
+#include <memory>
+
 #include "dialogs/dialogs.h"
 #include "project/data_changers.h"
 #include "project/database_open.h"
+#include "project/export_hooks.h"
 #include "project/rights.h"
 #include "project/session_state.h"
 #include "project/sessions.h"
@@ -11,6 +15,14 @@
 #include "project/window_params.h"
 
 namespace project {
+
+namespace {
+
+// Every export to a user's target is checked and logged from the start of the project
+// services on; the hooks before come back when they end.
+std::unique_ptr<tScopedExportHooks> g_export_hooks;
+
+}  // namespace
 
 void InitProject() {
   InitCnfDef();
@@ -30,9 +42,11 @@ void InitProject() {
   InitUsers();
   InitDbmsSettings();
   InitLinkedRecords();
+  if (g_export_hooks == nullptr) g_export_hooks = std::make_unique<tScopedExportHooks>();
 }
 
 void DoneProject() {
+  g_export_hooks.reset();
   DoneLinkedRecords();
   DoneDbmsSettings();
   DoneUsers();

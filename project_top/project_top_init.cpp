@@ -5,6 +5,7 @@
 
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
+#include "print/print.h"
 
 namespace project_top {
 namespace {
@@ -23,6 +24,8 @@ std::string MainSchemaText(std::string_view (dblayer::TSchemaDef::*field)() cons
 void InitProjectTop() {
   InitLoginDates();
   InitBrowserPreparation();
+  core::InstallAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
+  core::InstallAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   // A desktop is saved for, and restored into, the main database.
   dialogs::tDesktopServices& s = dialogs::DesktopServices();
   g_previous.DatabaseName = s.DatabaseName;
@@ -35,6 +38,8 @@ void DoneProjectTop() {
   dialogs::tDesktopServices& s = dialogs::DesktopServices();
   s.DatabaseName = g_previous.DatabaseName;
   s.DatabasePath = g_previous.DatabasePath;
+  core::RemoveAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
+  core::RemoveAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
   DoneBrowserPreparation();
   DoneLoginDates();
 }

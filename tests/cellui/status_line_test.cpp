@@ -162,6 +162,44 @@ TEST_F(StatusLineTest, IdleRefreshesAtMostEvery200Ms) {
   EXPECT_EQ(line->StatusLineID, "OTHER");
 }
 
+// A screen someone may be looking at, as a terminal is, kept in memory.
+class WatchedDevice : public tHeadlessDevice {
+ public:
+  WatchedDevice() : tHeadlessDevice(80, 25) {}
+  bool Watched() const override { return true; }
+};
+
+// The 200 ms spare a terminal's user from a line redrawn on every idle round; a headless run
+// (a script that reads the screen once the program rests) gets the line at once.
+TEST_F(StatusLineTest, AHeadlessScreenFollowsTheFocusOnTheNextIdleRound) {
+  platform::FakeClock clock;
+  platform::ScopedEnv scoped(&clock);
+  clock.SetTicks(1000);
+  const struct {
+    bool headless;
+    const char* after_1ms;
+  } cases[] = {{false, "MAIN"}, {true, "OTHER"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headless);
+    std::unique_ptr<tCellWindow> window;
+    if (c.headless) window = std::make_unique<tCellWindow>(std::make_unique<tHeadlessDevice>(80, 25));
+    else window = std::make_unique<tCellWindow>(std::make_unique<WatchedDevice>());
+    tView* v = Focused("MAIN");
+    TStatusLine* line = Line();
+    EXPECT_EQ(Idle(), 1);
+    EXPECT_EQ(line->StatusLineID, "MAIN");
+    v->StatusLineID = "OTHER";
+    clock.Advance(1);
+    Idle();
+    EXPECT_EQ(line->StatusLineID, c.after_1ms);
+    // Nothing changed: the round draws nothing, so the run may count as at rest.
+    clock.Advance(1);
+    EXPECT_EQ(Idle(), 0);
+    DestroyView(line);
+    DestroyView(v);
+  }
+}
+
 TEST_F(StatusLineTest, KeyTypedBeforeTheRefreshUsesTheCurrentKeys) {
   platform::FakeClock clock;
   platform::ScopedEnv scoped(&clock);

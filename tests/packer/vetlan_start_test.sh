@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # How the packing utility starts as a program: its usage, its refusal to run with nobody to
-# see it and nothing to drive it, and one copy per working directory.
+# see it and nothing to drive it, one copy per working directory, its status lines and its
+# print output.
 # Usage: vetlan_start_test.sh <vetlan>
 set -euo pipefail
 vetlan="$(realpath "$1")"
@@ -83,4 +84,56 @@ status=0
 [ "$status" = 0 ] || fail "help: status $status: $(cat "$work/help.out")"
 grep -qE "от [0-3][0-9]/[01][0-9]/20[0-9]{2}" "$work/dump/screen.txt" \
   || fail "the about box names no build date: $(cat "$work/dump/screen.txt")"
+# The standard status lines: the desktop's keys, then the open menu's, already on the screen
+# a script reads as soon as the program rests.
+cat >"$work/status.txt" <<'SCRIPT'
+wait screen contains Упаковка базы данных
+key Enter
+wait idle
+expect row 24 contains F1 Помощь  F10 Меню
+key F10
+wait idle
+dump
+key Esc
+wait idle
+expect row 24 contains F1 Помощь  F10 Меню
+SCRIPT
+status=0
+(cd "$work/one" && timeout 120 "$vetlan" "/SCRIPT:$work/status.txt" "/DUMP:$work/dump" </dev/null \
+  >"$work/status.out" 2>&1) || status=$?
+[ "$status" = 0 ] || fail "status lines: status $status: $(cat "$work/status.out")"
+shown="$(tail -n 1 "$work/dump/screen.txt" | sed 's/[[:space:]]*$//')"
+[ "$shown" = " F1 Помощь" ] || fail "the open menu's status line: \"$shown\""
+# Print output starts with the program: the editor's Ctrl+Ins offers the export kinds, and the
+# file kind writes the text where the save dialog says.
+cat >"$work/print.txt" <<'SCRIPT'
+wait screen contains Упаковка базы данных
+key Enter
+wait idle
+mouse click 20 0
+wait idle
+key Down
+key Enter
+wait idle
+text hello
+wait idle
+key Ctrl+Ins
+wait screen contains Буфер обмена Windows
+key Down
+key Enter
+wait screen contains Сохранить
+text OUT.TXT
+key Enter
+wait file OUT.TXT
+key Alt+F3
+wait screen contains Записать неназванный файл?
+key Tab
+key Enter
+wait idle
+SCRIPT
+status=0
+(cd "$work/one" && timeout 120 "$vetlan" "/SCRIPT:$work/print.txt" </dev/null >"$work/print.out" 2>&1) \
+  || status=$?
+[ "$status" = 0 ] || fail "print output: status $status: $(cat "$work/print.out")"
+[ "$(cat "$work/one/OUT.TXT")" = "hello" ] || fail "the exported file holds: $(cat "$work/one/OUT.TXT")"
 echo "ok"

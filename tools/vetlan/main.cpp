@@ -25,6 +25,7 @@
 #include "core/exceptions.h"
 #include "dialogs_top/dialogs_top.h"
 #include "packer/packer.h"
+#include "print/print.h"
 #include "project_top/project_top.h"
 #include "requests/requests.h"
 #include "platform/std_streams.h"
@@ -165,14 +166,20 @@ int main(int argc, char** argv) {
   packer::InitVetlan();
   requests::InitRequests();
   browsers::InitBrowsers();
+  // Exports from the program's editors and viewers go to the kinds the user picks, logged in
+  // the main database when it keeps the log; the unit starts with the application's own.
+  packer::SetApplicationUnits({&print::InitPrintOutput, &print::DonePrintOutput});
   dialogs_top::InitDialogsTop();
   project_top::InitProjectTop();
+  project_top::InitStatusLines();
   SetProjectCommands(true);
   // One copy per working directory: two would pack the same database and share one protocol.
   if (!cellui::ExclusiveStart()) {
     SetProjectCommands(false);
+    project_top::DoneStatusLines();
     project_top::DoneProjectTop();
     dialogs_top::DoneDialogsTop();
+    packer::SetApplicationUnits({});
     browsers::DoneBrowsers();
     requests::DoneRequests();
     packer::DoneVetlan();
@@ -206,8 +213,10 @@ int main(int argc, char** argv) {
   if (script.joinable()) script.join();
   cellui::SetDeviceFactory(nullptr);
   SetProjectCommands(false);
+  project_top::DoneStatusLines();
   project_top::DoneProjectTop();
   dialogs_top::DoneDialogsTop();
+  packer::SetApplicationUnits({});
   browsers::DoneBrowsers();
   requests::DoneRequests();
   packer::DoneVetlan();
