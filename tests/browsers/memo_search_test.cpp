@@ -151,3 +151,86 @@ TEST_F(MemoSearchTest, SelectingNarrowsToTheRecordsWhoseTextsMatchAndNoMatchKeep
 
 }  // namespace
 }  // namespace browsers
+
+namespace browsers {
+namespace {
+
+// Opening the window of a record's text: the windows the test makes stand for data entry's.
+class MemoWindowTest : public MemoSearchTest {
+ protected:
+  void SetUp() override {
+    MemoSearchTest::SetUp();
+    services_.emplace(tMemoWindowServices{
+        nullptr, [this](dblayer::tTable* table, const tMemoSearchRec& link, dblayer::tIARecord* record) {
+          opened.push_back(link.Table + "." + (link.TextField.empty() ? link.LinkField : link.TextField) +
+                           "=" + std::to_string(record->GetAsIntegerByNumber(link.OwnField)));
+          core::DisposeObject(table);
+          return new cellui::tWindow(tRect{{0, 0}, {30, 8}}, "text", 0);
+        }});
+  }
+  void TearDown() override {
+    services_.reset();
+    MemoSearchTest::TearDown();
+  }
+  void Open(tZnSBrowser* browser, std::initializer_list<TEvent> keys = {}) {
+    for (const TEvent& k : keys) root->Push(k);
+    TEvent e;
+    e.What = cellui::evCommand;
+    e.Command = cmBrwMemoLink;
+    browser->HandleEvent(e);
+    root->Pump();
+  }
+  // The commands' description may be shown in a window.
+  void DescriptionShown() {
+    for (int i = 0; i < pcmds_->GetFieldsNumber(); ++i) {
+      dblayer::tpSubSchemaField* f = pcmds_->FindFieldIndexSub(i);
+      if (dblayer::NameCompare(f->SchemaField()->GetFieldName(), "Описание") == 0)
+        f->PutFieldFlag(f->GetFieldFlag() | kMemoFieldShown);
+    }
+  }
+  std::optional<ScopedMemoWindowServices> services_;
+  std::vector<std::string> opened;
+};
+
+TEST_F(MemoWindowTest, OneTextOpensItsWindowAtOnceAndTheWindowFollowsTheRecord) {
+  // The description is no text a window may show: the persons have none.
+  Open(brw);
+  EXPECT_TRUE(opened.empty());
+  DescriptionShown();
+  brw->GoToLine(2);
+  Open(brw);
+  EXPECT_EQ(opened, std::vector<std::string>{"PCMDS.Описание=2"});
+  ASSERT_EQ(brw->LinkedWindows.size(), 1u);
+  const tLinkWinInfo* info = brw->LinkedWindows[0];
+  ASSERT_NE(info->Window, nullptr);
+  EXPECT_EQ(info->Window->Owner, root);
+  EXPECT_EQ(info->OwnName, std::string("КодЛица") + '\0' + "PERS");
+  EXPECT_EQ(info->WinName, std::string("Описание") + '\0' + "PCMDS");
+  EXPECT_TRUE(said.empty());
+}
+
+TEST_F(MemoWindowTest, SeveralTextsAreChosenFromTheListAndTheRightToMergeIsAsked) {
+  struct Case {
+    std::vector<TEvent> keys;
+    std::vector<std::string> opened;
+  } cases[] = {
+      {{Key(cellui::kbEnter)}, {"NOTE.Код=1"}},
+      {{Key(cellui::kbDown), Key(cellui::kbEnter)}, {"TXT.Код=1"}},
+      {{Key(cellui::kbEsc)}, {}},
+  };
+  for (const Case& c : cases) {
+    opened.clear();
+    for (const TEvent& k : c.keys) root->Push(k);
+    Open(cmds);
+    EXPECT_EQ(opened, c.opened);
+  }
+  EXPECT_EQ(cmds->LinkedWindows.size(), 2u);
+  project::CurrentItemRights()[project::kRtMerge] = 0;
+  opened.clear();
+  Open(cmds);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(said, std::vector<std::string>{kMsgMemoLinkDenied});
+}
+
+}  // namespace
+}  // namespace browsers
