@@ -9,6 +9,7 @@
 #include "browsers/br_views.h"
 #include "browsers/brw_dialogs.h"
 #include "browsers/link_manager.h"
+#include "browsers/mask_dialog.h"
 #include "core/case_tables.h"
 #include "core/progress.h"
 #include "core/short_strings.h"
@@ -362,6 +363,12 @@ bool tDynamic_Browser::RunDynCommand(uint16_t command, uintptr_t info) {
       return true;
     case cmBrwMemoSearch:
       MemoSearchMode = DoSearchMemo(this, MemoSearch) && !(MemoSearch.Find.Options & 4);
+      return true;
+    case cmBrwFreeValues:
+      RunFreeValues(this);
+      return true;
+    case cmBrwMultiMedia:
+      ExecMultiMedia(this);
       return true;
     case cmBrwMemoLink:
       MakeViewMemo(this, Right(project::kRtMerge));
