@@ -1,0 +1,146 @@
+// Record operations of the selecting browser over MORVINA's persons, through the browser's
+// commands: the layer's record changer writes, the record's dialog is the test's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "browsers/edit_rec.h"
+#include "tests/browsers/record_browser_fixture.h"
+
+namespace browsers {
+namespace {
+
+using testing_support::DynBrowserTest;
+
+class EditRecTest : public DynBrowserTest {
+ protected:
+  void SetUp() override {
+    DynBrowserTest::SetUp();
+    pers_->PutSubFlag(7);  // the table takes input, changes and deletions
+    edit_services_.emplace(tEditRecServices{
+        [this](dblayer::tData_Changer* c, uint16_t op, uint16_t flags) {
+          dialogs.push_back({op, flags});
+          if (fill) fill(*c->WorkRecord());
+          return end;
+        },
+        [this](const std::string& t) { errors.push_back(t); }});
+  }
+  void TearDown() override {
+    edit_services_.reset();
+    DynBrowserTest::TearDown();
+  }
+  std::string Surname() {
+    dblayer::tTable* t = brw->GetData();
+    t->ItemGet(brw->CurrentLine());
+    std::string name = t->Rec()->GetAsString("Фамилия");
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
+  }
+  std::vector<uint32_t> FieldFlags() {
+    std::vector<uint32_t> flags;
+    for (int i = 0; i < pers_->GetFieldsNumber(); ++i) flags.push_back(pers_->FindFieldIndexSub(i)->GetFieldFlag());
+    return flags;
+  }
+
+  struct Shown {
+    uint16_t op, flags;
+    bool operator==(const Shown&) const = default;
+  };
+  std::vector<Shown> dialogs;
+  std::vector<std::string> errors;
+  std::function<void(dblayer::tIARecord&)> fill;
+  tRecDialogEnd end = tRecDialogEnd::kAccepted;
+  std::optional<ScopedEditRecServices> edit_services_;
+};
+
+TEST_F(EditRecTest, AddChangeAndDeleteWriteThroughTheChangerAndTheBrowserFollows) {
+  fill = [](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодЛица", 4);
+    r.SetAsString("Фамилия", "Новиков");
+  };
+  Command(cmBrwAdd);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров", "Новиков"}));
+  EXPECT_EQ(Surname(), "Новиков") << "the cursor on the new record";
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Смирнов"); };
+  brw->GoToLine(2);
+  Command(cmBrwChange);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Смирнов", "Сидоров", "Новиков"}));
+  fill = nullptr;
+  brw->GoToLine(4);
+  Command(cmBrwDelete);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Смирнов", "Сидоров"}));
+  EXPECT_EQ(brw->CurrentLine(), 3) << "the cursor stays within the lines";
+  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoAdd, efFullForm}, {eoChange, 0}, {eoDelete, 0}}));
+  // A dialog left without a change writes nothing.
+  end = tRecDialogEnd::kUnchanged;
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Никто"); };
+  Command(cmBrwChange);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Смирнов", "Сидоров"}));
+}
+
+TEST_F(EditRecTest, AFieldTheRestrictionFixesIsFilledInANewRecordAndItsFlagsComeBack) {
+  requests::tRootReq* request = requests::NewRootReq(pers_, 0);
+  Narrow("КодОтдела", 10)(request);
+  brw->SetUserRestriction(request);
+  ASSERT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров"}));
+  const std::vector<uint32_t> flags = FieldFlags();
+  int department = 0;
+  fill = [&](dblayer::tIARecord& r) {
+    department = r.GetAsInteger("КодОтдела");
+    r.SetAsInteger("КодЛица", 7);
+    r.SetAsString("Фамилия", "Орлов");
+  };
+  Command(cmBrwAdd);
+  EXPECT_EQ(department, 10);
+  EXPECT_EQ(FieldFlags(), flags);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Орлов"}));
+}
+
+TEST_F(EditRecTest, AViewOnlyBrowserShowsWhatItWouldChangeAndChangesNothing) {
+  brw->ViewOnly = 1;
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Никто"); };
+  struct Case {
+    uint16_t command;
+    std::vector<Shown> shown;
+  } cases[] = {
+      {cmBrwChange, {{eoChange, efViewOnly}}},
+      {cmBrwDelete, {}},
+      {cmBrwAdd, {}},
+  };
+  for (const Case& c : cases) {
+    dialogs.clear();
+    Command(c.command);
+    EXPECT_EQ(dialogs, c.shown);
+    EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
+  }
+}
+
+TEST_F(EditRecTest, WithoutTheRightTheOperationIsRefusedBeforeAnyDialog) {
+  struct Case {
+    uint16_t command;
+    std::vector<int> rights_taken;
+    const char* refusal;
+  } cases[] = {
+      {cmBrwAdd, {project::kRtInput}, "Ввод запрещён!"},
+      {cmBrwChange, {project::kRtChange, project::kRtChangeOwn}, "Редактирование запрещено!"},
+      {cmBrwDelete, {project::kRtDelete, project::kRtDeleteOwn}, "Удаление запрещено!"},
+      {cmBrwView, {project::kRtView}, "Просмотр запрещен!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    project::CurrentItemRights().fill(1);
+    for (int right : c.rights_taken) project::CurrentItemRights()[size_t(right)] = 0;
+    try {
+      Command(c.command);
+      ADD_FAILURE() << "not refused";
+    } catch (const core::EError& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
+  }
+}
+
+}  // namespace
+}  // namespace browsers
