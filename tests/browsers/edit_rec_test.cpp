@@ -116,6 +116,43 @@ TEST_F(EditRecTest, AViewOnlyBrowserShowsWhatItWouldChangeAndChangesNothing) {
   }
 }
 
+// A changer whose first posts find the record locked by another station.
+class tLockedChanger : public dblayer::tData_Changer {
+ public:
+  using tData_Changer::tData_Changer;
+  static inline int locked_posts = 0;
+  void Add_Rec() override {
+    if (locked_posts > 0) {
+      --locked_posts;
+      core::Raise(dblayer::EDBException(kEngineRecordLocked, "PERS"));
+    }
+    tData_Changer::Add_Rec();
+  }
+  static dblayer::tData_Changer* Make(dblayer::tTable* table) { return new tLockedChanger(table); }
+};
+
+TEST_F(EditRecTest, ARecordLockedElsewhereIsShownAndTheDialogOfferedAgain) {
+  struct Hook {
+    dblayer::DataChangerFactory saved = dblayer::SetCreateDataChangerHook(&tLockedChanger::Make);
+    ~Hook() { dblayer::SetCreateDataChangerHook(saved); }
+  } hook;
+  tLockedChanger::locked_posts = 2;
+  fill = [](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодЛица", 4);
+    r.SetAsString("Фамилия", "Новиков");
+  };
+  Command(cmBrwAdd);
+  EXPECT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(errors.size(), 2u);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров", "Новиков"}));
+  // Other errors go to the caller, the flags put back.
+  const std::vector<uint32_t> flags = FieldFlags();
+  fill = [](dblayer::tIARecord&) { core::Raise(core::EError("сбой")); };
+  EXPECT_THROW(Command(cmBrwAdd), core::EError);
+  EXPECT_EQ(FieldFlags(), flags);
+  EXPECT_EQ(Surnames().size(), 4u);
+}
+
 TEST_F(EditRecTest, WithoutTheRightTheOperationIsRefusedBeforeAnyDialog) {
   struct Case {
     uint16_t command;
