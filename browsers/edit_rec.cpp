@@ -88,6 +88,8 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
   changer->SetParams(operation == eoAdd ? 0 : line);
   changer->start_Change_Rec(operation);
   if (adding && fixed) {
+    // A link restriction gives the provider's current value.
+    TouchLinks();
     for (requests::tRootReq* r : restrictions)
       if (r != nullptr) {
         requests::MarkDefaultFields(changer->WorkRecord(), r);

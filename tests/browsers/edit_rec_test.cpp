@@ -11,6 +11,8 @@
 namespace browsers {
 namespace {
 
+using cellui::TEvent;
+using cellui::tRect;
 using testing_support::DynBrowserTest;
 
 class EditRecTest : public DynBrowserTest {
@@ -114,6 +116,31 @@ TEST_F(EditRecTest, AViewOnlyBrowserShowsWhatItWouldChangeAndChangesNothing) {
     EXPECT_EQ(dialogs, c.shown);
     EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
   }
+}
+
+TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
+  pcmds_->PutSubFlag(7);
+  auto* cmds_win = new cellui::tWindow(tRect{{0, 10}, {60, 20}}, "PCMDS", 0);
+  auto* cmds = new tZnSBrowser(tRect{{1, 1}, {59, 9}}, nullptr, nullptr,
+                               db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
+  cmds->AfterConstruction();
+  cmds_win->Insert(cmds);
+  root->Insert(cmds_win);
+  brw->GoToLine(2);  // Петров, person 2
+  cmds->RestrictToProvider(brw, "КодЛица");
+  ASSERT_EQ(cmds->Limit.Y, 2);
+  int person = 0;
+  fill = [&](dblayer::tIARecord& r) {
+    person = r.GetAsInteger("КодЛица");
+    r.SetAsInteger("Код", 7);
+  };
+  TEvent e;
+  e.What = cellui::evCommand;
+  e.Command = cmBrwAdd;
+  cmds->HandleEvent(e);
+  root->Pump();
+  EXPECT_EQ(person, 2);
+  EXPECT_EQ(cmds->Limit.Y, 3);
 }
 
 // A changer whose first posts find the record locked by another station.
