@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "browsers/edit_rec.h"
+#include "tests/browsers/browsers_fixture.h"
 #include "tests/browsers/record_browser_fixture.h"
 
 namespace browsers {
@@ -141,6 +142,32 @@ TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
   root->Pump();
   EXPECT_EQ(person, 2);
   EXPECT_EQ(cmds->Limit.Y, 3);
+}
+
+TEST_F(EditRecTest, OtherUnitsSeeTheChangerAndMayTakeTheChangeOver) {
+  std::vector<uint16_t> prepared;
+  testing_support::Hook ready([&](core::tEventCall& call) {
+    auto* e = static_cast<tEvent_BrwChanger*>(call.Data);
+    ASSERT_NE(e->Changer, nullptr);
+    prepared.push_back(e->Operation);
+  });
+  // The deletion is done elsewhere: the browser neither asks nor deletes.
+  testing_support::Hook takeover([&](core::tEventCall& call) {
+    auto* e = static_cast<tEvent_BrwChanger*>(call.Data);
+    if (e->Operation == eoDelete) e->Handled = 1;
+  });
+  core::InstallEventHandler(brw, kEvBrwChangerReady, ready.Handler());
+  core::InstallEventHandler(brw, kEvBrwDataChange, takeover.Handler());
+  Command(cmBrwDelete);
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_EQ(Surnames().size(), 3u);
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Смирнов"); };
+  Command(cmBrwChange);
+  EXPECT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(Surnames()[0], "Смирнов");
+  EXPECT_EQ(prepared, (std::vector<uint16_t>{eoDelete, eoChange}));
+  core::RemoveEventHandler(brw, kEvBrwChangerReady, ready.Handler());
+  core::RemoveEventHandler(brw, kEvBrwDataChange, takeover.Handler());
 }
 
 // A changer whose first posts find the record locked by another station.
