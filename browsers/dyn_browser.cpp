@@ -9,6 +9,7 @@
 #include "browsers/br_views.h"
 #include "browsers/brw_dialogs.h"
 #include "browsers/link_manager.h"
+#include "browsers/mask_dialog.h"
 #include "browsers/multimedia.h"
 #include "core/case_tables.h"
 #include "core/progress.h"
@@ -361,6 +362,18 @@ bool tDynamic_Browser::RunDynCommand(uint16_t command, uintptr_t info) {
     case cmBrwCursorType:
       SetColCursor(ColCursor == 0 ? 1 : 0);
       return true;
+    case cmBrwMemoSearch:
+      MemoSearchMode = DoSearchMemo(this, MemoSearch) && !(MemoSearch.Find.Options & 4);
+      return true;
+    case cmBrwFreeValues:
+      RunFreeValues(this);
+      return true;
+    case cmBrwMultiMedia:
+      ExecMultiMedia(this);
+      return true;
+    case cmBrwMemoLink:
+      MakeViewMemo(this, Right(project::kRtMerge));
+      return true;
     case cmBrwOnField: {
       int column = int(info);
       if (column == 0 && ColCursor == 0)
@@ -372,6 +385,18 @@ bool tDynamic_Browser::RunDynCommand(uint16_t command, uintptr_t info) {
     default:
       return false;
   }
+}
+
+void tDynamic_Browser::DoSearch() {
+  MemoSearchMode = false;
+  tZnBrowser::DoSearch();
+}
+
+void tDynamic_Browser::SearchAgain() {
+  if (MemoSearchMode)
+    SearchMemoAgain(this, MemoSearch);
+  else
+    tZnBrowser::SearchAgain();
 }
 
 bool tDynamic_Browser::CallReqEditor(const std::string& title, requests::tRootReq*& slot) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "browsers/memo_search.h"
+#include "browsers/multimedia.h"
 #include "browsers/zn_browser.h"
 
 namespace requests {
@@ -145,6 +147,10 @@ class tDynamic_Browser : public tZnBrowser {
   void HandleEvent(cellui::TEvent& e) override;
   cellui::TMenuItem* BuildMenuStep(cellui::TMenuItem* next) override;
   void Prepare() override;
+  // A line search leaves the text search: the repeat then repeats the line search.
+  void DoSearch() override;
+  // Repeats the text search while it is the last search run.
+  void SearchAgain() override;
 
   // Filled anew.
   void Chand_Summa() override;
@@ -194,6 +200,9 @@ class tDynamic_Browser : public tZnBrowser {
   requests::tRootReq* UserReq = nullptr;
   tBrHeader* TopHeading = nullptr;     // in the window; not owned
   tBrHeader* BottomHeading = nullptr;  // in the owner while the sums are shown
+  // The search over the linked texts, and whether it is the search the repeat repeats.
+  tMemoSearchRec MemoSearch;
+  bool MemoSearchMode = false;
 
  protected:
   // A plain table or a code table: what restrictions and selections work on.

@@ -4,11 +4,11 @@
 #ifndef BROWSERS_MULTIMEDIA_H_
 #define BROWSERS_MULTIMEDIA_H_
 
-#include "browsers/dyn_browser.h"
+#include "browsers/zn_browser.h"
 
 namespace browsers {
 
-// The command cmBrwMultiMedia is the record browser's.
+inline constexpr uint16_t cmBrwMultiMedia = 1580;
 inline constexpr const char* kMultiDefTable = "MultiDef";
 inline constexpr const char* kMultiFileField = "mmFileName";
 inline constexpr const char* kMultiSubField = "mmSubName";

@@ -82,6 +82,13 @@ class tZnSBrowser : public tDynamic_Browser {
   std::string Title;  // the record's title
   std::vector<tBrwColumn> InfoColumns;  // the additional-information columns
   int16_t EditParam = 0;
+  // Changes run as views.
+  uint8_t ViewOnly = 0;
+
+  // Adds, changes, duplicates, deletes or shows a record through the layer's record changer and
+  // the record's dialog: the rights asked first, the values the restrictions fix filled into a
+  // new record, the browser following the change.
+  void EditRec(uint16_t operation, uint16_t flags) override;
 
  private:
   void OpenMarkTable();

@@ -1,0 +1,54 @@
+// Editing records from the selecting browser: what an edit asks outside (the record's dialog)
+// and the events through which other units prepare the record changer or take a change over.
+#ifndef BROWSERS_EDIT_REC_H_
+#define BROWSERS_EDIT_REC_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "dblayer/data_changer.h"
+
+namespace browsers {
+
+// Sent with tEvent_BrwChanger: the changer is made; a change is about to run (a handler that
+// sets Handled has done it itself).
+inline constexpr const char* kEvBrwChangerReady = "JY2TJRYMQ";
+inline constexpr const char* kEvBrwDataChange = "1GPY60X4L";
+struct tEvent_BrwChanger {
+  dblayer::tData_Changer* Changer = nullptr;
+  uint16_t Operation = 0;
+  uint16_t Flags = 0;
+  uint8_t Handled = 0;
+};
+
+// The engine's answer to a change another station holds locked: shown, and the dialog offered
+// again.
+inline constexpr int kEngineRecordLocked = 25;
+
+// What became of the record in its dialog.
+enum class tRecDialogEnd { kUnchanged, kAccepted, kChanged };
+struct tEditRecServices {
+  // The record's dialog over the changer's work record for the operation and flags; none: the
+  // record is taken as it is.
+  std::function<tRecDialogEnd(dblayer::tData_Changer* changer, uint16_t operation, uint16_t flags)>
+      RecordDialog;
+  // An error message.
+  std::function<void(const std::string&)> ShowError;
+};
+tEditRecServices& EditRecServices();
+// Puts the parts given (those set) in force for its life.
+class ScopedEditRecServices {
+ public:
+  explicit ScopedEditRecServices(const tEditRecServices& services);
+  ~ScopedEditRecServices();
+  ScopedEditRecServices(const ScopedEditRecServices&) = delete;
+  ScopedEditRecServices& operator=(const ScopedEditRecServices&) = delete;
+
+ private:
+  tEditRecServices saved_;
+};
+
+}  // namespace browsers
+
+#endif  // BROWSERS_EDIT_REC_H_

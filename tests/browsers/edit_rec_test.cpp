@@ -1,0 +1,237 @@
+// Record operations of the selecting browser over MORVINA's persons, through the browser's
+// commands: the layer's record changer writes, the record's dialog is the test's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "browsers/edit_rec.h"
+#include "tests/browsers/browsers_fixture.h"
+#include "tests/browsers/record_browser_fixture.h"
+
+namespace browsers {
+namespace {
+
+using cellui::TEvent;
+using cellui::tRect;
+using testing_support::DynBrowserTest;
+
+class EditRecTest : public DynBrowserTest {
+ protected:
+  void SetUp() override {
+    DynBrowserTest::SetUp();
+    pers_->PutSubFlag(7);  // the table takes input, changes and deletions
+    edit_services_.emplace(tEditRecServices{
+        [this](dblayer::tData_Changer* c, uint16_t op, uint16_t flags) {
+          dialogs.push_back({op, flags});
+          if (fill) fill(*c->WorkRecord());
+          return end;
+        },
+        [this](const std::string& t) { errors.push_back(t); }});
+  }
+  void TearDown() override {
+    edit_services_.reset();
+    DynBrowserTest::TearDown();
+  }
+  std::string Surname() {
+    dblayer::tTable* t = brw->GetData();
+    t->ItemGet(brw->CurrentLine());
+    std::string name = t->Rec()->GetAsString("Фамилия");
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
+  }
+  std::vector<uint32_t> FieldFlags() {
+    std::vector<uint32_t> flags;
+    for (int i = 0; i < pers_->GetFieldsNumber(); ++i) flags.push_back(pers_->FindFieldIndexSub(i)->GetFieldFlag());
+    return flags;
+  }
+
+  struct Shown {
+    uint16_t op, flags;
+    bool operator==(const Shown&) const = default;
+  };
+  std::vector<Shown> dialogs;
+  std::vector<std::string> errors;
+  std::function<void(dblayer::tIARecord&)> fill;
+  tRecDialogEnd end = tRecDialogEnd::kAccepted;
+  std::optional<ScopedEditRecServices> edit_services_;
+};
+
+TEST_F(EditRecTest, AddChangeAndDeleteWriteThroughTheChangerAndTheBrowserFollows) {
+  fill = [](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодЛица", 4);
+    r.SetAsString("Фамилия", "Новиков");
+  };
+  Command(cmBrwAdd);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров", "Новиков"}));
+  EXPECT_EQ(Surname(), "Новиков") << "the cursor on the new record";
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Смирнов"); };
+  brw->GoToLine(2);
+  Command(cmBrwChange);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Смирнов", "Сидоров", "Новиков"}));
+  fill = nullptr;
+  brw->GoToLine(4);
+  Command(cmBrwDelete);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Смирнов", "Сидоров"}));
+  EXPECT_EQ(brw->CurrentLine(), 3) << "the cursor stays within the lines";
+  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoAdd, efFullForm}, {eoChange, 0}, {eoDelete, 0}}));
+  // A dialog left without a change writes nothing.
+  end = tRecDialogEnd::kUnchanged;
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Никто"); };
+  Command(cmBrwChange);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Смирнов", "Сидоров"}));
+}
+
+TEST_F(EditRecTest, AFieldTheRestrictionFixesIsFilledInANewRecordAndItsFlagsComeBack) {
+  requests::tRootReq* request = requests::NewRootReq(pers_, 0);
+  Narrow("КодОтдела", 10)(request);
+  brw->SetUserRestriction(request);
+  ASSERT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров"}));
+  const std::vector<uint32_t> flags = FieldFlags();
+  int department = 0;
+  fill = [&](dblayer::tIARecord& r) {
+    department = r.GetAsInteger("КодОтдела");
+    r.SetAsInteger("КодЛица", 7);
+    r.SetAsString("Фамилия", "Орлов");
+  };
+  Command(cmBrwAdd);
+  EXPECT_EQ(department, 10);
+  EXPECT_EQ(FieldFlags(), flags);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Орлов"}));
+}
+
+TEST_F(EditRecTest, AViewOnlyBrowserShowsWhatItWouldChangeAndChangesNothing) {
+  brw->ViewOnly = 1;
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Никто"); };
+  struct Case {
+    uint16_t command;
+    std::vector<Shown> shown;
+  } cases[] = {
+      {cmBrwChange, {{eoChange, efViewOnly}}},
+      {cmBrwDelete, {}},
+      {cmBrwAdd, {}},
+  };
+  for (const Case& c : cases) {
+    dialogs.clear();
+    Command(c.command);
+    EXPECT_EQ(dialogs, c.shown);
+    EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
+  }
+}
+
+TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
+  pcmds_->PutSubFlag(7);
+  auto* cmds_win = new cellui::tWindow(tRect{{0, 10}, {60, 20}}, "PCMDS", 0);
+  auto* cmds = new tZnSBrowser(tRect{{1, 1}, {59, 9}}, nullptr, nullptr,
+                               db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
+  cmds->AfterConstruction();
+  cmds_win->Insert(cmds);
+  root->Insert(cmds_win);
+  brw->GoToLine(2);  // Петров, person 2
+  cmds->RestrictToProvider(brw, "КодЛица");
+  ASSERT_EQ(cmds->Limit.Y, 2);
+  int person = 0;
+  fill = [&](dblayer::tIARecord& r) {
+    person = r.GetAsInteger("КодЛица");
+    r.SetAsInteger("Код", 7);
+  };
+  TEvent e;
+  e.What = cellui::evCommand;
+  e.Command = cmBrwAdd;
+  cmds->HandleEvent(e);
+  root->Pump();
+  EXPECT_EQ(person, 2);
+  EXPECT_EQ(cmds->Limit.Y, 3);
+}
+
+TEST_F(EditRecTest, OtherUnitsSeeTheChangerAndMayTakeTheChangeOver) {
+  std::vector<uint16_t> prepared;
+  testing_support::Hook ready([&](core::tEventCall& call) {
+    auto* e = static_cast<tEvent_BrwChanger*>(call.Data);
+    ASSERT_NE(e->Changer, nullptr);
+    prepared.push_back(e->Operation);
+  });
+  // The deletion is done elsewhere: the browser neither asks nor deletes.
+  testing_support::Hook takeover([&](core::tEventCall& call) {
+    auto* e = static_cast<tEvent_BrwChanger*>(call.Data);
+    if (e->Operation == eoDelete) e->Handled = 1;
+  });
+  core::InstallEventHandler(brw, kEvBrwChangerReady, ready.Handler());
+  core::InstallEventHandler(brw, kEvBrwDataChange, takeover.Handler());
+  Command(cmBrwDelete);
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_EQ(Surnames().size(), 3u);
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Смирнов"); };
+  Command(cmBrwChange);
+  EXPECT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(Surnames()[0], "Смирнов");
+  EXPECT_EQ(prepared, (std::vector<uint16_t>{eoDelete, eoChange}));
+  core::RemoveEventHandler(brw, kEvBrwChangerReady, ready.Handler());
+  core::RemoveEventHandler(brw, kEvBrwDataChange, takeover.Handler());
+}
+
+// A changer whose first posts find the record locked by another station.
+class tLockedChanger : public dblayer::tData_Changer {
+ public:
+  using tData_Changer::tData_Changer;
+  static inline int locked_posts = 0;
+  void Add_Rec() override {
+    if (locked_posts > 0) {
+      --locked_posts;
+      core::Raise(dblayer::EDBException(kEngineRecordLocked, "PERS"));
+    }
+    tData_Changer::Add_Rec();
+  }
+  static dblayer::tData_Changer* Make(dblayer::tTable* table) { return new tLockedChanger(table); }
+};
+
+TEST_F(EditRecTest, ARecordLockedElsewhereIsShownAndTheDialogOfferedAgain) {
+  struct Hook {
+    dblayer::DataChangerFactory saved = dblayer::SetCreateDataChangerHook(&tLockedChanger::Make);
+    ~Hook() { dblayer::SetCreateDataChangerHook(saved); }
+  } hook;
+  tLockedChanger::locked_posts = 2;
+  fill = [](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодЛица", 4);
+    r.SetAsString("Фамилия", "Новиков");
+  };
+  Command(cmBrwAdd);
+  EXPECT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(errors.size(), 2u);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров", "Новиков"}));
+  // Other errors go to the caller, the flags put back.
+  const std::vector<uint32_t> flags = FieldFlags();
+  fill = [](dblayer::tIARecord&) { core::Raise(core::EError("сбой")); };
+  EXPECT_THROW(Command(cmBrwAdd), core::EError);
+  EXPECT_EQ(FieldFlags(), flags);
+  EXPECT_EQ(Surnames().size(), 4u);
+}
+
+TEST_F(EditRecTest, WithoutTheRightTheOperationIsRefusedBeforeAnyDialog) {
+  struct Case {
+    uint16_t command;
+    std::vector<int> rights_taken;
+    const char* refusal;
+  } cases[] = {
+      {cmBrwAdd, {project::kRtInput}, "Ввод запрещён!"},
+      {cmBrwChange, {project::kRtChange, project::kRtChangeOwn}, "Редактирование запрещено!"},
+      {cmBrwDelete, {project::kRtDelete, project::kRtDeleteOwn}, "Удаление запрещено!"},
+      {cmBrwView, {project::kRtView}, "Просмотр запрещен!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    project::CurrentItemRights().fill(1);
+    for (int right : c.rights_taken) project::CurrentItemRights()[size_t(right)] = 0;
+    try {
+      Command(c.command);
+      ADD_FAILURE() << "not refused";
+    } catch (const core::EError& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
+  }
+}
+
+}  // namespace
+}  // namespace browsers
