@@ -521,7 +521,7 @@ TEST_F(ReqInspectorTest, OpeningAStoredRequestReplacesTheEditedOneOrIsRefused) {
     BoxTexts().clear();
     std::vector<TEvent> keys{CommandEv(cmReqOpen, cellui::evBroadcast)};
     for (const TEvent& e : Typed(dir_ / (std::string(c.name) + ".REQ"))) keys.push_back(e);
-    keys.push_back(KeyEv(cellui::kbShiftTab));
+    keys.push_back(KeyEv(cellui::kbTab));
     keys.push_back(KeyEv(cellui::kbEnter));
     Script(keys);
     ExecReqInspector(c.flags, "", request);
