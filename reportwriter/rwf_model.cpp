@@ -236,6 +236,10 @@ void tARField::SetDependent(T*& slot, T* object) {
     core::InstallEventHandler(object, core::kEvClose, CloseSelfOf(this));
 }
 
+// The inline setters of the header use these two; other units link against them.
+template void tARField::SetDependent<tFDItem>(tFDItem*&, tFDItem*);
+template void tARField::SetDependent<tARField>(tARField*&, tARField*);
+
 void tARField::Unwatch(core::TObject* old) {
   if (old == nullptr || old == this) return;
   std::vector<core::TObject*> still;
