@@ -376,7 +376,7 @@ void tCodeBrowser::FixDialog() {
   uint8_t mode = FixMode;
   bool chosen = false;
   {
-    FlagScope open(CodeFlags, cfFixDialog);
+    FlagScope fixing(CodeFlags, cfFixDialog);  // 1572 goes unanswered meanwhile
     chosen = Dialogs().Fix(this, root, mode);
   }
   if (!chosen) return;
