@@ -203,7 +203,8 @@ quit"
 original="$("$dbltool" open "$db/PROJDB.ZST" <<<"$tables")"
 restored="$("$dbltool" open "$run/COPY/PROJDB.ZST" <<<"$tables")"
 [ "$original" = "$restored" ] || fail "the restored tables differ: $(diff <(echo "$original") <(echo "$restored"))"
-echo "$original" | grep -q "Шурупы" || fail "the listing holds no records: $original"
+grep -q "Шурупы" <<<"$original" || fail "the listing holds no records: $original"
+grep -q "КодМеню=1.1 Раздел=1" <<<"$original" || fail "the desk menu's codes are not listed as levels: $original"
 
 # The log archive holds the program log and leaves no copy beside it.
 [ "$(listed "$run/LOG.ARJ")" = "VETLAN.log" ] || fail "the log archive lists $(listed "$run/LOG.ARJ")"

@@ -102,6 +102,15 @@ std::string FieldText(tIARecord& r, int n) {
       return text;
     }
     case ftBoolean: return std::to_string(r.GetAsBooleanByNumber(n));
+    case ftCode: {
+      // Levels as 1.2.3, the way add takes them.
+      std::vector<uint8_t> code(r.FieldLen(n) + 1, 0);
+      r.GetField(n, code.data());
+      std::string text;
+      for (size_t i = 0; i < code.size() - 1 && code[i] != 0; ++i)
+        text += (i == 0 ? "" : ".") + std::to_string(code[i]);
+      return text;
+    }
     case ftSingle:
     case ftReal:
     case ftComp:
