@@ -131,9 +131,13 @@ class OpenersCheck {
     constexpr int kProbe = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     // Under the gate the name must still name the file probed: another station may have
     // deleted it and made it anew in between.
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    int error = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
       fd_ = RetryEintr([&] { return openat(dirfd, name, O_RDWR | kProbe); });
-      if (fd_ < 0) break;
+      if (fd_ < 0) {
+        error = errno;
+        break;
+      }
       gated_ = internal::TakeGate(fd_) == kErrorSuccess;
       struct stat own {}, named {};
       if (!gated_ || (fstat(fd_, &own) == 0 &&
@@ -142,14 +146,22 @@ class OpenersCheck {
         return;
       Drop();
     }
-    if (fd_ < 0) fd_ = RetryEintr([&] { return openat(dirfd, name, O_RDONLY | kProbe); });
-    gone_ = fd_ < 0 && errno == ENOENT;
+    // Only a file this process may not write is probed read-only. A name that was gone a
+    // moment ago is gone: probing it again without the gate could answer for a file another
+    // station has just made, which it would then lose to the delete.
+    if (fd_ < 0 && (error == EACCES || error == EROFS || error == ETXTBSY || error == EPERM)) {
+      fd_ = RetryEintr([&] { return openat(dirfd, name, O_RDONLY | kProbe); });
+      if (fd_ < 0) error = errno;
+    }
+    gone_ = fd_ < 0 && error == ENOENT;
+    // The name kept moving under every probe: busy, rather than decide on a file unseen.
+    busy_ = fd_ < 0 && error == 0;
   }
   explicit OpenersCheck(const std::string& path) : OpenersCheck(AT_FDCWD, path.c_str()) {}
   OpenersCheck(const OpenersCheck&) = delete;
   OpenersCheck& operator=(const OpenersCheck&) = delete;
   ~OpenersCheck() { Drop(); }
-  bool Held() const { return fd_ >= 0 && internal::HeldOpenByOthers(fd_); }
+  bool Held() const { return busy_ || (fd_ >= 0 && internal::HeldOpenByOthers(fd_)); }
   // The name went away while it was looked at (a delete of another process won).
   bool Gone() const { return gone_; }
 
@@ -161,9 +173,13 @@ class OpenersCheck {
     gated_ = false;
   }
 
+  // Each further probe means another station deleted and made the file anew in between.
+  static constexpr int kAttempts = 64;
+
   int fd_ = -1;
   bool gated_ = false;
   bool gone_ = false;
+  bool busy_ = false;
 };
 
 // Copies the data of one descriptor into another and syncs the target.
@@ -346,7 +362,7 @@ class PosixEnv final : public Env {
     // then opened again (a few times: each time another process has to win that race).
     for (int attempt = 0;; ++attempt) {
       NewFd opened;
-      if (uint32_t rc = OpenShared(name, mode, attempt < 8, &opened)) {
+      if (uint32_t rc = OpenShared(name, mode, attempt < 64, &opened)) {
         if (rc == internal::kShareNameMoved) continue;
         return rc;
       }
