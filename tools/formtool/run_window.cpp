@@ -3,7 +3,6 @@
 // and its lines appear there; a run-time error is shown in a box. Alt+X ends the program.
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cellui/cellui.h"
@@ -121,17 +120,14 @@ void MakeApp(core::tEventCall& call) {
 int RunInWindow(const tWindowRun& options) {
   g_opt = options;
   platform::KeepRunSignalsBlocked();
-  auto signals = std::make_unique<platform::SignalChannel>();
-  const bool headless = !g_opt.script.empty() || g_opt.console == 2;
-  std::unique_ptr<platform::Terminal> terminal;
-  if (!headless) {
-    terminal = platform::OpenProcessTerminal();
-    if (!terminal) {
-      platform::WriteStdErr(
-          "formtool run: standard input and output are not a terminal; run it on a terminal, or "
-          "headless with /SCRIPT:file or /CONSOLE:HEADLESS\n");
-      return 1;
-    }
+  headless_script::tProgramScreen screen;
+  screen.signals = std::make_unique<platform::SignalChannel>();
+  screen.headless = !g_opt.script.empty() || g_opt.console == 2;
+  if (!headless_script::OpenProgramScreen(screen)) {
+    platform::WriteStdErr(
+        "formtool run: standard input and output are not a terminal; run it on a terminal, or "
+        "headless with /SCRIPT:file or /CONSOLE:HEADLESS\n");
+    return 1;
   }
   core::TFileVersionInfo info;
   info.major = 1;
@@ -145,26 +141,10 @@ int RunInWindow(const tWindowRun& options) {
   program_start::StartProgram(info, units);
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
-  auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>();
-  if (!headless) {
-    *device = std::make_unique<cellui::tTerminalDevice>(std::move(terminal), std::move(signals));
-  } else {
-    auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25, std::move(signals));
-    g_run.headless = d.get();
-    *device = std::move(d);
-  }
-  cellui::SetDeviceFactory([device] { return std::move(*device); });
-  std::thread script;
-  if (!g_opt.script.empty()) {
-    g_run.program = "formtool";
-    g_run.script = g_opt.script;
-    g_run.dump_dir = g_opt.dump_dir;
-    script = std::thread([] { headless_script::RunScript(g_run); });
-  }
-  const int status = cellui::ApplicationExecute();
-  g_run.program_ended = true;
-  if (script.joinable()) script.join();
-  cellui::SetDeviceFactory(nullptr);
+  g_run.program = "formtool";
+  g_run.script = g_opt.script;
+  g_run.dump_dir = g_opt.dump_dir;
+  const int status = headless_script::ExecuteOnScreen(screen, g_run);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   project::DoneProject();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/case_tables.h"
@@ -535,6 +536,35 @@ void RunScript(tScriptRun& run) {
   Runner runner(run);
   for (std::string line; run.status == 0 && std::getline(in, line);) runner.Line(line);
   EndProgram(run);
+}
+
+bool OpenProgramScreen(tProgramScreen& screen) {
+  if (screen.headless) return true;
+  screen.terminal = platform::OpenProcessTerminal();
+  return screen.terminal != nullptr;
+}
+
+int ExecuteOnScreen(tProgramScreen& screen, tScriptRun& run) {
+  // The factory is called on the window system's thread; the device is made here.
+  auto device = std::make_shared<std::unique_ptr<tScreenDevice>>();
+  if (!screen.headless) {
+    *device = screen.signals != nullptr
+                  ? std::make_unique<tTerminalDevice>(std::move(screen.terminal),
+                                                      std::move(screen.signals))
+                  : std::make_unique<tTerminalDevice>(std::move(screen.terminal), true);
+  } else {
+    auto d = std::make_unique<tHeadlessDevice>(80, 25, std::move(screen.signals));
+    run.headless = d.get();
+    *device = std::move(d);
+  }
+  SetDeviceFactory([device] { return std::move(*device); });
+  std::thread script;
+  if (!run.script.empty()) script = std::thread([&run] { RunScript(run); });
+  const int status = ApplicationExecute();
+  run.program_ended = true;
+  if (script.joinable()) script.join();
+  SetDeviceFactory(nullptr);
+  return status;
 }
 
 }  // namespace headless_script

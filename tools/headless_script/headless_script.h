@@ -17,9 +17,11 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cellui/cellui.h"
+#include "platform/terminal.h"
 
 namespace headless_script {
 
@@ -42,6 +44,24 @@ std::string ScriptUsage();
 bool Dump(const tScriptRun& run);
 // Runs the script against the main window once it exists; on its own thread.
 void RunScript(tScriptRun& run);
+
+// The screen of a window program: the process's terminal or, when a script drives the run or
+// the program asks for it, an 80x25 screen in memory.
+struct tProgramScreen {
+  bool headless = false;
+  std::unique_ptr<platform::Terminal> terminal;
+  // The run's signals when the program took them before its threads started; null: a
+  // terminal watches its own.
+  std::unique_ptr<platform::SignalChannel> signals;
+};
+
+// Opens the process's terminal unless the screen is headless; false when there is none.
+bool OpenProgramScreen(tProgramScreen& screen);
+
+// Runs the application on the screen and, when `run` names a script, the script on a thread
+// of its own meanwhile; the screen is the window system's no longer afterwards. Returns the
+// application's status.
+int ExecuteOnScreen(tProgramScreen& screen, tScriptRun& run);
 
 }  // namespace headless_script
 

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cellui/cellui.h"
 #include "core/core.h"
@@ -322,14 +321,11 @@ int RunUi(int argc, char** argv) {
     case 0:
       return 2;
   }
-  const bool headless = !g_ui.script.empty() || g_ui.console == 2;
-  std::unique_ptr<platform::Terminal> terminal;
-  if (!headless) {
-    terminal = platform::OpenProcessTerminal();
-    if (!terminal) {
-      Say("reqtool ui: standard input and output are not a terminal; use /SCRIPT:file");
-      return 2;
-    }
+  headless_script::tProgramScreen screen;
+  screen.headless = !g_ui.script.empty() || g_ui.console == 2;
+  if (!headless_script::OpenProgramScreen(screen)) {
+    Say("reqtool ui: standard input and output are not a terminal; use /SCRIPT:file");
+    return 2;
   }
   core::InitRuntime();
   core::TFileVersionInfo info;
@@ -355,29 +351,13 @@ int RunUi(int argc, char** argv) {
     dblayer::znInstallEx(file, 1, 1);
     g_db = dblayer::DataBaseOpen(file, true);
     if (g_db == nullptr) core::RaiseLogged("База данных не открыта.");
-    auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>();
-    if (!headless) {
-      *device = std::make_unique<cellui::tTerminalDevice>(std::move(terminal), true);
-    } else {
-      auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25);
-      g_run.headless = d.get();
-      *device = std::move(d);
-    }
-    cellui::SetDeviceFactory([device] { return std::move(*device); });
     core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
-    std::thread script;
-    if (!g_ui.script.empty()) {
-      g_run.program = "reqtool";
-      g_run.script = g_ui.script;
-      g_run.dump_dir = g_ui.dump_dir;
-      script = std::thread([] { headless_script::RunScript(g_run); });
-    }
-    status = cellui::ApplicationExecute();
-    g_run.program_ended = true;
-    if (script.joinable()) script.join();
+    g_run.program = "reqtool";
+    g_run.script = g_ui.script;
+    g_run.dump_dir = g_ui.dump_dir;
+    status = headless_script::ExecuteOnScreen(screen, g_run);
     CountKept();
     core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
-    cellui::SetDeviceFactory(nullptr);
     core::DisposeObject(g_db);
     g_db = nullptr;
   } catch (const core::Exception& e) {

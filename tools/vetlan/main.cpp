@@ -7,7 +7,6 @@
 // script's status.
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "cellui/cellui.h"
 #include "core/case_tables.h"
@@ -136,18 +135,15 @@ int main(int argc, char** argv) {
   // thread starts, so that none of them takes a signal's default action; and kept from the
   // program's last steps, after the run's channel is gone.
   platform::KeepRunSignalsBlocked();
-  auto signals = std::make_unique<platform::SignalChannel>();
-  const bool headless = !o.script.empty() || o.console == 2;
-  std::unique_ptr<platform::Terminal> terminal;
-  if (!headless) {
-    terminal = platform::OpenProcessTerminal();
-    // Started with nobody to see it and nothing to drive it (from cron, say), it would wait
-    // for ever.
-    if (!terminal) {
-      Say("vetlan: standard input and output are not a terminal; run it on a terminal, or "
-          "headless under a script with /SCRIPT:file (see vetlan --help)");
-      return 2;
-    }
+  headless_script::tProgramScreen screen;
+  screen.signals = std::make_unique<platform::SignalChannel>();
+  screen.headless = !o.script.empty() || o.console == 2;
+  // Started with nobody to see it and nothing to drive it (from cron, say), it would wait for
+  // ever.
+  if (!headless_script::OpenProgramScreen(screen)) {
+    Say("vetlan: standard input and output are not a terminal; run it on a terminal, or "
+        "headless under a script with /SCRIPT:file (see vetlan --help)");
+    return 2;
   }
   core::InitRuntime();
   core::TFileVersionInfo info;
@@ -191,27 +187,11 @@ int main(int argc, char** argv) {
     return 3;
   }
 
-  auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>();
-  if (!headless) {
-    *device = std::make_unique<cellui::tTerminalDevice>(std::move(terminal), std::move(signals));
-  } else {
-    auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25, std::move(signals));
-    g_run.headless = d.get();
-    *device = std::move(d);
-  }
-  cellui::SetDeviceFactory([device] { return std::move(*device); });
-  std::thread script;
-  if (!o.script.empty()) {
-    g_run.program = "vetlan";
-    g_run.script = o.script;
-    g_run.dump_dir = o.dump_dir;
-    g_run.before_close = [] { packer::EndWithoutQuestion(); };
-    script = std::thread([] { headless_script::RunScript(g_run); });
-  }
-  const int status = cellui::ApplicationExecute();
-  g_run.program_ended = true;
-  if (script.joinable()) script.join();
-  cellui::SetDeviceFactory(nullptr);
+  g_run.program = "vetlan";
+  g_run.script = o.script;
+  g_run.dump_dir = o.dump_dir;
+  g_run.before_close = [] { packer::EndWithoutQuestion(); };
+  const int status = headless_script::ExecuteOnScreen(screen, g_run);
   SetProjectCommands(false);
   project_top::DoneStatusLines();
   project_top::DoneProjectTop();
