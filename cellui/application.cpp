@@ -561,6 +561,21 @@ void TApplication::SetScreenMode(uint16_t mode) {
 
 // ---- Unit -----------------------------------------------------------------------------------
 
+tApplicationRun::tApplicationRun(std::function<void()> after_app)
+    : after_app_(std::move(after_app)) {
+  InitViews();
+  InitApplicationUnit();
+  SetDrawNotifyHook(&RedrawNotify);
+}
+
+tApplicationRun::~tApplicationRun() {
+  if (app_ != nullptr) DestroyView(app_);
+  SetDrawNotifyHook(nullptr);
+  if (after_app_) after_app_();
+  DoneApplicationUnit();
+  DoneViews();
+}
+
 void InitApplicationUnit() {
   DoneApplicationUnit();
   InitStatusLineUnit();

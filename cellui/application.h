@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,6 +251,23 @@ void ExecLocalMenu(tView* view, TMenuItem* items);
 // The unit's start: stream types, the idle handlers of command enabling.
 void InitApplicationUnit();
 void DoneApplicationUnit();
+
+// What an application object's Run holds around its application, on the application's thread:
+// the views and the application unit started and the redraw hook set; at its end, a throw
+// included, the application kept is freed, `after_app` runs, and the rest is undone in reverse.
+class tApplicationRun {
+ public:
+  explicit tApplicationRun(std::function<void()> after_app = {});
+  ~tApplicationRun();
+  tApplicationRun(const tApplicationRun&) = delete;
+  tApplicationRun& operator=(const tApplicationRun&) = delete;
+  // The application the end frees.
+  void Keep(tView* app) { app_ = app; }
+
+ private:
+  tView* app_ = nullptr;
+  std::function<void()> after_app_;
+};
 
 }  // namespace cellui
 

@@ -370,29 +370,16 @@ tApplicationUnits SetApplicationUnits(tApplicationUnits units) {
 }
 
 void tVetlanAppObject::Run() {
-  cellui::InitViews();
-  cellui::InitApplicationUnit();
-  // Before the application: it keeps an export master made before it.
   const tApplicationUnits units = g_application_units;
-  if (units.start != nullptr) units.start();
-  cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
-  tVetlanApplication* app = nullptr;
-  auto finish = [&] {
-    if (app != nullptr) cellui::DestroyView(app);
-    cellui::SetDrawNotifyHook(nullptr);
+  cellui::tApplicationRun run([&units] {
     if (units.end != nullptr) units.end();
-    cellui::DoneApplicationUnit();
-    cellui::DoneViews();
-  };
-  try {
-    app = new tVetlanApplication();
-    app->Init();
-    app->Run();
-  } catch (...) {
-    finish();
-    throw;
-  }
-  finish();
+  });
+  // Before the application: it keeps an export master made before it.
+  if (units.start != nullptr) units.start();
+  auto* app = new tVetlanApplication();
+  run.Keep(app);
+  app->Init();
+  app->Run();
 }
 
 void hnd_CreateApplication(core::tEventCall& call) {

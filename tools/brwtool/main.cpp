@@ -222,28 +222,20 @@ class tBrwApplication : public cellui::TApplication {
 class tBrwAppObject : public cellui::tAppObject {
  public:
   void Run() override {
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
+    cellui::tApplicationRun run;
     // The stored dialogs of search and going to a line.
     dialogs::InitEditor();
     auto* app = new tBrwApplication();
-    auto finish = [&] {
-      app->Close();
-      cellui::DestroyView(app);
-      cellui::SetDrawNotifyHook(nullptr);
-      cellui::DoneApplicationUnit();
-      cellui::DoneViews();
-    };
+    run.Keep(app);
     try {
       app->Init();
       app->Open();
       app->Run();
     } catch (...) {
-      finish();
+      app->Close();
       throw;
     }
-    finish();
+    app->Close();
   }
 };
 

@@ -294,31 +294,29 @@ class StationApp : public cellui::tAppObject {
  public:
   void Run() override {
     dblayer::znInstallEx(g.zst, 1, 1);
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
-    auto* app = new cellui::TApplication();
-    app->Init();
     try {
-      g_work = std::make_unique<Work>();
-      Log("start");
-      core::RegisterAppIdleProc(g.pace, Idle, app);
-      app->Run();
+      RunApp();
     } catch (...) {
-      Finish(app);
+      dblayer::znUnInstall();
       throw;
     }
-    Finish(app);
+    dblayer::znUnInstall();
   }
 
  private:
-  static void Finish(cellui::TApplication* app) {
-    g_work.reset();
-    cellui::DestroyView(app);
-    cellui::SetDrawNotifyHook(nullptr);
-    cellui::DoneApplicationUnit();
-    cellui::DoneViews();
-    dblayer::znUnInstall();
+  static void RunApp() {
+    cellui::tApplicationRun run;
+    auto* app = new cellui::TApplication();
+    run.Keep(app);
+    app->Init();
+    // The work ends before the application goes.
+    struct EndWork {
+      ~EndWork() { g_work.reset(); }
+    } end_work;
+    g_work = std::make_unique<Work>();
+    Log("start");
+    core::RegisterAppIdleProc(g.pace, Idle, app);
+    app->Run();
   }
 };
 

@@ -87,26 +87,18 @@ class tRunApplication : public cellui::TApplication {
 class tRunAppObject : public cellui::tAppObject {
  public:
   void Run() override {
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
+    cellui::tApplicationRun run;
     auto* app = new tRunApplication();
-    auto finish = [&] {
-      app->Close();
-      cellui::DestroyView(app);
-      cellui::SetDrawNotifyHook(nullptr);
-      cellui::DoneApplicationUnit();
-      cellui::DoneViews();
-    };
+    run.Keep(app);
     try {
       app->Init();
       app->Open();
       app->Run();
     } catch (...) {
-      finish();
+      app->Close();
       throw;
     }
-    finish();
+    app->Close();
   }
 };
 

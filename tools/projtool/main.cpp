@@ -85,28 +85,23 @@ class ToolApp : public cellui::tAppObject {
     // The engine belongs to the thread that opened it: the application's.
     dblayer::znInstallEx(g_database + "/SHOP.ZST", 1, 1);
     Say("started");
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
-    auto* app = new cellui::TApplication();
-    app->Init();
     try {
-      if (!g_stop.empty()) core::RegisterAppIdleProc(20, StopWhenAsked, app);
-      app->Run();
+      RunApp();
     } catch (...) {
-      Finish(app);
+      dblayer::znUnInstall();
       throw;
     }
-    Finish(app);
+    dblayer::znUnInstall();
   }
 
  private:
-  static void Finish(cellui::TApplication* app) {
-    cellui::DestroyView(app);
-    cellui::SetDrawNotifyHook(nullptr);
-    cellui::DoneApplicationUnit();
-    cellui::DoneViews();
-    dblayer::znUnInstall();
+  static void RunApp() {
+    cellui::tApplicationRun run;
+    auto* app = new cellui::TApplication();
+    run.Keep(app);
+    app->Init();
+    if (!g_stop.empty()) core::RegisterAppIdleProc(20, StopWhenAsked, app);
+    app->Run();
   }
 };
 

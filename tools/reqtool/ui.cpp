@@ -230,24 +230,11 @@ void Show() {
 class tUiAppObject : public cellui::tAppObject {
  public:
   void Run() override {
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
+    cellui::tApplicationRun run;
     auto* app = new cellui::TApplication();
-    auto finish = [&] {
-      cellui::DestroyView(app);
-      cellui::SetDrawNotifyHook(nullptr);
-      cellui::DoneApplicationUnit();
-      cellui::DoneViews();
-    };
-    try {
-      app->Init();
-      Show();
-    } catch (...) {
-      finish();
-      throw;
-    }
-    finish();
+    run.Keep(app);
+    app->Init();
+    Show();
   }
 };
 
