@@ -2,6 +2,7 @@
 // request sent to the browser that asked, the desktop under the item's rights, the outside
 // viewer of a prepared diagram display, and the kinds whose launchers come with other
 // subsystems.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,70 @@ TEST_F(DeskMenuChoiceTest, ARequestGoesToTheBrowserThatAskedAndToNobodyFromTheMe
   EXPECT_EQ(Boxes(), std::vector<std::string>{core::Format(kMsgRequestUnreadable, "Нет такого",
                                                            Path("Q.REQ").c_str())});
   EXPECT_EQ(browser.commands.size(), 1u);
+}
+
+// A table browser that keeps the commands sent to it.
+class RecordingBrowser : public browsers::tZnBrowser {
+ public:
+  using tZnBrowser::tZnBrowser;
+  void HandleEvent(cellui::TEvent& e) override {
+    if (e.What == cellui::evCommand && e.Command == cmApplyRequest) {
+      commands.push_back(e.Command);
+      ClearEvent(e);
+      return;
+    }
+    tZnBrowser::HandleEvent(e);
+  }
+  std::vector<uint16_t> commands;
+};
+
+// 550 comes to the application after a browser's forms menu closed: the item is carried out
+// for the browser that has the focus, and a request item goes to it.
+TEST_F(DeskMenuChoiceTest, TheFormsChoiceOfABrowserGoesToTheBrowserInFocus) {
+  Open({{1, 5, Path("Q.REQ - Склад")}});
+  core::Owned<requests::tRootReq> root(
+      requests::NewRootReq(db_->Schema()->FindSubSchemaAddr("DESKMENU"), requests::kCodeAnd));
+  ASSERT_EQ(requests::StoreReqInFile(Path("Q.REQ"), "Склад", root.get(), false), requests::tPutOutcome::kCreated);
+  // The application with its desktop, as a program runs it; taken down however the test ends.
+  struct App {
+    App() {
+      cellui::InitViews();
+      cellui::InitApplicationUnit();
+      browsers::InitBrowsers();
+      window = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+      cellui::InitConsole();
+      app = new cellui::TApplication();
+      app->Init();
+    }
+    ~App() {
+      cellui::DestroyView(app);
+      cellui::DoneConsole();
+      window.reset();
+      browsers::DoneBrowsers();
+      cellui::DoneApplicationUnit();
+      cellui::DoneViews();
+    }
+    std::unique_ptr<cellui::tCellWindow> window;
+    cellui::TApplication* app = nullptr;
+  } run;
+  auto* win = new cellui::tWindow(cellui::tRect{{0, 0}, {40, 10}}, "Меню", 1);
+  auto* browser = new RecordingBrowser(cellui::tRect{{1, 1}, {39, 9}}, nullptr, nullptr,
+                                       db_->GetSubTable("DESKMENU"));
+  win->Insert(browser);
+  cellui::Desktop()->Insert(win);
+  auto* other = new cellui::tWindow(cellui::tRect{{40, 0}, {60, 10}}, "Другое", 2);
+  cellui::Desktop()->Insert(other);
+
+  win->Select();
+  EXPECT_EQ(FocusedBrowser(), browser);
+  ParseBrowserFormsChoice(1);
+  EXPECT_EQ(browser->commands, std::vector<uint16_t>{cmApplyRequest});
+  // Another window in focus: no browser asked, the request goes to nobody.
+  other->Select();
+  EXPECT_EQ(FocusedBrowser(), nullptr);
+  ParseBrowserFormsChoice(1);
+  EXPECT_EQ(browser->commands.size(), 1u);
+  EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(DeskMenuChoiceTest, ADesktopThatFailsToLoadPutsTheRightsBack) {
