@@ -17,7 +17,7 @@ tExportResult ViewerExport(TTextBrowser& b, std::string_view target_name) {
   }
   if (target == nullptr) return tExportResult::kNoTarget;
   if (!target->PrepareForImport(&b)) return tExportResult::kRefused;
-  const bool block = (b.Flags & bfBlockShown) != 0 && b.BlockStart != b.BlockEnd;
+  const bool block = (b.Flags & bfBlockShown) != 0;
   const int64_t size = b.StreamSize();
   const int64_t from = block ? std::clamp<int64_t>(std::min(b.BlockStart, b.BlockEnd), 0, size) : 0;
   const int64_t to = block ? std::clamp<int64_t>(std::max(b.BlockStart, b.BlockEnd), 0, size) : size;
