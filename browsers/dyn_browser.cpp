@@ -14,7 +14,9 @@
 #include "core/case_tables.h"
 #include "core/progress.h"
 #include "core/short_strings.h"
+#include "core/strings.h"
 #include "dblayer/tab_select.h"
+#include "dialogs/desk_menu.h"
 #include "project/rights.h"
 #include "project/session.h"
 #include "project/user_passwords.h"
@@ -232,8 +234,11 @@ cellui::TMenuItem* tDynamic_Browser::BuildMenuStep(cellui::TMenuItem* next) {
                                   NewItem("Удалить блок из выборки", "DEL", kKeyDel,
                                           cmBrwRemoveLines, 517, nullptr)))))));
 
+  // The forms item opens the desk menu of the browsed table; its choice comes back as 13113.
+  const std::string table_name =
+      Table != nullptr && Table->Rec() != nullptr ? core::TrimSp(Table->Rec()->DataFName()) : std::string();
   cellui::TMenuItem* tail =
-      NewLine(NewItem("~Ф~ормы", "", 0, cmBrwForms, 554, next));
+      NewLine(dialogs::dmNewItemFull("~Ф~ормы", 554, cmBrwForms, next, table_name, 0, 0));
   tail = NewLine(NewSubMenu("Поиск", 507, NewMenu(search),
                             NewSubMenu("Работа с блоками", 511, NewMenu(blocks), tail)));
   tail = NewSubMenu("Работа с записью", 523, NewMenu(record),

@@ -202,7 +202,8 @@ void tInputDecoder::EndPaste(std::vector<tMsgRecord>& out) {
       clean += static_cast<char>(c);
     }
   }
-  core::WinClip_SetString(clean);
+  // The text came from the terminal: it is not sent back to it.
+  core::SetClipboardFromDevice(core::OemToUtf8(clean));
   Push(out, WM_KEYDOWN, 'V', kKeyCtrl);
   out.push_back(KeyRecord(WM_CHAR, 0x16, 0x2F, kKeyCtrl));
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clipboard.h"
 #include "core/console_base.h"
 #include "core/dates.h"
 #include "core/named_events.h"
@@ -301,10 +302,10 @@ class tScreenDevice {
   virtual void Wait(tCellWindow& window, int wake_fd) = 0;
   // The size the device offers, in cells.
   virtual void DeviceSize(int* width, int* height) = 0;
-  // A copy to the clipboard of the device; the core's store has it already.
-  virtual void CopyText(const std::string& /*cp866*/) {}
-  // Text of the device's clipboard; false when it has none.
-  virtual bool PasteText(std::string* /*cp866*/) { return false; }
+  // A copy to the clipboard of the device, in UTF-8; the core's store has it already.
+  virtual void CopyText(const std::string& /*utf8*/) {}
+  // Text of the device's clipboard in UTF-8; false when it has none.
+  virtual bool PasteText(std::string* /*utf8*/) { return false; }
   // Whether a person may be looking: pauses meant for the eye are kept only then.
   virtual bool Watched() const { return true; }
 };
@@ -500,8 +501,8 @@ class tTerminalDevice : public tScreenDevice {
   void SetCaret(int x, int y, bool visible, int shape) override;
   void Wait(tCellWindow& window, int wake_fd) override;
   void DeviceSize(int* width, int* height) override;
-  void CopyText(const std::string& cp866) override;
-  bool PasteText(std::string* cp866) override;
+  void CopyText(const std::string& utf8) override;
+  bool PasteText(std::string* utf8) override;
 
  private:
   void Deliver(tCellWindow& window, std::vector<tMsgRecord>& records);
@@ -526,10 +527,13 @@ class tTerminalDevice : public tScreenDevice {
 };
 
 // Puts a CP866 text on the clipboard: the core's store and the device's (OSC 52, and the
-// display's clipboard program when there is a display).
+// display's clipboard program when there is a display) through the core's clipboard device.
 void CopyToClipboard(const std::string& cp866);
 // The device's clipboard text when it has one, else the core's store.
 std::string PasteFromClipboard();
+// The core's clipboard device over the run's window: InitCellUi installs it, so every commit
+// to the clipboard reaches the terminal.
+core::tClipboardDevice ScreenClipboard();
 
 // ---- Start and end of a run -----------------------------------------------------------------
 

@@ -38,6 +38,7 @@ std::string g_lock_name;
 platform::FileHandle g_lock_fd = platform::kInvalidHandle;
 
 core::KeyPressedHook g_old_key_hook = nullptr;
+core::tClipboardDevice g_old_clipboard;
 bool g_inited = false;
 
 // Inactivity: the tick of the last input, or "long ago" after SetComeBackgroundTime.
@@ -333,6 +334,7 @@ void InitCellUi() {
   if (g_inited) return;
   g_inited = true;
   g_old_key_hook = core::SetKeyPressedHook(DriversKeyPressed);
+  g_old_clipboard = core::SetClipboardDevice(ScreenClipboard());
   core::InstallAppEventHandler(kEvBeforeApplicationRun,
                                core::tEventHandler::FromProc(hnd_BeforeApplicationRun));
 }
@@ -342,6 +344,8 @@ void DoneCellUi() {
   g_inited = false;
   core::RemoveAppEventHandler(kEvBeforeApplicationRun,
                               core::tEventHandler::FromProc(hnd_BeforeApplicationRun));
+  core::SetClipboardDevice(g_old_clipboard);
+  g_old_clipboard = {};
   core::SetKeyPressedHook(g_old_key_hook);
   DoneConsole();
   ExclusiveFinish();

@@ -306,8 +306,7 @@ void tTerminalDevice::DeviceSize(int* width, int* height) {
   *height = rows_;
 }
 
-void tTerminalDevice::CopyText(const std::string& cp866) {
-  std::string utf8 = core::OemToUtf8(cp866);
+void tTerminalDevice::CopyText(const std::string& utf8) {
   Out("\x1b]52;c;" + Base64(utf8) + "\x07");
   if (!terminal_->HasDisplay()) return;
   static const char* const kXclip[] = {"xclip", "-selection", "clipboard", nullptr};
@@ -317,32 +316,36 @@ void tTerminalDevice::CopyText(const std::string& cp866) {
   }
 }
 
-bool tTerminalDevice::PasteText(std::string* cp866) {
+bool tTerminalDevice::PasteText(std::string* utf8) {
   if (!terminal_->HasDisplay()) return false;
   static const char* const kXclip[] = {"xclip", "-selection", "clipboard", "-o", nullptr};
   static const char* const kWlPaste[] = {"wl-paste", "-n", nullptr};
-  std::string utf8;
-  if (platform::RunForOutput("wl-paste", kWlPaste, &utf8, tInputDecoder::kPasteLimit) != 0 &&
-      platform::RunForOutput("xclip", kXclip, &utf8, tInputDecoder::kPasteLimit) != 0) {
-    return false;
-  }
-  *cp866 = core::Utf8ToOem(utf8);
-  return true;
+  return platform::RunForOutput("wl-paste", kWlPaste, utf8, tInputDecoder::kPasteLimit) == 0 ||
+         platform::RunForOutput("xclip", kXclip, utf8, tInputDecoder::kPasteLimit) == 0;
 }
 
 void CopyToClipboard(const std::string& cp866) {
   core::WinClip_SetString(cp866);
-  if (tCellWindow* w = MainWindow()) w->Device().CopyText(cp866);
 }
 
 std::string PasteFromClipboard() {
   std::string text;
-  if (tCellWindow* w = MainWindow(); w != nullptr && w->Device().PasteText(&text)) return text;
-  std::optional<std::string> block = core::GetClipboardBlock(core::CF_TEXT);
-  if (!block) return {};
-  std::string ansi = *block;
-  if (size_t z = ansi.find('\0'); z != std::string::npos) ansi.resize(z);
-  return core::sAnsiToOem(ansi);
+  core::WinClip_GetString(true, text);
+  return text;
+}
+
+core::tClipboardDevice ScreenClipboard() {
+  core::tClipboardDevice device;
+  // The device is reached under the screen lock, so the window cannot go meanwhile.
+  device.Copy = [](const std::string& utf8) {
+    WithMainWindow([&](tCellWindow& w) { w.Device().CopyText(utf8); });
+  };
+  device.Paste = [](std::string& utf8) {
+    bool given = false;
+    WithMainWindow([&](tCellWindow& w) { given = w.Device().PasteText(&utf8); });
+    return given;
+  };
+  return device;
 }
 
 }  // namespace cellui

@@ -16,6 +16,7 @@ namespace {
 
 std::mutex g_mutex;
 ClipboardBlocks g_blocks;
+tClipboardDevice g_device;  // under g_mutex; called outside it
 
 ClipboardBlocks& Blocks() {
   return g_blocks;
@@ -28,7 +29,25 @@ ClipboardBlocks& Blocks() {
                true));
 }
 
+tClipboardDevice Device() {
+  std::lock_guard lock(g_mutex);
+  return g_device;
+}
+
+// The process's text, then the device's copy.
+void PutText(std::string utf8) {
+  SetClipboardBlocks({{kClipboardText, utf8}});
+  if (tClipboardDevice device = Device(); device.Copy) device.Copy(utf8);
+}
+
 }  // namespace
+
+tClipboardDevice SetClipboardDevice(const tClipboardDevice& device) {
+  std::lock_guard lock(g_mutex);
+  tClipboardDevice earlier = std::move(g_device);
+  g_device = device;
+  return earlier;
+}
 
 void SetClipboardBlocks(ClipboardBlocks blocks) {
   std::lock_guard lock(g_mutex);
@@ -74,13 +93,13 @@ void tWindowsClipboardWriter::Commit() {
         EError("Вызов процедуры записи в буфер обмена Windows без предварительного распределения "
                "буфера.",
                true));
-  std::string text = sOemToAnsi(std::string_view(block_, static_cast<size_t>(size_ - 1)));
-  text.push_back('\0');
-  const std::string locale = {char(kLocaleRussian), 0, 0, 0};
+  // The text ends at its first zero, as a C string on the clipboard would.
+  const std::string_view cp866(block_, strnlen(block_, static_cast<size_t>(size_ - 1)));
+  std::string text = OemToUtf8(cp866);
   std::free(block_);
   block_ = nullptr;
   size_ = 0;
-  SetClipboardBlocks({{CF_TEXT, std::move(text)}, {CF_LOCALE, locale}});
+  PutText(std::move(text));
 }
 
 // Text ----------------------------------------------------------------------------------------
@@ -108,9 +127,7 @@ void WinClip_SetFromStream(tStream& stream) {
 }
 
 void WinClip_GetString(bool raw, std::string& text) {
-  std::string ansi = GetClipboardBlock(CF_TEXT).value_or(std::string());
-  ansi.resize(std::strlen(ansi.c_str()));
-  text = sAnsiToOem(ansi);
+  text = Utf8ToOem(GetClipboardUtf8());
   if (!raw && GetUppercaseFlag())
     for (char& c : text)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -123,13 +140,17 @@ bool GetUppercaseFlag() {
 }
 
 std::string GetClipboardUtf8() {
-  std::string text;
-  WinClip_GetString(true, text);
-  return OemToUtf8(text);
+  std::string utf8;
+  if (tClipboardDevice device = Device(); device.Paste && device.Paste(utf8)) return utf8;
+  return GetClipboardBlock(kClipboardText).value_or(std::string());
 }
 
 void SetClipboardUtf8(std::string_view utf8) {
-  WinClip_SetString(Utf8ToOem(utf8));
+  PutText(std::string(utf8));
+}
+
+void SetClipboardFromDevice(std::string_view utf8) {
+  SetClipboardBlocks({{kClipboardText, std::string(utf8)}});
 }
 
 }  // namespace core

@@ -1,11 +1,13 @@
-// The clipboard. It lives in the process: blocks by format, replaced as a whole, as the
-// Windows clipboard keeps them (text as CP1251 with its locale). The system's CP866 texts go
-// in through a writer that converts them when it commits; UTF-8 exists only at the edge
-// functions for the terminal.
+// The clipboard. The process keeps it as blocks by format, replaced as a whole; text is UTF-8,
+// as the terminal's and the desktop's clipboards carry it (no closing zero, no locale block).
+// The system's CP866 texts go in through a writer that converts them when it commits; the
+// commit also reaches the clipboard of the device the program runs on, through the hook the
+// window system installs, and a paste takes the device's text when it has one.
 #ifndef CORE_CLIPBOARD_H_
 #define CORE_CLIPBOARD_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +19,22 @@
 
 namespace core {
 
-// Formats, as Windows numbers them.
-inline constexpr uint32_t CF_TEXT = 1;     // CP1251 text ending with a zero byte
-inline constexpr uint32_t CF_LOCALE = 16;  // 4 bytes, little-endian
-inline constexpr uint32_t kLocaleRussian = 25;
+// The text block: UTF-8, without a closing zero.
+inline constexpr uint32_t kClipboardText = 1;
 
 // Asks the input side whether typed text is upper case; data: one byte, 0 on entry.
 inline constexpr const char* kEvGetUppercaseFlag = "FFR73B7ZO";
+
+// The clipboard of the device (the terminal's through OSC 52, the desktop's); the window
+// system installs it. Either function may be empty.
+struct tClipboardDevice {
+  // Takes a committed text.
+  std::function<void(const std::string& utf8)> Copy;
+  // The device's text; false when it has none to give.
+  std::function<bool(std::string& utf8)> Paste;
+};
+// Replaces the device and answers the one replaced (core::ScopedHook takes it).
+tClipboardDevice SetClipboardDevice(const tClipboardDevice& device);
 
 // The process clipboard; safe from any thread.
 using ClipboardBlocks = std::vector<std::pair<uint32_t, std::string>>;
@@ -47,7 +58,7 @@ class tWindowsClipboardWriter : public tSObject {
   void SetLength(int32_t n);
   // The block's bytes, null without one.
   char* Memory() const { return block_; }
-  // Converts the text to CP1251 and puts it in the clipboard with the Russian locale; the
+  // Converts the text to UTF-8, puts it in the clipboard and hands it to the device; the
   // writer is left without a block. Without a block raises the logged EError.
   void Commit();
 
@@ -59,15 +70,19 @@ class tWindowsClipboardWriter : public tSObject {
 void WinClip_SetString(std::string_view text);
 // The whole stream, from position 0.
 void WinClip_SetFromStream(tStream& stream);
-// The clipboard's text as CP866, empty when it holds none. Unless raw, the Latin letters are
-// upper-cased when GetUppercaseFlag says so.
+// The clipboard's text as CP866 (the device's when it gives one, else the process's), empty
+// when there is none. Unless raw, the Latin letters are upper-cased when GetUppercaseFlag
+// says so.
 void WinClip_GetString(bool raw, std::string& text);
 // Sends kEvGetUppercaseFlag to the application event object.
 bool GetUppercaseFlag();
 
-// The terminal's edge.
+// The same texts as UTF-8, as they are (no CP866 on the way).
 std::string GetClipboardUtf8();
 void SetClipboardUtf8(std::string_view utf8);
+// A text that came from the device (a terminal's paste): kept in the process only, never
+// handed back to the device.
+void SetClipboardFromDevice(std::string_view utf8);
 
 }  // namespace core
 

@@ -16,6 +16,7 @@
 #include "core/memory_stream.h"
 #include "core/object_stream_format.h"
 #include "dialogs/editor.h"
+#include "dialogs/viewer_export.h"
 #include "dialogs/viewer_search.h"
 #include "core/word_wrap.h"
 #include "platform/env.h"
@@ -801,7 +802,8 @@ void TTextBrowser::ConvertEvent(cellui::TEvent& e) {
   const uint16_t command = cellui::ScanKeyMap(EditorKeyMap(), key);
   // Only what the viewer acts on: Enter, Tab and the rest stay keys for the dialog around it.
   const bool acted_on = command == cmSearchAgain || (command >= cmLineUp && command <= cmTextEnd) ||
-                        command == cellui::cmLocalMenu;
+                        command == cellui::cmLocalMenu || command == cmExportText ||
+                        command == cellui::cmWinCopy;
   if (!acted_on) return;
   e.What = cellui::evCommand;
   e.Command = command;
@@ -889,6 +891,17 @@ void TTextBrowser::HandleEvent(cellui::TEvent& e) {
       top_ = TopOfLine(top_);
       SetLimitBrowser();
       break;
+    case cmExportText:
+    case cmPreview:
+    case cellui::cmWinCopy: {
+      const uint16_t command = e.Command;
+      ClearEvent(e);
+      if (command == cellui::cmWinCopy && !cellui::WinClipboardAllowed()) return;
+      ViewerExport(*this, command == cmExportText ? std::string_view()
+                          : command == cmPreview  ? std::string_view(kPreviewTargetName)
+                                                  : std::string_view(kWinClipboardTargetName));
+      return;
+    }
     case cmFind:
     case cmSearchAgain:
     case cmGoToLine: {

@@ -201,6 +201,18 @@ void DoOpen(tTableTest test, const std::string& title) {
 
 void OpenDeskMenu() { ShowTable(dblayer::GetMainDataBase(), dialogs::kDeskMenuTable); }
 
+namespace {
+
+bool DesktopHasWindows() {
+  cellui::TDeskTop* desk = cellui::Desktop();
+  if (desk == nullptr) return false;
+  for (cellui::tView* v = desk->First(); v != nullptr; v = v->NextView())
+    if (v != desk->Background) return true;
+  return false;
+}
+
+}  // namespace
+
 void OpenBd() {
   dblayer::tASubd* db = packer::CurrentDataBase();
   const std::string current = db != nullptr ? WholeName(DescriptionFile(db)) : std::string();
@@ -212,9 +224,13 @@ void OpenBd() {
   if (!dialogs::OpenDialog("Схема БД", start + "*.ZST", 0, chosen, {}, true, 943)) return;
   const std::string full = WholeName(chosen);
   if (!current.empty() && core::SameText(full, current)) return;
+  // Whoever keeps windows over the old database's tables closes them first (the shell's
+  // routine asks each window); a window that would not close keeps the database as it is,
+  // for freeing its tables under it would leave the window on freed data.
+  if (cellui::CloseAllWindowsHook() != nullptr) cellui::CloseAllWindows();
+  else dialogs::ClearDesktop();
+  if (DesktopHasWindows()) return;
   project::DisConnectUSER();
-  // The windows over the old database's tables go with it.
-  dialogs::ClearDesktop();
   dblayer::DBMaster()->CloseHandles();
   packer::CloseCurrentDataBase();
   project::SetAppCommandsState(project::kGroupDataBaseCommands, false);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "browsers/browsers.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
 #include "print/print.h"
@@ -26,6 +27,8 @@ void InitProjectTop() {
   InitBrowserPreparation();
   core::InstallAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
   core::InstallAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
+  core::InstallAppEventHandler(browsers::kEvEnableChangeRec,
+                               core::Proc2EventHandler(&hnd_EnableChangeRec));
   // A desktop is saved for, and restored into, the main database.
   dialogs::tDesktopServices& s = dialogs::DesktopServices();
   g_previous.DatabaseName = s.DatabaseName;
@@ -38,6 +41,8 @@ void DoneProjectTop() {
   dialogs::tDesktopServices& s = dialogs::DesktopServices();
   s.DatabaseName = g_previous.DatabaseName;
   s.DatabasePath = g_previous.DatabasePath;
+  core::RemoveAppEventHandler(browsers::kEvEnableChangeRec,
+                              core::Proc2EventHandler(&hnd_EnableChangeRec));
   core::RemoveAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   core::RemoveAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
   DoneBrowserPreparation();

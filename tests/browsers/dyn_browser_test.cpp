@@ -130,6 +130,28 @@ TEST_F(DynBrowserTest, TheAdministratorsItemIsInTheMenuOnlyAtLevelZero) {
   }
 }
 
+// "~Ф~ормы" opens the desk menu narrowed to the browsed table; the item chosen there comes back
+// to the browser as 13113 with its record number, which the browser hands on as 550.
+TEST_F(DynBrowserTest, TheFormsItemOpensTheDeskMenuOfTheBrowsedTable) {
+  cellui::TMenuItem* chain = brw->BuildMenuStep(nullptr);
+  cellui::TMenuItem* forms = nullptr;
+  for (cellui::TMenuItem* i = chain; i != nullptr; i = i->Next)
+    if (i->Name == "~Ф~ормы") forms = i;
+  ASSERT_NE(forms, nullptr);
+  ASSERT_NE(forms->Custom, nullptr);
+  const dialogs::tDeskMenuItemData d =
+      dialogs::LoadDeskMenuItemData(static_cast<const uint8_t*>(forms->Custom->Data));
+  EXPECT_EQ(d.Command, cmBrwForms);
+  EXPECT_EQ(d.HelpCtx, 554);
+  EXPECT_EQ(d.Table, "PERS");
+  EXPECT_EQ(d.Section, 0);
+  while (chain != nullptr) {
+    cellui::TMenuItem* next = chain->Next;
+    cellui::DisposeMenuItem(nullptr, chain);
+    chain = next;
+  }
+}
+
 TEST_F(DynBrowserTest, TheShownSetIsTheTableUnderEveryRestriction) {
   // The user's restriction: department 10; the administrator's: person 2.
   edit = Narrow("КодОтдела", 10);

@@ -6,6 +6,7 @@
 #include "cellui/cellui.h"
 #include "core/clipboard.h"
 #include "core/clock.h"
+#include "core/scoped_hook.h"
 #include "platform/testing/fake_clock.h"
 
 namespace cellui {
@@ -156,6 +157,10 @@ TEST(InputDecoder, SecondClickOnTheCellIsADoubleClick) {
 }
 
 TEST(InputDecoder, PasteIsStoredAndComesAsOneCtrlV) {
+  // The text came from the terminal's clipboard: it is not handed back to the device.
+  int copies = 0;
+  core::ScopedHook<&core::SetClipboardDevice> device(
+      core::tClipboardDevice{[&](const std::string&) { ++copies; }, nullptr});
   tInputDecoder d;
   std::vector<tMsgRecord> records;
   d.Feed("\x1b[200~ab\x1b[2J\x03", records);
@@ -163,10 +168,11 @@ TEST(InputDecoder, PasteIsStoredAndComesAsOneCtrlV) {
   d.Feed("\xD1\x84\r\n\x1b[20", records);
   d.Feed("1~x", records);
   EXPECT_EQ(Events(records), (V{"2F16", "2D78"}));
-  std::optional<std::string> text = core::GetClipboardBlock(core::CF_TEXT);
+  std::optional<std::string> text = core::GetClipboardBlock(core::kClipboardText);
   ASSERT_TRUE(text.has_value());
-  // CP1251 in the store: the escape and Ctrl+C went, the line end is CR LF.
-  EXPECT_EQ(text->substr(0, text->find('\0')), "ab[2J\xF4\r\n");
+  // UTF-8 in the store: the escape and Ctrl+C went, the line end is CR LF.
+  EXPECT_EQ(*text, "ab[2J\xD1\x84\r\n");
+  EXPECT_EQ(copies, 0);
 }
 
 TEST(InputDecoder, APasteBeyondTheLimitIsCut) {
@@ -179,9 +185,9 @@ TEST(InputDecoder, APasteBeyondTheLimitIsCut) {
   }
   d.Feed("\x1b[201~", records);
   EXPECT_EQ(Events(records), V{"2F16"});
-  std::optional<std::string> text = core::GetClipboardBlock(core::CF_TEXT);
+  std::optional<std::string> text = core::GetClipboardBlock(core::kClipboardText);
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->find('\0'), tInputDecoder::kPasteLimit);
+  EXPECT_EQ(text->size(), tInputDecoder::kPasteLimit);
 }
 
 TEST(ScreenEncoder, GoldenBytes) {

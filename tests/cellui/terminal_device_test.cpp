@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cellui/cellui.h"
+#include "core/clipboard.h"
 #include "core/named_events.h"
 #include "core/project_info.h"
 
@@ -243,11 +244,33 @@ TEST_F(TerminalDeviceTest, EndOfInputEndsTheSession) {
   Console()->EventHook = {};
 }
 
+// The window system's start puts the screen's clipboard under the core's writer: whatever
+// commits there (an editor's copy, an export to the system clipboard) reaches the terminal.
 TEST_F(TerminalDeviceTest, ClipboardCopyGoesToTheStoreAndTheTerminal) {
+  struct Unit {
+    Unit() { InitCellUi(); }
+    ~Unit() { DoneCellUi(); }
+  } unit;
   term_->output.clear();
   CopyToClipboard("\xE4x");  // "фx"
   EXPECT_EQ(term_->output, "\x1b]52;c;0YR4\x07");
   EXPECT_EQ(PasteFromClipboard(), "\xE4x");  // no display: from the store
+  term_->output.clear();
+  core::WinClip_SetString("\x80\r\n");  // "А" and a line end
+  EXPECT_EQ(term_->output, "\x1b]52;c;0JANCg==\x07");
+  EXPECT_EQ(core::GetClipboardBlock(core::kClipboardText), "\xD0\x90\r\n");
+  // A paste from the terminal is kept, and not sent back.
+  term_->output.clear();
+  term_->Type("\x1b[200~\xD1\x8F\x1b[201~");
+  Turn();
+  EXPECT_EQ(term_->output.find("\x1b]52"), std::string::npos);
+  EXPECT_EQ(PasteFromClipboard(), "\xEF");  // "я"
+}
+
+TEST_F(TerminalDeviceTest, WithoutTheUnitTheTerminalGetsNoCopy) {
+  term_->output.clear();
+  core::WinClip_SetString("x");
+  EXPECT_EQ(term_->output, "");
 }
 
 TEST_F(TerminalDeviceTest, KeyPressedInsideAnIdleTickAnswersNothing) {

@@ -2,6 +2,9 @@
 // request sent to the browser that asked, the desktop under the item's rights, the outside
 // viewer of a prepared diagram display, and the kinds whose launchers come with other
 // subsystems.
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "dialogs_top/dialogs_top.h"
 #include "platform/whole_files.h"
 #include "requests/requests.h"
+#include "tests/cellui/app_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
 #include "tests/project/project_fixture.h"
 
@@ -24,6 +28,7 @@ struct Item {
   std::string file;
   int level = 0;
   int hidden = 0;
+  std::string table = {};  // the item belongs to the forms of that table
 };
 
 // A view that keeps the commands sent to it.
@@ -85,6 +90,8 @@ class DeskMenuChoiceTest : public project::testing::ProjectTest {
     add("Обстановка", dblayer::ftAsciz, 120);
     add("Уровень", dblayer::ftByte, 3);
     add("НеВыбирать", dblayer::ftByte, 3);
+    const bool by_table = std::any_of(items.begin(), items.end(), [](const Item& i) { return !i.table.empty(); });
+    if (by_table) add("Таблица", dblayer::ftAsciz, 8);
     const std::string file = Path("MENUDB.ZST");
     dblayer::SchemaDefWrite(file, def);
     db_ = dblayer::DataBaseOpen(file, true);
@@ -100,6 +107,7 @@ class DeskMenuChoiceTest : public project::testing::ProjectTest {
       change->Rec()->SetAsStringByNumber(4, item.file);
       change->Rec()->SetAsInteger("Уровень", item.level);
       change->Rec()->SetAsInteger("НеВыбирать", item.hidden);
+      if (by_table) change->Rec()->SetAsString("Таблица", item.table);
       table->AddSimDomain(change);
       core::DisposeObject(change);
     }
@@ -168,6 +176,100 @@ TEST_F(DeskMenuChoiceTest, ARequestGoesToTheBrowserThatAskedAndToNobodyFromTheMe
   EXPECT_EQ(Boxes(), std::vector<std::string>{core::Format(kMsgRequestUnreadable, "Нет такого",
                                                            Path("Q.REQ").c_str())});
   EXPECT_EQ(browser.commands.size(), 1u);
+}
+
+// A record browser that keeps the requests sent to it.
+class RecordingBrowser : public browsers::tZnSBrowser {
+ public:
+  using tZnSBrowser::tZnSBrowser;
+  void HandleEvent(cellui::TEvent& e) override {
+    if (e.What == cellui::evCommand && e.Command == cmApplyRequest) {
+      commands.push_back(e.Command);
+      ClearEvent(e);
+      return;
+    }
+    tZnSBrowser::HandleEvent(e);
+  }
+  std::vector<uint16_t> commands;
+};
+
+// The utility's application: 550 carried out as the program sets it.
+class FormsApp : public cellui::TApplication {
+ public:
+  void HandleEvent(cellui::TEvent& e) override {
+    TApplication::HandleEvent(e);
+    if (e.What == cellui::evCommand && e.Command == cmBrwDeskMenuChoice) {
+      ParseBrowserFormsChoice(int32_t(e.Info));
+      ClearEvent(e);
+    }
+  }
+};
+
+// "~Ф~ормы" of a record browser's local menu lists the desk-menu items of its table; the one
+// chosen comes back to the browser, goes to the application as 550 and is carried out for the
+// browser in focus: a request item is sent to it.
+TEST_F(DeskMenuChoiceTest, TheFormsMenuOfABrowserCarriesItsChoiceOutForIt) {
+  Open({{1, 5, Path("Q.REQ - Склад"), 0, 0, "DESKMENU"}, {2, 5, Path("Q.REQ - Склад"), 0, 0, "OTHER"}});
+  core::Owned<requests::tRootReq> root(
+      requests::NewRootReq(db_->Schema()->FindSubSchemaAddr("DESKMENU"), requests::kCodeAnd));
+  ASSERT_EQ(requests::StoreReqInFile(Path("Q.REQ"), "Склад", root.get(), false), requests::tPutOutcome::kCreated);
+  // The application with its desktop, as a program runs it; taken down however the test ends.
+  struct App {
+    App() {
+      cellui::InitViews();
+      cellui::InitApplicationUnit();
+      browsers::InitBrowsers();
+      project::CurrentItemRights().fill(1);
+      window = std::make_unique<cellui::tCellWindow>(std::make_unique<cellui::tHeadlessDevice>(80, 25));
+      cellui::InitConsole();
+      app = new FormsApp();
+      app->Init();
+    }
+    ~App() {
+      cellui::DestroyView(app);
+      cellui::DoneConsole();
+      window.reset();
+      browsers::DoneBrowsers();
+      cellui::DoneApplicationUnit();
+      cellui::DoneViews();
+    }
+    // Hands the events put back on to the application, as its loop does.
+    void Pump() {
+      for (int i = 0; i < 20 && app->PendingAvailable(); ++i) {
+        cellui::TEvent e;
+        app->GetPendingEvent(e);
+        app->HandleEvent(e);
+      }
+    }
+    std::unique_ptr<cellui::tCellWindow> window;
+    cellui::TApplication* app = nullptr;
+  } run;
+  auto* win = new cellui::tWindow(cellui::tRect{{0, 0}, {60, 12}}, "Меню", 1);
+  auto* browser = new RecordingBrowser(cellui::tRect{{1, 1}, {59, 11}}, nullptr, nullptr,
+                                       db_->GetSubTable("DESKMENU"));
+  browser->AfterConstruction();
+  win->Insert(browser);
+  cellui::Desktop()->Insert(win);
+  auto* other = new cellui::tWindow(cellui::tRect{{60, 0}, {80, 10}}, "Другое", 2);
+  cellui::Desktop()->Insert(other);
+  win->Select();
+  ASSERT_EQ(FocusedBrowser(), browser);
+
+  // Alt+F10, then "Ф" in the local menu, then Enter on the one item of this table.
+  cellui::TEvent keys[] = {cellui::testing_support::KeyEv(0x0094),
+                                 cellui::testing_support::KeyEv(0x1C0D)};
+  for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) run.app->PutEvent(*it);
+  cellui::TEvent alt_f10 = cellui::testing_support::KeyEv(0x7100);
+  browser->HandleEvent(alt_f10);
+  run.Pump();
+  EXPECT_EQ(browser->commands, std::vector<uint16_t>{cmApplyRequest});
+  EXPECT_TRUE(Boxes().empty());
+
+  // Another window in focus: no browser asked, the request goes to nobody.
+  other->Select();
+  EXPECT_EQ(FocusedBrowser(), nullptr);
+  ParseBrowserFormsChoice(1);
+  EXPECT_EQ(browser->commands.size(), 1u);
 }
 
 TEST_F(DeskMenuChoiceTest, ADesktopThatFailsToLoadPutsTheRightsBack) {

@@ -108,13 +108,18 @@ void SetProjectCommands(bool on) {
       Shown(routine);
     });
   }
-  // 213: the desk-menu item whose record number the command carries.
+  // 213: the desk-menu item whose record number the command carries; 550: the same chosen
+  // from a table browser's forms menu, for that browser.
   if (on) {
     packer::SetCommandHook(dialogs_top::cmDeskMenuChoice, [](cellui::TEvent& e) {
       Shown([&] { dialogs_top::ParseDeskMenuChoice(dialogs_top::cmDeskMenuChoice, int32_t(e.Info), nullptr); });
     });
+    packer::SetCommandHook(dialogs_top::cmBrwDeskMenuChoice, [](cellui::TEvent& e) {
+      Shown([&] { dialogs_top::ParseBrowserFormsChoice(int32_t(e.Info)); });
+    });
   } else {
     packer::SetCommandHook(dialogs_top::cmDeskMenuChoice, nullptr);
+    packer::SetCommandHook(dialogs_top::cmBrwDeskMenuChoice, nullptr);
   }
 }
 

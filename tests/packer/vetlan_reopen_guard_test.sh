@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# 210 over windows that will not close: the shell asks each window before another database is
+# opened; when the user keeps an unsaved text (Cancel), the open database stays and nothing is
+# opened. Saying No closes the text and the other database opens.
+# Usage: vetlan_reopen_guard_test.sh <vetlan> <dbltool> <database spec> <users spec>
+set -euo pipefail
+vetlan="$(realpath "$1")"
+dbltool="$(realpath "$2")"
+spec="$(realpath "$3")"
+users_spec="$(realpath "$4")"
+work="$(mktemp -d /tmp/vt_vetlan_reopen_XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+export LC_ALL=C.UTF-8
+export ASAN_OPTIONS="detect_leaks=0"
+fail() { echo "FAIL: $*"; exit 1; }
+
+mkdir -p "$work/db" "$work/udb" "$work/run"
+"$dbltool" zst-create "$work/db/PROJDB.ZST" "$spec" >/dev/null
+(cd "$work/db" && "$dbltool" open "$work/db/PROJDB.ZST" >/dev/null <<'FILL'
+create GOODS
+add GOODS КодТовара=1 Название=Гвозди КодЕдин=1
+quit
+FILL
+)
+"$dbltool" zst-create "$work/udb/USRDB.ZST" "$users_spec" >/dev/null
+(cd "$work/udb" && "$dbltool" open "$work/udb/USRDB.ZST" >/dev/null <<'FILL'
+create PODR
+create USERS
+create STATIONS
+create SEANS
+create RIGHTS
+add STATIONS КодСтанции=1 ИмяСтанции=USER Уровень=0 КодПодр=0
+add USERS ЛичныйКод=1 КодПольз.=1 ИмяПольз.=Иванов Уровень=0 СистПароль=111 ЛичнПароль=222 КодПодр=0
+quit
+FILL
+)
+
+# The first database, a new text typed, then 210 towards the second: the text's question is
+# answered Cancel. 209 then still lists the first database's tables.
+cat >"$work/keep.txt" <<SCRIPT
+wait screen contains Упаковка базы данных
+key Enter
+wait idle
+command 210
+wait screen contains Схема БД
+text $work/db/PROJDB.ZST
+key Enter
+wait screen contains Открыта схема "Склад"
+key Enter
+wait idle
+command 106
+wait idle
+text несохраненный
+wait idle
+command 210
+wait screen contains Схема БД
+text $work/udb/USRDB.ZST
+key Enter
+wait screen contains Записать неназванный файл?
+key Esc
+wait idle
+expect screen contains несохраненный
+command 209
+wait screen contains GOODS
+key Esc
+wait idle
+command 111
+wait screen contains Записать неназванный файл?
+key Tab
+key Enter
+wait idle
+SCRIPT
+status=0
+(cd "$work/run" && timeout 120 "$vetlan" "/SCRIPT:$work/keep.txt" </dev/null >"$work/keep.out" 2>&1) \
+  || status=$?
+[ "$status" = 0 ] || fail "the kept text's run ended with $status: $(cat "$work/keep.out")"
+
+# The same answered No: the text goes and the second database opens.
+cat >"$work/drop.txt" <<SCRIPT
+wait screen contains Упаковка базы данных
+key Enter
+wait idle
+command 210
+wait screen contains Схема БД
+text $work/db/PROJDB.ZST
+key Enter
+wait screen contains Открыта схема "Склад"
+key Enter
+wait idle
+command 106
+wait idle
+text несохраненный
+wait idle
+command 210
+wait screen contains Схема БД
+text $work/udb/USRDB.ZST
+key Enter
+wait screen contains Записать неназванный файл?
+key Tab
+key Enter
+wait screen contains Открыта схема "Пользователи"
+key Enter
+wait idle
+SCRIPT
+status=0
+(cd "$work/run" && timeout 120 "$vetlan" "/SCRIPT:$work/drop.txt" </dev/null >"$work/drop.out" 2>&1) || status=$?
+[ "$status" = 0 ] || fail "the dropped text's run ended with $status: $(cat "$work/drop.out")"
+echo "ok"
