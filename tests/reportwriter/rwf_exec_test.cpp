@@ -1,0 +1,449 @@
+// The executor over rows in memory: the rounds of the node tree, field values, line forming
+// and pages, checked on the markup the run writes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/progress.h"
+#include "tests/reportwriter/rwf_exec_fixture.h"
+
+namespace reportwriter::testing {
+namespace {
+
+std::string GoldenPath(const char* name) { return std::string(VT_SOURCE_DIR "/tests/reportwriter/golden/") + name; }
+
+std::string FileText(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream(name, std::ios::binary) << bytes;
+}
+
+// The text's lines without their CR LF; a last piece without one is a line too.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) lines.push_back(text.substr(at, end - at));
+  if (at < text.size()) lines.push_back(text.substr(at));
+  return lines;
+}
+
+// The lines of the body of a one-page run: the page separator at the end left out.
+std::vector<std::string> BodyLines(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  if (!lines.empty() && lines.back() == "#FFD#") lines.pop_back();
+  return lines;
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+TEST_F(RwfExecTest, TheThreeNodeFormGivesTheGoldenReport) {
+  core::Owned<tFSCol> form = GoldenForm();
+  const std::string json = core::OemToUtf8(ThreeByTwo());
+  const std::string text = Run(*form, ThreeByTwo());
+  // The form and its rows are the golden files rwftool runs too.
+  const std::string image = FormFileImage(*form);
+  if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) {
+    WriteFile(GoldenPath("run_form.rwf"), image);
+    WriteFile(GoldenPath("run_nodes.json"), json + "\n");
+    WriteFile(GoldenPath("run_form.rpt"), text);
+  }
+  EXPECT_EQ(image, FileText(GoldenPath("run_form.rwf")));
+  EXPECT_EQ(json + "\n", FileText(GoldenPath("run_nodes.json")));
+  EXPECT_EQ(text, FileText(GoldenPath("run_form.rpt")));
+
+  const std::vector<std::string> lines = Lines(text);
+  // Page 1: two header lines, the body up to line 17, the footer from line 18.
+  ASSERT_GE(lines.size(), 20u);
+  EXPECT_EQ(Trimmed(lines[0]), "Отчет по отделам");
+  EXPECT_EQ(lines[17], std::string(80, '-'));
+  EXPECT_EQ(Trimmed(lines[18]), "1");
+  // Page 2 begins after the separator with its number ending at column 70.
+  ASSERT_EQ(lines[19].substr(0, 5), "#FFD#");
+  const std::string number_line = lines[19].substr(5);
+  EXPECT_EQ(number_line, std::string(58, ' ') + "Страница   2");
+  EXPECT_EQ(number_line.size(), 70u);
+  EXPECT_EQ(Trimmed(lines[20]), "N   Отдел / лицо");
+  // Every number with ".", the bold name and the font put back before the average.
+  EXPECT_NE(text.find("1   #EMP#Склад                         #CEM#11.50"), std::string::npos) << text;
+  EXPECT_NE(text.find("Всего лиц:6"), std::string::npos);
+  EXPECT_EQ(lines.back(), "#FFD#");
+  // Кузнецов's note runs on over the page break.
+  EXPECT_EQ(lines[16].substr(0, 12), "    Кузнецов");
+  EXPECT_EQ(Trimmed(lines[21]), std::string(34, ' ') + "о сотруднике отдела,");
+}
+
+TEST_F(RwfExecTest, ARootOnlyFormPrintsItsLinesOnce) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  tFDItem* root = form->Nodes()->Node(0);
+  Str(AddLine(*form), "Раз", 5, root);
+  Str(AddLine(*form), "Два", 5, root);
+  EXPECT_EQ(BodyLines(Run(*form, "{}")), (std::vector<std::string>{"Раз  ", "Два  "}));
+  EXPECT_EQ(provider_->Counts().at("root").Builds, 1);
+}
+
+TEST_F(RwfExecTest, ANodeUsedOnlyForItsSetIsBuiltPerParentRecordAndNeverScanned) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  tFFStr* line = AddLine(*form);
+  Value(line, t_, "Название", 12);
+  auto* set = Add<tRFStr>(line, "");
+  set->Text = "*";
+  set->SetManNode(c_);
+  set->ManKind = kManOnSetChange;
+  const std::vector<std::string> lines = BodyLines(Run(*form, ThreeByTwo()));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Склад       *", "Бухгалтерия *", "Охрана      *"}));
+  EXPECT_EQ(provider_->Counts().at("C").Builds, 3);
+  EXPECT_EQ(provider_->Counts().at("C").Scans, 0);
+}
+
+TEST_F(RwfExecTest, ALeafWhoseRecordLeavesNothingPendingEndsItsScan) {
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown);
+    core::Owned<tFSCol> form = TwoLevelForm();
+    Value(AddLine(*form), t_, "Название", 12);
+    tRFValue* person = Value(AddLine(*form), c_, "Фамилия", 10);
+    person->Condition = "shown";
+    engine_->formulas["shown"] = [shown](tRWFExec&) { return StubEngine::Number(shown ? 1 : 0); };
+    const std::vector<std::string> lines = BodyLines(Run(*form, ThreeByTwo()));
+    // Shown: every person, the scan ending when the provider has none left (3 per department).
+    EXPECT_EQ(lines.size(), shown ? 9u : 3u);
+    EXPECT_EQ(provider_->Counts().at("C").Scans, shown ? 9 : 3);
+  }
+}
+
+TEST_F(RwfExecTest, RecordNumbersCountPerParentRecord) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  auto* number = OnRecord<tRFNumber>(AddLine(*form), c_, 3);
+  number->SetSrcNode(c_);
+  const std::vector<std::string> lines = BodyLines(Run(*form, ThreeByTwo()));
+  EXPECT_EQ(lines, (std::vector<std::string>{"1  ", "2  ", "1  ", "2  ", "1  ", "2  "}));
+}
+
+// Field values --------------------------------------------------------------------------------
+
+TEST_F(RwfExecTest, AFormulaGivingZeroPrintsNothingUnlessZeroIsShown) {
+  struct Case {
+    long double value;
+    uint32_t flags;
+    std::string want;
+  } cases[] = {
+      {0, 0, "      "},
+      {0, 0x8, "0.00  "},
+      {2.5, 0, "2.50  "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    auto* calc = OnRecord<tRFCalc>(AddLine(*form), form->Nodes()->Node(0), 6);
+    calc->Text = "value";
+    calc->Decimals = 2;
+    calc->PrintFlags = c.flags;
+    engine_->formulas["value"] = [&c](tRWFExec&) { return StubEngine::Number(c.value); };
+    EXPECT_EQ(BodyLines(Run(*form, "{}")), std::vector<std::string>{c.want});
+  }
+}
+
+TEST_F(RwfExecTest, ALongValueIsPrintedInPiecesOrCutWithTheOverflowMark) {
+  std::string words;
+  while (words.size() < 300) words += "слово" + std::to_string(words.size() % 7) + " ";
+  words.resize(300);
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole);
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    tRFStr* f = Str(AddLine(*form), words, 40, form->Nodes()->Node(0));
+    f->WordWrap = 1;
+    f->PrintFlags = whole ? kPfNoCutBottom : kPfOverflowMark;
+    const std::vector<std::string> lines = BodyLines(Run(*form, "{}"));
+    if (whole) {
+      // The memo converter's pieces, each on its own printed line, the words kept whole.
+      std::string rest = words;
+      const char* p = rest.c_str();
+      std::vector<std::string> want;
+      while (p != nullptr && *p != 0) {
+        std::string piece = dblayer::MemoToStr(p, 40, kPfNoCutBottom);
+        want.push_back(piece + std::string(40 - std::min<size_t>(40, piece.size()), ' '));
+      }
+      EXPECT_GE(lines.size(), 8u);
+      EXPECT_EQ(lines, want);
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].size(), 40u);
+      EXPECT_EQ(lines[0].back(), '\x10');
+    }
+  }
+}
+
+TEST_F(RwfExecTest, PartFieldsTakeTheNextPiecesOfTheirSource) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  tFFStr* line = AddLine(*form);
+  tRFStr* source = Str(line, "aaaaaaaaaa bbbbbbbbbbbbbbbbbbb ccccccccccccccccccccccccccccc dddd eeee", 10,
+                       form->Nodes()->Node(0));
+  source->Name = "Источник";
+  auto* first = OnRecord<tRFPartValue>(line, form->Nodes()->Node(0), 20);
+  first->SetSrcField(source);
+  auto* second = OnRecord<tRFPartValue>(line, form->Nodes()->Node(0), 30);
+  second->SetSrcField(source);
+  const std::vector<std::string> one = {"aaaaaaaaaa" "bbbbbbbbbbbbbbbbbbb " "ccccccccccccccccccccccccccccc "};
+  EXPECT_EQ(BodyLines(Run(*form, "{}")), one);
+  // With "Не обрезать снизу" the second part prints the whole rest.
+  second->PrintFlags = kPfNoCutBottom;
+  const std::vector<std::string> two = {one[0], std::string(30, ' ') + "dddd eeee" + std::string(21, ' ')};
+  EXPECT_EQ(BodyLines(Run(*form, "{}")), two);
+}
+
+TEST_F(RwfExecTest, AConditionalLineWhoseFieldIsBlankIsNotPrinted) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  Value(AddLine(*form, kStrCondBody), t_, "Название", 12);
+  const std::string json = R"({"T": [{"Название": "Склад"}, {"Название": ""}, {"Название": "Охрана"}]})";
+  EXPECT_EQ(BodyLines(Run(*form, json)), (std::vector<std::string>{"Склад       ", "Охрана      "}));
+}
+
+TEST_F(RwfExecTest, AFailingConditionNamesItsFieldAndLine) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  Value(AddLine(*form), t_, "Название", 12);
+  Value(AddLine(*form), t_, "КодОтдела", 4);
+  tRFValue* third = Value(AddLine(*form), t_, "Название", 12);
+  third->Condition = "nosuchname > 1";
+  try {
+    Run(*form, ThreeByTwo());
+    FAIL() << "the run went through";
+  } catch (const core::Exception& e) {
+    EXPECT_EQ(e.Message(), "Ошибка при вычислении условия печати поля №1, в строке №3:\r\n"
+                           "NameError: name 'nosuchname > 1' is not defined");
+  }
+}
+
+TEST_F(RwfExecTest, AFailingFormulaNamesItsFieldAndLine) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  tFFStr* line = AddLine(*form);
+  Str(line, "x", 2, form->Nodes()->Node(0));
+  OnRecord<tRFCalc>(line, form->Nodes()->Node(0), 6)->Text = "broken";
+  try {
+    Run(*form, "{}");
+    FAIL() << "the run went through";
+  } catch (const core::Exception& e) {
+    EXPECT_EQ(e.Message(), "Ошибка при вычислении поля №2, в строке №1:\r\nNameError: name 'broken' is not defined");
+  }
+}
+
+// Lines -------------------------------------------------------------------------------------------
+
+TEST_F(RwfExecTest, FontCommandsTakeTheCurrentFontToTheFields) {
+  struct Case {
+    uint16_t from;
+    uint16_t to;
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {0, 0x1, "", "#CND#"},
+      {0x1, 0x11, "", "#EMP#"},
+      {0x11, 0x1000, "", ""},
+      {0x11, 0x2, "", "#DHG##CEM##CCN#"},
+      {0, 0x0, "Arial", "#FNTArial#"},
+      {0x800, 0x801, "", "#CND#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    tFieldFont current;
+    current.Flags = c.from;
+    tFieldFont font;
+    font.Flags = c.to;
+    font.Name = c.name;
+    EXPECT_EQ(AppendFontCMD(current, font), c.want);
+  }
+  // The same name twice gives its command once.
+  tFieldFont current, arial;
+  current.Flags = arial.Flags = 0;
+  arial.Name = "Arial";
+  EXPECT_EQ(AppendFontCMD(current, arial), "#FNTArial#");
+  EXPECT_EQ(AppendFontCMD(current, arial), "");
+}
+
+TEST_F(RwfExecTest, PositionCommandsSurroundTheText) {
+  struct Case {
+    uint8_t pos_kind;
+    uint8_t keep;
+    int32_t offset_x, offset_y;
+    uint16_t font;
+    const char* want;
+  } cases[] = {
+      {2, 0, 0, 0, 0x1000, "#LFF3.17#ab#LFF-3.17#"},
+      {1, 0, 0, 0, 0x1000, "#LFF1.59#ab#LFF-1.59#"},
+      {2, 0, 0, 0, 0x2, "#DHG##LFF6.35#ab#LFF-6.35#"},
+      {0, 0, 150, -250, 0x1000, "#LFF-2.50##CFF1.50#ab#LFF2.50#"},
+      {3, 0, 0, 0, 0x1000, "#ZCP#ab"},
+      {2, 1, 150, 250, 0x1000, "#SCP##LFF3.17##LFF2.50##CFF1.50#ab#RCP#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    tRFStr* f = Str(AddLine(*form), "ab", 2, form->Nodes()->Node(0));
+    f->PosKind = c.pos_kind;
+    f->KeepPos = c.keep;
+    f->OffsetX = c.offset_x;
+    f->OffsetY = c.offset_y;
+    f->Font.Flags = c.font;
+    EXPECT_EQ(BodyLines(Run(*form, "{}")), std::vector<std::string>{c.want});
+  }
+}
+
+TEST_F(RwfExecTest, ALineKeptWithTheNextSharesItsPage) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    core::Owned<tFSCol> form = TwoLevelForm();
+    form->PageSize = 5;  // four body lines and a footer line
+    tFFStr* name = AddLine(*form);
+    Value(name, t_, "Название", 12);
+    name->StrFlags = keep ? 2 : 0;
+    Value(AddLine(*form), t_, "КодОтдела", 3);
+    Str(AddLine(*form, kStrPageFooter), "--", 2);
+    const std::vector<std::string> lines = Lines(Run(*form, ThreeByTwo()));
+    // Three body lines a page: without keeping, the second department's name closes page 1
+    // and its code opens page 2; kept, both go to page 2.
+    const std::vector<std::string> page1 = keep ? std::vector<std::string>{"Склад       ", "1  ", "--"}
+                                                : std::vector<std::string>{"Склад       ", "1  ", "Бухгалтерия ", "--"};
+    ASSERT_GT(lines.size(), page1.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(page1.size())), page1);
+    EXPECT_EQ(lines[page1.size() + 1], keep ? "Бухгалтерия " : "2  ");
+  }
+}
+
+// Failures of the run ---------------------------------------------------------------------------
+
+TEST_F(RwfExecTest, DocumentFailuresEndTheRunWithTheirMessages) {
+  struct Case {
+    int header_lines;
+    bool long_block;
+    const char* want;
+  } cases[] = {
+      {6, false, "Заголовок формы и/или страницы не помещается на странице."},
+      {0, true, "Неразрывный текст формы не помещается на странице!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    form->PageSize = 5;
+    for (int i = 0; i < c.header_lines; ++i) Str(AddLine(*form, kStrPageHeader), "h", 1);
+    tFFStr* body = AddLine(*form);
+    tRFStr* f = Str(body, c.long_block ? "a b c d e f g h i j" : "a", 1, form->Nodes()->Node(0));
+    f->PrintFlags = kPfNoCutBottom;
+    body->StrFlags = 1;
+    try {
+      Run(*form, "{}");
+      FAIL() << "the run went through";
+    } catch (const core::EError& e) {
+      EXPECT_EQ(e.Message(), c.want);
+    }
+  }
+}
+
+TEST_F(RwfExecTest, CancelInTheProgressWindowEndsTheRunAsTheUsersInterrupt) {
+  // The window side: a progress object whose window answers "cancel" at its third refresh.
+  static int refreshes;
+  refreshes = 0;
+  core::InstallAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler([](core::tEventCall& call) {
+    auto* create = static_cast<core::tEvent_CreateProgress*>(call.Data);
+    create->Progress = new core::tProgress();
+    core::InstallEventHandler(create->Progress, core::kEvProgressUpdate,
+                              core::Proc2EventHandler([](core::tEventCall& update) {
+                                if (++refreshes >= 3) *static_cast<uint8_t*>(update.Data) = 1;
+                              }));
+    call.Handled = true;
+  }));
+  core::Owned<tFSCol> form = TwoLevelForm();
+  Value(AddLine(*form), t_, "Название", 12);
+  EXPECT_THROW(Run(*form, ThreeByTwo()), core::EUserInterrupt);
+  EXPECT_GE(refreshes, 3);
+}
+
+// Nested forms -------------------------------------------------------------------------------------
+
+TEST_F(RwfExecTest, ANestedFormIsOpenedOnceAndRunPerRecordWithTheParentsValues) {
+  // The nested form prints its parameter "Отдел" once.
+  core::Owned<tFSCol> sub(new tFSCol(nullptr));
+  sub->Options = kOptPagingByForm;
+  dblayer::tMemRecord* params = sub->Nodes()->Params();
+  params->AddField(dblayer::ftLongInt, 4, "Отдел");
+  params->AllocateRecord();
+  auto* p = Add<tRFParam>(AddLine(*sub), "");
+  p->Text = "Отдел";
+  p->Width = 3;
+  p->SetManNode(sub->Nodes()->Node(0));
+  p->ManKind = kManOnRecChange;
+  SaveRWF(*sub, dir_ / "SUB.RWF");
+
+  core::Owned<tFSCol> form = TwoLevelForm();
+  form->FileName = dir_ / "MAIN.RWF";
+  tFFStr* line = AddLine(*form);
+  Value(line, t_, "КодОтдела", 3)->Name = "Отдел";
+  auto* report = OnRecord<tRFReport>(line, t_, 5);
+  report->ReportName = "SUB.RWF";
+  report->SetSrcNode(t_);
+  report->PrintFlags = kPfNoCutBottom;
+  core::Owned<tRWFExec> exec(CreateRWFExec());
+  static int created, started;
+  created = started = 0;
+  core::InstallEventHandler(exec.get(), kEvNestedCreated, core::Proc2EventHandler([](core::tEventCall& call) {
+    ++created;
+    core::PassEvent(call);
+  }));
+  core::InstallEventHandler(exec.get(), kEvNestedStart, core::Proc2EventHandler([](core::tEventCall&) { ++started; }));
+  const std::vector<std::string> lines = BodyLines(RunWith(*exec, *form, ThreeByTwo()));
+  EXPECT_EQ(lines, (std::vector<std::string>{"1  1    ", "2  2    ", "3  3    "}));
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(started, 3);
+}
+
+TEST_F(RwfExecTest, AFormThatIncludesItselfStopsAtTheNestingLimit) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  form->FileName = dir_ / "SELF.RWF";
+  auto* report = OnRecord<tRFReport>(AddLine(*form), form->Nodes()->Node(0), 5);
+  report->ReportName = "SELF.RWF";
+  report->SetSrcNode(form->Nodes()->Node(0));
+  SaveRWF(*form, form->FileName);
+  try {
+    Run(*form, "{}");
+    FAIL() << "the run went through";
+  } catch (const core::Exception& e) {
+    const std::string& m = e.Message();
+    EXPECT_NE(m.find("Слишком глубокая вложенность отчетов (16): " + form->FileName), std::string::npos) << m;
+    size_t levels = 0;
+    for (size_t at = 0; (at = m.find("Ошибка при выполнении(открытии) подотчета SELF.RWF.", at)) != std::string::npos; ++at)
+      ++levels;
+    EXPECT_EQ(levels, 16u);
+  }
+}
+
+// Pictures ------------------------------------------------------------------------------------------
+
+TEST_F(RwfExecTest, APictureFieldEmbedsItsFileAheadOfItsLine) {
+  const std::string png = FileText(VT_SOURCE_DIR "/tests/print/pictures/rgb_4x2.png");
+  WriteFile(dir_ / "PIC.PNG", png);
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  form->FileName = dir_ / "PIC.RWF";
+  tFFStr* line = AddLine(*form);
+  Str(line, "Фото:", 6, form->Nodes()->Node(0));
+  auto* picture = Add<tRFPicture>(line, "");
+  picture->Text = "PIC.PNG";
+  picture->PicWidth = 2000;
+  picture->PicHeight = 1000;
+  picture->PosKind = 2;
+  const std::vector<std::string> lines = Lines(Run(*form, "{}"));
+  ASSERT_GE(lines.size(), 4u);
+  ASSERT_EQ(lines[0].substr(0, 4), "#CNT");
+  const std::string id = lines[0].substr(4, lines[0].size() - 5);
+  std::string base64;
+  size_t i = 1;
+  for (; i < lines.size() && lines[i].starts_with("#BIN"); ++i) base64 += lines[i].substr(4, lines[i].size() - 5);
+  EXPECT_EQ(print::Base64Decode(base64), png);
+  ASSERT_LT(i + 1, lines.size());
+  EXPECT_EQ(lines[i], "#END#");
+  EXPECT_EQ(lines[i + 1], "Фото: #IMG20.00,10.00,%EMBEDED%\\" + id + "#");
+}
+
+}  // namespace
+}  // namespace reportwriter::testing
