@@ -432,6 +432,10 @@ TEST_F(RwfExecTest, APictureFieldEmbedsItsFileAheadOfItsLine) {
   picture->PicWidth = 2000;
   picture->PicHeight = 1000;
   picture->PosKind = 2;
+  // rwftool lays the same form out (its picture beside it).
+  const std::string image = FormFileImage(*form);
+  if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) WriteFile(GoldenPath("picture_form.rwf"), image);
+  EXPECT_EQ(image, FileText(GoldenPath("picture_form.rwf")));
   const std::vector<std::string> lines = Lines(Run(*form, "{}"));
   ASSERT_GE(lines.size(), 4u);
   ASSERT_EQ(lines[0].substr(0, 4), "#CNT");
