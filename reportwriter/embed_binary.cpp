@@ -13,6 +13,8 @@ VT_DEFINE_CLASS(thgrdocGetWriteString, core::tSObject, 0)
 namespace {
 // Bytes encoded per piece: the last piece of a stream ends with its own padding.
 constexpr int32_t kPieceBytes = 1024;
+// Bytes of one base64 line of 76 characters.
+constexpr size_t kGroupBytes = 57;
 }  // namespace
 
 std::string EmbedBinaryStream(core::TObject* target, core::tStream& stream) {
@@ -61,17 +63,14 @@ void thEmbedBinaryToPlaneText::hnd_EmbedBinaryStream(core::tEventCall& call) {
     bytes.resize(static_cast<size_t>(n));
     stream.Read(bytes.data(), static_cast<uint16_t>(n));
     pos += n;
-    std::string encoded = print::Base64Encode(bytes);
+    // A line per 57 bytes, each whole group followed by its line break: a piece that is a
+    // multiple of 57 bytes ends with an empty line, one whose last line is only filled up by
+    // the padding does not.
     std::string lines;
-    lines.reserve(encoded.size() + encoded.size() / 8);
-    for (size_t at = 0;;) {
-      const size_t end = encoded.find("\r\n", at);
-      if (end == std::string::npos) {
-        lines.append(encoded, at, std::string::npos);
-        break;
-      }
-      lines.append(encoded, at, end - at).append("#\r\n#BIN");
-      at = end + 2;
+    lines.reserve(bytes.size() / 57 * 83 + 80);
+    for (size_t at = 0; at < bytes.size(); at += kGroupBytes) {
+      lines += print::Base64Encode(std::string_view(bytes).substr(at, kGroupBytes), false);
+      if (at + kGroupBytes <= bytes.size()) lines += "#\r\n#BIN";
     }
     ask.Method("#BIN" + lines + "#\r\n");
   }

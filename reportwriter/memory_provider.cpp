@@ -52,7 +52,7 @@ class JsonReader {
   }
 
   tJsonValue Value(int depth) {
-    if (depth > kMaxJsonDepth) Fail("слишком глубокая вложенность");
+    if (depth >= kMaxJsonDepth) Fail("слишком глубокая вложенность");
     Blanks();
     if (at_ >= s_.size()) Fail("неожиданный конец данных");
     tJsonValue v;
