@@ -2,6 +2,8 @@
 #include "reportwriter/rwf_exec.h"
 
 #include <algorithm>
+#include <clocale>
+#include <cstring>
 
 #include "core/case_tables.h"
 #include "core/progress.h"
@@ -36,6 +38,26 @@ class tNoFormulaEngine : public tFormulaEngine {
 };
 
 void DefaultNestedCreated(core::tEventCall& call);
+
+// Numbers in the markup and in the converters' texts are written with "." whatever locale a
+// formula sets for the process: while the run lasts its thread keeps a "C" locale of its own.
+class tCNumbers {
+ public:
+  tCNumbers() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {
+    if (c_ != static_cast<locale_t>(nullptr)) old_ = uselocale(c_);
+  }
+  ~tCNumbers() {
+    if (c_ == static_cast<locale_t>(nullptr)) return;
+    uselocale(old_);
+    freelocale(c_);
+  }
+  tCNumbers(const tCNumbers&) = delete;
+  tCNumbers& operator=(const tCNumbers&) = delete;
+
+ private:
+  locale_t c_;
+  locale_t old_ = LC_GLOBAL_LOCALE;
+};
 
 void InstallDefaults(tRWFExec* exec) {
   core::InstallEventHandler(exec, kEvNestedCreated, core::Proc2EventHandler(&DefaultNestedCreated));
@@ -326,6 +348,7 @@ void tRWFExec::StartExec() {
 }
 
 void tRWFExec::Execute() {
+  tCNumbers c_numbers;
   if (!started_) StartExec();
   if (!form_->CommonFuncs.empty()) Engine().Start(*this, form_->CommonFuncs);
   PrintRpForm(print::kDocBody);

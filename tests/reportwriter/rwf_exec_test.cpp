@@ -2,6 +2,7 @@
 // and pages, checked on the markup the run writes.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <fstream>
 
 #include "core/progress.h"
@@ -200,6 +201,26 @@ TEST_F(RwfExecTest, AConditionalLineWhoseFieldIsBlankIsNotPrinted) {
   Value(AddLine(*form, kStrCondBody), t_, "Название", 12);
   const std::string json = R"({"T": [{"Название": "Склад"}, {"Название": ""}, {"Название": "Охрана"}]})";
   EXPECT_EQ(BodyLines(Run(*form, json)), (std::vector<std::string>{"Склад       ", "Охрана      "}));
+}
+
+TEST_F(RwfExecTest, NumbersKeepTheirPointWhateverLocaleAFormulaSets) {
+  const char* saved = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string before = saved != nullptr ? saved : "C";
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  tFFStr* line = AddLine(*form);
+  auto* set = OnRecord<tRFCalc>(line, form->Nodes()->Node(0), 0);
+  set->Text = "setlocale";
+  auto* calc = OnRecord<tRFCalc>(line, form->Nodes()->Node(0), 8);
+  calc->Text = "half";
+  calc->Decimals = 2;
+  engine_->formulas["setlocale"] = [](tRWFExec&) {
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // a comma locale, when the machine has one
+    return tFormulaValue{};
+  };
+  engine_->formulas["half"] = [](tRWFExec&) { return StubEngine::Number(1234.5); };
+  const std::vector<std::string> lines = BodyLines(Run(*form, "{}"));
+  std::setlocale(LC_NUMERIC, before.c_str());
+  EXPECT_EQ(lines, std::vector<std::string>{"1234.50 "});
 }
 
 TEST_F(RwfExecTest, AFailingConditionNamesItsFieldAndLine) {
