@@ -304,17 +304,15 @@ void tMemoryDataProvider::hnd_BuildData(core::tEventCall& call) {
   state->Record = d.Record.get();
 }
 
-void tMemoryDataProvider::Fill(tFDItemDS* state, tNodeData& data) {
-  dblayer::tMemRecord* rec = data.Record.get();
-  if (rec == nullptr) return;
+void FillRecord(dblayer::tMemRecord& record, const tJsonValue& row, std::string_view node) {
+  dblayer::tMemRecord* rec = &record;
   std::memset(rec->Data(), 0, rec->AreaLen());
-  const tJsonValue& row = (*data.Rows)[static_cast<size_t>(data.Index)];
-  if (row.Type != tJsonValue::kObject) core::RaiseLogged("Ошибка в данных узлов: запись узла " + Key(state->Node) + " не объект");
+  if (row.Type != tJsonValue::kObject) core::RaiseLogged("Ошибка в данных узлов: запись узла " + std::string(node) + " не объект");
   for (const auto& [name, value] : row.Members) {
     if (value.Type == tJsonValue::kArray || value.Type == tJsonValue::kObject || value.Type == tJsonValue::kNull) continue;
     const int n = rec->FieldFromName(name);
     if (n <= 0)
-      core::RaiseLogged("Ошибка в данных узлов: поле \"" + name + "\" не найдено в таблице " + Key(state->Node));
+      core::RaiseLogged("Ошибка в данных узлов: поле \"" + name + "\" не найдено в таблице " + std::string(node));
     const uint8_t type = rec->FieldType(n) & 0x7F;
     const std::string text = value.Type == tJsonValue::kString ? value.Text
                              : value.Type == tJsonValue::kBool ? (value.Bool ? "1" : "0")
@@ -359,6 +357,11 @@ void tMemoryDataProvider::Fill(tFDItemDS* state, tNodeData& data) {
         break;
     }
   }
+}
+
+
+void tMemoryDataProvider::Fill(tFDItemDS* state, tNodeData& data) {
+  if (data.Record) FillRecord(*data.Record, (*data.Rows)[static_cast<size_t>(data.Index)], Key(state->Node));
 }
 
 void tMemoryDataProvider::hnd_ItemScan(core::tEventCall& call) {

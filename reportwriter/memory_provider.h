@@ -37,6 +37,10 @@ struct tJsonValue {
 // узлов, позиция N: …"). Nesting deeper than 64 levels is refused.
 tJsonValue ParseJsonRows(std::string_view text);
 
+// Sets the record's fields from the row's values (the record zeroed first); `node` names the
+// row's node in messages.
+void FillRecord(dblayer::tMemRecord& record, const tJsonValue& row, std::string_view node);
+
 class tMemoryDataProvider : public core::tSObject {
   VT_CLASS(tMemoryDataProvider)
  public:
