@@ -11,6 +11,7 @@
 #include "reportwriter/embed_binary.h"
 #include "reportwriter/node_refs.h"
 #include "reportwriter/rwf_file.h"
+#include "requests/requests.h"
 
 namespace reportwriter {
 
@@ -66,6 +67,20 @@ void InstallDefaults(tRWFExec* exec) {
 void DefaultNestedCreated(core::tEventCall& call) {
   auto* data = static_cast<tEvent_NestedExec*>(call.Data);
   if (data != nullptr && data->Nested != nullptr) InstallDefaults(data->Nested);
+}
+
+// Notes whether a request asks for a parameter whose value changes during the run.
+struct tParUse {
+  project::tGParamProc previous;
+  bool changing = false;
+};
+
+void ParUseGPFunc(void* user_data, int code, std::string_view name, int32_t number, project::tGParamReply& reply) {
+  auto* c = static_cast<tParUse*>(user_data);
+  if (c->previous) reply = c->previous.Ask(code, name, number);
+  if (code == project::kGpNumber && reply.Number > 0 && c->previous &&
+      (static_cast<uint32_t>(c->previous.Ask(project::kGpFlags, name, reply.Number).Number) & kSpecChanging) != 0)
+    c->changing = true;
 }
 
 }  // namespace
@@ -276,6 +291,7 @@ void tRWFExec::PrepareExec() {
   FirstPage = 1;
   PreparePDoc();
   form_->SetNFlags();
+  SetParUseFlag();
   // Former states go first, so that no node or field points at a freed one.
   for (auto& s : NodeStates)
     if (s->Node->DataState == s.get()) s->Node->DataState = nullptr;
@@ -311,6 +327,22 @@ void tRWFExec::PrepareExec() {
     }
   }
   for (auto& s : NodeStates) s->BuildDataPrepare();
+}
+
+void tRWFExec::SetParUseFlag() {
+  tFDCollection& nodes = *form_->Nodes();
+  for (int i = 0; i < nodes.Count(); ++i) {
+    tFDItem* node = nodes.Node(i);
+    node->Flags &= static_cast<uint16_t>(~kNodeChangingParam);
+    if (node->Request() == nullptr) continue;
+    core::Owned<requests::tRootReq> copy(requests::CopyReq(node->Request()));
+    if (copy == nullptr) continue;
+    InstallChiefNodesParamsSupport(nodes.Node(0), copy.get());
+    tParUse context;
+    context.previous = copy->GParam();
+    copy->SetGParam(project::tGParamProc{&ParUseGPFunc, &context});
+    if (!copy->ValidateRequest() || context.changing) node->Flags |= kNodeChangingParam;
+  }
 }
 
 void tRWFExec::StartExec() {

@@ -124,6 +124,28 @@ TEST_F(RwfExecTest, RecordNumbersCountPerParentRecord) {
   EXPECT_EQ(lines, (std::vector<std::string>{"1  ", "2  ", "1  ", "2  ", "1  ", "2  "}));
 }
 
+TEST_F(RwfExecTest, ANodeWhoseRequestAsksForAChangingParameterIsMarked) {
+  for (const bool changing : {false, true}) {
+    SCOPED_TRACE(changing);
+    core::Owned<tFSCol> form = TwoLevelForm();
+    dblayer::tMemRecord* params = form->Nodes()->Params();
+    params->AddField(dblayer::ftLongInt, 4, "Отдел");
+    params->AllocateRecord();
+    const int p = params->FieldFromName("Отдел");
+    if (changing) params->SetSpecific(p, params->FieldSpecific(p) | kSpecChanging);
+    auto* request = new requests::tRootReq(dept_, requests::kOpAnd);
+    request->InsertBefore(new requests::tLimitReq(requests::kOpEqual, 1, new requests::tGParamLimit(0, "Отдел")), nullptr);
+    t_->SetRequest(request);
+    c_->Flags |= kNodeChangingParam;  // a stale mark goes
+    Value(AddLine(*form), t_, "Название", 12);
+    core::Owned<tRWFExec> exec(CreateRWFExec());
+    exec->SetForm(form.get(), false);
+    exec->PrepareExec();
+    EXPECT_EQ((t_->Flags & kNodeChangingParam) != 0, changing);
+    EXPECT_EQ(c_->Flags & kNodeChangingParam, 0);
+  }
+}
+
 // Field values --------------------------------------------------------------------------------
 
 TEST_F(RwfExecTest, AFormulaGivingZeroPrintsNothingUnlessZeroIsShown) {
