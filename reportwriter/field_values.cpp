@@ -106,13 +106,19 @@ std::string tPrnData::ExtractPartData(uint32_t width, uint32_t flags, bool whole
       take = width;
       if (width >= 1 && width < rest.size() && rest[width - 1] == '\r' && rest[width] == '\n') take = width + 1;
     }
-    const std::string candidate(rest.substr(0, take));
-    const char* start = candidate.c_str();
+    // The cutters read up to a zero: the whole rest is the text's own end, a shorter
+    // candidate is copied.
+    std::string copy;
+    const char* start = Text.c_str() + Pos;
+    if (take < rest.size()) {
+      copy.assign(rest.substr(0, take));
+      start = copy.c_str();
+    }
     const char* p = start;
-    piece = candidate.size() >= kShortCut ? dblayer::MemoToStr(p, width, flags)
-                                           : dblayer::me2st(p, static_cast<uint16_t>(std::min<uint32_t>(width, 0xFFFF)), flags);
+    piece = take >= kShortCut ? dblayer::MemoToStr(p, width, flags)
+                              : dblayer::me2st(p, static_cast<uint16_t>(std::min<uint32_t>(width, 0xFFFF)), flags);
     const bool all = p == nullptr || *p == 0;
-    Pos += static_cast<uint32_t>(all ? candidate.size() : static_cast<size_t>(p - start));
+    Pos += static_cast<uint32_t>(all ? take : static_cast<size_t>(p - start));
     if (all && !(flags & kPfKeepBlanks) && AllBlanks(piece)) blank = true;
   }
   if ((flags & kPfSqueezeEmpty) && AllBlanks(piece)) piece.clear();
@@ -120,6 +126,24 @@ std::string tPrnData::ExtractPartData(uint32_t width, uint32_t flags, bool whole
 }
 
 // tFFElDS ----------------------------------------------------------------------------------------
+
+tFFElDS::tFFElDS(tRWFExec* exec, tARField* field, int line_no, int field_no)
+    : Exec(exec), Field(field), LineNo(line_no), FieldNo1(field_no) {
+  if (dynamic_cast<tRFNull*>(field) != nullptr) Kind = kNull;
+  else if (dynamic_cast<tRFPageBreak*>(field) != nullptr) Kind = kPageBreak;
+  else if (dynamic_cast<tRFReport*>(field) != nullptr) Kind = kReport;
+  else if (dynamic_cast<tRFPicture*>(field) != nullptr) Kind = kPicture;
+  else if (dynamic_cast<tRFPartValue*>(field) != nullptr) Kind = kPart;
+  else if (dynamic_cast<tRFStr*>(field) != nullptr) Kind = kStr;
+  else if (dynamic_cast<tRFException*>(field) != nullptr) Kind = kException;
+  else if (dynamic_cast<tRFParam*>(field) != nullptr) Kind = kParam;
+  else if (dynamic_cast<tRFCalc*>(field) != nullptr) Kind = kCalc;
+  else if (dynamic_cast<tRFShName*>(field) != nullptr) Kind = kShName;
+  else if (dynamic_cast<tRFFlName*>(field) != nullptr) Kind = kFlName;
+  else if (dynamic_cast<tRFValue*>(field) != nullptr) Kind = kValue;
+  else if (dynamic_cast<tRFNumber*>(field) != nullptr) Kind = kNumber;
+  else if (dynamic_cast<tRFGroupTotal*>(field) != nullptr) Kind = kTotal;
+}
 
 tFDItemDS* tFFElDS::StateOf(tFDItem* node) const {
   return node != nullptr ? static_cast<tFDItemDS*>(node->DataState) : nullptr;
@@ -130,27 +154,27 @@ void tFFElDS::Prepare() {
   Decimals = Field->Decimals;
   ValueLen = 0;
   ValueType = 0;
-  if (auto* part = dynamic_cast<tRFPartValue*>(Field)) {
-    auto* source = static_cast<tFFElDS*>(part->SrcField()->DataState);
+  if (Kind == kPart) {
+    auto* source = static_cast<tFFElDS*>(static_cast<tRFPartValue*>(Field)->SrcField()->DataState);
     if (!source->PartData) source->PartData = std::make_unique<tPrnData>();
-  } else if (auto* param = dynamic_cast<tRFParam*>(Field)) {
+  } else if (auto* param = Kind == kParam ? static_cast<tRFParam*>(Field) : nullptr) {
     tFDCollection* nodes = Exec->form_->Nodes();
     project::tGParamReply spec, type;
     ParamFI(nodes, nodes->Node(0), project::kGpSpec, param->Text, 0, project::GetGParamProc(), spec);
     ParamFI(nodes, nodes->Node(0), project::kGpType, param->Text, 0, project::GetGParamProc(), type);
     ValueLen = static_cast<uint32_t>(spec.Number) & 0xFFFF;
     ValueType = static_cast<uint8_t>(type.Number);
-  } else if (auto* value = dynamic_cast<tRFValue*>(Field)) {
+  } else if (auto* value = Kind == kValue ? static_cast<tRFValue*>(Field) : nullptr) {
     dblayer::TSubSchema* table = value->SrcNode() != nullptr ? value->SrcNode()->Table() : nullptr;
     const int n = table != nullptr ? requests::FieldNumEx(table, value->DBField) : -1;
     if (n > 0) {
       ValueType = dblayer::FieldType(table, n);
       ValueLen = dblayer::fSizeOf(ValueType, dblayer::FieldLength(table, n));
     }
-  } else if (dynamic_cast<tRFNumber*>(Field) != nullptr) {
+  } else if (Kind == kNumber) {
     ValueLen = 4;
     ValueType = dblayer::ftLongInt;
-  } else if (auto* total = dynamic_cast<tRFGroupTotal*>(Field)) {
+  } else if (auto* total = Kind == kTotal ? static_cast<tRFGroupTotal*>(Field) : nullptr) {
     dblayer::TSubSchema* table = total->SrcNode() != nullptr ? total->SrcNode()->Table() : nullptr;
     const int n = table != nullptr ? requests::FieldNumEx(table, total->DBField) : -1;
     if (n > 0) {
@@ -185,7 +209,7 @@ void tFFElDS::AssignStream(core::Owned<core::tStream> stream) {
     OwnData.AssignStream(std::move(stream));
 }
 
-bool tFFElDS::IsFieldImage() { return dynamic_cast<tRFPicture*>(Field) != nullptr || IsPhoto; }
+bool tFFElDS::IsFieldImage() { return Kind == kPicture || IsPhoto; }
 
 bool tFFElDS::CalcExistDataIf() {
   if (Field->Condition.empty()) return CondResult = true;
@@ -210,8 +234,8 @@ bool tFFElDS::CalcExistDataIf() {
 
 bool tFFElDS::NeedFieldData() {
   if (Field->CondMode == 0 && !CalcExistDataIf()) return false;
-  if (auto* part = dynamic_cast<tRFPartValue*>(Field)) {
-    auto* source = static_cast<tFFElDS*>(part->SrcField()->DataState);
+  if (Kind == kPart) {
+    auto* source = static_cast<tFFElDS*>(static_cast<tRFPartValue*>(Field)->SrcField()->DataState);
     if (!source->PartData || !source->PartData->ExistData()) return false;
   }
   if (tFDItem* man = Field->ManNode()) {
@@ -334,7 +358,8 @@ void tFFElDS::FillValue() {
   if (FieldNo <= 0 || FieldNo > s->Record->FieldNum()) return;
   dblayer::tIARecord& rec = *s->Record;
   const uint8_t type = rec.FieldType(FieldNo);
-  std::vector<uint8_t> buf(std::max<uint32_t>(rec.FieldLen(FieldNo), 16) + 16, 0);
+  std::vector<uint8_t>& buf = Scratch;
+  buf.assign(std::max<uint32_t>(rec.FieldLen(FieldNo), 16) + 16, 0);
   rec.GetField(FieldNo, buf.data());
   if (type == dblayer::ftAsciz || type == dblayer::ftMemo) {
     std::string text(reinterpret_cast<const char*>(buf.data()), strnlen(reinterpret_cast<const char*>(buf.data()), buf.size()));
@@ -393,57 +418,70 @@ void tFFElDS::FillPrnData() {
   OwnData.FreeData();
   if (PartData) PartData->FreeData();
   HasData = false;
-  if (dynamic_cast<tRFNull*>(Field) != nullptr || dynamic_cast<tRFPageBreak*>(Field) != nullptr) {
-    WriteString({});
-    Blank = false;
-    return;
-  } else if (auto* report = dynamic_cast<tRFReport*>(Field)) {
-    try {
-      Exec->ExecAddRwf(*this);
-    } catch (const core::EUserInterrupt&) {
-      throw;
-    } catch (const std::exception& e) {
-      core::Raise(core::Exception("Ошибка при выполнении(открытии) подотчета " + report->ReportName + ".\r" + e.what()));
+  switch (Kind) {
+    case kNull:
+    case kPageBreak:
+      WriteString({});
+      Blank = false;
+      return;
+    case kReport:
+      try {
+        Exec->ExecAddRwf(*this);
+      } catch (const core::EUserInterrupt&) {
+        throw;
+      } catch (const std::exception& e) {
+        core::Raise(core::Exception("Ошибка при выполнении(открытии) подотчета " +
+                                    static_cast<tRFReport*>(Field)->ReportName + ".\r" + e.what()));
+      }
+      break;
+    case kPicture: {
+      const std::string name = SubRWFFileName(Exec->form_, static_cast<tRFPicture*>(Field)->Text);
+      AssignStream(core::Owned<core::tStream>(new core::tDosStream(name, core::kOpenReadShareRead)));
+      break;
     }
-  } else if (auto* picture = dynamic_cast<tRFPicture*>(Field)) {
-    const std::string name = SubRWFFileName(Exec->form_, picture->Text);
-    AssignStream(core::Owned<core::tStream>(new core::tDosStream(name, core::kOpenReadShareRead)));
-  } else if (auto* part = dynamic_cast<tRFPartValue*>(Field)) {
-    auto* source = static_cast<tFFElDS*>(part->SrcField()->DataState);
-    if (Field->PrintFlags & kPfNoCutBottom) {
-      tPrnData::MoveData(OwnData, *source->PartData);
-      HasData = true;
-    } else {
-      bool blank = false;
-      WriteString(source->PartData->ExtractPartData(Width, Field->PrintFlags, Field->WordWrap != 0, blank));
+    case kPart: {
+      auto* source = static_cast<tFFElDS*>(static_cast<tRFPartValue*>(Field)->SrcField()->DataState);
+      if (Field->PrintFlags & kPfNoCutBottom) {
+        tPrnData::MoveData(OwnData, *source->PartData);
+        HasData = true;
+      } else {
+        bool blank = false;
+        WriteString(source->PartData->ExtractPartData(Width, Field->PrintFlags, Field->WordWrap != 0, blank));
+      }
+      if (!source->PartData->ExistData() && !source->OwnData.ExistData()) source->HasData = false;
+      break;
     }
-    if (!source->PartData->ExistData() && !source->OwnData.ExistData()) source->HasData = false;
-  } else if (dynamic_cast<tRFStr*>(Field) != nullptr || dynamic_cast<tRFException*>(Field) != nullptr) {
-    WriteString(static_cast<tARFStr*>(Field)->Text);
-  } else if (dynamic_cast<tRFParam*>(Field) != nullptr) {
-    FillParam();
-  } else if (dynamic_cast<tRFCalc*>(Field) != nullptr) {
-    FillCalc();
-  } else if (auto* sh = dynamic_cast<tRFShName*>(Field)) {
-    dblayer::TSubSchema* table = sh->SrcNode() != nullptr ? sh->SrcNode()->Table() : nullptr;
-    const int n = table != nullptr ? requests::FieldNumEx(table, sh->DBField) : -1;
-    WriteString(n > 0 ? requests::FieldNameEx(table, n) : sh->DBField);
-  } else if (auto* fl = dynamic_cast<tRFFlName*>(Field)) {
-    dblayer::TSubSchema* table = fl->SrcNode() != nullptr ? fl->SrcNode()->Table() : nullptr;
-    const int n = table != nullptr ? requests::FieldNumEx(table, fl->DBField) : -1;
-    std::string title = n > 0 ? core::ConvertCStr(requests::FieldTitleEx(table, n)) : std::string();
-    if (title.empty()) title = n > 0 ? requests::FieldNameEx(table, n) : fl->DBField;
-    WriteString(title);
-  } else if (dynamic_cast<tRFValue*>(Field) != nullptr) {
-    FillValue();
-  } else if (auto* number = dynamic_cast<tRFNumber*>(Field)) {
-    tFDItemDS* s = StateOf(number->SrcNode());
-    const int32_t recno = s != nullptr ? s->RecNo : 0;
-    uint8_t raw[4];
-    std::memcpy(raw, &recno, 4);
-    FormatValue(dblayer::ftLongInt, raw, Field->PrintFlags);
-  } else if (dynamic_cast<tRFGroupTotal*>(Field) != nullptr) {
-    FillGroupTotal();
+    case kStr:
+    case kException: WriteString(static_cast<tARFStr*>(Field)->Text); break;
+    case kParam: FillParam(); break;
+    case kCalc: FillCalc(); break;
+    case kShName: {
+      auto* sh = static_cast<tRFShName*>(Field);
+      dblayer::TSubSchema* table = sh->SrcNode() != nullptr ? sh->SrcNode()->Table() : nullptr;
+      const int n = table != nullptr ? requests::FieldNumEx(table, sh->DBField) : -1;
+      WriteString(n > 0 ? requests::FieldNameEx(table, n) : sh->DBField);
+      break;
+    }
+    case kFlName: {
+      auto* fl = static_cast<tRFFlName*>(Field);
+      dblayer::TSubSchema* table = fl->SrcNode() != nullptr ? fl->SrcNode()->Table() : nullptr;
+      const int n = table != nullptr ? requests::FieldNumEx(table, fl->DBField) : -1;
+      std::string title = n > 0 ? core::ConvertCStr(requests::FieldTitleEx(table, n)) : std::string();
+      if (title.empty()) title = n > 0 ? requests::FieldNameEx(table, n) : fl->DBField;
+      WriteString(title);
+      break;
+    }
+    case kValue: FillValue(); break;
+    case kNumber: {
+      tFDItemDS* s = StateOf(static_cast<tRFNumber*>(Field)->SrcNode());
+      const int32_t recno = s != nullptr ? s->RecNo : 0;
+      uint8_t raw[4];
+      std::memcpy(raw, &recno, 4);
+      FormatValue(dblayer::ftLongInt, raw, Field->PrintFlags);
+      break;
+    }
+    case kTotal: FillGroupTotal(); break;
+    case kOther: break;
   }
   if (PartData && !IsPhoto) {
     bool blank = false;
@@ -489,7 +527,7 @@ void tFFElDS::UnLockDataNode() {
 
 std::string tFFElDS::GetFieldStr() {
   if (!HasData) return {};
-  if (dynamic_cast<tRFException*>(Field) != nullptr && CondResult) {
+  if (Kind == kException && CondResult) {
     const std::string& text = static_cast<tRFException*>(Field)->Text;
     std::string message;
     const char* p = text.c_str();

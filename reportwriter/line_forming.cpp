@@ -158,13 +158,13 @@ std::string PosAfter(const tARField& f, bool picture, double shift) {
 std::string tFFElDS::AddStrFld() {
   const bool shown = Field->CondMode == 0 ? (Field->Condition.empty() || CondResult) : CalcExistDataIf();
   if ((Field->PrintFlags & kPfDontPrint) || !shown) {
-    if (dynamic_cast<tRFReport*>(Field) != nullptr) GetFieldStr();
+    if (Kind == kReport) GetFieldStr();
     OwnData.FreeData();
     HasData = false;
     UnLockDataNode();
     return {};
   }
-  if (dynamic_cast<tRFPageBreak*>(Field) != nullptr) {
+  if (Kind == kPageBreak) {
     if (HasData) {
       Exec->Doc()->NewPage();
       OwnData.FreeData();
@@ -201,11 +201,8 @@ std::string tFFElDS::AddStrFld() {
 
 bool tRWFExec::LineHasData(int l) {
   tFFStr* line = form_->Line(l);
-  for (int f = 0; f < line->Count(); ++f) {
-    tARField* field = line->Field(f);
-    if (field == nullptr) continue;
-    auto* s = static_cast<tFFElDS*>(field->DataState);
-    if (s == nullptr || !s->HasData || field->StoredManKind() == kManOnPrint) continue;
+  for (tFFElDS* s : LineStates[static_cast<size_t>(l)]->Fields) {
+    if (!s->HasData || s->Field->StoredManKind() == kManOnPrint) continue;
     if (line->StrKind == kStrCondBody && s->Blank) continue;
     return true;
   }
@@ -227,10 +224,7 @@ void tRWFExec::DoFormStr(int l, bool forced) {
   if (locks) state->InBlock = true;
   std::string text;
   bool overflow = false;
-  for (int f = 0; f < line->Count(); ++f) {
-    tARField* field = line->Field(f);
-    if (field == nullptr) continue;
-    auto* s = static_cast<tFFElDS*>(field->DataState);
+  for (tFFElDS* s : state->Fields) {
     text += s->AddStrFld();
     if (s->HasData) overflow = true;
   }
@@ -250,18 +244,13 @@ void tRWFExec::DoFormStr(int l, bool forced) {
 }
 
 bool tRWFExec::NeedPrintTableHdrLine(int h) {
-  tFFStr* header = form_->Line(h);
-  for (int f = 0; f < header->Count(); ++f) {
-    tARField* field = header->Field(f);
-    if (field == nullptr) continue;
-    auto* s = static_cast<tFFElDS*>(field->DataState);
-    if (s == nullptr || !s->HasData || field->StoredManKind() == kManOnPrint || s->Blank) continue;
+  for (tFFElDS* s : LineStates[static_cast<size_t>(h)]->Fields) {
+    tARField* field = s->Field;
+    if (!s->HasData || field->StoredManKind() == kManOnPrint || s->Blank) continue;
     for (auto& ls : LineStates) {
       if (!ls->InBlock) continue;
-      for (int g = 0; g < ls->Line->Count(); ++g) {
-        tARField* other = ls->Line->Field(g);
-        if (other != nullptr && other->ManNode() == field->ManNode()) return true;
-      }
+      for (tFFElDS* other : ls->Fields)
+        if (other->Field->ManNode() == field->ManNode()) return true;
     }
   }
   return false;

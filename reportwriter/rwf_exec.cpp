@@ -323,6 +323,7 @@ void tRWFExec::PrepareExec() {
                                        l + 1, f + 1));
       FieldStates.push_back(core::Owned<tFFElDS>(new tFFElDS(this, field, l + 1, f + 1)));
       field->DataState = FieldStates.back().get();
+      LineStates[static_cast<size_t>(l)]->Fields.push_back(FieldStates.back().get());
       FieldStates.back()->Prepare();
     }
   }

@@ -125,6 +125,7 @@ class tFFStrDS : public core::tSObject {
   void ClearData() { Printed = InBlock = false; }
 
   tFFStr* Line = nullptr;
+  std::vector<tFFElDS*> Fields;  // the states of the line's fields, left to right
   bool Printed = false;  // put into the document in this run
   bool InBlock = false;  // put into the block the document is gathering now
 };
@@ -192,8 +193,13 @@ class tFFElDS : public core::tSObject {
   VT_CLASS(tFFElDS)
  public:
   tFFElDS() = default;
-  tFFElDS(tRWFExec* exec, tARField* field, int line_no, int field_no)
-      : Exec(exec), Field(field), LineNo(line_no), FieldNo1(field_no) {}
+  tFFElDS(tRWFExec* exec, tARField* field, int line_no, int field_no);
+
+  // The field's class, decided once.
+  enum tKind : uint8_t {
+    kNull, kPageBreak, kReport, kPicture, kPart, kStr, kException, kParam, kCalc, kShName, kFlName, kValue,
+    kNumber, kTotal, kOther,
+  };
 
   // Set-up by the field's class when a run is prepared.
   void Prepare();
@@ -216,6 +222,7 @@ class tFFElDS : public core::tSObject {
 
   tRWFExec* Exec = nullptr;
   tARField* Field = nullptr;
+  tKind Kind = kOther;
   int LineNo = 0, FieldNo1 = 0;  // from 1, for messages
   bool CondResult = false;
   bool Locked = false;
@@ -234,6 +241,7 @@ class tFFElDS : public core::tSObject {
   bool Blank = false;
   bool HasData = false;
   std::unique_ptr<tFormulaCode> CalcCode, CondCode;
+  std::vector<uint8_t> Scratch;  // a record value read out
 
  private:
   void FormatValue(uint8_t type, const void* value, uint32_t flags);
