@@ -104,6 +104,13 @@ tFDItemDS* tFDItemDS::ParentState() const {
   return static_cast<tFDItemDS*>(Node->Owner()->DataState);
 }
 
+void tFDItemDS::EventListChange(std::string_view id, core::tEventInfo* info) {
+  static constexpr const char* kIds[kChainCount] = {kEvBuildData, kEvItemScan, kEvItemNum,
+                                                    kEvGetRowId,  kEvCalcAggr, kEvFreeData};
+  for (int i = 0; i < kChainCount; ++i)
+    if (id == kIds[i]) chains_[i] = info;
+}
+
 void tFDItemDS::BuildDataPrepare() {
   core::SendEvent(this, kEvBuildDataPrepare, this);
 }
@@ -119,7 +126,7 @@ void tFDItemDS::BuildData() {
   };
   {
     Finish finish{this};
-    core::SendEvent(this, kEvBuildData, this);
+    core::SendEventDirectly(chains_[kChainBuild], this);
   }
   if (Node->RecUses != 0) ItemScan();
 }
@@ -127,7 +134,7 @@ void tFDItemDS::BuildData() {
 bool tFDItemDS::ItemScan() {
   if (Flags & kDsLastRecord) return false;
   tEvent_ItemScan data{this, 0, 0};
-  core::SendEvent(this, kEvItemScan, &data);
+  core::SendEventDirectly(chains_[kChainScan], &data);
   const bool delivered = data.None != 1;
   if (delivered) {
     Flags |= kDsNewRecord;
@@ -139,19 +146,19 @@ bool tFDItemDS::ItemScan() {
 
 int32_t tFDItemDS::ItemNum() {
   tEvent_ItemNum data{this, 0};
-  core::SendEvent(this, kEvItemNum, &data);
+  core::SendEventDirectly(chains_[kChainNum], &data);
   return data.Count;
 }
 
 int32_t tFDItemDS::GetRowId() {
   tEvent_GetRowId data{this, 0};
-  core::SendEvent(this, kEvGetRowId, &data);
+  core::SendEventDirectly(chains_[kChainRowId], &data);
   return data.RowId;
 }
 
 void tFDItemDS::CalcAggrFunc(tFDItemDS* managing, uint16_t field, void* value, uint8_t kind) {
   tEvent_CalcAggr data{this, managing, field, value, kind};
-  core::SendEvent(this, kEvCalcAggr, &data);
+  core::SendEventDirectly(chains_[kChainAggr], &data);
 }
 
 void tFDItemDS::FreeData() {
@@ -160,7 +167,7 @@ void tFDItemDS::FreeData() {
   Flags &= kDsHoldsParent;
   RecLocks = 0;
   SetLocks = 0;
-  core::SendEvent(this, kEvFreeData, this);
+  core::SendEventDirectly(chains_[kChainFree], this);
 }
 
 void tFDItemDS::LockOwnerRec() {

@@ -112,8 +112,12 @@ class tFDItemDS : public core::tSObject {
   dblayer::tIARecord* Record = nullptr;  // the provider's
   int32_t RecNo = 0;
   bool Built = false;
-  // The provider's own data (not owned here; the provider frees it on its events).
-  void* ProviderData = nullptr;
+  // Keeps the handler chains of the provider events, so that sending needs no lookup.
+  void EventListChange(std::string_view id, core::tEventInfo* info) override;
+
+ private:
+  enum { kChainBuild, kChainScan, kChainNum, kChainRowId, kChainAggr, kChainFree, kChainCount };
+  core::tEventInfo* chains_[kChainCount] = {};
 };
 
 // The data state of one line.
