@@ -19,6 +19,7 @@ VT_DEFINE_CLASS(tFDItemDS, core::tSObject, 0)
 VT_DEFINE_CLASS(tFFStrDS, core::tSObject, 0)
 VT_DEFINE_CLASS(tFFElDS, core::tSObject, 0)
 VT_DEFINE_CLASS(tRWFExec, core::tSObject, 0)
+VT_DEFINE_CLASS(tFDRecProtocol, core::tSObject, 0)
 
 namespace {
 
@@ -704,6 +705,46 @@ void tRWFExec::ExecAddRwf(tFFElDS& field) {
   sub->NestedSink = &field;
   sub->StartExec();
   sub->Execute();
+}
+
+}  // namespace reportwriter
+
+namespace reportwriter {
+
+// The record protocol -------------------------------------------------------------------------------
+
+tFDRecProtocol::tFDRecProtocol(tRWFExec* exec, cellui::tAbsExportProtocoler* logger) : logger_(logger) {
+  Attach(exec);
+  core::InstallEventHandler(exec, core::kEvClose, core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
+  core::InstallEventHandler(logger, core::kEvClose, core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
+}
+
+void tFDRecProtocol::Attach(tRWFExec* exec) {
+  core::InstallEventHandler(exec, kEvNodeStateCreated,
+                            core::tEventHandler::Of<&tFDRecProtocol::hnd_NodeStateCreated>(this));
+  core::InstallEventHandler(exec, kEvNestedCreated, core::tEventHandler::Of<&tFDRecProtocol::hnd_NestedCreated>(this));
+}
+
+void tFDRecProtocol::hnd_NodeStateCreated(core::tEventCall& call) {
+  core::PassEvent(call);
+  core::InstallEventHandler(static_cast<tFDItemDS*>(call.Data), kEvItemScan,
+                            core::tEventHandler::Of<&tFDRecProtocol::hnd_ItemScan>(this));
+}
+
+void tFDRecProtocol::hnd_NestedCreated(core::tEventCall& call) {
+  core::PassEvent(call);
+  if (auto* nested = static_cast<tEvent_NestedExec*>(call.Data)->Nested) Attach(nested);
+}
+
+void tFDRecProtocol::hnd_ItemScan(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* scan = static_cast<tEvent_ItemScan*>(call.Data);
+  tFDItemDS* state = scan->State;
+  if (scan->None == 1 || state == nullptr || state->Record == nullptr) return;
+  tFDItem* node = state->Node;
+  if (node->Table() == nullptr || node->RecUses == 0) return;
+  if (node->Owner() != nullptr && node->Owner()->Owner() != nullptr) return;
+  logger_->ProtocolObjects(state->Record);
 }
 
 }  // namespace reportwriter

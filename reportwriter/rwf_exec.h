@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cellui/cellui.h"
 #include "core/core.h"
 #include "dblayer/dblayer.h"
 #include "print/print.h"
@@ -357,6 +358,24 @@ class tRWFExec : public core::tSObject {
   bool doc_active_ = false;
   int32_t ratio_total_ = 0, ratio_done_ = 0;
   bool first_round_ = true;
+};
+
+// Hands every record a top-level node delivers (a node with a table, record uses, and no
+// parent or the root as parent) to the export logger, in the executor's run and in every
+// nested run; frees itself with the executor or the logger.
+class tFDRecProtocol : public core::tSObject {
+  VT_CLASS(tFDRecProtocol)
+ public:
+  tFDRecProtocol() = default;
+  tFDRecProtocol(tRWFExec* exec, cellui::tAbsExportProtocoler* logger);
+
+  void hnd_NodeStateCreated(core::tEventCall& call);
+  void hnd_NestedCreated(core::tEventCall& call);
+  void hnd_ItemScan(core::tEventCall& call);
+
+ private:
+  void Attach(tRWFExec* exec);
+  cellui::tAbsExportProtocoler* logger_ = nullptr;
 };
 
 // A new executor with the default handlers of its events: node states without any other

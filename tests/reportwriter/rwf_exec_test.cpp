@@ -146,6 +146,51 @@ TEST_F(RwfExecTest, ANodeWhoseRequestAsksForAChangingParameterIsMarked) {
   }
 }
 
+// An export logger that keeps the names of the records it is handed.
+class tListLogger : public cellui::tAbsExportProtocoler {
+ public:
+  std::string GetSourceName() override { return {}; }
+  void SetSourceName(std::string_view) override {}
+  core::tSObject* GetSource() override { return nullptr; }
+  void SetSource(core::tSObject*) override {}
+  void Lock() override {}
+  void Unlock() override {}
+  void SetExporter(cellui::tExport*) override {}
+  cellui::tExport* GetExporter() override { return nullptr; }
+  bool StartExport() override { return true; }
+  bool OpenExport(int32_t) override { return false; }
+  bool FinishExport() override { return true; }
+  bool FinishExportData(core::tStream*) override { return true; }
+  bool FinishExportFile(std::string_view) override { return true; }
+  void CancelExport() override {}
+  void ProtocolObjects(core::tSObject* object) override {
+    auto* record = dynamic_cast<dblayer::tIARecord*>(object);
+    logged.push_back(record != nullptr ? record->GetAsString("Название") : "?");
+  }
+  void ProtocolObjectByKey(core::tSObject*, std::string_view, int32_t) override {}
+  void CreateReportWindow() override {}
+  bool NeedSaveFile() override { return false; }
+  std::vector<std::string> logged;
+};
+
+TEST_F(RwfExecTest, TheRecordProtocolLogsTheRecordsOfTheTopNodes) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  Value(AddLine(*form), t_, "Название", 12);
+  Value(AddLine(*form), c_, "Фамилия", 10);
+  core::Owned<tRWFExec> exec(CreateRWFExec());
+  core::Owned<tListLogger> logger(new tListLogger());
+  // The protocol comes after the provider, as a launcher adds it to a made executor.
+  core::Owned<tMemoryDataProvider> provider(new tMemoryDataProvider(ParseJsonRows(core::OemToUtf8(ThreeByTwo()))));
+  provider->Attach(exec.get());
+  new tFDRecProtocol(exec.get(), logger.get());  // goes with the executor
+  exec->SetForm(form.get(), false);
+  core::tRamStream out(1, 4096);
+  exec->SetResult(&out);
+  exec->ExecuteOnce();
+  // The departments hang below the root; the persons below a department are not logged.
+  EXPECT_EQ(logger->logged, (std::vector<std::string>{"Склад", "Бухгалтерия", "Охрана"}));
+}
+
 // Field values --------------------------------------------------------------------------------
 
 TEST_F(RwfExecTest, AFormulaGivingZeroPrintsNothingUnlessZeroIsShown) {
