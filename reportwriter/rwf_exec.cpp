@@ -391,9 +391,25 @@ void tRWFExec::StartExec() {
 void tRWFExec::Execute() {
   tCNumbers c_numbers;
   if (!started_) StartExec();
-  if (!form_->CommonFuncs.empty()) Engine().Start(*this, form_->CommonFuncs);
-  PrintRpForm(print::kDocBody);
-  CheckpDocStatus(*doc_);
+  // A run that fails hands nothing half-written to the caller: the result stream is cut back
+  // to where the run began.
+  const int32_t start = Result != nullptr && NestedSink == nullptr ? Result->GetPos() : -1;
+  try {
+    if (!form_->CommonFuncs.empty()) Engine().Start(*this, form_->CommonFuncs);
+    PrintRpForm(print::kDocBody);
+    CheckpDocStatus(*doc_);
+  } catch (...) {
+    PendingText.clear();
+    if (start >= 0) {
+      try {
+        Result->Seek(start);
+        Result->Truncate();
+      } catch (const std::exception& e) {
+        core::LogPrintLn(e.what());
+      }
+    }
+    throw;
+  }
 }
 
 // The tree -----------------------------------------------------------------------------------

@@ -400,6 +400,22 @@ TEST_F(RwfExecTest, ALineKeptWithTheNextSharesItsPage) {
   }
 }
 
+TEST_F(RwfExecTest, ATableHeaderIsRepeatedWhileItsNodesLinesGoOnOnANewPage) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  form->PageSize = 6;  // four body lines and a footer line
+  Str(AddLine(*form, kStrTableHeader), "Отделы", 6, t_);
+  Value(AddLine(*form), t_, "КодОтдела", 2);
+  Str(AddLine(*form, kStrPageFooter), "--", 2);
+  const std::string json = R"({"T": [{"КодОтдела": 1}, {"КодОтдела": 2}, {"КодОтдела": 3}, {"КодОтдела": 4},
+                                    {"КодОтдела": 5}, {"КодОтдела": 6}]})";
+  const std::vector<std::string> lines = Lines(Run(*form, json));
+  // The page number line is as wide as the form less ten: not at all here.
+  const std::vector<std::string> want = {"Отделы", "1 ", "2 ", "3 ", "--",
+                                         "#FFD#Страница   2", "Отделы", "4 ", "5 ", "--",
+                                         "#FFD#Страница   3", "Отделы", "6 ", "--", "#FFD#"};
+  EXPECT_EQ(lines, want);
+}
+
 // Failures of the run ---------------------------------------------------------------------------
 
 TEST_F(RwfExecTest, DocumentFailuresEndTheRunWithTheirMessages) {
@@ -429,23 +445,37 @@ TEST_F(RwfExecTest, DocumentFailuresEndTheRunWithTheirMessages) {
   }
 }
 
-TEST_F(RwfExecTest, CancelInTheProgressWindowEndsTheRunAsTheUsersInterrupt) {
-  // The window side: a progress object whose window answers "cancel" at its third refresh.
-  static int refreshes;
-  refreshes = 0;
+TEST_F(RwfExecTest, CancelInTheProgressWindowEndsTheRunAsTheUsersInterruptAndTakesBackItsText) {
+  // The window side: a progress object whose window answers "cancel" once the run has written
+  // some of its text.
+  static core::tStream* out;
+  static int32_t written_at_cancel;
+  core::tRamStream result(1, 4096);
+  result.WriteString("before");
+  out = &result;
+  written_at_cancel = 0;
   core::InstallAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler([](core::tEventCall& call) {
     auto* create = static_cast<core::tEvent_CreateProgress*>(call.Data);
     create->Progress = new core::tProgress();
     core::InstallEventHandler(create->Progress, core::kEvProgressUpdate,
                               core::Proc2EventHandler([](core::tEventCall& update) {
-                                if (++refreshes >= 3) *static_cast<uint8_t*>(update.Data) = 1;
+                                if (out->GetSize() <= 6) return;
+                                written_at_cancel = out->GetSize();
+                                *static_cast<uint8_t*>(update.Data) = 1;
                               }));
     call.Handled = true;
   }));
   core::Owned<tFSCol> form = TwoLevelForm();
   Value(AddLine(*form), t_, "Название", 12);
-  EXPECT_THROW(Run(*form, ThreeByTwo()), core::EUserInterrupt);
-  EXPECT_GE(refreshes, 3);
+  core::Owned<tRWFExec> exec(CreateRWFExec());
+  core::Owned<tMemoryDataProvider> provider(new tMemoryDataProvider(ParseJsonRows(core::OemToUtf8(ThreeByTwo()))));
+  provider->Attach(exec.get());
+  exec->SetForm(form.get(), false);
+  exec->SetResult(&result);
+  EXPECT_THROW(exec->ExecuteOnce(), core::EUserInterrupt);
+  EXPECT_GT(written_at_cancel, 6);
+  // What the run had written is taken back: the caller's stream is as it was.
+  EXPECT_EQ(Text(result), "before");
 }
 
 // Nested forms -------------------------------------------------------------------------------------
