@@ -205,10 +205,17 @@ void PutNumber(long double value, uint8_t type, void* out) {
 
 // "DD.MM.YYYY" or "HH:MM:SS" into its numbers; false for another form.
 bool ThreeNumbers(const std::string& text, char sep, int& a, int& b, int& c) {
-  char s1 = 0, s2 = 0;
-  int n = 0;
-  if (std::sscanf(text.c_str(), "%d%c%d%c%d%n", &a, &s1, &b, &s2, &c, &n) != 5) return false;
-  return s1 == sep && s2 == sep && static_cast<size_t>(n) == text.size();
+  int* out[3] = {&a, &b, &c};
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0 && (at >= text.size() || text[at++] != sep)) return false;
+    const size_t from = at;
+    int v = 0;
+    while (at < text.size() && at - from < 4 && text[at] >= '0' && text[at] <= '9') v = v * 10 + (text[at++] - '0');
+    if (at == from) return false;
+    *out[k] = v;
+  }
+  return at == text.size();
 }
 
 }  // namespace
@@ -332,18 +339,18 @@ void FillRecord(dblayer::tMemRecord& record, const tJsonValue& row, std::string_
         rec->SetField(n, buf.data());
         break;
       case dblayer::ftDate:
-        if (value.Type == tJsonValue::kNumber) {
+        if (value.Type == tJsonValue::kNumber && value.Number >= 0 && value.Number <= 0xFFFF) {
           rec->SetAsIntegerByNumber(n, static_cast<int32_t>(value.Number));
-        } else if (ThreeNumbers(text, '.', a, b, c)) {
+        } else if (value.Type == tJsonValue::kString && ThreeNumbers(text, '.', a, b, c)) {
           rec->SetAsIntegerByNumber(n, core::DMYtoDate(a, b, c));
         } else {
           core::RaiseLogged("Ошибка в данных узлов: некорректная дата \"" + text + "\"");
         }
         break;
       case dblayer::ftTime:
-        if (value.Type == tJsonValue::kNumber) {
+        if (value.Type == tJsonValue::kNumber && value.Number >= 0 && value.Number < 86400) {
           rec->SetAsIntegerByNumber(n, static_cast<int32_t>(value.Number));
-        } else if (ThreeNumbers(text, ':', a, b, c)) {
+        } else if (value.Type == tJsonValue::kString && ThreeNumbers(text, ':', a, b, c)) {
           rec->SetAsIntegerByNumber(n, core::HMStoTime(a, b, c));
         } else {
           core::RaiseLogged("Ошибка в данных узлов: некорректное время \"" + text + "\"");

@@ -478,6 +478,40 @@ TEST_F(RwfExecTest, CancelInTheProgressWindowEndsTheRunAsTheUsersInterruptAndTak
   EXPECT_EQ(Text(result), "before");
 }
 
+TEST_F(RwfExecTest, TheProgressWindowShowsTheShareOfTopRecordsDone) {
+  static std::vector<float> ratios;
+  ratios.clear();
+  core::InstallAppEventHandler(core::kEvCreateProgress, core::Proc2EventHandler([](core::tEventCall& call) {
+    auto* create = static_cast<core::tEvent_CreateProgress*>(call.Data);
+    create->Progress = new core::tProgress();
+    core::InstallEventHandler(create->Progress, core::kEvProgressRatio, core::Proc2EventHandler([](core::tEventCall& r) {
+      ratios.push_back(*static_cast<float*>(r.Data));
+    }));
+    call.Handled = true;
+  }));
+  core::Owned<tFSCol> form = TwoLevelForm();
+  Value(AddLine(*form), t_, "Название", 12);
+  Value(AddLine(*form), c_, "Фамилия", 10);
+  Run(*form, ThreeByTwo());
+  // Three departments and the run itself: a quarter for each department reached.
+  ASSERT_FALSE(ratios.empty());
+  EXPECT_TRUE(std::is_sorted(ratios.begin(), ratios.end()));
+  EXPECT_FLOAT_EQ(ratios.front(), 0.25f);
+  EXPECT_FLOAT_EQ(ratios.back(), 0.75f);
+}
+
+TEST_F(RwfExecTest, TheDefaultResultIsTheFormsNameAsAReport) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\ОТЧЕТЫ\\ОТДЕЛЫ.RWF", "ОТДЕЛЫ.RPT"}, {"dir/form.rwf", "form.RPT"}, {"", ".RPT"}};
+  for (const auto& [file, want] : cases) {
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    form->FileName = file;
+    core::Owned<tRWFExec> exec(CreateRWFExec());
+    exec->SetForm(form.get(), false);
+    EXPECT_EQ(exec->GetDefaultResultName(), want);
+  }
+}
+
 // Nested forms -------------------------------------------------------------------------------------
 
 TEST_F(RwfExecTest, ANestedFormIsOpenedOnceAndRunPerRecordWithTheParentsValues) {
