@@ -20,6 +20,7 @@ VT_DEFINE_CLASS(tFFStrDS, core::tSObject, 0)
 VT_DEFINE_CLASS(tFFElDS, core::tSObject, 0)
 VT_DEFINE_CLASS(tRWFExec, core::tSObject, 0)
 VT_DEFINE_CLASS(tFDRecProtocol, core::tSObject, 0)
+VT_DEFINE_CLASS(tExternalSetFilter, core::tSObject, 0)
 
 namespace {
 
@@ -761,6 +762,44 @@ void tFDRecProtocol::hnd_ItemScan(core::tEventCall& call) {
   if (node->Table() == nullptr || node->RecUses == 0) return;
   if (node->Owner() != nullptr && node->Owner()->Owner() != nullptr) return;
   logger_->ProtocolObjects(state->Record);
+}
+
+}  // namespace reportwriter
+
+namespace reportwriter {
+
+// The outside restriction ----------------------------------------------------------------------
+
+tExternalSetFilter::tExternalSetFilter(dblayer::tSAB* set, tRWFExec* exec, bool owns) : set_(set), owns_(owns) {
+  core::InstallEventHandler(exec, kEvNodeStateCreated,
+                            core::tEventHandler::Of<&tExternalSetFilter::hnd_NodeStateCreated>(this));
+  core::InstallEventHandler(exec, core::kEvClose, core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
+}
+
+tExternalSetFilter::~tExternalSetFilter() {
+  if (!owns_) return;
+  try {
+    core::DisposeObject(set_);
+  } catch (const std::exception& e) {
+    core::LogPrintLn(e.what());
+  }
+}
+
+void tExternalSetFilter::hnd_NodeStateCreated(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* state = static_cast<tFDItemDS*>(call.Data);
+  if (!(state->Node->Flags & kNodeOuterLimit)) return;
+  const core::tEventHandler with_set = core::tEventHandler::Of<&tExternalSetFilter::hnd_WithSet>(this);
+  core::InstallEventHandler(state, kEvGetNodeSet, with_set);
+  core::InstallEventHandler(state, kEvBuildDataPrepare, with_set);
+}
+
+void tExternalSetFilter::hnd_WithSet(core::tEventCall& call) {
+  struct Restore {
+    dblayer::tSAB* previous;
+    ~Restore() { dblayer::SetRestrictingSAB(previous); }
+  } restore{dblayer::SetRestrictingSAB(set_)};
+  core::PassEvent(call);
 }
 
 }  // namespace reportwriter

@@ -378,6 +378,24 @@ class tFDRecProtocol : public core::tSObject {
   cellui::tAbsExportProtocoler* logger_ = nullptr;
 };
 
+// Restricts the nodes that take an outside record set (flag 0x10) to the set: while their data
+// states prepare and ask for their record sets, the set is the database layer's current
+// outside set. Frees itself with the executor; with `owns` it frees the set then.
+class tExternalSetFilter : public core::tSObject {
+  VT_CLASS(tExternalSetFilter)
+ public:
+  tExternalSetFilter() = default;
+  tExternalSetFilter(dblayer::tSAB* set, tRWFExec* exec, bool owns);
+  ~tExternalSetFilter() override;
+
+  void hnd_NodeStateCreated(core::tEventCall& call);
+  void hnd_WithSet(core::tEventCall& call);
+
+ private:
+  dblayer::tSAB* set_ = nullptr;
+  bool owns_ = false;
+};
+
 // A new executor with the default handlers of its events: node states without any other
 // provider get none here (the database provider installs itself on "4ZY3JFLUR"); nested
 // executors get the same handlers.

@@ -191,6 +191,32 @@ TEST_F(RwfExecTest, TheRecordProtocolLogsTheRecordsOfTheTopNodes) {
   EXPECT_EQ(logger->logged, (std::vector<std::string>{"Склад", "Бухгалтерия", "Охрана"}));
 }
 
+TEST_F(RwfExecTest, TheOutsideSetRestrictsTheNodesThatTakeIt) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  t_->Flags |= kNodeOuterLimit;
+  Value(AddLine(*form), t_, "Название", 12);
+  Value(AddLine(*form), c_, "Фамилия", 10);
+  core::Owned<tRWFExec> exec(CreateRWFExec());
+  // The provider's side: the outside set it finds while each node prepares.
+  static std::map<std::string, dblayer::tSAB*> seen;
+  seen.clear();
+  core::InstallEventHandler(exec.get(), kEvNodeStateCreated, core::Proc2EventHandler([](core::tEventCall& call) {
+    core::InstallEventHandler(static_cast<tFDItemDS*>(call.Data), kEvBuildDataPrepare,
+                              core::Proc2EventHandler([](core::tEventCall& prepare) {
+                                dblayer::tSAB* current = dblayer::SetRestrictingSAB(nullptr);
+                                dblayer::SetRestrictingSAB(current);
+                                seen[static_cast<tFDItemDS*>(prepare.Data)->Node->Name] = current;
+                              }));
+  }));
+  auto* set = new dblayer::tSAB();
+  new tExternalSetFilter(set, exec.get(), true);  // both go with the executor
+  exec->SetForm(form.get(), false);
+  exec->PrepareExec();
+  EXPECT_EQ(seen.at("T"), set);
+  EXPECT_EQ(seen.at("C"), nullptr);
+  EXPECT_EQ(dblayer::SetRestrictingSAB(nullptr), nullptr);  // put back after each
+}
+
 // Field values --------------------------------------------------------------------------------
 
 TEST_F(RwfExecTest, AFormulaGivingZeroPrintsNothingUnlessZeroIsShown) {
