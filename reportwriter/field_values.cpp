@@ -118,7 +118,16 @@ std::string tPrnData::ExtractPartData(uint32_t width, uint32_t flags, bool whole
     piece = take >= kShortCut ? dblayer::MemoToStr(p, width, flags)
                               : dblayer::me2st(p, static_cast<uint16_t>(std::min<uint32_t>(width, 0xFFFF)), flags);
     const bool all = p == nullptr || *p == 0;
-    Pos += static_cast<uint32_t>(all ? take : static_cast<size_t>(p - start));
+    const size_t used = all ? take : static_cast<size_t>(p - start);
+    Pos += static_cast<uint32_t>(used);
+    // A line exactly as wide as the piece ends here: its line end belongs to it, not to an
+    // empty printed line of its own.
+    if (used == width && width > 0 && rest.substr(0, used).find_first_of("\r\n") == std::string_view::npos) {
+      if (Text.compare(Pos, 2, "\r\n") == 0)
+        Pos += 2;
+      else if (Pos < Text.size() && Text[Pos] == '\n')
+        ++Pos;
+    }
     if (all && !(flags & kPfKeepBlanks) && AllBlanks(piece)) blank = true;
   }
   if ((flags & kPfSqueezeEmpty) && AllBlanks(piece)) piece.clear();

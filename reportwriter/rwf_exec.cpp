@@ -21,6 +21,7 @@ VT_DEFINE_CLASS(tFFElDS, core::tSObject, 0)
 VT_DEFINE_CLASS(tRWFExec, core::tSObject, 0)
 VT_DEFINE_CLASS(tFDRecProtocol, core::tSObject, 0)
 VT_DEFINE_CLASS(tExternalSetFilter, core::tSObject, 0)
+VT_DEFINE_CLASS(tRwfLinker, core::tSObject, 0)
 
 namespace {
 
@@ -41,6 +42,7 @@ class tNoFormulaEngine : public tFormulaEngine {
 };
 
 void DefaultNestedCreated(core::tEventCall& call);
+void DefaultNestedStart(core::tEventCall& call);
 
 // Numbers in the markup and in the converters' texts are written with "." whatever locale a
 // formula sets for the process: while the run lasts its thread keeps a "C" locale of its own.
@@ -64,11 +66,21 @@ class tCNumbers {
 
 void InstallDefaults(tRWFExec* exec) {
   core::InstallEventHandler(exec, kEvNestedCreated, core::Proc2EventHandler(&DefaultNestedCreated));
+  core::InstallEventHandler(exec, kEvNestedStart, core::Proc2EventHandler(&DefaultNestedStart));
 }
 
 void DefaultNestedCreated(core::tEventCall& call) {
   auto* data = static_cast<tEvent_NestedExec*>(call.Data);
   if (data != nullptr && data->Nested != nullptr) InstallDefaults(data->Nested);
+}
+
+// The nested run's linker: the one it has re-targets itself, else a new one.
+void DefaultNestedStart(core::tEventCall& call) {
+  auto* data = static_cast<tEvent_NestedExec*>(call.Data);
+  if (data == nullptr || data->Nested == nullptr || data->Source == nullptr) return;
+  tEvent_GetLinker ask{nullptr, data->Source, data->Parent, data->PerList};
+  core::SendEvent(data->Nested, kEvGetLinker, &ask);
+  if (ask.Linker == nullptr) new tRwfLinker(data->Source, data->PerList, data->Nested);
 }
 
 // Notes whether a request asks for a parameter whose value changes during the run.
@@ -800,6 +812,82 @@ void tExternalSetFilter::hnd_WithSet(core::tEventCall& call) {
     ~Restore() { dblayer::SetRestrictingSAB(previous); }
   } restore{dblayer::SetRestrictingSAB(set_)};
   core::PassEvent(call);
+}
+
+}  // namespace reportwriter
+
+namespace reportwriter {
+
+// The nested run's linker ---------------------------------------------------------------------
+
+tRwfLinker::tRwfLinker(tFDItemDS* parent, uint8_t per_list, tRWFExec* nested) : per_list_(per_list) {
+  using H = core::tEventHandler;
+  core::InstallEventHandler(nested, kEvGetLinker, H::Of<&tRwfLinker::hnd_GetLinker>(this));
+  core::InstallEventHandler(nested, kEvStartNode, H::Of<&tRwfLinker::hnd_StartNode>(this));
+  core::InstallEventHandler(nested, core::kEvClose, H::Of<&core::tSObject::CloseSelf>(this));
+  Watch(parent);
+}
+
+void tRwfLinker::Watch(tFDItemDS* parent) {
+  const core::tEventHandler close = core::tEventHandler::Of<&core::tSObject::CloseSelf>(this);
+  if (parent_ != nullptr && parent_ != parent) core::RemoveEventHandler(parent_, core::kEvClose, close);
+  parent_ = parent;
+  core::InstallEventHandler(parent_, core::kEvClose, close);
+}
+
+void tRwfLinker::hnd_GetLinker(core::tEventCall& call) {
+  auto* ask = static_cast<tEvent_GetLinker*>(call.Data);
+  Watch(ask->Parent);
+  per_list_ = ask->PerList;
+  ask->Linker = this;
+  call.Handled = true;
+}
+
+void tRwfLinker::hnd_StartNode(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* state = static_cast<tFDItemDS*>(call.Data);
+  using H = core::tEventHandler;
+  const std::pair<const char*, H> answers[] = {
+      {kEvBuildData, H::Of<&tRwfLinker::hnd_BuildData>(this)},   {kEvItemScan, H::Of<&tRwfLinker::hnd_ItemScan>(this)},
+      {kEvItemNum, H::Of<&tRwfLinker::hnd_ItemNum>(this)},       {kEvGetRowId, H::Of<&tRwfLinker::hnd_GetRowId>(this)},
+      {kEvGetDataAddr, H::Of<&tRwfLinker::hnd_GetDataAddr>(this)},
+  };
+  for (const auto& [id, handler] : answers) core::RemoveEventHandler(state, id, handler);
+  tFDItem* node = state->Node;
+  if (!(node->Flags & kNodeOuterLimit) || node->Table() == nullptr || node->Table() != parent_->Node->Table()) return;
+  if (per_list_ != 0 || node->Request() != nullptr) return;
+  for (const auto& [id, handler] : answers) core::InstallEventHandler(state, id, handler);
+}
+
+void tRwfLinker::hnd_BuildData(core::tEventCall& call) {
+  static_cast<tFDItemDS*>(call.Data)->Record = parent_->Record;
+  call.Handled = true;
+}
+
+void tRwfLinker::hnd_ItemScan(core::tEventCall& call) {
+  auto* scan = static_cast<tEvent_ItemScan*>(call.Data);
+  // Exactly one record: the parent's current one.
+  scan->None = scan->State->RecNo > 0 ? 1 : 0;
+  scan->Last = 1;
+  call.Handled = true;
+}
+
+void tRwfLinker::hnd_ItemNum(core::tEventCall& call) {
+  static_cast<tEvent_ItemNum*>(call.Data)->Count = 1;
+  call.Handled = true;
+}
+
+void tRwfLinker::hnd_GetRowId(core::tEventCall& call) {
+  static_cast<tEvent_GetRowId*>(call.Data)->RowId = parent_->GetRowId();
+  call.Handled = true;
+}
+
+void tRwfLinker::hnd_GetDataAddr(core::tEventCall& call) {
+  auto* ask = static_cast<tEvent_GetDataAddr*>(call.Data);
+  call.Handled = true;
+  dblayer::tIARecord* record = parent_->Record;
+  if (record == nullptr || ask->Field < 1 || ask->Field > record->FieldNum()) return;
+  ask->Address = record->GetFieldAddr(ask->Field);
 }
 
 }  // namespace reportwriter

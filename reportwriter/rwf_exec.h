@@ -378,6 +378,39 @@ class tFDRecProtocol : public core::tSObject {
   cellui::tAbsExportProtocoler* logger_ = nullptr;
 };
 
+// What "5DLK3BSF7" carries: an existing linker re-targets itself and answers with itself.
+class tRwfLinker;
+struct tEvent_GetLinker {
+  tRwfLinker* Linker = nullptr;  // out
+  tFDItemDS* Parent = nullptr;
+  tRWFExec* ParentExec = nullptr;
+  uint8_t PerList = 0;
+};
+
+// Ties a nested run to the current record of its parent's node: a nested node over the same
+// table that takes an outside set (flag 0x10), has no request of its own and is not run per
+// list delivers exactly the parent's current record. Made by the default handler of
+// "BEJ90EF1F"; frees itself with the nested executor or the parent's node state.
+class tRwfLinker : public core::tSObject {
+  VT_CLASS(tRwfLinker)
+ public:
+  tRwfLinker() = default;
+  tRwfLinker(tFDItemDS* parent, uint8_t per_list, tRWFExec* nested);
+
+  void hnd_GetLinker(core::tEventCall& call);
+  void hnd_StartNode(core::tEventCall& call);
+  void hnd_BuildData(core::tEventCall& call);
+  void hnd_ItemScan(core::tEventCall& call);
+  void hnd_ItemNum(core::tEventCall& call);
+  void hnd_GetRowId(core::tEventCall& call);
+  void hnd_GetDataAddr(core::tEventCall& call);
+
+ private:
+  void Watch(tFDItemDS* parent);
+  tFDItemDS* parent_ = nullptr;
+  uint8_t per_list_ = 0;
+};
+
 // Restricts the nodes that take an outside record set (flag 0x10) to the set: while their data
 // states prepare and ask for their record sets, the set is the database layer's current
 // outside set. Frees itself with the executor; with `owns` it frees the set then.

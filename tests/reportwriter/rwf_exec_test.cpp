@@ -576,6 +576,25 @@ TEST_F(RwfExecTest, ANestedFormIsOpenedOnceAndRunPerRecordWithTheParentsValues) 
   EXPECT_EQ(started, 3);
 }
 
+TEST_F(RwfExecTest, ANestedNodeOverTheParentsTableTakesTheParentsCurrentRecord) {
+  core::Owned<tFSCol> sub(new tFSCol(nullptr));
+  sub->Options = kOptPagingByForm;
+  tFDItem* d = AddNode(sub->Nodes()->Node(0), requests::testing::Path1(dept_), kLinkAlternative);
+  d->Name = "D";
+  d->Flags |= kNodeOuterLimit;
+  Value(AddLine(*sub), d, "Название", 12);
+  SaveRWF(*sub, dir_ / "LINKED.RWF");
+
+  core::Owned<tFSCol> form = TwoLevelForm();
+  form->FileName = dir_ / "MAIN.RWF";
+  auto* report = OnRecord<tRFReport>(AddLine(*form), t_, 12);
+  report->ReportName = "LINKED.RWF";
+  report->SetSrcNode(t_);
+  report->PrintFlags = kPfNoCutBottom;
+  EXPECT_EQ(BodyLines(Run(*form, ThreeByTwo())),
+            (std::vector<std::string>{"Склад       ", "Бухгалтерия ", "Охрана      "}));
+}
+
 TEST_F(RwfExecTest, AFormThatIncludesItselfStopsAtTheNestingLimit) {
   core::Owned<tFSCol> form(new tFSCol(nullptr));
   form->FileName = dir_ / "SELF.RWF";
