@@ -271,6 +271,23 @@ TEST_F(RwfExecTest, ALongValueIsPrintedInPiecesOrCutWithTheOverflowMark) {
   }
 }
 
+TEST_F(RwfExecTest, AValueBeyondWhatIsKeptInMemoryPrintsWholeFromItsTemporaryFile) {
+  std::string words;
+  for (int i = 0; i < 12000; ++i) words += "слово" + std::to_string(i % 10) + " ";
+  ASSERT_GT(words.size(), 65536u);
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  tRFStr* f = Str(AddLine(*form), words, 60, form->Nodes()->Node(0));
+  f->PrintFlags = kPfNoCutBottom;
+  form->Options = kOptPagingByForm;  // one roll, no page breaks
+  const std::vector<std::string> lines = BodyLines(Run(*form, "{}"));
+  std::string joined;
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 60u);
+    joined += Trimmed(line) + " ";
+  }
+  EXPECT_EQ(joined, words);
+}
+
 TEST_F(RwfExecTest, PartFieldsTakeTheNextPiecesOfTheirSource) {
   core::Owned<tFSCol> form(new tFSCol(nullptr));
   tFFStr* line = AddLine(*form);
