@@ -33,7 +33,18 @@ bool AllBlanks(std::string_view s) {
 
 bool NumericType(uint8_t type) { return type >= dblayer::ftShortInt && type <= dblayer::ftExtended; }
 
+tPhotoTableTest& PhotoTableTest() {
+  static tPhotoTableTest test = nullptr;
+  return test;
+}
+
 }  // namespace
+
+tPhotoTableTest SetPhotoTableTest(tPhotoTableTest test) {
+  tPhotoTableTest old = PhotoTableTest();
+  PhotoTableTest() = test;
+  return old;
+}
 
 // tPrnData -------------------------------------------------------------------------------------
 
@@ -180,6 +191,7 @@ void tFFElDS::Prepare() {
       ValueType = dblayer::FieldType(table, n);
       ValueLen = dblayer::fSizeOf(ValueType, dblayer::FieldLength(table, n));
     }
+    IsPhoto = value->DBField == "Фото" && table != nullptr && PhotoTableTest() != nullptr && PhotoTableTest()(table);
   } else if (Kind == kNumber) {
     ValueLen = 4;
     ValueType = dblayer::ftLongInt;

@@ -259,6 +259,22 @@ class tFFElDS : public core::tSObject {
   tFDItemDS* StateOf(tFDItem* node) const;
 };
 
+// Whether a table keeps photos (photo information of kind 2): a value field "Фото" of such a
+// table prints the record's photo as a picture. Data entry installs the test; none: no table
+// does. Answers the test it replaced.
+using tPhotoTableTest = bool (*)(dblayer::TSubSchema* table);
+tPhotoTableTest SetPhotoTableTest(tPhotoTableTest test);
+class ScopedPhotoTableTest {
+ public:
+  explicit ScopedPhotoTableTest(tPhotoTableTest test) : previous_(SetPhotoTableTest(test)) {}
+  ~ScopedPhotoTableTest() { SetPhotoTableTest(previous_); }
+  ScopedPhotoTableTest(const ScopedPhotoTableTest&) = delete;
+  ScopedPhotoTableTest& operator=(const ScopedPhotoTableTest&) = delete;
+
+ private:
+  tPhotoTableTest previous_;
+};
+
 // The font commands that take the current font state to the field's font (none for a field
 // that keeps the current font); the state becomes the field's font.
 std::string AppendFontCMD(tFieldFont& current, const tFieldFont& font);

@@ -634,6 +634,20 @@ TEST_F(RwfExecTest, AFormThatIncludesItselfStopsAtTheNestingLimit) {
 
 // Pictures ------------------------------------------------------------------------------------------
 
+TEST_F(RwfExecTest, APhotoValueIsAPictureOnlyInATableThatKeepsPhotos) {
+  for (const bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps);
+    const ScopedPhotoTableTest test(keeps ? +[](dblayer::TSubSchema*) { return true; } : nullptr);
+    core::Owned<tFSCol> form = TwoLevelForm();
+    tRFValue* photo = Value(AddLine(*form), t_, "Фото", 10);
+    Value(AddLine(*form), t_, "Название", 10);
+    core::Owned<tRWFExec> exec(CreateRWFExec());
+    exec->SetForm(form.get(), false);
+    exec->PrepareExec();
+    EXPECT_EQ(static_cast<tFFElDS*>(photo->DataState)->IsFieldImage(), keeps);
+  }
+}
+
 TEST_F(RwfExecTest, APictureFieldEmbedsItsFileAheadOfItsLine) {
   const std::string png = FileText(VT_SOURCE_DIR "/tests/print/pictures/rgb_4x2.png");
   WriteFile(dir_ / "PIC.PNG", png);
