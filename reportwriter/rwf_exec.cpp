@@ -227,6 +227,11 @@ tRWFExec::~tRWFExec() {
     sub_execs_.clear();
   });
   guarded("состояния", [&] {
+    // The form may outlive the run: none of its lines or fields keeps a state that goes.
+    for (auto& f : FieldStates)
+      if (f->Field->DataState == f.get()) f->Field->DataState = nullptr;
+    for (auto& l : LineStates)
+      if (l->Line->DataState == l.get()) l->Line->DataState = nullptr;
     FieldStates.clear();
     LineStates.clear();
     for (auto& s : NodeStates)

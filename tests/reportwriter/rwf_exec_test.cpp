@@ -116,6 +116,17 @@ TEST_F(RwfExecTest, ALeafWhoseRecordLeavesNothingPendingEndsItsScan) {
   }
 }
 
+TEST_F(RwfExecTest, AFormOutlivingItsRunKeepsNoStateOfIt) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  tRFValue* name = Value(AddLine(*form), t_, "Название", 12);
+  Run(*form, ThreeByTwo());
+  EXPECT_EQ(name->DataState, nullptr);
+  EXPECT_EQ(form->Line(0)->DataState, nullptr);
+  EXPECT_EQ(t_->DataState, nullptr);
+  // And it runs again the same.
+  EXPECT_EQ(BodyLines(Run(*form, ThreeByTwo())).size(), 3u);
+}
+
 TEST_F(RwfExecTest, RecordNumbersCountPerParentRecord) {
   core::Owned<tFSCol> form = TwoLevelForm();
   auto* number = OnRecord<tRFNumber>(AddLine(*form), c_, 3);
