@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "dblayer/dblayer.h"
 #include "tools/program_start/program_start.h"
+#include "dialogs/dialogs.h"
 #include "reportwriter/reportwriter.h"
 #include "requests/requests.h"
 
@@ -71,6 +72,32 @@ void Dump(reportwriter::tFSCol& form, bool formulas) {
   if (formulas && !form.CommonFuncs.empty()) Print("common: " + OneLine(form.CommonFuncs));
 }
 
+// The whole file's bytes.
+std::string ReadAll(const std::string& name) {
+  core::tDosStream in(name, core::kOpenReadShareAll);
+  std::string bytes(static_cast<size_t>(in.GetSize()), '\0');
+  if (!bytes.empty()) in.ReadRaw(bytes.data(), bytes.size());
+  return bytes;
+}
+
+// The report goes to memory first: a run that fails leaves no file behind.
+void RunForm(reportwriter::tFSCol& form, const std::string& rows_file, const std::string& out) {
+  core::Owned<reportwriter::tMemoryDataProvider> provider(
+      new reportwriter::tMemoryDataProvider(reportwriter::ParseJsonRows(ReadAll(rows_file))));
+  core::Owned<reportwriter::tRWFExec> exec(reportwriter::CreateRWFExec());
+  provider->Attach(exec.get());
+  exec->SetForm(&form, false);
+  core::Owned<core::tStream> result(new core::tRamStream(1, 0x4000));
+  exec->SetResult(result.get());
+  exec->ExecuteOnce();
+  std::string bytes(static_cast<size_t>(result->GetSize()), '\0');
+  result->Seek(0);
+  if (!bytes.empty()) result->ReadRaw(bytes.data(), bytes.size());
+  if (const uint32_t error = dialogs::SaveFileSafely(out, bytes); error != 0)
+    core::RaiseLogged(core::Format("Ошибка записи файла %s (код %u).", out.c_str(), error));
+  Print(core::Format("written %zu bytes", bytes.size()));
+}
+
 int Help() {
   std::puts(
       "Usage:\n"
@@ -78,6 +105,10 @@ int Help() {
       "rwftool [--db DB.ZST] roundtrip IN.RWF OUT.RWF     reads the form and writes it again\n"
       "rwftool [--db DB.ZST] check FILE.RWF               the form's messages; exit 2 when it\n"
       "                                                   does not match the database\n"
+      "rwftool [--db DB.ZST] run FILE.RWF --nodes ROWS.JSON --out REPORT.RPT\n"
+      "                                                   runs the form over the rows (UTF-8\n"
+      "                                                   JSON) and writes the report's markup;\n"
+      "                                                   nothing is written when the run fails\n"
       "A failure prints the system's message and exits with 1.");
   return 0;
 }
@@ -96,7 +127,8 @@ int Main(std::vector<std::string> args) {
     args.erase(args.begin() + 1);
   }
   const bool known = (args.size() == 2 && (args[0] == "dump" || args[0] == "check")) ||
-                     (args.size() == 3 && args[0] == "roundtrip");
+                     (args.size() == 3 && args[0] == "roundtrip") ||
+                     (args.size() == 6 && args[0] == "run" && args[2] == "--nodes" && args[4] == "--out");
   if (!known) {
     Help();
     return args.size() == 1 && (args[0] == "--help" || args[0] == "-h") ? 0 : 1;
@@ -117,6 +149,9 @@ int Main(std::vector<std::string> args) {
     if (form == nullptr) core::RaiseLogged("Некорректный файл отчета.");
     if (args[0] == "dump") {
       Dump(*form, formulas);
+    } else if (args[0] == "run") {
+      form->FileName = in;
+      RunForm(*form, core::Utf8ToOem(args[3]), core::Utf8ToOem(args[5]));
     } else if (args[0] == "roundtrip") {
       std::unique_ptr<core::tResourceLabel> label;
       if (file->Label() != nullptr) label = std::make_unique<core::tResourceLabel>(*file->Label());

@@ -1,0 +1,45 @@
+#!/bin/bash
+# rwftool run over MORVINA's description made by dbltool: the three-node form over its rows
+# gives the golden report byte for byte; a picture form embeds its file, and printtool lays it
+# out into a PDF holding that picture; a run that fails writes nothing.
+# Usage: rwftool_run_test.sh RWFTOOL DBLTOOL PRINTTOOL SOURCE_DIR
+set -u
+rwftool=$1 dbltool=$2 printtool=$3 src=$4
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+golden=$src/tests/reportwriter/golden
+cd "$dir" || exit 1
+"$dbltool" zst-create MORVINA.ZST "$src/tests/requests/morvina.spec" > make.out 2>&1 || { cat make.out; fail "dbltool"; }
+
+out=$("$rwftool" --db MORVINA.ZST run "$golden/run_form.rwf" --nodes "$golden/run_nodes.json" --out R.RPT 2>&1) ||
+  fail "run: $out"
+[ "$out" = "written $(stat -c %s "$golden/run_form.rpt") bytes" ] || fail "run said: $out"
+cmp "$golden/run_form.rpt" R.RPT || fail "the report differs from the golden one"
+
+# The picture: one block, and the PDF of its layout holds one image of the picture's size.
+cp "$golden/picture_form.rwf" PIC.RWF
+cp "$src/tests/print/pictures/rgb_4x2.png" PIC.PNG
+echo '{}' > EMPTY.JSON
+out=$("$rwftool" --db MORVINA.ZST run PIC.RWF --nodes EMPTY.JSON --out P.RPT 2>&1) || fail "picture run: $out"
+[ "$(grep -c '^#CNT.*#' P.RPT)" = 1 ] || fail "not one content block: $(cat P.RPT)"
+[ "$(grep -c '^#END#' P.RPT)" = 1 ] || fail "not one content end"
+grep -q '#IMG20.00,10.00,%EMBEDED%\\' P.RPT || fail "no picture command: $(cat P.RPT)"
+out=$("$printtool" layout --pdf P.PDF P.RPT 2>&1) || fail "layout: $out"
+images=$(pdfimages -list P.PDF | tail -n +3)
+[ "$(wc -l <<< "$images")" = 1 ] || fail "images in the PDF: $images"
+read -r _ _ _ width height _ <<< "$images"
+[ "$width $height" = "4 2" ] || fail "the PDF's image is $width x $height: $images"
+
+# Failing runs: the system's message, exit 1, and no report left behind.
+printf '{"T": [{"НетТакогоПоля": 1}]}' > BAD.JSON
+out=$("$rwftool" --db MORVINA.ZST run "$golden/run_form.rwf" --nodes BAD.JSON --out BAD.RPT 2>&1)
+[ $? -eq 1 ] || fail "a bad field name passed: $out"
+grep -qF 'поле "НетТакогоПоля" не найдено в таблице T' <<< "$out" || fail "bad field said: $out"
+[ ! -e BAD.RPT ] || fail "a failed run left its report"
+printf '{"T": [1, 2' > CUT.JSON
+out=$("$rwftool" --db MORVINA.ZST run "$golden/run_form.rwf" --nodes CUT.JSON --out CUT.RPT 2>&1)
+[ $? -eq 1 ] || fail "cut rows passed: $out"
+grep -qF 'Ошибка в данных узлов, позиция 12: ожидается "]"' <<< "$out" || fail "cut rows said: $out"
+[ ! -e CUT.RPT ] || fail "a failed run left its report"
+echo "rwftool run: all passed"
