@@ -412,16 +412,29 @@ bool ticProject::PostCancel(int op) {
 
 // ---- tRecListDialog -------------------------------------------------------------------------
 
-tRecListDialog::tRecListDialog(int width, tCompaundData* clash, std::string_view title, int rows) {
-  const std::vector<std::string> lines = clash != nullptr ? Lines(clash->Message) : std::vector<std::string>{};
+namespace {
+
+// The clash message's lines and the width they and the list need.
+int ListDialogWidth(int width, const std::vector<std::string>& lines) {
   int w = width;
   for (const std::string& l : lines) w = std::max<int>(w, int(l.size()) + 4);
+  return w;
+}
+
+std::vector<std::string> MessageLines(const tCompaundData* clash) {
+  return clash != nullptr ? Lines(clash->Message) : std::vector<std::string>{};
+}
+
+}  // namespace
+
+tRecListDialog::tRecListDialog(int width, tCompaundData* clash, std::string_view title, int rows)
+    : dialogs::tDialogCont(Box(0, 0, ListDialogWidth(width, MessageLines(clash)) + 1,
+                               rows + int(MessageLines(clash).size()) + 5),
+                           title) {
+  const std::vector<std::string> lines = MessageLines(clash);
+  const int w = ListDialogWidth(width, lines);
   const int L = int(lines.size());
-  cellui::tRect r = Box(0, 0, w + 1, rows + L + 5);
-  Locate(r);
-  Title = std::string(title);
   Options |= cellui::ofCenterX | cellui::ofCenterY;
-  Flags |= cellui::wfMove;
   if (L > 0) Insert(new cellui::tStaticText(Box(2, 1, w - 2, 1 + L), clash->Message));
   const int top = L > 0 ? L + 1 : 1;
   auto* bar = new cellui::tScrollBar(Box(w - 2, top, w - 1, top + rows));

@@ -66,8 +66,8 @@ constexpr const char* kUsage =
     "                      in place of the plain record dialog\n"
     "  --help              this text\n"
     "\n"
-    "In the table's window: Ins adds, Enter changes, F3 views, F5 duplicates, Del deletes\n"
-    "(commands 1562, 1520, 1560, 1521, 318 of a script).\n"
+    "In the table's window: Ins adds, Ctrl+Enter changes, Alt+G views, Alt+D duplicates,\n"
+    "Ctrl+Del deletes (commands 1562, 1520, 1560, 1521, 318 of a script).\n"
     "\n"
     "Exit status: 0 done, 2 wrong options or no terminal, else the program's or the\n"
     "script's own status.\n";
@@ -134,8 +134,9 @@ void StatusKeys(core::tEventCall& call) {
   }
   rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
                                       {"~Ins~ Ввод", 0, 0},
-                                      {"~Enter~ Изменение", 0, 0},
-                                      {"~Del~ Удаление", 0, 0}});
+                                      {"~Ctrl+Enter~ Изменение", 0, 0},
+                                      {"~Alt+G~ Просмотр", 0, 0},
+                                      {"~Ctrl+Del~ Удаление", 0, 0}});
 }
 
 class tEntryApplication : public cellui::TApplication {
