@@ -41,7 +41,9 @@ tCompaundData::~tCompaundData() {
 
 tdcProject::tdcProject(dblayer::tTable* table) : tData_Changer(table) {
   dblayer::tIARecord* own = table->OwnPIRec();
-  if (NewDTChangeModel(table) && KeyField() > 0 && HasField(own, "ДатаИзмен.") && HasField(own, "ВремяИзмен") &&
+  // A card keeps its own change date only where the database does not keep it by itself: the
+  // marking below runs on databases without the new date-time model, so the mark does too.
+  if (!NewDTChangeModel(table) && KeyField() > 0 && HasField(own, "ДатаИзмен.") && HasField(own, "ВремяИзмен") &&
       HasField(own, "Ответств."))
     mark_ |= kMkIsMark;
 }
@@ -155,9 +157,11 @@ void tdcProject::DefaultCompaundOk(core::tEventCall& call) {
     auto* found = dynamic_cast<dblayer::TTabSelect1*>(data->Result.get());
     if (found == nullptr) core::Raise(core::EError("таблица не допускает выборки"));
     requests::ExecRequest(data->Request, found);
-    if (State() & dblayer::kDcPhysical) {
-      const uint32_t number = uint32_t(Number());
-      found->KeySelect(1, 1, &number, "RowPos");
+    // The record being changed is no clash with itself.
+    if (State() & dblayer::kDcPhysical) data->Own = Number();
+    for (int32_t i = 1; i <= found->tItemNum(); ++i) {
+      found->tGotoNum(i);
+      if (found->ConvPosToFiz() != data->Own) ++data->Count;
     }
   } catch (const EChangerError&) {
     throw;
@@ -165,7 +169,7 @@ void tdcProject::DefaultCompaundOk(core::tEventCall& call) {
     // A rule that cannot be checked refuses the post for what it is, never as a clash.
     core::Raise(core::EError(std::string("Контроль составного ключа не выполнен: ") + x.what()));
   }
-  if (data->Result->tItemNum() > 0) {
+  if (data->Count > 0) {
     SetError(1);
     state_byte_ |= kPsInCard;
     if (e.Flags & kCmpList) state_byte_ |= kPsList;

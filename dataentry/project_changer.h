@@ -60,6 +60,10 @@ struct tCompaundData {
   requests::tRootReq* Request = nullptr;
   std::string Message;
   uint8_t Flags = 0;
+  // The physical number of the record being changed (never listed; 0 none) and how many
+  // others clash.
+  int32_t Own = 0;
+  int32_t Count = 0;
   ~tCompaundData();
 };
 

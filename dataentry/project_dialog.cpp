@@ -82,6 +82,9 @@ void ticProject::CloseForm() {
   dialogs::tVTSchema* s = schema_;
   schema_ = nullptr;
   if (s != nullptr) core::DisposeObject(s);
+  dblayer::tTable* t = card_table_;
+  card_table_ = nullptr;
+  if (t != nullptr) core::DisposeObject(t);
 }
 
 bool ticProject::Step(const char* id, int op, const core::tEventHandler& def) {
@@ -166,7 +169,13 @@ bool ticProject::BuildSchema(int op) {
 }
 
 bool ticProject::BuildDialog(int op) {
-  dialogs::SetupData(schema_, changer_->WorkTable(), dialogs::FieldFlags(op));
+  // The card's fields edit the working record: a table over a record that shares its buffer.
+  if (card_table_ == nullptr) {
+    dblayer::tIARecord* alias = changer_->WorkRecord()->CopyIRec();
+    alias->SetData(changer_->WorkTable()->Buffer());
+    card_table_ = new dblayer::tStrSubdTable(alias);
+  }
+  dialogs::SetupData(schema_, card_table_, dialogs::FieldFlags(op));
   const uint8_t saved = DialogBuildingMode();
   DialogBuildingMode() = op == 2 ? 3 : 1;
   dialogs::tSchemaDialog* built = nullptr;
@@ -445,8 +454,10 @@ tRecListDialog::tRecListDialog(int width, tCompaundData* clash, std::string_view
     dblayer::tTable* t = clash->Result.get();
     auto* z = dynamic_cast<dblayer::TAZnTable*>(t);
     for (int32_t i = 1; i <= t->tItemNum(); ++i) {
+      const int32_t number = z != nullptr ? (z->tGotoNum(i), z->ConvPosToFiz()) : i;
+      if (number == clash->Own) continue;
       t->ItemGet(i);
-      numbers_.push_back(z != nullptr ? (z->tGotoNum(i), z->ConvPosToFiz()) : i);
+      numbers_.push_back(number);
       items->AtInsert(items->Count(), const_cast<void*>(static_cast<const void*>(core::NewShortStr(RecordLine(t->Rec())))));
     }
   }

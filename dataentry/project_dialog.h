@@ -101,6 +101,8 @@ class ticProject : public tDialog_Changer {
   uint8_t options_ = kIoComplete;
   uint8_t post_result_ = kPrPosted;
   dialogs::tVTSchema* schema_ = nullptr;
+  // The card's table over the working record (owned).
+  dblayer::tTable* card_table_ = nullptr;
 };
 
 // The list of clashing records with "Перейти к...", "Дублировать" (when allowed) and
