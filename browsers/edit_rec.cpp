@@ -11,6 +11,7 @@
 #include "core/named_events.h"
 #include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
+#include "dialogs/record_changer.h"
 #include "project/rights.h"
 #include "requests/req_api.h"
 
@@ -74,8 +75,12 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
   dblayer::TSubSchema* own = Table->Handler() != nullptr ? Table->Handler()->Schema() : nullptr;
   tFlagsKept flags_kept(own);
   const std::array<requests::tRootReq*, 3> restrictions{LinkReq, AdminReq, UserReq};
-  core::Owned<dblayer::tData_Changer> changer(dblayer::CreateDataChangerHook(Table));
-  tEvent_BrwChanger ready{changer.get(), operation, flags, 0};
+  // Data entry's record changer when it runs: rights, dialog and post are its own.
+  core::Owned<dialogs::tRecordChanger> record_changer(dialogs::CreateDialogChanger(Table));
+  core::Owned<dblayer::tData_Changer> plain;
+  if (record_changer == nullptr) plain.reset(dblayer::CreateDataChangerHook(Table));
+  dblayer::tData_Changer* changer = record_changer != nullptr ? record_changer->DataChanger() : plain.get();
+  tEvent_BrwChanger ready{changer, operation, flags, 0};
   core::SendEventEx(this, kEvBrwChangerReady, &ready, {});
 
   const bool adding = operation == eoAdd || operation == eoAddCopy;
@@ -85,8 +90,16 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
     if (r != nullptr && requests::MarkDefaultFields(Table->Rec(), r)) fixed = true;
 
   const int32_t line = CurrentLine();
-  changer->SetParams(operation == eoAdd ? 0 : line);
-  changer->start_Change_Rec(operation);
+  if (record_changer != nullptr) {
+    record_changer->SetParams(operation == eoAdd ? 0 : line, 0, flags);
+    if (!record_changer->pred_Change_Rec(operation)) {
+      record_changer->Close();
+      return;
+    }
+  } else {
+    changer->SetParams(operation == eoAdd ? 0 : line);
+    changer->start_Change_Rec(operation);
+  }
   if (adding && fixed) {
     // A link restriction gives the provider's current value.
     TouchLinks();
@@ -96,15 +109,36 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
         requests::SetDefaultFields(changer->WorkRecord(), r);
       }
   }
-  tEvent_BrwChanger change{changer.get(), operation, flags, 0};
+  tEvent_BrwChanger change{changer, operation, flags, 0};
   core::SendEventEx(this, kEvBrwDataChange, &change, {});
-  if (change.Handled) return;
+  if (change.Handled) {
+    if (record_changer != nullptr) record_changer->Close();
+    return;
+  }
 
   const bool view = (flags & efViewOnly) != 0;
   bool changed = false;
-  for (;;) {
+  while (record_changer != nullptr) {
+    if (!record_changer->Change_Rec(operation)) {
+      record_changer->Close();
+      // A record the card already put into the table is shown.
+      changed = (changer->State() & dblayer::kDcChanged) != 0;
+      break;
+    }
+    try {
+      record_changer->post_Change_Rec(operation);
+    } catch (const std::exception& e) {
+      if (!IsLocked(e)) throw;
+      if (EditRecServices().ShowError) EditRecServices().ShowError(e.what());
+      continue;
+    }
+    record_changer->Close();
+    changed = (changer->State() & dblayer::kDcChanged) != 0;
+    break;
+  }
+  while (record_changer == nullptr) {
     tRecDialogEnd end = tRecDialogEnd::kAccepted;
-    if (EditRecServices().RecordDialog) end = EditRecServices().RecordDialog(changer.get(), operation, flags);
+    if (EditRecServices().RecordDialog) end = EditRecServices().RecordDialog(changer, operation, flags);
     if (view || end == tRecDialogEnd::kUnchanged) return;
     if (end == tRecDialogEnd::kChanged) {
       changed = true;

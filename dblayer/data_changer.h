@@ -85,6 +85,9 @@ class tData_Changer : public core::tSubject {
   void SetOwnerObject(core::TObject* owner) { owner_ = owner; }
   int KeyField() const { return key_field_; }
   uint8_t Rights() const { return rights_; }
+  // The table rights word (0x01 add, 0x02 edit, 0x04 delete) a dialog changer widens for a
+  // view and puts back when the change ends.
+  void SetRights(uint8_t rights) { rights_ = rights; }
   bool HasStoredData() const { return stored_ != nullptr; }
 
   // Dispatches a command message to the controller.

@@ -20,11 +20,13 @@
 #include "dialogs/panels.h"
 #include "dialogs/safe_save.h"
 #include "dialogs/paragraph.h"
+#include "dialogs/record_changer.h"
 #include "dialogs/template_elems.h"
 #include "dialogs/template_fields.h"
 #include "dialogs/templates.h"
 #include "dialogs/text_viewer.h"
 #include "dialogs/typed_inputs.h"
+#include "dialogs/view_ops.h"
 #include "dialogs/viewer_search.h"
 
 namespace dialogs {

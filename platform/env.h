@@ -56,6 +56,11 @@ struct FileInfo {
   bool symlink = false;         // the name itself is a symbolic link (ListDirectory only)
   uint64_t inode = 0;           // 0 where the Env cannot tell
   int64_t modified_nanos = 0;   // since 1970-01-01 UTC; 0 where the Env cannot tell
+  // Who owns it and who may write it, where the Env can tell (owner_known).
+  bool owner_known = false;
+  uint32_t owner = 0;
+  bool group_writable = false;
+  bool others_writable = false;
 };
 
 // One mounted file system of the process's mount table.

@@ -117,6 +117,10 @@ FileInfo InfoFromStat(const struct stat& st) {
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
   info.modified_nanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.owner_known = true;
+  info.owner = static_cast<uint32_t>(st.st_uid);
+  info.group_writable = (st.st_mode & S_IWGRP) != 0;
+  info.others_writable = (st.st_mode & S_IWOTH) != 0;
   return info;
 }
 

@@ -179,6 +179,7 @@ tRightsSession RightsSession() {
   tRightsSession session;
   session.UserId = SessionUserCode();
   session.Level = SessionLevel();
+  session.AccessCategory = SessionAccessCategory();
   dblayer::tASubd* database = dblayer::GetMainDataBase();
   dblayer::TSchemaDef* schema = database != nullptr ? database->Schema() : nullptr;
   std::string net_table;

@@ -34,6 +34,8 @@ struct tRightsSession {
   bool UsersTechnology = false;
   std::string NetField;
   std::string DepartCode;
+  // The user's access category (records above it are closed to the user); 255 none.
+  uint8_t AccessCategory = 255;
 };
 using tRightsSessionHook = tRightsSession (*)();
 // Tests answer for the session; without a hook the login's session (session.h) does. The

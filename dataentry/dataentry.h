@@ -1,0 +1,21 @@
+// Data entry's public header: the record dialog, the dialog changer and the project's changers,
+// and the unit's start. Upper layers and programs include this header.
+#ifndef DATAENTRY_DATAENTRY_H_
+#define DATAENTRY_DATAENTRY_H_
+
+#include "dataentry/dialog_changer.h"
+#include "dataentry/input_dialog.h"
+#include "dataentry/project_changer.h"
+#include "dataentry/project_dialog.h"
+
+namespace dataentry {
+
+// Installs the project's data changer as the layer's create-data-changer hook, the project's
+// record changer as the dialogs' create-dialog-changer hook, this unit's field input builder
+// and the request parameters' dialog; DoneDataEntry puts back what was there before.
+void InitDataEntry();
+void DoneDataEntry();
+
+}  // namespace dataentry
+
+#endif  // DATAENTRY_DATAENTRY_H_

@@ -1,0 +1,296 @@
+// The plain record dialog and its paging.
+#include "dataentry/input_dialog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/exceptions.h"
+#include "core/named_events.h"
+
+namespace dataentry {
+
+using cellui::tRect;
+using cellui::tView;
+using dblayer::tIARecord;
+
+VT_DEFINE_CLASS(tSuperUnLabel, cellui::tLabel, 0)
+
+namespace {
+
+// The layout's fixed columns.
+constexpr int kDialogWidth = 72;
+constexpr int kControlEnd = 69;
+constexpr int kButtonRow = 37;
+constexpr int kButtonRowWithDelete = 44;
+
+tRect Box(int ax, int ay, int bx, int by) {
+  return tRect{{int16_t(ax), int16_t(ay)}, {int16_t(bx), int16_t(by)}};
+}
+
+// Lays the items on pages of `height` rows; the largest number of empty rows on a page.
+int Lay(const std::vector<int>& heights, int height, std::vector<int>* pages) {
+  int page = 1, used = 0, waste = 0;
+  if (pages != nullptr) pages->assign(heights.size(), 1);
+  for (size_t i = 0; i < heights.size(); ++i) {
+    if (used > 0 && used + heights[i] > height) {
+      waste = std::max(waste, height - used);
+      ++page;
+      used = 0;
+    }
+    used += heights[i];
+    if (pages != nullptr) (*pages)[i] = page;
+  }
+  return std::max(waste, height - used);
+}
+
+void DefaultFieldsToChange(core::tEventCall& call) {
+  auto* e = static_cast<tEvent_RecFieldsToChange*>(call.Data);
+  tIARecord* record = e != nullptr ? e->Record : nullptr;
+  if (record == nullptr) return;
+  const uint32_t bit = e->Kind == kKindEdit ? kSpecEdit : kSpecInput;
+  for (int n = 1; n <= record->FieldNum(); ++n)
+    if (record->FieldSpecific(n) & bit) e->Fields.push_back(uint16_t(n));
+}
+
+// A memo's height: its low value (rows) + 2, between 6 and 17.
+int MemoHeight(tIARecord* record, int field) {
+  std::vector<uint8_t> low(std::max<size_t>(record->FieldLen(field) + 16, 16), 0);
+  record->GetFieldLow(field, low.data());
+  const int rows = low[0] | (low[1] << 8);
+  return std::max(6, std::min(rows + 2, kMaxPageRows));
+}
+
+int FieldHeight(tIARecord* record, int field) {
+  return record->FieldType(field) == dblayer::ftMemo ? MemoHeight(record, field) : 1;
+}
+
+int MemoWidth(tIARecord* record, int field) {
+  std::vector<uint8_t> high(std::max<size_t>(record->FieldLen(field) + 16, 16), 0);
+  record->GetFieldHigh(field, high.data());
+  const int columns = high[0] | (high[1] << 8);
+  return columns > 0 ? columns : 72;
+}
+
+std::string Visible(std::string_view caption) {
+  std::string out;
+  for (char c : caption)
+    if (c != '~') out += c;
+  return out;
+}
+
+}  // namespace
+
+int CalcHigh(std::vector<int>& pages, const std::vector<int>& heights) {
+  int sum = 0, tallest = 0;
+  for (int h : heights) {
+    sum += h;
+    tallest = std::max(tallest, h);
+  }
+  const int first = std::max(sum / (sum / kMaxPageRows + 2) + 1, tallest);
+  int chosen = first;
+  if (first <= kMaxPageRows) {
+    int best = -1;
+    // From the largest height down; a tie keeps the larger height.
+    for (int h = kMaxPageRows; h >= first; --h) {
+      const int waste = Lay(heights, h, nullptr);
+      if (best < 0 || waste < best) {
+        best = waste;
+        chosen = h;
+      }
+    }
+  }
+  Lay(heights, chosen, &pages);
+  return chosen;
+}
+
+std::vector<uint16_t> FieldsToChange(tIARecord* record, int kind) {
+  tEvent_RecFieldsToChange e;
+  e.Record = record;
+  e.Kind = kind;
+  if (record == nullptr) return {};
+  core::SendEventEx(record, kEvRecFieldsToChange, &e, core::Proc2EventHandler(DefaultFieldsToChange));
+  return e.Fields;
+}
+
+int GetFieldWithSpec(tIARecord* record, uint32_t bits, int first) {
+  if (record == nullptr) return 0;
+  int found = 0;
+  for (int n = std::max(first, 1); n <= record->FieldNum(); ++n)
+    if (record->FieldSpecific(n) & bits) found = n;
+  return found;
+}
+
+int GetMixInfo(tIARecord* record, int field) {
+  if (record == nullptr || field < 1 || field > record->FieldNum()) return 0;
+  if (!record->IsCompaund()) return 1;
+  tIARecord* own = record->GetOwnRec();
+  return own == nullptr || record->GetOwnRecFromNum(field) == own ? 1 : 2;
+}
+
+void DisableView(tView* view) {
+  if (view == nullptr) return;
+  view->Options &= ~uint32_t(cellui::ofSelectable);
+  view->SetState(cellui::sfDisabled, true);
+}
+
+tView* CreateIntInptLine(const tRect& bounds, tIARecord* record, int field) {
+  if (record == nullptr || field <= 0 || field > record->FieldNum()) return nullptr;
+  uint8_t* data = record->GetFieldAddr(field);
+  if (data == nullptr) return nullptr;
+  const int type = record->FieldType(field);
+  tView* control = nullptr;
+  switch (type) {
+    case dblayer::ftBoolean:
+      control = new dialogs::TInputBoolean(data, bounds, cellui::NewSItem("Нет", cellui::NewSItem("Да", nullptr)));
+      break;
+    case dblayer::ftDate:
+      control = new dialogs::TInputDate(data, bounds, bounds.B.X - bounds.A.X > 9 ? "##/##/####" : "##/##/##");
+      break;
+    case dblayer::ftMemo: {
+      tRect r = bounds;
+      r.B.X = int16_t(std::max<int>(r.B.X, r.A.X + 24) - 1);
+      if (record->FieldLen(field) > 0) data[record->FieldLen(field) - 1] = 0;
+      control = new dialogs::TMemo(r, nullptr, nullptr, nullptr, uint16_t(record->FieldLen(field)), data);
+      break;
+    }
+    default:
+      control = dialogs::CreateIntInptLine(bounds, record, field);
+      break;
+  }
+  if (control == nullptr) return nullptr;
+  auto* input = dynamic_cast<dialogs::TAbstractInput*>(control);
+  if (input != nullptr && type != dblayer::ftBoolean && type != dblayer::ftMemo && type != dblayer::ftWord) {
+    const std::string picture = record->GetFieldPicture(field).substr(0, 80);
+    if (!picture.empty()) input->SetPicturs(picture);
+    input->SetFlags(dialogs::ifCompareText);
+    if (type >= dblayer::ftShortInt && type <= dblayer::ftExtended && (record->FieldViz(field) & 0x10)) {
+      input->SetFlags(dialogs::ifZeroPad);
+      input->SetData(data);
+    }
+  }
+  if (input != nullptr && type >= dblayer::ftShortInt && type <= dblayer::ftExtended &&
+      (record->FieldViz(field) & 0x08))
+    input->SetFlags(dialogs::ifShowZero);
+  return control;
+}
+
+dialogs::tMultiDialog* CreateIntInptDialog(tIARecord* record, int kind, std::string_view caption,
+                                           uint16_t flags) {
+  if (record == nullptr) return nullptr;
+  const bool view = (flags & kIdViewMode) != 0;
+  const bool with_delete = (flags & kIdDelete) && kind != kKindInput && !view;
+  const int button_row = with_delete ? kButtonRowWithDelete : kButtonRow;
+  int right = button_row + 3;
+
+  const std::vector<uint16_t> fields = FieldsToChange(record, kind);
+  if (fields.size() > size_t(kMaxDialogFields))
+    core::RaiseLogged("При построении диалога превышено ограничение в " + std::to_string(kMaxDialogFields) +
+                      " вводимых полей!");
+  if (fields.empty()) {
+    core::MessageBox("Нет изменяемых полей.", cellui::mfOKButton);
+    return nullptr;
+  }
+  std::vector<int> heights;
+  size_t label_width = 0;
+  for (uint16_t n : fields) {
+    heights.push_back(FieldHeight(record, n));
+    label_width = std::max(label_width, record->FullFieldName(n).size());
+  }
+  const int input_col = int(label_width) + 4;
+  std::vector<int> pages;
+  const int page_height = CalcHigh(pages, heights);
+
+  core::Owned<dialogs::tMultiDialog> dialog(
+      new dialogs::tMultiDialog(Box(0, 0, kDialogWidth, page_height + 6), caption));
+  dialog->Options |= cellui::ofCenterX | cellui::ofCenterY;
+  const uint32_t bit = kind == kKindEdit ? kSpecEdit : kSpecInput;
+  int row = 2, page = 1;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const int n = fields[i];
+    if (pages[i] != page) {
+      page = pages[i];
+      row = 2;
+    }
+    const uint32_t specific = record->FieldSpecific(n);
+    const bool enabled = (specific & bit) != 0;
+    const bool memo = record->FieldType(n) == dblayer::ftMemo;
+    tView* control = nullptr;
+    tView* label_target = nullptr;
+    int control_end = input_col;
+    if (!(specific & kSpecNoControl)) {
+      const int width = memo ? MemoWidth(record, n) : dialogs::RealFullSize(record, n);
+      tRect r = Box(input_col, row, input_col + width + 2, row + heights[i]);
+      if (dialogs::InputFieldBuilder()) control = dialogs::InputFieldBuilder()(r, record, n);
+      if (control != nullptr) {
+        if (!memo && control->Left + control->Width > kControlEnd) {
+          tRect b;
+          control->GetBounds(b);
+          b.B.X = int16_t(std::max<int>(kControlEnd, b.A.X + 1));
+          control->Locate(b);
+        }
+        if (auto* input = dynamic_cast<dialogs::TAbstractInput*>(control);
+            input != nullptr && (specific & kSpecSpecial) && record->FieldType(n) != dblayer::ftBoolean)
+          input->SetFlags(dialogs::ifRequired);
+        if (!enabled) DisableView(control);
+        dialog->MultiInsert(control, page);
+        control_end = control->Left + control->Width;
+        label_target = control;
+      }
+    }
+    if (dialogs::SelectFieldBuilder()) {
+      tRect pr = Box(control_end, row, kDialogWidth, row + 1);
+      if (tView* pick = dialogs::SelectFieldBuilder()(pr, record, n, control)) {
+        if (!enabled) DisableView(pick);
+        dialog->MultiInsert(pick, page);
+        if (label_target == nullptr) label_target = pick;
+      }
+    }
+    const std::string name = record->FullFieldName(n);
+    tRect lr = Box(1, row, 1 + int(name.size()) + 2, row + 1);
+    cellui::tLabel* label = (specific & kSpecMainKey) ? new tSuperUnLabel(lr, name, label_target)
+                                                      : new cellui::tLabel(lr, name, label_target);
+    if (!enabled) label->SetState(cellui::sfDisabled, true);
+    dialog->MultiInsert(label, page);
+    row += heights[i];
+  }
+  // The widest view sets the right edge; the page indicator does not count.
+  for (tView* v : dialog->PageViews) right = std::max<int>(right, v->Left + v->Width);
+  if (view)
+    for (tView* v : dialog->PageViews) DisableView(v);
+  tRect b;
+  dialog->GetBounds(b);
+  b.B.X = int16_t(b.A.X + std::min(right, kDialogWidth) + 2);
+  dialog->ChangeBounds(b);
+
+  // The buttons, one column apart, from the right edge less the button row.
+  struct Btn {
+    const char* caption;
+    uint16_t command;
+    uint8_t flags;
+    bool shown;
+  };
+  const Btn buttons[] = {
+      {"Принять", kCmAccept, cellui::bfDefault, !view},
+      {"Отказ", kCmCancel, cellui::bfNormal, true},
+      {"Удалить", kCmDeleteRec, cellui::bfNormal, with_delete},
+      {"Помощь", kCmHelp, cellui::bfNormal, true},
+  };
+  int x = std::max(1, std::min(right, kDialogWidth) - button_row);
+  const int y = page_height + 3;
+  for (const Btn& btn : buttons) {
+    if (!btn.shown) continue;
+    const int w = int(Visible(btn.caption).size()) + 4;
+    dialog->Insert(new cellui::tButton(Box(x, y, x + w, y + 2), btn.caption, btn.command, btn.flags));
+    x += w + 1;
+  }
+  // The first selectable view of the first page has the focus.
+  for (tView* v : dialog->PageViews)
+    if ((v->Options & cellui::ofSelectable) && v->Top >= 0 && v->Top < dialog->Height) {
+      v->Select();
+      break;
+    }
+  return dialog.release();
+}
+
+}  // namespace dataentry

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# entrytool over a card table that dbltool makes: a record added, edited, duplicated, viewed and
+# deleted through the record dialogs, headless under a script with the dialogs' screens against
+# golden ones; a record with the key of another shows the clash dialog, whose "Перейти к..."
+# opens the clashing record's card, and nothing second is written. The technical fields are
+# filled by the user given. With "terminal", the main road on a real terminal (tmux).
+# Usage: entrytool_test.sh <entrytool> <dbltool> <golden folder> [terminal]
+# With VT_WRITE_GOLDEN=1 the golden screens are written anew.
+set -euo pipefail
+entrytool="$(realpath "$1")"
+dbltool="$(realpath "$2")"
+golden="$(realpath "$3")"
+mode="${4:-script}"
+work="$(mktemp -d /tmp/vt_entry_XXXXXX)"
+sock="vt_entry_$$"
+tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+export LC_ALL=C.UTF-8
+fail() { echo "FAIL: $*"; [ "$mode" = terminal ] && tm capture-pane -p -t t 2>/dev/null; exit 1; }
+
+cat > cards.spec <<'SPEC'
+database title=Картотека
+field Код 13
+field Имя 1 size=20
+field Номер 13
+field КатгДоступ 10
+field Ответств. 13
+field ДатаПост. 4
+field ВремяПост. 7
+field КтоВвел 13
+field ДатаИзмен. 4
+field ВремяИзмен 7
+table CARDS title=Карточки mode=7 flags=7
+use Код flags=0xE003
+use Имя flags=0x2003
+use Номер flags=0x2003
+use КатгДоступ flags=0x0003
+use Ответств.
+use ДатаПост.
+use ВремяПост.
+use КтоВвел
+use ДатаИзмен.
+use ВремяИзмен
+SPEC
+"$dbltool" zst-create CARDS.ZST cards.spec >/dev/null
+printf 'create CARDS\nadd CARDS Код=1 Имя=Альфа Номер=10\nadd CARDS Код=2 Имя=Бета Номер=20\nquit\n' |
+  "$dbltool" open CARDS.ZST >/dev/null
+listing() { printf 'list CARDS\nquit\n' | "$dbltool" open CARDS.ZST | grep -v '^opened$\|^end$'; }
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
+
+# The dialogs' rows only: the table behind them shows today's date.
+dialog_rows() { sed -n '9,18p' "$1" | sed 's/ *$//'; }
+check_golden() {
+  dialog_rows "$1" > "$2.now"
+  if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp "$2.now" "$golden/$2"; fi
+  diff "$2.now" "$golden/$2" || fail "the screen of $2 differs from the golden one"
+}
+run() {
+  local name="$1"
+  shift
+  mkdir -p "$name"
+  "$entrytool" CARDS.ZST CARDS /USER:7 /SCRIPT:"$name.txt" /DUMP:"$name" "$@" > "$name.out" 2>&1 ||
+    { cat "$name.out"; fail "the run $name failed"; }
+}
+
+# Add, then edit the new record.
+cat > add.txt <<'S'
+wait idle
+command 1562
+wait screen contains Ввод строки
+text 3
+key Tab
+text Гамма
+key Tab
+text 30
+key Enter
+wait screen contains 3:3
+command 1520
+wait screen contains Редактирование строки
+dump
+key Tab
+key Ctrl+Y
+text Дельта
+key Enter
+wait screen contains Дельта
+S
+run add
+check_golden add/screen.txt edit_dialog.txt
+line="$(listing | grep 'Код=3 ')" || fail "no record 3"
+grep -q 'Имя=Дельта ' <<<"$line" || fail "the edit was not written: $line"
+[ "$(field КтоВвел <<<"$line")" = 7 ] || fail "КтоВвел not filled: $line"
+[ "$(field ДатаПост. <<<"$line")" != 0 ] || fail "ДатаПост. not filled: $line"
+[ "$(field ДатаИзмен. <<<"$line")" != 0 ] || fail "the change date not filled: $line"
+
+# Duplicate record 3 as 4, view it, delete it.
+cat > dup.txt <<'S'
+wait idle
+key Down
+key Down
+command 1521
+wait screen contains Дублирование строки
+expect screen contains Дельта
+key Ctrl+Y
+text 4
+key Tab
+key Tab
+key Ctrl+Y
+text 40
+key Enter
+wait screen contains 4:4
+command 1560
+wait screen contains Просмотр строки
+dump
+key Esc
+wait idle
+command 318
+wait screen contains удалить эту запись
+key Enter
+wait screen contains 3:3
+S
+run dup
+check_golden dup/screen.txt view_dialog.txt
+listing | grep -q 'Код=4 ' && fail "record 4 was not deleted"
+[ "$(listing | wc -l)" = 3 ] || fail "three records expected: $(listing)"
+
+# A second "Альфа" 10 clashes with record 1; going there opens its card.
+cat > clash.txt <<'S'
+wait idle
+command 1562
+wait screen contains Ввод строки
+text 5
+key Tab
+text Альфа
+key Tab
+text 10
+key Enter
+wait screen contains Перейти
+dump
+command 12000
+wait screen contains Продолжить?
+key Enter
+wait screen contains Редактирование строки
+expect screen contains Альфа
+key Esc
+wait idle
+S
+run clash /COMPOUND:Имя,Номер
+sed -n '6,20p' clash/screen.txt | sed 's/ *$//' > clash_dialog.txt.now
+if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp clash_dialog.txt.now "$golden/clash_dialog.txt"; fi
+diff clash_dialog.txt.now "$golden/clash_dialog.txt" || fail "the clash dialog differs from the golden one"
+[ "$(listing | grep -c 'Имя=Альфа ')" = 1 ] || fail "a second Альфа was written: $(listing)"
+echo "entrytool: ok"
+
+[ "$mode" != terminal ] && exit 0
+
+# --- The main road on a terminal: add, view, end ---------------------------------------------
+export ASAN_OPTIONS="handle_segv=0:handle_abort=0:detect_leaks=0"
+tm new-session -d -s t -x 80 -y 25 "$entrytool CARDS.ZST CARDS /USER:7 /CONSOLE:TERM"
+wait_pane() {
+  for _ in $(seq 1 600); do
+    tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "the pane never showed: $1"
+}
+wait_pane "Бета"
+tm send-keys -t t IC
+wait_pane "Ввод строки"
+tm send-keys -t t -l "6"
+tm send-keys -t t Tab
+tm send-keys -t t -l "Ипсилон"
+tm send-keys -t t Tab
+tm send-keys -t t -l "60"
+tm send-keys -t t Enter
+wait_pane "Ипсилон"
+tm send-keys -t t M-g
+wait_pane "Просмотр строки"
+tm send-keys -t t Escape
+sleep 1
+tm send-keys -t t M-x
+for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
+tm has-session -t t 2>/dev/null && fail "Alt+X did not end the run"
+listing | grep -q 'Имя=Ипсилон ' || fail "the terminal's record was not written"
+echo "entrytool terminal: ok"

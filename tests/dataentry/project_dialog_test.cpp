@@ -1,0 +1,150 @@
+// The project's record changer over CARDDB: the plain dialog without templates, the card with its
+// technical block, the clash dialog and what its buttons do, the post loop's signals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/code_pages.h"
+#include "core/exceptions.h"
+#include "dataentry/dataentry.h"
+#include "tests/dataentry/entry_fixture.h"
+
+namespace dataentry {
+namespace {
+
+using cellui::testing_support::CommandEv;
+using cellui::testing_support::KeyEv;
+using testing::EntryTest;
+
+std::string Utf8(const char* text) { return core::OemToUtf8(text); }
+
+class ProjectDialogTest : public EntryTest {
+ protected:
+  core::Owned<dialogs::tRecordChanger> Changer() {
+    core::Owned<dialogs::tRecordChanger> c(dialogs::CreateDialogChanger(OpenTable("CARDS")));
+    EXPECT_NE(dynamic_cast<ticProject*>(c.get()), nullptr);
+    return c;
+  }
+  bool Drive(dialogs::tRecordChanger* c, int op, int32_t line, std::vector<std::vector<cellui::TEvent>> events) {
+    test_support::ScreenScript script(app_->app(), screens);
+    script.Run(std::move(events));
+    c->SetParams(line, 0, 0);
+    if (!c->pred_Change_Rec(op)) return false;
+    if (!c->Change_Rec(op)) return false;
+    const bool posted = c->post_Change_Rec(op);
+    c->Close();
+    return posted;
+  }
+  static std::vector<cellui::TEvent> NewCard(const char* code, const char* name, const char* number) {
+    std::vector<cellui::TEvent> keys = test_support::Typed(code);
+    keys.push_back(KeyEv(cellui::kbTab));
+    for (const cellui::TEvent& e : test_support::Typed(name)) keys.push_back(e);
+    keys.push_back(KeyEv(cellui::kbTab));
+    for (const cellui::TEvent& e : test_support::Typed(number)) keys.push_back(e);
+    keys.push_back(CommandEv(kCmAccept));
+    return keys;
+  }
+  std::vector<std::string> screens;
+};
+
+// Gives the card a title line, so that the card is built from templates.
+void CardTemplate(core::tEventCall& call) {
+  auto* e = static_cast<tEvent_CreateForm*>(call.Data);
+  dialogs::tVTemplate* title = dialogs::MakeStatic("Карточка записи");
+  title->SetBox(cellui::tRect{{1, 0}, {40, 1}});
+  e->Schema->AtInsert(e->Schema->Count(), title);
+}
+
+TEST_F(ProjectDialogTest, WithoutTemplatesTheCardIsThePlainDialog) {
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  EXPECT_TRUE(Drive(c.get(), 2, 1, {{CommandEv(kCmAccept)}}));
+  ASSERT_FALSE(screens.empty());
+  EXPECT_NE(screens[0].find(Utf8("Редактирование строки \"Карточки\"")), std::string::npos) << screens[0];
+  EXPECT_EQ(dynamic_cast<ticProject*>(c.get())->Schema(), nullptr);
+}
+
+TEST_F(ProjectDialogTest, TheTechnicalBlockIsOnTheCardOnlyWhenEditing) {
+  core::InstallAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  struct Case {
+    int op;
+    int32_t line;
+    bool block;
+  } cases[] = {{2, 1, true}, {1, 0, false}};
+  for (const Case& k : cases) {
+    screens.clear();
+    core::Owned<dialogs::tRecordChanger> c = Changer();
+    Drive(c.get(), k.op, k.line, {{KeyEv(cellui::kbEsc)}});
+    ASSERT_FALSE(screens.empty());
+    EXPECT_NE(screens[0].find(Utf8("Карточка записи")), std::string::npos) << screens[0];
+    EXPECT_EQ(screens[0].find(Utf8("Последнее изменение:")) != std::string::npos, k.block) << screens[0];
+    EXPECT_EQ(screens[0].find(Utf8("--- * ---")) != std::string::npos, k.block);
+  }
+  core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+}
+
+TEST_F(ProjectDialogTest, TheClashDialogOffersDuplicatingOnlyWhenAllowed) {
+  struct Case {
+    uint8_t flags;
+    int buttons;
+    int first_column;
+  } cases[] = {{kCmpDuplicate, 3, 11}, {0, 2, 19}};
+  for (const Case& k : cases) {
+    tCompaundData clash;
+    clash.Flags = k.flags;
+    core::Owned<tRecListDialog> d(new tRecListDialog(75, &clash, "Внимание:", 10));
+    EXPECT_EQ(d->Width, 76);
+    std::vector<int> columns;
+    for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView())
+      if (dynamic_cast<cellui::tButton*>(v) != nullptr) columns.insert(columns.begin(), v->Left);
+    ASSERT_EQ(int(columns.size()), k.buttons);
+    EXPECT_EQ(columns[0], k.first_column);
+  }
+}
+
+TEST_F(ProjectDialogTest, ADuplicateFromTheClashDialogIsWrittenWithoutTheCheck) {
+  tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, kCmpList | kCmpDuplicate);
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  EXPECT_TRUE(Drive(c.get(), 1, 0, {NewCard("3", "Альфа", "10"), {CommandEv(kCmDuplicate)}}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета", "Альфа"}));
+  ASSERT_GE(screens.size(), 2u);
+  EXPECT_NE(screens[1].find(Utf8("Альфа 10")), std::string::npos) << screens[1];
+}
+
+TEST_F(ProjectDialogTest, GoingToTheClashingRecordOpensItsCardAndWritesNothingNew) {
+  tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, kCmpList);
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  project::testing::BoxAnswer() = cellui::cmYes;
+  Drive(c.get(), 1, 0, {NewCard("3", "Бета", "20"), {CommandEv(kCmGoTo)}, {KeyEv(cellui::kbEsc)}});
+  ASSERT_EQ(screens.size(), 3u);
+  EXPECT_NE(screens[2].find(Utf8("Редактирование строки")), std::string::npos) << screens[2];
+  EXPECT_NE(screens[2].find(Utf8("Бета")), std::string::npos);
+  EXPECT_EQ(c->DataChanger()->Number(), 2) << "the card of the clashing record";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
+}
+
+TEST_F(ProjectDialogTest, AClashWithoutAListSaysSoAndShowsTheCardAgain) {
+  tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, 0);
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  project::testing::Boxes().clear();
+  EXPECT_FALSE(Drive(c.get(), 1, 0, {NewCard("3", "Бета", "20"), {KeyEv(cellui::kbEsc)}}));
+  EXPECT_EQ(project::testing::Boxes(),
+            (std::vector<std::string>{"Запись уже существует!\r\rТаблица \"Карточки\" (добавление)."}));
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_NE(screens[1].find(Utf8("Бета")), std::string::npos) << "the input kept";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
+}
+
+TEST_F(ProjectDialogTest, AShutDownWhilePostingIsNotAPostAndGoesOn) {
+  struct Stop : core::tSObject {
+    void Raise(core::tEventCall&) { core::Raise(core::EAppShutDown("конец работы")); }
+  } stop;
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  core::InstallEventHandler(c.get(), kEvIcPostOnce, core::tEventHandler::Of<&Stop::Raise>(&stop));
+  EXPECT_THROW(Drive(c.get(), 1, 0, {NewCard("3", "Гамма", "30")}), core::EAppShutDown);
+  core::RemoveEventHandler(c.get(), kEvIcPostOnce, core::tEventHandler::Of<&Stop::Raise>(&stop));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета"}));
+}
+
+}  // namespace
+}  // namespace dataentry

@@ -1,0 +1,310 @@
+// entrytool: adds, changes, views, duplicates and deletes records of one table of a database
+// through the record dialogs, from the table's selecting browser.
+//   entrytool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/USER:n]
+//             [/COMPOUND:F1,F2,...] [/CARD]
+// On a terminal the program draws there; with a script it runs headless and the script's keys
+// drive it (tools/headless_script/headless_script.h). Alt+X ends it.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browsers/browsers.h"
+#include "cellui/cellui.h"
+#include "core/app_hooks.h"
+#include "core/case_tables.h"
+#include "core/code_pages.h"
+#include "core/exceptions.h"
+#include "core/named_events.h"
+#include "core/project_info.h"
+#include "core/runtime_init.h"
+#include "dataentry/dataentry.h"
+#include "dblayer/current_user.h"
+#include "dblayer/dblayer.h"
+#include "dialogs/dialogs.h"
+#include "platform/std_streams.h"
+#include "platform/terminal.h"
+#include "project/project.h"
+#include "requests/requests.h"
+#include "tools/headless_script/headless_script.h"
+#include "tools/program_start/program_start.h"
+
+namespace {
+
+struct Options {
+  int console = 0;  // 0 as standard input and output allow, 1 terminal, 2 headless
+  std::string database;
+  std::string table;
+  std::string script;
+  std::string dump_dir;
+  int32_t user = 0;
+  std::vector<std::string> compound;
+  bool card = false;
+};
+Options g_opt;
+headless_script::tScriptRun g_run;
+
+void Say(const std::string& utf8) { platform::WriteStdErr(utf8 + "\n"); }
+
+constexpr const char* kUsage =
+    "entrytool - changes the records of a table through the record dialogs\n"
+    "\n"
+    "Usage: entrytool DB.ZST TABLE [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
+    "                 [/USER:n] [/COMPOUND:F1,F2,...] [/CARD]\n"
+    "\n"
+    "  DB.ZST              the database description; the engine starts as one station\n"
+    "  TABLE               the table whose records are changed\n"
+    "  /CONSOLE:TERM       draws on the terminal (the default when standard output is one)\n"
+    "  /CONSOLE:HEADLESS   draws into an in-memory screen of 80x25\n"
+    "  /SCRIPT:file        headless, driven by the keys and checks of the script file\n"
+    "  /DUMP:dir           where the script's \"dump\" lines write the screen\n"
+    "  /USER:n             the code of the user at work (\"КтоВвел\", \"Ответств.\")\n"
+    "  /COMPOUND:F1,F2     the fields together make a key no two records may share; a clash\n"
+    "                      lists the records and lets the user go to one or duplicate anyway\n"
+    "  /CARD               the project's record card (its technical block on edit and view)\n"
+    "                      in place of the plain record dialog\n"
+    "  --help              this text\n"
+    "\n"
+    "In the table's window: Ins adds, Ctrl+Enter changes, Alt+G views, Alt+D duplicates,\n"
+    "Ctrl+Del deletes (commands 1562, 1520, 1560, 1521, 318 of a script).\n"
+    "\n"
+    "Exit status: 0 done, 2 wrong options or no terminal, else the program's or the\n"
+    "script's own status.\n";
+
+int ParseOptions(int argc, char** argv) {
+  int plain = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const std::string up = core::UpperCase(a);
+    if (a == "--help" || a == "-h" || a == "/?") return -1;
+    if (up == "/CONSOLE:TERM") g_opt.console = 1;
+    else if (up == "/CONSOLE:HEADLESS") g_opt.console = 2;
+    else if (up.rfind("/SCRIPT:", 0) == 0) g_opt.script = a.substr(8);
+    else if (up.rfind("/DUMP:", 0) == 0) g_opt.dump_dir = a.substr(6);
+    else if (up.rfind("/USER:", 0) == 0 && up.size() > 6 && up.size() <= 15 &&
+             up.find_first_not_of("0123456789", 6) == std::string::npos)
+      g_opt.user = int32_t(std::strtol(up.c_str() + 6, nullptr, 10));
+    else if (up.rfind("/COMPOUND:", 0) == 0 && a.size() > 10) {
+      const std::string list = core::Utf8ToOem(a.substr(10));
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) g_opt.compound.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+      }
+    } else if (up == "/CARD") g_opt.card = true;
+    else if (!a.empty() && a[0] != '/' && plain == 0) g_opt.database = a, ++plain;
+    else if (!a.empty() && a[0] != '/' && plain == 1) g_opt.table = a, ++plain;
+    else {
+      Say("entrytool: unknown option " + a + "; see entrytool --help");
+      return 0;
+    }
+  }
+  if (plain != 2) {
+    Say("entrytool: a database and a table are needed; see entrytool --help");
+    return 0;
+  }
+  return 1;
+}
+
+int32_t UserCode() { return g_opt.user; }
+project::tRightsSession Session() {
+  project::tRightsSession s;
+  s.UserId = g_opt.user;
+  s.Level = 0;
+  return s;
+}
+
+// The card's template: a title line, then the table's own fields as the card completes it.
+void CardTemplate(core::tEventCall& call) {
+  auto* e = static_cast<dataentry::tEvent_CreateForm*>(call.Data);
+  if (e == nullptr || e->Schema == nullptr) return;
+  dialogs::tVTemplate* title = dialogs::MakeStatic("Карточка записи");
+  title->SetBox(cellui::tRect{{1, 0}, {40, 1}});
+  e->Schema->AtInsert(e->Schema->Count(), title);
+}
+
+constexpr const char* kStatusId = "ENTRYTOOL";
+
+void StatusKeys(core::tEventCall& call) {
+  auto* rec = static_cast<cellui::tEvent_StatusKeys*>(call.Data);
+  if (rec->ID != kStatusId) {
+    core::PassEvent(call);
+    return;
+  }
+  rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
+                                      {"~Ins~ Ввод", 0, 0},
+                                      {"~Ctrl+Enter~ Изменение", 0, 0},
+                                      {"~Alt+G~ Просмотр", 0, 0},
+                                      {"~Ctrl+Del~ Удаление", 0, 0}});
+}
+
+class tEntryApplication : public cellui::TApplication {
+ public:
+  void PreInit(uintptr_t& param) override {
+    param = reinterpret_cast<uintptr_t>(cellui::NewStatusDef(0, 0xFFFF, kStatusId, nullptr));
+  }
+  void HandleEvent(cellui::TEvent& e) override {
+    cellui::TApplication::HandleEvent(e);
+    if (e.What != cellui::evCommand || e.Command != cellui::cmQuit) return;
+    cellui::SendCloseAnswer(1);
+    cellui::TEvent end = e;
+    end.Command = cellui::cmEndAllModal;
+    for (cellui::tView* v : cellui::ModalViews())
+      if (v != this) PutEvent(end);
+    EndModal(cellui::cmQuit);
+    ClearEvent(e);
+  }
+  void Open() {
+    const std::string file = core::Utf8ToOem(g_opt.database);
+    dblayer::znInstallEx(file, 1, 1);
+    installed_ = true;
+    db_ = dblayer::DataBaseOpen(file, true);
+    if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
+    const std::string name = core::Utf8ToOem(g_opt.table);
+    dblayer::TSubSchema* sub = db_->Schema()->FindSubSchemaAddr(dblayer::FoldName(name));
+    if (sub == nullptr) core::RaiseLogged(core::Format("Не найден описатель таблицы \"%s\".", name.c_str()));
+    if (!g_opt.compound.empty())
+      rule_ = std::make_unique<dataentry::tCompoundKeyRule>(name, g_opt.compound,
+                                                            dataentry::kCmpList | dataentry::kCmpDuplicate);
+    cellui::tRect r;
+    cellui::Desktop()->GetExtent(r);
+    cellui::tWindow* w = browsers::GetZnSBrWindow(r, std::string(sub->GetSubSchemaTitle()), 1,
+                                                  db_->SubSchemaOpen(name)->GetNotVirtTable());
+    if (w == nullptr) core::RaiseLogged("Окно таблицы не открыто.");
+    cellui::Desktop()->Insert(w);
+  }
+  void Close() {
+    if (cellui::Desktop() != nullptr) {
+      std::vector<cellui::tView*> windows;
+      for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView())
+        if (dynamic_cast<cellui::tWindow*>(v) != nullptr) windows.push_back(v);
+      for (cellui::tView* v : windows) cellui::DestroyView(v);
+    }
+    rule_.reset();
+    core::DisposeObject(db_);
+    if (installed_) {
+      installed_ = false;
+      try {
+        dblayer::znUnInstall();
+      } catch (...) {
+      }
+    }
+  }
+
+ private:
+  dblayer::TSubd* db_ = nullptr;
+  bool installed_ = false;
+  std::unique_ptr<dataentry::tCompoundKeyRule> rule_;
+};
+
+class tEntryAppObject : public cellui::tAppObject {
+ public:
+  void Run() override {
+    cellui::InitViews();
+    cellui::InitApplicationUnit();
+    cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
+    dialogs::InitEditor();
+    auto* app = new tEntryApplication();
+    auto finish = [&] {
+      app->Close();
+      cellui::DestroyView(app);
+      cellui::SetDrawNotifyHook(nullptr);
+      cellui::DoneApplicationUnit();
+      cellui::DoneViews();
+    };
+    try {
+      app->Init();
+      app->Open();
+      app->Run();
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
+  }
+};
+
+void MakeApp(core::tEventCall& call) {
+  *static_cast<cellui::tAppObject**>(call.Data) = new tEntryAppObject();
+  call.Handled = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  switch (ParseOptions(argc, argv)) {
+    case -1:
+      platform::WriteStdOut(std::string(kUsage) + "\nThe lines of a script (# begins a comment):\n" +
+                            headless_script::ScriptUsage());
+      return 0;
+    case 0:
+      return 2;
+  }
+  platform::KeepRunSignalsBlocked();
+  auto signals = std::make_unique<platform::SignalChannel>();
+  const bool headless = !g_opt.script.empty() || g_opt.console == 2;
+  std::unique_ptr<platform::Terminal> terminal;
+  if (!headless) {
+    terminal = platform::OpenProcessTerminal();
+    if (!terminal) {
+      Say("entrytool: standard input and output are not a terminal; run it on a terminal, or "
+          "headless with /SCRIPT:file or /CONSOLE:HEADLESS");
+      return 2;
+    }
+  }
+  core::InitRuntime();
+  core::TFileVersionInfo info;
+  info.major = 1;
+  info.internal_name = info.project_name = "ENTRYTOOL";
+  info.description = "Изменение записей";
+  info.stored_file_name = "ENTRYTOOL.EXE";
+  info.build_date = program_start::BuildDateText(__DATE__);
+  program_start::tProgramUnits units;
+  units.screen = true;
+  units.before_project = dialogs::InitDialogs;
+  program_start::StartProgram(info, units);
+  requests::InitRequests();
+  browsers::InitBrowsers();
+  dataentry::InitDataEntry();
+  const dblayer::CurrentUserHook saved_user = dblayer::SetCurrentUserHook(UserCode);
+  const project::tRightsSessionHook saved_session = project::SetRightsSessionHook(Session);
+  if (g_opt.card) core::InstallAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
+  core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
+
+  auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>();
+  if (!headless) {
+    *device = std::make_unique<cellui::tTerminalDevice>(std::move(terminal), std::move(signals));
+  } else {
+    auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25, std::move(signals));
+    g_run.headless = d.get();
+    *device = std::move(d);
+  }
+  cellui::SetDeviceFactory([device] { return std::move(*device); });
+  std::thread script;
+  if (!g_opt.script.empty()) {
+    g_run.program = "entrytool";
+    g_run.script = g_opt.script;
+    g_run.dump_dir = g_opt.dump_dir;
+    script = std::thread([] { headless_script::RunScript(g_run); });
+  }
+  const int status = cellui::ApplicationExecute();
+  g_run.program_ended = true;
+  if (script.joinable()) script.join();
+  cellui::SetDeviceFactory(nullptr);
+  core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
+  core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
+  if (g_opt.card) core::RemoveAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  project::SetRightsSessionHook(saved_session);
+  dblayer::SetCurrentUserHook(saved_user);
+  dataentry::DoneDataEntry();
+  browsers::DoneBrowsers();
+  requests::DoneRequests();
+  project::DoneProject();
+  cellui::DoneCellUi();
+  program_start::EndProgram(true);
+  const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+  core::DoneRuntime();
+  return code != 0 ? code : g_run.status;
+}
