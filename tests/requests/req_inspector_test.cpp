@@ -498,18 +498,32 @@ TEST_F(ReqInspectorTest, OpeningAStoredRequestReplacesTheEditedOneOrIsRefused) {
   tRootReq* params = NewRootReq(pers_, kCodeAnd);
   params->SetParamRec(AppendParam(nullptr, "П", "п", "", dblayer::ftLongInt, 4, 10));
   store("Q", params);
+  // Made for DEPT: its field is PERS's too, so it moves over when another table is allowed.
+  tRootReq* dept = NewRootReq(dept_, kCodeOr);
+  nNewRequest(dept, kOpEqual, "DEPT", {tReqValue::Of(kArgInteger, 2)}, "КодОтдела");
+  store("D", dept);
+  const std::vector<std::string> kPlain{"* выбрать записи, для которыххотя бы одно из условий выполнено",
+                                        "  1 полеКодЛицаравно2"};
+  const std::vector<std::string> kMoved{"* выбрать записи, для которыххотя бы одно из условий выполнено",
+                                        "  1 полеКодОтделаравно2"};
   struct Case {
     const char* name;
     uint16_t flags;
     bool guarded;       // a node the session may not change
     const char* shown;  // the refusal, or none
+    const std::vector<std::string>* loaded;
+    bool add = false;  // "добавить" rather than "заменить"
   } cases[] = {
-      {"P", kRiBrowser & ~kRiCopy, false, nullptr},
-      {"Q", kRiReports, false, kMsgParamsNotAllowed},
-      {"P", kRiBrowser & ~kRiCopy, true, kMsgNoChange},
+      {"P", kRiBrowser & ~kRiCopy, false, nullptr, &kPlain},
+      {"Q", kRiReports, false, kMsgParamsNotAllowed, nullptr},
+      {"P", kRiBrowser & ~kRiCopy, true, kMsgNoChange, nullptr},
+      {"D", kRiBrowser & ~kRiCopy, false, kMsgOtherTable, nullptr},
+      {"D", kRiReports, false, kMsgOtherTable, nullptr},
+      {"D", kRiBrowser & ~kRiCopy, false, kMsgOtherTable, nullptr, true},
+      {"D", kRiBrowser & ~kRiCopy & ~kRiSameTable, false, nullptr, &kMoved},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags));
     g_level = c.guarded ? 1 : 0;
     tRequest* request = Sample();
     if (c.guarded) {
@@ -522,13 +536,17 @@ TEST_F(ReqInspectorTest, OpeningAStoredRequestReplacesTheEditedOneOrIsRefused) {
     std::vector<TEvent> keys{CommandEv(cmReqOpen, cellui::evBroadcast)};
     for (const TEvent& e : Typed(dir_ / (std::string(c.name) + ".REQ"))) keys.push_back(e);
     keys.push_back(KeyEv(cellui::kbTab));
+    if (c.add) {
+      keys.push_back(KeyEv(cellui::kbTab));
+      keys.push_back(KeyEv(cellui::kbDown));
+    }
     keys.push_back(KeyEv(cellui::kbEnter));
     Script(keys);
     ExecReqInspector(c.flags, "", request);
     if (c.shown == nullptr) {
       EXPECT_TRUE(BoxTexts().empty()) << BoxTexts().front();
-      EXPECT_EQ(Tree(request), (std::vector<std::string>{"* выбрать записи, для которыххотя бы одно из условий выполнено",
-                                                         "  1 полеКодЛицаравно2"}));
+      EXPECT_EQ(Tree(request), *c.loaded);
+      EXPECT_EQ(request->GetTable(), pers_);
     } else {
       ASSERT_FALSE(BoxTexts().empty());
       EXPECT_EQ(BoxTexts().back(), c.shown) << core::OemToUtf8(BoxTexts().back());
