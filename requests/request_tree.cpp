@@ -249,7 +249,9 @@ void tLogicReq::GetStrRepresentation(std::string& text) {
     text += "выбрать записи, для которых";
     AddMarker(text, kMarkOpen);
   } else {
-    AddMarker(text, kMarkNext);
+    // The number's element is closed by now: the path opens an element of its own, or the
+    // editor would count it (and the logic after it) outside every element.
+    AddMarker(text, kMarkOpen);
     if (path_ != nullptr) text += "для свойства ";
     text += "[" + PathName() + "]";
     AddMarker(text, kMarkNext);

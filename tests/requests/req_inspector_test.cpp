@@ -751,6 +751,36 @@ TEST_F(ReqInspectorTest, TheValueEditorFollowsTheFieldsClass) {
   }
 }
 
+// A list's line holds its link path and its logic as elements of their own: the path is
+// chosen among the tables its owner's table reaches (refused once the list has children), the
+// logic among the four.
+TEST_F(ReqInspectorTest, AListsPathAndLogicAreEditedInPlace) {
+  core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+  NewLogicReq(root.get(), nullptr, kCodeAnd);
+  GetReadyForEdit(root.get());
+  tReqInspector* v = View(root.get());
+  ASSERT_TRUE(OnElement(v, 1, kElPath)) << Visible(v->LineText(1));
+  // PERS's fields, КодОтдела unfolded: the tables it reaches, Лица, then Отделы.
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv('+'), KeyEv(cellui::kbDown),
+          KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)});
+  Key(v, cellui::kbEnter);
+  EXPECT_EQ(Tree(root.get())[1], "  1 для свойства [КодОтдела-Отделы]все условия выполнены");
+  ASSERT_TRUE(OnElement(v, 1, kElLogic)) << Visible(v->LineText(1));
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)});
+  Key(v, cellui::kbEnter);
+  EXPECT_EQ(Tree(root.get())[1], "  1 для свойства [КодОтдела-Отделы]ни одно из условий не выполнено");
+  // With a child, the path stays.
+  NewRequest(static_cast<tLogicReq*>(root->Children()[0]), kOpEqual, nullptr, nullptr, IntLimit(10), 1);
+  GetReadyForEdit(root.get());
+  v->ReSetRequest(root.get());
+  ASSERT_TRUE(OnElement(v, 1, kElPath)) << Visible(v->LineText(1));
+  BoxTexts().clear();
+  Key(v, cellui::kbEnter);
+  ASSERT_EQ(BoxTexts().size(), 1u);
+  EXPECT_EQ(BoxTexts().front(), kMsgNoChange);
+  EXPECT_EQ(Tree(root.get())[1], "  1 [+] для свойства [КодОтдела-Отделы]ни одно из условий не выполнено");
+}
+
 // The class's bounds are the input's: a value outside them is refused in the input's words and
 // the limit keeps its value; one inside is taken.
 TEST_F(ReqInspectorTest, AValueOutsideTheClassesBoundsIsRefused) {
