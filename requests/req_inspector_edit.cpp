@@ -495,6 +495,61 @@ class tEditor {
     return out;
   }
 
+  // Types and specifications that hold the same values: equal types, and for texts and codes
+  // equal lengths or one of them open.
+  static bool CompareTypeSpec(uint8_t type1, uint8_t type2, uint32_t spec1, uint32_t spec2) {
+    if ((type1 & 0x7F) != (type2 & 0x7F)) return false;
+    const uint8_t code = type1 & 0x7F;
+    const bool sized = code == dblayer::ftAsciz || code == dblayer::ftMemo || code == dblayer::ftString ||
+                       code == dblayer::ftCode || code == 22;
+    return !sized || spec1 == 0 || spec2 == 0 || spec1 == spec2;
+  }
+
+  // The request parameter a new limit of the kind takes: the first of the type and
+  // specification, else (when parameters may be added) a new one, named for what the limit
+  // holds: "Маска" for a pattern, "Кол-во" for a repeat count, "Степень" for a sound-alike's
+  // degree, otherwise the condition field's class, preset from that class. None: empty.
+  static std::string SampleOwnParam(tLimitReq* c, bool first, uint8_t type, uint32_t spec, bool may_add) {
+    tRootReq* root = c->GetRoot();
+    if (root == nullptr) return {};
+    auto find = [&](int from) -> std::string {
+      dblayer::tMemRecord* rec = root->ParamRec();
+      for (int n = std::max(from, 1); rec != nullptr && n <= rec->FieldNum(); ++n)
+        if (CompareTypeSpec(type, rec->FieldType(n), spec, dblayer::FieldSpec(rec, n))) return rec->FieldName(n);
+      return {};
+    };
+    std::string found = find(1);
+    if (!found.empty() || !may_add) return found;
+    const int op = c->Operation();
+    std::string name;
+    bool forced = false;
+    if (op == kOpMatchCase || op == kOpMatchNoCase) {
+      name = "Маска", forced = true;
+    } else if (op == kOpRepeats || op == kOpNoRepeats) {
+      name = "Кол-во", forced = true;
+    } else if (op == kOpSound) {
+      if (first) name = "Степень";
+      forced = !first;
+    } else {
+      dblayer::TSubSchema* t = FieldTable(c);
+      if (t != nullptr && c->Field() >= 1 && c->Field() <= t->GetFieldsNumber())
+        name = dblayer::FieldClass(t, c->Field()).substr(0, 10);
+    }
+    dblayer::tMemRecord* old = root->ParamRec();
+    const int before = old != nullptr ? old->FieldNum() : 0;
+    dblayer::tIARecord* got = forced || name.empty()
+                                  ? AddParam(old, name, name, "", type, spec != 0 ? spec : dblayer::FixedTypeWidth(type),
+                                             dblayer::DefaultDisplayWidth(type))
+                                  : AddField(old, name);
+    if (got == nullptr || got == old) return {};
+    root->SetParamRec(static_cast<dblayer::tMemRecord*>(got));
+    // The parameter just made, when it is of the type (its length as the dialog set it).
+    dblayer::tMemRecord* rec = root->ParamRec();
+    if (rec != nullptr && rec->FieldNum() > before && (rec->FieldType(rec->FieldNum()) & 0x7F) == (type & 0x7F))
+      return rec->FieldName(rec->FieldNum());
+    return find(1);
+  }
+
   tLimit* CreateDefLimit(tLimitReq* c, bool first, int kind, uint16_t flags) {
     const uint16_t lflags = first ? 0 : kLfSecond;
     uint8_t type = 0;
@@ -507,7 +562,7 @@ class tEditor {
       case kLimitRelative:
         return NewRLimit(lflags, true, 2, 0, 2);
       case kLimitParam: {
-        const std::string name = SampleParam(c->GetRoot(), type, (flags & kRiAddParams) != 0);
+        const std::string name = SampleOwnParam(c, first, type, spec, (flags & kRiAddParams) != 0);
         return name.empty() ? nullptr : NewPLimit(lflags, name);
       }
       case kLimitLink: {

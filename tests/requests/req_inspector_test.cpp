@@ -781,6 +781,45 @@ TEST_F(ReqInspectorTest, AListsPathAndLogicAreEditedInPlace) {
   EXPECT_EQ(Tree(root.get())[1], "  1 [+] для свойства [КодОтдела-Отделы]ни одно из условий не выполнено");
 }
 
+// A parameter chosen as a limit's kind, when the request has none that fits, is made in the
+// new-parameter dialog named for what it holds: after the field's class (preset from it), or
+// "Маска" for a pattern.
+TEST_F(ReqInspectorTest, ANewParameterIsNamedForWhatTheLimitHolds) {
+  struct Case {
+    const char* what;
+    int field;
+    int op;
+    tLimit* (*limit)();
+    const char* name;
+    uint8_t type;
+  } cases[] = {
+      {"a person's code", 1, kOpEqual, [] { return IntLimit(1); }, "КодЛица", dblayer::ftLongInt},
+      {"a surname's pattern", 2, kOpMatchNoCase, [] { return TextLimit("Ив*"); }, "Маска", dblayer::ftAsciz},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+    tLimitReq* cond = NewRequest(root.get(), uint8_t(c.op), nullptr, nullptr, c.limit(), c.field);
+    root->Setup();
+    tReqInspector* v = View(root.get());
+    ASSERT_TRUE(OnElement(v, 1, kElFirstKind)) << Visible(v->LineText(1));
+    screens.clear();
+    // "параметр запроса" after "значение"; the dialog accepted as preset.
+    CaptureScript({{KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)}, {KeyEv(cellui::kbEnter)}});
+    Key(v, cellui::kbEnter);
+    ASSERT_GE(screens.size(), 2u);
+    EXPECT_TRUE(Shows(screens[1], "Новый параметр")) << screens[1];
+    ASSERT_NE(cond->First(), nullptr);
+    auto* param = dynamic_cast<tParamLimit*>(cond->First());
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(param->Name(), c.name);
+    ASSERT_NE(root->ParamRec(), nullptr);
+    ASSERT_EQ(root->ParamRec()->FieldNum(), 1);
+    EXPECT_EQ(root->ParamRec()->FieldName(1), c.name);
+    EXPECT_EQ(root->ParamRec()->FieldType(1) & 0x7F, c.type);
+  }
+}
+
 // The class's bounds are the input's: a value outside them is refused in the input's words and
 // the limit keeps its value; one inside is taken.
 TEST_F(ReqInspectorTest, AValueOutsideTheClassesBoundsIsRefused) {
