@@ -104,8 +104,12 @@ tPasswordMatch MatchUserPassword(std::string_view stored, std::string_view field
   return !kept.empty() && SameBytes(kept, given) ? tPasswordMatch::kClear : tPasswordMatch::kNo;
 }
 
+bool HoldsSecretFields(std::string_view table) {
+  return dblayer::NameCompare(core::TrimSp(table.substr(0, 8)), "USERS") == 0;
+}
+
 bool IsSecretField(std::string_view table, std::string_view field) {
-  if (dblayer::NameCompare(core::TrimSp(table.substr(0, 8)), "USERS") != 0) return false;
+  if (!HoldsSecretFields(table)) return false;
   return dblayer::NameCompare(field, "СистПароль") == 0 ||
          dblayer::NameCompare(field, "ЛичнПароль") == 0;
 }

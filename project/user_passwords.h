@@ -32,6 +32,8 @@ tPasswordMatch MatchUserPassword(std::string_view stored, std::string_view field
 
 // The fields that hold secrets: never shown, logged, exported or copied.
 bool IsSecretField(std::string_view table, std::string_view field);
+// Whether the table holds secret fields at all: a test before a field's name is looked up.
+bool HoldsSecretFields(std::string_view table);
 
 // Overwrites the text's bytes before it is freed or reused.
 void WipeText(std::string& text);

@@ -33,7 +33,8 @@ constexpr uint8_t kEmbeddedPalette[] = {5, 0x1A, 0x1A, 0x1B, 0x1C, 0x1D};
 // By default the login's session answers.
 uint8_t LoginSessionLevel() { return project::SessionLevel(); }
 bool LoginSecretField(TSubSchema* table, int field) {
-  return table != nullptr &&
+  // Every condition asks at set-up: the field's name only for a table that has secrets.
+  return table != nullptr && project::HoldsSecretFields(table->GetSubSchemaName()) &&
          project::IsSecretField(table->GetSubSchemaName(), dblayer::FieldName(table, field));
 }
 

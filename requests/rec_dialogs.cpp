@@ -2,6 +2,7 @@
 #include "requests/rec_dialogs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/case_tables.h"
@@ -650,6 +651,36 @@ tEnterUserParam SetEnterUserParamHook(tEnterUserParam hook) {
   return previous;
 }
 
+namespace {
+
+// The field's bounds and picture (a class's, when the field follows one) become the input's
+// own checks; a field without bounds keeps the input's type range.
+void TakeFieldChecks(cellui::tView* input, tIARecord* record, int n) {
+  auto* typed = dynamic_cast<dialogs::TAbstractInput*>(input);
+  if (typed == nullptr) return;
+  const std::string picture = record->GetFieldPicture(n);
+  if (!picture.empty()) typed->SetPicturs(picture);
+  auto* integer = dynamic_cast<dialogs::tInputIntegerTypes*>(input);
+  auto* real = dynamic_cast<dialogs::tInputRealTypes*>(input);
+  if (integer == nullptr && real == nullptr) return;
+  std::array<uint8_t, 16> low{}, high{};
+  record->GetFieldLow(n, low.data());
+  record->GetFieldHigh(n, high.data());
+  if (integer != nullptr) {
+    const int64_t lo = integer->Get(low.data()), hi = integer->Get(high.data());
+    if (lo >= hi) return;
+    integer->Put(integer->Min.data(), lo);
+    integer->Put(integer->Max.data(), hi);
+  } else {
+    const long double lo = real->Get(low.data()), hi = real->Get(high.data());
+    if (!(lo < hi)) return;
+    real->RMin = lo;
+    real->RMax = hi;
+  }
+}
+
+}  // namespace
+
 cellui::tDialog* CreateIntInptDialog(tIARecord* record, std::string_view title) {
   std::vector<int> shown;
   for (int n = 1; record != nullptr && n <= record->FieldNum(); ++n)
@@ -665,6 +696,7 @@ cellui::tDialog* CreateIntInptDialog(tIARecord* record, std::string_view title) 
   for (int n : shown) {
     const tRect r{{int16_t(label_w + 4), row}, {int16_t(label_w + 37), int16_t(row + 1)}};
     cellui::tView* input = dialogs::CreateIntInptLine(r, record, n);
+    TakeFieldChecks(input, record, n);
     d->Insert(input);
     if (first == nullptr) first = input;
     d->Insert(new cellui::tLabel(tRect{{2, row}, {int16_t(label_w + 3), int16_t(row + 1)}},

@@ -134,7 +134,16 @@ class tReqInspectorDlg : public dialogs::tDialogCont {
  private:
   void Open() {
     tRequest* current = inspector_->Request();
-    core::Owned<tRequest> loaded(GetRequest(current));
+    // The table a request was stored for is judged before loading moves it to the edited one's.
+    bool other_table = false;
+    core::Owned<tRequest> loaded(GetRequest(current, [&](tRootReq& stored) {
+      other_table = (flags_ & kRiSameTable) != 0 && stored.GetTable() != current->GetTable();
+      return !other_table;
+    }));
+    if (other_table) {
+      Warn(kMsgOtherTable);
+      return;
+    }
     if (loaded == nullptr) return;
     if ((flags_ & kRiParams) == 0) {
       tRootReq* root = loaded->GetRoot();
@@ -142,11 +151,6 @@ class tReqInspectorDlg : public dialogs::tDialogCont {
         loaded.reset();
         core::RaiseLogged(kMsgParamsNotAllowed);
       }
-    }
-    if ((flags_ & kRiSameTable) != 0 && loaded->GetTable() != current->GetTable()) {
-      loaded.reset();
-      Warn(kMsgOtherTable);
-      return;
     }
     // Nodes the session may not change stay: a request that would drop them is refused.
     if (!KeepsProtected(current, loaded.get())) {

@@ -495,6 +495,61 @@ class tEditor {
     return out;
   }
 
+  // Types and specifications that hold the same values: equal types, and for texts and codes
+  // equal lengths or one of them open.
+  static bool CompareTypeSpec(uint8_t type1, uint8_t type2, uint32_t spec1, uint32_t spec2) {
+    if ((type1 & 0x7F) != (type2 & 0x7F)) return false;
+    const uint8_t code = type1 & 0x7F;
+    const bool sized = code == dblayer::ftAsciz || code == dblayer::ftMemo || code == dblayer::ftString ||
+                       code == dblayer::ftCode || code == 22;
+    return !sized || spec1 == 0 || spec2 == 0 || spec1 == spec2;
+  }
+
+  // The request parameter a new limit of the kind takes: the first of the type and
+  // specification, else (when parameters may be added) a new one, named for what the limit
+  // holds: "Маска" for a pattern, "Кол-во" for a repeat count, "Степень" for a sound-alike's
+  // degree, otherwise the condition field's class, preset from that class. None: empty.
+  static std::string SampleOwnParam(tLimitReq* c, bool first, uint8_t type, uint32_t spec, bool may_add) {
+    tRootReq* root = c->GetRoot();
+    if (root == nullptr) return {};
+    auto find = [&](int from) -> std::string {
+      dblayer::tMemRecord* rec = root->ParamRec();
+      for (int n = std::max(from, 1); rec != nullptr && n <= rec->FieldNum(); ++n)
+        if (CompareTypeSpec(type, rec->FieldType(n), spec, dblayer::FieldSpec(rec, n))) return rec->FieldName(n);
+      return {};
+    };
+    std::string found = find(1);
+    if (!found.empty() || !may_add) return found;
+    const int op = c->Operation();
+    std::string name;
+    bool forced = false;
+    if (op == kOpMatchCase || op == kOpMatchNoCase) {
+      name = "Маска", forced = true;
+    } else if (op == kOpRepeats || op == kOpNoRepeats) {
+      name = "Кол-во", forced = true;
+    } else if (op == kOpSound) {
+      if (first) name = "Степень";
+      forced = !first;
+    } else {
+      dblayer::TSubSchema* t = FieldTable(c);
+      if (t != nullptr && c->Field() >= 1 && c->Field() <= t->GetFieldsNumber())
+        name = dblayer::FieldClass(t, c->Field()).substr(0, 10);
+    }
+    dblayer::tMemRecord* old = root->ParamRec();
+    const int before = old != nullptr ? old->FieldNum() : 0;
+    dblayer::tIARecord* got = forced || name.empty()
+                                  ? AddParam(old, name, name, "", type, spec != 0 ? spec : dblayer::FixedTypeWidth(type),
+                                             dblayer::DefaultDisplayWidth(type))
+                                  : AddField(old, name);
+    if (got == nullptr || got == old) return {};
+    root->SetParamRec(static_cast<dblayer::tMemRecord*>(got));
+    // The parameter just made, when it is of the type (its length as the dialog set it).
+    dblayer::tMemRecord* rec = root->ParamRec();
+    if (rec != nullptr && rec->FieldNum() > before && (rec->FieldType(rec->FieldNum()) & 0x7F) == (type & 0x7F))
+      return rec->FieldName(rec->FieldNum());
+    return find(1);
+  }
+
   tLimit* CreateDefLimit(tLimitReq* c, bool first, int kind, uint16_t flags) {
     const uint16_t lflags = first ? 0 : kLfSecond;
     uint8_t type = 0;
@@ -507,7 +562,7 @@ class tEditor {
       case kLimitRelative:
         return NewRLimit(lflags, true, 2, 0, 2);
       case kLimitParam: {
-        const std::string name = SampleParam(c->GetRoot(), type, (flags & kRiAddParams) != 0);
+        const std::string name = SampleOwnParam(c, first, type, spec, (flags & kRiAddParams) != 0);
         return name.empty() ? nullptr : NewPLimit(lflags, name);
       }
       case kLimitLink: {
@@ -526,13 +581,14 @@ class tEditor {
   }
 
   bool EditValue(tLimitReq* c, tLimit* limit, bool first) {
+    dblayer::tpSchemaField* cls = ValueClass(c, first);
+    if (cls != nullptr) limit = WidenToClass(c, limit, first, *cls);
     const uint8_t type = limit->Type();
+    const bool is_date = type == dblayer::ftDate;
     const uint16_t shown = type == dblayer::ftAsciz || IsCode(type) ? uint16_t(limit->Spec() & 0xFFFF)
-                           : type == dblayer::ftDate                 ? uint16_t(10)
+                           : is_date                                 ? uint16_t(10)
                                                                      : dblayer::DefaultDisplayWidth(type);
-    core::Owned<dblayer::tMemRecord> rec(
-        AppendParam(nullptr, "ЗНАЧЕНИЕ", "Значение", "", type, limit->Spec(), shown));
-    if (rec == nullptr) return false;
+    core::Owned<dblayer::tMemRecord> rec(ValueRecord(limit, shown, is_date ? nullptr : cls));
     if (limit->GetValueAddr() != nullptr) rec->SetField(1, limit->GetValueAddr());
     if (!EnterUserParam(rec.get(), "Значение")) return false;
     std::vector<uint8_t> value(std::max<size_t>(limit->ValueSize(), 8) + 1, 0);
@@ -540,6 +596,74 @@ class tEditor {
     tLimit* made = NewVLimit(first ? 0 : kLfSecond, type, limit->Spec(), value.data());
     first ? c->SetFirst(made) : c->SetSecond(made);
     return true;
+  }
+
+  // The class (schema field) of the condition's field, when the value follows it: not for
+  // patterns, repeat counts or the second limit of a sound comparison, whose values are of
+  // another kind than the field's.
+  static dblayer::tpSchemaField* ValueClass(tLimitReq* c, bool first) {
+    const int op = c->Operation();
+    if (op == kOpMatchCase || op == kOpMatchNoCase || op == kOpRepeats || op == kOpNoRepeats) return nullptr;
+    if (op == kOpSound && !first) return nullptr;
+    dblayer::TSubSchema* t = FieldTable(c);
+    if (t == nullptr || t->Owner() == nullptr || c->Field() < 1 || c->Field() > t->GetFieldsNumber()) return nullptr;
+    const std::string name = dblayer::FieldClass(t, c->Field());
+    return name.empty() ? nullptr : t->Owner()->FindFieldAddr(name);
+  }
+
+  // A text or code value shorter than its class takes the class's length, stored in the
+  // condition at once (the text kept), so that every value of the class fits.
+  static tLimit* WidenToClass(tLimitReq* c, tLimit* limit, bool first, const dblayer::tpSchemaField& cls) {
+    const uint8_t type = limit->Type();
+    if ((type != dblayer::ftAsciz && !IsCode(type)) || cls.GetFieldType() != type) return limit;
+    const uint32_t length = cls.GetFieldSize();
+    if (length <= (limit->Spec() & 0xFFFF)) return limit;
+    std::vector<uint8_t> value(size_t(length) + 8, 0);
+    if (limit->GetValueAddr() != nullptr)
+      std::memcpy(value.data(), limit->GetValueAddr(), std::min<size_t>(limit->ValueSize(), length));
+    tLimit* made = NewVLimit(first ? 0 : kLfSecond, type, (limit->Spec() & 0xFFFF0000u) | length, value.data());
+    first ? c->SetFirst(made) : c->SetSecond(made);
+    return made;
+  }
+
+  // The one-field record the value is entered in. Following a class, the field is named after
+  // it and carries its display size, decimals, bounds and picture, so that the input makes the
+  // class's checks; a code keeps its code information.
+  static dblayer::tMemRecord* ValueRecord(tLimit* limit, uint16_t shown, dblayer::tpSchemaField* cls) {
+    const uint8_t type = limit->Type();
+    const uint8_t code = type & 0x7F;
+    const uint32_t spec = limit->Spec();
+    uint16_t size = dblayer::DefaultDisplayWidth(code);
+    if (code == dblayer::ftAsciz)
+      size = uint16_t(std::min<uint32_t>(255, (spec & 0xFFFF) > 0 ? (spec & 0xFFFF) - 1 : 0));
+    else if (code == dblayer::ftDate)
+      size = 10;
+    else if (code == dblayer::ftCode)
+      size = uint16_t(spec & 0xFFFF);
+    const std::string own = cls != nullptr ? std::string(cls->GetFieldName()) : code == dblayer::ftDate ? "Дата" : "";
+    const std::string picture = cls != nullptr ? std::string(cls->GetFieldPicture()) : std::string();
+    auto* rec = new dblayer::tMemRecord(1, "", "Значение");
+    rec->AddField(type, size, own, "Значение", picture);
+    rec->SetAlias(1, "ЗНАЧЕНИЕ", "Значение");
+    uint16_t full = shown;
+    if (cls != nullptr && code != dblayer::ftAsciz && !IsCode(code) && cls->GetFieldSize() > 0) full = cls->GetFieldSize();
+    rec->SetFullSize(1, uint8_t(std::min<uint16_t>(full, 255)));
+    if (code == dblayer::ftSingle || code == dblayer::ftReal || code == dblayer::ftDouble || code == dblayer::ftExtended) {
+      uint8_t decimals = uint8_t(spec >> 16);
+      if (auto* real = dynamic_cast<dblayer::TpSchemaRealField*>(cls)) decimals = real->GetFieldDecimals();
+      rec->SetDecimal(1, decimals);
+    }
+    rec->SetSpecific(1, kPfVisible | kPfTemplate);
+    if (code == dblayer::ftCode) rec->SetInfo(1, uint16_t(spec >> 16));
+    if (auto* range = dynamic_cast<dblayer::TpSchemaDiapField*>(cls);
+        range != nullptr && cls->GetFieldType() == type && (range->GetFieldLow() || range->GetFieldHigh())) {
+      std::vector<uint8_t> low(size_t(cls->GetFieldLength()) + 8, 0), high(low.size(), 0);
+      range->ConvertLow(low.data());
+      range->ConvertHigh(high.data());
+      rec->SetRange(1, low.data(), high.data());
+    }
+    rec->AllocateRecord();
+    return rec;
   }
 
   tReqInspector& v_;

@@ -311,13 +311,14 @@ void DoPutRequest(tRootReq* root) {
   }
 }
 
-tRequest* GetRequest(tRequest* current) {
+tRequest* GetRequest(tRequest* current, const std::function<bool(tRootReq& stored)>& accept) {
   std::string file, name;
   GetDefaultName(file, name, current);
   uint16_t add = kLsReplace;
   if (!ExecLSDialog(kLsLoad, file, name, add)) return nullptr;
   core::Owned<tRootReq> loaded(ReadReqFromFile(file, name));
   if (loaded == nullptr) return nullptr;
+  if (accept && !accept(*loaded)) return nullptr;
   if (current == nullptr) return loaded.release();
   tRootReq* current_root = current->GetRoot();
   if (current_root != nullptr) loaded->SetGParam(current_root->GParam());

@@ -4,6 +4,7 @@
 #ifndef REQUESTS_REQUEST_FILES_DLG_H_
 #define REQUESTS_REQUEST_FILES_DLG_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,8 +78,10 @@ bool ExecLSDialog(uint8_t mode, std::string& file_name, std::string& request_nam
 void PutRequest(core::tSObject* request);
 void DoPutRequest(tRootReq* root);
 // The loaded request combined with the current one (none: the loaded one), nil when cancelled.
-// The current request is left to the caller.
-tRequest* GetRequest(tRequest* current);
+// The current request is left to the caller. `accept`, when given, sees the request as it was
+// stored, before it is moved to the current request's table or merged: false frees it and
+// loads nothing.
+tRequest* GetRequest(tRequest* current, const std::function<bool(tRootReq& stored)>& accept = {});
 
 }  // namespace requests
 

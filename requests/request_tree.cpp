@@ -249,7 +249,9 @@ void tLogicReq::GetStrRepresentation(std::string& text) {
     text += "выбрать записи, для которых";
     AddMarker(text, kMarkOpen);
   } else {
-    AddMarker(text, kMarkNext);
+    // The number's element is closed by now: the path opens an element of its own, or the
+    // editor would count it (and the logic after it) outside every element.
+    AddMarker(text, kMarkOpen);
     if (path_ != nullptr) text += "для свойства ";
     text += "[" + PathName() + "]";
     AddMarker(text, kMarkNext);
@@ -562,10 +564,9 @@ bool tLimitReq::SetUpfList() {
   return true;
 }
 
-bool tLimitReq::SetUpLimit(tLimit*& slot, bool first) {
-  tRootReq* root = GetRoot();
-  dblayer::TSubSchema* table = GetTable();
-  const tLimitContext context = root != nullptr ? root->LimitContext() : tLimitContext{};
+bool tLimitReq::SetUpLimit(tLimit*& slot, bool first, const tLimitSetUp& facts) {
+  dblayer::TSubSchema* table = facts.Table;
+  const tLimitContext& context = facts.Context;
   auto refuse = [&] {
     slot->SetFlags(slot->Flags() | kLfNotSetUp);
     Invalidate(core::Format("Тип границы запроса не совпадает с типом поля \"%s\" таблицы \"%s\".",
@@ -573,8 +574,8 @@ bool tLimitReq::SetUpLimit(tLimit*& slot, bool first) {
     return false;
   };
   if (!slot->Setup(context)) return refuse();
-  const bool has_field = ValidField(table, field_);
-  const uint8_t field_type = has_field ? FieldTypeEx(table, field_) : 0;
+  const bool has_field = facts.HasField;
+  const uint8_t field_type = facts.FieldType;
   const uint8_t type = LimitType(operation_, field_type, first);
   // The field's specific word is looked up only when the limit must match it.
   const uint32_t field_spec = has_field && LimitTakesFieldSpec(operation_, type) ? FieldSpecEx(table, field_) : 0;
@@ -650,8 +651,9 @@ bool tLimitReq::CheckAllFields() {
     Invalidate(kSecretFieldText);
     return false;
   }
+  const uint8_t field_type = valid ? FieldTypeEx(table, field_) : 0;
   if (valid && field_ > 0) {
-    const uint8_t type = FieldTypeEx(table, field_);
+    const uint8_t type = field_type;
     const bool text_body = IsTBDField(table, field_);
     // Only the sound-alike and phonetic operations ask the flags (a search for companions).
     const bool by_flags = op == kOpSound || op == kOpOSK;
@@ -678,8 +680,15 @@ bool tLimitReq::CheckAllFields() {
     need_second = HasSecondValue(op);
   }
   if ((first_ != nullptr) != need_first || (second_ != nullptr) != need_second) return false;
-  if (first_ != nullptr && !SetUpLimit(first_, true)) return false;
-  if (second_ != nullptr && !SetUpLimit(second_, false)) return false;
+  if (first_ != nullptr || second_ != nullptr) {
+    tLimitSetUp facts;
+    if (tRootReq* root = GetRoot()) facts.Context = root->LimitContext();
+    facts.Table = table;
+    facts.HasField = valid;
+    facts.FieldType = field_type;
+    if (first_ != nullptr && !SetUpLimit(first_, true, facts)) return false;
+    if (second_ != nullptr && !SetUpLimit(second_, false, facts)) return false;
+  }
   if ((sub_ != nullptr) != HasSubRequest(op)) return false;
   if (sub_ != nullptr) {
     // A join needs the condition's own field list over it.

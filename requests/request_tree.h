@@ -355,7 +355,14 @@ class tLimitReq : public tRequest {
 
  private:
   bool CheckAllFields();
-  bool SetUpLimit(tLimit*& slot, bool first);
+  // What the set-up of both limits asks of the condition, looked up once.
+  struct tLimitSetUp {
+    tLimitContext Context;
+    dblayer::TSubSchema* Table = nullptr;
+    bool HasField = false;
+    uint8_t FieldType = 0;
+  };
+  bool SetUpLimit(tLimit*& slot, bool first, const tLimitSetUp& facts);
   bool ApplyPropertyOp(SetPtr& set);
   bool ApplyListOp(SetPtr& set);
   // Narrows the working set of a long-text condition to the records linked to the given set.

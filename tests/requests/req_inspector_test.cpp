@@ -1,6 +1,7 @@
 // The request editor on the headless screen: its lines and elements, the node menu, the tree
 // operations and keys, the element editors, and its window with the request files.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -498,18 +499,32 @@ TEST_F(ReqInspectorTest, OpeningAStoredRequestReplacesTheEditedOneOrIsRefused) {
   tRootReq* params = NewRootReq(pers_, kCodeAnd);
   params->SetParamRec(AppendParam(nullptr, "П", "п", "", dblayer::ftLongInt, 4, 10));
   store("Q", params);
+  // Made for DEPT: its field is PERS's too, so it moves over when another table is allowed.
+  tRootReq* dept = NewRootReq(dept_, kCodeOr);
+  nNewRequest(dept, kOpEqual, "DEPT", {tReqValue::Of(kArgInteger, 2)}, "КодОтдела");
+  store("D", dept);
+  const std::vector<std::string> kPlain{"* выбрать записи, для которыххотя бы одно из условий выполнено",
+                                        "  1 полеКодЛицаравно2"};
+  const std::vector<std::string> kMoved{"* выбрать записи, для которыххотя бы одно из условий выполнено",
+                                        "  1 полеКодОтделаравно2"};
   struct Case {
     const char* name;
     uint16_t flags;
     bool guarded;       // a node the session may not change
     const char* shown;  // the refusal, or none
+    const std::vector<std::string>* loaded;
+    bool add = false;  // "добавить" rather than "заменить"
   } cases[] = {
-      {"P", kRiBrowser & ~kRiCopy, false, nullptr},
-      {"Q", kRiReports, false, kMsgParamsNotAllowed},
-      {"P", kRiBrowser & ~kRiCopy, true, kMsgNoChange},
+      {"P", kRiBrowser & ~kRiCopy, false, nullptr, &kPlain},
+      {"Q", kRiReports, false, kMsgParamsNotAllowed, nullptr},
+      {"P", kRiBrowser & ~kRiCopy, true, kMsgNoChange, nullptr},
+      {"D", kRiBrowser & ~kRiCopy, false, kMsgOtherTable, nullptr},
+      {"D", kRiReports, false, kMsgOtherTable, nullptr},
+      {"D", kRiBrowser & ~kRiCopy, false, kMsgOtherTable, nullptr, true},
+      {"D", kRiBrowser & ~kRiCopy & ~kRiSameTable, false, nullptr, &kMoved},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.flags));
     g_level = c.guarded ? 1 : 0;
     tRequest* request = Sample();
     if (c.guarded) {
@@ -522,13 +537,17 @@ TEST_F(ReqInspectorTest, OpeningAStoredRequestReplacesTheEditedOneOrIsRefused) {
     std::vector<TEvent> keys{CommandEv(cmReqOpen, cellui::evBroadcast)};
     for (const TEvent& e : Typed(dir_ / (std::string(c.name) + ".REQ"))) keys.push_back(e);
     keys.push_back(KeyEv(cellui::kbTab));
+    if (c.add) {
+      keys.push_back(KeyEv(cellui::kbTab));
+      keys.push_back(KeyEv(cellui::kbDown));
+    }
     keys.push_back(KeyEv(cellui::kbEnter));
     Script(keys);
     ExecReqInspector(c.flags, "", request);
     if (c.shown == nullptr) {
       EXPECT_TRUE(BoxTexts().empty()) << BoxTexts().front();
-      EXPECT_EQ(Tree(request), (std::vector<std::string>{"* выбрать записи, для которыххотя бы одно из условий выполнено",
-                                                         "  1 полеКодЛицаравно2"}));
+      EXPECT_EQ(Tree(request), *c.loaded);
+      EXPECT_EQ(request->GetTable(), pers_);
     } else {
       ASSERT_FALSE(BoxTexts().empty());
       EXPECT_EQ(BoxTexts().back(), c.shown) << core::OemToUtf8(BoxTexts().back());
@@ -638,6 +657,203 @@ TEST_F(ReqInspectorTest, ADoubleClickOnAListsNumberFoldsIt) {
 }
 
 // The limit kinds a condition offers follow its type, its operation and the editor's mode.
+// The cursor onto the first element of the line with the code; false when there is none.
+bool OnElement(tReqInspector* v, int line, int code) {
+  const int width = int(v->LineText(line).size());
+  for (int column = 0; column < width; ++column) {
+    v->GoTo(line, column);
+    if (v->GetEditProperty() == code) return true;
+  }
+  return false;
+}
+
+// The department code's class with bounds, as a description may give it.
+void BoundDepartments(dblayer::TSubd* db) {
+  auto* dept_class = dynamic_cast<dblayer::TpSchemaDiapField*>(db->Schema()->FindFieldAddr("КодОтдела"));
+  ASSERT_NE(dept_class, nullptr);
+  dept_class->PutFieldLow("1");
+  dept_class->PutFieldHigh("99");
+}
+
+// A value follows the class of the condition's field: the entered field is named after it and
+// carries its size and bounds, and a shorter text takes the class's length at once. Patterns and
+// dates are entered as plain values.
+TEST_F(ReqInspectorTest, TheValueEditorFollowsTheFieldsClass) {
+  BoundDepartments(db_);
+  static dblayer::tIARecord* seen = nullptr;
+  struct Entered {
+    std::string own_name;
+    uint32_t specific = 0;
+    int full_size = 0;
+    int32_t low = 0, high = 0;
+    uint32_t length = 0;
+  };
+  static Entered got;
+  const tEnterUserParam previous = SetEnterUserParamHook([](dblayer::tIARecord* r, std::string_view) {
+    seen = r;
+    got = Entered{r->FieldSelfName(1), r->FieldSpecific(1), r->FullSize(1), 0, 0, r->FieldLen(1)};
+    if (r->FieldType(1) == dblayer::ftLongInt) {
+      r->GetFieldLow(1, &got.low);
+      r->GetFieldHigh(1, &got.high);
+    }
+    return false;
+  });
+  struct RestoreHook {
+    tEnterUserParam p;
+    ~RestoreHook() { SetEnterUserParamHook(p); }
+  } restore{previous};
+  const uint32_t surname_length = dblayer::FieldLength(pers_, 2);
+  struct Case {
+    const char* what;
+    int field;
+    int op;
+    tLimit* (*limit)();
+    std::string own_name;  // the entered field's name: the class's, or none
+    int full_size;
+    int32_t low, high;      // the bounds of an integer
+    uint32_t limit_length;  // the limit's length afterwards (0: not a text)
+  } cases[] = {
+      {"a department's code", 3, kOpEqual, [] { return IntLimit(3); }, "КодОтдела", 10, 1, 99, 0},
+      {"a surname", 2, kOpEqual, [] { return TextLimit("Иванов"); }, "Фамилия", 0, 0, 0, surname_length},
+      {"a surname's pattern", 2, kOpMatchNoCase, [] { return TextLimit("Ив*"); }, "", 0, 0, 0, 3},
+      {"a birth date", 4, kOpEqual,
+       [] {
+         const int32_t day = 738000;
+         return NewVLimit(0, dblayer::ftDate, 0, &day);
+       },
+       "Дата", 10, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen = nullptr;
+    core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+    tLimitReq* cond = NewRequest(root.get(), uint8_t(c.op), nullptr, nullptr, c.limit(), c.field);
+    root->Setup();
+    tReqInspector* v = View(root.get());
+    ASSERT_TRUE(OnElement(v, 1, 5)) << Visible(v->LineText(1));
+    Key(v, cellui::kbEnter);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(got.own_name, c.own_name);
+    EXPECT_EQ(got.specific & kPfTemplate, kPfTemplate);
+    if (c.full_size != 0) {
+      EXPECT_EQ(got.full_size, c.full_size);
+    }
+    EXPECT_EQ(got.low, c.low);
+    EXPECT_EQ(got.high, c.high);
+    if (c.limit_length != 0) {
+      // Written back although the entry was cancelled; the text stays.
+      ASSERT_NE(cond->First(), nullptr);
+      EXPECT_EQ(cond->First()->Spec() & 0xFFFF, c.limit_length);
+      EXPECT_EQ(got.length, c.limit_length);
+      const std::string text = static_cast<const char*>(cond->First()->GetValueAddr());
+      EXPECT_EQ(text, c.op == kOpEqual ? "Иванов" : "Ив*");
+    }
+  }
+}
+
+// A list's line holds its link path and its logic as elements of their own: the path is
+// chosen among the tables its owner's table reaches (refused once the list has children), the
+// logic among the four.
+TEST_F(ReqInspectorTest, AListsPathAndLogicAreEditedInPlace) {
+  core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+  NewLogicReq(root.get(), nullptr, kCodeAnd);
+  GetReadyForEdit(root.get());
+  tReqInspector* v = View(root.get());
+  ASSERT_TRUE(OnElement(v, 1, kElPath)) << Visible(v->LineText(1));
+  // PERS's fields, КодОтдела unfolded: the tables it reaches, Лица, then Отделы.
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv('+'), KeyEv(cellui::kbDown),
+          KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)});
+  Key(v, cellui::kbEnter);
+  EXPECT_EQ(Tree(root.get())[1], "  1 для свойства [КодОтдела-Отделы]все условия выполнены");
+  ASSERT_TRUE(OnElement(v, 1, kElLogic)) << Visible(v->LineText(1));
+  Script({KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)});
+  Key(v, cellui::kbEnter);
+  EXPECT_EQ(Tree(root.get())[1], "  1 для свойства [КодОтдела-Отделы]ни одно из условий не выполнено");
+  // With a child, the path stays.
+  NewRequest(static_cast<tLogicReq*>(root->Children()[0]), kOpEqual, nullptr, nullptr, IntLimit(10), 1);
+  GetReadyForEdit(root.get());
+  v->ReSetRequest(root.get());
+  ASSERT_TRUE(OnElement(v, 1, kElPath)) << Visible(v->LineText(1));
+  BoxTexts().clear();
+  Key(v, cellui::kbEnter);
+  ASSERT_EQ(BoxTexts().size(), 1u);
+  EXPECT_EQ(BoxTexts().front(), kMsgNoChange);
+  EXPECT_EQ(Tree(root.get())[1], "  1 [+] для свойства [КодОтдела-Отделы]ни одно из условий не выполнено");
+}
+
+// A parameter chosen as a limit's kind, when the request has none that fits, is made in the
+// new-parameter dialog named for what it holds: after the field's class (preset from it), or
+// "Маска" for a pattern.
+TEST_F(ReqInspectorTest, ANewParameterIsNamedForWhatTheLimitHolds) {
+  struct Case {
+    const char* what;
+    int field;
+    int op;
+    tLimit* (*limit)();
+    const char* name;
+    uint8_t type;
+  } cases[] = {
+      {"a person's code", 1, kOpEqual, [] { return IntLimit(1); }, "КодЛица", dblayer::ftLongInt},
+      {"a surname's pattern", 2, kOpMatchNoCase, [] { return TextLimit("Ив*"); }, "Маска", dblayer::ftAsciz},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+    tLimitReq* cond = NewRequest(root.get(), uint8_t(c.op), nullptr, nullptr, c.limit(), c.field);
+    root->Setup();
+    tReqInspector* v = View(root.get());
+    ASSERT_TRUE(OnElement(v, 1, kElFirstKind)) << Visible(v->LineText(1));
+    screens.clear();
+    // "параметр запроса" after "значение"; the dialog accepted as preset.
+    CaptureScript({{KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)}, {KeyEv(cellui::kbEnter)}});
+    Key(v, cellui::kbEnter);
+    ASSERT_GE(screens.size(), 2u);
+    EXPECT_TRUE(Shows(screens[1], "Новый параметр")) << screens[1];
+    ASSERT_NE(cond->First(), nullptr);
+    auto* param = dynamic_cast<tParamLimit*>(cond->First());
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(param->Name(), c.name);
+    ASSERT_NE(root->ParamRec(), nullptr);
+    ASSERT_EQ(root->ParamRec()->FieldNum(), 1);
+    EXPECT_EQ(root->ParamRec()->FieldName(1), c.name);
+    EXPECT_EQ(root->ParamRec()->FieldType(1) & 0x7F, c.type);
+  }
+}
+
+// The class's bounds are the input's: a value outside them is refused in the input's words and
+// the limit keeps its value; one inside is taken.
+TEST_F(ReqInspectorTest, AValueOutsideTheClassesBoundsIsRefused) {
+  BoundDepartments(db_);
+  struct Case {
+    const char* typed;
+    int32_t kept;
+    bool refused;
+  } cases[] = {{"150", 3, true}, {"0", 3, true}, {"42", 42, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
+    tLimitReq* cond = NewRequest(root.get(), kOpEqual, nullptr, nullptr, IntLimit(3), 3);
+    root->Setup();
+    tReqInspector* v = View(root.get());
+    ASSERT_TRUE(OnElement(v, 1, 5));
+    std::vector<TEvent> keys = Typed(c.typed);
+    keys.push_back(KeyEv(cellui::kbEnter));
+    screens.clear();
+    // Refused: the input's error window, then the entry stays open until cancelled.
+    if (c.refused)
+      CaptureScript({keys, {KeyEv(cellui::kbEsc)}, {KeyEv(cellui::kbEsc)}});
+    else
+      CaptureScript({keys});
+    Key(v, cellui::kbEnter);
+    ASSERT_NE(cond->First(), nullptr);
+    int32_t value = 0;
+    std::memcpy(&value, cond->First()->GetValueAddr(), sizeof value);
+    EXPECT_EQ(value, c.kept);
+    ASSERT_GE(screens.size(), c.refused ? 3u : 1u);
+    EXPECT_EQ(Shows(screens[c.refused ? 1 : 0], "Число должно быть не менее 1 и не более 99."), c.refused);
+  }
+}
+
 TEST_F(ReqInspectorTest, TheLimitKindsOfferedFollowTheMode) {
   core::Owned<tRootReq> root(NewRootReq(pers_, kCodeAnd));
   tLimitReq* date = NewRequest(root.get(), kOpEqual, nullptr, nullptr, NewVLimit(0, dblayer::ftDate, 0, nullptr), 4);

@@ -228,5 +228,103 @@ TEST_F(ReqSelEditorTest, LongFieldsAreNeverChosen) {
   v->Release();
 }
 
+// Ins adds a table linked to the focused one, right after it; on accept the condition turns to
+// its join (no single field, the first short field of its table listed). A cancelled pick adds
+// nothing.
+TEST_F(ReqSelEditorTest, InsAddsALinkedTableUnderTheFocusedOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<TEvent>> picker;  // the waits of the table picker
+    std::vector<std::string> items;
+    int field;  // the condition's field afterwards
+  } cases[] = {
+      // On Лица: its fields, КодЛица unfolded, the table it reaches.
+      {"chosen",
+       {{KeyEv(cellui::kbDown)}, {KeyEv(cellui::kbDown)}, {KeyEv('+')}, {KeyEv(cellui::kbDown)},
+        {KeyEv(cellui::kbEnter)}},
+       {"Команды принтеров", "КодЛица-Лица", "КодЛица-Команды принтеров", "КодОтдела-Отделы"},
+       -1},
+      {"cancelled",
+       {{KeyEv(cellui::kbEsc)}},
+       {"Команды принтеров", "КодЛица-Лица", "КодОтдела-Отделы"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeList();
+    std::vector<std::vector<TEvent>> waits{{KeyEv(cellui::kbDown), KeyEv(cellui::kbIns)}};
+    waits.insert(waits.end(), c.picker.begin(), c.picker.end());
+    waits.push_back({KeyEv(cellui::kbEnter)});  // "Принять"
+    CaptureScript(waits);
+    EXPECT_TRUE(ExecReqSelEditor(cond_, kRiSelEditor));
+    EXPECT_EQ(Items(), c.items);
+    const tRSCollection* list = cond_->SubRequest()->RSList();
+    ASSERT_EQ(list->Count(), int(c.items.size()));
+    if (c.items.size() == 4) {
+      EXPECT_EQ(list->Item(2)->OwnerItem(), list->Item(1));
+      EXPECT_EQ(list->Item(3)->OwnerItem(), list->Item(1));
+    }
+    // "уникально(ы)" without a group field stays what it is.
+    EXPECT_EQ(cond_->Operation(), kOpUnique);
+    EXPECT_EQ(cond_->Field(), c.field);
+    if (c.field < 0) {
+      ASSERT_NE(cond_->FieldList(), nullptr);
+      EXPECT_EQ(cond_->FieldList()->fields, std::vector<int16_t>{1});
+    } else {
+      EXPECT_EQ(cond_->FieldList(), nullptr);
+    }
+  }
+}
+
+// The field tree draws through its own palette in its pop-up window: the focused field in its
+// second colour, other rows and the blank rows under the tree in its first, as the window maps
+// them; unfocused, the focused row keeps the selected colour.
+TEST_F(ReqSelEditorTest, TheFieldTreeDrawsInItsOwnColours) {
+  dblayer::TSubSchema* table = LongTable(db_->Schema());
+  core::Owned<tRSCollection> list(new tRSCollection());
+  auto* item = new tRSItem();
+  dblayer::PTransInfo own = dblayer::NewTransInfo(1);
+  own->steps[0].table = table;
+  item->SetPath(std::move(own));
+  list->AtInsert(0, item);
+  cellui::tListWindow* window = MakeSelWin(cellui::tRect{{10, 3}, {40, 4}});
+  ASSERT_NE(window, nullptr);
+  cellui::Desktop()->Insert(window);
+  struct Drop {
+    cellui::tView* v;
+    ~Drop() { cellui::DestroyView(v); }
+  } drop{window};
+  cellui::tRect inner;
+  window->GetExtent(inner);
+  core::tRect_Grow(inner, -1, -1);
+  cellui::tScrollBar* h = window->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+  cellui::tScrollBar* v = window->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+  auto* tree = new tRQSFieldTree(inner, h, v, list.get(), false);
+  window->tInsert(tree);
+  dblayer::tFieldList preset;
+  preset.fields.push_back(1);  // КодДлин: the table's row, Длинный, then it
+  tree->SetChoice(&preset);
+  tree->Select();
+  ASSERT_GT(tree->Height, 4);
+  auto attr = [&](int row) {
+    cellui::tPoint at;
+    tree->MakeGlobal(cellui::tPoint{2, int16_t(row)}, at);
+    return cellui::Console()->CellAt(at.X, at.Y) >> 8;
+  };
+  // The tree's first, second and seventh entries are the window's sixth, seventh and seventh.
+  const int normal = window->GetColor(6) & 0xFF, focused = window->GetColor(7) & 0xFF;
+  ASSERT_NE(normal, focused);
+  for (bool has_focus : {true, false}) {
+    SCOPED_TRACE(has_focus);
+    tree->SetState(cellui::sfFocused, has_focus);
+    window->DrawView();
+    EXPECT_EQ(tree->FocusedPos, 2);
+    EXPECT_EQ(attr(0), normal);   // the table
+    EXPECT_EQ(attr(1), normal);   // Длинный
+    EXPECT_EQ(attr(2), focused);  // КодДлин
+    EXPECT_EQ(attr(4), normal);   // blank, under the tree
+  }
+}
+
 }  // namespace
 }  // namespace requests::testing

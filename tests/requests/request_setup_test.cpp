@@ -80,6 +80,40 @@ TEST_F(RequestSetupTest, ValidityOfOperationFieldAndLimits) {
   }
 }
 
+// The login table's password fields never take part in a condition; its other fields and the
+// same names in another table do.
+TEST_F(RequestSetupTest, ThePasswordsOfTheLoginTableNeverMatch) {
+  using namespace dblayer;
+  TSchemaDef* def = db_->Schema();
+  tpSchemaField* name = CreateSchemaField(def, "ИмяПольз.", "", ftAsciz, 20, 0, "");
+  tpSchemaField* system = CreateSchemaField(def, "СистПароль", "", ftAsciz, 20, 0, "");
+  tpSchemaField* own = CreateSchemaField(def, "ЛичнПароль", "", ftAsciz, 20, 0, "");
+  TSubSchema* users = CreateSubSchema(def, "USERS", "Пользователи", "");
+  TSubSchema* copy = CreateSubSchema(def, "USERCOPY", "Копия", "");
+  for (TSubSchema* t : {users, copy}) {
+    t->PutModeOpen(3);
+    CreateSubSchemaField(t, name, kFieldMain | kFieldUnique | kFieldKey, "", "");
+    CreateSubSchemaField(t, system, 0, "", "");
+    CreateSubSchemaField(t, own, 0, "", "");
+  }
+  struct Case {
+    TSubSchema* table;
+    int field;
+    bool valid;
+  } cases[] = {
+      {users, 1, true}, {users, 2, false}, {users, 3, false}, {copy, 1, true}, {copy, 2, true}, {copy, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table->GetSubSchemaName()) + " " + std::to_string(c.field));
+    core::Owned<tRootReq> root(new tRootReq(c.table, kOpAnd));
+    tLimitReq* condition = new tLimitReq(kOpEqual, c.field, TextLimit("x"));
+    root->Insert(condition);
+    root->Setup();
+    EXPECT_EQ(!condition->Invalid(), c.valid);
+    EXPECT_EQ(!root->Invalid(), c.valid);
+  }
+}
+
 TEST_F(RequestSetupTest, PathsMustStartAtTheOwnersTable) {
   core::Owned<tRootReq> root(new tRootReq(pcmds_, kOpAnd));
   auto* good = new tLimitReq(kOpPresent, -1, nullptr);
