@@ -161,8 +161,7 @@ bool ticProject::BuildSchema(int op) {
   if (schema_->Count() == 0) return true;
   if ((options_ & kIoTechInfo) && op == 2) SetTechInfo(op);
   if (options_ & kIoComplete)
-    dialogs::CompleteSchema(dblayer::GetSubName(changer_->Table()), uint16_t(dialogs::FieldFlags(op)), schema_, {},
-                            {}, nullptr);
+    dialogs::CompleteSchema(dblayer::GetSubName(changer_->Table()), uint16_t(op), schema_, {}, {}, nullptr);
   e.Refused = 0;
   core::SendEvent(core::GetAppEventList(), kEvAppSchemaBuilt, &e);
   return e.Refused == 0;

@@ -179,6 +179,18 @@ TEST_F(DialogChangerTest, AnEditChangesTheRecordAndATableWithoutAModuleOnlyDispo
   EXPECT_EQ(FieldOf(2, "Ответств."), 7);
 }
 
+TEST_F(DialogChangerTest, AValueTheFieldCannotTakeIsRefusedAndTheDialogStays) {
+  core::Owned<tDialog_Changer> c(Changer());
+  // Номер is a 32-bit integer: eleven nines do not fit.
+  EXPECT_FALSE(Drive(c.get(), 2, 1, 0,
+                     {{KeyEv(cellui::kbTab), KeyEv(cellui::kbTab), KeyEv(cellui::kbCtrlY)},
+                      test_support::Typed("99999999999"), {CommandEv(kCmAccept)}, {KeyEv(cellui::kbEsc)}}));
+  ASSERT_EQ(screens.size(), 4u) << "the dialog still open after the refusal";
+  EXPECT_NE(screens[3].find(Utf8("Число должно быть не менее -2147483647 и не более")), std::string::npos)
+      << screens[3];
+  EXPECT_EQ(FieldOf(1, "Номер"), 10);
+}
+
 TEST_F(DialogChangerTest, ViewModeRefusesInputDuplicateAndDeleteBeforeAnyStep) {
   for (int op : {1, 3, 4}) {
     project::testing::Boxes().clear();
