@@ -505,8 +505,8 @@ class tEditor {
     return !sized || spec1 == 0 || spec2 == 0 || spec1 == spec2;
   }
 
-  // The request parameter a new limit of the kind takes: the first of the type and
-  // specification, else (when parameters may be added) a new one, named for what the limit
+  // The request parameter a new limit of the kind takes: the first of the type and its
+  // sizes, else (when parameters may be added) a new one, named for what the limit
   // holds: "Маска" for a pattern, "Кол-во" for a repeat count, "Степень" for a sound-alike's
   // degree, otherwise the condition field's class, preset from that class. None: empty.
   static std::string SampleOwnParam(tLimitReq* c, bool first, uint8_t type, uint32_t spec, bool may_add) {
