@@ -290,9 +290,10 @@ Ref NewContextDict() {
 }  // namespace py
 
 std::vector<std::string> CheckFormulaText(std::string_view text, bool statements) {
+  PyObject* compat = py::CompatModule();  // starts the runtime
   py::Ref source(py::FromOem(text));
   if (!source) py::RaiseError("rwf_check");
-  py::Ref found(PyObject_CallMethod(py::CompatModule(), "rwf_check", "Os", source.get(), statements ? "exec" : "eval"));
+  py::Ref found(PyObject_CallMethod(compat, "rwf_check", "Os", source.get(), statements ? "exec" : "eval"));
   if (!found) py::RaiseError("rwf_check");
   std::vector<std::string> out;
   const Py_ssize_t n = PyList_Size(found.get());
@@ -318,4 +319,5 @@ std::vector<std::string> CheckFormulaText(std::string_view text, bool statements
 // The runtime is never finalised (it cannot start twice in a process), so what it holds at exit
 // is kept on purpose, not lost.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

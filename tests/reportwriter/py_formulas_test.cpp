@@ -2,6 +2,9 @@
 // what the module "rwfexec" gives a formula, and runs of forms with Python formulas.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,64 @@ class PyFormulasTest : public RwfExecTest {
   core::Owned<tRWFExec> exec_;
   std::string result_name_;
 };
+
+std::string GoldenPath(const char* name) { return std::string(VT_SOURCE_DIR "/tests/reportwriter/golden/") + name; }
+std::string GoldenText(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The form rwftool runs too (over run_nodes.json): common functions, a formula per department
+// and per person, a print condition, a count, Python 2 text throughout.
+TEST_F(PyFormulasTest, AFormWithPythonFormulasGivesTheGoldenReport) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  form->CommonFuncs = "def label(name, code):\r\n    return '%s/%d' % (name, code)\r\n";
+  Str(AddLine(*form, kStrFormHeader), "Отделы и лица", 40);
+  tFFStr* dept = AddLine(*form);
+  OnRecord<tRFCalc>(dept, t_, 16)->Text = "label(nodevalue('T', 'Название'), nodevalue('T', 'КодОтдела'))";
+  auto* half = OnRecord<tRFCalc>(dept, t_, 6);
+  half->Text = "nodevalue('T', 'КодОтдела') * 10L / 4";
+  auto* odd = OnRecord<tRFStr>(dept, t_, 8);
+  odd->Text = "нечетный";
+  odd->Condition = "mod(nodevalue('T', 'КодОтдела'), 2) <> 0";
+  tFFStr* person = AddLine(*form);
+  Str(person, "", 2, c_);
+  Value(person, c_, "Фамилия", 12);
+  OnRecord<tRFCalc>(person, c_, 8)->Text = "case(nodevalue('C', 'КодЛица') > 20, 'старший', 'младший')";
+  tFFStr* total = AddLine(*form, kStrFormFooter);
+  Str(total, "Всего лиц:", 10);
+  auto* count = Add<tRFGroupTotal>(total, "Всего");
+  count->Width = 4;
+  count->SetSrcNode(c_);
+  count->SetGrpNode(form->Nodes()->Node(0));
+  count->DBField = "КодЛица";
+  count->TotalKind = kTotCount;
+  OnRecord<tRFCalc>(total, form->Nodes()->Node(0), 8)->Text = "str(param('Всего') / 4.0)";
+  form->FileName = "PY_FORM.RWF";
+  const std::string text = RunPy(*form, ThreeByTwo());
+  const std::string image = FormFileImage(*form);
+  if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(GoldenPath("py_form.rwf"), std::ios::binary) << image;
+    std::ofstream(GoldenPath("py_form.rpt"), std::ios::binary) << text;
+  }
+  EXPECT_EQ(image, GoldenText(GoldenPath("py_form.rwf")));
+  EXPECT_EQ(text, GoldenText(GoldenPath("py_form.rpt")));
+  EXPECT_EQ(Body(text), (std::vector<std::string>{
+                            "Отделы и лица                           ",
+                            "Склад/1         2     нечетный",
+                            "  Иванов      младший ",
+                            "  Петров      младший ",
+                            "Бухгалтерия/2   5     ",
+                            "  Сидорова    старший ",
+                            "  Кузнецов    старший ",
+                            "Охрана/3        7     нечетный",
+                            "  Волков      старший ",
+                            "  Зайцев      старший ",
+                            "Всего лиц:6   1.5     ",
+                        }));
+}
 
 TEST_F(PyFormulasTest, OldFormulasKeepTheirResults) {
   struct Case {
