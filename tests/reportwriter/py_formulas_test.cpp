@@ -273,6 +273,24 @@ TEST_F(PyFormulasTest, TheModulesRefusalsNameTheirRoutine) {
   }
 }
 
+bool NameIsSecret(dblayer::TSubSchema* table, int field) {
+  return core::SameText(dblayer::FieldName(table, field), "Название");
+}
+
+TEST_F(PyFormulasTest, AFieldTheSessionMayNotSeeIsNoFieldForAFormula) {
+  const std::string missing = "RuntimeError: tPyRWFExec.NodeValue: Отсутствует поле \"Название\" узла отчета \"T\".";
+  for (const bool secret : {false, true}) {
+    SCOPED_TRACE(secret);
+    requests::tPickerAccess access;
+    if (secret) access.IsSecretField = &NameIsSecret;
+    requests::tPickerAccessInstaller installed(access);
+    core::Owned<tFSCol> form = TwoLevelForm();
+    OnRecord<tRFCalc>(AddLine(*form), t_, 12)->Text = "nodevalue('T', 'Название')";
+    const std::string message = RunError(*form, ThreeByTwo());
+    EXPECT_EQ(message.find(missing) != std::string::npos, secret) << message;
+  }
+}
+
 TEST_F(PyFormulasTest, SdivFallsBackQuietly) {
   tFFStr* line = AddLine(*form_);
   Calc(*form_, line, "sdiv('1/0', '0') + sdiv('6/2', '0')", 4);
