@@ -291,6 +291,36 @@ TEST_F(PyFormulasTest, AFieldTheSessionMayNotSeeIsNoFieldForAFormula) {
   }
 }
 
+TEST_F(PyFormulasTest, ParametersReachPythonByTheirType) {
+  struct Case {
+    uint8_t type;
+    uint16_t size;
+    const char* python_type;
+  } cases[] = {
+      {dblayer::ftLongInt, 4, "int"},    {dblayer::ftWord, 2, "int"},       {dblayer::ftReal, 6, "float"},
+      {dblayer::ftComp, 8, "float"},     {dblayer::ftExtended, 10, "float"}, {dblayer::ftDouble, 8, "float"},
+      {dblayer::ftBoolean, 1, "bool"},   {dblayer::ftString, 10, "str"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    dblayer::tMemRecord* params = form->Nodes()->Params();
+    params->AddField(c.type, c.size, "П");
+    params->AllocateRecord();
+    Calc(*form, AddLine(*form), "type(param('П')).__name__", 8);
+    EXPECT_EQ(Body(RunPy(*form, "{}")), std::vector<std::string>{(std::string(c.python_type) + "        ").substr(0, 8)});
+  }
+}
+
+TEST_F(PyFormulasTest, AContextWhoseNamesAFormRemovedIsFreedQuietly) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  form->CommonFuncs = "del sdiv\r\ndel rwfexec\r\n";
+  Calc(*form, AddLine(*form), "param('x')", 4, "x");
+  LogCapture log;
+  EXPECT_EQ(Body(RunPy(*form, "{}")), std::vector<std::string>{"    "});
+  EXPECT_EQ(log.text, "");
+}
+
 TEST_F(PyFormulasTest, SdivFallsBackQuietly) {
   tFFStr* line = AddLine(*form_);
   Calc(*form_, line, "sdiv('1/0', '0') + sdiv('6/2', '0')", 4);
