@@ -10,6 +10,7 @@
 #include "reportwriter/formula_cvt.h"
 #include "reportwriter/memory_provider.h"
 #include "reportwriter/node_refs.h"
+#include "reportwriter/py_engine.h"
 #include "reportwriter/rwf_file.h"
 #include "reportwriter/rwf_exec.h"
 #include "reportwriter/rwf_model.h"

@@ -49,7 +49,12 @@ void DefaultNestedStart(core::tEventCall& call);
 class tCNumbers {
  public:
   tCNumbers() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {
-    if (c_ != static_cast<locale_t>(nullptr)) old_ = uselocale(c_);
+    if (c_ == static_cast<locale_t>(nullptr)) return;
+    // Dates and times a formula writes keep the process's category (the engine's setting).
+    if (const char* time = std::setlocale(LC_TIME, nullptr); time != nullptr)
+      if (locale_t with_time = newlocale(LC_TIME_MASK, time, c_); with_time != static_cast<locale_t>(nullptr))
+        c_ = with_time;
+    old_ = uselocale(c_);
   }
   ~tCNumbers() {
     if (c_ == static_cast<locale_t>(nullptr)) return;
@@ -221,6 +226,7 @@ tRWFExec::~tRWFExec() {
       core::LogPrintLn(core::Format("Ошибка при освобождении печатной формы (%s)", what));
     }
   };
+  if (FormulaEngine) FormulaEngine->Release(*this);
   guarded("документ", [&] { doc_.reset(); });
   guarded("подотчеты", [&] {
     for (tRWFExec*& sub : sub_execs_) core::DisposeObject(sub);

@@ -142,6 +142,7 @@ struct tFormulaValue {
   long double Number = 0;
   std::string Text;   // CP866; for kOther its printed form
   bool Truth = false;  // for kOther
+  bool Integer = false;  // for kNumber: a whole number a formula computed as one
 };
 
 // A formula compiled by an engine.
@@ -159,6 +160,8 @@ class tFormulaEngine {
   virtual void Start(tRWFExec& exec, std::string_view common_functions) = 0;
   virtual std::unique_ptr<tFormulaCode> Compile(tRWFExec& exec, std::string_view text) = 0;
   virtual tFormulaValue Run(tRWFExec& exec, tFormulaCode& code) = 0;
+  // The executor goes: whatever the engine keeps for it goes too.
+  virtual void Release(tRWFExec&) noexcept {}
 };
 using tFormulaEngineFactory = std::function<std::shared_ptr<tFormulaEngine>()>;
 // The factory new executors take their engine from; answers the one it replaced.

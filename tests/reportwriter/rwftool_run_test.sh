@@ -17,6 +17,15 @@ out=$("$rwftool" --db MORVINA.ZST run "$golden/run_form.rwf" --nodes "$golden/ru
 [ "$out" = "written $(stat -c %s "$golden/run_form.rpt") bytes" ] || fail "run said: $out"
 cmp "$golden/run_form.rpt" R.RPT || fail "the report differs from the golden one"
 
+# Python formulas: common functions, formulas, a condition and a total, byte for byte.
+out=$("$rwftool" --db MORVINA.ZST run "$golden/py_form.rwf" --nodes "$golden/run_nodes.json" --out PY.RPT 2>&1) ||
+  fail "python run: $out"
+cmp "$golden/py_form.rpt" PY.RPT || fail "the Python report differs from the golden one"
+# Its texts need no edit for Python 3: a folder holding it checks clean.
+mkdir forms && cp "$golden/py_form.rwf" forms/PY.RWF
+out=$("$rwftool" check forms 2>&1) || fail "check of a clean folder: $out"
+[ "$out" = ok ] || fail "check said: $out"
+
 # The picture: one block, and the PDF of its layout holds one image of the picture's size.
 cp "$golden/picture_form.rwf" PIC.RWF
 cp "$src/tests/print/pictures/rgb_4x2.png" PIC.PNG

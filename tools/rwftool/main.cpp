@@ -2,12 +2,14 @@
 // writer does), shows it, writes it again, or checks it; with --db a database description
 // (".ZST") is opened first so that the form's tables and fields are found.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/core.h"
 #include "dblayer/dblayer.h"
+#include "platform/env.h"
 #include "tools/program_start/program_start.h"
 #include "dialogs/dialogs.h"
 #include "reportwriter/reportwriter.h"
@@ -84,6 +86,8 @@ std::string ReadAll(const std::string& name) {
 void RunForm(reportwriter::tFSCol& form, const std::string& rows_file, const std::string& out) {
   core::Owned<reportwriter::tMemoryDataProvider> provider(
       new reportwriter::tMemoryDataProvider(reportwriter::ParseJsonRows(ReadAll(rows_file))));
+  // Formulas run in the embedded Python runtime.
+  reportwriter::ScopedPythonFormulas python;
   core::Owned<reportwriter::tRWFExec> exec(reportwriter::CreateRWFExec());
   provider->Attach(exec.get());
   exec->SetForm(&form, false);
@@ -98,6 +102,59 @@ void RunForm(reportwriter::tFSCol& form, const std::string& rows_file, const std
   Print(core::Format("written %zu bytes", bytes.size()));
 }
 
+// Every formula, condition and common-functions text of the forms in a folder that Python 3
+// would not run as written: "FILE: строка L, поле F: finding". Answers whether any was found.
+bool CheckFolder(const std::string& folder) {
+  using namespace reportwriter;
+  std::vector<platform::DirEntry> entries;
+  const std::string native = core::OemToUtf8(folder);
+  if (const uint32_t error = platform::GetEnv().ListDirectory(native, &entries); error != 0)
+    core::RaiseLogged(core::Format("Ошибка чтения каталога %s (код %u).", folder.c_str(), error));
+  std::vector<std::string> names;
+  for (const platform::DirEntry& e : entries) {
+    const std::string name = core::Utf8ToOem(e.name);
+    if (!e.info.directory && name.size() > 4 && core::SameText(name.substr(name.size() - 4), ".RWF")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  bool found = false;
+  const auto report = [&](const std::string& where, const std::string& text, bool statements) {
+    for (const std::string& finding : CheckFormulaText(text, statements)) {
+      Print(where + ": " + finding);
+      found = true;
+    }
+  };
+  for (const std::string& name : names) {
+    core::Owned<core::tResourceFile> file;
+    tReadResult result;
+    core::Owned<tFSCol> form;
+    try {
+      form = OpenRForm(folder + "/" + name, true, file, result);
+    } catch (const core::Exception& e) {
+      Print(name + ": " + e.Message());
+      found = true;
+      continue;
+    }
+    if (form == nullptr) continue;
+    if (!form->CommonFuncs.empty()) report(name + ": общие функции", form->CommonFuncs, true);
+    for (int i = 0; i < form->Count(); ++i) {
+      tFFStr* line = form->Line(i);
+      for (int j = 0; j < line->Count(); ++j) {
+        tARField* f = line->Field(j);
+        if (f == nullptr) continue;
+        const std::string where = core::Format("%s: строка %d, поле %d", name.c_str(), i + 1, j + 1);
+        if (auto* calc = dynamic_cast<tRFCalc*>(f); calc != nullptr && !calc->Text.empty()) report(where, calc->Text, false);
+        if (!f->Condition.empty()) report(where + " (условие)", f->Condition, false);
+      }
+    }
+  }
+  return found;
+}
+
+bool IsFolder(const std::string& name) {
+  platform::FileInfo info;
+  return platform::GetEnv().GetFileInfo(core::OemToUtf8(name), &info) == 0 && info.directory;
+}
+
 int Help() {
   std::puts(
       "Usage:\n"
@@ -105,6 +162,9 @@ int Help() {
       "rwftool [--db DB.ZST] roundtrip IN.RWF OUT.RWF     reads the form and writes it again\n"
       "rwftool [--db DB.ZST] check FILE.RWF               the form's messages; exit 2 when it\n"
       "                                                   does not match the database\n"
+      "rwftool check DIR                                  lists the formulas of the folder's forms\n"
+      "                                                   that need an edit for Python 3; exit 1\n"
+      "                                                   when there are any\n"
       "rwftool [--db DB.ZST] run FILE.RWF --nodes ROWS.JSON --out REPORT.RPT\n"
       "                                                   runs the form over the rows (UTF-8\n"
       "                                                   JSON) and writes the report's markup;\n"
@@ -142,25 +202,30 @@ int Main(std::vector<std::string> args) {
       if (db == nullptr) core::RaiseLogged("База данных не открыта.");
     }
     const std::string in = core::Utf8ToOem(args[1]);
-    core::Owned<core::tResourceFile> file;
-    reportwriter::tReadResult result;
-    core::Owned<reportwriter::tFSCol> form = reportwriter::OpenRForm(in, true, file, result);
-    if (!result.Messages.empty()) Print(result.Messages);
-    if (form == nullptr) core::RaiseLogged("Некорректный файл отчета.");
-    if (args[0] == "dump") {
-      Dump(*form, formulas);
-    } else if (args[0] == "run") {
-      form->FileName = in;
-      RunForm(*form, core::Utf8ToOem(args[3]), core::Utf8ToOem(args[5]));
-    } else if (args[0] == "roundtrip") {
-      std::unique_ptr<core::tResourceLabel> label;
-      if (file->Label() != nullptr) label = std::make_unique<core::tResourceLabel>(*file->Label());
-      file.reset();
-      reportwriter::SaveRWF(*form, core::Utf8ToOem(args[2]), label.get());
-      Print("written");
+    if (args[0] == "check" && IsFolder(in)) {
+      status = CheckFolder(in) ? 1 : 0;
+      if (status == 0) Print("ok");
     } else {
-      Print(result.Mismatch ? "mismatch" : "ok");
-      if (result.Mismatch) status = 2;
+      core::Owned<core::tResourceFile> file;
+      reportwriter::tReadResult result;
+      core::Owned<reportwriter::tFSCol> form = reportwriter::OpenRForm(in, true, file, result);
+      if (!result.Messages.empty()) Print(result.Messages);
+      if (form == nullptr) core::RaiseLogged("Некорректный файл отчета.");
+      if (args[0] == "dump") {
+        Dump(*form, formulas);
+      } else if (args[0] == "run") {
+        form->FileName = in;
+        RunForm(*form, core::Utf8ToOem(args[3]), core::Utf8ToOem(args[5]));
+      } else if (args[0] == "roundtrip") {
+        std::unique_ptr<core::tResourceLabel> label;
+        if (file->Label() != nullptr) label = std::make_unique<core::tResourceLabel>(*file->Label());
+        file.reset();
+        reportwriter::SaveRWF(*form, core::Utf8ToOem(args[2]), label.get());
+        Print("written");
+      } else {
+        Print(result.Mismatch ? "mismatch" : "ok");
+        if (result.Mismatch) status = 2;
+      }
     }
   } catch (const core::Exception& e) {
     Print(e.Message());

@@ -1,0 +1,429 @@
+// Formulas in the embedded Python runtime: the old texts' results, errors in the system's form,
+// what the module "rwfexec" gives a formula, and runs of forms with Python formulas.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reportwriter/py_engine.h"
+#include "tests/reportwriter/rwf_exec_fixture.h"
+
+namespace reportwriter::testing {
+namespace {
+
+// Keeps what the program log is given while it lives.
+class LogCapture {
+ public:
+  LogCapture() : old_(core::SetLogHook({&LogCapture::Write, this})) {}
+  ~LogCapture() { core::SetLogHook(old_); }
+  std::string text;
+
+ private:
+  static void Write(void* self, std::string_view t) { static_cast<LogCapture*>(self)->text += t; }
+  core::LogHook old_;
+};
+
+TPythonEngine g_own_engine;
+void SupplyOwnEngine(core::tEventCall& call) {
+  auto** var = static_cast<TPythonEngine**>(call.Data);
+  *var = &g_own_engine;
+  g_own_engine.LoadDll();
+}
+
+class PyFormulasTest : public RwfExecTest {
+ protected:
+  void SetUp() override {
+    RwfExecTest::SetUp();
+    form_ = core::Owned<tFSCol>(new tFSCol(nullptr));
+    form_->FileName = "ОТЧЕТ.RWF";
+    exec_ = core::Owned<tRWFExec>(CreateRWFExec());
+    exec_->FormulaEngine = CreatePythonFormulaEngine();
+    exec_->SetForm(form_.get(), false);
+  }
+  void TearDown() override {
+    exec_.reset();
+    form_.reset();
+    RwfExecTest::TearDown();
+  }
+  // A formula's value through the engine, as a field gets it.
+  tFormulaValue Eval(const std::string& text) {
+    std::unique_ptr<tFormulaCode> code = exec_->Engine().Compile(*exec_, text);
+    return exec_->Engine().Run(*exec_, *code);
+  }
+  std::string Error(const std::string& text) {
+    try {
+      Eval(text);
+    } catch (const core::Exception& e) {
+      return e.Message();
+    }
+    return "(no error)";
+  }
+  // A run of `form` over the rows with Python formulas.
+  std::string RunPy(tFSCol& form, const std::string& json) {
+    ScopedPythonFormulas python;
+    core::Owned<tRWFExec> exec(CreateRWFExec());
+    provider_.reset(new tMemoryDataProvider(ParseJsonRows(core::OemToUtf8(json))));
+    provider_->Attach(exec.get());
+    exec->SetForm(&form, false);
+    core::Owned<core::tStream> out(new core::tRamStream(1, 4096));
+    exec->SetResult(out.get());
+    exec->ExecuteOnce();
+    result_name_ = exec->ResultName;
+    return Text(*out);
+  }
+  std::string RunError(tFSCol& form, const std::string& json) {
+    try {
+      RunPy(form, json);
+    } catch (const core::Exception& e) {
+      return e.Message();
+    }
+    return "(no error)";
+  }
+  static std::vector<std::string> Body(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(text.substr(at, end - at));
+    if (!lines.empty() && lines.back() == "#FFD#") lines.pop_back();
+    return lines;
+  }
+  static tRFCalc* Calc(tFSCol& form, tFFStr* line, const std::string& text, uint8_t width,
+                       const std::string& name = {}) {
+    auto* calc = OnRecord<tRFCalc>(line, form.Nodes()->Node(0), width, name);
+    calc->Text = text;
+    return calc;
+  }
+
+  core::Owned<tFSCol> form_;
+  core::Owned<tRWFExec> exec_;
+  std::string result_name_;
+};
+
+std::string GoldenPath(const char* name) { return std::string(VT_SOURCE_DIR "/tests/reportwriter/golden/") + name; }
+std::string GoldenText(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The form rwftool runs too (over run_nodes.json): common functions, a formula per department
+// and per person, a print condition, a count, Python 2 text throughout.
+TEST_F(PyFormulasTest, AFormWithPythonFormulasGivesTheGoldenReport) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  form->CommonFuncs = "def label(name, code):\r\n    return '%s/%d' % (name, code)\r\n";
+  Str(AddLine(*form, kStrFormHeader), "Отделы и лица", 40);
+  tFFStr* dept = AddLine(*form);
+  OnRecord<tRFCalc>(dept, t_, 16)->Text = "label(nodevalue('T', 'Название'), nodevalue('T', 'КодОтдела'))";
+  auto* half = OnRecord<tRFCalc>(dept, t_, 6);
+  half->Text = "nodevalue('T', 'КодОтдела') * 10L / 4";
+  auto* odd = OnRecord<tRFStr>(dept, t_, 8);
+  odd->Text = "нечетный";
+  odd->Condition = "mod(nodevalue('T', 'КодОтдела'), 2) <> 0";
+  tFFStr* person = AddLine(*form);
+  Str(person, "", 2, c_);
+  Value(person, c_, "Фамилия", 12);
+  OnRecord<tRFCalc>(person, c_, 8)->Text = "case(nodevalue('C', 'КодЛица') > 20, 'старший', 'младший')";
+  tFFStr* total = AddLine(*form, kStrFormFooter);
+  Str(total, "Всего лиц:", 10);
+  auto* count = Add<tRFGroupTotal>(total, "Всего");
+  count->Width = 4;
+  count->SetSrcNode(c_);
+  count->SetGrpNode(form->Nodes()->Node(0));
+  count->DBField = "КодЛица";
+  count->TotalKind = kTotCount;
+  OnRecord<tRFCalc>(total, form->Nodes()->Node(0), 8)->Text = "str(param('Всего') / 4.0)";
+  form->FileName = "PY_FORM.RWF";
+  const std::string text = RunPy(*form, ThreeByTwo());
+  const std::string image = FormFileImage(*form);
+  if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(GoldenPath("py_form.rwf"), std::ios::binary) << image;
+    std::ofstream(GoldenPath("py_form.rpt"), std::ios::binary) << text;
+  }
+  EXPECT_EQ(image, GoldenText(GoldenPath("py_form.rwf")));
+  EXPECT_EQ(text, GoldenText(GoldenPath("py_form.rpt")));
+  EXPECT_EQ(Body(text), (std::vector<std::string>{
+                            "Отделы и лица                           ",
+                            "Склад/1         2     нечетный",
+                            "  Иванов      младший ",
+                            "  Петров      младший ",
+                            "Бухгалтерия/2   5     ",
+                            "  Сидорова    старший ",
+                            "  Кузнецов    старший ",
+                            "Охрана/3        7     нечетный",
+                            "  Волков      старший ",
+                            "  Зайцев      старший ",
+                            "Всего лиц:6   1.5     ",
+                        }));
+}
+
+TEST_F(PyFormulasTest, OldFormulasKeepTheirResults) {
+  struct Case {
+    const char* formula;
+    tFormulaValue::Kind type;
+    long double number;
+    const char* text;
+  } cases[] = {
+      {"case(1,\"a\",\"b\")", tFormulaValue::kText, 0, "a"},
+      {"case(0,\"a\",\"b\")", tFormulaValue::kText, 0, "b"},
+      {"case(True,\"a\",\"b\")", tFormulaValue::kText, 0, "a"},
+      {"mod(-7,3)", tFormulaValue::kNumber, -1, ""},
+      {"mod(7,-3)", tFormulaValue::kNumber, 1, ""},
+      {"7/2", tFormulaValue::kNumber, 3, ""},
+      {"-7/2", tFormulaValue::kNumber, -4, ""},
+      {"7.0/2", tFormulaValue::kNumber, 3.5, ""},
+      {"1 <> 2", tFormulaValue::kNumber, 1, ""},
+      {"\"<>\" + '<>'", tFormulaValue::kText, 0, "<><>"},
+      {"round(2.5)", tFormulaValue::kNumber, 3, ""},
+      {"round(-2.5)", tFormulaValue::kNumber, -3, ""},
+      {"10L+1", tFormulaValue::kNumber, 11, ""},
+      {"0x10L", tFormulaValue::kNumber, 16, ""},
+      {"chr(196)*3", tFormulaValue::kText, 0, "\xC4\xC4\xC4"},
+      {"ord(chr(228))", tFormulaValue::kNumber, 228, ""},
+      {"str(0.1+0.2)", tFormulaValue::kText, 0, "0.3"},
+      {"str(2.0)", tFormulaValue::kText, 0, "2.0"},
+      {"cmp(2, 1) + len(range(3)) + len(map(None, [1, 2]))", tFormulaValue::kNumber, 6, ""},
+      {"reduce(lambda a, b: a + b, xrange(5))", tFormulaValue::kNumber, 10, ""},
+      {"\"Склад\"", tFormulaValue::kText, 0, "Склад"},
+      {"isinstance('x', str)", tFormulaValue::kNumber, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    const tFormulaValue v = Eval(c.formula);
+    EXPECT_EQ(v.Type, c.type);
+    if (c.type == tFormulaValue::kNumber) {
+      EXPECT_EQ(v.Number, c.number);
+    } else {
+      EXPECT_EQ(v.Text, c.text);
+    }
+  }
+  EXPECT_TRUE(Eval("7/2").Integer);
+  EXPECT_FALSE(Eval("round(2.5)").Integer);
+}
+
+TEST_F(PyFormulasTest, PythonErrorsComeWithTheHeadingTypeAndTraceback) {
+  const std::string heading = kPythonErrorHeading;
+  const std::string div = Error("1/0");
+  EXPECT_EQ(div.substr(0, heading.size() + 19), heading + "ZeroDivisionError: ");
+  const size_t tb = div.find("\r\n", heading.size());
+  ASSERT_NE(tb, std::string::npos);
+  EXPECT_NE(div.find("File \"<string>\", line 1", tb), std::string::npos);
+  for (size_t i = 0; i < div.size(); ++i)
+    if (div[i] == '\n') {
+      EXPECT_EQ(div[i - 1], '\r') << i;
+    }
+
+  EXPECT_EQ(Error("case(2,\"a\",\"b\")").substr(0, heading.size() + 10), heading + "KeyError: ");
+  EXPECT_EQ(Error("1 + * 2"), heading + "SyntaxError: invalid syntax <string>(line 1, offset 5): '1 + * 2'");
+  // Python's offset 0 (at the end) is shown as Python reports it.
+  EXPECT_EQ(Error("1 +"), heading + "SyntaxError: invalid syntax <string>(line 1, offset 0): '1 +'");
+}
+
+TEST_F(PyFormulasTest, TheModuleReadsFieldsParametersAndNodes) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  dblayer::tMemRecord* params = form->Nodes()->Params();
+  params->AddField(dblayer::ftLongInt, 4, "Отдел");
+  params->AddField(dblayer::ftLongInt, 4, "Порог");
+  params->AllocateRecord();
+  int32_t value = 7;
+  params->SetField(params->FieldFromName("Отдел"), &value);
+  value = 40;
+  params->SetField(params->FieldFromName("Порог"), &value);
+  tFFStr* line = AddLine(*form);
+  // A field named like a parameter wins; a formula not yet computed reads as 0.
+  Calc(*form, line, "param('later')", 3);
+  Value(line, t_, "КодОтдела", 3)->Name = "отдел";
+  OnRecord<tRFCalc>(line, t_, 4)->Text = "param('ОТДЕЛ') * 10 + param('Порог')";
+  OnRecord<tRFCalc>(line, t_, 10)->Text = "nodevalue('T', 'Название')";
+  OnRecord<tRFCalc>(line, t_, 4, "later")->Text = "1";
+  EXPECT_EQ(Body(RunPy(*form, ThreeByTwo())), (std::vector<std::string>{
+                                                  "   1  50  Склад     1   ",
+                                                  "   2  60  Бухгалтери1   ",
+                                                  "   3  70  Охрана    1   ",
+                                              }));
+}
+
+TEST_F(PyFormulasTest, TheModulesRefusalsNameTheirRoutine) {
+  struct Case {
+    const char* formula;
+    const char* message;  // what follows the Python heading
+  } cases[] = {
+      {"param('нет')", "RuntimeError: tPyRWFExec.Param: Отсутствует параметр(поле) отчета с именем \"нет\"."},
+      {"nodevalue('Z', 'x')", "RuntimeError: tPyRWFExec.NodeValue: Отсутствует узел отчета с именем \"Z\"."},
+      // The node is there but has no record now: the field is what is missing.
+      {"nodevalue('C', 'Фамилия')",
+       "RuntimeError: tPyRWFExec.NodeValue: Отсутствует поле \"Фамилия\" узла отчета \"C\"."},
+      {"nodevalue(1, 2)", "RuntimeError: tPyRWFExec.NodeValue: аргумент неверный или не задан."},
+      {"sdiv('1/0', '1/0')", "RuntimeError: tPyRWFExec.SDiv: "},
+      {"setresultname(5)",
+       "RuntimeError: TPythonEngine.setresultname: Неверный формат вызова. Ожидалось (str)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    core::Owned<tFSCol> form = TwoLevelForm();
+    tFFStr* line = AddLine(*form);
+    Value(line, t_, "КодОтдела", 3);
+    OnRecord<tRFCalc>(line, t_, 4)->Text = c.formula;
+    const std::string message = RunError(*form, ThreeByTwo());
+    const std::string want = std::string("Ошибка при вычислении поля №2, в строке №1:\r\n") + kPythonErrorHeading + c.message;
+    EXPECT_EQ(message.substr(0, want.size()), want);
+  }
+}
+
+bool NameIsSecret(dblayer::TSubSchema* table, int field) {
+  return core::SameText(dblayer::FieldName(table, field), "Название");
+}
+
+TEST_F(PyFormulasTest, AFieldTheSessionMayNotSeeIsNoFieldForAFormula) {
+  const std::string missing = "RuntimeError: tPyRWFExec.NodeValue: Отсутствует поле \"Название\" узла отчета \"T\".";
+  for (const bool secret : {false, true}) {
+    SCOPED_TRACE(secret);
+    requests::tPickerAccess access;
+    if (secret) access.IsSecretField = &NameIsSecret;
+    requests::tPickerAccessInstaller installed(access);
+    core::Owned<tFSCol> form = TwoLevelForm();
+    OnRecord<tRFCalc>(AddLine(*form), t_, 12)->Text = "nodevalue('T', 'Название')";
+    const std::string message = RunError(*form, ThreeByTwo());
+    EXPECT_EQ(message.find(missing) != std::string::npos, secret) << message;
+  }
+}
+
+TEST_F(PyFormulasTest, ParametersReachPythonByTheirType) {
+  struct Case {
+    uint8_t type;
+    uint16_t size;
+    const char* python_type;
+  } cases[] = {
+      {dblayer::ftLongInt, 4, "int"},    {dblayer::ftWord, 2, "int"},       {dblayer::ftReal, 6, "float"},
+      {dblayer::ftComp, 8, "float"},     {dblayer::ftExtended, 10, "float"}, {dblayer::ftDouble, 8, "float"},
+      {dblayer::ftBoolean, 1, "bool"},   {dblayer::ftString, 10, "str"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    dblayer::tMemRecord* params = form->Nodes()->Params();
+    params->AddField(c.type, c.size, "П");
+    params->AllocateRecord();
+    Calc(*form, AddLine(*form), "type(param('П')).__name__", 8);
+    EXPECT_EQ(Body(RunPy(*form, "{}")), std::vector<std::string>{(std::string(c.python_type) + "        ").substr(0, 8)});
+  }
+}
+
+TEST_F(PyFormulasTest, AContextWhoseNamesAFormRemovedIsFreedQuietly) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  form->CommonFuncs = "del sdiv\r\ndel rwfexec\r\n";
+  Calc(*form, AddLine(*form), "param('x')", 4, "x");
+  LogCapture log;
+  EXPECT_EQ(Body(RunPy(*form, "{}")), std::vector<std::string>{"    "});
+  EXPECT_EQ(log.text, "");
+}
+
+TEST_F(PyFormulasTest, SdivFallsBackQuietly) {
+  tFFStr* line = AddLine(*form_);
+  Calc(*form_, line, "sdiv('1/0', '0') + sdiv('6/2', '0')", 4);
+  LogCapture log;
+  EXPECT_EQ(Body(RunPy(*form_, "{}")), std::vector<std::string>{"3   "});
+  EXPECT_EQ(log.text, "");
+}
+
+TEST_F(PyFormulasTest, TheResultNameIsABareFileName) {
+  struct Case {
+    const char* name;
+    const char* kept;
+  } cases[] = {
+      {"ИТОГ.RPT", "ИТОГ.RPT"},
+      {"../x.rpt", ""},
+      {"/etc/passwd", ""},
+      {"C:\\\\x.rpt", ""},
+      {"..", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    form->FileName = "ОТЧЕТ.RWF";
+    Calc(*form, AddLine(*form), std::string("setresultname('") + c.name + "') or getresultname()", 12);
+    LogCapture log;
+    const std::vector<std::string> lines = Body(RunPy(*form, "{}"));
+    EXPECT_EQ(result_name_, c.kept);
+    EXPECT_EQ(lines, std::vector<std::string>{(std::string(*c.kept ? c.kept : "ОТЧЕТ.RPT") + "            ").substr(0, 12)});
+    EXPECT_EQ(log.text.empty(), *c.kept != '\0');
+  }
+}
+
+TEST_F(PyFormulasTest, CommonFunctionsServeEveryFormulaAndEachTextCompilesOncePerRun) {
+  core::Owned<tFSCol> form = TwoLevelForm();
+  form->CommonFuncs = "def f(x):\r\n    return x * 2\r\n";
+  tFFStr* line = AddLine(*form);
+  OnRecord<tRFCalc>(line, t_, 3)->Text = "f(nodevalue('T', 'КодОтдела'))";
+  OnRecord<tRFCalc>(line, t_, 3)->Text = "f(1)";
+  int compiles = 0;
+  tCompileHook old = SetCompileHook([&](std::string_view) { ++compiles; });
+  const std::vector<std::string> lines = Body(RunPy(*form, ThreeByTwo()));
+  SetCompileHook(std::move(old));
+  EXPECT_EQ(lines, (std::vector<std::string>{"2  2  ", "4  2  ", "6  2  "}));
+  // The start-up script, the common functions, and each formula once.
+  EXPECT_EQ(compiles, 4);
+
+  form->CommonFuncs = "def f(x:\r\n";
+  const std::string message = RunError(*form, ThreeByTwo());
+  EXPECT_EQ(message.substr(0, 38), "Ошибка в тексте общих функций формы:\r\n");
+  EXPECT_NE(message.find("SyntaxError"), std::string::npos);
+}
+
+TEST_F(PyFormulasTest, AModuleObjectKeptPastItsRunRefuses) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  form->CommonFuncs = "import sys\r\nsys.kept = rwfexec\r\n";
+  Calc(*form, AddLine(*form), "1", 2);
+  RunPy(*form, "{}");
+  // The next run reaches the kept object through the shared module table.
+  core::Owned<tFSCol> later(new tFSCol(nullptr));
+  Calc(*later, AddLine(*later), "__import__('sys').kept.getresultname()", 2);
+  const std::string message = RunError(*later, "{}");
+  EXPECT_NE(message.find("RuntimeError: TPythonEngine.getresultname:"), std::string::npos) << message;
+}
+
+TEST_F(PyFormulasTest, TheModulePathHoldsNoFolderOfTheUser) {
+  const tFormulaValue v = Eval("[p for p in __import__('sys').path if not p or not p.startswith('/usr')]");
+  EXPECT_EQ(v.Text, "[]");
+  EXPECT_EQ(Eval("__import__('sys').flags.ignore_environment + __import__('sys').flags.no_site").Number, 2);
+}
+
+TEST_F(PyFormulasTest, TheEngineIsMadeOnceAndAHandlerMaySupplyIt) {
+  pyCreateEngine();
+  TPythonEngine* first = PythonEngine();
+  ASSERT_NE(first, nullptr);
+  pyCreateEngine();
+  EXPECT_EQ(PythonEngine(), first);
+
+  // With no engine in force, an "IKK5DZV3N" handler's own engine is the one used.
+  TPythonEngine* saved = ExchangePythonEngine(nullptr);
+  core::InstallAppEventHandler(kEvCreatePythonEngine, core::Proc2EventHandler(&SupplyOwnEngine));
+  pyCreateEngine();
+  EXPECT_EQ(PythonEngine(), &g_own_engine);
+  EXPECT_TRUE(g_own_engine.Loaded());
+  ExchangePythonEngine(saved);
+  core::RemoveAppEventHandler(kEvCreatePythonEngine, core::Proc2EventHandler(&SupplyOwnEngine));
+}
+
+TEST_F(PyFormulasTest, CheckListsWhatAnAuthorMustEdit) {
+  struct Case {
+    const char* text;
+    bool statements;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"1 <> 2", false, {}},
+      {"d.has_key('a')", false, {"метод has_key: нужен оператор in"}},
+      {"print 'x'\r\n", true, {"оператор print: нужен вызов print(...)", "синтаксическая ошибка: Missing parentheses in call to 'print'. Did you mean print(...)? (line 1, offset 1)"}},
+      {"import string\r\n", true, {"модуль string в Python 3 отсутствует"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CheckFormulaText(c.text, c.statements), c.found);
+  }
+}
+
+}  // namespace
+}  // namespace reportwriter::testing
