@@ -1,0 +1,5 @@
+// placeholder
+#include "forms/routine_args.h"
+namespace forms {
+void AddDatabaseRoutines(tRoutine*) {}
+}
