@@ -18,6 +18,7 @@
 #include "cellui/local_menu.h"
 #include "cellui/menus.h"
 #include "cellui/outline.h"
+#include "cellui/outside_call.h"
 #include "cellui/priorities.h"
 #include "cellui/progress_window.h"
 #include "cellui/report_forms.h"

@@ -62,6 +62,8 @@ class TAppProc : public TProcLang {
   void GetDebugInfo(uint16_t offset, std::string& file, uint16_t& line) const;
 
   void HandleError() override;
+  // Also rolls back a transaction the current run opened.
+  [[noreturn]] void SetError(int code, std::string_view text) override;
   void WriteString(std::string_view text) override;
 
   // The message of a failed run, or empty for none (no error, or the normal stop).
@@ -81,6 +83,8 @@ class TAppProc : public TProcLang {
   uint16_t error_entry_ = 0;
   std::vector<std::pair<uint16_t, uint16_t>> entries_;
   std::unique_ptr<tDebugInfo> debug_;
+  // No transaction was active as the current run started: one active now is the program's.
+  bool own_transaction_ = false;
 };
 
 }  // namespace forms

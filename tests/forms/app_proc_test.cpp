@@ -166,6 +166,22 @@ TEST_F(AppProcTest, TheErrorEntryRunsOnceWithItsOwnErrorsIgnored) {
   }
 }
 
+TEST_F(AppProcTest, ARunnerUsedAgainStillReportsErrorsAfterItsErrorEntryRan) {
+  Put("F.KLM", Asm("start s\nerror e\ne: end\ns: pushb 1\n pushb 1\n call 0\n end\n"));
+  TAppProc p;
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_NE(RunFile(p, "F.KLM").find("Ошибка 4 по адресу"), std::string::npos) << run;
+    EXPECT_EQ(p.Flags() & pfIgnoreErrors, 0) << run;
+  }
+  // A program that asked to ignore errors keeps asking.
+  Put("I.KLM", Asm("start s\nerror e\ne: end\ns: flagson 0x80\n word 0x1014 0\n flagsoff 0x80\n"
+                   " pushb 1\n pushb 1\n call 0\n end\n"));
+  EXPECT_NE(RunFile(p, "I.KLM").find("Ошибка 4"), std::string::npos);
+  p.SetFlags(static_cast<uint16_t>(p.Flags() | pfIgnoreErrors));
+  EXPECT_EQ(RunFile(p, "F.KLM"), "");
+  EXPECT_NE(p.Flags() & pfIgnoreErrors, 0);
+}
+
 TEST_F(AppProcTest, TheMessageNamesTheFileTheErrorAndTheSourceLine) {
   Put("D.KLM", Asm("start s\ns: line \"MAIN.PAS\" 1\n pushb 1\n pushb 1\n"
                    " line \"MAIN.PAS\" 2\n pushb 2\n pushb 1\n line \"UNIT.PAS\" 9\n call 0\n end\n",

@@ -1,0 +1,21 @@
+#include "cellui/outside_call.h"
+
+namespace cellui {
+
+namespace {
+tOutsideCall g_outside_call = tCall2NoBody;
+}  // namespace
+
+uint16_t tCall2NoBody(uint16_t, uint16_t, void*, void*) { return kOutsideCallUnserved; }
+
+tOutsideCall SetOutsideCallHook(tOutsideCall handler) {
+  const tOutsideCall previous = g_outside_call;
+  g_outside_call = handler != nullptr ? handler : tCall2NoBody;
+  return previous;
+}
+
+uint16_t OutsideCall(uint16_t group, uint16_t operation, void* slot, void* argument) {
+  return g_outside_call(group, operation, slot, argument);
+}
+
+}  // namespace cellui
