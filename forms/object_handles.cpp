@@ -3,7 +3,9 @@
 namespace forms {
 
 tObjectHandles::~tObjectHandles() {
-  for (Entry& e : entries_) {
+  // Latest first: an object may hang on one made before it (a table on its database).
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    Entry& e = *it;
     if (e.object != nullptr && e.owned) {
       try {
         core::DisposeObject(e.object);

@@ -25,6 +25,24 @@ class tLinesRunner : public TAppProc {
   std::string written;
 };
 
+// Assembles the listing into the file `name` and runs it; answers the composed message of a
+// failure, "" for none.
+inline std::string RunListing(TAppProc& p, const std::string& name, const std::string& listing) {
+  const formtool::tAsmResult r = formtool::Assemble(listing, false, false);
+  if (!r.ok) return "listing: " + r.error;
+  {
+    core::tDosStream s(name, core::kStreamCreateMode);
+    s.WriteRaw(r.file.data(), r.file.size());
+  }
+  p.LoadProgram(name);
+  try {
+    p.ExecProgram(0);
+  } catch (const core::EError& e) {
+    return e.Message();
+  }
+  return {};
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() : scoped_(&env_) { dblayer::InitConverters(); }
@@ -43,16 +61,7 @@ class ProgramTest : public ::testing::Test {
     return data == nullptr ? std::string("<none>") : std::string(data->begin(), data->end());
   }
   // Assembles and runs the listing; answers the composed message of a failure, "" for none.
-  std::string Run(tLinesRunner& p, const std::string& listing) {
-    PutProgram("P.KLM", listing);
-    p.LoadProgram("P.KLM");
-    try {
-      p.ExecProgram(0);
-    } catch (const core::EError& e) {
-      return e.Message();
-    }
-    return {};
-  }
+  std::string Run(tLinesRunner& p, const std::string& listing) { return RunListing(p, "P.KLM", listing); }
 
   platform::MemoryEnv env_;
   platform::ScopedEnv scoped_;
