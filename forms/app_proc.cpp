@@ -8,6 +8,7 @@
 #include "core/file_streams.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/progress.h"
 #include "dblayer/trans_man.h"
 #include "forms/routines.h"
 
@@ -305,8 +306,23 @@ void TAppProc::ExecProgram(uint16_t index) {
   } catch (const std::exception& e) {
     HandleError();
     Restore();
+    CloseProgressWindows();
     const std::string message = ErrorMessage(e);
     if (!message.empty()) core::Raise(core::EError(message, true));
+  }
+}
+
+// A run that failed or was stopped leaves no progress window of its own on the desktop.
+void TAppProc::CloseProgressWindows() {
+  for (;;) {
+    const uint32_t id = Objects().FindIf(kProgressWindowRef, [](core::TObject* o) {
+      return dynamic_cast<core::tProgress*>(o) != nullptr;
+    });
+    if (id == 0) break;
+    try {
+      Objects().Destroy(id);
+    } catch (const std::exception&) {  // the run's own error is the one to report
+    }
   }
 }
 

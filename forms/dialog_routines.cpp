@@ -63,8 +63,37 @@ class tDCB : public core::tSObject {
 
 bool IsRangeType(uint8_t ft) { return ft == dblayer::ftDate || (ft >= 9 && ft <= 15) || ft == 17 || ft == 18; }
 
+// The bounds of an item, as numbers of the variable's type; none for other items.
+struct tBounds {
+  bool set = false;
+  long double low = 0, high = 0;
+};
+
+// An input that refuses values outside the item's bounds (the typed inputs' own check and
+// message); other fields get the standard input of their type.
+cellui::tView* BoundedInput(const cellui::tRect& r, dblayer::tIARecord& rec, int f, const tBounds& b) {
+  uint8_t* data = rec.GetFieldAddr(f);
+  const int width = std::max<int>(dblayer::DefaultDisplayWidth(rec.FieldType(f) & 0x7F), 1);
+  if (b.set && data != nullptr) {
+    const auto lo = static_cast<int64_t>(b.low), hi = static_cast<int64_t>(b.high);
+    switch (rec.FieldType(f) & 0x7F) {
+      case dblayer::ftByte: return new dialogs::TInputByte(data, r, width, lo, hi);
+      case dblayer::ftShortInt: return new dialogs::TInputShortInt(data, r, width, lo, hi);
+      case dblayer::ftInteger: return new dialogs::TInputInteger(data, r, width, lo, hi);
+      case dblayer::ftWord: return new dialogs::TInputWord(data, r, width, lo, hi);
+      case dblayer::ftLongInt: return new dialogs::TInputLongInt(data, r, width, lo, hi);
+      case dblayer::ftSingle: return new dialogs::TInputSingle(data, r, width, 2, b.low, b.high);
+      case dblayer::ftReal: return new dialogs::TInputReal(data, r, width, 2, b.low, b.high);
+      case dblayer::ftDouble: return new dialogs::TInputDouble(data, r, width, 2, b.low, b.high);
+      case dblayer::ftExtended: return new dialogs::TInputExtended(data, r, width, 2, b.low, b.high);
+      default: break;
+    }
+  }
+  return dialogs::CreateIntInptLine(r, &rec, f);
+}
+
 // Every field in a line of its own, captions on the left.
-cellui::tDialog* BuildDialog(dblayer::tIARecord& r, std::string_view title) {
+cellui::tDialog* BuildDialog(dblayer::tIARecord& r, std::string_view title, const std::vector<tBounds>& bounds) {
   using cellui::tRect;
   const int n = r.FieldNum();
   size_t label_w = 0;
@@ -75,8 +104,8 @@ cellui::tDialog* BuildDialog(dblayer::tIARecord& r, std::string_view title) {
   int16_t row = 2;
   cellui::tView* first = nullptr;
   for (int f = 1; f <= n; ++f) {
-    cellui::tView* input =
-        dialogs::CreateIntInptLine(tRect{{int16_t(label_w + 4), row}, {int16_t(label_w + 37), int16_t(row + 1)}}, &r, f);
+    cellui::tView* input = BoundedInput(tRect{{int16_t(label_w + 4), row}, {int16_t(label_w + 37), int16_t(row + 1)}}, r, f,
+                                        bounds[static_cast<size_t>(f - 1)]);
     d->Insert(input);
     if (first == nullptr) first = input;
     d->Insert(new cellui::tLabel(tRect{{2, row}, {int16_t(label_w + 3), int16_t(row + 1)}},
@@ -142,12 +171,16 @@ void ProcNewDialog(M& m) {
     block->record->AddField(ft, size, name, full);
   }
   block->record->AllocateRecord();
+  std::vector<tBounds> bounds(items.size());
   for (size_t k = 0; k < items.size(); ++k) {
     const tItem& it = items[k];
     const int f = static_cast<int>(k + 1);
     const uint8_t ft = block->record->FieldType(f) & 0x7F;
     const bool code = ft == kCodeField;
-    if (!it.low.empty()) block->record->SetRange(f, it.low.data(), it.high.data());
+    if (!it.low.empty()) {
+      block->record->SetRange(f, it.low.data(), it.high.data());
+      bounds[k].set = GetNumber(it.type, it.low.data(), bounds[k].low) && GetNumber(it.type, it.high.data(), bounds[k].high);
+    }
     block->record->SetSpecific(f, code ? kDialogCodeAttr : kDialogFieldAttr);
     // The field starts from the variable's value.
     std::vector<uint8_t> value(std::max<size_t>(block->record->FieldLen(f), it.initial.size()) + 1, 0);
@@ -159,7 +192,7 @@ void ProcNewDialog(M& m) {
     block->record->SetField(f, value.data());
     block->vars.push_back({it.offset, it.initial.size(), f, code});
   }
-  block->dialog = BuildDialog(*block->record, title);
+  block->dialog = BuildDialog(*block->record, title, bounds);
   if (block->dialog == nullptr) m.SetError(kDialogError, kNoDialog);
   const uint32_t id = m.Objects().Add(block.release(), kObjectRef, true);
   if (id == 0) m.SetError(kDialogError, kNoDialog);
