@@ -148,10 +148,19 @@ void ProcGetField(M& m) {
   const tFieldRef f = PopFieldRef(m);
   if (!Fits(*f.record, f.field, v.type)) m.SetError(kTypesDiffer, "");
   const uint8_t ft = f.record->FieldType(f.field) & 0x7F;
-  const std::vector<uint8_t> b = FieldBytes(*f.record, f.field);
+  const uint32_t len = f.record->FieldLen(f.field);
+  // Most fields are short: read on the stack, not the heap, record after record.
+  uint8_t small[64] = {};
+  std::vector<uint8_t> large;
+  uint8_t* b = small;
+  if (len + 1 > sizeof small) {
+    large.assign(len + 1, 0);
+    b = large.data();
+  }
+  f.record->GetField(f.field, b);
   uint8_t* var = m.DataAt(v.offset, ValueSize(v.type));
   if (ft == dblayer::ftMemo) {
-    std::string text = TrimRight(std::string(reinterpret_cast<const char*>(b.data())));
+    std::string text = TrimRight(std::string(reinterpret_cast<const char*>(b)));
     const uint32_t old = core::GetU32(var);
     if (auto* held = ObjectAs<tHeldText>(m, old)) {
       held->text = std::move(text);
@@ -162,12 +171,12 @@ void ProcGetField(M& m) {
     core::PutU32(var, id);
   } else if (ft == dblayer::ftAsciz || ft == dblayer::ftCode) {
     if (v.type != vtString) m.SetError(kTypesDiffer, "");
-    const size_t len = ft == dblayer::ftCode ? std::min<size_t>(f.record->FieldLen(f.field), 255)
-                                             : std::min<size_t>(std::strlen(reinterpret_cast<const char*>(b.data())), 255);
-    var[0] = static_cast<uint8_t>(len);
-    std::memcpy(var + 1, b.data(), len);
+    const size_t n = ft == dblayer::ftCode ? std::min<size_t>(len, 255)
+                                           : std::min<size_t>(strnlen(reinterpret_cast<const char*>(b), len), 255);
+    var[0] = static_cast<uint8_t>(n);
+    std::memcpy(var + 1, b, n);
   } else {
-    std::memcpy(var, b.data(), f.record->FieldLen(f.field));
+    std::memcpy(var, b, len);
   }
 }
 
