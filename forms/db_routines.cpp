@@ -41,6 +41,9 @@ constexpr const char* kNotOpened = "Не смогли открыть табли�
 constexpr uint16_t kCanKeySelect = 0x80;
 constexpr uint16_t kCanSort = 0x100;
 constexpr uint16_t kCanKeyList = 0x200;
+constexpr uint16_t kCanListSelect = 0x400;
+
+dblayer::tRecord& PopRecord(M& m);
 
 dblayer::tTable& PopTable(M& m) {
   auto* t = ObjectAs<dblayer::tTable>(m, PopRef(m));
@@ -383,6 +386,136 @@ void FuncKeyRange(M& m) {
   const tKeyArg a = PopKeyArg(m);
   a.table->KeyRange(a.key, a.kind, second.data(), a.value.data(), a.name);
   PushBool(m, true);
+}
+
+
+// 70 and 75 pop the same arguments.
+struct tRangeArg {
+  tKeyArg key;
+  std::vector<uint8_t> second;
+};
+tRangeArg PopRangeArg(M& m) {
+  const tVarRef upper = PopVarRef(m);
+  std::vector<uint8_t> second = VarValue(m, upper);
+  return {PopKeyArg(m), std::move(second)};
+}
+
+void FuncNewKeyRange(M& m) {
+  const tRangeArg a = PopRangeArg(m);
+  dblayer::tTable* copy = a.key.table->CopyTable();
+  const uint32_t id = AddTable(m, copy);
+  if (auto* s = dynamic_cast<dblayer::TTabSelect1*>(copy))
+    s->KeyRange(a.key.key, a.key.kind, a.second.data(), a.key.value.data(), a.key.name);
+  PushRef(m, id);
+}
+
+// 65: the physical number of the record with the key value, read into the table's buffer;
+// -1 when none.
+void FuncGetFromKey(M& m) {
+  const tVarRef v = PopVarRef(m);
+  const tFieldRef f = PopFieldRef(m);
+  if (f.table == nullptr) m.SetError(kTableError, kBadTable);
+  if (!Fits(*f.record, f.field, v.type)) m.SetError(kTypesDiffer, "");
+  const std::vector<uint8_t> value = VarValue(m, v);
+  const int32_t n = f.table->GetFromKey(f.field, value.data());
+  m.PushLong(n > 0 ? n : -1);
+}
+
+// 66: field 1 of the list's record at the position.
+void ProcListItemGet(M& m) {
+  const tVarRef v = PopVarRef(m);
+  const int32_t pos = m.PopLong();
+  dblayer::tTable& t = PopTable(m);
+  t.ItemGet(pos);
+  dblayer::tIARecord* r = t.Rec();
+  if (r == nullptr || r->FieldNum() < 1) m.SetError(kNoField, "");
+  if (!Fits(*r, 1, v.type)) m.SetError(kTypesDiffer, "");
+  const uint32_t len = r->FieldLen(1);
+  std::vector<uint8_t> b(len + 1, 0);
+  r->GetField(1, b.data());
+  uint8_t* var = m.DataAt(v.offset, ValueSize(v.type));
+  const uint8_t ft = r->FieldType(1) & 0x7F;
+  if (ft == dblayer::ftAsciz || ft == dblayer::ftCode) {
+    if (v.type != vtString) m.SetError(kTypesDiffer, "");
+    const size_t n = std::min<size_t>(len, 255);
+    var[0] = static_cast<uint8_t>(n);
+    std::memcpy(var + 1, b.data(), n);
+  } else {
+    std::memcpy(var, b.data(), len);
+  }
+}
+
+// 67, 68, 73
+void FuncGetKeyList(M& m) {
+  const std::string name = m.PopString();
+  dblayer::TTabSelect1& t = PopSelect(m);
+  Need(m, t, kCanKeyList);
+  PushRef(m, AddTable(m, t.KeyList(name)));
+}
+
+struct tListArg {
+  dblayer::TTabSelect1* table;
+  uint8_t key;
+  std::string name;
+  dblayer::TAZnTable* list;
+};
+tListArg PopListArg(M& m) {
+  auto* list = dynamic_cast<dblayer::TAZnTable*>(&PopTable(m));
+  const std::string name = m.PopString();
+  const uint8_t key = m.PopByte();
+  dblayer::TTabSelect1& t = PopSelect(m);
+  if (list == nullptr) m.SetError(kBadRequest, "");
+  Need(m, t, kCanListSelect);
+  return {&t, key, name, list};
+}
+
+void FuncKeyFromList(M& m) {
+  const tListArg a = PopListArg(m);
+  a.table->KeyFromList(a.key, a.name, a.list);
+  PushBool(m, true);
+}
+
+void FuncNewKeyFromList(M& m) {
+  const tListArg a = PopListArg(m);
+  dblayer::tTable* copy = a.table->CopyTable();
+  const uint32_t id = AddTable(m, copy);
+  if (auto* s = dynamic_cast<dblayer::TTabSelect1*>(copy)) s->KeyFromList(a.key, a.name, a.list);
+  PushRef(m, id);
+}
+
+// 87
+void FuncMakeNotVirtual(M& m) {
+  if (auto* t = dynamic_cast<dblayer::tStrSubdTable*>(&PopTable(m))) t->ClearVirtual();
+  PushBool(m, true);
+}
+
+// 182: the records entered or changed between the two moments.
+void FuncSelInDateTimeDiap(M& m) {
+  const uint8_t subordinates = m.PopByte();
+  const int32_t time2 = m.PopLong();
+  const int32_t time1 = m.PopLong();
+  const uint16_t date2 = m.PopWord();
+  const uint16_t date1 = m.PopWord();
+  dblayer::TTabSelect1& t = PopSelect(m);
+  PushBool(m, dblayer::SelInDateTimeDiap(&t, date1, date2, subordinates != 0, time2, time1));
+}
+
+// 186
+void FuncGetBinDataStream(M& m) {
+  auto* t = ObjectAs<dblayer::tTable>(m, PopRef(m));
+  if (t == nullptr || t->Rec() == nullptr) {
+    PushRef(m, 0);
+    return;
+  }
+  core::Owned<core::tStream> s = dblayer::GetBinDataStream(t->Rec());
+  const uint32_t id = s ? m.Objects().Add(s.release(), kObjectRef, true) : 0;
+  PushRef(m, id);
+}
+
+// 188
+void ProcDomainsToRec(M& m) {
+  const std::string names = m.PopString();
+  dblayer::DomainsToRec(&PopRecord(m), names);
 }
 
 // 71, 88
@@ -772,6 +905,16 @@ void AddDatabaseRoutines(tRoutine* t) {
   t[174] = ProcAddBigField;
   t[175] = ProcAdd2Memo;
   t[187] = FuncIsTBDTable;
+  t[65] = FuncGetFromKey;
+  t[66] = ProcListItemGet;
+  t[67] = FuncGetKeyList;
+  t[68] = FuncKeyFromList;
+  t[73] = FuncNewKeyFromList;
+  t[75] = FuncNewKeyRange;
+  t[87] = FuncMakeNotVirtual;
+  t[182] = FuncSelInDateTimeDiap;
+  t[186] = FuncGetBinDataStream;
+  t[188] = ProcDomainsToRec;
 }
 
 }  // namespace forms

@@ -62,6 +62,25 @@ TEST_F(DbRoutinesTest, AProgramReadsTheRowsOfATableIntoItsVariables) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.DataAt(501, 7)), 7), "Сидоров");
 }
 
+TEST_F(DbRoutinesTest, AKeyValueFindsItsRecordOrAnswersMinusOne) {
+  struct Row {
+    int key;
+    int32_t number;
+    const char* surname;
+  } rows[] = {{2, 2, "Петров"}, {3, 3, "Сидоров"}, {9, -1, ""}};
+  for (const Row& r : rows) {
+    tLinesRunner p;
+    EXPECT_EQ(Run(p, Open() + "pushl " + std::to_string(r.key) + "\nstore 300 4\n" + Field("КодЛица", 300, 5, 65) +
+                         "store 310 4\n" + Field("Фамилия", 500, 10, 58) + "end\n"),
+              "")
+        << r.key;
+    EXPECT_EQ(static_cast<int32_t>(core::GetU32(p.DataAt(310, 4))), r.number) << r.key;
+    if (r.number > 0) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.DataAt(501, *p.DataAt(500, 1))), *p.DataAt(500, 1)), r.surname);
+    }
+  }
+}
+
 TEST_F(DbRoutinesTest, AggregatesWorkOnTheTablesSelection) {
   tLinesRunner p;
   EXPECT_EQ(Run(p, Open() +
