@@ -163,6 +163,14 @@ rm -f 'OUTPUT.$$$'
 "$formtool" run totals.klm --db T.ZST || fail "totals run"
 tail -n +2 'OUTPUT.$$$' > totals.txt
 cmp totals.txt "$golden/totals.txt" || fail "totals: $(iconv -f cp866 -t utf-8 totals.txt)"
+# A sort by a field, descending; then a sort of an even count stops with error 4.
+rm -f 'OUTPUT.$$$'
+"$formtool" asm "$listings/sort.kls" -o sort.klm
+status=0
+"$formtool" run sort.klm --db T.ZST 2> err.txt || status=$?
+[ "$status" = 2 ] && grep -q 'Ошибка 4 по адресу' err.txt || fail "sort: $status $(cat err.txt)"
+[ "$(tail -n 3 'OUTPUT.$$$' | iconv -f cp866 -t utf-8 | tr -d '\r' | tr '\n' ' ')" = "Гамма Бета Альфа " ] ||
+  fail "sorted: $(iconv -f cp866 -t utf-8 'OUTPUT.$$$')"
 # Outside programs by their exit code; a command line goes to no shell.
 rm -f 'OUTPUT.$$$'
 "$formtool" asm "$listings/exec.kls" -o exec.klm
