@@ -483,6 +483,27 @@ void FuncNewKeyFromList(M& m) {
   PushRef(m, id);
 }
 
+// 78: a table of the database joined to the table by an owner field and a link field; its
+// fields are then named "table^field".
+void FuncMerge(M& m) {
+  const std::string third = m.PopString();
+  const std::string second = m.PopString();
+  const std::string first = m.PopString();
+  dblayer::tTable& t = PopTable(m);
+  dblayer::tAHandler* h = t.Handler();
+  PushBool(m, h != nullptr && h->MergePrimitive(&t, first, third, second) != nullptr);
+}
+
+// 85: the table becomes the join of its rows with the other table's by the engine.
+void FuncNewMerge(M& m) {
+  const std::string third = m.PopString();
+  const std::string second = m.PopString();
+  const std::string first = m.PopString();
+  dblayer::tTable& t = PopTable(m);
+  auto* h = dynamic_cast<dblayer::TZnHandler*>(t.Handler());
+  PushBool(m, h != nullptr && h->fnZnMergePrimitive(&t, first, third, second) != nullptr);
+}
+
 // 87
 void FuncMakeNotVirtual(M& m) {
   if (auto* t = dynamic_cast<dblayer::tStrSubdTable*>(&PopTable(m))) t->ClearVirtual();
@@ -911,6 +932,8 @@ void AddDatabaseRoutines(tRoutine* t) {
   t[68] = FuncKeyFromList;
   t[73] = FuncNewKeyFromList;
   t[75] = FuncNewKeyRange;
+  t[78] = FuncMerge;
+  t[85] = FuncNewMerge;
   t[87] = FuncMakeNotVirtual;
   t[182] = FuncSelInDateTimeDiap;
   t[186] = FuncGetBinDataStream;

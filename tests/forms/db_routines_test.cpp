@@ -81,6 +81,18 @@ TEST_F(DbRoutinesTest, AKeyValueFindsItsRecordOrAnswersMinusOne) {
   }
 }
 
+// The engine's join (routine 85) of PERS with DEPT by the department.
+TEST_F(DbRoutinesTest, AFieldOfAJoinedTableIsNamedByItsTableAndAHat) {
+  tLinesRunner p;
+  EXPECT_EQ(Run(p, Open() + "load 104 4\npushs \"КодОтдела\"\npushs \"КодОтдела\"\npushs \"DEPT\"\ncall 85\nstore 90 1\n"
+                            "load 104 4\npushl 3\ncall 59\n" +
+                       Field("DEPT^Название", 500, 10, 58) + Field("Фамилия", 200, 10, 58) + "end\n"),
+            "");
+  EXPECT_EQ(*p.DataAt(90, 1), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.DataAt(501, *p.DataAt(500, 1))), *p.DataAt(500, 1)), "Бухгалтерия");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.DataAt(201, *p.DataAt(200, 1))), *p.DataAt(200, 1)), "Сидоров");
+}
+
 TEST_F(DbRoutinesTest, AggregatesWorkOnTheTablesSelection) {
   tLinesRunner p;
   EXPECT_EQ(Run(p, Open() +
