@@ -45,8 +45,14 @@ constexpr uint16_t kCanListSelect = 0x400;
 
 dblayer::tRecord& PopRecord(M& m);
 
+// Only tables are kept under the table type (AddTable): the type says the class, so the loops
+// of programs pay no cast.
+dblayer::tTable* TableOf(M& m, uint32_t id) {
+  return static_cast<dblayer::tTable*>(m.Objects().Find(id, vtTable));
+}
+
 dblayer::tTable& PopTable(M& m) {
-  auto* t = ObjectAs<dblayer::tTable>(m, PopRef(m));
+  auto* t = TableOf(m, PopRef(m));
   if (t == nullptr) m.SetError(kTableError, kBadTable);
   return *t;
 }
@@ -106,7 +112,7 @@ tFieldRef PopFieldRef(M& m) {
   const uint32_t owner = PopRef(m);
   tFieldRef f;
   if (kind == kTagTable) {
-    f.table = ObjectAs<dblayer::tTable>(m, owner);
+    f.table = TableOf(m, owner);
     f.record = f.table != nullptr ? f.table->Rec() : nullptr;
   } else {
     f.record = ObjectAs<dblayer::tIARecord>(m, owner);
@@ -127,11 +133,13 @@ tFieldRef PopFieldRef(M& m) {
 }
 
 // Whether a variable of `type` may hold the field.
-bool Fits(dblayer::tIARecord& r, int field, unsigned type) {
-  const uint8_t ft = r.FieldType(field) & 0x7F;
+bool Fits(uint8_t ft, uint32_t len, unsigned type) {
   if (ft == dblayer::ftBinary || ValueSize(type) == 0) return false;
   if (ft == dblayer::ftMemo) return type == vtPChar;
-  return ValueSize(type) >= r.FieldLen(field);
+  return ValueSize(type) >= len;
+}
+bool Fits(dblayer::tIARecord& r, int field, unsigned type) {
+  return Fits(r.FieldType(field) & 0x7F, r.FieldLen(field), type);
 }
 
 std::vector<uint8_t> FieldBytes(dblayer::tIARecord& r, int field) {
@@ -149,18 +157,21 @@ std::string TrimRight(std::string s) {
 void ProcGetField(M& m) {
   const tVarRef v = PopVarRef(m);
   const tFieldRef f = PopFieldRef(m);
-  if (!Fits(*f.record, f.field, v.type)) m.SetError(kTypesDiffer, "");
-  const uint8_t ft = f.record->FieldType(f.field) & 0x7F;
-  const uint32_t len = f.record->FieldLen(f.field);
+  // The field number is checked already: the unchecked reads.
+  const uint8_t ft = f.record->IntFieldType(f.field) & 0x7F;
+  const uint32_t len = f.record->IntFieldLen(f.field);
+  if (!Fits(ft, len, v.type)) m.SetError(kTypesDiffer, "");
   // Most fields are short: read on the stack, not the heap, record after record.
-  uint8_t small[64] = {};
+  uint8_t small[64];
   std::vector<uint8_t> large;
   uint8_t* b = small;
-  if (len + 1 > sizeof small) {
+  if (len + 1 <= sizeof small) {
+    std::memset(small, 0, len + 1);
+  } else {
     large.assign(len + 1, 0);
     b = large.data();
   }
-  f.record->GetField(f.field, b);
+  f.record->IntGetField(f.field, b);
   uint8_t* var = m.DataAt(v.offset, ValueSize(v.type));
   if (ft == dblayer::ftMemo) {
     std::string text = TrimRight(std::string(reinterpret_cast<const char*>(b)));
@@ -523,7 +534,7 @@ void FuncSelInDateTimeDiap(M& m) {
 
 // 186
 void FuncGetBinDataStream(M& m) {
-  auto* t = ObjectAs<dblayer::tTable>(m, PopRef(m));
+  auto* t = TableOf(m, PopRef(m));
   if (t == nullptr || t->Rec() == nullptr) {
     PushRef(m, 0);
     return;
@@ -680,7 +691,7 @@ void ProcAdd2Memo(M& m) {
 void ProcSetTableFlag(M& m) {
   const uint8_t value = *m.StackAt(1, 1);
   const uint8_t mask = *m.StackAt(3, 1);
-  auto* t = ObjectAs<dblayer::tTable>(m, core::GetU32(m.StackAt(7, 4)));
+  auto* t = TableOf(m, core::GetU32(m.StackAt(7, 4)));
   if (t == nullptr) m.SetError(kTableError, kBadTable);
   if (mask & 1) t->SetNoSignal(value);
   if (mask & 2) {
@@ -863,7 +874,7 @@ void ProcFunFromField(M& m) {
 
 // 187
 void FuncIsTBDTable(M& m) {
-  auto* t = ObjectAs<dblayer::tTable>(m, PopRef(m));
+  auto* t = TableOf(m, PopRef(m));
   PushBool(m, t != nullptr && requests::IsTBDTable(dblayer::ApiTableDescr(t)));
 }
 
