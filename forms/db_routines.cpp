@@ -515,6 +515,62 @@ void FuncNewMerge(M& m) {
   PushBool(m, h != nullptr && h->fnZnMergePrimitive(&t, first, third, second) != nullptr);
 }
 
+// 72: the target's selection becomes the records linked to the source's.
+void FuncTransfer(M& m) {
+  dblayer::TTabSelect1& target = PopSelect(m);
+  const std::string second = m.PopString();
+  const std::string link = m.PopString();
+  const uint8_t kind = m.PopByte();
+  dblayer::TTabSelect1& source = PopSelect(m);
+  target.TransferPrim(kind, link, &source, second);
+  PushBool(m, true);
+}
+
+// 176: tagged arguments, the count last: the table (17), the mode and the operation (5), the
+// field names (10), optionally an upper and a lower bound (5).
+void FuncDistinct(M& m) {
+  static constexpr const char* kLong = "Операнд должен быть типа Longint";
+  static constexpr const char* kString = "Операнд должен быть типа String";
+  static constexpr const char* kTable = "Операнд должен быть типа pTable";
+  const unsigned count = m.PopByte();
+  const bool pair = count >= 6 && *m.StackAt(1, 1) == kTagLong;
+  if (count < (pair ? 6u : 4u)) m.SetError(peBadParameters, kBadParameter);
+  const auto pop_long = [&m]() {
+    if (m.PopByte() != kTagLong) m.SetError(peBadParameters, kLong);
+    return m.PopLong();
+  };
+  int32_t lower = 0, upper = 0;
+  if (pair) {
+    lower = pop_long();
+    upper = pop_long();
+  }
+  std::vector<std::string> names(count - (pair ? 5 : 3));
+  for (size_t k = names.size(); k-- > 0;) {
+    if (m.PopByte() != kTagString) m.SetError(peBadParameters, kString);
+    names[k] = m.PopString();
+  }
+  const int operation = pop_long() & 0xFF;
+  const int mode = pop_long() & 0xFF;
+  if (m.PopByte() != kTagTable) m.SetError(peBadParameters, kTable);
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(&PopTable(m));
+  if (z == nullptr || z->Rec() == nullptr) m.SetError(kBadRequest, "");
+  std::vector<int> fields;
+  for (const std::string& n : names) {
+    const int f = z->Rec()->FieldFromName(n);
+    if (f < 1) m.SetError(kNoField, "");
+    fields.push_back(f);
+  }
+  core::Owned<dblayer::tSAB> rel(dblayer::DBTableToRel(z));
+  if (rel == nullptr) m.SetError(kBadRequest, "");
+  dblayer::tSAB* found = dblayer::gSelect(rel.get(), operation, mode, fields, pair ? &lower : nullptr,
+                                          pair ? &upper : nullptr);
+  const bool same = found == rel.get();
+  if (found != nullptr && !same) core::DisposeObject(found);
+  z->KeyRecovery();
+  if (same) dblayer::FilterTable(rel.get(), z);
+  PushBool(m, same);
+}
+
 // 87
 void FuncMakeNotVirtual(M& m) {
   if (auto* t = dynamic_cast<dblayer::tStrSubdTable*>(&PopTable(m))) t->ClearVirtual();
@@ -945,7 +1001,9 @@ void AddDatabaseRoutines(tRoutine* t) {
   t[75] = FuncNewKeyRange;
   t[78] = FuncMerge;
   t[85] = FuncNewMerge;
+  t[72] = FuncTransfer;
   t[87] = FuncMakeNotVirtual;
+  t[176] = FuncDistinct;
   t[182] = FuncSelInDateTimeDiap;
   t[186] = FuncGetBinDataStream;
   t[188] = ProcDomainsToRec;

@@ -118,6 +118,12 @@ TEST_F(DbRoutinesTest, WrongReferencesAndVariablesStopTheProgramWithTheirErrors)
       {"no such field", Open() + Field("НетТакого", 300, 5) + "end\n", "Ошибка 9 по адресу"},
       {"a sort of even count", Open() + "load 104 4\npushb 17\npushs \"Фамилия\"\npushb 10\npushb 4\ncall 79\nend\n",
        "Ошибка 4 по адресу"},
+      {"a condition selection with a wrong tag",
+       Open() + "load 104 4\npushb 17\npushl 1\npushb 5\npushl 1\npushb 5\npushs \"Фамилия\"\npushb 11\npushb 4\ncall 176\nend\n",
+       "Ошибка 4 по адресу"},
+      {"a condition selection over no table",
+       "pushl 0\npushb 16\npushl 1\npushb 5\npushl 1\npushb 5\npushs \"Фамилия\"\npushb 10\npushb 4\ncall 176\nend\n",
+       "Ошибка 4 по адресу"},
       {"a table closed with its database", Open() + "pushw 100\npushb 16\ncall 51\nload 104 4\ncall 60\nend\n",
        "Ошибка 7 по адресу"},
   };
