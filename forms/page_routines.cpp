@@ -98,13 +98,25 @@ void tWritePageData::OnWrite(std::string_view text) {
   }
 }
 
-tProgramDoc* Doc(M& m) { return ObjectAs<tProgramDoc>(m, core::GetU32(m.DataAt(kDocumentOffset, 4))); }
+uint32_t DocId(M& m) { return core::GetU32(m.DataAt(kDocumentOffset, 4)); }
+tProgramDoc* Doc(M& m) { return ObjectAs<tProgramDoc>(m, DocId(m)); }
 
 tProgramDoc& NeedDoc(M& m) {
   tProgramDoc* doc = Doc(m);
   if (doc == nullptr) m.SetError(kDocInitError, "");
   return *doc;
 }
+
+// The document for an operation that may run the program's page procedures: however they
+// free or replace it, it lives until the operation is over.
+class tDocUse {
+ public:
+  explicit tDocUse(M& m) : doc(NeedDoc(m)), pin_(m.Objects(), DocId(m)) {}
+  tProgramDoc& doc;
+
+ private:
+  tPinned pin_;
+};
 
 // After a document operation: a failure of the program's procedures goes on; else the
 // document's status becomes the error code when none is pending.
@@ -159,7 +171,8 @@ void FuncSetFName(M& m) {
 void ProcInitPageObj(M& m) {
   const uint16_t footer = m.PopWord();
   const uint16_t header = m.PopWord();
-  tProgramDoc& doc = NeedDoc(m);
+  tDocUse use(m);
+  tProgramDoc& doc = use.doc;
   doc.writer->header = header;
   doc.writer->footer = footer;
   doc.Activate();
@@ -170,10 +183,15 @@ void ProcInitPageObj(M& m) {
 void ProcDonePageObj(M& m) {
   tProgramDoc* doc = Doc(m);
   if (doc == nullptr) return;
-  doc->Deactivate();
-  const std::exception_ptr pending = doc->writer->pending;
-  const uint16_t status = doc->Status;
-  const uint32_t doc_id = core::GetU32(m.DataAt(kDocumentOffset, 4));
+  const uint32_t doc_id = DocId(m);
+  std::exception_ptr pending;
+  uint16_t status = 0;
+  {
+    tPinned pin(m.Objects(), doc_id);
+    doc->Deactivate();
+    pending = doc->writer->pending;
+    status = doc->Status;
+  }
   const uint32_t stream_id = core::GetU32(m.DataAt(kDocStreamOffset, 4));
   SetCell(m, kDocumentOffset, 0);
   SetCell(m, kDocStreamOffset, 0);
@@ -232,18 +250,21 @@ void FuncGetCurrentLine(M& m) { m.PushWord(static_cast<uint16_t>(NeedDoc(m).CurL
 // 45, 46, 47
 void ProcSetAppendMode(M& m) {
   const uint8_t on = m.PopByte();
-  tProgramDoc& doc = NeedDoc(m);
+  tDocUse use(m);
+  tProgramDoc& doc = use.doc;
   doc.SetAppendMode(on != 0);
   TakeStatus(m, doc);
 }
 void ProcSetContinuity(M& m) {
   const uint8_t on = m.PopByte();
-  tProgramDoc& doc = NeedDoc(m);
+  tDocUse use(m);
+  tProgramDoc& doc = use.doc;
   doc.SetContinuity(on != 0);
   TakeStatus(m, doc);
 }
 void ProcNewPage(M& m) {
-  tProgramDoc& doc = NeedDoc(m);
+  tDocUse use(m);
+  tProgramDoc& doc = use.doc;
   doc.NewPage();
   TakeStatus(m, doc);
 }
@@ -356,7 +377,8 @@ void ProcPrintStr(M& m) {
   const unsigned n = m.PopByte();
   std::vector<tField> fields = PopDescriptors(m, n);
   const std::string tmpl = m.PopString();
-  tProgramDoc& doc = NeedDoc(m);
+  tDocUse use(m);
+  tProgramDoc& doc = use.doc;
   if (n == 0) {
     doc.SetStrToCluster(tmpl);
     TakeStatus(m, doc);
@@ -432,25 +454,33 @@ class ItogObj : public core::tSObject {
   std::vector<uint8_t> key, value;
 };
 
-ItogObj* g_current_itog = nullptr;
+// The totals object whose procedures run, by reference: a procedure may free it.
+struct tItogRef {
+  M* machine = nullptr;
+  uint32_t id = 0;
+};
+tItogRef g_current_itog;
 
-// Makes `t` the current totals object while the program's procedures run.
+// Makes the totals object current and keeps it alive while the program's procedures run.
 class tCurrentItog {
  public:
-  explicit tCurrentItog(ItogObj* t) : saved_(g_current_itog) { g_current_itog = t; }
+  tCurrentItog(M& m, uint32_t id) : saved_(g_current_itog), pin_(m.Objects(), id) { g_current_itog = {&m, id}; }
   ~tCurrentItog() { g_current_itog = saved_; }
 
  private:
-  ItogObj* saved_;
+  tItogRef saved_;
+  tPinned pin_;
 };
 
 void RunEntry(M& m, uint16_t entry) {
   if (entry != 0) m.Run(entry);
 }
 
-ItogObj& PopItog(M& m) {
-  auto* t = ObjectAs<ItogObj>(m, PopRef(m));
+ItogObj& PopItog(M& m, uint32_t* id = nullptr) {
+  const uint32_t ref = PopRef(m);
+  auto* t = ObjectAs<ItogObj>(m, ref);
   if (t == nullptr) m.SetError(peBadParameters, kBadParameter);
+  if (id != nullptr) *id = ref;
   return *t;
 }
 
@@ -476,8 +506,9 @@ void FuncInitItog(M& m) {
 
 // 105
 void ProcAccumItog(M& m) {
-  ItogObj& t = PopItog(m);
-  tCurrentItog current(&t);
+  uint32_t id = 0;
+  ItogObj& t = PopItog(m, &id);
+  tCurrentItog current(m, id);
   if (t.words[ItogObj::kCount] == 0) RunEntry(m, t.words[ItogObj::kE2]);
   RunEntry(m, t.words[ItogObj::kE5]);
   RunEntry(m, t.words[ItogObj::kE3]);
@@ -487,8 +518,9 @@ void ProcAccumItog(M& m) {
 
 // 106
 void ProcFinishItog(M& m) {
-  ItogObj& t = PopItog(m);
-  tCurrentItog current(&t);
+  uint32_t id = 0;
+  ItogObj& t = PopItog(m, &id);
+  tCurrentItog current(m, id);
   RunEntry(m, t.words[ItogObj::kE4]);
   RunEntry(m, t.words[ItogObj::kE2]);
   t.words[ItogObj::kCount] = 0;
@@ -501,8 +533,9 @@ void FuncNumCall(M& m) { m.PushWord(PopItog(m).words[ItogObj::kCount]); }
 void FuncCompareValue(M& m) {
   const uint16_t w = m.PopWord();
   const size_t n = w & 0x0FFF;
-  if (g_current_itog == nullptr) m.SetError(peBadParameters, kBadParameter);
-  std::vector<uint8_t>& area = w > kValueAreaMark ? g_current_itog->value : g_current_itog->key;
+  ItogObj* current = g_current_itog.machine == &m ? ObjectAs<ItogObj>(m, g_current_itog.id) : nullptr;
+  if (current == nullptr) m.SetError(peBadParameters, kBadParameter);
+  std::vector<uint8_t>& area = w > kValueAreaMark ? current->value : current->key;
   if (n > area.size()) m.SetError(peBadParameters, kBadParameter);
   const uint8_t* p = m.Pop(n);
   const bool differ = std::memcmp(area.data(), p, n) != 0;

@@ -170,5 +170,29 @@ TEST_F(PageRoutinesTest, ACompareLongerThanItsAreaOrAPageRoutineWithoutDocumentI
   }
 }
 
+TEST_F(PageRoutinesTest, AProcedureThatFreesItsDocumentOrTotalsMidwayCannotPullThemAway) {
+  struct Row {
+    const char* what;
+    std::string listing;
+  } rows[] = {
+      // The footer frees the document (its reference read from cell 0) while the document
+      // is closing the page.
+      {"the document in its footer",
+       "start main\nend\nftr: pushb 0\ncall 13\nstore 900 4\npushw 900\npushb 13\ncall 12\nend\nmain:\n" + kCreateDoc +
+           "pushb 5\ncall 30\npushb 5\ncall 32\npushw 0\nword 0x100A ftr\ncall 27\n"
+           "loop: incl 700\npushs \"x\"\npushb 0\ncall 48\nload 700 4\npushl 9\ncmp 16 5\njt loop\ncall 49\nend\n"},
+      // The totals' own procedure frees them, then compares.
+      {"the totals in their procedure",
+       "start main\nend\ne2: pushw 800\npushb 13\ncall 12\npushl 1\npushw 4\ncall 109\nend\n"
+       "main: pushw 0\npushw 4\nword 0x100A e2\npushw 0\npushw 0x1004\npushw 0\npushw 0\ncall 108\n"
+       "store 800 4\nload 800 4\ncall 105\nend\n"},
+  };
+  for (const Row& r : rows) {
+    tLinesRunner p;
+    const std::string message = Run(p, r.listing);  // an error of the program, never a crash
+    EXPECT_NE(message.find("Ошибка"), std::string::npos) << r.what << ": " << message;
+  }
+}
+
 }  // namespace
 }  // namespace forms
