@@ -67,9 +67,17 @@ void Need(M& m, dblayer::tTable& t, uint16_t capability) {
   if ((t.TableFlag() & capability) == 0) m.SetError(kBadRequest, "");
 }
 
+// The reference of the table's database when the program holds it.
+uint32_t DatabaseIdOf(M& m, dblayer::tTable* table) {
+  dblayer::tASubd* db = dblayer::GetOwnDataBase(table);
+  if (db == nullptr) return 0;
+  return m.Objects().FindIf(kObjectRef, [db](core::TObject* o) { return o == db; });
+}
+
+// A table hangs on its database: the database stays until its last table goes.
 uint32_t AddTable(M& m, dblayer::tTable* table) {
   if (table == nullptr) return 0;
-  const uint32_t id = m.Objects().Add(table, vtTable, true);
+  const uint32_t id = m.Objects().Add(table, vtTable, true, DatabaseIdOf(m, table));
   if (id == 0) {
     core::DisposeObject(table);
     m.SetError(peBadParameters, kBadParameter);

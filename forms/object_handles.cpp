@@ -15,7 +15,7 @@ tObjectHandles::~tObjectHandles() {
   }
 }
 
-uint32_t tObjectHandles::Add(core::TObject* object, uint8_t type, bool owned) {
+uint32_t tObjectHandles::Add(core::TObject* object, uint8_t type, bool owned, uint32_t parent) {
   uint16_t index;
   if (!free_.empty()) {
     index = free_.back();
@@ -29,6 +29,8 @@ uint32_t tObjectHandles::Add(core::TObject* object, uint8_t type, bool owned) {
   e.object = object;
   e.type = type;
   e.owned = owned;
+  e.parent = Live(parent) != nullptr ? parent : 0;
+  Pin(e.parent);
   return (static_cast<uint32_t>(e.generation) << 16) | (index + 1u);
 }
 
@@ -67,11 +69,18 @@ void tObjectHandles::Release(uint32_t index) {
   Entry& e = entries_[index];
   core::TObject* object = e.object;
   const bool owned = e.owned;
+  const uint32_t parent = e.parent;
   e.object = nullptr;
   e.retired = false;
   e.pins = 0;
+  e.parent = 0;
   e.generation = static_cast<uint16_t>(e.generation == 0xFFFF ? 1 : e.generation + 1);
   free_.push_back(static_cast<uint16_t>(index));
+  struct LetParentGo {
+    tObjectHandles& h;
+    uint32_t id;
+    ~LetParentGo() { h.Unpin(id); }
+  } let_go{*this, parent};
   if (owned) core::DisposeObject(object);
 }
 

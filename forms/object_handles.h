@@ -20,8 +20,10 @@ class tObjectHandles {
   // Frees the objects it owns; their errors are dropped (a destructor never throws).
   ~tObjectHandles();
 
-  // A new id for `object` of value type `type`; with `owned` the table frees it.
-  uint32_t Add(core::TObject* object, uint8_t type, bool owned);
+  // A new id for `object` of value type `type`; with `owned` the table frees it. An object
+  // that hangs on another (a table on its database) names that one's id as `parent`: the
+  // parent then stays alive, even when the program frees it, until this one is freed.
+  uint32_t Add(core::TObject* object, uint8_t type, bool owned, uint32_t parent = 0);
   // The object of `id` when the id is live and made for `type` (0: any type); else null.
   core::TObject* Find(uint32_t id, uint8_t type = 0) const;
   // Frees the object (when owned) and retires the id; false for an id that is not live.
@@ -53,6 +55,7 @@ class tObjectHandles {
     bool owned = false;
     bool retired = false;  // freed by the program while pinned
     int pins = 0;
+    uint32_t parent = 0;   // pinned while this entry lives
   };
   // The entry of the id's slot and generation, retired or not.
   Entry* Slot(uint32_t id);
