@@ -171,6 +171,17 @@ status=0
 [ "$status" = 2 ] && grep -q 'Ошибка 4 по адресу' err.txt || fail "sort: $status $(cat err.txt)"
 [ "$(tail -n 3 'OUTPUT.$$$' | iconv -f cp866 -t utf-8 | tr -d '\r' | tr '\n' ' ')" = "Гамма Бета Альфа " ] ||
   fail "sorted: $(iconv -f cp866 -t utf-8 'OUTPUT.$$$')"
+# A second database the program opens itself: its table counts, and a set operation of
+# tables of two databases stops with error 12.
+printf 'database title=Другая\nfield Код 13\ntable U title=Другая mode=7\nuse Код flags=0xF000\n' > u.spec
+"$dbltool" zst-create U.ZST u.spec > /dev/null
+printf 'create U\nadd U Код=1\nadd U Код=2\nquit\n' | "$dbltool" open U.ZST > /dev/null
+rm -f 'OUTPUT.$$$'
+"$formtool" asm "$listings/two_databases.kls" -o two.klm
+status=0
+"$formtool" run two.klm --db T.ZST 2> err.txt || status=$?
+[ "$status" = 2 ] && grep -q 'Ошибка 12 по адресу' err.txt || fail "two databases: $status $(cat err.txt)"
+[ "$(tail -n 1 'OUTPUT.$$$')" = "$(printf '32\r')" ] || fail "two databases' counts: $(cat -v 'OUTPUT.$$$')"
 # Outside programs by their exit code; a command line goes to no shell.
 rm -f 'OUTPUT.$$$'
 "$formtool" asm "$listings/exec.kls" -o exec.klm
