@@ -1,3 +1,4 @@
+// The outside-call hook and its default.
 #include "cellui/outside_call.h"
 
 namespace cellui {
@@ -6,12 +7,12 @@ namespace {
 tOutsideCall g_outside_call = tCall2NoBody;
 }  // namespace
 
-uint16_t tCall2NoBody(uint16_t, uint16_t, void*, void*) { return kOutsideCallUnserved; }
+uint16_t tCall2NoBody(uint16_t, uint16_t, void*, void*) { return kOutsideNoHandler; }
 
-tOutsideCall SetOutsideCallHook(tOutsideCall handler) {
-  const tOutsideCall previous = g_outside_call;
-  g_outside_call = handler != nullptr ? handler : tCall2NoBody;
-  return previous;
+tOutsideCall SetOutsideCallHook(tOutsideCall hook) {
+  const tOutsideCall earlier = g_outside_call;
+  g_outside_call = hook != nullptr ? hook : tCall2NoBody;
+  return earlier;
 }
 
 uint16_t OutsideCall(uint16_t group, uint16_t operation, void* slot, void* argument) {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "cellui/outside_call.h"
 #include "cellui/cellui.h"
 #include "forms/app_proc.h"
 
@@ -19,16 +18,26 @@ T& Arg(void* argument) {
   return *static_cast<T*>(argument);
 }
 
+using namespace cellui;
+
+// Object references a host puts into the data segment: the host's objects in the handle
+// table, never freed by the program.
+uint32_t HostObjectId(TAppProc* p, core::TObject* object) {
+  if (object == nullptr) return 0;
+  const uint32_t known = p->Objects().FindIf(kProgressWindowRef, [object](core::TObject* o) { return o == object; });
+  return known != 0 ? known : p->Objects().Add(object, kProgressWindowRef, false);
+}
+
 uint16_t Operation(uint16_t operation, void* slot, void* argument) {
-  if (slot == nullptr) return kAafNoRunner;
+  if (slot == nullptr) return kOutsideNoRunner;
   TAppProc*& p = Slot(slot);
   if (operation == aafCreate) {
-    if (argument == nullptr) return kAafNoRunner;
+    if (argument == nullptr) return kOutsideNoRunner;
     try {
       p = new TAppProc(static_cast<uint16_t>(Arg<uint16_t>(argument) & pfOwnTerminal));
     } catch (const std::exception&) {
       p = nullptr;
-      return kAafNoRunner;
+      return kOutsideNoRunner;
     }
     return 0;
   }
@@ -37,20 +46,24 @@ uint16_t Operation(uint16_t operation, void* slot, void* argument) {
     p = nullptr;
     return 0;
   }
-  if (p == nullptr) return kAafNoRunner;
+  if (p == nullptr) return kOutsideNoRunner;
   switch (operation) {
     case aafGetFlags: Arg<uint16_t>(argument) = p->Flags(); return 0;
     case aafSetFlags: p->SetFlags(Arg<uint16_t>(argument)); return 0;
-    case aafLoad: {
-      const auto* s = static_cast<const uint8_t*>(argument);
-      p->LoadProgram(std::string(reinterpret_cast<const char*>(s + 1), s[0]));
+    case aafLoad:
+      p->LoadProgram(Arg<std::string>(argument));
       return p->ErrorCode();
-    }
     case aafCall: {
       p->ExecProgram(Arg<uint16_t>(argument));
       return p->ErrorCode();
     }
-    case aafGetDS: Arg<uint8_t*>(argument) = p->DSSize() != 0 ? p->DataAt(0, p->DSSize()) : nullptr; return 0;
+    case aafGetDS: {
+      auto& ds = Arg<tOutsideDataSegment>(argument);
+      ds.Data = p->DSSize() != 0 ? p->DataAt(0, p->DSSize()) : nullptr;
+      ds.Size = p->DSSize();
+      ds.ObjectId = [p](core::TObject* object) { return HostObjectId(p, object); };
+      return 0;
+    }
     case aafUserWindow:
       if ((p->Flags() & pfOwnTerminal) != 0 && p->Terminal() != nullptr) {
         if (Arg<uint8_t>(argument) != 0) {
@@ -82,18 +95,11 @@ uint16_t Operation(uint16_t operation, void* slot, void* argument) {
 }  // namespace
 
 uint16_t Call2ProcApp(uint16_t group, uint16_t operation, void* slot, void* argument) {
-  if (group != kProcAppGroup) {
-    return g_previous != nullptr ? g_previous(group, operation, slot, argument) : cellui::kOutsideCallUnserved;
+  if (group != cellui::kOutsideGroupRunner) {
+    return g_previous != nullptr ? g_previous(group, operation, slot, argument) : cellui::kOutsideNoHandler;
   }
-  if (operation > aafErrorInfo) return kAafUnknownOperation;
+  if (operation > cellui::aafErrorInfo) return kAafUnknownOperation;
   return Operation(operation, slot, argument);
-}
-
-std::string ShortPath(std::string_view path) {
-  const size_t n = std::min<size_t>(path.size(), 255);
-  std::string s(1, static_cast<char>(n));
-  s.append(path.substr(0, n));
-  return s;
 }
 
 void InstallProcApp() { g_previous = cellui::SetOutsideCallHook(Call2ProcApp); }

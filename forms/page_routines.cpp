@@ -148,6 +148,11 @@ void FuncSetFName(M& m) {
   unsigned mode = m.PopWord();
   const std::string name = m.PopString();
   if (mode == 2) mode = print::ExportSettings().AppendToFile ? 1 : 0;
+  // A name from the program: a file name in an existing folder, or no stream.
+  if (!core::IsValidFileName(name)) {
+    PushBool(m, false);
+    return;
+  }
   std::unique_ptr<core::tDosStream> s;
   try {
     if (mode == 1 && core::FileExists(name)) {

@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   void* slot = nullptr;
   uint16_t flags = 0;
-  if (cellui::OutsideCall(forms::kProcAppGroup, forms::aafCreate, &slot, &flags) != 0) return 0;
-  std::string path = forms::ShortPath(name);
+  if (cellui::OutsideCall(cellui::kOutsideGroupRunner, cellui::aafCreate, &slot, &flags) != 0) return 0;
+  std::string path = name;
   try {
-    cellui::OutsideCall(forms::kProcAppGroup, forms::aafLoad, &slot, path.data());
+    cellui::OutsideCall(cellui::kOutsideGroupRunner, cellui::aafLoad, &slot, &path);
     auto* p = static_cast<forms::TAppProc*>(slot);
     std::string file;
     uint16_t line = 0;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A numbered load error: the answer to a damaged file.
   }
   forms::tAafErrorInfo info;
-  cellui::OutsideCall(forms::kProcAppGroup, forms::aafErrorInfo, &slot, &info);
-  cellui::OutsideCall(forms::kProcAppGroup, forms::aafDispose, &slot, nullptr);
+  cellui::OutsideCall(cellui::kOutsideGroupRunner, cellui::aafErrorInfo, &slot, &info);
+  cellui::OutsideCall(cellui::kOutsideGroupRunner, cellui::aafDispose, &slot, nullptr);
   return 0;
 }

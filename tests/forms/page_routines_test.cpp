@@ -122,11 +122,14 @@ TEST_F(PageRoutinesTest, TheOutputFileIsCreatedAnewOrAppendedTo) {
               "");
     EXPECT_EQ(File("OUT.TXT").rfind(r.starts, 0), 0u) << r.mode << File("OUT.TXT");
   }
-  // A file that cannot be made answers false and keeps the document's stream.
-  tLinesRunner p;
-  EXPECT_EQ(Run(p, "call 28\npushs \"NO/SUCH/DIR/OUT.TXT\"\npushw 0\ncall 80\nstore 600 1\nend\n"), "");
-  EXPECT_EQ(*p.DataAt(600, 1), 0);
-  EXPECT_NE(core::GetU32(p.DataAt(4, 4)), 0u);
+  // A file that cannot be made, or a name that is none, answers false and keeps the
+  // document's stream.
+  for (const char* name : {"NO/SUCH/DIR/OUT.TXT", "A|B.TXT"}) {
+    tLinesRunner p;
+    EXPECT_EQ(Run(p, std::string("call 28\npushs \"") + name + "\"\npushw 0\ncall 80\nstore 600 1\nend\n"), "");
+    EXPECT_EQ(*p.DataAt(600, 1), 0) << name;
+    EXPECT_NE(core::GetU32(p.DataAt(4, 4)), 0u) << name;
+  }
 }
 
 TEST_F(PageRoutinesTest, TotalsRunTheirProceduresInTheirOrder) {
