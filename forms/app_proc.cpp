@@ -315,7 +315,7 @@ void TAppProc::ExecProgram(uint16_t index) {
 // A run that failed or was stopped leaves no progress window of its own on the desktop.
 void TAppProc::CloseProgressWindows() {
   for (;;) {
-    const uint32_t id = Objects().FindIf(kProgressWindowRef, [](core::TObject* o) {
+    const uint32_t id = Objects().FindIf(kRoutineObjectRef, [](core::TObject* o) {
       return dynamic_cast<core::tProgress*>(o) != nullptr;
     });
     if (id == 0) break;

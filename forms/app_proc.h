@@ -23,7 +23,7 @@ inline constexpr std::string_view kLibrarySignature = "BBKLL\r\nKelvo loadable l
 inline constexpr const char* kOutputFileName = "OUTPUT.$$$";
 
 // The value type under which the handle table keeps the routines' own objects.
-inline constexpr uint8_t kProgressWindowRef = 13;
+inline constexpr uint8_t kRoutineObjectRef = 13;
 
 // The offset-to-source-line table of a program file.
 class tDebugInfo {

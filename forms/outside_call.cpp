@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cellui/cellui.h"
+#include "dblayer/table.h"
 #include "forms/app_proc.h"
 
 namespace forms {
@@ -24,8 +25,10 @@ using namespace cellui;
 // table, never freed by the program.
 uint32_t HostObjectId(TAppProc* p, core::TObject* object) {
   if (object == nullptr) return 0;
-  const uint32_t known = p->Objects().FindIf(kProgressWindowRef, [object](core::TObject* o) { return o == object; });
-  return known != 0 ? known : p->Objects().Add(object, kProgressWindowRef, false);
+  // A table goes under the table type, where the database routines look for tables.
+  const uint8_t type = dynamic_cast<dblayer::tTable*>(object) != nullptr ? uint8_t{vtTable} : kRoutineObjectRef;
+  const uint32_t known = p->Objects().FindIf(type, [object](core::TObject* o) { return o == object; });
+  return known != 0 ? known : p->Objects().Add(object, type, false);
 }
 
 uint16_t Operation(uint16_t operation, void* slot, void* argument) {

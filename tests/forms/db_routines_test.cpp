@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cellui/outside_call.h"
 #include "dblayer/trans_man.h"
 #include "forms/forms_init.h"
 #include "tests/forms/program_fixture.h"
@@ -145,6 +146,35 @@ TEST_F(DbRoutinesTest, LocksAlwaysSucceedAndTheTableFlagsRoutineLeavesItsArgumen
   EXPECT_EQ(*p.DataAt(215, 1), 9);
   EXPECT_EQ(core::GetU32(p.DataAt(210, 4)), core::GetU32(p.DataAt(104, 4)));
   EXPECT_EQ(PersCount(), 3);
+}
+
+// A host (data entry's changer, say) hands the program its table in slot 32 through the
+// outside-call hook: the program counts its records and cannot free it.
+TEST_F(DbRoutinesTest, AHostsTableInTheDataSegmentServesTheProgramAndStaysTheHosts) {
+  const formtool::tAsmResult lib = formtool::Assemble(
+      "export 1 count\nstart s\ns: end\ncount: load 128 4\ncall 60\nstore 300 4\npushw 128\npushb 17\ncall 12\nend\n",
+      true, false);
+  ASSERT_TRUE(lib.ok) << lib.error;
+  const std::string file = dir_ / "PERS.KLL";
+  {
+    core::tDosStream s(file, core::kStreamCreateMode);
+    s.WriteRaw(lib.file.data(), lib.file.size());
+  }
+  core::Owned<dblayer::tTable> table(db_->GetSubNotVirtTable("PERS"));
+  void* slot = nullptr;
+  uint16_t flags = 0;
+  std::string path = file;
+  const auto call = [&slot](uint16_t op, void* arg) { return cellui::OutsideCall(cellui::kOutsideGroupRunner, op, &slot, arg); };
+  ASSERT_EQ(call(cellui::aafCreate, &flags), 0);
+  EXPECT_EQ(call(cellui::aafLoad, &path), 0);
+  cellui::tOutsideDataSegment ds;
+  EXPECT_EQ(call(cellui::aafGetDS, &ds), 0);
+  core::PutU32(ds.Data + 128, ds.ObjectId(table.get()));
+  uint16_t entry = 1;
+  EXPECT_EQ(call(cellui::aafCall, &entry), 0);
+  EXPECT_EQ(core::GetU32(ds.Data + 300), 3u);
+  EXPECT_EQ(call(cellui::aafDispose, nullptr), 0);
+  EXPECT_EQ(table->tItemNum(), 3);  // still the host's
 }
 
 TEST_F(DbRoutinesTest, AFailingProgramsTransactionIsRolledBack) {
