@@ -8,6 +8,8 @@
 #include "core/file_streams.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/progress.h"
+#include "dblayer/trans_man.h"
 #include "forms/routines.h"
 
 namespace forms {
@@ -259,6 +261,13 @@ void TAppProc::HandleError() {
   if (code == peStackOverflow || code == 10 || (Flags() & pfNoErrorEntry) != 0) return;
   const uint16_t offset = ErrorOffset();
   ClearError();
+  // Errors inside the handler are ignored; afterwards the bit is what it was, so that a runner
+  // used again still reports its errors.
+  struct IgnoreErrors {
+    TAppProc& p;
+    uint16_t was;
+    ~IgnoreErrors() { p.SetFlags(static_cast<uint16_t>((p.Flags() & ~pfIgnoreErrors) | was)); }
+  } ignore{*this, static_cast<uint16_t>(Flags() & pfIgnoreErrors)};
   SetFlags(static_cast<uint16_t>(Flags() | pfIgnoreErrors));
   try {
     Run(error_entry_);
@@ -271,7 +280,19 @@ void TAppProc::HandleError() {
   if (code != peUserStopFirst) SetErrorState(code, offset);
 }
 
+void TAppProc::SetError(int code, std::string_view text) {
+  // A transaction the program opened goes back as the program fails.
+  if (own_transaction_ && code != 0 && dblayer::IsTransaction()) {
+    try {
+      dblayer::RollBack();
+    } catch (const std::exception&) {  // the program's own error is the one to report
+    }
+  }
+  TProcLang::SetError(code, text);
+}
+
 void TAppProc::ExecProgram(uint16_t index) {
+  own_transaction_ = !dblayer::IsTransaction();
   try {
     Run(GetEPFromIndex(index));
     SetFlags(static_cast<uint16_t>(Flags() & ~pfNoErrorEntry));
@@ -285,8 +306,23 @@ void TAppProc::ExecProgram(uint16_t index) {
   } catch (const std::exception& e) {
     HandleError();
     Restore();
+    CloseProgressWindows();
     const std::string message = ErrorMessage(e);
     if (!message.empty()) core::Raise(core::EError(message, true));
+  }
+}
+
+// A run that failed or was stopped leaves no progress window of its own on the desktop.
+void TAppProc::CloseProgressWindows() {
+  for (;;) {
+    const uint32_t id = Objects().FindIf(kRoutineObjectRef, [](core::TObject* o) {
+      return dynamic_cast<core::tProgress*>(o) != nullptr;
+    });
+    if (id == 0) break;
+    try {
+      Objects().Destroy(id);
+    } catch (const std::exception&) {  // the run's own error is the one to report
+    }
   }
 }
 

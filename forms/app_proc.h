@@ -22,6 +22,9 @@ inline constexpr std::string_view kLibrarySignature = "BBKLL\r\nKelvo loadable l
 // The output file of a runner with its own window, in the current directory.
 inline constexpr const char* kOutputFileName = "OUTPUT.$$$";
 
+// The value type under which the handle table keeps the routines' own objects.
+inline constexpr uint8_t kRoutineObjectRef = 13;
+
 // The offset-to-source-line table of a program file.
 class tDebugInfo {
  public:
@@ -62,6 +65,8 @@ class TAppProc : public TProcLang {
   void GetDebugInfo(uint16_t offset, std::string& file, uint16_t& line) const;
 
   void HandleError() override;
+  // Also rolls back a transaction the current run opened.
+  [[noreturn]] void SetError(int code, std::string_view text) override;
   void WriteString(std::string_view text) override;
 
   // The message of a failed run, or empty for none (no error, or the normal stop).
@@ -81,6 +86,9 @@ class TAppProc : public TProcLang {
   uint16_t error_entry_ = 0;
   std::vector<std::pair<uint16_t, uint16_t>> entries_;
   std::unique_ptr<tDebugInfo> debug_;
+  void CloseProgressWindows();
+  // No transaction was active as the current run started: one active now is the program's.
+  bool own_transaction_ = false;
 };
 
 }  // namespace forms

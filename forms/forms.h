@@ -7,6 +7,7 @@
 #include "forms/el_form.h"
 #include "forms/ext_expr_calc.h"
 #include "forms/forms_init.h"
+#include "forms/outside_call.h"
 #include "forms/proc_lang.h"
 #include "forms/reals.h"
 #include "forms/terminal.h"

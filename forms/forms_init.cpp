@@ -3,6 +3,7 @@
 
 #include "forms/calc_grammar.h"
 #include "forms/el_field.h"
+#include "forms/outside_call.h"
 #include "forms/show_res.h"
 
 namespace forms {
@@ -16,10 +17,12 @@ void InitForms() {
   RegisterCalcGrammar();
   InitShowResTypes();
   InitElFormTypes();
+  InstallProcApp();
 }
 
 void DoneForms() {
   if (g_starts == 0 || --g_starts != 0) return;
+  UninstallProcApp();
   UnregisterCalcGrammar();
 }
 

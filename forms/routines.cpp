@@ -15,6 +15,7 @@
 #include "core/real48.h"
 #include "core/roman_numerals.h"
 #include "forms/reals.h"
+#include "forms/routine_args.h"
 
 namespace forms {
 
@@ -477,6 +478,9 @@ std::array<tRoutine, kRoutineSlots> MakeTable() {
   t[rnCountInRomans] = FuncCountInRomans;
   t[rnStrCountInRomans] = FuncStrCountInRomans;
   t[rnUpperCase] = FuncUpperCase;
+  AddPageRoutines(t.data());
+  AddDatabaseRoutines(t.data());
+  AddDialogRoutines(t.data());
   return t;
 }
 

@@ -7,6 +7,8 @@
 
 #include "core/exceptions.h"
 #include "core/file_streams.h"
+#include "core/log_hook.h"
+#include "core/scoped_hook.h"
 #include "forms/forms.h"
 #include "platform/testing/memory_env.h"
 #include "tools/formtool/assembler.h"
@@ -166,6 +168,22 @@ TEST_F(AppProcTest, TheErrorEntryRunsOnceWithItsOwnErrorsIgnored) {
   }
 }
 
+TEST_F(AppProcTest, ARunnerUsedAgainStillReportsErrorsAfterItsErrorEntryRan) {
+  Put("F.KLM", Asm("start s\nerror e\ne: end\ns: pushb 1\n pushb 1\n call 0\n end\n"));
+  TAppProc p;
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_NE(RunFile(p, "F.KLM").find("Ошибка 4 по адресу"), std::string::npos) << run;
+    EXPECT_EQ(p.Flags() & pfIgnoreErrors, 0) << run;
+  }
+  // A program that asked to ignore errors keeps asking.
+  Put("I.KLM", Asm("start s\nerror e\ne: end\ns: flagson 0x80\n word 0x1014 0\n flagsoff 0x80\n"
+                   " pushb 1\n pushb 1\n call 0\n end\n"));
+  EXPECT_NE(RunFile(p, "I.KLM").find("Ошибка 4"), std::string::npos);
+  p.SetFlags(static_cast<uint16_t>(p.Flags() | pfIgnoreErrors));
+  EXPECT_EQ(RunFile(p, "F.KLM"), "");
+  EXPECT_NE(p.Flags() & pfIgnoreErrors, 0);
+}
+
 TEST_F(AppProcTest, TheMessageNamesTheFileTheErrorAndTheSourceLine) {
   Put("D.KLM", Asm("start s\ns: line \"MAIN.PAS\" 1\n pushb 1\n pushb 1\n"
                    " line \"MAIN.PAS\" 2\n pushb 2\n pushb 1\n line \"UNIT.PAS\" 9\n call 0\n end\n",
@@ -186,6 +204,34 @@ TEST_F(AppProcTest, TheMessageNamesTheFileTheErrorAndTheSourceLine) {
   EXPECT_EQ(RunFile(z, "Z.KLM"),
             "Ошибка выполнения ведомости \"Z.KLM\"\r\rОшибка исполняющей системы код: 27, смещение в коде: 6."
             "\rЦелочисленное деление на ноль");
+}
+
+std::string g_logged;
+void KeepLogged(void*, std::string_view text) { g_logged += text; }
+
+TEST_F(AppProcTest, AFailedRunIsLoggedOnceAndAStopNotAtAll) {
+  Put("L.KLM", Asm("start s\nerror e\ne: pushb 1\n pushb 1\n call 0\n end\n"
+                   "s: line \"L.PAS\" 4\n pushb 1\n pushb 1\n line \"L.PAS\" 5\n call 0\n end\n",
+                   true));
+  Put("S.KLM", Asm("pushw 0\ncall 119\nend\n"));
+  g_logged.clear();
+  const core::LogHook before = core::SetLogHook({KeepLogged, nullptr});
+  core::ScopedHook<&core::SetPreRaiseHook> entries(core::OnRaise);
+  TAppProc p;
+  const std::string message = RunFile(p, "L.KLM");
+  TAppProc q;
+  const std::string stop = RunFile(q, "S.KLM");
+  core::SetLogHook(before);
+  EXPECT_EQ(stop, "");
+  size_t count = 0;
+  for (size_t at = g_logged.find("Ошибка выполнения ведомости"); at != std::string::npos;
+       at = g_logged.find("Ошибка выполнения ведомости", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << g_logged;
+  for (const char* part : {"\"L.KLM\"", "Ошибка 4 по адресу 11", "Файл: \"L.PAS\". Строка: 4."}) {
+    EXPECT_NE(message.find(part), std::string::npos) << part << ": " << message;
+    EXPECT_NE(g_logged.find(part), std::string::npos) << part << ": " << g_logged;
+  }
 }
 
 TEST_F(AppProcTest, SourceLinesComeFromTheNearestEntryBelowTheOffset) {

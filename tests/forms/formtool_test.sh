@@ -109,4 +109,84 @@ diff -u "$golden/people_play.txt" play2.txt || fail "played text, read-only"
 printf 'not a form at all, longer than the identification' > junk.elf
 printf 'open\n' | "$formtool" elf PEOPLE.ZST junk.elf 2> err.txt && fail "junk opened"
 grep -q 'В файле нет электроной формы' err.txt || fail "junk: $(cat err.txt)"
+# Program files as the assembler writes them, modules and libraries with and without their
+# debug tables, against their golden bytes; the signature's length byte names the kind.
+for pair in "loop.kls loop.klm" "loop.kls loop_debug.klm --debug" "library.kls library.kll" \
+            "library.kls library_debug.kll --debug"; do
+  set -- $pair
+  "$formtool" asm "$listings/$1" -o "$2" ${3:-}
+  cmp "$2" "$golden/$2" || fail "program file $2"
+done
+[ "$(head -c 1 loop.klm | od -An -tu1 | tr -d ' ')" = 45 ] || fail "module signature"
+[ "$(head -c 1 library.kll | od -An -tu1 | tr -d ' ')" = 46 ] || fail "library signature"
+# A module whose first byte says library, and every cut of a program: the version message
+# or a numbered error, never a crash.
+cp loop_debug.klm wrong.klm
+printf '\x2e' | dd of=wrong.klm bs=1 seek=0 conv=notrunc status=none
+status=0
+"$formtool" run wrong.klm 2> err.txt || status=$?
+[ "$status" = 2 ] && grep -q 'Неверная версия файла' err.txt || fail "first byte 46: $status $(cat err.txt)"
+size=$(stat -c %s loop_debug.klm)
+for cut in 0 1 30 46 50 54 56 60 100 $((size - 1)); do
+  head -c "$cut" loop_debug.klm > cut.klm
+  status=0
+  "$formtool" run cut.klm > /dev/null 2> err.txt || status=$?
+  [ "$status" = 0 ] || [ "$status" = 2 ] || fail "cut at $cut: exit $status $(cat err.txt)"
+done
+# Report programs over a table T of 3 records that dbltool makes: a paged report of 70 lines
+# at 20 lines a page under the program's header and above its footer, and group totals;
+# both against their golden output.
+cat > t.spec <<'SPEC'
+database title=Тест
+field Код 13
+field Имя 1 size=20
+field Группа 13
+field Сумма 13
+table T title=Таблица mode=7
+use Код flags=0xF000
+use Имя flags=0x3000
+use Группа flags=0x1000
+use Сумма flags=0x1000
+SPEC
+"$dbltool" zst-create T.ZST t.spec > /dev/null
+{ echo "create T"
+  echo "add T Код=1 Имя=Альфа Группа=1 Сумма=100"
+  echo "add T Код=2 Имя=Бета Группа=1 Сумма=250"
+  echo "add T Код=3 Имя=Гамма Группа=2 Сумма=75"
+  echo quit; } | "$dbltool" open T.ZST > /dev/null
+"$formtool" asm "$listings/report.kls" -o report.klm
+"$formtool" run report.klm --db T.ZST || fail "report run"
+cmp REPORT.TXT "$golden/report.txt" || fail "report output"
+[ "$(grep -o '#FFD#' REPORT.TXT | wc -l)" = 4 ] || fail "report pages"
+rm -f 'OUTPUT.$$$'
+"$formtool" asm "$listings/totals.kls" -o totals.klm
+"$formtool" run totals.klm --db T.ZST || fail "totals run"
+tail -n +2 'OUTPUT.$$$' > totals.txt
+cmp totals.txt "$golden/totals.txt" || fail "totals: $(iconv -f cp866 -t utf-8 totals.txt)"
+# A sort by a field, descending; then a sort of an even count stops with error 4.
+rm -f 'OUTPUT.$$$'
+"$formtool" asm "$listings/sort.kls" -o sort.klm
+status=0
+"$formtool" run sort.klm --db T.ZST 2> err.txt || status=$?
+[ "$status" = 2 ] && grep -q 'Ошибка 4 по адресу' err.txt || fail "sort: $status $(cat err.txt)"
+[ "$(tail -n 3 'OUTPUT.$$$' | iconv -f cp866 -t utf-8 | tr -d '\r' | tr '\n' ' ')" = "Гамма Бета Альфа " ] ||
+  fail "sorted: $(iconv -f cp866 -t utf-8 'OUTPUT.$$$')"
+# A second database the program opens itself: its table counts, and a set operation of
+# tables of two databases stops with error 12.
+printf 'database title=Другая\nfield Код 13\ntable U title=Другая mode=7\nuse Код flags=0xF000\n' > u.spec
+"$dbltool" zst-create U.ZST u.spec > /dev/null
+printf 'create U\nadd U Код=1\nadd U Код=2\nquit\n' | "$dbltool" open U.ZST > /dev/null
+rm -f 'OUTPUT.$$$'
+"$formtool" asm "$listings/two_databases.kls" -o two.klm
+status=0
+"$formtool" run two.klm --db T.ZST 2> err.txt || status=$?
+[ "$status" = 2 ] && grep -q 'Ошибка 12 по адресу' err.txt || fail "two databases: $status $(cat err.txt)"
+[ "$(tail -n 1 'OUTPUT.$$$')" = "$(printf '32\r')" ] || fail "two databases' counts: $(cat -v 'OUTPUT.$$$')"
+# Outside programs by their exit code; a command line goes to no shell.
+rm -f 'OUTPUT.$$$'
+"$formtool" asm "$listings/exec.kls" -o exec.klm
+status=0
+"$formtool" run exec.klm 2> err.txt || status=$?
+[ "$status" = 2 ] && grep -q 'Невозможно выполнить команду' err.txt || fail "exec: $status $(cat err.txt)"
+[ "$(tail -n 1 'OUTPUT.$$$')" = "$(printf 'FALSETRUETRUE\r')" ] || fail "exec answers: $(cat -v 'OUTPUT.$$$')"
 echo "formtool: all passed"

@@ -37,6 +37,27 @@ status=0
 "$formtool" run slot.klm /SCRIPT:error.txt > /dev/null 2>&1 || status=$?
 [ "$status" = 2 ] || fail "the error run ended with $status"
 
+# A dialog over the program's variables: the caption after the bar is shown, the typed value
+# reaches the variable; a value outside the bounds is refused with the input's own message and
+# a cancelled dialog answers false and leaves the values.
+"$formtool" asm "$listings/dialog.kls" -o dialog.klm
+printf 'wait idle\nexpect screen contains Количество\ntext 42\nkey Enter\nwait idle\n' > accept.txt
+rm -f 'OUTPUT.$$$'
+"$formtool" run dialog.klm /SCRIPT:accept.txt > /dev/null || fail "the dialog run"
+[ "$(tail -n 1 'OUTPUT.$$$' | iconv -f cp866 -t utf-8)" = "$(printf 'TRUE42 abc\r')" ] || fail "accepted: $(cat -v 'OUTPUT.$$$')"
+printf 'wait idle\ntext 500\nkey Enter\nwait idle\nexpect screen contains не менее 1 и не более 100\nkey Enter\nwait idle\nkey Esc\nwait idle\n' > refuse.txt
+rm -f 'OUTPUT.$$$'
+"$formtool" run dialog.klm /SCRIPT:refuse.txt > /dev/null || fail "the refused dialog run"
+[ "$(tail -n 1 'OUTPUT.$$$' | iconv -f cp866 -t utf-8)" = "$(printf 'FALSE5 abc\r')" ] || fail "cancelled: $(cat -v 'OUTPUT.$$$')"
+
+# A stop confirmed in the progress window ends the program without a message and closes the
+# window; the line after the count is never written.
+"$formtool" asm "$listings/progress.kls" -o progress.klm
+printf 'wait screen contains Идёт расчёт\nkey Esc\nwait screen contains Прервать работу?\nkey Enter\nwait idle\n' > stop.txt
+rm -f 'OUTPUT.$$$'
+"$formtool" run progress.klm /SCRIPT:stop.txt > out.txt 2>&1 || fail "the stopped run: $(cat out.txt)"
+grep -q "$(printf 'не прервано' | iconv -f utf-8 -t cp866)" 'OUTPUT.$$$' && fail "the program went on after the stop"
+
 [ "$mode" = terminal ] || exit 0
 
 # --- The same program on a terminal ---------------------------------------------------------

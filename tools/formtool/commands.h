@@ -29,6 +29,9 @@ int Shw(int argc, char** argv);
 // formtool elf DB.ZST FORM.ELF < commands   (tools/formtool/elf_command.cpp)
 int Elf(int argc, char** argv);
 
+// formtool run PROGRAM --db DB.ZST [--entry N]   (tools/formtool/db_run.cpp)
+int RunOverDatabase(int argc, char** argv);
+
 }  // namespace formtool
 
 #endif  // TOOLS_FORMTOOL_COMMANDS_H_

@@ -5,6 +5,7 @@
 //   formtool run PROGRAM [--entry N] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]
 //                                                         the same inside the window system,
 //                                                         the lines in the output window
+//   formtool run PROGRAM --db DB.ZST [--entry N]          the same over an open database
 //   formtool calc [--check] [--field NAME=VALUE]...       formulas from the standard input, a
 //                                                         line each: "= value" or "! code text"
 //                                                         per line; fields are 10-byte reals
@@ -37,6 +38,7 @@ int Usage() {
       "usage: formtool asm LISTING -o OUTPUT [--debug] [--library]\n"
       "       formtool run PROGRAM [--entry N] [--dump-stack]\n"
       "       formtool run PROGRAM [--entry N] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]\n"
+      "       formtool run PROGRAM --db DB.ZST [--entry N]\n"
       "       formtool calc [--check] [--field NAME=VALUE]...\n"
       "       formtool shw write FILE --series A,B --positions X,Y,Z [--values \"1,2,3;4,-,6\"] ...\n"
       "       formtool shw dump FILE\n"
@@ -218,6 +220,9 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "elf") == 0) return formtool::Elf(argc, argv);
   // In the window system the program's units start as the window run starts them.
   if (std::strcmp(argv[1], "run") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--db") == 0) return formtool::RunOverDatabase(argc, argv);
+    }
     for (int i = 2; i < argc; ++i) {
       const std::string up = core::UpperCase(argv[i]);
       if (up.rfind("/CONSOLE:", 0) == 0 || up.rfind("/SCRIPT:", 0) == 0) return Run(argc, argv);

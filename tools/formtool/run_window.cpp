@@ -62,20 +62,22 @@ class tRunApplication : public cellui::TApplication {
   void Open() {
     runner_ = std::make_unique<forms::TAppProc>(forms::pfOwnTerminal);
     runner_->Terminal()->OnVisible();
+    std::string message;
     try {
       runner_->LoadProgram(g_opt.program);
-      runner_->Run(runner_->GetEPFromIndex(g_opt.entry));
-      runner_->Restore();
-    } catch (const core::EAbort&) {
-      throw;
-    } catch (const std::exception& e) {
-      runner_->HandleError();
-      runner_->Restore();
-      const std::string message = runner_->ErrorMessage(e);
-      if (!message.empty()) {
-        g_status = 2;
-        core::MessageBox(message, kMbErrorOk);
-      }
+    } catch (const forms::EProcException& e) {
+      message = runner_->ErrorMessage(e);
+    }
+    // The run as hosts run it: the error entry, the program's transaction and windows undone,
+    // one logged message.
+    try {
+      if (message.empty()) runner_->ExecProgram(g_opt.entry);
+    } catch (const core::EError& e) {
+      message = e.Message();
+    }
+    if (!message.empty()) {
+      g_status = 2;
+      core::MessageBox(message, kMbErrorOk);
     }
   }
   void Close() { runner_.reset(); }
