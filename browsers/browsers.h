@@ -10,6 +10,7 @@
 #include "browsers/free_values.h"
 #include "browsers/multimedia.h"
 #include "browsers/prep_brw.h"
+#include "browsers/save_select.h"
 #include "browsers/browser.h"
 #include "browsers/dyn_browser.h"
 #include "browsers/sel_browser.h"

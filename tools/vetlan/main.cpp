@@ -117,6 +117,13 @@ void SetProjectCommands(bool on) {
   } else {
     packer::SetCommandHook(dialogs_top::cmDeskMenuChoice, nullptr);
   }
+  // 420: the saved selections' service.
+  if (on) {
+    packer::SetCommandHook(browsers::cmSavedSelectsService,
+                           [](cellui::TEvent&) { Shown(browsers::SavedSelectsService); });
+  } else {
+    packer::SetCommandHook(browsers::cmSavedSelectsService, nullptr);
+  }
 }
 
 }  // namespace
