@@ -326,7 +326,11 @@ tSaveSelServices DefaultServices() {
     cellui::tRect r;
     desk->GetExtent(r);
     core::tRect_Grow(r, -1, -1);
-    cellui::tWindow* win = GetZnSBrWindow(r, kSaveSelPickTitle, 0, offered);
+    // The window takes a copy of the offered records: the caller keeps its table.
+    auto* select = dynamic_cast<dblayer::tTabSelect*>(offered);
+    dblayer::tTable* copy = select != nullptr ? select->CopyTable() : nullptr;
+    if (copy == nullptr) return 0;
+    cellui::tWindow* win = GetZnSBrWindow(r, kSaveSelPickTitle, 0, copy);
     if (win == nullptr) return 0;
     tZnBrowser* browser = nullptr;
     for (cellui::tView* v = win->First(); v != nullptr && browser == nullptr; v = v->NextView())
