@@ -335,6 +335,36 @@ TEST_F(SaveSelectTest, ACopyBrokenOffInItsProgressSavesNothing) {
         << entry.path();
 }
 
+// A damaged store's description, every byte flipped and every length cut: the restore and
+// the service answer with the layer's or the engine's message, or find nothing; never more.
+TEST_F(SaveSelectTest, ADamagedStoreGetsTheSystemsMessage) {
+  ASSERT_TRUE(Save());
+  const std::string file = SaveSelFile();
+  std::ifstream in(file, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(good.size(), 100u);
+  // The restore reads the flipped stores, the service the cut ones: both open it the same way.
+  auto attempt = [&](const std::string& bytes, const std::string& what, bool restore) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    try {
+      if (restore) RestoreSelect(brw->GetData());
+      else SavedSelectsService();
+    } catch (const core::Exception&) {
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << what << ": " << e.what();
+    }
+  };
+  for (size_t i = 0; i < good.size(); ++i) {
+    std::string bad = good;
+    bad[i] = char(bad[i] ^ 0xFF);
+    attempt(bad, "flipped " + std::to_string(i), true);
+  }
+  for (size_t n = 0; n < good.size(); ++n) attempt(good.substr(0, n), "cut " + std::to_string(n), false);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << good;
+  pick = 1;
+  EXPECT_TRUE(Restore()) << "the store whole again";
+}
+
 TEST_F(SaveSelectTest, ATableWithoutAKeyFieldCannotSave) {
   // TXT's only key is its main key; DETAILS has no main or unique key field.
   core::Owned<dblayer::tTable> details(db_->GetSubTable("DETAILS"));
