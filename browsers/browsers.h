@@ -11,6 +11,8 @@
 #include "browsers/multimedia.h"
 #include "browsers/prep_brw.h"
 #include "browsers/save_select.h"
+#include "browsers/table_picker.h"
+#include "browsers/lookup_handlers.h"
 #include "browsers/browser.h"
 #include "browsers/dyn_browser.h"
 #include "browsers/sel_browser.h"
