@@ -13,6 +13,7 @@
 #include "browsers/save_select.h"
 #include "browsers/table_picker.h"
 #include "browsers/lookup_handlers.h"
+#include "browsers/osk_search.h"
 #include "browsers/browser.h"
 #include "browsers/dyn_browser.h"
 #include "browsers/sel_browser.h"

@@ -73,6 +73,7 @@ void hnd_PrepareBrowser(core::tEventCall& call) {
   const std::string table(handler->Schema()->GetSubSchemaName());
   if (dblayer::NameCompare(table, "USERS") == 0) RemoveSecretColumns(b, table);
   browsers::BrwInstallSaveSelect(b);
+  browsers::BrwInstallOSKSearch(b);
   RestrictToAccessCategory(b, table);
   if (dblayer::NameCompare(table, dialogs::kDeskMenuTable) == 0) NarrowDeskMenu(b);
   // The logged-in user's, or the subdivision's, cap on the records a browser of the table shows.
