@@ -14,6 +14,7 @@
 #include "browsers/table_picker.h"
 #include "browsers/lookup_handlers.h"
 #include "browsers/osk_search.h"
+#include "browsers/full_form.h"
 #include "browsers/browser.h"
 #include "browsers/dyn_browser.h"
 #include "browsers/sel_browser.h"
