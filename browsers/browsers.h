@@ -15,6 +15,7 @@
 #include "browsers/lookup_handlers.h"
 #include "browsers/osk_search.h"
 #include "browsers/full_form.h"
+#include "browsers/schema_box.h"
 #include "browsers/browser.h"
 #include "browsers/dyn_browser.h"
 #include "browsers/sel_browser.h"
