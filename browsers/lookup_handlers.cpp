@@ -7,7 +7,7 @@
 #include "core/strings.h"
 #include "dblayer/dbms.h"
 #include "dblayer/records.h"
-#include "dialogs/view_ops.h"
+#include "dialogs/dialogs.h"
 
 namespace browsers {
 

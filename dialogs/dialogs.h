@@ -26,6 +26,7 @@
 #include "dialogs/text_viewer.h"
 #include "dialogs/typed_inputs.h"
 #include "dialogs/viewer_search.h"
+#include "dialogs/view_ops.h"
 
 namespace dialogs {
 

@@ -5,7 +5,7 @@
 #include "browsers/browsers.h"
 #include "browsers/osk_search.h"
 #include "core/dates.h"
-#include "dblayer/osk.h"
+#include "dblayer/table.h"
 #include "dblayer/schema_file.h"
 #include "tests/cellui/view_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
@@ -65,13 +65,14 @@ class OSKSearchTest : public requests::testing::RequestsTest {
       dblayer::tIARecord* r = change->Rec();
       r->SetAsInteger("КодЛица", ++code);
       r->SetAsString("Фамилия", p.surname);
-      r->SetAsString("ОСК", dblayer::Str2OSK(p.surname));
       if (with_names) {
         r->SetAsString("Имя", p.name);
         r->SetAsString("Отчество", p.patronymic);
       }
       const uint16_t born = core::DMYtoDate(1, 6, p.year);
       r->SetField(r->FieldFromName("ДатаРожден"), &born);
+      // The surname's sound-alike key, as the layer computes it.
+      dblayer::CalcOSKField(r);
       t->AddSimDomain(change.get());
     }
     cellui::InitViews();
