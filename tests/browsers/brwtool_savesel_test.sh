@@ -15,7 +15,8 @@ sock="vt_brwsave_$$"
 tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
 cleanup() {
   if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
-  [ -n "${VT_KEEP:-}" ] || rm -rf "$work"
+  # A program that is still ending may write one more file: a second try.
+  [ -n "${VT_KEEP:-}" ] || rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" || true; }
 }
 trap cleanup EXIT
 cd "$work"
@@ -95,5 +96,10 @@ if [ "$mode" = terminal ]; then
   tm send-keys -t t Enter
   waitfor "10000"
   tm send-keys -t t M-x
+  # The program has ended when its pane runs the shell's sleep.
+  for _ in $(seq 1 100); do
+    [ "$(tm display -p -t t '#{pane_current_command}')" = sleep ] && break
+    sleep 0.1
+  done
 fi
 echo "saved selections: OK"
