@@ -2,6 +2,8 @@
 #include "browsers/browsers.h"
 #include "browsers/code_browser.h"
 #include "browsers/link_win_info.h"
+#include "browsers/lookup_handlers.h"
+#include "browsers/save_select.h"
 #include "browsers/sel_browser.h"
 #include "core/stream_registry.h"
 
@@ -28,6 +30,8 @@ void InitBrowsers() {
                             core::Proc2EventHandler(hnd_CreateBrowser));
   // The dialogs' value lists show table browsers while the browsers are started.
   g_saved_maker = std::exchange(dialogs::ValueListBrowserMaker(), MakeValueListBrowser);
+  InitSaveSelect();
+  InitLookupHandlers();
 }
 
 void DoneBrowsers() {
@@ -37,6 +41,8 @@ void DoneBrowsers() {
   core::RemoveEventHandler(core::GetAppEventList(), kEvCreateBrowser,
                            core::Proc2EventHandler(hnd_CreateBrowser));
   dialogs::ValueListBrowserMaker() = std::exchange(g_saved_maker, nullptr);
+  DoneSaveSelect();
+  DoneLookupHandlers();
 }
 
 }  // namespace browsers

@@ -7,6 +7,7 @@
 #include "core/dates.h"
 #include "core/exceptions.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 #include "dblayer/codes.h"
 #include "dblayer/codifier.h"
 #include "dblayer/current_user.h"
@@ -316,6 +317,23 @@ void tData_Changer::SetCode(int op) {
 }
 
 void tData_Changer::finish_Change_Rec(int op) {
+  // A derived controller that routes the change itself reaches here from inside the event.
+  if (in_change_event_) return DoFinishChangeRec(op);
+  in_change_event_ = true;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{in_change_event_};
+  int16_t operation = static_cast<int16_t>(op);
+  core::SendEventEx(this, kEvDcChangeRec, &operation,
+                    core::tEventHandler::Of<&tData_Changer::DefaultChangeRec>(this));
+}
+
+void tData_Changer::DefaultChangeRec(core::tEventCall& call) {
+  DoFinishChangeRec(call.Data != nullptr ? *static_cast<int16_t*>(call.Data) : 0);
+}
+
+void tData_Changer::DoFinishChangeRec(int op) {
   state_ &= static_cast<uint16_t>(~kDcChanged);
   const int real = CovToRealOperation(op);
   if (Can_Change_Rec(op)) {
@@ -539,7 +557,16 @@ void tData_Changer::DefaultHandler(core::tMessage& m) {
 }
 
 tData_Changer* CreateData_Ch(tTable* table) {
-  return new tData_Changer(table);
+  return PrepareDataChanger(new tData_Changer(table));
+}
+
+tData_Changer* PrepareDataChanger(tData_Changer* changer) {
+  if (changer == nullptr) return nullptr;
+  core::Owned<tData_Changer> held(changer);
+  tEvent_DataChangerCreate data{changer->Table(), changer, 0};
+  core::SendEvent(core::GetAppEventList(), kEvDcPrepare, &data);
+  if (data.Refused != 0) return nullptr;
+  return held.release();
 }
 
 DataChangerFactory CreateDataChangerHook = CreateData_Ch;

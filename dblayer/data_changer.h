@@ -41,6 +41,19 @@ inline constexpr const char* kEvDcSetTechFields = "CG1YMLAAS";  // uint8_t: 1 on
 inline constexpr const char* kEvDcRefreshed = "K8X66JW9E";
 inline constexpr const char* kEvDcFinal = "BDIJQT3BM";
 inline constexpr const char* kEvDcLeave = "DV833ARDE";
+// The record change itself, sent to the controller by finish_Change_Rec with the operation
+// (int16_t) as data; the default writes. A handler may act before and after passing it on.
+inline constexpr const char* kEvDcChangeRec = "99ZE6TU5S";
+// Sent to the application with a tEvent_DataChangerCreate once a controller is made: a handler
+// may attach its own handlers to it or refuse it.
+inline constexpr const char* kEvDcPrepare = "9F6QK0ZWV";
+
+class tData_Changer;
+struct tEvent_DataChangerCreate {
+  tTable* Table = nullptr;
+  tData_Changer* Changer = nullptr;
+  uint8_t Refused = 0;
+};
 
 // The message class of the controller's commands: the command in Command, its parameter in
 // Extra (a key buffer, a key value, the marks, or a uint8_t commit flag).
@@ -92,6 +105,8 @@ class tData_Changer : public core::tSubject {
 
   // Dispatches a command message to the controller.
   void Command(uint8_t command, void* parameter);
+  // The write of finish_Change_Rec without its event (the event's default).
+  void DoFinishChangeRec(int op);
 
  protected:
   void SetCode(int op);
@@ -105,6 +120,7 @@ class tData_Changer : public core::tSubject {
   bool EngineKind();
   [[noreturn]] void RaiseBadWork();
   void DefaultSetTechFields(core::tEventCall& call);
+  void DefaultChangeRec(core::tEventCall& call);
 
   std::unique_ptr<std::vector<uint8_t>> stored_;
   std::vector<uint8_t> read_;  // the work record as read or last written
@@ -116,9 +132,12 @@ class tData_Changer : public core::tSubject {
   int32_t position_ = -1;
   int key_field_ = 0;
   uint8_t rights_ = 0;
+  bool in_change_event_ = false;
 };
 
 tData_Changer* CreateData_Ch(tTable* table);
+// Sends kEvDcPrepare for a controller just made; a refusal frees it and gives null.
+tData_Changer* PrepareDataChanger(tData_Changer* changer);
 // Lets data entry supply its own controller; the previous hook.
 using DataChangerFactory = tData_Changer* (*)(tTable* table);
 DataChangerFactory SetCreateDataChangerHook(DataChangerFactory hook);

@@ -396,6 +396,10 @@ class Env {
   // Whether sleeping and the waits with a time-out take real time: only then may a caller
   // wait in the operating system (LockRangeWait) instead of sleeping in steps on the clock.
   virtual bool RealTime() = 0;
+
+  // --- Randomness ---
+  // Fills the buffer from the system's random source: 0, or the error code.
+  virtual uint32_t RandomBytes(void* buffer, size_t count) = 0;
 };
 
 // The Env in force; never null.
@@ -593,6 +597,9 @@ class EnvWrapper : public Env {
   uint64_t MonotonicMillis() override { return target_->MonotonicMillis(); }
   void SleepMillis(uint32_t millis) override { target_->SleepMillis(millis); }
   bool RealTime() override { return target_->RealTime(); }
+  uint32_t RandomBytes(void* buffer, size_t count) override {
+    return target_->RandomBytes(buffer, count);
+  }
 
  private:
   Env* target_;

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -1430,6 +1431,20 @@ class PosixEnv final : public Env {
   }
 
   bool RealTime() override { return true; }
+
+  uint32_t RandomBytes(void* buffer, size_t count) override {
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+      const ssize_t got = getrandom(out, count, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return ErrorFromErrno(errno);
+      }
+      out += got;
+      count -= static_cast<size_t>(got);
+    }
+    return 0;
+  }
 
  private:
   // Resolves the name and tells whether it is the handle's file.

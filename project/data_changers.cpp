@@ -143,7 +143,7 @@ dblayer::tData_Changer* CreateProjectDataChanger(dblayer::tTable* table) {
     const bool users = dblayer::NameCompare(dblayer::GetSubName(table), "USERS") == 0;
     core::Owned<tdcKeyed> changer(users ? new tdcUsers(table) : new tdcKeyed(table));
     CreateKeyWithID(changer.get(), key_name);
-    return changer.release();
+    return dblayer::PrepareDataChanger(changer.release());
   }
   return g_previous_factory != nullptr ? g_previous_factory(table) : dblayer::CreateData_Ch(table);
 }

@@ -72,6 +72,8 @@ void hnd_PrepareBrowser(core::tEventCall& call) {
   if (handler == nullptr || handler->Schema() == nullptr) return;
   const std::string table(handler->Schema()->GetSubSchemaName());
   if (dblayer::NameCompare(table, "USERS") == 0) RemoveSecretColumns(b, table);
+  browsers::BrwInstallSaveSelect(b);
+  browsers::BrwInstallOSKSearch(b);
   RestrictToAccessCategory(b, table);
   if (dblayer::NameCompare(table, dialogs::kDeskMenuTable) == 0) NarrowDeskMenu(b);
   // The logged-in user's, or the subdivision's, cap on the records a browser of the table shows.
@@ -81,12 +83,23 @@ void hnd_PrepareBrowser(core::tEventCall& call) {
     b->SetMaxRecsToShow(limit);
 }
 
+void hnd_DeleteTempFiles(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* e = static_cast<project::tEvent_DeleteTempFiles*>(call.Data);
+  project::tTempFileEraser* eraser = e != nullptr ? e->Eraser : nullptr;
+  browsers::DelUnusedSavedSel([eraser](const std::string& line) {
+    if (eraser != nullptr) eraser->Protocol(line);
+  });
+}
+
 void InitBrowserPreparation() {
   core::InstallAppEventHandler(browsers::kEvBrowserPrepared, core::Proc2EventHandler(hnd_PrepareBrowser));
+  core::InstallAppEventHandler(project::kEvDeleteTempFiles, core::Proc2EventHandler(hnd_DeleteTempFiles));
 }
 
 void DoneBrowserPreparation() {
   core::RemoveAppEventHandler(browsers::kEvBrowserPrepared, core::Proc2EventHandler(hnd_PrepareBrowser));
+  core::RemoveAppEventHandler(project::kEvDeleteTempFiles, core::Proc2EventHandler(hnd_DeleteTempFiles));
 }
 
 }  // namespace project_top

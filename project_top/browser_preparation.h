@@ -10,6 +10,8 @@
 namespace project_top {
 
 void hnd_PrepareBrowser(core::tEventCall& call);
+// After the eraser cleared a directory: the saved selections' files no selection uses.
+void hnd_DeleteTempFiles(core::tEventCall& call);
 
 void InitBrowserPreparation();
 void DoneBrowserPreparation();

@@ -927,4 +927,17 @@ void MemoryEnv::ReleaseInstanceLock(std::string_view name, FileHandle handle) {
   CloseFile(handle);
 }
 
+uint32_t MemoryEnv::RandomBytes(void* buffer, size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto* out = static_cast<uint8_t*>(buffer);
+  for (size_t i = 0; i < count; ++i) {
+    // xorshift32: not random at all, which is the point here.
+    random_state_ ^= random_state_ << 13;
+    random_state_ ^= random_state_ >> 17;
+    random_state_ ^= random_state_ << 5;
+    out[i] = static_cast<uint8_t>(random_state_);
+  }
+  return 0;
+}
+
 }  // namespace platform

@@ -108,11 +108,14 @@ class MemoryEnv : public EnvWrapper {
   bool NamesSameFile(std::string_view a, std::string_view b) override;
   uint32_t AcquireInstanceLock(std::string_view name, FileHandle* handle) override;
   void ReleaseInstanceLock(std::string_view name, FileHandle handle) override;
+  // A fixed sequence, the same in every run: a test that draws names knows them.
+  uint32_t RandomBytes(void* buffer, size_t count) override;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
   std::mutex mutex_;
+  uint32_t random_state_ = 0x2545F491u;
 };
 
 }  // namespace platform

@@ -217,3 +217,18 @@ TEST_F(MemoryEnvTest, SpaceComesFromTheMountHoldingThePath) {
 
 }  // namespace
 }  // namespace platform
+
+// The in-memory Env's random source is a fixed sequence: every run draws the same bytes.
+TEST(MemoryEnvRandom, TheSameSequenceInEveryEnv) {
+  platform::MemoryEnv a, b;
+  uint8_t first[16] = {}, second[16] = {};
+  ASSERT_EQ(a.RandomBytes(first, sizeof first), 0u);
+  ASSERT_EQ(b.RandomBytes(second, sizeof second), 0u);
+  EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
+  uint8_t next[16] = {};
+  ASSERT_EQ(a.RandomBytes(next, sizeof next), 0u);
+  EXPECT_NE(std::memcmp(first, next, sizeof first), 0) << "the sequence goes on";
+  // The system's source fills the whole buffer.
+  uint8_t system[64] = {};
+  EXPECT_EQ(platform::PosixEnvInstance().RandomBytes(system, sizeof system), 0u);
+}

@@ -1,7 +1,7 @@
 // brwtool: shows one table of a database in a table browser window.
 //   brwtool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/REFRESH:s]
 //   brwtool DB.ZST TABLE[,TABLE...] /RECORDS [/DESKTOP:file] [/DENY:n,...] [/LEVEL:n]
-//           [/RESTRICT:TABLE.FIELD=n] [/LINK:TABLE.FIELD=PROVIDER] [/MARKS]
+//           [/RESTRICT:TABLE.FIELD=n] [/LINK:TABLE.FIELD=PROVIDER] [/MARKS] [/SAVESEL]
 // The engine starts as one station on the database; the window fills the desktop. On a
 // terminal the program draws there; with a script it runs headless and the script's keys
 // drive it (tools/headless_script/headless_script.h). Alt+X ends it.
@@ -70,6 +70,8 @@ constexpr const char* kUsage =
     "  /RESTRICT:T.F=n     the user's restriction of table T: field F equals n\n"
     "  /LINK:T.F=P         table T shows the records whose F equals that of P's current record\n"
     "  /MARKS              the mark column on; Space marks\n"
+    "  /SAVESEL            Ctrl+S S saves the window's selection under a comment, Ctrl+S L\n"
+    "                      restores one (the store: SAVESEL in the current directory)\n"
     "  /INCSEARCH          the column cursor on the first column; typing in a column\n"
     "                      narrows the rows to those whose field matches the text\n"
     "  --help              this text\n"

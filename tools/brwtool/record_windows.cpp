@@ -72,6 +72,8 @@ bool ParseRecordOption(const std::string& arg, const std::string& upper) {
     o.records = true;
   } else if (upper == "/MARKS") {
     o.marks = true;
+  } else if (upper == "/SAVESEL") {
+    o.saved_selections = true;
   } else if (upper.rfind("/DESKTOP:", 0) == 0 && arg.size() > 9) {
     o.desktop = arg.substr(9);
   } else if (upper.rfind("/LEVEL:", 0) == 0 && AllDigits(arg.substr(7)) &&
@@ -154,10 +156,13 @@ void OpenRecordWindows(dblayer::TSubd* db, const std::vector<std::string>& table
       core::RaiseLogged(core::Format("Нет окна таблицы \"%s\".", (b == nullptr ? table : provider).c_str()));
     b->RestrictToProvider(p, field);
   }
-  if (o.marks) {
+  if (o.marks || o.saved_selections) {
     cellui::tGroup* d = cellui::Desktop();
     for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView()) {
-      if (browsers::tZnSBrowser* b = BrowserOf(v)) b->StartMark(nullptr);
+      browsers::tZnSBrowser* b = BrowserOf(v);
+      if (b != nullptr && o.marks) b->StartMark(nullptr);
+      // The store lies in the folder SAVESEL of the directory the program started in.
+      if (b != nullptr && o.saved_selections) browsers::BrwInstallSaveSelect(b);
       if (v == d->Last) break;
     }
   }

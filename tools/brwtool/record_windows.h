@@ -20,6 +20,7 @@ struct tRecordOptions {
   std::vector<std::string> restrict_;  // TABLE.FIELD=value: the user's restriction
   std::vector<std::string> links;  // TABLE.FIELD=PROVIDER: follows the provider's record
   bool marks = false;              // the mark column on
+  bool saved_selections = false;   // Ctrl+S S saves, Ctrl+S L restores a selection
 };
 tRecordOptions& RecordOptions();
 

@@ -121,6 +121,13 @@ void SetProjectCommands(bool on) {
     packer::SetCommandHook(dialogs_top::cmDeskMenuChoice, nullptr);
     packer::SetCommandHook(dialogs_top::cmBrwDeskMenuChoice, nullptr);
   }
+  // 420: the saved selections' service.
+  if (on) {
+    packer::SetCommandHook(browsers::cmSavedSelectsService,
+                           [](cellui::TEvent&) { Shown(browsers::SavedSelectsService); });
+  } else {
+    packer::SetCommandHook(browsers::cmSavedSelectsService, nullptr);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#include "browsers/schema_box.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/owned.h"
+#include "core/strings.h"
+#include "dblayer/dbms.h"
+#include "dblayer/tab_select.h"
+#include "dblayer/table.h"
+
+namespace browsers {
+
+VT_DEFINE_CLASS(tSchemaIP_Box, dialogs::TInputCheckBox, 0)
+
+namespace {
+
+constexpr uint16_t kBoxAsksChange = 0x0002;
+constexpr int kTwoColumnsLimit = 60;
+
+std::string TitleOf(dblayer::TSchemaDef* def, const std::string& table) {
+  dblayer::TSubSchema* t = def != nullptr ? def->FindSubSchemaAddr(dblayer::FoldName(table)) : nullptr;
+  return t != nullptr ? core::ConvertCStr(t->GetSubSchemaTitle()) : std::string();
+}
+
+size_t Widest(const std::vector<std::string>& texts, size_t from, size_t to) {
+  size_t w = 0;
+  for (size_t i = from; i < to; ++i) w = std::max(w, texts[i].size());
+  return w;
+}
+
+}  // namespace
+
+std::string SchemaItemText(const tSchemaLink& link, dblayer::TSchemaDef* def) {
+  std::string text;
+  if (!link.TextField.empty()) {
+    text = !link.TitleTable.empty() ? TitleOf(def, link.TitleTable)
+                                    : TitleOf(def, link.Table) + " (" + link.TextField + ")";
+  } else {
+    text = TitleOf(def, link.Table);
+    dblayer::TSubSchema* t = def != nullptr ? def->FindSubSchemaAddr(dblayer::FoldName(link.Table)) : nullptr;
+    // A link through an alias field of the table says which one.
+    if (t != nullptr && t->FindAliasField(link.LinkField) > 0) text += " {как " + link.LinkField + "}";
+  }
+  return text.substr(0, kSchemaItemWidth);
+}
+
+tSchemaBoxLayout SchemaBoxLayout(const std::vector<std::string>& texts) {
+  tSchemaBoxLayout layout;
+  const size_t n = std::min(texts.size(), kSchemaBoxMaxItems);
+  const size_t first = (n + 1) / 2;
+  const size_t left = Widest(texts, 0, first), right = Widest(texts, first, n);
+  if (n < 6 || int(left + right) > kTwoColumnsLimit) {
+    layout.Columns = 1;
+    layout.Rows = int(n);
+    layout.Width = int(Widest(texts, 0, n)) + 7;
+  } else {
+    layout.Columns = 2;
+    layout.Rows = int(first);
+    layout.Width = int(left + right) + 12;
+  }
+  return layout;
+}
+
+tSchemaIP_Box::tSchemaIP_Box(const cellui::tRect& bounds, std::vector<tSchemaLink> links,
+                             std::vector<std::string> texts)
+    : TInputCheckBox(nullptr, bounds, cellui::NewSItems(texts, int(texts.size()) - 1, nullptr)),
+      Links(std::move(links)) {}
+
+void tSchemaIP_Box::SetCollection(const std::string& key, int mode, uint16_t flags) {
+  Mode = mode;
+  Flags = flags;
+  SetKeyValue(key);
+}
+
+void tSchemaIP_Box::SetKeyValue(const std::string& key) {
+  Key = key;
+  Marks = 0;
+  if (Mode == 2)
+    for (size_t i = 0; i < Links.size() && i < kSchemaBoxMaxItems; ++i)
+      if (ComputeMark(int(i))) Marks |= 1u << i;
+  DrawView();
+}
+
+bool tSchemaIP_Box::Mark(int item) {
+  return item >= 0 && item < int(kSchemaBoxMaxItems) && ((Marks >> item) & 1) != 0;
+}
+
+bool tSchemaIP_Box::ComputeMark(int item) {
+  if (item < 0 || size_t(item) >= Links.size()) return false;
+  const tSchemaLink& link = Links[size_t(item)];
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
+  if (db == nullptr || db->Schema()->FindSubSchemaAddr(dblayer::FoldName(link.Table)) == nullptr) return false;
+  core::Owned<dblayer::tTable> table(db->GetSubTable(dblayer::FoldName(link.Table)));
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(table.get());
+  if (z == nullptr) return false;
+  const int field = z->Rec()->FieldFromName(link.LinkField);
+  if (field <= 0) return false;
+  const int text = link.TextField.empty() || !link.TitleTable.empty() ? 0 : z->Rec()->FieldFromName(link.TextField);
+  const uint32_t columns[] = {uint32_t(field)};
+  dblayer::Filter(z, columns, 0, &Key, [](void* data, dblayer::tIARecord* rec) {
+    const auto* key = static_cast<const std::string*>(data);
+    std::vector<uint8_t> value(rec->FieldLen(1));
+    rec->GetField(1, value.data());
+    const size_t n = std::min(value.size(), key->size());
+    return n != 0 && std::memcmp(value.data(), key->data(), n) == 0 ? 1 : 0;
+  });
+  if (text <= 0) return z->tItemNum() > 0;
+  // A text field blank for every such record leaves the item unmarked.
+  for (int32_t i = 1; i <= z->tItemNum(); ++i) {
+    z->ItemGet(i);
+    if (!core::TrimSp(z->Rec()->GetAsStringByNumber(text)).empty()) return true;
+  }
+  return false;
+}
+
+tSchemaIP_Box* GetBrChoise(int column, int row, const std::vector<tSchemaLink>& links, uint16_t flags) {
+  if ((flags & kBoxAsksChange) == 0 || links.empty()) return nullptr;
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
+  dblayer::TSchemaDef* def = db != nullptr ? db->Schema() : nullptr;
+  std::vector<tSchemaLink> shown(links.begin(), links.begin() + long(std::min(links.size(), kSchemaBoxMaxItems)));
+  std::vector<std::string> texts;
+  for (const tSchemaLink& l : shown) texts.push_back(SchemaItemText(l, def));
+  const tSchemaBoxLayout layout = SchemaBoxLayout(texts);
+  const cellui::tRect bounds{{int16_t(column), int16_t(row)},
+                             {int16_t(column + layout.Width), int16_t(row + layout.Rows)}};
+  return new tSchemaIP_Box(bounds, std::move(shown), std::move(texts));
+}
+
+}  // namespace browsers

@@ -1,0 +1,67 @@
+// The sub-schema input box of a record dialog: one check box per subordinate table linked to
+// the record by its key, marked when that table has data for the record.
+#ifndef BROWSERS_SCHEMA_BOX_H_
+#define BROWSERS_SCHEMA_BOX_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dblayer/schema.h"
+#include "dialogs/date_inputs.h"
+
+namespace browsers {
+
+inline constexpr size_t kSchemaBoxMaxItems = 32;
+inline constexpr size_t kSchemaItemWidth = 30;
+
+// One subordinate table: the title table (may be empty), the table, its link field and its
+// text field (may be empty).
+struct tSchemaLink {
+  std::string TitleTable;
+  std::string Table;
+  std::string LinkField;
+  std::string TextField;
+};
+// An item's text (at most 30 characters) by the main database's description.
+std::string SchemaItemText(const tSchemaLink& link, dblayer::TSchemaDef* def);
+
+struct tSchemaBoxLayout {
+  int Columns = 1;
+  int Rows = 0;
+  int Width = 0;
+};
+// One column below 6 items or when the two halves' widest texts exceed 60 together; else two
+// columns, the larger half first.
+tSchemaBoxLayout SchemaBoxLayout(const std::vector<std::string>& texts);
+
+class tSchemaIP_Box : public dialogs::TInputCheckBox {
+  VT_CLASS(tSchemaIP_Box)
+ public:
+  tSchemaIP_Box() = default;
+  tSchemaIP_Box(const cellui::tRect& bounds, std::vector<tSchemaLink> links, std::vector<std::string> texts);
+  // Takes the links' key, the mode (1 add, 2 change) and the dialog's flags, and sets the key.
+  void SetCollection(const std::string& key, int mode, uint16_t flags);
+  // Copies the key and clears the marks; in change mode computes them.
+  virtual void SetKeyValue(const std::string& key);
+  bool Mark(int item) override;
+  // Whether the item's table has data for the key.
+  bool ComputeMark(int item);
+
+  std::vector<tSchemaLink> Links;
+  std::string Key;
+  int Mode = 0;
+  uint16_t Flags = 0;
+  uint8_t State = 0;
+  uint32_t Marks = 0;
+  bool DirectEdit = false;
+  bool Busy = false;
+};
+
+// The box for a record dialog: none unless bit 1 of the flags is set or without links; the
+// first 32 links, laid out from the column and row given.
+tSchemaIP_Box* GetBrChoise(int column, int row, const std::vector<tSchemaLink>& links, uint16_t flags);
+
+}  // namespace browsers
+
+#endif  // BROWSERS_SCHEMA_BOX_H_

@@ -1,0 +1,96 @@
+// The sub-schema box over MORVINA: its items' texts and layout, and the marks of the tables
+// holding data for a person.
+#include <gtest/gtest.h>
+
+#include "browsers/schema_box.h"
+#include "tests/browsers/record_browser_fixture.h"
+
+namespace browsers {
+namespace {
+
+using testing_support::DynBrowserTest;
+
+std::vector<std::string> Texts(size_t n, size_t width) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < n; ++i) texts.push_back(std::string(width, char('a' + i % 26)));
+  return texts;
+}
+
+TEST(SchemaBoxLayoutTest, OneColumnOrTwo) {
+  struct Case {
+    size_t items, width;
+    int columns, rows, box_width;
+  };
+  const Case cases[] = {
+      {5, 20, 1, 5, 27},   // fewer than 6: one column
+      {6, 20, 2, 3, 52},   // 6 that fit: two columns of 3
+      {7, 20, 2, 4, 52},   // the larger half first
+      {6, 31, 1, 6, 38},   // two halves wider than 60: one column
+      {40, 10, 2, 16, 32}, // only 32 are shown
+  };
+  for (const Case& c : cases) {
+    const tSchemaBoxLayout l = SchemaBoxLayout(Texts(c.items, c.width));
+    EXPECT_EQ(l.Columns, c.columns) << c.items << "x" << c.width;
+    EXPECT_EQ(l.Rows, c.rows) << c.items << "x" << c.width;
+    EXPECT_EQ(l.Width, c.box_width) << c.items << "x" << c.width;
+  }
+}
+
+class SchemaBoxTest : public DynBrowserTest {
+ protected:
+  static std::string Key(int32_t code) { return std::string(reinterpret_cast<const char*>(&code), 4); }
+};
+
+TEST_F(SchemaBoxTest, ItemsAreTheSubordinateTablesTitles) {
+  dblayer::TSchemaDef* def = db_->Schema();
+  EXPECT_EQ(SchemaItemText({"", "PCMDS", "КодЛица", ""}, def), "Команды принтеров");
+  EXPECT_EQ(SchemaItemText({"", "PCMDS", "КодЛица", "Описание"}, def), "Команды принтеров (Описание)");
+  EXPECT_EQ(SchemaItemText({"DEPT", "PCMDS", "КодЛица", "Описание"}, def), "Отделы");
+  EXPECT_EQ(SchemaItemText({"NOSUCH", "PCMDS", "КодЛица", "Описание"}, def), "");
+  EXPECT_EQ(SchemaItemText({"", "TXT", "TextId", ""}, def), "Тексты {как TextId}");
+  EXPECT_LE(SchemaItemText({"", "PCMDS", "КодЛица", "ОченьДлинное"}, def).size(), kSchemaItemWidth);
+}
+
+TEST_F(SchemaBoxTest, TheBoxIsMadeOnlyWhenAskedAndShowsAtMost32) {
+  const std::vector<tSchemaLink> one{{"", "PCMDS", "КодЛица", ""}};
+  EXPECT_EQ(GetBrChoise(1, 1, one, 0), nullptr);
+  EXPECT_EQ(GetBrChoise(1, 1, {}, 2), nullptr);
+  std::vector<tSchemaLink> many(33, one[0]);
+  core::Owned<tSchemaIP_Box> box(GetBrChoise(2, 3, many, 2));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Links.size(), 32u) << "a 33rd link is not shown";
+  cellui::tRect r;
+  box->GetBounds(r);
+  EXPECT_EQ(r.A.X, 2);
+  EXPECT_EQ(r.A.Y, 3);
+}
+
+TEST_F(SchemaBoxTest, MarksTellWhichTablesHaveDataForTheRecord) {
+  // Department 30 has one person, without a surname.
+  Add("PERS", [](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодЛица", 7);
+    r.SetAsInteger("КодОтдела", 30);
+  });
+  core::Owned<tSchemaIP_Box> box(GetBrChoise(0, 0,
+                                             {{"", "PERS", "КодОтдела", ""},
+                                              {"", "PERS", "КодОтдела", "Фамилия"},
+                                              {"", "PCMDS", "КодЛица", ""}},
+                                             2));
+  ASSERT_NE(box, nullptr);
+  box->SetCollection(Key(10), 2, 2);
+  EXPECT_TRUE(box->Mark(0)) << "persons of department 10";
+  EXPECT_TRUE(box->Mark(1)) << "with their surnames";
+  EXPECT_FALSE(box->Mark(2)) << "no command of person 10";
+  box->SetKeyValue(Key(30));
+  EXPECT_TRUE(box->Mark(0));
+  EXPECT_FALSE(box->Mark(1)) << "a blank text leaves its item unmarked";
+  box->SetKeyValue(Key(2));
+  EXPECT_TRUE(box->Mark(2)) << "commands of person 2";
+  EXPECT_FALSE(box->Mark(0)) << "no department 2";
+  // Adding a record: nothing is marked.
+  box->SetCollection(Key(10), 1, 2);
+  EXPECT_FALSE(box->Mark(0));
+}
+
+}  // namespace
+}  // namespace browsers
