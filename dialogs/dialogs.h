@@ -28,7 +28,6 @@
 #include "dialogs/typed_inputs.h"
 #include "dialogs/view_ops.h"
 #include "dialogs/viewer_search.h"
-#include "dialogs/view_ops.h"
 
 namespace dialogs {
 
