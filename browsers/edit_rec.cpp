@@ -85,8 +85,13 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
     if (r != nullptr && requests::MarkDefaultFields(Table->Rec(), r)) fixed = true;
 
   const int32_t line = CurrentLine();
+  const bool view = (flags & efViewOnly) != 0;
   changer->SetParams(operation == eoAdd ? 0 : line);
-  changer->start_Change_Rec(operation);
+  // A view only reads the record: it must neither need the right to change nor hold the record.
+  if (view)
+    changer->start_View_Rec();
+  else
+    changer->start_Change_Rec(operation);
   if (adding && fixed) {
     // A link restriction gives the provider's current value.
     TouchLinks();
@@ -100,7 +105,6 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
   core::SendEventEx(this, kEvBrwDataChange, &change, {});
   if (change.Handled) return;
 
-  const bool view = (flags & efViewOnly) != 0;
   bool changed = false;
   for (;;) {
     tRecDialogEnd end = tRecDialogEnd::kAccepted;

@@ -119,6 +119,31 @@ TEST_F(EditRecTest, AViewOnlyBrowserShowsWhatItWouldChangeAndChangesNothing) {
   }
 }
 
+TEST_F(EditRecTest, AViewShowsTheRecordWithoutStartingAChange) {
+  // The table takes no changes: a view still shows the record.
+  pers_->PutSubFlag(0);
+  brw->GoToLine(2);
+  std::string shown;
+  uint16_t state = 0xFFFF;
+  fill = [&](dblayer::tIARecord& r) {
+    shown = r.GetAsString("Фамилия");
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    r.SetAsString("Фамилия", "Никто");
+  };
+  testing_support::Hook seen([&](core::tEventCall& call) {
+    state = static_cast<tEvent_BrwChanger*>(call.Data)->Changer->State();
+  });
+  core::InstallEventHandler(brw, kEvBrwDataChange, seen.Handler());
+  Command(cmBrwView);
+  core::RemoveEventHandler(brw, kEvBrwDataChange, seen.Handler());
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoChange, efFullForm | efViewOnly}}));
+  EXPECT_EQ(shown, "Петров");
+  // Nothing started on the record, so no other changer is kept off it.
+  EXPECT_EQ(state & (dblayer::kDcEditStarted | dblayer::kDcPhysical | dblayer::kDcAddStarted), 0);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
+}
+
 TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
   pcmds_->PutSubFlag(7);
   auto* cmds_win = new cellui::tWindow(tRect{{0, 10}, {60, 20}}, "PCMDS", 0);
