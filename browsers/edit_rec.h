@@ -26,6 +26,11 @@ struct tEvent_BrwChanger {
 // again.
 inline constexpr int kEngineRecordLocked = 25;
 
+// The specific bits of a record's field that let it take input and changes; an edit clears
+// them for this operation from the fields it fills itself.
+inline constexpr uint32_t kSpecInput = 0x0001;
+inline constexpr uint32_t kSpecChange = 0x0002;
+
 // What became of the record in its dialog.
 enum class tRecDialogEnd { kUnchanged, kAccepted, kChanged };
 struct tEditRecServices {

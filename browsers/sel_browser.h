@@ -89,6 +89,9 @@ class tZnSBrowser : public tDynamic_Browser {
   // the record's dialog: the rights asked first, the values the restrictions fix filled into a
   // new record, the browser following the change.
   void EditRec(uint16_t operation, uint16_t flags) override;
+  // A vertical key in a cell edit: the value posted (a refused post keeps the edit), then the
+  // edit moves to the same column of the record the key reaches.
+  bool CellEditMove(uint16_t key) override;
 
  private:
   void OpenMarkTable();
@@ -98,6 +101,15 @@ class tZnSBrowser : public tDynamic_Browser {
   void AfterLoadState();
   bool ExportFrame(grTAbsDoc& doc, const std::string& line, char first, char cross, char last);
   int32_t export_page_ = 0;
+  // Record editing (edit_rec.cpp).
+  // Clears the operation's bit of the fields the edit fills itself: the one following a
+  // provider by key, those the restrictions fix.
+  void LockEditedFields(dblayer::tIARecord* record, uint16_t operation);
+  // False when another station holds the record (shown); other errors go to the caller.
+  bool PostChange(dblayer::tData_Changer* changer, uint16_t operation);
+  bool RunCellEdit(dblayer::tData_Changer* changer);
+  void AfterChange(dblayer::tData_Changer* changer, uint16_t operation, int32_t line);
+  int cell_posts_ = 0;
 };
 
 // The window of a table's selecting browser on the desktop: stored as 12005.

@@ -15,6 +15,7 @@ namespace {
 using cellui::TEvent;
 using cellui::tRect;
 using testing_support::DynBrowserTest;
+using testing_support::Key;
 
 class EditRecTest : public DynBrowserTest {
  protected:
@@ -44,6 +45,13 @@ class EditRecTest : public DynBrowserTest {
     std::vector<uint32_t> flags;
     for (int i = 0; i < pers_->GetFieldsNumber(); ++i) flags.push_back(pers_->FindFieldIndexSub(i)->GetFieldFlag());
     return flags;
+  }
+
+  std::vector<uint32_t> Specific() {
+    std::vector<uint32_t> specific;
+    dblayer::tIARecord* r = brw->GetData()->Rec();
+    for (int n = 1; n <= r->FieldNum(); ++n) specific.push_back(r->FieldSpecific(n));
+    return specific;
   }
 
   struct Shown {
@@ -87,16 +95,27 @@ TEST_F(EditRecTest, AFieldTheRestrictionFixesIsFilledInANewRecordAndItsFlagsCome
   Narrow("КодОтдела", 10)(request);
   brw->SetUserRestriction(request);
   ASSERT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров"}));
+  dblayer::tIARecord* own = brw->GetData()->Rec();
+  const int field = own->FieldFromName("КодОтдела");
+  // The field takes input as the description gives it; the dialog gets it locked.
+  dblayer::tpSubSchemaField* described = pers_->FindFieldIndexSub(field - 1);
+  described->PutFieldFlag(described->GetFieldFlag() | kSpecInput | kSpecChange);
+  own->SetSpecific(field, own->FieldSpecific(field) | kSpecInput | kSpecChange);
   const std::vector<uint32_t> flags = FieldFlags();
+  const std::vector<uint32_t> specific = Specific();
   int department = 0;
+  uint32_t in_dialog = 0;
   fill = [&](dblayer::tIARecord& r) {
     department = r.GetAsInteger("КодОтдела");
+    in_dialog = r.FieldSpecific(field);
     r.SetAsInteger("КодЛица", 7);
     r.SetAsString("Фамилия", "Орлов");
   };
   Command(cmBrwAdd);
   EXPECT_EQ(department, 10);
+  EXPECT_EQ(in_dialog & (kSpecInput | kSpecChange), kSpecChange) << "no input for this operation";
   EXPECT_EQ(FieldFlags(), flags);
+  EXPECT_EQ(Specific(), specific);
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Орлов"}));
 }
 
@@ -144,8 +163,60 @@ TEST_F(EditRecTest, AViewShowsTheRecordWithoutStartingAChange) {
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
 }
 
+TEST_F(EditRecTest, AChangeOnAColumnEditsTheCellAndMovesOverRecordsPostingEach) {
+  const int surname = brw->GetColByFieldNum(uint16_t(brw->GetData()->Rec()->FieldFromName("Фамилия")));
+  ASSERT_GT(surname, 0);
+  brw->SetColCursor(surname);
+  auto type = [&](const std::string& text) {
+    for (char c : text) root->Push(Key(uint16_t(uint8_t(c))));
+  };
+  // Typed over the first record, Down posts it and moves on; Esc leaves the second as it was.
+  type("Смирнов");
+  root->Push(Key(cellui::kbDown));
+  type("Кузнецов");
+  root->Push(Key(cellui::kbEsc));
+  Command(cmBrwChange);
+  EXPECT_TRUE(dialogs.empty()) << "no record dialog for a cell";
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Смирнов", "Петров", "Сидоров"}));
+  EXPECT_EQ(brw->CurrentLine(), 2);
+  EXPECT_EQ(brw->CellChanger, nullptr);
+  // Ctrl+PgDn reaches the last record unchanged; Enter there posts it.
+  root->Push(Key(cellui::kbCtrlPgDn));
+  type("Орлов");
+  root->Push(Key(cellui::kbEnter));
+  Command(cmBrwChange);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Смирнов", "Петров", "Орлов"}));
+  EXPECT_EQ(brw->CurrentLine(), 3);
+}
+
+TEST_F(EditRecTest, ACellEditStopsWhereTheNextRecordCannotBeChanged) {
+  // Changes allowed, but the second record is being changed by another editor.
+  struct Owner : core::tSObject {} owner, other_owner;
+  core::Owned<dblayer::tData_Changer> other(dblayer::CreateDataChangerHook(brw->GetData()));
+  other->SetOwnerObject(&other_owner);
+  other->SetParams(2);
+  other->start_Change_Rec(eoChange);
+  testing_support::Hook owned([&](core::tEventCall& call) {
+    static_cast<tEvent_BrwChanger*>(call.Data)->Changer->SetOwnerObject(&owner);
+  });
+  core::InstallEventHandler(brw, kEvBrwChangerReady, owned.Handler());
+  brw->SetColCursor(brw->GetColByFieldNum(uint16_t(brw->GetData()->Rec()->FieldFromName("Фамилия"))));
+  for (char c : std::string("Смирнов")) root->Push(Key(uint16_t(uint8_t(c))));
+  root->Push(Key(cellui::kbDown));
+  root->Push(Key(cellui::kbEnter));  // never reached: the edit ended
+  Command(cmBrwChange);
+  core::RemoveEventHandler(brw, kEvBrwChangerReady, owned.Handler());
+  EXPECT_EQ(errors, (std::vector<std::string>{"Вы уже изменяете эту запись!"}));
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Смирнов", "Петров", "Сидоров"}));
+}
+
 TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
   pcmds_->PutSubFlag(7);
+  // The link field takes input as described; the new record's dialog gets it locked.
+  for (int i = 0; i < pcmds_->GetFieldsNumber(); ++i) {
+    dblayer::tpSubSchemaField* f = pcmds_->FindFieldIndexSub(i);
+    f->PutFieldFlag(f->GetFieldFlag() | kSpecInput);
+  }
   auto* cmds_win = new cellui::tWindow(tRect{{0, 10}, {60, 20}}, "PCMDS", 0);
   auto* cmds = new tZnSBrowser(tRect{{1, 1}, {59, 9}}, nullptr, nullptr,
                                db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
@@ -156,8 +227,11 @@ TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
   cmds->RestrictToProvider(brw, "КодЛица");
   ASSERT_EQ(cmds->Limit.Y, 2);
   int person = 0;
+  uint32_t link_specific = 0, other_specific = 0;
   fill = [&](dblayer::tIARecord& r) {
     person = r.GetAsInteger("КодЛица");
+    link_specific = r.FieldSpecific(r.FieldFromName("КодЛица"));
+    other_specific = r.FieldSpecific(r.FieldFromName("Код"));
     r.SetAsInteger("Код", 7);
   };
   TEvent e;
@@ -166,6 +240,8 @@ TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
   cmds->HandleEvent(e);
   root->Pump();
   EXPECT_EQ(person, 2);
+  EXPECT_EQ(link_specific & kSpecInput, 0u);
+  EXPECT_EQ(other_specific & kSpecInput, kSpecInput);
   EXPECT_EQ(cmds->Limit.Y, 3);
 }
 
