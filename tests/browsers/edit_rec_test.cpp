@@ -189,6 +189,16 @@ TEST_F(EditRecTest, AChangeOnAColumnEditsTheCellAndMovesOverRecordsPostingEach) 
   EXPECT_EQ(brw->CurrentLine(), 3);
 }
 
+TEST_F(EditRecTest, ARecordAChangeMovesInASortedSetKeepsTheCursor) {
+  brw->MakeSort(false, {tSortField{uint16_t(brw->GetData()->Rec()->FieldFromName("Фамилия")), kSortUp}});
+  ASSERT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
+  brw->GoToLine(1);
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Яковлев"); };
+  Command(cmBrwChange);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Петров", "Сидоров", "Яковлев"}));
+  EXPECT_EQ(Surname(), "Яковлев");
+}
+
 TEST_F(EditRecTest, ACellEditStopsWhereTheNextRecordCannotBeChanged) {
   // Changes allowed, but the second record is being changed by another editor.
   struct Owner : core::tSObject {} owner, other_owner;
