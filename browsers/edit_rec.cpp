@@ -76,20 +76,10 @@ bool IsLocked(const std::exception& e) {
   return db != nullptr && (db->Code() == kEngineRecordLocked || db->Code() == -kEngineRecordLocked);
 }
 
-// The specific bit that lets a field take part in an operation of the kind.
-uint32_t OperationBit(uint16_t operation) {
-  switch (operation) {
-    case eoAdd:
-    case eoAddCopy: return kSpecInput;
-    case eoChange: return kSpecChange;
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 void tZnSBrowser::LockEditedFields(dblayer::tIARecord* rec, uint16_t operation) {
-  const uint32_t bit = OperationBit(operation);
+  const uint32_t bit = SpecOfOperation(operation);
   if (bit == 0) return;
   // The field that follows a provider by key takes the provider's value.
   if (Provider.Browser != nullptr && Provider.Kind == plByKey && Provider.OwnField >= 1 &&
@@ -171,25 +161,25 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
   core::SendEventEx(this, kEvBrwDataChange, &change, {});
   if (change.Handled) return;
 
-  bool changed = false;
-  if (in_row) {
-    changed = RunCellEdit(changer.get());
-  } else {
-    for (;;) {
-      tRecDialogEnd end = tRecDialogEnd::kAccepted;
-      if (EditRecServices().RecordDialog) end = EditRecServices().RecordDialog(changer.get(), operation, flags);
-      if (view || end == tRecDialogEnd::kUnchanged) return;
-      if (end == tRecDialogEnd::kChanged) {
-        changed = true;
-        break;
-      }
-      if (!PostChange(changer.get(), operation)) continue;
-      changed = (changer->State() & dblayer::kDcChanged) != 0;
-      break;
-    }
+  if (!view && !in_row && CheckSpecialDataChange(operation, flags)) {
+    Recovery();
+    DrawAfterEdit(eoDelete);
+    return;
   }
+  const bool changed = in_row ? RunCellEdit(changer.get()) : RunRecordDialog(changer.get(), operation, flags);
   if (!changed) return;
   AfterChange(changer.get(), operation, line);
+}
+
+bool tZnSBrowser::RunRecordDialog(dblayer::tData_Changer* changer, uint16_t operation, uint16_t flags) {
+  for (;;) {
+    tRecDialogEnd end = tRecDialogEnd::kAccepted;
+    if (EditRecServices().RecordDialog) end = EditRecServices().RecordDialog(changer, operation, flags);
+    if ((flags & efViewOnly) != 0 || end == tRecDialogEnd::kUnchanged) return false;
+    if (end == tRecDialogEnd::kChanged) return true;
+    if (!PostChange(changer, operation)) continue;
+    return (changer->State() & dblayer::kDcChanged) != 0;
+  }
 }
 
 bool tZnSBrowser::PostChange(dblayer::tData_Changer* changer, uint16_t operation) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dblayer/data_changer.h"
+#include "dblayer/schema.h"
 
 namespace browsers {
 
@@ -22,6 +23,20 @@ struct tEvent_BrwChanger {
   uint8_t Handled = 0;
 };
 
+// Sent with tEvent_BrwChanger: the changer of a record edited through a link is made.
+inline constexpr const char* kEvBrwLinkChangerReady = "8CETIOM1J";
+// Asked of the browser (data: tEvent_LinkParams) for the table a field links to; the default
+// answers the table whose main key the field is, and the field of the same name there.
+inline constexpr const char* kEvBrwLinkParams = "E7C1TDMN9";
+struct tEvent_LinkParams {
+  dblayer::TSubSchema* Linked = nullptr;  // the answer
+  dblayer::TSubSchema* Own = nullptr;
+  uint16_t Field = 0;
+  uint16_t LinkedField = 0;  // the answer
+};
+inline constexpr const char* kMsgLinkTableMissing = "Таблица не найдена - \"%s\".";
+inline constexpr const char* kMsgLinkRefMissing = "Не найдена таблица, на которую ссылается поле \"%s\".";
+
 // The engine's answer to a change another station holds locked: shown, and the dialog offered
 // again.
 inline constexpr int kEngineRecordLocked = 25;
@@ -30,6 +45,10 @@ inline constexpr int kEngineRecordLocked = 25;
 // them for this operation from the fields it fills itself.
 inline constexpr uint32_t kSpecInput = 0x0001;
 inline constexpr uint32_t kSpecChange = 0x0002;
+// The bit of an operation (1 add, 2 change, 3 add by copy); 0 for a delete.
+inline uint32_t SpecOfOperation(uint16_t operation) {
+  return operation == 1 || operation == 3 ? kSpecInput : operation == 2 ? kSpecChange : 0;
+}
 
 // What became of the record in its dialog.
 enum class tRecDialogEnd { kUnchanged, kAccepted, kChanged };

@@ -84,6 +84,9 @@ class tZnSBrowser : public tDynamic_Browser {
   int16_t EditParam = 0;
   // Changes run as views.
   uint8_t ViewOnly = 0;
+  // A change edits the record this field links to (in that table, by the field of the same
+  // name, when LinkTableName is empty).
+  std::string LinkFieldName, LinkTableName;
 
   // Adds, changes, duplicates, deletes or shows a record through the layer's record changer and
   // the record's dialog: the rights asked first, the values the restrictions fix filled into a
@@ -110,6 +113,11 @@ class tZnSBrowser : public tDynamic_Browser {
   bool RunCellEdit(dblayer::tData_Changer* changer);
   void AfterChange(dblayer::tData_Changer* changer, uint16_t operation, int32_t line);
   int cell_posts_ = 0;
+  // The record's dialog until the change is posted or given up; whether it changed.
+  bool RunRecordDialog(dblayer::tData_Changer* changer, uint16_t operation, uint16_t flags);
+  // Editing through a link (link_edit.cpp): true when the edit went to the linked record.
+  bool CheckSpecialDataChange(uint16_t operation, uint16_t flags);
+  void DefaultLinkParams(core::tEventCall& call);
 };
 
 // The window of a table's selecting browser on the desktop: stored as 12005.

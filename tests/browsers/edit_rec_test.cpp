@@ -255,6 +255,107 @@ TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
   EXPECT_EQ(cmds->Limit.Y, 3);
 }
 
+// A browser of commands whose change edits the person a command points to.
+class LinkEditTest : public EditRecTest {
+ protected:
+  void SetUp() override {
+    EditRecTest::SetUp();
+    pcmds_->PutSubFlag(7);
+    cmds_win = new cellui::tWindow(tRect{{0, 10}, {60, 20}}, "PCMDS", 0);
+    cmds = new tZnSBrowser(tRect{{1, 1}, {59, 9}}, nullptr, nullptr,
+                           db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
+    cmds->AfterConstruction();
+    cmds_win->Insert(cmds);
+    root->Insert(cmds_win);
+  }
+  void ChangeCommand(int line) {
+    cmds->GoToLine(line);
+    TEvent e;
+    e.What = cellui::evCommand;
+    e.Command = cmBrwChange;
+    cmds->HandleEvent(e);
+    root->Pump();
+  }
+  // The persons as stored now (the persons' browser reads them on its next refresh).
+  std::vector<std::string> StoredSurnames() {
+    std::vector<std::string> names;
+    core::Owned<dblayer::tTable> t(db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+    for (int32_t i = 1; i <= t->tItemNum(); ++i) {
+      t->ItemGet(i);
+      std::string name = t->Rec()->GetAsString("Фамилия");
+      name.erase(name.find_last_not_of(' ') + 1);
+      names.push_back(name);
+    }
+    return names;
+  }
+  cellui::tWindow* cmds_win = nullptr;
+  tZnSBrowser* cmds = nullptr;
+};
+
+TEST_F(LinkEditTest, AChangeEditsTheLinkedRecord) {
+  std::vector<std::string> prepared;
+  testing_support::Hook ready([&](core::tEventCall& call) {
+    prepared.push_back(dblayer::GetSubName(static_cast<tEvent_BrwChanger*>(call.Data)->Changer->Table()));
+  });
+  core::InstallEventHandler(cmds, kEvBrwLinkChangerReady, ready.Handler());
+  struct Case {
+    const char* field;
+    const char* table;
+    int line;  // the command; commands 3 and 4 belong to Петров
+    std::vector<std::string> surnames;
+    const char* error;
+  } cases[] = {
+      {"КодЛица", "", 3, {"Иванов", "Смирнов", "Сидоров"}, nullptr},
+      {"КодЛица", "PERS", 1, {"Смирнов", "Смирнов", "Сидоров"}, nullptr},
+      {"КодЛица", "NOSUCH", 1, {"Смирнов", "Смирнов", "Сидоров"}, "Таблица не найдена - \"NOSUCH\"."},
+      {"Спецсимвол", "", 1, {"Смирнов", "Смирнов", "Сидоров"},
+       "Не найдена таблица, на которую ссылается поле \"Спецсимвол\"."},
+  };
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Смирнов"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    cmds->LinkFieldName = c.field;
+    cmds->LinkTableName = c.table;
+    std::string error;
+    try {
+      ChangeCommand(c.line);
+    } catch (const core::EError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error != nullptr ? c.error : "");
+    EXPECT_EQ(StoredSurnames(), c.surnames);
+  }
+  EXPECT_EQ(prepared, (std::vector<std::string>{"PERS", "PERS"}));
+  EXPECT_EQ(cmds->Limit.Y, 6) << "the commands stay";
+  core::RemoveEventHandler(cmds, kEvBrwLinkChangerReady, ready.Handler());
+}
+
+TEST_F(LinkEditTest, APairWithOneOpenFieldEditsWhatThatFieldLinksTo) {
+  // Only the person of a command takes changes: a change goes to that person, unless a handler
+  // names no linked table.
+  for (int i = 0; i < pcmds_->GetFieldsNumber(); ++i) {
+    dblayer::tpSubSchemaField* f = pcmds_->FindFieldIndexSub(i);
+    f->PutFieldFlag(f->GetFieldFlag() & ~kSpecChange);
+  }
+  dblayer::tIARecord* rec = cmds->GetData()->Rec();
+  const int person = rec->FieldFromName("КодЛица");
+  rec->SetSpecific(person, rec->FieldSpecific(person) | kSpecChange);
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Смирнов"); };
+  ChangeCommand(5);
+  EXPECT_EQ(StoredSurnames(), (std::vector<std::string>{"Иванов", "Петров", "Смирнов"}));
+  bool refuse = true;
+  testing_support::Hook none([&](core::tEventCall& call) {
+    if (refuse) call.Handled = true;
+  });
+  core::InstallEventHandler(cmds, kEvBrwLinkParams, none.Handler());
+  fill = [](dblayer::tIARecord& r) { r.SetAsInteger("Код", 16); };
+  dialogs.clear();
+  ChangeCommand(6);
+  core::RemoveEventHandler(cmds, kEvBrwLinkParams, none.Handler());
+  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoChange, 0}})) << "the command's own dialog";
+  EXPECT_EQ(StoredSurnames(), (std::vector<std::string>{"Иванов", "Петров", "Смирнов"}));
+}
+
 TEST_F(EditRecTest, OtherUnitsSeeTheChangerAndMayTakeTheChangeOver) {
   std::vector<uint16_t> prepared;
   testing_support::Hook ready([&](core::tEventCall& call) {
