@@ -255,6 +255,27 @@ void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
   tDynamic_Browser::HandleEvent(e);
 }
 
+void tZnSBrowser::Prepare() {
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(Table);
+  const bool on_line = z != nullptr && CurrentLine() >= 1 && CurrentLine() <= Limit.Y;
+  const int32_t physical = on_line ? CurrentPhysical() : -1;
+  tDynamic_Browser::Prepare();
+  if (physical <= 0) return;
+  SetLimit_FromData();
+  const int32_t row = z->ConvFizToPoz(physical);
+  if (row > 0) GoToLine(LimitStart > 0 ? row - LimitStart + 1 : row);
+}
+
+void tZnSBrowser::FormEmptyStr(std::string& text) {
+  text.clear();
+  if (!(DisplayFlags & dfSeparated) || TopHeading == nullptr || TopHeading->Lines == nullptr ||
+      TopHeading->Lines->Count() == 0)
+    return;
+  text = std::string(core::ShortStrView(static_cast<core::PString>(TopHeading->Lines->At(0))));
+  for (char& c : text)
+    if (uint8_t(c) != 179) c = ' ';
+}
+
 bool tZnSBrowser::Valid(uint16_t command) {
   if (command != cellui::cmClose) return tDynamic_Browser::Valid(command);
   // The windows that depend on this browser close first; one that refuses keeps this one.

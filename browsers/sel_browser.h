@@ -58,6 +58,11 @@ class tZnSBrowser : public tDynamic_Browser {
   bool InSideImport(uint16_t part, grTAbsDoc& doc, cellui::tExport* target,
                     cellui::tAbsExportProtocoler* protocol) override;
   bool Valid(uint16_t command) override;
+  // The preparation (and what its handlers do to the table) keeps the cursor on its record.
+  void Prepare() override;
+  // With separated columns and a heading: the heading's first line with blanks for all but the
+  // column separators; else empty.
+  void FormEmptyStr(std::string& text) override;
 
   // After a record operation (1 add, 2 change, 3 add by copy, 4 delete): what changed is
   // noted for the links and the sums, and everything is drawn again.

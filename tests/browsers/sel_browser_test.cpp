@@ -1,0 +1,53 @@
+// The selecting browser over MORVINA's persons: its preparation and the text of rows past the
+// last line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/browsers/browsers_fixture.h"
+#include "tests/browsers/record_browser_fixture.h"
+
+namespace browsers {
+namespace {
+
+using testing_support::DynBrowserTest;
+
+TEST_F(DynBrowserTest, ThePreparationKeepsTheCursorOnItsRecord) {
+  // A handler of the prepared browser turns the persons' order round.
+  testing_support::Hook reorder([&](core::tEventCall& call) {
+    auto* b = static_cast<tZnSBrowser*>(call.Data);
+    b->MakeSort(false, {tSortField{uint16_t(b->GetData()->Rec()->FieldFromName("Фамилия")), kSortDown}});
+    b->GoToLine(1);
+  });
+  core::InstallEventHandler(core::GetAppEventList(), kEvBrowserPrepared, reorder.Handler());
+  brw->GoToLine(1);
+  ASSERT_EQ(Surnames().front(), "Иванов");
+  brw->Prepare();
+  core::RemoveEventHandler(core::GetAppEventList(), kEvBrowserPrepared, reorder.Handler());
+  ASSERT_EQ(Surnames(), (std::vector<std::string>{"Сидоров", "Петров", "Иванов"}));
+  EXPECT_EQ(brw->CurrentLine(), 3) << "still on Иванов";
+}
+
+TEST_F(DynBrowserTest, RowsPastTheLastLineContinueTheColumnSeparators) {
+  std::string empty;
+  brw->FormEmptyStr(empty);
+  EXPECT_EQ(empty, "") << "no heading";
+  brw->InitTop();
+  brw->DisplayFlags = uint8_t(brw->DisplayFlags & ~dfSeparated);
+  brw->MakeReBuild(0);
+  brw->FormEmptyStr(empty);
+  EXPECT_EQ(empty, "") << "no separators, nothing to continue";
+  brw->DisplayFlags |= dfSeparated;
+  brw->MakeReBuild(0);
+  ASSERT_NE(brw->TopHeading, nullptr);
+  const std::string heading(core::ShortStrView(static_cast<core::PString>(brw->TopHeading->Lines->At(0))));
+  brw->FormEmptyStr(empty);
+  ASSERT_EQ(empty.size(), heading.size());
+  for (size_t i = 0; i < heading.size(); ++i)
+    EXPECT_EQ(empty[i], uint8_t(heading[i]) == 179 ? char(179) : ' ') << i;
+  EXPECT_NE(empty.find(char(179)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace browsers
