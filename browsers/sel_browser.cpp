@@ -8,6 +8,7 @@
 #include "browsers/code_browser.h"
 #include "browsers/link_manager.h"
 #include "core/exceptions.h"
+#include "core/line_buffers.h"
 #include "core/object_stream.h"
 #include "core/progress.h"
 #include "core/rectangles.h"
@@ -31,6 +32,8 @@ constexpr uint16_t kTextSearchOptions = 5, kLineSearchOptions = 1;
 // The headerless form's format bytes: from 240 the column lines are string collections, from
 // 241 the link number, links and restrictions follow.
 constexpr uint8_t kFormCollections = 240, kFormLinks = 241;
+// An entry of a raw column line: the field (2 bytes) and its decimals (1).
+constexpr uint16_t kRawColumnSize = 3;
 
 // One record of a table as a result.
 dblayer::ResultPtr OneRecord(engine::tTableHandle table, uint32_t number) {
@@ -56,6 +59,23 @@ core::tStringCollection* TextsToCollection(const std::vector<std::string>& texts
   for (const std::string& t : texts)
     c->AtInsert(c->Count(), const_cast<void*>(static_cast<const void*>(core::NewShortStr(t))));
   return c;
+}
+
+// A column line of the oldest stored form: a line buffer of 3-byte entries.
+std::vector<tBrwColumn> ReadRawColumns(core::tStream& s) {
+  core::PLine line = core::ReadPLine(s);
+  std::vector<tBrwColumn> columns;
+  const uint16_t count = line != nullptr ? core::LineCount(line) : 0;
+  if (count > 0 && core::LineItemSize(line) != kRawColumnSize) {
+    core::DisposePLine(line);
+    s.RaiseException(core::stReadError, 0);
+  }
+  for (uint16_t i = 1; i <= count; ++i) {
+    const uint8_t* item = core::LineItem(line, i);
+    columns.push_back({uint16_t(item[0] | item[1] << 8), item[2]});
+  }
+  core::DisposePLine(line);
+  return columns;
 }
 
 std::vector<std::string> CollectionToTexts(core::tSObject* object) {
@@ -467,10 +487,15 @@ void tZnSBrowser::Load(core::tStream& s) {
       if (r != nullptr) Links->Requests.push_back(r);
   }
   std::vector<std::string> quick, info;
+  std::vector<tBrwColumn> raw_quick, raw_info;
   if (format >= kFormCollections) {
     core::Owned<core::tSObject> a(s.Get()), b(s.Get());
     quick = CollectionToTexts(a.get());
     info = CollectionToTexts(b.get());
+  } else {
+    // The oldest form keeps the column lines as they were in memory: field and decimals.
+    raw_quick = ReadRawColumns(s);
+    raw_info = ReadRawColumns(s);
   }
   core::Owned<core::tCollection> linked(TakeAs<core::tCollection>(s));
   if (linked != nullptr) {
@@ -497,6 +522,18 @@ void tZnSBrowser::Load(core::tStream& s) {
   }
   if (!quick.empty()) CollectionToLine(true, quick);
   else SetData(Table);
+  if (!raw_quick.empty() || !raw_info.empty()) {
+    // Fields the record no longer has are left out.
+    const int fields = Table->Rec() != nullptr ? Table->Rec()->FieldNum() : 0;
+    auto fit = [&](std::vector<tBrwColumn> columns) {
+      const size_t before = columns.size();
+      std::erase_if(columns, [&](const tBrwColumn& c) { return c.Field < 1 || c.Field > fields; });
+      if (columns.size() != before) ColumnsChanged = 1;
+      return columns;
+    };
+    InfoColumns = fit(raw_info);
+    if (!raw_quick.empty()) Columns = fit(raw_quick);
+  }
   DropSecretColumns();
   AfterLoadState();
 }
