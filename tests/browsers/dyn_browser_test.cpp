@@ -3,6 +3,7 @@
 // form and the export.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -470,6 +471,34 @@ TEST_F(DynBrowserTest, TheStoredFormIsABlockOfVersionThreeAndComesBack) {
     EXPECT_EQ(skipped.Title, "") << int(version);
     EXPECT_EQ(skipped.GetData(), nullptr) << int(version);
   }
+}
+
+// The whole stored block of a browser over the persons, byte for byte: the title, the line
+// browser, no headings, the table, link number 7 and no links, no restrictions, the four
+// columns, no linked windows, column cursor 2.
+TEST_F(DynBrowserTest, TheStoredBlockEqualsItsGoldenBytes) {
+  Bytes golden;
+  {
+    std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/browsers/golden/sel_browser_v3.hex");
+    std::string hex;
+    while (in >> hex) golden.push_back(uint8_t(std::stoul(hex, nullptr, 16)));
+  }
+  ASSERT_EQ(golden.size(), 487u);
+  brw->Title = "Лица";
+  brw->LinkNumber = 7;
+  brw->SetColCursor(2);
+  EXPECT_EQ(StoredBytes(*brw), golden);
+  tZnSBrowser loaded;
+  auto in = StreamOf(golden);
+  loaded.Load(*in);
+  EXPECT_EQ(size_t(in->GetPos()), golden.size());
+  EXPECT_EQ(loaded.Title, "Лица");
+  EXPECT_EQ(loaded.LinkNumber, 7);
+  EXPECT_EQ(loaded.ColCursor, 2);
+  EXPECT_EQ(loaded.ColCount(), brw->ColCount());
+  EXPECT_EQ(loaded.UserReq, nullptr);
+  ASSERT_NE(loaded.GetData(), nullptr);
+  EXPECT_EQ(loaded.GetData()->DataFName(), "PERS");
 }
 
 TEST_F(DynBrowserTest, OlderStoredFormsLoad) {
