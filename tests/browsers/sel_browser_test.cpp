@@ -49,5 +49,32 @@ TEST_F(DynBrowserTest, RowsPastTheLastLineContinueTheColumnSeparators) {
   EXPECT_NE(empty.find(char(179)), std::string::npos);
 }
 
+TEST_F(DynBrowserTest, AcceptedParametersOfTheUserRestrictionApplyItAgain) {
+  requests::tRootReq* request = requests::NewRootReq(pers_, 0);
+  Narrow("КодОтдела", 10)(request);
+  brw->SetUserRestriction(request);
+  ASSERT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров"}));
+  // Another person of the department arrives meanwhile.
+  Add("PERS", [](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодЛица", 4);
+    r.SetAsString("Фамилия", "Орлов");
+    r.SetAsInteger("КодОтдела", 10);
+  });
+  std::vector<requests::tRootReq*> asked;
+  bool accept = false;
+  tDynBrowserServices services;
+  services.EnterParams = [&](requests::tRootReq* r) {
+    asked.push_back(r);
+    return accept;
+  };
+  ScopedDynBrowserServices params(services);
+  Command(cmBrwUserParam);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров"})) << "cancelled";
+  accept = true;
+  Command(cmBrwUserParam);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Орлов"}));
+  EXPECT_EQ(asked, (std::vector<requests::tRootReq*>{request, request}));
+}
+
 }  // namespace
 }  // namespace browsers
