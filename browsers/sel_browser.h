@@ -63,6 +63,7 @@ class tZnSBrowser : public tDynamic_Browser {
   // With separated columns and a heading: the heading's first line with blanks for all but the
   // column separators; else empty.
   void FormEmptyStr(std::string& text) override;
+  bool HasFullInfo() const override { return !InfoColumns.empty(); }
 
   // After a record operation (1 add, 2 change, 3 add by copy, 4 delete): what changed is
   // noted for the links and the sums, and everything is drawn again.

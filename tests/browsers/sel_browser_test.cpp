@@ -76,5 +76,30 @@ TEST_F(DynBrowserTest, AcceptedParametersOfTheUserRestrictionApplyItAgain) {
   EXPECT_EQ(asked, (std::vector<requests::tRootReq*>{request, request}));
 }
 
+TEST_F(DynBrowserTest, TheFullInformationWindowOpensOnceAndOnlyWithFieldsToShow) {
+  std::vector<tDynamic_Browser*> asked;
+  tDynBrowserServices services;
+  services.FullInfo = [&](tDynamic_Browser* b) -> cellui::tView* {
+    asked.push_back(b);
+    return new cellui::tWindow(cellui::tRect{{0, 0}, {30, 8}}, "Полная информация", 0);
+  };
+  ScopedDynBrowserServices full(services);
+  brw->InfoColumns.clear();
+  Command(cmBrwFullInfo);
+  EXPECT_EQ(said, (std::vector<std::string>{kMsgNoFullInfo})) << "no additional fields";
+  EXPECT_TRUE(asked.empty());
+  brw->InfoColumns = {brw->Columns.back()};
+  Command(cmBrwFullInfo);
+  ASSERT_EQ(asked, (std::vector<tDynamic_Browser*>{brw}));
+  ASSERT_NE(brw->FullInfoWindow, nullptr);
+  Command(cmBrwFullInfo);
+  EXPECT_EQ(asked.size(), 1u) << "one window";
+  // Closing it lets the next command open a new one.
+  cellui::DestroyView(brw->FullInfoWindow);
+  EXPECT_EQ(brw->FullInfoWindow, nullptr);
+  Command(cmBrwFullInfo);
+  EXPECT_EQ(asked.size(), 2u);
+}
+
 }  // namespace
 }  // namespace browsers
