@@ -280,8 +280,7 @@ void tZnSBrowser::Prepare() {
   const bool on_line = z != nullptr && CurrentLine() >= 1 && CurrentLine() <= Limit.Y;
   const int32_t physical = on_line ? CurrentPhysical() : -1;
   tDynamic_Browser::Prepare();
-  if (physical <= 0) return;
-  SetLimit_FromData();
+  if (physical <= 0 || CurrentPhysical() == physical) return;
   const int32_t row = z->ConvFizToPoz(physical);
   if (row > 0) GoToLine(LimitStart > 0 ? row - LimitStart + 1 : row);
 }
