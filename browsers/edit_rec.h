@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "cellui/cellui.h"
+#include "core/sobject.h"
 #include "dblayer/data_changer.h"
 #include "dblayer/schema.h"
 
@@ -36,6 +38,39 @@ struct tEvent_LinkParams {
 };
 inline constexpr const char* kMsgLinkTableMissing = "Таблица не найдена - \"%s\".";
 inline constexpr const char* kMsgLinkRefMissing = "Не найдена таблица, на которую ссылается поле \"%s\".";
+
+// The window of a multiple choice is made (data: tEvent_MultiSenseWindow); a handler that sets
+// Handled takes it over and the choice goes no further.
+inline constexpr const char* kEvMultiSenseWindow = "CYOHZ3C3L";
+struct tEvent_MultiSenseWindow {
+  cellui::tView* Window = nullptr;
+  uint8_t Handled = 0;
+};
+// A record of the multiple choice is about to be marked or unmarked (data:
+// tEvent_MultiSenseMark); an answer of 0 refuses it.
+inline constexpr const char* kEvMultiSenseMark = "DBFW59UDD";
+struct tEvent_MultiSenseMark {
+  dblayer::tTable* Table = nullptr;
+  int32_t Record = 0;
+  uint8_t State = 0;  // 1 marked
+  uint8_t Answer = 1;
+};
+
+// Asks the handlers of "DBFW59UDD" on `owner` whether the record may take the mark state.
+bool SendMultiSenseMark(core::TObject* owner, dblayer::tTable* table, int32_t record, uint8_t state);
+
+class tZnSBrowser;
+// Serves the browser of a multiple choice: OK marks the record under the cursor first (a
+// refused mark swallows the OK). Frees itself when the browser goes.
+class tbhMultiSelect : public core::tSObject {
+  VT_CLASS(tbhMultiSelect)
+ public:
+  explicit tbhMultiSelect(tZnSBrowser* browser);
+
+ private:
+  void BrowserEvent(core::tEventCall& call);
+  tZnSBrowser* browser_;
+};
 
 // The engine's answer to a change another station holds locked: shown, and the dialog offered
 // again.

@@ -39,7 +39,6 @@ bool tZnSBrowser::CheckSpecialDataChange(uint16_t operation, uint16_t flags) {
   dblayer::TSubSchema* linked = nullptr;
   int field = 0, linked_field = 0;
   if (!LinkFieldName.empty()) {
-    if (operation != eoChange) return false;
     field = rec->FieldFromName(LinkFieldName);
     if (field <= 0) return false;
     const std::string domain(own->GetSchFieldFN(field - 1)->GetFieldName());
@@ -69,8 +68,11 @@ bool tZnSBrowser::CheckSpecialDataChange(uint16_t operation, uint16_t flags) {
     linked_field = p.LinkedField;
   }
   if (linked == nullptr || linked_field <= 0) return false;
-  // Adding chooses the linked records; that is the multiple choice's, not a record's dialog.
-  if (operation != eoChange) return false;
+  // Adding chooses the linked records.
+  if (operation == eoAdd) {
+    RunMultiChoice(linked, field, linked_field);
+    return true;
+  }
 
   // The linked record by the current record's value of the link field.
   Table->ItemGet(RecordOfLine(CurrentLine()));

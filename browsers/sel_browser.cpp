@@ -6,6 +6,7 @@
 
 #include "browsers/br_views.h"
 #include "browsers/code_browser.h"
+#include "browsers/edit_rec.h"
 #include "browsers/link_manager.h"
 #include "core/exceptions.h"
 #include "core/line_buffers.h"
@@ -260,6 +261,15 @@ void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
       if (line <= Limit.Y) GoToLine(line);
     }
     return;
+  }
+  // A mark of the multiple choice is asked of the handlers first; a refusal answers it.
+  if (e.What == cellui::evBroadcast && e.Command == kMsgMarkChange && e.Info != 0 && MultiBrowser != nullptr) {
+    const auto* ask = reinterpret_cast<const tMarkAsk*>(e.Info);
+    if (ask->Browser == MultiBrowser &&
+        !SendMultiSenseMark(this, MultiBrowser->GetData(), MultiBrowser->RecordOfLine(ask->Line), ask->State)) {
+      ClearEvent(e);
+      return;
+    }
   }
   const bool in_dialog = dynamic_cast<cellui::tDialog*>(Owner) != nullptr;
   if (in_dialog && ((e.What == cellui::evKeyDown && e.KeyCode == cellui::kbEnter) ||

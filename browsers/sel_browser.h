@@ -16,6 +16,7 @@
 #define BROWSERS_SEL_BROWSER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "browsers/dyn_browser.h"
@@ -93,6 +94,10 @@ class tZnSBrowser : public tDynamic_Browser {
   // A change edits the record this field links to (in that table, by the field of the same
   // name, when LinkTableName is empty).
   std::string LinkFieldName, LinkTableName;
+  // The browser of a running multiple choice, and what decides after each whether it is
+  // offered again (none: once).
+  tZnSBrowser* MultiBrowser = nullptr;
+  std::function<bool()> MultiContinue;
 
   // Adds, changes, duplicates, deletes or shows a record through the layer's record changer and
   // the record's dialog: the rights asked first, the values the restrictions fix filled into a
@@ -124,6 +129,11 @@ class tZnSBrowser : public tDynamic_Browser {
   // Editing through a link (link_edit.cpp): true when the edit went to the linked record.
   bool CheckSpecialDataChange(uint16_t operation, uint16_t flags);
   void DefaultLinkParams(core::tEventCall& call);
+  // The multiple choice (multi_select.cpp): the linked table's records chosen by marks, the
+  // pairs following them.
+  void RunMultiChoice(dblayer::TSubSchema* linked, int field, int linked_field);
+  bool MultiChoiceOnce(dblayer::TSubSchema* linked, int field, int linked_field);
+  void UpdatePairs(tZnSBrowser* choice, int field, int linked_field);
 };
 
 // The window of a table's selecting browser on the desktop: stored as 12005.
