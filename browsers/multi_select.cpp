@@ -72,7 +72,9 @@ void tZnSBrowser::RunMultiChoice(dblayer::TSubSchema* linked, int field, int lin
 
 bool tZnSBrowser::MultiChoiceOnce(dblayer::TSubSchema* linked, int field, int linked_field) {
   dblayer::tASubd* db = dblayer::GetOwnDataBase(linked);
-  cellui::TDeskTop* desk = cellui::Desktop();
+  // The desktop, else the group that holds the browser's window.
+  cellui::tGroup* desk = cellui::Desktop();
+  if (desk == nullptr && Owner != nullptr) desk = Owner->Owner != nullptr ? Owner->Owner : Owner;
   if (db == nullptr || desk == nullptr) return false;
   cellui::tRect bounds;
   desk->GetExtent(bounds);
