@@ -2,6 +2,7 @@
 #include "browsers/memo_search.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "browsers/link_win_info.h"
 #include "core/case_tables.h"
@@ -30,12 +31,36 @@ void Say(const char* text) {
   if (BrowserDialogs().Say) BrowserDialogs().Say(text);
 }
 
+// The search options' bit for matching whole words only.
+constexpr uint16_t kWholeWords = 2;
+
+// The fragment as an expression of its own that matches it only as whole words: an
+// expression between slashes kept as it is, wildcards of a mask made the expression's, every
+// other character taken literally.
+std::string WholeWordsOf(const std::string& t) {
+  std::string inner;
+  if (t.size() >= 2 && t.front() == '/' && t.back() == '/') {
+    inner = "(?:" + t.substr(1, t.size() - 2) + ")";
+  } else {
+    for (char c : t) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '*') inner += ".*";
+      else if (c == '?') inner += ".";
+      else if (u < 0x80 && !std::isalnum(u)) inner += std::string("\\") + c;
+      else inner += c;
+    }
+  }
+  return "/\\b" + inner + "\\b/";
+}
+
 // The fragment as a mask of the layer: an expression between slashes or a mask with
 // wildcards as typed; a plain fragment is looked for anywhere in a line.
-std::string MaskOf(const std::string& text) {
+std::string MaskOf(const std::string& text, uint16_t options) {
   std::string t = text;
   t.erase(t.find_last_not_of(' ') + 1);
-  if (t.empty() || t.front() == '/') return t;
+  if (t.empty()) return t;
+  if (options & kWholeWords) return WholeWordsOf(t);
+  if (t.front() == '/') return t;
   if (t.find_first_of("*?") != std::string::npos) return t;
   return "*" + t + "*";
 }
@@ -61,7 +86,7 @@ class tTextSearch {
     } else if (!requests::IsTBDTable(schema_)) {
       return false;
     }
-    mask_ = MaskOf(s.Find.Text);
+    mask_ = MaskOf(s.Find.Text, s.Find.Options);
     ignore_case_ = (s.Find.Options & 1) == 0;
     return !mask_.empty();
   }

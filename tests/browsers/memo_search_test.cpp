@@ -83,6 +83,15 @@ TEST_F(MemoSearchTest, TheSearchAndItsRepeatGoToEachRecordWhoseTextHasTheFragmen
       {"gam*", 1, {2}},          // a mask as typed: the line begins so
       {"/иг.лк/", 1, {4}},       // an expression, past the long text's first window
       {"нет такого", 1, {}},
+      // Whole words only.
+      {"стог", 1, {4}},
+      {"стог", 2 | 1, {}},
+      {"стоге", 2 | 1, {4}},
+      {"СТРОКА", 2, {1, 4}},
+      {"alph", 2 | 1, {}},
+      {"alph?", 2 | 1, {2}},
+      {"/иг.лк/", 2 | 1, {}},
+      {"/иг.лка/", 2 | 1, {4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
