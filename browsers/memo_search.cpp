@@ -7,6 +7,8 @@
 #include "browsers/link_win_info.h"
 #include "core/case_tables.h"
 #include "core/exceptions.h"
+#include "core/format.h"
+#include "core/progress.h"
 #include "dblayer/bin_data.h"
 #include "dblayer/db_api.h"
 #include "requests/tbd_names.h"
@@ -109,6 +111,13 @@ class tTextSearch {
   bool ignore_case_ = true;
 };
 
+// The progress window of a long search, showing the text looked for.
+core::tProgress* ProgressOf(const char* title, const tMemoSearchRec& s) {
+  std::string text = s.Find.Text;
+  text.erase(text.find_last_not_of(' ') + 1);
+  return core::CreateProgressWindowDef(title, core::Format(kMemoProgressText, text.c_str()));
+}
+
 std::string FirstMemoField(dblayer::TSubSchema* table) {
   for (int f = 0; f < table->GetFieldsNumber(); ++f) {
     const dblayer::tpSubSchemaField* sf = table->FindFieldIndexSub(f);
@@ -142,7 +151,13 @@ bool MakeSearchMemo(tZnBrowser* browser, const tMemoSearchRec& s, int32_t& line,
   dblayer::tIARecord* rec = t->Rec();
   std::vector<uint8_t> key(rec->FieldLen(s.OwnField) + 256);
   const int step = limit >= line ? 1 : -1;
+  const int32_t candidates = (limit - line) * step + 1;
+  core::Owned<core::tProgress> progress;
+  if (candidates >= kMemoProgressFrom) progress.reset(ProgressOf(kMemoSearchTitle, s));
+  int32_t tried = 0;
   for (int32_t l = line; step > 0 ? l <= limit : l >= limit; l += step) {
+    // A cancelled progress ends the search.
+    if (progress != nullptr && !progress->UpdateRatio(float(tried++) / float(candidates))) return false;
     if (l < 1 || l > t->tItemNum()) continue;
     t->ItemGet(l);
     std::fill(key.begin(), key.end(), 0);
@@ -170,6 +185,12 @@ bool MakeSelMemo(tZnBrowser* browser, const tMemoSearchRec& s) {
   core::Owned<dblayer::tSAB> shown(dblayer::DBTableToRel(z));
   core::Owned<dblayer::tSAB> texts(search.All());
   texts->Transfer(kAnd, search.Link(), shown.get(), s.OwnField);
+  core::Owned<core::tProgress> progress;
+  if (texts->ItemNum() >= kMemoProgressFrom) progress.reset(ProgressOf(kMemoSelectTitle, s));
+  if (progress != nullptr && !progress->UpdateRatio(0)) {
+    Say(kMsgTextNotFound);
+    return false;
+  }
   search.Narrow(texts.get());
   core::Owned<dblayer::tSAB> kept(dblayer::DBTableToRel(z));
   kept->Transfer(kAnd, s.OwnField, texts.get(), search.Link());
