@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "browsers/brw_inc_search.h"
 #include "browsers/edit_rec.h"
 #include "tests/browsers/browsers_fixture.h"
 #include "tests/browsers/record_browser_fixture.h"
@@ -197,6 +198,30 @@ TEST_F(EditRecTest, ARecordAChangeMovesInASortedSetKeepsTheCursor) {
   Command(cmBrwChange);
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Петров", "Сидоров", "Яковлев"}));
   EXPECT_EQ(Surname(), "Яковлев");
+}
+
+TEST_F(EditRecTest, ARecordAddedWhileTheSearchInputIsShownGetsTheTypedText) {
+  const int field = brw->GetData()->Rec()->FieldFromName("Фамилия");
+  // The surname takes input by its description.
+  dblayer::tpSubSchemaField* described = pers_->FindFieldIndexSub(field - 1);
+  described->PutFieldFlag(described->GetFieldFlag() | kSpecInput);
+  new tBrwIncSearch(brw);
+  brw->SetColCursor(brw->GetColByFieldNum(uint16_t(field)));
+  fill = [](dblayer::tIARecord& r) { r.SetAsInteger("КодЛица", 4); };
+  for (char c : std::string("Нов")) root->Push(Key(uint16_t(uint8_t(c))));
+  root->Push(Key(0x5200));  // Ins in the input adds a record
+  root->Push(Key(cellui::kbEsc));
+  root->Pump();
+  ASSERT_EQ(dialogs.size(), 1u);
+  core::Owned<dblayer::tTable> stored(db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+  std::vector<std::string> names;
+  for (int32_t i = 1; i <= stored->tItemNum(); ++i) {
+    stored->ItemGet(i);
+    std::string name = stored->Rec()->GetAsString("Фамилия");
+    name.erase(name.find_last_not_of(' ') + 1);
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Иванов", "Петров", "Сидоров", "Нов"}));
 }
 
 TEST_F(EditRecTest, ACellEditStopsWhereTheNextRecordCannotBeChanged) {
