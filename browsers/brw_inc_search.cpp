@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "browsers/edit_rec.h"
 #include "core/clock.h"
+#include "core/date_pictures.h"
 #include "core/exceptions.h"
 #include "dblayer/bound_record.h"
 #include "dblayer/db_api.h"
@@ -121,6 +123,8 @@ tBrwIncSearch::tBrwIncSearch(tZnBrowser* browser)
                             core::tEventHandler::Of<&tBrwIncSearch::hnd_BrwFindIncrSearch>(this));
   core::InstallEventHandler(browser, cellui::kEvViewHandleEvent,
                             core::tEventHandler::Of<&tBrwIncSearch::hnd_BrwHandleEvent>(this));
+  core::InstallEventHandler(browser, kEvBrwDataChange,
+                            core::tEventHandler::Of<&tBrwIncSearch::hnd_BrwDataChange>(this));
   core::InstallEventHandler(browser, kEvBrwReflectLink,
                             core::tEventHandler::Of<&tBrwIncSearch::hnd_BrwReflectLink>(this));
   core::InstallEventHandler(Builder, kEvLiningTextChanged,
@@ -588,6 +592,33 @@ void tBrwIncSearch::hnd_ClearSearch(core::tEventCall&) {
 void tBrwIncSearch::hnd_ReExecute(core::tEventCall& call) {
   core::PassEvent(call);
   ExecuteAll();
+}
+
+void tBrwIncSearch::hnd_BrwDataChange(core::tEventCall& call) {
+  auto* e = static_cast<tEvent_BrwChanger*>(call.Data);
+  if (e != nullptr && e->Operation == eoAdd && e->Changer != nullptr && e->Changer->WorkRecord() != nullptr &&
+      InputShown())
+    REQ2Record(e->Changer->WorkRecord());
+  core::PassEvent(call);
+}
+
+void tBrwIncSearch::REQ2Record(dblayer::tIARecord* record) {
+  // Fields that take input and are neither technical nor filled by the program.
+  constexpr uint32_t kSpecNotTyped = 0x20 | 0x2000000;
+  for (const auto& request : Requests) {
+    const int field = request->Field;
+    if (request->Text.empty() || field < 1 || field > record->FieldNum()) continue;
+    const uint32_t spec = record->FieldSpecific(field);
+    if ((spec & kSpecInput) == 0 || (spec & kSpecNotTyped) != 0) continue;
+    if ((record->FieldType(field) & 0x7F) == dblayer::ftDate) {
+      const std::string picture = record->GetFieldPicture(field);
+      const uint16_t date =
+          core::DateStringIsBlank(picture, request->Text) ? 0 : core::DateStringToDate(picture, request->Text);
+      record->SetAsIntegerByNumber(field, date == 65535 ? 0 : date);
+    } else {
+      record->SetAsStringByNumber(field, request->Text);
+    }
+  }
 }
 
 void tBrwIncSearch::hnd_BrwReflectLink(core::tEventCall& call) {

@@ -122,6 +122,9 @@ class tBrwIncSearch : public cellui::tViewAttachment {
   void hnd_IncrementSearch(core::tEventCall& call);
   void hnd_ClearSearch(core::tEventCall& call);
   void hnd_ReExecute(core::tEventCall& call);
+  // A record added while the input is shown gets the typed texts.
+  void hnd_BrwDataChange(core::tEventCall& call);
+  void REQ2Record(dblayer::tIARecord* record);
   void ExecuteAll();
   // Narrows the table to the rows shown that the request keeps.
   void Execute(tIncRequest& request);

@@ -886,7 +886,7 @@ void tDynamic_Browser::InsertNewWindow(cellui::tView* window) {
 
 void tDynamic_Browser::OpenFullInfo() {
   if (FullInfoWindow != nullptr) return;
-  if (!Services().FullInfo) {
+  if (!HasFullInfo() || !Services().FullInfo) {
     Refuse(kMsgNoFullInfo);
     return;
   }
@@ -895,8 +895,15 @@ void tDynamic_Browser::OpenFullInfo() {
     Refuse(kMsgNoFullInfo);
     return;
   }
+  // On the desktop, else beside the browser's own window.
+  cellui::tGroup* place = cellui::Desktop();
+  if (place == nullptr && Owner != nullptr) place = Owner->Owner != nullptr ? Owner->Owner : Owner;
+  if (place == nullptr) {
+    cellui::DestroyView(w);
+    return;
+  }
   SetFulInfWin(w);
-  if (cellui::Desktop() != nullptr) cellui::Desktop()->Insert(w);
+  place->Insert(w);
 }
 
 void tDynamic_Browser::DoReBuild() {

@@ -221,6 +221,8 @@ class tDynamic_Browser : public tZnBrowser {
   void DefaultRecovery(core::tEventCall& call);
   void ComputeSums(int32_t block_start, int32_t block_end);
   void OpenFullInfo();
+  // Whether the record has fields for the full-information window.
+  virtual bool HasFullInfo() const { return true; }
   void DoSort();
   void DoMerge();
   void DoReBuild();

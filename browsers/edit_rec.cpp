@@ -1,7 +1,9 @@
 // The selecting browser's record operations through the layer's record changer.
 #include "browsers/edit_rec.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "browsers/sel_browser.h"
 #include "core/exceptions.h"
 #include "core/named_events.h"
+#include "dialogs/dialogs.h"
 #include "dblayer/db_api.h"
 #include "dblayer/db_errors.h"
 #include "dialogs/record_changer.h"
@@ -34,25 +37,64 @@ ScopedEditRecServices::~ScopedEditRecServices() { EditRecServices() = saved_; }
 
 namespace {
 
-// The record's field flags as they were before the restrictions marked the fields they fix;
+// The specific flags of the record's fields as they were before an edit locked some of them;
 // put back however the edit ends.
-class tFlagsKept {
+class tSpecificKept {
  public:
-  explicit tFlagsKept(dblayer::TSubSchema* table) : table_(table) {
-    if (table_ == nullptr) return;
-    for (int i = 0; i < table_->GetFieldsNumber(); ++i)
-      if (dblayer::tpSubSchemaField* f = table_->FindFieldIndexSub(i)) kept_.emplace_back(f, f->GetFieldFlag());
+  explicit tSpecificKept(dblayer::tIARecord* record) : record_(record) {
+    if (record_ != nullptr)
+      for (int n = 1; n <= record_->FieldNum(); ++n) kept_.push_back(record_->FieldSpecific(n));
   }
-  ~tFlagsKept() {
-    for (auto& [field, flags] : kept_) field->PutFieldFlag(flags);
+  ~tSpecificKept() {
+    if (record_ == nullptr) return;
+    for (int n = 1; n <= record_->FieldNum() && size_t(n) <= kept_.size(); ++n)
+      record_->SetSpecific(n, kept_[size_t(n - 1)]);
   }
-  tFlagsKept(const tFlagsKept&) = delete;
-  tFlagsKept& operator=(const tFlagsKept&) = delete;
+  tSpecificKept(const tSpecificKept&) = delete;
+  tSpecificKept& operator=(const tSpecificKept&) = delete;
 
  private:
-  dblayer::TSubSchema* table_;
-  std::vector<std::pair<dblayer::tpSubSchemaField*, uint32_t>> kept_;
+  dblayer::tIARecord* record_;
+  std::vector<uint32_t> kept_;
 };
+
+// The cell changer is the browser's only while its edit runs.
+class tCellChangerSet {
+ public:
+  tCellChangerSet(tZnBrowser* browser, dblayer::tData_Changer* changer) : browser_(browser) {
+    browser_->CellChanger = changer;
+  }
+  ~tCellChangerSet() { browser_->CellChanger = nullptr; }
+  tCellChangerSet(const tCellChangerSet&) = delete;
+  tCellChangerSet& operator=(const tCellChangerSet&) = delete;
+
+ private:
+  tZnBrowser* browser_;
+};
+
+bool IsLocked(const std::exception& e);
+
+// Data entry's record changer: its dialog and post until the user ends them; whether the
+// table changed.
+bool RunRecordChanger(dialogs::tRecordChanger* record_changer, uint16_t operation) {
+  dblayer::tData_Changer* changer = record_changer->DataChanger();
+  for (;;) {
+    if (!record_changer->Change_Rec(operation)) {
+      record_changer->Close();
+      // A record the card already put into the table is shown.
+      return (changer->State() & dblayer::kDcChanged) != 0;
+    }
+    try {
+      record_changer->post_Change_Rec(operation);
+    } catch (const std::exception& e) {
+      if (!IsLocked(e)) throw;
+      if (EditRecServices().ShowError) EditRecServices().ShowError(e.what());
+      continue;
+    }
+    record_changer->Close();
+    return (changer->State() & dblayer::kDcChanged) != 0;
+  }
+}
 
 bool IsLocked(const std::exception& e) {
   const auto* db = dynamic_cast<const dblayer::EDBException*>(&e);
@@ -60,6 +102,29 @@ bool IsLocked(const std::exception& e) {
 }
 
 }  // namespace
+
+void tZnSBrowser::LockEditedFields(dblayer::tIARecord* rec, uint16_t operation) {
+  const uint32_t bit = SpecOfOperation(operation);
+  if (bit == 0) return;
+  // The field that follows a provider by key takes the provider's value.
+  if (Provider.Browser != nullptr && Provider.Kind == plByKey && Provider.OwnField >= 1 &&
+      Provider.OwnField <= rec->FieldNum()) {
+    const uint32_t spec = rec->FieldSpecific(Provider.OwnField);
+    dblayer::tTable* theirs = Provider.Browser->GetData();
+    const bool provider_record =
+        operation == eoChange ||
+        (theirs != nullptr && Provider.Browser->CurrentLine() >= 1 &&
+         Provider.Browser->CurrentLine() <= theirs->tItemNum());
+    if ((spec & bit) != 0 && (spec & dblayer::kFieldUnique) == 0 && provider_record)
+      rec->SetSpecific(Provider.OwnField, spec & ~bit);
+  }
+  // Fields the restrictions fix by equality.
+  for (int n = 1; n <= rec->FieldNum(); ++n) {
+    const uint32_t spec = rec->FieldSpecific(n);
+    if ((spec & requests::kFieldDefaultFromRequest) != 0 && (spec & dblayer::kFieldUnique) == 0)
+      rec->SetSpecific(n, spec & ~bit);
+  }
+}
 
 void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
   if (Table == nullptr || Table->Rec() == nullptr) return;
@@ -71,44 +136,69 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
   if (ViewOnly && operation == eoDelete) return;
   if (operation != eoAdd && Table->tItemNum() <= 0) return;
   project::CheckRightsForRecOper(operation, flags);
+  // A plain change on a column edits that cell inside the row.
+  if (operation == eoChange && (flags & (efFullForm | efViewOnly)) == 0 && ColCursor != 0 &&
+      EditableColumn(ColCursor))
+    flags |= efInRow;
+  // A table kept in memory has no full form.
+  if (Table->WhatData() == 2) flags &= uint16_t(~efFullForm);
 
-  dblayer::TSubSchema* own = Table->Handler() != nullptr ? Table->Handler()->Schema() : nullptr;
-  tFlagsKept flags_kept(own);
+  tSpecificKept specific_kept(Table->Rec());
   const std::array<requests::tRootReq*, 3> restrictions{LinkReq, AdminReq, UserReq};
-  // Data entry's record changer when it runs: rights, dialog and post are its own.
-  core::Owned<dialogs::tRecordChanger> record_changer(dialogs::CreateDialogChanger(Table));
+  const bool in_row = (flags & efInRow) != 0;
+  // Data entry's record changer when it runs: rights, dialog and post are its own. A cell is
+  // edited in the row, through the plain changer.
+  core::Owned<dialogs::tRecordChanger> record_changer(in_row ? nullptr
+                                                             : dialogs::CreateDialogChanger(Table));
   core::Owned<dblayer::tData_Changer> plain;
   if (record_changer == nullptr) plain.reset(dblayer::CreateDataChangerHook(Table));
-  dblayer::tData_Changer* changer = record_changer != nullptr ? record_changer->DataChanger() : plain.get();
+  dblayer::tData_Changer* changer =
+      record_changer != nullptr ? record_changer->DataChanger() : plain.get();
+  std::optional<tCellChangerSet> cell_changer;
+  if (in_row) cell_changer.emplace(this, changer);
   tEvent_BrwChanger ready{changer, operation, flags, 0};
   core::SendEventEx(this, kEvBrwChangerReady, &ready, {});
 
   const bool adding = operation == eoAdd || operation == eoAddCopy;
+  const bool view = (flags & efViewOnly) != 0;
   // The fields a restriction fixes by equality; a new record gets their values.
   bool fixed = false;
   for (requests::tRootReq* r : restrictions)
     if (r != nullptr && requests::MarkDefaultFields(Table->Rec(), r)) fixed = true;
+  if (!view) LockEditedFields(Table->Rec(), operation);
 
   const int32_t line = CurrentLine();
+  const int32_t record = operation == eoAdd ? 0 : RecordOfLine(line);
   if (record_changer != nullptr) {
-    record_changer->SetParams(operation == eoAdd ? 0 : line, 0, flags);
+    record_changer->SetParams(record, 0, flags);
     if (!record_changer->pred_Change_Rec(operation)) {
       record_changer->Close();
       return;
     }
   } else {
-    changer->SetParams(operation == eoAdd ? 0 : line);
-    changer->start_Change_Rec(operation);
+    changer->SetParams(record);
+    // A view only reads the record: it must neither need the right to change nor hold the
+    // record.
+    if (view)
+      changer->start_View_Rec();
+    else
+      changer->start_Change_Rec(operation);
   }
+  dblayer::tIARecord* work = changer->WorkRecord();
   if (adding && fixed) {
     // A link restriction gives the provider's current value.
     TouchLinks();
     for (requests::tRootReq* r : restrictions)
       if (r != nullptr) {
-        requests::MarkDefaultFields(changer->WorkRecord(), r);
-        requests::SetDefaultFields(changer->WorkRecord(), r);
+        requests::MarkDefaultFields(work, r);
+        requests::SetDefaultFields(work, r);
       }
+  } else if (fixed && !view) {
+    for (requests::tRootReq* r : restrictions)
+      if (r != nullptr) requests::MarkDefaultFields(work, r);
   }
+  // The record's dialog sees the fields this edit fills itself as locked.
+  if (!view && work != nullptr) LockEditedFields(work, operation);
   tEvent_BrwChanger change{changer, operation, flags, 0};
   core::SendEventEx(this, kEvBrwDataChange, &change, {});
   if (change.Handled) {
@@ -116,49 +206,114 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
     return;
   }
 
-  const bool view = (flags & efViewOnly) != 0;
-  bool changed = false;
-  while (record_changer != nullptr) {
-    if (!record_changer->Change_Rec(operation)) {
-      record_changer->Close();
-      // A record the card already put into the table is shown.
-      changed = (changer->State() & dblayer::kDcChanged) != 0;
-      break;
-    }
-    try {
-      record_changer->post_Change_Rec(operation);
-    } catch (const std::exception& e) {
-      if (!IsLocked(e)) throw;
-      if (EditRecServices().ShowError) EditRecServices().ShowError(e.what());
-      continue;
-    }
-    record_changer->Close();
-    changed = (changer->State() & dblayer::kDcChanged) != 0;
-    break;
+  if (!view && !in_row && CheckSpecialDataChange(operation, flags)) {
+    if (record_changer != nullptr) record_changer->Close();
+    Recovery();
+    DrawAfterEdit(eoDelete);
+    return;
   }
-  while (record_changer == nullptr) {
+  bool changed = false;
+  if (record_changer != nullptr)
+    changed = RunRecordChanger(record_changer.get(), operation);
+  else
+    changed = in_row ? RunCellEdit(changer) : RunRecordDialog(changer, operation, flags);
+  if (!changed) return;
+  AfterChange(changer, operation, line);
+}
+
+bool tZnSBrowser::RunRecordDialog(dblayer::tData_Changer* changer, uint16_t operation, uint16_t flags) {
+  for (;;) {
     tRecDialogEnd end = tRecDialogEnd::kAccepted;
     if (EditRecServices().RecordDialog) end = EditRecServices().RecordDialog(changer, operation, flags);
-    if (view || end == tRecDialogEnd::kUnchanged) return;
-    if (end == tRecDialogEnd::kChanged) {
-      changed = true;
-      break;
-    }
-    try {
-      changer->finish_Change_Rec(operation);
-    } catch (const std::exception& e) {
-      if (!IsLocked(e)) throw;
-      // Another station holds the record: the user may try again.
-      if (EditRecServices().ShowError) EditRecServices().ShowError(e.what());
-      continue;
-    }
-    changed = (changer->State() & dblayer::kDcChanged) != 0;
+    if ((flags & efViewOnly) != 0 || end == tRecDialogEnd::kUnchanged) return false;
+    if (end == tRecDialogEnd::kChanged) return true;
+    if (!PostChange(changer, operation)) continue;
+    return (changer->State() & dblayer::kDcChanged) != 0;
+  }
+}
+
+bool tZnSBrowser::PostChange(dblayer::tData_Changer* changer, uint16_t operation) {
+  try {
+    changer->finish_Change_Rec(operation);
+  } catch (const std::exception& e) {
+    if (!IsLocked(e)) throw;
+    // Another station holds the record: the user may try again.
+    if (EditRecServices().ShowError) EditRecServices().ShowError(e.what());
+    return false;
+  }
+  return true;
+}
+
+bool tZnSBrowser::RunCellEdit(dblayer::tData_Changer* changer) {
+  cell_posts_ = 0;
+  for (;;) {
+    if (EditCell() != cellui::cmOK) break;
+    if (!PostChange(changer, eoChange)) continue;
+    if (changer->State() & dblayer::kDcChanged) ++cell_posts_;
     break;
   }
-  if (!changed) return;
+  return cell_posts_ > 0;
+}
 
-  // The browser follows the change.
+bool tZnSBrowser::CellEditMove(uint16_t key) {
+  dblayer::tData_Changer* changer = CellChanger;
+  tLining* line = CellEdit != nullptr ? CellEdit->Lining : nullptr;
+  if (changer == nullptr || line == nullptr) return false;
+  cellui::tView* input = line->Current;
+  if (input != nullptr && !input->Valid(dialogs::cmValidLeave)) return true;
+  {
+    // The value goes into the work record and is posted (the changer writes nothing when
+    // nothing changed); a refused post keeps the edit here.
+    cellui::TEvent accept;
+    accept.What = cellui::evBroadcast;
+    accept.Command = cmLiningAccept;
+    accept.Info = reinterpret_cast<uintptr_t>(line);
+    line->HandleEvent(accept);
+    RedrawAll = 1;
+    DrawView();
+    if (!PostChange(changer, eoChange)) return true;
+    if (changer->State() & dblayer::kDcChanged) ++cell_posts_;
+  }
+  int32_t target = changer->Position() > 0 ? changer->Position() - std::max<int32_t>(LimitStart - 1, 0)
+                                           : CurrentLine();
+  const int32_t page = std::max<int32_t>(Height, 1);
+  switch (key) {
+    case cellui::kbUp: --target; break;
+    case cellui::kbDown: ++target; break;
+    case cellui::kbPgUp: target -= page; break;
+    case cellui::kbPgDn: target += page; break;
+    case cellui::kbCtrlPgUp: target = 1; break;
+    case cellui::kbCtrlPgDn: target = Limit.Y; break;
+    default: break;
+  }
+  target = std::clamp<int32_t>(target, 1, std::max<int32_t>(Limit.Y, 1));
+  GoToLine(target);
+  changer->SetParams(RecordOfLine(target));
+  bool started = changer->Can_Change_Rec(eoChange);
+  if (started) {
+    try {
+      changer->start_Change_Rec(eoChange);
+    } catch (const std::exception& e) {
+      if (EditRecServices().ShowError) EditRecServices().ShowError(e.what());
+      started = false;
+    }
+  }
+  if (!started) {
+    cellui::TEvent cancel;
+    cancel.What = cellui::evCommand;
+    cancel.Command = cellui::cmCancel;
+    line->HandleEvent(cancel);
+    return true;
+  }
+  ShowCellInput();
+  return true;
+}
+
+void tZnSBrowser::AfterChange(dblayer::tData_Changer* changer, uint16_t operation, int32_t line) {
+  const bool adding = operation == eoAdd || operation == eoAddCopy;
   const int32_t before = Limit.Y;
+  // A record another station deleted meanwhile went as by a delete.
+  if (operation == eoChange && (changer->State() & dblayer::kDcMarkedDeleted) != 0) operation = eoDelete;
   // The browser's own table object wrote the change: its set holds it already.
   SetLimit_FromData();
   if (adding && changer->Position() > 0) {
@@ -167,10 +322,15 @@ void tZnSBrowser::EditRec(uint16_t operation, uint16_t flags) {
   } else if (operation == eoDelete) {
     if (Limit.Y < before) SendIndParams(cmIndTotalAdd, -1);
     GoToLine(std::min(line, std::max<int32_t>(Limit.Y, 1)));
+  } else if (operation == eoChange && PlainOrCode() && (changer->State() & dblayer::kDcPhysical)) {
+    // A change may move the record in a sorted set: the cursor follows it.
+    if (auto* z = dynamic_cast<dblayer::TAZnTable*>(Table)) {
+      const int32_t position = z->ConvFizToPoz(changer->Number());
+      if (position >= 1 && position <= Limit.Y && position != line) GoToLine(position);
+    }
   }
   ChangeFlags |= chData;
-  RedrawAll = 1;
-  DrawView();
+  DrawAfterEdit(operation);
 }
 
 }  // namespace browsers

@@ -2,10 +2,13 @@
 #include "browsers/memo_search.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "browsers/link_win_info.h"
 #include "core/case_tables.h"
 #include "core/exceptions.h"
+#include "core/format.h"
+#include "core/progress.h"
 #include "dblayer/bin_data.h"
 #include "dblayer/db_api.h"
 #include "requests/tbd_names.h"
@@ -30,12 +33,36 @@ void Say(const char* text) {
   if (BrowserDialogs().Say) BrowserDialogs().Say(text);
 }
 
+// The search options' bit for matching whole words only.
+constexpr uint16_t kWholeWords = 2;
+
+// The fragment as an expression of its own that matches it only as whole words: an
+// expression between slashes kept as it is, wildcards of a mask made the expression's, every
+// other character taken literally.
+std::string WholeWordsOf(const std::string& t) {
+  std::string inner;
+  if (t.size() >= 2 && t.front() == '/' && t.back() == '/') {
+    inner = "(?:" + t.substr(1, t.size() - 2) + ")";
+  } else {
+    for (char c : t) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '*') inner += ".*";
+      else if (c == '?') inner += ".";
+      else if (u < 0x80 && !std::isalnum(u)) inner += std::string("\\") + c;
+      else inner += c;
+    }
+  }
+  return "/\\b" + inner + "\\b/";
+}
+
 // The fragment as a mask of the layer: an expression between slashes or a mask with
 // wildcards as typed; a plain fragment is looked for anywhere in a line.
-std::string MaskOf(const std::string& text) {
+std::string MaskOf(const std::string& text, uint16_t options) {
   std::string t = text;
   t.erase(t.find_last_not_of(' ') + 1);
-  if (t.empty() || t.front() == '/') return t;
+  if (t.empty()) return t;
+  if (options & kWholeWords) return WholeWordsOf(t);
+  if (t.front() == '/') return t;
   if (t.find_first_of("*?") != std::string::npos) return t;
   return "*" + t + "*";
 }
@@ -61,7 +88,7 @@ class tTextSearch {
     } else if (!requests::IsTBDTable(schema_)) {
       return false;
     }
-    mask_ = MaskOf(s.Find.Text);
+    mask_ = MaskOf(s.Find.Text, s.Find.Options);
     ignore_case_ = (s.Find.Options & 1) == 0;
     return !mask_.empty();
   }
@@ -83,6 +110,13 @@ class tTextSearch {
   std::string mask_;
   bool ignore_case_ = true;
 };
+
+// The progress window of a long search, showing the text looked for.
+core::tProgress* ProgressOf(const char* title, const tMemoSearchRec& s) {
+  std::string text = s.Find.Text;
+  text.erase(text.find_last_not_of(' ') + 1);
+  return core::CreateProgressWindowDef(title, core::Format(kMemoProgressText, text.c_str()));
+}
 
 std::string FirstMemoField(dblayer::TSubSchema* table) {
   for (int f = 0; f < table->GetFieldsNumber(); ++f) {
@@ -117,7 +151,13 @@ bool MakeSearchMemo(tZnBrowser* browser, const tMemoSearchRec& s, int32_t& line,
   dblayer::tIARecord* rec = t->Rec();
   std::vector<uint8_t> key(rec->FieldLen(s.OwnField) + 256);
   const int step = limit >= line ? 1 : -1;
+  const int32_t candidates = (limit - line) * step + 1;
+  core::Owned<core::tProgress> progress;
+  if (candidates >= kMemoProgressFrom) progress.reset(ProgressOf(kMemoSearchTitle, s));
+  int32_t tried = 0;
   for (int32_t l = line; step > 0 ? l <= limit : l >= limit; l += step) {
+    // A cancelled progress ends the search.
+    if (progress != nullptr && !progress->UpdateRatio(float(tried++) / float(candidates))) return false;
     if (l < 1 || l > t->tItemNum()) continue;
     t->ItemGet(l);
     std::fill(key.begin(), key.end(), 0);
@@ -145,6 +185,12 @@ bool MakeSelMemo(tZnBrowser* browser, const tMemoSearchRec& s) {
   core::Owned<dblayer::tSAB> shown(dblayer::DBTableToRel(z));
   core::Owned<dblayer::tSAB> texts(search.All());
   texts->Transfer(kAnd, search.Link(), shown.get(), s.OwnField);
+  core::Owned<core::tProgress> progress;
+  if (texts->ItemNum() >= kMemoProgressFrom) progress.reset(ProgressOf(kMemoSelectTitle, s));
+  if (progress != nullptr && !progress->UpdateRatio(0)) {
+    Say(kMsgTextNotFound);
+    return false;
+  }
   search.Narrow(texts.get());
   core::Owned<dblayer::tSAB> kept(dblayer::DBTableToRel(z));
   kept->Transfer(kAnd, s.OwnField, texts.get(), search.Link());

@@ -18,6 +18,9 @@ inline constexpr const char* kMsgTextNotFound = "Текст не найден.";
 inline constexpr const char* kMsgMemoLinkDenied = "Связка запрещена.";
 inline constexpr const char* kMemoSearchTitle = "Поиск по тексту";
 inline constexpr const char* kMemoSelectTitle = "Выборка по тексту";
+// A search over more candidates than this shows its progress.
+inline constexpr int32_t kMemoProgressFrom = 20;
+inline constexpr const char* kMemoProgressText = "Ищем подстроку - \"%s\"";
 inline constexpr const char* kMemoListTitle = "Список текстовых полей";
 inline constexpr const char* kMemoListLabel = "Поле связи         |  Подсхема ( текстовое поле )";
 inline constexpr uint16_t kMemoListHelp = 1083;

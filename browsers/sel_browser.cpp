@@ -6,8 +6,10 @@
 
 #include "browsers/br_views.h"
 #include "browsers/code_browser.h"
+#include "browsers/edit_rec.h"
 #include "browsers/link_manager.h"
 #include "core/exceptions.h"
+#include "core/line_buffers.h"
 #include "core/object_stream.h"
 #include "core/progress.h"
 #include "core/rectangles.h"
@@ -31,6 +33,8 @@ constexpr uint16_t kTextSearchOptions = 5, kLineSearchOptions = 1;
 // The headerless form's format bytes: from 240 the column lines are string collections, from
 // 241 the link number, links and restrictions follow.
 constexpr uint8_t kFormCollections = 240, kFormLinks = 241;
+// An entry of a raw column line: the field (2 bytes) and its decimals (1).
+constexpr uint16_t kRawColumnSize = 3;
 
 // One record of a table as a result.
 dblayer::ResultPtr OneRecord(engine::tTableHandle table, uint32_t number) {
@@ -56,6 +60,23 @@ core::tStringCollection* TextsToCollection(const std::vector<std::string>& texts
   for (const std::string& t : texts)
     c->AtInsert(c->Count(), const_cast<void*>(static_cast<const void*>(core::NewShortStr(t))));
   return c;
+}
+
+// A column line of the oldest stored form: a line buffer of 3-byte entries.
+std::vector<tBrwColumn> ReadRawColumns(core::tStream& s) {
+  core::PLine line = core::ReadPLine(s);
+  std::vector<tBrwColumn> columns;
+  const uint16_t count = line != nullptr ? core::LineCount(line) : 0;
+  if (count > 0 && core::LineItemSize(line) != kRawColumnSize) {
+    core::DisposePLine(line);
+    s.RaiseException(core::stReadError, 0);
+  }
+  for (uint16_t i = 1; i <= count; ++i) {
+    const uint8_t* item = core::LineItem(line, i);
+    columns.push_back({uint16_t(item[0] | item[1] << 8), item[2]});
+  }
+  core::DisposePLine(line);
+  return columns;
 }
 
 std::vector<std::string> CollectionToTexts(core::tSObject* object) {
@@ -241,6 +262,15 @@ void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
     }
     return;
   }
+  // A mark of the multiple choice is asked of the handlers first; a refusal answers it.
+  if (e.What == cellui::evBroadcast && e.Command == kMsgMarkChange && e.Info != 0 && MultiBrowser != nullptr) {
+    const auto* ask = reinterpret_cast<const tMarkAsk*>(e.Info);
+    if (ask->Browser == MultiBrowser &&
+        !SendMultiSenseMark(this, MultiBrowser->GetData(), MultiBrowser->RecordOfLine(ask->Line), ask->State)) {
+      ClearEvent(e);
+      return;
+    }
+  }
   const bool in_dialog = dynamic_cast<cellui::tDialog*>(Owner) != nullptr;
   if (in_dialog && ((e.What == cellui::evKeyDown && e.KeyCode == cellui::kbEnter) ||
                     (e.What == cellui::evCommand &&
@@ -253,6 +283,26 @@ void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
     return;
   }
   tDynamic_Browser::HandleEvent(e);
+}
+
+void tZnSBrowser::Prepare() {
+  auto* z = dynamic_cast<dblayer::TAZnTable*>(Table);
+  const bool on_line = z != nullptr && CurrentLine() >= 1 && CurrentLine() <= Limit.Y;
+  const int32_t physical = on_line ? CurrentPhysical() : -1;
+  tDynamic_Browser::Prepare();
+  if (physical <= 0 || CurrentPhysical() == physical) return;
+  const int32_t row = z->ConvFizToPoz(physical);
+  if (row > 0) GoToLine(LimitStart > 0 ? row - LimitStart + 1 : row);
+}
+
+void tZnSBrowser::FormEmptyStr(std::string& text) {
+  text.clear();
+  if (!(DisplayFlags & dfSeparated) || TopHeading == nullptr || TopHeading->Lines == nullptr ||
+      TopHeading->Lines->Count() == 0)
+    return;
+  text = std::string(core::ShortStrView(static_cast<core::PString>(TopHeading->Lines->At(0))));
+  for (char& c : text)
+    if (uint8_t(c) != 179) c = ' ';
 }
 
 bool tZnSBrowser::Valid(uint16_t command) {
@@ -446,10 +496,15 @@ void tZnSBrowser::Load(core::tStream& s) {
       if (r != nullptr) Links->Requests.push_back(r);
   }
   std::vector<std::string> quick, info;
+  std::vector<tBrwColumn> raw_quick, raw_info;
   if (format >= kFormCollections) {
     core::Owned<core::tSObject> a(s.Get()), b(s.Get());
     quick = CollectionToTexts(a.get());
     info = CollectionToTexts(b.get());
+  } else {
+    // The oldest form keeps the column lines as they were in memory: field and decimals.
+    raw_quick = ReadRawColumns(s);
+    raw_info = ReadRawColumns(s);
   }
   core::Owned<core::tCollection> linked(TakeAs<core::tCollection>(s));
   if (linked != nullptr) {
@@ -476,6 +531,18 @@ void tZnSBrowser::Load(core::tStream& s) {
   }
   if (!quick.empty()) CollectionToLine(true, quick);
   else SetData(Table);
+  if (!raw_quick.empty() || !raw_info.empty()) {
+    // Fields the record no longer has are left out.
+    const int fields = Table->Rec() != nullptr ? Table->Rec()->FieldNum() : 0;
+    auto fit = [&](std::vector<tBrwColumn> columns) {
+      const size_t before = columns.size();
+      std::erase_if(columns, [&](const tBrwColumn& c) { return c.Field < 1 || c.Field > fields; });
+      if (columns.size() != before) ColumnsChanged = 1;
+      return columns;
+    };
+    InfoColumns = fit(raw_info);
+    if (!raw_quick.empty()) Columns = fit(raw_quick);
+  }
   DropSecretColumns();
   AfterLoadState();
 }

@@ -16,6 +16,7 @@
 #define BROWSERS_SEL_BROWSER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "browsers/dyn_browser.h"
@@ -58,6 +59,12 @@ class tZnSBrowser : public tDynamic_Browser {
   bool InSideImport(uint16_t part, grTAbsDoc& doc, cellui::tExport* target,
                     cellui::tAbsExportProtocoler* protocol) override;
   bool Valid(uint16_t command) override;
+  // The preparation (and what its handlers do to the table) keeps the cursor on its record.
+  void Prepare() override;
+  // With separated columns and a heading: the heading's first line with blanks for all but the
+  // column separators; else empty.
+  void FormEmptyStr(std::string& text) override;
+  bool HasFullInfo() const override { return !InfoColumns.empty(); }
 
   // After a record operation (1 add, 2 change, 3 add by copy, 4 delete): what changed is
   // noted for the links and the sums, and everything is drawn again.
@@ -84,11 +91,21 @@ class tZnSBrowser : public tDynamic_Browser {
   int16_t EditParam = 0;
   // Changes run as views.
   uint8_t ViewOnly = 0;
+  // A change edits the record this field links to (in that table, by the field of the same
+  // name, when LinkTableName is empty).
+  std::string LinkFieldName, LinkTableName;
+  // The browser of a running multiple choice, and what decides after each whether it is
+  // offered again (none: once).
+  tZnSBrowser* MultiBrowser = nullptr;
+  std::function<bool()> MultiContinue;
 
   // Adds, changes, duplicates, deletes or shows a record through the layer's record changer and
   // the record's dialog: the rights asked first, the values the restrictions fix filled into a
   // new record, the browser following the change.
   void EditRec(uint16_t operation, uint16_t flags) override;
+  // A vertical key in a cell edit: the value posted (a refused post keeps the edit), then the
+  // edit moves to the same column of the record the key reaches.
+  bool CellEditMove(uint16_t key) override;
 
  private:
   void OpenMarkTable();
@@ -98,6 +115,25 @@ class tZnSBrowser : public tDynamic_Browser {
   void AfterLoadState();
   bool ExportFrame(grTAbsDoc& doc, const std::string& line, char first, char cross, char last);
   int32_t export_page_ = 0;
+  // Record editing (edit_rec.cpp).
+  // Clears the operation's bit of the fields the edit fills itself: the one following a
+  // provider by key, those the restrictions fix.
+  void LockEditedFields(dblayer::tIARecord* record, uint16_t operation);
+  // False when another station holds the record (shown); other errors go to the caller.
+  bool PostChange(dblayer::tData_Changer* changer, uint16_t operation);
+  bool RunCellEdit(dblayer::tData_Changer* changer);
+  void AfterChange(dblayer::tData_Changer* changer, uint16_t operation, int32_t line);
+  int cell_posts_ = 0;
+  // The record's dialog until the change is posted or given up; whether it changed.
+  bool RunRecordDialog(dblayer::tData_Changer* changer, uint16_t operation, uint16_t flags);
+  // Editing through a link (link_edit.cpp): true when the edit went to the linked record.
+  bool CheckSpecialDataChange(uint16_t operation, uint16_t flags);
+  void DefaultLinkParams(core::tEventCall& call);
+  // The multiple choice (multi_select.cpp): the linked table's records chosen by marks, the
+  // pairs following them.
+  void RunMultiChoice(dblayer::TSubSchema* linked, int field, int linked_field);
+  bool MultiChoiceOnce(dblayer::TSubSchema* linked, int field, int linked_field);
+  void UpdatePairs(tZnSBrowser* choice, int field, int linked_field);
 };
 
 // The window of a table's selecting browser on the desktop: stored as 12005.

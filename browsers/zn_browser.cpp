@@ -146,6 +146,11 @@ cellui::tRect tZnBrowser::CellBounds(cellui::tView* host) {
   return cellui::tRect{a, b};
 }
 
+dblayer::tIARecord* tZnBrowser::CellRecord() const {
+  if (CellChanger != nullptr && CellChanger->WorkRecord() != nullptr) return CellChanger->WorkRecord();
+  return Table != nullptr ? Table->Rec() : nullptr;
+}
+
 uint16_t tZnBrowser::EditCell() {
   if (ColCursor == 0 || !EditableColumn(ColCursor)) return 0;
   cellui::tView* host = cellui::Desktop();
@@ -154,10 +159,10 @@ uint16_t tZnBrowser::EditCell() {
   auto* group = dynamic_cast<cellui::tGroup*>(host);
   if (group == nullptr) return 0;
   edit_host_ = group;
-  Table->ItemGet(RecordOfLine(CurrentLine()));
+  if (CellChanger == nullptr) Table->ItemGet(RecordOfLine(CurrentLine()));
   const cellui::tRect cell = CellBounds(group);
   cellui::tView* input = CellInputFactory()(
-      cellui::tRect{{0, 0}, {int16_t(cell.B.X - cell.A.X), 1}}, Table->Rec(), GetColNum(ColCursor));
+      cellui::tRect{{0, 0}, {int16_t(cell.B.X - cell.A.X), 1}}, CellRecord(), GetColNum(ColCursor));
   if (input == nullptr) return 0;
   if (CellEdit == nullptr) {
     CellEdit = new tLiningBuilder;
@@ -179,7 +184,7 @@ uint16_t tZnBrowser::EditCell() {
 void tZnBrowser::AddPickButton(cellui::tView* input) {
   if (!CellPickFactory() || CellEdit == nullptr || CellEdit->Lining == nullptr) return;
   const cellui::tRect bounds{{0, 0}, {kPickButtonWidth, 1}};
-  CellEdit->SetAux(CellPickFactory()(bounds, Table->Rec(), GetColNum(ColCursor), input));
+  CellEdit->SetAux(CellPickFactory()(bounds, CellRecord(), GetColNum(ColCursor), input));
 }
 
 void tZnBrowser::MoveCellEdit(int direction) {
@@ -191,9 +196,14 @@ void tZnBrowser::MoveCellEdit(int direction) {
   close.Command = cmLiningAccept;
   line->HandleEvent(close);
   ScrollToF(next - ColCursor, 16);
+  ShowCellInput();
+}
+
+void tZnBrowser::ShowCellInput() {
+  if (CellEdit == nullptr || CellEdit->Lining == nullptr || edit_host_ == nullptr) return;
   const cellui::tRect cell = CellBounds(edit_host_);
   cellui::tView* input = CellInputFactory()(
-      cellui::tRect{{0, 0}, {int16_t(cell.B.X - cell.A.X), 1}}, Table->Rec(), GetColNum(ColCursor));
+      cellui::tRect{{0, 0}, {int16_t(cell.B.X - cell.A.X), 1}}, CellRecord(), GetColNum(ColCursor));
   if (input == nullptr) return;
   CellEdit->ChangeBounds(cell);
   CellEdit->SetInput(input);
@@ -211,6 +221,15 @@ void tZnBrowser::CellEditEvent(core::tEventCall& call) {
   if (e->What == cellui::evKeyDown &&
       (e->KeyCode == cellui::kbTab || e->KeyCode == cellui::kbShiftTab)) {
     MoveCellEdit(e->KeyCode == cellui::kbTab ? 1 : -1);
+    e->What = cellui::evNothing;
+    call.Handled = true;
+    return;
+  }
+  if (e->What == cellui::evKeyDown &&
+      (e->KeyCode == cellui::kbUp || e->KeyCode == cellui::kbDown || e->KeyCode == cellui::kbPgUp ||
+       e->KeyCode == cellui::kbPgDn || e->KeyCode == cellui::kbCtrlPgUp ||
+       e->KeyCode == cellui::kbCtrlPgDn) &&
+      CellEditMove(e->KeyCode)) {
     e->What = cellui::evNothing;
     call.Handled = true;
     return;
@@ -419,6 +438,15 @@ void tZnBrowser::FormBufStr(int32_t line, int first, int last, std::string& text
   const int32_t row = RecordOfLine(line);
   if (row < 1 || row > Table->tItemNum()) return;
   Table->ItemGet(row);
+  // The row being edited in its cell shows the edit in progress.
+  if (CellChanger != nullptr && CellEdit != nullptr && CellEdit->Lining != nullptr && !CellEditCancelled &&
+      CellChanger->WorkRecord() != nullptr && (CellChanger->State() & dblayer::kDcPhysical) &&
+      CellChanger->Position() == row)
+  {
+    std::vector<uint8_t> data(CellChanger->WorkRecord()->RecordLen());
+    CellChanger->WorkRecord()->GetData(data.data());
+    Table->Rec()->SetToData(data.data());
+  }
   for (int c = std::max(first, 1); c <= std::min(last, ColCount()); ++c) text += GetColStr(c);
   if (int(text.size()) > kMaxLineWidth) text.resize(kMaxLineWidth);
 }

@@ -220,6 +220,15 @@ class tZnBrowser : public tBrowser {
   // field; `from` itself when there is none.
   int NextEditableColumn(int from, int direction) const;
   bool EditableColumn(int column) const;
+  // The record a cell edit works on: the cell changer's work record while one is set, else
+  // the table's own.
+  dblayer::tIARecord* CellRecord() const;
+  // Builds the cell edit's input anew on the column cursor's cell (after the cursor or the
+  // record moved).
+  void ShowCellInput();
+  // A vertical key while a cell edit is open; true when the browser took it (the selecting
+  // browser moves the edit to another record).
+  virtual bool CellEditMove(uint16_t) { return false; }
 
   // The cursor goes to line `new_line`: the line it leaves is remembered in the record history.
   void RecordNumChange(int32_t new_line);
@@ -276,6 +285,7 @@ class tZnBrowser : public tBrowser {
   uint8_t ChangeFlags = 0;
   uint8_t ColumnsChanged = 0;
   tLiningBuilder* CellEdit = nullptr;  // owned; made by the first cell edit
+  dblayer::tData_Changer* CellChanger = nullptr;  // the record changer of a running cell edit
   uint8_t CellEditCancelled = 0;
   int32_t MaxRecsToShow = 0;
   int32_t LimitStart = 0;  // the table's row of line 1 under a limit; 0: no limit

@@ -32,6 +32,7 @@
 #include "core/idle_manager.h"
 #include "core/ini_access.h"
 #include "core/kernel_objects.h"
+#include "core/line_buffers.h"
 #include "core/log_hook.h"
 #include "core/mapped_stream.h"
 #include "core/memory_stream.h"

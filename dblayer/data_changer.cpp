@@ -292,6 +292,12 @@ void tData_Changer::start_Change_Rec(int op) {
   if ((op == 1 || op == 3) && table_->WhatData() == 4 && dynamic_cast<tCode*>(table_) != nullptr) SetCode(op);
 }
 
+void tData_Changer::start_View_Rec() {
+  position_ = number_;
+  SetSmData(position_);
+  if (work_ == nullptr) RaiseBadWork();
+}
+
 void tData_Changer::SetCode(int op) {
   auto* codifier = dynamic_cast<tCode*>(table_);
   const uint16_t length = codifier->CodeLength();

@@ -78,6 +78,9 @@ class tData_Changer : public core::tSubject {
   void SetTechFields(uint8_t add);
 
   virtual void start_Change_Rec(int op);
+  // Reads the current record into the work record for a look at it: no rights asked and
+  // nothing started, so no other changer is kept off the record.
+  void start_View_Rec();
   virtual bool main_Change_Rec(int op) { return Can_Change_Rec(op); }
   virtual void finish_Change_Rec(int op);
   virtual bool Can_Change_Rec(int op);

@@ -3,12 +3,14 @@
 // form and the export.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "browsers/br_views.h"
 #include "browsers/link_manager.h"
+#include "core/line_buffers.h"
 #include "tests/browsers/record_browser_fixture.h"
 
 namespace browsers {
@@ -493,6 +495,34 @@ TEST_F(DynBrowserTest, TheStoredFormIsABlockOfVersionThreeAndComesBack) {
   }
 }
 
+// The whole stored block of a browser over the persons, byte for byte: the title, the line
+// browser, no headings, the table, link number 7 and no links, no restrictions, the four
+// columns, no linked windows, column cursor 2.
+TEST_F(DynBrowserTest, TheStoredBlockEqualsItsGoldenBytes) {
+  Bytes golden;
+  {
+    std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/browsers/golden/sel_browser_v3.hex");
+    std::string hex;
+    while (in >> hex) golden.push_back(uint8_t(std::stoul(hex, nullptr, 16)));
+  }
+  ASSERT_EQ(golden.size(), 487u);
+  brw->Title = "Лица";
+  brw->LinkNumber = 7;
+  brw->SetColCursor(2);
+  EXPECT_EQ(StoredBytes(*brw), golden);
+  tZnSBrowser loaded;
+  auto in = StreamOf(golden);
+  loaded.Load(*in);
+  EXPECT_EQ(size_t(in->GetPos()), golden.size());
+  EXPECT_EQ(loaded.Title, "Лица");
+  EXPECT_EQ(loaded.LinkNumber, 7);
+  EXPECT_EQ(loaded.ColCursor, 2);
+  EXPECT_EQ(loaded.ColCount(), brw->ColCount());
+  EXPECT_EQ(loaded.UserReq, nullptr);
+  ASSERT_NE(loaded.GetData(), nullptr);
+  EXPECT_EQ(loaded.GetData()->DataFName(), "PERS");
+}
+
 TEST_F(DynBrowserTest, OlderStoredFormsLoad) {
   brw->Title = "Лица";
   brw->LinkNumber = 0x1234;  // found again in the bytes: the links follow it
@@ -552,6 +582,41 @@ TEST_F(DynBrowserTest, OlderStoredFormsLoad) {
     EXPECT_EQ(size_t(in->GetPos()), b.size());
     EXPECT_EQ(loaded.Title, "Лица");
     EXPECT_EQ(loaded.LinkNumber, 0x1234);
+    EXPECT_EQ(loaded.ColCursor, 2);
+  }
+  // A format byte below 240: no links or restrictions, the column lines as raw line buffers
+  // of field and decimals (a field the record lacks is left out).
+  {
+    core::tRamStream lines(64, 1024);
+    const uint8_t quick_items[] = {2, 0, 0, 1, 0, 0, 99, 0, 0};
+    const uint8_t info_items[] = {3, 0, 0};
+    core::PLine quick = core::MakePLine(3, 3, 1, quick_items, 3);
+    core::PLine info = core::MakePLine(1, 3, 1, info_items, 1);
+    core::WritePLine(lines, quick);
+    core::WritePLine(lines, info);
+    core::DisposePLine(quick);
+    core::DisposePLine(info);
+    Bytes b{200};
+    b.insert(b.end(), v3.begin() + 5, v3.begin() + std::ptrdiff_t(links - 4));
+    Bytes raw(size_t(lines.GetSize()));
+    lines.Seek(0);
+    lines.Read(raw.data(), uint16_t(raw.size()));
+    b.insert(b.end(), raw.begin(), raw.end());
+    // No linked windows, no full-information window, the edit parameter, first and last
+    // column, column cursor, offset, display flags.
+    b.insert(b.end(), {0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 2, 0, 0, 0, 0});
+    tZnSBrowser loaded;
+    auto in = StreamOf(b);
+    loaded.Load(*in);
+    EXPECT_EQ(size_t(in->GetPos()), b.size());
+    EXPECT_EQ(loaded.Title, "Лица");
+    EXPECT_EQ(loaded.LinkNumber, 0) << "not stored";
+    ASSERT_EQ(loaded.ColCount(), 2);
+    EXPECT_EQ(loaded.GetColNum(1), 2);
+    EXPECT_EQ(loaded.GetColNum(2), 1);
+    EXPECT_EQ(loaded.ColumnsChanged, 1);
+    ASSERT_EQ(loaded.InfoColumns.size(), 1u);
+    EXPECT_EQ(loaded.InfoColumns[0].Field, 3);
     EXPECT_EQ(loaded.ColCursor, 2);
   }
   // A form cut short is refused with the stream's error.

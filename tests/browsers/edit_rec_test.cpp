@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "browsers/brw_inc_search.h"
 #include "browsers/edit_rec.h"
 #include "tests/browsers/browsers_fixture.h"
 #include "tests/browsers/record_browser_fixture.h"
@@ -15,6 +16,7 @@ namespace {
 using cellui::TEvent;
 using cellui::tRect;
 using testing_support::DynBrowserTest;
+using testing_support::Key;
 
 class EditRecTest : public DynBrowserTest {
  protected:
@@ -44,6 +46,13 @@ class EditRecTest : public DynBrowserTest {
     std::vector<uint32_t> flags;
     for (int i = 0; i < pers_->GetFieldsNumber(); ++i) flags.push_back(pers_->FindFieldIndexSub(i)->GetFieldFlag());
     return flags;
+  }
+
+  std::vector<uint32_t> Specific() {
+    std::vector<uint32_t> specific;
+    dblayer::tIARecord* r = brw->GetData()->Rec();
+    for (int n = 1; n <= r->FieldNum(); ++n) specific.push_back(r->FieldSpecific(n));
+    return specific;
   }
 
   struct Shown {
@@ -87,16 +96,27 @@ TEST_F(EditRecTest, AFieldTheRestrictionFixesIsFilledInANewRecordAndItsFlagsCome
   Narrow("КодОтдела", 10)(request);
   brw->SetUserRestriction(request);
   ASSERT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров"}));
+  dblayer::tIARecord* own = brw->GetData()->Rec();
+  const int field = own->FieldFromName("КодОтдела");
+  // The field takes input as the description gives it; the dialog gets it locked.
+  dblayer::tpSubSchemaField* described = pers_->FindFieldIndexSub(field - 1);
+  described->PutFieldFlag(described->GetFieldFlag() | kSpecInput | kSpecChange);
+  own->SetSpecific(field, own->FieldSpecific(field) | kSpecInput | kSpecChange);
   const std::vector<uint32_t> flags = FieldFlags();
+  const std::vector<uint32_t> specific = Specific();
   int department = 0;
+  uint32_t in_dialog = 0;
   fill = [&](dblayer::tIARecord& r) {
     department = r.GetAsInteger("КодОтдела");
+    in_dialog = r.FieldSpecific(field);
     r.SetAsInteger("КодЛица", 7);
     r.SetAsString("Фамилия", "Орлов");
   };
   Command(cmBrwAdd);
   EXPECT_EQ(department, 10);
+  EXPECT_EQ(in_dialog & (kSpecInput | kSpecChange), kSpecChange) << "no input for this operation";
   EXPECT_EQ(FieldFlags(), flags);
+  EXPECT_EQ(Specific(), specific);
   EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Орлов"}));
 }
 
@@ -119,8 +139,119 @@ TEST_F(EditRecTest, AViewOnlyBrowserShowsWhatItWouldChangeAndChangesNothing) {
   }
 }
 
+TEST_F(EditRecTest, AViewShowsTheRecordWithoutStartingAChange) {
+  // The table takes no changes: a view still shows the record.
+  pers_->PutSubFlag(0);
+  brw->GoToLine(2);
+  std::string shown;
+  uint16_t state = 0xFFFF;
+  fill = [&](dblayer::tIARecord& r) {
+    shown = r.GetAsString("Фамилия");
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    r.SetAsString("Фамилия", "Никто");
+  };
+  testing_support::Hook seen([&](core::tEventCall& call) {
+    state = static_cast<tEvent_BrwChanger*>(call.Data)->Changer->State();
+  });
+  core::InstallEventHandler(brw, kEvBrwDataChange, seen.Handler());
+  Command(cmBrwView);
+  core::RemoveEventHandler(brw, kEvBrwDataChange, seen.Handler());
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoChange, efFullForm | efViewOnly}}));
+  EXPECT_EQ(shown, "Петров");
+  // Nothing started on the record, so no other changer is kept off it.
+  EXPECT_EQ(state & (dblayer::kDcEditStarted | dblayer::kDcPhysical | dblayer::kDcAddStarted), 0);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
+}
+
+TEST_F(EditRecTest, AChangeOnAColumnEditsTheCellAndMovesOverRecordsPostingEach) {
+  const int surname = brw->GetColByFieldNum(uint16_t(brw->GetData()->Rec()->FieldFromName("Фамилия")));
+  ASSERT_GT(surname, 0);
+  brw->SetColCursor(surname);
+  auto type = [&](const std::string& text) {
+    for (char c : text) root->Push(Key(uint16_t(uint8_t(c))));
+  };
+  // Typed over the first record, Down posts it and moves on; Esc leaves the second as it was.
+  type("Смирнов");
+  root->Push(Key(cellui::kbDown));
+  type("Кузнецов");
+  root->Push(Key(cellui::kbEsc));
+  Command(cmBrwChange);
+  EXPECT_TRUE(dialogs.empty()) << "no record dialog for a cell";
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Смирнов", "Петров", "Сидоров"}));
+  EXPECT_EQ(brw->CurrentLine(), 2);
+  EXPECT_EQ(brw->CellChanger, nullptr);
+  // Ctrl+PgDn reaches the last record unchanged; Enter there posts it.
+  root->Push(Key(cellui::kbCtrlPgDn));
+  type("Орлов");
+  root->Push(Key(cellui::kbEnter));
+  Command(cmBrwChange);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Смирнов", "Петров", "Орлов"}));
+  EXPECT_EQ(brw->CurrentLine(), 3);
+}
+
+TEST_F(EditRecTest, ARecordAChangeMovesInASortedSetKeepsTheCursor) {
+  brw->MakeSort(false, {tSortField{uint16_t(brw->GetData()->Rec()->FieldFromName("Фамилия")), kSortUp}});
+  ASSERT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
+  brw->GoToLine(1);
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Яковлев"); };
+  Command(cmBrwChange);
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Петров", "Сидоров", "Яковлев"}));
+  EXPECT_EQ(Surname(), "Яковлев");
+}
+
+TEST_F(EditRecTest, ARecordAddedWhileTheSearchInputIsShownGetsTheTypedText) {
+  const int field = brw->GetData()->Rec()->FieldFromName("Фамилия");
+  // The surname takes input by its description.
+  dblayer::tpSubSchemaField* described = pers_->FindFieldIndexSub(field - 1);
+  described->PutFieldFlag(described->GetFieldFlag() | kSpecInput);
+  new tBrwIncSearch(brw);
+  brw->SetColCursor(brw->GetColByFieldNum(uint16_t(field)));
+  fill = [](dblayer::tIARecord& r) { r.SetAsInteger("КодЛица", 4); };
+  for (char c : std::string("Нов")) root->Push(Key(uint16_t(uint8_t(c))));
+  root->Push(Key(0x5200));  // Ins in the input adds a record
+  root->Push(Key(cellui::kbEsc));
+  root->Pump();
+  ASSERT_EQ(dialogs.size(), 1u);
+  core::Owned<dblayer::tTable> stored(db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+  std::vector<std::string> names;
+  for (int32_t i = 1; i <= stored->tItemNum(); ++i) {
+    stored->ItemGet(i);
+    std::string name = stored->Rec()->GetAsString("Фамилия");
+    name.erase(name.find_last_not_of(' ') + 1);
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Иванов", "Петров", "Сидоров", "Нов"}));
+}
+
+TEST_F(EditRecTest, ACellEditStopsWhereTheNextRecordCannotBeChanged) {
+  // Changes allowed, but the second record is being changed by another editor.
+  struct Owner : core::tSObject {} owner, other_owner;
+  core::Owned<dblayer::tData_Changer> other(dblayer::CreateDataChangerHook(brw->GetData()));
+  other->SetOwnerObject(&other_owner);
+  other->SetParams(2);
+  other->start_Change_Rec(eoChange);
+  testing_support::Hook owned([&](core::tEventCall& call) {
+    static_cast<tEvent_BrwChanger*>(call.Data)->Changer->SetOwnerObject(&owner);
+  });
+  core::InstallEventHandler(brw, kEvBrwChangerReady, owned.Handler());
+  brw->SetColCursor(brw->GetColByFieldNum(uint16_t(brw->GetData()->Rec()->FieldFromName("Фамилия"))));
+  for (char c : std::string("Смирнов")) root->Push(Key(uint16_t(uint8_t(c))));
+  root->Push(Key(cellui::kbDown));
+  root->Push(Key(cellui::kbEnter));  // never reached: the edit ended
+  Command(cmBrwChange);
+  core::RemoveEventHandler(brw, kEvBrwChangerReady, owned.Handler());
+  EXPECT_EQ(errors, (std::vector<std::string>{"Вы уже изменяете эту запись!"}));
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Смирнов", "Петров", "Сидоров"}));
+}
+
 TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
   pcmds_->PutSubFlag(7);
+  // The link field takes input as described; the new record's dialog gets it locked.
+  for (int i = 0; i < pcmds_->GetFieldsNumber(); ++i) {
+    dblayer::tpSubSchemaField* f = pcmds_->FindFieldIndexSub(i);
+    f->PutFieldFlag(f->GetFieldFlag() | kSpecInput);
+  }
   auto* cmds_win = new cellui::tWindow(tRect{{0, 10}, {60, 20}}, "PCMDS", 0);
   auto* cmds = new tZnSBrowser(tRect{{1, 1}, {59, 9}}, nullptr, nullptr,
                                db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
@@ -131,8 +262,11 @@ TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
   cmds->RestrictToProvider(brw, "КодЛица");
   ASSERT_EQ(cmds->Limit.Y, 2);
   int person = 0;
+  uint32_t link_specific = 0, other_specific = 0;
   fill = [&](dblayer::tIARecord& r) {
     person = r.GetAsInteger("КодЛица");
+    link_specific = r.FieldSpecific(r.FieldFromName("КодЛица"));
+    other_specific = r.FieldSpecific(r.FieldFromName("Код"));
     r.SetAsInteger("Код", 7);
   };
   TEvent e;
@@ -141,7 +275,110 @@ TEST_F(EditRecTest, ABrowserFollowingAnotherFillsTheLinkFieldOfANewRecord) {
   cmds->HandleEvent(e);
   root->Pump();
   EXPECT_EQ(person, 2);
+  EXPECT_EQ(link_specific & kSpecInput, 0u);
+  EXPECT_EQ(other_specific & kSpecInput, kSpecInput);
   EXPECT_EQ(cmds->Limit.Y, 3);
+}
+
+// A browser of commands whose change edits the person a command points to.
+class LinkEditTest : public EditRecTest {
+ protected:
+  void SetUp() override {
+    EditRecTest::SetUp();
+    pcmds_->PutSubFlag(7);
+    cmds_win = new cellui::tWindow(tRect{{0, 10}, {60, 20}}, "PCMDS", 0);
+    cmds = new tZnSBrowser(tRect{{1, 1}, {59, 9}}, nullptr, nullptr,
+                           db_->SubSchemaOpen("PCMDS")->GetNotVirtTable());
+    cmds->AfterConstruction();
+    cmds_win->Insert(cmds);
+    root->Insert(cmds_win);
+  }
+  void ChangeCommand(int line) {
+    cmds->GoToLine(line);
+    TEvent e;
+    e.What = cellui::evCommand;
+    e.Command = cmBrwChange;
+    cmds->HandleEvent(e);
+    root->Pump();
+  }
+  // The persons as stored now (the persons' browser reads them on its next refresh).
+  std::vector<std::string> StoredSurnames() {
+    std::vector<std::string> names;
+    core::Owned<dblayer::tTable> t(db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+    for (int32_t i = 1; i <= t->tItemNum(); ++i) {
+      t->ItemGet(i);
+      std::string name = t->Rec()->GetAsString("Фамилия");
+      name.erase(name.find_last_not_of(' ') + 1);
+      names.push_back(name);
+    }
+    return names;
+  }
+  cellui::tWindow* cmds_win = nullptr;
+  tZnSBrowser* cmds = nullptr;
+};
+
+TEST_F(LinkEditTest, AChangeEditsTheLinkedRecord) {
+  std::vector<std::string> prepared;
+  testing_support::Hook ready([&](core::tEventCall& call) {
+    prepared.push_back(dblayer::GetSubName(static_cast<tEvent_BrwChanger*>(call.Data)->Changer->Table()));
+  });
+  core::InstallEventHandler(cmds, kEvBrwLinkChangerReady, ready.Handler());
+  struct Case {
+    const char* field;
+    const char* table;
+    int line;  // the command; commands 3 and 4 belong to Петров
+    std::vector<std::string> surnames;
+    const char* error;
+  } cases[] = {
+      {"КодЛица", "", 3, {"Иванов", "Смирнов", "Сидоров"}, nullptr},
+      {"КодЛица", "PERS", 1, {"Смирнов", "Смирнов", "Сидоров"}, nullptr},
+      {"КодЛица", "NOSUCH", 1, {"Смирнов", "Смирнов", "Сидоров"}, "Таблица не найдена - \"NOSUCH\"."},
+      {"Спецсимвол", "", 1, {"Смирнов", "Смирнов", "Сидоров"},
+       "Не найдена таблица, на которую ссылается поле \"Спецсимвол\"."},
+  };
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Смирнов"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    cmds->LinkFieldName = c.field;
+    cmds->LinkTableName = c.table;
+    std::string error;
+    try {
+      ChangeCommand(c.line);
+    } catch (const core::EError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error != nullptr ? c.error : "");
+    EXPECT_EQ(StoredSurnames(), c.surnames);
+  }
+  EXPECT_EQ(prepared, (std::vector<std::string>{"PERS", "PERS"}));
+  EXPECT_EQ(cmds->Limit.Y, 6) << "the commands stay";
+  core::RemoveEventHandler(cmds, kEvBrwLinkChangerReady, ready.Handler());
+}
+
+TEST_F(LinkEditTest, APairWithOneOpenFieldEditsWhatThatFieldLinksTo) {
+  // Only the person of a command takes changes: a change goes to that person, unless a handler
+  // names no linked table.
+  for (int i = 0; i < pcmds_->GetFieldsNumber(); ++i) {
+    dblayer::tpSubSchemaField* f = pcmds_->FindFieldIndexSub(i);
+    f->PutFieldFlag(f->GetFieldFlag() & ~kSpecChange);
+  }
+  dblayer::tIARecord* rec = cmds->GetData()->Rec();
+  const int person = rec->FieldFromName("КодЛица");
+  rec->SetSpecific(person, rec->FieldSpecific(person) | kSpecChange);
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Смирнов"); };
+  ChangeCommand(5);
+  EXPECT_EQ(StoredSurnames(), (std::vector<std::string>{"Иванов", "Петров", "Смирнов"}));
+  bool refuse = true;
+  testing_support::Hook none([&](core::tEventCall& call) {
+    if (refuse) call.Handled = true;
+  });
+  core::InstallEventHandler(cmds, kEvBrwLinkParams, none.Handler());
+  fill = [](dblayer::tIARecord& r) { r.SetAsInteger("Код", 16); };
+  dialogs.clear();
+  ChangeCommand(6);
+  core::RemoveEventHandler(cmds, kEvBrwLinkParams, none.Handler());
+  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoChange, 0}})) << "the command's own dialog";
+  EXPECT_EQ(StoredSurnames(), (std::vector<std::string>{"Иванов", "Петров", "Смирнов"}));
 }
 
 TEST_F(EditRecTest, OtherUnitsSeeTheChangerAndMayTakeTheChangeOver) {

@@ -3,12 +3,16 @@
 // code keys the commands' description.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browsers/link_win_info.h"
 #include "browsers/memo_search.h"
+#include "core/progress.h"
+#include "tests/browsers/browsers_fixture.h"
 #include "tests/browsers/record_browser_fixture.h"
 
 namespace browsers {
@@ -83,6 +87,15 @@ TEST_F(MemoSearchTest, TheSearchAndItsRepeatGoToEachRecordWhoseTextHasTheFragmen
       {"gam*", 1, {2}},          // a mask as typed: the line begins so
       {"/иг.лк/", 1, {4}},       // an expression, past the long text's first window
       {"нет такого", 1, {}},
+      // Whole words only.
+      {"стог", 1, {4}},
+      {"стог", 2 | 1, {}},
+      {"стоге", 2 | 1, {4}},
+      {"СТРОКА", 2, {1, 4}},
+      {"alph", 2 | 1, {}},
+      {"alph?", 2 | 1, {2}},
+      {"/иг.лк/", 2 | 1, {}},
+      {"/иг.лка/", 2 | 1, {4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -147,6 +160,52 @@ TEST_F(MemoSearchTest, SelectingNarrowsToTheRecordsWhoseTextsMatchAndNoMatchKeep
   SearchTexts("СТРОКА", 4 | 1);
   SearchTexts("*и*", 4);
   EXPECT_EQ(Codes(), (std::vector<int>{1}));
+}
+
+TEST_F(MemoSearchTest, ASearchOverMoreThanNineteenRecordsShowsItsProgressAndCanBeCancelled) {
+  // Twenty commands more, with texts of no body.
+  for (int code = 7; code <= 26; ++code) {
+    Add("PCMDS", [&](dblayer::tIARecord& r) { r.SetAsInteger("Код", code); });
+    Add("TXT", [&](dblayer::tIARecord& r) { r.SetAsInteger("Код", code); });
+  }
+  cmds->Recovery();
+  ASSERT_EQ(cmds->Limit.Y, 26);
+  std::vector<std::pair<std::string, std::string>> windows;  // title, text
+  bool cancel = false;
+  std::vector<std::unique_ptr<testing_support::Hook>> answers;
+  testing_support::Hook maker([&](core::tEventCall& call) {
+    auto* rec = static_cast<core::tEvent_CreateProgress*>(call.Data);
+    rec->Progress = new core::tProgress;
+    windows.emplace_back(rec->Params != nullptr ? rec->Params->Title : "", "");
+    answers.push_back(std::make_unique<testing_support::Hook>([&](core::tEventCall& c) {
+      if (auto* p = dynamic_cast<core::tProgress*>(core::EventObject(c))) windows.back().second = p->Text();
+      *static_cast<uint8_t*>(c.Data) = cancel ? 1 : 0;
+    }));
+    core::InstallEventHandler(rec->Progress, core::kEvProgressUpdate, answers.back()->Handler());
+  });
+  core::InstallAppEventHandler(core::kEvCreateProgress, maker.Handler());
+  cmds->GoToLine(1);
+  SearchTexts("стоге", 1);
+  EXPECT_EQ(CurrentCode(), 4);
+  // Cancelled: nothing found, the cursor stays.
+  cancel = true;
+  cmds->GoToLine(1);
+  said.clear();
+  SearchTexts("стоге", 1);
+  EXPECT_EQ(cmds->CurrentLine(), 1);
+  EXPECT_EQ(said, std::vector<std::string>{kMsgRecordNotFound});
+  cancel = false;
+  // Selecting tests the twenty-four texts of the records shown.
+  SearchTexts("стоге", 4 | 1);
+  EXPECT_EQ(Codes(), (std::vector<int>{4}));
+  // From the last line there is one candidate only: no window.
+  cmds->Recovery();
+  cmds->GoToLine(26);
+  SearchTexts("стоге", 1);
+  core::RemoveAppEventHandler(core::kEvCreateProgress, maker.Handler());
+  const std::string shown = "Ищем подстроку - \"стоге\"";
+  EXPECT_EQ(windows, (std::vector<std::pair<std::string, std::string>>{
+                         {kMemoSearchTitle, shown}, {kMemoSearchTitle, shown}, {kMemoSelectTitle, shown}}));
 }
 
 }  // namespace

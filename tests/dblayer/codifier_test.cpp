@@ -298,6 +298,26 @@ TEST_F(ChangerTest, TwoOwnedControllersNeverEditOneRecord) {
   EXPECT_EQ(ErrorOf([&] { c->start_Change_Rec(2); }), "");
 }
 
+TEST_F(ChangerTest, AViewReadsTheRecordWithoutRightsAndKeepsNobodyOff) {
+  core::Owned<tTable> goods = Goods();
+  Run(goods.get(), 1, 0, [](tIARecord& r) { r.SetAsInteger("ID", 1); });
+  Run(goods.get(), 1, 0, [](tIARecord& r) { r.SetAsInteger("ID", 2); });
+  db_->Schema()->FindSubSchemaAddr("GOODS")->PutSubFlag(0);
+  Owner owner_a, owner_b;
+  core::Owned<tData_Changer> viewer(CreateDataChangerHook(goods.get()));
+  viewer->SetOwnerObject(&owner_a);
+  viewer->SetParams(2);
+  EXPECT_EQ(ErrorOf([&] { viewer->start_View_Rec(); }), "");
+  EXPECT_EQ(viewer->WorkRecord()->GetAsInteger("ID"), 2);
+  EXPECT_EQ(viewer->State(), 0);
+  // An editor of the same record is not kept off by the look at it.
+  db_->Schema()->FindSubSchemaAddr("GOODS")->PutSubFlag(7);
+  core::Owned<tData_Changer> editor(CreateDataChangerHook(goods.get()));
+  editor->SetOwnerObject(&owner_b);
+  editor->SetParams(2);
+  EXPECT_EQ(ErrorOf([&] { editor->start_Change_Rec(2); }), "");
+}
+
 TEST_F(ChangerTest, CodesStopAtTheLevelsLimit) {
   core::Owned<tCode> t(Tree());
   AddCodes(t.get(), {Code({253}), Code({1}), Code({1, 254})});
