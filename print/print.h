@@ -16,5 +16,6 @@
 #include "print/export_log.h"
 #include "print/browser_doc.h"
 #include "print/print_unit.h"
+#include "print/printer_filter.h"
 
 #endif  // PRINT_PRINT_H_
