@@ -17,5 +17,6 @@
 #include "print/browser_doc.h"
 #include "print/print_unit.h"
 #include "print/printer_filter.h"
+#include "print/rtf_render.h"
 
 #endif  // PRINT_PRINT_H_

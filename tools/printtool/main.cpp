@@ -30,6 +30,10 @@
 //       page; --pdf draws A4 pages at 300 dpi into OUT; --printer prints them as a graphic job
 //       on the queue, --device through the printer onto a "file:" device writing OUT. A markup
 //       error ends with its message.
+//   printtool rtf FILE [--out OUT] [--guid-seed N]
+//       the print markup of FILE (CP866) through the RTF export target onto A4 pages at 300
+//       dpi with margins of 60 pixels; the document goes to OUT or stdout. --guid-seed makes
+//       the pictures' identifiers from a generator started at N.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -57,6 +61,7 @@ constexpr const char* kUsage =
     "       printtool draw (--printer NAME | --out FILE)\n"
     "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n"
     "       printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE\n"
+    "       printtool rtf FILE [--out OUT] [--guid-seed N]\n"
     "       printtool relog --db DB.ZST --code CODE FILE\n"
     "       printtool export-codes --db DB.ZST NAME|CODE...\n"
     "       printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]\n"
@@ -626,6 +631,60 @@ int ExportCodes(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Rtf(const std::vector<std::string>& args) {
+  std::string file, out;
+  long seed = -1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--out" && has_value) {
+      out = args[++i];
+    } else if (args[i] == "--guid-seed" && has_value) {
+      if (!ParseInt(args[++i], 0, INT32_MAX, &seed)) return Usage();
+    } else if (file.empty() && !args[i].starts_with("--")) {
+      file = args[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (file.empty()) return Usage();
+  tLayerRun run;
+  try {
+    auto renderer = std::make_unique<print::tRTFRender>();
+    constexpr int32_t kRes = 300, kMargin = 60, kPaperW = 2480, kPaperH = 3508;
+    renderer->SetGeometry(kRes, kRes, kPaperW - 2 * kMargin, kPaperH - 2 * kMargin, kMargin,
+                          kMargin, kMargin, kMargin);
+    if (seed >= 0) renderer->SetGuidSource(print::SeededGuids(uint64_t(seed)));
+    print::tRTFExport target(std::move(renderer));
+    tToolSource source;
+    core::tDosStream input(core::Utf8ToOem(file), core::kOpenReadShareAll);
+    bool done = false;
+    if (target.PrepareForImport(&source)) {
+      done = target.ImportStream(&input);
+      target.CloseImport(reinterpret_cast<intptr_t>(&source), 0);
+    }
+    if (!done) return 1;
+    core::tRamStream document(1, 4096);
+    target.Render().SaveToStream(document);
+    std::string bytes(size_t(document.GetSize()), '\0');
+    document.Seek(0);
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t n = std::min<size_t>(bytes.size() - at, 0xFFF0);
+      document.Read(bytes.data() + at, uint16_t(n));
+      at += n;
+    }
+    if (out.empty()) {
+      std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+      std::fflush(stdout);
+    } else if (const uint32_t error = platform::WriteWholeFile(platform::GetEnv(), out, bytes)) {
+      std::fprintf(stderr, "printtool: cannot write %s (error %u)\n", out.c_str(), error);
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -643,6 +702,7 @@ int main(int argc, char** argv) {
   if (command == "export") return Export(args);
   if (command == "export-codes") return ExportCodes(args);
   if (command == "relog") return Relog(args);
+  if (command == "rtf") return Rtf(args);
   if (command == "layout") {
     const int code = Layout(args);
     print::ReleaseDrawingCaches();
