@@ -18,5 +18,7 @@
 #include "print/print_unit.h"
 #include "print/printer_filter.h"
 #include "print/rtf_render.h"
+#include "print/printer_codes.h"
+#include "print/printer_exports.h"
 
 #endif  // PRINT_PRINT_H_

@@ -12,12 +12,16 @@
 //       "LANDSCAPE" at (600,450) on the second, which is landscape.
 //   printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]
 //       the largest rectangle of the picture's proportions centred in the frame.
-//   printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]
+//   printtool export [--kind file|clip|winclip|printer|graphic] [--mode append|create]
+//                    [--out FILE] [--printer NAME] [--device OUT] [--code N]
 //                    [--db DB.ZST --log [--objects T:KEY,...]] [--break-at RATIO] FILE
 //       hands the file's bytes to an export kind as a producer does (the file kind writes OUT,
 //       created anew or appended to); with --log through the export log of the database:
 //       prints "logged CODE" with the stored report's code. --break-at answers the kind's
-//       progress as a user who breaks the export off once it reached the ratio.
+//       progress as a user who breaks the export off once it reached the ratio. The printer
+//       kinds print on the queue NAME (the default one without it) or, with --device, on a
+//       "file:" device writing OUT; --code gives the printer that command set of the
+//       database's PRNS (raw printing then translates the markup's commands).
 //   printtool relog --db DB.ZST --code CODE FILE
 //       opens the stored report of that code and stores the file as its text: "stored CODE",
 //       or "not opened" (exit 1) when there is no such report.
@@ -64,7 +68,8 @@ constexpr const char* kUsage =
     "       printtool rtf FILE [--out OUT] [--guid-seed N]\n"
     "       printtool relog --db DB.ZST --code CODE FILE\n"
     "       printtool export-codes --db DB.ZST NAME|CODE...\n"
-    "       printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]\n"
+    "       printtool export [--kind file|clip|winclip|printer|graphic] [--mode append|create]\n"
+    "                        [--out FILE] [--printer NAME] [--device OUT] [--code N]\n"
     "                        [--db DB.ZST --log [--objects T:KEY,...]] [--break-at RATIO] FILE\n";
 
 int Usage() {
@@ -476,11 +481,18 @@ int RunExport(print::tExpMaster& master, const std::string& kind_name, const std
 }
 
 int Export(const std::vector<std::string>& args) {
-  std::string kind = "file", mode = "create", out, file, db_file, objects_text;
+  std::string kind = "file", mode = "create", out, file, db_file, objects_text, queue, device;
   bool log = false;
+  long code = -1;
   for (size_t i = 0; i < args.size(); ++i) {
     const bool has_value = i + 1 < args.size();
-    if (args[i] == "--kind" && has_value) {
+    if (args[i] == "--printer" && has_value) {
+      queue = core::Utf8ToOem(args[++i]);
+    } else if (args[i] == "--device" && has_value) {
+      device = args[++i];
+    } else if (args[i] == "--code" && has_value) {
+      if (!ParseInt(args[++i], 1, 255, &code)) return Usage();
+    } else if (args[i] == "--kind" && has_value) {
       kind = args[++i];
     } else if (args[i] == "--mode" && has_value) {
       mode = args[++i];
@@ -503,9 +515,14 @@ int Export(const std::vector<std::string>& args) {
   const char* kind_name = kind == "file"     ? print::kKindFileName
                           : kind == "clip"    ? print::kKindClipName
                           : kind == "winclip" ? print::kKindWinClipName
+                          : kind == "printer" ? print::kKindPrinterName
+                          : kind == "graphic" ? print::kKindGraphicName
                                               : nullptr;
+  const bool printer_kind = kind == "printer" || kind == "graphic";
   if (file.empty() || kind_name == nullptr || (mode != "append" && mode != "create") ||
-      (kind == "file") == out.empty() || log == db_file.empty())
+      (kind == "file") == out.empty() || (log && db_file.empty()) ||
+      (!printer_kind && (!queue.empty() || !device.empty() || code > 0)) ||
+      (!queue.empty() && !device.empty()))
     return Usage();
   std::vector<std::pair<std::string, int32_t>> objects;
   for (size_t start = 0; !objects_text.empty() && start <= objects_text.size();) {
@@ -520,6 +537,32 @@ int Export(const std::vector<std::string>& args) {
   }
   tLayerRun run;
   int status = 1;
+  // The printer kinds print through CUPS, or a "file:" device; the queue is chosen by name.
+  std::unique_ptr<print::tPdfBackEnd> back_end;
+  if (!device.empty()) {
+    back_end = std::make_unique<print::tFileBackEnd>(device);
+  } else {
+    back_end = std::make_unique<print::tCupsBackEnd>();
+  }
+  print::tScopedPrinterBackEnd scoped_back_end(back_end.get());
+  struct tSelector {
+    print::tPrinterSelector previous;
+    ~tSelector() { print::SetPrinterSelector(previous); }
+  } selector{print::SetPrinterSelector([queue](print::TPrinter& printer) {
+    const std::vector<std::string>& queues = printer.Printers();
+    if (queue.empty()) {
+      printer.SetToDefaultPrinter();
+      return true;
+    }
+    for (size_t at = 0; at < queues.size(); ++at) {
+      if (queues[at] == queue) {
+        printer.SetPrinterIndex(int32_t(at));
+        return true;
+      }
+    }
+    std::fprintf(stderr, "printtool: no printer %s\n", core::OemToUtf8(queue).c_str());
+    return false;
+  })};
   try {
     print::ExportSettings().AppendToFile = mode == "append";
     print::SetExportFileChooser([out](std::string& name) {
@@ -544,13 +587,20 @@ int Export(const std::vector<std::string>& args) {
       db = dblayer::DataBaseOpen(name, true);
       if (db == nullptr) throw std::runtime_error("the database did not open");
       dblayer::BinData_PrepareSUBD(db);
+      // A database with command sets has its printers' markup translated.
+      if (db->Schema() != nullptr && db->Schema()->FindSubSchemaAddr(print::kTablePrns) != nullptr)
+        print::RawFilterClass() = print::tFilterClass::kCommandSets;
     } else {
       cellui::SetExportMaster(new print::tExpMaster);
+    }
+    if (code > 0) {
+      const std::string chosen = !queue.empty() ? queue : !device.empty() ? "file:" : "";
+      print::SetPrinterCode(chosen, uint8_t(code));
     }
     // The opening of the main database built the master anew.
     auto* master = dynamic_cast<print::tExpMaster*>(cellui::ExportMaster());
     if (master == nullptr) throw std::runtime_error("no export kinds");
-    status = RunExport(*master, kind_name, core::Utf8ToOem(file), db, objects);
+    status = RunExport(*master, kind_name, core::Utf8ToOem(file), log ? db : nullptr, objects);
     cellui::SetExportMaster(nullptr);
     if (db != nullptr) core::DisposeObject(db);
   } catch (const std::exception& e) {
