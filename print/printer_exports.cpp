@@ -167,14 +167,16 @@ tAPrinterExport::~tAPrinterExport() {
 void tAPrinterExport::OnStep(core::tEventCall& call) {
   core::PassEvent(call);
   auto* step = static_cast<cellui::tEvent_ExportStep*>(call.Data);
-  if (step != nullptr && step->Cancelled != 0) engine_->AbortPrinting();
+  if (step == nullptr || step->Cancelled == 0) return;
+  cancelled_ = true;
+  engine_->AbortPrinting();
 }
 
 bool tAPrinterExport::DoPrepareForImport(core::tSObject* source, void* arg) {
   Completed = 0;
+  cancelled_ = false;
+  // The base preparation asks the prepare hook.
   if (!cellui::tExport::DoPrepareForImport(source, arg)) return false;
-  const cellui::tExportHooks& hooks = cellui::ExportHooks();
-  if (hooks.prepare != nullptr && !hooks.prepare(this, source, arg)) return false;
   if (!Selector()(engine_->Printer())) return false;
   if (!InitPrinting()) return false;
   std::string title;
@@ -187,6 +189,11 @@ bool tAPrinterExport::DoPrepareForImport(core::tSObject* source, void* arg) {
 
 bool tAPrinterExport::ImportChar(std::string_view text) {
   if (text.empty()) return true;
+  // A printing the user cancelled takes nothing more, and never starts again.
+  if (cancelled_ || engine_->Printer().Aborted) {
+    Completed = 0;
+    return false;
+  }
   if (!engine_->Printer().Printing) {
     engine_->BeginPrinting();
     if (!InitPrinting()) return false;

@@ -108,6 +108,7 @@ class tAPrinterExport : public cellui::tExport {
  private:
   void OnStep(core::tEventCall& call);
   std::unique_ptr<tESCPPrinter> engine_;
+  bool cancelled_ = false;
 };
 
 class tPrinterExport : public tAPrinterExport {
