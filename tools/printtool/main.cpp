@@ -535,9 +535,8 @@ int Export(const std::vector<std::string>& args) {
     objects.emplace_back(core::Utf8ToOem(item.substr(0, colon)), int32_t(key));
     start = comma + 1;
   }
-  tLayerRun run;
-  int status = 1;
   // The printer kinds print through CUPS, or a "file:" device; the queue is chosen by name.
+  // The back end outlives the layers, whose kinds hold printers on it.
   std::unique_ptr<print::tPdfBackEnd> back_end;
   if (!device.empty()) {
     back_end = std::make_unique<print::tFileBackEnd>(device);
@@ -545,6 +544,8 @@ int Export(const std::vector<std::string>& args) {
     back_end = std::make_unique<print::tCupsBackEnd>();
   }
   print::tScopedPrinterBackEnd scoped_back_end(back_end.get());
+  tLayerRun run;
+  int status = 1;
   struct tSelector {
     print::tPrinterSelector previous;
     ~tSelector() { print::SetPrinterSelector(previous); }
@@ -587,9 +588,12 @@ int Export(const std::vector<std::string>& args) {
       db = dblayer::DataBaseOpen(name, true);
       if (db == nullptr) throw std::runtime_error("the database did not open");
       dblayer::BinData_PrepareSUBD(db);
-      // A database with command sets has its printers' markup translated.
-      if (db->Schema() != nullptr && db->Schema()->FindSubSchemaAddr(print::kTablePrns) != nullptr)
+      // A database with command sets has its printers' markup translated: the kinds are
+      // made anew with that filter.
+      if (db->Schema() != nullptr && db->Schema()->FindSubSchemaAddr(print::kTablePrns) != nullptr) {
         print::RawFilterClass() = print::tFilterClass::kCommandSets;
+        cellui::SetExportMaster(new print::tExpMaster);
+      }
     } else {
       cellui::SetExportMaster(new print::tExpMaster);
     }
@@ -749,7 +753,11 @@ int main(int argc, char** argv) {
   if (command == "fit") return Fit(args);
   if (command == "printers" && args.empty()) return Printers();
   if (command == "print") return Print(args);
-  if (command == "export") return Export(args);
+  if (command == "export") {
+    const int code = Export(args);
+    print::ReleaseDrawingCaches();
+    return code;
+  }
   if (command == "export-codes") return ExportCodes(args);
   if (command == "relog") return Relog(args);
   if (command == "rtf") return Rtf(args);
