@@ -20,5 +20,6 @@
 #include "print/rtf_render.h"
 #include "print/printer_codes.h"
 #include "print/printer_exports.h"
+#include "print/preview.h"
 
 #endif  // PRINT_PRINT_H_
