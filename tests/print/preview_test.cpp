@@ -5,6 +5,7 @@
 
 #include "print/print.h"
 #include "tests/cellui/app_fixture.h"
+#include "tests/support/headless_screen.h"
 
 namespace print {
 namespace {
@@ -130,6 +131,23 @@ TEST_F(PreviewWindowTest, TheWindowAnswersPrintRtfEditOrCancel) {
     EXPECT_EQ(params.RtfFileName, c.rtf ? "/work/out.rtf" : "") << c.what;
   }
   SetRtfFileChooser(previous);
+}
+
+// The first page of a report that starts landscape, drawn again once on landscape paper.
+TEST_F(PreviewWindowTest, ALandscapeStartShowsALandscapeFirstPage) {
+  std::vector<std::string> screens;
+  test_support::ScreenScript script(app, screens);
+  script.Run({{KeyEv(kEsc)}});
+  TPrinter printer;
+  tPreviewParams params;
+  params.Title = "Отчет";
+  params.Printer = &printer;
+  const std::vector<std::string> lines = {"#LND1#Отчет за год", "", "#CFF20#итого: 125",
+                                          "конец"};
+  EXPECT_EQ(PreviewDoc(lines, params), kPreviewCancel);
+  EXPECT_EQ(printer.GetOrientation(), kLandscape);
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0], test_support::SourceFile("tests/print/preview_landscape.screen"));
 }
 
 }  // namespace
