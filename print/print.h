@@ -21,5 +21,6 @@
 #include "print/printer_codes.h"
 #include "print/printer_exports.h"
 #include "print/preview.h"
+#include "print/preview_export.h"
 
 #endif  // PRINT_PRINT_H_

@@ -7,6 +7,7 @@
 #include "print/export_targets.h"
 #include "print/printer_codes.h"
 #include "print/printer_exports.h"
+#include "print/preview_export.h"
 
 namespace print {
 
@@ -40,6 +41,7 @@ void InitPrintOutput() {
   g_unit = new tUnit;
   InitExportTargets();
   InitPrinterExports();
+  InitPreviewExport();
   InitPrinterInfo();
   InitExportLog();
   g_unit->documents = browsers::SetPagedDocFactory(&MakeBrowserPagedDoc);
@@ -63,6 +65,7 @@ void DonePrintOutput() {
   DoneExportLog();
   DonePrinterInfo();
   DonePrinterExports();
+  DonePreviewExport();
   delete g_unit;
   g_unit = nullptr;
 }

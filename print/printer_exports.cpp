@@ -279,10 +279,8 @@ void PrinterKinds(cellui::tAbsExpMaster* master) {
 }  // namespace
 
 void InitPrinterExports() {
-  static bool registered = false;
+  // The export unit forgets its creators when it ends; each start registers again.
   g_printer_kinds = true;
-  if (registered) return;
-  registered = true;
   cellui::RegisterExportCreator(&PrinterKinds);
 }
 
