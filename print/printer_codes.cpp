@@ -157,8 +157,18 @@ bool ReadPRNConfig(core::tResFile& file) {
     // A damaged item leaves an empty map.
     loaded = nullptr;
   }
+  // A stored order is not trusted: the records are sorted anew, a repeated name keeps its first
+  // code, a code 0 is no entry.
+  auto* map = new tPrinterInfoCollection;
+  if (loaded != nullptr) {
+    for (int i = 0; i < loaded->Count(); ++i) {
+      const auto* r = static_cast<const tPrinterRecord*>(loaded->At(i));
+      if (map->CodeOf(r->Name()) == 0) map->SetCode(r->Name(), r->Code());
+    }
+    core::DisposeObject(loaded);
+  }
   tPrinterInfoCollection* old = g_map;
-  g_map = loaded != nullptr ? loaded : new tPrinterInfoCollection;
+  g_map = map;
   if (old != nullptr) core::DisposeObject(old);
   return true;
 }

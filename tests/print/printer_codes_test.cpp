@@ -128,6 +128,51 @@ TEST_F(PrinterCodesTest, TheMapComesBackFromTheConfigurationFile) {
   EXPECT_EQ(GetPrinterCode("HP"), 4);
 }
 
+// Every byte of the stored map flipped and every cut of it: the map read is the stored one,
+// another map of whole records, or empty; never a crash.
+TEST_F(PrinterCodesTest, ADamagedMapItemLeavesAMapOfWholeRecordsOrNone) {
+  SetPrinterCode("HP", 3);
+  SetPrinterCode("Epson", 7);
+  {
+    core::tDosStream s("/work/MAP", core::kStreamCreateMode);
+    s.Put(PrinterInfo());
+  }
+  const std::vector<uint8_t> stored = *env.FileData("/work/MAP");
+  core::Owned<core::tResFile> file(
+      new core::tResFile(new core::tDosStream("/work/P.CNF", core::kStreamCreateMode), false));
+  auto read = [&](const std::vector<uint8_t>& bytes) {
+    file->Delete(kItemPrintersConfigure);
+    core::tStream* w =
+        file->GetStore(core::OrdinalName(kPrinterConfigKind), kItemPrintersConfigure);
+    if (!bytes.empty()) w->WriteRaw(bytes.data(), bytes.size());
+    file->FinishStore(kItemPrintersConfigure);
+    EXPECT_TRUE(ReadPRNConfig(*file));
+    ASSERT_NE(PrinterInfo(), nullptr);
+    EXPECT_LE(PrinterInfo()->Count(), 16380);
+  };
+  for (size_t cut = 0; cut < stored.size(); ++cut) {
+    read(std::vector<uint8_t>(stored.begin(), stored.begin() + long(cut)));
+    EXPECT_EQ(PrinterInfo()->Count(), 0) << cut;
+  }
+  for (size_t at = 0; at < stored.size(); ++at) {
+    std::vector<uint8_t> flipped = stored;
+    flipped[at] ^= 0xFF;
+    read(flipped);
+    // Whatever came back is in name order, each name once.
+    for (int i = 1; i < PrinterInfo()->Count(); ++i)
+      EXPECT_LT(PrinterInfo()->Compare(PrinterInfo()->At(i - 1), PrinterInfo()->At(i)), 0) << at;
+  }
+  // Records stored out of order are put in order: "HP" before "Epson" is still found.
+  std::vector<uint8_t> swapped = stored;
+  std::swap_ranges(swapped.begin() + 39, swapped.begin() + 39 + 257, swapped.begin() + 39 + 257);
+  read(swapped);
+  EXPECT_EQ(PrinterInfo()->CodeOf("HP"), 3);
+  EXPECT_EQ(PrinterInfo()->CodeOf("Epson"), 7);
+  read(stored);
+  EXPECT_EQ(PrinterInfo()->CodeOf("HP"), 3);
+  EXPECT_EQ(PrinterInfo()->CodeOf("Epson"), 7);
+}
+
 TEST_F(PrinterCodesTest, PortsArePresentUnlessTheirDeviceIsMissing) {
   tBusyDeviceEnv busy(&env);
   platform::ScopedEnv over{&busy};
