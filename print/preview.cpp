@@ -112,7 +112,7 @@ void TSPreviewRenderStrings::CreatePreview() {
   carried_.clear();
   next_ = 0;
   retries_ = 0;
-  done_ = strings_.empty();
+  done_ = strings_->empty();
 }
 
 void TSPreviewRenderStrings::OnOrientation(tARender*, uint8_t orientation) {
@@ -162,12 +162,12 @@ bool TSPreviewRenderStrings::DoAddPage(tPreviewPage& page) {
   if (!carried_.empty()) {
     if (PrintText(carried_)) {
       retries_ = 0;
-      return !carried_.empty() || next_ < strings_.size();
+      return !carried_.empty() || next_ < strings_->size();
     }
   }
-  while (next_ < strings_.size()) {
-    std::string text = strings_[next_];
-    if (next_ + 1 < strings_.size()) text += "\r\n";
+  while (next_ < strings_->size()) {
+    std::string text = (*strings_)[next_];
+    if (next_ + 1 < strings_->size()) text += "\r\n";
     ++next_;
     bool full = false;
     try {
@@ -179,7 +179,7 @@ bool TSPreviewRenderStrings::DoAddPage(tPreviewPage& page) {
     if (full) {
       carried_ = std::move(text);
       retries_ = 0;
-      return !carried_.empty() || next_ < strings_.size();
+      return !carried_.empty() || next_ < strings_->size();
     }
   }
   done_ = true;
@@ -190,8 +190,8 @@ bool TSPreviewRenderStrings::DoAddPage(tPreviewPage& page) {
 
 tPreviewPages::tPreviewPages(TPrinter& printer) : printer_(printer), renderer_(printer) {}
 
-void tPreviewPages::SetLines(std::vector<std::string> lines) {
-  renderer_.SetStrings(std::move(lines));
+void tPreviewPages::SetLines(const std::vector<std::string>& lines) {
+  renderer_.SetStrings(&lines);
   Rebuild();
 }
 

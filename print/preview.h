@@ -87,8 +87,9 @@ class TSPreviewRenderStrings {
  public:
   explicit TSPreviewRenderStrings(TPrinter& printer);
   ~TSPreviewRenderStrings();
-  void SetStrings(std::vector<std::string> lines) { strings_ = std::move(lines); }
-  const std::vector<std::string>& Strings() const { return strings_; }
+  // The lines are read where they are, not copied: they must outlive the pipeline.
+  void SetStrings(const std::vector<std::string>* lines) { strings_ = lines; }
+  const std::vector<std::string>& Strings() const { return *strings_; }
   // Starts again from the first line (a new parser with the first page).
   void CreatePreview();
   // Draws the next page on `page`; answers whether more pages follow. ENeedRetryPage passes
@@ -103,7 +104,8 @@ class TSPreviewRenderStrings {
   void OnOrientation(tARender* render, uint8_t orientation);
 
   TPrinter& printer_;
-  std::vector<std::string> strings_;
+  const std::vector<std::string>* strings_ = &kNoLines;
+  static inline const std::vector<std::string> kNoLines;
   tPreviewPageRender* render_ = nullptr;  // the parser's
   std::unique_ptr<TPrintParser> parser_;
   std::string carried_;
@@ -117,7 +119,8 @@ class TSPreviewRenderStrings {
 class tPreviewPages {
  public:
   explicit tPreviewPages(TPrinter& printer);
-  void SetLines(std::vector<std::string> lines);
+  // The lines must outlive the pages (the preview reads them where they are).
+  void SetLines(const std::vector<std::string>& lines);
   // Draws the next page; false when there is none (all drawn).
   bool AddPage();
   // Draws pages until `count` exist or the text ends.

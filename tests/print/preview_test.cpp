@@ -21,7 +21,7 @@ class PreviewPagesTest : public ::testing::Test {
   // The texts of each page, joined by "|", and its orientation first.
   std::vector<std::string> Pages(std::vector<std::string> lines) {
     tPreviewPages pages(printer);
-    pages.SetLines(std::move(lines));
+    pages.SetLines(lines);
     pages.DrawUpTo(100);
     retries = pages.Retries();
     std::vector<std::string> out;
