@@ -95,6 +95,7 @@ struct ProcessStart {
 };
 
 using ProcessId = int;
+using LibraryHandle = void*;
 
 // What a named object is (stored in its file, see named_objects.h: never renumber).
 enum class NamedKind : uint8_t { kMutex = 1, kEvent = 2 };
@@ -400,6 +401,18 @@ class Env {
   // --- Randomness ---
   // Fills the buffer from the system's random source: 0, or the error code.
   virtual uint32_t RandomBytes(void* buffer, size_t count) = 0;
+
+  // --- Shared libraries loaded at run time (shared_library.h); 50 where there are none ---
+  virtual uint32_t LoadSharedLibrary(std::string_view /*file*/, LibraryHandle* library) {
+    *library = nullptr;
+    return 50;
+  }
+  virtual uint32_t SharedLibrarySymbol(LibraryHandle /*library*/, std::string_view /*name*/,
+                                       void** address) {
+    *address = nullptr;
+    return 50;
+  }
+  virtual void FreeSharedLibrary(LibraryHandle /*library*/) {}
 };
 
 // The Env in force; never null.
@@ -546,6 +559,14 @@ class EnvWrapper : public Env {
     return target_->StartDetachedProcess(start);
   }
   bool StdinReadable() override { return target_->StdinReadable(); }
+  uint32_t LoadSharedLibrary(std::string_view file, LibraryHandle* library) override {
+    return target_->LoadSharedLibrary(file, library);
+  }
+  uint32_t SharedLibrarySymbol(LibraryHandle library, std::string_view name,
+                               void** address) override {
+    return target_->SharedLibrarySymbol(library, name, address);
+  }
+  void FreeSharedLibrary(LibraryHandle library) override { target_->FreeSharedLibrary(library); }
   std::string ProgramFilePath() override { return target_->ProgramFilePath(); }
   bool NamesSameFile(std::string_view a, std::string_view b) override {
     return target_->NamesSameFile(a, b);

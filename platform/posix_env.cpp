@@ -44,6 +44,7 @@
 #include "platform/path_map.h"
 #include "platform/process_info.h"
 #include "platform/process_self.h"
+#include "platform/shared_library.h"
 #include "platform/share_locks.h"
 #include "platform/shared_files.h"
 
@@ -1322,6 +1323,14 @@ class PosixEnv final : public Env {
   }
 
   bool StdinReadable() override { return platform::StdinReadable(); }
+  uint32_t LoadSharedLibrary(std::string_view file, LibraryHandle* library) override {
+    return LoadSharedLibraryFile(file, library);
+  }
+  uint32_t SharedLibrarySymbol(LibraryHandle library, std::string_view name,
+                               void** address) override {
+    return SharedLibrarySymbolOf(library, name, address);
+  }
+  void FreeSharedLibrary(LibraryHandle library) override { FreeSharedLibraryHandle(library); }
 
   std::string ProgramFilePath() override { return platform::ProgramFilePath(); }
   bool NamesSameFile(std::string_view a, std::string_view b) override {

@@ -301,6 +301,7 @@ std::unique_ptr<tBitmap> OpenGraphic(std::string_view file_name) {
   if (!read || !ReadGraphic(bytes, picture.get(), &why)) {
     core::Raise(core::EError(core::Format(kMsgBadPictureFile, std::string(file_name).c_str())));
   }
+  picture->Source = std::move(bytes);
   return picture;
 }
 

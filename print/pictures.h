@@ -25,6 +25,9 @@ struct tBitmap {
   int32_t Width = 0;
   int32_t Height = 0;
   std::vector<uint32_t> Pixels;
+  // The file's own bytes when it was read from one (document formats embed PNG and JPEG as
+  // they are).
+  std::string Source;
   uint32_t At(int32_t x, int32_t y) const { return Pixels[size_t(y) * size_t(Width) + size_t(x)]; }
 };
 

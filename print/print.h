@@ -16,5 +16,11 @@
 #include "print/export_log.h"
 #include "print/browser_doc.h"
 #include "print/print_unit.h"
+#include "print/printer_filter.h"
+#include "print/rtf_render.h"
+#include "print/printer_codes.h"
+#include "print/printer_exports.h"
+#include "print/preview.h"
+#include "print/preview_export.h"
 
 #endif  // PRINT_PRINT_H_

@@ -5,6 +5,9 @@
 #include "print/browser_doc.h"
 #include "print/export_log.h"
 #include "print/export_targets.h"
+#include "print/printer_codes.h"
+#include "print/printer_exports.h"
+#include "print/preview_export.h"
 
 namespace print {
 
@@ -37,6 +40,9 @@ void InitPrintOutput() {
   if (g_unit != nullptr) return;
   g_unit = new tUnit;
   InitExportTargets();
+  InitPrinterExports();
+  InitPreviewExport();
+  InitPrinterInfo();
   InitExportLog();
   g_unit->documents = browsers::SetPagedDocFactory(&MakeBrowserPagedDoc);
   g_unit->chooser = dialogs::ExportTargetChooser();
@@ -57,6 +63,9 @@ void DonePrintOutput() {
   dialogs::ExportTargetChooser() = g_unit->chooser;
   browsers::SetPagedDocFactory(g_unit->documents);
   DoneExportLog();
+  DonePrinterInfo();
+  DonePrinterExports();
+  DonePreviewExport();
   delete g_unit;
   g_unit = nullptr;
 }

@@ -86,7 +86,9 @@ TEST_F(BrowserDocTest, ThePrintUnitPutsItsPiecesInPlaceAndTakesThemBack) {
   InitPrintOutput();
   auto* master = new tExpMaster;
   cellui::SetExportMaster(master);
-  EXPECT_EQ(master->Count(), 3);
+  // The clipboard, the file, the system clipboard, the printer, graphic printing and the
+  // preview.
+  EXPECT_EQ(master->Count(), 6);
   std::unique_ptr<browsers::grTAbsDoc> doc = browsers::MakePagedDoc(nullptr, nullptr, nullptr);
   EXPECT_NE(dynamic_cast<tBrowserPagedDoc*>(doc.get()), nullptr);
   // Producers choose from the master's menu; nobody allows exports here, so none.

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # A private CUPS server in a temporary folder (its own configuration and socket, file devices
 # allowed) with two queues writing into files; printtool lists them and prints raw bytes.
-#   cups_queue.sh PRINTTOOL
 # A raw job cancelled after its bytes were written leaves no job and no device file.
 # Then two drawn pages, the second landscape, go to the other queue as a PDF: its page sizes
 # are swapped, both pages render with ink, and each text is where it was drawn.
+# Then markup is printed through the export kinds: raw through the command set of a fixture
+# database (the device gets the golden bytes, the export log its EXP_PRN record), raw without
+# command tables (the text with the commands dropped), and graphically (a PDF of two pages).
 # The server is stopped and the folder removed at the end, whatever happens.
+#   cups_queue.sh PRINTTOOL DBLTOOL
 set -euo pipefail
 printtool=$1
+dbltool=$2
+fixtures=$(cd "$(dirname "$0")" && pwd)
 for program in cupsd lpadmin lpstat pdfinfo pdftoppm pdftotext; do
   command -v "$program" >/dev/null || PATH=$PATH:/usr/sbin
   command -v "$program" >/dev/null || { echo "cups_queue: $program missing"; exit 1; }
@@ -165,4 +170,42 @@ expected_words=$'PORTRAIT 72 72\nLANDSCAPE 144 108'
 if [[ $words != "$expected_words" ]]; then
   echo "cups_queue: words found:"; echo "$words"; exit 1
 fi
+# Raw markup through printer code 1 of the fixture database's command sets, logged.
+"$dbltool" zst-create "$tmp/CS.ZST" "$fixtures/command_sets.spec" >/dev/null
+"$dbltool" open "$tmp/CS.ZST" <"$fixtures/command_sets.dbl" >/dev/null
+rm -f "$tmp/out/first.prn"
+logged=$(cd "$tmp" && "$printtool" export --kind printer --printer first --code 1 \
+           --db "$tmp/CS.ZST" --log "$fixtures/raw_sample.mrk")
+[[ $logged == "logged 1" ]] || { echo "cups_queue: raw markup: $logged"; exit 1; }
+wait_queue first "$tmp/out/first.prn"
+if ! od -An -tx1 -v "$tmp/out/first.prn" | diff - "$fixtures/raw_sample.hex"; then
+  echo "cups_queue: the printer's bytes differ from raw_sample.hex"; exit 1
+fi
+record=$(printf '%s\n' "list EXP_PRN ТипЭкспорт Успех" quit | "$dbltool" open "$tmp/CS.ZST" | sed -n 2p)
+[[ $record == "1 ТипЭкспорт=1 Успех=1" ]] || { echo "cups_queue: EXP_PRN: $record"; exit 1; }
+
+# Without command tables the printer gets the text alone.
+rm -f "$tmp/out/first.prn"
+"$printtool" export --kind printer --printer first "$fixtures/raw_sample.mrk"
+wait_queue first "$tmp/out/first.prn"
+expected_text=$(printf 'Итог: 5 шт.\r\nВторая страница\r\nend #AB' | iconv -f utf-8 -t cp866 | od -An -tx1 -v)
+if [[ $(od -An -tx1 -v "$tmp/out/first.prn") != "$expected_text" ]]; then
+  echo "cups_queue: the text without commands differs"; od -c "$tmp/out/first.prn"; exit 1
+fi
+
+# Graphic printing: two pages, each with its text. A lone "#" starts a command in a laid-out
+# page, so the sample's short one at the end stays out.
+rm -f "$tmp/out/second.prn"
+head -c -4 "$fixtures/raw_sample.mrk" >"$tmp/graphic.mrk"
+"$printtool" export --kind graphic --printer second "$tmp/graphic.mrk"
+wait_queue second "$tmp/out/second.prn"
+pages=$(pdfinfo "$tmp/out/second.prn" | sed -n 's/^Pages: *//p')
+[[ $pages == 2 ]] || { echo "cups_queue: graphic pages: $pages"; exit 1; }
+first_text=$(pdftotext -f 1 -l 1 "$tmp/out/second.prn" - | tr -s ' \n' ' ')
+second_text=$(pdftotext -f 2 -l 2 "$tmp/out/second.prn" - | tr -s ' \n' ' ')
+# The double-height word's letters are drawn one by one; the reader may part them.
+for word in "5 шт." "Вторая" "страница"; do
+  [[ $first_text == *"$word"* ]] || { echo "cups_queue: page 1: $first_text"; exit 1; }
+done
+[[ $second_text == *"end"* ]] || { echo "cups_queue: page 2: $second_text"; exit 1; }
 echo "cups_queue: passed"

@@ -38,7 +38,10 @@ long WholeNumber(const std::string& value, const std::string& pair) {
 void SetFieldText(tIARecord& r, const std::string& pair) {
   const size_t eq = pair.find('=');
   if (eq == std::string::npos) throw std::runtime_error("KEY=VALUE expected: " + pair);
-  const std::string key = Arg(pair.substr(0, eq)), value = Arg(pair.substr(eq + 1));
+  const std::string key = Arg(pair.substr(0, eq));
+  std::string value = Arg(pair.substr(eq + 1));
+  // Blanks come as "%20", as list writes them.
+  for (size_t at; (at = value.find("%20")) != std::string::npos;) value.replace(at, 3, " ");
   const int n = r.FieldFromNameE(key);
   switch (r.FieldType(n)) {
     case ftAsciz:

@@ -12,12 +12,16 @@
 //       "LANDSCAPE" at (600,450) on the second, which is landscape.
 //   printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]
 //       the largest rectangle of the picture's proportions centred in the frame.
-//   printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]
+//   printtool export [--kind file|clip|winclip|printer|graphic] [--mode append|create]
+//                    [--out FILE] [--printer NAME] [--device OUT] [--code N]
 //                    [--db DB.ZST --log [--objects T:KEY,...]] [--break-at RATIO] FILE
 //       hands the file's bytes to an export kind as a producer does (the file kind writes OUT,
 //       created anew or appended to); with --log through the export log of the database:
 //       prints "logged CODE" with the stored report's code. --break-at answers the kind's
-//       progress as a user who breaks the export off once it reached the ratio.
+//       progress as a user who breaks the export off once it reached the ratio. The printer
+//       kinds print on the queue NAME (the default one without it) or, with --device, on a
+//       "file:" device writing OUT; --code gives the printer that command set of the
+//       database's PRNS (raw printing then translates the markup's commands).
 //   printtool relog --db DB.ZST --code CODE FILE
 //       opens the stored report of that code and stores the file as its text: "stored CODE",
 //       or "not opened" (exit 1) when there is no such report.
@@ -30,6 +34,10 @@
 //       page; --pdf draws A4 pages at 300 dpi into OUT; --printer prints them as a graphic job
 //       on the queue, --device through the printer onto a "file:" device writing OUT. A markup
 //       error ends with its message.
+//   printtool rtf FILE [--out OUT] [--guid-seed N]
+//       the print markup of FILE (CP866) through the RTF export target onto A4 pages at 300
+//       dpi with margins of 60 pixels; the document goes to OUT or stdout. --guid-seed makes
+//       the pictures' identifiers from a generator started at N.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -57,9 +65,11 @@ constexpr const char* kUsage =
     "       printtool draw (--printer NAME | --out FILE)\n"
     "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n"
     "       printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE\n"
+    "       printtool rtf FILE [--out OUT] [--guid-seed N]\n"
     "       printtool relog --db DB.ZST --code CODE FILE\n"
     "       printtool export-codes --db DB.ZST NAME|CODE...\n"
-    "       printtool export [--kind file|clip|winclip] [--mode append|create] [--out FILE]\n"
+    "       printtool export [--kind file|clip|winclip|printer|graphic] [--mode append|create]\n"
+    "                        [--out FILE] [--printer NAME] [--device OUT] [--code N]\n"
     "                        [--db DB.ZST --log [--objects T:KEY,...]] [--break-at RATIO] FILE\n";
 
 int Usage() {
@@ -471,11 +481,18 @@ int RunExport(print::tExpMaster& master, const std::string& kind_name, const std
 }
 
 int Export(const std::vector<std::string>& args) {
-  std::string kind = "file", mode = "create", out, file, db_file, objects_text;
+  std::string kind = "file", mode = "create", out, file, db_file, objects_text, queue, device;
   bool log = false;
+  long code = -1;
   for (size_t i = 0; i < args.size(); ++i) {
     const bool has_value = i + 1 < args.size();
-    if (args[i] == "--kind" && has_value) {
+    if (args[i] == "--printer" && has_value) {
+      queue = core::Utf8ToOem(args[++i]);
+    } else if (args[i] == "--device" && has_value) {
+      device = args[++i];
+    } else if (args[i] == "--code" && has_value) {
+      if (!ParseInt(args[++i], 1, 255, &code)) return Usage();
+    } else if (args[i] == "--kind" && has_value) {
       kind = args[++i];
     } else if (args[i] == "--mode" && has_value) {
       mode = args[++i];
@@ -498,9 +515,14 @@ int Export(const std::vector<std::string>& args) {
   const char* kind_name = kind == "file"     ? print::kKindFileName
                           : kind == "clip"    ? print::kKindClipName
                           : kind == "winclip" ? print::kKindWinClipName
+                          : kind == "printer" ? print::kKindPrinterName
+                          : kind == "graphic" ? print::kKindGraphicName
                                               : nullptr;
+  const bool printer_kind = kind == "printer" || kind == "graphic";
   if (file.empty() || kind_name == nullptr || (mode != "append" && mode != "create") ||
-      (kind == "file") == out.empty() || log == db_file.empty())
+      (kind == "file") == out.empty() || (log && db_file.empty()) ||
+      (!printer_kind && (!queue.empty() || !device.empty() || code > 0)) ||
+      (!queue.empty() && !device.empty()))
     return Usage();
   std::vector<std::pair<std::string, int32_t>> objects;
   for (size_t start = 0; !objects_text.empty() && start <= objects_text.size();) {
@@ -513,8 +535,35 @@ int Export(const std::vector<std::string>& args) {
     objects.emplace_back(core::Utf8ToOem(item.substr(0, colon)), int32_t(key));
     start = comma + 1;
   }
+  // The printer kinds print through CUPS, or a "file:" device; the queue is chosen by name.
+  // The back end outlives the layers, whose kinds hold printers on it.
+  std::unique_ptr<print::tPdfBackEnd> back_end;
+  if (!device.empty()) {
+    back_end = std::make_unique<print::tFileBackEnd>(device);
+  } else {
+    back_end = std::make_unique<print::tCupsBackEnd>();
+  }
+  print::tScopedPrinterBackEnd scoped_back_end(back_end.get());
   tLayerRun run;
   int status = 1;
+  struct tSelector {
+    print::tPrinterSelector previous;
+    ~tSelector() { print::SetPrinterSelector(previous); }
+  } selector{print::SetPrinterSelector([queue](print::TPrinter& printer) {
+    const std::vector<std::string>& queues = printer.Printers();
+    if (queue.empty()) {
+      printer.SetToDefaultPrinter();
+      return true;
+    }
+    for (size_t at = 0; at < queues.size(); ++at) {
+      if (queues[at] == queue) {
+        printer.SetPrinterIndex(int32_t(at));
+        return true;
+      }
+    }
+    std::fprintf(stderr, "printtool: no printer %s\n", core::OemToUtf8(queue).c_str());
+    return false;
+  })};
   try {
     print::ExportSettings().AppendToFile = mode == "append";
     print::SetExportFileChooser([out](std::string& name) {
@@ -539,13 +588,23 @@ int Export(const std::vector<std::string>& args) {
       db = dblayer::DataBaseOpen(name, true);
       if (db == nullptr) throw std::runtime_error("the database did not open");
       dblayer::BinData_PrepareSUBD(db);
+      // A database with command sets has its printers' markup translated: the kinds are
+      // made anew with that filter.
+      if (db->Schema() != nullptr && db->Schema()->FindSubSchemaAddr(print::kTablePrns) != nullptr) {
+        print::RawFilterClass() = print::tFilterClass::kCommandSets;
+        cellui::SetExportMaster(new print::tExpMaster);
+      }
     } else {
       cellui::SetExportMaster(new print::tExpMaster);
+    }
+    if (code > 0) {
+      const std::string chosen = !queue.empty() ? queue : !device.empty() ? "file:" : "";
+      print::SetPrinterCode(chosen, uint8_t(code));
     }
     // The opening of the main database built the master anew.
     auto* master = dynamic_cast<print::tExpMaster*>(cellui::ExportMaster());
     if (master == nullptr) throw std::runtime_error("no export kinds");
-    status = RunExport(*master, kind_name, core::Utf8ToOem(file), db, objects);
+    status = RunExport(*master, kind_name, core::Utf8ToOem(file), log ? db : nullptr, objects);
     cellui::SetExportMaster(nullptr);
     if (db != nullptr) core::DisposeObject(db);
   } catch (const std::exception& e) {
@@ -626,6 +685,60 @@ int ExportCodes(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Rtf(const std::vector<std::string>& args) {
+  std::string file, out;
+  long seed = -1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--out" && has_value) {
+      out = args[++i];
+    } else if (args[i] == "--guid-seed" && has_value) {
+      if (!ParseInt(args[++i], 0, INT32_MAX, &seed)) return Usage();
+    } else if (file.empty() && !args[i].starts_with("--")) {
+      file = args[i];
+    } else {
+      return Usage();
+    }
+  }
+  if (file.empty()) return Usage();
+  tLayerRun run;
+  try {
+    auto renderer = std::make_unique<print::tRTFRender>();
+    constexpr int32_t kRes = 300, kMargin = 60, kPaperW = 2480, kPaperH = 3508;
+    renderer->SetGeometry(kRes, kRes, kPaperW - 2 * kMargin, kPaperH - 2 * kMargin, kMargin,
+                          kMargin, kMargin, kMargin);
+    if (seed >= 0) renderer->SetGuidSource(print::SeededGuids(uint64_t(seed)));
+    print::tRTFExport target(std::move(renderer));
+    tToolSource source;
+    core::tDosStream input(core::Utf8ToOem(file), core::kOpenReadShareAll);
+    bool done = false;
+    if (target.PrepareForImport(&source)) {
+      done = target.ImportStream(&input);
+      target.CloseImport(reinterpret_cast<intptr_t>(&source), 0);
+    }
+    if (!done) return 1;
+    core::tRamStream document(1, 4096);
+    target.Render().SaveToStream(document);
+    std::string bytes(size_t(document.GetSize()), '\0');
+    document.Seek(0);
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t n = std::min<size_t>(bytes.size() - at, 0xFFF0);
+      document.Read(bytes.data() + at, uint16_t(n));
+      at += n;
+    }
+    if (out.empty()) {
+      std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+      std::fflush(stdout);
+    } else if (const uint32_t error = platform::WriteWholeFile(platform::GetEnv(), out, bytes)) {
+      std::fprintf(stderr, "printtool: cannot write %s (error %u)\n", out.c_str(), error);
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    return Failed(e);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -640,9 +753,14 @@ int main(int argc, char** argv) {
   if (command == "fit") return Fit(args);
   if (command == "printers" && args.empty()) return Printers();
   if (command == "print") return Print(args);
-  if (command == "export") return Export(args);
+  if (command == "export") {
+    const int code = Export(args);
+    print::ReleaseDrawingCaches();
+    return code;
+  }
   if (command == "export-codes") return ExportCodes(args);
   if (command == "relog") return Relog(args);
+  if (command == "rtf") return Rtf(args);
   if (command == "layout") {
     const int code = Layout(args);
     print::ReleaseDrawingCaches();
