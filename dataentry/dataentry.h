@@ -3,6 +3,7 @@
 #ifndef DATAENTRY_DATAENTRY_H_
 #define DATAENTRY_DATAENTRY_H_
 
+#include "dataentry/bin_data_changer.h"
 #include "dataentry/dialog_changer.h"
 #include "dataentry/input_dialog.h"
 #include "dataentry/project_changer.h"
