@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "core/code_pages.h"
 #include "core/exceptions.h"
 #include "core/memory_stream.h"
 #include "dataentry/dataentry.h"
@@ -17,6 +18,8 @@
 namespace dataentry {
 namespace {
 
+using cellui::testing_support::CommandEv;
+using cellui::testing_support::KeyEv;
 using testing::EntryTest;
 
 class BinDataChangerTest : public EntryTest {
@@ -95,6 +98,22 @@ class BinDataChangerTest : public EntryTest {
     return t->Rec()->GetAsInteger(field);
   }
 
+  // Runs one change through the card; the screens the card showed are kept.
+  bool Card(int op, int32_t line, uint16_t flags, std::vector<cellui::TEvent> keys) {
+    dblayer::tTable* table = bin_db_->GetSubTable("DOCS");
+    owned_.push_back(table);
+    core::Owned<dialogs::tRecordChanger> c(dialogs::CreateDialogChanger(table));
+    EXPECT_NE(dynamic_cast<ticBinDataDescr*>(c.get()), nullptr);
+    if (c == nullptr) return false;
+    test_support::ScreenScript script(app_->app(), screens);
+    script.Run({std::move(keys)});
+    c->SetParams(line, 0, flags);
+    bool posted = c->pred_Change_Rec(op) && c->Change_Rec(op) && c->post_Change_Rec(op);
+    c->Close();
+    return posted;
+  }
+
+  std::vector<std::string> screens;
   dblayer::TSubd* bin_db_ = nullptr;
   std::vector<core::TObject*> owned_;
 };
@@ -183,6 +202,32 @@ TEST_F(BinDataChangerTest, AFileThatCannotBeStoredRefusesThePostWithItsMessage) 
     EXPECT_TRUE(c->StateByte() & kPsInCard);
     EXPECT_EQ(Records(), 0);
   }
+}
+
+TEST_F(BinDataChangerTest, TheCardAsksForTheFileFirstAndStoresIt) {
+  const std::string bytes = WriteFile("card.bin", 3000);
+  std::vector<cellui::TEvent> keys = test_support::Typed(std::string(dir_ / "card.bin").c_str());
+  keys.push_back(KeyEv(cellui::kbTab));
+  for (const cellui::TEvent& e : test_support::Typed("Карта")) keys.push_back(e);
+  keys.push_back(CommandEv(kCmAccept));
+  ASSERT_TRUE(Card(1, 0, 0, keys));
+  ASSERT_FALSE(screens.empty());
+  const std::string file_label = core::OemToUtf8(kBinFileLabel);
+  const size_t file_at = screens[0].find(file_label);
+  ASSERT_NE(file_at, std::string::npos) << screens[0];
+  EXPECT_LT(file_at, screens[0].find(core::OemToUtf8("Имя"))) << screens[0];
+  ASSERT_EQ(Records(), 1);
+  EXPECT_EQ(Data(1), bytes);
+  core::Owned<dblayer::tTable> t(bin_db_->SubSchemaOpen("DOCS")->GetNotVirtTable());
+  t->ItemGet(1);
+  EXPECT_EQ(t->Rec()->GetAsString("Имя").substr(0, 5), "Карта");
+
+  // A view shows the record's own fields only.
+  screens.clear();
+  Card(2, 1, dialogs::kIcfViewMode, {KeyEv(cellui::kbEsc)});
+  ASSERT_FALSE(screens.empty());
+  EXPECT_EQ(screens[0].find(file_label), std::string::npos) << screens[0];
+  EXPECT_EQ(Data(1), bytes);
 }
 
 }  // namespace
