@@ -65,7 +65,8 @@ text $work/link.bin
 key Tab
 text Ссылка
 key Enter
-wait screen contains link.bin
+wait screen contains Ошибка
+dump
 key Enter
 wait screen contains Файл для сохранения
 key Esc
@@ -73,5 +74,6 @@ wait idle
 S
 mkdir -p link
 "$entrytool" DOCS.ZST DOCS /USER:7 /SCRIPT:link.txt /DUMP:link > link.out 2>&1 || { cat link.out; fail "the link run failed"; }
+grep -q 'link.bin' link/screen.txt || fail "the message does not name the file: $(cat link/screen.txt)"
 listing | grep -q 'Имя=Ссылка ' && fail "a record was written through a symbolic link"
 echo "entrytool bindata: ok"
