@@ -230,5 +230,24 @@ TEST_F(BinDataChangerTest, TheCardAsksForTheFileFirstAndStoresIt) {
   EXPECT_EQ(Data(1), bytes);
 }
 
+void FailingBuild(core::tEventCall&) { core::Raise(core::EError("построение карточки не удалось")); }
+
+TEST_F(BinDataChangerTest, ACardBuildThatFailsPutsTheWorkingTableBack) {
+  dblayer::tTable* table = bin_db_->GetSubTable("DOCS");
+  owned_.push_back(table);
+  core::Owned<dialogs::tRecordChanger> c(dialogs::CreateDialogChanger(table));
+  auto* card = dynamic_cast<ticBinDataDescr*>(c.get());
+  ASSERT_NE(card, nullptr);
+  core::InstallEventHandler(card, kEvIcBuild, core::Proc2EventHandler(FailingBuild));
+  c->SetParams(0, 0, 0);
+  ASSERT_TRUE(c->pred_Change_Rec(1));
+  dblayer::tSimTable* work = card->DataChanger()->WorkTable();
+  ASSERT_NE(work, nullptr);
+  EXPECT_THROW(c->Change_Rec(1), core::EError);
+  EXPECT_EQ(card->DataChanger()->WorkTable(), work);
+  EXPECT_EQ(card->Dialog(), nullptr);
+  c->Close();
+}
+
 }  // namespace
 }  // namespace dataentry
