@@ -8,6 +8,7 @@
 #include "dataentry/input_dialog.h"
 #include "dataentry/project_changer.h"
 #include "dataentry/project_dialog.h"
+#include "dataentry/record_services.h"
 #include "dataentry/request_params.h"
 
 namespace dataentry {
