@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/file_streams.h"
+#include "core/files.h"
 #include "core/format.h"
 #include "core/named_events.h"
 #include "platform/env.h"
@@ -205,6 +206,54 @@ void tdchBinData::StoreStep(core::tEventCall& call) {
   }
   source->Seek(0);
   def_->PutData(source, source->GetSize(), false, work);
+}
+
+// ---- the remembered file mask ----------------------------------------------------------------
+
+std::string& BinFileMask() {
+  static std::string mask;
+  return mask;
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void BinFileChoice(core::tEventCall& call) {
+  auto* e = static_cast<tEvent_SenseFileSelect*>(call.Data);
+  if (e == nullptr) return;
+  const std::string mask = BinFileMask();
+  if (!mask.empty()) e->FileName = mask;
+  core::PassEvent(call);
+  if (e->FileName.empty()) return;
+  platform::Env& env = platform::GetEnv();
+  std::string full = e->FileName;
+  // A name relative to the folder the dialog started in (the remembered one) is that folder's;
+  // a rooted name is already whole here.
+  if (!mask.empty() && core::PathStyle(e->FileName) == 3) {
+    full = FolderOf(mask) + "/" + e->FileName;
+    std::string current;
+    if (env.GetCurrentDirectory(&current) == 0 && !current.empty()) {
+      if (current.back() != '/') current += '/';
+      e->FileName = full.compare(0, current.size(), current) == 0 ? full.substr(current.size()) : full;
+    } else {
+      e->FileName = full;
+    }
+  }
+  std::string whole = full;
+  env.FullPath(full, &whole);
+  const std::string name = whole.substr(whole.find_last_of('/') + 1);
+  const size_t dot = name.find_last_of('.');
+  BinFileMask() = FolderOf(whole) + "/*" + (dot == std::string::npos ? std::string() : name.substr(dot));
+}
+
+}  // namespace
+
+void sfhFileForBinData(core::tSObject* pick) {
+  if (pick != nullptr) core::InstallEventHandler(pick, kEvSenseFileSelect, core::Proc2EventHandler(BinFileChoice));
 }
 
 tdchBinData* FindBinDataChnHandler(core::TObject* object) {

@@ -63,6 +63,19 @@ class tdchBinData : public core::tSObject, public print::tBinDataFileStore {
   dblayer::tSimTable* extended_ = nullptr;  // owned
 };
 
+// A file pick field's question: the name the file dialog starts with and gives back (empty:
+// nothing chosen), and the folder it starts in.
+inline constexpr const char* kEvSenseFileSelect = "6SRWNSQHS";
+struct tEvent_SenseFileSelect {
+  std::string FileName;
+  const std::string* StartFolder = nullptr;
+};
+// Makes a file pick field remember, for the run, where the last binary-data file was chosen:
+// the next choice starts in that folder with "*" and that file's extension.
+void sfhFileForBinData(core::tSObject* pick);
+// The remembered mask (empty: none yet).
+std::string& BinFileMask();
+
 // The binary-data changer riding on the object (a data changer), or none.
 tdchBinData* FindBinDataChnHandler(core::TObject* object);
 // Puts a binary-data changer on a project changer whose table has binary data; none else.

@@ -230,6 +230,45 @@ TEST_F(BinDataChangerTest, TheCardAsksForTheFileFirstAndStoresIt) {
   EXPECT_EQ(Data(1), bytes);
 }
 
+// The file dialog of a pick field, scripted: what it was started with, and what it answers.
+struct FileDialog : core::tSObject {
+  std::vector<std::string> started;
+  std::string answer;
+  void Run(core::tEventCall& call) {
+    auto* e = static_cast<tEvent_SenseFileSelect*>(call.Data);
+    started.push_back(e->FileName);
+    e->FileName = answer;
+  }
+  std::string Choose(const std::string& chosen) {
+    answer = chosen;
+    tEvent_SenseFileSelect e;
+    core::SendEventEx(this, kEvSenseFileSelect, &e, core::tEventHandler::Of<&FileDialog::Run>(this));
+    return e.FileName;
+  }
+};
+
+TEST_F(BinDataChangerTest, TheNextFileChoiceStartsWhereTheLastOneEnded) {
+  BinFileMask().clear();
+  FileDialog pick;
+  sfhFileForBinData(&pick);
+  const std::string a = dir_ / "a";
+  struct Case {
+    std::string chosen, starts, gives, mask;
+  } cases[] = {
+      {a + "/scan.jpg", "", a + "/scan.jpg", a + "/*.jpg"},
+      {"", a + "/*.jpg", "", a + "/*.jpg"},  // nothing chosen: nothing changes
+      {"next.png", a + "/*.jpg", a + "/next.png", a + "/*.png"},  // relative to the folder it started in
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.chosen);
+    pick.started.clear();
+    EXPECT_EQ(pick.Choose(k.chosen), k.gives);
+    EXPECT_EQ(pick.started, std::vector<std::string>{k.starts});
+    EXPECT_EQ(BinFileMask(), k.mask);
+  }
+  BinFileMask().clear();
+}
+
 void FailingBuild(core::tEventCall&) { core::Raise(core::EError("построение карточки не удалось")); }
 
 TEST_F(BinDataChangerTest, ACardBuildThatFailsPutsTheWorkingTableBack) {
