@@ -7,6 +7,7 @@
 #include "core/exceptions.h"
 #include "core/owned.h"
 #include "dblayer/db_api.h"
+#include "project/rights.h"
 
 namespace dataentry {
 
@@ -58,6 +59,29 @@ dblayer::tTable* GetBrTable(dblayer::tASubd* database, std::string_view name, ui
     MergeRefs(database, handler, table.get(), handler->Schema(), 1, table->Rec()->FieldNum(), visited);
   }
   return table.release();
+}
+
+bool UpdateLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tASubd* database, std::string_view table_name,
+                      uint16_t field_number, std::string_view field_name) {
+  if (list == nullptr) list = std::make_unique<tLinkedList>();
+  if (database == nullptr || database->Schema() == nullptr) return true;
+  dblayer::TSchemaDef* schema = database->Schema();
+  const uint8_t level = project::RightsSession().Level;
+  for (int t = 0; t < schema->GetSubSchemasNumber(); ++t) {
+    dblayer::TSubSchema* table = schema->FindSubSchemaIndex(t);
+    if (table == nullptr || table->GetSubSchemaAccessLevel() < level || table->GetFieldsNumber() <= 1) continue;
+    if (dblayer::NameCompare(std::string(table->GetSubSchemaName()), std::string(table_name)) == 0) continue;
+    for (int f = 0; f < table->GetFieldsNumber(); ++f) {
+      dblayer::tpSubSchemaField* sf = table->FindFieldIndexSub(f);
+      if (sf == nullptr || sf->SchemaField() == nullptr || !(sf->GetFieldFlag() & dblayer::kFieldKey)) continue;
+      if (dblayer::NameCompare(std::string(sf->SchemaField()->GetFieldName()), std::string(field_name)) != 0) continue;
+      const std::string alias(sf->GetAliasName());
+      list->push_back({field_number, std::string(table->GetSubSchemaName()),
+                       alias.empty() ? std::string(sf->SchemaField()->GetFieldName()) : alias, {}});
+      break;
+    }
+  }
+  return true;
 }
 
 }  // namespace dataentry

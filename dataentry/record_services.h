@@ -4,7 +4,10 @@
 #define DATAENTRY_RECORD_SERVICES_H_
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dblayer/dblayer.h"
 
@@ -19,6 +22,23 @@ inline constexpr uint16_t kBrJoinRefs = 4;
 // any other option gives the plain table. The caller owns the table; a failure frees what was
 // made and passes on.
 dblayer::tTable* GetBrTable(dblayer::tASubd* database, std::string_view name, uint16_t options);
+
+// A table joined to a field of a record: the field's number in the record, the joined table
+// and its field (alias name, else description name), and the memo field shown for it (empty:
+// not a memo entry).
+struct tLinkedField {
+  uint16_t Field = 0;
+  std::string Table;      // at most 8 characters
+  std::string FieldName;  // at most 10 characters
+  std::string MemoName;   // at most 10 characters
+};
+using tLinkedList = std::vector<tLinkedField>;
+
+// Adds to the list (made when there is none) an entry for every other table of the database
+// that joins the field: a table whose field of the same description carries the join flag,
+// open to the session's level, with more than one field. Always true.
+bool UpdateLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tASubd* database, std::string_view table_name,
+                      uint16_t field_number, std::string_view field_name);
 
 }  // namespace dataentry
 

@@ -104,5 +104,29 @@ TEST_F(RecordServicesTest, AJoinedRowShowsTheReferredRecordsOfEachPart) {
   EXPECT_EQ(row, (std::vector<std::string>{"1", "Иванов", "10", "10", "Склад", "2", "2", "Петров", "10"}));
 }
 
+TEST_F(RecordServicesTest, TheTablesJoinedToAFieldLeaveOutTheOwnTableAndTablesBelowTheSessionsLevel) {
+  struct Case {
+    uint8_t depts_level;
+    std::vector<std::string> tables;
+  } cases[] = {{255, {"DEPTS"}}, {10, {}}};
+  Session().Level = 200;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(int(k.depts_level));
+    staff_db_->Schema()->FindSubSchemaAddr("DEPTS")->PutSubSchemaAccessLevel(k.depts_level);
+    std::unique_ptr<tLinkedList> list;
+    EXPECT_TRUE(UpdateLinkedList(list, staff_db_, "STAFF", 3, "Отд"));
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> tables;
+    for (const tLinkedField& e : *list) {
+      tables.push_back(e.Table);
+      EXPECT_EQ(e.Field, 3);
+      EXPECT_EQ(e.FieldName, "Отд");
+      EXPECT_TRUE(e.MemoName.empty());
+    }
+    EXPECT_EQ(tables, k.tables);
+  }
+  Session().Level = 255;
+}
+
 }  // namespace
 }  // namespace dataentry
