@@ -3,10 +3,13 @@
 #ifndef DATAENTRY_DATAENTRY_H_
 #define DATAENTRY_DATAENTRY_H_
 
+#include "dataentry/bin_data_changer.h"
 #include "dataentry/dialog_changer.h"
 #include "dataentry/input_dialog.h"
 #include "dataentry/project_changer.h"
 #include "dataentry/project_dialog.h"
+#include "dataentry/record_services.h"
+#include "dataentry/request_params.h"
 
 namespace dataentry {
 

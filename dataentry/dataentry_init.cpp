@@ -25,17 +25,6 @@ void SupplyKeyedChanger(core::tEventCall& call) {
   if (dynamic_cast<project::tdcKeyed*>(made.get()) != nullptr) e->Changer = made.release();
 }
 
-bool EnterParams(dblayer::tIARecord* record, std::string_view title) {
-  cellui::tGroup* desk = cellui::Desktop();
-  if (desk == nullptr || record == nullptr) return false;
-  core::Owned<dialogs::tMultiDialog> dialog(CreateIntInptDialog(record, kKindInput, title, 0));
-  if (dialog == nullptr) return false;
-  const uint16_t command = desk->ExecView(dialog.get());
-  cellui::tView* d = dialog.release();
-  cellui::DestroyView(d);
-  return command == kCmAccept;
-}
-
 }  // namespace
 
 void InitDataEntry() {
@@ -46,7 +35,7 @@ void InitDataEntry() {
   g_installed.dialog_changer = dialogs::SetCreateDialogChangerHook(CreateIntChanger);
   g_installed.input = dialogs::InputFieldBuilder();
   dialogs::InputFieldBuilder() = CreateIntInptLine;
-  g_installed.enter = requests::SetEnterUserParamHook(EnterParams);
+  g_installed.enter = requests::SetEnterUserParamHook(EnterUserParam);
 }
 
 void DoneDataEntry() {

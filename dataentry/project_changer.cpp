@@ -7,6 +7,7 @@
 #include "core/dates.h"
 #include "core/named_events.h"
 #include "core/program_log.h"
+#include "dataentry/bin_data_changer.h"
 #include "dialogs/record_changer.h"
 #include "project/config_record.h"
 #include "project/data_changers.h"
@@ -27,7 +28,9 @@ int16_t Op(core::tEventCall& call) { return call.Data != nullptr ? *static_cast<
 void DefaultCreate(core::tEventCall& call) {
   auto* e = static_cast<tEvent_CreateDataChanger*>(call.Data);
   if (e == nullptr || e->Changer != nullptr) return;
-  e->Changer = new tdcProject(e->Table);
+  auto* changer = new tdcProject(e->Table);
+  e->Changer = changer;
+  AttachBinData(changer);
   call.Handled = true;
 }
 

@@ -97,6 +97,14 @@ class tdcProject : public dblayer::tData_Changer {
   void Close();
   void DefaultHandler(core::tMessage& message) override;
 
+  // Puts another table over a record laid out like the working one (a card's wider record) in
+  // place of the working table; answers the one it replaced, which the caller puts back.
+  dblayer::tSimTable* SwapWorkTable(dblayer::tSimTable* table) {
+    dblayer::tSimTable* old = work_;
+    work_ = table;
+    return old;
+  }
+  void AddStateBits(uint8_t bits) { state_byte_ |= bits; }
   uint8_t StateByte() const { return state_byte_; }
   uint8_t MarkByte() const { return mark_; }
   void SetMarkByte(uint8_t mark) { mark_ = mark; }

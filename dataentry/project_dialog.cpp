@@ -7,6 +7,7 @@
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/named_events.h"
+#include "dataentry/bin_data_changer.h"
 #include "dataentry/input_dialog.h"
 
 namespace dataentry {
@@ -57,7 +58,10 @@ std::string RecordLine(dblayer::tIARecord* r) {
 void CreateProjectChanger(core::tEventCall& call) {
   auto* e = static_cast<tEvent_CreateDialogChanger*>(call.Data);
   if (e == nullptr || e->Changer != nullptr || e->DataChanger == nullptr) return;
-  e->Changer = new ticProject(e->DataChanger);
+  if (tdchBinData* bin = FindBinDataChnHandler(e->DataChanger))
+    e->Changer = new ticBinDataDescr(bin);
+  else
+    e->Changer = new ticProject(e->DataChanger);
   call.Handled = true;
 }
 

@@ -161,6 +161,8 @@ class tEntryApplication : public cellui::TApplication {
     installed_ = true;
     db_ = dblayer::DataBaseOpen(file, true);
     if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
+    // Tables with binary data store a file with each record.
+    dblayer::BinData_PrepareSUBD(db_);
     const std::string name = core::Utf8ToOem(g_opt.table);
     dblayer::TSubSchema* sub = db_->Schema()->FindSubSchemaAddr(dblayer::FoldName(name));
     if (sub == nullptr) core::RaiseLogged(core::Format("Не найден описатель таблицы \"%s\".", name.c_str()));

@@ -1,0 +1,87 @@
+// The table a browser or a choice window opens.
+#include "dataentry/record_services.h"
+
+#include <set>
+#include <string>
+
+#include "core/exceptions.h"
+#include "core/owned.h"
+#include "dblayer/db_api.h"
+#include "project/rights.h"
+
+namespace dataentry {
+
+namespace {
+
+// The 1-based number of the table field of the domain; 0 when the table has none.
+int FieldOfDomain(dblayer::TSubSchema* table, std::string_view domain) {
+  for (int i = 0; i < table->GetFieldsNumber(); ++i) {
+    dblayer::tpSubSchemaField* f = table->FindFieldIndexSub(i);
+    if (f != nullptr && f->SchemaField() != nullptr && f->SchemaField()->GetFieldName() == domain) return i + 1;
+  }
+  return 0;
+}
+
+// Merges into `table` (one of `handler`'s) every table that a description field of one part
+// names: the part whose fields are `first` to `last` of the table's record, laid out as
+// `part`. The referred tables' own references follow the same way, each table once. Every
+// merge goes into the top table on the part's own field, never a same-named field of another
+// part.
+void MergeRefs(dblayer::tASubd* database, dblayer::tAHandler* handler, dblayer::tTable* table,
+               dblayer::TSubSchema* part, int first, int last, std::set<dblayer::TSubSchema*>& visited) {
+  for (int i = 0; i < part->GetFieldsNumber(); ++i) {
+    dblayer::tpSubSchemaField* field = part->FindFieldIndexSub(i);
+    if (field == nullptr || field->SchemaField() == nullptr || !(field->GetFieldFlag() & dblayer::kFlagSense)) continue;
+    const std::string domain(field->SchemaField()->GetFieldName());
+    dblayer::TSubSchema* ref = dblayer::GetRefTableDescr(database, domain);
+    if (ref == nullptr || !visited.insert(ref).second) continue;
+    dblayer::tIARecord* r = table->Rec();
+    int owner = 0;
+    for (int n = first; n <= last && owner == 0; ++n)
+      if (r->FieldSelfName(n) == domain) owner = n;
+    const int link = FieldOfDomain(ref, domain);
+    if (owner == 0 || link == 0) continue;
+    const int before = r->FieldNum();
+    handler->fnMergePrimitive(table, owner, ref->GetSubSchemaName(), link);
+    MergeRefs(database, handler, table, ref, before + 1, table->Rec()->FieldNum(), visited);
+  }
+}
+
+}  // namespace
+
+dblayer::tTable* GetBrTable(dblayer::tASubd* database, std::string_view name, uint16_t options) {
+  if (database == nullptr) return nullptr;
+  dblayer::tAHandler* handler = database->SubSchemaOpen(name.substr(0, 8));
+  if (handler == nullptr) return nullptr;
+  core::Owned<dblayer::tTable> table(handler->GetNotVirtTable());
+  if (table != nullptr && options == kBrJoinRefs) {
+    std::set<dblayer::TSubSchema*> visited;
+    MergeRefs(database, handler, table.get(), handler->Schema(), 1, table->Rec()->FieldNum(), visited);
+  }
+  return table.release();
+}
+
+bool UpdateLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tASubd* database, std::string_view table_name,
+                      uint16_t field_number, std::string_view field_name) {
+  if (list == nullptr) list = std::make_unique<tLinkedList>();
+  if (database == nullptr || database->Schema() == nullptr) return true;
+  dblayer::TSchemaDef* schema = database->Schema();
+  const uint8_t level = project::RightsSession().Level;
+  for (int t = 0; t < schema->GetSubSchemasNumber(); ++t) {
+    dblayer::TSubSchema* table = schema->FindSubSchemaIndex(t);
+    if (table == nullptr || table->GetSubSchemaAccessLevel() < level || table->GetFieldsNumber() <= 1) continue;
+    if (dblayer::NameCompare(std::string(table->GetSubSchemaName()), std::string(table_name)) == 0) continue;
+    for (int f = 0; f < table->GetFieldsNumber(); ++f) {
+      dblayer::tpSubSchemaField* sf = table->FindFieldIndexSub(f);
+      if (sf == nullptr || sf->SchemaField() == nullptr || !(sf->GetFieldFlag() & dblayer::kFieldKey)) continue;
+      if (dblayer::NameCompare(std::string(sf->SchemaField()->GetFieldName()), std::string(field_name)) != 0) continue;
+      const std::string alias(sf->GetAliasName());
+      list->push_back({field_number, std::string(table->GetSubSchemaName()),
+                       alias.empty() ? std::string(sf->SchemaField()->GetFieldName()) : alias, {}});
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace dataentry

@@ -1,0 +1,45 @@
+// Services the record dialogs, the choice windows and the browsers share: the table a browser
+// or a choice window opens.
+#ifndef DATAENTRY_RECORD_SERVICES_H_
+#define DATAENTRY_RECORD_SERVICES_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dblayer/dblayer.h"
+
+namespace dataentry {
+
+// The table joined with every table it refers to.
+inline constexpr uint16_t kBrJoinRefs = 4;
+
+// The named table of the database (at most 8 characters of the name). With kBrJoinRefs the
+// table is merged, on each field of its description text that names another table by its main
+// key, with that table, and the referred tables' own references the same way, each table once;
+// any other option gives the plain table. The caller owns the table; a failure frees what was
+// made and passes on.
+dblayer::tTable* GetBrTable(dblayer::tASubd* database, std::string_view name, uint16_t options);
+
+// A table joined to a field of a record: the field's number in the record, the joined table
+// and its field (alias name, else description name), and the memo field shown for it (empty:
+// not a memo entry).
+struct tLinkedField {
+  uint16_t Field = 0;
+  std::string Table;      // at most 8 characters
+  std::string FieldName;  // at most 10 characters
+  std::string MemoName;   // at most 10 characters
+};
+using tLinkedList = std::vector<tLinkedField>;
+
+// Adds to the list (made when there is none) an entry for every other table of the database
+// that joins the field: a table whose field of the same description carries the join flag,
+// open to the session's level, with more than one field. Always true.
+bool UpdateLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tASubd* database, std::string_view table_name,
+                      uint16_t field_number, std::string_view field_name);
+
+}  // namespace dataentry
+
+#endif  // DATAENTRY_RECORD_SERVICES_H_
