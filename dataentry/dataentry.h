@@ -6,6 +6,7 @@
 #include "dataentry/dialog_changer.h"
 #include "dataentry/input_dialog.h"
 #include "dataentry/photo_client.h"
+#include "dataentry/photo_driver.h"
 #include "dataentry/photo_jpeg.h"
 #include "dataentry/photo_proto.h"
 #include "dataentry/project_changer.h"
