@@ -76,6 +76,11 @@ std::string& PhotoAppProgram() {
   return program;
 }
 
+std::vector<std::string>& PhotoAppArguments() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+
 std::string PhotoAppProgramName() {
   if (!PhotoAppProgram().empty()) return PhotoAppProgram();
   return FolderOf(platform::GetEnv().ProgramFilePath()) + "Vimora.exe";
@@ -121,6 +126,7 @@ bool TPhotoClient::start() {
   } else {
     platform::ProcessStart child;
     child.argv = {path};
+    child.argv.insert(child.argv.end(), PhotoAppArguments().begin(), PhotoAppArguments().end());
     child.input = theirs;
     child.output = theirs;
     const uint32_t rc = env.StartProcess(child, &app->pid);

@@ -25,6 +25,8 @@ inline constexpr uint32_t kPhotoWaitStep = 200;
 // The image application's program; empty: "Vimora.exe" in the program's own folder (found
 // with or without the ".exe").
 std::string& PhotoAppProgram();
+// Arguments the program is started with after its name (none by default).
+std::vector<std::string>& PhotoAppArguments();
 // The program the client starts: the setting or its default.
 std::string PhotoAppProgramName();
 // Ends the application, if it runs (at the end of the program; tests).
