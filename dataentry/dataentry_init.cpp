@@ -40,6 +40,7 @@ void InitDataEntry() {
 
 void DoneDataEntry() {
   if (!g_installed.on) return;
+  ReleasePhotoApp();  // the image application ends with the program
   requests::SetEnterUserParamHook(g_installed.enter);
   dialogs::InputFieldBuilder() = g_installed.input;
   dialogs::SetCreateDialogChangerHook(g_installed.dialog_changer);

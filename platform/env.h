@@ -327,6 +327,25 @@ class Env {
 
   // Starts a process that nobody waits for; it is reaped when it ends.
   virtual uint32_t StartDetachedProcess(const ProcessStart& start) = 0;
+  // A connected pair of stream sockets, both ends readable and writable, neither inherited by
+  // a child unless handed to it as a standard handle (ProcessStart). 50 where there are none.
+  virtual uint32_t CreateSocketPair(FileHandle* ours, FileHandle* theirs) {
+    *ours = *theirs = kInvalidHandle;
+    return 50;
+  }
+  // What a socket of the pair has, up to `count` bytes, waiting up to `millis` for the first
+  // (0: only what is there now); `done` 0 when nothing came in that time. 109 once the other
+  // end is closed and everything it sent was read.
+  virtual uint32_t ReceiveSocket(FileHandle /*handle*/, void* /*buffer*/, size_t /*count*/,
+                                 uint32_t /*millis*/, size_t* done) {
+    *done = 0;
+    return 50;
+  }
+  // Sends all the bytes on a socket of the pair; 109 when the other end is closed (never a
+  // signal).
+  virtual uint32_t SendSocket(FileHandle /*handle*/, const void* /*buffer*/, size_t /*count*/) {
+    return 50;
+  }
   // Whether standard input has something to read now.
   virtual bool StdinReadable() = 0;
 
@@ -557,6 +576,16 @@ class EnvWrapper : public Env {
   }
   uint32_t StartDetachedProcess(const ProcessStart& start) override {
     return target_->StartDetachedProcess(start);
+  }
+  uint32_t CreateSocketPair(FileHandle* ours, FileHandle* theirs) override {
+    return target_->CreateSocketPair(ours, theirs);
+  }
+  uint32_t ReceiveSocket(FileHandle handle, void* buffer, size_t count, uint32_t millis,
+                         size_t* done) override {
+    return target_->ReceiveSocket(handle, buffer, count, millis, done);
+  }
+  uint32_t SendSocket(FileHandle handle, const void* buffer, size_t count) override {
+    return target_->SendSocket(handle, buffer, count);
   }
   bool StdinReadable() override { return target_->StdinReadable(); }
   uint32_t LoadSharedLibrary(std::string_view file, LibraryHandle* library) override {

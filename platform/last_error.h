@@ -32,6 +32,7 @@ enum : uint32_t {
   kErrorBadNetName = 67,
   kErrorFileExists = 80,
   kErrorInvalidParameter = 87,
+  kErrorBrokenPipe = 109,
   kErrorDiskFull = 112,
   kErrorInsufficientBuffer = 122,
   kErrorInvalidName = 123,

@@ -6,8 +6,10 @@
 #include <linux/aio_abi.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -455,6 +457,45 @@ class PosixEnv final : public Env {
     std::lock_guard<std::mutex> lock(mutex_);
     handles_[fd] = HandleState{true, true, true, {}, {}};
     *handle = fd;
+    return kErrorSuccess;
+  }
+
+  uint32_t CreateSocketPair(FileHandle* ours, FileHandle* theirs) override {
+    *ours = *theirs = kInvalidHandle;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return FailErrno();
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_[fds[0]] = HandleState{true, true, true, {}, {}};
+    handles_[fds[1]] = HandleState{true, true, true, {}, {}};
+    *ours = fds[0];
+    *theirs = fds[1];
+    return kErrorSuccess;
+  }
+
+  uint32_t ReceiveSocket(FileHandle handle, void* buffer, size_t count, uint32_t millis,
+                         size_t* done) override {
+    *done = 0;
+    if (uint32_t rc = Check(handle, true, false)) return rc;
+    if (count == 0) return kErrorSuccess;
+    pollfd p{handle, POLLIN, 0};
+    const int ready = RetryEintr([&] { return poll(&p, 1, int(millis)); });
+    if (ready < 0) return FailErrno();
+    if (ready == 0) return kErrorSuccess;
+    const ssize_t n = RetryEintr([&] { return recv(handle, buffer, count, MSG_DONTWAIT); });
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kErrorSuccess : FailErrno();
+    if (n == 0) return Fail(kErrorBrokenPipe);
+    *done = size_t(n);
+    return kErrorSuccess;
+  }
+
+  uint32_t SendSocket(FileHandle handle, const void* buffer, size_t count) override {
+    if (uint32_t rc = Check(handle, false, true)) return rc;
+    const auto* p = static_cast<const char*>(buffer);
+    for (size_t sent = 0; sent < count;) {
+      const ssize_t n = RetryEintr([&] { return send(handle, p + sent, count - sent, MSG_NOSIGNAL); });
+      if (n < 0) return errno == EPIPE || errno == ECONNRESET ? Fail(kErrorBrokenPipe) : FailErrno();
+      sent += size_t(n);
+    }
     return kErrorSuccess;
   }
 

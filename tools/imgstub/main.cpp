@@ -1,0 +1,51 @@
+// imgstub: a stub image application for photo sessions. It speaks the image application's
+// messages on its standard input and output and serves a script of actions and notices.
+//   imgstub --script FILE.json [--log FILE]
+// The image application itself is not part of the system; see dataentry/README.md.
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/std_streams.h"
+#include "platform/terminal.h"
+#include "platform/whole_files.h"
+#include "tools/imgstub/stub_engine.h"
+
+int main(int argc, char** argv) {
+  std::string script_file;
+  std::string log_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--script" && i + 1 < argc) script_file = argv[++i];
+    else if (a == "--log" && i + 1 < argc) log_file = argv[++i];
+    else {
+      platform::WriteStdErr("imgstub: unknown option " + a + "\nUsage: imgstub --script FILE.json [--log FILE]\n");
+      return 2;
+    }
+  }
+  imgstub::tStubScript script;
+  if (!script_file.empty()) {
+    std::string text;
+    std::string why;
+    if (platform::ReadWholeFile(platform::GetEnv(), script_file, &text) != 0 ||
+        !imgstub::ParseScript(text, &script, &why)) {
+      platform::WriteStdErr("imgstub: cannot read the script " + script_file + " " + why + "\n");
+      return 2;
+    }
+  }
+  imgstub::tStub stub(script);
+  if (!platform::WriteStdOut(imgstub::tStub::Hello())) return 1;
+  while (!stub.Ended()) {
+    const int c = platform::ReadStdInByte();
+    if (c < 0) break;
+    const char byte = char(c);
+    const std::string out = stub.Feed(std::string_view(&byte, 1));
+    if (!out.empty() && !platform::WriteStdOut(out)) break;
+  }
+  if (!log_file.empty()) {
+    std::string text;
+    for (const std::string& line : stub.Log()) text += line + "\n";
+    platform::WriteWholeFile(platform::GetEnv(), log_file, text);
+  }
+  return 0;
+}
