@@ -380,7 +380,7 @@ void tEventList::Done() {
 // The global API -------------------------------------------------------------------------------
 
 bool TryGetSObject(TObject* object, tSObject*& result) {
-  result = dynamic_cast<tSObject*>(object);
+  result = object != nullptr ? object->AsSObject() : nullptr;
   return result != nullptr;
 }
 

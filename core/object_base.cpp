@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include "core/exceptions.h"
@@ -40,7 +41,61 @@ void KeepNewest(std::exception_ptr& kept, std::exception_ptr newest) {
 namespace internal {
 
 namespace {
+
 std::atomic<LiveCounter*> g_live_counters{nullptr};
+// Places 1 and up; a counter past the tables' room counts in its shared total.
+std::atomic<uint32_t> g_next_slot{1};
+constexpr uint32_t kLiveSlots = kLiveChunks * kLiveChunkSize;
+
+// The tables of the running threads. Readers add them up under the lock; a thread that ends
+// moves its counts into the shared totals and leaves the list under it, so that no object is
+// counted twice or lost to a reader.
+constinit std::mutex g_tables_lock;
+LiveTable* g_tables = nullptr;
+thread_local bool t_live_table_ended = false;
+
+void CloseLiveTable() noexcept {
+  LiveTable* table = t_live_table;
+  t_live_table = nullptr;
+  t_live_table_ended = true;  // objects freed later in this thread count in the totals
+  if (table == nullptr) return;
+  {
+    std::lock_guard guard(g_tables_lock);
+    for (LiveCounter* c = g_live_counters.load(std::memory_order_acquire); c != nullptr; c = c->next) {
+      const uint32_t slot = c->slot.load(std::memory_order_acquire);
+      if (slot == 0) continue;
+      const std::atomic<int32_t>* chunk = table->chunks[slot >> kLiveChunkBits].load(std::memory_order_relaxed);
+      if (chunk == nullptr) continue;
+      const int32_t n = chunk[slot & (kLiveChunkSize - 1)].load(std::memory_order_relaxed);
+      if (n != 0) c->count.fetch_add(n, std::memory_order_relaxed);
+    }
+    (table->prev != nullptr ? table->prev->next : g_tables) = table->next;
+    if (table->next != nullptr) table->next->prev = table->prev;
+  }
+  for (auto& chunk : table->chunks) delete[] chunk.load(std::memory_order_relaxed);
+  delete table;
+}
+
+struct LiveTableEnd {
+  ~LiveTableEnd() { CloseLiveTable(); }
+};
+
+LiveTable* OpenLiveTable() noexcept {
+  if (t_live_table_ended) return nullptr;
+  auto* table = new (std::nothrow) LiveTable;
+  if (table == nullptr) return nullptr;
+  {
+    std::lock_guard guard(g_tables_lock);
+    table->next = g_tables;
+    if (g_tables != nullptr) g_tables->prev = table;
+    g_tables = table;
+  }
+  t_live_table = table;
+  static thread_local LiveTableEnd end;  // the thread's end closes the table
+  (void)end;
+  return table;
+}
+
 }  // namespace
 
 void ListLiveCounter(LiveCounter* counter) {
@@ -50,10 +105,45 @@ void ListLiveCounter(LiveCounter* counter) {
     counter->next = head;
   } while (!g_live_counters.compare_exchange_weak(head, counter, std::memory_order_release,
                                                   std::memory_order_relaxed));
+  // Placed only once on the list: a thread that counts in its table and ends finds it there.
+  const uint32_t slot = g_next_slot.fetch_add(1, std::memory_order_relaxed);
+  if (slot < kLiveSlots) counter->slot.store(slot, std::memory_order_release);
 }
 
 LiveCounter* FirstLiveCounter() {
   return g_live_counters.load(std::memory_order_acquire);
+}
+
+void AddLiveSlow(LiveCounter* counter, int32_t delta) noexcept {
+  ListLiveCounter(counter);
+  const uint32_t slot = counter->slot.load(std::memory_order_acquire);
+  LiveTable* table = t_live_table != nullptr ? t_live_table : OpenLiveTable();
+  if (slot != 0 && table != nullptr) {
+    std::atomic<std::atomic<int32_t>*>& cell = table->chunks[slot >> kLiveChunkBits];
+    std::atomic<int32_t>* chunk = cell.load(std::memory_order_relaxed);
+    if (chunk == nullptr) {
+      chunk = new (std::nothrow) std::atomic<int32_t>[kLiveChunkSize]();
+      if (chunk != nullptr) cell.store(chunk, std::memory_order_release);
+    }
+    if (chunk != nullptr) {
+      std::atomic<int32_t>& n = chunk[slot & (kLiveChunkSize - 1)];
+      n.store(n.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+      return;
+    }
+  }
+  counter->count.fetch_add(delta, std::memory_order_relaxed);
+}
+
+int32_t LiveCountOf(const LiveCounter* counter) {
+  std::lock_guard guard(g_tables_lock);
+  int32_t n = counter->count.load(std::memory_order_relaxed);
+  const uint32_t slot = counter->slot.load(std::memory_order_acquire);
+  if (slot == 0) return n;
+  for (const LiveTable* t = g_tables; t != nullptr; t = t->next) {
+    const std::atomic<int32_t>* chunk = t->chunks[slot >> kLiveChunkBits].load(std::memory_order_acquire);
+    if (chunk != nullptr) n += chunk[slot & (kLiveChunkSize - 1)].load(std::memory_order_relaxed);
+  }
+  return n;
 }
 
 namespace {

@@ -27,6 +27,7 @@
 namespace core {
 
 class TObject;
+class tSObject;
 struct PropInfo;
 
 // The metaclass record of a class: one per class that declares itself with VT_CLASS. The class
@@ -54,35 +55,67 @@ struct TMetaClass {
 namespace internal {
 
 // Live instances of one class declared with VT_CLASS, its descendants included. Each level of
-// an object's class chain counts it, so a construction costs one atomic add per level; the
-// leak report takes a class's own count by subtracting its subclasses'.
+// an object's class chain counts it; the leak report takes a class's own count by subtracting
+// its subclasses'. A thread counts in a table of its own with plain stores (one writer per
+// table: no locked instruction on the way in or out), which a reader adds up; what a thread
+// counted is moved into `count` when it ends.
 struct LiveCounter {
   std::atomic<int32_t> count{0};
   std::atomic<bool> listed{false};
+  // The counter's place in every thread's table; 0 for none (then it counts in `count`).
+  std::atomic<uint32_t> slot{0};
   const TMetaClass* (*meta)();
   size_t instance_size;
   LiveCounter* next = nullptr;
 };
 
-// Puts the counter on the list of counters once; safe from any thread.
+// Puts the counter on the list of counters once and gives it its place; safe from any thread.
 void ListLiveCounter(LiveCounter* counter);
 // The newest counter listed; the list only grows.
 LiveCounter* FirstLiveCounter();
+// The counter's live objects over every thread.
+int32_t LiveCountOf(const LiveCounter* counter);
+
+// A thread's counts, in chunks made as the classes it counts need them.
+inline constexpr uint32_t kLiveChunkBits = 8;
+inline constexpr uint32_t kLiveChunkSize = 1u << kLiveChunkBits;
+inline constexpr uint32_t kLiveChunks = 256;
+struct LiveTable {
+  std::atomic<std::atomic<int32_t>*> chunks[kLiveChunks] = {};
+  LiveTable* next = nullptr;
+  LiveTable* prev = nullptr;
+};
+// Null until the thread counts its first object, and again once the thread has ended.
+inline constinit thread_local LiveTable* t_live_table = nullptr;
+// A counter without a place yet, or a thread without its table or chunk.
+void AddLiveSlow(LiveCounter* counter, int32_t delta) noexcept;
+
+inline void AddLive(LiveCounter* counter, int32_t delta) noexcept {
+  // Acquire: a place seen here was given after the counter was listed, so the thread's end
+  // finds the counter and moves what this table holds for it.
+  const uint32_t slot = counter->slot.load(std::memory_order_acquire);
+  if (LiveTable* table = t_live_table; slot != 0 && table != nullptr) [[likely]] {
+    std::atomic<int32_t>* chunk =
+        table->chunks[slot >> kLiveChunkBits].load(std::memory_order_relaxed);
+    if (chunk != nullptr) [[likely]] {
+      std::atomic<int32_t>& n = chunk[slot & (kLiveChunkSize - 1)];
+      n.store(n.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+      return;
+    }
+  }
+  AddLiveSlow(counter, delta);
+}
 
 template <class T>
 class LiveCount {
  public:
-  LiveCount() noexcept { Add(); }
-  LiveCount(const LiveCount&) noexcept { Add(); }
+  LiveCount() noexcept { AddLive(&counter, 1); }
+  LiveCount(const LiveCount&) noexcept { AddLive(&counter, 1); }
   LiveCount& operator=(const LiveCount&) noexcept { return *this; }
-  ~LiveCount() { counter.count.fetch_sub(1, std::memory_order_relaxed); }
+  ~LiveCount() { AddLive(&counter, -1); }
 
  private:
-  static void Add() noexcept {
-    if (!counter.listed.load(std::memory_order_acquire)) ListLiveCounter(&counter);
-    counter.count.fetch_add(1, std::memory_order_relaxed);
-  }
-  static inline LiveCounter counter{{0}, {false}, &T::StaticClass, sizeof(T), nullptr};
+  static inline LiveCounter counter{{0}, {false}, {0}, &T::StaticClass, sizeof(T), nullptr};
 };
 
 // The addresses of live objects, kept only while the leak report asks for them, so that it
@@ -126,6 +159,9 @@ class TObject {
   virtual void Done() {}
 
   bool InheritsFrom(const TMetaClass* other) const { return ClassType()->InheritsFrom(other); }
+  // The object as the object model's root (sobject.h), or null. Every free asks it through the
+  // release hook, where a dynamic_cast down the deep class trees cost more than the free.
+  virtual tSObject* AsSObject() { return nullptr; }
 
  private:
   [[no_unique_address]] internal::LiveCount<TObject> vt_live_count_;

@@ -19,6 +19,21 @@ void CollectProps(const TMetaClass* meta, uint32_t kinds, std::vector<const Prop
     if (kinds & (1u << meta->props[i].kind)) list.push_back(&meta->props[i]);
 }
 
+bool HasMethodProps(const TMetaClass* meta) {
+  for (; meta != nullptr; meta = meta->parent)
+    for (size_t i = 0; i < meta->prop_count; ++i)
+      if (meta->props[i].kind == tkMethod) return true;
+  return false;
+}
+
+// Ancestors' handlers first, as GetPropListEx lists them.
+void ClearMethods(const TMetaClass* meta, TObject* object) {
+  if (meta == nullptr) return;
+  ClearMethods(meta->parent, object);
+  for (size_t i = 0; i < meta->prop_count; ++i)
+    if (meta->props[i].kind == tkMethod && meta->props[i].clear_method) meta->props[i].clear_method(object);
+}
+
 }  // namespace
 
 int GetPropListEx(const TMetaClass* meta, uint32_t kinds, std::vector<const PropInfo*>& list) {
@@ -30,12 +45,9 @@ int GetPropListEx(const TMetaClass* meta, uint32_t kinds, std::vector<const Prop
 bool DisposeObjectRef(TObject* object) {
   FreeHook earlier = g_earlier.load();
   bool answer = earlier ? earlier(object) : true;
-  if (dynamic_cast<tPersistent*>(object) != nullptr) {
-    std::vector<const PropInfo*> methods;
-    GetPropListEx(object->ClassType(), 1u << tkMethod, methods);
-    for (const PropInfo* p : methods)
-      if (p->clear_method) p->clear_method(object);
-  }
+  // Most classes publish no handler: they are passed over without the class test or a list.
+  const TMetaClass* meta = object->ClassType();
+  if (HasMethodProps(meta) && dynamic_cast<tPersistent*>(object) != nullptr) ClearMethods(meta, object);
   return answer;
 }
 

@@ -95,6 +95,8 @@ class tSObject : public TObject {
   tEventList* EventList() const { return event_list_; }
   tAttributes* Attributes() const { return attributes_; }
 
+  tSObject* AsSObject() final { return this; }
+
  private:
   friend class tEventList;
   friend class tAttributes;

@@ -49,7 +49,7 @@ std::vector<tLiveClass> LiveObjects() {
   for (internal::LiveCounter* c = internal::FirstLiveCounter(); c != nullptr; c = c->next) {
     tLiveClass& live = classes[c->meta()];
     live.meta = c->meta();
-    live.count += c->count.load(std::memory_order_relaxed);
+    live.count += internal::LiveCountOf(c);
     live.instance_size = static_cast<uint32_t>(c->instance_size);
   }
   std::map<const TMetaClass*, int32_t> own;

@@ -50,6 +50,10 @@ uint32_t amMemoLeft() {
   return MemoLeft(budget, platform::HeapBytesInUse());
 }
 
+bool amMemoFits(int64_t bytes) {
+  return bytes <= int64_t{kMinMemoLeft} || int64_t{amMemoLeft()} >= bytes;
+}
+
 void amCaseUp(void* buffer, size_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   for (size_t i = 0; i < count; ++i) p[i] = core::UpCase(p[i]);

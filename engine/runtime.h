@@ -24,6 +24,10 @@ uint32_t amMemoLeft();
 inline constexpr uint32_t kMinMemoLeft = 655360;
 // The same rule over given figures.
 uint32_t MemoLeft(uint32_t budget, uint64_t heap_in_use);
+// Whether amMemoLeft() >= bytes. The heap's figure walks the allocator's free lists (a tenth
+// of a microsecond and more), and every selection asks for its result set: a demand within
+// the least left is answered without it.
+bool amMemoFits(int64_t bytes);
 
 // Case and bytes.
 void amCaseUp(void* buffer, size_t count);

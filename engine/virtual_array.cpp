@@ -140,7 +140,7 @@ bool VileInMemory(int64_t total, int32_t buffer_size, uint32_t flags) {
                           : std::min<int64_t>({total, limit, kChunk});
   const int64_t ways = std::max<int64_t>(1, flags & 0x3FFF);
   return (flags & kVileWantFile) == 0 && limit >= Round32(total) + 32 &&
-         int64_t{amMemoLeft()} >= (Round32(buf) + 32) * ways + total;
+         amMemoFits((Round32(buf) + 32) * ways + total);
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 #include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <latch>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/code_pages.h"
@@ -132,6 +135,54 @@ TEST(LiveObjects, CountsEachClassApartFromItsDescendants) {
   EXPECT_EQ(live[0].instance_size, 40u);
   EXPECT_EQ(live[1].meta, tLeakB::StaticClass());
   EXPECT_EQ(live[1].instance_size, 64u);
+}
+
+// A thread counts in a table of its own: objects made on one thread and freed on another, and
+// those left alive by a thread that has ended, are counted exactly, seen from any thread.
+TEST(LiveObjects, CountsTheObjectsOfEveryThreadAlsoAfterItEnds) {
+  ExpectedBaseline baseline;
+  auto made_here = std::make_unique<tLeakB>();
+  std::unique_ptr<tLeakB> made_there;
+  std::latch made(1), seen(1);
+  std::thread other([&] {
+    made_there = std::make_unique<tLeakB>();
+    auto freed_there = std::make_unique<tLeakA>();
+    made_here.reset();
+    made.count_down();
+    seen.wait();  // alive on a running thread while the count is read
+  });
+  made.wait();
+  EXPECT_EQ(LiveCount(tLeakB::StaticClass()), 1);
+  EXPECT_EQ(LiveCount(tLeakA::StaticClass()), 1);
+  seen.count_down();
+  other.join();
+  EXPECT_EQ(LiveCount(tLeakB::StaticClass()), 1);
+  EXPECT_EQ(LiveCount(tLeakA::StaticClass()), 0);
+  made_there.reset();  // made by a thread that has ended
+  EXPECT_EQ(LiveCount(tLeakB::StaticClass()), 0);
+}
+
+TEST(LiveObjects, ThreadsMakingAndFreeingAtOnceLeaveExactCounts) {
+  ExpectedBaseline baseline;
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::unique_ptr<TObject>> kept[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&kept, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::unique_ptr<TObject> object = i % 3 == 0 ? std::unique_ptr<TObject>(new tLeakA)
+                                                     : std::unique_ptr<TObject>(new tLeakB);
+        if (i % 2 == 0) kept[t].push_back(std::move(object));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  // Of every six objects, the kept ones are numbers 0 (tLeakA), 2 and 4 (tLeakB).
+  EXPECT_EQ(LiveCount(tLeakA::StaticClass()), kThreads * ((kEach + 5) / 6));
+  EXPECT_EQ(LiveCount(tLeakB::StaticClass()), kThreads * (kEach / 2 - (kEach + 5) / 6));
+  for (auto& list : kept) list.clear();
+  EXPECT_EQ(LiveCount(tLeakA::StaticClass()), 0);
+  EXPECT_EQ(LiveCount(tLeakB::StaticClass()), 0);
 }
 
 constexpr const char* kFinish =

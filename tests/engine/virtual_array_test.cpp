@@ -9,8 +9,11 @@
 
 #include "core/crc32.h"
 #include "core/exceptions.h"
+#include "engine/context.h"
 #include "engine/key_compare.h"
+#include "engine/runtime.h"
 #include "platform/env.h"
+#include "platform/memory_info.h"
 #include "tests/engine/memory_engine.h"
 
 namespace engine {
@@ -80,6 +83,37 @@ TEST_F(VirtualArray, VileInMemoryAndInFile) {
     }
     amDeleteVile(d);
   }
+}
+
+// A temporary array stays in memory while the budget less the heap in use holds it with a
+// buffer per way; past that it goes to a file. What fits within the least memory left is kept
+// in memory however full the heap is.
+TEST_F(VirtualArray, MemoryOrFileFollowsWhatTheBudgetLeaves) {
+  constexpr uint32_t kItems = 25600;  // 102400 bytes
+  constexpr int64_t kBytes = kItems * 4;
+  struct Case {
+    uint32_t ways;
+    int64_t over;  // the budget: the heap in use, what the array needs, and this
+    bool in_file;
+  } cases[] = {
+      {100, 256 * 1024, false},
+      {100, -256 * 1024, true},
+      {1, -int64_t{kMinMemoLeft}, false},  // the least left holds it: the heap is not asked
+  };
+  tContext context;
+  tContext* const saved = CurrentContext();
+  SetCurrentContext(&context);
+  for (const Case& c : cases) {
+    const int64_t needs = (65536 + 32) * int64_t{c.ways} + kBytes;
+    const int64_t heap = static_cast<int64_t>(platform::HeapBytesInUse());
+    context.memory_budget = static_cast<uint32_t>(std::max<int64_t>(heap + needs + c.over, 6 * (kBytes + 32)));
+    tVile d;
+    ASSERT_EQ(amCreateVile(d, kItems, 4, c.ways, 0), 0) << c.ways << " " << c.over;
+    EXPECT_EQ(d.InFile(), c.in_file) << c.ways << " " << c.over;
+    EXPECT_EQ(Entries(), c.in_file ? 1u : 0u);
+    amDeleteVile(d);
+  }
+  SetCurrentContext(saved);
 }
 
 TEST_F(VirtualArray, VileEdgeCases) {
