@@ -235,10 +235,13 @@ cellui::TMenuItem* tDynamic_Browser::BuildMenuStep(cellui::TMenuItem* next) {
                                           cmBrwRemoveLines, 517, nullptr)))))));
 
   // The forms item opens the desk menu of the browsed table; its choice comes back as 13113.
+  // Without the right to reports the item is a plain command, which says why it is refused.
   const std::string table_name =
       Table != nullptr && Table->Rec() != nullptr ? core::TrimSp(Table->Rec()->DataFName()) : std::string();
   cellui::TMenuItem* tail =
-      NewLine(dialogs::dmNewItemFull("~Ф~ормы", 554, cmBrwForms, next, table_name, 0, 0));
+      NewLine(Right(project::kRtReports)
+                  ? dialogs::dmNewItemFull("~Ф~ормы", 554, cmBrwForms, next, table_name, 0, 0)
+                  : NewItem("~Ф~ормы", "", 0, cmBrwForms, 554, next));
   tail = NewLine(NewSubMenu("Поиск", 507, NewMenu(search),
                             NewSubMenu("Работа с блоками", 511, NewMenu(blocks), tail)));
   tail = NewSubMenu("Работа с записью", 523, NewMenu(record),

@@ -79,6 +79,8 @@ class PreviewExportTest : public AppTest {
     cellui::SetExportMaster(nullptr);
     DonePrintOutput();
     AppTest::TearDown();
+    // Graphic printing filled cairo's and fontconfig's caches.
+    print::ReleaseDrawingCaches();
   }
   // The preview kind fed the text as a producer feeds it, the keys answering the window.
   void Preview(std::string_view text, std::initializer_list<cellui::TEvent> keys) {

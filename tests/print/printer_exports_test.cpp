@@ -66,6 +66,8 @@ class PrinterExportsTest : public AppTest {
     RawFilterClass() = tFilterClass::kBase;
     DonePrinterInfo();
     AppTest::TearDown();
+    // Graphic printing filled cairo's and fontconfig's caches.
+    print::ReleaseDrawingCaches();
   }
   // Feeds the pieces to the target as a producer does; false when a piece was refused.
   bool Feed(cellui::tExport& target, const std::vector<std::string>& pieces) {

@@ -38,9 +38,10 @@ readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing
 
 # Headers of libraries the system links and the compiler's processor intrinsics, which do not
 # reach the operating system themselves (libsodium's password salts come from the system's
-# random source, the one use of it).
+# random source, the one use of it). Python.h is the report formulas' runtime, started isolated
+# (no site, no environment, its own library only); what a formula does is its author's program.
 readonly kAllowedSystemH=(zlib.h pcre2.h sodium.h cxxabi.h immintrin.h png.h jpeglib.h cairo/cairo.h
-                               cairo/cairo-pdf.h)
+                               cairo/cairo-pdf.h Python.h)
 # Standard headers whose whole purpose is a file, a clock or a signal.
 readonly kForbiddenStd=(chrono ctime filesystem fstream csignal)
 # Calls that reach files, processes, the environment, clocks or sleeping directly.
