@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "browsers/browsers.h"
@@ -203,27 +202,19 @@ class tEntryApplication : public cellui::TApplication {
 class tEntryAppObject : public cellui::tAppObject {
  public:
   void Run() override {
-    cellui::InitViews();
-    cellui::InitApplicationUnit();
-    cellui::SetDrawNotifyHook(&cellui::RedrawNotify);
+    cellui::tApplicationRun run;
     dialogs::InitEditor();
     auto* app = new tEntryApplication();
-    auto finish = [&] {
-      app->Close();
-      cellui::DestroyView(app);
-      cellui::SetDrawNotifyHook(nullptr);
-      cellui::DoneApplicationUnit();
-      cellui::DoneViews();
-    };
+    run.Keep(app);
     try {
       app->Init();
       app->Open();
       app->Run();
     } catch (...) {
-      finish();
+      app->Close();
       throw;
     }
-    finish();
+    app->Close();
   }
 };
 
@@ -244,16 +235,13 @@ int main(int argc, char** argv) {
       return 2;
   }
   platform::KeepRunSignalsBlocked();
-  auto signals = std::make_unique<platform::SignalChannel>();
-  const bool headless = !g_opt.script.empty() || g_opt.console == 2;
-  std::unique_ptr<platform::Terminal> terminal;
-  if (!headless) {
-    terminal = platform::OpenProcessTerminal();
-    if (!terminal) {
-      Say("entrytool: standard input and output are not a terminal; run it on a terminal, or "
-          "headless with /SCRIPT:file or /CONSOLE:HEADLESS");
-      return 2;
-    }
+  headless_script::tProgramScreen screen;
+  screen.signals = std::make_unique<platform::SignalChannel>();
+  screen.headless = !g_opt.script.empty() || g_opt.console == 2;
+  if (!headless_script::OpenProgramScreen(screen)) {
+    Say("entrytool: standard input and output are not a terminal; run it on a terminal, or "
+        "headless with /SCRIPT:file or /CONSOLE:HEADLESS");
+    return 2;
   }
   core::InitRuntime();
   core::TFileVersionInfo info;
@@ -275,26 +263,10 @@ int main(int argc, char** argv) {
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
 
-  auto device = std::make_shared<std::unique_ptr<cellui::tScreenDevice>>();
-  if (!headless) {
-    *device = std::make_unique<cellui::tTerminalDevice>(std::move(terminal), std::move(signals));
-  } else {
-    auto d = std::make_unique<cellui::tHeadlessDevice>(80, 25, std::move(signals));
-    g_run.headless = d.get();
-    *device = std::move(d);
-  }
-  cellui::SetDeviceFactory([device] { return std::move(*device); });
-  std::thread script;
-  if (!g_opt.script.empty()) {
-    g_run.program = "entrytool";
-    g_run.script = g_opt.script;
-    g_run.dump_dir = g_opt.dump_dir;
-    script = std::thread([] { headless_script::RunScript(g_run); });
-  }
-  const int status = cellui::ApplicationExecute();
-  g_run.program_ended = true;
-  if (script.joinable()) script.join();
-  cellui::SetDeviceFactory(nullptr);
+  g_run.program = "entrytool";
+  g_run.script = g_opt.script;
+  g_run.dump_dir = g_opt.dump_dir;
+  const int status = headless_script::ExecuteOnScreen(screen, g_run);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   if (g_opt.card) core::RemoveAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
