@@ -168,8 +168,8 @@ std::vector<std::string> DoSelectTables(const std::vector<dblayer::TSubSchema*>&
   std::vector<std::string> chosen;
   dblayer::tASubd* db = dblayer::GetMainDataBase();
   if (db == nullptr) return chosen;
-  // The list's table lies in the database's own folder, its name reserved there: a table's
-  // description takes no absolute directory, and two stations never pick the same name.
+  // The list's table lies in the database's own folder, its name reserved there: two stations
+  // never pick the same name.
   const std::string folder(db->Schema()->GetDataBasePath());
   const std::string name = dblayer::NewSubNameEx(db, folder);
   if (name.empty()) return chosen;

@@ -249,7 +249,17 @@ class TSubSchema : public core::tSObject {
   std::string_view GetSubSchemaName() const { return name_.view(); }
   void PutSubSchemaName(std::string_view name);
   std::string_view GetSubSchemaPath() const { return directory_.view(); }
-  void PutSubSchemaPath(std::string_view path) { directory_.Assign(path); }
+  void PutSubSchemaPath(std::string_view path) {
+    directory_.Assign(path);
+    program_directory_ = false;
+  }
+  // An absolute directory the program chose itself (a temporary table's); a stored description
+  // never names one, and this mark is neither stored nor loaded.
+  void PutProgramDirectory(std::string_view path) {
+    directory_.Assign(path);
+    program_directory_ = true;
+  }
+  bool HasProgramDirectory() const { return program_directory_; }
   std::string_view GetSubSchemaTitle() const { return title_.view(); }
   void PutSubSchemaTitle(std::string_view title) { title_.Assign(title); }
   uint8_t GetSubSchemaKind() const { return kind_; }
@@ -312,6 +322,7 @@ class TSubSchema : public core::tSObject {
   uint16_t open_mode_ = 0;
   uint32_t max_data_ = 0;
   FixedName<8> key_;
+  bool program_directory_ = false;
 };
 
 // The process-wide open-mode override set from the network configuration (4: view only).

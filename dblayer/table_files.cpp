@@ -69,7 +69,10 @@ std::string SubSchFullName(const TSubSchema& table) {
   std::string native;
   const bool db_ok = table.Owner() == nullptr || IsPlainName(table.Owner()->GetDataBaseName()) ||
                      table.Owner()->GetDataBaseName().empty();
-  if (!db_ok || !IsPlainName(name) || !NativeDirectory(table.GetSubSchemaPath(), &native))
+  const std::string_view dir = table.GetSubSchemaPath();
+  const bool own_dir = table.HasProgramDirectory() && !dir.empty() && dir[0] == '/' && !ClimbsOrHasControls(dir);
+  if (own_dir) native = std::string(dir);
+  if (!db_ok || !IsPlainName(name) || (!own_dir && !NativeDirectory(dir, &native)))
     core::Raise(core::EError(
         core::Format("Недопустимое имя файла таблицы \"%s\"", name.c_str()), true));
   std::string path;

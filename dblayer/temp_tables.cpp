@@ -118,7 +118,7 @@ TSubSchema* CreateTempSubSchemaEx(tASubd* database) {
   const std::string name = NewSubNameEx(database, directory);
   if (!name.empty()) {
     table->PutSubSchemaName(name);
-    table->PutSubSchemaPath(directory);
+    table->PutProgramDirectory(directory);
     table->PutSubSchemaTitle(name);
     table->PutSubSchemaKind(0);
     table->PutModeOpen(3);

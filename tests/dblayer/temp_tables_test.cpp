@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/files.h"
+#include "dblayer/table_maint.h"
 #include "tests/dblayer/dblayer_fixture.h"
 
 namespace dblayer::testing {
@@ -72,6 +73,34 @@ TEST_F(TempTablesTest, TempTableAndFieldsComeAndGo) {
   EXPECT_NE(db_->Schema()->FindFieldAddr("AAAAAAAB"), nullptr);
   DropSchemaField("AAAAAAAB");
   EXPECT_EQ(db_->Schema()->FindFieldAddr("AAAAAAAB"), nullptr);
+}
+
+// A temporary table lies in the temporary directory, away from the database's folder: its engine
+// files are made there, it takes records, and dropping it deletes them.
+TEST_F(TempTablesTest, ATempTableHoldsRecordsInTheTemporaryDirectory) {
+  EngineRun engine;
+  engine.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
+  TSubSchema* table = CreateTempSubSchemaEx(db_);
+  ASSERT_NE(table, nullptr);
+  const std::string name(table->GetSubSchemaName());
+  const std::string folder(table->GetSubSchemaPath());
+  ASSERT_NE(AddTempField(table, "NAME", "", ftAsciz, 20, 0, kFieldData), "");
+  ASSERT_EQ(ErrorOf([&] { CreateTableE(*table); }), "");
+  EXPECT_TRUE(std::filesystem::exists(folder + name + ".ZNB"));
+  {
+    core::Owned<tTable> t(db_->GetSubTable(name));
+    ASSERT_NE(t.get(), nullptr);
+    for (const char* value : {"a", "b"}) {
+      core::Owned<tSimTable> change(t->CreateChangeTab(0));
+      change->Rec()->SetAsStringByNumber(1, value);
+      t->AddSimDomain(change.get());
+    }
+    EXPECT_EQ(t->tItemNum(), 2);
+  }
+  DropSubSchema(table, true);
+  EXPECT_FALSE(std::filesystem::exists(folder + name + ".ZNB"));
+  EXPECT_FALSE(std::filesystem::exists(folder + name + ".ZTR"));
+  engine.Stop();
 }
 
 }  // namespace
