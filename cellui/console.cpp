@@ -34,6 +34,7 @@ struct State {
   bool full_repaint = false;
   std::atomic<bool> paint_waiting{false};
   int redraw_level = 0;
+  std::function<void()> rest_hook;
 };
 
 State& S() {
@@ -280,6 +281,7 @@ void tDriversConsole::GetEvent(bool wait, tMsgRecord& record) {
       // longer. A view that draws on every round still gets its ticks at their pace.
       if (!s.app_idle && ++drawing_rounds <= kQuickIdleRounds) continue;
       drawing_rounds = 0;
+      if (s.app_idle && s.rest_hook) s.rest_hook();
       bool signalled = s.app_wake.Wait(tick.Msg != 0 ? 10 : 5);
       s.app_idle = false;
       if (signalled) break;
@@ -295,6 +297,8 @@ tDriversConsole* ActiveConsole() {
 }
 
 tDriversConsole* Console() { return S().console; }
+
+void SetAppRestHook(std::function<void()> hook) { S().rest_hook = std::move(hook); }
 
 void InitConsole() {
   if (S().console != nullptr) return;

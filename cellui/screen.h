@@ -260,6 +260,10 @@ tDriversConsole* ActiveConsole();
 tDriversConsole* Console();
 void InitConsole();
 void DoneConsole();
+// Called on the application's thread at each round the application waits at rest with no
+// input queued; null for none. A test whose scripted events ran out in a modal loop throws
+// from it instead of waiting for ever.
+void SetAppRestHook(std::function<void()> hook);
 // Stores the answer of a close request in the active console.
 void SendCloseAnswer(int32_t answer);
 // Drops the keys typed and not read yet. A box opened after a wait or long work is answered

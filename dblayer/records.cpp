@@ -398,6 +398,11 @@ void tRecord::SetAlias(int n, std::string_view alias, std::string_view full_alia
   if (!full_alias.empty()) Def(n).full_alias = full_alias.substr(0, 255);
 }
 
+void tRecord::SetFullName(int n, std::string_view full_name) {
+  CheckFNum(n);
+  Def(n).full_name = full_name.substr(0, 255);
+}
+
 void tRecord::SetInfo(int n, uint16_t info) {
   CheckFNum(n);
   Def(n).info = info;

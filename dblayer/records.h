@@ -194,6 +194,8 @@ class tRecord : public tIARecord {
   void SetRange(int n, const void* low, const void* high);
   void SetDecimal(int n, uint8_t decimals);
   void SetAlias(int n, std::string_view alias, std::string_view full_alias = {});
+  // Replaces the field's full name; empty: the own name stands for it again.
+  void SetFullName(int n, std::string_view full_name);
   void SetInfo(int n, uint16_t info);
   // Offset of the field's value in the area.
   uint32_t FieldOffset(int n) const { return fields_.at(static_cast<size_t>(n - 1)).offset; }

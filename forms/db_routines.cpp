@@ -523,15 +523,40 @@ void FuncNewMerge(M& m) {
   PushBool(m, h != nullptr && h->fnZnMergePrimitive(&t, first, third, second) != nullptr);
 }
 
+// Source table, link kind, link name, second name, target table.
+struct tTransferArg {
+  dblayer::TTabSelect1* source;
+  uint8_t kind;
+  std::string link, second;
+  dblayer::TTabSelect1* target;
+
+  void Into(dblayer::TTabSelect1& table) const { table.TransferPrim(kind, link, source, second); }
+};
+
+tTransferArg PopTransferArg(M& m) {
+  tTransferArg a;
+  a.target = &PopSelect(m);
+  a.second = m.PopString();
+  a.link = m.PopString();
+  a.kind = m.PopByte();
+  a.source = &PopSelect(m);
+  return a;
+}
+
 // 72: the target's selection becomes the records linked to the source's.
 void FuncTransfer(M& m) {
-  dblayer::TTabSelect1& target = PopSelect(m);
-  const std::string second = m.PopString();
-  const std::string link = m.PopString();
-  const uint8_t kind = m.PopByte();
-  dblayer::TTabSelect1& source = PopSelect(m);
-  target.TransferPrim(kind, link, &source, second);
+  const tTransferArg a = PopTransferArg(m);
+  a.Into(*a.target);
   PushBool(m, true);
+}
+
+// 77: as 72 on a new copy of the target, which is returned.
+void FuncNewTransfer(M& m) {
+  const tTransferArg a = PopTransferArg(m);
+  dblayer::tTable* copy = a.target->CopyTable();
+  const uint32_t id = AddTable(m, copy);
+  if (auto* s = dynamic_cast<dblayer::TTabSelect1*>(copy)) a.Into(*s);
+  PushRef(m, id);
 }
 
 // 176: tagged arguments, the count last: the table (17), the mode and the operation (5), the
@@ -577,6 +602,46 @@ void FuncDistinct(M& m) {
   z->KeyRecovery();
   if (same) dblayer::FilterTable(rel.get(), z);
   PushBool(m, same);
+}
+
+// 86: a page cache fitted to the table's rows; false when the fitted one is the one it has.
+void FuncMakeVirtual(M& m) {
+  auto* t = dynamic_cast<dblayer::tStrSubdTable*>(&PopTable(m));
+  if (t == nullptr) {
+    PushBool(m, false);
+    return;
+  }
+  uint16_t records_per_page = t->PageRecs();
+  uint16_t pages = t->PageCount();
+  dblayer::tIARecord* row = t->IsRelation() ? t->Rec() : t->OwnPIRec();
+  const bool fitted = row != nullptr && dblayer::tStrSubdTable::Optimize(row->RecordLen(), t->tItemNum(), false,
+                                                                          records_per_page, pages);
+  if (fitted) t->BuildVirtual(pages, records_per_page);
+  PushBool(m, fitted);
+}
+
+// 91: the codes under the variable's code; an empty code gives the whole table back.
+void FuncCodeSelect(M& m) {
+  const tVarRef v = PopVarRef(m);
+  const uint8_t mode = m.PopByte();
+  const uint8_t level = m.PopByte();
+  dblayer::tTable& t = PopTable(m);
+  auto* code = t.WhatData() == 4 ? dynamic_cast<dblayer::tCode*>(&t) : nullptr;
+  if (code == nullptr) m.SetError(kBadRequest, "");
+  if (mode != 0) {
+    const uint8_t* p = m.DataAt(v.offset, ValueSize(v.type));
+    std::string text = v.type == vtString ? ShortOf(p)
+                                          : std::string(reinterpret_cast<const char*>(p), ValueSize(v.type));
+    text.resize(std::strlen(text.c_str()));
+    if (text.empty()) {
+      code->KeyRecovery();
+    } else {
+      std::vector<uint8_t> key(std::max<size_t>(code->CodeLength(), text.size()) + 1, 0);
+      std::memcpy(key.data(), text.data(), text.size());
+      code->Subordinate(level, mode & 7, key.data());
+    }
+  }
+  PushBool(m, true);
 }
 
 // 87
@@ -735,6 +800,15 @@ void FuncGetSpec(M& m) {
 void ProcClearSpec(M& m) {
   const tFieldRef f = PopRecordField(m);
   f.record->SetSpecific(f.field, 0);
+}
+
+// 189: only a record the program made has its own field descriptions.
+void ProcSetFullName(M& m) {
+  const std::string name = m.PopString();
+  const tFieldRef f = PopRecordField(m);
+  auto* r = dynamic_cast<dblayer::tRecord*>(f.record);
+  if (r == nullptr) m.SetError(kBadRequest, "");
+  r->SetFullName(f.field, name);
 }
 
 // The text is added after the field's text, cut so that the terminator still fits.
@@ -1010,7 +1084,11 @@ void AddDatabaseRoutines(tRoutine* t) {
   t[78] = FuncMerge;
   t[85] = FuncNewMerge;
   t[72] = FuncTransfer;
+  t[77] = FuncNewTransfer;
+  t[86] = FuncMakeVirtual;
   t[87] = FuncMakeNotVirtual;
+  t[91] = FuncCodeSelect;
+  t[189] = ProcSetFullName;
   t[176] = FuncDistinct;
   t[182] = FuncSelInDateTimeDiap;
   t[186] = FuncGetBinDataStream;

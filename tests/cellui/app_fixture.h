@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,16 @@ class AppTest : public ::testing::Test {
     auto device = std::make_unique<tHeadlessDevice>(80, 25);
     window_ = std::make_unique<tCellWindow>(std::move(device));
     InitConsole();
+    // Put-back events are all a test feeds: a modal loop left waiting at rest for about a
+    // second has run out of them.
+    SetAppRestHook([rounds = 0]() mutable {
+      if (++rounds > 150) throw std::runtime_error("the scripted events ran out in a modal loop");
+    });
     app = new TApplication();
     app->Init();
   }
   void TearDown() override {
+    SetAppRestHook(nullptr);
     DestroyView(app);
     DoneConsole();
     window_.reset();

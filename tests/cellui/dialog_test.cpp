@@ -33,6 +33,16 @@ class DialogTest : public AppTest {
   }
 };
 
+// A script that forgot the key closing its dialog fails the test instead of hanging it.
+TEST_F(DialogTest, AModalLoopWhoseScriptRanOutFails) {
+  tDialog* d = Dialog();
+  Add(d, 2, "~O~K", cmOK, bfDefault);
+  TEvent tab = KeyEv(kTab);
+  app->PutEvent(tab);
+  EXPECT_THROW(app->ExecView(d), std::runtime_error);
+  DestroyView(d);
+}
+
 TEST_F(DialogTest, EscCancelsWithoutACancelButton) {
   tDialog* d = Dialog();
   Add(d, 2, "~O~K", cmOK, bfDefault);

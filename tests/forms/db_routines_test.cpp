@@ -125,6 +125,8 @@ TEST_F(DbRoutinesTest, WrongReferencesAndVariablesStopTheProgramWithTheirErrors)
       {"a condition selection over no table",
        "pushl 0\npushb 16\npushl 1\npushb 5\npushl 1\npushb 5\npushs \"Фамилия\"\npushb 10\npushb 4\ncall 176\nend\n",
        "Ошибка 4 по адресу"},
+      {"a code selection on a table that is no codifier",
+       Open() + "load 104 4\npushb 0\npushb 1\npushw 300\npushb 10\ncall 91\nend\n", "Ошибка 12 по адресу"},
       {"a table closed with its database", Open() + "pushw 100\npushb 16\ncall 51\nload 104 4\ncall 60\nend\n",
        "Ошибка 7 по адресу"},
   };
@@ -175,6 +177,45 @@ TEST_F(DbRoutinesTest, AHostsTableInTheDataSegmentServesTheProgramAndStaysTheHos
   EXPECT_EQ(core::GetU32(ds.Data + 300), 3u);
   EXPECT_EQ(call(cellui::aafDispose, nullptr), 0);
   EXPECT_EQ(table->tItemNum(), 3);  // still the host's
+}
+
+// Routine 77 leaves its target as it was and answers a new table of the linked records.
+TEST_F(DbRoutinesTest, ANewTransferAnswersTheLinkedRecordsInACopy) {
+  tLinesRunner p;
+  EXPECT_EQ(Run(p, Open() + "load 100 4\npushs \"DEPT\"\ncall 53\nstore 108 4\n"
+                            "load 104 4\npushb 1\npushs \"КодОтдела\"\npushs \"КодОтдела\"\nload 108 4\ncall 77\nstore 112 4\n"
+                            "load 112 4\ncall 60\nstore 300 4\nload 108 4\ncall 60\nstore 304 4\nend\n"),
+            "");
+  EXPECT_EQ(core::GetU32(p.DataAt(300, 4)), 2u);  // departments 10 and 20
+  EXPECT_EQ(core::GetU32(p.DataAt(304, 4)), 3u);
+}
+
+// Routine 86 fits a page cache to a table once; the same geometry again answers false.
+TEST_F(DbRoutinesTest, ATableIsGivenAFittedPageCacheOnce) {
+  tLinesRunner p;
+  EXPECT_EQ(Run(p, Open() + "load 104 4\npushs \"КодОтдела\"\ncall 67\nstore 108 4\n"
+                            "load 108 4\ncall 86\nstore 200 1\nload 108 4\ncall 86\nstore 201 1\n"
+                            "load 104 4\ncall 86\nstore 202 1\nload 108 4\ncall 60\nstore 300 4\n"
+                            "load 104 4\ncall 60\nstore 304 4\nend\n"),
+            "");
+  EXPECT_EQ(*p.DataAt(200, 1), 1);
+  EXPECT_EQ(*p.DataAt(201, 1), 0);
+  EXPECT_EQ(*p.DataAt(202, 1), 1);
+  EXPECT_EQ(core::GetU32(p.DataAt(300, 4)), 2u);
+  EXPECT_EQ(core::GetU32(p.DataAt(304, 4)), 3u);
+}
+
+// Routine 189 renames a field of a record the program made; dialogs label the field by it.
+TEST_F(DbRoutinesTest, AProgramsRecordFieldTakesANewFullName) {
+  tLinesRunner p;
+  EXPECT_EQ(Run(p, "pushw 400\npushb 5\npushw 1\npushs \"REC\"\npushs \"Запись\"\ncall 110\n"
+                   "load 400 4\npushb 1\npushb 20\npushs \"\"\npushs \"Имя полностью\"\npushs \"ИМЯ\"\ncall 111\n"
+                   "load 400 4\npushs \"ИМЯ\"\npushb 10\npushs \"Новое имя\"\ncall 189\nend\n"),
+            "");
+  auto* r = dynamic_cast<dblayer::tRecord*>(p.Objects().Find(core::GetU32(p.DataAt(400, 4))));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->FullFieldSelfName(1), "Новое имя");
+  EXPECT_EQ(r->FieldSelfName(1), "ИМЯ");
 }
 
 TEST_F(DbRoutinesTest, AFailingProgramsTransactionIsRolledBack) {
