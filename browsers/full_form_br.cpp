@@ -179,6 +179,12 @@ void tFullFormBr::AfterConstruction() {
   EventMask |= cellui::evIdle | dialogs::evInterWindow;
 }
 
+void tFullFormBr::DoSetState(uint16_t flag, bool enable) {
+  tBrowser::DoSetState(flag, enable);
+  EventMask |= cellui::evIdle;
+  for (cellui::tView* g = Owner; g != nullptr; g = g->Owner) g->EventMask |= cellui::evIdle;
+}
+
 void tFullFormBr::SetLeading(tZnBrowser* leading) {
   const auto handler = core::tEventHandler::Of<&tFullFormBr::LeadingClosed>(this);
   if (Leading != nullptr) core::RemoveEventHandler(Leading, core::kEvClose, handler);
@@ -205,12 +211,26 @@ bool tFullFormBr::LoadLeadingRecord(int32_t line) {
   const int32_t row = Leading->RecordOfLine(line);
   if (row < 1 || row > data->tItemNum()) return false;
   auto* theirs = dynamic_cast<dblayer::TAZnTable*>(data);
-  auto* own = dynamic_cast<dblayer::TZnTable*>(Own);
-  if (theirs == nullptr || own == nullptr) return false;
+  if (theirs == nullptr) return false;
   theirs->tGotoNum(row);
   const int32_t number = theirs->ConvPosToFiz();
   if (number < 1) return false;
-  own->phItemGet(uint32_t(number));
+  // By the record's number: straight from the table, or its row in the own selection.
+  if (auto* own = dynamic_cast<dblayer::TZnTable*>(Own)) {
+    own->phItemGet(uint32_t(number));
+    return true;
+  }
+  auto* own = dynamic_cast<dblayer::TAZnTable*>(Own);
+  const int32_t at = own != nullptr ? own->ConvFizToPoz(number) : -1;
+  if (at >= 1 && Own->ItemGet(at) >= 0) return true;
+  // Else the leading record's bytes, when the two records are laid out alike.
+  dblayer::tIARecord* from = data->Rec();
+  dblayer::tIARecord* to = Own->Rec();
+  if (from == nullptr || to == nullptr || from->RecordLen() != to->RecordLen()) return false;
+  data->ItemGet(row);
+  std::vector<uint8_t> bytes(from->RecordLen());
+  from->GetData(bytes.data());
+  to->SetToData(bytes.data());
   return true;
 }
 

@@ -92,6 +92,8 @@ class tFullFormBr : public tBrowser {
   void Store(core::tStream& s) override;
   void Load(core::tStream& s) override;
   void HandleEvent(cellui::TEvent& e) override;
+  // Idle ticks reach only views whose owners take them too.
+  void DoSetState(uint16_t flag, bool enable) override;
   void DispatchById(core::tMessage& message) override;
   void ScrollDraw() override;
   void SetLimit(int32_t width, int32_t lines) override;
