@@ -448,6 +448,8 @@ void tZnSBrowser::Store(core::tStream& s) {
   for (tLinkWinInfo* i : LinkedWindows) linked->AtInsert(linked->Count(), i);
   s.Put(linked.get());
   linked->DeleteAll();
+  if (FullInfoWindow != nullptr && FullInfoWindow->Owner != nullptr)
+    FullInfoDeskIndex = int16_t(FullInfoWindow->Owner->IndexOf(FullInfoWindow));
   s.WriteI16(FullInfoDeskIndex);
   s.WriteI16(EditParam);
   s.WriteI16(FirstCol);
