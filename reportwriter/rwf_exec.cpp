@@ -8,6 +8,7 @@
 #include "core/case_tables.h"
 #include "core/progress.h"
 #include "core/system_hooks.h"
+#include "reportwriter/db_provider.h"
 #include "reportwriter/embed_binary.h"
 #include "reportwriter/node_refs.h"
 #include "reportwriter/rwf_file.h"
@@ -70,6 +71,7 @@ class tCNumbers {
 };
 
 void InstallDefaults(tRWFExec* exec) {
+  core::InstallEventHandler(exec, kEvNodeStateCreated, core::Proc2EventHandler(&hnd_RWFExecPrepareNodeExecZN));
   core::InstallEventHandler(exec, kEvNestedCreated, core::Proc2EventHandler(&DefaultNestedCreated));
   core::InstallEventHandler(exec, kEvNestedStart, core::Proc2EventHandler(&DefaultNestedStart));
 }

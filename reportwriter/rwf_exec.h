@@ -449,8 +449,8 @@ class tExternalSetFilter : public core::tSObject {
 };
 
 // A new executor with the default handlers of its events: node states without any other
-// provider get none here (the database provider installs itself on "4ZY3JFLUR"); nested
-// executors get the same handlers.
+// provider get the database provider (db_provider.h) through "4ZY3JFLUR"; nested executors
+// get the same handlers.
 tRWFExec* CreateRWFExec();
 
 // The deepest nesting of forms in one run.
