@@ -186,6 +186,18 @@ void tFDZNBuilder::hnd_BuildData(core::tEventCall& call) {
     empty.release();
     Selection = selection;
     Selection->BuildVirtual(1, 1000);
+    // A key search finds its record among those the selection shows: every record the node
+    // may deliver.
+    if (Direct) {
+      if (OwnSet == nullptr || OwnSet->Result() == nullptr) {
+        Selection->ChangeResetClearBCB(dblayer::GetAllRecBCB(Selection->TableHandle()));
+        Selection->MarkAllRecords();
+      } else {
+        dblayer::ResultPtr copy;
+        OwnSet->SetError(engine::znCopyResults(copy, OwnSet->Result()));
+        Selection->ChangeResetClearBCB(std::move(copy));
+      }
+    }
   }
   Selection->ClearDomain();
   if (Direct) {

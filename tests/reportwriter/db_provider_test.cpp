@@ -2,6 +2,8 @@
 // totals, order, and the failures that end a run.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/reportwriter/db_provider_fixture.h"
 
 namespace reportwriter::testing {
@@ -16,8 +18,148 @@ TEST_F(ZnRepTest, EveryTopicPrintsItsOwnArticles) {
   tFFStr* article = AddLine(*form);
   Value(article, c_, "Код", 4);
   Value(article, c_, "Имя", 10);
-  EXPECT_EQ(Lines(Run(*form)), (Lines_{"Альфа", "  11Первая", "  12Вторая", "Бета", "  21Третья", "  22Четвертая",
-                                       "Гамма", "  31Пятая", "  32Шестая"}));
+  EXPECT_EQ(Lines(Run(*form)), (Lines_{"Альфа", "11  Первая", "12  Вторая", "Бета", "21  Третья", "22  Четвертая",
+                                       "Гамма", "31  Пятая", "32  Шестая"}));
+}
+
+// Totals under each topic and over the whole run; a request of the node's own narrows it.
+TEST_F(ZnRepTest, TotalsCountAndSumTheRecordsUnderTheManagingRecord) {
+  for (const bool own_request : {false, true}) {
+    SCOPED_TRACE(own_request);
+    core::Owned<tFSCol> form = TopicForm();
+    if (own_request) {
+      const int32_t bound = 215;
+      auto* request = requests::NewRootReq(c_table_, requests::kCodeAnd);
+      requests::NewRequest(request, 4, nullptr, nullptr, requests::NewVLimit(0, dblayer::ftLongInt, 4, &bound), 4);
+      c_->SetRequest(request);
+    }
+    tFFStr* topic = AddLine(*form);
+    Value(topic, t_, "Имя", 6);
+    Total(topic, t_, c_, "Код", kTotCount, 3);
+    Total(topic, t_, c_, "Сумма", kTotSum, 5);
+    tFFStr* footer = AddLine(*form, kStrFormFooter);
+    Total(footer, form->Nodes()->Node(0), c_, "Сумма", kTotSum, 6);
+    const Lines_ expected = own_request ? Lines_{"Альфа", "Бета  1  220", "Гамма 2  630", "850"}
+                                        : Lines_{"Альфа 2  230", "Бета  2  430", "Гамма 2  630", "1290"};
+    EXPECT_EQ(Lines(Run(*form)), expected);
+  }
+}
+
+// A node tied by "равно" on a unique field of its table, with no request of its own, is read
+// by one key search per parent record; a parent without a matching record gives it none.
+TEST_F(ZnRepTest, AnEqualLinkOnAUniqueFieldIsReadByOneKeySearch) {
+  core::Owned<tFSCol> form = TopicForm();
+  tFDItem* d = AddNode(t_, requests::testing::Path2(t_table_, 1, d_table_, 1), kLinkEqual, "D");
+  Value(AddLine(*form), t_, "Имя", 10);
+  Value(AddLine(*form), d, "Примеч", 12);
+  core::Owned<tRWFExec> exec(CreateRWFExec());
+  // The builders the default would attach, kept to be looked at.
+  static std::map<std::string, tFDZNBuilder*> builders;
+  builders.clear();
+  core::InstallEventHandler(exec.get(), kEvNodeStateCreated, core::Proc2EventHandler([](core::tEventCall& call) {
+    auto* state = static_cast<tFDItemDS*>(call.Data);
+    builders[state->Node->Name] = new tFDZNBuilder(state);
+    call.Handled = true;
+  }));
+  exec->SetForm(form.get(), false);
+  core::Owned<core::tStream> out(new core::tRamStream(1, 4096));
+  exec->SetResult(out.get());
+  exec->ExecuteOnce();
+  EXPECT_EQ(builders.at("D")->Direct, 1);
+  EXPECT_EQ(builders.at("C")->Direct, 0);  // its link field is not unique
+  EXPECT_EQ(builders.at("T")->Direct, 0);
+  std::string text(static_cast<size_t>(out->GetSize()), '\0');
+  out->Seek(0);
+  out->ReadRaw(text.data(), text.size());
+  EXPECT_EQ(Lines(text), (Lines_{"Альфа", "о первой", "Бета", "Гамма", "о третьей"}));
+}
+
+TEST_F(ZnRepTest, ANullLinkValueEndsTheRunNamingTheNodeAndItsParameter) {
+  Add("C", [](dblayer::tIARecord& r) {
+    r.SetAsInteger("Код", 40);
+    r.SetAsString("Имя", "Без темы");
+  });
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  c_ = AddNode(form->Nodes()->Node(0), requests::testing::Path1(c_table_), kLinkAlternative, "C");
+  tFDItem* d = AddNode(c_, requests::testing::Path2(c_table_, 2, d_table_, 1), kLinkEqual, "D");
+  Value(AddLine(*form), c_, "Имя", 10);
+  Value(AddLine(*form), d, "Примеч", 12);
+  try {
+    Run(*form);
+    FAIL() << "the run passed";
+  } catch (const core::Exception& e) {
+    EXPECT_EQ(e.Message(), "Не удалось найти ведущую запись.\rУзел \"" + d->GetVName() + "\", поле связи \"КодТемы(1)\". ");
+  }
+}
+
+// Codes: "подчинено" takes the codes below the parent's, "подчинено или равно" the equal one
+// too, for the records printed and for a total of them.
+TEST_F(ZnRepTest, ASubordinateCodeLinkTakesTheCodesBelowTheParentsCode) {
+  struct Case {
+    uint8_t link;
+    Lines_ expected;
+  };
+  const Case cases[] = {
+      {15, {"Альфа 2", "11", "12", "Бета  1", "12", "Гамма 1", "22"}},
+      {16, {"Альфа 3", "11", "12", "21", "Бета  2", "11", "12", "Гамма 2", "22", "31"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    core::Owned<tFSCol> form(new tFSCol(nullptr));
+    t_ = AddNode(form->Nodes()->Node(0), requests::testing::Path1(t_table_), kLinkAlternative, "T");
+    c_ = AddNode(t_, requests::testing::Path2(t_table_, 3, c_table_, 5), c.link, "C");
+    c_->SetSortFields(dblayer::PFieldList(new dblayer::tFieldList{nullptr, {1}}));
+    tFFStr* topic = AddLine(*form);
+    Value(topic, t_, "Имя", 6);
+    Total(topic, t_, c_, "Код", kTotCount, 3);
+    Value(AddLine(*form), c_, "Код", 4);
+    EXPECT_EQ(Lines(Run(*form)), c.expected);
+  }
+}
+
+TEST_F(ZnRepTest, ATotalThroughAGreaterLinkEndsTheRunWithItsOperation) {
+  core::Owned<tFSCol> form = TopicForm(3);
+  Value(AddLine(*form), t_, "Имя", 6);
+  Total(AddLine(*form, kStrFormFooter), form->Nodes()->Node(0), c_, "Сумма", kTotSum, 6);
+  try {
+    Run(*form);
+    FAIL() << "the run passed";
+  } catch (const core::Exception& e) {
+    EXPECT_EQ(e.Message(), "Уточнение подчинённой выборки. Операция не поддерживается. Операция: \"больше\".");
+  }
+}
+
+// Three sort fields on a table of two fields: the first two order it, the third is never set
+// (set, it would repeat a field, which the selection refuses).
+TEST_F(ZnRepTest, SortFieldsPastWhatTheSetTakesAreLeftOut) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  tFDItem* d = AddNode(form->Nodes()->Node(0), requests::testing::Path1(d_table_), kLinkAlternative, "D");
+  d->SetSortFields(dblayer::PFieldList(new dblayer::tFieldList{nullptr, {-2, 1, -1}}));
+  Value(AddLine(*form), d, "Примеч", 12);
+  EXPECT_EQ(Lines(Run(*form)), (Lines_{"о третьей", "о первой"}));
+}
+
+TEST_F(ZnRepTest, TheTablelessRootDeliversOnePseudoRecord) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  auto* once = OnRecord<tRFStr>(AddLine(*form), form->Nodes()->Node(0), 8);
+  once->Text = "Итого";
+  EXPECT_EQ(Lines(Run(*form)), (Lines_{"Итого"}));
+}
+
+// A node three tables away: its records and their count come along the whole link path.
+TEST_F(ZnRepTest, ANodeAlongAThreeTablePathTakesTheRecordsAtItsEnd) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  tFDItem* d = AddNode(form->Nodes()->Node(0), requests::testing::Path1(d_table_), kLinkAlternative, "D");
+  dblayer::PTransInfo path = dblayer::NewTransInfo(3);
+  path->steps[0] = {d_table_, -1, 1};
+  path->steps[1] = {t_table_, 1, 1};
+  path->steps[2] = {c_table_, 2, -1};
+  c_ = AddNode(d, std::move(path), kLinkEqual, "C");
+  tFFStr* note = AddLine(*form);
+  Value(note, d, "Примеч", 10);
+  Total(note, d, c_, "Сумма", kTotSum, 5);
+  Value(AddLine(*form), c_, "Код", 4);
+  EXPECT_EQ(Lines(Run(*form)), (Lines_{"о первой  230", "11", "12", "о третьей 630", "31", "32"}));
 }
 
 }  // namespace
