@@ -164,6 +164,18 @@ class ZnRepTest : public requests::testing::RequestsTest {
     f->DBField = db_field;
     return f;
   }
+  static tRFStr* Str(tFFStr* line, const std::string& text, uint8_t width, tFDItem* node = nullptr) {
+    tRFStr* f;
+    if (node != nullptr) {
+      f = OnRecord<tRFStr>(line, node, width);
+    } else {
+      f = new tRFStr();
+      line->AddField(f);
+      f->Width = width;
+    }
+    f->Text = text;
+    return f;
+  }
   static tRFGroupTotal* Total(tFFStr* line, tFDItem* managing, tFDItem* source, const std::string& field, uint8_t kind,
                               uint8_t width) {
     auto* f = OnRecord<tRFGroupTotal>(line, managing, width);

@@ -2,7 +2,10 @@
 // totals, order, and the failures that end a run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "tests/reportwriter/db_provider_fixture.h"
 
@@ -10,6 +13,14 @@ namespace reportwriter::testing {
 namespace {
 
 using Lines_ = std::vector<std::string>;
+
+std::string GoldenPath(const char* name) { return std::string(VT_SOURCE_DIR "/tests/reportwriter/golden/") + name; }
+std::string GoldenText(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 TEST_F(ZnRepTest, EveryTopicPrintsItsOwnArticles) {
   core::Owned<tFSCol> form = TopicForm();
@@ -160,6 +171,46 @@ TEST_F(ZnRepTest, ANodeAlongAThreeTablePathTakesTheRecordsAtItsEnd) {
   Total(note, d, c_, "Сумма", kTotSum, 5);
   Value(AddLine(*form), c_, "Код", 4);
   EXPECT_EQ(Lines(Run(*form)), (Lines_{"о первой  230", "11", "12", "о третьей 630", "31", "32"}));
+}
+
+
+// The form rwftool runs over the same tables made by dbltool: Python formulas, a print
+// condition, totals, a node read by key searches, Python 2 text throughout.
+TEST_F(ZnRepTest, AFormOverTheTablesGivesTheGoldenReport) {
+  core::Owned<tFSCol> form = TopicForm();
+  tFDItem* d = AddNode(t_, requests::testing::Path2(t_table_, 1, d_table_, 1), kLinkEqual, "D");
+  Str(AddLine(*form, kStrFormHeader), "Темы и статьи", 40);
+  tFFStr* topic = AddLine(*form);
+  Value(topic, t_, "Имя", 8);
+  OnRecord<tRFCalc>(topic, t_, 12)->Text = "'%s/%d' % (nodevalue('T', 'Имя').strip(), nodevalue('T', 'Код') * 10L)";
+  Total(topic, t_, c_, "Сумма", kTotSum, 6);
+  auto* even = OnRecord<tRFStr>(topic, t_, 8);
+  even->Text = "четная";
+  even->Condition = "nodevalue('T', 'Код') % 2 <> 1";
+  tFFStr* note = AddLine(*form);
+  Str(note, "", 2, d);
+  Value(note, d, "Примеч", 12);
+  tFFStr* article = AddLine(*form);
+  Str(article, "", 4, c_);
+  Value(article, c_, "Код", 4);
+  Value(article, c_, "Имя", 10);
+  OnRecord<tRFCalc>(article, c_, 6)->Text = "nodevalue('C', 'Сумма') / 3";
+  tFFStr* footer = AddLine(*form, kStrFormFooter);
+  Str(footer, "Всего статей:", 14);
+  Total(footer, form->Nodes()->Node(0), c_, "Код", kTotCount, 4);
+  form->FileName = "DB_FORM.RWF";
+  std::string text;
+  {
+    ScopedPythonFormulas python;
+    text = Run(*form);
+  }
+  const std::string image = FormFileImage(*form);
+  if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(GoldenPath("db_form.rwf"), std::ios::binary) << image;
+    std::ofstream(GoldenPath("db_form.rpt"), std::ios::binary) << text;
+  }
+  EXPECT_EQ(image, GoldenText(GoldenPath("db_form.rwf")));
+  EXPECT_EQ(text, GoldenText(GoldenPath("db_form.rpt")));
 }
 
 }  // namespace
