@@ -13,6 +13,7 @@
 #include "reportwriter/node_refs.h"
 #include "reportwriter/py_engine.h"
 #include "reportwriter/rwf_file.h"
+#include "reportwriter/rwf_launch.h"
 #include "reportwriter/rwf_exec.h"
 #include "reportwriter/rwf_model.h"
 

@@ -213,5 +213,85 @@ TEST_F(ZnRepTest, AFormOverTheTablesGivesTheGoldenReport) {
   EXPECT_EQ(text, GoldenText(GoldenPath("db_form.rpt")));
 }
 
+
+// The export log's side of a run: what the launcher tells it and hands it.
+class tRunLog : public cellui::tAbsExportProtocoler {
+ public:
+  std::string GetSourceName() override { return source; }
+  void SetSourceName(std::string_view name) override { source = name; }
+  core::tSObject* GetSource() override { return nullptr; }
+  void SetSource(core::tSObject*) override {}
+  void Lock() override {}
+  void Unlock() override {}
+  void SetExporter(cellui::tExport*) override {}
+  cellui::tExport* GetExporter() override { return nullptr; }
+  bool StartExport() override {
+    started = true;
+    return allow;
+  }
+  bool OpenExport(int32_t) override { return false; }
+  bool FinishExport() override { return true; }
+  bool FinishExportData(core::tStream* data) override {
+    report.assign(static_cast<size_t>(data->GetSize() - data->GetPos()), '\0');
+    if (!report.empty()) data->ReadRaw(report.data(), report.size());
+    return true;
+  }
+  bool FinishExportFile(std::string_view) override { return true; }
+  void CancelExport() override { cancelled = true; }
+  void ProtocolObjects(core::tSObject* object) override {
+    auto* record = dynamic_cast<dblayer::tIARecord*>(object);
+    std::string name = record != nullptr ? record->GetAsString("Имя") : "?";
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    logged.push_back(name);
+  }
+  void ProtocolObjectByKey(core::tSObject*, std::string_view, int32_t) override {}
+  void CreateReportWindow() override {}
+  bool NeedSaveFile() override { return false; }
+
+  bool allow = true, started = false, cancelled = false;
+  std::string source, report;
+  std::vector<std::string> logged;
+};
+tRunLog* g_log = nullptr;
+void GiveLog(core::tEventCall& call) {
+  static_cast<cellui::tEvent_GetExportProtocoler*>(call.Data)->Result = g_log;
+  call.Handled = true;
+}
+
+// The report-form event runs the file under the log: named after the file, the top node's
+// records listed, the report handed over; a log that refuses to start runs nothing.
+TEST_F(ZnRepTest, TheLauncherRunsTheFormUnderTheExportLog) {
+  core::Owned<tFSCol> form = TopicForm();
+  Value(AddLine(*form), t_, "Имя", 8);
+  Value(AddLine(*form), c_, "Имя", 10);
+  const std::string file = dir_ / "TOPICS.RWF";
+  SaveRWF(*form, file, nullptr);
+  const std::string expected = Run(*form);
+  InstallRWFLauncher();
+  core::InstallAppEventHandler(cellui::kEvAppGetExportProtocoler, core::Proc2EventHandler(&GiveLog));
+  for (const bool allow : {true, false}) {
+    SCOPED_TRACE(allow);
+    core::Owned<tRunLog> log(new tRunLog());
+    log->allow = allow;
+    g_log = log.get();
+    EXPECT_EQ(cellui::ExecRWF(file, nullptr), allow);
+    EXPECT_TRUE(log->started);
+    EXPECT_EQ(log->source, file);
+    EXPECT_FALSE(log->cancelled);
+    EXPECT_EQ(log->report, allow ? expected : "");
+    EXPECT_EQ(log->logged, allow ? (Lines_{"Альфа", "Бета", "Гамма"}) : Lines_{});
+  }
+  g_log = nullptr;
+  core::RemoveAppEventHandler(cellui::kEvAppGetExportProtocoler, core::Proc2EventHandler(&GiveLog));
+  // Without a log the report goes to the caller's stream.
+  core::tRamStream out(1, 4096);
+  EXPECT_TRUE(ExecRWFFile(file, nullptr, &out));
+  std::string text(static_cast<size_t>(out.GetSize()), '\0');
+  out.Seek(0);
+  out.ReadRaw(text.data(), text.size());
+  EXPECT_EQ(text, expected);
+  RemoveRWFLauncher();
+}
+
 }  // namespace
 }  // namespace reportwriter::testing
