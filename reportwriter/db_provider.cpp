@@ -371,7 +371,14 @@ void tFDZNBuilder::hnd_GetNodeSet(core::tEventCall& call) {
       if (none != nullptr) dblayer::MakeEmpty(none.get());
       e->Set = none.release();
     } else if (RootReq != nullptr) {
-      e->Set = requests::GetReqResult(RootReq).release();
+      SetPtr set = requests::GetReqResult(RootReq);
+      // A request reads its whole table: the records the run may see (an outside selection
+      // in force, a hook of the running form) narrow it here.
+      if (set != nullptr) {
+        SetPtr seen(dblayer::fGetRecRelTable(node->Table()));
+        if (seen != nullptr && !seen->WholeTable()) set->LogicOper(engine::kLogicAnd, seen.get());
+      }
+      e->Set = set.release();
     }
     return;
   }

@@ -293,5 +293,40 @@ TEST_F(ZnRepTest, TheLauncherRunsTheFormUnderTheExportLog) {
   RemoveRWFLauncher();
 }
 
+
+// A node that takes the outside selection reads only its records, here through the launcher.
+TEST_F(ZnRepTest, AnOutsideSelectionRestrictsTheNodeThatTakesIt) {
+  core::Owned<tFSCol> form = TopicForm();
+  t_->Flags |= kNodeOuterLimit;
+  Value(AddLine(*form), t_, "Имя", 8);
+  Value(AddLine(*form), c_, "Код", 4);
+  const std::string file = dir_ / "OUTSIDE.RWF";
+  SaveRWF(*form, file, nullptr);
+  requests::SetPtr selection(dblayer::GetRecRelTable(t_table_));
+  const int32_t two = 2;
+  selection->Select(engine::kLogicAnd, 9, 1, &two, nullptr);  // every topic but the second
+  core::tRamStream out(1, 4096);
+  ASSERT_TRUE(ExecRWFFile(file, selection.get(), &out));
+  std::string text(static_cast<size_t>(out.GetSize()), '\0');
+  out.Seek(0);
+  out.ReadRaw(text.data(), text.size());
+  EXPECT_EQ(Lines(text), (Lines_{"Альфа", "11", "12", "Гамма", "31", "32"}));
+  EXPECT_EQ(selection->ItemNum(), 2);  // the caller's selection stays as it was
+}
+
+// "в списке": a node takes the records linked to any record of its parent's set.
+TEST_F(ZnRepTest, AListLinkTakesTheRecordsOfTheParentsWholeSet) {
+  core::Owned<tFSCol> form(new tFSCol(nullptr));
+  t_ = AddNode(form->Nodes()->Node(0), requests::testing::Path1(t_table_), kLinkAlternative, "T");
+  auto* request = requests::NewRootReq(t_table_, requests::kCodeAnd);
+  const int32_t two = 2;
+  requests::NewRequest(request, 2, nullptr, nullptr, requests::NewVLimit(0, dblayer::ftLongInt, 4, &two), 1);
+  t_->SetRequest(request);
+  c_ = AddNode(t_, requests::testing::Path2(t_table_, 1, c_table_, 2), 21, "C");
+  Value(AddLine(*form), t_, "Имя", 8);
+  Value(AddLine(*form), c_, "Код", 4);
+  EXPECT_EQ(Lines(Run(*form)), (Lines_{"Бета", "21", "22"}));
+}
+
 }  // namespace
 }  // namespace reportwriter::testing
