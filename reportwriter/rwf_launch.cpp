@@ -2,6 +2,7 @@
 #include "reportwriter/rwf_launch.h"
 
 #include "cellui/cellui.h"
+#include "dialogs/dialogs.h"
 #include "print/print.h"
 #include "reportwriter/rwf_exec.h"
 #include "reportwriter/rwf_file.h"
@@ -21,8 +22,9 @@ bool HasUserParams(dblayer::tMemRecord* params) {
 
 }  // namespace
 
-bool ExecRWFFile(const std::string& name, dblayer::tSAB* selection, core::tStream* result) {
+bool ExecRWFFile(const std::string& name, dblayer::tSAB* selection, core::tStream* result, bool show) {
   core::Owned<tFSCol> form = OpenRWF(name);
+  const bool graphic = (form->Options & kOptGraphicPreview) != 0;
   if (dblayer::tMemRecord* params = form->Nodes()->Params();
       HasUserParams(params) && !requests::EnterUserParam(params, "Параметры отчета"))
     return false;
@@ -55,14 +57,29 @@ bool ExecRWFFile(const std::string& name, dblayer::tSAB* selection, core::tStrea
   exec.reset();
   output->Seek(0);
   if (logger != nullptr) return logger->FinishExportData(output.get());
-  if (result != nullptr) result->CopyFrom(*output, output->GetSize());
+  if (result != nullptr) {
+    result->CopyFrom(*output, output->GetSize());
+  } else if (show) {
+    const std::string file = core::GetTempFileName({}, "rpt");
+    if (file.empty()) core::RaiseLogged("Не удалось создать временный файл отчета.");
+    {
+      core::tDosStream out(file, core::kStreamCreateMode);
+      out.CopyFrom(*output, output->GetSize());
+    }
+    if (graphic) {
+      const size_t slash = name.find_last_of("\\/");
+      print::OpenPreviewWindowFile(name.substr(slash == std::string::npos ? 0 : slash + 1), file);
+    } else {
+      dialogs::ViewReport(file);
+    }
+  }
   return true;
 }
 
 void hnd_ExecRWF(core::tEventCall& call) {
   auto* rec = static_cast<cellui::tEvent_ExecRWF*>(call.Data);
   call.Handled = true;
-  rec->Ran = ExecRWFFile(rec->Name, dynamic_cast<dblayer::tSAB*>(rec->Selection));
+  rec->Ran = ExecRWFFile(rec->Name, dynamic_cast<dblayer::tSAB*>(rec->Selection), nullptr, true);
 }
 
 void InstallRWFLauncher() { core::InstallAppEventHandler(cellui::kEvExecRWF, core::Proc2EventHandler(&hnd_ExecRWF)); }

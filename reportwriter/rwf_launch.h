@@ -15,8 +15,11 @@ namespace reportwriter {
 
 // Whether the form ran to its end. The user's refusal of the parameters, the log's refusal to
 // start and the user's cancel end it quietly (false); a failing run raises. The report stays
-// with the log; without a log it is written to `result` when one is given.
-bool ExecRWFFile(const std::string& name, dblayer::tSAB* selection, core::tStream* result = nullptr);
+// with the log; without a log it is written to `result` when one is given, else, with `show`,
+// into a temporary file that the text viewer (or, for a form of the graphic option, the
+// print preview) shows.
+bool ExecRWFFile(const std::string& name, dblayer::tSAB* selection, core::tStream* result = nullptr,
+                 bool show = false);
 
 // The handler of "E0KXNEWZ5" (cellui::tEvent_ExecRWF); installed for the application by
 // InstallRWFLauncher, taken off by RemoveRWFLauncher.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/reportwriter/db_provider_fixture.h"
+#include "tests/support/headless_screen.h"
 
 namespace reportwriter::testing {
 namespace {
@@ -326,6 +327,23 @@ TEST_F(ZnRepTest, AListLinkTakesTheRecordsOfTheParentsWholeSet) {
   Value(AddLine(*form), t_, "Имя", 8);
   Value(AddLine(*form), c_, "Код", 4);
   EXPECT_EQ(Lines(Run(*form)), (Lines_{"Бета", "21", "22"}));
+}
+
+
+// Without an export log the report the event ran is shown in the text viewer.
+TEST_F(ZnRepTest, WithoutALogTheLauncherShowsTheReportInTheViewer) {
+  test_support::HeadlessApp headless;
+  core::Owned<tFSCol> form = TopicForm();
+  Value(AddLine(*form), t_, "Имя", 8);
+  const std::string file = dir_ / "SHOWN.RWF";
+  SaveRWF(*form, file, nullptr);
+  InstallRWFLauncher();
+  EXPECT_TRUE(cellui::ExecRWF(file, nullptr));
+  RemoveRWFLauncher();
+  headless.app()->Redraw();
+  const std::string screen = test_support::ScreenText();
+  EXPECT_NE(screen.find(core::OemToUtf8("Просмотр отчета")), std::string::npos) << screen;
+  EXPECT_NE(screen.find(core::OemToUtf8("Гамма")), std::string::npos) << screen;
 }
 
 }  // namespace
