@@ -76,13 +76,47 @@ bool ExecRWFFile(const std::string& name, dblayer::tSAB* selection, core::tStrea
   return true;
 }
 
+core::tStream* ExecLoadedRWFForm(tFSCol& form, dblayer::tSAB* selection, bool& cancelled) {
+  cancelled = false;
+  if (dblayer::tMemRecord* params = form.Nodes()->Params();
+      HasUserParams(params) && !requests::EnterUserParam(params, "Параметры отчета")) {
+    cancelled = true;
+    return nullptr;
+  }
+  core::Owned<tRWFExec> exec(CreateRWFExec());
+  exec->SetForm(&form, false);
+  if (selection != nullptr) new tExternalSetFilter(dblayer::CopyRelTable(selection), exec.get(), true);
+  core::Owned<core::tStream> output(new core::tRamStream(1, 0x8000));
+  exec->SetResult(output.get());
+  try {
+    exec->ExecuteOnce();
+  } catch (const core::EUserInterrupt&) {
+    cancelled = true;
+  }
+  return output.release();
+}
+
+void hnd_ExecLoadedRWF(core::tEventCall& call) {
+  auto* rec = static_cast<cellui::tEvent_ExecLoadedRWF*>(call.Data);
+  auto* form = dynamic_cast<tFSCol*>(rec->Form);
+  if (form == nullptr) return;
+  call.Handled = true;
+  rec->Result = ExecLoadedRWFForm(*form, dynamic_cast<dblayer::tSAB*>(rec->Selection), rec->Cancelled);
+}
+
 void hnd_ExecRWF(core::tEventCall& call) {
   auto* rec = static_cast<cellui::tEvent_ExecRWF*>(call.Data);
   call.Handled = true;
   rec->Ran = ExecRWFFile(rec->Name, dynamic_cast<dblayer::tSAB*>(rec->Selection), nullptr, true);
 }
 
-void InstallRWFLauncher() { core::InstallAppEventHandler(cellui::kEvExecRWF, core::Proc2EventHandler(&hnd_ExecRWF)); }
-void RemoveRWFLauncher() { core::RemoveAppEventHandler(cellui::kEvExecRWF, core::Proc2EventHandler(&hnd_ExecRWF)); }
+void InstallRWFLauncher() {
+  core::InstallAppEventHandler(cellui::kEvExecRWF, core::Proc2EventHandler(&hnd_ExecRWF));
+  core::InstallAppEventHandler(cellui::kEvExecLoadedRWF, core::Proc2EventHandler(&hnd_ExecLoadedRWF));
+}
+void RemoveRWFLauncher() {
+  core::RemoveAppEventHandler(cellui::kEvExecRWF, core::Proc2EventHandler(&hnd_ExecRWF));
+  core::RemoveAppEventHandler(cellui::kEvExecLoadedRWF, core::Proc2EventHandler(&hnd_ExecLoadedRWF));
+}
 
 }  // namespace reportwriter

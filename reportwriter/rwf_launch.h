@@ -13,6 +13,8 @@
 
 namespace reportwriter {
 
+class tFSCol;
+
 // Whether the form ran to its end. The user's refusal of the parameters, the log's refusal to
 // start and the user's cancel end it quietly (false); a failing run raises. The report stays
 // with the log; without a log it is written to `result` when one is given, else, with `show`,
@@ -21,9 +23,15 @@ namespace reportwriter {
 bool ExecRWFFile(const std::string& name, dblayer::tSAB* selection, core::tStream* result = nullptr,
                  bool show = false);
 
-// The handler of "E0KXNEWZ5" (cellui::tEvent_ExecRWF); installed for the application by
-// InstallRWFLauncher, taken off by RemoveRWFLauncher.
+// A form already loaded (the caller's), run into a new memory stream, the caller's; none when
+// the user refused the parameters. The user's cancel still answers the stream, cancelled.
+core::tStream* ExecLoadedRWFForm(tFSCol& form, dblayer::tSAB* selection, bool& cancelled);
+
+// The handlers of "E0KXNEWZ5" (cellui::tEvent_ExecRWF) and "EDCBTLF8X"
+// (cellui::tEvent_ExecLoadedRWF); installed for the application by InstallRWFLauncher, taken
+// off by RemoveRWFLauncher.
 void hnd_ExecRWF(core::tEventCall& call);
+void hnd_ExecLoadedRWF(core::tEventCall& call);
 void InstallRWFLauncher();
 void RemoveRWFLauncher();
 

@@ -346,5 +346,35 @@ TEST_F(ZnRepTest, WithoutALogTheLauncherShowsTheReportInTheViewer) {
   EXPECT_NE(screen.find(core::OemToUtf8("Гамма")), std::string::npos) << screen;
 }
 
+
+// A loaded form runs into a stream of its own; a refusal of its parameters runs nothing.
+TEST_F(ZnRepTest, ALoadedFormRunsIntoAStreamUnlessItsParametersAreRefused) {
+  core::Owned<tFSCol> form = TopicForm();
+  Value(AddLine(*form), t_, "Имя", 8);
+  const std::string expected = Run(*form);
+  form->Nodes()->Params()->AddField(dblayer::ftLongInt, 4, "Год");
+  form->Nodes()->Params()->AllocateRecord();
+  InstallRWFLauncher();
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept);
+    static int asked;
+    asked = 0;
+    const auto previous = requests::SetEnterUserParamHook(accept ? +[](dblayer::tIARecord*, std::string_view) { return ++asked, true; }
+                                                                 : +[](dblayer::tIARecord*, std::string_view) { return ++asked, false; });
+    bool cancelled = !accept;
+    core::Owned<core::tStream> out(cellui::ExecLoadedRWF(form.get(), nullptr, cancelled));
+    requests::SetEnterUserParamHook(previous);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(cancelled, !accept);
+    ASSERT_EQ(out != nullptr, accept);
+    if (!accept) continue;
+    std::string text(static_cast<size_t>(out->GetSize()), '\0');
+    out->Seek(0);
+    out->ReadRaw(text.data(), text.size());
+    EXPECT_EQ(text, expected);
+  }
+  RemoveRWFLauncher();
+}
+
 }  // namespace
 }  // namespace reportwriter::testing
