@@ -237,6 +237,8 @@ void tFDZNBuilder::hnd_BuildData(core::tEventCall& call) {
     tEvent_SortSet sort{state_, Selection};
     core::SendEvent(state_, kEvSortSet, &sort);
     Selection->tGoTop();
+    // The set stays as built while the node's records are delivered.
+    rows_ = Selection->tItemNum();
   }
   state_->Record = Selection->Rec();
 }
@@ -273,10 +275,10 @@ void tFDZNBuilder::hnd_ItemScan(core::tEventCall& call) {
     }
     return;
   }
-  if (Selection != nullptr && Selection->tGetPos() <= Selection->tItemNum()) {
+  if (Selection != nullptr && Selection->tGetPos() <= rows_) {
     Selection->ItemScan();
     scan->None = 0;
-    scan->Last = Selection->tGetPos() > Selection->tItemNum();
+    scan->Last = Selection->tGetPos() > rows_;
     return;
   }
   // The table-less root delivers one pseudo-record, so that its lines print once.
@@ -314,6 +316,7 @@ void tFDZNBuilder::hnd_FreeData(core::tEventCall& call) {
   NodeSet = nullptr;
   HasRec = 0;
   FoundRow = 0;
+  rows_ = 0;
 }
 
 void tFDZNBuilder::hnd_GetDataAddr(core::tEventCall& call) {

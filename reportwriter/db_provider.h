@@ -86,6 +86,7 @@ class tFDZNBuilder : public core::tSObject {
   void TransferCode(dblayer::tSAB* target, int target_field, int source_field, uint8_t kind, dblayer::tSAB* source) const;
 
   tFDItemDS* state_ = nullptr;
+  int32_t rows_ = 0;  // the selection's records, counted when it was built
 };
 
 // The executor's default answer to "4ZY3JFLUR": a builder on the new node state.
