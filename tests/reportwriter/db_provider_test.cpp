@@ -376,5 +376,34 @@ TEST_F(ZnRepTest, ALoadedFormRunsIntoAStreamUnlessItsParametersAreRefused) {
   RemoveRWFLauncher();
 }
 
+
+// A nested form over the tables, run per topic: its node's request asks for a parameter the
+// parent's field fills anew for every run, so the request is evaluated with each build.
+TEST_F(ZnRepTest, ANestedFormsRequestTakesTheParentsValueAtEveryRun) {
+  core::Owned<tFSCol> sub(new tFSCol(nullptr));
+  sub->Options = kOptPagingByForm;
+  dblayer::tMemRecord* params = sub->Nodes()->Params();
+  params->AddField(dblayer::ftLongInt, 4, "Тема");
+  params->AllocateRecord();
+  tFDItem* articles = AddNode(sub->Nodes()->Node(0), requests::testing::Path1(c_table_), kLinkAlternative, "A");
+  auto* request = requests::NewRootReq(c_table_, requests::kCodeAnd);
+  requests::NewRequest(request, 2, nullptr, nullptr, requests::NewGPLimit(0, "Тема"), 2);
+  articles->SetRequest(request);
+  Value(AddLine(*sub), articles, "Код", 3);
+  SaveRWF(*sub, dir_ / "ARTS.RWF");
+
+  core::Owned<tFSCol> form = TopicForm();
+  form->FileName = dir_ / "MAIN.RWF";
+  tFFStr* line = AddLine(*form);
+  Value(line, t_, "Код", 2)->Name = "Тема";
+  Value(line, t_, "Имя", 6);
+  auto* report = OnRecord<tRFReport>(line, t_, 4);
+  report->ReportName = "ARTS.RWF";
+  report->SetSrcNode(t_);
+  report->PrintFlags = kPfNoCutBottom;
+  // Taken once at the start, the request would have found the parameter still empty.
+  EXPECT_EQ(Lines(Run(*form)), (Lines_{"1 Альфа 11", "        12", "2 Бета  21", "        22", "3 Гамма 31", "        32"}));
+}
+
 }  // namespace
 }  // namespace reportwriter::testing
