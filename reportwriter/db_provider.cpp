@@ -210,7 +210,12 @@ void tFDZNBuilder::hnd_BuildData(core::tEventCall& call) {
     if (reply.Address == nullptr || null)
       core::RaiseLogged(core::Format("Не удалось найти ведущую запись.\rУзел \"%s\", поле связи \"%s\". ",
                                      node->GetVName().c_str(), LinkParam.c_str()));
-    FoundRow = std::max(Selection->GetFromKey(node_field, reply.Address), 0);
+    // The key in the room of the node's field: a shorter parent field is never read past.
+    const uint32_t room = Selection->Rec()->FieldLen(node_field);
+    const uint32_t given = up.Node != nullptr ? dblayer::FieldLength(up.Table, up.Field) : room;
+    std::vector<uint8_t> key(std::max<uint32_t>(room, 16) + 16, 0);
+    std::memcpy(key.data(), reply.Address, std::min(room, given));
+    FoundRow = std::max(Selection->GetFromKey(node_field, key.data()), 0);
     HasRec = FoundRow > 0;
   } else {
     tEvent_GetNodeSet ask{state_, state_, 1};
