@@ -405,5 +405,43 @@ TEST_F(ZnRepTest, ANestedFormsRequestTakesTheParentsValueAtEveryRun) {
   EXPECT_EQ(Lines(Run(*form)), (Lines_{"1 Альфа 11", "        12", "2 Бета  21", "        22", "3 Гамма 31", "        32"}));
 }
 
+
+// A nested node over the parent's table that takes the outside set and has a request of its
+// own reads the parent's current record (or, run per list, the parent's whole set) narrowed
+// by its request.
+TEST_F(ZnRepTest, ANestedNodeOverTheParentsTableIsNarrowedToTheParentsRecords) {
+  core::Owned<tFSCol> sub(new tFSCol(nullptr));
+  sub->Options = kOptPagingByForm;
+  tFDItem* same = AddNode(sub->Nodes()->Node(0), requests::testing::Path1(t_table_), kLinkAlternative, "N");
+  same->Flags |= kNodeOuterLimit;
+  auto* request = requests::NewRootReq(t_table_, requests::kCodeAnd);
+  const int32_t two = 2;
+  requests::NewRequest(request, 4, nullptr, nullptr, requests::NewVLimit(0, dblayer::ftLongInt, 4, &two), 1);
+  same->SetRequest(request);
+  Value(AddLine(*sub), same, "Имя", 6);
+  SaveRWF(*sub, dir_ / "SAME.RWF");
+  struct Case {
+    uint8_t per_list;
+    Lines_ expected;
+  };
+  const Case cases[] = {
+      {0, {"Альфа", "Бета  Бета", "Гамма Гамма"}},
+      {1, {"Альфа Бета", "      Гамма", "Бета  Бета", "      Гамма", "Гамма Бета", "      Гамма"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.per_list);
+    core::Owned<tFSCol> form = TopicForm();
+    form->FileName = dir_ / "MAIN.RWF";
+    tFFStr* line = AddLine(*form);
+    Value(line, t_, "Имя", 6);
+    auto* report = OnRecord<tRFReport>(line, t_, 6);
+    report->ReportName = "SAME.RWF";
+    report->SetSrcNode(t_);
+    report->PerList = c.per_list;
+    report->PrintFlags = kPfNoCutBottom;
+    EXPECT_EQ(Lines(Run(*form)), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace reportwriter::testing
