@@ -197,19 +197,69 @@ PyObject* CompatModule() {
   return g_compat;
 }
 
+namespace {
+
+// The runtime's own "cp866" codec, read once into tables: every formula's texts cross here,
+// and a codec lookup for each would cost more than the formula.
+struct tCp866 {
+  uint32_t to_code[256] = {};
+  std::vector<int16_t> to_byte;  // by code point below 0x10000; -1 none
+  bool ready = false;
+};
+tCp866& Cp866() {
+  static tCp866 table;
+  if (table.ready) return table;
+  table.to_byte.assign(0x10000, -1);
+  char all[256];
+  for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+  Ref decoded(PyUnicode_Decode(all, 256, "cp866", "replace"));
+  if (!decoded || PyUnicode_GET_LENGTH(decoded.get()) != 256) {
+    PyErr_Clear();
+    for (int b = 0; b < 256; ++b) table.to_code[b] = b < 0x80 ? static_cast<uint32_t>(b) : 0xFFFD;
+  } else {
+    for (int b = 0; b < 256; ++b) table.to_code[b] = PyUnicode_READ_CHAR(decoded.get(), b);
+  }
+  for (int b = 255; b >= 0; --b)
+    if (table.to_code[b] < 0x10000 && table.to_code[b] != 0xFFFD) table.to_byte[table.to_code[b]] = static_cast<int16_t>(b);
+  table.ready = true;
+  return table;
+}
+
+bool Ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 PyObject* FromOem(std::string_view text) {
-  return PyUnicode_Decode(text.data(), static_cast<Py_ssize_t>(text.size()), "cp866", "replace");
+  if (Ascii(text)) return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  const tCp866& cp = Cp866();
+  std::vector<Py_UCS4> codes(text.size());
+  for (size_t i = 0; i < text.size(); ++i) codes[i] = cp.to_code[static_cast<uint8_t>(text[i])];
+  return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, codes.data(), static_cast<Py_ssize_t>(codes.size()));
 }
 
 std::string ToOem(PyObject* text) {
   if (PyBytes_Check(text)) return std::string(PyBytes_AS_STRING(text), static_cast<size_t>(PyBytes_GET_SIZE(text)));
   if (!PyUnicode_Check(text)) return ObjectText(text);
-  Ref bytes(PyUnicode_AsEncodedString(text, "cp866", "replace"));
-  if (!bytes) {
+  if (PyUnicode_IS_ASCII(text)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data != nullptr) return std::string(data, static_cast<size_t>(size));
     PyErr_Clear();
     return {};
   }
-  return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+  // What the codec's "replace" gives: a character it has no byte for becomes "?".
+  const tCp866& cp = Cp866();
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  std::string out(static_cast<size_t>(n), '?');
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const Py_UCS4 code = PyUnicode_READ_CHAR(text, i);
+    if (code < 0x10000 && cp.to_byte[code] >= 0) out[static_cast<size_t>(i)] = static_cast<char>(cp.to_byte[code]);
+  }
+  return out;
 }
 
 std::string ObjectText(PyObject* o) {

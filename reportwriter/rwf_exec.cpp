@@ -8,6 +8,7 @@
 #include "core/case_tables.h"
 #include "core/progress.h"
 #include "core/system_hooks.h"
+#include "reportwriter/db_provider.h"
 #include "reportwriter/embed_binary.h"
 #include "reportwriter/node_refs.h"
 #include "reportwriter/rwf_file.h"
@@ -70,6 +71,7 @@ class tCNumbers {
 };
 
 void InstallDefaults(tRWFExec* exec) {
+  core::InstallEventHandler(exec, kEvNodeStateCreated, core::Proc2EventHandler(&hnd_RWFExecPrepareNodeExecZN));
   core::InstallEventHandler(exec, kEvNestedCreated, core::Proc2EventHandler(&DefaultNestedCreated));
   core::InstallEventHandler(exec, kEvNestedStart, core::Proc2EventHandler(&DefaultNestedStart));
 }
@@ -846,12 +848,56 @@ void tRwfLinker::Watch(tFDItemDS* parent) {
   core::InstallEventHandler(parent_, core::kEvClose, close);
 }
 
+void tRwfLinker::Done() {
+  try {
+    core::DisposeObject(set_);
+  } catch (const std::exception& e) {
+    core::LogPrintLn(e.what());
+  }
+  set_ = nullptr;
+  tSObject::Done();
+}
+
 void tRwfLinker::hnd_GetLinker(core::tEventCall& call) {
   auto* ask = static_cast<tEvent_GetLinker*>(call.Data);
   Watch(ask->Parent);
   per_list_ = ask->PerList;
+  // Another parent record: its set is built anew when asked.
+  core::DisposeObject(set_);
+  set_ = nullptr;
   ask->Linker = this;
   call.Handled = true;
+}
+
+dblayer::tSAB* tRwfLinker::ParentSet() {
+  if (set_ != nullptr || parent_ == nullptr || parent_->Node->Table() == nullptr) return set_;
+  core::Owned<dblayer::tSAB> set(dblayer::fGetRecRelTable(parent_->Node->Table()));
+  if (set == nullptr) return nullptr;
+  if (per_list_ != 0) {
+    tEvent_GetNodeSet ask{parent_, parent_, 1};
+    core::SendEvent(parent_, kEvGetNodeSet, &ask);
+    if (ask.Request != nullptr) core::DisposeObject(ask.Request);
+    if (ask.Set != nullptr) {
+      set->LogicOper(engine::kLogicAnd, ask.Set);
+      if (!ask.Shared) core::DisposeObject(ask.Set);
+    }
+  } else {
+    const int32_t row = parent_->GetRowId();
+    if (row > 0)
+      set->Select(engine::kLogicAnd, 2, 0, &row, nullptr);
+    else
+      dblayer::MakeEmpty(set.get());
+  }
+  set_ = set.release();
+  return set_;
+}
+
+void tRwfLinker::hnd_WithSet(core::tEventCall& call) {
+  struct Restore {
+    dblayer::tSAB* previous;
+    ~Restore() { dblayer::SetRestrictingSAB(previous); }
+  } restore{dblayer::SetRestrictingSAB(ParentSet())};
+  core::PassEvent(call);
 }
 
 void tRwfLinker::hnd_StartNode(core::tEventCall& call) {
@@ -864,8 +910,13 @@ void tRwfLinker::hnd_StartNode(core::tEventCall& call) {
       {kEvGetDataAddr, H::Of<&tRwfLinker::hnd_GetDataAddr>(this)},
   };
   for (const auto& [id, handler] : answers) core::RemoveEventHandler(state, id, handler);
+  const H with_set = H::Of<&tRwfLinker::hnd_WithSet>(this);
+  core::RemoveEventHandler(state, kEvGetNodeSet, with_set);
+  core::RemoveEventHandler(state, kEvBuildDataPrepare, with_set);
   tFDItem* node = state->Node;
   if (!(node->Flags & kNodeOuterLimit) || node->Table() == nullptr || node->Table() != parent_->Node->Table()) return;
+  core::InstallEventHandler(state, kEvGetNodeSet, with_set);
+  core::InstallEventHandler(state, kEvBuildDataPrepare, with_set);
   if (per_list_ != 0 || node->Request() != nullptr) return;
   for (const auto& [id, handler] : answers) core::InstallEventHandler(state, id, handler);
 }
@@ -897,8 +948,18 @@ void tRwfLinker::hnd_GetDataAddr(core::tEventCall& call) {
   auto* ask = static_cast<tEvent_GetDataAddr*>(call.Data);
   call.Handled = true;
   dblayer::tIARecord* record = parent_->Record;
-  if (record == nullptr || ask->Field < 1 || ask->Field > record->FieldNum()) return;
-  ask->Address = record->GetFieldAddr(ask->Field);
+  if (record == nullptr) return;
+  if (ask->Field == record->FieldNum() + 1) {
+    ask->Address = ParentSet();
+    return;
+  }
+  if (ask->Field < 1 || ask->Field > record->FieldNum()) return;
+  auto* address = static_cast<uint8_t*>(record->GetFieldAddr(ask->Field));
+  const uint8_t type = record->FieldType(ask->Field) & 0x7F;
+  if (address != nullptr && (type == dblayer::ftAsciz || type == dblayer::ftMemo || type == dblayer::ftBinary) &&
+      record->FieldLen(ask->Field) > 0)
+    address[record->FieldLen(ask->Field) - 1] = 0;
+  ask->Address = address;
 }
 
 }  // namespace reportwriter

@@ -408,13 +408,16 @@ struct tEvent_GetLinker {
 
 // Ties a nested run to the current record of its parent's node: a nested node over the same
 // table that takes an outside set (flag 0x10), has no request of its own and is not run per
-// list delivers exactly the parent's current record. Made by the default handler of
-// "BEJ90EF1F"; frees itself with the nested executor or the parent's node state.
+// list delivers exactly the parent's current record; any other such node reads the parent's
+// current record (run per list: the parent's set) as its outside set. Made by the default
+// handler of "BEJ90EF1F"; frees itself with the nested executor or the parent's node state.
 class tRwfLinker : public core::tSObject {
   VT_CLASS(tRwfLinker)
  public:
   tRwfLinker() = default;
   tRwfLinker(tFDItemDS* parent, uint8_t per_list, tRWFExec* nested);
+  // Frees the parent's set.
+  void Done() override;
 
   void hnd_GetLinker(core::tEventCall& call);
   void hnd_StartNode(core::tEventCall& call);
@@ -423,11 +426,16 @@ class tRwfLinker : public core::tSObject {
   void hnd_ItemNum(core::tEventCall& call);
   void hnd_GetRowId(core::tEventCall& call);
   void hnd_GetDataAddr(core::tEventCall& call);
+  void hnd_WithSet(core::tEventCall& call);
 
  private:
   void Watch(tFDItemDS* parent);
+  // The parent's records the nested node may read, built on first use for the parent's
+  // current record.
+  dblayer::tSAB* ParentSet();
   tFDItemDS* parent_ = nullptr;
   uint8_t per_list_ = 0;
+  dblayer::tSAB* set_ = nullptr;  // owned
 };
 
 // Restricts the nodes that take an outside record set (flag 0x10) to the set: while their data
@@ -449,8 +457,8 @@ class tExternalSetFilter : public core::tSObject {
 };
 
 // A new executor with the default handlers of its events: node states without any other
-// provider get none here (the database provider installs itself on "4ZY3JFLUR"); nested
-// executors get the same handlers.
+// provider get the database provider (db_provider.h) through "4ZY3JFLUR"; nested executors
+// get the same handlers.
 tRWFExec* CreateRWFExec();
 
 // The deepest nesting of forms in one run.

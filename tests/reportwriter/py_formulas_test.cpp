@@ -188,6 +188,8 @@ TEST_F(PyFormulasTest, OldFormulasKeepTheirResults) {
       {"cmp(2, 1) + len(range(3)) + len(map(None, [1, 2]))", tFormulaValue::kNumber, 6, ""},
       {"reduce(lambda a, b: a + b, xrange(5))", tFormulaValue::kNumber, 10, ""},
       {"\"Склад\"", tFormulaValue::kText, 0, "Склад"},
+      // Texts go back in CP866; a character it lacks is "?".
+      {"u'\\u20ac' + 'Ё' + chr(240) + chr(1)", tFormulaValue::kText, 0, "?\xF0\xF0\x01"},
       {"isinstance('x', str)", tFormulaValue::kNumber, 1, ""},
   };
   for (const Case& c : cases) {

@@ -59,6 +59,12 @@ class RwfExecTest : public ReportWriterTest {
     engine_ = std::make_shared<StubEngine>();
   }
 
+  // The executor's node states get no data provider (the database one is the default).
+  static void WithoutProvider(tRWFExec& exec) {
+    core::InstallEventHandler(&exec, kEvNodeStateCreated,
+                              core::Proc2EventHandler([](core::tEventCall& call) { call.Handled = true; }));
+  }
+
   // The markup of one run of the form over the rows.
   std::string Run(tFSCol& form, const std::string& json) {
     core::Owned<tRWFExec> exec(CreateRWFExec());

@@ -150,6 +150,7 @@ TEST_F(RwfExecTest, ANodeWhoseRequestAsksForAChangingParameterIsMarked) {
     c_->Flags |= kNodeChangingParam;  // a stale mark goes
     Value(AddLine(*form), t_, "Название", 12);
     core::Owned<tRWFExec> exec(CreateRWFExec());
+    WithoutProvider(*exec);
     exec->SetForm(form.get(), false);
     exec->PrepareExec();
     EXPECT_EQ((t_->Flags & kNodeChangingParam) != 0, changing);
@@ -218,6 +219,7 @@ TEST_F(RwfExecTest, TheOutsideSetRestrictsTheNodesThatTakeIt) {
                                 dblayer::SetRestrictingSAB(current);
                                 seen[static_cast<tFDItemDS*>(prepare.Data)->Node->Name] = current;
                               }));
+    call.Handled = true;  // no database provider behind it
   }));
   auto* set = new dblayer::tSAB();
   new tExternalSetFilter(set, exec.get(), true);  // both go with the executor
@@ -653,6 +655,7 @@ TEST_F(RwfExecTest, APhotoValueIsAPictureOnlyInATableThatKeepsPhotos) {
     tRFValue* photo = Value(AddLine(*form), t_, "Фото", 10);
     Value(AddLine(*form), t_, "Название", 10);
     core::Owned<tRWFExec> exec(CreateRWFExec());
+    WithoutProvider(*exec);
     exec->SetForm(form.get(), false);
     exec->PrepareExec();
     EXPECT_EQ(static_cast<tFFElDS*>(photo->DataState)->IsFieldImage(), keeps);

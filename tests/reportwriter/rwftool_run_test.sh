@@ -51,4 +51,33 @@ out=$("$rwftool" --db MORVINA.ZST run "$golden/run_form.rwf" --nodes CUT.JSON --
 [ $? -eq 1 ] || fail "cut rows passed: $out"
 grep -qF 'Ошибка в данных узлов, позиция 12: ожидается "]"' <<< "$out" || fail "cut rows said: $out"
 [ ! -e CUT.RPT ] || fail "a failed run left its report"
+# Over the tables themselves: ZNREP made and filled by dbltool, the form read through its
+# nodes' requests, key searches and totals, with Python formulas, byte for byte.
+"$dbltool" zst-create ZNREP.ZST "$src/tests/reportwriter/znrep.spec" > znrep.out 2>&1 || { cat znrep.out; fail "dbltool znrep"; }
+"$dbltool" open ZNREP.ZST > fill.out 2>&1 <<'EOF2' || { cat fill.out; fail "dbltool fill"; }
+create T
+create C
+create D
+add T Код=1 Имя=Альфа Группа=1
+add T Код=2 Имя=Бета Группа=1.1
+add T Код=3 Имя=Гамма Группа=2
+add C Код=11 КодТемы=1 Имя=Первая Сумма=110 Группа=1.1
+add C Код=12 КодТемы=1 Имя=Вторая Сумма=120 Группа=1.1.1
+add C Код=21 КодТемы=2 Имя=Третья Сумма=210 Группа=1
+add C Код=22 КодТемы=2 Имя=Четвертая Сумма=220 Группа=2.1
+add C Код=31 КодТемы=3 Имя=Пятая Сумма=310 Группа=2
+add C Код=32 КодТемы=3 Имя=Шестая Сумма=320 Группа=3
+add D КодТемы=1 Примеч=о%20первой
+add D КодТемы=3 Примеч=о%20третьей
+quit
+EOF2
+[ "$(grep -c '^added' fill.out)" = 11 ] || fail "dbltool added: $(cat fill.out)"
+out=$("$rwftool" --db ZNREP.ZST run "$golden/db_form.rwf" --out DB.RPT 2>&1) || fail "database run: $out"
+[ "$out" = "written $(stat -c %s "$golden/db_form.rpt") bytes" ] || fail "database run said: $out"
+cmp "$golden/db_form.rpt" DB.RPT || fail "the database report differs from the golden one"
+# Without a database there is no such run.
+out=$("$rwftool" run "$golden/db_form.rwf" --out NODB.RPT 2>&1)
+[ $? -eq 1 ] || fail "a run without a database or rows passed: $out"
+[ ! -e NODB.RPT ] || fail "a refused run left its report"
+
 echo "rwftool run: all passed"

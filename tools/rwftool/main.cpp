@@ -82,14 +82,16 @@ std::string ReadAll(const std::string& name) {
   return bytes;
 }
 
-// The report goes to memory first: a run that fails leaves no file behind.
+// The report goes to memory first: a run that fails leaves no file behind. Without rows the
+// nodes read the database's tables.
 void RunForm(reportwriter::tFSCol& form, const std::string& rows_file, const std::string& out) {
-  core::Owned<reportwriter::tMemoryDataProvider> provider(
-      new reportwriter::tMemoryDataProvider(reportwriter::ParseJsonRows(ReadAll(rows_file))));
+  core::Owned<reportwriter::tMemoryDataProvider> provider;
+  if (!rows_file.empty())
+    provider.reset(new reportwriter::tMemoryDataProvider(reportwriter::ParseJsonRows(ReadAll(rows_file))));
   // Formulas run in the embedded Python runtime.
   reportwriter::ScopedPythonFormulas python;
   core::Owned<reportwriter::tRWFExec> exec(reportwriter::CreateRWFExec());
-  provider->Attach(exec.get());
+  if (provider) provider->Attach(exec.get());
   exec->SetForm(&form, false);
   core::Owned<core::tStream> result(new core::tRamStream(1, 0x4000));
   exec->SetResult(result.get());
@@ -169,6 +171,7 @@ int Help() {
       "                                                   runs the form over the rows (UTF-8\n"
       "                                                   JSON) and writes the report's markup;\n"
       "                                                   nothing is written when the run fails\n"
+      "rwftool --db DB.ZST run FILE.RWF --out REPORT.RPT  runs the form over the database's tables\n"
       "A failure prints the system's message and exits with 1.");
   return 0;
 }
@@ -188,7 +191,8 @@ int Main(std::vector<std::string> args) {
   }
   const bool known = (args.size() == 2 && (args[0] == "dump" || args[0] == "check")) ||
                      (args.size() == 3 && args[0] == "roundtrip") ||
-                     (args.size() == 6 && args[0] == "run" && args[2] == "--nodes" && args[4] == "--out");
+                     (args.size() == 6 && args[0] == "run" && args[2] == "--nodes" && args[4] == "--out") ||
+                     (args.size() == 4 && args[0] == "run" && args[2] == "--out" && !db_file.empty());
   if (!known) {
     Help();
     return args.size() == 1 && (args[0] == "--help" || args[0] == "-h") ? 0 : 1;
@@ -215,7 +219,10 @@ int Main(std::vector<std::string> args) {
         Dump(*form, formulas);
       } else if (args[0] == "run") {
         form->FileName = in;
-        RunForm(*form, core::Utf8ToOem(args[3]), core::Utf8ToOem(args[5]));
+        if (args.size() == 4)
+          RunForm(*form, {}, core::Utf8ToOem(args[3]));
+        else
+          RunForm(*form, core::Utf8ToOem(args[3]), core::Utf8ToOem(args[5]));
       } else if (args[0] == "roundtrip") {
         std::unique_ptr<core::tResourceLabel> label;
         if (file->Label() != nullptr) label = std::make_unique<core::tResourceLabel>(*file->Label());
