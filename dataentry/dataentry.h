@@ -5,6 +5,7 @@
 
 #include "dataentry/bin_data_changer.h"
 #include "dataentry/dialog_changer.h"
+#include "dataentry/folder_dialog.h"
 #include "dataentry/input_dialog.h"
 #include "dataentry/photo_client.h"
 #include "dataentry/photo_driver.h"

@@ -30,6 +30,7 @@ void SupplyKeyedChanger(core::tEventCall& call) {
 void InitDataEntry() {
   if (g_installed.on) return;
   g_installed.on = true;
+  RegisterFolderDialog();
   g_installed.data_changer = dblayer::SetCreateDataChangerHook(CreateDataChanger);
   core::InstallAppEventHandler(kEvDcSupply, core::Proc2EventHandler(SupplyKeyedChanger));
   g_installed.dialog_changer = dialogs::SetCreateDialogChangerHook(CreateIntChanger);
