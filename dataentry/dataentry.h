@@ -12,6 +12,7 @@
 #include "dataentry/photo_jpeg.h"
 #include "dataentry/photo_proto.h"
 #include "dataentry/photo_tables.h"
+#include "dataentry/pick_fields.h"
 #include "dataentry/project_changer.h"
 #include "dataentry/project_dialog.h"
 #include "dataentry/record_services.h"

@@ -40,6 +40,26 @@ using tLinkedList = std::vector<tLinkedField>;
 bool UpdateLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tASubd* database, std::string_view table_name,
                       uint16_t field_number, std::string_view field_name);
 
+// The table whose main key is the field class: asked of the database ("40LKR7ABO"), by
+// default its reference table.
+inline constexpr const char* kEvMasterTable = "40LKR7ABO";
+struct tEvent_MasterTable {
+  dblayer::tASubd* Database = nullptr;
+  std::string FieldClass;
+  dblayer::TSubSchema* Table = nullptr;
+};
+dblayer::TSubSchema* GetMasterSub(dblayer::tASubd* database, std::string_view field_class);
+
+// The list for every field of the record whose specific word has any of the bits; none (and
+// false) when no table joins any of them.
+bool CreateAllLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tIARecord* record, uint32_t bits);
+// The texts of the tables joined to the record's fields whose specific word has any of the
+// bits: every memo field of such a table, and the text body of a table that keeps one (an
+// entry without a memo name); none (and false) when there is none.
+bool BuildMemoRecCollection(std::unique_ptr<tLinkedList>& list, dblayer::tIARecord* record, uint32_t bits);
+void FreeLinkedListItem(tLinkedList& list, size_t index);
+void FreeLinkedList(std::unique_ptr<tLinkedList>& list);
+
 }  // namespace dataentry
 
 #endif  // DATAENTRY_RECORD_SERVICES_H_
