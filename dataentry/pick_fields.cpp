@@ -34,7 +34,7 @@ using cellui::tRect;
 
 constexpr uint16_t kCmChosen = 10, kCmNone = 11, kCmYes = 12;
 constexpr uint32_t kFieldRefBits = 0x7000, kFieldMainKey = 0x8000;
-// The description table's flag bits the pick field reads.
+// The bit of a table description's flag word by which its choice window asks for a request.
 constexpr uint32_t kTableAsksChoice = 0x01;
 
 tRect R(int ax, int ay, int bx, int by) {
@@ -177,7 +177,7 @@ void tSense::DoInsertBrWindow(uint16_t& command) {
     ~Free() { FreeRequest(r); }
   } free_request{request};
   dblayer::TSubSchema* descr = dblayer::ApiTableDescr(table.get());
-  if (descr != nullptr && (dblayer::GetFlags(descr) & kTableAsksChoice)) {
+  if (descr != nullptr && (descr->GetModeOpen() & kTableAsksChoice)) {
     bool refused = false;
     request = AskRequest(1, refused);
     if (refused) return;
@@ -187,7 +187,9 @@ void tSense::DoInsertBrWindow(uint16_t& command) {
   desk->GetExtent(bounds);
   core::tRect_Grow(bounds, -1, -1);
   const std::string title = table->Rec()->DataName();
-  cellui::tWindow* window = browsers::GetZnSBrWindow(bounds, title, 0, table.release());
+  const browsers::tBrowserWindowMaker make = browsers::BrowserWindowMaker();
+  if (make == nullptr) return;
+  cellui::tWindow* window = make(bounds, title, 0, table.release());
   if (window == nullptr) return;
   core::Owned<cellui::tWindow> held(window);
   auto* browser = dynamic_cast<browsers::tZnBrowser*>(window->Current);
