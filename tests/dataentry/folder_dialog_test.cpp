@@ -2,6 +2,7 @@
 // expansion limit, refreshing, the root line, making a folder, and its stored form.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,9 @@
 #include "core/system_hooks.h"
 #include "core/code_pages.h"
 #include "dataentry/dataentry.h"
+#include "dialogs/desktop_file.h"
 #include "platform/testing/memory_env.h"
+#include "platform/whole_files.h"
 #include "tests/cellui/app_fixture.h"
 #include "tests/requests/requests_fixture.h"
 #include "tests/support/headless_screen.h"
@@ -204,6 +207,40 @@ TEST_F(FolderDialogTest, TheStoredDialogLoadsBackAndADamagedOneIsAStreamError) {
     EXPECT_THROW(Loaded<TDirectoryDialog>(Bytes(bytes.begin(), bytes.begin() + long(cut))),
                  core::EStreamException);
   }
+}
+
+TEST_F(FolderDialogTest, ADesktopHoldingTheDialogIsWrittenAsItsFixedBytesAndReadBack) {
+  // The desktop file's body after the signature; the seed of the desktop files' fuzz target
+  // holds the same bytes behind the signature of a program without a project name.
+  dialogs::ClearDesktop();
+  dialog_->SelectDir("/data/a");
+  cellui::Desktop()->Insert(dialog_.release());
+  core::Owned<core::tStream> body = MemoryStream();
+  dialogs::SaveDesktopToStream(*body);
+  const requests::testing::Bytes bytes = Contents(*body);
+  const std::string seed = "fuzz/corpus/desktop_file/seed-folder-dialog";
+  std::string signature = " desktop file\r\n\x1A\xF5\xF4";
+  signature.resize(22, '\0');
+  if (std::getenv("VT_WRITE_GOLDEN") != nullptr) {
+    std::string file = signature + std::string(bytes.begin(), bytes.end());
+    ASSERT_EQ(platform::WriteWholeFile(platform::PosixEnvInstance(), std::string(VT_SOURCE_DIR) + "/" + seed, file), 0u);
+  }
+  std::string stored;
+  ASSERT_EQ(platform::ReadWholeFile(platform::PosixEnvInstance(), std::string(VT_SOURCE_DIR) + "/" + seed, &stored), 0u);
+  ASSERT_GT(stored.size(), signature.size());
+  EXPECT_EQ(stored.substr(0, 22), signature);
+  EXPECT_EQ(requests::testing::Bytes(stored.begin() + 22, stored.end()), bytes);
+  dialogs::ClearDesktop();
+  core::Owned<core::tStream> in = MemoryStream(requests::testing::Bytes(stored.begin() + 22, stored.end()));
+  dialogs::LoadDesktopFromStream(*in);
+  TDirectoryDialog* back = nullptr;
+  for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView())
+    if (auto* d = dynamic_cast<TDirectoryDialog*>(v)) back = d;
+  ASSERT_NE(back, nullptr);
+  ASSERT_NE(back->Viewer, nullptr);
+  back->SelectDir("/data/a/b");
+  EXPECT_EQ(back->GetDir(), "/data/a/b/");
+  dialogs::ClearDesktop();
 }
 
 }  // namespace
