@@ -27,6 +27,10 @@ constexpr size_t kFileBytes = size_t{64} << 20;
   std::exit(1);
 }
 
+// The tools read their specifications, scripts and commands as UTF-8, whatever the execution
+// character set of this file.
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
 void WriteText(const std::string& name, const std::string& text) {
   std::ofstream(name, std::ios::binary) << text;
 }
@@ -73,11 +77,11 @@ void MakeDatabase(const std::string& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   WriteText(dir + "/docs.spec",
-            "database title=Документы\n"
-            "field Имя 1 size=20\n"
-            "field Нач.Данных 13\nfield Размер 13\nfield СохрРазмер 13\nfield CRCресурса 13\n"
-            "table DOCS title=Документы mode=7 flags=7\n"
-            "use Имя flags=0x2003\nuse Нач.Данных\nuse Размер\nuse СохрРазмер\nuse CRCресурса\n");
+            U8(u8"database title=Документы\n"
+               u8"field Имя 1 size=20\n"
+               u8"field Нач.Данных 13\nfield Размер 13\nfield СохрРазмер 13\nfield CRCресурса 13\n"
+               u8"table DOCS title=Документы mode=7 flags=7\n"
+               u8"use Имя flags=0x2003\nuse Нач.Данных\nuse Размер\nuse СохрРазмер\nuse CRCресурса\n"));
   bench::ProgramRun made = bench::RunProgram({VT_DBLTOOL, "zst-create", "DOCS.ZST", "docs.spec"}, dir);
   if (!made.ok) Fail("zst-create", made.output);
   WriteText(dir + "/create.txt", "create DOCS\nquit\n");
@@ -99,9 +103,9 @@ int main(int argc, char** argv) {
     std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   }
   const std::string db = work + "/db";
-  WriteText(work + "/card.txt", "wait idle\ncommand 1562\nwait screen contains Файл для сохранения\ntext " + file +
-                                    "\nkey Tab\ntext Скан\nkey Enter\nwait screen contains Скан\n");
-  WriteText(work + "/put.txt", "add DOCS Имя=Скан\nbin-put DOCS 1 " + file + "\nquit\n");
+  WriteText(work + "/card.txt", U8(u8"wait idle\ncommand 1562\nwait screen contains Файл для сохранения\ntext ") + file +
+                                    U8(u8"\nkey Tab\ntext Скан\nkey Enter\nwait screen contains Скан\n"));
+  WriteText(work + "/put.txt", U8(u8"add DOCS Имя=Скан\nbin-put DOCS 1 ") + file + "\nquit\n");
 
   bench::Pair pair;
   bench::Samples ours_s, theirs_s;
