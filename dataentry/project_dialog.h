@@ -78,6 +78,8 @@ class ticProject : public tDialog_Changer {
   bool StandardDialog(int op);
   // The block of technical information at the end of the card (edit and view only).
   void SetTechInfo(int op);
+  // Moves the items built into the page master to a last page of the card.
+  void SetLastPage();
 
   uint8_t Options() const { return options_; }
   void SetOptions(uint8_t options) { options_ = options; }
@@ -101,6 +103,7 @@ class ticProject : public tDialog_Changer {
   uint8_t options_ = kIoComplete;
   uint8_t post_result_ = kPrPosted;
   dialogs::tVTSchema* schema_ = nullptr;
+  dialogs::tVTSchema* page_master_ = nullptr;  // the technical block until SetLastPage
   // The card's table over the working record (owned).
   dblayer::tTable* card_table_ = nullptr;
 };

@@ -74,12 +74,49 @@ TEST_F(ProjectDialogTest, TheTechnicalBlockIsOnTheCardOnlyWhenEditing) {
   for (const Case& k : cases) {
     screens.clear();
     core::Owned<dialogs::tRecordChanger> c = Changer();
-    Drive(c.get(), k.op, k.line, {{KeyEv(cellui::kbEsc)}});
-    ASSERT_FALSE(screens.empty());
+    // The block is the card's last page.
+    Drive(c.get(), k.op, k.line, {{KeyEv(cellui::kbPgDn)}, {KeyEv(cellui::kbEsc)}});
+    ASSERT_EQ(screens.size(), 2u);
     EXPECT_NE(screens[0].find(Utf8("Карточка записи")), std::string::npos) << screens[0];
-    EXPECT_EQ(screens[0].find(Utf8("Последнее изменение:")) != std::string::npos, k.block) << screens[0];
-    EXPECT_EQ(screens[0].find(Utf8("--- * ---")) != std::string::npos, k.block);
+    EXPECT_EQ(screens[1].find(Utf8("Последнее изменение:")) != std::string::npos, k.block) << screens[1];
+    EXPECT_EQ(screens[1].find(Utf8("--- * ---")) != std::string::npos, k.block);
   }
+  core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+}
+
+TEST_F(ProjectDialogTest, ACardFromTemplatesShowsTheRecordAndWritesWhatIsTyped) {
+  core::InstallAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  std::vector<cellui::TEvent> rename{KeyEv(cellui::kbTab)};
+  for (const cellui::TEvent& e : test_support::Typed("Дельта")) rename.push_back(e);
+  rename.push_back(CommandEv(kCmAccept));
+  struct Case {
+    int op;
+    int32_t line;
+    std::vector<cellui::TEvent> keys;
+    const char* shown;  // on the card before any key
+    std::vector<std::string> names;
+  } cases[] = {
+      {2, 1, rename, "Альфа", {"Дельта", "Бета"}},
+      {1, 0, NewCard("3", "Гамма", "30"), "Карточка записи", {"Дельта", "Бета", "Гамма"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.op);
+    screens.clear();
+    core::Owned<dialogs::tRecordChanger> c = Changer();
+    EXPECT_TRUE(Drive(c.get(), k.op, k.line, {k.keys}));
+    ASSERT_FALSE(screens.empty());
+    EXPECT_NE(screens[0].find(Utf8(k.shown)), std::string::npos) << screens[0];
+    EXPECT_EQ(Names(), k.names);
+  }
+  // The technical block is the last page, after the table's own fields.
+  screens.clear();
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  Drive(c.get(), 2, 1, {{KeyEv(cellui::kbPgDn)}, {KeyEv(cellui::kbEsc)}});
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_NE(screens[0].find(Utf8("КатгДоступ")), std::string::npos) << screens[0];
+  EXPECT_EQ(screens[0].find(Utf8("--- * ---")), std::string::npos) << screens[0];
+  EXPECT_NE(screens[1].find(Utf8("--- * ---")), std::string::npos) << screens[1];
+  EXPECT_EQ(screens[1].find(Utf8("КатгДоступ")), std::string::npos) << screens[1];
   core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
 }
 
