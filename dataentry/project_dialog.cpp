@@ -89,6 +89,7 @@ void ticProject::CloseForm() {
   dialogs::tVTSchema* m = page_master_;
   page_master_ = nullptr;
   if (m != nullptr) core::DisposeObject(m);
+  defendants_.clear();
   dblayer::tTable* t = card_table_;
   card_table_ = nullptr;
   if (t != nullptr) core::DisposeObject(t);
@@ -182,6 +183,7 @@ bool ticProject::BuildDialog(int op) {
   // The table gave the record a buffer of its own: the controls must write the changer's.
   card_table_->Rec()->SetData(changer_->WorkTable()->Buffer());
   dialogs::SetupData(schema_, card_table_, dialogs::FieldFlags(op));
+  for (const auto& d : defendants_) d->Fill(changer_->WorkRecord());
   const uint8_t saved = DialogBuildingMode();
   DialogBuildingMode() = op == 2 ? 3 : 1;
   dialogs::tSchemaDialog* built = nullptr;
@@ -234,7 +236,12 @@ void ticProject::SetTechInfo(int op) {
     field("ВремяПост.", 33, f, 46, "в");
     f = row + 2;
   }
-  if (HasFields(r, {"КтоВвел"})) field("КтоВвел", 10, f++, 48, "Кто ввел:");
+  // Who entered and who answers for the record are shown by their names.
+  auto person = [&](const char* name, int l, int t, int rr, std::string_view title) {
+    defendants_.push_back(std::make_unique<tfhDefendant>(table, name));
+    add(defendants_.back()->Element(), l, t, rr, t + 1, title);
+  };
+  if (HasFields(r, {"КтоВвел"})) person("КтоВвел", 10, f++, 48, "Кто ввел:");
   if (HasFields(r, {"ДатаПриема", "ВремяПрием"})) {
     field("ДатаПриема", 11, f, 33, "Принято:");
     field("ВремяПрием", 33, f++, 46, "в");
@@ -243,7 +250,7 @@ void ticProject::SetTechInfo(int op) {
     field("ДатаИзмен.", -1, f, 33, "Последнее изменение:");
     field("ВремяИзмен", 33, f++, 46, "в");
   }
-  if (HasFields(r, {"Ответств."})) field("Ответств.", 5, f++, 48, "Ответственный:");
+  if (HasFields(r, {"Ответств."})) person("Ответств.", 5, f++, 48, "Ответственный:");
 }
 
 void ticProject::SetLastPage() {

@@ -6,9 +6,11 @@
 #define DATAENTRY_PROJECT_DIALOG_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "dataentry/defendant.h"
 #include "dataentry/dialog_changer.h"
 #include "dataentry/project_changer.h"
 #include "dialogs/dialogs.h"
@@ -106,6 +108,8 @@ class ticProject : public tDialog_Changer {
   dialogs::tVTSchema* page_master_ = nullptr;  // the technical block until SetLastPage
   // The card's table over the working record (owned).
   dblayer::tTable* card_table_ = nullptr;
+  // The names shown in the technical block, freed with the card.
+  std::vector<std::unique_ptr<tfhDefendant>> defendants_;
 };
 
 // The list of clashing records with "Перейти к...", "Дублировать" (when allowed) and

@@ -2,6 +2,7 @@
 // technical block, the clash dialog and what its buttons do, the post loop's signals.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,54 @@ TEST_F(ProjectDialogTest, ACardFromTemplatesShowsTheRecordAndWritesWhatIsTyped) 
   EXPECT_NE(screens[1].find(Utf8("--- * ---")), std::string::npos) << screens[1];
   EXPECT_EQ(screens[1].find(Utf8("КатгДоступ")), std::string::npos) << screens[1];
   core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+}
+
+// CARDDB with the users of its own: USERS (Ответств. main, ИмяПольз.), user 7 "Иванов И.И.".
+class CardUsersTest : public ProjectDialogTest {
+ protected:
+  dblayer::TSchemaDef* MakeSchema() override {
+    using namespace dblayer;
+    TSchemaDef* def = testing::CardSchema();
+    TSubSchema* users = CreateSubSchema(def, "USERS", "Пользователи", "");
+    users->PutModeOpen(3);
+    users->PutSubFlag(7);
+    CreateSubSchemaField(users, def->FindFieldAddr("Ответств."), kFieldMain | kFieldUnique | kFieldKey | 0x03, "", "");
+    CreateSubSchemaField(users, CreateSchemaField(def, "ИмяПольз.", "ИмяПольз.", ftAsciz, 40, 0, ""), 0x03, "", "");
+    return def;
+  }
+  void SetUp() override {
+    ProjectDialogTest::SetUp();
+    dblayer::tTable* users = OpenTable("USERS");
+    dblayer::tSimTable* change = users->CreateChangeTab(0);
+    change->Rec()->SetAsInteger("Ответств.", 7);
+    change->Rec()->SetAsString("ИмяПольз.", "Иванов И.И.");
+    users->AddSimDomain(change);
+    core::DisposeObject(change);
+    AddCard(3, "Гамма", 30, [](dblayer::tIARecord& r) {
+      r.SetAsInteger("КтоВвел", 7);
+      r.SetAsInteger("Ответств.", 9);
+    });
+  }
+};
+
+TEST_F(CardUsersTest, TheTechnicalBlockNamesTheUsersInPlaceOfTheirCodes) {
+  core::InstallAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  Drive(c.get(), 2, 3, {{KeyEv(cellui::kbPgDn)}, {KeyEv(cellui::kbEsc)}});
+  core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  ASSERT_EQ(screens.size(), 2u);
+  std::string entered, responsible;
+  std::istringstream lines(screens[1]);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(Utf8("Кто ввел:")) != std::string::npos) entered = line;
+    if (line.find(Utf8("Ответственный:")) != std::string::npos) responsible = line;
+  }
+  EXPECT_NE(entered.find(Utf8("Иванов И.И.")), std::string::npos) << screens[1];
+  EXPECT_EQ(entered.find('7'), std::string::npos) << entered;
+  // A code no user has: no name, and no code either.
+  ASSERT_FALSE(responsible.empty()) << screens[1];
+  EXPECT_EQ(responsible.find('9'), std::string::npos) << responsible;
+  EXPECT_EQ(responsible.find(Utf8("Иванов")), std::string::npos) << responsible;
 }
 
 TEST_F(ProjectDialogTest, TheClashDialogOffersDuplicatingOnlyWhenAllowed) {
