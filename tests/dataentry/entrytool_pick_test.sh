@@ -3,17 +3,25 @@
 # of a new record the department is picked in the choice window of the departments, which opens
 # on the typed one, and its name is shown beside the code (golden screen); the folder field
 # makes a new folder in the folder dialog and takes it. The record is checked with dbltool.
-# Usage: entrytool_pick_test.sh <entrytool> <dbltool> <golden folder>
+# With "terminal", the department is picked the same way on a real terminal (tmux).
+# Usage: entrytool_pick_test.sh <entrytool> <dbltool> <golden folder> [terminal]
 # With VT_WRITE_GOLDEN=1 the golden screen is written anew.
 set -euo pipefail
 entrytool="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 golden="$(realpath "$3")"
+mode="${4:-script}"
 work="$(mktemp -d /tmp/vt_entrypick_XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+sock="vt_entrypick_$$"
+tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work"
 export LC_ALL=C.UTF-8
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL: $*"; [ "$mode" = terminal ] && tm capture-pane -p -t t 2>/dev/null; exit 1; }
 
 cat > staff.spec <<'SPEC'
 database title=Кадры
@@ -77,3 +85,38 @@ grep -q 'Отд=2 ' <<<"$line" || fail "the picked department was not written: $
 grep -q "Имя кат=$work/NEWDIR/" <<<"$line" || fail "the folder was not taken: $line"
 [ -d "$work/NEWDIR" ] || fail "the folder was not made"
 echo "entrytool pick: ok"
+
+[ "$mode" != terminal ] && exit 0
+
+# --- On a terminal: a second record, its department picked in the choice window -------------
+export ASAN_OPTIONS="handle_segv=0:handle_abort=0:detect_leaks=0"
+tm new-session -d -s t -x 80 -y 25 "$entrytool STAFF.ZST STAFF /USER:7 /CONSOLE:TERM"
+wait_pane() {
+  for _ in $(seq 1 600); do
+    tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "the pane never showed: $1"
+}
+wait_pane "Петров"
+tm send-keys -t t IC
+wait_pane "Ввод строки"
+tm send-keys -t t -l "6"
+tm send-keys -t t Tab
+tm send-keys -t t -l "Сидоров"
+tm send-keys -t t Tab
+tm send-keys -t t -l "2"
+tm send-keys -t t Down
+wait_pane "Бухгалтерия"
+tm send-keys -t t Down
+tm send-keys -t t Enter
+# The window closed (the pick button points down again) with the name beside the button.
+wait_pane "▼▌ Гараж"
+tm send-keys -t t Enter
+wait_pane "Сидоров"
+sleep 1
+tm send-keys -t t M-x
+for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
+tm has-session -t t 2>/dev/null && fail "Alt+X did not end the run"
+listing | grep 'Фам=Сидоров ' | grep -q 'Отд=3 ' || fail "the terminal's department was not written: $(listing)"
+echo "entrytool pick terminal: ok"
