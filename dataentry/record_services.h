@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browsers/browsers.h"
 #include "dblayer/dblayer.h"
 
 namespace dataentry {
@@ -58,6 +59,12 @@ bool CreateAllLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tIARecord*
 // entry without a memo name); none (and false) when there is none.
 bool BuildMemoRecCollection(std::unique_ptr<tLinkedList>& list, dblayer::tIARecord* record, uint32_t bits);
 void FreeLinkedListItem(tLinkedList& list, size_t index);
+// A browser over the table (taken) in the box, asked of the application ("14Q2NYT0I"): the one a
+// handler made, or none with the table freed. The browsers answer with their selecting browser.
+inline browsers::tZnBrowser* CreateBrowser(const cellui::tRect& box, cellui::tScrollBar* h_bar,
+                                           cellui::tScrollBar* v_bar, dblayer::tTable* table) {
+  return browsers::CreateBrowser(box, h_bar, v_bar, table);
+}
 void FreeLinkedList(std::unique_ptr<tLinkedList>& list);
 
 }  // namespace dataentry

@@ -427,5 +427,19 @@ TEST_F(PickFieldsTest, TheJoinedTablesAndTheirTextsOfARecord) {
   EXPECT_EQ(list, nullptr);
 }
 
+TEST_F(PickFieldsTest, TheBrowserFactoryAnswersWithTheBrowserAHandlerMade) {
+  const cellui::tRect box{{0, 0}, {60, 10}};
+  // The browsers' own answer: a selecting browser over the table.
+  core::Owned<browsers::tZnBrowser> made(CreateBrowser(box, nullptr, nullptr, GetBrTable(dblayer::GetMainSUBD(), "DEPTS", 0)));
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(dynamic_cast<browsers::tZnSBrowser*>(made.get()), nullptr);
+  EXPECT_EQ(made->GetData()->tItemNum(), 3);
+  // A handler that refuses to make one: none, and the table is freed (the leak check tells).
+  cellui::testing_support::Hook none([](core::tEventCall& call) { call.Handled = true; });
+  core::InstallAppEventHandler(browsers::kEvCreateBrowser, none.Handler());
+  EXPECT_EQ(CreateBrowser(box, nullptr, nullptr, GetBrTable(dblayer::GetMainSUBD(), "DEPTS", 0)), nullptr);
+  core::RemoveAppEventHandler(browsers::kEvCreateBrowser, none.Handler());
+}
+
 }  // namespace
 }  // namespace dataentry
