@@ -82,6 +82,7 @@ void ticProject::Done() {
 }
 
 void ticProject::CloseForm() {
+  joint_.reset();
   DestroyDialog();
   dialogs::tVTSchema* s = schema_;
   schema_ = nullptr;
@@ -146,6 +147,7 @@ bool ticProject::StandardDialog(int op) {
 bool ticProject::CustomDialog(int op) {
   schema_ = new dialogs::tVTSchema();
   page_master_ = new dialogs::tVTSchema();
+  joint_ = std::make_unique<tJoint>(changer_, schema_);
   static const char* const kWords[] = {"Ввод", "Редактирование", "Дублирование", "Удаление"};
   const char* word = ViewMode() && op == 2 ? "Просмотр" : kWords[std::clamp(op, 1, 4) - 1];
   schema_->SetTitle(core::Format("%s строки \"%s\"", word, changer_->WorkRecord()->DataName().c_str()));
@@ -153,6 +155,7 @@ bool ticProject::CustomDialog(int op) {
     CloseForm();
     return false;
   }
+  if (!joint_->HasItems()) joint_.reset();
   if (schema_->Count() == 0) {
     CloseForm();
     return StandardDialog(op);
@@ -196,6 +199,7 @@ bool ticProject::BuildDialog(int op) {
   DialogBuildingMode() = saved;
   dialog_ = built;
   dialog_kind_ = op == 2 ? kKindEdit : kKindInput;
+  if (joint_ != nullptr) joint_->Install(dynamic_cast<cellui::tGroup*>(dialog_));
   if (dialog_ != nullptr && ViewMode()) {
     // A card looked at takes no input.
     auto* group = dynamic_cast<cellui::tGroup*>(dialog_);
@@ -334,6 +338,14 @@ void ticProject::DefaultPost(core::tEventCall& call) {
       if (!Change_Rec(op)) break;
     }
   } while (post_result_ == kPrShowAgain || post_result_ == kPrRetry);
+  if (!data->Refused && joint_ != nullptr) {
+    // A record added in this change does not mark its card while the joined inputs flush.
+    const bool hold = project != nullptr && (project->State() & dblayer::kDcAdded);
+    const uint8_t mark = project != nullptr ? project->MarkByte() : 0;
+    if (hold) project->SetMarkByte(uint8_t(mark | kMkHeld));
+    joint_->Flush();
+    if (hold) project->SetMarkByte(mark);
+  }
   if (data->Refused) call.Handled = true;
 }
 

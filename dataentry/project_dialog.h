@@ -12,6 +12,7 @@
 
 #include "dataentry/defendant.h"
 #include "dataentry/dialog_changer.h"
+#include "dataentry/joint.h"
 #include "dataentry/project_changer.h"
 #include "dialogs/dialogs.h"
 
@@ -88,6 +89,7 @@ class ticProject : public tDialog_Changer {
   int32_t JumpTarget() const { return jump_; }
   uint8_t PostResult() const { return post_result_; }
   dialogs::tVTSchema* Schema() const { return schema_; }
+  tJoint* Joint() const { return joint_.get(); }
 
  private:
   void DefaultPred(core::tEventCall& call);
@@ -108,6 +110,8 @@ class ticProject : public tDialog_Changer {
   dialogs::tVTSchema* page_master_ = nullptr;  // the technical block until SetLastPage
   // The card's table over the working record (owned).
   dblayer::tTable* card_table_ = nullptr;
+  // The card's joined-table inputs; none when the card has none.
+  std::unique_ptr<tJoint> joint_;
   // The names shown in the technical block, freed with the card.
   std::vector<std::unique_ptr<tfhDefendant>> defendants_;
 };

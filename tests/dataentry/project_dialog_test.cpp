@@ -121,6 +121,37 @@ TEST_F(ProjectDialogTest, ACardFromTemplatesShowsTheRecordAndWritesWhatIsTyped) 
   core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
 }
 
+TEST_F(ProjectDialogTest, TheJoinedInputsOfACardTakeTheKeyOfTheRecordOnceItIsWritten) {
+  core::InstallAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  auto* card = dynamic_cast<ticProject*>(c.get());
+  std::string key_before;
+  {
+    test_support::ScreenScript script(app_->app(), screens);
+    script.Run({NewCard("3", "Гамма", "30")}, [&] {
+      if (auto* d = dynamic_cast<cellui::tGroup*>(card->Dialog()))
+        for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView())
+          if (auto* j = dynamic_cast<dialogs::tJointInputView*>(v)) key_before = j->Key;
+    });
+    c->SetParams(0, 0, 0);
+    ASSERT_TRUE(c->pred_Change_Rec(1));
+    ASSERT_TRUE(c->Change_Rec(1));
+    ASSERT_NE(card->Joint(), nullptr) << "the card holds the joined lines";
+    EXPECT_TRUE(c->post_Change_Rec(1));
+  }
+  core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  // A new record has no key while its card is filled; once written, the joined input has it.
+  EXPECT_EQ(key_before, std::string(4, '\0'));
+  dialogs::tJointInputView* joined = nullptr;
+  if (auto* d = dynamic_cast<cellui::tGroup*>(card->Dialog()))
+    for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView())
+      if (auto* j = dynamic_cast<dialogs::tJointInputView*>(v)) joined = j;
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(joined->Key, std::string("\x03\0\0\0", 4));
+  c->Close();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета", "Гамма"}));
+}
+
 // CARDDB with the users of its own: USERS (Ответств. main, ИмяПольз.), user 7 "Иванов И.И.".
 class CardUsersTest : public ProjectDialogTest {
  protected:
