@@ -180,7 +180,9 @@ void tdchBinData::AnswerFind(core::tEventCall& call) {
 
 void tdchBinData::StoreStep(core::tEventCall& call) {
   const int op = Op(call);
-  if (op < 1 || op > 3 || def_ == nullptr) return;
+  // The project changer's step and the layer's write inside it go by the same event: the
+  // file is stored once, in the outer one, so the storage never keeps a second copy.
+  if (op < 1 || op > 3 || def_ == nullptr || storing_) return;
   core::tStream* source = source_;
   core::Owned<core::tStream> opened;
   if (source == nullptr) {
@@ -206,6 +208,12 @@ void tdchBinData::StoreStep(core::tEventCall& call) {
   }
   source->Seek(0);
   def_->PutData(source, source->GetSize(), false, work);
+  storing_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{storing_};
+  core::PassEvent(call);
 }
 
 // ---- the remembered file mask ----------------------------------------------------------------

@@ -61,6 +61,7 @@ class tdchBinData : public core::tSObject, public print::tBinDataFileStore {
   core::tStream* source_ = nullptr;  // handed over; never freed here
   dblayer::tSimTable* saved_ = nullptr;     // the changer's own, while the extended one is in
   dblayer::tSimTable* extended_ = nullptr;  // owned
+  bool storing_ = false;  // while the write under the storing step runs
 };
 
 // A file pick field's question: the name the file dialog starts with and gives back (empty:

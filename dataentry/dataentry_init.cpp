@@ -30,17 +30,20 @@ void SupplyKeyedChanger(core::tEventCall& call) {
 void InitDataEntry() {
   if (g_installed.on) return;
   g_installed.on = true;
+  RegisterFolderDialog();
   g_installed.data_changer = dblayer::SetCreateDataChangerHook(CreateDataChanger);
   core::InstallAppEventHandler(kEvDcSupply, core::Proc2EventHandler(SupplyKeyedChanger));
   g_installed.dialog_changer = dialogs::SetCreateDialogChangerHook(CreateIntChanger);
   g_installed.input = dialogs::InputFieldBuilder();
   dialogs::InputFieldBuilder() = CreateIntInptLine;
   g_installed.enter = requests::SetEnterUserParamHook(EnterUserParam);
+  InitPickFields();
 }
 
 void DoneDataEntry() {
   if (!g_installed.on) return;
   ReleasePhotoApp();  // the image application ends with the program
+  DonePickFields();
   requests::SetEnterUserParamHook(g_installed.enter);
   dialogs::InputFieldBuilder() = g_installed.input;
   dialogs::SetCreateDialogChangerHook(g_installed.dialog_changer);

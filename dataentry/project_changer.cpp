@@ -7,6 +7,7 @@
 #include "core/dates.h"
 #include "core/named_events.h"
 #include "core/program_log.h"
+#include "core/system_hooks.h"
 #include "dataentry/bin_data_changer.h"
 #include "dialogs/record_changer.h"
 #include "project/config_record.h"
@@ -148,6 +149,11 @@ void tdcProject::DefaultCompaundOk(core::tEventCall& call) {
     *answer = 1;
     return;
   }
+  // The status line tells of the check while it runs and is given back however it ends.
+  core::StatusMessage(kStatusCompaundCheck);
+  struct GiveBack {
+    ~GiveBack() { core::EnableStatus(); }
+  } give_back;
   auto data = std::make_unique<tCompaundData>();
   data->Request = e.Request;
   data->Message = e.Message;

@@ -21,6 +21,8 @@ namespace dataentry {
 inline constexpr const char* kEvPrjStart = "8KGLUGTM8";
 inline constexpr const char* kEvPrjFinish = "8X800NBW0";
 inline constexpr const char* kEvPrjDoChange = "99ZE6TU5S";
+// The status line's text while the compound key is checked.
+inline constexpr const char* kStatusCompaundCheck = "Контроль записи на дублирование";
 inline constexpr const char* kEvPrjGetCompaund = "8P62QTVAE";
 inline constexpr const char* kEvAppGetCompaund = "9RY4Q7I6N";
 inline constexpr const char* kEvPrjCompaundOk = "2NLBPJME8";

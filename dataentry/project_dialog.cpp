@@ -82,10 +82,15 @@ void ticProject::Done() {
 }
 
 void ticProject::CloseForm() {
+  joint_.reset();
   DestroyDialog();
   dialogs::tVTSchema* s = schema_;
   schema_ = nullptr;
   if (s != nullptr) core::DisposeObject(s);
+  dialogs::tVTSchema* m = page_master_;
+  page_master_ = nullptr;
+  if (m != nullptr) core::DisposeObject(m);
+  defendants_.clear();
   dblayer::tTable* t = card_table_;
   card_table_ = nullptr;
   if (t != nullptr) core::DisposeObject(t);
@@ -141,6 +146,8 @@ bool ticProject::StandardDialog(int op) {
 
 bool ticProject::CustomDialog(int op) {
   schema_ = new dialogs::tVTSchema();
+  page_master_ = new dialogs::tVTSchema();
+  joint_ = std::make_unique<tJoint>(changer_, schema_);
   static const char* const kWords[] = {"Ввод", "Редактирование", "Дублирование", "Удаление"};
   const char* word = ViewMode() && op == 2 ? "Просмотр" : kWords[std::clamp(op, 1, 4) - 1];
   schema_->SetTitle(core::Format("%s строки \"%s\"", word, changer_->WorkRecord()->DataName().c_str()));
@@ -148,6 +155,7 @@ bool ticProject::CustomDialog(int op) {
     CloseForm();
     return false;
   }
+  if (!joint_->HasItems()) joint_.reset();
   if (schema_->Count() == 0) {
     CloseForm();
     return StandardDialog(op);
@@ -166,6 +174,7 @@ bool ticProject::BuildSchema(int op) {
   if ((options_ & kIoTechInfo) && op == 2) SetTechInfo(op);
   if (options_ & kIoComplete)
     dialogs::CompleteSchema(dblayer::GetSubName(changer_->Table()), uint16_t(op), schema_, {}, {}, nullptr);
+  SetLastPage();
   e.Refused = 0;
   core::SendEvent(core::GetAppEventList(), kEvAppSchemaBuilt, &e);
   return e.Refused == 0;
@@ -173,12 +182,11 @@ bool ticProject::BuildSchema(int op) {
 
 bool ticProject::BuildDialog(int op) {
   // The card's fields edit the working record: a table over a record that shares its buffer.
-  if (card_table_ == nullptr) {
-    dblayer::tIARecord* alias = changer_->WorkRecord()->CopyIRec();
-    alias->SetData(changer_->WorkTable()->Buffer());
-    card_table_ = new dblayer::tStrSubdTable(alias);
-  }
+  if (card_table_ == nullptr) card_table_ = new dblayer::tStrSubdTable(changer_->WorkRecord()->CopyIRec());
+  // The table gave the record a buffer of its own: the controls must write the changer's.
+  card_table_->Rec()->SetData(changer_->WorkTable()->Buffer());
   dialogs::SetupData(schema_, card_table_, dialogs::FieldFlags(op));
+  for (const auto& d : defendants_) d->Fill(changer_->WorkRecord());
   const uint8_t saved = DialogBuildingMode();
   DialogBuildingMode() = op == 2 ? 3 : 1;
   dialogs::tSchemaDialog* built = nullptr;
@@ -191,6 +199,7 @@ bool ticProject::BuildDialog(int op) {
   DialogBuildingMode() = saved;
   dialog_ = built;
   dialog_kind_ = op == 2 ? kKindEdit : kKindInput;
+  if (joint_ != nullptr) joint_->Install(dynamic_cast<cellui::tGroup*>(dialog_));
   if (dialog_ != nullptr && ViewMode()) {
     // A card looked at takes no input.
     auto* group = dynamic_cast<cellui::tGroup*>(dialog_);
@@ -206,15 +215,16 @@ void ticProject::SetTechInfo(int op) {
   dblayer::tIARecord* r = changer_->WorkRecord();
   const std::string table = dblayer::GetSubName(changer_->Table());
   // The block starts on a page of its own when it does not fit below the card's items.
-  int row = std::max(dialogs::AbsInsBottom(schema_), dialogs::LastPageHeight(schema_));
+  if (page_master_ == nullptr) return;
+  int row = std::max(dialogs::AbsInsBottom(schema_), dialogs::LastPageHeight(page_master_));
   if (row + 4 > kMaxPageRows) {
-    dialogs::PageBreak(schema_);
+    dialogs::PageBreak(page_master_);
     row = 0;
   }
   auto add = [&](dialogs::tVTemplate* item, int l, int t, int rr, int b, std::string_view title) {
     item->SetBox(Box(l, t, rr, b));
     if (!title.empty()) item->SetTitle(title);
-    schema_->AtInsert(schema_->Count(), item);
+    page_master_->AtInsert(page_master_->Count(), item);
   };
   auto field = [&](const char* name, int l, int t, int rr, std::string_view title) {
     auto* f = new dialogs::tDBField(table, name);
@@ -230,7 +240,12 @@ void ticProject::SetTechInfo(int op) {
     field("ВремяПост.", 33, f, 46, "в");
     f = row + 2;
   }
-  if (HasFields(r, {"КтоВвел"})) field("КтоВвел", 10, f++, 48, "Кто ввел:");
+  // Who entered and who answers for the record are shown by their names.
+  auto person = [&](const char* name, int l, int t, int rr, std::string_view title) {
+    defendants_.push_back(std::make_unique<tfhDefendant>(table, name));
+    add(defendants_.back()->Element(), l, t, rr, t + 1, title);
+  };
+  if (HasFields(r, {"КтоВвел"})) person("КтоВвел", 10, f++, 48, "Кто ввел:");
   if (HasFields(r, {"ДатаПриема", "ВремяПрием"})) {
     field("ДатаПриема", 11, f, 33, "Принято:");
     field("ВремяПрием", 33, f++, 46, "в");
@@ -239,7 +254,22 @@ void ticProject::SetTechInfo(int op) {
     field("ДатаИзмен.", -1, f, 33, "Последнее изменение:");
     field("ВремяИзмен", 33, f++, 46, "в");
   }
-  if (HasFields(r, {"Ответств."})) field("Ответств.", 5, f++, 48, "Ответственный:");
+  if (HasFields(r, {"Ответств."})) person("Ответств.", 5, f++, 48, "Ответственный:");
+}
+
+void ticProject::SetLastPage() {
+  dialogs::tVTSchema* master = page_master_;
+  page_master_ = nullptr;
+  if (master == nullptr) return;
+  core::Owned<dialogs::tVTSchema> held(master);
+  if (master->Count() == 0) return;
+  // The technical block is the card's last page, after every field the card completed.
+  dialogs::PageBreak(schema_);
+  while (master->Count() > 0) {
+    auto* item = static_cast<dialogs::tVTemplate*>(master->At(0));
+    master->Delete(item);
+    schema_->AtInsert(schema_->Count(), item);
+  }
 }
 
 bool ticProject::Change_Rec(int op) { return Step(kEvIcChange, op, core::tEventHandler::Of<&ticProject::DefaultChange>(this)); }
@@ -308,6 +338,14 @@ void ticProject::DefaultPost(core::tEventCall& call) {
       if (!Change_Rec(op)) break;
     }
   } while (post_result_ == kPrShowAgain || post_result_ == kPrRetry);
+  if (!data->Refused && joint_ != nullptr) {
+    // A record added in this change does not mark its card while the joined inputs flush.
+    const bool hold = project != nullptr && (project->State() & dblayer::kDcAdded);
+    const uint8_t mark = project != nullptr ? project->MarkByte() : 0;
+    if (hold) project->SetMarkByte(uint8_t(mark | kMkHeld));
+    joint_->Flush();
+    if (hold) project->SetMarkByte(mark);
+  }
   if (data->Refused) call.Handled = true;
 }
 

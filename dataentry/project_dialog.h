@@ -6,10 +6,13 @@
 #define DATAENTRY_PROJECT_DIALOG_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "dataentry/defendant.h"
 #include "dataentry/dialog_changer.h"
+#include "dataentry/joint.h"
 #include "dataentry/project_changer.h"
 #include "dialogs/dialogs.h"
 
@@ -78,12 +81,15 @@ class ticProject : public tDialog_Changer {
   bool StandardDialog(int op);
   // The block of technical information at the end of the card (edit and view only).
   void SetTechInfo(int op);
+  // Moves the items built into the page master to a last page of the card.
+  void SetLastPage();
 
   uint8_t Options() const { return options_; }
   void SetOptions(uint8_t options) { options_ = options; }
   int32_t JumpTarget() const { return jump_; }
   uint8_t PostResult() const { return post_result_; }
   dialogs::tVTSchema* Schema() const { return schema_; }
+  tJoint* Joint() const { return joint_.get(); }
 
  private:
   void DefaultPred(core::tEventCall& call);
@@ -101,8 +107,13 @@ class ticProject : public tDialog_Changer {
   uint8_t options_ = kIoComplete;
   uint8_t post_result_ = kPrPosted;
   dialogs::tVTSchema* schema_ = nullptr;
+  dialogs::tVTSchema* page_master_ = nullptr;  // the technical block until SetLastPage
   // The card's table over the working record (owned).
   dblayer::tTable* card_table_ = nullptr;
+  // The card's joined-table inputs; none when the card has none.
+  std::unique_ptr<tJoint> joint_;
+  // The names shown in the technical block, freed with the card.
+  std::vector<std::unique_ptr<tfhDefendant>> defendants_;
 };
 
 // The list of clashing records with "Перейти к...", "Дублировать" (when allowed) and

@@ -1,13 +1,16 @@
 // The table a browser or a choice window opens.
 #include "dataentry/record_services.h"
 
+#include <functional>
 #include <set>
 #include <string>
 
 #include "core/exceptions.h"
+#include "core/named_events.h"
 #include "core/owned.h"
 #include "dblayer/db_api.h"
 #include "project/rights.h"
+#include "requests/tbd_names.h"
 
 namespace dataentry {
 
@@ -61,27 +64,94 @@ dblayer::tTable* GetBrTable(dblayer::tASubd* database, std::string_view name, ui
   return table.release();
 }
 
-bool UpdateLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tASubd* database, std::string_view table_name,
-                      uint16_t field_number, std::string_view field_name) {
-  if (list == nullptr) list = std::make_unique<tLinkedList>();
-  if (database == nullptr || database->Schema() == nullptr) return true;
+namespace {
+
+// Every table of the database that joins the field named `field_name` (a field of that
+// description carrying the join flag), open to the session's level, with more than one field;
+// the table named `own` (when given) left out.
+void ForEachJoined(dblayer::tASubd* database, std::string_view own, std::string_view field_name,
+                   const std::function<void(dblayer::TSubSchema*, dblayer::tpSubSchemaField*)>& visit) {
+  if (database == nullptr || database->Schema() == nullptr) return;
   dblayer::TSchemaDef* schema = database->Schema();
   const uint8_t level = project::RightsSession().Level;
   for (int t = 0; t < schema->GetSubSchemasNumber(); ++t) {
     dblayer::TSubSchema* table = schema->FindSubSchemaIndex(t);
     if (table == nullptr || table->GetSubSchemaAccessLevel() < level || table->GetFieldsNumber() <= 1) continue;
-    if (dblayer::NameCompare(std::string(table->GetSubSchemaName()), std::string(table_name)) == 0) continue;
+    if (!own.empty() && dblayer::NameCompare(std::string(table->GetSubSchemaName()), std::string(own)) == 0) continue;
     for (int f = 0; f < table->GetFieldsNumber(); ++f) {
       dblayer::tpSubSchemaField* sf = table->FindFieldIndexSub(f);
       if (sf == nullptr || sf->SchemaField() == nullptr || !(sf->GetFieldFlag() & dblayer::kFieldKey)) continue;
       if (dblayer::NameCompare(std::string(sf->SchemaField()->GetFieldName()), std::string(field_name)) != 0) continue;
-      const std::string alias(sf->GetAliasName());
-      list->push_back({field_number, std::string(table->GetSubSchemaName()),
-                       alias.empty() ? std::string(sf->SchemaField()->GetFieldName()) : alias, {}});
+      visit(table, sf);
       break;
     }
   }
+}
+
+std::string ShownName(dblayer::tpSubSchemaField* sf) {
+  const std::string alias(sf->GetAliasName());
+  return alias.empty() ? std::string(sf->SchemaField()->GetFieldName()) : alias;
+}
+
+}  // namespace
+
+bool UpdateLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tASubd* database, std::string_view table_name,
+                      uint16_t field_number, std::string_view field_name) {
+  if (list == nullptr) list = std::make_unique<tLinkedList>();
+  ForEachJoined(database, table_name.empty() ? std::string_view("\x01") : table_name, field_name,
+                [&](dblayer::TSubSchema* table, dblayer::tpSubSchemaField* sf) {
+                  list->push_back({field_number, std::string(table->GetSubSchemaName()), ShownName(sf), {}});
+                });
   return true;
 }
+
+dblayer::TSubSchema* GetMasterSub(dblayer::tASubd* database, std::string_view field_class) {
+  if (database == nullptr) return nullptr;
+  tEvent_MasterTable ask{database, std::string(field_class), nullptr};
+  core::SendEventEx(database, kEvMasterTable, &ask, core::Proc2EventHandler([](core::tEventCall& call) {
+                      auto* e = static_cast<tEvent_MasterTable*>(call.Data);
+                      if (e != nullptr && e->Table == nullptr) e->Table = dblayer::GetRefTableDescr(e->Database, e->FieldClass);
+                    }));
+  return ask.Table;
+}
+
+bool CreateAllLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tIARecord* record, uint32_t bits) {
+  if (record != nullptr) {
+    dblayer::tASubd* db = dblayer::GetMainSUBD();
+    for (int n = 1; n <= record->FieldNum(); ++n)
+      if (record->FieldSpecific(n) & bits)
+        UpdateLinkedList(list, db, record->GetOwnRecFromNum(n)->DataFName(), uint16_t(n), record->FieldSelfName(n));
+  }
+  if (list != nullptr && list->empty()) list.reset();
+  return list != nullptr;
+}
+
+bool BuildMemoRecCollection(std::unique_ptr<tLinkedList>& list, dblayer::tIARecord* record, uint32_t bits) {
+  if (list == nullptr) list = std::make_unique<tLinkedList>();
+  dblayer::tASubd* db = dblayer::GetMainSUBD();
+  for (int n = 1; record != nullptr && n <= record->FieldNum(); ++n) {
+    if (!(record->FieldSpecific(n) & bits)) continue;
+    ForEachJoined(db, {}, record->FieldSelfName(n), [&](dblayer::TSubSchema* table, dblayer::tpSubSchemaField* sf) {
+      const std::string name(table->GetSubSchemaName());
+      for (int f = 0; f < table->GetFieldsNumber(); ++f) {
+        dblayer::tpSubSchemaField* memo = table->FindFieldIndexSub(f);
+        if (memo == nullptr || memo->SchemaField() == nullptr ||
+            (memo->SchemaField()->GetFieldType() & 0x7F) != dblayer::ftMemo)
+          continue;
+        list->push_back({uint16_t(n), name, ShownName(sf), ShownName(memo).substr(0, 10)});
+      }
+      // A table keeping a text body in its binary data: the text itself, without a memo name.
+      if (requests::IsTBDTable(table)) list->push_back({uint16_t(n), name, ShownName(sf), {}});
+    });
+  }
+  if (list->empty()) list.reset();
+  return list != nullptr;
+}
+
+void FreeLinkedListItem(tLinkedList& list, size_t index) {
+  if (index < list.size()) list.erase(list.begin() + long(index));
+}
+
+void FreeLinkedList(std::unique_ptr<tLinkedList>& list) { list.reset(); }
 
 }  // namespace dataentry

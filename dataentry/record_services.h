@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browsers/browsers.h"
 #include "dblayer/dblayer.h"
 
 namespace dataentry {
@@ -39,6 +40,32 @@ using tLinkedList = std::vector<tLinkedField>;
 // open to the session's level, with more than one field. Always true.
 bool UpdateLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tASubd* database, std::string_view table_name,
                       uint16_t field_number, std::string_view field_name);
+
+// The table whose main key is the field class: asked of the database ("40LKR7ABO"), by
+// default its reference table.
+inline constexpr const char* kEvMasterTable = "40LKR7ABO";
+struct tEvent_MasterTable {
+  dblayer::tASubd* Database = nullptr;
+  std::string FieldClass;
+  dblayer::TSubSchema* Table = nullptr;
+};
+dblayer::TSubSchema* GetMasterSub(dblayer::tASubd* database, std::string_view field_class);
+
+// The list for every field of the record whose specific word has any of the bits; none (and
+// false) when no table joins any of them.
+bool CreateAllLinkedList(std::unique_ptr<tLinkedList>& list, dblayer::tIARecord* record, uint32_t bits);
+// The texts of the tables joined to the record's fields whose specific word has any of the
+// bits: every memo field of such a table, and the text body of a table that keeps one (an
+// entry without a memo name); none (and false) when there is none.
+bool BuildMemoRecCollection(std::unique_ptr<tLinkedList>& list, dblayer::tIARecord* record, uint32_t bits);
+void FreeLinkedListItem(tLinkedList& list, size_t index);
+// A browser over the table (taken) in the box, asked of the application ("14Q2NYT0I"): the one a
+// handler made, or none with the table freed. The browsers answer with their selecting browser.
+inline browsers::tZnBrowser* CreateBrowser(const cellui::tRect& box, cellui::tScrollBar* h_bar,
+                                           cellui::tScrollBar* v_bar, dblayer::tTable* table) {
+  return browsers::CreateBrowser(box, h_bar, v_bar, table);
+}
+void FreeLinkedList(std::unique_ptr<tLinkedList>& list);
 
 }  // namespace dataentry
 

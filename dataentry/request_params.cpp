@@ -6,6 +6,7 @@
 #include "core/dates.h"
 #include "core/owned.h"
 #include "dataentry/input_dialog.h"
+#include "dataentry/pick_fields.h"
 #include "dblayer/value_paths.h"
 #include "project/request_params.h"
 #include "requests/rec_dialogs.h"
@@ -53,7 +54,13 @@ bool EnterUserParam(dblayer::tIARecord* record, std::string_view title) {
   if (desk == nullptr) return false;
   PresetUserParams(record);
   const std::string caption = record->DataName().empty() ? std::string(title) : record->DataName();
-  core::Owned<dialogs::tMultiDialog> dialog(CreateIntInptDialog(record, kKindEdit, caption, 0));
+  core::Owned<dialogs::tMultiDialog> dialog;
+  {
+    // Pick fields of parameters only show what the value means; the hook is put back even when
+    // building fails.
+    tScopedChangeSense only_shown;
+    dialog.reset(CreateIntInptDialog(record, kKindEdit, caption, 0));
+  }
   if (dialog == nullptr) return false;
   dialog->HelpCtx = kHelpUserParams;
   const uint16_t command = desk->ExecView(dialog.get());

@@ -1,11 +1,12 @@
 // Desktop files read back into a desktop without a screen: the signature, the macros, the
 // database check, the windows front to back (record windows among them: with no database
-// open their tables are refused), the window numbers and the input history.
+// open their tables are refused; the folder dialog), the window numbers and the input history.
 #include <cstdint>
 
 #include "browsers/browsers.h"
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
+#include "dataentry/folder_dialog.h"
 #include "dialogs/desktop_file.h"
 #include "fuzz/core_support.h"
 #include "fuzz/dialog_support.h"
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool browsers_started = [] {
     requests::InitRequests();
     browsers::InitBrowsers();
+    dataentry::RegisterFolderDialog();
     return true;
   }();
   (void)browsers_started;

@@ -74,6 +74,16 @@ class BinDataChangerTest : public EntryTest {
     bin->RestoreSmData();
     c->finish_Change_Rec(op);
   }
+  // The bytes of the table's binary-data volumes: each stored file once, with its few header
+  // bytes.
+  int64_t VolumeBytes() {
+    std::vector<platform::DirEntry> entries;
+    EXPECT_EQ(platform::GetEnv().ListDirectory(dir_.path(), &entries), 0u);
+    int64_t total = 0;
+    for (const platform::DirEntry& e : entries)
+      if (e.name.rfind("DOCS.z", 0) == 0) total += e.info.size;
+    return total;
+  }
   int32_t Records() {
     core::Owned<dblayer::tTable> t(bin_db_->SubSchemaOpen("DOCS")->GetNotVirtTable());
     return t->tItemNum();
@@ -148,6 +158,8 @@ TEST_F(BinDataChangerTest, TheChosenFileIsStoredWithTheRecordAndReadsBackEqual) 
   ASSERT_EQ(Records(), 1);
   EXPECT_EQ(Data(1), bytes);
   EXPECT_EQ(FieldOf(1, "Размер"), 200000);
+  EXPECT_GE(VolumeBytes(), 200000);
+  EXPECT_LT(VolumeBytes(), 200000 + 4096);
 }
 
 TEST_F(BinDataChangerTest, AnEmptyFileNameWritesTheRecordWithoutData) {
@@ -218,6 +230,9 @@ TEST_F(BinDataChangerTest, TheCardAsksForTheFileFirstAndStoresIt) {
   EXPECT_LT(file_at, screens[0].find(core::OemToUtf8("Имя"))) << screens[0];
   ASSERT_EQ(Records(), 1);
   EXPECT_EQ(Data(1), bytes);
+  // The file went into the storage once.
+  EXPECT_GE(VolumeBytes(), 3000);
+  EXPECT_LT(VolumeBytes(), 3000 + 4096);
   core::Owned<dblayer::tTable> t(bin_db_->SubSchemaOpen("DOCS")->GetNotVirtTable());
   t->ItemGet(1);
   EXPECT_EQ(t->Rec()->GetAsString("Имя").substr(0, 5), "Карта");

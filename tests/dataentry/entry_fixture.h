@@ -66,7 +66,7 @@ class EntryTest : public requests::testing::RequestsTest {
     RequestsTest::SetUp();
     engine_.init.station_name = "ST1";
     engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
-    core::Owned<dblayer::TSchemaDef> def(CardSchema());
+    core::Owned<dblayer::TSchemaDef> def(MakeSchema());
     const std::string file = dir_ / "CARDDB.ZST";
     dblayer::SchemaDefWrite(file, *def);
     db_ = dblayer::DataBaseOpen(file, true);
@@ -102,6 +102,9 @@ class EntryTest : public requests::testing::RequestsTest {
     engine_.Stop();
     RequestsTest::TearDown();
   }
+
+  // The main database's description; a fixture may add tables of its own.
+  virtual dblayer::TSchemaDef* MakeSchema() { return CardSchema(); }
 
   static project::tRightsSession& Session() {
     static project::tRightsSession session;

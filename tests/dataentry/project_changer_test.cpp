@@ -2,6 +2,9 @@
 // control switch, and the change date of an open card whose lines change.
 #include <gtest/gtest.h>
 
+#include "core/scoped_hook.h"
+#include "core/system_hooks.h"
+
 #include <string>
 #include <vector>
 
@@ -105,6 +108,51 @@ TEST_F(ProjectChangerTest, AClashBlocksTheNextCheckUntilCleared) {
   Fill(c, 5, "Бета", 21);
   EXPECT_TRUE(c->CompaundOk());
   EXPECT_EQ(counting.asked, 2);
+}
+
+// What the status line was told: each text shown, "+" for each time it was given back.
+std::vector<std::string>& StatusTexts() {
+  static std::vector<std::string> texts;
+  return texts;
+}
+
+TEST_F(ProjectChangerTest, TheStatusLineTellsOfTheCheckWhileItRuns) {
+  StatusTexts().clear();
+  core::ScopedHook<&core::SetStatusMessageHook> shown([](void* object, const std::string& text, int) -> void* {
+    StatusTexts().push_back(text);
+    return object;
+  });
+  core::ScopedHook<&core::SetEnableStatusHook> back([](void*, int32_t, int32_t) -> int32_t {
+    StatusTexts().push_back("+");
+    return 0;
+  });
+  {
+    // No rule for the table: the status line is not touched.
+    core::Owned<tdcProject> c = Changer();
+    c->SetParams(0);
+    c->start_Change_Rec(1);
+    Fill(c.get(), 5, "Гамма", 30);
+    EXPECT_TRUE(c->CompaundOk());
+  }
+  EXPECT_TRUE(StatusTexts().empty());
+  tCompoundKeyRule rule("CARDS", {"Имя", "Номер"}, 0);
+  struct Case {
+    const char* name;
+    int number;
+    bool passes;
+  } cases[] = {{"Гамма", 30, true}, {"Альфа", 10, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.number);
+    StatusTexts().clear();
+    core::Owned<tDialog_Changer> owner(new tDialog_Changer(dblayer::CreateDataChangerHook(OpenTable("CARDS"))));
+    auto* c = dynamic_cast<tdcProject*>(owner->DataChanger());
+    ASSERT_NE(c, nullptr);
+    c->SetParams(0);
+    c->start_Change_Rec(1);
+    Fill(c, 5, k.name, k.number);
+    EXPECT_EQ(c->CompaundOk(), k.passes);
+    EXPECT_EQ(StatusTexts(), (std::vector<std::string>{"Контроль записи на дублирование", "+"}));
+  }
 }
 
 TEST_F(ProjectChangerTest, WithoutARuleOrWithTheControlOffNoCheckRuns) {

@@ -2,6 +2,7 @@
 // technical block, the clash dialog and what its buttons do, the post loop's signals.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,13 +75,129 @@ TEST_F(ProjectDialogTest, TheTechnicalBlockIsOnTheCardOnlyWhenEditing) {
   for (const Case& k : cases) {
     screens.clear();
     core::Owned<dialogs::tRecordChanger> c = Changer();
-    Drive(c.get(), k.op, k.line, {{KeyEv(cellui::kbEsc)}});
-    ASSERT_FALSE(screens.empty());
+    // The block is the card's last page.
+    Drive(c.get(), k.op, k.line, {{KeyEv(cellui::kbPgDn)}, {KeyEv(cellui::kbEsc)}});
+    ASSERT_EQ(screens.size(), 2u);
     EXPECT_NE(screens[0].find(Utf8("Карточка записи")), std::string::npos) << screens[0];
-    EXPECT_EQ(screens[0].find(Utf8("Последнее изменение:")) != std::string::npos, k.block) << screens[0];
-    EXPECT_EQ(screens[0].find(Utf8("--- * ---")) != std::string::npos, k.block);
+    EXPECT_EQ(screens[1].find(Utf8("Последнее изменение:")) != std::string::npos, k.block) << screens[1];
+    EXPECT_EQ(screens[1].find(Utf8("--- * ---")) != std::string::npos, k.block);
   }
   core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+}
+
+TEST_F(ProjectDialogTest, ACardFromTemplatesShowsTheRecordAndWritesWhatIsTyped) {
+  core::InstallAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  std::vector<cellui::TEvent> rename{KeyEv(cellui::kbTab)};
+  for (const cellui::TEvent& e : test_support::Typed("Дельта")) rename.push_back(e);
+  rename.push_back(CommandEv(kCmAccept));
+  struct Case {
+    int op;
+    int32_t line;
+    std::vector<cellui::TEvent> keys;
+    const char* shown;  // on the card before any key
+    std::vector<std::string> names;
+  } cases[] = {
+      {2, 1, rename, "Альфа", {"Дельта", "Бета"}},
+      {1, 0, NewCard("3", "Гамма", "30"), "Карточка записи", {"Дельта", "Бета", "Гамма"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.op);
+    screens.clear();
+    core::Owned<dialogs::tRecordChanger> c = Changer();
+    EXPECT_TRUE(Drive(c.get(), k.op, k.line, {k.keys}));
+    ASSERT_FALSE(screens.empty());
+    EXPECT_NE(screens[0].find(Utf8(k.shown)), std::string::npos) << screens[0];
+    EXPECT_EQ(Names(), k.names);
+  }
+  // The technical block is the last page, after the table's own fields.
+  screens.clear();
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  Drive(c.get(), 2, 1, {{KeyEv(cellui::kbPgDn)}, {KeyEv(cellui::kbEsc)}});
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_NE(screens[0].find(Utf8("КатгДоступ")), std::string::npos) << screens[0];
+  EXPECT_EQ(screens[0].find(Utf8("--- * ---")), std::string::npos) << screens[0];
+  EXPECT_NE(screens[1].find(Utf8("--- * ---")), std::string::npos) << screens[1];
+  EXPECT_EQ(screens[1].find(Utf8("КатгДоступ")), std::string::npos) << screens[1];
+  core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+}
+
+TEST_F(ProjectDialogTest, TheJoinedInputsOfACardTakeTheKeyOfTheRecordOnceItIsWritten) {
+  core::InstallAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  auto* card = dynamic_cast<ticProject*>(c.get());
+  std::string key_before;
+  {
+    test_support::ScreenScript script(app_->app(), screens);
+    script.Run({NewCard("3", "Гамма", "30")}, [&] {
+      if (auto* d = dynamic_cast<cellui::tGroup*>(card->Dialog()))
+        for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView())
+          if (auto* j = dynamic_cast<dialogs::tJointInputView*>(v)) key_before = j->Key;
+    });
+    c->SetParams(0, 0, 0);
+    ASSERT_TRUE(c->pred_Change_Rec(1));
+    ASSERT_TRUE(c->Change_Rec(1));
+    ASSERT_NE(card->Joint(), nullptr) << "the card holds the joined lines";
+    EXPECT_TRUE(c->post_Change_Rec(1));
+  }
+  core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  // A new record has no key while its card is filled; once written, the joined input has it.
+  EXPECT_EQ(key_before, std::string(4, '\0'));
+  dialogs::tJointInputView* joined = nullptr;
+  if (auto* d = dynamic_cast<cellui::tGroup*>(card->Dialog()))
+    for (cellui::tView* v = d->First(); v != nullptr; v = v->NextView())
+      if (auto* j = dynamic_cast<dialogs::tJointInputView*>(v)) joined = j;
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(joined->Key, std::string("\x03\0\0\0", 4));
+  c->Close();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Альфа", "Бета", "Гамма"}));
+}
+
+// CARDDB with the users of its own: USERS (Ответств. main, ИмяПольз.), user 7 "Иванов И.И.".
+class CardUsersTest : public ProjectDialogTest {
+ protected:
+  dblayer::TSchemaDef* MakeSchema() override {
+    using namespace dblayer;
+    TSchemaDef* def = testing::CardSchema();
+    TSubSchema* users = CreateSubSchema(def, "USERS", "Пользователи", "");
+    users->PutModeOpen(3);
+    users->PutSubFlag(7);
+    CreateSubSchemaField(users, def->FindFieldAddr("Ответств."), kFieldMain | kFieldUnique | kFieldKey | 0x03, "", "");
+    CreateSubSchemaField(users, CreateSchemaField(def, "ИмяПольз.", "ИмяПольз.", ftAsciz, 40, 0, ""), 0x03, "", "");
+    return def;
+  }
+  void SetUp() override {
+    ProjectDialogTest::SetUp();
+    dblayer::tTable* users = OpenTable("USERS");
+    dblayer::tSimTable* change = users->CreateChangeTab(0);
+    change->Rec()->SetAsInteger("Ответств.", 7);
+    change->Rec()->SetAsString("ИмяПольз.", "Иванов И.И.");
+    users->AddSimDomain(change);
+    core::DisposeObject(change);
+    AddCard(3, "Гамма", 30, [](dblayer::tIARecord& r) {
+      r.SetAsInteger("КтоВвел", 7);
+      r.SetAsInteger("Ответств.", 9);
+    });
+  }
+};
+
+TEST_F(CardUsersTest, TheTechnicalBlockNamesTheUsersInPlaceOfTheirCodes) {
+  core::InstallAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  core::Owned<dialogs::tRecordChanger> c = Changer();
+  Drive(c.get(), 2, 3, {{KeyEv(cellui::kbPgDn)}, {KeyEv(cellui::kbEsc)}});
+  core::RemoveAppEventHandler(kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  ASSERT_EQ(screens.size(), 2u);
+  std::string entered, responsible;
+  std::istringstream lines(screens[1]);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(Utf8("Кто ввел:")) != std::string::npos) entered = line;
+    if (line.find(Utf8("Ответственный:")) != std::string::npos) responsible = line;
+  }
+  EXPECT_NE(entered.find(Utf8("Иванов И.И.")), std::string::npos) << screens[1];
+  EXPECT_EQ(entered.find('7'), std::string::npos) << entered;
+  // A code no user has: no name, and no code either.
+  ASSERT_FALSE(responsible.empty()) << screens[1];
+  EXPECT_EQ(responsible.find('9'), std::string::npos) << responsible;
+  EXPECT_EQ(responsible.find(Utf8("Иванов")), std::string::npos) << responsible;
 }
 
 TEST_F(ProjectDialogTest, TheClashDialogOffersDuplicatingOnlyWhenAllowed) {

@@ -7,6 +7,7 @@
 
 #include "core/code_pages.h"
 #include "core/dates.h"
+#include "core/exceptions.h"
 #include "dataentry/dataentry.h"
 #include "project/request_params.h"
 #include "requests/rec_dialogs.h"
@@ -106,6 +107,22 @@ TEST_F(RequestParamsTest, TheDialogShowsThePresetValuesAndKeepsWhatTheUserAccept
     EXPECT_NE(screens[0].find("42"), std::string::npos) << screens[0];
     EXPECT_EQ(r->GetAsInteger("Отдел"), k.department);
   }
+}
+
+TEST_F(RequestParamsTest, ThePickFieldHookIsPutBackWhenTheDialogCannotBeBuilt) {
+  const dialogs::tSelectFieldBuilder saved = InputRefHook();
+  int asked = 0;
+  InputRefHook() = [&](const cellui::tRect&, dblayer::tIARecord*, int, cellui::tView*) -> cellui::tView* {
+    ++asked;
+    core::Raise(core::EError("поле не строится"));
+  };
+  core::Owned<dblayer::tMemRecord> r = Params(kAsked, kAsked, kAsked, kAsked);
+  EXPECT_THROW(requests::EnterUserParam(r.get(), ""), core::EError);
+  EXPECT_EQ(asked, 1);
+  // The failing builder is the hook again, not the parameters' stand-in.
+  EXPECT_THROW(InputRefHook()(cellui::tRect{}, r.get(), 1, nullptr), core::EError);
+  EXPECT_EQ(asked, 2);
+  InputRefHook() = saved;
 }
 
 }  // namespace
