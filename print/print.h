@@ -22,5 +22,9 @@
 #include "print/printer_exports.h"
 #include "print/preview.h"
 #include "print/preview_export.h"
+#include "print/template_data.h"
+#include "print/sheet.h"
+#include "print/memory_sheet.h"
+#include "print/xls_template.h"
 
 #endif  // PRINT_PRINT_H_
