@@ -26,5 +26,6 @@
 #include "print/sheet.h"
 #include "print/memory_sheet.h"
 #include "print/xls_template.h"
+#include "print/rtf_template.h"
 
 #endif  // PRINT_PRINT_H_
