@@ -27,5 +27,6 @@
 #include "print/memory_sheet.h"
 #include "print/xls_template.h"
 #include "print/rtf_template.h"
+#include "print/pdf_template.h"
 
 #endif  // PRINT_PRINT_H_
