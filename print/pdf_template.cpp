@@ -19,6 +19,7 @@
 #include "core/core.h"
 #include "platform/env.h"
 #include "platform/whole_files.h"
+#include "print/result_files.h"
 
 namespace print {
 
@@ -177,23 +178,6 @@ void DrawValue(QPDF& pdf, QPDFObjectHandle font, QPDFAnnotationObjectHelper& wid
   widget.getObjectHandle().replaceKey("/AP", appearance);
 }
 
-// Writes bytes under a new name beside `target` and puts them in its place: an old file is
-// replaced only by a whole new one.
-uint32_t WriteInPlace(platform::Env& env, const std::string& target, std::string_view bytes) {
-  const size_t slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  std::string temporary;
-  if (uint32_t rc = env.CreateUniqueFile(folder, "pdf", &temporary)) return rc;
-  uint32_t rc = platform::WriteWholeFile(env, temporary, bytes);
-  if (rc == 0) {
-    platform::FileInfo info;
-    rc = env.GetFileInfo(target, &info) == 0 ? env.ReplaceFile(temporary, target)
-                                             : env.RenameFile(temporary, target);
-  }
-  if (rc != 0) env.DeleteFile(temporary);
-  return rc;
-}
-
 // Deletes a file when it goes out of scope.
 class tDeleteOnExit {
  public:
@@ -256,7 +240,7 @@ int32_t QpdfXfdfFill(const std::string& template_file, const std::string& output
   } catch (const std::exception&) {
     return 3;
   }
-  return WriteInPlace(env, output_file, output) == 0 ? 0 : 5;
+  return WriteResultFile(env, output_file, output) == 0 ? 0 : 5;
 }
 
 tScopedPdfFiller::tScopedPdfFiller(tPdfFiller filler) {

@@ -25,6 +25,7 @@
 #include "print/template_data.h"
 #include "print/sheet.h"
 #include "print/memory_sheet.h"
+#include "print/ooxml_sheet.h"
 #include "print/xls_template.h"
 #include "print/rtf_template.h"
 #include "print/pdf_template.h"

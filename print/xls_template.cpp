@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/core.h"
+#include "print/ooxml_sheet.h"
 
 namespace print {
 
@@ -413,6 +414,17 @@ void CreateXLSByTemplate(tSpreadsheetApp& app, std::string_view data_file,
     throw;
   }
   finish();
+}
+
+void CreateXLSByTemplate(std::string_view data_file, const std::vector<std::string>& template_files,
+                         std::string_view result_file) {
+  for (const std::string& file : template_files) {
+    // Workbooks of the old binary kind cannot be read here.
+    if (core::UpperCase(file).ends_with(".XLS"))
+      core::Raise(EReportXLS(core::Format(kMsgXlsBinaryTemplate, file.c_str())));
+  }
+  tOoxmlSpreadsheet app;
+  CreateXLSByTemplate(app, data_file, template_files, result_file);
 }
 
 }  // namespace print

@@ -25,6 +25,8 @@ inline constexpr const char* kMsgXlsLevelNotFound = "Уровень \"%d\" не 
 inline constexpr const char* kMsgXlsLevelEndNotFound = "Не найден конец уровня.";
 inline constexpr const char* kMsgXlsBolExpected =
     "Начало уровня должно быть указано до конца, указанного в ячейке [R%d,C%d] на листе %s.";
+inline constexpr const char* kMsgXlsBinaryTemplate =
+    "Шаблон \"%s\" записан в старом формате .XLS: сохраните его в формате .XLSX.";
 inline constexpr const char* kXlsProgressTitle = "Экспорт";
 inline constexpr const char* kXlsProgressText = "Выполняется экспорт в Excel";
 
