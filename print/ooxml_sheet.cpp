@@ -546,46 +546,66 @@ bool tOoxmlSheet::NextTextCell(int32_t* row, int32_t* column, int32_t last_row,
   return false;
 }
 
+int32_t tOoxmlSheet::MoveRow(int32_t row, int role, size_t epoch) const {
+  for (size_t i = epoch; i < ops_.size() && row > 0; ++i) {
+    const tOoxmlRowOp& op = ops_[i];
+    if (op.insert) {
+      if (row >= op.first) row += op.count;
+    } else if (row > op.last) {
+      row -= op.count;
+    } else if (row >= op.first) {
+      // A range keeps what is left of it; a single cell is gone.
+      row = role == 1 ? op.first : role == 2 ? op.first - 1 : 0;
+    }
+  }
+  return row;
+}
+
+std::string tOoxmlSheet::CurrentFormula(const tOoxmlCell& cell) const {
+  if (cell.epoch >= ops_.size()) return cell.formula_text;
+  return MoveFormulaRows(cell.formula_text, [&](int32_t row, bool, int role) {
+    return MoveRow(row, role, cell.epoch);
+  });
+}
+
+std::string tOoxmlSheet::Formula(int32_t row, int32_t column) const {
+  const tOoxmlCell* cell = Cell(row, column);
+  return cell != nullptr && cell->formula ? CurrentFormula(*cell) : std::string();
+}
+
+std::vector<tOoxmlMerge> tOoxmlSheet::Merges() const {
+  std::vector<tOoxmlMerge> merges;
+  for (const tOoxmlMerge& m : merges_) {
+    tOoxmlMerge now = m;
+    now.row1 = MoveRow(m.row1, 1, m.epoch);
+    now.row2 = MoveRow(m.row2, 2, m.epoch);
+    now.epoch = ops_.size();
+    // Deleted whole, or down to a single cell: no merge any more.
+    if (now.row1 < 1 || now.row2 < now.row1 || (now.row1 == now.row2 && m.column1 == m.column2))
+      continue;
+    merges.push_back(now);
+  }
+  return merges;
+}
+
 void tOoxmlSheet::InsertRows(int32_t at, int32_t count) {
   ShiftRowMap(rows_, at, count);
-  for (tOoxmlMerge& m : merges_) {
-    if (m.row1 >= at) m.row1 += count;
-    if (m.row2 >= at) m.row2 += count;
-  }
   std::set<int32_t> breaks;
   for (const int32_t b : breaks_) breaks.insert(b >= at ? b + count : b);
   breaks_ = std::move(breaks);
-  const auto move = [&](int32_t row, bool, int) { return row >= at ? row + count : row; };
-  for (auto& [r, row] : rows_)
-    for (auto& [c, cell] : row.cells)
-      if (cell.formula) cell.formula_text = MoveFormulaRows(cell.formula_text, move);
+  ops_.push_back({true, at, at, count});
 }
 
 void tOoxmlSheet::DeleteRows(int32_t first, int32_t last) {
   RemoveRowMap(rows_, first, last);
   const int32_t count = last - first + 1;
-  std::vector<tOoxmlMerge> merges;
-  for (tOoxmlMerge m : merges_) {
-    if (m.row1 >= first && m.row2 <= last) continue;
-    m.row1 = m.row1 > last ? m.row1 - count : std::min(m.row1, first);
-    m.row2 = m.row2 > last ? m.row2 - count : std::min(m.row2, first - 1);
-    if (m.row1 <= m.row2 && !(m.row1 == m.row2 && m.column1 == m.column2)) merges.push_back(m);
-  }
-  merges_ = std::move(merges);
   std::set<int32_t> breaks;
   for (const int32_t b : breaks_) {
     if (b <= first) breaks.insert(b);
     else if (b > last) breaks.insert(b - count);
   }
   breaks_ = std::move(breaks);
-  const auto move = [&](int32_t row, bool, int role) -> int32_t {
-    if (row < first) return row;
-    if (row > last) return row - count;
-    return role == 1 ? first : role == 2 ? first - 1 : 0;
-  };
-  for (auto& [r, row] : rows_)
-    for (auto& [c, cell] : row.cells)
-      if (cell.formula) cell.formula_text = MoveFormulaRows(cell.formula_text, move);
+  ops_.push_back({false, first, last, count});
 }
 
 void tOoxmlSheet::CopyRows(const tSheet& from, int32_t first, int32_t last, int32_t at) {
@@ -593,10 +613,11 @@ void tOoxmlSheet::CopyRows(const tSheet& from, int32_t first, int32_t last, int3
   const int32_t offset = at - first;
   const bool same_package = source.package_ == package_;
   const auto move = [&](int32_t row, bool absolute, int) { return absolute ? row : row + offset; };
+  std::vector<std::pair<int32_t, tOoxmlRow>> copies;
   for (int32_t r = first; r <= last; ++r) {
     const auto it = source.rows_.find(r);
     if (it == source.rows_.end()) {
-      rows_.erase(r + offset);
+      copies.emplace_back(r + offset, tOoxmlRow());
       continue;
     }
     tOoxmlRow row = it->second;
@@ -607,13 +628,18 @@ void tOoxmlSheet::CopyRows(const tSheet& from, int32_t first, int32_t last, int3
       std::erase_if(cell.formula_attributes, [](const auto& a) {
         return a.first == "t" || a.first == "ref" || a.first == "si";
       });
-      cell.formula_text = MoveFormulaRows(cell.formula_text, move);
+      cell.formula_text = MoveFormulaRows(source.CurrentFormula(cell), move);
+      cell.epoch = ops_.size();
     }
-    rows_[r + offset] = std::move(row);
+    copies.emplace_back(r + offset, std::move(row));
   }
-  for (const tOoxmlMerge& m : source.merges_) {
+  for (auto& [r, row] : copies) {
+    if (row.cells.empty() && row.attributes.empty()) rows_.erase(r);
+    else rows_[r] = std::move(row);
+  }
+  for (const tOoxmlMerge& m : source.Merges()) {
     if (m.row1 >= first && m.row2 <= last)
-      merges_.push_back({m.row1 + offset, m.column1, m.row2 + offset, m.column2});
+      merges_.push_back({m.row1 + offset, m.column1, m.row2 + offset, m.column2, ops_.size()});
   }
 }
 
@@ -622,11 +648,12 @@ std::string tOoxmlSheet::Xml(const std::function<int32_t(const tOoxmlCell&)>& sh
   xmlNodePtr root = doc.Root();
   xmlNodePtr data = Child(root, "sheetData");
   xmlNodeSetContent(data, reinterpret_cast<const xmlChar*>(kCellsMark));
-  if (!merges_.empty()) {
+  const std::vector<tOoxmlMerge> merged = Merges();
+  if (!merged.empty()) {
     xmlNodePtr node = xmlNewDocNode(doc.doc, root->ns, reinterpret_cast<const xmlChar*>("mergeCells"),
                                     reinterpret_cast<const xmlChar*>(kMergesMark));
     xmlSetProp(node, reinterpret_cast<const xmlChar*>("count"),
-               reinterpret_cast<const xmlChar*>(std::to_string(merges_.size()).c_str()));
+               reinterpret_cast<const xmlChar*>(std::to_string(merged.size()).c_str()));
     InsertBefore(root, node, kAfterMerges, std::size(kAfterMerges));
   }
   if (!breaks_.empty()) {
@@ -653,7 +680,7 @@ std::string tOoxmlSheet::Xml(const std::function<int32_t(const tOoxmlCell&)>& sh
         cells += "><f";
         for (const auto& [key, value] : cell.formula_attributes)
           cells += " " + key + "=\"" + XmlText(value, true) + "\"";
-        cells += ">" + XmlText(cell.formula_text, false) + "</f></c>";
+        cells += ">" + XmlText(CurrentFormula(cell), false) + "</f></c>";
         continue;
       }
       if (cell.value.empty()) {
@@ -671,7 +698,7 @@ std::string tOoxmlSheet::Xml(const std::function<int32_t(const tOoxmlCell&)>& sh
   }
   Replace(text, kCellsMark, cells);
   std::string merges;
-  for (const tOoxmlMerge& m : merges_)
+  for (const tOoxmlMerge& m : merged)
     merges += "<mergeCell ref=\"" + CellName(m.row1, m.column1) + ":" + CellName(m.row2, m.column2) + "\"/>";
   Replace(text, kMergesMark, merges);
   std::string breaks;

@@ -39,7 +39,8 @@ struct tOoxmlCell {
   std::string value;       // UTF-8: the text, or the number as written
   int32_t shared = -1;     // index into the package's shared strings while unchanged
   bool formula = false;
-  std::string formula_text;
+  std::string formula_text;  // as of `epoch`: the sheet's row operations from there on apply
+  size_t epoch = 0;
   std::vector<std::pair<std::string, std::string>> formula_attributes;
 };
 
@@ -50,6 +51,14 @@ struct tOoxmlRow {
 
 struct tOoxmlMerge {
   int32_t row1, column1, row2, column2;
+  size_t epoch = 0;  // the rows are as of this many row operations of the sheet
+};
+
+// A whole-row operation, kept so that formulas and merged cells follow all of them at once
+// when the sheet is written: inserting `count` rows at `first`, or deleting first..last.
+struct tOoxmlRowOp {
+  bool insert;
+  int32_t first, last, count;
 };
 
 class tOoxmlSheet : public tSheet {
@@ -70,7 +79,10 @@ class tOoxmlSheet : public tSheet {
 
   const std::string& Utf8Name() const { return name_; }
   const tOoxmlCell* Cell(int32_t row, int32_t column) const;
-  const std::vector<tOoxmlMerge>& Merges() const { return merges_; }
+  // A formula's text as the rows stand now.
+  std::string Formula(int32_t row, int32_t column) const;
+  // The merged areas as the rows stand now.
+  std::vector<tOoxmlMerge> Merges() const;
   const std::set<int32_t>& PageBreaks() const { return breaks_; }
   const std::shared_ptr<const tOoxmlPackage>& Package() const { return package_; }
   // The part's XML with the model written in; new shared strings through `share`.
@@ -78,6 +90,9 @@ class tOoxmlSheet : public tSheet {
 
  private:
   void Load();
+  // A row through the operations from `epoch` on: 0 when it went; `role` as MoveFormulaRows.
+  int32_t MoveRow(int32_t row, int role, size_t epoch) const;
+  std::string CurrentFormula(const tOoxmlCell& cell) const;
 
   std::string name_;  // UTF-8
   std::shared_ptr<const tOoxmlPackage> package_;
@@ -85,6 +100,7 @@ class tOoxmlSheet : public tSheet {
   std::map<int32_t, tOoxmlRow> rows_;
   std::vector<tOoxmlMerge> merges_;
   std::set<int32_t> breaks_;  // a break above each of these rows
+  std::vector<tOoxmlRowOp> ops_;
 };
 
 class tOoxmlWorkbook : public tWorkbook {

@@ -20,7 +20,7 @@ std::string Dump(tOoxmlSheet& sheet) {
       if (cell == nullptr || (cell->value.empty() && !cell->formula)) continue;
       line += line.empty() ? "" : "|";
       line += "C" + std::to_string(c) + "=";
-      if (cell->formula) line += "f:" + cell->formula_text;
+      if (cell->formula) line += "f:" + sheet.Formula(r, c);
       else if (cell->type.empty()) line += "n:" + cell->value;
       else line += sheet.CellText(r, c);
       if (!cell->style.empty()) line += "/s" + cell->style;
