@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
@@ -82,6 +83,13 @@ TEST_F(RtfTemplateTest, MarkersAndValuesOfEachKind) {
       {"no data", "{\\rtf1 a #A# {#D1#}{b}{#1D#}{c}}", "", "{\\rtf1 a  {}}"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.template_text, c.data), c.report) << c.name;
+}
+
+TEST_F(RtfTemplateTest, DateTimeAndFontMarkers) {
+  platform::FakeClock clock({2026, 3, 7, 9, 5, 4}, &env_);
+  platform::ScopedEnv on_clock(&clock);
+  // A font file that is no regular file is not taken; its marker goes as any unfilled one.
+  EXPECT_EQ(Run("{\\rtf1 #DATE# #TIME##FONT=/w#.}", ""), "{\\rtf1 07.03.2026 09:05.}");
 }
 
 TEST_F(RtfTemplateTest, FailuresGiveTheirCodesAndLeaveTheOldReport) {

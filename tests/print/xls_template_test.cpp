@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
@@ -149,6 +150,14 @@ TEST_F(XlsTemplateTest, ErrorsAreTheSystemsMessagesAndThePartMadeIsSaved) {
        "числом.\n== S\nR1: C1=n:1\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Run(c.data), c.result) << c.data;
+}
+
+TEST_F(XlsTemplateTest, DateAndTimeComeFromTheClock) {
+  platform::FakeClock clock({2026, 3, 7, 9, 5, 4}, &env_);
+  platform::ScopedEnv on_clock(&clock);
+  Template("S", {{1, 1, "#DATE# #TIME#"}, {2, 1, "#D1#"}, {3, 1, "#A# #DATE#"}, {4, 1, "#1D#"}});
+  EXPECT_EQ(Run("|SHEET:S\r\n|1:A:a\r\n|1:A:b\r\n"),
+            "== S\nR1: C1=07.03.2026 09:05:04\nR2: C1=a 07.03.2026\nR3: C1=b 07.03.2026\n");
 }
 
 TEST_F(XlsTemplateTest, NoTemplateFileIsRefused) {
