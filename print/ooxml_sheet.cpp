@@ -667,20 +667,24 @@ std::string tOoxmlSheet::Xml(const std::function<int32_t(const tOoxmlCell&)>& sh
     InsertBefore(root, node, kAfterBreaks, std::size(kAfterBreaks));
   }
   std::string text = doc.Dump();
+  // Elements carry the prefix the part gives the spreadsheet namespace, if any.
+  const std::string p = root->ns != nullptr && root->ns->prefix != nullptr
+                            ? reinterpret_cast<const char*>(root->ns->prefix) + std::string(":")
+                            : std::string();
   std::string cells;
   for (const auto& [r, row] : rows_) {
-    cells += "<row r=\"" + std::to_string(r) + "\"";
+    cells += "<" + p + "row r=\"" + std::to_string(r) + "\"";
     for (const auto& [key, value] : row.attributes)
       cells += " " + key + "=\"" + XmlText(value, true) + "\"";
     cells += ">";
     for (const auto& [c, cell] : row.cells) {
-      cells += "<c r=\"" + CellName(r, c) + "\"";
+      cells += "<" + p + "c r=\"" + CellName(r, c) + "\"";
       if (!cell.style.empty()) cells += " s=\"" + XmlText(cell.style, true) + "\"";
       if (cell.formula) {
-        cells += "><f";
+        cells += "><" + p + "f";
         for (const auto& [key, value] : cell.formula_attributes)
           cells += " " + key + "=\"" + XmlText(value, true) + "\"";
-        cells += ">" + XmlText(CurrentFormula(cell), false) + "</f></c>";
+        cells += ">" + XmlText(CurrentFormula(cell), false) + "</" + p + "f></" + p + "c>";
         continue;
       }
       if (cell.value.empty()) {
@@ -688,22 +692,22 @@ std::string tOoxmlSheet::Xml(const std::function<int32_t(const tOoxmlCell&)>& sh
         continue;
       }
       if (cell.type == "s") {
-        cells += " t=\"s\"><v>" + std::to_string(share(cell)) + "</v></c>";
+        cells += " t=\"s\"><" + p + "v>" + std::to_string(share(cell)) + "</" + p + "v></" + p + "c>";
       } else {
         if (!cell.type.empty() && cell.type != "n") cells += " t=\"" + XmlText(cell.type, true) + "\"";
-        cells += "><v>" + XmlText(cell.value, false) + "</v></c>";
+        cells += "><" + p + "v>" + XmlText(cell.value, false) + "</" + p + "v></" + p + "c>";
       }
     }
-    cells += "</row>";
+    cells += "</" + p + "row>";
   }
   Replace(text, kCellsMark, cells);
   std::string merges;
   for (const tOoxmlMerge& m : merged)
-    merges += "<mergeCell ref=\"" + CellName(m.row1, m.column1) + ":" + CellName(m.row2, m.column2) + "\"/>";
+    merges += "<" + p + "mergeCell ref=\"" + CellName(m.row1, m.column1) + ":" + CellName(m.row2, m.column2) + "\"/>";
   Replace(text, kMergesMark, merges);
   std::string breaks;
   for (const int32_t b : breaks_)
-    breaks += "<brk id=\"" + std::to_string(b - 1) + "\" max=\"16383\" man=\"1\"/>";
+    breaks += "<" + p + "brk id=\"" + std::to_string(b - 1) + "\" max=\"16383\" man=\"1\"/>";
   Replace(text, kBreaksMark, breaks);
   return text;
 }
@@ -827,12 +831,11 @@ std::unique_ptr<tWorkbook> tOoxmlSpreadsheet::NewWorkbook() {
 
 std::unique_ptr<tWorkbook> tOoxmlSpreadsheet::OpenWorkbook(std::string_view file_name) {
   std::string bytes;
-  platform::FileInfo info;
-  platform::Env& env = platform::GetEnv();
-  const std::string native = core::OsFileName(file_name);
-  if (env.GetFileInfo(native, &info) != 0 || info.directory || info.size > kMaxPackageBytes ||
-      platform::ReadWholeFile(env, native, &bytes) != 0)
+  const uint32_t rc =
+      ReadInputFile(platform::GetEnv(), core::OsFileName(file_name), kMaxPackageBytes, &bytes);
+  if (rc == 2 || rc == 3)
     core::Raise(core::EError(core::Format("Файл \"%s\" не найден.", std::string(file_name).c_str())));
+  if (rc != 0) Unreadable(file_name);
   return ReadWorkbook(bytes, file_name);
 }
 
@@ -890,7 +893,9 @@ std::unique_ptr<tOoxmlWorkbook> tOoxmlSpreadsheet::ReadWorkbook(std::string_view
     const auto target = targets.find(id);
     const std::string* xml = target == targets.end() ? nullptr : part(target->second);
     // Chart sheets and the like have no cells: not templates.
-    if (xml == nullptr || xml->find("<worksheet") == std::string::npos) continue;
+    if (xml == nullptr || (xml->find("<worksheet") == std::string::npos &&
+                           xml->find(":worksheet") == std::string::npos))
+      continue;
     try {
       book->sheets_.push_back(std::make_unique<tOoxmlSheet>(Prop(s, "name"), package, *xml));
     } catch (const core::EError&) {

@@ -25,6 +25,8 @@ namespace print {
 
 namespace {
 
+constexpr int64_t kMaxInputBytes = 256LL << 20;
+
 std::mutex& FillerMutex() {
   static std::mutex mutex;
   return mutex;
@@ -199,7 +201,7 @@ int32_t QpdfXfdfFill(const std::string& template_file, const std::string& output
   (void)flag;  // the system always passes 1; there is no other kind of fill
   platform::Env& env = platform::GetEnv();
   std::string xfdf;
-  if (platform::ReadWholeFile(env, xfdf_file, &xfdf) != 0) return 2;
+  if (ReadInputFile(env, xfdf_file, kMaxInputBytes, &xfdf) != 0) return 2;
   std::map<std::string, std::string> values;
   xmlDocPtr doc = ParseXfdf(xfdf);
   if (doc == nullptr) return 4;
@@ -210,7 +212,7 @@ int32_t QpdfXfdfFill(const std::string& template_file, const std::string& output
   }
   xmlFreeDoc(doc);
   std::string source;
-  if (platform::ReadWholeFile(env, template_file, &source) != 0) return 2;
+  if (ReadInputFile(env, template_file, kMaxInputBytes, &source) != 0) return 2;
   std::string output;
   try {
     QPDF pdf;
@@ -305,7 +307,7 @@ void CreatePDFByTemplate(std::string_view data_file, std::string_view template_f
                          std::string_view result_file, uint8_t flag, std::string* xfdf_text) {
   platform::Env& env = platform::GetEnv();
   std::string data;
-  if (platform::ReadWholeFile(env, core::OsFileName(data_file), &data) != 0) {
+  if (ReadInputFile(env, core::OsFileName(data_file), kMaxInputBytes, &data) != 0) {
     core::Raise(core::EError(
         core::Format("Файл %s \"%s\" не найден.", "данных", std::string(data_file).c_str())));
   }

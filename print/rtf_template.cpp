@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/fonts.h"
 #include "platform/whole_files.h"
+#include "print/result_files.h"
 
 namespace print {
 
@@ -23,6 +24,7 @@ constexpr char kBlock = '\x02';
 constexpr size_t kBlockMarkerSize = 4;
 constexpr size_t kWritePiece = 4096;
 constexpr int32_t kMaxLevel = 999;
+constexpr int64_t kMaxTemplateBytes = 256LL << 20;
 
 std::string Hex2(unsigned char c) {
   char out[4];
@@ -361,7 +363,7 @@ void tRtfReport::DataPass() {
 int32_t tRtfReport::Run(std::string_view data_file, std::string_view template_file,
                         std::string_view report_file, int32_t* line_count) {
   const std::string template_os = core::OsFileName(template_file);
-  if (platform::ReadWholeFile(env_, template_os, &template_) != 0) return kRtfErrTemplateOpen;
+  if (ReadInputFile(env_, template_os, kMaxTemplateBytes, &template_) != 0) return kRtfErrTemplateOpen;
   template_ = WithoutMarkerBytes(template_);
   platform::OpenMode read_mode;
   read_mode.share_read = true;

@@ -6,6 +6,7 @@
 
 #include "core/core.h"
 #include "print/ooxml_sheet.h"
+#include "print/result_files.h"
 
 namespace print {
 
@@ -14,6 +15,7 @@ namespace {
 // A "#" written into a cell by the report (a value's own, or the one "##" stands for) is kept
 // as this byte until the sheet is finished, so that no later search takes it for a marker.
 constexpr char kHashStandIn = '\x01';
+constexpr int64_t kMaxDataBytes = 1LL << 30;
 
 std::string Escaped(std::string_view value) {
   std::string out;
@@ -372,7 +374,15 @@ void CreateXLSByTemplate(tSpreadsheetApp& app, std::string_view data_file,
     if (clearing) std::rethrow_exception(clearing);
   };
   try {
-    core::Objects2::tFileStream data(data_file, core::kOpenReadShareRead);
+    // The data file is read whole, and only when it is a regular file.
+    std::string bytes;
+    if (const uint32_t rc = ReadInputFile(platform::GetEnv(), core::OsFileName(data_file),
+                                          kMaxDataBytes, &bytes))
+      core::RaiseFileStreamError(data_file, -2, int(rc));
+    core::Objects2::tMemoryStream data;
+    data.WriteBuffer(bytes.data(), int32_t(bytes.size()));
+    data.SetPosition(0);
+    bytes = std::string();
     if (progress != nullptr) {
       progress->SetRatio(0);
       progress->Show(true);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -109,6 +110,36 @@ TEST_F(TemplateToolTest, PdfTemplateFillsAFormThatQpdfAndPopplerRead) {
   EXPECT_EQ(code, 0);
   EXPECT_NE(text.find(core::OemToUtf8("Иван Петров")), std::string::npos) << text;
   EXPECT_NE(text.find(core::OemToUtf8("Тверь")), std::string::npos) << text;
+}
+
+TEST_F(TemplateToolTest, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((folder_ + "/pipe").c_str(), 0600), 0);
+  Copy(Source("orders.xlsx"), "orders.xlsx");
+  Copy(Source("orders.txt"), "orders.txt");
+  Copy(Source("orders.rtf"), "orders.rtf");
+  Write("form.pdf", MakeForm());
+  Write("form.txt", "<field name='NAME'><value>v</value></field>\r\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"xls-template", "pipe", "orders.xlsx", "r.xlsx"}, ""},
+      {{"xls-template", "orders.txt", "pipe", "r.xlsx"}, "Файл \"pipe\" не является книгой Excel (.XLSX)."},
+      {{"rtf-template", "orders.txt", "pipe", "r.rtf"},
+       "Ошибка при создании отчёта по шаблону: Не удалось открыть файл шаблона."},
+      {{"rtf-template", "pipe", "orders.rtf", "r.rtf"},
+       "Ошибка при создании отчёта по шаблону: Не удалось открыть файл данных."},
+      {{"pdf-template", "form.txt", "pipe", "r.pdf"},
+       "Не найден результат выполнения отчёта - \"r.pdf\""},
+  };
+  for (const auto& c : cases) {
+    int code = -1;
+    const std::string out = Run("printtool", c.args, &code);
+    EXPECT_EQ(code, 1) << c.args[1] << " " << c.args[2];
+    if (!c.message.empty()) {
+      EXPECT_EQ(out, "printtool: " + core::OemToUtf8(c.message) + "\n");
+    }
+  }
 }
 
 }  // namespace
