@@ -643,9 +643,14 @@ void tOoxmlSheet::CopyRows(const tSheet& from, int32_t first, int32_t last, int3
   }
 }
 
-std::string tOoxmlSheet::Xml(const std::function<int32_t(const tOoxmlCell&)>& share) const {
+std::string tOoxmlSheet::Xml(const std::function<int32_t(const tOoxmlCell&)>& share,
+                             bool keep_styles) const {
   tXmlDoc doc(xml_);
   xmlNodePtr root = doc.Root();
+  if (!keep_styles) {
+    for (xmlNodePtr col = Child(Child(root, "cols"), "col"); col != nullptr; col = col->next)
+      if (Named(col, "col")) xmlUnsetProp(col, reinterpret_cast<const xmlChar*>("style"));
+  }
   xmlNodePtr data = Child(root, "sheetData");
   xmlNodeSetContent(data, reinterpret_cast<const xmlChar*>(kCellsMark));
   const std::vector<tOoxmlMerge> merged = Merges();
@@ -674,12 +679,14 @@ std::string tOoxmlSheet::Xml(const std::function<int32_t(const tOoxmlCell&)>& sh
   std::string cells;
   for (const auto& [r, row] : rows_) {
     cells += "<" + p + "row r=\"" + std::to_string(r) + "\"";
-    for (const auto& [key, value] : row.attributes)
+    for (const auto& [key, value] : row.attributes) {
+      if (!keep_styles && (key == "s" || key == "customFormat")) continue;
       cells += " " + key + "=\"" + XmlText(value, true) + "\"";
+    }
     cells += ">";
     for (const auto& [c, cell] : row.cells) {
       cells += "<" + p + "c r=\"" + CellName(r, c) + "\"";
-      if (!cell.style.empty()) cells += " s=\"" + XmlText(cell.style, true) + "\"";
+      if (keep_styles && !cell.style.empty()) cells += " s=\"" + XmlText(cell.style, true) + "\"";
       if (cell.formula) {
         cells += "><" + p + "f";
         for (const auto& [key, value] : cell.formula_attributes)
@@ -748,7 +755,7 @@ std::string tOoxmlWorkbook::Bytes() const {
   std::string sheets_xml, rels_xml, types_xml;
   for (size_t i = 0; i < sheets_.size(); ++i) {
     const tOoxmlSheet& sheet = *sheets_[i];
-    sheet_parts.push_back(sheet.Xml(share_for(sheet)));
+    sheet_parts.push_back(sheet.Xml(share_for(sheet), sheet.Package() == base_ || base_ == nullptr));
     // Sheet names are unique in a workbook.
     std::string name = sheet.Utf8Name();
     for (int n = 2; names.count(core::UpperCase(core::Utf8ToOem(name))) != 0; ++n)

@@ -85,8 +85,11 @@ class tOoxmlSheet : public tSheet {
   std::vector<tOoxmlMerge> Merges() const;
   const std::set<int32_t>& PageBreaks() const { return breaks_; }
   const std::shared_ptr<const tOoxmlPackage>& Package() const { return package_; }
-  // The part's XML with the model written in; new shared strings through `share`.
-  std::string Xml(const std::function<int32_t(const tOoxmlCell&)>& share) const;
+  // The part's XML with the model written in; new shared strings through `share`. Without
+  // `keep_styles` (a sheet of another package than the workbook's styles) cells, rows and
+  // columns lose their style numbers, which would name other styles there.
+  std::string Xml(const std::function<int32_t(const tOoxmlCell&)>& share,
+                  bool keep_styles = true) const;
 
  private:
   void Load();

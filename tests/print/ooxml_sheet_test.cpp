@@ -79,6 +79,38 @@ TEST_F(OoxmlSheetTest, AWorkbookFilledFromTheTemplateKeepsItsStylesMergesAndForm
   EXPECT_EQ(dynamic_cast<tOoxmlWorkbook&>(*app.OpenWorkbook("/w/R.XLSX")).SheetCount(), 2u);
 }
 
+TEST_F(OoxmlSheetTest, AWorkbookReadAndWrittenAgainHoldsTheSameCells) {
+  for (const char* name : {"orders.xlsx", "other.xlsx"}) {
+    tOoxmlSpreadsheet app;
+    auto source = app.ReadWorkbook(Fixture(name), name);
+    auto copy = app.NewWorkbook();
+    for (size_t i = 0; i < source->SheetCount(); ++i) copy->AddSheetCopy(source->Sheet(i));
+    copy->DeleteSheet(0);
+    copy->Save("/w/copy.xlsx");
+    auto again = app.OpenWorkbook("/w/copy.xlsx");
+    ASSERT_EQ(again->SheetCount(), source->SheetCount()) << name;
+    for (size_t i = 0; i < source->SheetCount(); ++i) {
+      EXPECT_EQ(Dump(dynamic_cast<tOoxmlSheet&>(again->Sheet(i))), Dump(source->OoxmlSheet(i)))
+          << name;
+    }
+  }
+}
+
+TEST_F(OoxmlSheetTest, SheetsOfASecondTemplateFileLoseTheStylesOfTheirOwnFile) {
+  ASSERT_EQ(platform::WriteWholeFile(env_, "/w/other.xlsx", Fixture("other.xlsx")), 0u);
+  ASSERT_EQ(platform::WriteWholeFile(env_, "/w/two.txt",
+                                     "|DOS:\r\n|SHEET:Заказы\r\n|0:TITLE:a\r\n"
+                                     "|SHEET:Прочее\r\n|0:TITLE:b\r\n"),
+            0u);
+  CreateXLSByTemplate("/w/two.txt", {"/w/other.xlsx", "/w/orders.xlsx"}, "/w/R.XLSX");
+  tOoxmlSpreadsheet app;
+  auto result = app.OpenWorkbook("/w/R.XLSX");
+  auto& book = dynamic_cast<tOoxmlWorkbook&>(*result);
+  ASSERT_EQ(book.SheetCount(), 2u);
+  EXPECT_TRUE(Dump(book.OoxmlSheet(0)).starts_with("== Заказы\nR1: C1=a/s1\n"));
+  EXPECT_EQ(Dump(book.OoxmlSheet(1)), "== Прочее\nR1: C1=Прочее: b\n");
+}
+
 TEST_F(OoxmlSheetTest, FormulaRowsMoveAsTheRowsDo) {
   struct Case {
     std::string formula, inserted, deleted, copied;
