@@ -134,9 +134,9 @@ std::string PlainText(xmlNodePtr node) {
 
 struct tXmlDoc {
   explicit tXmlDoc(std::string_view text)
+      // No network, no outside entities, and libxml2's own limits against expanding ones.
       : doc(xmlReadMemory(text.data(), int(text.size()), "part.xml", nullptr,
-                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                              XML_PARSE_HUGE)) {}
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)) {}
   ~tXmlDoc() {
     if (doc != nullptr) xmlFreeDoc(doc);
   }
