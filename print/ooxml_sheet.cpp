@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "core/core.h"
@@ -313,10 +314,10 @@ std::string MoveFormulaRows(std::string_view f,
     *row = int32_t(r);
     return true;
   };
-  auto rewrite = [&](size_t at, size_t end, bool absolute, int32_t row) {
+  // The reference with its row number replaced; its "$" signs stay.
+  auto rewrite = [&](size_t at, size_t end, int32_t row) {
     std::string text(f.substr(at, end - at));
     const size_t digits = text.find_first_of("0123456789");
-    (void)absolute;
     return text.substr(0, digits) + std::to_string(row);
   };
   while (i < f.size()) {
@@ -346,11 +347,11 @@ std::string MoveFormulaRows(std::string_view f,
       if (end1 < f.size() && f[end1] == ':' && reference(end1 + 1, &end2, &row2, &abs2)) {
         const int32_t top = map(row1, abs1, 1), bottom = map(row2, abs2, 2);
         if (top < 1 || bottom < 1 || top > bottom) out += "#REF!";
-        else out += rewrite(i, end1, abs1, top) + ":" + rewrite(end1 + 1, end2, abs2, bottom);
+        else out += rewrite(i, end1, top) + ":" + rewrite(end1 + 1, end2, bottom);
         i = end2;
       } else {
         const int32_t row = map(row1, abs1, 0);
-        out += row < 1 ? "#REF!" : rewrite(i, end1, abs1, row);
+        out += row < 1 ? "#REF!" : rewrite(i, end1, row);
         i = end1;
       }
       continue;
@@ -474,11 +475,10 @@ void tOoxmlSheet::Load() {
     xmlUnlinkNode(breaks);
     xmlFreeNode(breaks);
   }
-  for (const char* name : {"dimension"}) {
-    if (xmlNodePtr n = Child(root, name)) {
-      xmlUnlinkNode(n);
-      xmlFreeNode(n);
-    }
+  // The used area is the model's now; the part may do without it.
+  if (xmlNodePtr dimension = Child(root, "dimension")) {
+    xmlUnlinkNode(dimension);
+    xmlFreeNode(dimension);
   }
   for (const char* name : kPartReferences) {
     while (xmlNodePtr n = Child(root, name)) {
