@@ -29,5 +29,6 @@
 #include "print/xls_template.h"
 #include "print/rtf_template.h"
 #include "print/pdf_template.h"
+#include "print/template_report.h"
 
 #endif  // PRINT_PRINT_H_
