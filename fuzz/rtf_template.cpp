@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fonts.h"
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
@@ -22,5 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t lines = 0;
   const int32_t code = print::rtf_CreateReport("/D.TXT", "/T.RTF", "/R.RTF", &lines);
   if (code != 0 && code != print::kRtfErrDataFormat && code != print::kRtfErrStructure) std::abort();
+  // A font file the template named is known to the process until fontconfig lets go.
+  platform::ReleaseFontCaches();
   return 0;
 }

@@ -126,6 +126,23 @@ TEST_F(RtfTemplateTest, TheCallbackSeesEachLineAndMayInterrupt) {
   EXPECT_EQ(Run("#A#", "|0:A:1"), "1");
 }
 
+// Closing the report fails once all its bytes went out (a full disk told late).
+class tCloseFails : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  uint32_t OpenFile(std::string_view name, const platform::OpenMode& mode,
+                    platform::FileHandle* handle) override {
+    const uint32_t rc = EnvWrapper::OpenFile(name, mode, handle);
+    if (rc == 0 && mode.write) report = *handle;
+    return rc;
+  }
+  uint32_t CloseFile(platform::FileHandle handle) override {
+    const uint32_t rc = EnvWrapper::CloseFile(handle);
+    return handle == report ? 112 : rc;
+  }
+  platform::FileHandle report = platform::kInvalidHandle;
+};
+
 TEST_F(RtfTemplateTest, AFailedWriteIsAnErrorNeverASuccess) {
   ASSERT_EQ(platform::WriteWholeFile(env_, "/w/R.RTF", "old"), 0u);
   ASSERT_EQ(platform::WriteWholeFile(env_, "/w/T.RTF", std::string(10000, 'x') + "#A#"), 0u);
@@ -142,6 +159,16 @@ TEST_F(RtfTemplateTest, AFailedWriteIsAnErrorNeverASuccess) {
     EXPECT_TRUE(Leftovers().empty());
   }
   faults.FailNth(platform::FaultEnv::Op::kWrite, 0, 0);
+  {
+    tCloseFails closes(&env_);
+    platform::ScopedEnv on_close(&closes);
+    int32_t lines = 0;
+    EXPECT_EQ(rtf_CreateReport("/w/D.TXT", "/w/T.RTF", "/w/R.RTF", &lines), kRtfErrWrite);
+    std::string report;
+    platform::ReadWholeFile(env_, "/w/R.RTF", &report);
+    EXPECT_EQ(report, "old");
+    EXPECT_TRUE(Leftovers().empty());
+  }
   try {
     faults.FailNth(platform::FaultEnv::Op::kWrite, 1, 112);
     CreateRTFByTemplate("/w/D.TXT", "/w/T.RTF", "/w/R.RTF");

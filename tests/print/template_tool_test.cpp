@@ -112,6 +112,19 @@ TEST_F(TemplateToolTest, PdfTemplateFillsAFormThatQpdfAndPopplerRead) {
   EXPECT_NE(text.find(core::OemToUtf8("Тверь")), std::string::npos) << text;
 }
 
+TEST_F(TemplateToolTest, RtfTemplateTakesTheFontFilesItNames) {
+  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  platform::FileInfo info;
+  if (platform::GetEnv().GetFileInfo(font, &info) != 0) GTEST_SKIP() << "no DejaVu fonts";
+  Write("t.rtf", "{\\rtf1 #FONT=" + font + "#x #A#}");
+  Write("d.txt", "|0:A:1\r\n");
+  int code = -1;
+  // The program ends clean: the font it took goes with the caches (a leak would fail it).
+  EXPECT_EQ(Run("printtool", {"rtf-template", "d.txt", "t.rtf", "r.rtf"}, &code), "");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Read("r.rtf"), "{\\rtf1 x 1}");
+}
+
 TEST_F(TemplateToolTest, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo((folder_ + "/pipe").c_str(), 0600), 0);
   Copy(Source("orders.xlsx"), "orders.xlsx");

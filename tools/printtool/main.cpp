@@ -771,7 +771,11 @@ int main(int argc, char** argv) {
   if (command == "relog") return Relog(args);
   if (command == "rtf") return Rtf(args);
   if (command == "xls-template") return printtool::XlsTemplate(args);
-  if (command == "rtf-template") return printtool::RtfTemplate(args);
+  if (command == "rtf-template") {
+    const int code = printtool::RtfTemplate(args);
+    print::ReleaseDrawingCaches();  // fonts a template named
+    return code;
+  }
   if (command == "pdf-template") return printtool::PdfTemplate(args);
   if (command == "layout") {
     const int code = Layout(args);
