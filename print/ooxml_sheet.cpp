@@ -644,9 +644,14 @@ void tOoxmlSheet::CopyRows(const tSheet& from, int32_t first, int32_t last, int3
 }
 
 std::string tOoxmlSheet::Xml(const std::function<int32_t(const tOoxmlCell&)>& share,
-                             bool keep_styles) const {
+                             bool keep_styles, bool selected) const {
   tXmlDoc doc(xml_);
   xmlNodePtr root = doc.Root();
+  if (!selected) {
+    for (xmlNodePtr view = Child(Child(root, "sheetViews"), "sheetView"); view != nullptr;
+         view = view->next)
+      if (Named(view, "sheetView")) xmlUnsetProp(view, reinterpret_cast<const xmlChar*>("tabSelected"));
+  }
   if (!keep_styles) {
     for (xmlNodePtr col = Child(Child(root, "cols"), "col"); col != nullptr; col = col->next)
       if (Named(col, "col")) xmlUnsetProp(col, reinterpret_cast<const xmlChar*>("style"));
@@ -755,7 +760,8 @@ std::string tOoxmlWorkbook::Bytes() const {
   std::string sheets_xml, rels_xml, types_xml;
   for (size_t i = 0; i < sheets_.size(); ++i) {
     const tOoxmlSheet& sheet = *sheets_[i];
-    sheet_parts.push_back(sheet.Xml(share_for(sheet), sheet.Package() == base_ || base_ == nullptr));
+    sheet_parts.push_back(
+        sheet.Xml(share_for(sheet), sheet.Package() == base_ || base_ == nullptr, i == 0));
     // Sheet names are unique in a workbook.
     std::string name = sheet.Utf8Name();
     for (int n = 2; names.count(core::UpperCase(core::Utf8ToOem(name))) != 0; ++n)

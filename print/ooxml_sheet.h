@@ -88,8 +88,9 @@ class tOoxmlSheet : public tSheet {
   // The part's XML with the model written in; new shared strings through `share`. Without
   // `keep_styles` (a sheet of another package than the workbook's styles) cells, rows and
   // columns lose their style numbers, which would name other styles there.
+  // Only the first sheet of a workbook keeps its tab selected (selected tabs are grouped).
   std::string Xml(const std::function<int32_t(const tOoxmlCell&)>& share,
-                  bool keep_styles = true) const;
+                  bool keep_styles = true, bool selected = true) const;
 
  private:
   void Load();

@@ -25,7 +25,8 @@ size_t ExtensionAt(std::string_view name) {
 
 tTemplateKind TemplateKindOf(std::string_view template_file) {
   const std::string extension = core::UpperCase(template_file.substr(ExtensionAt(template_file)));
-  if (extension == ".XLSX" || extension == ".XLS") return tTemplateKind::kSpreadsheet;
+  if (extension == ".XLSX" || extension == ".XLSM" || extension == ".XLS")
+    return tTemplateKind::kSpreadsheet;
   if (extension == ".PDF") return tTemplateKind::kPdf;
   return tTemplateKind::kText;
 }

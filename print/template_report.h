@@ -12,7 +12,7 @@ namespace print {
 
 enum class tTemplateKind { kSpreadsheet, kPdf, kText };
 
-// By the extension: ".XLSX" and ".XLS" a workbook (the old binary one is refused when filled),
+// By the extension: ".XLSX", ".XLSM" and ".XLS" a workbook (the old binary one is refused when filled),
 // ".PDF" a form, anything else a text document.
 tTemplateKind TemplateKindOf(std::string_view template_file);
 

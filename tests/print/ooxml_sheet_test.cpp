@@ -111,6 +111,16 @@ TEST_F(OoxmlSheetTest, SheetsOfASecondTemplateFileLoseTheStylesOfTheirOwnFile) {
   EXPECT_EQ(Dump(book.OoxmlSheet(1)), "== Прочее\nR1: C1=Прочее: b\n");
 }
 
+TEST_F(OoxmlSheetTest, OnlyTheFirstSheetKeepsItsTabSelected) {
+  const tOoxmlSheet sheet("A", nullptr,
+                          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/"
+                          "2006/main\"><sheetViews><sheetView tabSelected=\"1\" "
+                          "workbookViewId=\"0\"/></sheetViews><sheetData/></worksheet>");
+  const auto share = [](const tOoxmlCell&) { return 0; };
+  EXPECT_NE(sheet.Xml(share, true, true).find("tabSelected"), std::string::npos);
+  EXPECT_EQ(sheet.Xml(share, true, false).find("tabSelected"), std::string::npos);
+}
+
 TEST_F(OoxmlSheetTest, FormulaRowsMoveAsTheRowsDo) {
   struct Case {
     std::string formula, inserted, deleted, copied;

@@ -47,6 +47,7 @@ TEST(TemplateReportTest, TheTemplatesKindChoosesTheFillAndTheResultsName) {
   EXPECT_EQ(TemplateResultName("/w.d/REPORT", tTemplateKind::kPdf), "/w.d/REPORT.PDF");
   EXPECT_EQ(TemplateKindOf("/w/Form.pdf"), tTemplateKind::kPdf);
   EXPECT_EQ(TemplateKindOf("/w/old.XLS"), tTemplateKind::kSpreadsheet);
+  EXPECT_EQ(TemplateKindOf("/w/macros.xlsm"), tTemplateKind::kSpreadsheet);
   EXPECT_EQ(TemplateKindOf("/w.xlsx/letter"), tTemplateKind::kText);
   opened.clear();
   try {
