@@ -3,6 +3,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace platform {
@@ -53,5 +55,14 @@ uint32_t FontFamilyInstalled(const std::string& family, bool* installed) {
 }
 
 void ReleaseFontCaches() { FcFini(); }
+
+uint32_t AddProcessFontFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 2;
+  if (!S_ISREG(st.st_mode)) return 5;
+  FcConfig* config = FcConfigGetCurrent();
+  if (config == nullptr) return 2;
+  return FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())) ? 0 : 2;
+}
 
 }  // namespace platform

@@ -93,6 +93,8 @@ void NoLogForPreview(core::tEventCall& call) {
 
 }  // namespace
 
+bool OpenSavedDocument(const std::string& file) { return Opener() && Opener()(file); }
+
 tDocumentOpener SetDocumentOpener(tDocumentOpener opener) {
   tDocumentOpener previous = Opener();
   Opener() = std::move(opener);

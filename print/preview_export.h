@@ -22,6 +22,8 @@ inline constexpr const char* kMsgUnknownDataSource = "Неизвестный и�
 // Env); false when it could not.
 using tDocumentOpener = std::function<bool(const std::string& file)>;
 tDocumentOpener SetDocumentOpener(tDocumentOpener opener);
+// Opens the file with the opener in force; false when there is none or it could not.
+bool OpenSavedDocument(const std::string& file);
 
 class tPreviewExport : public tStreamExport {
   VT_CLASS(tPreviewExport)

@@ -22,5 +22,13 @@
 #include "print/printer_exports.h"
 #include "print/preview.h"
 #include "print/preview_export.h"
+#include "print/template_data.h"
+#include "print/sheet.h"
+#include "print/memory_sheet.h"
+#include "print/ooxml_sheet.h"
+#include "print/xls_template.h"
+#include "print/rtf_template.h"
+#include "print/pdf_template.h"
+#include "print/template_report.h"
 
 #endif  // PRINT_PRINT_H_

@@ -34,6 +34,11 @@
 //       page; --pdf draws A4 pages at 300 dpi into OUT; --printer prints them as a graphic job
 //       on the queue, --device through the printer onto a "file:" device writing OUT. A markup
 //       error ends with its message.
+//   printtool xls-template DATA TEMPLATE[;TEMPLATE...] OUT
+//   printtool rtf-template DATA TEMPLATE OUT
+//   printtool pdf-template DATA TEMPLATE OUT [--xfdf FILE]
+//       the template reports: the data file poured into an OOXML workbook, an RTF or plain
+//       text template, or a PDF form (--xfdf keeps the XFDF the fill was given).
 //   printtool rtf FILE [--out OUT] [--guid-seed N]
 //       the print markup of FILE (CP866) through the RTF export target onto A4 pages at 300
 //       dpi with margins of 60 pixels; the document goes to OUT or stdout. --guid-seed makes
@@ -55,6 +60,7 @@
 #include "project/project.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
+#include "tools/printtool/template_verbs.h"
 
 namespace {
 
@@ -66,6 +72,9 @@ constexpr const char* kUsage =
     "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n"
     "       printtool layout (--recording | --pdf OUT | --printer NAME | --device OUT) FILE\n"
     "       printtool rtf FILE [--out OUT] [--guid-seed N]\n"
+    "       printtool xls-template DATA TEMPLATE[;TEMPLATE...] OUT\n"
+    "       printtool rtf-template DATA TEMPLATE OUT\n"
+    "       printtool pdf-template DATA TEMPLATE OUT [--xfdf FILE]\n"
     "       printtool relog --db DB.ZST --code CODE FILE\n"
     "       printtool export-codes --db DB.ZST NAME|CODE...\n"
     "       printtool export [--kind file|clip|winclip|printer|graphic] [--mode append|create]\n"
@@ -761,6 +770,13 @@ int main(int argc, char** argv) {
   if (command == "export-codes") return ExportCodes(args);
   if (command == "relog") return Relog(args);
   if (command == "rtf") return Rtf(args);
+  if (command == "xls-template") return printtool::XlsTemplate(args);
+  if (command == "rtf-template") {
+    const int code = printtool::RtfTemplate(args);
+    print::ReleaseDrawingCaches();  // fonts a template named
+    return code;
+  }
+  if (command == "pdf-template") return printtool::PdfTemplate(args);
   if (command == "layout") {
     const int code = Layout(args);
     print::ReleaseDrawingCaches();
