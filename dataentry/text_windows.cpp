@@ -526,12 +526,15 @@ bool g_text_windows = false;
 
 }  // namespace
 
+void RegisterTextWindowTypes() {
+  if (core::IsRegistred(2371, "") == nullptr) core::RegisterType(tFTextBrowser::StaticClass());
+  if (core::IsRegistred(2373, "") == nullptr) core::RegisterType(tSFileEditor::StaticClass());
+}
+
 void InitTextWindows() {
   if (g_text_windows) return;
   g_text_windows = true;
-  for (const core::TMetaClass* cls : {tFTextBrowser::StaticClass(), tSFileEditor::StaticClass()})
-    if (core::IsRegistred(int16_t(cls == tFTextBrowser::StaticClass() ? 2371 : 2373), "") == nullptr)
-      core::RegisterType(cls);
+  RegisterTextWindowTypes();
   core::InstallAppEventHandler(dialogs::kEvCreateStreamViewWin, core::Proc2EventHandler(&hnd_StreamViewWin));
   core::InstallAppEventHandler(dialogs::kEvOpenEditor, core::Proc2EventHandler(&hnd_FileEditWin));
 }

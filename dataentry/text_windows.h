@@ -112,7 +112,9 @@ void default_WindowChangeFileopenMode(core::tEventCall& call);
 // when it is a regular file: a read-only stream, or the stream error naming the file.
 core::tStream* OpenTextFileStream(std::string_view file_name);
 
-// Registers the two stored classes (once) and answers the shell's window events ("5TF7CD4FL"
+// Registers the two stored classes under 2371 and 2373 (once per start of the object streams).
+void RegisterTextWindowTypes();
+// Registers the stored classes and answers the shell's window events ("5TF7CD4FL"
 // with StreamViewWin, "BV4I7FBU9" with FileEditWin); DoneTextWindows takes the answers back.
 void InitTextWindows();
 void DoneTextWindows();

@@ -6,6 +6,7 @@
 #include "browsers/browsers.h"
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
+#include "dataentry/text_windows.h"
 #include "dialogs/desktop_file.h"
 #include "fuzz/core_support.h"
 #include "fuzz/dialog_support.h"
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool browsers_started = [] {
     requests::InitRequests();
     browsers::InitBrowsers();
+    // The shell's text viewer and file editor are stored windows too.
+    dataentry::RegisterTextWindowTypes();
     return true;
   }();
   (void)browsers_started;

@@ -1,7 +1,7 @@
 // entrytool: adds, changes, views, duplicates and deletes records of one table of a database
 // through the record dialogs, from the table's selecting browser.
 //   entrytool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/USER:n]
-//             [/COMPOUND:F1,F2,...] [/CARD]
+//             [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file]
 // On a terminal the program draws there; with a script it runs headless and the script's keys
 // drive it (tools/headless_script/headless_script.h). Alt+X ends it.
 #include <cstdlib>
@@ -40,6 +40,7 @@ struct Options {
   int32_t user = 0;
   std::vector<std::string> compound;
   bool card = false;
+  std::string text;  // a file shown in the shell's text viewer over the table
 };
 Options g_opt;
 headless_script::tScriptRun g_run;
@@ -50,7 +51,7 @@ constexpr const char* kUsage =
     "entrytool - changes the records of a table through the record dialogs\n"
     "\n"
     "Usage: entrytool DB.ZST TABLE [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
-    "                 [/USER:n] [/COMPOUND:F1,F2,...] [/CARD]\n"
+    "                 [/USER:n] [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file]\n"
     "\n"
     "  DB.ZST              the database description; the engine starts as one station\n"
     "  TABLE               the table whose records are changed\n"
@@ -63,6 +64,8 @@ constexpr const char* kUsage =
     "                      lists the records and lets the user go to one or duplicate anyway\n"
     "  /CARD               the project's record card (its technical block on edit and view)\n"
     "                      in place of the plain record dialog\n"
+    "  /TEXT:file          opens the file in the text viewer over the table: Ctrl+A turns\n"
+    "                      the markup filter over, Ctrl+W switches to editing and back\n"
     "  --help              this text\n"
     "\n"
     "In the table's window: Ins adds, Ctrl+Enter changes, Alt+G views, Alt+D duplicates,\n"
@@ -92,6 +95,7 @@ int ParseOptions(int argc, char** argv) {
         at = comma + 1;
       }
     } else if (up == "/CARD") g_opt.card = true;
+    else if (up.rfind("/TEXT:", 0) == 0 && a.size() > 6) g_opt.text = a.substr(6);
     else if (!a.empty() && a[0] != '/' && plain == 0) g_opt.database = a, ++plain;
     else if (!a.empty() && a[0] != '/' && plain == 1) g_opt.table = a, ++plain;
     else {
@@ -174,6 +178,11 @@ class tEntryApplication : public cellui::TApplication {
                                                   db_->SubSchemaOpen(name)->GetNotVirtTable());
     if (w == nullptr) core::RaiseLogged("Окно таблицы не открыто.");
     cellui::Desktop()->Insert(w);
+    if (!g_opt.text.empty()) {
+      cellui::tWindow* text = dialogs::CreateTextWindow(core::Utf8ToOem(g_opt.text));
+      if (text == nullptr) core::RaiseLogged("Окно текста не открыто.");
+      cellui::Desktop()->Insert(text);
+    }
   }
   void Close() {
     if (cellui::Desktop() != nullptr) {
@@ -257,6 +266,7 @@ int main(int argc, char** argv) {
   requests::InitRequests();
   browsers::InitBrowsers();
   dataentry::InitDataEntry();
+  dataentry::InitTextWindows();
   const dblayer::CurrentUserHook saved_user = dblayer::SetCurrentUserHook(UserCode);
   const project::tRightsSessionHook saved_session = project::SetRightsSessionHook(Session);
   if (g_opt.card) core::InstallAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
@@ -272,6 +282,7 @@ int main(int argc, char** argv) {
   if (g_opt.card) core::RemoveAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
   project::SetRightsSessionHook(saved_session);
   dblayer::SetCurrentUserHook(saved_user);
+  dataentry::DoneTextWindows();
   dataentry::DoneDataEntry();
   browsers::DoneBrowsers();
   requests::DoneRequests();
