@@ -15,6 +15,7 @@
 #include "dataentry/project_dialog.h"
 #include "dataentry/record_services.h"
 #include "dataentry/request_params.h"
+#include "dataentry/tech_info.h"
 #include "dataentry/text_windows.h"
 #include "dataentry/view_insertion.h"
 
