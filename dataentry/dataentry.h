@@ -16,6 +16,7 @@
 #include "dataentry/record_services.h"
 #include "dataentry/request_params.h"
 #include "dataentry/tech_info.h"
+#include "dataentry/brw_expand.h"
 #include "dataentry/text_windows.h"
 #include "dataentry/view_insertion.h"
 

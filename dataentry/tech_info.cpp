@@ -7,6 +7,7 @@
 #include "core/exceptions.h"
 #include "core/named_events.h"
 #include "core/object_graph.h"
+#include "dataentry/brw_expand.h"
 #include "dataentry/view_insertion.h"
 #include "dblayer/db_api.h"
 #include "dblayer/dbms.h"
@@ -140,6 +141,33 @@ tbhTechInfo::tbhTechInfo(browsers::tZnBrowser* browser) : Browser(browser) {
   core::InstallEventHandler(browser, kEvFindTechInfo, Of::Of<&tbhTechInfo::hnd_Find>(this));
   core::InstallEventHandler(browser, browsers::kEvBrwOriginalData, Of::Of<&tbhTechInfo::hnd_OriginalData>(this));
   core::InstallEventHandler(browser, core::kEvStoreAttached, Of::Of<&tbhTechInfo::hnd_Store>(this));
+  core::InstallEventHandler(browser, kEvBrwExpandPrepare, Of::Of<&tbhTechInfo::hnd_ExpandPrepare>(this));
+}
+
+// An expansion is prepared from the normal data; the new browser then shows the same mode.
+void tbhTechInfo::hnd_ExpandPrepare(core::tEventCall& call) {
+  if (mode_ != 1) {
+    core::PassEvent(call);
+    return;
+  }
+  std::swap(Browser->Table, normal_data_);
+  std::swap(Browser->Columns, normal_columns_);
+  std::swap(Browser->ColumnTitles, normal_titles_);
+  struct Back {
+    tbhTechInfo* h;
+    ~Back() {
+      std::swap(h->Browser->Table, h->normal_data_);
+      std::swap(h->Browser->Columns, h->normal_columns_);
+      std::swap(h->Browser->ColumnTitles, h->normal_titles_);
+    }
+  };
+  {
+    Back back{this};
+    core::PassEvent(call);
+  }
+  auto* rec = static_cast<tEvent_BrwExpand*>(call.Data);
+  if (rec == nullptr || rec->Cancel != 0 || rec->NewBrowser == nullptr) return;
+  if (tbhTechInfo* other = FindBrwHTechInfo(rec->NewBrowser)) other->SetBrwTechInfoMode(1);
 }
 
 tbhTechInfo::~tbhTechInfo() {

@@ -81,6 +81,7 @@ class tbhTechInfo : public core::tSObject {
   void hnd_Find(core::tEventCall& call);
   void hnd_OriginalData(core::tEventCall& call);
   void hnd_Store(core::tEventCall& call);
+  void hnd_ExpandPrepare(core::tEventCall& call);
   void hnd_PanelClosed(core::tEventCall& call);
   void hnd_CaptionClosed(core::tEventCall& call);
   void default_tiInitTechTab(core::tEventCall& call);

@@ -2,7 +2,11 @@
 // technical fields, the users' names, the maximum-values panel, Alt+T there and back on the
 // same physical record, a record deleted meanwhile, a desktop stored in the mode.
 #include "core/object_graph.h"
+#include "core/scoped_hook.h"
+#include "tests/cellui/app_fixture.h"
+#include "dataentry/brw_expand.h"
 #include "dataentry/tech_info.h"
+#include "print/export_log.h"
 #include "dblayer/schema_file.h"
 #include "tests/dblayer/dblayer_fixture.h"
 #include "tests/requests/requests_fixture.h"
@@ -35,6 +39,9 @@ TSchemaDef* TechSchema() {
   tpSchemaField* in_time = field("ВремяПост.", ftTime, 8);
   tpSchemaField* ch_date = field("ДатаИзмен.", ftDate, 10);
   tpSchemaField* ch_time = field("ВремяИзмен", ftTime, 8);
+  tpSchemaField* row_code = field("КодСтроки", ftLongInt, 10);
+  tpSchemaField* table_code = field("КодТаблицы", ftLongInt, 10);
+  tpSchemaField* object = field("Св.Объект", ftLongInt, 10);
   TSubSchema* users = CreateSubSchema(def, "USERS", "Пользователи", "");
   CreateSubSchemaField(users, who, kFieldMain | kFieldUnique | kFieldKey, "", "");
   CreateSubSchemaField(users, fio, 0x10, "", "");
@@ -51,7 +58,11 @@ TSchemaDef* TechSchema() {
   TSubSchema* changed = CreateSubSchema(def, "CHANGED", "Изменения", "");
   CreateSubSchemaField(changed, changed_code, kFieldMain | kFieldUnique | kFieldKey, "", "");
   CreateSubSchemaField(changed, ch_date, kFieldKey, "", "");
-  for (TSubSchema* t : {users, work, other, changed}) {
+  TSubSchema* rpt = CreateSubSchema(def, "RPT_OBJ", "Объекты отчетов", "");
+  CreateSubSchemaField(rpt, row_code, kFieldMain | kFieldUnique | kFieldKey, "", "");
+  CreateSubSchemaField(rpt, table_code, 0, "", "");
+  CreateSubSchemaField(rpt, object, 0, "", "");
+  for (TSubSchema* t : {users, work, other, changed, rpt}) {
     t->PutModeOpen(3);
     t->PutSubFlag(7);
   }
@@ -107,11 +118,21 @@ class TechInfoTest : public requests::testing::RequestsTest {
       r.SetAsInteger("КодИ", 1);
       r.SetField(2, &d);
     });
+    // Export code 5 names WORK; the rows: WORK's record 2, a code naming no table, a record
+    // that is gone.
+    const int rpt_rows[][3] = {{1, 5, 2}, {2, 99, 1}, {3, 5, 42}};
+    for (const auto& row : rpt_rows)
+      Add("RPT_OBJ", [&](tIARecord& r) {
+        r.SetField(1, &row[0]);
+        r.SetField(2, &row[1]);
+        r.SetField(3, &row[2]);
+      });
+    (new print::tDBMSTablesExportInfo(db_))->Add(5, "WORK");
     app_ = std::make_unique<test_support::HeadlessApp>();
     browsers::InitBrowsers();
   }
   void TearDown() override {
-    for (cellui::tWindow* w : windows_) cellui::DestroyView(w);
+    for (cellui::tView* w : windows_) cellui::DestroyView(w);
     windows_.clear();
     browsers::DoneBrowsers();
     app_.reset();
@@ -171,7 +192,7 @@ class TechInfoTest : public requests::testing::RequestsTest {
   dblayer::testing::EngineRun engine_;
   TSubd* db_ = nullptr;
   std::unique_ptr<test_support::HeadlessApp> app_;
-  std::vector<cellui::tWindow*> windows_;
+  std::vector<cellui::tView*> windows_;
 };
 
 TEST_F(TechInfoTest, TechnicalFieldsByNameAndAlias) {
@@ -321,6 +342,156 @@ TEST_F(TechInfoTest, ACompleteCopyKeepsTheSelectionAndSort) {
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->tItemNum(), t->tItemNum());
   EXPECT_EQ(CompletlyCopyTable(nullptr), nullptr);
+}
+
+// A changer that notes which record of which table it was asked to edit.
+struct NotedChange {
+  std::string table;
+  int32_t key = 0;
+  int32_t count = 0;
+  uint16_t flags = 0;
+  int runs = 0;
+};
+NotedChange& Noted() {
+  static NotedChange noted;
+  return noted;
+}
+class tNotingChanger : public dialogs::tRecordChanger {
+ public:
+  explicit tNotingChanger(tTable* table) : table_(table) {}
+  void SetParams(int32_t number, uint16_t, uint16_t flags) override {
+    table_->ItemGet(number);
+    Noted().table = table_->Rec()->DataFName();
+    Noted().key = table_->Rec()->GetAsIntegerByNumber(1);
+    Noted().count = table_->tItemNum();
+    Noted().flags = flags;
+  }
+  bool pred_Change_Rec(int) override { return true; }
+  bool Change_Rec(int) override {
+    ++Noted().runs;
+    return true;
+  }
+  bool post_Change_Rec(int) override { return true; }
+  dblayer::tData_Changer* DataChanger() const override { return nullptr; }
+  uint16_t CurrentField() const override { return 0; }
+
+ private:
+  tTable* table_;
+};
+dialogs::tRecordChanger* MakeNotingChanger(tTable* table) { return new tNotingChanger(table); }
+
+TEST_F(TechInfoTest, AReportObjectRowEditsTheRecordItPointsTo) {
+  core::ScopedHook<&dialogs::SetCreateDialogChangerHook> hook(&MakeNotingChanger);
+  browsers::tZnSBrowser* b = Open("RPT_OBJ");
+  new tbhRptObjEdit(b);
+  const struct {
+    int line;
+    bool handled;
+    const char* table;
+    int32_t key;
+  } cases[] = {{1, true, "WORK", 2},     // the object's card
+               {2, false, "", 0},        // no such table: the row is the browser's own to edit
+               {3, true, "", 0}};        // the object is gone: nothing opens
+  for (const auto& c : cases) {
+    Noted() = {};
+    b->GoToLine(c.line);
+    browsers::tEvent_BrwEditRec rec{browsers::eoChange, 0};
+    bool handled = false;
+    {
+      // Whatever the browser would do itself is only noted.
+      cellui::testing_support::Hook own([&handled](core::tEventCall&) { handled = true; });
+      core::SendEventEx(b, browsers::kEvBrwEditRec, &rec, own.Handler());
+    }
+    EXPECT_EQ(!handled, c.handled) << c.line;
+    EXPECT_EQ(Noted().table, c.table) << c.line;
+    EXPECT_EQ(Noted().key, c.key) << c.line;
+    if (c.key != 0) {
+      EXPECT_EQ(Noted().count, 1);
+      EXPECT_EQ(Noted().runs, 1);
+      EXPECT_TRUE(rec.Flags & 0x08);
+    }
+  }
+  // Viewing (another operation) is the browser's own.
+  Noted() = {};
+  b->GoToLine(1);
+  browsers::tEvent_BrwEditRec view{browsers::eoAddCopy, 0};
+  core::SendEvent(b, browsers::kEvBrwEditRec, &view);
+  EXPECT_EQ(Noted().runs, 0);
+}
+
+class ExpandTest : public TechInfoTest {
+ protected:
+  // A record browser of the table inside a dialog on the desktop.
+  browsers::tZnSBrowser* InDialog(const char* table_name) {
+    auto* d = new cellui::tDialog(cellui::tRect{{0, 0}, {60, 12}}, "Диалог");
+    windows_.push_back(d);
+    auto* made = browsers::CreateBrowser(cellui::tRect{{1, 1}, {59, 11}}, nullptr, nullptr,
+                                         db_->SubSchemaOpen(table_name)->GetNotVirtTable());
+    d->Insert(made);
+    cellui::Desktop()->Insert(d);
+    return dynamic_cast<browsers::tZnSBrowser*>(made);
+  }
+};
+
+TEST_F(ExpandTest, F5OpensTheDialogsBrowserOverTheDesktopInItsMode) {
+  browsers::tZnSBrowser* b = InDialog("WORK");
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(InstallBrwExpander(b));
+  ASSERT_TRUE(InstallBrwTechInfo(b));
+  b->DelCol(2);  // the expanded browser shows the same columns
+  const std::vector<std::string> columns = ColumnNames(b);
+  cellui::TMenu* menu = cellui::NewMenu(nullptr);
+  core::SendEvent(b, cellui::kEvBuildLocalMenu, &menu->Items);
+  bool offered = false;
+  for (cellui::TMenuItem* i = menu->Items; i != nullptr; i = i->Next) offered = offered || i->Name == "Развернуть";
+  cellui::DisposeMenu(menu);
+  EXPECT_TRUE(offered);
+  struct Seen {
+    int32_t rows = 0;
+    std::vector<std::string> columns;
+    cellui::tRect box;
+    int mode = -1;
+  } seen;
+  cellui::testing_support::Hook execute([&seen](core::tEventCall& call) {
+    auto* rec = static_cast<tEvent_BrwExpand*>(call.Data);
+    seen.rows = rec->NewBrowser->GetData()->tItemNum();
+    seen.columns = ColumnNames(rec->NewBrowser);
+    rec->Window->GetBounds(seen.box);
+    if (tbhTechInfo* h = FindBrwHTechInfo(rec->NewBrowser)) seen.mode = h->Mode();
+    call.Handled = true;
+  });
+  core::InstallEventHandler(b, kEvBrwExpandExecute, execute.Handler());
+  Press(b, cellui::kbF5);
+  EXPECT_EQ(seen.rows, 3);
+  EXPECT_EQ(seen.columns, columns);
+  EXPECT_EQ(seen.box.A.X, 1);
+  EXPECT_EQ(seen.box.B.X, cellui::Desktop()->Width - 1);
+  EXPECT_EQ(seen.mode, 0);
+  // In the technical mode the new browser opens in it too.
+  SetBrwTechInfoMode(b, 1);
+  const std::vector<std::string> tech_columns = ColumnNames(b);
+  Press(b, cellui::kbF5);
+  EXPECT_EQ(seen.mode, 1);
+  EXPECT_EQ(seen.columns, tech_columns);
+  EXPECT_EQ(ColumnNames(b), tech_columns);  // this one's mode is as it was
+  SetBrwTechInfoMode(b, 0);
+  core::RemoveEventHandler(b, kEvBrwExpandExecute, execute.Handler());
+}
+
+TEST_F(ExpandTest, NoExpansionOutsideADialog) {
+  browsers::tZnSBrowser* b = Open("WORK");
+  EXPECT_FALSE(MayExpandBrw(b));
+  EXPECT_TRUE(InstallBrwExpander(b));
+  int executed = 0;
+  cellui::testing_support::Hook execute([&executed](core::tEventCall& call) {
+    ++executed;
+    call.Handled = true;
+  });
+  core::InstallEventHandler(b, kEvBrwExpandExecute, execute.Handler());
+  Press(b, cellui::kbF5);
+  EXPECT_EQ(executed, 0);
+  core::RemoveEventHandler(b, kEvBrwExpandExecute, execute.Handler());
+  EXPECT_FALSE(InstallBrwExpander(nullptr));
 }
 
 }  // namespace
