@@ -17,6 +17,7 @@
 #include "dataentry/request_params.h"
 #include "dataentry/tech_info.h"
 #include "dataentry/brw_expand.h"
+#include "dataentry/row_source.h"
 #include "dataentry/text_windows.h"
 #include "dataentry/view_insertion.h"
 

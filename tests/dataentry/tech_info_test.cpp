@@ -1,10 +1,13 @@
 // The technical-information mode of a record browser over a database made by the test: the
 // technical fields, the users' names, the maximum-values panel, Alt+T there and back on the
 // same physical record, a record deleted meanwhile, a desktop stored in the mode.
+#include <algorithm>
+
 #include "core/object_graph.h"
 #include "core/scoped_hook.h"
 #include "tests/cellui/app_fixture.h"
 #include "dataentry/brw_expand.h"
+#include "dataentry/row_source.h"
 #include "dataentry/tech_info.h"
 #include "print/export_log.h"
 #include "dblayer/schema_file.h"
@@ -58,16 +61,21 @@ TSchemaDef* TechSchema() {
   TSubSchema* changed = CreateSubSchema(def, "CHANGED", "Изменения", "");
   CreateSubSchemaField(changed, changed_code, kFieldMain | kFieldUnique | kFieldKey, "", "");
   CreateSubSchemaField(changed, ch_date, kFieldKey, "", "");
+  TSubSchema* rows = CreateSubSchema(def, "ROWS", "Строки", "");
+  tpSchemaField* row_no = field("НомСтр", ftLongInt, 10);
+  CreateSubSchemaField(rows, row_no, kFieldMain | kFieldUnique | kFieldKey, "", "");
   TSubSchema* rpt = CreateSubSchema(def, "RPT_OBJ", "Объекты отчетов", "");
   CreateSubSchemaField(rpt, row_code, kFieldMain | kFieldUnique | kFieldKey, "", "");
   CreateSubSchemaField(rpt, table_code, 0, "", "");
   CreateSubSchemaField(rpt, object, 0, "", "");
-  for (TSubSchema* t : {users, work, other, changed, rpt}) {
+  for (TSubSchema* t : {users, work, other, changed, rpt, rows}) {
     t->PutModeOpen(3);
     t->PutSubFlag(7);
   }
   return def;
 }
+
+constexpr int32_t kRows = 60;
 
 class TechInfoTest : public requests::testing::RequestsTest {
  protected:
@@ -128,6 +136,15 @@ class TechInfoTest : public requests::testing::RequestsTest {
         r.SetField(3, &row[2]);
       });
     (new print::tDBMSTablesExportInfo(db_))->Add(5, "WORK");
+    {
+      core::Owned<tTable> table(db_->GetSubTable("ROWS"));
+      for (int32_t n = 1; n <= kRows; ++n) {
+        tSimTable* change = table->CreateChangeTab(0);
+        change->Rec()->SetField(1, &n);
+        table->AddSimDomain(change);
+        core::DisposeObject(change);
+      }
+    }
     app_ = std::make_unique<test_support::HeadlessApp>();
     browsers::InitBrowsers();
   }
@@ -492,6 +509,102 @@ TEST_F(ExpandTest, NoExpansionOutsideADialog) {
   EXPECT_EQ(executed, 0);
   core::RemoveEventHandler(b, kEvBrwExpandExecute, execute.Handler());
   EXPECT_FALSE(InstallBrwExpander(nullptr));
+}
+
+// A browser of ROWS whose lines come from a text function through the row cache; the function
+// notes the physical numbers it was asked for, run by run.
+class RowSourceTest : public TechInfoTest {
+ protected:
+  tRowSource* Attach(browsers::tZnSBrowser* b, uint16_t read_ahead, uint16_t capacity) {
+    auto* source = new tRowSource(b, read_ahead, capacity);
+    source->TextFunc = [this](void*, tTable* table, int32_t line, std::string& text, int32_t physical) {
+      built.push_back(physical);
+      text = "Строка " + std::to_string(table->Rec()->GetAsIntegerByNumber(1)) + " линия " + std::to_string(line) +
+             (physical == changed ? " изменена" : "");
+    };
+    return source;
+  }
+  std::vector<int32_t> built;
+  int32_t changed = 0;
+};
+
+TEST_F(RowSourceTest, LinesComeFromTheCacheAndARunIsReadAhead) {
+  browsers::tZnSBrowser* b = Open("ROWS");
+  tRowSource* source = Attach(b, 4, 16);
+  EXPECT_EQ(FindRowSource(b), source);
+  b->DrawView();
+  ASSERT_TRUE(b->State & cellui::sfExposed);
+  built.clear();
+  EXPECT_EQ(source->GetLine(10), "Строка 10 линия 10");
+  EXPECT_EQ(built, (std::vector<int32_t>{10, 11, 12, 13, 14}));  // the line and 4 after it
+  built.clear();
+  EXPECT_EQ(source->GetLine(12), "Строка 12 линия 12");
+  EXPECT_TRUE(built.empty());
+  // One line back from the last asked: the read-ahead count before it, in one run.
+  built.clear();
+  EXPECT_EQ(source->GetLine(9), "Строка 9 линия 9");
+  EXPECT_EQ(built, (std::vector<int32_t>{5, 6, 7, 8, 9}));
+  // The browser's line texts are the cache's, from its horizontal offset for its width.
+  std::string shown;
+  b->GetStr(9, shown);
+  EXPECT_EQ(shown.substr(0, 16), "Строка 9 линия 9");
+  // Scrolling line by line builds each text once.
+  built.clear();
+  for (int32_t line = 1; line <= kRows; ++line) source->GetLine(line);
+  std::vector<int32_t> sorted = built;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
+
+TEST_F(RowSourceTest, AHiddenBrowserBuildsNothing) {
+  cellui::tWindow* w = nullptr;
+  browsers::tZnSBrowser* b = Open("ROWS", &w);
+  tRowSource* source = Attach(b, 4, 16);
+  w->Hide();
+  built.clear();
+  EXPECT_EQ(source->GetLine(3), std::string(size_t(b->Width), ' '));
+  EXPECT_TRUE(built.empty());
+  w->Show();
+  b->DrawView();
+  EXPECT_EQ(source->GetLine(3), "Строка 3 линия 3");
+  EXPECT_FALSE(built.empty());
+}
+
+TEST_F(RowSourceTest, AnEditedRecordsTextIsBuiltAgain) {
+  browsers::tZnSBrowser* b = Open("ROWS");
+  // Room for every line the window shows.
+  tRowSource* source = Attach(b, 2, 64);
+  b->DrawView();
+  b->GoToLine(5);
+  EXPECT_EQ(source->GetLine(5), "Строка 5 линия 5");
+  changed = 5;
+  // An edit of the row (whatever the browser does with it) refreshes the current line.
+  browsers::tEvent_BrwEditRec rec{browsers::eoChange, 0};
+  cellui::testing_support::Hook own([](core::tEventCall&) {});
+  core::SendEventEx(b, browsers::kEvBrwEditRec, &rec, own.Handler());
+  built.clear();
+  EXPECT_EQ(source->GetLine(5), "Строка 5 линия 5 изменена");
+  EXPECT_TRUE(built.empty()) << ::testing::PrintToString(built);
+  // An uncached record is built when next shown.
+  changed = 50;
+  built.clear();
+  EXPECT_EQ(source->GetLine(50), "Строка 50 линия 50 изменена");
+  EXPECT_EQ(built.front(), 50);
+}
+
+TEST_F(RowSourceTest, AReadAheadAsLargeAsTheCacheStillAnswersTheLineAsked) {
+  browsers::tZnSBrowser* b = Open("ROWS");
+  const struct {
+    uint16_t read_ahead, capacity;
+  } cases[] = {{4, 4}, {10, 3}, {0, 1}};
+  for (const auto& c : cases) {
+    tRowSource* source = Attach(b, c.read_ahead, c.capacity);
+    b->DrawView();
+    for (int32_t line : {7, 6, 20, 1, 60})
+      EXPECT_EQ(source->GetLine(line), "Строка " + std::to_string(line) + " линия " + std::to_string(line))
+          << c.read_ahead << "/" << c.capacity << " line " << line;
+    core::DisposeObject(source);
+  }
 }
 
 }  // namespace
