@@ -18,6 +18,7 @@
 #include "dataentry/tech_info.h"
 #include "dataentry/brw_expand.h"
 #include "dataentry/row_source.h"
+#include "dataentry/menu_upgrade.h"
 #include "dataentry/text_windows.h"
 #include "dataentry/view_insertion.h"
 
