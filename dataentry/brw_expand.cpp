@@ -125,6 +125,8 @@ void tbhExpand::default_BrwExpandPrepare(core::tEventCall& call) {
     if (w != nullptr) cellui::DestroyView(w);
     return;
   }
+  // The window covers the desktop whatever height the rows would give it.
+  w->Locate(r);
   b->Columns = Browser->Columns;
   b->ColumnTitles = Browser->ColumnTitles;
   b->AddAttr(browsers::kAttrPrepared);
@@ -176,6 +178,9 @@ void tbhRptObjEdit::hnd_EditRec(core::tEventCall& call) {
   if (name.empty() || db->Schema()->FindSubSchemaAddr(dblayer::FoldName(name)) == nullptr) return;
   // From here the row's edit is this one's, whatever it finds.
   call.Handled = true;
+  // The caller's flags go to the object's changer as they came: the handled bit is view mode
+  // there, and the row's edit is an edit of the object.
+  const uint16_t flags = e->Flags;
   e->Flags |= kFlagHandled;
   const std::string key = ValueText(row, object_field);
   auto* handler = dynamic_cast<dblayer::TZnHandler*>(db->SubSchemaOpen(name));
@@ -195,7 +200,7 @@ void tbhRptObjEdit::hnd_EditRec(core::tEventCall& call) {
   if (select->tItemNum() < 1) return;
   core::Owned<dialogs::tRecordChanger> changer(dialogs::CreateDialogChanger(selection.get()));
   if (changer == nullptr) return;
-  changer->SetParams(1, 0, e->Flags);
+  changer->SetParams(1, 0, flags);
   const int op = e->Operation;
   if (changer->pred_Change_Rec(op) && changer->Change_Rec(op)) changer->post_Change_Rec(op);
   changer->Close();

@@ -98,6 +98,13 @@ const std::string& tRowSource::GetLine(int32_t line) {
   return current_;
 }
 
+void tRowSource::SetTextFunc(tRowTextFunc func, void* user_data) {
+  TextFunc = std::move(func);
+  UserData = user_data;
+  Browser->RedrawAll = 1;
+  Browser->DrawView();
+}
+
 void tRowSource::RefreshLine(int32_t line) {
   auto* z = dynamic_cast<dblayer::TAZnTable*>(Browser->GetData());
   if (z != nullptr && line >= 1 && line <= z->tItemNum() && z->ItemGet(line) >= 0) {

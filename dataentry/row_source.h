@@ -36,6 +36,8 @@ class tRowSource : public core::tSObject {
   tRowSource(browsers::tZnBrowser* browser, uint16_t read_ahead, uint16_t capacity);
   ~tRowSource() override;
 
+  // The owner's text function; the browser shows its lines anew.
+  void SetTextFunc(tRowTextFunc func, void* user_data);
   // The text of a line (from 1): blanks while the browser is hidden.
   const std::string& GetLine(int32_t line);
   // Builds the line's text again when its record is cached; the browser is redrawn.

@@ -426,6 +426,7 @@ TEST_F(TechInfoTest, AReportObjectRowEditsTheRecordItPointsTo) {
       EXPECT_EQ(Noted().count, 1);
       EXPECT_EQ(Noted().runs, 1);
       EXPECT_TRUE(rec.Flags & 0x08);
+      EXPECT_EQ(Noted().flags & 0x08, 0);  // an edit, not a view
     }
   }
   // Viewing (another operation) is the browser's own.
