@@ -19,6 +19,7 @@
 #include "dataentry/brw_expand.h"
 #include "dataentry/row_source.h"
 #include "dataentry/menu_upgrade.h"
+#include "dataentry/list_values.h"
 #include "dataentry/text_windows.h"
 #include "dataentry/view_insertion.h"
 
