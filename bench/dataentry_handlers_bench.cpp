@@ -117,11 +117,12 @@ browsers::tZnBrowser* BrowserWindow(Screen* screen, TSubd* db) {
   return brw;
 }
 
-// The owner's text of a registry line: the record's fields joined.
-void RowText(void*, dblayer::tTable* table, int32_t, std::string& text, int32_t physical) {
+// The owner's text of a registry line: the record's fields joined, as many as the plain
+// browser's line shows (its screen's width), so that both sides format the same values.
+void RowText(void*, dblayer::tTable* table, int32_t, std::string& text, int32_t) {
   dblayer::tIARecord* rec = table->Rec();
-  text = std::to_string(physical);
-  for (int n = 1; n <= rec->FieldNum(); ++n) text += " | " + rec->FieldToStr(n);
+  text.clear();
+  for (int n = 1; n <= rec->FieldNum() && text.size() < 78; ++n) text += rec->FieldToStr(n) + ' ';
 }
 
 double PgDnMicros(Screen* screen, browsers::tZnBrowser* brw, int presses) {

@@ -77,12 +77,13 @@ const std::string& tRowSource::GetLine(int32_t line) {
   const int32_t first = line < LastLine ? std::max<int32_t>(1, line - ReadAhead) : line;
   const int32_t last = std::min<int32_t>(count, first + ReadAhead);
   for (int32_t at = first; at <= last; ++at) {
-    if (table->ItemGet(at) < 0) continue;
     z->tGotoNum(at);
     const int32_t number = z->ConvPosToFiz();
     if (number < 0) continue;
     int32_t s = 0;
+    // Only a record not cached is read.
     if (lru_->Wanted(number, s)) {
+      if (table->ItemGet(at) < 0) continue;
       std::string text;
       if (TextFunc) TextFunc(UserData, table, at, text, number);
       ++Built;
