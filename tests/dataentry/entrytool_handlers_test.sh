@@ -77,8 +77,9 @@ SPEC
 # The registry's 10,000 records: numbers 1..10000, texts "b1".."b10000".
 printf 'batch-add REG 10000\nquit\n' | "$dbltool" open WORK.ZST >/dev/null
 
-# The screen without the status line's clock; the run's folder is the same in every golden screen.
-rows() { sed 's/ *$//' "$1" | sed "s|$work|WORK|g"; }
+# The screen above the status line (its hints follow the focus at their own pace); the run's
+# folder is the same in every golden screen.
+rows() { sed 's/ *$//' "$1" | sed "s|$work|WORK|g" | sed '25,$d'; }
 check_golden() {
   rows "$1" > "$2.now"
   if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp "$2.now" "$golden/$2"; fi
@@ -99,6 +100,7 @@ wait screen contains Альфа
 key Down
 key Alt+T
 wait screen contains Максимальные значения
+wait idle
 dump
 key Alt+T
 wait screen contains Альфа
@@ -127,6 +129,7 @@ wait idle
 command 1520
 wait screen contains Редактирование строки "Работа"
 expect screen contains Альфа
+wait idle
 dump
 key Esc
 wait idle

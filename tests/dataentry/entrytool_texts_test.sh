@@ -34,8 +34,9 @@ SPEC
 printf 'create CARDS\nadd CARDS Код=1 Имя=Альфа\nquit\n' | "$dbltool" open CARDS.ZST >/dev/null
 printf '#65#66 #FFD#Total\r\nsecond line\r\n' > report.txt
 
-# The window's rows; the folder of the run is the same in every golden screen.
-rows() { sed 's/ *$//' "$1" | sed "s|$work|WORK|g; s|${work//\//\\\\}|WORK|g"; }
+# The window's rows above the status line; the folder of the run is the same in every golden
+# screen.
+rows() { sed 's/ *$//' "$1" | sed "s|$work|WORK|g; s|${work//\//\\\\}|WORK|g" | sed '25,$d'; }
 check_golden() {
   rows "$1" > "$2.now"
   if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp "$2.now" "$golden/$2"; fi
@@ -52,6 +53,7 @@ run() {
 cat > filtered.txt <<'S'
 wait idle
 wait screen contains AB Total
+wait idle
 dump
 S
 run filtered /TEXT:report.txt
@@ -71,6 +73,7 @@ wait idle
 wait screen contains AB Total
 key Ctrl+W
 wait screen contains 1:1
+wait idle
 dump
 text New
 key Ctrl+W
