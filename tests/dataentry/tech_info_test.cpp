@@ -50,7 +50,7 @@ TSchemaDef* TechSchema() {
   CreateSubSchemaField(users, fio, 0x10, "", "");
   TSubSchema* work = CreateSubSchema(def, "WORK", "Работа", "");
   CreateSubSchemaField(work, code, kFieldMain | kFieldUnique | kFieldKey, "", "");
-  CreateSubSchemaField(work, name, kFieldKey, "", "");
+  CreateSubSchemaField(work, name, kFieldKey | kFieldData, "", "");
   CreateSubSchemaField(work, who, kFieldKey, "", "");
   CreateSubSchemaField(work, who, kFieldKey, "КтоВвел", "Кто ввел");
   for (tpSchemaField* f : {in_date, in_time, ch_date, ch_time}) CreateSubSchemaField(work, f, kFieldKey, "", "");
@@ -297,6 +297,32 @@ TEST_F(TechInfoTest, AltTShowsTheTechnicalColumnsAndThePanelAndComesBackOnTheSam
   b->GetBounds(now);
   EXPECT_EQ(now.B.Y, before.B.Y);
   EXPECT_EQ(test_support::ScreenText().find(core::OemToUtf8("Максимальные значения:")), std::string::npos);
+}
+
+// Sorted by name the records stand in another order than their physical one: the cursor
+// stays on its record through both switches.
+TEST_F(TechInfoTest, TheCursorKeepsItsRecordInASortedBrowser) {
+  browsers::tZnSBrowser* b = Open("WORK");
+  auto* s = dynamic_cast<tTabSelect*>(b->GetData());
+  ASSERT_NE(s, nullptr);
+  s->SetSortField("Имя", false);
+  s->Sort();
+  b->SetLimit_FromData();
+  ASSERT_TRUE(InstallBrwTechInfo(b));
+  for (int32_t line = 1; line <= 3; ++line) {
+    b->GoToLine(line);
+    const int32_t physical = b->CurrentPhysical();
+    Press(b, kbAltT);
+    ASSERT_EQ(FindBrwHTechInfo(b)->Mode(), 1);
+    EXPECT_EQ(b->CurrentPhysical(), physical) << line;
+    Press(b, kbAltT);
+    EXPECT_EQ(b->CurrentPhysical(), physical) << line;
+    EXPECT_EQ(b->CurrentLine(), line);
+  }
+  b->GoToLine(1);
+  std::string first;
+  b->FormStr(1, first);
+  EXPECT_NE(first.find("Альфа"), std::string::npos) << first;  // sorted: physical 2 first
 }
 
 TEST_F(TechInfoTest, ARecordDeletedMeanwhileIsGoneAfterSwitchingBack) {
