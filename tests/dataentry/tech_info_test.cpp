@@ -583,6 +583,29 @@ TEST_F(RowSourceTest, LinesComeFromTheCacheAndARunIsReadAhead) {
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
 }
 
+// End shows the end of the current line's text; a line shorter than the browser stays at its
+// start.
+TEST_F(RowSourceTest, EndScrollsToTheEndOfTheCurrentText) {
+  browsers::tZnSBrowser* b = Open("ROWS");
+  auto* source = new tRowSource(b, 4, 16);
+  const std::string tail = " конец";
+  source->SetTextFunc(
+      [&](void*, tTable*, int32_t line, std::string& text, int32_t) {
+        text = line == 2 ? std::string(200, 'x') + tail : "коротко";
+      },
+      nullptr);
+  for (const auto& [line, x] : {std::pair{2, 206 - int(b->Width)}, std::pair{1, 0}}) {
+    b->GoToLine(line);
+    Press(b, cellui::kbEnd);
+    EXPECT_EQ(b->Delta.X, x) << line;
+  }
+  b->GoToLine(2);
+  Press(b, cellui::kbEnd);
+  std::string shown;
+  b->GetStr(2, shown);
+  EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
+}
+
 TEST_F(RowSourceTest, AHiddenBrowserBuildsNothing) {
   cellui::tWindow* w = nullptr;
   browsers::tZnSBrowser* b = Open("ROWS", &w);
