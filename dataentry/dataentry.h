@@ -17,6 +17,13 @@
 #include "dataentry/project_dialog.h"
 #include "dataentry/record_services.h"
 #include "dataentry/request_params.h"
+#include "dataentry/tech_info.h"
+#include "dataentry/brw_expand.h"
+#include "dataentry/row_source.h"
+#include "dataentry/menu_upgrade.h"
+#include "dataentry/list_values.h"
+#include "dataentry/text_windows.h"
+#include "dataentry/view_insertion.h"
 
 namespace dataentry {
 

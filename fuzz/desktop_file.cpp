@@ -7,6 +7,7 @@
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
 #include "dataentry/folder_dialog.h"
+#include "dataentry/text_windows.h"
 #include "dialogs/desktop_file.h"
 #include "fuzz/core_support.h"
 #include "fuzz/dialog_support.h"
@@ -21,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     requests::InitRequests();
     browsers::InitBrowsers();
     dataentry::RegisterFolderDialog();
+    // The shell's text viewer and file editor are stored windows too.
+    dataentry::RegisterTextWindowTypes();
     return true;
   }();
   (void)browsers_started;

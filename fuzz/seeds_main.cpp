@@ -19,6 +19,7 @@
 #include "core/project_info.h"
 #include "core/resource_file.h"
 #include "core/short_strings.h"
+#include "dataentry/text_windows.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/desktop_file.h"
 #include "dialogs/dialogs.h"
@@ -249,10 +250,27 @@ void AddEveryWindow() {
   desk->Insert(cellui::BuildCalendarWindow());
 }
 
+// The shell's text windows: the filtered viewer over a stream and the editor of a file (both
+// name files that the fuzz target's empty file system lacks).
+void AddTextWindows() {
+  dataentry::RegisterTextWindowTypes();
+  cellui::TDeskTop* desk = cellui::Desktop();
+  auto* text = new core::tRamStream(1, 1, 2048);
+  text->WriteRaw("#65#66\r\n", 8);
+  text->Seek(0);
+  cellui::tWindow* viewer = dataentry::StreamViewWin(text);
+  if (auto* b = dynamic_cast<dataentry::tFTextBrowser*>(viewer->Current)) {
+    b->FileName = "R.TXT";
+    b->HideEditSwitch = true;
+  }
+  desk->Insert(viewer);
+  if (cellui::tWindow* editor = dataentry::FileEditWin("")) desk->Insert(editor);
+}
+
 // Desktops as the application writes them on a headless screen: no windows, the macros and
 // the input history, windows of every kind.
 void DesktopSeeds() {
-  for (int n = 1; n <= 3; ++n) {
+  for (int n = 1; n <= 4; ++n) {
     if (n == 2) {
       dialogs::MacroSystem()->Macros->PutMacro(
           new dialogs::tMacroDef({0x3F00, 0}, {{0x1E61, 0}, {0x3062, 0}}, "два"));
@@ -261,6 +279,7 @@ void DesktopSeeds() {
       cellui::HistoryAdd(1, "комментарий");
     }
     if (n == 3) AddEveryWindow();
+    if (n == 4) AddTextWindows();
     core::tRamStream s(0, 4096);
     const std::string sig = dialogs::DesktopSignature();
     s.WriteRaw(sig.data(), sig.size());

@@ -1,7 +1,7 @@
 // entrytool: adds, changes, views, duplicates and deletes records of one table of a database
 // through the record dialogs, from the table's selecting browser.
 //   entrytool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/USER:n]
-//             [/COMPOUND:F1,F2,...] [/CARD]
+//             [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file] [/TECH] [/DIALOG] [/RPTOBJ] [/ROWS]
 // On a terminal the program draws there; with a script it runs headless and the script's keys
 // drive it (tools/headless_script/headless_script.h). Alt+X ends it.
 #include <cstdlib>
@@ -23,6 +23,7 @@
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
 #include "platform/std_streams.h"
+#include "print/export_log.h"
 #include "platform/terminal.h"
 #include "project/project.h"
 #include "requests/requests.h"
@@ -40,6 +41,11 @@ struct Options {
   int32_t user = 0;
   std::vector<std::string> compound;
   bool card = false;
+  std::string text;  // a file shown in the shell's text viewer over the table
+  bool tech = false;     // the technical mode and the expansion on the table's browser
+  bool dialog = false;   // the browser inside a dialog instead of a window
+  bool rpt_obj = false;  // the table's rows edit the records they point to (RPT_OBJ)
+  bool rows = false;     // one line of text per record through the row cache
 };
 Options g_opt;
 headless_script::tScriptRun g_run;
@@ -50,7 +56,8 @@ constexpr const char* kUsage =
     "entrytool - changes the records of a table through the record dialogs\n"
     "\n"
     "Usage: entrytool DB.ZST TABLE [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
-    "                 [/USER:n] [/COMPOUND:F1,F2,...] [/CARD]\n"
+    "                 [/USER:n] [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file] [/TECH] [/DIALOG]\n"
+    "                 [/RPTOBJ] [/ROWS]\n"
     "\n"
     "  DB.ZST              the database description; the engine starts as one station\n"
     "  TABLE               the table whose records are changed\n"
@@ -63,6 +70,13 @@ constexpr const char* kUsage =
     "                      lists the records and lets the user go to one or duplicate anyway\n"
     "  /CARD               the project's record card (its technical block on edit and view)\n"
     "                      in place of the plain record dialog\n"
+    "  /TEXT:file          opens the file in the text viewer over the table: Ctrl+A turns\n"
+    "                      the markup filter over, Ctrl+W switches to editing and back\n"
+    "  /TECH               Alt+T shows the technical fields and their latest values; F5\n"
+    "                      opens a browser shown in a dialog over the desktop\n"
+    "  /DIALOG             shows the table's browser inside a dialog\n"
+    "  /RPTOBJ             editing a row of the export log's RPT_OBJ edits its object\n"
+    "  /ROWS               each record as one line of text, built on demand and cached\n"
     "  --help              this text\n"
     "\n"
     "In the table's window: Ins adds, Ctrl+Enter changes, Alt+G views, Alt+D duplicates,\n"
@@ -92,6 +106,11 @@ int ParseOptions(int argc, char** argv) {
         at = comma + 1;
       }
     } else if (up == "/CARD") g_opt.card = true;
+    else if (up.rfind("/TEXT:", 0) == 0 && a.size() > 6) g_opt.text = a.substr(6);
+    else if (up == "/TECH") g_opt.tech = true;
+    else if (up == "/DIALOG") g_opt.dialog = true;
+    else if (up == "/RPTOBJ") g_opt.rpt_obj = true;
+    else if (up == "/ROWS") g_opt.rows = true;
     else if (!a.empty() && a[0] != '/' && plain == 0) g_opt.database = a, ++plain;
     else if (!a.empty() && a[0] != '/' && plain == 1) g_opt.table = a, ++plain;
     else {
@@ -170,12 +189,48 @@ class tEntryApplication : public cellui::TApplication {
                                                             dataentry::kCmpList | dataentry::kCmpDuplicate);
     cellui::tRect r;
     cellui::Desktop()->GetExtent(r);
-    cellui::tWindow* w = browsers::GetZnSBrWindow(r, std::string(sub->GetSubSchemaTitle()), 1,
-                                                  db_->SubSchemaOpen(name)->GetNotVirtTable());
-    if (w == nullptr) core::RaiseLogged("Окно таблицы не открыто.");
-    cellui::Desktop()->Insert(w);
+    browsers::tZnBrowser* browser = nullptr;
+    if (g_opt.dialog) {
+      // A browser inside a dialog, as record cards and pickers show them.
+      auto* d = new cellui::tDialog(cellui::tRect{{2, 2}, {int16_t(r.B.X - 2), 14}}, std::string(sub->GetSubSchemaTitle()));
+      cellui::Desktop()->Insert(d);
+      browser = browsers::CreateBrowser(cellui::tRect{{1, 1}, {int16_t(d->Width - 1), int16_t(d->Height - 1)}}, nullptr,
+                                        nullptr, db_->SubSchemaOpen(name)->GetNotVirtTable());
+      if (browser == nullptr) core::RaiseLogged("Окно таблицы не открыто.");
+      d->Insert(browser);
+    } else {
+      cellui::tWindow* w = browsers::GetZnSBrWindow(r, std::string(sub->GetSubSchemaTitle()), 1,
+                                                    db_->SubSchemaOpen(name)->GetNotVirtTable());
+      if (w == nullptr) core::RaiseLogged("Окно таблицы не открыто.");
+      cellui::Desktop()->Insert(w);
+      browser = dynamic_cast<browsers::tZnBrowser*>(w->Current);
+    }
+    if (g_opt.tech) {
+      dataentry::InstallBrwTechInfo(browser);
+      dataentry::InstallBrwExpander(browser);
+    }
+    if (g_opt.rpt_obj) {
+      print::BinDataExportPrepare(db_);
+      new dataentry::tbhRptObjEdit(browser);
+    }
+    if (g_opt.rows) {
+      rows_ = new dataentry::tRowSource(browser, 20, 64);
+      rows_->SetTextFunc(RowText, nullptr);
+    }
+    if (!g_opt.text.empty()) {
+      cellui::tWindow* text = dialogs::CreateTextWindow(core::Utf8ToOem(g_opt.text));
+      if (text == nullptr) core::RaiseLogged("Окно текста не открыто.");
+      cellui::Desktop()->Insert(text);
+    }
+  }
+  // The record's fields as one line, as a registry shows its entries.
+  static void RowText(void*, dblayer::tTable* table, int32_t, std::string& text, int32_t physical) {
+    dblayer::tIARecord* rec = table->Rec();
+    text = core::Format("%6d", physical);
+    for (int n = 1; n <= rec->FieldNum(); ++n) text += " | " + rec->FieldToStr(n);
   }
   void Close() {
+    if (rows_ != nullptr) platform::WriteStdErr(core::Format("row texts built: %lld\n", static_cast<long long>(rows_->Built)));
     if (cellui::Desktop() != nullptr) {
       std::vector<cellui::tView*> windows;
       for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView())
@@ -197,6 +252,7 @@ class tEntryApplication : public cellui::TApplication {
   dblayer::TSubd* db_ = nullptr;
   bool installed_ = false;
   std::unique_ptr<dataentry::tCompoundKeyRule> rule_;
+  dataentry::tRowSource* rows_ = nullptr;  // goes with its browser
 };
 
 class tEntryAppObject : public cellui::tAppObject {
@@ -257,6 +313,7 @@ int main(int argc, char** argv) {
   requests::InitRequests();
   browsers::InitBrowsers();
   dataentry::InitDataEntry();
+  dataentry::InitTextWindows();
   const dblayer::CurrentUserHook saved_user = dblayer::SetCurrentUserHook(UserCode);
   const project::tRightsSessionHook saved_session = project::SetRightsSessionHook(Session);
   if (g_opt.card) core::InstallAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
@@ -272,6 +329,7 @@ int main(int argc, char** argv) {
   if (g_opt.card) core::RemoveAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
   project::SetRightsSessionHook(saved_session);
   dblayer::SetCurrentUserHook(saved_user);
+  dataentry::DoneTextWindows();
   dataentry::DoneDataEntry();
   browsers::DoneBrowsers();
   requests::DoneRequests();
