@@ -4,6 +4,7 @@
 #define FORMS_FORMS_H_
 
 #include "forms/app_proc.h"
+#include "forms/diagram.h"
 #include "forms/el_form.h"
 #include "forms/ext_expr_calc.h"
 #include "forms/forms_init.h"

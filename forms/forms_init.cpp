@@ -2,6 +2,7 @@
 #include "forms/forms_init.h"
 
 #include "forms/calc_grammar.h"
+#include "forms/diagram.h"
 #include "forms/el_field.h"
 #include "forms/outside_call.h"
 #include "forms/show_res.h"
@@ -17,6 +18,7 @@ void InitForms() {
   RegisterCalcGrammar();
   InitShowResTypes();
   InitElFormTypes();
+  InitDiagramTypes();
   InstallProcApp();
 }
 
