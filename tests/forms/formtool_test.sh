@@ -109,6 +109,35 @@ diff -u "$golden/people_play.txt" play2.txt || fail "played text, read-only"
 printf 'not a form at all, longer than the identification' > junk.elf
 printf 'open\n' | "$formtool" elf PEOPLE.ZST junk.elf 2> err.txt && fail "junk opened"
 grep -q 'В файле нет электроной формы' err.txt || fail "junk: $(cat err.txt)"
+# Diagram files: a new one holds 10 series of 12 positions in width 19 behind the project's
+# identification; one made over PEOPLE is computed into the golden display file, its hidden
+# series absent; the opening codes of a missing file, another database and a foreign file.
+"$formtool" sdf new d.sdf || fail "sdf new"
+"$formtool" sdf dump d.sdf > dump.txt || fail "sdf dump"
+grep -qx '10 series, 12 positions, width 19' dump.txt || fail "new diagram: $(cat dump.txt)"
+[ "$(head -c 23 d.sdf | od -An -c | tr -s ' ' | tr -d '\n')" = \
+  " F O R M T O O L D i a g r a m F i l e \n \r" ] || fail "identification: $(head -c 23 d.sdf | od -c)"
+[ "$(head -c 27 d.sdf | tail -c 4)" = ELFR ] || fail "no container after the identification"
+"$formtool" sdf new p.sdf --db PEOPLE.ZST || fail "sdf new over PEOPLE"
+printf '%s\n' 'title Отделы' 'axes Отдел Люди' 'kind 1' 'series 1 Все 0 0' 'series 2 Скрытая 0 0 hidden' \
+  'series 3 Сумма 1 2' 'position 1 Всего' 'position 2 Десятый' 'position 3 Двадцатый' \
+  'cell 1 1 count PEOPLE' 'cell 1 2 count PEOPLE' 'where position 2 PEOPLE Отдел = 10' \
+  'where position 3 PEOPLE Отдел = 20' 'cell 1 3 count PEOPLE' 'cell 2 1 count PEOPLE' \
+  'cell 3 1 sum PEOPLE Отдел' 'cell 3 2 sum PEOPLE Отдел' 'cell 3 3 formula C4*2' 'save' |
+  "$formtool" sdf edit p.sdf --db PEOPLE.ZST || fail "sdf edit"
+"$formtool" sdf dump p.sdf --db PEOPLE.ZST > pdump.txt || fail "sdf dump over PEOPLE"
+diff -u "$golden/people_sdf.txt" pdump.txt || fail "diagram dump"
+"$formtool" sdf calc p.sdf --db PEOPLE.ZST --shw o.shw || fail "sdf calc"
+cmp o.shw "$golden/people.shw" || fail "computed display file bytes"
+"$formtool" shw dump o.shw | grep -q 'Скрытая' && fail "the hidden series is shown"
+for case in "dump missing.sdf:no such file (code 1)" "dump d.sdf --db PEOPLE.ZST:made for another database (code 3)" \
+            "dump junk.elf:not a diagram file of this project (code 4)"; do
+  args="${case%%:*}"; want="${case#*:}"
+  status=0
+  "$formtool" sdf $args 2> err.txt || status=$?
+  [ "$status" = 1 ] && grep -q "$want" err.txt || fail "sdf $args: $status $(cat err.txt)"
+done
+[ ! -e missing.sdf ] || fail "dump made a missing file"
 # Program files as the assembler writes them, modules and libraries with and without their
 # debug tables, against their golden bytes; the signature's length byte names the kind.
 for pair in "loop.kls loop.klm" "loop.kls loop_debug.klm --debug" "library.kls library.kll" \

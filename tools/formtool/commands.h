@@ -29,6 +29,10 @@ int Shw(int argc, char** argv);
 // formtool elf DB.ZST FORM.ELF < commands   (tools/formtool/elf_command.cpp)
 int Elf(int argc, char** argv);
 
+// formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]
+//   (tools/formtool/sdf_command.cpp)
+int Sdf(int argc, char** argv);
+
 // formtool run PROGRAM --db DB.ZST [--entry N]   (tools/formtool/db_run.cpp)
 int RunOverDatabase(int argc, char** argv);
 

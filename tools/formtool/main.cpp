@@ -11,6 +11,7 @@
 //                                                         per line; fields are 10-byte reals
 //   formtool shw write FILE ... | dump FILE               diagram display files
 //   formtool elf DB.ZST FORM.ELF < commands              electronic forms
+//   formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]   diagram files
 //                                                         (tools/formtool/commands.h)
 // Exit codes: 0 done (a program's normal stop included), 1 bad use or a listing's error,
 // 2 a run-time error of the program (its message on the error output).
@@ -42,7 +43,8 @@ int Usage() {
       "       formtool calc [--check] [--field NAME=VALUE]...\n"
       "       formtool shw write FILE --series A,B --positions X,Y,Z [--values \"1,2,3;4,-,6\"] ...\n"
       "       formtool shw dump FILE\n"
-      "       formtool elf DB.ZST FORM.ELF < commands\n",
+      "       formtool elf DB.ZST FORM.ELF < commands\n"
+      "       formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]\n",
       stderr);
   return 1;
 }
@@ -218,6 +220,7 @@ int main(int argc, char** argv) {
   core::InitRuntime();
   // The form's commands start the program's units themselves, the database layer among them.
   if (std::strcmp(argv[1], "elf") == 0) return formtool::Elf(argc, argv);
+  if (std::strcmp(argv[1], "sdf") == 0) return formtool::Sdf(argc, argv);
   // In the window system the program's units start as the window run starts them.
   if (std::strcmp(argv[1], "run") == 0) {
     for (int i = 2; i < argc; ++i) {
