@@ -6,6 +6,7 @@
 #include "forms/app_proc.h"
 #include "forms/diagram.h"
 #include "forms/el_form.h"
+#include "forms/el_form_editor.h"
 #include "forms/ext_expr_calc.h"
 #include "forms/forms_init.h"
 #include "forms/outside_call.h"

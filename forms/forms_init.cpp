@@ -3,6 +3,7 @@
 
 #include "forms/calc_grammar.h"
 #include "forms/diagram.h"
+#include "forms/el_form_editor.h"
 #include "forms/el_field.h"
 #include "forms/outside_call.h"
 #include "forms/show_res.h"
@@ -19,6 +20,7 @@ void InitForms() {
   InitShowResTypes();
   InitElFormTypes();
   InitDiagramTypes();
+  InitElFormEditorTypes();
   InstallProcApp();
 }
 
