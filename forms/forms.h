@@ -5,6 +5,7 @@
 
 #include "forms/app_proc.h"
 #include "forms/diagram.h"
+#include "forms/diagram_editor.h"
 #include "forms/el_form.h"
 #include "forms/el_form_editor.h"
 #include "forms/ext_expr_calc.h"
