@@ -241,6 +241,11 @@ uint8_t tDiagram::CellValueType(const tAElField& cell) {
   return field > 0 ? dblayer::FieldType(table, field) : 0;
 }
 
+std::string tDiagram::WWNameFld(uint16_t row, uint16_t column) {
+  const tFldDef* def = Definitions().Find(KeyFld(row, column));
+  return def != nullptr ? def->display : std::string();
+}
+
 bool tDiagram::LinkFld(uint16_t row, uint16_t column, std::string& name) {
   const std::string own = FieldNameFromIndex(column, row);
   for (int i = 0; i < Definitions().Count(); ++i) {

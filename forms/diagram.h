@@ -112,6 +112,8 @@ class tDiagram : public tElForm {
   // An 80-bit real field per value cell (not a text) outside row 1 and column 1, named after
   // the cell, in definition order.
   std::unique_ptr<dblayer::tMemRecord> MakeRecord();
+  // The cell's display text.
+  std::string WWNameFld(uint16_t row, uint16_t column) override;
 
   // Stores the data and writes the diagram into its file.
   void Save();

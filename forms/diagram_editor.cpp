@@ -48,7 +48,7 @@ cellui::tInputLine* AddInput(cellui::tDialog& d, int y, const char* label, int x
   auto* input = new cellui::tInputLine(cellui::tRect{{int16_t(x), int16_t(y + 1)}, {int16_t(x + width), int16_t(y + 2)}}, max_length);
   input->fSetData(text);
   d.Insert(input);
-  d.Insert(new cellui::tLabel(cellui::tRect{{int16_t(x - 1), int16_t(y)}, {int16_t(x + 50), int16_t(y + 1)}}, label, input));
+  if (*label != '\0') d.Insert(new cellui::tLabel(cellui::tRect{{int16_t(x - 1), int16_t(y)}, {int16_t(x + 56), int16_t(y + 1)}}, label, input));
   return input;
 }
 

@@ -78,7 +78,8 @@ class tElForm : public core::tSObject {
   std::string SupNameFld(uint16_t row, uint16_t column);
   uint16_t VisLenFld(uint16_t row, uint16_t column);
   void SetVisLenFld(uint16_t row, uint16_t column, uint16_t width);
-  std::string WWNameFld(uint16_t row, uint16_t column);
+  // What the editor shows of the cell.
+  virtual std::string WWNameFld(uint16_t row, uint16_t column);
 
   void CopyFromOriginal();
   // Saves the form into its file when it was changed. A form kept read-only raises the logged

@@ -138,6 +138,20 @@ for case in "dump missing.sdf:no such file (code 1)" "dump d.sdf --db PEOPLE.ZST
   [ "$status" = 1 ] && grep -q "$want" err.txt || fail "sdf $args: $status $(cat err.txt)"
 done
 [ ! -e missing.sdf ] || fail "dump made a missing file"
+# The diagram editor, headless: a formula naming its own cell (C3+1 in C3) is refused with the
+# message, the dialog is left, and the file stays as it was.
+"$formtool" sdf new c.sdf --db PEOPLE.ZST || fail "sdf new for the editor"
+printf '%s\n' 'title Проверка' 'series 1 Первая' 'series 2 Вторая' 'position 1 Один' 'position 2 Два' \
+  'cell 2 1 count PEOPLE' 'cell 2 2 count PEOPLE' 'save' | "$formtool" sdf edit c.sdf --db PEOPLE.ZST || fail "sdf edit for the editor"
+cp c.sdf c0.sdf
+{ echo 'wait idle'; printf 'key %s\n' Down Down Right Right Ins; echo 'wait screen contains Позиция C3'
+  printf 'key %s\n' Down Down Down Down Down Tab; printf '%s\n' 'text C3+1' 'key Enter' \
+    'wait screen contains Нельзя делать ссылку' dump 'key Enter' 'wait idle' 'key Esc' 'wait idle' 'key Alt+X' 'wait idle'
+} > self.txt
+mkdir -p sdfdump
+"$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:self.txt /DUMP:sdfdump > out.txt 2>&1 || fail "the diagram editor run: $(cat out.txt)"
+diff -u "$golden/sdf_self_reference.txt" sdfdump/screen.txt || fail "the refused formula's screen"
+cmp c.sdf c0.sdf || fail "the refused formula changed the file"
 # Program files as the assembler writes them, modules and libraries with and without their
 # debug tables, against their golden bytes; the signature's length byte names the kind.
 for pair in "loop.kls loop.klm" "loop.kls loop_debug.klm --debug" "library.kls library.kll" \

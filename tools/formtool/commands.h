@@ -30,6 +30,8 @@ int Shw(int argc, char** argv);
 int Elf(int argc, char** argv);
 // formtool elf edit FORM.ELF [--db DB.ZST] [--framed] [--keys] /CONSOLE:TERM|HEADLESS
 //                            [/SCRIPT:file] [/DUMP:dir]   (tools/formtool/elf_edit.cpp)
+// formtool sdf window FILE --db DB.ZST /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]: the
+// diagram editor's window, through the same routine
 int ElfEdit(int argc, char** argv);
 
 // formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]

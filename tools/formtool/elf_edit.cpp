@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "browsers/browsers.h"
 #include "cellui/cellui.h"
 #include "core/app_hooks.h"
 #include "core/code_pages.h"
@@ -30,6 +31,7 @@ namespace formtool {
 namespace {
 
 struct tEditOptions {
+  bool diagram = false;
   std::string form, database;
   uint16_t mode = forms::efmTexts;
   int console = 0;
@@ -78,6 +80,10 @@ class tEditApplication : public cellui::TApplication {
       if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
     }
     const std::string name = core::Utf8ToOem(g_edit.form);
+    if (g_edit.diagram) {
+      OpenDiagram(name);
+      return;
+    }
     std::unique_ptr<forms::tElForm> form = forms::LoadElForm(name, 1);
     if (!form) {
       g_edit_status = 1;
@@ -99,6 +105,32 @@ class tEditApplication : public cellui::TApplication {
     editor->GrowMode = cellui::gfGrowHiX | cellui::gfGrowHiY;
     win->Insert(editor);
     if (g_edit.mode != forms::efmTexts) editor->SetModeFlags(g_edit.mode);
+    cellui::Desktop()->Insert(win);
+  }
+  // The diagram in its position browser, new cells on the first table of the database.
+  void OpenDiagram(const std::string& name) {
+    int code = -1;
+    std::unique_ptr<forms::tDiagram> diagram = forms::OpenDiagram(name, true, forms::GetFileID(), code);
+    if (!diagram) {
+      core::MessageBox(code == forms::kDiagramOtherDatabase ? "Диаграмма создана для другой базы данных." : "В файле нет диаграммы.", 0x0402);
+      g_edit_status = 1;
+      return;
+    }
+    const std::string title = !diagram->Data().title.empty() ? diagram->Data().title : "Диаграмма " + name;
+    cellui::tRect r;
+    cellui::Desktop()->GetExtent(r);
+    auto* win = new cellui::tWindow(r, title, 1);
+    cellui::tScrollBar* h = win->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+    cellui::tScrollBar* v = win->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+    auto* ind = new forms::tPosInd(cellui::tRect{{2, int16_t(r.B.Y - r.A.Y - 1)}, {14, int16_t(r.B.Y - r.A.Y)}}, h, v);
+    win->Insert(ind);
+    cellui::tRect inner;
+    win->GetExtent(inner);
+    core::tRect_Grow(inner, -1, -1);
+    auto* editor = new forms::tPosBrws(inner, name, std::move(diagram), forms::FirstTable(), "", ind, h, v);
+    editor->AfterConstruction();
+    editor->GrowMode = cellui::gfGrowHiX | cellui::gfGrowHiY;
+    win->Insert(editor);
     cellui::Desktop()->Insert(win);
   }
   void Close() {
@@ -144,11 +176,13 @@ void MakeEditApp(core::tEventCall& call) {
 }  // namespace
 
 int ElfEdit(int argc, char** argv) {
+  const bool diagram = std::string(argv[1]) == "sdf";
   if (argc < 4) {
     platform::WriteStdErr("usage: formtool elf edit FORM.ELF [--db DB.ZST] [--framed] [--keys] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]\n");
     return 1;
   }
   g_edit = tEditOptions();
+  g_edit.diagram = diagram;
   g_edit.form = argv[3];
   for (int i = 4; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -186,6 +220,7 @@ int ElfEdit(int argc, char** argv) {
   units.before_project = dialogs::InitDialogs;
   program_start::StartProgram(info, units);
   requests::InitRequests();
+  browsers::InitBrowsers();
   forms::InitForms();
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeEditApp));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(EditStatusKeys));
@@ -196,6 +231,7 @@ int ElfEdit(int argc, char** argv) {
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(EditStatusKeys));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeEditApp));
   forms::DoneForms();
+  browsers::DoneBrowsers();
   requests::DoneRequests();
   project::DoneProject();
   cellui::DoneCellUi();

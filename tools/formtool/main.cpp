@@ -14,6 +14,8 @@
 //   formtool elf edit FORM.ELF [--db DB.ZST] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]
 //                                                         the form editor's window
 //   formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]   diagram files
+//   formtool sdf window FILE --db DB.ZST /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]
+//                                                         the diagram editor's window
 //                                                         (tools/formtool/commands.h)
 // Exit codes: 0 done (a program's normal stop included), 1 bad use or a listing's error,
 // 2 a run-time error of the program (its message on the error output).
@@ -224,6 +226,7 @@ int main(int argc, char** argv) {
   // The form's commands start the program's units themselves, the database layer among them.
   if (std::strcmp(argv[1], "elf") == 0 && argc > 2 && std::strcmp(argv[2], "edit") == 0) return formtool::ElfEdit(argc, argv);
   if (std::strcmp(argv[1], "elf") == 0) return formtool::Elf(argc, argv);
+  if (std::strcmp(argv[1], "sdf") == 0 && argc > 2 && std::strcmp(argv[2], "window") == 0) return formtool::ElfEdit(argc, argv);
   if (std::strcmp(argv[1], "sdf") == 0) return formtool::Sdf(argc, argv);
   // In the window system the program's units start as the window run starts them.
   if (std::strcmp(argv[1], "run") == 0) {
