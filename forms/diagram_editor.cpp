@@ -2,6 +2,7 @@
 #include "forms/diagram_editor.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "core/case_tables.h"
@@ -43,12 +44,42 @@ cellui::tGroup* DialogOwner(cellui::tView* from) {
 
 cellui::tView* g_dialog_from = nullptr;  // the browser whose dialog runs
 
-// A labelled input line at row y.
-cellui::tInputLine* AddInput(cellui::tDialog& d, int y, const char* label, int x, int width, int max_length, const std::string& text) {
+// The kind buttons of the value cell's dialog: every change of kind shows the controls of that
+// kind.
+class tKindButtons : public cellui::tRadioButtons {
+ public:
+  using cellui::tRadioButtons::tRadioButtons;
+  void Press(int item) override {
+    cellui::tRadioButtons::Press(item);
+    if (OnChange) OnChange();
+  }
+  void MovedTo(int item) override {
+    cellui::tRadioButtons::MovedTo(item);
+    if (OnChange) OnChange();
+  }
+  std::function<void()> OnChange;
+};
+
+// Shows and enables the views when `on`, else hides and disables them.
+void ShowViews(std::initializer_list<cellui::tView*> views, bool on) {
+  for (cellui::tView* v : views) {
+    if (v == nullptr) continue;
+    if (on) v->Show();
+    else v->Hide();
+  }
+}
+
+// A labelled input line at row y; its label in `label_view` when asked.
+cellui::tInputLine* AddInput(cellui::tDialog& d, int y, const char* label, int x, int width, int max_length, const std::string& text,
+                             cellui::tView** label_view = nullptr) {
   auto* input = new cellui::tInputLine(cellui::tRect{{int16_t(x), int16_t(y + 1)}, {int16_t(x + width), int16_t(y + 2)}}, max_length);
   input->fSetData(text);
   d.Insert(input);
-  if (*label != '\0') d.Insert(new cellui::tLabel(cellui::tRect{{int16_t(x - 1), int16_t(y)}, {int16_t(x + 56), int16_t(y + 1)}}, label, input));
+  if (*label != '\0') {
+    auto* l = new cellui::tLabel(cellui::tRect{{int16_t(x - 1), int16_t(y)}, {int16_t(x + 56), int16_t(y + 1)}}, label, input);
+    d.Insert(l);
+    if (label_view != nullptr) *label_view = l;
+  }
   return input;
 }
 
@@ -78,7 +109,10 @@ bool RunCellDialog(const std::string& title, tCellData& data, int kind, int erro
   const bool value = kind == 0, series = kind == 1;
   auto* d = new cellui::tDialog(cellui::tRect{{4, 2}, {66, int16_t(value ? 20 : 19)}}, title);
   d->HelpCtx = static_cast<uint16_t>(value ? 1017 : series ? 1015 : 1016);
-  cellui::tRadioButtons* kinds = nullptr;
+  tKindButtons* kinds = nullptr;
+  cellui::tView* formula_label = nullptr;
+  cellui::tView* table_label = nullptr;
+  cellui::tView* uses_label = nullptr;
   cellui::tInputLine* formula = nullptr;
   cellui::tCheckBoxes* uses = nullptr;
   cellui::tCheckBoxes* hidden = nullptr;
@@ -87,12 +121,12 @@ bool RunCellDialog(const std::string& title, tCellData& data, int kind, int erro
   cellui::tInputLine* name = nullptr;
   int y = 1;
   if (value) {
-    kinds = new cellui::tRadioButtons(cellui::tRect{{3, 2}, {59, 5}},
-                                      cellui::NewSItems({"количество", "сумма", "среднее", "максимум", "минимум", "формула"}, 5, nullptr));
+    kinds = new tKindButtons(cellui::tRect{{3, 2}, {59, 5}},
+                             cellui::NewSItems({"количество", "сумма", "среднее", "максимум", "минимум", "формула"}, 5, nullptr));
     kinds->SetValue(data.kind_index);
     d->Insert(kinds);
     d->Insert(new cellui::tLabel(cellui::tRect{{2, 1}, {30, 2}}, "~Ф~ункционал ", kinds));
-    formula = AddInput(*d, 5, "Фор~м~ула", 3, 56, 255, data.text);
+    formula = AddInput(*d, 5, "Фор~м~ула", 3, 56, 255, data.text, &formula_label);
     y = 7;
   } else {
     name = AddInput(*d, 1, series ? "~И~мя серии" : "~И~мя метки", 3, 56, 255, data.text);
@@ -101,7 +135,7 @@ bool RunCellDialog(const std::string& title, tCellData& data, int kind, int erro
   cellui::tInputLine* table = AddInput(*d, y, series ? "~Д~ополнительные ограничения для серии по таблице"
                                                  : value ? "Об~р~абатываемое поле (таблица)"
                                                          : "~Д~ополнительные ограничения для колонки по таблице",
-                                       3, 27, 32, data.table != nullptr ? dblayer::GetName(data.table) : std::string());
+                                       3, 27, 32, data.table != nullptr ? dblayer::GetName(data.table) : std::string(), &table_label);
   cellui::tInputLine* field = AddInput(*d, y, "", 32, 27, 32, data.field);
   y += 3;
   if (value) {
@@ -109,7 +143,8 @@ bool RunCellDialog(const std::string& title, tCellData& data, int kind, int erro
                                    cellui::NewSItems({"~с~ерий ", "~к~олонок", "об~щ~ие ", "~в~нешние"}, 3, nullptr));
     uses->SetValue(static_cast<uint16_t>(data.flags & 0x000F));
     d->Insert(uses);
-    d->Insert(new cellui::tLabel(cellui::tRect{{2, int16_t(y)}, {40, int16_t(y + 1)}}, "Исполь~з~овать ограничения ", uses));
+    uses_label = new cellui::tLabel(cellui::tRect{{2, int16_t(y)}, {40, int16_t(y + 1)}}, "Исполь~з~овать ограничения ", uses);
+    d->Insert(uses_label);
     y += 4;
   } else if (series) {
     hidden = new cellui::tCheckBoxes(cellui::tRect{{3, int16_t(y)}, {59, int16_t(y + 1)}},
@@ -123,6 +158,18 @@ bool RunCellDialog(const std::string& title, tCellData& data, int kind, int erro
     y += 1;
   }
   AddButtons(*d, y);
+  if (value) {
+    // A formula shows its line; the other kinds their table, field and restrictions.
+    kinds->OnChange = [=]() {
+      const bool is_formula = kinds->Value == 5;
+      // Showing or hiding a control moves the dialog's focus: the kinds keep it.
+      cellui::tView* current = d->Current;
+      ShowViews({formula, formula_label}, is_formula);
+      ShowViews({table, table_label, field, uses, uses_label}, !is_formula);
+      if (current != nullptr && (current->State & cellui::sfVisible) != 0) current->Select();
+    };
+    kinds->OnChange();
+  }
   if (value && error_at > 0) {
     formula->Select();
     formula->SelectAll(true);
