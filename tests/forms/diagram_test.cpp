@@ -517,5 +517,27 @@ TEST_F(DiagramCalcTest, NothingToShowAndCancelGiveTheirMessages) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{"Вычисление прервано пользователем!"});
 }
 
+TEST_F(DiagramCalcTest, ACancelledParameterQuestionAndAFormulaErrorLeaveNoHookBehind) {
+  auto d = Fresh();
+  d->PutFld(2, 2, *Value(*d, fkCount, pers_));
+  d->PutFld(2, 3, *Formula("B2/0"));
+  auto* params = new dblayer::tMemRecord(1, "", "");
+  params->AddField(13, 4, "ПОРОГ");
+  params->AllocateRecord();
+  d->SetParamRecord(params);
+  const dblayer::tSABHook before = dblayer::SetSABHook(nullptr);
+  dblayer::SetSABHook(before);
+  // Cancelled: nothing computed, nothing said.
+  const requests::tEnterUserParam saved = requests::SetEnterUserParamHook([](dblayer::tIARecord*, std::string_view) { return false; });
+  Boxes().clear();
+  EXPECT_EQ(CalcForm(*d, nullptr), nullptr);
+  EXPECT_TRUE(Boxes().empty());
+  // Accepted: the formula's error passes on to the caller, the table hook put back.
+  requests::SetEnterUserParamHook([](dblayer::tIARecord*, std::string_view) { return true; });
+  EXPECT_THROW(CalcForm(*d, nullptr), EProcException);
+  EXPECT_EQ(dblayer::SetSABHook(before), before);
+  requests::SetEnterUserParamHook(saved);
+}
+
 }  // namespace
 }  // namespace forms

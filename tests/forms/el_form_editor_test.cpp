@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "browsers/browsers.h"
+#include "core/files.h"
 #include "core/scoped_hook.h"
 #include "core/system_hooks.h"
 #include "forms/el_form_editor.h"
+#include "dblayer/dblayer.h"
 #include "forms/forms_init.h"
+#include "requests/requests.h"
 #include "platform/testing/memory_env.h"
 #include "tests/cellui/view_fixture.h"
 
@@ -281,6 +284,18 @@ TEST_F(ElFormEditorTest, TheFramedGridDrawsItsSeparatorsInBoxCharacters) {
   brw->SetModeFlags(efmFramed);
   root->DrawView();
   EXPECT_EQ(Row(1, 26), hs(12) + char(0xC5) + hs(12) + char(0xC5));
+}
+
+TEST_F(ElFormEditorTest, PrintingCancelledAtTheParametersWritesNothing) {
+  Open();
+  auto* params = new dblayer::tMemRecord(1, "", "");
+  params->AddField(13, 4, "ПОРОГ");
+  params->AllocateRecord();
+  brw->Form()->SetParamRecord(params);
+  const requests::tEnterUserParam saved = requests::SetEnterUserParamHook([](dblayer::tIARecord*, std::string_view) { return false; });
+  brw->BrImport();
+  requests::SetEnterUserParamHook(saved);
+  EXPECT_FALSE(core::FileExists("F.et"));
 }
 
 TEST_F(ElFormEditorTest, AStoredEditorOpensItsFormAgain) {
