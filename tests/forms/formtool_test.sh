@@ -152,6 +152,16 @@ mkdir -p sdfdump
 "$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:self.txt /DUMP:sdfdump > out.txt 2>&1 || fail "the diagram editor run: $(cat out.txt)"
 diff -u "$golden/sdf_self_reference.txt" sdfdump/screen.txt || fail "the refused formula's screen"
 cmp c.sdf c0.sdf || fail "the refused formula changed the file"
+# The grid's size by a double click: fewer series than in use is refused with the message and
+# changes nothing; five series are taken and saved.
+printf '%s\n' 'wait idle' 'mouse double 10 5' 'wait screen contains Настройка диаграммы' 'text 1' 'key Enter' \
+  'wait screen contains Нельзя изменить настройку' 'key Enter' 'wait idle' 'key Alt+X' 'wait idle' > setup1.txt
+"$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:setup1.txt > out.txt 2>&1 || fail "the refused setup: $(cat out.txt)"
+cmp c.sdf c0.sdf || fail "the refused setup changed the file"
+printf '%s\n' 'wait idle' 'mouse double 10 5' 'wait screen contains Настройка диаграммы' 'text 5' 'key Enter' 'wait idle' \
+  'key F2' 'key Alt+X' 'wait idle' > setup5.txt
+"$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:setup5.txt > out.txt 2>&1 || fail "the setup: $(cat out.txt)"
+"$formtool" sdf dump c.sdf --db PEOPLE.ZST | grep -qx '5 series, 2 positions, width 20' || fail "the setup was not saved"
 # Program files as the assembler writes them, modules and libraries with and without their
 # debug tables, against their golden bytes; the signature's length byte names the kind.
 for pair in "loop.kls loop.klm" "loop.kls loop_debug.klm --debug" "library.kls library.kll" \
