@@ -494,21 +494,43 @@ void tPosBrws::HandleEvent(cellui::TEvent& e) {
       case cellui::kbRight:
         // Widths are not changed by hand in a diagram: Shift acts as the plain key.
         if (shift) e.ShiftState = static_cast<uint16_t>(e.ShiftState & ~cellui::kbShift);
-        if (e.KeyCode == cellui::kbLeft && row == 1 && CurrentColumn == 2) ClearEvent(e);
-        break;
-      case cellui::kbHome:
-        if (row == 1) {
-          ScrollToF(2 - CurrentColumn, 0);
+        if (e.KeyCode == cellui::kbLeft && row == 1 && CurrentColumn == 2) {
+          Delta.X = 0;
           Changed();
           ClearEvent(e);
         }
         break;
       case cellui::kbUp:
-        if (row == 2 && CurrentColumn == 1) {
+      case cellui::kbDown:
+        // Blocks are whole series rows, marked in column 1.
+        if (shift && CurrentColumn != 1) e.ShiftState = static_cast<uint16_t>(e.ShiftState & ~cellui::kbShift);
+        if (e.KeyCode == cellui::kbUp && row == 2 && CurrentColumn == 1) {
           TopLine = 1;
           Changed();
           ClearEvent(e);
         }
+        break;
+      case cellui::kbHome:
+        if (row == 1) {
+          Delta.X = 0;
+          ScrollToF(2 - CurrentColumn, 0);
+          Changed();
+          ClearEvent(e);
+        }
+        break;
+      case cellui::kbPgUp:
+        if (CurrentColumn == 1 && row - 1 <= Height) {
+          GoToLine(2);
+          TopLine = 1;
+          Changed();
+          ClearEvent(e);
+        }
+        break;
+      case cellui::kbCtrlPgUp:
+        GoToLine(CurrentColumn == 1 ? 2 : 1);
+        TopLine = 1;
+        Changed();
+        ClearEvent(e);
         break;
       default: break;
     }

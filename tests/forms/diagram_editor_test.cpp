@@ -306,5 +306,28 @@ TEST_F(DiagramEditorTest, ShiftDelClearsTheSeriesAfterOneQuestion) {
   BoxAnswer() = 10;
 }
 
+TEST_F(DiagramEditorTest, TheCornerCellIsNeverReachedByTheKeys) {
+  Open();
+  const struct {
+    uint16_t row, column;
+    cellui::TEvent key;
+    uint16_t to_row, to_column;
+  } cases[] = {
+      {1, 5, Key(cellui::kbHome), 1, 2},         {1, 2, Key(cellui::kbLeft), 1, 2},
+      {2, 1, Key(cellui::kbUp), 2, 1},           {4, 1, Key(cellui::kbPgUp), 2, 1},
+      {6, 1, Key(cellui::kbCtrlPgUp), 2, 1},     {6, 3, Key(cellui::kbCtrlPgUp), 1, 3},
+      {3, 3, Key(cellui::kbLeft, cellui::kbShift), 3, 2},  // Shift+Left moves, widths stay
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.row << "," << c.column << " key " << c.key.KeyCode);
+    GoTo(c.row, c.column);
+    Press({c.key});
+    EXPECT_EQ(brw->CurrentRow(), c.to_row);
+    EXPECT_EQ(brw->CurrentColumn, c.to_column);
+    EXPECT_EQ(brw->TopLine, 1);
+  }
+  EXPECT_FALSE(D().PresFld(3, 3));  // no cell made by Shift+Left
+}
+
 }  // namespace
 }  // namespace forms
