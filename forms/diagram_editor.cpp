@@ -60,6 +60,21 @@ class tKindButtons : public cellui::tRadioButtons {
   std::function<void()> OnChange;
 };
 
+// The table's line: Ctrl+Enter edits the cell's request on that table.
+class tTableInput : public cellui::tInputLine {
+ public:
+  using cellui::tInputLine::tInputLine;
+  void HandleEvent(cellui::TEvent& e) override {
+    if (e.What == cellui::evKeyDown && e.KeyCode == cellui::kbCtrlEnter && OnRequest) {
+      ClearEvent(e);
+      OnRequest();
+      return;
+    }
+    cellui::tInputLine::HandleEvent(e);
+  }
+  std::function<void()> OnRequest;
+};
+
 // Shows and enables the views when `on`, else hides and disables them.
 void ShowViews(std::initializer_list<cellui::tView*> views, bool on) {
   for (cellui::tView* v : views) {
@@ -70,9 +85,10 @@ void ShowViews(std::initializer_list<cellui::tView*> views, bool on) {
 }
 
 // A labelled input line at row y; its label in `label_view` when asked.
-cellui::tInputLine* AddInput(cellui::tDialog& d, int y, const char* label, int x, int width, int max_length, const std::string& text,
-                             cellui::tView** label_view = nullptr) {
-  auto* input = new cellui::tInputLine(cellui::tRect{{int16_t(x), int16_t(y + 1)}, {int16_t(x + width), int16_t(y + 2)}}, max_length);
+template <class Input = cellui::tInputLine>
+Input* AddInput(cellui::tDialog& d, int y, const char* label, int x, int width, int max_length, const std::string& text,
+                cellui::tView** label_view = nullptr) {
+  auto* input = new Input(cellui::tRect{{int16_t(x), int16_t(y + 1)}, {int16_t(x + width), int16_t(y + 2)}}, max_length);
   input->fSetData(text);
   d.Insert(input);
   if (*label != '\0') {
@@ -132,11 +148,27 @@ bool RunCellDialog(const std::string& title, tCellData& data, int kind, int erro
     name = AddInput(*d, 1, series ? "~И~мя серии" : "~И~мя метки", 3, 56, 255, data.text);
     y = 3;
   }
-  cellui::tInputLine* table = AddInput(*d, y, series ? "~Д~ополнительные ограничения для серии по таблице"
+  auto* table = AddInput<tTableInput>(*d, y, series ? "~Д~ополнительные ограничения для серии по таблице"
                                                  : value ? "Об~р~абатываемое поле (таблица)"
                                                          : "~Д~ополнительные ограничения для колонки по таблице",
                                        3, 27, 32, data.table != nullptr ? dblayer::GetName(data.table) : std::string(), &table_label);
   cellui::tInputLine* field = AddInput(*d, y, "", 32, 27, 32, data.field);
+  // The request on the chosen table, checked against it, in the request editor (on a copy).
+  table->OnRequest = [&data, table, field]() {
+    ReadTable(data, table->Data, field->Data);
+    if (data.request == nullptr) return;
+    data.request->SetGParam({&tElForm::ParamFI, data.diagram});
+    data.request->ValidateRequest();
+    requests::tRequest* edited = data.request;
+    if (requests::ExecReqInspector(requests::kRiSameTable | requests::kRiGlobalParams | requests::kRiCopy, "Запрос", edited)) {
+      // The editor freed the old request and handed back the edited one.
+      data.request = dynamic_cast<requests::tRootReq*>(edited);
+      if (data.request == nullptr && edited != nullptr) requests::FreeReqHandle(edited);
+      data.table = data.request != nullptr ? data.request->GetTable() : data.table;
+      table->fSetData(data.table != nullptr ? dblayer::GetName(data.table) : std::string());
+      table->DrawView();
+    }
+  };
   y += 3;
   if (value) {
     uses = new cellui::tCheckBoxes(cellui::tRect{{3, int16_t(y + 1)}, {59, int16_t(y + 3)}},

@@ -162,6 +162,14 @@ printf '%s\n' 'wait idle' 'mouse double 10 5' 'wait screen contains Настро
   'key F2' 'key Alt+X' 'wait idle' > setup5.txt
 "$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:setup5.txt > out.txt 2>&1 || fail "the setup: $(cat out.txt)"
 "$formtool" sdf dump c.sdf --db PEOPLE.ZST | grep -qx '5 series, 2 positions, width 20' || fail "the setup was not saved"
+# Ctrl+Enter on the value cell's table opens the request editor on the cell's request; leaving
+# both changes nothing.
+printf '%s\n' 'wait idle' 'key Down' 'key Down' 'key Right' 'key Ins' 'wait screen contains Позиция B3' 'key Tab' \
+  'key Ctrl+Enter' 'wait screen contains выбрать записи, для которых все условия выполнены' 'key Esc' 'wait idle' \
+  'key Esc' 'wait idle' 'key Alt+X' 'wait idle' > request.txt
+cp c0.sdf c.sdf
+"$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:request.txt > out.txt 2>&1 || fail "the request editor run: $(cat out.txt)"
+cmp c.sdf c0.sdf || fail "leaving the request editor changed the file"
 # Program files as the assembler writes them, modules and libraries with and without their
 # debug tables, against their golden bytes; the signature's length byte names the kind.
 for pair in "loop.kls loop.klm" "loop.kls loop_debug.klm --debug" "library.kls library.kll" \
