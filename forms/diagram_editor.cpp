@@ -206,8 +206,10 @@ bool RunCellDialog(const std::string& title, tCellData& data, int kind, int erro
     formula->Select();
     formula->SelectAll(true);
     formula->CursorPos = static_cast<uint16_t>(std::min<int>(error_at, int(formula->Data.size())));
+  } else if (value) {
+    kinds->Select();
   } else {
-    d->SelectNext(false);
+    name->Select();
   }
   const uint16_t answer = owner->ExecView(d);
   if (answer == kCmAccept) {

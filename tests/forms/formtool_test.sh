@@ -170,6 +170,15 @@ printf '%s\n' 'wait idle' 'key Down' 'key Down' 'key Right' 'key Ins' 'wait scre
 cp c0.sdf c.sdf
 "$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:request.txt > out.txt 2>&1 || fail "the request editor run: $(cat out.txt)"
 cmp c.sdf c0.sdf || fail "leaving the request editor changed the file"
+# The series dialog: the name emptied is stored as "...", the comparison number and the
+# decimals shown as 3 and 2 (decimals byte 32).
+cp c0.sdf c.sdf
+{ printf '%s\n' 'wait idle' 'key Down' 'key Ctrl+Enter' 'wait screen contains Серия 1' 'key End'
+  printf 'key %s\n' Backspace Backspace Backspace Backspace Backspace Backspace Tab Tab Tab Tab
+  printf '%s\n' 'text 3' 'key Tab' 'text 2' 'key Enter' 'wait idle' 'key F2' 'key Alt+X' 'wait idle'; } > series.txt
+"$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:series.txt > out.txt 2>&1 || fail "the series dialog run: $(cat out.txt)"
+"$formtool" sdf dump c.sdf --db PEOPLE.ZST | grep -q '^A2   |\.\.\. .*| kind 1 flags 0x0000 decimals 32$' ||
+  fail "the series heading: $("$formtool" sdf dump c.sdf --db PEOPLE.ZST | grep '^A2')"
 # Program files as the assembler writes them, modules and libraries with and without their
 # debug tables, against their golden bytes; the signature's length byte names the kind.
 for pair in "loop.kls loop.klm" "loop.kls loop_debug.klm --debug" "library.kls library.kll" \
