@@ -57,8 +57,10 @@ class ScopedElfFilter {
   dblayer::tSABHook previous_hook_;
 };
 
+}  // namespace
+
 // A number of a field type as the 10-byte real of a cell.
-long double NumberOf(uint8_t type, const uint8_t* b) {
+long double NumberOfFieldType(uint8_t type, const uint8_t* b) {
   switch (type) {
     case 9: return static_cast<int8_t>(b[0]);
     case 10: return b[0];
@@ -77,8 +79,6 @@ long double NumberOf(uint8_t type, const uint8_t* b) {
     default: return 0;
   }
 }
-
-}  // namespace
 
 std::string CellKindName(uint8_t kind) {
   static const char* const kNames[] = {"строка", "количество", "сумма", "среднее", "максимум", "минимум", "формула"};
@@ -183,7 +183,7 @@ void tAElField::VisField(tAElField& cell, dblayer::tSAB* selection, std::string&
   if (result != nullptr && result->ItemNum() > 0 && (field > 0 || cell.kind == fkCount))
     dblayer::FieldFun(result.get(), field > 0 ? field : 1, cell.kind, buffer);
   buffer.resize(std::max<size_t>(buffer.size(), 16), 0);
-  cell.value = NumberOf(type, buffer.data());
+  cell.value = NumberOfFieldType(type, buffer.data());
   out = (cell.flags & kCellBlank) != 0 ? std::string(cell.width, ' ')
                                        : dblayer::ValueToText(type, buffer.data(), cell.width, cell.flags, {}, cell.decimals);
 }

@@ -42,6 +42,8 @@ inline constexpr uint16_t kCellBlank = 0x100;
 
 // "строка", "количество", ... "формула"; empty past 6.
 std::string CellKindName(uint8_t kind);
+// A number of a field type (9 to 18) at `b` as a cell's real; 0 for other types.
+long double NumberOfFieldType(uint8_t type, const uint8_t* b);
 // Column letters and the row: column 1 row 10 is A10, column 27 AA, column 53 BA.
 std::string FieldNameFromIndex(uint16_t column, uint16_t row);
 // The row and the column, each right-aligned in 4 characters.

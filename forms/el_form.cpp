@@ -192,12 +192,13 @@ void tElForm::CopyFromOriginal() {
   start_ = 0;
 }
 
-std::string tElForm::SavedImage(std::vector<Entry>& entries, uint32_t& directory) {
+std::string tElForm::SavedImage(std::vector<Entry>& entries, uint32_t& directory, const std::string* head) {
   core::tStream& original = file_ ? *file_ : *working_;
-  const int32_t base = file_ ? file_start_ : start_;
+  const int32_t base = head != nullptr ? static_cast<int32_t>(head->size()) : file_ ? file_start_ : start_;
   auto image = NewMemoryStream();
   // Whatever precedes the container (the file's identification) stays as it is.
-  if (base > 0) CopyBytes(original, 0, *image, static_cast<uint32_t>(base));
+  if (head != nullptr) image->WriteRaw(head->data(), head->size());
+  else if (base > 0) CopyBytes(original, 0, *image, static_cast<uint32_t>(base));
   image->WriteRaw(kElfMagic.data(), 4);
   image->WriteU32(0);
   image->WriteU32(0);
@@ -233,6 +234,7 @@ std::string tElForm::SavedImage(std::vector<Entry>& entries, uint32_t& directory
 
 void tElForm::CopyToOriginal() {
   if (!modified_) return;
+  if (read_only_) core::RaiseLogged("Форма открыта только для чтения");
   Put(defs_.get(), kDefsKey);
   Put(params_, kParamKey);
   std::vector<Entry> entries;
@@ -266,6 +268,32 @@ void tElForm::CopyToOriginal() {
   modified_ = false;
 }
 
+void tElForm::SaveAsFile(std::string_view name, std::string_view id) {
+  Put(defs_.get(), kDefsKey);
+  Put(params_, kParamKey);
+  std::vector<Entry> entries;
+  uint32_t directory = 0;
+  const std::string head(id);
+  const std::string image = SavedImage(entries, directory, &head);
+  const uint32_t rc = dialogs::SaveFileSafely(name, image);
+  if (rc != 0) working_->RaiseException(core::stWriteError, static_cast<int>(rc));
+  auto file = std::make_unique<core::tDosStream>(name, kFlagsReadWrite);
+  directory_ = std::move(entries);
+  read_only_ = false;
+  if (work_on_copy_) {
+    file_ = std::move(file);
+    file_start_ = static_cast<int32_t>(head.size());
+    file_directory_ = directory;
+    file_->Seek(file_start_);
+    CopyFromOriginal();
+  } else {
+    working_ = std::move(file);
+    start_ = static_cast<int32_t>(head.size());
+    end_ = directory;
+  }
+  modified_ = false;
+}
+
 std::string tElForm::DisplayText(const tAElField& cell) {
   switch (cell.kind) {
     case fkText:
@@ -293,7 +321,7 @@ void tElForm::PutFld(uint16_t row, uint16_t column, tAElField& cell) {
   cell.column = column;
   const std::string key = KeyFld(row, column);
   Put(&cell, key);
-  const std::string display = DisplayText(cell);
+  const std::string display = CellDisplay(cell);
   tFldDef* def = defs_->Find(key);
   // A definition takes only the room of its display text: another length means a new one.
   if (def != nullptr && def->display.size() != display.size()) {
@@ -310,7 +338,7 @@ void tElForm::PutFld(uint16_t row, uint16_t column, tAElField& cell) {
   def->name = cell.name.substr(0, 10);
   def->kind = cell.kind;
   def->width = cell.width;
-  def->value_type = ValueType(cell);
+  def->value_type = CellValueType(cell);
   def->display = display;
   modified_ = true;
 }

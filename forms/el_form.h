@@ -58,6 +58,8 @@ class tElForm : public core::tSObject {
   // read error. With `work_on_copy` the form works on a copy in memory.
   tElForm(std::unique_ptr<core::tStream> stream, bool work_on_copy);
   ~tElForm() override;
+  tElForm(const tElForm&) = delete;
+  tElForm& operator=(const tElForm&) = delete;
 
   // Stores the object under the key, at the end of the data. A failure keeps the former entry
   // and the end of the data; a new entry is removed.
@@ -67,7 +69,7 @@ class tElForm : public core::tSObject {
   void Delete(std::string_view key);
   bool KeyPres(std::string_view key) const;
 
-  void PutFld(uint16_t row, uint16_t column, tAElField& cell);
+  virtual void PutFld(uint16_t row, uint16_t column, tAElField& cell);
   // A new cell owned by the caller, or null. An aggregate whose request lost its table asks
   // whether to replace it by an empty text cell (OK) or leave it out (Cancel, null).
   std::unique_ptr<tAElField> GetFld(uint16_t row, uint16_t column);
@@ -76,11 +78,20 @@ class tElForm : public core::tSObject {
   std::string SupNameFld(uint16_t row, uint16_t column);
   uint16_t VisLenFld(uint16_t row, uint16_t column);
   void SetVisLenFld(uint16_t row, uint16_t column, uint16_t width);
-  std::string WWNameFld(uint16_t row, uint16_t column);
+  // What the editor shows of the cell.
+  virtual std::string WWNameFld(uint16_t row, uint16_t column);
 
   void CopyFromOriginal();
-  // Saves the form into its file when it was changed.
+  // Saves the form into its file when it was changed. A form kept read-only raises the logged
+  // EError "Форма открыта только для чтения" and writes nothing.
   void CopyToOriginal();
+  // Writes the form, after the identification `id`, into the file `name` (made beside it and
+  // put in its place; a failure raises the write error and leaves the form as it was), which
+  // then becomes the form's file.
+  void SaveAsFile(std::string_view name, std::string_view id);
+  // No save writes the form's file from now on.
+  void KeepReadOnly() { read_only_ = true; }
+  bool ReadOnly() const { return read_only_; }
 
   // A record of an 80-bit real field per numeric cell, named after the cell (the caller's).
   std::unique_ptr<dblayer::tMemRecord> MakeRecord();
@@ -98,14 +109,21 @@ class tElForm : public core::tSObject {
   // Takes the record over.
   void SetParamRecord(dblayer::tMemRecord* record);
   bool Modified() const { return modified_; }
-  void SetModified() { modified_ = true; }
+  void SetModified(bool on = true) { modified_ = on; }
   core::tStream& WorkingStream() const { return *working_; }
+  // The file the form was opened on (for a form on a copy), else the working stream.
+  core::tStream& FileStream() const { return file_ ? *file_ : *working_; }
 
   dblayer::tSAB* selection = nullptr;  // not owned
   std::string title;                   // at most 30 characters
   uint16_t rows = 21;
   uint16_t columns = 6;
   uint8_t default_width = 10;
+
+ protected:
+  // The display text and value type of a cell's definition (PutFld).
+  virtual std::string CellDisplay(const tAElField& cell) { return DisplayText(cell); }
+  virtual uint8_t CellValueType(const tAElField& cell) { return ValueType(cell); }
 
  private:
   struct Entry {
@@ -117,7 +135,8 @@ class tElForm : public core::tSObject {
   Entry* Find(std::string_view key, size_t* index = nullptr);
   void ReadContainer(core::tStream& s, int32_t start);
   // The whole saved file: whatever precedes the container, then the compact container.
-  std::string SavedImage(std::vector<Entry>& entries, uint32_t& directory);
+  // `head` replaces what precedes the container when given.
+  std::string SavedImage(std::vector<Entry>& entries, uint32_t& directory, const std::string* head = nullptr);
   // The display text and value type of a cell's definition.
   static std::string DisplayText(const tAElField& cell);
   static uint8_t ValueType(const tAElField& cell);
@@ -129,6 +148,7 @@ class tElForm : public core::tSObject {
   std::vector<Entry> directory_;
   bool modified_ = false;
   bool work_on_copy_ = false;
+  bool read_only_ = false;
   int32_t start_ = 0;      // the container's start in the working stream
   uint32_t end_ = 12;      // end of the data, from the start
   int32_t file_start_ = 0;

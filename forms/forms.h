@@ -4,7 +4,10 @@
 #define FORMS_FORMS_H_
 
 #include "forms/app_proc.h"
+#include "forms/diagram.h"
+#include "forms/diagram_editor.h"
 #include "forms/el_form.h"
+#include "forms/el_form_editor.h"
 #include "forms/ext_expr_calc.h"
 #include "forms/forms_init.h"
 #include "forms/outside_call.h"

@@ -2,6 +2,8 @@
 #include "forms/forms_init.h"
 
 #include "forms/calc_grammar.h"
+#include "forms/diagram.h"
+#include "forms/el_form_editor.h"
 #include "forms/el_field.h"
 #include "forms/outside_call.h"
 #include "forms/show_res.h"
@@ -17,6 +19,8 @@ void InitForms() {
   RegisterCalcGrammar();
   InitShowResTypes();
   InitElFormTypes();
+  InitDiagramTypes();
+  InitElFormEditorTypes();
   InstallProcApp();
 }
 

@@ -109,6 +109,76 @@ diff -u "$golden/people_play.txt" play2.txt || fail "played text, read-only"
 printf 'not a form at all, longer than the identification' > junk.elf
 printf 'open\n' | "$formtool" elf PEOPLE.ZST junk.elf 2> err.txt && fail "junk opened"
 grep -q 'В файле нет электроной формы' err.txt || fail "junk: $(cat err.txt)"
+# Diagram files: a new one holds 10 series of 12 positions in width 19 behind the project's
+# identification; one made over PEOPLE is computed into the golden display file, its hidden
+# series absent; the opening codes of a missing file, another database and a foreign file.
+"$formtool" sdf new d.sdf || fail "sdf new"
+"$formtool" sdf dump d.sdf > dump.txt || fail "sdf dump"
+grep -qx '10 series, 12 positions, width 19' dump.txt || fail "new diagram: $(cat dump.txt)"
+[ "$(head -c 23 d.sdf | od -An -c | tr -s ' ' | tr -d '\n')" = \
+  " F O R M T O O L D i a g r a m F i l e \n \r" ] || fail "identification: $(head -c 23 d.sdf | od -c)"
+[ "$(head -c 27 d.sdf | tail -c 4)" = ELFR ] || fail "no container after the identification"
+"$formtool" sdf new p.sdf --db PEOPLE.ZST || fail "sdf new over PEOPLE"
+printf '%s\n' 'title Отделы' 'axes Отдел Люди' 'kind 1' 'series 1 Все 0 0' 'series 2 Скрытая 0 0 hidden' \
+  'series 3 Сумма 1 2' 'position 1 Всего' 'position 2 Десятый' 'position 3 Двадцатый' \
+  'cell 1 1 count PEOPLE' 'cell 1 2 count PEOPLE' 'where position 2 PEOPLE Отдел = 10' \
+  'where position 3 PEOPLE Отдел = 20' 'cell 1 3 count PEOPLE' 'cell 2 1 count PEOPLE' \
+  'cell 3 1 sum PEOPLE Отдел' 'cell 3 2 sum PEOPLE Отдел' 'cell 3 3 formula C4*2' 'save' |
+  "$formtool" sdf edit p.sdf --db PEOPLE.ZST || fail "sdf edit"
+"$formtool" sdf dump p.sdf --db PEOPLE.ZST > pdump.txt || fail "sdf dump over PEOPLE"
+diff -u "$golden/people_sdf.txt" pdump.txt || fail "diagram dump"
+"$formtool" sdf calc p.sdf --db PEOPLE.ZST --shw o.shw || fail "sdf calc"
+cmp o.shw "$golden/people.shw" || fail "computed display file bytes"
+"$formtool" shw dump o.shw | grep -q 'Скрытая' && fail "the hidden series is shown"
+for case in "dump missing.sdf:no such file (code 1)" "dump d.sdf --db PEOPLE.ZST:made for another database (code 3)" \
+            "dump junk.elf:not a diagram file of this project (code 4)"; do
+  args="${case%%:*}"; want="${case#*:}"
+  status=0
+  "$formtool" sdf $args 2> err.txt || status=$?
+  [ "$status" = 1 ] && grep -q "$want" err.txt || fail "sdf $args: $status $(cat err.txt)"
+done
+[ ! -e missing.sdf ] || fail "dump made a missing file"
+# The diagram editor, headless: a formula naming its own cell (C3+1 in C3) is refused with the
+# message, the dialog is left, and the file stays as it was.
+"$formtool" sdf new c.sdf --db PEOPLE.ZST || fail "sdf new for the editor"
+printf '%s\n' 'title Проверка' 'series 1 Первая' 'series 2 Вторая' 'position 1 Один' 'position 2 Два' \
+  'cell 2 1 count PEOPLE' 'cell 2 2 count PEOPLE' 'save' | "$formtool" sdf edit c.sdf --db PEOPLE.ZST || fail "sdf edit for the editor"
+cp c.sdf c0.sdf
+{ echo 'wait idle'; printf 'key %s\n' Down Down Right Right Ins; echo 'wait screen contains Позиция C3'
+  printf 'key %s\n' Down Down Down Down Down Tab; printf '%s\n' 'text C3+1' 'key Enter' \
+    'wait screen contains Нельзя делать ссылку' dump 'key Enter' 'wait idle' 'key Esc' 'wait idle' 'key Alt+X' 'wait idle'
+} > self.txt
+mkdir -p sdfdump
+"$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:self.txt /DUMP:sdfdump > out.txt 2>&1 || fail "the diagram editor run: $(cat out.txt)"
+diff -u "$golden/sdf_self_reference.txt" sdfdump/screen.txt || fail "the refused formula's screen"
+cmp c.sdf c0.sdf || fail "the refused formula changed the file"
+# The grid's size by a double click: fewer series than in use is refused with the message and
+# changes nothing; five series are taken and saved.
+printf '%s\n' 'wait idle' 'mouse double 10 5' 'wait screen contains Настройка диаграммы' 'text 1' 'key Enter' \
+  'wait screen contains Нельзя изменить настройку' 'key Enter' 'wait idle' 'key Alt+X' 'wait idle' > setup1.txt
+"$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:setup1.txt > out.txt 2>&1 || fail "the refused setup: $(cat out.txt)"
+cmp c.sdf c0.sdf || fail "the refused setup changed the file"
+printf '%s\n' 'wait idle' 'mouse double 10 5' 'wait screen contains Настройка диаграммы' 'text 5' 'key Enter' 'wait idle' \
+  'key F2' 'key Alt+X' 'wait idle' > setup5.txt
+"$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:setup5.txt > out.txt 2>&1 || fail "the setup: $(cat out.txt)"
+"$formtool" sdf dump c.sdf --db PEOPLE.ZST | grep -qx '5 series, 2 positions, width 20' || fail "the setup was not saved"
+# Ctrl+Enter on the value cell's table opens the request editor on the cell's request; leaving
+# both changes nothing.
+printf '%s\n' 'wait idle' 'key Down' 'key Down' 'key Right' 'key Ins' 'wait screen contains Позиция B3' 'key Tab' \
+  'key Ctrl+Enter' 'wait screen contains выбрать записи, для которых все условия выполнены' 'key Esc' 'wait idle' \
+  'key Esc' 'wait idle' 'key Alt+X' 'wait idle' > request.txt
+cp c0.sdf c.sdf
+"$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:request.txt > out.txt 2>&1 || fail "the request editor run: $(cat out.txt)"
+cmp c.sdf c0.sdf || fail "leaving the request editor changed the file"
+# The series dialog: the name emptied is stored as "...", the comparison number and the
+# decimals shown as 3 and 2 (decimals byte 32).
+cp c0.sdf c.sdf
+{ printf '%s\n' 'wait idle' 'key Down' 'key Ctrl+Enter' 'wait screen contains Серия 1' 'key End'
+  printf 'key %s\n' Backspace Backspace Backspace Backspace Backspace Backspace Tab Tab Tab Tab
+  printf '%s\n' 'text 3' 'key Tab' 'text 2' 'key Enter' 'wait idle' 'key F2' 'key Alt+X' 'wait idle'; } > series.txt
+"$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:series.txt > out.txt 2>&1 || fail "the series dialog run: $(cat out.txt)"
+"$formtool" sdf dump c.sdf --db PEOPLE.ZST | grep -q '^A2   |\.\.\. .*| kind 1 flags 0x0000 decimals 32$' ||
+  fail "the series heading: $("$formtool" sdf dump c.sdf --db PEOPLE.ZST | grep '^A2')"
 # Program files as the assembler writes them, modules and libraries with and without their
 # debug tables, against their golden bytes; the signature's length byte names the kind.
 for pair in "loop.kls loop.klm" "loop.kls loop_debug.klm --debug" "library.kls library.kll" \

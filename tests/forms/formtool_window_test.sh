@@ -58,6 +58,35 @@ rm -f 'OUTPUT.$$$'
 "$formtool" run progress.klm /SCRIPT:stop.txt > out.txt 2>&1 || fail "the stopped run: $(cat out.txt)"
 grep -q "$(printf 'не прервано' | iconv -f utf-8 -t cp866)" 'OUTPUT.$$$' && fail "the program went on after the stop"
 
+# The form editor, headless: the first cell widened twice, rows 2 to 4 marked with Shift+Down
+# and pasted from the pocket at row 10, B1 moved to C1, a missing C2 made one narrower than the
+# default; the screen, the saved file and the printed text against their golden forms; an
+# unchanged form is closed without a question; the framed grid.
+cp "$golden/edit_start.elf" F.ELF
+{ echo 'wait idle'; printf 'key %s\n' Shift+Right Shift+Right Down Shift+Down Shift+Down Ctrl+Ins \
+    Down Down Down Down Down Down Shift+Ins Up Up Up Up Up Up Up Up Up Right Ctrl+Right Down Shift+Left
+  printf 'wait idle\ndump\nkey F2\nkey Alt+X\nwait idle\n'; } > edit.txt
+rm -rf dump && mkdir dump
+"$formtool" elf edit F.ELF /SCRIPT:edit.txt /DUMP:dump > out.txt 2>&1 || fail "the edit run: $(cat out.txt)"
+diff -u "$golden/elf_edit_screen.txt" dump/screen.txt || fail "the editor's screen"
+cmp F.ELF "$golden/edit_saved.elf" || fail "the saved form"
+printf 'wait idle\nkey Alt+F10\nkey Up\nkey Up\nkey Up\nkey Enter\nwait screen contains %s\ndump\nkey Alt+F3\nwait idle\nkey Alt+X\nwait idle\n' \
+  'Просмотр отчета' > print.txt
+rm -rf dump && mkdir dump
+"$formtool" elf edit F.ELF /SCRIPT:print.txt /DUMP:dump > out.txt 2>&1 || fail "the print run: $(cat out.txt)"
+diff -u "$golden/elf_print_screen.txt" dump/screen.txt || fail "the printed form's screen"
+cmp F.et "$golden/edit_saved.et" || fail "the printed text"
+cmp F.ELF "$golden/edit_saved.elf" || fail "printing changed the form"
+printf 'wait idle\nkey Down\nkey Down\nkey Right\nwait idle\ndump\nkey Alt+X\nwait idle\n' > framed.txt
+rm -rf dump && mkdir dump
+"$formtool" elf edit F.ELF --framed /SCRIPT:framed.txt /DUMP:dump > out.txt 2>&1 || fail "the framed run: $(cat out.txt)"
+diff -u "$golden/elf_framed_screen.txt" dump/screen.txt || fail "the framed grid"
+# A changed form asks on Alt+X: Cancel keeps the editor, No leaves the file as it was.
+printf '%s\n' 'wait idle' 'key Shift+Right' 'key Alt+X' 'wait screen contains несохраненная форма' 'key Esc' 'wait idle' \
+  'expect screen contains A1' 'key Alt+X' 'wait screen contains несохраненная форма' 'key Tab' 'key Enter' 'wait idle' > ask.txt
+"$formtool" elf edit F.ELF /SCRIPT:ask.txt > out.txt 2>&1 || fail "the question run: $(cat out.txt)"
+cmp F.ELF "$golden/edit_saved.elf" || fail "No saved the form"
+
 [ "$mode" = terminal ] || exit 0
 
 # --- The same program on a terminal ---------------------------------------------------------
@@ -77,4 +106,29 @@ diff pane.txt dump.txt || fail "the terminal shows other than the headless dump"
 tm send-keys -t t M-x
 for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
 tm has-session -t t 2>/dev/null && fail "Alt+X did not end the run"
+
+# --- The form editor on a terminal: the same keys show the headless screen, and save ------------
+cp "$golden/edit_start.elf" F.ELF
+tm new-session -d -s e -x 80 -y 25 "$formtool elf edit F.ELF /CONSOLE:TERM"
+for _ in $(seq 1 600); do
+  tm capture-pane -p -t e 2>/dev/null | grep -qF "a3" && break
+  sleep 0.1
+done
+for k in S-Right S-Right Down S-Down S-Down C-IC Down Down Down Down Down Down S-IC Up Up Up Up Up Up Up Up Up \
+         Right C-Right Down S-Left; do
+  tm send-keys -t e "$k"
+done
+for _ in $(seq 1 600); do
+  tm capture-pane -p -t e | grep -qF "C2" && break
+  sleep 0.1
+done
+sleep 0.5
+tm capture-pane -p -t e | sed 's/ *$//' > pane.txt
+sed 's/ *$//' "$golden/elf_edit_screen.txt" > dump.txt
+diff pane.txt dump.txt || fail "the terminal's editor shows other than the headless dump"
+tm send-keys -t e F2
+tm send-keys -t e M-x
+for _ in $(seq 1 600); do tm has-session -t e 2>/dev/null || break; sleep 0.1; done
+tm has-session -t e 2>/dev/null && fail "Alt+X did not end the editor"
+cmp F.ELF "$golden/edit_saved.elf" || fail "the terminal's saved form"
 exit 0

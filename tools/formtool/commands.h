@@ -28,6 +28,15 @@ int Shw(int argc, char** argv);
 
 // formtool elf DB.ZST FORM.ELF < commands   (tools/formtool/elf_command.cpp)
 int Elf(int argc, char** argv);
+// formtool elf edit FORM.ELF [--db DB.ZST] [--framed] [--keys] /CONSOLE:TERM|HEADLESS
+//                            [/SCRIPT:file] [/DUMP:dir]   (tools/formtool/elf_edit.cpp)
+// formtool sdf window FILE --db DB.ZST /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]: the
+// diagram editor's window, through the same routine
+int ElfEdit(int argc, char** argv);
+
+// formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]
+//   (tools/formtool/sdf_command.cpp)
+int Sdf(int argc, char** argv);
 
 // formtool run PROGRAM --db DB.ZST [--entry N]   (tools/formtool/db_run.cpp)
 int RunOverDatabase(int argc, char** argv);

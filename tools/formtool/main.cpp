@@ -11,6 +11,11 @@
 //                                                         per line; fields are 10-byte reals
 //   formtool shw write FILE ... | dump FILE               diagram display files
 //   formtool elf DB.ZST FORM.ELF < commands              electronic forms
+//   formtool elf edit FORM.ELF [--db DB.ZST] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]
+//                                                         the form editor's window
+//   formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]   diagram files
+//   formtool sdf window FILE --db DB.ZST /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]
+//                                                         the diagram editor's window
 //                                                         (tools/formtool/commands.h)
 // Exit codes: 0 done (a program's normal stop included), 1 bad use or a listing's error,
 // 2 a run-time error of the program (its message on the error output).
@@ -42,7 +47,9 @@ int Usage() {
       "       formtool calc [--check] [--field NAME=VALUE]...\n"
       "       formtool shw write FILE --series A,B --positions X,Y,Z [--values \"1,2,3;4,-,6\"] ...\n"
       "       formtool shw dump FILE\n"
-      "       formtool elf DB.ZST FORM.ELF < commands\n",
+      "       formtool elf DB.ZST FORM.ELF < commands\n"
+      "       formtool elf edit FORM.ELF [--db DB.ZST] [--framed] /CONSOLE:TERM|HEADLESS [/SCRIPT:file]\n"
+      "       formtool sdf new|edit|dump|calc FILE [--db DB.ZST] [--shw OUT.SHW]\n",
       stderr);
   return 1;
 }
@@ -217,7 +224,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   core::InitRuntime();
   // The form's commands start the program's units themselves, the database layer among them.
+  if (std::strcmp(argv[1], "elf") == 0 && argc > 2 && std::strcmp(argv[2], "edit") == 0) return formtool::ElfEdit(argc, argv);
   if (std::strcmp(argv[1], "elf") == 0) return formtool::Elf(argc, argv);
+  if (std::strcmp(argv[1], "sdf") == 0 && argc > 2 && std::strcmp(argv[2], "window") == 0) return formtool::ElfEdit(argc, argv);
+  if (std::strcmp(argv[1], "sdf") == 0) return formtool::Sdf(argc, argv);
   // In the window system the program's units start as the window run starts them.
   if (std::strcmp(argv[1], "run") == 0) {
     for (int i = 2; i < argc; ++i) {

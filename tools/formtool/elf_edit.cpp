@@ -1,0 +1,244 @@
+// formtool elf edit: an electronic form in the form editor's window, on the terminal or
+// headless under a script, optionally over a database.
+//   formtool elf edit FORM.ELF [--db DB.ZST] [--framed] [--keys] /CONSOLE:TERM|HEADLESS
+//                              [/SCRIPT:file] [/DUMP:dir]
+// Alt+X ends the program; a changed form is asked about first.
+#include <memory>
+#include <string>
+
+#include "browsers/browsers.h"
+#include "cellui/cellui.h"
+#include "core/app_hooks.h"
+#include "core/code_pages.h"
+#include "core/exceptions.h"
+#include "core/named_events.h"
+#include "core/project_info.h"
+#include "core/runtime_init.h"
+#include "core/system_hooks.h"
+#include "dblayer/dblayer.h"
+#include "dialogs/dialogs.h"
+#include "forms/forms.h"
+#include "platform/std_streams.h"
+#include "platform/terminal.h"
+#include "project/project.h"
+#include "requests/requests.h"
+#include "tools/formtool/commands.h"
+#include "tools/headless_script/headless_script.h"
+#include "tools/program_start/program_start.h"
+
+namespace formtool {
+
+namespace {
+
+struct tEditOptions {
+  bool diagram = false;
+  std::string form, database;
+  uint16_t mode = forms::efmTexts;
+  int console = 0;
+  std::string script, dump_dir;
+};
+
+tEditOptions g_edit;
+headless_script::tScriptRun g_edit_run;
+int g_edit_status = 0;
+
+constexpr const char* kEditStatusId = "FORMTOOL.ELF";
+
+void EditStatusKeys(core::tEventCall& call) {
+  auto* rec = static_cast<cellui::tEvent_StatusKeys*>(call.Data);
+  if (rec->ID != kEditStatusId) {
+    core::PassEvent(call);
+    return;
+  }
+  rec->Items = cellui::NewStatusKeys({{"~Alt+X~ Выход", cellui::kbAltX, cellui::cmQuit},
+                                      {"~F2~ Сохранить", cellui::kbF2, forms::cmElfSave},
+                                      {"~Alt+F10~ Меню", 0, 0}});
+}
+
+class tEditApplication : public cellui::TApplication {
+ public:
+  void PreInit(uintptr_t& param) override {
+    param = reinterpret_cast<uintptr_t>(cellui::NewStatusDef(0, 0xFFFF, kEditStatusId, nullptr));
+  }
+  void HandleEvent(cellui::TEvent& e) override {
+    cellui::TApplication::HandleEvent(e);
+    if (e.What != cellui::evCommand || e.Command != cellui::cmQuit) return;
+    cellui::SendCloseAnswer(1);
+    cellui::TEvent end = e;
+    end.Command = cellui::cmEndAllModal;
+    for (cellui::tView* v : cellui::ModalViews())
+      if (v != this) PutEvent(end);
+    EndModal(cellui::cmQuit);
+    ClearEvent(e);
+  }
+  void Open() {
+    if (!g_edit.database.empty()) {
+      const std::string file = core::Utf8ToOem(g_edit.database);
+      dblayer::znInstallEx(file, 1, 1);
+      installed_ = true;
+      db_ = dblayer::DataBaseOpen(file, true);
+      if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
+    }
+    const std::string name = core::Utf8ToOem(g_edit.form);
+    if (g_edit.diagram) {
+      OpenDiagram(name);
+      return;
+    }
+    std::unique_ptr<forms::tElForm> form = forms::LoadElForm(name, 1);
+    if (!form) {
+      g_edit_status = 1;
+      return;
+    }
+    const std::string title = !form->title.empty() ? form->title : "Форма " + name;
+    cellui::tRect r;
+    cellui::Desktop()->GetExtent(r);
+    auto* win = new cellui::tWindow(r, title, 1);
+    cellui::tScrollBar* h = win->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+    cellui::tScrollBar* v = win->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+    auto* ind = new forms::tElfFieldInd(cellui::tRect{{2, int16_t(r.B.Y - r.A.Y - 1)}, {14, int16_t(r.B.Y - r.A.Y)}}, h, v);
+    win->Insert(ind);
+    cellui::tRect inner;
+    win->GetExtent(inner);
+    core::tRect_Grow(inner, -1, -1);
+    auto* editor = new forms::tElFormBr(inner, name, std::move(form), ind, h, v);
+    editor->AfterConstruction();
+    editor->GrowMode = cellui::gfGrowHiX | cellui::gfGrowHiY;
+    win->Insert(editor);
+    if (g_edit.mode != forms::efmTexts) editor->SetModeFlags(g_edit.mode);
+    cellui::Desktop()->Insert(win);
+  }
+  // The diagram in its position browser, new cells on the first table of the database.
+  void OpenDiagram(const std::string& name) {
+    int code = -1;
+    std::unique_ptr<forms::tDiagram> diagram = forms::OpenDiagram(name, true, forms::GetFileID(), code);
+    if (!diagram) {
+      core::MessageBox(code == forms::kDiagramOtherDatabase ? "Диаграмма создана для другой базы данных." : "В файле нет диаграммы.", 0x0402);
+      g_edit_status = 1;
+      return;
+    }
+    const std::string title = !diagram->Data().title.empty() ? diagram->Data().title : "Диаграмма " + name;
+    cellui::tRect r;
+    cellui::Desktop()->GetExtent(r);
+    auto* win = new cellui::tWindow(r, title, 1);
+    cellui::tScrollBar* h = win->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+    cellui::tScrollBar* v = win->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+    auto* ind = new forms::tPosInd(cellui::tRect{{2, int16_t(r.B.Y - r.A.Y - 1)}, {14, int16_t(r.B.Y - r.A.Y)}}, h, v);
+    win->Insert(ind);
+    cellui::tRect inner;
+    win->GetExtent(inner);
+    core::tRect_Grow(inner, -1, -1);
+    auto* editor = new forms::tPosBrws(inner, name, std::move(diagram), forms::FirstTable(), "", ind, h, v);
+    editor->AfterConstruction();
+    editor->GrowMode = cellui::gfGrowHiX | cellui::gfGrowHiY;
+    win->Insert(editor);
+    cellui::Desktop()->Insert(win);
+  }
+  void Close() {
+    if (db_ != nullptr) core::DisposeObject(db_);
+    db_ = nullptr;
+    if (installed_) {
+      try {
+        dblayer::znUnInstall();
+      } catch (...) {
+      }
+    }
+    installed_ = false;
+  }
+
+ private:
+  dblayer::TSubd* db_ = nullptr;
+  bool installed_ = false;
+};
+
+class tEditAppObject : public cellui::tAppObject {
+ public:
+  void Run() override {
+    cellui::tApplicationRun run;
+    auto* app = new tEditApplication();
+    run.Keep(app);
+    try {
+      app->Init();
+      app->Open();
+      app->Run();
+    } catch (...) {
+      app->Close();
+      throw;
+    }
+    app->Close();
+  }
+};
+
+void MakeEditApp(core::tEventCall& call) {
+  *static_cast<cellui::tAppObject**>(call.Data) = new tEditAppObject();
+  call.Handled = true;
+}
+
+}  // namespace
+
+int ElfEdit(int argc, char** argv) {
+  const bool diagram = std::string(argv[1]) == "sdf";
+  if (argc < 4) {
+    platform::WriteStdErr("usage: formtool elf edit FORM.ELF [--db DB.ZST] [--framed] [--keys] /CONSOLE:TERM|HEADLESS [/SCRIPT:file] [/DUMP:dir]\n");
+    return 1;
+  }
+  g_edit = tEditOptions();
+  g_edit.diagram = diagram;
+  g_edit.form = argv[3];
+  for (int i = 4; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::string up = core::UpperCase(arg);
+    if (arg == "--db" && i + 1 < argc) g_edit.database = argv[++i];
+    else if (arg == "--framed") g_edit.mode |= forms::efmFramed;
+    else if (arg == "--keys") g_edit.mode &= static_cast<uint16_t>(~forms::efmTexts);
+    else if (up == "/CONSOLE:TERM") g_edit.console = 1;
+    else if (up == "/CONSOLE:HEADLESS") g_edit.console = 2;
+    else if (up.rfind("/SCRIPT:", 0) == 0) g_edit.script = arg.substr(8);
+    else if (up.rfind("/DUMP:", 0) == 0) g_edit.dump_dir = arg.substr(6);
+    else {
+      platform::WriteStdErr("formtool elf edit: unknown option " + arg + "\n");
+      return 1;
+    }
+  }
+  platform::KeepRunSignalsBlocked();
+  headless_script::tProgramScreen screen;
+  screen.signals = std::make_unique<platform::SignalChannel>();
+  screen.headless = !g_edit.script.empty() || g_edit.console == 2;
+  if (!headless_script::OpenProgramScreen(screen)) {
+    platform::WriteStdErr(
+        "formtool elf edit: standard input and output are not a terminal; run it on a terminal, or "
+        "headless with /SCRIPT:file or /CONSOLE:HEADLESS\n");
+    return 1;
+  }
+  core::TFileVersionInfo info;
+  info.major = 1;
+  info.internal_name = info.project_name = "FORMTOOL";
+  info.description = "Электронные формы";
+  info.stored_file_name = "FORMTOOL.EXE";
+  info.build_date = program_start::BuildDateText(__DATE__);
+  program_start::tProgramUnits units;
+  units.screen = true;
+  units.before_project = dialogs::InitDialogs;
+  program_start::StartProgram(info, units);
+  requests::InitRequests();
+  browsers::InitBrowsers();
+  forms::InitForms();
+  core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeEditApp));
+  core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(EditStatusKeys));
+  g_edit_run.program = "formtool";
+  g_edit_run.script = g_edit.script;
+  g_edit_run.dump_dir = g_edit.dump_dir;
+  const int status = headless_script::ExecuteOnScreen(screen, g_edit_run);
+  core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(EditStatusKeys));
+  core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeEditApp));
+  forms::DoneForms();
+  browsers::DoneBrowsers();
+  requests::DoneRequests();
+  project::DoneProject();
+  cellui::DoneCellUi();
+  program_start::EndProgram(true);
+  const int code = core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
+  if (code != 0) return code;
+  return g_edit_run.status != 0 ? g_edit_run.status : g_edit_status;
+}
+
+}  // namespace formtool
