@@ -8,6 +8,7 @@
 
 #include "reportwriter/embed_binary.h"
 #include "reportwriter/formula_cvt.h"
+#include "reportwriter/func_list.h"
 #include "reportwriter/memory_provider.h"
 #include "reportwriter/node_refs.h"
 #include "reportwriter/py_engine.h"
