@@ -6,6 +6,7 @@
 #ifndef REPORTWRITER_REPORTWRITER_H_
 #define REPORTWRITER_REPORTWRITER_H_
 
+#include "reportwriter/char_table.h"
 #include "reportwriter/embed_binary.h"
 #include "reportwriter/formula_cvt.h"
 #include "reportwriter/func_list.h"

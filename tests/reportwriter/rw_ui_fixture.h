@@ -1,0 +1,56 @@
+// The report writer's windows on an 80 x 25 headless screen: the screens kept at each rest of
+// the program drawn through the glyph table, as the terminal shows them (codes 0-31 included).
+#ifndef TESTS_REPORTWRITER_RW_UI_FIXTURE_H_
+#define TESTS_REPORTWRITER_RW_UI_FIXTURE_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cellui/glyphs.h"
+#include "tests/support/headless_screen.h"
+
+namespace reportwriter::testing {
+
+// The screen as the terminal shows it: UTF-8 lines without their trailing blanks.
+inline std::string GlyphScreen() {
+  std::string text;
+  for (int y = 0; y < 25; ++y) {
+    std::string row;
+    for (int x = 0; x < 80; ++x) row += char(cellui::Console()->CellAt(x, y) & 0xFF);
+    std::string shown = cellui::GlyphText(row);
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    text += shown + "\n";
+  }
+  return text;
+}
+
+inline std::vector<std::string> Rows(const std::string& screen) {
+  std::vector<std::string> rows;
+  for (size_t at = 0, nl; (nl = screen.find('\n', at)) != std::string::npos; at = nl + 1)
+    rows.push_back(screen.substr(at, nl - at));
+  return rows;
+}
+
+// Runs `run` (which runs something modally) while the script puts each list of events at a
+// rest, keeping the glyph screen of each rest.
+class GlyphScript {
+ public:
+  explicit GlyphScript(cellui::TApplication* app) : script_(app, raw_) {}
+  template <class F>
+  void Run(std::vector<std::vector<cellui::TEvent>> steps, F run) {
+    screens.clear();
+    script_.Run(std::move(steps), [this] { screens.push_back(GlyphScreen()); });
+    run();
+    script_.Stop();
+  }
+  std::vector<std::string> screens;
+
+ private:
+  std::vector<std::string> raw_;
+  test_support::ScreenScript script_;
+};
+
+}  // namespace reportwriter::testing
+
+#endif  // TESTS_REPORTWRITER_RW_UI_FIXTURE_H_
