@@ -162,12 +162,13 @@ std::string tColumns::AlignStr(std::string_view text, const tColumn& column) con
       case caRight:
         return std::string(size_t(w - 1 - len), ' ') + std::string(text) + " ";
       default:
-        return " " + std::string(text) + std::string(size_t(w - 1 - len - 1), ' ');
+        return " " + std::string(text) + std::string(size_t(w - 1 - len), ' ');
     }
   }
+  // Positions count from 1: the right-aligned piece leaves the text's last character out.
   int from = 0;
-  if (column.Align == caCentre) from = (len - w + 2) / 2;
-  else if (column.Align == caRight) from = len - w + 3;
+  if (column.Align == caCentre) from = (len - w + 2) / 2 - 1;
+  else if (column.Align == caRight) from = len - w + 3 - 1;
   from = std::clamp(from, 0, len);
   std::string piece(text.substr(size_t(from), size_t(w - 3)));
   piece.resize(size_t(w - 3), ' ');
