@@ -13,6 +13,7 @@
 #include "reportwriter/func_list.h"
 #include "reportwriter/func_list_window.h"
 #include "reportwriter/memory_provider.h"
+#include "reportwriter/node_editor.h"
 #include "reportwriter/node_refs.h"
 #include "reportwriter/py_engine.h"
 #include "reportwriter/rwf_file.h"
