@@ -9,6 +9,7 @@
 #include "reportwriter/char_table.h"
 #include "reportwriter/column_browser.h"
 #include "reportwriter/embed_binary.h"
+#include "reportwriter/field_dialogs.h"
 #include "reportwriter/formula_cvt.h"
 #include "reportwriter/func_list.h"
 #include "reportwriter/func_list_window.h"
