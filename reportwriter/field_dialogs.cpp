@@ -168,9 +168,11 @@ void tFlFrmStrDlg::ReSetParamTxt() {
     std::string db;
     if (auto* d = dynamic_cast<tARFDBField*>(f)) {
       tFDItem* node = d->SrcNode();
-      std::string table;
-      if (node != nullptr) table = node->Table() != nullptr ? std::string(node->Table()->GetSubSchemaName()) : "";
-      db = d->DBField + "[" + table + "]";
+      // The node's path or table by its display name, the node's own name in front.
+      std::string view = node != nullptr ? node->GetVName() : std::string();
+      if (node != nullptr && !node->Name.empty() && view.rfind(node->Name + " : ", 0) == 0)
+        view.erase(0, node->Name.size() + 3);
+      db = d->DBField + "[" + view + "]";
       if (node != nullptr && !node->Name.empty()) db = node->Name + " : " + db;
       db = db.substr(0, 30);
     }
