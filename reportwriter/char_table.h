@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "cellui/cellui.h"
-#include "cellui/view_attachment.h"
 
 namespace reportwriter {
 

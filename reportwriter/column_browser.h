@@ -13,7 +13,6 @@
 
 #include "browsers/browsers.h"
 #include "cellui/cellui.h"
-#include "cellui/view_attachment.h"
 #include "core/sobject.h"
 
 namespace reportwriter {

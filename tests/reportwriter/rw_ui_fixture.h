@@ -7,18 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "cellui/glyphs.h"
 #include "tests/support/headless_screen.h"
 
 namespace reportwriter::testing {
 
 // The screen as the terminal shows it: UTF-8 lines without their trailing blanks.
 inline std::string GlyphScreen() {
+  // The console's cells painted on a device of their own, read back through its glyph table.
+  cellui::tHeadlessDevice device(80, 25);
+  std::vector<cellui::tPaintCell> cells;
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 80; ++x) cells.push_back({uint16_t(x), uint16_t(y), cellui::Console()->CellAt(x, y)});
+  device.Paint(cells, 80, 25, true);
   std::string text;
   for (int y = 0; y < 25; ++y) {
-    std::string row;
-    for (int x = 0; x < 80; ++x) row += char(cellui::Console()->CellAt(x, y) & 0xFF);
-    std::string shown = cellui::GlyphText(row);
+    std::string shown = device.RowText(y);
     shown.erase(shown.find_last_not_of(' ') + 1);
     text += shown + "\n";
   }
