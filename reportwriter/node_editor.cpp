@@ -26,6 +26,7 @@ constexpr uint16_t kHelpSort = 1058;
 constexpr uint16_t kHelpRequest = 1059;
 constexpr uint16_t kHelpAttributes = 1060;
 constexpr uint16_t kHelpLinkKind = 1061;
+constexpr uint16_t kHelpSortDialog = 1062;
 constexpr uint16_t kbShiftF9 = 0x5C00;
 constexpr uint16_t kbCtrlF8 = 0x6500;
 constexpr uint16_t kbAltN = 0x3100;
@@ -366,7 +367,26 @@ void tNodeEditor::eSelect() {
 }
 
 void tNodeEditor::eSort() {
-  // The sort fields are chosen in the field dialog of the report-form editor.
+  tFDItem* node = FocusedNode();
+  if (node == nullptr || node->Table() == nullptr) return;
+  core::Owned<dialogs::tDialogCont> d(new dialogs::tDialogCont(tRect{{0, 0}, {45, 13}}, "Поля сортировки"));
+  d->Options |= cellui::ofCenterX | cellui::ofCenterY;
+  d->HelpCtx = kHelpSortDialog;
+  auto* bar = new cellui::tScrollBar(tRect{{42, 1}, {43, 9}});
+  d->Insert(bar);
+  // Space marks a field ascending, then descending, then not at all.
+  auto* fields = new requests::tOwnFieldViewer(tRect{{2, 1}, {42, 9}}, nullptr, bar, node->Table(),
+                                               requests::kOfDirected | requests::kOfEmbedded, {});
+  d->Insert(fields);
+  d->Insert(new cellui::tButton(tRect{{2, 10}, {14, 12}}, "Принять", cellui::cmOK, cellui::bfDefault));
+  d->Insert(new cellui::tButton(tRect{{16, 10}, {28, 12}}, "Отказ", cellui::cmCancel, cellui::bfNormal));
+  d->Insert(new cellui::tButton(tRect{{30, 10}, {42, 12}}, "Помощь", cellui::cmHelp, cellui::bfNormal));
+  if (node->SortFields() != nullptr) fields->SetChoice(node->SortFields());
+  fields->Select();
+  const uint16_t result = cellui::Desktop()->ExecView(d.get());
+  if (result == cellui::cmOK) node->SetSortFields(fields->GetChoice());
+  cellui::tView* v = d.release();
+  cellui::DestroyView(v);
 }
 
 void tNodeEditor::eRename() {

@@ -208,6 +208,33 @@ TEST_F(NodeEditorTest, AnEmptiedRequestLeavesTheNode) {
   EXPECT_EQ(outline.Marks(NodeItem(3)).substr(0, 2), "  ");
 }
 
+TEST_F(NodeEditorTest, SortFieldsAreMarkedWithTheirDirection) {
+  struct Case {
+    const char* what;
+    uint16_t close;
+    std::vector<int16_t> fields;  // empty: none
+  };
+  const Case cases[] = {
+      {"accepted", cellui::kbEnter, {1, -2}},
+      {"cancelled", cellui::kbEsc, {}},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    if (!first) {
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    // Ctrl+F8 on PERS; КодЛица ascending, Фамилия descending.
+    Edit(2, {{KeyEv(0x6500)},
+             {KeyEv(cellui::kbSpace), KeyEv(cellui::kbDown), KeyEv(cellui::kbSpace), KeyEv(cellui::kbSpace), KeyEv(c.close)},
+             {KeyEv(cellui::kbEnter)}});
+    tFDItem* pers = form_->Nodes()->Node(2);
+    std::vector<int16_t> got = pers->SortFields() != nullptr ? pers->SortFields()->fields : std::vector<int16_t>{};
+    EXPECT_EQ(got, c.fields) << c.what;
+  }
+}
+
 TEST_F(NodeEditorTest, ALinkOffersTheOperationsOfItsField) {
   EXPECT_EQ(AllowedLinkKinds(*pers_node_), (std::vector<uint8_t>{2, 3, 4, 6, 7, 9, 10, 12, 21, 22}));
   // Alt+Z on PCMDS: the list opens on "равно"; Down takes the next, "не равно".
