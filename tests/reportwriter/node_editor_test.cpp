@@ -237,6 +237,15 @@ TEST_F(NodeEditorTest, SortFieldsAreMarkedWithTheirDirection) {
 
 TEST_F(NodeEditorTest, ALinkOffersTheOperationsOfItsField) {
   EXPECT_EQ(AllowedLinkKinds(*pers_node_), (std::vector<uint8_t>{2, 3, 4, 6, 7, 9, 10, 12, 21, 22}));
+  // A node linked through a code field also offers the six operations of codes.
+  dblayer::TSchemaDef def;
+  def.PutDataBaseName("CODES");
+  dblayer::TSubSchema* tree = dblayer::CreateSubSchema(&def, "TREE", "Каталог", "");
+  dblayer::CreateSubSchemaField(tree, dblayer::CreateSchemaField(&def, "CODE", "", dblayer::ftCode, 3, 0, ""),
+                                dblayer::kFieldData | dblayer::kFieldUnique, "", "");
+  core::Owned<tFDItem> coded(new tFDItem(nullptr, requests::testing::Path2(pers_, 1, tree, 1)));
+  EXPECT_EQ(AllowedLinkKinds(*coded),
+            (std::vector<uint8_t>{2, 3, 4, 6, 7, 9, 10, 12, 21, 22, 15, 16, 17, 18, 19, 20}));
   // Alt+Z on PCMDS: the list opens on "равно"; Down takes the next, "не равно".
   EXPECT_TRUE(Edit(3, {{KeyEv(0x2C00)}, {KeyEv(cellui::kbDown), KeyEv(cellui::kbEnter)}, {KeyEv(cellui::kbEnter)}}));
   EXPECT_EQ(form_->Nodes()->Node(3)->LinkKind, 9);
