@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/exceptions.h"
+#include "core/strings.h"
 #include "core/system_hooks.h"
 #include "project/project.h"
 #include "reportwriter/node_refs.h"
@@ -27,6 +28,7 @@ constexpr uint16_t kHelpRequest = 1059;
 constexpr uint16_t kHelpAttributes = 1060;
 constexpr uint16_t kHelpLinkKind = 1061;
 constexpr uint16_t kHelpSortDialog = 1062;
+constexpr uint16_t kHelpDropOutline = 1202;
 constexpr uint16_t kbShiftF9 = 0x5C00;
 constexpr uint16_t kbCtrlF8 = 0x6500;
 constexpr uint16_t kbAltN = 0x3100;
@@ -446,6 +448,54 @@ void tNodeEditor::eModifyOper() {
   const int chosen = dialogs::SelectAction(at, uint16_t(requests::kStrEditorOperation), requests::kEditorPositions + 1,
                                            requests::op2st(node->LinkKind), mask);
   if (chosen > 0) node->LinkKind = uint8_t(requests::st2op(chosen));
+}
+
+// ---- The drop-down ----------------------------------------------------------------------------
+
+dialogs::TScrollerSense* DropDownOutLine(const tRect& bounds, tFSCol* form, const std::string& field_name,
+                                         tFDItem* node, bool show_fields) {
+  if (bounds.B.X - bounds.A.X <= 4 || form == nullptr || form->Nodes() == nullptr) return nullptr;
+  core::Owned<dialogs::TSenseInput> line(
+      new dialogs::TSenseInput(tRect{bounds.A, {int16_t(bounds.B.X - 4), int16_t(bounds.A.Y + 1)}}, 255));
+  core::Owned<cellui::tScrollerWindow> window(new cellui::tScrollerWindow(
+      tRect{{int16_t(bounds.A.X + 1), int16_t(bounds.A.Y + 1)}, {bounds.B.X, std::max<int16_t>(bounds.B.Y, int16_t(bounds.A.Y + 8))}}));
+  window->HelpCtx = kHelpDropOutline;
+  tRect inner;
+  window->GetExtent(inner);
+  inner.A.X = int16_t(inner.A.X + 1);
+  inner.A.Y = int16_t(inner.A.Y + 1);
+  inner.B.X = int16_t(inner.B.X - 1);
+  inner.B.Y = int16_t(inner.B.Y - 1);
+  cellui::tScrollBar* v = window->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+  cellui::tScrollBar* h = window->StandardScrollBar(cellui::sbHorizontal | cellui::sbHandleKeyboard);
+  auto* outline = new tFDOutline(inner, form, h, v, show_fields);
+  tFDCollection& nodes = *form->Nodes();
+  for (int i = 0; i < nodes.Count(); ++i)
+    nodes.Node(i)->Flags = uint16_t((nodes.Node(i)->Flags | kNodeExpanded) & ~kNodeFieldsExpanded);
+  outline->Refresh();
+  window->Insert(outline);
+  window->Viewer = outline;
+  outline->Select();
+  const int n = node != nullptr ? nodes.IndexOfNode(node) : -1;
+  if (n >= 0) {
+    uint32_t focus = NodeItem(n);
+    if (!field_name.empty() && show_fields && node->Table() != nullptr) {
+      const int own = node->Table()->GetFieldsNumber();
+      const int total = outline->GetNumChildren(tFDOutline::Ptr(GroupItem(n)));
+      for (int k = 1; k <= total; ++k)
+        if (core::SameText(outline->FieldNameExPh(n, k), field_name) ||
+            (k > own && (field_name == "Фото" || field_name == "Текст"))) {
+          node->Flags |= kNodeFieldsExpanded;
+          outline->Refresh();
+          focus = FieldItem(k, n);
+          break;
+        }
+    }
+    outline->FocusItem(focus);
+  }
+  dialogs::TSenseInput* field = line.release();
+  return new dialogs::TScrollerSense(tRect{{int16_t(bounds.B.X - 4), bounds.A.Y}, {int16_t(bounds.B.X - 1), int16_t(bounds.A.Y + 1)}},
+                                     0, field, window.release());
 }
 
 // ---- Running ----------------------------------------------------------------------------------

@@ -108,6 +108,14 @@ class tNodeEditor : public dialogs::tDialogCont {
   void Redraw();
 };
 
+// The outline dropped down under an input line: the line over the bounds less their last 4
+// columns, a drop-down window (help 1202) with the outline (all nodes expanded, field groups
+// collapsed), the focus on the node given or, with a field name, on that field of the node
+// (its group expanded; "Фото" or "Текст" name the extra field after the last). None when the
+// bounds are 4 columns wide or less. The caller inserts the sense's text field and the sense.
+dialogs::TScrollerSense* DropDownOutLine(const cellui::tRect& bounds, tFSCol* form, const std::string& field_name,
+                                         tFDItem* node, bool show_fields);
+
 // The operations a node's link may take: 10, and 6 more when the linking field is a code field.
 std::vector<uint8_t> AllowedLinkKinds(const tFDItem& node);
 // A copy of the whole form (through its stored image).

@@ -125,6 +125,35 @@ TEST_F(NodeEditorTest, TheOutlineListsNodesAndTheirFieldGroups) {
   EXPECT_EQ(text, "Название - " + dept_node_->GetVName());
 }
 
+TEST_F(NodeEditorTest, TheDropDownOutlineStartsOnTheNodeOrItsField) {
+  EXPECT_EQ(DropDownOutLine(cellui::tRect{{2, 2}, {6, 3}}, form_.get(), "", nullptr, true), nullptr);
+  struct Case {
+    const char* what;
+    std::string field;
+    tFDItem* node;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a node", "", pcmds_node_, pcmds_node_->GetVName()},
+      {"a field", "Фамилия", pers_node_, "Фамилия - " + pers_node_->GetVName()},
+      {"no node", "", nullptr, form_->Nodes()->Node(0)->GetVName()},
+  };
+  for (const Case& c : cases) {
+    dialogs::TScrollerSense* sense = DropDownOutLine(cellui::tRect{{2, 2}, {40, 12}}, form_.get(), c.field, c.node, true);
+    ASSERT_NE(sense, nullptr) << c.what;
+    std::string text;
+    sense->Window->GetSelection(text);
+    EXPECT_EQ(text, c.text) << c.what;
+    // Every node expanded; only the field's own group opened.
+    EXPECT_NE(pers_node_->Flags & kNodeExpanded, 0) << c.what;
+    EXPECT_EQ((pers_node_->Flags & kNodeFieldsExpanded) != 0, !c.field.empty()) << c.what;
+    cellui::tView* field = sense->SenseInput;
+    cellui::DestroyView(field);
+    cellui::tView* s = sense;
+    cellui::DestroyView(s);
+  }
+}
+
 TEST_F(NodeEditorTest, TheEditorShowsEachNodesMarks) {
   // PERS sorted, PCMDS with a request and linked by "больше", an alternative node under PERS.
   dblayer::PFieldList sort = dblayer::NewFieldList(pers_, 1);
