@@ -1,6 +1,8 @@
 // The function list's items and the import block of the common functions.
 #include "reportwriter/func_list.h"
 
+#include <algorithm>
+
 #include "core/case_tables.h"
 #include "core/format.h"
 #include "core/named_events.h"
@@ -90,6 +92,20 @@ std::string ExtractTemplateOfCall(std::string_view item) {
   const std::string module = HelpWord(item, 4);
   if (module.empty()) return call;
   return core::Format("%s.%s", module.c_str(), call.c_str());
+}
+
+int CallCaretAdvance(std::string_view call) {
+  const size_t open = call.find('(');
+  if (open == std::string_view::npos) return int(call.size());
+  return int(open) + 1 + (open + 1 < call.size() && call[open + 1] == '"' ? 1 : 0);
+}
+
+void InsertFunctionCall(std::string& formula, int& caret, std::string& common_funcs, std::string_view item) {
+  const std::string call = ExtractTemplateOfCall(item);
+  caret = std::clamp(caret, 0, int(formula.size()));
+  formula.insert(size_t(caret), call);
+  caret += CallCaretAdvance(call);
+  InsertModuleName(common_funcs, item);
 }
 
 bool FindPattern(std::string_view pattern, std::string_view text) {

@@ -43,6 +43,14 @@ core::Owned<tHelpCollection> CreateHelpRWF();
 // The template of the item's call; "module.template" when the item names a module.
 std::string ExtractTemplateOfCall(std::string_view item);
 
+// How far the caret moves past an inserted call: to just after its first "(" (past a double
+// quote right after it), past the whole text when it has none.
+int CallCaretAdvance(std::string_view call);
+// A chosen item into a formula: its call inserted at the caret (a 0-based position, kept
+// inside the text), the caret moved by CallCaretAdvance, its module entered into the common
+// functions' import block.
+void InsertFunctionCall(std::string& formula, int& caret, std::string& common_funcs, std::string_view item);
+
 // Whether the text matches the pattern: empty or "*" matches all, "*rest" the rest anywhere,
 // any other pattern the text's beginning; case-blind in the program's code page.
 bool FindPattern(std::string_view pattern, std::string_view text);

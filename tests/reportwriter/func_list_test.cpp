@@ -85,6 +85,32 @@ TEST_F(FunctionListTest, TheBuiltInItemsNameNoModuleAndLeaveCommonFunctionsAlone
   EXPECT_EQ(ExtractTemplateOfCall(kModuleItem), "geo.dist(,)");
 }
 
+TEST_F(FunctionListTest, AChosenCallLeavesTheCaretWhereItsArgumentsGo) {
+  struct Case {
+    const char* item;
+    std::string formula;
+    int caret;
+    std::string result;
+    int moved_to;
+    std::string common;
+  };
+  const std::string geo_block = std::string(kImportHeader) + "import geo\r\n" + kImportCloser;
+  const Case cases[] = {
+      {"round()|округление|round()", "x", 1, "xround()", 7, ""},
+      {"sdiv(\"\",\"\")|вычисление с проверкой|sdiv(\"\",\"\")", "", 0, "sdiv(\"\",\"\")", 6, ""},
+      {"+|сложение|+", "a b", 2, "a +b", 3, ""},
+      {"dist()|расстояние|dist(,)|geo", "", 5, "geo.dist(,)", 9, geo_block},
+  };
+  for (const Case& c : cases) {
+    std::string formula = c.formula, common;
+    int caret = c.caret;
+    InsertFunctionCall(formula, caret, common, c.item);
+    EXPECT_EQ(formula, c.result) << c.item;
+    EXPECT_EQ(caret, c.moved_to) << c.item;
+    EXPECT_EQ(common, c.common) << c.item;
+  }
+}
+
 TEST_F(FunctionListTest, AHandlerOfTheCreatedEventAppendsItems) {
   cellui::testing_support::Hook hook([](core::tEventCall& call) {
     static_cast<tEvent_HelpCreated*>(call.Data)->Items->Add(kModuleItem);
