@@ -264,6 +264,36 @@ TEST_F(NodeEditorTest, SortFieldsAreMarkedWithTheirDirection) {
   }
 }
 
+TEST_F(NodeEditorTest, TheAttributesNameTheNodeAndSetItsOuterFlags) {
+  struct Case {
+    const char* what;
+    uint16_t close;
+    std::string name;
+    uint16_t flags;
+  };
+  const Case cases[] = {
+      {"accepted", cellui::kbEnter, "Лица", kNodeOuterLimit},
+      {"cancelled", cellui::kbEsc, "", 0},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    if (!first) {
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    // Alt+N on PERS: a name, Tab to the boxes, the first one on.
+    std::vector<TEvent> keys = test_support::Typed("Лица");
+    keys.push_back(KeyEv(cellui::kbTab));
+    keys.push_back(KeyEv(cellui::kbSpace));
+    keys.push_back(KeyEv(c.close));
+    Edit(2, {{KeyEv(0x3100)}, keys, {KeyEv(cellui::kbEnter)}});
+    tFDItem* pers = form_->Nodes()->Node(2);
+    EXPECT_EQ(pers->Name, c.name) << c.what;
+    EXPECT_EQ(pers->Flags & (kNodeOuterLimit | kNodeOuterSort), c.flags) << c.what;
+  }
+}
+
 TEST_F(NodeEditorTest, ALinkOffersTheOperationsOfItsField) {
   EXPECT_EQ(AllowedLinkKinds(*pers_node_), (std::vector<uint8_t>{2, 3, 4, 6, 7, 9, 10, 12, 21, 22}));
   // A node linked through a code field also offers the six operations of codes.
