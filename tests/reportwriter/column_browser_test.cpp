@@ -141,6 +141,19 @@ TEST_F(ColumnBrowserTest, TheColumnCursorAndWidthsStopAtTheirLimits) {
   EXPECT_FALSE(columns().ColumnCursor);
 }
 
+TEST_F(ColumnBrowserTest, APressOnAnotherCellMovesTheCursorThere) {
+  ThreeColumns();
+  // The third column's cell of the third row, in screen coordinates.
+  cellui::Desktop()->Insert(window_);
+  cellui::tPoint origin;
+  fields_->Browser->MakeGlobal({0, 0}, origin);
+  const TEvent press = cellui::testing_support::MouseEv(cellui::evMouseDown, origin.X + 10 + 12 + 2, origin.Y + 2);
+  const TEvent release = cellui::testing_support::MouseEv(cellui::evMouseUp, origin.X + 10 + 12 + 2, origin.Y + 2);
+  Run({{press, release}, {KeyEv(cellui::kbEsc)}});
+  EXPECT_EQ(columns().CurrentCol, 2);
+  EXPECT_EQ(fields_->Browser->CurrentLine(), 3);
+}
+
 TEST_F(ColumnBrowserTest, TabInTheSearchLineWrapsToTheFirstColumn) {
   ThreeColumns();
   // On the last column "x" opens the search; Tab goes to the first column and the search
