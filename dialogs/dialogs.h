@@ -20,6 +20,7 @@
 #include "dialogs/panels.h"
 #include "dialogs/safe_save.h"
 #include "dialogs/paragraph.h"
+#include "dialogs/popup_lists.h"
 #include "dialogs/record_changer.h"
 #include "dialogs/template_elems.h"
 #include "dialogs/template_fields.h"

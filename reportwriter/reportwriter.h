@@ -6,10 +6,16 @@
 #ifndef REPORTWRITER_REPORTWRITER_H_
 #define REPORTWRITER_REPORTWRITER_H_
 
+#include "reportwriter/char_table.h"
+#include "reportwriter/column_browser.h"
 #include "reportwriter/db_provider.h"
 #include "reportwriter/embed_binary.h"
+#include "reportwriter/field_dialogs.h"
 #include "reportwriter/formula_cvt.h"
+#include "reportwriter/func_list.h"
+#include "reportwriter/func_list_window.h"
 #include "reportwriter/memory_provider.h"
+#include "reportwriter/node_editor.h"
 #include "reportwriter/node_refs.h"
 #include "reportwriter/py_engine.h"
 #include "reportwriter/rwf_file.h"

@@ -19,6 +19,7 @@
 #include "requests/rs_list.h"
 #include "requests/special_kinds.h"
 #include "requests/tbd_names.h"
+#include "requests/texts.h"
 
 namespace requests {
 
