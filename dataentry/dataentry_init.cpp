@@ -36,11 +36,13 @@ void InitDataEntry() {
   g_installed.input = dialogs::InputFieldBuilder();
   dialogs::InputFieldBuilder() = CreateIntInptLine;
   g_installed.enter = requests::SetEnterUserParamHook(EnterUserParam);
+  InstallPhotoHandlers();
 }
 
 void DoneDataEntry() {
   if (!g_installed.on) return;
   ReleasePhotoApp();  // the image application ends with the program
+  RemovePhotoHandlers();
   requests::SetEnterUserParamHook(g_installed.enter);
   dialogs::InputFieldBuilder() = g_installed.input;
   dialogs::SetCreateDialogChangerHook(g_installed.dialog_changer);
