@@ -423,8 +423,7 @@ bool tDBPhotoStore::Store(const std::string& file, uint32_t* key, const tPhotoDa
     t = OpenReal(db_, table_);
     if (t == nullptr || link_value_.empty()) return false;
   }
-  core::Owned<dblayer::tData_Changer> changer(dblayer::CreateDataChangerHook(t.get()));
-  if (changer == nullptr) return false;
+  core::Owned<dblayer::tData_Changer> changer(project::chnCreate(t.get()));
   tdchBinData* bin = FindBinDataChnHandler(changer.get());
   if (bin == nullptr) return false;
   core::tRamStream stream(1, 16384);
@@ -482,7 +481,7 @@ bool tDBPhotoStore::DeletePhoto(uint32_t key) {
   int32_t value = int32_t(key);
   const int32_t position = t->GetFromKey(t->OwnPIRec()->FieldFromName(key_field_), &value);
   if (position < 1) return false;
-  core::Owned<dblayer::tData_Changer> changer(dblayer::CreateDataChangerHook(t.get()));
+  core::Owned<dblayer::tData_Changer> changer(project::chnCreate(t.get()));
   changer->SetParams(position);
   changer->start_Change_Rec(4);
   changer->finish_Change_Rec(4);
@@ -572,8 +571,7 @@ void CompressPhotos(dblayer::tASubd* db, std::string_view table, tCompressRun& r
   }
   run.Selected = int32_t(selected.size());
   if (selected.empty()) return;
-  core::Owned<dblayer::tData_Changer> changer(dblayer::CreateDataChangerHook(t.get()));
-  if (changer == nullptr) return;
+  core::Owned<dblayer::tData_Changer> changer(project::chnCreate(t.get()));
   dblayer::ClearTrans();
   dblayer::AddTransTab(t.get());
   // The whole selection may take long: the longest time-out the engine is given.
