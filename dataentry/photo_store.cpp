@@ -494,6 +494,23 @@ bool tDBPhotoStore::LogExport(const tVimoraExportInfo& notice, bool with_photo) 
   return DoExportProtocol(t.get(), notice.Kind, notice.Time, core::Utf8ToOem(notice.FileName), notice.Success == 1);
 }
 
+// ---- the session's rules --------------------------------------------------------------------
+
+uint32_t SessionPermissions(uint32_t asked, bool table_named, bool has_object,
+                            const std::function<bool(uint32_t right)>& right) {
+  uint32_t bits = asked;
+  if (!table_named) bits &= ~(kPhotoMayChange | kPhotoMayDelete | kPhotoMayAddMore);
+  else if (!has_object) bits &= ~(kPhotoMayAdd | kPhotoMayAddMore);
+  if (!right(kRightDelete)) bits &= ~kPhotoMayDelete;
+  if (!right(kRightAdd)) bits &= ~(kPhotoMayAdd | kPhotoMayAddMore);
+  if (!right(kRightChange)) bits &= ~kPhotoMayChange;
+  return bits;
+}
+
+std::string PhotoListLine(bool current, uint32_t key, std::string_view title) {
+  return core::Format("%s%u ", current ? "*" : "", key) + std::string(title) + "\r\n";
+}
+
 // ---- compression -----------------------------------------------------------------------------
 
 std::string CompressProtocolHeading(const std::string& date, const std::string& time) {

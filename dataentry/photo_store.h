@@ -148,6 +148,16 @@ class tDBPhotoStore : public tPhotoStore {
   std::string link_value_;
 };
 
+// The session's permission bits from those asked: without a table name no change, delete or
+// adding more; without an object (the photos of several objects, or none) no adding; then
+// each bit only with its table right (`right` answers TabRightExist for 1 add, 2 change,
+// 4 delete).
+uint32_t SessionPermissions(uint32_t asked, bool table_named, bool has_object,
+                            const std::function<bool(uint32_t right)>& right);
+// One line of the photo list file (CP866, CR LF): "*" for the current photo, the key, a blank
+// and the photo's title.
+std::string PhotoListLine(bool current, uint32_t key, std::string_view title);
+
 // One compression run over a selection of photos.
 struct tCompressRun {
   int64_t Limit = kDefaultJpegLimit;

@@ -411,6 +411,31 @@ TEST_F(PhotoStoreTest, ACancelKeepsWhatWasCompressedBeforeIt) {
   EXPECT_EQ(CompressResultText(run, false), core::Format(kMsgCompressDone, 1, 2));
 }
 
+TEST(PhotoSessionRulesTest, PermissionsFollowTheObjectAndTheTableRights) {
+  struct Case {
+    const char* name;
+    bool table_named, has_object;
+    uint32_t rights, expected;
+  } cases[] = {
+      {"all", true, true, 7, 31},
+      {"photos of several objects: no adding", true, false, 7, 0x01 | 0x04 | 0x08},
+      {"no table name: view and add only", false, true, 7, 0x01 | 0x02},
+      {"no delete right", true, true, kRightAdd | kRightChange, 0x01 | 0x02 | 0x04 | 0x10},
+      {"no add right", true, true, kRightChange | kRightDelete, 0x01 | 0x04 | 0x08},
+      {"no change right", true, true, kRightAdd | kRightDelete, 0x01 | 0x02 | 0x08 | 0x10},
+      {"no rights", true, true, 0, 0x01},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SessionPermissions(31, c.table_named, c.has_object, [&](uint32_t r) { return (c.rights & r) != 0; }),
+              c.expected)
+        << c.name;
+}
+
+TEST(PhotoSessionRulesTest, TheListFileLineMarksTheCurrentPhoto) {
+  EXPECT_EQ(PhotoListLine(true, 12, "Фасад") + PhotoListLine(false, 7, ""),
+            "*12 \x94\xA0\xE1\xA0\xA4\r\n7 \r\n");
+}
+
 TEST_F(PhotoStoreTest, TheProtocolHeadingIsCentredIn79Columns) {
   const std::string heading = CompressProtocolHeading("16.12.2026", "13:45:07");
   const std::string expected = std::string(29, ' ') + "Протокол сжатия фото.\r\n" + std::string(23, ' ') +

@@ -15,7 +15,6 @@
 #include "core/dates.h"
 #include "core/exceptions.h"
 #include "core/format.h"
-#include "core/format_settings.h"
 #include "core/memory_stream.h"
 #include "core/project_info.h"
 #include "core/runtime_init.h"
@@ -43,6 +42,8 @@ constexpr const char* kMsgSessionNotStarted = "Сеанс работы с изо
 // many (a notice the log keeps refusing stays queued).
 constexpr int kMaxChecks = 10000;
 constexpr uint32_t kAllPermissions = 31;
+// The system's long date picture.
+constexpr const char* kDatePicture = "dd/mm/yyyy";
 
 void Say(const std::string& cp866) { platform::WriteStdErr(core::OemToUtf8(cp866) + "\n"); }
 
@@ -197,7 +198,7 @@ int PhotoSession(const tPhotoOptions& o) {
     for (int32_t i = 1; i <= t->tItemNum(); ++i) {
       if (t->ItemGet(i) < 0 || dataentry::PhotoLinkValue(r, link_field) != link) continue;
       const uint32_t k = uint32_t(r->GetAsIntegerByNumber(key));
-      list += core::Format("%s%d %s\r\n", listed.empty() ? "*" : "", int(k), dataentry::GetPhotoTitle(r).c_str());
+      list += dataentry::PhotoListLine(listed.empty(), k, dataentry::GetPhotoTitle(r));
       listed.push_back(k);
     }
   }
@@ -211,11 +212,8 @@ int PhotoSession(const tPhotoOptions& o) {
   if (!o.script.empty()) dataentry::PhotoAppArguments() = {"--script", o.script};
   if (!o.log.empty()) dataentry::PhotoAppArguments().insert(dataentry::PhotoAppArguments().end(), {"--log", o.log});
 
-  uint32_t permissions = kAllPermissions;
-  if (!project::TabRightExist(o.table, dataentry::kRightDelete)) permissions &= ~dataentry::kPhotoMayDelete;
-  if (!project::TabRightExist(o.table, dataentry::kRightAdd))
-    permissions &= ~(dataentry::kPhotoMayAdd | dataentry::kPhotoMayAddMore);
-  if (!project::TabRightExist(o.table, dataentry::kRightChange)) permissions &= ~dataentry::kPhotoMayChange;
+  const uint32_t permissions = dataentry::SessionPermissions(
+      kAllPermissions, true, true, [&](uint32_t right) { return project::TabRightExist(o.table, uint8_t(right)); });
   dataentry::tVimoraParams params;
   params.Permissions = permissions;
   // The records' texts travel as UTF-8.
@@ -264,7 +262,7 @@ int Compress(const tPhotoOptions& o) {
     core::RaiseLogged(core::Format(kMsgNotPhotoTable, o.table.c_str()));
   core::tRamStream protocol(1, 4096);
   const std::string heading = dataentry::CompressProtocolHeading(
-      core::DateToDateString(core::kLongDateFormat, core::Today()), TimeText(core::TimeMs()));
+      core::DateToDateString(kDatePicture, core::Today()), TimeText(core::TimeMs()));
   protocol.Write(heading.data(), uint16_t(heading.size()));
   dataentry::tCompressRun c;
   c.Limit = o.limit;
