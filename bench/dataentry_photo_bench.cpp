@@ -5,7 +5,7 @@
 // photo read from the table's storage, re-encoded as JPEG under 60 KB, written back in one
 // transaction). The reference, in every sample beside it, reads each picture from its file,
 // decodes it and encodes it once with libjpeg at the quality the compression ended with, and
-// writes the JPEG into a file, synced as the database's commit is. Goal: ours / reference at
+// writes the JPEGs into one file synced at the end, as the database's one commit is. Goal: ours / reference at
 // most 1.5. Shown too: the same steps of quality in memory (LimitJpegSize without the table).
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "core/code_pages.h"
 #include "core/runtime_init.h"
 #include "dataentry/photo_jpeg.h"
 #include "print/print.h"
@@ -116,9 +117,10 @@ int main(int argc, char** argv) {
     files.push_back(dir + "/p" + std::to_string(i) + ".bmp");
     WriteFile(files.back(), Bmp(uint32_t(i % 8)));
   }
-  WriteFile(pristine + "/photo.spec", kSpec);
-  if (RunWithInput({VT_DBLTOOL, "zst-create", "PHOTO.ZST", "photo.spec"}, "/dev/null", pristine) != 0) {
-    std::fprintf(stderr, "zst-create failed\n");
+  // Our literals are CP866; dbltool reads and entrytool prints UTF-8.
+  WriteFile(pristine + "/photo.spec", core::OemToUtf8(kSpec));
+  if (const int rc = RunWithInput({VT_DBLTOOL, "zst-create", "PHOTO.ZST", "photo.spec"}, "/dev/null", pristine); rc != 0) {
+    std::fprintf(stderr, "zst-create failed: %d\n", rc);
     return 1;
   }
   std::string commands =
@@ -129,7 +131,7 @@ int main(int argc, char** argv) {
     commands += "add PHOTOS КодФото=" + std::to_string(i + 1) + " Код=1 ТипФайла=2\nbin-put PHOTOS " +
                 std::to_string(i + 1) + " " + files[size_t(i)] + "\n";
   commands += "quit\n";
-  WriteFile(dir + "/fill.txt", commands);
+  WriteFile(dir + "/fill.txt", core::OemToUtf8(commands));
   if (RunWithInput({VT_DBLTOOL, "open", "PHOTO.ZST"}, dir + "/fill.txt", pristine) != 0) {
     std::fprintf(stderr, "filling the photo table failed\n");
     return 1;
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
   }
 
   bench::Pair run, memory;
-  const std::string expected = "Сжато " + std::to_string(photos) + " фото из " + std::to_string(photos);
+  const std::string expected = core::OemToUtf8("Сжато " + std::to_string(photos) + " фото из " + std::to_string(photos));
   for (int sample = 0; sample < options.samples; ++sample) {
     fs::remove_all(work);
     bench::CopyTreeWithSync(pristine, work);
@@ -157,15 +159,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "entrytool compress: %s\n", ours.output.c_str());
       return 1;
     }
-    // The reference: read, decode, one encode, the file written and synced.
+    // The reference: read, decode, one encode, the JPEGs written into one file that is synced
+    // once at the end, as the table's storage is at its one commit.
     double start = bench::Micros();
-    for (size_t i = 0; i < files.size(); ++i) {
-      print::tBitmap picture;
-      std::string why;
-      print::ReadGraphic(ReadFile(files[i]), &picture, &why);
-      const std::string jpeg = dataentry::LibJpegEncode(picture, final_quality[i]);
-      const std::string name = out + "/" + std::to_string(i) + ".jpg";
-      WriteFile(name, jpeg);
+    {
+      const std::string name = out + "/all.jpg";
+      std::ofstream all(name, std::ios::binary | std::ios::trunc);
+      for (size_t i = 0; i < files.size(); ++i) {
+        print::tBitmap picture;
+        std::string why;
+        print::ReadGraphic(ReadFile(files[i]), &picture, &why);
+        const std::string jpeg = dataentry::LibJpegEncode(picture, final_quality[i]);
+        all.write(jpeg.data(), std::streamsize(jpeg.size()));
+      }
+      all.close();
       bench::SyncFile(name);
     }
     const double reference = bench::Micros() - start;

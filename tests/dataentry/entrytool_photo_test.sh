@@ -108,13 +108,15 @@ printf '%s\n' 'create OBJECTS' 'create PHOTOS' 'create PHOTOTAB' 'create S_FILET
   "bin-put PHOTOS 1 $work/one.bmp" "bin-put PHOTOS 2 $work/two.bmp" "bin-put PHOTOS 3 $work/bad.bmp" \
   quit | db >/dev/null
 
-# The session: an add, a change of photo 1, a delete of photo 2, an export of photo 1 three times.
+# The session: an add, a change of photo 1, a delete of photo 2, an export of photo 1 three times
+# and a failed save into a file of a photo that is not in the table (logged all the same).
 cat > session1.json <<JSON
 {"actions": [
   {"action": 1, "key": 0, "file": "$work/new.bmp", "note": "Новое", "kind": 2, "date": 45000.5},
   {"action": 2, "key": 1, "file": "$work/changed.bmp", "note": "не то", "kind": 9, "date": 1},
   {"action": 3, "key": 2, "file": "", "note": "", "kind": 0, "date": 0}],
- "notices": [{"kind": 1, "key": 1, "time": 36000000, "success": 1, "count": 3, "file": ""}]}
+ "notices": [{"kind": 1, "key": 1, "time": 36000000, "success": 1, "count": 3, "file": ""},
+             {"kind": 2, "key": 9, "time": 37000000, "success": 0, "count": 0, "file": "/mnt/копия.jpg"}]}
 JSON
 "$entrytool" photo-session PHOTO.ZST PHOTOS 5 --app "$imgstub" --script session1.json --log stub.log \
   > session.out 2>&1 || { cat session.out; fail "the session failed"; }
