@@ -14,6 +14,7 @@
 #include "core/format.h"
 #include "core/memory_stream.h"
 #include "core/named_events.h"
+#include "core/static_text.h"
 #include "dataentry/bin_data_changer.h"
 #include "platform/env.h"
 #include "platform/whole_files.h"
@@ -538,8 +539,10 @@ int CompressOne(dblayer::tData_Changer* changer, dblayer::tTable* t, int32_t pos
   } catch (const core::Exception& e) {
     ++run.Errors;
     if (run.Protocol != nullptr) {
-      const std::string text = "\r\n  " + Trimmed(e.what()) + "\r\n";
-      WriteAll(run.Protocol, text);
+      // An empty line, then the message wrapped to 72 columns, indented by 2.
+      std::string wrapped;
+      core::WrapStaticTextEx(Trimmed(e.what()), 72, 2, wrapped);
+      WriteAll(run.Protocol, "\r\n" + wrapped + "\r\n");
     }
     if (!core::RemovableException(e)) throw;
     if (run.Progress && !run.Progress(run.Processed, run.Selected)) return -1;

@@ -390,6 +390,7 @@ TEST_F(PhotoStoreTest, CompressionRewritesWhatGetsSmallerAndProtocolsWhatCannotB
   const std::string text(protocol.GetSize(), '\0');
   protocol.Seek(0);
   protocol.Read(const_cast<char*>(text.data()), uint16_t(text.size()));
+  EXPECT_EQ(text.rfind("\r\n  ", 0), 0u) << text;
   EXPECT_NE(text.find(kMsgBadPhotoFormat), std::string::npos) << text;
   EXPECT_EQ(CompressResultText(run, true), core::Format(kMsgCompressErrors, 1, 4));
 }
