@@ -3,7 +3,8 @@
 # application adds a photo, changes one, deletes one and reports an export of count 3: the
 # photo table and EXP_PRN afterwards against golden dumps. The compression of BMP and JPEG
 # photos reports "Сжато N фото из M", keeps every stored picture at most the limit or smaller
-# than before, and writes a protocol whose heading (date and time masked) is golden.
+# than before, and writes a protocol whose heading (date and time masked) is golden. A photo
+# saved into a file is the photo's bytes and leaves an EXP_PRN record.
 # Usage: entrytool_photo_test.sh <entrytool> <dbltool> <imgstub> <golden folder>
 # With VT_WRITE_GOLDEN=1 the golden files are written anew.
 set -euo pipefail
@@ -128,6 +129,13 @@ cmp back1.bmp changed.bmp || fail "photo 1 does not hold the changed picture"
 cmp back4.bmp new.bmp || fail "the new photo does not hold its picture"
 grep -q '^confirm 1 4$' stub.log && grep -q '^confirm 1 1$' stub.log && grep -q '^confirm 1 2$' stub.log ||
   fail "the actions were not answered: $(cat stub.log)"
+
+# A photo saved into a file under the name typed, its type's extension added; the save is logged.
+"$entrytool" photo-save PHOTO.ZST PHOTOS 1 "$work/saved" > save.out 2>&1 || { cat save.out; fail "the save failed"; }
+grep -q 'saved, mask \*.BMP' save.out || fail "$(cat save.out)"
+cmp saved.BMP changed.bmp || fail "the saved file differs from the photo"
+printf 'list EXP_PRN\nquit\n' | db | grep -q "^5 .*ТипЭкспорт=11 .*Успех=1 ИмяПриемн=$work/saved.BMP$" ||
+  fail "the save was not logged: $(printf 'list EXP_PRN\nquit\n' | db)"
 
 # Compression: photos 1 and 4 (BMP) become JPEG; photo 3 cannot be read and is protocolled.
 size() { printf 'list PHOTOS КодФото СохрРазмер ТипФайла\nquit\n' | db | sed -n "s/^[0-9]* КодФото=$1 СохрРазмер=\([0-9]*\).*/\1/p"; }

@@ -2,6 +2,7 @@
 // object, and the compression of a photo table's photos.
 //   entrytool photo-session DB.ZST TABLE OBJECT [--app PROGRAM] [--script FILE] [--log FILE]
 //   entrytool compress DB.ZST TABLE [--limit KB] [--protocol FILE]
+//   entrytool photo-save DB.ZST TABLE NUMBER FILE
 #include "tools/entrytool/photo_verbs.h"
 
 #include <cstdlib>
@@ -54,13 +55,14 @@ int BoxToStdErr(const std::string& text, uint16_t) {
 }
 
 struct tPhotoOptions {
-  std::string verb, database, table, object, app, script, log, protocol;
+  std::string verb, database, table, object, app, script, log, protocol, file;
   int64_t limit = dataentry::kDefaultJpegLimit;
 };
 
 constexpr const char* kUsage =
     "Usage: entrytool photo-session DB.ZST TABLE OBJECT [--app PROGRAM] [--script FILE] [--log FILE]\n"
-    "       entrytool compress DB.ZST TABLE [--limit KB] [--protocol FILE]\n";
+    "       entrytool compress DB.ZST TABLE [--limit KB] [--protocol FILE]\n"
+    "       entrytool photo-save DB.ZST TABLE NUMBER FILE\n";
 
 bool Parse(int argc, char** argv, tPhotoOptions* o) {
   o->verb = argv[1];
@@ -92,11 +94,12 @@ bool Parse(int argc, char** argv, tPhotoOptions* o) {
       return false;
     }
   }
-  const size_t wanted = o->verb == "photo-session" ? 3 : 2;
+  const size_t wanted = o->verb == "photo-session" ? 3 : o->verb == "photo-save" ? 4 : 2;
   if (plain.size() != wanted) return false;
   o->database = plain[0];
   o->table = core::Utf8ToOem(plain[1]);
-  if (wanted == 3) o->object = core::Utf8ToOem(plain[2]);
+  if (wanted >= 3) o->object = core::Utf8ToOem(plain[2]);
+  if (wanted == 4) o->file = plain[3];
   return true;
 }
 
@@ -284,18 +287,39 @@ int Compress(const tPhotoOptions& o) {
   return 0;
 }
 
+// The photo at the physical record saved into the file, as the save dialog would have answered.
+int PhotoSave(const tPhotoOptions& o) {
+  tPhotoRun run;
+  dblayer::tASubd* db = run.Open(o.database);
+  const int32_t number = o.object.find_first_not_of("0123456789") == std::string::npos && o.object.size() < 10
+                             ? std::atoi(o.object.c_str())
+                             : 0;
+  std::string mask;
+  const bool saved = dataentry::SavePhotoAs(db, o.table, number, [&](const std::string& m, const std::string&) {
+    mask = m;
+    return o.file;
+  });
+  if (!saved) {
+    Say(core::Format(kMsgNotPhotoTable, o.table.c_str()));
+    return 1;
+  }
+  platform::WriteStdOut("saved, mask " + core::OemToUtf8(mask) + "\n");
+  return 0;
+}
+
 }  // namespace
 
 int RunPhotoVerb(int argc, char** argv) {
   if (argc < 2) return -1;
   const std::string verb = argv[1];
-  if (verb != "photo-session" && verb != "compress") return -1;
+  if (verb != "photo-session" && verb != "compress" && verb != "photo-save") return -1;
   tPhotoOptions o;
   if (!Parse(argc, argv, &o)) {
     platform::WriteStdErr(std::string("entrytool: wrong arguments of ") + verb + "\n" + kUsage);
     return 2;
   }
   try {
+    if (verb == "photo-save") return PhotoSave(o);
     return verb == "compress" ? Compress(o) : PhotoSession(o);
   } catch (const core::Exception& e) {
     Say(e.what());

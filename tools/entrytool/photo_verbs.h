@@ -4,7 +4,7 @@
 
 namespace entrytool {
 
-// "photo-session" or "compress" as the first argument: the verb's exit status; else -1.
+// "photo-session", "compress" or "photo-save" as the first argument: the verb's exit status; else -1.
 int RunPhotoVerb(int argc, char** argv);
 
 }  // namespace entrytool
