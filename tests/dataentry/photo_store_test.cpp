@@ -49,8 +49,8 @@ struct MapRow {
   const char* key;
 };
 
-// PHOTODB: OBJECTS (Код, Имя), PHOTOS and DOCS (photo tables with binary data), PHOTOTAB,
-// S_FILETP (JPG 1, BMP 2, JPEG 3, PNG 4).
+// PHOTODB: OBJECTS (Код, Имя), PHOTOS and DOCS (photo tables with binary data), PLAIN (no
+// binary data), PHOTOTAB, S_FILETP (JPG 1, BMP 2, JPEG 3, PNG 4).
 class PhotoStoreTest : public EntryTest {
  protected:
   void Make(std::vector<MapRow> rows) {
@@ -89,7 +89,11 @@ class PhotoStoreTest : public EntryTest {
       for (tpSchemaField* f : {kind, note, date, type}) CreateSubSchemaField(photos, f, 0x03, "", "");
       for (tpSchemaField* f : bin) CreateSubSchemaField(photos, f, 0, "", "");
     }
-    TSubSchema* map = table("PHOTOTAB");
+    // A table named as a photo table that keeps no binary data.
+    TSubSchema* plain = table("PLAIN");
+    CreateSubSchemaField(plain, photo_key, kFieldMain | kFieldUnique | kFieldKey | 0x03, "", "");
+    CreateSubSchemaField(plain, code, kFieldKey | 0x03, "", "");
+        TSubSchema* map = table("PHOTOTAB");
     for (tpSchemaField* f : text) CreateSubSchemaField(map, f, 0x03, "", "");
     TSubSchema* types = table("S_FILETP");
     CreateSubSchemaField(types, ext, kFieldKey | 0x03, "", "");
@@ -308,6 +312,34 @@ TEST_F(PhotoStoreTest, ThePhotoChangerSetsTheTypeAndRefusesANewPhotoWithoutAFile
   }
   EXPECT_EQ(p->StateByte() & 0x03, 0x03);
   EXPECT_EQ(Photos().size(), 1u);
+}
+
+TEST_F(PhotoStoreTest, TheMapIsBuiltWhenTheMainDatabaseOpens) {
+  MakeStandard();
+  ASSERT_EQ(FindDBMSPhotoInfo(db_), nullptr);
+  dblayer::tASubd* db = db_;
+  ASSERT_TRUE(dblayer::SendOpenEvent(db, dblayer::kEvMainDataBaseOpen));
+  ASSERT_NE(FindDBMSPhotoInfo(db_), nullptr);
+  EXPECT_EQ(GetPhotoSubInfo(db_, "PHOTOS", nullptr), kPhotoPhotoTable);
+}
+
+TEST_F(PhotoStoreTest, APhotoTableWithoutBinaryDataRefusesTheChangeWithItsName) {
+  Make({{"DOCS", "PLAIN", "Код", "КодФото"}});
+  ASSERT_NE(MakePhotoSubInfo(db_), nullptr);
+  EXPECT_FALSE(PhotoInfoBySub(db_, "PLAIN", nullptr, nullptr));
+  core::Owned<dblayer::tTable> t(db_->GetSubTable("PLAIN"));
+  core::Owned<dblayer::tData_Changer> c(dblayer::CreateDataChangerHook(t.get()));
+  c->SetParams(0);
+  c->start_Change_Rec(1);
+  c->WorkRecord()->SetAsInteger("КодФото", 1);
+  try {
+    c->finish_Change_Rec(1);
+    ADD_FAILURE() << "added";
+  } catch (const core::EError& e) {
+    EXPECT_EQ(std::string(e.what()), core::Format(kMsgNotBinDataTable, "PLAIN"));
+  }
+  core::Owned<dblayer::tTable> all(db_->GetSubNotVirtTable("PLAIN"));
+  EXPECT_EQ(all->tItemNum(), 0);
 }
 
 TEST_F(PhotoStoreTest, SavingAPhotoAddsItsExtensionOnlyWhenTheNameHasNone) {
