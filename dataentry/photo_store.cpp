@@ -106,6 +106,22 @@ class tPhotoExportHandler : public core::tSObject {
   std::string title_;
 };
 
+// The export log held for one export, unlocked at its end.
+struct tLogLock {
+  cellui::tAbsExportProtocoler* log;
+  ~tLogLock() {
+    core::tSObject* held = log;
+    cellui::UnlockExportProtocoler(held);
+  }
+};
+
+// A stream handed to the binary-data changer for one change, taken back at its end.
+struct tHandedStream {
+  tdchBinData* bin;
+  tHandedStream(tdchBinData* b, core::tStream* s) : bin(b) { bin->SetFileToStore(s); }
+  ~tHandedStream() { bin->SetFileToStore(nullptr); }
+};
+
 }  // namespace
 
 // ---- the photo map ---------------------------------------------------------------------------
@@ -322,34 +338,23 @@ bool DoExportProtocol(dblayer::tTable* table, uint32_t kind, uint32_t millis,
   core::Owned<cellui::tDummyExport> target(new cellui::tDummyExport());
   target->ExportType = uint8_t(kExportCodeBase + std::clamp<uint32_t>(kind, 1, 3));
   cellui::tAbsExportProtocoler* log = cellui::GetExportProtocoler(&source);
-  core::tSObject* held = log;
-  bool logged = false;
-  try {
-    cellui::tExport* to = target.get();
-    if (log != nullptr) {
-      log->SetExporter(target.get());
-      if (!log->StartExport()) {
-        cellui::UnlockExportProtocoler(held);
-        return false;
-      }
-      if (cellui::tExport* e = log->GetExporter()) to = e;
-      if (table != nullptr) log->ProtocolObjects(table);
-    }
-    if (to->PrepareForImport(&source)) {
-      to->StartTime = int32_t(millis / 1000);
-      to->Completed = success ? 1 : 0;
-      to->FileName = kind == kPhotoExportFile ? file_name : std::string();
-      to->CloseImport(reinterpret_cast<intptr_t>(&source), success ? 1 : 0);
-      logged = log == nullptr || log->FinishExport();
-    } else if (log != nullptr) {
-      log->CancelExport();
-    }
-  } catch (...) {
-    cellui::UnlockExportProtocoler(held);
-    throw;
+  tLogLock lock{log};
+  cellui::tExport* to = target.get();
+  if (log != nullptr) {
+    log->SetExporter(target.get());
+    if (!log->StartExport()) return false;
+    if (cellui::tExport* e = log->GetExporter()) to = e;
+    if (table != nullptr) log->ProtocolObjects(table);
   }
-  cellui::UnlockExportProtocoler(held);
-  return logged;
+  if (!to->PrepareForImport(&source)) {
+    if (log != nullptr) log->CancelExport();
+    return false;
+  }
+  to->StartTime = int32_t(millis / 1000);
+  to->Completed = success ? 1 : 0;
+  to->FileName = kind == kPhotoExportFile ? file_name : std::string();
+  to->CloseImport(reinterpret_cast<intptr_t>(&source), success ? 1 : 0);
+  return log == nullptr || log->FinishExport();
 }
 
 // ---- saving a photo --------------------------------------------------------------------------
@@ -457,14 +462,10 @@ bool tDBPhotoStore::Store(const std::string& file, uint32_t* key, const tPhotoDa
     *key = uint32_t(work->GetAsIntegerByNumber(key_field));
   }
   if (const int f = work->FieldFromName(kFFileType); f > 0) work->SetSpecific(f, work->FieldSpecific(f) | 0x02);
-  bin->SetFileToStore(&stream);
-  try {
+  {
+    tHandedStream handed(bin, &stream);
     changer->finish_Change_Rec(op);
-  } catch (...) {
-    bin->SetFileToStore(nullptr);
-    throw;
   }
-  bin->SetFileToStore(nullptr);
   if (auto* z = dynamic_cast<dblayer::TAZnTable*>(t.get())) z->Touch();
   return true;
 }
@@ -561,14 +562,10 @@ int CompressOne(dblayer::tData_Changer* changer, dblayer::tTable* t, int32_t pos
     work->SetAsIntegerByNumber(f, kJpegFileType);
     work->SetSpecific(f, work->FieldSpecific(f) | 0x02);
   }
-  bin->SetFileToStore(&stream);
-  try {
+  {
+    tHandedStream handed(bin, &stream);
     changer->finish_Change_Rec(2);
-  } catch (...) {
-    bin->SetFileToStore(nullptr);
-    throw;
   }
-  bin->SetFileToStore(nullptr);
   ++run.Compressed;
   return 1;
 }
