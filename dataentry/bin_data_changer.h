@@ -35,6 +35,7 @@ class tdchBinData : public core::tSObject, public print::tBinDataFileStore {
 
   // A stream to store on the next post instead of a chosen file; the caller keeps it.
   void SetFileToStore(core::tStream* data) override { source_ = data; }
+  bool HasFileToStore() const { return source_ != nullptr; }
   // The trimmed file name of the extended record; empty without one.
   std::string GetFileName();
   // Puts the extended table (the file name, then the working record's fields) in place of

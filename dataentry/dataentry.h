@@ -11,6 +11,7 @@
 #include "dataentry/photo_driver.h"
 #include "dataentry/photo_jpeg.h"
 #include "dataentry/photo_proto.h"
+#include "dataentry/photo_store.h"
 #include "dataentry/photo_tables.h"
 #include "dataentry/pick_fields.h"
 #include "dataentry/project_changer.h"

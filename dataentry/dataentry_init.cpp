@@ -38,11 +38,13 @@ void InitDataEntry() {
   dialogs::InputFieldBuilder() = CreateIntInptLine;
   g_installed.enter = requests::SetEnterUserParamHook(EnterUserParam);
   InitPickFields();
+  InstallPhotoHandlers();
 }
 
 void DoneDataEntry() {
   if (!g_installed.on) return;
   ReleasePhotoApp();  // the image application ends with the program
+  RemovePhotoHandlers();
   DonePickFields();
   requests::SetEnterUserParamHook(g_installed.enter);
   dialogs::InputFieldBuilder() = g_installed.input;

@@ -76,10 +76,13 @@ bool tPhotoRequestDriverHandler::OnIdle() {
   return true;
 }
 
-void tPhotoRequestDriverHandler::DoCheck() {
-  if (client_->ReceiveExportInfo()) ExportProtocol();
+bool tPhotoRequestDriverHandler::DoCheck() {
+  const bool notices = client_->ReceiveExportInfo();
+  if (notices) ExportProtocol();
   tVimoraActionInfo action;
-  if (client_->ReceivePhotoAction(&action)) ExecutePhotoAction(action);
+  const bool acted = client_->ReceivePhotoAction(&action);
+  if (acted) ExecutePhotoAction(action);
+  return notices || acted;
 }
 
 void tPhotoRequestDriverHandler::ExportProtocol() {

@@ -72,8 +72,8 @@ class tPhotoRequestDriverHandler {
   // The idle step: a check when checking is on and the interval (2 s, on the clock) has
   // passed. False once the session is no longer active: the owner frees the driver then.
   bool OnIdle();
-  // Notices, then one action.
-  void DoCheck();
+  // Notices, then one action; false when the application handed out neither.
+  bool DoCheck();
   // Logs the queued notices from the first, each entry counted down as it is logged, so that a
   // refusal leaves only the rest queued.
   void ExportProtocol();

@@ -28,6 +28,7 @@
 #include "project/project.h"
 #include "requests/requests.h"
 #include "tools/headless_script/headless_script.h"
+#include "tools/entrytool/photo_verbs.h"
 #include "tools/program_start/program_start.h"
 
 namespace {
@@ -78,6 +79,15 @@ constexpr const char* kUsage =
     "  /RPTOBJ             editing a row of the export log's RPT_OBJ edits its object\n"
     "  /ROWS               each record as one line of text, built on demand and cached\n"
     "  --help              this text\n"
+    "\n"
+    "Photos, without a screen:\n"
+    "  entrytool photo-session DB.ZST TABLE OBJECT [--app PROGRAM] [--script FILE] [--log FILE]\n"
+    "                      a session of the image application on the object's photos\n"
+    "  entrytool compress DB.ZST TABLE [--limit KB] [--protocol FILE]\n"
+    "                      the table's BMP and JPEG photos as JPEG of at most KB (60)\n"
+    "  entrytool photo-save DB.ZST TABLE NUMBER FILE\n"
+    "                      the photo of the record saved into the file (its type's extension\n"
+    "                      added to a name without one)\n"
     "\n"
     "In the table's window: Ins adds, Ctrl+Enter changes, Alt+G views, Alt+D duplicates,\n"
     "Ctrl+Del deletes (commands 1562, 1520, 1560, 1521, 318 of a script).\n"
@@ -282,6 +292,7 @@ void MakeApp(core::tEventCall& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int verb = entrytool::RunPhotoVerb(argc, argv); verb >= 0) return verb;
   switch (ParseOptions(argc, argv)) {
     case -1:
       platform::WriteStdOut(std::string(kUsage) + "\nThe lines of a script (# begins a comment):\n" +

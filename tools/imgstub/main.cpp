@@ -34,18 +34,23 @@ int main(int argc, char** argv) {
     }
   }
   imgstub::tStub stub(script);
+  // The log is written as it grows: the program that started the stub may end it any time.
+  size_t logged = 0;
+  std::string text;
+  auto write_log = [&] {
+    if (log_file.empty() || stub.Log().size() == logged) return;
+    for (; logged < stub.Log().size(); ++logged) text += stub.Log()[logged] + "\n";
+    platform::WriteWholeFile(platform::GetEnv(), log_file, text);
+  };
   if (!platform::WriteStdOut(imgstub::tStub::Hello())) return 1;
   while (!stub.Ended()) {
     const int c = platform::ReadStdInByte();
     if (c < 0) break;
     const char byte = char(c);
     const std::string out = stub.Feed(std::string_view(&byte, 1));
+    write_log();
     if (!out.empty() && !platform::WriteStdOut(out)) break;
   }
-  if (!log_file.empty()) {
-    std::string text;
-    for (const std::string& line : stub.Log()) text += line + "\n";
-    platform::WriteWholeFile(platform::GetEnv(), log_file, text);
-  }
+  write_log();
   return 0;
 }

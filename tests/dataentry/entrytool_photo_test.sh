@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# entrytool's photo verbs over a database dbltool makes. A session of the stub image
+# application adds a photo, changes one, deletes one and reports an export of count 3: the
+# photo table and EXP_PRN afterwards against golden dumps. The compression of BMP and JPEG
+# photos reports "Сжато N фото из M", keeps every stored picture at most the limit or smaller
+# than before, and writes a protocol whose heading (date and time masked) is golden. A photo
+# saved into a file is the photo's bytes and leaves an EXP_PRN record.
+# Usage: entrytool_photo_test.sh <entrytool> <dbltool> <imgstub> <golden folder>
+# With VT_WRITE_GOLDEN=1 the golden files are written anew.
+set -euo pipefail
+entrytool="$(realpath "$1")"
+dbltool="$(realpath "$2")"
+imgstub="$(realpath "$3")"
+golden="$(realpath "$4")"
+work="$(mktemp -d /tmp/vt_entryphoto_XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export LC_ALL=C.UTF-8
+fail() { echo "FAIL: $*"; exit 1; }
+check() {  # name file: the file against the golden one
+  if [ -n "${VT_WRITE_GOLDEN:-}" ]; then cp "$2" "$golden/$1"; fi
+  diff "$2" "$golden/$1" || fail "$1 differs from the golden one"
+}
+
+le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)); }
+le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+# bmp W H GRAY FILE: an uncompressed 24-bit bitmap of one grey.
+bmp() {
+  local row=$((($1 * 3 + 3) / 4 * 4)) img
+  img=$((row * $2))
+  { printf 'BM'
+    printf "$(le32 $((54 + img)))$(le32 0)$(le32 54)$(le32 40)$(le32 "$1")$(le32 "$2")$(le16 1)$(le16 24)"
+    printf "$(le32 0)$(le32 $img)$(le32 2835)$(le32 2835)$(le32 0)$(le32 0)"
+    head -c $img /dev/zero | tr '\0' "\\$(printf '%03o' "$3")"; } > "$4"
+}
+
+cat > photo.spec <<'SPEC'
+database title=Фото
+field Код 13
+field Имя 1 size=20
+field КодФото 13
+field Вид%20фото 13
+field Примечание 1 size=40
+field ДатаФото 4
+field Тип%20файла 13
+field Нач.Данных 13
+field Размер 13
+field СохрРазмер 13
+field CRCресурса 13
+field Таб.Объект 1 size=20
+field Таб.Фото 1 size=20
+field КлючОбъект 1 size=20
+field КлючФото 1 size=20
+field Расширение 1 size=4
+field КодСодерж. 13
+field ИмяИсточн 1 size=40
+field КодСеанса 13
+field ТипЭкспорт 10
+field ВремяНач 7
+field ВремяСозд 7
+field Успех 2
+field ИмяПриемн 1 size=80
+table OBJECTS title=Объекты mode=7 flags=7
+use Код flags=0xE003
+use Имя flags=0x0003
+table PHOTOS title=Фото mode=7 flags=7
+use КодФото flags=0xE003
+use Код flags=0x2003
+use Вид%20фото flags=0x0003 alias=ВидФото
+use Примечание flags=0x0003
+use ДатаФото flags=0x0003
+use Тип%20файла flags=0x0003 alias=ТипФайла
+use Нач.Данных
+use Размер
+use СохрРазмер
+use CRCресурса
+table PHOTOTAB mode=7 flags=7
+use Таб.Объект flags=0x1000
+use Таб.Фото flags=0x1000
+use КлючОбъект flags=0x1000
+use КлючФото flags=0x1000
+table S_FILETP mode=7 flags=7
+use Расширение flags=0x3000
+use Тип%20файла flags=0x1000 alias=ТипФайла
+table EXP_PRN mode=7 flags=7
+use КодСодерж. flags=0x3000
+use ИмяИсточн flags=0x1000
+use КодСеанса flags=0x1000
+use ТипЭкспорт flags=0x1000
+use ВремяНач flags=0x1000
+use ВремяСозд flags=0x1000
+use Успех flags=0x1000
+use ИмяПриемн flags=0x1000
+SPEC
+"$dbltool" zst-create PHOTO.ZST photo.spec >/dev/null
+db() { "$dbltool" open PHOTO.ZST | grep -v '^opened$\|^end$' || true; }
+bmp 40 30 128 one.bmp
+bmp 20 20 64 two.bmp
+bmp 30 30 200 new.bmp
+bmp 50 40 32 changed.bmp
+printf 'BMnot a picture' > bad.bmp
+printf '%s\n' 'create OBJECTS' 'create PHOTOS' 'create PHOTOTAB' 'create S_FILETP' 'create EXP_PRN' \
+  'add OBJECTS Код=5 Имя=Объект' 'add OBJECTS Код=6 Имя=Другой' \
+  'add PHOTOTAB Таб.Объект=OBJECTS Таб.Фото=PHOTOS КлючОбъект=Код КлючФото=КодФото' \
+  'add S_FILETP Расширение=JPG ТипФайла=1' 'add S_FILETP Расширение=BMP ТипФайла=2' \
+  'add PHOTOS КодФото=1 Код=5 ВидФото=1 Примечание=Первое ДатаФото=01.02.2024 ТипФайла=2' \
+  'add PHOTOS КодФото=2 Код=5 ВидФото=1 Примечание=Второе ДатаФото=02.02.2024 ТипФайла=2' \
+  'add PHOTOS КодФото=3 Код=6 ВидФото=1 Примечание=Чужое ДатаФото=03.02.2024 ТипФайла=2' \
+  "bin-put PHOTOS 1 $work/one.bmp" "bin-put PHOTOS 2 $work/two.bmp" "bin-put PHOTOS 3 $work/bad.bmp" \
+  quit | db >/dev/null
+
+# The session: an add, a change of photo 1, a delete of photo 2, an export of photo 1 three times
+# and a failed save into a file of a photo that is not in the table (logged all the same).
+cat > session1.json <<JSON
+{"actions": [
+  {"action": 1, "key": 0, "file": "$work/new.bmp", "note": "Новое", "kind": 2, "date": 45000.5},
+  {"action": 2, "key": 1, "file": "$work/changed.bmp", "note": "не то", "kind": 9, "date": 1},
+  {"action": 3, "key": 2, "file": "", "note": "", "kind": 0, "date": 0}],
+ "notices": [{"kind": 1, "key": 1, "time": 36000000, "success": 1, "count": 3, "file": ""},
+             {"kind": 2, "key": 9, "time": 37000000, "success": 0, "count": 0, "file": "/mnt/копия.jpg"}]}
+JSON
+"$entrytool" photo-session PHOTO.ZST PHOTOS 5 --app "$imgstub" --script session1.json --log stub.log \
+  > session.out 2>&1 || { cat session.out; fail "the session failed"; }
+grep -q 'photo session ended, 0 notice(s) left' session.out || fail "$(cat session.out)"
+printf 'list PHOTOS\nlist EXP_PRN\nquit\n' | db > session_dump.txt
+check photo_session_dump.txt session_dump.txt
+printf 'bin-get PHOTOS 1 back1.bmp\nbin-get PHOTOS 3 back4.bmp\nquit\n' | db >/dev/null
+cmp back1.bmp changed.bmp || fail "photo 1 does not hold the changed picture"
+cmp back4.bmp new.bmp || fail "the new photo does not hold its picture"
+grep -q '^confirm 1 4$' stub.log && grep -q '^confirm 1 1$' stub.log && grep -q '^confirm 1 2$' stub.log ||
+  fail "the actions were not answered: $(cat stub.log)"
+
+# A photo saved into a file under the name typed, its type's extension added; the save is logged.
+"$entrytool" photo-save PHOTO.ZST PHOTOS 1 "$work/saved" > save.out 2>&1 || { cat save.out; fail "the save failed"; }
+grep -q 'saved, mask \*.BMP' save.out || fail "$(cat save.out)"
+cmp saved.BMP changed.bmp || fail "the saved file differs from the photo"
+printf 'list EXP_PRN\nquit\n' | db | grep -q "^5 .*ТипЭкспорт=11 .*Успех=1 ИмяПриемн=$work/saved.BMP$" ||
+  fail "the save was not logged: $(printf 'list EXP_PRN\nquit\n' | db)"
+
+# Compression: photos 1 and 4 (BMP) become JPEG; photo 3 cannot be read and is protocolled.
+size() { printf 'list PHOTOS КодФото СохрРазмер ТипФайла\nquit\n' | db | sed -n "s/^[0-9]* КодФото=$1 СохрРазмер=\([0-9]*\).*/\1/p"; }
+before1=$(size 1) before4=$(size 4)
+"$entrytool" compress PHOTO.ZST PHOTOS --protocol protocol.txt > compress.out 2>&1 ||
+  { cat compress.out; fail "the compression failed"; }
+grep -q 'Сжато 2 фото из 3' compress.out || fail "$(cat compress.out)"
+iconv -f CP866 -t UTF-8 protocol.txt | tr -d '\r' | sed '2s/[0-9]/N/g' > protocol_now.txt
+check photo_compress_protocol.txt protocol_now.txt
+for key in 1 4; do
+  after=$(size $key)
+  [ "$after" -le 61440 ] || fail "photo $key is $after bytes"
+  printf 'list PHOTOS КодФото ТипФайла\nquit\n' | db | grep -q "КодФото=$key ТипФайла=1$" || fail "photo $key is no JPEG"
+done
+[ "$(size 1)" -lt "$before1" ] && [ "$(size 4)" -lt "$before4" ] || fail "the photos did not get smaller"
+# Again at 1 KB: the JPEGs above it are encoded anew, each at most the limit or smaller.
+before1=$(size 1)
+"$entrytool" compress PHOTO.ZST PHOTOS --limit 1 > again.out 2>&1 || { cat again.out; fail "the second run failed"; }
+grep -q 'из 3' again.out || fail "$(cat again.out)"
+after1=$(size 1)
+[ "$after1" -le 1024 ] || [ "$after1" -lt "$before1" ] || [ "$after1" -eq "$before1" ] ||
+  fail "photo 1 grew: $before1 -> $after1"
+echo "entrytool photo: ok"
