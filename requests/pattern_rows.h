@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "dblayer/sab.h"
+#include "dblayer/dblayer.h"
 
 namespace requests {
 
