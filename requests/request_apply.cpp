@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "requests/pattern_rows.h"
 #include "requests/request_tree.h"
 #include "requests/tbd_names.h"
 
@@ -310,9 +311,18 @@ bool tLimitReq::Apply(SetPtr& set) {
     // Compiled once and kept with the condition while the pattern stays the same.
     const auto* text = static_cast<const char*>(first);
     const std::string_view pattern(text, strnlen(text, first_->ValueSize()));
-    if (mask_ == nullptr || !mask_->Same(op, field_, pattern))
-      mask_ = std::make_unique<dblayer::tSABMask>(op, field_, pattern);
-    work->Select(mode, *mask_);
+    // Narrowing the few records a key kept, the pattern reads them rather than select again.
+    const tRowsPattern direct = op == kOpMatchNoCase && mode == kOpAnd &&
+                                        (dblayer::FieldType(table, field_) & 0x7F) == dblayer::ftAsciz
+                                    ? TestPatternOnRows(work.get(), field_, pattern)
+                                    : tRowsPattern::kUndecided;
+    if (direct == tRowsPattern::kNoRow) {
+      dblayer::MakeEmpty(work.get());
+    } else if (direct == tRowsPattern::kUndecided) {
+      if (mask_ == nullptr || !mask_->Same(op, field_, pattern))
+        mask_ = std::make_unique<dblayer::tSABMask>(op, field_, pattern);
+      work->Select(mode, *mask_);
+    }
   } else {
     dblayer::Select(work.get(), mode, op, field_, first, second);
   }

@@ -1,0 +1,105 @@
+// The wildcard matching here is the engine's for the masks it takes (literals and "*" on text
+// fields under 256 bytes, letters folded by the core's CP866 table); other masks, wide fields
+// and sets not held as a few record numbers go to the engine's selection.
+#include "requests/pattern_rows.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/case_tables.h"
+#include "engine/engine.h"
+
+namespace requests {
+
+namespace {
+
+// More rows than this are cheaper through the engine's own filter.
+constexpr size_t kDirectRows = 8;
+// From this width on, masks match words and float inside the value.
+constexpr uint32_t kWordAwareWidth = 256;
+// The engine's stored type of text fields (their width is their length).
+constexpr uint8_t kEngineText = 0;
+
+bool SimplePattern(std::string_view pattern) {
+  for (char c : pattern)
+    if (c == '?' || c == '|' || c == '^' || c == '/' || c == '\0') return false;
+  return true;
+}
+
+// The mask as the engine compiles it for values of `length` bytes: upper case, repeated stars
+// as one, a star after a mask shorter than the value. Empty when no value can match.
+bool Compile(std::string_view pattern, uint32_t length, std::string& out) {
+  const std::string upper = core::UpperCase(std::string(pattern));
+  std::string alt;
+  for (char c : upper)
+    if (!(c == '*' && !alt.empty() && alt.back() == '*')) alt.push_back(c);
+  if (alt.size() < length && (alt.empty() || alt.back() != '*')) alt.push_back('*');
+  size_t fixed = 0;
+  bool star = false;
+  for (char c : alt) (c == '*' ? star = true : ++fixed);
+  if (fixed > length || (alt.size() != length && !star)) return false;
+  out = std::move(alt);
+  return true;
+}
+
+// The first piece begins the value, each later piece at its leftmost place after the one
+// before; the value may go on past the last piece.
+bool Match(std::string_view mask, const uint8_t* v, const uint8_t* end) {
+  if (v == end) return false;
+  const auto same = [](const uint8_t* at, std::string_view piece) {
+    for (size_t k = 0; k < piece.size(); ++k)
+      if (core::UpCase(at[k]) != static_cast<uint8_t>(piece[k])) return false;
+    return true;
+  };
+  size_t star = mask.find('*');
+  std::string_view piece = mask.substr(0, star);
+  if (static_cast<size_t>(end - v) < piece.size() || !same(v, piece)) return false;
+  v += piece.size();
+  while (star != std::string_view::npos) {
+    const size_t from = star + 1;
+    star = mask.find('*', from);
+    piece = mask.substr(from, star == std::string_view::npos ? std::string_view::npos : star - from);
+    if (piece.empty()) continue;
+    for (;; ++v) {
+      if (static_cast<size_t>(end - v) < piece.size()) return false;
+      if (same(v, piece)) break;
+    }
+    v += piece.size();
+  }
+  return true;
+}
+
+}  // namespace
+
+tRowsPattern TestPatternOnRows(dblayer::tSAB* set, int field, std::string_view pattern) {
+  if (set == nullptr || field < 1 || !SimplePattern(pattern)) return tRowsPattern::kUndecided;
+  engine::tReqResult* result = set->Result();
+  engine::tTableHandle handle = set->TableHandle();
+  if (result == nullptr || handle == nullptr || *handle == nullptr) return tRowsPattern::kUndecided;
+  if (!result->IsBitSet() || !result->sparse || (result->flags & engine::kResInMemory) == 0 ||
+      result->members.size() > kDirectRows || result->row_count != result->members.size())
+    return tRowsPattern::kUndecided;
+  const engine::tTab& table = **handle;
+  if (field > table.Elements()) return tRowsPattern::kUndecided;
+  const engine::tElemDetail& detail = table.Detail(field);
+  if (detail.kind != engine::kElemField || detail.type != kEngineText) return tRowsPattern::kUndecided;
+  // A text's last byte is its terminating zero; masks look at the bytes before it.
+  if (detail.length < 1 || detail.length - 1 >= kWordAwareWidth) return tRowsPattern::kUndecided;
+  const uint32_t length = detail.length - 1;
+  std::string mask;
+  const bool can_match = Compile(pattern, length, mask);
+  size_t matched = 0;
+  std::vector<uint8_t> record(table.RecordLength());
+  for (uint32_t number : result->members) {
+    // A row the snapshot cannot give is the engine's to judge.
+    if (engine::znReadRecord(result, handle, number, record.data()) < 0) return tRowsPattern::kUndecided;
+    const uint8_t* value = engine::ElementValue(table, field, record.data());
+    if (can_match && Match(mask, value, value + length)) ++matched;
+  }
+  if (matched == result->members.size()) return tRowsPattern::kEveryRow;
+  if (matched == 0) return tRowsPattern::kNoRow;
+  return tRowsPattern::kUndecided;
+}
+
+}  // namespace requests
