@@ -492,6 +492,55 @@ TEST_F(EditRecTest, ARecordLockedElsewhereIsShownAndTheDialogOfferedAgain) {
   EXPECT_EQ(Surnames().size(), 4u);
 }
 
+// A changer whose change finds that another station deleted the record meanwhile: the
+// record is gone and the changer says so by its status.
+class tGoneChanger : public dblayer::tData_Changer {
+ public:
+  using tData_Changer::tData_Changer;
+  static inline int32_t gone_position = 0;
+  void Edt_Rec() override {
+    table_->DeleteDomain(gone_position);
+    state_ |= dblayer::kDcChanged | dblayer::kDcMarkedDeleted;
+  }
+  static dblayer::tData_Changer* Make(dblayer::tTable* table) { return new tGoneChanger(table); }
+};
+
+// The counts the browser tells its window's indicator.
+class tCountWatch : public cellui::tView {
+ public:
+  tCountWatch() : cellui::tView(tRect{{0, 0}, {1, 1}}) { EventMask |= cellui::evBroadcast; }
+  void HandleEvent(cellui::TEvent& e) override {
+    if (e.What == cellui::evBroadcast && e.Command == cmIndTotalAdd)
+      added.push_back(reinterpret_cast<const tIndParams*>(e.Info)->Value);
+    cellui::tView::HandleEvent(e);
+  }
+  std::vector<int32_t> added;
+};
+
+TEST_F(EditRecTest, AChangedRecordDeletedMeanwhileGoesAsByADelete) {
+  struct Hook {
+    dblayer::DataChangerFactory saved = dblayer::SetCreateDataChangerHook(&tGoneChanger::Make);
+    ~Hook() { dblayer::SetCreateDataChangerHook(saved); }
+  } hook;
+  auto* watch = new tCountWatch();
+  win->Insert(watch);
+  brw->Select();
+  // A person nothing refers to, added through the browser.
+  fill = [](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодЛица", 4);
+    r.SetAsString("Фамилия", "Новиков");
+  };
+  Command(cmBrwAdd);
+  ASSERT_EQ(brw->CurrentLine(), 4);
+  tGoneChanger::gone_position = brw->RecordOfLine(4);
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Смирнов"); };
+  Command(cmBrwChange);
+  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoAdd, efFullForm}, {eoChange, 0}}));
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
+  EXPECT_EQ(brw->CurrentLine(), 3) << "the cursor stays within the lines";
+  EXPECT_EQ(watch->added, (std::vector<int32_t>{1, -1})) << "the count follows the add and the loss";
+}
+
 TEST_F(EditRecTest, WithoutTheRightTheOperationIsRefusedBeforeAnyDialog) {
   struct Case {
     uint16_t command;
