@@ -91,24 +91,25 @@ expect row 3 contains 20
 S
 run follow SHOP.ZST PEOPLE /RECORDS
 
-# A desktop saved with the form open; the next run opens no table itself and shows the form
-# again, with its values, and it still follows.
+# A desktop saved with the form open over Петров; the next run opens no table itself and shows
+# the form again over the same record, with its values, and it still follows.
 cat > first.txt <<'S'
+wait idle
+key Down
 wait idle
 key Ctrl+F7
 wait screen contains Полная информация
 wait idle
-expect row 2 contains Иванов
+expect row 2 contains Петров
 S
 run first SHOP.ZST PEOPLE /RECORDS /DESKTOP:shop.dsk
 [ -s shop.dsk ] || fail "no desktop saved"
 cat > second.txt <<'S'
 wait idle
-expect row 2 contains Иванов
+expect row 2 contains Петров
 dump
 mouse click 5 6
 wait idle
-key Down
 key Down
 wait idle
 mouse click 60 3
