@@ -611,9 +611,13 @@ void tBrwIncSearch::REQ2Record(dblayer::tIARecord* record) {
     const uint32_t spec = record->FieldSpecific(field);
     if ((spec & kSpecInput) == 0 || (spec & kSpecNotTyped) != 0) continue;
     if ((record->FieldType(field) & 0x7F) == dblayer::ftDate) {
-      const std::string picture = record->GetFieldPicture(field);
+      std::string picture = record->GetFieldPicture(field);
+      // A field without a picture of its own is read as the layer reads a date's text: the
+      // typed date was otherwise always taken for blank.
+      if (picture.empty()) picture = core::TrimSp(request->Text).size() < 9 ? "DD/MM/YY" : "DD/MM/YYYY";
+      const std::string text = picture.size() == request->Text.size() ? request->Text : core::TrimSp(request->Text);
       const uint16_t date =
-          core::DateStringIsBlank(picture, request->Text) ? 0 : core::DateStringToDate(picture, request->Text);
+          core::DateStringIsBlank(picture, text) ? 0 : core::DateStringToDate(picture, text);
       record->SetAsIntegerByNumber(field, date == 65535 ? 0 : date);
     } else {
       record->SetAsStringByNumber(field, request->Text);

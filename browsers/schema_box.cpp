@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/owned.h"
 #include "core/strings.h"
 #include "dblayer/dbms.h"
@@ -65,7 +66,10 @@ tSchemaBoxLayout SchemaBoxLayout(const std::vector<std::string>& texts) {
 tSchemaIP_Box::tSchemaIP_Box(const cellui::tRect& bounds, std::vector<tSchemaLink> links,
                              std::vector<std::string> texts)
     : TInputCheckBox(nullptr, bounds, cellui::NewSItems(texts, int(texts.size()) - 1, nullptr)),
-      Links(std::move(links)) {}
+      Links(std::move(links)) {
+  Options |= cellui::ofValidate;
+  EventMask |= cellui::evIdle;
+}
 
 void tSchemaIP_Box::SetCollection(const std::string& key, int mode, uint16_t flags) {
   Mode = mode;
@@ -76,10 +80,60 @@ void tSchemaIP_Box::SetCollection(const std::string& key, int mode, uint16_t fla
 void tSchemaIP_Box::SetKeyValue(const std::string& key) {
   Key = key;
   Marks = 0;
-  if (Mode == 2)
+  SweepNext = -1;
+  if (Mode == 2 && (Options & cellui::ofValidate)) {
+    // The dialog opens at once; the tables are looked into while the user reads it.
+    SweepNext = 0;
+    SweepLast = core::GetTickCount();
+    SweepDelay = kSchemaSweepStart;
+    // Idle ticks reach only views whose owners take them too.
+    for (cellui::tView* g = Owner; g != nullptr; g = g->Owner) g->EventMask |= cellui::evIdle;
+  } else if (Mode == 2) {
     for (size_t i = 0; i < Links.size() && i < kSchemaBoxMaxItems; ++i)
       if (ComputeMark(int(i))) Marks |= 1u << i;
+  }
   DrawView();
+}
+
+bool tSchemaIP_Box::SweepStep() {
+  if (SweepNext < 0 || Busy) return false;
+  const size_t count = std::min(Links.size(), kSchemaBoxMaxItems);
+  if (size_t(SweepNext) >= count) {
+    SweepNext = -1;
+    return false;
+  }
+  const uint32_t now = core::GetTickCount();
+  if (now - SweepLast < SweepDelay) return false;
+  const int item = SweepNext;
+  if (ComputeMark(item)) Marks |= 1u << item;
+  else Marks &= ~(1u << item);
+  SweepNext = size_t(item) + 1 < count ? item + 1 : -1;
+  SweepLast = now;
+  SweepDelay = kSchemaSweepStep;
+  DrawView();
+  return true;
+}
+
+void tSchemaIP_Box::HandleEvent(cellui::TEvent& e) {
+  if (e.What == cellui::evIdle) {
+    SweepStep();
+    return;
+  }
+  if (e.What == cellui::evCommand && e.Command == dialogs::kMsgJointParams && e.Info != 0) {
+    const auto* p = reinterpret_cast<const dialogs::tJointParams*>(e.Info);
+    if (p->Links != nullptr) {
+      std::vector<tSchemaLink> links;
+      for (const dialogs::tLinkEntry& l : *p->Links) links.push_back({"", l.Table, l.LinkField, ""});
+      if (links.size() > kSchemaBoxMaxItems) links.resize(kSchemaBoxMaxItems);
+      Links = std::move(links);
+    }
+    std::string key(size_t(std::max(p->KeyLen, 0)), '\0');
+    if (p->KeyAddr != nullptr && !key.empty()) std::memcpy(key.data(), p->KeyAddr, key.size());
+    SetCollection(key, p->Mode, Flags);
+    ClearEvent(e);
+    return;
+  }
+  TInputCheckBox::HandleEvent(e);
 }
 
 bool tSchemaIP_Box::Mark(int item) {

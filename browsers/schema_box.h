@@ -9,6 +9,7 @@
 
 #include "dblayer/schema.h"
 #include "dialogs/date_inputs.h"
+#include "dialogs/template_fields.h"
 
 namespace browsers {
 
@@ -39,11 +40,17 @@ class tSchemaIP_Box : public dialogs::TInputCheckBox {
   VT_CLASS(tSchemaIP_Box)
  public:
   tSchemaIP_Box() = default;
+  // Marks a changed record's items on idle ticks (option ofValidate, which it sets).
   tSchemaIP_Box(const cellui::tRect& bounds, std::vector<tSchemaLink> links, std::vector<std::string> texts);
   // Takes the links' key, the mode (1 add, 2 change) and the dialog's flags, and sets the key.
   void SetCollection(const std::string& key, int mode, uint16_t flags);
-  // Copies the key and clears the marks; in change mode computes them.
+  // Copies the key and clears the marks; in change mode computes them: one item per idle
+  // tick while the option ofValidate is set, else all at once.
   virtual void SetKeyValue(const std::string& key);
+  // The dialog's parameters (kMsgJointParams) reach SetCollection; idle ticks sweep the marks.
+  void HandleEvent(cellui::TEvent& e) override;
+  // One step of the marking sweep when it is due; false when none was.
+  bool SweepStep();
   bool Mark(int item) override;
   // Whether the item's table has data for the key.
   bool ComputeMark(int item);
@@ -54,9 +61,17 @@ class tSchemaIP_Box : public dialogs::TInputCheckBox {
   uint16_t Flags = 0;
   uint8_t State = 0;
   uint32_t Marks = 0;
+  int SweepNext = -1;       // the next item to mark; -1 done
+  uint32_t SweepLast = 0;   // the tick of the sweep's last step
+  uint32_t SweepDelay = 0;  // before its next step
   bool DirectEdit = false;
   bool Busy = false;
 };
+
+// The sweep that marks the items of a changed record one per idle tick: it starts this long
+// after the key is set, then waits this long between items (milliseconds).
+inline constexpr uint32_t kSchemaSweepStart = 200;
+inline constexpr uint32_t kSchemaSweepStep = 300;
 
 // The box for a record dialog: none unless bit 1 of the flags is set or without links; the
 // first 32 links, laid out from the column and row given.

@@ -255,8 +255,10 @@ void tZnSBrowser::HandleEvent(cellui::TEvent& e) {
       core::tMessage m;
       m.MessageId = kMsgAfterLoad;
       Dispatch(m);
-      // A loaded table holds no rows yet: the restrictions and the link give them.
-      const int32_t line = CurrentLine();
+      // A loaded table holds no rows yet: the restrictions and the link give them. The line
+      // is the one stored: reading the browser already cut its cursor to the empty table.
+      const int32_t line = LoadedLine > 0 ? LoadedLine : CurrentLine();
+      LoadedLine = 0;
       ReflectLink();
       if (line <= Limit.Y) GoToLine(line);
     }
@@ -478,6 +480,7 @@ void tZnSBrowser::Load(core::tStream& s) {
     ~Off() { core::HideStatusText(); }
   } off;
   tBrowser::Load(s);
+  LoadedLine = CurrentLine();
   if (headerless) core::ReadVersion(s, version);  // a version 1 header, or none
   GetPeerViewPtr(s, TopHeading);
   GetPeerViewPtr(s, BottomHeading);

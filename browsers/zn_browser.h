@@ -296,6 +296,9 @@ class tZnBrowser : public tBrowser {
   dblayer::tTable* MarkTable = nullptr;  // owned
   cellui::tView* FullInfoWindow = nullptr;  // cleared when it closes
   int16_t FullInfoDeskIndex = 0;
+  // The line a stored browser stood on: its data has no rows yet while it is read, so the
+  // cursor goes back there once the windows are all loaded. 0: none.
+  int32_t LoadedLine = 0;
   std::vector<tLinkWinInfo*> LinkedWindows;  // owned
   uint16_t LinkNumber = 0;
   uint16_t LinkState = 0;  // bit 0: links to re-evaluate; bit 1: linked windows to tell

@@ -275,7 +275,10 @@ void tDriversConsole::GetEvent(bool wait, tMsgRecord& record) {
       if (PendingAvailable()) break;
       // At rest only after an idle round that drew nothing: a round that drew (the first
       // screen, an idle redraw) may leave more for the next, and the screen is not yet final.
-      s.app_idle = s.changes.load() == drawn;
+      // Nor is a round one of the application's idle handlers took for itself (the command
+      // set, the window list: the tick cleared): the views' own idle step has not run in it,
+      // and a window that reads its data there has not shown it yet.
+      s.app_idle = s.changes.load() == drawn && tick.Msg != 0;
       // A round that drew is followed by the next at once: the screen is final as soon as
       // one draws nothing, and whoever waits for it to rest (a script) need not wait a tick
       // longer. A view that draws on every round still gets its ticks at their pace.

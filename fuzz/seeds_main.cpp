@@ -10,6 +10,7 @@
 
 #include "browsers/browsers.h"
 #include "browsers/code_browser.h"
+#include "browsers/full_form_br.h"
 #include "browsers/link_win_info.h"
 #include "cellui/cellui.h"
 #include "cellui/history.h"
@@ -267,10 +268,34 @@ void AddTextWindows() {
   if (cellui::tWindow* editor = dataentry::FileEditWin("")) desk->Insert(editor);
 }
 
+// A full-information window whose form has lines of every type and elements of every kind;
+// without a table, so that a desktop read with no database open reads the whole form.
+void AddFullFormWindow() {
+  using cellui::tRect;
+  auto* w = new browsers::tFullFormWindow(tRect{{0, 0}, {50, 12}}, browsers::kFullInfoTitle, 0);
+  w->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+  // No leading browser: the form as a stream reads it back.
+  auto* b = new browsers::tFullFormBr();
+  b->Locate(tRect{{1, 1}, {49, 11}});
+  using browsers::tFFEl;
+  using browsers::tFFStr;
+  const tFFEl text{browsers::ffText, 0, 12, 0, browsers::ffCentre, "Заголовок"};
+  const tFFEl gap{browsers::ffGap, 0, 2, 0, 0, {}};
+  const tFFEl value{browsers::ffValue, 1, 20, 2, browsers::ffRight, {}};
+  const tFFEl piece{browsers::ffPiece, 1, 8, 0, browsers::ffLeft, {}};
+  const tFFEl name{browsers::ffFullName, 1, 10, 0, browsers::ffLeft, {}};
+  b->Form.clear();
+  for (uint8_t type = 0; type <= 5; ++type)
+    b->Form.push_back(tFFStr{type, {text, gap, name, value, piece, browsers::ClosingElement()}});
+  b->Form.push_back(browsers::ClosingLine());
+  w->Insert(b);
+  cellui::Desktop()->Insert(w);
+}
+
 // Desktops as the application writes them on a headless screen: no windows, the macros and
 // the input history, windows of every kind.
 void DesktopSeeds() {
-  for (int n = 1; n <= 4; ++n) {
+  for (int n = 1; n <= 5; ++n) {
     if (n == 2) {
       dialogs::MacroSystem()->Macros->PutMacro(
           new dialogs::tMacroDef({0x3F00, 0}, {{0x1E61, 0}, {0x3062, 0}}, "два"));
@@ -280,6 +305,11 @@ void DesktopSeeds() {
     }
     if (n == 3) AddEveryWindow();
     if (n == 4) AddTextWindows();
+    if (n == 5) {
+      fuzz::EmptyDesktop();
+      browsers::InitBrowsers();  // the stored classes of the window and its browser
+      AddFullFormWindow();
+    }
     core::tRamStream s(0, 4096);
     const std::string sig = dialogs::DesktopSignature();
     s.WriteRaw(sig.data(), sig.size());

@@ -224,6 +224,54 @@ TEST_F(EditRecTest, ARecordAddedWhileTheSearchInputIsShownGetsTheTypedText) {
   EXPECT_EQ(names, (std::vector<std::string>{"Иванов", "Петров", "Сидоров", "Нов"}));
 }
 
+TEST_F(EditRecTest, ARecordAddedWhileADateIsTypedGetsTheDateByTheFieldsPicture) {
+  const int field = brw->GetData()->Rec()->FieldFromName("ДатаРожд");
+  dblayer::tpSubSchemaField* described = pers_->FindFieldIndexSub(field - 1);
+  described->PutFieldFlag(described->GetFieldFlag() | kSpecInput);
+  new tBrwIncSearch(brw);
+  brw->SetColCursor(brw->GetColByFieldNum(uint16_t(field)));
+  struct Case {
+    const char* typed;
+    int32_t code;
+    const char* shown;  // the new record's date as the field shows it; null: none (0)
+  };
+  // The field has no picture of its own: the date is read as the layer reads a date's text.
+  const Case cases[] = {{"01/02/2003", 5, "01/02/2003"},
+                        {"01/02/03", 4, "01/02/1903"},
+                        {"31/13/03", 6, nullptr},
+                        {"1", 7, nullptr}};
+  for (const Case& c : cases) {
+    dialogs.clear();
+    fill = [&c](dblayer::tIARecord& r) { r.SetAsInteger("КодЛица", c.code); };
+    for (char ch : std::string(c.typed)) root->Push(Key(uint16_t(uint8_t(ch))));
+    root->Push(Key(0x5200));  // Ins in the input adds a record
+    root->Push(Key(cellui::kbEsc));
+    root->Pump();
+    ASSERT_EQ(dialogs.size(), 1u) << c.typed;
+    core::Owned<dblayer::tTable> stored(db_->SubSchemaOpen("PERS")->GetNotVirtTable());
+    bool found = false;
+    for (int32_t i = 1; i <= stored->tItemNum(); ++i) {
+      stored->ItemGet(i);
+      if (stored->Rec()->GetAsInteger("КодЛица") != c.code) continue;
+      found = true;
+      const int32_t date = stored->Rec()->GetAsIntegerByNumber(field);
+      if (c.shown != nullptr) {
+        std::string shown = stored->Rec()->FieldToStr(field);
+        shown.erase(0, shown.find_first_not_of(' '));
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        EXPECT_EQ(shown, c.shown) << c.typed;
+        EXPECT_NE(date, 0) << c.typed;
+      } else {
+        EXPECT_EQ(date, 0) << c.typed;
+      }
+    }
+    EXPECT_TRUE(found) << c.typed;
+    // The search's input goes before the next case.
+    root->Push(Key(cellui::kbEsc));
+    root->Pump();
+  }
+}
+
 TEST_F(EditRecTest, ACellEditStopsWhereTheNextRecordCannotBeChanged) {
   // Changes allowed, but the second record is being changed by another editor.
   struct Owner : core::tSObject {} owner, other_owner;
@@ -442,6 +490,55 @@ TEST_F(EditRecTest, ARecordLockedElsewhereIsShownAndTheDialogOfferedAgain) {
   EXPECT_THROW(Command(cmBrwAdd), core::EError);
   EXPECT_EQ(FieldFlags(), flags);
   EXPECT_EQ(Surnames().size(), 4u);
+}
+
+// A changer whose change finds that another station deleted the record meanwhile: the
+// record is gone and the changer says so by its status.
+class tGoneChanger : public dblayer::tData_Changer {
+ public:
+  using tData_Changer::tData_Changer;
+  static inline int32_t gone_position = 0;
+  void Edt_Rec() override {
+    table_->DeleteDomain(gone_position);
+    state_ |= dblayer::kDcChanged | dblayer::kDcMarkedDeleted;
+  }
+  static dblayer::tData_Changer* Make(dblayer::tTable* table) { return new tGoneChanger(table); }
+};
+
+// The counts the browser tells its window's indicator.
+class tCountWatch : public cellui::tView {
+ public:
+  tCountWatch() : cellui::tView(tRect{{0, 0}, {1, 1}}) { EventMask |= cellui::evBroadcast; }
+  void HandleEvent(cellui::TEvent& e) override {
+    if (e.What == cellui::evBroadcast && e.Command == cmIndTotalAdd)
+      added.push_back(reinterpret_cast<const tIndParams*>(e.Info)->Value);
+    cellui::tView::HandleEvent(e);
+  }
+  std::vector<int32_t> added;
+};
+
+TEST_F(EditRecTest, AChangedRecordDeletedMeanwhileGoesAsByADelete) {
+  struct Hook {
+    dblayer::DataChangerFactory saved = dblayer::SetCreateDataChangerHook(&tGoneChanger::Make);
+    ~Hook() { dblayer::SetCreateDataChangerHook(saved); }
+  } hook;
+  auto* watch = new tCountWatch();
+  win->Insert(watch);
+  brw->Select();
+  // A person nothing refers to, added through the browser.
+  fill = [](dblayer::tIARecord& r) {
+    r.SetAsInteger("КодЛица", 4);
+    r.SetAsString("Фамилия", "Новиков");
+  };
+  Command(cmBrwAdd);
+  ASSERT_EQ(brw->CurrentLine(), 4);
+  tGoneChanger::gone_position = brw->RecordOfLine(4);
+  fill = [](dblayer::tIARecord& r) { r.SetAsString("Фамилия", "Смирнов"); };
+  Command(cmBrwChange);
+  EXPECT_EQ(dialogs, (std::vector<Shown>{{eoAdd, efFullForm}, {eoChange, 0}}));
+  EXPECT_EQ(Surnames(), (std::vector<std::string>{"Иванов", "Петров", "Сидоров"}));
+  EXPECT_EQ(brw->CurrentLine(), 3) << "the cursor stays within the lines";
+  EXPECT_EQ(watch->added, (std::vector<int32_t>{1, -1})) << "the count follows the add and the loss";
 }
 
 TEST_F(EditRecTest, WithoutTheRightTheOperationIsRefusedBeforeAnyDialog) {

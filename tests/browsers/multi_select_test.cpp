@@ -170,5 +170,44 @@ TEST_F(MultiSelectTest, CancelChangesNothingAndAHandlerMayTakeTheWindowOver) {
   EXPECT_EQ(Pairs(), (std::vector<std::pair<int, int>>{{1, 1}, {2, 3}}));
 }
 
+TEST_F(MultiSelectTest, TheChoiceIsOfferedAgainWhileTheContinuationAnswersYes) {
+  struct Case {
+    std::vector<uint16_t> keys;  // all rounds' keys, in order
+    std::vector<bool> answers;   // the continuation's answers, in order
+    size_t asked;                // how often it was asked
+    std::vector<std::pair<int, int>> pairs;
+  };
+  using P = std::vector<std::pair<int, int>>;
+  const Case cases[] = {
+      // Шашки marked and accepted; offered again and cancelled: a cancel is never asked about.
+      {{cellui::kbDown, ' ', cellui::kbEnter, cellui::kbEsc}, {true}, 1, P{{1, 1}, {2, 3}, {1, 2}}},
+      // Two accepted rounds: Шашки, then Го; the second answer ends it.
+      {{cellui::kbDown, ' ', cellui::kbEnter, cellui::kbDown, cellui::kbDown, ' ', cellui::kbEnter},
+       {true, false},
+       2,
+       P{{1, 1}, {2, 3}, {1, 2}, {1, 3}}},
+      // No continuation: once.
+      {{cellui::kbDown, ' ', cellui::kbEnter}, {}, 0, P{{1, 1}, {2, 3}, {1, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    // The pairs as the fixture made them.
+    core::Owned<dblayer::tTable> all(db_->SubSchemaOpen("MEMBERS")->GetNotVirtTable());
+    while (all->tItemNum() > 2) all->DeleteDomain(all->tItemNum());
+    members->Recovery();
+    size_t asked = 0;
+    if (!c.answers.empty())
+      members->MultiContinue = [&] { return asked < c.answers.size() && c.answers[asked++]; };
+    else
+      members->MultiContinue = nullptr;
+    for (uint16_t k : c.keys) root->Push(Key(k));
+    AddMember();
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(Pairs(), c.pairs);
+    EXPECT_EQ(members->MultiBrowser, nullptr);
+  }
+  members->MultiContinue = nullptr;
+}
+
 }  // namespace
 }  // namespace browsers

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browsers/schema_box.h"
+#include "platform/testing/fake_clock.h"
 #include "tests/browsers/record_browser_fixture.h"
 
 namespace browsers {
@@ -39,6 +40,16 @@ TEST(SchemaBoxLayoutTest, OneColumnOrTwo) {
 class SchemaBoxTest : public DynBrowserTest {
  protected:
   static std::string Key(int32_t code) { return std::string(reinterpret_cast<const char*>(&code), 4); }
+  // Department 30 has one person, without a surname.
+  void AddNamelessPerson() {
+    Add("PERS", [](dblayer::tIARecord& r) {
+      r.SetAsInteger("КодЛица", 7);
+      r.SetAsInteger("КодОтдела", 30);
+    });
+  }
+  static std::vector<tSchemaLink> ThreeLinks() {
+    return {{"", "PERS", "КодОтдела", ""}, {"", "PERS", "КодОтдела", "Фамилия"}, {"", "PCMDS", "КодЛица", ""}};
+  }
 };
 
 TEST_F(SchemaBoxTest, ItemsAreTheSubordinateTablesTitles) {
@@ -66,17 +77,11 @@ TEST_F(SchemaBoxTest, TheBoxIsMadeOnlyWhenAskedAndShowsAtMost32) {
 }
 
 TEST_F(SchemaBoxTest, MarksTellWhichTablesHaveDataForTheRecord) {
-  // Department 30 has one person, without a surname.
-  Add("PERS", [](dblayer::tIARecord& r) {
-    r.SetAsInteger("КодЛица", 7);
-    r.SetAsInteger("КодОтдела", 30);
-  });
-  core::Owned<tSchemaIP_Box> box(GetBrChoise(0, 0,
-                                             {{"", "PERS", "КодОтдела", ""},
-                                              {"", "PERS", "КодОтдела", "Фамилия"},
-                                              {"", "PCMDS", "КодЛица", ""}},
-                                             2));
+  AddNamelessPerson();
+  core::Owned<tSchemaIP_Box> box(GetBrChoise(0, 0, ThreeLinks(), 2));
   ASSERT_NE(box, nullptr);
+  // Without the idle sweep the marks are computed at once.
+  box->Options &= uint16_t(~cellui::ofValidate);
   box->SetCollection(Key(10), 2, 2);
   EXPECT_TRUE(box->Mark(0)) << "persons of department 10";
   EXPECT_TRUE(box->Mark(1)) << "with their surnames";
@@ -89,6 +94,81 @@ TEST_F(SchemaBoxTest, MarksTellWhichTablesHaveDataForTheRecord) {
   EXPECT_FALSE(box->Mark(0)) << "no department 2";
   // Adding a record: nothing is marked.
   box->SetCollection(Key(10), 1, 2);
+  EXPECT_FALSE(box->Mark(0));
+}
+
+TEST_F(SchemaBoxTest, AChangedRecordsItemsAreMarkedOnePerIdleTickOnTheClock) {
+  AddNamelessPerson();
+  platform::FakeClock clock;
+  platform::ScopedEnv env{&clock};
+  tSchemaIP_Box* box = GetBrChoise(0, 0, ThreeLinks(), 2);
+  ASSERT_NE(box, nullptr);
+  // In a dialog: its idle ticks reach the box through the group.
+  auto* dialog = new cellui::tDialog(cellui::tRect{{0, 0}, {60, 10}}, "Карточка");
+  dialog->Insert(box);
+  root->Insert(dialog);
+  auto idle = [&] {
+    cellui::TEvent e;
+    e.What = cellui::evIdle;
+    dialog->HandleEvent(e);
+  };
+  box->SetCollection(Key(30), 2, 2);
+  EXPECT_NE(dialog->EventMask & cellui::evIdle, 0) << "the owners take idle ticks";
+  struct Step {
+    uint32_t advance;
+    uint32_t marks;
+    int next;
+  };
+  // Items 0 (persons of department 30: yes), 1 (their surnames: blank) and 2 (no command of
+  // person 30): the first 200 ms after the key, then 300 ms apart.
+  const Step steps[] = {{0, 0, 0}, {199, 0, 0}, {1, 1, 1}, {299, 1, 1}, {1, 1, 2}, {300, 1, -1}, {300, 1, -1}};
+  for (const Step& s : steps) {
+    clock.Advance(s.advance);
+    idle();
+    EXPECT_EQ(box->Marks, s.marks) << "after " << clock.MonotonicMillis();
+    EXPECT_EQ(box->SweepNext, s.next) << "after " << clock.MonotonicMillis();
+  }
+  // A busy box waits; a new key starts the sweep again from nothing.
+  box->SetKeyValue(Key(10));
+  EXPECT_EQ(box->Marks, 0u);
+  box->Busy = true;
+  clock.Advance(1000);
+  idle();
+  EXPECT_EQ(box->Marks, 0u);
+  box->Busy = false;
+  for (int i = 0; i < 3; ++i) {
+    idle();
+    clock.Advance(300);
+  }
+  EXPECT_EQ(box->Marks, 3u) << "department 10: persons, with surnames";
+  // Adding a record: nothing to look for.
+  box->SetCollection(Key(10), 1, 2);
+  clock.Advance(1000);
+  idle();
+  EXPECT_EQ(box->Marks, 0u);
+  EXPECT_EQ(box->SweepNext, -1);
+  cellui::DestroyView(dialog);
+}
+
+TEST_F(SchemaBoxTest, TheDialogsParametersReachTheBoxAsTheirMessage) {
+  core::Owned<tSchemaIP_Box> box(GetBrChoise(0, 0, {{"", "PCMDS", "КодЛица", ""}}, 2));
+  ASSERT_NE(box, nullptr);
+  box->Options &= uint16_t(~cellui::ofValidate);
+  std::vector<dialogs::tLinkEntry> links{{"PCMDS", "КодЛица", ""}};
+  const int32_t person = 2;
+  dialogs::tJointParams params{&links, 2, 4, &person, 2};
+  cellui::Message(box.get(), cellui::evCommand, dialogs::kMsgJointParams, reinterpret_cast<uintptr_t>(&params));
+  ASSERT_EQ(box->Links.size(), 1u);
+  EXPECT_EQ(box->Links[0].Table, "PCMDS");
+  EXPECT_EQ(box->Links[0].LinkField, "КодЛица");
+  EXPECT_EQ(box->Key, Key(2));
+  EXPECT_EQ(box->Mode, 2);
+  EXPECT_TRUE(box->Mark(0)) << "commands of person 2";
+  // Without a key address the key is zeros of its length: no commands.
+  dialogs::tJointParams none{nullptr, 2, 4, nullptr, 2};
+  cellui::Message(box.get(), cellui::evCommand, dialogs::kMsgJointParams, reinterpret_cast<uintptr_t>(&none));
+  EXPECT_EQ(box->Key, std::string(4, '\0'));
+  EXPECT_EQ(box->Links.size(), 1u) << "no list given keeps the list";
   EXPECT_FALSE(box->Mark(0));
 }
 
