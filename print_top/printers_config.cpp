@@ -73,7 +73,7 @@ void SetConfigInt(std::string_view field, int32_t value) {
 bool HasField(std::string_view field) { return project::IsDefault(field) > 0; }
 
 core::tStringCollection* Rows(const std::vector<std::string>& rows) {
-  auto* list = new core::tStringCollection();
+  auto* list = new core::tStringCollection(int16_t(std::max<size_t>(rows.size(), 4)), 8);
   for (const std::string& r : rows) list->AtInsert(list->Count(), const_cast<uint8_t*>(core::NewShortStr(r)));
   return list;
 }

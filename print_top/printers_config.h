@@ -21,7 +21,6 @@ inline constexpr uint16_t kPrintersDialogHelp = 952;
 inline constexpr uint16_t kSetCommandSetHelp = 1099;
 // Asked on the application: whether the project prints document forms (uint8_t).
 inline constexpr const char* kEvNeedSpecPrinter = "6RWAPIN5";
-inline constexpr const char* kMsgBadSpecPort = "порт спецпринтера указан неверно.";
 // The broadcast of the forms printer's choice when it changes.
 inline constexpr uint16_t kCmSpecPrinterChanged = 39901;
 inline constexpr uint16_t kCmCollectData = 522;

@@ -76,6 +76,7 @@ class PrintTopTest : public requests::testing::RequestsTest {
  protected:
   void SetUp() override {
     RequestsTest::SetUp();
+    project::InitConfigure();
     engine_.init.station_name = "ST1";
     engine_.Start(dir_.path(), dir_.path(), engine::kZnModeTransactions);
     core::Owned<dblayer::TSchemaDef> def(ListSchema());
@@ -126,6 +127,7 @@ class PrintTopTest : public requests::testing::RequestsTest {
     app_.reset();
     core::DisposeObject(db_);
     engine_.Stop();
+    project::CloseAndExit();
     RequestsTest::TearDown();
   }
 
