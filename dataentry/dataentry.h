@@ -6,6 +6,7 @@
 #include "dataentry/bin_data_changer.h"
 #include "dataentry/dialog_changer.h"
 #include "dataentry/input_dialog.h"
+#include "dataentry/memo_browser.h"
 #include "dataentry/photo_client.h"
 #include "dataentry/photo_driver.h"
 #include "dataentry/photo_jpeg.h"
