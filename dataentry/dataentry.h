@@ -16,6 +16,7 @@
 #include "dataentry/project_dialog.h"
 #include "dataentry/record_services.h"
 #include "dataentry/request_params.h"
+#include "dataentry/text_bin_data_editor.h"
 
 namespace dataentry {
 
