@@ -152,7 +152,10 @@ void tListLauncher::SetFromMessage(const tListMessage& message) {
     PutLong(kDsBlockLast, Browser->BlockEndLine);
   }
   if (Log == nullptr || table == nullptr) return;
+  // The browser becomes the source; the report keeps the program's name.
+  const std::string name = Log->GetSourceName();
   Log->SetSource(Browser);
+  Log->SetSourceName(name);
   auto* logger = dynamic_cast<print::tExportProtocoler*>(Log);
   const bool by_selection = logger != nullptr && logger->DeskmenuItem() != nullptr &&
                             logger->DeskmenuItem()->BySelection != 0;

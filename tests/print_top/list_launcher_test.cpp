@@ -130,6 +130,7 @@ TEST_F(ListLauncherTest, TheBrowsersTableAndPositionReachTheProgram) {
   ExecuteListEx("LST.KLM", "", {kCmBrowserReport, browser}, nullptr);
   ASSERT_EQ(Count("RPT_MAIN"), 1);
   EXPECT_EQ(StoredText(1), std::string("Карточки\r\n\x03\x00\x00\x00\x02\x00\x00\x00", 18));
+  EXPECT_EQ(Field("RPT_MAIN", 1, "ИмяИсточн"), "LST.KLM");
   // The table stays the browser's.
   EXPECT_EQ(browser->GetData()->tItemNum(), 3);
 }

@@ -1,7 +1,7 @@
 // entrytool: adds, changes, views, duplicates and deletes records of one table of a database
 // through the record dialogs, from the table's selecting browser.
 //   entrytool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/USER:n]
-//             [/COMPOUND:F1,F2,...] [/CARD]
+//             [/COMPOUND:F1,F2,...] [/CARD] [/LIST:PROGRAM]
 // On a terminal the program draws there; with a script it runs headless and the script's keys
 // drive it (tools/headless_script/headless_script.h). Alt+X ends it.
 #include <cstdlib>
@@ -22,6 +22,9 @@
 #include "dblayer/current_user.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
+#include "forms/forms.h"
+#include "print/print.h"
+#include "print_top/print_top.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 #include "project/project.h"
@@ -40,6 +43,7 @@ struct Options {
   int32_t user = 0;
   std::vector<std::string> compound;
   bool card = false;
+  std::string list;  // a list program run from the table's window once it is open
 };
 Options g_opt;
 headless_script::tScriptRun g_run;
@@ -50,7 +54,7 @@ constexpr const char* kUsage =
     "entrytool - changes the records of a table through the record dialogs\n"
     "\n"
     "Usage: entrytool DB.ZST TABLE [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
-    "                 [/USER:n] [/COMPOUND:F1,F2,...] [/CARD]\n"
+    "                 [/USER:n] [/COMPOUND:F1,F2,...] [/CARD] [/LIST:PROGRAM]\n"
     "\n"
     "  DB.ZST              the database description; the engine starts as one station\n"
     "  TABLE               the table whose records are changed\n"
@@ -63,6 +67,9 @@ constexpr const char* kUsage =
     "                      lists the records and lets the user go to one or duplicate anyway\n"
     "  /CARD               the project's record card (its technical block on edit and view)\n"
     "                      in place of the plain record dialog\n"
+    "  /LIST:PROGRAM       runs the list program (\".KLM\", relative to the database's folder)\n"
+    "                      from the table's window: its result is shown and, when the\n"
+    "                      database keeps the export log, logged\n"
     "  --help              this text\n"
     "\n"
     "In the table's window: Ins adds, Ctrl+Enter changes, Alt+G views, Alt+D duplicates,\n"
@@ -92,6 +99,7 @@ int ParseOptions(int argc, char** argv) {
         at = comma + 1;
       }
     } else if (up == "/CARD") g_opt.card = true;
+    else if (up.rfind("/LIST:", 0) == 0 && a.size() > 6) g_opt.list = core::Utf8ToOem(a.substr(6));
     else if (!a.empty() && a[0] != '/' && plain == 0) g_opt.database = a, ++plain;
     else if (!a.empty() && a[0] != '/' && plain == 1) g_opt.table = a, ++plain;
     else {
@@ -174,6 +182,11 @@ class tEntryApplication : public cellui::TApplication {
                                                   db_->SubSchemaOpen(name)->GetNotVirtTable());
     if (w == nullptr) core::RaiseLogged("Окно таблицы не открыто.");
     cellui::Desktop()->Insert(w);
+    if (!g_opt.list.empty()) {
+      // As the browser's report call would run it.
+      auto* browser = dynamic_cast<browsers::tZnBrowser*>(w->Current);
+      print_top::ExecuteListEx(g_opt.list, "", {print_top::kCmBrowserReport, browser}, nullptr);
+    }
   }
   void Close() {
     if (cellui::Desktop() != nullptr) {
@@ -257,6 +270,10 @@ int main(int argc, char** argv) {
   requests::InitRequests();
   browsers::InitBrowsers();
   dataentry::InitDataEntry();
+  forms::InitForms();
+  print::InitExportTargets();
+  print::InitExportLog();
+  print_top::InitPrintTop();
   const dblayer::CurrentUserHook saved_user = dblayer::SetCurrentUserHook(UserCode);
   const project::tRightsSessionHook saved_session = project::SetRightsSessionHook(Session);
   if (g_opt.card) core::InstallAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
@@ -272,6 +289,9 @@ int main(int argc, char** argv) {
   if (g_opt.card) core::RemoveAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
   project::SetRightsSessionHook(saved_session);
   dblayer::SetCurrentUserHook(saved_user);
+  print_top::DonePrintTop();
+  print::DoneExportLog();
+  forms::DoneForms();
   dataentry::DoneDataEntry();
   browsers::DoneBrowsers();
   requests::DoneRequests();
