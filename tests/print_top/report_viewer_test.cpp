@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/whole_files.h"
 #include "tests/print_top/print_top_fixture.h"
 
 namespace print_top {
@@ -135,6 +136,74 @@ TEST_F(StoredReportTest, NoStoredReportMakesNoWindow) {
   ViewReportDB(logger);
   EXPECT_TRUE(Windows().empty());
   Release(logger);
+}
+
+}  // namespace
+}  // namespace print_top
+
+namespace print_top {
+namespace {
+
+// A logger that refuses to store while asked to.
+class tRefusingLogger : public print::tExportProtocoler {
+ public:
+  bool FinishExportData(core::tStream* data) override {
+    return refuse ? false : print::tExportProtocoler::FinishExportData(data);
+  }
+  bool refuse = false;
+};
+
+class ShownFileTest : public PrintTopTest {
+ protected:
+  void TearDown() override {
+    dialogs::EditorFlags() = flags_;
+    PrintTopTest::TearDown();
+  }
+  std::string Read(const std::string& name) {
+    std::string text;
+    platform::ReadWholeFile(platform::GetEnv(), name, &text);
+    return text;
+  }
+  uint16_t flags_ = dialogs::EditorFlags();
+};
+
+TEST_F(ShownFileTest, AFileTheLogRefusesGetsItsPreviousTextBackFromTheBackup) {
+  dialogs::EditorFlags() |= dialogs::efBackupFiles;
+  const std::string file = dir_ / "R.TXT", backup = dir_ / "R.BAK";
+  for (const bool refuse : {true, false}) {
+    {
+      core::tDosStream s(file, core::kStreamCreateMode);
+      s.WriteRaw("old\r\n", 5);
+    }
+    // The file is logged already, as a list's kept result is.
+    auto* logger = new tRefusingLogger;
+    logger->StartExport();
+    ASSERT_TRUE(logger->FinishExportFile(file));
+    logger->refuse = refuse;
+    auto* w = new cellui::tWindow(cellui::tRect{{0, 0}, {60, 15}}, "", 0);
+    auto* editor = new dialogs::TFileEditor(cellui::tRect{{1, 1}, {59, 14}}, nullptr, nullptr, nullptr, file);
+    w->Insert(editor);
+    cellui::Desktop()->Insert(w);
+    auto* viewer = new thReportViewer(w, logger);
+    EXPECT_EQ(viewer->Viewer(), editor);
+    editor->InsertText("new ", 4, false);
+    editor->SaveFile();
+    if (refuse) {
+      EXPECT_EQ(Read(file), "old\r\n") << "the backup comes back under the file's name";
+      EXPECT_FALSE(core::FileExists(backup));
+      ASSERT_EQ(Count("RPT_MAIN"), 1);
+      EXPECT_EQ(StoredText(1), "old\r\n");
+    } else {
+      EXPECT_EQ(Read(file), "new old\r\n");
+      // Stored; the backup goes with the file the log holds now.
+      EXPECT_FALSE(core::FileExists(backup));
+      ASSERT_EQ(Count("RPT_MAIN"), 2);
+      EXPECT_EQ(StoredText(2), "new old\r\n");
+    }
+    cellui::DestroyView(w);
+    core::tSObject* hold = logger;
+    cellui::UnlockExportProtocoler(hold);
+  }
 }
 
 }  // namespace
