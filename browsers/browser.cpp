@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "browsers/br_views.h"
@@ -646,7 +647,13 @@ void tBrowser::DispatchById(core::tMessage& message) {
     if (message.MessageId == 0) return;
   }
   if (message.MessageId == cmBrwGetImportName) {
-    if (message.Extra != nullptr) *static_cast<std::string*>(message.Extra) = kBrowserImportName;
+    // The asker's buffer is a short string of 256 bytes (core::GetImportName).
+    if (message.Extra != nullptr) {
+      const std::string_view name = kBrowserImportName;
+      auto* out = static_cast<uint8_t*>(message.Extra);
+      out[0] = uint8_t(name.size());
+      std::memcpy(out + 1, name.data(), name.size());
+    }
     ClearMessage(message);
     return;
   }

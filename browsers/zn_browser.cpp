@@ -2,6 +2,7 @@
 #include "browsers/zn_browser.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "browsers/br_views.h"
 #include "browsers/link_manager.h"
@@ -806,8 +807,13 @@ void tZnBrowser::DispatchById(core::tMessage& message) {
     return;
   }
   if (message.MessageId == cmBrwGetImportName && Table != nullptr) {
-    if (message.Extra != nullptr)
-      *static_cast<std::string*>(message.Extra) = core::UpperCase(Table->DataFName());
+    // The asker's buffer is a short string of 256 bytes (core::GetImportName).
+    if (message.Extra != nullptr) {
+      const std::string name = core::UpperCase(Table->DataFName()).substr(0, 255);
+      auto* out = static_cast<uint8_t*>(message.Extra);
+      out[0] = uint8_t(name.size());
+      std::memcpy(out + 1, name.data(), name.size());
+    }
     ClearMessage(message);
     return;
   }

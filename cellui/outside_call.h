@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "core/object_base.h"
+#include "core/sobject.h"
 
 namespace cellui {
 
@@ -49,6 +52,14 @@ struct tOutsideDataSegment {
   uint8_t* Data = nullptr;
   size_t Size = 0;
   std::function<uint32_t(core::TObject*)> ObjectId;
+};
+
+// A text a host hands a program: its `ObjectId` is the program's pointer value of the text
+// (type 23), read as a zero-terminated text. The host keeps it while the program runs.
+class tOutsideText : public core::tSObject {
+ public:
+  explicit tOutsideText(std::string text) : Text(std::move(text)) {}
+  std::string Text;
 };
 
 }  // namespace cellui

@@ -48,6 +48,10 @@ tProgress::tProgress() {
   ratio_event_ = GetEventInfo(this, kEvProgressRatio);
 }
 
+tProgress::~tProgress() {
+  RemoveEventHandler(this, kEvEventListChange, tEventHandler::Of<&tProgress::ListChanged>(this));
+}
+
 void tProgress::ListChanged(tEventCall& call) {
   auto* change = static_cast<tEvent_EventListChange*>(call.Data);
   if (change->Id == kEvProgressUpdate)

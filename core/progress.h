@@ -62,6 +62,9 @@ class tProgress : public tSObject {
  public:
   // Range 0..100 at 0, no text; follows its own event list to keep the three event infos.
   tProgress();
+  // Stops answering its own list's changes before it stops being a progress: a handler that
+  // goes while the object is freed must not reach it.
+  ~tProgress() override;
 
   int32_t Min() const { return min_; }
   int32_t Max() const { return max_; }

@@ -7,6 +7,7 @@
 #include "dataentry/dialog_changer.h"
 #include "dataentry/folder_dialog.h"
 #include "dataentry/input_dialog.h"
+#include "dataentry/memo_browser.h"
 #include "dataentry/photo_client.h"
 #include "dataentry/photo_driver.h"
 #include "dataentry/photo_jpeg.h"
@@ -25,6 +26,7 @@
 #include "dataentry/list_values.h"
 #include "dataentry/text_windows.h"
 #include "dataentry/view_insertion.h"
+#include "dataentry/text_bin_data_editor.h"
 
 namespace dataentry {
 

@@ -26,7 +26,10 @@ using namespace cellui;
 uint32_t HostObjectId(TAppProc* p, core::TObject* object) {
   if (object == nullptr) return 0;
   // A table goes under the table type, where the database routines look for tables.
-  const uint8_t type = dynamic_cast<dblayer::tTable*>(object) != nullptr ? uint8_t{vtTable} : kRoutineObjectRef;
+  // A host's text is read through a text pointer.
+  const uint8_t type = dynamic_cast<dblayer::tTable*>(object) != nullptr             ? uint8_t{vtTable}
+                       : dynamic_cast<cellui::tOutsideText*>(object) != nullptr ? uint8_t{vtPChar}
+                                                                                 : kRoutineObjectRef;
   const uint32_t known = p->Objects().FindIf(type, [object](core::TObject* o) { return o == object; });
   return known != 0 ? known : p->Objects().Add(object, type, false);
 }

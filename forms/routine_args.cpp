@@ -1,5 +1,6 @@
 #include "forms/routine_args.h"
 
+#include "cellui/outside_call.h"
 #include "forms/routines.h"
 
 namespace forms::args {
@@ -13,6 +14,10 @@ uint8_t FieldTypeOf(unsigned value_type) {
 bool PointerText(TProcLang& m, uint32_t id, std::string& text) {
   if (auto* held = ObjectAs<tHeldText>(m, id)) {
     text = held->text;
+    return true;
+  }
+  if (auto* host = ObjectAs<cellui::tOutsideText>(m, id)) {
+    text = host->Text;
     return true;
   }
   return TextAtPointer(m, id, text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browsers/browsers.h"
+#include "core/app_hooks.h"
 #include "core/exceptions.h"
 #include "core/progress.h"
 #include "platform/testing/fake_clock.h"
@@ -549,12 +550,9 @@ TEST_F(BrowserExportTest, ADocumentErrorIsAnExportError) {
 }
 
 TEST_F(BrowserExportTest, TheExportNameOfABrowser) {
+  // Asked as every export log asks it.
   std::string name;
-  core::tMessage m;
-  m.MessageId = cmBrwGetImportName;
-  m.Extra = &name;
-  brw->Dispatch(m);
-  EXPECT_EQ(m.MessageId, 0);
+  core::GetImportName(brw, name);
   EXPECT_EQ(name, kBrowserImportName);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browsers/browsers.h"
+#include "core/app_hooks.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/browsers/browsers_fixture.h"
 #include "tests/cellui/view_fixture.h"
@@ -258,10 +259,7 @@ TEST_F(ZnBrowserTest, TableBrowserKeys) {
   Press({Key(0x6600, cellui::kbShift)});
   EXPECT_EQ(brw->unhandled, (std::vector<uint16_t>{1539})) << "with a column cursor as well";
   std::string name;
-  core::tMessage m;
-  m.MessageId = cmBrwGetImportName;
-  m.Extra = &name;
-  brw->Dispatch(m);
+  core::GetImportName(brw, name);
   EXPECT_EQ(name, core::UpperCase(brw->GetData()->DataFName()));
 }
 

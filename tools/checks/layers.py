@@ -15,7 +15,7 @@ import sys
 
 # Lowest first.
 LAYERS = ["platform", "core", "engine", "dblayer", "cellui", "dialogs", "project", "packer",
-          "requests", "browsers", "print", "dataentry", "forms", "reportwriter",
+          "requests", "browsers", "print", "dataentry", "forms", "reportwriter", "print_top",
           "dialogs_top", "project_top"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -2,6 +2,7 @@
 // through the record dialogs, from the table's selecting browser.
 //   entrytool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/USER:n]
 //             [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file] [/TECH] [/DIALOG] [/RPTOBJ] [/ROWS]
+//             [/LIST:PROGRAM]
 // On a terminal the program draws there; with a script it runs headless and the script's keys
 // drive it (tools/headless_script/headless_script.h). Alt+X ends it.
 #include <cstdlib>
@@ -22,6 +23,9 @@
 #include "dblayer/current_user.h"
 #include "dblayer/dblayer.h"
 #include "dialogs/dialogs.h"
+#include "forms/forms.h"
+#include "print/print.h"
+#include "print_top/print_top.h"
 #include "platform/std_streams.h"
 #include "print/export_log.h"
 #include "platform/terminal.h"
@@ -47,6 +51,7 @@ struct Options {
   bool dialog = false;   // the browser inside a dialog instead of a window
   bool rpt_obj = false;  // the table's rows edit the records they point to (RPT_OBJ)
   bool rows = false;     // one line of text per record through the row cache
+  std::string list;  // a list program run from the table's window once it is open
 };
 Options g_opt;
 headless_script::tScriptRun g_run;
@@ -58,7 +63,7 @@ constexpr const char* kUsage =
     "\n"
     "Usage: entrytool DB.ZST TABLE [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
     "                 [/USER:n] [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file] [/TECH] [/DIALOG]\n"
-    "                 [/RPTOBJ] [/ROWS]\n"
+    "                 [/RPTOBJ] [/ROWS] [/LIST:PROGRAM]\n"
     "\n"
     "  DB.ZST              the database description; the engine starts as one station\n"
     "  TABLE               the table whose records are changed\n"
@@ -78,6 +83,9 @@ constexpr const char* kUsage =
     "  /DIALOG             shows the table's browser inside a dialog\n"
     "  /RPTOBJ             editing a row of the export log's RPT_OBJ edits its object\n"
     "  /ROWS               each record as one line of text, built on demand and cached\n"
+    "  /LIST:PROGRAM       runs the list program (\".KLM\", relative to the database's folder)\n"
+    "                      from the table's window: its result is shown and, when the\n"
+    "                      database keeps the export log, logged\n"
     "  --help              this text\n"
     "\n"
     "Photos, without a screen:\n"
@@ -121,6 +129,7 @@ int ParseOptions(int argc, char** argv) {
     else if (up == "/DIALOG") g_opt.dialog = true;
     else if (up == "/RPTOBJ") g_opt.rpt_obj = true;
     else if (up == "/ROWS") g_opt.rows = true;
+    else if (up.rfind("/LIST:", 0) == 0 && a.size() > 6) g_opt.list = core::Utf8ToOem(a.substr(6));
     else if (!a.empty() && a[0] != '/' && plain == 0) g_opt.database = a, ++plain;
     else if (!a.empty() && a[0] != '/' && plain == 1) g_opt.table = a, ++plain;
     else {
@@ -232,6 +241,10 @@ class tEntryApplication : public cellui::TApplication {
       if (text == nullptr) core::RaiseLogged("Окно текста не открыто.");
       cellui::Desktop()->Insert(text);
     }
+    if (!g_opt.list.empty()) {
+      // As the browser's report call would run it.
+      print_top::ExecuteListEx(g_opt.list, "", {print_top::kCmBrowserReport, browser}, nullptr);
+    }
   }
   // The record's fields as one line, as a registry shows its entries.
   static void RowText(void*, dblayer::tTable* table, int32_t, std::string& text, int32_t physical) {
@@ -325,6 +338,10 @@ int main(int argc, char** argv) {
   browsers::InitBrowsers();
   dataentry::InitDataEntry();
   dataentry::InitTextWindows();
+  forms::InitForms();
+  print::InitExportTargets();
+  print::InitExportLog();
+  print_top::InitPrintTop();
   const dblayer::CurrentUserHook saved_user = dblayer::SetCurrentUserHook(UserCode);
   const project::tRightsSessionHook saved_session = project::SetRightsSessionHook(Session);
   if (g_opt.card) core::InstallAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
@@ -340,6 +357,9 @@ int main(int argc, char** argv) {
   if (g_opt.card) core::RemoveAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
   project::SetRightsSessionHook(saved_session);
   dblayer::SetCurrentUserHook(saved_user);
+  print_top::DonePrintTop();
+  print::DoneExportLog();
+  forms::DoneForms();
   dataentry::DoneTextWindows();
   dataentry::DoneDataEntry();
   browsers::DoneBrowsers();

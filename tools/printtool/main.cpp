@@ -39,6 +39,11 @@
 //   printtool pdf-template DATA TEMPLATE OUT [--xfdf FILE]
 //       the template reports: the data file poured into an OOXML workbook, an RTF or plain
 //       text template, or a PDF form (--xfdf keeps the XFDF the fill was given).
+//   printtool prncode list --config FILE
+//   printtool prncode set --config FILE PRINTER CODE
+//       the printer-code map of the configuration file (its item "Printers configure"):
+//       "PRINTER CODE" a line, sorted by printer; set gives the printer the code (0 takes it
+//       out) and writes the map back, creating the file when there is none.
 //   printtool rtf FILE [--out OUT] [--guid-seed N]
 //       the print markup of FILE (CP866) through the RTF export target onto A4 pages at 300
 //       dpi with margins of 60 pixels; the document goes to OUT or stdout. --guid-seed makes
@@ -51,6 +56,9 @@
 #include <vector>
 
 #include "core/code_pages.h"
+#include "core/file_streams.h"
+#include "core/files.h"
+#include "core/named_item_file.h"
 #include "core/collections.h"
 #include "core/named_events.h"
 #include "core/runtime_init.h"
@@ -76,6 +84,8 @@ constexpr const char* kUsage =
     "       printtool rtf-template DATA TEMPLATE OUT\n"
     "       printtool pdf-template DATA TEMPLATE OUT [--xfdf FILE]\n"
     "       printtool relog --db DB.ZST --code CODE FILE\n"
+    "       printtool prncode list --config FILE\n"
+    "       printtool prncode set --config FILE PRINTER CODE\n"
     "       printtool export-codes --db DB.ZST NAME|CODE...\n"
     "       printtool export [--kind file|clip|winclip|printer|graphic] [--mode append|create]\n"
     "                        [--out FILE] [--printer NAME] [--device OUT] [--code N]\n"
@@ -661,6 +671,47 @@ int Relog(const std::vector<std::string>& args) {
   return 0;
 }
 
+int PrnCode(const std::vector<std::string>& args) {
+  const bool set = !args.empty() && args[0] == "set";
+  if (args.size() < 3 || (args[0] != "list" && !set) || args[1] != "--config" || args.size() != (set ? 5u : 3u))
+    return Usage();
+  long code = 0;
+  if (set && !ParseInt(args[4], 0, 255, &code)) return Usage();
+  tLayerRun run;
+  try {
+    print::InitPrinterInfo();
+    const std::string file = args[2];
+    const bool exists = core::FileExists(file);
+    if (!set && !exists) throw std::runtime_error("no configuration file " + file);
+    {
+      // Listing reads the file as it is; a change works on a copy that is written back.
+      core::tResFile res(new core::tDosStream(file, !exists ? core::kStreamCreateMode
+                                                    : set    ? core::kOpenReadWriteShareAll
+                                                             : core::kOpenReadShareAll),
+                         !set);
+      print::ReadPRNConfig(res);
+      if (set) {
+        print::PrinterInfo()->SetCode(core::Utf8ToOem(args[3]), uint8_t(code));
+        if (!print::WritePRNConfig(res)) throw std::runtime_error("the map could not be stored");
+        res.Flush();
+      }
+    }
+    if (!set) {
+      // A record: the code, then the printer's name as a short string.
+      print::tPrinterInfoCollection* map = print::PrinterInfo();
+      for (int i = 0; i < map->Count(); ++i) {
+        const auto* r = static_cast<const uint8_t*>(map->At(i));
+        std::printf("%s %u\n", core::OemToUtf8(std::string(reinterpret_cast<const char*>(r + 2), r[1])).c_str(), r[0]);
+      }
+    }
+    print::DonePrinterInfo();
+  } catch (const std::exception& e) {
+    print::DonePrinterInfo();
+    return Failed(e);
+  }
+  return 0;
+}
+
 int ExportCodes(const std::vector<std::string>& args) {
   if (args.size() < 3 || args[0] != "--db") return Usage();
   tLayerRun run;
@@ -768,6 +819,7 @@ int main(int argc, char** argv) {
     return code;
   }
   if (command == "export-codes") return ExportCodes(args);
+  if (command == "prncode") return PrnCode(args);
   if (command == "relog") return Relog(args);
   if (command == "rtf") return Rtf(args);
   if (command == "xls-template") return printtool::XlsTemplate(args);

@@ -1,0 +1,88 @@
+// Texts kept as the binary data of a record of a text-bodied table: the memo window of a
+// browser's record shows the text of the linked record in a stream editor when the user may
+// change it (else in a read-only text browser), follows the chief's line, and saves the text
+// back as the record's binary data through the record's data changer.
+#ifndef DATAENTRY_TEXT_BIN_DATA_EDITOR_H_
+#define DATAENTRY_TEXT_BIN_DATA_EDITOR_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "browsers/browsers.h"
+#include "cellui/cellui.h"
+#include "dataentry/memo_browser.h"
+#include "dblayer/dblayer.h"
+#include "dialogs/dialogs.h"
+
+namespace dataentry {
+
+inline constexpr const char* kTbdStreamName = "текстовые бинарные данные";
+inline constexpr const char* kTbdTitle = "Текст";
+inline constexpr const char* kTbdEditTitle = "Редактирование: ";
+inline constexpr const char* kTbdViewTitle = "Просмотр: ";
+inline constexpr const char* kMsgTbdModified = "Текст был изменён. Записать?";
+inline constexpr const char* kMsgTbdNoBinData =
+    "Ошибка при построении редактора текстовых бинарных данных.Ошибка открытия доступа к бинарным данным. "
+    "Таблица \"%s\".";
+// Asked of the window: the editor handler serving it (payload tTextBinDataEditor**).
+inline constexpr const char* kEvFindTextBinDataEditor = "7TBDQ5EDT";
+// The chief browser's notification that its cursor moved.
+inline constexpr uint16_t cmChiefCursorMoved = 1543;
+
+class tTextBinDataEditor : public core::tSObject {
+  VT_CLASS(tTextBinDataEditor)
+ public:
+  // Takes the text table over; raises kMsgTbdNoBinData without its binary-data definition.
+  tTextBinDataEditor(cellui::tWindow* window, browsers::tZnBrowser* chief, dblayer::tTable* chief_table,
+                     int16_t chief_field, dblayer::tTable* text_table, int16_t text_field);
+  ~tTextBinDataEditor() override;
+
+  // The view for the user's rights: a stream editor or a read-only text browser, and the title.
+  void PrepareEditor();
+  // Offers to save a changed text first, then shows the text of the chief's line.
+  void LoadData(int32_t chief_line, bool ask);
+  // Only for an editable, changed text: true when the user cancelled.
+  bool CheckModified(bool ask);
+  // 0 when saved.
+  int SaveData();
+
+  bool ReadOnly() const { return read_only_; }
+  bool Editable() const { return editable_; }
+  cellui::tView* View() const { return view_; }
+  int32_t TextRecord() const { return text_record_; }
+  cellui::tWindow* Window() const { return window_; }
+
+ private:
+  bool MayChange(bool check_view_mode) const;
+  void EditorSave(core::tEventCall& call);
+  void EditorAsk(core::tEventCall& call);
+  void RefuseChange(core::tEventCall& call);
+  void WindowClosed(core::tEventCall& call);
+  void ChiefClosed(core::tEventCall& call);
+  void WindowEvent(core::tEventCall& call);
+  void AnswerSelf(core::tEventCall& call);
+  cellui::tWindow* window_;
+  browsers::tZnBrowser* chief_;
+  dblayer::tTable* chief_table_;
+  dblayer::tTable* text_table_;
+  int16_t chief_field_, text_field_;
+  cellui::tView* view_ = nullptr;
+  std::vector<uint8_t> key_;
+  int32_t text_record_ = 0;
+  int32_t chief_record_ = 0;
+  bool read_only_ = true;
+  bool editable_ = false;
+};
+
+tTextBinDataEditor* FindTextBinDataEditor(cellui::tWindow* window);
+
+// The text window of the chief's line: the desktop less 6 lines at the top and the bottom. None
+// when the definition's table is not text-bodied.
+cellui::tWindow* GetTBDMemoBrowser(const tMemoLinkDef& def, browsers::tZnBrowser* chief,
+                                   dblayer::tTable* chief_table, int32_t chief_line,
+                                   dblayer::tTable* text_table);
+
+}  // namespace dataentry
+
+#endif  // DATAENTRY_TEXT_BIN_DATA_EDITOR_H_
