@@ -40,8 +40,10 @@ readonly kAllowedPlatformInTools=(platform/testing/fake_clock.h platform/testing
 # reach the operating system themselves (libsodium's password salts come from the system's
 # random source, the one use of it). Python.h is the report formulas' runtime, started isolated
 # (no site, no environment, its own library only); what a formula does is its author's program.
+# libzip and libxml2 read and write workbooks and form data held in memory, never by file name.
 readonly kAllowedSystemH=(zlib.h pcre2.h sodium.h cxxabi.h immintrin.h png.h jpeglib.h cairo/cairo.h
-                               cairo/cairo-pdf.h Python.h)
+                               cairo/cairo-pdf.h Python.h zip.h libxml/parser.h libxml/tree.h
+                               libxml/xmlerror.h)
 # Standard headers whose whole purpose is a file, a clock or a signal.
 readonly kForbiddenStd=(chrono ctime filesystem fstream csignal)
 # Calls that reach files, processes, the environment, clocks or sleeping directly.
