@@ -12,17 +12,8 @@ golden="$(cd "$(dirname "$0")" && pwd)/golden"
 brwtool="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 mode="${3:-script}"
-work="$(mktemp -d /tmp/vt_brwrec_XXXXXX)"
-sock="vt_brwrec_$$"
-tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
-fail() { echo "FAIL: $*"; [ "$mode" = terminal ] && tm capture-pane -p -t t 2>/dev/null; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/screen_test.sh"
+screen_test_begin vt_brwrec
 
 cat > shop.spec <<'SPEC'
 database title=Магазин

@@ -11,17 +11,8 @@ entrytool="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 golden="$(realpath "$3")"
 mode="${4:-script}"
-work="$(mktemp -d /tmp/vt_entrypick_XXXXXX)"
-sock="vt_entrypick_$$"
-tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
-fail() { echo "FAIL: $*"; [ "$mode" = terminal ] && tm capture-pane -p -t t 2>/dev/null; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/screen_test.sh"
+screen_test_begin vt_entrypick
 
 cat > staff.spec <<'SPEC'
 database title=Кадры

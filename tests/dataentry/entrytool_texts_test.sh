@@ -10,17 +10,8 @@ entrytool="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 golden="$(realpath "$3")"
 mode="${4:-script}"
-work="$(mktemp -d /tmp/vt_texts_XXXXXX)"
-sock="vt_texts_$$"
-tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
-fail() { echo "FAIL: $*"; [ "$mode" = terminal ] && tm capture-pane -p -t t 2>/dev/null; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/screen_test.sh"
+screen_test_begin vt_texts
 
 cat > cards.spec <<'SPEC'
 database title=Картотека

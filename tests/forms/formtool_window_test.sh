@@ -9,17 +9,8 @@ formtool="$(realpath "$1")"
 listings="$(realpath "$2")"
 mode="${3:-script}"
 golden="$(dirname "$listings")/golden"
-work="$(mktemp -d /tmp/vt_formwin_XXXXXX)"
-sock="vt_formwin_$$"
-tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-  if [ "$mode" = terminal ]; then tm kill-server 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
-fail() { echo "FAIL: $*"; [ "$mode" = terminal ] && tm capture-pane -p -t t 2>/dev/null; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/screen_test.sh"
+screen_test_begin vt_formwin
 
 "$formtool" asm "$listings/loop.kls" -o loop.klm --debug
 "$formtool" asm "$listings/slot195.kls" -o slot.klm --debug
