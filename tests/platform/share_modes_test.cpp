@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -630,6 +631,8 @@ TEST_F(ShareModes, HeldClosesOfDeletedFilesWaitForTheLastRelease) {
   FileHandle a;
   ASSERT_EQ(env_.OpenFile(name_, kReadWriteExclusive, &a), 0u);
   ASSERT_EQ(env_.DeleteOpenFile(a, name_), 0u);
+  struct stat held {};
+  ASSERT_EQ(fstat(a, &held), 0);
   env_.HoldDeletedCloses(true);
   env_.HoldDeletedCloses(true);
   ASSERT_EQ(env_.CloseDeletedFile(a), 0u);
@@ -641,7 +644,10 @@ TEST_F(ShareModes, HeldClosesOfDeletedFilesWaitForTheLastRelease) {
   EXPECT_NE(fcntl(a, F_GETFD), -1);
   env_.HoldDeletedCloses(false);
   env_.FinishDeletedCloses();
-  EXPECT_EQ(fcntl(a, F_GETFD), -1);
+  // Closed: the number is free, or already another file's (a thread beside may have opened one).
+  struct stat now {};
+  EXPECT_FALSE(fstat(a, &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
+               now.st_nlink == 0);
 }
 
 // A wait for the closes, or a free-space query that would count the space of held ones, does
