@@ -15,6 +15,7 @@
 #include "core/runtime_init.h"
 #include "core/stream_registry.h"
 #include "dblayer/dblayer.h"
+#include "core/coding.h"
 
 namespace bench {
 
@@ -69,6 +70,58 @@ class DbLayerRun {
  private:
   std::string dir_;
   engine::tZnContext* context_ = nullptr;
+};
+
+// Table T of long integers, opened as the main database and filled with `count` records:
+// K (the unique main key) 0, 1, 2 ..., G = K mod `groups` (no such field when `groups` is 0)
+// and V = (K × 7919) mod 1000.
+class GroupedTable {
+ public:
+  static dblayer::TSubd* OpenFilled(const std::string& dir, uint32_t groups, uint32_t count) {
+    State() = {};
+    State().groups = groups;
+    {
+      core::Owned<dblayer::TSchemaDef> layout_def = Description(dir);
+      dblayer::tSRecord layout(layout_def->FindSubSchemaAddr("T"));
+      for (int f = 0; f < (groups != 0 ? 3 : 2); ++f) State().offsets[f] = layout.FieldOffset(f + 1);
+    }
+    return DbLayerRun::OpenFilled(Description(dir), "T", Load, count);
+  }
+
+ private:
+  struct Fill {
+    uint32_t groups = 0;
+    uint32_t loaded = 0;
+    uint32_t offsets[3] = {};
+  };
+  static Fill& State() {
+    static Fill fill;
+    return fill;
+  }
+  static int16_t Load(void*, uint8_t* b) {
+    Fill& f = State();
+    const uint32_t i = f.loaded++;
+    int at = 0;
+    core::PutU32(&b[3 + f.offsets[at++]], i);
+    if (f.groups != 0) core::PutU32(&b[3 + f.offsets[at++]], i % f.groups);
+    core::PutU32(&b[3 + f.offsets[at]], (i * 7919u) % 1000u);
+    return 1;
+  }
+  static core::Owned<dblayer::TSchemaDef> Description(const std::string& dir) {
+    using namespace dblayer;
+    core::Owned<TSchemaDef> def(new TSchemaDef());
+    def->PutDataBaseName("BENCH");
+    def->PutDataBasePath(dir);
+    tpSchemaField* key = CreateSchemaField(def.get(), "K", "", ftLongInt, 4, 0, "");
+    tpSchemaField* group = State().groups != 0 ? CreateSchemaField(def.get(), "G", "", ftLongInt, 4, 0, "") : nullptr;
+    tpSchemaField* value = CreateSchemaField(def.get(), "V", "", ftLongInt, 4, 0, "");
+    TSubSchema* s = CreateSubSchema(def.get(), "T", "", "");
+    s->PutModeOpen(1);
+    CreateSubSchemaField(s, key, kFieldData | kFieldKey | kFieldUnique | kFieldMain, "", "");
+    if (group != nullptr) CreateSubSchemaField(s, group, kFieldData, "", "");
+    CreateSubSchemaField(s, value, kFieldData, "", "");
+    return def;
+  }
 };
 
 }  // namespace bench

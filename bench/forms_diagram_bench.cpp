@@ -12,8 +12,8 @@
 
 #include "bench/bench_util.h"
 #include "bench/dblayer_bench_util.h"
+#include "bench/request_bench_util.h"
 #include "core/memory_stream.h"
-#include "engine/byte_order.h"
 #include "forms/forms.h"
 #include "requests/requests.h"
 
@@ -25,42 +25,6 @@ constexpr int kSeries = 10;
 constexpr int kPositions = 12;
 constexpr int kGroups = 10;
 
-uint32_t g_loaded = 0;
-uint32_t g_offsets[3] = {};
-int16_t LoadSource(void*, uint8_t* b) {
-  const uint32_t i = g_loaded++;
-  engine::PutU32(&b[3 + g_offsets[0]], i);
-  engine::PutU32(&b[3 + g_offsets[1]], i % kGroups);
-  engine::PutU32(&b[3 + g_offsets[2]], (i * 7919u) % 1000u);
-  return 1;
-}
-
-core::Owned<TSchemaDef> Description(const std::string& dir) {
-  core::Owned<TSchemaDef> def(new TSchemaDef());
-  def->PutDataBaseName("BENCH");
-  def->PutDataBasePath(dir);
-  tpSchemaField* key = CreateSchemaField(def.get(), "K", "", ftLongInt, 4, 0, "");
-  tpSchemaField* group = CreateSchemaField(def.get(), "G", "", ftLongInt, 4, 0, "");
-  tpSchemaField* value = CreateSchemaField(def.get(), "V", "", ftLongInt, 4, 0, "");
-  TSubSchema* s = CreateSubSchema(def.get(), "T", "", "");
-  s->PutModeOpen(1);
-  CreateSubSchemaField(s, key, kFieldData | kFieldKey | kFieldUnique | kFieldMain, "", "");
-  CreateSubSchemaField(s, group, kFieldData, "", "");
-  CreateSubSchemaField(s, value, kFieldData, "", "");
-  return def;
-}
-
-// The records of group `g`.
-requests::tRootReq* GroupRequest(TSubSchema* table, int32_t g) {
-  auto* root = new requests::tRootReq(table, requests::kOpAnd);
-  root->InsertBefore(new requests::tLimitReq(requests::kOpEqual, 2, new requests::tLimit(0, &g, 4, ftLongInt)), nullptr);
-  if (!root->ValidateRequest()) {
-    std::fprintf(stderr, "the request does not match its table\n");
-    std::exit(1);
-  }
-  return root;
-}
-
 uint8_t KindOf(int series) { return static_cast<uint8_t>(forms::fkCount + series % 5); }
 
 // The diagram's value cells over the groups, with the restriction bits given.
@@ -71,7 +35,7 @@ std::unique_ptr<forms::tDiagram> Diagram(TSubSchema* table, uint16_t flags) {
       forms::tAElField cell(static_cast<uint16_t>(s + 2), d->default_width, KindOf(s), static_cast<uint16_t>(p + 2));
       cell.field = "V";
       cell.flags = flags;
-      cell.SetRequest(GroupRequest(table, p % kGroups));
+      cell.SetRequest(bench::GroupRequest(table, p % kGroups));
       d->PutFld(static_cast<uint16_t>(s + 2), static_cast<uint16_t>(p + 2), cell);
     }
   }
@@ -87,18 +51,13 @@ int main(int argc, char** argv) {
   bench::DbLayerRun run("forms_diagram_bench");
   requests::InitRequests();
   forms::InitForms();
-  {
-    core::Owned<TSchemaDef> layout_def = Description(run.Dir());
-    tSRecord layout(layout_def->FindSubSchemaAddr("T"));
-    for (int f = 0; f < 3; ++f) g_offsets[f] = layout.FieldOffset(f + 1);
-  }
-  TSubd* db = bench::DbLayerRun::OpenFilled(Description(run.Dir()), "T", LoadSource, size);
+  TSubd* db = bench::GroupedTable::OpenFilled(run.Dir(), kGroups, size);
   TSubSchema* table = db->Schema()->FindSubSchemaAddr("T");
   std::unique_ptr<forms::tDiagram> plain = Diagram(table, 0);
   std::unique_ptr<forms::tDiagram> restricted = Diagram(table, 0x000F);
   std::vector<core::Owned<requests::tRootReq>> alone;
   for (int s = 0; s < kSeries; ++s) {
-    for (int p = 0; p < kPositions; ++p) alone.emplace_back(GroupRequest(table, p % kGroups));
+    for (int p = 0; p < kPositions; ++p) alone.emplace_back(bench::GroupRequest(table, p % kGroups));
   }
 
   bench::Pair pair, pair_restricted;

@@ -10,8 +10,8 @@
 
 #include "bench/bench_util.h"
 #include "bench/dblayer_bench_util.h"
+#include "bench/request_bench_util.h"
 #include "core/memory_stream.h"
-#include "engine/byte_order.h"
 #include "forms/forms.h"
 #include "requests/requests.h"
 
@@ -21,42 +21,6 @@ using namespace dblayer;
 
 constexpr int kRows = 20;
 constexpr int kColumns = 10;
-
-uint32_t g_loaded = 0;
-uint32_t g_offsets[3] = {};
-int16_t LoadSource(void*, uint8_t* b) {
-  const uint32_t i = g_loaded++;
-  engine::PutU32(&b[3 + g_offsets[0]], i);
-  engine::PutU32(&b[3 + g_offsets[1]], i % kColumns);
-  engine::PutU32(&b[3 + g_offsets[2]], (i * 7919u) % 1000u);
-  return 1;
-}
-
-core::Owned<TSchemaDef> Description(const std::string& dir) {
-  core::Owned<TSchemaDef> def(new TSchemaDef());
-  def->PutDataBaseName("BENCH");
-  def->PutDataBasePath(dir);
-  tpSchemaField* key = CreateSchemaField(def.get(), "K", "", ftLongInt, 4, 0, "");
-  tpSchemaField* group = CreateSchemaField(def.get(), "G", "", ftLongInt, 4, 0, "");
-  tpSchemaField* value = CreateSchemaField(def.get(), "V", "", ftLongInt, 4, 0, "");
-  TSubSchema* s = CreateSubSchema(def.get(), "T", "", "");
-  s->PutModeOpen(1);
-  CreateSubSchemaField(s, key, kFieldData | kFieldKey | kFieldUnique | kFieldMain, "", "");
-  CreateSubSchemaField(s, group, kFieldData, "", "");
-  CreateSubSchemaField(s, value, kFieldData, "", "");
-  return def;
-}
-
-// The records of group `g`.
-requests::tRootReq* GroupRequest(TSubSchema* table, int32_t g) {
-  auto* root = new requests::tRootReq(table, requests::kOpAnd);
-  root->InsertBefore(new requests::tLimitReq(requests::kOpEqual, 2, new requests::tLimit(0, &g, 4, ftLongInt)), nullptr);
-  if (!root->ValidateRequest()) {
-    std::fprintf(stderr, "the request does not match its table\n");
-    std::exit(1);
-  }
-  return root;
-}
 
 uint8_t KindOf(int row) { return static_cast<uint8_t>(forms::fkCount + (row - 1) % 5); }
 
@@ -69,12 +33,7 @@ int main(int argc, char** argv) {
   bench::DbLayerRun run("forms_elf_bench");
   requests::InitRequests();
   forms::InitForms();
-  {
-    core::Owned<TSchemaDef> layout_def = Description(run.Dir());
-    tSRecord layout(layout_def->FindSubSchemaAddr("T"));
-    for (int f = 0; f < 3; ++f) g_offsets[f] = layout.FieldOffset(f + 1);
-  }
-  TSubd* db = bench::DbLayerRun::OpenFilled(Description(run.Dir()), "T", LoadSource, size);
+  TSubd* db = bench::GroupedTable::OpenFilled(run.Dir(), kColumns, size);
   TSubSchema* table = db->Schema()->FindSubSchemaAddr("T");
 
   forms::tElForm form(std::make_unique<core::tRamStream>(16, 4096), false);
@@ -86,9 +45,9 @@ int main(int argc, char** argv) {
       forms::tAElField cell(static_cast<uint16_t>(r), 10, KindOf(r), static_cast<uint16_t>(c));
       cell.field = "V";
       cell.decimals = 2;
-      cell.SetRequest(GroupRequest(table, c - 1));
+      cell.SetRequest(bench::GroupRequest(table, c - 1));
       form.PutFld(static_cast<uint16_t>(r), static_cast<uint16_t>(c), cell);
-      alone.emplace_back(GroupRequest(table, c - 1));
+      alone.emplace_back(bench::GroupRequest(table, c - 1));
     }
   }
 

@@ -9,35 +9,12 @@
 
 #include "bench/bench_util.h"
 #include "bench/dblayer_bench_util.h"
-#include "engine/byte_order.h"
 #include "forms/forms.h"
 #include "tools/formtool/assembler.h"
 
 namespace {
 
 using namespace dblayer;
-
-uint32_t g_loaded = 0;
-uint32_t g_offsets[2] = {};
-int16_t LoadSource(void*, uint8_t* b) {
-  const uint32_t i = g_loaded++;
-  engine::PutU32(&b[3 + g_offsets[0]], i);
-  engine::PutU32(&b[3 + g_offsets[1]], (i * 7919u) % 1000u);
-  return 1;
-}
-
-core::Owned<TSchemaDef> Description(const std::string& dir) {
-  core::Owned<TSchemaDef> def(new TSchemaDef());
-  def->PutDataBaseName("BENCH");
-  def->PutDataBasePath(dir);
-  tpSchemaField* key = CreateSchemaField(def.get(), "K", "", ftLongInt, 4, 0, "");
-  tpSchemaField* value = CreateSchemaField(def.get(), "V", "", ftLongInt, 4, 0, "");
-  TSubSchema* s = CreateSubSchema(def.get(), "T", "", "");
-  s->PutModeOpen(1);
-  CreateSubSchemaField(s, key, kFieldData | kFieldKey | kFieldUnique | kFieldMain, "", "");
-  CreateSubSchemaField(s, value, kFieldData, "", "");
-  return def;
-}
 
 // The sum of V into the data segment at 116.
 std::string Listing(const std::string& db_file) {
@@ -62,12 +39,7 @@ int main(int argc, char** argv) {
   bench::PrintEnvironment("forms_program_sum_bench");
   bench::DbLayerRun run("forms_program_sum_bench");
   forms::InitForms();
-  {
-    core::Owned<TSchemaDef> layout_def = Description(run.Dir());
-    tSRecord layout(layout_def->FindSubSchemaAddr("T"));
-    for (int f = 0; f < 2; ++f) g_offsets[f] = layout.FieldOffset(f + 1);
-  }
-  TSubd* db = bench::DbLayerRun::OpenFilled(Description(run.Dir()), "T", LoadSource, size);
+  TSubd* db = bench::GroupedTable::OpenFilled(run.Dir(), 0, size);
 
   const std::string program = run.Dir() + "/SUM.KLM";
   {

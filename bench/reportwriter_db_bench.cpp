@@ -10,6 +10,7 @@
 
 #include "bench/bench_util.h"
 #include "bench/dblayer_bench_util.h"
+#include "bench/reportwriter_bench_util.h"
 #include "reportwriter/reportwriter.h"
 #include "requests/requests.h"
 
@@ -74,14 +75,6 @@ core::Owned<reportwriter::tFSCol> Form(TSubSchema* table) {
   return form;
 }
 
-size_t StreamSize(core::tStream& s) { return static_cast<size_t>(s.GetSize()); }
-
-class tDirect : public core::TObject {
- public:
-  void Write(std::string_view text) { out->WriteString(text); }
-  core::tStream* out = nullptr;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,11 +103,7 @@ int main(int argc, char** argv) {
       if ((k == 0) == (s % 2 == 0)) {
         core::Owned<reportwriter::tRWFExec> exec(reportwriter::CreateRWFExec());
         exec->FormulaEngine = python;
-        exec->SetForm(form.get(), false);
-        core::tRamStream out(1, 0x4000);
-        exec->SetResult(&out);
-        exec->ExecuteOnce();
-        ours_bytes = StreamSize(out);
+        ours_bytes = bench::RunFormOnce(*exec, form.get());
         ours = bench::Micros() - start;
       } else {
         // The same request (every record of T) through its result set, one Python call a record.
@@ -127,11 +116,7 @@ int main(int argc, char** argv) {
         core::Owned<tTable> t(db->GetSubNotVirtTable("T"));
         auto* z = dynamic_cast<TAZnTable*>(t.get());
         FilterTable(set.get(), z);
-        core::tRamStream out(1, 0x4000);
-        tDirect owner;
-        owner.out = &out;
-        print::grTAbsDoc doc(print::grTAbsDoc::tPageEvent(), print::grTAbsDoc::tWriteString::Of<&tDirect::Write>(&owner));
-        doc.Activate();
+        bench::DirectDocument doc;
         tMemRecord* params = form->Nodes()->Params();
         const int p = params->FieldFromName("P");
         tIARecord* rec = z->Rec();
@@ -147,10 +132,9 @@ int main(int argc, char** argv) {
           const long double x = result.Number;
           std::memcpy(number, &x, 10);
           line += ValueToText(ftExtended, number, kWidth, 0x80, {}, 0);
-          doc.SetStrToCluster(line);
+          doc.Line(line);
         }
-        doc.Deactivate();
-        direct_bytes = StreamSize(out);
+        direct_bytes = doc.Finish();
         theirs = bench::Micros() - start;
       }
     }

@@ -10,6 +10,7 @@
 
 #include "bench/bench_util.h"
 #include "bench/dblayer_bench_util.h"
+#include "bench/reportwriter_bench_util.h"
 #include "reportwriter/reportwriter.h"
 #include "requests/requests.h"
 
@@ -104,15 +105,6 @@ core::Owned<reportwriter::tFSCol> Form(TSubSchema* table) {
   return form;
 }
 
-size_t StreamSize(core::tStream& s) { return static_cast<size_t>(s.GetSize()); }
-
-// The direct program: the document's owner writes every piece into the stream.
-class tDirect : public core::TObject {
- public:
-  void Write(std::string_view text) { out->WriteString(text); }
-  core::tStream* out = nullptr;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,22 +130,14 @@ int main(int argc, char** argv) {
       if ((k == 0) == (s % 2 == 0)) {
         core::Owned<reportwriter::tRWFExec> exec(reportwriter::CreateRWFExec());
         provider->Attach(exec.get());
-        exec->SetForm(form.get(), false);
-        core::tRamStream out(1, 0x4000);
-        exec->SetResult(&out);
-        exec->ExecuteOnce();
-        ours_bytes = StreamSize(out);
+        ours_bytes = bench::RunFormOnce(*exec, form.get());
         ours = bench::Micros() - start;
       } else {
-        core::tRamStream out(1, 0x4000);
-        tDirect owner;
-        owner.out = &out;
-        print::grTAbsDoc doc(print::grTAbsDoc::tPageEvent(), print::grTAbsDoc::tWriteString::Of<&tDirect::Write>(&owner));
+        bench::DirectDocument doc;
         tSRecord defs(table);
         tMemRecord record(defs.FieldNum(), defs.DataFName(), defs.DataName());
         for (int n = 1; n <= defs.FieldNum(); ++n) record.CopyFieldDef(defs, n);
         record.AllocateRecord();
-        doc.Activate();
         std::vector<uint8_t> value(64);
         for (const reportwriter::tJsonValue& row : rows.Items[0].Members[0].second.Items) {
           reportwriter::FillRecord(record, row, "T");
@@ -170,10 +154,9 @@ int main(int argc, char** argv) {
               line += ValueToText(f.type, value.data(), f.type == ftDate ? 8 : f.width, 0x80, {}, f.decimals);
             }
           }
-          doc.SetStrToCluster(line);
+          doc.Line(line);
         }
-        doc.Deactivate();
-        direct_bytes = StreamSize(out);
+        direct_bytes = doc.Finish();
         theirs = bench::Micros() - start;
       }
     }

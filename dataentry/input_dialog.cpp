@@ -243,7 +243,8 @@ dialogs::tMultiDialog* CreateIntInptDialog(tIARecord* record, int kind, std::str
       if (tView* pick = dialogs::SelectFieldBuilder()(pr, record, n, control)) {
         if (!enabled) DisableView(pick);
         // The pick field's description line belongs to the dialog as well.
-        if (tView* line = dialogs::DisplayLineOf() ? dialogs::DisplayLineOf()(pick) : nullptr; line != nullptr && line != pick)
+        if (tView* line = dialogs::DisplayLineOf() ? dialogs::DisplayLineOf()(pick) : nullptr;
+            line != nullptr && line != pick && line->Owner == nullptr)
           dialog->MultiInsert(line, page);
         dialog->MultiInsert(pick, page);
         if (label_target == nullptr) label_target = pick;

@@ -112,9 +112,10 @@ void tfhListValues::hnd_CreateSelectField(core::tEventCall& call) {
   dialogs::TListSense* list = dialogs::DropDownList(r, kInputLength);
   list->List()->NewList(texts.release());
   if (auto* input = dynamic_cast<dialogs::TSenseInput*>(p->Input)) {
-    // The dialog's own input line shows the value; the list's goes unselectable.
-    if (list->SenseInput != nullptr) list->SenseInput->Options &= uint16_t(~cellui::ofSelectable);
+    // The dialog's own input line shows the value; the list's own is not needed.
+    dialogs::TSenseInput* own = list->SenseInput;
     list->SetSenseInput(input);
+    if (own != nullptr && own != input && own->Owner == nullptr) cellui::DestroyView(own);
   }
   List = list;
   core::InstallEventHandler(list, core::kEvClose, Of::Of<&tfhListValues::hnd_ListClosed>(this));

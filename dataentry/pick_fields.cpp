@@ -631,7 +631,6 @@ namespace {
 struct tPickState {
   bool on = false;
   bool replaced = false;
-  bool line_set = false;
   dialogs::tSelectFieldBuilder saved;
 };
 tPickState& PickState() {
@@ -654,14 +653,6 @@ void InitPickFields() {
   if (s.on) return;
   s.on = true;
   core::InstallAppEventHandler(dialogs::kEvCreateSelect, core::Proc2EventHandler(AnswerSelectField));
-  // The dialogs place a pick field's description line beside it.
-  if (!dialogs::DisplayLineOf()) {
-    s.line_set = true;
-    dialogs::DisplayLineOf() = [](cellui::tView* pick) -> cellui::tView* {
-      auto* sense = dynamic_cast<dialogs::TAbstractSense*>(pick);
-      return sense != nullptr ? sense->SenseInput : nullptr;
-    };
-  }
   // Without the dialogs' creation events the builder is the plain one: ours takes its place.
   const tPlainRef* plain = dialogs::SelectFieldBuilder().target<tPlainRef>();
   if (plain != nullptr && *plain == &dialogs::CreateIntInpt_Ref) {
@@ -678,7 +669,6 @@ void DonePickFields() {
   if (!s.on) return;
   core::RemoveAppEventHandler(dialogs::kEvCreateSelect, core::Proc2EventHandler(AnswerSelectField));
   if (s.replaced) dialogs::SelectFieldBuilder() = s.saved;
-  if (s.line_set) dialogs::DisplayLineOf() = nullptr;
   s = tPickState();
 }
 

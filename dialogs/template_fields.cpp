@@ -229,7 +229,7 @@ void tDBField::MakeInput(const tRect& c, tIARecord* r, int n) {
   lookup->Locate(b);
   Controls->MarkInsert(mkSelect, lookup);
   tView* line = DisplayLineOf() ? DisplayLineOf()(lookup) : nullptr;
-  if (line != nullptr && line != lookup) {
+  if (line != nullptr && line != lookup && line->Owner == nullptr) {
     line->GetBounds(b);
     core::tRect_Intersect(b, lr);
     line->Locate(b);

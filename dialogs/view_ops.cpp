@@ -7,6 +7,7 @@
 #include "core/idle_manager.h"
 #include "core/named_events.h"
 #include "dblayer/trans_man.h"
+#include "dialogs/lookups.h"
 #include "dialogs/template_fields.h"
 #include "dialogs/typed_inputs.h"
 
@@ -193,7 +194,8 @@ void hnd_DefaultSelectField(core::tEventCall& call) {
 void FreeSelect(tView*& view) {
   if (view == nullptr) return;
   if (DisplayLineOf())
-    if (tView* line = DisplayLineOf()(view); line != nullptr && line != view)
+    // A line some group already holds (the dialog's own input) is not the lookup's to free.
+    if (tView* line = DisplayLineOf()(view); line != nullptr && line != view && line->Owner == nullptr)
       cellui::DestroyView(line);
   cellui::DestroyView(view);
   view = nullptr;
@@ -212,7 +214,11 @@ tSelectFieldBuilder& SelectFieldBuilder() {
 }
 
 tDisplayLineOf& DisplayLineOf() {
-  static tDisplayLineOf of;
+  // By default a lookup's line is its own text field.
+  static tDisplayLineOf of = [](tView* lookup) -> tView* {
+    auto* sense = dynamic_cast<TAbstractSense*>(lookup);
+    return sense != nullptr ? sense->SenseInput : nullptr;
+  };
   return of;
 }
 

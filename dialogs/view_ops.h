@@ -79,7 +79,8 @@ struct tEvent_CreateSelectField {
   cellui::tView* View = nullptr;
   uint8_t Refused = 0;
 };
-// A lookup's display line, when the lookup view has one.
+// A lookup's display line, when the lookup view has one (by default a lookup's own text field).
+// A line that already has an owner is the dialog's own input: it is not inserted again.
 using tDisplayLineOf = std::function<cellui::tView*(cellui::tView* lookup)>;
 tDisplayLineOf& DisplayLineOf();
 

@@ -26,6 +26,54 @@ uint32_t ListSpoolQueues(std::vector<std::string>* queues, std::string* default_
 }
 
 namespace {
+// The job attributes a queue's defaults may set; the rest of a destination's options describe
+// the printer (its state, make, address) and are no job's to carry. The orientation is the
+// printer object's own.
+bool JobOption(std::string_view name) {
+  static constexpr std::string_view kJobOptions[] = {
+      "collate", "copies", "finishings", "fit-to-page", "job-priority", "media",
+      "multiple-document-handling", "number-up", "output-bin", "page-ranges",
+      "print-color-mode", "print-quality", "printer-resolution", "sides"};
+  for (const std::string_view option : kJobOptions)
+    if (name == option) return true;
+  return false;
+}
+}  // namespace
+
+uint32_t SpoolQueueOptions(std::string_view queue, std::string* options) {
+  options->clear();
+  cups_dest_t* dests = nullptr;
+  const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE &&
+      cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+    return kErrorUnexpNetErr;
+  }
+  const std::string name(queue);
+  const cups_dest_t* dest = cupsGetDest(name.c_str(), nullptr, count, dests);
+  if (dest != nullptr) {
+    for (int i = 0; i < dest->num_options; ++i) {
+      if (!JobOption(dest->options[i].name)) continue;
+      const std::string value = dest->options[i].value != nullptr ? dest->options[i].value : "";
+      if (!options->empty()) *options += ' ';
+      *options += dest->options[i].name;
+      *options += '=';
+      if (value.empty() || value.find_first_of(" \t'\"\\") != std::string::npos) {
+        *options += '"';
+        for (const char c : value) {
+          if (c == '"' || c == '\\') *options += '\\';
+          *options += c;
+        }
+        *options += '"';
+      } else {
+        *options += value;
+      }
+    }
+  }
+  cupsFreeDests(count, dests);
+  return dest != nullptr ? kErrorSuccess : kErrorFileNotFound;
+}
+
+namespace {
 http_t* Http(void* http) { return static_cast<http_t*>(http); }
 }  // namespace
 
@@ -39,7 +87,8 @@ void SpoolJob::Drop() {
   http_ = nullptr;
 }
 
-uint32_t SpoolJob::Start(std::string_view queue, std::string_view title, Format format) {
+uint32_t SpoolJob::Start(std::string_view queue, std::string_view title, Format format,
+                         std::string_view options) {
   if (open_) return kErrorInvalidParameter;
   Drop();
   id_ = 0;
@@ -48,7 +97,11 @@ uint32_t SpoolJob::Start(std::string_view queue, std::string_view title, Format 
                        nullptr);
   if (http_ == nullptr) return kErrorUnexpNetErr;
   const std::string name(title);
-  id_ = cupsCreateJob(Http(http_), queue_.c_str(), name.c_str(), 0, nullptr);
+  cups_option_t* parsed = nullptr;
+  const std::string words(options);
+  const int num_options = words.empty() ? 0 : cupsParseOptions(words.c_str(), 0, &parsed);
+  id_ = cupsCreateJob(Http(http_), queue_.c_str(), name.c_str(), num_options, parsed);
+  cupsFreeOptions(num_options, parsed);
   if (id_ == 0) {
     Drop();
     return kErrorUnexpNetErr;

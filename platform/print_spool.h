@@ -15,6 +15,11 @@ namespace platform {
 // spooler cannot be reached).
 uint32_t ListSpoolQueues(std::vector<std::string>* queues, std::string* default_queue);
 
+// The queue's own default options as "name=value" words (a value with blanks or quotes
+// quoted as the spooler reads it back). 0 or the error (2 when there is no such queue, 59
+// when the spooler cannot be reached).
+uint32_t SpoolQueueOptions(std::string_view queue, std::string* options);
+
 // One job of one document. A job neither finished nor cancelled is cancelled when it goes.
 class SpoolJob {
  public:
@@ -24,7 +29,9 @@ class SpoolJob {
   SpoolJob(const SpoolJob&) = delete;
   SpoolJob& operator=(const SpoolJob&) = delete;
 
-  uint32_t Start(std::string_view queue, std::string_view title, Format format);
+  // `options`: "name=value" words the job's attributes are made of (copies, media, sides...).
+  uint32_t Start(std::string_view queue, std::string_view title, Format format,
+                 std::string_view options = {});
   uint32_t Write(std::string_view bytes);
   // Ends the document; the job then prints.
   uint32_t Finish();

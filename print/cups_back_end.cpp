@@ -77,8 +77,18 @@ bool tCupsBackEnd::ListQueues(std::vector<std::string>* queues, std::string* def
 bool tCupsBackEnd::Open(const std::string& queue, const std::string& title, bool raw) {
   job_ = std::make_unique<platform::SpoolJob>();
   return job_->Start(core::OemToUtf8(queue), core::OemToUtf8(title),
-                     raw ? platform::SpoolJob::Format::kRaw : platform::SpoolJob::Format::kPdf) ==
-         0;
+                     raw ? platform::SpoolJob::Format::kRaw : platform::SpoolJob::Format::kPdf,
+                     core::OemToUtf8(JobOptions())) == 0;
+}
+
+bool tCupsBackEnd::QueueOptions(const std::string& queue, std::string* options) {
+  std::string words;
+  if (platform::SpoolQueueOptions(core::OemToUtf8(queue), &words) != 0) {
+    options->clear();
+    return false;
+  }
+  *options = core::Utf8ToOem(words);
+  return true;
 }
 
 bool tCupsBackEnd::Send(std::string_view bytes) { return job_ && job_->Write(bytes) == 0; }

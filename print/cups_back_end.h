@@ -24,6 +24,7 @@ class tPdfBackEnd : public tPrinterBackEnd {
   bool WriteRaw(std::string_view bytes) override;
   bool EndJob() override;
   bool CancelJob() override;
+  void SetJobOptions(const std::string& options) override { job_options_ = options; }
   // The pages of the running graphic job; null outside one.
   tPdfPages* Pages() { return pages_.get(); }
   int32_t Resolution = 300;
@@ -34,9 +35,11 @@ class tPdfBackEnd : public tPrinterBackEnd {
   virtual bool Send(std::string_view bytes) = 0;
   virtual bool Close() = 0;
   virtual bool Drop() = 0;
+  const std::string& JobOptions() const { return job_options_; }
 
  private:
   std::unique_ptr<tPdfPages> pages_;
+  std::string job_options_;
   std::string queue_, title_;
   bool running_ = false;
 };
@@ -47,6 +50,7 @@ class tCupsBackEnd final : public tPdfBackEnd {
   tCupsBackEnd();
   ~tCupsBackEnd() override;
   bool ListQueues(std::vector<std::string>* queues, std::string* default_queue) override;
+  bool QueueOptions(const std::string& queue, std::string* options) override;
 
  private:
   bool Open(const std::string& queue, const std::string& title, bool raw) override;

@@ -654,20 +654,12 @@ void tExportProtocoler::DefaultFinish(core::tEventCall& call) {
     }
     if (written && temp_ != nullptr && user_ != nullptr) {
       // The user's target gets exactly what was stored.
-      read_back = false;
       Phase = 2;
-      dblayer::tASubd* db = dblayer::GetMainDataBase();
-      const dblayer::TSubSchema* main = Description(db, kRptMain);
-      core::Owned<dblayer::tTable> table(db != nullptr ? db->GetSubTable(kRptMain) : nullptr);
-      if (main != nullptr && table != nullptr) {
-        int32_t code = ContentCode;
-        const int32_t position = table->GetFromKey(MainKeyField(*main), &code);
-        if (position > 0 && table->ItemGet(position) >= 0) {
-          core::Owned<core::tStream> stored = dblayer::GetBinDataStream(table->Rec());
-          read_back = true;
-          if (!Quiet) user_->SetVisible(true);
-          user_fed = user_->ImportStream(stored.get());
-        }
+      core::Owned<core::tStream> stored(ReadStoredContent());
+      read_back = stored != nullptr;
+      if (read_back) {
+        if (!Quiet) user_->SetVisible(true);
+        user_fed = user_->ImportStream(stored.get());
       }
     }
   } catch (const core::Exception&) {
@@ -681,6 +673,18 @@ void tExportProtocoler::DefaultFinish(core::tEventCall& call) {
     user_->CloseImport(source, 0);
   }
   if (written && read_back) rec->Refused = 0;
+}
+
+core::tStream* tExportProtocoler::ReadStoredContent() {
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
+  const dblayer::TSubSchema* main = Description(db, kRptMain);
+  core::Owned<dblayer::tTable> table(db != nullptr ? db->GetSubTable(kRptMain) : nullptr);
+  if (main == nullptr || table == nullptr) return nullptr;
+  int32_t code = ContentCode;
+  const int32_t position = table->GetFromKey(MainKeyField(*main), &code);
+  if (position <= 0 || table->ItemGet(position) < 0) return nullptr;
+  core::Owned<core::tStream> stored = dblayer::GetBinDataStream(table->Rec());
+  return stored.release();
 }
 
 bool tExportProtocoler::FinishExportData(core::tStream* data) {

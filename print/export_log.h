@@ -161,6 +161,9 @@ class tExportProtocoler : public cellui::tAbsExportProtocoler {
   void CreateReportWindow() override {}
   bool NeedSaveFile() override;
   int32_t GetContentCode() override { return ContentCode; }
+  // What RPT_MAIN keeps under ContentCode, read from its start; null when the main database
+  // holds no such record.
+  core::tStream* ReadStoredContent();
   // The desk-menu item the report comes from: its name becomes the source name, its code
   // goes into "КодМеню", its flags say whether the file is kept and objects are logged. None
   // drops it.

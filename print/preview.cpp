@@ -8,6 +8,7 @@
 #include "cellui/cellui.h"
 #include "dialogs/dialogs.h"
 #include "print/printer_codes.h"
+#include "print/printer_setup.h"
 
 namespace print {
 
@@ -294,6 +295,35 @@ class tPageView : public cellui::tView {
   tPreviewPages& pages_;
 };
 
+// The "Принтер" button: the set-up dialog over the printer; whatever raises on the way puts
+// the printer back as it was (the default queue when it had none chosen) before passing on.
+bool SetUpPrinter(TPrinter& printer) {
+  int32_t index = -1;
+  try {
+    index = printer.GetPrinterIndex();
+  } catch (const EPrinter&) {
+    index = -1;  // no queues
+  }
+  const uint8_t orientation = printer.GetOrientation();
+  try {
+    printer.Refresh();
+    printer.Printers();  // none: kMsgNoPrinters
+    return TSPrinterSetupDialog(printer).Execute();
+  } catch (...) {
+    try {
+      printer.SetPrinterIndex(index);
+    } catch (const EPrinter&) {
+      // The queue it had is gone, or there are none: the default when there is one.
+      try {
+        printer.SetPrinterIndex(-1);
+      } catch (const EPrinter&) {
+      }
+    }
+    printer.SetOrientation(orientation);
+    throw;
+  }
+}
+
 class tPreviewDocForm : public cellui::tDialog {
  public:
   tPreviewDocForm(const tRect& bounds, tPreviewParams& params, tPreviewPages& pages)
@@ -304,7 +334,8 @@ class tPreviewDocForm : public cellui::tDialog {
     cellui::tButton* first = nullptr;
     auto button = [&](const char* text, uint16_t command, bool present, bool enabled = true) {
       if (!present) return;
-      const int width = cellui::CStrLen(text) + 4;
+      // Blanks either side and the shadow: the whole tool bar fits one row.
+      const int width = cellui::CStrLen(text) + 3;
       auto* b = new cellui::tButton(R(x, 1, x + width, 3), text, command,
                                     first == nullptr ? cellui::bfDefault : cellui::bfNormal);
       if (!enabled) b->SetState(cellui::sfDisabled, true);
@@ -375,10 +406,17 @@ class tPreviewDocForm : public cellui::tDialog {
           return;
         }
         case cmPrinter:
-          if (params_.Printer != nullptr && SelectPrinter(*params_.Printer)) {
-            pages_.Rebuild();
-            pages_.DrawUpTo(1);
-            view_->page_ = 0;
+          if (params_.Printer != nullptr) {
+            try {
+              if (SetUpPrinter(*params_.Printer)) {
+                pages_.Rebuild();
+                pages_.DrawUpTo(1);
+                view_->page_ = 0;
+              }
+            } catch (const std::exception& x) {
+              // Shown here; the preview stays open.
+              core::ShowException(x, nullptr);
+            }
           }
           break;
         case cmFirstPage: view_->page_ = 0; break;

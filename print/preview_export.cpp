@@ -222,6 +222,13 @@ void OpenPreviewWindowFile(const std::string& name, const std::string& file) {
   OpenPreviewWindowStm(name, &stream, nullptr);
 }
 
+void OpenPreviewWindowDB(core::tSObject* log) {
+  auto* logger = dynamic_cast<tExportProtocoler*>(log);
+  core::Owned<core::tStream> stored(logger != nullptr ? logger->ReadStoredContent() : nullptr);
+  if (stored == nullptr) core::RaiseLogged(kMsgUnknownDataSource);
+  OpenPreviewWindowStm(logger->GetSourceName(), stored.get(), log);
+}
+
 void InitPreviewExport() {
   g_preview_kind = true;
   cellui::RegisterExportCreator(&PreviewKind);

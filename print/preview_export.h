@@ -45,6 +45,9 @@ void ExportToExporter(const std::string& name, cellui::tExport* target, core::tS
 // for the user; anything else ends with the silent user interrupt.
 void OpenPreviewWindowStm(const std::string& name, core::tStream* stream, core::tSObject* log);
 void OpenPreviewWindowFile(const std::string& name, const std::string& file);
+// The preview of what an export log stored (its content in RPT_MAIN), under its source's name;
+// kMsgUnknownDataSource when it is no log or stored nothing.
+void OpenPreviewWindowDB(core::tSObject* log);
 
 // Registers the preview kind and its answers to the application: offered only for editors and
 // text browsers, never logged itself.

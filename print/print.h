@@ -6,6 +6,7 @@
 #include "print/document.h"
 #include "print/pictures.h"
 #include "print/printer.h"
+#include "print/printer_setup.h"
 #include "print/cups_back_end.h"
 #include "print/render.h"
 #include "print/pdf_pages.h"

@@ -162,6 +162,7 @@ void TPrinter::BeginDoc() {
   const std::string& queue = Queue();
   Aborted = false;
   PageNumber = 0;
+  back_end_.SetJobOptions(settings_);
   if (!back_end_.StartJob(queue, Title, false)) Fail(kMsgDocStart);
   Printing = true;
   GraphicDoc = true;
@@ -198,6 +199,7 @@ void TPrinter::Abort() {
 void TPrinter::BeginWrite() {
   NeedNotPrinting();
   const std::string& queue = Queue();
+  back_end_.SetJobOptions(settings_);
   if (!back_end_.StartJob(queue, Title, true)) Fail(core::Format(kMsgRawStart, Title.c_str()));
   Printing = true;
   GraphicDoc = false;

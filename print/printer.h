@@ -53,6 +53,14 @@ class tPrinterBackEnd {
   virtual bool WriteRaw(std::string_view bytes) = 0;
   virtual bool EndJob() = 0;
   virtual bool CancelJob() = 0;
+  // The queue's own job options ("name=value" words); false when the spooler cannot tell.
+  virtual bool QueueOptions(const std::string& queue, std::string* options) {
+    (void)queue;
+    options->clear();
+    return false;
+  }
+  // The options the next job goes with: the printer's settings as its set-up chose them.
+  virtual void SetJobOptions(const std::string& options) { (void)options; }
 };
 
 // The back end a printer made without one uses; the previous one comes back when the
@@ -93,6 +101,8 @@ class TPrinter {
                   std::string* settings);
   // Lists the queues again on next use.
   void Refresh();
+  // The back end the printer works through.
+  tPrinterBackEnd& BackEnd() { return back_end_; }
   uint8_t GetOrientation() const { return orientation_; }
   // While printing, the next page comes out in the new orientation.
   void SetOrientation(uint8_t orientation);

@@ -102,5 +102,36 @@ TEST_F(ListValuesTest, AnUnknownCodeIsRefusedWithTheTypedText) {
   EXPECT_EQ(handler->Current, 20);
 }
 
+// In a record dialog the list's text line sits beside the field's input, held by the dialog once;
+// when the field's input is itself a text line the list shows through it and its own goes.
+TEST_F(ListValuesTest, TheListsLineIsInsertedInTheRecordDialogOnceAndGoesWithIt) {
+  for (const bool text_input : {false, true}) {
+    SCOPED_TRACE(text_input);
+    dialogs::tInputFieldBuilder saved = dialogs::InputFieldBuilder();
+    if (text_input)
+      dialogs::InputFieldBuilder() = [](const cellui::tRect& r, dblayer::tIARecord*, int) -> cellui::tView* {
+        return new dialogs::TSenseInput(r, 20);
+      };
+    // As in the programs: the dialogs' creation events build the fields, the dialog changer
+    // says a record dialog is being built.
+    dialogs::InitViewOps();
+    DialogBuildingMode() = 1;
+    core::Owned<dialogs::tMultiDialog> dialog(CreateIntInptDialog(table->Rec(), kKindEdit, "Карточки", 0));
+    dialogs::DoneViewOps();
+    dialogs::InputFieldBuilder() = saved;
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(handler->List, nullptr);
+    cellui::tView* line = handler->List->SenseInput;
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->Owner, dialog.get());
+    int held = 0;
+    for (cellui::tView* v = dialog->First(); v != nullptr; v = v->NextView()) held += v == line ? 1 : 0;
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(handler->List->SenseInput->Data, "Десять");
+    cellui::DestroyView(dialog.release());
+    DialogBuildingMode() = 0;
+  }
+}
+
 }  // namespace
 }  // namespace dataentry

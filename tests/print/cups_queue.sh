@@ -123,6 +123,17 @@ if [[ $listed != "$expected" ]]; then
   echo "cups_queue: printers listed:"; echo "$listed"; exit 1
 fi
 
+# A queue's own job options: those set for it (lpoptions), none of the printer's attributes.
+export HOME=$tmp/home
+mkdir -p "$HOME"
+lpoptions -p first -o copies=2 -o sides=two-sided-long-edge >/dev/null
+first_line=$("$printtool" printers --options | grep '^first')
+for word in copies=2 sides=two-sided-long-edge; do
+  [[ " $first_line " == *" $word "* ]] || { echo "cups_queue: first's options: $first_line"; exit 1; }
+done
+[[ $first_line != *printer-* && $first_line != *device-uri* ]] || { echo "cups_queue: not job options: $first_line"; exit 1; }
+lpoptions -x first >/dev/null
+
 head -c 3000 /dev/urandom >"$tmp/input.bin"
 "$printtool" print --raw "$tmp/input.bin" --printer first --title "raw bytes"
 for _ in $(seq 100); do

@@ -216,6 +216,38 @@ TEST_F(ExportLogProcessTest, AStoredReportTakesANewTextInPlace) {
   EXPECT_EQ(Bytes(dir_ / "stored.txt"), "a changed report\r\n");
 }
 
+// What the log stored is previewed from the database and printed as the user answers; a code
+// the log holds nothing under is told.
+TEST_F(ExportLogProcessTest, ALoggedReportIsPreviewedFromWhatTheLogStored) {
+  CreateTables();
+  std::string out;
+  ASSERT_EQ(Export({}, &out), 0) << out;
+  std::ofstream(dir_ / "print.txt") << "wait screen contains report line 2\nkey Enter\nwait idle\n";
+  std::ofstream(dir_ / "idle.txt") << "wait idle\n";
+  const struct {
+    const char* code;
+    const char* script;
+    std::string said;
+    int status;
+  } cases[] = {{"1", "print.txt", Utf8(u8"напечатано\n"), 0},
+               {"9", "idle.txt", Utf8(u8"Неизвестный источник данных!\n"), 1}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_ / "p.pdf");
+    ToolOptions options;
+    options.directory = dir_;
+    options.errors_apart = true;
+    ToolProcess tool("printtool", {"preview", "--db", zst_, "--code", c.code, "--pdf", dir_ / "p.pdf",
+                                   "/SCRIPT:" + (dir_ / c.script).string()},
+                     options);
+    EXPECT_EQ(tool.Rest(), c.said) << c.code;
+    EXPECT_EQ(tool.Wait(), c.status) << c.code;
+    EXPECT_EQ(std::filesystem::exists(dir_ / "p.pdf"), c.status == 0) << c.code;
+    if (c.status == 0) {
+      EXPECT_EQ(Bytes(dir_ / "p.pdf").rfind("%PDF", 0), 0u);
+    }
+  }
+}
+
 TEST_F(ExportLogProcessTest, TablesAreFoundByTheirExportCodesBothWays) {
   CreateTables();
   ToolProcess tool("printtool", {"export-codes", "--db", zst_, "T", "t", "HIDDEN", "NOWHERE",

@@ -2,7 +2,7 @@
 // through the record dialogs, from the table's selecting browser.
 //   entrytool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/USER:n]
 //             [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file] [/TECH] [/DIALOG] [/RPTOBJ] [/ROWS]
-//             [/LIST:PROGRAM]
+//             [/LIST:PROGRAM] [/PARAMS:file]
 // On a terminal the program draws there; with a script it runs headless and the script's keys
 // drive it (tools/headless_script/headless_script.h). Alt+X ends it.
 #include <cstdlib>
@@ -16,7 +16,9 @@
 #include "core/case_tables.h"
 #include "core/code_pages.h"
 #include "core/exceptions.h"
+#include "core/file_streams.h"
 #include "core/named_events.h"
+#include "core/owned.h"
 #include "core/project_info.h"
 #include "core/runtime_init.h"
 #include "dataentry/dataentry.h"
@@ -52,6 +54,7 @@ struct Options {
   bool rpt_obj = false;  // the table's rows edit the records they point to (RPT_OBJ)
   bool rows = false;     // one line of text per record through the row cache
   std::string list;  // a list program run from the table's window once it is open
+  std::string params;  // a stored request whose parameters are asked, then printed
 };
 Options g_opt;
 headless_script::tScriptRun g_run;
@@ -63,7 +66,7 @@ constexpr const char* kUsage =
     "\n"
     "Usage: entrytool DB.ZST TABLE [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
     "                 [/USER:n] [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file] [/TECH] [/DIALOG]\n"
-    "                 [/RPTOBJ] [/ROWS] [/LIST:PROGRAM]\n"
+    "                 [/RPTOBJ] [/ROWS] [/LIST:PROGRAM] [/PARAMS:file]\n"
     "\n"
     "  DB.ZST              the database description; the engine starts as one station\n"
     "  TABLE               the table whose records are changed\n"
@@ -86,6 +89,9 @@ constexpr const char* kUsage =
     "  /LIST:PROGRAM       runs the list program (\".KLM\", relative to the database's folder)\n"
     "                      from the table's window: its result is shown and, when the\n"
     "                      database keeps the export log, logged\n"
+    "  /PARAMS:file        asks the parameters of the stored request (as before it runs)\n"
+    "                      over the table's window, then prints them, one \"NAME=VALUE\"\n"
+    "                      a line, after \"accepted\" or \"cancelled\"\n"
     "  --help              this text\n"
     "\n"
     "Photos, without a screen:\n"
@@ -130,6 +136,7 @@ int ParseOptions(int argc, char** argv) {
     else if (up == "/RPTOBJ") g_opt.rpt_obj = true;
     else if (up == "/ROWS") g_opt.rows = true;
     else if (up.rfind("/LIST:", 0) == 0 && a.size() > 6) g_opt.list = core::Utf8ToOem(a.substr(6));
+    else if (up.rfind("/PARAMS:", 0) == 0 && a.size() > 8) g_opt.params = a.substr(8);
     else if (!a.empty() && a[0] != '/' && plain == 0) g_opt.database = a, ++plain;
     else if (!a.empty() && a[0] != '/' && plain == 1) g_opt.table = a, ++plain;
     else {
@@ -245,6 +252,26 @@ class tEntryApplication : public cellui::TApplication {
       // As the browser's report call would run it.
       print_top::ExecuteListEx(g_opt.list, "", {print_top::kCmBrowserReport, browser}, nullptr);
     }
+    if (!g_opt.params.empty()) AskParams(core::Utf8ToOem(g_opt.params));
+  }
+  // The request's parameters asked as before it runs; what the user left is printed.
+  static void AskParams(const std::string& file) {
+    core::Owned<requests::tRootReq> root;
+    {
+      core::tDosStream s(file, core::kOpenReadShareAll);
+      core::tSObject* object = s.Get();
+      root.reset(dynamic_cast<requests::tRootReq*>(object));
+      if (root == nullptr) {
+        core::DisposeObject(object);
+        core::RaiseLogged("Ошибка чтения запроса.");
+      }
+    }
+    dblayer::tIARecord* record = root->ParamRec();
+    const bool accepted = dataentry::EnterUserParam(record, requests::kParamsTitle);
+    std::string text = accepted ? "accepted\n" : "cancelled\n";
+    for (int n = 1; record != nullptr && n <= record->FieldNum(); ++n)
+      text += core::OemToUtf8(std::string(record->FieldSelfName(n)) + "=" + record->FieldToStr(n)) + "\n";
+    platform::WriteStdOut(text);
   }
   // The record's fields as one line, as a registry shows its entries.
   static void RowText(void*, dblayer::tTable* table, int32_t, std::string& text, int32_t physical) {

@@ -68,13 +68,14 @@
 #include "project/project.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
+#include "tools/printtool/preview_verb.h"
 #include "tools/printtool/template_verbs.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: printtool paginate --page N [--feed M] [--options BITS] FILE\n"
-    "       printtool printers\n"
+    "       printtool printers [--options]\n"
     "       printtool print --raw FILE [--printer NAME] [--title TEXT] [--abort]\n"
     "       printtool draw (--printer NAME | --out FILE)\n"
     "       printtool fit --frame X1,Y1,X2,Y2 --pic W,H [--no-enlarge]\n"
@@ -83,6 +84,7 @@ constexpr const char* kUsage =
     "       printtool xls-template DATA TEMPLATE[;TEMPLATE...] OUT\n"
     "       printtool rtf-template DATA TEMPLATE OUT\n"
     "       printtool pdf-template DATA TEMPLATE OUT [--xfdf FILE]\n"
+    "       printtool preview (FILE | --db DB.ZST --code CODE) [options: preview --help]\n"
     "       printtool relog --db DB.ZST --code CODE FILE\n"
     "       printtool prncode list --config FILE\n"
     "       printtool prncode set --config FILE PRINTER CODE\n"
@@ -212,7 +214,7 @@ int Failed(const std::exception& e) {
   return 1;
 }
 
-int Printers() {
+int Printers(bool options) {
   print::tCupsBackEnd back_end;
   print::TPrinter printer(&back_end);
   try {
@@ -224,8 +226,10 @@ int Printers() {
       // No default queue: the list alone.
     }
     for (size_t i = 0; i < queues.size(); ++i) {
-      std::printf("%s%s\n", core::OemToUtf8(queues[i]).c_str(),
-                  static_cast<int32_t>(i) == chosen ? " default" : "");
+      std::string words;
+      if (options && back_end.QueueOptions(queues[i], &words) && !words.empty()) words = " " + words;
+      std::printf("%s%s%s\n", core::OemToUtf8(queues[i]).c_str(),
+                  static_cast<int32_t>(i) == chosen ? " default" : "", core::OemToUtf8(words).c_str());
     }
   } catch (const std::exception& e) {
     return Failed(e);
@@ -811,7 +815,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "paginate") return Paginate(args);
   if (command == "fit") return Fit(args);
-  if (command == "printers" && args.empty()) return Printers();
+  if (command == "printers" && args.empty()) return Printers(false);
+  if (command == "printers" && args.size() == 1 && args[0] == "--options") return Printers(true);
   if (command == "print") return Print(args);
   if (command == "export") {
     const int code = Export(args);
@@ -829,6 +834,7 @@ int main(int argc, char** argv) {
     return code;
   }
   if (command == "pdf-template") return printtool::PdfTemplate(args);
+  if (command == "preview") return printtool::Preview(argc, argv);
   if (command == "layout") {
     const int code = Layout(args);
     print::ReleaseDrawingCaches();

@@ -131,7 +131,9 @@ const Session::Verb Session::kVerbs[] = {
      "a condition 25, 26 or 29 under NODE over the fields (a,b;\nTABLE.FIELD over a join), "
      "grouped with the function on\nGFIELD; V1 V2 the counts",
      &Session::Group},
-    {"param", 2, 3, "NAME TYPE [VALUE]", "a request parameter of the field type (1-22), its value", &Session::Param},
+    {"param", 2, 5, "NAME TYPE [VALUE] [/AUTO] [/HIDDEN]",
+     "a request parameter of the field type (1-22), its value; asked\nbefore the request runs unless /HIDDEN, preset from the\nsession's parameter of its name (or today, now) with /AUTO",
+     &Session::Param},
     {"list", 0, 0, "", "the nodes: number, class, \"invalid\" where it does not match", &Session::List},
     {"lines", 0, 0, "", "the nodes' lines as the request inspector shows them", &Session::Lines},
     {"validate", 0, 0, "", "removes what does not match; the texts told, then\n\"valid\" or \"invalid\"", &Session::Validate},
@@ -386,16 +388,28 @@ void Session::Param(const Args& w) {
   if (old != nullptr)
     for (int n = 1; n <= old->FieldNum(); ++n) record->CopyFieldDef(*old, n);
   const uint8_t type = static_cast<uint8_t>(std::atoi(w[1].c_str()));
+  // As the parameter dialog makes a new one: shown and changeable before the request runs.
+  uint32_t flags = requests::kPfVisible;
+  std::vector<std::string> values;
+  for (size_t i = 2; i < w.size(); ++i) {
+    const std::string up = core::UpperCase(w[i]);
+    if (up == "/AUTO") flags |= requests::kPfAutoSet;
+    else if (up == "/HIDDEN") flags &= ~uint32_t(requests::kPfVisible);
+    else if (!w[i].empty() && w[i][0] == '/') Fail("unknown parameter flag " + w[i]);
+    else values.push_back(w[i]);
+  }
+  if (values.size() > 1) Fail("a parameter takes one value");
   record->AddField(type, dblayer::DefaultDisplayWidth(type), Arg(w[0]));
   record->AllocateRecord();
   if (old != nullptr)
     for (int n = 1; n <= old->FieldNum(); ++n) std::memcpy(record->GetFieldAddr(n), old->GetFieldAddr(n), old->FieldLen(n));
   const int n = record->FieldNum();
-  if (w.size() > 2) {
+  record->SetSpecific(n, flags);
+  if (!values.empty()) {
     if (type == dblayer::ftAsciz || type == dblayer::ftString)
-      record->SetAsStringByNumber(n, Arg(w[2]));
+      record->SetAsStringByNumber(n, Arg(values[0]));
     else
-      record->SetAsIntegerByNumber(n, std::atoi(w[2].c_str()));
+      record->SetAsIntegerByNumber(n, std::atoi(values[0].c_str()));
   }
   root.SetParamRec(record);
   Print("param " + Arg(w[0]));
