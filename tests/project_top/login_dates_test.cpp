@@ -9,6 +9,7 @@
 #include "platform/testing/fault_env.h"
 #include "project/user_passwords.h"
 #include "project_top/project_top.h"
+#include "reportwriter/reportwriter.h"
 #include "requests/requests.h"
 #include "tests/project/users_db.h"
 
@@ -96,6 +97,7 @@ class LoginDatesTest : public project::testing::UsersDbTest {
   void SetUp() override {
     UsersDbTest::SetUp();
     requests::InitRequests();
+    reportwriter::InitReportWriter();
     InitProjectTop();
     Shown().clear();
     previous_show_ = core::SetShowExceptionHook(RecordShown);
@@ -115,6 +117,7 @@ class LoginDatesTest : public project::testing::UsersDbTest {
     core::SetShowExceptionHook(previous_show_);
     dblayer::ResetNetValues();
     DoneProjectTop();
+    reportwriter::DoneReportWriter();
     requests::DoneRequests();
     UsersDbTest::TearDown();
   }
