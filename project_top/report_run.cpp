@@ -87,15 +87,15 @@ std::string MakeImage(bool stations) {
   rw::tFFStr* head = AddLine(*form, rw::kStrFormHeader);
   Text(head, "Сеанс", 10);
   Text(head, stations ? "Станция" : "Код станции", 12);
-  for (const char* caption : {"Дата входа", "Время", "Дата выхода", "Время"}) Text(head, caption, 11);
+  for (const char* caption : {"Дата входа", "Время", "Дата выхода", "Время"}) Text(head, caption, 12);
   rw::tFFStr* line = AddLine(*form, rw::kStrBody);
   Value(line, s, "КодСеанса", 10);
   if (st != nullptr) Value(line, st, "ИмяСтанции", 12);
   else Value(line, s, "КодСтанции", 12);
-  Value(line, s, "ДатаВхода", 11);
-  Value(line, s, "ВремяВхода", 11);
-  Value(line, s, "ДатаВыхода", 11);
-  Value(line, s, "ВремяВыход", 11);
+  Value(line, s, "ДатаВхода", 12);
+  Value(line, s, "ВремяВхода", 12);
+  Value(line, s, "ДатаВыхода", 12);
+  Value(line, s, "ВремяВыход", 12);
   form->SetNFlags();
   return rw::FormFileImage(*form);
 }
