@@ -474,7 +474,12 @@ bool RunDiagramFile(const std::string& file, int number, dblayer::tSAB* selectio
     core::MessageBox(DiagramMessage(code == 0 ? 2 : code, file), cellui::mfError | cellui::mfOKButton);
     return false;
   }
-  std::unique_ptr<forms::tShowRes> shown = forms::CalcForm(*diagram, selection);
+  return ShowDiagram(*diagram, file, number, selection, view);
+}
+
+bool ShowDiagram(forms::tDiagram& diagram, const std::string& file, int number, dblayer::tSAB* selection,
+                 cellui::tView* view) {
+  std::unique_ptr<forms::tShowRes> shown = forms::CalcForm(diagram, selection);
   if (shown == nullptr) return false;
   shown->file_name = file;
   std::string display;
@@ -482,23 +487,25 @@ bool RunDiagramFile(const std::string& file, int number, dblayer::tSAB* selectio
     core::MessageBox(DiagramMessage(7, file), cellui::mfError | cellui::mfOKButton);
     return false;
   }
-  // The viewer reads display files by their extension.
+  // The viewer knows display files by their extension.
   const std::string named = display + ".SHW";
+  if (platform::GetEnv().RenameFile(display, named) != 0) {
+    Unlink(core::SystemFileName(display));
+    core::MessageBox(DiagramMessage(7, file), cellui::mfError | cellui::mfOKButton);
+    return false;
+  }
+  const std::string system_name = core::SystemFileName(named);
   bool ran = false;
   try {
-    if (platform::GetEnv().RenameFile(display, named) != 0) {
-      Unlink(display);
-      core::MessageBox(DiagramMessage(7, file), cellui::mfError | cellui::mfOKButton);
-      return false;
-    }
-    Unlink(named);
-    forms::OpenShowFile(named, 15360, shown);
-    ran = RunDiagramEx(named, number, view);
+    // Written anew: the display file is made by its own writer.
+    Unlink(system_name);
+    forms::OpenShowFile(system_name, 15360, shown);
+    ran = RunDiagramEx(system_name, number, view);
   } catch (...) {
-    Unlink(named);
+    Unlink(system_name);
     throw;
   }
-  Unlink(named);
+  Unlink(system_name);
   return ran;
 }
 

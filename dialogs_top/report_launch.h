@@ -17,6 +17,10 @@
 #include "dblayer/dblayer.h"
 #include "dialogs_top/desk_menu_choice.h"
 
+namespace forms {
+class tDiagram;
+}
+
 namespace dialogs_top {
 
 inline constexpr uint16_t cmOpenReportWriter = 216;
@@ -121,6 +125,9 @@ void PrepareViewer(const std::string& file, cellui::tWindow* viewer, cellui::tAb
 // A diagram file computed over the selection into a temporary display file and shown by the
 // outside viewer; false when the viewer did not run (the code's message shown).
 bool RunDiagramFile(const std::string& file, int number, dblayer::tSAB* selection, cellui::tView* view);
+// The same for a diagram in hand (the file names it).
+bool ShowDiagram(forms::tDiagram& diagram, const std::string& file, int number, dblayer::tSAB* selection,
+                 cellui::tView* view);
 
 // The report writer's editor window on a form file (null: it could not be made). The editor
 // installs itself here.

@@ -100,6 +100,14 @@ std::string MakeImage(bool stations) {
   return rw::FormFileImage(*form);
 }
 
+// The main database's tables of binary data get their descriptions as it opens: the export
+// log's stored reports are read back through them.
+void hnd_MainDataBaseOpen(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* rec = static_cast<dblayer::tEvent_DataBaseOpen*>(call.Data);
+  if (rec != nullptr && rec->DataBase != nullptr && rec->Refuse == 0) dblayer::BinData_PrepareSUBD(rec->DataBase);
+}
+
 }  // namespace
 
 std::string BuiltInFormImage(bool stations) { return MakeImage(stations); }
@@ -152,9 +160,11 @@ void InitReportRun() {
   core::RegisterResource(kNoStationsForm, kFormResourceType, MakeImage(false));
   core::InstallAppEventHandler(cellui::kEvExecRWF, core::Proc2EventHandler(&hnd_ExecRWF));
   core::InstallAppEventHandler(cellui::kEvExecLoadedRWF, core::Proc2EventHandler(&hnd_ExecLoadedRWF));
+  core::InstallAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(&hnd_MainDataBaseOpen));
 }
 
 void DoneReportRun() {
+  core::RemoveAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(&hnd_MainDataBaseOpen));
   core::RemoveAppEventHandler(cellui::kEvExecLoadedRWF, core::Proc2EventHandler(&hnd_ExecLoadedRWF));
   core::RemoveAppEventHandler(cellui::kEvExecRWF, core::Proc2EventHandler(&hnd_ExecRWF));
   core::UnregisterResource(kNoStationsForm, kFormResourceType);
