@@ -315,6 +315,13 @@ TEST_F(ReportLaunchTest, ATemplateReportRunsTheFormOnceAndFillsEveryWorkbook) {
   }
   const std::string form =
       LinesForm("rep.rwf", {"|DOS:", "|SHEET:Заказы", "|0:TITLE:a", "|SHEET:Прочее", "|0:TITLE:b"});
+  // The form is kept byte for byte: the utility's test runs it from its desk menu.
+  const std::string golden_form = std::string(VT_SOURCE_DIR) + "/tests/dialogs_top/golden/rep.rwf";
+  std::string form_bytes, golden_bytes;
+  ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), form, &form_bytes), 0u);
+  if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) platform::WriteWholeFile(platform::GetEnv(), golden_form, form_bytes);
+  ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), golden_form, &golden_bytes), 0u);
+  EXPECT_EQ(form_bytes, golden_bytes);
   tRunLog log;
   g_log = &log;
   OpenerEnv env(&platform::GetEnv());

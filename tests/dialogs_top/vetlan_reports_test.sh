@@ -2,7 +2,9 @@
 # The desk menu's reports and diagrams in the utility, headless under one script over a database
 # dbltool makes (the report writer's ZNREP tables, the desk menu and the export log's tables):
 # a report-form item (213) runs its form, the export log keeps the report and the viewer shows
-# the logged text (golden screen); 220 opens a diagram in its dialog (golden screen), F2 saves
+# the logged text (golden screen); a diagram item computes the diagram for the outside viewer;
+# a template item "rep.rwf - other.xlsx;orders.xlsx" fills one workbook from both templates and
+# hands it to the system's document opener (a stub on the PATH); 220 opens a diagram in its dialog (golden screen), F2 saves
 # it and the view button runs the outside viewer of the program's folder (a stub that keeps
 # what it was given), which gets the display file as one argument; nothing stays in the
 # program's temporary folder.
@@ -30,12 +32,20 @@ bin="$work/bin"
 mkdir -p "$db" "$bin" "$work/dump" "$work/screens"
 # The program from a folder of its own, beside the stub viewer.
 ln "$vetlan" "$bin/vetlan" 2>/dev/null || cp "$vetlan" "$bin/vetlan"
+# Each start of the viewer appends its arguments (their count first) and keeps the display file.
 cat > "$bin/diagview" <<STUB
 #!/bin/sh
-printf '%s\n' "\$#" "\$@" > "$work/viewer_args"
-cp "\${1#/F}" "$work/shown.shw"
+n=\$(ls "$work" | grep -c '^shown')
+printf '%s\n' "\$#" "\$@" >> "$work/viewer_args"
+cp "\${1#/F}" "$work/shown\$n.shw"
 STUB
-chmod +x "$bin/diagview"
+# The system's document opener: keeps what it was given.
+cat > "$bin/xdg-open" <<STUB
+#!/bin/sh
+printf '%s\n' "\$#" "\$@" > "$work/opener_args"
+STUB
+chmod +x "$bin/diagview" "$bin/xdg-open"
+export PATH="$bin:$PATH"
 
 {
   sed -n '/^database/,$p' "$src/tests/reportwriter/znrep.spec"
@@ -93,6 +103,9 @@ SPEC
 } > "$work/reports.spec"
 "$dbltool" zst-create "$db/REPORTS.ZST" "$work/reports.spec" >/dev/null
 cp "$src/tests/reportwriter/golden/db_form.rwf" "$db/DB_FORM.RWF"
+# A template report: the form writes the data of two sheets, one from each workbook.
+cp "$src/tests/dialogs_top/golden/rep.rwf" "$db/rep.rwf"
+cp "$src/tests/print/templates/other.xlsx" "$src/tests/print/templates/orders.xlsx" "$db/"
 (cd "$db" && "$dbltool" open "$db/REPORTS.ZST" >"$work/fill.out" 2>&1 <<FILL) || { cat "$work/fill.out"; fail "dbltool fill"; }
 create T
 create C
@@ -114,6 +127,8 @@ add D КодТемы=1 Примеч=о%20первой
 add D КодТемы=3 Примеч=о%20третьей
 add DESKMENU КодМеню=1 Раздел=0 ИмяЭлемент=VETLAN
 add DESKMENU КодМеню=1.1 Раздел=6 ИмяЭлемент=Темы Обстановка=$db/DB_FORM.RWF
+add DESKMENU КодМеню=1.2 Раздел=4 ИмяЭлемент=Диаграмма Обстановка=$db/TOPICS.SDF
+add DESKMENU КодМеню=1.3 Раздел=8 ИмяЭлемент=Шаблоны Обстановка=rep.rwf%20-%20other.xlsx;orders.xlsx
 quit
 FILL
 # A diagram of the topics: one series, a position per topic, counts of their articles.
@@ -162,6 +177,12 @@ SCRIPT
   cat <<SCRIPT
 key Esc
 wait idle
+command 213 3
+wait file $work/viewer_args
+wait idle
+command 213 4
+wait file $work/opener_args
+wait idle
 command 220
 wait screen contains Открыть диаграмму
 text $db/TOPICS.SDF
@@ -176,7 +197,7 @@ text  за год
 key F2
 wait idle
 command 65432
-wait file $work/viewer_args
+wait file $work/shown1.shw
 wait idle
 key Esc
 wait idle
@@ -207,16 +228,24 @@ for name in report diagram; do
 done
 # The report is logged under its desk-menu item.
 logged="$(printf 'list RPT_MAIN\nquit\n' | "$dbltool" open "$db/REPORTS.ZST" | grep -v '^opened$\|^end$' || true)"
-[ "$(grep -c . <<<"$logged")" = 1 ] || fail "not one report logged: $logged"
+[ "$(grep -c 'ИмяИсточн=Темы ' <<<"$logged")" = 1 ] || fail "not one report logged: $logged"
 grep -qF "ИмяИсточн=Темы " <<<"$logged" || fail "the report is not logged under its item: $logged"
 # Not kept, the result file went once the log held the report.
 [ ! -e "$db/DB_FORM.RPT" ] || fail "the result file stayed though the log holds it"
-# The viewer got one argument, "/F" and the display file, which held the diagram's counts.
-[ "$(head -1 "$work/viewer_args")" = 1 ] || fail "the viewer got: $(cat "$work/viewer_args")"
-grep -q '^/F/.*\.SHW$' "$work/viewer_args" || fail "the viewer got: $(cat "$work/viewer_args")"
-[ -s "$work/shown.shw" ] || fail "the display file was empty"
-shown_file="$(sed -n '2s/^\/F//p' "$work/viewer_args")"
-[ ! -e "$shown_file" ] || fail "the display file stayed behind"
+# The viewer ran twice (the desk menu's diagram, then the dialog's view), each time with one
+# argument, "/F" and the display file, which held the diagram's counts and went afterwards.
+[ "$(grep -c '^1$' "$work/viewer_args")" = 2 ] || fail "the viewer got: $(cat "$work/viewer_args")"
+[ "$(grep -c '^/F/.*\.SHW$' "$work/viewer_args")" = 2 ] || fail "the viewer got: $(cat "$work/viewer_args")"
+for shown_file in $(sed -n 's/^\/F//p' "$work/viewer_args"); do
+  [ ! -e "$shown_file" ] || fail "the display file $shown_file stayed behind"
+done
+[ -s "$work/shown0.shw" ] && [ -s "$work/shown1.shw" ] || fail "a display file was empty"
+# The template report: the workbook named after the form, opened with its path as one argument.
+[ "$(cat "$work/opener_args")" = "$(printf '1\n%s' "$db/rep.XLSX")" ] || fail "the opener got: $(cat "$work/opener_args")"
+[ -s "$db/rep.XLSX" ] || fail "no workbook"
+[ "$(head -c 2 "$db/rep.XLSX")" = PK ] || fail "the workbook is no zip package"
+# No data or display file stayed in the program's temporary folder.
+[ -z "$(ls "$db/TEMP" | grep '^rpt\|^SHW')" ] || fail "a temporary file stayed: $(ls "$db/TEMP")"
 # Saved with the new title.
 [ "$(sha1sum "$db/TOPICS.SDF")" != "$sdf_before" ] || fail "the diagram was not saved"
 { printf 'FORMTOOL Diagram File\n\r'; tail -c +24 "$db/TOPICS.SDF"; } > "$db/BACK.SDF"
