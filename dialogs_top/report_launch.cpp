@@ -8,7 +8,6 @@
 #include "core/files.h"
 #include "dataentry/dataentry.h"
 #include "dialogs/dialogs.h"
-#include "engine/search_condition.h"
 #include "forms/diagram.h"
 #include "platform/env.h"
 #include "platform/last_error.h"
@@ -56,6 +55,9 @@ bool BareResultName(const std::string& name) {
   return name.find_first_of("\\/:") == std::string::npos &&
          std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
+
+// The selection's equality condition; element 0 is the record's number.
+constexpr int kEqualCondition = 2;
 
 bool HasUserParams(dblayer::tMemRecord* params) {
   if (params == nullptr) return false;
@@ -127,6 +129,12 @@ class tDropOnClose : public core::tSObject {
  private:
   std::string file_;
 };
+
+// The executor prints the photo of a table the database's photo map keeps photos in.
+bool PhotoTable(dblayer::TSubSchema* table) {
+  return table != nullptr &&
+         dataentry::GetPhotoSubInfo(nullptr, table->GetSubSchemaName(), nullptr) == dataentry::kPhotoPhotoTable;
+}
 
 void ViewTemporary(const std::string& file) {
   bool shown = false;
@@ -312,7 +320,7 @@ bool RunRpForm(tRpFormRun& run) {
         // Only the record the browser stands on.
         const int32_t physical = browser->CurrentPhysical();
         if (physical <= 0) return false;
-        selection->Select(engine::kLogicAnd, engine::kCondEqual, 0, &physical, nullptr);
+        selection->Select(engine::kLogicAnd, kEqualCondition, 0, &physical, nullptr);
       }
       new rw::tExternalSetFilter(selection.release(), exec.get(), true);
       if (table->Sorted()) new tExternalOrderFilter(exec.get(), table, browser);
@@ -569,12 +577,14 @@ void InstallReportLaunchers() {
   SetDeskMenuLauncher(dialogs::kDmTemplateReport, [](const tDeskMenuChoice& c, const std::string& file,
                                                      const std::string& sub_name) { hnd_ftTemplRep(c, file, sub_name); });
   SetTemplatePrepareHook(&BDImportPrepare);
+  rw::SetPhotoTableTest(&PhotoTable);
 }
 
 void RemoveReportLaunchers() {
   for (uint8_t kind : {dialogs::kDmReportProgram, dialogs::kDmDiagram, dialogs::kDmReportForm, dialogs::kDmTemplateReport})
     SetDeskMenuLauncher(kind, nullptr);
   SetTemplatePrepareHook(nullptr);
+  rw::SetPhotoTableTest(nullptr);
 }
 
 }  // namespace dialogs_top
