@@ -12,6 +12,8 @@
 #include "platform/whole_files.h"
 #include "print/ooxml_sheet.h"
 #include "print/pdf_template.h"
+#include "print/xls_template.h"
+#include "forms/diagram.h"
 #include "reportwriter/py_engine.h"
 #include "tests/project/project_fixture.h"
 #include "tests/reportwriter/db_provider_fixture.h"
@@ -92,6 +94,17 @@ std::string Text(const std::string& file) {
   return bytes;
 }
 
+// The files the text viewer was asked to show, with their text then (no window is made).
+std::vector<std::pair<std::string, std::string>>& Viewed() {
+  static std::vector<std::pair<std::string, std::string>> viewed;
+  return viewed;
+}
+void RecordView(core::tEventCall& call) {
+  auto* p = static_cast<dialogs::tEvent_CreateFileViewWin*>(call.Data);
+  Viewed().emplace_back(p->FileName, Text(p->FileName));
+  call.Handled = true;
+}
+
 class ReportLaunchTest : public reportwriter::testing::ZnRepTest {
  protected:
   void SetUp() override {
@@ -99,10 +112,13 @@ class ReportLaunchTest : public reportwriter::testing::ZnRepTest {
     platform::GetEnv().GetCurrentDirectory(&cwd_);
     platform::GetEnv().SetCurrentDirectory(dir_.path());
     core::InstallAppEventHandler(cellui::kEvAppGetExportProtocoler, core::Proc2EventHandler(&GiveLog));
+    core::InstallAppEventHandler(dialogs::kEvCreateFileViewWin, core::Proc2EventHandler(&RecordView));
+    Viewed().clear();
     ReportRunSettings() = {};
     ResultOpeners() = {};
   }
   void TearDown() override {
+    core::RemoveAppEventHandler(dialogs::kEvCreateFileViewWin, core::Proc2EventHandler(&RecordView));
     core::RemoveAppEventHandler(cellui::kEvAppGetExportProtocoler, core::Proc2EventHandler(&GiveLog));
     g_log = nullptr;
     SetTemplatePrepareHook(nullptr);
@@ -201,6 +217,79 @@ TEST_F(ReportLaunchTest, TheLogTakesTheReportAndABrokenOffRunLeavesTheEarlierRes
       std::remove(core::OsFileName(result).c_str());
     }
   }
+}
+
+// Where the result is shown from: without a log the file (a temporary one goes with its
+// viewer); under a log the kept file, else the log's stored copy and the file goes.
+TEST_F(ReportLaunchTest, TheResultIsShownFromTheFileOrTheLog) {
+  const std::string form = TopicsForm();
+  struct Case {
+    bool logged, keep, temporary;
+    bool file_viewed;  // the text viewer got the result file
+    bool file_stays;
+  } cases[] = {
+      {false, false, false, true, true},  // kept under the form's name
+      {false, false, true, true, false},  // the report-form event's temporary file
+      {true, true, false, true, true},
+      {true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.logged << c.keep << c.temporary);
+    std::remove((dir_ / "TOPICS.RPT").c_str());
+    Viewed().clear();
+    tRunLog log;
+    log.keep = c.keep;
+    g_log = c.logged ? &log : nullptr;
+    tDeskMenuChoice choice;
+    tRpFormRun run;
+    run.Choice = &choice;
+    run.Report = form;
+    run.Temporary = c.temporary;
+    ASSERT_TRUE(RunRpForm(run));
+    ASSERT_EQ(Viewed().size(), c.file_viewed ? 1u : 0u);
+    if (c.file_viewed) {
+      EXPECT_EQ(Viewed()[0].first, run.Result);
+      EXPECT_EQ(Viewed()[0].second, expected_);
+    }
+    EXPECT_EQ(Text(run.Result) != "<none>", c.file_stays);
+    EXPECT_EQ(log.report, c.logged ? expected_ : "");
+  }
+}
+
+// Damaged inputs get their messages and leave no temporary file behind.
+TEST_F(ReportLaunchTest, DamagedInputsGetTheirMessages) {
+  const std::string form = LinesForm("rep.rwf", {"|DOS:", "|SHEET:Заказы", "|0:TITLE:a"});
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "BAD.RWF", "no form at all"), 0u);
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "bad.xlsx", "PK no workbook"), 0u);
+  // A damaged form: the reader's error.
+  bool keep = false;
+  std::string result, raised;
+  try {
+    Exec(dir_ / "BAD.RWF", keep, result);
+  } catch (const std::exception& e) {
+    raised = e.what();
+  }
+  EXPECT_FALSE(raised.empty());
+  // A damaged template: the workbook's error.
+  raised.clear();
+  try {
+    tDeskMenuChoice choice;
+    hnd_ftTemplRep(choice, form, "bad.xlsx");
+  } catch (const core::EError& e) {
+    raised = e.what();
+  }
+  EXPECT_EQ(raised, core::Format(print::kMsgXlsxUnreadable, (dir_ / "bad.xlsx").c_str()));
+  // A damaged diagram file: its message by code, nothing shown.
+  const std::string id = forms::GetFileID();
+  for (const std::string& bytes : {std::string("garbage"), id + "ELFR and then nothing"}) {
+    ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), dir_ / "BAD.SDF", bytes), 0u);
+    Boxes().clear();
+    EXPECT_FALSE(RunDiagramFile(dir_ / "BAD.SDF", -1, nullptr, nullptr));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{DiagramMessage(bytes == "garbage" ? 4 : 2, dir_ / "BAD.SDF")});
+  }
+  std::vector<platform::DirEntry> left;
+  platform::GetEnv().ListDirectory(core::OsFileName(core::GetTempDir()), &left);
+  EXPECT_TRUE(left.empty());
 }
 
 // The name a report gives its result is one bare name in the result's folder (any other keeps
