@@ -7,7 +7,8 @@
 # hands it to the system's document opener (a stub on the PATH); 220 opens a diagram in its dialog (golden screen), F2 saves
 # it and the view button runs the outside viewer of the program's folder (a stub that keeps
 # what it was given), which gets the display file as one argument; nothing stays in the
-# program's temporary folder.
+# program's temporary folder. Setting the diagram up with fewer positions than it uses is
+# refused with its message.
 # Usage: vetlan_reports_test.sh <vetlan> <dbltool> <formtool> <source dir>
 # With VT_WRITE_GOLDEN=1 the golden screens are written anew.
 set -euo pipefail
@@ -191,6 +192,14 @@ wait screen contains Прос
 SCRIPT
   shot diagram
   cat <<SCRIPT
+command 65429
+wait screen contains Настройка диаграммы
+key Tab
+text 2
+key Enter
+wait screen contains Нельзя изменить настройку
+key Enter
+wait idle
 mouse click 20 3
 key End
 text  за год
