@@ -130,6 +130,14 @@ class tDropOnClose : public core::tSObject {
   std::string file_;
 };
 
+// The preview ends what the user does not print with the silent interrupt: the run was done.
+void Preview(const std::function<void()>& show) {
+  try {
+    show();
+  } catch (const core::EUserInterrupt&) {
+  }
+}
+
 // The executor prints the photo of a table the database's photo map keeps photos in.
 bool PhotoTable(dblayer::TSubSchema* table) {
   return table != nullptr &&
@@ -398,7 +406,7 @@ bool RunRpForm(tRpFormRun& run) {
     if (graphic) {
       if (!run.Keep) Unlink(run.Result);
       core::Owned<core::tStream> stored(print_top::ReadStoredReport(log->GetContentCode()));
-      if (stored != nullptr) print::OpenPreviewWindowStm(log->GetSourceName(), stored.release(), log);
+      if (stored != nullptr) Preview([&] { print::OpenPreviewWindowStm(log->GetSourceName(), stored.get(), log); });
     } else if (run.Keep) {
       dialogs::ViewReportEx(run.Result, [log](const std::string& name, cellui::tWindow* w, void*) {
         PrepareViewer(name, w, log);
@@ -408,7 +416,8 @@ bool RunRpForm(tRpFormRun& run) {
       print_top::ViewReportDB(log);
     }
   } else if (graphic) {
-    print::OpenPreviewWindowFile(BareName(run.Report), run.Result);
+    Preview([&] { print::OpenPreviewWindowFile(BareName(run.Report), run.Result); });
+    if (!run.Keep) Unlink(run.Result);
   } else if (!run.Keep) {
     ViewTemporary(run.Result);
   } else {
