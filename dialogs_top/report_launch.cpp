@@ -334,12 +334,8 @@ bool RunRpForm(tRpFormRun& run) {
       if (table->Sorted()) new tExternalOrderFilter(exec.get(), table, browser);
     }
   }
-  core::tSObject* held = cellui::GetExportProtocoler(sender);
-  struct tUnlock {
-    core::tSObject*& held;
-    ~tUnlock() { cellui::UnlockExportProtocoler(held); }
-  } unlock{held};
-  auto* log = dynamic_cast<cellui::tAbsExportProtocoler*>(held);
+  const dialogs_top::tHeldExportLog held(sender);
+  cellui::tAbsExportProtocoler* log = held.Log();
   if (log != nullptr) {
     if (sender == nullptr) log->SetSourceName(run.Report);
     if (auto* plog = dynamic_cast<print::tExportProtocoler*>(log)) {

@@ -89,6 +89,21 @@ class tExternalOrderFilter : public core::tSObject {
   core::tSObject* browser_ = nullptr;
 };
 
+// The export log's entry for a source (none: the application's), held while the object lives.
+class tHeldExportLog {
+ public:
+  explicit tHeldExportLog(core::tSObject* source)
+      : held_(cellui::GetExportProtocoler(source)), log_(dynamic_cast<cellui::tAbsExportProtocoler*>(held_)) {}
+  ~tHeldExportLog() { cellui::UnlockExportProtocoler(held_); }
+  tHeldExportLog(const tHeldExportLog&) = delete;
+  tHeldExportLog& operator=(const tHeldExportLog&) = delete;
+  cellui::tAbsExportProtocoler* Log() const { return log_; }
+
+ private:
+  core::tSObject* held_;
+  cellui::tAbsExportProtocoler* log_;
+};
+
 // One run of a report form. In: what asked (menu or browser), the form, an export target, an
 // outside selection (handler of the report-form event), whether to show. Temporary: the
 // output goes to a temporary file even without a log. Out: whether the result file is kept,

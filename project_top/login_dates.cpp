@@ -14,6 +14,7 @@
 #include "print/print.h"
 #include "print_top/print_top.h"
 #include "project/project.h"
+#include "dialogs_top/report_launch.h"
 #include "project_top/report_run.h"
 
 namespace project_top {
@@ -151,12 +152,8 @@ bool ReportBadSessions(dblayer::tTable* bad) {
     return true;
   }
   core::Owned<reportwriter::tFSCol> form = LoadBuiltInForm(MainTable("STATIONS") != nullptr);
-  core::tSObject* held = cellui::GetExportProtocoler(nullptr);
-  struct tUnlock {
-    core::tSObject*& held;
-    ~tUnlock() { cellui::UnlockExportProtocoler(held); }
-  } unlock{held};
-  auto* log = dynamic_cast<cellui::tAbsExportProtocoler*>(held);
+  const dialogs_top::tHeldExportLog held(nullptr);
+  cellui::tAbsExportProtocoler* log = held.Log();
   if (log != nullptr) {
     log->SetSourceName(kBadSessionsTitle);
     if (auto* plog = dynamic_cast<print::tExportProtocoler*>(log)) plog->FileType = print::kFileTypeText;
