@@ -109,9 +109,7 @@ tDiagramDialog::tDiagramDialog(const std::string& file_name, std::unique_ptr<for
   for (cellui::tView* v : {static_cast<cellui::tView*>(function_label), static_cast<cellui::tView*>(Function),
                            static_cast<cellui::tView*>(Function->SenseInput)})
     v->Hide();
-  dblayer::TSubSchema* table = data.Request() != nullptr ? data.Request()->GetTable() : nullptr;
-  Restriction = Input(this, R(40, 4, 79, 5), table != nullptr ? std::string(table->GetSubSchemaName()) : std::string(),
-                      "Общие ог~р~аничения (по всем позициям)", R(40, 5, 79, 6));
+  Restriction = Input(this, R(40, 4, 79, 5), "", "Общие ог~р~аничения (по всем позициям)", R(40, 5, 79, 6));
   auto* v_bar = new cellui::tScrollBar(R(width - 3, 7, width - 2, 18));
   auto* h_bar = new cellui::tScrollBar(R(13, 18, width - 3, 19));
   v_bar->Options |= cellui::ofPostProcess;
@@ -124,6 +122,7 @@ tDiagramDialog::tDiagramDialog(const std::string& file_name, std::unique_ptr<for
                                    indicator, h_bar, v_bar);
   positions_->AfterConstruction();
   Insert(positions_);
+  Restriction->Data = RestrictionTable();
   Insert(new cellui::tLabel(R(4, 6, 13, 7), "~П~озиции", positions_));
   struct Button {
     int from, to;
@@ -154,7 +153,8 @@ bool tDiagramDialog::Changed() const {
   if (d == nullptr) return false;
   const forms::tDiagramData& data = d->Data();
   return d->Modified() || Trimmed(Title->Data) != data.title || Trimmed(CategoryAxis->Data) != data.category_axis ||
-         Trimmed(ValueAxis->Data) != data.value_axis || KindValue() != data.kind;
+         Trimmed(ValueAxis->Data) != data.value_axis || KindValue() != data.kind ||
+         Trimmed(Restriction->Data) != RestrictionTable();
 }
 
 void tDiagramDialog::GetUp() {
@@ -166,6 +166,28 @@ void tDiagramDialog::GetUp() {
   data.category_axis = Trimmed(CategoryAxis->Data);
   data.value_axis = Trimmed(ValueAxis->Data);
   data.functional = static_cast<uint8_t>(Chosen(Function));
+  // The common restriction follows the table typed: none without one, an empty request on a
+  // new one, the request kept while the table stays.
+  const std::string table = Trimmed(Restriction->Data);
+  if (table != RestrictionTable()) {
+    dblayer::tASubd* db = dblayer::GetMainSUBD();
+    dblayer::TSubSchema* sub = table.empty() || db == nullptr || db->Schema() == nullptr
+                                   ? nullptr
+                                   : db->Schema()->FindSubSchemaAddr(core::UpperCase(table));
+    if (sub == nullptr && !table.empty())
+      core::MessageBox(core::Format(kMsgNoTable, table.c_str()), cellui::mfError | cellui::mfOKButton);
+    else
+      data.SetRequest(sub != nullptr ? forms::MakeNilReq(sub, d) : nullptr);
+    Restriction->Data = RestrictionTable();
+    Restriction->DrawView();
+  }
+}
+
+std::string tDiagramDialog::RestrictionTable() const {
+  forms::tDiagram* d = Diagram();
+  requests::tRootReq* request = d != nullptr ? d->Data().Request() : nullptr;
+  dblayer::TSubSchema* table = request != nullptr ? request->GetTable() : nullptr;
+  return table != nullptr ? std::string(table->GetSubSchemaName()) : std::string();
 }
 
 void tDiagramDialog::Save() {
@@ -253,7 +275,10 @@ void tDiagramDialog::HandleEvent(cellui::TEvent& e) {
       case cmDiagramSaveAs: SaveAs(); ClearEvent(e); return;
       case cmDiagramSetup: SetupGrid(); ClearEvent(e); return;
       case cmDiagramView: View(); ClearEvent(e); return;
-      case cmDiagramParams: ClearEvent(e); return;
+      case cmDiagramParams:
+        positions_->EditUserParam();
+        ClearEvent(e);
+        return;
       default: break;
     }
   }

@@ -24,6 +24,7 @@ inline constexpr uint16_t cmDiagramSave = 65431;
 inline constexpr uint16_t cmDiagramView = 65432;
 
 inline constexpr const char* kMsgDiagramNotSaved = "Данная диаграмма не сохранена. Сохранить ее?";
+inline constexpr const char* kMsgNoTable = "Не найден описатель таблицы \"%s\".";
 inline constexpr const char* kMsgDiagramCalcFailed = "Ошибка при вычислении диаграммы ( файл %s )!";
 
 class tDiagramDialog : public dialogs::tDialogCont {
@@ -57,6 +58,8 @@ class tDiagramDialog : public dialogs::tDialogCont {
 
  private:
   uint8_t KindValue() const;
+  // The table of the common restriction's request; empty without one.
+  std::string RestrictionTable() const;
   void DropIfEmpty(const std::string& file) const;
   forms::tPosBrws* positions_ = nullptr;
   std::string file_name_;

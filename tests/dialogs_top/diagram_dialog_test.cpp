@@ -104,6 +104,29 @@ TEST_F(DiagramDialogTest, ANewEmptyDiagramIsDeletedOnClose) {
   }
 }
 
+// The common restriction follows the table typed: a request on it is saved, none without one;
+// a name the database lacks is told and keeps what was there.
+TEST_F(DiagramDialogTest, TheCommonRestrictionFollowsTheTableTyped) {
+  struct Case {
+    const char* typed;
+    const char* saved;
+  } cases[] = {{"C", "C"}, {"Нет", "C"}, {"", ""}, {"t", "T"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::unique_ptr<tDiagramDialog> d = Dialog("R.SDF");
+    d->Restriction->Data = c.typed;
+    Boxes().clear();
+    d->Save();
+    EXPECT_EQ(Boxes().size(), std::string(c.typed) == "Нет" ? 1u : 0u);
+    Free(d);
+    d = Dialog("R.SDF");
+    EXPECT_EQ(d->Restriction->Data, c.saved);
+    BoxAnswer() = cellui::cmNo;
+    d->Valid(cellui::cmCancel);
+    Free(d);
+  }
+}
+
 // The import-name question is answered with the file's name in capitals.
 TEST_F(DiagramDialogTest, TheImportNameIsTheFileInCapitals) {
   std::unique_ptr<tDiagramDialog> d = Dialog("topics.sdf");
