@@ -474,7 +474,8 @@ void hnd_ftTemplRep(const tDeskMenuChoice& choice, const std::string& report, co
 
 // Report programs and diagrams ---------------------------------------------------------------------
 
-bool RunDiagramFile(const std::string& file, int number, dblayer::tSAB* selection, cellui::tView* view) {
+bool RunDiagramFile(const std::string& file, int number, dblayer::tSAB* selection, cellui::tView* view,
+                    const dialogs::tDeskMenuItemRec* item) {
   int code = 0;
   std::unique_ptr<forms::tDiagram> diagram;
   try {
@@ -487,11 +488,11 @@ bool RunDiagramFile(const std::string& file, int number, dblayer::tSAB* selectio
     core::MessageBox(DiagramMessage(code == 0 ? 2 : code, file), cellui::mfError | cellui::mfOKButton);
     return false;
   }
-  return ShowDiagram(*diagram, file, number, selection, view);
+  return ShowDiagram(*diagram, file, number, selection, view, item);
 }
 
 bool ShowDiagram(forms::tDiagram& diagram, const std::string& file, int number, dblayer::tSAB* selection,
-                 cellui::tView* view) {
+                 cellui::tView* view, const dialogs::tDeskMenuItemRec* item) {
   std::unique_ptr<forms::tShowRes> shown = forms::CalcForm(diagram, selection);
   if (shown == nullptr) return false;
   shown->file_name = file;
@@ -513,7 +514,24 @@ bool ShowDiagram(forms::tDiagram& diagram, const std::string& file, int number, 
     // Written anew: the display file is made by its own writer.
     Unlink(system_name);
     forms::OpenShowFile(system_name, 15360, shown);
+    // The view is logged as an export of the diagram: the menu's item, the browser's table.
+    const tHeldExportLog held(view);
+    cellui::tAbsExportProtocoler* log = held.Log();
+    if (log != nullptr) {
+      if (view == nullptr) log->SetSourceName(file);
+      if (auto* plog = dynamic_cast<print::tExportProtocoler*>(log); plog != nullptr && item != nullptr)
+        plog->SetDeskmenuItem(item);
+      if (!log->StartExport()) {
+        Unlink(system_name);
+        return false;
+      }
+      if (selection != nullptr) log->ProtocolObjects(selection);
+    }
     ran = RunDiagramEx(system_name, number, view);
+    if (log != nullptr) {
+      if (ran) log->FinishExport();
+      else log->CancelExport();
+    }
   } catch (...) {
     Unlink(system_name);
     throw;
@@ -574,7 +592,7 @@ void InstallReportLaunchers() {
     core::Owned<dblayer::tSAB> selection;
     if (browsers::tZnBrowser* b = SenderBrowser(&c))
       if (auto* table = dynamic_cast<dblayer::TAZnTable*>(b->GetData())) selection.reset(dblayer::DBTableToRel(table));
-    RunDiagramFile(file, -1, selection.get(), c.Sender);
+    RunDiagramFile(file, -1, selection.get(), c.Sender, &c.Item);
   });
   SetDeskMenuLauncher(dialogs::kDmReportForm, [](const tDeskMenuChoice& c, const std::string& file, const std::string&) {
     hnd_ftRepWForm(c, file);

@@ -139,10 +139,13 @@ void PrepareViewer(const std::string& file, cellui::tWindow* viewer, cellui::tAb
 
 // A diagram file computed over the selection into a temporary display file and shown by the
 // outside viewer; false when the viewer did not run (the code's message shown).
-bool RunDiagramFile(const std::string& file, int number, dblayer::tSAB* selection, cellui::tView* view);
+// The view is logged in the export log of the view (the application's without one) under the
+// desk menu's item when given.
+bool RunDiagramFile(const std::string& file, int number, dblayer::tSAB* selection, cellui::tView* view,
+                    const dialogs::tDeskMenuItemRec* item = nullptr);
 // The same for a diagram in hand (the file names it).
 bool ShowDiagram(forms::tDiagram& diagram, const std::string& file, int number, dblayer::tSAB* selection,
-                 cellui::tView* view);
+                 cellui::tView* view, const dialogs::tDeskMenuItemRec* item = nullptr);
 
 // The report writer's editor window on a form file (null: it could not be made). The editor
 // installs itself here.

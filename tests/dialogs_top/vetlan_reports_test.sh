@@ -238,6 +238,9 @@ done
 # The report is logged under its desk-menu item.
 logged="$(printf 'list RPT_MAIN\nquit\n' | "$dbltool" open "$db/REPORTS.ZST" | grep -v '^opened$\|^end$' || true)"
 [ "$(grep -c 'ИмяИсточн=Темы ' <<<"$logged")" = 1 ] || fail "not one report logged: $logged"
+# The diagram's views are logged too: the desk menu's under its item, the dialog's under the
+# file the dialog names.
+[ "$(grep -c 'ИмяИсточн=Диаграмма \|ИмяИсточн=TOPICS.SDF ' <<<"$logged")" = 2 ] || fail "the views are not logged: $logged"
 grep -qF "ИмяИсточн=Темы " <<<"$logged" || fail "the report is not logged under its item: $logged"
 # Not kept, the result file went once the log held the report.
 [ ! -e "$db/DB_FORM.RPT" ] || fail "the result file stayed though the log holds it"
