@@ -359,6 +359,29 @@ TEST_F(LoginDatesTest, TheRepairReportsTheBadSessionsByTheDatabasesFormElseItsOw
   for (const platform::DirEntry& e : left) EXPECT_NE(e.name.rfind("rpt", 0), 0u) << e.name;
 }
 
+// The program's own forms are stored as form-file images, byte for byte; the one that names
+// the stations does not match a database without STATIONS and is refused as a form file is.
+TEST_F(LoginDatesTest, TheBuiltInFormsAreFixedImages) {
+  Start();
+  for (const bool stations : {true, false}) {
+    SCOPED_TRACE(stations);
+    const std::string golden = std::string(VT_SOURCE_DIR) + "/tests/project_top/golden/" +
+                               (stations ? "strcol_stations.rwf" : "strcol_nostations.rwf");
+    const std::string image = BuiltInFormImage(stations);
+    if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) platform::WriteWholeFile(platform::GetEnv(), golden, image);
+    std::string bytes;
+    ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), golden, &bytes), 0u);
+    EXPECT_EQ(image, bytes);
+    std::string raised;
+    try {
+      LoadBuiltInForm(stations);
+    } catch (const core::EError& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(raised.rfind("Отчет не соответствует структуре БД!", 0) == 0, stations) << raised;
+  }
+}
+
 // A write failing before the commit leaves every session as it was; one failing after it (the
 // transaction log's) leaves the marking done and answers success.
 TEST_F(LoginDatesTest, AFailedMarkingLeavesEverySessionAsItWas) {
