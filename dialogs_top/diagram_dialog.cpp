@@ -9,6 +9,7 @@
 #include "dialogs_top/desk_menu_choice.h"
 #include "dialogs_top/report_launch.h"
 #include "platform/env.h"
+#include "requests/requests.h"
 
 namespace dialogs_top {
 
@@ -183,6 +184,31 @@ void tDiagramDialog::GetUp() {
   }
 }
 
+void tDiagramDialog::EditRestriction() {
+  GetUp();
+  forms::tDiagram* d = Diagram();
+  requests::tRootReq* request = d != nullptr ? d->Data().Request() : nullptr;
+  if (request == nullptr) return;
+  // The editor works on a copy: accepted, the copy comes back edited and takes the place of
+  // the diagram's; cancelled, it is freed and the diagram's stays.
+  requests::tRequest* edited = requests::CopyReq(request);
+  if (edited == nullptr) return;
+  if (requests::ExecReqInspector(requests::kRiSameTable | requests::kRiGlobalParams | requests::kRiCopy, "Запрос",
+                                 edited)) {
+    auto* root = dynamic_cast<requests::tRootReq*>(edited);
+    if (root == nullptr) {
+      if (edited != nullptr) requests::FreeReqHandle(edited);
+      return;
+    }
+    d->Data().SetRequest(root);
+    d->SetModified();
+    Restriction->Data = RestrictionTable();
+    Restriction->DrawView();
+  } else if (edited != nullptr) {
+    requests::FreeReqHandle(edited);
+  }
+}
+
 std::string tDiagramDialog::RestrictionTable() const {
   forms::tDiagram* d = Diagram();
   requests::tRootReq* request = d != nullptr ? d->Data().Request() : nullptr;
@@ -258,6 +284,13 @@ void tDiagramDialog::HandleEvent(cellui::TEvent& e) {
         SaveAs();
         ClearEvent(e);
         return;
+      case cellui::kbCtrlEnter:
+        if (Current == Restriction) {
+          EditRestriction();
+          ClearEvent(e);
+          return;
+        }
+        break;
       case cellui::kbEnter:
         if (Current == positions_) {
           View();

@@ -46,6 +46,8 @@ class tDiagramDialog : public dialogs::tDialogCont {
   void SaveAs();
   void SetupGrid();
   void View();
+  // Ctrl+Enter in the restriction's line: the common restriction in the request editor.
+  void EditRestriction();
   const std::string& FileName() const { return file_name_; }
   forms::tDiagram* Diagram() const { return positions_ != nullptr ? positions_->Diagram() : nullptr; }
 

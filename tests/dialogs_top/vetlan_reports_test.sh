@@ -8,7 +8,8 @@
 # it and the view button runs the outside viewer of the program's folder (a stub that keeps
 # what it was given), which gets the display file as one argument; nothing stays in the
 # program's temporary folder. Setting the diagram up with fewer positions than it uses is
-# refused with its message.
+# refused with its message; the common restriction's table typed, its request opened in the
+# request editor with Ctrl+Enter, is saved.
 # Usage: vetlan_reports_test.sh <vetlan> <dbltool> <formtool> <source dir>
 # With VT_WRITE_GOLDEN=1 the golden screens are written anew.
 set -euo pipefail
@@ -200,6 +201,12 @@ key Enter
 wait screen contains Нельзя изменить настройку
 key Enter
 wait idle
+mouse click 45 5
+text C
+key Ctrl+Enter
+wait screen contains Запрос
+key Esc
+wait idle
 mouse click 20 3
 key End
 text  за год
@@ -263,4 +270,6 @@ done
 { printf 'FORMTOOL Diagram File\n\r'; tail -c +24 "$db/TOPICS.SDF"; } > "$db/BACK.SDF"
 saved="$(cd "$db" && "$formtool" sdf dump BACK.SDF --db REPORTS.ZST)" || fail "the saved diagram does not read: $saved"
 grep -q "за год" <<<"$saved" || fail "the saved title lacks the typed text: $saved"
+# The common restriction typed (its request opened in the request editor and left as it was).
+grep -q "^common restriction on C$" <<<"$saved" || fail "the saved diagram has no common restriction on C: $saved"
 echo "reports and diagrams from the utility: all passed"
