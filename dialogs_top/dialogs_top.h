@@ -6,6 +6,8 @@
 #include "dialogs_top/desk_menu_choice.h"
 #include "dialogs_top/desk_menu_limit.h"
 #include "dialogs_top/desk_menu_window.h"
+#include "dialogs_top/diagram_dialog.h"
+#include "dialogs_top/report_launch.h"
 
 namespace dialogs_top {
 

@@ -1,5 +1,6 @@
 // The library's start and end.
 #include "dialogs_top/dialogs_top.h"
+#include "dialogs_top/report_launch.h"
 
 namespace dialogs_top {
 
@@ -7,8 +8,14 @@ void InstallDeskMenuWindow();
 void RemoveDeskMenuWindow();
 
 // After the browsers have started.
-void InitDialogsTop() { InstallDeskMenuWindow(); }
+void InitDialogsTop() {
+  InstallDeskMenuWindow();
+  InstallReportLaunchers();
+}
 
-void DoneDialogsTop() { RemoveDeskMenuWindow(); }
+void DoneDialogsTop() {
+  RemoveReportLaunchers();
+  RemoveDeskMenuWindow();
+}
 
 }  // namespace dialogs_top

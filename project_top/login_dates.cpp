@@ -9,7 +9,13 @@
 #include "core/dates.h"
 #include "core/idle_manager.h"
 #include "core/program_log.h"
+#include "dialogs/dialogs.h"
+#include "print/export_log.h"
+#include "print/print.h"
+#include "print_top/print_top.h"
 #include "project/project.h"
+#include "dialogs_top/report_launch.h"
+#include "project_top/report_run.h"
 
 namespace project_top {
 
@@ -133,15 +139,53 @@ void RemoveRepair() {
 
 std::string TwoDigits(int value) { return core::Format("%02d", value); }
 
-// The report of the bad sessions: the database's own form when it has one. The built-in forms
-// need the report writer; until it answers, the log says that no report was made.
-void ReportBadSessions(dblayer::tTable* bad) {
+// The report of the bad sessions: the database's own form when it has one, else the program's
+// built-in form, logged when the database keeps the export log (shown from there) or written
+// into "TIME.DOC" in the database's folder and shown. False when the log refused to start: the repair ends there.
+bool ReportBadSessions(dblayer::tTable* bad) {
   dblayer::TSchemaDef* schema = MainSchema();
   std::string folder(schema->GetDataBasePath());
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
-  const std::string form = folder + "RWF\\TIME_.RWF";
-  if (core::FileExists(form) && cellui::ExecRWF(form, bad)) return;
-  core::LogWriteLine("Отчет о сеансах с проблемной датой не построен: нет исполнителя отчетных форм.");
+  const std::string own = folder + "RWF\\TIME_.RWF";
+  if (core::FileExists(own)) {
+    cellui::ExecRWF(own, bad);
+    return true;
+  }
+  core::Owned<reportwriter::tFSCol> form = LoadBuiltInForm(MainTable("STATIONS") != nullptr);
+  const dialogs_top::tHeldExportLog held(nullptr);
+  cellui::tAbsExportProtocoler* log = held.Log();
+  if (log != nullptr) {
+    log->SetSourceName(kBadSessionsTitle);
+    if (auto* plog = dynamic_cast<print::tExportProtocoler*>(log)) plog->FileType = print::kFileTypeText;
+    if (!log->StartExport()) return false;
+  }
+  bool cancelled = false;
+  core::Owned<core::tStream> output;
+  try {
+    output.reset(cellui::ExecLoadedRWF(form.get(), bad, cancelled));
+  } catch (...) {
+    if (log != nullptr) log->CancelExport();
+    throw;
+  }
+  if (log != nullptr) {
+    if (output == nullptr) {
+      log->CancelExport();
+      return true;
+    }
+    output->Seek(0);
+    if (log->FinishExportData(output.get())) print_top::ViewReportDB(log);
+    return true;
+  }
+  if (output == nullptr) return true;
+  // Beside the database, where the administrator finds it again.
+  const std::string file_name = folder + kBadSessionsFile;
+  {
+    core::tDosStream file(file_name, core::kStreamCreateMode);
+    output->Seek(0);
+    file.CopyFrom(*output, output->GetSize());
+  }
+  dialogs::ViewReport(file_name);
+  return true;
 }
 
 }  // namespace
@@ -272,7 +316,7 @@ void MakeGoodLifeForAdmin() {
     return;
   core::Owned<dblayer::tTable> bad = GetBadSeans();
   if (bad != nullptr) {
-    ReportBadSessions(bad.get());
+    if (!ReportBadSessions(bad.get())) return;
     if (can_mark) SetProblem(bad.get());
   }
   ArmExclusiveHold();

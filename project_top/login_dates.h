@@ -31,6 +31,9 @@ inline constexpr const char* kMsgHeldExclusively =
     "и время на всех рабочих станциях, затем выйдите из программы для того, чтобы другие "
     "пользователи могли работать с БД.";
 inline constexpr const char* kProblemField = "Проблемн.";
+// The repair's report: its title in the export log, and its file when no log is kept.
+inline constexpr const char* kBadSessionsTitle = "СЕАНСЫ С ПРОБЛЕМНОЙ ДАТОЙ";
+inline constexpr const char* kBadSessionsFile = "TIME.DOC";
 
 // A request on SEANS for the good sessions of this installation (not marked, bound to this
 // installation's department); null without SEANS.

@@ -24,6 +24,7 @@ std::string MainSchemaText(std::string_view (dblayer::TSchemaDef::*field)() cons
 
 void InitProjectTop() {
   InitLoginDates();
+  InitReportRun();
   InitBrowserPreparation();
   core::InstallAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
   core::InstallAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
@@ -46,6 +47,7 @@ void DoneProjectTop() {
   core::RemoveAppEventHandler(print::kEvCanUseExport, core::Proc2EventHandler(&hnd_CanUseExport));
   core::RemoveAppEventHandler(print::kEvExportAllowed, core::Proc2EventHandler(&hnd_ExportAllowed));
   DoneBrowserPreparation();
+  DoneReportRun();
   DoneLoginDates();
 }
 

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build ccache libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           libpcre2-dev libsqlite3-dev libjpeg62-turbo-dev libpng-dev python3-dev arj tmux
           libfontconfig-dev libsodium-dev strace libcups2-dev cups-daemon cups-client libcairo2-dev
-          poppler-utils fonts-dejavu-core libzip-dev libqpdf-dev libxml2-dev qpdf)
+          poppler-utils fonts-dejavu-core libzip-dev libqpdf-dev libxml2-dev qpdf xdg-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -12,6 +12,8 @@
 #include "core/format.h"
 #include "dialogs_top/dialogs_top.h"
 #include "platform/whole_files.h"
+#include "forms/forms_init.h"
+#include "print_top/print_top.h"
 #include "requests/requests.h"
 #include "tests/cellui/app_fixture.h"
 #include "tests/dblayer/dblayer_fixture.h"
@@ -379,6 +381,32 @@ TEST_F(DeskMenuChoiceTest, APreparedDisplayGoesToTheViewerAsOneArgumentAndStays)
   EXPECT_FALSE(RunDiagramEx(Path("SHOW 1.SHW"), -1, nullptr));
   EXPECT_EQ(Boxes(), (std::vector<std::string>{DiagramMessage(9, Path("A\x01.SHW")),
                                                "Нет демонстратора диаграмм diagview. Просмотр невозможен!"}));
+}
+
+// Started, the library carries out report programs through the list launcher and diagram
+// files through the diagram subsystem: a damaged file of each gets its own message.
+TEST_F(DeskMenuChoiceTest, TheLibrarysLaunchersTakeReportProgramsAndDiagramFiles) {
+  PutFile(Path("L.KLM"), "no program");
+  PutFile(Path("D.SDF"), "no diagram");
+  Open({{1, 2, Path("L.KLM") + " - Итоги"}, {2, 4, Path("D.SDF")}});
+  browsers::InitBrowsers();
+  forms::InitForms();
+  print_top::InitListLauncher();
+  InitDialogsTop();
+  std::string raised;
+  try {
+    ParseDeskMenuChoice(cmDeskMenuChoice, 1, nullptr);
+  } catch (const std::exception& e) {
+    raised = e.what();
+  }
+  EXPECT_FALSE(raised.empty()) << ::testing::PrintToString(Boxes());
+  Boxes().clear();
+  EXPECT_EQ(Choose(2), "");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{DiagramMessage(4, Path("D.SDF"))});
+  DoneDialogsTop();
+  print_top::DoneListLauncher();
+  forms::DoneForms();
+  browsers::DoneBrowsers();
 }
 
 // While the library is started, the browser window of DESKMENU carries the desk menu's help

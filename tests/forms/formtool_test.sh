@@ -68,6 +68,9 @@ printf 'A1/0\nMAX(1)\n' | "$formtool" calc --check --field A1=0 > check.out
 cmp D.SHW "$golden/two_by_three.shw" || fail "display file bytes"
 "$diagview" D.SHW > view.txt
 diff -u "$golden/two_by_three.txt" view.txt || fail "diagview text"
+# As the application shell starts it: "/F", the file, and the diagram's number after it.
+"$diagview" "/F$PWD/D.SHW/5" > view_f.txt
+diff -u "$golden/two_by_three.txt" view_f.txt || fail "diagview /F text"
 # Damaged files: a count past the stream, a cut file, no file; a message, never a crash.
 for damage in count cut missing; do
   cp D.SHW bad.shw

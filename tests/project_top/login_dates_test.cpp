@@ -5,10 +5,13 @@
 
 #include "core/exception_show.h"
 #include "core/idle_manager.h"
+#include "dialogs/dialogs.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/whole_files.h"
 #include "platform/testing/fault_env.h"
 #include "project/user_passwords.h"
 #include "project_top/project_top.h"
+#include "reportwriter/reportwriter.h"
 #include "requests/requests.h"
 #include "tests/project/users_db.h"
 
@@ -91,12 +94,28 @@ void RecordShown(const std::exception& e, const void*) { Shown().push_back(e.wha
 
 constexpr const char* kFailed = "Вход в систему не выполнен!";
 
+// The texts of the files the viewer was asked to show (no window is made).
+std::vector<std::string>& Viewed() {
+  static std::vector<std::string> viewed;
+  return viewed;
+}
+void RecordView(core::tEventCall& call) {
+  auto* p = static_cast<dialogs::tEvent_CreateFileViewWin*>(call.Data);
+  std::string text;
+  platform::ReadWholeFile(platform::GetEnv(), core::OsFileName(p->FileName), &text);
+  Viewed().push_back(text);
+  call.Handled = true;
+}
+
 class LoginDatesTest : public project::testing::UsersDbTest {
  protected:
   void SetUp() override {
     UsersDbTest::SetUp();
     requests::InitRequests();
+    reportwriter::InitReportWriter();
     InitProjectTop();
+    Viewed().clear();
+    core::InstallAppEventHandler(dialogs::kEvCreateFileViewWin, core::Proc2EventHandler(&RecordView));
     Shown().clear();
     previous_show_ = core::SetShowExceptionHook(RecordShown);
     core::Owned<dblayer::tMemRecord> net = dblayer::CreateDBMSSetting();
@@ -114,7 +133,9 @@ class LoginDatesTest : public project::testing::UsersDbTest {
     project::SetPasswordPairAsker(nullptr);
     core::SetShowExceptionHook(previous_show_);
     dblayer::ResetNetValues();
+    core::RemoveAppEventHandler(dialogs::kEvCreateFileViewWin, core::Proc2EventHandler(&RecordView));
     DoneProjectTop();
+    reportwriter::DoneReportWriter();
     requests::DoneRequests();
     UsersDbTest::TearDown();
   }
@@ -301,6 +322,64 @@ TEST_F(LoginDatesTest, WithoutTheMarkTheAdministratorIsAskedAtEveryLogin) {
     EXPECT_TRUE(ExclusiveHoldPending());
   }
   EXPECT_FALSE(Login("333", "444"));
+}
+
+// The repair's report: the database's "RWF\TIME_.RWF" over the bad sessions when it has one,
+// else the program's own form, written into "TIME.DOC" beside the database without a log.
+TEST_F(LoginDatesTest, TheRepairReportsTheBadSessionsByTheDatabasesFormElseItsOwn) {
+  Start(false);
+  AddSession(10, -2, -1);
+  AddSession(11, -1, 1);
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own);
+    if (own) {
+      core::Owned<reportwriter::tFSCol> form = LoadBuiltInForm(false);
+      auto* title = dynamic_cast<reportwriter::tRFStr*>(form->Line(0)->Field(0));
+      ASSERT_NE(title, nullptr);
+      title->Text = "Свой отчет";
+      platform::GetEnv().CreateDirectory(dir_ / "RWF");
+      reportwriter::SaveRWF(*form, dir_ / "RWF/TIME_.RWF", nullptr);
+    }
+    Viewed().clear();
+    EXPECT_TRUE(Login("111", "222"));
+    ASSERT_EQ(Viewed().size(), 1u);
+    const std::string& report = Viewed()[0];
+    EXPECT_NE(report.find(own ? "Свой отчет" : "Сеансы с проблемной датой"), std::string::npos) << report;
+    // Session 11 left today and comes back tomorrow; 10 is past.
+    EXPECT_NE(report.find("\r\n11 "), std::string::npos) << report;
+    EXPECT_EQ(report.find("\r\n10 "), std::string::npos) << report;
+    std::string doc;
+    const bool written = platform::ReadWholeFile(platform::GetEnv(), dir_ / "TIME.DOC", &doc) == 0;
+    EXPECT_EQ(written, !own);
+    std::remove((dir_ / "TIME.DOC").c_str());
+  }
+  // No report of the runs is left in the temporary folder (the engine keeps its own there).
+  std::vector<platform::DirEntry> left;
+  platform::GetEnv().ListDirectory(core::OsFileName(core::GetTempDir()), &left);
+  for (const platform::DirEntry& e : left) EXPECT_NE(e.name.rfind("rpt", 0), 0u) << e.name;
+}
+
+// The program's own forms are stored as form-file images, byte for byte; the one that names
+// the stations does not match a database without STATIONS and is refused as a form file is.
+TEST_F(LoginDatesTest, TheBuiltInFormsAreFixedImages) {
+  Start();
+  for (const bool stations : {true, false}) {
+    SCOPED_TRACE(stations);
+    const std::string golden = std::string(VT_SOURCE_DIR) + "/tests/project_top/golden/" +
+                               (stations ? "strcol_stations.rwf" : "strcol_nostations.rwf");
+    const std::string image = BuiltInFormImage(stations);
+    if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) platform::WriteWholeFile(platform::GetEnv(), golden, image);
+    std::string bytes;
+    ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), golden, &bytes), 0u);
+    EXPECT_EQ(image, bytes);
+    std::string raised;
+    try {
+      LoadBuiltInForm(stations);
+    } catch (const core::EError& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(raised.rfind("Отчет не соответствует структуре БД!", 0) == 0, stations) << raised;
+  }
 }
 
 // A write failing before the commit leaves every session as it was; one failing after it (the

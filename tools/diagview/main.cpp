@@ -4,6 +4,7 @@
 // series has no number), and for every series a plain bar per position, scaled to the
 // largest magnitude.
 //   diagview FILE.SHW [--width N]      (bars at most N characters, 40 by default)
+//   diagview /FFILE.SHW[/n]            (as the application shell starts it)
 // Exit codes: 0 shown, 1 bad use, 2 the file holds no valid settings.
 #include <cmath>
 #include <cstdio>
@@ -83,6 +84,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc) {
       width = static_cast<size_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (file.empty() && std::strncmp(argv[i], "/F", 2) == 0) {
+      // As the application shell starts it: "/F" + the display file, then "/" + the number
+      // of the diagram when one is given.
+      file = argv[i] + 2;
+      const size_t slash = file.find_last_of('/');
+      if (slash != std::string::npos && slash + 1 < file.size() &&
+          file.find_first_not_of("0123456789", slash + 1) == std::string::npos)
+        file.erase(slash);
     } else if (file.empty() && argv[i][0] != '-') {
       file = argv[i];
     } else {

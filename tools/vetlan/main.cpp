@@ -23,9 +23,12 @@
 #include "core/exception_show.h"
 #include "core/exceptions.h"
 #include "dialogs_top/dialogs_top.h"
+#include "forms/forms_init.h"
 #include "packer/packer.h"
 #include "print/print.h"
+#include "print_top/print_top.h"
 #include "project_top/project_top.h"
+#include "reportwriter/reportwriter.h"
 #include "requests/requests.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
@@ -121,6 +124,14 @@ void SetProjectCommands(bool on) {
     packer::SetCommandHook(dialogs_top::cmDeskMenuChoice, nullptr);
     packer::SetCommandHook(dialogs_top::cmBrwDeskMenuChoice, nullptr);
   }
+  // 216: a report form opened in the report writer's editor; 220: a diagram in its dialog.
+  if (on) {
+    packer::SetCommandHook(dialogs_top::cmOpenReportWriter, [](cellui::TEvent&) { Shown(dialogs_top::OpenReportWriter); });
+    packer::SetCommandHook(dialogs_top::cmMakeSDFFile, [](cellui::TEvent&) { Shown(dialogs_top::MakeSDFFile); });
+  } else {
+    packer::SetCommandHook(dialogs_top::cmOpenReportWriter, nullptr);
+    packer::SetCommandHook(dialogs_top::cmMakeSDFFile, nullptr);
+  }
   // 420: the saved selections' service.
   if (on) {
     packer::SetCommandHook(browsers::cmSavedSelectsService,
@@ -174,6 +185,12 @@ int main(int argc, char** argv) {
   packer::InitVetlan();
   requests::InitRequests();
   browsers::InitBrowsers();
+  // The desk menu's reports, report programs and diagrams.
+  forms::InitForms();
+  reportwriter::InitReportWriter();
+  print_top::InitPrintTop();
+  // Report formulas run in the embedded Python runtime.
+  reportwriter::ScopedPythonFormulas python;
   // Exports from the program's editors and viewers go to the kinds the user picks, logged in
   // the main database when it keeps the log; the unit starts with the application's own.
   packer::SetApplicationUnits({&print::InitPrintOutput, &print::DonePrintOutput});
@@ -188,6 +205,9 @@ int main(int argc, char** argv) {
     project_top::DoneProjectTop();
     dialogs_top::DoneDialogsTop();
     packer::SetApplicationUnits({});
+    print_top::DonePrintTop();
+    reportwriter::DoneReportWriter();
+    forms::DoneForms();
     browsers::DoneBrowsers();
     requests::DoneRequests();
     packer::DoneVetlan();
@@ -209,6 +229,9 @@ int main(int argc, char** argv) {
   project_top::DoneProjectTop();
   dialogs_top::DoneDialogsTop();
   packer::SetApplicationUnits({});
+  print_top::DonePrintTop();
+  reportwriter::DoneReportWriter();
+  forms::DoneForms();
   browsers::DoneBrowsers();
   requests::DoneRequests();
   packer::DoneVetlan();
