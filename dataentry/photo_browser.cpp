@@ -20,6 +20,7 @@
 #include "dataentry/menu_upgrade.h"
 #include "dataentry/tech_info.h"
 #include "dblayer/db_api.h"
+#include "dblayer/db_utils.h"
 #include "dblayer/tab_select.h"
 #include "dialogs/dialogs.h"
 #include "platform/env.h"
@@ -44,9 +45,7 @@ std::string Trimmed(std::string text) {
   return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-std::string TableName(dblayer::tTable* table) {
-  return table != nullptr && table->OwnPIRec() != nullptr ? Trimmed(table->OwnPIRec()->DataName()) : std::string();
-}
+std::string TableName(dblayer::tTable* table) { return table != nullptr ? Trimmed(dblayer::GetSubName(table)) : std::string(); }
 
 // Marks a browser that has the photo items.
 constexpr const char* kAttrPhotoMenu = "P4HMENU7F";
@@ -382,7 +381,7 @@ bool AskJPEGSize(int64_t* limit) {
   core::Owned<dialogs::tVTSchema> schema(new dialogs::tVTSchema());
   schema->SetTitle(kJpegSizeTitle);
   auto* text = new dialogs::tvtStatic(kJpegSizeText);
-  text->SetBox(Box(0, 0, 62, 2));
+  text->SetBox(Box(0, 0, 66, 2));
   schema->Insert(text);
   auto* input = new tvtSizeInput(&record, 1, Box(0, 3, 20, 4));
   schema->Insert(input);

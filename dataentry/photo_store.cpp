@@ -18,6 +18,7 @@
 #include "browsers/browser.h"
 #include "dataentry/bin_data_changer.h"
 #include "dataentry/photo_browser.h"
+#include "dblayer/db_utils.h"
 #include "platform/env.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
@@ -297,7 +298,8 @@ void tdchPhoto::FinishStep(core::tEventCall& call) {
 tdchPhoto* AttachPhoto(tdcProject* changer) {
   if (changer == nullptr || changer->Table() == nullptr) return nullptr;
   dblayer::tASubd* db = dblayer::GetOwnDataBase(changer->Table());
-  const std::string name = Trimmed(changer->Table()->OwnPIRec()->DataName());
+  // By the table's name: its title may differ.
+  const std::string name = Trimmed(dblayer::GetSubName(changer->Table()));
   if (db == nullptr || GetPhotoSubInfo(db, name, nullptr) != kPhotoPhotoTable) return nullptr;
   return new tdchPhoto(changer);
 }
