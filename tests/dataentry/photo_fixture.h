@@ -1,7 +1,7 @@
 // The photo tests' database PHOTODB, made by the test over the data-entry fixture:
 //   OBJECTS  Код (main key), Имя; record 5 "Объект"
-//   PHOTOS, DOCS  photo tables with binary data: КодФото (main key), Код, Вид фото, Примечание,
-//            ДатаФото, Тип файла and the binary-data fields
+//   PHOTOS ("Фото"), DOCS  photo tables with binary data: КодФото (main key), Код, Вид фото,
+//            Примечание, ДатаФото, Тип файла and the binary-data fields
 //   PLAIN    a table named as a photo table that keeps no binary data
 //   PHOTOTAB the rows the test gives; S_FILETP JPG 1, BMP 2, JPEG 3, PNG 4
 #ifndef TESTS_DATAENTRY_PHOTO_FIXTURE_H_
@@ -72,8 +72,9 @@ class PhotoTest : public EntryTest {
     const char* map_fields[4] = {"Таб.Объект", "Таб.Фото", "КлючОбъект", "КлючФото"};
     for (int i = 0; i < 4; ++i) text[i] = field(map_fields[i], ftAsciz, 20);
     tpSchemaField* ext = field("Расширение", ftAsciz, 4);
+    // The photo table has a title of its own, as real ones do.
     auto table = [&](const char* n) {
-      TSubSchema* s = CreateSubSchema(&def, n, n, "");
+      TSubSchema* s = CreateSubSchema(&def, n, std::string_view(n) == "PHOTOS" ? "Фото" : n, "");
       s->PutModeOpen(3);
       s->PutSubFlag(7);
       return s;
