@@ -146,6 +146,37 @@ TEST_F(PhotoBrowserTest, TheSessionsBitsFollowTheBrowsersObjectAndTheTableRights
   }
 }
 
+TEST_F(PhotoBrowserTest, ABrowserFollowingItsObjectByKeyGivesTheSessionThatObject) {
+  ASSERT_TRUE(tDBPhotoStore(db_, "PHOTOS", Link5()).DeletePhoto(9));
+  // The photos of one object, but nothing tells which: no adding.
+  Open(0);
+  ASSERT_TRUE(LaunchVimoraPage(browser));
+  EXPECT_EQ(peer_.stub->Params().Permissions, 0x01u | 0x04 | 0x08);
+  ASSERT_TRUE(ClosePrevVimoraSeance());
+  // Following the objects' browser by the key, the browser's object is the one it follows.
+  cellui::tWindow* objects = browsers::GetZnSBrWindow(cellui::tRect{{0, 10}, {80, 20}}, "Объекты", 2,
+                                                      db_->SubSchemaOpen("OBJECTS")->GetNotVirtTable());
+  ASSERT_NE(objects, nullptr);
+  cellui::Desktop()->Insert(objects);
+  auto* provider = dynamic_cast<browsers::tZnSBrowser*>(objects->Current);
+  ASSERT_NE(provider, nullptr);
+  browsers::tProviderLink link{provider, provider->GetData(), 1, 1, browsers::plByKey, 2};
+  core::tMessage m;
+  m.MessageId = browsers::kMsgFollow;
+  m.Extra = &link;
+  ASSERT_TRUE(browsers::SendToViews(window, m));
+  ASSERT_TRUE(LaunchVimoraPage(browser));
+  EXPECT_EQ(peer_.stub->Params().Permissions, 31u);
+  tPhotoDriverHandler* driver = FindPhotoDriverHandler(PhotoDriverHost());
+  ASSERT_NE(driver, nullptr);
+  ASSERT_NE(driver->Object(), nullptr);
+  EXPECT_EQ(driver->Object()->GetAsInteger("Код"), 5);
+  ASSERT_TRUE(ClosePrevVimoraSeance());
+  cellui::DestroyView(window);
+  window = nullptr;
+  cellui::DestroyView(objects);
+}
+
 TEST_F(PhotoBrowserTest, ThePhotoListNamesTheShownPhotosAndGoesWithItsSession) {
   Open(5);
   browser->GoToLine(2);
