@@ -78,7 +78,6 @@ tPhotoDriverHandler::~tPhotoDriverHandler() {
   core::RemoveEventHandler(app_, core::kEvClose, core::tEventHandler::Of<&tPhotoDriverHandler::hnd_ViewTerminate>(this));
   request_.reset();
   client_.reset();
-  RemovePhotoExchangeFolder(exchange_);
 }
 
 TPhotoClient& tPhotoDriverHandler::Client() { return request_ != nullptr ? request_->Client() : *client_; }

@@ -79,8 +79,7 @@ class tPhotoDriverHandler : public core::tSObject {
   std::unique_ptr<dblayer::tMemRecord> object_;
   std::unique_ptr<tDBPhotoStore> store_;
   std::unique_ptr<TPhotoClient> client_;  // until the checks start
-  std::unique_ptr<tPhotoRequestDriverHandler> request_;
-  std::string exchange_;  // removed with the driver unless the checks took it
+  std::unique_ptr<tPhotoRequestDriverHandler> request_;  // owns the session's folder
 };
 
 // The object the session's driver is attached to: the application, else its event list.
