@@ -333,4 +333,41 @@ void tZnSBrowser::AfterChange(dblayer::tData_Changer* changer, uint16_t operatio
   DrawAfterEdit(operation);
 }
 
+std::string tZnSBrowser::ProviderFieldName() {
+  if (Provider.Browser == nullptr || Provider.Kind != plByKey || Table == nullptr || Table->Rec() == nullptr ||
+      Provider.OwnField < 1 || Provider.OwnField > Table->Rec()->FieldNum())
+    return {};
+  return Table->Rec()->FieldName(Provider.OwnField);
+}
+
+bool tZnSBrowser::CopyField(dblayer::tIARecord* record) {
+  const std::string name = ProviderFieldName();
+  const int to = record != nullptr && !name.empty() ? record->FieldFromName(name) : -1;
+  dblayer::tTable* theirs = Provider.Browser != nullptr ? Provider.Browser->GetData() : nullptr;
+  if (to <= 0 || theirs == nullptr || theirs->Rec() == nullptr || Provider.Field < 1 ||
+      Provider.Field > theirs->Rec()->FieldNum())
+    return false;
+  const int32_t line = Provider.Browser->CurrentLine();
+  if (line < 1 || line > theirs->tItemNum() || theirs->ItemGet(Provider.Browser->RecordOfLine(line)) < 0) return false;
+  std::vector<uint8_t> value(std::max(theirs->Rec()->FieldLen(Provider.Field), record->FieldLen(to)) + 16, 0);
+  theirs->Rec()->GetField(Provider.Field, value.data());
+  record->SetField(to, value.data());
+  return true;
+}
+
+bool tZnSBrowser::MarkDefaultFields(dblayer::tIARecord* record) {
+  bool marked = false;
+  for (requests::tRootReq* r : {LinkReq, AdminReq, UserReq})
+    if (r != nullptr && record != nullptr && requests::MarkDefaultFields(record, r)) marked = true;
+  return marked;
+}
+
+void tZnSBrowser::DefaultFieldsToRec(dblayer::tIARecord* record) {
+  if (record == nullptr) return;
+  // A link restriction gives the provider's current value.
+  TouchLinks();
+  for (requests::tRootReq* r : {LinkReq, AdminReq, UserReq})
+    if (r != nullptr) requests::SetDefaultFields(record, r);
+}
+
 }  // namespace browsers

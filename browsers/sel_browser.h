@@ -107,6 +107,16 @@ class tZnSBrowser : public tDynamic_Browser {
   // edit moves to the same column of the record the key reaches.
   bool CellEditMove(uint16_t key) override;
 
+  // What a new record of this browser would be given. The field that follows the provider by
+  // key: its name (empty when the browser follows none), and the provider's current value of
+  // it copied into the field of that name of `record` (false when there is none to copy).
+  std::string ProviderFieldName();
+  bool CopyField(dblayer::tIARecord* record);
+  // The fields of `record` the restrictions fix by equality, marked with
+  // requests::kFieldDefaultFromRequest (whether any), and given the values fixed.
+  bool MarkDefaultFields(dblayer::tIARecord* record);
+  void DefaultFieldsToRec(dblayer::tIARecord* record);
+
  private:
   void OpenMarkTable();
   // The users' passwords are never shown, whatever the description or a stored form says.

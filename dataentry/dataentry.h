@@ -8,6 +8,7 @@
 #include "dataentry/folder_dialog.h"
 #include "dataentry/input_dialog.h"
 #include "dataentry/memo_browser.h"
+#include "dataentry/photo_browser.h"
 #include "dataentry/photo_client.h"
 #include "dataentry/photo_driver.h"
 #include "dataentry/photo_jpeg.h"

@@ -43,7 +43,8 @@ void InitDataEntry() {
 
 void DoneDataEntry() {
   if (!g_installed.on) return;
-  ReleasePhotoApp();  // the image application ends with the program
+  ReleasePhotoDriver();  // a session and the image application end with the program
+  ReleasePhotoApp();
   RemovePhotoHandlers();
   DonePickFields();
   requests::SetEnterUserParamHook(g_installed.enter);

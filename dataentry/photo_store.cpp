@@ -15,10 +15,14 @@
 #include "core/memory_stream.h"
 #include "core/named_events.h"
 #include "core/static_text.h"
+#include "browsers/browser.h"
 #include "dataentry/bin_data_changer.h"
+#include "dataentry/photo_browser.h"
+#include "dblayer/db_utils.h"
 #include "platform/env.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
+#include "project/config_record.h"
 #include "project/project.h"
 
 namespace dataentry {
@@ -294,7 +298,8 @@ void tdchPhoto::FinishStep(core::tEventCall& call) {
 tdchPhoto* AttachPhoto(tdcProject* changer) {
   if (changer == nullptr || changer->Table() == nullptr) return nullptr;
   dblayer::tASubd* db = dblayer::GetOwnDataBase(changer->Table());
-  const std::string name = Trimmed(changer->Table()->OwnPIRec()->DataName());
+  // By the table's name: its title may differ.
+  const std::string name = Trimmed(dblayer::GetSubName(changer->Table()));
   if (db == nullptr || GetPhotoSubInfo(db, name, nullptr) != kPhotoPhotoTable) return nullptr;
   return new tdchPhoto(changer);
 }
@@ -311,16 +316,60 @@ void PhotoMainDbOpen(core::tEventCall& call) {
   if (e != nullptr && e->Refuse == 0 && IsPhotoSupport(e->DataBase)) MakePhotoSubInfo(e->DataBase);
 }
 
+void hnd_PrjConfigDefine(core::tEventCall& call) {
+  core::PassEvent(call);
+  if (auto* record = static_cast<dblayer::tRecord*>(call.Data)) SectionPhotoAdd(record);
+}
+
+void hnd_PrjConfigDefaults(core::tEventCall& call) {
+  core::PassEvent(call);
+  SectionPhotoDefaults();
+}
+
+void hnd_PrepareBrowser(core::tEventCall& call) {
+  core::PassEvent(call);
+  UpgradePhotoBrowserMenu(static_cast<browsers::tBrowser*>(call.Data));
+}
+
 }  // namespace
 
+void SectionPhotoAdd(dblayer::tRecord* record) {
+  record->AddField(dblayer::ftBoolean, 17, kCfgJpegFormat, "Формат файла изображения");
+  record->SetSpecific(record->FieldNum(), record->FieldSpecific(record->FieldNum()) | project::kSpecProjectDefault);
+  record->AddField(dblayer::ftByte, 3, kCfgJpegQuality, "Качество JPEG");
+  record->SetSpecific(record->FieldNum(), record->FieldSpecific(record->FieldNum()) | project::kSpecProjectDefault);
+}
+
+void SectionPhotoDefaults() { PhotoOptionsToConfig(uint16_t(kDefaultJpegFormat | kDefaultJpegQuality << 8)); }
+
+void PhotoOptionsFromConfig(uint16_t& options) {
+  uint8_t format = kDefaultJpegFormat, quality = kDefaultJpegQuality;
+  uint8_t value = 0;
+  if (project::TryGetDefaults(kCfgJpegFormat, &value)) format = value;
+  if (project::TryGetDefaults(kCfgJpegQuality, &value)) quality = value;
+  options = uint16_t(format | quality << 8);
+}
+
+void PhotoOptionsToConfig(uint16_t options) {
+  const uint8_t format = uint8_t(options & 0xFF), quality = uint8_t(options >> 8);
+  if (project::IsDefault(kCfgJpegFormat) > 0) project::SetDefaults(kCfgJpegFormat, &format);
+  if (project::IsDefault(kCfgJpegQuality) > 0) project::SetDefaults(kCfgJpegQuality, &quality);
+}
+
 void InstallPhotoHandlers() {
+  core::InstallAppEventHandler(project::kEvConfigDefine, core::Proc2EventHandler(hnd_PrjConfigDefine));
+  core::InstallAppEventHandler(project::kEvConfigDefaults, core::Proc2EventHandler(hnd_PrjConfigDefaults));
   core::InstallAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(PhotoMainDbOpen));
+  core::InstallAppEventHandler(browsers::kEvBrowserPrepared, core::Proc2EventHandler(hnd_PrepareBrowser));
   core::InstallAppEventHandler(kEvDcMade, core::Proc2EventHandler(PhotoChangerMade));
 }
 
 void RemovePhotoHandlers() {
   core::RemoveAppEventHandler(kEvDcMade, core::Proc2EventHandler(PhotoChangerMade));
+  core::RemoveAppEventHandler(browsers::kEvBrowserPrepared, core::Proc2EventHandler(hnd_PrepareBrowser));
   core::RemoveAppEventHandler(dblayer::kEvMainDataBaseOpen, core::Proc2EventHandler(PhotoMainDbOpen));
+  core::RemoveAppEventHandler(project::kEvConfigDefaults, core::Proc2EventHandler(hnd_PrjConfigDefaults));
+  core::RemoveAppEventHandler(project::kEvConfigDefine, core::Proc2EventHandler(hnd_PrjConfigDefine));
 }
 
 std::string GetPhotoTitle(dblayer::tIARecord* record) {
@@ -575,7 +624,11 @@ int CompressOne(dblayer::tData_Changer* changer, dblayer::tTable* t, int32_t pos
 void CompressPhotos(dblayer::tASubd* db, std::string_view table, tCompressRun& run) {
   db = Db(db);
   core::Owned<dblayer::tTable> t = OpenReal(db, table);
-  if (t == nullptr) return;
+  if (t != nullptr) CompressPhotoTable(t.get(), run);
+}
+
+void CompressPhotoTable(dblayer::tTable* t, tCompressRun& run) {
+  if (t == nullptr || t->OwnPIRec() == nullptr) return;
   dblayer::tBinDataDef* def = dblayer::GetBinDataDef(t->OwnPIRec());
   dblayer::tIARecord* r = t->OwnPIRec();
   const int type = r->FieldFromName(kFFileType), stored = r->FieldFromName(kFStoredSize);
@@ -588,16 +641,16 @@ void CompressPhotos(dblayer::tASubd* db, std::string_view table, tCompressRun& r
   }
   run.Selected = int32_t(selected.size());
   if (selected.empty()) return;
-  core::Owned<dblayer::tData_Changer> changer(project::chnCreate(t.get()));
+  core::Owned<dblayer::tData_Changer> changer(project::chnCreate(t));
   dblayer::ClearTrans();
-  dblayer::AddTransTab(t.get());
+  dblayer::AddTransTab(t);
   // The whole selection may take long: the longest time-out the engine is given.
   dblayer::SetTransTimeOut(print::kLogTimeOutMax);
   int16_t level = 0;
   dblayer::StartTransaction(level);
   try {
     for (int32_t position : selected)
-      if (CompressOne(changer.get(), t.get(), position, def, run) < 0) {
+      if (CompressOne(changer.get(), t, position, def, run) < 0) {
         run.Cancelled = true;
         break;
       }

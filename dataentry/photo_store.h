@@ -74,6 +74,18 @@ struct tEvent_GetPhotoTitle {
 };
 std::string GetPhotoTitle(dblayer::tIARecord* record);
 
+// The photo options of the configuration: whether photos go to the image application as JPEG,
+// and at what quality. The options word holds the first in its low byte, the second in its high.
+inline constexpr const char* kCfgJpegFormat = "ФорматJPEG";
+inline constexpr const char* kCfgJpegQuality = "СжатиеJPEG";
+inline constexpr uint8_t kDefaultJpegFormat = 1;
+inline constexpr uint8_t kDefaultJpegQuality = 65;
+void SectionPhotoAdd(dblayer::tRecord* record);
+void SectionPhotoDefaults();
+// The defaults, then what the configuration holds.
+void PhotoOptionsFromConfig(uint16_t& options);
+void PhotoOptionsToConfig(uint16_t options);
+
 // Whether the database describes PHOTOTAB with its four fields.
 bool IsPhotoSupport(dblayer::tASubd* db);
 // Builds the map from PHOTOTAB: a row whose tables lack the named fields is passed over, a
@@ -174,6 +186,8 @@ std::string CompressProtocolHeading(const std::string& date, const std::string& 
 // 0, each re-encoded as JPEG and kept when smaller, in one transaction; a cancel commits what
 // was done, a picture that cannot be read is counted and written to the protocol.
 void CompressPhotos(dblayer::tASubd* db, std::string_view table, tCompressRun& run);
+// The same over the records of a table object of the photo table (a browser's shown set).
+void CompressPhotoTable(dblayer::tTable* table, tCompressRun& run);
 // The message at the end of a run.
 std::string CompressResultText(const tCompressRun& run, bool protocol_written);
 

@@ -2,7 +2,8 @@
 // through the record dialogs, from the table's selecting browser.
 //   entrytool DB.ZST TABLE [/CONSOLE:TERM|HEADLESS] [/SCRIPT:file] [/DUMP:dir] [/USER:n]
 //             [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file] [/TECH] [/DIALOG] [/RPTOBJ] [/ROWS]
-//             [/LIST:PROGRAM] [/PARAMS:file]
+//             [/LIST:PROGRAM] [/PARAMS:file] [/WHERE:FIELD=VALUE] [/PHOTOAPP:PROGRAM]
+//             [/PHOTOARG:ARG]... [/PHOTOTITLE:FIELD]
 // On a terminal the program draws there; with a script it runs headless and the script's keys
 // drive it (tools/headless_script/headless_script.h). Alt+X ends it.
 #include <cstdlib>
@@ -55,6 +56,10 @@ struct Options {
   bool rows = false;     // one line of text per record through the row cache
   std::string list;  // a list program run from the table's window once it is open
   std::string params;  // a stored request whose parameters are asked, then printed
+  std::string where;  // FIELD=VALUE: the browser narrowed to the records of that value
+  std::string photo_title;  // the field a photo's title is taken from
+  std::string photo_app;
+  std::vector<std::string> photo_args;
 };
 Options g_opt;
 headless_script::tScriptRun g_run;
@@ -66,7 +71,8 @@ constexpr const char* kUsage =
     "\n"
     "Usage: entrytool DB.ZST TABLE [/CONSOLE:TERM|/CONSOLE:HEADLESS] [/SCRIPT:file] [/DUMP:dir]\n"
     "                 [/USER:n] [/COMPOUND:F1,F2,...] [/CARD] [/TEXT:file] [/TECH] [/DIALOG]\n"
-    "                 [/RPTOBJ] [/ROWS] [/LIST:PROGRAM] [/PARAMS:file]\n"
+    "                 [/RPTOBJ] [/ROWS] [/LIST:PROGRAM] [/PARAMS:file] [/WHERE:FIELD=VALUE]\n"
+    "                 [/PHOTOAPP:PROGRAM] [/PHOTOARG:ARG]... [/PHOTOTITLE:FIELD]\n"
     "\n"
     "  DB.ZST              the database description; the engine starts as one station\n"
     "  TABLE               the table whose records are changed\n"
@@ -92,6 +98,13 @@ constexpr const char* kUsage =
     "  /PARAMS:file        asks the parameters of the stored request (as before it runs)\n"
     "                      over the table's window, then prints them, one \"NAME=VALUE\"\n"
     "                      a line, after \"accepted\" or \"cancelled\"\n"
+    "  /WHERE:FIELD=VALUE  the browser shows the records whose FIELD is VALUE (a user's\n"
+    "                      restriction: new records get the value)\n"
+    "  /PHOTOAPP:PROGRAM   the image application of photo tables' browsers (\"Vimora.exe\"\n"
+    "                      beside the program by default); /PHOTOARG:ARG, once per argument,\n"
+    "                      what it is started with\n"
+    "  /PHOTOTITLE:FIELD   a photo's title, in its list and as the session's caption, is its\n"
+    "                      FIELD, as a project may tell it\n"
     "  --help              this text\n"
     "\n"
     "Photos, without a screen:\n"
@@ -137,6 +150,10 @@ int ParseOptions(int argc, char** argv) {
     else if (up == "/ROWS") g_opt.rows = true;
     else if (up.rfind("/LIST:", 0) == 0 && a.size() > 6) g_opt.list = core::Utf8ToOem(a.substr(6));
     else if (up.rfind("/PARAMS:", 0) == 0 && a.size() > 8) g_opt.params = a.substr(8);
+    else if (up.rfind("/WHERE:", 0) == 0 && a.find('=', 7) != std::string::npos) g_opt.where = core::Utf8ToOem(a.substr(7));
+    else if (up.rfind("/PHOTOTITLE:", 0) == 0 && a.size() > 12) g_opt.photo_title = core::Utf8ToOem(a.substr(12));
+    else if (up.rfind("/PHOTOAPP:", 0) == 0 && a.size() > 10) g_opt.photo_app = a.substr(10);
+    else if (up.rfind("/PHOTOARG:", 0) == 0) g_opt.photo_args.push_back(a.substr(10));
     else if (!a.empty() && a[0] != '/' && plain == 0) g_opt.database = a, ++plain;
     else if (!a.empty() && a[0] != '/' && plain == 1) g_opt.table = a, ++plain;
     else {
@@ -231,6 +248,7 @@ class tEntryApplication : public cellui::TApplication {
       cellui::Desktop()->Insert(w);
       browser = dynamic_cast<browsers::tZnBrowser*>(w->Current);
     }
+    if (!g_opt.where.empty()) Narrow(browser);
     if (g_opt.tech) {
       dataentry::InstallBrwTechInfo(browser);
       dataentry::InstallBrwExpander(browser);
@@ -272,6 +290,27 @@ class tEntryApplication : public cellui::TApplication {
     for (int n = 1; record != nullptr && n <= record->FieldNum(); ++n)
       text += core::OemToUtf8(std::string(record->FieldSelfName(n)) + "=" + record->FieldToStr(n)) + "\n";
     platform::WriteStdOut(text);
+  }
+  // The user's restriction "FIELD equals VALUE", its value read from the first record that has it.
+  static void Narrow(browsers::tZnBrowser* shown) {
+    auto* browser = dynamic_cast<browsers::tDynamic_Browser*>(shown);
+    dblayer::tTable* table = shown != nullptr ? shown->GetData() : nullptr;
+    const size_t eq = g_opt.where.find('=');
+    const std::string field = g_opt.where.substr(0, eq), value = g_opt.where.substr(eq + 1);
+    const int n = table != nullptr ? table->Rec()->FieldFromName(field) : -1;
+    if (browser == nullptr || n <= 0) core::RaiseLogged(core::Format("Не найдено поле \"%s\".", field.c_str()));
+    for (int32_t i = 1; i <= table->tItemNum(); ++i) {
+      if (table->ItemGet(i) < 0) continue;
+      std::string text = table->Rec()->FieldToStr(n);
+      text.erase(text.find_last_not_of(' ') + 1);
+      text.erase(0, text.find_first_not_of(' '));
+      if (text != value) continue;
+      requests::tRootReq* r = requests::NewRootReq(table->Handler()->Schema(), requests::kCodeAnd);
+      requests::addReqRec(r, nullptr, table->Rec(), field);
+      browser->SetUserRestriction(r);
+      return;
+    }
+    core::RaiseLogged(core::Format("Нет записей со значением \"%s\".", value.c_str()));
   }
   // The record's fields as one line, as a registry shows its entries.
   static void RowText(void*, dblayer::tTable* table, int32_t, std::string& text, int32_t physical) {
@@ -324,6 +363,16 @@ class tEntryAppObject : public cellui::tAppObject {
   }
 };
 
+// A photo's title as a project tells it: the field named.
+void PhotoTitle(core::tEventCall& call) {
+  auto* e = static_cast<dataentry::tEvent_GetPhotoTitle*>(call.Data);
+  const int n = e != nullptr && e->Record != nullptr ? e->Record->FieldFromName(g_opt.photo_title) : -1;
+  if (n <= 0) return;
+  e->Title = e->Record->FieldToStr(n);
+  e->Title.erase(e->Title.find_last_not_of(' ') + 1);
+  call.Handled = true;
+}
+
 void MakeApp(core::tEventCall& call) {
   *static_cast<cellui::tAppObject**>(call.Data) = new tEntryAppObject();
   call.Handled = true;
@@ -372,6 +421,10 @@ int main(int argc, char** argv) {
   const dblayer::CurrentUserHook saved_user = dblayer::SetCurrentUserHook(UserCode);
   const project::tRightsSessionHook saved_session = project::SetRightsSessionHook(Session);
   if (g_opt.card) core::InstallAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
+  if (!g_opt.photo_title.empty())
+    core::InstallAppEventHandler(dataentry::kEvAppGetPhotoTitle, core::Proc2EventHandler(PhotoTitle));
+  if (!g_opt.photo_app.empty()) dataentry::PhotoAppProgram() = g_opt.photo_app;
+  dataentry::PhotoAppArguments() = g_opt.photo_args;
   core::InstallAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
   core::InstallAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
 
@@ -381,6 +434,8 @@ int main(int argc, char** argv) {
   const int status = headless_script::ExecuteOnScreen(screen, g_run);
   core::RemoveAppEventHandler(cellui::kEvCreateStatusKeys, core::Proc2EventHandler(StatusKeys));
   core::RemoveAppEventHandler(cellui::kEvMakeApplication, core::Proc2EventHandler(MakeApp));
+  if (!g_opt.photo_title.empty())
+    core::RemoveAppEventHandler(dataentry::kEvAppGetPhotoTitle, core::Proc2EventHandler(PhotoTitle));
   if (g_opt.card) core::RemoveAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(CardTemplate));
   project::SetRightsSessionHook(saved_session);
   dblayer::SetCurrentUserHook(saved_user);

@@ -1,6 +1,8 @@
 // imgstub: a stub image application for photo sessions. It speaks the image application's
 // messages on its standard input and output and serves a script of actions and notices.
-//   imgstub --script FILE.json [--log FILE]
+//   imgstub --script FILE.json [--log FILE] [--done FILE]
+// --done makes FILE once every scripted action was handed out and answered and every notice
+// handed out.
 // The image application itself is not part of the system; see dataentry/README.md.
 #include <string>
 #include <vector>
@@ -14,12 +16,14 @@
 int main(int argc, char** argv) {
   std::string script_file;
   std::string log_file;
+  std::string done_file;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--script" && i + 1 < argc) script_file = argv[++i];
     else if (a == "--log" && i + 1 < argc) log_file = argv[++i];
+    else if (a == "--done" && i + 1 < argc) done_file = argv[++i];
     else {
-      platform::WriteStdErr("imgstub: unknown option " + a + "\nUsage: imgstub --script FILE.json [--log FILE]\n");
+      platform::WriteStdErr("imgstub: unknown option " + a + "\nUsage: imgstub --script FILE.json [--log FILE] [--done FILE]\n");
       return 2;
     }
   }
@@ -49,6 +53,10 @@ int main(int argc, char** argv) {
     const char byte = char(c);
     const std::string out = stub.Feed(std::string_view(&byte, 1));
     write_log();
+    if (!done_file.empty() && stub.ScriptDone()) {
+      platform::WriteWholeFile(platform::GetEnv(), done_file, "done\n");
+      done_file.clear();
+    }
     if (!out.empty() && !platform::WriteStdOut(out)) break;
   }
   write_log();

@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 
+#include "core/code_pages.h"
 #include "platform/env.h"
+#include "platform/whole_files.h"
 #include "platform/utf8.h"
 
 namespace imgstub {
@@ -172,6 +174,11 @@ bool ParseScript(std::string_view json, tStubScript* script, std::string* why) {
   return true;
 }
 
+bool tStub::ScriptDone() const {
+  return executing_ && next_action_ == script_.actions.size() && next_notice_ == script_.notices.size() &&
+         confirmed_.size() >= script_.actions.size();
+}
+
 std::string tStub::Hello() {
   return tWireWriter().U32(dataentry::kSlotHello).U32(dataentry::kPhotoProtocolVersion).Framed();
 }
@@ -208,11 +215,24 @@ std::string tStub::Answer(uint32_t slot, tWireReader& r) {
       log_.push_back("setup " + std::to_string(s.ConvertToJpeg) + " " + std::to_string(s.Quality));
       break;
     }
-    case dataentry::kSlotRunParams:
+    case dataentry::kSlotRunParams: {
       params_ = r.Params();
       log_.push_back("params " + std::to_string(params_.Permissions) + " " + params_.Table + " " +
                      params_.KeyField);
+      if (!params_.Caption.empty()) log_.push_back("caption " + params_.Caption);
+      // The photo list, read as the application reads it (the system's code page).
+      std::string list;
+      if (!params_.ListFile.empty() && platform::ReadWholeFile(platform::GetEnv(), params_.ListFile, &list) == 0)
+        for (size_t at = 0; at < list.size();) {
+          size_t end = list.find('\n', at);
+          if (end == std::string::npos) end = list.size();
+          std::string line = list.substr(at, end - at);
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          log_.push_back("list " + core::OemToUtf8(line));
+          at = end + 1;
+        }
       break;
+    }
     case dataentry::kSlotActivate: break;
     case dataentry::kSlotConfirmAction: {
       const uint32_t success = r.U32();

@@ -37,6 +37,8 @@ class tStub {
   std::string Feed(std::string_view bytes);
   // Closed by the client (slot 9), or a call it could not read.
   bool Ended() const { return ended_; }
+  // Every scripted action was handed out and answered, and every notice handed out.
+  bool ScriptDone() const;
   // Another program takes the session over: its number changes.
   void TakeOver() { ++number_; }
 
