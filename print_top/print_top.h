@@ -6,6 +6,7 @@
 
 #include "print_top/clip_context.h"
 #include "print_top/list_launcher.h"
+#include "print_top/log_forms.h"
 #include "print_top/printers_config.h"
 #include "print_top/report_viewer.h"
 

@@ -16,6 +16,7 @@ void InitPrintTop() {
     core::InstallAppEventHandler(cellui::kEvAppNeedProtocolExport, core::Proc2EventHandler(&AnswerNeedProtocol));
   }
   InitListLauncher();
+  InitLogForms();
   InitPrintersConfig();
 }
 
@@ -25,6 +26,7 @@ void DonePrintTop() {
     g_clip_maker_set = false;
     core::RemoveAppEventHandler(cellui::kEvAppNeedProtocolExport, core::Proc2EventHandler(&AnswerNeedProtocol));
   }
+  DoneLogForms();
   DonePrintersConfig();
   DoneListLauncher();
 }

@@ -3,6 +3,7 @@
 //   RPT_MAIN, RPT_OBJ, EXP_PRN  the export log (reports as binary data)
 //   PCMDS   DHG "Двойная высота", ALI "Отступ" (parameter "Число"), CDH "Обычная высота"
 //   PRNS    1 "Epson FX", 2 "IBM Proprinter"
+//   S_TABLES КодТаблицы, Таблица: the tables' export codes (none given here)
 //   CARDS   Код (main key), Имя: 1 "Альфа", 2 "Бета", 3 "Гамма"
 // The project services, data entry, the report-program runner on the outside-call hook, the
 // export kinds and the logger run on a headless application.
@@ -53,6 +54,7 @@ inline dblayer::TSchemaDef* ListSchema() {
   tpSchemaField* set_name = field("ИмяНабора", ftAsciz, 30);
   tpSchemaField* code = field("Код", ftLongInt, 10);
   tpSchemaField* card_name = field("Имя", ftAsciz, 20);
+  tpSchemaField* table_name = field("Таблица", ftAsciz, 8);
   auto table = [&](const char* n, const char* title, std::vector<std::pair<tpSchemaField*, uint32_t>> fields) {
     TSubSchema* t = CreateSubSchema(def, n, title, "");
     t->PutModeOpen(7);
@@ -68,6 +70,7 @@ inline dblayer::TSchemaDef* ListSchema() {
          {made, 0x1000}, {success, 0x1000}, {target, 0x1000}});
   table("PCMDS", "Команды", {{cmd_code, 0xD000}, {symbol, 0x1000}, {name, 0x1000}, {params, 0x1000}});
   table("PRNS", "Принтеры", {{printer, 0xD000}, {set_name, 0x1000}});
+  table("S_TABLES", "Таблицы", {{table_code, 0xD000}, {table_name, 0x1000}});
   table("CARDS", "Карточки", {{code, kFieldMain | kFieldUnique | kFieldKey | 0x03}, {card_name, kFieldKey | 0x03}});
   return def;
 }
