@@ -31,6 +31,7 @@ void InitDataEntry() {
   if (g_installed.on) return;
   g_installed.on = true;
   RegisterFolderDialog();
+  RegisterMemoBrowser();
   g_installed.data_changer = dblayer::SetCreateDataChangerHook(CreateDataChanger);
   core::InstallAppEventHandler(kEvDcSupply, core::Proc2EventHandler(SupplyKeyedChanger));
   g_installed.dialog_changer = dialogs::SetCreateDialogChangerHook(CreateIntChanger);

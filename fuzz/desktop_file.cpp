@@ -7,6 +7,7 @@
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
 #include "dataentry/folder_dialog.h"
+#include "dataentry/memo_browser.h"
 #include "dataentry/text_windows.h"
 #include "dialogs/desktop_file.h"
 #include "fuzz/core_support.h"
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dataentry::RegisterFolderDialog();
     // The shell's text viewer and file editor are stored windows too.
     dataentry::RegisterTextWindowTypes();
+    // The memo window (its memo table is refused with no database open).
+    dataentry::RegisterMemoBrowser();
     return true;
   }();
   (void)browsers_started;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/desktop_file.h"
+#include "platform/whole_files.h"
 #include "tests/dataentry/entry_fixture.h"
 
 namespace dataentry {
@@ -146,6 +148,83 @@ TEST_F(MemoBrowserTest, AMemoFieldTheTableLacksIsNamed) {
   EXPECT_EQ(dblayer::testing::ErrorOf([&] { GetStdMemoBrowser(def, nullptr, chief_, 1, db_->GetSubTable("LINES")); }),
             core::Format(kMsgMemoNoField, "LINES", "Нет"));
   EXPECT_EQ(GetStdMemoBrowser(def, nullptr, nullptr, 1, db_->GetSubTable("LINES")), nullptr);
+}
+
+// The desktop's body after its signature: the seed of the desktop files' fuzz target holds the
+// same bytes behind the signature of a program without a project name.
+TEST_F(MemoBrowserTest, AStoredMemoWindowIsItsFixedBytesAndComesBackWithoutItsChief) {
+  AddMemo(2, "второй");
+  tMemoBrowser* memo = Open(2);
+  ASSERT_NE(memo, nullptr);
+  dialogs::ClearDesktop();
+  cellui::Desktop()->Insert(window_);
+  core::tRamStream body(1, 1, 4096);
+  dialogs::SaveDesktopToStream(body);
+  std::string bytes(size_t(body.GetSize()), '\0');
+  body.Seek(0);
+  body.ReadRaw(bytes.data(), bytes.size());
+  const std::string seed = std::string(VT_SOURCE_DIR) + "/fuzz/corpus/desktop_file/seed-memo-window";
+  std::string signature = " desktop file\r\n\x1A\xF5\xF4";
+  signature.resize(22, '\0');
+  if (std::getenv("VT_WRITE_GOLDEN") != nullptr) {
+    ASSERT_EQ(platform::WriteWholeFile(platform::PosixEnvInstance(), seed, signature + bytes), 0u);
+  }
+  std::string stored;
+  ASSERT_EQ(platform::ReadWholeFile(platform::PosixEnvInstance(), seed, &stored), 0u);
+  ASSERT_EQ(stored.substr(0, 22), signature);
+  EXPECT_EQ(stored.substr(22), bytes);
+  // Read back: the memo field and table, no chief yet, so no text and no editing.
+  dialogs::ClearDesktop();
+  window_ = nullptr;
+  core::tRamStream in(1, 1, 4096);
+  in.WriteRaw(bytes.data(), bytes.size());
+  in.Seek(0);
+  dialogs::LoadDesktopFromStream(in);
+  tMemoBrowser* back = nullptr;
+  for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr && back == nullptr; v = v->NextView()) {
+    auto* w = dynamic_cast<cellui::tWindow*>(v);
+    for (cellui::tView* c = w != nullptr ? w->First() : nullptr; c != nullptr && back == nullptr; c = c->NextView())
+      back = dynamic_cast<tMemoBrowser*>(c);
+  }
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->MemoFieldName(), "Строка");
+  EXPECT_EQ(dblayer::GetSubName(back->MemoTable()), "LINES");
+  EXPECT_EQ(back->Text(), "");
+  EXPECT_FALSE(back->EditEnabled());
+  EXPECT_EQ(back->HelpCtx, kMemoBrowserHelp);
+  dialogs::ClearDesktop();
+  // Every cut of the file is refused in the system's words, never a crash.
+  for (size_t n = 0; n < bytes.size(); n += 7) {
+    core::tRamStream cut(1, 1, 4096);
+    cut.WriteRaw(bytes.data(), n);
+    cut.Seek(0);
+    try {
+      dialogs::LoadDesktopFromStream(cut);
+    } catch (const core::Exception&) {
+    }
+    dialogs::ClearDesktop();
+  }
+}
+
+TEST_F(MemoBrowserTest, AStoredMemoFieldTheTableLacksIsNamed) {
+  tMemoBrowser* memo = Open(1);
+  ASSERT_NE(memo, nullptr);
+  core::tRamStream s(1, 1, 4096);
+  s.Put(memo);
+  std::string bytes(size_t(s.GetSize()), '\0');
+  s.Seek(0);
+  s.ReadRaw(bytes.data(), bytes.size());
+  // The field's name as stored: its length byte and 10 places.
+  std::string field = "Строка";
+  field.insert(field.begin(), char(field.size()));
+  const size_t at = bytes.find(field);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 1] = 'X';
+  core::tRamStream in(1, 1, 4096);
+  in.WriteRaw(bytes.data(), bytes.size());
+  in.Seek(0);
+  EXPECT_EQ(dblayer::testing::ErrorOf([&] { core::Owned<core::tSObject> got(in.Get()); }),
+            core::Format(kMsgMemoNoField, "LINES", ("X" + std::string("Строка").substr(1)).c_str()));
 }
 
 }  // namespace
