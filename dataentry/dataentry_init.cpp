@@ -32,6 +32,7 @@ void InitDataEntry() {
   g_installed.on = true;
   RegisterFolderDialog();
   RegisterMemoBrowser();
+  RegisterTextBinDataEditor();
   g_installed.data_changer = dblayer::SetCreateDataChangerHook(CreateDataChanger);
   core::InstallAppEventHandler(kEvDcSupply, core::Proc2EventHandler(SupplyKeyedChanger));
   g_installed.dialog_changer = dialogs::SetCreateDialogChangerHook(CreateIntChanger);

@@ -8,6 +8,7 @@
 #include "core/exceptions.h"
 #include "dataentry/folder_dialog.h"
 #include "dataentry/memo_browser.h"
+#include "dataentry/text_bin_data_editor.h"
 #include "dataentry/text_windows.h"
 #include "dialogs/desktop_file.h"
 #include "fuzz/core_support.h"
@@ -25,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dataentry::RegisterFolderDialog();
     // The shell's text viewer and file editor are stored windows too.
     dataentry::RegisterTextWindowTypes();
-    // The memo window (its memo table is refused with no database open).
+    // The memo window and the text window of binary data (their tables are refused with no
+    // database open).
     dataentry::RegisterMemoBrowser();
+    dataentry::RegisterTextBinDataEditor();
     return true;
   }();
   (void)browsers_started;
