@@ -11,6 +11,7 @@
 #include "dataentry/text_bin_data_editor.h"
 #include "dataentry/text_windows.h"
 #include "dialogs/desktop_file.h"
+#include "print_top/print_top.h"
 #include "fuzz/core_support.h"
 #include "fuzz/dialog_support.h"
 #include "platform/testing/memory_env.h"
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // database open).
     dataentry::RegisterMemoBrowser();
     dataentry::RegisterTextBinDataEditor();
+    // A stored report's window (with no log open it comes back as it was stored).
+    print_top::RegisterReportViewer();
     return true;
   }();
   (void)browsers_started;

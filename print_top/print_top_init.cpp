@@ -17,6 +17,7 @@ void InitPrintTop() {
   }
   InitListLauncher();
   InitLogForms();
+  RegisterReportViewer();
   InitPrintersConfig();
 }
 

@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kRptMain = "RPT_MAIN";
 constexpr uint16_t kKeyCtrlW = 0x1117;
 constexpr uint32_t kTableAllowsChanges = 0x04;
+constexpr uint8_t kStoredVersion = 1;
 
 using H = core::tEventHandler;
 using cellui::tRect;
@@ -79,15 +80,107 @@ thReportViewer::thReportViewer(cellui::tWindow* window, cellui::tAbsExportProtoc
     may_change_ = log->DeskmenuItem()->ChangeReport != 0;
   delete_file_ = !logger_->NeedSaveFile();
   SetWindowTitle(title_);
-  core::InstallEventHandler(window_, core::kEvClose, H::Of<&thReportViewer::WindowClosed>(this));
-  core::InstallEventHandler(window_, kEvChangeOpenMode, H::Of<&thReportViewer::ChangeMode>(this));
-  core::InstallEventHandler(window_, cellui::kEvViewHandleEvent, H::Of<&thReportViewer::WindowEvent>(this));
+  InstallOnWindow();
   SetViewer(window_->Current);
 }
 
+void thReportViewer::InstallOnWindow() {
+  core::InstallEventHandler(window_, core::kEvClose, H::Of<&thReportViewer::WindowClosed>(this));
+  core::InstallEventHandler(window_, kEvChangeOpenMode, H::Of<&thReportViewer::ChangeMode>(this));
+  core::InstallEventHandler(window_, cellui::kEvViewHandleEvent, H::Of<&thReportViewer::WindowEvent>(this));
+  core::InstallEventHandler(window_, core::kEvStoreAttached, H::Of<&tSObject::StoreSelf>(this));
+}
+
 thReportViewer::~thReportViewer() {
+  if (loading_ != nullptr)
+    core::RemoveEventHandler(loading_, core::kEvGraphLoaded, H::Of<&thReportViewer::GraphLoaded>(this));
   Detach();
   if (logger_ != nullptr) logger_->Unlock();
+}
+
+void RegisterReportViewer() {
+  if (core::IsRegistred(0, "thReportViewer") == nullptr) core::RegisterType(thReportViewer::StaticClass());
+}
+
+void thReportViewer::Store(core::tStream& s) {
+  tSObject::Store(s);
+  const int32_t start = core::PrepareDataWrite(s);
+  core::StoreObjectRef(s, window_);
+  s.WriteI32(logger_ != nullptr ? logger_->GetContentCode() : stored_code_);
+  s.WriteU8(on_stream_ ? 1 : 0);
+  s.WriteAnsiStr(title_);
+  s.WriteAnsiStr(file_name_);
+  core::CommitDataWrite(s, start, kStoredVersion);
+}
+
+void thReportViewer::Load(core::tStream& s) {
+  tSObject::Load(s);
+  core::tVersionRec v;
+  core::ReadVersion(s, v);
+  if (v.Version != kStoredVersion) {
+    // A form this program does not know: the window comes back without its viewer handler.
+    s.Seek(v.End);
+  } else {
+    core::RestoreObjectRef(s, window_);
+    stored_code_ = s.ReadI32();
+    on_stream_ = s.ReadU8() != 0;
+    s.ReadAnsiStr(title_);
+    s.ReadAnsiStr(file_name_);
+    s.Seek(v.End);
+    // The handler lives by its window: the window's handlers come back with the graph.
+    core::RestoreEventHandler(s, window_, core::kEvClose, H::Of<&thReportViewer::WindowClosed>(this));
+    core::RestoreEventHandler(s, window_, kEvChangeOpenMode, H::Of<&thReportViewer::ChangeMode>(this));
+    core::RestoreEventHandler(s, window_, cellui::kEvViewHandleEvent, H::Of<&thReportViewer::WindowEvent>(this));
+    core::RestoreEventHandler(s, window_, core::kEvStoreAttached, H::Of<&tSObject::StoreSelf>(this));
+  }
+  loading_ = &s;
+  core::InstallEventHandler(&s, core::kEvGraphLoaded, H::Of<&thReportViewer::GraphLoaded>(this));
+}
+
+void thReportViewer::GraphLoaded(core::tEventCall& call) {
+  core::PassEvent(call);
+  core::RemoveEventHandler(loading_, core::kEvGraphLoaded, H::Of<&thReportViewer::GraphLoaded>(this));
+  loading_ = nullptr;
+  cellui::tAbsExportProtocoler* logger = nullptr;
+  if (window_ != nullptr && stored_code_ != 0) {
+    logger = cellui::GetExportProtocoler(nullptr);
+    if (logger != nullptr && !logger->OpenExport(stored_code_)) {
+      logger->Unlock();
+      logger = nullptr;
+    }
+  }
+  if (logger == nullptr) {
+    // Nothing to tie the window to: it stays as it was stored.
+    thReportViewer* self = this;
+    core::DisposeObject(self);
+    return;
+  }
+  logger_ = logger;  // the lock taken for this handler
+  if (auto* log = dynamic_cast<print::tExportProtocoler*>(logger_); log != nullptr && log->DeskmenuItem() != nullptr)
+    may_change_ = log->DeskmenuItem()->ChangeReport != 0;
+  delete_file_ = !logger_->NeedSaveFile();
+  cellui::tView* view = window_->Current;
+  if (on_stream_) {
+    // The window shows what the log holds now.
+    std::unique_ptr<core::tStream> content(ReadStoredReport(stored_code_));
+    if (content == nullptr) content = std::make_unique<core::tRamStream>(1, 1, 4096);
+    cellui::tView* old = view;
+    if (auto* editor = dynamic_cast<dialogs::tStreamEditor*>(old)) {
+      editor->LoadFromStream(*content, kReportStreamName);
+      editor->Modified = false;
+    } else if (auto* browser = dynamic_cast<dialogs::TTextBrowser*>(old)) {
+      tRect r;
+      browser->GetBounds(r);
+      auto* fresh = new dataentry::tFTextBrowser(r, browser->HScrollBar, browser->VScrollBar, content.release());
+      window_->Delete(browser);
+      cellui::DestroyView(browser);
+      window_->Insert(fresh);
+      fresh->Select();
+      view = fresh;
+    }
+  }
+  SetWindowTitle(title_);
+  SetViewer(view);
 }
 
 void thReportViewer::Detach() {

@@ -106,6 +106,8 @@ class PrintTopTest : public requests::testing::RequestsTest {
     });
     browsers::InitBrowsers();
     dataentry::InitDataEntry();
+    // The text windows the programs show reports in.
+    dataentry::InitTextWindows();
     forms::InitForms();
     print::InitExportTargets();
     print::InitExportLog();
@@ -124,6 +126,7 @@ class PrintTopTest : public requests::testing::RequestsTest {
     DonePrintTop();
     print::DoneExportLog();
     forms::DoneForms();
+    dataentry::DoneTextWindows();
     dataentry::DoneDataEntry();
     browsers::DoneBrowsers();
     boxes_.reset();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "dialogs/desktop_file.h"
 #include "platform/whole_files.h"
 #include "tests/print_top/print_top_fixture.h"
 
@@ -126,6 +127,94 @@ TEST_F(StoredReportTest, EditingNeedsTheItemsAndTheUsersRights) {
     Release(logger);
   }
   main->PutSubFlag(7);
+}
+
+std::string DesktopBytes() {
+  core::tRamStream body(1, 1, 4096);
+  dialogs::SaveDesktopToStream(body);
+  std::string bytes(size_t(body.GetSize()), '\0');
+  body.Seek(0);
+  body.ReadRaw(bytes.data(), bytes.size());
+  return bytes;
+}
+
+void LoadDesktop(const std::string& bytes) {
+  core::tRamStream in(1, 1, 4096);
+  in.WriteRaw(bytes.data(), bytes.size());
+  in.Seek(0);
+  dialogs::LoadDesktopFromStream(in);
+}
+
+// The desktop's body after its signature: the seed of the desktop files' fuzz target holds the
+// same bytes behind the signature of a program without a project name.
+TEST_F(StoredReportTest, AStoredReportWindowComesBackShowingWhatTheLogHoldsNow) {
+  const int32_t code = LogReport("первая\r\n");
+  print::tExportProtocoler* logger = Open(code);
+  dialogs::ClearDesktop();
+  ViewReportDB(logger);
+  Release(logger);
+  ASSERT_NE(ShownViewer(), nullptr);
+  const std::string bytes = DesktopBytes();
+  const std::string seed = std::string(VT_SOURCE_DIR) + "/fuzz/corpus/desktop_file/seed-report-window";
+  std::string signature = " desktop file\r\n\x1A\xF5\xF4";
+  signature.resize(22, '\0');
+  if (std::getenv("VT_WRITE_GOLDEN") != nullptr) {
+    ASSERT_EQ(platform::WriteWholeFile(platform::PosixEnvInstance(), seed, signature + bytes), 0u);
+  }
+  std::string stored;
+  ASSERT_EQ(platform::ReadWholeFile(platform::PosixEnvInstance(), seed, &stored), 0u);
+  ASSERT_EQ(stored.substr(0, 22), signature);
+  EXPECT_EQ(stored.substr(22), bytes);
+  dialogs::ClearDesktop();
+  // Meanwhile the report was changed in the log.
+  {
+    print::tExportProtocoler* change = Open(code);
+    core::tRamStream data(1, 1, 4096);
+    data.WriteRaw("вторая\r\n", 8);
+    ASSERT_TRUE(change->FinishExportData(&data));
+    Release(change);
+  }
+  LoadDesktop(bytes);
+  thReportViewer* viewer = ShownViewer();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_EQ(viewer->Window()->Title, "Ведомость");
+  EXPECT_TRUE(viewer->OnStream());
+  EXPECT_EQ(viewer->Logger()->GetContentCode(), code);
+  auto* browser = dynamic_cast<dialogs::TTextBrowser*>(viewer->Viewer());
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(Lines(*browser), (std::vector<std::string>{"вторая"}));
+  // Still the log's report: it switches into editing.
+  EXPECT_TRUE(viewer->SwitchMode());
+  EXPECT_NE(dynamic_cast<dialogs::tStreamEditor*>(viewer->Viewer()), nullptr);
+  dialogs::ClearDesktop();
+  // Every cut of the file is refused in the system's words, never a crash.
+  for (size_t n = 0; n < bytes.size(); n += 5) {
+    try {
+      LoadDesktop(bytes.substr(0, n));
+    } catch (const core::Exception&) {
+    }
+    dialogs::ClearDesktop();
+  }
+}
+
+TEST_F(StoredReportTest, AStoredReportWindowWhoseReportIsGoneComesBackWithoutItsViewer) {
+  const int32_t code = LogReport("первая\r\n");
+  print::tExportProtocoler* logger = Open(code);
+  dialogs::ClearDesktop();
+  ViewReportDB(logger);
+  Release(logger);
+  const std::string bytes = DesktopBytes();
+  dialogs::ClearDesktop();
+  {
+    core::Owned<dblayer::tTable> t(db_->GetSubTable("RPT_MAIN"));
+    ASSERT_GE(t->ItemGet(1), 0);
+    t->DeleteDomain(1);
+  }
+  LoadDesktop(bytes);
+  const auto windows = Windows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(FindHReportViewer(windows[0]->Current), nullptr);
+  dialogs::ClearDesktop();
 }
 
 TEST_F(StoredReportTest, NoStoredReportMakesNoWindow) {
