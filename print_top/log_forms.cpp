@@ -6,6 +6,7 @@
 #include "dataentry/dataentry.h"
 #include "print/print.h"
 #include "print_top/report_viewer.h"
+#include "print_top/stored_reports.h"
 #include "requests/requests.h"
 
 namespace print_top {
@@ -39,26 +40,9 @@ dblayer::TSubSchema* Description(std::string_view table) {
   return db->Schema()->FindSubSchemaAddr(dblayer::FoldName(std::string(table.substr(0, kMaxTableName))));
 }
 
-int MainKeyField(const dblayer::TSubSchema& table) {
-  for (int i = 0; i < table.GetFieldsNumber(); ++i)
-    if (dblayer::tpSubSchemaField* f = table.FindFieldIndexSub(i); f != nullptr && (f->GetFieldFlag() & 0x8000))
-      return i + 1;
-  return -1;
-}
-
 bool SameTable(dblayer::tIARecord* record, std::string_view table) {
   return record != nullptr &&
          dblayer::NameCompare(record->DataFName(), std::string(table.substr(0, kMaxTableName))) == 0;
-}
-
-// The RPT_MAIN record of the content code read into the table; false when there is none.
-bool ReadReport(dblayer::tTable* table, int32_t code) {
-  const dblayer::TSubSchema* main = Description(kRptMain);
-  if (main == nullptr || table == nullptr || code == 0) return false;
-  const int key = MainKeyField(*main);
-  if (key < 0) return false;
-  const int32_t position = table->GetFromKey(key, &code);
-  return position > 0 && table->ItemGet(position) >= 0;
 }
 
 // The table's record kept in the form's record-setup message (1001), or none.
@@ -136,11 +120,8 @@ int32_t tVTContent::ContentCode() const {
 }
 
 bool tVTContent::IsData() {
-  dblayer::tASubd* db = dblayer::GetMainDataBase();
-  const int32_t code = ContentCode();
-  if (db == nullptr || code == 0) return false;
-  core::Owned<dblayer::tTable> table(db->GetSubTable(kRptMain));
-  if (!ReadReport(table.get(), code)) return false;
+  core::Owned<dblayer::tTable> table(OpenStoredReport(ContentCode()));
+  if (table == nullptr) return false;
   const int size = table->Rec()->FieldFromName(kFSavedSize);
   return size > 0 && table->Rec()->GetAsIntegerByNumber(size) > kEmptyContentSize;
 }
@@ -437,10 +418,8 @@ void AddField(dialogs::tVTSchema* form, std::string_view table, std::string_view
 
 // The file type of the RPT_MAIN record of a content code; 0 without one.
 int FileTypeOf(int32_t code) {
-  dblayer::tASubd* db = dblayer::GetMainDataBase();
-  if (db == nullptr || code == 0) return 0;
-  core::Owned<dblayer::tTable> table(db->GetSubTable(kRptMain));
-  if (!ReadReport(table.get(), code)) return 0;
+  core::Owned<dblayer::tTable> table(OpenStoredReport(code));
+  if (table == nullptr) return 0;
   const int n = table->Rec()->FieldFromName(kFFileType);
   return n > 0 ? table->Rec()->GetAsIntegerByNumber(n) : 0;
 }

@@ -1,5 +1,7 @@
 #include "print_top/report_viewer.h"
 
+#include "print_top/stored_reports.h"
+
 #include <memory>
 
 #include "core/file_streams.h"
@@ -50,7 +52,7 @@ void Drop(cellui::tWindow* w, cellui::tView* v) {
 
 }  // namespace
 
-core::tStream* ReadStoredReport(int32_t content_code) {
+dblayer::tTable* OpenStoredReport(int32_t content_code) {
   if (content_code == 0) return nullptr;
   dblayer::tASubd* db = dblayer::GetMainDataBase();
   if (db == nullptr || db->Schema() == nullptr) return nullptr;
@@ -62,6 +64,12 @@ core::tStream* ReadStoredReport(int32_t content_code) {
   int32_t code = content_code;
   const int32_t position = table->GetFromKey(key, &code);
   if (position <= 0 || table->ItemGet(position) < 0) return nullptr;
+  return table.release();
+}
+
+core::tStream* ReadStoredReport(int32_t content_code) {
+  core::Owned<dblayer::tTable> table(OpenStoredReport(content_code));
+  if (table == nullptr) return nullptr;
   core::Owned<core::tStream> stored = dblayer::GetBinDataStream(table->Rec());
   // A copy of its own, so that the window outlives the table object.
   auto* copy = new core::tRamStream(1, 1, 4096);

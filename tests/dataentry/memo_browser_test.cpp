@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/desktop_file.h"
-#include "platform/whole_files.h"
 #include "tests/dataentry/entry_fixture.h"
+#include "tests/support/desktop_seed.h"
 
 namespace dataentry {
 namespace {
@@ -158,28 +157,12 @@ TEST_F(MemoBrowserTest, AStoredMemoWindowIsItsFixedBytesAndComesBackWithoutItsCh
   ASSERT_NE(memo, nullptr);
   dialogs::ClearDesktop();
   cellui::Desktop()->Insert(window_);
-  core::tRamStream body(1, 1, 4096);
-  dialogs::SaveDesktopToStream(body);
-  std::string bytes(size_t(body.GetSize()), '\0');
-  body.Seek(0);
-  body.ReadRaw(bytes.data(), bytes.size());
-  const std::string seed = std::string(VT_SOURCE_DIR) + "/fuzz/corpus/desktop_file/seed-memo-window";
-  std::string signature = " desktop file\r\n\x1A\xF5\xF4";
-  signature.resize(22, '\0');
-  if (std::getenv("VT_WRITE_GOLDEN") != nullptr) {
-    ASSERT_EQ(platform::WriteWholeFile(platform::PosixEnvInstance(), seed, signature + bytes), 0u);
-  }
-  std::string stored;
-  ASSERT_EQ(platform::ReadWholeFile(platform::PosixEnvInstance(), seed, &stored), 0u);
-  ASSERT_EQ(stored.substr(0, 22), signature);
-  EXPECT_EQ(stored.substr(22), bytes);
+  const std::string bytes = test_support::DesktopBytes();
+  test_support::ExpectDesktopSeed(VT_SOURCE_DIR, "fuzz/corpus/desktop_file/seed-memo-window", bytes);
   // Read back: the memo field and table, no chief yet, so no text and no editing.
   dialogs::ClearDesktop();
   window_ = nullptr;
-  core::tRamStream in(1, 1, 4096);
-  in.WriteRaw(bytes.data(), bytes.size());
-  in.Seek(0);
-  dialogs::LoadDesktopFromStream(in);
+  test_support::LoadDesktopBytes(bytes);
   tMemoBrowser* back = nullptr;
   for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr && back == nullptr; v = v->NextView()) {
     auto* w = dynamic_cast<cellui::tWindow*>(v);
@@ -193,17 +176,7 @@ TEST_F(MemoBrowserTest, AStoredMemoWindowIsItsFixedBytesAndComesBackWithoutItsCh
   EXPECT_FALSE(back->EditEnabled());
   EXPECT_EQ(back->HelpCtx, kMemoBrowserHelp);
   dialogs::ClearDesktop();
-  // Every cut of the file is refused in the system's words, never a crash.
-  for (size_t n = 0; n < bytes.size(); n += 7) {
-    core::tRamStream cut(1, 1, 4096);
-    cut.WriteRaw(bytes.data(), n);
-    cut.Seek(0);
-    try {
-      dialogs::LoadDesktopFromStream(cut);
-    } catch (const core::Exception&) {
-    }
-    dialogs::ClearDesktop();
-  }
+  test_support::LoadEveryCut(bytes, 7);
 }
 
 TEST_F(MemoBrowserTest, AStoredMemoFieldTheTableLacksIsNamed) {

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/desktop_file.h"
-#include "platform/whole_files.h"
 #include "tests/dataentry/entry_fixture.h"
+#include "tests/support/desktop_seed.h"
 
 namespace dataentry {
 namespace {
@@ -189,21 +188,8 @@ class tMainAnswer : public core::tSObject {
   core::tSObject* other_;
 };
 
-std::string DesktopBytes() {
-  core::tRamStream body(1, 1, 4096);
-  dialogs::SaveDesktopToStream(body);
-  std::string bytes(size_t(body.GetSize()), '\0');
-  body.Seek(0);
-  body.ReadRaw(bytes.data(), bytes.size());
-  return bytes;
-}
-
-void LoadDesktop(const std::string& bytes) {
-  core::tRamStream in(1, 1, 4096);
-  in.WriteRaw(bytes.data(), bytes.size());
-  in.Seek(0);
-  dialogs::LoadDesktopFromStream(in);
-}
+using test_support::DesktopBytes;
+using test_support::LoadDesktopBytes;
 
 // The desktop's body after its signature: the seed of the desktop files' fuzz target holds the
 // same bytes behind the signature of a program without a project name.
@@ -216,18 +202,9 @@ TEST_F(TextBinDataTest, AStoredTextWindowIsItsFixedBytesAndComesBackWithItsView)
   cellui::Desktop()->Insert(window_);
   window_ = nullptr;
   const std::string bytes = DesktopBytes();
-  const std::string seed = std::string(VT_SOURCE_DIR) + "/fuzz/corpus/desktop_file/seed-text-bin-data-window";
-  std::string signature = " desktop file\r\n\x1A\xF5\xF4";
-  signature.resize(22, '\0');
-  if (std::getenv("VT_WRITE_GOLDEN") != nullptr) {
-    ASSERT_EQ(platform::WriteWholeFile(platform::PosixEnvInstance(), seed, signature + bytes), 0u);
-  }
-  std::string stored;
-  ASSERT_EQ(platform::ReadWholeFile(platform::PosixEnvInstance(), seed, &stored), 0u);
-  ASSERT_EQ(stored.substr(0, 22), signature);
-  EXPECT_EQ(stored.substr(22), bytes);
+  test_support::ExpectDesktopSeed(VT_SOURCE_DIR, "fuzz/corpus/desktop_file/seed-text-bin-data-window", bytes);
   dialogs::ClearDesktop();
-  LoadDesktop(bytes);
+  LoadDesktopBytes(bytes);
   tTextBinDataEditor* back = nullptr;
   cellui::tWindow* w = nullptr;
   for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr && back == nullptr; v = v->NextView())
@@ -244,14 +221,7 @@ TEST_F(TextBinDataTest, AStoredTextWindowIsItsFixedBytesAndComesBackWithItsView)
   // Stored again, the same bytes.
   EXPECT_EQ(DesktopBytes(), bytes);
   dialogs::ClearDesktop();
-  // Every cut of the file is refused in the system's words, never a crash.
-  for (size_t n = 0; n < bytes.size(); n += 5) {
-    try {
-      LoadDesktop(bytes.substr(0, n));
-    } catch (const core::Exception&) {
-    }
-    dialogs::ClearDesktop();
-  }
+  test_support::LoadEveryCut(bytes, 5);
 }
 
 TEST_F(TextBinDataTest, AStoredTextWindowWhoseTableIsGoneIsRefused) {
@@ -268,7 +238,7 @@ TEST_F(TextBinDataTest, AStoredTextWindowWhoseTableIsGoneIsRefused) {
   // The main database has no TXT.
   project::testing::Boxes().clear();
   try {
-    LoadDesktop(bytes);
+    LoadDesktopBytes(bytes);
   } catch (const core::Exception&) {
   }
   for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView()) {

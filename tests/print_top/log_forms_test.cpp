@@ -21,21 +21,6 @@ class LogFormsTest : public PrintTopTest {
     Add("S_TABLES", {{"КодТаблицы", std::to_string(kCardsCode)}, {"Таблица", "CARDS"}});
     ASSERT_TRUE(print::BinDataExportPrepare(db_));
   }
-  // Logs a report made from the cards with these keys; its content code.
-  int32_t LogReport(const std::string& text, const std::vector<int32_t>& cards) {
-    auto* logger = new print::tExportProtocoler;
-    logger->SetSourceName("Ведомость");
-    logger->FileType = print::kFileTypeText;
-    logger->StartExport();
-    for (int32_t key : cards) logger->ProtocolObjectByKey(db_, "CARDS", key);
-    core::tRamStream data(1, 1, 4096);
-    data.WriteRaw(text.data(), text.size());
-    EXPECT_TRUE(logger->FinishExportData(&data));
-    const int32_t code = logger->ContentCode;
-    core::tSObject* hold = logger;
-    cellui::UnlockExportProtocoler(hold);
-    return code;
-  }
   static dialogs::tValueListBrowser* BrowserOf(dialogs::tVTemplate* list) {
     return dynamic_cast<dialogs::tValueListBrowser*>(list->Controls->ItemOfMark(dialogs::mkBrowser));
   }

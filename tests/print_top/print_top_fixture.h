@@ -150,6 +150,22 @@ class PrintTopTest : public requests::testing::RequestsTest {
     t->AddSimDomain(change);
     core::DisposeObject(change);
   }
+  // Logs a report as a producer does, made from the CARDS records of these keys; its content
+  // code.
+  int32_t LogReport(const std::string& text, const std::vector<int32_t>& cards = {}) {
+    auto* logger = new print::tExportProtocoler;
+    logger->SetSourceName("Ведомость");
+    logger->FileType = print::kFileTypeText;
+    logger->StartExport();
+    for (int32_t key : cards) logger->ProtocolObjectByKey(db_, "CARDS", key);
+    core::tRamStream data(1, 1, 4096);
+    data.WriteRaw(text.data(), text.size());
+    EXPECT_TRUE(logger->FinishExportData(&data));
+    const int32_t code = logger->ContentCode;
+    core::tSObject* hold = logger;
+    cellui::UnlockExportProtocoler(hold);
+    return code;
+  }
   int32_t Count(const char* table) {
     core::Owned<dblayer::tTable> t(db_->GetSubTable(table));
     return t->tItemNum();

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "dialogs/desktop_file.h"
 #include "platform/whole_files.h"
 #include "tests/print_top/print_top_fixture.h"
+#include "tests/support/desktop_seed.h"
 
 namespace print_top {
 namespace {
@@ -15,20 +15,6 @@ using testing::PrintTopTest;
 
 class StoredReportTest : public PrintTopTest {
  protected:
-  // Logs a report as a producer does; its content code.
-  int32_t LogReport(const std::string& text) {
-    auto* logger = new print::tExportProtocoler;
-    logger->SetSourceName("Ведомость");
-    logger->FileType = print::kFileTypeText;
-    logger->StartExport();
-    core::tRamStream data(1, 1, 4096);
-    data.WriteRaw(text.data(), text.size());
-    EXPECT_TRUE(logger->FinishExportData(&data));
-    const int32_t code = logger->ContentCode;
-    core::tSObject* hold = logger;
-    cellui::UnlockExportProtocoler(hold);
-    return code;
-  }
   // A logger opened on the stored report, as the log's browsers open one.
   print::tExportProtocoler* Open(int32_t code, const dialogs::tDeskMenuItemRec* item = nullptr) {
     auto* logger = new print::tExportProtocoler;
@@ -129,21 +115,8 @@ TEST_F(StoredReportTest, EditingNeedsTheItemsAndTheUsersRights) {
   main->PutSubFlag(7);
 }
 
-std::string DesktopBytes() {
-  core::tRamStream body(1, 1, 4096);
-  dialogs::SaveDesktopToStream(body);
-  std::string bytes(size_t(body.GetSize()), '\0');
-  body.Seek(0);
-  body.ReadRaw(bytes.data(), bytes.size());
-  return bytes;
-}
-
-void LoadDesktop(const std::string& bytes) {
-  core::tRamStream in(1, 1, 4096);
-  in.WriteRaw(bytes.data(), bytes.size());
-  in.Seek(0);
-  dialogs::LoadDesktopFromStream(in);
-}
+using test_support::DesktopBytes;
+using test_support::LoadDesktopBytes;
 
 // The desktop's body after its signature: the seed of the desktop files' fuzz target holds the
 // same bytes behind the signature of a program without a project name.
@@ -155,16 +128,7 @@ TEST_F(StoredReportTest, AStoredReportWindowComesBackShowingWhatTheLogHoldsNow) 
   Release(logger);
   ASSERT_NE(ShownViewer(), nullptr);
   const std::string bytes = DesktopBytes();
-  const std::string seed = std::string(VT_SOURCE_DIR) + "/fuzz/corpus/desktop_file/seed-report-window";
-  std::string signature = " desktop file\r\n\x1A\xF5\xF4";
-  signature.resize(22, '\0');
-  if (std::getenv("VT_WRITE_GOLDEN") != nullptr) {
-    ASSERT_EQ(platform::WriteWholeFile(platform::PosixEnvInstance(), seed, signature + bytes), 0u);
-  }
-  std::string stored;
-  ASSERT_EQ(platform::ReadWholeFile(platform::PosixEnvInstance(), seed, &stored), 0u);
-  ASSERT_EQ(stored.substr(0, 22), signature);
-  EXPECT_EQ(stored.substr(22), bytes);
+  test_support::ExpectDesktopSeed(VT_SOURCE_DIR, "fuzz/corpus/desktop_file/seed-report-window", bytes);
   dialogs::ClearDesktop();
   // Meanwhile the report was changed in the log.
   {
@@ -174,7 +138,7 @@ TEST_F(StoredReportTest, AStoredReportWindowComesBackShowingWhatTheLogHoldsNow) 
     ASSERT_TRUE(change->FinishExportData(&data));
     Release(change);
   }
-  LoadDesktop(bytes);
+  LoadDesktopBytes(bytes);
   thReportViewer* viewer = ShownViewer();
   ASSERT_NE(viewer, nullptr);
   EXPECT_EQ(viewer->Window()->Title, "Ведомость");
@@ -187,14 +151,7 @@ TEST_F(StoredReportTest, AStoredReportWindowComesBackShowingWhatTheLogHoldsNow) 
   EXPECT_TRUE(viewer->SwitchMode());
   EXPECT_NE(dynamic_cast<dialogs::tStreamEditor*>(viewer->Viewer()), nullptr);
   dialogs::ClearDesktop();
-  // Every cut of the file is refused in the system's words, never a crash.
-  for (size_t n = 0; n < bytes.size(); n += 5) {
-    try {
-      LoadDesktop(bytes.substr(0, n));
-    } catch (const core::Exception&) {
-    }
-    dialogs::ClearDesktop();
-  }
+  test_support::LoadEveryCut(bytes, 5);
 }
 
 TEST_F(StoredReportTest, AStoredReportWindowWhoseReportIsGoneComesBackWithoutItsViewer) {
@@ -210,7 +167,7 @@ TEST_F(StoredReportTest, AStoredReportWindowWhoseReportIsGoneComesBackWithoutIts
     ASSERT_GE(t->ItemGet(1), 0);
     t->DeleteDomain(1);
   }
-  LoadDesktop(bytes);
+  LoadDesktopBytes(bytes);
   const auto windows = Windows();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(FindHReportViewer(windows[0]->Current), nullptr);
