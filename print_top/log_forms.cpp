@@ -356,10 +356,11 @@ void thBrowsersLinker::Follow() {
     if (n > 0) key = std::to_string(table->Rec()->GetAsIntegerByNumber(n));
   }
   // A fresh condition on every move: the linked list shows the exports of this report only
-  // (none when the reports list is empty).
+  // (none when the reports list is empty: no report has a negative code, while the exports
+  // that were not logged have code 0).
   linked->Request.reset();
   if (dialogs::RootRequestHook()) linked->Request.reset(dialogs::RootRequestHook()(linked->Table));
-  dialogs::ConnectBrw(master, linked, 1, fields_[1], key.empty() ? "0" : key);
+  dialogs::ConnectBrw(master, linked, 1, fields_[1], key.empty() ? "-1" : key);
   if (auto* all = dynamic_cast<dblayer::TAZnTable*>(linked->Table)) all->KeyRecovery();
   if (linked->Request != nullptr) linked->Request->Run(linked->Table);
   linked->ReRead();
@@ -435,7 +436,7 @@ void formRptMain(dialogs::tVTSchema* form, dblayer::tIARecord* record, int mode,
   AddField(form, kRptMain, "КодМеню", "Элемент меню ", tRect{{-1, 1}, {65, 2}}, mode);
   AddField(form, kRptMain, "ИмяИсточн", "Имя источника", tRect{{-1, 2}, {65, 3}}, mode);
   AddField(form, kRptMain, "КодСеанса", "Код сеанса   ", tRect{{-1, 3}, {65, 4}}, mode);
-  auto* sections = new dialogs::tSectionList("Разделы      ");
+  core::Owned<dialogs::tSectionList> sections(new dialogs::tSectionList("Разделы      "));
   sections->SetBox(tRect{{-1, 4}, {56, 5}});
   const int type = record->FieldFromName(kFFileType);
   if (type > 0 && record->GetAsIntegerByNumber(type) == kFileTypeText) sections->Insert(new tVTContent(kRptMain));
@@ -446,7 +447,7 @@ void formRptMain(dialogs::tVTSchema* form, dblayer::tIARecord* record, int mode,
     PrepareColumns(browser, {"КодТаблицы~S_TABLES"}, {{"RPT_OBJ^Св.Объект", 11}, {"S_TABLES^Таблица", 8}});
   });
   sections->Insert(objects);
-  form->Insert(sections);
+  form->Insert(sections.release());
 }
 
 void formExpPrn(dialogs::tVTSchema* form, dblayer::tIARecord* record, int mode) {
@@ -460,12 +461,12 @@ void formExpPrn(dialogs::tVTSchema* form, dblayer::tIARecord* record, int mode) 
   const int content = record->FieldFromName(kFContent);
   const int32_t code = content > 0 ? record->GetAsIntegerByNumber(content) : 0;
   if (code == 0 || FileTypeOf(code) != kFileTypeText) return;
+  auto* element = new tVTContent(kExpPrn);
+  element->SetTitle(kFormContentTitle);
   auto* sections = new dialogs::tSectionList("Разделы");
   sections->SetID(kSectionsId);
   sections->SetBox(tRect{{0, 2}, {70, 4}});
   sections->LabelPos = kListStyle;
-  auto* element = new tVTContent(kExpPrn);
-  element->SetTitle(kFormContentTitle);
   sections->Insert(element);
   form->Insert(sections);
 }

@@ -87,6 +87,7 @@ TEST_F(LogFormsTest, TheSectionListsTheRecordsReportsAndTheExportsOfTheOneUnderT
   Add("EXP_PRN", {{"КодСодерж.", std::to_string(both)}, {"ИмяПриемн", "a.txt"}});
   Add("EXP_PRN", {{"КодСодерж.", std::to_string(second)}, {"ИмяПриемн", "b.txt"}});
   Add("EXP_PRN", {{"КодСодерж.", std::to_string(second)}, {"ИмяПриемн", "c.txt"}});
+  Add("EXP_PRN", {{"ИмяПриемн", "не в журнале.txt"}});  // an export that was not logged
 
   dialogs::tVTSchema* schema = nullptr;
   ASSERT_TRUE(sectReportsAndExport("CARDS", schema));
@@ -109,6 +110,17 @@ TEST_F(LogFormsTest, TheSectionListsTheRecordsReportsAndTheExportsOfTheOneUnderT
   zn->Browser()->GoToLine(2);
   zn->Browser()->UpdateLinks();
   EXPECT_EQ(Rows(exports, "ИмяПриемн"), (std::vector<std::string>{"b.txt", "c.txt"}));
+  cellui::DestroyView(dialog);
+
+  // The third card is in no report: both lists are empty.
+  dialogs::tVTSchema* third = nullptr;
+  ASSERT_TRUE(sectReportsAndExport("CARDS", third));
+  core::Owned<dialogs::tVTSchema> owned_third(third);
+  ASSERT_GE(cards->ItemGet(3), 0);
+  dialogs::SetupData(third, cards.get(), 0xFFFFFFFF);
+  ASSERT_TRUE(third->Build(dialog));
+  EXPECT_TRUE(Codes(BrowserOf(third->ChildAt(0))).empty());
+  EXPECT_TRUE(Rows(BrowserOf(third->ChildAt(1)), "ИмяПриемн").empty());
   cellui::DestroyView(dialog);
 }
 
