@@ -130,15 +130,6 @@ void tClipContext::Paste(core::tSObject* editor) {
   logger_->SetExporter(nullptr);
 }
 
-void AnswerNeedProtocol(core::tEventCall& call) {
-  auto* rec = static_cast<cellui::tEvent_NeedProtocolExport*>(call.Data);
-  // What goes into the program's own clipboard is logged when it is pasted, not before.
-  if (dynamic_cast<print::tClip*>(rec->Target) != nullptr) {
-    rec->Result = 0;
-    call.Handled = true;
-  }
-}
-
 void MakeClipContext(core::tSObject* source, cellui::tExport* clip) {
   if (clip == nullptr) return;
   auto* context = new tClipContext(source, clip);

@@ -50,8 +50,6 @@ class tClipContext : public core::tSObject {
   cellui::tAbsExportProtocoler* logger_ = nullptr;
 };
 
-// The application's answer to "4EDQ717NL" for the program's own clipboard: not logged.
-void AnswerNeedProtocol(core::tEventCall& call);
 // Makes the context for a finished export into the clipboard and tells the application.
 void MakeClipContext(core::tSObject* source, cellui::tExport* clip);
 

@@ -430,6 +430,20 @@ void thReportViewer::WindowClosed(core::tEventCall&) {
   if (viewer_ == nullptr) delete this;
 }
 
+void AnswerNeedProtocol(core::tEventCall& call) {
+  auto* rec = static_cast<cellui::tEvent_NeedProtocolExport*>(call.Data);
+  if (dynamic_cast<print::tClip*>(rec->Target) != nullptr) {
+    rec->Result = 0;
+    call.Handled = true;
+    return;
+  }
+  auto* view = dynamic_cast<cellui::tView*>(rec->Object);
+  if (dynamic_cast<dialogs::TTextBrowser*>(view) != nullptr || dynamic_cast<dialogs::TEditor*>(view) != nullptr) {
+    rec->Result = FindHReportViewer(view) != nullptr ? 1 : 0;
+    call.Handled = true;
+  }
+}
+
 thReportViewer* FindHReportViewer(cellui::tView* view) {
   thReportViewer* found = nullptr;
   if (view != nullptr) core::SendEvent(view, kEvFindReportViewer, &found);

@@ -104,6 +104,11 @@ class thReportViewer : public core::tSObject {
 
 void RegisterReportViewer();
 
+// The application's answer to "4EDQ717NL", whether an export is logged: never what goes into
+// the program's own clipboard (its pastes are); from a text viewer or editor only when it shows
+// a report of the log (a report viewer serves it).
+void AnswerNeedProtocol(core::tEventCall& call);
+
 // The report viewer serving a view, or none.
 thReportViewer* FindHReportViewer(cellui::tView* view);
 

@@ -174,6 +174,32 @@ TEST_F(StoredReportTest, AStoredReportWindowWhoseReportIsGoneComesBackWithoutIts
   dialogs::ClearDesktop();
 }
 
+TEST_F(StoredReportTest, ATextsExportsAreLoggedOnlyFromAReportsWindow) {
+  print::tExportProtocoler* logger = Open(LogReport("текст\r\n"));
+  ViewReportDB(logger);
+  Release(logger);
+  thReportViewer* viewer = ShownViewer();
+  ASSERT_NE(viewer, nullptr);
+  auto* plain = new dialogs::TTextBrowser(cellui::tRect{{1, 1}, {30, 8}}, nullptr, nullptr, new core::tRamStream(1, 1, 64));
+  cellui::Desktop()->Insert(plain);
+  core::tSObject other;
+  print::tFileExport file;
+  print::tClip clip;
+  const struct {
+    const char* what;
+    core::tSObject* source;
+    cellui::tExport* target;
+    bool logged;
+  } cases[] = {
+      {"a report's viewer", viewer->Viewer(), &file, true},
+      {"a plain text viewer", plain, &file, false},
+      {"another source", &other, &file, true},
+      {"into the program's own clipboard", viewer->Viewer(), &clip, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cellui::NeedProtocolExport(c.source, c.target), c.logged) << c.what;
+  cellui::DestroyView(plain);
+}
+
 TEST_F(StoredReportTest, NoStoredReportMakesNoWindow) {
   auto* logger = new print::tExportProtocoler;
   EXPECT_EQ(CreateReportWindow(logger), nullptr);  // content code 0
