@@ -31,6 +31,8 @@ void InitDataEntry() {
   if (g_installed.on) return;
   g_installed.on = true;
   RegisterFolderDialog();
+  RegisterMemoBrowser();
+  RegisterTextBinDataEditor();
   g_installed.data_changer = dblayer::SetCreateDataChangerHook(CreateDataChanger);
   core::InstallAppEventHandler(kEvDcSupply, core::Proc2EventHandler(SupplyKeyedChanger));
   g_installed.dialog_changer = dialogs::SetCreateDialogChangerHook(CreateIntChanger);

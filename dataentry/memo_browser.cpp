@@ -9,7 +9,7 @@
 
 namespace dataentry {
 
-VT_DEFINE_CLASS(tMemoBrowser, dialogs::TEditor, 0)
+VT_DEFINE_CLASS(tMemoBrowser, dialogs::TEditor, kIdMemoBrowser)
 
 namespace {
 
@@ -19,6 +19,9 @@ constexpr uint16_t kKeyEsc = 283;
 constexpr uint32_t kTableAllowsChanges = 0x04;
 constexpr uint8_t kRightAdd = 0x01, kRightEdit = 0x02;
 constexpr int kMaxLines = 21, kMaxColumns = 78;
+// The view's state bits 0x0870 are not kept with a stored memo window.
+constexpr uint16_t kStoredStateMask = 0xF78F;
+constexpr size_t kFieldNameChars = 10;
 
 // The field's bytes as the key of the link.
 std::vector<uint8_t> FieldBytes(dblayer::tIARecord* r, int n) {
@@ -35,27 +38,67 @@ tMemoBrowser::tMemoBrowser(const tRect& bounds, std::string_view memo_field, dbl
                            cellui::tScrollBar* v_scroll)
     : dialogs::TEditor(bounds, h_scroll, v_scroll, indicator), memo_table_(memo_table), link_(link),
       memo_field_(memo_field) {
-  if (memo_table_ == nullptr) core::RaiseLogged(kMsgMemoNoTable);
-  memo_number_ = memo_table_->Rec()->FieldFromName(memo_field_);
-  if (memo_number_ <= 0) {
-    const std::string table = dblayer::GetSubName(memo_table_);
-    core::DisposeObject(memo_table_);
-    memo_table_ = nullptr;
-    core::RaiseLogged(core::Format(kMsgMemoNoField, table.c_str(), std::string(memo_field).c_str()));
-  }
-  HelpCtx = kMemoBrowserHelp;
-  // The editor holds as much as the field.
-  ResizeBuffer(uint16_t(std::min<uint32_t>(memo_table_->Rec()->FieldLen(memo_number_), dialogs::kMaxEditorText)));
-  core::InstallEventHandler(this, dialogs::kEvEditorChange, core::tEventHandler::Of<&tMemoBrowser::RefuseChange>(this));
+  Attach();
   if (link_.Chief != nullptr)
     core::InstallEventHandler(link_.Chief, core::kEvClose, core::tEventHandler::Of<&tMemoBrowser::ChiefClosed>(this));
   ResetChiefLine(true);
 }
 
+void tMemoBrowser::Attach() {
+  if (memo_table_ == nullptr || memo_table_->Rec() == nullptr) core::RaiseLogged(kMsgMemoNoTable);
+  memo_number_ = memo_table_->Rec()->FieldFromName(memo_field_);
+  if (memo_number_ <= 0) {
+    const std::string table = dblayer::GetSubName(memo_table_);
+    core::DisposeObject(memo_table_);
+    memo_table_ = nullptr;
+    core::RaiseLogged(core::Format(kMsgMemoNoField, table.c_str(), memo_field_.c_str()));
+  }
+  HelpCtx = kMemoBrowserHelp;
+  // The editor holds as much as the field.
+  ResizeBuffer(uint16_t(std::min<uint32_t>(memo_table_->Rec()->FieldLen(memo_number_), dialogs::kMaxEditorText)));
+  core::InstallEventHandler(this, dialogs::kEvEditorChange, core::tEventHandler::Of<&tMemoBrowser::RefuseChange>(this));
+}
+
+void tMemoBrowser::Store(core::tStream& s) {
+  Valid(cellui::cmClose);
+  const uint16_t state = State;
+  State &= kStoredStateMask;
+  try {
+    dialogs::TEditor::Store(s);
+  } catch (...) {
+    State = state;
+    throw;
+  }
+  State = state;
+  uint8_t name[kFieldNameChars + 1] = {};
+  name[0] = uint8_t(std::min(memo_field_.size(), kFieldNameChars));
+  std::memcpy(name + 1, memo_field_.data(), name[0]);
+  s.WriteRaw(name, sizeof name);
+  s.Put(memo_table_);
+}
+
+void tMemoBrowser::Load(core::tStream& s) {
+  dialogs::TEditor::Load(s);
+  uint8_t name[kFieldNameChars + 1] = {};
+  s.ReadRaw(name, sizeof name);
+  memo_field_.assign(reinterpret_cast<const char*>(name + 1), std::min<size_t>(name[0], kFieldNameChars));
+  core::Owned<core::tSObject> table(s.Get());
+  memo_table_ = dynamic_cast<dblayer::tTable*>(table.get());
+  if (memo_table_ != nullptr) table.release();
+  Attach();
+  // Without its chief the window shows no text until the chief hands the link over again.
+  memo_table_->ClearDomain();
+  LoadText();
+}
+
 tMemoBrowser::~tMemoBrowser() {
   if (link_.Chief != nullptr)
     core::RemoveEventHandler(link_.Chief, core::kEvClose, core::tEventHandler::Of<&tMemoBrowser::ChiefClosed>(this));
-  core::DisposeObject(memo_table_);
+  if (memo_table_ != nullptr) core::DisposeObject(memo_table_);
+}
+
+void RegisterMemoBrowser() {
+  if (core::IsRegistred(kIdMemoBrowser, "") == nullptr) core::RegisterType(tMemoBrowser::StaticClass());
 }
 
 void tMemoBrowser::ChiefClosed(core::tEventCall&) { link_.Chief = nullptr; }

@@ -51,14 +51,25 @@ struct tMemoLink {
   int16_t MemoField = 0;
 };
 
+// Stream form (type 48977), after the editor's (with the state bits 0x0870 left out): the memo
+// field's name (a length byte and 10 characters) and the memo table as an object.
+inline constexpr int16_t kIdMemoBrowser = int16_t(48977);
+
 class tMemoBrowser : public dialogs::TEditor {
   VT_CLASS(tMemoBrowser)
  public:
+  // For loading from a stream.
+  tMemoBrowser() = default;
   // Takes the memo table over; raises kMsgMemoNoTable or kMsgMemoNoField (logged).
   tMemoBrowser(const cellui::tRect& bounds, std::string_view memo_field, dblayer::tTable* memo_table,
                const tMemoLink& link, cellui::tIndicator* indicator, cellui::tScrollBar* h_scroll,
                cellui::tScrollBar* v_scroll);
   ~tMemoBrowser() override;
+  int16_t StoreID() const override { return kIdMemoBrowser; }
+  // Offers to save a changed text first (as closing does).
+  void Store(core::tStream& s) override;
+  // A table or field that is not there raises kMsgMemoNoTable or kMsgMemoNoField (logged).
+  void Load(core::tStream& s) override;
   void HandleEvent(cellui::TEvent& e) override;
   // Commands 1, 4 and 51 with a changed text: the save question where changes are allowed, the
   // refusal's message where not.
@@ -79,13 +90,16 @@ class tMemoBrowser : public dialogs::TEditor {
   int32_t MemoRecord() const { return memo_record_; }
   dblayer::tTable* MemoTable() const { return memo_table_; }
   const tMemoLink& Link() const { return link_; }
+  const std::string& MemoFieldName() const { return memo_field_; }
   bool EditEnabled() const { return edit_enabled_; }
 
  private:
   void LoadText();
+  // Finds the memo field, sizes the buffer to it and watches the text's changes.
+  void Attach();
   void RefuseChange(core::tEventCall& call);
   void ChiefClosed(core::tEventCall& call);
-  dblayer::tTable* memo_table_;
+  dblayer::tTable* memo_table_ = nullptr;
   tMemoLink link_;
   std::string memo_field_;
   int memo_number_ = 0;
@@ -98,6 +112,7 @@ class tMemoBrowser : public dialogs::TEditor {
 // The memo window of the chief's line: the memo field's low part gives the lines (0 or more
 // than 21: 21), its high part the columns (0 or more than 78: 78, and no word wrap). None
 // without a memo table or a chief table.
+void RegisterMemoBrowser();
 cellui::tWindow* GetStdMemoBrowser(const tMemoLinkDef& def, browsers::tZnBrowser* chief,
                                    dblayer::tTable* chief_table, int32_t chief_line,
                                    dblayer::tTable* memo_table);

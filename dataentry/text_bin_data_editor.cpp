@@ -47,18 +47,94 @@ tTextBinDataEditor::tTextBinDataEditor(cellui::tWindow* window, browsers::tZnBro
     text_table_ = nullptr;
     core::RaiseLogged(core::Format(kMsgTbdNoBinData, name.c_str()));
   }
-  core::InstallEventHandler(window_, core::kEvClose, H::Of<&tTextBinDataEditor::WindowClosed>(this));
-  core::InstallEventHandler(window_, cellui::kEvViewHandleEvent, H::Of<&tTextBinDataEditor::WindowEvent>(this));
-  core::InstallEventHandler(window_, kEvFindTextBinDataEditor, H::Of<&tTextBinDataEditor::AnswerSelf>(this));
+  if (chief_table_ != nullptr && chief_field_ > 0) chief_field_name_ = chief_table_->Rec()->FieldSelfName(chief_field_);
+  if (text_field_ > 0) text_field_name_ = text_table_->Rec()->FieldSelfName(text_field_);
+  InstallOnWindow();
   if (chief_ != nullptr)
     core::InstallEventHandler(chief_, core::kEvClose, H::Of<&tTextBinDataEditor::ChiefClosed>(this));
   PrepareEditor();
 }
 
+void tTextBinDataEditor::InstallOnWindow() {
+  core::InstallEventHandler(window_, core::kEvClose, H::Of<&tTextBinDataEditor::WindowClosed>(this));
+  core::InstallEventHandler(window_, cellui::kEvViewHandleEvent, H::Of<&tTextBinDataEditor::WindowEvent>(this));
+  core::InstallEventHandler(window_, kEvFindTextBinDataEditor, H::Of<&tTextBinDataEditor::AnswerSelf>(this));
+  core::InstallEventHandler(window_, core::kEvStoreAttached, H::Of<&tSObject::StoreSelf>(this));
+}
+
 tTextBinDataEditor::~tTextBinDataEditor() {
+  if (loading_ != nullptr)
+    core::RemoveEventHandler(loading_, core::kEvGraphLoaded, H::Of<&tTextBinDataEditor::GraphLoaded>(this));
   if (chief_ != nullptr)
     core::RemoveEventHandler(chief_, core::kEvClose, H::Of<&tTextBinDataEditor::ChiefClosed>(this));
-  core::DisposeObject(text_table_);
+  if (text_table_ != nullptr) core::DisposeObject(text_table_);
+}
+
+void RegisterTextBinDataEditor() {
+  if (core::IsRegistred(0, "tTextBinDataEditor") == nullptr) core::RegisterType(tTextBinDataEditor::StaticClass());
+  // The window is stored with its editor; read back, the editor is made again.
+  if (core::IsRegistred(0, "tStreamEditor") == nullptr) core::RegisterType(dialogs::tStreamEditor::StaticClass());
+}
+
+void tTextBinDataEditor::Store(core::tStream& s) {
+  tSObject::Store(s);
+  core::StoreObjectRef(s, window_);
+  core::StoreObjectRef(s, chief_);
+  s.WriteAnsiStr(text_table_ != nullptr ? dblayer::GetSubName(text_table_) : std::string());
+  // The names as they were given (or read back), also while a chief is not there.
+  s.WriteAnsiStr(chief_field_name_);
+  s.WriteAnsiStr(text_field_name_);
+}
+
+void tTextBinDataEditor::Load(core::tStream& s) {
+  tSObject::Load(s);
+  core::RestoreObjectRef(s, window_);
+  core::RestoreObjectRef(s, chief_);
+  std::string table;
+  s.ReadAnsiStr(table);
+  s.ReadAnsiStr(chief_field_name_);
+  s.ReadAnsiStr(text_field_name_);
+  table = table.substr(0, 8);
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
+  try {
+    text_table_ = db != nullptr && !table.empty() ? db->GetSubTable(table) : nullptr;
+  } catch (const core::Exception&) {
+    text_table_ = nullptr;
+  }
+  if (text_table_ == nullptr) core::RaiseLogged(core::Format(kMsgTbdNoTable, table.c_str()));
+  if (dblayer::GetBinDataDef(text_table_->Rec()) == nullptr) core::RaiseLogged(core::Format(kMsgTbdNoBinData, table.c_str()));
+  // The window and the chief come when the whole graph is read; so do the handlers on them.
+  core::RestoreEventHandler(s, window_, core::kEvClose, H::Of<&tTextBinDataEditor::WindowClosed>(this));
+  core::RestoreEventHandler(s, window_, cellui::kEvViewHandleEvent, H::Of<&tTextBinDataEditor::WindowEvent>(this));
+  core::RestoreEventHandler(s, window_, kEvFindTextBinDataEditor, H::Of<&tTextBinDataEditor::AnswerSelf>(this));
+  core::RestoreEventHandler(s, window_, core::kEvStoreAttached, H::Of<&tSObject::StoreSelf>(this));
+  core::RestoreEventHandler(s, chief_, core::kEvClose, H::Of<&tTextBinDataEditor::ChiefClosed>(this));
+  loading_ = &s;
+  core::InstallEventHandler(&s, core::kEvGraphLoaded, H::Of<&tTextBinDataEditor::GraphLoaded>(this));
+}
+
+void tTextBinDataEditor::GraphLoaded(core::tEventCall& call) {
+  core::PassEvent(call);
+  core::RemoveEventHandler(loading_, core::kEvGraphLoaded, H::Of<&tTextBinDataEditor::GraphLoaded>(this));
+  loading_ = nullptr;
+  if (window_ == nullptr) return;
+  chief_table_ = chief_ != nullptr ? chief_->GetData() : nullptr;
+  chief_field_ = chief_table_ != nullptr && !chief_field_name_.empty()
+                     ? int16_t(std::max(chief_table_->Rec()->FieldFromName(chief_field_name_), 0))
+                     : int16_t(0);
+  text_field_ = !text_field_name_.empty() ? int16_t(std::max(text_table_->Rec()->FieldFromName(text_field_name_), 0))
+                                          : int16_t(0);
+  // The views the window was stored with are made again for the user's rights of today.
+  std::vector<cellui::tView*> old;
+  for (cellui::tView* v = window_->First(); v != nullptr; v = v->NextView())
+    if (v != window_->Frame) old.push_back(v);
+  for (cellui::tView* v : old) {
+    window_->Delete(v);
+    cellui::DestroyView(v);
+  }
+  view_ = nullptr;
+  PrepareEditor();
+  if (chief_field_ > 0 && text_field_ > 0) LoadData(chief_ != nullptr ? chief_->CurrentLine() : 0, false);
 }
 
 void tTextBinDataEditor::ChiefClosed(core::tEventCall&) { chief_ = nullptr; }

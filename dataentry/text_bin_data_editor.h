@@ -27,16 +27,27 @@ inline constexpr const char* kMsgTbdNoBinData =
     "Таблица \"%s\".";
 // Asked of the window: the editor handler serving it (payload tTextBinDataEditor**).
 inline constexpr const char* kEvFindTextBinDataEditor = "7TBDQ5EDT";
+inline constexpr const char* kMsgTbdNoTable =
+    "Ошибка при восстановлении редактора текстовых бинарных данных.Невозможно открыть таблицу \"%s\".";
 // The chief browser's notification that its cursor moved.
 inline constexpr uint16_t cmChiefCursorMoved = 1543;
 
+// Stored with its window (an attached object of the window): references to the window and the
+// chief browser, then as long strings the text table's name, the chief's link field's name and
+// the text table's link field's name. Read back, the view is built again once the whole graph
+// is read.
 class tTextBinDataEditor : public core::tSObject {
   VT_CLASS(tTextBinDataEditor)
  public:
+  // For loading from a stream.
+  tTextBinDataEditor() = default;
   // Takes the text table over; raises kMsgTbdNoBinData without its binary-data definition.
   tTextBinDataEditor(cellui::tWindow* window, browsers::tZnBrowser* chief, dblayer::tTable* chief_table,
                      int16_t chief_field, dblayer::tTable* text_table, int16_t text_field);
   ~tTextBinDataEditor() override;
+  void Store(core::tStream& s) override;
+  // A text table the main database lacks raises kMsgTbdNoTable (logged).
+  void Load(core::tStream& s) override;
 
   // The view for the user's rights: a stream editor or a read-only text browser, and the title.
   void PrepareEditor();
@@ -62,11 +73,17 @@ class tTextBinDataEditor : public core::tSObject {
   void ChiefClosed(core::tEventCall& call);
   void WindowEvent(core::tEventCall& call);
   void AnswerSelf(core::tEventCall& call);
-  cellui::tWindow* window_;
-  browsers::tZnBrowser* chief_;
-  dblayer::tTable* chief_table_;
-  dblayer::tTable* text_table_;
-  int16_t chief_field_, text_field_;
+  void GraphLoaded(core::tEventCall& call);
+  void InstallOnWindow();
+  cellui::tWindow* window_ = nullptr;
+  browsers::tZnBrowser* chief_ = nullptr;
+  dblayer::tTable* chief_table_ = nullptr;
+  dblayer::tTable* text_table_ = nullptr;
+  int16_t chief_field_ = 0, text_field_ = 0;
+  // While read back: the stream.
+  core::tStream* loading_ = nullptr;
+  // The link fields' names, kept as stored.
+  std::string chief_field_name_, text_field_name_;
   cellui::tView* view_ = nullptr;
   std::vector<uint8_t> key_;
   int32_t text_record_ = 0;
@@ -76,6 +93,7 @@ class tTextBinDataEditor : public core::tSObject {
 };
 
 tTextBinDataEditor* FindTextBinDataEditor(cellui::tWindow* window);
+void RegisterTextBinDataEditor();
 
 // The text window of the chief's line: the desktop less 6 lines at the top and the bottom. None
 // when the definition's table is not text-bodied.

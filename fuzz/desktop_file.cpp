@@ -7,8 +7,11 @@
 #include "cellui/cellui.h"
 #include "core/exceptions.h"
 #include "dataentry/folder_dialog.h"
+#include "dataentry/memo_browser.h"
+#include "dataentry/text_bin_data_editor.h"
 #include "dataentry/text_windows.h"
 #include "dialogs/desktop_file.h"
+#include "print_top/print_top.h"
 #include "fuzz/core_support.h"
 #include "fuzz/dialog_support.h"
 #include "platform/testing/memory_env.h"
@@ -24,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dataentry::RegisterFolderDialog();
     // The shell's text viewer and file editor are stored windows too.
     dataentry::RegisterTextWindowTypes();
+    // The memo window and the text window of binary data (their tables are refused with no
+    // database open).
+    dataentry::RegisterMemoBrowser();
+    dataentry::RegisterTextBinDataEditor();
+    // A stored report's window (with no log open it comes back as it was stored).
+    print_top::RegisterReportViewer();
     return true;
   }();
   (void)browsers_started;

@@ -1,6 +1,7 @@
 #include "print/export_log.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "project/project.h"
 
@@ -33,6 +34,8 @@ constexpr const char* kMsgNoReport = "Отчет с кодом %d не найд�
 constexpr size_t kEntryBytes = 6;
 constexpr uint8_t kFieldTypeLong = 13;
 constexpr uint8_t kFieldTypeBool = 2;
+
+tClipContextMaker g_clip_context_maker = nullptr;
 
 std::string TableKey(std::string_view name) {
   return core::UpperCase(core::TrimSp(name).substr(0, kTableNameChars));
@@ -640,10 +643,16 @@ bool tExportProtocoler::FinishExport() {
   return rec.Refused == 0;
 }
 
+tClipContextMaker SetClipContextMaker(tClipContextMaker maker) {
+  return std::exchange(g_clip_context_maker, maker);
+}
+
 void tExportProtocoler::DefaultFinish(core::tEventCall& call) {
   auto* rec = static_cast<tEvent_FinishExport*>(call.Data);
   if (rec->Refused) return;
   rec->Refused = 1;
+  if (user_ != nullptr && user_->Name() == kKindClipName && g_clip_context_maker != nullptr)
+    g_clip_context_maker(source_, user_);
   bool written = true;
   bool read_back = true;
   bool user_fed = true;

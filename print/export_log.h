@@ -216,6 +216,12 @@ class tExportProtocoler : public cellui::tAbsExportProtocoler {
   cellui::tExport* attaching_ = nullptr;
 };
 
+// Made when a logged export finished into the program's own clipboard, so that pasting it
+// later is logged too (the stored-report layer above installs it). None by default.
+using tClipContextMaker = void (*)(core::tSObject* source, cellui::tExport* clip);
+// Answers the maker installed before (core::ScopedHook takes it).
+tClipContextMaker SetClipContextMaker(tClipContextMaker maker);
+
 // The application's answer to "6HX79CNU9": a logger for the source when the main database
 // keeps the log. Installed by InitExportLog.
 void InitExportLog();

@@ -43,6 +43,7 @@ void InitPrintOutput() {
   InitPrinterExports();
   InitPreviewExport();
   InitPrinterInfo();
+  InstallPrinterConfigFile();
   InitExportLog();
   g_unit->documents = browsers::SetPagedDocFactory(&MakeBrowserPagedDoc);
   g_unit->chooser = dialogs::ExportTargetChooser();
@@ -63,6 +64,7 @@ void DonePrintOutput() {
   dialogs::ExportTargetChooser() = g_unit->chooser;
   browsers::SetPagedDocFactory(g_unit->documents);
   DoneExportLog();
+  RemovePrinterConfigFile();
   DonePrinterInfo();
   DonePrinterExports();
   DonePreviewExport();

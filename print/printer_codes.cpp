@@ -136,6 +136,30 @@ void SetPrinterCode(std::string_view printer, uint8_t code) {
   if (g_map != nullptr) g_map->SetCode(printer, code);
 }
 
+namespace {
+
+void ConfigFileRead(core::tEventCall& call) {
+  auto* e = static_cast<project::tEvent_ConfigFile*>(call.Data);
+  if (e->File != nullptr && e->Part != 0) ReadPRNConfig(*e->File);
+}
+
+void ConfigFileWritten(core::tEventCall& call) {
+  auto* e = static_cast<project::tEvent_ConfigFile*>(call.Data);
+  if (e->File != nullptr && e->Part <= 1) WritePRNConfig(*e->File);
+}
+
+}  // namespace
+
+void InstallPrinterConfigFile() {
+  core::InstallAppEventHandler(project::kEvConfigRead, core::Proc2EventHandler(&ConfigFileRead));
+  core::InstallAppEventHandler(project::kEvConfigWrite, core::Proc2EventHandler(&ConfigFileWritten));
+}
+
+void RemovePrinterConfigFile() {
+  core::RemoveAppEventHandler(project::kEvConfigRead, core::Proc2EventHandler(&ConfigFileRead));
+  core::RemoveAppEventHandler(project::kEvConfigWrite, core::Proc2EventHandler(&ConfigFileWritten));
+}
+
 bool WritePRNConfig(core::tResFile& file) {
   file.Delete(kItemPrintersConfigure);
   core::tStream* s = file.GetStore(core::OrdinalName(kPrinterConfigKind), kItemPrintersConfigure);

@@ -63,6 +63,12 @@ bool WritePRNConfig(core::tResFile& file);
 // answer is true.
 bool ReadPRNConfig(core::tResFile& file);
 
+// The map goes with the project configuration: read when the configuration file is read (the
+// project's configuration or one loaded on command), written when the project's configuration
+// is written. Installed with the print unit.
+void InstallPrinterConfigFile();
+void RemovePrinterConfigFile();
+
 // The installed printers (CP866); CreateSpecPrnList adds the plug-ins' titles.
 std::vector<std::string> CreatePrnList();
 std::vector<std::string> CreateSpecPrnList();

@@ -129,11 +129,16 @@ void tListLauncher::BrowserClosed(core::tEventCall&) {
 
 void tListLauncher::SetBrowser(browsers::tZnBrowser* browser) {
   if (Browser == browser) return;
-  if (Browser != nullptr)
+  if (Browser != nullptr) {
     core::RemoveEventHandler(Browser, core::kEvClose, core::tEventHandler::Of<&tListLauncher::BrowserClosed>(this));
+    Browser->UnlockBgUpdate();
+  }
   Browser = browser;
-  if (Browser != nullptr)
+  if (Browser != nullptr) {
+    // The program reads the browser's table: no refresh moves it meanwhile.
+    Browser->LockBgUpdate();
     core::InstallEventHandler(Browser, core::kEvClose, core::tEventHandler::Of<&tListLauncher::BrowserClosed>(this));
+  }
 }
 
 void tListLauncher::SetFromMessage(const tListMessage& message) {

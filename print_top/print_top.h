@@ -4,7 +4,9 @@
 #ifndef PRINT_TOP_PRINT_TOP_H_
 #define PRINT_TOP_PRINT_TOP_H_
 
+#include "print_top/clip_context.h"
 #include "print_top/list_launcher.h"
+#include "print_top/log_forms.h"
 #include "print_top/printers_config.h"
 #include "print_top/report_viewer.h"
 

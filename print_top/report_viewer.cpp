@@ -1,5 +1,7 @@
 #include "print_top/report_viewer.h"
 
+#include "print_top/stored_reports.h"
+
 #include <memory>
 
 #include "core/file_streams.h"
@@ -18,6 +20,7 @@ namespace {
 constexpr const char* kRptMain = "RPT_MAIN";
 constexpr uint16_t kKeyCtrlW = 0x1117;
 constexpr uint32_t kTableAllowsChanges = 0x04;
+constexpr uint8_t kStoredVersion = 1;
 
 using H = core::tEventHandler;
 using cellui::tRect;
@@ -49,7 +52,7 @@ void Drop(cellui::tWindow* w, cellui::tView* v) {
 
 }  // namespace
 
-core::tStream* ReadStoredReport(int32_t content_code) {
+dblayer::tTable* OpenStoredReport(int32_t content_code) {
   if (content_code == 0) return nullptr;
   dblayer::tASubd* db = dblayer::GetMainDataBase();
   if (db == nullptr || db->Schema() == nullptr) return nullptr;
@@ -61,6 +64,12 @@ core::tStream* ReadStoredReport(int32_t content_code) {
   int32_t code = content_code;
   const int32_t position = table->GetFromKey(key, &code);
   if (position <= 0 || table->ItemGet(position) < 0) return nullptr;
+  return table.release();
+}
+
+core::tStream* ReadStoredReport(int32_t content_code) {
+  core::Owned<dblayer::tTable> table(OpenStoredReport(content_code));
+  if (table == nullptr) return nullptr;
   core::Owned<core::tStream> stored = dblayer::GetBinDataStream(table->Rec());
   // A copy of its own, so that the window outlives the table object.
   auto* copy = new core::tRamStream(1, 1, 4096);
@@ -79,15 +88,107 @@ thReportViewer::thReportViewer(cellui::tWindow* window, cellui::tAbsExportProtoc
     may_change_ = log->DeskmenuItem()->ChangeReport != 0;
   delete_file_ = !logger_->NeedSaveFile();
   SetWindowTitle(title_);
-  core::InstallEventHandler(window_, core::kEvClose, H::Of<&thReportViewer::WindowClosed>(this));
-  core::InstallEventHandler(window_, kEvChangeOpenMode, H::Of<&thReportViewer::ChangeMode>(this));
-  core::InstallEventHandler(window_, cellui::kEvViewHandleEvent, H::Of<&thReportViewer::WindowEvent>(this));
+  InstallOnWindow();
   SetViewer(window_->Current);
 }
 
+void thReportViewer::InstallOnWindow() {
+  core::InstallEventHandler(window_, core::kEvClose, H::Of<&thReportViewer::WindowClosed>(this));
+  core::InstallEventHandler(window_, kEvChangeOpenMode, H::Of<&thReportViewer::ChangeMode>(this));
+  core::InstallEventHandler(window_, cellui::kEvViewHandleEvent, H::Of<&thReportViewer::WindowEvent>(this));
+  core::InstallEventHandler(window_, core::kEvStoreAttached, H::Of<&tSObject::StoreSelf>(this));
+}
+
 thReportViewer::~thReportViewer() {
+  if (loading_ != nullptr)
+    core::RemoveEventHandler(loading_, core::kEvGraphLoaded, H::Of<&thReportViewer::GraphLoaded>(this));
   Detach();
   if (logger_ != nullptr) logger_->Unlock();
+}
+
+void RegisterReportViewer() {
+  if (core::IsRegistred(0, "thReportViewer") == nullptr) core::RegisterType(thReportViewer::StaticClass());
+}
+
+void thReportViewer::Store(core::tStream& s) {
+  tSObject::Store(s);
+  const int32_t start = core::PrepareDataWrite(s);
+  core::StoreObjectRef(s, window_);
+  s.WriteI32(logger_ != nullptr ? logger_->GetContentCode() : stored_code_);
+  s.WriteU8(on_stream_ ? 1 : 0);
+  s.WriteAnsiStr(title_);
+  s.WriteAnsiStr(file_name_);
+  core::CommitDataWrite(s, start, kStoredVersion);
+}
+
+void thReportViewer::Load(core::tStream& s) {
+  tSObject::Load(s);
+  core::tVersionRec v;
+  core::ReadVersion(s, v);
+  if (v.Version != kStoredVersion) {
+    // A form this program does not know: the window comes back without its viewer handler.
+    s.Seek(v.End);
+  } else {
+    core::RestoreObjectRef(s, window_);
+    stored_code_ = s.ReadI32();
+    on_stream_ = s.ReadU8() != 0;
+    s.ReadAnsiStr(title_);
+    s.ReadAnsiStr(file_name_);
+    s.Seek(v.End);
+    // The handler lives by its window: the window's handlers come back with the graph.
+    core::RestoreEventHandler(s, window_, core::kEvClose, H::Of<&thReportViewer::WindowClosed>(this));
+    core::RestoreEventHandler(s, window_, kEvChangeOpenMode, H::Of<&thReportViewer::ChangeMode>(this));
+    core::RestoreEventHandler(s, window_, cellui::kEvViewHandleEvent, H::Of<&thReportViewer::WindowEvent>(this));
+    core::RestoreEventHandler(s, window_, core::kEvStoreAttached, H::Of<&tSObject::StoreSelf>(this));
+  }
+  loading_ = &s;
+  core::InstallEventHandler(&s, core::kEvGraphLoaded, H::Of<&thReportViewer::GraphLoaded>(this));
+}
+
+void thReportViewer::GraphLoaded(core::tEventCall& call) {
+  core::PassEvent(call);
+  core::RemoveEventHandler(loading_, core::kEvGraphLoaded, H::Of<&thReportViewer::GraphLoaded>(this));
+  loading_ = nullptr;
+  cellui::tAbsExportProtocoler* logger = nullptr;
+  if (window_ != nullptr && stored_code_ != 0) {
+    logger = cellui::GetExportProtocoler(nullptr);
+    if (logger != nullptr && !logger->OpenExport(stored_code_)) {
+      logger->Unlock();
+      logger = nullptr;
+    }
+  }
+  if (logger == nullptr) {
+    // Nothing to tie the window to: it stays as it was stored.
+    thReportViewer* self = this;
+    core::DisposeObject(self);
+    return;
+  }
+  logger_ = logger;  // the lock taken for this handler
+  if (auto* log = dynamic_cast<print::tExportProtocoler*>(logger_); log != nullptr && log->DeskmenuItem() != nullptr)
+    may_change_ = log->DeskmenuItem()->ChangeReport != 0;
+  delete_file_ = !logger_->NeedSaveFile();
+  cellui::tView* view = window_->Current;
+  if (on_stream_) {
+    // The window shows what the log holds now.
+    std::unique_ptr<core::tStream> content(ReadStoredReport(stored_code_));
+    if (content == nullptr) content = std::make_unique<core::tRamStream>(1, 1, 4096);
+    cellui::tView* old = view;
+    if (auto* editor = dynamic_cast<dialogs::tStreamEditor*>(old)) {
+      editor->LoadFromStream(*content, kReportStreamName);
+      editor->Modified = false;
+    } else if (auto* browser = dynamic_cast<dialogs::TTextBrowser*>(old)) {
+      tRect r;
+      browser->GetBounds(r);
+      auto* fresh = new dataentry::tFTextBrowser(r, browser->HScrollBar, browser->VScrollBar, content.release());
+      window_->Delete(browser);
+      cellui::DestroyView(browser);
+      window_->Insert(fresh);
+      fresh->Select();
+      view = fresh;
+    }
+  }
+  SetWindowTitle(title_);
+  SetViewer(view);
 }
 
 void thReportViewer::Detach() {
@@ -327,6 +428,20 @@ void thReportViewer::ViewerClosed(core::tEventCall&) {
 void thReportViewer::WindowClosed(core::tEventCall&) {
   closing_ = true;
   if (viewer_ == nullptr) delete this;
+}
+
+void AnswerNeedProtocol(core::tEventCall& call) {
+  auto* rec = static_cast<cellui::tEvent_NeedProtocolExport*>(call.Data);
+  if (dynamic_cast<print::tClip*>(rec->Target) != nullptr) {
+    rec->Result = 0;
+    call.Handled = true;
+    return;
+  }
+  auto* view = dynamic_cast<cellui::tView*>(rec->Object);
+  if (dynamic_cast<dialogs::TTextBrowser*>(view) != nullptr || dynamic_cast<dialogs::TEditor*>(view) != nullptr) {
+    rec->Result = FindHReportViewer(view) != nullptr ? 1 : 0;
+    call.Handled = true;
+  }
 }
 
 thReportViewer* FindHReportViewer(cellui::tView* view) {

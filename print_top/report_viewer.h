@@ -35,12 +35,20 @@ struct tEvent_ChangeOpenMode {
 // stream the caller owns; none for code 0 or a missing record.
 core::tStream* ReadStoredReport(int32_t content_code);
 
+// Stored with its window (an attached object of the window), in a versioned block: a reference
+// to the window, the content code (32 bits), the on-stream flag (1 byte), the title and the file
+// name as long strings. Read back, the report is opened in the log again and the window shows
+// what the log holds now; a report gone from the log leaves the window as it was stored.
 class thReportViewer : public core::tSObject {
   VT_CLASS(thReportViewer)
  public:
+  // For loading from a stream.
+  thReportViewer() = default;
   // Locks the logger once for itself; it goes when the window closes.
   thReportViewer(cellui::tWindow* window, cellui::tAbsExportProtocoler* logger);
   ~thReportViewer() override;
+  void Store(core::tStream& s) override;
+  void Load(core::tStream& s) override;
 
   void SetViewer(cellui::tView* view);
   void SetWindowTitle(std::string_view title);
@@ -75,11 +83,16 @@ class thReportViewer : public core::tSObject {
   void EditorSave(core::tEventCall& call);
   void EditorAsk(core::tEventCall& call);
   void FileSaved(core::tEventCall& call);
+  void GraphLoaded(core::tEventCall& call);
   void Detach();
+  void InstallOnWindow();
 
-  cellui::tWindow* window_;
+  cellui::tWindow* window_ = nullptr;
   cellui::tView* viewer_ = nullptr;
-  cellui::tAbsExportProtocoler* logger_;
+  cellui::tAbsExportProtocoler* logger_ = nullptr;
+  // While read back: the stream and the content code read.
+  core::tStream* loading_ = nullptr;
+  int32_t stored_code_ = 0;
   bool on_stream_ = false;
   bool may_change_ = true;
   bool delete_file_ = false;
@@ -88,6 +101,13 @@ class thReportViewer : public core::tSObject {
   std::string title_;
   std::string file_name_;
 };
+
+void RegisterReportViewer();
+
+// The application's answer to "4EDQ717NL", whether an export is logged: never what goes into
+// the program's own clipboard (its pastes are); from a text viewer or editor only when it shows
+// a report of the log (a report viewer serves it).
+void AnswerNeedProtocol(core::tEventCall& call);
 
 // The report viewer serving a view, or none.
 thReportViewer* FindHReportViewer(cellui::tView* view);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/dataentry/entry_fixture.h"
+#include "tests/support/desktop_seed.h"
 
 namespace dataentry {
 namespace {
@@ -146,6 +147,57 @@ TEST_F(MemoBrowserTest, AMemoFieldTheTableLacksIsNamed) {
   EXPECT_EQ(dblayer::testing::ErrorOf([&] { GetStdMemoBrowser(def, nullptr, chief_, 1, db_->GetSubTable("LINES")); }),
             core::Format(kMsgMemoNoField, "LINES", "Нет"));
   EXPECT_EQ(GetStdMemoBrowser(def, nullptr, nullptr, 1, db_->GetSubTable("LINES")), nullptr);
+}
+
+// The desktop's body after its signature: the seed of the desktop files' fuzz target holds the
+// same bytes behind the signature of a program without a project name.
+TEST_F(MemoBrowserTest, AStoredMemoWindowIsItsFixedBytesAndComesBackWithoutItsChief) {
+  AddMemo(2, "второй");
+  tMemoBrowser* memo = Open(2);
+  ASSERT_NE(memo, nullptr);
+  dialogs::ClearDesktop();
+  cellui::Desktop()->Insert(window_);
+  const std::string bytes = test_support::DesktopBytes();
+  test_support::ExpectDesktopSeed(VT_SOURCE_DIR, "fuzz/corpus/desktop_file/seed-memo-window", bytes);
+  // Read back: the memo field and table, no chief yet, so no text and no editing.
+  dialogs::ClearDesktop();
+  window_ = nullptr;
+  test_support::LoadDesktopBytes(bytes);
+  tMemoBrowser* back = nullptr;
+  for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr && back == nullptr; v = v->NextView()) {
+    auto* w = dynamic_cast<cellui::tWindow*>(v);
+    for (cellui::tView* c = w != nullptr ? w->First() : nullptr; c != nullptr && back == nullptr; c = c->NextView())
+      back = dynamic_cast<tMemoBrowser*>(c);
+  }
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->MemoFieldName(), "Строка");
+  EXPECT_EQ(dblayer::GetSubName(back->MemoTable()), "LINES");
+  EXPECT_EQ(back->Text(), "");
+  EXPECT_FALSE(back->EditEnabled());
+  EXPECT_EQ(back->HelpCtx, kMemoBrowserHelp);
+  dialogs::ClearDesktop();
+  test_support::LoadEveryCut(bytes, 7);
+}
+
+TEST_F(MemoBrowserTest, AStoredMemoFieldTheTableLacksIsNamed) {
+  tMemoBrowser* memo = Open(1);
+  ASSERT_NE(memo, nullptr);
+  core::tRamStream s(1, 1, 4096);
+  s.Put(memo);
+  std::string bytes(size_t(s.GetSize()), '\0');
+  s.Seek(0);
+  s.ReadRaw(bytes.data(), bytes.size());
+  // The field's name as stored: its length byte and 10 places.
+  std::string field = "Строка";
+  field.insert(field.begin(), char(field.size()));
+  const size_t at = bytes.find(field);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 1] = 'X';
+  core::tRamStream in(1, 1, 4096);
+  in.WriteRaw(bytes.data(), bytes.size());
+  in.Seek(0);
+  EXPECT_EQ(dblayer::testing::ErrorOf([&] { core::Owned<core::tSObject> got(in.Get()); }),
+            core::Format(kMsgMemoNoField, "LINES", ("X" + std::string("Строка").substr(1)).c_str()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/dataentry/entry_fixture.h"
+#include "tests/support/desktop_seed.h"
 
 namespace dataentry {
 namespace {
@@ -159,6 +160,92 @@ TEST_F(TextBinDataTest, OnlyATextBodiedTableGetsTheWindow) {
   tMemoLinkDef def;
   // LINES keeps no text as binary data; the table handed over is freed.
   EXPECT_EQ(GetTBDMemoBrowser(def, nullptr, chief_, 1, db_->GetSubTable("LINES")), nullptr);
+}
+
+// The texts' database answers as the main one while it lives: a stored window names its text
+// table in the main database.
+class tMainAnswer : public core::tSObject {
+ public:
+  tMainAnswer(core::tSObject* main, core::tSObject* other) : main_(main), other_(other) {
+    core::InstallEventHandler(main_, dblayer::kEvIsMainSubd, core::tEventHandler::Of<&tMainAnswer::Yes>(this));
+    core::InstallEventHandler(other_, dblayer::kEvIsMainSubd, core::tEventHandler::Of<&tMainAnswer::No>(this));
+  }
+  ~tMainAnswer() override {
+    core::RemoveEventHandler(main_, dblayer::kEvIsMainSubd, core::tEventHandler::Of<&tMainAnswer::Yes>(this));
+    core::RemoveEventHandler(other_, dblayer::kEvIsMainSubd, core::tEventHandler::Of<&tMainAnswer::No>(this));
+  }
+  void Yes(core::tEventCall& call) {
+    *static_cast<uint8_t*>(call.Data) = 1;
+    call.Handled = true;
+  }
+  void No(core::tEventCall& call) {
+    *static_cast<uint8_t*>(call.Data) = 0;
+    call.Handled = true;
+  }
+
+ private:
+  core::tSObject* main_;
+  core::tSObject* other_;
+};
+
+using test_support::DesktopBytes;
+using test_support::LoadDesktopBytes;
+
+// The desktop's body after its signature: the seed of the desktop files' fuzz target holds the
+// same bytes behind the signature of a program without a project name.
+TEST_F(TextBinDataTest, AStoredTextWindowIsItsFixedBytesAndComesBackWithItsView) {
+  tMainAnswer main(txt_db_, db_);
+  ASSERT_EQ(dblayer::GetMainDataBase(), txt_db_);
+  tTextBinDataEditor* t = Open(1);
+  ASSERT_NE(t, nullptr);
+  dialogs::ClearDesktop();
+  cellui::Desktop()->Insert(window_);
+  window_ = nullptr;
+  const std::string bytes = DesktopBytes();
+  test_support::ExpectDesktopSeed(VT_SOURCE_DIR, "fuzz/corpus/desktop_file/seed-text-bin-data-window", bytes);
+  dialogs::ClearDesktop();
+  LoadDesktopBytes(bytes);
+  tTextBinDataEditor* back = nullptr;
+  cellui::tWindow* w = nullptr;
+  for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr && back == nullptr; v = v->NextView())
+    if ((w = dynamic_cast<cellui::tWindow*>(v)) != nullptr) back = FindTextBinDataEditor(w);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->Window(), w);
+  EXPECT_EQ(w->Title, "Редактирование: Тексты");
+  // One editor: the views it was stored with were made again.
+  int editors = 0;
+  for (cellui::tView* v = w->First(); v != nullptr; v = v->NextView())
+    if (dynamic_cast<dialogs::tStreamEditor*>(v) != nullptr) ++editors;
+  EXPECT_EQ(editors, 1);
+  EXPECT_EQ(back->View(), w->Current);
+  // Stored again, the same bytes.
+  EXPECT_EQ(DesktopBytes(), bytes);
+  dialogs::ClearDesktop();
+  test_support::LoadEveryCut(bytes, 5);
+}
+
+TEST_F(TextBinDataTest, AStoredTextWindowWhoseTableIsGoneIsRefused) {
+  std::string bytes;
+  {
+    tMainAnswer main(txt_db_, db_);
+    ASSERT_NE(Open(1), nullptr);
+    dialogs::ClearDesktop();
+    cellui::Desktop()->Insert(window_);
+    window_ = nullptr;
+    bytes = DesktopBytes();
+    dialogs::ClearDesktop();
+  }
+  // The main database has no TXT.
+  project::testing::Boxes().clear();
+  try {
+    LoadDesktopBytes(bytes);
+  } catch (const core::Exception&) {
+  }
+  for (cellui::tView* v = cellui::Desktop()->First(); v != nullptr; v = v->NextView()) {
+    auto* w = dynamic_cast<cellui::tWindow*>(v);
+    EXPECT_TRUE(w == nullptr || FindTextBinDataEditor(w) == nullptr);
+  }
+  dialogs::ClearDesktop();
 }
 
 }  // namespace

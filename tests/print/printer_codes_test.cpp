@@ -9,6 +9,7 @@
 #include "platform/testing/memory_env.h"
 #include "platform/whole_files.h"
 #include "print/print.h"
+#include "project/project.h"
 #include "tests/cellui/app_fixture.h"
 
 namespace print {
@@ -126,6 +127,31 @@ TEST_F(PrinterCodesTest, TheMapComesBackFromTheConfigurationFile) {
   file->Delete(kItemPrintersConfigure);
   EXPECT_FALSE(ReadPRNConfig(*file));
   EXPECT_EQ(GetPrinterCode("HP"), 4);
+}
+
+TEST_F(PrinterCodesTest, TheMapGoesWithTheProjectConfigurationFile) {
+  InstallPrinterConfigFile();
+  struct tRemove {
+    ~tRemove() { RemovePrinterConfigFile(); }
+  } remove;
+  SetPrinterCode("HP", 3);
+  project::WriteConfig("/work/P.CNF", 1);
+  const struct {
+    uint8_t part;
+    uint8_t code;  // HP's code after the read
+  } cases[] = {{0, 0}, {1, 3}, {2, 3}};  // the window parameters alone leave the map
+  for (const auto& c : cases) {
+    InitPrinterInfo();
+    project::ReadConfig("/work/P.CNF", c.part);
+    EXPECT_EQ(GetPrinterCode("HP"), c.code) << int(c.part);
+  }
+  // Written with the window parameters (part 0) too; a configuration saved on command (part 2)
+  // leaves the project's map in the file alone.
+  SetPrinterCode("HP", 4);
+  project::WriteConfig("/work/P.CNF", 2);
+  InitPrinterInfo();
+  project::ReadConfig("/work/P.CNF", 1);
+  EXPECT_EQ(GetPrinterCode("HP"), 3);
 }
 
 // Every byte of the stored map flipped and every cut of it: the map read is the stored one,

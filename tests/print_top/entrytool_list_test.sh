@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # A list program run by entrytool from a table's window over a database dbltool makes: the
 # assembled program counts the table's records and writes its result file; the result window
-# shows it (golden screen) and RPT_MAIN holds the logged report under the program's name.
-# Usage: entrytool_list_test.sh <entrytool> <dbltool> <formtool> <golden folder>
+# shows it (golden screen) and RPT_MAIN holds the logged report under the program's name. With
+# "terminal", the same run in a real terminal (tmux): the pane shows the golden screen and a second
+# report is logged.
+# Usage: entrytool_list_test.sh <entrytool> <dbltool> <formtool> <golden folder> [terminal]
 # With VT_WRITE_GOLDEN=1 the golden screen is written anew.
 set -euo pipefail
 entrytool="$(realpath "$1")"
 dbltool="$(realpath "$2")"
 formtool="$(realpath "$3")"
 golden="$(realpath "$4")"
-work="$(mktemp -d /tmp/vt_entrylist_XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
-fail() { echo "FAIL: $*"; exit 1; }
+mode="${5:-script}"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/screen_test.sh"
+screen_test_begin vt_entrylist
 
 cat > list.spec <<'SPEC'
 database title=Ведомости
@@ -121,3 +121,30 @@ printf 'bin-get RPT_MAIN 1 back.bin\nquit\n' | "$dbltool" open LIST.ZST >/dev/nu
 cmp expected.bin back.bin || fail "the stored report differs from what the program wrote"
 [ ! -e LST.TXT ] || fail "the result file was left behind though the log holds it"
 echo "list shown and logged"
+
+[ "$mode" != terminal ] && exit 0
+
+# --- The same run on a terminal ------------------------------------------------------------------
+export ASAN_OPTIONS="handle_segv=0:handle_abort=0:detect_leaks=0"
+tm new-session -d -s t -x 80 -y 25 "$entrytool LIST.ZST CARDS /CONSOLE:TERM /LIST:LST.KLM"
+shown=""
+for _ in $(seq 1 600); do
+  shown="$(tm capture-pane -p -t t 2>/dev/null | sed 's/ *$//')"
+  grep -qF "Ведомость карточек" <<<"$shown" && break
+  sleep 0.1
+done
+grep -qF "Ведомость карточек" <<<"$shown" || fail "the pane never showed the result"
+# The pane settles on the same screen the headless run dumped.
+for _ in $(seq 1 50); do
+  [ "$shown" = "$(cat "$golden/list_window.txt")" ] && break
+  sleep 0.1
+  shown="$(tm capture-pane -p -t t 2>/dev/null | sed 's/ *$//')"
+done
+diff <(printf '%s\n' "$shown") "$golden/list_window.txt" || fail "the terminal shows another screen than the headless run"
+tm send-keys -t t M-x
+for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
+tm has-session -t t 2>/dev/null && fail "Alt+X did not end the run"
+logged="$(printf 'list RPT_MAIN\nquit\n' | "$dbltool" open LIST.ZST | grep -v '^opened$\|^end$' || true)"
+[ "$(grep -c . <<<"$logged")" = 2 ] || fail "the terminal's run did not log its report: $logged"
+[ ! -e LST.TXT ] || fail "the terminal's result file was left behind though the log holds it"
+echo "list shown and logged on a terminal"

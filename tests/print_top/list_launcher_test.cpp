@@ -21,7 +21,17 @@ class tRecordingLogger : public print::tExportProtocoler {
     print::tExportProtocoler::CancelExport();
   }
   bool FinishExportData(core::tStream* data) override {
+    if (Watched() != nullptr) HeldWhileLogged() = Watched()->BgUpdateLocked();
     return Refuse() ? false : print::tExportProtocoler::FinishExportData(data);
+  }
+  // A browser whose background refresh is looked at when the result is logged.
+  static browsers::tZnBrowser*& Watched() {
+    static browsers::tZnBrowser* browser = nullptr;
+    return browser;
+  }
+  static bool& HeldWhileLogged() {
+    static bool held = false;
+    return held;
   }
   static int& Cancels() {
     static int n = 0;
@@ -47,6 +57,8 @@ class ListLauncherTest : public PrintTopTest {
     PrintTopTest::SetUp();
     tRecordingLogger::Cancels() = 0;
     tRecordingLogger::Refuse() = false;
+    tRecordingLogger::Watched() = nullptr;
+    tRecordingLogger::HeldWhileLogged() = false;
     core::InstallAppEventHandler(cellui::kEvAppGetExportProtocoler, core::Proc2EventHandler(&RecordingLogger));
   }
   void TearDown() override {
@@ -127,7 +139,12 @@ TEST_F(ListLauncherTest, TheBrowsersTableAndPositionReachTheProgram) {
                            "load 100 4\npushw 4\npushw 300\npushb 5\ncall 172\n"
                            "load 100 4\npushw 4\npushw 768\npushb 5\ncall 172\n";
   PutProgram("LST.KLM", Writer(dir_ / "R.TXT", "Карточки", more));
+  tRecordingLogger::Watched() = browser;
   ExecuteListEx("LST.KLM", "", {kCmBrowserReport, browser}, nullptr);
+  tRecordingLogger::Watched() = nullptr;
+  // The browser's background refresh waited for the list, and goes on after it.
+  EXPECT_TRUE(tRecordingLogger::HeldWhileLogged());
+  EXPECT_FALSE(browser->BgUpdateLocked());
   ASSERT_EQ(Count("RPT_MAIN"), 1);
   EXPECT_EQ(StoredText(1), std::string("Карточки\r\n\x03\x00\x00\x00\x02\x00\x00\x00", 18));
   EXPECT_EQ(Field("RPT_MAIN", 1, "ИмяИсточн"), "LST.KLM");

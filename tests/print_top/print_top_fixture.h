@@ -3,6 +3,7 @@
 //   RPT_MAIN, RPT_OBJ, EXP_PRN  the export log (reports as binary data)
 //   PCMDS   DHG "Двойная высота", ALI "Отступ" (parameter "Число"), CDH "Обычная высота"
 //   PRNS    1 "Epson FX", 2 "IBM Proprinter"
+//   S_TABLES КодТаблицы, Таблица: the tables' export codes (none given here)
 //   CARDS   Код (main key), Имя: 1 "Альфа", 2 "Бета", 3 "Гамма"
 // The project services, data entry, the report-program runner on the outside-call hook, the
 // export kinds and the logger run on a headless application.
@@ -53,6 +54,7 @@ inline dblayer::TSchemaDef* ListSchema() {
   tpSchemaField* set_name = field("ИмяНабора", ftAsciz, 30);
   tpSchemaField* code = field("Код", ftLongInt, 10);
   tpSchemaField* card_name = field("Имя", ftAsciz, 20);
+  tpSchemaField* table_name = field("Таблица", ftAsciz, 8);
   auto table = [&](const char* n, const char* title, std::vector<std::pair<tpSchemaField*, uint32_t>> fields) {
     TSubSchema* t = CreateSubSchema(def, n, title, "");
     t->PutModeOpen(7);
@@ -68,6 +70,7 @@ inline dblayer::TSchemaDef* ListSchema() {
          {made, 0x1000}, {success, 0x1000}, {target, 0x1000}});
   table("PCMDS", "Команды", {{cmd_code, 0xD000}, {symbol, 0x1000}, {name, 0x1000}, {params, 0x1000}});
   table("PRNS", "Принтеры", {{printer, 0xD000}, {set_name, 0x1000}});
+  table("S_TABLES", "Таблицы", {{table_code, 0xD000}, {table_name, 0x1000}});
   table("CARDS", "Карточки", {{code, kFieldMain | kFieldUnique | kFieldKey | 0x03}, {card_name, kFieldKey | 0x03}});
   return def;
 }
@@ -103,6 +106,8 @@ class PrintTopTest : public requests::testing::RequestsTest {
     });
     browsers::InitBrowsers();
     dataentry::InitDataEntry();
+    // The text windows the programs show reports in.
+    dataentry::InitTextWindows();
     forms::InitForms();
     print::InitExportTargets();
     print::InitExportLog();
@@ -121,6 +126,7 @@ class PrintTopTest : public requests::testing::RequestsTest {
     DonePrintTop();
     print::DoneExportLog();
     forms::DoneForms();
+    dataentry::DoneTextWindows();
     dataentry::DoneDataEntry();
     browsers::DoneBrowsers();
     boxes_.reset();
@@ -143,6 +149,22 @@ class PrintTopTest : public requests::testing::RequestsTest {
     }
     t->AddSimDomain(change);
     core::DisposeObject(change);
+  }
+  // Logs a report as a producer does, made from the CARDS records of these keys; its content
+  // code.
+  int32_t LogReport(const std::string& text, const std::vector<int32_t>& cards = {}) {
+    auto* logger = new print::tExportProtocoler;
+    logger->SetSourceName("Ведомость");
+    logger->FileType = print::kFileTypeText;
+    logger->StartExport();
+    for (int32_t key : cards) logger->ProtocolObjectByKey(db_, "CARDS", key);
+    core::tRamStream data(1, 1, 4096);
+    data.WriteRaw(text.data(), text.size());
+    EXPECT_TRUE(logger->FinishExportData(&data));
+    const int32_t code = logger->ContentCode;
+    core::tSObject* hold = logger;
+    cellui::UnlockExportProtocoler(hold);
+    return code;
   }
   int32_t Count(const char* table) {
     core::Owned<dblayer::tTable> t(db_->GetSubTable(table));

@@ -6,6 +6,7 @@
 
 #include "platform/whole_files.h"
 #include "tests/print_top/print_top_fixture.h"
+#include "tests/support/desktop_seed.h"
 
 namespace print_top {
 namespace {
@@ -14,20 +15,6 @@ using testing::PrintTopTest;
 
 class StoredReportTest : public PrintTopTest {
  protected:
-  // Logs a report as a producer does; its content code.
-  int32_t LogReport(const std::string& text) {
-    auto* logger = new print::tExportProtocoler;
-    logger->SetSourceName("Ведомость");
-    logger->FileType = print::kFileTypeText;
-    logger->StartExport();
-    core::tRamStream data(1, 1, 4096);
-    data.WriteRaw(text.data(), text.size());
-    EXPECT_TRUE(logger->FinishExportData(&data));
-    const int32_t code = logger->ContentCode;
-    core::tSObject* hold = logger;
-    cellui::UnlockExportProtocoler(hold);
-    return code;
-  }
   // A logger opened on the stored report, as the log's browsers open one.
   print::tExportProtocoler* Open(int32_t code, const dialogs::tDeskMenuItemRec* item = nullptr) {
     auto* logger = new print::tExportProtocoler;
@@ -126,6 +113,91 @@ TEST_F(StoredReportTest, EditingNeedsTheItemsAndTheUsersRights) {
     Release(logger);
   }
   main->PutSubFlag(7);
+}
+
+using test_support::DesktopBytes;
+using test_support::LoadDesktopBytes;
+
+// The desktop's body after its signature: the seed of the desktop files' fuzz target holds the
+// same bytes behind the signature of a program without a project name.
+TEST_F(StoredReportTest, AStoredReportWindowComesBackShowingWhatTheLogHoldsNow) {
+  const int32_t code = LogReport("первая\r\n");
+  print::tExportProtocoler* logger = Open(code);
+  dialogs::ClearDesktop();
+  ViewReportDB(logger);
+  Release(logger);
+  ASSERT_NE(ShownViewer(), nullptr);
+  const std::string bytes = DesktopBytes();
+  test_support::ExpectDesktopSeed(VT_SOURCE_DIR, "fuzz/corpus/desktop_file/seed-report-window", bytes);
+  dialogs::ClearDesktop();
+  // Meanwhile the report was changed in the log.
+  {
+    print::tExportProtocoler* change = Open(code);
+    core::tRamStream data(1, 1, 4096);
+    data.WriteRaw("вторая\r\n", 8);
+    ASSERT_TRUE(change->FinishExportData(&data));
+    Release(change);
+  }
+  LoadDesktopBytes(bytes);
+  thReportViewer* viewer = ShownViewer();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_EQ(viewer->Window()->Title, "Ведомость");
+  EXPECT_TRUE(viewer->OnStream());
+  EXPECT_EQ(viewer->Logger()->GetContentCode(), code);
+  auto* browser = dynamic_cast<dialogs::TTextBrowser*>(viewer->Viewer());
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(Lines(*browser), (std::vector<std::string>{"вторая"}));
+  // Still the log's report: it switches into editing.
+  EXPECT_TRUE(viewer->SwitchMode());
+  EXPECT_NE(dynamic_cast<dialogs::tStreamEditor*>(viewer->Viewer()), nullptr);
+  dialogs::ClearDesktop();
+  test_support::LoadEveryCut(bytes, 5);
+}
+
+TEST_F(StoredReportTest, AStoredReportWindowWhoseReportIsGoneComesBackWithoutItsViewer) {
+  const int32_t code = LogReport("первая\r\n");
+  print::tExportProtocoler* logger = Open(code);
+  dialogs::ClearDesktop();
+  ViewReportDB(logger);
+  Release(logger);
+  const std::string bytes = DesktopBytes();
+  dialogs::ClearDesktop();
+  {
+    core::Owned<dblayer::tTable> t(db_->GetSubTable("RPT_MAIN"));
+    ASSERT_GE(t->ItemGet(1), 0);
+    t->DeleteDomain(1);
+  }
+  LoadDesktopBytes(bytes);
+  const auto windows = Windows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(FindHReportViewer(windows[0]->Current), nullptr);
+  dialogs::ClearDesktop();
+}
+
+TEST_F(StoredReportTest, ATextsExportsAreLoggedOnlyFromAReportsWindow) {
+  print::tExportProtocoler* logger = Open(LogReport("текст\r\n"));
+  ViewReportDB(logger);
+  Release(logger);
+  thReportViewer* viewer = ShownViewer();
+  ASSERT_NE(viewer, nullptr);
+  auto* plain = new dialogs::TTextBrowser(cellui::tRect{{1, 1}, {30, 8}}, nullptr, nullptr, new core::tRamStream(1, 1, 64));
+  cellui::Desktop()->Insert(plain);
+  core::tSObject other;
+  print::tFileExport file;
+  print::tClip clip;
+  const struct {
+    const char* what;
+    core::tSObject* source;
+    cellui::tExport* target;
+    bool logged;
+  } cases[] = {
+      {"a report's viewer", viewer->Viewer(), &file, true},
+      {"a plain text viewer", plain, &file, false},
+      {"another source", &other, &file, true},
+      {"into the program's own clipboard", viewer->Viewer(), &clip, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cellui::NeedProtocolExport(c.source, c.target), c.logged) << c.what;
+  cellui::DestroyView(plain);
 }
 
 TEST_F(StoredReportTest, NoStoredReportMakesNoWindow) {
