@@ -176,6 +176,8 @@ tbhDBRegistry* InstallDBRegistry(browsers::tZnBrowser* browser) {
   auto* b = dynamic_cast<browsers::tZnSBrowser*>(browser);
   if (b == nullptr || b->GetData() == nullptr || b->GetData()->Handler() == nullptr) return nullptr;
   if (tbhDBRegistry* there = GetHDBRegistry(b)) return there;
+  // The database's binary data is described on first need: a registry keeps its values there.
+  dblayer::BinData_PrepareSUBD(dblayer::GetOwnDataBase(b->GetData()));
   if (!project::IsRegSubSchema(b->GetData()->Handler()->Schema())) return nullptr;
   return new tbhDBRegistry(b);
 }
