@@ -10,6 +10,7 @@
 #include "project_top/login_dates.h"
 #include "project_top/project_open.h"
 #include "project_top/record_binding.h"
+#include "project_top/duplicate_checks.h"
 #include "project_top/record_rights.h"
 #include "project_top/registry_browser.h"
 #include "project_top/status_lines.h"
