@@ -13,6 +13,7 @@
 #include "project_top/duplicate_checks.h"
 #include "project_top/record_rights.h"
 #include "project_top/registry_browser.h"
+#include "project_top/registry_outline.h"
 #include "project_top/status_lines.h"
 
 namespace project_top {
