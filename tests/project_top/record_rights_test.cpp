@@ -208,6 +208,43 @@ TEST_F(RecordRightsTest, ARecordOfAnotherDepartmentOpensReadOnlyWithItsReasonOnc
   EXPECT_TRUE(Boxes().empty());
 }
 
+// A card built from the project's templates: the user's name as a database field.
+void NameCard(core::tEventCall& call) {
+  auto* e = static_cast<dataentry::tEvent_CreateForm*>(call.Data);
+  auto* name = new dialogs::tDBField("USERS", "ИмяПольз.");
+  name->SetBox(cellui::tRect{{1, 1}, {40, 2}});
+  e->Schema->AtInsert(e->Schema->Count(), name);
+}
+
+TEST_F(RecordRightsTest, OnACardFromTemplatesTheDatabaseFieldsAreDisabled) {
+  struct Card {
+    Card() { core::InstallAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(&NameCard)); }
+    ~Card() { core::RemoveAppEventHandler(dataentry::kEvAppCreateForm, core::Proc2EventHandler(&NameCard)); }
+  } card;
+  // Physical 1 is this installation's user, 2 another's.
+  for (int32_t number : {1, 2}) {
+    Boxes().clear();
+    dataentry::tDialog_Changer* ch = Changer("USERS", number);
+    ASSERT_TRUE(ch->pred_Change_Rec(2));
+    std::vector<std::string> screens;
+    std::vector<bool> enabled;
+    test_support::ScreenScript script(app_->app(), screens);
+    script.Run({{cellui::testing_support::KeyEv(cellui::kbEsc)}}, [&] {
+      auto* card = dynamic_cast<dataentry::ticProject*>(ch);
+      if (card == nullptr || card->Schema() == nullptr || !enabled.empty()) return;
+      card->Schema()->ForBranch([&](dialogs::tVTemplate* t) {
+        if (auto* f = dynamic_cast<dialogs::tDBField*>(t); f != nullptr && f->FieldName == "ИмяПольз.")
+          enabled.push_back(dialogs::EnabledControl(t));
+      });
+    });
+    ch->Change_Rec(2);
+    script.Stop();
+    ASSERT_EQ(enabled.size(), 1u) << number;
+    EXPECT_EQ(enabled[0], number == 1);
+    EXPECT_EQ(Boxes(), number == 1 ? std::vector<std::string>{} : std::vector<std::string>{kBindingDeny});
+  }
+}
+
 TEST_F(RecordRightsTest, TableRightsRefuseOrShowWithTheirTexts) {
   const struct {
     project::tTabRtsRec rights;
