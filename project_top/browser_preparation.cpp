@@ -5,6 +5,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs_top/dialogs_top.h"
 #include "project/project.h"
+#include "project_top/registry_browser.h"
 #include "requests/requests.h"
 
 namespace project_top {
@@ -71,6 +72,7 @@ void hnd_PrepareBrowser(core::tEventCall& call) {
   dblayer::tAHandler* handler = b->GetData()->Handler();
   if (handler == nullptr || handler->Schema() == nullptr) return;
   const std::string table(handler->Schema()->GetSubSchemaName());
+  InstallDBRegistry(b);
   if (dblayer::NameCompare(table, "USERS") == 0) RemoveSecretColumns(b, table);
   browsers::BrwInstallSaveSelect(b);
   browsers::BrwInstallOSKSearch(b);

@@ -11,6 +11,10 @@
 #include "project_top/project_open.h"
 #include "project_top/record_binding.h"
 #include "project_top/report_run.h"
+#include "project_top/duplicate_checks.h"
+#include "project_top/record_rights.h"
+#include "project_top/registry_browser.h"
+#include "project_top/registry_outline.h"
 #include "project_top/status_lines.h"
 
 namespace project_top {
