@@ -476,10 +476,15 @@ void tFlFrmFldDlg::Enable(tView* view, bool on) {
 }
 
 void tFlFrmFldDlg::Show(tPart& part, bool on) {
+  // A view shown or hidden resets its group's current view: the focus stays where it was.
+  tView* focused = Current;
   for (tView* v : part.views) {
-    v->SetState(cellui::sfVisible, on);
+    if (v->GetState(cellui::sfVisible) != on) v->SetState(cellui::sfVisible, on);
     Enable(v, on);
   }
+  if (focused != nullptr && focused != Current && focused->GetState(cellui::sfVisible) &&
+      !focused->GetState(cellui::sfDisabled))
+    SetCurrent(focused, 0);
 }
 
 void tFlFrmFldDlg::ShowValue(dialogs::TListSense* list, int index) {

@@ -505,6 +505,14 @@ TEST_F(FieldDialogTest, TheLineDialogReachesTheFieldDialog) {
   EXPECT_EQ(other_->Field(0)->Width, 10);
 }
 
+TEST_F(FieldDialogTest, EnterRightAfterAChoiceAcceptsTheDialog) {
+  // The controls the choice shows and hides leave the focus on the type list.
+  bool accepted = false;
+  Run({ListTo(kFtStr), {Key(cellui::kbEnter)}}, [&] { accepted = AddFFEl(*form_, 1, 0); });
+  EXPECT_TRUE(accepted);
+  EXPECT_NE(dynamic_cast<tRFStr*>(other_->Field(0)), nullptr);
+}
+
 TEST_F(FieldDialogTest, TheDialogOfAValueField) {
   Run({{}}, [&] { EditFFEl(*form_, 0, 2, false); });
   ASSERT_GE(screens.size(), 1u);
