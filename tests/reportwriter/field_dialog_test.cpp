@@ -505,6 +505,135 @@ TEST_F(FieldDialogTest, TheLineDialogReachesTheFieldDialog) {
   EXPECT_EQ(other_->Field(0)->Width, 10);
 }
 
+TEST_F(FieldDialogTest, EachTypeTakesTheSourceItsControlsShow) {
+  // A new field of the type, accepted as the dialog fills it.
+  struct Case {
+    const char* what;
+    int type;
+    std::function<void(tARField*)> check;
+  };
+  const Case cases[] = {
+      {"parameter value: the first parameter", kFtParam,
+       [](tARField* f) {
+         // The request layer's own parameters come before the form's.
+         const project::tGParamProc global = project::GetGParamProc();
+         const std::string first = global && global.Ask(project::kGpCount).Number > 0
+                                       ? global.Ask(project::kGpName, {}, 1).Name
+                                       : std::string(kParFirstPage);
+         EXPECT_EQ(dynamic_cast<tRFParam&>(*f).Text, first);
+       }},
+      {"part value: the first source by name", kFtPartValue,
+       [&](tARField* f) { EXPECT_EQ(dynamic_cast<tRFPartValue&>(*f).SrcField(), other_->Field(1)); }},
+      {"record number: the first table node", kFtNumber,
+       [&](tARField* f) {
+         EXPECT_EQ(dynamic_cast<tRFNumber&>(*f).SrcNode(), dept_node_);
+       }},
+      {"count: the first table node, managed by itself", kFtTotal,
+       [&](tARField* f) {
+         auto& t = dynamic_cast<tRFGroupTotal&>(*f);
+         EXPECT_EQ(t.TotalKind, kTotCount);
+         EXPECT_EQ(t.SrcNode(), dept_node_);
+         EXPECT_TRUE(t.DBField.empty());
+       }},
+      {"short name: the first field of the first table node", kFtShName,
+       [&](tARField* f) {
+         auto& n = dynamic_cast<tRFShName&>(*f);
+         EXPECT_EQ(n.SrcNode(), dept_node_);
+         EXPECT_EQ(n.DBField, "КодОтдела");
+       }},
+  };
+  for (const Case& c : cases) {
+    bool accepted = false;
+    Run({ListTo(c.type), {Key(cellui::kbEnter)}}, [&] { accepted = AddFFEl(*form_, 1, 2); });
+    ASSERT_TRUE(accepted) << c.what;
+    ASSERT_EQ(GetFldKind(*other_->Field(2)), c.type) << c.what;
+    c.check(other_->Field(2));
+    tARField* added = other_->Field(2);
+    core::DisposeObject(added);
+  }
+}
+
+TEST_F(FieldDialogTest, AManagingNodeTotalsCannotFollowIsRefused) {
+  auto* total = Add<tRFGroupTotal>(line_, "Итого");
+  struct Case {
+    const char* what;
+    tFDItem* source;
+    uint8_t link;
+    tFDItem* managing;
+    bool refused, message;
+  };
+  const Case cases[] = {
+      {"below the source", pers_node_, kLinkEqual, pcmds_node_, true, false},
+      {"above, by равно", pers_node_, kLinkEqual, dept_node_, false, false},
+      {"a link totals cannot follow", pcmds_node_, 3, dept_node_, true, true},
+  };
+  for (const Case& c : cases) {
+    total->SetSrcNode(c.source);
+    total->SetGrpNode(c.source);
+    pcmds_node_->LinkKind = c.link;
+    bool refused = false;
+    std::vector<std::vector<TEvent>> steps = {{Key(cellui::kbDown)}, {Key(cellui::kbEnter)}};
+    if (c.message) steps.push_back({Key(cellui::kbEnter)});
+    steps.push_back({});
+    const int last = int(steps.size()) - 1;
+    Run(steps, [&] { EditFFEl(*form_, 0, 3, false); },
+        [&](int rest, tFlFrmFldDlg* d) {
+          if (d == nullptr) return;
+          if (rest == 0) d->GrpPicker->SenseInput->Select();
+          if (rest == 1) FocusOutlineOn(*dynamic_cast<tFDOutline*>(d->GrpPicker->Viewer()), c.managing, "");
+          if (rest == last) {
+            refused = DropDownOpen();
+            EXPECT_EQ(d->GrpNode, c.refused ? c.source : c.managing) << c.what;
+            if (!c.refused) {
+              EXPECT_EQ(d->ManKind, kManOnSetChange) << c.what;
+              EXPECT_EQ(d->ManNode, c.managing) << c.what;
+            }
+          }
+        });
+    EXPECT_EQ(refused, c.refused) << c.what;
+    EXPECT_EQ(ScreenHas(core::OemToUtf8("Этот узел не может быть выбран")), c.message) << c.what;
+  }
+  // "Принять" on such a pair: the reason is shown and the dialog stays.
+  total->SetGrpNode(dept_node_);
+  bool accepted = true, stayed = false;
+  Run({{Key(cellui::kbEnter)}, {Key(cellui::kbEnter)}, {}}, [&] { accepted = EditFFEl(*form_, 0, 3, false); },
+      [&](int rest, tFlFrmFldDlg* d) {
+        if (rest == 2) stayed = d != nullptr;
+      });
+  EXPECT_FALSE(accepted);
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(ScreenHas(core::OemToUtf8("Выбрана некорректная пара узлов")));
+  EXPECT_EQ(line_->Field(3), total);
+}
+
+TEST_F(FieldDialogTest, TheManagingNodeAndTheEmptyCheckShowWhenAsked) {
+  // "Есть данные" to "при cмене записи", "нет данных если" on, "поле пусто", then accepted.
+  std::vector<bool> man_shown, empty_shown;
+  bool accepted = false;
+  Run({ListTo(kManOnRecChange), {Key(cellui::kbSpace)}, ListTo(1), {Key(cellui::kbEnter)}},
+      [&] { accepted = EditFFEl(*form_, 0, 0, false); },
+      [&](int rest, tFlFrmFldDlg* d) {
+        if (d == nullptr) return;
+        man_shown.push_back(Shown(d->ManPicker->SenseInput));
+        empty_shown.push_back(Shown(d->EmptyPicker->SenseInput));
+        if (rest == 0) d->ManKindList->SenseInput->Select();
+        if (rest == 1) d->NoDataBox->Select();
+        if (rest == 2) {
+          EXPECT_EQ(d->CENode, dept_node_);
+          EXPECT_TRUE(d->CEField.empty());
+          d->EmptyKindList->SenseInput->Select();
+        }
+      });
+  EXPECT_EQ(man_shown, (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(empty_shown, (std::vector<bool>{false, false, true, true}));
+  ASSERT_TRUE(accepted);
+  tARField* f = line_->Field(0);
+  EXPECT_EQ(f->ManKind, kManOnRecChange);
+  EXPECT_EQ(f->ManNode(), form_->Nodes()->Node(0));
+  EXPECT_EQ(f->CENode(), dept_node_);
+  EXPECT_EQ(f->CEField, "КодОтдела");
+}
+
 TEST_F(FieldDialogTest, EnterRightAfterAChoiceAcceptsTheDialog) {
   // The controls the choice shows and hides leave the focus on the type list.
   bool accepted = false;
