@@ -948,12 +948,29 @@ void SelectField(const std::vector<std::string>& names, cellui::tInputLine* inpu
   InsToInputStr(input, text, int(text.size()));
 }
 
+namespace {
+
+// The commands offered for insertion: the program's stored request when it carries one, else
+// the commands marked as special symbols.
+requests::tRootReq* CommandRequest(dblayer::tTable* table) {
+  if (core::ResourceExists(core::kMainInstance, kCommandRequest, core::kObjectResourceType))
+    return requests::LoadRequestRF(core::kMainInstance, kCommandTable, kCommandRequest);
+  dblayer::tAHandler* handler = table->Handler();
+  core::Owned<requests::tRootReq> root(
+      requests::NewRootReq(handler != nullptr ? handler->Schema() : nullptr, requests::kCodeAnd));
+  requests::nNewRequest(root.get(), requests::kOpEqual, kCommandTable,
+                        {requests::tReqValue::Of(requests::kArgBoolean, 1)}, kCommandSymbolField);
+  return root.release();
+}
+
+}  // namespace
+
 void SelectSpecSymb(cellui::tInputLine* input) {
   core::Owned<dblayer::tTable> table(dblayer::OpenTable(kCommandTable));
   if (dblayer::FieldNum(table.get(), kCommandSymbolField) <= 0 ||
       (dblayer::FieldNum(table.get(), kCommandSymbolField) & 0x8000) != 0)
     core::Raise(core::EError(core::Format(kMsgNoSymbolField, kCommandTable, kCommandSymbolField)));
-  core::Owned<requests::tRootReq> request(requests::LoadRequestRF(core::kMainInstance, kCommandTable, kCommandRequest));
+  core::Owned<requests::tRootReq> request(CommandRequest(table.get()));
   requests::ExecRequest(request.get(), table.get());
   tRect r;
   cellui::Desktop()->GetExtent(r);
@@ -965,8 +982,11 @@ void SelectSpecSymb(cellui::tInputLine* input) {
   if (window == nullptr) core::RaiseLogged(kMsgNoTableBrowser);
   core::Owned<cellui::tWindow> held(window);
   std::string name = kCommandTable;
-  auto* browser = dynamic_cast<browsers::tZnBrowser*>(
-      cellui::Message(window, cellui::evBroadcast, browsers::kMsgFreeTable, reinterpret_cast<uintptr_t>(&name)));
+  core::tMessage ask;
+  ask.MessageId = browsers::kMsgFreeTable;
+  ask.Extra = &name;
+  browsers::SendToViews(window, ask);
+  auto* browser = dynamic_cast<browsers::tZnBrowser*>(ask.Result);
   if (browser == nullptr) core::RaiseLogged(kMsgNoTableBrowser);
   // The browser keeps the request, so that its own refreshes stay inside it.
   if (auto* dyn = dynamic_cast<browsers::tDynamic_Browser*>(browser)) {
@@ -975,8 +995,17 @@ void SelectSpecSymb(cellui::tInputLine* input) {
   }
   const uint16_t result = cellui::Desktop()->ExecView(window);
   std::string symbol;
-  if (result == cellui::cmOK)
-    if (dblayer::tTable* current = browser->GetData()) symbol = core::TrimSp(dblayer::nFieldToStr(current, kCommandTextField));
+  if (result == cellui::cmOK) {
+    // The record under the browser's cursor.
+    browsers::tFieldValueAsk value;
+    value.Field = kCommandTextField;
+    core::tMessage current;
+    current.MessageId = browsers::kMsgFieldValue;
+    current.Extra = &value;
+    browsers::SendToViews(window, current);
+    symbol.assign(value.Value.begin(), std::find(value.Value.begin(), value.Value.end(), uint8_t(0)));
+    symbol = core::TrimSp(symbol);
+  }
   cellui::tView* v = held.release();
   cellui::DestroyView(v);
   if (symbol.empty()) return;
