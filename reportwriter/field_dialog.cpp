@@ -414,6 +414,7 @@ void tFlFrmFldDlg::BuildControls() {
   style_.push_back(all_.back());
   DecimalsInput = new dialogs::TInputByte(&Work->Decimals, R(39, 8, 43, 9), 3, 0, 250);
   DecimalsInput->HelpCtx = kHelpDecimals;
+  DecimalsInput->SetFlags(dialogs::ifShowZero);
   Put(DecimalsInput);
   style_.push_back(DecimalsInput);
   Label(24, 8, 39, "Десят. ~ч~асть", DecimalsInput, nullptr);
