@@ -174,6 +174,7 @@ class tFlFrmFldDlg : public dialogs::tDialogCont {
   dialogs::TListSense* NumberList = nullptr;
   dialogs::TInputByte* WidthInput = nullptr;
   dialogs::TInputByte* DecimalsInput = nullptr;
+  dialogs::TInputExtended *PicWidthInput = nullptr, *PicHeightInput = nullptr;
   cellui::tCheckBoxes* BoxesView = nullptr;
   dialogs::TListSense* ManKindList = nullptr;
   dialogs::TScrollerSense* ManPicker = nullptr;

@@ -96,11 +96,7 @@ class FieldDialogTest : public ReportWriterTest {
       if (s.find(text) != std::string::npos) return true;
     return false;
   }
-  static void CheckGolden(const std::string& screen, const std::string& name) {
-    const std::string path = std::string(VT_SOURCE_DIR) + "/tests/reportwriter/golden/" + name;
-    if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) platform::WriteWholeFile(platform::GetEnv(), path, screen);
-    EXPECT_EQ(screen, test_support::SourceFile("tests/reportwriter/golden/" + name));
-  }
+  static void CheckGolden(const std::string& screen, const std::string& name) { CheckGoldenScreen(screen, name); }
 
   core::Owned<tFSCol> form_;
   tFFStr* line_ = nullptr;
@@ -619,6 +615,30 @@ TEST_F(FieldDialogTest, EachTypeTakesTheSourceItsControlsShow) {
     tARField* added = other_->Field(2);
     core::DisposeObject(added);
   }
+}
+
+TEST_F(FieldDialogTest, APictureTakesItsFileAndItsSizeInMillimetres) {
+  bool accepted = false;
+  bool style_off = false;
+  Run({ListTo(kFtPicture), Typed("LOGO.JPG"), Typed("12.345"), Typed("40"), {Key(cellui::kbEnter)}},
+      [&] { accepted = AddFFEl(*form_, 1, 0); },
+      [&](int rest, tFlFrmFldDlg* d) {
+        if (d == nullptr) return;
+        if (rest == 1) {
+          style_off = d->WidthInput->GetState(cellui::sfDisabled) && Shown(d->PicWidthInput);
+          d->PictureInput->Select();
+        }
+        if (rest == 2) d->PicWidthInput->Select();
+        if (rest == 3) d->PicHeightInput->Select();
+      });
+  EXPECT_TRUE(style_off);
+  ASSERT_TRUE(accepted);
+  auto* picture = dynamic_cast<tRFPicture*>(other_->Field(0));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->Text, "LOGO.JPG");
+  // Two decimals are kept: 12.34 mm.
+  EXPECT_EQ(picture->PicWidth, 1234);
+  EXPECT_EQ(picture->PicHeight, 4000);
 }
 
 TEST_F(FieldDialogTest, AManagingNodeTotalsCannotFollowIsRefused) {
