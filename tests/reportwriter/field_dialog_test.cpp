@@ -617,6 +617,32 @@ TEST_F(FieldDialogTest, EachTypeTakesTheSourceItsControlsShow) {
   }
 }
 
+TEST_F(FieldDialogTest, ANumberParameterGivesItsDecimals) {
+  dblayer::tMemRecord* params = form_->Nodes()->Params();
+  params->AddField(dblayer::ftExtended, 10, "Сумма");
+  params->SetDecimal(params->FieldNum(), 3);
+  params->AllocateRecord();
+  bool accepted = false;
+  Run({ListTo(kFtParam), {Key(cellui::kbDown)}, {Key(cellui::kbEnter)}, {Key(cellui::kbEnter)}},
+      [&] { accepted = AddFFEl(*form_, 1, 0); },
+      [&](int rest, tFlFrmFldDlg* d) {
+        if (d == nullptr) return;
+        if (rest == 1) d->ParamList->SenseInput->Select();
+        if (rest == 2) {
+          ASSERT_EQ(d->Params.back(), "Сумма");
+          d->ParamList->List()->FocusItem(int16_t(d->Params.size() - 1));
+        }
+        if (rest == 3) {
+          EXPECT_EQ(d->DecimalsInput->Data, "3");
+        }
+      });
+  ASSERT_TRUE(accepted);
+  auto* param = dynamic_cast<tRFParam*>(other_->Field(0));
+  ASSERT_NE(param, nullptr);
+  EXPECT_EQ(param->Text, "Сумма");
+  EXPECT_EQ(param->Decimals, 3);
+}
+
 TEST_F(FieldDialogTest, APictureTakesItsFileAndItsSizeInMillimetres) {
   bool accepted = false;
   bool style_off = false;
