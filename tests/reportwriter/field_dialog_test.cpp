@@ -643,6 +643,40 @@ TEST_F(FieldDialogTest, ANumberParameterGivesItsDecimals) {
   EXPECT_EQ(param->Decimals, 3);
 }
 
+TEST_F(FieldDialogTest, ANestedFormRunPerListIsManagedByItsNodesSet) {
+  struct Case {
+    const char* what;
+    std::vector<TEvent> per;
+    uint8_t per_list, man_kind;
+  };
+  const Case cases[] = {
+      {"per record", {}, 0, kManOnRecChange},
+      {"per list", {Key(cellui::kbDown)}, 1, kManOnSetChange},
+  };
+  for (const Case& c : cases) {
+    bool accepted = false;
+    Run({ListTo(kFtReport), Typed("SUB.RWF"), c.per, {Key(cellui::kbDown)}, {Key(cellui::kbEnter)},
+         {Key(cellui::kbEnter)}},
+        [&] { accepted = AddFFEl(*form_, 1, 0); },
+        [&](int rest, tFlFrmFldDlg* d) {
+          if (d == nullptr) return;
+          if (rest == 1) d->ReportInput->Select();
+          if (rest == 2) d->PerListView->Select();
+          if (rest == 3) d->SrcPicker->SenseInput->Select();
+          if (rest == 4) FocusOutlineOn(*dynamic_cast<tFDOutline*>(d->SrcPicker->Viewer()), pers_node_, "");
+        });
+    ASSERT_TRUE(accepted) << c.what;
+    auto* report = dynamic_cast<tRFReport*>(other_->Field(0));
+    ASSERT_NE(report, nullptr) << c.what;
+    EXPECT_EQ(report->ReportName, "SUB.RWF") << c.what;
+    EXPECT_EQ(report->PerList, c.per_list) << c.what;
+    EXPECT_EQ(report->SrcNode(), pers_node_) << c.what;
+    EXPECT_EQ(report->ManNode(), pers_node_) << c.what;
+    EXPECT_EQ(report->ManKind, c.man_kind) << c.what;
+    core::DisposeObject(report);
+  }
+}
+
 TEST_F(FieldDialogTest, APictureTakesItsFileAndItsSizeInMillimetres) {
   bool accepted = false;
   bool style_off = false;
