@@ -482,6 +482,27 @@ TEST_F(FieldDialogTest, OpenShowsTheNestedFormEvenReadOnly) {
   }
 }
 
+TEST_F(FieldDialogTest, ABroadcastingButtonStaysEnabledWhateverTheCommands) {
+  const cellui::tCommandSet saved = cellui::CurrentCommands();
+  cellui::tCommandSet none;
+  none.set(0);
+  cellui::DisableCommands(none);
+  struct Case {
+    const char* what;
+    cellui::tButton* button;
+    bool disabled;
+  };
+  cellui::tDialog dialog(cellui::tRect{{0, 0}, {40, 10}}, "");
+  auto* mine = new tMyButton(cellui::tRect{{1, 1}, {12, 3}}, "Мой", 0, cellui::bfBroadcast);
+  auto* plain = new cellui::tButton(cellui::tRect{{1, 4}, {12, 6}}, "Простой", 0, cellui::bfBroadcast);
+  dialog.Insert(mine);
+  dialog.Insert(plain);
+  cellui::Message(&dialog, cellui::evBroadcast, cellui::cmCommandSetChanged, 0);
+  const Case cases[] = {{"command 0 of tMyButton", mine, false}, {"command 0 of a plain button", plain, true}};
+  for (const Case& c : cases) EXPECT_EQ(c.button->GetState(cellui::sfDisabled), c.disabled) << c.what;
+  cellui::CurrentCommands() = saved;
+}
+
 TEST_F(FieldDialogTest, InsertingKeepsTheCaretInSight) {
   struct Case {
     const char* what;
