@@ -23,10 +23,11 @@ void InitReportFormTypes() {
 void InitReportWriter() {
   if (g_starts++ > 0) return;
   InitReportFormTypes();
+  InstallFieldDialog();
 }
 
 void DoneReportWriter() {
-  if (g_starts > 0) --g_starts;
+  if (g_starts > 0 && --g_starts == 0) FieldDialogSeam() = tFieldDialogSeam();
 }
 
 }  // namespace reportwriter
