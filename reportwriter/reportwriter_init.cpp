@@ -23,6 +23,7 @@ void InitReportFormTypes() {
 void InitReportWriter() {
   if (g_starts++ > 0) return;
   InitReportFormTypes();
+  InitReportEditorTypes();
 }
 
 void DoneReportWriter() {
