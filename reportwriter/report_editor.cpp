@@ -80,10 +80,16 @@ void tReportWriter::AfterConstruction() {
 }
 
 void tReportWriter::Done() {
-  core::DisposeObject(OrigFile);
-  core::DisposeObject(WorkFile);
+  // Closing never fails: what a file could not write on its way out goes to the log.
+  for (core::tResourceFile** file : {&OrigFile, &WorkFile}) {
+    try {
+      core::DisposeObject(*file);
+    } catch (const std::exception& e) {
+      core::LogPrintLn(e.what());
+    }
+    *file = nullptr;
+  }
   core::DisposeObject(Form);
-  OrigFile = WorkFile = nullptr;
   Form = nullptr;
   browsers::tBrowser::Done();
 }

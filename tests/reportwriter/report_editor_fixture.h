@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reportwriter/report_editor.h"
@@ -143,9 +144,9 @@ class ReportEditorTest : public ReportWriterTest {
     core::RemoveAppEventHandler(cellui::kEvAppIdle, hook.Handler());
   }
   void CloseWindow() {
-    if (window_ != nullptr) cellui::DestroyView(window_);
-    window_ = nullptr;
+    cellui::tView* window = std::exchange(window_, nullptr);
     editor = nullptr;
+    if (window != nullptr) cellui::DestroyView(window);
   }
   // The row of the form line (1-based) as the editor forms it, blanks at the end dropped.
   std::string Row(int line) {
