@@ -101,17 +101,15 @@ cmp P.RWF "$golden/py_form.rwf" || fail "starting an unchanged form wrote it"
 [ "$mode" = terminal ] || { echo "rwftool edit: all passed"; exit 0; }
 
 # --- The same in a real terminal ----------------------------------------------------------------
-# tmux-key NAME OPTIONS -- KEYS...: the editor in tmux, the keys sent one by one, the pane
-# against the headless dump of NAME once it shows WANT.
+# pane_equals DUMP: the pane comes to show the headless run's screen.
 pane_equals() {
-  local want=$1 dump=$2
-  for _ in $(seq 1 600); do
-    tm capture-pane -p -t t 2>/dev/null | grep -qF -- "$want" && break
-    sleep 0.1
-  done
-  sleep 0.5
-  tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
+  local dump=$1
   sed 's/ *$//' "$dump" > dump.txt
+  for _ in $(seq 1 300); do
+    tm capture-pane -p -t t | sed 's/ *$//' > pane.txt
+    cmp -s pane.txt dump.txt && return 0
+    sleep 0.2
+  done
   diff pane.txt dump.txt || fail "the terminal shows other than the headless dump $dump"
 }
 rm -f NEW.RWF
@@ -119,7 +117,7 @@ tm new-session -d -s t -x 80 -y 25 "$rwftool edit NEW.RWF /DB:MORVINA.ZST /CONSO
 for _ in $(seq 1 600); do tm capture-pane -p -t t 2>/dev/null | grep -qF "NEW.RWF" && break; sleep 0.1; done
 for k in IC Enter; do tm send-keys -t t "$k"; sleep 0.3; done
 tm send-keys -t t F2
-pane_equals "1:2" dump_new/screen.txt
+pane_equals dump_new/screen.txt
 tm send-keys -t t M-x
 for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
 "$rwftool" --db MORVINA.ZST dump NEW.RWF > term_dump.txt 2>&1
@@ -128,7 +126,7 @@ cmp term_dump.txt new_dump.txt || fail "the terminal's saved form differs"
 tm new-session -d -s t -x 80 -y 25 "$rwftool edit P.RWF /DB:MORVINA.ZST /NODES:$golden/run_nodes.json /CONSOLE:TERM"
 for _ in $(seq 1 600); do tm capture-pane -p -t t 2>/dev/null | grep -qF "P.RWF" && break; sleep 0.1; done
 tm send-keys -t t C-IC
-pane_equals "Отделы и лица" dump_start/screen.txt
+pane_equals dump_start/screen.txt
 tm send-keys -t t M-x
 for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
 tm has-session -t t 2>/dev/null && fail "Alt+X did not end the editor"
