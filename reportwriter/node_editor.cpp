@@ -452,6 +452,26 @@ void tNodeEditor::eModifyOper() {
 
 // ---- The drop-down ----------------------------------------------------------------------------
 
+void FocusOutlineOn(tFDOutline& outline, tFDItem* node, const std::string& field_name) {
+  tFDCollection* nodes = outline.Form != nullptr ? outline.Form->Nodes() : nullptr;
+  const int n = node != nullptr && nodes != nullptr ? nodes->IndexOfNode(node) : -1;
+  if (n < 0) return;
+  uint32_t focus = NodeItem(n);
+  if (!field_name.empty() && outline.ShowFields && node->Table() != nullptr) {
+    const int own = node->Table()->GetFieldsNumber();
+    const int total = outline.GetNumChildren(tFDOutline::Ptr(GroupItem(n)));
+    for (int k = 1; k <= total; ++k)
+      if (core::SameText(outline.FieldNameExPh(n, k), field_name) ||
+          (k > own && (field_name == "Фото" || field_name == "Текст"))) {
+        node->Flags |= kNodeFieldsExpanded;
+        outline.Refresh();
+        focus = FieldItem(k, n);
+        break;
+      }
+  }
+  outline.FocusItem(focus);
+}
+
 dialogs::TScrollerSense* DropDownOutLine(const tRect& bounds, tFSCol* form, const std::string& field_name,
                                          tFDItem* node, bool show_fields) {
   if (bounds.B.X - bounds.A.X <= 4 || form == nullptr || form->Nodes() == nullptr) return nullptr;
@@ -476,23 +496,7 @@ dialogs::TScrollerSense* DropDownOutLine(const tRect& bounds, tFSCol* form, cons
   window->Insert(outline);
   window->Viewer = outline;
   outline->Select();
-  const int n = node != nullptr ? nodes.IndexOfNode(node) : -1;
-  if (n >= 0) {
-    uint32_t focus = NodeItem(n);
-    if (!field_name.empty() && show_fields && node->Table() != nullptr) {
-      const int own = node->Table()->GetFieldsNumber();
-      const int total = outline->GetNumChildren(tFDOutline::Ptr(GroupItem(n)));
-      for (int k = 1; k <= total; ++k)
-        if (core::SameText(outline->FieldNameExPh(n, k), field_name) ||
-            (k > own && (field_name == "Фото" || field_name == "Текст"))) {
-          node->Flags |= kNodeFieldsExpanded;
-          outline->Refresh();
-          focus = FieldItem(k, n);
-          break;
-        }
-    }
-    outline->FocusItem(focus);
-  }
+  FocusOutlineOn(*outline, node, field_name);
   dialogs::TSenseInput* field = line.release();
   return new dialogs::TScrollerSense(tRect{{int16_t(bounds.B.X - 4), bounds.A.Y}, {int16_t(bounds.B.X - 1), int16_t(bounds.A.Y + 1)}},
                                      0, field, window.release());

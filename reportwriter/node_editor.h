@@ -116,6 +116,10 @@ class tNodeEditor : public dialogs::tDialogCont {
 dialogs::TScrollerSense* DropDownOutLine(const cellui::tRect& bounds, tFSCol* form, const std::string& field_name,
                                          tFDItem* node, bool show_fields);
 
+// Puts the outline's focus on the node or, when the outline shows fields, on its field of that
+// name (its group expanded); nothing for a node outside the form.
+void FocusOutlineOn(tFDOutline& outline, tFDItem* node, const std::string& field_name);
+
 // The operations a node's link may take: 10, and 6 more when the linking field is a code field.
 std::vector<uint8_t> AllowedLinkKinds(const tFDItem& node);
 // A copy of the whole form (through its stored image).

@@ -10,6 +10,7 @@
 #include "reportwriter/column_browser.h"
 #include "reportwriter/db_provider.h"
 #include "reportwriter/embed_binary.h"
+#include "reportwriter/field_dialog.h"
 #include "reportwriter/field_dialogs.h"
 #include "reportwriter/formula_cvt.h"
 #include "reportwriter/func_list.h"

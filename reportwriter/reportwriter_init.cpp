@@ -24,10 +24,11 @@ void InitReportWriter() {
   if (g_starts++ > 0) return;
   InitReportFormTypes();
   InitReportEditorTypes();
+  InstallFieldDialog();
 }
 
 void DoneReportWriter() {
-  if (g_starts > 0) --g_starts;
+  if (g_starts > 0 && --g_starts == 0) FieldDialogSeam() = tFieldDialogSeam();
 }
 
 }  // namespace reportwriter

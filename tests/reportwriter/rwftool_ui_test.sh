@@ -40,7 +40,31 @@ window chars_above "key Ctrl+K" -- /SHOW:chars /ROW:21
 window line -- /SHOW:line /DB:MORVINA.ZST /FORM:F.RWF /LINE:2
 window font -- /SHOW:font /DB:MORVINA.ZST /FORM:F.RWF /LINE:2 /FIELD:1
 window position -- /SHOW:position /DB:MORVINA.ZST /FORM:F.RWF /LINE:2 /FIELD:1
+window field -- /SHOW:field /DB:MORVINA.ZST /FORM:F.RWF /LINE:2 /FIELD:1
+grep -qx "отказ" field.out || fail "field: $(cat field.out)"
 cmp -s F.RWF "$golden/fixture.rwf" || fail "a cancelled dialog changed the file"
+
+# The field dialog accepted: a new string field typed in past the first line's last field, then
+# the line's first field made a formula; the saved form shows both and reads back.
+{ echo "wait idle"; echo "key Down"; for i in 1 2 3 4 5 6; do echo "key Up"; done
+  for i in 1 2 3 4 5; do echo "key Down"; done
+  printf 'key Enter\nwait idle\nkey Tab\ntext Новое\nkey Tab\ntext Текст поля\nwait idle\nkey Enter\n'; } > add.script
+"$rwftool" ui /SHOW:field /DB:MORVINA.ZST /FORM:F.RWF /LINE:1 /FIELD:4 /SCRIPT:add.script > add.out 2>&1 || fail "add: $(cat add.out)"
+grep -qx 'принят: tRFStr "Новое"' add.out || fail "add: $(cat add.out)"
+{ echo "wait idle"; echo "key Down"; for i in 1 2 3 4 5 6; do echo "key Up"; done
+  for i in 1 2 3 4 5 6 7 8 9; do echo "key Down"; done
+  printf 'key Enter\nwait idle\nkey Enter\n'; } > calc.script
+"$rwftool" ui /SHOW:field /DB:MORVINA.ZST /FORM:F.RWF /LINE:1 /FIELD:1 /SCRIPT:calc.script > calc.out 2>&1 || fail "calc: $(cat calc.out)"
+grep -qx 'принят: tRFCalc "Заголовок"' calc.out || fail "calc: $(cat calc.out)"
+out=$("$rwftool" --db MORVINA.ZST dump F.RWF 2>&1) || fail "dump after the field dialog: $out"
+grep -qF 'line 1 kind=Заголовок страницы flags=2 fields=4' <<< "$out" || fail "the new field is missing: $out"
+grep -qF 'field 1 tRFCalc "Заголовок" width=40 dec=0 flags=0x0 wrap=0 man=2/0 text="Отчёт по отделам"' <<< "$out" ||
+  fail "the formula is missing: $out"
+grep -qF 'field 4 tRFStr "Новое" width=10 dec=0 flags=0x0 wrap=0 man=0/-1 text="Текст поля"' <<< "$out" ||
+  fail "the new field is missing: $out"
+out=$("$rwftool" --db MORVINA.ZST check F.RWF 2>&1) || fail "check after the field dialog: $out"
+[ "$out" = "ok" ] || fail "check said: $out"
+cp "$golden/fixture.rwf" F.RWF
 
 # "A" from the table typed into the line.
 printf 'wait idle\nkey Ctrl+K\nwait screen contains Код символа: 176\ntext A\nkey Enter\nwait idle\nkey Esc\n' > typed.script

@@ -65,6 +65,7 @@ scenario "/SHOW:outline /DB:MORVINA.ZST /FORM:F.RWF" "Узлы и поля от�
 scenario "/SHOW:line /DB:MORVINA.ZST /FORM:F.RWF /LINE:2" "Оформление строки" "Escape" "отказ"
 scenario "/SHOW:font /DB:MORVINA.ZST /FORM:F.RWF /LINE:2 /FIELD:1" "Изменить шрифт" "Escape" "отказ"
 scenario "/SHOW:position /DB:MORVINA.ZST /FORM:F.RWF /LINE:2 /FIELD:1" "Вид позиционирования" "Escape" "отказ"
+scenario "/SHOW:field /DB:MORVINA.ZST /FORM:F.RWF /LINE:2 /FIELD:1" "Параметры поля" "Escape" "отказ"
 
 # The character table below its line, compared as painted (codes below 32 included), and "A"
 # typed through it.

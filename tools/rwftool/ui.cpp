@@ -159,6 +159,21 @@ void Show() {
     Out(core::Format("положение: вид %u, X %d, Y %d, не сдвигать %u", f->PosKind, int(f->OffsetX), int(f->OffsetY),
                      f->KeepPos));
     SaveForm(*form);
+  } else if (g_ui.show == "field") {
+    // A field of the line, or a new one one place past its last field.
+    if (g_ui.line < 1 || g_ui.line > form->Count()) core::RaiseLogged("Нет такой строки.");
+    tFFStr* line = form->Line(g_ui.line - 1);
+    const bool add = g_ui.field == line->Count() + 1;
+    if (!add) FieldOf(*form);
+    const bool accepted = add ? AddFFEl(*form, g_ui.line - 1, g_ui.field - 1)
+                              : EditFFEl(*form, g_ui.line - 1, g_ui.field - 1, g_ui.read_only);
+    if (!accepted) {
+      Out("отказ");
+      return;
+    }
+    tARField* f = line->Field(g_ui.field - 1);
+    Out(core::Format("принят: %s \"%s\"", f->ClassName(), f->Name.c_str()));
+    SaveForm(*form);
   } else {
     Out("Неизвестный показ " + g_ui.show);
   }
@@ -235,6 +250,8 @@ std::string UiUsage() {
          "  /SHOW:line      the line dialog of line /LINE:n; \"Принять\" saves the form\n"
          "  /SHOW:font      the font dialog of field /FIELD:n of line /LINE:n; saved when accepted\n"
          "  /SHOW:position  the position dialog of that field; saved when accepted\n"
+         "  /SHOW:field     the field dialog of that field, or of a new field when /FIELD:n is one\n"
+         "                  past the line's last; saved when accepted\n"
          "  /DB:file           the database description the form's tables are found in\n"
          "  /READONLY          the window only shows\n"
          "  /CONSOLE:TERM      draws on the terminal (the default when there is one)\n"
