@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "core/file_open.h"
 #include "dialogs/safe_save.h"
+#include "reportwriter/node_refs.h"
 #include "reportwriter/report_editor.h"
 #include "reportwriter/rwf_file.h"
 #include "requests/requests.h"
@@ -130,6 +131,8 @@ bool tReportWriter::Save() {
   tSaveStatus status;
   status.Show(kStatusChecking);
   CheckSubReports();
+  // A total the reader would refuse is refused here, before the file is touched.
+  CheckGroupTotalFields(*Form);
   status.Show(kStatusSaving);
   Form->FileName = FileName;
   SaveRForm(WorkFile, Form);

@@ -143,6 +143,28 @@ TEST_F(EditorFormsTest, AMissingNestedFormStopsTheSaveWithItsNameAndTheFileStays
   EXPECT_EQ(FileBytes(name), before);
 }
 
+TEST_F(EditorFormsTest, ATotalWithoutItsManagingNodeIsRefusedBeforeTheFileIsTouched) {
+  const std::string name = WriteForm(*SampleForm());
+  const Bytes before = FileBytes(name);
+  bool shown = false;
+  Drive(name, false,
+        {{{KeyEv(cellui::kbDown)},
+          [&] {
+            // What a field dialog might leave: a total over the persons with no managing node.
+            auto* total = new tRFGroupTotal();
+            total->Name = "Всего";
+            tFDItem* pers = editor->Form->Nodes()->Node(2);
+            total->SetSrcNode(pers);
+            editor->Form->Line(1)->AddField(total);
+            editor->Modified = true;
+          }},
+         {{KeyEv(cellui::kbF2)}},
+         {{CommandEv(cellui::cmOK)}, [&] { shown = Shown("Управляющий узел не задан"); }}});
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(editor->Modified);
+  EXPECT_EQ(FileBytes(name), before);
+}
+
 // Counts the opens of files whose names end so.
 class CountingEnv : public platform::EnvWrapper {
  public:
