@@ -29,11 +29,31 @@ run() {
   "$rwftool" edit "$@" /SCRIPT:"$name.script" /DUMP:"dump_$name" > "$name.out" 2>&1 || fail "$name: $(cat "$name.out")"
 }
 
-# --- A new file: an empty, modified form; Ins and the line dialog make its first line, F2
-# saves it under its name; the dump is golden and the file reads back the same.
-new_keys=(Ins Enter)
-{ echo 'wait idle'; printf 'key %s\nwait idle\n' "${new_keys[@]}"; echo 'key F2'; echo 'wait idle'; echo 'dump'
-  echo 'key Alt+X'; echo 'wait idle'; } > new.script
+# --- A new file: an empty, modified form. A node over "Лица" from the node editor, a line from
+# the line dialog, then through the field dialog a database value (widened to 10), a text, a
+# formula and a total managed by "Лица" in front of the line's empty field; F2 saves it under
+# its name. The dump is golden and the file reads back the same. The steps are key names
+# (the script's), "text:..." typed texts and "wait" for a rest; the terminal run sends the same.
+pick() {  # the field type N of the dialog's type list
+  steps+=(Down); for _ in $(seq 1 13); do steps+=(Up); done
+  for ((i = 0; i < $1; i++)); do steps+=(Down); done
+  steps+=(Enter wait)
+}
+steps=(wait Alt+F wait Ins wait Down Enter wait Enter wait Ins wait Enter wait Up Shift+F2 Ins wait)
+pick 3; steps+=(Tab "text:Фамилия" Enter wait Left)
+for _ in $(seq 1 9); do steps+=(Shift+Right); done
+steps+=(Right Ins wait)
+pick 5; steps+=(Tab "text:Надпись" Tab "text:Итого:" Enter wait Ins wait)
+pick 9; steps+=(Tab "text:Расчёт" Tab "text:2*3" Enter wait Ins wait)
+pick 6; steps+=(Tab "text:Всего" Tab Tab Tab Down wait Down Enter wait Enter wait F2 wait)
+for s in "${steps[@]}"; do
+  case $s in
+    wait) echo 'wait idle' ;;
+    text:*) echo "text ${s#text:}" ;;
+    *) echo "key $s" ;;
+  esac
+done > new.script
+printf 'dump\nkey Alt+X\nwait idle\n' >> new.script
 run new NEW.RWF /DB:MORVINA.ZST
 check edit_new_screen.txt dump_new/screen.txt
 "$rwftool" --db MORVINA.ZST dump NEW.RWF > new_dump.txt 2>&1 || fail "dump: $(cat new_dump.txt)"
@@ -66,9 +86,12 @@ check edit_nested_screen.txt dump_nested/screen.txt
 cmp F.RWF "$golden/fixture.rwf" || fail "the refused save changed the file"
 
 # --- A second process holding the file for writing: the view-only question, Yes opens it
-# read-only (no "Cохранить" in its menu). The new form names no table: no database needed.
+# read-only (no "Cохранить" in its menu). A form of one empty line names no table: both
+# processes run without the database (one station may not open it twice).
+printf 'wait idle\nkey Ins\nwait idle\nkey Enter\nwait idle\nkey F2\nwait idle\nkey Alt+X\nwait idle\n' > plain.script
+"$rwftool" edit H.RWF /SCRIPT:plain.script > plain.out 2>&1 || fail "plain: $(cat plain.out)"
 printf 'wait idle\nmark UP\nwait file GO\nkey Alt+X\nwait idle\n' > holder.script
-"$rwftool" edit NEW.RWF /SCRIPT:holder.script > holder.out 2>&1 &
+"$rwftool" edit H.RWF /SCRIPT:holder.script > holder.out 2>&1 &
 holder=$!
 for _ in $(seq 1 600); do [ -e UP ] && break; sleep 0.1; done
 [ -e UP ] || fail "the holder never came up"
@@ -84,7 +107,7 @@ wait idle
 key Alt+X
 wait idle
 SCRIPT
-run viewer NEW.RWF
+run viewer H.RWF
 touch GO
 wait "$holder" || fail "holder: $(cat holder.out)"
 grep -qF "Печать ..." dump_viewer/screen.txt || fail "no local menu: $(cat dump_viewer/screen.txt)"
@@ -115,8 +138,17 @@ pane_equals() {
 rm -f NEW.RWF
 tm new-session -d -s t -x 80 -y 25 "$rwftool edit NEW.RWF /DB:MORVINA.ZST /CONSOLE:TERM"
 for _ in $(seq 1 600); do tm capture-pane -p -t t 2>/dev/null | grep -qF "NEW.RWF" && break; sleep 0.1; done
-for k in IC Enter; do tm send-keys -t t "$k"; sleep 0.3; done
-tm send-keys -t t F2
+for s in "${steps[@]}"; do
+  case $s in
+    wait) sleep 0.4 ;;
+    text:*) tm send-keys -t t -l "${s#text:}" ;;
+    Ins) tm send-keys -t t IC ;;
+    Shift+F2) tm send-keys -t t S-F2 ;;
+    Shift+Right) tm send-keys -t t S-Right ;;
+    Alt+F) tm send-keys -t t M-f ;;
+    *) tm send-keys -t t "$s" ;;
+  esac
+done
 pane_equals dump_new/screen.txt
 tm send-keys -t t M-x
 for _ in $(seq 1 600); do tm has-session -t t 2>/dev/null || break; sleep 0.1; done
