@@ -402,3 +402,57 @@ TEST_F(EditorFormsTest, TheCommonFunctionsAreEditedInTheirWindowUnlessReadOnly) 
 
 }  // namespace
 }  // namespace reportwriter::testing
+
+namespace reportwriter::testing {
+namespace {
+
+TEST_F(EditorFormsTest, TheNodeEditorCountsAsAChangeOnceClosedUnlessReadOnly) {
+  const std::string name = WriteForm(*SampleForm());
+  struct Case {
+    bool read_only;
+    bool modified;
+  } cases[] = {{false, true}, {true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read_only);
+    bool shown = false;
+    Drive(name, c.read_only,
+          {{{KeyEv(0x2100)}}, {{CommandEv(cellui::cmCancel)}, [&] { shown = Shown("Узлы отчета"); }}});
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(editor->Modified, c.modified);
+    EXPECT_EQ(editor->Form->Nodes()->Count(), 4);
+  }
+}
+
+TEST_F(EditorFormsTest, TheParametersOpenInTheRecordEditorAndCancelChangesNothing) {
+  const std::string name = WriteForm(*SampleForm());
+  for (bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only);
+    bool shown = false;
+    Drive(name, read_only,
+          {{Keys({CtrlK(kKeyV)})}, {{CommandEv(cellui::cmCancel)}, [&] { shown = Shown(kParamsTitle); }}});
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(editor->Modified);
+    EXPECT_EQ(editor->Form->Nodes()->Params()->FieldNum(), 2);
+  }
+}
+
+TEST_F(EditorFormsTest, ReadOnlyExecutionOptionsOfferOnlyCancelWithEveryControlDisabled) {
+  const std::string name = WriteForm(*SampleForm());
+  std::vector<std::string> enabled;
+  Drive(name, true,
+        {{{CommandEv(cmRWExecOptions)}},
+         {{CommandEv(cellui::cmCancel)},
+          [&] {
+            auto* dialog = dynamic_cast<cellui::tGroup*>(cellui::ModalViews().back());
+            for (cellui::tView* v = dialog->First(); v != nullptr; v = v->NextView()) {
+              if (v->GetState(cellui::sfDisabled)) continue;
+              if (auto* b = dynamic_cast<cellui::tButton*>(v)) enabled.push_back(b->Caption);
+              else if (dynamic_cast<cellui::tCluster*>(v) || dynamic_cast<cellui::tInputLine*>(v)) enabled.push_back("?");
+            }
+          }}});
+  EXPECT_EQ(enabled, std::vector<std::string>{"Отказ"});
+  EXPECT_FALSE(editor->Modified);
+}
+
+}  // namespace
+}  // namespace reportwriter::testing
