@@ -373,3 +373,29 @@ TEST_F(ReportEditorTest, AMissingNestedFormIsToldAndAnotherOpensReadOnlyWhenHeld
 
 }  // namespace
 }  // namespace reportwriter::testing
+
+namespace reportwriter::testing {
+namespace {
+
+TEST_F(ReportEditorTest, AFormThatNoLongerMatchesTheDatabaseIsToldRepairedAndModified) {
+  const std::string name = WriteForm(*SampleForm());
+  // The departments' table renamed in the stored node paths: the database has no such table.
+  std::string bytes;
+  ASSERT_EQ(platform::ReadWholeFile(platform::GetEnv(), name, &bytes), 0u);
+  for (size_t at; (at = bytes.find("DEPT")) != std::string::npos;) bytes.replace(at, 4, "NOPE");
+  ASSERT_EQ(platform::WriteWholeFile(platform::GetEnv(), name, bytes), 0u);
+  bool told = false;
+  std::vector<Step> steps = {{{CommandEv(cellui::cmOK)}, [&] { told = Shown("Отчет не соответствует структуре БД!"); }}};
+  RunSteps(steps, [&] {
+    cellui::tWindow* window = OpenReportFile(name, false);
+    editor = ReportWriterOf(window);
+    EXPECT_TRUE(editor->Modified);
+    EXPECT_EQ(editor->Form->Nodes()->Count(), 1);
+    editor = nullptr;
+    cellui::DestroyView(window);
+  });
+  EXPECT_TRUE(told);
+}
+
+}  // namespace
+}  // namespace reportwriter::testing
