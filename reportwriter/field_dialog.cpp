@@ -388,12 +388,12 @@ void tFlFrmFldDlg::BuildControls() {
   GrpPicker = Picker(19, 5, 78, GrpNode != nullptr ? GrpNode : Node(0), "", false, &grp_);
   GrpPicker->SenseInput->HelpCtx = kHelpGroup;
   Label(1, 5, 19, "~У~правляющий узел", GrpPicker->SenseInput, &grp_);
-  auto* pic_w = new dialogs::TInputExtended(&PicWidth, R(16, 5, 24, 6), 8, 2, 0, 99999);
-  Put(pic_w, &millimetres_);
-  Label(2, 5, 16, "Ширина (мм):", pic_w, &millimetres_);
-  auto* pic_h = new dialogs::TInputExtended(&PicHeight, R(38, 5, 46, 6), 8, 2, 0, 99999);
-  Put(pic_h, &millimetres_);
-  Label(25, 5, 38, "Высота (мм):", pic_h, &millimetres_);
+  PicWidthInput = new dialogs::TInputExtended(&PicWidth, R(16, 5, 24, 6), 8, 2, 0, 99999);
+  Put(PicWidthInput, &millimetres_);
+  Label(2, 5, 16, "Ширина (мм):", PicWidthInput, &millimetres_);
+  PicHeightInput = new dialogs::TInputExtended(&PicHeight, R(38, 5, 46, 6), 8, 2, 0, 99999);
+  Put(PicHeightInput, &millimetres_);
+  Label(25, 5, 38, "Высота (мм):", PicHeightInput, &millimetres_);
   // The print style.
   Put(new cellui::tStaticText(R(2, 6, 77, 7), std::string(" Параметры печати: ") + std::string(56, '\xC4')));
   WidthInput = new dialogs::TInputByte(&Work->Width, R(8, 7, 13, 8), 3, 1, 250);
@@ -414,6 +414,7 @@ void tFlFrmFldDlg::BuildControls() {
   style_.push_back(all_.back());
   DecimalsInput = new dialogs::TInputByte(&Work->Decimals, R(39, 8, 43, 9), 3, 0, 250);
   DecimalsInput->HelpCtx = kHelpDecimals;
+  DecimalsInput->SetFlags(dialogs::ifShowZero);
   Put(DecimalsInput);
   style_.push_back(DecimalsInput);
   Label(24, 8, 39, "Десят. ~ч~асть", DecimalsInput, nullptr);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cellui/cellui.h"
@@ -173,6 +174,7 @@ class tFlFrmFldDlg : public dialogs::tDialogCont {
   dialogs::TListSense* NumberList = nullptr;
   dialogs::TInputByte* WidthInput = nullptr;
   dialogs::TInputByte* DecimalsInput = nullptr;
+  dialogs::TInputExtended *PicWidthInput = nullptr, *PicHeightInput = nullptr;
   cellui::tCheckBoxes* BoxesView = nullptr;
   dialogs::TListSense* ManKindList = nullptr;
   dialogs::TScrollerSense* ManPicker = nullptr;
@@ -241,6 +243,16 @@ void SelectSpecSymb(cellui::tInputLine* input);
 // editor installs it); without one "Открыть" does nothing.
 using tSubFormEditor = std::function<void(const std::string& file)>;
 tSubFormEditor& SubFormEditor();
+class ScopedSubFormEditor {
+ public:
+  explicit ScopedSubFormEditor(tSubFormEditor editor) : saved_(std::exchange(SubFormEditor(), std::move(editor))) {}
+  ~ScopedSubFormEditor() { SubFormEditor() = std::move(saved_); }
+  ScopedSubFormEditor(const ScopedSubFormEditor&) = delete;
+  ScopedSubFormEditor& operator=(const ScopedSubFormEditor&) = delete;
+
+ private:
+  tSubFormEditor saved_;
+};
 // The nested form named (behind the form's folder) in its editor; nothing without a file part.
 void OpenSubRWF(tFSCol& form, const std::string& name);
 

@@ -96,11 +96,7 @@ class FieldDialogTest : public ReportWriterTest {
       if (s.find(text) != std::string::npos) return true;
     return false;
   }
-  static void CheckGolden(const std::string& screen, const std::string& name) {
-    const std::string path = std::string(VT_SOURCE_DIR) + "/tests/reportwriter/golden/" + name;
-    if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) platform::WriteWholeFile(platform::GetEnv(), path, screen);
-    EXPECT_EQ(screen, test_support::SourceFile("tests/reportwriter/golden/" + name));
-  }
+  static void CheckGolden(const std::string& screen, const std::string& name) { CheckGoldenScreen(screen, name); }
 
   core::Owned<tFSCol> form_;
   tFFStr* line_ = nullptr;
@@ -352,7 +348,10 @@ TEST_F(FieldDialogTest, ADatabaseFieldGivesItsWidthAndATotalWantsANumber) {
       {"value of a wide number", kFtValue, -1, pcmds_node_, "Код", false, 30},
       {"sum of a character field", kFtTotal, 1, pers_node_, "Фамилия", true, 0},
       {"sum of a number", kFtTotal, 1, pcmds_node_, "Код", false, 30},
+      {"value of a photo: no print style, the size in millimetres", kFtValue, -1, pers_node_, "Фото", false, -1},
   };
+  // PERS keeps photos for the case.
+  const ScopedPhotoTableTest photos([](dblayer::TSubSchema* t) { return t->GetSubSchemaName() == "PERS"; });
   for (const Case& c : cases) {
     bool refused = false;
     std::vector<std::vector<TEvent>> steps = {ListTo(c.type)};
@@ -370,12 +369,18 @@ TEST_F(FieldDialogTest, ADatabaseFieldGivesItsWidthAndATotalWantsANumber) {
             auto* outline = dynamic_cast<tFDOutline*>(d->SrcPicker->Viewer());
             const int n = form_->Nodes()->IndexOfNode(c.node);
             FocusOutlineOn(*outline, c.node, c.field);
-            ASSERT_EQ(outline->FocusedItem() >> 16, uint32_t(dblayer::FieldNum(c.node->Table(), c.field))) << c.what;
+            const int k = c.field == "Фото" ? c.node->Table()->GetFieldsNumber() + 1
+                                              : dblayer::FieldNum(c.node->Table(), c.field);
+            ASSERT_EQ(outline->FocusedItem() >> 16, uint32_t(k)) << c.what;
             ASSERT_EQ(int(outline->FocusedItem() & 0xFFFF), n) << c.what;
           }
           if (rest == chosen) {
             refused = DropDownOpen();
-            if (!refused) {
+            if (!refused && c.width < 0) {
+              EXPECT_TRUE(d->WidthInput->GetState(cellui::sfDisabled)) << c.what;
+              EXPECT_EQ(d->DBField, c.field) << c.what;
+            } else if (!refused) {
+              EXPECT_FALSE(d->WidthInput->GetState(cellui::sfDisabled)) << c.what;
               EXPECT_EQ(d->Work->Width, c.width) << c.what;
               EXPECT_EQ(d->SrcNode, c.node) << c.what;
               EXPECT_EQ(d->DBField, c.field) << c.what;
@@ -416,6 +421,65 @@ TEST_F(FieldDialogTest, AReferenceToANamedFieldGoesIntoTheCondition) {
         if (d != nullptr && rest == 0) d->CondVarButton->Select();
       });
   EXPECT_TRUE(ScreenHas(core::OemToUtf8(kMsgNoNamedFields)));
+}
+
+TEST_F(FieldDialogTest, AFunctionGoesIntoTheFormulaAndItsModuleIntoTheImportBlock) {
+  // An item of a module appended to the list; "~Ф~ункция" of the formula, "dist" typed into the
+  // list's search, Enter.
+  cellui::testing_support::Hook hook([](core::tEventCall& call) {
+    static_cast<tEvent_HelpCreated*>(call.Data)->Items->Add("dist()|расстояние|dist(,)|geo");
+  });
+  core::InstallAppEventHandler(kEvHelpCreated, hook.Handler());
+  auto* calc = Add<tRFCalc>(line_, "Расчёт");
+  calc->Text = "1+";
+  std::string text;
+  uint16_t caret = 0;
+  std::vector<TEvent> search = Typed("dist");
+  search.push_back(Key(cellui::kbEnter));
+  Run({{Key(cellui::kbSpace)}, search, {}}, [&] { EditFFEl(*form_, 0, 3, false); },
+      [&](int rest, tFlFrmFldDlg* d) {
+        if (d == nullptr) return;
+        if (rest == 0) {
+          d->TextInput->CursorPos = 2;
+          d->FuncButton->Select();
+        }
+        if (rest == 2) {
+          text = d->TextInput->Data;
+          caret = d->TextInput->CursorPos;
+        }
+      });
+  core::RemoveAppEventHandler(kEvHelpCreated, hook.Handler());
+  EXPECT_EQ(text, "1+geo.dist(,)");
+  EXPECT_EQ(caret, 2 + 9);
+  // The import block changed at once, the field not (the dialog was cancelled).
+  EXPECT_EQ(form_->CommonFuncs, std::string(kImportHeader) + "import geo\r\n" + kImportCloser);
+  EXPECT_EQ(calc->Text, "1+");
+}
+
+TEST_F(FieldDialogTest, OpenShowsTheNestedFormEvenReadOnly) {
+  auto* report = Add<tRFReport>(line_, "Вложенный");
+  report->SetSrcNode(dept_node_);
+  form_->FileName = "/данные/RWF/F.RWF";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {"a name", "  SUB.RWF ", {SubRWFFileName(form_.get(), "SUB.RWF")}},
+      {"no name", "", {}},
+      {"a folder only", "ОТЧЕТЫ/", {}},
+  };
+  for (const Case& c : cases) {
+    report->ReportName = c.name;
+    std::vector<std::string> opened;
+    ScopedSubFormEditor editor([&](const std::string& file) { opened.push_back(file); });
+    Run({{Key(cellui::kbSpace)}, {}}, [&] { EditFFEl(*form_, 0, 3, true); },
+        [&](int rest, tFlFrmFldDlg* d) {
+          if (d != nullptr && rest == 0) d->OpenButton->Select();
+        });
+    EXPECT_EQ(opened, c.opened) << c.what;
+  }
 }
 
 TEST_F(FieldDialogTest, InsertingKeepsTheCaretInSight) {
@@ -551,6 +615,56 @@ TEST_F(FieldDialogTest, EachTypeTakesTheSourceItsControlsShow) {
     tARField* added = other_->Field(2);
     core::DisposeObject(added);
   }
+}
+
+TEST_F(FieldDialogTest, ANumberParameterGivesItsDecimals) {
+  dblayer::tMemRecord* params = form_->Nodes()->Params();
+  params->AddField(dblayer::ftExtended, 10, "Сумма");
+  params->SetDecimal(params->FieldNum(), 3);
+  params->AllocateRecord();
+  bool accepted = false;
+  Run({ListTo(kFtParam), {Key(cellui::kbDown)}, {Key(cellui::kbEnter)}, {Key(cellui::kbEnter)}},
+      [&] { accepted = AddFFEl(*form_, 1, 0); },
+      [&](int rest, tFlFrmFldDlg* d) {
+        if (d == nullptr) return;
+        if (rest == 1) d->ParamList->SenseInput->Select();
+        if (rest == 2) {
+          ASSERT_EQ(d->Params.back(), "Сумма");
+          d->ParamList->List()->FocusItem(int16_t(d->Params.size() - 1));
+        }
+        if (rest == 3) {
+          EXPECT_EQ(d->DecimalsInput->Data, "3");
+        }
+      });
+  ASSERT_TRUE(accepted);
+  auto* param = dynamic_cast<tRFParam*>(other_->Field(0));
+  ASSERT_NE(param, nullptr);
+  EXPECT_EQ(param->Text, "Сумма");
+  EXPECT_EQ(param->Decimals, 3);
+}
+
+TEST_F(FieldDialogTest, APictureTakesItsFileAndItsSizeInMillimetres) {
+  bool accepted = false;
+  bool style_off = false;
+  Run({ListTo(kFtPicture), Typed("LOGO.JPG"), Typed("12.345"), Typed("40"), {Key(cellui::kbEnter)}},
+      [&] { accepted = AddFFEl(*form_, 1, 0); },
+      [&](int rest, tFlFrmFldDlg* d) {
+        if (d == nullptr) return;
+        if (rest == 1) {
+          style_off = d->WidthInput->GetState(cellui::sfDisabled) && Shown(d->PicWidthInput);
+          d->PictureInput->Select();
+        }
+        if (rest == 2) d->PicWidthInput->Select();
+        if (rest == 3) d->PicHeightInput->Select();
+      });
+  EXPECT_TRUE(style_off);
+  ASSERT_TRUE(accepted);
+  auto* picture = dynamic_cast<tRFPicture*>(other_->Field(0));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->Text, "LOGO.JPG");
+  // Two decimals are kept: 12.34 mm.
+  EXPECT_EQ(picture->PicWidth, 1234);
+  EXPECT_EQ(picture->PicHeight, 4000);
 }
 
 TEST_F(FieldDialogTest, AManagingNodeTotalsCannotFollowIsRefused) {

@@ -71,11 +71,7 @@ class FieldDialogsTest : public ReportWriterTest {
     return names;
   }
   const std::vector<std::string>& screens() const { return script_->screens; }
-  static void CheckGolden(const std::string& screen, const std::string& name) {
-    const std::string path = std::string(VT_SOURCE_DIR) + "/tests/reportwriter/golden/" + name;
-    if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) platform::WriteWholeFile(platform::GetEnv(), path, screen);
-    EXPECT_EQ(screen, test_support::SourceFile("tests/reportwriter/golden/" + name));
-  }
+  static void CheckGolden(const std::string& screen, const std::string& name) { CheckGoldenScreen(screen, name); }
 
   core::Owned<tFSCol> form_;
   tFFStr* line_ = nullptr;

@@ -3,6 +3,7 @@
 #ifndef TESTS_REPORTWRITER_RW_UI_FIXTURE_H_
 #define TESTS_REPORTWRITER_RW_UI_FIXTURE_H_
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ inline std::string GlyphScreen() {
     text += shown + "\n";
   }
   return text;
+}
+
+// The screen against the golden dump of that name (VT_UPDATE_GOLDEN=1 writes it anew).
+inline void CheckGoldenScreen(const std::string& screen, const std::string& name) {
+  const std::string path = std::string(VT_SOURCE_DIR) + "/tests/reportwriter/golden/" + name;
+  if (std::getenv("VT_UPDATE_GOLDEN") != nullptr) platform::WriteWholeFile(platform::GetEnv(), path, screen);
+  EXPECT_EQ(screen, test_support::SourceFile("tests/reportwriter/golden/" + name));
 }
 
 inline std::vector<std::string> Rows(const std::string& screen) {
