@@ -6,6 +6,7 @@
 #include "core/core.h"
 #include "core/file_open.h"
 #include "core/stream_registry.h"
+#include "reportwriter/field_dialog.h"
 #include "reportwriter/field_dialogs.h"
 #include "reportwriter/node_editor.h"
 #include "reportwriter/rwf_file.h"
@@ -584,14 +585,10 @@ void tReportWriter::OpenSubRWF() {
     cellui::MessageBoxSt(core::Format(kMsgNoFile, name.c_str()), cellui::mfInformation | cellui::mfOKButton);
     return;
   }
-  const bool read_only = FormFileHeld(name);
-  if (Owner != nullptr && Owner->GetState(cellui::sfModal)) {
-    cellui::tWindow* window = OpenReportFileEx(name, read_only, true);
-    cellui::Desktop()->ExecView(window);
-    cellui::DestroyView(window);
-  } else {
-    cellui::Desktop()->Insert(OpenReportFileEx(name, read_only, false));
-  }
+  if (Owner != nullptr && Owner->GetState(cellui::sfModal))
+    RunReportFile(name);
+  else
+    cellui::Desktop()->Insert(OpenReportFileEx(name, FormFileHeld(name), false));
 }
 
 // ---- The local menu -------------------------------------------------------------------------
@@ -707,6 +704,13 @@ tReportWriter* ReportWriterOf(cellui::tView* window) {
   return nullptr;
 }
 
+void RunReportFile(std::string_view name) {
+  core::Owned<cellui::tWindow> window(OpenReportFileEx(name, FormFileHeld(name), true));
+  cellui::Desktop()->ExecView(window.get());
+  cellui::tView* view = window.release();
+  cellui::DestroyView(view);
+}
+
 bool FormFileHeld(std::string_view name) {
   const core::FileHandle handle = core::SFileOpen(name, kHoldForWriting);
   if (handle == core::kInvalidHandle) return true;
@@ -745,6 +749,17 @@ bool OpenReportWriter() {
 void InitReportEditorTypes() {
   if (core::IsRegistred(0, "tReportWriter") != nullptr) return;
   core::RegisterTypes({tReportWriter::StaticClass()});
+}
+
+void InstallReportEditor() {
+  // The field dialog's "Открыть" of a nested form runs it in an editor of its own.
+  SubFormEditor() = [](const std::string& file) {
+    if (!core::FileExists(file)) {
+      cellui::MessageBoxSt(core::Format(kMsgNoFile, file.c_str()), cellui::mfInformation | cellui::mfOKButton);
+      return;
+    }
+    RunReportFile(file);
+  };
 }
 
 }  // namespace reportwriter

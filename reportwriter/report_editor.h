@@ -173,6 +173,8 @@ cellui::tWindow* OpenReportFileEx(std::string_view name, bool read_only, bool mo
 inline cellui::tWindow* OpenReportFile(std::string_view name, bool read_only) {
   return OpenReportFileEx(name, read_only, false);
 }
+// The form in its editor, run modally (read-only when another holder keeps it for writing).
+void RunReportFile(std::string_view name);
 // The editor inside the window, none for another window.
 tReportWriter* ReportWriterOf(cellui::tView* window);
 // Whether another holder keeps the file from being opened for writing.
@@ -217,8 +219,9 @@ class tvhPageSize : public core::tSObject {
   void hnd_Value(core::tEventCall& call);
 };
 
-// The unit's start: the editor's stream type.
+// The unit's start: the editor's stream type; the field dialog's nested forms opened in it.
 void InitReportEditorTypes();
+void InstallReportEditor();
 
 }  // namespace reportwriter
 

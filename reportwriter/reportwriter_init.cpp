@@ -25,6 +25,7 @@ void InitReportWriter() {
   InitReportFormTypes();
   InitReportEditorTypes();
   InstallFieldDialog();
+  InstallReportEditor();
 }
 
 void DoneReportWriter() {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/clipboard.h"
+#include "reportwriter/field_dialog.h"
 #include "print/export_targets.h"
 #include "tests/reportwriter/report_editor_fixture.h"
 
@@ -395,6 +396,28 @@ TEST_F(ReportEditorTest, AFormThatNoLongerMatchesTheDatabaseIsToldRepairedAndMod
     cellui::DestroyView(window);
   });
   EXPECT_TRUE(told);
+}
+
+}  // namespace
+}  // namespace reportwriter::testing
+
+namespace reportwriter::testing {
+namespace {
+
+TEST_F(ReportEditorTest, TheFieldDialogsNestedFormOpensInAnEditorOfItsOwn) {
+  const std::string nested = WriteForm(*SampleForm(), "SUB.RWF");
+  core::Owned<tFSCol> form = SampleForm();
+  form->FileName = dir_ / "MAIN.RWF";
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {{"SUB.RWF", "Отчёт   Итоги"}, {"NONE.RWF", "Не найден файл"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool shown = false;
+    RunSteps({{{KeyEv(cellui::kbEsc)}, [&] { shown = Shown(c.shown); }}}, [&] { OpenSubRWF(*form, c.name); });
+    EXPECT_TRUE(shown);
+  }
 }
 
 }  // namespace
