@@ -456,3 +456,29 @@ TEST_F(EditorFormsTest, ReadOnlyExecutionOptionsOfferOnlyCancelWithEveryControlD
 
 }  // namespace
 }  // namespace reportwriter::testing
+
+namespace reportwriter::testing {
+namespace {
+
+TEST_F(EditorFormsTest, YesToTheCloseQuestionSavesAndAFailingSaveKeepsTheEditorOpen) {
+  const std::string good = WriteForm(*SampleForm(), "GOOD.RWF");
+  Drive(good, false, {{Keys({Widen(), {KeyEv(cellui::kbEsc)}})}, {{CommandEv(cellui::cmYes)}}});
+  EXPECT_FALSE(editor->Modified);
+  CloseWindow();
+  EXPECT_EQ(OpenRWF(good)->Line(1)->Field(0)->Width, 7);
+  const std::string name = FormWithNested({"NONE.RWF"});
+  const Bytes before = FileBytes(name);
+  bool error = false, asked_again = false;
+  Drive(name, false,
+        {{Keys({Widen(), {KeyEv(cellui::kbEsc)}})},
+         {{CommandEv(cellui::cmYes)}},
+         {{CommandEv(cellui::cmOK)}, [&] { error = Shown("Ошибка при открытии вложенного отчета"); }},
+         {{KeyEv(cellui::kbEsc)}},
+         {{CommandEv(cellui::cmNo)}, [&] { asked_again = Shown("изменен. Сохранить"); }}});
+  EXPECT_TRUE(error);
+  EXPECT_TRUE(asked_again);
+  EXPECT_EQ(FileBytes(name), before);
+}
+
+}  // namespace
+}  // namespace reportwriter::testing
