@@ -482,3 +482,27 @@ TEST_F(EditorFormsTest, YesToTheCloseQuestionSavesAndAFailingSaveKeepsTheEditorO
 
 }  // namespace
 }  // namespace reportwriter::testing
+
+namespace reportwriter::testing {
+namespace {
+
+TEST_F(EditorFormsTest, SaveAsOverAFileKeepsThatFileWhenTheSaveIsRefused) {
+  const std::string other = WriteForm(*SampleForm(), "OTHER.RWF");
+  const Bytes before = FileBytes(other);
+  const std::string name = FormWithNested({"NONE.RWF"});
+  bool replace_asked = false, error = false;
+  Drive(name, false,
+        {{Widen()},
+         {{CommandEv(cmRWSaveAs)}},
+         {test_support::Typed(other)},
+         {{KeyEv(cellui::kbEnter)}},
+         {{CommandEv(cellui::cmYes)}, [&] { replace_asked = Shown("уже существует"); }},
+         {{CommandEv(cellui::cmOK)}, [&] { error = Shown("Ошибка при открытии вложенного отчета"); }}});
+  EXPECT_TRUE(replace_asked);
+  EXPECT_TRUE(error);
+  EXPECT_TRUE(editor->Modified);
+  EXPECT_EQ(FileBytes(other), before);
+}
+
+}  // namespace
+}  // namespace reportwriter::testing
