@@ -233,7 +233,7 @@ int tFlFrmFldDlg::Nodes() const { return Form->Nodes()->Count(); }
 tFDItem* tFlFrmFldDlg::Node(int n) const { return n >= 0 && n < Nodes() ? Form->Nodes()->Node(n) : nullptr; }
 
 void tFlFrmFldDlg::LoadField(const tARField& f) {
-  kind_ = std::min(GetFldKind(f), int(kFtPageBreak));
+  kind_ = GetFldKind(f) < kFieldTypes ? GetFldKind(f) : kFtNull;
   Work->Name = f.Name;
   Work->PosKind = f.PosKind;
   Work->OffsetX = f.OffsetX;
@@ -359,9 +359,9 @@ void tFlFrmFldDlg::BuildControls() {
   Put(new tSSenseFileInput(R(45, 3, 48, 4), ReportInput, SubRWFFileName(Form, "*.RWF")), &report_);
   OpenButton = Btn(48, 3, 59, "Открыть", 0, &report_);
   Exempt(OpenButton);
-  auto* per_list = new dialogs::TInputRadioButton(&PerList, R(15, 4, 39, 5), cellui::NewSItems({"записи", "списку"}, 1, nullptr));
-  Put(per_list, &report_);
-  Label(1, 4, 15, "Исполнять по", per_list, &report_);
+  PerListView = new dialogs::TInputRadioButton(&PerList, R(15, 4, 39, 5), cellui::NewSItems({"записи", "списку"}, 1, nullptr));
+  Put(PerListView, &report_);
+  Label(1, 4, 15, "Исполнять по", PerListView, &report_);
   TextInput = new TInputAnsiString(&Text, R(2, 4, 72, 5));
   TextInput->HelpCtx = kHelpText;
   Put(TextInput, &text_);
@@ -564,7 +564,9 @@ void tFlFrmFldDlg::UpdateSrcNodeField() {
   src_label_->DrawView();
   const bool field_mode = FieldMode();
   if (SrcNode == nullptr || (field_mode && SrcNode->Table() == nullptr)) {
-    SrcNode = Node((field_mode || Nodes() > 1) && Nodes() > 1 ? 1 : 0);
+    // The first table node: in field mode a node must have a table; otherwise the root serves
+    // only a form of the root alone.
+    SrcNode = Node(Nodes() > 1 ? 1 : 0);
     DBField.clear();
   }
   if (!field_mode) {
@@ -685,7 +687,7 @@ void tFlFrmFldDlg::SourceChosen(uint32_t item) {
   }
   if (kind_ == kFtValue || kind_ == kFtNumber || kind_ == kFtReport) {
     ManNode = SrcNode;
-    ManKind = kind_ == kFtReport && PerList ? kManOnSetChange : kManOnRecChange;
+    ManKind = kind_ == kFtReport && PerListView->Value != 0 ? kManOnSetChange : kManOnRecChange;
     ShowValue(ManKindList, ManKind);
     Show(man_node_, true);
     FocusPicker(ManPicker, ManNode, "", false);

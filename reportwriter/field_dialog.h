@@ -176,6 +176,7 @@ class tFlFrmFldDlg : public dialogs::tDialogCont {
   dialogs::TInputByte* DecimalsInput = nullptr;
   dialogs::TInputExtended *PicWidthInput = nullptr, *PicHeightInput = nullptr;
   cellui::tCheckBoxes* BoxesView = nullptr;
+  cellui::tRadioButtons* PerListView = nullptr;
   dialogs::TListSense* ManKindList = nullptr;
   dialogs::TScrollerSense* ManPicker = nullptr;
   cellui::tCheckBoxes* NoDataBox = nullptr;

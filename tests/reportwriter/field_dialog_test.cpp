@@ -482,6 +482,27 @@ TEST_F(FieldDialogTest, OpenShowsTheNestedFormEvenReadOnly) {
   }
 }
 
+TEST_F(FieldDialogTest, ABroadcastingButtonStaysEnabledWhateverTheCommands) {
+  const cellui::tCommandSet saved = cellui::CurrentCommands();
+  cellui::tCommandSet none;
+  none.set(0);
+  cellui::DisableCommands(none);
+  struct Case {
+    const char* what;
+    cellui::tButton* button;
+    bool disabled;
+  };
+  cellui::tDialog dialog(cellui::tRect{{0, 0}, {40, 10}}, "");
+  auto* mine = new tMyButton(cellui::tRect{{1, 1}, {12, 3}}, "Мой", 0, cellui::bfBroadcast);
+  auto* plain = new cellui::tButton(cellui::tRect{{1, 4}, {12, 6}}, "Простой", 0, cellui::bfBroadcast);
+  dialog.Insert(mine);
+  dialog.Insert(plain);
+  cellui::Message(&dialog, cellui::evBroadcast, cellui::cmCommandSetChanged, 0);
+  const Case cases[] = {{"command 0 of tMyButton", mine, false}, {"command 0 of a plain button", plain, true}};
+  for (const Case& c : cases) EXPECT_EQ(c.button->GetState(cellui::sfDisabled), c.disabled) << c.what;
+  cellui::CurrentCommands() = saved;
+}
+
 TEST_F(FieldDialogTest, InsertingKeepsTheCaretInSight) {
   struct Case {
     const char* what;
@@ -641,6 +662,40 @@ TEST_F(FieldDialogTest, ANumberParameterGivesItsDecimals) {
   ASSERT_NE(param, nullptr);
   EXPECT_EQ(param->Text, "Сумма");
   EXPECT_EQ(param->Decimals, 3);
+}
+
+TEST_F(FieldDialogTest, ANestedFormRunPerListIsManagedByItsNodesSet) {
+  struct Case {
+    const char* what;
+    std::vector<TEvent> per;
+    uint8_t per_list, man_kind;
+  };
+  const Case cases[] = {
+      {"per record", {}, 0, kManOnRecChange},
+      {"per list", {Key(cellui::kbDown)}, 1, kManOnSetChange},
+  };
+  for (const Case& c : cases) {
+    bool accepted = false;
+    Run({ListTo(kFtReport), Typed("SUB.RWF"), c.per, {Key(cellui::kbDown)}, {Key(cellui::kbEnter)},
+         {Key(cellui::kbEnter)}},
+        [&] { accepted = AddFFEl(*form_, 1, 0); },
+        [&](int rest, tFlFrmFldDlg* d) {
+          if (d == nullptr) return;
+          if (rest == 1) d->ReportInput->Select();
+          if (rest == 2) d->PerListView->Select();
+          if (rest == 3) d->SrcPicker->SenseInput->Select();
+          if (rest == 4) FocusOutlineOn(*dynamic_cast<tFDOutline*>(d->SrcPicker->Viewer()), pers_node_, "");
+        });
+    ASSERT_TRUE(accepted) << c.what;
+    auto* report = dynamic_cast<tRFReport*>(other_->Field(0));
+    ASSERT_NE(report, nullptr) << c.what;
+    EXPECT_EQ(report->ReportName, "SUB.RWF") << c.what;
+    EXPECT_EQ(report->PerList, c.per_list) << c.what;
+    EXPECT_EQ(report->SrcNode(), pers_node_) << c.what;
+    EXPECT_EQ(report->ManNode(), pers_node_) << c.what;
+    EXPECT_EQ(report->ManKind, c.man_kind) << c.what;
+    core::DisposeObject(report);
+  }
 }
 
 TEST_F(FieldDialogTest, APictureTakesItsFileAndItsSizeInMillimetres) {
