@@ -19,6 +19,7 @@
 #include "reportwriter/node_editor.h"
 #include "reportwriter/node_refs.h"
 #include "reportwriter/py_engine.h"
+#include "reportwriter/report_editor.h"
 #include "reportwriter/rwf_file.h"
 #include "reportwriter/rwf_launch.h"
 #include "reportwriter/rwf_exec.h"

@@ -1,6 +1,7 @@
 // The report writer's start: its stream types, in the order the stored forms know them.
 #include "core/stream_registry.h"
 #include "reportwriter/old_forms.h"
+#include "reportwriter/field_dialog.h"
 #include "reportwriter/reportwriter.h"
 
 namespace reportwriter {
@@ -23,11 +24,15 @@ void InitReportFormTypes() {
 void InitReportWriter() {
   if (g_starts++ > 0) return;
   InitReportFormTypes();
+  InitReportEditorTypes();
   InstallFieldDialog();
+  InstallReportEditor();
 }
 
 void DoneReportWriter() {
-  if (g_starts > 0 && --g_starts == 0) FieldDialogSeam() = tFieldDialogSeam();
+  if (g_starts == 0 || --g_starts != 0) return;
+  FieldDialogSeam() = tFieldDialogSeam();
+  SubFormEditor() = nullptr;
 }
 
 }  // namespace reportwriter

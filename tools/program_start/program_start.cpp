@@ -80,4 +80,39 @@ int RunHeadlessApp(const std::string& path, const std::string& name,
   return core::ProgramExitCode() != 0 ? core::ProgramExitCode() : status;
 }
 
+void tToolApplication::PreInit(uintptr_t& param) {
+  param = reinterpret_cast<uintptr_t>(cellui::NewStatusDef(0, 0xFFFF, status_id_, nullptr));
+}
+
+void tToolApplication::HandleEvent(cellui::TEvent& e) {
+  cellui::TApplication::HandleEvent(e);
+  if (e.What != cellui::evCommand || e.Command != cellui::cmQuit) return;
+  cellui::SendCloseAnswer(1);
+  cellui::TEvent end = e;
+  end.Command = cellui::cmEndAllModal;
+  for (cellui::tView* v : cellui::ModalViews())
+    if (v != this) PutEvent(end);
+  EndModal(cellui::cmQuit);
+  ClearEvent(e);
+}
+
+void tToolDatabase::Open(const std::string& description) {
+  const std::string file = core::Utf8ToOem(description);
+  dblayer::znInstallEx(file, 1, 1);
+  installed_ = true;
+  db_ = dblayer::DataBaseOpen(file, true);
+  if (db_ == nullptr) core::RaiseLogged("База данных не открыта.");
+}
+
+void tToolDatabase::Close() {
+  if (db_ != nullptr) core::DisposeObject(db_);
+  db_ = nullptr;
+  if (!installed_) return;
+  installed_ = false;
+  try {
+    dblayer::znUnInstall();
+  } catch (...) {
+  }
+}
+
 }  // namespace program_start

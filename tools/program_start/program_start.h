@@ -5,9 +5,14 @@
 #include <functional>
 #include <string>
 
+#include "cellui/cellui.h"
 #include "core/exception_show.h"
 #include "core/named_events.h"
 #include "core/project_info.h"
+
+namespace dblayer {
+class TSubd;
+}
 
 namespace program_start {
 
@@ -32,5 +37,54 @@ void EndProgram(bool db_layer);
 // ends the project services and the screen. Returns the program's exit code, else the run's.
 int RunHeadlessApp(const std::string& path, const std::string& name,
                    void (*make_app)(core::tEventCall&), core::ShowExceptionHook show);
+
+// A tool's application: the status line of `status_id` (the tool's status-keys handler fills
+// it); quitting (Alt+X) ends every modal run and the program.
+class tToolApplication : public cellui::TApplication {
+ public:
+  explicit tToolApplication(std::string status_id) : status_id_(std::move(status_id)) {}
+  void PreInit(uintptr_t& param) override;
+  void HandleEvent(cellui::TEvent& e) override;
+
+ private:
+  std::string status_id_;
+};
+
+// A tool's database: the engine installed on the description (a UTF-8 name) and the database
+// opened; Close (also the destructor) undoes both. Raises "База данных не открыта.".
+class tToolDatabase {
+ public:
+  tToolDatabase() = default;
+  ~tToolDatabase() { Close(); }
+  tToolDatabase(const tToolDatabase&) = delete;
+  tToolDatabase& operator=(const tToolDatabase&) = delete;
+  void Open(const std::string& description);
+  void Close();
+
+ private:
+  dblayer::TSubd* db_ = nullptr;
+  bool installed_ = false;
+};
+
+// The run of a tool's application App (a tToolApplication with Open and Close): Init, Open,
+// Run; Close afterwards whatever happened.
+template <class App>
+class tToolAppObject : public cellui::tAppObject {
+ public:
+  void Run() override {
+    cellui::tApplicationRun run;
+    auto* app = new App();
+    run.Keep(app);
+    try {
+      app->Init();
+      app->Open();
+      app->Run();
+    } catch (...) {
+      app->Close();
+      throw;
+    }
+    app->Close();
+  }
+};
 
 }  // namespace program_start

@@ -14,6 +14,7 @@
 #include "dialogs/dialogs.h"
 #include "reportwriter/reportwriter.h"
 #include "requests/requests.h"
+#include "tools/rwftool/edit.h"
 #include "tools/rwftool/ui.h"
 
 namespace rwftool {
@@ -175,6 +176,8 @@ int Help() {
       "rwftool --db DB.ZST run FILE.RWF --out REPORT.RPT  runs the form over the database's tables\n"
       "rwftool ui /SHOW:what ...                          a window of the report-form editor;\n"
       "                                                   see rwftool ui --help\n"
+      "rwftool edit FORM.RWF ...                          the report-form editor; see\n"
+      "                                                   rwftool edit --help\n"
       "A failure prints the system's message and exits with 1.");
   return 0;
 }
@@ -258,6 +261,7 @@ int Main(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "ui") == 0) return rwftool::RunUi(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "edit") == 0) return rwftool::RunEdit(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") return rwftool::Help(), args.empty() ? 1 : 0;
   core::InitRuntime();
