@@ -335,6 +335,35 @@ void ViewReportEx(const std::string& name, const tViewReportCallback& callback, 
 
 void ViewReport(const std::string& name) { ViewReportEx(name, nullptr, nullptr); }
 
+namespace {
+
+void DropFile(const std::string& name) {
+  if (!name.empty()) platform::GetEnv().DeleteFile(core::OsFileName(name));
+}
+
+// Deletes the file when the window it watches closes.
+class tDropOnClose : public core::tSObject {
+ public:
+  tDropOnClose(core::tSObject* window, std::string file) : file_(std::move(file)) {
+    core::InstallEventHandler(window, core::kEvClose, core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
+  }
+  ~tDropOnClose() override { DropFile(file_); }
+
+ private:
+  std::string file_;
+};
+
+}  // namespace
+
+void ViewTemporaryReport(const std::string& name) {
+  bool shown = false;
+  ViewReportEx(name, [&](const std::string&, cellui::tWindow* w, void*) {
+    new tDropOnClose(w, name);
+    shown = true;
+  }, nullptr);
+  if (!shown) DropFile(name);
+}
+
 cellui::tWindow* FileBrowseEx(const std::string& name, bool to_end, bool modal) {
   CheckPathInDBDir(name);
   if (!FileExists(name)) return nullptr;

@@ -79,6 +79,9 @@ using tViewReportCallback = std::function<void(const std::string& name, cellui::
                                                void* context)>;
 void ViewReportEx(const std::string& name, const tViewReportCallback& callback, void* context);
 void ViewReport(const std::string& name);
+// A temporary report in the viewer: the file is deleted when the viewer's window goes, at
+// once when it cannot be shown.
+void ViewTemporaryReport(const std::string& name);
 // Null for a missing file and after a modal run.
 cellui::tWindow* FileBrowseEx(const std::string& name, bool to_end, bool modal);
 cellui::tWindow* FileBrowse(const std::string& name, bool to_end);

@@ -118,18 +118,6 @@ void Unlink(const std::string& file) {
   if (!file.empty()) platform::GetEnv().DeleteFile(core::OsFileName(file));
 }
 
-// A temporary report shown in the viewer goes when the viewer's window does.
-class tDropOnClose : public core::tSObject {
- public:
-  tDropOnClose(core::tSObject* window, std::string file) : file_(std::move(file)) {
-    core::InstallEventHandler(window, core::kEvClose, core::tEventHandler::Of<&core::tSObject::CloseSelf>(this));
-  }
-  ~tDropOnClose() override { Unlink(file_); }
-
- private:
-  std::string file_;
-};
-
 // The preview ends what the user does not print with the silent interrupt: the run was done.
 void Preview(const std::function<void()>& show) {
   try {
@@ -142,15 +130,6 @@ void Preview(const std::function<void()>& show) {
 bool PhotoTable(dblayer::TSubSchema* table) {
   return table != nullptr &&
          dataentry::GetPhotoSubInfo(nullptr, table->GetSubSchemaName(), nullptr) == dataentry::kPhotoPhotoTable;
-}
-
-void ViewTemporary(const std::string& file) {
-  bool shown = false;
-  dialogs::ViewReportEx(file, [&](const std::string&, cellui::tWindow* w, void*) {
-    new tDropOnClose(w, file);
-    shown = true;
-  }, nullptr);
-  if (!shown) Unlink(file);
 }
 
 }  // namespace
@@ -415,7 +394,7 @@ bool RunRpForm(tRpFormRun& run) {
     Preview([&] { print::OpenPreviewWindowFile(BareName(run.Report), run.Result); });
     if (!run.Keep) Unlink(run.Result);
   } else if (!run.Keep) {
-    ViewTemporary(run.Result);
+    dialogs::ViewTemporaryReport(run.Result);
   } else {
     dialogs::ViewReport(run.Result);
   }

@@ -3,6 +3,7 @@
 
 #include "cellui/cellui.h"
 #include "dialogs/dialogs.h"
+#include "platform/env.h"
 #include "print/print.h"
 #include "reportwriter/rwf_exec.h"
 #include "reportwriter/rwf_file.h"
@@ -67,10 +68,15 @@ bool ExecRWFFile(const std::string& name, dblayer::tSAB* selection, core::tStrea
       out.CopyFrom(*output, output->GetSize());
     }
     if (graphic) {
+      // The preview is done with the file when it returns.
       const size_t slash = name.find_last_of("\\/");
+      struct tDrop {
+        const std::string& file;
+        ~tDrop() { platform::GetEnv().DeleteFile(core::OsFileName(file)); }
+      } drop{file};
       print::OpenPreviewWindowFile(name.substr(slash == std::string::npos ? 0 : slash + 1), file);
     } else {
-      dialogs::ViewReport(file);
+      dialogs::ViewTemporaryReport(file);
     }
   }
   return true;

@@ -1,5 +1,6 @@
 // The login date policy through the real login (Ctrl+I's road): the gap since the last
 // recorded work, the sessions dated in the future, and the administrator's repair.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,16 @@ TEST_F(LoginDatesTest, TheRepairReportsTheBadSessionsByTheDatabasesFormElseItsOw
   Start(false);
   AddSession(10, -2, -1);
   AddSession(11, -1, 1);
+  // Other programs of the build may keep files in the same temporary folder meanwhile.
+  auto reports = [] {
+    std::vector<platform::DirEntry> entries;
+    platform::GetEnv().ListDirectory(core::OsFileName(core::GetTempDir()), &entries);
+    std::vector<std::string> names;
+    for (const platform::DirEntry& e : entries)
+      if (e.name.rfind("rpt", 0) == 0) names.push_back(e.name);
+    return names;
+  };
+  const std::vector<std::string> before = reports();
   for (const bool own : {false, true}) {
     SCOPED_TRACE(own);
     if (own) {
@@ -354,9 +365,8 @@ TEST_F(LoginDatesTest, TheRepairReportsTheBadSessionsByTheDatabasesFormElseItsOw
     std::remove((dir_ / "TIME.DOC").c_str());
   }
   // No report of the runs is left in the temporary folder (the engine keeps its own there).
-  std::vector<platform::DirEntry> left;
-  platform::GetEnv().ListDirectory(core::OsFileName(core::GetTempDir()), &left);
-  for (const platform::DirEntry& e : left) EXPECT_NE(e.name.rfind("rpt", 0), 0u) << e.name;
+  for (const std::string& name : reports())
+    EXPECT_NE(std::find(before.begin(), before.end(), name), before.end()) << name;
 }
 
 // The program's own forms are stored as form-file images, byte for byte; the one that names
