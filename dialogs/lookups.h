@@ -99,7 +99,8 @@ class TAbstractSense : public cellui::tView {
   void DefaultInsertBrWindow(core::tEventCall& call);
 };
 
-// A lookup over a drop-down list window, which it owns.
+// A lookup over a drop-down list window, which it owns; any list viewer may fill the window,
+// and the text is its focused line.
 class TListSense : public TAbstractSense {
   VT_CLASS(TListSense)
  public:
@@ -112,6 +113,7 @@ class TListSense : public TAbstractSense {
   bool DoGetSense(const void* key) override;
   void DoInsertBrWindow(uint16_t& command) override;
   cellui::tListBox* List() const;
+  cellui::tListViewer* Viewer() const { return Window != nullptr ? Window->Viewer : nullptr; }
 
   cellui::tListWindow* Window = nullptr;
 };
