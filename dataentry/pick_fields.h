@@ -149,10 +149,9 @@ class TDirectorySense : public dialogs::TAbstractSense {
 // The reference-input hook: which pick field a field of a record gets (none: nil). Its first
 // value is CreateIntInpt_Ref; the record dialogs ask it for every field.
 dialogs::tSelectFieldBuilder& InputRefHook();
-// The pick-field hook of reference fields; its first value is CreateBody_Ref.
-using tPickFieldBuilder = std::function<dialogs::TAbstractSense*(
-    const cellui::tRect& bounds, dialogs::TAbstractInput* input, uint16_t data_size, std::string_view key_field,
-    std::string_view table, dialogs::TSenseInput* description)>;
+// The pick-field hook of reference fields; its first value is CreateBody_Ref. While the unit
+// runs, the dialogs' hook of the same kind (dialogs::PickFieldHook) answers through it.
+using tPickFieldBuilder = dialogs::tPickFieldBuilder;
 tPickFieldBuilder& PickFieldHook();
 
 // A reference field: a record pick field with its description line; "mmFileName": a file

@@ -467,6 +467,11 @@ void TScrollerSense::DoInsertBrWindow(uint16_t& command) {
   DrawView();
 }
 
+tPickFieldBuilder& PickFieldHook() {
+  static tPickFieldBuilder hook;
+  return hook;
+}
+
 // ---- Drop-down list controls -------------------------------------------------------------------
 
 namespace {

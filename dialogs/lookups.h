@@ -6,7 +6,9 @@
 #define DIALOGS_LOOKUPS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "cellui/cellui.h"
 #include "dialogs/typed_inputs.h"
@@ -136,6 +138,15 @@ class TScrollerSense : public TAbstractSense {
 
   cellui::tScrollerWindow* Window = nullptr;
 };
+
+// The record pick field of a table keyed by one of its fields, for the layers below data entry:
+// the pick button in the first three columns of `bounds`, `input` the key's line (its bound data
+// the value, `data_size` bytes when it has none), `description` an optional line for the
+// record's text. Empty until data entry installs its own; an answer of none leaves the line alone.
+using tPickFieldBuilder =
+    std::function<TAbstractSense*(const tRect& bounds, TAbstractInput* input, uint16_t data_size,
+                                  std::string_view key_field, std::string_view table, TSenseInput* description)>;
+tPickFieldBuilder& PickFieldHook();
 
 inline constexpr const char* kMsgSmallDropDown =
     "Невозможно создать компонент выбора из списка: указана прямоугольная область малой "
