@@ -198,6 +198,11 @@ dialogs::tMultiDialog* CreateIntInptDialog(tIARecord* record, int kind, std::str
     label_width = std::max(label_width, record->FullFieldName(n).size());
   }
   const int input_col = int(label_width) + 4;
+  // The select fields' handlers learn whether the dialog adds or changes a record.
+  const dialogs::tRecordInputMode input_mode(view ? 0
+                                             : kind == kKindEdit
+                                                 ? uint8_t(dialogs::kInputModeAdd | dialogs::kInputModeChange)
+                                                 : dialogs::kInputModeAdd);
   std::vector<int> pages;
   const int page_height = CalcHigh(pages, heights);
 

@@ -13,6 +13,13 @@
 #include "cellui/cellui.h"
 #include "dialogs/typed_inputs.h"
 
+namespace dblayer {
+class tIARecord;
+}
+namespace requests {
+class tRootReq;
+}
+
 namespace dialogs {
 
 // Named events: find the key's text ("J929UQ1AR") and open a browser to choose one
@@ -36,6 +43,23 @@ enum : uint16_t {
 inline constexpr const char* kMsgKeyMissingHead = "Значение поля с кодом ";
 inline constexpr const char* kMsgKeyMissingTail = " отсутствует в справочнике";
 inline constexpr const char* kMsgFillField = "Необходимо заполнить поле.";
+
+// Events of a record pick field, sent to the pick field itself: data entry's record pick sends
+// them, the layers beside it (browsers, project) answer them.
+// A handler may supply a request narrowing the records allowed (taken by the pick field); a
+// refusal fails the step. Purpose 0: the key check; 1: the choice window.
+inline constexpr const char* kEvSenseRequest = "ILBPPL8VK";
+struct tEvent_SenseRequest {
+  requests::tRootReq* Request = nullptr;
+  uint8_t Purpose = 0;
+  uint8_t Refused = 0;
+};
+// A record is about to be chosen; a refusal keeps the choice window open.
+inline constexpr const char* kEvSenseRecord = "JNLW84ROW";
+struct tEvent_SenseRecord {
+  dblayer::tIARecord* Record = nullptr;
+  uint8_t Refused = 0;
+};
 
 // The text field of a lookup: shown, never dialog data.
 class TSenseInput : public cellui::tInputLine {
@@ -76,6 +100,8 @@ class TAbstractSense : public cellui::tView {
   virtual void ClearKey();
   virtual void SetSenseError();
   virtual bool KeyValid(uint16_t command);
+  // The name of the table whose records the lookup picks; empty when it picks none.
+  virtual std::string LookupTable() const { return {}; }
   // The key the lookup shows: the key link's bound data, or its own.
   void* Key() const { return KeyLink != nullptr ? KeyLink->FieldData : KeyData; }
 
