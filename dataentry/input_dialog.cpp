@@ -199,10 +199,9 @@ dialogs::tMultiDialog* CreateIntInptDialog(tIARecord* record, int kind, std::str
   }
   const int input_col = int(label_width) + 4;
   // The select fields' handlers learn whether the dialog adds or changes a record.
-  const dialogs::tRecordInputMode input_mode(view ? 0
-                                             : kind == kKindEdit
-                                                 ? uint8_t(dialogs::kInputModeAdd | dialogs::kInputModeChange)
-                                                 : dialogs::kInputModeAdd);
+  uint8_t mode = 0;
+  if (!view) mode = kind == kKindEdit ? dialogs::kInputModeAdd | dialogs::kInputModeChange : dialogs::kInputModeAdd;
+  const dialogs::tRecordInputMode input_mode(mode);
   std::vector<int> pages;
   const int page_height = CalcHigh(pages, heights);
 
