@@ -52,6 +52,13 @@ class tSchemaIP_Box : public dialogs::TInputCheckBox {
   // One step of the marking sweep when it is due; false when none was.
   bool SweepStep();
   bool Mark(int item) override;
+  // Opens the item's table for the key: the main record stored first (unless the dialog's
+  // option 0x0008 lets it open unstored), a browser of the table's records linked to the key
+  // run modally on the desktop, then the item's mark computed again; the box is then in state 2.
+  void Press(int item) override;
+  // After a subordinate table was opened (state 2) the dialog's check (520) and leaving the box
+  // (521) store the main record again first; the state returns to 0.
+  bool Valid(uint16_t command) override;
   // Whether the item's table has data for the key.
   bool ComputeMark(int item);
 
