@@ -138,6 +138,10 @@ void tSchemaIP_Box::HandleEvent(cellui::TEvent& e) {
     ClearEvent(e);
     return;
   }
+  // The dialog shows its record anew (stored): the key may have been given only now.
+  if (e.What == cellui::evBroadcast && e.Command == dialogs::cmReloadValues && !KeyField.empty() &&
+      dialogs::ChangerKey(KeyField, Key.size(), Key))
+    SetKeyValue(Key);
   TInputCheckBox::HandleEvent(e);
 }
 
@@ -225,6 +229,31 @@ bool tSchemaIP_Box::ComputeMark(int item) {
     if (!core::TrimSp(z->Rec()->GetAsStringByNumber(text)).empty()) return true;
   }
   return false;
+}
+
+dialogs::TInputCheckBox* MakeJointBox(const cellui::tRect& bounds, std::vector<std::string> captions,
+                                      std::string_view key_field) {
+  auto* box = new tSchemaIP_Box(bounds, {}, std::move(captions));
+  box->DirectEdit = true;
+  box->KeyField = std::string(key_field);
+  box->EventMask |= cellui::evBroadcast;
+  return box;
+}
+
+namespace {
+bool g_joint_hook_set = false;
+}  // namespace
+
+void InitSchemaBox() {
+  if (dialogs::JointViewHook()) return;
+  dialogs::JointViewHook() = MakeJointBox;
+  g_joint_hook_set = true;
+}
+
+void DoneSchemaBox() {
+  if (!g_joint_hook_set) return;
+  dialogs::JointViewHook() = nullptr;
+  g_joint_hook_set = false;
 }
 
 tSchemaIP_Box* GetBrChoise(int column, int row, const std::vector<tSchemaLink>& links, uint16_t flags) {

@@ -4,6 +4,7 @@
 
 #include "browsers/schema_box.h"
 #include "browsers/sel_browser.h"
+#include "dialogs/dialogs.h"
 #include "platform/testing/fake_clock.h"
 #include "tests/cellui/app_fixture.h"
 #include "tests/browsers/record_browser_fixture.h"
@@ -224,6 +225,30 @@ TEST_F(SchemaBoxTest, APressedItemStoresTheRecordThenBrowsesItsLinkedRecords) {
     EXPECT_EQ(box->Mark(0), c.browsed > 0);
     cellui::DestroyView(box);
   }
+}
+
+// A template dialog's joint input over DEPT shows the sub-schema box while the browsers run: the
+// referring PERS from its links, department 10's key, and its mark; pressing it browses.
+TEST_F(SchemaBoxTest, ATemplateDialogsJointInputShowsTheBox) {
+  core::Owned<dblayer::tTable> dept(db_->GetSubTable("DEPT"));
+  dept->ItemGet(1);
+  dialogs::tVTSchema schema;
+  dialogs::CompleteSchema("DEPT", 2, &schema, {}, {}, nullptr);
+  dialogs::SetupData(&schema, dept.get(), 2);
+  dialogs::tSchemaDialog* d = nullptr;
+  ASSERT_TRUE(schema.Build(d));
+  tSchemaIP_Box* box = nullptr;
+  for (int i = 0; i < schema.Count(); ++i)
+    if (auto* j = dynamic_cast<dialogs::tJointInput*>(schema.At(i))) box = dynamic_cast<tSchemaIP_Box*>(j->MainControl());
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->DirectEdit);
+  ASSERT_FALSE(box->Links.empty());
+  EXPECT_EQ(box->Links[0].Table, "PERS");
+  EXPECT_EQ(box->Key, Key(10));
+  EXPECT_EQ(box->Mode, 2);
+  while (box->SweepStep() || box->SweepNext >= 0) box->SweepDelay = 0;
+  EXPECT_TRUE(box->Mark(0)) << "department 10 has persons";
+  cellui::DestroyView(d);
 }
 
 }  // namespace
