@@ -5,6 +5,7 @@
 #include "browsers/link_win_info.h"
 #include "browsers/lookup_handlers.h"
 #include "browsers/save_select.h"
+#include "browsers/schema_box.h"
 #include "browsers/sel_browser.h"
 #include "core/stream_registry.h"
 
@@ -39,6 +40,7 @@ void InitBrowsers() {
   g_saved_maker = std::exchange(dialogs::ValueListBrowserMaker(), MakeValueListBrowser);
   InitSaveSelect();
   InitLookupHandlers();
+  InitSchemaBox();
 }
 
 void DoneBrowsers() {
@@ -51,6 +53,7 @@ void DoneBrowsers() {
   dialogs::ValueListBrowserMaker() = std::exchange(g_saved_maker, nullptr);
   DoneSaveSelect();
   DoneLookupHandlers();
+  DoneSchemaBox();
 }
 
 }  // namespace browsers

@@ -4,14 +4,20 @@
 #include <cstring>
 
 #include "browsers/table_picker.h"
+#include "core/owned.h"
 #include "core/strings.h"
+#include "core/system_hooks.h"
+#include "dblayer/db_api.h"
 #include "dblayer/dbms.h"
 #include "dblayer/records.h"
 #include "dialogs/dialogs.h"
+#include "requests/req_api.h"
+#include "requests/request_tree.h"
 
 namespace browsers {
 
 VT_DEFINE_CLASS(tsfhSelectTable, core::tSObject, 0)
+VT_DEFINE_CLASS(tsfhSpecFields, core::tSObject, 0)
 
 namespace {
 
@@ -23,7 +29,94 @@ std::string KeyText(const void* key, size_t size) {
   return core::TrimSp(std::string(text, strnlen(text, size)));
 }
 
+dblayer::TSubSchema* MainTable(const std::string& name) {
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
+  return db != nullptr && !name.empty() ? db->Schema()->FindSubSchemaAddr(dblayer::FoldName(name)) : nullptr;
+}
+
+bool HasField(dblayer::TSubSchema* table, const char* name) {
+  const int n = table != nullptr ? dblayer::FieldNum(table, name) : 0;
+  return n > 0 && (n & 0x8000) == 0;
+}
+
 }  // namespace
+
+// ---- Flag fields of a lookup's table --------------------------------------------------------
+
+tsfhSpecFields::tsfhSpecFields(dialogs::TAbstractSense* sense, dblayer::tIARecord* record, int field)
+    : Sense(sense), table_(sense->LookupTable()) {
+  dblayer::TSubSchema* table = MainTable(table_);
+  core::InstallEventHandler(sense, core::kEvClose, core::tEventHandler::Of<&tSObject::CloseSelf>(this));
+  if (HasField(table, kHiddenField))
+    core::InstallEventHandler(sense, dialogs::kEvSenseRequest, core::tEventHandler::Of<&tsfhSpecFields::hnd_Request>(this));
+  if (HasField(table, kBlockedField))
+    core::InstallEventHandler(sense, dialogs::kEvSenseRecord, core::tEventHandler::Of<&tsfhSpecFields::hnd_Record>(this));
+  core::InstallEventHandler(sense, dialogs::kEvGetSense, core::tEventHandler::Of<&tsfhSpecFields::hnd_GetSense>(this));
+  core::InstallEventHandler(sense, dialogs::kEvInsertBrWindow,
+                            core::tEventHandler::Of<&tsfhSpecFields::hnd_InsertBrWindow>(this));
+  if (record == nullptr || field <= 0 || field > record->FieldNum()) {
+    Active = true;
+    return;
+  }
+  Opened.assign(reinterpret_cast<const char*>(record->GetFieldAddr(field)), record->FieldLen(field));
+}
+
+void tsfhSpecFields::hnd_GetSense(core::tEventCall& call) {
+  const auto* rec = static_cast<const dialogs::tSenseRec*>(call.Data);
+  if (!Active && rec != nullptr && rec->Key != nullptr) {
+    const size_t size = Sense->KeyLink != nullptr ? Sense->KeyLink->DataSize() : Sense->KeySize;
+    const size_t n = std::min(size, Opened.size());
+    // Another value than the dialog opened with: the flags hold from now on.
+    if (n == 0 || std::memcmp(rec->Key, Opened.data(), n) != 0) Active = true;
+  }
+  core::PassEvent(call);
+}
+
+void tsfhSpecFields::hnd_InsertBrWindow(core::tEventCall& call) {
+  Active = true;
+  core::PassEvent(call);
+}
+
+void tsfhSpecFields::hnd_Request(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* ask = static_cast<dialogs::tEvent_SenseRequest*>(call.Data);
+  dblayer::TSubSchema* table = MainTable(table_);
+  if (!Active || ask == nullptr || ask->Refused != 0 || table == nullptr) return;
+  core::Owned<requests::tRootReq> shown(requests::NewRootReq(table, requests::kCodeAnd));
+  static const uint8_t zero[256] = {};
+  requests::nNewRequest(shown.get(), requests::kOpEqual, dblayer::GetName(table),
+                        {requests::tReqValue::OfPointer(zero)}, kHiddenField);
+  shown->Setup();
+  if (ask->Request == nullptr) {
+    ask->Request = shown.release();
+    return;
+  }
+  requests::AttachRequest(shown.get(), ask->Request, requests::kCodeAnd);
+  shown.release();  // merged: the source is freed
+}
+
+void tsfhSpecFields::hnd_Record(core::tEventCall& call) {
+  core::PassEvent(call);
+  auto* ask = static_cast<dialogs::tEvent_SenseRecord*>(call.Data);
+  if (!Active || ask == nullptr || ask->Record == nullptr || ask->Refused != 0) return;
+  const int n = ask->Record->FieldFromName(kBlockedField);
+  if (n <= 0) return;
+  if (*ask->Record->GetFieldAddr(n) == 0) return;
+  core::MessageBox(kMsgNotChoosable, cellui::mfWarning | cellui::mfOKButton);
+  ask->Refused = 1;
+}
+
+bool sfhSpecFields(const dialogs::tEvent_CreateSelectField& field) {
+  if ((dialogs::RecordInputMode() & (dialogs::kInputModeAdd | dialogs::kInputModeChange)) == 0) return false;
+  auto* sense = dynamic_cast<dialogs::TAbstractSense*>(field.View);
+  if (sense == nullptr) return false;
+  dblayer::TSubSchema* table = MainTable(sense->LookupTable());
+  if (!HasField(table, kHiddenField) && !HasField(table, kBlockedField)) return false;
+  new tsfhSpecFields(sense, field.Record, field.Field);
+  return true;
+}
+
+// ---- Table names ----------------------------------------------------------------------------
 
 tsfhSelectTable::tsfhSelectTable(dialogs::TAbstractSense* sense) : Sense(sense) {
   core::InstallEventHandler(sense, core::kEvClose, core::tEventHandler::Of<&tSObject::CloseSelf>(this));
@@ -81,6 +174,7 @@ void hnd_PrepareSelectField(core::tEventCall& call) {
   core::PassEvent(call);
   auto* p = static_cast<dialogs::tEvent_CreateSelectField*>(call.Data);
   if (p == nullptr || p->Record == nullptr || p->Field <= 0 || p->Field > p->Record->FieldNum()) return;
+  sfhSpecFields(*p);
   auto* sense = dynamic_cast<dialogs::TAbstractSense*>(p->View);
   if (sense == nullptr || dblayer::NameCompare(p->Record->FieldSelfName(p->Field), kTableNameField) != 0) return;
   new tsfhSelectTable(sense);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/owned.h"
@@ -9,6 +10,9 @@
 #include "dblayer/dbms.h"
 #include "dblayer/tab_select.h"
 #include "dblayer/table.h"
+#include "requests/req_api.h"
+#include "requests/request_tree.h"
+#include "browsers/sel_browser.h"
 
 namespace browsers {
 
@@ -17,6 +21,7 @@ VT_DEFINE_CLASS(tSchemaIP_Box, dialogs::TInputCheckBox, 0)
 namespace {
 
 constexpr uint16_t kBoxAsksChange = 0x0002;
+constexpr uint16_t kBoxOpensUnstored = 0x0008;
 constexpr int kTwoColumnsLimit = 60;
 
 std::string TitleOf(dblayer::TSchemaDef* def, const std::string& table) {
@@ -133,11 +138,69 @@ void tSchemaIP_Box::HandleEvent(cellui::TEvent& e) {
     ClearEvent(e);
     return;
   }
+  // The dialog shows its record anew (stored): the key may have been given only now.
+  if (e.What == cellui::evBroadcast && e.Command == dialogs::cmReloadValues && !KeyField.empty() &&
+      dialogs::ChangerKey(KeyField, Key.size(), Key))
+    SetKeyValue(Key);
   TInputCheckBox::HandleEvent(e);
 }
 
 bool tSchemaIP_Box::Mark(int item) {
   return item >= 0 && item < int(kSchemaBoxMaxItems) && ((Marks >> item) & 1) != 0;
+}
+
+void tSchemaIP_Box::Press(int item) {
+  if (Busy || item < 0 || size_t(item) >= std::min(Links.size(), kSchemaBoxMaxItems)) return;
+  if (State == 0 && (Flags & kBoxOpensUnstored) == 0) {
+    // The subordinate records need the main record's key stored; the dialog changes it from now.
+    if (!dialogs::LastChangerSaveData()) return;
+    Mode = 2;
+  }
+  State = 1;
+  Busy = true;
+  struct tNotBusy {
+    tSchemaIP_Box* box;
+    ~tNotBusy() { box->Busy = false; }
+  } not_busy{this};
+  const tSchemaLink& link = Links[size_t(item)];
+  dblayer::tASubd* db = dblayer::GetMainDataBase();
+  dblayer::TSubSchema* sub = db != nullptr ? db->Schema()->FindSubSchemaAddr(dblayer::FoldName(link.Table)) : nullptr;
+  // The desktop, or the topmost group the box stands in.
+  cellui::tGroup* desk = cellui::Desktop();
+  for (cellui::tGroup* g = Owner; desk == nullptr && g != nullptr; g = g->Owner)
+    if (g->Owner == nullptr) desk = g;
+  if (sub == nullptr || desk == nullptr) return;
+  // The records whose link field holds the key.
+  core::Owned<dblayer::tTable> table(db->GetSubTable(dblayer::FoldName(link.Table)));
+  if (table == nullptr) return;
+  std::vector<uint8_t> key(std::max<size_t>(Key.size(), 256), 0);
+  std::memcpy(key.data(), Key.data(), Key.size());
+  core::Owned<requests::tRootReq> linked(requests::NewRootReq(sub, requests::kCodeAnd));
+  requests::nNewRequest(linked.get(), requests::kOpEqual, dblayer::GetName(sub),
+                        {requests::tReqValue::OfPointer(key.data())}, link.LinkField);
+  linked->Setup();
+  requests::ExecRequest(linked.get(), table.get());
+  cellui::tRect r;
+  desk->GetExtent(r);
+  core::tRect_Grow(r, -1, -1);
+  std::string title(sub->GetSubSchemaTitle());
+  title.erase(std::remove(title.begin(), title.end(), '~'), title.end());
+  if (cellui::tWindow* window = GetZnSBrWindow(r, title, 0, table.release())) {
+    desk->ExecView(window);
+    cellui::DestroyView(window);
+  }
+  if (ComputeMark(item)) Marks |= 1u << item;
+  else Marks &= ~(1u << item);
+  State = 2;
+  DrawView();
+}
+
+bool tSchemaIP_Box::Valid(uint16_t command) {
+  if ((command == dialogs::cmValidAccept || command == dialogs::cmValidLeave) && State == 2) {
+    if (!dialogs::LastChangerSaveData()) return false;
+    State = 0;
+  }
+  return TInputCheckBox::Valid(command);
 }
 
 bool tSchemaIP_Box::ComputeMark(int item) {
@@ -166,6 +229,31 @@ bool tSchemaIP_Box::ComputeMark(int item) {
     if (!core::TrimSp(z->Rec()->GetAsStringByNumber(text)).empty()) return true;
   }
   return false;
+}
+
+dialogs::TInputCheckBox* MakeJointBox(const cellui::tRect& bounds, std::vector<std::string> captions,
+                                      std::string_view key_field) {
+  auto* box = new tSchemaIP_Box(bounds, {}, std::move(captions));
+  box->DirectEdit = true;
+  box->KeyField = std::string(key_field);
+  box->EventMask |= cellui::evBroadcast;
+  return box;
+}
+
+namespace {
+bool g_joint_hook_set = false;
+}  // namespace
+
+void InitSchemaBox() {
+  if (dialogs::JointViewHook()) return;
+  dialogs::JointViewHook() = MakeJointBox;
+  g_joint_hook_set = true;
+}
+
+void DoneSchemaBox() {
+  if (!g_joint_hook_set) return;
+  dialogs::JointViewHook() = nullptr;
+  g_joint_hook_set = false;
 }
 
 tSchemaIP_Box* GetBrChoise(int column, int row, const std::vector<tSchemaLink>& links, uint16_t flags) {

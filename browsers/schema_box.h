@@ -52,6 +52,13 @@ class tSchemaIP_Box : public dialogs::TInputCheckBox {
   // One step of the marking sweep when it is due; false when none was.
   bool SweepStep();
   bool Mark(int item) override;
+  // Opens the item's table for the key: the main record stored first (unless the dialog's
+  // option 0x0008 lets it open unstored), a browser of the table's records linked to the key
+  // run modally on the desktop, then the item's mark computed again; the box is then in state 2.
+  void Press(int item) override;
+  // After a subordinate table was opened (state 2) the dialog's check (520) and leaving the box
+  // (521) store the main record again first; the state returns to 0.
+  bool Valid(uint16_t command) override;
   // Whether the item's table has data for the key.
   bool ComputeMark(int item);
 
@@ -66,6 +73,9 @@ class tSchemaIP_Box : public dialogs::TInputCheckBox {
   uint32_t SweepDelay = 0;  // before its next step
   bool DirectEdit = false;
   bool Busy = false;
+  // In a joint input: the record's key field, whose value the box takes again when the dialog
+  // shows the record anew (after it was stored).
+  std::string KeyField;
 };
 
 // The sweep that marks the items of a changed record one per idle tick: it starts this long
@@ -76,6 +86,12 @@ inline constexpr uint32_t kSchemaSweepStep = 300;
 // The box for a record dialog: none unless bit 1 of the flags is set or without links; the
 // first 32 links, laid out from the column and row given.
 tSchemaIP_Box* GetBrChoise(int column, int row, const std::vector<tSchemaLink>& links, uint16_t flags);
+// The box of a template dialog's joint input (dialogs::JointViewHook while the browsers run): the
+// sub-schema box with direct editing, its links and key given by message 2222.
+dialogs::TInputCheckBox* MakeJointBox(const cellui::tRect& bounds, std::vector<std::string> captions,
+                                      std::string_view key_field);
+void InitSchemaBox();
+void DoneSchemaBox();
 
 }  // namespace browsers
 

@@ -198,6 +198,10 @@ dialogs::tMultiDialog* CreateIntInptDialog(tIARecord* record, int kind, std::str
     label_width = std::max(label_width, record->FullFieldName(n).size());
   }
   const int input_col = int(label_width) + 4;
+  // The select fields' handlers learn whether the dialog adds or changes a record.
+  uint8_t mode = 0;
+  if (!view) mode = kind == kKindEdit ? dialogs::kInputModeAdd | dialogs::kInputModeChange : dialogs::kInputModeAdd;
+  const dialogs::tRecordInputMode input_mode(mode);
   std::vector<int> pages;
   const int page_height = CalcHigh(pages, heights);
 

@@ -631,6 +631,7 @@ namespace {
 struct tPickState {
   bool on = false;
   bool replaced = false;
+  bool pick_set = false;
   dialogs::tSelectFieldBuilder saved;
 };
 tPickState& PickState() {
@@ -653,6 +654,15 @@ void InitPickFields() {
   if (s.on) return;
   s.on = true;
   core::InstallAppEventHandler(dialogs::kEvCreateSelect, core::Proc2EventHandler(AnswerSelectField));
+  // The layers below ask the dialogs' hook for a record pick field: ours answers it.
+  if (!dialogs::PickFieldHook()) {
+    s.pick_set = true;
+    dialogs::PickFieldHook() = [](const tRect& bounds, dialogs::TAbstractInput* input, uint16_t data_size,
+                                  std::string_view key_field, std::string_view table,
+                                  dialogs::TSenseInput* description) -> dialogs::TAbstractSense* {
+      return PickFieldHook() ? PickFieldHook()(bounds, input, data_size, key_field, table, description) : nullptr;
+    };
+  }
   // Without the dialogs' creation events the builder is the plain one: ours takes its place.
   const tPlainRef* plain = dialogs::SelectFieldBuilder().target<tPlainRef>();
   if (plain != nullptr && *plain == &dialogs::CreateIntInpt_Ref) {
@@ -669,6 +679,7 @@ void DonePickFields() {
   if (!s.on) return;
   core::RemoveAppEventHandler(dialogs::kEvCreateSelect, core::Proc2EventHandler(AnswerSelectField));
   if (s.replaced) dialogs::SelectFieldBuilder() = s.saved;
+  if (s.pick_set) dialogs::PickFieldHook() = nullptr;
   s = tPickState();
 }
 

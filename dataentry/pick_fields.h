@@ -25,15 +25,12 @@ class tZnBrowser;
 
 namespace dataentry {
 
-// Events of a record pick field, sent to the pick field itself.
-// A handler may supply a request narrowing the records allowed (taken by the pick field); a
-// refusal fails the step. Purpose 0: the key check; 1: the choice window.
-inline constexpr const char* kEvSenseRequest = "ILBPPL8VK";
-struct tEvent_SenseRequest {
-  requests::tRootReq* Request = nullptr;
-  uint8_t Purpose = 0;
-  uint8_t Refused = 0;
-};
+// Events of a record pick field, sent to the pick field itself; the request and record-choice
+// events are the dialogs' (dialogs/lookups.h).
+using dialogs::kEvSenseRecord;
+using dialogs::kEvSenseRequest;
+using dialogs::tEvent_SenseRecord;
+using dialogs::tEvent_SenseRequest;
 // The description of the table's current record; by default its sense text.
 inline constexpr const char* kEvSenseText = "IY33VRR5C";
 struct tEvent_SenseText {
@@ -44,12 +41,6 @@ struct tEvent_SenseText {
 inline constexpr const char* kEvSenseBrowser = "JAUI1Y9F4";
 struct tEvent_SenseBrowser {
   browsers::tZnBrowser* Browser = nullptr;
-  uint8_t Refused = 0;
-};
-// A record is about to be chosen; a refusal keeps the choice window open.
-inline constexpr const char* kEvSenseRecord = "JNLW84ROW";
-struct tEvent_SenseRecord {
-  dblayer::tIARecord* Record = nullptr;
   uint8_t Refused = 0;
 };
 // The value was chosen; by default the owner dialog is asked (43907) and an answer refuses.
@@ -80,6 +71,7 @@ class tSense : public dialogs::TAbstractSense {
   bool DoGetSense(const void* key) override;
   void DoInsertBrWindow(uint16_t& command) override;
   void ClearKey() override;
+  std::string LookupTable() const override { return TableName; }
 
   // Whether the typed key's record may be chosen ("JNLW84ROW"); a key no record has passes.
   bool MayChoose();
@@ -149,10 +141,9 @@ class TDirectorySense : public dialogs::TAbstractSense {
 // The reference-input hook: which pick field a field of a record gets (none: nil). Its first
 // value is CreateIntInpt_Ref; the record dialogs ask it for every field.
 dialogs::tSelectFieldBuilder& InputRefHook();
-// The pick-field hook of reference fields; its first value is CreateBody_Ref.
-using tPickFieldBuilder = std::function<dialogs::TAbstractSense*(
-    const cellui::tRect& bounds, dialogs::TAbstractInput* input, uint16_t data_size, std::string_view key_field,
-    std::string_view table, dialogs::TSenseInput* description)>;
+// The pick-field hook of reference fields; its first value is CreateBody_Ref. While the unit
+// runs, the dialogs' hook of the same kind (dialogs::PickFieldHook) answers through it.
+using tPickFieldBuilder = dialogs::tPickFieldBuilder;
 tPickFieldBuilder& PickFieldHook();
 
 // A reference field: a record pick field with its description line; "mmFileName": a file

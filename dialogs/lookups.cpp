@@ -318,7 +318,7 @@ void TListSense::SetData(const void* rec) {
 }
 
 bool TListSense::DoGetSense(const void*) {
-  cellui::tListBox* list = List();
+  cellui::tListViewer* list = Viewer();
   if (SenseInput == nullptr || list == nullptr) return true;
   SenseInput->fSetData(list->Range > 0 ? list->GetText(list->FocusedItem, int16_t(SenseInput->MaxLength)) : "");
   SenseInput->DrawView();
@@ -355,7 +355,7 @@ tRect TAbstractSense::ChoiceBounds(cellui::tGroup& group, int content_width, int
 
 void TListSense::DoInsertBrWindow(uint16_t& command) {
   command = kCmdNone;
-  cellui::tListBox* list = List();
+  cellui::tListViewer* list = Viewer();
   cellui::tGroup* group = Owner != nullptr && Owner->Owner != nullptr ? Owner->Owner : nullptr;
   if (list == nullptr || SenseInput == nullptr || group == nullptr) return;
   WindowOpen = 1;
@@ -465,6 +465,11 @@ void TScrollerSense::DoInsertBrWindow(uint16_t& command) {
   if (command != kCmdChosen) command = kCmdNone;
   WindowOpen = 0;
   DrawView();
+}
+
+tPickFieldBuilder& PickFieldHook() {
+  static tPickFieldBuilder hook;
+  return hook;
 }
 
 // ---- Drop-down list controls -------------------------------------------------------------------

@@ -6,10 +6,19 @@
 #define DIALOGS_LOOKUPS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "cellui/cellui.h"
 #include "dialogs/typed_inputs.h"
+
+namespace dblayer {
+class tIARecord;
+}
+namespace requests {
+class tRootReq;
+}
 
 namespace dialogs {
 
@@ -34,6 +43,23 @@ enum : uint16_t {
 inline constexpr const char* kMsgKeyMissingHead = "Значение поля с кодом ";
 inline constexpr const char* kMsgKeyMissingTail = " отсутствует в справочнике";
 inline constexpr const char* kMsgFillField = "Необходимо заполнить поле.";
+
+// Events of a record pick field, sent to the pick field itself: data entry's record pick sends
+// them, the layers beside it (browsers, project) answer them.
+// A handler may supply a request narrowing the records allowed (taken by the pick field); a
+// refusal fails the step. Purpose 0: the key check; 1: the choice window.
+inline constexpr const char* kEvSenseRequest = "ILBPPL8VK";
+struct tEvent_SenseRequest {
+  requests::tRootReq* Request = nullptr;
+  uint8_t Purpose = 0;
+  uint8_t Refused = 0;
+};
+// A record is about to be chosen; a refusal keeps the choice window open.
+inline constexpr const char* kEvSenseRecord = "JNLW84ROW";
+struct tEvent_SenseRecord {
+  dblayer::tIARecord* Record = nullptr;
+  uint8_t Refused = 0;
+};
 
 // The text field of a lookup: shown, never dialog data.
 class TSenseInput : public cellui::tInputLine {
@@ -74,6 +100,8 @@ class TAbstractSense : public cellui::tView {
   virtual void ClearKey();
   virtual void SetSenseError();
   virtual bool KeyValid(uint16_t command);
+  // The name of the table whose records the lookup picks; empty when it picks none.
+  virtual std::string LookupTable() const { return {}; }
   // The key the lookup shows: the key link's bound data, or its own.
   void* Key() const { return KeyLink != nullptr ? KeyLink->FieldData : KeyData; }
 
@@ -99,7 +127,8 @@ class TAbstractSense : public cellui::tView {
   void DefaultInsertBrWindow(core::tEventCall& call);
 };
 
-// A lookup over a drop-down list window, which it owns.
+// A lookup over a drop-down list window, which it owns; any list viewer may fill the window,
+// and the text is its focused line.
 class TListSense : public TAbstractSense {
   VT_CLASS(TListSense)
  public:
@@ -112,6 +141,7 @@ class TListSense : public TAbstractSense {
   bool DoGetSense(const void* key) override;
   void DoInsertBrWindow(uint16_t& command) override;
   cellui::tListBox* List() const;
+  cellui::tListViewer* Viewer() const { return Window != nullptr ? Window->Viewer : nullptr; }
 
   cellui::tListWindow* Window = nullptr;
 };
@@ -134,6 +164,15 @@ class TScrollerSense : public TAbstractSense {
 
   cellui::tScrollerWindow* Window = nullptr;
 };
+
+// The record pick field of a table keyed by one of its fields, for the layers below data entry:
+// the pick button in the first three columns of `bounds`, `input` the key's line (its bound data
+// the value, `data_size` bytes when it has none), `description` an optional line for the
+// record's text. Empty until data entry installs its own; an answer of none leaves the line alone.
+using tPickFieldBuilder =
+    std::function<TAbstractSense*(const tRect& bounds, TAbstractInput* input, uint16_t data_size,
+                                  std::string_view key_field, std::string_view table, TSenseInput* description)>;
+tPickFieldBuilder& PickFieldHook();
 
 inline constexpr const char* kMsgSmallDropDown =
     "Невозможно создать компонент выбора из списка: указана прямоугольная область малой "

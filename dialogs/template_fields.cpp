@@ -1131,7 +1131,8 @@ void tJointInput::MakeViews() {
   if (key <= 0) return;
   tRect c;
   GetBox(1, c);
-  auto* view = new tJointInputView(c, MakeSItems(Links), FieldName);
+  TInputCheckBox* view = JointViewHook() ? JointViewHook()(c, MakeSItems(Links), FieldName) : nullptr;
+  if (view == nullptr) view = new tJointInputView(c, MakeSItems(Links), FieldName);
   tJointParams params{&Links, Kind, int(Record->FieldLen(key)), Record->GetFieldAddr(key), 2};
   cellui::Message(view, cellui::evCommand, kMsgJointParams, reinterpret_cast<uintptr_t>(&params));
   Links.clear();
@@ -1147,14 +1148,22 @@ tJointInputView::tJointInputView(const tRect& bounds, std::vector<std::string> c
   for (auto& caption : captions) Items.push_back(std::move(caption));
 }
 
-void tJointInputView::TakeKey() {
+tJointViewBuilder& JointViewHook() {
+  static tJointViewBuilder hook;
+  return hook;
+}
+
+bool ChangerKey(std::string_view key_field, size_t size, std::string& key) {
   tChangerLink* changer = ActiveChanger();
   tIARecord* r = changer != nullptr ? changer->Record() : nullptr;
-  if (r == nullptr || Key.empty()) return;
-  const int n = r->FieldFromName(KeyField);
-  if (n <= 0 || size_t(r->FieldLen(n)) != Key.size()) return;
-  Key.assign(reinterpret_cast<const char*>(r->GetFieldAddr(n)), Key.size());
+  if (r == nullptr || size == 0) return false;
+  const int n = r->FieldFromName(key_field);
+  if (n <= 0 || size_t(r->FieldLen(n)) != size) return false;
+  key.assign(reinterpret_cast<const char*>(r->GetFieldAddr(n)), size);
+  return true;
 }
+
+void tJointInputView::TakeKey() { ChangerKey(KeyField, Key.size(), Key); }
 
 void tJointInputView::HandleEvent(cellui::TEvent& e) {
   if (e.What == cellui::evCommand && e.Command == kMsgJointParams) {

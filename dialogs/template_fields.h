@@ -429,6 +429,15 @@ struct tEvent_JointPress {
   std::string Key;  // the key value's bytes
 };
 
+// The box a joint input shows for its referring tables (its captions, the record's key field):
+// by default a tJointInputView; the browsers put their sub-schema box in its place while they
+// run. The box gets the links and the key by message 2222.
+using tJointViewBuilder = std::function<TInputCheckBox*(const cellui::tRect& bounds, std::vector<std::string> captions,
+                                                        std::string_view key_field)>;
+tJointViewBuilder& JointViewHook();
+// The key field's bytes in the record of the active changer, when the field is `size` long.
+bool ChangerKey(std::string_view key_field, size_t size, std::string& key);
+
 // The check boxes of the referring tables; pressing one works with that table's records under
 // the current key, once the record is saved.
 class tJointInputView : public TInputCheckBox {

@@ -222,6 +222,16 @@ tDisplayLineOf& DisplayLineOf() {
   return of;
 }
 
+namespace {
+uint8_t g_record_input_mode = 0;
+}  // namespace
+
+uint8_t RecordInputMode() { return g_record_input_mode; }
+
+tRecordInputMode::tRecordInputMode(uint8_t mode) : previous_(g_record_input_mode) { g_record_input_mode = mode; }
+
+tRecordInputMode::~tRecordInputMode() { g_record_input_mode = previous_; }
+
 tView* CreateInputField(cellui::tRect& bounds, dblayer::tIARecord* record, int field) {
   tEvent_CreateInputField p;
   p.Bounds = bounds;

@@ -79,6 +79,22 @@ struct tEvent_CreateSelectField {
   cellui::tView* View = nullptr;
   uint8_t Refused = 0;
 };
+// The record-input mode while a record dialog is being built: bit 0 a new record, bit 1 a change
+// (1 add, 3 change); 0 at other times. The field handlers of the select fields read it.
+enum : uint8_t { kInputModeAdd = 0x01, kInputModeChange = 0x02 };
+uint8_t RecordInputMode();
+// Sets the mode for its life and puts the former one back.
+class tRecordInputMode {
+ public:
+  explicit tRecordInputMode(uint8_t mode);
+  ~tRecordInputMode();
+  tRecordInputMode(const tRecordInputMode&) = delete;
+  tRecordInputMode& operator=(const tRecordInputMode&) = delete;
+
+ private:
+  uint8_t previous_;
+};
+
 // A lookup's display line, when the lookup view has one (by default a lookup's own text field).
 // A line that already has an owner is the dialog's own input: it is not inserted again.
 using tDisplayLineOf = std::function<cellui::tView*(cellui::tView* lookup)>;

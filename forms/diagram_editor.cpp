@@ -11,12 +11,16 @@
 #include "core/system_hooks.h"
 #include "dblayer/dblayer.h"
 #include "forms/ext_expr_calc.h"
+#include "requests/field_pickers.h"
 #include "requests/requests.h"
 
 namespace forms {
 
+using cellui::tRect;
+
 VT_DEFINE_CLASS(tPosInd, tElfFieldInd, 0)
 VT_DEFINE_CLASS(tPosBrws, tElFormBr, 0)
+VT_DEFINE_CLASS(tTabFieldSense, dialogs::TListSense, 0)
 
 namespace {
 
@@ -44,55 +48,26 @@ cellui::tGroup* DialogOwner(cellui::tView* from) {
 
 cellui::tView* g_dialog_from = nullptr;  // the browser whose dialog runs
 
-// The kind buttons of the value cell's dialog: every change of kind shows the controls of that
-// kind.
-class tKindButtons : public cellui::tRadioButtons {
- public:
-  using cellui::tRadioButtons::tRadioButtons;
-  void Press(int item) override {
-    cellui::tRadioButtons::Press(item);
-    if (OnChange) OnChange();
-  }
-  void MovedTo(int item) override {
-    cellui::tRadioButtons::MovedTo(item);
-    if (OnChange) OnChange();
-  }
-  std::function<void()> OnChange;
-};
-
-// The table's line: Ctrl+Enter edits the cell's request on that table.
-class tTableInput : public cellui::tInputLine {
- public:
-  using cellui::tInputLine::tInputLine;
-  void HandleEvent(cellui::TEvent& e) override {
-    if (e.What == cellui::evKeyDown && e.KeyCode == cellui::kbCtrlEnter && OnRequest) {
-      ClearEvent(e);
-      OnRequest();
-      return;
-    }
-    cellui::tInputLine::HandleEvent(e);
-  }
-  std::function<void()> OnRequest;
-};
-
 // Shows and enables the views when `on`, else hides and disables them.
 void ShowViews(std::initializer_list<cellui::tView*> views, bool on) {
   for (cellui::tView* v : views) {
     if (v == nullptr) continue;
     if (on) v->Show();
     else v->Hide();
+    v->SetState(cellui::sfDisabled, !on);
   }
 }
 
+tRect R(int ax, int ay, int bx, int by) { return tRect{{int16_t(ax), int16_t(ay)}, {int16_t(bx), int16_t(by)}}; }
+
 // A labelled input line at row y; its label in `label_view` when asked.
-template <class Input = cellui::tInputLine>
-Input* AddInput(cellui::tDialog& d, int y, const char* label, int x, int width, int max_length, const std::string& text,
-                cellui::tView** label_view = nullptr) {
-  auto* input = new Input(cellui::tRect{{int16_t(x), int16_t(y + 1)}, {int16_t(x + width), int16_t(y + 2)}}, max_length);
+cellui::tInputLine* AddInput(cellui::tDialog& d, int y, const char* label, int x, int width, int max_length,
+                             const std::string& text, cellui::tView** label_view = nullptr) {
+  auto* input = new cellui::tInputLine(R(x, y + 1, x + width, y + 2), max_length);
   input->fSetData(text);
   d.Insert(input);
   if (*label != '\0') {
-    auto* l = new cellui::tLabel(cellui::tRect{{int16_t(x - 1), int16_t(y)}, {int16_t(x + 56), int16_t(y + 1)}}, label, input);
+    auto* l = new cellui::tLabel(R(x - 1, y, x + 56, y + 1), label, input);
     d.Insert(l);
     if (label_view != nullptr) *label_view = l;
   }
@@ -100,132 +75,287 @@ Input* AddInput(cellui::tDialog& d, int y, const char* label, int x, int width, 
 }
 
 void AddButtons(cellui::tDialog& d, int y) {
-  d.Insert(new cellui::tButton(cellui::tRect{{3, int16_t(y)}, {17, int16_t(y + 2)}}, "~П~ринять", kCmAccept, cellui::bfDefault));
-  d.Insert(new cellui::tButton(cellui::tRect{{20, int16_t(y)}, {32, int16_t(y + 2)}}, "~О~тказ", kCmRefuse, cellui::bfNormal));
-  d.Insert(new cellui::tButton(cellui::tRect{{35, int16_t(y)}, {47, int16_t(y + 2)}}, "Помощь", kCmHelpButton, cellui::bfNormal));
+  d.Insert(new cellui::tButton(R(3, y, 17, y + 2), "~П~ринять", kCmAccept, cellui::bfDefault));
+  d.Insert(new cellui::tButton(R(20, y, 32, y + 2), "~О~тказ", kCmRefuse, cellui::bfNormal));
+  d.Insert(new cellui::tButton(R(35, y, 47, y + 2), "Помощь", kCmHelpButton, cellui::bfNormal));
 }
 
-void ReadTable(tCellData& data, const std::string& table_name, const std::string& field_name) {
-  dblayer::tASubd* db = dblayer::GetMainDataBase();
-  dblayer::TSubSchema* table = db != nullptr && !table_name.empty() ? db->Schema()->FindSubSchemaAddr(table_name) : nullptr;
-  if (table == nullptr) table = data.table;
-  data.field = data.kind_index == 0 ? std::string() : field_name;
-  data.field_number = table != nullptr && !data.field.empty() ? static_cast<int16_t>(dblayer::FieldNum(table, data.field)) : -1;
-  if (table != data.table || data.request == nullptr) {
-    data.table = table;
-    data.SetRequest(MakeNilReq(table, data.diagram));
+// A lookup's text line and its button, both into the dialog.
+void InsertSense(cellui::tDialog& d, dialogs::TAbstractSense* sense) {
+  d.Insert(sense->SenseInput);
+  d.Insert(sense);
+}
+
+// The kinds' drop-down (string-table texts) with the data's kind chosen; null when the texts
+// cannot load.
+dialogs::TListSense* KindList(int y, int count, int chosen) {
+  return dialogs::DropDownStr(R(3, y, 28, y + 1), kKindTexts, count, chosen);
+}
+
+int ChosenKind(dialogs::TListSense* kinds, int fallback) {
+  cellui::tListViewer* list = kinds != nullptr ? kinds->Viewer() : nullptr;
+  return list != nullptr && list->Range > 0 ? list->FocusedItem : fallback;
+}
+
+// The line of a focused tree item: for a field its table's name and the field's.
+std::string ChoiceText(const requests::tFieldItem* item) {
+  if (item == nullptr) return {};
+  dblayer::TSubSchema* table = item->OwnTable();
+  std::string text = table != nullptr ? std::string(dblayer::GetName(table)) : std::string();
+  if (item->Table == nullptr && table != nullptr) text += "." + dblayer::FieldName(table, item->Field);
+  return text;
+}
+
+// A new tree in the choice's window for a count (tables) or another kind (tables and fields),
+// focused on the data's table and field, the table's fields shown.
+void FillTree(tTabFieldSense* choice, const tCellData& data) {
+  cellui::tListWindow* w = choice->Window;
+  if (cellui::tListViewer* old = w->Viewer) {
+    w->Delete(old);
+    cellui::DestroyView(old);
+  }
+  tRect inner;
+  w->GetExtent(inner);
+  core::tRect_Grow(inner, -1, -1);
+  const bool count = data.kind_index == 0;
+  auto* tree = new requests::tFieldViewer(inner, nullptr, choice->Bar, nullptr, -1, count ? 0 : 1,
+                                          count ? kTreeTables : kTreeFields, requests::tFieldFilters{},
+                                          dblayer::GetMainDataBase());
+  w->tInsert(tree);
+  w->Viewer = tree;
+  tree->Select();
+  choice->ForCount = count;
+  int line = -1;
+  for (int i = 0; i < tree->Count(); ++i)
+    if (tree->Item(i)->Table == data.table && tree->Item(i)->Level == 0) line = i;
+  // The table's fields are shown from the start: the window takes its height when it opens.
+  if (line >= 0 && !count) {
+    tree->ExpandLevel(line);
+    for (int i = line + 1; i < tree->Count(); ++i)
+      if (tree->Item(i)->Parent == tree->Item(line) && tree->Item(i)->Field == data.field_number) line = i;
+  }
+  if (line >= 0) tree->FocusItem(int16_t(line));
+  choice->GetSense(nullptr);
+}
+
+}  // namespace
+
+// ---- Table and field choice ----------------------------------------------------------------
+
+tTabFieldSense::tTabFieldSense(const tRect& bounds, dialogs::TSenseInput* field, cellui::tListWindow* window)
+    : dialogs::TListSense(bounds, 0, field, window) {}
+
+requests::tFieldViewer* tTabFieldSense::Tree() const { return dynamic_cast<requests::tFieldViewer*>(Viewer()); }
+
+bool tTabFieldSense::DoGetSense(const void*) {
+  requests::tFieldViewer* tree = Tree();
+  if (SenseInput == nullptr || tree == nullptr) return true;
+  SenseInput->fSetData(ChoiceText(tree->Item(tree->FocusedItem)));
+  SenseInput->DrawView();
+  return true;
+}
+
+tTabFieldSense* MakeTabList(const tRect& bounds, tCellData& data) {
+  auto* field = new dialogs::TSenseInput(R(bounds.A.X, bounds.A.Y, bounds.B.X - 4, bounds.A.Y + 1), 255);
+  auto* window = new cellui::tListWindow(R(bounds.A.X + 1, bounds.A.Y + 1, bounds.B.X, bounds.B.Y));
+  window->HelpCtx = kTreeHelpCtx;
+  auto* choice = new tTabFieldSense(R(bounds.B.X - 4, bounds.A.Y, bounds.B.X - 1, bounds.A.Y + 1), field, window);
+  choice->Bar = window->StandardScrollBar(cellui::sbVertical | cellui::sbHandleKeyboard);
+  FillTree(choice, data);
+  return choice;
+}
+
+void CheckReq(tCellData& data) {
+  if (data.request != nullptr) {
+    data.request->SetGParam({&tElForm::ParamFI, data.diagram});
+    data.request->ValidateRequest();
+  }
+  if (data.request == nullptr || data.request->GetTable() != data.table)
+    data.SetRequest(data.table != nullptr ? MakeNilReq(data.table, data.diagram) : nullptr);
+}
+
+void TableReset(tTabFieldSense* choice, tCellData& data) {
+  requests::tFieldViewer* tree = choice != nullptr ? choice->Tree() : nullptr;
+  const requests::tFieldItem* item = tree != nullptr ? tree->Item(tree->FocusedItem) : nullptr;
+  if (item != nullptr) {
+    data.table = item->OwnTable();
+    data.field_number = item->Table == nullptr ? item->Field : int16_t(-1);
+    data.field = data.field_number > 0 ? dblayer::FieldName(data.table, data.field_number) : std::string();
+  }
+  CheckReq(data);
+}
+
+void ViewerReset(tCellData& data, tTabFieldSense* choice) {
+  if (choice != nullptr) FillTree(choice, data);
+}
+
+// ---- Cell dialogs ----------------------------------------------------------------------------
+
+tCellDialog::tCellDialog(const tRect& bounds, const std::string& title, tCellData& data)
+    : dialogs::tDialogCont(bounds, title), data_(&data) {}
+
+void tCellDialog::AddTable(int y, const char* label) {
+  Table = MakeTabList(R(3, y + 1, 60, y + 12), *data_);
+  InsertSense(*this, Table);
+  TableLabel = new cellui::tLabel(R(2, y, 58, y + 1), label, Table->SenseInput);
+  Insert(TableLabel);
+}
+
+void tCellDialog::KindChanged() {
+  const int kind = ChosenKind(Kinds, data_->kind_index);
+  // A count chooses tables only; the tree is built again when it starts or stops being one.
+  const bool rebuild = (kind == 0) != (data_->kind_index == 0);
+  data_->kind_index = static_cast<uint8_t>(kind);
+  if (rebuild) {
+    ViewerReset(*data_, Table);
+    TableReset(Table, *data_);
+  }
+  UpdateVis();
+}
+
+void tCellDialog::HandleEvent(cellui::TEvent& e) {
+  dialogs::tDialogCont::HandleEvent(e);
+  if (e.What == cellui::evBroadcast && e.Command == dialogs::cmSenseChosen) {
+    if (Kinds != nullptr && e.Info == reinterpret_cast<uintptr_t>(Kinds)) KindChanged();
+    else if (Table != nullptr && e.Info == reinterpret_cast<uintptr_t>(Table)) TableReset(Table, *data_);
+  } else if (e.What == cellui::evKeyDown && e.KeyCode == cellui::kbCtrlEnter && Table != nullptr &&
+             Table->SenseInput->GetState(cellui::sfFocused)) {
+    ClearEvent(e);
+    EditRequest();
   }
 }
 
-// The value cell's and the headings' dialog: the kind (radio buttons), the formula, the table and
-// field by name, the restriction boxes; for a series its options.
+void tCellDialog::EditRequest() {
+  CheckReq(*data_);
+  if (data_->request == nullptr) return;
+  requests::tRequest* edited = data_->request;
+  if (!requests::ExecReqInspector(requests::kRiSameTable | requests::kRiGlobalParams | requests::kRiCopy, "", edited))
+    return;
+  // Accepted: the editor freed the old request and handed back the edited one.
+  data_->request = dynamic_cast<requests::tRootReq*>(edited);
+  if (data_->request == nullptr && edited != nullptr) requests::FreeReqHandle(edited);
+}
+
+void tCellDialog::UpdateVis() {}
+
+tPosDialog::tPosDialog(const std::string& title, tCellData& data) : tCellDialog(R(4, 2, 66, 20), title, data) {
+  HelpCtx = 1017;
+  Kinds = KindList(2, 6, data.kind_index);
+  if (Kinds != nullptr) {
+    InsertSense(*this, Kinds);
+    Insert(new cellui::tLabel(R(2, 1, 30, 2), "~Ф~ункционал ", Kinds->SenseInput));
+  }
+  Formula = AddInput(*this, 4, "Фор~м~ула", 3, 56, 255, data.text, &FormulaLabel);
+  AddTable(7, "Об~р~абатываемое поле (таблица)");
+  Uses = new cellui::tCheckBoxes(R(3, 11, 59, 13), cellui::NewSItems({"~с~ерий ", "~к~олонок", "об~щ~ие ", "~в~нешние"}, 3, nullptr));
+  Uses->SetValue(static_cast<uint16_t>(data.flags & 0x000F));
+  Insert(Uses);
+  UsesLabel = new cellui::tLabel(R(2, 10, 40, 11), "Исполь~з~овать ограничения ", Uses);
+  Insert(UsesLabel);
+  AddButtons(*this, 14);
+  UpdateVis();
+}
+
+void tPosDialog::UpdateVis() {
+  const bool formula = data_->kind_index == 5;
+  ShowViews({Formula, FormulaLabel}, formula);
+  ShowViews({Table->SenseInput, Table, TableLabel, Uses, UsesLabel}, !formula);
+  SelectNext(false);
+  if (Kinds != nullptr) Kinds->SenseInput->Select();
+  DrawView();
+}
+
+void tPosDialog::GetData(void* rec) {
+  auto* data = static_cast<tCellData*>(rec);
+  data->kind_index = static_cast<uint8_t>(std::min(ChosenKind(Kinds, data->kind_index), 5));
+  data->text = Formula->Data;
+  data->flags = static_cast<uint16_t>(Uses->Value & 0x000F);
+  if (data->kind_index != 5) TableReset(Table, *data);
+}
+
+tSeriaDialog::tSeriaDialog(const std::string& title, tCellData& data, bool series)
+    : tCellDialog(R(4, 2, 66, series ? 22 : 15), title, data), Series(series) {
+  HelpCtx = static_cast<uint16_t>(series ? 1015 : 1016);
+  // The kind stays as it is: the list is only kept, never shown.
+  Kinds = KindList(1, 5, std::min<int>(data.kind_index, 4));
+  if (Kinds != nullptr) {
+    InsertSense(*this, Kinds);
+    ShowViews({Kinds->SenseInput, Kinds}, false);
+  }
+  Name = AddInput(*this, 1, series ? "~И~мя серии" : "~И~мя метки", 3, 56, 255, data.text);
+  AddTable(4, series ? "~Д~ополнительные ограничения для серии по таблице"
+                     : "~Д~ополнительные ограничения для колонки по таблице");
+  int y = 7;
+  if (series) {
+    Hidden = new cellui::tCheckBoxes(R(3, y, 59, y + 1), cellui::NewSItems({"~Н~евизуализируемая серия(только для расчетов)"}, 0, nullptr));
+    Hidden->SetValue(static_cast<uint16_t>(data.flags & kSeriesHidden));
+    Insert(Hidden);
+    Comparison = AddInput(*this, y + 1, "~С~равнимость с другими сериями(номер сравнения)", 3, 3, 1, std::to_string(data.comparison));
+    Decimals = AddInput(*this, y + 3, "~Ч~исло десятичных знаков при визуализации серии", 3, 3, 1, std::to_string(data.decimals));
+    y += 6;
+  }
+  AddButtons(*this, y + 1);
+  Name->Select();
+}
+
+void tSeriaDialog::GetData(void* rec) {
+  auto* data = static_cast<tCellData*>(rec);
+  data->text = Name->Data;
+  if (Series) {
+    data->flags = static_cast<uint16_t>(Hidden->Value & kSeriesHidden);
+    data->comparison = static_cast<uint8_t>(std::clamp(std::atoi(Comparison->Data.c_str()), 0, 9));
+    data->decimals = static_cast<uint8_t>(std::clamp(std::atoi(Decimals->Data.c_str()), 0, 9));
+  }
+  TableReset(Table, *data);
+}
+
+tSetupDialog::tSetupDialog(int series, int positions) : dialogs::tDialogCont(R(8, 5, 64, 15), "Настройка диаграммы") {
+  HelpCtx = 1018;
+  const std::string limit = std::to_string(kDiagramMaxSeries);
+  Series = AddInput(*this, 1, ("Максимальное число ~с~ерий в диаграмме (1-" + limit + ")").c_str(), 3, 4, 2, std::to_string(series));
+  Positions = AddInput(*this, 3, ("Максимальное количество по~з~иций в серии (1-" + limit + ")").c_str(), 3, 4, 2,
+                       std::to_string(positions));
+  AddButtons(*this, 7);
+  SelectNext(false);
+}
+
+namespace {
+
+// The cell's dialog run modally on the desktop.
 bool RunCellDialog(const std::string& title, tCellData& data, int kind, int error_at) {
   cellui::tGroup* owner = DialogOwner(g_dialog_from);
   if (owner == nullptr) return false;
-  const bool value = kind == 0, series = kind == 1;
-  auto* d = new cellui::tDialog(cellui::tRect{{4, 2}, {66, int16_t(value ? 20 : 19)}}, title);
-  d->HelpCtx = static_cast<uint16_t>(value ? 1017 : series ? 1015 : 1016);
-  tKindButtons* kinds = nullptr;
-  cellui::tView* formula_label = nullptr;
-  cellui::tView* table_label = nullptr;
-  cellui::tView* uses_label = nullptr;
-  cellui::tInputLine* formula = nullptr;
-  cellui::tCheckBoxes* uses = nullptr;
-  cellui::tCheckBoxes* hidden = nullptr;
-  cellui::tInputLine* comparison = nullptr;
-  cellui::tInputLine* decimals = nullptr;
-  cellui::tInputLine* name = nullptr;
-  int y = 1;
-  if (value) {
-    kinds = new tKindButtons(cellui::tRect{{3, 2}, {59, 5}},
-                             cellui::NewSItems({"количество", "сумма", "среднее", "максимум", "минимум", "формула"}, 5, nullptr));
-    kinds->SetValue(data.kind_index);
-    d->Insert(kinds);
-    d->Insert(new cellui::tLabel(cellui::tRect{{2, 1}, {30, 2}}, "~Ф~ункционал ", kinds));
-    formula = AddInput(*d, 5, "Фор~м~ула", 3, 56, 255, data.text, &formula_label);
-    y = 7;
-  } else {
-    name = AddInput(*d, 1, series ? "~И~мя серии" : "~И~мя метки", 3, 56, 255, data.text);
-    y = 3;
-  }
-  auto* table = AddInput<tTableInput>(*d, y, series ? "~Д~ополнительные ограничения для серии по таблице"
-                                                 : value ? "Об~р~абатываемое поле (таблица)"
-                                                         : "~Д~ополнительные ограничения для колонки по таблице",
-                                       3, 27, 32, data.table != nullptr ? dblayer::GetName(data.table) : std::string(), &table_label);
-  cellui::tInputLine* field = AddInput(*d, y, "", 32, 27, 32, data.field);
-  // The request on the chosen table, checked against it, in the request editor (on a copy).
-  table->OnRequest = [&data, table, field]() {
-    ReadTable(data, table->Data, field->Data);
-    if (data.request == nullptr) return;
-    data.request->SetGParam({&tElForm::ParamFI, data.diagram});
-    data.request->ValidateRequest();
-    requests::tRequest* edited = data.request;
-    if (requests::ExecReqInspector(requests::kRiSameTable | requests::kRiGlobalParams | requests::kRiCopy, "Запрос", edited)) {
-      // The editor freed the old request and handed back the edited one.
-      data.request = dynamic_cast<requests::tRootReq*>(edited);
-      if (data.request == nullptr && edited != nullptr) requests::FreeReqHandle(edited);
-      data.table = data.request != nullptr ? data.request->GetTable() : data.table;
-      table->fSetData(data.table != nullptr ? dblayer::GetName(data.table) : std::string());
-      table->DrawView();
-    }
-  };
-  y += 3;
-  if (value) {
-    uses = new cellui::tCheckBoxes(cellui::tRect{{3, int16_t(y + 1)}, {59, int16_t(y + 3)}},
-                                   cellui::NewSItems({"~с~ерий ", "~к~олонок", "об~щ~ие ", "~в~нешние"}, 3, nullptr));
-    uses->SetValue(static_cast<uint16_t>(data.flags & 0x000F));
-    d->Insert(uses);
-    uses_label = new cellui::tLabel(cellui::tRect{{2, int16_t(y)}, {40, int16_t(y + 1)}}, "Исполь~з~овать ограничения ", uses);
-    d->Insert(uses_label);
-    y += 4;
-  } else if (series) {
-    hidden = new cellui::tCheckBoxes(cellui::tRect{{3, int16_t(y)}, {59, int16_t(y + 1)}},
-                                     cellui::NewSItems({"~Н~евизуализируемая серия(только для расчетов)"}, 0, nullptr));
-    hidden->SetValue(static_cast<uint16_t>(data.flags & kSeriesHidden));
-    d->Insert(hidden);
-    comparison = AddInput(*d, y + 1, "~С~равнимость с другими сериями(номер сравнения)", 3, 3, 1, std::to_string(data.comparison));
-    decimals = AddInput(*d, y + 3, "~Ч~исло десятичных знаков при визуализации серии", 3, 3, 1, std::to_string(data.decimals));
-    y += 6;
-  } else {
-    y += 1;
-  }
-  AddButtons(*d, y);
-  if (value) {
-    // A formula shows its line; the other kinds their table, field and restrictions.
-    kinds->OnChange = [=]() {
-      const bool is_formula = kinds->Value == 5;
-      // Showing or hiding a control moves the dialog's focus: the kinds keep it.
-      cellui::tView* current = d->Current;
-      ShowViews({formula, formula_label}, is_formula);
-      ShowViews({table, table_label, field, uses, uses_label}, !is_formula);
-      if (current != nullptr && (current->State & cellui::sfVisible) != 0) current->Select();
-    };
-    kinds->OnChange();
-  }
-  if (value && error_at > 0) {
-    formula->Select();
-    formula->SelectAll(true);
-    formula->CursorPos = static_cast<uint16_t>(std::min<int>(error_at, int(formula->Data.size())));
-  } else if (value) {
-    kinds->Select();
-  } else {
-    name->Select();
+  // The dialog edits a working copy: a refusal leaves the caller's data as it was.
+  tCellData work;
+  work.text = data.text;
+  work.kind_index = data.kind_index;
+  work.comparison = data.comparison;
+  work.decimals = data.decimals;
+  work.field = data.field;
+  work.field_number = data.field_number;
+  work.table = data.table;
+  work.diagram = data.diagram;
+  work.flags = data.flags;
+  work.SetRequest(data.request != nullptr ? requests::CopyReq(data.request) : nullptr);
+  tCellDialog* d = kind == 0 ? static_cast<tCellDialog*>(new tPosDialog(title, work))
+                             : static_cast<tCellDialog*>(new tSeriaDialog(title, work, kind == 1));
+  if (auto* pos = dynamic_cast<tPosDialog*>(d); pos != nullptr && error_at > 0 && work.kind_index == 5) {
+    pos->Formula->Select();
+    pos->Formula->SelectAll(true);
+    pos->Formula->CursorPos = static_cast<uint16_t>(std::min<int>(error_at, int(pos->Formula->Data.size())));
   }
   const uint16_t answer = owner->ExecView(d);
   if (answer == kCmAccept) {
-    if (value) {
-      data.kind_index = static_cast<uint8_t>(std::min<uint16_t>(kinds->Value, 5));
-      data.text = formula->Data;
-      data.flags = static_cast<uint16_t>(uses->Value & 0x000F);
-    } else {
-      data.text = name->Data;
-      if (series) {
-        data.flags = static_cast<uint16_t>(hidden->Value & kSeriesHidden);
-        data.comparison = static_cast<uint8_t>(std::clamp(std::atoi(comparison->Data.c_str()), 0, 9));
-        data.decimals = static_cast<uint8_t>(std::clamp(std::atoi(decimals->Data.c_str()), 0, 9));
-      }
-    }
-    if (data.kind_index != 5) ReadTable(data, table->Data, field->Data);
+    d->GetData(&work);
+    data.text = work.text;
+    data.kind_index = work.kind_index;
+    data.comparison = work.comparison;
+    data.decimals = work.decimals;
+    data.field = work.field;
+    data.field_number = work.field_number;
+    data.table = work.table;
+    data.flags = work.flags;
+    data.SetRequest(std::exchange(work.request, nullptr));
   }
   cellui::DestroyView(d);
   return answer == kCmAccept;
@@ -235,17 +365,11 @@ bool RunCellDialog(const std::string& title, tCellData& data, int kind, int erro
 bool RunSetupDialog(int& series, int& positions) {
   cellui::tGroup* owner = DialogOwner(g_dialog_from);
   if (owner == nullptr) return false;
-  auto* d = new cellui::tDialog(cellui::tRect{{8, 5}, {64, 15}}, "Настройка диаграммы");
-  d->HelpCtx = 1018;
-  const std::string limit = std::to_string(kDiagramMaxSeries);
-  cellui::tInputLine* s = AddInput(*d, 1, ("Максимальное число ~с~ерий в диаграмме (1-" + limit + ")").c_str(), 3, 4, 2, std::to_string(series));
-  cellui::tInputLine* p = AddInput(*d, 3, ("Максимальное количество по~з~иций в серии (1-" + limit + ")").c_str(), 3, 4, 2, std::to_string(positions));
-  AddButtons(*d, 7);
-  d->SelectNext(false);
+  auto* d = new tSetupDialog(series, positions);
   const uint16_t answer = owner->ExecView(d);
   if (answer == kCmAccept) {
-    series = std::clamp(std::atoi(s->Data.c_str()), 1, kDiagramMaxSeries);
-    positions = std::clamp(std::atoi(p->Data.c_str()), 1, kDiagramMaxPositions);
+    series = std::clamp(std::atoi(d->Series->Data.c_str()), 1, kDiagramMaxSeries);
+    positions = std::clamp(std::atoi(d->Positions->Data.c_str()), 1, kDiagramMaxPositions);
   }
   cellui::DestroyView(d);
   return answer == kCmAccept;

@@ -10,8 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "dialogs/dialogs.h"
 #include "forms/diagram.h"
 #include "forms/el_form_editor.h"
+
+namespace requests {
+class tFieldViewer;
+}
 
 namespace forms {
 
@@ -33,6 +38,92 @@ struct tCellData {
   requests::tRootReq* request = nullptr;  // owned
   tDiagram* diagram = nullptr;
   uint16_t flags = 0;
+};
+
+// The kinds' texts in the string table: "количество" .. "формула", one after another.
+inline constexpr uint16_t kKindTexts = 257;
+// The table and field tree's options: tables with their fields, or tables only (for a count).
+inline constexpr uint32_t kTreeFields = 4209, kTreeTables = 4210;
+inline constexpr uint16_t kTreeHelpCtx = 1202;
+
+// The table and field choice: a drop-down tree of the open database's tables (with their fields
+// unless the cell counts) under a line that shows the choice as "TABLE" or "TABLE.field".
+class tTabFieldSense : public dialogs::TListSense {
+  VT_CLASS(tTabFieldSense)
+ public:
+  tTabFieldSense() = default;
+  tTabFieldSense(const cellui::tRect& bounds, dialogs::TSenseInput* field, cellui::tListWindow* window);
+  bool DoGetSense(const void* key) override;
+  requests::tFieldViewer* Tree() const;
+
+  cellui::tScrollBar* Bar = nullptr;  // the window's, handed to every tree built in it
+  bool ForCount = false;
+};
+// The choice over `bounds` (the line on its first row, the window below), on the data's table
+// and field. The caller inserts the line and the choice.
+tTabFieldSense* MakeTabList(const cellui::tRect& bounds, tCellData& data);
+// The data's request checked with the diagram's parameters; a new empty one when it is missing
+// or on another table than the data's.
+void CheckReq(tCellData& data);
+// The chosen table and field into the data, then CheckReq.
+void TableReset(tTabFieldSense* choice, tCellData& data);
+// The tree built again for the data's kind, on its table and field.
+void ViewerReset(tCellData& data, tTabFieldSense* choice);
+
+// What the value cell's and the headings' dialogs share: the kinds' drop-down, the table
+// choice (Ctrl+Enter on it edits the request); they edit `data` while they run.
+class tCellDialog : public dialogs::tDialogCont {
+ public:
+  tCellDialog(const cellui::tRect& bounds, const std::string& title, tCellData& data);
+  void HandleEvent(cellui::TEvent& e) override;
+  // Formula mode shows the formula line, the other kinds the table choice and restrictions.
+  virtual void UpdateVis();
+
+  dialogs::TListSense* Kinds = nullptr;
+  tTabFieldSense* Table = nullptr;
+  cellui::tView* TableLabel = nullptr;
+
+ protected:
+  void AddTable(int y, const char* label);
+  void KindChanged();
+  void EditRequest();
+  tCellData* data_;
+};
+
+// "Позиция <cell>": kind, formula, processed table and field, restrictions.
+class tPosDialog : public tCellDialog {
+ public:
+  tPosDialog(const std::string& title, tCellData& data);
+  void UpdateVis() override;
+  // `rec` is a tCellData: the kind, restrictions, formula, table and field.
+  void GetData(void* rec) override;
+
+  cellui::tInputLine* Formula = nullptr;
+  cellui::tView* FormulaLabel = nullptr;
+  cellui::tCheckBoxes* Uses = nullptr;
+  cellui::tView* UsesLabel = nullptr;
+};
+
+// "Серия <n>" or "Метка <n>": the name, the table and field of the extra restriction; a series
+// also its hidden flag, comparison number and decimals.
+class tSeriaDialog : public tCellDialog {
+ public:
+  tSeriaDialog(const std::string& title, tCellData& data, bool series);
+  void GetData(void* rec) override;
+
+  bool Series = false;
+  cellui::tInputLine* Name = nullptr;
+  cellui::tCheckBoxes* Hidden = nullptr;
+  cellui::tInputLine* Comparison = nullptr;
+  cellui::tInputLine* Decimals = nullptr;
+};
+
+// "Настройка диаграммы": the numbers of series and positions.
+class tSetupDialog : public dialogs::tDialogCont {
+ public:
+  tSetupDialog(int series, int positions);
+  cellui::tInputLine* Series = nullptr;
+  cellui::tInputLine* Positions = nullptr;
 };
 
 // The cell dialogs; tests and programs may replace how they are run. Each answers whether the

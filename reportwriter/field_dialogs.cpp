@@ -328,6 +328,14 @@ void DataToFont(const tFontData& d, tFieldFont& font) {
   font.Interval = d.Interval;
 }
 
+tSelectField CreateSelect(const tRect& bounds, std::string_view table, std::string_view key_field, int16_t* value) {
+  tSelectField made;
+  const int16_t right = int16_t(std::min<int>(bounds.B.X, bounds.A.X + 3 + 260));
+  made.Input = new dialogs::TInputInteger(value, tRect{{int16_t(bounds.A.X + 3), bounds.A.Y}, {right, int16_t(bounds.A.Y + 1)}}, 6);
+  if (dialogs::PickFieldHook()) made.Pick = dialogs::PickFieldHook()(bounds, made.Input, 2, key_field, table, nullptr);
+  return made;
+}
+
 tFontDialog::tFontDialog(tFontData& data, bool read_only) : dialogs::tDialogCont(tRect{{0, 0}, {45, 20}}, kFontDialogTitle) {
   Options |= cellui::ofCenterX | cellui::ofCenterY;
   std::vector<cellui::tLabel*> labels;
@@ -367,11 +375,15 @@ tFontDialog::tFontDialog(tFontData& data, bool read_only) : dialogs::tDialogCont
   Dependent.push_back(label(tRect{{2, 15}, {13, 16}}, "~И~нтервал:", interval));
   auto* mm = new cellui::tStaticText(tRect{{22, 15}, {25, 16}}, "мм");
   Insert(mm);
-  // The colour's code; the pick button's three columns stand in front of the line.
-  auto* color = new dialogs::TInputInteger(&data.Color, tRect{{13, 16}, {43, 17}}, 6);
-  Insert(color);
-  Dependent.push_back(color);
-  Dependent.push_back(label(tRect{{2, 16}, {10, 17}}, "~Ц~вет:", color));
+  // The colour's code, picked from S_COLOR.
+  const tSelectField color = CreateSelect(tRect{{10, 16}, {43, 17}}, kColorTable, "КодЦвет", &data.Color);
+  Insert(color.Input);
+  Dependent.push_back(color.Input);
+  if (color.Pick != nullptr) {
+    Insert(color.Pick);
+    Dependent.push_back(color.Pick);
+  }
+  Dependent.push_back(label(tRect{{2, 16}, {10, 17}}, "~Ц~вет:", color.Input));
   Button(this, tRect{{2, 17}, {14, 19}}, "Принять", cellui::cmOK, cellui::bfDefault);
   Button(this, tRect{{16, 17}, {28, 19}}, "Отказ", cellui::cmCancel, cellui::bfNormal);
   Button(this, tRect{{30, 17}, {42, 19}}, "Помощь", cellui::cmHelp, cellui::bfNormal);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cellui/cellui.h"
@@ -90,6 +91,17 @@ bool ExecLineDialog(tFSCol& form, int line_index, bool read_only);
 int16_t FindColorByIdent(const std::string& ident);
 // The identifier of a colour code; empty for 0.
 std::string FindColorIdentByKey(int16_t code);
+
+// A record pick field of `table` keyed by `key_field` over a 2-byte value bound to `value`: the
+// typed line from 3 columns right of the bounds' left edge (at most 260 long) and, when the
+// program has record pick fields (dialogs::PickFieldHook), the pick button in the first 3
+// columns; without them the line alone. The caller inserts both.
+struct tSelectField {
+  dialogs::TInputInteger* Input = nullptr;
+  dialogs::TAbstractSense* Pick = nullptr;
+};
+tSelectField CreateSelect(const cellui::tRect& bounds, std::string_view table, std::string_view key_field,
+                          int16_t* value);
 
 // The font dialog's data, in control order.
 struct tFontData {

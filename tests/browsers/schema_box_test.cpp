@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "browsers/schema_box.h"
+#include "browsers/sel_browser.h"
+#include "dialogs/dialogs.h"
 #include "platform/testing/fake_clock.h"
+#include "tests/cellui/app_fixture.h"
 #include "tests/browsers/record_browser_fixture.h"
 
 namespace browsers {
@@ -170,6 +173,82 @@ TEST_F(SchemaBoxTest, TheDialogsParametersReachTheBoxAsTheirMessage) {
   EXPECT_EQ(box->Key, std::string(4, '\0'));
   EXPECT_EQ(box->Links.size(), 1u) << "no list given keeps the list";
   EXPECT_FALSE(box->Mark(0));
+}
+
+// A press in an add dialog: the main record is stored first (a refusal stops the press), then
+// the persons of department 10 are browsed in a window of their own, the item marked again and
+// the box left in change mode, state 2, in which the dialog's check stores the record again.
+TEST_F(SchemaBoxTest, APressedItemStoresTheRecordThenBrowsesItsLinkedRecords) {
+  const struct {
+    const char* what;
+    uint8_t store_refused;
+    int browsed;  // records of the browser made; -1 none made
+    uint8_t state;
+    int mode;
+  } cases[] = {{"stored", 0, 2, 2, 2}, {"the store refused", 1, -1, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tSchemaIP_Box* box = GetBrChoise(0, 20, {{"", "PERS", "КодОтдела", ""}}, 2);
+    ASSERT_NE(box, nullptr);
+    root->Insert(box);
+    box->SetCollection(Key(10), 1, 0);
+    int browsed = -1;
+    cellui::testing_support::Hook made([&](core::tEventCall& call) {
+      core::PassEvent(call);
+      auto* p = static_cast<tEvent_CreateBrowser*>(call.Data);
+      if (p->Browser != nullptr) browsed = p->Browser->GetData()->tItemNum();
+    });
+    uint8_t refuse = c.store_refused;
+    cellui::testing_support::Hook store([&](core::tEventCall& call) {
+      static_cast<dialogs::tEvent_LastChangerSaveData*>(call.Data)->Result = refuse;
+      call.Handled = true;
+    });
+    core::InstallAppEventHandler(kEvCreateBrowser, made.Handler());
+    core::InstallAppEventHandler(dialogs::kEvLastChangerSaveData, store.Handler());
+    // The browser's window runs until the queue is empty.
+    box->Press(0);
+    const uint8_t state = box->State;
+    // Opened: the dialog's check stores the main record again; a refusal keeps the dialog.
+    if (state == 2) {
+      refuse = 1;
+      EXPECT_FALSE(box->Valid(dialogs::cmValidAccept));
+      EXPECT_EQ(box->State, 2);
+      refuse = 0;
+      EXPECT_TRUE(box->Valid(dialogs::cmValidAccept));
+      EXPECT_EQ(box->State, 0);
+    }
+    core::RemoveAppEventHandler(dialogs::kEvLastChangerSaveData, store.Handler());
+    core::RemoveAppEventHandler(kEvCreateBrowser, made.Handler());
+    EXPECT_EQ(browsed, c.browsed);
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(box->Mode, c.mode);
+    EXPECT_EQ(box->Mark(0), c.browsed > 0);
+    cellui::DestroyView(box);
+  }
+}
+
+// A template dialog's joint input over DEPT shows the sub-schema box while the browsers run: the
+// referring PERS from its links, department 10's key, and its mark; pressing it browses.
+TEST_F(SchemaBoxTest, ATemplateDialogsJointInputShowsTheBox) {
+  core::Owned<dblayer::tTable> dept(db_->GetSubTable("DEPT"));
+  dept->ItemGet(1);
+  dialogs::tVTSchema schema;
+  dialogs::CompleteSchema("DEPT", 2, &schema, {}, {}, nullptr);
+  dialogs::SetupData(&schema, dept.get(), 2);
+  dialogs::tSchemaDialog* d = nullptr;
+  ASSERT_TRUE(schema.Build(d));
+  tSchemaIP_Box* box = nullptr;
+  for (int i = 0; i < schema.Count(); ++i)
+    if (auto* j = dynamic_cast<dialogs::tJointInput*>(schema.At(i))) box = dynamic_cast<tSchemaIP_Box*>(j->MainControl());
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->DirectEdit);
+  ASSERT_FALSE(box->Links.empty());
+  EXPECT_EQ(box->Links[0].Table, "PERS");
+  EXPECT_EQ(box->Key, Key(10));
+  EXPECT_EQ(box->Mode, 2);
+  while (box->SweepStep() || box->SweepNext >= 0) box->SweepDelay = 0;
+  EXPECT_TRUE(box->Mark(0)) << "department 10 has persons";
+  cellui::DestroyView(d);
 }
 
 }  // namespace

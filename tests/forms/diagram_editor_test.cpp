@@ -196,9 +196,11 @@ TEST_F(DiagramEditorTest, TheRealDialogRefusesTheOwnCellAndTheFileStaysAsItWas) 
   Open();
   GoTo(3, 3);
   Boxes().clear();
-  // The kind down to "формула", the formula line, "C3+1", accepted; then refused and left.
+  // The kinds' list opened and "формула" chosen, the formula line, "C3+1", accepted; then
+  // refused and left.
   std::vector<cellui::TEvent> keys = {Key(cellui::kbIns)};
-  for (int i = 0; i < 5; ++i) keys.push_back(Key(cellui::kbDown));
+  for (int i = 0; i < 6; ++i) keys.push_back(Key(cellui::kbDown));
+  keys.push_back(Key(cellui::kbEnter));
   keys.push_back(Key(cellui::kbTab));
   for (char ch : std::string("C3+1")) keys.push_back(Key(uint16_t(uint8_t(ch))));
   keys.push_back(Key(cellui::kbEnter));
@@ -210,6 +212,43 @@ TEST_F(DiagramEditorTest, TheRealDialogRefusesTheOwnCellAndTheFileStaysAsItWas) 
   EXPECT_FALSE(D().Modified());
   cellui::DestroyView(win);
   EXPECT_EQ(FileBytes(dir_ / "D.SDF"), before);
+}
+
+// The real value cell's dialog: the kind from its drop-down list, the table (and for all kinds
+// but a count the field) from the tree under the table's line, typed to by the titles.
+TEST_F(DiagramEditorTest, TheRealDialogTakesKindTableAndFieldFromItsLists) {
+  using cellui::kbDown;
+  using cellui::kbEnter;
+  using cellui::kbTab;
+  const uint16_t o = uint8_t(std::string("О")[0]), n = uint8_t(std::string("Н")[0]), plus = '+';
+  const struct {
+    const char* name;
+    std::vector<uint16_t> keys;  // after Ins, before the dialog's acceptance
+    uint8_t kind;
+    const char* field;
+  } cases[] = {
+      // A count lists tables only: "Отделы" chosen.
+      {"count", {kbTab, kbDown, o, kbEnter}, fkCount, ""},
+      // "сумма" rebuilds the tree with fields (it opens on the cell's "КодОтдела" of "Лица"):
+      // "Отделы" expanded, its "Название".
+      {"sum", {kbDown, kbDown, kbEnter, kbTab, kbDown, cellui::kbHome, o, plus, kbDown, n, kbEnter}, fkSum, "Название"},
+  };
+  Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GoTo(3, 3);
+    if (D().PresFld(3, 3)) D().tElForm::DeleteFld(3, 3);
+    root->Push(Key(cellui::kbIns));
+    for (uint16_t k : c.keys) root->Push(Key(k));
+    root->Push(Key(kbEnter));
+    root->Pump();
+    auto cell = D().GetFld(3, 3);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->kind, c.kind);
+    EXPECT_EQ(cell->field, c.field);
+    ASSERT_NE(cell->Request(), nullptr);
+    EXPECT_EQ(cell->Request()->GetTable(), dept_);
+  }
 }
 
 TEST_F(DiagramEditorTest, MovingAReferencedCellAsksAndNoLeavesBothInPlace) {

@@ -142,19 +142,29 @@ for case in "dump missing.sdf:no such file (code 1)" "dump d.sdf --db PEOPLE.ZST
 done
 [ ! -e missing.sdf ] || fail "dump made a missing file"
 # The diagram editor, headless: a formula naming its own cell (C3+1 in C3) is refused with the
-# message, the dialog is left, and the file stays as it was.
+# message, the dialog is left, and the file stays as it was. The kind comes from its drop-down list.
 "$formtool" sdf new c.sdf --db PEOPLE.ZST || fail "sdf new for the editor"
 printf '%s\n' 'title Проверка' 'series 1 Первая' 'series 2 Вторая' 'position 1 Один' 'position 2 Два' \
   'cell 2 1 count PEOPLE' 'cell 2 2 count PEOPLE' 'save' | "$formtool" sdf edit c.sdf --db PEOPLE.ZST || fail "sdf edit for the editor"
 cp c.sdf c0.sdf
 { echo 'wait idle'; printf 'key %s\n' Down Down Right Right Ins; echo 'wait screen contains Позиция C3'
-  printf 'key %s\n' Down Down Down Down Down Tab; printf '%s\n' 'text C3+1' 'key Enter' \
+  printf 'key %s\n' Down Down Down Down Down Down Enter Tab; printf '%s\n' 'text C3+1' 'key Enter' \
     'wait screen contains Нельзя делать ссылку' dump 'key Enter' 'wait idle' 'key Esc' 'wait idle' 'key Alt+X' 'wait idle'
 } > self.txt
 mkdir -p sdfdump
 "$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:self.txt /DUMP:sdfdump > out.txt 2>&1 || fail "the diagram editor run: $(cat out.txt)"
 diff -u "$golden/sdf_self_reference.txt" sdfdump/screen.txt || fail "the refused formula's screen"
 cmp c.sdf c0.sdf || fail "the refused formula changed the file"
+# The value cell's table and field tree: "сумма" chosen from the kinds' list, the tree dropped
+# down under the table's line on the cell's table, open on its fields (golden screen); leaving
+# changes nothing.
+{ printf '%s\n' 'wait idle'; printf 'key %s\n' Down Down Right Right Ins; echo 'wait screen contains Позиция C3'
+  printf 'key %s\n' Down Down Enter Tab Down; printf '%s\n' 'wait idle' dump 'key Esc' 'wait idle' 'key Esc' 'wait idle' \
+    'key Alt+X' 'wait idle'; } > tree.txt
+rm -rf sdfdump && mkdir sdfdump
+"$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:tree.txt /DUMP:sdfdump > out.txt 2>&1 || fail "the tree run: $(cat out.txt)"
+diff -u "$golden/sdf_cell_tree.txt" sdfdump/screen.txt || fail "the cell dialog's tree"
+cmp c.sdf c0.sdf || fail "leaving the cell dialog changed the file"
 # The grid's size by a double click: fewer series than in use is refused with the message and
 # changes nothing; five series are taken and saved.
 printf '%s\n' 'wait idle' 'mouse double 10 5' 'wait screen contains Настройка диаграммы' 'text 1' 'key Enter' \
@@ -177,7 +187,7 @@ cmp c.sdf c0.sdf || fail "leaving the request editor changed the file"
 # decimals shown as 3 and 2 (decimals byte 32).
 cp c0.sdf c.sdf
 { printf '%s\n' 'wait idle' 'key Down' 'key Ctrl+Enter' 'wait screen contains Серия 1' 'key End'
-  printf 'key %s\n' Backspace Backspace Backspace Backspace Backspace Backspace Tab Tab Tab Tab
+  printf 'key %s\n' Backspace Backspace Backspace Backspace Backspace Backspace Tab Tab Tab
   printf '%s\n' 'text 3' 'key Tab' 'text 2' 'key Enter' 'wait idle' 'key F2' 'key Alt+X' 'wait idle'; } > series.txt
 "$formtool" sdf window c.sdf --db PEOPLE.ZST /SCRIPT:series.txt > out.txt 2>&1 || fail "the series dialog run: $(cat out.txt)"
 "$formtool" sdf dump c.sdf --db PEOPLE.ZST | grep -q '^A2   |\.\.\. .*| kind 1 flags 0x0000 decimals 32$' ||

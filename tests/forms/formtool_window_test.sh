@@ -78,6 +78,31 @@ printf '%s\n' 'wait idle' 'key Shift+Right' 'key Alt+X' 'wait screen contains н
 "$formtool" elf edit F.ELF /SCRIPT:ask.txt > out.txt 2>&1 || fail "the question run: $(cat out.txt)"
 cmp F.ELF "$golden/edit_saved.elf" || fail "No saved the form"
 
+# Save as, from the menu: the first cell widened, saved under a name typed into the file dialog
+# (golden), the form's old file left as it was; the editor goes on with the new file, so F2
+# after a second widening writes there.
+cp "$golden/edit_start.elf" F.ELF
+rm -f G.ELF
+printf '%s\n' 'wait idle' 'key Shift+Right' 'key Alt+F10' 'key Up' 'key Up' 'key Up' 'key Up' 'key Enter' \
+  'wait screen contains Сохранить как' 'text G.ELF' 'key Enter' 'wait idle' 'key Shift+Right' 'key F2' 'key Alt+X' \
+  'wait idle' > saveas.txt
+"$formtool" elf edit F.ELF /SCRIPT:saveas.txt > out.txt 2>&1 || fail "the save-as run: $(cat out.txt)"
+cmp F.ELF "$golden/edit_start.elf" || fail "save as changed the old file"
+cmp G.ELF "$golden/edit_saveas.elf" || fail "the form saved under its new name"
+# The form's parameters, from the menu: a field "ИМЯ" added in the record-structure editor and
+# the form saved (golden); opened again, the editor shows the field; a cancelled editor changes
+# nothing and closing asks nothing.
+cp "$golden/edit_start.elf" F.ELF
+params=('wait idle' 'key Alt+F10' 'key Down' 'key Down' 'key Down' 'key Down' 'key Down' 'key Enter'
+  'wait screen contains Параметры формы')
+printf '%s\n' "${params[@]}" 'key Ins' 'wait idle' 'text ИМЯ' 'key Enter' 'wait idle' 'key Enter' 'wait idle' 'key F2' \
+  'key Alt+X' 'wait idle' > params.txt
+"$formtool" elf edit F.ELF /SCRIPT:params.txt > out.txt 2>&1 || fail "the parameters run: $(cat out.txt)"
+cmp F.ELF "$golden/edit_params.elf" || fail "the form with its parameter"
+printf '%s\n' "${params[@]}" 'expect screen contains ИМЯ' 'key Esc' 'wait idle' 'key Alt+X' 'wait idle' > params2.txt
+"$formtool" elf edit F.ELF /SCRIPT:params2.txt > out.txt 2>&1 || fail "the parameters shown again: $(cat out.txt)"
+cmp F.ELF "$golden/edit_params.elf" || fail "a cancelled parameters editor changed the form"
+
 [ "$mode" = terminal ] || exit 0
 
 # --- The same program on a terminal ---------------------------------------------------------

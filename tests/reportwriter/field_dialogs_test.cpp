@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "core/scoped_hook.h"
 #include "core/system_hooks.h"
@@ -173,6 +175,48 @@ TEST_F(FieldDialogsTest, TheFontBoxDecidesTheFlagsAndTheColour) {
   Run({{}}, [&] { SelectFont(*line_->Field(0), true); });
   ASSERT_GE(screens().size(), 1u);
   CheckGolden(screens()[0], "font_dialog_screen.txt");
+}
+
+// A record pick field standing in for data entry's: opened, it picks the colour code 7.
+class PickSeven : public dialogs::TAbstractSense {
+ public:
+  using dialogs::TAbstractSense::TAbstractSense;
+  void DoInsertBrWindow(uint16_t& command) override {
+    const int16_t seven = 7;
+    std::memcpy(KeyLink->FieldData, &seven, sizeof seven);
+    command = cellui::cmOK;
+  }
+};
+
+TEST_F(FieldDialogsTest, TheColourIsPickedThroughTheProgramsRecordPickField) {
+  std::vector<std::string> asked;
+  const dialogs::tPickFieldBuilder saved = dialogs::PickFieldHook();
+  dialogs::PickFieldHook() = [&](const cellui::tRect& bounds, dialogs::TAbstractInput* input, uint16_t size,
+                                 std::string_view key, std::string_view table,
+                                 dialogs::TSenseInput* description) -> dialogs::TAbstractSense* {
+    asked.push_back(std::string(table) + " " + std::string(key) + " " + std::to_string(size) + " " +
+                    std::to_string(bounds.A.X) + ".." + std::to_string(bounds.B.X) + " line " +
+                    std::to_string(input->Left) + ".." + std::to_string(input->Left + input->Width));
+    return new PickSeven(cellui::tRect{bounds.A, {int16_t(bounds.A.X + 3), bounds.B.Y}}, input, 0, description);
+  };
+  tFontData data;
+  data.Change = 1;
+  uint16_t answer = 0;
+  // Tab to the colour's line (past the face, quality, density, styles, placement and interval),
+  // Down opens the pick; accepted.
+  std::vector<TEvent> keys(7, KeyEv(cellui::kbTab));
+  keys.push_back(KeyEv(cellui::kbDown));
+  Run({keys, {KeyEv(cellui::kbEnter)}}, [&] {
+    auto* d = new tFontDialog(data, false);
+    answer = cellui::Desktop()->ExecView(d);
+    cellui::DestroyView(d);
+  });
+  dialogs::PickFieldHook() = saved;
+  EXPECT_EQ(answer, cellui::cmOK);
+  EXPECT_EQ(asked, std::vector<std::string>{"S_COLOR КодЦвет 2 10..43 line 13..43"});
+  EXPECT_EQ(data.Color, 7);
+  ASSERT_GE(screens().size(), 2u);
+  EXPECT_NE(screens()[1].find(core::OemToUtf8("Цвет:")), std::string::npos);
 }
 
 TEST_F(FieldDialogsTest, AColourMissingFromTheTableKeepsTheFontDialogClosed) {

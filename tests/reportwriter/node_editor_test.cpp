@@ -313,5 +313,32 @@ TEST_F(NodeEditorTest, ALinkOffersTheOperationsOfItsField) {
   EXPECT_EQ(screens()[1].find(core::OemToUtf8("подчинено")), std::string::npos) << screens()[1];
 }
 
+// Through the editor's window: a node under PERS linked through a code field. Alt+Z opens the
+// list on "равно"; End shows the end of the list with the operations of codes among the
+// comparisons, and the one above the last, "подчиненно непосредственно или равно", is taken.
+TEST_F(NodeEditorTest, ACodeFieldsLinkListIsOfferedWholeInTheWindow) {
+  // The coded table joins the main database: the editor copies the nodes through their stored
+  // image, which names tables by name.
+  dblayer::TSchemaDef* def = db_->Schema();
+  dblayer::TSubSchema* tree = dblayer::CreateSubSchema(def, "TREE", "Каталог", "");
+  dblayer::CreateSubSchemaField(tree, dblayer::CreateSchemaField(def, "CODE", "", dblayer::ftCode, 3, 0, ""),
+                                dblayer::kFieldData | dblayer::kFieldUnique, "", "");
+  tFDItem* coded = AddNode(pers_node_, requests::testing::Path2(pers_, 1, tree, 1), kLinkEqual);
+  const int index = form_->Nodes()->IndexOfNode(coded);
+  const int line = [&] {
+    tFDOutline outline(cellui::tRect{{0, 0}, {60, 10}}, form_.get(), nullptr, nullptr);
+    outline.ExpandAll(outline.GetRoot());
+    return outline.GetIndex(tFDOutline::Ptr(NodeItem(index)));
+  }();
+  ASSERT_GT(line, 0);
+  EXPECT_TRUE(Edit(line, {{KeyEv(0x2C00)}, {KeyEv(cellui::kbEnd)}, {KeyEv(cellui::kbUp), KeyEv(cellui::kbEnter)}, {KeyEv(cellui::kbEnter)}}));
+  // The accepted editor's nodes replace the form's.
+  EXPECT_EQ(form_->Nodes()->Node(index)->LinkKind, 20);
+  ASSERT_GE(screens().size(), 3u);
+  EXPECT_NE(screens()[1].find(core::OemToUtf8("больше или равно")), std::string::npos) << screens()[1];
+  EXPECT_NE(screens()[2].find(core::OemToUtf8("подчиненно непосредственно или равно")), std::string::npos) << screens()[2];
+  EXPECT_NE(screens()[2].find(core::OemToUtf8("лист или равно")), std::string::npos) << screens()[2];
+}
+
 }  // namespace
 }  // namespace reportwriter::testing
